@@ -1,0 +1,31 @@
+# hsw_module(NAME LIBS...): a kernel module as a shared object in ${HSW_MODULE_DIR}.
+# The module's code lives in static libraries (tests link them directly); the
+# shared object only wraps them. Symbols stay hidden unless marked QK_EXPORT.
+function(hsw_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${M_SOURCES})
+  target_link_libraries(${name} PRIVATE ${M_LIBS} hsw_host)
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${HSW_MODULE_DIR}
+    BUILD_RPATH "$ORIGIN;${CMAKE_BINARY_DIR}/lib")
+  # Keep a module's own calls inside the module; reject undefined symbols.
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+endfunction()
+
+# hsw_test(NAME SOURCES ... LIBS ... [LABELS ...]): one GoogleTest binary;
+# every test case becomes a ctest test (listed when ctest runs).
+function(hsw_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} hsw_test_main GTest::gtest GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "HSW_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()

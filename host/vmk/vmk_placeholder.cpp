@@ -1,0 +1,1 @@
+// The kernel API stand-in grows here.
