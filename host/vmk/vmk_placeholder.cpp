@@ -1,1 +1,0 @@
-// The kernel API stand-in grows here.
