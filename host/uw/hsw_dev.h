@@ -3,11 +3,14 @@
 // host root). Used by the daemon and the tools in place of the system calls.
 //
 // Descriptors: hsw_dev_open returns a real descriptor (the connection's
-// socket), so it can join a select() set; close it with hsw_dev_close only.
-// Calls on one descriptor from several threads are serialised; open the
-// device once per thread for concurrent calls. Every call returns -1 with
-// errno on failure; hsw_dev_last_status() then gives the host status of the
-// failed call on this thread (VMK_OK when the failure is the transport's).
+// socket), so it can join a select() set; close it with hsw_dev_close only,
+// and do not use it in a forked child. Several threads may call on one
+// descriptor: an ioctl that finds the descriptor busy runs on an extra call
+// channel of the same open (up to 8), so the driver sees the calls at once,
+// as on the real host; read, write and poll take turns. Every call returns
+// -1 with errno on failure; hsw_dev_last_status() then gives the host status
+// of the failed call on this thread (VMK_OK when the failure is the
+// transport's).
 //
 // ioctl: the caller passes the command, the argument word and its user
 // buffers {pointer, length, direction}. Buffer i has the token base
