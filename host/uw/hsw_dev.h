@@ -53,8 +53,9 @@ enum : uint32_t {
 
 // Opens a device by its host path. flags: O_RDONLY, O_WRONLY or O_RDWR, with
 // O_EXCL (exclusive open) and O_NONBLOCK (passed to the driver). errno:
-// ENOENT no such device, EBUSY held exclusively or refused by the driver
-// as busy, EIO other refusals.
+// ENOENT no such device; a refusal's host status mapped (EBUSY for
+// VMK_BUSY: held exclusively or busy, EINVAL, ENOMEM, ...; EIO for a status
+// without a better match).
 int hsw_dev_open(const char *host_path, int flags);
 // Closes the open (the driver's close runs before it returns). 0, or -1
 // when the driver's close failed (the descriptor is released anyway).
