@@ -1,7 +1,8 @@
 // Log components: named host-log writers of a module with a current level.
 // vmk_LogLevel writes a line when its level is at most the component's
-// current level, as "<component>: <text>"; vmk_LogNoLevel always writes.
-// Lines go to the host log file (vmk_hostlog.h).
+// current level; vmk_LogNoLevel always writes. The text goes to the host log
+// file (vmk_hostlog.h) as formatted: callers name the component themselves.
+// Lines of alert urgency are also counted (hsw_log_alerts).
 #pragma once
 #include <cstdarg>
 
@@ -37,3 +38,6 @@ HSW_HOST_API void vmk_LogNoLevel(int32_t urgency, const char *fmt, ...) __attrib
 HSW_HOST_API void vmk_LogNoLevelV(int32_t urgency, const char *fmt, va_list ap);
 
 HSW_HOST_API uint32_t hsw_log_component_count(void);
+HSW_HOST_API uint64_t hsw_log_alerts(void);
+// Lines written by vmk_LogLevel and vmk_LogNoLevel.
+HSW_HOST_API uint64_t hsw_log_lines(void);

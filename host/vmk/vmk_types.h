@@ -15,6 +15,7 @@ typedef bool vmk_Bool;
 typedef uint64_t vmk_AddrCookie;   // an opaque word handed back to a callback
 typedef uint32_t vmk_PCPUID;
 typedef uint32_t vmk_WorldID;
+#define VMK_INVALID_WORLD_ID ((vmk_WorldID)0)
 typedef uintptr_t vmk_WorldEventID;
 
 // Fixed-size names of host objects (locks, heaps, worlds, helpers, logs).

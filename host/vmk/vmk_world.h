@@ -12,7 +12,6 @@
 #include "vmk_lock.h"
 #include "vmk_types.h"
 
-#define VMK_INVALID_WORLD_ID ((vmk_WorldID)0)
 #define VMK_TIMEOUT_UNLIMITED_US UINT64_MAX
 #define VMK_CPU_SHARES_UNLIMITED 0xFFFFFFFFu
 
