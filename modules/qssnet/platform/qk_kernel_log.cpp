@@ -145,9 +145,10 @@ static qk_log_entry_t *qk_portlog_store_vprint_ltl(uint32_t module, int32_t leve
     qk_log_entry_t entry;
     qk_log_entry_vformat(&entry, (uint16_t)qk_platform_current_cpu(), module, (uint32_t)level, format,
                          args);
-    char text[QK_LOG_TEXT_SIZE];
-    memcpy(text, entry.text, sizeof(text));
-    snprintf(entry.text, sizeof(entry.text), "[ltl:%d]%s", (int)ltl, text);
+    char text[QK_LOG_TEXT_SIZE + 24];
+    snprintf(text, sizeof(text), "[ltl:%d]%s", (int)ltl, entry.text);
+    memcpy(entry.text, text, QK_LOG_TEXT_SIZE - 1);
+    entry.text[QK_LOG_TEXT_SIZE - 1] = '\0';
     return qk_log_store_put(&qk_portlog, &entry, true);
 }
 

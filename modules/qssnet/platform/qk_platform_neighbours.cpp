@@ -70,10 +70,42 @@ QK_WEAK uint32_t qvs_get_l2_device_portID(uint32_t ltl)
     return 0;
 }
 
+QK_WEAK VMK_ReturnStatus qvs_acquire_pslock(uint32_t port_id, uint32_t kind, qvs_pshandle_t *handle)
+{
+    (void)port_id;
+    (void)kind;
+    (void)handle;
+    return VMK_NOT_FOUND;  // no switch, no port
+}
+
+QK_WEAK VMK_ReturnStatus qvs_release_pslock(qvs_pshandle_t handle)
+{
+    (void)handle;
+    return VMK_OK;
+}
+
+QK_WEAK VMK_ReturnStatus qk_platform_port_mac_filter(qvs_pshandle_t handle, uint32_t uplink_port,
+                                                     uint32_t dest_port, const uint8_t *mac, uint32_t set)
+{
+    (void)handle;
+    (void)uplink_port;
+    (void)dest_port;
+    (void)mac;
+    (void)set;
+    return VMK_NOT_SUPPORTED;
+}
+
+QK_WEAK VMK_ReturnStatus qk_platform_port_update_dispatch_stats(uint32_t port_id, vmk_PktHandle *pkt)
+{
+    (void)port_id;
+    (void)pkt;
+    return VMK_OK;
+}
+
 QK_WEAK int qk_strip_packet(vmk_PktHandle *pkt, uint32_t n)
 {
     uint32_t len = vmk_PktFrameLenGet(pkt);
-    if (n > len) {
+    if (n > len || n > VMK_PKT_HEADROOM_MAX) {
         QK_LOG(qk_debug_print_qkvmk, QKDEBUG_LOG,
                "PLFMESX_INTERNAL_ERR %s: Trying to strip more of the packet than available\n", __func__);
         return -1;

@@ -44,6 +44,28 @@ VMK_ReturnStatus qvs_set_dvs_host_status(uint32_t state, const char *text);
 // outstanding requests): 0 or -1.
 int qvs_submit_helper_request(vmk_HelperRequestFunc function, void *argument, const char *caller);
 
+// A portset handle of the host, taken for one port.
+typedef void *qvs_pshandle_t;
+// Kinds of qvs_acquire_pslock (the host's handle types).
+enum : uint32_t {
+    QVS_PSLOCK_IMMUTABLE = 1,
+    QVS_PSLOCK_MUTABLE = 2,
+};
+// Acquires the host portset of the port (the host's acquire-by-port-id):
+// its status, the handle written on success. qvs_release_pslock gives it back.
+VMK_ReturnStatus qvs_acquire_pslock(uint32_t port_id, uint32_t kind, qvs_pshandle_t *handle);
+VMK_ReturnStatus qvs_release_pslock(qvs_pshandle_t handle);
+
+// The host's port filter on an uplink port, under a mutable handle of it:
+// MAC-address class, one address, delivering to dest_port; applied when set
+// is non-zero, else removed. A host status.
+VMK_ReturnStatus qk_platform_port_mac_filter(qvs_pshandle_t handle, uint32_t uplink_port, uint32_t dest_port,
+                                             const uint8_t *mac, uint32_t set);
+
+// The host's update of a port's dispatch statistics with a received packet
+// (its receive-side scaling): a host status.
+VMK_ReturnStatus qk_platform_port_update_dispatch_stats(uint32_t port_id, vmk_PktHandle *pkt);
+
 // Host port id of control device LTL 8..17, 0 for other LTLs.
 uint32_t qvs_get_l2_device_portID(uint32_t ltl);
 

@@ -10,6 +10,8 @@
 #include "qk_log.h"
 #include "qk_platform_neighbours.h"
 #include "qkdebug_flags.h"
+#include "vmk/vmk_fault.h"
+#include "vmk/vmk_user.h"
 
 vmk_HeapID qk_mempool_heap = VMK_INVALID_HEAP_ID;
 uint32_t qk_platform_host_status = 0;
