@@ -81,7 +81,8 @@ char **qk_get_function_trace_symbols(void *const *frames, int count);
 // given rank and name. Not recursive. Use it through qk_lock.h.
 typedef struct qk_platform_lock_s *qk_platform_lock_t;
 
-// 0 with *lock set, or -1 with *lock null.
+// 0 with *lock set, or -1 with *lock null. Destroy, acquire and release do
+// nothing for a null lock.
 int qk_platform_lock_create(qk_platform_lock_t *lock, const char *name, uint32_t rank);
 void qk_platform_lock_destroy(qk_platform_lock_t lock);
 // Take and release. In the data path each take reports +1 and each release -1,
