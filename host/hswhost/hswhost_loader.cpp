@@ -1,0 +1,170 @@
+#include "hswhost_loader.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "vmk/vmk_hostlog.h"
+#include "vmk/vmk_module.h"
+
+namespace {
+
+typedef int (*init_fn)(void);
+typedef void (*cleanup_fn)(void);
+
+struct loaded_module {
+    std::string name;
+    vmk_ModuleID id;
+    void *dl;
+    cleanup_fn cleanup;
+};
+
+// The loaded modules, in load order.
+std::vector<loaded_module> loaded;
+
+void report_leak(const char *kind, uint32_t count, void *ctx)
+{
+    hsw_hostlog_printf("hswhost: module %s left %s (%u); released", (const char *)ctx, kind, count);
+}
+
+// A symbol of the module object itself (not of a library it links, such as
+// the C library's init_module).
+void *own_symbol(void *dl, const char *sym)
+{
+    void *p = dlsym(dl, sym);
+    if (!p)
+        return nullptr;
+    struct link_map *lm = nullptr;
+    Dl_info info;
+    if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) != 0 || !dladdr(p, &info) || !lm)
+        return nullptr;
+    return (uintptr_t)info.dli_fbase == (uintptr_t)lm->l_addr || strcmp(info.dli_fname, lm->l_name) == 0 ? p
+                                                                                                         : nullptr;
+}
+
+// Unloads the last loaded module. 0, or -1 when it is in use.
+int unload_last(void)
+{
+    loaded_module &m = loaded.back();
+    if (hsw_module_begin_unload(m.id) != VMK_OK) {
+        hsw_hostlog_printf("hswhost: module %s is in use (use count %d), not unloaded", m.name.c_str(),
+                           hsw_module_use_count(m.id));
+        return -1;
+    }
+    hsw_hostlog_printf("hswhost: unloading module %s", m.name.c_str());
+    {
+        hsw_module_scope scope(m.id);
+        m.cleanup();
+    }
+    hsw_module_release_all(m.id, 1, report_leak, (void *)m.name.c_str());
+    dlclose(m.dl);
+    hsw_module_destroy(m.id);
+    hsw_hostlog_printf("hswhost: module %s unloaded", m.name.c_str());
+    loaded.pop_back();
+    return 0;
+}
+
+int load_one(const char *dir, const char *name)
+{
+    std::string path = std::string(dir) + "/" + name + ".so";
+    vmk_ModuleID id = hsw_module_create(name);
+    if (id == VMK_INVALID_MODULE_ID) {
+        hsw_hostlog_printf("hswhost: module %s: bad or duplicate module name", name);
+        return -1;
+    }
+    hsw_hostlog_printf("hswhost: loading module %s from %s", name, path.c_str());
+    void *dl;
+    {
+        hsw_module_scope scope(id);  // constructors run as the module
+        dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (!dl) {
+        hsw_hostlog_printf("hswhost: module %s: cannot load: %s", name, dlerror());
+        hsw_module_destroy(id);
+        return -1;
+    }
+    auto init = (init_fn)own_symbol(dl, "init_module");
+    auto cleanup = (cleanup_fn)own_symbol(dl, "cleanup_module");
+    if (!init || !cleanup) {
+        hsw_hostlog_printf("hswhost: module %s: no init_module or cleanup_module", name);
+        dlclose(dl);
+        hsw_module_destroy(id);
+        return -1;
+    }
+    int rc;
+    {
+        hsw_module_scope scope(id);
+        rc = init();
+    }
+    if (rc != 0) {
+        hsw_hostlog_printf("hswhost: module %s: init_module failed: %d (0x%x)", name, rc, (unsigned)rc);
+        hsw_module_release_all(id, 1, report_leak, (void *)name);
+        if (hsw_module_use_count(id) > 0) {
+            // Its code may still be needed; keep it mapped.
+            hsw_hostlog_printf("hswhost: module %s keeps use count %d after a failed init; not closed", name,
+                               hsw_module_use_count(id));
+            return -1;
+        }
+        dlclose(dl);
+        hsw_module_destroy(id);
+        return -1;
+    }
+    loaded.push_back({name, id, dl, cleanup});
+    hsw_hostlog_printf("hswhost: module %s loaded (id %u)", name, id);
+    return 0;
+}
+
+}  // namespace
+
+const char *hsw_loader_default_dir(void)
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char buf[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        std::string exe = n > 0 ? std::string(buf, (size_t)n) : std::string(".");
+        size_t slash = exe.rfind('/');
+        dir = (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/../modules";
+        if (char *real = realpath(dir.c_str(), nullptr)) {
+            dir = real;
+            free(real);
+        }
+    }
+    return dir.c_str();
+}
+
+int hsw_loader_load(const char *dir, const char *const *names, unsigned n)
+{
+    size_t before = loaded.size();
+    for (unsigned i = 0; i < n; i++) {
+        if (load_one(dir, names[i]) == 0)
+            continue;
+        hsw_hostlog_printf("hswhost: load stopped at module %s; unloading the %zu loaded before it", names[i],
+                           loaded.size() - before);
+        while (loaded.size() > before)
+            if (unload_last() != 0)
+                break;
+        return -1;
+    }
+    return 0;
+}
+
+int hsw_loader_unload(void)
+{
+    while (!loaded.empty())
+        if (unload_last() != 0)
+            return -1;
+    return 0;
+}
+
+unsigned hsw_loader_loaded(const char **names, unsigned max)
+{
+    for (unsigned i = 0; i < loaded.size() && i < max; i++)
+        names[i] = loaded[i].name.c_str();
+    return (unsigned)loaded.size();
+}

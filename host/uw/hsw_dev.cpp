@@ -1,0 +1,360 @@
+#include "hsw_dev.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host_root.h"
+#include "hsw_dev_proto.h"
+
+// Host statuses the client maps to errno values (host/vmk/vmk_status.h).
+namespace {
+
+constexpr uint32_t ST_OK = 0;
+constexpr uint32_t ST_NOT_FOUND = 0xbad0003;
+constexpr uint32_t ST_BUSY = 0xbad0004;
+constexpr uint32_t ST_EXISTS = 0xbad0005;
+constexpr uint32_t ST_BAD_PARAM = 0xbad0007;
+constexpr uint32_t ST_NO_MEMORY = 0xbad000d;
+constexpr uint32_t ST_NOT_SUPPORTED = 0xbad0017;
+constexpr uint32_t ST_TIMEOUT = 0xbad0020;
+constexpr uint32_t ST_INVALID_ADDRESS = 0xbad0021;
+constexpr uint32_t ST_WOULD_BLOCK = 0xbad0002;
+
+// Open flags of the host (vmk_chardev.h).
+constexpr uint32_t OFLAG_WRONLY = 0x1;
+constexpr uint32_t OFLAG_RDWR = 0x2;
+constexpr uint32_t OFLAG_EXCLUSIVE = 0x80;
+constexpr uint32_t OFLAG_NONBLOCK = 0x800;
+
+struct conn {
+    int fd;
+    std::mutex mu;  // one call at a time per descriptor
+};
+
+struct conn_table {
+    std::mutex mu;
+    std::map<int, std::shared_ptr<conn>> conns;
+};
+
+conn_table &table()
+{
+    static conn_table *t = new conn_table;
+    return *t;
+}
+
+thread_local uint32_t last_status = ST_OK;
+
+std::shared_ptr<conn> lookup(int fd)
+{
+    conn_table &t = table();
+    std::lock_guard<std::mutex> g(t.mu);
+    auto it = t.conns.find(fd);
+    return it == t.conns.end() ? nullptr : it->second;
+}
+
+int status_errno(uint32_t st)
+{
+    switch (st) {
+    case ST_NOT_FOUND: return ENOENT;
+    case ST_BUSY: return EBUSY;
+    case ST_EXISTS: return EEXIST;
+    case ST_BAD_PARAM: return EINVAL;
+    case ST_NO_MEMORY: return ENOMEM;
+    case ST_NOT_SUPPORTED: return ENOTSUP;
+    case ST_TIMEOUT: return ETIMEDOUT;
+    case ST_INVALID_ADDRESS: return EFAULT;
+    case ST_WOULD_BLOCK: return EAGAIN;
+    default: return EIO;
+    }
+}
+
+int fail_status(uint32_t st)
+{
+    last_status = st;
+    errno = status_errno(st);
+    return -1;
+}
+
+int fail_errno(int err)
+{
+    last_status = ST_OK;
+    errno = err;
+    return -1;
+}
+
+// One request and its reply on a descriptor. 0, or -1 with errno (ENXIO when
+// the host went away).
+int call(int fd, uint8_t op, const hsw_dev_writer &req, std::vector<uint8_t> &reply)
+{
+    if (hsw_dev_send_msg(fd, HSW_DEV_REC_REQ, op, req.b) != 0)
+        return fail_errno(errno == EPIPE || errno == ECONNRESET ? ENXIO : errno);
+    uint8_t type = 0, rop = 0;
+    int r = hsw_dev_recv_msg(fd, &type, &rop, reply, -1, nullptr);
+    if (r == 0)
+        return fail_errno(ENXIO);
+    if (r < 0)
+        return fail_errno(errno == ECONNRESET ? ENXIO : errno);
+    if (type != HSW_DEV_REC_REPLY || rop != op)
+        return fail_errno(EPROTO);
+    return 0;
+}
+
+// Copies the written-back segments of a reply into the caller's buffers.
+bool apply_segments(hsw_dev_reader &r, const hsw_uw_buf *bufs, unsigned nbufs)
+{
+    uint32_t n = r.u32();
+    for (uint32_t k = 0; r.ok && k < n; k++) {
+        uint32_t i = r.u32();
+        uint32_t off = r.u32();
+        uint32_t len = r.u32();
+        const uint8_t *p = r.bytes(len);
+        if (!r.ok || i >= nbufs || !(bufs[i].dir & HSW_UW_OUT) || (uint64_t)off + len > bufs[i].len)
+            return false;
+        if (len)
+            memcpy((uint8_t *)bufs[i].ptr + off, p, len);
+    }
+    return r.ok;
+}
+
+}  // namespace
+
+int hsw_dev_open(const char *host_path, int flags)
+{
+    std::string path = hsw_host_path(host_path);
+    if (path.empty())
+        return fail_errno(EINVAL);
+    uint32_t oflags = 0;
+    switch (flags & O_ACCMODE) {
+    case O_WRONLY: oflags |= OFLAG_WRONLY; break;
+    case O_RDWR: oflags |= OFLAG_RDWR; break;
+    default: break;
+    }
+    if (flags & O_EXCL)
+        oflags |= OFLAG_EXCLUSIVE;
+    if (flags & O_NONBLOCK)
+        oflags |= OFLAG_NONBLOCK;
+
+    struct sockaddr_un sa;
+    socklen_t salen;
+    int dirfd;
+    if (hsw_dev_sockaddr(path, &sa, &salen, &dirfd) != 0)
+        return fail_errno(errno);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        int e = errno;
+        if (dirfd >= 0)
+            close(dirfd);
+        return fail_errno(e);
+    }
+    int rc = connect(fd, (struct sockaddr *)&sa, salen);
+    int e = errno;
+    if (dirfd >= 0)
+        close(dirfd);
+    if (rc != 0) {
+        close(fd);
+        return fail_errno(e == ECONNREFUSED ? ENOENT : e);
+    }
+
+    hsw_dev_writer w;
+    w.u32(oflags);
+    std::vector<uint8_t> reply;
+    if (call(fd, HSW_DEV_OP_OPEN, w, reply) != 0) {
+        e = errno;
+        close(fd);
+        return fail_errno(e);
+    }
+    hsw_dev_reader r(reply);
+    uint32_t st = r.u32();
+    if (!r.ok || st != ST_OK) {
+        close(fd);
+        return r.ok ? fail_status(st) : fail_errno(EPROTO);
+    }
+    auto c = std::make_shared<conn>();
+    c->fd = fd;
+    conn_table &t = table();
+    std::lock_guard<std::mutex> g(t.mu);
+    t.conns[fd] = c;
+    return fd;
+}
+
+int hsw_dev_close(int fd)
+{
+    std::shared_ptr<conn> c;
+    {
+        conn_table &t = table();
+        std::lock_guard<std::mutex> g(t.mu);
+        auto it = t.conns.find(fd);
+        if (it == t.conns.end())
+            return fail_errno(EBADF);
+        c = it->second;
+        t.conns.erase(it);
+    }
+    std::lock_guard<std::mutex> g(c->mu);
+    std::vector<uint8_t> reply;
+    int rc = call(fd, HSW_DEV_OP_CLOSE, hsw_dev_writer(), reply);
+    int e = errno;
+    close(fd);
+    if (rc != 0)
+        return fail_errno(e);
+    hsw_dev_reader r(reply);
+    uint32_t st = r.u32();
+    if (!r.ok)
+        return fail_errno(EPROTO);
+    return st == ST_OK ? 0 : fail_status(st);
+}
+
+int hsw_dev_ioctl(int fd, uint32_t cmd, uint32_t arg, const hsw_uw_buf *bufs, unsigned nbufs)
+{
+    auto c = lookup(fd);
+    if (!c)
+        return fail_errno(EBADF);
+    if (nbufs > HSW_UW_MAX_BUFS || (nbufs && !bufs))
+        return fail_errno(EINVAL);
+    hsw_dev_writer w;
+    w.u32(cmd);
+    w.u32(arg);
+    w.u32(nbufs);
+    size_t in_bytes = 0;
+    for (unsigned i = 0; i < nbufs; i++) {
+        if (bufs[i].len > HSW_UW_MAX_BUF_LEN || (bufs[i].len && !bufs[i].ptr) || (bufs[i].dir & ~(uint32_t)HSW_UW_INOUT))
+            return fail_errno(EINVAL);
+        w.u32(bufs[i].len);
+        w.u32(bufs[i].dir);
+        if (bufs[i].dir & HSW_UW_IN)
+            in_bytes += bufs[i].len;
+    }
+    w.b.reserve(w.b.size() + in_bytes);
+    for (unsigned i = 0; i < nbufs; i++)
+        if (bufs[i].dir & HSW_UW_IN)
+            w.bytes(bufs[i].ptr, bufs[i].len);
+
+    std::lock_guard<std::mutex> g(c->mu);
+    std::vector<uint8_t> reply;
+    if (call(fd, HSW_DEV_OP_IOCTL, w, reply) != 0)
+        return -1;
+    hsw_dev_reader r(reply);
+    uint32_t st = r.u32();
+    int32_t result = (int32_t)r.u32();
+    if (!r.ok || !apply_segments(r, bufs, nbufs))
+        return fail_errno(EPROTO);
+    if (st != ST_OK)
+        return fail_status(st);
+    last_status = ST_OK;
+    return result;
+}
+
+ssize_t hsw_dev_read(int fd, void *buf, size_t len)
+{
+    auto c = lookup(fd);
+    if (!c)
+        return fail_errno(EBADF);
+    if (len > HSW_UW_MAX_BUF_LEN)
+        len = HSW_UW_MAX_BUF_LEN;
+    if (len && !buf)
+        return fail_errno(EFAULT);
+    hsw_dev_writer w;
+    w.u32((uint32_t)len);
+    std::lock_guard<std::mutex> g(c->mu);
+    std::vector<uint8_t> reply;
+    if (call(fd, HSW_DEV_OP_READ, w, reply) != 0)
+        return -1;
+    hsw_dev_reader r(reply);
+    uint32_t st = r.u32();
+    int32_t count = (int32_t)r.u32();
+    hsw_uw_buf b = {buf, (uint32_t)len, HSW_UW_OUT};
+    if (!r.ok || !apply_segments(r, &b, 1))
+        return fail_errno(EPROTO);
+    if (st != ST_OK)
+        return fail_status(st);
+    if (count < 0 || (size_t)count > len)
+        return fail_errno(EPROTO);
+    last_status = ST_OK;
+    return count;
+}
+
+ssize_t hsw_dev_write(int fd, const void *buf, size_t len)
+{
+    auto c = lookup(fd);
+    if (!c)
+        return fail_errno(EBADF);
+    if (len > HSW_UW_MAX_BUF_LEN)
+        return fail_errno(EMSGSIZE);
+    if (len && !buf)
+        return fail_errno(EFAULT);
+    hsw_dev_writer w;
+    w.u32((uint32_t)len);
+    w.bytes(buf, len);
+    std::lock_guard<std::mutex> g(c->mu);
+    std::vector<uint8_t> reply;
+    if (call(fd, HSW_DEV_OP_WRITE, w, reply) != 0)
+        return -1;
+    hsw_dev_reader r(reply);
+    uint32_t st = r.u32();
+    int32_t count = (int32_t)r.u32();
+    if (!r.ok)
+        return fail_errno(EPROTO);
+    if (st != ST_OK)
+        return fail_status(st);
+    if (count < 0 || (size_t)count > len)
+        return fail_errno(EPROTO);
+    last_status = ST_OK;
+    return count;
+}
+
+int hsw_dev_poll(int fd)
+{
+    auto c = lookup(fd);
+    if (!c)
+        return fail_errno(EBADF);
+    std::lock_guard<std::mutex> g(c->mu);
+    std::vector<uint8_t> reply;
+    if (call(fd, HSW_DEV_OP_POLL, hsw_dev_writer(), reply) != 0)
+        return -1;
+    hsw_dev_reader r(reply);
+    uint32_t st = r.u32();
+    uint32_t mask = r.u32();
+    if (!r.ok)
+        return fail_errno(EPROTO);
+    if (st != ST_OK)
+        return fail_status(st);
+    last_status = ST_OK;
+    return (int)(mask & 0x7FFFFFFF);
+}
+
+uint32_t hsw_dev_last_status(void)
+{
+    return last_status;
+}
+
+int hsw_dev_is_device(int fd)
+{
+    return lookup(fd) != nullptr;
+}
+
+int hsw_dev_call_req(int fd, qk_dpa_indirect_req *req, void *buf1, uint32_t len1, void *buf2, uint32_t len2)
+{
+    if (!req)
+        return fail_errno(EFAULT);
+    uint8_t f = req->flags1;
+    uint32_t dir1 = 0, dir2 = 0;
+    if (f & (QK_DPA_FLAG_IN | QK_DPA_FLAG_BUF2))
+        dir1 |= HSW_UW_IN;
+    if ((f & QK_DPA_FLAG_OUT) && !(f & QK_DPA_FLAG_BUF2))
+        dir1 |= HSW_UW_OUT;
+    if ((f & QK_DPA_FLAG_OUT) && (f & QK_DPA_FLAG_BUF2))
+        dir2 |= HSW_UW_OUT;
+    req->ptr1 = buf1 ? HSW_UW_TOKEN(1) : 0;
+    req->ptr2 = buf2 ? HSW_UW_TOKEN(2) : 0;
+    hsw_uw_buf bufs[3] = {
+        {req, (uint32_t)sizeof *req, HSW_UW_INOUT},
+        {buf1, buf1 ? len1 : 0, buf1 ? dir1 : 0},
+        {buf2, buf2 ? len2 : 0, buf2 ? dir2 : 0},
+    };
+    return hsw_dev_ioctl(fd, 0, HSW_UW_TOKEN(0), bufs, 3);
+}

@@ -1,0 +1,281 @@
+// The messages between the device client (hsw_dev.cpp) and the host's device
+// server (host/vmk/vmk_chardev.cpp), over one SOCK_SEQPACKET connection per
+// open. Both ends run on one machine; fields are host byte order, written
+// and read field by field.
+//
+// A message is one or more records. Every record starts with an 8-byte
+// header {u8 type, u8 op, u16 0, u32 n}: the first record of a message has
+// type REQ or REPLY and n = the message's payload length; the payload
+// follows, HSW_DEV_REC_MAX bytes per record at most, the rest in CONT
+// records (n = offset of the chunk). A MARK record (n = 0) stands alone: the
+// server sends it when the driver wakes this opener's poll; it may come
+// between any two records and the receiver skips it.
+//
+// Requests and replies (after the header):
+//   OPEN   u32 flags                       -> u32 status
+//   CLOSE  -                               -> u32 status
+//   IOCTL  u32 cmd, u32 arg, u32 nbufs, nbufs x {u32 len, u32 dir},
+//          then the bytes of every in-buffer in order
+//                                          -> u32 status, i32 result, segs
+//   READ   u32 len                         -> u32 status, i32 count, segs
+//   WRITE  u32 len, bytes                  -> u32 status, i32 count
+//   POLL   -                               -> u32 status, u32 mask
+// segs: u32 n, n x {u32 buf, u32 off, u32 len, bytes}: what the driver wrote
+// into the out-buffers.
+#pragma once
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include <hsw/uw_token.h>
+
+enum hsw_dev_rec_type : uint8_t {
+    HSW_DEV_REC_REQ = 1,
+    HSW_DEV_REC_REPLY = 2,
+    HSW_DEV_REC_CONT = 3,
+    HSW_DEV_REC_MARK = 4,
+};
+
+enum hsw_dev_op : uint8_t {
+    HSW_DEV_OP_OPEN = 1,
+    HSW_DEV_OP_CLOSE = 2,
+    HSW_DEV_OP_IOCTL = 3,
+    HSW_DEV_OP_READ = 4,
+    HSW_DEV_OP_WRITE = 5,
+    HSW_DEV_OP_POLL = 6,
+};
+
+inline constexpr size_t HSW_DEV_REC_HDR = 8;
+inline constexpr size_t HSW_DEV_REC_MAX = 65536;
+// Largest message: every buffer of a call at its largest, and headers.
+inline constexpr size_t HSW_DEV_MSG_MAX = (size_t)HSW_UW_MAX_BUFS * HSW_UW_MAX_BUF_LEN + 4096;
+
+// --- payload building and parsing -------------------------------------------
+
+struct hsw_dev_writer {
+    std::vector<uint8_t> b;
+    void u32(uint32_t v)
+    {
+        uint8_t t[4];
+        memcpy(t, &v, 4);
+        b.insert(b.end(), t, t + 4);
+    }
+    void bytes(const void *p, size_t n)
+    {
+        if (n)
+            b.insert(b.end(), (const uint8_t *)p, (const uint8_t *)p + n);
+    }
+};
+
+struct hsw_dev_reader {
+    const uint8_t *p;
+    size_t n;
+    bool ok = true;
+    hsw_dev_reader(const std::vector<uint8_t> &v) : p(v.data()), n(v.size()) {}
+    uint32_t u32()
+    {
+        uint32_t v = 0;
+        if (n < 4) {
+            ok = false;
+            return 0;
+        }
+        memcpy(&v, p, 4);
+        p += 4;
+        n -= 4;
+        return v;
+    }
+    const uint8_t *bytes(size_t len)
+    {
+        if (n < len) {
+            ok = false;
+            return nullptr;
+        }
+        const uint8_t *r = p;
+        p += len;
+        n -= len;
+        return r;
+    }
+};
+
+// --- records ----------------------------------------------------------------
+
+inline void hsw_dev_rec_hdr(uint8_t *h, uint8_t type, uint8_t op, uint32_t n)
+{
+    h[0] = type;
+    h[1] = op;
+    h[2] = 0;
+    h[3] = 0;
+    memcpy(h + 4, &n, 4);
+}
+
+inline int hsw_dev_send_rec(int fd, const uint8_t *hdr, const uint8_t *data, size_t len, int flags)
+{
+    struct iovec iov[2] = {{(void *)hdr, HSW_DEV_REC_HDR}, {(void *)data, len}};
+    struct msghdr mh = {};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = len ? 2 : 1;
+    for (;;) {
+        ssize_t r = sendmsg(fd, &mh, MSG_NOSIGNAL | flags);
+        if (r >= 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+// Sends one message. 0, or -1 with errno.
+inline int hsw_dev_send_msg(int fd, uint8_t type, uint8_t op, const std::vector<uint8_t> &payload)
+{
+    uint8_t h[HSW_DEV_REC_HDR];
+    size_t total = payload.size();
+    size_t first = total < HSW_DEV_REC_MAX ? total : HSW_DEV_REC_MAX;
+    hsw_dev_rec_hdr(h, type, op, (uint32_t)total);
+    if (hsw_dev_send_rec(fd, h, payload.data(), first, 0) != 0)
+        return -1;
+    for (size_t off = first; off < total; off += HSW_DEV_REC_MAX) {
+        size_t n = total - off < HSW_DEV_REC_MAX ? total - off : HSW_DEV_REC_MAX;
+        hsw_dev_rec_hdr(h, HSW_DEV_REC_CONT, op, (uint32_t)off);
+        if (hsw_dev_send_rec(fd, h, payload.data() + off, n, 0) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Sends a wake-up mark without blocking. 0, or -1 with errno (EAGAIN: the
+// socket is full).
+inline int hsw_dev_send_mark(int fd)
+{
+    uint8_t h[HSW_DEV_REC_HDR];
+    hsw_dev_rec_hdr(h, HSW_DEV_REC_MARK, 0, 0);
+    return hsw_dev_send_rec(fd, h, nullptr, 0, MSG_DONTWAIT);
+}
+
+// Receives one record into buf (cap bytes; *len gets its length). With
+// stop_fd >= 0 the wait ends when stop_fd becomes readable. 1 a record, 0 end
+// of stream or stop, -1 error.
+inline int hsw_dev_recv_rec(int fd, uint8_t *buf, size_t cap, size_t *len, int stop_fd)
+{
+    for (;;) {
+        if (stop_fd >= 0) {
+            struct pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+            int r = poll(p, 2, -1);
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            if (p[1].revents)
+                return 0;
+        }
+        ssize_t r = recv(fd, buf, cap, MSG_TRUNC);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0)
+            return 0;
+        if ((size_t)r > cap || (size_t)r < HSW_DEV_REC_HDR) {
+            errno = EPROTO;
+            return -1;
+        }
+        *len = (size_t)r;
+        return 1;
+    }
+}
+
+// Receives one message (REQ or REPLY with its CONT records), skipping marks.
+// *marks counts the marks skipped. 1 a message, 0 end of stream or stop, -1
+// error (EPROTO for a malformed stream).
+inline int hsw_dev_recv_msg(int fd, uint8_t *type, uint8_t *op, std::vector<uint8_t> &payload, int stop_fd,
+                            unsigned *marks)
+{
+    constexpr size_t cap = HSW_DEV_REC_HDR + HSW_DEV_REC_MAX;
+    std::unique_ptr<uint8_t[]> rec(new uint8_t[cap]);
+    uint32_t total = 0;
+    bool have_first = false;
+    payload.clear();
+    for (;;) {
+        size_t got = 0;
+        int r = hsw_dev_recv_rec(fd, rec.get(), cap, &got, stop_fd);
+        if (r <= 0)
+            return r;
+        uint8_t t = rec[0];
+        uint32_t n;
+        memcpy(&n, rec.get() + 4, 4);
+        if (t == HSW_DEV_REC_MARK) {
+            if (marks)
+                (*marks)++;
+            continue;
+        }
+        size_t len = got - HSW_DEV_REC_HDR;
+        if (!have_first) {
+            if ((t != HSW_DEV_REC_REQ && t != HSW_DEV_REC_REPLY) || n > HSW_DEV_MSG_MAX || len > n) {
+                errno = EPROTO;
+                return -1;
+            }
+            *type = t;
+            *op = rec[1];
+            total = n;
+            payload.reserve(total);
+            have_first = true;
+        } else if (t != HSW_DEV_REC_CONT || n != payload.size() || payload.size() + len > total) {
+            errno = EPROTO;
+            return -1;
+        }
+        payload.insert(payload.end(), rec.get() + HSW_DEV_REC_HDR, rec.get() + got);
+        if (payload.size() == total)
+            return 1;
+        if (len == 0) {
+            errno = EPROTO;
+            return -1;
+        }
+    }
+}
+
+// --- socket address -----------------------------------------------------------
+
+// A Unix socket address for a real path. A path too long for sun_path is
+// reached through its directory's descriptor (*dirfd, to close after
+// bind/connect; -1 when not needed). 0, or -1 with errno.
+inline int hsw_dev_sockaddr(const std::string &path, struct sockaddr_un *sa, socklen_t *len, int *dirfd)
+{
+    *dirfd = -1;
+    memset(sa, 0, sizeof *sa);
+    sa->sun_family = AF_UNIX;
+    std::string p = path;
+    if (p.size() >= sizeof sa->sun_path) {
+        size_t slash = p.rfind('/');
+        if (slash == std::string::npos) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::string dir = slash == 0 ? "/" : p.substr(0, slash);
+        int d = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (d < 0)
+            return -1;
+        char buf[64];
+        snprintf(buf, sizeof buf, "/proc/self/fd/%d/", d);
+        p = std::string(buf) + path.substr(slash + 1);
+        if (p.size() >= sizeof sa->sun_path) {
+            close(d);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        *dirfd = d;
+    }
+    memcpy(sa->sun_path, p.c_str(), p.size() + 1);
+    *len = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + p.size() + 1);
+    return 0;
+}

@@ -1,0 +1,681 @@
+#include "vmk_chardev.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "uw/host_root.h"
+#include "uw/hsw_dev_proto.h"
+#include "vmk_fault.h"
+#include "vmk_hostlog.h"
+
+struct hsw_chardev_client;
+
+struct hsw_CharDevInternal {
+    std::string name;
+    std::string path;   // real path of the socket
+    vmk_ModuleID module = VMK_INVALID_MODULE_ID;
+    vmk_CharDevOps ops = {};
+    void *data = nullptr;
+    int listen_fd = -1;
+    int stop_fd = -1;   // eventfd, readable once the device is going away
+    std::thread acceptor;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::shared_ptr<hsw_chardev_client>> clients;
+    int threads = 0;       // client threads still running
+    int open_count = 0;    // opens that passed the exclusive check
+    bool exclusive = false;
+    bool stopping = false;
+
+    ~hsw_CharDevInternal()
+    {
+        if (listen_fd >= 0)
+            close(listen_fd);
+        if (stop_fd >= 0)
+            close(stop_fd);
+    }
+};
+
+struct hsw_chardev_client {
+    std::shared_ptr<hsw_CharDevInternal> dev;
+    int fd = -1;
+    vmk_CharDevFdAttr attr = {};
+    std::atomic<bool> mark_pending{false};
+};
+
+namespace {
+
+struct registry {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<hsw_CharDevInternal>> devs;
+
+    // Openers waiting for a wake-up: token -> clients.
+    std::mutex poll_mu;
+    std::vector<std::pair<vmk_PollToken, std::weak_ptr<hsw_chardev_client>>> waiters;
+};
+
+registry &reg()
+{
+    static registry *r = new registry;
+    return *r;
+}
+
+// The device whose client this thread serves (a callback may unregister it).
+thread_local hsw_CharDevInternal *serving_dev = nullptr;
+thread_local hsw_chardev_client *serving_client = nullptr;
+
+bool valid_name(const char *name)
+{
+    if (!name || !name[0])
+        return false;
+    size_t n = strlen(name);
+    if (n >= HSW_CHARDEV_NAME_MAX || strchr(name, '/'))
+        return false;
+    return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+void poll_forget(hsw_chardev_client *c)
+{
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.poll_mu);
+    r.waiters.erase(std::remove_if(r.waiters.begin(), r.waiters.end(),
+                                   [c](const auto &w) {
+                                       auto sp = w.second.lock();
+                                       return !sp || sp.get() == c;
+                                   }),
+                    r.waiters.end());
+}
+
+int send_reply(hsw_chardev_client *c, uint8_t op, const hsw_dev_writer &w)
+{
+    int r = hsw_dev_send_msg(c->fd, HSW_DEV_REC_REPLY, op, w.b);
+    // A wake-up that found the socket full goes out behind the reply.
+    if (c->mark_pending.exchange(false))
+        hsw_dev_send_mark(c->fd);
+    return r;
+}
+
+// What the driver wrote into each out-buffer during one call.
+struct write_log {
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> ranges;  // per buffer: [off, end)
+};
+
+void note_write(void *ctx, unsigned region, uint32_t off, uint32_t len)
+{
+    auto *wl = static_cast<write_log *>(ctx);
+    if (region < wl->ranges.size())
+        wl->ranges[region].push_back({off, off + len});
+}
+
+// Appends the written bytes of every buffer, ranges merged.
+void put_segments(hsw_dev_writer &w, write_log &wl, const std::vector<std::vector<uint8_t>> &bufs)
+{
+    std::vector<std::pair<unsigned, std::pair<uint32_t, uint32_t>>> segs;
+    for (unsigned i = 0; i < wl.ranges.size(); i++) {
+        auto &rs = wl.ranges[i];
+        std::sort(rs.begin(), rs.end());
+        for (size_t k = 0; k < rs.size();) {
+            uint32_t lo = rs[k].first, hi = rs[k].second;
+            size_t j = k + 1;
+            while (j < rs.size() && rs[j].first <= hi) {
+                hi = std::max(hi, rs[j].second);
+                j++;
+            }
+            segs.push_back({i, {lo, hi}});
+            k = j;
+        }
+    }
+    w.u32((uint32_t)segs.size());
+    for (auto &s : segs) {
+        w.u32(s.first);
+        w.u32(s.second.first);
+        w.u32(s.second.second - s.second.first);
+        w.bytes(bufs[s.first].data() + s.second.first, s.second.second - s.second.first);
+    }
+}
+
+struct call_space {
+    std::vector<std::vector<uint8_t>> bufs;
+    std::vector<hsw_user_region> regions;
+    write_log wl;
+    hsw_user_space space = {};
+
+    void enter()
+    {
+        regions.clear();
+        for (size_t i = 0; i < bufs.size(); i++)
+            regions.push_back({bufs[i].data(), (uint32_t)bufs[i].size(), dirs[i]});
+        wl.ranges.assign(bufs.size(), {});
+        space.regions = regions.data();
+        space.count = (unsigned)regions.size();
+        space.on_write = note_write;
+        space.ctx = &wl;
+        hsw_user_enter(&space);
+    }
+    void leave() { hsw_user_leave(&space); }
+    std::vector<uint32_t> dirs;
+};
+
+VMK_ReturnStatus do_open(hsw_chardev_client *c, uint32_t flags)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    bool excl = flags & VMK_CHARDEV_OFLAG_EXCLUSIVE;
+    {
+        std::lock_guard<std::mutex> g(d->mu);
+        if (d->stopping)
+            return VMK_NOT_FOUND;
+        if (d->exclusive || (excl && d->open_count > 0))
+            return VMK_BUSY;
+        d->open_count++;
+        if (excl)
+            d->exclusive = true;
+    }
+    c->attr.deviceData = d->data;
+    c->attr.clientInstanceData = nullptr;
+    c->attr.openFlags = flags;
+    VMK_ReturnStatus st = VMK_OK;
+    if (d->ops.open) {
+        hsw_module_scope scope(d->module);
+        st = d->ops.open(&c->attr);
+    }
+    if (st != VMK_OK) {
+        std::lock_guard<std::mutex> g(d->mu);
+        d->open_count--;
+        if (excl)
+            d->exclusive = false;
+    }
+    return st;
+}
+
+VMK_ReturnStatus do_close(hsw_chardev_client *c)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    poll_forget(c);
+    VMK_ReturnStatus st = VMK_OK;
+    if (d->ops.close) {
+        hsw_module_scope scope(d->module);
+        st = d->ops.close(&c->attr);
+    }
+    std::lock_guard<std::mutex> g(d->mu);
+    d->open_count--;
+    if (c->attr.openFlags & VMK_CHARDEV_OFLAG_EXCLUSIVE)
+        d->exclusive = false;
+    return st;
+}
+
+// One ioctl request: builds the user space from the shipped buffers, calls
+// the driver, answers with what it wrote.
+void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    hsw_dev_reader r(req);
+    uint32_t cmd = r.u32();
+    uint32_t arg = r.u32();
+    uint32_t nbufs = r.u32();
+    hsw_dev_writer w;
+    call_space cs;
+    if (!r.ok || nbufs > HSW_UW_MAX_BUFS) {
+        w.u32(VMK_BAD_PARAM);
+        w.u32(0);
+        w.u32(0);
+        send_reply(c, HSW_DEV_OP_IOCTL, w);
+        return;
+    }
+    cs.bufs.resize(nbufs);
+    cs.dirs.resize(nbufs);
+    for (uint32_t i = 0; i < nbufs; i++) {
+        uint32_t len = r.u32();
+        uint32_t dir = r.u32();
+        if (len > HSW_UW_MAX_BUF_LEN || (dir & ~(uint32_t)HSW_UW_INOUT))
+            r.ok = false;
+        if (!r.ok)
+            break;
+        cs.bufs[i].assign(len, 0);
+        cs.dirs[i] = dir;
+    }
+    for (uint32_t i = 0; r.ok && i < nbufs; i++) {
+        if (!(cs.dirs[i] & HSW_UW_IN))
+            continue;
+        const uint8_t *p = r.bytes(cs.bufs[i].size());
+        if (p && !cs.bufs[i].empty())
+            memcpy(cs.bufs[i].data(), p, cs.bufs[i].size());
+    }
+    if (!r.ok || r.n != 0) {
+        w.u32(VMK_BAD_PARAM);
+        w.u32(0);
+        w.u32(0);
+        send_reply(c, HSW_DEV_OP_IOCTL, w);
+        return;
+    }
+    VMK_ReturnStatus st = VMK_OK;
+    int32_t result = 0;
+    if (d->ops.ioctl) {
+        hsw_module_scope scope(d->module);
+        cs.enter();
+        st = d->ops.ioctl(&c->attr, cmd, arg, VMK_IOCTL_CALLER_32, &result);
+        cs.leave();
+    }
+    w.u32(st);
+    w.u32((uint32_t)result);
+    put_segments(w, cs.wl, cs.bufs);
+    send_reply(c, HSW_DEV_OP_IOCTL, w);
+}
+
+void do_read(hsw_chardev_client *c, const std::vector<uint8_t> &req)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    hsw_dev_reader r(req);
+    uint32_t len = r.u32();
+    hsw_dev_writer w;
+    if (!r.ok || len > HSW_UW_MAX_BUF_LEN) {
+        w.u32(VMK_BAD_PARAM);
+        w.u32(0);
+        w.u32(0);
+        send_reply(c, HSW_DEV_OP_READ, w);
+        return;
+    }
+    call_space cs;
+    cs.bufs.emplace_back(len, 0);
+    cs.dirs.push_back(HSW_UW_OUT);
+    VMK_ReturnStatus st = VMK_OK;
+    int32_t count = 0;
+    if (d->ops.read) {
+        hsw_module_scope scope(d->module);
+        cs.enter();
+        st = d->ops.read(&c->attr, HSW_UW_TOKEN(0), len, &count);
+        cs.leave();
+    }
+    w.u32(st);
+    w.u32((uint32_t)count);
+    put_segments(w, cs.wl, cs.bufs);
+    send_reply(c, HSW_DEV_OP_READ, w);
+}
+
+void do_write(hsw_chardev_client *c, const std::vector<uint8_t> &req)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    hsw_dev_reader r(req);
+    uint32_t len = r.u32();
+    const uint8_t *p = r.ok && len <= HSW_UW_MAX_BUF_LEN ? r.bytes(len) : nullptr;
+    hsw_dev_writer w;
+    if (!r.ok || !p || r.n != 0) {
+        w.u32(VMK_BAD_PARAM);
+        w.u32(0);
+        send_reply(c, HSW_DEV_OP_WRITE, w);
+        return;
+    }
+    call_space cs;
+    cs.bufs.emplace_back(p, p + len);
+    cs.dirs.push_back(HSW_UW_IN);
+    VMK_ReturnStatus st = VMK_OK;
+    int32_t count = 0;
+    if (d->ops.write) {
+        hsw_module_scope scope(d->module);
+        cs.enter();
+        st = d->ops.write(&c->attr, HSW_UW_TOKEN(0), len, &count);
+        cs.leave();
+    }
+    w.u32(st);
+    w.u32((uint32_t)count);
+    send_reply(c, HSW_DEV_OP_WRITE, w);
+}
+
+void do_poll(hsw_chardev_client *c)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    poll_forget(c);  // only the last poll's registration counts
+    VMK_ReturnStatus st = VMK_OK;
+    uint32_t mask = 0;
+    if (d->ops.poll) {
+        hsw_module_scope scope(d->module);
+        st = d->ops.poll(&c->attr, reinterpret_cast<vmk_PollContext>(c), &mask);
+    }
+    hsw_dev_writer w;
+    w.u32(st);
+    w.u32(mask);
+    send_reply(c, HSW_DEV_OP_POLL, w);
+}
+
+void client_thread(std::shared_ptr<hsw_chardev_client> c)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    serving_dev = d;
+    serving_client = c.get();
+    std::vector<uint8_t> msg;
+    uint8_t type = 0, op = 0;
+    bool opened = false;
+
+    // The first message opens.
+    int r = hsw_dev_recv_msg(c->fd, &type, &op, msg, d->stop_fd, nullptr);
+    if (r == 1 && type == HSW_DEV_REC_REQ && op == HSW_DEV_OP_OPEN) {
+        hsw_dev_reader rd(msg);
+        uint32_t flags = rd.u32();
+        VMK_ReturnStatus st = rd.ok ? do_open(c.get(), flags) : VMK_BAD_PARAM;
+        opened = st == VMK_OK;
+        hsw_dev_writer w;
+        w.u32(st);
+        if (send_reply(c.get(), HSW_DEV_OP_OPEN, w) != 0 && opened) {
+            do_close(c.get());
+            opened = false;
+        }
+    }
+
+    while (opened) {
+        r = hsw_dev_recv_msg(c->fd, &type, &op, msg, d->stop_fd, nullptr);
+        bool stopping;
+        {
+            std::lock_guard<std::mutex> g(d->mu);
+            stopping = d->stopping;
+        }
+        if (stopping)
+            break;  // unregistered: no more callbacks
+        if (r != 1 || type != HSW_DEV_REC_REQ) {
+            do_close(c.get());  // the opener went away
+            break;
+        }
+        if (op == HSW_DEV_OP_CLOSE) {
+            hsw_dev_writer w;
+            w.u32(do_close(c.get()));
+            send_reply(c.get(), HSW_DEV_OP_CLOSE, w);
+            break;
+        }
+        switch (op) {
+        case HSW_DEV_OP_IOCTL: do_ioctl(c.get(), msg); break;
+        case HSW_DEV_OP_READ: do_read(c.get(), msg); break;
+        case HSW_DEV_OP_WRITE: do_write(c.get(), msg); break;
+        case HSW_DEV_OP_POLL: do_poll(c.get()); break;
+        default: {
+            hsw_dev_writer w;
+            w.u32(VMK_NOT_SUPPORTED);
+            w.u32(0);
+            w.u32(0);
+            send_reply(c.get(), op, w);
+        }
+        }
+    }
+
+    poll_forget(c.get());
+    serving_dev = nullptr;
+    serving_client = nullptr;
+    std::lock_guard<std::mutex> g(d->mu);
+    d->clients.erase(std::remove(d->clients.begin(), d->clients.end(), c), d->clients.end());
+    close(c->fd);
+    c->fd = -1;
+    d->threads--;
+    d->cv.notify_all();
+}
+
+void accept_loop(std::shared_ptr<hsw_CharDevInternal> d)
+{
+    for (;;) {
+        struct pollfd p[2] = {{d->listen_fd, POLLIN, 0}, {d->stop_fd, POLLIN, 0}};
+        int r = poll(p, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            hsw_hostlog_printf("chardev %s: poll failed: %s", d->name.c_str(), strerror(errno));
+            return;
+        }
+        if (p[1].revents)
+            return;
+        int fd = accept4(d->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
+                continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                hsw_hostlog_printf("chardev %s: accept failed: %s", d->name.c_str(), strerror(errno));
+                usleep(10000);
+                continue;
+            }
+            hsw_hostlog_printf("chardev %s: accept failed: %s", d->name.c_str(), strerror(errno));
+            return;
+        }
+        auto c = std::make_shared<hsw_chardev_client>();
+        c->dev = d;
+        c->fd = fd;
+        std::lock_guard<std::mutex> g(d->mu);
+        if (d->stopping) {
+            close(fd);
+            return;
+        }
+        d->clients.push_back(c);
+        d->threads++;
+        try {
+            std::thread(client_thread, c).detach();
+        } catch (...) {
+            d->clients.pop_back();
+            d->threads--;
+            close(fd);
+            hsw_hostlog_printf("chardev %s: no thread for a new client", d->name.c_str());
+        }
+    }
+}
+
+// A socket at path that nobody serves is left over from an earlier host.
+bool socket_in_use(const std::string &path)
+{
+    struct sockaddr_un sa;
+    socklen_t len;
+    int dirfd;
+    if (hsw_dev_sockaddr(path, &sa, &len, &dirfd) != 0)
+        return false;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    bool used = fd >= 0 && connect(fd, (struct sockaddr *)&sa, len) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (dirfd >= 0)
+        close(dirfd);
+    return used;
+}
+
+int make_listener(const std::string &path)
+{
+    struct sockaddr_un sa;
+    socklen_t len;
+    int dirfd;
+    if (hsw_dev_sockaddr(path, &sa, &len, &dirfd) != 0)
+        return -1;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (dirfd >= 0)
+            close(dirfd);
+        return -1;
+    }
+    int ok = bind(fd, (struct sockaddr *)&sa, len) == 0 && chmod(path.c_str(), 0600) == 0 && listen(fd, 64) == 0;
+    int err = errno;
+    if (dirfd >= 0)
+        close(dirfd);
+    if (!ok) {
+        close(fd);
+        unlink(path.c_str());
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+uint32_t release_devices(vmk_ModuleID id, int release)
+{
+    std::vector<vmk_CharDev> mine;
+    {
+        registry &r = reg();
+        std::lock_guard<std::mutex> g(r.mu);
+        for (auto &kv : r.devs)
+            if (kv.second->module == id)
+                mine.push_back(kv.second.get());
+    }
+    if (release)
+        for (vmk_CharDev d : mine)
+            vmk_CharDevUnregister(d);
+    return (uint32_t)mine.size();
+}
+
+[[maybe_unused]] const bool hook_added = [] {
+    hsw_module_add_release_hook("char device", release_devices);
+    return true;
+}();
+
+}  // namespace
+
+VMK_ReturnStatus vmk_CharDevRegister(vmk_ModuleID module, const char *name, const vmk_CharDevOps *ops,
+                                     void *deviceData, vmk_CharDev *handle)
+{
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_CharDevRegister"))
+        return st;
+    if (!valid_name(name) || !ops || !handle)
+        return VMK_BAD_PARAM;
+    std::string host_path = std::string(HSW_CHARDEV_DIR) + "/" + name;
+
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.mu);
+    if (r.devs.count(name))
+        return VMK_EXISTS;
+    if (hsw_host_mkdirs(host_path.c_str()) != 0) {
+        hsw_hostlog_printf("chardev %s: cannot create %s: %s", name, HSW_CHARDEV_DIR, strerror(errno));
+        return VMK_FAILURE;
+    }
+    auto d = std::make_shared<hsw_CharDevInternal>();
+    d->name = name;
+    d->path = hsw_host_path(host_path.c_str());
+    d->module = module;
+    d->ops = *ops;
+    d->data = deviceData;
+    struct stat st;
+    if (lstat(d->path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || socket_in_use(d->path))
+            return VMK_EXISTS;
+        unlink(d->path.c_str());
+    }
+    d->listen_fd = make_listener(d->path);
+    if (d->listen_fd < 0) {
+        hsw_hostlog_printf("chardev %s: cannot serve %s: %s", name, d->path.c_str(), strerror(errno));
+        return VMK_FAILURE;
+    }
+    d->stop_fd = eventfd(0, EFD_CLOEXEC);
+    if (d->stop_fd < 0) {
+        unlink(d->path.c_str());
+        return VMK_NO_RESOURCES;
+    }
+    try {
+        d->acceptor = std::thread(accept_loop, d);
+    } catch (...) {
+        unlink(d->path.c_str());
+        return VMK_NO_RESOURCES;
+    }
+    r.devs[name] = d;
+    *handle = d.get();
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_CharDevUnregister(vmk_CharDev handle)
+{
+    std::shared_ptr<hsw_CharDevInternal> d;
+    {
+        registry &r = reg();
+        std::lock_guard<std::mutex> g(r.mu);
+        for (auto it = r.devs.begin(); it != r.devs.end(); ++it) {
+            if (it->second.get() == handle) {
+                d = it->second;
+                r.devs.erase(it);
+                break;
+            }
+        }
+    }
+    if (!d)
+        return VMK_NOT_FOUND;
+
+    {
+        std::lock_guard<std::mutex> g(d->mu);
+        d->stopping = true;
+        for (auto &c : d->clients)
+            if (c->fd >= 0)
+                shutdown(c->fd, SHUT_RDWR);
+    }
+    uint64_t one = 1;
+    if (write(d->stop_fd, &one, sizeof one) != (ssize_t)sizeof one)
+        hsw_hostlog_printf("chardev %s: cannot stop its threads: %s", d->name.c_str(), strerror(errno));
+    d->acceptor.join();
+    unlink(d->path.c_str());
+
+    // Wait for the client threads; a callback of this device may be the caller.
+    int self = serving_dev == d.get() ? 1 : 0;
+    {
+        std::unique_lock<std::mutex> g(d->mu);
+        d->cv.wait(g, [&] { return d->threads <= self; });
+    }
+    // stop_fd closes with the last reference: a calling callback's thread
+    // still polls it.
+    return VMK_OK;
+}
+
+void vmk_CharDevPollContextSet(vmk_PollContext pollCtx, vmk_PollToken token)
+{
+    auto *c = reinterpret_cast<hsw_chardev_client *>(pollCtx);
+    if (!c || c != serving_client)
+        return;  // only inside the poll callback of that opener
+    std::shared_ptr<hsw_chardev_client> sp;
+    {
+        hsw_CharDevInternal *d = c->dev.get();
+        std::lock_guard<std::mutex> g(d->mu);
+        for (auto &x : d->clients)
+            if (x.get() == c)
+                sp = x;
+    }
+    if (!sp)
+        return;
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.poll_mu);
+    r.waiters.push_back({token, sp});
+}
+
+void vmk_CharDevWakePollers(vmk_PollToken token)
+{
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.poll_mu);
+    for (auto it = r.waiters.begin(); it != r.waiters.end();) {
+        if (it->first != token) {
+            ++it;
+            continue;
+        }
+        if (auto c = it->second.lock()) {
+            if (c->fd >= 0 && hsw_dev_send_mark(c->fd) != 0 && errno == EAGAIN)
+                c->mark_pending = true;
+        }
+        it = r.waiters.erase(it);
+    }
+}
+
+uint32_t hsw_chardev_count(vmk_ModuleID module)
+{
+    return release_devices(module, 0);
+}
+
+int hsw_chardev_open_count(const char *name)
+{
+    std::shared_ptr<hsw_CharDevInternal> d;
+    {
+        registry &r = reg();
+        std::lock_guard<std::mutex> g(r.mu);
+        auto it = r.devs.find(name ? name : "");
+        if (it == r.devs.end())
+            return -1;
+        d = it->second;
+    }
+    std::lock_guard<std::mutex> g(d->mu);
+    return d->open_count;
+}

@@ -1,0 +1,403 @@
+// Character devices served by the host and reached through the device
+// client: the test module's device, loaded in this process, and devices
+// registered by the tests themselves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "hsw_dev.h"
+#include "hswhost_loader.h"
+#include "uw/host_root.h"
+#include "vmk/vmk_chardev.h"
+#include "vmk/vmk_fault.h"
+#include "vmk/vmk_module.h"
+
+extern char **environ;
+
+namespace {
+
+const char *const DEV = "/vmfs/devices/char/vmkdriver/hswtest_hswtest";
+
+std::string build_dir()
+{
+    const char *b = getenv("HSW_BUILD_DIR");
+    return b && b[0] ? b : HSW_TEST_BUILD_DIR;
+}
+
+pid_t spawn(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return pid;
+}
+
+int wait_exit(pid_t pid)
+{
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid)
+        return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+bool readable(int fd, int timeout_ms)
+{
+    fd_set rs;
+    FD_ZERO(&rs);
+    FD_SET(fd, &rs);
+    struct timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    return select(fd + 1, &rs, nullptr, nullptr, &tv) == 1;
+}
+
+// The test module loaded into this process for the whole binary.
+class TestModuleDevice : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static const char *names[] = {"hswtest"};
+        std::string dir = build_dir() + "/tests/modules";
+        ASSERT_EQ(hsw_loader_load(dir.c_str(), names, 1), 0);
+    }
+    static void TearDownTestSuite() { EXPECT_EQ(hsw_loader_unload(), 0); }
+};
+
+qk_dpa_indirect_req call_req(uint32_t bsize1, uint32_t bsize2, uint32_t ident)
+{
+    qk_dpa_indirect_req req = {};
+    req.version = QK_DPA_VERSION;
+    req.flags1 = QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_BUF2;
+    req.ident = ident;
+    req.bsize1 = bsize1;
+    req.bsize2 = bsize2;
+    return req;
+}
+
+TEST_F(TestModuleDevice, DeviceIsAPrivateSocketUnderTheHostRoot)
+{
+    struct stat st;
+    ASSERT_EQ(stat(hsw_host_path(DEV).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(TestModuleDevice, ClientsInTwoProcessesRunTheirIoctlsConcurrently)
+{
+    std::string client = build_dir() + "/tests/hsw_test_devclient";
+    // Each client's first call waits inside the device until both are in.
+    pid_t a = spawn({client, DEV, "50", "2"});
+    pid_t b = spawn({client, DEV, "50", "2"});
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(wait_exit(a), 0);
+    EXPECT_EQ(wait_exit(b), 0);
+
+    int fd = hsw_dev_open(DEV, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_GE(hsw_dev_ioctl(fd, 1, 0, nullptr, 0), 2);  // most calls inside at once
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+}
+
+TEST_F(TestModuleDevice, AddressesOutsideTheShippedBuffersGiveAnErrorStatus)
+{
+    int fd = hsw_dev_open(DEV, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct {
+        const char *what;
+        uint32_t ptr1, bsize1, ptr2, bsize2;
+    } cases[] = {
+        {"in-buffer one byte too long", HSW_UW_TOKEN(1), 17, HSW_UW_TOKEN(2), 8},
+        {"in-buffer address near its end", HSW_UW_TOKEN(1) + 14, 4, HSW_UW_TOKEN(2), 8},
+        {"a buffer that was not shipped", HSW_UW_TOKEN(5), 4, HSW_UW_TOKEN(2), 8},
+        {"a 64-bit pointer's low word", (uint32_t)(uintptr_t)&cases, 4, HSW_UW_TOKEN(2), 8},
+        {"address 0", 0, 4, HSW_UW_TOKEN(2), 8},
+        {"out-buffer one byte too long", HSW_UW_TOKEN(1), 16, HSW_UW_TOKEN(2), 9},
+        {"answer into the in-only buffer", HSW_UW_TOKEN(1), 16, HSW_UW_TOKEN(1), 8},
+    };
+    for (auto &c : cases) {
+        uint8_t in[16 + 8], out[8 + 8];
+        memset(in, 0x3C, sizeof in);
+        memset(out, 0xEE, sizeof out);
+        qk_dpa_indirect_req req = call_req(c.bsize1, c.bsize2, 7);
+        req.ptr1 = c.ptr1;
+        req.ptr2 = c.ptr2;
+        hsw_uw_buf bufs[3] = {{&req, sizeof req, HSW_UW_INOUT}, {in, 16, HSW_UW_IN}, {out, 8, HSW_UW_OUT}};
+        errno = 0;
+        EXPECT_EQ(hsw_dev_ioctl(fd, 0, HSW_UW_TOKEN(0), bufs, 3), -1) << c.what;
+        EXPECT_EQ(errno, EFAULT) << c.what;
+        EXPECT_EQ(hsw_dev_last_status(), VMK_INVALID_ADDRESS) << c.what;
+        EXPECT_EQ(req.status, 2u) << c.what;  // the request itself was written back
+        for (uint8_t x : out)
+            EXPECT_EQ(x, 0xEE) << c.what;
+        for (uint8_t x : in)
+            EXPECT_EQ(x, 0x3C) << c.what;
+    }
+    // An argument that is no token: the request itself cannot be read.
+    qk_dpa_indirect_req req = call_req(0, 0, 0);
+    hsw_uw_buf one = {&req, sizeof req, HSW_UW_INOUT};
+    EXPECT_EQ(hsw_dev_ioctl(fd, 0, HSW_UW_TOKEN(0) + 1, &one, 1), -1);
+    EXPECT_EQ(hsw_dev_last_status(), VMK_INVALID_ADDRESS);
+
+    // The same device still answers a good call.
+    uint8_t in[16] = {1, 2, 3}, out[8];
+    req = call_req(16, 8, 0);
+    ASSERT_EQ(hsw_dev_call_req(fd, &req, in, sizeof in, out, sizeof out), 0);
+    EXPECT_EQ(req.status, 0u);
+    EXPECT_EQ(out[1], 2 ^ 0xA5);
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+}
+
+TEST_F(TestModuleDevice, LargeBuffersTravelWholeAndOnlyWrittenBytesComeBack)
+{
+    int fd = hsw_dev_open(DEV, O_RDWR);
+    ASSERT_GE(fd, 0);
+    const uint32_t n = QK_DPA_MAX_DATA_SIZE;
+    std::vector<uint8_t> in(n), out(n + 100, 0xEE);
+    for (uint32_t i = 0; i < n; i++)
+        in[i] = (uint8_t)(i * 7 + (i >> 12));
+    qk_dpa_indirect_req req = call_req(n, n, 0x5A);
+    ASSERT_EQ(hsw_dev_call_req(fd, &req, in.data(), n, out.data(), n + 100), 0);
+    EXPECT_EQ(req.status, 0u);
+    for (uint32_t i = 0; i < n; i++)
+        ASSERT_EQ(out[i], (uint8_t)(in[i] ^ 0xA5 ^ 0x5A)) << i;
+    for (uint32_t i = n; i < n + 100; i++)
+        ASSERT_EQ(out[i], 0xEE) << i;
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+}
+
+TEST_F(TestModuleDevice, ExclusiveOpensAreRefusedWhileTheDeviceIsHeld)
+{
+    int x = hsw_dev_open(DEV, O_RDWR | O_EXCL | O_NONBLOCK);
+    ASSERT_GE(x, 0);
+    EXPECT_EQ(hsw_dev_open(DEV, O_RDWR | O_EXCL), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(hsw_dev_last_status(), VMK_BUSY);
+    EXPECT_EQ(hsw_dev_open(DEV, O_RDONLY), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(hsw_chardev_open_count("hswtest_hswtest"), 1);
+    EXPECT_EQ(hsw_dev_close(x), 0);
+
+    // A shared holder keeps exclusive openers out, not other shared ones.
+    int a = hsw_dev_open(DEV, O_RDONLY);
+    int b = hsw_dev_open(DEV, O_RDONLY);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(hsw_dev_open(DEV, O_RDWR | O_EXCL), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(hsw_dev_close(a), 0);
+    EXPECT_EQ(hsw_dev_close(b), 0);
+    x = hsw_dev_open(DEV, O_RDWR | O_EXCL);
+    EXPECT_GE(x, 0);
+    EXPECT_EQ(hsw_dev_close(x), 0);
+    EXPECT_EQ(hsw_chardev_open_count("hswtest_hswtest"), 0);
+}
+
+TEST_F(TestModuleDevice, AnOpenerThatDiesIsClosedByTheHost)
+{
+    vmk_ModuleID id = hsw_module_find("hswtest");
+    int before = hsw_module_use_count(id);
+    pid_t pid = spawn({build_dir() + "/tests/hsw_test_devclient", DEV, "die", "0"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
+    // The host notices the end of the connection on its own thread.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hsw_chardev_open_count("hswtest_hswtest") != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(hsw_chardev_open_count("hswtest_hswtest"), 0);
+    EXPECT_EQ(hsw_module_use_count(id), before);  // the module's close ran
+    int fd = hsw_dev_open(DEV, O_RDWR | O_EXCL);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+}
+
+TEST_F(TestModuleDevice, PollArmsAWakeUpThatMakesTheDescriptorReadable)
+{
+    int reader = hsw_dev_open(DEV, O_RDWR);
+    int writer = hsw_dev_open(DEV, O_RDWR);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(hsw_dev_poll(reader), 0);
+    EXPECT_FALSE(readable(reader, 0));
+
+    const char frame[] = "a whole frame";
+    ASSERT_EQ(hsw_dev_write(writer, frame, sizeof frame), (ssize_t)sizeof frame);
+    EXPECT_TRUE(readable(reader, 10000));
+    EXPECT_EQ(hsw_dev_poll(reader), (int)HSW_DEV_POLL_READ);
+    char buf[64];
+    ASSERT_EQ(hsw_dev_read(reader, buf, 7), 7);  // one frame per read; the rest is lost
+    EXPECT_EQ(memcmp(buf, frame, 7), 0);
+    EXPECT_EQ(hsw_dev_read(reader, buf, sizeof buf), -1);
+    EXPECT_EQ(hsw_dev_last_status(), VMK_FAILURE);
+
+    // Two frames come back one per read, in order.
+    ASSERT_EQ(hsw_dev_write(writer, "one", 3), 3);
+    ASSERT_EQ(hsw_dev_write(writer, "two!", 4), 4);
+    EXPECT_EQ(hsw_dev_read(reader, buf, sizeof buf), 3);
+    EXPECT_EQ(hsw_dev_read(reader, buf, sizeof buf), 4);
+    EXPECT_EQ(memcmp(buf, "two!", 4), 0);
+
+    // A wake-up is not sticky: nothing is ready and nothing is pending.
+    EXPECT_EQ(hsw_dev_poll(reader), 0);
+    EXPECT_FALSE(readable(reader, 0));
+    EXPECT_EQ(hsw_dev_close(reader), 0);
+    EXPECT_EQ(hsw_dev_close(writer), 0);
+}
+
+TEST_F(TestModuleDevice, ClosedOrUnknownDescriptorsAreRefused)
+{
+    EXPECT_EQ(hsw_dev_ioctl(12345, 0, 0, nullptr, 0), -1);
+    EXPECT_EQ(errno, EBADF);
+    int fd = hsw_dev_open(DEV, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(hsw_dev_is_device(fd));
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+    EXPECT_FALSE(hsw_dev_is_device(fd));
+    EXPECT_EQ(hsw_dev_poll(fd), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(hsw_dev_open("/vmfs/devices/char/vmkdriver/nosuchdevice", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// --- devices registered by the tests ----------------------------------------
+
+struct probe {
+    vmk_ModuleID module = VMK_INVALID_MODULE_ID;
+    std::atomic<vmk_ModuleID> seen{VMK_INVALID_MODULE_ID};
+    std::atomic<int> opens{0}, closes{0};
+    VMK_ReturnStatus open_status = VMK_OK;
+};
+
+VMK_ReturnStatus probe_open(vmk_CharDevFdAttr *a)
+{
+    auto *p = static_cast<probe *>(a->deviceData);
+    p->opens++;
+    p->seen = vmk_ModuleCurrentID;
+    return p->open_status;
+}
+
+VMK_ReturnStatus probe_close(vmk_CharDevFdAttr *a)
+{
+    static_cast<probe *>(a->deviceData)->closes++;
+    return VMK_OK;
+}
+
+VMK_ReturnStatus probe_ioctl(vmk_CharDevFdAttr *a, uint32_t cmd, uint64_t, vmk_IoctlCallerSize, int32_t *result)
+{
+    static_cast<probe *>(a->deviceData)->seen = vmk_ModuleCurrentID;
+    *result = (int32_t)cmd + 1000;
+    return VMK_OK;
+}
+
+TEST(HostDevice, CallbacksRunAsTheDevicesModuleAndEmptySlotsAnswerOk)
+{
+    probe p;
+    p.module = hsw_module_create("probe1");
+    vmk_CharDevOps ops = {probe_open, probe_close, probe_ioctl, nullptr, nullptr, nullptr};
+    vmk_CharDev dev;
+    ASSERT_EQ(vmk_CharDevRegister(p.module, "probe1", &ops, &p, &dev), VMK_OK);
+    EXPECT_EQ(vmk_CharDevRegister(p.module, "probe1", &ops, &p, &dev), VMK_EXISTS);
+    EXPECT_EQ(hsw_chardev_count(p.module), 1u);
+
+    int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/probe1", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(p.seen.load(), p.module);
+    p.seen = VMK_INVALID_MODULE_ID;
+    EXPECT_EQ(hsw_dev_ioctl(fd, 5, 0, nullptr, 0), 1005);
+    EXPECT_EQ(p.seen.load(), p.module);
+    char b[4];
+    EXPECT_EQ(hsw_dev_read(fd, b, sizeof b), 0);
+    EXPECT_EQ(hsw_dev_write(fd, b, sizeof b), 0);
+    EXPECT_EQ(hsw_dev_poll(fd), 0);
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+    EXPECT_EQ(p.closes.load(), 1);
+
+    // A refusal of the driver's open reaches the opener as its status.
+    p.open_status = VMK_NOT_READY;
+    EXPECT_EQ(hsw_dev_open("/vmfs/devices/char/vmkdriver/probe1", O_RDWR), -1);
+    EXPECT_EQ(hsw_dev_last_status(), VMK_NOT_READY);
+    EXPECT_EQ(p.closes.load(), 1);
+    EXPECT_EQ(hsw_chardev_open_count("probe1"), 0);
+
+    EXPECT_EQ(vmk_CharDevUnregister(dev), VMK_OK);
+    EXPECT_EQ(vmk_CharDevUnregister(dev), VMK_NOT_FOUND);
+    EXPECT_EQ(hsw_chardev_count(p.module), 0u);
+    EXPECT_EQ(hsw_module_destroy(p.module), VMK_OK);
+}
+
+TEST(HostDevice, UnregisterDisconnectsOpenersWithoutCallingClose)
+{
+    probe p;
+    p.module = hsw_module_create("probe2");
+    vmk_CharDevOps ops = {probe_open, probe_close, probe_ioctl, nullptr, nullptr, nullptr};
+    vmk_CharDev dev;
+    ASSERT_EQ(vmk_CharDevRegister(p.module, "probe2", &ops, &p, &dev), VMK_OK);
+    int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/probe2", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(vmk_CharDevUnregister(dev), VMK_OK);
+    struct stat st;
+    EXPECT_NE(stat(hsw_host_path("/vmfs/devices/char/vmkdriver/probe2").c_str(), &st), 0);
+    EXPECT_EQ(hsw_dev_ioctl(fd, 1, 0, nullptr, 0), -1);
+    EXPECT_EQ(errno, ENXIO);
+    hsw_dev_close(fd);
+    EXPECT_EQ(p.closes.load(), 0);
+    // The name can be registered again.
+    ASSERT_EQ(vmk_CharDevRegister(p.module, "probe2", &ops, &p, &dev), VMK_OK);
+    EXPECT_EQ(vmk_CharDevUnregister(dev), VMK_OK);
+    EXPECT_EQ(hsw_module_destroy(p.module), VMK_OK);
+}
+
+TEST(HostDevice, RegistrationRefusesBadNamesAndInjectedFaults)
+{
+    vmk_CharDevOps ops = {};
+    vmk_CharDev dev;
+    for (const char *bad : {"", ".", "..", "a/b", "0123456789012345678901234567890123"})
+        EXPECT_EQ(vmk_CharDevRegister(VMK_INVALID_MODULE_ID, bad, &ops, nullptr, &dev), VMK_BAD_PARAM) << bad;
+    EXPECT_EQ(vmk_CharDevRegister(VMK_INVALID_MODULE_ID, "x", nullptr, nullptr, &dev), VMK_BAD_PARAM);
+
+    ASSERT_EQ(hsw_fault_arm("vmk_CharDevRegister", 1, VMK_NO_RESOURCES), VMK_OK);
+    EXPECT_EQ(vmk_CharDevRegister(VMK_INVALID_MODULE_ID, "faulted", &ops, nullptr, &dev), VMK_NO_RESOURCES);
+    ASSERT_EQ(vmk_CharDevRegister(VMK_INVALID_MODULE_ID, "faulted", &ops, nullptr, &dev), VMK_OK);
+    EXPECT_EQ(vmk_CharDevUnregister(dev), VMK_OK);
+    hsw_fault_clear();
+}
+
+TEST(HostDevice, AStaleSocketFileIsReplaced)
+{
+    // A socket file left by an earlier host that nobody serves.
+    std::string path = hsw_host_path("/vmfs/devices/char/vmkdriver/stale");
+    ASSERT_EQ(hsw_host_mkdirs("/vmfs/devices/char/vmkdriver/stale"), 0);
+    int s = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof sa.sun_path);
+    strcpy(sa.sun_path, path.c_str());
+    ASSERT_EQ(bind(s, (struct sockaddr *)&sa, sizeof sa), 0);
+    close(s);
+    vmk_CharDevOps ops = {};
+    vmk_CharDev dev;
+    ASSERT_EQ(vmk_CharDevRegister(VMK_INVALID_MODULE_ID, "stale", &ops, nullptr, &dev), VMK_OK);
+    int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/stale", O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+    EXPECT_EQ(vmk_CharDevUnregister(dev), VMK_OK);
+}
+
+}  // namespace
