@@ -55,10 +55,10 @@ struct qk_heap_block_t {
 static_assert(sizeof(qk_heap_block_t) == 168);
 
 // Bytes a back-end block takes for an allocation of n bytes.
-inline constexpr uint32_t qk_heap_block_bytes(uint32_t n)
+inline constexpr uint64_t qk_heap_block_bytes(uint32_t n)
 {
-    return n < 4 ? (uint32_t)sizeof(qk_heap_block_t) + 8
-                 : (uint32_t)sizeof(qk_heap_block_t) + ((n + 3) & ~3u) + 4;
+    return n < 4 ? sizeof(qk_heap_block_t) + 8
+                 : sizeof(qk_heap_block_t) + (((uint64_t)n + 3) & ~3ull) + 4;
 }
 
 // One record of the heap usage report.

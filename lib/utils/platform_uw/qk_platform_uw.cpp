@@ -1,0 +1,102 @@
+// The utility library's platform services in the user world: the system
+// allocator behind heaps and pages, mutexes behind locks, the time of day,
+// glibc call traces, and the assertion report.
+#include <execinfo.h>
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "qk_log.h"
+#include "qk_platform.h"
+#include "qkdebug_flags.h"
+
+static constexpr uint32_t QK_PLATFORM_PAGE_SIZE = 4096;
+
+qk_platform_heap_t qk_platform_heap_create(const char *, uint32_t, uint32_t)
+{
+    // A placeholder: the named heaps keep their own accounting and take their
+    // blocks from the system allocator.
+    return malloc(4);
+}
+
+int qk_platform_heap_destroy(qk_platform_heap_t heap)
+{
+    free(heap);
+    return 0;
+}
+
+void *qk_platform_heap_alloc(qk_platform_heap_t, uint32_t size) { return malloc(size); }
+void *qk_platform_heap_alloc_wait(qk_platform_heap_t, uint32_t size) { return malloc(size); }
+void qk_platform_heap_free(qk_platform_heap_t, void *block) { free(block); }
+
+uint32_t qk_platform_page_size(void) { return QK_PLATFORM_PAGE_SIZE; }
+void *qk_platform_alloc_page(void) { return malloc(QK_PLATFORM_PAGE_SIZE); }
+void *qk_platform_alloc_page_sleep(void) { return malloc(QK_PLATFORM_PAGE_SIZE); }
+void qk_platform_free_page(void *page) { free(page); }
+
+void qk_platform_current_time(uint32_t *seconds, uint32_t *microseconds)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    *seconds = (uint32_t)tv.tv_sec;
+    *microseconds = (uint32_t)tv.tv_usec;
+}
+
+int qk_assert_bad_final(const char *expression, const char *, uint32_t, const char *function)
+{
+    QK_LOG(qk_debug_print_misc, QKDEBUG_ERROR, "ASSERT  %s:  %s\n", function, expression);
+    return 1;
+}
+
+int qk_get_function_trace(void **frames, int max)
+{
+    if (!frames || max <= 0)
+        return -1;
+    int n = backtrace(frames, max);
+    return n > 0 ? n : 0;
+}
+
+char **qk_get_function_trace_symbols(void *const *frames, int count)
+{
+    if (!frames || count <= 0)
+        return nullptr;
+    return backtrace_symbols(frames, count);
+}
+
+struct qk_platform_lock_s {
+    pthread_mutex_t mutex;
+};
+
+int qk_platform_lock_create(qk_platform_lock_t *lock, const char *, uint32_t)
+{
+    qk_platform_lock_t l = new (std::nothrow) qk_platform_lock_s;
+    if (!l || pthread_mutex_init(&l->mutex, nullptr) != 0) {
+        delete l;
+        *lock = nullptr;
+        return -1;
+    }
+    *lock = l;
+    return 0;
+}
+
+void qk_platform_lock_destroy(qk_platform_lock_t lock)
+{
+    if (!lock)
+        return;
+    pthread_mutex_destroy(&lock->mutex);
+    delete lock;
+}
+
+void qk_platform_lock_acquire(qk_platform_lock_t lock, const char *, int)
+{
+    if (lock)
+        pthread_mutex_lock(&lock->mutex);
+}
+
+void qk_platform_lock_release(qk_platform_lock_t lock, const char *, int)
+{
+    if (lock)
+        pthread_mutex_unlock(&lock->mutex);
+}

@@ -1,0 +1,222 @@
+// The command-table parser.
+#include "qk_cmdparse.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "qk_addr.h"
+#include "qk_build.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define CMD_LOG(level, ...) QK_LOG_QUIET(qk_debug_print_qkcmd, level, __VA_ARGS__)
+
+static inline bool qkcmd_is_space(char c) { return isspace((unsigned char)c) != 0; }
+
+int qkcmd_parse_single(qkcmd_entry_t *table, char *line, int length, int from_dpa)
+{
+    (void)length;
+    if (!table || !line)
+        return -1;
+    char *words[QKCMD_KEYWORDS + 1] = {};
+    words[0] = line;
+    for (int i = 0; i + 1 < QKCMD_KEYWORDS && words[i]; i++)
+        words[i + 1] = qk_find_next_arg(words[i]);
+
+    int best = -1, best_depth = -1;
+    for (int r = 0; table[r].kind != QKCMD_END; r++) {
+        if (!table[r].handler)
+            continue;
+        int depth = -1;
+        for (int i = 0; i < QKCMD_MATCH_WORDS; i++) {
+            if (!words[i] || !table[r].keywords[i] || stris(words[i], table[r].keywords[i]) != 0)
+                break;
+            depth = i;
+        }
+        if (depth > best_depth) {
+            best_depth = depth;
+            best = r;
+        }
+    }
+    if (best < 0) {
+        if constexpr (qk_build_datapath) {
+            CMD_LOG(QKDEBUG_DEBUG, "No match found for %s\n", line);
+        } else {
+            qk_print("No match found for %s\n", line);
+            CMD_LOG(QKDEBUG_DEBUG, "No match found for %s\n", line);
+        }
+        return -1;
+    }
+    qkcmd_entry_t *row = &table[best];
+    char *args = words[best_depth + 1];
+    auto kw = [row](int i) { return row->keywords[i] ? row->keywords[i] : ""; };
+    CMD_LOG(QKDEBUG_DEBUG, "Match found for %s: index %d depth %d, %s %s %s %s\n", line, best,
+            best_depth, kw(0), kw(1), kw(2), kw(3));
+    CMD_LOG(QKDEBUG_DEBUG, "Calling %p(%s)\n", (void *)row->handler, args ? args : "NULL");
+    if (from_dpa && row->remote == 0) {
+        qk_print("Cmd not permitted from DPA %p\n", (void *)row->handler);
+        CMD_LOG(QKDEBUG_DEBUG, "Cmd not permitted from DPA %p\n", (void *)row->handler);
+        return -1;
+    }
+    return row->handler(args);
+}
+
+// A command character: printable and not ';'.
+static inline bool qkcmd_is_cmd_char(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != ';'; }
+
+int qkcmd_parse_multiple(qkcmd_entry_t *table, const char *data, int count, int from_dpa)
+{
+    int p = 0;
+    while (p < count) {
+        while (p < count && qkcmd_is_space(data[p]))
+            p++;
+        if (p >= count)
+            return p;
+        char line[QKCMD_MAX_LINE + 1];
+        int n = 0;
+        while (p < count && qkcmd_is_cmd_char((unsigned char)data[p])) {
+            if (n == QKCMD_MAX_LINE) {
+                CMD_LOG(QKDEBUG_WARNING, "Max command length reached; discarding\n");
+                return p;
+            }
+            line[n++] = data[p++];
+        }
+        line[n] = '\0';
+        int rc = 0;
+        if (n > 0)
+            rc = qkcmd_parse_single(table, line, n, from_dpa);
+        if (p < count)
+            p++;  // the character that ended the command
+        if (rc == QKCMD_STOP)
+            return p;
+    }
+    return p;
+}
+
+int qkcmd_validate_data(const char *text, int length)
+{
+    if (!text)
+        return -1;
+    for (int i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '\0')
+            return i;
+        if (c != '\n' && c != '\r' && !isprint(c) && !isspace(c))
+            CMD_LOG(QKDEBUG_WARNING, "qkcmd invalid character %02x\n", c);
+    }
+    CMD_LOG(QKDEBUG_WARNING, "Data length > %d\n", length);
+    return -1;
+}
+
+// Byte-wise over the length of the longer word.
+static int qkcmd_word_compare(const char *a, const char *b)
+{
+    size_t la = strlen(a), lb = strlen(b);
+    return strncmp(a, b, la > lb ? la : lb);
+}
+
+void qkcmd_compare_and_swap(qkcmd_entry_t *a, qkcmd_entry_t *b)
+{
+    for (int i = 0; i < QKCMD_MATCH_WORDS; i++) {
+        if (!a->keywords[i])
+            return;
+        if (!b->keywords[i]) {
+            qkcmd_entry_t t = *a;
+            *a = *b;
+            *b = t;
+            return;
+        }
+        int c = qkcmd_word_compare(a->keywords[i], b->keywords[i]);
+        if (c > 0) {
+            qkcmd_entry_t t = *a;
+            *a = *b;
+            *b = t;
+            return;
+        }
+        if (c < 0)
+            return;
+    }
+}
+
+// Appends a word and a blank to the synopsis, keeping at most 78 characters.
+static size_t qkcmd_synopsis_add(char *synopsis, size_t s, const char *word)
+{
+    for (const char *c = word; *c && s < 78; c++)
+        synopsis[s++] = *c;
+    if (s < 78)
+        synopsis[s++] = ' ';
+    return s;
+}
+
+static void qkcmd_sort_part(qkcmd_entry_t *table, int from, int to)
+{
+    for (int i = from; i < to; i++) {
+        if (table[i].kind != QKCMD_COMMAND)
+            continue;
+        for (int j = i + 1; j < to; j++)
+            if (table[j].kind == QKCMD_COMMAND)
+                qkcmd_compare_and_swap(&table[i], &table[j]);
+    }
+}
+
+int qkcmd_snprintf_help(qkcmd_entry_t *table, char *buf, int size)
+{
+    if (!table || !buf || size <= 0)
+        return 0;
+    int rows = 0;
+    while (table[rows].kind != QKCMD_END)
+        rows++;
+    int divider = rows;
+    for (int r = 0; r < rows; r++)
+        if (table[r].kind == QKCMD_HELP && table[r].help &&
+            strcmp(table[r].help, QKCMD_SET_COMMANDS_LINE) == 0) {
+            divider = r;
+            break;
+        }
+    qkcmd_sort_part(table, 0, divider);
+    qkcmd_sort_part(table, divider + 1, rows);
+
+    int total = 0;
+    buf[0] = '\0';
+    for (int r = 0; r < rows && total < size; r++) {
+        qkcmd_entry_t *e = &table[r];
+        int n = 0;
+        size_t room = (size_t)(size - total);
+        switch (e->kind) {
+        case QKCMD_COMMAND:
+        case QKCMD_CONTINUE: {
+            char synopsis[80];
+            size_t s = 0;
+            for (int i = 0; i < QKCMD_MATCH_WORDS && e->keywords[i]; i++)
+                s = qkcmd_synopsis_add(synopsis, s, e->keywords[i]);
+            if (e->arguments)
+                s = qkcmd_synopsis_add(synopsis, s, e->arguments);
+            synopsis[s] = '\0';
+            const char *help = e->help ? e->help : "";
+            if (s < 32)
+                n = snprintf(buf + total, room, "%-32s %s\n", synopsis, help);
+            else
+                n = snprintf(buf + total, room, "%s\n%-32s %s\n", synopsis, "", help);
+            break;
+        }
+        case QKCMD_HELP:
+            n = snprintf(buf + total, room, "%s\n", e->help ? e->help : "");
+            break;
+        case QKCMD_HELP_FN:
+            n = e->help_writer ? e->help_writer(buf + total, (int)room) : 0;
+            break;
+        default:
+            break;
+        }
+        if (n < 0)
+            n = 0;
+        total += n;
+    }
+    if (total >= size) {
+        CMD_LOG(QKDEBUG_WARNING, "Help text length exceeds maxlen. Need to redefine the maxlen\n");
+        buf[size - 1] = '\0';
+        return size;
+    }
+    return total;
+}

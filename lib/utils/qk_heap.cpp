@@ -1,0 +1,541 @@
+// Named heaps.
+#include "qk_heap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "qk_assert.h"
+#include "qk_build.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define HEAP_LOG(level, ...) QK_LOG(qk_debug_print_qkheap, level, __VA_ARGS__)
+
+static qk_heap_t *heap_list;
+static qk_spinlock_t heap_list_lock;
+static qk_heap_t *qk_infra_heap;
+static int qk_heap_trace_enabled;
+// The usage dump's cursor: the next block qk_dump_heap_info hands out, and
+// the heap it walks. Read and moved under that heap's lock.
+static qk_heap_block_t *qk_heap_dump_cursor;
+static qk_heap_t *qk_heap_dump_heap;
+
+static qk_heap_block_t *qk_heap_cursor_get() { return __atomic_load_n(&qk_heap_dump_cursor, __ATOMIC_RELAXED); }
+static void qk_heap_cursor_set(qk_heap_block_t *b) { __atomic_store_n(&qk_heap_dump_cursor, b, __ATOMIC_RELAXED); }
+static qk_heap_t *qk_heap_cursor_heap() { return __atomic_load_n(&qk_heap_dump_heap, __ATOMIC_RELAXED); }
+static void qk_heap_cursor_heap_set(qk_heap_t *hp) { __atomic_store_n(&qk_heap_dump_heap, hp, __ATOMIC_RELAXED); }
+qk_spinlock_t qk_heap_usage_lock;
+
+static inline uint8_t *qk_heap_data(qk_heap_block_t *b) { return (uint8_t *)(b + 1); }
+static inline qk_heap_block_t *qk_heap_base(void *p)
+{
+    return (qk_heap_block_t *)((uint8_t *)p - sizeof(qk_heap_block_t));
+}
+
+// The red-zone word right behind the caller's bytes (unaligned).
+struct __attribute__((packed)) qk_heap_endp_t {
+    uint32_t redzone;
+};
+
+static void qk_heap_redzone_write(uint8_t *at)
+{
+    uint32_t v = QK_HEAP_REDZONE;
+    memcpy(at, &v, sizeof v);
+}
+
+// Name lookup over the first 16 characters; the caller holds heap_list_lock.
+static qk_heap_t *qk_heap_find_internal(const char *name)
+{
+    if (QK_ASSERT(qk_spin_is_locked(&heap_list_lock)))
+        return nullptr;
+    for (qk_heap_t *hp = heap_list; hp; hp = hp->next)
+        if (strncmp(hp->name, name, QK_HEAP_NAME_SIZE) == 0)
+            return hp;
+    return nullptr;
+}
+
+static void qk_heap_list_unlink(qk_heap_t *hp)
+{
+    *hp->prev = hp->next;
+    if (hp->next)
+        hp->next->prev = hp->prev;
+    hp->next = nullptr;
+    hp->prev = nullptr;
+}
+
+static void qk_heap_release_blocks(qk_heap_t *hp);
+
+// Releases a heap already unlinked from the heap list, with the blocks still
+// on its list (they are no longer valid either way).
+static void qk_heap_destroy_internal(qk_heap_t *hp)
+{
+    HEAP_LOG(QKDEBUG_DEBUG, "Destroying heap %s\n", hp->name);
+    qk_spin_lock(&hp->lock);
+    if (qk_heap_cursor_heap() == hp) {
+        qk_heap_cursor_heap_set(nullptr);
+        qk_heap_cursor_set(nullptr);
+    }
+    qk_heap_release_blocks(hp);
+    qk_spin_unlock(&hp->lock);
+    qk_spin_lock_destroy(&hp->lock);
+    qk_platform_heap_t backend = hp->backend;
+    qk_platform_heap_free(backend, hp);
+    qk_platform_heap_destroy(backend);
+}
+
+qk_heap_t *qk_heap_create(const char *name, uint32_t initial_bytes, uint32_t max_bytes)
+{
+    if (QK_ASSERT(name != NULL))
+        return nullptr;
+    if (QK_ASSERT(strlen(name) <= (QK_HEAP_NAME_SIZE - 1)))
+        return nullptr;
+    if (QK_ASSERT(max_bytes > 0))
+        return nullptr;
+
+    qk_platform_heap_t backend = qk_platform_heap_create(
+        name, initial_bytes + (uint32_t)sizeof(qk_heap_t), max_bytes + (uint32_t)sizeof(qk_heap_t));
+    if (!backend) {
+        HEAP_LOG(QKDEBUG_ERROR, "qk_heap_create: can't allocate heap\n");
+        return nullptr;
+    }
+    HEAP_LOG(QKDEBUG_DEBUG, "Allocating hp structure size %d\n", (int)sizeof(qk_heap_t));
+    qk_heap_t *hp = (qk_heap_t *)qk_platform_heap_alloc(backend, sizeof(qk_heap_t));
+    if (!hp) {
+        HEAP_LOG(QKDEBUG_ERROR, "qk_heap_create: can't allocate %d bytes\n", (int)sizeof(qk_heap_t));
+        qk_platform_heap_destroy(backend);
+        return nullptr;
+    }
+    memset(hp, 0, sizeof *hp);
+    hp->max_obj = max_bytes;
+    hp->max_bytes = max_bytes;
+    hp->min_bytes = initial_bytes;
+    strncpy(hp->name, name, QK_HEAP_NAME_SIZE - 1);
+    hp->name[QK_HEAP_NAME_SIZE - 1] = '\0';
+    hp->backend = backend;
+
+    qk_spin_lock(&heap_list_lock);
+    if (qk_heap_find_internal(hp->name)) {
+        qk_spin_unlock(&heap_list_lock);
+        HEAP_LOG(QKDEBUG_ERROR, "Heap %s already exists; can't create\n", hp->name);
+        qk_platform_heap_free(backend, hp);
+        qk_platform_heap_destroy(backend);
+        return nullptr;
+    }
+    if (qk_spin_lock_init(&hp->lock, QK_LOCK_RANK_HEAP) != 0) {
+        qk_spin_unlock(&heap_list_lock);
+        HEAP_LOG(QKDEBUG_ERROR, "Failed to create mutex for heap %s.\n", hp->name);
+        qk_platform_heap_free(backend, hp);
+        qk_platform_heap_destroy(backend);
+        return nullptr;
+    }
+    hp->blocks = nullptr;
+    hp->next = heap_list;
+    hp->prev = &heap_list;
+    if (heap_list)
+        heap_list->prev = &hp->next;
+    heap_list = hp;
+    qk_spin_unlock(&heap_list_lock);
+    return hp;
+}
+
+static void *qk_heap_alloc_common(qk_heap_t *hp, uint32_t n, const char *caller, uint32_t line,
+                                  int wait)
+{
+    // The call trace is taken before the heap's lock: it needs none.
+    void *trace[QK_HEAP_TRACE_DEPTH] = {};
+    uint32_t trace_count = 0;
+    if constexpr (!qk_build_datapath) {
+        if (caller) {
+            int got = qk_get_function_trace(trace, QK_HEAP_TRACE_DEPTH);
+            if (got <= 0) {
+                HEAP_LOG(QKDEBUG_DEBUG, "%s: qk_get_function_trace ERROR\n", "qk_heap_backtrace");
+                got = 0;
+            }
+            trace_count = (uint32_t)got;
+        }
+    }
+    qk_spin_lock(&hp->lock);
+    // n + bytes must stay below the limit (computed wide: no wrap-around).
+    if ((uint64_t)n + hp->bytes >= hp->max_bytes) {
+        HEAP_LOG(QKDEBUG_DEBUG, "Can't allocate any more bytes on heap %s\n", hp->name);
+        goto denied;
+    }
+    if (qk_heap_block_bytes(n) > UINT32_MAX)
+        goto denied;
+    {
+        uint32_t total = (uint32_t)qk_heap_block_bytes(n);
+        qk_heap_block_t *b = (qk_heap_block_t *)(wait ? qk_platform_heap_alloc_wait(hp->backend, total)
+                                                      : qk_platform_heap_alloc(hp->backend, total));
+        if (!b)
+            goto denied;
+        b->line = line;
+        memset(b->caller, 0, sizeof b->caller);
+        if (caller)
+            strncpy(b->caller, caller, sizeof b->caller - 1);
+        memcpy(b->trace, trace, sizeof b->trace);
+        b->trace_count = trace_count;
+        b->size = n;
+        b->magic = QK_HEAP_BLOCKMAGIC;
+        b->heap = hp;
+        qk_heap_redzone_write(qk_heap_data(b) + n);
+
+        b->next = hp->blocks;
+        b->prev = &hp->blocks;
+        if (hp->blocks)
+            hp->blocks->prev = &b->next;
+        hp->blocks = b;
+        hp->objects++;
+        hp->bytes += n;
+        qk_spin_unlock(&hp->lock);
+        return qk_heap_data(b);
+    }
+denied:
+    hp->denied++;
+    hp->denied_bytes += n;
+    qk_spin_unlock(&hp->lock);
+    return nullptr;
+}
+
+void *qk_heap_alloc_internal(qk_heap_t *heap, uint32_t size, const char *caller, uint32_t line)
+{
+    if (QK_ASSERT(heap != QK_HEAP_NULL))
+        return nullptr;
+    return qk_heap_alloc_common(heap, size, caller, line, 0);
+}
+
+void *qk_heap_alloc_wait(qk_heap_t *heap, uint32_t size)
+{
+    if (QK_ASSERT(heap != QK_HEAP_NULL))
+        return nullptr;
+    return qk_heap_alloc_common(heap, size, nullptr, 0, 1);
+}
+
+// Prints one block's allocation trace.
+static void dump_allocator_trace(qk_heap_block_t *base)
+{
+    if (!base) {
+        HEAP_LOG(QKDEBUG_DEBUG, "base is NULL\n");
+        return;
+    }
+    if (base->trace_count == 0)
+        return;
+    uint32_t count = base->trace_count < QK_HEAP_TRACE_DEPTH ? base->trace_count : QK_HEAP_TRACE_DEPTH;
+    char **symbols = qk_get_function_trace_symbols(base->trace, (int)count);
+    qk_print("Obj Size: %u, Trace:\n", base->size);
+    for (uint32_t i = 0; i < count; i++) {
+        const char *text = symbols ? symbols[i] : "";
+        const char *own = strstr(text, "hswdpa");
+        qk_print("#%2d -- %s\n", (int)i, own ? own : text);
+    }
+    free(symbols);
+}
+
+// The three block checks: 0 when sound, 1 at the first failure (counted and
+// reported; the block is left as it is).
+static int qk_heap_check_internal(qk_heap_t *hp, void *p)
+{
+    qk_heap_block_t *base = qk_heap_base(p);
+    if (QK_ASSERT(base->magic == QK_HEAP_BLOCKMAGIC)) {
+        hp->bad_magic++;
+        HEAP_LOG(QKDEBUG_ERROR, "Bad magic for pointer %p base %p size %d, value %08x heap user[%s]\n",
+                 p, (void *)base, (int)sizeof(qk_heap_block_t), base->magic, hp->name);
+        if constexpr (qk_build_datapath) {
+            char caller[QK_HEAP_CALLER_SIZE];
+            memcpy(caller, base->caller, sizeof caller);
+            caller[sizeof caller - 1] = '\0';
+            HEAP_LOG(QKDEBUG_ERROR, "Allocation done at - caller_line %u caller_pc %s \n", base->line,
+                     caller);
+        }
+        return 1;
+    }
+    const qk_heap_endp_t *endp = (const qk_heap_endp_t *)((const uint8_t *)p + base->size);
+    if (QK_ASSERT(endp->redzone == QK_HEAP_REDZONE)) {
+        hp->bad_redzone++;
+        HEAP_LOG(QKDEBUG_ERROR,
+                 "Bad red zone for pointer %p redzone %p size %d, value %08x heap user[%s] \t\t\n", p,
+                 (const void *)endp, (int)base->size, (unsigned)endp->redzone, hp->name);
+        if constexpr (qk_build_datapath)
+            HEAP_LOG(QKDEBUG_ERROR, "Bad red zone - caller_line %u caller_pc %s \n", base->line,
+                     base->caller);
+        else
+            dump_allocator_trace(base);
+        return 1;
+    }
+    if (QK_ASSERT(base->heap == hp)) {
+        hp->wrong_heap++;
+        HEAP_LOG(QKDEBUG_ERROR, "Wrong heap for pointer %p heap %p expected %p size %d\n", p,
+                 (void *)base->heap, (void *)hp, (int)base->size);
+        return 1;
+    }
+    return 0;
+}
+
+void qk_heap_free(qk_heap_t *heap, void *ptr)
+{
+    if (QK_ASSERT(heap != QK_HEAP_NULL))
+        return;
+    qk_spin_lock(&heap->lock);
+    if (QK_ASSERT_FN(ptr != NULL, "qk_heap_free_internal")) {
+        heap->null_ptrs++;
+        qk_spin_unlock(&heap->lock);
+        return;
+    }
+    if (qk_heap_check_internal(heap, ptr)) {
+        qk_spin_unlock(&heap->lock);
+        return;
+    }
+    qk_heap_block_t *b = qk_heap_base(ptr);
+    heap->objects--;
+    heap->bytes -= b->size;
+    if (qk_heap_cursor_get() == b)
+        qk_heap_cursor_set(b->next);
+    *b->prev = b->next;
+    if (b->next)
+        b->next->prev = b->prev;
+    b->magic = 0;
+    qk_spin_unlock(&heap->lock);
+    qk_platform_heap_free(heap->backend, b);
+}
+
+int qk_heap_pointer_check(qk_heap_t *heap, void *ptr)
+{
+    if (QK_ASSERT(heap != QK_HEAP_NULL))
+        return 1;
+    if (QK_ASSERT(ptr != NULL))
+        return 1;
+    qk_spin_lock(&heap->lock);
+    int bad = qk_heap_check_internal(heap, ptr);
+    qk_spin_unlock(&heap->lock);
+    return bad;
+}
+
+// Returns every block still on the heap's list to the back end.
+static void qk_heap_release_blocks(qk_heap_t *hp)
+{
+    qk_heap_block_t *b = hp->blocks;
+    while (b) {
+        qk_heap_block_t *next = b->next;
+        b->magic = 0;
+        qk_platform_heap_free(hp->backend, b);
+        b = next;
+    }
+    hp->blocks = nullptr;
+}
+
+uint32_t qk_heap_object_get_size(qk_heap_t *heap, void *ptr)
+{
+    if (QK_ASSERT(heap != QK_HEAP_NULL))
+        return 0;
+    if (QK_ASSERT(ptr != QK_HEAP_NULL))
+        return 0;
+    qk_spin_lock(&heap->lock);
+    uint32_t size = qk_heap_base(ptr)->size;
+    qk_spin_unlock(&heap->lock);
+    return size;
+}
+
+uint32_t qk_heap_get_bytes_used_internal(qk_heap_t *hp)
+{
+    if (QK_ASSERT(hp != QK_HEAP_NULL))
+        return 0;
+    return hp->bytes;
+}
+
+int qk_heap_destroy(qk_heap_t *heap, int force)
+{
+    if (QK_ASSERT(heap != QK_HEAP_NULL))
+        return -1;
+    if (heap->objects != 0 || heap->bytes != 0) {
+        qk_print("Heap %s has %d unfreed objects, %d bytes\n", heap->name, (int)heap->objects,
+                 (int)heap->bytes);
+        if (!force)
+            return -1;
+    }
+    for (qk_heap_block_t *b = heap->blocks; b; b = b->next)
+        qk_print("Heap %s, bytes %d caller %s line %d\n", heap->name, (int)b->size, b->caller,
+                 (int)b->line);
+    qk_spin_lock(&heap_list_lock);
+    if (heap->prev)
+        qk_heap_list_unlink(heap);
+    qk_spin_unlock(&heap_list_lock);
+    qk_heap_destroy_internal(heap);
+    return 0;
+}
+
+int qk_heap_init(void)
+{
+    heap_list = nullptr;
+    qk_heap_cursor_heap_set(nullptr);
+    qk_heap_cursor_set(nullptr);
+    if (qk_spin_lock_init(&heap_list_lock, QK_LOCK_RANK_HEAP) != 0)
+        return -1;
+    qk_infra_heap = qk_heap_create("infra", QK_HEAP_INFRA_INITIAL, QK_HEAP_INFRA_MAX);
+    if (!qk_infra_heap) {
+        HEAP_LOG(QKDEBUG_ERROR, "Can't create infra heap(%d, %d)\n", (int)QK_HEAP_INFRA_INITIAL,
+                 (int)QK_HEAP_INFRA_MAX);
+        qk_spin_lock_destroy(&heap_list_lock);
+        return -1;
+    }
+    if (qk_spin_lock_init(&qk_heap_usage_lock, QK_LOCK_RANK_HEAP_USAGE) != 0) {
+        qk_heap_destroy(qk_infra_heap, 1);
+        qk_infra_heap = nullptr;
+        qk_spin_lock_destroy(&heap_list_lock);
+        return -1;
+    }
+    return 0;
+}
+
+int qk_heap_exit(int force)
+{
+    if (qk_infra_heap) {
+        qk_heap_destroy(qk_infra_heap, 1);
+        qk_infra_heap = nullptr;
+    }
+    qk_spin_lock(&heap_list_lock);
+    qk_heap_t *left = heap_list;
+    if (left) {
+        qk_print("heap_exit: Heaps still exist!\n");
+        for (qk_heap_t *hp = heap_list; hp; hp = hp->next)
+            qk_print("Heap %s, objects %d, bytes %d\n", hp->name, (int)hp->objects, (int)hp->bytes);
+        if (!force) {
+            qk_spin_unlock(&heap_list_lock);
+            return -1;
+        }
+        // Take the whole list off, then release the heaps outside the list
+        // lock (locks of one rank are never nested).
+        heap_list = nullptr;
+        left->prev = &left;
+    }
+    qk_spin_unlock(&heap_list_lock);
+    while (left) {
+        qk_heap_t *hp = left;
+        qk_heap_list_unlink(hp);
+        qk_heap_destroy_internal(hp);
+    }
+    qk_spin_lock_destroy(&heap_list_lock);
+    qk_spin_lock_destroy(&qk_heap_usage_lock);
+    return 0;
+}
+
+qk_heap_t *qk_heap_infra(void) { return qk_infra_heap; }
+
+qk_heap_t *qk_heap_find(const char *name)
+{
+    if (!name)
+        return nullptr;
+    qk_spin_lock(&heap_list_lock);
+    qk_heap_t *hp = qk_heap_find_internal(name);
+    qk_spin_unlock(&heap_list_lock);
+    return hp;
+}
+
+qk_heap_t *qk_heap_find_next(qk_heap_t *heap)
+{
+    qk_spin_lock(&heap_list_lock);
+    qk_heap_t *found = nullptr;
+    if (!heap) {
+        found = heap_list;
+    } else {
+        for (qk_heap_t *hp = heap_list; hp; hp = hp->next)
+            if (hp == heap) {
+                found = hp->next;
+                break;
+            }
+    }
+    qk_spin_unlock(&heap_list_lock);
+    return found;
+}
+
+int qk_heap_list_heaps(void)
+{
+    qk_spin_lock(&heap_list_lock);
+    qk_print("      Heap Name   Objs  ObjBytes Denied  DenBytes    Min    Max MaxObj\n");
+    for (qk_heap_t *hp = heap_list; hp; hp = hp->next) {
+        qk_print("%15s %6d %9d %6d %9d %6d %6d %6d\n", hp->name, (int)hp->objects, (int)hp->bytes,
+                 (int)hp->denied, (int)hp->denied_bytes, (int)hp->min_bytes, (int)hp->max_bytes,
+                 (int)hp->max_obj);
+        if (hp->null_ptrs)
+            qk_print("Attempted to check or free %lld null pointers\n", (long long)hp->null_ptrs);
+        if (hp->bad_magic)
+            qk_print("Attempted to check or free %lld bad magic pointers\n", (long long)hp->bad_magic);
+        if (hp->bad_redzone)
+            qk_print("Attempted to check or free %lld bad redzone pointers\n",
+                     (long long)hp->bad_redzone);
+        if (hp->wrong_heap)
+            qk_print("Attempted to check or free %lld wrong heap pointers\n",
+                     (long long)hp->wrong_heap);
+    }
+    qk_spin_unlock(&heap_list_lock);
+    return 0;
+}
+
+int qk_heap_dump_trace(const char *name, uint32_t skip, uint32_t count)
+{
+    qk_heap_t *hp = qk_heap_find(name);
+    if (!hp) {
+        qk_print("heap %s not found\n", name ? name : "(null)");
+        return -1;
+    }
+    qk_spin_lock(&hp->lock);
+    qk_print(">> Heap: %s objects: %u, print %u from %u <<\n", hp->name, hp->objects, count, skip);
+    uint32_t passed = 0, printed = 0;
+    for (qk_heap_block_t *b = hp->blocks; b; b = b->next) {
+        if (passed < skip) {
+            passed++;
+            continue;
+        }
+        if (b->trace_count == 0)
+            continue;
+        dump_allocator_trace(b);
+        if (count != 0 && ++printed >= count)
+            break;
+    }
+    qk_spin_unlock(&hp->lock);
+    return 0;
+}
+
+void qk_dump_heap_info(qk_heap_t *heap, qk_heap_usage_t *report)
+{
+    if (!heap || !report) {
+        HEAP_LOG(QKDEBUG_ERROR, "%s: NULL pointer\n", "qk_dump_heap_info");
+        return;
+    }
+    qk_spin_lock(&heap->lock);
+    if (report->count <= QK_HEAP_USAGE_RECORDS - 1) {
+        qk_heap_cursor_heap_set(heap);
+        qk_heap_cursor_set(heap->blocks);
+    } else if (qk_heap_cursor_heap() != heap) {
+        qk_heap_cursor_set(nullptr);  // the cursor was left on another heap
+    }
+    uint32_t filled = 0;
+    while (qk_heap_cursor_get() && filled < QK_HEAP_USAGE_RECORDS) {
+        qk_heap_block_t *b = qk_heap_cursor_get();
+        qk_heap_usage_record_t *r = &report->records[filled++];
+        r->size = b->size;
+        r->line = b->line;
+        memcpy(r->caller, b->caller, sizeof r->caller);
+        memset(r->trace, 0, sizeof r->trace);
+        if (b->trace_count > 2) {
+            uint32_t n = b->trace_count < QK_HEAP_TRACE_DEPTH ? b->trace_count : QK_HEAP_TRACE_DEPTH;
+            memcpy(r->trace, b->trace, n * sizeof(void *));
+        }
+        memcpy(r->heap_name, heap->name, sizeof r->heap_name);
+        qk_heap_cursor_set(b->next);
+    }
+    report->count = filled;
+    qk_spin_unlock(&heap->lock);
+}
+
+int qk_heap_enable_tracing(void)
+{
+    qk_heap_trace_enabled = 1;
+    return 0;
+}
+
+int qk_heap_disable_tracing(void)
+{
+    qk_heap_trace_enabled = 0;
+    return 0;
+}
+
+int qk_heap_is_trace_enabled(void) { return qk_heap_trace_enabled; }

@@ -1,0 +1,117 @@
+// Threads sharing pools, heaps and the log front end (user world).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qk_heap.h"
+#include "qk_log.h"
+#include "qk_mempool.h"
+
+namespace {
+
+constexpr int kThreads = 4;
+constexpr int kRounds = 20000;
+
+TEST(Concurrency, ThreadsSharingOnePoolNeverShareAnObject)
+{
+    ASSERT_EQ(qk_mempool_init(), 0);
+    qk_mempool_t *mp = qk_mempool_create("shared", 32);
+    qk_mempool_set_max(mp, 100000);
+    std::atomic<int> clashes{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; t++)
+        ts.emplace_back([&, t] {
+            std::vector<uint32_t *> held;
+            for (int i = 0; i < kRounds; i++) {
+                auto *o = (uint32_t *)qk_mempool_alloc(mp);
+                if (!o)
+                    continue;
+                o[2] = (uint32_t)t;  // past the free-list word
+                held.push_back(o);
+                if (held.size() > 8 || i % 3 == 0) {
+                    uint32_t *f = held.front();
+                    held.erase(held.begin());
+                    if (f[2] != (uint32_t)t)
+                        clashes++;
+                    qk_mempool_free(mp, f);
+                }
+            }
+            for (auto *o : held)
+                qk_mempool_free(mp, o);
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(clashes.load(), 0);
+    EXPECT_EQ(mp->avail_objects, mp->total_objects);
+    // Every object is on the free list exactly once.
+    std::set<void *> seen;
+    for (void *o = mp->free_head; o; o = *(void **)o)
+        ASSERT_TRUE(seen.insert(o).second);
+    EXPECT_EQ(seen.size(), mp->total_objects);
+    qk_mempool_destroy(mp);
+    EXPECT_EQ(qk_mempool_exit(0), 0);
+}
+
+TEST(Concurrency, ThreadsSharingOneHeapKeepItsCounters)
+{
+    ASSERT_EQ(qk_heap_init(), 0);
+    qk_heap_t *h = qk_heap_create("sharedheap", 0, 100000000);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; t++)
+        ts.emplace_back([&] {
+            for (int i = 0; i < kRounds / 4; i++) {
+                void *a = qk_heap_alloc(h, (uint32_t)(i % 200));
+                void *b = qk_heap_alloc(h, 17);
+                qk_heap_free(h, a);
+                qk_heap_free(h, b);
+            }
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(h->objects, 0u);
+    EXPECT_EQ(h->bytes, 0u);
+    EXPECT_EQ(h->blocks, nullptr);
+    EXPECT_EQ(h->bad_magic + h->bad_redzone + h->wrong_heap, 0u);
+    qk_heap_destroy(h, 0);
+    EXPECT_EQ(qk_heap_exit(0), 0);
+}
+
+std::mutex got_mutex;
+std::vector<std::string> got;
+
+uint32_t collect(uint32_t, qk_log_entry_t *e)
+{
+    std::lock_guard<std::mutex> g(got_mutex);
+    got.emplace_back(e->text);
+    return 0;
+}
+
+TEST(Concurrency, EntriesAreBuiltPerCall)
+{
+    qk_log_set_forward(collect);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; t++)
+        ts.emplace_back([t] {
+            uint32_t word = 0xFF;
+            for (int i = 0; i < 2000; i++)
+                QK_LOG(word, QKDEBUG_DEBUG, "thread %d message %d %s", t, i,
+                       std::string(40, (char)('a' + t)).c_str());
+        });
+    for (auto &t : ts)
+        t.join();
+    qk_log_set_forward(nullptr);
+    ASSERT_EQ(got.size(), (size_t)kThreads * 2000);
+    for (auto &s : got) {
+        int t, i;
+        ASSERT_EQ(sscanf(s.c_str(), "thread %d message %d", &t, &i), 2) << s;
+        EXPECT_NE(s.find(std::string(40, (char)('a' + t))), std::string::npos) << s;
+    }
+}
+
+}  // namespace
