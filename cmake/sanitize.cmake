@@ -1,8 +1,51 @@
 # Sanitizer builds: HSW_SANITIZE=address,undefined or HSW_SANITIZE=thread.
+# A sanitizer report stops the process (see scripts/test for the run-time
+# options), so a test that triggers one fails.
 if(HSW_SANITIZE)
+  if(HSW_SANITIZE MATCHES "thread" AND HSW_SANITIZE MATCHES "address")
+    message(FATAL_ERROR "HSW_SANITIZE: thread cannot be combined with address")
+  endif()
   add_compile_options(-fsanitize=${HSW_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${HSW_SANITIZE})
   if(HSW_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
 endif()
+
+# hsw_runtime: every program, module and shared library outside the test
+# binaries, the fuzz targets and the benchmarks, i.e. what a test may start
+# besides its own binary. A sanitizer run of a few tests builds those tests
+# and this target only. Collected once the whole tree has been read.
+function(_hsw_runtime_collect dir out)
+  set(found ${${out}})
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    if(NOT "hsw_test_main" IN_LIST libs)
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d ${subdirs})
+    string(FIND "${d}/" "${CMAKE_SOURCE_DIR}/bench/" in_bench)
+    string(FIND "${d}/" "${CMAKE_SOURCE_DIR}/tests/fuzz/" in_fuzz)
+    if(NOT in_bench EQUAL 0 AND NOT in_fuzz EQUAL 0)
+      _hsw_runtime_collect(${d} found)
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(_hsw_runtime_target)
+  set(found "")
+  _hsw_runtime_collect(${CMAKE_SOURCE_DIR} found)
+  add_custom_target(hsw_runtime)
+  if(found)
+    add_dependencies(hsw_runtime ${found})
+  endif()
+endfunction()
+cmake_language(DEFER CALL _hsw_runtime_target)
