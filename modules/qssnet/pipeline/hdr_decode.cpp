@@ -50,10 +50,10 @@ static uint8_t qk_rx_type_of(uint16_t t)
 
 int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check)
 {
-    if (!QK_ASSERT(ctx->platform_pkt != NULL))
+    if (QK_ASSERT(ctx->platform_pkt != NULL))
         return 0;
     uint8_t *ether = qk_ctx_mac(ctx);
-    if (!QK_ASSERT(ether != NULL))
+    if (QK_ASSERT(ether != NULL))
         return 0;
     ctx->rx_type = QK_RX_OTHER;
     if (!qk_ensure_mapped(ctx, 14)) {
@@ -331,7 +331,7 @@ static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
 
 int qk_nh_decode_n_check_encap(qk_packet_context *ctx, int check)
 {
-    if (!QK_ASSERT(ctx->platform_pkt != NULL))
+    if (QK_ASSERT(ctx->platform_pkt != NULL))
         return 0;
     if (!ctx->l2_valid)
         return 0;
@@ -531,15 +531,15 @@ void qk_dhcps_decode_dhcp_pkt(qk_packet_context *ctx)
     memcpy(ctx->dhcp_chaddr, p + 28, 6);
     ctx->parsed_mask |= QK_HF_DHCP;
     ctx->dhcp_pkt_valid |= 1;
-    if (QK_DBG_ON(qk_debug_print_packet, 0x10)) {
-        qk_log_print(1, 0x10, "\n DHCP parsed fields");
-        qk_log_print(1, 0x10, "------------------------------------------------");
-        qk_log_print(1, 0x10, "pkt->dhcp_op %u", ctx->dhcp_op);
-        qk_log_print(1, 0x10, "pkt->dhcp_ciaddr %u", ctx->dhcp_ciaddr);
-        qk_log_print(1, 0x10, "pkt->dhcp_yiaddr %u", ctx->dhcp_yiaddr);
-        qk_log_print(1, 0x10, "pkt->dhcp_siaddr %u", ctx->dhcp_siaddr);
-        qk_log_print(1, 0x10, "pkt->dhcp_giaddr %u", ctx->dhcp_giaddr);
-        qk_log_print(1, 0x10, "pkt->dhcp_pkt_valid %d", ctx->dhcp_pkt_valid);
+    if (QK_DBG_ON(qk_debug_print_qkpacket, 0x10)) {
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "\n DHCP parsed fields");
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "------------------------------------------------");
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_op %u", ctx->dhcp_op);
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_ciaddr %u", ctx->dhcp_ciaddr);
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_yiaddr %u", ctx->dhcp_yiaddr);
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_siaddr %u", ctx->dhcp_siaddr);
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_giaddr %u", ctx->dhcp_giaddr);
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_pkt_valid %d", ctx->dhcp_pkt_valid);
     }
 }
 
@@ -584,7 +584,7 @@ void qk_l2lisp_decode_pkt(qk_packet_context *ctx)
 int qk_packet_parse_header(qk_packet_context *ctx, qk_hdr_field_mask mask)
 {
     if (!ctx->platform_pkt) {
-        QK_ASSERT(ctx->platform_pkt != NULL);
+        (void)QK_ASSERT(ctx->platform_pkt != NULL);
         QK_PKT_LOG(0x80, "PACKET_PARSE_HDR qk_packet_parse_header: NULL packet!");
         return 0;
     }

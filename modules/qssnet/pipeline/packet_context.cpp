@@ -6,7 +6,6 @@
 #include "qk_sched.h"
 
 qk_mempool_t *qk_packet_pool;
-uint32_t qk_debug_print_packet = 0x87;
 
 int qk_packet_pool_init(void)
 {
@@ -24,10 +23,10 @@ int qk_packet_pool_init(void)
 
 int qk_packet_pool_exit(void)
 {
-    if (!QK_ASSERT(qk_packet_pool != NULL))
+    if (QK_ASSERT(qk_packet_pool != NULL))
         return -1;
     qk_cache_cleanup();
-    int rc = qk_mempool_destroy(qk_packet_pool, 0);
+    int rc = qk_mempool_destroy(qk_packet_pool);
     qk_packet_pool = nullptr;
     return rc;
 }
@@ -429,10 +428,18 @@ void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt)
     }
 }
 
+qk_platform_pkt_t qk_packet_contiguous_clone(qk_platform_pkt_t pkt, uint32_t needed)
+{
+    // The platform's clone copies only the bytes it is asked for; asking for
+    // the whole frame keeps the frame whole and makes it all contiguous.
+    uint32_t len = qk_platform_packet_length(pkt);
+    return qk_platform_clone_packet(pkt, needed > len ? needed : len, 0);
+}
+
 void qk_packet_map_len(qk_packet_context *ctx, uint32_t needed)
 {
     qk_sched_stats_inc(QK_SS_PKTS_REMAPPED);
-    qk_platform_pkt_t clone = qk_platform_clone_packet(ctx->platform_pkt, needed, 0);
+    qk_platform_pkt_t clone = qk_packet_contiguous_clone(ctx->platform_pkt, needed);
     if (!clone) {
         QK_PKT_LOG(0x10, "PKT Mapped Length %d needed %d", ctx->mapped_len, needed);
         qk_sched_stats_inc(QK_SS_REMAP_CLONE_FAIL);

@@ -8,9 +8,6 @@
 
 qk_pipeline_ops_t qk_pipeline_ops;
 
-// Host binding service; absent until the host binding module is loaded.
-int qk_strip_packet(qk_platform_pkt_t pkt, uint32_t n) __attribute__((weak));
-
 static void qk_parse_port_drop(qk_packet_context *ctx, const qk_sched_port *port)
 {
     if (port && port->entry) {
@@ -51,7 +48,7 @@ int qk_decode_injected_bd(qk_packet_context *ctx)
     QK_PKT_LOG(0x10, "%s: Extracted HWBD %d from packets with length %d src_ltl %d", __func__, ctx->bd, ctx->len,
                src);
     uint32_t strip = qk_platform_tag_required() ? QK_INJECT_HDR_LEN_TAGGED : QK_INJECT_HDR_LEN;
-    if (ctx->len < strip || !qk_strip_packet || qk_strip_packet(ctx->platform_pkt, strip) != 0)
+    if (ctx->len < strip || qk_strip_packet(ctx->platform_pkt, strip) != 0)
         return 1;
     qk_platform_set_pkt_len(ctx->platform_pkt, ctx->len - strip);
     qk_packet_set_platform_pkt(ctx, ctx->platform_pkt);
@@ -94,7 +91,7 @@ int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uin
     uint32_t need = ctx->len < 66 ? ctx->len : 66;
     if (need > ctx->mapped_len) {
         qk_sched_stats_inc(QK_SS_PKTS_REMAPPED);
-        qk_platform_pkt_t clone = qk_platform_clone_packet(ctx->platform_pkt, need, 0);
+        qk_platform_pkt_t clone = qk_packet_contiguous_clone(ctx->platform_pkt, need);
         if (!clone) {
             QK_PKT_LOG(0x10, "Context Mapped Length %d needed %d", ctx->mapped_len, need);
             qk_sched_stats_inc(QK_SS_REMAP_CLONE_FAIL);
@@ -191,7 +188,7 @@ int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uin
         ctx->bd = (uint16_t)hwbd;
         ctx->vlan = 0;
         uint32_t seg = 0;
-        if (!QK_ASSERT(hwbd < 9300) || !qk_pipeline_ops.bd_valid_segment ||
+        if (QK_ASSERT(hwbd < 9300) || !qk_pipeline_ops.bd_valid_segment ||
             !qk_pipeline_ops.bd_valid_segment(hwbd, &seg)) {
             QK_PKT_LOG(0x10, "no valid bd pointer. Drop packet");
             return qk_parse_refuse(ctx, port);

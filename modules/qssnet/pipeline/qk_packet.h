@@ -138,7 +138,7 @@ struct qk_packet_context {
     qk_platform_pkt_t platform_pkt;
 
     // Packet list and run lists.
-    qk_platform_pktlist *pkt_list;
+    qk_platform_pktlist_t pkt_list;
     qk_ctx_list *active_list;
     qk_ctx_list *completion_list;
     uint64_t list_bytes;
@@ -199,9 +199,9 @@ struct qk_packet_context {
 };
 
 // The host packet-list object that follows the record.
-inline qk_platform_pktlist *qk_packet_own_list(qk_packet_context *ctx)
+inline qk_platform_pktlist_t qk_packet_own_list(qk_packet_context *ctx)
 {
-    return reinterpret_cast<qk_platform_pktlist *>(ctx + 1);
+    return reinterpret_cast<qk_platform_pktlist_t >(ctx + 1);
 }
 
 inline void qk_ctx_list_append(qk_ctx_list *l, qk_packet_context *ctx)
@@ -233,20 +233,6 @@ void qk_copy_packet_context(qk_packet_context *dst, qk_packet_context *src);
 void qk_init_matched_packet_context(qk_packet_context *ctx);
 void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
 void qk_packet_map_len(qk_packet_context *ctx, uint32_t needed);
+// A copy of the packet with at least its first `needed` bytes contiguous.
+qk_platform_pkt_t qk_packet_contiguous_clone(qk_platform_pkt_t pkt, uint32_t needed);
 qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep);
-
-// Unit debug flags (error, notice, warning and the error class by default).
-extern uint32_t qk_debug_print_packet;
-extern uint32_t qk_debug_print_sched;
-
-#define QK_DBG_ON(word, bit) (__atomic_load_n(&(word), __ATOMIC_RELAXED) & (bit))
-#define QK_PKT_LOG(bit, ...)                         \
-    do {                                             \
-        if (QK_DBG_ON(qk_debug_print_packet, (bit))) \
-            qk_log_print(1, (bit), __VA_ARGS__);     \
-    } while (0)
-#define QK_SCHED_LOG(bit, ...)                      \
-    do {                                            \
-        if (QK_DBG_ON(qk_debug_print_sched, (bit))) \
-            qk_log_print(1, (bit), __VA_ARGS__);    \
-    } while (0)

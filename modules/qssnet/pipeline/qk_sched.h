@@ -302,8 +302,8 @@ inline bool qk_sched_log_on(void)
     return __atomic_load_n(&qk_sched_log_enabled, __ATOMIC_RELAXED) != 0;
 }
 const char *qk_sched_event_name(uint32_t event);
-void qk_sched_log_pktlist(uint32_t event, uint32_t ltl, qk_platform_pktlist *list);
-void qk_sched_log_packet(uint32_t event, qk_platform_pktlist *list, qk_packet_context *ctx);
+void qk_sched_log_pktlist(uint32_t event, uint32_t ltl, qk_platform_pktlist_t list);
+void qk_sched_log_packet(uint32_t event, qk_platform_pktlist_t list, qk_packet_context *ctx);
 void qk_sched_log_add_list(uint32_t event, qk_ctx_list *list, qk_packet_context *ctx);
 void qk_sched_log_stage(uint32_t event, qk_packet_context *ctx, uint32_t stage, uint32_t result);
 void qk_sched_log_list_stage(uint32_t event, qk_packet_context *ctx, uint32_t stage, uint32_t result);
@@ -311,12 +311,12 @@ void qk_sched_log_middle_stage(uint32_t event, qk_packet_context *ctx, uint32_t 
 void qk_sched_log_copy_list(uint32_t event, qk_packet_context *src, qk_packet_context *dst);
 void qk_sched_log_egress_list(uint32_t event, qk_packet_context *ctx);
 void qk_sched_log_packet_copy(uint32_t event, void *unused1, void *unused2, qk_platform_pkt_t pkt);
-void qk_sched_log_pktlist_dump(qk_platform_pktlist *list);
+void qk_sched_log_pktlist_dump(qk_platform_pktlist_t list);
 void qk_sched_log_packet_dump(qk_platform_pkt_t pkt);
 void qk_sched_pkt_data_print(qk_platform_pkt_t pkt);
 
 // ---- Packet-list scheduler ----
-void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist *list, uint32_t thread, uint32_t vlan_hint);
+void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t vlan_hint);
 void qk_enqueue_packet_context_list(qk_packet_context *ctx);
 void qk_packet_setup_context(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl);
 void qk_sched_run_stages(qk_packet_context *ctx);

@@ -35,7 +35,7 @@ void qk_sched_release_context_st(uint32_t cpu, qk_packet_context *ctx, uint64_t 
 // taken over by nobody and are released, so none is forgotten.
 inline void qk_ctx_reset_own_list(qk_packet_context *ctx)
 {
-    qk_platform_pktlist *own = qk_packet_own_list(ctx);
+    qk_platform_pktlist_t own = qk_packet_own_list(ctx);
     if (!qk_platform_pktlist_is_empty(own)) {
         qk_platform_pktlist_free(own);
         qk_platform_pktlist_clear(own);

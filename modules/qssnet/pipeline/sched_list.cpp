@@ -102,7 +102,7 @@ void qk_sched_run_list_stages(qk_packet_context *ctx, uint32_t limit)
 void qk_packet_setup_context(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
 {
     ctx->src_ltl = src_ltl;
-    qk_platform_pktlist *own = qk_packet_own_list(ctx);
+    qk_platform_pktlist_t own = qk_packet_own_list(ctx);
     ctx->pkt_list = own;
     qk_platform_pktlist_clear(own);
     ctx->list_bytes = 0;
@@ -116,7 +116,7 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
 {
     if (!ctx)
         return;
-    qk_platform_pktlist *own = qk_packet_own_list(ctx);
+    qk_platform_pktlist_t own = qk_packet_own_list(ctx);
     ctx->pkt_list = own;
     qk_platform_pktlist_clear(own);
     ctx->list_word = 0;
@@ -175,7 +175,7 @@ static inline bool qk_is_aipc_ltl(uint32_t ltl)
 }
 
 // Drops the whole input list (disabled scheduler, no source port).
-static void qk_sched_free_list(qk_sched_run *run, qk_platform_pktlist *list)
+static void qk_sched_free_list(qk_sched_run *run, qk_platform_pktlist_t list)
 {
     if (run->trace)
         qk_sched_log_pktlist(QK_EV_EXIT, run->src_ltl, list);
@@ -183,7 +183,7 @@ static void qk_sched_free_list(qk_sched_run *run, qk_platform_pktlist *list)
 }
 
 // Second pass: contexts that a stage parked on the active list.
-static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist *input)
+static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
 {
     qk_sched_cpu_stats *st = run->st;
     qk_packet_context *a;
@@ -255,7 +255,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist *input)
                 }
                 qk_ss_add(st, QK_SS_CONTEXTS_REUSED, 1);
             }
-            qk_platform_pktlist *own = qk_packet_own_list(d);
+            qk_platform_pktlist_t own = qk_packet_own_list(d);
             d->pkt_list = own;
             qk_platform_pktlist_clear(own);
             d->list_count = 0;
@@ -357,7 +357,7 @@ static void qk_sched_completion_pass(qk_sched_run *run)
     }
 }
 
-QK_EXPORT void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist *list, uint32_t thread, uint32_t vlan_hint)
+QK_EXPORT void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t vlan_hint)
 {
     qk_sched_run run;
     run.cpu = qk_platform_current_cpu();

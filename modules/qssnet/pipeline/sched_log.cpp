@@ -31,8 +31,6 @@ const char *qk_sched_event_name(uint32_t event)
 #define LD(x) __atomic_load_n(&(x), __ATOMIC_RELAXED)
 #define ST(x, v) __atomic_store_n(&(x), (uint32_t)(v), __ATOMIC_RELAXED)
 
-#define QK_TRACE(...) qk_log_print(1, 0x10, __VA_ARGS__)
-
 uint32_t qk_get_sched_log(uint32_t, void *buf)
 {
     if (!buf)
@@ -129,7 +127,7 @@ void qk_sched_pkt_data_print(qk_platform_pkt_t pkt)
         n = l;
     if (n > 64)
         n = 64;
-    qkprint_hex(mac, n, 4, 1);
+    qkprint_hex(mac, (uint16_t)n, 4, 1);
 }
 
 void qk_sched_log_packet_dump(qk_platform_pkt_t pkt)
@@ -146,7 +144,7 @@ void qk_sched_log_packet_dump(qk_platform_pkt_t pkt)
     qk_sched_pkt_data_print(pkt);
 }
 
-void qk_sched_log_pktlist_dump(qk_platform_pktlist *list)
+void qk_sched_log_pktlist_dump(qk_platform_pktlist_t list)
 {
     if (!list) {
         QK_TRACE("display_pktlist: NULL pktlist - can't print");
@@ -166,7 +164,7 @@ void qk_sched_log_pktlist_dump(qk_platform_pktlist *list)
     }
 }
 
-void qk_sched_log_pktlist(uint32_t event, uint32_t ltl, qk_platform_pktlist *list)
+void qk_sched_log_pktlist(uint32_t event, uint32_t ltl, qk_platform_pktlist_t list)
 {
     if (!qk_sched_event_on(event))
         return;
@@ -175,7 +173,7 @@ void qk_sched_log_pktlist(uint32_t event, uint32_t ltl, qk_platform_pktlist *lis
     qk_sched_log_pktlist_dump(list);
 }
 
-void qk_sched_log_packet(uint32_t event, qk_platform_pktlist *list, qk_packet_context *ctx)
+void qk_sched_log_packet(uint32_t event, qk_platform_pktlist_t list, qk_packet_context *ctx)
 {
     if (!qk_sched_event_on(event) || !ctx)
         return;

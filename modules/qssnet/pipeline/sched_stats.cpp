@@ -13,7 +13,6 @@ extern uint32_t qvs_do_packet_list __attribute__((weak));
 qk_sched_control_t qk_sched_control = {1, 1, 0, 0, 4, 0x1000000, 0, 0, 1, 1, 1, 0, 1};
 qk_sched_cpu_stats qk_sched_stats_pcpu[QK_SCHED_STAT_CPUS + 1];
 qk_sched_port_stat qk_sched_port_stats[QK_SCHED_PORT_RECORDS];
-uint32_t qk_debug_print_sched = 0x87;
 
 void qk_sched_control_defaults(void)
 {
@@ -181,9 +180,9 @@ uint32_t qk_set_sched(uint32_t key, void *buf)
     switch (key) {
     case 1: QK_KNOB_SET(enabled, on); break;
     case 2:
-        if (value == 0)
+        if (value == 0 && qk_platform_sched_old)
             qk_platform_sched_old();
-        else if (value == 1)
+        else if (value == 1 && qk_platform_sched_new)
             qk_platform_sched_new();
         break;
     case 3: QK_KNOB_SET(grouping, on); break;

@@ -49,7 +49,7 @@ static void qk_vlan_group_free(void **slot)
 
 int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
 {
-    if (!QK_ASSERT(entry != NULL && group_slot != NULL))
+    if (QK_ASSERT(entry != NULL && group_slot != NULL))
         return -1;
     void *nic = qk_pipeline_ops.port_entry_nic ? qk_pipeline_ops.port_entry_nic(entry) : nullptr;
     uint32_t ltl = qk_pipeline_ops.port_entry_ltl ? qk_pipeline_ops.port_entry_ltl(entry) : 0;
@@ -60,7 +60,7 @@ int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
             return 0;
         }
         if (!*group_slot) {
-            uint32_t size = qk_platform_nic_vlan_group_size(nic);
+            uint32_t size = qk_platform_nic_vlan_group_size ? qk_platform_nic_vlan_group_size(nic) : 0;
             void *area = qk_pipeline_ops.datapath_heap
                              ? qk_heap_alloc_internal(qk_pipeline_ops.datapath_heap, size ? size : 1, __func__, __LINE__)
                              : nullptr;
@@ -75,7 +75,7 @@ int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
                 qk_vlan_group_free(group_slot);
             }
         }
-        int rc = qk_platform_set_nic_mode(nic, mode, *group_slot);
+        int rc = qk_platform_set_nic_mode ? qk_platform_set_nic_mode(nic, mode, *group_slot) : -1;
         if (rc != 0) {
             if (*group_slot)
                 qk_vlan_group_free(group_slot);
@@ -88,7 +88,7 @@ int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
     if (!nic) {
         QK_PKT_LOG(0x10, "port ltl %d has been cleaned up already", ltl);
     } else {
-        if (qk_pipeline_ops.trunk_cbl_state) {
+        if (qk_pipeline_ops.trunk_cbl_state && qk_platform_remove_vlan_from_nic) {
             for (uint32_t vlan = 0; vlan < 4096; vlan++) {
                 uint32_t found = 0;
                 if (qk_pipeline_ops.trunk_cbl_state(ltl, vlan, &found) != 1)
@@ -102,7 +102,7 @@ int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
         }
         if (!*group_slot)
             return rc;
-        rc = qk_platform_set_nic_mode(nic, 0, *group_slot);
+        rc = qk_platform_set_nic_mode ? qk_platform_set_nic_mode(nic, 0, *group_slot) : -1;
     }
     if (*group_slot) {
         qk_platform_vlan_group_dealloc();

@@ -22,13 +22,13 @@ protected:
             qk_free_packet(c);
         }
         doubles::pipeline_down();
-        EXPECT_EQ(fake::live_packets(), 0);
+        EXPECT_EQ(th::live_packets(), 0);
     }
 
     qk_packet_context *ctx_for(const std::vector<uint8_t> &f, uint32_t mapped = 0xFFFFFFFFu)
     {
         qk_packet_context *c = qk_alloc_packet_context();
-        qk_packet_setup_context(c, fake::packet(f, mapped), 50);
+        qk_packet_setup_context(c, th::packet(f, mapped), 50);
         ctxs.push_back(c);
         return c;
     }
@@ -285,7 +285,7 @@ TEST_F(Decode, Ipv6MalformedWalkAlwaysRefused)
     qk_eth_decode_n_check_encap(c, 0);
     EXPECT_EQ(qk_nh_decode_n_check_encap(c, 0), 1);
     EXPECT_EQ(qk_sched_stats_get(QK_SS_IPV6_MALFORMED), 1u);
-    EXPECT_TRUE(fake::log_contains("PACKET_IPV6_MALFORMED_PKT"));
+    EXPECT_TRUE(th::log_contains("PACKET_IPV6_MALFORMED_PKT"));
 
     // First extension header not mapped and not mappable.
     std::vector<uint8_t> g = ipv6_frame({}, 0, {});
@@ -300,7 +300,7 @@ TEST_F(Decode, Ipv6MalformedWalkAlwaysRefused)
     qk_eth_decode_n_check_encap(e, 0);
     EXPECT_EQ(qk_nh_decode_n_check_encap(e, 0), 0);
     EXPECT_EQ(e->ip_proto, 17);
-    EXPECT_GE(fake::clone_calls(), 1u);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_PKTS_REMAPPED), 1u);
 }
 
 TEST_F(Decode, Arp)
@@ -377,15 +377,15 @@ TEST_F(Decode, DhcpMalformedOptionsNeverReadPastTheFrame)
         {{51, 4, 0, 0}, "malformed packet"},    // value cut short
     };
     for (auto &tc : cases) {
-        fake::clear_log();
-        qk_debug_print_packet = 0xff;
+        th::clear_log();
+        qk_debug_print_qkpacket = 0xff;
         qk_packet_context *c = ctx_for(dhcp_frame(tc.options));
         qk_packet_parse_header(c, QK_HF_DHCP);
         EXPECT_EQ(c->dhcp_pkt_valid & 1, 0) << tc.log;
-        EXPECT_TRUE(fake::log_contains(tc.log)) << tc.log;
+        EXPECT_TRUE(th::log_contains(tc.log)) << tc.log;
         EXPECT_EQ(c->parsed_mask & QK_HF_DHCP, QK_HF_DHCP);
     }
-    qk_debug_print_packet = 0x87;
+    qk_debug_print_qkpacket = 0x87;
     // Options without an end option stop at the end of the UDP payload.
     qk_packet_context *c = ctx_for(dhcp_frame({53, 1, 5}));
     qk_packet_parse_header(c, QK_HF_DHCP);
@@ -477,7 +477,7 @@ TEST_F(Decode, TransportRemapWhenNotMapped)
     EXPECT_EQ(qk_sched_stats_get(QK_SS_REMAP_TOO_SMALL), 1u);
     EXPECT_EQ(qk_sched_stats_get(QK_SS_PKTS_REMAPPED), 1u);
 
-    fake::fail_next_clones(1);
+    th::fail_next_clones(1);
     qk_packet_context *d = ctx_for(f, 40);
     qk_packet_parse_header(d, QK_HF_L4);
     EXPECT_EQ(d->l4_type, QK_L4_NONE);

@@ -25,7 +25,7 @@ std::map<uint32_t, uint32_t> g_bd_seg;
 std::mutex g_core_mutex;
 std::map<std::string, uint32_t> g_core_calls;
 std::atomic<uint64_t> g_egress_frames{0};
-qk_heap_s *g_heap = reinterpret_cast<qk_heap_s *>(&g_ports);
+qk_heap_t *g_heap;
 
 int port_lookup(uint32_t ltl, qk_sched_port *out)
 {
@@ -111,6 +111,8 @@ void install_ops()
     qk_pipeline_ops.port_entry_nic = port_entry_nic;
     qk_pipeline_ops.swbd_to_hwbd = swbd_to_hwbd;
     qk_pipeline_ops.bd_valid_segment = bd_valid_segment;
+    if (!g_heap)
+        g_heap = qk_heap_create("pipeline_test", 4096, 1 << 20);
     qk_pipeline_ops.datapath_heap = g_heap;
 }
 
@@ -151,10 +153,10 @@ void reset_core()
     g_egress_frames = 0;
 }
 
-void pipeline_up(uint32_t cpus)
+void pipeline_up()
 {
-    fake::reset();
-    fake::set_cpus(cpus);
+    th::platform_up();
+    th::set_cpu(0);
     reset_ports();
     reset_core();
     install_ops();
@@ -167,6 +169,7 @@ void pipeline_down()
     qk_scheduler_exit();
     qk_packet_exit();
     qk_pipeline_ops = qk_pipeline_ops_t{};
+    th::platform_down();
 }
 
 }  // namespace doubles

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fake_platform.h"
+#include "pipeline_host.h"
 #include "qk_pipeline_ops.h"
 #include "qk_sched.h"
 
@@ -29,7 +29,7 @@ uint64_t egress_frames();
 void reset_core();
 
 // The pool and the scheduler as the data-path start brings them up.
-void pipeline_up(uint32_t cpus = 4);
+void pipeline_up();
 void pipeline_down();
 
 }  // namespace doubles
