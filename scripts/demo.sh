@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds and starts a demo host: hswhost in the foreground under a fresh
+# temporary host root, its host log copied to the terminal. Stop it with
+# Ctrl-C (SIGINT); the root is kept for a look afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${HSW_BUILD:-build}
+bash scripts/build
+ROOT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-demo-XXXXXX")
+echo "demo: host root $ROOT"
+echo "demo: host log  $ROOT/var/log/vmkernel.log"
+echo "demo: devices   $ROOT/vmfs/devices/char/vmkdriver/"
+export HSW_HOST_ROOT=$ROOT
+exec "$BUILD/bin/hswhost" --verbose "$@"
