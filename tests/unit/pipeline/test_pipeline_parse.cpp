@@ -52,7 +52,7 @@ uint32_t qk_pktlog_text_enabled(void)
 
 namespace {
 
-class Parse : public ::testing::Test {
+class PipelineParse : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -86,7 +86,7 @@ protected:
     frames::addr a = frames::macs(1, 2);
 };
 
-TEST_F(Parse, FrameSizeAndMapping)
+TEST_F(PipelineParse, FrameSizeAndMapping)
 {
     std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4, 56);
     EXPECT_EQ(parse(ctx_for(f)), 0);
@@ -109,7 +109,7 @@ TEST_F(Parse, FrameSizeAndMapping)
     EXPECT_EQ(qk_sched_stats_get(QK_SS_UNPARSEABLE), 2u);
 }
 
-TEST_F(Parse, HeaderFieldsAfterParse)
+TEST_F(PipelineParse, HeaderFieldsAfterParse)
 {
     qk_packet_context *c = ctx_for(frames::tcp4(a, 0x0a000001, 0x0a000002, 5, 6, 0x02), 50, 0xFFFFFFFFu, 0x2001);
     ASSERT_EQ(parse(c, 1), 0);
@@ -125,7 +125,7 @@ TEST_F(Parse, HeaderFieldsAfterParse)
     EXPECT_EQ(th::tag(c->platform_pkt), 0);  // the tag moved into the context
 }
 
-TEST_F(Parse, AccessPortVlanRules)
+TEST_F(PipelineParse, AccessPortVlanRules)
 {
     std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4);
     EXPECT_EQ(parse(ctx_for(f)), 0);                         // untagged
@@ -143,7 +143,7 @@ TEST_F(Parse, AccessPortVlanRules)
     EXPECT_EQ(h->cos, 3);
 }
 
-TEST_F(Parse, VlanVxlanMappings)
+TEST_F(PipelineParse, VlanVxlanMappings)
 {
     static uint32_t map[4096];
     memset(map, 0, sizeof(map));
@@ -186,7 +186,7 @@ int ztg_decap(qk_packet_context *c)
     return 1;
 }
 
-TEST_F(Parse, SecurityGroupTags)
+TEST_F(PipelineParse, SecurityGroupTags)
 {
     qk_pipeline_ops.is_packet_jmd_tagged = jmd_tagged;
     qk_pipeline_ops.ztg_decap = ztg_decap;
@@ -223,7 +223,7 @@ std::vector<uint8_t> injected(const std::vector<uint8_t> &inner)
     return f;
 }
 
-TEST_F(Parse, InjectedBridgeDomainFrames)
+TEST_F(PipelineParse, InjectedBridgeDomainFrames)
 {
     std::vector<uint8_t> inner = frames::udp4(frames::macs(3, 4), 1, 2, 3, 4, 100);
     port->mode = 1;
@@ -252,7 +252,7 @@ TEST_F(Parse, InjectedBridgeDomainFrames)
     EXPECT_EQ(qk_sched_stats_get(QK_SS_BD_INJECT_DROPS), 2u);
 }
 
-TEST_F(Parse, IdsChecksRefuseOnThePortOnly)
+TEST_F(PipelineParse, IdsChecksRefuseOnThePortOnly)
 {
     std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4);
     f[14] = 0x65;  // version 6 in an IPv4 frame
@@ -265,7 +265,7 @@ TEST_F(Parse, IdsChecksRefuseOnThePortOnly)
     EXPECT_EQ(parse(ctx_for(f)), 0);
 }
 
-TEST_F(Parse, VlanDecapAndEncap)
+TEST_F(PipelineParse, VlanDecapAndEncap)
 {
     std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4, 59);
     qk_packet_context *s = ctx_for(f, 50, 0xFFFFFFFFu, 0x4000 | 10);
@@ -298,7 +298,7 @@ uint32_t cbl(uint32_t, uint32_t vlan, uint32_t *found)
     return vlan == 1 || vlan == 100;
 }
 
-TEST_F(Parse, NicMode)
+TEST_F(PipelineParse, NicMode)
 {
     g_nic.clear();
     g_nic_mode_status = 0;
@@ -326,7 +326,7 @@ TEST_F(Parse, NicMode)
     EXPECT_TRUE(th::log_contains("VLAN_NIC_MODE_FAIL qk_platform_set_nic_mode FAILED"));
 }
 
-TEST_F(Parse, PacketPrint)
+TEST_F(PipelineParse, PacketPrint)
 {
     std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4, 200);
     qk_packet_context *c = ctx_for(f, 50, 60);
@@ -348,7 +348,7 @@ TEST_F(Parse, PacketPrint)
     EXPECT_EQ(g_pktlog_entries, 3u);
 }
 
-TEST_F(Parse, PrintParse)
+TEST_F(PipelineParse, PrintParse)
 {
     qk_packet_context *c = ctx_for(frames::tcp4(a, 0x0a000001, 0x0a000002, 5, 6, 0x12));
     parse(c);

@@ -51,7 +51,7 @@ qk_stage_result egress_list(qk_packet_context *ctx)
 
 constexpr uint64_t TEST_MASK = (1ull << 3) | (1ull << 12) | (1ull << 40);
 
-class Sched : public ::testing::Test {
+class PipelineSched : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -107,7 +107,7 @@ protected:
     qk_sched_port *port;
 };
 
-TEST_F(Sched, SingleFlowListRunsTheStagesOnce)
+TEST_F(PipelineSched, SingleFlowListRunsTheStagesOnce)
 {
     run(flow(64));
     EXPECT_EQ(calls[3], 1u);
@@ -128,7 +128,7 @@ TEST_F(Sched, SingleFlowListRunsTheStagesOnce)
     EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, 40, 0), 1u);
 }
 
-TEST_F(Sched, GroupingOffRunsTheStagesPerFrame)
+TEST_F(PipelineSched, GroupingOffRunsTheStagesPerFrame)
 {
     uint64_t off = 0;
     qk_set_sched(3, &off);
@@ -140,7 +140,7 @@ TEST_F(Sched, GroupingOffRunsTheStagesPerFrame)
     EXPECT_EQ(stat(QK_SS_LISTS_OUT), 64u);
 }
 
-TEST_F(Sched, FlowsOnlyGroupWithinTheSearch)
+TEST_F(PipelineSched, FlowsOnlyGroupWithinTheSearch)
 {
     // Two flows alternating: the second flow finds its context at the head of
     // the completion list (search depth 4).
@@ -162,7 +162,7 @@ TEST_F(Sched, FlowsOnlyGroupWithinTheSearch)
     EXPECT_EQ(calls[12], 8u);
 }
 
-TEST_F(Sched, DecisionDependsOnlyOnItsMatchMask)
+TEST_F(PipelineSched, DecisionDependsOnlyOnItsMatchMask)
 {
     behave[12] = [](qk_packet_context *c) {
         qk_packet_parse_header(c, QK_HF_IP_DA);
@@ -180,7 +180,7 @@ TEST_F(Sched, DecisionDependsOnlyOnItsMatchMask)
     EXPECT_EQ(sent.size(), 2u);
 }
 
-TEST_F(Sched, TcpFinAndRstNeverJoinATransportDecision)
+TEST_F(PipelineSched, TcpFinAndRstNeverJoinATransportDecision)
 {
     behave[12] = [](qk_packet_context *c) {
         qk_packet_parse_header(c, QK_HF_L4_DPORT);
@@ -197,7 +197,7 @@ TEST_F(Sched, TcpFinAndRstNeverJoinATransportDecision)
     EXPECT_EQ(calls[12], 3u);
 }
 
-TEST_F(Sched, NullListsMissingPortsAndDisabledScheduler)
+TEST_F(PipelineSched, NullListsMissingPortsAndDisabledScheduler)
 {
     qk_sched_packet_list(VPORT, nullptr, 0, 0);
     EXPECT_EQ(stat(QK_SS_LISTS_IN), 1u);
@@ -225,7 +225,7 @@ TEST_F(Sched, NullListsMissingPortsAndDisabledScheduler)
     EXPECT_EQ(calls[12], 1u);
 }
 
-TEST_F(Sched, DropsAreCountedPerStageAndPort)
+TEST_F(PipelineSched, DropsAreCountedPerStageAndPort)
 {
     // Dropped by the ingress stage: the source port's record.
     behave[3] = [](qk_packet_context *) { return QK_STAGE_DROP; };
@@ -267,7 +267,7 @@ TEST_F(Sched, DropsAreCountedPerStageAndPort)
     EXPECT_EQ(qk_sched_port_stats[QK_SCHED_FLOOD_PSEUDO_PORT].drops[40], 1u);
 }
 
-TEST_F(Sched, StageMaskBitsAbove40AreIgnored)
+TEST_F(PipelineSched, StageMaskBitsAbove40AreIgnored)
 {
     port->stage_mask = TEST_MASK | (1ull << 41) | (1ull << 63);
     behave[3] = [](qk_packet_context *c) {
@@ -281,7 +281,7 @@ TEST_F(Sched, StageMaskBitsAbove40AreIgnored)
     EXPECT_EQ(stat(QK_SS_ADDED_ACTIVE), 0u);
 }
 
-TEST_F(Sched, HeldContextGoesToItsMiddleStage)
+TEST_F(PipelineSched, HeldContextGoesToItsMiddleStage)
 {
     qk_sched_register_stage(20, "Mid", stage<20>, nullptr, mid<20>);
     port->stage_mask = TEST_MASK | (1ull << 20);
@@ -306,7 +306,7 @@ TEST_F(Sched, HeldContextGoesToItsMiddleStage)
     EXPECT_EQ(sent[0].frames, 5u);
 }
 
-TEST_F(Sched, HeldContextWithoutMiddleStageRerunsEachFrame)
+TEST_F(PipelineSched, HeldContextWithoutMiddleStageRerunsEachFrame)
 {
     qk_sched_register_stage(20, "Per frame", stage<20>, nullptr, nullptr);
     port->stage_mask = TEST_MASK | (1ull << 20);
@@ -337,7 +337,7 @@ TEST_F(Sched, HeldContextWithoutMiddleStageRerunsEachFrame)
     EXPECT_EQ(odd, 3u);
 }
 
-TEST_F(Sched, StageThatTakesTheFrameAndEnqueuedContexts)
+TEST_F(PipelineSched, StageThatTakesTheFrameAndEnqueuedContexts)
 {
     // The first frame is taken over by the stage; the second frame makes a
     // copy that joins the run through the enqueue call.
@@ -373,7 +373,7 @@ TEST_F(Sched, StageThatTakesTheFrameAndEnqueuedContexts)
     qk_enqueue_packet_context_list(nullptr);
 }
 
-TEST_F(Sched, ControlPortRunsAreNeverGrouped)
+TEST_F(PipelineSched, ControlPortRunsAreNeverGrouped)
 {
     doubles::add_port(9, 1, 1, TEST_MASK);
     run(flow(4), 9);
@@ -381,7 +381,7 @@ TEST_F(Sched, ControlPortRunsAreNeverGrouped)
     EXPECT_EQ(stat(QK_SS_PERSIST_ALLOCATED), 0u);
 }
 
-TEST_F(Sched, WorkerThreadRunsCountNoPacketsAndUseNoPersistentContext)
+TEST_F(PipelineSched, WorkerThreadRunsCountNoPacketsAndUseNoPersistentContext)
 {
     run(flow(4));
     th::advance_us(1000);
@@ -394,7 +394,7 @@ TEST_F(Sched, WorkerThreadRunsCountNoPacketsAndUseNoPersistentContext)
     EXPECT_EQ(sent[1].vlan, 100);
 }
 
-TEST_F(Sched, PersistentContextCarriesTheDecisionToTheNextRun)
+TEST_F(PipelineSched, PersistentContextCarriesTheDecisionToTheNextRun)
 {
     run(flow(4));
     EXPECT_EQ(calls[12], 1u);
@@ -424,7 +424,7 @@ TEST_F(Sched, PersistentContextCarriesTheDecisionToTheNextRun)
     EXPECT_EQ(stat(QK_SS_PERSIST_EXPIRED), 3u);
 }
 
-TEST_F(Sched, QuickMatchJoinsTcpFramesWithoutAContext)
+TEST_F(PipelineSched, QuickMatchJoinsTcpFramesWithoutAContext)
 {
     auto seg = frames::tcp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1000, 80, 0x10, 1, 1000);
     run(std::vector<std::vector<uint8_t>>(16, seg));
@@ -453,7 +453,7 @@ TEST_F(Sched, QuickMatchJoinsTcpFramesWithoutAContext)
     EXPECT_EQ(stat(QK_SS_QUICK_MATCHES), 18u);
 }
 
-TEST_F(Sched, QuickMatchTakesTheTagAsTheFramesHint)
+TEST_F(PipelineSched, QuickMatchTakesTheTagAsTheFramesHint)
 {
     port->mode = 1;
     auto seg = frames::tcp4(frames::macs(1, 2), 1, 2, 1000, 80, 0x10, 1, 500);
@@ -464,7 +464,7 @@ TEST_F(Sched, QuickMatchTakesTheTagAsTheFramesHint)
     EXPECT_EQ(sent[0].vlan, 100);
 }
 
-TEST_F(Sched, AckSuppressionKeepsTheNewestPureAck)
+TEST_F(PipelineSched, AckSuppressionKeepsTheNewestPureAck)
 {
     uint64_t on = 1, off = 0;
     qk_set_sched(15, &on);
@@ -513,7 +513,7 @@ TEST_F(Sched, AckSuppressionKeepsTheNewestPureAck)
     EXPECT_EQ(acks, (std::vector<uint32_t>{0x10u}));
 }
 
-TEST_F(Sched, LeafModeMergesContextsToOneVirtualPort)
+TEST_F(PipelineSched, LeafModeMergesContextsToOneVirtualPort)
 {
     qk_sched_register_card_stages(QK_CP_QWPA);
     qk_sched_register_stage(12, "Layer2", stage<12>, nullptr, nullptr);
@@ -538,7 +538,7 @@ TEST_F(Sched, LeafModeMergesContextsToOneVirtualPort)
     EXPECT_EQ(sent.size(), 3u);
 }
 
-TEST_F(Sched, ImmediateListStagesForAipcPorts)
+TEST_F(PipelineSched, ImmediateListStagesForAipcPorts)
 {
     doubles::add_port(8, 1, 1, TEST_MASK);
     uint64_t on = 1;
@@ -550,7 +550,7 @@ TEST_F(Sched, ImmediateListStagesForAipcPorts)
     EXPECT_EQ(stat(QK_SS_ADDED_COMPLETE), 0u);
 }
 
-TEST_F(Sched, OutOfContextsFreesTheFrame)
+TEST_F(PipelineSched, OutOfContextsFreesTheFrame)
 {
     uint32_t cpus = qk_platform_cpus();
     std::vector<qk_packet_context *> all;
@@ -564,7 +564,7 @@ TEST_F(Sched, OutOfContextsFreesTheFrame)
         qk_free_packet(c);
 }
 
-TEST_F(Sched, TraceLogsTheRun)
+TEST_F(PipelineSched, TraceLogsTheRun)
 {
     uint64_t on = 1;
     qk_set_sched_log(0, &on);
