@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,9 +34,19 @@ constexpr uint32_t OFLAG_RDWR = 0x2;
 constexpr uint32_t OFLAG_EXCLUSIVE = 0x80;
 constexpr uint32_t OFLAG_NONBLOCK = 0x800;
 
+// Extra connections per open for ioctls of threads that find the open's own
+// connection busy.
+constexpr unsigned MAX_CHANNELS = 8;
+
 struct conn {
     int fd;
-    std::mutex mu;  // one call at a time per descriptor
+    std::string path;
+    uint64_t key = 0;
+    std::mutex mu;  // one call at a time on fd
+    std::mutex chan_mu;
+    std::vector<int> idle;  // call channels not in use
+    unsigned channels = 0;  // call channels made
+    bool closed = false;
 };
 
 struct conn_table {
@@ -122,6 +134,79 @@ bool apply_segments(hsw_dev_reader &r, const hsw_uw_buf *bufs, unsigned nbufs)
     return r.ok;
 }
 
+int connect_path(const std::string &path)
+{
+    struct sockaddr_un sa;
+    socklen_t salen;
+    int dirfd;
+    if (hsw_dev_sockaddr(path, &sa, &salen, &dirfd) != 0)
+        return -1;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        int e = errno;
+        if (dirfd >= 0)
+            close(dirfd);
+        errno = e;
+        return -1;
+    }
+    int rc = connect(fd, (struct sockaddr *)&sa, salen);
+    int e = errno;
+    if (dirfd >= 0)
+        close(dirfd);
+    if (rc != 0) {
+        close(fd);
+        errno = e == ECONNREFUSED ? ENOENT : e;
+        return -1;
+    }
+    return fd;
+}
+
+// A call channel of c (idle or new), or -1 when none can be had.
+int take_channel(conn &c)
+{
+    {
+        std::lock_guard<std::mutex> g(c.chan_mu);
+        if (c.closed)
+            return -1;
+        if (!c.idle.empty()) {
+            int fd = c.idle.back();
+            c.idle.pop_back();
+            return fd;
+        }
+        if (c.channels >= MAX_CHANNELS)
+            return -1;
+        c.channels++;
+    }
+    int fd = connect_path(c.path);
+    if (fd >= 0) {
+        hsw_dev_writer w;
+        w.u32((uint32_t)c.key);
+        w.u32((uint32_t)(c.key >> 32));
+        std::vector<uint8_t> reply;
+        uint32_t saved = last_status;
+        bool ok = call(fd, HSW_DEV_OP_ATTACH, w, reply) == 0;
+        last_status = saved;
+        hsw_dev_reader r(reply);
+        if (ok && r.u32() == ST_OK && r.ok)
+            return fd;
+        close(fd);
+    }
+    std::lock_guard<std::mutex> g(c.chan_mu);
+    c.channels--;
+    return -1;
+}
+
+void give_channel(conn &c, int fd, bool broken)
+{
+    std::lock_guard<std::mutex> g(c.chan_mu);
+    if (broken || c.closed) {
+        close(fd);
+        c.channels--;
+    } else {
+        c.idle.push_back(fd);
+    }
+}
+
 }  // namespace
 
 int hsw_dev_open(const char *host_path, int flags)
@@ -140,27 +225,10 @@ int hsw_dev_open(const char *host_path, int flags)
     if (flags & O_NONBLOCK)
         oflags |= OFLAG_NONBLOCK;
 
-    struct sockaddr_un sa;
-    socklen_t salen;
-    int dirfd;
-    if (hsw_dev_sockaddr(path, &sa, &salen, &dirfd) != 0)
+    int fd = connect_path(path);
+    if (fd < 0)
         return fail_errno(errno);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        int e = errno;
-        if (dirfd >= 0)
-            close(dirfd);
-        return fail_errno(e);
-    }
-    int rc = connect(fd, (struct sockaddr *)&sa, salen);
-    int e = errno;
-    if (dirfd >= 0)
-        close(dirfd);
-    if (rc != 0) {
-        close(fd);
-        return fail_errno(e == ECONNREFUSED ? ENOENT : e);
-    }
-
+    int e;
     hsw_dev_writer w;
     w.u32(oflags);
     std::vector<uint8_t> reply;
@@ -171,12 +239,16 @@ int hsw_dev_open(const char *host_path, int flags)
     }
     hsw_dev_reader r(reply);
     uint32_t st = r.u32();
+    uint64_t key = r.u32();
+    key |= (uint64_t)r.u32() << 32;
     if (!r.ok || st != ST_OK) {
         close(fd);
-        return r.ok ? fail_status(st) : fail_errno(EPROTO);
+        return st != ST_OK ? fail_status(st) : fail_errno(EPROTO);
     }
     auto c = std::make_shared<conn>();
     c->fd = fd;
+    c->path = path;
+    c->key = key;
     conn_table &t = table();
     std::lock_guard<std::mutex> g(t.mu);
     t.conns[fd] = c;
@@ -194,6 +266,15 @@ int hsw_dev_close(int fd)
             return fail_errno(EBADF);
         c = it->second;
         t.conns.erase(it);
+    }
+    {
+        // Channels in use are closed when their call gives them back.
+        std::lock_guard<std::mutex> g(c->chan_mu);
+        c->closed = true;
+        for (int ch : c->idle)
+            close(ch);
+        c->channels -= (unsigned)c->idle.size();
+        c->idle.clear();
     }
     std::lock_guard<std::mutex> g(c->mu);
     std::vector<uint8_t> reply;
@@ -234,10 +315,26 @@ int hsw_dev_ioctl(int fd, uint32_t cmd, uint32_t arg, const hsw_uw_buf *bufs, un
         if (bufs[i].dir & HSW_UW_IN)
             w.bytes(bufs[i].ptr, bufs[i].len);
 
-    std::lock_guard<std::mutex> g(c->mu);
+    // The open's own connection, or a call channel when another thread is
+    // using it.
     std::vector<uint8_t> reply;
-    if (call(fd, HSW_DEV_OP_IOCTL, w, reply) != 0)
-        return -1;
+    std::unique_lock<std::mutex> g(c->mu, std::try_to_lock);
+    int ch = g.owns_lock() ? -1 : take_channel(*c);
+    if (ch >= 0) {
+        int rc = call(ch, HSW_DEV_OP_IOCTL, w, reply);
+        int e = errno;
+        give_channel(*c, ch, rc != 0);
+        if (rc != 0) {
+            errno = e;
+            return -1;
+        }
+    } else {
+        if (!g.owns_lock())
+            g.lock();
+        if (call(fd, HSW_DEV_OP_IOCTL, w, reply) != 0)
+            return -1;
+        g.unlock();
+    }
     hsw_dev_reader r(reply);
     uint32_t st = r.u32();
     int32_t result = (int32_t)r.u32();

@@ -3,11 +3,14 @@
 // host root). Used by the daemon and the tools in place of the system calls.
 //
 // Descriptors: hsw_dev_open returns a real descriptor (the connection's
-// socket), so it can join a select() set; close it with hsw_dev_close only.
-// Calls on one descriptor from several threads are serialised; open the
-// device once per thread for concurrent calls. Every call returns -1 with
-// errno on failure; hsw_dev_last_status() then gives the host status of the
-// failed call on this thread (VMK_OK when the failure is the transport's).
+// socket), so it can join a select() set; close it with hsw_dev_close only,
+// and do not use it in a forked child. Several threads may call on one
+// descriptor: an ioctl that finds the descriptor busy runs on an extra call
+// channel of the same open (up to 8), so the driver sees the calls at once,
+// as on the real host; read, write and poll take turns. Every call returns
+// -1 with errno on failure; hsw_dev_last_status() then gives the host status
+// of the failed call on this thread (VMK_OK when the failure is the
+// transport's).
 //
 // ioctl: the caller passes the command, the argument word and its user
 // buffers {pointer, length, direction}. Buffer i has the token base
@@ -50,8 +53,9 @@ enum : uint32_t {
 
 // Opens a device by its host path. flags: O_RDONLY, O_WRONLY or O_RDWR, with
 // O_EXCL (exclusive open) and O_NONBLOCK (passed to the driver). errno:
-// ENOENT no such device, EBUSY held exclusively or refused by the driver
-// as busy, EIO other refusals.
+// ENOENT no such device; a refusal's host status mapped (EBUSY for
+// VMK_BUSY: held exclusively or busy, EINVAL, ENOMEM, ...; EIO for a status
+// without a better match).
 int hsw_dev_open(const char *host_path, int flags);
 // Closes the open (the driver's close runs before it returns). 0, or -1
 // when the driver's close failed (the descriptor is released anyway).

@@ -12,7 +12,8 @@
 // between any two records and the receiver skips it.
 //
 // Requests and replies (after the header):
-//   OPEN   u32 flags                       -> u32 status
+//   OPEN   u32 flags                       -> u32 status, u32 key lo, u32 key hi
+//   ATTACH u32 key lo, u32 key hi          -> u32 status
 //   CLOSE  -                               -> u32 status
 //   IOCTL  u32 cmd, u32 arg, u32 nbufs, nbufs x {u32 len, u32 dir},
 //          then the bytes of every in-buffer in order
@@ -22,6 +23,12 @@
 //   POLL   -                               -> u32 status, u32 mask
 // segs: u32 n, n x {u32 buf, u32 off, u32 len, bytes}: what the driver wrote
 // into the out-buffers.
+//
+// The first message of a connection is OPEN (a new open of the device) or
+// ATTACH: a call channel of an existing open, named by the key its OPEN
+// answered, from the same process. A call channel carries IOCTL requests
+// only, so several threads of the opener run ioctls of one open at once; it
+// ends with its connection, and the open's close waits for its running calls.
 #pragma once
 #include <cerrno>
 #include <cstdint>
@@ -54,6 +61,7 @@ enum hsw_dev_op : uint8_t {
     HSW_DEV_OP_READ = 4,
     HSW_DEV_OP_WRITE = 5,
     HSW_DEV_OP_POLL = 6,
+    HSW_DEV_OP_ATTACH = 7,
 };
 
 inline constexpr size_t HSW_DEV_REC_HDR = 8;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -51,11 +52,19 @@ struct hsw_CharDevInternal {
     }
 };
 
+// One connection: an open of the device, or a call channel of an open.
 struct hsw_chardev_client {
     std::shared_ptr<hsw_CharDevInternal> dev;
     int fd = -1;
-    vmk_CharDevFdAttr attr = {};
+    pid_t pid = 0;                               // the peer process
+    vmk_CharDevFdAttr attr = {};                 // an open's file
+    std::shared_ptr<hsw_chardev_client> owner;   // a call channel: its open
+    uint64_t key = 0;                            // an open: what its channels present
     std::atomic<bool> mark_pending{false};
+    // Under dev->mu:
+    bool opened = false;
+    bool closing = false;
+    int active_calls = 0;                        // calls of its channels running
 };
 
 namespace {
@@ -193,19 +202,77 @@ VMK_ReturnStatus do_open(hsw_chardev_client *c, uint32_t flags)
         hsw_module_scope scope(d->module);
         st = d->ops.open(&c->attr);
     }
+    std::lock_guard<std::mutex> g(d->mu);
     if (st != VMK_OK) {
-        std::lock_guard<std::mutex> g(d->mu);
         d->open_count--;
         if (excl)
             d->exclusive = false;
+    } else {
+        c->opened = true;
     }
     return st;
+}
+
+uint64_t new_key(void)
+{
+    static std::mutex mu;
+    static std::random_device rd;
+    std::lock_guard<std::mutex> g(mu);
+    return ((uint64_t)rd() << 32) ^ rd();
+}
+
+// ATTACH: binds a new call channel to its open (same device, same process).
+bool attach(hsw_chardev_client *c, uint64_t key)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    std::lock_guard<std::mutex> g(d->mu);
+    for (auto &x : d->clients) {
+        if (!x->owner && x->opened && !x->closing && x->key == key && x->pid == c->pid) {
+            c->owner = x;
+            return true;
+        }
+    }
+    return false;
+}
+
+void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req);
+
+// A call channel: ioctls of its open until the connection ends.
+void channel_loop(hsw_chardev_client *c)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    std::vector<uint8_t> msg;
+    uint8_t type = 0, op = 0;
+    for (;;) {
+        int r = hsw_dev_recv_msg(c->fd, &type, &op, msg, d->stop_fd, nullptr);
+        if (r != 1 || type != HSW_DEV_REC_REQ || op != HSW_DEV_OP_IOCTL)
+            return;
+        {
+            std::lock_guard<std::mutex> g(d->mu);
+            if (d->stopping || c->owner->closing)
+                return;
+            c->owner->active_calls++;
+        }
+        do_ioctl(c, msg);
+        std::lock_guard<std::mutex> g(d->mu);
+        c->owner->active_calls--;
+        d->cv.notify_all();
+    }
 }
 
 VMK_ReturnStatus do_close(hsw_chardev_client *c)
 {
     hsw_CharDevInternal *d = c->dev.get();
     poll_forget(c);
+    {
+        // The close runs once no call of the open's channels runs.
+        std::unique_lock<std::mutex> g(d->mu);
+        c->closing = true;
+        for (auto &x : d->clients)
+            if (x->owner.get() == c && x->fd >= 0)
+                shutdown(x->fd, SHUT_RDWR);
+        d->cv.wait(g, [&] { return c->active_calls == 0; });
+    }
     VMK_ReturnStatus st = VMK_OK;
     if (d->ops.close) {
         hsw_module_scope scope(d->module);
@@ -267,7 +334,7 @@ void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req)
     if (d->ops.ioctl) {
         hsw_module_scope scope(d->module);
         cs.enter();
-        st = d->ops.ioctl(&c->attr, cmd, arg, VMK_IOCTL_CALLER_32, &result);
+        st = d->ops.ioctl(c->owner ? &c->owner->attr : &c->attr, cmd, arg, VMK_IOCTL_CALLER_32, &result);
         cs.leave();
     }
     w.u32(st);
@@ -360,19 +427,31 @@ void client_thread(std::shared_ptr<hsw_chardev_client> c)
     uint8_t type = 0, op = 0;
     bool opened = false;
 
-    // The first message opens.
+    // The first message opens, or attaches a call channel.
     int r = hsw_dev_recv_msg(c->fd, &type, &op, msg, d->stop_fd, nullptr);
     if (r == 1 && type == HSW_DEV_REC_REQ && op == HSW_DEV_OP_OPEN) {
         hsw_dev_reader rd(msg);
         uint32_t flags = rd.u32();
+        c->key = new_key();
         VMK_ReturnStatus st = rd.ok ? do_open(c.get(), flags) : VMK_BAD_PARAM;
         opened = st == VMK_OK;
         hsw_dev_writer w;
         w.u32(st);
+        w.u32((uint32_t)c->key);
+        w.u32((uint32_t)(c->key >> 32));
         if (send_reply(c.get(), HSW_DEV_OP_OPEN, w) != 0 && opened) {
             do_close(c.get());
             opened = false;
         }
+    } else if (r == 1 && type == HSW_DEV_REC_REQ && op == HSW_DEV_OP_ATTACH) {
+        hsw_dev_reader rd(msg);
+        uint64_t key = rd.u32();
+        key |= (uint64_t)rd.u32() << 32;
+        bool ok = rd.ok && attach(c.get(), key);
+        hsw_dev_writer w;
+        w.u32(ok ? VMK_OK : VMK_NOT_FOUND);
+        if (send_reply(c.get(), HSW_DEV_OP_ATTACH, w) == 0 && ok)
+            channel_loop(c.get());
     }
 
     while (opened) {
@@ -416,6 +495,7 @@ void client_thread(std::shared_ptr<hsw_chardev_client> c)
     d->clients.erase(std::remove(d->clients.begin(), d->clients.end(), c), d->clients.end());
     close(c->fd);
     c->fd = -1;
+    c->owner.reset();
     d->threads--;
     d->cv.notify_all();
 }
@@ -448,6 +528,10 @@ void accept_loop(std::shared_ptr<hsw_CharDevInternal> d)
         auto c = std::make_shared<hsw_chardev_client>();
         c->dev = d;
         c->fd = fd;
+        struct ucred cred = {};
+        socklen_t clen = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &clen) == 0)
+            c->pid = cred.pid;
         std::lock_guard<std::mutex> g(d->mu);
         if (d->stopping) {
             close(fd);

@@ -6,7 +6,9 @@
 // Unix SOCK_SEQPACKET socket, mode 0600, served by the host (the user-world
 // client is host/uw/hsw_dev.h). Each open is one client connection with a
 // server thread of its own, so calls of different opens run concurrently;
-// the calls of one open run one at a time. Each callback runs with the
+// so do ioctls of several threads of one opener on one open (they come on
+// extra call channels); the other calls of one open run one at a time, and
+// close runs after the open's last call. Each callback runs with the
 // device's module as current module and, for ioctl/read/write, with the
 // caller's shipped buffers as user space (vmk_user.h).
 //

@@ -282,7 +282,6 @@ TEST(Hswhost, WritesNothingOutsideItsHostRootEvenWhenTheRootIsLong)
     ASSERT_TRUE(h.start(root, {"-m", test_module_dir()}, {}, true));
     ASSERT_TRUE(h.wait_up()) << h.log();
 
-    std::vector<std::string> env = {"HSW_HOST_ROOT=" + root};
     std::string client = build_dir() + "/tests/hsw_test_devclient";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -4,8 +4,8 @@
 // ioctl 0: the 48-byte call request at the argument. Buffer 1 (bsize1 bytes
 // at ptr1) is read, buffer 2 (bsize2 bytes at ptr2) gets byte i =
 // buffer1[i % bsize1] ^ 0xA5 ^ (ident & 0xFF). With flags2 = n > 0 the call
-// first waits (up to 10 s) until n calls are inside the ioctl at once: status
-// 1 when they never are. A failed user copy makes status 2 and is the ioctl's
+// first waits (up to 10 s) at a barrier until n such calls have arrived, so n
+// calls are inside the ioctl at once: status 1 when they never are. A failed user copy makes status 2 and is the ioctl's
 // status. ioctl 1 answers the largest number of calls seen inside at once.
 // Other commands succeed and do nothing.
 // write queues one frame and wakes the pollers; read takes one (the rest of
@@ -41,6 +41,7 @@ struct testmod_state {
     std::deque<std::vector<uint8_t>> frames;
     int inside = 0;
     int max_inside = 0;
+    uint64_t arrived = 0;  // callers that reached the barrier
 };
 
 testmod_state *g_tm;
@@ -64,9 +65,12 @@ VMK_ReturnStatus tm_call(uint32_t addr)
     if (st != VMK_OK)
         return st;
     if (req.flags2 > 0) {
+        // A barrier: the n-th caller of a round releases the round.
         std::unique_lock<std::mutex> g(g_tm->mu);
+        uint64_t me = ++g_tm->arrived;
+        uint64_t target = ((me - 1) / req.flags2 + 1) * req.flags2;
         g_tm->cv.notify_all();
-        bool met = g_tm->cv.wait_for(g, std::chrono::seconds(10), [&] { return g_tm->inside >= req.flags2; });
+        bool met = g_tm->cv.wait_for(g, std::chrono::seconds(10), [&] { return g_tm->arrived >= target; });
         if (!met)
             req.status = 1;
     }

@@ -116,6 +116,40 @@ TEST_F(TestModuleDevice, ClientsInTwoProcessesRunTheirIoctlsConcurrently)
     EXPECT_EQ(hsw_dev_close(fd), 0);
 }
 
+TEST_F(TestModuleDevice, ThreadsSharingOneDescriptorRunTheirIoctlsConcurrently)
+{
+    vmk_ModuleID id = hsw_module_find("hswtest");
+    int before = hsw_module_use_count(id);
+    int fd = hsw_dev_open(DEV, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    // Each thread's first call waits inside the device until all four are in.
+    std::atomic<int> good{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; t++)
+        ts.emplace_back([&, t] {
+            for (int r = 0; r < 20; r++) {
+                uint8_t in[32], out[40];
+                for (int i = 0; i < 32; i++)
+                    in[i] = (uint8_t)(t * 64 + r + i);
+                qk_dpa_indirect_req req = call_req(sizeof in, sizeof out, (uint32_t)(t * 100 + r));
+                req.flags2 = r == 0 ? 4 : 0;
+                if (hsw_dev_call_req(fd, &req, in, sizeof in, out, sizeof out) != 0 || req.status != 0)
+                    return;
+                for (int i = 0; i < 40; i++)
+                    if (out[i] != (uint8_t)(in[i % 32] ^ 0xA5 ^ (uint8_t)req.ident))
+                        return;
+            }
+            good++;
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(good.load(), 4);
+    EXPECT_GE(hsw_dev_ioctl(fd, 1, 0, nullptr, 0), 4);
+    EXPECT_EQ(hsw_chardev_open_count("hswtest_hswtest"), 1);  // channels are no opens
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+    EXPECT_EQ(hsw_module_use_count(id), before);  // one open, one close
+}
+
 TEST_F(TestModuleDevice, AddressesOutsideTheShippedBuffersGiveAnErrorStatus)
 {
     int fd = hsw_dev_open(DEV, O_RDONLY);

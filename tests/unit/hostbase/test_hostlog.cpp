@@ -2,8 +2,9 @@
 // under the host root.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,18 @@
 #include "vmk/vmk_hostlog.h"
 
 namespace {
+
+// "YYYY-MM-DDTHH:MM:SS.uuuuuuZ " (28 characters)
+bool stamped(const std::string &l)
+{
+    const char *shape = "dddd-dd-ddTdd:dd:dd.ddddddZ ";
+    if (l.size() < 28)
+        return false;
+    for (size_t i = 0; i < 28; i++)
+        if (shape[i] == 'd' ? !isdigit((unsigned char)l[i]) : l[i] != shape[i])
+            return false;
+    return true;
+}
 
 std::vector<std::string> lines()
 {
@@ -31,8 +44,8 @@ TEST(HostLog, WritesStampedLinesUnderTheHostRoot)
     hsw_hostlog_printf("%s", std::string(2000, 'x').c_str());
     auto l = lines();
     ASSERT_EQ(l.size(), before + 3);
-    std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z first 1$)");
-    EXPECT_TRUE(std::regex_match(l[before], stamp)) << l[before];
+    EXPECT_TRUE(stamped(l[before])) << l[before];
+    EXPECT_EQ(l[before].substr(28), "first 1");
     EXPECT_EQ(l[before + 1].substr(28), "second");
     EXPECT_EQ(l[before + 2].size(), 28u + 2000u);
 }
@@ -50,11 +63,12 @@ TEST(HostLog, LinesOfConcurrentWritersStayWhole)
         t.join();
     auto l = lines();
     ASSERT_EQ(l.size(), before + 800);
-    std::regex whole(R"(^\S+Z writer (\d) line \d+ ([a-d])\2{99}$)");
     for (size_t i = before; i < l.size(); i++) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l[i], m, whole)) << l[i];
-        EXPECT_EQ(m[2].str()[0], 'a' + std::stoi(m[1].str()));
+        ASSERT_TRUE(stamped(l[i])) << l[i];
+        int t = -1, n = -1;
+        ASSERT_EQ(sscanf(l[i].c_str() + 28, "writer %d line %d ", &t, &n), 2) << l[i];
+        std::string tail = l[i].substr(l[i].rfind(' ') + 1);
+        EXPECT_EQ(tail, std::string(100, (char)('a' + t))) << l[i];
     }
 }
 
