@@ -84,7 +84,7 @@ void world_main(std::shared_ptr<world_rec> w)
 }
 
 // Waits on event with s.ev_mu held by lk; the wait's status.
-VMK_ReturnStatus wait_locked(std::unique_lock<std::mutex> &lk, vmk_WorldEventID event, uint64_t timeoutUs)
+VMK_ReturnStatus wait_locked(std::unique_lock<std::mutex> &lk, vmk_WorldEventID event, uint64_t deadline)
 {
     world_state &s = state();
     world_rec *w = my_world;
@@ -94,7 +94,6 @@ VMK_ReturnStatus wait_locked(std::unique_lock<std::mutex> &lk, vmk_WorldEventID 
     auto it = s.waiters.emplace(event, &me);
     if (w)
         w->waiting = &me;
-    uint64_t deadline = timeoutUs == VMK_TIMEOUT_UNLIMITED_US ? UINT64_MAX : hsw_clock_now_us() + timeoutUs;
     bool ok = hsw_vmk::clock_wait_until(lk, *me.cv, deadline,
                                         [&] { return me.woken || (w && w->dying.load()); });
     s.waiters.erase(it);
@@ -267,15 +266,16 @@ VMK_ReturnStatus vmk_WorldWakeup(vmk_WorldEventID event)
 VMK_ReturnStatus vmk_WorldSleep(uint64_t us)
 {
     check_no_locks("vmk_WorldSleep", 0);
-    if (hsw_vmk::sleep_advances())
-        hsw_vmk::clock_jump_to(hsw_clock_now_us() + us);
+    uint64_t deadline = us >= UINT64_MAX - hsw_clock_now_us() ? UINT64_MAX : hsw_clock_now_us() + us;
+    if (hsw_vmk::sleep_advances() && deadline != UINT64_MAX)
+        hsw_vmk::clock_jump_to(deadline);
     uint32_t cpu = hsw_cpu_block_begin();
     VMK_ReturnStatus st;
     {
         world_state &s = state();
         std::unique_lock<std::mutex> lk(s.ev_mu);
         // An event no one wakes: only the time-out or death end it.
-        st = wait_locked(lk, (vmk_WorldEventID)&my_id, us);
+        st = wait_locked(lk, (vmk_WorldEventID)&my_id, deadline);
     }
     hsw_cpu_block_end(cpu);
     return st == VMK_TIMEOUT || st == VMK_OK ? VMK_OK : st;

@@ -31,14 +31,6 @@ inline int check_kind2(if_index_t i, uint8_t a, uint8_t b)
     return (t == a || t == b) ? IF_INDEX_OK : IF_INDEX_ERR_WRONG_TYPE;
 }
 
-inline int check_kind4(if_index_t i, uint8_t a, uint8_t b, uint8_t c, uint8_t d)
-{
-    uint8_t t = kind_of(i);
-    if (!kind_valid(t))
-        return IF_INDEX_ERR_INVALID_TYPE;
-    return (t == a || t == b || t == c || t == d) ? IF_INDEX_OK : IF_INDEX_ERR_WRONG_TYPE;
-}
-
 template <typename T>
 inline int put(T *out, uint32_t v)
 {

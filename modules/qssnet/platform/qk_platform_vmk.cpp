@@ -6,7 +6,6 @@
 #include <cstring>
 #include <sys/utsname.h>
 
-#include "qk_assert.h"
 #include "qk_log.h"
 #include "qk_platform_neighbours.h"
 #include "qkdebug_flags.h"
@@ -31,7 +30,7 @@ int qk_platform_vmk_init(void)
     qk_platform_load_uptime = 0;
     qk_platform_load_uptime = qk_platform_uptime();
 
-    if (QK_ASSERT(qk_mempool_heap == NULL))
+    if (QK_PLATFORM_ASSERT(qk_mempool_heap == NULL))
         return -1;
 
     vmk_HeapCreateProps props = {};
@@ -54,7 +53,7 @@ int qk_platform_vmk_init(void)
 
 void qk_platform_vmk_exit(void)
 {
-    if (QK_ASSERT(qk_mempool_heap != NULL))
+    if (QK_PLATFORM_ASSERT(qk_mempool_heap != NULL))
         return;
     VMK_ReturnStatus st = vmk_HeapDestroy(qk_mempool_heap);
     if (st != VMK_OK) {

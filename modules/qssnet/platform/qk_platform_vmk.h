@@ -71,6 +71,10 @@ int qk_platform_get_version(char *buffer, int32_t length);
 vmk_ModuleID qk_platform_get_module_id(void);
 
 // Assertions: qk_assert_bad_final in qk_platform.h; both log, count and return 1.
+// The platform layer's assert: nonzero when expr is false (reported with the
+// expression as written); the caller then takes its failure path.
+#define QK_PLATFORM_ASSERT(expr) \
+    (__builtin_expect(!!(expr), 1) ? 0 : qk_assert_bad_final(#expr, __FILE__, __LINE__, __func__))
 QK_EXPORT int qk_assert_bad_gdb(const char *expression, const char *file, uint32_t line);
 
 // Kernel threads.

@@ -69,7 +69,9 @@ TEST(Base64, EncodeMatchesOpenSslForEveryLengthTo600)
         int e = EVP_DecodeBlock(ref.data(), theirs.data(), m);
         ASSERT_EQ(d, e) << len;
         ASSERT_EQ(memcmp(back.data(), ref.data(), (size_t)(d > 0 ? d : 0)), 0);
-        ASSERT_EQ(memcmp(back.data(), blob.data(), (size_t)len), 0);
+        if (len > 0) {
+            ASSERT_EQ(memcmp(back.data(), blob.data(), (size_t)len), 0);
+        }
     }
 }
 
