@@ -18,7 +18,7 @@ enum : uint8_t {
     B64_ERROR = 0xFF,
 };
 
-static uint8_t qk_base64_class(unsigned char c)
+static constexpr uint8_t qk_base64_class_of(unsigned c)
 {
     if (c >= 'A' && c <= 'Z')
         return (uint8_t)(c - 'A');
@@ -32,7 +32,7 @@ static uint8_t qk_base64_class(unsigned char c)
     case '/':
         return 63;
     case '=':
-        return 0;
+        return 0;  // padding decodes as zero bits
     case ' ':
     case '\t':
         return B64_WS;
@@ -46,6 +46,18 @@ static uint8_t qk_base64_class(unsigned char c)
         return B64_ERROR;  // every other byte, and every byte above 0x7F
     }
 }
+
+struct qk_base64_table_t {
+    uint8_t cls[256];
+    constexpr qk_base64_table_t() : cls()
+    {
+        for (unsigned c = 0; c < 256; c++)
+            cls[c] = qk_base64_class_of(c);
+    }
+};
+static constexpr qk_base64_table_t qk_base64_table;
+
+static inline uint8_t qk_base64_class(unsigned char c) { return qk_base64_table.cls[c]; }
 
 // White space, end of line, carriage return and end of data.
 static inline bool qk_base64_trailer(uint8_t cls) { return (cls | 0x13) == 0xF3; }

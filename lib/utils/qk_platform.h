@@ -25,8 +25,8 @@ typedef void *qk_platform_heap_t;
 // heap at max(initial, 4096) growing to 2 * max(that, maximum); the user world
 // ignores the sizes.
 qk_platform_heap_t qk_platform_heap_create(const char *name, uint32_t initial, uint32_t maximum);
-// Destroys the heap (host status: 0 done). Blocks still allocated go with it
-// in the data path; the user world releases only the placeholder.
+// Destroys the heap (host status: 0 done). The named heaps hand back every
+// block first; the user world releases only the placeholder.
 int qk_platform_heap_destroy(qk_platform_heap_t heap);
 // A block of size bytes, null when refused. The waiting form may block until
 // memory is available (in the data path); the user world never waits.
@@ -81,7 +81,8 @@ char **qk_get_function_trace_symbols(void *const *frames, int count);
 // given rank and name. Not recursive. Use it through qk_lock.h.
 typedef struct qk_platform_lock_s *qk_platform_lock_t;
 
-// 0 with *lock set, or -1 with *lock null.
+// 0 with *lock set, or -1 with *lock null. Destroy, acquire and release do
+// nothing for a null lock.
 int qk_platform_lock_create(qk_platform_lock_t *lock, const char *name, uint32_t rank);
 void qk_platform_lock_destroy(qk_platform_lock_t lock);
 // Take and release. In the data path each take reports +1 and each release -1,

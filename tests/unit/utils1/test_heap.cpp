@@ -43,6 +43,12 @@ TEST_F(Heap, LimitCountsRequestedBytesAndRefusesReachingIt)
     ASSERT_NE(z, nullptr);
     EXPECT_EQ(redzone_at(z), QK_HEAP_REDZONE);
     EXPECT_EQ(qk_heap_pointer_check(h, z), 0);
+    // Sizes near 4 GiB neither wrap the limit test nor the block size.
+    EXPECT_EQ(qk_heap_alloc(h, 0xFFFFFFF0u), nullptr);
+    qk_heap_t *wide = qk_heap_create("wide", 0, 0xFFFFFFFFu);
+    EXPECT_EQ(qk_heap_alloc(wide, 0xFFFFFFF0u), nullptr);
+    EXPECT_EQ(wide->denied, 1u);
+    qk_heap_destroy(wide, 0);
     qk_heap_free(h, z);
     qk_heap_free(h, a);
     qk_heap_free(h, b);
@@ -216,7 +222,10 @@ TEST_F(Heap, UsageReportPagesTwentyFiveRecordsNewestFirst)
     EXPECT_EQ(report.count, 25u);
     EXPECT_EQ(report.records[0].size, 30u);
 
+    // A walk continued on another heap does not follow the first heap's blocks.
     qk_heap_t *empty = qk_heap_create("empty", 0, 10);
+    qk_dump_heap_info(empty, &report);
+    EXPECT_EQ(report.count, 0u);
     report.count = 0;
     qk_dump_heap_info(empty, &report);
     EXPECT_EQ(report.count, 0u);
