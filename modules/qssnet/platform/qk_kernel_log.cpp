@@ -279,8 +279,14 @@ static void qk_log_store_set_buffer(qk_log_store_t *store, void *buffer, uint32_
         }
     }
     qk_log_claim_scope guard(&qk_log_writer_of(store)->claim);
-    store->buffer = b != NULL ? b + QK_LOG_GUARD_SIZE : NULL;
-    qk_log_writer_of(store)->area_size = b != NULL ? size : 0;
+    uint8_t *area = b != NULL ? b + QK_LOG_GUARD_SIZE : NULL;
+    uint32_t area_size = b != NULL ? size : 0;
+    // A ring made over the previous area cannot be used over another one (nor
+    // over a buffer that was withdrawn and freed): it needs a new init.
+    if (area != store->buffer || area_size != qk_log_writer_of(store)->area_size)
+        qk_log_store_set_initialised(store, 0);
+    store->buffer = area;
+    qk_log_writer_of(store)->area_size = area_size;
 }
 
 void qk_log_set_buffer_ptr(void *buffer, uint32_t size)
