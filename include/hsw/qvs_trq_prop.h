@@ -48,7 +48,7 @@ QK_EXPORT int qvs_get_switch_uuid(char *buf);
 // accepts the value only when the host reports the caller's length capped
 // at 4096, and returns that length (or -1); the write stores length bytes of
 // a text terminated within length + 1 (0 or -1). ctx must not be null.
-QK_EXPORT int32_t qvs_read_port_config(void *ctx, uint32_t port_id, void *buf, int32_t len);
+QK_EXPORT int32_t qvs_read_port_config(void *ctx, uint32_t port_id, char *buf, int32_t len);
 QK_EXPORT int32_t qvs_write_port_config(void *ctx, uint32_t port_id, const char *text, int32_t len);
 // A host property of the switch: the read returns the stored length (the
 // value copied as a terminated text) or -1; the host state key reads into

@@ -22,7 +22,7 @@ int32_t qvs_check_string(const char *label, const char *text, int32_t len)
 
 using namespace trq;
 
-int32_t qvs_read_port_config(void *ctx, uint32_t port_id, void *buf, int32_t len)
+int32_t qvs_read_port_config(void *ctx, uint32_t port_id, char *buf, int32_t len)
 {
     const char *fn = "qvs_read_port_config";
     if (!ctx || !buf || len <= 0)
