@@ -1,0 +1,10 @@
+// Who made a port: the host (an uplink, a VM's or the host's virtual NIC,
+// the management port) or a kernel module (vmk_PortsetConnectPort).
+#pragma once
+#include <hsw/export.h>
+
+#include "vmk/vmk_types.h"
+
+// *internal: VMK_TRUE for a port a module connected. VMK_NOT_FOUND for no
+// such port.
+HSW_HOST_API VMK_ReturnStatus vmk_PortIsInternal(vmk_SwitchPortID port, vmk_Bool *internal);
