@@ -103,6 +103,10 @@ HSW_HOST_API std::vector<std::string> dvs_portset_names(void);
 HSW_HOST_API uint32_t dvs_portset_count(void);
 HSW_HOST_API uint32_t dvs_class_count(void);
 
+// The carrier of an uplink's interface changed (port backends): like
+// dvs_port_set_link, from the backend's own thread.
+HSW_HOST_API VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Bool up);
+
 // Frames received on a host port (port backends, tests): delivered to the
 // switch's packet dispatch with the portset held immutably and the port's
 // input serialised. The list is empty on return; frames of a port that is

@@ -374,6 +374,34 @@ VMK_ReturnStatus dvs_port_set_link(vmk_SwitchPortID port, vmk_Bool up, uint32_t 
     });
 }
 
+VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Bool up)
+{
+    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    if (!p || !p->uplink)
+        return p ? VMK_BAD_PARAM : VMK_NOT_FOUND;
+    // The backend's thread gives up when the port is being removed (the
+    // remover waits for that thread).
+    VMK_ReturnStatus st = dvs_portset_acquire_unless(p->ps, VMK_PORTSET_HANDLE_MUTABLE, p->removing);
+    if (st != VMK_OK)
+        return st;
+    if (p->removing.load() || !dvs_port_lookup(port)) {
+        dvs_portset_release(p->ps);
+        return VMK_NOT_FOUND;
+    }
+    bool changed;
+    {
+        std::lock_guard<std::mutex> g(p->attr_lock);
+        changed = p->link.state != (up ? 1u : 0u);
+        p->link.state = up ? 1 : 0;
+    }
+    if (changed) {
+        hsw_hostlog_printf("dvs: uplink %s link %s", p->name.c_str(), up ? "up" : "down");
+        st = dvs_call_update_op(p->ps, p->id, VMK_PORT_UPDATE_LINK_CHANGE, nullptr);
+    }
+    dvs_portset_release(p->ps);
+    return st;
+}
+
 VMK_ReturnStatus dvs_port_set_mac(vmk_SwitchPortID port, const uint8_t mac[6])
 {
     return dvs_with_port(port, [&](const std::shared_ptr<dvs_port> &p) -> VMK_ReturnStatus {
