@@ -47,6 +47,10 @@ struct dvs_port_info {
     uint64_t rx_dropped = 0;     // frames from the port that the switch did not take
     uint64_t tx_frames = 0;      // frames the switch sent out of the port
     uint64_t billed = 0;         // frames billed to the port by the scheduler
+    uint64_t dispatch_stats = 0; // packets fed to its dispatch statistics
+    std::vector<vmk_PortFilter> filters;
+    vmk_VLANBitmap vlans = {};
+    uint32_t headroom = 0;
 };
 
 struct dvs_portset_info {

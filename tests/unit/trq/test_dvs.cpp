@@ -68,6 +68,34 @@ TEST_F(dvs_framework, switch_and_port_requests_are_checked)
     EXPECT_EQ(dvs_port_remove(qk_l2_devices[0]), VMK_BAD_PARAM);   // the switch's own port
 }
 
+TEST_F(dvs_framework, port_filters_and_dispatch_statistics)
+{
+    up();
+    const uint8_t nic[6] = {0x00, 0x1b, 0x21, 0, 0, 1}, vm[6] = {0x00, 0x50, 0x56, 0, 0, 1};
+    vmk_SwitchPortID up_id = add_uplink("vmnic0", nic);
+    vmk_SwitchPortID vm_id = add_vnic("vm.eth0", vm);
+    vmk_PortFilter f = {VMK_PORT_FILTER_CLASS_MAC_ONLY, {0x01, 0x80, 0xc2, 0, 0, 2}, vm_id};
+    EXPECT_EQ(vmk_PortFilterApply(up_id, &f), VMK_BAD_PARAM);   // needs the portset held mutably
+    vmk_Portset *ps;
+    ASSERT_EQ(vmk_PortsetAcquireByPortID(up_id, VMK_PORTSET_HANDLE_MUTABLE, &ps), VMK_OK);
+    EXPECT_EQ(vmk_PortFilterApply(up_id, &f), VMK_OK);
+    EXPECT_EQ(vmk_PortFilterApply(up_id, &f), VMK_EXISTS);
+    EXPECT_EQ(vmk_PortFilterApply(vm_id, &f), VMK_NOT_SUPPORTED);
+    dvs_port_info info;
+    dvs_port_get_info(up_id, &info);
+    ASSERT_EQ(info.filters.size(), 1u);
+    EXPECT_EQ(info.filters[0].destPort, vm_id);
+    EXPECT_EQ(vmk_PortFilterRemove(up_id, &f), VMK_OK);
+    EXPECT_EQ(vmk_PortFilterRemove(up_id, &f), VMK_NOT_FOUND);
+    vmk_PortsetRelease(ps);
+    vmk_PktHandle *p;
+    ASSERT_EQ(vmk_PktAlloc(60, &p), VMK_OK);
+    EXPECT_EQ(vmk_PortUpdateDispatchStats(vm_id, p), VMK_OK);
+    vmk_PktRelease(p);
+    dvs_port_get_info(vm_id, &info);
+    EXPECT_EQ(info.dispatch_stats, 1u);
+}
+
 TEST(dvs_vlan, bitmap_bounds)
 {
     vmk_VLANBitmap b;
