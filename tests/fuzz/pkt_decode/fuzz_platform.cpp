@@ -302,3 +302,17 @@ int snprintf_mac_address(char *buf, size_t size, const uint8_t *m)
 }
 void qkprint_ethernet_header(const uint8_t *, int, int) {}
 void qkprint_hex(const uint8_t *, uint16_t, int, int) {}
+
+// No packet log.
+uint32_t qk_pktlog_capture_size(void)
+{
+    return 0;
+}
+uint32_t qk_pktlog_text_enabled(void)
+{
+    return 0;
+}
+void qk_pktlog_print(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t, uint8_t, const void *,
+                     qk_packet_context *, const uint8_t *, const void *)
+{
+}
