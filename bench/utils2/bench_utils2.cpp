@@ -1,4 +1,4 @@
-// Utility library, part 2: hash table, bitset search and binary heap against
+// Utility library: int32 hash table, bitset search and binary heap against
 // the standard library.
 #include <benchmark/benchmark.h>
 

@@ -37,6 +37,9 @@ void doubles_reset()
     d.pslock_held = 0;
     d.host_status_result = VMK_OK;
     d.host_status.clear();
+    d.cpu_handle = QVS_PSHDL_NONE;
+    d.portset_name.clear();
+    d.ports_locked = QVS_PSHDL_NONE;
 }
 
 vmk_LockDomainID qk_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
@@ -45,6 +48,38 @@ void qvs_platform_incr_tql_lock_count(int32_t delta, const char *, uint32_t)
 {
     doubles().lock_balance.fetch_add(delta, std::memory_order_relaxed);
     doubles().lock_reports.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint32_t qvs_get_cpucnt(void)
+{
+    return vmk_NumPCPUs();
+}
+
+VMK_ReturnStatus qvs_get_cpuid(uint32_t *cpu)
+{
+    *cpu = vmk_PCPUGet();
+    vmk_PCPURelease();
+    return VMK_OK;
+}
+
+qvs_pshdl_type qvs_get_curr_cpu_hdl_type(void)
+{
+    return doubles().cpu_handle;
+}
+
+const char *qvs_get_portset_id(void)
+{
+    return doubles().portset_name.empty() ? nullptr : doubles().portset_name.c_str();
+}
+
+void qvs_lock_all_ports(qvs_pshdl_type type)
+{
+    doubles().ports_locked = type;
+}
+
+void qvs_unlock_all_ports(void)
+{
+    doubles().ports_locked = QVS_PSHDL_NONE;
 }
 
 uint32_t qk_datapath_inc_assert_cnt(void)
@@ -87,31 +122,32 @@ uint32_t qvs_get_l2_device_portID(uint32_t ltl)
 }
 
 static int pslock_token;
+static vmk_Portset *const pslock_handle = (vmk_Portset *)&pslock_token;
 
-VMK_ReturnStatus qvs_acquire_pslock(uint32_t, uint32_t kind, qvs_pshandle_t *handle)
+VMK_ReturnStatus qvs_acquire_pslock(uint32_t, uint32_t kind, vmk_Portset **handle)
 {
     std::lock_guard<std::mutex> g(doubles().mu);
-    EXPECT_EQ(kind, (uint32_t)QVS_PSLOCK_MUTABLE);
+    EXPECT_EQ(kind, (uint32_t)VMK_PORTSET_HANDLE_MUTABLE);
     if (doubles().acquire_status != VMK_OK)
         return doubles().acquire_status;
     doubles().pslock_held++;
-    *handle = &pslock_token;
+    *handle = pslock_handle;
     return VMK_OK;
 }
 
-VMK_ReturnStatus qvs_release_pslock(qvs_pshandle_t handle)
+VMK_ReturnStatus qvs_release_pslock(vmk_Portset *handle)
 {
     std::lock_guard<std::mutex> g(doubles().mu);
-    EXPECT_EQ(handle, (qvs_pshandle_t)&pslock_token);
+    EXPECT_EQ(handle, pslock_handle);
     doubles().pslock_held--;
     return VMK_OK;
 }
 
-VMK_ReturnStatus qk_platform_port_mac_filter(qvs_pshandle_t handle, uint32_t uplink_port, uint32_t dest_port,
+VMK_ReturnStatus qk_platform_port_mac_filter(vmk_Portset *handle, uint32_t uplink_port, uint32_t dest_port,
                                              const uint8_t *mac, uint32_t set)
 {
     std::lock_guard<std::mutex> g(doubles().mu);
-    EXPECT_EQ(handle, (qvs_pshandle_t)&pslock_token);
+    EXPECT_EQ(handle, pslock_handle);
     filter_call c{uplink_port, dest_port, {}, set};
     memcpy(c.mac, mac, 6);
     doubles().filters.push_back(c);

@@ -35,6 +35,9 @@ struct platform_doubles {
     int pslock_held = 0;                     // acquired and not released
     VMK_ReturnStatus host_status_result = VMK_OK;
     std::vector<std::pair<uint32_t, std::string>> host_status;  // (state, text) published
+    qvs_pshdl_type cpu_handle = QVS_PSHDL_NONE;  // what the current CPU holds
+    std::string portset_name;                    // the switch's portset, empty: none
+    qvs_pshdl_type ports_locked = QVS_PSHDL_NONE;  // qvs_lock_all_ports
     std::atomic<int64_t> lock_balance{0};    // lock-count hook: sum of deltas
     std::atomic<int64_t> lock_reports{0};    // lock-count hook: calls
     std::atomic<uint32_t> asserts{0};        // qk_datapath_inc_assert_cnt calls

@@ -10,7 +10,7 @@
 static int clone_calls = 0;
 static int clone_fail_at = 0;
 extern "C" VMK_ReturnStatus __real__Z12vmk_PktCloneP13vmk_PktHandlePS0_(vmk_PktHandle *, vmk_PktHandle **);
-extern "C" VMK_ReturnStatus __wrap__Z12vmk_PktCloneP13vmk_PktHandlePS0_(vmk_PktHandle *p, vmk_PktHandle **out)
+extern "C" __attribute__((visibility("default"))) VMK_ReturnStatus __wrap__Z12vmk_PktCloneP13vmk_PktHandlePS0_(vmk_PktHandle *p, vmk_PktHandle **out)
 {
     if (clone_fail_at != 0 && ++clone_calls == clone_fail_at)
         return VMK_NO_PACKETS;

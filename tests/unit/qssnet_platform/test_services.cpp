@@ -8,6 +8,7 @@
 
 #include "platform_test_env.h"
 #include "qk_assert.h"
+#include "dvs/dvs.h"
 #include "qk_platform_vmk.h"
 #include "vmk/vmk_fault.h"
 #include "vmk/vmk_user.h"
@@ -339,4 +340,87 @@ TEST(PlatformHostStatus, TextsAndBits)
     EXPECT_EQ(qk_platform_set_host_status(), -1);
     EXPECT_EQ(ring_count(0, "Couldn't set platform dvs status[0-Up]"), 1u);
     doubles_reset();
+}
+
+// ---------------------------------------------------------------------------
+// The switch-wide port lock
+// ---------------------------------------------------------------------------
+
+namespace {
+
+VMK_ReturnStatus test_class_init(vmk_Portset *ps)
+{
+    static const vmk_PortsetOps ops{};
+    return vmk_PortsetSetOps(ps, &ops);
+}
+
+struct SwitchLockTest : ::testing::Test {
+    void SetUp() override
+    {
+        doubles_reset();
+        ASSERT_EQ(vmk_PortsetClassRegister(test_module(), "test_lock_class", test_class_init), VMK_OK);
+        ASSERT_EQ(dvs_switch_create("test_lock_class", "ps-lock", 64, "uuid-1"), VMK_OK);
+        doubles().portset_name = "ps-lock";
+        qk_log_clear();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(dvs_switch_destroy("ps-lock"), VMK_OK);
+        EXPECT_EQ(vmk_PortsetClassUnregister("test_lock_class"), VMK_OK);
+        doubles_reset();
+    }
+};
+
+}  // namespace
+
+TEST_F(SwitchLockTest, TakesThePortsetAndMarksThePorts)
+{
+    for (uint32_t mut : {1u, 0u}) {
+        vmk_Portset *ps = nullptr;
+        uint32_t acquired = 9;
+        ASSERT_EQ(qk_platform_lock_switch_n_ports(&ps, mut, &acquired), 0);
+        EXPECT_EQ(acquired, 1u);
+        ASSERT_NE(ps, nullptr);
+        EXPECT_EQ(vmk_PortsetHeldKind(ps), mut ? (uint32_t)VMK_PORTSET_HANDLE_MUTABLE : (uint32_t)VMK_PORTSET_HANDLE_IMMUTABLE);
+        EXPECT_EQ(doubles().ports_locked, mut ? QVS_PSHDL_MUTABLE : QVS_PSHDL_IMMUTABLE);
+        qk_platform_release_switch_n_ports(ps, nullptr, acquired);
+        EXPECT_EQ(vmk_PortsetHeldKind(ps), 0u);
+        EXPECT_EQ(doubles().ports_locked, QVS_PSHDL_NONE);
+    }
+}
+
+// With the mutable handle already held nothing is taken, and the release
+// does nothing.
+TEST_F(SwitchLockTest, MutableHandleHeldAlready)
+{
+    vmk_Portset *held = nullptr;
+    ASSERT_EQ(vmk_PortsetAcquireByName("ps-lock", VMK_PORTSET_HANDLE_MUTABLE, &held), VMK_OK);
+    doubles().cpu_handle = QVS_PSHDL_MUTABLE;
+    vmk_Portset *ps = nullptr;
+    uint32_t acquired = 9;
+    EXPECT_EQ(qk_platform_lock_switch_n_ports(&ps, 1, &acquired), 0);
+    EXPECT_EQ(acquired, 0u);
+    qk_platform_release_switch_n_ports(ps, nullptr, acquired);
+    EXPECT_EQ(vmk_PortsetHeldKind(held), (uint32_t)VMK_PORTSET_HANDLE_MUTABLE);
+    EXPECT_EQ(vmk_PortsetRelease(held), VMK_OK);
+}
+
+TEST_F(SwitchLockTest, Refusals)
+{
+    vmk_Portset *ps = nullptr;
+    uint32_t acquired = 9;
+    doubles().cpu_handle = QVS_PSHDL_IMMUTABLE;
+    EXPECT_EQ(qk_platform_lock_switch_n_ports(&ps, 1, &acquired), -1);
+    EXPECT_EQ(acquired, 2u);
+    EXPECT_EQ(ring_count(0, "Holding IMMUTABLE hdl and VMK API req MUTABLE"), 1u);
+    doubles().cpu_handle = QVS_PSHDL_NONE;
+    EXPECT_EQ(qk_platform_lock_switch_n_ports(&ps, 2, &acquired), -1);
+    EXPECT_EQ(ring_count(0, "Invalid handle type 2"), 1u);
+    doubles().portset_name = "no-such-switch";
+    EXPECT_EQ(qk_platform_lock_switch_n_ports(&ps, 1, &acquired), -1);
+    EXPECT_EQ(ring_count(0, "Unable to get the Portset handle"), 1u);
+    doubles().portset_name.clear();
+    EXPECT_EQ(qk_platform_lock_switch_n_ports(&ps, 1, &acquired), -1);
+    EXPECT_EQ(ring_count(0, "Can't acquire ps lock"), 1u);
+    EXPECT_EQ(acquired, 2u);
 }
