@@ -15,9 +15,11 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
     alignas(16) uint8_t space[VMK_PKTLIST_MAX_SIZE];
     vmk_PktList list = reinterpret_cast<vmk_PktList>(space);
     vmk_PktListInit(list);
+    if (rx->on_event)
+        rx->on_event(rx, true);
     while (rx->running.load()) {
-        pollfd pfd[2] = {{rx->fd, POLLIN, 0}, {rx->stop_fd, POLLIN, 0}};
-        int n = poll(pfd, 2, -1);
+        pollfd pfd[3] = {{rx->fd, POLLIN, 0}, {rx->stop_fd, POLLIN, 0}, {rx->event_fd, POLLIN, 0}};
+        int n = poll(pfd, rx->event_fd >= 0 ? 3 : 2, -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -25,6 +27,8 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
         }
         if (pfd[1].revents)
             break;
+        if (rx->event_fd >= 0 && pfd[2].revents && rx->on_event)
+            rx->on_event(rx, false);
         if (!(pfd[0].revents & (POLLIN | POLLERR | POLLHUP)))
             continue;
         bool failed = false;
@@ -32,6 +36,7 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
             uint16_t tci = 0;
             int len = rx->read_frame(rx, buf, sizeof(buf), &tci);
             if (len < 0) {
+                rx->errors.fetch_add(1);
                 failed = true;
                 break;
             }
@@ -52,8 +57,10 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
         if (!vmk_PktListIsEmpty(list))
             dvs_port_receive(rx->port, list);
         if (failed) {
-            hsw_hostlog_printf("netdev: port %u: receive side ended", rx->port);
-            break;
+            // An interface that went down or away: wait a little and go on.
+            pollfd stop = {rx->stop_fd, POLLIN, 0};
+            if (poll(&stop, 1, 10) == 1)
+                break;
         }
     }
     vmk_PktListReleaseAllPkts(list);

@@ -147,6 +147,9 @@ static void qk_l3_clear(qk_packet_context *ctx, bool clear_nh)
     ctx->h.raw = nullptr;
 }
 
+// The network decoder's name in its messages.
+static const char *const qk_nh_name = "qk_nh_decode_n_check_encap";
+
 static bool qk_ipv6_ext_header(uint8_t proto)
 {
     switch (proto) {
@@ -165,7 +168,7 @@ static bool qk_ipv6_ext_header(uint8_t proto)
 
 static int qk_ipv6_malformed(qk_packet_context *ctx, int where)
 {
-    QK_PKT_LOG(0x80, "PACKET_IPV6_MALFORMED_PKT %s(%d) malformed IPV6 packet ", __func__, where);
+    QK_PKT_LOG(0x80, "PACKET_IPV6_MALFORMED_PKT %s(%d) malformed IPV6 packet ", qk_nh_name, where);
     qk_sched_stats_inc(QK_SS_IPV6_MALFORMED);
     ctx->l4_type = QK_L4_NONE;
     ctx->h.raw = nullptr;
@@ -273,7 +276,7 @@ static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
         return 0;
     }
     if (ihl < 5) {
-        QK_PKT_LOG(0x40, "%s:IDS3: IHL[%d] < 5", __func__, ihl);
+        QK_PKT_LOG(0x40, "%s:IDS3: IHL[%d] < 5", qk_nh_name, ihl);
         if (qk_ids_on(check)) {
             qk_sched_stats_inc(QK_SS_IDS_V4_IHL);
             return 1;
@@ -285,7 +288,7 @@ static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
         }
     }
     if (version != 4) {
-        QK_PKT_LOG(0x40, "%s:IDS3: Non IPv4 version[%d]", __func__, version);
+        QK_PKT_LOG(0x40, "%s:IDS3: Non IPv4 version[%d]", qk_nh_name, version);
         if (qk_ids_on(check)) {
             qk_sched_stats_inc(QK_SS_IDS_IP_VERSION);
             return 1;
@@ -307,7 +310,7 @@ static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
 
     int64_t payload = (int64_t)ctx->ip_total_len - ctx->ip_hdr_len + 8 * (int64_t)frag_off;
     if (payload > 65535) {
-        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] sa[%x] da[%x]: pyl[%d] pkt[%d]-hdr[%d]+8*fr[%d] >64k", __func__,
+        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] sa[%x] da[%x]: pyl[%d] pkt[%d]-hdr[%d]+8*fr[%d] >64k", qk_nh_name,
                    ctx->src_ltl, ctx->ip_sa, ctx->ip_da, (int)payload, ctx->ip_total_len, ctx->ip_hdr_len,
                    (int)frag_off);
         if (qk_ids_on(check)) {
@@ -316,7 +319,7 @@ static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
         }
     }
     if (!(ctx->ip_hdr_len <= ctx->ip_total_len && ctx->len >= (uint32_t)ctx->ip_total_len + l3)) {
-        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] adr[%x->%x]: pkt[%d]<[%d-%d] hdr[%d]", __func__, ctx->src_ltl,
+        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] adr[%x->%x]: pkt[%d]<[%d-%d] hdr[%d]", qk_nh_name, ctx->src_ltl,
                    ctx->ip_sa, ctx->ip_da, ctx->len, ctx->ip_total_len, l3, ctx->ip_hdr_len);
         if (qk_ids_on(check)) {
             qk_sched_stats_inc(QK_SS_IDS_V4_CONSISTENCY);

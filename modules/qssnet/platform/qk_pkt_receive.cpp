@@ -53,15 +53,3 @@ int32_t veth_recv(uint32_t port_id, vmk_PktHandle *pkt, uint32_t unused)
     qk_datapath_sched(ctx);
     return 0;
 }
-
-// Without the per-packet scheduler the frame is dropped: the packet and its
-// context are released.
-__attribute__((weak)) uint32_t qk_datapath_sched(qk_packet_context *ctx)
-{
-    if (!ctx)
-        return 0;
-    if (ctx->platform_pkt)
-        qk_platform_packet_free(ctx->platform_pkt);
-    qk_free_packet(ctx);
-    return 0;
-}

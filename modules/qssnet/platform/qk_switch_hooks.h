@@ -33,16 +33,17 @@ int32_t qvs_packet_list_receive(uint32_t port_id, vmk_PktList list, uint32_t unu
 // Slot 6.
 int32_t qvs_portset_notify_up(qvs_machook_t *record);
 
-// The port-event hooks of their own files (slots 3, 4, 5, 9, 10, 11, 13, 14):
-// weak references, so their slots stay empty until those files are linked.
-int32_t qvs_netif_port_state_cb(uint32_t event, qvs_portstate_t *record) __attribute__((weak));
-int32_t qvs_port_data(uint32_t event, uint32_t port_id, void *data, uint32_t *length) __attribute__((weak));
-void qvs_link_change(qvs_linkchange_t *record) __attribute__((weak));
-void qvs_port_status(uint32_t port_id, uint32_t *admin_state, uint32_t *link_state) __attribute__((weak));
-int32_t qssnet_send_syslog(uint32_t severity, const char *tag, const char *message) __attribute__((weak));
-int32_t qvs_port_query_cb(uint32_t port_id, qk_port_query_t *query, uint32_t length) __attribute__((weak));
-int32_t qvs_zero_mac_received(uint32_t port_id) __attribute__((weak));
-int32_t qvs_non_zero_mac_received(uint32_t port_id) __attribute__((weak));
+// The port-event hooks of their own files (slots 3, 4, 5, 9, 10, 11, 13, 14).
+// Until those files are linked, the defaults (neighbours/) answer as an empty
+// slot would.
+int32_t qvs_netif_port_state_cb(uint32_t event, qvs_portstate_t *record);
+int32_t qvs_port_data(uint32_t event, uint32_t port_id, void *data, uint32_t *length);
+void qvs_link_change(qvs_linkchange_t *record);
+void qvs_port_status(uint32_t port_id, uint32_t *admin_state, uint32_t *link_state);
+int32_t qssnet_send_syslog(uint32_t severity, const char *tag, const char *message);
+int32_t qvs_port_query_cb(uint32_t port_id, qk_port_query_t *query, uint32_t length);
+int32_t qvs_zero_mac_received(uint32_t port_id);
+int32_t qvs_non_zero_mac_received(uint32_t port_id);
 
 // The source LTL of a host port: an uplink slot in use, else a virtual port
 // or internal device; 0 when there is none.

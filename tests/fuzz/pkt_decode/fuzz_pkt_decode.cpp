@@ -8,14 +8,13 @@
 #include "qk_hdr.h"
 #include "qk_pipeline_ops.h"
 #include "qk_sched.h"
-#include "vmk/vmk.h"
+
+qk_platform_pkt_t fuzz_packet(const uint8_t *frame, uint32_t len, uint32_t mapped);
 
 static qk_sched_port g_port;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qk_platform_vmk_init();
-    qk_mempool_init();
     qk_packet_init();
     g_port.valid = 1;
     g_port.mode = 1;
@@ -31,15 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t map_sel = data[0], mask_sel = data[1];
     data += 2;
     size -= 2;
-    qk_platform_pkt_t pkt = qk_platform_packet_alloc((uint32_t)size);
-    if (!pkt)
-        return 0;
-    if (size)
-        vmk_PktCopyBytesIn(pkt, 0, data, (uint32_t)size);
     // Mapped length: the whole frame, or a short prefix so that remaps and
     // the bounds of every decoder are exercised.
-    if (map_sel & 0x80)
-        hsw_pkt_set_mapped_len(pkt, (uint32_t)(size * (map_sel & 0x7f) / 127));
+    uint32_t mapped = map_sel & 0x80 ? (uint32_t)(size * (map_sel & 0x7f) / 127) : (uint32_t)size;
+    qk_platform_pkt_t pkt = fuzz_packet(data, (uint32_t)size, mapped);
     qk_packet_context *ctx = qk_alloc_packet_context();
     qk_packet_setup_context(ctx, pkt, 50);
     if (mask_sel & 0x80) {

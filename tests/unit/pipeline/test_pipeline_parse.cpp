@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pipeline_doubles.h"
+#include "qk_cbuf.h"
 #include "qk_hdr.h"
 
 // Platform services these Parts use that the platform layer does not carry
@@ -18,7 +19,6 @@ struct nic_call {
 };
 std::vector<nic_call> g_nic;
 int g_nic_mode_status;
-uint32_t g_pktlog_entries, g_pktlog_caplen, g_capture = 128, g_text;
 }  // namespace
 
 uint32_t qk_platform_nic_vlan_group_size(void *)
@@ -34,20 +34,6 @@ int qk_platform_remove_vlan_from_nic(void *, uint32_t vlan, void *)
 {
     g_nic.push_back({"remove", vlan});
     return 0;
-}
-void qk_pktlog_print(uint32_t, uint32_t, uint32_t cap_len, uint32_t, uint32_t, uint16_t, uint8_t, const void *,
-                     qk_packet_context *, const uint8_t *, const void *)
-{
-    g_pktlog_entries++;
-    g_pktlog_caplen = cap_len;
-}
-uint32_t qk_pktlog_capture_size(void)
-{
-    return g_capture;
-}
-uint32_t qk_pktlog_text_enabled(void)
-{
-    return g_text;
 }
 
 namespace {
@@ -326,26 +312,91 @@ TEST_F(PipelineParse, NicMode)
     EXPECT_TRUE(th::log_contains("VLAN_NIC_MODE_FAIL qk_platform_set_nic_mode FAILED"));
 }
 
+// The packet log's records, oldest first.
+std::vector<qk_pktlog_record_t> pktlog_records()
+{
+    std::vector<qk_pktlog_record_t> out;
+    uint64_t pos = ~0ull;
+    while (uint8_t *slot = qk_cbuf_get_next_entry_ptr(&qk_pktlog.ring, &pos)) {
+        qk_pktlog_record_t r;
+        memcpy(&r, slot + QK_CBUF_SLOT_HEADER_SIZE, sizeof(r));
+        out.push_back(r);
+    }
+    return out;
+}
+
+void pktlog_on()
+{
+    static uint8_t area[(1 << 16) + 16];
+    static bool init;
+    if (!init) {
+        qk_pktlog_set_buffer_ptr(area, 1 << 16);
+        qk_pktlog_init(128, 1 << 16);
+        init = true;
+    }
+    qk_pktlog_set_capture_size(128);
+}
+
 TEST_F(PipelineParse, PacketPrint)
 {
+    pktlog_on();
     std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4, 200);
     qk_packet_context *c = ctx_for(f, 50, 60);
-    g_pktlog_entries = 0;
-    g_capture = 128;
-    g_text = 0;
-    th::clear_log();
+    c->dest_ltl = 51;
+    c->vlan = 7;
     qk_packet_print(c, c->platform_pkt, nullptr, 1, 1, 0, nullptr);
-    EXPECT_EQ(g_pktlog_caplen, 60u);
-    EXPECT_EQ(g_pktlog_entries, 1u);
-    EXPECT_FALSE(th::log_contains("hex"));
     qk_packet_print(c, c->platform_pkt, nullptr, 1, 1, 40, nullptr);
-    EXPECT_EQ(g_pktlog_caplen, 40u);
-    g_capture = 32;
-    qk_packet_print(c, c->platform_pkt, nullptr, 1, 1, 0, nullptr);
-    EXPECT_EQ(g_pktlog_caplen, 32u);
+    qk_pktlog_set_capture_size(32);
+    qk_packet_print(c, c->platform_pkt, nullptr, 1, 4, 0, nullptr);
     qk_packet_print(c, nullptr, nullptr, 1, 1, 0, nullptr);
     EXPECT_TRUE(th::log_contains("PACKET_INVAL_PKT NULL platform_pkt - can't print"));
-    EXPECT_EQ(g_pktlog_entries, 3u);
+    std::vector<qk_pktlog_record_t> r = pktlog_records();
+    ASSERT_EQ(r.size(), 1u);  // the capture size change emptied the log
+    EXPECT_EQ(r[0].captured, 32u);
+    EXPECT_EQ(r[0].stage, 4);
+    EXPECT_EQ(r[0].src_ltl, 50u);
+    EXPECT_EQ(r[0].dst_ltl, 51u);
+    EXPECT_EQ(r[0].vlan, 7u);
+    EXPECT_EQ(r[0].ip_dst, 2u);
+    EXPECT_EQ(r[0].ctx_field112, 0x0800);  // the L2 and IPv4 groups were parsed for the record
+    EXPECT_EQ(c->match_mask & 0xff, 0xffu);
+}
+
+TEST_F(PipelineParse, PacketPrintCapturedLength)
+{
+    pktlog_on();
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4, 200);
+    qk_packet_context *c = ctx_for(f, 50, 60);  // first buffer and mapping: 60 bytes
+    qk_packet_print(c, c->platform_pkt, nullptr, 1, 1, 0, nullptr);
+    qk_packet_print(c, c->platform_pkt, nullptr, 1, 1, 40, nullptr);
+    std::vector<qk_pktlog_record_t> r = pktlog_records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].captured, 60u);
+    EXPECT_EQ(r[1].captured, 40u);
+}
+
+TEST_F(PipelineParse, CaptureNeverReplacesAFrameInAList)
+{
+    pktlog_on();
+    // IPv6 with a hop-by-hop header that lies past the mapped bytes, its
+    // frame already in the context's list (a capture in a list stage).
+    std::vector<uint8_t> f = frames::eth(a, 0x86dd);
+    std::vector<uint8_t> ip6(40, 0);
+    ip6[0] = 0x60;
+    ip6[6] = 0;  // hop-by-hop
+    f.insert(f.end(), ip6.begin(), ip6.end());
+    std::vector<uint8_t> rest(8 + 8 + 30, 0);
+    rest[0] = 17;
+    f.insert(f.end(), rest.begin(), rest.end());
+    qk_packet_context *c = ctx_for(f, 50, 56);
+    qk_platform_pkt_t p = c->platform_pkt;
+    qk_platform_pktlist_enqueue(c->pkt_list, p, nullptr);
+    qk_packet_print(c, p, nullptr, 1, 12, 0, nullptr);
+    EXPECT_EQ(c->platform_pkt, p);
+    EXPECT_EQ(qk_platform_pktlist_head(c->pkt_list), p);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_PKTS_REMAPPED), 0u);
+    EXPECT_EQ(pktlog_records().back().stage, 12);
+    qk_platform_pktlist_dequeue(c->pkt_list, nullptr);
 }
 
 TEST_F(PipelineParse, PrintParse)

@@ -244,3 +244,23 @@ TEST_F(InfraTest, FailureCodes)
     EXPECT_EQ(calls, exits_before(9));
     nothing_left();
 }
+
+// The port log has no exit step of its own; when the module's stop frees its
+// buffer the log stops being initialised, so nothing writes into freed memory
+// and the next start creates the ring again.
+TEST_F(InfraTest, LogsDoNotOutliveTheirBuffers)
+{
+    ASSERT_EQ(infra_module_init(), 0u);
+    infra_module_exit();
+    EXPECT_EQ(qk_portlog.initialised, 1u);
+    qk_platform_module_exit();
+    EXPECT_EQ(qk_portlog.initialised, 0u);
+    EXPECT_EQ(qk_log.initialised, 0u);
+    EXPECT_EQ(qk_pktlog.initialised, 0u);
+    EXPECT_EQ(qk_portlog_print_ltl(1, QKDEBUG_INFO, 50, "after the stop"), nullptr);
+    ASSERT_EQ(qk_platform_module_init(), 0);
+    ASSERT_EQ(infra_module_init(), 0u);
+    EXPECT_NE(qk_portlog_print_ltl(1, QKDEBUG_INFO, 50, "after the new start"), nullptr);
+    EXPECT_EQ(ring_count(1, "[ltl:50]after the new start"), 1u);
+    infra_module_exit();
+}

@@ -6,6 +6,9 @@
 // definitions replace them.
 #include "qk_dp_neighbours.h"
 
+#include "../pipeline/qk_packet.h"
+#include "qk_switch_hooks.h"
+
 #include <cstring>
 
 #include <hsw/qk_ltl.h>
@@ -21,6 +24,23 @@ constexpr uint32_t QK_INVALID = 2;
 }  // namespace
 
 // --- Packet pipeline and the card ---------------------------------------------
+
+// The pipeline's context release (a weak reference: resolved when the
+// pipeline's contexts are linked, as they are wherever contexts exist).
+void qk_free_packet(qk_packet_context *ctx) __attribute__((weak));
+
+// No per-packet scheduler: the frame is dropped, its packet and context
+// released.
+QK_WEAK uint32_t qk_datapath_sched(qk_packet_context *ctx)
+{
+    if (!ctx)
+        return 0;
+    if (ctx->platform_pkt)
+        vmk_PktRelease(ctx->platform_pkt);
+    if (qk_free_packet)
+        qk_free_packet(ctx);
+    return 0;
+}
 
 QK_WEAK uint32_t qk_datapath_init(void)
 {
@@ -468,5 +488,63 @@ QK_WEAK uint32_t qk_uplink_timer_running(void)
 
 QK_WEAK uint32_t qk_zero_mac_veth_timer_running(void)
 {
+    return 0;
+}
+
+// --- Port-event hooks: each answers as an empty slot of the table would --------------
+
+QK_WEAK int32_t qvs_netif_port_state_cb(uint32_t event, qvs_portstate_t *record)
+{
+    (void)event;
+    (void)record;
+    return -1;
+}
+
+QK_WEAK int32_t qvs_port_data(uint32_t event, uint32_t port_id, void *data, uint32_t *length)
+{
+    (void)event;
+    (void)port_id;
+    (void)data;
+    (void)length;
+    return -1;
+}
+
+QK_WEAK void qvs_link_change(qvs_linkchange_t *record)
+{
+    (void)record;
+}
+
+QK_WEAK void qvs_port_status(uint32_t port_id, uint32_t *admin_state, uint32_t *link_state)
+{
+    (void)port_id;
+    (void)admin_state;
+    (void)link_state;
+}
+
+QK_WEAK int32_t qssnet_send_syslog(uint32_t severity, const char *tag, const char *message)
+{
+    (void)severity;
+    (void)tag;
+    (void)message;
+    return 0;
+}
+
+QK_WEAK int32_t qvs_port_query_cb(uint32_t port_id, qk_port_query_t *query, uint32_t length)
+{
+    (void)port_id;
+    (void)query;
+    (void)length;
+    return -1;
+}
+
+QK_WEAK int32_t qvs_zero_mac_received(uint32_t port_id)
+{
+    (void)port_id;
+    return 0;
+}
+
+QK_WEAK int32_t qvs_non_zero_mac_received(uint32_t port_id)
+{
+    (void)port_id;
     return 0;
 }
