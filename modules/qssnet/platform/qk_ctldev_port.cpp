@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
-#include <hsw/qvs_trq.h>
 
 #include "dvs/vmk_portext.h"
 #include "qk_dp_neighbours.h"
 #include "qk_log.h"
 #include "qk_port_attach.h"
 #include "qk_port_events.h"
+#include "qk_portev_trq.h"
 #include "qk_port_tables.h"
 #include "qk_portev_deps.h"
 #include "qkdebug_flags.h"
@@ -108,7 +108,7 @@ qk_internal_dev qk_internal_device_of(const qvs_portstate_t *record)
     memcpy(name, record->client_name, sizeof(record->client_name));
     name[sizeof(record->client_name)] = 0;
     qk_internal_dev kind = QK_DEV_NONE;
-    if (qvs_is_ctldev(name))
+    if (qk_trq_is_ctldev(name))
         kind = QK_DEV_CTLDEV;
     else if (strcmp(name, QK_VNS_NAME) == 0)
         kind = QK_DEV_VNS;

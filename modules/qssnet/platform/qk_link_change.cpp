@@ -6,14 +6,12 @@
 // statistics.
 #include <cstring>
 
-#include <hsw/ctldev.h>
 #include <hsw/qkdebug_level.h>
-#include <hsw/qvs_trq.h>
-#include <hsw/qvs_trq_link.h>
 
 #include "qk_dp_neighbours.h"
 #include "qk_log.h"
 #include "qk_port_events.h"
+#include "qk_portev_trq.h"
 #include "qk_port_tables.h"
 #include "qk_portev_deps.h"
 #include "qk_switch_hooks.h"
@@ -59,7 +57,7 @@ void qvs_link_change(qvs_linkchange_t *rec)
     } else {
         if (e.kiva_hnic) {
             QK_LC_LOG(QKDEBUG_DEBUG, "Set packet filter for kiva nic %s portid %d", e.nic_name, (int)rec->port_id);
-            qvs_set_kiva_hnic_packet_filter();
+            qk_trq_kiva_filter();
         }
         e.link_event_pending = 0;
     }
@@ -134,7 +132,7 @@ uint32_t qk_get_qssnet_port_info(uint32_t ltl, qk_port_info_t *info)
         info->attached = p.attach_sent;
         info->attach_pending = 0;
         info->kiva_hnic = p.kiva_hnic;
-        qvs_portset_get_vlans(p.port_id, qk_port_entry_uplink_handle(ltl), info->vlans);
+        qk_trq_get_vlans(p.port_id, qk_port_entry_uplink_handle(ltl), info->vlans);
         info->attach_status = (uint32_t)p.attach_status;
         info->offload_flags = qk_port_entry_offload_flags(ltl);
         QK_LC_LOG(QKDEBUG_DEBUG, "%s: ltl %d offload flags 0x%x (VXLAN %d, RSS %d)", fn, (int)ltl,
@@ -178,7 +176,7 @@ uint32_t qk_get_pd_pktstats(uint32_t, qk_pd_pktstats_t *stats)
     }
     qvs_pkt_stats_t block;
     memset(&block, 0, sizeof(block));
-    qvs_get_pkt_stats(&block);
+    qk_trq_get_pkt_stats(&block);
     uint64_t words[26];
     static_assert(sizeof(words) == sizeof(block));
     memcpy(words, &block, sizeof(words));
@@ -191,7 +189,7 @@ uint32_t qk_get_pd_pktstats(uint32_t, qk_pd_pktstats_t *stats)
 
 uint32_t qk_clear_pd_pktstats(void)
 {
-    qvs_clear_pkt_stats();
+    qk_trq_clear_pkt_stats();
     return 0;
 }
 
@@ -199,7 +197,7 @@ uint32_t qk_get_pd_logging(uint32_t, uint32_t *on)
 {
     if (!on)
         return 1;
-    *on = qvs_l2_log_check() && qvs_trq_log_check() ? 1 : 0;
+    *on = qk_trq_log_on() ? 1 : 0;
     return 0;
 }
 
@@ -207,8 +205,7 @@ uint32_t qk_set_pd_logging(uint32_t, uint32_t *on)
 {
     if (!on)
         return 1;
-    qvs_set_l2_logging((int)*on);
-    qvs_set_trq_logging((int)*on);
+    qk_trq_set_logging((int)*on);
     return 0;
 }
 

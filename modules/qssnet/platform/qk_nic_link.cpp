@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
-#include <hsw/qvs_trq.h>
-#include <hsw/qvs_trq_link.h>
 
 #include "dvs/vmk_portset.h"
 #include "qk_log.h"
 #include "qk_port_attach.h"
 #include "qk_port_events.h"
+#include "qk_portev_trq.h"
 #include "qkdebug_flags.h"
 
 #define QK_NL_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
@@ -34,7 +33,7 @@ uint32_t qk_dev_port(const void *dev)
 qk_nic_kind qk_dev_kind(const void *dev)
 {
     uint32_t type = 2;
-    if (qvs_get_port_type(qk_dev_port(dev), &type) != VMK_OK)
+    if (qk_trq_get_port_type(qk_dev_port(dev), &type) != VMK_OK)
         return QK_NIC_UNKNOWN;
     return type == 0 ? QK_NIC_UPLINK : type == 1 ? QK_NIC_VIRTUAL : QK_NIC_UNKNOWN;
 }
@@ -63,19 +62,19 @@ int qk_platform_get_device_path(char *buf, uint32_t *length)
 
 void qk_platform_sched_old(uint32_t, uint32_t)
 {
-    qvs_scheduler_per_packet();
+    qk_trq_sched(0);
 }
 
 void qk_platform_sched_new(uint32_t, uint32_t)
 {
-    qvs_scheduler_per_packetlist();
+    qk_trq_sched(1);
 }
 
 int qk_platform_get_port_device_type(void *dev, char *buf, uint32_t length)
 {
     if (!dev || !buf)
         return -1;
-    qvs_get_port_device_type(qk_dev_port(dev), buf, (int32_t)length);
+    qk_trq_device_type(qk_dev_port(dev), buf, length);
     return 0;
 }
 
@@ -96,7 +95,7 @@ int qk_platform_set_link_state(void *dev, uint32_t state)
     if (qk_dev_kind(dev) == QK_NIC_UPLINK)
         return 0;
     uint32_t port = qk_dev_port(dev);
-    if (qvs_set_vnic_link_state(port, state) != 0) {
+    if (qk_trq_set_vnic_link(port, state) != 0) {
         QK_NL_LOG(QKDEBUG_DEBUG, "%s: Failed setting link state for port %d (0x%x)", "qk_platform_set_link_state",
                   (int)port, port);
         return -1;
@@ -108,7 +107,7 @@ uint32_t qk_platform_get_link_state(void *dev, uint32_t)
 {
     if (!dev)
         return 0;
-    return qvs_get_port_link_state(qk_dev_port(dev));
+    return qk_trq_link_state(qk_dev_port(dev));
 }
 
 uint32_t qk_platform_get_speed(void *dev)
@@ -152,7 +151,7 @@ int qk_platform_set_speed(void *dev, uint32_t speed)
         qk_no_entry(port, false);
         return -1;
     }
-    if (qvs_set_port_speed_duplex_autoneg(port, speed, qk_platform_get_duplex(dev)) != 0) {
+    if (qk_trq_set_speed_duplex(port, speed, qk_platform_get_duplex(dev)) != 0) {
         QK_NL_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: Failed to set the speed on the port -%u ", fn, port);
         return -1;
     }
@@ -178,7 +177,7 @@ int qk_platform_set_duplex(void *dev, uint32_t duplex)
         return -1;
     }
     QK_NL_LOG(QKDEBUG_DEBUG, "%s: Setting the duplex setting %u on port %u", fn, duplex, port);
-    if (qvs_set_port_speed_duplex_autoneg(port, e->speed, duplex) != 0) {
+    if (qk_trq_set_speed_duplex(port, e->speed, duplex) != 0) {
         QK_NL_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Failed to set the duplex setting on port %u", fn, port);
         return -1;
     }
@@ -204,7 +203,7 @@ void qk_platform_set_autoneg(void *dev, uint32_t value)
         qk_no_entry(port, false);
         return;
     }
-    qvs_set_port_speed_duplex_autoneg(port, 0, qk_platform_get_duplex(dev));
+    qk_trq_set_speed_duplex(port, 0, qk_platform_get_duplex(dev));
 }
 
 int qk_platform_set_internal_speed(void *dev, const uint32_t *speed)
@@ -270,11 +269,11 @@ uint32_t qk_platform_set_mtu(void *dev, uint32_t mtu)
         return 0;
     uint32_t port = qk_dev_port(dev);
     uint32_t type = 2;
-    if (qvs_get_port_type(port, &type) != VMK_OK || type != 0) {
+    if (qk_trq_get_port_type(port, &type) != VMK_OK || type != 0) {
         QK_NL_LOG(QKDEBUG_DEBUG, "%s: PortID 0x%x is not verified to be an uplink.", "qk_platform_set_mtu", port);
         return 1;
     }
-    if (qvs_vmw_uplink_mtu(port, mtu, 0) != 0) {
+    if (qk_trq_uplink_mtu(port, mtu, 0) != 0) {
         QK_NL_LOG(QKDEBUG_DEBUG, "%s: Failed setting MTU for portID %d", "qk_platform_set_mtu", (int)port);
         return 0;
     }
@@ -285,7 +284,7 @@ uint32_t qk_platform_get_mtu(void *dev)
 {
     if (!dev)
         return QK_FAIL;
-    return qvs_vmw_uplink_mtu(qk_dev_port(dev), 0, 1);
+    return qk_trq_uplink_mtu(qk_dev_port(dev), 0, 1);
 }
 
 int32_t qk_platform_get_nic_link_params(uint32_t port_id, qk_nic_link_params_t *params)
@@ -298,11 +297,11 @@ int32_t qk_platform_get_nic_link_params(uint32_t port_id, qk_nic_link_params_t *
     params->link_state = 2;
     params->autoneg = 255;
     uint32_t type = 2;
-    if (qvs_get_port_type(port_id, &type) != VMK_OK || type != 0) {
+    if (qk_trq_get_port_type(port_id, &type) != VMK_OK || type != 0) {
         QK_NL_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: portID 0x%x is not a NIC", fn, port_id);
         return -1;
     }
-    qvs_pshdl_type held = qvs_get_curr_hdl_type(port_id);
+    qvs_pshdl_type held = qk_trq_curr_hdl_type(port_id);
     QK_NL_LOG(QKDEBUG_DEBUG, "%s: portID=0x%x PShdl=%d", fn, port_id, (int)held);
     if (held != QVS_PSHDL_NONE) {
         QK_NL_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Found unexpected psHdl: %d portID: 0x%x", fn, (int)held,
@@ -310,14 +309,14 @@ int32_t qk_platform_get_nic_link_params(uint32_t port_id, qk_nic_link_params_t *
         return -1;
     }
     vmk_Portset *ps = nullptr;
-    if (qvs_acquire_pslock(port_id, VMK_PORTSET_HANDLE_MUTABLE, &ps) != VMK_OK) {
+    if (qk_trq_acquire_pslock(port_id, &ps) != VMK_OK) {
         QK_NL_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Cannot acquire mutable portset handle. PortID=0x%x", fn,
                   port_id);
         return -1;
     }
     vmk_LinkStatus ls;
     VMK_ReturnStatus st = vmk_PortGetLinkStatus(port_id, &ls);
-    qvs_release_pslock(ps);
+    qk_trq_release_pslock(ps);
     if (st != VMK_OK) {
         QK_NL_LOG(QKDEBUG_WARNING, "%s: vmk_PortGetLinkStatus ret'd 0x%x for portID 0x%x", fn, st, port_id);
     } else {
@@ -337,7 +336,7 @@ int qk_platform_get_dev_mac_addr(void *dev, uint8_t *mac)
 {
     if (!dev || !mac)
         return -1;
-    if (qk_netif_get_mac(qk_dev_port(dev), mac) != VMK_OK) {
+    if (qk_trq_get_mac(qk_dev_port(dev), mac) != VMK_OK) {
         QK_NL_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Failed getting MAC for portID %d",
                   "qk_platform_get_dev_mac_addr", (int)qk_dev_port(dev));
         return -1;
@@ -357,7 +356,7 @@ int qk_platform_set_nic_mode(void *dev, uint32_t, void *group)
         QK_NL_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_WARN Cannot set NIC mode, grp is NULL");
         return -1;
     }
-    int32_t st = qvs_portset_register_vlan_group_device(qk_dev_port(dev), group);
+    int32_t st = qk_trq_register_vlan_group(qk_dev_port(dev), group);
     if (st != 0) {
         QK_NL_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_WARN %s: Platform vlan group call failed", "qk_platform_set_nic_mode");
         return st;
@@ -367,7 +366,7 @@ int qk_platform_set_nic_mode(void *dev, uint32_t, void *group)
 
 uint32_t qk_platform_nic_vlan_group_size(void)
 {
-    return qvs_portset_get_vlan_group_size();
+    return qk_trq_vlan_group_size();
 }
 
 int qk_platform_add_vlan_to_nic(void *dev, uint16_t vlan, void *group)
@@ -380,9 +379,9 @@ int qk_platform_add_vlan_to_nic(void *dev, uint16_t vlan, void *group)
         QK_NL_LOG(QKDEBUG_DEBUG, "%s: Cannot add VLAN from virtual NIC", fn);
         return 0;
     }
-    QK_NL_LOG(QKDEBUG_DEBUG, "%s: Calling qvs_portset_update_vlan() with portID %d and vlanGrp %p", fn,
+    QK_NL_LOG(QKDEBUG_DEBUG, "%s: Calling qk_trq_update_vlan() with portID %d and vlanGrp %p", fn,
               (int)qk_dev_port(dev), group);
-    return qvs_portset_update_vlan(qk_dev_port(dev), vlan, 0, group);
+    return qk_trq_update_vlan(qk_dev_port(dev), vlan, 0, group);
 }
 
 int qk_platform_remove_vlan_from_nic(void *dev, uint16_t vlan, void *group)
@@ -395,23 +394,23 @@ int qk_platform_remove_vlan_from_nic(void *dev, uint16_t vlan, void *group)
         QK_NL_LOG(QKDEBUG_DEBUG, "%s: Cannot remove VLAN from virtual NIC", fn);
         return 0;
     }
-    return qvs_portset_update_vlan(qk_dev_port(dev), vlan, 1, group);
+    return qk_trq_update_vlan(qk_dev_port(dev), vlan, 1, group);
 }
 
 uint32_t qk_platform_status_sw_vlan(void)
 {
-    return qvs_status_sw_vlan();
+    return qk_trq_status_sw_vlan();
 }
 
 int qk_platform_force_sw_vlan(void)
 {
-    qvs_force_sw_vlan();
+    qk_trq_force_sw_vlan(true);
     return 0;
 }
 
 int qk_platform_clear_sw_vlan(void)
 {
-    qvs_clear_sw_vlan();
+    qk_trq_force_sw_vlan(false);
     return 0;
 }
 
@@ -419,12 +418,12 @@ uint32_t qk_platform_dev_supports_hw_vlan_tx(void *dev)
 {
     if (!dev || qk_platform_dev_is_virtual(dev))
         return 0;
-    return (uint32_t)qvs_port_supports_hw_vlan(qk_dev_port(dev), 0);
+    return qk_trq_supports_hw_vlan(qk_dev_port(dev), 0);
 }
 
 uint32_t qk_platform_dev_supports_hw_vlan_rx(void *dev)
 {
     if (!dev || qk_platform_dev_is_virtual(dev))
         return 0;
-    return (uint32_t)qvs_port_supports_hw_vlan(qk_dev_port(dev), 1);
+    return qk_trq_supports_hw_vlan(qk_dev_port(dev), 1);
 }

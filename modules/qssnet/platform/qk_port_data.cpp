@@ -10,8 +10,6 @@
 
 #include <hsw/qk_attach_notify.h>
 #include <hsw/qkdebug_level.h>
-#include <hsw/qvs_trq.h>
-#include <hsw/qvs_trq_prop.h>
 
 #include "dvs/vmk_dvsprop.h"
 #include "qk_assert.h"
@@ -19,6 +17,7 @@
 #include "qk_log.h"
 #include "qk_port_attach.h"
 #include "qk_port_events.h"
+#include "qk_portev_trq.h"
 #include "qk_port_tables.h"
 #include "qk_portev_deps.h"
 #include "qk_switch_hooks.h"
@@ -476,7 +475,7 @@ int qvs_pod_notify_helper(uint32_t port_id)
 {
     const char *fn = "qvs_pod_notify_helper";
     vmk_Portset *ps = nullptr;
-    if (qvs_acquire_pslock(port_id, VMK_PORTSET_HANDLE_MUTABLE, &ps) != VMK_OK) {
+    if (qk_trq_acquire_pslock(port_id, &ps) != VMK_OK) {
         QK_PD_LOG(QKDEBUG_ERROR, "%s: Failed to acquire Mutable lock for port %x %d", fn, port_id, (int)port_id);
         return -1;
     }
@@ -487,7 +486,7 @@ int qvs_pod_notify_helper(uint32_t port_id)
     } else {
         QK_PD_LOG(QKDEBUG_DEBUG, "%s: notified the POD change for %x", fn, port_id);
     }
-    qvs_release_pslock(ps);
+    qk_trq_release_pslock(ps);
     return r;
 }
 
@@ -500,7 +499,7 @@ int qvs_init_port_config(uint32_t port_id, const char *text, int32_t length)
     static const char *const keys[] = {QVS_PROP_PORT_IFINDEX, QVS_PROP_PORT_CONFIG, QVS_PROP_PORT_STATE,
                                        QVS_PROP_PORT_DFW};
     for (const char *k : keys)
-        qvs_seed_prop(k, port_id, text, (uint32_t)length);
+        qk_trq_seed_prop(k, port_id, text, (uint32_t)length);
     return 0;
 }
 

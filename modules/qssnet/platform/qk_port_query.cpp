@@ -10,6 +10,7 @@
 #include "qk_log.h"
 #include "qk_port_attach.h"
 #include "qk_port_events.h"
+#include "qk_portev_trq.h"
 #include "qk_port_tables.h"
 #include "qk_portev_deps.h"
 #include "qk_switch_hooks.h"

@@ -9,8 +9,6 @@
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
-#include <hsw/qvs_trq.h>
-#include <hsw/qvs_trq_prop.h>
 
 #include "dvs/vmk_uplink.h"
 #include "qk_dp_neighbours.h"
@@ -18,6 +16,7 @@
 #include "qk_platform_timer.h"
 #include "qk_port_attach.h"
 #include "qk_port_events.h"
+#include "qk_portev_trq.h"
 #include "qk_port_tables.h"
 #include "qk_portev_deps.h"
 #include "qk_switch_hooks.h"
@@ -65,7 +64,7 @@ uint32_t qk_first_uplink_slot(uint32_t port_id)
 void qk_veth_port_update_dv_port_from_char(uint32_t port_id)
 {
     const char *fn = "qk_veth_port_update_dv_port_from_char";
-    const char *text = qvs_get_dvportid(port_id);
+    const char *text = qk_trq_dvportid(port_id);
     if (!text)
         return;
     qk_veth_port_entry_t *e = nullptr;
@@ -188,7 +187,7 @@ void qk_phys_port_update_packet_filter(uint32_t port, const char *name)
     }
     if (ls.state == 1) {
         QK_PS_LOG(QKDEBUG_DEBUG, "%s: kiva port %s portid %d is UP", fn, name, (int)port);
-        qvs_set_kiva_hnic_packet_filter();
+        qk_trq_kiva_filter();
     }
 }
 
@@ -246,7 +245,7 @@ int32_t qk_connect(const qvs_portstate_t *r)
         } else {
             QK_PS_LOG(QKDEBUG_ERROR, "%s: Can't find ltl for portID %u", fn, port);
         }
-        qvs_seed_prop(QVS_PROP_UPLINK_CONFIG, port, "init=0", 7);
+        qk_trq_seed_prop(QVS_PROP_UPLINK_CONFIG, port, "init=0", 7);
         slot = qk_get_port_location(port, 1);
         if (slot != QK_NO_LOCATION) {
             qk_phys_port_table[slot].link_event_pending = 0;

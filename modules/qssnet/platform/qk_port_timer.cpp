@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
-#include <hsw/qvs_trq.h>
-#include <hsw/qvs_trq_link.h>
 
 #include "qk_dp_neighbours.h"
 #include "qk_log.h"
 #include "qk_platform_timer.h"
 #include "qk_platform_tx.h"
 #include "qk_port_events.h"
+#include "qk_port_timer_state.h"
+#include "qk_portev_trq.h"
 #include "qk_port_tables.h"
 #include "qk_portev_deps.h"
 #include "qk_switch_hooks.h"
@@ -23,26 +23,11 @@
 
 #define QK_TM_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 
-namespace {
-
-// A one-shot timer: its running word (1 while pending) and handle. The
-// words are touched by the hooks and by the timer queue's thread.
-struct qk_port_timer {
-    uint32_t running;
-    qk_platform_timer_t handle;
-};
 qk_port_timer qk_uplink_timer;
 qk_port_timer qk_zero_mac_timer;
 
-uint32_t qk_load(const uint32_t *w)
-{
-    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
-}
+namespace {
 
-void qk_store(uint32_t *w, uint32_t v)
-{
-    __atomic_store_n(w, v, __ATOMIC_RELEASE);
-}
 
 void qk_uplink_timer_cb(uint64_t)
 {
@@ -78,19 +63,6 @@ void qk_uplink_timer_start(void)
     QK_TM_LOG(QKDEBUG_DEBUG, "%s: Uplink timer started", fn);
 }
 
-void qk_uplink_timer_stop(void)
-{
-    if (qk_load(&qk_uplink_timer.running) &&
-        qk_platform_timer_cancel(__atomic_load_n(&qk_uplink_timer.handle, __ATOMIC_ACQUIRE)) !=
-            QK_PLATFORM_TIMER_INVALID)
-        qk_store(&qk_uplink_timer.running, 0);
-}
-
-uint32_t qk_uplink_timer_running(void)
-{
-    return qk_load(&qk_uplink_timer.running);
-}
-
 void qk_zero_mac_veth_timer_start(void)
 {
     const char *fn = "qk_zero_mac_veth_timer_start";
@@ -109,21 +81,6 @@ void qk_zero_mac_veth_timer_start(void)
     QK_TM_LOG(QKDEBUG_DEBUG, "%s: Zero Mac Veth timer started", fn);
 }
 
-void qk_zero_mac_veth_timer_stop(void)
-{
-    if (!qk_load(&qk_zero_mac_timer.running))
-        return;
-    QK_TM_LOG(QKDEBUG_DEBUG, "%s: ", "qk_zero_mac_veth_timer_stop");
-    if (qk_platform_timer_cancel(__atomic_load_n(&qk_zero_mac_timer.handle, __ATOMIC_ACQUIRE)) !=
-        QK_PLATFORM_TIMER_INVALID)
-        qk_store(&qk_zero_mac_timer.running, 0);
-}
-
-uint32_t qk_zero_mac_veth_timer_running(void)
-{
-    return qk_load(&qk_zero_mac_timer.running);
-}
-
 int qk_process_uplink_timer(void)
 {
     const char *fn = "qk_process_uplink_timer";
@@ -140,7 +97,7 @@ int qk_process_uplink_timer(void)
             continue;
         uint32_t ltl = QK_LTL_FIRST_PHYSICAL + s;
         uint32_t port = e.port_id;
-        uint32_t state = qvs_get_port_link_state(port);
+        uint32_t state = qk_trq_link_state(port);
         if (state == 0)
             continue;
         if (state == e.link_state) {
@@ -165,7 +122,7 @@ int qk_process_uplink_timer(void)
                   (int)state);
         if (state == 1)
             qk_add_bd_dr_port(ltl);
-        qvs_pshdl_type held = qvs_get_curr_hdl_type(port);
+        qvs_pshdl_type held = qk_trq_curr_hdl_type(port);
         QK_TM_LOG(QKDEBUG_DEBUG, "%s: Handle Type %d", fn, (int)held);
         if (held != QVS_PSHDL_NONE) {
             QK_TM_LOG(QKDEBUG_ERROR, "%s: Unexpected hdl type portID %d hdl type %d", fn, (int)port, (int)held);
@@ -173,7 +130,7 @@ int qk_process_uplink_timer(void)
             break;
         }
         vmk_Portset *ps = nullptr;
-        VMK_ReturnStatus st = qvs_acquire_pslock(port, VMK_PORTSET_HANDLE_MUTABLE, &ps);
+        VMK_ReturnStatus st = qk_trq_acquire_pslock(port, &ps);
         if (st != VMK_OK) {
             QK_TM_LOG(QKDEBUG_DEBUG, "%s: Cannot acquire mutable portset handle. Error %s", fn,
                       vmk_StatusToString(st));
@@ -182,7 +139,7 @@ int qk_process_uplink_timer(void)
         }
         QK_TM_LOG(QKDEBUG_DEBUG, "%s: Acquired mutable portset handle lock", fn);
         qvs_netif_port_state_cb(state == 2 ? QK_PORT_LINKDOWN : QK_PORT_LINKUP, rec);
-        qvs_release_pslock(ps);
+        qk_trq_release_pslock(ps);
     }
     vmk_HeapFree(qssnet_default_heap, rec);
     return result;

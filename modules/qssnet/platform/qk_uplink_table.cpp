@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
-#include <hsw/qvs_trq.h>
 
 #include "dvs/vmk_uplink.h"
 #include "qk_log.h"
 #include "qk_port_events.h"
+#include "qk_portev_trq.h"
 #include "qk_port_tables.h"
 #include "qkdebug_flags.h"
 
@@ -74,14 +74,14 @@ uint32_t qk_platform_rss_apply(uint32_t ltl, uint32_t enable)
         QK_RSS_LOG(QKDEBUG_WARNING, "%s: Cannot find portID for ltl %d.", tag, (int)ltl);
         return 1;
     }
-    qvs_pshdl_type held = qvs_get_curr_hdl_type(port);
+    qvs_pshdl_type held = qk_trq_curr_hdl_type(port);
     if (held != QVS_PSHDL_NONE) {
         QK_RSS_LOG(QKDEBUG_ERROR, "%s: Ps lock should not be held. Found ps hdl %d. ltl %d portID 0x%x", tag,
                    (int)held, (int)ltl, port);
         return 1;
     }
     vmk_Portset *ps = nullptr;
-    if (qvs_acquire_pslock(port, VMK_PORTSET_HANDLE_MUTABLE, &ps) != VMK_OK) {
+    if (qk_trq_acquire_pslock(port, &ps) != VMK_OK) {
         QK_RSS_LOG(QKDEBUG_ERROR, "%s: Failed to get mutable PS handle. ltl %d portID 0x%x", tag, (int)ltl, port);
         return 1;
     }
@@ -111,7 +111,7 @@ uint32_t qk_platform_rss_apply(uint32_t ltl, uint32_t enable)
             QK_RSS_LOG(QKDEBUG_ERROR, "%s: Failed to clear RSS on ltl %d (portID 0x%x). Error code %d (%s)", op,
                        (int)ltl, port, (int)st, vmk_StatusToString(st));
     }
-    qvs_release_pslock(ps);
+    qk_trq_release_pslock(ps);
     return 0;
 }
 
