@@ -614,6 +614,8 @@ struct dvs_prop_switch_rec {
 std::mutex prop_misc_lock;
 std::map<std::string, dvs_prop_switch_rec> prop_switch_recs;
 std::map<vmk_SwitchPortID, uint32_t> prop_port_notify_counts;
+// Ports whose local cache the switch has looked at (port IDs are not reused).
+std::set<vmk_SwitchPortID> prop_first_looks;
 
 }  // namespace
 
@@ -689,14 +691,29 @@ VMK_ReturnStatus vmk_VDSPortDataSet(vmk_SwitchPortID port, const char *key, cons
     return dvs_prop_file_write(ref.dir, key, data, length);
 }
 
-static void dvs_prop_connect_delivery(const dvs_prop_port_ref &ref, const char *key)
+// The first look of the switch at a port's local cache (its connect): the
+// host delivers what it keeps for the port, and the port group the host has
+// the port in, to the keys' set handlers, before the connect goes on.
+static void dvs_prop_first_look(const dvs_prop_port_ref &ref)
 {
+    {
+        std::lock_guard<std::mutex> g(prop_misc_lock);
+        if (!prop_first_looks.insert(ref.port->id).second)
+            return;
+    }
+    std::string pg;
+    if (!ref.port->port_group.empty() && dvs_prop_file_read(ref.dir, DVS_PROP_PORT_GROUP_KEY, &pg) == VMK_NOT_FOUND) {
+        pg = ref.port->port_group;
+        pg.push_back('\0');
+        dvs_prop_file_write(ref.dir, DVS_PROP_PORT_GROUP_KEY, pg.data(), (uint32_t)pg.size());
+    }
     dvs_prop_job j;
     j.port = true;
     j.ps = ref.ps;
     j.port_id = ref.port->id;
-    j.keys.insert(key);
-    dvs_prop_queue(std::move(j));
+    for (const std::string &k : dvs_prop_file_keys(ref.dir))
+        j.keys.insert(k);
+    dvs_prop_deliver_port(j);
 }
 
 VMK_ReturnStatus vmk_VDSLocalCachePortDataGet(vmk_SwitchPortID port, const char *key, void *buf, uint32_t *length)
@@ -708,6 +725,7 @@ VMK_ReturnStatus vmk_VDSLocalCachePortDataGet(vmk_SwitchPortID port, const char 
     dvs_prop_port_ref ref;
     if (!dvs_prop_port_ref_get(port, &ref))
         return VMK_NOT_FOUND;
+    dvs_prop_first_look(ref);
     std::string v;
     VMK_ReturnStatus st = dvs_prop_file_read(ref.dir, key, &v);
     if (st != VMK_OK)
@@ -716,7 +734,6 @@ VMK_ReturnStatus vmk_VDSLocalCachePortDataGet(vmk_SwitchPortID port, const char 
     if (n)
         memcpy(buf, v.data(), n);
     *length = (uint32_t)v.size();
-    dvs_prop_connect_delivery(ref, key);
     return VMK_OK;
 }
 
@@ -730,10 +747,8 @@ VMK_ReturnStatus vmk_VDSLocalCachePortDataSet(vmk_SwitchPortID port, const char 
     dvs_prop_port_ref ref;
     if (!dvs_prop_port_ref_get(port, &ref))
         return VMK_NOT_FOUND;
-    VMK_ReturnStatus st = dvs_prop_file_write(ref.dir, key, data, length);
-    if (st == VMK_OK)
-        dvs_prop_connect_delivery(ref, key);
-    return st;
+    dvs_prop_first_look(ref);
+    return dvs_prop_file_write(ref.dir, key, data, length);
 }
 
 VMK_ReturnStatus vmk_VDSHostPropLookup(const char *psName, const char *key, void *buf, uint32_t bufLength,

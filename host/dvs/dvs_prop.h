@@ -18,6 +18,9 @@
 #include "dvs/vmk_dvsprop.h"
 
 inline constexpr const char *DVS_PROP_DIR = "/etc/vmware/dvsdata.d";
+// The host's own key of a port's port group (kept and delivered like the
+// others; a port starts with the group the host added it in).
+inline constexpr const char *DVS_PROP_PORT_GROUP_KEY = "com.vmware.common.port.portgroupid";
 
 // Sets a portset value: the registered set handler is called with it and
 // the value is kept when it accepts; without a registrant it is kept and

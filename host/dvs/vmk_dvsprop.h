@@ -8,9 +8,10 @@
 //   - the management plane sets a value: the set handler; the value is kept
 //     only when the handler accepts it (VMK_OK);
 //   - the host delivers what it keeps: portset values when the key is
-//     registered, port values after the port connected (the values its
-//     switch seeded or found in the port's local cache at connect) and when
-//     a port key is registered for ports already connected;
+//     registered; port values (and the port's port group) when the switch
+//     first looks at the port's local cache while the port connects, before
+//     the connect goes on; and when a port key is registered, for the ports
+//     already connected;
 //   - after the switch reports a change of a port (vmk_PortNotifyChange),
 //     the host polls every port key of the port and reads and keeps the
 //     values the switch reports present.
@@ -84,9 +85,8 @@ HSW_HOST_API VMK_ReturnStatus vmk_VDSPortDataGet(vmk_SwitchPortID port, const ch
 HSW_HOST_API VMK_ReturnStatus vmk_VDSPortDataSet(vmk_SwitchPortID port, const char *key, const void *data,
                                                  uint32_t length);
 // The host's local cache of a port's data (the same values): a get copies
-// min(room, length) bytes and reports the value's length. Every key looked
-// up or set here while the port connects is delivered to the key's set
-// handler once the port's connect is over.
+// min(room, length) bytes and reports the value's length. The first call
+// for a port delivers the port's kept values to the set handlers first.
 HSW_HOST_API VMK_ReturnStatus vmk_VDSLocalCachePortDataGet(vmk_SwitchPortID port, const char *key, void *buf,
                                                            uint32_t *length);
 HSW_HOST_API VMK_ReturnStatus vmk_VDSLocalCachePortDataSet(vmk_SwitchPortID port, const char *key,

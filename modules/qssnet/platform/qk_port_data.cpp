@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <hsw/qk_attach_notify.h>
+#include <hsw/qk_dp_notify.h>
 #include <hsw/qkdebug_level.h>
 
 #include "dvs/vmk_dvsprop.h"
@@ -306,7 +307,7 @@ int32_t qk_pd_vm_uuid(uint32_t port_id, const void *data, uint32_t len)
         QK_PD_LOG(QKDEBUG_WARNING, "%s: Failed populating attach data for portID[%d]", fn, (int)port_id);
         return -1;
     }
-    int r = qk_dp_send_notify(QK_NOTIFY_ATTACH_UPDATE, &rec, sizeof(rec));
+    int r = qk_dp_send_notify(QK_DP_NOTIFY_ATTACH_UPDATE, &rec, sizeof(rec));
     if (r != 0)
         QK_PD_LOG(QKDEBUG_WARNING, "%s: Failed sending update attach notify", fn);
     return r;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <hsw/qk_dp_notify.h>
 #include <hsw/qkdebug_level.h>
 
 #include "dvs/vmk_uplink.h"
@@ -207,7 +208,7 @@ void qk_port_event_notify(uint32_t port)
         if (e.link_event_pending == 0 && e.ltl != 0) {
             QK_PS_LOG(QKDEBUG_DEBUG, "%s: Notify DPA for LTL %d... ", fn, (int)e.ltl);
             uint32_t payload[2] = {e.ltl, 0};
-            qk_dp_send_notify(QK_NOTIFY_QOS_PORT_EVENT, payload, sizeof(payload));
+            qk_dp_send_notify(QK_DP_NOTIFY_QOS_PORT_EVENT, payload, sizeof(payload));
         }
     }
     e.link_event_pending = 0;
@@ -241,7 +242,7 @@ int32_t qk_connect(const qvs_portstate_t *r)
         uint32_t ltl = slot == QK_NO_LOCATION ? 0 : qk_phys_port_table[slot].ltl;
         if (ltl) {
             QK_PS_LOG(QKDEBUG_INFO, "%s: Notification being sent to ltl %u", fn, ltl);
-            qk_dp_send_notify(QK_NOTIFY_PORT_SPEED, &ltl, sizeof(ltl));
+            qk_dp_send_notify(QK_DP_NOTIFY_PORT_SPEED, &ltl, sizeof(ltl));
         } else {
             QK_PS_LOG(QKDEBUG_ERROR, "%s: Can't find ltl for portID %u", fn, port);
         }

@@ -118,14 +118,6 @@ uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan);
 // Agent interface
 // ---------------------------------------------------------------------------
 
-enum : uint32_t {
-    QK_NOTIFY_LINK_STATE = 1,
-    QK_NOTIFY_ATTACH = 2,
-    QK_NOTIFY_SYSLOG = 8,
-    QK_NOTIFY_PORT_SPEED = 23,
-    QK_NOTIFY_QOS_PORT_EVENT = 24,
-    QK_NOTIFY_ATTACH_UPDATE = 31,
-};
 void qk_datapath_link_state_update(uint32_t ltl, uint32_t duplex, uint32_t speed, uint32_t state);
 void qk_datapath_syslog_print(uint32_t severity, const char *tag, const char *format, ...)
     __attribute__((format(printf, 3, 4)));

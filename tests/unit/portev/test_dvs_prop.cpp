@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/wait.h>
@@ -313,45 +314,53 @@ TEST_F(dvs_prop_test, PortDataReadIsZeroPaddedToTheRoom)
     EXPECT_EQ(std::string(buf.data(), 10), std::string(10, 'b'));
 }
 
-TEST_F(dvs_prop_test, SeededKeysAreDeliveredOnceTheConnectIsOver)
+TEST_F(dvs_prop_test, KeptPortValuesAreDeliveredWhileThePortConnects)
 {
     reg_port("com.example.port.cfg");
-    reg_port("com.example.port.other");
+    reg_port(DVS_PROP_PORT_GROUP_KEY);
     seed_keys = {"com.example.port.cfg"};
-    vmk_SwitchPortID p = add_port("vm2.eth0", "102");
-    dvs_prop_sync();
+    // Nothing kept yet: only the port group is delivered; the seed is kept.
+    dvs_port_config c;
+    c.name = "vm2.eth0";
+    c.dvport = "102";
+    c.port_group = "pg-a";
+    vmk_SwitchPortID p = 0;
+    ASSERT_EQ(dvs_port_add(PS, &c, &p, nullptr), VMK_OK);
     auto sets = calls_of("set");
     ASSERT_EQ(sets.size(), 1u);
-    EXPECT_EQ(sets[0].key, "com.example.port.cfg");
-    EXPECT_EQ(sets[0].port, p);
-    EXPECT_EQ(sets[0].value, std::string("init=0", 7));
+    EXPECT_EQ(sets[0].key, DVS_PROP_PORT_GROUP_KEY);
+    EXPECT_EQ(sets[0].value, std::string("pg-a", 5));
     EXPECT_EQ(sets[0].flags, (uint32_t)VMK_VDS_PROP_FLAG_RESTORED);
-    EXPECT_EQ(sets[0].held, (uint32_t)VMK_PORTSET_HANDLE_MUTABLE);
-    {
-        std::lock_guard<std::mutex> g(calls_lock);
-        size_t connect = 0, set = 0;
-        for (size_t i = 0; i < calls.size(); i++) {
-            if (calls[i].op == "connect")
-                connect = i;
-            if (calls[i].op == "set")
-                set = i;
-        }
-        EXPECT_LT(connect, set);
-    }
+    std::string got;
+    ASSERT_EQ(dvs_prop_port_get(p, "com.example.port.cfg", &got), VMK_OK);
+    EXPECT_EQ(got, std::string("init=0", 7));
 
-    // What the data path stored meanwhile is what the next connect delivers.
+    // What the switch stored is delivered at the next connect, before the
+    // connect goes on, with the portset held.
     ASSERT_EQ(vmk_VDSPortDataSet(p, "com.example.port.cfg", "cfg=42", 7), VMK_OK);
+    ASSERT_EQ(dvs_prop_port_set(p, DVS_PROP_PORT_GROUP_KEY, "pg-b", 5), VMK_OK);
     ASSERT_EQ(dvs_port_remove(p), VMK_OK);
     {
         std::lock_guard<std::mutex> g(calls_lock);
         calls.clear();
     }
-    p = add_port("vm2.eth0", "102");
-    dvs_prop_sync();
-    sets = calls_of("set");
-    ASSERT_EQ(sets.size(), 1u);
-    EXPECT_EQ(sets[0].value, std::string("cfg=42", 7));
-    EXPECT_EQ(sets[0].port, p);
+    ASSERT_EQ(dvs_port_add(PS, &c, &p, nullptr), VMK_OK);
+    std::vector<prop_call> all;
+    {
+        std::lock_guard<std::mutex> g(calls_lock);
+        all = calls;
+    }
+    ASSERT_EQ(all.size(), 3u);
+    std::map<std::string, std::string> delivered;
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(all[i].op, "set");
+        EXPECT_EQ(all[i].port, p);
+        EXPECT_EQ(all[i].held, (uint32_t)VMK_PORTSET_HANDLE_MUTABLE);
+        delivered[all[i].key] = all[i].value;
+    }
+    EXPECT_EQ(all[2].op, "connect");
+    EXPECT_EQ(delivered["com.example.port.cfg"], std::string("cfg=42", 7));
+    EXPECT_EQ(delivered[DVS_PROP_PORT_GROUP_KEY], std::string("pg-b", 5));
 }
 
 TEST_F(dvs_prop_test, ChangeNotificationPollsAndKeepsWhatIsPresent)

@@ -1,0 +1,245 @@
+// Port-state events, control-device ports, link changes and the uplink
+// timer on a host in the test process.
+#include <gtest/gtest.h>
+
+#include <hsw/qk_dp_notify.h>
+#include <hsw/qvs_trq_prop.h>
+
+#include "dvs/dvs_prop.h"
+#include "dvs/vmk_portext.h"
+#include "dvs/vmk_uplink.h"
+#include "pe_host.h"
+#include "trq_internal.h"
+
+namespace {
+
+const uint8_t VM_MAC[6] = {0x00, 0x50, 0x56, 0x11, 0x22, 0x33};
+const uint8_t NIC_MAC[6] = {0x00, 0x1b, 0x21, 0x44, 0x55, 0x66};
+
+class dp_port_state : public pe_host {};
+
+TEST_F(dp_port_state, control_devices_get_their_internal_vlans)
+{
+    const int32_t want[10] = {3969, 3969, 3969, 3968, 3968, 0, 3971, 3971, -1, 0};
+    for (uint32_t s = 0; s < 10; s++) {
+        const qk_veth_ctldev_t &c = qk_veth_ctldev_table[s];
+        EXPECT_EQ(c.hdr.in_use, 1u) << s;
+        EXPECT_EQ(c.hdr.ltl, 8 + s) << s;
+        const pe::port &p = pe::st().ports[8 + s];
+        EXPECT_TRUE(p.valid) << s;
+        EXPECT_EQ(p.admin, (uint32_t)QK_PORT_ADMIN_UP) << s;
+        EXPECT_EQ(p.device, &c) << s;
+        if (s != 8) {
+            EXPECT_EQ(p.vlan_moved, want[s]) << s;
+            EXPECT_EQ(c.vlan, (uint32_t)want[s]) << s;
+        }
+    }
+    // Slot 8: a trunk forwarding on every VLAN.
+    const pe::port &trunk = pe::st().ports[16];
+    EXPECT_EQ(trunk.mode, (uint32_t)QK_PORT_MODE_TRUNK);
+    EXPECT_EQ(trunk.own_cbl.count(), 4096u);
+    EXPECT_EQ(pe::st().ports[8].own_cbl.count(), 0u);
+    // The service-path device on LTL 6 with its egress stage.
+    EXPECT_EQ(qk_veth_vns_ctldev.hdr.in_use, 1u);
+    const pe::port &vns = pe::st().ports[QK_LTL_VNS];
+    EXPECT_EQ(vns.mode, (uint32_t)QK_PORT_MODE_TRUNK);
+    EXPECT_TRUE(vns.bd_trunk);
+    EXPECT_EQ(vns.stages, 1ull << 27);
+    EXPECT_EQ(vns.own_cbl.count(), 4096u);
+    EXPECT_EQ(qk_veth_arp_ctldev.hdr.in_use, 0u);
+}
+
+TEST_F(dp_port_state, a_vm_port_named_like_an_internal_device_is_an_ordinary_port)
+{
+    const char *names[] = {"_$none$L2VNS", "_$none$L2VNSx", "_$none$L2ARP", "_$none$L2ARPfoo", "_$none$l20"};
+    uint8_t mac[6] = {0x00, 0x50, 0x56, 0, 0, 0};
+    for (const char *n : names) {
+        mac[5]++;
+        vmk_SwitchPortID p = add_vnic(n, mac, nullptr);
+        uint32_t ltl = ltl_of(p);
+        EXPECT_GE(ltl, (uint32_t)QK_LTL_FIRST_VETH) << n;
+        EXPECT_EQ(pe::st().ports[ltl].own_cbl.count(), 0u) << n;
+        EXPECT_EQ(pe::st().ports[ltl].mode, (uint32_t)QK_PORT_MODE_ACCESS) << n;
+    }
+    EXPECT_EQ(qk_veth_arp_ctldev.hdr.in_use, 0u);
+    EXPECT_EQ(qk_veth_vns_ctldev.hdr.port_id, trq::qk_vns_l2dev_port);
+    // A module-made port of such a name is the device.
+    qvs_portstate_t r = {};
+    r.port_id = trq::qk_vns_l2dev_port;
+    r.type = QVS_PORT_TYPE_VIRTUAL;
+    snprintf(r.client_name, sizeof(r.client_name), "%s", "_$none$L2VNS");
+    EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_VNS);
+    snprintf(r.client_name, sizeof(r.client_name), "%s", "_$none$L2VNSx");
+    EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_NONE);
+}
+
+TEST_F(dp_port_state, virtual_port_life)
+{
+    vmk_SwitchPortID p = add_vnic("vm1.eth0", VM_MAC, "1234");
+    uint32_t ltl = ltl_of(p);
+    ASSERT_EQ(ltl, (uint32_t)QK_LTL_FIRST_VETH);
+    const qk_veth_port_entry_t *e = qk_veth_entry(0);
+    EXPECT_EQ(e->hdr.port_id, p);
+    EXPECT_EQ(e->hdr.dv_port, 1234);
+    EXPECT_EQ(e->enabled, QK_VETH_ENABLED);
+    EXPECT_STREQ(e->hdr.pg_name, "pg-web");
+    EXPECT_EQ(memcmp(pe::st().ports[ltl].mac, VM_MAC, 6), 0);
+    // The four port keys start as "init=0".
+    for (const char *k : {QVS_PROP_PORT_IFINDEX, QVS_PROP_PORT_CONFIG, QVS_PROP_PORT_STATE, QVS_PROP_PORT_DFW}) {
+        std::string v;
+        ASSERT_EQ(dvs_prop_port_get(p, k, &v), VMK_OK) << k;
+        EXPECT_EQ(v, std::string("init=0", 7)) << k;
+    }
+    ASSERT_EQ(pe::sent(2).size(), 1u);   // the attach
+    ASSERT_EQ(dvs_port_remove(p), VMK_OK);
+    EXPECT_EQ(pe::sent(2).size(), 2u);   // and the detach
+    EXPECT_EQ(qk_veth_entry(0)->hdr.port_id, 0u);
+    EXPECT_EQ(pe::st().detach_notifies.back(), ltl);
+}
+
+TEST_F(dp_port_state, uplink_life)
+{
+    vmk_SwitchPortID u = add_uplink("vmnic3", NIC_MAC);
+    uint32_t ltl = ltl_of(u);
+    ASSERT_EQ(ltl, 21u);   // slot 3
+    const qk_phys_port_entry_t &e = qk_phys_port_table[3];
+    EXPECT_EQ(e.link_state, 1u);
+    ASSERT_NE(qk_uplk_port_find(u), nullptr);
+    // Once at connect, once more when the uplink is announced.
+    auto speed = pe::sent(QK_DP_NOTIFY_PORT_SPEED);
+    ASSERT_EQ(speed.size(), 2u);
+    uint32_t sltl;
+    memcpy(&sltl, speed[0].data.data(), 4);
+    EXPECT_EQ(sltl, ltl);
+    std::string v;
+    ASSERT_EQ(dvs_prop_port_get(u, QVS_PROP_UPLINK_CONFIG, &v), VMK_OK);
+    EXPECT_EQ(v, std::string("init=0", 7));
+    EXPECT_EQ(qk_uplink_timer_running(), 1u);
+    // No encapsulation offload on this NIC.
+    EXPECT_EQ(pe::st().ports[ltl].offload, 0u);
+    EXPECT_NE(eventlog().find("HW does not support VXLAN Offload"), std::string::npos);
+
+    ASSERT_EQ(dvs_port_remove(u), VMK_OK);
+    EXPECT_EQ(qk_uplk_port_find(u), nullptr);
+    EXPECT_EQ(qk_phys_port_table[3].in_use, 0u);
+}
+
+TEST_F(dp_port_state, link_up_sets_the_offload_flags_the_nic_offers)
+{
+    vmk_SwitchPortID u = add_uplink("vmnic2", NIC_MAC);
+    uint32_t ltl = ltl_of(u);
+    ASSERT_EQ(dvs_uplink_set_hw_caps(u, VMK_PORT_CAP_ENCAP_OFFLOAD), VMK_OK);
+    ASSERT_EQ(dvs_uplink_set_cap_enabled(u, VMK_UPLINK_CAP_ENCAP_OFFLOAD, VMK_TRUE), VMK_OK);
+    ASSERT_EQ(dvs_uplink_set_features_supported(u, VMK_UPLINK_FEATURE_RSS), VMK_OK);
+    qvs_portstate_t r = {};
+    r.port_id = u;
+    r.type = QVS_PORT_TYPE_PHYSICAL;
+    snprintf(r.client_name, sizeof(r.client_name), "%s", "vmnic2");
+    memcpy(r.mac, NIC_MAC, 6);
+    vmk_Portset *ps;
+    ASSERT_EQ(vmk_PortsetAcquireByPortID(u, VMK_PORTSET_HANDLE_MUTABLE, &ps), VMK_OK);
+    EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_LINKUP, &r), 0);
+    vmk_PortsetRelease(ps);
+    EXPECT_EQ(pe::st().ports[ltl].offload, 3u);
+    dvs_port_info info;
+    ASSERT_EQ(dvs_port_get_info(u, &info), VMK_OK);
+    EXPECT_TRUE(info.devcaps & VMK_PORT_CAP_ENCAP_OFFLOAD);
+    EXPECT_EQ(pe::st().cap_changes.back(), ltl);
+}
+
+TEST_F(dp_port_state, link_changes_of_an_uplink)
+{
+    vmk_SwitchPortID u = add_uplink("vmnic1", NIC_MAC);
+    uint32_t ltl = ltl_of(u);
+    const qk_phys_port_entry_t &e = qk_phys_port_table[ltl - 18];
+    pe::st().links.clear();
+    ASSERT_EQ(dvs_port_set_link(u, VMK_FALSE, 0, 0), VMK_OK);
+    EXPECT_EQ(e.link_state, 2u);
+    EXPECT_EQ(e.link_event_pending, 1u);
+    EXPECT_EQ(pe::st().cbl_cleanups.back(), ltl);
+    ASSERT_EQ(pe::st().links.size(), 1u);
+    EXPECT_EQ(pe::st().links[0].state, 2u);
+
+    ASSERT_EQ(dvs_port_set_link(u, VMK_TRUE, 0, 0), VMK_OK);
+    EXPECT_EQ(e.link_event_pending, 0u);
+    ASSERT_EQ(pe::st().links.size(), 2u);
+    EXPECT_EQ(pe::st().links[1].state, 1u);
+    EXPECT_EQ(pe::st().links[1].speed, 10000u);
+    // The same link again: no notification, the designated ports chosen again.
+    size_t adds = pe::st().dr_adds.size();
+    qvs_linkchange_t again = {u, 0, 1, 10000, 1};
+    qvs_link_change(&again);
+    EXPECT_EQ(pe::st().links.size(), 2u);
+    EXPECT_EQ(pe::st().dr_adds.size(), adds + 1);
+    // A port that is no uplink only logs.
+    qvs_linkchange_t none = {0x7777, 0, 1, 1000, 2};
+    qvs_link_change(&none);
+    EXPECT_NE(eventlog().find("Cannot find physical port"), std::string::npos);
+}
+
+TEST_F(dp_port_state, a_missed_link_loss_is_replayed_by_the_uplink_timer)
+{
+    vmk_SwitchPortID u = add_uplink("vmnic4", NIC_MAC);
+    uint32_t ltl = ltl_of(u);
+    const qk_phys_port_entry_t &e = qk_phys_port_table[ltl - 18];
+    ASSERT_EQ(qk_uplink_timer_running(), 1u);
+    // The host loses the link; the switch hears nothing.
+    ASSERT_EQ(dvs_port_set_link_quiet(u, VMK_FALSE), VMK_OK);
+    hsw_clock_advance(999999);
+    EXPECT_EQ(e.link_state, 1u);
+    size_t cleanups = pe::st().dr_cleanups.size();
+    hsw_clock_advance(1);
+    EXPECT_EQ(e.link_state, 2u);
+    EXPECT_EQ(e.netq_filter_pending, 1u);
+    EXPECT_EQ(pe::st().dr_cleanups.size(), cleanups + 1);
+    EXPECT_EQ(qk_uplink_timer_running(), 0u);
+    // And back: replayed as a link-up at the next check.
+    ASSERT_EQ(dvs_port_set_link_quiet(u, VMK_TRUE), VMK_OK);
+    qk_uplink_timer_start();
+    hsw_clock_advance(1000000);
+    EXPECT_EQ(e.link_state, 1u);
+}
+
+TEST_F(dp_port_state, a_port_group_change_bounces_the_port)
+{
+    vmk_SwitchPortID p = add_vnic("vm2.eth0", VM_MAC, "40");
+    ASSERT_EQ(pe::sent(2).size(), 1u);
+    ASSERT_EQ(dvs_prop_port_set(p, QVS_PROP_PORT_PGID, "pg-db", 6), VMK_OK);
+    auto att = pe::sent(2);
+    ASSERT_EQ(att.size(), 3u);   // attach, detach, attach
+    uint32_t ltl = ltl_of(p);
+    EXPECT_STREQ(qk_veth_entry(ltl - 50)->hdr.pg_name, "pg-db");
+    EXPECT_EQ(pe::st().pg_updates.back(), std::make_pair(ltl, std::string("pg-db")));
+    // The same name again: no bounce.
+    ASSERT_EQ(dvs_prop_port_set(p, QVS_PROP_PORT_PGID, "pg-db", 6), VMK_OK);
+    EXPECT_EQ(pe::sent(2).size(), 3u);
+
+    vmk_SwitchPortID u = add_uplink("vmnic5", NIC_MAC, "pg-up");
+    pe::st().links.clear();
+    ASSERT_EQ(dvs_prop_port_set(u, QVS_PROP_PORT_PGID, "pg-up2", 7), VMK_OK);
+    uint32_t ultl = ltl_of(u);
+    EXPECT_STREQ(qk_phys_port_table[ultl - 18].pg_name, "pg-up2");
+    ASSERT_GE(pe::st().links.size(), 2u);
+    EXPECT_EQ(pe::st().links[pe::st().links.size() - 2].state, 2u);
+    EXPECT_EQ(pe::st().links.back().state, 1u);
+    EXPECT_EQ(qk_phys_port_table[ultl - 18].link_state, 1u);
+}
+
+TEST_F(dp_port_state, invalid_events_and_unknown_ports)
+{
+    qvs_portstate_t r = {};
+    r.port_id = 0x4242;
+    r.type = QVS_PORT_TYPE_VIRTUAL;
+    EXPECT_EQ(qvs_netif_port_state_cb(6, &r), 0);
+    EXPECT_EQ(qvs_netif_port_state_cb(99, &r), 0);
+    EXPECT_STREQ(qk_port_state_name(6), "ERROR");
+    EXPECT_STREQ(qk_port_state_name(99), "OUT OF RANGE");
+    EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_DISCONNECTED, &r), -1);
+    r.type = QVS_PORT_TYPE_PHYSICAL;
+    EXPECT_EQ(qvs_netif_port_state_cb(QK_PORT_DISCONNECTED, &r), -1);
+    std::string log = eventlog();
+    EXPECT_NE(log.find("Invalid port state 6 given to qvs"), std::string::npos);
+    EXPECT_NE(log.find("Cannot find local port to remove for PID 16962"), std::string::npos);
+}
+
+}  // namespace
