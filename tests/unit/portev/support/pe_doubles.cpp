@@ -49,6 +49,7 @@ void reset()
     s.ipdb_cleanups.clear();
     s.pg_updates.clear();
     s.netq_filter_sets = 0;
+    s.switch_data.clear();
     s.config_poll = 1;
     s.dfw_enabled = false;
     s.seg_threads = 0;
@@ -253,6 +254,13 @@ uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
     if (!status)
         return QK_INVALID;
     *status = st().dpa_status;
+    return 0;
+}
+
+uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t length)
+{
+    PE_LOCK;
+    st().switch_data.emplace_back(kind, std::string(text, length));
     return 0;
 }
 

@@ -76,6 +76,8 @@ struct state {
     std::vector<uint32_t> cbl_cleanups, dr_cleanups, dr_adds, cap_changes, detach_notifies, ipdb_cleanups;
     std::vector<std::pair<uint32_t, std::string>> pg_updates;
     uint32_t netq_filter_sets = 0;
+    // Switch configuration texts the data path was given (kind, text).
+    std::vector<std::pair<uint32_t, std::string>> switch_data;
     // Host-property features.
     uint32_t config_poll = 1;
     bool dfw_enabled = false;
