@@ -107,6 +107,18 @@ protected:
         return id;
     }
 
+    // A field of the port tables, read as the host's other readers do: with
+    // the portset held (the link changes write them with it held mutably).
+    uint32_t held_read(vmk_SwitchPortID port, const uint32_t &field)
+    {
+        vmk_Portset *ps = nullptr;
+        if (vmk_PortsetAcquireByPortID(port, VMK_PORTSET_HANDLE_IMMUTABLE, &ps) != VMK_OK)
+            return 0xFFFFFFFF;
+        uint32_t v = field;
+        vmk_PortsetRelease(ps);
+        return v;
+    }
+
     size_t links_with(uint32_t ltl, uint32_t state)
     {
         std::lock_guard<std::recursive_mutex> g(pe::st().mu);
@@ -123,16 +135,16 @@ TEST_F(portev_system, link_down_on_the_fabric_side_reaches_the_link_hook_and_the
     uint32_t ltl = ltl_of(u);
     ASSERT_GE(ltl, 18u);
     const qk_phys_port_entry_t &e = qk_phys_port_table[ltl - 18];
-    ASSERT_EQ(e.link_state, 1u);
+    ASSERT_EQ(held_read(u, e.link_state), 1u);
     {
         std::lock_guard<std::recursive_mutex> g(pe::st().mu);
         pe::st().links.clear();
     }
 
     ASSERT_EQ(sh("ip -n " + fab_ns + " link set " + veth_b + " down"), 0);
-    ASSERT_TRUE(wait_for([&] { return e.link_state == 2; }));
+    ASSERT_TRUE(wait_for([&] { return held_read(u, e.link_state) == 2; }));
     EXPECT_TRUE(wait_for([&] { return links_with(ltl, 2) == 1; }));
-    EXPECT_EQ(e.link_event_pending, 1u);
+    EXPECT_EQ(held_read(u, e.link_event_pending), 1u);
     {
         std::lock_guard<std::recursive_mutex> g(pe::st().mu);
         EXPECT_EQ(pe::st().cbl_cleanups.back(), ltl);
@@ -140,9 +152,9 @@ TEST_F(portev_system, link_down_on_the_fabric_side_reaches_the_link_hook_and_the
     EXPECT_EQ(qvs_get_port_link_state(u), 2u);
 
     ASSERT_EQ(sh("ip -n " + fab_ns + " link set " + veth_b + " up"), 0);
-    ASSERT_TRUE(wait_for([&] { return e.link_state == 1; }));
+    ASSERT_TRUE(wait_for([&] { return held_read(u, e.link_state) == 1; }));
     EXPECT_TRUE(wait_for([&] { return links_with(ltl, 1) == 1; }));
-    EXPECT_EQ(e.link_event_pending, 0u);
+    EXPECT_EQ(held_read(u, e.link_event_pending), 0u);
 }
 
 TEST_F(portev_system, a_missed_link_loss_is_replayed_one_second_after_a_link_up)
@@ -154,25 +166,25 @@ TEST_F(portev_system, a_missed_link_loss_is_replayed_one_second_after_a_link_up)
     ASSERT_EQ(qk_uplink_timer_running(), 1u);
     // Real link changes go through while it waits.
     ASSERT_EQ(sh("ip -n " + fab_ns + " link set " + veth_b + " down"), 0);
-    ASSERT_TRUE(wait_for([&] { return e.link_state == 2; }));
+    ASSERT_TRUE(wait_for([&] { return held_read(u, e.link_state) == 2; }));
     ASSERT_EQ(sh("ip -n " + fab_ns + " link set " + veth_b + " up"), 0);
-    ASSERT_TRUE(wait_for([&] { return e.link_state == 1; }));
+    ASSERT_TRUE(wait_for([&] { return held_read(u, e.link_state) == 1; }));
     // The host's link goes down without the switch being told; a second
     // later the timer finds it and replays the link-down.
     ASSERT_EQ(dvs_port_set_link_quiet(u, VMK_FALSE), VMK_OK);
     hsw_clock_advance(QK_UPLINK_TIMER_US - 1);
-    EXPECT_EQ(e.link_state, 1u);
+    EXPECT_EQ(held_read(u, e.link_state), 1u);
     hsw_clock_advance(1);
-    EXPECT_EQ(e.link_state, 2u);
-    EXPECT_EQ(e.netq_filter_pending, 1u);
+    EXPECT_EQ(held_read(u, e.link_state), 2u);
+    EXPECT_EQ(held_read(u, e.netq_filter_pending), 1u);
     EXPECT_EQ(qk_uplink_timer_running(), 0u);
     // Back up unseen: replayed as a link-up at the check after the next
     // uplink link-up.
     ASSERT_EQ(dvs_port_set_link_quiet(u, VMK_TRUE), VMK_OK);
     qk_uplink_timer_start();
     hsw_clock_advance(QK_UPLINK_TIMER_US);
-    EXPECT_EQ(e.link_state, 1u);
-    EXPECT_EQ(e.netq_filter_pending, 0u);
+    EXPECT_EQ(held_read(u, e.link_state), 1u);
+    EXPECT_EQ(held_read(u, e.netq_filter_pending), 0u);
 }
 
 TEST_F(portev_system, a_port_group_change_bounces_the_vm_port)
