@@ -334,19 +334,32 @@ void dvs_prop_call_end(vmk_VDSClientInt *r)
     prop_reg_cv.notify_all();
 }
 
-// Runs fn with the portset held mutably, on a CPU, as the registrant.
-template <typename Fn>
-VMK_ReturnStatus dvs_prop_in_context(vmk_Portset *ps, vmk_ModuleID module, Fn fn)
+// Holds the portset mutably, then finds the registrant of the key (null
+// when there is none) and runs call(r) on a CPU, as the registrant, and
+// after(st) with the portset still held (the file work, so that the order
+// of the values kept is the order the handlers saw them). The portset is
+// taken before the registrant is counted busy: an unregistration made
+// with the portset held waits for calls in flight, and a call that has
+// been counted must never be waiting for the portset.
+template <typename Call, typename After>
+VMK_ReturnStatus dvs_prop_with_client(vmk_Portset *ps, const std::string &psName, const std::string &key,
+                                      bool port_scope, Call call, After after)
 {
     VMK_ReturnStatus st = dvs_portset_acquire(ps, VMK_PORTSET_HANDLE_MUTABLE);
     if (st != VMK_OK)
         return st;
-    hsw_cpu_run_begin();
-    {
-        hsw_module_scope scope(module);
-        st = fn();
+    vmk_VDSClientInt *r = dvs_prop_call_begin(psName, key, port_scope);
+    st = VMK_OK;
+    if (r) {
+        hsw_cpu_run_begin();
+        {
+            hsw_module_scope scope(r->module);
+            st = call(r);
+        }
+        hsw_cpu_run_end();
+        dvs_prop_call_end(r);
     }
-    hsw_cpu_run_end();
+    st = after(r, st);
     dvs_portset_release(ps);
     return st;
 }
@@ -399,16 +412,15 @@ void dvs_prop_deliver_portset(const dvs_prop_job &j)
     std::string value;
     if (dvs_prop_file_read(dvs_prop_portset_dir(j.ps), j.key, &value) != VMK_OK)
         return;
-    vmk_VDSClientInt *r = dvs_prop_call_begin(j.ps, j.key, false);
-    if (!r)
-        return;
-    VMK_ReturnStatus st = VMK_OK;
-    if (r->psops.set)
-        st = dvs_prop_in_context(ps, r->module, [&] {
+    VMK_ReturnStatus st = dvs_prop_with_client(
+        ps, j.ps, j.key, false,
+        [&](vmk_VDSClientInt *r) -> VMK_ReturnStatus {
+            if (!r->psops.set)
+                return VMK_OK;
             return r->psops.set(ps, j.key.c_str(), value.data(), (uint32_t)value.size(),
                                 VMK_VDS_PROP_FLAG_RESTORED);
-        });
-    dvs_prop_call_end(r);
+        },
+        [](vmk_VDSClientInt *, VMK_ReturnStatus s) { return s; });
     if (st != VMK_OK)
         hsw_hostlog_printf("dvs: switch %s refused its kept %s: %s", j.ps.c_str(), j.key.c_str(),
                            vmk_StatusToString(st));
@@ -426,18 +438,15 @@ void dvs_prop_deliver_port(const dvs_prop_job &j)
         std::string value;
         if (dvs_prop_file_read(ref.dir, key, &value) != VMK_OK)
             continue;
-        vmk_VDSClientInt *r = dvs_prop_call_begin(j.ps, key, true);
-        if (!r)
-            continue;
-        VMK_ReturnStatus st = VMK_OK;
-        if (r->portops.set)
-            st = dvs_prop_in_context(ps, r->module, [&]() -> VMK_ReturnStatus {
-                if (!dvs_port_lookup(j.port_id))
+        VMK_ReturnStatus st = dvs_prop_with_client(
+            ps, j.ps, key, true,
+            [&](vmk_VDSClientInt *r) -> VMK_ReturnStatus {
+                if (!r->portops.set || !dvs_port_lookup(j.port_id))
                     return VMK_OK;
                 return r->portops.set(nullptr, j.port_id, key.c_str(), value.data(), (uint32_t)value.size(),
                                       VMK_VDS_PROP_FLAG_RESTORED);
-            });
-        dvs_prop_call_end(r);
+            },
+            [](vmk_VDSClientInt *, VMK_ReturnStatus s) { return s; });
         if (st != VMK_OK)
             hsw_hostlog_printf("dvs: port %u refused its kept %s: %s", j.port_id, key.c_str(),
                                vmk_StatusToString(st));
@@ -855,19 +864,20 @@ VMK_ReturnStatus dvs_prop_portset_set(const char *psName, const char *key, const
     vmk_Portset *ps = dvs_prop_portset_find(psName);
     if (!ps)
         return VMK_NOT_FOUND;
-    vmk_VDSClientInt *r = dvs_prop_call_begin(psName, key, false);
-    VMK_ReturnStatus st = VMK_OK;
-    if (r && r->psops.set) {
-        // The handler gets its own copy, so that it cannot scribble on ours.
-        std::string copy(static_cast<const char *>(data), length);
-        st = dvs_prop_in_context(ps, r->module,
-                                 [&] { return r->psops.set(ps, key, copy.data(), length, 0); });
-    }
-    if (r)
-        dvs_prop_call_end(r);
-    if (st != VMK_OK)
-        return st;
-    return dvs_prop_file_write(dvs_prop_portset_dir(psName), key, data, length);
+    return dvs_prop_with_client(
+        ps, psName, key, false,
+        [&](vmk_VDSClientInt *r) -> VMK_ReturnStatus {
+            if (!r->psops.set)
+                return VMK_OK;
+            // The handler gets its own copy, so that it cannot scribble on ours.
+            std::string copy(static_cast<const char *>(data), length);
+            return r->psops.set(ps, key, copy.data(), length, 0);
+        },
+        [&](vmk_VDSClientInt *, VMK_ReturnStatus st) {
+            if (st != VMK_OK)
+                return st;
+            return dvs_prop_file_write(dvs_prop_portset_dir(psName), key, data, length);
+        });
 }
 
 VMK_ReturnStatus dvs_prop_portset_clear(const char *psName, const char *key)
@@ -877,15 +887,16 @@ VMK_ReturnStatus dvs_prop_portset_clear(const char *psName, const char *key)
     vmk_Portset *ps = dvs_prop_portset_find(psName);
     if (!ps)
         return VMK_NOT_FOUND;
-    vmk_VDSClientInt *r = dvs_prop_call_begin(psName, key, false);
-    VMK_ReturnStatus st = VMK_OK;
-    if (r && r->psops.clear)
-        st = dvs_prop_in_context(ps, r->module, [&] { return r->psops.clear(ps, key); });
-    if (r)
-        dvs_prop_call_end(r);
-    if (st != VMK_OK)
-        return st;
-    return dvs_prop_file_remove(dvs_prop_portset_dir(psName), key);
+    return dvs_prop_with_client(
+        ps, psName, key, false,
+        [&](vmk_VDSClientInt *r) -> VMK_ReturnStatus {
+            return r->psops.clear ? r->psops.clear(ps, key) : VMK_OK;
+        },
+        [&](vmk_VDSClientInt *, VMK_ReturnStatus st) {
+            if (st != VMK_OK)
+                return st;
+            return dvs_prop_file_remove(dvs_prop_portset_dir(psName), key);
+        });
 }
 
 VMK_ReturnStatus dvs_prop_portset_get(const char *psName, const char *key, std::string *value)
@@ -902,18 +913,16 @@ VMK_ReturnStatus dvs_prop_portset_state(const char *psName, const char *key, int
     vmk_Portset *ps = dvs_prop_portset_find(psName);
     if (!ps)
         return VMK_NOT_FOUND;
-    vmk_VDSClientInt *r = dvs_prop_call_begin(psName, key, false);
-    if (!r)
-        return VMK_NOT_FOUND;
-    VMK_ReturnStatus st = VMK_NOT_SUPPORTED;
-    if (r->is_volatile && r->psops.volatileState)
-        st = dvs_prop_in_context(ps, r->module, [&] {
+    return dvs_prop_with_client(
+        ps, psName, key, false,
+        [&](vmk_VDSClientInt *r) -> VMK_ReturnStatus {
+            if (!r->is_volatile || !r->psops.volatileState)
+                return VMK_NOT_SUPPORTED;
             int32_t s = state;
             r->psops.volatileState(psName, nullptr, &s);
             return VMK_OK;
-        });
-    dvs_prop_call_end(r);
-    return st;
+        },
+        [](vmk_VDSClientInt *r, VMK_ReturnStatus st) { return r ? st : VMK_NOT_FOUND; });
 }
 
 VMK_ReturnStatus dvs_prop_port_set(vmk_SwitchPortID port, const char *key, const void *data, uint32_t length)
@@ -926,18 +935,19 @@ VMK_ReturnStatus dvs_prop_port_set(vmk_SwitchPortID port, const char *key, const
     vmk_Portset *ps = dvs_prop_portset_find(ref.ps);
     if (!ps)
         return VMK_NOT_FOUND;
-    vmk_VDSClientInt *r = dvs_prop_call_begin(ref.ps, key, true);
-    VMK_ReturnStatus st = VMK_OK;
-    if (r && r->portops.set) {
-        std::string copy(static_cast<const char *>(data), length);
-        st = dvs_prop_in_context(ps, r->module,
-                                 [&] { return r->portops.set(nullptr, port, key, copy.data(), length, 0); });
-    }
-    if (r)
-        dvs_prop_call_end(r);
-    if (st != VMK_OK)
-        return st;
-    return dvs_prop_file_write(ref.dir, key, data, length);
+    return dvs_prop_with_client(
+        ps, ref.ps, key, true,
+        [&](vmk_VDSClientInt *r) -> VMK_ReturnStatus {
+            if (!r->portops.set)
+                return VMK_OK;
+            std::string copy(static_cast<const char *>(data), length);
+            return r->portops.set(nullptr, port, key, copy.data(), length, 0);
+        },
+        [&](vmk_VDSClientInt *, VMK_ReturnStatus st) {
+            if (st != VMK_OK)
+                return st;
+            return dvs_prop_file_write(ref.dir, key, data, length);
+        });
 }
 
 VMK_ReturnStatus dvs_prop_port_get(vmk_SwitchPortID port, const char *key, std::string *value)

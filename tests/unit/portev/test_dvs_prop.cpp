@@ -2,12 +2,16 @@
 // handlers record their calls.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -270,6 +274,57 @@ TEST_F(dvs_prop_test, RegistrationRules)
     // Without a registrant the value is kept and nobody is called.
     EXPECT_EQ(dvs_prop_portset_set(PS, "com.example.c", "x", 2), VMK_OK);
     EXPECT_TRUE(calls_of("set").empty());
+}
+
+// A module unregistering its key with the portset held while the
+// management plane sets that key: neither waits for the other for ever.
+TEST_F(dvs_prop_test, UnregisteringWithThePortsetHeldWhileTheKeyIsSet)
+{
+    vmk_VDSClientHandle h = nullptr;
+    {
+        hsw_module_scope s(mod);
+        ASSERT_EQ(vmk_VDSClientPortsetRegister(&h, PS, "com.example.race", &ps_ops, VMK_FALSE), VMK_OK);
+    }
+    std::atomic<bool> stop{false};
+    auto setter = std::async(std::launch::async, [&]() -> VMK_ReturnStatus {
+        uint32_t n = 0;
+        while (!stop.load()) {
+            VMK_ReturnStatus st = dvs_prop_portset_set(PS, "com.example.race", "v", 2);
+            if (st != VMK_OK)
+                return st;
+            n++;
+        }
+        return n > 0 ? VMK_OK : VMK_FAILURE;
+    });
+    auto churn = std::async(std::launch::async, [&]() -> VMK_ReturnStatus {
+        for (int i = 0; i < 300; i++) {
+            vmk_Portset *held = nullptr;
+            if (vmk_PortsetAcquireByName(PS, VMK_PORTSET_HANDLE_MUTABLE, &held) != VMK_OK)
+                return VMK_FAILURE;
+            VMK_ReturnStatus st;
+            {
+                hsw_module_scope s(mod);
+                st = vmk_VDSClientPortsetUnregister(h);
+                if (st == VMK_OK)
+                    st = vmk_VDSClientPortsetRegister(&h, PS, "com.example.race", &ps_ops, VMK_FALSE);
+            }
+            vmk_PortsetRelease(held);
+            if (st != VMK_OK)
+                return st;
+            std::this_thread::yield();
+        }
+        return VMK_OK;
+    });
+    bool finished = churn.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stop = true;
+    finished = finished && setter.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+        ADD_FAILURE() << "the unregistration and the set are waiting for each other";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(churn.get(), VMK_OK);
+    EXPECT_EQ(setter.get(), VMK_OK);
+    handles.emplace_back(h, false);
 }
 
 TEST_F(dvs_prop_test, VolatileStateGoesToItsHandlerOnly)
