@@ -1,0 +1,17 @@
+// The kernel API stand-in, all areas.
+#pragma once
+#include "vmk_atomic.h"
+#include "vmk_heap.h"
+#include "vmk_helper.h"
+#include "vmk_lock.h"
+#include "vmk_log.h"
+#include "vmk_module.h"
+#include "vmk_pcpu.h"
+#include "vmk_pkt.h"
+#include "vmk_pktlist.h"
+#include "vmk_status.h"
+#include "vmk_string.h"
+#include "vmk_time.h"
+#include "vmk_timer.h"
+#include "vmk_types.h"
+#include "vmk_world.h"

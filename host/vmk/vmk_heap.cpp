@@ -1,0 +1,251 @@
+// Heaps over malloc, accounted in requested bytes, with a block list for
+// leak reports.
+#include "vmk_heap.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "vmk_fault.h"
+#include "vmk_hostlog.h"
+#include "vmk_internal.h"
+
+namespace {
+
+constexpr uint32_t heap_magic = 0x48454150;   // "HEAP"
+constexpr uint32_t block_magic = 0x424c4b21;  // "BLK!"
+constexpr uint32_t freed_magic = 0x46524545;  // "FREE"
+
+struct block_hdr {
+    uint32_t magic;
+    uint32_t pad;
+    uint64_t size;
+    vmk_HeapInternal *heap;
+    const void *ra;
+    block_hdr *prev;
+    block_hdr *next;
+};
+static_assert(sizeof(block_hdr) == 48);
+
+}  // namespace
+
+struct vmk_HeapInternal {
+    uint32_t magic;
+    vmk_ModuleID module;
+    vmk_Name name;
+    std::mutex mu;
+    vmk_HeapStats stats;
+    block_hdr *blocks;
+    vmk_HeapInternal *next;
+};
+
+namespace {
+
+std::mutex heaps_mu;
+vmk_HeapInternal *heaps = nullptr;
+uint32_t heap_total = 0;
+
+bool valid(vmk_HeapID h)
+{
+    return h && h->magic == heap_magic;
+}
+
+uint64_t report_locked(vmk_HeapInternal *h)
+{
+    uint64_t n = 0;
+    if (h->stats.blocks)
+        hsw_hostlog_printf("Heap %s: %llu bytes in %llu blocks not freed", h->name.string,
+                           (unsigned long long)h->stats.used, (unsigned long long)h->stats.blocks);
+    for (block_hdr *b = h->blocks; b; b = b->next, n++)
+        if (n < 64)
+            hsw_hostlog_printf("Heap %s: block %p size %llu allocated at %p", h->name.string, (void *)(b + 1),
+                               (unsigned long long)b->size, b->ra);
+    if (n > 64)
+        hsw_hostlog_printf("Heap %s: %llu more blocks not listed", h->name.string, (unsigned long long)(n - 64));
+    return n;
+}
+
+void unlink_heap(vmk_HeapInternal *h)
+{
+    std::lock_guard<std::mutex> g(heaps_mu);
+    vmk_HeapInternal **pp = &heaps;
+    while (*pp && *pp != h)
+        pp = &(*pp)->next;
+    if (*pp) {
+        *pp = h->next;
+        heap_total--;
+    }
+}
+
+}  // namespace
+
+VMK_ReturnStatus vmk_HeapCreate(const vmk_HeapCreateProps *props, vmk_HeapID *out)
+{
+    if (!props || !out || props->type != VMK_HEAP_TYPE_SIMPLE || props->max == 0 || props->initial > props->max)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_HeapCreate"))
+        return st;
+    auto *h = new vmk_HeapInternal;
+    h->magic = heap_magic;
+    h->module = props->module;
+    h->name = props->name;
+    h->name.string[VMK_MISC_NAME_MAX - 1] = 0;
+    h->stats = {};
+    h->stats.initial = props->initial;
+    h->stats.max = props->max;
+    h->blocks = nullptr;
+    {
+        std::lock_guard<std::mutex> g(heaps_mu);
+        h->next = heaps;
+        heaps = h;
+        heap_total++;
+    }
+    *out = h;
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_HeapDestroy(vmk_HeapID heap)
+{
+    if (!valid(heap))
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_HeapDestroy"))
+        return st;
+    {
+        std::lock_guard<std::mutex> g(heap->mu);
+        if (heap->blocks) {
+            hsw_hostlog_printf("vmk_HeapDestroy: heap %s still holds blocks; not destroyed", heap->name.string);
+            report_locked(heap);
+            return VMK_BUSY;
+        }
+    }
+    unlink_heap(heap);
+    heap->magic = 0;
+    delete heap;
+    return VMK_OK;
+}
+
+void *vmk_HeapAllocWithRA(vmk_HeapID heap, uint64_t size, const void *ra)
+{
+    if (!valid(heap))
+        return nullptr;
+    if (hsw_fault_check("vmk_HeapAlloc") != VMK_OK) {
+        std::lock_guard<std::mutex> g(heap->mu);
+        heap->stats.failures++;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(heap->mu);
+    if (size > heap->stats.max - heap->stats.used) {
+        heap->stats.failures++;
+        return nullptr;
+    }
+    auto *b = (block_hdr *)malloc(sizeof(block_hdr) + size);
+    if (!b) {
+        heap->stats.failures++;
+        return nullptr;
+    }
+    b->magic = block_magic;
+    b->pad = 0;
+    b->size = size;
+    b->heap = heap;
+    b->ra = ra;
+    b->prev = nullptr;
+    b->next = heap->blocks;
+    if (heap->blocks)
+        heap->blocks->prev = b;
+    heap->blocks = b;
+    heap->stats.used += size;
+    heap->stats.blocks++;
+    heap->stats.allocs++;
+    if (heap->stats.used > heap->stats.peak)
+        heap->stats.peak = heap->stats.used;
+    return b + 1;
+}
+
+void vmk_HeapFree(vmk_HeapID heap, void *block)
+{
+    if (!block)
+        return;
+    block_hdr *b = (block_hdr *)block - 1;
+    if (b->magic != block_magic) {
+        hsw_hostlog_printf("vmk_HeapFree: %p is not a live heap block (%s)", block,
+                           b->magic == freed_magic ? "freed twice" : "bad address");
+        hsw_vmk::lock_error_note();
+        return;
+    }
+    vmk_HeapInternal *h = b->heap;
+    if (h != heap)
+        hsw_hostlog_printf("vmk_HeapFree: block %p of heap %s freed to heap %s", block, h->name.string,
+                           valid(heap) ? heap->name.string : "(invalid)");
+    {
+        std::lock_guard<std::mutex> g(h->mu);
+        if (b->prev)
+            b->prev->next = b->next;
+        else
+            h->blocks = b->next;
+        if (b->next)
+            b->next->prev = b->prev;
+        h->stats.used -= b->size;
+        h->stats.blocks--;
+    }
+    b->magic = freed_magic;
+    free(b);
+}
+
+VMK_ReturnStatus vmk_HeapGetStats(vmk_HeapID heap, vmk_HeapStats *out)
+{
+    if (!valid(heap) || !out)
+        return VMK_BAD_PARAM;
+    std::lock_guard<std::mutex> g(heap->mu);
+    *out = heap->stats;
+    return VMK_OK;
+}
+
+const char *vmk_HeapGetName(vmk_HeapID heap)
+{
+    return valid(heap) ? heap->name.string : "";
+}
+
+uint64_t vmk_HeapReportLeaks(vmk_HeapID heap)
+{
+    if (!valid(heap))
+        return 0;
+    std::lock_guard<std::mutex> g(heap->mu);
+    return report_locked(heap);
+}
+
+uint32_t hsw_heap_count(void)
+{
+    std::lock_guard<std::mutex> g(heaps_mu);
+    return heap_total;
+}
+
+uint32_t hsw_vmk::heap_release(vmk_ModuleID id, int release)
+{
+    if (id == VMK_INVALID_MODULE_ID)
+        return 0;
+    std::vector<vmk_HeapInternal *> victims;
+    {
+        std::lock_guard<std::mutex> g(heaps_mu);
+        for (vmk_HeapInternal *h = heaps; h; h = h->next)
+            if (h->module == id)
+                victims.push_back(h);
+    }
+    if (release)
+        for (vmk_HeapInternal *h : victims) {
+            {
+                std::lock_guard<std::mutex> g(h->mu);
+                report_locked(h);
+                while (block_hdr *b = h->blocks) {
+                    h->blocks = b->next;
+                    b->magic = freed_magic;
+                    free(b);
+                }
+                h->stats.used = h->stats.blocks = 0;
+            }
+            unlink_heap(h);
+            h->magic = 0;
+            delete h;
+        }
+    return (uint32_t)victims.size();
+}

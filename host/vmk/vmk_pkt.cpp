@@ -1,0 +1,657 @@
+// Packets: handles and frame buffers from per-thread free lists.
+#include "vmk_pkt.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "vmk_fault.h"
+#include "vmk_hostlog.h"
+#include "vmk_internal.h"
+#include "vmk_pkt_int.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define HSW_PKT_ASAN 1
+#else
+#define HSW_PKT_ASAN 0
+#endif
+
+using hsw_vmk::pkt_buf;
+
+namespace {
+
+// Size classes of buffer capacity; larger buffers are not cached.
+constexpr uint32_t class_caps[] = {256, 2048, 4096, 10240};
+constexpr uint8_t nclasses = sizeof class_caps / sizeof class_caps[0];
+// Under AddressSanitizer nothing is cached, so that a use after release is
+// reported.
+constexpr uint32_t cache_max = HSW_PKT_ASAN ? 0 : 256;
+
+std::atomic<int64_t> outstanding{0};
+
+struct pkt_cache {
+    pkt_buf *bufs[nclasses][cache_max ? cache_max : 1];
+    uint32_t nbufs[nclasses] = {};
+    vmk_PktHandle *handles[cache_max ? cache_max : 1];
+    uint32_t nhandles = 0;
+    ~pkt_cache()
+    {
+        for (uint8_t c = 0; c < nclasses; c++)
+            for (uint32_t i = 0; i < nbufs[c]; i++)
+                free(bufs[c][i]);
+        for (uint32_t i = 0; i < nhandles; i++)
+            free(handles[i]);
+    }
+};
+
+thread_local pkt_cache cache;
+
+// Copies that may touch bytes outside the mapped part (poisoned under
+// AddressSanitizer); the stand-in's own access to the whole frame.
+__attribute__((no_sanitize_address)) void raw_copy(uint8_t *dst, const uint8_t *src, size_t n)
+{
+#if HSW_PKT_ASAN
+    volatile uint8_t *d = dst;
+    const volatile uint8_t *s = src;
+    for (size_t i = 0; i < n; i++)
+        d[i] = s[i];
+#else
+    memcpy(dst, src, n);
+#endif
+}
+
+__attribute__((no_sanitize_address)) void raw_zero(uint8_t *dst, size_t n)
+{
+#if HSW_PKT_ASAN
+    volatile uint8_t *d = dst;
+    for (size_t i = 0; i < n; i++)
+        d[i] = 0;
+#else
+    memset(dst, 0, n);
+#endif
+}
+
+void poison(pkt_buf *b, uint32_t from, uint32_t to)
+{
+#if HSW_PKT_ASAN
+    if (to > from)
+        __asan_poison_memory_region(b->data + from, to - from);
+#else
+    (void)b, (void)from, (void)to;
+#endif
+}
+
+void unpoison(pkt_buf *b, uint32_t from, uint32_t to)
+{
+#if HSW_PKT_ASAN
+    if (to > from)
+        __asan_unpoison_memory_region(b->data + from, to - from);
+#else
+    (void)b, (void)from, (void)to;
+#endif
+}
+
+pkt_buf *buf_get(uint32_t need)
+{
+    uint8_t cls = nclasses;
+    for (uint8_t c = 0; c < nclasses; c++)
+        if (need <= class_caps[c]) {
+            cls = c;
+            break;
+        }
+    pkt_buf *b;
+    uint32_t cap;
+    if (cls < nclasses && cache.nbufs[cls]) {
+        b = cache.bufs[cls][--cache.nbufs[cls]];
+        cap = class_caps[cls];
+    } else {
+        cap = cls < nclasses ? class_caps[cls] : (need + 63) / 64 * 64;
+        b = (pkt_buf *)aligned_alloc(64, (sizeof(pkt_buf) + cap + 63) / 64 * 64);
+        if (!b)
+            return nullptr;
+        new (&b->refs) std::atomic<uint32_t>(0);
+    }
+    b->refs.store(1, std::memory_order_relaxed);
+    b->cap = cap;
+    b->map_end = cap;
+    b->cls = cls;
+    return b;
+}
+
+void buf_put(pkt_buf *b)
+{
+    if (b->map_end < b->cap)
+        unpoison(b, b->map_end, b->cap);
+    if (b->cls < nclasses && cache.nbufs[b->cls] < cache_max) {
+        cache.bufs[b->cls][cache.nbufs[b->cls]++] = b;
+        return;
+    }
+    free(b);
+}
+
+vmk_PktHandle *handle_get()
+{
+    vmk_PktHandle *p;
+    if (cache.nhandles)
+        p = cache.handles[--cache.nhandles];
+    else if (!(p = (vmk_PktHandle *)malloc(sizeof(vmk_PktHandle))))
+        return nullptr;
+    outstanding.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void handle_put(vmk_PktHandle *p)
+{
+    outstanding.fetch_sub(1, std::memory_order_relaxed);
+    if (cache.nhandles < cache_max) {
+        cache.handles[cache.nhandles++] = p;
+        return;
+    }
+    free(p);
+}
+
+uint32_t mapped_of(const vmk_PktHandle *p)
+{
+    uint32_t end = p->buf->map_end;
+    if (end <= p->off)
+        return 0;
+    uint32_t m = end - p->off;
+    return m < p->len ? m : p->len;
+}
+
+bool writable(const vmk_PktHandle *p)
+{
+    return p->buf->refs.load(std::memory_order_acquire) == 1;
+}
+
+// A new packet of len frame bytes behind headroom, with tailroom spare.
+vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom)
+{
+    pkt_buf *b = buf_get(headroom + len + tailroom);
+    if (!b)
+        return nullptr;
+    vmk_PktHandle *p = handle_get();
+    if (!p) {
+        buf_put(b);
+        return nullptr;
+    }
+    p->buf = b;
+    p->off = headroom;
+    p->len = len;
+    p->next = nullptr;
+    p->in_list = false;
+    p->meta = {};
+    p->hdr = {};
+    return p;
+}
+
+// A new packet holding n frame bytes of src behind headroom.
+vmk_PktHandle *pkt_copy(const vmk_PktHandle *src, uint32_t n, uint32_t headroom, uint32_t tailroom)
+{
+    vmk_PktHandle *p = pkt_new(n, headroom, tailroom);
+    if (!p)
+        return nullptr;
+    raw_copy(p->buf->data + p->off, src->buf->data + src->off, n);
+    p->meta = src->meta;
+    return p;
+}
+
+}  // namespace
+
+VMK_ReturnStatus vmk_PktAllocWithHeadroom(uint32_t len, uint16_t headroom, vmk_PktHandle **out)
+{
+    if (!out || len > VMK_PKT_FRAME_MAX)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktAlloc"))
+        return st;
+    vmk_PktHandle *p = pkt_new(len, headroom, 0);
+    if (!p)
+        return VMK_NO_PACKETS;
+    memset(p->buf->data + p->off, 0, len);
+    *out = p;
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_PktAlloc(uint32_t len, vmk_PktHandle **out)
+{
+    return vmk_PktAllocWithHeadroom(len, 0, out);
+}
+
+void vmk_PktRelease(vmk_PktHandle *pkt)
+{
+    if (!pkt)
+        return;
+    if (pkt->in_list) {
+        hsw_hostlog_printf("vmk_PktRelease: packet %p released while in a list", (void *)pkt);
+        hsw_vmk::lock_error_note();
+    }
+    pkt_buf *b = pkt->buf;
+    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        buf_put(b);
+    handle_put(pkt);
+}
+
+VMK_ReturnStatus vmk_PktDup(vmk_PktHandle *pkt, vmk_PktHandle **out)
+{
+    if (!pkt || !out)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktDup"))
+        return st;
+    vmk_PktHandle *p = pkt_copy(pkt, pkt->len, pkt->off, 0);
+    if (!p)
+        return VMK_NO_PACKETS;
+    p->hdr = pkt->hdr;
+    *out = p;
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_PktClone(vmk_PktHandle *pkt, vmk_PktHandle **out)
+{
+    if (!pkt || !out)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktClone"))
+        return st;
+    vmk_PktHandle *p = handle_get();
+    if (!p)
+        return VMK_NO_PACKETS;
+    *p = *pkt;
+    p->next = nullptr;
+    p->in_list = false;
+    pkt->buf->refs.fetch_add(1, std::memory_order_acq_rel);
+    *out = p;
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_PktPartialCopyWithHeadroom(vmk_PktHandle *pkt, uint32_t numBytes, uint16_t headroom,
+                                                uint16_t tailroom, vmk_PktHandle **out)
+{
+    if (!pkt || !out)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktPartialCopyWithHeadroom"))
+        return st;
+    vmk_PktHandle *p = pkt_copy(pkt, numBytes < pkt->len ? numBytes : pkt->len, headroom, tailroom);
+    if (!p)
+        return VMK_NO_PACKETS;
+    *out = p;
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_PktCopyWithHeadroom(vmk_PktHandle *pkt, uint16_t headroom, vmk_PktHandle **out)
+{
+    if (!pkt || !out)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktCopyWithHeadroom"))
+        return st;
+    vmk_PktHandle *p = pkt_copy(pkt, pkt->len, headroom, 0);
+    if (!p)
+        return VMK_NO_PACKETS;
+    *out = p;
+    return VMK_OK;
+}
+
+uint32_t vmk_PktFrameLenGet(const vmk_PktHandle *pkt)
+{
+    return pkt ? pkt->len : 0;
+}
+
+VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle *pkt, uint32_t len)
+{
+    if (!pkt)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktFrameLenSet"))
+        return st;
+    if (!writable(pkt))
+        return VMK_BUSY;
+    if (len > pkt->buf->cap - pkt->off)
+        return VMK_LIMIT_EXCEEDED;
+    if (len > pkt->len)
+        raw_zero(pkt->buf->data + pkt->off + pkt->len, len - pkt->len);
+    pkt->len = len;
+    return VMK_OK;
+}
+
+uint8_t *vmk_PktFrameMappedPointerGet(const vmk_PktHandle *pkt)
+{
+    return pkt ? pkt->buf->data + pkt->off : nullptr;
+}
+
+uint32_t vmk_PktFrameMappedLenGet(const vmk_PktHandle *pkt)
+{
+    return pkt ? mapped_of(pkt) : 0;
+}
+
+VMK_ReturnStatus vmk_PktPullHdrIntoMappedSpace(vmk_PktHandle *pkt, uint32_t numBytes)
+{
+    if (!pkt)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktPullHdrIntoMappedSpace"))
+        return st;
+    if (numBytes > pkt->len)
+        return VMK_LIMIT_EXCEEDED;
+    pkt_buf *b = pkt->buf;
+    uint32_t target = pkt->off + numBytes;
+    if (b->map_end < target) {
+        unpoison(b, b->map_end, target);
+        b->map_end = target;
+    }
+    return VMK_OK;
+}
+
+uint16_t vmk_PktHeadroomLenGet(const vmk_PktHandle *pkt)
+{
+    return pkt ? (uint16_t)pkt->off : 0;
+}
+
+VMK_ReturnStatus vmk_PktPushHeadroom(vmk_PktHandle *pkt, uint16_t n)
+{
+    if (!pkt)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktPushHeadroom"))
+        return st;
+    if (!writable(pkt))
+        return VMK_BUSY;
+    if (n > pkt->len || pkt->off + n > VMK_PKT_HEADROOM_MAX)
+        return VMK_LIMIT_EXCEEDED;
+    pkt->off += n;
+    pkt->len -= n;
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_PktPullHeadroom(vmk_PktHandle *pkt, uint16_t n)
+{
+    if (!pkt)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktPullHeadroom"))
+        return st;
+    if (!writable(pkt))
+        return VMK_BUSY;
+    if (n > pkt->off)
+        return VMK_LIMIT_EXCEEDED;
+    pkt->off -= n;
+    pkt->len += n;
+    return VMK_OK;
+}
+
+uint32_t vmk_PktFrameBufferLenGet(const vmk_PktHandle *pkt)
+{
+    return pkt ? pkt->buf->cap - pkt->off : 0;
+}
+
+VMK_ReturnStatus vmk_PktFragGet(const vmk_PktHandle *pkt, uint32_t index, vmk_PktFrag *out)
+{
+    if (!pkt || !out)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktFragGet"))
+        return st;
+    uint32_t m = mapped_of(pkt);
+    if (index == 0) {
+        out->addr = pkt->buf->data + pkt->off;
+        out->length = m;
+        return VMK_OK;
+    }
+    if (index == 1 && m < pkt->len) {
+        out->addr = nullptr;
+        out->length = pkt->len - m;
+        return VMK_OK;
+    }
+    return VMK_NOT_FOUND;
+}
+
+uint32_t vmk_PktFragCount(const vmk_PktHandle *pkt)
+{
+    if (!pkt)
+        return 0;
+    return mapped_of(pkt) < pkt->len ? 2 : 1;
+}
+
+vmk_Bool vmk_PktIsBufDescWritable(const vmk_PktHandle *pkt)
+{
+    return pkt && writable(pkt);
+}
+
+VMK_ReturnStatus vmk_PktCopyBytesOut(void *dst, uint32_t len, uint32_t offset, const vmk_PktHandle *pkt)
+{
+    if (!pkt || (!dst && len))
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktCopyBytesOut"))
+        return st;
+    if (offset > pkt->len || len > pkt->len - offset)
+        return VMK_BAD_PARAM;
+    raw_copy((uint8_t *)dst, pkt->buf->data + pkt->off + offset, len);
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_PktCopyBytesIn(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len)
+{
+    if (!pkt || (!src && len))
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktCopyBytesIn"))
+        return st;
+    if (offset > pkt->len || len > pkt->len - offset)
+        return VMK_BAD_PARAM;
+    if (!writable(pkt))
+        return VMK_BUSY;
+    raw_copy(pkt->buf->data + pkt->off + offset, (const uint8_t *)src, len);
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_PktAppendBytes(vmk_PktHandle *pkt, const void *src, uint32_t len)
+{
+    if (!pkt || (!src && len))
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktAppendBytes"))
+        return st;
+    if (!writable(pkt))
+        return VMK_BUSY;
+    if (len > pkt->buf->cap - pkt->off - pkt->len)
+        return VMK_LIMIT_EXCEEDED;
+    raw_copy(pkt->buf->data + pkt->off + pkt->len, (const uint8_t *)src, len);
+    pkt->len += len;
+    return VMK_OK;
+}
+
+void vmk_PktSrcPortIDSet(vmk_PktHandle *pkt, vmk_SwitchPortID port)
+{
+    if (pkt)
+        pkt->meta.src_port = port;
+}
+
+vmk_SwitchPortID vmk_PktSrcPortIDGet(const vmk_PktHandle *pkt)
+{
+    return pkt ? pkt->meta.src_port : 0;
+}
+
+VMK_ReturnStatus vmk_PktVlanIDSet(vmk_PktHandle *pkt, uint16_t vlan)
+{
+    if (!pkt || vlan > 4095)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktVlanIDSet"))
+        return st;
+    pkt->meta.vlan = vlan;
+    return VMK_OK;
+}
+
+uint16_t vmk_PktVlanIDGet(const vmk_PktHandle *pkt)
+{
+    return pkt ? pkt->meta.vlan : 0;
+}
+
+VMK_ReturnStatus vmk_PktPrioritySet(vmk_PktHandle *pkt, uint8_t priority)
+{
+    if (!pkt || priority > 7)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktPrioritySet"))
+        return st;
+    pkt->meta.prio = priority;
+    return VMK_OK;
+}
+
+uint8_t vmk_PktPriorityGet(const vmk_PktHandle *pkt)
+{
+    return pkt ? pkt->meta.prio : 0;
+}
+
+vmk_Bool vmk_PktIsLargeTcp(const vmk_PktHandle *pkt)
+{
+    return pkt && (pkt->meta.flags & hsw_vmk::PKT_F_LARGE_TCP);
+}
+
+uint32_t vmk_PktGetLargeTcpMss(const vmk_PktHandle *pkt)
+{
+    return vmk_PktIsLargeTcp(pkt) ? pkt->meta.mss : 0;
+}
+
+VMK_ReturnStatus vmk_PktSetLargeTcp(vmk_PktHandle *pkt, uint32_t mss)
+{
+    if (!pkt || mss == 0)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktSetLargeTcp"))
+        return st;
+    pkt->meta.flags |= hsw_vmk::PKT_F_LARGE_TCP;
+    pkt->meta.mss = mss;
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_PktClearLargeTcp(vmk_PktHandle *pkt)
+{
+    if (!pkt)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktClearLargeTcp"))
+        return st;
+    pkt->meta.flags &= (uint8_t)~hsw_vmk::PKT_F_LARGE_TCP;
+    pkt->meta.mss = 0;
+    return VMK_OK;
+}
+
+vmk_Bool vmk_PktIsMustCsum(const vmk_PktHandle *pkt)
+{
+    return pkt && (pkt->meta.flags & hsw_vmk::PKT_F_MUST_CSUM);
+}
+
+VMK_ReturnStatus vmk_PktSetMustCsum(vmk_PktHandle *pkt)
+{
+    if (!pkt)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktSetMustCsum"))
+        return st;
+    pkt->meta.flags |= hsw_vmk::PKT_F_MUST_CSUM;
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_PktClearMustCsum(vmk_PktHandle *pkt)
+{
+    if (!pkt)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktClearMustCsum"))
+        return st;
+    pkt->meta.flags &= (uint8_t)~hsw_vmk::PKT_F_MUST_CSUM;
+    return VMK_OK;
+}
+
+void vmk_PktSetEncapsulated(vmk_PktHandle *pkt)
+{
+    if (pkt)
+        pkt->meta.flags |= hsw_vmk::PKT_F_ENCAP;
+}
+
+void vmk_PktClearEncapsulated(vmk_PktHandle *pkt)
+{
+    if (pkt)
+        pkt->meta.flags &= (uint8_t)~hsw_vmk::PKT_F_ENCAP;
+}
+
+vmk_Bool vmk_PktIsEncapsulated(const vmk_PktHandle *pkt)
+{
+    return pkt && (pkt->meta.flags & hsw_vmk::PKT_F_ENCAP);
+}
+
+void vmk_PktResPoolTagSet(vmk_PktHandle *pkt, uint32_t tag)
+{
+    if (pkt)
+        pkt->meta.res_pool_tag = tag;
+}
+
+uint32_t vmk_PktResPoolTagGet(const vmk_PktHandle *pkt)
+{
+    return pkt ? pkt->meta.res_pool_tag : 0;
+}
+
+VMK_ReturnStatus vmk_PktCopyMetaData(const vmk_PktHandle *src, vmk_PktHandle *dst)
+{
+    if (!src || !dst)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktCopyMetaData"))
+        return st;
+    dst->meta = src->meta;
+    return VMK_OK;
+}
+
+void vmk_PktHeaderInvalidateIndex(vmk_PktHandle *pkt)
+{
+    if (pkt)
+        pkt->hdr = {};
+}
+
+vmk_Bool vmk_PktHeaderIndexIsValid(const vmk_PktHandle *pkt)
+{
+    return pkt && pkt->hdr.valid;
+}
+
+VMK_ReturnStatus vmk_PktHeaderLengthsRecompute(vmk_PktHandle *pkt)
+{
+    if (!pkt)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktHeaderLengthsRecompute"))
+        return st;
+    pkt->hdr = {};
+    const uint8_t *f = pkt->buf->data + pkt->off;
+    uint32_t m = mapped_of(pkt);
+    uint32_t l2 = 14;
+    if (m < l2)
+        return VMK_NOT_FOUND;
+    uint16_t type = (uint16_t)(f[12] << 8 | f[13]);
+    if (type == 0x8100 || type == 0x88a8) {
+        l2 = 18;
+        if (m < l2)
+            return VMK_NOT_FOUND;
+        type = (uint16_t)(f[16] << 8 | f[17]);
+    }
+    pkt->hdr.valid = true;
+    pkt->hdr.l2_len = (uint16_t)l2;
+    if (type == 0x0800 && m >= l2 + 20 && (f[l2] >> 4) == 4)
+        pkt->hdr.l3_len = (uint16_t)((f[l2] & 0x0f) * 4);
+    else if (type == 0x86dd && m >= l2 + 40)
+        pkt->hdr.l3_len = 40;
+    return VMK_OK;
+}
+
+uint32_t vmk_PktHeaderL2Len(const vmk_PktHandle *pkt)
+{
+    return pkt && pkt->hdr.valid ? pkt->hdr.l2_len : 0;
+}
+
+uint32_t vmk_PktHeaderL3Len(const vmk_PktHandle *pkt)
+{
+    return pkt && pkt->hdr.valid ? pkt->hdr.l3_len : 0;
+}
+
+VMK_ReturnStatus hsw_pkt_set_mapped_len(vmk_PktHandle *pkt, uint32_t len)
+{
+    if (!pkt || len > pkt->len)
+        return VMK_BAD_PARAM;
+    pkt_buf *b = pkt->buf;
+    uint32_t end = pkt->off + len;
+    if (end > b->map_end)
+        unpoison(b, b->map_end, end);
+    else
+        poison(b, end, b->map_end);
+    b->map_end = end;
+    return VMK_OK;
+}
+
+int64_t hsw_pkt_outstanding(void)
+{
+    return outstanding.load(std::memory_order_relaxed);
+}

@@ -1,0 +1,92 @@
+// The platform module start: heaps and buffers of the three logs.
+#include "qk_platform_module.h"
+
+#include <cstring>
+
+#include "qk_kernel_log.h"
+#include "qk_log.h"
+#include "qk_pktlog.h"
+#include "qkdebug_flags.h"
+
+static qk_platform_modules_t qk_platform_modules;
+static bool qk_platform_modules_made = false;
+
+#define QK_BASE_LOG(level, format, ...) \
+    QK_LOG(qk_debug_print_qkbase, level, format __VA_OPT__(, ) __VA_ARGS__)
+
+qk_platform_modules_t *qk_get_platform_modules(void)
+{
+    return qk_platform_modules_made ? &qk_platform_modules : NULL;
+}
+
+void qk_platform_module_exit(void)
+{
+    qk_platform_modules_t *m = &qk_platform_modules;
+    // The rings stop using their buffers before the buffers go.
+    if (m->pktlog_buffer != NULL) {
+        qk_pktlog_set_buffer_ptr(NULL, 0);
+        qk_platform_heap_free(m->pktlog_heap, m->pktlog_buffer);
+    }
+    if (m->log_buffer != NULL) {
+        qk_log_set_buffer_ptr(NULL, 0);
+        qk_platform_heap_free(m->log_heap, m->log_buffer);
+    }
+    if (m->portlog_buffer != NULL) {
+        qk_portlog_set_buffer_ptr(NULL, 0);
+        qk_platform_heap_free(m->portlog_heap, m->portlog_buffer);
+    }
+    if (m->pktlog_heap != NULL)
+        qk_platform_heap_destroy(m->pktlog_heap);
+    if (m->portlog_heap != NULL)
+        qk_platform_heap_destroy(m->portlog_heap);
+    if (m->log_heap != NULL)
+        qk_platform_heap_destroy(m->log_heap);
+    memset(m, 0, sizeof(*m));
+    qk_platform_modules_made = false;
+}
+
+int qk_platform_module_init(void)
+{
+    static const char *fn = "qk_platform_module_init";
+    qk_platform_modules_t *m = &qk_platform_modules;
+    memset(m, 0, sizeof(*m));
+    qk_platform_modules_made = true;
+    qk_platform_current_time(&log_ts_sec, &log_ts_usec);
+
+    m->log_heap = qk_platform_heap_create(QK_LOG_HEAP_NAME, QK_LOG_HEAP_SIZE, QK_LOG_HEAP_SIZE);
+    if (m->log_heap == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet log heap\n", fn);
+        goto fail;
+    }
+    m->pktlog_heap = qk_platform_heap_create(QK_PKTLOG_HEAP_NAME, QK_PKTLOG_HEAP_SIZE, QK_PKTLOG_HEAP_SIZE);
+    if (m->pktlog_heap == NULL)
+        goto fail;
+    m->log_buffer = qk_platform_heap_alloc(m->log_heap, QK_LOG_BUFFER_ALLOC);
+    if (m->log_buffer == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate log buffer\n", fn);
+        goto fail;
+    }
+    qk_log_set_buffer_ptr(m->log_buffer, QK_LOG_BUFFER_AREA);
+    m->pktlog_buffer = qk_platform_heap_alloc(m->pktlog_heap, QK_LOG_BUFFER_ALLOC);
+    if (m->pktlog_buffer == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate pktlog buffer\n", fn);
+        goto fail;
+    }
+    qk_pktlog_set_buffer_ptr(m->pktlog_buffer, QK_LOG_BUFFER_AREA);
+    m->portlog_heap = qk_platform_heap_create(QK_PORTLOG_HEAP_NAME, QK_PORTLOG_HEAP_SIZE, QK_PORTLOG_HEAP_SIZE);
+    if (m->portlog_heap == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet portlog heap\n", fn);
+        goto fail;
+    }
+    m->portlog_buffer = qk_platform_heap_alloc(m->portlog_heap, QK_LOG_BUFFER_ALLOC);
+    if (m->portlog_buffer == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate portlog buffer\n", fn);
+        goto fail;
+    }
+    qk_portlog_set_buffer_ptr(m->portlog_buffer, QK_LOG_BUFFER_AREA);
+    return 0;
+
+fail:
+    qk_platform_module_exit();
+    return -1;
+}

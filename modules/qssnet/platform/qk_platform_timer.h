@@ -1,0 +1,58 @@
+// Timers on the module's one timer queue, and requests to the host binding
+// module's helper world (work that may block, done outside host callbacks).
+#pragma once
+#include <cstdint>
+
+#include <hsw/export.h>
+
+#include "vmk/vmk.h"
+
+// A host timer handle; QK_PLATFORM_TIMER_INVALID (all bits set) is the
+// failure value and never a valid handle, nor is 0.
+typedef uint64_t qk_platform_timer_t;
+inline constexpr qk_platform_timer_t QK_PLATFORM_TIMER_INVALID = (qk_platform_timer_t)-1;
+
+// A timer callback, given the data word of the start; runs on the timer queue.
+typedef void (*qk_platform_timer_cb_t)(uint64_t data);
+
+inline constexpr const char *QK_PLATFORM_TIMER_QUEUE_NAME = "qk_platform_timer_queue";
+// The timer queue every timer runs on; made by the module start, destroyed at
+// unload. VMK_INVALID_TIMER_QUEUE outside that time.
+extern vmk_TimerQueue qk_timer_queue;
+
+// A one-shot timer after timeout_us, or a periodic one every period_us. The
+// handle, or QK_PLATFORM_TIMER_INVALID. The name is not used.
+QK_EXPORT qk_platform_timer_t qk_platform_timer_start(qk_platform_timer_cb_t callback, uint64_t data,
+                                                      uint32_t timeout_us, const char *name);
+QK_EXPORT qk_platform_timer_t qk_platform_timer_start_periodic(qk_platform_timer_cb_t callback,
+                                                               uint64_t data, uint32_t period_us,
+                                                               const char *name);
+// Cancels the timer and waits until a callback of it that is running has
+// returned; not from the timer's own callback. The handle itself on success,
+// QK_PLATFORM_TIMER_INVALID on failure (also for the handles 0 and all ones,
+// and for a timer that already fired).
+QK_EXPORT qk_platform_timer_t qk_platform_timer_cancel(qk_platform_timer_t timer);
+// The same without waiting: the form for timer callbacks.
+QK_EXPORT qk_platform_timer_t qk_platform_timer_cancel_from_timeout(qk_platform_timer_t timer);
+
+// Queues function(argument) on the helper world: 0, else the failure code of
+// the submission.
+int qk_platform_submit_helper_request(vmk_HelperRequestFunc function, void *argument,
+                                      const char *caller);
+
+// Netqueue filter request, from the module's default heap; the helper frees it.
+struct qk_netqueue_filter_req_t {
+    uint32_t uplink_ltl;
+    uint32_t veth_ltl;
+    uint8_t mac[6];
+    uint32_t set;  // non-zero: set, 0: clear
+};
+static_assert(sizeof(qk_netqueue_filter_req_t) == 20);
+
+// Sets or clears, on the helper world, the host NIC queue filter of an uplink
+// that steers frames for mac to a virtual or internal port: 0 when queued, -1
+// when no memory, else the submission's failure code.
+int qk_platform_set_or_clear_netqueue_filter(uint32_t uplink_ltl, uint32_t veth_ltl, const uint8_t *mac,
+                                             uint32_t set);
+// The helper side (argument: the request, which it frees): 0 or -1.
+int qk_netqueue_filter_helper(qk_netqueue_filter_req_t *request);

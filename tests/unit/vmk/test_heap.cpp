@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "vmk_test_util.h"
+
+namespace {
+
+vmk_HeapID make_heap(const char *name, uint64_t initial, uint64_t max)
+{
+    vmk_HeapCreateProps p{};
+    p.type = VMK_HEAP_TYPE_SIMPLE;
+    p.module = VMK_INVALID_MODULE_ID;
+    p.name = vmk_test_name(name);
+    p.initial = initial;
+    p.max = max;
+    vmk_HeapID h = VMK_INVALID_HEAP_ID;
+    EXPECT_EQ(vmk_HeapCreate(&p, &h), VMK_OK);
+    return h;
+}
+
+TEST(VmkHeap, CreationRefusesBadSizes)
+{
+    vmk_HeapCreateProps p{};
+    p.name = vmk_test_name("bad");
+    vmk_HeapID h;
+    p.initial = 10, p.max = 0;
+    EXPECT_EQ(vmk_HeapCreate(&p, &h), VMK_BAD_PARAM);
+    p.initial = 2000, p.max = 1000;
+    EXPECT_EQ(vmk_HeapCreate(&p, &h), VMK_BAD_PARAM);
+}
+
+// Accounting counts requested bytes only: five blocks of 1,500 fill a
+// 7,500-byte heap exactly; a sixth byte is refused until one is freed.
+TEST(VmkHeap, MaximumInRequestedBytes)
+{
+    vmk_HeapID h = make_heap("exact", 1500, 7500);
+    void *b[5];
+    for (auto &x : b)
+        ASSERT_NE(x = vmk_HeapAlloc(h, 1500), nullptr);
+    EXPECT_EQ(vmk_HeapAlloc(h, 1), nullptr);
+    vmk_HeapStats st;
+    ASSERT_EQ(vmk_HeapGetStats(h, &st), VMK_OK);
+    EXPECT_EQ(st.used, 7500u);
+    EXPECT_EQ(st.blocks, 5u);
+    EXPECT_EQ(st.failures, 1u);
+    EXPECT_EQ(st.peak, 7500u);
+    vmk_HeapFree(h, b[2]);
+    void *again = vmk_HeapAlloc(h, 1500);
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(vmk_HeapAlloc(h, 1), nullptr);
+    vmk_HeapFree(h, again);
+    for (int i : {0, 1, 3, 4})
+        vmk_HeapFree(h, b[i]);
+    ASSERT_EQ(vmk_HeapGetStats(h, &st), VMK_OK);
+    EXPECT_EQ(st.used, 0u);
+    EXPECT_EQ(vmk_HeapDestroy(h), VMK_OK);
+}
+
+// A heap that still holds blocks is not destroyed; the leak report names the
+// size and the return address of each block.
+TEST(VmkHeap, DestroyRefusedWhileBlocksRemain)
+{
+    uint32_t heaps = hsw_heap_count();
+    vmk_HeapID h = make_heap("leaky", 100, 1000);
+    void *blk = vmk_HeapAllocWithRA(h, 123, (const void *)0x1234);
+    ASSERT_NE(blk, nullptr);
+    EXPECT_EQ(vmk_HeapDestroy(h), VMK_BUSY);
+    std::string log = vmk_test_hostlog();
+    EXPECT_NE(log.find("Heap leaky: 123 bytes in 1 blocks not freed"), std::string::npos) << log;
+    EXPECT_NE(log.find("size 123 allocated at 0x1234"), std::string::npos) << log;
+    vmk_HeapFree(h, blk);
+    EXPECT_EQ(vmk_HeapDestroy(h), VMK_OK);
+    EXPECT_EQ(hsw_heap_count(), heaps);
+}
+
+TEST(VmkHeap, FaultInjectionFailsTheNextCalls)
+{
+    vmk_HeapID h = make_heap("faulty", 100, 1000);
+    ASSERT_EQ(hsw_fault_arm("vmk_HeapAlloc", 2), VMK_OK);
+    EXPECT_EQ(vmk_HeapAlloc(h, 8), nullptr);
+    EXPECT_EQ(vmk_HeapAlloc(h, 8), nullptr);
+    void *b = vmk_HeapAlloc(h, 8);
+    EXPECT_NE(b, nullptr);
+    vmk_HeapFree(h, b);
+    ASSERT_EQ(hsw_fault_arm("vmk_HeapCreate", 1, VMK_NO_MEMORY), VMK_OK);
+    vmk_HeapCreateProps p{};
+    p.name = vmk_test_name("x");
+    p.initial = 1, p.max = 2;
+    vmk_HeapID h2;
+    EXPECT_EQ(vmk_HeapCreate(&p, &h2), VMK_NO_MEMORY);
+    hsw_fault_clear();
+    EXPECT_EQ(vmk_HeapDestroy(h), VMK_OK);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "vmk_test_util.h"
+
+namespace {
+
+struct LockFixture : ::testing::Test {
+    vmk_LockDomainID dom = VMK_LOCKDOMAIN_INVALID, other = VMK_LOCKDOMAIN_INVALID;
+    std::vector<vmk_Lock> locks;
+
+    void SetUp() override
+    {
+        vmk_Name n = vmk_test_name("test_dom");
+        ASSERT_EQ(vmk_LockDomainCreate(VMK_INVALID_MODULE_ID, VMK_INVALID_HEAP_ID, &n, &dom), VMK_OK);
+        n = vmk_test_name("other_dom");
+        ASSERT_EQ(vmk_LockDomainCreate(VMK_INVALID_MODULE_ID, VMK_INVALID_HEAP_ID, &n, &other), VMK_OK);
+    }
+    void TearDown() override
+    {
+        for (vmk_Lock l : locks)
+            EXPECT_EQ(vmk_SpinlockDestroy(l), VMK_OK);
+        EXPECT_EQ(vmk_LockDomainDestroy(dom), VMK_OK);
+        EXPECT_EQ(vmk_LockDomainDestroy(other), VMK_OK);
+    }
+    vmk_Lock make(const char *name, vmk_LockRank rank, vmk_SpinlockType type = VMK_SPINLOCK,
+                  vmk_LockDomainID d = VMK_LOCKDOMAIN_INVALID)
+    {
+        vmk_SpinlockCreateProps p{};
+        p.name = vmk_test_name(name);
+        p.type = type;
+        p.domain = d ? d : dom;
+        p.rank = rank;
+        vmk_Lock l = VMK_LOCK_INVALID;
+        EXPECT_EQ(vmk_SpinlockCreate(&p, &l), VMK_OK);
+        locks.push_back(l);
+        return l;
+    }
+};
+
+// Lower ranks first is the rule; a lower or equal rank taken under a higher
+// one is counted and logged, and the lock is still taken.
+TEST_F(LockFixture, RankViolationsDetected)
+{
+    vmk_Lock r5 = make("hsw_bucket", 5), r6 = make("hsw_conn", 6, VMK_SPINLOCK_RW), r6b = make("hsw_conn2", 6);
+    vmk_Lock o2 = make("hsw_other", 2, VMK_SPINLOCK, other);
+    uint64_t v0 = hsw_lock_rank_violations();
+
+    vmk_SpinlockLock(r5);
+    vmk_SpinlockWriteLock(r6);
+    vmk_SpinlockLock(o2);   // another domain: not compared
+    vmk_SpinlockUnlock(o2);
+    vmk_SpinlockWriteUnlock(r6);
+    vmk_SpinlockUnlock(r5);
+    EXPECT_EQ(hsw_lock_rank_violations(), v0);
+
+    struct {
+        vmk_Lock first, second;
+        bool violation;
+    } cases[] = {{r6, r5, true}, {r6, r6b, true}, {r5, r6b, false}};
+    for (auto &c : cases) {
+        uint64_t before = hsw_lock_rank_violations();
+        vmk_SpinlockLock(c.first);
+        vmk_SpinlockReadLock(c.second);
+        EXPECT_TRUE(vmk_SpinlockIsHeldByMe(c.second));
+        vmk_SpinlockReadUnlock(c.second);
+        vmk_SpinlockUnlock(c.first);
+        EXPECT_EQ(hsw_lock_rank_violations() - before, c.violation ? 1u : 0u)
+            << vmk_SpinlockGetName(c.first) << " then " << vmk_SpinlockGetName(c.second);
+    }
+    EXPECT_EQ(hsw_lock_held_by_me(), 0u);
+    EXPECT_NE(vmk_test_hostlog().find(
+                  "Lock rank violation: taking hsw_bucket (rank 5) while holding hsw_conn (rank 6) in domain test_dom"),
+              std::string::npos);
+}
+
+TEST_F(LockFixture, MisuseIsCountedNotObeyed)
+{
+    vmk_Lock l = make("hsw_misuse", 3);
+    uint64_t e0 = hsw_lock_errors();
+    vmk_SpinlockUnlock(l);   // not held
+    EXPECT_EQ(hsw_lock_errors(), e0 + 1);
+    vmk_SpinlockLock(l);
+    EXPECT_EQ(vmk_SpinlockDestroy(l), VMK_BUSY);
+    vmk_LockDomainID d = dom;
+    EXPECT_EQ(vmk_LockDomainDestroy(d), VMK_BUSY);   // the domain still has locks
+    vmk_SpinlockUnlock(l);
+}
+
+TEST_F(LockFixture, ReadersShareWritersExclude)
+{
+    vmk_Lock rw = make("hsw_rw", 4, VMK_SPINLOCK_RW);
+    std::atomic<int> phase{0};
+    vmk_SpinlockReadLock(rw);
+    std::thread reader([&] {
+        vmk_SpinlockReadLock(rw);   // shares with the main thread
+        phase = 1;
+        vmk_SpinlockReadUnlock(rw);
+    });
+    reader.join();
+    EXPECT_EQ(phase.load(), 1);
+    std::thread writer([&] {
+        vmk_SpinlockWriteLock(rw);
+        phase = 2;
+        vmk_SpinlockWriteUnlock(rw);
+    });
+    for (int i = 0; i < 20; i++)
+        std::this_thread::yield();
+    EXPECT_EQ(phase.load(), 1);   // held off by the read side
+    vmk_SpinlockReadUnlock(rw);
+    writer.join();
+    EXPECT_EQ(phase.load(), 2);
+}
+
+TEST(VmkName, TooLongIsRefused)
+{
+    vmk_Name n;
+    EXPECT_EQ(vmk_NameInitialize(&n, "hsw_qk_rwlock_init"), VMK_OK);
+    EXPECT_STREQ(n.string, "hsw_qk_rwlock_init");
+    EXPECT_EQ(vmk_NameInitialize(&n, std::string(32, 'x').c_str()), VMK_BAD_PARAM);
+    EXPECT_EQ(vmk_NameInitialize(&n, std::string(31, 'x').c_str()), VMK_OK);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "vmk_test_util.h"
+
+namespace {
+
+// A 100-byte frame of bytes 0..99 behind 32 bytes of headroom, with only
+// the first `mapped` bytes mapped.
+vmk_PktHandle *frame(uint32_t mapped = 100, uint16_t headroom = 32)
+{
+    vmk_PktHandle *p = nullptr;
+    EXPECT_EQ(vmk_PktAllocWithHeadroom(100, headroom, &p), VMK_OK);
+    std::vector<uint8_t> b(100);
+    for (int i = 0; i < 100; i++)
+        b[i] = (uint8_t)i;
+    EXPECT_EQ(vmk_PktCopyBytesIn(p, 0, b.data(), 100), VMK_OK);
+    EXPECT_EQ(hsw_pkt_set_mapped_len(p, mapped), VMK_OK);
+    return p;
+}
+
+std::vector<uint8_t> bytes(const vmk_PktHandle *p)
+{
+    std::vector<uint8_t> b(vmk_PktFrameLenGet(p));
+    EXPECT_EQ(vmk_PktCopyBytesOut(b.data(), (uint32_t)b.size(), 0, p), VMK_OK);
+    return b;
+}
+
+struct PktFixture : ::testing::Test {
+    int64_t before = 0;
+    void SetUp() override { before = hsw_pkt_outstanding(); }
+    void TearDown() override { EXPECT_EQ(hsw_pkt_outstanding(), before) << "packets leaked"; }
+};
+
+TEST_F(PktFixture, AllocGivesZeroedMappedWritableFrame)
+{
+    vmk_PktHandle *p;
+    ASSERT_EQ(vmk_PktAlloc(60, &p), VMK_OK);
+    EXPECT_EQ(vmk_PktFrameLenGet(p), 60u);
+    EXPECT_EQ(vmk_PktFrameMappedLenGet(p), 60u);
+    EXPECT_EQ(vmk_PktHeadroomLenGet(p), 0u);
+    EXPECT_TRUE(vmk_PktIsBufDescWritable(p));
+    EXPECT_EQ(bytes(p), std::vector<uint8_t>(60, 0));
+    EXPECT_GE(vmk_PktFrameBufferLenGet(p), 60u);
+    vmk_PktRelease(p);
+    EXPECT_EQ(vmk_PktAlloc(VMK_PKT_FRAME_MAX + 1, &p), VMK_BAD_PARAM);
+    ASSERT_EQ(hsw_fault_arm("vmk_PktAlloc", 1, VMK_NO_PACKETS), VMK_OK);
+    EXPECT_EQ(vmk_PktAlloc(60, &p), VMK_NO_PACKETS);
+    hsw_fault_clear();
+}
+
+// Only the first mapped bytes are addressable; the copies reach all of them.
+TEST_F(PktFixture, ShortMappedFrame)
+{
+    vmk_PktHandle *p = frame(40);
+    EXPECT_EQ(vmk_PktFrameLenGet(p), 100u);
+    EXPECT_EQ(vmk_PktFrameMappedLenGet(p), 40u);
+    EXPECT_EQ(vmk_PktFragCount(p), 2u);
+    vmk_PktFrag f;
+    ASSERT_EQ(vmk_PktFragGet(p, 0, &f), VMK_OK);
+    EXPECT_EQ(f.addr, vmk_PktFrameMappedPointerGet(p));
+    EXPECT_EQ(f.length, 40u);
+    ASSERT_EQ(vmk_PktFragGet(p, 1, &f), VMK_OK);
+    EXPECT_EQ(f.addr, nullptr);
+    EXPECT_EQ(f.length, 60u);
+    EXPECT_EQ(vmk_PktFragGet(p, 2, &f), VMK_NOT_FOUND);
+    EXPECT_EQ(vmk_PktFrameMappedPointerGet(p)[39], 39);
+
+    uint8_t out[40];
+    ASSERT_EQ(vmk_PktCopyBytesOut(out, 40, 30, p), VMK_OK);   // across the mapped end
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(out[i], 30 + i);
+    EXPECT_EQ(vmk_PktCopyBytesOut(out, 11, 90, p), VMK_BAD_PARAM);
+    EXPECT_EQ(vmk_PktCopyBytesOut(out, 1, 101, p), VMK_BAD_PARAM);
+
+    EXPECT_EQ(vmk_PktPullHdrIntoMappedSpace(p, 101), VMK_LIMIT_EXCEEDED);
+    ASSERT_EQ(vmk_PktPullHdrIntoMappedSpace(p, 60), VMK_OK);
+    EXPECT_EQ(vmk_PktFrameMappedLenGet(p), 60u);
+    EXPECT_EQ(vmk_PktFrameMappedPointerGet(p)[59], 59);
+    ASSERT_EQ(vmk_PktPullHdrIntoMappedSpace(p, 20), VMK_OK);   // already mapped
+    EXPECT_EQ(vmk_PktFrameMappedLenGet(p), 60u);
+
+    // Copies of a short-mapped packet carry the unmapped bytes too.
+    vmk_PktHandle *d, *c, *w;
+    ASSERT_EQ(vmk_PktDup(p, &d), VMK_OK);
+    EXPECT_EQ(vmk_PktFrameMappedLenGet(d), 100u);
+    EXPECT_EQ(vmk_PktHeadroomLenGet(d), 32u);
+    EXPECT_EQ(bytes(d), bytes(p));
+    ASSERT_EQ(vmk_PktPartialCopyWithHeadroom(p, 96, 20, 8, &c), VMK_OK);
+    EXPECT_EQ(vmk_PktFrameLenGet(c), 96u);
+    EXPECT_EQ(vmk_PktHeadroomLenGet(c), 20u);
+    EXPECT_GE(vmk_PktFrameBufferLenGet(c), 104u);
+    std::vector<uint8_t> want = bytes(p);
+    want.resize(96);
+    EXPECT_EQ(bytes(c), want);
+    ASSERT_EQ(vmk_PktCopyWithHeadroom(p, 96, &w), VMK_OK);
+    EXPECT_EQ(vmk_PktHeadroomLenGet(w), 96u);
+    EXPECT_EQ(bytes(w), bytes(p));
+    for (vmk_PktHandle *x : {p, d, c, w})
+        vmk_PktRelease(x);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(PktFixture, ReadPastMappedBytesIsReported)
+{
+    vmk_PktHandle *p = frame(40);
+    volatile uint8_t *m = vmk_PktFrameMappedPointerGet(p);
+    EXPECT_EQ(m[39], 39);
+    EXPECT_DEATH((void)m[40], "use-after-poison");
+    vmk_PktRelease(p);
+}
+#endif
+
+// Push turns frame bytes into headroom; pull takes them back and fails past
+// the headroom, leaving the frame as it was.
+TEST_F(PktFixture, PushAndPullHeadroom)
+{
+    vmk_PktHandle *p = frame(100, 32);
+    ASSERT_EQ(vmk_PktPushHeadroom(p, 14), VMK_OK);
+    EXPECT_EQ(vmk_PktHeadroomLenGet(p), 46u);
+    EXPECT_EQ(vmk_PktFrameLenGet(p), 86u);
+    EXPECT_EQ(vmk_PktFrameMappedPointerGet(p)[0], 14);
+    EXPECT_EQ(vmk_PktPullHeadroom(p, 47), VMK_LIMIT_EXCEEDED);
+    EXPECT_EQ(vmk_PktFrameLenGet(p), 86u);
+    ASSERT_EQ(vmk_PktPullHeadroom(p, 46), VMK_OK);
+    EXPECT_EQ(vmk_PktHeadroomLenGet(p), 0u);
+    EXPECT_EQ(vmk_PktFrameLenGet(p), 132u);
+    EXPECT_EQ(vmk_PktFrameMappedPointerGet(p)[46], 14);
+    EXPECT_EQ(vmk_PktPushHeadroom(p, 133), VMK_LIMIT_EXCEEDED);
+    ASSERT_EQ(vmk_PktPushHeadroom(p, 0), VMK_OK);
+    vmk_PktRelease(p);
+}
+
+// A clone shares the buffer: neither packet is writable until the clone is
+// released, and the frame-changing calls refuse.
+TEST_F(PktFixture, CloneSharesBufferAndIsNotWritable)
+{
+    vmk_PktHandle *p = frame(40), *c;
+    vmk_PktVlanIDSet(p, 12);
+    ASSERT_EQ(vmk_PktClone(p, &c), VMK_OK);
+    EXPECT_EQ(vmk_PktFrameMappedPointerGet(c), vmk_PktFrameMappedPointerGet(p));
+    EXPECT_EQ(vmk_PktFrameMappedLenGet(c), 40u);
+    EXPECT_EQ(vmk_PktVlanIDGet(c), 12u);
+    uint8_t b = 0;
+    for (vmk_PktHandle *x : {p, c}) {
+        EXPECT_FALSE(vmk_PktIsBufDescWritable(x));
+        EXPECT_EQ(vmk_PktPushHeadroom(x, 0), VMK_BUSY);
+        EXPECT_EQ(vmk_PktPullHeadroom(x, 1), VMK_BUSY);
+        EXPECT_EQ(vmk_PktFrameLenSet(x, 50), VMK_BUSY);
+        EXPECT_EQ(vmk_PktCopyBytesIn(x, 0, &b, 1), VMK_BUSY);
+        EXPECT_EQ(vmk_PktAppendBytes(x, &b, 1), VMK_BUSY);
+    }
+    vmk_PktRelease(c);
+    EXPECT_TRUE(vmk_PktIsBufDescWritable(p));
+    EXPECT_EQ(bytes(p)[99], 99);
+    vmk_PktRelease(p);
+}
+
+TEST_F(PktFixture, LengthSetAndAppend)
+{
+    vmk_PktHandle *p;
+    ASSERT_EQ(vmk_PktAlloc(20, &p), VMK_OK);
+    uint8_t x[4] = {1, 2, 3, 4};
+    ASSERT_EQ(vmk_PktAppendBytes(p, x, 4), VMK_OK);
+    EXPECT_EQ(vmk_PktFrameLenGet(p), 24u);
+    EXPECT_EQ(bytes(p)[23], 4);
+    ASSERT_EQ(vmk_PktFrameLenSet(p, 10), VMK_OK);
+    ASSERT_EQ(vmk_PktFrameLenSet(p, 24), VMK_OK);
+    EXPECT_EQ(bytes(p)[23], 0);   // regained bytes are zero
+    EXPECT_EQ(vmk_PktFrameLenSet(p, vmk_PktFrameBufferLenGet(p) + 1), VMK_LIMIT_EXCEEDED);
+    vmk_PktRelease(p);
+}
+
+TEST_F(PktFixture, MetadataAndHeaderIndex)
+{
+    vmk_PktHandle *p, *q;
+    ASSERT_EQ(vmk_PktAlloc(64, &p), VMK_OK);
+    ASSERT_EQ(vmk_PktAlloc(64, &q), VMK_OK);
+    vmk_PktSrcPortIDSet(p, 0x1000005);
+    EXPECT_EQ(vmk_PktVlanIDSet(p, 4096), VMK_BAD_PARAM);
+    EXPECT_EQ(vmk_PktPrioritySet(p, 8), VMK_BAD_PARAM);
+    ASSERT_EQ(vmk_PktVlanIDSet(p, 0), VMK_OK);
+    ASSERT_EQ(vmk_PktPrioritySet(p, 5), VMK_OK);
+    ASSERT_EQ(vmk_PktSetLargeTcp(p, 1448), VMK_OK);
+    ASSERT_EQ(vmk_PktSetMustCsum(p), VMK_OK);
+    vmk_PktSetEncapsulated(p);
+    vmk_PktResPoolTagSet(p, 7);
+    ASSERT_EQ(vmk_PktCopyMetaData(p, q), VMK_OK);
+    EXPECT_EQ(vmk_PktSrcPortIDGet(q), 0x1000005u);
+    EXPECT_EQ(vmk_PktVlanIDGet(q), 0u);
+    EXPECT_EQ(vmk_PktPriorityGet(q), 5u);
+    EXPECT_TRUE(vmk_PktIsLargeTcp(q));
+    EXPECT_EQ(vmk_PktGetLargeTcpMss(q), 1448u);
+    EXPECT_TRUE(vmk_PktIsMustCsum(q));
+    EXPECT_TRUE(vmk_PktIsEncapsulated(q));
+    EXPECT_EQ(vmk_PktResPoolTagGet(q), 7u);
+    EXPECT_EQ(vmk_PktCopyMetaData(p, nullptr), VMK_BAD_PARAM);
+    ASSERT_EQ(vmk_PktClearLargeTcp(q), VMK_OK);
+    ASSERT_EQ(vmk_PktClearMustCsum(q), VMK_OK);
+    EXPECT_FALSE(vmk_PktIsLargeTcp(q));
+    EXPECT_FALSE(vmk_PktIsMustCsum(q));
+
+    // 802.1Q-tagged IPv4 with a 24-byte header.
+    uint8_t *f = vmk_PktFrameMappedPointerGet(p);
+    f[12] = 0x81, f[13] = 0x00, f[16] = 0x08, f[17] = 0x00, f[18] = 0x46;
+    EXPECT_FALSE(vmk_PktHeaderIndexIsValid(p));
+    ASSERT_EQ(vmk_PktHeaderLengthsRecompute(p), VMK_OK);
+    EXPECT_TRUE(vmk_PktHeaderIndexIsValid(p));
+    EXPECT_EQ(vmk_PktHeaderL2Len(p), 18u);
+    EXPECT_EQ(vmk_PktHeaderL3Len(p), 24u);
+    vmk_PktHandle *d;
+    ASSERT_EQ(vmk_PktDup(p, &d), VMK_OK);
+    EXPECT_TRUE(vmk_PktHeaderIndexIsValid(d));   // the plain duplicate keeps it
+    vmk_PktHeaderInvalidateIndex(p);
+    EXPECT_FALSE(vmk_PktHeaderIndexIsValid(p));
+    EXPECT_EQ(vmk_PktHeaderL2Len(p), 0u);
+    for (vmk_PktHandle *x : {p, q, d})
+        vmk_PktRelease(x);
+}
+
+}  // namespace
