@@ -68,5 +68,9 @@ vmk_Bool vmk_CPUNeedsLoadFence(void)
 
 void vmk_CPULoadFence(void)
 {
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_lfence();
+#else
+    __atomic_signal_fence(__ATOMIC_ACQUIRE);
+#endif
 }

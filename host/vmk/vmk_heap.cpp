@@ -127,6 +127,8 @@ VMK_ReturnStatus vmk_HeapDestroy(vmk_HeapID heap)
 
 void *vmk_HeapAllocWithRA(vmk_HeapID heap, uint64_t size, const void *ra)
 {
+    if (heap == VMK_INVALID_HEAP_ID)
+        heap = vmk_ModuleGetHeapID(hsw_module_current_id());
     if (!valid(heap))
         return nullptr;
     if (hsw_fault_check("vmk_HeapAlloc") != VMK_OK) {
@@ -174,7 +176,7 @@ void vmk_HeapFree(vmk_HeapID heap, void *block)
         return;
     }
     vmk_HeapInternal *h = b->heap;
-    if (h != heap)
+    if (h != heap && heap != VMK_INVALID_HEAP_ID)
         hsw_hostlog_printf("vmk_HeapFree: block %p of heap %s freed to heap %s", block, h->name.string,
                            valid(heap) ? heap->name.string : "(invalid)");
     {

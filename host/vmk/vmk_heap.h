@@ -32,10 +32,13 @@ typedef struct vmk_HeapStats {
 HSW_HOST_API VMK_ReturnStatus vmk_HeapCreate(const vmk_HeapCreateProps *props, vmk_HeapID *out);
 // VMK_BUSY (blocks reported to the host log) while blocks remain.
 HSW_HOST_API VMK_ReturnStatus vmk_HeapDestroy(vmk_HeapID heap);
+// heap VMK_INVALID_HEAP_ID: the current module's default heap
+// (vmk_ModuleSetHeapID); null when it has none.
 HSW_HOST_API void *vmk_HeapAllocWithRA(vmk_HeapID heap, uint64_t size, const void *ra);
 #define vmk_HeapAlloc(heap, size) vmk_HeapAllocWithRA((heap), (size), __builtin_return_address(0))
 // Frees a block of the heap; a null block is ignored; a block of another heap
-// is logged and returned to its own heap.
+// is logged and returned to its own heap (VMK_INVALID_HEAP_ID: its own heap,
+// not logged).
 HSW_HOST_API void vmk_HeapFree(vmk_HeapID heap, void *block);
 HSW_HOST_API VMK_ReturnStatus vmk_HeapGetStats(vmk_HeapID heap, vmk_HeapStats *out);
 HSW_HOST_API const char *vmk_HeapGetName(vmk_HeapID heap);

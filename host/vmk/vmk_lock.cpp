@@ -227,6 +227,8 @@ VMK_ReturnStatus vmk_SpinlockDestroy(vmk_Lock lock)
 {
     if (!valid(lock))
         return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_SpinlockDestroy"))
+        return st;
     if (lock->holders.load() != 0) {
         error("destroy of a held lock", lock);
         return VMK_BUSY;

@@ -83,6 +83,8 @@ VMK_ReturnStatus vmk_LogUnregister(vmk_LogComponent comp)
 {
     if (!valid(comp))
         return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_LogUnregister"))
+        return st;
     std::lock_guard<std::mutex> g(reg_mu);
     vmk_LogComponentInt **pp = &comps;
     while (*pp && *pp != comp)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "vmk_fault.h"
@@ -29,7 +30,50 @@ constexpr uint8_t nclasses = sizeof class_caps / sizeof class_caps[0];
 // reported.
 constexpr uint32_t cache_max = HSW_PKT_ASAN ? 0 : 256;
 
-std::atomic<int64_t> outstanding{0};
+// Packets allocated minus released, counted per thread so that the hot
+// path touches no shared cache line; a thread's count is folded into
+// `retired` when it ends.
+struct pkt_count {
+    std::atomic<int64_t> v{0};
+    pkt_count *next = nullptr;
+    pkt_count();
+    ~pkt_count();
+    void add(int64_t d) { v.store(v.load(std::memory_order_relaxed) + d, std::memory_order_relaxed); }
+};
+
+std::mutex counts_mu;
+pkt_count *counts = nullptr;
+int64_t retired = 0;
+
+pkt_count::pkt_count()
+{
+    std::lock_guard<std::mutex> g(counts_mu);
+    next = counts;
+    counts = this;
+}
+
+pkt_count::~pkt_count()
+{
+    std::lock_guard<std::mutex> g(counts_mu);
+    retired += v.load(std::memory_order_relaxed);
+    for (pkt_count **pp = &counts; *pp; pp = &(*pp)->next)
+        if (*pp == this) {
+            *pp = next;
+            break;
+        }
+}
+
+// The per-thread records are reached through initial-exec pointers: the
+// packet path then pays no TLS look-up call. The owners' destructors run
+// at thread exit; after that the thread caches nothing.
+#define HSW_TLS_IE __attribute__((tls_model("initial-exec")))
+
+struct pkt_cache;
+struct thread_recs;
+thread_local pkt_cache *tl_cache HSW_TLS_IE = nullptr;
+thread_local pkt_count *tl_count HSW_TLS_IE = nullptr;
+thread_local bool tl_gone HSW_TLS_IE = false;
+
 
 struct pkt_cache {
     pkt_buf *bufs[nclasses][cache_max ? cache_max : 1];
@@ -46,7 +90,43 @@ struct pkt_cache {
     }
 };
 
-thread_local pkt_cache cache;
+struct thread_recs {
+    pkt_cache cache;
+    pkt_count count;
+    ~thread_recs()
+    {
+        tl_cache = nullptr;
+        tl_count = nullptr;
+        tl_gone = true;
+    }
+};
+
+void thread_recs_init()
+{
+    static thread_local thread_recs recs;
+    tl_cache = &recs.cache;
+    tl_count = &recs.count;
+}
+
+// The calling thread's cache, or null past its exit.
+inline pkt_cache *cache_of()
+{
+    if (__builtin_expect(tl_cache == nullptr, 0) && !tl_gone)
+        thread_recs_init();
+    return tl_cache;
+}
+
+inline void count_add(int64_t d)
+{
+    if (__builtin_expect(tl_count == nullptr, 0) && !tl_gone)
+        thread_recs_init();
+    if (tl_count)
+        tl_count->add(d);
+    else {
+        std::lock_guard<std::mutex> g(counts_mu);
+        retired += d;
+    }
+}
 
 // Copies that may touch bytes outside the mapped part (poisoned under
 // AddressSanitizer); the stand-in's own access to the whole frame.
@@ -103,8 +183,9 @@ pkt_buf *buf_get(uint32_t need)
         }
     pkt_buf *b;
     uint32_t cap;
-    if (cls < nclasses && cache.nbufs[cls]) {
-        b = cache.bufs[cls][--cache.nbufs[cls]];
+    pkt_cache *cache = cache_of();
+    if (cls < nclasses && cache && cache->nbufs[cls]) {
+        b = cache->bufs[cls][--cache->nbufs[cls]];
         cap = class_caps[cls];
     } else {
         cap = cls < nclasses ? class_caps[cls] : (need + 63) / 64 * 64;
@@ -124,8 +205,9 @@ void buf_put(pkt_buf *b)
 {
     if (b->map_end < b->cap)
         unpoison(b, b->map_end, b->cap);
-    if (b->cls < nclasses && cache.nbufs[b->cls] < cache_max) {
-        cache.bufs[b->cls][cache.nbufs[b->cls]++] = b;
+    pkt_cache *cache = cache_of();
+    if (b->cls < nclasses && cache && cache->nbufs[b->cls] < cache_max) {
+        cache->bufs[b->cls][cache->nbufs[b->cls]++] = b;
         return;
     }
     free(b);
@@ -134,19 +216,21 @@ void buf_put(pkt_buf *b)
 vmk_PktHandle *handle_get()
 {
     vmk_PktHandle *p;
-    if (cache.nhandles)
-        p = cache.handles[--cache.nhandles];
+    pkt_cache *cache = cache_of();
+    if (cache && cache->nhandles)
+        p = cache->handles[--cache->nhandles];
     else if (!(p = (vmk_PktHandle *)malloc(sizeof(vmk_PktHandle))))
         return nullptr;
-    outstanding.fetch_add(1, std::memory_order_relaxed);
+    count_add(1);
     return p;
 }
 
 void handle_put(vmk_PktHandle *p)
 {
-    outstanding.fetch_sub(1, std::memory_order_relaxed);
-    if (cache.nhandles < cache_max) {
-        cache.handles[cache.nhandles++] = p;
+    count_add(-1);
+    pkt_cache *cache = cache_of();
+    if (cache && cache->nhandles < cache_max) {
+        cache->handles[cache->nhandles++] = p;
         return;
     }
     free(p);
@@ -653,5 +737,9 @@ VMK_ReturnStatus hsw_pkt_set_mapped_len(vmk_PktHandle *pkt, uint32_t len)
 
 int64_t hsw_pkt_outstanding(void)
 {
-    return outstanding.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> g(counts_mu);
+    int64_t n = retired;
+    for (pkt_count *c = counts; c; c = c->next)
+        n += c->v.load(std::memory_order_relaxed);
+    return n;
 }

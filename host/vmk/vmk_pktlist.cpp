@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "vmk_fault.h"
+#include "vmk_heap.h"
 #include "vmk_hostlog.h"
 #include "vmk_internal.h"
 #include "vmk_pkt_int.h"
@@ -14,6 +15,8 @@ struct vmk_PktListInt {
     uint32_t count;
     vmk_PktHandle *head;
     vmk_PktHandle *tail;
+    uint32_t alloc;        // how vmk_PktListAlloc got it; kept by vmk_PktListInit
+    uint32_t pad;
 };
 static_assert(sizeof(vmk_PktListInt) <= VMK_PKTLIST_MAX_SIZE);
 
@@ -64,16 +67,29 @@ void vmk_PktListInit(vmk_PktList list)
     list->head = list->tail = nullptr;
 }
 
+namespace {
+
+enum : uint32_t { LIST_CALLER = 0, LIST_MALLOC = 1, LIST_HEAP = 2 };
+
+}  // namespace
+
 VMK_ReturnStatus vmk_PktListAlloc(vmk_PktList *out)
 {
     if (!out)
         return VMK_BAD_PARAM;
     if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktListAlloc"))
         return st;
-    auto *l = (vmk_PktListInt *)malloc(sizeof(vmk_PktListInt));
+    uint32_t how = LIST_HEAP;
+    auto *l = (vmk_PktListInt *)vmk_HeapAllocWithRA(VMK_INVALID_HEAP_ID, sizeof(vmk_PktListInt),
+                                                    __builtin_return_address(0));
+    if (!l && vmk_ModuleGetHeapID(hsw_module_current_id()) == VMK_INVALID_HEAP_ID) {
+        how = LIST_MALLOC;
+        l = (vmk_PktListInt *)malloc(sizeof(vmk_PktListInt));
+    }
     if (!l)
         return VMK_NO_MEMORY;
     vmk_PktListInit(l);
+    l->alloc = how;
     lists_outstanding.fetch_add(1, std::memory_order_relaxed);
     *out = l;
     return VMK_OK;
@@ -85,7 +101,10 @@ void vmk_PktListFree(vmk_PktList list)
         return;
     vmk_PktListReleaseAllPkts(list);
     list->magic = 0;
-    free(list);
+    if (list->alloc == LIST_HEAP)
+        vmk_HeapFree(VMK_INVALID_HEAP_ID, list);
+    else
+        free(list);
     lists_outstanding.fetch_sub(1, std::memory_order_relaxed);
 }
 

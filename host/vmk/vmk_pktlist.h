@@ -14,6 +14,7 @@ typedef struct vmk_PktListIterInt *vmk_PktListIter;
 
 HSW_HOST_API size_t vmk_PktListSizeInBytes(void);
 HSW_HOST_API void vmk_PktListInit(vmk_PktList list);
+// From the current module's default heap when it has one.
 HSW_HOST_API VMK_ReturnStatus vmk_PktListAlloc(vmk_PktList *out);
 // Releases the packets still in the list, then the list.
 HSW_HOST_API void vmk_PktListFree(vmk_PktList list);

@@ -194,6 +194,8 @@ VMK_ReturnStatus vmk_TimerQueueDestroy(vmk_TimerQueue queue)
         return VMK_BAD_PARAM;
     if (my_queue == queue)
         return VMK_BUSY;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_TimerQueueDestroy"))
+        return st;
     timer_state &s = state();
     uint32_t left;
     {

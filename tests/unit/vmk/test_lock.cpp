@@ -45,22 +45,25 @@ struct LockFixture : ::testing::Test {
 // one is counted and logged, and the lock is still taken.
 TEST_F(LockFixture, RankViolationsDetected)
 {
-    vmk_Lock r5 = make("hsw_bucket", 5), r6 = make("hsw_conn", 6, VMK_SPINLOCK_RW), r6b = make("hsw_conn2", 6);
+    // Each pair of locks is used in one order only (no real deadlock).
+    vmk_Lock a5 = make("hsw_a5", 5), a6 = make("hsw_a6", 6, VMK_SPINLOCK_RW);
     vmk_Lock o2 = make("hsw_other", 2, VMK_SPINLOCK, other);
+    vmk_Lock r5 = make("hsw_bucket", 5), r6 = make("hsw_conn", 6, VMK_SPINLOCK_RW), r6b = make("hsw_conn2", 6);
+    vmk_Lock b5 = make("hsw_b5", 5), b6 = make("hsw_b6", 6);
     uint64_t v0 = hsw_lock_rank_violations();
 
-    vmk_SpinlockLock(r5);
-    vmk_SpinlockWriteLock(r6);
+    vmk_SpinlockLock(a5);
+    vmk_SpinlockWriteLock(a6);
     vmk_SpinlockLock(o2);   // another domain: not compared
     vmk_SpinlockUnlock(o2);
-    vmk_SpinlockWriteUnlock(r6);
-    vmk_SpinlockUnlock(r5);
+    vmk_SpinlockWriteUnlock(a6);
+    vmk_SpinlockUnlock(a5);
     EXPECT_EQ(hsw_lock_rank_violations(), v0);
 
     struct {
         vmk_Lock first, second;
         bool violation;
-    } cases[] = {{r6, r5, true}, {r6, r6b, true}, {r5, r6b, false}};
+    } cases[] = {{r6, r5, true}, {r6, r6b, true}, {b5, b6, false}};
     for (auto &c : cases) {
         uint64_t before = hsw_lock_rank_violations();
         vmk_SpinlockLock(c.first);

@@ -80,3 +80,38 @@ TEST(VmkRelease, ModuleObjectsCountedAndReleased)
 }
 
 }  // namespace
+
+namespace {
+
+// Host allocations that name no heap come from the module's default heap.
+TEST(VmkRelease, DefaultHeapServesAllocationsThatNameNone)
+{
+    vmk_ModuleID id = hsw_module_create("heapmod");
+    ASSERT_NE(id, VMK_INVALID_MODULE_ID);
+    hsw_module_scope scope(id);
+    vmk_HeapCreateProps hp{};
+    hp.module = id;
+    hp.name = vmk_test_name("heapmod_default");
+    hp.initial = 4096, hp.max = 8192;
+    vmk_HeapID heap;
+    ASSERT_EQ(vmk_HeapCreate(&hp, &heap), VMK_OK);
+    EXPECT_EQ(vmk_HeapAlloc(VMK_INVALID_HEAP_ID, 16), nullptr);   // not bound yet
+    ASSERT_EQ(vmk_ModuleSetHeapID(id, heap), VMK_OK);
+    void *b = vmk_HeapAlloc(VMK_INVALID_HEAP_ID, 100);
+    ASSERT_NE(b, nullptr);
+    vmk_PktList l;
+    ASSERT_EQ(vmk_PktListAlloc(&l), VMK_OK);
+    vmk_HeapStats st;
+    ASSERT_EQ(vmk_HeapGetStats(heap, &st), VMK_OK);
+    EXPECT_EQ(st.blocks, 2u);
+    EXPECT_EQ(st.used, 100 + vmk_PktListSizeInBytes());
+    vmk_PktListInit(l);   // a re-initialised list is still freed to its heap
+    EXPECT_EQ(vmk_HeapDestroy(heap), VMK_BUSY);
+    vmk_PktListFree(l);
+    vmk_HeapFree(VMK_INVALID_HEAP_ID, b);
+    ASSERT_EQ(vmk_ModuleSetHeapID(id, VMK_INVALID_HEAP_ID), VMK_OK);
+    EXPECT_EQ(vmk_HeapDestroy(heap), VMK_OK);
+    EXPECT_EQ(hsw_module_destroy(id), VMK_OK);
+}
+
+}  // namespace
