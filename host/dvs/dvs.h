@@ -1,0 +1,105 @@
+// The management plane of the distributed-switch framework: what the host
+// (hswhost, its control socket, tests) does to switches and ports. These
+// calls drive the portset operations of the switch's class with the
+// portset held mutably, on the calling thread's CPU.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <hsw/export.h>
+
+#include "dvs/vmk_portset.h"
+
+// A host port to add: an uplink or a virtual NIC.
+struct dvs_port_config {
+    std::string name;            // client name: the NIC name of an uplink, the VM's adapter name
+    bool uplink = false;
+    uint8_t mac[6] = {};         // uplink: the NIC's address; virtual NIC: the VM's address
+    std::string dvport;          // distributed-port ID text, empty for none
+    std::string port_group;      // port-group the host has the port in
+    std::string vm_bios_uuid;    // virtual NIC: the VM's BIOS UUID
+    std::string vm_instance_uuid;
+    std::string backend = "mem"; // "mem", "tap:IFNAME[@NETNS]", "afpacket:IFNAME"
+    bool link_up = true;         // uplink link state
+    uint32_t speed = 10000;
+    int32_t duplex = VMK_LINK_DUPLEX_FULL;
+};
+
+// A port as the host sees it.
+struct dvs_port_info {
+    vmk_SwitchPortID id = 0;
+    std::string portset;
+    std::string name;
+    bool uplink = false;
+    bool internal = false;       // connected by a module
+    bool connected = false;
+    bool enabled = false;
+    bool blocked = true;
+    vmk_LinkStatus link = {};
+    uint8_t mac[6] = {};         // accepted unicast address
+    std::string dvport;
+    std::string port_group;
+    std::string backend;
+    uint64_t devcaps = 0;
+    uint32_t mtu = 0;
+    uint64_t rx_frames = 0;      // frames from the port into the switch
+    uint64_t rx_dropped = 0;     // frames from the port that the switch did not take
+    uint64_t tx_frames = 0;      // frames the switch sent out of the port
+    uint64_t billed = 0;         // frames billed to the port by the scheduler
+};
+
+struct dvs_portset_info {
+    std::string name;
+    std::string class_name;
+    std::string uuid;
+    uint32_t size = 0;
+    uint32_t max_ports = 0;
+    vmk_SwitchPortID mgmt_port = 0;
+    std::vector<vmk_SwitchPortID> ports;
+};
+
+// Creates a switch: a portset of the class with name, size (ports) and UUID,
+// then runs the class's initialisation. The status of the class's
+// initialisation when it refuses (nothing is left behind).
+HSW_HOST_API VMK_ReturnStatus dvs_switch_create(const char *class_name, const char *name, uint32_t size,
+                                                const char *uuid);
+// Removes every host port, then destroys the switch.
+HSW_HOST_API VMK_ReturnStatus dvs_switch_destroy(const char *name);
+// The host refuses announced port counts above limit (0: no limit).
+HSW_HOST_API void dvs_set_max_ports_limit(uint32_t limit);
+// The packet scheduler samples (it bills frames it drops to their port).
+HSW_HOST_API void dvs_set_sampling(vmk_Bool on);
+
+// Adds a host port: the backend is opened, the port reserved, connected and
+// enabled, then (virtual NIC) told its VM UUID and its frame-routing policy
+// or (uplink) its link state. The first refusal undoes the steps before it.
+HSW_HOST_API VMK_ReturnStatus dvs_port_add(const char *ps_name, const dvs_port_config *cfg,
+                                           vmk_SwitchPortID *out, std::string *error = nullptr);
+// Disables, disconnects and unreserves a host port and closes its backend.
+HSW_HOST_API VMK_ReturnStatus dvs_port_remove(vmk_SwitchPortID port);
+// Uplink: new link state (port update, link change). Virtual NIC: the
+// virtual cable (port disable or enable).
+HSW_HOST_API VMK_ReturnStatus dvs_port_set_link(vmk_SwitchPortID port, vmk_Bool up, uint32_t speed,
+                                                int32_t duplex);
+// The VM asks for a new unicast address (port update, frame-routing policy).
+HSW_HOST_API VMK_ReturnStatus dvs_port_set_mac(vmk_SwitchPortID port, const uint8_t mac[6]);
+// A new VM instance UUID (port update, VM UUID).
+HSW_HOST_API VMK_ReturnStatus dvs_port_set_vm_uuid(vmk_SwitchPortID port, const char *uuid);
+// VLAN settings changed (port update, VLAN).
+HSW_HOST_API VMK_ReturnStatus dvs_port_update_vlan(vmk_SwitchPortID port);
+// Asks the switch for the uplinks backing a port (query 0).
+HSW_HOST_API VMK_ReturnStatus dvs_port_query_uplinks(vmk_SwitchPortID port, std::vector<std::string> *uplinks);
+
+HSW_HOST_API VMK_ReturnStatus dvs_port_find(const char *ps_name, const char *client_name, vmk_SwitchPortID *out);
+HSW_HOST_API VMK_ReturnStatus dvs_port_get_info(vmk_SwitchPortID port, dvs_port_info *info);
+HSW_HOST_API VMK_ReturnStatus dvs_portset_get_info(const char *ps_name, dvs_portset_info *info);
+HSW_HOST_API std::vector<std::string> dvs_portset_names(void);
+HSW_HOST_API uint32_t dvs_portset_count(void);
+HSW_HOST_API uint32_t dvs_class_count(void);
+
+// Frames received on a host port (port backends, tests): delivered to the
+// switch's packet dispatch with the portset held immutably and the port's
+// input serialised. The list is empty on return; frames of a port that is
+// not enabled or blocked are dropped and counted.
+HSW_HOST_API VMK_ReturnStatus dvs_port_receive(vmk_SwitchPortID port, vmk_PktList list);

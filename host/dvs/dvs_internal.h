@@ -1,0 +1,120 @@
+// Internals of the distributed-switch framework, shared by its sources.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "dvs/dvs.h"
+#include "dvs/vmk_portset.h"
+
+struct hsw_netdev;
+
+struct dvs_class {
+    std::string name;
+    vmk_ModuleID module = 0;
+    vmk_PortsetClassInitFn init = nullptr;
+    uint32_t portsets = 0;
+};
+
+struct dvs_port {
+    vmk_SwitchPortID id = 0;
+    vmk_Portset *ps = nullptr;
+    // Fixed at creation.
+    std::string name;
+    bool uplink = false;
+    bool internal = false;
+    std::string dvport;
+    std::string port_group;
+    std::string backend_spec;
+    vmk_PortOutputFn output = nullptr;
+    void *output_data = nullptr;
+    vmk_ModuleID output_module = 0;   // the module that connected the port
+    hsw_netdev *dev = nullptr;
+
+    // Attributes, under attr_lock.
+    mutable std::mutex attr_lock;
+    bool reserved = false;
+    bool connected = false;
+    bool enabled = false;
+    bool blocked = true;
+    uint8_t mac[6] = {};
+    std::string vm_bios_uuid;
+    std::string vm_instance_uuid;
+    vmk_PortFRP frp = {};
+    vmk_LinkStatus link = {};
+    vmk_Bool vnic_link_up = VMK_TRUE;
+    uint32_t mtu = 1500;
+    uint32_t headroom = 0;
+    uint64_t devcaps = 0;
+    vmk_VLANBitmap vlans = {};
+
+    // Set before the port's backend is stopped: its receive side gives up.
+    std::atomic<bool> removing{false};
+
+    // Frames from the port into the switch run one at a time.
+    std::recursive_mutex input_lock;
+
+    std::atomic<uint64_t> rx_frames{0};
+    std::atomic<uint64_t> rx_dropped{0};
+    std::atomic<uint64_t> tx_frames{0};
+    std::atomic<uint64_t> billed{0};
+};
+
+struct vmk_PortsetInt {
+    std::string name;
+    std::string uuid;
+    uint32_t size = 0;
+    uint32_t index = 0;
+    dvs_class *cls = nullptr;
+    vmk_ModuleID module = 0;
+
+    // Immutable holders share it, a mutable holder has it alone.
+    std::shared_timed_mutex lock;
+
+    // Under lock (mutable) or dvs_registry_lock.
+    vmk_PortsetOps ops = {};
+    bool ops_set = false;
+    uint32_t max_ports = 0;
+    vmk_SwitchPortID mgmt_port = 0;
+    uint32_t next_port = 1;
+    bool destroying = false;
+};
+
+// Registry of classes, portsets and ports.
+extern std::mutex dvs_registry_lock;
+extern std::map<std::string, std::unique_ptr<dvs_class>> dvs_classes;
+extern std::map<std::string, std::unique_ptr<vmk_PortsetInt>> dvs_portsets;
+extern std::map<vmk_SwitchPortID, std::shared_ptr<dvs_port>> dvs_ports;
+extern std::atomic<uint32_t> dvs_max_ports_limit;
+
+std::shared_ptr<dvs_port> dvs_port_lookup(vmk_SwitchPortID id);
+vmk_Portset *dvs_portset_lookup(const char *name);
+
+// Holds of this thread (dvs_portset.cpp).
+VMK_ReturnStatus dvs_portset_acquire(vmk_Portset *ps, uint32_t kind);
+void dvs_portset_release(vmk_Portset *ps);
+// Acquires like dvs_portset_acquire, but gives up (VMK_NOT_FOUND) once
+// give_up is set while it waits.
+VMK_ReturnStatus dvs_portset_acquire_unless(vmk_Portset *ps, uint32_t kind, const std::atomic<bool> &give_up);
+
+// Runs an operation of the portset's class with the class's module current,
+// inside a CPU run. A missing operation answers VMK_OK.
+VMK_ReturnStatus dvs_call_port_op(vmk_Portset *ps, vmk_PortsetPortFn vmk_PortsetOps::*op, vmk_SwitchPortID port);
+VMK_ReturnStatus dvs_call_update_op(vmk_Portset *ps, vmk_SwitchPortID port, uint32_t code, void *data);
+
+// Ports (dvs_port.cpp). The caller holds the portset mutably.
+std::shared_ptr<dvs_port> dvs_port_create(vmk_Portset *ps, const std::string &name, bool uplink, bool internal);
+void dvs_port_destroy(const std::shared_ptr<dvs_port> &port);
+// Reserve, connect and enable; on a refusal the steps done are undone.
+VMK_ReturnStatus dvs_port_bring_up(vmk_Portset *ps, const std::shared_ptr<dvs_port> &port);
+// Disable, disconnect, unreserve (what was done of them).
+void dvs_port_bring_down(vmk_Portset *ps, const std::shared_ptr<dvs_port> &port);
+// Frame-routing policy of an address: unicast valid when not zero, broadcast.
+void dvs_frp_for_mac(vmk_PortFRP *frp, const uint8_t mac[6]);
+
+// Frames from a port into the switch (dvs_io.cpp).
+VMK_ReturnStatus dvs_port_dispatch(const std::shared_ptr<dvs_port> &port, vmk_PktList list);

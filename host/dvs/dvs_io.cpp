@@ -1,0 +1,172 @@
+// Frames through the framework: from a port into the switch (packet
+// dispatch under an immutable hold, serialised per source port), and from the
+// switch out of a port (the port's output function or its backend).
+#include <cstring>
+
+#include "dvs/dvs_internal.h"
+#include "netdev/netdev.h"
+#include "vmk/vmk_fault.h"
+#include "vmk/vmk_pcpu.h"
+
+static bool dvs_port_active(const dvs_port &p)
+{
+    return p.connected && p.enabled && !p.blocked && (p.uplink ? p.link.state == 1 : p.vnic_link_up);
+}
+
+VMK_ReturnStatus vmk_PortIsOutputActive(vmk_SwitchPortID port, vmk_Bool *active)
+{
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortIsOutputActive"))
+        return st;
+    if (!active)
+        return VMK_BAD_PARAM;
+    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    if (!p)
+        return VMK_NOT_FOUND;
+    std::lock_guard<std::mutex> g(p->attr_lock);
+    *active = dvs_port_active(*p);
+    return VMK_OK;
+}
+
+static VMK_ReturnStatus dvs_backend_output(dvs_port &p, vmk_PktList list)
+{
+    uint8_t frame[HSW_NETDEV_FRAME_MAX];
+    while (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(list)) {
+        uint32_t len = vmk_PktFrameLenGet(pkt);
+        if (len > sizeof(frame) || vmk_PktCopyBytesOut(frame, len, 0, pkt) != VMK_OK)
+            return VMK_LIMIT_EXCEEDED;
+        uint16_t tci = (uint16_t)(vmk_PktVlanIDGet(pkt) | ((uint16_t)vmk_PktPriorityGet(pkt) << 13));
+        VMK_ReturnStatus st = p.dev->ops->transmit(p.dev, frame, len, tci);
+        if (st != VMK_OK)
+            return st;
+        vmk_PktRelease(vmk_PktListPopFirstPkt(list));
+        p.tx_frames.fetch_add(1, std::memory_order_relaxed);
+    }
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_PortOutput(vmk_SwitchPortID port, vmk_PktList list, vmk_Bool mayModify)
+{
+    (void)mayModify;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortOutput"))
+        return st;
+    if (!list)
+        return VMK_BAD_PARAM;
+    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    if (!p)
+        return VMK_NOT_FOUND;
+    {
+        std::lock_guard<std::mutex> g(p->attr_lock);
+        if (!dvs_port_active(*p))
+            return VMK_PORT_INACTIVE;
+    }
+    if (vmk_PktListIsEmpty(list))
+        return VMK_OK;
+    if (p->output) {
+        uint32_t n = vmk_PktListGetCount(list);
+        VMK_ReturnStatus st;
+        {
+            hsw_module_scope scope(p->output_module);
+            st = p->output(p->output_data, list);
+        }
+        if (st != VMK_OK)
+            return st;
+        p->tx_frames.fetch_add(n, std::memory_order_relaxed);
+        vmk_PktListReleaseAllPkts(list);
+        return VMK_OK;
+    }
+    if (p->dev)
+        return dvs_backend_output(*p, list);
+    return VMK_NOT_SUPPORTED;
+}
+
+VMK_ReturnStatus dvs_port_dispatch(const std::shared_ptr<dvs_port> &p, vmk_PktList list)
+{
+    {
+        std::lock_guard<std::mutex> g(p->attr_lock);
+        if (!p->connected || !p->enabled || p->blocked)
+            return VMK_PORT_INACTIVE;
+    }
+    vmk_Portset *ps = p->ps;
+    if (!p->input_lock.try_lock()) {
+        uint32_t tok = hsw_cpu_block_begin();
+        p->input_lock.lock();
+        hsw_cpu_block_end(tok);
+    }
+    uint32_t n = 0;
+    for (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(list); pkt; pkt = vmk_PktListGetNextPkt(list, pkt)) {
+        vmk_PktSrcPortIDSet(pkt, p->id);
+        n++;
+    }
+    p->rx_frames.fetch_add(n, std::memory_order_relaxed);
+    if (ps->ops_set && ps->ops.dispatch) {
+        hsw_cpu_run_begin();
+        {
+            hsw_module_scope scope(ps->module);
+            ps->ops.dispatch(ps, list, p->id);
+        }
+        hsw_cpu_run_end();
+    }
+    // What the switch left in the list is the host's to release.
+    uint32_t left = vmk_PktListGetCount(list);
+    if (left) {
+        p->rx_dropped.fetch_add(left, std::memory_order_relaxed);
+        vmk_PktListReleaseAllPkts(list);
+    }
+    p->input_lock.unlock();
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_PortInput(vmk_SwitchPortID port, vmk_PktList list)
+{
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortInput"))
+        return st;
+    if (!list)
+        return VMK_BAD_PARAM;
+    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    if (!p)
+        return VMK_NOT_FOUND;
+    // Callers hold the portset; one that does not gets it for the call.
+    bool held = vmk_PortsetHeldKind(p->ps) != 0;
+    if (!held) {
+        VMK_ReturnStatus st = dvs_portset_acquire(p->ps, VMK_PORTSET_HANDLE_IMMUTABLE);
+        if (st != VMK_OK)
+            return st;
+    }
+    VMK_ReturnStatus st = dvs_port_dispatch(p, list);
+    if (!held)
+        dvs_portset_release(p->ps);
+    return st;
+}
+
+VMK_ReturnStatus dvs_port_receive(vmk_SwitchPortID port, vmk_PktList list)
+{
+    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    if (!p) {
+        vmk_PktListReleaseAllPkts(list);
+        return VMK_NOT_FOUND;
+    }
+    VMK_ReturnStatus st = dvs_portset_acquire_unless(p->ps, VMK_PORTSET_HANDLE_IMMUTABLE, p->removing);
+    if (st == VMK_OK) {
+        if (p->removing.load() || !dvs_port_lookup(port))
+            st = VMK_NOT_FOUND;
+        else
+            st = dvs_port_dispatch(p, list);
+        dvs_portset_release(p->ps);
+    }
+    if (st != VMK_OK) {
+        p->rx_dropped.fetch_add(vmk_PktListGetCount(list), std::memory_order_relaxed);
+        vmk_PktListReleaseAllPkts(list);
+    }
+    return st;
+}
+
+VMK_ReturnStatus vmk_PortsetSchedBillToPort(vmk_SwitchPortID port, uint32_t count)
+{
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortsetSchedBillToPort"))
+        return st;
+    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    if (!p)
+        return VMK_NOT_FOUND;
+    p->billed.fetch_add(count, std::memory_order_relaxed);
+    return VMK_OK;
+}

@@ -1,0 +1,60 @@
+// Port backends: what carries the frames of a host port.
+//
+//   mem                in-process queues (tests): frames sent out of the port
+//                      are kept for the test, frames handed in enter the switch
+//   tap:IF[@NETNS]     a tap device IF, moved into network namespace NETNS
+//                      (a "VM") when given
+//   afpacket:IF        an existing interface (one end of a veth pair),
+//                      typically an uplink
+//
+// The VLAN tag travels as packet metadata inside the host: a backend that
+// talks to a real interface takes an 802.1Q tag out of a received frame into
+// the metadata and puts the metadata tag into a transmitted frame.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include <hsw/export.h>
+
+#include "vmk/vmk_types.h"
+
+struct hsw_netdev;
+
+struct hsw_netdev_ops {
+    const char *kind;
+    // Sends one frame (without tag) with its tag (id | priority << 13, 0
+    // for none).
+    VMK_ReturnStatus (*transmit)(hsw_netdev *dev, const uint8_t *frame, uint32_t len, uint16_t tci);
+    // Starts and stops handing received frames to the switch.
+    VMK_ReturnStatus (*start)(hsw_netdev *dev);
+    void (*stop)(hsw_netdev *dev);
+    // The link the peer sees (virtual NIC link).
+    VMK_ReturnStatus (*set_carrier)(hsw_netdev *dev, vmk_Bool up);
+    void (*destroy)(hsw_netdev *dev);
+};
+
+struct hsw_netdev {
+    const hsw_netdev_ops *ops;
+    vmk_SwitchPortID port;   // the host port it serves
+    std::string spec;
+    void *priv;
+};
+
+// Opens a backend by its spec text for a port. VMK_BAD_PARAM for an unknown
+// kind or a bad text, the failing system call's status otherwise (err gets
+// the reason).
+HSW_HOST_API VMK_ReturnStatus hsw_netdev_open(const char *spec, vmk_SwitchPortID port, hsw_netdev **out,
+                                              std::string *err);
+HSW_HOST_API void hsw_netdev_close(hsw_netdev *dev);
+
+// Frame buffers: a frame with its tag, as backends move them.
+inline constexpr uint32_t HSW_NETDEV_FRAME_MAX = 9216 + 4;
+inline constexpr uint32_t HSW_NETDEV_RX_BURST = 64;
+
+// 802.1Q helpers. hsw_netdev_untag: when the frame carries a tag, removes it
+// in place and returns the TCI (len shrinks by 4); 0 otherwise (len kept).
+// A tag of VLAN 0 priority 0 is removed and reported as 0.
+HSW_HOST_API uint16_t hsw_netdev_untag(uint8_t *frame, uint32_t *len, bool *tagged);
+// Writes frame with tci inserted after the addresses into out (len + 4
+// bytes); returns the new length.
+HSW_HOST_API uint32_t hsw_netdev_tag(const uint8_t *frame, uint32_t len, uint16_t tci, uint8_t *out);

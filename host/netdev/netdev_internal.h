@@ -1,0 +1,39 @@
+// Internals of the port backends.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "netdev/netdev.h"
+
+VMK_ReturnStatus hsw_netdev_mem_open(vmk_SwitchPortID port, hsw_netdev **out);
+VMK_ReturnStatus hsw_netdev_tap_open(const std::string &arg, vmk_SwitchPortID port, hsw_netdev **out,
+                                     std::string *err);
+VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPortID port, hsw_netdev **out,
+                                          std::string *err);
+
+VMK_ReturnStatus hsw_netdev_errno_status(int err);
+
+// The receive side of a backend on a file descriptor: a thread that waits
+// for frames, reads what is there (up to HSW_NETDEV_RX_BURST) and hands it to
+// the switch as one list.
+struct hsw_netdev_rx {
+    int fd = -1;
+    int stop_fd = -1;
+    vmk_SwitchPortID port = 0;
+    // Reads one frame without waiting: its length (tag removed, tci set), 0
+    // when none waits, -1 on an error that ends the receive side.
+    int (*read_frame)(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci) = nullptr;
+    std::thread thread;
+    std::atomic<bool> running{false};
+    std::atomic<uint64_t> oversize{0};
+};
+
+VMK_ReturnStatus hsw_netdev_rx_start(hsw_netdev_rx *rx);
+void hsw_netdev_rx_stop(hsw_netdev_rx *rx);
+
+// Link helpers (netdev_link.cpp): interface up or down in the host's own
+// network namespace; moves an interface into a named network namespace.
+VMK_ReturnStatus hsw_link_set_up(const char *ifname, bool up, std::string *err);
+VMK_ReturnStatus hsw_link_move_to_netns(const char *ifname, const char *netns, std::string *err);

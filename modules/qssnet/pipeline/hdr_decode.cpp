@@ -1,0 +1,694 @@
+// Header decoders: Ethernet / 802.3 / SNAP, IPv4, IPv6 with extension
+// headers, ARP, TCP, UDP, ICMP, IGMP, DHCP, the VXLAN payload, and parse by
+// field mask. Every read is bounded by the context's mapped length.
+#include <cstring>
+
+#include <hsw/qk_orvalis.h>
+
+#include "qk_hdr.h"
+#include "qk_pipeline_ops.h"
+#include "qk_sched.h"
+
+static uint32_t qk_rate_limit_counter[4];
+
+// True on the first call and then once every 1,000,000 calls.
+static bool qk_rate_limit(uint32_t i)
+{
+    return __atomic_fetch_add(&qk_rate_limit_counter[i], 1, __ATOMIC_RELAXED) % 1000000 == 0;
+}
+
+static inline bool qk_ids_on(int check)
+{
+    return check && QK_KNOB(ids_checks);
+}
+
+static inline uint8_t *qk_ctx_mac(qk_packet_context *ctx)
+{
+    return qk_platform_packet_mac_header(ctx->platform_pkt);
+}
+
+// Makes sure the first `need` bytes are mapped; false when they cannot be.
+static bool qk_ensure_mapped(qk_packet_context *ctx, uint32_t need)
+{
+    if (need <= ctx->mapped_len)
+        return true;
+    if (need > ctx->len)
+        return false;
+    qk_packet_map_len(ctx, need);
+    return need <= ctx->mapped_len;
+}
+
+static uint8_t qk_rx_type_of(uint16_t t)
+{
+    switch (t) {
+    case QK_ETH_P_ARP: return QK_RX_ARP;
+    case QK_ETH_P_IPV6: return QK_RX_IPV6;
+    case QK_ETH_P_IP: return QK_RX_IPV4;
+    default: return QK_RX_OTHER;
+    }
+}
+
+int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check)
+{
+    if (QK_ASSERT(ctx->platform_pkt != NULL))
+        return 0;
+    uint8_t *ether = qk_ctx_mac(ctx);
+    if (QK_ASSERT(ether != NULL))
+        return 0;
+    ctx->rx_type = QK_RX_OTHER;
+    if (!qk_ensure_mapped(ctx, 14)) {
+        ctx->l2_valid = 0;
+        return 0;
+    }
+    ether = qk_ctx_mac(ctx);
+
+    static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    ctx->mcast = (ether[0] & 1) && memcmp(ether, bcast, 6) != 0;
+
+    uint16_t t = qk_get_be16(ether + 12);
+    if (t >= 1501 && t != QK_ETH_P_JUMBO_LLC) {
+        ctx->l3_offset = 14;
+        ctx->encap_type = QK_ENCAP_ETHII;
+        ctx->ethertype = t;
+        ctx->oui = 0;
+        ctx->rx_type = qk_rx_type_of(t);
+    } else {
+        if (!qk_ensure_mapped(ctx, 17)) {
+            ctx->l2_valid = 0;
+            return 0;
+        }
+        ether = qk_ctx_mac(ctx);
+        bool snap = ether[14] == 0xaa && ether[15] == 0xaa;
+        uint16_t snap_proto = 0;
+        if (snap) {
+            if (!qk_ensure_mapped(ctx, 22)) {
+                ctx->l2_valid = 0;
+                return 0;
+            }
+            ether = qk_ctx_mac(ctx);
+            snap_proto = qk_get_be16(ether + 20);
+        }
+        if (t != QK_ETH_P_JUMBO_LLC && ctx->len < (uint32_t)t + 14) {
+            QK_PKT_LOG(0x40, "%s:%s L2 802.3 Len[%d < %d] snap[0x%x] src[%d]", __func__,
+                       QK_KNOB(ids_checks) ? "IDS" : "", ctx->len, t, snap ? snap_proto : 0, ctx->src_ltl);
+            if (qk_ids_on(check)) {
+                qk_sched_stats_inc(QK_SS_IDS_803_LEN);
+                return 1;
+            }
+        }
+        if (snap) {
+            uint32_t oui = ((uint32_t)ether[17] << 16) | ((uint32_t)ether[18] << 8) | ether[19];
+            ctx->oui = oui;
+            if (ether[16] == 3 && snap_proto < 1501 && oui == 0) {
+                QK_PKT_LOG(0x40, "%s:%s OUI=0 followed by length[%d] snap[0x%x] src[0x%x]", __func__,
+                           QK_KNOB(ids_checks) ? "IDS" : "", t, snap_proto, ctx->src_ltl);
+                if (qk_ids_on(check)) {
+                    qk_sched_stats_inc(QK_SS_IDS_SNAP_ZERO_OUI);
+                    return 1;
+                }
+            }
+            ctx->l3_offset = 22;
+            ctx->encap_type = oui == ORVALIS_OUI ? QK_ENCAP_SNAP_OWN : QK_ENCAP_SNAP;
+            ctx->ethertype = snap_proto;
+            ctx->rx_type = qk_rx_type_of(snap_proto);
+        } else {
+            ctx->l3_offset = 17;
+            ctx->encap_type = QK_ENCAP_LLC;
+            ctx->ethertype = 0;
+            ctx->oui = 0;
+        }
+    }
+    ctx->nh.raw = ether + ctx->l3_offset;
+    ctx->l2_valid = 1;
+    ctx->parsed_mask |= QK_HF_L2;
+    ctx->hdr_len = ctx->l3_offset;
+    return 0;
+}
+
+int qk_ether_decode_encap(qk_packet_context *ctx)
+{
+    return qk_eth_decode_n_check_encap(ctx, 0);
+}
+
+void qk_ipv4_quick_key(const uint8_t *iph, uint64_t key[2])
+{
+    uint16_t frag;
+    memcpy(&frag, iph + 6, 2);
+    key[0] = ((uint64_t)qk_get_be32(iph) << 32) | ((uint64_t)frag << 8) | iph[9];
+    memcpy(&key[1], iph + 12, 8);
+}
+
+static void qk_l3_clear(qk_packet_context *ctx, bool clear_nh)
+{
+    ctx->l3_type = QK_L3_NONE;
+    ctx->l4_type = QK_L4_NONE;
+    if (clear_nh)
+        ctx->nh.raw = nullptr;
+    ctx->h.raw = nullptr;
+}
+
+static bool qk_ipv6_ext_header(uint8_t proto)
+{
+    switch (proto) {
+    case 0:
+    case 43:
+    case 44:
+    case 50:
+    case 51:
+    case 60:
+    case 135:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static int qk_ipv6_malformed(qk_packet_context *ctx, int where)
+{
+    QK_PKT_LOG(0x80, "PACKET_IPV6_MALFORMED_PKT %s(%d) malformed IPV6 packet ", __func__, where);
+    qk_sched_stats_inc(QK_SS_IPV6_MALFORMED);
+    ctx->l4_type = QK_L4_NONE;
+    ctx->h.raw = nullptr;
+    return 1;
+}
+
+static int qk_nh_decode_ipv6(qk_packet_context *ctx)
+{
+    uint32_t l3 = ctx->l3_offset;
+    if (l3 + 40 > ctx->mapped_len || (ctx->nh.raw[0] >> 4) != 6) {
+        qk_l3_clear(ctx, true);
+        ctx->parsed_mask |= QK_HF_IPV6;
+        return 0;
+    }
+    const uint8_t *ip6 = ctx->nh.raw;
+    ctx->ip_hdr_len = 40;
+    ctx->l3_type = QK_L3_IPV6;
+    ctx->ip6_tclass = (uint8_t)(((ip6[0] & 0x0f) << 4) | (ip6[1] >> 4));
+    memcpy(ctx->ip6_sa, ip6 + 8, 16);
+    memcpy(ctx->ip6_da, ip6 + 24, 16);
+    ctx->ip_proto = ip6[6];
+    uint32_t l4 = l3 + 40;
+    uint32_t hdr_len = 40;
+    ctx->l4_offset = (uint16_t)l4;
+    ctx->h.raw = ctx->nh.raw + 40;
+
+    if (qk_ipv6_ext_header(ctx->ip_proto)) {
+        if (!qk_ensure_mapped(ctx, l4 + 2))
+            return qk_ipv6_malformed(ctx, 1148);
+        while (qk_ipv6_ext_header(ctx->ip_proto)) {
+            const uint8_t *x = qk_ctx_mac(ctx) + l4;
+            uint32_t len = ctx->ip_proto == 51 ? 4u * (x[1] + 2u) : 8u * (x[1] + 1u);
+            uint8_t next = x[0];
+            uint32_t following = l4 + len;
+            if (following + 2 > ctx->mapped_len && !qk_ensure_mapped(ctx, following + 2)) {
+                if (following > ctx->mapped_len)
+                    return qk_ipv6_malformed(ctx, 1185);
+                if (next != 59)
+                    return qk_ipv6_malformed(ctx, 1178);
+                l4 = following;
+                hdr_len += len;
+                ctx->ip_proto = next;
+                break;
+            }
+            l4 = following;
+            hdr_len += len;
+            ctx->ip_proto = next;
+        }
+        if (l4 > 0xffff)
+            return qk_ipv6_malformed(ctx, 1185);
+        ctx->l4_offset = (uint16_t)l4;
+        ctx->ip_hdr_len = (uint16_t)hdr_len;
+        ctx->nh.raw = qk_ctx_mac(ctx) + l3;
+        ctx->h.raw = qk_ctx_mac(ctx) + l4;
+    }
+    ctx->hdr_len = ctx->l4_offset;
+    if (ctx->ip_proto == 59) {
+        ctx->l4_type = QK_L4_NONE;
+        ctx->h.raw = nullptr;
+    }
+    ctx->parsed_mask |= QK_HF_IPV6;
+    return 0;
+}
+
+static int qk_nh_decode_arp(qk_packet_context *ctx)
+{
+    if ((uint32_t)ctx->l3_offset + 28 > ctx->mapped_len) {
+        qk_l3_clear(ctx, true);
+        return 0;
+    }
+    const uint8_t *a = ctx->nh.raw;
+    if (qk_get_be16(a) != 1 || qk_get_be16(a + 2) != QK_ETH_P_IP || a[4] != 6 || a[5] != 4) {
+        qk_l3_clear(ctx, false);
+        return 0;
+    }
+    ctx->l3_type = QK_L3_ARP;
+    ctx->arp_op = qk_get_be16(a + 6);
+    memcpy(ctx->arp_sha, a + 8, 6);
+    memcpy(&ctx->arp_spa, a + 14, 4);
+    memcpy(ctx->arp_tha, a + 18, 6);
+    memcpy(&ctx->arp_tpa, a + 24, 4);
+    ctx->h.raw = nullptr;
+    ctx->l4_type = QK_L4_NONE;
+    ctx->parsed_mask |= QK_HF_IPV4;
+    return 0;
+}
+
+static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
+{
+    uint32_t l3 = ctx->l3_offset;
+    if (l3 + 20 > ctx->mapped_len) {
+        qk_l3_clear(ctx, true);
+        ctx->parsed_mask |= QK_HF_IPV4;
+        return 0;
+    }
+    const uint8_t *ip = ctx->nh.raw;
+    uint32_t ihl = ip[0] & 0x0f;
+    uint32_t version = ip[0] >> 4;
+    ctx->ip_hdr_len = (uint16_t)(4 * ihl);
+    ctx->l4_offset = (uint16_t)(l3 + 4 * ihl);
+    qk_ipv4_quick_key(ip, ctx->quick_key);
+    if (ctx->l4_offset > ctx->mapped_len) {
+        qk_l3_clear(ctx, true);
+        ctx->parsed_mask |= QK_HF_IPV4;
+        return 0;
+    }
+    if (ihl < 5) {
+        QK_PKT_LOG(0x40, "%s:IDS3: IHL[%d] < 5", __func__, ihl);
+        if (qk_ids_on(check)) {
+            qk_sched_stats_inc(QK_SS_IDS_V4_IHL);
+            return 1;
+        }
+        if (version == 4) {
+            qk_l3_clear(ctx, false);
+            ctx->parsed_mask |= QK_HF_IPV4;
+            return 0;
+        }
+    }
+    if (version != 4) {
+        QK_PKT_LOG(0x40, "%s:IDS3: Non IPv4 version[%d]", __func__, version);
+        if (qk_ids_on(check)) {
+            qk_sched_stats_inc(QK_SS_IDS_IP_VERSION);
+            return 1;
+        }
+        qk_l3_clear(ctx, false);
+        ctx->parsed_mask |= QK_HF_IPV4;
+        return 0;
+    }
+    ctx->l3_type = QK_L3_IPV4;
+    ctx->ip_proto = ip[9];
+    ctx->ip_sa = qk_get_be32(ip + 12);
+    ctx->ip_da = qk_get_be32(ip + 16);
+    ctx->ip_frag_word = qk_get_be16(ip + 6);
+    uint32_t frag_off = ctx->ip_frag_word & 0x1fff;
+    ctx->ip_frag = frag_off != 0;
+    ctx->ip_tos = ip[1];
+    ctx->ip_newtos = ip[1];
+    ctx->ip_total_len = qk_get_be16(ip + 2);
+
+    int64_t payload = (int64_t)ctx->ip_total_len - ctx->ip_hdr_len + 8 * (int64_t)frag_off;
+    if (payload > 65535) {
+        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] sa[%x] da[%x]: pyl[%d] pkt[%d]-hdr[%d]+8*fr[%d] >64k", __func__,
+                   ctx->src_ltl, ctx->ip_sa, ctx->ip_da, (int)payload, ctx->ip_total_len, ctx->ip_hdr_len,
+                   (int)frag_off);
+        if (qk_ids_on(check)) {
+            qk_sched_stats_inc(QK_SS_IDS_V4_PAYLOAD);
+            return 1;
+        }
+    }
+    if (!(ctx->ip_hdr_len <= ctx->ip_total_len && ctx->len >= (uint32_t)ctx->ip_total_len + l3)) {
+        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] adr[%x->%x]: pkt[%d]<[%d-%d] hdr[%d]", __func__, ctx->src_ltl,
+                   ctx->ip_sa, ctx->ip_da, ctx->len, ctx->ip_total_len, l3, ctx->ip_hdr_len);
+        if (qk_ids_on(check)) {
+            qk_sched_stats_inc(QK_SS_IDS_V4_CONSISTENCY);
+            return 1;
+        }
+    }
+    ctx->hdr_len = ctx->l4_offset;
+    ctx->h.raw = ctx->nh.raw + ctx->ip_hdr_len;
+    ctx->parsed_mask |= QK_HF_IPV4;
+    return 0;
+}
+
+int qk_nh_decode_n_check_encap(qk_packet_context *ctx, int check)
+{
+    if (QK_ASSERT(ctx->platform_pkt != NULL))
+        return 0;
+    if (!ctx->l2_valid)
+        return 0;
+    if (!ctx->nh.raw) {
+        if (qk_rate_limit(0))
+            QK_PKT_LOG(0x10, "%s: rate_limit_counter1=0, pkt->h.raw=NULL", __func__);
+        return ctx->h.raw ? 0 : 1;
+    }
+    switch (ctx->rx_type) {
+    case QK_RX_IPV6:
+        return qk_nh_decode_ipv6(ctx);
+    case QK_RX_ARP:
+        return qk_nh_decode_arp(ctx);
+    case QK_RX_IPV4:
+        return qk_nh_decode_ipv4(ctx, check);
+    default:
+        ctx->ip_proto = 0;
+        ctx->ip_sa = 0;
+        ctx->ip_da = 0;
+        ctx->l3_type = QK_L3_NONE;
+        ctx->l4_type = QK_L4_NONE;
+        ctx->ip_frag = 0;
+        ctx->ip_frag_word = 0;
+        ctx->parsed_mask |= QK_HF_IPV4;
+        return 0;
+    }
+}
+
+int qk_nh_decode_encap(qk_packet_context *ctx)
+{
+    return qk_nh_decode_n_check_encap(ctx, 0);
+}
+
+void qk_th_decode_encap(qk_packet_context *ctx)
+{
+    if (ctx->l3_type == QK_L3_NONE || ctx->l3_type == QK_L3_ARP)
+        return;
+    if (!ctx->h.raw) {
+        if (qk_rate_limit(1))
+            QK_PKT_LOG(0x10, "%s: rate_limit_counter2=0, pkt->h.raw=NULL", __func__);
+        return;
+    }
+    ctx->l4_type = QK_L4_NONE;
+    if (ctx->ip_frag)
+        return;
+    uint32_t hlen;
+    uint8_t type;
+    switch (ctx->ip_proto) {
+    case 1: hlen = 8; type = QK_L4_ICMP; break;
+    case 2: hlen = 12; type = QK_L4_IGMP; break;
+    case 6: hlen = 20; type = QK_L4_TCPUDP; break;
+    case 17: hlen = 8; type = QK_L4_TCPUDP; break;
+    case 58: hlen = 4; type = QK_L4_ICMPV6; break;
+    default: hlen = 0; type = QK_L4_NONE; break;
+    }
+    uint32_t need = (uint32_t)ctx->l4_offset + hlen;
+    if (need > ctx->mapped_len) {
+        qk_sched_stats_inc(QK_SS_REMAP_TOO_SMALL);
+        QK_PKT_LOG(0x01, "%s Protocol %d Mapped length %d is not enough,%*srequired %d", __func__, ctx->ip_proto,
+                   ctx->mapped_len, ctx->ip_proto == 2 ? 52 : 53, "", need);
+        if (!qk_ensure_mapped(ctx, need) || !ctx->h.raw) {
+            ctx->parsed_mask |= QK_HF_L4;
+            return;
+        }
+    }
+    const uint8_t *th = ctx->h.raw;
+    switch (ctx->ip_proto) {
+    case 1:
+    case 2:
+    case 58:
+        ctx->icmp_type = th[0];
+        ctx->icmp_code = th[1];
+        break;
+    case 6:
+        ctx->l4_sport = qk_get_be16(th);
+        ctx->l4_dport = qk_get_be16(th + 2);
+        ctx->tcp_offset_flags = qk_get_be16(th + 12);
+        break;
+    case 17:
+        ctx->l4_sport = qk_get_be16(th);
+        ctx->l4_dport = qk_get_be16(th + 2);
+        break;
+    }
+    ctx->l4_type = type;
+    ctx->hdr_len = (uint16_t)need;
+    ctx->parsed_mask |= QK_HF_L4;
+}
+
+// BOOTP fixed header, magic cookie and option codes.
+enum : uint32_t {
+    QK_BOOTP_HDR_LEN = 236,
+    QK_DHCP_OPTIONS_OFFSET = 240,
+    QK_DHO_PAD = 0,
+    QK_DHO_DHCP_LEASE_TIME = 51,
+    QK_DHO_DHCP_MESSAGE_TYPE = 53,
+    QK_DHO_END = 255,
+};
+
+void qk_dhcps_decode_dhcp_pkt(qk_packet_context *ctx)
+{
+    if (!ctx) {
+        QK_PKT_LOG(0x10, "%s: NULL pkt", __func__);
+        return;
+    }
+    if (ctx->l4_type != QK_L4_TCPUDP) {
+        QK_PKT_LOG(0x10, "%s not tcp udp", __func__);
+        return;
+    }
+    if (!ctx->h.raw) {
+        if (qk_rate_limit(2))
+            QK_PKT_LOG(0x10, "%s: rate_limit_counter3=0, pkt->h.raw=NULL", __func__);
+        return;
+    }
+    if (ctx->ip_proto != 17) {
+        QK_PKT_LOG(0x10, "%s packet not UDP", __func__);
+        return;
+    }
+    uint16_t sp = ctx->l4_sport, dp = ctx->l4_dport;
+    if (sp != 67 && sp != 68 && dp != 67 && dp != 68) {
+        QK_PKT_LOG(0x10, "%s src %d dest %d", __func__, sp, dp);
+        return;
+    }
+    uint32_t ulen = qk_get_be16(ctx->h.raw + 4);
+    if ((uint32_t)ctx->l4_offset + ulen > ctx->mapped_len)
+        qk_ensure_mapped(ctx, (uint32_t)ctx->l4_offset + ulen);
+    if (!ctx->h.raw)
+        return;
+    if (ulen < 8 || ulen - 8 < QK_BOOTP_HDR_LEN) {
+        QK_PKT_LOG(0x10, "%s l4_pdu_len %lu", __func__, (unsigned long)(ulen - 8));
+        return;
+    }
+    uint32_t l = ctx->mapped_len < ctx->len ? ctx->mapped_len : ctx->len;
+    QK_PKT_LOG(0x40, "%s pkt->h.raw = %p, pkt->platform_pkt = %p,tmp_length = %d", __func__, (void *)ctx->h.raw,
+               (void *)ctx->platform_pkt, l);
+    if (ctx->l4_offset >= l) {
+        QK_PKT_LOG(0x01, "%s pkt->h.raw = %p out of bounds. pkt->platform_pkt = %p,tmp_length = %d", __func__,
+                   (void *)ctx->h.raw, (void *)ctx->platform_pkt, l);
+        return;
+    }
+    // The payload p[0..b) lies inside the UDP length and inside the mapped bytes.
+    const uint8_t *p = ctx->h.raw + 8;
+    uint32_t b = ulen - 8;
+    uint32_t avail = l > (uint32_t)ctx->l4_offset + 8 ? l - ctx->l4_offset - 8 : 0;
+    if (avail < b)
+        b = avail;
+    static const uint8_t cookie[4] = {0x63, 0x82, 0x53, 0x63};
+    if (b < QK_DHCP_OPTIONS_OFFSET || memcmp(p + QK_BOOTP_HDR_LEN, cookie, 4) != 0) {
+        QK_PKT_LOG(0x10, "%s magic cookie err", __func__);
+        return;
+    }
+    ctx->dhcp_lease_time = 0;
+    ctx->dhcp_msg_type = 0;
+    uint32_t c = QK_DHCP_OPTIONS_OFFSET;
+    while (c < b) {
+        uint8_t code = p[c];
+        if (code == QK_DHO_END)
+            break;
+        if (code == QK_DHO_PAD) {
+            c += 1;
+            continue;
+        }
+        uint32_t optlen = c + 1 < b ? p[c + 1] : 0;
+        bool fits = c + 1 < b && c + 2 + optlen <= b;
+        if (code == QK_DHO_DHCP_LEASE_TIME) {
+            QK_PKT_LOG(0x10, "%s QK_DHO_DHCP_LEASE_TIME %u", __func__, fits && optlen == 4 ? qk_get_be32(p + c + 2) : 0);
+            if (!fits) {
+                QK_PKT_LOG(0x10, "%s(%d) malformed packet", __func__, 1498);
+                return;
+            }
+            if (optlen != 4) {
+                QK_PKT_LOG(0x80, "PACKET_DHCPS_MALFORMED_PKT %s Lease time option len invalid", __func__);
+                return;
+            }
+            ctx->dhcp_lease_time = qk_get_be32(p + c + 2);
+        } else if (code == QK_DHO_DHCP_MESSAGE_TYPE) {
+            QK_PKT_LOG(0x10, "%s QK_DHO_DHCP_MESSAGE_TYPE %d", __func__, fits && optlen >= 1 ? p[c + 2] : 0);
+            if (!fits) {
+                QK_PKT_LOG(0x80, "PACKET_DHCP_MALFORMED_PKT %s(%d) malformed packet", __func__, 1477);
+                return;
+            }
+            if (optlen != 1) {
+                QK_PKT_LOG(0x80, "PACKET_DHCP_MALFORMED_PKT %s(%d) Msg opt len invalid", __func__, 1484);
+                return;
+            }
+            ctx->dhcp_msg_type = p[c + 2];
+        } else if (!fits) {
+            QK_PKT_LOG(0x10, "%s(%d) malformed packet", __func__, 1526);
+            return;
+        }
+        c += 2 + optlen;
+    }
+    ctx->dhcp_op = p[0];
+    memcpy(&ctx->dhcp_ciaddr, p + 12, 4);
+    memcpy(&ctx->dhcp_yiaddr, p + 16, 4);
+    memcpy(&ctx->dhcp_siaddr, p + 20, 4);
+    memcpy(&ctx->dhcp_giaddr, p + 24, 4);
+    memcpy(ctx->dhcp_chaddr, p + 28, 6);
+    ctx->parsed_mask |= QK_HF_DHCP;
+    ctx->dhcp_pkt_valid |= 1;
+    if (QK_DBG_ON(qk_debug_print_qkpacket, 0x10)) {
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "\n DHCP parsed fields");
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "------------------------------------------------");
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_op %u", ctx->dhcp_op);
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_ciaddr %u", ctx->dhcp_ciaddr);
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_yiaddr %u", ctx->dhcp_yiaddr);
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_siaddr %u", ctx->dhcp_siaddr);
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_giaddr %u", ctx->dhcp_giaddr);
+        qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_NORMAL, QKDEBUG_DEBUG, "pkt->dhcp_pkt_valid %d", ctx->dhcp_pkt_valid);
+    }
+}
+
+void qk_l2lisp_decode_pkt(qk_packet_context *ctx)
+{
+    if (!ctx)
+        return;
+    ctx->inner_valid = 0;
+    if (ctx->l4_type != QK_L4_TCPUDP) {
+        QK_PKT_LOG(0x10, "%s not tcp udp", __func__);
+        return;
+    }
+    if (!ctx->h.raw) {
+        if (qk_rate_limit(3))
+            QK_PKT_LOG(0x10, "%s: rate_limit_counter4=0, pkt->h.raw=NULL", __func__);
+        return;
+    }
+    if (ctx->ip_proto != 17) {
+        QK_PKT_LOG(0x10, "%s packet not UDP", __func__);
+        return;
+    }
+    if (ctx->l4_dport != qk_pipeline_vxlan_udp_port()) {
+        QK_PKT_LOG(0x10, "%s dest port %d", __func__, ctx->l4_dport);
+        return;
+    }
+    if (!qk_ensure_mapped(ctx, (uint32_t)ctx->l4_offset + 30) || !ctx->h.raw) {
+        QK_PKT_LOG(0x10, "%s: Couldn't map packet", __func__);
+        return;
+    }
+    const uint8_t *vx = ctx->h.raw + 8;
+    if (vx[0] & 0x08) {
+        ctx->seg = ((uint32_t)vx[4] << 16) | ((uint32_t)vx[5] << 8) | vx[6];
+    } else {
+        QK_PKT_LOG(0x40, "%s: Got a packet without I bit set", __func__);
+        ctx->seg = 0;
+    }
+    memcpy(ctx->encap_src_mac, ctx->h.raw + 22, 6);
+    memcpy(ctx->encap_dst_mac, ctx->h.raw + 16, 6);
+    ctx->inner_valid = 1;
+}
+
+int qk_packet_parse_header(qk_packet_context *ctx, qk_hdr_field_mask mask)
+{
+    if (!ctx->platform_pkt) {
+        (void)QK_ASSERT(ctx->platform_pkt != NULL);
+        QK_PKT_LOG(0x80, "PACKET_PARSE_HDR qk_packet_parse_header: NULL packet!");
+        return 0;
+    }
+    uint32_t p = ctx->parsed_mask;
+    uint32_t r = mask & ~p;
+
+    if ((r & QK_HF_DHCP) && (p & QK_HF_L4) != QK_HF_L4)
+        r |= QK_HF_L4;
+    // The ethertype that chooses the network group is known only once the
+    // Ethernet header is decoded.
+    if ((r & (QK_HF_L4 | QK_HF_IPV4)) && (p & QK_HF_L2) != QK_HF_L2)
+        r |= QK_HF_L2;
+    if (r & QK_HF_L2) {
+        p |= QK_HF_L2;
+        qk_eth_decode_n_check_encap(ctx, 0);
+    }
+    if (r & QK_HF_L4) {
+        if (ctx->ethertype == QK_ETH_P_IP && (p & QK_HF_IPV4) != QK_HF_IPV4)
+            r |= QK_HF_IPV4;
+        else if (ctx->ethertype == QK_ETH_P_IPV6 && (p & QK_HF_IPV6) != QK_HF_IPV6)
+            r |= QK_HF_IPV6;
+    }
+    if (r & QK_HF_IPV4) {
+        qk_nh_decode_n_check_encap(ctx, 0);
+        if (ctx->l3_type == QK_L3_IPV4 || ctx->l3_type == QK_L3_ARP)
+            p |= QK_HF_IPV4;
+        else if (ctx->l3_type == QK_L3_IPV6)
+            p |= QK_HF_IPV6;
+    }
+    if (r & QK_HF_L4) {
+        if (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6)
+            qk_th_decode_encap(ctx);
+        p |= QK_HF_L4;
+    }
+    if (r & QK_HF_DHCP) {
+        if (ctx->l4_type == QK_L4_TCPUDP)
+            qk_dhcps_decode_dhcp_pkt(ctx);
+        p |= QK_HF_DHCP;
+    }
+    if (r & QK_HF_VXLAN) {
+        if (ctx->l4_type == QK_L4_TCPUDP)
+            qk_l2lisp_decode_pkt(ctx);
+        p |= QK_HF_VXLAN;
+    }
+    ctx->parsed_mask = p;
+    return 1;
+}
+
+int qk_ids_error_v4_addr(int check, uint32_t sa, uint32_t da)
+{
+    bool on = qk_ids_on(check);
+    uint32_t s0 = sa >> 24, d0 = da >> 24;
+#define Q(a) (a) >> 24, ((a) >> 16) & 0xff, ((a) >> 8) & 0xff, (a) & 0xff
+    if (s0 == 127 || sa == 0xFFFFFFFFu) {
+        bool bc = sa == 0xFFFFFFFFu;
+        QK_PKT_LOG(0x40, "%s:IDS3: IPv4 SA %s[%u.%u.%u.%u] DA[%u.%u.%u.%u]", __func__, bc ? "bcast" : "localhost",
+                   Q(sa), Q(da));
+        if (on) {
+            qk_sched_stats_inc(bc ? QK_SS_IDS_SA_BCAST : QK_SS_IDS_SA_LOCALHOST);
+            return 1;
+        }
+    }
+    if (s0 >= 240) {
+        QK_PKT_LOG(0x40, "%s:IDS3: SA[%u.%u.%u.%u] is class E, da[%u.%u.%u.%u]", __func__, Q(sa), Q(da));
+        if (on) {
+            qk_sched_stats_inc(QK_SS_IDS_SA_CLASS_E);
+            return 1;
+        }
+    }
+    if (s0 >= 224) {
+        QK_PKT_LOG(0x40, "%s:IDS3: SA[%u.%u.%u.%u] is class D, da[%u.%u.%u.%u]", __func__, Q(sa), Q(da));
+        if (on) {
+            qk_sched_stats_inc(QK_SS_IDS_SA_CLASS_D);
+            return 1;
+        }
+    }
+    if (da == 0) {
+        QK_PKT_LOG(0x40, "%s:IDS3: IPv4 DA is zero, sa[%u.%u.%u.%u]", __func__, Q(sa));
+        if (on) {
+            qk_sched_stats_inc(QK_SS_IDS_DA_ZERO);
+            return 1;
+        }
+    }
+    if (d0 >= 240 && da != 0xFFFFFFFFu) {
+        QK_PKT_LOG(0x40, "%s:IDS3: DA[%u.%u.%u.%u] is class E, sa[%u.%u.%u.%u]", __func__, Q(da), Q(sa));
+        if (on) {
+            qk_sched_stats_inc(QK_SS_IDS_DA_CLASS_E);
+            return 1;
+        }
+    }
+    if (d0 == 127) {
+        QK_PKT_LOG(0x40, "%s:IDS3: DA[%u.%u.%u.%u] is localhost, sa[%u.%u.%u.%u]", __func__, Q(da), Q(sa));
+        if (on) {
+            qk_sched_stats_inc(QK_SS_IDS_DA_LOCALHOST);
+            return 1;
+        }
+    }
+    if (sa == da) {
+        QK_PKT_LOG(0x40, "%s:IDS3: IPv4 SA==DA[%u.%u.%u.%u]", __func__, Q(sa));
+        if (on) {
+            qk_sched_stats_inc(QK_SS_IDS_SA_EQ_DA);
+            return 1;
+        }
+    }
+#undef Q
+    return 0;
+}

@@ -1,0 +1,454 @@
+// Packet contexts: the pool "packet", initialisation, copy, packet attach and
+// remapping.
+#include <cstring>
+
+#include "qk_hdr.h"
+#include "qk_sched.h"
+
+qk_mempool_t *qk_packet_pool;
+
+int qk_packet_pool_init(void)
+{
+    uint32_t cpus = qk_platform_cpus();
+    if (cpus == 0)
+        cpus = 1;
+    uint32_t size = (uint32_t)sizeof(qk_packet_context) + qk_platform_pktlist_struct_size();
+    qk_packet_pool = qk_mempool_create("packet", size);
+    if (!qk_packet_pool)
+        return -1;
+    qk_mempool_set_max(qk_packet_pool, QK_PACKET_POOL_PER_CPU * cpus);
+    qk_mempool_prealloc(qk_packet_pool, QK_PACKET_POOL_PREALLOC_PER_CPU * cpus);
+    return 0;
+}
+
+int qk_packet_pool_exit(void)
+{
+    if (QK_ASSERT(qk_packet_pool != NULL))
+        return -1;
+    qk_cache_cleanup();
+    int rc = qk_mempool_destroy(qk_packet_pool);
+    qk_packet_pool = nullptr;
+    return rc;
+}
+
+int qk_packet_init(void)
+{
+    return qk_packet_pool_init();
+}
+
+int qk_packet_exit(void)
+{
+    return qk_packet_pool_exit();
+}
+
+// A record from the pool starts zeroed, so that no field that the
+// initialisations leave alone carries garbage into a frame's decision.
+static qk_packet_context *qk_packet_take(void)
+{
+    qk_packet_context *ctx = static_cast<qk_packet_context *>(qk_mempool_alloc(qk_packet_pool));
+    if (__builtin_expect(ctx == nullptr, 0)) {
+        qk_sched_stats_inc(QK_SS_OUT_OF_CONTEXTS);
+        return nullptr;
+    }
+    memset(ctx, 0, sizeof(*ctx));
+    qk_platform_pktlist_clear(qk_packet_own_list(ctx));
+    return ctx;
+}
+
+qk_packet_context *qk_alloc_packet(void)
+{
+    qk_packet_context *ctx = qk_packet_take();
+    if (!ctx)
+        return nullptr;
+    ctx->chain_next = nullptr;
+    ctx->stage_mask = QK_CTX_DEFAULT_STAGE_MASK;
+    ctx->skip_cbl = 0;
+    ctx->flags = 0;
+    ctx->dest_ltl = 0;
+    ctx->last_dest_ltl = 0;
+    ctx->orig_src_ltl = 0;
+    ctx->dest_svlan = 0;
+    ctx->ethertype = 0;
+    ctx->rx_type = 0;
+    ctx->parsed_mask = 0;
+    ctx->match_mask = 0;
+    ctx->vxlan_pass = 0;
+    memset(ctx->qos_marks, 0, sizeof(ctx->qos_marks));
+    ctx->port_word = 0;
+    ctx->port_word2 = 0;
+    ctx->acl_count = 0;
+    ctx->feature_present = 0;
+    ctx->feature_flags = 0;
+    ctx->port_mark = 0;
+    ctx->list_bytes = 0;
+    ctx->tcp_offset_flags = 0;
+    ctx->l3_offset = 0;
+    ctx->l4_offset = 0;
+    ctx->ip_frag = 0;
+    ctx->ip_proto = 255;
+    ctx->list_count = 0;
+    qk_platform_init_offload_ctx(ctx);
+    ctx->bcast_storm_drop = 0;
+    ctx->mcast_storm_drop = 0;
+    ctx->storm_word = 0;
+    ctx->vlan_word = 0;
+    ctx->group_byte = 0;
+    return ctx;
+}
+
+void qk_reset_packet_context(qk_packet_context *ctx)
+{
+    ctx->chain_next = nullptr;
+    ctx->print_reason = 0;
+    ctx->print = 0;
+    ctx->skip_cbl = 0;
+    ctx->flood_list = 0;
+    memset(ctx->leaf_marks, 0, sizeof(ctx->leaf_marks));
+    ctx->feature_flags = 0;
+    ctx->feature_flags2 = 0;
+    ctx->tag_needed = 0;
+    ctx->seg = 0;
+    ctx->seg_word = 0;
+    ctx->seg_word2 = 0;
+    ctx->encap_id = 0;
+    ctx->port_word2 = 0;
+    ctx->acl_count = 0;
+    ctx->feature_present = 0;
+    ctx->port_mark = 0;
+    ctx->list_bytes = 0;
+    ctx->tcp_offset_flags = 0;
+    ctx->l3_offset = 0;
+    ctx->l4_offset = 0;
+    ctx->ip_frag = 0;
+    ctx->ip_frag_word = 0;
+    ctx->ip_tos = 0;
+    ctx->list_count = 0;
+    ctx->l4_sport = 0;
+    ctx->l4_dport = 0;
+    ctx->bcast_storm_drop = 0;
+    ctx->mcast_storm_drop = 0;
+    ctx->storm_word = 0;
+    ctx->vlan_word = 0;
+    ctx->group_byte = 0;
+    ctx->ip_proto = 255;
+    qk_platform_init_offload_ctx(ctx);
+}
+
+void qk_packet_context_defaults(qk_packet_context *ctx)
+{
+    qk_reset_packet_context(ctx);
+    ctx->stage_mask = QK_CTX_DEFAULT_STAGE_MASK;
+    ctx->list_stage_mask = QK_CTX_DEFAULT_LIST_STAGE_MASK;
+    ctx->flags = 0;
+    ctx->mid_stage_mask = 0;
+    ctx->dest_ltl = 0;
+    ctx->orig_src_ltl = 0;
+    ctx->act_src_ltl = 0;
+    ctx->no_learn = 0;
+    ctx->is_inband = 0;
+    ctx->dest_svlan = 0;
+    ctx->match_mask = 0;
+    ctx->parsed_mask = 0;
+    ctx->vxlan_pass = 0;
+    ctx->hdr_len = 0;
+    ctx->mcast = 0;
+    ctx->modified = 0;
+    ctx->rx_type = 0;
+    ctx->l2_valid = 0;
+    ctx->l3_type = 0;
+    ctx->l4_type = 0;
+    ctx->inner_valid = 0;
+    ctx->dhcp_pkt_valid = 0;
+    ctx->dhcp_word = 0;
+    ctx->arp_word = 0;
+    ctx->ethertype = 0;
+    ctx->active_list = nullptr;
+    ctx->completion_list = nullptr;
+    ctx->list_word = 0;
+    ctx->list_word2 = 0;
+    memset(ctx->qos_marks, 0, sizeof(ctx->qos_marks));
+    ctx->service_flags = 0;
+    ctx->port_word = 0;
+    ctx->timestamp = 0;
+    ctx->ctx_kind2 = 0;
+    ctx->ctx_kind = 0;
+    memset(ctx->acl_block, 0, sizeof(ctx->acl_block));
+    ctx->match_word = 0;
+}
+
+qk_packet_context *qk_alloc_packet_context(void)
+{
+    qk_packet_context *ctx = qk_packet_take();
+    if (ctx)
+        qk_packet_context_defaults(ctx);
+    return ctx;
+}
+
+void qk_init_packet_context(qk_packet_context *ctx)
+{
+    qk_platform_free_offload_ctx(ctx);
+    qk_packet_context_defaults(ctx);
+}
+
+void qk_init_matched_packet_context(qk_packet_context *ctx)
+{
+    ctx->chain_next = nullptr;
+    ctx->print_reason = 0;
+    ctx->match_mask = 0;
+    ctx->parsed_mask = 0;
+    ctx->encap_id = 0;
+    ctx->l3_type = 0;
+    ctx->l4_type = 0;
+    ctx->l3_offset = 0;
+    ctx->l4_offset = 0;
+    ctx->inner_valid = 0;
+    ctx->ip_proto = 255;
+    ctx->flags = 0;
+    ctx->active_list = nullptr;
+    ctx->completion_list = nullptr;
+    ctx->timestamp = 0;
+}
+
+static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context *s)
+{
+    // 1. Decision.
+    d->stage_mask = s->stage_mask;
+    d->mid_stage_mask = s->mid_stage_mask;
+    d->list_stage_mask = s->list_stage_mask;
+    d->orig_src_ltl = s->orig_src_ltl;
+    d->src_ltl = s->src_ltl;
+    d->act_src_ltl = s->act_src_ltl;
+    d->is_inband = s->is_inband;
+    d->len = s->len;
+    d->svlan = s->svlan;
+    d->dest_svlan = s->dest_svlan;
+    d->sgt_tagged = s->sgt_tagged;
+    d->sgt = s->sgt;
+    d->dgt = s->dgt;
+    d->sgt_option = s->sgt_option;
+    d->vlan = s->vlan;
+    d->cos = s->cos;
+    d->cos_type = s->cos_type;
+    d->no_learn = s->no_learn;
+    d->bd = s->bd;
+    d->bd_set = s->bd_set;
+    d->seg = s->seg;
+    d->encap_id = s->encap_id;
+    d->vlan_word = s->vlan_word;
+    d->group_byte = s->group_byte;
+    d->port_mark2 = s->port_mark2;
+    d->flags = s->flags;
+    d->flood_list = 0;
+    d->leaf_marks[0] = 0;
+    d->leaf_marks[1] = s->leaf_marks[1];
+    d->leaf_marks[2] = s->leaf_marks[2];
+    d->leaf_marks[3] = s->leaf_marks[3];
+    d->port_word2 = s->port_word2;
+    d->tag_needed = 0;
+    d->flood = s->flood;
+    d->rx_type = s->rx_type;
+    d->ethertype = s->ethertype;
+    memcpy(d->da, s->da, 6);
+    memcpy(d->sa, s->sa, 6);
+    memcpy(d->outer_da, s->outer_da, 6);
+
+    // 2. Optional feature blocks.
+    d->acl_count = s->acl_count;
+    if (s->acl_count)
+        memcpy(d->acl_block, s->acl_block, sizeof(d->acl_block));
+    d->feature_present = s->feature_present;
+    if (s->feature_present)
+        memcpy(d->feature_block, s->feature_block, sizeof(d->feature_block));
+
+    // 3. Destination and masks.
+    d->dest_ltl = s->dest_ltl;
+    d->parsed_mask = s->parsed_mask;
+    d->match_mask = s->match_mask;
+    d->vxlan_pass = s->vxlan_pass;
+    d->parse_flags = s->parse_flags;
+    d->egress_parse_flags = s->egress_parse_flags;
+
+    // 4. L2.
+    d->l2_valid = s->l2_valid;
+    if (s->l2_valid) {
+        d->encap_type = s->encap_type;
+        d->oui = s->oui;
+        d->l3_offset = s->l3_offset;
+    }
+
+    // 5. L3.
+    d->l3_type = s->l3_type;
+    if (s->l3_type == QK_L3_IPV4) {
+        d->ip_sa = s->ip_sa;
+        d->ip_da = s->ip_da;
+        d->ip_proto = s->ip_proto;
+        d->ip_frag = s->ip_frag;
+        d->ip_frag_word = s->ip_frag_word;
+        d->ip_tos = s->ip_tos;
+        d->ip_newtos = s->ip_newtos;
+        d->ip_hdr_len = s->ip_hdr_len;
+        d->ip_total_len = s->ip_total_len;
+        d->l4_offset = s->l4_offset;
+        d->nh.raw = nullptr;
+    } else if (s->l3_type == QK_L3_ARP) {
+        d->arp_op = s->arp_op;
+        d->arp_spa = s->arp_spa;
+        d->arp_tpa = s->arp_tpa;
+        memcpy(d->arp_sha, s->arp_sha, 6);
+        memcpy(d->arp_tha, s->arp_tha, 6);
+        d->arp_word = s->arp_word;
+    } else if (s->l3_type == QK_L3_IPV6) {
+        memcpy(d->ip6_sa, s->ip6_sa, 16);
+        memcpy(d->ip6_da, s->ip6_da, 16);
+        d->ip_proto = s->ip_proto;
+        d->ip6_tclass = s->ip6_tclass;
+        d->ip_hdr_len = s->ip_hdr_len;
+        d->l4_offset = s->l4_offset;
+        d->nh.raw = nullptr;
+    }
+
+    // 6. L4.
+    d->l4_type = s->l4_type;
+    if (s->l4_type) {
+        d->l4_sport = s->l4_sport;
+        d->l4_dport = s->l4_dport;
+        d->tcp_offset_flags = s->tcp_offset_flags;
+        d->icmp_type = s->icmp_type;
+        d->icmp_code = s->icmp_code;
+        d->h.raw = nullptr;
+    }
+
+    // 7. DHCP.
+    d->dhcp_pkt_valid = s->dhcp_pkt_valid;
+    if (s->dhcp_pkt_valid & 1) {
+        d->dhcp_op = s->dhcp_op;
+        d->dhcp_msg_type = s->dhcp_msg_type;
+        d->dhcp_ciaddr = s->dhcp_ciaddr;
+        d->dhcp_yiaddr = s->dhcp_yiaddr;
+        d->dhcp_siaddr = s->dhcp_siaddr;
+        d->dhcp_giaddr = s->dhcp_giaddr;
+        d->dhcp_lease_time = s->dhcp_lease_time;
+        memcpy(d->dhcp_chaddr, s->dhcp_chaddr, 6);
+        d->dhcp_word = s->dhcp_word;
+    }
+
+    // 8. Encapsulation.
+    d->inner_valid = s->inner_valid;
+    d->feature_flags = s->feature_flags;
+    d->feature_flags2 = s->feature_flags2;
+    d->encap_ltl = s->encap_ltl;
+    d->leaf_word3 = s->leaf_word3;
+    d->seg = s->seg;
+    d->seg_word = s->seg_word;
+    memcpy(d->encap_src_mac, s->encap_src_mac, 6);
+    memcpy(d->leaf_mac, s->leaf_mac, 6);
+    memcpy(d->encap_dst_mac, s->encap_dst_mac, 6);
+
+    // 9. Lists and the rest.
+    d->active_list = s->active_list;
+    d->completion_list = s->completion_list;
+    d->list_bytes = s->list_bytes;
+    d->list_word = s->list_word;
+    d->list_count = s->list_count;
+    d->list_word2 = s->list_word2;
+    memcpy(d->qos_marks, s->qos_marks, sizeof(d->qos_marks));
+    memcpy(d->qos_values, s->qos_values, sizeof(d->qos_values));
+    d->service_flags = s->service_flags;
+    d->ctx_kind2 = s->ctx_kind2;
+    d->port_mark = s->port_mark;
+    if (s->service_present) {
+        d->service_present = s->service_present;
+        memcpy(d->service_block, s->service_block, sizeof(d->service_block));
+    }
+    d->ctx_kind = s->ctx_kind;
+    d->bcast_storm_drop = s->bcast_storm_drop;
+    d->mcast_storm_drop = s->mcast_storm_drop;
+    d->storm_word = s->storm_word;
+}
+
+void qk_copy_packet_context(qk_packet_context *dst, qk_packet_context *src)
+{
+    qk_platform_free_offload_ctx(dst);
+    qk_reset_packet_context(dst);
+    qk_copy_context_fields(dst, src);
+    qk_platform_copy_offload_ctx(dst, src);
+}
+
+qk_packet_context *qk_alloc_and_copy_packet_context(qk_packet_context *src)
+{
+    qk_packet_context *ctx = qk_packet_take();
+    if (!ctx)
+        return nullptr;
+    qk_reset_packet_context(ctx);
+    qk_copy_context_fields(ctx, src);
+    qk_platform_copy_offload_ctx(ctx, src);
+    return ctx;
+}
+
+void qk_free_packet(qk_packet_context *ctx)
+{
+    if (!ctx)
+        return;
+    qk_platform_free_offload_ctx(ctx);
+    qk_mempool_free(qk_packet_pool, ctx);
+}
+
+void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt)
+{
+    ctx->platform_pkt = pkt;
+    if (!pkt) {
+        ctx->len = 0;
+        ctx->mapped_len = 0;
+        ctx->nh.raw = nullptr;
+        ctx->h.raw = nullptr;
+        ctx->l2_valid = 0;
+        ctx->l3_type = 0;
+        ctx->l4_type = 0;
+        return;
+    }
+    ctx->len = qk_platform_packet_length(pkt);
+    uint32_t mapped = qk_platform_packet_mapped_length(pkt);
+    ctx->mapped_len = (uint16_t)(mapped > 0xffff ? 0xffff : mapped);
+    uint8_t *mac = qk_platform_packet_mac_header(pkt);
+
+    if (ctx->l2_valid && ctx->mapped_len >= ctx->l4_offset && mac) {
+        ctx->nh.raw = mac + ctx->l3_offset;
+    } else {
+        ctx->nh.raw = nullptr;
+        ctx->l2_valid = 0;
+        ctx->l3_type = 0;
+        ctx->l4_type = 0;
+    }
+    if (mac && ctx->l3_type && ctx->mapped_len >= ctx->hdr_len) {
+        ctx->h.raw = mac + ctx->l4_offset;
+    } else {
+        ctx->h.raw = nullptr;
+        ctx->l3_type = 0;
+        ctx->l4_type = 0;
+    }
+}
+
+qk_platform_pkt_t qk_packet_contiguous_clone(qk_platform_pkt_t pkt, uint32_t needed)
+{
+    // The platform's clone copies only the bytes it is asked for; asking for
+    // the whole frame keeps the frame whole and makes it all contiguous.
+    uint32_t len = qk_platform_packet_length(pkt);
+    return qk_platform_clone_packet(pkt, needed > len ? needed : len, 0);
+}
+
+void qk_packet_map_len(qk_packet_context *ctx, uint32_t needed)
+{
+    qk_sched_stats_inc(QK_SS_PKTS_REMAPPED);
+    qk_platform_pkt_t clone = qk_packet_contiguous_clone(ctx->platform_pkt, needed);
+    if (!clone) {
+        QK_PKT_LOG(0x10, "PKT Mapped Length %d needed %d", ctx->mapped_len, needed);
+        qk_sched_stats_inc(QK_SS_REMAP_CLONE_FAIL);
+        return;
+    }
+    qk_platform_free_packet(ctx->platform_pkt);
+    qk_packet_set_platform_pkt(ctx, clone);
+    if (ctx->mapped_len < needed) {
+        QK_PKT_LOG(0x10, "Pkt Mapped Length %d needed %d", ctx->mapped_len, needed);
+        qk_sched_stats_inc(QK_SS_REMAP_TOO_SMALL);
+    }
+}

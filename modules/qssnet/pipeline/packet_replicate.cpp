@@ -1,0 +1,71 @@
+// Replication: a new context with its own copy of the frame and the source's
+// forwarding decision (flood copies, mirroring).
+#include <cstring>
+
+#include "qk_hdr.h"
+
+// Parse and check of a received frame (port ingress).
+int qk_parse_n_check_packet(qk_packet_context *ctx);
+
+qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep)
+{
+    if (!src) {
+        QK_PKT_LOG(0x01, "%s: Null srcpkt", __func__);
+        return nullptr;
+    }
+    qk_packet_context *ctx = qk_alloc_packet();
+    if (!ctx) {
+        QK_PKT_LOG(0x80, "PACKET_NO_MEM %s: qk_alloc_packet returned NULL", __func__);
+        return nullptr;
+    }
+    qk_packet_context_defaults(ctx);
+    qk_platform_pkt_t copy = deep ? qk_platform_copy_packet(src->platform_pkt, 0)
+                                  : qk_platform_clone_packet(src->platform_pkt, src->len, 0);
+    if (!copy) {
+        QK_PKT_LOG(0x80, "PACKET_CLONE_FAIL %s: qk_platform_clone_packet returned NULL", __func__);
+        qk_free_packet(ctx);
+        return nullptr;
+    }
+    qk_packet_set_platform_pkt(ctx, copy);
+    if (qk_parse_n_check_packet(ctx) > 0) {
+        qk_platform_free_packet(ctx->platform_pkt);
+        qk_free_packet(ctx);
+        return nullptr;
+    }
+    ctx->stage_mask = src->stage_mask;
+    ctx->src_ltl = src->src_ltl;
+    ctx->orig_src_ltl = src->orig_src_ltl;
+    ctx->act_src_ltl = src->act_src_ltl;
+    ctx->is_inband = src->is_inband;
+    ctx->len = src->len;
+    ctx->vlan = src->vlan;
+    ctx->svlan = src->svlan;
+    ctx->dest_svlan = src->dest_svlan;
+    ctx->cos = src->cos;
+    ctx->cos_type = src->cos_type;
+    ctx->bd = src->bd;
+    ctx->bd_set = src->bd_set;
+    ctx->port_mark2 = src->port_mark2;
+    ctx->flood = src->flood;
+    ctx->rx_type = src->rx_type;
+    ctx->ethertype = src->ethertype;
+    memcpy(ctx->da, src->da, 6);
+    memcpy(ctx->sa, src->sa, 6);
+    memcpy(ctx->outer_da, src->outer_da, 6);
+    ctx->active_list = src->active_list;
+    ctx->completion_list = src->completion_list;
+    ctx->flags |= QK_PKT_FLAG_REPLICA;
+    if (src->flags & QK_PKT_FLAG_SUBGRP_CHECK)
+        ctx->flags |= QK_PKT_FLAG_SUBGRP_CHECK;
+    ctx->port_word2 = src->port_word2;
+    ctx->dest_ltl = src->dest_ltl;
+    ctx->port_mark = src->port_mark;
+    ctx->bcast_storm_drop = src->bcast_storm_drop;
+    ctx->mcast_storm_drop = src->mcast_storm_drop;
+    ctx->storm_word = src->storm_word;
+    ctx->encap_id = src->encap_id;
+    ctx->vlan_word = src->vlan_word;
+    ctx->group_byte = src->group_byte;
+    memcpy(ctx->leaf_marks, src->leaf_marks, sizeof(ctx->leaf_marks));
+    return ctx;
+}

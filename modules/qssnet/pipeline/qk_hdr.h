@@ -1,0 +1,92 @@
+// Header decoders, parse by field mask, basic parse, VLAN tag operations and
+// packet print.
+#pragma once
+#include <cstdint>
+
+#include "qk_packet.h"
+
+// qk_hdr_field_mask: which header fields a parse must provide, which header
+// groups are parsed, which fields a decision depends on.
+typedef uint32_t qk_hdr_field_mask;
+enum : uint32_t {
+    QK_HF_ENCAP_TYPE = 0x1,
+    QK_HF_ETHERTYPE = 0x2,
+    QK_HF_COS = 0x4,
+    QK_HF_COS_TYPE = 0x8,
+    QK_HF_OUI = 0x10,
+    QK_HF_L2 = 0x1f,
+
+    QK_HF_IP_DA = 0x20,     // IPv6: ip6_tclass
+    QK_HF_IP_SA = 0x40,     // IPv6: ip_proto
+    QK_HF_IP_PROTO = 0x80,  // IPv6: ip6_sa
+    QK_HF_IP_TOS = 0x100,   // IPv6: ip6_da
+    QK_HF_IP_FRAG = 0x200,
+    QK_HF_IPV4 = 0x3e0,
+    QK_HF_IPV6 = 0x1e0,
+
+    QK_HF_L4_DPORT = 0x400,
+    QK_HF_L4_SPORT = 0x800,
+    QK_HF_L4_OTHER = 0x1000,
+    QK_HF_ICMP_TYPE = 0x2000,
+    QK_HF_ICMP_CODE = 0x4000,
+    QK_HF_L4 = 0x7c00,
+    QK_HF_TCP_SYN = 0x8000,
+
+    QK_HF_PAYLOAD_0 = 0x10000,  // DHCP op; VXLAN segment
+    QK_HF_PAYLOAD_1 = 0x20000,  // DHCP message type; VXLAN inner source MAC
+    QK_HF_PAYLOAD_2 = 0x40000,  // DHCP ciaddr; VXLAN inner destination MAC
+    QK_HF_PAYLOAD_3 = 0x80000,  // DHCP only
+    QK_HF_DHCP = 0xf0000,
+    QK_HF_VXLAN = 0x70000,
+};
+
+// TCP flag bits of tcp_offset_flags.
+enum : uint16_t { QK_TCP_FIN = 0x01, QK_TCP_SYN = 0x02, QK_TCP_RST = 0x04 };
+
+inline constexpr uint16_t QK_ETH_P_IP = 0x0800;
+inline constexpr uint16_t QK_ETH_P_ARP = 0x0806;
+inline constexpr uint16_t QK_ETH_P_IPV6 = 0x86dd;
+inline constexpr uint16_t QK_ETH_P_JUMBO_LLC = 0x8870;
+inline constexpr uint16_t QK_ETH_P_ZTG = 0x8909;
+
+int qk_packet_parse_header(qk_packet_context *ctx, qk_hdr_field_mask mask);
+int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check);
+int qk_ether_decode_encap(qk_packet_context *ctx);
+int qk_nh_decode_n_check_encap(qk_packet_context *ctx, int check);
+int qk_nh_decode_encap(qk_packet_context *ctx);
+void qk_th_decode_encap(qk_packet_context *ctx);
+void qk_dhcps_decode_dhcp_pkt(qk_packet_context *ctx);
+void qk_l2lisp_decode_pkt(qk_packet_context *ctx);
+int qk_ids_error_v4_addr(int check, uint32_t sa, uint32_t da);
+
+// IPv4 quick-match key from a mapped IPv4 header.
+void qk_ipv4_quick_key(const uint8_t *iph, uint64_t key[2]);
+
+// Basic parse and injected-BD decode.
+struct qk_sched_port;
+int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control, uint32_t vlan_hint);
+int qk_decode_injected_bd(qk_packet_context *ctx);
+inline constexpr uint16_t QK_INJECT_VLAN = 3972;
+inline constexpr uint32_t QK_INJECT_HDR_LEN = 50;
+inline constexpr uint32_t QK_INJECT_HDR_LEN_TAGGED = 46;
+
+// VLAN tag operations and NIC mode.
+uint32_t qk_vlan_decap(qk_packet_context *ctx, uint32_t cap);
+uint32_t qk_vlan_encap(qk_packet_context *ctx, uint32_t cap);
+struct qk_port_entry_t;
+int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot);
+
+// Packet print.
+void qk_packet_print(qk_packet_context *ctx, qk_platform_pkt_t pkt, const void *hdr32, uint8_t flags, uint16_t point,
+                     uint32_t limit, const void *extra64);
+void qk_packet_print_parse(qk_packet_context *ctx);
+
+// Big-endian reads of a mapped frame.
+inline uint16_t qk_get_be16(const uint8_t *p)
+{
+    return (uint16_t)((p[0] << 8) | p[1]);
+}
+inline uint32_t qk_get_be32(const uint8_t *p)
+{
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}

@@ -1,0 +1,238 @@
+// The packet context: one record per frame, or per group of frames that share
+// one forwarding decision, followed in memory by its own host packet list.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "qk_pipeline_deps.h"
+
+struct qk_packet_context;
+
+// A run's list of contexts: head and the address of the last link.
+struct qk_ctx_list {
+    qk_packet_context *head;
+    qk_packet_context **tail;
+};
+
+inline void qk_ctx_list_init(qk_ctx_list *l)
+{
+    l->head = nullptr;
+    l->tail = &l->head;
+}
+
+inline void qk_ctx_list_append(qk_ctx_list *l, qk_packet_context *ctx);
+
+// Default stage masks of a fresh context: Ingress, Layer2, Flood, VXLAN Decap,
+// EgressSetup and Egress; list stages Ingress and Egress.
+inline constexpr uint64_t QK_CTX_DEFAULT_STAGE_MASK = 0x10006801008ull;
+inline constexpr uint64_t QK_CTX_DEFAULT_LIST_STAGE_MASK = 0x10000000008ull;
+
+// flags
+enum : uint16_t {
+    QK_PKT_FLAG_REPLICA = 0x1,
+    QK_PKT_FLAG_FROM_CPU = 0x2,
+    QK_PKT_FLAG_SUBGRP_CHECK = 0x4,
+    QK_PKT_FLAG_VLAN_DECAP = 0x80,
+    QK_PKT_FLAG_EGRESS_TAG = 0x100,
+    QK_PKT_FLAGS_GROUP_MASK = 0xf813,  // contexts group only when these agree
+};
+
+// rx_type, l3_type, l4_type, encap_type
+enum : uint8_t { QK_RX_OTHER = 0, QK_RX_IPV4 = 1, QK_RX_IPV6 = 2, QK_RX_ARP = 3 };
+enum : uint8_t { QK_L3_NONE = 0, QK_L3_IPV4 = 2, QK_L3_IPV6 = 3, QK_L3_ARP = 4 };
+enum : uint8_t { QK_L4_NONE = 0, QK_L4_TCPUDP = 2, QK_L4_ICMP = 3, QK_L4_IGMP = 4, QK_L4_ICMPV6 = 5 };
+enum : uint8_t { QK_ENCAP_ETHII = 1, QK_ENCAP_LLC = 2, QK_ENCAP_SNAP = 3, QK_ENCAP_SNAP_OWN = 4 };
+
+// ctx_kind
+enum : uint8_t { QK_CTX_KIND_ACTIVE = 2, QK_CTX_KIND_KEEP = 3 };
+
+struct qk_packet_context {
+    // Links, masks and ports.
+    qk_packet_context *next;
+    qk_packet_context *chain_next;
+    uint64_t stage_mask;
+    uint64_t mid_stage_mask;
+    uint32_t src_ltl;
+    uint32_t orig_src_ltl;
+    uint32_t svlan;
+    uint32_t last_dest_ltl;
+    uint32_t act_src_ltl;
+    uint32_t len;
+    uint8_t cos;
+    uint8_t cos_type;
+    uint8_t no_learn;
+    uint8_t is_inband;
+    uint8_t port_mark;
+    uint8_t port_mark2;
+    uint8_t flood;
+    uint8_t skip_cbl;
+    uint16_t flags;
+    uint16_t bd;
+    uint16_t bd_set;
+    uint32_t dest_ltl;
+    uint32_t dest_svlan;
+    uint32_t encap_id;
+    uint32_t vxlan_pass;
+
+    // Header state.
+    uint32_t parsed_mask;
+    uint16_t hdr_len;
+    uint16_t mapped_len;
+    uint8_t rx_type;
+    uint8_t l2_valid;
+    uint8_t l3_type;
+    uint8_t l4_type;
+    uint16_t l3_offset;
+    uint16_t l4_offset;
+    uint8_t mcast;
+    uint8_t flood_list;
+    uint8_t leaf_marks[4];
+    uint16_t print;
+    uint16_t print_reason;
+    uint8_t encap_type;
+    uint16_t ethertype;
+    uint32_t oui;
+    uint8_t sgt_tagged;
+    uint8_t sgt_option;
+    uint16_t sgt;
+    uint16_t dgt;
+    uint32_t ip_sa;
+    uint32_t ip_da;
+    uint8_t ip_frag;
+    uint16_t ip_frag_word;
+    uint8_t ip_tos;
+    uint8_t ip_newtos;
+    uint16_t ip_hdr_len;
+    uint16_t ip_total_len;
+    uint8_t ip6_sa[16];
+    uint8_t ip6_da[16];
+    uint8_t ip6_tclass;
+    uint8_t arp_sha[6];
+    uint8_t arp_tha[6];
+    uint32_t arp_spa;
+    uint32_t arp_tpa;
+    uint16_t arp_op;
+    uint16_t arp_word;
+    uint16_t l4_sport;
+    uint16_t l4_dport;
+    uint16_t tcp_offset_flags;
+    uint8_t icmp_type;
+    uint8_t icmp_code;
+    uint8_t dhcp_chaddr[6];
+    uint8_t dhcp_op;
+    uint8_t dhcp_msg_type;
+    uint32_t dhcp_ciaddr;
+    uint32_t dhcp_yiaddr;
+    uint32_t dhcp_siaddr;
+    uint32_t dhcp_giaddr;
+    uint32_t dhcp_lease_time;
+    uint8_t dhcp_word;
+    uint32_t parse_flags;
+    uint32_t egress_parse_flags;
+    union {
+        uint8_t *raw;
+    } h;  // transport header in the mapped frame
+    union {
+        uint8_t *raw;
+    } nh;  // network header in the mapped frame
+    qk_platform_pkt_t platform_pkt;
+
+    // Packet list and run lists.
+    qk_platform_pktlist_t pkt_list;
+    qk_ctx_list *active_list;
+    qk_ctx_list *completion_list;
+    uint64_t list_bytes;
+    uint64_t list_word;
+    uint32_t list_count;
+    uint32_t list_word2;
+
+    // Feature state.
+    uint8_t qos_marks[3];
+    uint8_t dhcp_pkt_valid;
+    uint8_t inner_valid;
+    uint8_t qos_values[2];
+    uint8_t acl_count;
+    uint8_t acl_block[96];
+    uint8_t feature_present;
+    uint8_t feature_block[140];
+    uint16_t feature_flags2;
+    uint32_t feature_flags;
+    uint32_t leaf_word;
+    uint32_t encap_src_ip;
+    uint32_t encap_ltl;
+    uint8_t leaf_mac[6];
+    uint8_t encap_src_mac[6];
+    uint16_t leaf_word2;
+    uint16_t leaf_word3;
+    uint8_t encap_dst_mac[6];
+    uint32_t seg_word3;
+    uint32_t seg;
+    uint32_t seg_word;
+    uint16_t seg_word2;
+    uint32_t service_flags;
+    uint16_t service_present;
+    uint8_t service_block[12];
+    uint32_t port_word;
+    uint32_t port_word2;
+    uint32_t bcast_storm_drop;
+    uint32_t mcast_storm_drop;
+    uint32_t storm_word;
+    uint8_t ctx_kind;
+    uint8_t ctx_kind2;
+
+    // Decision and matching fields.
+    uint8_t modified;
+    uint8_t group_byte;
+    uint64_t timestamp;
+    uint32_t match_mask;
+    uint32_t match_word;
+    uint16_t vlan;
+    uint16_t vlan_word;
+    uint8_t outer_da[6];
+    uint8_t tag_needed;
+    uint8_t ip_proto;
+    uint8_t da[6];
+    uint8_t sa[6];
+    uint64_t quick_key[2];
+    uint64_t list_stage_mask;
+    uint64_t saved_list_mask;
+};
+
+// The host packet-list object that follows the record.
+inline qk_platform_pktlist_t qk_packet_own_list(qk_packet_context *ctx)
+{
+    return reinterpret_cast<qk_platform_pktlist_t >(ctx + 1);
+}
+
+inline void qk_ctx_list_append(qk_ctx_list *l, qk_packet_context *ctx)
+{
+    ctx->next = nullptr;
+    *l->tail = ctx;
+    l->tail = &ctx->next;
+}
+
+// Pool "packet": 2000 contexts per host CPU, 200 preallocated per CPU.
+inline constexpr uint32_t QK_PACKET_POOL_PER_CPU = 2000;
+inline constexpr uint32_t QK_PACKET_POOL_PREALLOC_PER_CPU = 200;
+
+extern qk_mempool_t *qk_packet_pool;
+
+int qk_packet_init(void);
+int qk_packet_exit(void);
+int qk_packet_pool_init(void);
+int qk_packet_pool_exit(void);
+
+qk_packet_context *qk_alloc_packet(void);
+qk_packet_context *qk_alloc_packet_context(void);
+qk_packet_context *qk_alloc_and_copy_packet_context(qk_packet_context *src);
+void qk_free_packet(qk_packet_context *ctx);
+void qk_init_packet_context(qk_packet_context *ctx);
+void qk_reset_packet_context(qk_packet_context *ctx);
+void qk_packet_context_defaults(qk_packet_context *ctx);
+void qk_copy_packet_context(qk_packet_context *dst, qk_packet_context *src);
+void qk_init_matched_packet_context(qk_packet_context *ctx);
+void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
+void qk_packet_map_len(qk_packet_context *ctx, uint32_t needed);
+// A copy of the packet with at least its first `needed` bytes contiguous.
+qk_platform_pkt_t qk_packet_contiguous_clone(qk_platform_pkt_t pkt, uint32_t needed);
+qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep);

@@ -1,0 +1,85 @@
+// Scheduler start and stop: the core stages of the pipeline and the
+// control-plane switch-over of the Ingress and Layer2 stages.
+#include <cstring>
+
+#include "qk_sched.h"
+
+// The core stage functions (port, Layer2, Flood, ARP and firewall stages).
+qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx);
+qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx);
+qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx);
+qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx);
+qk_stage_result qk_arp_input(qk_packet_context *ctx);
+qk_stage_result qk_layer2_lookup(qk_packet_context *ctx);
+qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx);
+qk_stage_result qk_flood_stage(qk_packet_context *ctx);
+qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *ctx);
+qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *ctx, qk_ctx_list *active);
+qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx);
+qk_stage_result qk_port_egress_stage(qk_packet_context *ctx);
+qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx);
+qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx);
+qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *ctx);
+
+int qk_scheduler_init(void)
+{
+    __atomic_store_n(&static_ctx_max_age, qk_platform_cycles_per_second() / 32, __ATOMIC_RELAXED);
+
+    memset(qk_static_contexts, 0, sizeof(qk_static_contexts));
+    memset(qk_static_active_contexts, 0, sizeof(qk_static_active_contexts));
+    memset(qk_ctx_cache, 0, sizeof(qk_ctx_cache));
+    qk_sched_registry_reset();
+
+    qk_sched_register_stage(QK_STAGE_PRE_INGRESS, "PreIngress", qk_port_pre_ingress_stage, nullptr, nullptr);
+    qk_sched_register_stage(QK_STAGE_INGRESS, "Ingress", qk_port_ingress_stage, qk_port_ingress_list_stage, nullptr);
+    qk_sched_register_stage(QK_STAGE_ARP, "ARP", qk_arp_input, nullptr, nullptr);
+    qk_sched_register_stage(QK_STAGE_LAYER2, "Layer2", qk_layer2_lookup, nullptr, nullptr);
+    qk_sched_register_stage(QK_STAGE_FLOOD, "Flood", qk_flood_stage, nullptr, nullptr);
+    qk_sched_register_stage(QK_STAGE_DMAC_REWRITE, "Egress DMAC REWR", qk_port_dmac_rewrite_stage, nullptr,
+                            qk_port_dmac_rewrite_mid_stage);
+    qk_sched_register_stage(QK_STAGE_EGRESS_SETUP, "EgressSetup", qk_egress_setup_stage, nullptr, nullptr);
+    qk_sched_register_stage(QK_STAGE_EGRESS, "Egress", qk_port_egress_stage, qk_port_egress_list_stage, nullptr);
+    qk_sched_register_stage(QK_STAGE_INGRESS_DFW, "Ingress DFW", qk_port_vovad_ingress_dfw_stage, nullptr, nullptr);
+    qk_sched_register_stage(QK_STAGE_EGRESS_DFW, "Egress DFW", qk_port_vovad_egress_dfw_stage, nullptr, nullptr);
+
+    qk_sched_stats_clear();
+    qk_sched_control_defaults();
+    return 0;
+}
+
+uint32_t qk_sched_register_card_stages(uint32_t cp_type)
+{
+    qk_sched_set_card_cp_type(cp_type);
+    if (cp_type != QK_CP_QWPA)
+        return 0;
+    QK_SCHED_LOG(0x10, "%s: CP type QWPA! registering qwpa stages", __func__);
+    // In place: frames on other CPUs never meet an empty Ingress or Layer2.
+    qk_sched_replace_stage_func(QK_STAGE_INGRESS, qk_port_hswpkt_ingress);
+    qk_sched_replace_stage_func(QK_STAGE_LAYER2, qk_layer2_qwpa_lookup);
+    QK_KNOB_SET(quick_match, 0);
+    return 0;
+}
+
+int qk_scheduler_exit(void)
+{
+    QK_KNOB_SET(enabled, 0);
+
+    qk_sched_deregister_stage(QK_STAGE_PRE_INGRESS, qk_port_pre_ingress_stage, nullptr, nullptr);
+    qk_sched_deregister_stage(QK_STAGE_INGRESS_DFW, qk_port_vovad_ingress_dfw_stage, nullptr, nullptr);
+    qk_sched_deregister_stage(QK_STAGE_EGRESS_DFW, qk_port_vovad_egress_dfw_stage, nullptr, nullptr);
+    qk_sched_deregister_stage(QK_STAGE_ARP, qk_arp_input, nullptr, nullptr);
+    if (qk_sched_card_cp_type() != QK_CP_QWPA) {
+        QK_SCHED_LOG(0x10, "%s: CP type AIPC! Deregistering AIPC stages", __func__);
+        qk_sched_deregister_stage(QK_STAGE_INGRESS, qk_port_ingress_stage, qk_port_ingress_list_stage, nullptr);
+        qk_sched_deregister_stage(QK_STAGE_LAYER2, qk_layer2_lookup, nullptr, nullptr);
+    } else {
+        QK_SCHED_LOG(0x10, "%s: CP type QWPA! Deregistering qwpa stages", __func__);
+        qk_sched_deregister_stage(QK_STAGE_INGRESS, qk_port_hswpkt_ingress, qk_port_ingress_list_stage, nullptr);
+        qk_sched_deregister_stage(QK_STAGE_LAYER2, qk_layer2_qwpa_lookup, nullptr, nullptr);
+    }
+    qk_sched_deregister_stage(QK_STAGE_FLOOD, qk_flood_stage, nullptr, nullptr);
+    qk_sched_deregister_stage(QK_STAGE_EGRESS_SETUP, qk_egress_setup_stage, nullptr, nullptr);
+    qk_sched_deregister_stage(QK_STAGE_DMAC_REWRITE, qk_port_dmac_rewrite_stage, nullptr,
+                              qk_port_dmac_rewrite_mid_stage);
+    return (int)qk_sched_deregister_stage(QK_STAGE_EGRESS, qk_port_egress_stage, qk_port_egress_list_stage, nullptr);
+}

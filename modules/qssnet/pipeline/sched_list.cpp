@@ -1,0 +1,532 @@
+// The packet-list scheduler: every frame of a received list gets a context
+// and either joins an earlier context with the same decision or runs the
+// per-packet stages of its port; middle stages run for parked contexts and
+// the list stages once per context on all of its frames.
+#include <hsw/export.h>
+#include <hsw/qk_ltl.h>
+
+#include "qk_hdr.h"
+#include "qk_pipeline_ops.h"
+#include "sched_internal.h"
+
+static inline uint32_t qk_lowest_bit(uint64_t m)
+{
+    return (uint32_t)__builtin_ctzll(m);
+}
+
+void qk_sched_run_stages_st(qk_packet_context *c, qk_sched_cpu_stats *st)
+{
+    bool trace = qk_sched_log_on();
+    uint32_t before = c->dest_ltl;
+    uint32_t last = 0;
+    // Stage masks carry stages 0..40 only; higher bits name no stage.
+    c->stage_mask &= QK_STAGE_MASK_VALID;
+    while (c->stage_mask) {
+        uint32_t b = qk_lowest_bit(c->stage_mask);
+        c->stage_mask &= ~(1ull << b);
+        qk_stage_fn fn = qk_stage_func(b);
+        if (!fn)
+            continue;
+        if (trace)
+            qk_sched_log_stage(QK_EV_STAGE, c, b, 0xFFFFFFFFu);
+        qk_ss_add(st, QK_SS_STAGE_CALLS, 1);
+        qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].calls, 1);
+        before = c->dest_ltl;
+        last = b;
+        qk_stage_result r = fn(c);
+        if (r == QK_STAGE_HELD) {
+            qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].held, 1);
+            if (trace)
+                qk_sched_log_stage(QK_EV_STAGE, c, b, r);
+            return;
+        }
+        if (r == QK_STAGE_DROP) {
+            c->dest_ltl = 0;
+            c->stage_mask = 0;
+        }
+        if (trace)
+            qk_sched_log_stage(QK_EV_STAGE, c, b, r);
+        c->stage_mask &= QK_STAGE_MASK_VALID;
+    }
+    c->last_dest_ltl = before;
+    if (c->dest_ltl != 0)
+        return;
+    if (last <= 23) {
+        if (c->src_ltl <= 1049)
+            qk_sched_port_count_drop(c->src_ltl, last);
+    } else if (before < QK_LTL_NUM_PORTS) {
+        qk_sched_port_count_drop(before, last);
+    } else if (before <= 10347) {
+        qk_sched_port_count_drop(QK_SCHED_FLOOD_PSEUDO_PORT, last);
+    }
+    qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][last].drops, 1);
+}
+
+void qk_sched_run_stages(qk_packet_context *ctx)
+{
+    qk_sched_run_stages_st(ctx, qk_sched_stats_row(qk_platform_current_cpu()));
+}
+
+void qk_sched_run_list_stages_st(qk_packet_context *c, uint32_t limit, qk_sched_cpu_stats *st)
+{
+    bool trace = qk_sched_log_on();
+    if (limit > QK_MAX_STAGES)
+        limit = QK_MAX_STAGES;
+    while (c->list_stage_mask) {
+        uint32_t b = qk_lowest_bit(c->list_stage_mask);
+        if (b >= limit)
+            return;
+        c->list_stage_mask &= ~(1ull << b);
+        qk_list_stage_fn fn = qk_stage_listfunc(b);
+        if (!fn)
+            continue;
+        if (trace)
+            qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, b, 0xFFFFFFFFu);
+        qk_ss_add(st, QK_SS_LIST_STAGE_CALLS, 1);
+        qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][b].calls, 1);
+        qk_stage_result r = fn(c);
+        if (trace)
+            qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, b, r);
+        if (r == QK_STAGE_HELD) {
+            qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][b].held, 1);
+            return;
+        }
+    }
+}
+
+void qk_sched_run_list_stages(qk_packet_context *ctx, uint32_t limit)
+{
+    qk_sched_run_list_stages_st(ctx, limit, qk_sched_stats_row(qk_platform_current_cpu()));
+}
+
+void qk_packet_setup_context(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
+{
+    ctx->src_ltl = src_ltl;
+    qk_platform_pktlist_t own = qk_packet_own_list(ctx);
+    ctx->pkt_list = own;
+    qk_platform_pktlist_clear(own);
+    ctx->list_bytes = 0;
+    ctx->list_word = 0;
+    ctx->list_count = 0;
+    ctx->list_word2 = 0;
+    qk_packet_set_platform_pkt(ctx, pkt);
+}
+
+void qk_enqueue_packet_context_list(qk_packet_context *ctx)
+{
+    if (!ctx)
+        return;
+    qk_platform_pktlist_t own = qk_packet_own_list(ctx);
+    ctx->pkt_list = own;
+    qk_platform_pktlist_clear(own);
+    ctx->list_word = 0;
+    ctx->list_word2 = 0;
+    ctx->list_count = 0;
+    ctx->list_bytes = 0;
+    if (ctx->platform_pkt) {
+        qk_platform_pktlist_enqueue(own, ctx->platform_pkt, nullptr);
+        ctx->list_count = 1;
+        ctx->list_bytes = ctx->len;
+    }
+    bool active = ctx->stage_mask != 0;
+    qk_ctx_list *l = active ? ctx->active_list : ctx->completion_list;
+    if (!l) {
+        QK_SCHED_LOG(0x01, "SCHED_NO_LIST %s Warning: no list", __func__);
+        qk_sched_stats_inc(QK_SS_CTX_LISTS_UNAVAIL);
+        qk_platform_pktlist_clear(own);
+        if (ctx->platform_pkt)
+            qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+        return;
+    }
+    if (qk_sched_log_on())
+        qk_sched_log_add_list(active ? QK_EV_ADD_ACTIVE : QK_EV_ADD_COMPLETE, l, ctx);
+    qk_ctx_list_append(l, ctx);
+}
+
+// One scheduler run: the state that lives on the caller's stack.
+struct qk_sched_run {
+    uint32_t cpu;
+    uint64_t start;
+    qk_sched_cpu_stats *st;
+    uint32_t src_ltl;
+    uint32_t thread;
+    bool trace;
+    qk_ctx_list active;
+    qk_ctx_list completion;
+    qk_packet_context *spare;
+    bool spare_copy_needed;
+};
+
+static inline void qk_run_keep_spare(qk_sched_run *run, qk_packet_context *ctx, bool copy_needed)
+{
+    if (run->spare) {
+        // Only one spare is kept; a second one goes back to the CPU's cache.
+        qk_sched_cache_put(run->cpu, run->spare);
+    }
+    run->spare = ctx;
+    run->spare_copy_needed = copy_needed;
+}
+
+static inline bool qk_is_aipc_ltl(uint32_t ltl)
+{
+    return ltl >= 8 && ltl <= 10;
+}
+
+// Drops the whole input list (disabled scheduler, no source port).
+static void qk_sched_free_list(qk_sched_run *run, qk_platform_pktlist_t list)
+{
+    if (run->trace)
+        qk_sched_log_pktlist(QK_EV_EXIT, run->src_ltl, list);
+    qk_platform_pktlist_free(list);
+}
+
+// Second pass: contexts that a stage parked on the active list.
+static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
+{
+    qk_sched_cpu_stats *st = run->st;
+    qk_packet_context *a;
+    while ((a = qk_ctx_list_pop(&run->active)) != nullptr) {
+        if (run->trace)
+            qk_sched_log_add_list(QK_EV_ACTIVE_LIST, &run->active, a);
+        if (!a->pkt_list) {
+            QK_SCHED_LOG(0x10, "Scheduler - NULL Active context pktlist");
+            qk_free_packet(a);
+            qk_ss_add(st, QK_SS_NULL_ACTIVE_LISTS, 1);
+            continue;
+        }
+        if (a->flood_list) {
+            qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][QK_STAGE_FLOOD].calls, 1);
+            int r = qk_flood_list_stage ? qk_flood_list_stage(a, &run->active) : 1;
+            if (r != 0)
+                qk_sched_cache_put(run->cpu, a);  // frames left behind are released there
+            continue;
+        }
+        if (QK_KNOB(persistent) && !a->modified && run->cpu < QK_SCHED_MAX_CPUS &&
+            !qk_static_active_contexts[run->cpu].ctx && (a->feature_flags & 0x100))
+            qk_sched_make_persistent_active(run->cpu, a, run->start);
+
+        a->mid_stage_mask &= QK_STAGE_MASK_VALID;
+        if (a->mid_stage_mask) {
+            uint32_t b = qk_lowest_bit(a->mid_stage_mask);
+            a->mid_stage_mask &= ~(1ull << b);
+            qk_mid_stage_fn mid = qk_stage_midfunc(b);
+            if (mid) {
+                qk_sched_run_list_stages_st(a, b, st);
+                if (run->trace)
+                    qk_sched_log_middle_stage(QK_EV_MIDDLE_STAGE, a, b, 0xFFFFFFFFu);
+                qk_ss_add(st, QK_SS_MIDDLE_STAGE_CALLS, 1);
+                qk_stat_add(&st->stage[QK_STAGE_STATS_MIDDLE][b].calls, 1);
+                mid(a, &run->active);
+                continue;
+            }
+            QK_SCHED_LOG(0x01, "SCHED_INVAL_STAGE midstage %d func not reg'd", b);
+        }
+
+        // Per-frame re-run of A's frames, A as the template.
+        qk_platform_pktlist_append(input, a->pkt_list);
+        a->list_count = 0;
+        a->list_bytes = 0;
+        a->parsed_mask = a->match_mask;
+        qk_platform_pkt_t f;
+        while ((f = qk_platform_pktlist_dequeue(input, nullptr)) != nullptr) {
+            qk_packet_context *d;
+            if (!qk_platform_pktlist_is_empty(input)) {
+                if (run->spare) {
+                    d = run->spare;
+                    run->spare = nullptr;
+                    run->spare_copy_needed = false;
+                    qk_copy_packet_context(d, a);
+                } else {
+                    d = qk_alloc_and_copy_packet_context(a);
+                    qk_ss_add(st, QK_SS_NEW_CONTEXTS, 1);
+                    if (!d) {
+                        qk_platform_free_packet(f);
+                        continue;
+                    }
+                }
+            } else {
+                d = a;
+                if (run->spare) {
+                    qk_ctx_reset_own_list(run->spare);
+                    qk_free_packet(run->spare);
+                    run->spare = nullptr;
+                }
+                qk_ss_add(st, QK_SS_CONTEXTS_REUSED, 1);
+            }
+            qk_platform_pktlist_t own = qk_packet_own_list(d);
+            d->pkt_list = own;
+            qk_platform_pktlist_clear(own);
+            d->list_count = 0;
+            d->list_bytes = 0;
+            d->list_word = 0;
+            d->list_word2 = 0;
+            qk_packet_set_platform_pkt(d, f);
+            d->active_list = &run->active;
+            d->completion_list = &run->completion;
+            if (run->trace)
+                qk_sched_log_packet(QK_EV_ACTIVE_PACKET, input, d);
+            if (qk_sched_find_and_add_st(d, &run->active, &run->completion, st)) {
+                qk_run_keep_spare(run, d, true);
+                continue;
+            }
+            qk_sched_run_stages_st(d, st);
+            if (!d->platform_pkt) {
+                qk_ss_add(st, QK_SS_STAGE_LOST, 1);
+                qk_run_keep_spare(run, d, true);
+                continue;
+            }
+            qk_platform_pktlist_enqueue(d->pkt_list, d->platform_pkt, nullptr);
+            d->list_count++;
+            d->list_bytes += d->len;
+            if (d->stage_mask == 0) {
+                if (run->trace)
+                    qk_sched_log_add_list(QK_EV_ADD_COMPLETE, &run->completion, d);
+                qk_ctx_list_append(&run->completion, d);
+                qk_ss_add(st, QK_SS_ADDED_COMPLETE, 1);
+            } else {
+                if (run->trace)
+                    qk_sched_log_add_list(QK_EV_ADD_ACTIVE, &run->active, d);
+                qk_ctx_list_append(&run->active, d);
+                qk_ss_add(st, QK_SS_ADDED_ACTIVE, 1);
+            }
+        }
+    }
+    if (run->spare) {
+        qk_sched_cache_put(run->cpu, run->spare);
+        run->spare = nullptr;
+    }
+}
+
+// Leaf mode: contexts to the same virtual port leave as one list.
+static void qk_sched_leaf_merge(qk_sched_run *run)
+{
+    qk_packet_context *p = run->completion.head;
+    if (!p)
+        return;
+    qk_packet_context **link = &p->next;
+    qk_packet_context *c;
+    while ((c = *link) != nullptr) {
+        if (c->dest_ltl >= QK_LTL_FIRST_VETH && c->dest_ltl <= QK_LTL_LAST_VETH && !p->tag_needed &&
+            !c->tag_needed && c->dest_ltl == p->dest_ltl && p->pkt_list) {
+            if (c->pkt_list && !qk_platform_pktlist_is_empty(c->pkt_list)) {
+                qk_platform_pktlist_append(p->pkt_list, c->pkt_list);
+                p->list_count += c->list_count;
+                p->list_bytes += c->list_bytes;
+                *link = c->next;
+                if (!c->next)
+                    run->completion.tail = link;
+                c->platform_pkt = nullptr;
+                qk_sched_release_context_st(run->cpu, c, run->start);
+                continue;
+            }
+            link = &c->next;
+            continue;
+        }
+        p = c;
+        link = &c->next;
+    }
+}
+
+// Third pass: the list stages, once per context.
+static void qk_sched_completion_pass(qk_sched_run *run)
+{
+    qk_sched_cpu_stats *st = run->st;
+    if (qk_sched_card_cp_type() == QK_CP_QWPA)
+        qk_sched_leaf_merge(run);
+    qk_packet_context *c;
+    while ((c = qk_ctx_list_pop(&run->completion)) != nullptr) {
+        if (run->trace)
+            qk_sched_log_add_list(QK_EV_COMPLETE_LIST, &run->completion, c);
+        uint32_t n = c->pkt_list ? qk_platform_pktlist_size(c->pkt_list) : 0;
+        if (n) {
+            if (run->thread == 0) {
+                qk_ss_add(st, QK_SS_PKTS_OUT, n);
+                qk_stat_max(&st->slot[QK_SS_MAX_LIST_OUT], n);
+            }
+            qk_ss_add(st, QK_SS_LISTS_OUT, 1);
+            c->saved_list_mask = c->list_stage_mask;
+            qk_sched_run_list_stages_st(c, QK_MAX_STAGES, st);
+        }
+        if (c->active_list != &run->active)
+            qk_ss_add(st, QK_SS_INVALID_ACTIVE, 1);
+        if (c->completion_list != &run->completion)
+            qk_ss_add(st, QK_SS_INVALID_COMPLETED, 1);
+        qk_sched_release_context_st(run->cpu, c, run->start);
+    }
+}
+
+QK_EXPORT void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t vlan_hint)
+{
+    qk_sched_run run;
+    run.cpu = qk_platform_current_cpu();
+    run.start = qk_platform_cycle_counter();
+    run.st = qk_sched_stats_row(run.cpu);
+    run.src_ltl = src_ltl;
+    run.thread = thread;
+    run.trace = qk_sched_log_on();
+    qk_ctx_list_init(&run.active);
+    qk_ctx_list_init(&run.completion);
+    run.spare = nullptr;
+    run.spare_copy_needed = false;
+    qk_sched_cpu_stats *st = run.st;
+
+    qk_ss_add(st, QK_SS_LISTS_IN, 1);
+    if (!list) {
+        QK_SCHED_LOG(0x10, "scheduler received NULL packet list");
+        qk_ss_add(st, QK_SS_NULL_LISTS_IN, 1);
+        return;
+    }
+    uint32_t n = qk_platform_pktlist_size(list);
+    if (run.trace)
+        qk_sched_log_pktlist(QK_EV_ENTER, src_ltl, list);
+    if (thread == 0) {
+        qk_ss_add(st, QK_SS_PKTS_IN, n);
+        qk_stat_max(&st->slot[QK_SS_MAX_LIST_IN], n);
+    }
+    if (!QK_KNOB(enabled)) {
+        qk_ss_add(st, QK_SS_LISTS_DISABLED, 1);
+        qk_sched_free_list(&run, list);
+        return;
+    }
+    qk_sched_port port{};
+    if (src_ltl >= QK_LTL_NUM_PORTS || !qk_pipeline_ops.port_lookup || !qk_pipeline_ops.port_lookup(src_ltl, &port) ||
+        !port.valid || !(port.mode == 1 || port.cbl_state == 1)) {
+        QK_SCHED_LOG(0x10, "SCHED_NO_PORT_ENTRY No port entry found for %d, packets %d", src_ltl, n);
+        __atomic_fetch_or(&st->slot[QK_SS_DROP_REASON], QK_DROP_REASON_NO_SRC_PORT, __ATOMIC_RELAXED);
+        qk_ss_add(st, QK_SS_NO_SRC_PORT, 1);
+        qk_sched_free_list(&run, list);
+        return;
+    }
+    uint32_t control = src_ltl >= 9 && src_ltl <= 15;
+
+    qk_packet_context *candidate = nullptr;
+    if (!control && thread == 0) {
+        qk_packet_context *p = qk_sched_take_persistent(run.cpu, &port, src_ltl, run.start, st);
+        if (p) {
+            p->src_ltl = src_ltl;
+            p->active_list = &run.active;
+            p->completion_list = &run.completion;
+            if (p->ctx_kind == QK_CTX_KIND_ACTIVE) {
+                qk_ctx_list_append(&run.active, p);
+            } else {
+                qk_ctx_list_append(&run.completion, p);
+                candidate = p;
+            }
+        }
+    }
+
+    bool quick = QK_KNOB(quick_match) != 0;
+    bool aipc_trace = QK_KNOB(aipc_trace) != 0;
+    qk_platform_pkt_t f;
+    while ((f = qk_platform_pktlist_dequeue(list, nullptr)) != nullptr) {
+        uint32_t hint = 0xFFFFFFFFu;
+        if (candidate && quick && qk_quick_match(f, candidate, &port, &hint, st))
+            continue;
+
+        qk_packet_context *ctx = run.spare;
+        if (ctx) {
+            run.spare = nullptr;
+            if (run.spare_copy_needed)
+                qk_init_matched_packet_context(ctx);
+            else
+                qk_init_packet_context(ctx);
+            run.spare_copy_needed = false;
+            qk_packet_setup_context(ctx, f, src_ltl);
+            qk_ss_add(st, QK_SS_CONTEXTS_REUSED, 1);
+        } else {
+            ctx = qk_sched_cache_get(run.cpu);
+            if (ctx) {
+                ctx->dest_ltl = 0;
+                qk_packet_setup_context(ctx, f, src_ltl);
+            } else {
+                ctx = qk_alloc_packet_context();
+                if (!ctx) {
+                    qk_platform_free_packet(f);
+                    continue;
+                }
+                qk_packet_setup_context(ctx, f, src_ltl);
+            }
+            qk_ss_add(st, QK_SS_NEW_CONTEXTS, 1);
+        }
+
+        ctx->stage_mask = port.stage_mask;
+        ctx->active_list = &run.active;
+        ctx->completion_list = &run.completion;
+        ctx->vxlan_pass = thread;
+        if (thread != 0 || vlan_hint != 0)
+            hint = vlan_hint;
+
+        if (port.pre_parse_fn) {
+            if (port.pre_parse_fn(ctx) != 0) {
+                if (ctx->platform_pkt)
+                    qk_platform_free_packet(ctx->platform_pkt);
+                ctx->platform_pkt = nullptr;
+                qk_run_keep_spare(&run, ctx, false);
+                continue;
+            }
+            hint = ctx->vlan;
+        }
+        if (ctx->stage_mask && qk_packet_parse_basic(ctx, &port, control, hint)) {
+            if (ctx->platform_pkt)
+                qk_platform_free_packet(ctx->platform_pkt);
+            ctx->platform_pkt = nullptr;
+            qk_run_keep_spare(&run, ctx, false);
+            continue;
+        }
+        if (run.trace)
+            qk_sched_log_packet(QK_EV_PACKET, list, ctx);
+        if (qk_sched_find_and_add_st(ctx, &run.active, &run.completion, st)) {
+            qk_run_keep_spare(&run, ctx, true);
+            continue;
+        }
+        qk_sched_run_stages_st(ctx, st);
+        if (!ctx->platform_pkt) {
+            qk_ss_add(st, QK_SS_STAGE_LOST, 1);
+            qk_run_keep_spare(&run, ctx, false);
+            continue;
+        }
+        qk_platform_pktlist_enqueue(ctx->pkt_list, ctx->platform_pkt, nullptr);
+        ctx->list_count++;
+        ctx->list_bytes += ctx->len;
+        bool aipc = qk_is_aipc_ltl(src_ltl) || ctx->dest_ltl == 10;
+        if (aipc_trace && aipc)
+            QK_SCHED_LOG(0x10, "AIPC Packet src %d dest %d vlan %d length %d stages %lx inpackets %d", src_ltl,
+                         ctx->dest_ltl, ctx->vlan, ctx->len, (unsigned long)ctx->stage_mask, n);
+        if (ctx->stage_mask == 0) {
+            if (aipc && QK_KNOB(aipc_immediate)) {
+                qk_sched_run_list_stages_st(ctx, QK_MAX_STAGES, st);
+                qk_ctx_reset_own_list(ctx);
+                qk_run_keep_spare(&run, ctx, false);
+                continue;
+            }
+            if (run.trace)
+                qk_sched_log_add_list(QK_EV_ADD_COMPLETE, &run.completion, ctx);
+            qk_ctx_list_append(&run.completion, ctx);
+            candidate = ctx;
+            qk_ss_add(st, QK_SS_ADDED_COMPLETE, 1);
+        } else {
+            ctx->ctx_kind = QK_CTX_KIND_ACTIVE;
+            if (run.trace)
+                qk_sched_log_add_list(QK_EV_ADD_ACTIVE, &run.active, ctx);
+            qk_ctx_list_append(&run.active, ctx);
+            qk_ss_add(st, QK_SS_ADDED_ACTIVE, 1);
+        }
+    }
+
+    // A list stage may enqueue a context that still has per-packet stages to
+    // run; such contexts go round the second pass again.
+    do {
+        qk_sched_active_pass(&run, list);
+        qk_sched_completion_pass(&run);
+    } while (run.active.head);
+
+    uint64_t end = qk_platform_cycle_counter();
+    if (end > run.start) {
+        qk_ss_add(st, QK_SS_TOTAL_CYCLES, end - run.start);
+        qk_stat_max(&st->slot[QK_SS_MAX_CYCLES], end - run.start);
+    }
+    if (run.trace)
+        qk_sched_log_pktlist(QK_EV_EXIT, src_ltl, list);
+}

@@ -1,0 +1,412 @@
+// Context matching and grouping, TCP ACK suppression, the quick match, and
+// the per-CPU persistent contexts and context cache.
+#include <cstring>
+
+#include "qk_hdr.h"
+#include "qk_pipeline_ops.h"
+#include "sched_internal.h"
+
+qk_cpu_ctx_slot qk_static_contexts[QK_SCHED_MAX_CPUS];
+qk_cpu_ctx_slot qk_static_active_contexts[QK_SCHED_MAX_CPUS];
+qk_ctx_cache_t qk_ctx_cache[QK_SCHED_MAX_CPUS];
+uint64_t static_ctx_max_age;
+
+int qk_packet_ensure_parsed(qk_packet_context *ctx, uint32_t mask)
+{
+    if ((ctx->parsed_mask & mask) == mask)
+        return 1;
+    return qk_packet_parse_header(ctx, mask);
+}
+
+int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c)
+{
+    if (n->encap_id != 0 && n->encap_id != c->encap_id)
+        return 0;
+    if (n->vlan != c->vlan)
+        return 0;
+    if ((n->flags ^ c->flags) & QK_PKT_FLAGS_GROUP_MASK)
+        return 0;
+    if (n->dest_ltl != 0 && n->dest_ltl != c->dest_ltl)
+        return 0;
+    if (n->stage_mask != 0) {
+        if (c->stage_mask == n->stage_mask)
+            return 0;
+    } else if (n->group_byte != c->group_byte) {
+        return 0;
+    }
+    if (n->mapped_len < c->hdr_len)
+        return 0;
+    if (memcmp(n->da, c->da, 6) != 0 || memcmp(n->sa, c->sa, 6) != 0)
+        return 0;
+    if (n->sgt_tagged != c->sgt_tagged || (c->sgt_tagged && n->sgt != c->sgt))
+        return 0;
+
+    uint32_t m = c->match_mask;
+    if (m == 0)
+        return 1;
+    if (m & QK_HF_L2) {
+        if (!qk_packet_ensure_parsed(n, QK_HF_L2))
+            return 0;
+        if (((m & QK_HF_ENCAP_TYPE) && n->encap_type != c->encap_type) ||
+            ((m & QK_HF_ETHERTYPE) && n->ethertype != c->ethertype) || ((m & QK_HF_COS) && n->cos != c->cos) ||
+            ((m & QK_HF_COS_TYPE) && n->cos_type != c->cos_type) || ((m & QK_HF_OUI) && n->oui != c->oui))
+            return 0;
+    }
+    // A decision that depends on network or transport fields is shared only by
+    // frames whose headers of that kind decoded alike.
+    if (c->rx_type == QK_RX_IPV4 && (m & QK_HF_IPV4)) {
+        if (!qk_packet_ensure_parsed(n, QK_HF_IPV4))
+            return 0;
+        if (n->rx_type != c->rx_type || n->l3_type != c->l3_type)
+            return 0;
+        if (((m & QK_HF_IP_DA) && n->ip_da != c->ip_da) || ((m & QK_HF_IP_SA) && n->ip_sa != c->ip_sa) ||
+            ((m & QK_HF_IP_PROTO) && n->ip_proto != c->ip_proto) || ((m & QK_HF_IP_TOS) && n->ip_tos != c->ip_tos) ||
+            ((m & QK_HF_IP_FRAG) && n->ip_frag != c->ip_frag))
+            return 0;
+    }
+    if (c->rx_type == QK_RX_IPV6 && (m & QK_HF_IPV6)) {
+        if (!qk_packet_ensure_parsed(n, QK_HF_IPV6))
+            return 0;
+        if (n->rx_type != c->rx_type || n->l3_type != c->l3_type)
+            return 0;
+        if (((m & 0x100) && memcmp(n->ip6_da, c->ip6_da, 16) != 0) ||
+            ((m & 0x80) && memcmp(n->ip6_sa, c->ip6_sa, 16) != 0) || ((m & 0x40) && n->ip_proto != c->ip_proto) ||
+            ((m & 0x20) && n->ip6_tclass != c->ip6_tclass))
+            return 0;
+    }
+    if ((c->rx_type == QK_RX_IPV4 || c->rx_type == QK_RX_IPV6) && (m & QK_HF_L4)) {
+        if (!qk_packet_ensure_parsed(n, QK_HF_L4))
+            return 0;
+        if (n->rx_type != c->rx_type || n->l4_type != c->l4_type || n->ip_proto != c->ip_proto)
+            return 0;
+        if (((m & QK_HF_L4_DPORT) && n->l4_dport != c->l4_dport) ||
+            ((m & QK_HF_L4_SPORT) && n->l4_sport != c->l4_sport))
+            return 0;
+        if (n->tcp_offset_flags & (QK_TCP_FIN | QK_TCP_RST))
+            return 0;
+        if ((m & QK_HF_TCP_SYN) && ((n->tcp_offset_flags ^ c->tcp_offset_flags) & QK_TCP_SYN))
+            return 0;
+        if (((m & QK_HF_ICMP_TYPE) && n->icmp_type != c->icmp_type) ||
+            ((m & QK_HF_ICMP_CODE) && n->icmp_code != c->icmp_code))
+            return 0;
+    }
+    if ((m & QK_HF_DHCP) && c->ip_proto == 17 && c->l4_dport != qk_pipeline_vxlan_udp_port()) {
+        if (!qk_packet_ensure_parsed(n, QK_HF_DHCP))
+            return 0;
+        if (((m & QK_HF_PAYLOAD_0) && n->dhcp_op != c->dhcp_op) ||
+            ((m & QK_HF_PAYLOAD_1) && n->dhcp_msg_type != c->dhcp_msg_type) ||
+            ((m & QK_HF_PAYLOAD_2) && n->dhcp_ciaddr != c->dhcp_ciaddr))
+            return 0;
+    }
+    if ((m & QK_HF_VXLAN) && c->ip_proto == 17) {
+        if (!qk_packet_ensure_parsed(n, QK_HF_VXLAN))
+            return 0;
+        if (n->inner_valid != 1)
+            return 0;
+        if (((m & QK_HF_PAYLOAD_0) && n->seg != c->seg) ||
+            ((m & QK_HF_PAYLOAD_1) && memcmp(n->encap_src_mac, c->encap_src_mac, 6) != 0) ||
+            ((m & QK_HF_PAYLOAD_2) && memcmp(n->encap_dst_mac, c->encap_dst_mac, 6) != 0))
+            return 0;
+    }
+    return 1;
+}
+
+// N's frame joins C.
+static void qk_sched_join(qk_packet_context *n, qk_packet_context *c, uint32_t event)
+{
+    qk_platform_pktlist_enqueue(c->pkt_list, n->platform_pkt, nullptr);
+    if (!c->platform_pkt) {
+        qk_packet_set_platform_pkt(c, n->platform_pkt);
+        c->h = n->h;
+        c->nh = n->nh;
+    }
+    c->list_count++;
+    c->list_bytes += n->len;
+    if (qk_sched_log_on())
+        qk_sched_log_packet(event, c->pkt_list, n);
+    n->platform_pkt = nullptr;
+}
+
+int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c)
+{
+    if (!QK_KNOB(ack_suppress))
+        return 0;
+    if (!c->platform_pkt || !(c->list_stage_mask & (1ull << QK_STAGE_VXLAN_ENCAP)))
+        return 0;
+    if (c->ip_proto != 6 || n->ip_proto != 6)
+        return 0;
+    if (c->ip_total_len != n->ip_total_len || c->ip_total_len > 40)
+        return 0;
+    if (c->mapped_len <= 57 || n->mapped_len <= 57)
+        return 0;
+    if (c->ip_sa != n->ip_sa || c->ip_da != n->ip_da)
+        return 0;
+    if (!c->h.raw || !n->h.raw)
+        return 0;
+    // The ports and the acknowledgement number must lie in the mapped bytes.
+    if ((uint32_t)c->l4_offset + 12 > c->mapped_len || (uint32_t)n->l4_offset + 12 > n->mapped_len)
+        return 0;
+    if (memcmp(c->h.raw, n->h.raw, 4) != 0)
+        return 0;
+    // Sequence-number arithmetic: N acknowledges more than C when the
+    // difference, taken modulo 2^32, is positive.
+    uint32_t ack_n = qk_get_be32(n->h.raw + 8);
+    uint32_t ack_c = qk_get_be32(c->h.raw + 8);
+    if ((int32_t)(ack_n - ack_c) <= 0)
+        return 0;
+
+    qk_platform_pkt_t old = qk_platform_pktlist_dequeue(c->pkt_list, nullptr);
+    qk_platform_pktlist_enqueue(c->pkt_list, n->platform_pkt, nullptr);
+    c->platform_pkt = n->platform_pkt;
+    c->len = n->len;
+    c->mapped_len = n->mapped_len;
+    c->h = n->h;
+    c->nh = n->nh;
+    if (old)
+        qk_platform_free_packet(old);
+    n->platform_pkt = nullptr;
+    return 1;
+}
+
+static inline bool qk_sched_qualifies(const qk_packet_context *c)
+{
+    return !c->modified && c->pkt_list;
+}
+
+int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                             qk_sched_cpu_stats *st)
+{
+    if (!QK_KNOB(grouping))
+        return 0;
+    qk_packet_context *last_c = qk_ctx_list_last(completion);
+    if (last_c && qk_sched_qualifies(last_c) && qk_sched_match_context(n, last_c)) {
+        qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
+        qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, 1);
+        return 1;
+    }
+    qk_packet_context *last_a = qk_ctx_list_last(active);
+    if (last_a && qk_sched_qualifies(last_a) && qk_sched_match_context(n, last_a)) {
+        if (qk_tcp_ack_suppressed(n, last_a))
+            qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
+        else
+            qk_sched_join(n, last_a, QK_EV_MATCH_ACTIVE);
+        qk_ss_add(st, QK_SS_ACTIVE_TAIL_MATCH, 1);
+        return 1;
+    }
+    uint32_t depth = QK_KNOB(search_depth);
+    uint32_t i = 0;
+    for (qk_packet_context *c = completion->head; c && c != last_c && i < depth; c = c->next, i++) {
+        if (qk_sched_qualifies(c) && qk_sched_match_context(n, c)) {
+            qk_sched_join(n, c, QK_EV_MATCH_COMPL);
+            qk_ss_add(st, QK_SS_COMPL_OTHER_MATCH, 1);
+            return 1;
+        }
+    }
+    i = 0;
+    for (qk_packet_context *c = active->head; c && c != last_a && i < depth; c = c->next, i++) {
+        if (qk_sched_qualifies(c) && qk_sched_match_context(n, c)) {
+            if (qk_tcp_ack_suppressed(n, c))
+                qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
+            else
+                qk_sched_join(n, c, QK_EV_MATCH_ACTIVE);
+            qk_ss_add(st, QK_SS_ACTIVE_OTHER_MATCH, 1);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int qk_sched_find_and_add(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion)
+{
+    return qk_sched_find_and_add_st(n, active, completion, qk_sched_stats_row(qk_platform_current_cpu()));
+}
+
+// Network offset of a frame as the quick match sees it; 0 when none.
+static uint32_t qk_quick_l3_offset(const uint8_t *mac)
+{
+    uint16_t t = qk_get_be16(mac + 12);
+    if (t == QK_ETH_P_IP)
+        return 14;
+    if (t <= 0x05DC || t == QK_ETH_P_JUMBO_LLC) {
+        if (mac[14] == 0xAA && mac[15] == 0xAA && qk_get_be16(mac + 20) == QK_ETH_P_IP)
+            return 22;
+        if (mac[14] == 0x06 && mac[15] == 0x06)
+            return 17;
+    }
+    return 0;
+}
+
+int qk_quick_match(qk_platform_pkt_t f, qk_packet_context *q, const qk_sched_port *port, uint32_t *vlan_hint,
+                   qk_sched_cpu_stats *st)
+{
+    if (q->modified || !q->pkt_list)
+        return 0;
+    if ((q->match_mask & ~0x80u) & ~0x3u)
+        return 0;
+    if (q->ip_proto != 6)
+        return 0;
+    uint32_t mapped = qk_platform_packet_mapped_length(f);
+    if (mapped <= 65)
+        return 0;
+    uint16_t tag = 0;
+    uint32_t status = 2;
+    if (!qk_platform_vlan_decap(f, port->hw_tag_cap, &tag, &status))
+        return 0;
+    uint16_t vlan;
+    if (status == 0) {
+        vlan = tag & 0xfff;
+        *vlan_hint = tag;
+    } else {
+        vlan = port->native_vlan;
+    }
+    if (vlan != q->vlan) {
+        QK_SCHED_LOG(0x10, "%s %d", __func__, 1641);
+        return 0;
+    }
+    const uint8_t *mac = qk_platform_packet_mac_header(f);
+    if (!mac) {
+        QK_SCHED_LOG(0x10, "%s %d", __func__, 1648);
+        return 0;
+    }
+    uint32_t off = qk_quick_l3_offset(mac);
+    if (off == 0 || off != q->l3_offset) {
+        QK_SCHED_LOG(0x10, "%s %d pkt: %d cont: %d", __func__, 1655, off, q->l3_offset);
+        return 0;
+    }
+    if (memcmp(mac, q->da, 6) != 0 || memcmp(mac + 6, q->sa, 6) != 0) {
+        QK_SCHED_LOG(0x10, "%s %d", __func__, 1660);
+        return 0;
+    }
+    uint64_t key[2];
+    qk_ipv4_quick_key(mac + off, key);
+    if (key[0] != q->quick_key[0] || key[1] != q->quick_key[1])
+        return 0;
+    qk_platform_pktlist_enqueue(q->pkt_list, f, nullptr);
+    q->list_count++;
+    q->list_bytes += qk_platform_packet_length(f);
+    qk_ss_add(st, QK_SS_QUICK_MATCHES, 1);
+    return 1;
+}
+
+// ---- Per-CPU cache and persistent contexts ----
+
+qk_packet_context *qk_sched_cache_get(uint32_t cpu)
+{
+    if (cpu >= QK_SCHED_MAX_CPUS)
+        return nullptr;
+    qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
+    if (c->count == 0)
+        return nullptr;
+    return c->ctx[--c->count];
+}
+
+void qk_sched_cache_put(uint32_t cpu, qk_packet_context *x)
+{
+    if (cpu >= QK_SCHED_MAX_CPUS || qk_ctx_cache[cpu].count >= QK_CTX_CACHE_SIZE) {
+        qk_ctx_reset_own_list(x);
+        qk_free_packet(x);
+        return;
+    }
+    qk_init_packet_context(x);
+    qk_ctx_reset_own_list(x);
+    x->list_count = 0;
+    x->list_bytes = 0;
+    x->list_word = 0;
+    qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
+    c->ctx[c->count++] = x;
+}
+
+void qk_sched_release_context_st(uint32_t cpu, qk_packet_context *x, uint64_t time)
+{
+    if (cpu >= QK_SCHED_MAX_CPUS) {
+        qk_ctx_reset_own_list(x);
+        qk_free_packet(x);
+        return;
+    }
+    if (!QK_KNOB(persistent) || x->ctx_kind == QK_CTX_KIND_ACTIVE || x->ctx_kind == QK_CTX_KIND_KEEP) {
+        qk_sched_cache_put(cpu, x);
+        return;
+    }
+    qk_packet_context *old = qk_static_contexts[cpu].ctx;
+    if (old && old != x)
+        qk_sched_cache_put(cpu, old);
+    if (x->timestamp == 0)
+        x->timestamp = time;
+    qk_ctx_reset_own_list(x);
+    x->list_stage_mask = x->saved_list_mask;
+    x->list_bytes = 0;
+    x->list_word = 0;
+    x->list_count = 0;
+    qk_static_contexts[cpu].ctx = x;
+}
+
+void qk_sched_release_context(uint32_t cpu, qk_packet_context *x, uint64_t time)
+{
+    qk_sched_release_context_st(cpu, x, time);
+}
+
+qk_packet_context *qk_sched_take_persistent(uint32_t cpu, const qk_sched_port *port, uint32_t src_ltl,
+                                            uint64_t now, qk_sched_cpu_stats *st)
+{
+    if (cpu >= QK_SCHED_MAX_CPUS)
+        return nullptr;
+    qk_cpu_ctx_slot *slot = port->seg_id ? &qk_static_active_contexts[cpu] : &qk_static_contexts[cpu];
+    qk_packet_context *p = slot->ctx;
+    if (!p)
+        return nullptr;
+    slot->ctx = nullptr;
+    uint64_t max_age = __atomic_load_n(&static_ctx_max_age, __ATOMIC_RELAXED);
+    if (now > p->timestamp && now - p->timestamp < max_age && p->src_ltl == src_ltl) {
+        qk_ss_add(st, QK_SS_PERSIST_ALLOCATED, 1);
+        return p;
+    }
+    qk_ss_add(st, QK_SS_PERSIST_EXPIRED, 1);
+    qk_sched_cache_put(cpu, p);
+    return nullptr;
+}
+
+void qk_sched_make_persistent_active(uint32_t cpu, qk_packet_context *a, uint64_t now)
+{
+    if (cpu >= QK_SCHED_MAX_CPUS)
+        return;
+    qk_packet_context *x = qk_sched_cache_get(cpu);
+    if (!x)
+        x = qk_alloc_packet_context();
+    if (!x)
+        return;
+    qk_copy_packet_context(x, a);
+    x->ctx_kind = QK_CTX_KIND_ACTIVE;
+    x->timestamp = a->timestamp ? a->timestamp : now;
+    x->leaf_word = a->leaf_word;
+    x->encap_src_ip = a->encap_src_ip;
+    x->seg_word2 = a->seg_word2;
+    x->leaf_word2 = a->leaf_word2;
+    x->seg_word3 = a->seg_word3;
+    qk_ctx_reset_own_list(x);
+    x->list_count = 0;
+    x->list_bytes = 0;
+    x->list_word = 0;
+    qk_static_active_contexts[cpu].ctx = x;
+}
+
+static void qk_cache_release(qk_packet_context *x)
+{
+    if (!x)
+        return;
+    qk_ctx_reset_own_list(x);
+    qk_free_packet(x);
+}
+
+void qk_cache_cleanup(void)
+{
+    for (uint32_t cpu = 0; cpu < QK_SCHED_MAX_CPUS; cpu++) {
+        qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
+        for (uint32_t i = 0; i < c->count; i++)
+            qk_cache_release(c->ctx[i]);
+        qk_cache_release(qk_static_contexts[cpu].ctx);
+        qk_cache_release(qk_static_active_contexts[cpu].ctx);
+    }
+    memset(qk_ctx_cache, 0, sizeof(qk_ctx_cache));
+    memset(qk_static_contexts, 0, sizeof(qk_static_contexts));
+    memset(qk_static_active_contexts, 0, sizeof(qk_static_active_contexts));
+}

@@ -1,0 +1,112 @@
+// 802.1Q tags as host packet metadata, and the NIC's access / trunk mode.
+#include <cstring>
+
+#include "qk_hdr.h"
+#include "qk_pipeline_ops.h"
+
+uint32_t qk_vlan_decap(qk_packet_context *ctx, uint32_t cap)
+{
+    uint16_t tag = 0;
+    uint32_t status = 2;
+    qk_platform_pkt_t pkt = qk_platform_vlan_decap(ctx->platform_pkt, cap, &tag, &status);
+    if (!pkt) {
+        QK_PKT_LOG(0x80, "VLAN_DECAP Error in vlan decap, LTL[%d] Vlan[%d] HW_CAP[%d]", ctx->src_ltl, ctx->vlan, cap);
+        ctx->platform_pkt = nullptr;
+        return status;
+    }
+    ctx->platform_pkt = pkt;
+    ctx->len = qk_platform_packet_length(pkt);
+    if (status == 0) {
+        ctx->flags |= QK_PKT_FLAG_VLAN_DECAP;
+        ctx->cos = (uint8_t)(tag >> 13);
+        ctx->vlan = tag & 0xfff;
+    }
+    if (ctx->len < 60)
+        ctx->modified = 1;
+    QK_PKT_LOG(0x10, "Trunk port TAG found vlan %d COS %d src LTL %d ret %d", ctx->vlan, ctx->cos, ctx->src_ltl,
+               status);
+    return status;
+}
+
+uint32_t qk_vlan_encap(qk_packet_context *ctx, uint32_t cap)
+{
+    qk_platform_pkt_t pkt =
+        qk_platform_vlan_encap(ctx->platform_pkt, cap, ((uint32_t)ctx->cos << 13) | (ctx->vlan & 0xfff));
+    if (!pkt) {
+        QK_PKT_LOG(0x80, "VLAN_ENCAP Error in vlan encap, LTL[%d] Vlan[%d] HW_CAP[%d]", ctx->src_ltl, ctx->vlan, cap);
+        return 1;
+    }
+    ctx->platform_pkt = pkt;
+    ctx->len = qk_platform_packet_length(pkt);
+    return 0;
+}
+
+static void qk_vlan_group_free(void **slot)
+{
+    qk_heap_free(qk_pipeline_ops.datapath_heap, *slot);
+    *slot = nullptr;
+}
+
+int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
+{
+    if (QK_ASSERT(entry != NULL && group_slot != NULL))
+        return -1;
+    void *nic = qk_pipeline_ops.port_entry_nic ? qk_pipeline_ops.port_entry_nic(entry) : nullptr;
+    uint32_t ltl = qk_pipeline_ops.port_entry_ltl ? qk_pipeline_ops.port_entry_ltl(entry) : 0;
+
+    if (mode != 0) {
+        if (!nic) {
+            QK_PKT_LOG(0x80, "VLAN_PORT_DEF_NULL port dev NULL");
+            return 0;
+        }
+        if (!*group_slot) {
+            uint32_t size = qk_platform_nic_vlan_group_size ? qk_platform_nic_vlan_group_size(nic) : 0;
+            void *area = qk_pipeline_ops.datapath_heap
+                             ? qk_heap_alloc_internal(qk_pipeline_ops.datapath_heap, size ? size : 1, __func__, __LINE__)
+                             : nullptr;
+            if (!area) {
+                QK_PKT_LOG(0x80, "VLAN_NO_MEMORY Unable to set NIC mode to trunk; not enough memory.");
+                return -1;
+            }
+            memset(area, 0, size);
+            *group_slot = area;
+            if (qk_platform_vlan_group_alloc(area, qk_pipeline_ops.datapath_heap) != 0) {
+                QK_PKT_LOG(0x80, "VLAN_NO_MEMORY %s: Failed allocating platform specific VLAN data", __func__);
+                qk_vlan_group_free(group_slot);
+            }
+        }
+        int rc = qk_platform_set_nic_mode ? qk_platform_set_nic_mode(nic, mode, *group_slot) : -1;
+        if (rc != 0) {
+            if (*group_slot)
+                qk_vlan_group_free(group_slot);
+            QK_PKT_LOG(0x80, "VLAN_NIC_MODE_FAIL qk_platform_set_nic_mode FAILED");
+        }
+        return rc;
+    }
+
+    int rc = 0;
+    if (!nic) {
+        QK_PKT_LOG(0x10, "port ltl %d has been cleaned up already", ltl);
+    } else {
+        if (qk_pipeline_ops.trunk_cbl_state && qk_platform_remove_vlan_from_nic) {
+            for (uint32_t vlan = 0; vlan < 4096; vlan++) {
+                uint32_t found = 0;
+                if (qk_pipeline_ops.trunk_cbl_state(ltl, vlan, &found) != 1)
+                    continue;
+                rc = qk_platform_remove_vlan_from_nic(nic, vlan, *group_slot);
+                if (rc == 0)
+                    QK_PKT_LOG(0x10, "%s: Removed vlan (%d) from LTL (%d)", __func__, vlan, ltl);
+                else
+                    QK_PKT_LOG(0x80, "VLAN_NIC_MODE_FAIL Could not delete vlan id %d from nic %d", vlan, ltl);
+            }
+        }
+        if (!*group_slot)
+            return rc;
+        rc = qk_platform_set_nic_mode ? qk_platform_set_nic_mode(nic, 0, *group_slot) : -1;
+    }
+    if (*group_slot) {
+        qk_platform_vlan_group_dealloc();
+        qk_vlan_group_free(group_slot);
+    }
+    return rc;
+}

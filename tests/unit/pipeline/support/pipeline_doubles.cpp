@@ -1,0 +1,346 @@
+// Doubles of the port table, the bridge-domain lookups and the core stages.
+#include "pipeline_doubles.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "qk_hdr.h"
+
+struct qk_port_entry_t {
+    uint32_t ltl;
+    uint64_t drops;
+    int nic;
+};
+
+namespace {
+
+std::array<qk_sched_port, 1048> g_ports;
+std::array<qk_port_entry_t, 1048> g_entries;
+std::map<uint32_t, uint32_t> g_swbd;
+std::map<uint32_t, uint32_t> g_bd_seg;
+std::mutex g_core_mutex;
+std::map<std::string, uint32_t> g_core_calls;
+std::atomic<uint64_t> g_egress_frames{0};
+qk_heap_t *g_heap;
+
+int port_lookup(uint32_t ltl, qk_sched_port *out)
+{
+    if (ltl >= g_ports.size() || !g_ports[ltl].valid)
+        return 0;
+    *out = g_ports[ltl];
+    return 1;
+}
+
+void port_count_drop(qk_port_entry_t *e)
+{
+    __atomic_fetch_add(&e->drops, 1, __ATOMIC_RELAXED);
+}
+
+uint32_t port_entry_ltl(qk_port_entry_t *e)
+{
+    return e->ltl;
+}
+
+void *port_entry_nic(qk_port_entry_t *e)
+{
+    return e->nic ? &e->nic : nullptr;
+}
+
+int swbd_to_hwbd(uint32_t swbd, uint32_t *hwbd)
+{
+    auto it = g_swbd.find(swbd);
+    if (it == g_swbd.end())
+        return 0;
+    *hwbd = it->second;
+    return 1;
+}
+
+int bd_valid_segment(uint32_t hwbd, uint32_t *seg)
+{
+    auto it = g_bd_seg.find(hwbd);
+    if (it == g_bd_seg.end())
+        return 0;
+    *seg = it->second;
+    return 1;
+}
+
+void count(const char *name)
+{
+    std::lock_guard<std::mutex> g(g_core_mutex);
+    g_core_calls[name]++;
+}
+
+}  // namespace
+
+namespace doubles {
+
+qk_sched_port &add_port(uint32_t ltl, uint8_t mode, uint16_t native_vlan, uint64_t stage_mask)
+{
+    qk_sched_port &p = g_ports.at(ltl);
+    p = qk_sched_port{};
+    g_entries[ltl] = qk_port_entry_t{ltl, 0, 1};
+    p.entry = &g_entries[ltl];
+    p.valid = 1;
+    p.mode = mode;
+    p.cbl_state = 1;
+    p.native_vlan = native_vlan;
+    p.stage_mask = stage_mask;
+    return p;
+}
+
+void remove_port(uint32_t ltl)
+{
+    g_ports.at(ltl) = qk_sched_port{};
+}
+
+uint64_t port_drops(uint32_t ltl)
+{
+    return __atomic_load_n(&g_entries.at(ltl).drops, __ATOMIC_RELAXED);
+}
+
+void install_ops()
+{
+    qk_pipeline_ops = qk_pipeline_ops_t{};
+    qk_pipeline_ops.port_lookup = port_lookup;
+    qk_pipeline_ops.port_count_drop = port_count_drop;
+    qk_pipeline_ops.port_entry_ltl = port_entry_ltl;
+    qk_pipeline_ops.port_entry_nic = port_entry_nic;
+    qk_pipeline_ops.swbd_to_hwbd = swbd_to_hwbd;
+    qk_pipeline_ops.bd_valid_segment = bd_valid_segment;
+    if (!g_heap)
+        g_heap = qk_heap_create("pipeline_test", 4096, 1 << 20);
+    qk_pipeline_ops.datapath_heap = g_heap;
+}
+
+void reset_ports()
+{
+    for (auto &p : g_ports)
+        p = qk_sched_port{};
+    g_swbd.clear();
+    g_bd_seg.clear();
+}
+
+void map_swbd(uint32_t swbd, uint32_t hwbd)
+{
+    g_swbd[swbd] = hwbd;
+}
+
+void set_bd_segment(uint32_t hwbd, uint32_t seg)
+{
+    g_bd_seg[hwbd] = seg;
+}
+
+uint32_t core_calls(const char *name)
+{
+    std::lock_guard<std::mutex> g(g_core_mutex);
+    auto it = g_core_calls.find(name);
+    return it == g_core_calls.end() ? 0 : it->second;
+}
+
+uint64_t egress_frames()
+{
+    return g_egress_frames.load();
+}
+
+void reset_core()
+{
+    std::lock_guard<std::mutex> g(g_core_mutex);
+    g_core_calls.clear();
+    g_egress_frames = 0;
+}
+
+void pipeline_up()
+{
+    th::platform_up();
+    th::set_cpu(0);
+    reset_ports();
+    reset_core();
+    install_ops();
+    qk_packet_init();
+    qk_scheduler_init();
+}
+
+void pipeline_down()
+{
+    qk_scheduler_exit();
+    qk_packet_exit();
+    qk_pipeline_ops = qk_pipeline_ops_t{};
+    th::platform_down();
+}
+
+}  // namespace doubles
+
+// ---- Core stage functions ----
+
+qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *)
+{
+    count("pre_ingress");
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_ingress_stage(qk_packet_context *)
+{
+    count("ingress");
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *)
+{
+    count("hswpkt_ingress");
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_ingress_list_stage(qk_packet_context *)
+{
+    count("ingress_list");
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_arp_input(qk_packet_context *)
+{
+    count("arp");
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
+{
+    count("layer2");
+    ctx->dest_ltl = 51;
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx)
+{
+    count("layer2_qwpa");
+    ctx->dest_ltl = 51;
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_flood_stage(qk_packet_context *)
+{
+    count("flood");
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *)
+{
+    count("dmac_rewrite");
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *, qk_ctx_list *)
+{
+    count("dmac_rewrite_mid");
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_egress_setup_stage(qk_packet_context *)
+{
+    count("egress_setup");
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_egress_stage(qk_packet_context *)
+{
+    count("egress");
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
+{
+    count("egress_list");
+    g_egress_frames += qk_platform_pktlist_size(ctx->pkt_list);
+    qk_platform_pktlist_free(ctx->pkt_list);
+    ctx->platform_pkt = nullptr;
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
+{
+    count("ingress_dfw");
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
+{
+    count("egress_dfw");
+    return QK_STAGE_CONTINUE;
+}
+
+// Parse and check of the port ingress, for replication: the checked L2 and
+// network decoders.
+int qk_parse_n_check_packet(qk_packet_context *ctx)
+{
+    if (qk_eth_decode_n_check_encap(ctx, 1))
+        return 1;
+    return qk_nh_decode_n_check_encap(ctx, 1);
+}
+
+// ---- Frames ----
+
+namespace frames {
+
+void put16(std::vector<uint8_t> &f, size_t off, uint16_t v)
+{
+    f[off] = (uint8_t)(v >> 8);
+    f[off + 1] = (uint8_t)v;
+}
+
+void put32(std::vector<uint8_t> &f, size_t off, uint32_t v)
+{
+    f[off] = (uint8_t)(v >> 24);
+    f[off + 1] = (uint8_t)(v >> 16);
+    f[off + 2] = (uint8_t)(v >> 8);
+    f[off + 3] = (uint8_t)v;
+}
+
+std::vector<uint8_t> eth(const addr &a, uint16_t type)
+{
+    std::vector<uint8_t> f(14);
+    memcpy(f.data(), a.da, 6);
+    memcpy(f.data() + 6, a.sa, 6);
+    put16(f, 12, type);
+    return f;
+}
+
+std::vector<uint8_t> ipv4(const addr &a, uint8_t proto, uint32_t sa, uint32_t da, const std::vector<uint8_t> &l4,
+                          uint8_t tos)
+{
+    std::vector<uint8_t> f = eth(a, 0x0800);
+    std::vector<uint8_t> ip(20);
+    ip[0] = 0x45;
+    ip[1] = tos;
+    put16(ip, 2, (uint16_t)(20 + l4.size()));
+    ip[8] = 64;
+    ip[9] = proto;
+    put32(ip, 12, sa);
+    put32(ip, 16, da);
+    f.insert(f.end(), ip.begin(), ip.end());
+    f.insert(f.end(), l4.begin(), l4.end());
+    return f;
+}
+
+std::vector<uint8_t> udp(uint16_t sport, uint16_t dport, size_t payload)
+{
+    std::vector<uint8_t> u(8 + payload);
+    put16(u, 0, sport);
+    put16(u, 2, dport);
+    put16(u, 4, (uint16_t)(8 + payload));
+    return u;
+}
+
+std::vector<uint8_t> tcp(uint16_t sport, uint16_t dport, uint16_t flags, uint32_t seq, uint32_t ack, size_t payload)
+{
+    std::vector<uint8_t> t(20 + payload);
+    put16(t, 0, sport);
+    put16(t, 2, dport);
+    put32(t, 4, seq);
+    put32(t, 8, ack);
+    put16(t, 12, (uint16_t)(0x5000 | flags));
+    put16(t, 14, 65535);
+    return t;
+}
+
+std::vector<uint8_t> udp4(const addr &a, uint32_t sa, uint32_t da, uint16_t sport, uint16_t dport, size_t len)
+{
+    size_t payload = len > 42 ? len - 42 : 0;
+    return ipv4(a, 17, sa, da, udp(sport, dport, payload));
+}
+
+std::vector<uint8_t> tcp4(const addr &a, uint32_t sa, uint32_t da, uint16_t sport, uint16_t dport, uint16_t flags,
+                          uint32_t ack, size_t payload)
+{
+    return ipv4(a, 6, sa, da, tcp(sport, dport, flags, 1, ack, payload));
+}
+
+}  // namespace frames

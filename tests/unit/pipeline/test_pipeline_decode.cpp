@@ -1,0 +1,509 @@
+// Header decoders and parse by field mask, against fixed byte vectors.
+#include <gtest/gtest.h>
+
+#include <hsw/qk_orvalis.h>
+
+#include "pipeline_doubles.h"
+#include "qk_hdr.h"
+
+using frames::put16;
+using frames::put32;
+
+namespace {
+
+class Decode : public ::testing::Test {
+protected:
+    void SetUp() override { doubles::pipeline_up(); }
+    void TearDown() override
+    {
+        for (auto *c : ctxs) {
+            if (c->platform_pkt)
+                qk_platform_free_packet(c->platform_pkt);
+            qk_free_packet(c);
+        }
+        doubles::pipeline_down();
+        EXPECT_EQ(th::live_packets(), 0);
+    }
+
+    qk_packet_context *ctx_for(const std::vector<uint8_t> &f, uint32_t mapped = 0xFFFFFFFFu)
+    {
+        qk_packet_context *c = qk_alloc_packet_context();
+        qk_packet_setup_context(c, th::packet(f, mapped), 50);
+        ctxs.push_back(c);
+        return c;
+    }
+
+    std::vector<qk_packet_context *> ctxs;
+    frames::addr a = frames::macs(1, 2);
+};
+
+std::vector<uint8_t> llc_frame(uint16_t length_field, size_t total, bool snap, uint32_t oui = 0, uint16_t proto = 0,
+                               uint8_t control = 3)
+{
+    std::vector<uint8_t> f = frames::eth(frames::macs(1, 2), length_field);
+    f.resize(total);
+    if (snap) {
+        f[14] = 0xaa;
+        f[15] = 0xaa;
+        f[16] = control;
+        f[17] = (uint8_t)(oui >> 16);
+        f[18] = (uint8_t)(oui >> 8);
+        f[19] = (uint8_t)oui;
+        put16(f, 20, proto);
+    } else {
+        f[14] = 0x42;
+        f[15] = 0x42;
+        f[16] = 3;
+    }
+    return f;
+}
+
+TEST_F(Decode, EthernetTypeLengthBoundary)
+{
+    struct {
+        uint16_t t;
+        uint8_t encap;
+        uint16_t l3;
+    } cases[] = {{1500, QK_ENCAP_LLC, 17}, {1501, QK_ENCAP_ETHII, 14}, {0x8870, QK_ENCAP_LLC, 17}};
+    for (auto &tc : cases) {
+        std::vector<uint8_t> f = llc_frame(tc.t, 1600, false);
+        qk_packet_context *c = ctx_for(f);
+        EXPECT_EQ(qk_eth_decode_n_check_encap(c, 1), 0) << tc.t;
+        EXPECT_EQ(c->encap_type, tc.encap) << tc.t;
+        EXPECT_EQ(c->l3_offset, tc.l3) << tc.t;
+        EXPECT_EQ(c->l2_valid, 1);
+        EXPECT_EQ(c->parsed_mask & QK_HF_L2, QK_HF_L2);
+    }
+}
+
+TEST_F(Decode, Ieee8023LengthCheckDropsOnlyWithCheckAndKnob)
+{
+    std::vector<uint8_t> f = llc_frame(100, 64, false);  // claims 100 bytes of 50
+    qk_packet_context *c = ctx_for(f);
+    EXPECT_EQ(qk_eth_decode_n_check_encap(c, 0), 0);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_803_LEN), 0u);
+    EXPECT_EQ(qk_eth_decode_n_check_encap(c, 1), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_803_LEN), 1u);
+    uint64_t off = 0;
+    qk_set_sched(12, &off);
+    EXPECT_EQ(qk_eth_decode_n_check_encap(c, 1), 0);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_803_LEN), 1u);
+    // 0x8870 takes the 802.3 path without the length check.
+    qk_packet_context *j = ctx_for(llc_frame(0x8870, 64, false));
+    uint64_t on = 1;
+    qk_set_sched(12, &on);
+    EXPECT_EQ(qk_eth_decode_n_check_encap(j, 1), 0);
+}
+
+TEST_F(Decode, SnapOuiAndIds)
+{
+    qk_packet_context *own = ctx_for(llc_frame(60, 80, true, ORVALIS_OUI, 0x0800));
+    EXPECT_EQ(qk_eth_decode_n_check_encap(own, 1), 0);
+    EXPECT_EQ(own->encap_type, QK_ENCAP_SNAP_OWN);
+    EXPECT_EQ(own->oui, ORVALIS_OUI);
+    EXPECT_EQ(own->ethertype, 0x0800);
+    EXPECT_EQ(own->rx_type, QK_RX_IPV4);
+    EXPECT_EQ(own->l3_offset, 22);
+
+    qk_packet_context *other = ctx_for(llc_frame(60, 80, true, 0x00000c, 0x2000));
+    EXPECT_EQ(qk_eth_decode_n_check_encap(other, 1), 0);
+    EXPECT_EQ(other->encap_type, QK_ENCAP_SNAP);
+    EXPECT_EQ(other->rx_type, QK_RX_OTHER);
+
+    // OUI 0, control 3 and a length in the protocol field.
+    qk_packet_context *bad = ctx_for(llc_frame(60, 80, true, 0, 100));
+    EXPECT_EQ(qk_eth_decode_n_check_encap(bad, 0), 0);
+    EXPECT_EQ(qk_eth_decode_n_check_encap(bad, 1), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_SNAP_ZERO_OUI), 1u);
+}
+
+TEST_F(Decode, McastExcludesBroadcast)
+{
+    frames::addr b = a;
+    memset(b.da, 0xff, 6);
+    qk_packet_context *bc = ctx_for(frames::udp4(b, 1, 2, 3, 4));
+    qk_eth_decode_n_check_encap(bc, 0);
+    EXPECT_EQ(bc->mcast, 0);
+    frames::addr m = a;
+    m.da[0] = 0x01;
+    qk_packet_context *mc = ctx_for(frames::udp4(m, 1, 2, 3, 4));
+    qk_eth_decode_n_check_encap(mc, 0);
+    EXPECT_EQ(mc->mcast, 1);
+}
+
+TEST_F(Decode, Ipv4FieldsAndQuickKey)
+{
+    std::vector<uint8_t> f = frames::ipv4(a, 6, 0x0a000001, 0x0a000002, frames::tcp(1234, 80, 0x10), 0x2e);
+    put16(f, 14 + 6, 0x4000);  // DF
+    qk_packet_context *c = ctx_for(f);
+    ASSERT_EQ(qk_eth_decode_n_check_encap(c, 1), 0);
+    ASSERT_EQ(qk_nh_decode_n_check_encap(c, 1), 0);
+    EXPECT_EQ(c->l3_type, QK_L3_IPV4);
+    EXPECT_EQ(c->ip_sa, 0x0a000001u);
+    EXPECT_EQ(c->ip_da, 0x0a000002u);
+    EXPECT_EQ(c->ip_proto, 6);
+    EXPECT_EQ(c->ip_tos, 0x2e);
+    EXPECT_EQ(c->ip_frag, 0);
+    EXPECT_EQ(c->ip_frag_word, 0x4000);
+    EXPECT_EQ(c->ip_total_len, 40);
+    EXPECT_EQ(c->l4_offset, 34);
+    EXPECT_EQ(c->hdr_len, 34);
+    EXPECT_EQ(c->h.raw, c->nh.raw + 20);
+    uint64_t key[2];
+    qk_ipv4_quick_key(f.data() + 14, key);
+    EXPECT_EQ(c->quick_key[0], key[0]);
+    EXPECT_EQ(c->quick_key[1], key[1]);
+    EXPECT_EQ(key[0] >> 32, 0x452e0028u);
+    qk_th_decode_encap(c);
+    EXPECT_EQ(c->l4_type, QK_L4_TCPUDP);
+    EXPECT_EQ(c->l4_sport, 1234);
+    EXPECT_EQ(c->l4_dport, 80);
+    EXPECT_EQ(c->tcp_offset_flags, 0x5010);
+    EXPECT_EQ(c->hdr_len, 54);
+}
+
+TEST_F(Decode, Ipv4BadHeaders)
+{
+    // IHL 4 with check off: not decoded, but marked parsed.
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4);
+    f[14] = 0x44;
+    qk_packet_context *c = ctx_for(f);
+    qk_eth_decode_n_check_encap(c, 0);
+    EXPECT_EQ(qk_nh_decode_n_check_encap(c, 0), 0);
+    EXPECT_EQ(c->l3_type, QK_L3_NONE);
+    EXPECT_EQ(c->parsed_mask & QK_HF_IPV4, QK_HF_IPV4);
+    EXPECT_EQ(qk_nh_decode_n_check_encap(c, 1), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_V4_IHL), 1u);
+
+    // Version 6 in an IPv4 ethertype.
+    f[14] = 0x65;
+    qk_packet_context *v = ctx_for(f);
+    qk_eth_decode_n_check_encap(v, 0);
+    EXPECT_EQ(qk_nh_decode_n_check_encap(v, 1), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_IP_VERSION), 1u);
+
+    // Total length beyond the frame.
+    std::vector<uint8_t> g = frames::udp4(a, 1, 2, 3, 4);
+    put16(g, 16, 1400);
+    qk_packet_context *t = ctx_for(g);
+    qk_eth_decode_n_check_encap(t, 0);
+    EXPECT_EQ(qk_nh_decode_n_check_encap(t, 1), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_V4_CONSISTENCY), 1u);
+
+    // Payload beyond 64 KiB through the fragment offset.
+    std::vector<uint8_t> p = frames::udp4(a, 1, 2, 3, 4);
+    put16(p, 20, 0x1fff);
+    qk_packet_context *fr = ctx_for(p);
+    qk_eth_decode_n_check_encap(fr, 0);
+    EXPECT_EQ(qk_nh_decode_n_check_encap(fr, 1), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_V4_PAYLOAD), 1u);
+    EXPECT_EQ(qk_nh_decode_n_check_encap(fr, 0), 0);
+    EXPECT_EQ(fr->ip_frag, 1);
+    qk_th_decode_encap(fr);
+    EXPECT_EQ(fr->l4_type, QK_L4_NONE);  // fragments carry no transport header
+}
+
+std::vector<uint8_t> ipv6_frame(const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> &ext, uint8_t last,
+                                const std::vector<uint8_t> &l4)
+{
+    std::vector<uint8_t> f = frames::eth(frames::macs(1, 2), 0x86dd);
+    std::vector<uint8_t> ip(40);
+    ip[0] = 0x6a;  // traffic class 0xa5
+    ip[1] = 0x50;
+    uint8_t first = ext.empty() ? last : ext[0].first;
+    ip[6] = first;
+    ip[7] = 64;
+    for (int i = 0; i < 16; i++) {
+        ip[8 + i] = (uint8_t)(0x20 + i);
+        ip[24 + i] = (uint8_t)(0x40 + i);
+    }
+    std::vector<uint8_t> body;
+    for (size_t i = 0; i < ext.size(); i++) {
+        std::vector<uint8_t> h = ext[i].second;
+        h[0] = i + 1 < ext.size() ? ext[i + 1].first : last;
+        body.insert(body.end(), h.begin(), h.end());
+    }
+    body.insert(body.end(), l4.begin(), l4.end());
+    put16(ip, 4, (uint16_t)body.size());
+    f.insert(f.end(), ip.begin(), ip.end());
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
+
+TEST_F(Decode, Ipv6ExtensionHeaders)
+{
+    std::vector<uint8_t> hbh(8, 0);  // length byte 0: 8 bytes
+    std::vector<uint8_t> ah(24, 0);
+    ah[1] = 4;  // (4 + 2) * 4 = 24 bytes
+    std::vector<uint8_t> dst(16, 0);
+    dst[1] = 1;  // 16 bytes
+
+    qk_packet_context *c = ctx_for(ipv6_frame({{0, hbh}}, 6, frames::tcp(1, 2, 0x02)));
+    qk_eth_decode_n_check_encap(c, 1);
+    ASSERT_EQ(qk_nh_decode_n_check_encap(c, 1), 0);
+    EXPECT_EQ(c->l3_type, QK_L3_IPV6);
+    EXPECT_EQ(c->ip_proto, 6);
+    EXPECT_EQ(c->l4_offset, 14 + 40 + 8);
+    EXPECT_EQ(c->ip_hdr_len, 48);
+    EXPECT_EQ(c->ip6_tclass, 0xa5);
+    EXPECT_EQ(c->ip6_sa[0], 0x20);
+    EXPECT_EQ(c->ip6_da[15], 0x4f);
+
+    qk_packet_context *d = ctx_for(ipv6_frame({{51, ah}}, 17, frames::udp(7, 9, 10)));
+    qk_eth_decode_n_check_encap(d, 1);
+    ASSERT_EQ(qk_nh_decode_n_check_encap(d, 1), 0);
+    EXPECT_EQ(d->ip_proto, 17);
+    EXPECT_EQ(d->l4_offset, 14 + 40 + 24);
+    qk_th_decode_encap(d);
+    EXPECT_EQ(d->l4_dport, 9);
+
+    qk_packet_context *e = ctx_for(ipv6_frame({{0, hbh}, {60, dst}, {51, ah}}, 58, {128, 0, 0, 0, 0, 0, 0, 0}));
+    qk_eth_decode_n_check_encap(e, 1);
+    ASSERT_EQ(qk_nh_decode_n_check_encap(e, 1), 0);
+    EXPECT_EQ(e->ip_proto, 58);
+    EXPECT_EQ(e->l4_offset, 14 + 40 + 8 + 16 + 24);
+    qk_th_decode_encap(e);
+    EXPECT_EQ(e->l4_type, QK_L4_ICMPV6);
+    EXPECT_EQ(e->icmp_type, 128);
+
+    // No next header ends the walk without a transport header.
+    qk_packet_context *n = ctx_for(ipv6_frame({{60, dst}}, 59, std::vector<uint8_t>(20, 0)));
+    qk_eth_decode_n_check_encap(n, 1);
+    ASSERT_EQ(qk_nh_decode_n_check_encap(n, 1), 0);
+    EXPECT_EQ(n->ip_proto, 59);
+    EXPECT_EQ(n->h.raw, nullptr);
+    EXPECT_EQ(n->l4_type, QK_L4_NONE);
+}
+
+TEST_F(Decode, Ipv6MalformedWalkAlwaysRefused)
+{
+    // An extension header that claims to run past the frame.
+    std::vector<uint8_t> big(8, 0);
+    big[1] = 200;
+    std::vector<uint8_t> f = ipv6_frame({{0, big}}, 6, std::vector<uint8_t>(20, 0));
+    qk_packet_context *c = ctx_for(f);
+    qk_eth_decode_n_check_encap(c, 0);
+    EXPECT_EQ(qk_nh_decode_n_check_encap(c, 0), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IPV6_MALFORMED), 1u);
+    EXPECT_TRUE(th::log_contains("PACKET_IPV6_MALFORMED_PKT"));
+
+    // First extension header not mapped and not mappable.
+    std::vector<uint8_t> g = ipv6_frame({}, 0, {});
+    qk_packet_context *d = ctx_for(g);
+    qk_eth_decode_n_check_encap(d, 0);
+    EXPECT_EQ(qk_nh_decode_n_check_encap(d, 0), 1);
+
+    // A short mapping is extended by a remap and the walk goes on.
+    std::vector<uint8_t> hbh(8, 0);
+    std::vector<uint8_t> h = ipv6_frame({{0, hbh}}, 17, frames::udp(5, 6, 30));
+    qk_packet_context *e = ctx_for(h, 56);
+    qk_eth_decode_n_check_encap(e, 0);
+    EXPECT_EQ(qk_nh_decode_n_check_encap(e, 0), 0);
+    EXPECT_EQ(e->ip_proto, 17);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_PKTS_REMAPPED), 1u);
+}
+
+TEST_F(Decode, Arp)
+{
+    std::vector<uint8_t> f = frames::eth(a, 0x0806);
+    std::vector<uint8_t> arp = {0, 1, 8, 0, 6, 4, 0, 2, 1, 2, 3, 4, 5, 6, 10, 0, 0, 1, 7, 8, 9, 10, 11, 12, 10, 0, 0, 2};
+    f.insert(f.end(), arp.begin(), arp.end());
+    f.resize(60);
+    qk_packet_context *c = ctx_for(f);
+    qk_eth_decode_n_check_encap(c, 1);
+    ASSERT_EQ(qk_nh_decode_n_check_encap(c, 1), 0);
+    EXPECT_EQ(c->l3_type, QK_L3_ARP);
+    EXPECT_EQ(c->arp_op, 2);
+    EXPECT_EQ(c->arp_sha[5], 6);
+    EXPECT_EQ(c->arp_tha[0], 7);
+    const uint8_t *spa = reinterpret_cast<const uint8_t *>(&c->arp_spa);
+    EXPECT_EQ(spa[0], 10);
+    EXPECT_EQ(spa[3], 1);
+
+    f[14 + 1] = 2;  // hardware type 2
+    qk_packet_context *bad = ctx_for(f);
+    qk_eth_decode_n_check_encap(bad, 1);
+    EXPECT_EQ(qk_nh_decode_n_check_encap(bad, 1), 0);
+    EXPECT_EQ(bad->l3_type, QK_L3_NONE);
+}
+
+// A DHCP frame: UDP 68 -> 67, BOOTP header, cookie, then the given options.
+std::vector<uint8_t> dhcp_frame(const std::vector<uint8_t> &options, int udp_len_delta = 0)
+{
+    std::vector<uint8_t> bootp(236, 0);
+    bootp[0] = 1;
+    for (int i = 0; i < 4; i++) {
+        bootp[12 + i] = (uint8_t)(10 + i);
+        bootp[16 + i] = (uint8_t)(20 + i);
+        bootp[20 + i] = (uint8_t)(30 + i);
+        bootp[24 + i] = (uint8_t)(40 + i);
+    }
+    for (int i = 0; i < 6; i++)
+        bootp[28 + i] = (uint8_t)(0xa0 + i);
+    bootp.insert(bootp.end(), {0x63, 0x82, 0x53, 0x63});
+    bootp.insert(bootp.end(), options.begin(), options.end());
+    std::vector<uint8_t> u = frames::udp(68, 67, bootp.size());
+    std::copy(bootp.begin(), bootp.end(), u.begin() + 8);
+    put16(u, 4, (uint16_t)(u.size() + udp_len_delta));
+    return frames::ipv4(frames::macs(1, 2), 17, 0, 0xffffffff, u);
+}
+
+TEST_F(Decode, DhcpFieldsAndOptions)
+{
+    qk_packet_context *c = ctx_for(dhcp_frame({53, 1, 3, 0, 51, 4, 0, 1, 0x51, 0x80, 12, 2, 'h', 'i', 255}));
+    qk_packet_parse_header(c, QK_HF_DHCP);
+    ASSERT_EQ(c->dhcp_pkt_valid & 1, 1);
+    EXPECT_EQ(c->dhcp_op, 1);
+    EXPECT_EQ(c->dhcp_msg_type, 3);
+    EXPECT_EQ(c->dhcp_lease_time, 86400u);
+    const uint8_t *ci = reinterpret_cast<const uint8_t *>(&c->dhcp_ciaddr);
+    EXPECT_EQ(ci[0], 10);
+    const uint8_t *gi = reinterpret_cast<const uint8_t *>(&c->dhcp_giaddr);
+    EXPECT_EQ(gi[3], 43);
+    EXPECT_EQ(c->dhcp_chaddr[5], 0xa5);
+    EXPECT_EQ(c->parsed_mask & QK_HF_DHCP, QK_HF_DHCP);
+}
+
+TEST_F(Decode, DhcpMalformedOptionsNeverReadPastTheFrame)
+{
+    struct {
+        std::vector<uint8_t> options;
+        const char *log;
+    } cases[] = {
+        {{53, 2, 3, 0, 255}, "Msg opt len invalid"},
+        {{51, 3, 0, 0, 0, 255}, "Lease time option len invalid"},
+        {{12, 200, 'x'}, "malformed packet"},  // option runs past the end
+        {{53}, "malformed packet"},             // length byte missing
+        {{51, 4, 0, 0}, "malformed packet"},    // value cut short
+    };
+    for (auto &tc : cases) {
+        th::clear_log();
+        qk_debug_print_qkpacket = 0xff;
+        qk_packet_context *c = ctx_for(dhcp_frame(tc.options));
+        qk_packet_parse_header(c, QK_HF_DHCP);
+        EXPECT_EQ(c->dhcp_pkt_valid & 1, 0) << tc.log;
+        EXPECT_TRUE(th::log_contains(tc.log)) << tc.log;
+        EXPECT_EQ(c->parsed_mask & QK_HF_DHCP, QK_HF_DHCP);
+    }
+    qk_debug_print_qkpacket = 0x87;
+    // Options without an end option stop at the end of the UDP payload.
+    qk_packet_context *c = ctx_for(dhcp_frame({53, 1, 5}));
+    qk_packet_parse_header(c, QK_HF_DHCP);
+    EXPECT_EQ(c->dhcp_pkt_valid & 1, 1);
+    EXPECT_EQ(c->dhcp_msg_type, 5);
+}
+
+TEST_F(Decode, DhcpNotDecoded)
+{
+    // UDP length 243 (payload 235) and 5.
+    for (int len : {243, 5}) {
+        std::vector<uint8_t> f = dhcp_frame({255});
+        put16(f, 14 + 20 + 4, (uint16_t)len);
+        qk_packet_context *c = ctx_for(f);
+        qk_packet_parse_header(c, QK_HF_DHCP);
+        EXPECT_EQ(c->dhcp_pkt_valid & 1, 0) << len;
+    }
+    // Not the DHCP ports.
+    qk_packet_context *c = ctx_for(frames::udp4(a, 1, 2, 1000, 2000, 400));
+    qk_packet_parse_header(c, QK_HF_DHCP);
+    EXPECT_EQ(c->dhcp_pkt_valid & 1, 0);
+    // A bad cookie.
+    std::vector<uint8_t> f = dhcp_frame({255});
+    f[14 + 20 + 8 + 236] = 0;
+    qk_packet_context *d = ctx_for(f);
+    qk_packet_parse_header(d, QK_HF_DHCP);
+    EXPECT_EQ(d->dhcp_pkt_valid & 1, 0);
+}
+
+std::vector<uint8_t> vxlan_frame(uint16_t dport, bool i_flag)
+{
+    std::vector<uint8_t> inner = frames::udp4(frames::macs(7, 8), 1, 2, 3, 4, 64);
+    std::vector<uint8_t> vx(8, 0);
+    vx[0] = i_flag ? 0x08 : 0;
+    vx[4] = 0x12;
+    vx[5] = 0x34;
+    vx[6] = 0x56;
+    vx.insert(vx.end(), inner.begin(), inner.end());
+    std::vector<uint8_t> u = frames::udp(49152, dport, vx.size());
+    std::copy(vx.begin(), vx.end(), u.begin() + 8);
+    return frames::ipv4(frames::macs(1, 2), 17, 0x0a000001, 0x0a000002, u);
+}
+
+TEST_F(Decode, VxlanPayload)
+{
+    qk_packet_context *c = ctx_for(vxlan_frame(4789, true));
+    qk_packet_parse_header(c, QK_HF_VXLAN);
+    EXPECT_EQ(c->inner_valid, 1);
+    EXPECT_EQ(c->seg, 0x123456u);
+    EXPECT_EQ(c->encap_dst_mac[5], 7);
+    EXPECT_EQ(c->encap_src_mac[5], 8);
+    EXPECT_EQ(c->dhcp_pkt_valid & 1, 0);  // the DHCP decoder ran and stopped at the port test
+
+    qk_packet_context *n = ctx_for(vxlan_frame(4789, false));
+    qk_packet_parse_header(n, QK_HF_VXLAN);
+    EXPECT_EQ(n->inner_valid, 1);
+    EXPECT_EQ(n->seg, 0u);
+
+    qk_packet_context *o = ctx_for(vxlan_frame(4790, true));
+    qk_packet_parse_header(o, QK_HF_VXLAN);
+    EXPECT_EQ(o->inner_valid, 0);
+}
+
+TEST_F(Decode, ParseByMaskRunsOnlyWhatIsAsked)
+{
+    qk_packet_context *c = ctx_for(frames::udp4(a, 1, 2, 3, 4));
+    qk_packet_parse_header(c, QK_HF_TCP_SYN);
+    EXPECT_EQ(c->parsed_mask, 0u);
+    qk_packet_parse_header(c, QK_HF_ETHERTYPE);
+    EXPECT_EQ(c->parsed_mask, QK_HF_L2);
+    EXPECT_EQ(c->l3_type, QK_L3_NONE);
+    qk_packet_parse_header(c, QK_HF_L4_DPORT);
+    EXPECT_EQ(c->parsed_mask, QK_HF_L2 | QK_HF_IPV4 | QK_HF_L4);
+    EXPECT_EQ(c->l4_dport, 4);
+
+    // Transport fields on a context whose Ethernet header was never decoded.
+    qk_packet_context *d = ctx_for(frames::udp4(a, 1, 2, 3, 99));
+    qk_packet_parse_header(d, QK_HF_L4_DPORT);
+    EXPECT_EQ(d->l4_dport, 99);
+}
+
+TEST_F(Decode, TransportRemapWhenNotMapped)
+{
+    std::vector<uint8_t> f = frames::tcp4(a, 1, 2, 10, 20, 0x12);
+    qk_packet_context *c = ctx_for(f, 40);  // TCP header not mapped
+    qk_packet_parse_header(c, QK_HF_L4);
+    EXPECT_EQ(c->l4_type, QK_L4_TCPUDP);
+    EXPECT_EQ(c->l4_dport, 20);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_REMAP_TOO_SMALL), 1u);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_PKTS_REMAPPED), 1u);
+
+    th::fail_next_clones(1);
+    qk_packet_context *d = ctx_for(f, 40);
+    qk_packet_parse_header(d, QK_HF_L4);
+    EXPECT_EQ(d->l4_type, QK_L4_NONE);
+    EXPECT_EQ(d->parsed_mask & QK_HF_L4, QK_HF_L4);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_REMAP_CLONE_FAIL), 1u);
+}
+
+TEST_F(Decode, IdsAddressChecks)
+{
+    struct {
+        uint32_t sa, da;
+        uint32_t slot;
+    } cases[] = {
+        {0x7f000001, 0x0a000001, QK_SS_IDS_SA_LOCALHOST}, {0xffffffff, 0x0a000001, QK_SS_IDS_SA_BCAST},
+        {0xf0000001, 0x0a000001, QK_SS_IDS_SA_CLASS_E},   {0xe0000001, 0x0a000001, QK_SS_IDS_SA_CLASS_D},
+        {0x0a000001, 0x00000000, QK_SS_IDS_DA_ZERO},      {0x0a000001, 0xf0000001, QK_SS_IDS_DA_CLASS_E},
+        {0x0a000001, 0x7f000001, QK_SS_IDS_DA_LOCALHOST}, {0x0a000001, 0x0a000001, QK_SS_IDS_SA_EQ_DA},
+    };
+    for (auto &tc : cases) {
+        uint64_t before = qk_sched_stats_get(tc.slot);
+        EXPECT_EQ(qk_ids_error_v4_addr(0, tc.sa, tc.da), 0);
+        EXPECT_EQ(qk_ids_error_v4_addr(1, tc.sa, tc.da), 1);
+        EXPECT_EQ(qk_sched_stats_get(tc.slot), before + 1);
+    }
+    EXPECT_EQ(qk_ids_error_v4_addr(1, 0x0a000001, 0xffffffff), 0);
+    EXPECT_EQ(qk_ids_error_v4_addr(1, 0x0a000001, 0x0a000002), 0);
+}
+
+}  // namespace
