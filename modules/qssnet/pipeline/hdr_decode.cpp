@@ -50,10 +50,10 @@ static uint8_t qk_rx_type_of(uint16_t t)
 
 int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check)
 {
-    if (QK_ASSERT(ctx->platform_pkt != NULL))
+    if (QK_ASSERT_TEXT(ctx->platform_pkt != NULL, "pak->platform_pkt != NULL"))
         return 0;
     uint8_t *ether = qk_ctx_mac(ctx);
-    if (QK_ASSERT(ether != NULL))
+    if (QK_ASSERT_TEXT(ether != NULL, "ether != NULL"))
         return 0;
     ctx->rx_type = QK_RX_OTHER;
     if (!qk_ensure_mapped(ctx, 14)) {
@@ -331,7 +331,7 @@ static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
 
 int qk_nh_decode_n_check_encap(qk_packet_context *ctx, int check)
 {
-    if (QK_ASSERT(ctx->platform_pkt != NULL))
+    if (QK_ASSERT_TEXT(ctx->platform_pkt != NULL, "pkt->platform_pkt != NULL"))
         return 0;
     if (!ctx->l2_valid)
         return 0;
@@ -584,7 +584,7 @@ void qk_l2lisp_decode_pkt(qk_packet_context *ctx)
 int qk_packet_parse_header(qk_packet_context *ctx, qk_hdr_field_mask mask)
 {
     if (!ctx->platform_pkt) {
-        (void)QK_ASSERT(ctx->platform_pkt != NULL);
+        (void)QK_ASSERT_TEXT(false, "context->platform_pkt != NULL");
         QK_PKT_LOG(0x80, "PACKET_PARSE_HDR qk_packet_parse_header: NULL packet!");
         return 0;
     }

@@ -23,7 +23,7 @@ int qk_packet_pool_init(void)
 
 int qk_packet_pool_exit(void)
 {
-    if (QK_ASSERT(qk_packet_pool != NULL))
+    if (QK_ASSERT_TEXT(qk_packet_pool != NULL, "qk_packet_pool != NULL"))
         return -1;
     qk_cache_cleanup();
     int rc = qk_mempool_destroy(qk_packet_pool);

@@ -188,7 +188,7 @@ int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uin
         ctx->bd = (uint16_t)hwbd;
         ctx->vlan = 0;
         uint32_t seg = 0;
-        if (QK_ASSERT(hwbd < 9300) || !qk_pipeline_ops.bd_valid_segment ||
+        if (QK_ASSERT_TEXT(hwbd < 9300, "hwbd < QK_MAX_HWBDS") || !qk_pipeline_ops.bd_valid_segment ||
             !qk_pipeline_ops.bd_valid_segment(hwbd, &seg)) {
             QK_PKT_LOG(0x10, "no valid bd pointer. Drop packet");
             return qk_parse_refuse(ctx, port);

@@ -35,6 +35,11 @@ void qk_pktlog_print(uint32_t kind, uint32_t sub_kind, uint32_t cap_len, uint32_
 uint32_t qk_pktlog_capture_size(void) __attribute__((weak));
 uint32_t qk_pktlog_text_enabled(void) __attribute__((weak));
 
+// An assertion reported with the given text (the macro of qk_assert.h
+// reports its expression after macro expansion).
+#define QK_ASSERT_TEXT(cond, text) \
+    (__builtin_expect(!!(cond), 1) ? 0 : qk_assert_bad_final((text), __FILE__, __LINE__, __func__))
+
 // Unit debug words: contexts, decoders and parsing; the scheduler.
 #define QK_PKT_LOG(level, ...) QK_LOG(qk_debug_print_qkpacket, (level), __VA_ARGS__)
 #define QK_SCHED_LOG(level, ...) QK_LOG(qk_debug_print_qksched, (level), __VA_ARGS__)

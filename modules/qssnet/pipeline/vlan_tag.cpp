@@ -49,7 +49,7 @@ static void qk_vlan_group_free(void **slot)
 
 int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
 {
-    if (QK_ASSERT(entry != NULL && group_slot != NULL))
+    if (QK_ASSERT_TEXT(entry != nullptr && group_slot != nullptr, "entry != NULL && group_slot != NULL"))
         return -1;
     void *nic = qk_pipeline_ops.port_entry_nic ? qk_pipeline_ops.port_entry_nic(entry) : nullptr;
     uint32_t ltl = qk_pipeline_ops.port_entry_ltl ? qk_pipeline_ops.port_entry_ltl(entry) : 0;

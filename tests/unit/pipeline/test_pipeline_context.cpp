@@ -1,1 +1,190 @@
+// Packet contexts: pool, defaults, copy, packet attach, remap, replication.
 #include <gtest/gtest.h>
+
+#include "pipeline_doubles.h"
+#include "qk_hdr.h"
+
+namespace {
+
+class Context : public ::testing::Test {
+protected:
+    void SetUp() override { doubles::pipeline_up(); }
+    void TearDown() override
+    {
+        doubles::pipeline_down();
+        EXPECT_EQ(th::live_packets(), 0);
+    }
+    frames::addr a = frames::macs(1, 2);
+};
+
+TEST_F(Context, FullDefaults)
+{
+    qk_packet_context *c = qk_alloc_packet_context();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->stage_mask, 0x10006801008ull);
+    EXPECT_EQ(c->list_stage_mask, 0x10000000008ull);
+    EXPECT_EQ(c->ip_proto, 255);
+    EXPECT_EQ(c->parsed_mask, 0u);
+    EXPECT_EQ(c->modified, 0);
+    qk_packet_context *p = qk_alloc_packet();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->stage_mask, 0x10006801008ull);
+    EXPECT_EQ(p->ip_proto, 255);
+    EXPECT_EQ(p->dest_ltl, 0u);
+    qk_free_packet(c);
+    qk_free_packet(p);
+}
+
+TEST_F(Context, PoolExhaustionCountsOutOfContexts)
+{
+    uint32_t cpus = qk_platform_cpus();
+    uint32_t max = QK_PACKET_POOL_PER_CPU * (cpus ? cpus : 1);
+    std::vector<qk_packet_context *> all;
+    for (uint32_t i = 0; i < max; i++) {
+        qk_packet_context *c = qk_alloc_packet_context();
+        ASSERT_NE(c, nullptr) << i;
+        all.push_back(c);
+    }
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_OUT_OF_CONTEXTS), 0u);
+    EXPECT_EQ(qk_alloc_packet_context(), nullptr);
+    EXPECT_EQ(qk_alloc_packet(), nullptr);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_OUT_OF_CONTEXTS), 2u);
+    for (auto *c : all)
+        qk_free_packet(c);
+}
+
+TEST_F(Context, CopyLeavesHeaderPointersUntilAttached)
+{
+    qk_packet_context *s = qk_alloc_packet_context();
+    qk_packet_setup_context(s, th::packet(frames::udp4(a, 1, 2, 3, 4)), 50);
+    qk_packet_parse_header(s, QK_HF_L4);
+    s->dest_ltl = 77;
+    s->match_mask = 0x20;
+    s->modified = 1;
+    s->timestamp = 99;
+    ASSERT_EQ(s->l3_type, QK_L3_IPV4);
+
+    qk_packet_context *d = qk_alloc_and_copy_packet_context(s);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->l3_type, QK_L3_IPV4);
+    EXPECT_EQ(d->nh.raw, nullptr);
+    EXPECT_EQ(d->h.raw, nullptr);
+    EXPECT_EQ(d->dest_ltl, 77u);
+    EXPECT_EQ(d->match_mask, 0x20u);
+    EXPECT_EQ(d->l4_dport, 4);
+    EXPECT_EQ(d->modified, 0);
+    EXPECT_EQ(d->timestamp, 0u);
+
+    qk_platform_pkt_t p = th::packet(frames::udp4(a, 1, 2, 3, 4));
+    qk_packet_set_platform_pkt(d, p);
+    EXPECT_EQ(d->nh.raw, qk_platform_packet_mac_header(p) + 14);
+    EXPECT_EQ(d->h.raw, qk_platform_packet_mac_header(p) + 34);
+
+    qk_platform_free_packet(s->platform_pkt);
+    qk_platform_free_packet(d->platform_pkt);
+    qk_free_packet(s);
+    qk_free_packet(d);
+}
+
+TEST_F(Context, AttachShortMappingDropsTransportPointer)
+{
+    qk_packet_context *c = qk_alloc_packet_context();
+    qk_packet_setup_context(c, th::packet(frames::tcp4(a, 1, 2, 3, 4, 0x10)), 50);
+    qk_packet_parse_header(c, QK_HF_L4);
+    ASSERT_EQ(c->hdr_len, 54);
+    qk_platform_pkt_t old = c->platform_pkt;
+    qk_platform_pkt_t shorter = th::packet(frames::tcp4(a, 1, 2, 3, 4, 0x10), 40);
+    qk_packet_set_platform_pkt(c, shorter);
+    EXPECT_EQ(c->h.raw, nullptr);
+    EXPECT_EQ(c->l3_type, QK_L3_NONE);
+    EXPECT_NE(c->nh.raw, nullptr);  // 40 mapped bytes still cover the network header
+    qk_platform_free_packet(old);
+    qk_platform_free_packet(shorter);
+    qk_free_packet(c);
+}
+
+TEST_F(Context, MapLenKeepsTheWholeFrame)
+{
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4, 1500);
+    for (size_t i = 42; i < f.size(); i++)
+        f[i] = (uint8_t)i;
+    qk_packet_context *c = qk_alloc_packet_context();
+    qk_packet_setup_context(c, th::packet(f, 30), 50);
+    qk_packet_map_len(c, 66);
+    EXPECT_GE(c->mapped_len, 66);
+    EXPECT_EQ(c->len, 1500u);
+    EXPECT_EQ(th::bytes(c->platform_pkt), f);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_PKTS_REMAPPED), 1u);
+
+    // A failing clone keeps the old packet and its mapping.
+    qk_packet_context *d = qk_alloc_packet_context();
+    qk_platform_pkt_t p = th::packet(f, 30);
+    qk_packet_setup_context(d, p, 50);
+    th::fail_next_clones(1);
+    qk_packet_map_len(d, 66);
+    EXPECT_EQ(d->platform_pkt, p);
+    EXPECT_EQ(d->mapped_len, 30);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_REMAP_CLONE_FAIL), 1u);
+
+    qk_platform_free_packet(c->platform_pkt);
+    qk_platform_free_packet(d->platform_pkt);
+    qk_free_packet(c);
+    qk_free_packet(d);
+}
+
+TEST_F(Context, ReplicaFlagsAndDecision)
+{
+    qk_packet_context *s = qk_alloc_packet_context();
+    qk_packet_setup_context(s, th::packet(frames::udp4(a, 1, 2, 3, 4)), 50);
+    s->flags = QK_PKT_FLAG_SUBGRP_CHECK | 0x100;
+    s->print = 2;
+    s->print_reason = 4;
+    s->modified = 1;
+    s->dest_ltl = 60;
+    s->vlan = 100;
+    s->bd = 7;
+    s->encap_id = 0x01000064;
+    memcpy(s->da, a.da, 6);
+    for (uint32_t deep : {0u, 1u}) {
+        qk_packet_context *r = qk_replicate_packet(s, deep);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->flags & QK_PKT_FLAG_REPLICA, QK_PKT_FLAG_REPLICA);
+        EXPECT_EQ(r->flags & QK_PKT_FLAG_SUBGRP_CHECK, QK_PKT_FLAG_SUBGRP_CHECK);
+        EXPECT_EQ(r->flags & 0x100, 0);
+        EXPECT_EQ(r->print, 0);
+        EXPECT_EQ(r->print_reason, 0);
+        EXPECT_EQ(r->modified, 0);
+        EXPECT_EQ(r->dest_ltl, 60u);
+        EXPECT_EQ(r->vlan, 100);
+        EXPECT_EQ(r->bd, 7);
+        EXPECT_EQ(r->encap_id, 0x01000064u);
+        EXPECT_NE(r->platform_pkt, s->platform_pkt);
+        EXPECT_EQ(th::bytes(r->platform_pkt), th::bytes(s->platform_pkt));
+        qk_platform_free_packet(r->platform_pkt);
+        qk_free_packet(r);
+    }
+    // A copy that fails its check is released with its context.
+    qk_packet_context *bad = qk_alloc_packet_context();
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4);
+    f[14] = 0x44;  // IHL 4
+    qk_packet_setup_context(bad, th::packet(f), 50);
+    EXPECT_EQ(qk_replicate_packet(bad, 0), nullptr);
+    th::fail_next_clones(1);
+    EXPECT_EQ(qk_replicate_packet(s, 0), nullptr);
+    EXPECT_EQ(qk_replicate_packet(nullptr, 0), nullptr);
+
+    qk_platform_free_packet(bad->platform_pkt);
+    qk_platform_free_packet(s->platform_pkt);
+    qk_free_packet(bad);
+    qk_free_packet(s);
+}
+
+TEST(ContextPool, ExitWithoutPoolAsserts)
+{
+    th::platform_up();
+    EXPECT_EQ(qk_packet_exit(), -1);
+    EXPECT_TRUE(th::log_contains("qk_packet_pool != NULL"));
+    th::platform_down();
+}
+
+}  // namespace
