@@ -91,7 +91,12 @@ HSW_HOST_API VMK_ReturnStatus dvs_port_update_vlan(vmk_SwitchPortID port);
 // Asks the switch for the uplinks backing a port (query 0).
 HSW_HOST_API VMK_ReturnStatus dvs_port_query_uplinks(vmk_SwitchPortID port, std::vector<std::string> *uplinks);
 
+// A host port by its client name (host port names are unique on a switch;
+// ports modules connect are not found). ps_name null: any switch.
 HSW_HOST_API VMK_ReturnStatus dvs_port_find(const char *ps_name, const char *client_name, vmk_SwitchPortID *out);
+// Any port, host or module-connected, by client name (the first found).
+HSW_HOST_API VMK_ReturnStatus dvs_port_find_any(const char *ps_name, const char *client_name,
+                                                vmk_SwitchPortID *out);
 HSW_HOST_API VMK_ReturnStatus dvs_port_get_info(vmk_SwitchPortID port, dvs_port_info *info);
 HSW_HOST_API VMK_ReturnStatus dvs_portset_get_info(const char *ps_name, dvs_portset_info *info);
 HSW_HOST_API std::vector<std::string> dvs_portset_names(void);

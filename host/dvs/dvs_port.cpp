@@ -227,8 +227,8 @@ VMK_ReturnStatus dvs_port_add(const char *ps_name, const dvs_port_config *cfg, v
             ps = nullptr;
         if (ps)
             for (auto &kv : dvs_ports)
-                if (kv.second->ps == ps && kv.second->name == cfg->name)
-                    return dvs_fail(error, VMK_EXISTS, "a port of that name exists");
+                if (kv.second->ps == ps && !kv.second->internal && kv.second->name == cfg->name)
+                    return dvs_fail(error, VMK_EXISTS, "a host port of that name exists");
     }
     if (!ps)
         return dvs_fail(error, VMK_NOT_FOUND, "no such switch");
@@ -439,18 +439,29 @@ VMK_ReturnStatus dvs_port_query_uplinks(vmk_SwitchPortID port, std::vector<std::
     });
 }
 
-VMK_ReturnStatus dvs_port_find(const char *ps_name, const char *client_name, vmk_SwitchPortID *out)
+static VMK_ReturnStatus dvs_port_find_common(const char *ps_name, const char *client_name, bool any,
+                                             vmk_SwitchPortID *out)
 {
     if (!client_name || !out)
         return VMK_BAD_PARAM;
     std::lock_guard<std::mutex> g(dvs_registry_lock);
     vmk_Portset *ps = ps_name ? dvs_portset_lookup(ps_name) : nullptr;
     for (auto &kv : dvs_ports)
-        if ((!ps_name || kv.second->ps == ps) && kv.second->name == client_name) {
+        if ((!ps_name || kv.second->ps == ps) && (any || !kv.second->internal) && kv.second->name == client_name) {
             *out = kv.first;
             return VMK_OK;
         }
     return VMK_NOT_FOUND;
+}
+
+VMK_ReturnStatus dvs_port_find(const char *ps_name, const char *client_name, vmk_SwitchPortID *out)
+{
+    return dvs_port_find_common(ps_name, client_name, false, out);
+}
+
+VMK_ReturnStatus dvs_port_find_any(const char *ps_name, const char *client_name, vmk_SwitchPortID *out)
+{
+    return dvs_port_find_common(ps_name, client_name, true, out);
 }
 
 VMK_ReturnStatus dvs_port_get_info(vmk_SwitchPortID port, dvs_port_info *info)

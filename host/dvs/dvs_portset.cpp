@@ -182,7 +182,7 @@ VMK_ReturnStatus vmk_PortsetSetMaxPorts(vmk_Portset *ps, uint32_t maxPorts)
     if (!ps || vmk_PortsetHeldKind(ps) != VMK_PORTSET_HANDLE_MUTABLE || maxPorts == 0)
         return VMK_BAD_PARAM;
     uint32_t limit = dvs_max_ports_limit.load();
-    if ((limit && maxPorts > limit) || maxPorts > ps->size) {
+    if (limit && maxPorts > limit) {
         hsw_hostlog_printf("dvs: portset %s: maximum of %u ports refused", ps->name.c_str(), maxPorts);
         return VMK_LIMIT_EXCEEDED;
     }

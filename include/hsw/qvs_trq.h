@@ -87,7 +87,7 @@ QK_EXPORT int qvs_is_ctldev(const char *client_name);
 // --- Transmit and input ----------------------------------------------------------------
 
 // The module's packet counters, copied to the data path as a whole.
-typedef struct qvs_pkt_stats {
+typedef struct qvs_pkt_stats_rec {
     uint64_t tx_not_ready;      // 0xbad0030
     uint64_t tx_not_found;      // 0xbad0003
     uint64_t tx_not_supported;  // 0xbad0017
@@ -103,7 +103,7 @@ typedef struct qvs_pkt_stats {
 static_assert(sizeof(qvs_pkt_stats_t) == 208);
 
 #define QVS_INPUT_PACKET_MAX 2048
-typedef struct qvs_input_packet {
+typedef struct qvs_input_packet_rec {
     uint8_t data[QVS_INPUT_PACKET_MAX];
     uint32_t length;
     uint32_t port;

@@ -140,8 +140,11 @@ void qvs_get_port_pgname(char *pg_name, uint32_t port_id)
     char client_name[VMK_PORT_CLIENT_NAME_MAX];
     if (vmk_PortClientNameGet(port_id, client_name, sizeof(client_name)) != VMK_OK)
         return;
-    if (const qvs_ctldev_map *m = qvs_find_ctldev(port_id, client_name))
-        snprintf(pg_name, 32, "%s", m->pg_name);
+    if (const qvs_ctldev_map *m = qvs_find_ctldev(port_id, client_name)) {
+        size_t n = strnlen(m->pg_name, 31);
+        memcpy(pg_name, m->pg_name, n);
+        pg_name[n] = 0;
+    }
 }
 
 }  // namespace trq

@@ -1,0 +1,111 @@
+// Frames from several ports on several CPUs at once: every list reaches the
+// packet hook, frames of one port never overlap, and ports come and go
+// while traffic flows.
+#include "trq_test_host.h"
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+namespace {
+
+using trq_concurrency = trq_host;
+
+TEST_F(trq_concurrency, ports_deliver_in_parallel_and_each_port_in_order)
+{
+    up();
+    constexpr int PORTS = 6, LISTS = 200;
+    std::vector<vmk_SwitchPortID> ids;
+    for (int i = 0; i < PORTS; i++) {
+        uint8_t mac[6] = {0x00, 0x50, 0x56, 0x00, 0x00, (uint8_t)(i + 1)};
+        ids.push_back(add_vnic(("vm" + std::to_string(i) + ".eth0").c_str(), mac));
+    }
+    std::mutex m;
+    std::map<uint32_t, int> in_flight;
+    std::map<uint32_t, uint8_t> last_seq;
+    std::atomic<int> overlap_same{0}, out_of_order{0}, max_parallel{0}, now_parallel{0};
+    std::atomic<uint64_t> frames{0};
+    hook_double::set_on_list([&](uint32_t port, vmk_PktList list) {
+        int par = ++now_parallel;
+        for (int seen = max_parallel.load(); par > seen && !max_parallel.compare_exchange_weak(seen, par);) {
+        }
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (++in_flight[port] > 1)
+                overlap_same++;
+            for (vmk_PktHandle *p = vmk_PktListGetFirstPkt(list); p; p = vmk_PktListGetNextPkt(list, p)) {
+                uint8_t seq = vmk_PktFrameMappedPointerGet(p)[20];
+                if (last_seq.count(port) && (uint8_t)(last_seq[port] + 1) != seq)
+                    out_of_order++;
+                last_seq[port] = seq;
+            }
+        }
+        frames += vmk_PktListGetCount(list);
+        std::this_thread::yield();
+        {
+            std::lock_guard<std::mutex> g(m);
+            in_flight[port]--;
+        }
+        now_parallel--;
+    });
+    // Two senders per port: a port's frames are serialised whoever sends them.
+    std::vector<std::thread> senders;
+    std::atomic<uint8_t> seq[PORTS] = {};
+    std::mutex send_lock[PORTS];
+    for (int t = 0; t < PORTS * 2; t++)
+        senders.emplace_back([&, t] {
+            int p = t % PORTS;
+            hsw_cpu_set_home((uint32_t)t % vmk_NumPCPUs());
+            for (int i = 0; i < LISTS / 2; i++) {
+                std::lock_guard<std::mutex> g(send_lock[p]);
+                std::vector<hsw_mem_frame> fr(4);
+                for (auto &f : fr) {
+                    f.data = test_frame(64, 0);
+                    f.data[20] = seq[p]++;
+                }
+                ASSERT_EQ(hsw_netdev_mem_inject(ids[p], fr.data(), 4), VMK_OK);
+            }
+        });
+    for (auto &t : senders)
+        t.join();
+    EXPECT_EQ(frames.load(), (uint64_t)PORTS * LISTS * 4);
+    EXPECT_EQ(overlap_same.load(), 0);
+    EXPECT_EQ(out_of_order.load(), 0);
+    hook_double::set_on_list(nullptr);
+}
+
+TEST_F(trq_concurrency, ports_come_and_go_while_frames_flow)
+{
+    up();
+    uint8_t mac[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x01};
+    vmk_SwitchPortID steady = add_vnic("steady.eth0", mac);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        auto fr = std::vector<hsw_mem_frame>(2);
+        for (auto &f : fr)
+            f.data = test_frame(60, 1);
+        while (!stop.load()) {
+            ASSERT_EQ(hsw_netdev_mem_inject(steady, fr.data(), 2), VMK_OK);
+            test_list list;
+            list.add(test_frame(60, 2));
+            qvs_transmit_packet_list(steady, list.get());
+            hsw_mem_frame out;
+            while (hsw_netdev_mem_pop(steady, &out)) {
+            }
+        }
+    });
+    for (int i = 0; i < 30; i++) {
+        uint8_t m2[6] = {0x00, 0x50, 0x56, 0x00, 0x01, (uint8_t)i};
+        vmk_SwitchPortID id = add_vnic("churn.eth0", m2);
+        ASSERT_NE(id, 0u);
+        auto fr = std::vector<hsw_mem_frame>(1);
+        fr[0].data = test_frame(60, 3);
+        hsw_netdev_mem_inject(id, fr.data(), 1);
+        ASSERT_EQ(dvs_port_remove(id), VMK_OK);
+    }
+    stop = true;
+    sender.join();
+    EXPECT_EQ(trq::qvs_portmap_count(), 1u);
+}
+
+}  // namespace

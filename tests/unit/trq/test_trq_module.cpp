@@ -1,0 +1,198 @@
+// trq's load and unload, logging registration and the switch hooks table.
+#include "trq_test_host.h"
+
+#include <cstdarg>
+
+namespace {
+
+using trq_module = trq_host;
+
+// Every step of the load, failed in turn: the load fails and nothing of the
+// module stays registered (heaps, logs, class, helper, locks, per-CPU).
+TEST_F(trq_module, failure_at_every_load_step_leaves_nothing)
+{
+    ASSERT_EQ(load_ctldev(), 0);
+    const char *steps[] = {
+        "vmk_HeapCreate@trq",   "vmk_LogRegister@trq",      "vmk_PortsetClassRegister@trq",
+        "vmk_HeapAlloc@trq",    "vmk_HelperCreate@trq",     "vmk_LockDomainCreate@trq",
+        "vmk_SpinlockCreate@trq", "vmk_PCPUStorageCreate@trq",
+    };
+    host_counts loaded = host_counts::now();
+    for (const char *fn : steps) {
+        SCOPED_TRACE(fn);
+        hsw_fault_clear();
+        hsw_fault_arm(fn, 1);
+        EXPECT_NE(load_trq(), 0);
+        EXPECT_EQ(hsw_fault_fired(fn), 1u);
+        EXPECT_EQ(host_counts::now(), loaded);
+        EXPECT_EQ(dvs_class_count(), 0u);
+    }
+    hsw_fault_clear();
+    EXPECT_EQ(load_trq(), 0);
+}
+
+TEST_F(trq_module, load_and_unload_are_symmetric)
+{
+    load_both();
+    EXPECT_EQ(dvs_class_count(), 1u);
+    EXPECT_NE(qk_veth_port_table, nullptr);
+    EXPECT_NE(qk_dp_lock_class, VMK_LOCKDOMAIN_INVALID);
+    EXPECT_EQ(quokka_module_id, trq_id);
+    EXPECT_EQ(qvs_get_cpucnt(), vmk_NumPCPUs());
+    // Dense per-CPU indices, 0..N-1.
+    std::vector<bool> seen(vmk_NumPCPUs());
+    for (uint32_t cpu = 0; cpu < vmk_NumPCPUs(); cpu++) {
+        void *obj;
+        ASSERT_EQ(vmk_PCPUStorageLookupCPU(trq::qvs_cpuinfo_handle, cpu, &obj), VMK_OK);
+        uint32_t idx = static_cast<trq::qvs_cpuinfo *>(obj)->cpu_index;
+        ASSERT_LT(idx, seen.size());
+        EXPECT_FALSE(seen[idx]);
+        seen[idx] = true;
+    }
+    uint32_t id = 99;
+    EXPECT_EQ(qvs_get_cpuid(&id), VMK_OK);
+    EXPECT_LT(id, vmk_NumPCPUs());
+    unload_trq();
+    EXPECT_EQ(dvs_class_count(), 0u);
+    EXPECT_EQ(qk_veth_port_table, nullptr);
+}
+
+// The data path's log functions.
+uint32_t dp_sec, dp_usec, dp_count;
+std::vector<std::string> dp_lines;
+std::vector<std::string> dp_entries;
+void *dp_print(uint32_t module, int32_t level, const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    dp_lines.push_back(std::to_string(module) + "/" + std::to_string(level) + " " + buf);
+    return &dp_lines;
+}
+void dp_add(qk_debug_entry_t *e)
+{
+    dp_entries.push_back(std::string(e->name) + "/" + std::to_string(e->module_id));
+}
+
+TEST_F(trq_module, log_registration_routes_messages_to_the_data_path)
+{
+    load_both();
+    dp_lines.clear();
+    dp_entries.clear();
+    qvs_log_registration_t bad = {&dp_sec, &dp_usec, &dp_count, 2, dp_print, nullptr};
+    qvs_trq_log_registration(&bad);
+    qvs_trq_log_registration(nullptr);
+    EXPECT_TRUE(dp_entries.empty());
+    EXPECT_EQ(qvs_trq_log_check(), 0);
+    std::string log = test_hostlog();
+    EXPECT_NE(log.find("PLFMESX_INV_PARAMS qvs_trq_log_registration: NULL values in registration"),
+              std::string::npos);
+    EXPECT_NE(log.find("Registering NULL logging call"), std::string::npos);
+
+    qvs_log_registration_t reg = {&dp_sec, &dp_usec, &dp_count, 2, dp_print, dp_add};
+    qvs_trq_log_registration(&reg);
+    EXPECT_EQ(dp_entries, (std::vector<std::string>{"qvs_portset/223", "qvs_intf/223"}));
+    EXPECT_EQ(qvs_trq_log_check(), 1);
+    // An error message lands in the data path's log and once in the host log.
+    EXPECT_EQ(qvs_get_l2_device_portID(7), 0u);
+    ASSERT_FALSE(dp_lines.empty());
+    EXPECT_EQ(dp_lines.back(), "1/1 qvs_get_l2_device_portID: Invalid ltl 7 passed to function.\n");
+    // Debug messages stay off at the load value of the flag word.
+    size_t n = dp_lines.size();
+    hsw_module_scope s(trq_id);
+    trq::qvs_trim_port_cname(nullptr, nullptr, 0);
+    EXPECT_EQ(dp_lines.size(), n);
+
+    EXPECT_EQ(qvs_set_trq_logging(5), 1);
+    EXPECT_EQ(qvs_set_trq_logging(0), 0);
+    EXPECT_EQ(qvs_trq_log_check(), 0);
+    qvs_trq_log_deregistration();
+    EXPECT_EQ(qvs_trq_log_check(), 0);
+}
+
+TEST_F(trq_module, host_log_copies_are_rate_limited)
+{
+    load_both();
+    dp_lines.clear();
+    qvs_log_registration_t reg = {&dp_sec, &dp_usec, &dp_count, 2, dp_print, dp_add};
+    qvs_trq_log_registration(&reg);
+    vmk_TimeVal tv;
+    vmk_GetTimeOfDay(&tv);
+    dp_sec = (uint32_t)tv.sec;   // a window that just started
+    dp_count = 0;
+    size_t before_lines = 0;
+    {
+        std::string log = test_hostlog();
+        for (size_t p = log.find("Invalid ltl 99"); p != std::string::npos; p = log.find("Invalid ltl 99", p + 1))
+            before_lines++;
+    }
+    for (int i = 0; i < 40; i++)
+        qvs_get_l2_device_portID(99);
+    std::string log = test_hostlog();
+    size_t lines = 0;
+    for (size_t p = log.find("Invalid ltl 99"); p != std::string::npos; p = log.find("Invalid ltl 99", p + 1))
+        lines++;
+    EXPECT_EQ(lines - before_lines, 25u);
+    EXPECT_EQ(dp_lines.size(), 40u);
+    qvs_trq_log_deregistration();
+}
+
+TEST_F(trq_module, switch_hooks_register_once)
+{
+    load_both();
+    EXPECT_EQ(qvs_register_switch_hooks(nullptr), -1);
+    EXPECT_EQ(qvs_unregister_switch_hooks(), -1);
+    qvs_switch_hooks_t t = hook_double::table();
+    EXPECT_EQ(qvs_register_switch_hooks(&t), 0);
+    qvs_switch_hooks_t other = hook_double::table_without(0xfffe);
+    EXPECT_EQ(qvs_register_switch_hooks(&other), -1);
+    EXPECT_EQ(trq::qvs_packet_receive_hook_registered(), 1);
+    // The first table stays: the port-state wrapper calls the bracket, the hook, the bracket.
+    qvs_portstate_t rec = {};
+    EXPECT_EQ(trq::qvs_call_port_state_hook(0, &rec), 0);
+    auto calls = hook_double::calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].slot, 12u);
+    EXPECT_EQ(calls[0].event, 1u);
+    EXPECT_EQ(calls[1].slot, 3u);
+    EXPECT_EQ(calls[2].slot, 12u);
+    EXPECT_EQ(calls[2].event, 0u);
+    EXPECT_EQ(qvs_unregister_switch_hooks(), 0);
+    EXPECT_EQ(trq::qvs_packet_receive_hook_registered(), 0);
+}
+
+// Unset slots answer their unset values and call nothing, not even the bracket.
+TEST_F(trq_module, unset_slots_answer_their_unset_values)
+{
+    load_both();
+    register_hooks(hook_double::table_without(0xffff & ~(1u << 12)));
+    qvs_portstate_t ps = {};
+    qvs_switchstate_t ss = {};
+    qvs_linkchange_t lc = {};
+    qvs_machook_t mh = {};
+    uint32_t len = 0;
+    EXPECT_EQ(trq::qvs_call_switch_state_hook(0, &ss), -1);
+    EXPECT_EQ(trq::qvs_call_host_state_hook(1, nullptr), -1);
+    EXPECT_EQ(trq::qvs_call_port_state_hook(0, &ps), -1);
+    EXPECT_EQ(trq::qvs_call_port_data_hook(0, 1, nullptr, &len), -1);
+    trq::qvs_call_link_change_hook(&lc);
+    EXPECT_EQ(trq::qvs_call_mac_update_hook(&mh), 0);
+    EXPECT_EQ(trq::qvs_call_packet_receive_hook(1, nullptr, 2), -1);
+    EXPECT_EQ(trq::qvs_call_packetlist_receive_hook(1, nullptr, 2), -1);
+    EXPECT_EQ(trq::qvs_call_send_syslog_hook(1, "HSW", "x"), 0);
+    EXPECT_EQ(trq::qvs_call_port_query_hook(1, nullptr, 1064), -1);
+    EXPECT_EQ(trq::qvs_call_zero_mac_received_hook(1), 0);
+    EXPECT_EQ(trq::qvs_call_non_zero_mac_received_hook(1), 0);
+    EXPECT_EQ(trq::qvs_call_set_max_ports_hook(990), -1);
+    EXPECT_EQ(hook_double::count(12), 0u);
+    unregister_hooks();
+    // With only the bracket unset, a port-state event calls slot 3 alone.
+    hook_double::reset();
+    register_hooks(hook_double::table_without(1u << 12));
+    EXPECT_EQ(trq::qvs_call_port_state_hook(0, &ps), 0);
+    EXPECT_EQ(hook_double::calls().size(), 1u);
+}
+
+}  // namespace
