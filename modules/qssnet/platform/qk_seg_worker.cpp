@@ -59,13 +59,13 @@ static vmk_WorldEventID qk_dp_event(qk_platform_thread_t *r)
 
 static void qk_dp_ring_lock(qk_platform_thread_t *r, const char *function, uint32_t line)
 {
-    vmk_SpinlockWriteLock(r->ring_lock);
+    vmk_SpinlockLock(r->ring_lock);
     qvs_platform_incr_tql_lock_count(1, function, line);
 }
 
 static void qk_dp_ring_unlock(qk_platform_thread_t *r, const char *function, uint32_t line)
 {
-    vmk_SpinlockWriteUnlock(r->ring_lock);
+    vmk_SpinlockUnlock(r->ring_lock);
     qvs_platform_incr_tql_lock_count(-1, function, line);
 }
 
@@ -102,7 +102,9 @@ static int qk_dp_rwlock_create(vmk_Lock *lock)
     props.heapID = vmk_ModuleGetHeapID(props.moduleID);
     if (vmk_NameInitialize(&props.name, name) != VMK_OK)
         return -1;
-    props.type = VMK_SPINLOCK_RW;
+    // Only ever taken for writing; a plain spin lock, so that the worker can
+    // sleep on it.
+    props.type = VMK_SPINLOCK;
     props.domain = qk_dp_lock_class;
     props.rank = QK_DP_RING_LOCK_RANK;
     return vmk_SpinlockCreate(&props, lock) == VMK_OK ? 0 : -1;
@@ -114,10 +116,15 @@ static void qk_dp_thread_unwind(int32_t made)
 {
     for (int32_t i = 0; i < made; i++) {
         qk_platform_thread_t *r = &thr_pltfm_info[i];
-        if (qk_ld(&r->state) == QK_THREAD_RUNNING) {
+        if (r->ring_lock == VMK_LOCK_INVALID)
+            continue;
+        qk_dp_ring_lock(r, __func__, __LINE__);
+        bool running = qk_ld(&r->state) == QK_THREAD_RUNNING;
+        if (running)
             qk_st(&r->state, (uint32_t)QK_THREAD_EXITING);
+        qk_dp_ring_unlock(r, __func__, __LINE__);
+        if (running)
             qk_platform_thread_wakeup(qk_dp_event(r));
-        }
     }
     uint32_t steps = 0;
     for (int32_t i = 0; i < made; i++)
@@ -318,12 +325,23 @@ VMK_ReturnStatus dp_thread_entry(void *data)
     thr_reserve_cpu();
     qk_st(&r->started, (uint16_t)1);
     QK_DPT_TRACE("Segment: Thread Going to Sleep ThreadNumber %d\n", (int)r->index);
+    // Set when a pass could not run: the thread then waits for the next
+    // wake-up even with lists in the ring.
+    bool retry_later = false;
     while (qk_ld(&r->state) == QK_THREAD_RUNNING) {
-        if (qk_platform_world_wait(qk_dp_event(r)) != 0) {
-            QK_DPT_ERR("PLFMESX_INTERNAL_ERR %s Error in putting thread %d to sleep\n", "dp_thread_entry",
-                       (int)r->index);
-            break;
+        // Sleeps on an empty ring, releasing the ring lock as it goes to
+        // sleep: a producer that queues after the look wakes it.
+        qk_dp_ring_lock(r, __func__, __LINE__);
+        if (qk_ld(&r->state) == QK_THREAD_RUNNING && (retry_later || qk_dp_used(r->head, r->tail) == 0)) {
+            if (qk_platform_thread_wait(qk_dp_event(r), UINT64_MAX, &r->ring_lock) != 0) {
+                QK_DPT_ERR("PLFMESX_INTERNAL_ERR %s Error in putting thread %d to sleep\n", "dp_thread_entry",
+                           (int)r->index);
+                break;
+            }
+        } else {
+            qk_dp_ring_unlock(r, __func__, __LINE__);
         }
+        retry_later = false;
         if (qk_ld(&r->state) != QK_THREAD_RUNNING) {
             QK_DPT_TRACE("DP: Thread exiting Thread Number %d\n", (int)r->index);
             break;
@@ -334,10 +352,13 @@ VMK_ReturnStatus dp_thread_entry(void *data)
         vmk_Portset *ps = NULL;
         if (qk_dp_portset_get(&ps) != 0) {
             QK_DPT_ERR("PLFMESX_INTERNAL_ERR %s Error in acquiring lock \n", "thr_process_message_q");
+            retry_later = true;
             continue;
         }
-        if (!thr_process_message_q(r, &ps))
+        if (!thr_process_message_q(r, &ps)) {
+            retry_later = true;
             continue;
+        }
         qk_dp_portset_put(ps);
         uint64_t t1 = qk_platform_cycle_counter();
         if (t1 > t0)
@@ -446,8 +467,11 @@ void qk_platform_dp_thread_stop(void)
     for (int32_t i = 0; i < qk_dp_num_threads; i++) {
         qk_platform_thread_t *r = &thr_pltfm_info[i];
         uint32_t running = QK_THREAD_RUNNING;
-        if (__atomic_compare_exchange_n(&r->state, &running, (uint32_t)QK_THREAD_EXITING, false,
-                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        qk_dp_ring_lock(r, __func__, __LINE__);
+        bool asked = __atomic_compare_exchange_n(&r->state, &running, (uint32_t)QK_THREAD_EXITING, false,
+                                                 __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+        qk_dp_ring_unlock(r, __func__, __LINE__);
+        if (asked)
             qk_platform_dp_thread_wakeup((uint8_t)i);
     }
 }

@@ -51,7 +51,7 @@ struct qk_platform_thread_t {
                                 // event; 0 once the thread ended
     uint64_t busy_cycles;       // cycles spent holding the portset
     uint64_t last_busy_cycles;  // at the previous load-balance sample, 0 = none yet
-    vmk_Lock ring_lock;         // producers and the final drain, always taken for writing
+    vmk_Lock ring_lock;         // producers, the worker's sleep and the final drain
     uint32_t sched_thread;      // word 3 of the latest descriptor
     uint32_t enqueued;
     uint32_t sched_calls;

@@ -25,6 +25,7 @@ struct sched_state {
     std::function<void(const sched_call &)> on_call;
     std::atomic<bool> refuse_portset{false};
     std::atomic<uint64_t> portset_takes{0};
+    std::atomic<uint64_t> portset_attempts{0};
     std::atomic<int64_t> portset_held{0};
     std::atomic<uint32_t> rehashes{0};
     std::vector<std::tuple<int, uint32_t, uint32_t>> dfw;
@@ -60,6 +61,7 @@ void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t
 
 int qk_platform_get_portset_lock(vmk_Portset **handle)
 {
+    ss().portset_attempts++;
     if (ss().refuse_portset.load())
         return -1;
     ss().portset_takes++;
@@ -105,6 +107,7 @@ void reset()
     ss().on_call = nullptr;
     ss().refuse_portset = false;
     ss().portset_takes = 0;
+    ss().portset_attempts = 0;
     ss().rehashes = 0;
     ss().dfw.clear();
 }
@@ -135,6 +138,11 @@ void set_refuse_portset(bool refuse)
 uint64_t portset_takes()
 {
     return ss().portset_takes;
+}
+
+uint64_t portset_attempts()
+{
+    return ss().portset_attempts;
 }
 
 int64_t portset_held()

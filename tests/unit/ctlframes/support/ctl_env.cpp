@@ -51,13 +51,13 @@ void ctl_env_up()
     ASSERT_NE(qk_datapath_heap, nullptr);
 }
 
-bool ctl_wait_until(const std::function<bool()> &pred, std::chrono::milliseconds timeout)
+bool ctl_wait_until(const std::function<bool()> &pred, std::chrono::milliseconds timeout, bool advance)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        if (hsw_clock_is_virtual())
+        if (advance && hsw_clock_is_virtual())
             hsw_clock_advance(100000);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

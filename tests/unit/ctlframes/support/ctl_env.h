@@ -25,7 +25,8 @@ void ctl_env_up();
 
 // Waits until pred holds, moving the virtual clock on by 100 ms between
 // looks (so periodic wake-ups fire) when it is virtual; false after timeout.
-bool ctl_wait_until(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool ctl_wait_until(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                    bool advance = true);
 
 // A packet list of n packets of len bytes, first byte tag.
 void ctl_fill_list(vmk_PktList list, uint32_t n, uint32_t len = 60, uint8_t tag = 0);
@@ -59,6 +60,7 @@ uint64_t packets();
 // Portset handle: refused while set.
 void set_refuse_portset(bool refuse);
 uint64_t portset_takes();
+uint64_t portset_attempts();
 int64_t portset_held();
 uint32_t rehashes();
 // Runs in each scheduler call (after recording, before the packets go).
