@@ -288,7 +288,7 @@ TEST_F(seg_worker, busy_cycles_count_the_time_with_the_portset)
     ASSERT_EQ(queue(0, 50, 0, 1), 0u);
     ASSERT_TRUE(ctl_wait_until([] { return sched_double::packets() == 1; }));
     ASSERT_TRUE(ctl_wait_until([] { return __atomic_load_n(&thr_pltfm_info[0].busy_cycles, __ATOMIC_RELAXED) > 0; }));
-    EXPECT_GE(vmk_TimerTCToUS(thr_pltfm_info[0].busy_cycles), 5000u);
+    EXPECT_GE(vmk_TimerTCToUS(__atomic_load_n(&thr_pltfm_info[0].busy_cycles, __ATOMIC_RELAXED)), 5000u);
 }
 
 TEST_F(seg_worker, producers_racing_the_workers_and_the_stop_lose_nothing)
