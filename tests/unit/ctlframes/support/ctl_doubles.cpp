@@ -342,6 +342,7 @@ struct cache_state {
     std::vector<clean_call> cleaned;
     std::function<void(const clean_call &)> on_clean;
     uint32_t exits = 0;
+    std::atomic<uint32_t> allocs{0};
     bool done = false;
     bool fail_init = false;
 };
@@ -408,6 +409,7 @@ void qk_multi_mac_vmotion_cache_list_exit(void)
 
 qk_multi_mac_vmotion_cache_node *qk_multi_mac_vmotion_cache_node_alloc(void)
 {
+    cs().allocs++;
     void *p = qk_heap_alloc(qk_datapath_heap, sizeof(qk_multi_mac_vmotion_cache_node));
     if (p)
         memset(p, 0, sizeof(qk_multi_mac_vmotion_cache_node));
@@ -422,9 +424,11 @@ void qk_multi_mac_vmotion_cache_node_free(qk_multi_mac_vmotion_cache_node *node)
 
 qk_multi_mac_vmotion_cache_node *qk_multi_mac_vmotion_cache_node_clone(qk_multi_mac_vmotion_cache_node *node)
 {
-    qk_multi_mac_vmotion_cache_node *c = qk_multi_mac_vmotion_cache_node_alloc();
+    auto *c = static_cast<qk_multi_mac_vmotion_cache_node *>(
+        qk_heap_alloc(qk_datapath_heap, sizeof(qk_multi_mac_vmotion_cache_node)));
     if (!c)
         return nullptr;
+    memset(c, 0, sizeof *c);
     c->hwbd = node->hwbd;
     c->module = node->module;
     c->num_vteps = node->num_vteps;
@@ -488,6 +492,7 @@ void reset()
     cs().cleaned.clear();
     cs().on_clean = nullptr;
     cs().exits = 0;
+    cs().allocs = 0;
     cs().fail_init = false;
 }
 
@@ -514,6 +519,11 @@ size_t nodes()
             n++;
     vmk_SpinlockReadUnlock(cache().lock);
     return n;
+}
+
+uint32_t allocs()
+{
+    return cs().allocs;
 }
 
 uint32_t exits()

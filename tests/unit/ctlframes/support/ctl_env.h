@@ -111,5 +111,7 @@ void set_on_clean(std::function<void(const clean_call &)> fn);
 // Nodes in the cache, by list.
 size_t nodes();
 uint32_t exits();
+// Nodes allocated (by the senders and the tests).
+uint32_t allocs();
 void set_fail_init(bool fail);
 }  // namespace cache_double
