@@ -292,6 +292,8 @@ VMK_ReturnStatus vmk_PCPUStorageLookupCPU(vmk_PCPUStorageHandle handle, vmk_PCPU
         return VMK_BAD_PARAM;
     if (pcpu >= handle->count)
         return VMK_NOT_FOUND;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PCPUStorageLookupCPU"))
+        return st;
     *object = handle->objects + pcpu * handle->stride;
     return VMK_OK;
 }

@@ -127,6 +127,8 @@ VMK_ReturnStatus vmk_NameInitialize(vmk_Name *out, const char *name)
 {
     if (!out || !name)
         return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_NameInitialize"))
+        return st;
     size_t n = strnlen(name, VMK_MISC_NAME_MAX);
     if (n >= VMK_MISC_NAME_MAX)
         return VMK_BAD_PARAM;

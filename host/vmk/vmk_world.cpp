@@ -265,6 +265,8 @@ VMK_ReturnStatus vmk_WorldWakeup(vmk_WorldEventID event)
 
 VMK_ReturnStatus vmk_WorldSleep(uint64_t us)
 {
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_WorldSleep"))
+        return st;
     check_no_locks("vmk_WorldSleep", 0);
     uint64_t deadline = us >= UINT64_MAX - hsw_clock_now_us() ? UINT64_MAX : hsw_clock_now_us() + us;
     if (hsw_vmk::sleep_advances() && deadline != UINT64_MAX)
@@ -283,6 +285,8 @@ VMK_ReturnStatus vmk_WorldSleep(uint64_t us)
 
 VMK_ReturnStatus vmk_WorldYield(void)
 {
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_WorldYield"))
+        return st;
     uint32_t cpu = hsw_cpu_block_begin();
     std::this_thread::yield();
     hsw_cpu_block_end(cpu);
