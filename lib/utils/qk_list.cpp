@@ -1,8 +1,11 @@
 // Keyed lists: int32 lists and string lists.
 #include "qk_list.h"
 
-#include <cstring>
+#include <sched.h>
 #include <strings.h>
+
+#include <atomic>
+#include <cstring>
 
 #include "qk_assert.h"
 #include "qk_build.h"
@@ -22,25 +25,71 @@ uint32_t qk_debug_print_qkint32list = QKDEBUG_DEFAULT_FLAGS;
 
 namespace {
 
-// The lock of each list, made under the name of the lock-creation function
-// that the heaps and pools use ("hsw_" and that function's name).
+// Data path: the lock of each list is a host spin lock made under the name of
+// the lock-creation function that the heaps and pools use ("hsw_" and that
+// function's name). User world: the list's lock word.
 constexpr const char *QK_LIST_LOCK_NAME = "hsw_qk_spin_lock_init";
 constexpr const char *QK_HASH_LIST_LOCK_NAME = "hsw_qk_spin_hash_lock_init";
 constexpr uint32_t QK_LIST_LOCK_RANK = 10;
 
-#define LIST_LOCK(l) list_lock((l)->lock, __func__, __LINE__)
-#define LIST_UNLOCK(l) list_unlock((l)->lock, __func__, __LINE__)
+#define LIST_LOCK(l) list_lock(&(l)->lock, __func__, __LINE__)
+#define LIST_UNLOCK(l) list_unlock(&(l)->lock, __func__, __LINE__)
 
-inline void list_lock(qk_platform_lock_t lock, const char *function, int line)
+inline void list_lock(qk_list_lock_t *lock, const char *function, int line)
 {
-    if (lock)
-        qk_platform_lock_acquire(lock, function, line);
+    if constexpr (qk_build_datapath) {
+        if (lock->host)
+            qk_platform_lock_acquire(lock->host, function, line);
+    } else {
+        std::atomic_ref<uint32_t> w(lock->word);
+        unsigned spins = 0;
+        while (w.exchange(1, std::memory_order_acquire)) {
+            while (w.load(std::memory_order_relaxed)) {
+                if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                } else {
+                    sched_yield();
+                }
+            }
+        }
+    }
 }
 
-inline void list_unlock(qk_platform_lock_t lock, const char *function, int line)
+inline void list_unlock(qk_list_lock_t *lock, const char *function, int line)
 {
-    if (lock)
-        qk_platform_lock_release(lock, function, line);
+    if constexpr (qk_build_datapath) {
+        if (lock->host)
+            qk_platform_lock_release(lock->host, function, line);
+    } else {
+        (void)function;
+        (void)line;
+        std::atomic_ref<uint32_t>(lock->word).store(0, std::memory_order_release);
+    }
+}
+
+int lock_create(qk_list_lock_t *lock, const char *name)
+{
+    if constexpr (qk_build_datapath) {
+        if (qk_platform_lock_create(&lock->host, name, QK_LIST_LOCK_RANK) != 0) {
+            lock->host = nullptr;
+            return -1;
+        }
+    } else {
+        (void)name;
+        lock->host = nullptr;  // the word clear, the rest of the field too
+    }
+    return 0;
+}
+
+void lock_destroy(qk_list_lock_t *lock)
+{
+    if constexpr (qk_build_datapath) {
+        if (lock->host)
+            qk_platform_lock_destroy(lock->host);
+    }
+    lock->host = nullptr;  // in the user world: the lock word cleared
 }
 
 template <typename List>
@@ -59,19 +108,13 @@ int list_create(List *list, uint32_t data_size, qk_mempool_t *pool, qk_mempool_t
         list->pool = nullptr;
         return -1;
     }
-    if (qk_platform_lock_create(&list->lock, lock_name, QK_LIST_LOCK_RANK) != 0) {
-        list->lock = nullptr;
-        return -1;
-    }
-    return 0;
+    return lock_create(&list->lock, lock_name);
 }
 
 template <typename List>
 void list_destroy_lock(List *list)
 {
-    if (list->lock)
-        qk_platform_lock_destroy(list->lock);
-    list->lock = nullptr;
+    lock_destroy(&list->lock);
 }
 
 // Whole keys, ignoring case.

@@ -4,7 +4,8 @@
 // memory pool; the list remembers a cursor for iteration.
 //
 // Every operation holds the list's lock: a host spin lock of rank 10 in the
-// data path, a mutex in the user world. Callers that read or write an entry's
+// data path, the list's own lock word in the user world (a spin lock that
+// yields the processor while it waits). Callers that read or write an entry's
 // data in place through the cursor after an iteration step own the list for
 // that time (the data follows the entry's key field).
 #pragma once
@@ -32,10 +33,19 @@ struct qk_char_list_entry_t {
 inline constexpr uint32_t QK_CHAR_LIST_ENTRY_SIZE = 24;
 static_assert(offsetof(qk_char_list_entry_t, data) == QK_CHAR_LIST_ENTRY_SIZE);
 
+// The lock of a list: the host spin lock in the data path; in the user world a
+// word inside the list, 1 while taken (no allocation, no extra cache line per
+// operation).
+union qk_list_lock_t {
+    qk_platform_lock_t host;
+    uint32_t word;
+};
+static_assert(sizeof(qk_list_lock_t) == 8);
+
 struct qk_int32_list_t {
     qk_int32_list_entry_t *first;   // smallest key
     qk_int32_list_entry_t *cursor;  // entry last found by an iteration step, or null
-    qk_platform_lock_t lock;
+    qk_list_lock_t lock;
     uint32_t count;
     uint32_t data_size;
     qk_mempool_t *pool;
@@ -45,7 +55,7 @@ static_assert(sizeof(qk_int32_list_t) == 40);
 struct qk_char_list_t {
     qk_char_list_entry_t *first;
     qk_char_list_entry_t *cursor;
-    qk_platform_lock_t lock;
+    qk_list_lock_t lock;
     uint32_t count;
     uint32_t data_size;
     qk_mempool_t *pool;

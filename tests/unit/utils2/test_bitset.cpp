@@ -98,8 +98,10 @@ TEST_F(Bitset, SearchesSeeCompleteWordsOnly)
 
     // An unaligned bitset is refused by the searches.
     std::vector<uint32_t> store(4, 0);
-    auto *odd = reinterpret_cast<bitset *>(reinterpret_cast<uint8_t *>(store.data()) + 2);
-    odd->size = 4;
+    uint8_t *raw = reinterpret_cast<uint8_t *>(store.data()) + 2;
+    const uint32_t four = 4;
+    memcpy(raw, &four, sizeof four);
+    auto *odd = reinterpret_cast<bitset *>(raw);  // checked before any member is read
     cap.clear();
     EXPECT_EQ(bitset_first_bit(odd), -1);
     ASSERT_EQ(cap.asserts().size(), 1u);

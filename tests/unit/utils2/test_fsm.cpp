@@ -317,9 +317,6 @@ TEST_F(Fsm, RegistrationAndCreationErrors)
     // A name of 32 characters keeps 31.
     qk_fsm_init_t longname = {heap, 8, {}, &table, IDLE};
     memset(longname.name, 'n', sizeof longname.name);
-    qk_fsm_t *m = make(9);
-    qk_fsm_destroy(&ports[9].holder, 1);
-    (void)m;
     EXPECT_EQ(qk_fsm_create(&ports[8].holder, &longname), 0);
     EXPECT_EQ(strlen(ports[8].holder.fsm_ptr->name), 31u);
 }

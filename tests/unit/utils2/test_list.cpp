@@ -87,7 +87,7 @@ TEST_F(Int32List, UnsignedOrderAndKeyZero)
     EXPECT_EQ(qk_int32_list_count(&l), 0u);
     EXPECT_EQ(qk_int32_list_add(&l, 9), 0) << "an emptied list stays usable";
     qk_int32_list_destroy(&l);
-    EXPECT_EQ(l.lock, nullptr);
+    EXPECT_EQ(l.lock.host, nullptr) << "lock released (the lock word cleared)";
     cap.clear();
     qk_int32_list_remove_entries(nullptr);
     EXPECT_TRUE(cap.logged("qk_int32_list_remove_entries: int32 list passed is NULL"));
