@@ -8,7 +8,7 @@ PKGS=(
   clang libclang-rt-14-dev llvm-14
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev
-  iproute2 tshark tcpdump nfdump python3-scapy
+  iproute2 iputils-ping tshark tcpdump nfdump python3-scapy
 )
 
 missing=()

@@ -38,7 +38,7 @@ int afp_read(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci)
         msg.msg_controllen = sizeof(cbuf);
         ssize_t n = recvmsg(rx->fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0)
-            return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+            return (errno == EAGAIN || errno == EINTR || errno == ENETDOWN) ? 0 : -1;
         if (from.sll_pkttype == PACKET_OUTGOING)
             continue;
         if ((size_t)n > len) {
@@ -121,6 +121,11 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
     int ifindex = (int)if_nametoindex(arg.c_str());
     if (!ifindex)
         return afp_fail(err, "interface " + arg, errno, -1);
+    // Up before the socket binds to it (a packet socket bound to a down
+    // interface starts with an error).
+    VMK_ReturnStatus st = hsw_link_set_up(arg.c_str(), true, err);
+    if (st != VMK_OK)
+        return st;
     int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
     if (fd < 0)
         return afp_fail(err, "packet socket", errno, -1);
@@ -141,11 +146,6 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
     mr.mr_type = PACKET_MR_PROMISC;
     if (setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof(mr)) < 0)
         return afp_fail(err, "promiscuous mode on " + arg, errno, fd);
-    VMK_ReturnStatus st = hsw_link_set_up(arg.c_str(), true, err);
-    if (st != VMK_OK) {
-        close(fd);
-        return st;
-    }
     afp_dev *a = new (std::nothrow) afp_dev;
     hsw_netdev *dev = new (std::nothrow) hsw_netdev{&afp_ops, port, "", a};
     if (!a || !dev) {

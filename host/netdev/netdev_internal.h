@@ -28,6 +28,7 @@ struct hsw_netdev_rx {
     std::thread thread;
     std::atomic<bool> running{false};
     std::atomic<uint64_t> oversize{0};
+    std::atomic<uint64_t> errors{0};
 };
 
 VMK_ReturnStatus hsw_netdev_rx_start(hsw_netdev_rx *rx);

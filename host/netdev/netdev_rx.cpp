@@ -32,6 +32,7 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
             uint16_t tci = 0;
             int len = rx->read_frame(rx, buf, sizeof(buf), &tci);
             if (len < 0) {
+                rx->errors.fetch_add(1);
                 failed = true;
                 break;
             }
@@ -52,8 +53,10 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
         if (!vmk_PktListIsEmpty(list))
             dvs_port_receive(rx->port, list);
         if (failed) {
-            hsw_hostlog_printf("netdev: port %u: receive side ended", rx->port);
-            break;
+            // An interface that went down or away: wait a little and go on.
+            pollfd stop = {rx->stop_fd, POLLIN, 0};
+            if (poll(&stop, 1, 10) == 1)
+                break;
         }
     }
     vmk_PktListReleaseAllPkts(list);

@@ -492,17 +492,30 @@ uint32_t qk_get_log_entry(uint32_t key, void *buffer)
     qk_log_store_t *store = qk_log_store_of_key(key);
     qk_log_entry_read_t out;
     memcpy(&out, buffer, sizeof(out));
+    qk_log_claim_t *claim = &qk_log_writer_of(store)->claim;
     qk_log_entry_t entry;
-    {
-        qk_log_claim_scope guard(&qk_log_writer_of(store)->claim);
-        if (store->ring.total == 0)
+    for (;;) {
+        // The ring reader runs on a copy of the ring's state, outside the
+        // claim lock (it may log); the entry is then copied under the lock
+        // unless a writer has overwritten its slot meanwhile.
+        qk_cbuf_t ring;
+        {
+            qk_log_claim_scope guard(claim);
+            ring = store->ring;
+        }
+        if (ring.total == 0)
             return 4;
         uint64_t cursor = out.cursor;
-        uint8_t *slot = qk_cbuf_get_next_entry_ptr(&store->ring, &cursor);
+        uint8_t *slot = qk_cbuf_get_next_entry_ptr(&ring, &cursor);
         if (slot == NULL)
             return 4;
+        qk_log_claim_scope guard(claim);
+        if (store->ring.buffer != ring.buffer || store->ring.count < ring.count ||
+            store->ring.count - cursor > store->ring.total)
+            continue;  // cleared, re-created or overtaken: the reader reads again
         memcpy(&entry, slot + QK_CBUF_SLOT_HEADER_SIZE, sizeof(entry));
         out.cursor = cursor;
+        break;
     }
     out.seconds = entry.seconds;
     out.microseconds = entry.microseconds;

@@ -39,12 +39,16 @@ void qk_platform_lock_destroy(qk_platform_lock_t lock)
 
 void qk_platform_lock_acquire(qk_platform_lock_t lock, const char *function, int line)
 {
+    if (lock == NULL)
+        return;
     vmk_SpinlockLock(qk_platform_lock_host(lock));
     qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
 }
 
 void qk_platform_lock_release(qk_platform_lock_t lock, const char *function, int line)
 {
+    if (lock == NULL)
+        return;
     vmk_SpinlockUnlock(qk_platform_lock_host(lock));
     qvs_platform_incr_tql_lock_count(-1, function, (uint32_t)line);
 }

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qk_assert.h"
 #include "qk_log.h"
 #include "qk_platform_neighbours.h"
+#include "qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 #define QK_SKB_LOG(level, format, ...) \
@@ -43,7 +43,7 @@ uint32_t qk_platform_packet_length(qk_platform_pkt_t pkt)
 
 uint32_t qk_platform_packet_mapped_length(qk_platform_pkt_t pkt)
 {
-    if (QK_ASSERT(pkt != NULL))
+    if (QK_PLATFORM_ASSERT(pkt != NULL))
         return 0;
     return vmk_PktFrameMappedLenGet(pkt);
 }
@@ -109,21 +109,21 @@ int qk_platform_pkt_check(qk_platform_pkt_t pkt)
 
 int qk_platform_packet_is_large_tcp(qk_platform_pkt_t vmpkt)
 {
-    if (QK_ASSERT(vmpkt != NULL))
+    if (QK_PLATFORM_ASSERT(vmpkt != NULL))
         return 0;
     return vmk_PktIsLargeTcp(vmpkt) ? 1 : 0;
 }
 
 uint32_t qk_platform_packet_get_large_tcp_mss(qk_platform_pkt_t vmpkt)
 {
-    if (QK_ASSERT(vmpkt != NULL))
+    if (QK_PLATFORM_ASSERT(vmpkt != NULL))
         return 0;
     return vmk_PktGetLargeTcpMss(vmpkt);
 }
 
 int qk_platform_packet_set_large_tcp(qk_platform_pkt_t vmpkt, uint32_t mss)
 {
-    if (QK_ASSERT(vmpkt != NULL))
+    if (QK_PLATFORM_ASSERT(vmpkt != NULL))
         return -1;
     if (!vmk_PktIsBufDescWritable(vmpkt)) {
         QK_SKB_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: Could not set TSO flag is pkt\n", __func__);
@@ -136,7 +136,7 @@ int qk_platform_packet_set_large_tcp(qk_platform_pkt_t vmpkt, uint32_t mss)
 
 int qk_platform_packet_clear_large_tcp(qk_platform_pkt_t vmpkt)
 {
-    if (QK_ASSERT(vmpkt != NULL))
+    if (QK_PLATFORM_ASSERT(vmpkt != NULL))
         return -1;
     if (!vmk_PktIsBufDescWritable(vmpkt)) {
         QK_SKB_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: Could not clear TSO flag is pkt\n", __func__);
@@ -147,23 +147,23 @@ int qk_platform_packet_clear_large_tcp(qk_platform_pkt_t vmpkt)
 
 int qk_platform_packet_is_must_csum(qk_platform_pkt_t vmpkt)
 {
-    if (QK_ASSERT(vmpkt != NULL))
+    if (QK_PLATFORM_ASSERT(vmpkt != NULL))
         return 0;
     return vmk_PktIsMustCsum(vmpkt) ? 1 : 0;
 }
 
 int qk_platform_packet_set_must_csum(qk_platform_pkt_t vmpkt)
 {
-    if (QK_ASSERT(vmpkt != NULL))
+    if (QK_PLATFORM_ASSERT(vmpkt != NULL))
         return -1;
-    if (QK_ASSERT(vmk_PktIsBufDescWritable(vmpkt) == VMK_TRUE))
+    if (QK_PLATFORM_ASSERT(vmk_PktIsBufDescWritable(vmpkt) == VMK_TRUE))
         return -1;
     return vmk_PktSetMustCsum(vmpkt) == VMK_OK ? 0 : -1;
 }
 
 int qk_platform_packet_clear_must_csum(qk_platform_pkt_t vmpkt)
 {
-    if (QK_ASSERT(vmpkt != NULL))
+    if (QK_PLATFORM_ASSERT(vmpkt != NULL))
         return -1;
     return vmk_PktClearMustCsum(vmpkt) == VMK_OK ? 0 : -1;
 }
@@ -281,7 +281,7 @@ qk_platform_pkt_t qk_platform_packet_alloc(uint32_t size)
 
 void qk_platform_packet_free(qk_platform_pkt_t pkt)
 {
-    if (QK_ASSERT(pkt != NULL))
+    if (QK_PLATFORM_ASSERT(pkt != NULL))
         return;
     vmk_PktRelease(pkt);
 }
@@ -429,7 +429,7 @@ qk_platform_pkt_t qk_platform_copy_packet(qk_platform_pkt_t pkt, uint32_t n)
 qk_platform_pkt_t qk_platform_partial_cp_htroom(qk_platform_pkt_t vmpkt, uint32_t length, uint16_t headroom,
                                                 uint16_t tailroom)
 {
-    if (QK_ASSERT(vmpkt != NULL))
+    if (QK_PLATFORM_ASSERT(vmpkt != NULL))
         return NULL;
     vmk_PktHandle *copy = NULL;
     if (vmk_PktPartialCopyWithHeadroom(vmpkt, length, headroom, tailroom, &copy) != VMK_OK)

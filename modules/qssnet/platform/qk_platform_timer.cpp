@@ -147,8 +147,8 @@ int qk_netqueue_filter_helper(qk_netqueue_filter_req_t *request)
         goto out;
     }
     {
-        qvs_pshandle_t ps = NULL;
-        VMK_ReturnStatus st = qvs_acquire_pslock(uplink_port, QVS_PSLOCK_MUTABLE, &ps);
+        vmk_Portset *ps = NULL;
+        VMK_ReturnStatus st = qvs_acquire_pslock(uplink_port, VMK_PORTSET_HANDLE_MUTABLE, &ps);
         if (st != VMK_OK) {
             QK_TIMER_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Failed to get mutable PS handle: %s (0x%x)\n", fn,
                          vmk_StatusToString(st), (unsigned)st);

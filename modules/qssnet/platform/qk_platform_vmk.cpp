@@ -6,7 +6,6 @@
 #include <cstring>
 #include <sys/utsname.h>
 
-#include "qk_assert.h"
 #include "qk_log.h"
 #include "qk_platform_neighbours.h"
 #include "qkdebug_flags.h"
@@ -31,7 +30,7 @@ int qk_platform_vmk_init(void)
     qk_platform_load_uptime = 0;
     qk_platform_load_uptime = qk_platform_uptime();
 
-    if (QK_ASSERT(qk_mempool_heap == NULL))
+    if (QK_PLATFORM_ASSERT(qk_mempool_heap == NULL))
         return -1;
 
     vmk_HeapCreateProps props = {};
@@ -54,7 +53,7 @@ int qk_platform_vmk_init(void)
 
 void qk_platform_vmk_exit(void)
 {
-    if (QK_ASSERT(qk_mempool_heap != NULL))
+    if (QK_PLATFORM_ASSERT(qk_mempool_heap != NULL))
         return;
     VMK_ReturnStatus st = vmk_HeapDestroy(qk_mempool_heap);
     if (st != VMK_OK) {
@@ -243,7 +242,8 @@ uint32_t qk_platform_cpu_cores(void)
 uint32_t qk_platform_current_cpu(void)
 {
     uint32_t cpu = 0;
-    qvs_get_cpuid(&cpu);
+    if (qvs_get_cpuid(&cpu) != VMK_OK)
+        return 0;
     return cpu;
 }
 
@@ -353,6 +353,55 @@ int qk_platform_thread_wait(vmk_WorldEventID event, uint64_t timeout_ms, vmk_Loc
         return -1;
     }
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Switch-wide port lock
+// ---------------------------------------------------------------------------
+
+int qk_platform_lock_switch_n_ports(vmk_Portset **handle, uint32_t mutable_, uint32_t *acquired)
+{
+    *acquired = 2;
+    switch (qvs_get_curr_cpu_hdl_type()) {
+    case QVS_PSHDL_IMMUTABLE:
+        QK_VMK_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Holding IMMUTABLE hdl and VMK API req MUTABLE\n",
+                   __func__);
+        return -1;
+    case QVS_PSHDL_MUTABLE:
+        QK_VMK_LOG(QKDEBUG_DEBUG, "%s: CPU holds MUTABLE handle\n", __func__);
+        *acquired = 0;
+        return 0;
+    case QVS_PSHDL_NONE: {
+        const char *name = qvs_get_portset_id();
+        if (name == NULL) {
+            QK_VMK_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR Can't acquire ps lock\n");
+            return -1;
+        }
+        if (mutable_ != 0 && mutable_ != 1) {
+            QK_VMK_LOG(QKDEBUG_LOG, "%s: PLFMESX_INTERNAL_ERR Invalid handle type %d\n", __func__, (int)mutable_);
+            return -1;
+        }
+        uint32_t kind = mutable_ ? VMK_PORTSET_HANDLE_MUTABLE : VMK_PORTSET_HANDLE_IMMUTABLE;
+        if (vmk_PortsetAcquireByName(name, kind, handle) != VMK_OK) {
+            QK_VMK_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: Unable to get the Portset handle\n", __func__);
+            return -1;
+        }
+        qvs_lock_all_ports(mutable_ ? QVS_PSHDL_MUTABLE : QVS_PSHDL_IMMUTABLE);
+        *acquired = 1;
+        return 0;
+    }
+    default:
+        return -1;
+    }
+}
+
+void qk_platform_release_switch_n_ports(vmk_Portset *handle, void *unused, uint32_t acquired)
+{
+    (void)unused;
+    if (acquired != 1)
+        return;
+    qvs_unlock_all_ports();
+    vmk_PortsetRelease(handle);
 }
 
 // ---------------------------------------------------------------------------

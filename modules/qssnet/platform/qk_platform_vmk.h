@@ -8,6 +8,7 @@
 #include <hsw/export.h>
 
 #include "qk_platform.h"
+#include "dvs/vmk_portset.h"
 #include "vmk/vmk.h"
 
 inline constexpr uint32_t QK_PLATFORM_PAGE_SIZE = 4096;
@@ -71,6 +72,10 @@ int qk_platform_get_version(char *buffer, int32_t length);
 vmk_ModuleID qk_platform_get_module_id(void);
 
 // Assertions: qk_assert_bad_final in qk_platform.h; both log, count and return 1.
+// The platform layer's assert: nonzero when expr is false (reported with the
+// expression as written); the caller then takes its failure path.
+#define QK_PLATFORM_ASSERT(expr) \
+    (__builtin_expect(!!(expr), 1) ? 0 : qk_assert_bad_final(#expr, __FILE__, __LINE__, __func__))
 QK_EXPORT int qk_assert_bad_gdb(const char *expression, const char *file, uint32_t line);
 
 // Kernel threads.
@@ -82,6 +87,14 @@ int qk_platform_thread_wakeup(vmk_WorldEventID event);
 // (held by the caller; null for none) as it goes to sleep; the lock is not
 // held on return. 0 when woken, -1 on time-out or failure.
 int qk_platform_thread_wait(vmk_WorldEventID event, uint64_t timeout_ms, vmk_Lock *lock);
+
+// Switch-wide port lock: the switch's portset handle. mutable_ 1 takes it
+// mutable, 0 immutable. *acquired is 2 on entry, 0 when nothing had to be
+// taken (the CPU holds the mutable handle already), 1 when this call took it.
+// 0, or -1 (also when the CPU holds only an immutable handle).
+int qk_platform_lock_switch_n_ports(vmk_Portset **handle, uint32_t mutable_, uint32_t *acquired);
+// Releases only what the lock call took (acquired 1).
+void qk_platform_release_switch_n_ports(vmk_Portset *handle, void *unused, uint32_t acquired);
 
 // Host status.
 // Sets (on) or clears the reason bit of the controller kind (2: 0x4, other

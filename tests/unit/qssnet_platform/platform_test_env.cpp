@@ -1,0 +1,297 @@
+#include "platform_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "qk_infra.h"
+#include "qk_platform_module.h"
+#include "qk_platform_neighbours.h"
+#include "qk_platform_vmk.h"
+#include "vmk/vmk_hostlog.h"
+
+// ---------------------------------------------------------------------------
+// Doubles (they replace the weak defaults of qk_platform_neighbours.cpp)
+// ---------------------------------------------------------------------------
+
+static platform_doubles *the_doubles = new platform_doubles;
+
+platform_doubles &doubles()
+{
+    return *the_doubles;
+}
+
+void doubles_reset()
+{
+    platform_doubles &d = doubles();
+    std::lock_guard<std::mutex> g(d.mu);
+    d.phys_port.clear();
+    d.veth_port.clear();
+    d.l2_port.clear();
+    d.refuse_helper = false;
+    d.acquire_status = VMK_OK;
+    d.filter_status = VMK_OK;
+    d.filters.clear();
+    d.pslock_held = 0;
+    d.host_status_result = VMK_OK;
+    d.host_status.clear();
+    d.cpu_handle = QVS_PSHDL_NONE;
+    d.portset_name.clear();
+    d.ports_locked = QVS_PSHDL_NONE;
+}
+
+vmk_LockDomainID qk_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
+
+void qvs_platform_incr_tql_lock_count(int32_t delta, const char *, uint32_t)
+{
+    doubles().lock_balance.fetch_add(delta, std::memory_order_relaxed);
+    doubles().lock_reports.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint32_t qvs_get_cpucnt(void)
+{
+    return vmk_NumPCPUs();
+}
+
+VMK_ReturnStatus qvs_get_cpuid(uint32_t *cpu)
+{
+    *cpu = vmk_PCPUGet();
+    vmk_PCPURelease();
+    return VMK_OK;
+}
+
+qvs_pshdl_type qvs_get_curr_cpu_hdl_type(void)
+{
+    return doubles().cpu_handle;
+}
+
+const char *qvs_get_portset_id(void)
+{
+    return doubles().portset_name.empty() ? nullptr : doubles().portset_name.c_str();
+}
+
+void qvs_lock_all_ports(qvs_pshdl_type type)
+{
+    doubles().ports_locked = type;
+}
+
+void qvs_unlock_all_ports(void)
+{
+    doubles().ports_locked = QVS_PSHDL_NONE;
+}
+
+uint32_t qk_datapath_inc_assert_cnt(void)
+{
+    return doubles().asserts.fetch_add(1) + 1;
+}
+
+static vmk_Helper the_helper = VMK_INVALID_HELPER;
+
+int qvs_submit_helper_request(vmk_HelperRequestFunc function, void *argument, const char *)
+{
+    {
+        std::lock_guard<std::mutex> g(doubles().mu);
+        if (doubles().refuse_helper)
+            return -1;
+    }
+    return vmk_HelperSubmitRequest(the_helper, function, argument, NULL) == VMK_OK ? 0 : -1;
+}
+
+static uint32_t lookup(std::map<uint32_t, uint32_t> &m, uint32_t ltl)
+{
+    std::lock_guard<std::mutex> g(doubles().mu);
+    auto it = m.find(ltl);
+    return it == m.end() ? 0 : it->second;
+}
+
+uint32_t qk_phys_ltl_to_port_dev(uint32_t ltl)
+{
+    return lookup(doubles().phys_port, ltl);
+}
+
+uint32_t qk_veth_ltl_to_port_dev(uint32_t ltl)
+{
+    return lookup(doubles().veth_port, ltl);
+}
+
+uint32_t qvs_get_l2_device_portID(uint32_t ltl)
+{
+    return lookup(doubles().l2_port, ltl);
+}
+
+static int pslock_token;
+static vmk_Portset *const pslock_handle = (vmk_Portset *)&pslock_token;
+
+VMK_ReturnStatus qvs_acquire_pslock(uint32_t, uint32_t kind, vmk_Portset **handle)
+{
+    std::lock_guard<std::mutex> g(doubles().mu);
+    EXPECT_EQ(kind, (uint32_t)VMK_PORTSET_HANDLE_MUTABLE);
+    if (doubles().acquire_status != VMK_OK)
+        return doubles().acquire_status;
+    doubles().pslock_held++;
+    *handle = pslock_handle;
+    return VMK_OK;
+}
+
+VMK_ReturnStatus qvs_release_pslock(vmk_Portset *handle)
+{
+    std::lock_guard<std::mutex> g(doubles().mu);
+    EXPECT_EQ(handle, pslock_handle);
+    doubles().pslock_held--;
+    return VMK_OK;
+}
+
+VMK_ReturnStatus qk_platform_port_mac_filter(vmk_Portset *handle, uint32_t uplink_port, uint32_t dest_port,
+                                             const uint8_t *mac, uint32_t set)
+{
+    std::lock_guard<std::mutex> g(doubles().mu);
+    EXPECT_EQ(handle, pslock_handle);
+    filter_call c{uplink_port, dest_port, {}, set};
+    memcpy(c.mac, mac, 6);
+    doubles().filters.push_back(c);
+    return doubles().filter_status;
+}
+
+VMK_ReturnStatus qvs_set_dvs_host_status(uint32_t state, const char *text)
+{
+    std::lock_guard<std::mutex> g(doubles().mu);
+    doubles().host_status.emplace_back(state, text);
+    return doubles().host_status_result;
+}
+
+// ---------------------------------------------------------------------------
+// Environment
+// ---------------------------------------------------------------------------
+
+static vmk_ModuleID the_module = VMK_INVALID_MODULE_ID;
+static vmk_HeapID the_heap = VMK_INVALID_HEAP_ID;
+
+vmk_ModuleID test_module()
+{
+    return the_module;
+}
+
+vmk_HeapID test_module_heap()
+{
+    return the_heap;
+}
+
+vmk_Helper test_helper()
+{
+    return the_helper;
+}
+
+namespace {
+
+struct PlatformEnv : ::testing::Environment {
+    bool full;
+    explicit PlatformEnv(bool f) : full(f) {}
+
+    void SetUp() override
+    {
+        the_module = hsw_module_create("qssnet");
+        ASSERT_NE(the_module, VMK_INVALID_MODULE_ID);
+        hsw_module_set_current(the_module);
+
+        vmk_HeapCreateProps hp{};
+        hp.type = VMK_HEAP_TYPE_SIMPLE;
+        hp.module = the_module;
+        vmk_NameInitialize(&hp.name, "qssnet_default_heap");
+        hp.initial = 0x40000;
+        hp.max = 0x9080000;
+        ASSERT_EQ(vmk_HeapCreate(&hp, &the_heap), VMK_OK);
+        ASSERT_EQ(vmk_ModuleSetHeapID(the_module, the_heap), VMK_OK);
+
+        vmk_Name dn;
+        vmk_NameInitialize(&dn, "TRQ Lock");
+        ASSERT_EQ(vmk_LockDomainCreate(the_module, the_heap, &dn, &qk_dp_lock_class), VMK_OK);
+
+        vmk_HelperProps p{};
+        vmk_NameInitialize(&p.name, "TRQ Helper");
+        p.heap = the_heap;
+        p.maxRequests = 8192;
+        p.minWorlds = 1;
+        p.maxWorlds = 1;
+        ASSERT_EQ(vmk_HelperCreate(&p, &the_helper), VMK_OK);
+
+        if (full) {
+            ASSERT_EQ(qk_platform_vmk_init(), 0);
+            ASSERT_EQ(qk_platform_module_init(), 0);
+            ASSERT_EQ(infra_module_init(), 0u);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (full) {
+            infra_module_exit();
+            qk_platform_module_exit();
+            qk_platform_vmk_exit();
+        }
+        EXPECT_EQ(vmk_HelperDestroy(the_helper), VMK_OK);
+        EXPECT_EQ(vmk_LockDomainDestroy(qk_dp_lock_class), VMK_OK);
+        qk_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
+        EXPECT_EQ(vmk_HeapDestroy(the_heap), VMK_OK);
+        hsw_module_set_current(VMK_INVALID_MODULE_ID);
+        EXPECT_EQ(hsw_module_destroy(the_module), VMK_OK);
+        // Nothing of the module is left behind.
+        EXPECT_EQ(hsw_heap_count(), 0u);
+        EXPECT_EQ(hsw_lock_count(), 0u);
+        EXPECT_EQ(hsw_pkt_outstanding(), 0);
+        EXPECT_EQ(hsw_pktlist_outstanding(), 0);
+    }
+};
+
+}  // namespace
+
+void test_env_register(bool full)
+{
+    ::testing::AddGlobalTestEnvironment(new PlatformEnv(full));
+}
+
+// ---------------------------------------------------------------------------
+// Readers
+// ---------------------------------------------------------------------------
+
+std::vector<qk_log_entry_read_t> ring_entries(uint32_t key)
+{
+    std::vector<qk_log_entry_read_t> out;
+    qk_log_entry_read_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(key, &r) == 0)
+        out.push_back(r);
+    return out;
+}
+
+size_t ring_count(uint32_t key, const std::string &what)
+{
+    size_t n = 0;
+    for (const auto &e : ring_entries(key))
+        if (std::string(e.text).find(what) != std::string::npos)
+            n++;
+    return n;
+}
+
+std::string hostlog_since(size_t offset)
+{
+    std::ifstream f(hsw_hostlog_path());
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string all = ss.str();
+    return offset < all.size() ? all.substr(offset) : std::string();
+}
+
+size_t hostlog_size()
+{
+    return hostlog_since(0).size();
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        n++;
+    return n;
+}

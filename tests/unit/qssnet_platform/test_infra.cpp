@@ -1,0 +1,266 @@
+// The infrastructure start: its steps run in order, and a failure at any
+// step unwinds exactly the steps before it, leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform_test_env.h"
+#include "qk_fsm.h"
+#include "qk_heap.h"
+#include "qk_infra.h"
+#include "qk_list.h"
+#include "qk_platform_module.h"
+#include "qk_pktlog.h"
+#include "qk_platform_vmk.h"
+#include "vmk/vmk_fault.h"
+
+static int env = (test_env_register(false), 0);
+
+// Every init and exit of the start is wrapped: the call is recorded, and the
+// step named in fail_step fails, either at once or (fail_real) inside the
+// real init with the host's allocations refused.
+static std::vector<std::string> calls;
+static std::string fail_step;
+static bool fail_real = false;
+static bool fail_real_failed = false;
+
+static bool wrap_fails(const char *name)
+{
+    calls.push_back(name);
+    return fail_step == name && !fail_real;
+}
+
+struct real_fault_scope {
+    bool on;
+    explicit real_fault_scope(const char *name) : on(fail_real && fail_step == name)
+    {
+        if (on)
+            for (const char *fn : {"vmk_HeapCreate", "vmk_HeapAlloc", "vmk_SpinlockCreate"})
+                hsw_fault_arm(fn, 100000);
+    }
+    ~real_fault_scope()
+    {
+        if (on)
+            hsw_fault_clear();
+    }
+};
+
+#define WRAP(ret, sym, name, params, args)                       \
+    extern "C" ret __real_##sym params;                          \
+    extern "C" ret __wrap_##sym params                           \
+    {                                                            \
+        if (wrap_fails(name))                                    \
+            return (ret)-1;                                      \
+        real_fault_scope scope(name);                            \
+        ret r = __real_##sym args;                               \
+        if (scope.on && r != 0)                                  \
+            fail_real_failed = true;                             \
+        return r;                                                \
+    }
+
+WRAP(int, _Z12qk_cbuf_initv, "qk_cbuf_init", (void), ())
+WRAP(int, _Z12qk_cbuf_exitv, "qk_cbuf_exit", (void), ())
+WRAP(uint32_t, _Z11qk_log_initv, "qk_log_init", (void), ())
+WRAP(uint32_t, _Z11qk_log_exitv, "qk_log_exit", (void), ())
+WRAP(uint32_t, _Z15qk_portlog_initv, "qk_portlog_init", (void), ())
+WRAP(uint32_t, _Z14qk_pktlog_initjj, "qk_pktlog_init", (uint32_t a, uint32_t b), (a, b))
+WRAP(uint32_t, _Z14qk_pktlog_exitv, "qk_pktlog_exit", (void), ())
+WRAP(int, _Z12qk_heap_initv, "qk_heap_init", (void), ())
+WRAP(int, _Z12qk_heap_exiti, "qk_heap_exit", (int f), (f))
+WRAP(int, _Z15qk_mempool_initv, "qk_mempool_init", (void), ())
+WRAP(int, _Z15qk_mempool_exiti, "qk_mempool_exit", (int f), (f))
+WRAP(int, _Z18qk_int32_list_initv, "qk_int32_list_init", (void), ())
+WRAP(int, _Z18qk_int32_list_exitv, "qk_int32_list_exit", (void), ())
+WRAP(int, _Z15qk_vlan_bm_initv, "qk_vlan_bm_init", (void), ())
+WRAP(int, _Z15qk_vlan_bm_exitv, "qk_vlan_bm_exit", (void), ())
+WRAP(int, _Z12qk_list_initv, "qk_list_init", (void), ())
+WRAP(int, _Z12qk_list_exitv, "qk_list_exit", (void), ())
+WRAP(int, _Z11qk_fsm_initv, "qk_fsm_init", (void), ())
+WRAP(int, _Z11qk_fsm_exitv, "qk_fsm_exit", (void), ())
+WRAP(int, _Z17qk_char_list_initv, "qk_char_list_init", (void), ())
+WRAP(int, _Z17qk_char_list_exitv, "qk_char_list_exit", (void), ())
+
+namespace {
+
+struct step {
+    const char *init;
+    const char *exit;  // null: the step has no exit
+    uint32_t code;     // failure code of the step
+};
+
+const step steps[] = {
+    {"qk_cbuf_init", "qk_cbuf_exit", 1},
+    {"qk_log_init", "qk_log_exit", 2},
+    {"qk_portlog_init", nullptr, 14},
+    {"qk_pktlog_init", "qk_pktlog_exit", 3},
+    {"qk_heap_init", "qk_heap_exit", 4},
+    {"qk_mempool_init", "qk_mempool_exit", 5},
+    {"qk_int32_list_init", "qk_int32_list_exit", 6},
+    {"qk_vlan_bm_init", "qk_vlan_bm_exit", 7},
+    {"qk_list_init", "qk_list_exit", 8},
+    {"qk_fsm_init", "qk_fsm_exit", 12},
+    {"qk_char_list_init", "qk_char_list_exit", 13},
+};
+constexpr size_t nsteps = sizeof(steps) / sizeof(steps[0]);
+
+// The inits of steps 0..n (n the failing one, or past the last).
+std::vector<std::string> inits(size_t n)
+{
+    std::vector<std::string> v;
+    for (size_t i = 0; i <= n && i < nsteps; i++)
+        v.push_back(steps[i].init);
+    return v;
+}
+
+// The exits of the steps before step n, newest first.
+std::vector<std::string> exits_before(size_t n)
+{
+    std::vector<std::string> v;
+    for (size_t i = n < nsteps ? n : nsteps; i-- > 0;)
+        if (steps[i].exit)
+            v.push_back(steps[i].exit);
+    return v;
+}
+
+// A start failing at step n: its inits, then the unwinding.
+std::vector<std::string> expected(size_t n)
+{
+    std::vector<std::string> v = inits(n);
+    for (const auto &e : exits_before(n))
+        v.push_back(e);
+    return v;
+}
+
+struct InfraTest : ::testing::Test {
+    uint32_t heaps = 0, locks = 0;
+    int64_t lists = 0;
+    void SetUp() override
+    {
+        ASSERT_EQ(qk_platform_vmk_init(), 0);
+        ASSERT_EQ(qk_platform_module_init(), 0);
+        heaps = hsw_heap_count();
+        locks = hsw_lock_count();
+        calls.clear();
+        fail_step.clear();
+        fail_real = false;
+        fail_real_failed = false;
+    }
+    void TearDown() override
+    {
+        fail_step.clear();
+        hsw_fault_clear();
+        qk_platform_module_exit();
+        qk_platform_vmk_exit();
+    }
+    // Nothing the start made is left: no host heap, no lock, no heap of the
+    // utility library.
+    void nothing_left()
+    {
+        EXPECT_EQ(hsw_heap_count(), heaps);
+        EXPECT_EQ(hsw_lock_count(), locks);
+        EXPECT_EQ(qk_heap_infra(), nullptr);
+        EXPECT_EQ(qk_heap_find_next(nullptr), nullptr);
+    }
+};
+
+}  // namespace
+
+TEST_F(InfraTest, OrderlyStartAndStop)
+{
+    ASSERT_EQ(infra_module_init(), 0u);
+    EXPECT_EQ(calls, inits(nsteps));
+    EXPECT_NE(qk_heap_infra(), nullptr);
+    EXPECT_EQ(qk_log.initialised, 1u);
+    EXPECT_EQ(qk_pktlog_capture_size(), 88u);
+    calls.clear();
+    size_t mark = hostlog_size();
+    infra_module_exit();
+    EXPECT_EQ(calls, exits_before(nsteps));
+    std::string host = hostlog_since(mark);
+    EXPECT_NE(host.find("infra_module_exit"), std::string::npos);
+    EXPECT_EQ(host.find("failed"), std::string::npos);
+    nothing_left();
+}
+
+// A failure injected at each step unwinds exactly the steps before it.
+TEST_F(InfraTest, FailureAtEachStepUnwindsTheStepsBefore)
+{
+    for (size_t i = 0; i < nsteps; i++) {
+        calls.clear();
+        fail_step = steps[i].init;
+        EXPECT_EQ(infra_module_init(), 1u) << steps[i].init;
+        EXPECT_EQ(calls, expected(i)) << steps[i].init;
+        nothing_left();
+    }
+    // And the start works again afterwards.
+    fail_step.clear();
+    calls.clear();
+    ASSERT_EQ(infra_module_init(), 0u);
+    infra_module_exit();
+    nothing_left();
+}
+
+// The same with real failures inside the utility libraries (their host
+// allocations refused): nothing leaks on any path.
+TEST_F(InfraTest, RealFailuresLeaveNothingBehind)
+{
+    int failed = 0;
+    for (size_t i = 0; i < nsteps; i++) {
+        calls.clear();
+        fail_step = steps[i].init;
+        fail_real = true;
+        fail_real_failed = false;
+        uint32_t rc = infra_module_init();
+        fail_real = false;
+        if (!fail_real_failed) {
+            // This init needs nothing of the host; the start went on.
+            EXPECT_EQ(rc, 0u) << steps[i].init;
+            infra_module_exit();
+        } else {
+            failed++;
+            EXPECT_EQ(rc, 1u) << steps[i].init;
+            EXPECT_EQ(calls, expected(i)) << steps[i].init;
+        }
+        nothing_left();
+    }
+    EXPECT_GE(failed, 5);
+}
+
+TEST_F(InfraTest, FailureCodes)
+{
+    ASSERT_EQ(infra_module_init(), 0u);
+    calls.clear();
+    EXPECT_EQ(infra_module_do_exit(15), 1u);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(ring_count(0, "Invalid failure code 15 given to infra_module_do_exit()"), 1u);
+    // Codes 9 to 11 enter where code 12 does (what lies above is taken down
+    // by hand first).
+    qk_char_list_exit();
+    qk_fsm_exit();
+    calls.clear();
+    EXPECT_EQ(infra_module_do_exit(10), 1u);
+    EXPECT_EQ(calls, exits_before(9));
+    nothing_left();
+}
+
+// The port log has no exit step of its own; when the module's stop frees its
+// buffer the log stops being initialised, so nothing writes into freed memory
+// and the next start creates the ring again.
+TEST_F(InfraTest, LogsDoNotOutliveTheirBuffers)
+{
+    ASSERT_EQ(infra_module_init(), 0u);
+    infra_module_exit();
+    EXPECT_EQ(qk_portlog.initialised, 1u);
+    qk_platform_module_exit();
+    EXPECT_EQ(qk_portlog.initialised, 0u);
+    EXPECT_EQ(qk_log.initialised, 0u);
+    EXPECT_EQ(qk_pktlog.initialised, 0u);
+    EXPECT_EQ(qk_portlog_print_ltl(1, QKDEBUG_INFO, 50, "after the stop"), nullptr);
+    ASSERT_EQ(qk_platform_module_init(), 0);
+    ASSERT_EQ(infra_module_init(), 0u);
+    EXPECT_NE(qk_portlog_print_ltl(1, QKDEBUG_INFO, 50, "after the new start"), nullptr);
+    EXPECT_EQ(ring_count(1, "[ltl:50]after the new start"), 1u);
+    infra_module_exit();
+}
