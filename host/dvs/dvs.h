@@ -47,6 +47,10 @@ struct dvs_port_info {
     uint64_t rx_dropped = 0;     // frames from the port that the switch did not take
     uint64_t tx_frames = 0;      // frames the switch sent out of the port
     uint64_t billed = 0;         // frames billed to the port by the scheduler
+    uint64_t dispatch_stats = 0; // packets fed to its dispatch statistics
+    std::vector<vmk_PortFilter> filters;
+    vmk_VLANBitmap vlans = {};
+    uint32_t headroom = 0;
 };
 
 struct dvs_portset_info {
@@ -102,6 +106,10 @@ HSW_HOST_API VMK_ReturnStatus dvs_portset_get_info(const char *ps_name, dvs_port
 HSW_HOST_API std::vector<std::string> dvs_portset_names(void);
 HSW_HOST_API uint32_t dvs_portset_count(void);
 HSW_HOST_API uint32_t dvs_class_count(void);
+
+// The carrier of an uplink's interface changed (port backends): like
+// dvs_port_set_link, from the backend's own thread.
+HSW_HOST_API VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Bool up);
 
 // Frames received on a host port (port backends, tests): delivered to the
 // switch's packet dispatch with the portset held immutably and the port's

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "dvs/dvs.h"
 #include "dvs/vmk_portset.h"
@@ -51,6 +52,7 @@ struct dvs_port {
     uint32_t headroom = 0;
     uint64_t devcaps = 0;
     vmk_VLANBitmap vlans = {};
+    std::vector<vmk_PortFilter> filters;
 
     // Set before the port's backend is stopped: its receive side gives up.
     std::atomic<bool> removing{false};
@@ -62,6 +64,7 @@ struct dvs_port {
     std::atomic<uint64_t> rx_dropped{0};
     std::atomic<uint64_t> tx_frames{0};
     std::atomic<uint64_t> billed{0};
+    std::atomic<uint64_t> dispatch_stats{0};
 };
 
 struct vmk_PortsetInt {

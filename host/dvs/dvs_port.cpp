@@ -374,6 +374,34 @@ VMK_ReturnStatus dvs_port_set_link(vmk_SwitchPortID port, vmk_Bool up, uint32_t 
     });
 }
 
+VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Bool up)
+{
+    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    if (!p || !p->uplink)
+        return p ? VMK_BAD_PARAM : VMK_NOT_FOUND;
+    // The backend's thread gives up when the port is being removed (the
+    // remover waits for that thread).
+    VMK_ReturnStatus st = dvs_portset_acquire_unless(p->ps, VMK_PORTSET_HANDLE_MUTABLE, p->removing);
+    if (st != VMK_OK)
+        return st;
+    if (p->removing.load() || !dvs_port_lookup(port)) {
+        dvs_portset_release(p->ps);
+        return VMK_NOT_FOUND;
+    }
+    bool changed;
+    {
+        std::lock_guard<std::mutex> g(p->attr_lock);
+        changed = p->link.state != (up ? 1u : 0u);
+        p->link.state = up ? 1 : 0;
+    }
+    if (changed) {
+        hsw_hostlog_printf("dvs: uplink %s link %s", p->name.c_str(), up ? "up" : "down");
+        st = dvs_call_update_op(p->ps, p->id, VMK_PORT_UPDATE_LINK_CHANGE, nullptr);
+    }
+    dvs_portset_release(p->ps);
+    return st;
+}
+
 VMK_ReturnStatus dvs_port_set_mac(vmk_SwitchPortID port, const uint8_t mac[6])
 {
     return dvs_with_port(port, [&](const std::shared_ptr<dvs_port> &p) -> VMK_ReturnStatus {
@@ -486,7 +514,11 @@ VMK_ReturnStatus dvs_port_get_info(vmk_SwitchPortID port, dvs_port_info *info)
         memcpy(info->mac, p->frp.outputFilter.unicastAddr, 6);
         info->devcaps = p->devcaps;
         info->mtu = p->mtu;
+        info->filters = p->filters;
+        info->vlans = p->vlans;
+        info->headroom = p->headroom;
     }
+    info->dispatch_stats = p->dispatch_stats.load();
     info->rx_frames = p->rx_frames.load();
     info->rx_dropped = p->rx_dropped.load();
     info->tx_frames = p->tx_frames.load();
@@ -799,4 +831,61 @@ VMK_ReturnStatus vmk_PortUpdateVlan(vmk_SwitchPortID port, const vmk_VLANBitmap 
         p.vlans = *bitmap;
         return VMK_OK;
     });
+}
+
+static bool dvs_filter_equal(const vmk_PortFilter &a, const vmk_PortFilter &b)
+{
+    return a.filterClass == b.filterClass && memcmp(a.mac, b.mac, 6) == 0 && a.destPort == b.destPort;
+}
+
+VMK_ReturnStatus vmk_PortFilterApply(vmk_SwitchPortID uplink, const vmk_PortFilter *filter)
+{
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortFilterApply"))
+        return st;
+    if (!filter || filter->filterClass != VMK_PORT_FILTER_CLASS_MAC_ONLY || !dvs_port_lookup(filter->destPort))
+        return VMK_BAD_PARAM;
+    return dvs_port_attr(uplink, [&](dvs_port &p) -> VMK_ReturnStatus {
+        if (!p.uplink)
+            return VMK_NOT_SUPPORTED;
+        if (vmk_PortsetHeldKind(p.ps) != VMK_PORTSET_HANDLE_MUTABLE)
+            return VMK_BAD_PARAM;
+        for (const vmk_PortFilter &f : p.filters)
+            if (dvs_filter_equal(f, *filter))
+                return VMK_EXISTS;
+        if (p.filters.size() >= VMK_PORT_FILTERS_MAX)
+            return VMK_LIMIT_EXCEEDED;
+        p.filters.push_back(*filter);
+        return VMK_OK;
+    });
+}
+
+VMK_ReturnStatus vmk_PortFilterRemove(vmk_SwitchPortID uplink, const vmk_PortFilter *filter)
+{
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortFilterRemove"))
+        return st;
+    if (!filter)
+        return VMK_BAD_PARAM;
+    return dvs_port_attr(uplink, [&](dvs_port &p) -> VMK_ReturnStatus {
+        if (vmk_PortsetHeldKind(p.ps) != VMK_PORTSET_HANDLE_MUTABLE)
+            return VMK_BAD_PARAM;
+        for (auto it = p.filters.begin(); it != p.filters.end(); ++it)
+            if (dvs_filter_equal(*it, *filter)) {
+                p.filters.erase(it);
+                return VMK_OK;
+            }
+        return VMK_NOT_FOUND;
+    });
+}
+
+VMK_ReturnStatus vmk_PortUpdateDispatchStats(vmk_SwitchPortID port, vmk_PktHandle *pkt)
+{
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortUpdateDispatchStats"))
+        return st;
+    if (!pkt)
+        return VMK_BAD_PARAM;
+    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    if (!p)
+        return VMK_NOT_FOUND;
+    p->dispatch_stats.fetch_add(1, std::memory_order_relaxed);
+    return VMK_OK;
 }

@@ -70,11 +70,14 @@ VMK_ReturnStatus dvs_portset_acquire(vmk_Portset *ps, uint32_t kind)
 
 VMK_ReturnStatus dvs_portset_acquire_unless(vmk_Portset *ps, uint32_t kind, const std::atomic<bool> &give_up)
 {
-    if (dvs_find_hold(ps) || kind != VMK_PORTSET_HANDLE_IMMUTABLE)
+    if (dvs_find_hold(ps))
         return dvs_portset_acquire(ps, kind);
+    if (kind != VMK_PORTSET_HANDLE_IMMUTABLE && kind != VMK_PORTSET_HANDLE_MUTABLE)
+        return VMK_BAD_PARAM;
     if (dvs_nholds == DVS_MAX_HOLDS)
         return VMK_LIMIT_EXCEEDED;
-    while (!ps->lock.try_lock_shared_for(std::chrono::milliseconds(2)))
+    auto step = std::chrono::milliseconds(2);
+    while (!(kind == VMK_PORTSET_HANDLE_MUTABLE ? ps->lock.try_lock_for(step) : ps->lock.try_lock_shared_for(step)))
         if (give_up.load())
             return VMK_NOT_FOUND;
     dvs_holds[dvs_nholds++] = {ps, kind, 1};

@@ -220,6 +220,28 @@ HSW_HOST_API VMK_ReturnStatus vmk_VLANBitmapClr(vmk_VLANBitmap *bitmap, uint32_t
 HSW_HOST_API vmk_Bool vmk_VLANBitmapGet(const vmk_VLANBitmap *bitmap, uint32_t vlan);
 HSW_HOST_API VMK_ReturnStatus vmk_PortUpdateVlan(vmk_SwitchPortID port, const vmk_VLANBitmap *bitmap);
 
+// Port filters: a queue filter of an uplink's NIC that steers the frames it
+// matches (one unicast or multicast address) to a destination port's queue.
+// The caller holds the uplink's portset mutably. Frames are delivered as
+// before; the filters only steer them.
+enum : uint32_t {
+    VMK_PORT_FILTER_CLASS_MAC_ONLY = 1,
+};
+#define VMK_PORT_FILTERS_MAX 64
+typedef struct vmk_PortFilter {
+    uint32_t filterClass;
+    uint8_t mac[6];
+    vmk_SwitchPortID destPort;
+} vmk_PortFilter;
+// VMK_EXISTS for a filter the uplink has; VMK_LIMIT_EXCEEDED when it has
+// VMK_PORT_FILTERS_MAX; VMK_NOT_SUPPORTED for a port that is no uplink.
+HSW_HOST_API VMK_ReturnStatus vmk_PortFilterApply(vmk_SwitchPortID uplink, const vmk_PortFilter *filter);
+// VMK_NOT_FOUND for a filter the uplink does not have.
+HSW_HOST_API VMK_ReturnStatus vmk_PortFilterRemove(vmk_SwitchPortID uplink, const vmk_PortFilter *filter);
+// Feeds a received packet to the port's dispatch statistics (receive-side
+// scaling).
+HSW_HOST_API VMK_ReturnStatus vmk_PortUpdateDispatchStats(vmk_SwitchPortID port, vmk_PktHandle *pkt);
+
 // Output is active while the port is enabled, unblocked and its link up.
 HSW_HOST_API VMK_ReturnStatus vmk_PortIsOutputActive(vmk_SwitchPortID port, vmk_Bool *active);
 // Sends the list out of the port. On success the list is empty; on failure

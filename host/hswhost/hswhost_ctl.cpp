@@ -244,7 +244,7 @@ int ctl_port_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *
             dvs_port_info p;
             if (dvs_port_get_info(id, &p) == VMK_OK)
                 out->push_back(std::to_string(id) + " " + p.name + " " +
-                               (p.uplink ? "uplink" : p.internal ? "internal" : "vnic") +
+                               (id == info.mgmt_port ? "mgmt" : p.uplink ? "uplink" : p.internal ? "internal" : "vnic") +
                                (p.enabled ? " enabled" : " disabled"));
         }
         return 0;

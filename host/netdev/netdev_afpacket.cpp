@@ -7,21 +7,58 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/ioctl.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <new>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "dvs/dvs.h"
 #include "netdev/netdev_internal.h"
 
 namespace {
+constexpr unsigned AFP_IFF_LOWER_UP = 0x10000;
+
 struct afp_dev {
     std::string ifname;
     int fd = -1;
     int ifindex = 0;
+    int nl_fd = -1;   // link events of the interface
     hsw_netdev_rx rx;
 };
+
+// Carrier changes of the interface become the uplink's link state.
+void afp_link_event(hsw_netdev_rx *rx, bool at_start)
+{
+    afp_dev *a = static_cast<afp_dev *>(rx->ctx);
+    if (at_start) {
+        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        strncpy(ifr.ifr_name, a->ifname.c_str(), IFNAMSIZ - 1);
+        int rc = s < 0 ? -1 : ioctl(s, SIOCGIFFLAGS, &ifr);
+        if (s >= 0)
+            close(s);
+        if (rc == 0)
+            dvs_port_link_event(rx->port, (ifr.ifr_flags & IFF_UP) && (ifr.ifr_flags & IFF_RUNNING));
+        return;
+    }
+    char buf[8192];
+    ssize_t n;
+    while ((n = recv(a->nl_fd, buf, sizeof(buf), MSG_DONTWAIT)) > 0) {
+        int len = (int)n;
+        for (nlmsghdr *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, (unsigned)len); h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_type != RTM_NEWLINK)
+                continue;
+            ifinfomsg *ifi = static_cast<ifinfomsg *>(NLMSG_DATA(h));
+            if (ifi->ifi_index != a->ifindex)
+                continue;
+            dvs_port_link_event(rx->port, (ifi->ifi_flags & IFF_UP) && (ifi->ifi_flags & AFP_IFF_LOWER_UP));
+        }
+    }
+}
 
 int afp_read(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci)
 {
@@ -94,6 +131,8 @@ void afp_destroy(hsw_netdev *dev)
     afp_dev *a = static_cast<afp_dev *>(dev->priv);
     if (a->fd >= 0)
         close(a->fd);
+    if (a->nl_fd >= 0)
+        close(a->nl_fd);
     delete a;
     delete dev;
 }
@@ -160,6 +199,19 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
     a->rx.fd = fd;
     a->rx.port = port;
     a->rx.read_frame = afp_read;
+    a->nl_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (a->nl_fd >= 0) {
+        sockaddr_nl nl{};
+        nl.nl_family = AF_NETLINK;
+        nl.nl_groups = RTMGRP_LINK;
+        if (bind(a->nl_fd, reinterpret_cast<sockaddr *>(&nl), sizeof(nl)) != 0) {
+            close(a->nl_fd);
+            a->nl_fd = -1;
+        }
+    }
+    a->rx.event_fd = a->nl_fd;
+    a->rx.on_event = afp_link_event;
+    a->rx.ctx = a;
     *out = dev;
     return VMK_OK;
 }

@@ -25,6 +25,11 @@ struct hsw_netdev_rx {
     // Reads one frame without waiting: its length (tag removed, tci set), 0
     // when none waits, -1 on an error that ends the receive side.
     int (*read_frame)(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci) = nullptr;
+    // A second descriptor the thread watches (the interface's link events),
+    // and what it does when that one is readable; and once at start.
+    int event_fd = -1;
+    void (*on_event)(hsw_netdev_rx *rx, bool at_start) = nullptr;
+    void *ctx = nullptr;
     std::thread thread;
     std::atomic<bool> running{false};
     std::atomic<uint64_t> oversize{0};

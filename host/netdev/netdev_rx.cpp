@@ -15,9 +15,11 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
     alignas(16) uint8_t space[VMK_PKTLIST_MAX_SIZE];
     vmk_PktList list = reinterpret_cast<vmk_PktList>(space);
     vmk_PktListInit(list);
+    if (rx->on_event)
+        rx->on_event(rx, true);
     while (rx->running.load()) {
-        pollfd pfd[2] = {{rx->fd, POLLIN, 0}, {rx->stop_fd, POLLIN, 0}};
-        int n = poll(pfd, 2, -1);
+        pollfd pfd[3] = {{rx->fd, POLLIN, 0}, {rx->stop_fd, POLLIN, 0}, {rx->event_fd, POLLIN, 0}};
+        int n = poll(pfd, rx->event_fd >= 0 ? 3 : 2, -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -25,6 +27,8 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
         }
         if (pfd[1].revents)
             break;
+        if (rx->event_fd >= 0 && pfd[2].revents && rx->on_event)
+            rx->on_event(rx, false);
         if (!(pfd[0].revents & (POLLIN | POLLERR | POLLHUP)))
             continue;
         bool failed = false;

@@ -452,6 +452,29 @@ TEST_F(trqctl_system, transmitted_frames_leave_on_the_uplink_with_their_tag)
     }();
 }
 
+// The uplink's link follows the carrier of its interface.
+TEST_F(trqctl_system, uplink_link_follows_the_wire)
+{
+    ASSERT_TRUE(start_host()) << host.seen;
+    hook_dev hd;
+    ASSERT_GE(hd.fd, 0);
+    std::string up = ctl_value(ctl("port show vmnic0"), "id");
+    auto link = [&](const char *state) {
+        return hd.wait_event([&](const std::string &l) {
+            return l.rfind("E slot=5 ", 0) == 0 && field(l, "port") == up && field(l, "link") == state;
+        });
+    };
+    ASSERT_TRUE(link("1"));
+    ASSERT_EQ(sh("ip -n " + fab_ns + " link set " + veth_b + " down"), 0);
+    EXPECT_TRUE(link("2"));
+    EXPECT_NE(ctl("port show vmnic0").find("link=0"), std::string::npos);
+    ASSERT_EQ(sh("ip -n " + fab_ns + " link set " + veth_b + " up"), 0);
+    EXPECT_TRUE(link("1"));
+    // And the host's own command sets it too.
+    EXPECT_NE(ctl("link vmnic0 down").find("ok"), std::string::npos);
+    EXPECT_TRUE(link("2"));
+}
+
 TEST_F(trqctl_system, a_client_of_the_first_control_device)
 {
     ASSERT_TRUE(start_host()) << host.seen;
