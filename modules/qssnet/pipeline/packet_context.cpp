@@ -55,44 +55,16 @@ static qk_packet_context *qk_packet_take(void)
     return ctx;
 }
 
+// The partial initialisation on a zeroed record: only the values that are not
+// zero remain to be written.
 qk_packet_context *qk_alloc_packet(void)
 {
     qk_packet_context *ctx = qk_packet_take();
     if (!ctx)
         return nullptr;
-    ctx->chain_next = nullptr;
     ctx->stage_mask = QK_CTX_DEFAULT_STAGE_MASK;
-    ctx->skip_cbl = 0;
-    ctx->flags = 0;
-    ctx->dest_ltl = 0;
-    ctx->last_dest_ltl = 0;
-    ctx->orig_src_ltl = 0;
-    ctx->dest_svlan = 0;
-    ctx->ethertype = 0;
-    ctx->rx_type = 0;
-    ctx->parsed_mask = 0;
-    ctx->match_mask = 0;
-    ctx->vxlan_pass = 0;
-    memset(ctx->qos_marks, 0, sizeof(ctx->qos_marks));
-    ctx->port_word = 0;
-    ctx->port_word2 = 0;
-    ctx->acl_count = 0;
-    ctx->feature_present = 0;
-    ctx->feature_flags = 0;
-    ctx->port_mark = 0;
-    ctx->list_bytes = 0;
-    ctx->tcp_offset_flags = 0;
-    ctx->l3_offset = 0;
-    ctx->l4_offset = 0;
-    ctx->ip_frag = 0;
     ctx->ip_proto = 255;
-    ctx->list_count = 0;
     qk_platform_init_offload_ctx(ctx);
-    ctx->bcast_storm_drop = 0;
-    ctx->mcast_storm_drop = 0;
-    ctx->storm_word = 0;
-    ctx->vlan_word = 0;
-    ctx->group_byte = 0;
     return ctx;
 }
 
@@ -176,11 +148,16 @@ void qk_packet_context_defaults(qk_packet_context *ctx)
     ctx->match_word = 0;
 }
 
+// The full defaults on a zeroed record.
 qk_packet_context *qk_alloc_packet_context(void)
 {
     qk_packet_context *ctx = qk_packet_take();
-    if (ctx)
-        qk_packet_context_defaults(ctx);
+    if (!ctx)
+        return nullptr;
+    ctx->stage_mask = QK_CTX_DEFAULT_STAGE_MASK;
+    ctx->list_stage_mask = QK_CTX_DEFAULT_LIST_STAGE_MASK;
+    ctx->ip_proto = 255;
+    qk_platform_init_offload_ctx(ctx);
     return ctx;
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "qk_hdr.h"
 
@@ -21,21 +22,50 @@ void qk_packet_print(qk_packet_context *ctx, qk_platform_pkt_t pkt, const void *
     }
     uint32_t buflen = qk_platform_packet_buffer_length(pkt);
     uint32_t mapped = qk_platform_packet_mapped_length(pkt);
-    uint32_t c = qk_pktlog_capture_size ? qk_pktlog_capture_size() : 0;
+    uint32_t c = qk_pktlog_capture_size();
     if (buflen < c)
         c = buflen;
     if (mapped < c)
         c = mapped;
     if (limit && limit < c)
         c = limit;
-    if (qk_pktlog_text_enabled && qk_pktlog_text_enabled()) {
+    if (qk_pktlog_text_enabled()) {
         if ((flags & 1) && QK_DBG_ON(qk_debug_print_qkpacket, 0x10))
             QK_TRACE("Pkt     %p       buflen  %8d  mapped %8d", (void *)mac, buflen, mapped);
         qkprint_ethernet_header(mac, (int)c, 2);
         qkprint_hex(mac, (uint16_t)c, 4, 1);
     }
-    if (qk_pktlog_print)
-        qk_pktlog_print(2, 1, c, buflen, mapped, point, flags, hdr32, ctx, mac, extra64);
+    qk_pktlog_print(2, 1, c, buflen, mapped, point, flags, hdr32, ctx, mac, extra64);
+}
+
+// The context's part of a packet-log record. Before the copy the decision is
+// marked as depending on the L2 and IPv4 fields, and those groups are parsed.
+void qk_pktlog_context_fields(qk_packet_context *ctx, qk_pktlog_ctx_fields_t *out)
+{
+    memset(out, 0, sizeof(*out));
+    ctx->match_mask |= 0xff;
+    if ((ctx->parsed_mask & 0xff) != 0xff && ctx->platform_pkt)
+        qk_packet_parse_header(ctx, 0xff);
+    out->src_ltl2 = ctx->orig_src_ltl;
+    out->src_ltl = ctx->src_ltl;
+    out->dst_ltl = ctx->dest_ltl;
+    out->hwbd = ctx->bd;
+    out->vlan = ctx->seg != 0 && !(ctx->feature_flags & (0x40 | 0x4000)) ? ctx->seg : ctx->vlan;
+    out->ctx_field96 = ctx->bd_set;
+    out->cos = ctx->cos;
+    memcpy(out->smac, ctx->sa, 6);
+    memcpy(out->dmac, ctx->da, 6);
+    out->ctx_field112 = ctx->l2_valid ? ctx->ethertype : 0;
+    out->pkt_flags = ctx->flags;
+    out->ip_src = ctx->ip_sa;
+    out->ip_dst = ctx->ip_da;
+    out->encap = ctx->encap_id;
+    out->ip_proto = ctx->ip_proto;
+    out->ipv4_valid = ctx->rx_type;
+    out->jmd_tagged = ctx->sgt_tagged;
+    out->vxlan_jmd_tagged = ctx->sgt_option;
+    out->in_sgt = ctx->sgt;
+    out->derived_sgt = ctx->dgt;
 }
 
 static void qk_ip_text(char *buf, size_t size, uint32_t host_order)

@@ -14,26 +14,19 @@
 #include "qk_platform_pkt.h"
 #include "qk_platform_pktlist.h"
 #include "qk_platform_vmk.h"
+#include "qk_pktlog.h"
 #include "qkdebug_flags.h"
 
 struct qk_packet_context;
 
 // Platform services that other parts of the platform layer provide; until
 // they are linked in, the pipeline acts as the host would without them (no
-// packet log, no NIC VLAN groups, no change of the host's delivery mode).
+// NIC VLAN groups, no change of the host's delivery mode).
 void qk_platform_sched_old(void) __attribute__((weak));
 void qk_platform_sched_new(void) __attribute__((weak));
 uint32_t qk_platform_nic_vlan_group_size(void *nic) __attribute__((weak));
 int qk_platform_set_nic_mode(void *nic, uint32_t mode, void *group) __attribute__((weak));
 int qk_platform_remove_vlan_from_nic(void *nic, uint32_t vlan, void *group) __attribute__((weak));
-
-// The packet log: stores one captured frame of a context.
-void qk_pktlog_print(uint32_t kind, uint32_t sub_kind, uint32_t cap_len, uint32_t buf_len, uint32_t mapped_len,
-                     uint16_t point, uint8_t flags, const void *hdr32, qk_packet_context *ctx, const uint8_t *data,
-                     const void *extra64) __attribute__((weak));
-// Its capture size and its switch that also sends captures to the text log.
-uint32_t qk_pktlog_capture_size(void) __attribute__((weak));
-uint32_t qk_pktlog_text_enabled(void) __attribute__((weak));
 
 // An assertion reported with the given text (the macro of qk_assert.h
 // reports its expression after macro expansion).

@@ -14,8 +14,10 @@ uint32_t qk_vlan_decap(qk_packet_context *ctx, uint32_t cap)
         ctx->platform_pkt = nullptr;
         return status;
     }
-    ctx->platform_pkt = pkt;
-    ctx->len = qk_platform_packet_length(pkt);
+    if (pkt != ctx->platform_pkt) {
+        ctx->platform_pkt = pkt;
+        ctx->len = qk_platform_packet_length(pkt);
+    }
     if (status == 0) {
         ctx->flags |= QK_PKT_FLAG_VLAN_DECAP;
         ctx->cos = (uint8_t)(tag >> 13);

@@ -6,7 +6,7 @@
 
 namespace {
 
-class Context : public ::testing::Test {
+class PipelineContext : public ::testing::Test {
 protected:
     void SetUp() override { doubles::pipeline_up(); }
     void TearDown() override
@@ -17,7 +17,7 @@ protected:
     frames::addr a = frames::macs(1, 2);
 };
 
-TEST_F(Context, FullDefaults)
+TEST_F(PipelineContext, FullDefaults)
 {
     qk_packet_context *c = qk_alloc_packet_context();
     ASSERT_NE(c, nullptr);
@@ -35,7 +35,7 @@ TEST_F(Context, FullDefaults)
     qk_free_packet(p);
 }
 
-TEST_F(Context, PoolExhaustionCountsOutOfContexts)
+TEST_F(PipelineContext, PoolExhaustionCountsOutOfContexts)
 {
     uint32_t cpus = qk_platform_cpus();
     uint32_t max = QK_PACKET_POOL_PER_CPU * (cpus ? cpus : 1);
@@ -53,7 +53,7 @@ TEST_F(Context, PoolExhaustionCountsOutOfContexts)
         qk_free_packet(c);
 }
 
-TEST_F(Context, CopyLeavesHeaderPointersUntilAttached)
+TEST_F(PipelineContext, CopyLeavesHeaderPointersUntilAttached)
 {
     qk_packet_context *s = qk_alloc_packet_context();
     qk_packet_setup_context(s, th::packet(frames::udp4(a, 1, 2, 3, 4)), 50);
@@ -86,7 +86,7 @@ TEST_F(Context, CopyLeavesHeaderPointersUntilAttached)
     qk_free_packet(d);
 }
 
-TEST_F(Context, AttachShortMappingDropsTransportPointer)
+TEST_F(PipelineContext, AttachShortMappingDropsTransportPointer)
 {
     qk_packet_context *c = qk_alloc_packet_context();
     qk_packet_setup_context(c, th::packet(frames::tcp4(a, 1, 2, 3, 4, 0x10)), 50);
@@ -103,7 +103,7 @@ TEST_F(Context, AttachShortMappingDropsTransportPointer)
     qk_free_packet(c);
 }
 
-TEST_F(Context, MapLenKeepsTheWholeFrame)
+TEST_F(PipelineContext, MapLenKeepsTheWholeFrame)
 {
     std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4, 1500);
     for (size_t i = 42; i < f.size(); i++)
@@ -132,7 +132,7 @@ TEST_F(Context, MapLenKeepsTheWholeFrame)
     qk_free_packet(d);
 }
 
-TEST_F(Context, ReplicaFlagsAndDecision)
+TEST_F(PipelineContext, ReplicaFlagsAndDecision)
 {
     qk_packet_context *s = qk_alloc_packet_context();
     qk_packet_setup_context(s, th::packet(frames::udp4(a, 1, 2, 3, 4)), 50);
@@ -179,7 +179,7 @@ TEST_F(Context, ReplicaFlagsAndDecision)
     qk_free_packet(s);
 }
 
-TEST(ContextPool, ExitWithoutPoolAsserts)
+TEST(PipelineContextPool, ExitWithoutPoolAsserts)
 {
     th::platform_up();
     EXPECT_EQ(qk_packet_exit(), -1);

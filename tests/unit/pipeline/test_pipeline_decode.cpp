@@ -11,7 +11,7 @@ using frames::put32;
 
 namespace {
 
-class Decode : public ::testing::Test {
+class PipelineDecode : public ::testing::Test {
 protected:
     void SetUp() override { doubles::pipeline_up(); }
     void TearDown() override
@@ -58,7 +58,7 @@ std::vector<uint8_t> llc_frame(uint16_t length_field, size_t total, bool snap, u
     return f;
 }
 
-TEST_F(Decode, EthernetTypeLengthBoundary)
+TEST_F(PipelineDecode, EthernetTypeLengthBoundary)
 {
     struct {
         uint16_t t;
@@ -76,7 +76,7 @@ TEST_F(Decode, EthernetTypeLengthBoundary)
     }
 }
 
-TEST_F(Decode, Ieee8023LengthCheckDropsOnlyWithCheckAndKnob)
+TEST_F(PipelineDecode, Ieee8023LengthCheckDropsOnlyWithCheckAndKnob)
 {
     std::vector<uint8_t> f = llc_frame(100, 64, false);  // claims 100 bytes of 50
     qk_packet_context *c = ctx_for(f);
@@ -95,7 +95,7 @@ TEST_F(Decode, Ieee8023LengthCheckDropsOnlyWithCheckAndKnob)
     EXPECT_EQ(qk_eth_decode_n_check_encap(j, 1), 0);
 }
 
-TEST_F(Decode, SnapOuiAndIds)
+TEST_F(PipelineDecode, SnapOuiAndIds)
 {
     qk_packet_context *own = ctx_for(llc_frame(60, 80, true, ORVALIS_OUI, 0x0800));
     EXPECT_EQ(qk_eth_decode_n_check_encap(own, 1), 0);
@@ -117,7 +117,7 @@ TEST_F(Decode, SnapOuiAndIds)
     EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_SNAP_ZERO_OUI), 1u);
 }
 
-TEST_F(Decode, McastExcludesBroadcast)
+TEST_F(PipelineDecode, McastExcludesBroadcast)
 {
     frames::addr b = a;
     memset(b.da, 0xff, 6);
@@ -131,7 +131,7 @@ TEST_F(Decode, McastExcludesBroadcast)
     EXPECT_EQ(mc->mcast, 1);
 }
 
-TEST_F(Decode, Ipv4FieldsAndQuickKey)
+TEST_F(PipelineDecode, Ipv4FieldsAndQuickKey)
 {
     std::vector<uint8_t> f = frames::ipv4(a, 6, 0x0a000001, 0x0a000002, frames::tcp(1234, 80, 0x10), 0x2e);
     put16(f, 14 + 6, 0x4000);  // DF
@@ -162,7 +162,7 @@ TEST_F(Decode, Ipv4FieldsAndQuickKey)
     EXPECT_EQ(c->hdr_len, 54);
 }
 
-TEST_F(Decode, Ipv4BadHeaders)
+TEST_F(PipelineDecode, Ipv4BadHeaders)
 {
     // IHL 4 with check off: not decoded, but marked parsed.
     std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4);
@@ -230,7 +230,7 @@ std::vector<uint8_t> ipv6_frame(const std::vector<std::pair<uint8_t, std::vector
     return f;
 }
 
-TEST_F(Decode, Ipv6ExtensionHeaders)
+TEST_F(PipelineDecode, Ipv6ExtensionHeaders)
 {
     std::vector<uint8_t> hbh(8, 0);  // length byte 0: 8 bytes
     std::vector<uint8_t> ah(24, 0);
@@ -275,7 +275,7 @@ TEST_F(Decode, Ipv6ExtensionHeaders)
     EXPECT_EQ(n->l4_type, QK_L4_NONE);
 }
 
-TEST_F(Decode, Ipv6MalformedWalkAlwaysRefused)
+TEST_F(PipelineDecode, Ipv6MalformedWalkAlwaysRefused)
 {
     // An extension header that claims to run past the frame.
     std::vector<uint8_t> big(8, 0);
@@ -303,7 +303,7 @@ TEST_F(Decode, Ipv6MalformedWalkAlwaysRefused)
     EXPECT_EQ(qk_sched_stats_get(QK_SS_PKTS_REMAPPED), 1u);
 }
 
-TEST_F(Decode, Arp)
+TEST_F(PipelineDecode, Arp)
 {
     std::vector<uint8_t> f = frames::eth(a, 0x0806);
     std::vector<uint8_t> arp = {0, 1, 8, 0, 6, 4, 0, 2, 1, 2, 3, 4, 5, 6, 10, 0, 0, 1, 7, 8, 9, 10, 11, 12, 10, 0, 0, 2};
@@ -348,7 +348,7 @@ std::vector<uint8_t> dhcp_frame(const std::vector<uint8_t> &options, int udp_len
     return frames::ipv4(frames::macs(1, 2), 17, 0, 0xffffffff, u);
 }
 
-TEST_F(Decode, DhcpFieldsAndOptions)
+TEST_F(PipelineDecode, DhcpFieldsAndOptions)
 {
     qk_packet_context *c = ctx_for(dhcp_frame({53, 1, 3, 0, 51, 4, 0, 1, 0x51, 0x80, 12, 2, 'h', 'i', 255}));
     qk_packet_parse_header(c, QK_HF_DHCP);
@@ -364,7 +364,7 @@ TEST_F(Decode, DhcpFieldsAndOptions)
     EXPECT_EQ(c->parsed_mask & QK_HF_DHCP, QK_HF_DHCP);
 }
 
-TEST_F(Decode, DhcpMalformedOptionsNeverReadPastTheFrame)
+TEST_F(PipelineDecode, DhcpMalformedOptionsNeverReadPastTheFrame)
 {
     struct {
         std::vector<uint8_t> options;
@@ -393,7 +393,7 @@ TEST_F(Decode, DhcpMalformedOptionsNeverReadPastTheFrame)
     EXPECT_EQ(c->dhcp_msg_type, 5);
 }
 
-TEST_F(Decode, DhcpNotDecoded)
+TEST_F(PipelineDecode, DhcpNotDecoded)
 {
     // UDP length 243 (payload 235) and 5.
     for (int len : {243, 5}) {
@@ -429,7 +429,7 @@ std::vector<uint8_t> vxlan_frame(uint16_t dport, bool i_flag)
     return frames::ipv4(frames::macs(1, 2), 17, 0x0a000001, 0x0a000002, u);
 }
 
-TEST_F(Decode, VxlanPayload)
+TEST_F(PipelineDecode, VxlanPayload)
 {
     qk_packet_context *c = ctx_for(vxlan_frame(4789, true));
     qk_packet_parse_header(c, QK_HF_VXLAN);
@@ -449,7 +449,7 @@ TEST_F(Decode, VxlanPayload)
     EXPECT_EQ(o->inner_valid, 0);
 }
 
-TEST_F(Decode, ParseByMaskRunsOnlyWhatIsAsked)
+TEST_F(PipelineDecode, ParseByMaskRunsOnlyWhatIsAsked)
 {
     qk_packet_context *c = ctx_for(frames::udp4(a, 1, 2, 3, 4));
     qk_packet_parse_header(c, QK_HF_TCP_SYN);
@@ -467,7 +467,7 @@ TEST_F(Decode, ParseByMaskRunsOnlyWhatIsAsked)
     EXPECT_EQ(d->l4_dport, 99);
 }
 
-TEST_F(Decode, TransportRemapWhenNotMapped)
+TEST_F(PipelineDecode, TransportRemapWhenNotMapped)
 {
     std::vector<uint8_t> f = frames::tcp4(a, 1, 2, 10, 20, 0x12);
     qk_packet_context *c = ctx_for(f, 40);  // TCP header not mapped
@@ -485,7 +485,7 @@ TEST_F(Decode, TransportRemapWhenNotMapped)
     EXPECT_EQ(qk_sched_stats_get(QK_SS_REMAP_CLONE_FAIL), 1u);
 }
 
-TEST_F(Decode, IdsAddressChecks)
+TEST_F(PipelineDecode, IdsAddressChecks)
 {
     struct {
         uint32_t sa, da;

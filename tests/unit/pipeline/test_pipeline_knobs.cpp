@@ -7,7 +7,7 @@
 
 namespace {
 
-class Knobs : public ::testing::Test {
+class PipelineKnobs : public ::testing::Test {
 protected:
     void SetUp() override { doubles::pipeline_up(); }
     void TearDown() override
@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(Knobs, ControlRecordDefaultsAndSets)
+TEST_F(PipelineKnobs, ControlRecordDefaultsAndSets)
 {
     uint8_t b[QK_SCHED_CONTROL_REC_SIZE];
     ASSERT_EQ(qk_get_sched_control(0, b), 0u);
@@ -69,7 +69,7 @@ TEST_F(Knobs, ControlRecordDefaultsAndSets)
     EXPECT_EQ(qk_get_sched_ids_state(0, nullptr), 2u);
 }
 
-TEST_F(Knobs, StatisticsRecordLayout)
+TEST_F(PipelineKnobs, StatisticsRecordLayout)
 {
     qk_sched_stats_add(QK_SS_LISTS_IN, 3);
     qk_sched_stats_add(QK_SS_NEW_CONTEXTS, 5);
@@ -101,7 +101,7 @@ TEST_F(Knobs, StatisticsRecordLayout)
     EXPECT_EQ(qk_get_sched_stats(0, nullptr), 2u);
 }
 
-TEST_F(Knobs, StageAndPortRecords)
+TEST_F(PipelineKnobs, StageAndPortRecords)
 {
     uint8_t b[QK_SCHED_STAGE_REC_SIZE];
     EXPECT_EQ(qk_get_sched_stage(41, b), 4u);
@@ -141,7 +141,7 @@ TEST_F(Knobs, StageAndPortRecords)
     EXPECT_EQ(at<uint32_t>(p, 8 + 8 * 3), 0u);
 }
 
-TEST_F(Knobs, CyclesPerSecond)
+TEST_F(PipelineKnobs, CyclesPerSecond)
 {
     uint64_t cps = 0;
     EXPECT_EQ(qk_get_sched_cycles_per_sec(0, &cps), 0u);
@@ -149,7 +149,7 @@ TEST_F(Knobs, CyclesPerSecond)
     EXPECT_EQ(qk_get_sched_cycles_per_sec(0, nullptr), 2u);
 }
 
-TEST_F(Knobs, TraceFlags)
+TEST_F(PipelineKnobs, TraceFlags)
 {
     uint8_t b[QK_SCHED_LOG_REC_SIZE];
     ASSERT_EQ(qk_get_sched_log(0, b), 0u);

@@ -1,1 +1,399 @@
+// Basic parse, injected-BD decode, VLAN tag operations, NIC mode and packet
+// print.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pipeline_doubles.h"
+#include "qk_cbuf.h"
+#include "qk_hdr.h"
+
+// Platform services these Parts use that the platform layer does not carry
+// yet: recorded here.
+namespace {
+struct nic_call {
+    std::string op;
+    uint32_t arg;
+};
+std::vector<nic_call> g_nic;
+int g_nic_mode_status;
+}  // namespace
+
+uint32_t qk_platform_nic_vlan_group_size(void *)
+{
+    return 64;
+}
+int qk_platform_set_nic_mode(void *, uint32_t mode, void *)
+{
+    g_nic.push_back({"mode", mode});
+    return g_nic_mode_status;
+}
+int qk_platform_remove_vlan_from_nic(void *, uint32_t vlan, void *)
+{
+    g_nic.push_back({"remove", vlan});
+    return 0;
+}
+
+namespace {
+
+class PipelineParse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        doubles::pipeline_up();
+        port = &doubles::add_port(50, 0, 1);
+    }
+    void TearDown() override
+    {
+        for (auto *c : ctxs) {
+            if (c->platform_pkt)
+                qk_platform_free_packet(c->platform_pkt);
+            qk_free_packet(c);
+        }
+        doubles::pipeline_down();
+        EXPECT_EQ(th::live_packets(), 0);
+    }
+    qk_packet_context *ctx_for(const std::vector<uint8_t> &f, uint32_t src = 50, uint32_t mapped = 0xFFFFFFFFu,
+                               uint16_t tag = 0)
+    {
+        qk_packet_context *c = qk_alloc_packet_context();
+        qk_packet_setup_context(c, th::packet(f, mapped, tag), src);
+        ctxs.push_back(c);
+        return c;
+    }
+    int parse(qk_packet_context *c, uint32_t control = 0, uint32_t hint = 0xFFFFFFFFu)
+    {
+        return qk_packet_parse_basic(c, port, control, hint);
+    }
+    std::vector<qk_packet_context *> ctxs;
+    qk_sched_port *port;
+    frames::addr a = frames::macs(1, 2);
+};
+
+TEST_F(PipelineParse, FrameSizeAndMapping)
+{
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4, 56);
+    EXPECT_EQ(parse(ctx_for(f)), 0);
+    f.resize(55);
+    EXPECT_EQ(parse(ctx_for(f)), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_TOO_SMALL), 1u);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_UNPARSEABLE), 1u);
+    EXPECT_EQ(doubles::port_drops(50), 1u);
+
+    // Not contiguous for its first 66 bytes: cloned once, the frame intact.
+    std::vector<uint8_t> g = frames::udp4(a, 1, 2, 3, 4, 300);
+    qk_packet_context *c = ctx_for(g, 50, 20);
+    EXPECT_EQ(parse(c), 0);
+    EXPECT_GE(c->mapped_len, 66);
+    EXPECT_EQ(th::bytes(c->platform_pkt), g);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_PKTS_REMAPPED), 1u);
+    th::fail_next_clones(1);
+    EXPECT_EQ(parse(ctx_for(g, 50, 20)), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_REMAP_CLONE_FAIL), 1u);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_UNPARSEABLE), 2u);
+}
+
+TEST_F(PipelineParse, HeaderFieldsAfterParse)
+{
+    qk_packet_context *c = ctx_for(frames::tcp4(a, 0x0a000001, 0x0a000002, 5, 6, 0x02), 50, 0xFFFFFFFFu, 0x2001);
+    ASSERT_EQ(parse(c, 1), 0);
+    EXPECT_EQ(memcmp(c->da, a.da, 6), 0);
+    EXPECT_EQ(memcmp(c->sa, a.sa, 6), 0);
+    EXPECT_EQ(c->vlan, 1);
+    EXPECT_EQ(c->cos, 1);
+    EXPECT_EQ(c->flags & QK_PKT_FLAG_VLAN_DECAP, QK_PKT_FLAG_VLAN_DECAP);
+    EXPECT_EQ(c->ethertype, 0x0800);
+    EXPECT_EQ(c->l3_type, QK_L3_IPV4);
+    EXPECT_EQ(c->bd_set, 1);
+    EXPECT_EQ(c->modified, 1);  // control run
+    EXPECT_EQ(th::tag(c->platform_pkt), 0);  // the tag moved into the context
+}
+
+TEST_F(PipelineParse, AccessPortVlanRules)
+{
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4);
+    EXPECT_EQ(parse(ctx_for(f)), 0);                         // untagged
+    EXPECT_EQ(parse(ctx_for(f, 50, 0xFFFFFFFFu, 1)), 0);     // tagged with the access VLAN
+    EXPECT_EQ(parse(ctx_for(f, 50, 0xFFFFFFFFu, 100)), 1);   // another VLAN
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_ACCESS_VLAN), 1u);
+    port->mode = 1;  // a trunk takes any VLAN
+    qk_packet_context *t = ctx_for(f, 50, 0xFFFFFFFFu, 100);
+    EXPECT_EQ(parse(t), 0);
+    EXPECT_EQ(t->vlan, 100);
+    // The scheduler's hint stands for the tag.
+    qk_packet_context *h = ctx_for(f);
+    EXPECT_EQ(parse(h, 0, 0x6000 | 300), 0);
+    EXPECT_EQ(h->vlan, 300);
+    EXPECT_EQ(h->cos, 3);
+}
+
+TEST_F(PipelineParse, VlanVxlanMappings)
+{
+    static uint32_t map[4096];
+    memset(map, 0, sizeof(map));
+    map[200] = 7;
+    port->vlan_vxlan_map = 1;
+    port->vlan_swbd_map = map;
+    port->seg_id = 5000;
+    port->seg_bd = 33;
+    port->seg_mode = 1;
+    doubles::map_swbd(7, 44);
+    doubles::set_bd_segment(44, 6000);
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4);
+
+    qk_packet_context *u = ctx_for(f);
+    ASSERT_EQ(parse(u), 0);
+    EXPECT_EQ(u->bd, 33);
+    EXPECT_EQ(u->seg, 5000u);
+    EXPECT_EQ(u->vlan, 0);
+
+    qk_packet_context *m = ctx_for(f, 50, 0xFFFFFFFFu, 200);
+    ASSERT_EQ(parse(m), 0);
+    EXPECT_EQ(m->bd, 44);
+    EXPECT_EQ(m->seg, 6000u);
+    EXPECT_EQ(m->vlan, 0);
+
+    EXPECT_EQ(parse(ctx_for(f, 50, 0xFFFFFFFFu, 201)), 1);  // no mapping for VLAN 201
+    map[202] = 8;                                            // a software BD without a valid BD
+    EXPECT_EQ(parse(ctx_for(f, 50, 0xFFFFFFFFu, 202)), 1);
+}
+
+int jmd_tagged(qk_packet_context *, qk_port_entry_t *)
+{
+    return 1;
+}
+uint16_t g_sgt;
+int ztg_decap(qk_packet_context *c)
+{
+    c->sgt_tagged = 1;
+    c->sgt = g_sgt;
+    return 1;
+}
+
+TEST_F(PipelineParse, SecurityGroupTags)
+{
+    qk_pipeline_ops.is_packet_jmd_tagged = jmd_tagged;
+    qk_pipeline_ops.ztg_decap = ztg_decap;
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4);
+    std::vector<uint8_t> t = f;
+    frames::put16(t, 12, 0x8909);
+    g_sgt = 12;
+    qk_packet_context *c = ctx_for(t);
+    parse(c);
+    EXPECT_EQ(c->sgt_tagged, 0);  // the port is not ZTG-enabled: the tag value is lost
+    EXPECT_EQ(c->sgt, 0);
+    port->ztg_enabled = 1;
+    qk_packet_context *d = ctx_for(t);
+    parse(d);
+    EXPECT_EQ(d->sgt_tagged, 1);
+    EXPECT_EQ(d->sgt, 12);
+    g_sgt = 0xFFFF;
+    EXPECT_EQ(parse(ctx_for(t)), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_ZTG_DECAP_FAIL), 1u);
+    qk_packet_context *n = ctx_for(f);  // no tag type: not decapsulated
+    EXPECT_EQ(parse(n), 0);
+    EXPECT_EQ(n->sgt_tagged, 0);
+}
+
+// A frame injected into bridge domain 0x1234 on VLAN 3972: a 50-byte header
+// (Ethernet header, the BD number, padding) in front of the inner frame.
+std::vector<uint8_t> injected(const std::vector<uint8_t> &inner)
+{
+    std::vector<uint8_t> f = frames::eth(frames::macs(9, 9), 0x8100);
+    f.resize(50);
+    f[14] = 0x12;
+    f[15] = 0x34;
+    f.insert(f.end(), inner.begin(), inner.end());
+    return f;
+}
+
+TEST_F(PipelineParse, InjectedBridgeDomainFrames)
+{
+    std::vector<uint8_t> inner = frames::udp4(frames::macs(3, 4), 1, 2, 3, 4, 100);
+    port->mode = 1;
+    for (uint32_t src : {6u, 16u, 50u}) {
+        if (src != 50)
+            port = &doubles::add_port(src, 1, 1);
+        qk_packet_context *c = ctx_for(injected(inner), src, 0xFFFFFFFFu, 3972);
+        ASSERT_EQ(parse(c), 0) << src;
+        EXPECT_EQ(c->bd, 0x1234) << src;
+        EXPECT_EQ(c->len, inner.size());
+        EXPECT_EQ(th::bytes(c->platform_pkt), inner);
+        EXPECT_EQ(c->da[5], 3);
+        EXPECT_EQ(c->ethertype, 0x0800);
+    }
+    port = &doubles::add_port(20, 1, 1);  // an uplink
+    EXPECT_EQ(parse(ctx_for(injected(inner), 20, 0xFFFFFFFFu, 3972)), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_BD_INJECT_NON_VIRT), 1u);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_BD_INJECT_DROPS), 1u);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_UNPARSEABLE), 0u);  // counted on the port only
+    EXPECT_EQ(doubles::port_drops(20), 1u);
+    // Too small once the header is gone.
+    port = &doubles::add_port(50, 1, 1);
+    std::vector<uint8_t> small = frames::udp4(a, 1, 2, 3, 4, 60);
+    small.resize(40);
+    EXPECT_EQ(parse(ctx_for(injected(small), 50, 0xFFFFFFFFu, 3972)), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_BD_INJECT_DROPS), 2u);
+}
+
+TEST_F(PipelineParse, IdsChecksRefuseOnThePortOnly)
+{
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4);
+    f[14] = 0x65;  // version 6 in an IPv4 frame
+    EXPECT_EQ(parse(ctx_for(f)), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_IP_VERSION), 1u);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_UNPARSEABLE), 0u);
+    EXPECT_EQ(doubles::port_drops(50), 1u);
+    uint64_t off = 0;
+    qk_set_sched(12, &off);
+    EXPECT_EQ(parse(ctx_for(f)), 0);
+}
+
+TEST_F(PipelineParse, VlanDecapAndEncap)
+{
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4, 59);
+    qk_packet_context *s = ctx_for(f, 50, 0xFFFFFFFFu, 0x4000 | 10);
+    EXPECT_EQ(qk_vlan_decap(s, 0), 0u);
+    EXPECT_EQ(s->vlan, 10);
+    EXPECT_EQ(s->cos, 2);
+    EXPECT_EQ(s->modified, 1);  // shorter than 60 bytes
+    f.resize(60);
+    qk_packet_context *l = ctx_for(f, 50, 0xFFFFFFFFu, 10);
+    EXPECT_EQ(qk_vlan_decap(l, 0), 0u);
+    EXPECT_EQ(l->modified, 0);
+
+    qk_packet_context *u = ctx_for(f);
+    u->vlan = 77;
+    u->cos = 5;
+    EXPECT_NE(qk_vlan_decap(u, 0), 0u);
+    EXPECT_EQ(u->vlan, 77);
+    EXPECT_EQ(u->cos, 5);
+    EXPECT_EQ(u->flags & QK_PKT_FLAG_VLAN_DECAP, 0);
+
+    EXPECT_EQ(qk_vlan_encap(u, 0), 0u);
+    EXPECT_EQ(th::tag(u->platform_pkt), (5 << 13) | 77);
+    qk_packet_context none{};
+    EXPECT_EQ(qk_vlan_encap(&none, 0), 1u);
+}
+
+uint32_t cbl(uint32_t, uint32_t vlan, uint32_t *found)
+{
+    *found = 1;
+    return vlan == 1 || vlan == 100;
+}
+
+TEST_F(PipelineParse, NicMode)
+{
+    g_nic.clear();
+    g_nic_mode_status = 0;
+    qk_pipeline_ops.trunk_cbl_state = cbl;
+    void *group = nullptr;
+    EXPECT_EQ(qk_set_nic_mode(port->entry, 1, &group), 0);
+    void *first = group;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(qk_set_nic_mode(port->entry, 1, &group), 0);
+    EXPECT_EQ(group, first);  // allocated once
+    g_nic.clear();
+    EXPECT_EQ(qk_set_nic_mode(port->entry, 0, &group), 0);
+    EXPECT_EQ(group, nullptr);
+    ASSERT_EQ(g_nic.size(), 3u);
+    EXPECT_EQ(g_nic[0].op, "remove");
+    EXPECT_EQ(g_nic[0].arg, 1u);
+    EXPECT_EQ(g_nic[1].arg, 100u);
+    EXPECT_EQ(g_nic[2].op, "mode");
+    EXPECT_EQ(g_nic[2].arg, 0u);
+
+    // A refused switch to trunk leaves no group area behind.
+    g_nic_mode_status = 5;
+    EXPECT_EQ(qk_set_nic_mode(port->entry, 1, &group), 5);
+    EXPECT_EQ(group, nullptr);
+    EXPECT_TRUE(th::log_contains("VLAN_NIC_MODE_FAIL qk_platform_set_nic_mode FAILED"));
+}
+
+// The packet log's records, oldest first.
+std::vector<qk_pktlog_record_t> pktlog_records()
+{
+    std::vector<qk_pktlog_record_t> out;
+    uint64_t pos = ~0ull;
+    while (uint8_t *slot = qk_cbuf_get_next_entry_ptr(&qk_pktlog.ring, &pos)) {
+        qk_pktlog_record_t r;
+        memcpy(&r, slot + QK_CBUF_SLOT_HEADER_SIZE, sizeof(r));
+        out.push_back(r);
+    }
+    return out;
+}
+
+void pktlog_on()
+{
+    static uint8_t area[(1 << 16) + 16];
+    static bool init;
+    if (!init) {
+        qk_pktlog_set_buffer_ptr(area, 1 << 16);
+        qk_pktlog_init(128, 1 << 16);
+        init = true;
+    }
+    qk_pktlog_set_capture_size(128);
+}
+
+TEST_F(PipelineParse, PacketPrint)
+{
+    pktlog_on();
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4, 200);
+    qk_packet_context *c = ctx_for(f, 50, 60);
+    c->dest_ltl = 51;
+    c->vlan = 7;
+    qk_packet_print(c, c->platform_pkt, nullptr, 1, 1, 0, nullptr);
+    qk_packet_print(c, c->platform_pkt, nullptr, 1, 1, 40, nullptr);
+    qk_pktlog_set_capture_size(32);
+    qk_packet_print(c, c->platform_pkt, nullptr, 1, 4, 0, nullptr);
+    qk_packet_print(c, nullptr, nullptr, 1, 1, 0, nullptr);
+    EXPECT_TRUE(th::log_contains("PACKET_INVAL_PKT NULL platform_pkt - can't print"));
+    std::vector<qk_pktlog_record_t> r = pktlog_records();
+    ASSERT_EQ(r.size(), 1u);  // the capture size change emptied the log
+    EXPECT_EQ(r[0].captured, 32u);
+    EXPECT_EQ(r[0].stage, 4);
+    EXPECT_EQ(r[0].src_ltl, 50u);
+    EXPECT_EQ(r[0].dst_ltl, 51u);
+    EXPECT_EQ(r[0].vlan, 7u);
+    EXPECT_EQ(r[0].ip_dst, 2u);
+    EXPECT_EQ(r[0].ctx_field112, 0x0800);  // the L2 and IPv4 groups were parsed for the record
+    EXPECT_EQ(c->match_mask & 0xff, 0xffu);
+}
+
+TEST_F(PipelineParse, PacketPrintCapturedLength)
+{
+    pktlog_on();
+    std::vector<uint8_t> f = frames::udp4(a, 1, 2, 3, 4, 200);
+    qk_packet_context *c = ctx_for(f, 50, 60);  // first buffer and mapping: 60 bytes
+    qk_packet_print(c, c->platform_pkt, nullptr, 1, 1, 0, nullptr);
+    qk_packet_print(c, c->platform_pkt, nullptr, 1, 1, 40, nullptr);
+    std::vector<qk_pktlog_record_t> r = pktlog_records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].captured, 60u);
+    EXPECT_EQ(r[1].captured, 40u);
+}
+
+TEST_F(PipelineParse, PrintParse)
+{
+    qk_packet_context *c = ctx_for(frames::tcp4(a, 0x0a000001, 0x0a000002, 5, 6, 0x12));
+    parse(c);
+    qk_packet_parse_header(c, QK_HF_L4);
+    c->modified = 1;
+    th::clear_log();
+    qk_packet_print_parse(c);
+    EXPECT_TRUE(th::log_contains("Unmatchable"));
+    EXPECT_TRUE(th::log_contains("DA 00:50:56:00:00:01, SA 00:50:56:00:01:02, mcast 0"));
+    EXPECT_TRUE(th::log_contains("IP DA 10.0.0.2 SA 10.0.0.1 protocol 6"));
+    EXPECT_TRUE(th::log_contains("L4 valid 2 Src Port 5  Dest Port 6 offset_flags 0x5012"));
+    EXPECT_TRUE(th::log_contains("L2 valid 1 Encap size 14 type 1 ethertype 0800 oui 000000"));
+    qk_platform_pkt_t keep = c->platform_pkt;
+    c->platform_pkt = nullptr;
+    qk_packet_print_parse(c);
+    c->platform_pkt = keep;
+    EXPECT_TRUE(th::log_contains("platform_pkt is NULL"));
+    qk_packet_print_parse(nullptr);
+}
+
+}  // namespace

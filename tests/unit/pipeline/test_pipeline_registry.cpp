@@ -26,13 +26,13 @@ qk_stage_result mid_a(qk_packet_context *, qk_ctx_list *)
     return 0;
 }
 
-class Registry : public ::testing::Test {
+class PipelineRegistry : public ::testing::Test {
 protected:
     void SetUp() override { doubles::pipeline_up(); }
     void TearDown() override { doubles::pipeline_down(); }
 };
 
-TEST_F(Registry, CoreStagesAfterStart)
+TEST_F(PipelineRegistry, CoreStagesAfterStart)
 {
     struct {
         uint32_t id;
@@ -57,7 +57,7 @@ TEST_F(Registry, CoreStagesAfterStart)
     EXPECT_EQ(static_ctx_max_age, qk_platform_cycles_per_second() / 32);
 }
 
-TEST_F(Registry, RangeAndNames)
+TEST_F(PipelineRegistry, RangeAndNames)
 {
     EXPECT_EQ(qk_sched_register_stage(41, "x", fn_a, nullptr, nullptr), 0xFFFFFFFFu);
     EXPECT_EQ(qk_sched_register_stage(1000, "x", fn_a, nullptr, nullptr), 0xFFFFFFFFu);
@@ -72,7 +72,7 @@ TEST_F(Registry, RangeAndNames)
     EXPECT_STREQ(qk_stages[39].name, "");
 }
 
-TEST_F(Registry, DoubleRegistrationWarnsPerSlotAndLastWins)
+TEST_F(PipelineRegistry, DoubleRegistrationWarnsPerSlotAndLastWins)
 {
     ASSERT_EQ(qk_sched_register_stage(10, "One", fn_a, fn_a, mid_a), 0u);
     th::clear_log();
@@ -92,7 +92,7 @@ TEST_F(Registry, DoubleRegistrationWarnsPerSlotAndLastWins)
     EXPECT_STREQ(qk_stages[10].name, "");
 }
 
-TEST_F(Registry, RegistrationClearsTheStageCounters)
+TEST_F(PipelineRegistry, RegistrationClearsTheStageCounters)
 {
     qk_sched_stats_pcpu[0].stage[QK_STAGE_STATS_PKT][12].calls = 5;
     qk_sched_stats_pcpu[0].stage[QK_STAGE_STATS_LIST][12].calls = 5;
@@ -102,7 +102,7 @@ TEST_F(Registry, RegistrationClearsTheStageCounters)
     qk_stage_stats_clear(41);  // ignored
 }
 
-TEST_F(Registry, LeafModeSwitchesIngressAndLayer2InPlace)
+TEST_F(PipelineRegistry, LeafModeSwitchesIngressAndLayer2InPlace)
 {
     EXPECT_EQ(qk_sched_register_card_stages(QK_CP_HZQ_AIPC), 0u);
     EXPECT_EQ(qk_stage_func(3), qk_port_ingress_stage);
@@ -125,7 +125,7 @@ TEST_F(Registry, LeafModeSwitchesIngressAndLayer2InPlace)
     qk_scheduler_init();
 }
 
-TEST_F(Registry, StoppedSchedulerFreesEveryList)
+TEST_F(PipelineRegistry, StoppedSchedulerFreesEveryList)
 {
     doubles::add_port(50);
     qk_scheduler_exit();

@@ -1,1 +1,581 @@
+// The packet-list scheduler with test stages: grouping, the per-frame and
+// list stages, drops, parked contexts, quick match, ACK suppression,
+// persistent contexts and leaf-mode merging.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "pipeline_doubles.h"
+#include "qk_hdr.h"
+
+namespace {
+
+constexpr uint32_t VPORT = 50;
+constexpr uint32_t DEST = 51;
+
+// Test stages: per stage number a call counter and an optional behaviour.
+std::function<qk_stage_result(qk_packet_context *)> behave[QK_MAX_STAGES];
+std::function<qk_stage_result(qk_packet_context *, qk_ctx_list *)> mid_behave[QK_MAX_STAGES];
+uint32_t calls[QK_MAX_STAGES];
+uint32_t mid_calls[QK_MAX_STAGES];
+
+struct sent_list {
+    uint32_t dest;
+    uint32_t frames;
+    uint32_t list_count;
+    uint16_t vlan;
+};
+std::vector<sent_list> sent;
+
+template <int N> qk_stage_result stage(qk_packet_context *ctx)
+{
+    calls[N]++;
+    return behave[N] ? behave[N](ctx) : QK_STAGE_CONTINUE;
+}
+
+template <int N> qk_stage_result mid(qk_packet_context *ctx, qk_ctx_list *active)
+{
+    mid_calls[N]++;
+    return mid_behave[N] ? mid_behave[N](ctx, active) : QK_STAGE_CONTINUE;
+}
+
+// The Egress list stage: records and releases the context's frames.
+qk_stage_result egress_list(qk_packet_context *ctx)
+{
+    sent.push_back({ctx->dest_ltl, qk_platform_pktlist_size(ctx->pkt_list), ctx->list_count, ctx->vlan});
+    qk_platform_pktlist_free(ctx->pkt_list);
+    ctx->platform_pkt = nullptr;
+    return QK_STAGE_CONTINUE;
+}
+
+constexpr uint64_t TEST_MASK = (1ull << 3) | (1ull << 12) | (1ull << 40);
+
+class PipelineSched : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        doubles::pipeline_up();
+        th::virtual_clock();
+        for (uint32_t s = 0; s < QK_MAX_STAGES; s++) {
+            qk_sched_deregister_stage(s, nullptr, nullptr, nullptr);
+            behave[s] = nullptr;
+            mid_behave[s] = nullptr;
+            calls[s] = 0;
+            mid_calls[s] = 0;
+        }
+        sent.clear();
+        qk_sched_register_stage(3, "Ingress", stage<3>, nullptr, nullptr);
+        qk_sched_register_stage(12, "Layer2", stage<12>, nullptr, nullptr);
+        qk_sched_register_stage(40, "Egress", stage<40>, egress_list, nullptr);
+        behave[12] = [](qk_packet_context *c) {
+            c->dest_ltl = DEST;
+            return QK_STAGE_CONTINUE;
+        };
+        port = &doubles::add_port(VPORT, 0, 1, TEST_MASK);
+    }
+    void TearDown() override
+    {
+        doubles::pipeline_down();
+        EXPECT_EQ(th::live_packets(), 0);
+    }
+
+    // Runs one list of frames from a port.
+    void run(const std::vector<std::vector<uint8_t>> &fs, uint32_t src = VPORT, uint32_t thread = 0,
+             uint32_t hint = 0, uint16_t tag = 0)
+    {
+        qk_platform_pktlist_t l = th::new_list();
+        for (const auto &f : fs)
+            th::push(l, th::packet(f, 0xFFFFFFFFu, tag));
+        qk_sched_packet_list(src, l, thread, hint);
+        EXPECT_EQ(qk_platform_pktlist_size(l), 0u);
+        th::delete_list(l);
+    }
+    static std::vector<std::vector<uint8_t>> flow(size_t n, uint8_t sa = 2, uint32_t da_ip = 0x0a000002)
+    {
+        return std::vector<std::vector<uint8_t>>(n, frames::udp4(frames::macs(1, sa), 0x0a000001, da_ip, 1000, 2000));
+    }
+    static uint64_t stat(uint32_t slot) { return qk_sched_stats_get(slot); }
+    static uint64_t frames_sent()
+    {
+        uint64_t n = 0;
+        for (auto &s : sent)
+            n += s.frames;
+        return n;
+    }
+
+    qk_sched_port *port;
+};
+
+TEST_F(PipelineSched, SingleFlowListRunsTheStagesOnce)
+{
+    run(flow(64));
+    EXPECT_EQ(calls[3], 1u);
+    EXPECT_EQ(calls[12], 1u);
+    EXPECT_EQ(calls[40], 1u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].frames, 64u);
+    EXPECT_EQ(sent[0].list_count, 64u);
+    EXPECT_EQ(sent[0].dest, DEST);
+    EXPECT_EQ(stat(QK_SS_COMPL_TAIL_MATCH), 63u);
+    EXPECT_EQ(stat(QK_SS_PKTS_IN), 64u);
+    EXPECT_EQ(stat(QK_SS_PKTS_OUT), 64u);
+    EXPECT_EQ(stat(QK_SS_LISTS_OUT), 1u);
+    EXPECT_EQ(stat(QK_SS_MAX_LIST_IN), 64u);
+    EXPECT_EQ(stat(QK_SS_MAX_LIST_OUT), 64u);
+    EXPECT_EQ(stat(QK_SS_ADDED_COMPLETE), 1u);
+    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 12, 0), 1u);
+    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, 40, 0), 1u);
+}
+
+TEST_F(PipelineSched, GroupingOffRunsTheStagesPerFrame)
+{
+    uint64_t off = 0;
+    qk_set_sched(3, &off);
+    run(flow(64));
+    EXPECT_EQ(calls[12], 64u);
+    EXPECT_EQ(sent.size(), 64u);
+    EXPECT_EQ(frames_sent(), 64u);
+    EXPECT_EQ(stat(QK_SS_COMPL_TAIL_MATCH), 0u);
+    EXPECT_EQ(stat(QK_SS_LISTS_OUT), 64u);
+}
+
+TEST_F(PipelineSched, FlowsOnlyGroupWithinTheSearch)
+{
+    // Two flows alternating: the second flow finds its context at the head of
+    // the completion list (search depth 4).
+    std::vector<std::vector<uint8_t>> fs;
+    for (int i = 0; i < 8; i++)
+        fs.push_back(frames::udp4(frames::macs(1, (uint8_t)(2 + i % 2)), 1, 2, 3, 4));
+    run(fs);
+    EXPECT_EQ(calls[12], 2u);
+    EXPECT_EQ(stat(QK_SS_COMPL_TAIL_MATCH) + stat(QK_SS_COMPL_OTHER_MATCH), 6u);
+    EXPECT_GT(stat(QK_SS_COMPL_OTHER_MATCH), 0u);
+
+    // With search depth 0 only the tail is tried.
+    sent.clear();
+    calls[12] = 0;
+    uint64_t zero = 0;
+    qk_set_sched(6, &zero);
+    qk_set_sched(13, &zero);
+    run(fs);
+    EXPECT_EQ(calls[12], 8u);
+}
+
+TEST_F(PipelineSched, DecisionDependsOnlyOnItsMatchMask)
+{
+    behave[12] = [](qk_packet_context *c) {
+        qk_packet_parse_header(c, QK_HF_IP_DA);
+        c->match_mask |= QK_HF_IP_DA;
+        c->dest_ltl = DEST;
+        return QK_STAGE_CONTINUE;
+    };
+    std::vector<std::vector<uint8_t>> fs = {
+        frames::udp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1, 2),
+        frames::udp4(frames::macs(1, 2), 0x0a000009, 0x0a000002, 7, 8),  // other source, other ports
+        frames::udp4(frames::macs(1, 2), 0x0a000001, 0x0a000003, 1, 2),  // other destination
+    };
+    run(fs);
+    EXPECT_EQ(calls[12], 2u);
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST_F(PipelineSched, TcpFinAndRstNeverJoinATransportDecision)
+{
+    behave[12] = [](qk_packet_context *c) {
+        qk_packet_parse_header(c, QK_HF_L4_DPORT);
+        c->match_mask |= QK_HF_L4_DPORT;
+        c->dest_ltl = DEST;
+        return QK_STAGE_CONTINUE;
+    };
+    auto ack = frames::tcp4(frames::macs(1, 2), 1, 2, 10, 80, 0x10);
+    auto fin = frames::tcp4(frames::macs(1, 2), 1, 2, 10, 80, 0x11);
+    auto rst = frames::tcp4(frames::macs(1, 2), 1, 2, 10, 80, 0x14);
+    uint64_t off = 0;
+    qk_set_sched(14, &off);  // no quick match
+    run({ack, ack, fin, ack, rst});
+    EXPECT_EQ(calls[12], 3u);
+}
+
+TEST_F(PipelineSched, NullListsMissingPortsAndDisabledScheduler)
+{
+    qk_sched_packet_list(VPORT, nullptr, 0, 0);
+    EXPECT_EQ(stat(QK_SS_LISTS_IN), 1u);
+    EXPECT_EQ(stat(QK_SS_NULL_LISTS_IN), 1u);
+    EXPECT_EQ(stat(QK_SS_PKTS_IN), 0u);
+
+    run(flow(3), 1048);
+    EXPECT_EQ(stat(QK_SS_NO_SRC_PORT), 1u);
+    EXPECT_EQ(stat(QK_SS_DROP_REASON) & 0x4, 0x4u);
+    run(flow(3), 60);  // no entry
+    // An access port that is not forwarding; a trunk port passes without it.
+    port->cbl_state = 0;
+    run(flow(3));
+    EXPECT_EQ(stat(QK_SS_NO_SRC_PORT), 3u);
+    port->mode = 1;
+    run(flow(3));
+    EXPECT_EQ(stat(QK_SS_NO_SRC_PORT), 3u);
+    EXPECT_EQ(calls[12], 1u);
+
+    uint64_t off = 0;
+    qk_set_sched(1, &off);
+    run(flow(5));
+    EXPECT_EQ(stat(QK_SS_LISTS_DISABLED), 1u);
+    EXPECT_EQ(stat(QK_SS_PKTS_IN), 17u);
+    EXPECT_EQ(calls[12], 1u);
+}
+
+TEST_F(PipelineSched, DropsAreCountedPerStageAndPort)
+{
+    // Dropped by the ingress stage: the source port's record.
+    behave[3] = [](qk_packet_context *) { return QK_STAGE_DROP; };
+    run(flow(4));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].dest, 0u);  // still handed to the list stages, to be discarded
+    EXPECT_EQ(sent[0].frames, 4u);
+    EXPECT_EQ(qk_sched_port_stats[VPORT].drops[3], 1u);
+    EXPECT_EQ(qk_sched_port_stats[VPORT].has_data, 1u);
+    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 3, 3), 1u);
+    EXPECT_EQ(calls[12], 0u);
+
+    // Dropped by the egress stage: the destination before it.
+    behave[3] = nullptr;
+    behave[40] = [](qk_packet_context *c) {
+        c->dest_ltl = 0;
+        return QK_STAGE_CONTINUE;
+    };
+    uint64_t off = 0;
+    qk_set_sched(13, &off);
+    run(flow(2, 3));
+    EXPECT_EQ(qk_sched_port_stats[DEST].drops[40], 1u);
+    EXPECT_EQ(qk_sched_port_stats[VPORT].drops[40], 0u);
+
+    // To a flood list: the pseudo-port.
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = 1048 + 5;
+        return QK_STAGE_CONTINUE;
+    };
+    run(flow(2, 4));
+    EXPECT_EQ(qk_sched_port_stats[QK_SCHED_FLOOD_PSEUDO_PORT].drops[40], 1u);
+    // To a multi-destination list: no port record.
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = 20000;
+        return QK_STAGE_CONTINUE;
+    };
+    run(flow(2, 5));
+    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 40, 3), 3u);
+    EXPECT_EQ(qk_sched_port_stats[QK_SCHED_FLOOD_PSEUDO_PORT].drops[40], 1u);
+}
+
+TEST_F(PipelineSched, StageMaskBitsAbove40AreIgnored)
+{
+    port->stage_mask = TEST_MASK | (1ull << 41) | (1ull << 63);
+    behave[3] = [](qk_packet_context *c) {
+        c->stage_mask |= 1ull << 50;
+        return QK_STAGE_CONTINUE;
+    };
+    run(flow(2));
+    EXPECT_EQ(calls[3], 1u);
+    EXPECT_EQ(calls[40], 1u);
+    EXPECT_EQ(frames_sent(), 2u);
+    EXPECT_EQ(stat(QK_SS_ADDED_ACTIVE), 0u);
+}
+
+TEST_F(PipelineSched, HeldContextGoesToItsMiddleStage)
+{
+    qk_sched_register_stage(20, "Mid", stage<20>, nullptr, mid<20>);
+    port->stage_mask = TEST_MASK | (1ull << 20);
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = DEST;
+        c->mid_stage_mask |= 1ull << 20;
+        return QK_STAGE_HELD;
+    };
+    // The middle stage owns the context: it finishes it and queues it.
+    mid_behave[20] = [](qk_packet_context *c, qk_ctx_list *) {
+        c->stage_mask = 0;
+        qk_ctx_list_append(c->completion_list, c);
+        return QK_STAGE_CONTINUE;
+    };
+    run(flow(5));
+    EXPECT_EQ(calls[12], 1u);
+    EXPECT_EQ(mid_calls[20], 1u);
+    EXPECT_EQ(calls[20], 0u);
+    EXPECT_EQ(stat(QK_SS_ADDED_ACTIVE), 1u);
+    EXPECT_EQ(stat(QK_SS_ACTIVE_TAIL_MATCH), 4u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].frames, 5u);
+}
+
+TEST_F(PipelineSched, HeldContextWithoutMiddleStageRerunsEachFrame)
+{
+    qk_sched_register_stage(20, "Per frame", stage<20>, nullptr, nullptr);
+    port->stage_mask = TEST_MASK | (1ull << 20);
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = DEST;
+        c->mid_stage_mask |= 1ull << 20;
+        return QK_STAGE_HELD;
+    };
+    // Each frame's own run of stage 20 decides by the frame's last byte.
+    behave[20] = [](qk_packet_context *c) {
+        uint8_t b = qk_platform_packet_mac_header(c->platform_pkt)[c->len - 1];
+        c->dest_ltl = 60 + (b & 1);
+        c->modified = 1;  // a decision no header field describes
+        return QK_STAGE_CONTINUE;
+    };
+    std::vector<std::vector<uint8_t>> fs = flow(6);
+    for (size_t i = 0; i < fs.size(); i++)
+        fs[i].back() = (uint8_t)i;
+    run(fs);
+    EXPECT_EQ(calls[12], 1u);
+    EXPECT_EQ(calls[20], 6u);
+    EXPECT_EQ(calls[40], 6u);
+    EXPECT_TRUE(th::log_contains("SCHED_INVAL_STAGE midstage 20 func not reg'd"));
+    uint64_t even = 0, odd = 0;
+    for (auto &s : sent)
+        (s.dest == 60 ? even : odd) += s.frames;
+    EXPECT_EQ(even, 3u);
+    EXPECT_EQ(odd, 3u);
+}
+
+TEST_F(PipelineSched, StageThatTakesTheFrameAndEnqueuedContexts)
+{
+    // The first frame is taken over by the stage; the second frame makes a
+    // copy that joins the run through the enqueue call.
+    static std::vector<qk_platform_pkt_t> taken;
+    taken.clear();
+    behave[3] = [](qk_packet_context *c) {
+        if (c->len == 200) {
+            taken.push_back(c->platform_pkt);
+            c->platform_pkt = nullptr;
+            return QK_STAGE_HELD;
+        }
+        qk_packet_context *copy = qk_alloc_and_copy_packet_context(c);
+        qk_packet_set_platform_pkt(copy, qk_platform_copy_packet(c->platform_pkt, 0));
+        copy->stage_mask = 0;
+        copy->dest_ltl = 70;
+        qk_enqueue_packet_context_list(copy);
+        return QK_STAGE_CONTINUE;
+    };
+    run({frames::udp4(frames::macs(1, 2), 1, 2, 3, 4, 200), frames::udp4(frames::macs(1, 3), 1, 2, 3, 4, 100)});
+    EXPECT_EQ(stat(QK_SS_STAGE_LOST), 1u);
+    ASSERT_EQ(taken.size(), 1u);
+    qk_platform_free_packet(taken[0]);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].dest, 70u);
+    EXPECT_EQ(sent[1].dest, DEST);
+
+    // A context with no run lists is released.
+    qk_packet_context *c = qk_alloc_packet_context();
+    qk_packet_setup_context(c, th::packet(flow(1)[0]), VPORT);
+    c->stage_mask = 0;
+    qk_enqueue_packet_context_list(c);
+    EXPECT_EQ(stat(QK_SS_CTX_LISTS_UNAVAIL), 1u);
+    qk_enqueue_packet_context_list(nullptr);
+}
+
+TEST_F(PipelineSched, ControlPortRunsAreNeverGrouped)
+{
+    doubles::add_port(9, 1, 1, TEST_MASK);
+    run(flow(4), 9);
+    EXPECT_EQ(calls[12], 4u);
+    EXPECT_EQ(stat(QK_SS_PERSIST_ALLOCATED), 0u);
+}
+
+TEST_F(PipelineSched, WorkerThreadRunsCountNoPacketsAndUseNoPersistentContext)
+{
+    run(flow(4));
+    th::advance_us(1000);
+    port->mode = 1;
+    run(flow(4), VPORT, 3, 0x2064);  // thread 3, VLAN 100 priority 1
+    EXPECT_EQ(stat(QK_SS_PKTS_IN), 4u);
+    EXPECT_EQ(stat(QK_SS_PKTS_OUT), 4u);
+    EXPECT_EQ(stat(QK_SS_PERSIST_ALLOCATED), 0u);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].vlan, 100);
+}
+
+TEST_F(PipelineSched, PersistentContextCarriesTheDecisionToTheNextRun)
+{
+    run(flow(4));
+    EXPECT_EQ(calls[12], 1u);
+    th::advance_us(1000);
+    run(flow(4));
+    EXPECT_EQ(calls[12], 1u);  // the decision came with the persistent context
+    EXPECT_EQ(stat(QK_SS_PERSIST_ALLOCATED), 1u);
+    EXPECT_EQ(frames_sent(), 8u);
+
+    // Older than 1/32 s: expired.
+    th::advance_us(40000);
+    run(flow(4));
+    EXPECT_EQ(calls[12], 2u);
+    EXPECT_EQ(stat(QK_SS_PERSIST_EXPIRED), 1u);
+
+    // A persistent context keeps its first time stamp while it is re-used.
+    for (int i = 0; i < 5; i++) {
+        th::advance_us(8000);
+        run(flow(2));
+    }
+    EXPECT_EQ(calls[12], 3u);
+
+    // From another source port: expired.
+    doubles::add_port(52, 0, 1, TEST_MASK);
+    th::advance_us(1000);
+    run(flow(2), 52);
+    EXPECT_EQ(stat(QK_SS_PERSIST_EXPIRED), 3u);
+}
+
+TEST_F(PipelineSched, QuickMatchJoinsTcpFramesWithoutAContext)
+{
+    auto seg = frames::tcp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1000, 80, 0x10, 1, 1000);
+    run(std::vector<std::vector<uint8_t>>(16, seg));
+    EXPECT_EQ(calls[12], 1u);
+    EXPECT_EQ(stat(QK_SS_QUICK_MATCHES), 15u);
+    EXPECT_EQ(stat(QK_SS_NEW_CONTEXTS), 1u);
+    EXPECT_EQ(frames_sent(), 16u);
+
+    // Over LLC/SNAP the network header is found at offset 22.
+    std::vector<uint8_t> snap = frames::eth(frames::macs(1, 7), 0);
+    snap.insert(snap.end(), {0xaa, 0xaa, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00});
+    std::vector<uint8_t> ip(seg.begin() + 14, seg.end());
+    snap.insert(snap.end(), ip.begin(), ip.end());
+    frames::put16(snap, 12, (uint16_t)(snap.size() - 14));
+    sent.clear();
+    th::advance_us(1000);
+    run(std::vector<std::vector<uint8_t>>(4, snap));
+    EXPECT_EQ(stat(QK_SS_QUICK_MATCHES), 18u);
+    EXPECT_EQ(frames_sent(), 4u);
+
+    // Leaf mode turns the quick match off.
+    qk_sched_register_card_stages(QK_CP_QWPA);
+    qk_sched_register_stage(12, "Layer2", stage<12>, nullptr, nullptr);
+    th::advance_us(40000);
+    run(std::vector<std::vector<uint8_t>>(4, seg));
+    EXPECT_EQ(stat(QK_SS_QUICK_MATCHES), 18u);
+}
+
+TEST_F(PipelineSched, QuickMatchTakesTheTagAsTheFramesHint)
+{
+    port->mode = 1;
+    auto seg = frames::tcp4(frames::macs(1, 2), 1, 2, 1000, 80, 0x10, 1, 500);
+    run(std::vector<std::vector<uint8_t>>(3, seg), VPORT, 0, 0, 0x6064);  // VLAN 100, priority 3
+    EXPECT_EQ(calls[12], 1u);
+    EXPECT_EQ(stat(QK_SS_QUICK_MATCHES), 2u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].vlan, 100);
+}
+
+TEST_F(PipelineSched, AckSuppressionKeepsTheNewestPureAck)
+{
+    uint64_t on = 1, off = 0;
+    qk_set_sched(15, &on);
+    qk_set_sched(14, &off);
+    qk_set_sched(13, &off);
+    // A decision that stays parked (VXLAN encapsulation list stage pending).
+    qk_sched_register_stage(20, "VXLAN Encap", nullptr, nullptr, mid<20>);
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = DEST;
+        c->list_stage_mask |= 1ull << 20;
+        c->mid_stage_mask |= 1ull << 20;
+        return QK_STAGE_HELD;
+    };
+    static std::vector<uint32_t> acks;
+    acks.clear();
+    mid_behave[20] = [](qk_packet_context *c, qk_ctx_list *) {
+        for (qk_platform_pkt_t p = qk_platform_pktlist_head(c->pkt_list); p;
+             p = qk_platform_pktlist_next(c->pkt_list, p))
+            acks.push_back(qk_get_be32(qk_platform_packet_mac_header(p) + 34 + 8));
+        c->stage_mask = 0;
+        qk_ctx_list_append(c->completion_list, c);
+        return QK_STAGE_CONTINUE;
+    };
+    // Pure ACKs (IPv4 total length 40) padded to a 60-byte frame.
+    auto pure_ack = [](uint32_t ack) {
+        std::vector<uint8_t> f = frames::tcp4(frames::macs(1, 2), 1, 2, 1000, 80, 0x10, ack, 0);
+        f.resize(60);
+        return f;
+    };
+    std::vector<std::vector<uint8_t>> fs;
+    for (uint32_t ack : {100u, 200u, 300u, 250u, 0x80000010u})
+        fs.push_back(pure_ack(ack));
+    run(fs);
+    // 200 and 300 replace the queued ACK; 250 is not newer than 300 and is
+    // queued; 0x80000010 is newer than 300 and replaces the oldest (300).
+    EXPECT_EQ(stat(QK_SS_ACK_SUPPRESSIONS), 3u);
+    EXPECT_EQ(acks, (std::vector<uint32_t>{250u, 0x80000010u}));
+
+    // Sequence-number arithmetic across the wrap.
+    sent.clear();
+    acks.clear();
+    fs.clear();
+    for (uint32_t ack : {0xFFFFFFF0u, 0x10u})
+        fs.push_back(pure_ack(ack));
+    run(fs);
+    EXPECT_EQ(acks, (std::vector<uint32_t>{0x10u}));
+}
+
+TEST_F(PipelineSched, LeafModeMergesContextsToOneVirtualPort)
+{
+    qk_sched_register_card_stages(QK_CP_QWPA);
+    qk_sched_register_stage(12, "Layer2", stage<12>, nullptr, nullptr);
+    std::vector<std::vector<uint8_t>> fs = {frames::udp4(frames::macs(1, 2), 1, 2, 3, 4),
+                                            frames::udp4(frames::macs(1, 3), 1, 2, 3, 4),
+                                            frames::udp4(frames::macs(1, 4), 1, 2, 3, 4)};
+    run(fs);
+    EXPECT_EQ(calls[12], 3u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].frames, 3u);
+    EXPECT_EQ(sent[0].list_count, 3u);
+
+    // A context that needs a tag stays on its own.
+    sent.clear();
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = DEST;
+        c->tag_needed = c->sa[5] == 3;
+        return QK_STAGE_CONTINUE;
+    };
+    th::advance_us(40000);
+    run(fs);
+    EXPECT_EQ(sent.size(), 3u);
+}
+
+TEST_F(PipelineSched, ImmediateListStagesForAipcPorts)
+{
+    doubles::add_port(8, 1, 1, TEST_MASK);
+    uint64_t on = 1;
+    qk_set_sched(8, &on);
+    qk_set_sched(9, &on);
+    run(flow(3), 8);
+    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(frames_sent(), 3u);
+    EXPECT_EQ(stat(QK_SS_ADDED_COMPLETE), 0u);
+}
+
+TEST_F(PipelineSched, OutOfContextsFreesTheFrame)
+{
+    uint32_t cpus = qk_platform_cpus();
+    std::vector<qk_packet_context *> all;
+    while (qk_packet_context *c = qk_alloc_packet_context())
+        all.push_back(c);
+    ASSERT_EQ(all.size(), QK_PACKET_POOL_PER_CPU * cpus);
+    run(flow(3));
+    EXPECT_EQ(frames_sent(), 0u);
+    EXPECT_EQ(stat(QK_SS_OUT_OF_CONTEXTS), 4u);  // the loop's last try and one per frame
+    for (auto *c : all)
+        qk_free_packet(c);
+}
+
+TEST_F(PipelineSched, TraceLogsTheRun)
+{
+    uint64_t on = 1;
+    qk_set_sched_log(0, &on);
+    run(flow(2));
+    EXPECT_TRUE(th::log_contains("SCHED Enter: pktlist"));
+    EXPECT_TRUE(th::log_contains("SCHED Stage: 12 (Layer2) packet"));
+    EXPECT_TRUE(th::log_contains("SCHED MatchCompl"));
+    EXPECT_TRUE(th::log_contains("SCHED ListStage: 40 (Egress) packet"));
+    EXPECT_TRUE(th::log_contains("Headers used"));
+    uint64_t off = 0;
+    qk_set_sched_log(0, &off);
+}
+
+}  // namespace

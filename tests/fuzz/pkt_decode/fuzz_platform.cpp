@@ -1,0 +1,318 @@
+// A double of the platform layer and the utility services under the
+// decoders, for the fuzzer: a packet's mapped bytes live in a heap buffer of
+// exactly their length (AddressSanitizer reports any read past them), the
+// rest of the frame in another. Clones map the whole frame.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qk_pipeline_deps.h"
+
+struct vmk_PktHandle {
+    uint8_t *mapped;  // exactly mapped_len bytes
+    uint8_t *rest;    // len - mapped_len bytes
+    uint32_t len;
+    uint32_t mapped_len;
+    uint16_t tci;
+    vmk_PktHandle *next;
+};
+
+struct vmk_PktListInt {
+    vmk_PktHandle *head;
+    vmk_PktHandle *tail;
+    uint32_t count;
+};
+
+uint32_t qk_debug_print_qkpacket = 0xFF;  // every message formatted
+uint32_t qk_debug_print_qksched = 0xFF;
+
+// A packet of the frame's bytes, mapped for its first `mapped` bytes.
+qk_platform_pkt_t fuzz_packet(const uint8_t *frame, uint32_t len, uint32_t mapped)
+{
+    if (mapped > len)
+        mapped = len;
+    auto *p = static_cast<vmk_PktHandle *>(calloc(1, sizeof(vmk_PktHandle)));
+    p->len = len;
+    p->mapped_len = mapped;
+    p->mapped = static_cast<uint8_t *>(malloc(mapped ? mapped : 1));
+    p->rest = static_cast<uint8_t *>(malloc(len - mapped ? len - mapped : 1));
+    if (mapped)
+        memcpy(p->mapped, frame, mapped);
+    if (len > mapped)
+        memcpy(p->rest, frame + mapped, len - mapped);
+    return p;
+}
+
+static qk_platform_pkt_t whole_copy(qk_platform_pkt_t src)
+{
+    uint8_t *all = static_cast<uint8_t *>(malloc(src->len ? src->len : 1));
+    memcpy(all, src->mapped, src->mapped_len);
+    memcpy(all + src->mapped_len, src->rest, src->len - src->mapped_len);
+    qk_platform_pkt_t c = fuzz_packet(all, src->len, src->len);
+    c->tci = src->tci;
+    free(all);
+    return c;
+}
+
+uint32_t qk_platform_packet_length(qk_platform_pkt_t p)
+{
+    return p ? p->len : 0;
+}
+uint32_t qk_platform_packet_mapped_length(qk_platform_pkt_t p)
+{
+    return p->mapped_len;
+}
+uint32_t qk_platform_packet_buffer_length(qk_platform_pkt_t p)
+{
+    return p ? p->mapped_len : 0;
+}
+uint8_t *qk_platform_packet_mac_header(qk_platform_pkt_t p)
+{
+    return p ? p->mapped : nullptr;
+}
+int qk_platform_set_pkt_len(qk_platform_pkt_t p, uint32_t len)
+{
+    if (!p || len > p->len)
+        return -1;
+    if (p->mapped_len > len)
+        p->mapped_len = len;
+    p->len = len;
+    return 0;
+}
+qk_platform_pkt_t qk_platform_clone_packet(qk_platform_pkt_t p, uint32_t, uint16_t)
+{
+    return p ? whole_copy(p) : nullptr;
+}
+qk_platform_pkt_t qk_platform_copy_packet(qk_platform_pkt_t p, uint32_t)
+{
+    return p ? whole_copy(p) : nullptr;
+}
+void qk_platform_free_packet(qk_platform_pkt_t p)
+{
+    if (!p)
+        return;
+    free(p->mapped);
+    free(p->rest);
+    free(p);
+}
+qk_platform_pkt_t qk_platform_vlan_decap(qk_platform_pkt_t p, uint32_t, uint16_t *tci, uint32_t *status)
+{
+    if (!p)
+        return nullptr;
+    *tci = p->tci;
+    *status = (p->tci & 0xfff) ? 0 : 1;
+    p->tci = 0;
+    return p;
+}
+qk_platform_pkt_t qk_platform_vlan_encap(qk_platform_pkt_t p, uint32_t, uint32_t tci)
+{
+    if (p)
+        p->tci = (uint16_t)tci;
+    return p;
+}
+int qk_platform_pkt_info(qk_platform_pkt_t p, char *text, uint32_t size)
+{
+    return snprintf(text, size, "pkt (%p), len (%d)", (void *)p, p ? (int)p->len : 0);
+}
+int qk_strip_packet(vmk_PktHandle *p, uint32_t n)
+{
+    if (!p || n > p->len)
+        return -1;
+    qk_platform_pkt_t c = whole_copy(p);
+    free(p->mapped);
+    free(p->rest);
+    p->len = c->len - n;
+    p->mapped_len = p->len;
+    p->mapped = static_cast<uint8_t *>(malloc(p->len ? p->len : 1));
+    p->rest = static_cast<uint8_t *>(malloc(1));
+    memcpy(p->mapped, c->mapped + n, p->len);
+    qk_platform_free_packet(c);
+    return 0;
+}
+
+uint32_t qk_platform_pktlist_struct_size(void)
+{
+    return sizeof(vmk_PktListInt);
+}
+void qk_platform_pktlist_clear(qk_platform_pktlist_t l)
+{
+    l->head = l->tail = nullptr;
+    l->count = 0;
+}
+void qk_platform_pktlist_free(qk_platform_pktlist_t l, uint32_t)
+{
+    for (vmk_PktHandle *p = l->head, *n; p; p = n) {
+        n = p->next;
+        qk_platform_free_packet(p);
+    }
+    qk_platform_pktlist_clear(l);
+}
+qk_platform_pkt_t qk_platform_pktlist_head(qk_platform_pktlist_t l)
+{
+    return l->head;
+}
+uint32_t qk_platform_pktlist_size(qk_platform_pktlist_t l)
+{
+    return l->count;
+}
+int qk_platform_pktlist_is_empty(qk_platform_pktlist_t l)
+{
+    return l->count == 0;
+}
+qk_platform_pkt_t qk_platform_pktlist_next(qk_platform_pktlist_t, qk_platform_pkt_t p)
+{
+    return p ? p->next : nullptr;
+}
+void qk_platform_pktlist_append(qk_platform_pktlist_t dst, qk_platform_pktlist_t src)
+{
+    if (!src->head)
+        return;
+    if (dst->tail)
+        dst->tail->next = src->head;
+    else
+        dst->head = src->head;
+    dst->tail = src->tail;
+    dst->count += src->count;
+    qk_platform_pktlist_clear(src);
+}
+int qk_platform_pktlist_check(qk_platform_pktlist_t)
+{
+    return 1;
+}
+int qk_platform_pktlist_info(qk_platform_pktlist_t l, char *text, uint32_t size)
+{
+    return snprintf(text, size, "pktlist %p  packets %d", (void *)l, (int)l->count);
+}
+int qk_platform_pktlist_enqueue(qk_platform_pktlist_t l, qk_platform_pkt_t p, vmk_Lock *)
+{
+    p->next = nullptr;
+    if (l->tail)
+        l->tail->next = p;
+    else
+        l->head = p;
+    l->tail = p;
+    l->count++;
+    return 0;
+}
+qk_platform_pkt_t qk_platform_pktlist_dequeue(qk_platform_pktlist_t l, vmk_Lock *)
+{
+    vmk_PktHandle *p = l->head;
+    if (!p)
+        return nullptr;
+    l->head = p->next;
+    if (!l->head)
+        l->tail = nullptr;
+    l->count--;
+    return p;
+}
+
+void qk_platform_init_offload_ctx(...) {}
+void qk_platform_copy_offload_ctx(...) {}
+void qk_platform_free_offload_ctx(...) {}
+void qk_platform_incr_drop(...) {}
+int qk_platform_tag_required(...)
+{
+    return 0;
+}
+int qk_platform_vlan_group_alloc(...)
+{
+    return 0;
+}
+int qk_platform_vlan_group_dealloc(...)
+{
+    return 0;
+}
+
+uint32_t qk_platform_current_cpu(void)
+{
+    return 0;
+}
+uint32_t qk_platform_cpus(void)
+{
+    return 1;
+}
+uint64_t qk_platform_cycle_counter(void)
+{
+    return 1;
+}
+uint64_t qk_platform_cycles_per_second(void)
+{
+    return 1000000;
+}
+
+void qk_log_emit(qk_log_route, uint32_t, uint32_t, const char *format, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof(buf), format, ap);
+    va_end(ap);
+}
+int qk_assert_bad_final(const char *, const char *, uint32_t, const char *)
+{
+    return 1;
+}
+
+// One pool of fixed-size objects over malloc.
+static uint32_t g_objsize;
+qk_mempool_t *qk_mempool_create(const char *, uint32_t object_size)
+{
+    g_objsize = object_size;
+    return static_cast<qk_mempool_t *>(calloc(1, sizeof(qk_mempool_t)));
+}
+int qk_mempool_set_max(qk_mempool_t *, uint32_t)
+{
+    return 0;
+}
+int qk_mempool_prealloc(qk_mempool_t *, uint32_t)
+{
+    return 0;
+}
+void *qk_mempool_alloc(qk_mempool_t *)
+{
+    return malloc(g_objsize);
+}
+void qk_mempool_free(qk_mempool_t *, void *object)
+{
+    free(object);
+}
+int qk_mempool_destroy(qk_mempool_t *pool)
+{
+    free(pool);
+    return 0;
+}
+void *qk_heap_alloc_internal(qk_heap_t *, uint32_t size, const char *, uint32_t)
+{
+    return malloc(size ? size : 1);
+}
+void qk_heap_free(qk_heap_t *, void *ptr)
+{
+    free(ptr);
+}
+
+int snprintf_ip_address(char *buf, size_t size, uint32_t address)
+{
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(&address);
+    return snprintf(buf, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+int snprintf_mac_address(char *buf, size_t size, const uint8_t *m)
+{
+    return snprintf(buf, size, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+void qkprint_ethernet_header(const uint8_t *, int, int) {}
+void qkprint_hex(const uint8_t *, uint16_t, int, int) {}
+
+// No packet log.
+uint32_t qk_pktlog_capture_size(void)
+{
+    return 0;
+}
+uint32_t qk_pktlog_text_enabled(void)
+{
+    return 0;
+}
+void qk_pktlog_print(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t, uint8_t, const void *,
+                     qk_packet_context *, const uint8_t *, const void *)
+{
+}
