@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include <hsw/qk_orvalis.h>
+#include <hsw/qvs_trq.h>
 
+#include "qk_dp_neighbours.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qk_mmac_walker.h"
 #include "qk_platform_neighbours.h"
 #include "qk_platform_nop.h"
+#include "qk_port_tables.h"
 #include "qkdebug_flags.h"
 
 extern qk_heap_t *qk_datapath_heap;
@@ -53,8 +56,6 @@ static void qk_put32_le(uint8_t *p, uint32_t v)
 
 static int qk_queue(uint32_t port, const uint8_t *frame, uint32_t length, uint32_t vlan)
 {
-    if (qvs_queue_input_packet == NULL)
-        return 0;
     return qvs_queue_input_packet(port, frame, length, (uint16_t)vlan);
 }
 
@@ -70,7 +71,7 @@ static uint32_t qk_vlan_bd(uint32_t vlan)
 
 uint32_t qk_ctl_port_ctldev_only(uint32_t ltl)
 {
-    return qk_veth_ctldev_to_port_dev != NULL ? qk_veth_ctldev_to_port_dev(ltl) : 0;
+    return qk_veth_ctldev_to_port_dev(ltl);
 }
 
 uint32_t qk_ctl_port_ctldev_first(uint32_t ltl)
@@ -358,7 +359,7 @@ void qvs_send_multi_mac_clean_pkt(uint32_t ltl)
         return;
     }
     uint32_t card = 0;
-    if (qk_get_card_number == NULL || qk_get_card_number(0, &card) != 0) {
+    if (qk_get_card_number(0, &card) != 0) {
         QK_CTL_DBG("%s Unable to retrieve HSW card number\n", __func__);
         return;
     }

@@ -117,12 +117,3 @@ void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, u
 void qvs_send_multi_mac_clean_pkt(uint32_t ltl);
 int qk_multi_mac_vmotion_retry_hdlr(qk_port_entry_t *entry);
 int qvs_send_bd_packet(uint32_t bd, uint32_t ltl, uint8_t *buffer, uint32_t length);
-
-// What the senders call of the others.
-// Host binding module: queues a frame as input from a host port; 1 or 0.
-int qvs_queue_input_packet(uint32_t port_id, const void *frame, uint32_t length, uint16_t vlan)
-    __attribute__((weak));
-// Port identity: the host port of the in-use control-device record of an LTL.
-uint32_t qk_veth_ctldev_to_port_dev(uint32_t ltl) __attribute__((weak));
-// This host's card number: 0 and the number.
-uint32_t qk_get_card_number(uint32_t key, uint32_t *card) __attribute__((weak));

@@ -10,6 +10,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qk_platform_neighbours.h"
+#include "qk_platform_tx.h"
 #include "qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
@@ -263,13 +264,12 @@ void qk_platform_dp_thread_wakeup_all(void)
 
 static int qk_dp_portset_get(vmk_Portset **ps)
 {
-    return qk_platform_get_portset_lock != NULL ? qk_platform_get_portset_lock(ps) : -1;
+    return qk_platform_get_portset_lock(ps);
 }
 
 static void qk_dp_portset_put(vmk_Portset *ps)
 {
-    if (qk_platform_release_portset_lock != NULL)
-        qk_platform_release_portset_lock(ps);
+    qk_platform_release_portset_lock(ps);
 }
 
 // Runs the pending slots through the scheduler while holding the portset.

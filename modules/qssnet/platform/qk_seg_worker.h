@@ -95,9 +95,6 @@ void qk_platform_dp_thread_lb_timer(void);
 VMK_ReturnStatus dp_thread_entry(void *data);
 
 // What the threads call of the other subsystems.
-// The portset handle (held while the scheduler runs): 0 or -1.
-int qk_platform_get_portset_lock(vmk_Portset **handle) __attribute__((weak));
-void qk_platform_release_portset_lock(vmk_Portset *handle) __attribute__((weak));
 // The VXLAN layer's re-spreading of flows over the threads.
 void vxlan_thread_rehash(void) __attribute__((weak));
 // The list scheduler; takes the list's packets. Without it the lists are

@@ -2,7 +2,6 @@
 // helper from the host port each sender resolves, and arrive at the switch's
 // list-receive hook as if that port had sent them.
 #include <set>
-#include <type_traits>
 
 #include "ctl_env.h"
 #include "ctl_pcap.h"
@@ -12,9 +11,6 @@
 #include "trq_test_host.h"
 
 extern qk_heap_t *qk_datapath_heap;
-
-// The senders' declaration of the input helper is trq's.
-static_assert(std::is_same_v<decltype(qvs_queue_input_packet), int(uint32_t, const void *, uint32_t, uint16_t)>);
 
 namespace {
 
@@ -132,7 +128,6 @@ TEST_F(ctl_senders, mac_move_tags_and_vlans)
     port_double::set_ctldev(11, ctl);
     port_double::set_ctldev(12, ctl);
     port_double::set_uplink(20, uplink);
-    port_double::set_veth(20, uplink);
     const move_case cases[] = {
         {"tag in the frame", 60, 100, 0, true, true, 0},
         {"tag by the host", 60, 100, 1, true, false, 100},

@@ -8,6 +8,7 @@
 #include "dvs/vmk_portset.h"
 #include "qk_dfw_worker.h"
 #include "qk_heap.h"
+#include "qk_port_tables.h"
 #include "qk_seg_worker.h"
 
 extern qk_heap_t *qk_datapath_heap;
@@ -177,7 +178,7 @@ namespace {
 
 struct port_state {
     std::mutex mu;
-    std::map<uint32_t, uint32_t> ctldev, veth, uplink, swbd;
+    std::map<uint32_t, uint32_t> swbd;
     uint32_t card = 1;
     bool card_ok = true;
     std::map<uint32_t, std::unique_ptr<fake_port_entry>> entries;
@@ -187,22 +188,6 @@ port_state &ps()
 {
     static port_state *s = new port_state;
     return *s;
-}
-
-uint32_t lookup(std::map<uint32_t, uint32_t> &m, uint32_t ltl)
-{
-    std::lock_guard<std::mutex> g(ps().mu);
-    auto it = m.find(ltl);
-    return it == m.end() ? 0 : it->second;
-}
-
-void set(std::map<uint32_t, uint32_t> &m, uint32_t ltl, uint32_t port)
-{
-    std::lock_guard<std::mutex> g(ps().mu);
-    if (port)
-        m[ltl] = port;
-    else
-        m.erase(ltl);
 }
 
 qk_port_entry_t *op_port_entry(uint32_t ltl)
@@ -232,22 +217,14 @@ int op_swbd_lookup(uint32_t segment, uint32_t *bd)
     return 0;
 }
 
+void bind(qk_dev_rec_hdr_t *h, uint32_t ltl, uint32_t port)
+{
+    h->port_id = port;
+    h->ltl = port ? ltl : 0;
+    h->in_use = port ? 1 : 0;
+}
+
 }  // namespace
-
-uint32_t qk_veth_ctldev_to_port_dev(uint32_t ltl)
-{
-    return lookup(ps().ctldev, ltl);
-}
-
-uint32_t qk_veth_ltl_to_port_dev(uint32_t ltl)
-{
-    return lookup(ps().veth, ltl);
-}
-
-uint32_t qk_phys_ltl_to_port_dev(uint32_t ltl)
-{
-    return lookup(ps().uplink, ltl);
-}
 
 uint32_t qk_get_card_number(uint32_t key, uint32_t *card)
 {
@@ -263,10 +240,12 @@ namespace port_double {
 
 void reset()
 {
+    if (qk_veth_port_table != nullptr)
+        qk_port_tables_reset();
+    memset(qk_veth_ctldev_table, 0, sizeof qk_veth_ctldev_table);
+    memset(&qk_veth_arp_ctldev, 0, sizeof qk_veth_arp_ctldev);
+    memset(&qk_veth_vns_ctldev, 0, sizeof qk_veth_vns_ctldev);
     std::lock_guard<std::mutex> g(ps().mu);
-    ps().ctldev.clear();
-    ps().veth.clear();
-    ps().uplink.clear();
     ps().swbd.clear();
     ps().card = 1;
     ps().card_ok = true;
@@ -281,17 +260,30 @@ void reset()
 
 void set_ctldev(uint32_t ltl, uint32_t port)
 {
-    set(ps().ctldev, ltl, port);
+    ASSERT_TRUE(ltl >= QK_LTL_FIRST_CTLDEV && ltl <= QK_LTL_LAST_CTLDEV);
+    qk_veth_ctldev_t *d = &qk_veth_ctldev_table[ltl - QK_LTL_FIRST_CTLDEV];
+    bind(&d->hdr, ltl, port);
+    d->fixed_ltl = ltl;
 }
 
 void set_veth(uint32_t ltl, uint32_t port)
 {
-    set(ps().veth, ltl, port);
+    if (ltl == QK_LTL_LACP_INDEX) {
+        bind(&qk_veth_arp_ctldev.hdr, ltl, port);
+        return;
+    }
+    ASSERT_TRUE(qk_ltl_is_veth(ltl));
+    ASSERT_NE(qk_veth_port_table, nullptr);
+    bind(&qk_veth_entry(ltl - QK_LTL_FIRST_VETH)->hdr, ltl, port);
 }
 
 void set_uplink(uint32_t ltl, uint32_t port)
 {
-    set(ps().uplink, ltl, port);
+    ASSERT_TRUE(qk_ltl_is_physical(ltl));
+    qk_phys_port_entry_t *e = &qk_phys_port_table[ltl - QK_LTL_FIRST_PHYSICAL];
+    e->port_id = port;
+    e->ltl = port ? ltl : 0;
+    e->in_use = port ? 1 : 0;
 }
 
 void set_card(uint32_t card, bool ok)

@@ -80,7 +80,8 @@ struct fake_port_entry {
 
 namespace port_double {
 void reset();
-// Host port of an LTL per table (0 removes).
+// Binds a host port to an LTL in the port tables (0 unbinds): control
+// device LTL 8-17; virtual port 50-1039 or the ARP device 16; uplink 18-49.
 void set_ctldev(uint32_t ltl, uint32_t port);
 void set_veth(uint32_t ltl, uint32_t port);
 void set_uplink(uint32_t ltl, uint32_t port);
