@@ -40,7 +40,8 @@ static_assert(sizeof(qk_platform_thread_desc_t) == 16);
 
 // One segment thread. Producers write head and the slot they publish (under
 // the ring lock); the thread writes tail. Fields shared across threads are
-// accessed atomically.
+// accessed atomically. Lists need 8-byte alignment (the data-path heap gives
+// no more).
 struct qk_platform_thread_t {
     uint32_t check;             // QK_THREAD_CHECK_WORD while valid
     uint32_t state;             // QK_THREAD_*
@@ -59,8 +60,8 @@ struct qk_platform_thread_t {
     uint32_t head;              // next slot a producer fills
     uint32_t src_ltl[QK_DP_RING_SLOTS];
     uint32_t sched_arg[QK_DP_RING_SLOTS];
-    alignas(16) uint8_t slots[QK_DP_RING_SLOTS][QK_PLATFORM_MAX_PKTLIST_SIZE];
-    alignas(16) uint8_t merge_list[QK_PLATFORM_MAX_PKTLIST_SIZE];
+    alignas(8) uint8_t slots[QK_DP_RING_SLOTS][QK_PLATFORM_MAX_PKTLIST_SIZE];
+    alignas(8) uint8_t merge_list[QK_PLATFORM_MAX_PKTLIST_SIZE];
     uint32_t ring_full_drops;
     vmk_WorldID host_world;     // the world as created, kept to reap it
 };
