@@ -140,6 +140,8 @@ static_assert(sizeof(qvs_ctldev_map) == 132);
 
 extern qvs_ctldev_map ctldev_map[QK_NUM_L2_DEVICES];
 extern uint32_t qk_vns_l2dev_port;
+// qk_l2_devices is read by other modules without a lock: written atomically.
+void qvs_clear_l2_devices(void);
 VMK_ReturnStatus qvs_add_l2_port(vmk_Portset *ps);
 VMK_ReturnStatus qvs_remove_l2_port(vmk_Portset *ps);
 VMK_ReturnStatus qvs_add_vns_l2dev_port(vmk_Portset *ps);

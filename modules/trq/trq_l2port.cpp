@@ -38,7 +38,7 @@ VMK_ReturnStatus qvs_add_l2_port(vmk_Portset *ps)
         char name[64];
         memset(name, 0, sizeof(name));
         uint32_t port = ctldev_add_device(ps, name, pg_name);
-        qk_l2_devices[i] = port;
+        __atomic_store_n(&qk_l2_devices[i], port, __ATOMIC_RELEASE);
         if (port == 0) {
             TRQ_ERR(qk_debug_print_qvs_portset, "PLFMESX_INTERNAL_ERR %s: Failed to create l2_port %d\n",
                     "qvs_add_l2_port", i);
@@ -51,6 +51,12 @@ VMK_ReturnStatus qvs_add_l2_port(vmk_Portset *ps)
         TRQ_DBG(qk_debug_print_qvs_portset, "%s: Added ctldev portID %d\n", "qvs_add_l2_port", port);
     }
     return VMK_OK;
+}
+
+void qvs_clear_l2_devices(void)
+{
+    for (uint32_t &id : qk_l2_devices)
+        __atomic_store_n(&id, 0u, __ATOMIC_RELEASE);
 }
 
 VMK_ReturnStatus qvs_remove_l2_port(vmk_Portset *ps)
@@ -158,7 +164,7 @@ uint32_t qvs_get_l2_device_portID(uint32_t ltl)
                ltl);
         return 0;
     }
-    return qk_l2_devices[ltl - 8];
+    return __atomic_load_n(&qk_l2_devices[ltl - 8], __ATOMIC_ACQUIRE);
 }
 
 int qvs_is_ctldev(const char *client_name)

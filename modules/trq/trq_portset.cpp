@@ -45,7 +45,7 @@ void qvs_portset_state_reset(void)
     vswitch_created = 0;
     orvalis_ps_name = nullptr;
     memset(&ps_ops, 0, sizeof(ps_ops));
-    memset(qk_l2_devices, 0, sizeof(qk_l2_devices));
+    qvs_clear_l2_devices();
     qk_vns_l2dev_port = 0;
 }
 
@@ -86,7 +86,7 @@ VMK_ReturnStatus qk_netif_init(vmk_Portset *ps)
         goto fail;
     }
 
-    memset(qk_l2_devices, 0, sizeof(qk_l2_devices));
+    qvs_clear_l2_devices();
     qk_vns_l2dev_port = 0;
     memset(&ps_ops, 0, sizeof(ps_ops));
     ps_ops.reserved = 0;
@@ -144,7 +144,7 @@ fail:
     if (ports_created) {
         qvs_remove_vns_l2_port();
         qvs_remove_l2_port(ps);
-        memset(qk_l2_devices, 0, sizeof(qk_l2_devices));
+        qvs_clear_l2_devices();
     }
     vswitch_created = 0;
     TRQ_ERR(qk_debug_print_qvs_portset, "PLFMESX_INTERNAL_WARN %s:%d Returning %s\n", fn, __LINE__,
