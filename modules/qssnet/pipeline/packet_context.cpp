@@ -413,8 +413,14 @@ qk_platform_pkt_t qk_packet_contiguous_clone(qk_platform_pkt_t pkt, uint32_t nee
     return qk_platform_clone_packet(pkt, needed > len ? needed : len, 0);
 }
 
+// Set while the packet log reads a context: its frame may sit in a packet
+// list then, so it must not be replaced by a remapped copy.
+thread_local bool qk_packet_remap_forbidden;
+
 void qk_packet_map_len(qk_packet_context *ctx, uint32_t needed)
 {
+    if (qk_packet_remap_forbidden)
+        return;
     qk_sched_stats_inc(QK_SS_PKTS_REMAPPED);
     qk_platform_pkt_t clone = qk_packet_contiguous_clone(ctx->platform_pkt, needed);
     if (!clone) {

@@ -44,8 +44,13 @@ void qk_pktlog_context_fields(qk_packet_context *ctx, qk_pktlog_ctx_fields_t *ou
 {
     memset(out, 0, sizeof(*out));
     ctx->match_mask |= 0xff;
-    if ((ctx->parsed_mask & 0xff) != 0xff && ctx->platform_pkt)
+    if ((ctx->parsed_mask & 0xff) != 0xff && ctx->platform_pkt) {
+        // The frame may be in a list (a capture in a list stage): decode only
+        // what is mapped, never replace the packet.
+        qk_packet_remap_forbidden = true;
         qk_packet_parse_header(ctx, 0xff);
+        qk_packet_remap_forbidden = false;
+    }
     out->src_ltl2 = ctx->orig_src_ltl;
     out->src_ltl = ctx->src_ltl;
     out->dst_ltl = ctx->dest_ltl;

@@ -233,6 +233,7 @@ void qk_copy_packet_context(qk_packet_context *dst, qk_packet_context *src);
 void qk_init_matched_packet_context(qk_packet_context *ctx);
 void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
 void qk_packet_map_len(qk_packet_context *ctx, uint32_t needed);
+extern thread_local bool qk_packet_remap_forbidden;
 // A copy of the packet with at least its first `needed` bytes contiguous.
 qk_platform_pkt_t qk_packet_contiguous_clone(qk_platform_pkt_t pkt, uint32_t needed);
 qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep);

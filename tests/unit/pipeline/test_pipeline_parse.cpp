@@ -375,6 +375,30 @@ TEST_F(PipelineParse, PacketPrintCapturedLength)
     EXPECT_EQ(r[1].captured, 40u);
 }
 
+TEST_F(PipelineParse, CaptureNeverReplacesAFrameInAList)
+{
+    pktlog_on();
+    // IPv6 with a hop-by-hop header that lies past the mapped bytes, its
+    // frame already in the context's list (a capture in a list stage).
+    std::vector<uint8_t> f = frames::eth(a, 0x86dd);
+    std::vector<uint8_t> ip6(40, 0);
+    ip6[0] = 0x60;
+    ip6[6] = 0;  // hop-by-hop
+    f.insert(f.end(), ip6.begin(), ip6.end());
+    std::vector<uint8_t> rest(8 + 8 + 30, 0);
+    rest[0] = 17;
+    f.insert(f.end(), rest.begin(), rest.end());
+    qk_packet_context *c = ctx_for(f, 50, 56);
+    qk_platform_pkt_t p = c->platform_pkt;
+    qk_platform_pktlist_enqueue(c->pkt_list, p, nullptr);
+    qk_packet_print(c, p, nullptr, 1, 12, 0, nullptr);
+    EXPECT_EQ(c->platform_pkt, p);
+    EXPECT_EQ(qk_platform_pktlist_head(c->pkt_list), p);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_PKTS_REMAPPED), 0u);
+    EXPECT_EQ(pktlog_records().back().stage, 12);
+    qk_platform_pktlist_dequeue(c->pkt_list, nullptr);
+}
+
 TEST_F(PipelineParse, PrintParse)
 {
     qk_packet_context *c = ctx_for(frames::tcp4(a, 0x0a000001, 0x0a000002, 5, 6, 0x12));

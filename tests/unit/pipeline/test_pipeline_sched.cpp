@@ -552,7 +552,7 @@ TEST_F(PipelineSched, ImmediateListStagesForAipcPorts)
 
 TEST_F(PipelineSched, OutOfContextsFreesTheFrame)
 {
-    uint32_t cpus = qk_platform_cpus();
+    uint32_t cpus = qk_platform_cpus() ? qk_platform_cpus() : 1;
     std::vector<qk_packet_context *> all;
     while (qk_packet_context *c = qk_alloc_packet_context())
         all.push_back(c);

@@ -131,3 +131,17 @@ void platform_down()
 }
 
 }  // namespace th
+
+// The host binding module's CPU services, as the loaded module answers them:
+// the stand-in host's CPU of the calling thread.
+uint32_t qvs_get_cpucnt(void)
+{
+    return vmk_NumPCPUs();
+}
+
+VMK_ReturnStatus qvs_get_cpuid(uint32_t *cpu)
+{
+    *cpu = vmk_PCPUGet();
+    vmk_PCPURelease();
+    return VMK_OK;
+}
