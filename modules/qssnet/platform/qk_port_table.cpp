@@ -151,6 +151,10 @@ void qk_port_tables_reset(void)
         e->attach_status = QK_ATTACH_STATUS_NONE;
     }
     memset(qvs_pod_seq_flag, 0, sizeof(qvs_pod_seq_flag));
+    // The NIC map of the last switch is gone with the module.
+    memset(&pnic_array, 0, sizeof(pnic_array));
+    memset(&pnic_array_hd, 0, sizeof(pnic_array_hd));
+    use_pnic_host_opaque_data = 0;
 }
 
 // --- Adding ----------------------------------------------------------------------------

@@ -146,7 +146,7 @@ extern uint32_t use_pnic_host_opaque_data;
 // Port tables
 // ---------------------------------------------------------------------------
 
-// Module load: every slot of both tables free.
+// Module load: every slot of both tables free, no NIC map.
 void qk_port_tables_reset(void);
 
 uint32_t qk_phys_port_table_add(uint32_t port_id, const uint8_t *mac, const char *nic_name);
