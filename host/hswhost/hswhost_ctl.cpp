@@ -1,4 +1,5 @@
 #include "hswhost_ctl.h"
+#include "hswhost_prop.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -313,6 +314,8 @@ int ctl_run_locked(const std::string &line, std::vector<std::string> *out, std::
             return ctl_fail(error, "mac NAME aa:bb:cc:dd:ee:ff");
         return ctl_status(error, dvs_port_set_mac(id, mac), "mac not set");
     }
+    if (cmd == "prop")
+        return hswhost_prop_run(a.words, a.kv, out, error);
     if (cmd == "port-limit") {
         uint32_t n;
         if (a.words.size() != 2 || !ctl_parse_u32(a.words[1], &n))

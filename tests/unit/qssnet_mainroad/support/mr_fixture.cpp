@@ -1,0 +1,58 @@
+#include "mr_fixture.h"
+
+#include <sstream>
+
+#include "qk_switch_hooks.h"
+
+namespace {
+
+void collect(const char *kind, uint32_t count, void *ctx)
+{
+    *static_cast<std::ostringstream *>(ctx) << kind << "=" << count << " ";
+}
+
+}  // namespace
+
+std::string mr_leftovers(vmk_ModuleID id)
+{
+    std::ostringstream out;
+    hsw_module_release_all(id, 0, collect, &out);
+    return out.str();
+}
+
+void MainroadModule::SetUp()
+{
+    hsw_fault_clear();
+    mr::reset();
+    mrt::reset();
+    id = hsw_module_create("qssnet");
+    ASSERT_NE(id, VMK_INVALID_MODULE_ID);
+}
+
+void MainroadModule::TearDown()
+{
+    if (loaded)
+        unload();
+    hsw_fault_clear();
+    if (id != VMK_INVALID_MODULE_ID) {
+        EXPECT_EQ(mr_leftovers(id), "");
+        EXPECT_EQ(hsw_module_use_count(id), 0);
+        hsw_module_release_all(id, 1, nullptr, nullptr);
+        hsw_module_destroy(id);
+    }
+}
+
+int MainroadModule::load()
+{
+    hsw_module_scope scope(id);
+    int rc = init_module();
+    loaded = rc == 0;
+    return rc;
+}
+
+void MainroadModule::unload()
+{
+    hsw_module_scope scope(id);
+    cleanup_module();
+    loaded = false;
+}

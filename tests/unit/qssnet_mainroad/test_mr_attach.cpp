@@ -1,0 +1,401 @@
+// Attach records: port connect and notify-up, the detach and attach-update
+// builders, the client-name classes and the port information services.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <hsw/qk_dp_notify.h>
+
+#include "mr_fixture.h"
+#include "qk_host_data.h"
+#include "qk_port_attach.h"
+#include "qk_port_tables.h"
+#include "qk_switch_hooks.h"
+
+namespace {
+
+const uint8_t MAC_VM[6] = {0x00, 0x50, 0x56, 0x9a, 0x00, 0x01};
+const uint8_t MAC_UP[6] = {0x00, 0x1b, 0x21, 0x3c, 0x4d, 0x5e};
+const char *VM_UUID = "4210c1c6-7b9e-5a3f-8e2d-1f0e9d8c7b6a";
+
+class MainroadAttach : public MainroadLoaded {
+protected:
+    // A virtual port connected in slot, linked up with its VM information
+    // (the port-state hook's part), waiting for its MAC address.
+    uint32_t connect_vm(uint32_t port_id, const char *client, const char *pg)
+    {
+        uint32_t slot = qk_get_unused_port_number(port_id, 2);
+        uint32_t ltl = qk_veth_port_table_add(slot, port_id, nullptr);
+        qk_veth_port_update_vm_info(port_id, client, pg, VM_UUID);
+        return ltl;
+    }
+
+    qvs_machook_t machook(uint32_t port_id, const uint8_t *mac, int32_t dvport = 77, const char *client = "")
+    {
+        qvs_machook_t r{};
+        r.port_id = port_id;
+        if (mac)
+            memcpy(r.mac, mac, 6);
+        r.dvport = dvport;
+        snprintf(r.client_name, sizeof(r.client_name), "%s", client);
+        return r;
+    }
+
+    static void expect_zero(const qk_attach_notify_t &r, size_t off, size_t len)
+    {
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(&r) + off;
+        for (size_t i = 0; i < len; i++)
+            ASSERT_EQ(p[i], 0) << "byte " << off + i;
+    }
+};
+
+TEST_F(MainroadAttach, VmAttachWaitsForTheAgentAndGoesOutOnce)
+{
+    uint32_t ltl = connect_vm(0x400, "web01.eth2", "vm-pg");
+    ASSERT_EQ(ltl, 50u);
+    qvs_machook_t rec = machook(0x400, MAC_VM);
+
+    // Agent down: the MAC and the DV port are recorded, nothing is sent.
+    qvs_portset_notify_up(&rec);
+    EXPECT_TRUE(mr::sent().empty());
+    EXPECT_EQ(qk_veth_entry(0)->attach_status, QK_ATTACH_STATUS_DPA_DOWN);
+    EXPECT_EQ(memcmp(mr::st().ports[50].mac, MAC_VM, 6), 0);
+    EXPECT_EQ(qk_veth_entry(0)->hdr.dv_port, 77);
+
+    // The agent asks for every connected port.
+    mr::st().dpa_status = 1;
+    EXPECT_EQ(qssnet_notify_all_connected_ports(), 0);
+    auto atts = mr::attaches();
+    ASSERT_EQ(atts.size(), 1u);
+    const qk_attach_notify_t &a = atts[0];
+    EXPECT_EQ(a.attach_op, QK_ATTACH_OP_ATTACH_VM);
+    EXPECT_EQ(a.uuid_type, QK_ATTACH_UUID_VM);
+    EXPECT_STREQ(a.vm_uuid, VM_UUID);
+    EXPECT_EQ(a.alias_type, 2u);
+    EXPECT_EQ(a.attached, 1u);
+    EXPECT_EQ(a.kind, 3u);
+    EXPECT_EQ(a.conn_type, QK_ATTACH_CONN_VM);
+    EXPECT_EQ(a.nic_num, 2u);
+    EXPECT_STREQ(a.vm_name, "web01");
+    EXPECT_STREQ(a.profile_alias, "vm-pg");
+    EXPECT_EQ(a.port_index, 0u);
+    EXPECT_EQ(a.ds_port, 77u);
+    EXPECT_EQ(memcmp(a.mac, MAC_VM, 6), 0);
+    EXPECT_STREQ(a.ds_uuid, mrt::st().switch_uuid.c_str());
+    expect_zero(a, 6, 1);
+    expect_zero(a, 8, 3);
+    expect_zero(a, 35, 96);
+    expect_zero(a, 372, 76 + 81 + 81);
+    expect_zero(a, 1010, 12);
+    EXPECT_EQ(qk_veth_entry(0)->attach_status, QK_ATTACH_STATUS_SENT);
+    EXPECT_EQ(qvs_pod_seq_flag[0], 4u);
+
+    // A later MAC update of the attached port only changes its address.
+    qvs_machook_t again = machook(0x400, MAC_UP);
+    qvs_portset_notify_up(&again);
+    EXPECT_EQ(mr::attaches().size(), 1u);
+    EXPECT_EQ(memcmp(mr::st().ports[50].mac, MAC_UP, 6), 0);
+}
+
+TEST_F(MainroadAttach, ClientNameClassesOnAttach)
+{
+    mr::st().dpa_status = 1;
+    struct {
+        const char *client;
+        const char *pg;
+        uint8_t conn, nic, uuid_type, flags;
+        const char *vm_name;
+    } cases[] = {
+        {"vmk1", "system-pg", QK_ATTACH_CONN_VMK, 1, QK_ATTACH_UUID_HOST, 0x02, "vmk1"},
+        {"vswif7", "pg", QK_ATTACH_CONN_VSWIF, 7, QK_ATTACH_UUID_HOST, 0, "vswif7"},
+        {"vmk", "pg", QK_ATTACH_CONN_VMK, 0, QK_ATTACH_UUID_HOST, 0, "vmk"},
+        {"vmk1a", "vtep-pg", QK_ATTACH_CONN_VM, 255, QK_ATTACH_UUID_VM, 0x08, "vmk1a"},
+        {"Network adapter ethernet12", "pg", QK_ATTACH_CONN_VM, 12, QK_ATTACH_UUID_VM, 0, "Network adapter"},
+        {"web-server7", "pg", QK_ATTACH_CONN_VM, 255, QK_ATTACH_UUID_VM, 0, "web-server7"},
+    };
+    uint32_t port = 0x500;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.client);
+        mr::st().sent.clear();
+        connect_vm(port, c.client, c.pg);
+        qvs_machook_t rec = machook(port, MAC_VM);
+        qvs_portset_notify_up(&rec);
+        auto atts = mr::attaches();
+        ASSERT_EQ(atts.size(), 1u);
+        EXPECT_EQ(atts[0].conn_type, c.conn);
+        EXPECT_EQ(atts[0].nic_num, c.nic);
+        EXPECT_EQ(atts[0].uuid_type, c.uuid_type);
+        EXPECT_EQ(atts[0].flags, c.flags);
+        EXPECT_STREQ(atts[0].vm_name, c.vm_name);
+        if (c.uuid_type == QK_ATTACH_UUID_HOST) {
+            EXPECT_STREQ(atts[0].vm_uuid, mr::st().host_uuid.c_str());
+        }
+        port++;
+    }
+}
+
+TEST_F(MainroadAttach, FailedAttachesStayWaiting)
+{
+    mr::st().dpa_status = 1;
+    // No profile: status 5, still waiting, tried again on the next call.
+    connect_vm(0x600, "vm1.eth0", "");
+    qvs_machook_t rec = machook(0x600, MAC_VM);
+    qvs_portset_notify_up(&rec);
+    EXPECT_TRUE(mr::attaches().empty());
+    EXPECT_EQ(qk_veth_entry(0)->attach_status, QK_ATTACH_STATUS_NO_PROFILE);
+    EXPECT_EQ(qk_veth_entry(0)->hdr.attached, 0u);
+    EXPECT_EQ(qk_veth_entry(0)->hdr.mac_wait, 1u);
+    snprintf(qk_veth_entry(0)->hdr.pg_name, 81, "%s", "pg");
+    qvs_portset_notify_up(&rec);
+    EXPECT_EQ(mr::attaches().size(), 1u);
+
+    // A MAC that is zero everywhere: status 4 and POD sequence flag 3.
+    connect_vm(0x601, "vm2.eth0", "pg");
+    qvs_machook_t zero = machook(0x601, nullptr);
+    qvs_portset_notify_up(&zero);
+    EXPECT_EQ(qk_veth_entry(1)->attach_status, QK_ATTACH_STATUS_ZERO_MAC);
+    EXPECT_EQ(qvs_pod_seq_flag[1], 3u);
+
+    // A failed hand-over leaves the port attached with status 6.
+    mr::st().attach_result = -1;
+    connect_vm(0x602, "vm3.eth0", "pg");
+    qvs_machook_t r3 = machook(0x602, MAC_VM);
+    qvs_portset_notify_up(&r3);
+    EXPECT_EQ(qk_veth_entry(2)->attach_status, QK_ATTACH_STATUS_SEND_FAILED);
+    EXPECT_EQ(qk_veth_entry(2)->hdr.attached, 1u);
+
+    // A control device's port gets no notification.
+    mr::st().sent.clear();
+    qk_veth_ctldev_t &c = qk_veth_ctldev_table[0];
+    c.hdr.port_id = 0x777;
+    c.hdr.in_use = 1;
+    c.hdr.ltl = 8;
+    qvs_machook_t cd = machook(0x777, MAC_VM);
+    qvs_portset_notify_up(&cd);
+    EXPECT_TRUE(mr::sent().empty());
+}
+
+TEST_F(MainroadAttach, UplinkAttachThenPortSpeed)
+{
+    mr::st().dpa_status = 1;
+    ASSERT_EQ(qk_phys_port_table_add(0x30, MAC_UP, "vmnic3"), 21u);
+    qk_phys_port_update_vm_info(0x30, "vmnic3", "uplink-pg");
+    qvs_machook_t rec = machook(0x30, nullptr, 12);  // the port table's MAC is used
+    qvs_portset_notify_up(&rec);
+    auto sent = mr::sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, 2u);
+    ASSERT_EQ(sent[0].data.size(), 1022u);
+    EXPECT_EQ(sent[1].type, 23u);
+    ASSERT_EQ(sent[1].data.size(), 4u);
+    uint32_t ltl;
+    memcpy(&ltl, sent[1].data.data(), 4);
+    EXPECT_EQ(ltl, 21u);
+    qk_attach_notify_t a = mr::attaches()[0];
+    EXPECT_EQ(a.conn_type, QK_ATTACH_CONN_UPLINK);
+    EXPECT_EQ(a.nic_num, 255u);
+    EXPECT_EQ(a.port_index, 3u);
+    EXPECT_EQ(a.uuid_type, QK_ATTACH_UUID_HOST);
+    EXPECT_EQ(a.ds_port, 12u);
+    EXPECT_STREQ(a.vm_name, "vmnic3");
+    EXPECT_STREQ(a.profile_alias, "uplink-pg");
+    EXPECT_EQ(memcmp(a.mac, MAC_UP, 6), 0);
+
+    // Tried once per clearing of the mark.
+    qvs_portset_notify_up(&rec);
+    EXPECT_EQ(mr::sent().size(), 2u);
+}
+
+TEST_F(MainroadAttach, UplinkWithoutMacIsNotRetried)
+{
+    mr::st().dpa_status = 1;
+    ASSERT_EQ(qk_phys_port_table_add(0x31, MAC_UP, "vmnic4"), 22u);
+    mr::st().ports[22].valid = false;  // unknown to the port table
+    qvs_machook_t rec = machook(0x31, nullptr);
+    qvs_portset_notify_up(&rec);
+    EXPECT_TRUE(mr::sent().empty());
+    EXPECT_EQ(qk_phys_port_table[4].attach_status, QK_ATTACH_STATUS_NO_MAC);
+    qvs_portset_notify_up(&rec);
+    EXPECT_TRUE(mr::sent().empty());
+    EXPECT_EQ(qk_phys_port_table[4].attach_sent, 1u);
+}
+
+TEST_F(MainroadAttach, Detaches)
+{
+    ASSERT_EQ(qk_phys_port_table_add(0x30, MAC_UP, "vmnic3"), 21u);
+    qk_phys_port_update_vm_info(0x30, "vmnic3", "uplink-pg");
+    mr::st().ports[21].pc_known = true;
+    mr::st().ports[21].pc_ltl = 1041;
+    qvs_portstate_t ps{};
+    ps.port_id = 0x30;
+    memcpy(ps.mac, MAC_UP, 6);
+    qvs_send_physical_detach(3, &ps);
+    qk_attach_notify_t a = mr::attaches().back();
+    EXPECT_EQ(a.attach_op, QK_ATTACH_OP_DETACH_VM);
+    EXPECT_EQ(a.port_index, 3u);
+    EXPECT_EQ(a.conn_type, QK_ATTACH_CONN_UPLINK);
+    EXPECT_EQ(a.nic_num, 0u);
+    EXPECT_EQ(a.uuid_type, QK_ATTACH_UUID_HOST);
+    EXPECT_EQ(a.attached, 0u);
+    EXPECT_EQ(a.pc_ltl, 1041u);
+    EXPECT_EQ(a.ds_port, 0u);
+    EXPECT_STREQ(a.vm_name, "vmnic3");
+
+    connect_vm(0x40, "vmk2", "pg");
+    connect_vm(0x41, "web01.eth1", "pg");
+    mr::st().ports[51].segment = 5001;
+    qvs_send_detach(0, &ps);
+    a = mr::attaches().back();
+    EXPECT_EQ(a.conn_type, QK_ATTACH_CONN_VMK);
+    EXPECT_EQ(a.flags, 0u);
+    EXPECT_EQ(a.nic_num, 0u);
+    EXPECT_EQ(a.uuid_type, QK_ATTACH_UUID_HOST);
+    EXPECT_STREQ(a.vm_name, "vmk2");
+    qvs_send_detach(1, &ps);
+    a = mr::attaches().back();
+    EXPECT_EQ(a.conn_type, QK_ATTACH_CONN_VM);
+    EXPECT_EQ(a.uuid_type, QK_ATTACH_UUID_VM);
+    EXPECT_STREQ(a.vm_name, "web01.eth1");
+    EXPECT_EQ(a.port_segment, 5001u);
+    EXPECT_EQ(qk_veth_entry(1)->attach_status, QK_ATTACH_STATUS_SENT);
+}
+
+TEST_F(MainroadAttach, AttachUpdate)
+{
+    qk_attach_notify_t r;
+    EXPECT_EQ(qvs_populate_attach_data_veth(0x999, VM_UUID, &r), 0xFFFFFFFFu);
+    EXPECT_EQ(qvs_populate_attach_data_veth(0x999, VM_UUID, nullptr), 0xFFFFFFFFu);
+    connect_vm(0x40, "vm1.eth0", "pg");
+    memcpy(mr::st().ports[50].mac, MAC_VM, 6);
+    ASSERT_EQ(qvs_populate_attach_data_veth(0x40, nullptr, &r), 0u);
+    EXPECT_EQ(r.attach_op, QK_ATTACH_OP_UPDATE_VM);
+    EXPECT_EQ(r.uuid_type, QK_ATTACH_UUID_VM);
+    EXPECT_STREQ(r.vm_uuid, mr::st().host_uuid.c_str());
+    EXPECT_EQ(r.conn_type, QK_ATTACH_CONN_VM);
+    EXPECT_EQ(r.nic_num, 255u);
+    EXPECT_STREQ(r.vm_name, "");
+    EXPECT_EQ(memcmp(r.mac, MAC_VM, 6), 0);
+    ASSERT_EQ(qvs_populate_attach_data_veth(0x40, VM_UUID, &r), 0u);
+    EXPECT_STREQ(r.vm_uuid, VM_UUID);
+}
+
+TEST_F(MainroadAttach, SwitchUuidIsReadOnceAndRetriedAfterAFailure)
+{
+    qk_attach_notify_t r{};
+    mrt::st().switch_uuid_result = -1;
+    EXPECT_NE(qk_attach_fill_switch_uuid(&r), 0u);
+    EXPECT_STREQ(r.ds_uuid, "");
+    mrt::st().switch_uuid_result = 0;
+    EXPECT_EQ(qk_attach_fill_switch_uuid(&r), 0u);
+    EXPECT_EQ(qk_attach_fill_switch_uuid(&r), 0u);
+    EXPECT_STREQ(r.ds_uuid, mrt::st().switch_uuid.c_str());
+    EXPECT_EQ(mrt::st().switch_uuid_reads, 2u);
+}
+
+TEST_F(MainroadAttach, AdapterNameSplit)
+{
+    struct {
+        const char *in, *out;
+        uint8_t nic;
+    } cases[] = {
+        {"vm1.eth0", "vm1", 0},
+        {"Network adapter ethernet12", "Network adapter", 12},
+        {"web-server7", "web-server7", 255},
+        {"7", "7", 255},
+        {".eth3", ".eth3", 255},
+        {"big.eth300", "big", 44},
+        {"", "", 255},
+    };
+    for (const auto &c : cases) {
+        qk_attach_notify_t r{};
+        snprintf(r.vm_name, sizeof(r.vm_name), "%s", c.in);
+        qk_attach_split_adapter_name(&r);
+        EXPECT_STREQ(r.vm_name, c.out) << c.in;
+        EXPECT_EQ(r.nic_num, c.nic) << c.in;
+        EXPECT_EQ(r.conn_type, QK_ATTACH_CONN_VM);
+    }
+}
+
+TEST_F(MainroadAttach, PortInformationServices)
+{
+    ASSERT_EQ(qk_phys_port_table_add(0x30, MAC_UP, "vmnic3"), 21u);
+    qk_phys_port_update_vm_info(0x30, "vmnic3", "pg");
+    EXPECT_EQ(qvs_set_internal_port_speed(0x30, 10000), 0);
+    EXPECT_EQ(qk_phys_port_table[3].speed, 10000u);
+    EXPECT_EQ(qvs_set_internal_port_duplex(0x30, 1), 0);
+    EXPECT_EQ(qvs_set_internal_port_speed(0x31, 100), -1);
+    EXPECT_EQ(qk_phys_port_table[3].speed, 10000u);
+
+    EXPECT_EQ(qssnet_get_l2arp_ltl(), 0u);
+    qk_veth_ctldev_table[8].hdr.in_use = 1;
+    qk_veth_ctldev_table[8].hdr.ltl = 16;
+    EXPECT_EQ(qssnet_get_l2arp_ltl(), 16u);
+
+    // The port-query answer takes names up to its room, then refuses.
+    qk_port_query_t q{};
+    EXPECT_EQ(qvs_port_query_add_phys_port(21, &q, sizeof(q)), 0u);
+    EXPECT_EQ(q.numUplinks, 1u);
+    EXPECT_STREQ(q.uplinkNames[0], "vmnic3");
+    EXPECT_EQ(qvs_port_query_add_phys_port(22, &q, sizeof(q)), 0xbad0001u);
+    q.numUplinks = 32;
+    EXPECT_EQ(qvs_port_query_add_phys_port(21, &q, sizeof(q)), 0xbad0001u);
+    q.numUplinks = 1;
+    EXPECT_EQ(qvs_port_query_add_phys_port(21, &q, 12 + 32), 0xbad0001u);
+
+    char path[100];
+    uint32_t len = 0;
+    EXPECT_EQ(qk_platform_get_srg_path(path, &len), 0);
+    EXPECT_EQ(len, strlen(path) + 1);
+    EXPECT_EQ(std::string(path).rfind("/opt/orvalis/", 0), 0u);
+    EXPECT_EQ(qk_platform_get_srg_path(nullptr, &len), -1);
+
+    mr::st().sent.clear();
+    qk_platform_get_ip(60, "vxlan0", 1);
+    auto sent = mr::sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, 27u);
+    EXPECT_EQ(sent[0].data, std::vector<uint8_t>({60, 0, 0, 0}));
+}
+
+TEST_F(MainroadAttach, HostProfileIscsiPinning)
+{
+    qk_iscsi_pinn_info_t map{};
+    map.count = 1;
+    map.vmk[0] = 1;
+    map.vmnic[0] = 3;
+    ASSERT_EQ(qk_set_hostprof_iscsipinning(0, &map), 0u);
+    connect_vm(0x50, "vmk1", "pg");
+    qvs_portstate_t ps{};
+    ps.port_id = 0x50;
+    EXPECT_EQ(qvs_apply_hostprof_iscsipinning(&ps), 0);
+    EXPECT_STREQ(mr::st().ports[50].pinned, "vmnic3");
+    EXPECT_EQ(mr::st().ports[50].pin_source, 2u);
+    // A pinning restored from the port's state property is kept.
+    mr::st().ports[50].pin_source = 1;
+    snprintf(mr::st().ports[50].pinned, 64, "%s", "vmnic9");
+    EXPECT_EQ(qvs_apply_hostprof_iscsipinning(&ps), 0);
+    EXPECT_STREQ(mr::st().ports[50].pinned, "vmnic9");
+    ps.port_id = 0x51;
+    EXPECT_EQ(qvs_apply_hostprof_iscsipinning(&ps), -1);
+}
+
+TEST_F(MainroadAttach, TrunkCblState)
+{
+    mr::port_entry &pc = mr::st().ports[1043];
+    pc.valid = true;
+    qk_set_trunk_cbl_state(1043, 100, 1);
+    const auto &b = mr::st().uplink_cbl[35];
+    EXPECT_EQ(b.bits[12], 0x08);  // bit 100: byte 12, 0x80 >> 4
+    qk_set_trunk_cbl_state(1043, 100, 0);
+    EXPECT_EQ(b.bits[12], 0);
+    qk_set_trunk_cbl_state(1040, 7, 1);  // not in use
+    EXPECT_EQ(mr::st().uplink_cbl[32].bits[0], 0);
+    qk_set_trunk_cbl_state(7, 7, 1);
+    EXPECT_EQ(mr::st().port_cbl[7].bits[0], 0);
+    qk_set_trunk_cbl_state(60, 9, 1);  // virtual port: under its lock
+    EXPECT_EQ(mr::st().port_cbl[60].bits[1], 0x40);
+    EXPECT_EQ(mr::st().port_locks, 0u);
+}
+
+}  // namespace
