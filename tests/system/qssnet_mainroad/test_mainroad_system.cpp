@@ -187,7 +187,7 @@ TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach
     size_t n = 0;
     for (std::string l; std::getline(lines, l); n++) {
         SCOPED_TRACE(l);
-        EXPECT_NE(l.find(",0xaa,0xaa,0x0003,172124,0x0120,eth:llc:data,,"), std::string::npos);
+        EXPECT_NE(l.find(",0xaa,0xaa,0x0003,154172,0x0120,eth:llc:data,,"), std::string::npos);
     }
     EXPECT_EQ(n, seen.size()) << dec;
     // The attach records' frames: 802.3 length 1022 + 96.

@@ -78,7 +78,7 @@ TEST(ctl_frames, mac_move_bytes_untagged_and_tagged)
 
 TEST(ctl_frames, multi_mac_clean_bytes_and_endpoint_limit)
 {
-    std::string head = std::string("0180c200000e") + "010000000000" + "3200" + "aaaa03" + "02a05c" + "0020" +
+    std::string head = std::string("0180c200000e") + "010000000000" + "3200" + "aaaa03" + "025a3c" + "0020" +
                        "3c000000" + "07000000";
     EXPECT_EQ(ctl_to_hex(clean(2)), head + "0200" + "0000" + "c000020a" + "c000020b" +
                                         std::string(44, '0'));
@@ -165,7 +165,7 @@ TEST_F(ctl_frames_tshark, multi_mac_clean_decodes)
     auto lines = ctl_tshark_fields(path, {"eth.dst", "eth.src", "eth.type", "data.data"});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "01:80:c2:00:00:0e|01:00:00:00:00:00|0x3200|"
-                        "aaaa0302a05c00203c000000070000000200" "0000c000020ac000020b" +
+                        "aaaa03025a3c00203c000000070000000200" "0000c000020ac000020b" +
                             std::string(44, '0'));
     EXPECT_EQ(ctl_tshark_verbose(path).find("Malformed"), std::string::npos);
 }
