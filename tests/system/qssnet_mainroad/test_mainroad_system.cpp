@@ -152,7 +152,7 @@ TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach
     ASSERT_GE(ctl_fd, 0);
     ASSERT_TRUE(wait_notification([](const notification &n) { return is_attach(n, 1, QK_ATTACH_CONN_UPLINK); }));
     qk_attach_notify_t ua = attach_of(seen.back());
-    EXPECT_EQ(ua.port_index, 0u);
+    EXPECT_EQ((uint32_t)ua.port_index, 0u);
     EXPECT_STREQ(ua.vm_name, "vmnic0");
     const uint8_t up_mac[6] = {0x00, 0x1b, 0x21, 0xaa, 0xbb, 0x01};
     EXPECT_EQ(memcmp(ua.mac, up_mac, 6), 0);
@@ -171,11 +171,11 @@ TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach
     notification vm_frame = seen.back();
     qk_attach_notify_t va = attach_of(vm_frame);
     EXPECT_EQ(vm_frame.frame.size(), 110u + 1022u);
-    EXPECT_EQ(va.port_index, 0u);
+    EXPECT_EQ((uint32_t)va.port_index, 0u);
     EXPECT_STREQ(va.vm_name, "vm1");
     EXPECT_EQ(va.nic_num, 0u);
     EXPECT_STREQ(va.profile_alias, "web");
-    EXPECT_EQ(va.ds_port, 12u);
+    EXPECT_EQ((uint32_t)va.ds_port, 12u);
     EXPECT_EQ(va.uuid_type, QK_ATTACH_UUID_VM);
     const uint8_t vm_mac[6] = {0x00, 0x50, 0x56, 0xaa, 0xbb, 0x01};
     EXPECT_EQ(memcmp(va.mac, vm_mac, 6), 0);
