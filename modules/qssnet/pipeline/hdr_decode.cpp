@@ -38,6 +38,16 @@ static bool qk_ensure_mapped(qk_packet_context *ctx, uint32_t need)
     return need <= ctx->mapped_len;
 }
 
+// The same, keeping *mac pointed at the mapped frame when a remap replaced it.
+static bool qk_ensure_mapped_at(qk_packet_context *ctx, uint32_t need, uint8_t **mac)
+{
+    if (need <= ctx->mapped_len)
+        return true;
+    bool ok = qk_ensure_mapped(ctx, need);
+    *mac = qk_ctx_mac(ctx);
+    return ok;
+}
+
 static uint8_t qk_rx_type_of(uint16_t t)
 {
     switch (t) {
@@ -52,15 +62,19 @@ int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check)
 {
     if (QK_ASSERT_TEXT(ctx->platform_pkt != NULL, "pak->platform_pkt != NULL"))
         return 0;
-    uint8_t *ether = qk_ctx_mac(ctx);
+    return qk_eth_decode_at(ctx, qk_ctx_mac(ctx), check);
+}
+
+// The Ethernet decoder on the mapped frame `ether` of the context's packet.
+int qk_eth_decode_at(qk_packet_context *ctx, uint8_t *ether, int check)
+{
     if (QK_ASSERT_TEXT(ether != NULL, "ether != NULL"))
         return 0;
     ctx->rx_type = QK_RX_OTHER;
-    if (!qk_ensure_mapped(ctx, 14)) {
+    if (!qk_ensure_mapped_at(ctx, 14, &ether)) {
         ctx->l2_valid = 0;
         return 0;
     }
-    ether = qk_ctx_mac(ctx);
 
     static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     ctx->mcast = (ether[0] & 1) && memcmp(ether, bcast, 6) != 0;
@@ -73,19 +87,17 @@ int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check)
         ctx->oui = 0;
         ctx->rx_type = qk_rx_type_of(t);
     } else {
-        if (!qk_ensure_mapped(ctx, 17)) {
+        if (!qk_ensure_mapped_at(ctx, 17, &ether)) {
             ctx->l2_valid = 0;
             return 0;
         }
-        ether = qk_ctx_mac(ctx);
         bool snap = ether[14] == 0xaa && ether[15] == 0xaa;
         uint16_t snap_proto = 0;
         if (snap) {
-            if (!qk_ensure_mapped(ctx, 22)) {
+            if (!qk_ensure_mapped_at(ctx, 22, &ether)) {
                 ctx->l2_valid = 0;
                 return 0;
             }
-            ether = qk_ctx_mac(ctx);
             snap_proto = qk_get_be16(ether + 20);
         }
         if (t != QK_ETH_P_JUMBO_LLC && ctx->len < (uint32_t)t + 14) {
@@ -147,6 +159,9 @@ static void qk_l3_clear(qk_packet_context *ctx, bool clear_nh)
     ctx->h.raw = nullptr;
 }
 
+// The network decoder's name in its messages.
+static const char *const qk_nh_name = "qk_nh_decode_n_check_encap";
+
 static bool qk_ipv6_ext_header(uint8_t proto)
 {
     switch (proto) {
@@ -165,7 +180,7 @@ static bool qk_ipv6_ext_header(uint8_t proto)
 
 static int qk_ipv6_malformed(qk_packet_context *ctx, int where)
 {
-    QK_PKT_LOG(0x80, "PACKET_IPV6_MALFORMED_PKT %s(%d) malformed IPV6 packet ", __func__, where);
+    QK_PKT_LOG(0x80, "PACKET_IPV6_MALFORMED_PKT %s(%d) malformed IPV6 packet ", qk_nh_name, where);
     qk_sched_stats_inc(QK_SS_IPV6_MALFORMED);
     ctx->l4_type = QK_L4_NONE;
     ctx->h.raw = nullptr;
@@ -273,7 +288,7 @@ static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
         return 0;
     }
     if (ihl < 5) {
-        QK_PKT_LOG(0x40, "%s:IDS3: IHL[%d] < 5", __func__, ihl);
+        QK_PKT_LOG(0x40, "%s:IDS3: IHL[%d] < 5", qk_nh_name, ihl);
         if (qk_ids_on(check)) {
             qk_sched_stats_inc(QK_SS_IDS_V4_IHL);
             return 1;
@@ -285,7 +300,7 @@ static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
         }
     }
     if (version != 4) {
-        QK_PKT_LOG(0x40, "%s:IDS3: Non IPv4 version[%d]", __func__, version);
+        QK_PKT_LOG(0x40, "%s:IDS3: Non IPv4 version[%d]", qk_nh_name, version);
         if (qk_ids_on(check)) {
             qk_sched_stats_inc(QK_SS_IDS_IP_VERSION);
             return 1;
@@ -307,7 +322,7 @@ static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
 
     int64_t payload = (int64_t)ctx->ip_total_len - ctx->ip_hdr_len + 8 * (int64_t)frag_off;
     if (payload > 65535) {
-        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] sa[%x] da[%x]: pyl[%d] pkt[%d]-hdr[%d]+8*fr[%d] >64k", __func__,
+        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] sa[%x] da[%x]: pyl[%d] pkt[%d]-hdr[%d]+8*fr[%d] >64k", qk_nh_name,
                    ctx->src_ltl, ctx->ip_sa, ctx->ip_da, (int)payload, ctx->ip_total_len, ctx->ip_hdr_len,
                    (int)frag_off);
         if (qk_ids_on(check)) {
@@ -316,7 +331,7 @@ static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
         }
     }
     if (!(ctx->ip_hdr_len <= ctx->ip_total_len && ctx->len >= (uint32_t)ctx->ip_total_len + l3)) {
-        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] adr[%x->%x]: pkt[%d]<[%d-%d] hdr[%d]", __func__, ctx->src_ltl,
+        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] adr[%x->%x]: pkt[%d]<[%d-%d] hdr[%d]", qk_nh_name, ctx->src_ltl,
                    ctx->ip_sa, ctx->ip_da, ctx->len, ctx->ip_total_len, l3, ctx->ip_hdr_len);
         if (qk_ids_on(check)) {
             qk_sched_stats_inc(QK_SS_IDS_V4_CONSISTENCY);

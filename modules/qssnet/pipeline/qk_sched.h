@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_sched_records.h>
+
 #include "qk_packet.h"
 
 // ---- Stage registry ----
@@ -241,11 +243,11 @@ extern qk_sched_port_stat qk_sched_port_stats[QK_SCHED_PORT_RECORDS];
 void qk_sched_port_count_drop(uint32_t record, uint32_t stage);
 
 // ---- Agent operations (key, buffer) -> 0, 1, 2 or 4 ----
-inline constexpr uint32_t QK_SCHED_CONTROL_REC_SIZE = 28;   // op 272
-inline constexpr uint32_t QK_SCHED_LOG_REC_SIZE = 6;        // op 273
-inline constexpr uint32_t QK_SCHED_STATS_REC_SIZE = 1080;   // op 274
-inline constexpr uint32_t QK_SCHED_STAGE_REC_SIZE = 104;    // op 275
-inline constexpr uint32_t QK_SCHED_PORT_REC_SIZE = 332;     // ops 511-513
+inline constexpr uint32_t QK_SCHED_CONTROL_REC_SIZE = sizeof(qk_sched_control_rec_t);  // op 272
+inline constexpr uint32_t QK_SCHED_LOG_REC_SIZE = sizeof(qk_sched_log_rec_t);          // op 273
+inline constexpr uint32_t QK_SCHED_STATS_REC_SIZE = sizeof(qk_sched_stats_rec_t);      // op 274
+inline constexpr uint32_t QK_SCHED_STAGE_REC_SIZE = sizeof(qk_sched_stage_rec_t);      // op 275
+inline constexpr uint32_t QK_SCHED_PORT_REC_SIZE = sizeof(qk_sched_port_rec_t);        // ops 511-513
 uint32_t qk_get_sched_control(uint32_t key, void *buf);
 uint32_t qk_get_sched_log(uint32_t key, void *buf);
 uint32_t qk_get_sched_stats(uint32_t key, void *buf);

@@ -35,13 +35,14 @@ uint32_t qk_get_sched_log(uint32_t, void *buf)
 {
     if (!buf)
         return 2;
-    uint8_t *b = static_cast<uint8_t *>(buf);
-    b[0] = (uint8_t)LD(qk_sched_log_enabled);
-    b[1] = (uint8_t)LD(qk_sched_log_events_enabled);
-    b[2] = (uint8_t)LD(qk_sched_log_pktlist_enabled);
-    b[3] = (uint8_t)LD(qk_sched_log_pkt_enabled);
-    b[4] = (uint8_t)LD(qk_sched_log_pktdata_enabled);
-    b[5] = (uint8_t)LD(qk_sched_log_pktparse_enabled);
+    qk_sched_log_rec_t r;
+    r.master = (uint8_t)LD(qk_sched_log_enabled);
+    r.events = (uint8_t)LD(qk_sched_log_events_enabled);
+    r.pktlist = (uint8_t)LD(qk_sched_log_pktlist_enabled);
+    r.pkt = (uint8_t)LD(qk_sched_log_pkt_enabled);
+    r.pktdata = (uint8_t)LD(qk_sched_log_pktdata_enabled);
+    r.parse = (uint8_t)LD(qk_sched_log_pktparse_enabled);
+    memcpy(buf, &r, sizeof(r));
     return 0;
 }
 

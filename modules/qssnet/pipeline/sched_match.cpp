@@ -20,9 +20,13 @@ int qk_packet_ensure_parsed(qk_packet_context *ctx, uint32_t mask)
 
 int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c)
 {
-    if (n->encap_id != 0 && n->encap_id != c->encap_id)
+    // The comparisons before the header groups have no side effects, so the
+    // most selective (addresses and VLAN, side by side in the record) go first.
+    if (memcmp(n->da, c->da, 6) != 0 || memcmp(n->sa, c->sa, 6) != 0)
         return 0;
     if (n->vlan != c->vlan)
+        return 0;
+    if (n->encap_id != 0 && n->encap_id != c->encap_id)
         return 0;
     if ((n->flags ^ c->flags) & QK_PKT_FLAGS_GROUP_MASK)
         return 0;
@@ -35,8 +39,6 @@ int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c)
         return 0;
     }
     if (n->mapped_len < c->hdr_len)
-        return 0;
-    if (memcmp(n->da, c->da, 6) != 0 || memcmp(n->sa, c->sa, 6) != 0)
         return 0;
     if (n->sgt_tagged != c->sgt_tagged || (c->sgt_tagged && n->sgt != c->sgt))
         return 0;

@@ -4,6 +4,7 @@
 
 #include <hsw/export.h>
 #include <hsw/qk_ltl.h>
+#include <hsw/qk_sched_records.h>
 
 #include "qk_sched.h"
 
@@ -114,41 +115,29 @@ void qk_sched_stats_clear(void)
     qk_sched_port_stats_clear();
 }
 
-// ---- Records read by the agent (host byte order) ----
-
-static void put_u8(uint8_t *b, uint32_t off, uint32_t v)
-{
-    b[off] = (uint8_t)v;
-}
-static void put_u32(uint8_t *b, uint32_t off, uint32_t v)
-{
-    memcpy(b + off, &v, 4);
-}
-static void put_u64(uint8_t *b, uint32_t off, uint64_t v)
-{
-    memcpy(b + off, &v, 8);
-}
+// ---- Records read by the agent (include/hsw/qk_sched_records.h) ----
 
 uint32_t qk_get_sched_control(uint32_t, void *buf)
 {
     if (!buf)
         return 2;
-    uint8_t *b = static_cast<uint8_t *>(buf);
-    memset(b, 0, QK_SCHED_CONTROL_REC_SIZE);
+    qk_sched_control_rec_t r;
+    memset(&r, 0, sizeof(r));
     uint32_t lists = &qvs_do_packet_list ? __atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED) : 0;
-    put_u8(b, 0, lists ? 1 : 0);
-    put_u8(b, 1, QK_KNOB(enabled));
-    put_u8(b, 2, QK_KNOB(grouping));
-    put_u8(b, 3, QK_KNOB(vacl_groupable));
-    put_u8(b, 4, QK_KNOB(lockless_lookup));
-    put_u8(b, 5, QK_KNOB(aipc_immediate));
-    put_u8(b, 6, QK_KNOB(aipc_trace));
-    put_u8(b, 7, QK_KNOB(ids_checks));
-    put_u32(b, 8, QK_KNOB(search_depth));
-    put_u32(b, 12, QK_KNOB(value7));
-    put_u32(b, 16, QK_KNOB(persistent));
-    put_u32(b, 20, QK_KNOB(quick_match));
-    put_u32(b, 24, QK_KNOB(ack_suppress));
+    r.host_lists = lists ? 1 : 0;
+    r.enabled = (uint8_t)QK_KNOB(enabled);
+    r.grouping = (uint8_t)QK_KNOB(grouping);
+    r.vacl_groupable = (uint8_t)QK_KNOB(vacl_groupable);
+    r.lockless_lookup = (uint8_t)QK_KNOB(lockless_lookup);
+    r.aipc_immediate = (uint8_t)QK_KNOB(aipc_immediate);
+    r.aipc_trace = (uint8_t)QK_KNOB(aipc_trace);
+    r.ids_checks = (uint8_t)QK_KNOB(ids_checks);
+    r.search_depth = QK_KNOB(search_depth);
+    r.value7 = QK_KNOB(value7);
+    r.persistent = QK_KNOB(persistent);
+    r.quick_match = QK_KNOB(quick_match);
+    r.ack_suppress = QK_KNOB(ack_suppress);
+    memcpy(buf, &r, sizeof(r));
     return 0;
 }
 
@@ -156,7 +145,7 @@ uint32_t qk_get_sched_ids_state(uint32_t, void *buf)
 {
     if (!buf)
         return 2;
-    put_u8(static_cast<uint8_t *>(buf), 0, QK_KNOB(ids_checks));
+    *static_cast<uint8_t *>(buf) = (uint8_t)QK_KNOB(ids_checks);
     return 0;
 }
 
@@ -228,16 +217,20 @@ uint32_t qk_get_sched_stats(uint32_t, void *buf)
 {
     if (!buf)
         return 2;
-    uint8_t *b = static_cast<uint8_t *>(buf);
-    memset(b, 0, QK_SCHED_STATS_REC_SIZE);
-    put_u32(b, 0, 1);
+    uint8_t b[sizeof(qk_sched_stats_rec_t)];
+    memset(b, 0, sizeof(b));
+    uint32_t format = 1;
+    memcpy(b, &format, 4);
     for (const auto &f : qk_sched_stats_layout) {
         uint64_t v = qk_sched_stats_get(f.slot);
-        if (f.is_u32)
-            put_u32(b, f.offset, (uint32_t)v);
-        else
-            put_u64(b, f.offset, v);
+        if (f.is_u32) {
+            uint32_t v32 = (uint32_t)v;
+            memcpy(b + f.offset, &v32, 4);
+        } else {
+            memcpy(b + f.offset, &v, 8);
+        }
     }
+    memcpy(buf, b, sizeof(b));
     return 0;
 }
 
@@ -247,33 +240,33 @@ uint32_t qk_get_sched_stage(uint32_t key, void *buf)
         return 2;
     if (key >= QK_MAX_STAGES)
         return 4;
-    uint8_t *b = static_cast<uint8_t *>(buf);
-    memset(b, 0, QK_SCHED_STAGE_REC_SIZE);
-    put_u8(b, 0, key);
-    put_u8(b, 1, qk_stage_func(key) != nullptr);
-    put_u8(b, 2, qk_stage_midfunc(key) != nullptr);
-    put_u8(b, 3, qk_stage_listfunc(key) != nullptr);
-    put_u64(b, 8, qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, key, 0));
-    put_u64(b, 16, qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, key, 2));
-    put_u64(b, 24, qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, key, 3));
-    put_u64(b, 32, qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, key, 0));
-    put_u64(b, 40, qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, key, 2));
-    put_u64(b, 48, 0);
-    put_u64(b, 56, 0);
-    put_u64(b, 64, 0);
-    memcpy(b + 72, qk_stages[key].name, QK_STAGE_NAME_LEN);
-    b[72 + QK_STAGE_NAME_LEN - 1] = 0;
+    qk_sched_stage_rec_t r;
+    memset(&r, 0, sizeof(r));
+    r.stage = (uint8_t)key;
+    r.func = qk_stage_func(key) != nullptr;
+    r.midfunc = qk_stage_midfunc(key) != nullptr;
+    r.listfunc = qk_stage_listfunc(key) != nullptr;
+    r.calls = qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, key, 0);
+    r.held = qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, key, 2);
+    r.drops = qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, key, 3);
+    r.list_calls = qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, key, 0);
+    r.list_held = qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, key, 2);
+    memcpy(r.name, qk_stages[key].name, QK_STAGE_NAME_LEN);
+    r.name[QK_STAGE_NAME_LEN - 1] = 0;
+    memcpy(buf, &r, sizeof(r));
     return 0;
 }
 
-static void qk_sched_fill_port_record(uint8_t *b, uint32_t ltl_field, uint32_t record)
+static void qk_sched_fill_port_record(void *buf, uint32_t ltl_field, uint32_t record)
 {
-    memset(b, 0, QK_SCHED_PORT_REC_SIZE);
-    put_u32(b, 0, ltl_field);
+    qk_sched_port_rec_t r;
+    memset(&r, 0, sizeof(r));
+    r.ltl = ltl_field;
     for (uint32_t n = 0; n < QK_MAX_STAGES; n++) {
-        put_u8(b, 4 + 8 * n, qk_stage_func(n) != nullptr);
-        put_u32(b, 8 + 8 * n, __atomic_load_n(&qk_sched_port_stats[record].drops[n], __ATOMIC_RELAXED));
+        r.stage[n].registered = qk_stage_func(n) != nullptr;
+        r.stage[n].drops = __atomic_load_n(&qk_sched_port_stats[record].drops[n], __ATOMIC_RELAXED);
     }
+    memcpy(buf, &r, sizeof(r));
 }
 
 uint32_t qk_get_sched_port_info(uint32_t key, void *buf)
@@ -282,7 +275,7 @@ uint32_t qk_get_sched_port_info(uint32_t key, void *buf)
         return 2;
     if (key >= QK_LTL_NUM_PORTS)
         return 4;
-    qk_sched_fill_port_record(static_cast<uint8_t *>(buf), key, key);
+    qk_sched_fill_port_record(buf, key, key);
     return 0;
 }
 
@@ -290,7 +283,7 @@ uint32_t qk_get_sched_mcast_port_info(uint32_t, void *buf)
 {
     if (!buf)
         return 2;
-    qk_sched_fill_port_record(static_cast<uint8_t *>(buf), 0xFFFFFFFFu, QK_SCHED_FLOOD_PSEUDO_PORT);
+    qk_sched_fill_port_record(buf, 0xFFFFFFFFu, QK_SCHED_FLOOD_PSEUDO_PORT);
     return 0;
 }
 
@@ -298,7 +291,7 @@ uint32_t qk_get_sched_flood_port_info(uint32_t, void *buf)
 {
     if (!buf)
         return 2;
-    qk_sched_fill_port_record(static_cast<uint8_t *>(buf), 0xFFFFFFFFu, QK_SCHED_FLOOD_PSEUDO_PORT);
+    qk_sched_fill_port_record(buf, 0xFFFFFFFFu, QK_SCHED_FLOOD_PSEUDO_PORT);
     return 0;
 }
 
@@ -308,6 +301,6 @@ uint32_t qk_get_sched_cycles_per_sec(uint32_t, void *buf)
         return 2;
     uint64_t cps = qk_platform_cycles_per_second();
     QK_SCHED_LOG(0x10, "%s: %lu", __func__, (unsigned long)cps);
-    put_u64(static_cast<uint8_t *>(buf), 0, cps);
+    memcpy(buf, &cps, 8);
     return cps ? 0 : 1;
 }
