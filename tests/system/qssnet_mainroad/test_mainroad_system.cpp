@@ -138,9 +138,14 @@ protected:
 TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach_the_scheduler)
 {
     std::string moddir = build_dir() + "/tests/mainroad_modules";
-    ASSERT_TRUE(host.start(moddir, {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c",
-                                    "--uplink", "vmnic0 backend=afpacket:" + veth_a +
-                                                    " mac=00:1b:21:aa:bb:01 pg=uplink-pg speed=10000 duplex=full"}))
+    const char *tsan = getenv("TSAN_OPTIONS");
+    std::string tsan_options = std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") +
+                               ":suppressions=" + MAINROAD_TSAN_SUPPRESSIONS;
+    ASSERT_TRUE(host.start(moddir,
+                           {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c", "--uplink",
+                            "vmnic0 backend=afpacket:" + veth_a +
+                                " mac=00:1b:21:aa:bb:01 pg=uplink-pg speed=10000 duplex=full"},
+                           {tsan_options}))
         << host.seen;
     // The switch-state hook created the switch; the uplink took slot 0.
     EXPECT_NE(wait_log({"qssnet switch dvs1 created"}, 2s), "");
@@ -152,7 +157,7 @@ TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach
     ASSERT_GE(ctl_fd, 0);
     ASSERT_TRUE(wait_notification([](const notification &n) { return is_attach(n, 1, QK_ATTACH_CONN_UPLINK); }));
     qk_attach_notify_t ua = attach_of(seen.back());
-    EXPECT_EQ(ua.port_index, 0u);
+    EXPECT_EQ((uint32_t)ua.port_index, 0u);
     EXPECT_STREQ(ua.vm_name, "vmnic0");
     const uint8_t up_mac[6] = {0x00, 0x1b, 0x21, 0xaa, 0xbb, 0x01};
     EXPECT_EQ(memcmp(ua.mac, up_mac, 6), 0);
@@ -171,11 +176,11 @@ TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach
     notification vm_frame = seen.back();
     qk_attach_notify_t va = attach_of(vm_frame);
     EXPECT_EQ(vm_frame.frame.size(), 110u + 1022u);
-    EXPECT_EQ(va.port_index, 0u);
+    EXPECT_EQ((uint32_t)va.port_index, 0u);
     EXPECT_STREQ(va.vm_name, "vm1");
     EXPECT_EQ(va.nic_num, 0u);
     EXPECT_STREQ(va.profile_alias, "web");
-    EXPECT_EQ(va.ds_port, 12u);
+    EXPECT_EQ((uint32_t)va.ds_port, 12u);
     EXPECT_EQ(va.uuid_type, QK_ATTACH_UUID_VM);
     const uint8_t vm_mac[6] = {0x00, 0x50, 0x56, 0xaa, 0xbb, 0x01};
     EXPECT_EQ(memcmp(va.mac, vm_mac, 6), 0);

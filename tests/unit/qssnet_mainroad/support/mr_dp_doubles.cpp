@@ -16,10 +16,11 @@
 
 namespace mr {
 
+// A static object: the test build of the module is unloaded with it.
 state &st()
 {
-    static state *s = new state;
-    return *s;
+    static state s;
+    return s;
 }
 
 void reset()
