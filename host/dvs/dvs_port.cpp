@@ -288,8 +288,10 @@ VMK_ReturnStatus dvs_port_add(const char *ps_name, const dvs_port_config *cfg, v
         std::lock_guard<std::mutex> g(p->attr_lock);
         p->frp.outputFilter = frp.outputFilter;
     }
-    dvs_portset_release(ps);
+    // Started under the hold: once it is released a module may disconnect
+    // the port and close its backend.
     st = p->dev->ops->start(p->dev);
+    dvs_portset_release(ps);
     if (st != VMK_OK) {
         dvs_port_remove(p->id);
         return dvs_fail(error, st, "backend did not start");
