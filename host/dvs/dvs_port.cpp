@@ -70,32 +70,32 @@ void dvs_frp_for_mac(vmk_PortFRP *frp, const uint8_t mac[6])
 
 // --- Operations of the class -------------------------------------------------
 
-VMK_ReturnStatus dvs_call_port_op(vmk_Portset *ps, vmk_PortsetPortFn vmk_PortsetOps::*op, vmk_SwitchPortID port)
+// Runs call as the switch's module on a running CPU.
+template <typename Fn>
+static VMK_ReturnStatus dvs_run_op(vmk_Portset *ps, Fn call)
 {
-    if (!ps->ops_set || !(ps->ops.*op))
-        return VMK_OK;
     hsw_cpu_run_begin();
     VMK_ReturnStatus st;
     {
         hsw_module_scope scope(ps->module);
-        st = (ps->ops.*op)(ps, port);
+        st = call();
     }
     hsw_cpu_run_end();
     return st;
+}
+
+VMK_ReturnStatus dvs_call_port_op(vmk_Portset *ps, vmk_PortsetPortFn vmk_PortsetOps::*op, vmk_SwitchPortID port)
+{
+    if (!ps->ops_set || !(ps->ops.*op))
+        return VMK_OK;
+    return dvs_run_op(ps, [&] { return (ps->ops.*op)(ps, port); });
 }
 
 VMK_ReturnStatus dvs_call_update_op(vmk_Portset *ps, vmk_SwitchPortID port, uint32_t code, void *data)
 {
     if (!ps->ops_set || !ps->ops.portUpdate)
         return VMK_OK;
-    hsw_cpu_run_begin();
-    VMK_ReturnStatus st;
-    {
-        hsw_module_scope scope(ps->module);
-        st = ps->ops.portUpdate(ps, port, code, data);
-    }
-    hsw_cpu_run_end();
-    return st;
+    return dvs_run_op(ps, [&] { return ps->ops.portUpdate(ps, port, code, data); });
 }
 
 static void dvs_set_state(const std::shared_ptr<dvs_port> &p, bool dvs_port::*field, bool v)
@@ -288,8 +288,10 @@ VMK_ReturnStatus dvs_port_add(const char *ps_name, const dvs_port_config *cfg, v
         std::lock_guard<std::mutex> g(p->attr_lock);
         p->frp.outputFilter = frp.outputFilter;
     }
-    dvs_portset_release(ps);
+    // Started under the hold: once it is released a module may disconnect
+    // the port and close its backend.
     st = p->dev->ops->start(p->dev);
+    dvs_portset_release(ps);
     if (st != VMK_OK) {
         dvs_port_remove(p->id);
         return dvs_fail(error, st, "backend did not start");
@@ -451,13 +453,7 @@ VMK_ReturnStatus dvs_port_query_uplinks(vmk_SwitchPortID port, std::vector<std::
         vmk_Portset *ps = p->ps;
         if (!ps->ops_set || !ps->ops.query)
             return VMK_NOT_SUPPORTED;
-        hsw_cpu_run_begin();
-        VMK_ReturnStatus st;
-        {
-            hsw_module_scope scope(ps->module);
-            st = ps->ops.query(ps, VMK_PORTSET_QUERY_UPLINK_POLICY, &q);
-        }
-        hsw_cpu_run_end();
+        VMK_ReturnStatus st = dvs_run_op(ps, [&] { return ps->ops.query(ps, VMK_PORTSET_QUERY_UPLINK_POLICY, &q); });
         if (uplinks) {
             uplinks->clear();
             for (uint32_t i = 0; i < q.numUplinks && i < VMK_UPLINK_POLICY_MAX_UPLINKS; i++)

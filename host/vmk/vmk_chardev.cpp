@@ -180,6 +180,26 @@ struct call_space {
     std::vector<uint32_t> dirs;
 };
 
+// A call answered without the driver: status, result 0, no segments.
+void reply_refused(hsw_chardev_client *c, uint8_t op, VMK_ReturnStatus st)
+{
+    hsw_dev_writer w;
+    w.u32(st);
+    w.u32(0);
+    w.u32(0);
+    send_reply(c, op, w);
+}
+
+// A call the driver ran: its status and result, and what it wrote.
+void reply_call(hsw_chardev_client *c, uint8_t op, VMK_ReturnStatus st, int32_t result, call_space &cs)
+{
+    hsw_dev_writer w;
+    w.u32(st);
+    w.u32((uint32_t)result);
+    put_segments(w, cs.wl, cs.bufs);
+    send_reply(c, op, w);
+}
+
 VMK_ReturnStatus do_open(hsw_chardev_client *c, uint32_t flags)
 {
     hsw_CharDevInternal *d = c->dev.get();
@@ -294,13 +314,9 @@ void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req)
     uint32_t cmd = r.u32();
     uint32_t arg = r.u32();
     uint32_t nbufs = r.u32();
-    hsw_dev_writer w;
     call_space cs;
     if (!r.ok || nbufs > HSW_UW_MAX_BUFS) {
-        w.u32(VMK_BAD_PARAM);
-        w.u32(0);
-        w.u32(0);
-        send_reply(c, HSW_DEV_OP_IOCTL, w);
+        reply_refused(c, HSW_DEV_OP_IOCTL, VMK_BAD_PARAM);
         return;
     }
     cs.bufs.resize(nbufs);
@@ -323,10 +339,7 @@ void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req)
             memcpy(cs.bufs[i].data(), p, cs.bufs[i].size());
     }
     if (!r.ok || r.n != 0) {
-        w.u32(VMK_BAD_PARAM);
-        w.u32(0);
-        w.u32(0);
-        send_reply(c, HSW_DEV_OP_IOCTL, w);
+        reply_refused(c, HSW_DEV_OP_IOCTL, VMK_BAD_PARAM);
         return;
     }
     VMK_ReturnStatus st = VMK_OK;
@@ -337,10 +350,7 @@ void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req)
         st = d->ops.ioctl(c->owner ? &c->owner->attr : &c->attr, cmd, arg, VMK_IOCTL_CALLER_32, &result);
         cs.leave();
     }
-    w.u32(st);
-    w.u32((uint32_t)result);
-    put_segments(w, cs.wl, cs.bufs);
-    send_reply(c, HSW_DEV_OP_IOCTL, w);
+    reply_call(c, HSW_DEV_OP_IOCTL, st, result, cs);
 }
 
 void do_read(hsw_chardev_client *c, const std::vector<uint8_t> &req)
@@ -348,12 +358,8 @@ void do_read(hsw_chardev_client *c, const std::vector<uint8_t> &req)
     hsw_CharDevInternal *d = c->dev.get();
     hsw_dev_reader r(req);
     uint32_t len = r.u32();
-    hsw_dev_writer w;
     if (!r.ok || len > HSW_UW_MAX_BUF_LEN) {
-        w.u32(VMK_BAD_PARAM);
-        w.u32(0);
-        w.u32(0);
-        send_reply(c, HSW_DEV_OP_READ, w);
+        reply_refused(c, HSW_DEV_OP_READ, VMK_BAD_PARAM);
         return;
     }
     call_space cs;
@@ -367,10 +373,7 @@ void do_read(hsw_chardev_client *c, const std::vector<uint8_t> &req)
         st = d->ops.read(&c->attr, HSW_UW_TOKEN(0), len, &count);
         cs.leave();
     }
-    w.u32(st);
-    w.u32((uint32_t)count);
-    put_segments(w, cs.wl, cs.bufs);
-    send_reply(c, HSW_DEV_OP_READ, w);
+    reply_call(c, HSW_DEV_OP_READ, st, count, cs);
 }
 
 void do_write(hsw_chardev_client *c, const std::vector<uint8_t> &req)
@@ -478,13 +481,7 @@ void client_thread(std::shared_ptr<hsw_chardev_client> c)
         case HSW_DEV_OP_READ: do_read(c.get(), msg); break;
         case HSW_DEV_OP_WRITE: do_write(c.get(), msg); break;
         case HSW_DEV_OP_POLL: do_poll(c.get()); break;
-        default: {
-            hsw_dev_writer w;
-            w.u32(VMK_NOT_SUPPORTED);
-            w.u32(0);
-            w.u32(0);
-            send_reply(c.get(), op, w);
-        }
+        default: reply_refused(c.get(), op, VMK_NOT_SUPPORTED); break;
         }
     }
 

@@ -60,6 +60,19 @@ void recount_locked(fault_state &s)
     hsw_fault_armed_count.store(n, std::memory_order_relaxed);
 }
 
+// One counter of the fault armed as spec; 0 when none is.
+uint32_t fault_counter(const char *spec, uint32_t fault::*counter)
+{
+    if (!spec)
+        return 0;
+    std::string fn, module;
+    split(spec, fn, module);
+    fault_state &s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    fault *f = find_locked(s, fn, module);
+    return f ? f->*counter : 0;
+}
+
 }  // namespace
 
 VMK_ReturnStatus hsw_fault_check_slow(const char *fn)
@@ -106,26 +119,12 @@ VMK_ReturnStatus hsw_fault_arm(const char *spec, uint32_t count, VMK_ReturnStatu
 
 uint32_t hsw_fault_remaining(const char *spec)
 {
-    if (!spec)
-        return 0;
-    std::string fn, module;
-    split(spec, fn, module);
-    fault_state &s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    fault *f = find_locked(s, fn, module);
-    return f ? f->remaining : 0;
+    return fault_counter(spec, &fault::remaining);
 }
 
 uint32_t hsw_fault_fired(const char *spec)
 {
-    if (!spec)
-        return 0;
-    std::string fn, module;
-    split(spec, fn, module);
-    fault_state &s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    fault *f = find_locked(s, fn, module);
-    return f ? f->fired : 0;
+    return fault_counter(spec, &fault::fired);
 }
 
 void hsw_fault_clear(void)

@@ -49,6 +49,16 @@ module_rec *find_locked(module_state &s, vmk_ModuleID id)
     return nullptr;
 }
 
+// Runs fn on module id under the state lock; VMK_NOT_FOUND when there is none.
+template <typename Fn>
+VMK_ReturnStatus with_module(vmk_ModuleID id, Fn fn)
+{
+    module_state &s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    module_rec *m = find_locked(s, id);
+    return m ? fn(*m) : VMK_NOT_FOUND;
+}
+
 }  // namespace
 
 vmk_ModuleID hsw_module_current_id(void)
@@ -85,54 +95,42 @@ VMK_ReturnStatus vmk_ModuleRegister(vmk_ModuleID *id, vmk_revnum revision)
 
 VMK_ReturnStatus vmk_ModuleUnregister(vmk_ModuleID id)
 {
-    module_state &s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    module_rec *m = find_locked(s, id);
-    if (!m)
-        return VMK_NOT_FOUND;
-    m->registered = false;
-    return VMK_OK;
+    return with_module(id, [](module_rec &m) {
+        m.registered = false;
+        return VMK_OK;
+    });
 }
 
 VMK_ReturnStatus vmk_ModuleIncUseCount(vmk_ModuleID id)
 {
     if (VMK_ReturnStatus st = hsw_fault_check("vmk_ModuleIncUseCount"))
         return st;
-    module_state &s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    module_rec *m = find_locked(s, id);
-    if (!m)
-        return VMK_NOT_FOUND;
-    if (m->unloading)
-        return VMK_BUSY;
-    m->use_count++;
-    return VMK_OK;
+    return with_module(id, [](module_rec &m) {
+        if (m.unloading)
+            return VMK_BUSY;
+        m.use_count++;
+        return VMK_OK;
+    });
 }
 
 VMK_ReturnStatus vmk_ModuleDecUseCount(vmk_ModuleID id)
 {
     if (VMK_ReturnStatus st = hsw_fault_check("vmk_ModuleDecUseCount"))
         return st;
-    module_state &s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    module_rec *m = find_locked(s, id);
-    if (!m)
-        return VMK_NOT_FOUND;
-    if (m->use_count == 0)
-        return VMK_FAILURE;
-    m->use_count--;
-    return VMK_OK;
+    return with_module(id, [](module_rec &m) {
+        if (m.use_count == 0)
+            return VMK_FAILURE;
+        m.use_count--;
+        return VMK_OK;
+    });
 }
 
 VMK_ReturnStatus vmk_ModuleSetHeapID(vmk_ModuleID id, vmk_HeapID heap)
 {
-    module_state &s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    module_rec *m = find_locked(s, id);
-    if (!m)
-        return VMK_NOT_FOUND;
-    m->heap = heap;
-    return VMK_OK;
+    return with_module(id, [&](module_rec &m) {
+        m.heap = heap;
+        return VMK_OK;
+    });
 }
 
 vmk_HeapID vmk_ModuleGetHeapID(vmk_ModuleID id)
@@ -149,28 +147,22 @@ VMK_ReturnStatus vmk_ModuleRegisterRebootHandler(vmk_ModuleID id, vmk_ModuleRebo
         return st;
     if (!handler)
         return VMK_BAD_PARAM;
-    module_state &s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    module_rec *m = find_locked(s, id);
-    if (!m)
-        return VMK_NOT_FOUND;
-    m->reboot = handler;
-    m->reboot_data = data;
-    return VMK_OK;
+    return with_module(id, [&](module_rec &m) {
+        m.reboot = handler;
+        m.reboot_data = data;
+        return VMK_OK;
+    });
 }
 
 VMK_ReturnStatus vmk_ModuleUnregisterRebootHandler(vmk_ModuleID id)
 {
-    module_state &s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    module_rec *m = find_locked(s, id);
-    if (!m)
-        return VMK_NOT_FOUND;
-    if (!m->reboot)
-        return VMK_NOT_FOUND;
-    m->reboot = nullptr;
-    m->reboot_data = nullptr;
-    return VMK_OK;
+    return with_module(id, [](module_rec &m) {
+        if (!m.reboot)
+            return VMK_NOT_FOUND;
+        m.reboot = nullptr;
+        m.reboot_data = nullptr;
+        return VMK_OK;
+    });
 }
 
 vmk_ModuleID hsw_module_create(const char *name)
@@ -192,15 +184,12 @@ vmk_ModuleID hsw_module_create(const char *name)
 
 VMK_ReturnStatus hsw_module_begin_unload(vmk_ModuleID id)
 {
-    module_state &s = state();
-    std::lock_guard<std::mutex> g(s.mu);
-    module_rec *m = find_locked(s, id);
-    if (!m)
-        return VMK_NOT_FOUND;
-    if (m->use_count > 0)
-        return VMK_BUSY;
-    m->unloading = true;
-    return VMK_OK;
+    return with_module(id, [](module_rec &m) {
+        if (m.use_count > 0)
+            return VMK_BUSY;
+        m.unloading = true;
+        return VMK_OK;
+    });
 }
 
 void hsw_module_cancel_unload(vmk_ModuleID id)

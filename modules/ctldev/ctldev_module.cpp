@@ -134,6 +134,10 @@ VMK_ReturnStatus init_module(void)
         return CTLDEV_FAILURE;
     }
 
+    // The sockets and the read preference are set before any device can be
+    // opened.
+    qk_socket_initialize();
+    __atomic_store_n(&ctldev_read_pref, 1u, __ATOMIC_RELAXED);
     for (int i = 0; i < CTLDEV_NUM_DEVICES; i++) {
         ctldev_device_t *dev = &ctldev_devices[i];
         memset(dev, 0, sizeof(*dev));
@@ -143,13 +147,6 @@ VMK_ReturnStatus init_module(void)
             return CTLDEV_FAILURE;
         }
         snprintf(dev->name, sizeof(dev->name), "%s%d", CTLDEV_NAME_PREFIX, i);
-        if (vmk_CharDevRegister(l2.module_id, dev->name, &ctldev_l2_ops, dev, &dev->handle) != VMK_OK) {
-            CTLDEV_ERR(qk_debug_print_ctldev, "%s: Could not register the char device.", fn);
-            ctldev_unwind();
-            return CTLDEV_FAILURE;
-        }
-        dev->major = CTLDEV_MAJOR;
-        dev->minor = (uint16_t)(i + 1);
         vmk_SpinlockCreateProps sp = {};
         sp.moduleID = l2.module_id;
         sp.heapID = ctldev_heap;
@@ -164,6 +161,16 @@ VMK_ReturnStatus init_module(void)
             ctldev_unwind();
             return CTLDEV_FAILURE;
         }
+        // Complete before it is registered: an opener may come at once.
+        dev->major = CTLDEV_MAJOR;
+        dev->minor = (uint16_t)(i + 1);
+        if (vmk_CharDevRegister(l2.module_id, dev->name, &ctldev_l2_ops, dev, &dev->handle) != VMK_OK) {
+            dev->major = 0;
+            dev->minor = 0;
+            CTLDEV_ERR(qk_debug_print_ctldev, "%s: Could not register the char device.", fn);
+            ctldev_unwind();
+            return CTLDEV_FAILURE;
+        }
         CTLDEV_DBG(qk_debug_print_ctldev, "Created char device %s.", dev->name);
     }
 
@@ -171,8 +178,6 @@ VMK_ReturnStatus init_module(void)
         ctldev_unwind();
         return CTLDEV_FAILURE;
     }
-    qk_socket_initialize();
-    __atomic_store_n(&ctldev_read_pref, 1u, __ATOMIC_RELAXED);
     return VMK_OK;
 }
 

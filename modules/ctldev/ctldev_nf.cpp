@@ -187,6 +187,9 @@ VMK_ReturnStatus init_module_nf(void)
     }
     memset(&ctldev_nf_device, 0, sizeof(ctldev_nf_device));
     snprintf(ctldev_nf_device.name, sizeof(ctldev_nf_device.name), "%s%u", CTLDEV_NAME_PREFIX, 10u);
+    // Complete before it is registered: an opener may come at once.
+    ctldev_nf_device.major = CTLDEV_MAJOR;
+    ctldev_nf_device.minor = CTLDEV_NF_MINOR;
     CTLDEV_DBG(qk_debug_print_ctldev_nf, "%s: Registering char device %s", fn, ctldev_nf_device.name);
     if (vmk_CharDevRegister(l2.module_id, ctldev_nf_device.name, &ctldev_nf_ops, &ctldev_nf_device,
                             &ctldev_nf_device.handle) != VMK_OK) {
@@ -197,8 +200,6 @@ VMK_ReturnStatus init_module_nf(void)
         ctldev_nf_heap = VMK_INVALID_HEAP_ID;
         return CTLDEV_FAILURE;
     }
-    ctldev_nf_device.major = CTLDEV_MAJOR;
-    ctldev_nf_device.minor = CTLDEV_NF_MINOR;
     return VMK_OK;
 }
 

@@ -491,13 +491,15 @@ QK_WEAK uint32_t qk_zero_mac_veth_timer_running(void)
     return 0;
 }
 
-// --- Port-event hooks: each answers as an empty slot of the table would --------------
+// --- Port-event hooks: each answers as an empty slot of the table would ---------------
 
+// Without the port events no port gets a table entry: a connect is refused.
+// The other events of a port (the control devices' link-up when the switch
+// is activated among them) have nothing to act on and are accepted.
 QK_WEAK int32_t qvs_netif_port_state_cb(uint32_t event, qvs_portstate_t *record)
 {
-    (void)event;
     (void)record;
-    return -1;
+    return event == 0 ? -1 : 0;
 }
 
 QK_WEAK int32_t qvs_port_data(uint32_t event, uint32_t port_id, void *data, uint32_t *length)

@@ -38,6 +38,16 @@ static bool qk_ensure_mapped(qk_packet_context *ctx, uint32_t need)
     return need <= ctx->mapped_len;
 }
 
+// The same, keeping *mac pointed at the mapped frame when a remap replaced it.
+static bool qk_ensure_mapped_at(qk_packet_context *ctx, uint32_t need, uint8_t **mac)
+{
+    if (need <= ctx->mapped_len)
+        return true;
+    bool ok = qk_ensure_mapped(ctx, need);
+    *mac = qk_ctx_mac(ctx);
+    return ok;
+}
+
 static uint8_t qk_rx_type_of(uint16_t t)
 {
     switch (t) {
@@ -52,15 +62,19 @@ int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check)
 {
     if (QK_ASSERT_TEXT(ctx->platform_pkt != NULL, "pak->platform_pkt != NULL"))
         return 0;
-    uint8_t *ether = qk_ctx_mac(ctx);
+    return qk_eth_decode_at(ctx, qk_ctx_mac(ctx), check);
+}
+
+// The Ethernet decoder on the mapped frame `ether` of the context's packet.
+int qk_eth_decode_at(qk_packet_context *ctx, uint8_t *ether, int check)
+{
     if (QK_ASSERT_TEXT(ether != NULL, "ether != NULL"))
         return 0;
     ctx->rx_type = QK_RX_OTHER;
-    if (!qk_ensure_mapped(ctx, 14)) {
+    if (!qk_ensure_mapped_at(ctx, 14, &ether)) {
         ctx->l2_valid = 0;
         return 0;
     }
-    ether = qk_ctx_mac(ctx);
 
     static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     ctx->mcast = (ether[0] & 1) && memcmp(ether, bcast, 6) != 0;
@@ -73,19 +87,17 @@ int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check)
         ctx->oui = 0;
         ctx->rx_type = qk_rx_type_of(t);
     } else {
-        if (!qk_ensure_mapped(ctx, 17)) {
+        if (!qk_ensure_mapped_at(ctx, 17, &ether)) {
             ctx->l2_valid = 0;
             return 0;
         }
-        ether = qk_ctx_mac(ctx);
         bool snap = ether[14] == 0xaa && ether[15] == 0xaa;
         uint16_t snap_proto = 0;
         if (snap) {
-            if (!qk_ensure_mapped(ctx, 22)) {
+            if (!qk_ensure_mapped_at(ctx, 22, &ether)) {
                 ctx->l2_valid = 0;
                 return 0;
             }
-            ether = qk_ctx_mac(ctx);
             snap_proto = qk_get_be16(ether + 20);
         }
         if (t != QK_ETH_P_JUMBO_LLC && ctx->len < (uint32_t)t + 14) {

@@ -105,12 +105,13 @@ int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uin
             return qk_parse_refuse(ctx, port);
         }
     }
-    const uint8_t *mac = qk_platform_packet_mac_header(ctx->platform_pkt);
+    uint8_t *mac = qk_platform_packet_mac_header(ctx->platform_pkt);
     if (!mac) {
         qk_sched_stats_inc(QK_SS_NO_MAPPED_HDR);
         QK_PKT_LOG(0x10, "No ethernet header on src %d", ctx->src_ltl);
         return qk_parse_refuse(ctx, port);
     }
+    qk_platform_pkt_t pkt = ctx->platform_pkt;
     memcpy(ctx->da, mac, 6);
     memcpy(ctx->sa, mac + 6, 6);
     ctx->hdr_len = 14;
@@ -118,6 +119,7 @@ int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uin
     ctx->cos_type = 0;
     memcpy(&ctx->ethertype, mac + 12, 2);  // network byte order until the Ethernet decoder runs
     bool ztg_type = mac[12] == 0x89 && mac[13] == 0x09;
+    bool changed = false;  // the frame's bytes were replaced or stripped
 
     bool bound = port && port->seg_id != 0 && port->seg_mode != 1;
     ctx->vlan = port && !bound ? port->native_vlan : 0;
@@ -158,6 +160,7 @@ int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uin
             ctx->sgt = 0;
         }
         tag_status = (uint32_t)r;
+        changed = true;
     } else {
         ctx->sgt_tagged = 0;
         ctx->sgt = 0;
@@ -204,6 +207,7 @@ int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uin
 
     if (ctx->vlan == QK_INJECT_VLAN) {
         QK_PKT_LOG(0x10, "%s: Got packet on Inject VLAN %d", "qk_packet_parse_basic", QK_INJECT_VLAN);
+        changed = true;
         if (qk_decode_injected_bd(ctx)) {
             QK_PKT_LOG(0x10, "%s: BD Injection packet failed parsing", __func__);
             qk_sched_stats_inc(QK_SS_BD_INJECT_DROPS);
@@ -212,7 +216,10 @@ int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uin
     }
 
 ids:
-    if (qk_eth_decode_n_check_encap(ctx, 1)) {
+    // The frame moved only when a step above replaced or stripped the packet.
+    if (ctx->platform_pkt != pkt || changed)
+        mac = qk_platform_packet_mac_header(ctx->platform_pkt);
+    if (!ctx->platform_pkt || qk_eth_decode_at(ctx, mac, 1)) {
         QK_PKT_LOG(0x10, "%s: IDS L2 checks failed on vlan[%d]", __func__, ctx->vlan);
         return qk_parse_refuse_port(ctx, port);
     }

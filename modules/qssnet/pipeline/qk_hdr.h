@@ -52,6 +52,8 @@ inline constexpr uint16_t QK_ETH_P_ZTG = 0x8909;
 int qk_packet_parse_header(qk_packet_context *ctx, qk_hdr_field_mask mask);
 int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check);
 int qk_ether_decode_encap(qk_packet_context *ctx);
+// The same on the mapped frame the caller already holds.
+int qk_eth_decode_at(qk_packet_context *ctx, uint8_t *mac, int check);
 int qk_nh_decode_n_check_encap(qk_packet_context *ctx, int check);
 int qk_nh_decode_encap(qk_packet_context *ctx);
 void qk_th_decode_encap(qk_packet_context *ctx);

@@ -8,7 +8,9 @@
 // answers as the data path would with that subsystem absent (nothing to set
 // up, nothing stored, nothing found). The owners' definitions replace them.
 // The host binding module's property services are weak references resolved
-// when that module exports them; the wrappers below answer -1 until then.
+// when that module exports them. Until then the wrappers answer as a host
+// without switch properties would: nothing to register, nothing stored
+// (reads and writes -1), no switch UUID and no port names (-1).
 #pragma once
 #include <cstdint>
 
@@ -175,7 +177,7 @@ QK_EXPORT int qvs_write_port_config(void *context, uint32_t port_id, const char 
 
 inline int qk_trq_register_dvs_props(vmk_Portset *portset)
 {
-    return qvs_register_dvs_props ? qvs_register_dvs_props(portset) : -1;
+    return qvs_register_dvs_props ? qvs_register_dvs_props(portset) : 0;
 }
 inline int qk_trq_unregister_dvs_props(void)
 {

@@ -35,7 +35,8 @@ int32_t qvs_portset_notify_up(qvs_machook_t *record);
 
 // The port-event hooks of their own files (slots 3, 4, 5, 9, 10, 11, 13, 14).
 // Until those files are linked, the defaults (neighbours/) answer as an empty
-// slot would.
+// slot would, except that the port-state hook accepts every event but a
+// connect (so the switch with its control-device ports comes up).
 int32_t qvs_netif_port_state_cb(uint32_t event, qvs_portstate_t *record);
 int32_t qvs_port_data(uint32_t event, uint32_t port_id, void *data, uint32_t *length);
 void qvs_link_change(qvs_linkchange_t *record);

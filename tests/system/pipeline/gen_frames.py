@@ -9,7 +9,7 @@ from scapy.all import (AH, ARP, BOOTP, DHCP, ICMP, IP, LLC, SNAP, TCP, UDP, VXLA
 from scapy.contrib.igmp import IGMP
 
 A = dict(dst="00:50:56:00:00:01", src="00:50:56:00:01:02")
-ORVALIS_OUI = 0x02A05C
+ORVALIS_OUI = 0x025A3C
 
 
 def pad(p, n=64):

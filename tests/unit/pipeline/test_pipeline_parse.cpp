@@ -10,7 +10,7 @@
 #include "qk_cbuf.h"
 #include "qk_hdr.h"
 
-// Platform services these Parts use that the platform layer does not carry
+// Platform services the parser uses that the platform layer does not carry
 // yet: recorded here.
 namespace {
 struct nic_call {

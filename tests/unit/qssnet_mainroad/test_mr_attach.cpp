@@ -79,8 +79,8 @@ TEST_F(MainroadAttach, VmAttachWaitsForTheAgentAndGoesOutOnce)
     EXPECT_EQ(a.nic_num, 2u);
     EXPECT_STREQ(a.vm_name, "web01");
     EXPECT_STREQ(a.profile_alias, "vm-pg");
-    EXPECT_EQ(a.port_index, 0u);
-    EXPECT_EQ(a.ds_port, 77u);
+    EXPECT_EQ((uint32_t)a.port_index, 0u);
+    EXPECT_EQ((uint32_t)a.ds_port, 77u);
     EXPECT_EQ(memcmp(a.mac, MAC_VM, 6), 0);
     EXPECT_STREQ(a.ds_uuid, mrt::st().switch_uuid.c_str());
     expect_zero(a, 6, 1);
@@ -195,9 +195,9 @@ TEST_F(MainroadAttach, UplinkAttachThenPortSpeed)
     qk_attach_notify_t a = mr::attaches()[0];
     EXPECT_EQ(a.conn_type, QK_ATTACH_CONN_UPLINK);
     EXPECT_EQ(a.nic_num, 255u);
-    EXPECT_EQ(a.port_index, 3u);
+    EXPECT_EQ((uint32_t)a.port_index, 3u);
     EXPECT_EQ(a.uuid_type, QK_ATTACH_UUID_HOST);
-    EXPECT_EQ(a.ds_port, 12u);
+    EXPECT_EQ((uint32_t)a.ds_port, 12u);
     EXPECT_STREQ(a.vm_name, "vmnic3");
     EXPECT_STREQ(a.profile_alias, "uplink-pg");
     EXPECT_EQ(memcmp(a.mac, MAC_UP, 6), 0);
@@ -233,13 +233,13 @@ TEST_F(MainroadAttach, Detaches)
     qvs_send_physical_detach(3, &ps);
     qk_attach_notify_t a = mr::attaches().back();
     EXPECT_EQ(a.attach_op, QK_ATTACH_OP_DETACH_VM);
-    EXPECT_EQ(a.port_index, 3u);
+    EXPECT_EQ((uint32_t)a.port_index, 3u);
     EXPECT_EQ(a.conn_type, QK_ATTACH_CONN_UPLINK);
     EXPECT_EQ(a.nic_num, 0u);
     EXPECT_EQ(a.uuid_type, QK_ATTACH_UUID_HOST);
     EXPECT_EQ(a.attached, 0u);
-    EXPECT_EQ(a.pc_ltl, 1041u);
-    EXPECT_EQ(a.ds_port, 0u);
+    EXPECT_EQ((uint32_t)a.pc_ltl, 1041u);
+    EXPECT_EQ((uint32_t)a.ds_port, 0u);
     EXPECT_STREQ(a.vm_name, "vmnic3");
 
     connect_vm(0x40, "vmk2", "pg");
@@ -257,7 +257,7 @@ TEST_F(MainroadAttach, Detaches)
     EXPECT_EQ(a.conn_type, QK_ATTACH_CONN_VM);
     EXPECT_EQ(a.uuid_type, QK_ATTACH_UUID_VM);
     EXPECT_STREQ(a.vm_name, "web01.eth1");
-    EXPECT_EQ(a.port_segment, 5001u);
+    EXPECT_EQ((uint32_t)a.port_segment, 5001u);
     EXPECT_EQ(qk_veth_entry(1)->attach_status, QK_ATTACH_STATUS_SENT);
 }
 

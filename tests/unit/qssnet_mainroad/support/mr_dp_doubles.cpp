@@ -12,13 +12,15 @@
 #include "qk_platform_tx.h"
 #include "qk_platform_vmk.h"
 #include "vmk/vmk.h"
+#include "vmk/vmk_hostlog.h"
 
 namespace mr {
 
+// A static object: the test build of the module is unloaded with it.
 state &st()
 {
-    static state *s = new state;
-    return *s;
+    static state s;
+    return s;
 }
 
 void reset()
@@ -546,6 +548,15 @@ void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t
             r.first.assign(data, data + len);
     }
     vmk_PktListReleaseAllPkts(list);
+    if (st().trace) {
+        std::string hex;
+        static const char *d = "0123456789abcdef";
+        for (uint8_t c : r.first) {
+            hex += d[c >> 4];
+            hex += d[c & 15];
+        }
+        hsw_hostlog_printf("mainroad: rx src_ltl=%u count=%u first=%s", src_ltl, r.count, hex.c_str());
+    }
     std::lock_guard<std::mutex> g(st().mu);
     st().received.push_back(std::move(r));
 }

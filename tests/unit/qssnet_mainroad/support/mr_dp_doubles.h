@@ -91,6 +91,9 @@ struct state {
     cbl uplink_cbl[40];
     cbl port_cbl[1048];
     uint32_t port_locks = 0;
+    // Events also go to the host log ("mainroad: ..."), for tests that run
+    // the module in hswhost.
+    bool trace = false;
 };
 
 state &st();

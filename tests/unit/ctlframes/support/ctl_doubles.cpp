@@ -1,0 +1,533 @@
+// Doubles of what the senders and the worker threads call of the other
+// subsystems (they replace the weak references of the platform layer).
+#include <condition_variable>
+#include <cstring>
+#include <set>
+
+#include "ctl_env.h"
+#include "dvs/vmk_portset.h"
+#include "qk_dfw_worker.h"
+#include "qk_heap.h"
+#include "qk_port_tables.h"
+#include "qk_seg_worker.h"
+
+extern qk_heap_t *qk_datapath_heap;
+
+// ---------------------------------------------------------------------------
+// Scheduler, portset, rehash, firewall hooks
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct sched_state {
+    std::mutex mu;
+    std::vector<sched_call> calls;
+    uint64_t packets = 0;
+    std::function<void(const sched_call &)> on_call;
+    std::atomic<bool> refuse_portset{false};
+    std::atomic<uint64_t> portset_takes{0};
+    std::atomic<uint64_t> portset_attempts{0};
+    std::atomic<int64_t> portset_held{0};
+    std::atomic<uint32_t> rehashes{0};
+    std::vector<std::tuple<int, uint32_t, uint32_t>> dfw;
+};
+
+sched_state &ss()
+{
+    static sched_state *s = new sched_state;
+    return *s;
+}
+
+thread_local int t_portset_held = 0;
+vmk_Portset *const FAKE_PORTSET = reinterpret_cast<vmk_Portset *>(0x5e9);
+
+}  // namespace
+
+void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t arg)
+{
+    sched_call c{src_ltl, vmk_PktListGetCount(list), thread, arg, {}, vmk_WorldGetID(), t_portset_held > 0};
+    for (vmk_PktHandle *p = vmk_PktListGetFirstPkt(list); p; p = vmk_PktListGetNextPkt(list, p))
+        c.tags.push_back(vmk_PktFrameLenGet(p) ? static_cast<const uint8_t *>(vmk_PktFrameMappedPointerGet(p))[0] : 0);
+    std::function<void(const sched_call &)> fn;
+    {
+        std::lock_guard<std::mutex> g(ss().mu);
+        ss().calls.push_back(c);
+        ss().packets += c.packets;
+        fn = ss().on_call;
+    }
+    if (fn)
+        fn(c);
+    vmk_PktListReleaseAllPkts(list);
+}
+
+int qk_platform_get_portset_lock(vmk_Portset **handle)
+{
+    ss().portset_attempts++;
+    if (ss().refuse_portset.load())
+        return -1;
+    ss().portset_takes++;
+    ss().portset_held++;
+    t_portset_held++;
+    *handle = FAKE_PORTSET;
+    return 0;
+}
+
+void qk_platform_release_portset_lock(vmk_Portset *handle)
+{
+    EXPECT_EQ(handle, FAKE_PORTSET);
+    ss().portset_held--;
+    t_portset_held--;
+}
+
+void vxlan_thread_rehash(void)
+{
+    ss().rehashes++;
+}
+
+int dfw_thread_entry_add(uint32_t ltl, uint32_t index)
+{
+    std::lock_guard<std::mutex> g(ss().mu);
+    ss().dfw.emplace_back(1, ltl, index);
+    return 0;
+}
+
+int dfw_thread_entry_read(uint32_t ltl, uint32_t index)
+{
+    std::lock_guard<std::mutex> g(ss().mu);
+    ss().dfw.emplace_back(2, ltl, index);
+    return 0;
+}
+
+namespace sched_double {
+
+void reset()
+{
+    std::lock_guard<std::mutex> g(ss().mu);
+    ss().calls.clear();
+    ss().packets = 0;
+    ss().on_call = nullptr;
+    ss().refuse_portset = false;
+    ss().portset_takes = 0;
+    ss().portset_attempts = 0;
+    ss().rehashes = 0;
+    ss().dfw.clear();
+}
+
+std::vector<sched_call> calls()
+{
+    std::lock_guard<std::mutex> g(ss().mu);
+    return ss().calls;
+}
+
+size_t count()
+{
+    std::lock_guard<std::mutex> g(ss().mu);
+    return ss().calls.size();
+}
+
+uint64_t packets()
+{
+    std::lock_guard<std::mutex> g(ss().mu);
+    return ss().packets;
+}
+
+void set_refuse_portset(bool refuse)
+{
+    ss().refuse_portset = refuse;
+}
+
+uint64_t portset_takes()
+{
+    return ss().portset_takes;
+}
+
+uint64_t portset_attempts()
+{
+    return ss().portset_attempts;
+}
+
+int64_t portset_held()
+{
+    return ss().portset_held;
+}
+
+uint32_t rehashes()
+{
+    return ss().rehashes;
+}
+
+void set_on_call(std::function<void(const sched_call &)> fn)
+{
+    std::lock_guard<std::mutex> g(ss().mu);
+    ss().on_call = std::move(fn);
+}
+
+std::vector<std::tuple<int, uint32_t, uint32_t>> dfw_calls()
+{
+    std::lock_guard<std::mutex> g(ss().mu);
+    return ss().dfw;
+}
+
+}  // namespace sched_double
+
+// ---------------------------------------------------------------------------
+// Port identity, card number, port table
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct port_state {
+    std::mutex mu;
+    std::map<uint32_t, uint32_t> swbd;
+    uint32_t card = 1;
+    bool card_ok = true;
+    std::map<uint32_t, std::unique_ptr<fake_port_entry>> entries;
+};
+
+port_state &ps()
+{
+    static port_state *s = new port_state;
+    return *s;
+}
+
+qk_port_entry_t *op_port_entry(uint32_t ltl)
+{
+    std::lock_guard<std::mutex> g(ps().mu);
+    auto it = ps().entries.find(ltl);
+    return it == ps().entries.end() ? nullptr : reinterpret_cast<qk_port_entry_t *>(it->second.get());
+}
+
+uint32_t op_port_key(qk_port_entry_t *e)
+{
+    return reinterpret_cast<fake_port_entry *>(e)->key;
+}
+
+qk_port_mmac_t *op_port_mmac(qk_port_entry_t *e)
+{
+    return &reinterpret_cast<fake_port_entry *>(e)->mmac;
+}
+
+int op_swbd_lookup(uint32_t segment, uint32_t *bd)
+{
+    std::lock_guard<std::mutex> g(ps().mu);
+    auto it = ps().swbd.find(segment);
+    if (it == ps().swbd.end())
+        return 1;
+    *bd = it->second;
+    return 0;
+}
+
+void bind(qk_dev_rec_hdr_t *h, uint32_t ltl, uint32_t port)
+{
+    h->port_id = port;
+    h->ltl = port ? ltl : 0;
+    h->in_use = port ? 1 : 0;
+}
+
+}  // namespace
+
+uint32_t qk_get_card_number(uint32_t key, uint32_t *card)
+{
+    (void)key;
+    std::lock_guard<std::mutex> g(ps().mu);
+    if (!ps().card_ok)
+        return 2;
+    *card = ps().card;
+    return 0;
+}
+
+namespace port_double {
+
+void reset()
+{
+    if (qk_veth_port_table != nullptr)
+        qk_port_tables_reset();
+    memset(qk_veth_ctldev_table, 0, sizeof qk_veth_ctldev_table);
+    memset(&qk_veth_arp_ctldev, 0, sizeof qk_veth_arp_ctldev);
+    memset(&qk_veth_vns_ctldev, 0, sizeof qk_veth_vns_ctldev);
+    std::lock_guard<std::mutex> g(ps().mu);
+    ps().swbd.clear();
+    ps().card = 1;
+    ps().card_ok = true;
+    for (auto &e : ps().entries) {
+        if (e.second->mmac.move)
+            qk_heap_free(qk_datapath_heap, e.second->mmac.move);
+        delete[] e.second->mmac.vlan_seg_map;
+    }
+    ps().entries.clear();
+    qk_ctl_frames_ops = {};
+}
+
+void set_ctldev(uint32_t ltl, uint32_t port)
+{
+    ASSERT_TRUE(ltl >= QK_LTL_FIRST_CTLDEV && ltl <= QK_LTL_LAST_CTLDEV);
+    qk_veth_ctldev_t *d = &qk_veth_ctldev_table[ltl - QK_LTL_FIRST_CTLDEV];
+    bind(&d->hdr, ltl, port);
+    d->fixed_ltl = ltl;
+}
+
+void set_veth(uint32_t ltl, uint32_t port)
+{
+    if (ltl == QK_LTL_LACP_INDEX) {
+        bind(&qk_veth_arp_ctldev.hdr, ltl, port);
+        return;
+    }
+    ASSERT_TRUE(qk_ltl_is_veth(ltl));
+    ASSERT_NE(qk_veth_port_table, nullptr);
+    bind(&qk_veth_entry(ltl - QK_LTL_FIRST_VETH)->hdr, ltl, port);
+}
+
+void set_uplink(uint32_t ltl, uint32_t port)
+{
+    ASSERT_TRUE(qk_ltl_is_physical(ltl));
+    qk_phys_port_entry_t *e = &qk_phys_port_table[ltl - QK_LTL_FIRST_PHYSICAL];
+    e->port_id = port;
+    e->ltl = port ? ltl : 0;
+    e->in_use = port ? 1 : 0;
+}
+
+void set_card(uint32_t card, bool ok)
+{
+    std::lock_guard<std::mutex> g(ps().mu);
+    ps().card = card;
+    ps().card_ok = ok;
+}
+
+fake_port_entry *add_entry(uint32_t ltl)
+{
+    std::lock_guard<std::mutex> g(ps().mu);
+    auto e = std::make_unique<fake_port_entry>();
+    *e = {};
+    e->key = ltl | (1u << 24);
+    e->mmac.retry_timer = QK_PLATFORM_TIMER_INVALID;
+    fake_port_entry *raw = e.get();
+    ps().entries[ltl] = std::move(e);
+    return raw;
+}
+
+void set_swbd(uint32_t segment, uint32_t bd)
+{
+    std::lock_guard<std::mutex> g(ps().mu);
+    ps().swbd[segment] = bd;
+}
+
+void install_ops()
+{
+    qk_ctl_frames_ops.port_entry = op_port_entry;
+    qk_ctl_frames_ops.port_key = op_port_key;
+    qk_ctl_frames_ops.port_mmac = op_port_mmac;
+    qk_ctl_frames_ops.swbd_lookup = op_swbd_lookup;
+}
+
+}  // namespace port_double
+
+// ---------------------------------------------------------------------------
+// Multi-MAC move cache
+// ---------------------------------------------------------------------------
+
+qk_multi_mac_vmotion_cache_t multi_mac_vmotion_cache;
+
+namespace {
+
+struct cache_state {
+    std::mutex mu;
+    std::vector<clean_call> cleaned;
+    std::function<void(const clean_call &)> on_clean;
+    uint32_t exits = 0;
+    std::atomic<uint32_t> allocs{0};
+    bool done = false;
+    bool fail_init = false;
+};
+
+cache_state &cs()
+{
+    static cache_state *s = new cache_state;
+    return *s;
+}
+
+bool equal(const qk_multi_mac_vmotion_cache_node *a, const qk_multi_mac_vmotion_cache_node *b)
+{
+    return a->module == b->module && memcmp(a->vteps, b->vteps, sizeof a->vteps) == 0;
+}
+
+qk_multi_mac_vmotion_cache_t &cache()
+{
+    return multi_mac_vmotion_cache;
+}
+
+}  // namespace
+
+int qk_multi_mac_vmotion_cache_list_init(void)
+{
+    if (cs().fail_init)
+        return 0;
+    vmk_Lock lock = VMK_LOCK_INVALID;
+    vmk_SpinlockCreateProps p = {};
+    p.moduleID = vmk_ModuleCurrentID;
+    p.heapID = vmk_ModuleGetHeapID(p.moduleID);
+    vmk_NameInitialize(&p.name, "hsw_qk_rwlock_init");
+    p.type = VMK_SPINLOCK_RW;
+    if (vmk_SpinlockCreate(&p, &lock) != VMK_OK)
+        return 0;
+    memset(static_cast<void *>(&cache()), 0, sizeof cache());
+    cache().lock = lock;
+    __atomic_store_n(&cache().enabled, (uint64_t)1, __ATOMIC_RELEASE);
+    std::lock_guard<std::mutex> g(cs().mu);
+    cs().done = false;
+    return 1;
+}
+
+void qk_multi_mac_vmotion_cache_list_exit(void)
+{
+    {
+        std::lock_guard<std::mutex> g(cs().mu);
+        cs().exits++;
+        if (cs().done)
+            return;
+        cs().done = true;
+    }
+    vmk_SpinlockWriteLock(cache().lock);
+    for (auto &head : cache().heads) {
+        while (head) {
+            qk_multi_mac_vmotion_cache_node *n = head;
+            head = n->next;
+            qk_heap_free(qk_datapath_heap, n);
+        }
+    }
+    vmk_SpinlockWriteUnlock(cache().lock);
+    vmk_SpinlockDestroy(cache().lock);
+    cache().lock = VMK_LOCK_INVALID;
+}
+
+qk_multi_mac_vmotion_cache_node *qk_multi_mac_vmotion_cache_node_alloc(void)
+{
+    cs().allocs++;
+    void *p = qk_heap_alloc(qk_datapath_heap, sizeof(qk_multi_mac_vmotion_cache_node));
+    if (p)
+        memset(p, 0, sizeof(qk_multi_mac_vmotion_cache_node));
+    return static_cast<qk_multi_mac_vmotion_cache_node *>(p);
+}
+
+void qk_multi_mac_vmotion_cache_node_free(qk_multi_mac_vmotion_cache_node *node)
+{
+    if (node)
+        qk_heap_free(qk_datapath_heap, node);
+}
+
+qk_multi_mac_vmotion_cache_node *qk_multi_mac_vmotion_cache_node_clone(qk_multi_mac_vmotion_cache_node *node)
+{
+    auto *c = static_cast<qk_multi_mac_vmotion_cache_node *>(
+        qk_heap_alloc(qk_datapath_heap, sizeof(qk_multi_mac_vmotion_cache_node)));
+    if (!c)
+        return nullptr;
+    memset(c, 0, sizeof *c);
+    c->hwbd = node->hwbd;
+    c->module = node->module;
+    c->num_vteps = node->num_vteps;
+    for (uint32_t i = 0; i < node->num_vteps && i < 4; i++)
+        c->vteps[i] = node->vteps[i];
+    c->state = QK_MMAC_NODE_WALKING;
+    return c;
+}
+
+void qk_multi_mac_vmotion_cache_node_insert(qk_multi_mac_vmotion_cache_node *node)
+{
+    vmk_SpinlockWriteLock(cache().lock);
+    node->next = cache().heads[node->hwbd];
+    cache().heads[node->hwbd] = node;
+    node->state = QK_MMAC_NODE_UNPROCESSED;
+    __atomic_fetch_add(&cache().pending, 1, __ATOMIC_ACQ_REL);
+    vmk_SpinlockWriteUnlock(cache().lock);
+}
+
+uint32_t qk_get_multi_mac_vmotion_cache_node_state(qk_multi_mac_vmotion_cache_node *node)
+{
+    uint32_t state = 0;
+    vmk_SpinlockReadLock(cache().lock);
+    for (auto *n = cache().heads[node->hwbd]; n; n = n->next)
+        if (equal(n, node)) {
+            state = n->state;
+            break;
+        }
+    vmk_SpinlockReadUnlock(cache().lock);
+    return state;
+}
+
+void qk_multi_mac_clean_macs(qk_multi_mac_vmotion_cache_node *copy)
+{
+    clean_call c{copy->hwbd, copy->module, copy->num_vteps, {}, vmk_WorldGetID()};
+    memcpy(c.vteps, copy->vteps, sizeof c.vteps);
+    std::function<void(const clean_call &)> fn;
+    {
+        std::lock_guard<std::mutex> g(cs().mu);
+        cs().cleaned.push_back(c);
+        fn = cs().on_clean;
+    }
+    if (fn)
+        fn(c);
+    vmk_SpinlockWriteLock(cache().lock);
+    for (auto *n = cache().heads[copy->hwbd]; n; n = n->next)
+        if (equal(n, copy) && n->state == QK_MMAC_NODE_UNPROCESSED) {
+            n->state = QK_MMAC_NODE_PROCESSED;
+            __atomic_fetch_sub(&cache().pending, 1, __ATOMIC_ACQ_REL);
+            break;
+        }
+    vmk_SpinlockWriteUnlock(cache().lock);
+    qk_heap_free(qk_datapath_heap, copy);
+}
+
+namespace cache_double {
+
+void reset()
+{
+    std::lock_guard<std::mutex> g(cs().mu);
+    cs().cleaned.clear();
+    cs().on_clean = nullptr;
+    cs().exits = 0;
+    cs().allocs = 0;
+    cs().fail_init = false;
+}
+
+std::vector<clean_call> cleaned()
+{
+    std::lock_guard<std::mutex> g(cs().mu);
+    return cs().cleaned;
+}
+
+void set_on_clean(std::function<void(const clean_call &)> fn)
+{
+    std::lock_guard<std::mutex> g(cs().mu);
+    cs().on_clean = std::move(fn);
+}
+
+size_t nodes()
+{
+    if (cache().lock == VMK_LOCK_INVALID)
+        return 0;
+    size_t n = 0;
+    vmk_SpinlockReadLock(cache().lock);
+    for (auto *h : cache().heads)
+        for (auto *x = h; x; x = x->next)
+            n++;
+    vmk_SpinlockReadUnlock(cache().lock);
+    return n;
+}
+
+uint32_t allocs()
+{
+    return cs().allocs;
+}
+
+uint32_t exits()
+{
+    std::lock_guard<std::mutex> g(cs().mu);
+    return cs().exits;
+}
+
+void set_fail_init(bool fail)
+{
+    std::lock_guard<std::mutex> g(cs().mu);
+    cs().fail_init = fail;
+}
+
+}  // namespace cache_double
