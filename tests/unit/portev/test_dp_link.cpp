@@ -228,21 +228,21 @@ TEST_F(dp_link, port_query_answers_the_uplinks_backing_a_vnic)
 
 TEST_F(dp_link, port_information_records)
 {
-    qk_port_info_t info;
+    qk_port_info_t info;   // packed: fields are compared as copies
     uint32_t ultl = ltl_of(uplink), vltl = ltl_of(vnic);
     ASSERT_EQ(qk_get_qssnet_port_info(ultl, &info), 0u);
-    EXPECT_EQ(info.kind, 1u);
-    EXPECT_EQ(info.port_id, uplink);
+    EXPECT_EQ(uint32_t(info.kind), 1u);
+    EXPECT_EQ(uint32_t(info.port_id), uplink);
     EXPECT_STREQ(info.name, "vmnic2");
-    EXPECT_EQ(info.speed, 10000u);
-    EXPECT_EQ(info.link_state, 1u);
+    EXPECT_EQ(uint32_t(info.speed), 10000u);
+    EXPECT_EQ(uint32_t(info.link_state), 1u);
     ASSERT_EQ(qk_get_qssnet_port_info(vltl, &info), 0u);
-    EXPECT_EQ(info.kind, 2u);
+    EXPECT_EQ(uint32_t(info.kind), 2u);
     EXPECT_STREQ(info.name, "vm1.eth0");
-    EXPECT_EQ(info.dv_port, 21u);
-    EXPECT_EQ(info.link_state, 1u);   // enabled
-    EXPECT_EQ(info.speed, 0u);
-    EXPECT_EQ(info.offload_flags, 0u);
+    EXPECT_EQ(uint32_t(info.dv_port), 21u);
+    EXPECT_EQ(uint32_t(info.link_state), 1u);   // enabled
+    EXPECT_EQ(uint32_t(info.speed), 0u);
+    EXPECT_EQ(uint32_t(info.offload_flags), 0u);
     EXPECT_EQ(qk_get_qssnet_port_info(1040, &info), 0xFFFFFFFFu);
     EXPECT_EQ(qk_get_qssnet_port_info(5, &info), 0xFFFFFFFFu);
     uint32_t admin = 0, link = 0;
