@@ -62,7 +62,9 @@ int32_t port_data(uint32_t code, uint32_t port, void *data, uint32_t *len)
     (void)port;
     if (data && len) {
         S.port_data.emplace_back(code, std::string(static_cast<const char *>(data), *len));
-        S.port_data_terminated.push_back(static_cast<const char *>(data)[*len] == 0);
+        // Only the blob sets (5, 8, 16) hand over a copy with room for a terminator.
+        bool blob = code == 5 || code == 8 || code == 16;
+        S.port_data_terminated.push_back(blob && static_cast<const char *>(data)[*len] == 0);
     } else {
         S.port_data.emplace_back(code, "");
         S.port_data_terminated.push_back(false);
