@@ -60,8 +60,12 @@ TEST_F(dfw_worker, write_and_read_threads_by_kind_and_name)
                 return false;
         return true;
     }, std::chrono::seconds(10), false));
+    // A thread that has not gone to sleep yet misses a wake-up; later ticks reach it.
     hsw_clock_advance(QK_DFW_WAKEUP_PERIOD_US);
-    ASSERT_TRUE(ctl_wait_until([] { return sched_double::dfw_calls().size() >= 5; }, std::chrono::seconds(10), false));
+    ASSERT_TRUE(ctl_wait_until([] {
+        auto calls = sched_double::dfw_calls();
+        return std::set<std::tuple<int, uint32_t, uint32_t>>(calls.begin(), calls.end()).size() >= 5;
+    }));
     std::set<std::tuple<int, uint32_t, uint32_t>> seen;
     for (auto c : sched_double::dfw_calls())
         seen.insert(c);
@@ -103,10 +107,12 @@ TEST_F(dfw_worker, information_record_and_stop)
     EXPECT_EQ(info.tick, 0xeeeeeeeeu);
     EXPECT_EQ(info.feature_state, 0xee);
     qk_platform_dfw_dp_thread_stop();
+    // A wake-up that lands before a thread sleeps is lost; the periodic wake-up
+    // timer bounds it, so the clock moves on while we wait.
     ASSERT_TRUE(ctl_wait_until([] {
         return __atomic_load_n(&dfw_thr_pltfm_info[0].state, __ATOMIC_ACQUIRE) == 0 &&
                __atomic_load_n(&dfw_thr_pltfm_info[1].state, __ATOMIC_ACQUIRE) == 0;
-    }, std::chrono::seconds(10), false));
+    }));
     EXPECT_NE(dfw_thr_wkup_timer, QK_PLATFORM_TIMER_INVALID) << "the timer runs until cleanup";
     EXPECT_EQ(qk_dfw_thread_info(&info), 0);
     EXPECT_EQ(rec(info, 1).state, 0u);
