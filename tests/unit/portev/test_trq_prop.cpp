@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "dvs/dvs_prop.h"
@@ -326,29 +327,34 @@ TEST_F(trq_prop, host_configuration_store)
     EXPECT_EQ(qvs_write_host_config(QVS_PROP_HOST_CONFIG, "dvs1", noterm, 2), -1);
 }
 
-TEST_F(trq_prop, seeded_keys_reach_the_port_data_hook_after_connect)
+TEST_F(trq_prop, kept_port_values_reach_the_port_data_hook_at_connect)
 {
     up_props();
     S.seed_at_connect = {QVS_PROP_PORT_CONFIG, QVS_PROP_PORT_STATE};
     static const uint8_t mac[6] = {0x00, 0x50, 0x56, 0x01, 0x02, 0x05};
     vmk_SwitchPortID p = add_vnic("vm3.eth0", mac);
-    dvs_prop_sync();
-    // Code 5 (configuration set) and 8 (state set), each with "init=0".
-    std::vector<uint32_t> codes;
-    for (size_t i = 0; i < S.port_data.size(); i++)
-        if (S.port_data[i].first == 5 || S.port_data[i].first == 8) {
-            codes.push_back(S.port_data[i].first);
-            EXPECT_EQ(S.port_data[i].second, std::string("init=0", 7));
-        }
-    EXPECT_EQ(codes.size(), 2u);
+    std::string kept;
+    ASSERT_EQ(dvs_prop_port_get(p, QVS_PROP_PORT_STATE, &kept), VMK_OK);
+    EXPECT_EQ(kept, std::string("init=0", 7));
+    for (auto &pd : S.port_data)
+        EXPECT_NE(pd.first, 5u);
 
-    // Seeding again leaves what is kept.
+    // Seeding again leaves what is kept; the next connect delivers it
+    // (configuration set, code 5) while the port connects.
     int ctx = 0;
     ASSERT_EQ(qvs_write_port_config(&ctx, p, "cfg=7", 5), 0);
     EXPECT_EQ(qvs_seed_prop(QVS_PROP_PORT_CONFIG, p, "init=0", 7), 0);
-    std::string kept;
     ASSERT_EQ(dvs_prop_port_get(p, QVS_PROP_PORT_CONFIG, &kept), VMK_OK);
     EXPECT_EQ(kept, "cfg=7");
+    ASSERT_EQ(dvs_port_remove(p), VMK_OK);
+    S.port_data.clear();
+    p = add_vnic("vm3.eth0", mac);
+    std::map<uint32_t, std::string> sets;
+    for (auto &pd : S.port_data)
+        if (pd.first == 5 || pd.first == 8)
+            sets[pd.first] = pd.second;
+    EXPECT_EQ(sets[5], "cfg=7");
+    EXPECT_EQ(sets[8], std::string("init=0", 7));
 }
 
 TEST_F(trq_prop, port_status_and_statistics_polls)
