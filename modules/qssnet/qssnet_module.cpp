@@ -22,6 +22,7 @@
 #include "qk_platform_nop.h"
 #include "qk_platform_timer.h"
 #include "qk_platform_vmk.h"
+#include "qk_port_events.h"
 #include "qk_port_tables.h"
 #include "qk_switch_hooks.h"
 #include "qkdebug.h"
@@ -311,6 +312,7 @@ QK_MODULE_ENTRY int init_module(void)
         goto failed;
     }
     qk_port_tables_reset();
+    qk_port_events_reset();
     qk_init_bem_tbl();
     qk_set_bndl_hash_sel();
     if (qk_virtual_linecard_init() != 0) {

@@ -8,6 +8,7 @@
 #include <hsw/qkdebug_level.h>
 
 #include "trq_internal.h"
+#include "trq_prop.h"
 
 uint32_t quokka_module_id;
 vmk_LockDomainID qk_dp_lock_class;
@@ -327,4 +328,5 @@ void trq::qvs_add_debug_entries(qvs_debug_add_entry_fn add)
     static qk_debug_entry_t intf = {"qvs_intf", TRQ_DEBUG_MODULE_ID, &qk_debug_print_qvs_intf};
     add(&portset);
     add(&intf);
+    qvs_add_prop_debug_entries(add);
 }
