@@ -65,6 +65,14 @@ protected:
             << sched_double::packets() << " of " << packets;
     }
 
+    // Waits until worker t sleeps on its event: it is between passes and
+    // takes nothing until woken.
+    static void wait_asleep(uint32_t t = 0)
+    {
+        vmk_WorldEventID ev = (vmk_WorldEventID)&thr_pltfm_info[t].world_id;
+        ASSERT_TRUE(ctl_wait_until([&] { return hsw_world_waiters(ev) == 1; }, std::chrono::seconds(10), false));
+    }
+
     static uint64_t unit() { return vmk_TimerCyclesPerSecond() / 50; }
     static void set_busy(int i, uint64_t cycles)
     {
@@ -153,6 +161,9 @@ TEST_F(seg_worker, runs_of_one_origin_merge_into_one_scheduler_call)
     start(1);
     for (const merge_case &c : cases) {
         SCOPED_TRACE(c.name);
+        // The pass of the case before is over (it may re-take the portset
+        // after its last call), and the lists below wait for one wake-up.
+        wait_asleep();
         sched_double::reset();
         qk_vxlan_thr_set_throttle_limit(c.limit);
         sched_double::set_refuse_portset(true);
@@ -176,7 +187,8 @@ TEST_F(seg_worker, runs_of_one_origin_merge_into_one_scheduler_call)
             for (uint8_t t : calls[i].tags)
                 EXPECT_EQ(t, (uint8_t)calls[i].src_ltl) << "lists of different origins are never mixed";
         }
-        ASSERT_TRUE(ctl_wait_until([] { return sched_double::portset_held() == 0; }));
+        wait_asleep();
+        EXPECT_EQ(sched_double::portset_held(), 0);
         EXPECT_EQ(sched_double::portset_takes() - takes, c.portset_takes);
         EXPECT_EQ(thr_pltfm_info[0].sched_calls >= calls.size(), true);
     }
