@@ -76,7 +76,7 @@ struct vmk_PortsetInt {
     vmk_ModuleID module = 0;
 
     // Immutable holders share it, a mutable holder has it alone.
-    std::shared_timed_mutex lock;
+    std::shared_mutex lock;
 
     // Under lock (mutable) or dvs_registry_lock.
     vmk_PortsetOps ops = {};

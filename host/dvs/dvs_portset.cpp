@@ -3,6 +3,7 @@
 // announcement and the management port.
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "dvs/dvs_internal.h"
@@ -76,10 +77,20 @@ VMK_ReturnStatus dvs_portset_acquire_unless(vmk_Portset *ps, uint32_t kind, cons
         return VMK_BAD_PARAM;
     if (dvs_nholds == DVS_MAX_HOLDS)
         return VMK_LIMIT_EXCEEDED;
+    // Polls with plain tries rather than a timed wait: the thread sanitizer
+    // does not see a timed rwlock acquisition as a lock. give_up is looked at
+    // every 2 ms as before.
     auto step = std::chrono::milliseconds(2);
-    while (!(kind == VMK_PORTSET_HANDLE_MUTABLE ? ps->lock.try_lock_for(step) : ps->lock.try_lock_shared_for(step)))
+    auto deadline = std::chrono::steady_clock::now() + step;
+    while (!(kind == VMK_PORTSET_HANDLE_MUTABLE ? ps->lock.try_lock() : ps->lock.try_lock_shared())) {
+        if (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            continue;
+        }
         if (give_up.load())
             return VMK_NOT_FOUND;
+        deadline = std::chrono::steady_clock::now() + step;
+    }
     dvs_holds[dvs_nholds++] = {ps, kind, 1};
     return VMK_OK;
 }

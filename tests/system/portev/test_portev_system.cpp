@@ -109,14 +109,6 @@ protected:
 
     // A field of the port tables, read as the host's other readers do: with
     // the portset held (the link changes write them with it held mutably).
-    // The link events of an uplink's backend take the portset with a timed
-    // try (std::shared_timed_mutex::try_lock_for, which ends in
-    // pthread_rwlock_clockwrlock); the thread sanitizer of gcc 12 does not
-    // see that call as a lock and would report the hold as a race, so this
-    // read is left out of its view.
-#if defined(__SANITIZE_THREAD__)
-    __attribute__((no_sanitize("thread")))
-#endif
     uint32_t held_read(vmk_SwitchPortID port, const uint32_t &field)
     {
         vmk_Portset *ps = nullptr;
