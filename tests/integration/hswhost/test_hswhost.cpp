@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hostproc.h"
 #include "hsw_dev.h"
 #include "uw/host_root.h"
 
@@ -28,11 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string build_dir()
-{
-    const char *b = getenv("HSW_BUILD_DIR");
-    return b && b[0] ? b : HSW_TEST_BUILD_DIR;
-}
+using hostproc::build_dir;
 
 // A copy of the test module under each host module name.
 std::string test_module_dir()

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hostproc.h"
 #include "uw/host_root.h"
 
 namespace fs = std::filesystem;
@@ -26,60 +27,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string build_dir()
-{
-    const char *b = getenv("HSW_BUILD_DIR");
-    return b && b[0] ? b : HSW_TEST_BUILD_DIR;
-}
+using hostproc::build_dir;
+using hostproc::hostlog;
 
 const std::vector<std::string> HOST_ARGS = {
     "--switch", "dvs1 size=256 uuid=50-1a-2b",
     "--vnic", "vm1.eth0 backend=mem mac=00:50:56:00:00:01 dvport=17 pg=pg-web",
 };
 
-// hswhost under this test's host root.
-struct host_proc {
-    pid_t pid = -1;
-    int out = -1;
-
-    ~host_proc() { kill_now(); }
-
-    bool start()
-    {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0)
-            return false;
-        std::string exe = build_dir() + "/bin/hswhost";
-        std::vector<std::string> all = {exe, "-m", build_dir() + "/modules"};
-        all.insert(all.end(), HOST_ARGS.begin(), HOST_ARGS.end());
-        pid = fork();
-        if (pid == 0) {
-            dup2(p[1], 1);
-            std::vector<char *> argv;
-            for (auto &a : all)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        close(p[1]);
-        out = p[0];
-        std::string seen;
-        auto until = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd pf = {out, POLLIN, 0};
-            if (poll(&pf, 1, 200) == 1) {
-                char buf[512];
-                ssize_t n = read(out, buf, sizeof(buf));
-                if (n <= 0)
-                    return false;
-                seen.append(buf, (size_t)n);
-                if (seen.find("hswhost: up") != std::string::npos)
-                    return true;
-            }
-        }
-        return false;
-    }
+// hswhost with the real modules under this test's host root.
+struct host_proc : hostproc::host_proc {
+    bool start() { return hostproc::host_proc::start(build_dir() + "/modules", HOST_ARGS); }
 
     // SIGTERM (orderly unload) or SIGKILL; waits for it.
     int stop(int sig)
@@ -93,12 +51,6 @@ struct host_proc {
         close(out);
         out = -1;
         return status;
-    }
-
-    void kill_now()
-    {
-        if (pid > 0)
-            stop(SIGKILL);
     }
 };
 
@@ -140,14 +92,6 @@ std::vector<std::string> ctl(const std::string &line)
     }
     close(fd);
     return lines;
-}
-
-std::string hostlog()
-{
-    std::ifstream f(hsw_host_path("/var/log/vmkernel.log"));
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 size_t count(const std::string &text, const std::string &what)

@@ -1,6 +1,6 @@
 // hswhost as a process under the test's host root, for the main road's
-// system and integration tests: start with options, stop, the host log,
-// commands on the control socket, shell commands.
+// system and integration tests: the shared host process helpers and a wait
+// for a line of the host log.
 #pragma once
 #include <chrono>
 #include <csignal>
@@ -16,47 +16,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hostproc.h"
 #include "uw/host_root.h"
 
 namespace mrsys {
 
 using namespace std::chrono_literals;
-
-inline std::string build_dir()
-{
-    const char *b = getenv("HSW_BUILD_DIR");
-    return b && b[0] ? b : HSW_TEST_BUILD_DIR;
-}
-
-// A command's exit status; its output goes to the host root's "/tmp/sh.log".
-inline int sh(const std::string &cmd)
-{
-    hsw_host_mkdirs("/tmp/sh.log");
-    std::string log = hsw_host_path("/tmp/sh.log");
-    int rc = system((cmd + " >>" + log + " 2>&1").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-inline std::string sh_out(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-inline std::string hostlog()
-{
-    std::ifstream f(hsw_host_path("/var/log/vmkernel.log"));
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using hostproc::build_dir;
+using hostproc::ctl;
+using hostproc::host_proc;
+using hostproc::hostlog;
+using hostproc::sh;
+using hostproc::sh_out;
 
 // Waits until the host log holds a line containing every one of the texts;
 // the line, or "" on a time-out.
@@ -76,95 +47,5 @@ inline std::string wait_log(const std::vector<std::string> &texts, std::chrono::
     } while (std::chrono::steady_clock::now() < until);
     return "";
 }
-
-inline std::string ctl(const std::string &cmd)
-{
-    return sh_out(build_dir() + "/bin/hswhost ctl " + cmd);
-}
-
-struct host_proc {
-    pid_t pid = -1;
-    int out = -1;
-    std::string seen;
-
-    ~host_proc() { kill_now(); }
-
-    // true once the host is up; false when it exited (its start failed).
-    bool start(const std::string &moddir, const std::vector<std::string> &args,
-               const std::vector<std::string> &env = {})
-    {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0)
-            return false;
-        std::string exe = build_dir() + "/bin/hswhost";
-        std::vector<std::string> all = {exe, "-m", moddir};
-        all.insert(all.end(), args.begin(), args.end());
-        pid = fork();
-        if (pid == 0) {
-            dup2(p[1], 1);
-            for (const auto &e : env)
-                putenv(const_cast<char *>(e.c_str()));
-            std::vector<char *> argv;
-            for (auto &a : all)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        close(p[1]);
-        out = p[0];
-        auto until = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd pf = {out, POLLIN, 0};
-            if (poll(&pf, 1, 200) == 1) {
-                char buf[512];
-                ssize_t n = read(out, buf, sizeof(buf));
-                if (n <= 0)
-                    return false;
-                seen.append(buf, (size_t)n);
-                if (seen.find("hswhost: up") != std::string::npos)
-                    return true;
-            }
-        }
-        return false;
-    }
-
-    // SIGTERM; the exit status, -1 on a signal or a time-out.
-    int stop()
-    {
-        if (pid <= 0)
-            return -1;
-        kill(pid, SIGTERM);
-        return wait_exit();
-    }
-
-    int wait_exit()
-    {
-        int st = 0;
-        auto until = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < until) {
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        kill_now();
-        return -1;
-    }
-
-    void kill_now()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        if (out >= 0) {
-            close(out);
-            out = -1;
-        }
-    }
-};
 
 }  // namespace mrsys

@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hostproc.h"
 #include "hsw_dev.h"
 #include "uw/host_root.h"
 
@@ -33,33 +34,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string build_dir()
-{
-    const char *b = getenv("HSW_BUILD_DIR");
-    return b && b[0] ? b : HSW_TEST_BUILD_DIR;
-}
-
-// Runs a command; its output goes to the host root's "/tmp/sh.log".
-int sh(const std::string &cmd)
-{
-    hsw_host_mkdirs("/tmp/sh.log");
-    std::string log = hsw_host_path("/tmp/sh.log");
-    int rc = system((cmd + " >>" + log + " 2>&1").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::string sh_out(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using hostproc::build_dir;
+using hostproc::ctl;
+using hostproc::sh;
+using hostproc::sh_out;
 
 std::string hex(const std::vector<uint8_t> &b)
 {
@@ -104,89 +82,13 @@ std::vector<uint8_t> frame(const char *dst, const char *src, uint16_t type, size
     return f;
 }
 
-// hswhost as a process under this test's host root.
-struct host_proc {
-    pid_t pid = -1;
-    int out = -1;
-    std::string seen;
-
-    ~host_proc() { kill_now(); }
-
+// hswhost with this test's modules.
+struct host_proc : hostproc::host_proc {
     bool start(const std::vector<std::string> &args)
     {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0)
-            return false;
-        std::string exe = build_dir() + "/bin/hswhost";
-        std::string moddir = build_dir() + "/tests/trqctl_modules";
-        std::vector<std::string> all = {exe, "-m", moddir};
-        all.insert(all.end(), args.begin(), args.end());
-        pid = fork();
-        if (pid == 0) {
-            dup2(p[1], 1);
-            std::vector<char *> argv;
-            for (auto &a : all)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        close(p[1]);
-        out = p[0];
-        auto until = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd pf = {out, POLLIN, 0};
-            if (poll(&pf, 1, 200) == 1) {
-                char buf[512];
-                ssize_t n = read(out, buf, sizeof(buf));
-                if (n <= 0)
-                    return false;
-                seen.append(buf, (size_t)n);
-                if (seen.find("hswhost: up") != std::string::npos)
-                    return true;
-            }
-        }
-        return false;
-    }
-
-    // SIGTERM and the exit status (-1 on a signal or a time-out).
-    int stop()
-    {
-        if (pid <= 0)
-            return -1;
-        kill(pid, SIGTERM);
-        int st = 0;
-        auto until = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < until) {
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        kill_now();
-        return -1;
-    }
-
-    void kill_now()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        if (out >= 0) {
-            close(out);
-            out = -1;
-        }
+        return hostproc::host_proc::start(build_dir() + "/tests/trqctl_modules", args, {}, 20s);
     }
 };
-
-// "hswhost ctl ..." against the running host.
-std::string ctl(const std::string &cmd)
-{
-    return sh_out(build_dir() + "/bin/hswhost ctl " + cmd);
-}
 
 std::string ctl_value(const std::string &answer, const std::string &key)
 {

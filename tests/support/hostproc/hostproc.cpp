@@ -1,0 +1,136 @@
+#include "hostproc.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "uw/host_root.h"
+
+namespace hostproc {
+
+using namespace std::chrono_literals;
+
+std::string build_dir()
+{
+    const char *b = getenv("HSW_BUILD_DIR");
+    return b && b[0] ? b : HSW_TEST_BUILD_DIR;
+}
+
+int sh(const std::string &cmd)
+{
+    hsw_host_mkdirs("/tmp/sh.log");
+    std::string log = hsw_host_path("/tmp/sh.log");
+    int rc = system((cmd + " >>" + log + " 2>&1").c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string sh_out(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string hostlog()
+{
+    std::ifstream f(hsw_host_path("/var/log/vmkernel.log"));
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string ctl(const std::string &cmd)
+{
+    return sh_out(build_dir() + "/bin/hswhost ctl " + cmd);
+}
+
+bool host_proc::start(const std::string &moddir, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env, std::chrono::milliseconds up_within)
+{
+    seen.clear();
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return false;
+    std::string exe = build_dir() + "/bin/hswhost";
+    std::vector<std::string> all = {exe, "-m", moddir};
+    all.insert(all.end(), args.begin(), args.end());
+    pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        for (const auto &e : env)
+            putenv(const_cast<char *>(e.c_str()));
+        std::vector<char *> argv;
+        for (auto &a : all)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(p[1]);
+    out = p[0];
+    auto until = std::chrono::steady_clock::now() + up_within;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd pf = {out, POLLIN, 0};
+        if (poll(&pf, 1, 200) == 1) {
+            char buf[512];
+            ssize_t n = read(out, buf, sizeof(buf));
+            if (n <= 0)
+                return false;
+            seen.append(buf, (size_t)n);
+            if (seen.find("hswhost: up") != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+int host_proc::stop()
+{
+    if (pid <= 0)
+        return -1;
+    kill(pid, SIGTERM);
+    return wait_exit();
+}
+
+int host_proc::wait_exit()
+{
+    int st = 0;
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            pid = -1;
+            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    kill_now();
+    return -1;
+}
+
+void host_proc::kill_now()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    if (out >= 0) {
+        close(out);
+        out = -1;
+    }
+}
+
+}  // namespace hostproc
