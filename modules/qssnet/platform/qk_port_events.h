@@ -263,5 +263,5 @@ uint32_t qk_port_round_speed(uint32_t speed);
 uint32_t qk_platform_get_autoneg(void *dev);
 uint32_t qk_platform_get_default_mtu(void);
 
-// Module load: the tables and records of these Parts back to their start.
+// Module load: the port-event tables and records back to their start.
 void qk_port_events_reset(void);
