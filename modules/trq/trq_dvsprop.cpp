@@ -225,22 +225,34 @@ VMK_ReturnStatus qvs_dvs_switch_config_set(vmk_Portset *ps, const char *key, con
     return VMK_OK;
 }
 
+// The alias and the host proxy both carry the switch's proxy name: checks the
+// value as a property text and keeps it. False when the value is refused.
+static bool qvs_take_proxy_name(const char *fn, vmk_Portset *ps, const char *key, const void *value, uint32_t len,
+                                uint32_t flags, const char **text_out)
+{
+    if (!qvs_set_args_ok(ps, key, value, fn))
+        return false;
+    qvs_log_set(fn, ps, key, len, flags);
+    if (len > QVS_HOST_STATE_MAX) {
+        QKDVSPROP_ERR("PLFMESX_INTERNAL_WARN %s: datalen %d exceeds limit %d", fn, (int)len, QVS_HOST_STATE_MAX);
+        return false;
+    }
+    const char *text = static_cast<const char *>(value);
+    if (qvs_check_string(key, text, (int32_t)len) != 0)
+        return false;
+    qvs_set_proxy_name(text, len);
+    QKDVSPROP_DBG("%s: Set switch proxy %s", fn, qvs_switch_proxy_name);
+    *text_out = text;
+    return true;
+}
+
 VMK_ReturnStatus qvs_dvs_switch_alias_set(vmk_Portset *ps, const char *key, const void *value, uint32_t len,
                                           uint32_t flags)
 {
     const char *fn = "qvs_dvs_switch_alias_set";
-    if (!qvs_set_args_ok(ps, key, value, fn))
+    const char *text = nullptr;
+    if (!qvs_take_proxy_name(fn, ps, key, value, len, flags, &text))
         return QVS_BAD_PARAM;
-    qvs_log_set(fn, ps, key, len, flags);
-    if (len > QVS_HOST_STATE_MAX) {
-        QKDVSPROP_ERR("PLFMESX_INTERNAL_WARN %s: datalen %d exceeds limit %d", fn, (int)len, QVS_HOST_STATE_MAX);
-        return QVS_BAD_PARAM;
-    }
-    const char *text = static_cast<const char *>(value);
-    if (qvs_check_string(key, text, (int32_t)len) != 0)
-        return QVS_BAD_PARAM;
-    qvs_set_proxy_name(text, len);
-    QKDVSPROP_DBG("%s: Set switch proxy %s", fn, qvs_switch_proxy_name);
     qvs_switchstate_t rec;
     memset(&rec, 0, sizeof(rec));
     VMK_ReturnStatus st = vmk_PortsetLookupVDSID(ps, rec.uuid, sizeof(rec.uuid));
@@ -266,18 +278,9 @@ VMK_ReturnStatus qvs_dvs_host_proxy_set(vmk_Portset *ps, const char *key, const 
                                         uint32_t flags)
 {
     const char *fn = "qvs_dvs_host_proxy_set";
-    if (!qvs_set_args_ok(ps, key, value, fn))
+    const char *text = nullptr;
+    if (!qvs_take_proxy_name(fn, ps, key, value, len, flags, &text))
         return QVS_BAD_PARAM;
-    qvs_log_set(fn, ps, key, len, flags);
-    if (len > QVS_HOST_STATE_MAX) {
-        QKDVSPROP_ERR("PLFMESX_INTERNAL_WARN %s: datalen %d exceeds limit %d", fn, (int)len, QVS_HOST_STATE_MAX);
-        return QVS_BAD_PARAM;
-    }
-    const char *text = static_cast<const char *>(value);
-    if (qvs_check_string(key, text, (int32_t)len) != 0)
-        return QVS_BAD_PARAM;
-    qvs_set_proxy_name(text, len);
-    QKDVSPROP_DBG("%s: Set switch proxy %s", fn, qvs_switch_proxy_name);
     QKDVSPROP_DBG("%s: proxy %s=%s", fn, key, text);
     return VMK_OK;
 }
