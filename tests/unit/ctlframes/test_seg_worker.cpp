@@ -116,7 +116,8 @@ TEST_F(seg_worker, ring_takes_63_lists_and_refuses_the_64th)
     EXPECT_EQ(sched_double::count(), 0u);
     release_and_wait(63);
     EXPECT_EQ(sched_double::count(), 1u) << "one run of one origin";
-    // Taken slots are free again.
+    // Taken slots are free again once the worker is back asleep.
+    wait_asleep();
     sched_double::set_refuse_portset(true);
     for (uint32_t i = 0; i < 63; i++)
         ASSERT_EQ(queue(0, 50, 0, 1), 0u) << i;
@@ -198,6 +199,9 @@ TEST_F(seg_worker, the_periodic_timer_wakes_a_thread_that_missed_its_wakeup)
 {
     start(2);
     sched_double::set_refuse_portset(true);
+    // Asleep first: a worker that finds the list on its way to sleep would
+    // take the producer's wake-up as a second try.
+    wait_asleep(1);
     ASSERT_EQ(queue(1, 50, 0, 2), 0u);
     ASSERT_TRUE(ctl_wait_until([] { return sched_double::portset_attempts() > 0; }, std::chrono::seconds(10), false));
     // A refused portset sends the thread back to sleep, lists and all.
