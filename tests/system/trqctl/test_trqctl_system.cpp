@@ -515,7 +515,12 @@ TEST_F(trqctl_system, the_netflow_device_feeds_nfcapd)
     EXPECT_EQ(hsw_dev_write(fd, d.data(), d.size()), (ssize_t)d.size());
     EXPECT_EQ(hsw_dev_close(fd), 0);
 
-    std::this_thread::sleep_for(300ms);
+    // nfcapd has read the datagram once its socket's receive queue is empty.
+    std::string rxq = "awk '$2 ~ /:" + std::string(hexport) + "$/ {split($5, q, \":\"); print q[2]}' /proc/net/udp";
+    until = std::chrono::steady_clock::now() + 10s;
+    while (sh_out(rxq).rfind("00000000", 0) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(50ms);
     kill(nf, SIGTERM);
     int st;
     waitpid(nf, &st, 0);

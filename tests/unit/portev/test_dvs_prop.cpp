@@ -286,17 +286,22 @@ TEST_F(dvs_prop_test, UnregisteringWithThePortsetHeldWhileTheKeyIsSet)
         ASSERT_EQ(vmk_VDSClientPortsetRegister(&h, PS, "com.example.race", &ps_ops, VMK_FALSE), VMK_OK);
     }
     std::atomic<bool> stop{false};
+    std::atomic<uint32_t> sets{0};
     auto setter = std::async(std::launch::async, [&]() -> VMK_ReturnStatus {
-        uint32_t n = 0;
         while (!stop.load()) {
             VMK_ReturnStatus st = dvs_prop_portset_set(PS, "com.example.race", "v", 2);
-            if (st != VMK_OK)
+            if (st != VMK_OK) {
+                stop = true;
                 return st;
-            n++;
+            }
+            sets++;
         }
-        return n > 0 ? VMK_OK : VMK_FAILURE;
+        return VMK_OK;
     });
     auto churn = std::async(std::launch::async, [&]() -> VMK_ReturnStatus {
+        // The churn starts once the setter runs, so the two overlap.
+        while (sets.load() == 0 && !stop.load())
+            std::this_thread::yield();
         for (int i = 0; i < 300; i++) {
             vmk_Portset *held = nullptr;
             if (vmk_PortsetAcquireByName(PS, VMK_PORTSET_HANDLE_MUTABLE, &held) != VMK_OK)
@@ -324,6 +329,7 @@ TEST_F(dvs_prop_test, UnregisteringWithThePortsetHeldWhileTheKeyIsSet)
     }
     EXPECT_EQ(churn.get(), VMK_OK);
     EXPECT_EQ(setter.get(), VMK_OK);
+    EXPECT_GT(sets.load(), 0u);
     handles.emplace_back(h, false);
 }
 
