@@ -1,8 +1,8 @@
 // Circular buffers.
 //
-// The writer publishes count, index and lap_base with atomic stores and the
-// readers load them atomically, so readers may walk the ring while one writer
-// appends.
+// The writer fills a slot before it publishes count, index and lap_base with
+// atomic stores, and the readers load them atomically, so readers may walk the
+// ring while one writer appends and never receive an entry being written.
 #include "qk_cbuf.h"
 
 #include <cstring>
@@ -120,21 +120,26 @@ int qk_cbuf_append(qk_cbuf_t *cbuf, const void *entry)
     uint32_t i = cbuf->index;
     uint64_t count = cbuf->count + 1;
     uint32_t next = i + 1;
-    if (next >= cbuf->total) {
-        st64(&cbuf->lap_base, count);
+    bool lap = next >= cbuf->total;
+    if (lap)
         next = 0;
+    bool stored = i < cbuf->total;
+    if (stored) {
+        // The entry is complete before the new count makes it readable.
+        uint8_t *slot = cbuf->buffer + (size_t)i * cbuf->slot_size;
+        memset(slot, 0, QK_CBUF_SLOT_HEADER_SIZE);
+        memcpy(slot + QK_CBUF_SLOT_HEADER_SIZE, entry, cbuf->element_size);
     }
+    if (lap)
+        st64(&cbuf->lap_base, count);
     st32(&cbuf->index, next);
     st64(&cbuf->count, count);
-    if (i >= cbuf->total) {
+    if (!stored) {
         cbuf->overflows++;
         return -1;
     }
-    uint8_t *slot = cbuf->buffer + (size_t)i * cbuf->slot_size;
-    memset(slot, 0, QK_CBUF_SLOT_HEADER_SIZE);
     if (count > cbuf->stop_at)
         st32(&cbuf->running, 0);
-    memcpy(slot + QK_CBUF_SLOT_HEADER_SIZE, entry, cbuf->element_size);
     return 0;
 }
 
