@@ -139,6 +139,7 @@ uint32_t collect(uint32_t, qk_log_entry_t *e)
 
 TEST(Concurrency, EntriesAreBuiltPerCall)
 {
+    got.clear();
     qk_log_set_forward(collect);
     std::vector<std::thread> ts;
     for (int t = 0; t < kThreads; t++)
