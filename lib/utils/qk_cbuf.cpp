@@ -20,16 +20,21 @@ int qk_cbuf_init(void) { return 0; }
 int qk_cbuf_exit(void) { return 0; }
 int qk_cbuf_get_multiple_entries(void) { return 0; }
 
+// Sizes are computed wide and stop at UINT32_MAX: a slot that large fits no
+// buffer, so such a ring has no slots.
 uint32_t qk_cbuf_slot_size(uint32_t element_size)
 {
-    uint32_t e = element_size < QK_CBUF_MIN_ELEMENT_SIZE ? QK_CBUF_MIN_ELEMENT_SIZE : element_size;
-    uint32_t slot = ((e + 3) & ~3u) + QK_CBUF_SLOT_HEADER_SIZE;
-    return slot < 12 ? 12 : slot;
+    uint64_t e = element_size < QK_CBUF_MIN_ELEMENT_SIZE ? QK_CBUF_MIN_ELEMENT_SIZE : element_size;
+    uint64_t slot = ((e + 3) & ~3ull) + QK_CBUF_SLOT_HEADER_SIZE;
+    if (slot < 12)
+        slot = 12;
+    return slot > UINT32_MAX ? UINT32_MAX : (uint32_t)slot;
 }
 
 uint32_t qk_cbuf_size_needed(uint32_t entries, uint32_t element_size)
 {
-    return entries * qk_cbuf_slot_size(element_size);
+    uint64_t size = (uint64_t)entries * qk_cbuf_slot_size(element_size);
+    return size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
 }
 
 int qk_cbuf_create(qk_cbuf_t *cbuf, const char *name, uint32_t entries, uint32_t element_size,
