@@ -1,8 +1,8 @@
 // Circular buffers.
 //
-// The writer publishes count, index and lap_base with atomic stores and the
-// readers load them atomically, so readers may walk the ring while one writer
-// appends.
+// The writer fills a slot before it publishes count, index and lap_base with
+// atomic stores, and the readers load them atomically, so readers may walk the
+// ring while one writer appends and never receive an entry being written.
 #include "qk_cbuf.h"
 
 #include <cstring>
@@ -20,16 +20,21 @@ int qk_cbuf_init(void) { return 0; }
 int qk_cbuf_exit(void) { return 0; }
 int qk_cbuf_get_multiple_entries(void) { return 0; }
 
+// Sizes are computed wide and stop at UINT32_MAX: a slot that large fits no
+// buffer, so such a ring has no slots.
 uint32_t qk_cbuf_slot_size(uint32_t element_size)
 {
-    uint32_t e = element_size < QK_CBUF_MIN_ELEMENT_SIZE ? QK_CBUF_MIN_ELEMENT_SIZE : element_size;
-    uint32_t slot = ((e + 3) & ~3u) + QK_CBUF_SLOT_HEADER_SIZE;
-    return slot < 12 ? 12 : slot;
+    uint64_t e = element_size < QK_CBUF_MIN_ELEMENT_SIZE ? QK_CBUF_MIN_ELEMENT_SIZE : element_size;
+    uint64_t slot = ((e + 3) & ~3ull) + QK_CBUF_SLOT_HEADER_SIZE;
+    if (slot < 12)
+        slot = 12;
+    return slot > UINT32_MAX ? UINT32_MAX : (uint32_t)slot;
 }
 
 uint32_t qk_cbuf_size_needed(uint32_t entries, uint32_t element_size)
 {
-    return entries * qk_cbuf_slot_size(element_size);
+    uint64_t size = (uint64_t)entries * qk_cbuf_slot_size(element_size);
+    return size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
 }
 
 int qk_cbuf_create(qk_cbuf_t *cbuf, const char *name, uint32_t entries, uint32_t element_size,
@@ -120,21 +125,26 @@ int qk_cbuf_append(qk_cbuf_t *cbuf, const void *entry)
     uint32_t i = cbuf->index;
     uint64_t count = cbuf->count + 1;
     uint32_t next = i + 1;
-    if (next >= cbuf->total) {
-        st64(&cbuf->lap_base, count);
+    bool lap = next >= cbuf->total;
+    if (lap)
         next = 0;
+    bool stored = i < cbuf->total;
+    if (stored) {
+        // The entry is complete before the new count makes it readable.
+        uint8_t *slot = cbuf->buffer + (size_t)i * cbuf->slot_size;
+        memset(slot, 0, QK_CBUF_SLOT_HEADER_SIZE);
+        memcpy(slot + QK_CBUF_SLOT_HEADER_SIZE, entry, cbuf->element_size);
     }
+    if (lap)
+        st64(&cbuf->lap_base, count);
     st32(&cbuf->index, next);
     st64(&cbuf->count, count);
-    if (i >= cbuf->total) {
+    if (!stored) {
         cbuf->overflows++;
         return -1;
     }
-    uint8_t *slot = cbuf->buffer + (size_t)i * cbuf->slot_size;
-    memset(slot, 0, QK_CBUF_SLOT_HEADER_SIZE);
     if (count > cbuf->stop_at)
         st32(&cbuf->running, 0);
-    memcpy(slot + QK_CBUF_SLOT_HEADER_SIZE, entry, cbuf->element_size);
     return 0;
 }
 

@@ -83,6 +83,13 @@ static void qk_heap_destroy_internal(qk_heap_t *hp)
     qk_platform_heap_destroy(backend);
 }
 
+// A back-end heap size: the heap's own size plus its record, at most 4 GiB - 1.
+static uint32_t qk_heap_backend_size(uint32_t bytes)
+{
+    uint64_t size = (uint64_t)bytes + sizeof(qk_heap_t);
+    return size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
+}
+
 qk_heap_t *qk_heap_create(const char *name, uint32_t initial_bytes, uint32_t max_bytes)
 {
     if (QK_ASSERT(name != NULL))
@@ -93,7 +100,7 @@ qk_heap_t *qk_heap_create(const char *name, uint32_t initial_bytes, uint32_t max
         return nullptr;
 
     qk_platform_heap_t backend = qk_platform_heap_create(
-        name, initial_bytes + (uint32_t)sizeof(qk_heap_t), max_bytes + (uint32_t)sizeof(qk_heap_t));
+        name, qk_heap_backend_size(initial_bytes), qk_heap_backend_size(max_bytes));
     if (!backend) {
         HEAP_LOG(QKDEBUG_ERROR, "qk_heap_create: can't allocate heap\n");
         return nullptr;

@@ -233,5 +233,8 @@ QKDEBUG_WORDS_COMMON(QKDEBUG_WORD_DECLARE)
 QKDEBUG_WORDS_DATAPATH(QKDEBUG_WORD_DECLARE)
 #else
 QKDEBUG_WORDS_DAEMON(QKDEBUG_WORD_DECLARE)
+// The daemon's flow-export word: starts with every level set and has no row
+// in the debug-control table.
+extern uint32_t qk_debug_print_qkflowexpv5;
 #endif
 #undef QKDEBUG_WORD_DECLARE

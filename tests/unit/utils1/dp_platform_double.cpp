@@ -32,10 +32,11 @@ struct dp_heap {
     std::string name;
 };
 
-qk_platform_heap_t qk_platform_heap_create(const char *name, uint32_t, uint32_t)
+qk_platform_heap_t qk_platform_heap_create(const char *name, uint32_t initial, uint32_t maximum)
 {
     std::lock_guard<std::mutex> g(dp_double_mutex);
     dp_double().heaps_live++;
+    dp_double().heap_sizes.emplace_back(initial, maximum);
     return new dp_heap{name};
 }
 

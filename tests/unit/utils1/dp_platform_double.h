@@ -27,6 +27,7 @@ struct dp_double_state {
     std::vector<std::string> asserts;  // "function: expression"
     std::vector<dp_double_lock_event> lock_events;
     std::vector<std::pair<std::string, uint32_t>> locks_created;
+    std::vector<std::pair<uint32_t, uint32_t>> heap_sizes;  // initial, maximum per heap made
     int locks_live = 0;
     int heaps_live = 0;
     int pages_live = 0;

@@ -65,6 +65,26 @@ TEST(Cbuf, SizesAndCreationChecks)
     EXPECT_EQ(qk_cbuf_destroy(&fit.cb), 0);
 }
 
+// An entry larger than the buffer leaves the ring without slots: appends are
+// counted as overflows and never write (the slot size must not wrap).
+TEST(Cbuf, EntryLargerThanTheBufferGetsNoSlot)
+{
+    EXPECT_EQ(qk_cbuf_slot_size(0xFFFFFFFCu), UINT32_MAX);
+    EXPECT_EQ(qk_cbuf_size_needed(2, 0xFFFFFFFCu), UINT32_MAX);
+    EXPECT_EQ(qk_cbuf_size_needed(1u << 30, 144), UINT32_MAX);
+    std::vector<uint8_t> buf(8192, 0x5A);
+    qk_cbuf_t cb;
+    ASSERT_EQ(qk_cbuf_create(&cb, "huge", 0, 0xFFFFFFFCu, buf.data(), 8192), 0);
+    EXPECT_EQ(cb.total, 0u);
+    qk_cbuf_start(&cb, 0);
+    uint8_t entry[16] = {};
+    EXPECT_EQ(qk_cbuf_append(&cb, entry), -1);
+    EXPECT_EQ(cb.overflows, 1u);
+    uint64_t pos = QK_CBUF_POSITION_START;
+    EXPECT_EQ(qk_cbuf_get_next_entry_ptr(&cb, &pos), nullptr);
+    EXPECT_EQ(buf, std::vector<uint8_t>(8192, 0x5A));
+}
+
 TEST(Cbuf, WrapSequenceNumbersAndOvertakenReaders)
 {
     Ring r(4);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "qk_cbuf.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
@@ -82,6 +83,50 @@ TEST(Concurrency, ThreadsSharingOneHeapKeepItsCounters)
     EXPECT_EQ(qk_heap_exit(0), 0);
 }
 
+// A reader walking the ring while one writer appends only ever receives whole
+// entries: every byte of an entry carries its sequence number.
+TEST(Concurrency, ReaderNeverSeesAnEntryBeingWritten)
+{
+    constexpr uint32_t kElement = 64;
+    constexpr uint32_t kEntries = 12000;  // below one lap: no slot is overwritten
+    std::vector<uint8_t> buf(1 << 20);
+    qk_cbuf_t cb;
+    ASSERT_EQ(qk_cbuf_create(&cb, "torn", 0, kElement, buf.data(), (uint32_t)buf.size()), 0);
+    ASSERT_GT(cb.total, kEntries);
+    qk_cbuf_start(&cb, 0);
+    std::atomic<int> torn{0};
+    std::atomic<bool> written{false};
+    uint32_t got = 0;
+    std::thread reader([&] {
+        uint64_t pos = QK_CBUF_POSITION_START;
+        uint8_t slot[kElement + QK_CBUF_SLOT_HEADER_SIZE];
+        while (got < kEntries) {
+            bool done = written.load();
+            if (qk_cbuf_get_next_entry(&cb, &pos, slot) != 0) {
+                if (done)
+                    break;
+                continue;
+            }
+            const uint8_t *e = slot + QK_CBUF_SLOT_HEADER_SIZE;
+            for (uint32_t k = 0; k < kElement; k++)
+                if (e[k] != (uint8_t)(pos * 7 + 1))
+                    torn++;
+            got++;
+        }
+    });
+    uint8_t entry[kElement];
+    int refused = 0;
+    for (uint32_t s = 0; s < kEntries; s++) {
+        memset(entry, (uint8_t)(s * 7 + 1), sizeof entry);
+        refused += qk_cbuf_append(&cb, entry) != 0;
+    }
+    written = true;
+    reader.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(got, kEntries);
+    EXPECT_EQ(torn.load(), 0);
+}
+
 std::mutex got_mutex;
 std::vector<std::string> got;
 
@@ -94,6 +139,7 @@ uint32_t collect(uint32_t, qk_log_entry_t *e)
 
 TEST(Concurrency, EntriesAreBuiltPerCall)
 {
+    got.clear();
     qk_log_set_forward(collect);
     std::vector<std::thread> ts;
     for (int t = 0; t < kThreads; t++)

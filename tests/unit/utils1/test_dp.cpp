@@ -11,6 +11,29 @@
 
 namespace {
 
+// The back-end heap is asked for the heap's sizes plus its own record; sizes
+// near 4 GiB stay at the largest size instead of wrapping to a tiny heap.
+TEST(DataPath, BackendHeapSizesDoNotWrap)
+{
+    dp_double_reset();
+    ASSERT_EQ(qk_heap_init(), 0);
+    auto &d = dp_double();
+    const uint32_t rec = (uint32_t)sizeof(qk_heap_t);
+    qk_heap_t *small = qk_heap_create("small", 100, 1000);
+    qk_heap_t *huge = qk_heap_create("huge", UINT32_MAX - 1, UINT32_MAX - 1);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(huge, nullptr);
+    using S = std::pair<uint32_t, uint32_t>;
+    ASSERT_EQ(d.heap_sizes.size(), 3u);  // infra, small, huge
+    EXPECT_EQ(d.heap_sizes[0], S(QK_HEAP_INFRA_INITIAL + rec, QK_HEAP_INFRA_MAX + rec));
+    EXPECT_EQ(d.heap_sizes[1], S(100 + rec, 1000 + rec));
+    EXPECT_EQ(d.heap_sizes[2], S(UINT32_MAX, UINT32_MAX));
+    EXPECT_EQ(huge->max_bytes, UINT32_MAX - 1);
+    qk_heap_destroy(small, 0);
+    qk_heap_destroy(huge, 0);
+    EXPECT_EQ(qk_heap_exit(0), 0);
+}
+
 TEST(DataPath, LocksAreNamedRankedAndEveryTakeIsReported)
 {
     dp_double_reset();

@@ -39,6 +39,12 @@ protected:
     {
         qk_debug_log_file = 0;
         qk_log_set_forward(nullptr);
+        // The daemon's stores as the process starts: never initialised, no
+        // buffer installed (a test may have installed one of its own).
+        memset(&qk_log, 0, sizeof qk_log);
+        memset(&qk_portlog, 0, sizeof qk_portlog);
+        qk_log_set_buffer_ptr(nullptr, QK_LOG_DAEMON_BUFFER_SIZE);
+        qk_portlog_set_buffer_ptr(nullptr, QK_LOG_DAEMON_BUFFER_SIZE);
     }
     utils1_capture cap;  // owns standard output for the test
 };

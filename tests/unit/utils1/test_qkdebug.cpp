@@ -46,6 +46,12 @@ TEST_F(Debug, TablesHoldTheModulesOfTheirBuild)
         EXPECT_EQ(rows(), 92u);
         EXPECT_STREQ(table[1].name, "qkcmd_indirect");
         EXPECT_STREQ(table[91].name, "qkopflexm_modb");
+#if !QK_BUILD_DATAPATH
+        // The flow-export word starts with every level and has no row.
+        EXPECT_EQ(qk_debug_print_qkflowexpv5, 0xFFu);
+        for (uint32_t r = 0; r < rows(); r++)
+            EXPECT_NE(table[r].ctrl, &qk_debug_print_qkflowexpv5) << table[r].name;
+#endif
     }
     for (uint32_t r = 0; r < rows(); r++) {
         EXPECT_EQ(table[r].available, 0xDFu);
