@@ -1449,7 +1449,9 @@ int if_index_phy_ethernet_cli_init(if_index_t *out, uint16_t slot, uint16_t port
             return IF_INDEX_ERR_RANGE;
         return emit(out, 0x1A000000u | slot_port(slot - 1u, port - 1u) | sub);
     }
-    if (sat_port < 1 || sat_port > 128)
+    // The satellite number is a byte and the module four bits of the index:
+    // larger numbers would carry into the neighbouring fields and the kind.
+    if (slot > 256 || port > 16 || sat_port < 1 || sat_port > 128)
         return IF_INDEX_ERR_RANGE;
     return emit(out, 0x1F000000u | (slot - 1u) << 16 | (port - 1u) << 12 | (sat_port - 1u) << 6);
 }

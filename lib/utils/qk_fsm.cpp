@@ -236,7 +236,7 @@ int qk_fsm_init(void)
     memset(fsm_users, 0, sizeof fsm_users);
     qk_fsm_heap = qk_heap_create("FSM Infra", QK_FSM_HEAP_INITIAL, QK_FSM_HEAP_MAX);
     if (!qk_fsm_heap) {
-        FSM_LOG(QKDEBUG_ERROR, "Failed to create Heap for FSM Infra\n");
+        FSM_LOG(QKDEBUG_WARNING, "Failed to create Heap for FSM Infra\n");
         return -1;
     }
     return 0;
@@ -245,7 +245,7 @@ int qk_fsm_init(void)
 int qk_fsm_exit(void)
 {
     if (QK_ASSERT(qk_fsm_heap != NULL)) {
-        FSM_LOG(QKDEBUG_ERROR, "FSM Infra Heap NULL during Module Exit\n");
+        FSM_LOG(QKDEBUG_WARNING, "FSM Infra Heap NULL during Module Exit\n");
         return -1;
     }
     qk_heap_destroy(qk_fsm_heap, 1);

@@ -319,6 +319,18 @@ TEST_F(Fsm, RegistrationAndCreationErrors)
     memset(longname.name, 'n', sizeof longname.name);
     EXPECT_EQ(qk_fsm_create(&ports[8].holder, &longname), 0);
     EXPECT_EQ(strlen(ports[8].holder.fsm_ptr->name), 31u);
+
+    // An exit without the engine's heap is refused with a warning.
+    qk_heap_t *engine = qk_fsm_heap;
+    qk_fsm_heap = nullptr;
+    cap.clear();
+    EXPECT_EQ(qk_fsm_exit(), -1);
+    qk_fsm_heap = engine;
+    bool warned = false;
+    for (const auto &e : cap.entries())
+        if (e.text.find("FSM Infra Heap NULL during Module Exit") != std::string::npos)
+            warned = e.level == QKDEBUG_WARNING;
+    EXPECT_TRUE(warned);
 }
 
 }  // namespace

@@ -149,6 +149,16 @@ TEST(IfIndexEncode, CommandLineEncodersStoreMinusOne)
     EXPECT_EQ(if_index_phy_ethernet_cli_init(&v, 33, 2, 0, 3), 0);
     EXPECT_EQ(v, 0x1F000000u | 32u << 16 | 1u << 12 | 2u << 6);
     EXPECT_EQ(if_index_phy_ethernet_cli_init(&v, 33, 2, 0, 0), IF_INDEX_ERR_RANGE);
+    EXPECT_EQ(if_index_phy_ethernet_cli_init(&v, 256, 16, 0, 1), 0);
+    EXPECT_EQ(v, 0x1FFFF000u);
+    // Out of their fields: 289 would alias satellite 33, 8193 another kind;
+    // module 17 would alias the next satellite.
+    v = 0;
+    EXPECT_EQ(if_index_phy_ethernet_cli_init(&v, 257, 1, 0, 1), IF_INDEX_ERR_RANGE);
+    EXPECT_EQ(if_index_phy_ethernet_cli_init(&v, 289, 2, 0, 3), IF_INDEX_ERR_RANGE);
+    EXPECT_EQ(if_index_phy_ethernet_cli_init(&v, 8193, 1, 0, 1), IF_INDEX_ERR_RANGE);
+    EXPECT_EQ(if_index_phy_ethernet_cli_init(&v, 33, 17, 0, 1), IF_INDEX_ERR_RANGE);
+    EXPECT_EQ(v, 0u);
     EXPECT_EQ(if_index_vsan_port_cli_init(&v, 31, 0, 10), 0);
     EXPECT_EQ(v, 0x08F8000Au) << "slot 31 and its port are taken as they are";
     EXPECT_EQ(if_index_vsan_port_cli_init(&v, 2, 3, 10), 0);
