@@ -564,6 +564,38 @@ TEST_F(PipelineSched, OutOfContextsFreesTheFrame)
         qk_free_packet(c);
 }
 
+// Contexts taken from the pool and not yet given back (cache and persistent
+// slots emptied first).
+uint32_t contexts_in_use()
+{
+    qk_cache_cleanup();
+    return qk_packet_pool->total_objects - qk_packet_pool->avail_objects;
+}
+
+TEST_F(PipelineSched, PersistentActiveContextThatNoFrameJoinsIsReleased)
+{
+    // Frames from a port with a segment park on stage 12; the parked decision
+    // is kept per CPU for the next run.
+    port->seg_id = 5000;
+    qk_sched_register_stage(20, "Per frame", stage<20>, nullptr, nullptr);
+    port->stage_mask = TEST_MASK | (1ull << 20);
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = DEST;
+        c->feature_flags |= 0x100;
+        c->mid_stage_mask |= 1ull << 20;
+        return QK_STAGE_HELD;
+    };
+    run(flow(2));
+    ASSERT_NE(qk_static_active_contexts[0].ctx, nullptr);
+    th::advance_us(1000);
+    // The next run brings the parked decision along, but its frames belong to
+    // another flow and never join it.
+    run(flow(2, 9));
+    EXPECT_EQ(stat(QK_SS_PERSIST_ALLOCATED), 1u);
+    EXPECT_EQ(frames_sent(), 4u);
+    EXPECT_EQ(contexts_in_use(), 0u);
+}
+
 TEST_F(PipelineSched, TraceLogsTheRun)
 {
     uint64_t on = 1;
