@@ -596,6 +596,32 @@ TEST_F(PipelineSched, PersistentActiveContextThatNoFrameJoinsIsReleased)
     EXPECT_EQ(contexts_in_use(), 0u);
 }
 
+TEST_F(PipelineSched, DhcpFieldsOfAJoinedFrameDoNotCarryIntoTheNextFrame)
+{
+    // The decision depends on the UDP port and on the frame being DHCP, so a
+    // joining frame has its DHCP header decoded before it joins.
+    static std::vector<uint8_t> valid;
+    valid.clear();
+    behave[3] = [](qk_packet_context *c) {
+        qk_packet_parse_header(c, QK_HF_DHCP);
+        valid.push_back(c->dhcp_pkt_valid & 1);
+        c->match_mask |= QK_HF_L4_DPORT | QK_HF_PAYLOAD_3;
+        return QK_STAGE_CONTINUE;
+    };
+    auto dhcp = frames::udp4(frames::macs(1, 2), 0, 0xffffffff, 68, 67, 42 + 244);
+    dhcp[42] = 1;  // BOOTREQUEST
+    const uint8_t cookie[4] = {0x63, 0x82, 0x53, 0x63};
+    std::copy(cookie, cookie + 4, dhcp.begin() + 42 + 236);
+    dhcp[42 + 240] = 255;
+    auto other = frames::udp4(frames::macs(1, 2), 0, 0xffffffff, 68, 2000, 42 + 244);
+    run({dhcp, dhcp, other});
+    EXPECT_EQ(stat(QK_SS_COMPL_TAIL_MATCH), 1u);
+    ASSERT_EQ(valid.size(), 2u);
+    EXPECT_EQ(valid[0], 1);
+    EXPECT_EQ(valid[1], 0);  // not a DHCP frame
+    EXPECT_EQ(frames_sent(), 3u);
+}
+
 TEST_F(PipelineSched, TraceLogsTheRun)
 {
     uint64_t on = 1;
