@@ -451,6 +451,9 @@ void qk_dhcps_decode_dhcp_pkt(qk_packet_context *ctx)
         QK_PKT_LOG(0x10, "%s: NULL pkt", __func__);
         return;
     }
+    // The fields are valid only once decoded from this frame; a re-used
+    // context may still hold those of an earlier one.
+    ctx->dhcp_pkt_valid &= (uint8_t)~1u;
     if (ctx->l4_type != QK_L4_TCPUDP) {
         QK_PKT_LOG(0x10, "%s not tcp udp", __func__);
         return;

@@ -224,6 +224,13 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
             QK_SCHED_LOG(0x01, "SCHED_INVAL_STAGE midstage %d func not reg'd", b);
         }
 
+        // A persistent active context that no frame of this run joined has
+        // nothing to re-run.
+        if (qk_platform_pktlist_is_empty(a->pkt_list)) {
+            qk_sched_cache_put(run->cpu, a);
+            continue;
+        }
+
         // Per-frame re-run of A's frames, A as the template.
         qk_platform_pktlist_append(input, a->pkt_list);
         a->list_count = 0;

@@ -564,6 +564,64 @@ TEST_F(PipelineSched, OutOfContextsFreesTheFrame)
         qk_free_packet(c);
 }
 
+// Contexts taken from the pool and not yet given back (cache and persistent
+// slots emptied first).
+uint32_t contexts_in_use()
+{
+    qk_cache_cleanup();
+    return qk_packet_pool->total_objects - qk_packet_pool->avail_objects;
+}
+
+TEST_F(PipelineSched, PersistentActiveContextThatNoFrameJoinsIsReleased)
+{
+    // Frames from a port with a segment park on stage 12; the parked decision
+    // is kept per CPU for the next run.
+    port->seg_id = 5000;
+    qk_sched_register_stage(20, "Per frame", stage<20>, nullptr, nullptr);
+    port->stage_mask = TEST_MASK | (1ull << 20);
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = DEST;
+        c->feature_flags |= 0x100;
+        c->mid_stage_mask |= 1ull << 20;
+        return QK_STAGE_HELD;
+    };
+    run(flow(2));
+    ASSERT_NE(qk_static_active_contexts[0].ctx, nullptr);
+    th::advance_us(1000);
+    // The next run brings the parked decision along, but its frames belong to
+    // another flow and never join it.
+    run(flow(2, 9));
+    EXPECT_EQ(stat(QK_SS_PERSIST_ALLOCATED), 1u);
+    EXPECT_EQ(frames_sent(), 4u);
+    EXPECT_EQ(contexts_in_use(), 0u);
+}
+
+TEST_F(PipelineSched, DhcpFieldsOfAJoinedFrameDoNotCarryIntoTheNextFrame)
+{
+    // The decision depends on the UDP port and on the frame being DHCP, so a
+    // joining frame has its DHCP header decoded before it joins.
+    static std::vector<uint8_t> valid;
+    valid.clear();
+    behave[3] = [](qk_packet_context *c) {
+        qk_packet_parse_header(c, QK_HF_DHCP);
+        valid.push_back(c->dhcp_pkt_valid & 1);
+        c->match_mask |= QK_HF_L4_DPORT | QK_HF_PAYLOAD_3;
+        return QK_STAGE_CONTINUE;
+    };
+    auto dhcp = frames::udp4(frames::macs(1, 2), 0, 0xffffffff, 68, 67, 42 + 244);
+    dhcp[42] = 1;  // BOOTREQUEST
+    const uint8_t cookie[4] = {0x63, 0x82, 0x53, 0x63};
+    std::copy(cookie, cookie + 4, dhcp.begin() + 42 + 236);
+    dhcp[42 + 240] = 255;
+    auto other = frames::udp4(frames::macs(1, 2), 0, 0xffffffff, 68, 2000, 42 + 244);
+    run({dhcp, dhcp, other});
+    EXPECT_EQ(stat(QK_SS_COMPL_TAIL_MATCH), 1u);
+    ASSERT_EQ(valid.size(), 2u);
+    EXPECT_EQ(valid[0], 1);
+    EXPECT_EQ(valid[1], 0);  // not a DHCP frame
+    EXPECT_EQ(frames_sent(), 3u);
+}
+
 TEST_F(PipelineSched, TraceLogsTheRun)
 {
     uint64_t on = 1;
