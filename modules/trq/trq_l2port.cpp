@@ -102,7 +102,7 @@ VMK_ReturnStatus qvs_remove_vns_l2_port(void)
         vmk_PortsetRelease(ps);
     }
     if (st != VMK_OK)
-        TRQ_DBG(qk_debug_print_qvs_portset, "%s: Could not dis-connect vns l2dev port status %s \n",
+        TRQ_DBG(qk_debug_print_qvs_portset, "%s: Could not dis-connect vns l2dev port status %s\n",
                 "qvs_remove_vns_l2_port", vmk_StatusToString(st));
     qk_vns_l2dev_port = 0;
     return VMK_OK;

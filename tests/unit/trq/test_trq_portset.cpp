@@ -171,6 +171,25 @@ TEST_F(trq_portset, destroy_removes_the_device_ports_and_tells_the_data_path)
         EXPECT_EQ(ctldev::ctldev_devices[i].connected, 0);
 }
 
+// A service-chaining port the host will not disconnect is traced and
+// forgotten.
+TEST_F(trq_portset, a_refused_service_port_disconnect_is_traced)
+{
+    up();
+    uint32_t flags = trq::qk_debug_print_qvs_portset;
+    trq::qk_debug_print_qvs_portset |= 0x10;
+    hsw_fault_arm("vmk_PortsetDisconnectPort", 1);
+    {
+        hsw_module_scope s(trq_id);
+        EXPECT_EQ(trq::qvs_remove_vns_l2_port(), VMK_OK);
+    }
+    trq::qk_debug_print_qvs_portset = flags;
+    EXPECT_EQ(trq::qk_vns_l2dev_port, 0u);
+    std::string want = std::string("qvs_remove_vns_l2_port: Could not dis-connect vns l2dev port status ") +
+                       vmk_StatusToString(VMK_FAILURE) + "\n";
+    EXPECT_NE(test_hostlog().find(want), std::string::npos) << test_hostlog();
+}
+
 TEST_F(trq_portset, a_virtual_nic_goes_through_its_life)
 {
     up();
