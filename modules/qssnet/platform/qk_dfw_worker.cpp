@@ -52,7 +52,7 @@ int qk_platform_dfw_dp_thread_init(uint32_t ltl, int32_t write_count, int32_t re
     int32_t w = write_count > 0 ? write_count : 0;
     int32_t r = read_count > 0 ? read_count : 0;
     QK_DFW_TRACE("%s - %d ENTRY num_threads: %d, write: %d, read: %d\n", __func__, __LINE__,
-                 (int)(write_count + read_count), (int)write_count, (int)read_count);
+                 (int)((uint32_t)write_count + (uint32_t)read_count), (int)write_count, (int)read_count);
     uint32_t size = qk_platform_pktlist_struct_size();
     if (QK_ASSERT(QK_PLATFORM_MAX_PKTLIST_SIZE >= size)) {
         QK_DFW_ERR("PLFMESX_INTERNAL_ERR Bad size for list structure\n");

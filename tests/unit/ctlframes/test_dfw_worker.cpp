@@ -1,12 +1,16 @@
 // Firewall worker threads: kinds and names, the second start, the cap on
 // the thread count, periodic hooks, stop and cleanup, the information record.
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <thread>
 
+#include <hsw/qkdebug_level.h>
+
 #include "ctl_env.h"
 #include "qk_dfw_worker.h"
 #include "qk_dp_world.h"
+#include "qkdebug_flags.h"
 #include "vmk/vmk_fault.h"
 
 namespace {
@@ -134,8 +138,11 @@ TEST_F(dfw_worker, thread_counts_are_capped_by_the_information_record)
 {
     const cap_case cases[] = {
         {20, 0, 20, 20}, {19, 1, 20, 19}, {15, 10, 20, 15}, {0, 25, 20, 0},
-        {30, 30, 20, 20}, {-5, 3, 3, 0}, {1000000, 1000000, 20, 20},
+        {30, 30, 20, 20}, {-5, 3, 3, 0}, {1000000, 1000000, 20, 20}, {INT32_MAX, INT32_MAX, 20, 20},
     };
+    // With the traces on, so that they see the counts as given.
+    uint32_t flags = qk_debug_print_qk_dp_threads;
+    qk_debug_print_qk_dp_threads |= QKDEBUG_DEBUG;
     for (const cap_case &c : cases) {
         SCOPED_TRACE(testing::Message() << "write " << c.write << " read " << c.read);
         ASSERT_EQ(qk_platform_dfw_dp_thread_init(55, c.write, c.read), 0);
@@ -158,6 +165,7 @@ TEST_F(dfw_worker, thread_counts_are_capped_by_the_information_record)
     }
     EXPECT_EQ(qk_platform_dfw_dp_thread_init(55, 0, 0), -1) << "nothing to start";
     EXPECT_EQ(dfw_thr_pltfm_info, nullptr);
+    qk_debug_print_qk_dp_threads = flags;
 }
 
 TEST_F(dfw_worker, a_failed_world_stops_the_threads_made_before)

@@ -205,11 +205,13 @@ TEST_F(seg_worker, the_periodic_timer_wakes_a_thread_that_missed_its_wakeup)
     ASSERT_EQ(queue(1, 50, 0, 2), 0u);
     ASSERT_TRUE(ctl_wait_until([] { return sched_double::portset_attempts() > 0; }, std::chrono::seconds(10), false));
     // A refused portset sends the thread back to sleep, lists and all.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wait_asleep(1);
     EXPECT_EQ(sched_double::portset_attempts(), 1u);
     sched_double::set_refuse_portset(false);  // no wake-up follows
+    // One tick of the timer reaches the sleeping thread.
     hsw_clock_advance(QK_DP_WAKEUP_PERIOD_US);
-    ASSERT_TRUE(ctl_wait_until([] { return sched_double::packets() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(ctl_wait_until([] { return sched_double::packets() == 2; }, std::chrono::seconds(5), false));
+    EXPECT_EQ(sched_double::portset_attempts(), 2u);
 }
 
 TEST_F(seg_worker, stopping_drains_the_rings_without_scheduling)
