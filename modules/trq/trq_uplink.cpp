@@ -22,12 +22,19 @@ struct qvs_reset_req {
     uint32_t port_id;
 };
 
+// The host's status on the distributed switch.
+enum qvs_host_status : uint32_t {
+    QVS_HOST_STATUS_OK = 0,
+    QVS_HOST_STATUS_DEGRADED = 1,
+    QVS_HOST_STATUS_DOWN = 2,
+};
+
 const char *qvs_host_status_text(uint32_t s)
 {
     switch (s) {
-    case 0: return "ok";
-    case 1: return "degraded";
-    case 2: return "down";
+    case QVS_HOST_STATUS_OK: return "ok";
+    case QVS_HOST_STATUS_DEGRADED: return "degraded";
+    case QVS_HOST_STATUS_DOWN: return "down";
     default: return "??";
     }
 }
@@ -276,7 +283,7 @@ int32_t qk_platform_set_switch_status(uint32_t status)
         TRQ_DBG(qk_debug_print_qvs_portset, "%s: Cannot set switch status since {switch is not created\n", fn);
         return -1;
     }
-    if (status <= 2)
+    if (status <= QVS_HOST_STATUS_DOWN)
         return 0;
     TRQ_ERR(qk_debug_print_qvs_portset, "PLFMESX_INTERNAL_WARN %s: Unknown Switch status (%d)\n", fn, (int)status);
     return -1;

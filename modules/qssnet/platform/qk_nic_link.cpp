@@ -379,7 +379,7 @@ int qk_platform_add_vlan_to_nic(void *dev, uint16_t vlan, void *group)
         QK_NL_LOG(QKDEBUG_DEBUG, "%s: Cannot add VLAN from virtual NIC", fn);
         return 0;
     }
-    QK_NL_LOG(QKDEBUG_DEBUG, "%s: Calling qk_trq_update_vlan() with portID %d and vlanGrp %p", fn,
+    QK_NL_LOG(QKDEBUG_DEBUG, "%s: Calling qvs_portset_update_vlan() with portID %d and vlanGrp %p", fn,
               (int)qk_dev_port(dev), group);
     return qk_trq_update_vlan(qk_dev_port(dev), vlan, 0, group);
 }

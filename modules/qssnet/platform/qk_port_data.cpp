@@ -151,7 +151,7 @@ int32_t qk_pd_blob_set(uint32_t event, uint32_t port_id, const void *data, uint3
     return 0;
 }
 
-int32_t qk_pd_vlan_size(uint32_t port_id, uint32_t *len)
+int32_t qvs_port_data_vlan_size(uint32_t port_id, uint32_t *len)
 {
     uint32_t ltl = qk_pd_ltl(port_id, false);
     if (ltl == 0)
@@ -170,7 +170,7 @@ int32_t qk_pd_vlan_size(uint32_t port_id, uint32_t *len)
     return 0;
 }
 
-int32_t qk_pd_vlan_get(uint32_t port_id, void *data, uint32_t len)
+int32_t qvs_port_data_vlan_get(uint32_t port_id, void *data, uint32_t len)
 {
     const char *fn = "qvs_port_data_vlan_get";
     if (len < 4 || !data) {
@@ -237,7 +237,7 @@ uint64_t *qk_stat_field(qk_port_stats_t &s, const qk_stat_slot &slot)
     return slot.dir == 0 ? &s.rx[slot.counter] : &s.tx[slot.counter];
 }
 
-int32_t qk_pd_stats_get(uint32_t port_id, void *data, uint32_t len)
+int32_t qvs_port_data_statistics_get(uint32_t port_id, void *data, uint32_t len)
 {
     const char *fn = "qvs_port_data_statistics_get";
     if (len < QK_PD_STATS_LEN || !data) {
@@ -260,7 +260,7 @@ int32_t qk_pd_stats_get(uint32_t port_id, void *data, uint32_t len)
     return 0;
 }
 
-int32_t qk_pd_stats_set(uint32_t port_id, const void *data, uint32_t len)
+int32_t qvs_port_data_statistics_set(uint32_t port_id, const void *data, uint32_t len)
 {
     const char *fn = "qvs_port_data_statistics_set";
     QK_PD_LOG(QKDEBUG_DEBUG, "%s: Setting port stats for port ID %d", fn, (int)port_id);
@@ -313,53 +313,143 @@ int32_t qk_pd_vm_uuid(uint32_t port_id, const void *data, uint32_t len)
     return r;
 }
 
-int32_t qk_pd_dfw(uint32_t event, uint32_t port_id, void *data, uint32_t *len)
+int32_t qvs_port_data_dfw_poll(uint32_t port_id, uint32_t *len)
 {
-    const char *fn = event == QK_PD_DFW_POLL ? "qvs_port_data_dfw_poll"
-                     : event == QK_PD_DFW_GET ? "qvs_port_data_dfw_get"
-                                              : "qvs_port_data_dfw_set";
+    const char *fn = "qvs_port_data_dfw_poll";
     QK_PD_LOG(QKDEBUG_DEBUG, "%s: portID=%d datalen=%d", fn, (int)port_id, (int)*len);
-    if (event == QK_PD_DFW_POLL) {
-        uint32_t ltl = qk_pd_ltl(port_id, true);
-        if (ltl == 0)
-            return -1;
-        uint32_t size = qk_is_dfw_enabled() ? qk_dfw_requested_pod_size(ltl) : 0;
-        if (size == 0)
-            return -1;
-        *len = size;
-        QK_PD_LOG(QKDEBUG_DEBUG, "%s: Got port dfw length portID %d, ltl %d, len %d", fn, (int)port_id, (int)ltl,
-                  (int)size);
-        return 0;
+    uint32_t ltl = qk_pd_ltl(port_id, true);
+    if (ltl == 0)
+        return -1;
+    uint32_t size = qk_is_dfw_enabled() ? qk_dfw_requested_pod_size(ltl) : 0;
+    if (size == 0)
+        return -1;
+    *len = size;
+    QK_PD_LOG(QKDEBUG_DEBUG, "%s: Got port dfw length portID %d, ltl %d, len %d", fn, (int)port_id, (int)ltl,
+              (int)size);
+    return 0;
+}
+
+int32_t qvs_port_data_dfw_get(uint32_t port_id, void *data, uint32_t len)
+{
+    const char *fn = "qvs_port_data_dfw_get";
+    QK_PD_LOG(QKDEBUG_DEBUG, "%s: portID=%d datalen=%d", fn, (int)port_id, (int)len);
+    if (!data) {
+        QK_PD_LOG(QKDEBUG_ERROR, "%s: Invalid data pointer", fn);
+        return -1;
     }
-    if (event == QK_PD_DFW_GET) {
-        if (!data) {
-            QK_PD_LOG(QKDEBUG_ERROR, "%s: Invalid data pointer", fn);
-            return -1;
-        }
-        uint32_t ltl = qk_pd_ltl(port_id, true);
-        if (ltl == 0)
-            return -1;
-        if (qkpod_dfw_state_get(ltl, data, *len) != 0) {
-            QK_PD_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not get Port Opaque Data", fn, (int)ltl);
-            return -1;
-        }
-        return 0;
+    uint32_t ltl = qk_pd_ltl(port_id, true);
+    if (ltl == 0)
+        return -1;
+    if (qkpod_dfw_state_get(ltl, data, len) != 0) {
+        QK_PD_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not get Port Opaque Data", fn, (int)ltl);
+        return -1;
     }
-    if (*len == 0 || !data) {
-        QK_PD_LOG(QKDEBUG_ERROR, "%s: Invalid data %p datalen %d", fn, data, (int)*len);
+    return 0;
+}
+
+int32_t qvs_port_data_dfw_set(uint32_t port_id, const void *data, uint32_t len)
+{
+    const char *fn = "qvs_port_data_dfw_set";
+    QK_PD_LOG(QKDEBUG_DEBUG, "%s: portID=%d datalen=%d", fn, (int)port_id, (int)len);
+    if (len == 0 || !data) {
+        QK_PD_LOG(QKDEBUG_ERROR, "%s: Invalid data %p datalen %d", fn, data, (int)len);
         return -1;
     }
     uint32_t ltl = qk_pd_ltl(port_id, true);
     if (ltl == 0)
         return -1;
     QK_PD_LOG(QKDEBUG_DEBUG, "%s : Setting port dfw data for portID 0x%x, ltl %d, datalen %d, data %d", fn, port_id,
-              (int)ltl, (int)*len, (int)qk_first_word(data, *len));
+              (int)ltl, (int)len, (int)qk_first_word(data, len));
     qvs_set_port_prop_flag(ltl, QKPOD_KIND_DFW, 1);
-    if (qkpod_dfw_state_set(ltl, data, *len) != 0) {
+    if (qkpod_dfw_state_set(ltl, data, len) != 0) {
         QK_PD_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not set Port Opaque Data", fn, (int)ltl);
         return -1;
     }
     return 0;
+}
+
+int32_t qvs_port_data_ifindex_poll(uint32_t port_id, uint32_t *len)
+{
+    if (qk_pd_ltl(port_id, false))
+        *len = QK_PD_IFINDEX_LEN;
+    return 0;
+}
+
+int32_t qvs_port_data_ifindex_get(uint32_t port_id, void *data, uint32_t len)
+{
+    if (len == 0 || !data) {
+        QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid data %p datalen %d", QK_PD_FN, data, (int)len);
+        return -1;
+    }
+    uint32_t ltl = qk_pd_ltl(port_id, false);
+    if (ltl == 0)
+        return -1;
+    if (qk_format_per_port_data(ltl, static_cast<char *>(data), len) != 0) {
+        QK_PD_LOG(QKDEBUG_WARNING, "%s: Failed formatting ifindex for ltl %d", QK_PD_FN, (int)ltl);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t qvs_port_data_ifindex_set(uint32_t port_id, const void *data, uint32_t len)
+{
+    if (len == 0 || !data) {
+        QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid data %p datalen %d", QK_PD_FN, data, (int)len);
+        return 0;
+    }
+    uint32_t ltl = qk_pd_ltl(port_id, false);
+    if (ltl == 0)
+        return 0;
+    QK_PD_LOG(QKDEBUG_DEBUG, "%s : Setting port ifindex data for portID 0x%x, ltl %d, datalen %d, data %.*s",
+              QK_PD_FN, port_id, (int)ltl, (int)len, (int)len, static_cast<const char *>(data));
+    qvs_set_port_prop_flag(ltl, QKPOD_KIND_IFINDEX, 1);
+    qvs_set_pod_seq_flag(ltl, 1);
+    if (qk_update_per_port_data(ltl, static_cast<const char *>(data), len) != 0) {
+        // Reported, so that the host does not keep a value the port
+        // never took.
+        QK_PD_LOG(QKDEBUG_WARNING, "%s: Failed updating ifindex for ltl %d", QK_PD_FN, (int)ltl);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t qvs_port_data_config_poll(uint32_t port_id, uint32_t *len)
+{
+    uint32_t ltl = qk_pd_ltl(port_id, false);
+    if (ltl == 0)
+        return -1;
+    uint32_t r = qkpod_config_poll(ltl);
+    *len = QK_PD_CONFIG_LEN;
+    return (int32_t)r;
+}
+
+int32_t qvs_port_data_config_get(uint32_t port_id, void *data, uint32_t len)
+{
+    return qk_pd_blob_get_flagged(QK_PD_CONFIG_GET, port_id, data, len);
+}
+
+int32_t qvs_port_data_config_set(uint32_t port_id, const void *data, uint32_t len)
+{
+    return qk_pd_blob_set(QK_PD_CONFIG_SET, port_id, data, len);
+}
+
+int32_t qvs_port_data_state_poll(uint32_t port_id, uint32_t *len)
+{
+    uint32_t ltl = qk_pd_ltl(port_id, false);
+    if (ltl == 0)
+        return -1;
+    *len = QK_PD_STATE_LEN;
+    return 0;
+}
+
+int32_t qvs_port_data_state_get(uint32_t port_id, void *data, uint32_t len)
+{
+    return qk_pd_blob_get_flagged(QK_PD_STATE_GET, port_id, data, len);
+}
+
+int32_t qvs_port_data_state_set(uint32_t port_id, const void *data, uint32_t len)
+{
+    return qk_pd_blob_set(QK_PD_STATE_SET, port_id, data, len);
 }
 
 }  // namespace
@@ -377,79 +467,40 @@ int32_t qvs_port_data(uint32_t event, uint32_t port_id, void *data, uint32_t *le
     }
     uint32_t len = *length;
     switch (event) {
-    case QK_PD_IFINDEX_POLL: {
-        uint32_t ltl = qk_pd_ltl(port_id, false);
-        if (ltl)
-            *length = QK_PD_IFINDEX_LEN;
-        return 0;
-    }
-    case QK_PD_IFINDEX_GET: {
-        if (len == 0 || !data) {
-            QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid data %p datalen %d", fn, data, (int)len);
-            return -1;
-        }
-        uint32_t ltl = qk_pd_ltl(port_id, false);
-        if (ltl == 0)
-            return -1;
-        if (qk_format_per_port_data(ltl, static_cast<char *>(data), len) != 0) {
-            QK_PD_LOG(QKDEBUG_WARNING, "%s: Failed formatting ifindex for ltl %d", fn, (int)ltl);
-            return -1;
-        }
-        return 0;
-    }
-    case QK_PD_IFINDEX_SET: {
-        if (len == 0 || !data) {
-            QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid data %p datalen %d", fn, data, (int)len);
-            return 0;
-        }
-        uint32_t ltl = qk_pd_ltl(port_id, false);
-        if (ltl == 0)
-            return 0;
-        QK_PD_LOG(QKDEBUG_DEBUG, "%s : Setting port ifindex data for portID 0x%x, ltl %d, datalen %d, data %.*s", fn,
-                  port_id, (int)ltl, (int)len, (int)len, static_cast<const char *>(data));
-        qvs_set_port_prop_flag(ltl, QKPOD_KIND_IFINDEX, 1);
-        qvs_set_pod_seq_flag(ltl, 1);
-        if (qk_update_per_port_data(ltl, static_cast<const char *>(data), len) != 0) {
-            // Reported, so that the host does not keep a value the port
-            // never took.
-            QK_PD_LOG(QKDEBUG_WARNING, "%s: Failed updating ifindex for ltl %d", fn, (int)ltl);
-            return -1;
-        }
-        return 0;
-    }
-    case QK_PD_CONFIG_POLL: {
-        uint32_t ltl = qk_pd_ltl(port_id, false);
-        if (ltl == 0)
-            return -1;
-        uint32_t r = qkpod_config_poll(ltl);
-        *length = QK_PD_CONFIG_LEN;
-        return (int32_t)r;
-    }
-    case QK_PD_STATE_POLL: {
-        uint32_t ltl = qk_pd_ltl(port_id, false);
-        if (ltl == 0)
-            return -1;
-        *length = QK_PD_STATE_LEN;
-        return 0;
-    }
+    case QK_PD_IFINDEX_POLL:
+        return qvs_port_data_ifindex_poll(port_id, length);
+    case QK_PD_IFINDEX_GET:
+        return qvs_port_data_ifindex_get(port_id, data, len);
+    case QK_PD_IFINDEX_SET:
+        return qvs_port_data_ifindex_set(port_id, data, len);
+    case QK_PD_CONFIG_POLL:
+        return qvs_port_data_config_poll(port_id, length);
     case QK_PD_CONFIG_GET:
-    case QK_PD_STATE_GET:
-        return qk_pd_blob_get_flagged(event, port_id, data, len);
+        return qvs_port_data_config_get(port_id, data, len);
     case QK_PD_CONFIG_SET:
+        return qvs_port_data_config_set(port_id, data, len);
+    case QK_PD_STATE_POLL:
+        return qvs_port_data_state_poll(port_id, length);
+    case QK_PD_STATE_GET:
+        return qvs_port_data_state_get(port_id, data, len);
     case QK_PD_STATE_SET:
-        return qk_pd_blob_set(event, port_id, data, len);
+        return qvs_port_data_state_set(port_id, data, len);
     case QK_PD_VLAN_POLL:
-        return qk_pd_vlan_size(port_id, length);
+        return qvs_port_data_vlan_size(port_id, length);
     case QK_PD_VLAN_GET:
-        return qk_pd_vlan_get(port_id, data, len);
+        return qvs_port_data_vlan_get(port_id, data, len);
     case QK_PD_STATS_GET:
-        return qk_pd_stats_get(port_id, data, len);
+        return qvs_port_data_statistics_get(port_id, data, len);
     case QK_PD_STATS_SET:
-        return qk_pd_stats_set(port_id, data, len);
+        return qvs_port_data_statistics_set(port_id, data, len);
     case QK_PD_VM_UUID:
         return qk_pd_vm_uuid(port_id, data, len);
+    case QK_PD_DFW_POLL:
+        return qvs_port_data_dfw_poll(port_id, length);
+    case QK_PD_DFW_GET:
+        return qvs_port_data_dfw_get(port_id, data, len);
     default:
-        return qk_pd_dfw(event, port_id, data, length);
+        return qvs_port_data_dfw_set(port_id, data, len);
     }
 }
 

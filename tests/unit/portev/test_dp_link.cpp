@@ -5,9 +5,12 @@
 
 #include <arpa/inet.h>
 
+#include <hsw/qkdebug_level.h>
+
 #include "dvs/dvs_prop.h"
 #include "dvs/vmk_uplink.h"
 #include "pe_host.h"
+#include "qkdebug_flags.h"
 #include "trq_internal.h"
 
 namespace {
@@ -343,6 +346,22 @@ TEST_F(dp_link, native_vlan_of_a_host_kernel_nic)
     EXPECT_EQ(v, 0);   // carried untagged by the uplink
     pe::st().ports[kltl].pinned_uplink = ultl;
     EXPECT_EQ(qvs_check_if_vmk_vlan_is_uplink_native_vlan(vmk), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(dp_link, vlan_filter_debug_names_the_host_binding_call)
+{
+    uint32_t saved = qk_debug_print_qssnet;
+    qk_debug_print_qssnet |= QKDEBUG_DEBUG;
+    vmk_VLANBitmap group = {};
+    ASSERT_EQ(qk_platform_set_nic_mode(&uplink, 1, &group), 0);
+    EXPECT_EQ(qk_platform_add_vlan_to_nic(&uplink, 200, &group), 0);
+    qk_debug_print_qssnet = saved;
+    EXPECT_NE(eventlog().find("qk_platform_add_vlan_to_nic: Calling qvs_portset_update_vlan() with portID"),
+              std::string::npos);
 }
 
 }  // namespace
