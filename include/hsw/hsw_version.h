@@ -2,6 +2,9 @@
 // the daemon compares with its own, and the label of the release's file
 // paths.
 #pragma once
+#include <cstdint>
 
-inline constexpr const char *HSW_RELEASE_VERSION = "5.2(1)SV3(4.1)";
+// The card's version store takes a whole buffer of 128 bytes.
+inline constexpr uint32_t HSW_RELEASE_VERSION_SIZE = 128;
+inline constexpr char HSW_RELEASE_VERSION[HSW_RELEASE_VERSION_SIZE] = "5.2(1)SV3(4.1)";
 inline constexpr const char *HSW_RELEASE_LABEL = "5.2.1";

@@ -67,18 +67,18 @@ void qssnet_create_pnic_index_table(void)
         snprintf(e->name, sizeof(e->name), "%s", rec.name);
         e->phys_slot = QK_PNIC_NO_SLOT;
         size_t len = strlen(e->name);
-        bool named = false;
+        bool is_cdn_nic = false;
         uint32_t number = 0;
         if (len > 5) {
             for (size_t c = 5; c < len; c++) {
                 if (e->name[c] < '0' || e->name[c] > '9') {
-                    named = true;
+                    is_cdn_nic = true;
                     break;
                 }
                 number = number > 1000000 ? number : number * 10 + (uint32_t)(e->name[c] - '0');
             }
         }
-        if (named) {
+        if (is_cdn_nic) {
             use_pnic_host_opaque_data = 1;
         } else if (number >= QK_NUM_PHYS_PORTS) {
             QK_SW_LOG(QKDEBUG_LOG,

@@ -73,6 +73,13 @@ protected:
         logs_before = hsw_log_component_count();
     }
 
+    void TearDown() override
+    {
+        // Later tests in this process load the module without these faults.
+        fail_vmk_init = fail_platform_module = fail_infra = 0;
+        MainroadModule::TearDown();
+    }
+
     void expect_nothing_left()
     {
         EXPECT_EQ(mr_leftovers(id), "");

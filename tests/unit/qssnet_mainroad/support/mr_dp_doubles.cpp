@@ -199,9 +199,14 @@ uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
     return 0;
 }
 
-uint32_t qk_set_card_version(uint32_t, const char *text, uint32_t *)
+uint32_t qk_set_card_version(uint32_t, const char *text, uint32_t *length)
 {
-    st().version = text ? text : "";
+    // As the card store: the whole buffer of the given length is copied.
+    char copy[128] = {};
+    if (text && length)
+        memcpy(copy, text, *length < sizeof(copy) ? *length : sizeof(copy));
+    copy[sizeof(copy) - 1] = 0;
+    st().version = copy;
     return 0;
 }
 

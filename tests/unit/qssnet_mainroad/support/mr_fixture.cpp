@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "qk_platform_tx.h"
 #include "qk_switch_hooks.h"
 
 namespace {
@@ -25,6 +26,9 @@ void MainroadModule::SetUp()
     hsw_fault_clear();
     mr::reset();
     mrt::reset();
+    // The module's statics outlive an unload in this process; a host loads a
+    // fresh image, whose frame counters start at 0.
+    qk_notify_seq_set(0, 0);
     id = hsw_module_create("qssnet");
     ASSERT_NE(id, VMK_INVALID_MODULE_ID);
 }

@@ -36,6 +36,7 @@ void reset()
     s.frame_result = VMK_OK;
     s.helpers = 0;
     s.refuse_helper = false;
+    s.portmap_asserts = 0;
 }
 
 std::vector<std::vector<uint8_t>> frames()
