@@ -138,14 +138,10 @@ protected:
 TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach_the_scheduler)
 {
     std::string moddir = build_dir() + "/tests/mainroad_modules";
-    const char *tsan = getenv("TSAN_OPTIONS");
-    std::string tsan_options = std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") +
-                               ":suppressions=" + MAINROAD_TSAN_SUPPRESSIONS;
     ASSERT_TRUE(host.start(moddir,
                            {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c", "--uplink",
                             "vmnic0 backend=afpacket:" + veth_a +
-                                " mac=00:1b:21:aa:bb:01 pg=uplink-pg speed=10000 duplex=full"},
-                           {tsan_options}))
+                                " mac=00:1b:21:aa:bb:01 pg=uplink-pg speed=10000 duplex=full"}))
         << host.seen;
     // The switch-state hook created the switch; the uplink took slot 0.
     EXPECT_NE(wait_log({"qssnet switch dvs1 created"}, 2s), "");
