@@ -472,6 +472,9 @@ void qk_dhcps_decode_dhcp_pkt(qk_packet_context *ctx)
         QK_PKT_LOG(0x10, "%s src %d dest %d", __func__, sp, dp);
         return;
     }
+    // The length comes from the UDP header, which must be mapped first.
+    if (!qk_ensure_mapped(ctx, (uint32_t)ctx->l4_offset + 8) || !ctx->h.raw)
+        return;
     uint32_t ulen = qk_get_be16(ctx->h.raw + 4);
     if ((uint32_t)ctx->l4_offset + ulen > ctx->mapped_len)
         qk_ensure_mapped(ctx, (uint32_t)ctx->l4_offset + ulen);

@@ -393,6 +393,24 @@ TEST_F(PipelineDecode, DhcpMalformedOptionsNeverReadPastTheFrame)
     EXPECT_EQ(c->dhcp_msg_type, 5);
 }
 
+// A context whose transport fields were set without the UDP header being
+// mapped: the decoder maps the header before it reads the UDP length.
+TEST_F(PipelineDecode, DhcpMapsTheUdpHeaderBeforeReadingItsLength)
+{
+    std::vector<uint8_t> f = dhcp_frame({53, 1, 3, 255});
+    qk_packet_context *c = ctx_for(f, 14 + 20 + 4);
+    qk_eth_decode_n_check_encap(c, 0);
+    ASSERT_EQ(qk_nh_decode_n_check_encap(c, 0), 0);
+    ASSERT_EQ(c->l4_offset, 34);
+    ASSERT_EQ(c->mapped_len, 38u);
+    c->l4_type = QK_L4_TCPUDP;
+    c->l4_sport = 68;
+    c->l4_dport = 67;
+    qk_dhcps_decode_dhcp_pkt(c);
+    EXPECT_EQ(c->dhcp_pkt_valid & 1, 1);
+    EXPECT_EQ(c->dhcp_msg_type, 3);
+}
+
 TEST_F(PipelineDecode, DhcpNotDecoded)
 {
     // UDP length 243 (payload 235) and 5.
