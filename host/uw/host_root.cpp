@@ -28,9 +28,27 @@ const char *hsw_host_root()
     return root.c_str();
 }
 
+namespace {
+
+// A ".." element would lead out of the root.
+bool has_parent_element(const char *p)
+{
+    for (const char *e = p; *e;) {
+        while (*e == '/')
+            e++;
+        const char *end = strchrnul(e, '/');
+        if (end - e == 2 && e[0] == '.' && e[1] == '.')
+            return true;
+        e = end;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string hsw_host_path(const char *host_path)
 {
-    if (!host_path || host_path[0] != '/')
+    if (!host_path || host_path[0] != '/' || has_parent_element(host_path))
         return std::string();
     return std::string(hsw_host_root()) + host_path;
 }

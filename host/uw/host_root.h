@@ -11,10 +11,11 @@
 const char *hsw_host_root();
 
 // The real path of a host path: "<root>" + host_path. host_path must be
-// absolute. Returns the empty string for a relative path.
+// absolute and hold no ".." element. Returns the empty string for any other
+// path.
 std::string hsw_host_path(const char *host_path);
 
-// Same into a caller's buffer; 0 on success, -1 when the path is relative or
+// Same into a caller's buffer; 0 on success, -1 when the path is refused or
 // does not fit.
 int hsw_host_path(const char *host_path, char *out, size_t outlen);
 

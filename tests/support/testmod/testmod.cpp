@@ -41,7 +41,8 @@ struct testmod_state {
     std::deque<std::vector<uint8_t>> frames;
     int inside = 0;
     int max_inside = 0;
-    uint64_t arrived = 0;  // callers that reached the barrier
+    unsigned waiting = 0;  // callers at the barrier in this round
+    uint64_t round = 0;    // rounds released
 };
 
 testmod_state *g_tm;
@@ -65,12 +66,20 @@ VMK_ReturnStatus tm_call(uint32_t addr)
     if (st != VMK_OK)
         return st;
     if (req.flags2 > 0) {
-        // A barrier: the n-th caller of a round releases the round.
+        // A barrier: the n-th caller of a round releases the round; a caller
+        // that gives up leaves the round, so later rounds start afresh.
         std::unique_lock<std::mutex> g(g_tm->mu);
-        uint64_t me = ++g_tm->arrived;
-        uint64_t target = ((me - 1) / req.flags2 + 1) * req.flags2;
-        g_tm->cv.notify_all();
-        bool met = g_tm->cv.wait_for(g, std::chrono::seconds(10), [&] { return g_tm->arrived >= target; });
+        uint64_t round = g_tm->round;
+        bool met = ++g_tm->waiting >= req.flags2;
+        if (met) {
+            g_tm->waiting = 0;
+            g_tm->round++;
+            g_tm->cv.notify_all();
+        } else {
+            met = g_tm->cv.wait_for(g, std::chrono::seconds(10), [&] { return g_tm->round != round; });
+            if (!met)
+                g_tm->waiting--;
+        }
         if (!met)
             req.status = 1;
     }
