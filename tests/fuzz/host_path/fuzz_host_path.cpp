@@ -1,6 +1,6 @@
 // Host paths into a caller's buffer: the result is the root followed by the
-// path, or -1 when the path is relative or does not fit; never more than
-// outlen bytes written.
+// path, or -1 when the path is relative, has a ".." element or does not
+// fit; never more than outlen bytes written.
 #include "uw/host_root.h"
 
 #include <cstdint>
@@ -23,8 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string path(reinterpret_cast<const char *>(data + 1), size - 1);
     path.resize(strlen(path.c_str()));
 
+    bool parent = false;
+    for (size_t i = 0; i < path.size();) {
+        size_t end = path.find('/', i);
+        if (end == std::string::npos)
+            end = path.size();
+        parent = parent || path.compare(i, end - i, "..") == 0;
+        i = end + 1;
+    }
     std::string want;
-    if (!path.empty() && path[0] == '/')
+    if (!path.empty() && path[0] == '/' && !parent)
         want = "/tmp/hsw-fuzz" + path;
     if (hsw_host_path(path.c_str()) != want)
         abort();
