@@ -1,4 +1,5 @@
 // Generic lists.
+#include <string>
 #include <vector>
 
 #include "qk_glist.h"
@@ -222,16 +223,24 @@ TEST_F(GenericList, DestroyingANonEmptyListIsReported)
     qk_list_destroy(p);
     EXPECT_EQ(headers->avail_objects, avail + 1) << "later destroys work while not unloading";
 
-    // While the data path unloads, destroys stop after such a find and only count.
+    // While the data path unloads, destroys stop after such a find and only
+    // count. The count lasts for the life of the process and only this test
+    // adds to it, so a repeated run first brings it to the next logged one.
+    static uint32_t refused;
     qk_list_is_vib_unload = 1;
     p = qk_list_create(nullptr, 0, "unloading", 0);
     avail = headers->avail_objects;
     cap.clear();
+    for (; refused % 100 != 0; refused++)
+        qk_list_destroy(p);
+    EXPECT_FALSE(cap.logged("Destroy list failed"));
     qk_list_destroy(p);
     qk_list_destroy(p);
+    refused += 2;
     EXPECT_EQ(headers->avail_objects, avail);
-    EXPECT_TRUE(cap.logged("Destroy list failed 1 times due to memory corruption"));
-    EXPECT_FALSE(cap.logged("Destroy list failed 2 times"));
+    EXPECT_TRUE(cap.logged("Destroy list failed " + std::to_string(refused - 1) +
+                           " times due to memory corruption"));
+    EXPECT_FALSE(cap.logged("Destroy list failed " + std::to_string(refused) + " times"));
     qk_list_is_vib_unload = 0;
     qk_list_destroy(p);
     EXPECT_EQ(headers->avail_objects, avail + 1);
