@@ -36,10 +36,19 @@ qk_stage_result egress_list(qk_packet_context *c)
     return QK_STAGE_CONTINUE;
 }
 
+void reset_counts()
+{
+    g_out = 0;
+    g_groups = 0;
+    g_ingress = 0;
+    g_layer2 = 0;
+}
+
 }  // namespace
 
 TEST(PipelineConcurrency, RunsOnSeveralCpus)
 {
+    reset_counts();
     doubles::pipeline_up();
     for (uint32_t s = 0; s < QK_MAX_STAGES; s++)
         qk_sched_deregister_stage(s, nullptr, nullptr, nullptr);

@@ -260,9 +260,10 @@ TEST_F(LogTest, MacroRoutes)
     EXPECT_EQ(ring_count(0, "route-quiet-"), 2u);
     EXPECT_EQ(count_of(hostlog_since(mark), "route-quiet-off"), 0u);
     EXPECT_EQ(count_of(hostlog_since(mark), "route-quiet-on"), 1u);
-    // Port-log sites.
+    // Port-log sites. The port log has no clear: count what this test adds.
+    size_t port_before = ring_count(1, "[ltl:77]route-port");
     QK_PORTLOG(qk_debug_print_qkvmk, QKDEBUG_ERROR, 77, "route-port\n");
-    EXPECT_EQ(ring_count(1, "[ltl:77]route-port"), 1u);
+    EXPECT_EQ(ring_count(1, "[ltl:77]route-port"), port_before + 1);
     EXPECT_EQ(count_of(hostlog_since(mark), "route-port"), 1u);
     // What is not stored in the ring is not printed either.
     qk_log_suspend_noprint();

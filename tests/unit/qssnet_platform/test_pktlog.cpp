@@ -25,9 +25,11 @@ uint32_t qk_pktlog_dest_port_word(uint32_t dst_ltl)
 namespace {
 
 struct PktlogTest : ::testing::Test {
+    uint8_t *start_area = nullptr;
     void SetUp() override
     {
         ASSERT_EQ(qk_pktlog_buffer_size(), QK_PKTLOG_DEFAULT_SIZE);
+        start_area = qk_pktlog.buffer;
         qk_pktlog_clear();
         qk_pktlog_start(0);
         qk_pktlog_clear();
@@ -41,8 +43,24 @@ struct PktlogTest : ::testing::Test {
         if (qk_pktlog.capture_size != QK_PKTLOG_DEFAULT_CAPTURE) {
             EXPECT_EQ(qk_pktlog_set_capture_size(QK_PKTLOG_DEFAULT_CAPTURE), 0u);
         }
+        // Shrinking keeps a grown area: put back one of the start-up size,
+        // or the next test's growth finds the heap already holding it.
+        if (qk_pktlog.buffer != start_area)
+            restore_start_area();
         qk_pktlog_start(0);
         hsw_fault_clear();
+    }
+    static void restore_start_area()
+    {
+        qk_platform_modules_t *m = qk_get_platform_modules();
+        ASSERT_NE(m, nullptr);
+        qk_pktlog_suspend();
+        qk_pktlog_set_buffer_ptr(nullptr, 0);
+        qk_platform_heap_free(m->pktlog_heap, m->pktlog_buffer);
+        m->pktlog_buffer = qk_platform_heap_alloc(m->pktlog_heap, QK_LOG_BUFFER_ALLOC);
+        ASSERT_NE(m->pktlog_buffer, nullptr);
+        qk_pktlog_set_buffer_ptr(m->pktlog_buffer, QK_LOG_BUFFER_AREA);
+        EXPECT_EQ(qk_pktlog_init(QK_PKTLOG_DEFAULT_CAPTURE, QK_PKTLOG_DEFAULT_SIZE), 0u);
     }
     static const qk_pktlog_record_t *record(uint64_t *pos)
     {

@@ -236,6 +236,7 @@ TEST(PlatformCpu, CountsAndCurrent)
 // Both assertion functions log, count and return 1.
 TEST(PlatformAssert, LogsCountsAndReturnsOne)
 {
+    qk_log_clear();
     uint32_t n = doubles().asserts.load();
     EXPECT_EQ(qk_assert_bad_final("x != 0", "f.cpp", 12, "some_function"), 1);
     EXPECT_EQ(qk_assert_bad_gdb("y == 1", "g.cpp", 34), 1);

@@ -86,12 +86,13 @@ TEST_F(TimerTest, CancelFromTheCallbackWithoutWaiting)
 {
     shots s;
     s.stop_after = 2;
+    uint64_t detected = hsw_timer_self_wait_cancels();
     s.self = qk_platform_timer_start_periodic(cancel_self, (uint64_t)&s, 1000, "self");
     ASSERT_NE(s.self, QK_PLATFORM_TIMER_INVALID);
     hsw_clock_advance(10000);
     EXPECT_EQ(s.n.load(), 2);
     EXPECT_EQ(s.cancel_result, s.self);
-    EXPECT_EQ(hsw_timer_self_wait_cancels(), 0u);
+    EXPECT_EQ(hsw_timer_self_wait_cancels(), detected);
 }
 
 // A waiting cancel from the timer's own callback would wait for itself: the
