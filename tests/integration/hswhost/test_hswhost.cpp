@@ -193,9 +193,13 @@ struct host_proc {
 
 using names = std::vector<std::string>;
 
+// A fresh host root below the test's own: a host run earlier in this process
+// (a repeated or reordered test) leaves its log and devices behind.
 std::string sub_root(const char *name)
 {
-    return std::string(hsw_host_root()) + "/" + name;
+    std::string root = std::string(hsw_host_root()) + "/" + name;
+    fs::remove_all(root);
+    return root;
 }
 
 TEST(Hswhost, LoadsTheFourModulesInOrderAndUnloadsThemInReverse)

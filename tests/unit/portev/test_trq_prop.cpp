@@ -246,13 +246,16 @@ TEST_F(trq_prop, host_state_and_configuration)
     EXPECT_EQ(hs[0].name, std::string("st=1", 5));
 
     // Host configuration: a refusal is the host's failure; an accepted one
-    // notifies the portset on the helper world.
+    // notifies the portset on the helper world. The host counts a portset's
+    // notifications for the life of the process, so count from here.
+    hsw_helper_drain(trq::helper);
+    const uint32_t notified = dvs_prop_portset_notify_count("dvs1");
     hook_double::set_result(2, -1);
     EXPECT_EQ(dvs_prop_portset_set("dvs1", QVS_PROP_HOST_CONFIG, "hc=1", 5), 0xbad0001u);
     hook_double::set_result(2, 0);
     EXPECT_EQ(dvs_prop_portset_set("dvs1", QVS_PROP_HOST_CONFIG, "hc=2", 5), VMK_OK);
     hsw_helper_drain(trq::helper);
-    EXPECT_EQ(dvs_prop_portset_notify_count("dvs1"), 1u);
+    EXPECT_EQ(dvs_prop_portset_notify_count("dvs1"), notified + 1);
     std::string kept;
     ASSERT_EQ(dvs_prop_portset_get("dvs1", QVS_PROP_HOST_CONFIG, &kept), VMK_OK);
     EXPECT_EQ(kept, std::string("hc=2", 5));
