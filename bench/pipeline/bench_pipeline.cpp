@@ -10,10 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "qk_hdr.h"
-#include "qk_pipeline_ops.h"
-#include "qk_sched.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/qk_sched.h"
 #include "vmk/vmk.h"
+#include <hsw/qvs_trq.h>
 
 namespace {
 

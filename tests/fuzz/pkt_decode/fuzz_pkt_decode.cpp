@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qk_hdr.h"
-#include "qk_pipeline_ops.h"
-#include "qk_sched.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/qk_sched.h"
 
 qk_platform_pkt_t fuzz_packet(const uint8_t *frame, uint32_t len, uint32_t mapped);
 

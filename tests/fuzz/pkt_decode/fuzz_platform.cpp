@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qk_pipeline_deps.h"
 
 struct vmk_PktHandle {
     uint8_t *mapped;  // exactly mapped_len bytes

@@ -19,7 +19,7 @@
 #include <hsw/qk_orvalis.h>
 
 #include "pipeline_doubles.h"
-#include "qk_hdr.h"
+#include "pipeline/qk_hdr.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline_doubles.h"
-#include "qk_hdr.h"
+#include "pipeline/qk_hdr.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "pipeline_doubles.h"
 #include "qk_cbuf.h"
-#include "qk_hdr.h"
+#include "pipeline/qk_hdr.h"
 
 // Platform services the parser uses that the platform layer does not carry
 // yet: recorded here.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pipeline_doubles.h"
-#include "qk_hdr.h"
+#include "pipeline/qk_hdr.h"
 
 namespace {
 

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "qk_infra.h"
-#include "qk_platform_module.h"
-#include "qk_platform_neighbours.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_infra.h"
+#include "platform/qk_platform_module.h"
+#include "platform/qk_platform_vmk.h"
 #include "vmk/vmk_hostlog.h"
+#include "pipeline/qk_datapath.h"
+#include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_link.h>
 
 // ---------------------------------------------------------------------------
 // Doubles (they replace the weak defaults of qk_platform_neighbours.cpp)

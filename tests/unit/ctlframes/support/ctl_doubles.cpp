@@ -6,10 +6,9 @@
 
 #include "ctl_env.h"
 #include "dvs/vmk_portset.h"
-#include "qk_dfw_worker.h"
+#include "workers/qk_dfw_worker.h"
 #include "qk_heap.h"
-#include "qk_port_tables.h"
-#include "qk_seg_worker.h"
+#include "portmap/qk_port_tables.h"
 
 extern qk_heap_t *qk_datapath_heap;
 

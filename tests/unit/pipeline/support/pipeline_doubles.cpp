@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "qk_hdr.h"
+#include "pipeline/qk_hdr.h"
 
 struct qk_port_entry_t {
     uint32_t ltl;

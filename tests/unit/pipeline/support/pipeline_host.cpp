@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qk_kernel_log.h"
+#include "platform/qk_kernel_log.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"
+#include <hsw/qvs_trq.h>
 
 namespace th {
 

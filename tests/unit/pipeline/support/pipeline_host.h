@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "qk_pipeline_deps.h"
 
 namespace th {
 

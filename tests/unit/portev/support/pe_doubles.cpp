@@ -7,7 +7,15 @@
 #include <hsw/qk_attach_notify.h>
 
 #include "bitset.h"
-#include "qk_dp_neighbours.h"
+#include "porttable/qk_porttable.h"
+#include "bridge/qk_bd.h"
+#include "agent/qk_agent.h"
+#include "pipeline/qk_card.h"
+#include "monitor/qk_monitor.h"
+#include "dhcp/qk_dhcp.h"
+#include "security/qk_security.h"
+#include "hostprop/qk_hostprop.h"
+#include "workers/qk_seg_worker.h"
 
 namespace pe {
 

@@ -7,12 +7,17 @@
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
 
-#include "qk_dp_neighbours.h"
-#include "qk_packet.h"
-#include "qk_platform_tx.h"
-#include "qk_platform_vmk.h"
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_tx.h"
+#include "platform/qk_platform_vmk.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_hostlog.h"
+#include "porttable/qk_porttable.h"
+#include "agent/qk_agent.h"
+#include "pipeline/qk_card.h"
+#include "pipeline/qk_forwarding.h"
+#include "hostprop/qk_hostprop.h"
+#include "pipeline/qk_datapath.h"
 
 namespace mr {
 
