@@ -13,7 +13,7 @@
 #include <hsw/qk_sched_records.h>
 
 #include "pipeline/sched_internal.h"
-#include "portev/qk_port_events.h"
+#include "platform/qk_platform_sched.h"
 #include <hsw/qvs_trq.h>
 
 

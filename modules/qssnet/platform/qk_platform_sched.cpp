@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include <hsw/qvs_trq.h>
+
 static std::atomic<qk_platform_list_entry_fn> qk_platform_list_entry{nullptr};
 static std::atomic<qk_platform_pkt_entry_fn> qk_platform_pkt_entry{nullptr};
 
@@ -25,4 +27,14 @@ int qk_platform_sched_pkt(uint32_t src_ltl, qk_platform_pkt_t pkt)
 {
     qk_platform_pkt_entry_fn fn = qk_platform_pkt_entry.load(std::memory_order_acquire);
     return fn ? fn(src_ltl, pkt) : -1;
+}
+
+void qk_platform_sched_old(uint32_t, uint32_t)
+{
+    qvs_scheduler_per_packet();
+}
+
+void qk_platform_sched_new(uint32_t, uint32_t)
+{
+    qvs_scheduler_per_packetlist();
 }

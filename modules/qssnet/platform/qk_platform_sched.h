@@ -22,3 +22,8 @@ void qk_platform_set_sched_entries(qk_platform_list_entry_fn list_entry, qk_plat
 int qk_platform_sched_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t arg);
 // Hands one packet to the pipeline: 0, or -1 when it did not take it.
 int qk_platform_sched_pkt(uint32_t src_ltl, qk_platform_pkt_t pkt);
+
+// The host's delivery mode: frames one at a time (old) or as lists (new).
+// The two values are not used.
+void qk_platform_sched_old(uint32_t a, uint32_t b);
+void qk_platform_sched_new(uint32_t a, uint32_t b);

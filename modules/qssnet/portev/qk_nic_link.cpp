@@ -61,15 +61,6 @@ int qk_platform_get_device_path(char *buf, uint32_t *length)
     return 0;
 }
 
-void qk_platform_sched_old(uint32_t, uint32_t)
-{
-    qvs_scheduler_per_packet();
-}
-
-void qk_platform_sched_new(uint32_t, uint32_t)
-{
-    qvs_scheduler_per_packetlist();
-}
 
 int qk_platform_get_port_device_type(void *dev, char *buf, uint32_t length)
 {

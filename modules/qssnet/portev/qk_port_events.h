@@ -156,8 +156,6 @@ struct qk_nic_settings_t {
 };
 
 int qk_platform_get_device_path(char *buf, uint32_t *length);
-void qk_platform_sched_old(uint32_t a, uint32_t b);
-void qk_platform_sched_new(uint32_t a, uint32_t b);
 int qk_platform_get_port_device_type(void *dev, char *buf, uint32_t length);
 uint32_t qk_platform_dev_is_virtual(void *dev);
 uint32_t qk_platform_dev_is_physical(void *dev);

@@ -6,7 +6,7 @@
 
 #include "pipeline_host.h"
 #include "pipeline/qk_pipeline_ops.h"
-#include "pipeline/qk_sched.h"
+#include "pipeline/sched_internal.h"
 
 namespace doubles {
 

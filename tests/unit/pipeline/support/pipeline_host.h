@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/qk_packet.h"
+
 
 namespace th {
 

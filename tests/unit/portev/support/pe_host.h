@@ -14,6 +14,7 @@
 #include "portmap/qk_port_tables.h"
 #include "switch/qk_switch_hooks.h"
 #include "vmk/vmk.h"
+#include "portev/qk_port_events.h"
 
 extern "C" int init_module(void);
 extern "C" void cleanup_module(void);
