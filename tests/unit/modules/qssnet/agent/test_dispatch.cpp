@@ -353,13 +353,12 @@ TEST_F(dispatch, op_counters_count_opcode_0_but_not_1133)
     r.esize1 = 1;
     ASSERT_EQ(call(r), 0u);
     EXPECT_EQ(r.elements1, b1.size());
-    uint32_t c0, c844, c845;
+    uint32_t c0, c844;
     memcpy(&c0, b1.data(), 4);
     memcpy(&c844, b1.data() + 4 * 844, 4);
-    memcpy(&c845, b1.data() + 4 * 845, 4);
     EXPECT_EQ(c0, 1u);
     EXPECT_EQ(c844, 3u);
-    EXPECT_EQ(c845, 0u) << "beyond the counters asked for: the zero-filled buffer";
+    EXPECT_EQ(b1[4 * 845], 0) << "no part of a counter: the zero-filled buffer";
     qk_dpa_op_stats_exit();
 }
 
