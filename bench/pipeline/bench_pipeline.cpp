@@ -219,22 +219,22 @@ int main(int argc, char **argv)
 }
 
 // The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
-int qk_porttable_init(void)
+uint32_t qk_porttable_init(void)
 {
     return 0;
 }
 
-int qk_layer2_init(void)
+uint32_t qk_layer2_init(void)
 {
     return 0;
 }
 
-int qk_pixmtable_init(void)
+uint32_t qk_pixmtable_init(void)
 {
     return 0;
 }
 
-int qk_flood_init(void)
+uint32_t qk_flood_init(void)
 {
     return 0;
 }

@@ -26,12 +26,14 @@
 #include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
 #include "switch/qk_switch_hooks.h"
+#include "agent/qk_dpa_ops.h"
+#include "platform/qk_platform_ops.h"
 #include "qkdebug.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_chardev.h"
 #include "porttable/qk_porttable.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
 #include "uplink/qk_uplink.h"
 #include "hostprop/qk_hostprop.h"
@@ -208,6 +210,26 @@ void qssnet_unwind_platform(void)
     }
 }
 
+// --- Agent calls ----------------------------------------------------------------------------
+
+// The operation table's rows of the parts built so far.
+uint32_t qssnet_agent_rows_init(void)
+{
+    if (qk_dpa_op_stats_init() != 0)
+        return 1;
+    if (qk_platform_ops_init() != 0) {
+        qk_dpa_op_stats_exit();
+        return 1;
+    }
+    return 0;
+}
+
+void qssnet_agent_rows_exit(void)
+{
+    qk_platform_ops_exit();
+    qk_dpa_op_stats_exit();
+}
+
 }  // namespace
 
 uint32_t cbridge_do_exit(uint32_t code)
@@ -229,6 +251,7 @@ uint32_t cbridge_do_exit(uint32_t code)
         [[fallthrough]];
     case CBRIDGE_EXIT_DATAPATH:
     case 13:
+        qssnet_agent_rows_exit();
         QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "cbridge exit sanity\n");
         if (code == CBRIDGE_EXIT_OK)
             return 0;
@@ -314,7 +337,7 @@ QK_MODULE_ENTRY int init_module(void)
     }
     QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "cbridge init sanity\n");
 
-    if (qk_datapath_init() != 0) {
+    if (qssnet_agent_rows_init() != 0 || qk_datapath_init() != 0) {
         cbridge_do_exit(CBRIDGE_EXIT_DATAPATH);
         goto failed;
     }

@@ -3,10 +3,10 @@
 #pragma once
 #include <cstdint>
 
-int qk_acl_init(void);
+uint32_t qk_acl_init(void);
 void qk_acl_exit(void);
-int qk_aclflow_init(void);
+uint32_t qk_aclflow_init(void);
 void qk_aclflow_exit(void);
 // Resets storm control on every LTL: 0 or non-zero.
-int qk_storm_control_reset_all_ltl(void);
+uint32_t qk_storm_control_reset_all_ltl(void);
 void qk_storm_control_exit(void);

@@ -8,15 +8,15 @@
 // Start and stop
 // ---------------------------------------------------------------------------
 
-int qk_bd_init(void);
+uint32_t qk_bd_init(void);
 void qk_bd_exit(uint32_t flags);
 // Creates the hardware BD of a VLAN: 0 or non-zero.
 uint32_t qk_create_bd(uint32_t creator, uint32_t vlan, uint32_t swbd, uint32_t segment, uint32_t type);
 // Destroys a hardware BD (flags 3 at the data path's stop).
 void qk_destroy_hwbd(uint32_t hwbd, uint32_t flags);
 // The private-VLAN table; its start also resets it (the stop runs it again).
-int qk_pvlan_table_init(void);
-int qk_l2mcasttable_init(void);
+uint32_t qk_pvlan_table_init(void);
+uint32_t qk_l2mcasttable_init(void);
 void qk_l2mcasttable_exit(void);
 
 // ---------------------------------------------------------------------------

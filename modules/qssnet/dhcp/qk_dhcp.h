@@ -5,13 +5,13 @@
 
 #include "pipeline/qk_stage.h"
 
-int qk_dhcps_init(void);
+uint32_t qk_dhcps_init(void);
 void qk_dhcps_exit(void);
-int qk_arp_init_global_info(void);
+uint32_t qk_arp_init_global_info(void);
 void qk_arp_exit_global_info(void);
-int qk_ipdb_init(void);
+uint32_t qk_ipdb_init(void);
 void qk_ipdb_exit(void);
-int qk_ip_query_init(void);
+uint32_t qk_ip_query_init(void);
 void qk_ip_query_exit(void);
 void qk_ipdb_port_pod_table_cleanup(uint32_t ltl);
 

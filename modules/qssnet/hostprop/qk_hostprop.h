@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
-int qk_switch_data_init(void);
+uint32_t qk_switch_data_init(void);
 void qk_switch_data_exit(void);
-int qk_stun_policer_init(void);
+uint32_t qk_stun_policer_init(void);
 void qk_stun_policer_stop(void);
 
 void qk_switch_data_cleanup(void);

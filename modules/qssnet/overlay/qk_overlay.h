@@ -4,16 +4,16 @@
 #pragma once
 #include <cstdint>
 
-int qk_lisp_init(void);
+uint32_t qk_lisp_init(void);
 void qk_lisp_exit(void);
 // Starts the VXLAN segment worker threads (workers/qk_seg_worker.h).
-int qk_vxlan_thread_init(void);
+uint32_t qk_vxlan_thread_init(void);
 void qk_vxlan_thread_exit(void);
-int qk_lispdb_init(void);
+uint32_t qk_lispdb_init(void);
 void qk_lispdb_exit(void);
-int qk_l3_init(void);
+uint32_t qk_l3_init(void);
 void qk_l3_exit(void);
-int qk_hsw_filter_init(void);
+uint32_t qk_hsw_filter_init(void);
 void qk_hsw_filter_exit(void);
 
 void qk_l2lisp_detach_notify(uint32_t ltl);

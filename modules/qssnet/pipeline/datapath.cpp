@@ -5,7 +5,7 @@
 #include <hsw/qkdebug_level.h>
 
 #include "acl/qk_acl.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
@@ -43,12 +43,12 @@ constexpr uint32_t QK_DATAPATH_EXIT_ALWAYS = 0xFFFFFFFF;
 
 // Hardware BDs of VLAN 1 and of the inject VLAN: creator 2, software BD 1,
 // segment 0, type 0.
-int qk_datapath_create_vlan1_bd(void)
+uint32_t qk_datapath_create_vlan1_bd(void)
 {
-    return (int)qk_create_bd(2, 1, 1, 0, 0);
+    return qk_create_bd(2, 1, 1, 0, 0);
 }
 
-int qk_datapath_create_inject_bd(void)
+uint32_t qk_datapath_create_inject_bd(void)
 {
     if (qk_create_bd(2, QK_INJECT_VLAN_ID, 1, 0, 0) == 0)
         return 0;
@@ -57,15 +57,15 @@ int qk_datapath_create_inject_bd(void)
     uint32_t hwbd = qk_get_vlan_hwbd(1);
     if (hwbd)
         qk_destroy_hwbd(hwbd, 3);
-    return -1;
+    return 1;
 }
 
-int qk_datapath_storm_control_init(void)
+uint32_t qk_datapath_storm_control_init(void)
 {
     if (qk_storm_control_reset_all_ltl() == 0)
         return 0;
     QK_DP_LOG(QKDEBUG_DEBUG, "%s %d Init Storm Control Failed\n", "qk_datapath_init", 1631);
-    return -1;
+    return 1;
 }
 
 // The hardware BD of a VLAN is the one its private-VLAN primary maps to;
@@ -100,9 +100,34 @@ void qk_datapath_heap_stop(void)
     qk_datapath_heap_exit();
 }
 
+uint32_t qk_datapath_scheduler_start(void)
+{
+    return qk_scheduler_init() == 0 ? 0 : 1;
+}
+
+uint32_t qk_datapath_heap_start(void)
+{
+    return qk_datapath_heap_init() == 0 ? 0 : 1;
+}
+
+uint32_t qk_datapath_packet_start(void)
+{
+    return qk_packet_init() == 0 ? 0 : 1;
+}
+
 void qk_datapath_packet_exit(void)
 {
     qk_packet_exit();
+}
+
+void qk_datapath_notify_stop(void)
+{
+    qk_notify_exit();
+}
+
+void qk_datapath_attach_stop(void)
+{
+    qk_attach_exit();
 }
 
 void qk_datapath_scheduler_stop(void)
@@ -113,8 +138,8 @@ void qk_datapath_scheduler_stop(void)
 }  // namespace
 
 const qk_datapath_step qk_datapath_steps[] = {
-    {"qk_scheduler_init", qk_scheduler_init, 44},
-    {"qk_datapath_heap_init", qk_datapath_heap_init, 42},
+    {"qk_scheduler_init", qk_datapath_scheduler_start, 44},
+    {"qk_datapath_heap_init", qk_datapath_heap_start, 42},
     {"qk_table_init", qk_table_init, 41},
     {"qk_card_init", qk_card_init, 40},
     {"qk_layer2_init", qk_layer2_init, 39},
@@ -129,7 +154,7 @@ const qk_datapath_step qk_datapath_steps[] = {
     {"qk_qwpa_epg_table_init", qk_qwpa_epg_table_init, 31},
     {"qk_aipcinit_init", qk_aipcinit_init, 30},
     {"qk_inband_init", qk_inband_init, 29},
-    {"qk_packet_init", qk_packet_init, 28},
+    {"qk_packet_init", qk_datapath_packet_start, 28},
     {"qk_flood_init", qk_flood_init, 27},
     {"qk_switch_data_init", qk_switch_data_init, 26},
     {"qk_port_mac_move_init", qk_port_mac_move_init, 25},
@@ -185,8 +210,8 @@ const qk_datapath_exit_entry qk_datapath_exit_chain[] = {
     {19, "qk_acl_exit", qk_acl_exit},
     {20, "qk_attach_notify_exit", qk_attach_notify_exit},
     {21, "qk_port_notify_exit", qk_port_notify_exit},
-    {22, "qk_notify_exit", qk_notify_exit},
-    {23, "qk_attach_exit", qk_attach_exit},
+    {22, "qk_notify_exit", qk_datapath_notify_stop},
+    {23, "qk_attach_exit", qk_datapath_attach_stop},
     {24, "qk_port_mac_move_exit", qk_port_mac_move_exit},
     {25, "qk_switch_data_exit", qk_switch_data_exit},
     {26, "qk_flood_exit", qk_flood_exit},
@@ -251,7 +276,7 @@ uint32_t qk_datapath_run_init(const qk_datapath_step *steps, size_t num_steps, c
     QK_DP_LOG(QKDEBUG_DEBUG, "qk_datapath_init\n");
     qk_list_is_vib_unload = 0;
     for (size_t i = 0; i < num_steps; i++) {
-        int rc = steps[i].init();
+        uint32_t rc = steps[i].init();
         if (rc != 0 && steps[i].code != 0)
             return qk_datapath_run_exit(chain, chain_len, steps[i].code);
     }

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-int qk_card_init(void);
+uint32_t qk_card_init(void);
 void qk_card_exit(void);
 
 enum : uint32_t {

@@ -11,7 +11,7 @@
 // a failure enters the exit chain (0: its result is not checked).
 struct qk_datapath_step {
     const char *name;
-    int (*init)(void);
+    uint32_t (*init)(void);
     uint32_t code;
 };
 

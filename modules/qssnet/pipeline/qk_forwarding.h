@@ -7,13 +7,13 @@
 
 #include "pipeline/qk_stage.h"
 
-int qk_porttable_init(void);
+uint32_t qk_porttable_init(void);
 void qk_porttable_exit(void);
-int qk_layer2_init(void);
+uint32_t qk_layer2_init(void);
 void qk_layer2_exit(void);
-int qk_pixmtable_init(void);
+uint32_t qk_pixmtable_init(void);
 void qk_pixmtable_exit(void);
-int qk_flood_init(void);
+uint32_t qk_flood_init(void);
 void qk_flood_exit(void);
 
 // The stages the scheduler's start registers: port pre-ingress, ingress

@@ -13,6 +13,8 @@
 #include "pipeline/sched_internal.h"
 #include "platform/qk_platform_sched.h"
 #include "security/qk_security.h"
+#include "pipeline/qk_sched_ops.h"
+#include "platform/qk_defer.h"
 
 // The pipeline's per-packet entry for the receive hooks: the packet gets a
 // context and goes to the per-packet scheduler, which owns both from then on.
@@ -23,7 +25,10 @@ static int qk_sched_packet_entry(uint32_t src_ltl, qk_platform_pkt_t pkt)
         return -1;
     qk_packet_set_platform_pkt(ctx, pkt);
     ctx->src_ltl = src_ltl;
+    // The per-packet run is a reader section of the deferred free.
+    qk_dp_read_begin();
     qk_datapath_sched(ctx);
+    qk_dp_read_end();
     return 0;
 }
 
@@ -50,6 +55,8 @@ int qk_scheduler_init(void)
 
     qk_sched_stats_clear();
     qk_sched_control_defaults();
+    if (qk_sched_ops_init() != 0)
+        return -1;
     qk_platform_set_sched_entries(qk_sched_packet_list, qk_sched_packet_entry);
     return 0;
 }
@@ -71,6 +78,7 @@ int qk_scheduler_exit(void)
 {
     QK_KNOB_SET(enabled, 0);
     qk_platform_set_sched_entries(nullptr, nullptr);
+    qk_sched_ops_exit();
 
     qk_sched_deregister_stage(QK_STAGE_PRE_INGRESS, qk_port_pre_ingress_stage, nullptr, nullptr);
     qk_sched_deregister_stage(QK_STAGE_INGRESS_DFW, qk_port_vovad_ingress_dfw_stage, nullptr, nullptr);

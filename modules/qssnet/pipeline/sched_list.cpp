@@ -15,6 +15,7 @@
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/sched_internal.h"
+#include "platform/qk_defer.h"
 
 static inline uint32_t qk_lowest_bit(uint64_t m)
 {
@@ -371,7 +372,8 @@ static void qk_sched_completion_pass(qk_sched_run *run)
     }
 }
 
-QK_EXPORT void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t vlan_hint)
+static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread,
+                                     uint32_t vlan_hint)
 {
     qk_sched_run run;
     run.cpu = qk_platform_current_cpu();
@@ -543,4 +545,13 @@ QK_EXPORT void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list
     }
     if (run.trace)
         qk_sched_log_pktlist(QK_EV_EXIT, src_ltl, list);
+}
+
+// A run is one reader section of the deferred free: what the port and
+// feature tables retire while it reads them stays until it has ended.
+QK_EXPORT void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t vlan_hint)
+{
+    qk_dp_read_begin();
+    qk_sched_packet_list_run(src_ltl, list, thread, vlan_hint);
+    qk_dp_read_end();
 }

@@ -12,7 +12,7 @@
 #include "portmap/qk_port_tables.h"
 #include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
 
 #define QK_AT_LOG(level, ...) QK_LOG(qk_debug_print_qkattachnotify, (level), __VA_ARGS__)

@@ -15,7 +15,7 @@
 #include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
 #include "bridge/qk_bd.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include "workers/qk_seg_worker.h"
 #include <hsw/qvs_trq.h>
 #include <hsw/qvs_trq_link.h>

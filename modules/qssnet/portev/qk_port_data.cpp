@@ -23,7 +23,7 @@
 #include "vmk/vmk_log.h"
 #include "porttable/qk_porttable.h"
 #include "bridge/qk_bd.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include "security/qk_security.h"
 #include "hostprop/qk_hostprop.h"
 #include <hsw/qvs_trq.h>

@@ -15,7 +15,7 @@
 #include "switch/qk_switch_hooks.h"
 #include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
 #include "hostprop/qk_hostprop.h"
 

@@ -21,7 +21,7 @@
 #include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
 #include "bridge/qk_bd.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include "monitor/qk_monitor.h"
 #include "dhcp/qk_dhcp.h"
 #include "overlay/qk_overlay.h"

@@ -19,7 +19,7 @@
 #include "vmk/vmk_heap.h"
 #include "porttable/qk_porttable.h"
 #include "bridge/qk_bd.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
 #include <hsw/qvs_trq.h>
 #include <hsw/qvs_trq_link.h>

@@ -17,7 +17,7 @@
 #include "switch/qk_switch_hooks.h"
 #include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include <hsw/qvs_trq_prop.h>
 
 #define QK_PI_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)

@@ -11,11 +11,11 @@
 // Start and stop
 // ---------------------------------------------------------------------------
 
-int qk_table_init(void);
+uint32_t qk_table_init(void);
 void qk_table_exit(void);
-int qk_qwpa_epg_table_init(void);
+uint32_t qk_qwpa_epg_table_init(void);
 void qk_qwpa_epg_table_exit(void);
-int qk_port_mac_move_init(void);
+uint32_t qk_port_mac_move_init(void);
 void qk_port_mac_move_exit(void);
 
 // ---------------------------------------------------------------------------

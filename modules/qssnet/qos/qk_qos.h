@@ -2,5 +2,5 @@
 #pragma once
 #include <cstdint>
 
-int qk_qos_table_init(void);
+uint32_t qk_qos_table_init(void);
 void qk_qos_table_exit(void);

@@ -2,17 +2,17 @@
 // Answers as the data path does without them: nothing to start.
 #include "acl/qk_acl.h"
 
-int qk_acl_init(void)
+uint32_t qk_acl_init(void)
 {
     return 0;
 }
 void qk_acl_exit(void) {}
-int qk_aclflow_init(void)
+uint32_t qk_aclflow_init(void)
 {
     return 0;
 }
 void qk_aclflow_exit(void) {}
-int qk_storm_control_reset_all_ltl(void)
+uint32_t qk_storm_control_reset_all_ltl(void)
 {
     return 0;
 }

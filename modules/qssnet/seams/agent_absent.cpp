@@ -1,40 +1,39 @@
-// Stand-in for agent/ until the agent-call interface is built: delete this file when it lands.
-// Answers as the data path does without an agent interface: every call is
-// refused, no notification goes up, nothing is attached.
-#include "agent/qk_agent.h"
+// Stand-in for agent/'s notifications, attach table and port orchestration until they are built: delete these definitions when they land.
+// Answers as the data path does without them: no notification goes up,
+// nothing is attached.
+#include "agent/qk_dpa_ops.h"
 
-#include "vmk/vmk_status.h"
-
-int qk_port_orch_init(void)
+uint32_t qk_port_orch_init(void)
 {
     return 0;
 }
 void qk_port_orch_exit(void) {}
-int qk_attach_init(void)
+uint32_t qk_attach_init(void)
 {
     return 0;
 }
-void qk_attach_exit(void) {}
-int qk_notify_init(void)
+uint32_t qk_attach_exit(void)
 {
     return 0;
 }
-void qk_notify_exit(void) {}
-int qk_port_notify_init(void)
+uint32_t qk_notify_init(void)
+{
+    return 0;
+}
+uint32_t qk_notify_exit(void)
+{
+    return 0;
+}
+uint32_t qk_port_notify_init(void)
 {
     return 0;
 }
 void qk_port_notify_exit(void) {}
-int qk_attach_notify_init(void)
+uint32_t qk_attach_notify_init(void)
 {
     return 0;
 }
 void qk_attach_notify_exit(void) {}
-
-uint32_t qk_handle_dpa_call(uint32_t, uint32_t)
-{
-    return VMK_NOT_SUPPORTED;
-}
 
 int qk_datapath_attach(qk_attach_notify_t *)
 {

@@ -3,7 +3,7 @@
 // port is a member, and creating or destroying one does nothing.
 #include "bridge/qk_bd.h"
 
-int qk_bd_init(void)
+uint32_t qk_bd_init(void)
 {
     return 0;
 }
@@ -15,11 +15,11 @@ uint32_t qk_create_bd(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
 }
 void qk_destroy_hwbd(uint32_t, uint32_t) {}
 
-int qk_pvlan_table_init(void)
+uint32_t qk_pvlan_table_init(void)
 {
     return 0;
 }
-int qk_l2mcasttable_init(void)
+uint32_t qk_l2mcasttable_init(void)
 {
     return 0;
 }

@@ -8,7 +8,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-int qk_card_init(void)
+uint32_t qk_card_init(void)
 {
     return 0;
 }

@@ -2,22 +2,22 @@
 // Answers as the data path does without them: nothing to start or clean up.
 #include "dhcp/qk_dhcp.h"
 
-int qk_dhcps_init(void)
+uint32_t qk_dhcps_init(void)
 {
     return 0;
 }
 void qk_dhcps_exit(void) {}
-int qk_arp_init_global_info(void)
+uint32_t qk_arp_init_global_info(void)
 {
     return 0;
 }
 void qk_arp_exit_global_info(void) {}
-int qk_ipdb_init(void)
+uint32_t qk_ipdb_init(void)
 {
     return 0;
 }
 void qk_ipdb_exit(void) {}
-int qk_ip_query_init(void)
+uint32_t qk_ip_query_init(void)
 {
     return 0;
 }

@@ -6,22 +6,22 @@
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 
-int qk_porttable_init(void)
+uint32_t qk_porttable_init(void)
 {
     return 0;
 }
 void qk_porttable_exit(void) {}
-int qk_layer2_init(void)
+uint32_t qk_layer2_init(void)
 {
     return 0;
 }
 void qk_layer2_exit(void) {}
-int qk_pixmtable_init(void)
+uint32_t qk_pixmtable_init(void)
 {
     return 0;
 }
 void qk_pixmtable_exit(void) {}
-int qk_flood_init(void)
+uint32_t qk_flood_init(void)
 {
     return 0;
 }

@@ -5,12 +5,12 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-int qk_switch_data_init(void)
+uint32_t qk_switch_data_init(void)
 {
     return 0;
 }
 void qk_switch_data_exit(void) {}
-int qk_stun_policer_init(void)
+uint32_t qk_stun_policer_init(void)
 {
     return 0;
 }

@@ -3,12 +3,12 @@
 // to detach a port from.
 #include "monitor/qk_monitor.h"
 
-int qk_netflow_init(void)
+uint32_t qk_netflow_init(void)
 {
     return 0;
 }
 void qk_netflow_exit(void) {}
-int qk_span_init(void)
+uint32_t qk_span_init(void)
 {
     return 0;
 }

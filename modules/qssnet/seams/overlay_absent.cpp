@@ -11,7 +11,7 @@
 
 static bool qk_vxlan_threads_started;
 
-int qk_lisp_init(void)
+uint32_t qk_lisp_init(void)
 {
     return 0;
 }
@@ -27,7 +27,7 @@ static int32_t qk_vxlan_thread_count(uint32_t cpus)
     return 1;
 }
 
-int qk_vxlan_thread_init(void)
+uint32_t qk_vxlan_thread_init(void)
 {
     int32_t n = qk_vxlan_thread_count(qk_platform_cpus());
     if (n < 2) {
@@ -52,17 +52,17 @@ void qk_vxlan_thread_exit(void)
     qk_vxlan_threads_started = false;
 }
 
-int qk_lispdb_init(void)
+uint32_t qk_lispdb_init(void)
 {
     return 0;
 }
 void qk_lispdb_exit(void) {}
-int qk_l3_init(void)
+uint32_t qk_l3_init(void)
 {
     return 0;
 }
 void qk_l3_exit(void) {}
-int qk_hsw_filter_init(void)
+uint32_t qk_hsw_filter_init(void)
 {
     return 0;
 }

@@ -6,17 +6,17 @@
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
 
-int qk_table_init(void)
+uint32_t qk_table_init(void)
 {
     return 0;
 }
 void qk_table_exit(void) {}
-int qk_qwpa_epg_table_init(void)
+uint32_t qk_qwpa_epg_table_init(void)
 {
     return 0;
 }
 void qk_qwpa_epg_table_exit(void) {}
-int qk_port_mac_move_init(void)
+uint32_t qk_port_mac_move_init(void)
 {
     return 0;
 }

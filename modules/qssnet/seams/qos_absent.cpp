@@ -2,7 +2,7 @@
 // Answers as the data path does without it: nothing to start.
 #include "qos/qk_qos.h"
 
-int qk_qos_table_init(void)
+uint32_t qk_qos_table_init(void)
 {
     return 0;
 }

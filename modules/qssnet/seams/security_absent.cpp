@@ -5,12 +5,12 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-int qk_ztg_init(void)
+uint32_t qk_ztg_init(void)
 {
     return 0;
 }
 void qk_ztg_exit(void) {}
-int qk_useg_init(void)
+uint32_t qk_useg_init(void)
 {
     return 0;
 }

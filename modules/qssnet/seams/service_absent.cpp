@@ -2,12 +2,12 @@
 // Answers as the data path does without it: nothing to start or detach.
 #include "service/qk_service.h"
 
-int qk_vsim_init(void)
+uint32_t qk_vsim_init(void)
 {
     return 0;
 }
 void qk_vsim_exit(void) {}
-int qk_vns_sdp_init(void)
+uint32_t qk_vns_sdp_init(void)
 {
     return 0;
 }

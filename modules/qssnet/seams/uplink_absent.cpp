@@ -2,17 +2,17 @@
 // Answers as the data path does without them: nothing to start or set up.
 #include "uplink/qk_uplink.h"
 
-int qk_aipcinit_init(void)
+uint32_t qk_aipcinit_init(void)
 {
     return 0;
 }
 void qk_aipcinit_exit(void) {}
-int qk_inband_init(void)
+uint32_t qk_inband_init(void)
 {
     return 0;
 }
 void qk_inband_exit(void) {}
-int qk_beacon_init(void)
+uint32_t qk_beacon_init(void)
 {
     return 0;
 }

@@ -5,9 +5,9 @@
 
 #include "pipeline/qk_stage.h"
 
-int qk_ztg_init(void);
+uint32_t qk_ztg_init(void);
 void qk_ztg_exit(void);
-int qk_useg_init(void);
+uint32_t qk_useg_init(void);
 void qk_useg_exit(void);
 void qk_vovad_dfw_exit(void);
 

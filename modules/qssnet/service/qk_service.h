@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-int qk_vsim_init(void);
+uint32_t qk_vsim_init(void);
 void qk_vsim_exit(void);
-int qk_vns_sdp_init(void);
+uint32_t qk_vns_sdp_init(void);
 void qk_vns_sdp_exit(void);
 void qk_l3vnservice_detach_notify(uint32_t ltl);

@@ -11,7 +11,7 @@
 #include "portmap/qk_port_tables.h"
 #include "switch/qk_switch_hooks.h"
 #include "qkdebug_flags.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
 #include "uplink/qk_uplink.h"
 #include "hostprop/qk_hostprop.h"

@@ -4,11 +4,11 @@
 #pragma once
 #include <cstdint>
 
-int qk_aipcinit_init(void);
+uint32_t qk_aipcinit_init(void);
 void qk_aipcinit_exit(void);
-int qk_inband_init(void);
+uint32_t qk_inband_init(void);
 void qk_inband_exit(void);
-int qk_beacon_init(void);
+uint32_t qk_beacon_init(void);
 void qk_beacon_exit(void);
 
 void qk_init_bem_tbl(void);

@@ -549,7 +549,7 @@ static uint32_t qk_card_text_ok(const char *text)
     return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
 }
 
-int qk_card_init(void)
+uint32_t qk_card_init(void)
 {
     return 0;
 }
@@ -666,14 +666,14 @@ static int32_t qk_vxlan_thread_count(uint32_t cpus)
     return 1;
 }
 
-int qk_lisp_init(void)
+uint32_t qk_lisp_init(void)
 {
     return 0;
 }
 
 void qk_lisp_exit(void) {}
 
-int qk_vxlan_thread_init(void)
+uint32_t qk_vxlan_thread_init(void)
 {
     int32_t n = qk_vxlan_thread_count(qk_platform_cpus());
     if (n < 2) {
@@ -698,21 +698,21 @@ void qk_vxlan_thread_exit(void)
     qk_vxlan_threads_started = false;
 }
 
-int qk_lispdb_init(void)
+uint32_t qk_lispdb_init(void)
 {
     return 0;
 }
 
 void qk_lispdb_exit(void) {}
 
-int qk_l3_init(void)
+uint32_t qk_l3_init(void)
 {
     return 0;
 }
 
 void qk_l3_exit(void) {}
 
-int qk_hsw_filter_init(void)
+uint32_t qk_hsw_filter_init(void)
 {
     return 0;
 }
@@ -723,14 +723,14 @@ void qk_l2lisp_detach_notify(uint32_t) {}
 
 // The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
 
-int qk_ztg_init(void)
+uint32_t qk_ztg_init(void)
 {
     return 0;
 }
 
 void qk_ztg_exit(void) {}
 
-int qk_useg_init(void)
+uint32_t qk_useg_init(void)
 {
     return 0;
 }

@@ -359,28 +359,28 @@ std::vector<uint8_t> tcp4(const addr &a, uint32_t sa, uint32_t da, uint16_t spor
 
 // The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
 
-int qk_dhcps_init(void)
+uint32_t qk_dhcps_init(void)
 {
     return 0;
 }
 
 void qk_dhcps_exit(void) {}
 
-int qk_arp_init_global_info(void)
+uint32_t qk_arp_init_global_info(void)
 {
     return 0;
 }
 
 void qk_arp_exit_global_info(void) {}
 
-int qk_ipdb_init(void)
+uint32_t qk_ipdb_init(void)
 {
     return 0;
 }
 
 void qk_ipdb_exit(void) {}
 
-int qk_ip_query_init(void)
+uint32_t qk_ip_query_init(void)
 {
     return 0;
 }
@@ -391,28 +391,28 @@ void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
 
 // The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
 
-int qk_porttable_init(void)
+uint32_t qk_porttable_init(void)
 {
     return 0;
 }
 
 void qk_porttable_exit(void) {}
 
-int qk_layer2_init(void)
+uint32_t qk_layer2_init(void)
 {
     return 0;
 }
 
 void qk_layer2_exit(void) {}
 
-int qk_pixmtable_init(void)
+uint32_t qk_pixmtable_init(void)
 {
     return 0;
 }
 
 void qk_pixmtable_exit(void) {}
 
-int qk_flood_init(void)
+uint32_t qk_flood_init(void)
 {
     return 0;
 }
@@ -437,14 +437,14 @@ uint32_t qk_datapath_sched(qk_packet_context *ctx)
 
 // The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
 
-int qk_ztg_init(void)
+uint32_t qk_ztg_init(void)
 {
     return 0;
 }
 
 void qk_ztg_exit(void) {}
 
-int qk_useg_init(void)
+uint32_t qk_useg_init(void)
 {
     return 0;
 }

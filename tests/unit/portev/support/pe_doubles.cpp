@@ -9,7 +9,7 @@
 #include "bitset.h"
 #include "porttable/qk_porttable.h"
 #include "bridge/qk_bd.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
 #include "monitor/qk_monitor.h"
 #include "dhcp/qk_dhcp.h"
@@ -675,45 +675,46 @@ void qk_seg_thread_clear_counters(uint32_t t)
 
 // The rest of the agent stand-in (modules/qssnet/seams/agent_absent.cpp): as the absent subsystem answers.
 
-int qk_port_orch_init(void)
+uint32_t qk_port_orch_init(void)
 {
     return 0;
 }
 
 void qk_port_orch_exit(void) {}
 
-int qk_attach_init(void)
+uint32_t qk_attach_init(void)
 {
     return 0;
 }
 
-void qk_attach_exit(void) {}
-
-int qk_notify_init(void)
+uint32_t qk_attach_exit(void)
 {
     return 0;
 }
 
-void qk_notify_exit(void) {}
+uint32_t qk_notify_init(void)
+{
+    return 0;
+}
 
-int qk_port_notify_init(void)
+uint32_t qk_notify_exit(void)
+{
+    return 0;
+}
+
+uint32_t qk_port_notify_init(void)
 {
     return 0;
 }
 
 void qk_port_notify_exit(void) {}
 
-int qk_attach_notify_init(void)
+uint32_t qk_attach_notify_init(void)
 {
     return 0;
 }
 
 void qk_attach_notify_exit(void) {}
-
-uint32_t qk_handle_dpa_call(uint32_t, uint32_t)
-{
-    return VMK_NOT_SUPPORTED;
-}
 
 void qk_dvs_status_changed(uint32_t) {}
 
@@ -721,7 +722,7 @@ void qk_datapath_card_domain_id_changed(uint32_t) {}
 
 // The rest of the bd stand-in (modules/qssnet/seams/bd_absent.cpp): as the absent subsystem answers.
 
-int qk_bd_init(void)
+uint32_t qk_bd_init(void)
 {
     return 0;
 }
@@ -735,12 +736,12 @@ uint32_t qk_create_bd(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
 
 void qk_destroy_hwbd(uint32_t, uint32_t) {}
 
-int qk_pvlan_table_init(void)
+uint32_t qk_pvlan_table_init(void)
 {
     return 0;
 }
 
-int qk_l2mcasttable_init(void)
+uint32_t qk_l2mcasttable_init(void)
 {
     return 0;
 }
@@ -754,7 +755,7 @@ static uint32_t qk_card_text_ok(const char *text)
     return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
 }
 
-int qk_card_init(void)
+uint32_t qk_card_init(void)
 {
     return 0;
 }
@@ -844,28 +845,28 @@ uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
 
 // The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
 
-int qk_dhcps_init(void)
+uint32_t qk_dhcps_init(void)
 {
     return 0;
 }
 
 void qk_dhcps_exit(void) {}
 
-int qk_arp_init_global_info(void)
+uint32_t qk_arp_init_global_info(void)
 {
     return 0;
 }
 
 void qk_arp_exit_global_info(void) {}
 
-int qk_ipdb_init(void)
+uint32_t qk_ipdb_init(void)
 {
     return 0;
 }
 
 void qk_ipdb_exit(void) {}
 
-int qk_ip_query_init(void)
+uint32_t qk_ip_query_init(void)
 {
     return 0;
 }
@@ -879,14 +880,14 @@ qk_stage_result qk_arp_input(qk_packet_context *)
 
 // The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
 
-int qk_switch_data_init(void)
+uint32_t qk_switch_data_init(void)
 {
     return 0;
 }
 
 void qk_switch_data_exit(void) {}
 
-int qk_stun_policer_init(void)
+uint32_t qk_stun_policer_init(void)
 {
     return 0;
 }
@@ -941,14 +942,14 @@ uint32_t qk_update_host_data(uint32_t)
 
 // The rest of the monitor stand-in (modules/qssnet/seams/monitor_absent.cpp): as the absent subsystem answers.
 
-int qk_netflow_init(void)
+uint32_t qk_netflow_init(void)
 {
     return 0;
 }
 
 void qk_netflow_exit(void) {}
 
-int qk_span_init(void)
+uint32_t qk_span_init(void)
 {
     return 0;
 }
@@ -957,21 +958,21 @@ void qk_span_exit(void) {}
 
 // The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
 
-int qk_table_init(void)
+uint32_t qk_table_init(void)
 {
     return 0;
 }
 
 void qk_table_exit(void) {}
 
-int qk_qwpa_epg_table_init(void)
+uint32_t qk_qwpa_epg_table_init(void)
 {
     return 0;
 }
 
 void qk_qwpa_epg_table_exit(void) {}
 
-int qk_port_mac_move_init(void)
+uint32_t qk_port_mac_move_init(void)
 {
     return 0;
 }
@@ -1055,14 +1056,14 @@ uint32_t qk_pktlog_dest_port_word(uint32_t)
 
 // The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
 
-int qk_ztg_init(void)
+uint32_t qk_ztg_init(void)
 {
     return 0;
 }
 
 void qk_ztg_exit(void) {}
 
-int qk_useg_init(void)
+uint32_t qk_useg_init(void)
 {
     return 0;
 }

@@ -13,7 +13,7 @@
 #include "vmk/vmk.h"
 #include "vmk/vmk_hostlog.h"
 #include "porttable/qk_porttable.h"
-#include "agent/qk_agent.h"
+#include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_forwarding.h"
 #include "hostprop/qk_hostprop.h"
@@ -633,35 +633,41 @@ void qk_port_entry_write_unlock(uint32_t)
 
 // The rest of the agent stand-in (modules/qssnet/seams/agent_absent.cpp): as the absent subsystem answers.
 
-int qk_port_orch_init(void)
+uint32_t qk_port_orch_init(void)
 {
     return 0;
 }
 
 void qk_port_orch_exit(void) {}
 
-int qk_attach_init(void)
+uint32_t qk_attach_init(void)
 {
     return 0;
 }
 
-void qk_attach_exit(void) {}
-
-int qk_notify_init(void)
+uint32_t qk_attach_exit(void)
 {
     return 0;
 }
 
-void qk_notify_exit(void) {}
+uint32_t qk_notify_init(void)
+{
+    return 0;
+}
 
-int qk_port_notify_init(void)
+uint32_t qk_notify_exit(void)
+{
+    return 0;
+}
+
+uint32_t qk_port_notify_init(void)
 {
     return 0;
 }
 
 void qk_port_notify_exit(void) {}
 
-int qk_attach_notify_init(void)
+uint32_t qk_attach_notify_init(void)
 {
     return 0;
 }
@@ -674,7 +680,7 @@ void qk_datapath_syslog_print(uint32_t, const char *, const char *, ...) {}
 
 // The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
 
-int qk_card_init(void)
+uint32_t qk_card_init(void)
 {
     return 0;
 }
@@ -698,28 +704,28 @@ uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
 
 // The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
 
-int qk_porttable_init(void)
+uint32_t qk_porttable_init(void)
 {
     return 0;
 }
 
 void qk_porttable_exit(void) {}
 
-int qk_layer2_init(void)
+uint32_t qk_layer2_init(void)
 {
     return 0;
 }
 
 void qk_layer2_exit(void) {}
 
-int qk_pixmtable_init(void)
+uint32_t qk_pixmtable_init(void)
 {
     return 0;
 }
 
 void qk_pixmtable_exit(void) {}
 
-int qk_flood_init(void)
+uint32_t qk_flood_init(void)
 {
     return 0;
 }
@@ -799,14 +805,14 @@ int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
 
 // The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
 
-int qk_switch_data_init(void)
+uint32_t qk_switch_data_init(void)
 {
     return 0;
 }
 
 void qk_switch_data_exit(void) {}
 
-int qk_stun_policer_init(void)
+uint32_t qk_stun_policer_init(void)
 {
     return 0;
 }
@@ -882,21 +888,21 @@ uint32_t qkpod_state_set(uint32_t, const void *, uint32_t)
 
 // The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
 
-int qk_table_init(void)
+uint32_t qk_table_init(void)
 {
     return 0;
 }
 
 void qk_table_exit(void) {}
 
-int qk_qwpa_epg_table_init(void)
+uint32_t qk_qwpa_epg_table_init(void)
 {
     return 0;
 }
 
 void qk_qwpa_epg_table_exit(void) {}
 
-int qk_port_mac_move_init(void)
+uint32_t qk_port_mac_move_init(void)
 {
     return 0;
 }

@@ -25,11 +25,11 @@ size_t g_fail_step = MAX_ENTRIES;
 // Each step and each exit-chain entry of the module's tables, recorded and
 // run; the step at g_fail_step fails instead of running.
 template <size_t I>
-int recorded_init()
+uint32_t recorded_init()
 {
     g_calls.push_back(std::string("init ") + qk_datapath_steps[I].name);
     if (I == g_fail_step)
-        return -1;
+        return 1;
     return qk_datapath_steps[I].init();
 }
 
