@@ -24,11 +24,6 @@ namespace {
 
 constexpr uint32_t QK_HOST_FAILURE = 0xbad0001;
 
-int32_t qk_veth_limit(void)
-{
-    return __atomic_load_n(&qk_veth_port_limit, __ATOMIC_RELAXED);
-}
-
 // Records of a bounce, from the default heap.
 template <typename T>
 T *qk_rec_alloc(void)

@@ -42,11 +42,6 @@ void qk_zero_mac_timer_cb(uint64_t)
     qk_process_zero_mac_veth_timer();
 }
 
-int32_t qk_veth_limit(void)
-{
-    return __atomic_load_n(&qk_veth_port_limit, __ATOMIC_RELAXED);
-}
-
 }  // namespace
 
 void qk_uplink_timer_start(void)

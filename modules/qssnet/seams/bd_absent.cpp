@@ -3,6 +3,8 @@
 // port is a member, and creating or destroying one does nothing.
 #include "bridge/qk_bd.h"
 
+#include <hsw/qk_dpa_indirect.h>
+
 uint32_t qk_bd_init(void)
 {
     return 0;
@@ -31,7 +33,7 @@ void qk_add_bd_dr_port(uint32_t) {}
 // The end of the iteration (QK_DPA_STATUS_NOENT): no VLAN has a bridge domain.
 uint32_t qk_get_next_vlan(uint32_t, uint32_t *)
 {
-    return 3;
+    return QK_DPA_STATUS_NOENT;
 }
 
 uint32_t qk_get_vlan_hwbd(uint32_t)
@@ -41,5 +43,5 @@ uint32_t qk_get_vlan_hwbd(uint32_t)
 
 uint32_t qk_get_next_bd_port(uint32_t, uint32_t, uint32_t *)
 {
-    return 3;
+    return QK_DPA_STATUS_NOENT;
 }
