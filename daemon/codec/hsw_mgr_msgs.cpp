@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "qk_agent_heap.h"
+
 // Defaults ------------------------------------------------------------------
 
 // Zero, with the byte counts of the three bitmaps (host order).
@@ -176,8 +178,13 @@ void hsw_mgr_global_db_free_lists(hsw_mgr_global_db_data_t *d)
 {
     if (!d)
         return;
+    // Every element the block holds: also those past a count member that
+    // says fewer than arrived (elements never decoded are zero).
+    uint32_t size = qk_heap_object_get_size(qk_agent_heap, d);
+    uint32_t list_at = (uint32_t)offsetof(hsw_mgr_global_db_data_t, f98);
+    uint32_t n = size > list_at ? (size - list_at) / (uint32_t)sizeof(compat_version_t) : 0;
     compat_version_t *v = hsw_mgr_global_db_compat(d);
-    for (int i = 0; i < hsw_mgr_get_compat_version_cnt(d); i++) {
+    for (uint32_t i = 0; i < n; i++) {
         if (v[i].list)
             tlvu_free(v[i].list);
         v[i].list = nullptr;

@@ -32,5 +32,6 @@ static inline compat_version_t *hsw_mgr_global_db_compat(hsw_mgr_global_db_data_
     return reinterpret_cast<compat_version_t *>(&d->f98);
 }
 // Frees the version lists that decoding a global database record allocated
-// (the record itself is freed with tlvu_free).
+// (d: a record the decoder allocated; the record itself is freed with
+// tlvu_free).
 void hsw_mgr_global_db_free_lists(hsw_mgr_global_db_data_t *d);

@@ -273,7 +273,8 @@ int hsw_agents_port_cmd_param_to_struct(void *command, const void *value, uint32
                 uint32_t v = tlv_rd32(p + 4, 1);
                 memcpy(c->param, &v, 4);
             }
-        } else if (const param_kind *k = param_of_item(type)) {
+        } else if (const param_kind *k = param_of_item(type); k && len > 0) {
+            // (A length of 0 would mean "no bound" to the decoder.)
             void *at = c->param;
             (void)tlvu_table_convert_tlv_to_struct(&at, p + 4, (int)len, k->table, TLVU_DECODE_IN_PLACE);
         }

@@ -216,7 +216,18 @@ TEST_F(HswMgr, CompatibleVersionLists)
     EXPECT_STREQ(bv[0].list->versions[1].text, "5.2(1)SV5");
     hsw_mgr_global_db_free_lists(back);
     tlvu_free(back);
-    tlvu_free(list);
+
+    // A count below the elements that arrived: the lists of every element are
+    // freed (the fixture checks the heap).
+    auto one_list = encode_with(mt_ver_list_to_tlv, list);
+    auto cv = tlv16({{91, one_list}});
+    auto few = tlv16({{88, {0, 1}}, {92, cv}, {92, cv}});
+    back = nullptr;
+    ASSERT_EQ(hsw_mgr_global_db_data_to_struct(&back, few.data(), (int)few.size(), 0), 0);
+    EXPECT_EQ(back->num_compat, 1);
+    EXPECT_NE(hsw_mgr_global_db_compat(back)[1].list, nullptr);
+    hsw_mgr_global_db_free_lists(back);
+    tlvu_free(back);
 
     // A repeated list record replaces the first list instead of leaking it.
     mt_ver_list_t one{};
@@ -227,6 +238,7 @@ TEST_F(HswMgr, CompatibleVersionLists)
     ASSERT_NE(c->list, nullptr);
     tlvu_free(c->list);
     tlvu_free(c);
+    tlvu_free(list);
 }
 
 TEST_F(HswMgr, DefaultsFunctions)

@@ -220,8 +220,14 @@ TEST_F(Conv, PortCommandParameters)
     ASSERT_EQ(hsw_agents_port_cmd_param_to_struct(&b, val.data(), (uint32_t)val.size(), 0), 0);
     EXPECT_EQ(std::string((char *)b.param, 31), "ab" + std::string(29, ' '));
 
-    // Malformed values.
+    // Malformed values. An empty structured item is not decoded (a nested
+    // length of 0 would read without a bound).
     hsw_agents_port_cmd_t m{};
+    auto empty_item = hex("00 5a 00 00 00 40 00 04 12 34 56 78");
+    std::vector<uint8_t> exact(empty_item);  // no bytes beyond the value
+    EXPECT_EQ(hsw_agents_port_cmd_param_to_struct(&m, exact.data(), (uint32_t)exact.size(), 0), 0);
+    memcpy(&got, m.param, 4);
+    EXPECT_EQ(got, 0x12345678u);
     EXPECT_EQ(hsw_agents_port_cmd_param_to_struct(&m, hex("00 40 00 09 12 34 56 78").data(), 8, 0),
               TLVU_ERR_BAD_ARG);
     EXPECT_EQ(hsw_agents_port_cmd_param_to_struct(&m, hex("00 40 00 00").data(), 4, 0), 0);
