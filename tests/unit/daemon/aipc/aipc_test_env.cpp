@@ -238,7 +238,8 @@ bytes frame(const aipc_hdr_t &h, const bytes &data, const uint8_t *dst, const ui
     aipc_put16(f.data() + 12, (uint16_t)(f.size() - 14));
     memcpy(f.data() + 14, aipc_llc_snap_header, 8);
     hton_aipc_hdr(f.data() + 22, &h);
-    memcpy(f.data() + 62, data.data(), data.size());
+    if (!data.empty())
+        memcpy(f.data() + 62, data.data(), data.size());
     return f;
 }
 
