@@ -145,6 +145,18 @@ size_t count_lines(const std::string &text, const std::string &needle)
     return n;
 }
 
+// Waits until the host log holds n lines with the text.
+bool wait_hostlog(const std::string &text, size_t n, std::chrono::milliseconds t = 10s)
+{
+    auto until = std::chrono::steady_clock::now() + t;
+    while (count_lines(hostproc::hostlog(), text) < n) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 std::string field(const std::string &line, const std::string &key)
 {
     size_t p = line.find(" " + key + "=");
@@ -226,7 +238,7 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
     EXPECT_EQ(count_lines(up, "type=16"), 1u) << up;
     EXPECT_NE(up.find(" daddr=4294967295 "), std::string::npos) << up;
     // The L3 control address reaches the tunnel device every 2 s.
-    EXPECT_GE(count_lines(hostproc::hostlog(), "stun double: L3IP 127.0.0.1 len=98"), 1u) << hostproc::hostlog();
+    EXPECT_TRUE(wait_hostlog("stun double: L3IP 127.0.0.1 len=98", 2)) << hostproc::hostlog();
 
     // The first announcement of the supervisor is answered once.
     std::string cfg = sup("config");
