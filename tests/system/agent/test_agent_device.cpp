@@ -94,6 +94,9 @@ TEST_F(agent_device, refusals_and_limits_of_the_call_request)
     r.bsize1 = 48;
     EXPECT_EQ(call(r, &b), 0u);
     r = req(233, QK_DPA_FLAG_OUT);
+    r.bsize1 = 0x40000;
+    EXPECT_EQ(call(r, &b), 0u) << "the largest buffer";
+    r = req(233, QK_DPA_FLAG_OUT);
     r.bsize1 = 0x40001;
     EXPECT_EQ(call(r, &b), (uint32_t)QK_DPA_STATUS_INVALID);
 
