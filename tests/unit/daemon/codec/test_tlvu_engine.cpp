@@ -98,6 +98,25 @@ TEST_F(Engine, Tlv32FamilyAddsFourBytesPerRecord)
     tlvu_free(buf);
 }
 
+TEST_F(Engine, PackedAndTlv32Descriptions)
+{
+    t_packed_t p{};
+    p.a = 1;
+    p.b = 0x01020304;
+    EXPECT_EQ(to_hex(enc(&t_packed_tbl, &p).data(), 17), "00 00 00 02 00 01 00 01 01 00 02 00 04 01 02 03 04");
+    t_wide_t w{7, {8, 9}};
+    void *buf = nullptr;
+    uint32_t len = 0, n = 0;
+    ASSERT_EQ(t_wide_to_tlv(&w, &buf, &len, 0, &n, 0), 0);
+    // The nested pair is a TLV32 array too: 4 + 2 x (8 + 4).
+    EXPECT_EQ(to_hex((uint8_t *)buf + 16, 12), "00 00 00 02 00 00 00 1c 00 00 00 02");
+    t_wide_t *back = nullptr;
+    ASSERT_EQ(t_wide_to_struct(&back, buf, (int)n, 0), 0);
+    EXPECT_EQ(back->pair.b, 9u);
+    tlvu_free(back);
+    tlvu_free(buf);
+}
+
 TEST_F(Engine, ArraysListsAndRepeatedTypes)
 {
     t_arr_t arr{};  // all zero: still three records
