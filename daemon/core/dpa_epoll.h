@@ -26,6 +26,11 @@ struct qk_epoll_inst_t {
     struct pollfd *fds;
 };
 
+// The instance table (bucket = descriptor % 31, newest first) and the
+// instance count, under qk_epoll_lock.
+extern qk_epoll_inst_t *qk_epoll_inst[QK_EPOLL_BUCKETS];
+extern uint16_t qk_epoll_inst_cnt;
+
 int qk_epoll_init(void);
 int qk_epoll_exit(void);
 int qk_epoll_create(int size);

@@ -64,7 +64,7 @@ int dpa_parse_options(int argc, char **argv, dpa_options_t *opts)
     opts->aipc_name = nullptr;
     const char *dword_name = nullptr;
     opterr = 0;
-    optind = 1;
+    optind = 0;  // a full restart of getopt
     int c;
     while ((c = getopt(argc, argv, "d:f")) != -1) {
         switch (c) {
