@@ -18,5 +18,7 @@ extern int aipc_socket;
 
 int aipc_init(void);
 void aipc_exit(void);
-// Hands the binding its device record (kept for the life of the process).
+// Hands the binding its device record, kept in aipc_qk_device for the life
+// of the process.
 int aipc_qk_set_device(aipc_dev_t *dev);
+extern aipc_dev_t *aipc_qk_device;

@@ -3,17 +3,14 @@
 #include "aipc/qk_upacket.h"
 
 int aipc_socket = -1;
-
-namespace {
-aipc_dev_t *aipc_device;
-}
+aipc_dev_t *aipc_qk_device;
 
 int aipc_init(void) { return 0; }
 void aipc_exit(void) {}
 
 int aipc_qk_set_device(aipc_dev_t *dev)
 {
-    aipc_device = dev;
+    aipc_qk_device = dev;
     return 0;
 }
 

@@ -55,11 +55,13 @@ DPA_AGENT_LIST(DBL_AGENT)
 #undef DBL_AGENT
 
 int aipc_socket = -1;
+aipc_dev_t *aipc_qk_device;
 int aipc_init(void) { return dbl::infra_fail == "aipc" ? -1 : 0; }
 void aipc_exit(void) { dbl::infra_log.push_back("aipc_exit"); }
 int aipc_qk_set_device(aipc_dev_t *dev)
 {
-    free(dev);
+    free(aipc_qk_device);
+    aipc_qk_device = dev;
     return 0;
 }
 int qk_upacket_init(void) { return dbl::infra_fail == "upacket" ? -1 : 0; }
