@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/dpa_call.h"
 #include "dpfake.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
@@ -105,6 +106,18 @@ int wait_exit(pid_t pid, std::chrono::seconds within = 30s)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// The stand-in host commands: a NIC listing of 33 NICs.
+void make_host_commands()
+{
+    ASSERT_EQ(hsw_host_mkdirs("/tmp/hostbin/esxcli"), 0);
+    g_bin = hsw_host_path("/tmp/hostbin");
+    std::string listing = "#!/bin/sh\nprintf 'NicList:\\n'\n";
+    for (int i = 0; i < 33; i++)
+        listing += "printf '   Nic.Name.string=vmnic" + std::to_string(i) + "\\n   Nic.MTU.string=1500\\n'\n";
+    std::ofstream(g_bin + "/esxcli") << listing;
+    chmod((g_bin + "/esxcli").c_str(), 0755);
+}
+
 std::string hswdpa() { return hostproc::build_dir() + "/bin/hswdpa"; }
 
 class DpaSystem : public ::testing::Test {
@@ -115,14 +128,7 @@ protected:
     {
         if (geteuid() != 0)
             return;
-        std::string bin = "/tmp/hostbin/esxcli";
-        ASSERT_EQ(hsw_host_mkdirs(bin.c_str()), 0);
-        g_bin = hsw_host_path("/tmp/hostbin");
-        std::string listing = "#!/bin/sh\nprintf 'NicList:\\n'\n";
-        for (int i = 0; i < 33; i++)
-            listing += "printf '   Nic.Name.string=vmnic" + std::to_string(i) + "\\n   Nic.MTU.string=1500\\n'\n";
-        std::ofstream(g_bin + "/esxcli") << listing;
-        chmod((g_bin + "/esxcli").c_str(), 0755);
+        make_host_commands();
         g_host = new hostproc::host_proc;
         ASSERT_TRUE(g_host->start(hostproc::build_dir() + "/tests/dpfake_modules", {},
                                   {"HSW_DPFAKE_VERSION=9.9(dpfake)"}))
@@ -299,6 +305,64 @@ TEST_F(DpaSystem, ValgrindFindsNoErrorOverStartAndStop)
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(wait_exit(pid, 60s), 0) << read_file(hsw_host_path("/tmp/valgrind.log"));
     EXPECT_NE(dpa_log().find(": Exit complete\n"), std::string::npos);
+}
+
+// The real data path: its per-opcode call counters (operation 844 reads one,
+// 846 clears them) show the daemon's calls, read through the daemon's own
+// call channel.
+class DpaRealDataPath : public ::testing::Test {
+protected:
+    static inline hostproc::host_proc *host;
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0)
+            return;
+        make_host_commands();
+        host = new hostproc::host_proc;
+        ASSERT_TRUE(host->start(hostproc::build_dir() + "/modules", {})) << host->seen;
+    }
+    static void TearDownTestSuite()
+    {
+        if (!host)
+            return;
+        qk_dpa_api_exit();
+        EXPECT_EQ(host->stop(), 0);
+        delete host;
+        host = nullptr;
+    }
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+        ASSERT_NE(host, nullptr);
+        if (qk_dpa_call_fd < 0) {
+            ASSERT_EQ(qk_dpa_api_init(), 0);
+        }
+        ASSERT_EQ(qk_dpa_call_indirect_simple(846, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0), 0u);
+    }
+    static uint32_t count_of(uint32_t opcode)
+    {
+        uint32_t out = 0;
+        EXPECT_EQ(qk_dpa_call_indirect2(844, 0, 0x0B, &opcode, 4, nullptr, &out, 4, nullptr), 0u);
+        return out;
+    }
+};
+
+TEST_F(DpaRealDataPath, TheDataPathSeesHostFactsNicNamesAndTheModeReadOnceASecond)
+{
+    pid_t pid = spawn({hswdpa(), "-f"});
+    ASSERT_TRUE(wait_until([&] { return count_of(1014) >= 1; }));
+    auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return count_of(1014) >= 3; }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 1700ms);
+    EXPECT_EQ(count_of(284), 1u);
+    EXPECT_EQ(count_of(302), 3u);
+    EXPECT_EQ(count_of(853), 32u);
+    EXPECT_EQ(count_of(855), 1u);
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_NE(dpa_log().find(": Exit complete\n"), std::string::npos) << dpa_log();
 }
 
 }  // namespace
