@@ -56,3 +56,9 @@ const char *VMK_ReturnStatusToString(uint32_t status)
 }
 
 void qkdpa_set_thread_name(const char *) {}
+
+int qk_free_heap_trace_buffer(char **lines)
+{
+    free(lines);
+    return 0;
+}

@@ -30,6 +30,9 @@ int qk_platform_is_cloud_extender(void);
 int qk_is_cloud_switch_card(void);
 int qk_platform_is_vxlan_gw(void);
 
+// Frees the text lines of qk_get_function_trace_symbols (null ignored); 0.
+int qk_free_heap_trace_buffer(char **lines);
+
 // The host's status index (0-333) to the system's text for its errno.
 const char *VMK_ReturnStatusToString(uint32_t status);
 inline constexpr uint32_t DPA_HOST_STATUS_COUNT = 334;
