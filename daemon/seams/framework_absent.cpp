@@ -1,7 +1,7 @@
 // The agent framework until it is built: the phases succeed with nothing to
 // set up, the shutdown flag is real, and the supervisor-mode loop waits for
 // it.
-#include <sys/select.h>
+#include <poll.h>
 
 #include <atomic>
 #include <csignal>
@@ -49,15 +49,10 @@ void qk_agent_inc_assert_cnt(uint32_t *count)
 
 void qk_agent_thread(void)
 {
-    // SIGTERM is let through only inside the wait, so a shutdown request
-    // between the test and the wait is not slept through.
-    sigset_t term, old;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, &old);
-    while (!qk_dpa_shutdown_flag_is_set()) {
-        struct timespec ts = {1, 0};
-        pselect(0, nullptr, nullptr, nullptr, &ts, &old);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // SIGTERM (installed without restart) ends a wait early; a request that
+    // comes just before a wait is seen within the wait's second. (poll, not
+    // select: ThreadSanitizer runs a deferred signal handler only at calls it
+    // intercepts, and it does not intercept select.)
+    while (!qk_dpa_shutdown_flag_is_set())
+        poll(nullptr, 0, 1000);
 }

@@ -287,7 +287,10 @@ TEST_F(DpaSystem, DetachedDaemonKeepsServingTheCommandApiSocket)
     close(s);
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_TRUE(wait_until([&] { return kill(pid, 0) != 0; }, 30s));
+    bool ended = wait_until([&] { return kill(pid, 0) != 0; }, 30s);
+    if (!ended)
+        kill(pid, SIGKILL);
+    EXPECT_TRUE(ended);
     EXPECT_NE(dpa_log().find(": Exit complete\n"), std::string::npos);
 }
 
