@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "aipc/aipc_qk.h"
 #include "core/dpa_main.h"
 #include "core/dpa_platform_uw.h"
 #include "qk_log.h"

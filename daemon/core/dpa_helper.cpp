@@ -110,8 +110,12 @@ int qkdpa_thread_notify(uint16_t id, void *message)
     return 0;
 }
 
-int qk_chk_and_ntfy_helper(uint8_t *frame)
+int qk_chk_and_ntfy_helper(uint8_t *frame, uint32_t length)
 {
+    if (!frame || length < 16) {
+        HLP_LOG(QKDEBUG_LOG, "DPAHELPER_INTERNAL_WARN %s: Not a helper ntfy, length %u\n", __func__, length);
+        return 0;
+    }
     uint16_t magic, id;
     __builtin_memcpy(&magic, frame + 14, 2);
     __builtin_memcpy(&id, frame, 2);

@@ -44,9 +44,10 @@ void qk_cleanup_helpers(void);
 // Calls the helper's notify function with the message, then signals its
 // condition variable: 0, or -1 for an unknown id.
 int qkdpa_thread_notify(uint16_t id, void *message);
-// 1 when the frame (from the control-packet device) was a helper
-// notification and was delivered, else 0.
-int qk_chk_and_ntfy_helper(uint8_t *frame);
+// 1 when the frame (from the control-packet device, length bytes) was a
+// helper notification and was delivered: the helper then owns the buffer (a
+// packet buffer), else 0.
+int qk_chk_and_ntfy_helper(uint8_t *frame, uint32_t length);
 
 // The helpers' own functions (their agents' files).
 void *qk_acllog_thread(void *arg);

@@ -2,7 +2,7 @@
 // packet buffers, state machines, character lists.
 #include "core/dpa_infra.h"
 
-#include "aipc/aipc_init.h"
+#include "aipc/aipc.h"
 #include "aipc/qk_upacket.h"
 #include "core/dpa_debug.h"
 #include "qk_fsm.h"

@@ -11,7 +11,7 @@
 
 #include <hsw/hsw_version.h>
 
-#include "aipc/aipc_init.h"
+#include "aipc/dpa_aipc_platform.h"
 #include "core/dpa_api_server.h"
 #include "core/dpa_call.h"
 #include "core/dpa_debug.h"

@@ -3,10 +3,11 @@
 #pragma once
 #include <cstdint>
 
-#include "aipc/aipc_init.h"
+#include "aipc/aipc.h"
 #include "core/dpa_options.h"
 
 inline constexpr uint32_t DPA_LOG_BUFFER_SIZE = 0x100000;
+inline constexpr uint16_t AIPC_DEV_HARD_HEADER_LEN = 132;
 inline constexpr uint32_t DPA_AIPC_MTU = 1514 - AIPC_DEV_HARD_HEADER_LEN;
 inline constexpr uint32_t DPA_AIPC_MTU_CLOUD_GATEWAY = 1363 - AIPC_DEV_HARD_HEADER_LEN;
 inline constexpr uint16_t QK_OP_GET_CARD_VERSION = 284;

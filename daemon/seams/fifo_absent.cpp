@@ -3,4 +3,5 @@
 
 int qssdpa_debug_init(void) { return 0; }
 void qssdpa_debug_exit(void) {}
-void qssdpa_fifo_read(void) {}
+int qssdpa_fifo_read(void) { return 0; }
+int dpa_fifo_fd = -1;

@@ -130,16 +130,18 @@ TEST_F(DpaHelper, OnlyFramesWithTheHelperMagicGoToTheHelperTheirFirstByteNames)
     uint16_t id = 2, magic = QK_HELPER_NTFY_MAGIC;
     memcpy(frame, &id, 2);
     memcpy(frame + 14, &magic, 2);
-    EXPECT_EQ(qk_chk_and_ntfy_helper(frame), 1);
+    EXPECT_EQ(qk_chk_and_ntfy_helper(frame, sizeof frame), 1);
     ASSERT_EQ(dbl::helper_messages[QK_HELPER_CGA].size(), 1u);
     EXPECT_EQ(dbl::helper_messages[QK_HELPER_CGA][0], frame);
 
     uint16_t swapped = __builtin_bswap16(QK_HELPER_NTFY_MAGIC);
     memcpy(frame + 14, &swapped, 2);
-    EXPECT_EQ(qk_chk_and_ntfy_helper(frame), 0);
+    EXPECT_EQ(qk_chk_and_ntfy_helper(frame, sizeof frame), 0);
     memcpy(frame + 14, &magic, 2);
     frame[0] = 9;  // no such helper
-    EXPECT_EQ(qk_chk_and_ntfy_helper(frame), 0);
+    EXPECT_EQ(qk_chk_and_ntfy_helper(frame, sizeof frame), 0);
+    frame[0] = 2;
+    EXPECT_EQ(qk_chk_and_ntfy_helper(frame, 15), 0);  // too short to hold the magic
     EXPECT_EQ(dbl::helper_messages[QK_HELPER_CGA].size(), 1u);
     EXPECT_EQ(qk_cleanup_helper(QK_HELPER_CGA), 0);
 }

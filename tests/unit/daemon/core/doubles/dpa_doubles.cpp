@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
-#include "aipc/aipc_init.h"
+#include "aipc/aipc.h"
+#include "aipc/aipc_qk.h"
+#include "aipc/dpa_aipc_platform.h"
 #include "aipc/qk_upacket.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_helper.h"
@@ -55,13 +57,13 @@ DPA_AGENT_LIST(DBL_AGENT)
 #undef DBL_AGENT
 
 int aipc_socket = -1;
-aipc_dev_t *aipc_qk_device;
+aipc_dev_t *aipc_physical_dev;
 int aipc_init(void) { return dbl::infra_fail == "aipc" ? -1 : 0; }
 void aipc_exit(void) { dbl::infra_log.push_back("aipc_exit"); }
 int aipc_qk_set_device(aipc_dev_t *dev)
 {
-    free(aipc_qk_device);
-    aipc_qk_device = dev;
+    free(aipc_physical_dev);
+    aipc_physical_dev = dev;
     return 0;
 }
 int qk_upacket_init(void) { return dbl::infra_fail == "upacket" ? -1 : 0; }
