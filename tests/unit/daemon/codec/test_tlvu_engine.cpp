@@ -464,3 +464,17 @@ TEST_F(Engine, RoundTripThroughGeneratedOperations)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Engine, PrintStaysWithinAllocatedSize)
+{
+    t_scalars_t s{};
+    auto a = enc(&t_scalars_tbl, &s);
+    EXPECT_EQ(tlvu_table_print(a.data(), (uint32_t)a.size()), 0);
+    std::vector<uint8_t> cut(a.begin(), a.begin() + 10);  // count says 7 records
+    EXPECT_EQ(tlvu_table_print(cut.data(), (uint32_t)cut.size()), 0);
+    EXPECT_EQ(tlvu32_table_print(cut.data(), (uint32_t)cut.size()), 0);
+}
+
+}  // namespace
