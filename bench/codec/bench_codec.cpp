@@ -135,6 +135,17 @@ void BM_engine_decode_u32(benchmark::State &st)
 }
 BENCHMARK(BM_engine_decode_u32)->Arg(10)->Arg(100)->Arg(1000);
 
+// One allocation and free on the agent heap (a decode makes two).
+void BM_tlvu_malloc_free(benchmark::State &st)
+{
+    for (auto _ : st) {
+        void *p = tlvu_malloc(64);
+        benchmark::DoNotOptimize(p);
+        tlvu_free(p);
+    }
+}
+BENCHMARK(BM_tlvu_malloc_free);
+
 // Building an array of n 4-byte records.
 void BM_tlv_array_add_tlv(benchmark::State &st)
 {

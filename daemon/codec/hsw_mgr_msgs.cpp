@@ -33,20 +33,19 @@ int hsw_mgr_beacon_cfg_init(void *structure, uint32_t)
     return 0;
 }
 
-// Zero, refusing any size but the one expected.
-static int zero_if_size(void *structure, uint32_t size, uint32_t expected)
+int vms_hsw_host_update_list_init(void *structure, uint32_t size)
 {
-    if (!structure || size != expected)
-        return TLVU_ERR_BAD_ARG;
-    memset(structure, 0, size);
-    return 0;
+    return tlvu_default_zero_if_size(structure, size, 4);
 }
 
-int vms_hsw_host_update_list_init(void *structure, uint32_t size) { return zero_if_size(structure, size, 4); }
-int vms_hsw_host_update_init(void *structure, uint32_t size) { return zero_if_size(structure, size, 52); }
+int vms_hsw_host_update_init(void *structure, uint32_t size)
+{
+    return tlvu_default_zero_if_size(structure, size, 52);
+}
+
 int hsw_mgr_service_moddb_data_default_init(void *structure, uint32_t size)
 {
-    return zero_if_size(structure, size, 16);
+    return tlvu_default_zero_if_size(structure, size, 16);
 }
 
 // Counts --------------------------------------------------------------------

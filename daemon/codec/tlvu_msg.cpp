@@ -1,6 +1,14 @@
 // The bindings behind every generated message operation.
 #include "tlvu_msg.h"
 
+int tlvu_default_zero_if_size(void *structure, uint32_t size, uint32_t expected)
+{
+    if (!structure || size != expected)
+        return TLVU_ERR_BAD_ARG;
+    memset(structure, 0, size);
+    return 0;
+}
+
 int tlvu_bind_get_struct_sz(int inst, tlvu_table_t *t, const void *tlv, int length, const char *fn)
 {
     uint32_t size = 0;

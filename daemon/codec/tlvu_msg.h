@@ -58,6 +58,17 @@
 // a fixed size; TLVU_FAMILY32(prefix32, struct_t, table) adds a TLV32 family
 // over a TLV16 message's table.
 //
+// Order and reuse: a nested or listed structure is described before the
+// messages that hold it (in the same .def, or in a catalogue whose .h this
+// family's .h includes first). A structure with a list at its end can only be
+// the last member of another. TLVU_NO_COUNT fills the COUNT of a raw row
+// without a list. Catalogue notation to lines: "u32" -> TLVU_FIELD(t, u32, m);
+// "bytes[n]" -> TLVU_BYTES; "u32[m]" -> TLVU_ARRAY; "bytes[n][m]" ->
+// TLVU_BYTES_ARRAY; "x_t" -> TLVU_NESTED; "list x_t ... at the end" ->
+// TLVU_LIST_NESTED; "room for K" -> the _ROOM forms; "conv f" -> TLVU_CONV
+// plus TLVU_MEMBER lines for the converted member; "same member again" and
+// "members in the order" -> TLVU_ROW_OF / TLVU_MEMBER; "packed" -> _PACKED.
+//
 // Converters have the engine's signatures (tlvu.h): int to_tlv(const void *base,
 // int net, void **value, uint32_t *length, int *must_free); int to_struct(void
 // *base, const void *value, uint32_t length, int net); uint32_t get_tlv_sz(const
@@ -113,6 +124,10 @@ constexpr tlvu_table_entry_t tlvu_row(uint32_t type, int32_t size, uint32_t offs
     return tlvu_table_entry_t{type,   size,  offset, flags, to_tlv, to_struct, get_sz, count.get,
                               total,  -1,    sub,    count.set};
 }
+
+// For CUSTOM defaults that refuse any size but one: 73 without touching the
+// structure, else the structure cleared.
+int tlvu_default_zero_if_size(void *structure, uint32_t size, uint32_t expected);
 
 // The generated operations call these (tlvu_msg.cpp).
 int tlvu_bind_get_struct_sz(int inst, tlvu_table_t *t, const void *tlv, int length, const char *fn);

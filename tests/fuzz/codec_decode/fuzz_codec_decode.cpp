@@ -5,6 +5,7 @@
 // Input: 1 byte message index, 1 byte flags (bit 0: TLV32 instance, bit 1:
 // report unknown types), then the payload.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -53,6 +54,9 @@ alignas(8) uint8_t field[64 * 1024];
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool started = [] {
+        // Two count accessors print at every call.
+        if (!freopen("/dev/null", "w", stdout))
+            return false;
         qk_heap_init();
         qk_agent_heap = qk_heap_create("agent", QK_AGENT_HEAP_INITIAL, QK_AGENT_HEAP_MAX);
         return qk_agent_heap != nullptr;

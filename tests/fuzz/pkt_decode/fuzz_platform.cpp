@@ -13,6 +13,7 @@
 #include "qk_addr.h"
 #include "qk_heap.h"
 
+#include "platform/qk_defer.h"
 
 struct vmk_PktHandle {
     uint8_t *mapped;  // exactly mapped_len bytes
@@ -321,3 +322,7 @@ void qk_pktlog_print(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t,
                      qk_packet_context *, const uint8_t *, const void *)
 {
 }
+
+// The decoders run outside any scheduler; reader sections have nothing to guard.
+void qk_dp_read_begin(void) {}
+void qk_dp_read_end(void) {}

@@ -187,7 +187,8 @@ void dump(tlvu_table_t *t, const uint8_t *s, const std::string &path)
             } else if (t == &hsw_agents_inet_addr_tbl) {
                 printf("%s=%s\n", p.c_str(), hexs(reinterpret_cast<const inet_addr_t *>(s)->addr, 16).c_str());
             } else if (t == &hsw_agents_port_cmd_tbl) {
-                printf("%s=%s\n", p.c_str(), hexs(reinterpret_cast<const hsw_agents_port_cmd_t *>(s)->param, 16).c_str());
+                auto *c = reinterpret_cast<const hsw_agents_port_cmd_t *>(s);
+                printf("%s=%s\n", p.c_str(), hexs(c->param, 16).c_str());
             }
             continue;
         }

@@ -98,6 +98,25 @@ TEST_F(Engine, Tlv32FamilyAddsFourBytesPerRecord)
     tlvu_free(buf);
 }
 
+TEST_F(Engine, PackedAndTlv32Descriptions)
+{
+    t_packed_t p{};
+    p.a = 1;
+    p.b = 0x01020304;
+    EXPECT_EQ(to_hex(enc(&t_packed_tbl, &p).data(), 17), "00 00 00 02 00 01 00 01 01 00 02 00 04 01 02 03 04");
+    t_wide_t w{7, {8, 9}};
+    void *buf = nullptr;
+    uint32_t len = 0, n = 0;
+    ASSERT_EQ(t_wide_to_tlv(&w, &buf, &len, 0, &n, 0), 0);
+    // The nested pair is a TLV32 array too: 4 + 2 x (8 + 4).
+    EXPECT_EQ(to_hex((uint8_t *)buf + 16, 12), "00 00 00 02 00 00 00 1c 00 00 00 02");
+    t_wide_t *back = nullptr;
+    ASSERT_EQ(t_wide_to_struct(&back, buf, (int)n, 0), 0);
+    EXPECT_EQ(back->pair.b, 9u);
+    tlvu_free(back);
+    tlvu_free(buf);
+}
+
 TEST_F(Engine, ArraysListsAndRepeatedTypes)
 {
     t_arr_t arr{};  // all zero: still three records
@@ -442,6 +461,20 @@ TEST_F(Engine, RoundTripThroughGeneratedOperations)
     EXPECT_EQ(memcmp(back, &s, sizeof s), 0);
     tlvu_free(back);
     tlvu_free(buf);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Engine, PrintStaysWithinAllocatedSize)
+{
+    t_scalars_t s{};
+    auto a = enc(&t_scalars_tbl, &s);
+    EXPECT_EQ(tlvu_table_print(a.data(), (uint32_t)a.size()), 0);
+    std::vector<uint8_t> cut(a.begin(), a.begin() + 10);  // count says 7 records
+    EXPECT_EQ(tlvu_table_print(cut.data(), (uint32_t)cut.size()), 0);
+    EXPECT_EQ(tlvu32_table_print(cut.data(), (uint32_t)cut.size()), 0);
 }
 
 }  // namespace
