@@ -5,6 +5,7 @@
 #include <hsw/export.h>
 #include <hsw/qk_ltl.h>
 
+#include "qk_defer.h"
 #include "qk_hdr.h"
 #include "qk_pipeline_ops.h"
 #include "sched_internal.h"
@@ -364,7 +365,8 @@ static void qk_sched_completion_pass(qk_sched_run *run)
     }
 }
 
-QK_EXPORT void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t vlan_hint)
+static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread,
+                                     uint32_t vlan_hint)
 {
     qk_sched_run run;
     run.cpu = qk_platform_current_cpu();
@@ -536,4 +538,13 @@ QK_EXPORT void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list
     }
     if (run.trace)
         qk_sched_log_pktlist(QK_EV_EXIT, src_ltl, list);
+}
+
+// A run is one reader section of the deferred free: what the port and
+// feature tables retire while it reads them stays until it has ended.
+QK_EXPORT void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t vlan_hint)
+{
+    qk_dp_read_begin();
+    qk_sched_packet_list_run(src_ltl, list, thread, vlan_hint);
+    qk_dp_read_end();
 }

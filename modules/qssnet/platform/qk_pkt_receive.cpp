@@ -5,6 +5,7 @@
 // context of the per-packet entry, no copy.
 #include <hsw/qkdebug_level.h>
 
+#include "qk_defer.h"
 #include "../pipeline/qk_packet.h"
 #include "../pipeline/qk_sched.h"
 #include "qk_dp_neighbours.h"
@@ -50,6 +51,9 @@ int32_t veth_recv(uint32_t port_id, vmk_PktHandle *pkt, uint32_t unused)
         return -1;
     qk_packet_set_platform_pkt(ctx, pkt);
     ctx->src_ltl = ltl;
+    // The per-packet run is a reader section of the deferred free.
+    qk_dp_read_begin();
     qk_datapath_sched(ctx);
+    qk_dp_read_end();
     return 0;
 }
