@@ -5,7 +5,7 @@
 
 #include "qk_assert.h"
 #include "qk_bd.h"
-#include "qk_br_defer.h"
+#include "qk_defer.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -234,6 +234,8 @@ int qk_rtnode_exit(void)
 {
     if (QK_ASSERT(rtnode_mempool != nullptr))
         return -1;
+    // Nodes still on their way back to the pool must be in it first.
+    qk_dp_defer_barrier();
     int r = qk_mempool_destroy(rtnode_mempool);
     rtnode_mempool = nullptr;
     return r;

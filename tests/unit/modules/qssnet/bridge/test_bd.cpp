@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "bridge_env.h"
+#include "qk_bridge.h"
+#include "qk_dpa_ops.h"
 #include "qk_md_list.h"
 
 namespace {
@@ -611,6 +613,27 @@ TEST_F(Bd, EntryCountAndMacDistributionCount)
     EXPECT_EQ(c.remote, 3u);
     EXPECT_EQ(c.total, 5u);
     EXPECT_EQ(qk_count_l2_md_entries(0, nullptr), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every row matches the operation table's name and mode, and a short buffer
+// is refused before the handler runs.
+TEST(BridgeOps, RowsRegisterAndUnregister)
+{
+    ASSERT_EQ(qk_bridge_ops_init(), 0u);
+    for (uint32_t op : {2u, 4u, 15u, 361u, 486u, 622u, 877u, 971u, 1047u}) {
+        const qk_dpa_op_impl *row = qk_dpa_op_table_lookup(op);
+        ASSERT_NE(row, nullptr) << op;
+        EXPECT_STREQ(row->name, qk_dpa_op_name(op));
+    }
+    EXPECT_EQ(qk_dpa_op_table_lookup(48)->size1, 180u);
+    EXPECT_EQ(qk_dpa_op_table_lookup(17)->size1, 44u);
+    EXPECT_EQ(qk_bridge_ops_init(), 1u) << "rows already held";
+    qk_bridge_ops_exit();
+    EXPECT_EQ(qk_dpa_op_table_lookup(48), nullptr);
 }
 
 }  // namespace

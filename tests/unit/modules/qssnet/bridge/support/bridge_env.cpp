@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qk_binheap.h"
+#include "qk_defer.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
 #include "qk_kernel_log.h"
@@ -60,6 +61,7 @@ void up(bool startup_domains)
     }
     qk_log_clear();
     qk_datapath_heap = qk_heap_create("datapath", 20480000, 73728000);
+    qk_dp_defer_init();
     reset_ports();
     qk_pvlan_syslog_mac_error = 10;
     memset(&offline_slot_bmp.bits, 0, sizeof(offline_slot_bmp.bits));
@@ -77,6 +79,7 @@ void down()
     qk_bd_exit(1);
     qk_md_list_exit();
     qk_l2_table_exit();
+    qk_dp_defer_exit();
     qk_heap_destroy(qk_datapath_heap, 1);
     qk_datapath_heap = nullptr;
     qk_int32_list_exit();
@@ -241,11 +244,4 @@ uint32_t qk_br_control_vlan(void)
 int qk_br_datapath_exiting(void)
 {
     return 0;
-}
-
-// The deferred-free service: nothing reads without a lock in these tests, so
-// a retired object is freed at once.
-void qk_dp_defer_free(void *obj, void (*free_fn)(void *))
-{
-    free_fn(obj);
 }
