@@ -121,6 +121,41 @@ uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c)
     return r;
 }
 
+// The register is linear over GF(2) in the key: the result is polyhash(0,
+// 0, 0) xor the contributions of the key's set bits. The frame path takes
+// them a byte at a time: byte j holds key bits 8j to 8j+7 (the 62-bit key in
+// eight bytes, the top two bits always zero).
+namespace {
+
+constexpr uint32_t polyhash_bits(uint64_t k)
+{
+    uint32_t r = 0xfff;
+    for (int i = 61; i >= 0; i--) {
+        uint32_t fb = ((r >> 11) ^ (r >> 7) ^ (r >> 5) ^ (r >> 4) ^ (uint32_t)(k >> i)) & 1;
+        r = ((r << 1) & 0xfff) | fb;
+    }
+    return r;
+}
+
+struct polyhash_tables {
+    uint16_t byte[8][256];
+};
+
+constexpr polyhash_tables make_polyhash_tables()
+{
+    polyhash_tables t = {};
+    const uint32_t base = polyhash_bits(0);
+    for (int j = 0; j < 8; j++)
+        for (uint32_t v = 0; v < 256; v++)
+            t.byte[j][v] = (uint16_t)(polyhash_bits((uint64_t)v << (8 * j)) ^ base);
+    return t;
+}
+
+constexpr polyhash_tables qk_polyhash_tables = make_polyhash_tables();
+static_assert(polyhash_bits(0) == 0xca0);
+
+}  // namespace
+
 uint32_t bridge_rthash(uint32_t bd, const uint8_t *mac)
 {
     if (mac == nullptr || bd >= QK_MAX_HWBDS) {
@@ -128,9 +163,14 @@ uint32_t bridge_rthash(uint32_t bd, const uint8_t *mac)
         FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INV_PARAM %s: addr NULL or bd %d\n", __func__, (int)bd);
         return 0;
     }
-    uint32_t b = (uint32_t)mac[0] << 24 | (uint32_t)mac[1] << 16 | (uint32_t)mac[2] << 8 | mac[3];
-    uint32_t c = (uint32_t)mac[4] << 8 | mac[5];
-    return polyhash(bd, b, c) & BRIDGE_RT_MASK;
+    // The key polyhash(bd, b, c) forms: bd in bits 61-48, MAC bytes 2-3 in
+    // bits 47-32 (b cut to 16 bits), bytes 4-5 in bits 15-0.
+    uint64_t k = ((uint64_t)(bd & 0x3fff) << 48) | ((uint64_t)mac[2] << 40) | ((uint64_t)mac[3] << 32) |
+                 ((uint64_t)mac[4] << 8) | mac[5];
+    const auto &t = qk_polyhash_tables.byte;
+    uint32_t r = 0xca0u ^ t[0][k & 0xff] ^ t[1][(k >> 8) & 0xff] ^ t[4][(k >> 32) & 0xff] ^
+                 t[5][(k >> 40) & 0xff] ^ t[6][(k >> 48) & 0xff] ^ t[7][(k >> 56) & 0xff];
+    return r & BRIDGE_RT_MASK;
 }
 
 int bridge_mac_cmp(const uint8_t *a, const uint8_t *b)

@@ -60,6 +60,8 @@ TEST_F(MacTable, HashVectors)
         b[0] = (uint8_t)n;
         b[1] = (uint8_t)(n >> 8);
         uint32_t s = bridge_rthash(n % QK_MAX_HWBDS, a);
+        uint32_t word = (uint32_t)a[0] << 24 | (uint32_t)a[1] << 16 | (uint32_t)a[2] << 8 | a[3];
+        ASSERT_EQ(s, polyhash(n % QK_MAX_HWBDS, word, (uint32_t)a[4] << 8 | a[5]) & 0xffc) << n;
         ASSERT_EQ(s, bridge_rthash(n % QK_MAX_HWBDS, b));
         ASSERT_EQ(s % 4, 0u);
         ASSERT_LE(s, 4092u);
