@@ -56,24 +56,24 @@ uint32_t qk_hwbd_create(qk_bd_info *info, uint32_t kind)
         kind = 2;
     qk_bd *bdp = &qk_bd_table[hwbd];
     bdp->vdc = info->vdc;
-    bdp->vlan = info->vlan;
+    qk_bd_store(&bdp->vlan, info->vlan);
     bdp->flags |= (uint8_t)kind;
     __atomic_store_n(&bdp->dr_port, 0u, __ATOMIC_RELAXED);
     __atomic_store_n(&bdp->multi_uplink, 0u, __ATOMIC_RELAXED);
-    bdp->bd_type = info->bd_type;
+    qk_bd_store(&bdp->bd_type, info->bd_type);
     bdp->swbd = info->swbd;
     bdp->seg_id = info->seg_id;
     qk_bd_set_group(bdp, info->group);
     memcpy(bdp->name, info->name, QK_BD_NAME_LEN);
-    bdp->bd_dsn = 0;
+    qk_bd_store(&bdp->bd_dsn, 0);
     bdp->vtep_dsn = 0;
     bdp->bd_bgp_dsn = 0;
     bdp->vlan_type = info->vlan_type;
     bdp->encap_mode = info->encap_mode;
     bdp->vff_mode = info->vff_mode;
     __atomic_store_n(&bdp->vxlan_mode, (uint8_t)0, __ATOMIC_RELAXED);
-    bdp->feature_flags = 0;
-    bdp->clear_stale = 0;
+    qk_bd_store(&bdp->feature_flags, 0);
+    qk_bd_store(&bdp->clear_stale, 0);
     if (qk_int32_list_add(&qk_bd_hwbd_list, hwbd) != 0) {
         BD_LOG(QKDEBUG_ERROR, "BD_HWBD_LIST_ADD %s: Could not put BD %d into list\n", __func__, (int)hwbd);
         bdp->flags = 0;
@@ -103,7 +103,7 @@ uint32_t qk_hwbd_create(qk_bd_info *info, uint32_t kind)
     } else if (bdp->bd_type == QK_BD_TYPE_SEGMENT) {
         BD_LOG(QKDEBUG_DEBUG, "%s setting vxlan mode: %d\n", __func__, info->vxlan_mode);
         __atomic_store_n(&bdp->vxlan_mode, info->vxlan_mode, __ATOMIC_RELAXED);
-        bdp->feature_flags = info->feature_flags;
+        qk_bd_store(&bdp->feature_flags, info->feature_flags);
         BD_LOG(QKDEBUG_DEBUG, "%s setting vxlan feature: %d\n", __func__, info->feature_flags);
         qk_platform_add_bd(1, bdp->seg_id);
     }
@@ -157,7 +157,7 @@ uint32_t qk_hwbd_update(uint32_t hwbd, const qk_bd_info *info)
         qk_remove_fastpath_flows_on_bd(hwbd);
     }
     if (info->feature_flags != bdp->feature_flags)
-        bdp->feature_flags = info->feature_flags;
+        qk_bd_store(&bdp->feature_flags, info->feature_flags);
     if (seg_changed)
         qk_platform_change_bd(1, old_seg, info->seg_id);
     uint32_t r = 0;
@@ -473,7 +473,7 @@ uint32_t qk_update_seg_swbd(uint32_t code, void *buf, uint32_t *count)
         if (u->vxlan_mode != bdp->vxlan_mode)
             __atomic_store_n(&bdp->vxlan_mode, u->vxlan_mode, __ATOMIC_RELAXED);
         if (u->feature_flags != bdp->feature_flags)
-            bdp->feature_flags = u->feature_flags;
+            qk_bd_store(&bdp->feature_flags, u->feature_flags);
         qk_spin_unlock(&qk_bd_tables_lock);
     }
     return 0;

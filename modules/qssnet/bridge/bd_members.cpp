@@ -65,7 +65,7 @@ uint32_t qk_add_bd_port(uint32_t hwbd, void *buf)
     qk_bd *bdp = valid_bd(hwbd);
     if (bdp == nullptr)
         return 4;
-    if (ltl < QK_LTL_NUM_PORTS && qk_br_port_is_lisp(ltl) && bdp->vlan != QK_LISP_VLAN) {
+    if (ltl < QK_LTL_NUM_PORTS && qk_br_port_is_lisp(ltl) && qk_bd_vlan(bdp) != QK_LISP_VLAN) {
         BD_LOG(QKDEBUG_DEBUG, "%s: LISP is enabled on ltl %d. Switch LISP VLAN %d BD.\n", __func__, (int)ltl,
                (int)QK_LISP_VLAN);
         uint32_t lisp = qk_vlan_to_hwbd(QK_LISP_VLAN);
@@ -91,13 +91,13 @@ uint32_t qk_add_bd_port(uint32_t hwbd, void *buf)
     qk_platform_fastpath_del_mcast_bd(hwbd);
     if (qk_platform_update_bd_port_list(hwbd, bdp) != 0) {
         BD_LOG(QKDEBUG_ERROR, "%s: Update (add) bd %d (hwbd %d) port %d to the platform\n", __func__,
-               (int)(bdp->bd_type == QK_BD_TYPE_SEGMENT ? bdp->seg_id : bdp->vlan), (int)hwbd, (int)ltl);
+               (int)(qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT ? bdp->seg_id : qk_bd_vlan(bdp)), (int)hwbd, (int)ltl);
         return 1;
     }
-    if (bdp->bd_type == QK_BD_TYPE_SEGMENT)
+    if (qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT)
         return 0;
-    if (qk_platform_span_port_config(ltl, bdp->vlan, 1) != 0) {
-        BD_LOG(QKDEBUG_ERROR, "%s: Adding the port %d to SPAN VLAN %d\n", __func__, (int)ltl, bdp->vlan);
+    if (qk_platform_span_port_config(ltl, qk_bd_vlan(bdp), 1) != 0) {
+        BD_LOG(QKDEBUG_ERROR, "%s: Adding the port %d to SPAN VLAN %d\n", __func__, (int)ltl, qk_bd_vlan(bdp));
         return 1;
     }
     return 0;
@@ -119,7 +119,7 @@ uint32_t qk_remove_bd_port(uint32_t hwbd, void *buf)
             BD_LOG(QKDEBUG_ERROR, "%s: Removing the port %d from HW BD %d\n", __func__, (int)ltl, (int)hwbd);
         return 4;
     }
-    if (bdp->bd_type == QK_BD_TYPE_VLAN && qk_platform_span_port_config(ltl, bdp->vlan, 0) != 0)
+    if (qk_bd_type(bdp) == QK_BD_TYPE_VLAN && qk_platform_span_port_config(ltl, qk_bd_vlan(bdp), 0) != 0)
         BD_LOG(QKDEBUG_ERROR, "%s: Removing the port %d from HW BD %d\n", __func__, (int)ltl, (int)hwbd);
     uint32_t encap = ltl < QK_LTL_NUM_PORTS ? qk_br_port_encap_id(ltl) : 0;
     BD_LOG(QKDEBUG_DEBUG, "qk_remove_bd_port(bd %d, ltl %d encap_id %d)\n", (int)hwbd, (int)ltl, (int)encap);
@@ -141,7 +141,7 @@ uint32_t qk_remove_bd_port(uint32_t hwbd, void *buf)
         update_multi_uplink(bdp, hwbd);
     if (qk_platform_update_bd_port_list(hwbd, bdp) != 0) {
         BD_LOG(QKDEBUG_ERROR, "%s: Update (del) bd %d (hwbd %d) port %d to the platform\n", __func__,
-               (int)(bdp->bd_type == QK_BD_TYPE_SEGMENT ? bdp->seg_id : bdp->vlan), (int)hwbd, (int)ltl);
+               (int)(qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT ? bdp->seg_id : qk_bd_vlan(bdp)), (int)hwbd, (int)ltl);
         return 1;
     }
     return 0;
@@ -245,7 +245,7 @@ uint32_t qk_opflex_get_next_bd_epg_port(uint32_t hwbd, void *buf)
 static bool control_vlan_domain(const qk_bd *bdp)
 {
     uint32_t cv = qk_br_control_vlan();
-    return cv != 4097 && bdp->bd_type == QK_BD_TYPE_VLAN && bdp->vlan == cv;
+    return cv != 4097 && qk_bd_type(bdp) == QK_BD_TYPE_VLAN && qk_bd_vlan(bdp) == cv;
 }
 
 uint32_t qk_is_bcast_flood_rx_allowed_on_bd(uint32_t hwbd, uint32_t src_ltl)
@@ -338,7 +338,7 @@ uint32_t qk_count_l2_md_entries(uint32_t, void *buf)
         for (bridge_rtnode *n = s->head->brt_next; n != nullptr; n = n->brt_next) {
             visited++;
             qk_bd *bdp = n->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(n->bd) : nullptr;
-            if (bdp == nullptr || bdp->bd_type != QK_BD_TYPE_SEGMENT || !(bdp->feature_flags & QK_BD_FEATURE_MACDISTR))
+            if (bdp == nullptr || qk_bd_type(bdp) != QK_BD_TYPE_SEGMENT || !(qk_bd_features(bdp) & QK_BD_FEATURE_MACDISTR))
                 continue;
             if (n->brt_flags & IFBAF_SWINSTALL) {
                 rec->remote++;

@@ -41,8 +41,8 @@ static age_verdict age_entry(bridge_rtnode *n, uint64_t a, uint64_t u, age_mode 
         if (mode == AGE_EMERGENCY)
             return AGE_KEEP;
         qk_bd *bdp = n->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(n->bd) : nullptr;
-        if (bdp != nullptr && (bdp->clear_stale & 1) &&
-            (!slot_offline(n->brt_slot) || ignore_offline_slot_bmp) && n->brt_dsn != bdp->bd_dsn)
+        if (bdp != nullptr && (qk_bd_clear_stale(bdp) & 1) &&
+            (!slot_offline(n->brt_slot) || ignore_offline_slot_bmp) && n->brt_dsn != qk_bd_dsn(bdp))
             return AGE_STALE;
         return AGE_KEEP;
     }
@@ -71,9 +71,9 @@ static age_verdict age_entry(bridge_rtnode *n, uint64_t a, uint64_t u, age_mode 
         qk_bd *bdp = n->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(n->bd) : nullptr;
         if (bdp == nullptr) {
             FT_LOG(QKDEBUG_ERROR, "BD_NOBD_FOR_VLAN %s: Fail to get BD info for bd %d\n", __func__, (int)n->bd);
-        } else if (qk_platform_poll_mac_entry(bdp->vlan, n->brt_mac) < 0) {
+        } else if (qk_platform_poll_mac_entry(qk_bd_vlan(bdp), n->brt_mac) < 0) {
             FT_LOG(QKDEBUG_ERROR, "%s: Error polling MAC entry presence for vlan %d and mac %02x:%02x:%02x:%02x:%02x:%02x\n",
-                   __func__, (int)bdp->vlan, n->brt_mac[0], n->brt_mac[1], n->brt_mac[2], n->brt_mac[3],
+                   __func__, (int)qk_bd_vlan(bdp), n->brt_mac[0], n->brt_mac[1], n->brt_mac[2], n->brt_mac[3],
                    n->brt_mac[4], n->brt_mac[5]);
         }
     }

@@ -117,10 +117,10 @@ int32_t bridge_rtnode_insert_locked(bridge_rtable *table, bridge_rtslot *slot, b
     }
     node->bd = (uint16_t)bd;
     if (qk_bd_entry_count(bdp) >= QK_FT_MAX_PER_BD) {
-        if (bdp->bd_type == QK_BD_TYPE_VLAN)
+        if (qk_bd_type(bdp) == QK_BD_TYPE_VLAN)
             FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_MAX_MAC_VLAN %s: Cannot insert. Macs per vlan (%u)exceeded \n", __func__,
-                   bdp->vlan);
-        else if (bdp->bd_type == QK_BD_TYPE_SEGMENT)
+                   qk_bd_vlan(bdp));
+        else if (qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT)
             FT_LOG(QKDEBUG_DEBUG, "IFBRIDGE_MAX_MAC_VLAN %s: Cannot insert.Macs per bridge-domain (%s)exceeded \n",
                    __func__, bdp->name);
         return QK_FT_ENOSPC;

@@ -41,7 +41,7 @@ static inline bool local_side(uint32_t ltl)
 
 static bool bd_macdistr(const qk_bd *bdp)
 {
-    return bdp->bd_type == QK_BD_TYPE_SEGMENT && (bdp->feature_flags & QK_BD_FEATURE_MACDISTR);
+    return qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT && (qk_bd_features(bdp) & QK_BD_FEATURE_MACDISTR);
 }
 
 uint32_t qk_is_psec_nailed_veth_mac(const bridge_rtnode *node)

@@ -198,6 +198,18 @@ uint32_t qk_bd_is_valid(const qk_bd *bdp);
 uint32_t qk_bd_get_dr_port(const qk_bd *bdp);
 void qk_bd_fill_info(const qk_bd *bdp, uint32_t hwbd, qk_bd_info *info);
 void qk_bd_set_group(qk_bd *bdp, uint32_t group);
+// Fields the frame path reads while the agent may change them: single
+// relaxed atomic loads (writers store them the same way).
+inline uint32_t qk_bd_type(const qk_bd *b) { return __atomic_load_n(&b->bd_type, __ATOMIC_RELAXED); }
+inline uint16_t qk_bd_vlan(const qk_bd *b) { return __atomic_load_n(&b->vlan, __ATOMIC_RELAXED); }
+inline uint8_t qk_bd_features(const qk_bd *b) { return __atomic_load_n(&b->feature_flags, __ATOMIC_RELAXED); }
+inline uint8_t qk_bd_dsn(const qk_bd *b) { return __atomic_load_n(&b->bd_dsn, __ATOMIC_RELAXED); }
+inline uint8_t qk_bd_clear_stale(const qk_bd *b) { return __atomic_load_n(&b->clear_stale, __ATOMIC_RELAXED); }
+template <typename T, typename V>
+inline void qk_bd_store(T *field, V value)
+{
+    __atomic_store_n(field, (T)value, __ATOMIC_RELAXED);
+}
 // The domain's MAC entry count, changed by the MAC table under slot locks.
 uint32_t qk_bd_entry_count(const qk_bd *bdp);
 void qk_bd_entry_count_inc(qk_bd *bdp);

@@ -58,7 +58,8 @@ TEST_F(BridgeConcurrency, LearnLookupAgeAndOperations)
             for (uint32_t i = 0; i < ROUNDS; i++) {
                 uint8_t m[6];
                 bt::mac_of(next_rand(s) % MACS, m);
-                uint16_t b = (uint16_t)bd[next_rand(s) & 1];
+                uint32_t pick = next_rand(s) % 5;
+                uint16_t b = (uint16_t)(pick == 4 ? 3 : bd[pick & 1]);
                 uint32_t r = next_rand(s) % 10;
                 if (r < 5)
                     bridge_rtupdate(&ft, m, 0, 0, 60 + (r % 4), nullptr, 0, b);
@@ -154,17 +155,32 @@ TEST_F(BridgeConcurrency, LearnLookupAgeAndOperations)
             }
         }
     });
+    // Domains come and go and ports join and leave while frames use them.
+    threads.emplace_back([&] {
+        for (uint32_t i = 0; learners_done.load() < 2; i++) {
+            uint32_t h = bt::vlan_bd(20, 20);
+            uint32_t ltl = 60 + (i % 4);
+            qk_add_bd_port(bd[0], &ltl);
+            qk_bd_info info;
+            qk_get_bd_info(bd[1], &info);
+            qk_is_bcast_flood_rx_allowed_on_bd(bd[0], 20);
+            uint32_t creator = 0;
+            if (h != 0)
+                qk_destroy_hwbd(h, &creator);
+            qk_remove_bd_port(bd[0], &ltl);
+        }
+    });
     for (auto &t : threads)
         t.join();
 
     // Counters agree with the chains.
     uint64_t chained = 0;
-    uint32_t per_bd[2] = {};
+    uint32_t per_bd[4] = {};
     for (uint32_t i = 0; i < ft.rt_nslots; i++) {
         uint32_t in_slot = 0;
         for (bridge_rtnode *n = ft.rt_slots[i].head->brt_next; n; n = n->brt_next) {
             in_slot++;
-            per_bd[n->bd == bd[1]]++;
+            per_bd[n->bd == bd[0] ? 0 : n->bd == bd[1] ? 1 : n->bd == 3 ? 2 : 3]++;
             if (n->brt_next) {
                 ASSERT_EQ(n->brt_next->brt_prev, n);
             }
@@ -175,11 +191,14 @@ TEST_F(BridgeConcurrency, LearnLookupAgeAndOperations)
     EXPECT_EQ(chained, qk_ft_total_entries(&ft));
     EXPECT_EQ(per_bd[0], qk_bd_entry_count(qk_bd_ptr(bd[0])));
     EXPECT_EQ(per_bd[1], qk_bd_entry_count(qk_bd_ptr(bd[1])));
+    EXPECT_EQ(per_bd[2], qk_bd_entry_count(qk_bd_ptr(3)));
+    EXPECT_EQ(per_bd[3], 0u);
     // Every node goes back to the pool.
     qk_dp_defer_barrier();
     uint32_t before = qk_rtnode_pool_free_count();
     bridge_rtflush(&ft, 0xff, bd[0]);
     bridge_rtflush(&ft, 0xff, bd[1]);
+    bridge_rtflush(&ft, 0xff, 3);
     qk_dp_defer_barrier();
     EXPECT_EQ(qk_rtnode_pool_free_count(), before + chained);
     EXPECT_EQ(qk_ft_total_entries(&ft), 0u);
