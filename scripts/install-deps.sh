@@ -8,7 +8,7 @@ PKGS=(
   clang libclang-rt-14-dev llvm-14
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 <<<<<<< HEAD
-  libssl-dev libuv1-dev
+  libssl-dev libuv1-dev valgrind
   iproute2 iputils-ping tshark tcpdump nfdump python3-scapy
 =======
   libssl-dev libmnl-dev
