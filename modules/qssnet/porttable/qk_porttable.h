@@ -24,9 +24,14 @@ void qk_port_mac_move_exit(void);
 
 inline constexpr uint32_t QK_PORT_STATS_SIZE = 400;
 inline constexpr uint32_t QK_PORT_KEY_RESOLVED = 1u << 25;
-enum : uint32_t {
+// Port modes (the resolved mode byte of a port entry).
+enum : uint8_t {
     QK_PORT_MODE_ACCESS = 0,
     QK_PORT_MODE_TRUNK = 1,
+    QK_PORT_MODE_PVLAN_PROMISCUOUS = 2,
+    QK_PORT_MODE_PVLAN_HOST = 3,
+    QK_PORT_MODE_1Q_TAG_NATIVE = 4,
+    QK_PORT_MODE_ANY = 255,
 };
 enum : uint32_t {
     QK_PORT_ADMIN_UP = 1,

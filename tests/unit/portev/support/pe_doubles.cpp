@@ -9,6 +9,7 @@
 #include "bitset.h"
 #include "porttable/qk_porttable.h"
 #include "bridge/qk_bd.h"
+#include "bridge/qk_bridge.h"
 #include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
 #include "monitor/qk_monitor.h"
@@ -536,13 +537,13 @@ void qk_add_bd_dr_port(uint32_t ltl)
     st().dr_adds.push_back(ltl);
 }
 
-uint32_t qk_get_next_vlan(uint32_t vlan, uint32_t *next)
+uint32_t qk_get_next_vlan(uint32_t vlan, void *next)
 {
     PE_LOCK;
     auto it = st().vlan_bd.upper_bound(vlan);
     if (it == st().vlan_bd.end())
         return 3;
-    *next = it->first;
+    *static_cast<uint32_t *>(next) = it->first;
     return 0;
 }
 
@@ -553,8 +554,11 @@ uint32_t qk_get_vlan_hwbd(uint32_t vlan)
     return it == st().vlan_bd.end() ? 0 : it->second;
 }
 
-uint32_t qk_get_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
+// The cursor holds the member before (0xFFFFFFFF: none) and gets the next.
+uint32_t qk_get_next_bd_port(uint32_t hwbd, void *cursor)
 {
+    uint32_t cur = *static_cast<uint32_t *>(cursor);
+    uint32_t *next = static_cast<uint32_t *>(cursor);
     PE_LOCK;
     auto it = st().bd_members.find(hwbd);
     if (it == st().bd_members.end())
@@ -716,8 +720,8 @@ void qk_seg_thread_clear_counters(uint32_t t)
     st().seg.at(t) = {0, 0, 0};
 }
 
-// The rest of the bd stand-in (modules/qssnet/seams/bd_absent.cpp): as the absent subsystem answers.
-
+// The bridge-domain tables as the data path's start runs them: nothing to
+// start, every creation accepted.
 uint32_t qk_bd_init(void)
 {
     return 0;
@@ -725,17 +729,32 @@ uint32_t qk_bd_init(void)
 
 void qk_bd_exit(uint32_t) {}
 
-uint32_t qk_create_bd(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+uint32_t qk_create_bd(uint32_t, void *)
 {
     return 0;
 }
 
-void qk_destroy_hwbd(uint32_t, uint32_t) {}
-
-uint32_t qk_pvlan_table_init(void)
+uint32_t qk_destroy_hwbd(uint32_t, void *)
 {
     return 0;
 }
+
+uint32_t qk_pvlan_table_init(uint32_t, void *)
+{
+    return 0;
+}
+
+uint32_t qk_vlan_to_hwbd(uint32_t vlan)
+{
+    return qk_get_vlan_hwbd(vlan);
+}
+
+uint32_t qk_bridge_ops_init(void)
+{
+    return 0;
+}
+
+void qk_bridge_ops_exit(void) {}
 
 uint32_t qk_l2mcasttable_init(void)
 {
