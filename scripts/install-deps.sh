@@ -7,13 +7,8 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config
   clang libclang-rt-14-dev llvm-14
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-<<<<<<< HEAD
-  libssl-dev libuv1-dev
-  iproute2 iputils-ping tshark tcpdump nfdump python3-scapy
-=======
-  libssl-dev libmnl-dev
+  libssl-dev libuv1-dev libmnl-dev zlib1g-dev
   iproute2 iputils-ping tshark tcpdump nfdump python3-scapy python3-construct
->>>>>>> main
 )
 
 missing=()
