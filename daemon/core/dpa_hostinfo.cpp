@@ -3,6 +3,12 @@
 #include "core/dpa_hostinfo.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +20,7 @@
 #include "core/dpa_hostcmd.h"
 #include "dvs_misc.h"
 #include "qk_log.h"
+#include "uw/host_root.h"
 
 #define PLF_LOG(level, ...) QK_LOG(qk_debug_print_dpa_platform, level, __VA_ARGS__)
 
@@ -185,4 +192,49 @@ int qk_dpa_platform_get_management_ip(uint32_t *out)
     qk_dpa_call_indirect_simple(QK_OP_SET_CARD_MANAGEMENT_IP, 0, QK_DPA_FLAG_IN, &addr, sizeof addr);
     *out = addr;
     return 0;
+}
+
+int qk_port_get_drv_settings(uint32_t ltl, void *out)
+{
+    if (ltl < 18 || ltl > 49 || !out)
+        return 1;
+    uint8_t info[QK_PORT_INFO_SIZE] = {};
+    if (qk_dpa_call_indirect_simple(QK_OP_GET_PORT_INFO, ltl, QK_DPA_FLAG_OUT, info, sizeof info) != 0) {
+        PLF_LOG(QKDEBUG_ERROR, "PLFMESX_INTERNAL_ERR %s: Could not get porty entry for ltl %u \n", __func__, ltl);
+        return 1;
+    }
+    char dir[128] = {};
+    uint32_t count = sizeof dir;
+    if (qk_dpa_call_indirect1(QK_OP_GET_DEVICE_PATH, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, dir, 0, &count) != 0) {
+        PLF_LOG(QKDEBUG_ERROR,
+                "PLFMESX_INTERNAL_ERR %s: failed to get the device path from                         "
+                "dpa_qk_get_device_path \n",
+                __func__);
+        return 1;
+    }
+    dir[sizeof dir - 1] = '\0';
+    char name[QK_PORT_INFO_HOST_NAME_LEN + 1] = {};
+    memcpy(name, info + QK_PORT_INFO_HOST_NAME_OFFSET, QK_PORT_INFO_HOST_NAME_LEN);
+    char path[128];
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    PLF_LOG(QKDEBUG_DEBUG, "%s: device_path - %s \n", __func__, path);
+    // The device directory is a host path: it lies under the host root.
+    std::string real = hsw_host_path(path);
+    int fd = real.empty() ? -1 : open(real.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        PLF_LOG(QKDEBUG_ERROR, "PLFMESX_INTERNAL_ERR %s: open error, errno set to %d\n", __func__,
+                real.empty() ? EINVAL : errno);
+        return 1;
+    }
+    uint32_t cmd = DPA_ETHTOOL_GDRVINFO;
+    memcpy(out, &cmd, sizeof cmd);
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    memcpy(ifr.ifr_name, path, strnlen(path, IFNAMSIZ - 1));
+    ifr.ifr_data = (char *)out;
+    int rc = ioctl(fd, DPA_SIOCETHTOOL, &ifr);
+    if (rc != 0)
+        PLF_LOG(QKDEBUG_ERROR, "PLFMESX_INTERNAL_ERR %s: ETHTOOL_GSET failed, errno set to %d\n", __func__, errno);
+    close(fd);
+    return rc == 0 ? 0 : 1;
 }

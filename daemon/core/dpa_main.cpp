@@ -115,6 +115,7 @@ int dpa_main(int argc, char **argv)
 
     qk_print("Orvalis QSS DPA Version %s\n", HSW_RELEASE_VERSION);
 
+    dpa_fifo_fd = -1;
     if (opts.aipc_name) {
         memset(aipc_interface, 0, sizeof aipc_interface);
         strncpy(aipc_interface, opts.aipc_name, DPA_AIPC_NAME_MAX);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "aipc/aipc_recv.h"
+#include "aipc/dpa_aipc_platform.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"
 
@@ -19,7 +21,12 @@ constexpr uint16_t QK_OP_SET_CP_VER = 1109;
 }  // namespace
 
 int qk_agent_init(uint32_t) { return 0; }
-void qk_agent_exit(void) {}
+// The AIPC part of the framework's exit: the tunnel device, the L3 timer and
+// the host events.
+void qk_agent_exit(void)
+{
+    qk_dpa_platform_aipc_exit();
+}
 
 void qk_agent_shutdown(void)
 {
@@ -47,12 +54,23 @@ void qk_agent_inc_assert_cnt(uint32_t *count)
         *count = n;
 }
 
+// The agent loop's wait without the HZQ layer: the AIPC receive loop, which
+// brings the control channel up once the domain id is known, handles one
+// event per call and runs the DPA timers. SIGTERM (installed without
+// restart) ends its select() early.
 void qk_agent_thread(void)
 {
-    // SIGTERM (installed without restart) ends a wait early; a request that
-    // comes just before a wait is seen within the wait's second. (poll, not
-    // select: ThreadSanitizer runs a deferred signal handler only at calls it
-    // intercepts, and it does not intercept select.)
-    while (!qk_dpa_shutdown_flag_is_set())
-        poll(nullptr, 0, 1000);
+    while (!qk_dpa_shutdown_flag_is_set()) {
+        aipc_process_recv_queue();
+        // ThreadSanitizer runs a deferred signal handler only at calls it
+        // intercepts (not select): give it one before looking at the flag.
+        poll(nullptr, 0, 0);
+    }
 }
+
+// The HZQ queue of the agents (the node address the platform layer binds).
+int agent_hzq_queue = -1;
+int qk_agent_hzq_bind(uint32_t) { return agent_hzq_queue = 0; }
+void qk_agent_hzq_unbind(void) { agent_hzq_queue = -1; }
+// The agent heap (none yet: descriptors carry no agent-heap blocks).
+qk_heap_t *qk_agent_heap;

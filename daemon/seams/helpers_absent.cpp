@@ -1,7 +1,10 @@
 // The helper threads of agents not built yet: each waits on its condition
-// variable until the shutdown or its cancellation; notifications are
-// dropped.
+// variable until the shutdown or its cancellation. A helper frame handed to
+// a notify function belongs to the helper (the receive loop lets go of it):
+// these free it.
 #include <sys/time.h>
+
+#include "aipc/qk_upacket.h"
 
 #include "core/dpa_helper.h"
 #include "framework/qk_agent.h"
@@ -23,7 +26,7 @@ void *dpa_helper_idle(void *arg)
 }  // namespace
 
 void *qk_acllog_thread(void *arg) { return dpa_helper_idle(arg); }
-void qk_acllog_ntfy(void *) {}
+void qk_acllog_ntfy(void *frame) { qk_platform_free_packet((uint8_t *)frame); }
 void *qk_cga_thread(void *arg) { return dpa_helper_idle(arg); }
-void qk_cga_ntfy(void *) {}
+void qk_cga_ntfy(void *frame) { qk_platform_free_packet((uint8_t *)frame); }
 void *qk_igmp_snoop_thread(void *arg) { return dpa_helper_idle(arg); }

@@ -220,6 +220,30 @@ TEST_F(DpaCall, ManagementAddressIsTheLastWordOfTheHostsAnswerInNetworkOrder)
     EXPECT_EQ(qk_dpa_platform_get_management_ip(nullptr), 1);
 }
 
+TEST_F(DpaCall, DriverInformationIsAskedOnlyForUplinks)
+{
+    uint8_t out[196] = {};
+    for (uint32_t ltl : {17u, 50u, 1047u})
+        EXPECT_EQ(qk_port_get_drv_settings(ltl, out), 1) << ltl;
+    EXPECT_EQ(qk_port_get_drv_settings(18, nullptr), 1);
+    EXPECT_TRUE(dpfake_calls().empty());
+    dpfake_clear();
+
+    // An uplink: its record and the device directory are read, then the
+    // NIC's device (absent here) cannot be opened.
+    EXPECT_EQ(qk_port_get_drv_settings(20, out), 1);
+    std::vector<dpfake_call> calls;
+    for (const dpfake_call &c : dpfake_calls())
+        if (c.opcode != QK_LOG_OP_ADD_ENTRY)  // the error line goes to the data path's log
+            calls.push_back(c);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].opcode, QK_OP_GET_PORT_INFO);
+    EXPECT_EQ(calls[0].ident, 20u);
+    EXPECT_EQ(calls[0].len1, QK_PORT_INFO_SIZE);
+    EXPECT_EQ(calls[1].opcode, QK_OP_GET_DEVICE_PATH);
+    EXPECT_EQ(calls[1].len1, 128u);
+}
+
 TEST(DpaHostInfo, DottedTextFoldsEachPartInCNotation)
 {
     EXPECT_EQ(conv_ip_address("10.1.2.3"), 0x0A010203u);
