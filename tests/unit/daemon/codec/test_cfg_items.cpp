@@ -271,14 +271,8 @@ TEST_F(CfgItems, PortSecurityStaticAddresses)
     tlvu_free(s);
 
     // A count above the addresses sent: refused, nothing left behind.
-    c->addr_cnt = 3;
-    a = encode(&port_sec_cdm_if_cfg_tbl, c);  // encodes the three it is told of
-    auto r = records(a);
-    r.pop_back();
-    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> r16;
-    for (auto &x : r)
-        r16.push_back({(uint16_t)x.first, x.second});
-    a = tlv16(r16);
+    ASSERT_EQ(a[24], 2);  // type 19's value: 4 + (4 + 1) + (4 + 4) + 4 bytes in
+    a[24] = 3;
     s = nullptr;
     EXPECT_EQ(port_sec_payload_to_struct(a.data(), (int)a.size(), &s), 0);
     EXPECT_EQ(s, nullptr);
