@@ -296,7 +296,7 @@ int32_t bridge_rtinsert(bridge_rtable *table, const uint8_t *mac, uint8_t flags,
         }
     }
     node->brt_flags |= flags;
-    qk_pvlan_brt_sanity_check(node, flags, "L2 UPDATE");
+    bool repaired = qk_pvlan_brt_sanity_check(node, flags, "L2 UPDATE") != 0;
     if (svlan != nullptr && (node->brt_flags & IFBAF_PVLAN))
         node->brt_svlan = *svlan;
     if (node->brt_flags & IFBAF_SECURE) {
@@ -323,6 +323,8 @@ int32_t bridge_rtinsert(bridge_rtable *table, const uint8_t *mac, uint8_t flags,
     if (!(node->brt_flags & (IFBAF_DROP | IFBAF_PVLAN | IFBAF_SECURE)))
         node->brt_ltl = ltl;
     qk_ft_slot_write_unlock(slot);
+    if (repaired)
+        qk_pvlan_repair_syslog("L2 UPDATE", mac);
     return QK_FT_OK;
 }
 
