@@ -362,3 +362,11 @@ uint32_t qk_count_l2_md_entries(uint32_t, void *buf)
     }
     return 0;
 }
+
+uint32_t qk_get_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
+{
+    if (next == nullptr)
+        return 2;
+    *next = cur;
+    return qk_get_next_bd_port(hwbd, static_cast<void *>(next));
+}

@@ -113,3 +113,8 @@ uint32_t qk_get_next_pvlan(uint32_t key, void *buf)
     BD_LOG(QKDEBUG_DEBUG, "no pvlan found\n");
     return 3;
 }
+
+uint32_t qk_pvlan_table_init(void)
+{
+    return qk_pvlan_table_init(0, nullptr);
+}

@@ -520,3 +520,13 @@ uint32_t qk_clear_bd_stats(uint32_t key, void *buf)
 {
     return qk_get_bd_stats(key, buf);
 }
+
+uint32_t qk_get_vlan_hwbd(uint32_t vlan)
+{
+    return qk_vlan_to_hwbd(vlan);
+}
+
+uint32_t qk_get_next_vlan(uint32_t vlan, uint32_t *next)
+{
+    return qk_get_next_vlan(vlan, static_cast<void *>(next));
+}

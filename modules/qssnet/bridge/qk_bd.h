@@ -193,6 +193,12 @@ uint32_t qk_swbd_to_hwbd(uint32_t swbd);
 uint32_t qk_segid_to_hwbd(uint32_t seg_id);
 // HWBD of a VLAN through its private-VLAN primary; 0 for none or VLAN 0/4095+.
 uint32_t qk_vlan_to_hwbd(uint32_t vlan);
+// The same for the data path's callers: the HWBD of a VLAN's primary, 0 for none.
+uint32_t qk_get_vlan_hwbd(uint32_t vlan);
+// The next VLAN above vlan that has a domain: 0 while one is found (3 at the end).
+uint32_t qk_get_next_vlan(uint32_t vlan, uint32_t *next);
+// The member after cur (all ones: the first) of a domain: 0 while one is found.
+uint32_t qk_get_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next);
 // Frame-path reads of the lock-free fields.
 uint32_t qk_bd_is_valid(const qk_bd *bdp);
 uint32_t qk_bd_get_dr_port(const qk_bd *bdp);
@@ -248,6 +254,11 @@ uint32_t qk_destroy_hwbd_for_swbd(uint32_t swbd, void *buf);                  //
 uint32_t qk_destroy_hwbd_for_swbd_batched(uint32_t key, void *buf, uint32_t *count);  // 758
 uint32_t qk_destroy_bd_list(uint32_t creator, void *buf, uint32_t *count);    // 362
 uint32_t qk_clear_bd_list(uint32_t key, void *buf);                           // 427
+// The forms the data path's own start, stop and port code call.
+// Creates (or updates) the domain of a software BD: 0, or the op 4 status.
+uint32_t qk_create_bd(uint32_t creator, uint32_t vlan, uint32_t swbd, uint32_t segment, uint32_t type);
+// Releases the creator's hold on a domain (creator 3 at the data path's stop: quietly).
+void qk_destroy_hwbd(uint32_t hwbd, uint32_t creator);
 // Start-up domains (VLAN 1 and 3972, creator 2) and their teardown.
 uint32_t qk_bd_create_startup_domains(void);
 void qk_bd_destroy_startup_domains(void);
@@ -257,6 +268,7 @@ void qk_bd_destroy_startup_domains(void);
 // ---------------------------------------------------------------------------
 
 uint32_t qk_pvlan_primary(uint32_t vlan);  // 0 for VLAN 4095 and above
+uint32_t qk_pvlan_table_init(void);        // the reset of op 174
 void qk_clear_pvlan_macs(uint32_t hwbd);
 uint32_t qk_pvlan_table_init(uint32_t key, void *buf);     // 174
 uint32_t qk_insert_pvlan_table(uint32_t key, void *buf);   // 149

@@ -637,3 +637,38 @@ TEST(BridgeOps, RowsRegisterAndUnregister)
 }
 
 }  // namespace
+
+namespace {
+
+// The forms the data path's start, stop and port code call.
+class BdCalls : public ::testing::Test {
+protected:
+    void SetUp() override { bt::up(); }
+    void TearDown() override { bt::down(); }
+};
+
+TEST_F(BdCalls, CreateWalkAndDestroy)
+{
+    EXPECT_EQ(qk_create_bd(QK_BD_CREATOR_HOST, 30, 30, 0, QK_BD_TYPE_VLAN), 0u);
+    EXPECT_EQ(qk_create_bd(QK_BD_CREATOR_HOST, 0, 31, 0, QK_BD_TYPE_VLAN), 2u);
+    uint32_t h = qk_get_vlan_hwbd(30);
+    ASSERT_NE(h, 0u);
+    uint32_t next = 0;
+    EXPECT_EQ(qk_get_next_vlan(0, &next), 0u);
+    EXPECT_EQ(next, 30u);
+    uint32_t m = 60;
+    qk_add_bd_port(h, &m);
+    m = 20;
+    qk_add_bd_port(h, &m);
+    EXPECT_EQ(qk_get_next_bd_port(h, 0xffffffffu, &next), 0u);
+    EXPECT_EQ(next, 20u);
+    EXPECT_EQ(qk_get_next_bd_port(h, 20, &next), 0u);
+    EXPECT_EQ(next, 60u);
+    EXPECT_EQ(qk_get_next_bd_port(h, 60, &next), 3u);
+    qk_destroy_hwbd(h, QK_BD_CREATOR_AGENT);
+    EXPECT_NE(qk_bd_get_valid_ptr(h), nullptr) << "held by the host configuration";
+    qk_destroy_hwbd(h, QK_BD_CREATOR_HOST);
+    EXPECT_EQ(qk_get_vlan_hwbd(30), 0u);
+}
+
+}  // namespace
