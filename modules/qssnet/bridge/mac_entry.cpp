@@ -31,11 +31,18 @@ static bridge_rtslot *slot_of(bridge_rtable *table, uint32_t bd, const uint8_t *
 
 bridge_rtnode *bridge_rtslot_find(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd)
 {
+    // Chains are sorted by bd ascending, then MAC descending: stop at the
+    // first node past the key.
     for (bridge_rtnode *n = slot->head->brt_next; n != nullptr; n = n->brt_next) {
+        if (n->bd < bd)
+            continue;
         if (n->bd > bd)
             return nullptr;
-        if (n->bd == bd && memcmp(n->brt_mac, mac, 6) == 0)
+        int c = memcmp(n->brt_mac, mac, 6);
+        if (c == 0)
             return n;
+        if (c < 0)
+            return nullptr;
     }
     return nullptr;
 }
