@@ -4,11 +4,11 @@
 #include <initializer_list>
 
 #include "qk_assert.h"
-#include "qk_bd.h"
+#include "bridge/qk_bd.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
-#include "qk_md_list.h"
-#include "qk_platform_nop.h"
+#include "bridge/qk_mac_table.h"
+#include "bridge/qk_md_list.h"
+#include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
 
 #define BD_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)
@@ -565,22 +565,6 @@ uint32_t qk_clear_bd_list(uint32_t, void *)
     return 0;
 }
 
-uint32_t qk_create_bd(uint32_t creator, uint32_t vlan, uint32_t swbd, uint32_t segment, uint32_t type)
-{
-    qk_bd_info info = {};
-    info.vlan = (uint16_t)vlan;
-    info.vdc = 1;
-    info.swbd = swbd;
-    info.seg_id = segment;
-    info.bd_type = (uint16_t)type;
-    return qk_create_bd(creator, &info);
-}
-
-void qk_destroy_hwbd(uint32_t hwbd, uint32_t creator)
-{
-    qk_bd_destroy(hwbd, creator, creator == QK_BD_CREATOR_EXIT);
-}
-
 // ---------------------------------------------------------------------------
 // Start-up domains
 // ---------------------------------------------------------------------------
@@ -588,7 +572,12 @@ void qk_destroy_hwbd(uint32_t hwbd, uint32_t creator)
 uint32_t qk_bd_create_startup_domains(void)
 {
     for (uint32_t vlan : {QK_BD_START_VLAN_1, QK_BD_START_VLAN_2}) {
-        if (qk_create_bd(QK_BD_CREATOR_START, vlan, vlan, 0, QK_BD_TYPE_VLAN) != 0)
+        qk_bd_info info = {};
+        info.vlan = (uint16_t)vlan;
+        info.vdc = 1;
+        info.swbd = vlan;
+        info.bd_type = QK_BD_TYPE_VLAN;
+        if (qk_create_bd(QK_BD_CREATOR_START, &info) != 0)
             return 1;
     }
     return 0;
@@ -599,6 +588,6 @@ void qk_bd_destroy_startup_domains(void)
     for (uint32_t vlan : {QK_BD_START_VLAN_2, QK_BD_START_VLAN_1}) {
         uint32_t hwbd = qk_vlan_to_hwbd(vlan);
         if (hwbd != 0)
-            qk_destroy_hwbd(hwbd, QK_BD_CREATOR_EXIT);
+            qk_bd_destroy(hwbd, QK_BD_CREATOR_EXIT, 1);
     }
 }

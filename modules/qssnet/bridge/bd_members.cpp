@@ -5,13 +5,14 @@
 
 #include <hsw/qk_ltl.h>
 
-#include "qk_bd.h"
-#include "qk_bridge_port.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge_port.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
-#include "qk_md_list.h"
-#include "qk_platform_nop.h"
-#include "qk_sched.h"
+#include "bridge/qk_mac_table.h"
+#include "bridge/qk_md_list.h"
+#include "platform/qk_platform_nop.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/qk_sched_stats.h"
 #include "qkdebug_flags.h"
 
 #define BD_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)
@@ -361,12 +362,4 @@ uint32_t qk_count_l2_md_entries(uint32_t, void *buf)
         }
     }
     return 0;
-}
-
-uint32_t qk_get_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
-{
-    if (next == nullptr)
-        return 2;
-    *next = cur;
-    return qk_get_next_bd_port(hwbd, static_cast<void *>(next));
 }

@@ -193,12 +193,6 @@ uint32_t qk_swbd_to_hwbd(uint32_t swbd);
 uint32_t qk_segid_to_hwbd(uint32_t seg_id);
 // HWBD of a VLAN through its private-VLAN primary; 0 for none or VLAN 0/4095+.
 uint32_t qk_vlan_to_hwbd(uint32_t vlan);
-// The same for the data path's callers: the HWBD of a VLAN's primary, 0 for none.
-uint32_t qk_get_vlan_hwbd(uint32_t vlan);
-// The next VLAN above vlan that has a domain: 0 while one is found (3 at the end).
-uint32_t qk_get_next_vlan(uint32_t vlan, uint32_t *next);
-// The member after cur (all ones: the first) of a domain: 0 while one is found.
-uint32_t qk_get_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next);
 // Frame-path reads of the lock-free fields.
 uint32_t qk_bd_is_valid(const qk_bd *bdp);
 uint32_t qk_bd_get_dr_port(const qk_bd *bdp);
@@ -254,11 +248,6 @@ uint32_t qk_destroy_hwbd_for_swbd(uint32_t swbd, void *buf);                  //
 uint32_t qk_destroy_hwbd_for_swbd_batched(uint32_t key, void *buf, uint32_t *count);  // 758
 uint32_t qk_destroy_bd_list(uint32_t creator, void *buf, uint32_t *count);    // 362
 uint32_t qk_clear_bd_list(uint32_t key, void *buf);                           // 427
-// The forms the data path's own start, stop and port code call.
-// Creates (or updates) the domain of a software BD: 0, or the op 4 status.
-uint32_t qk_create_bd(uint32_t creator, uint32_t vlan, uint32_t swbd, uint32_t segment, uint32_t type);
-// Releases the creator's hold on a domain (creator 3 at the data path's stop: quietly).
-void qk_destroy_hwbd(uint32_t hwbd, uint32_t creator);
 // Start-up domains (VLAN 1 and 3972, creator 2) and their teardown.
 uint32_t qk_bd_create_startup_domains(void);
 void qk_bd_destroy_startup_domains(void);
@@ -268,7 +257,6 @@ void qk_bd_destroy_startup_domains(void);
 // ---------------------------------------------------------------------------
 
 uint32_t qk_pvlan_primary(uint32_t vlan);  // 0 for VLAN 4095 and above
-uint32_t qk_pvlan_table_init(void);        // the reset of op 174
 void qk_clear_pvlan_macs(uint32_t hwbd);
 uint32_t qk_pvlan_table_init(uint32_t key, void *buf);     // 174
 uint32_t qk_insert_pvlan_table(uint32_t key, void *buf);   // 149
@@ -293,3 +281,19 @@ uint32_t qk_is_bcast_flood_tx_allowed_on_bd(uint32_t hwbd, uint32_t dst_ltl);
 uint32_t qk_is_igmp_control_rx_allowed_on_bd(uint32_t hwbd, uint32_t src_ltl);
 void qk_update_port_hwbd(const qk_bd_info *info);
 void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info);
+
+// ---------------------------------------------------------------------------
+// What the platform layer and the data path's start use of the bridge
+// domains beside the operations above
+// ---------------------------------------------------------------------------
+
+// The multicast group table.
+uint32_t qk_l2mcasttable_init(void);
+void qk_l2mcasttable_exit(void);
+// Re-elects the designated-receiver ports of the bridge domains of a port
+// that goes down or away; adds an uplink that came up.
+void qk_cleanup_bd_dr_port(uint32_t ltl);
+void qk_add_bd_dr_port(uint32_t ltl);
+// The hardware bridge domain of a VLAN's primary VLAN (private-VLAN table,
+// then VLAN-to-bridge-domain table); 0 when none.
+uint32_t qk_get_vlan_hwbd(uint32_t vlan);

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qk_ft_rwlock.h"
+#include "bridge/qk_ft_rwlock.h"
 
 // ---------------------------------------------------------------------------
 // Layout
@@ -250,6 +250,7 @@ void qk_rtnode_free(bridge_rtnode *node);
 // Hands a node that has left the table back to the pool after the frame
 // path's readers (deferred free).
 void qk_rtnode_retire(bridge_rtnode *node);
+bool qk_rtnode_pool_exists(void);
 // Free objects of the node pool.
 uint32_t qk_rtnode_pool_free_count(void);
 int qk_ft_slot_write_lock(bridge_rtslot *slot);

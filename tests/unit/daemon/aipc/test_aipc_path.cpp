@@ -407,4 +407,16 @@ TEST_F(AipcPath, AGroupSendWaitsForTheMembersTheCallerDidNotServe)
     EXPECT_EQ(hdr_of(w[0]).daddr, 0xFF000003u);
     rx(frame(hdr(AIPC_FLAG_ACK, 0x0A01, HOST_NODE, id, 0, 0), {}));
     EXPECT_EQ(aipc_tx_find(id), nullptr);
+    // Every member already served by the caller: nothing goes out, nothing waits.
+    take_written();
+    aipc_rcp_t all[8] = {};
+    all[0].addr = 0x0101;
+    all[1].addr = 0x0A01;
+    all[2].addr = HOST_NODE;
+    all[3].addr = 0xFFFF;
+    aipc_rcp_list_t served = {4, all};
+    ASSERT_EQ(aipc_send(0, HOST_NODE, 0xFF000003, msg_pak(30), &served, 1), 30);
+    EXPECT_EQ(aipc_tx_find(aipc_msg_id), nullptr);
+    for (auto &f : take_written())
+        EXPECT_EQ(hdr_of(f).type, AIPC_TYPE_CFG);
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bridge_env.h"
-#include "qk_bridge.h"
-#include "qk_dpa_ops.h"
-#include "qk_md_list.h"
+#include "bridge/qk_bridge.h"
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_md_list.h"
 
 namespace {
 
@@ -640,35 +640,29 @@ TEST(BridgeOps, RowsRegisterAndUnregister)
 
 namespace {
 
-// The forms the data path's start, stop and port code call.
+// The forms the platform layer's port code calls.
 class BdCalls : public ::testing::Test {
 protected:
     void SetUp() override { bt::up(); }
     void TearDown() override { bt::down(); }
 };
 
-TEST_F(BdCalls, CreateWalkAndDestroy)
+TEST_F(BdCalls, VlanToDomainAndWalks)
 {
-    EXPECT_EQ(qk_create_bd(QK_BD_CREATOR_HOST, 30, 30, 0, QK_BD_TYPE_VLAN), 0u);
-    EXPECT_EQ(qk_create_bd(QK_BD_CREATOR_HOST, 0, 31, 0, QK_BD_TYPE_VLAN), 2u);
-    uint32_t h = qk_get_vlan_hwbd(30);
+    uint32_t h = bt::vlan_bd(30, 30);
     ASSERT_NE(h, 0u);
+    EXPECT_EQ(qk_get_vlan_hwbd(30), h);
+    EXPECT_EQ(qk_get_vlan_hwbd(4095), 0u);
     uint32_t next = 0;
     EXPECT_EQ(qk_get_next_vlan(0, &next), 0u);
     EXPECT_EQ(next, 30u);
+    EXPECT_EQ(qk_get_next_vlan(30, &next), 3u);
     uint32_t m = 60;
     qk_add_bd_port(h, &m);
-    m = 20;
-    qk_add_bd_port(h, &m);
-    EXPECT_EQ(qk_get_next_bd_port(h, 0xffffffffu, &next), 0u);
-    EXPECT_EQ(next, 20u);
-    EXPECT_EQ(qk_get_next_bd_port(h, 20, &next), 0u);
+    next = 0xffffffffu;
+    EXPECT_EQ(qk_get_next_bd_port(h, &next), 0u);
     EXPECT_EQ(next, 60u);
-    EXPECT_EQ(qk_get_next_bd_port(h, 60, &next), 3u);
-    qk_destroy_hwbd(h, QK_BD_CREATOR_AGENT);
-    EXPECT_NE(qk_bd_get_valid_ptr(h), nullptr) << "held by the host configuration";
-    qk_destroy_hwbd(h, QK_BD_CREATOR_HOST);
-    EXPECT_EQ(qk_get_vlan_hwbd(30), 0u);
+    EXPECT_EQ(qk_get_next_bd_port(h, &next), 3u);
 }
 
 }  // namespace

@@ -9,15 +9,15 @@
 #include <hsw/qk_dp_notify.h>
 
 #include "qk_binheap.h"
-#include "qk_defer.h"
+#include "platform/qk_defer.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
-#include "qk_kernel_log.h"
+#include "platform/qk_kernel_log.h"
 #include "qk_list.h"
 #include "qk_log.h"
-#include "qk_md_list.h"
+#include "bridge/qk_md_list.h"
 #include "qk_mempool.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"
@@ -72,7 +72,7 @@ void up(bool startup_domains)
     qk_pvlan_syslog_mac_error = 10;
     memset(&offline_slot_bmp.bits, 0, sizeof(offline_slot_bmp.bits));
     ignore_offline_slot_bmp = 0;
-    if (qk_l2_table_init() != 0 || qk_md_list_init() != 0 || qk_bd_init() != 0)
+    if (qk_bd_init() != 0)
         abort();
     qk_pvlan_table_init(0, nullptr);
     if (startup_domains && qk_bd_create_startup_domains() != 0)
@@ -83,8 +83,6 @@ void down()
 {
     qk_bd_destroy_startup_domains();
     qk_bd_exit(1);
-    qk_md_list_exit();
-    qk_l2_table_exit();
     qk_dp_defer_exit();
     qk_heap_destroy(qk_datapath_heap, 1);
     qk_datapath_heap = nullptr;
