@@ -10,9 +10,13 @@ int qk_br_port_valid(uint32_t ltl)
     return qk_port_entry_valid(ltl);
 }
 
-uint32_t qk_br_port_mode(uint32_t, uint8_t *)
+uint32_t qk_br_port_mode(uint32_t ltl, uint8_t *mode)
 {
-    return 4;
+    uint32_t m = 0;
+    uint32_t r = qk_get_port_mode(ltl, &m);
+    if (r == 0)
+        *mode = (uint8_t)m;
+    return r;
 }
 
 uint32_t qk_br_port_automac_disabled(uint32_t, uint32_t *)
@@ -58,5 +62,5 @@ uint32_t qk_br_control_vlan(void)
 
 int qk_br_datapath_exiting(void)
 {
-    return 0;
+    return __atomic_load_n(&qk_is_datapath_exiting, __ATOMIC_RELAXED) != 0;
 }
