@@ -62,5 +62,5 @@ uint32_t qk_br_control_vlan(void)
 
 int qk_br_datapath_exiting(void)
 {
-    return __atomic_load_n(&qk_is_datapath_exiting, __ATOMIC_RELAXED) != 0;
+    return 0;
 }
