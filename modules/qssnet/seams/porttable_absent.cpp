@@ -1,10 +1,10 @@
 // Stand-in for porttable/ until the port table is built: delete this file when it lands.
 // Answers as the data path does without a port table: every creation and
 // setting is accepted and nothing is kept, so the getters find no port.
-#include "porttable/qk_porttable.h"
-
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
+
+#include "porttable/qk_porttable.h"
 
 uint32_t qk_table_init(void)
 {
