@@ -14,12 +14,14 @@
 #include <hsw/qvs_trq.h>
 
 #include "qk_dp_neighbours.h"
+#include "qk_dpa_ops.h"
 #include "qk_host_data.h"
 #include "qk_infra.h"
 #include "qk_kernel_log.h"
 #include "qk_log.h"
 #include "qk_platform_module.h"
 #include "qk_platform_nop.h"
+#include "qk_platform_ops.h"
 #include "qk_platform_timer.h"
 #include "qk_platform_vmk.h"
 #include "qk_port_events.h"
@@ -201,6 +203,26 @@ void qssnet_unwind_platform(void)
     }
 }
 
+// --- Agent calls ----------------------------------------------------------------------------
+
+// The operation table's rows of the parts built so far.
+uint32_t qssnet_agent_rows_init(void)
+{
+    if (qk_dpa_op_stats_init() != 0)
+        return 1;
+    if (qk_platform_ops_init() != 0) {
+        qk_dpa_op_stats_exit();
+        return 1;
+    }
+    return 0;
+}
+
+void qssnet_agent_rows_exit(void)
+{
+    qk_platform_ops_exit();
+    qk_dpa_op_stats_exit();
+}
+
 }  // namespace
 
 uint32_t cbridge_do_exit(uint32_t code)
@@ -222,6 +244,7 @@ uint32_t cbridge_do_exit(uint32_t code)
         [[fallthrough]];
     case CBRIDGE_EXIT_DATAPATH:
     case 13:
+        qssnet_agent_rows_exit();
         QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "cbridge exit sanity\n");
         if (code == CBRIDGE_EXIT_OK)
             return 0;
@@ -307,7 +330,7 @@ QK_MODULE_ENTRY int init_module(void)
     }
     QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "cbridge init sanity\n");
 
-    if (qk_datapath_init() != 0) {
+    if (qssnet_agent_rows_init() != 0 || qk_datapath_init() != 0) {
         cbridge_do_exit(CBRIDGE_EXIT_DATAPATH);
         goto failed;
     }

@@ -385,14 +385,6 @@ QK_WEAK void qk_datapath_card_domain_id_changed(uint32_t domain)
     (void)domain;
 }
 
-// No operation table: every call is refused.
-QK_WEAK uint32_t qk_handle_dpa_call(uint32_t address, uint32_t kind)
-{
-    (void)address;
-    (void)kind;
-    return VMK_NOT_SUPPORTED;
-}
-
 // --- Uplinks and port channels -----------------------------------------------------
 
 QK_WEAK void qk_init_bem_tbl(void) {}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qk_sched.h"
+#include "qk_sched_ops.h"
 
 // The core stage functions (port, Layer2, Flood, ARP and firewall stages).
 qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx);
@@ -44,7 +45,7 @@ int qk_scheduler_init(void)
 
     qk_sched_stats_clear();
     qk_sched_control_defaults();
-    return 0;
+    return qk_sched_ops_init() == 0 ? 0 : -1;
 }
 
 uint32_t qk_sched_register_card_stages(uint32_t cp_type)
@@ -63,6 +64,7 @@ uint32_t qk_sched_register_card_stages(uint32_t cp_type)
 int qk_scheduler_exit(void)
 {
     QK_KNOB_SET(enabled, 0);
+    qk_sched_ops_exit();
 
     qk_sched_deregister_stage(QK_STAGE_PRE_INGRESS, qk_port_pre_ingress_stage, nullptr, nullptr);
     qk_sched_deregister_stage(QK_STAGE_INGRESS_DFW, qk_port_vovad_ingress_dfw_stage, nullptr, nullptr);

@@ -117,9 +117,6 @@ int qk_datapath_attach(qk_attach_notify_t *record);
 int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length);
 void qk_dvs_status_changed(uint32_t up);
 void qk_datapath_card_domain_id_changed(uint32_t domain);
-// The call handler of the character device (kind 2: the request lies in the
-// caller's user space): the status that the ioctl returns.
-uint32_t qk_handle_dpa_call(uint32_t address, uint32_t kind);
 
 // ---------------------------------------------------------------------------
 // Uplinks and port channels

@@ -37,13 +37,15 @@ TEST(mainroad_host, loads_creates_the_switch_answers_and_unloads_clean)
     ASSERT_GE(fd, 0);
     // Commands other than 0 succeed and do nothing.
     EXPECT_EQ(hsw_dev_ioctl(fd, 5, 0, nullptr, 0), 0);
-    // Command 0 reaches the call handler; without the operation table the
-    // call is refused.
+    // Command 0 reaches the dispatcher; an operation without a handler is
+    // refused with status 2, in the ioctl's result and in the block.
     qk_dpa_indirect_req req{};
     req.opcode = 63;
     req.version = QK_DPA_VERSION;
+    req.flags1 = QK_DPA_FLAG_OUT;
     EXPECT_EQ(hsw_dev_call_req(fd, &req, nullptr, 0, nullptr, 0), -1);
-    EXPECT_EQ(hsw_dev_last_status(), (uint32_t)VMK_NOT_SUPPORTED);
+    EXPECT_EQ(hsw_dev_last_status(), (uint32_t)QK_DPA_STATUS_INVALID);
+    EXPECT_EQ(req.status, (uint32_t)QK_DPA_STATUS_INVALID);
     // While the device is open the module cannot go.
     kill(host.pid, SIGTERM);
     EXPECT_NE(wait_log({"module qssnet is in use"}, 5s), "") << hostlog();

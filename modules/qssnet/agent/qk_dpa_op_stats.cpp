@@ -1,0 +1,89 @@
+// Per-opcode call counters (qk_dpa_op_stats) and the three operations that
+// read and clear them. A counter counts every call of its valid opcode,
+// including those that fail later; the increments take no lock, so
+// concurrent calls may lose counts.
+#include <atomic>
+#include <cstring>
+#include <iterator>
+
+#include "qk_dpa_ops.h"
+
+namespace {
+
+std::atomic<uint32_t> qk_dpa_op_stats[QK_DPA_NUM_OPCODES];
+
+uint32_t qk_get_dpaop_stats_op(uint32_t key, void *request, void *answer)
+{
+    return qk_get_dpaop_stats(key, request, answer);
+}
+
+const qk_dpa_op_impl qk_dpa_op_stats_ops[] = {
+    {844, "qk_get_dpaop_stats", nullptr, nullptr, nullptr, qk_get_dpaop_stats_op, 4, 4},
+    {845, "qk_get_tot_dpaop_stats", nullptr, nullptr, qk_get_tot_dpaop_stats, nullptr, 0, 0},
+    {846, "qk_clear_dpaop_stats", qk_clear_dpaop_stats, nullptr, nullptr, nullptr, 0, 0},
+};
+
+}  // namespace
+
+void qk_dpa_op_stats_count(uint32_t opcode)
+{
+    if (opcode < QK_DPA_NUM_OPCODES)
+        qk_dpa_op_stats[opcode].store(qk_dpa_op_stats[opcode].load(std::memory_order_relaxed) + 1,
+                                      std::memory_order_relaxed);
+}
+
+uint32_t qk_dpa_op_stats_get(uint32_t opcode)
+{
+    return opcode < QK_DPA_NUM_OPCODES ? qk_dpa_op_stats[opcode].load(std::memory_order_relaxed) : 0;
+}
+
+// 844: buffer 1 holds the u32 opcode, buffer 2 receives its u32 counter (0
+// for an opcode above 1132).
+uint32_t qk_get_dpaop_stats(uint32_t key, void *request, void *answer)
+{
+    (void)key;
+    if (!request || !answer)
+        return QK_DPA_STATUS_INVALID;
+    uint32_t opcode;
+    memcpy(&opcode, request, sizeof(opcode));
+    uint32_t value = qk_dpa_op_stats_get(opcode);
+    memcpy(answer, &value, sizeof(value));
+    return QK_DPA_STATUS_OK;
+}
+
+// 845: the first min(count / 4, 1133) counters, as u32 in opcode order; the
+// count (in bytes) stays as given.
+uint32_t qk_get_tot_dpaop_stats(uint32_t key, void *buffer, uint32_t *count)
+{
+    (void)key;
+    if (!buffer || !count)
+        return QK_DPA_STATUS_OK;
+    uint32_t n = *count / sizeof(uint32_t);
+    if (n > QK_DPA_NUM_OPCODES)
+        n = QK_DPA_NUM_OPCODES;
+    auto *out = static_cast<uint8_t *>(buffer);
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t value = qk_dpa_op_stats_get(i);
+        memcpy(out + i * sizeof(uint32_t), &value, sizeof(value));
+    }
+    return QK_DPA_STATUS_OK;
+}
+
+// 846: zero every counter.
+uint32_t qk_clear_dpaop_stats(uint32_t key)
+{
+    (void)key;
+    for (auto &c : qk_dpa_op_stats)
+        c.store(0, std::memory_order_relaxed);
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_dpa_op_stats_init(void)
+{
+    return qk_dpa_op_register(qk_dpa_op_stats_ops, std::size(qk_dpa_op_stats_ops)) == 0 ? 0 : 1;
+}
+
+void qk_dpa_op_stats_exit(void)
+{
+    qk_dpa_op_unregister(qk_dpa_op_stats_ops, std::size(qk_dpa_op_stats_ops));
+}

@@ -1,0 +1,39 @@
+// The scheduler's rows of the operation table: its knobs, statistics, stage
+// records, per-port drop records and trace switches.
+#include <iterator>
+
+#include "qk_dpa_ops.h"
+#include "qk_sched.h"
+#include "qk_sched_ops.h"
+
+namespace {
+
+#define OP_BUF(op, name, fn, size) {op, name, nullptr, fn, nullptr, nullptr, size, 0}
+
+// The set operations read one u64; the cycle rate is one u64, the IDS state
+// one byte.
+const qk_dpa_op_impl qk_sched_ops[] = {
+    OP_BUF(272, "qk_get_sched_control", qk_get_sched_control, QK_SCHED_CONTROL_REC_SIZE),
+    OP_BUF(273, "qk_get_sched_log", qk_get_sched_log, QK_SCHED_LOG_REC_SIZE),
+    OP_BUF(274, "qk_get_sched_stats", qk_get_sched_stats, QK_SCHED_STATS_REC_SIZE),
+    OP_BUF(275, "qk_get_sched_stage", qk_get_sched_stage, QK_SCHED_STAGE_REC_SIZE),
+    OP_BUF(276, "qk_set_sched", qk_set_sched, sizeof(uint64_t)),
+    OP_BUF(277, "qk_set_sched_log", qk_set_sched_log, sizeof(uint64_t)),
+    OP_BUF(511, "qk_get_sched_port_info", qk_get_sched_port_info, QK_SCHED_PORT_REC_SIZE),
+    OP_BUF(512, "qk_get_sched_mcast_port_info", qk_get_sched_mcast_port_info, QK_SCHED_PORT_REC_SIZE),
+    OP_BUF(513, "qk_get_sched_flood_port_info", qk_get_sched_flood_port_info, QK_SCHED_PORT_REC_SIZE),
+    OP_BUF(588, "qk_get_sched_cycles_per_sec", qk_get_sched_cycles_per_sec, sizeof(uint64_t)),
+    OP_BUF(608, "qk_get_sched_ids_state", qk_get_sched_ids_state, 1),
+};
+
+}  // namespace
+
+uint32_t qk_sched_ops_init(void)
+{
+    return qk_dpa_op_register(qk_sched_ops, std::size(qk_sched_ops)) == 0 ? 0 : 1;
+}
+
+void qk_sched_ops_exit(void)
+{
+    qk_dpa_op_unregister(qk_sched_ops, std::size(qk_sched_ops));
+}
