@@ -143,11 +143,14 @@ uint32_t qk_porttable_init(void)
     qk_pipeline_ops.trunk_cbl_state = qk_pt_trunk_cbl;
     if (!qk_pipeline_ops.datapath_heap)
         qk_pipeline_ops.datapath_heap = qk_datapath_heap;
+    if (qk_porttable_op_rows_init() != 0)
+        QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
     return 0;
 }
 
 void qk_porttable_exit(void)
 {
+    qk_porttable_op_rows_exit();
     qk_pipeline_ops.port_lookup = nullptr;
     qk_pipeline_ops.port_entry_ltl = nullptr;
     qk_pipeline_ops.port_entry_nic = nullptr;

@@ -21,6 +21,10 @@ uint32_t qk_table_init(void);      // step 3: the port table
 void qk_table_exit(void);
 uint32_t qk_porttable_init(void);  // step 11: entries, locks, uplink bitmaps
 void qk_porttable_exit(void);
+// The port table's rows of the operation table (registered by
+// qk_porttable_init, removed by qk_porttable_exit).
+uint32_t qk_porttable_op_rows_init(void);
+void qk_porttable_op_rows_exit(void);
 
 // ---- Port block (ops 560-562) ----
 uint32_t qk_portblock_set(uint32_t ltl, uint32_t *bit);

@@ -117,3 +117,26 @@ TEST_F(PortTable, ConnectRequestAndDeviceAccessors)
     EXPECT_EQ(qk_get_port_platform_device(61), nullptr);
     EXPECT_EQ(qk_set_port_platform_device(61, &dev), 4u);
 }
+
+#include "qk_dpa_ops.h"
+
+// Every row is registered with the size of its record; exit removes them.
+TEST_F(PortTable, OperationRowsWithRecordSizes)
+{
+    struct {
+        uint16_t op;
+        uint32_t size1;
+    } rows[] = {{24, 4},  {25, 4},  {26, 12},  {27, 4},   {29, 4},   {30, 4},    {31, 4},   {32, 4},
+                {42, 4},  {43, 4},  {74, 6},   {94, 4},   {96, 6},   {97, 4},    {98, 4},   {137, 4},
+                {165, 4}, {169, 0}, {209, 4},  {232, 0},  {237, 4},  {364, 0},   {426, 8},  {429, 4},
+                {483, 4101}, {492, 4}, {533, 516}, {556, 8}, {560, 4}, {561, 4}, {562, 4}, {595, 516},
+                {880, 4}, {918, 6}, {958, 5}, {1016, 6}, {1120, 4}};
+    for (auto &r : rows) {
+        const qk_dpa_op_impl *impl = qk_dpa_op_table_lookup(r.op);
+        ASSERT_NE(impl, nullptr) << r.op;
+        EXPECT_EQ(impl->size1, r.size1) << r.op;
+    }
+    qk_porttable_exit();
+    EXPECT_EQ(qk_dpa_op_table_lookup(74), nullptr);
+    qk_porttable_init();
+}
