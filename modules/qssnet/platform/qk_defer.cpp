@@ -52,6 +52,7 @@ struct qk_defer_reader {
     uint32_t idx;
     qk_defer_slot *slot;
     uint32_t freeing;
+    qk_defer_slot *home;   // the slot of the thread's CPU, found once
 };
 
 struct qk_defer_state {
@@ -187,7 +188,10 @@ void qk_dp_read_begin(void)
     qk_defer_reader *self = &qk_defer_self;
     if (self->depth++ != 0)
         return;
-    qk_defer_slot *slot = &qk_defer.slots[qk_defer_slot_index()];
+    // A thread keeps its home CPU, so its slot is looked up once.
+    qk_defer_slot *slot = self->home;
+    if (!slot)
+        slot = self->home = &qk_defer.slots[qk_defer_slot_index()];
     for (;;) {
         uint32_t idx = qk_defer.idx.load(std::memory_order_seq_cst);
         slot->readers[idx].fetch_add(1, std::memory_order_seq_cst);
