@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "qk_packet.h"
+#include "pipeline/qk_packet.h"
 
 // qk_hdr_field_mask: which header fields a parse must provide, which header
 // groups are parsed, which fields a decision depends on.

@@ -1,15 +1,21 @@
 // Scheduler knobs, the shared statistics slots, per-stage and per-port drop
 // records, and the agent operations that read and set them.
 #include <cstring>
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 #include <hsw/export.h>
 #include <hsw/qk_ltl.h>
 #include <hsw/qk_sched_records.h>
 
-#include "qk_sched.h"
+#include "pipeline/sched_internal.h"
+#include "platform/qk_platform_sched.h"
+#include <hsw/qvs_trq.h>
 
-// Host delivery mode of the host binding module (lists when not 0).
-extern uint32_t qvs_do_packet_list __attribute__((weak));
 
 qk_sched_control_t qk_sched_control = {1, 1, 0, 0, 4, 0x1000000, 0, 0, 1, 1, 1, 0, 1};
 qk_sched_cpu_stats qk_sched_stats_pcpu[QK_SCHED_STAT_CPUS + 1];
@@ -123,7 +129,7 @@ uint32_t qk_get_sched_control(uint32_t, void *buf)
         return 2;
     qk_sched_control_rec_t r;
     memset(&r, 0, sizeof(r));
-    uint32_t lists = &qvs_do_packet_list ? __atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED) : 0;
+    uint32_t lists = __atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED);
     r.host_lists = lists ? 1 : 0;
     r.enabled = (uint8_t)QK_KNOB(enabled);
     r.grouping = (uint8_t)QK_KNOB(grouping);
@@ -169,10 +175,10 @@ uint32_t qk_set_sched(uint32_t key, void *buf)
     switch (key) {
     case 1: QK_KNOB_SET(enabled, on); break;
     case 2:
-        if (value == 0 && qk_platform_sched_old)
-            qk_platform_sched_old();
-        else if (value == 1 && qk_platform_sched_new)
-            qk_platform_sched_new();
+        if (value == 0)
+            qk_platform_sched_old(0, 0);
+        else if (value == 1)
+            qk_platform_sched_new(0, 0);
         break;
     case 3: QK_KNOB_SET(grouping, on); break;
     case 4: QK_KNOB_SET(vacl_groupable, on); break;

@@ -4,12 +4,12 @@
 // Writers run on any CPU and never sleep: a writer formats its entry on its
 // own stack, then claims a slot and copies the entry in under the ring's
 // claim lock, a spin lock held for the few instructions of the append step.
-#include "qk_kernel_log.h"
+#include "platform/qk_kernel_log.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk.h"
 

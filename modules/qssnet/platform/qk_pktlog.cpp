@@ -1,12 +1,12 @@
 // The packet log.
-#include "qk_pktlog.h"
+#include "platform/qk_pktlog.h"
 
 #include <cstring>
 
-#include "qk_kernel_log.h"
+#include "platform/qk_kernel_log.h"
 #include "qk_log.h"
-#include "qk_platform_module.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_module.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 qk_pktlog_store_t qk_pktlog = {QK_PKTLOG_BEGIN_MAGIC, 0, 0, QK_PKTLOG_DEFAULT_CAPTURE, 1, 1, {},
@@ -30,18 +30,6 @@ static uint32_t qk_pktlog_initialised(void)
 static void qk_pktlog_set_initialised(uint32_t on)
 {
     std::atomic_ref<uint32_t>(qk_pktlog.initialised).store(on, std::memory_order_release);
-}
-
-__attribute__((weak)) void qk_pktlog_context_fields(qk_packet_context *ctx, qk_pktlog_ctx_fields_t *out)
-{
-    (void)ctx;
-    memset(out, 0, sizeof(*out));
-}
-
-__attribute__((weak)) uint32_t qk_pktlog_dest_port_word(uint32_t dst_ltl)
-{
-    (void)dst_ltl;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -239,12 +227,12 @@ uint32_t qk_pktlog_set_buf_size(uint32_t size)
 // ---------------------------------------------------------------------------
 
 void qk_pktlog_print(uint32_t module, uint32_t level, uint32_t captured_len, uint32_t pkt_len, uint32_t mapped_len,
-                     uint16_t stage, uint8_t flags, const void *caller32, qk_packet_context *ctx,
-                     const uint8_t *data, const void *message64)
+                     uint16_t stage, uint8_t flags, const void *caller32, void *ctx,
+                     qk_pktlog_fields_fn fields_fn, const uint8_t *data, const void *message64)
 {
     if (!qk_pktlog_initialised())
         return;
-    if (ctx == NULL) {
+    if (ctx == NULL || fields_fn == NULL) {
         QK_PKTLOG_LOG(QKDEBUG_ERROR, "QK Packet Pointer NULL\n");
         return;
     }
@@ -262,7 +250,7 @@ void qk_pktlog_print(uint32_t module, uint32_t level, uint32_t captured_len, uin
     qk_platform_current_time(&rec->seconds, &rec->microseconds);
 
     qk_pktlog_ctx_fields_t f;
-    qk_pktlog_context_fields(ctx, &f);
+    fields_fn(ctx, &f);
     uint32_t n = data != NULL ? (captured_len < capture ? captured_len : capture) : 0;
     rec->cpu = (uint16_t)qk_platform_current_cpu();
     rec->level = (uint16_t)level;
@@ -273,7 +261,7 @@ void qk_pktlog_print(uint32_t module, uint32_t level, uint32_t captured_len, uin
     rec->mapped_len = mapped_len;
     rec->src_ltl2 = f.src_ltl2;
     rec->src_ltl = f.src_ltl;
-    rec->dst_port_word = qk_pktlog_dest_port_word(f.dst_ltl);
+    rec->dst_port_word = f.dst_port_word;
     rec->dst_ltl = f.dst_ltl;
     rec->ctx_field88 = f.ctx_field88;
     rec->hwbd = f.hwbd;

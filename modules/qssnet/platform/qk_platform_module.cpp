@@ -1,11 +1,11 @@
 // The platform module start: heaps and buffers of the three logs.
-#include "qk_platform_module.h"
+#include "platform/qk_platform_module.h"
 
 #include <cstring>
 
-#include "qk_kernel_log.h"
+#include "platform/qk_kernel_log.h"
 #include "qk_log.h"
-#include "qk_pktlog.h"
+#include "platform/qk_pktlog.h"
 #include "qkdebug_flags.h"
 
 static qk_platform_modules_t qk_platform_modules;

@@ -3,12 +3,12 @@
 // port information and link-change counters, and the host-data settings.
 #include <iterator>
 
-#include "qk_dpa_ops.h"
-#include "qk_host_data.h"
-#include "qk_kernel_log.h"
+#include "agent/qk_dpa_ops.h"
+#include "switch/qk_host_data.h"
+#include "platform/qk_kernel_log.h"
 #include "qk_log.h"
-#include "qk_platform_ops.h"
-#include "qk_port_events.h"
+#include "platform/qk_platform_ops.h"
+#include "portev/qk_port_events.h"
 #include "qkdebug.h"
 
 namespace {

@@ -3,191 +3,19 @@
 #include <cstring>
 
 #include "qk_assert.h"
-#include "qk_defer.h"
-#include "qk_dp_neighbours.h"
+#include "platform/qk_defer.h"
+#include "porttable/qk_porttable.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
-
-extern qk_heap_t *qk_datapath_heap;
-
-static void qk_cbl_heap_free(void *block)
-{
-    qk_heap_free(qk_datapath_heap, block);
-}
-
-// ---- The bitmap family ----
-
-enum qk_cbl_view { QK_VIEW_ACTUAL, QK_VIEW_PRIV, QK_VIEW_CP };
-
-static qk_bmp4096_t **qk_cbl_slot(qk_port_entry_t *e, qk_cbl_view view)
-{
-    switch (view) {
-    case QK_VIEW_PRIV:
-        return &e->priv_info.cbl_trunk_state;
-    case QK_VIEW_CP:
-        return &e->cp_info.cbl_trunk_state;
-    default:
-        return &e->cbl_trunk_state;
-    }
-}
-
-// The entry a bitmap routine works on; the resolved view only for the ports
-// that have one.
-static qk_port_entry_t *qk_cbl_entry(uint32_t ltl, qk_cbl_view view)
-{
-    ltl = qk_port_key_ltl(ltl);
-    if (view == QK_VIEW_ACTUAL && !qk_ltl_is_uplink(ltl) && !qk_ltl_is_pc(ltl) && !qk_ltl_has_own_trunk_cbl(ltl))
-        return nullptr;
-    return qk_get_ltl_port_entry_valid(ltl);
-}
-
-static uint32_t qk_cbl_get(uint32_t ltl, uint32_t vlan, uint32_t *present, qk_cbl_view view)
-{
-    *present = 0;
-    qk_port_entry_t *e = qk_cbl_entry(ltl, view);
-    if (!e || vlan >= QK_VLAN_COUNT)
-        return 0;
-    ltl = qk_port_key_ltl(ltl);
-    if (view == QK_VIEW_ACTUAL && (qk_ltl_is_uplink(ltl) || qk_ltl_is_pc(ltl))) {
-        *present = 1;
-        return qk_bmp_test_checked(qk_uplink_table_bmp(ltl), vlan);
-    }
-    uint32_t bit = 0;
-    qk_read_lock(&e->cbl_lock);
-    qk_bmp4096_t *b = __atomic_load_n(qk_cbl_slot(e, view), __ATOMIC_ACQUIRE);
-    if (b) {
-        *present = 1;
-        bit = qk_bmp_test_checked(b, vlan);
-    }
-    qk_read_unlock(&e->cbl_lock);
-    return bit;
-}
-
-static void qk_cbl_set(uint32_t ltl, uint32_t vlan, uint32_t state, qk_cbl_view view)
-{
-    qk_port_entry_t *e = qk_cbl_entry(ltl, view);
-    if (!e || vlan >= QK_VLAN_COUNT)
-        return;
-    ltl = qk_port_key_ltl(ltl);
-    if (view == QK_VIEW_ACTUAL && (qk_ltl_is_uplink(ltl) || qk_ltl_is_pc(ltl))) {
-        qk_bmp_assign(qk_uplink_table_bmp(ltl), vlan, state == QK_CBL_FORWARDING);
-        return;
-    }
-    qk_write_lock(&e->cbl_lock);
-    qk_bmp4096_t *b = *qk_cbl_slot(e, view);
-    if (b)
-        qk_bmp_assign(b, vlan, state == QK_CBL_FORWARDING);
-    qk_write_unlock(&e->cbl_lock);
-}
-
-static int qk_cbl_alloc(uint32_t ltl, qk_cbl_view view)
-{
-    qk_port_entry_t *e = qk_cbl_entry(ltl, view);
-    if (!e)
-        return 0;
-    if (view == QK_VIEW_ACTUAL && !qk_ltl_has_own_trunk_cbl(qk_port_key_ltl(ltl)))
-        return 0;
-    if (__atomic_load_n(qk_cbl_slot(e, view), __ATOMIC_ACQUIRE))
-        return 0;
-    auto *b = static_cast<qk_bmp4096_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_bmp4096_t)));
-    if (!b)
-        return -1;
-    qk_bmp_init(b);
-    qk_write_lock(&e->cbl_lock);
-    qk_bmp4096_t **slot = qk_cbl_slot(e, view);
-    if (*slot) {
-        qk_write_unlock(&e->cbl_lock);
-        qk_heap_free(qk_datapath_heap, b);
-        return 0;
-    }
-    __atomic_store_n(slot, b, __ATOMIC_RELEASE);
-    qk_write_unlock(&e->cbl_lock);
-    return 0;
-}
-
-static void qk_cbl_free(uint32_t ltl, qk_cbl_view view)
-{
-    qk_port_entry_t *e = qk_cbl_entry(ltl, view);
-    if (!e)
-        return;
-    ltl = qk_port_key_ltl(ltl);
-    if (view == QK_VIEW_ACTUAL && (qk_ltl_is_uplink(ltl) || qk_ltl_is_pc(ltl))) {
-        qk_bmp_init(qk_uplink_table_bmp(ltl));
-        return;
-    }
-    qk_write_lock(&e->cbl_lock);
-    qk_bmp4096_t *b = __atomic_exchange_n(qk_cbl_slot(e, view), (qk_bmp4096_t *)nullptr, __ATOMIC_ACQ_REL);
-    qk_write_unlock(&e->cbl_lock);
-    if (b)
-        qk_dp_defer_free(b, qk_cbl_heap_free);
-}
-
-static void qk_cbl_init_copy(uint32_t ltl, qk_cbl_view view)
-{
-    qk_port_entry_t *e = qk_cbl_entry(ltl, view);
-    if (!e)
-        return;
-    qk_write_lock(&e->cbl_lock);
-    qk_bmp4096_t *b = *qk_cbl_slot(e, view);
-    if (b)
-        qk_bmp_init(b);
-    qk_write_unlock(&e->cbl_lock);
-}
-
-uint32_t qk_get_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t *present)
-{
-    return qk_cbl_get(ltl, vlan, present, QK_VIEW_ACTUAL);
-}
-uint32_t qk_get_priv_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t *present)
-{
-    return qk_cbl_get(ltl, vlan, present, QK_VIEW_PRIV);
-}
-uint32_t qk_get_cp_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t *present)
-{
-    return qk_cbl_get(ltl, vlan, present, QK_VIEW_CP);
-}
-int qk_alloc_trunk_cbl_state(uint32_t ltl)
-{
-    return qk_cbl_alloc(ltl, QK_VIEW_ACTUAL);
-}
-int qk_alloc_priv_trunk_cbl_state(uint32_t ltl)
-{
-    return qk_cbl_alloc(ltl, QK_VIEW_PRIV);
-}
-int qk_alloc_cp_trunk_cbl_state(uint32_t ltl)
-{
-    return qk_cbl_alloc(ltl, QK_VIEW_CP);
-}
-void qk_free_trunk_cbl_state(uint32_t ltl)
-{
-    qk_cbl_free(ltl, QK_VIEW_ACTUAL);
-}
-void qk_free_priv_trunk_cbl_state(uint32_t ltl)
-{
-    qk_cbl_free(ltl, QK_VIEW_PRIV);
-}
-void qk_free_cp_trunk_cbl_state(uint32_t ltl)
-{
-    qk_cbl_free(ltl, QK_VIEW_CP);
-}
-void qk_init_priv_trunk_cbl_state(uint32_t ltl)
-{
-    qk_cbl_init_copy(ltl, QK_VIEW_PRIV);
-}
-void qk_init_cp_trunk_cbl_state(uint32_t ltl)
-{
-    qk_cbl_init_copy(ltl, QK_VIEW_CP);
-}
 
 // ---- Resolution ----
 
 uint32_t qk_resolve_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_entry_t *e)
 {
     uint32_t ltl = qk_port_key_ltl(key);
-    QK_PT_DBG("Resolve set cbl_state: ltl[%d] vlan[%d] cbl[0x%x] flag[%d]\n", (int)ltl, (int)req->vlan,
+    QK_PTBL_DBG("Resolve set cbl_state: ltl[%d] vlan[%d] cbl[0x%x] flag[%d]\n", (int)ltl, (int)req->vlan,
               (unsigned)req->state, (int)(key >> 24));
     uint32_t present = 0;
     if (key & QK_PORT_KEY_PRIV) {
@@ -197,7 +25,7 @@ uint32_t qk_resolve_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_
             qk_get_priv_trunk_cbl_state(ltl, req->vlan, &present);
             if (QK_PT_ASSERT(present != 0, "valid != 0"))
                 return QK_PT_FAIL;
-            qk_cbl_set(ltl, req->vlan, req->state, QK_VIEW_PRIV);
+            qk_set_priv_trunk_cbl_state(ltl, req->vlan, req->state);
         }
         return QK_PT_RESOLVED;
     }
@@ -205,7 +33,7 @@ uint32_t qk_resolve_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_
         qk_get_cp_trunk_cbl_state(ltl, req->vlan, &present);
         if (QK_PT_ASSERT(present != 0, "valid != 0"))
             return QK_PT_FAIL;
-        qk_cbl_set(ltl, req->vlan, req->state, QK_VIEW_CP);
+        qk_set_cp_trunk_cbl_state(ltl, req->vlan, req->state);
     } else {
         e->cp_info.cbl_state = req->state;
     }
@@ -229,20 +57,23 @@ uint32_t qk_resolve_get_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_
         if (qk_porttable_ops.lookup_pvlan_table(req->vlan, &p) == 0 &&
             (p.type == QK_PVLAN_TYPE_ISOLATED || p.type == QK_PVLAN_TYPE_COMMUNITY)) {
             primary = p.primary;
-            QK_PT_DBG("qk_resolve_get_port_cbl_state: pri vlan %d sec %d type %d\n", (int)p.primary,
+            QK_PTBL_DBG("qk_resolve_get_port_cbl_state: pri vlan %d sec %d type %d\n", (int)p.primary,
                       (int)req->vlan, (int)p.type);
         }
     }
     uint8_t mode;
     uint8_t state;
-    qk_cbl_view view;
+    uint32_t (*get)(uint32_t, uint32_t, uint32_t *);
     const char *what;
     if (key & QK_PORT_KEY_PRIV) {
-        mode = e->priv_info.port_mode, state = e->priv_info.cbl_state, view = QK_VIEW_PRIV, what = "priv";
+        mode = e->priv_info.port_mode, state = e->priv_info.cbl_state, get = qk_get_priv_trunk_cbl_state;
+        what = "priv";
     } else if (key & QK_PORT_KEY_ACTUAL) {
-        mode = qk_port_ld(e->mode), state = qk_port_ld(e->cbl_state), view = QK_VIEW_ACTUAL, what = "actual";
+        mode = qk_port_ld(e->mode), state = qk_port_ld(e->cbl_state), get = qk_get_trunk_cbl_state;
+        what = "actual";
     } else {
-        mode = e->cp_info.port_mode, state = e->cp_info.cbl_state, view = QK_VIEW_CP, what = "cp";
+        mode = e->cp_info.port_mode, state = e->cp_info.cbl_state, get = qk_get_cp_trunk_cbl_state;
+        what = "cp";
     }
     if (mode != QK_PORT_MODE_TRUNK) {
         uint32_t native = QK_VLAN_DEFAULT;
@@ -253,9 +84,9 @@ uint32_t qk_resolve_get_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_
         return QK_PT_OK;
     }
     uint32_t present = 0;
-    uint32_t bit = qk_cbl_get(ltl, req->vlan, &present, view);
+    uint32_t bit = get(ltl, req->vlan, &present);
     if (!present) {
-        QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: qk_resolve_get_port_cbl_state(ltl %d, vlan %d) failed %s trunk state "
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: qk_resolve_get_port_cbl_state(ltl %d, vlan %d) failed %s trunk state "
                   "NULL\n",
                   __func__, (int)key, (int)req->vlan, what);
         return QK_PT_NOPORT;
@@ -278,12 +109,12 @@ static uint32_t qk_cbl_pvlan_secondary(uint16_t vlan)
 uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
 {
     uint32_t ltl = qk_port_key_ltl(key);
-    QK_PT_DBG("qk_set_port_cbl_state(%d)\n", (int)ltl);
+    QK_PTBL_DBG("qk_set_port_cbl_state(%d)\n", (int)ltl);
     if (!req)
         return QK_PT_INVALID;
-    QK_PT_DBG("%s: ltl %d, vlan %d, state %d)\n", __func__, (int)ltl, (int)req->vlan, (int)req->state);
+    QK_PTBL_DBG("%s: ltl %d, vlan %d, state %d)\n", __func__, (int)ltl, (int)req->vlan, (int)req->state);
     if (req->vlan >= QK_VLAN_COUNT) {
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s: vlan %d out of range for ltl %d\n", __func__, (int)req->vlan, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: vlan %d out of range for ltl %d\n", __func__, (int)req->vlan, (int)ltl);
         return QK_PT_INVALID;
     }
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
@@ -292,21 +123,21 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
     qk_set_pvlan_config(key, req);
     uint8_t mode = qk_port_ld(e->mode);
     if (mode == QK_PORT_MODE_TRUNK && (req->flags & QK_PIXM_CBL_PVLAN)) {
-        QK_PT_DBG("%s: QK_PORT_MODE_TRUNK && QK_PIXM_CBL_PVLAN, skip set cbl\n", __func__);
+        QK_PTBL_DBG("%s: QK_PORT_MODE_TRUNK && QK_PIXM_CBL_PVLAN, skip set cbl\n", __func__);
         return QK_PT_OK;
     }
     if ((mode == QK_PORT_MODE_PVLAN_PROMISCUOUS || mode == QK_PORT_MODE_PVLAN_HOST) &&
         qk_cbl_pvlan_secondary(req->vlan)) {
-        QK_PT_DBG("%s: PVLAN mode & secondary vlan, skip set cbl\n", __func__);
+        QK_PTBL_DBG("%s: PVLAN mode & secondary vlan, skip set cbl\n", __func__);
         return QK_PT_OK;
     }
     qk_cbl_req_t r = *req;
     if (e->lisp_enabled)
         r.vlan = QK_LISP_VLAN;
-    QK_PT_DBG("%s:%d  ltl %d, vlan %d, state %d)\n", __func__, __LINE__, (int)ltl, (int)r.vlan, (int)r.state);
+    QK_PTBL_DBG("%s:%d  ltl %d, vlan %d, state %d)\n", __func__, __LINE__, (int)ltl, (int)r.vlan, (int)r.state);
     if (qk_resolve_set_port_cbl_state(key, &r, e) != QK_PT_RESOLVED)
         return QK_PT_FAIL;
-    QK_PT_DBG("qk_resolve_set_port_cbl_state ret'd state %d for vlan %d\n", (int)r.state, (int)r.vlan);
+    QK_PTBL_DBG("qk_resolve_set_port_cbl_state ret'd state %d for vlan %d\n", (int)r.state, (int)r.vlan);
     uint8_t n = r.state;
     uint8_t o;
     uint32_t event_vlan;
@@ -316,16 +147,16 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
         o = (uint8_t)qk_get_trunk_cbl_state(ltl, r.vlan, &present);
         if (QK_PT_ASSERT(present != 0, "valid != 0"))
             return QK_PT_FAIL;
-        qk_cbl_set(ltl, r.vlan, n, QK_VIEW_ACTUAL);
+        qk_set_actual_trunk_cbl_state(ltl, r.vlan, n);
         event_vlan = r.vlan;
         tagged = 1;
     } else if (mode == QK_PORT_MODE_ACCESS) {
         uint32_t sw_bd = e->lisp_enabled ? QK_LISP_VLAN : qk_port_ld(e->access_seg_id);
-        QK_PT_DBG("%s: ltl %d CP sw_bd %d current vlan %d\n", __func__, (int)ltl, (int)sw_bd, (int)r.vlan);
+        QK_PTBL_DBG("%s: ltl %d CP sw_bd %d current vlan %d\n", __func__, (int)ltl, (int)sw_bd, (int)r.vlan);
         if (r.vlan == sw_bd) {
             o = qk_port_ld(e->cbl_state);
             qk_port_st(e->cbl_state, n);
-            QK_PT_DBG("Setting ltl %d to cbl %d sw_bd %d\n", (int)ltl, (int)n, (int)sw_bd);
+            QK_PTBL_DBG("Setting ltl %d to cbl %d sw_bd %d\n", (int)ltl, (int)n, (int)sw_bd);
             if (n == QK_CBL_FORWARDING && e->multi_mac_data && qk_porttable_ops.send_multi_mac_clean_pkt)
                 qk_porttable_ops.send_multi_mac_clean_pkt(key);
         } else {
@@ -338,14 +169,14 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
             event_vlan = 0;
         }
     } else {
-        QK_PT_DBG("Setting ltl %d to cbl forwarding\n", (int)ltl);
+        QK_PTBL_DBG("Setting ltl %d to cbl forwarding\n", (int)ltl);
         o = qk_port_ld(e->cbl_state);
         qk_port_st(e->cbl_state, n);
         event_vlan = qk_port_ld(e->native_vlan);
     }
     bool was = o == QK_CBL_FORWARDING, is = n == QK_CBL_FORWARDING;
     if (was && !is) {
-        QK_PT_DBG("%s: CBL Change unlearn old %d new %d ltl %d vlan %d\n", __func__, (int)o, (int)n, (int)ltl,
+        QK_PTBL_DBG("%s: CBL Change unlearn old %d new %d ltl %d vlan %d\n", __func__, (int)o, (int)n, (int)ltl,
                   (int)r.vlan);
         if (qk_porttable_ops.port_mac_unlearn)
             qk_porttable_ops.port_mac_unlearn(key, e->mac_addr, event_vlan);
@@ -355,7 +186,7 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
     if (qk_ltl_is_uplink(e->ltl) || qk_ltl_is_pc(e->ltl)) {
         uint32_t bd = qk_porttable_ops.encap_get_hwbd ? qk_porttable_ops.encap_get_hwbd(1, r.vlan, 0) : 0;
         if (!bd) {
-            QK_PT_DBG("PORTTABLE_NO_BD_FOR_VLAN BD not found for VLAN %d\n", (int)r.vlan);
+            QK_PTBL_DBG("PORTTABLE_NO_BD_FOR_VLAN BD not found for VLAN %d\n", (int)r.vlan);
             return QK_PT_NOPORT;
         }
         if (qk_porttable_ops.set_bd_dr_port)
@@ -368,7 +199,7 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
     }
     if (was && !is) {
         if (qk_ltl_is_pc(ltl)) {
-            QK_PT_DBG("CBL Change old %d new %d ltl %d vlan %d repin\n", (int)o, (int)n, (int)ltl, (int)event_vlan);
+            QK_PTBL_DBG("CBL Change old %d new %d ltl %d vlan %d repin\n", (int)o, (int)n, (int)ltl, (int)event_vlan);
             if (qk_porttable_ops.reset_pinning_for_access_virtual_ports)
                 qk_porttable_ops.reset_pinning_for_access_virtual_ports(event_vlan, e->pc_entry_index);
         } else if (qk_ltl_is_veth(ltl) && e->pc_ltl_used && qk_porttable_ops.update_pinned_sub_group_id) {
@@ -379,7 +210,7 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
         return QK_PT_OK;
     }
     if (!was && is) {
-        QK_PT_DBG("%s: CBL Change learn old %d new %d ltl %d vlan %d\n", __func__, (int)o, (int)n, (int)ltl,
+        QK_PTBL_DBG("%s: CBL Change learn old %d new %d ltl %d vlan %d\n", __func__, (int)o, (int)n, (int)ltl,
                   (int)r.vlan);
         if (qk_porttable_ops.set_or_clear_netqueue_filter)
             qk_porttable_ops.set_or_clear_netqueue_filter(key, req->vlan, 1);
@@ -394,14 +225,14 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
             if (qk_porttable_ops.l2mcast_send_query)
                 qk_porttable_ops.l2mcast_send_query((uint16_t)v, ltl);
             if (e->pod_link_state && !qk_port_ld(e->access_hw_bd))
-                QK_PT_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: No HWBD for ltl[%d]\n", __func__, (int)ltl);
+                QK_PTBL_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: No HWBD for ltl[%d]\n", __func__, (int)ltl);
         }
         uint32_t block = 0;
         qk_portblock_get(ltl, &block);
         uint32_t keep = block & (1u << QK_PORTBLOCK_CBL_BIT);
         if (keep)
-            QK_PT_DBG("%s: VXLAN Portblock is enabled for ltl %d\n", __func__, (int)ltl);
-        QK_PT_DBG("qkportblock_disable called for ltl %d\n", (int)ltl);
+            QK_PTBL_DBG("%s: VXLAN Portblock is enabled for ltl %d\n", __func__, (int)ltl);
+        QK_PTBL_DBG("qkportblock_disable called for ltl %d\n", (int)ltl);
         qkportblock_disable(e, -1);
         if (keep)
             qkportblock_enable(e, QK_PORTBLOCK_CBL_BIT);
@@ -422,22 +253,22 @@ uint32_t qk_opflex_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
     if (!e)
         return QK_PT_NOPORT;
     qk_cbl_req_t r = *req;
-    QK_PT_DBG("%s:%d  ltl %d, vlan %d, state %d)\n", __func__, __LINE__, (int)ltl, (int)r.vlan, (int)r.state);
+    QK_PTBL_DBG("%s:%d  ltl %d, vlan %d, state %d)\n", __func__, __LINE__, (int)ltl, (int)r.vlan, (int)r.state);
     if (qk_resolve_set_port_cbl_state(key, &r, e) != QK_PT_RESOLVED)
         return QK_PT_FAIL;
-    QK_PT_DBG("qk_resolve_set_port_cbl_state ret'd state %d for vlan %d\n", (int)r.state, (int)r.vlan);
+    QK_PTBL_DBG("qk_resolve_set_port_cbl_state ret'd state %d for vlan %d\n", (int)r.state, (int)r.vlan);
     if (qk_port_ld(e->mode) == QK_PORT_MODE_TRUNK) {
         uint32_t present = 0;
         uint32_t o = qk_get_trunk_cbl_state(ltl, r.vlan, &present);
         if (QK_PT_ASSERT(present != 0, "valid != 0"))
             return QK_PT_FAIL;
-        QK_PT_DBG("%s:oldstate = %d, newstate = %d\n", __func__, (int)o, (int)r.state);
-        qk_cbl_set(ltl, r.vlan, r.state, QK_VIEW_ACTUAL);
+        QK_PTBL_DBG("%s:oldstate = %d, newstate = %d\n", __func__, (int)o, (int)r.state);
+        qk_set_actual_trunk_cbl_state(ltl, r.vlan, r.state);
         if (o == QK_CBL_FORWARDING)
             return QK_PT_OK;
     }
     if (r.state == QK_CBL_FORWARDING) {
-        QK_PT_DBG("qkportblock_disable called for ltl %d\n", (int)ltl);
+        QK_PTBL_DBG("qkportblock_disable called for ltl %d\n", (int)ltl);
         qkportblock_disable(e, -1);
     }
     return QK_PT_OK;
@@ -446,13 +277,13 @@ uint32_t qk_opflex_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
 uint32_t qk_get_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
 {
     if (!req) {
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s: cmd is NULL\n", __func__);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: cmd is NULL\n", __func__);
         return QK_PT_INVALID;
     }
     uint32_t ltl = qk_port_key_ltl(key);
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e) {
-        QK_PT_ERR("PORTTABLE_INTERNAL_MSG %s: qk_get_ltl_port_entry_valid(ltl %d) return NULL\n", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_MSG %s: qk_get_ltl_port_entry_valid(ltl %d) return NULL\n", __func__, (int)ltl);
         return QK_PT_NOPORT;
     }
     qk_cbl_req_t r = *req;
@@ -475,36 +306,36 @@ uint32_t qk_batch_set_port_cbl_states(uint32_t key, void *buf)
     memcpy(&l, b, 4);
     const uint8_t *vlans = b + 4;
     uint8_t n = b[4 + QK_VLAN_COUNT];
-    QK_PT_DBG("%s: ltl %d state %d\n", __func__, (int)l, (int)n);
+    QK_PTBL_DBG("%s: ltl %d state %d\n", __func__, (int)l, (int)n);
     for (uint32_t v = 0; v < QK_VLAN_COUNT; v++) {
         if (!vlans[v])
             continue;
-        QK_PT_DBG("%s(ltl %d, vlan %d, state %d)\n", __func__, (int)l, (int)v, (int)n);
+        QK_PTBL_DBG("%s(ltl %d, vlan %d, state %d)\n", __func__, (int)l, (int)v, (int)n);
         uint32_t mode;
         if (qk_get_port_mode(l, &mode) != QK_PT_OK) {
-            QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: pixm failed to get port mode ltl %d\n", __func__, (int)l);
+            QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: pixm failed to get port mode ltl %d\n", __func__, (int)l);
             return QK_PT_INVALID;
         }
         qk_cbl_req_t cur{(uint16_t)v, 0, 0, 0};
         if (qk_get_port_cbl_state(l, &cur) != QK_PT_OK) {
-            QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: pixm failed to get cbl state ltl %d \n", __func__, (int)l);
+            QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: pixm failed to get cbl state ltl %d \n", __func__, (int)l);
             return QK_PT_INVALID;
         }
         uint32_t vv = v;
         if (mode == QK_PORT_MODE_TRUNK) {
-            QK_PT_DBG("QK_PORT_MODE_TRUNK curr %d new %d\n", (int)cur.state, (int)n);
+            QK_PTBL_DBG("QK_PORT_MODE_TRUNK curr %d new %d\n", (int)cur.state, (int)n);
             if (cur.state && !n) {
-                QK_PT_DBG("qk_remove_trunk_vlan(%d, %d)\n", (int)l, (int)v);
+                QK_PTBL_DBG("qk_remove_trunk_vlan(%d, %d)\n", (int)l, (int)v);
                 qk_remove_trunk_vlan(l, &vv);
             } else if (!cur.state && n) {
-                QK_PT_DBG("qk_add_trunk_vlan(%d, %d)\n", (int)l, (int)v);
+                QK_PTBL_DBG("qk_add_trunk_vlan(%d, %d)\n", (int)l, (int)v);
                 qk_add_trunk_vlan(l, &vv);
             }
         }
-        QK_PT_DBG("%s(ltl %d, setting.vlan %d)\n", __func__, (int)l, (int)v);
+        QK_PTBL_DBG("%s(ltl %d, setting.vlan %d)\n", __func__, (int)l, (int)v);
         qk_cbl_req_t set{(uint16_t)v, n, 0, 0};
         if (qk_set_port_cbl_state(l, &set) != QK_PT_OK) {
-            QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s pixm failed to set cbl state ltl %d \n", __func__, (int)l);
+            QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s pixm failed to set cbl state ltl %d \n", __func__, (int)l);
             return QK_PT_INVALID;
         }
         qk_port_entry_t *pc = qk_ltl_is_pc(l) ? qk_get_ltl_port_entry_valid(l) : nullptr;
@@ -526,7 +357,7 @@ uint32_t qk_batch_set_port_cbl_states(uint32_t key, void *buf)
                     qk_add_trunk_vlan(m, &vv);
                 qk_cbl_req_t ms{(uint16_t)v, n, 0, 0};
                 if (qk_set_port_cbl_state(m, &ms) != QK_PT_OK)
-                    QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to set mbr cbl state ltl %d \n", __func__, (int)m);
+                    QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to set mbr cbl state ltl %d \n", __func__, (int)m);
             }
         }
     }
@@ -538,48 +369,48 @@ uint32_t qk_batch_set_port_cbl_states(uint32_t key, void *buf)
 uint32_t qk_cleanup_cbl_for_uplink(qk_port_entry_t *e)
 {
     if (!e) {
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s : NULL Argument !! \n", __func__);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s : NULL Argument !! \n", __func__);
         return QK_PT_INVALID;
     }
     uint32_t l = e->ltl;
-    QK_PT_DBG("[%s] CBL cleanup for ltl %u\n", __func__, (unsigned)l);
+    QK_PTBL_DBG("[%s] CBL cleanup for ltl %u\n", __func__, (unsigned)l);
     qk_bmp4096_t list;
     uint32_t len = sizeof list;
     uint32_t f = qk_get_port_vlan_list(l, &list, &len);
     if (f != QK_PT_OK) {
-        QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed (%d) to get VLAN List for LTL %u\n", __func__, (int)f,
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed (%d) to get VLAN List for LTL %u\n", __func__, (int)f,
                   (unsigned)l);
         return QK_PT_INVALID;
     }
     for (uint32_t v = 0; v < QK_VLAN_COUNT; v++) {
         if (!qk_bmp_test(&list, v))
             continue;
-        QK_PT_DBG("[%s] Disable CBL for VLAN %u LTL %u\n", __func__, (unsigned)v, (unsigned)l);
+        QK_PTBL_DBG("[%s] Disable CBL for VLAN %u LTL %u\n", __func__, (unsigned)v, (unsigned)l);
         qk_cbl_req_t r{(uint16_t)v, 0, 0, 0};
         if (qk_porttable_card_mode() == 1) {
             uint32_t rc = qk_set_port_cbl_state(l, &r);
             if (rc != QK_PT_OK)
-                QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed(%d) to clear cbl for LTL %u VLAN %u\n", __func__,
+                QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed(%d) to clear cbl for LTL %u VLAN %u\n", __func__,
                           (int)rc, (unsigned)l, (unsigned)v);
         } else if (qk_opflex_set_port_cbl_state(l, &r) != QK_PT_OK) {
-            QK_PT_LOG(QKDEBUG_ERROR, "%s: setting cbl %d failed ltl %d\n", __func__, (int)v, (int)l);
+            QK_PTBL_LOG(QKDEBUG_ERROR, "%s: setting cbl %d failed ltl %d\n", __func__, (int)v, (int)l);
         }
     }
     len = sizeof list;
     f = qk_get_port_cp_pvlan_list(l, &list, &len);
     if (f != QK_PT_OK) {
-        QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed (%d) to get PVLAN List for LTL %u\n", __func__, (int)f,
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed (%d) to get PVLAN List for LTL %u\n", __func__, (int)f,
                   (unsigned)l);
         return QK_PT_INVALID;
     }
     for (uint32_t v = 0; v < QK_VLAN_COUNT; v++) {
         if (!qk_bmp_test(&list, v))
             continue;
-        QK_PT_DBG("[%s] Disable CBL for PVLAN %u LTL %u\n", __func__, (unsigned)v, (unsigned)l);
+        QK_PTBL_DBG("[%s] Disable CBL for PVLAN %u LTL %u\n", __func__, (unsigned)v, (unsigned)l);
         qk_cbl_req_t r{(uint16_t)v, 0, 0, QK_PIXM_CBL_PVLAN};
         uint32_t rc = qk_set_port_cbl_state(l, &r);
         if (rc != QK_PT_OK)
-            QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed(%d) to clear cbl for LTL %u PVLAN %u\n", __func__, (int)rc,
+            QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed(%d) to clear cbl for LTL %u PVLAN %u\n", __func__, (int)rc,
                       (unsigned)l, (unsigned)v);
     }
     return QK_PT_OK;
@@ -589,32 +420,32 @@ uint32_t qk_get_port_vlan_list(uint32_t key, void *bitmap, uint32_t *length)
 {
     uint32_t ltl = qk_port_key_ltl(key);
     if (!bitmap || !length) {
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s : NULL Argument !! \n", __func__);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s : NULL Argument !! \n", __func__);
         return QK_PT_INVALID;
     }
     if (*length != sizeof(qk_bmp4096_t)) {
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s: Invalid BMP Size %d\n", __func__, (int)*length);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: Invalid BMP Size %d\n", __func__, (int)*length);
         return QK_PT_INVALID;
     }
     if (!qk_get_ltl_port_entry_valid(ltl)) {
-        QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to get port entry for LTL %d\n", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to get port entry for LTL %d\n", __func__, (int)ltl);
         return QK_PT_NOPORT;
     }
     qk_bmp4096_t out;
     qk_bmp_init(&out);
     uint32_t mode;
     if (qk_get_port_mode(key, &mode) != QK_PT_OK) {
-        QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to get port mode for LTL %d\n", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to get port mode for LTL %d\n", __func__, (int)ltl);
         return QK_PT_INVALID;
     }
     if (mode >= QK_PORT_MODE_PVLAN_PROMISCUOUS) {
-        QK_PT_DBG("LTL %d: Mode != Access & Trunk, VLAN list = default\n", (int)ltl);
+        QK_PTBL_DBG("LTL %d: Mode != Access & Trunk, VLAN list = default\n", (int)ltl);
     } else if (mode == QK_PORT_MODE_TRUNK) {
         auto one = [&](uint32_t v) {
             qk_cbl_req_t r{(uint16_t)v, 0, 0, 0};
             if (qk_get_port_cbl_state(key, &r) == QK_PT_OK && r.state == QK_CBL_FORWARDING) {
                 qk_bmp_set(&out, v);
-                QK_PT_DBG("%s: LTL(%d), VLAN(%d), TRUNK() :: %s \n", __func__, (int)ltl, (int)v, "FWD");
+                QK_PTBL_DBG("%s: LTL(%d), VLAN(%d), TRUNK() :: %s \n", __func__, (int)ltl, (int)v, "FWD");
             }
         };
         if (qk_porttable_card_mode() == 1) {
@@ -636,7 +467,7 @@ uint32_t qk_get_port_vlan_list(uint32_t key, void *bitmap, uint32_t *length)
                    r.state == QK_CBL_FORWARDING;
         if (fwd)
             qk_bmp_set(&out, native);
-        QK_PT_DBG("%s: LTL(%d), ACCESS(%d) :: %s \n", __func__, (int)ltl, (int)native, fwd ? "FWD" : "BLK");
+        QK_PTBL_DBG("%s: LTL(%d), ACCESS(%d) :: %s \n", __func__, (int)ltl, (int)native, fwd ? "FWD" : "BLK");
     }
     memcpy(bitmap, &out, sizeof out);
     return QK_PT_OK;
@@ -647,10 +478,27 @@ uint32_t qk_set_bd_trunk_port(uint32_t key, uint32_t enable)
     uint32_t ltl = qk_port_key_ltl(key);
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e) {
-        QK_PT_ERR("PORTTABLE_NO_PORT_ENTRY %s: Port entry NULL, ltl(%d)\n", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_NO_PORT_ENTRY %s: Port entry NULL, ltl(%d)\n", __func__, (int)ltl);
         return QK_PT_NOPORT;
     }
     qk_port_st(e->bd_trunk, (uint8_t)enable);
-    QK_PT_DBG("%s: LTL %d BD Trunk %sable\n", __func__, (int)ltl, (uint8_t)enable ? "en" : "dis");
+    QK_PTBL_DBG("%s: LTL %d BD Trunk %sable\n", __func__, (int)ltl, (uint8_t)enable ? "en" : "dis");
     return QK_PT_OK;
+}
+
+uint32_t qk_get_port_cbl_state(uint32_t key, qk_cbl_state_rec_t *rec)
+{
+    if (!rec)
+        return QK_PT_INVALID;
+    qk_cbl_req_t r{rec->vlan, 0, 0, 0};
+    uint32_t rc = qk_get_port_cbl_state(key, &r);
+    if (rc == QK_PT_OK)
+        rec->state = r.state;
+    return rc;
+}
+
+void qk_cleanup_cbl_for_uplink(uint32_t ltl)
+{
+    if (qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl))
+        qk_cleanup_cbl_for_uplink(e);
 }

@@ -14,9 +14,9 @@
 
 #include <hsw/qk_ltl.h>
 
-#include "qk_platform_pkt.h"
-#include "qk_platform_pktlist.h"
-#include "qk_port_lock.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
+#include "porttable/qk_port_lock.h"
 
 struct qk_packet_context;
 
