@@ -27,7 +27,6 @@
 #include "portmap/qk_port_tables.h"
 #include "switch/qk_switch_hooks.h"
 #include "agent/qk_dpa_ops.h"
-#include "platform/qk_platform_ops.h"
 #include "qkdebug.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk.h"
@@ -54,6 +53,7 @@ enum : uint32_t {
     CBRIDGE_EXIT_PORTS = 5,
     CBRIDGE_EXIT_LINECARD = 9,
     CBRIDGE_EXIT_DATAPATH = 12,
+    CBRIDGE_EXIT_AGENT = 13,
     CBRIDGE_EXIT_INIT = 14,
 };
 
@@ -210,26 +210,6 @@ void qssnet_unwind_platform(void)
     }
 }
 
-// --- Agent calls ----------------------------------------------------------------------------
-
-// The operation table's rows of the parts built so far.
-uint32_t qssnet_agent_rows_init(void)
-{
-    if (qk_dpa_op_stats_init() != 0)
-        return 1;
-    if (qk_platform_ops_init() != 0) {
-        qk_dpa_op_stats_exit();
-        return 1;
-    }
-    return 0;
-}
-
-void qssnet_agent_rows_exit(void)
-{
-    qk_platform_ops_exit();
-    qk_dpa_op_stats_exit();
-}
-
 }  // namespace
 
 uint32_t cbridge_do_exit(uint32_t code)
@@ -250,8 +230,9 @@ uint32_t cbridge_do_exit(uint32_t code)
         qk_datapath_exit();
         [[fallthrough]];
     case CBRIDGE_EXIT_DATAPATH:
-    case 13:
-        qssnet_agent_rows_exit();
+        qk_dpa_module_exit();
+        [[fallthrough]];
+    case CBRIDGE_EXIT_AGENT:
         QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "cbridge exit sanity\n");
         if (code == CBRIDGE_EXIT_OK)
             return 0;
@@ -337,7 +318,11 @@ QK_MODULE_ENTRY int init_module(void)
     }
     QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "cbridge init sanity\n");
 
-    if (qssnet_agent_rows_init() != 0 || qk_datapath_init() != 0) {
+    if (qk_dpa_module_init() != 0) {
+        cbridge_do_exit(CBRIDGE_EXIT_AGENT);
+        goto failed;
+    }
+    if (qk_datapath_init() != 0) {
         cbridge_do_exit(CBRIDGE_EXIT_DATAPATH);
         goto failed;
     }

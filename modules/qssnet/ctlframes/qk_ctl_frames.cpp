@@ -15,6 +15,7 @@
 #include "qkdebug_flags.h"
 #include "bridge/qk_mac.h"
 #include "pipeline/qk_card.h"
+#include "qk_byteorder.h"
 
 extern qk_heap_t *qk_datapath_heap;
 
@@ -25,34 +26,6 @@ extern qk_heap_t *qk_datapath_heap;
 qk_ctl_frames_ops_t qk_ctl_frames_ops;
 
 static const uint8_t qk_bcast_mac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-
-static void qk_put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-static void qk_put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-static void qk_put16_le(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-static void qk_put32_le(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
 
 static int qk_queue(uint32_t port, const uint8_t *frame, uint32_t length, uint32_t vlan)
 {
@@ -101,17 +74,17 @@ static void qk_ctl_build_arp(uint8_t *f, uint16_t op, uint32_t sip, uint32_t tip
     memset(f, 0, QK_ARP_FRAME_LEN);
     memcpy(f, dmac, 6);
     memcpy(f + 6, smac, 6);
-    qk_put16(f + 12, QK_ETH_P_ARP);
-    qk_put16(f + 14, 0x0001);
-    qk_put16(f + 16, QK_ETH_P_IP);
+    qk_put_be16(f + 12, QK_ETH_P_ARP);
+    qk_put_be16(f + 14, 0x0001);
+    qk_put_be16(f + 16, QK_ETH_P_IP);
     f[18] = 6;
     f[19] = 4;
-    qk_put16(f + 20, op);
+    qk_put_be16(f + 20, op);
     memcpy(f + 22, smac, 6);
-    qk_put32(f + 28, sip);
+    qk_put_be32(f + 28, sip);
     if (tmac != NULL)
         memcpy(f + 32, tmac, 6);
-    qk_put32(f + 38, tip);
+    qk_put_be32(f + 38, tip);
 }
 
 uint32_t qk_ctl_build_arp_reply(uint8_t *frame, uint32_t sip, uint32_t tip, const uint8_t *smac,
@@ -135,16 +108,16 @@ uint32_t qk_ctl_build_mac_move(uint8_t *frame, const uint8_t *mac, uint32_t vlan
     memcpy(frame + 6, mac, 6);
     uint8_t *p = frame + 12;
     if (tagged) {
-        qk_put16(p, QK_ETH_P_8021Q);
-        qk_put16(p + 2, (uint16_t)(vlan & 0x0FFF));
+        qk_put_be16(p, QK_ETH_P_8021Q);
+        qk_put_be16(p + 2, (uint16_t)(vlan & 0x0FFF));
         p += 4;
     }
-    qk_put16(p, QK_ETH_P_RARP);
-    qk_put16(p + 2, 0x0001);
-    qk_put16(p + 4, QK_ETH_P_IP);
+    qk_put_be16(p, QK_ETH_P_RARP);
+    qk_put_be16(p + 2, 0x0001);
+    qk_put_be16(p + 4, QK_ETH_P_IP);
     p[6] = 6;
     p[7] = 4;
-    qk_put16(p + 8, QK_RARP_OP_REQUEST);
+    qk_put_be16(p + 8, QK_RARP_OP_REQUEST);
     memcpy(p + 10, mac, 6);
     memcpy(p + 20, mac, 6);
     return QK_RARP_FRAME_LEN;
@@ -160,20 +133,20 @@ uint32_t qk_ctl_build_multi_mac_clean(uint8_t *frame, uint32_t ltl, const qk_mma
     memset(frame, 0, QK_MMAC_CLEAN_FRAME_LEN);
     memcpy(frame, QK_MMAC_CLEAN_DMAC, 6);
     memcpy(frame + 6, QK_MMAC_CLEAN_SMAC, 6);
-    qk_put16_le(frame + 12, 50);
+    qk_put_le16(frame + 12, 50);
     frame[14] = 0xAA;
     frame[15] = 0xAA;
     frame[16] = 0x03;
     frame[17] = (uint8_t)(ORVALIS_OUI >> 16);
     frame[18] = (uint8_t)(ORVALIS_OUI >> 8);
     frame[19] = (uint8_t)ORVALIS_OUI;
-    qk_put16_le(frame + 20, QK_MMAC_CLEAN_PROTO);
-    qk_put32_le(frame + 22, ltl);
-    qk_put32_le(frame + 26, move->card);
+    qk_put_le16(frame + 20, QK_MMAC_CLEAN_PROTO);
+    qk_put_le32(frame + 22, ltl);
+    qk_put_le32(frame + 26, move->card);
     uint16_t count = qk_mmac_count(move);
-    qk_put16_le(frame + 30, count);
+    qk_put_le16(frame + 30, count);
     for (uint16_t i = 0; i < count; i++)
-        qk_put32(frame + 34 + 4 * i, move->vtep[i]);
+        qk_put_be32(frame + 34 + 4 * i, move->vtep[i]);
     return QK_MMAC_CLEAN_FRAME_LEN;
 }
 
@@ -191,12 +164,12 @@ int qk_ctl_build_bd_inject(uint8_t *buffer, uint32_t length, uint32_t bd, bool t
     memcpy(buffer + 6, smac, 6);
     uint8_t *p = buffer + 12;
     if (tagged) {
-        qk_put16(p, QK_ETH_P_8021Q);
-        qk_put16(p + 2, (uint16_t)QK_BD_INJECT_VLAN);
+        qk_put_be16(p, QK_ETH_P_8021Q);
+        qk_put_be16(p + 2, (uint16_t)QK_BD_INJECT_VLAN);
         p += 4;
     }
     memcpy(p, type, 2);
-    qk_put16(p + 2, (uint16_t)bd);
+    qk_put_be16(p + 2, (uint16_t)bd);
     return 0;
 }
 

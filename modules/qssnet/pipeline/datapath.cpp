@@ -2,11 +2,14 @@
 // the exit chain, and the data-path-enabled flag.
 #include "pipeline/qk_datapath.h"
 
+#include <cstring>
+
 #include <hsw/qkdebug_level.h>
 
 #include "acl/qk_acl.h"
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "bridge/qk_bridge.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
 #include "monitor/qk_monitor.h"
@@ -41,22 +44,40 @@ constexpr uint32_t QK_INJECT_VLAN_ID = 3972;
 // Entries of the exit chain that every code runs, after the others.
 constexpr uint32_t QK_DATAPATH_EXIT_ALWAYS = 0xFFFFFFFF;
 
-// Hardware BDs of VLAN 1 and of the inject VLAN: creator 2, software BD 1,
-// segment 0, type 0.
+// Hardware BDs of VLAN 1 and of the inject VLAN: creator 2, the VLAN's own
+// number as software BD (1 for VLAN 1), segment 0, type 0.
+uint32_t qk_datapath_create_vlan_bd(uint32_t vlan)
+{
+    qk_bd_info info;
+    memset(&info, 0, sizeof(info));
+    info.vlan = (uint16_t)vlan;
+    info.vdc = 1;
+    info.swbd = vlan;
+    return qk_create_bd(2, &info);
+}
+
+// The hardware BD of a VLAN is the one its private-VLAN primary maps to;
+// none for VLAN 0 or above 4094. Destroyed with flags 3.
+void qk_datapath_destroy_vlan_bd(uint32_t vlan)
+{
+    uint32_t hwbd = vlan == 0 || vlan > 4094 ? 0 : qk_vlan_to_hwbd(vlan);
+    uint32_t flags = 3;
+    if (hwbd)
+        qk_destroy_hwbd(hwbd, &flags);
+}
+
 uint32_t qk_datapath_create_vlan1_bd(void)
 {
-    return qk_create_bd(2, 1, 1, 0, 0);
+    return qk_datapath_create_vlan_bd(1);
 }
 
 uint32_t qk_datapath_create_inject_bd(void)
 {
-    if (qk_create_bd(2, QK_INJECT_VLAN_ID, 1, 0, 0) == 0)
+    if (qk_datapath_create_vlan_bd(QK_INJECT_VLAN_ID) == 0)
         return 0;
     QK_DP_LOG(QKDEBUG_ERROR, "BASE_INTERNAL_ERR %s: Couldn't create HWBD for VLAN %d\n", "qk_datapath_init",
               (int)QK_INJECT_VLAN_ID);
-    uint32_t hwbd = qk_get_vlan_hwbd(1);
-    if (hwbd)
-        qk_destroy_hwbd(hwbd, 3);
+    qk_datapath_destroy_vlan_bd(1);
     return 1;
 }
 
@@ -66,15 +87,6 @@ uint32_t qk_datapath_storm_control_init(void)
         return 0;
     QK_DP_LOG(QKDEBUG_DEBUG, "%s %d Init Storm Control Failed\n", "qk_datapath_init", 1631);
     return 1;
-}
-
-// The hardware BD of a VLAN is the one its private-VLAN primary maps to;
-// none for VLAN 0 or above 4094.
-void qk_datapath_destroy_vlan_bd(uint32_t vlan)
-{
-    uint32_t hwbd = vlan == 0 || vlan > 4094 ? 0 : qk_get_vlan_hwbd(vlan);
-    if (hwbd)
-        qk_destroy_hwbd(hwbd, 3);
 }
 
 void qk_datapath_destroy_bds(void)
@@ -87,11 +99,30 @@ void qk_datapath_destroy_bds(void)
 // private-VLAN MACs of every hardware BD and resets the table.
 void qk_datapath_pvlan_reset(void)
 {
-    qk_pvlan_table_init();
+    qk_pvlan_table_init(0, nullptr);
+}
+
+uint32_t qk_datapath_pvlan_start(void)
+{
+    return qk_pvlan_table_init(0, nullptr);
+}
+
+// The bridge-domain and MAC tables start with their rows of the operation
+// table, and stop without them.
+uint32_t qk_datapath_bd_start(void)
+{
+    if (qk_bd_init() != 0)
+        return 1;
+    if (qk_bridge_ops_init() != 0) {
+        qk_bd_exit(1);
+        return 1;
+    }
+    return 0;
 }
 
 void qk_datapath_bd_exit(void)
 {
+    qk_bridge_ops_exit();
     qk_bd_exit(1);
 }
 
@@ -143,13 +174,13 @@ const qk_datapath_step qk_datapath_steps[] = {
     {"qk_table_init", qk_table_init, 41},
     {"qk_card_init", qk_card_init, 40},
     {"qk_layer2_init", qk_layer2_init, 39},
-    {"qk_bd_init", qk_bd_init, 38},
+    {"qk_bd_init", qk_datapath_bd_start, 38},
     {"qk_port_orch_init", qk_port_orch_init, 43},
     {"qk_create_bd(VLAN 1)", qk_datapath_create_vlan1_bd, 37},
     {"qk_create_bd(VLAN 3972)", qk_datapath_create_inject_bd, 37},
     {"qk_pixmtable_init", qk_pixmtable_init, 36},
     {"qk_porttable_init", qk_porttable_init, 35},
-    {"qk_pvlan_table_init", qk_pvlan_table_init, 34},
+    {"qk_pvlan_table_init", qk_datapath_pvlan_start, 34},
     {"qk_l2mcasttable_init", qk_l2mcasttable_init, 33},
     {"qk_qwpa_epg_table_init", qk_qwpa_epg_table_init, 31},
     {"qk_aipcinit_init", qk_aipcinit_init, 30},

@@ -35,6 +35,22 @@ uint32_t qk_get_dpa_heartbeat(uint32_t key, uint32_t *heartbeat);
 uint32_t qk_get_card_control_vlan(uint32_t key, uint32_t *vlan);
 uint32_t qk_get_card_uuid(uint32_t key, char *buffer, uint32_t *length);
 uint32_t qk_get_card_number(uint32_t key, uint32_t *number);
+// Fields of the host-card record: (key, out) -> 0, or 2 without out; the
+// texts take the buffer's length in *length.
+uint32_t qk_get_card_domain(uint32_t key, uint32_t *domain);
+uint32_t qk_get_card_max_ports(uint32_t key, uint32_t *ports);
+uint32_t qk_get_card_management_ip(uint32_t key, uint32_t *ip);
+uint32_t qk_get_card_packet_vlan(uint32_t key, uint32_t *vlan);
+uint32_t qk_get_card_uuid_type(uint32_t key, uint32_t *type);
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t key, uint32_t *ip);
+uint32_t qk_get_card_name(uint32_t key, char *buffer, uint32_t *length);
+uint32_t qk_get_card_switch_uuid(uint32_t key, char *buffer, uint32_t *length);
+// The agent's MAC address (6 bytes; all zero until the agent sets it).
+uint32_t qk_get_user_dpa_mac(uint32_t key, uint8_t *mac);
+// The supervisor interface whose MAC this is learns its vEth number; unset
+// clears it: 0, or 1 when no supervisor interface has the MAC.
+void qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth);
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac);
 uint32_t qk_get_port_pnic_count(uint32_t key, uint32_t *count);
 // The NIC record: its name first.
 inline constexpr uint32_t QK_PNIC_RECORD_NAME_LEN = 33;

@@ -15,6 +15,7 @@
 #include "pipeline/sched_internal.h"
 #include "platform/qk_platform_sched.h"
 #include <hsw/qvs_trq.h>
+#include <hsw/qk_dpa_indirect.h>
 
 
 qk_sched_control_t qk_sched_control = {1, 1, 0, 0, 4, 0x1000000, 0, 0, 1, 1, 1, 0, 1};
@@ -126,7 +127,7 @@ void qk_sched_stats_clear(void)
 uint32_t qk_get_sched_control(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     qk_sched_control_rec_t r;
     memset(&r, 0, sizeof(r));
     uint32_t lists = __atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED);
@@ -150,7 +151,7 @@ uint32_t qk_get_sched_control(uint32_t, void *buf)
 uint32_t qk_get_sched_ids_state(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     *static_cast<uint8_t *>(buf) = (uint8_t)QK_KNOB(ids_checks);
     return 0;
 }
@@ -158,7 +159,7 @@ uint32_t qk_get_sched_ids_state(uint32_t, void *buf)
 uint32_t qk_set_sched(uint32_t key, void *buf)
 {
     if (key == 0 || key > 15)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     if (key == 10) {
         qk_sched_stats_clear();
         return 0;
@@ -222,7 +223,7 @@ static const qk_sched_stats_field qk_sched_stats_layout[] = {
 uint32_t qk_get_sched_stats(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     uint8_t b[sizeof(qk_sched_stats_rec_t)];
     memset(b, 0, sizeof(b));
     uint32_t format = 1;
@@ -243,9 +244,9 @@ uint32_t qk_get_sched_stats(uint32_t, void *buf)
 uint32_t qk_get_sched_stage(uint32_t key, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     if (key >= QK_MAX_STAGES)
-        return 4;
+        return QK_DPA_STATUS_NOPORT;
     qk_sched_stage_rec_t r;
     memset(&r, 0, sizeof(r));
     r.stage = (uint8_t)key;
@@ -278,9 +279,9 @@ static void qk_sched_fill_port_record(void *buf, uint32_t ltl_field, uint32_t re
 uint32_t qk_get_sched_port_info(uint32_t key, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     if (key >= QK_LTL_NUM_PORTS)
-        return 4;
+        return QK_DPA_STATUS_NOPORT;
     qk_sched_fill_port_record(buf, key, key);
     return 0;
 }
@@ -288,7 +289,7 @@ uint32_t qk_get_sched_port_info(uint32_t key, void *buf)
 uint32_t qk_get_sched_mcast_port_info(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     qk_sched_fill_port_record(buf, 0xFFFFFFFFu, QK_SCHED_FLOOD_PSEUDO_PORT);
     return 0;
 }
@@ -296,7 +297,7 @@ uint32_t qk_get_sched_mcast_port_info(uint32_t, void *buf)
 uint32_t qk_get_sched_flood_port_info(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     qk_sched_fill_port_record(buf, 0xFFFFFFFFu, QK_SCHED_FLOOD_PSEUDO_PORT);
     return 0;
 }
@@ -304,7 +305,7 @@ uint32_t qk_get_sched_flood_port_info(uint32_t, void *buf)
 uint32_t qk_get_sched_cycles_per_sec(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     uint64_t cps = qk_platform_cycles_per_second();
     QK_SCHED_LOG(0x10, "%s: %lu", __func__, (unsigned long)cps);
     memcpy(buf, &cps, 8);

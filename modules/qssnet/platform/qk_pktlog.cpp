@@ -5,7 +5,6 @@
 
 #include "platform/qk_kernel_log.h"
 #include "qk_log.h"
-#include "platform/qk_platform_module.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
@@ -17,6 +16,10 @@ qk_pktlog_store_t qk_pktlog = {QK_PKTLOG_BEGIN_MAGIC, 0, 0, QK_PKTLOG_DEFAULT_CA
 static qk_log_claim_t qk_pktlog_claim;
 static uint8_t *qk_pktlog_raw_buffer = NULL;
 static uint32_t qk_pktlog_area_size = 0;
+// Where a resize takes its new buffer from and records it (the platform
+// module's record).
+static qk_platform_heap_t qk_pktlog_heap = NULL;
+static void **qk_pktlog_buffer_slot = NULL;
 
 // The packet log's messages reach the host log only with qk_debug_log_file.
 #define QK_PKTLOG_LOG(level, format, ...) \
@@ -66,6 +69,13 @@ void qk_pktlog_clear_magic_nos(void *buffer, uint32_t size)
         return;
     qk_pktlog_write_guard(b, 0);
     qk_pktlog_write_guard(b + 8 + size, 0);
+}
+
+void qk_pktlog_set_heap(qk_platform_heap_t heap, void **buffer_slot)
+{
+    qk_log_claim_scope guard(&qk_pktlog_claim);
+    qk_pktlog_heap = heap;
+    qk_pktlog_buffer_slot = buffer_slot;
 }
 
 uint32_t qk_pktlog_buffer_size(void)
@@ -185,8 +195,8 @@ uint32_t qk_pktlog_set_buf_size(uint32_t size)
     if (n == current)
         return n;
 
-    qk_platform_modules_t *m = qk_get_platform_modules();
-    if (m == NULL) {
+    qk_platform_heap_t heap = qk_pktlog_heap;
+    if (heap == NULL || qk_pktlog_buffer_slot == NULL) {
         QK_PKTLOG_LOG(QKDEBUG_ERROR, "Module globals NULL\n");
         return 0xFFFFFFFF;
     }
@@ -203,7 +213,7 @@ uint32_t qk_pktlog_set_buf_size(uint32_t size)
 
     void *fresh = NULL;
     while (n >= QK_PKTLOG_MIN_GROW_SIZE) {
-        fresh = qk_platform_heap_alloc(m->pktlog_heap, n + 16);
+        fresh = qk_platform_heap_alloc(heap, n + 16);
         if (fresh != NULL)
             break;
         n /= 2;
@@ -215,9 +225,9 @@ uint32_t qk_pktlog_set_buf_size(uint32_t size)
     }
     QK_PKTLOG_LOG(QKDEBUG_DEBUG, "Memory allocated : %ld\n", (long)n + 16);
     qk_pktlog_set_buffer_ptr(fresh, n);
-    m->pktlog_buffer = fresh;
+    *qk_pktlog_buffer_slot = fresh;
     if (old != NULL)
-        qk_platform_heap_free(m->pktlog_heap, old);
+        qk_platform_heap_free(heap, old);
     qk_pktlog_set_initialised(0);
     return qk_pktlog_init(qk_pktlog.capture_size, n) == 0 ? n : 0xFFFFFFFF;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qk_cbuf.h"
+#include "qk_platform.h"
 
 inline constexpr uint64_t QK_PKTLOG_BEGIN_MAGIC = 0xC73F39A5C51DD4CDull;
 inline constexpr uint64_t QK_PKTLOG_END_MAGIC = 0x2175273695649A70ull;
@@ -117,6 +118,10 @@ struct qk_pktlog_ctx_fields_t {
 // is written.
 typedef void (*qk_pktlog_fields_fn)(void *ctx, qk_pktlog_ctx_fields_t *out);
 
+// The heap a resize takes the new buffer from, and the slot where the
+// current buffer is recorded (the platform module's record); null for both
+// before the platform module start and after its stop, when a resize fails.
+void qk_pktlog_set_heap(qk_platform_heap_t heap, void **buffer_slot);
 // Records the ring area of a buffer (guard, area of size bytes, guard).
 void qk_pktlog_set_buffer_ptr(void *buffer, uint32_t size);
 void qk_pktlog_clear_magic_nos(void *buffer, uint32_t size);

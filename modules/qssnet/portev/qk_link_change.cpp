@@ -20,6 +20,7 @@
 #include <hsw/qvs_trq.h>
 #include <hsw/qvs_trq_link.h>
 #include <hsw/ctldev.h>
+#include <hsw/qk_dpa_indirect.h>
 
 #define QK_LC_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 
@@ -241,7 +242,7 @@ uint32_t qk_vxlan_thread_info(uint32_t clear, qk_vxlan_thread_info_t *info, uint
     if (!info)
         return 0;
     if (length < QK_VXLAN_THREAD_INFO_HEAD)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     uint32_t n = qk_seg_thread_count();
     uint32_t room = (length - QK_VXLAN_THREAD_INFO_HEAD) / sizeof(qk_vxlan_thread_entry_t);
     uint32_t written = n < room ? n : room;

@@ -28,6 +28,7 @@
 #include "hostprop/qk_hostprop.h"
 #include <hsw/qvs_trq.h>
 #include <hsw/qvs_trq_prop.h>
+#include "qk_byteorder.h"
 
 #define QK_PD_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 
@@ -45,22 +46,6 @@ uint32_t qk_pd_ltl(uint32_t port_id, bool error_level)
     return ltl;
 }
 
-void qk_put16(void *buf, uint32_t off, uint16_t v)
-{
-    memcpy(static_cast<uint8_t *>(buf) + off, &v, 2);
-}
-
-void qk_put64(void *buf, uint32_t off, uint64_t v)
-{
-    memcpy(static_cast<uint8_t *>(buf) + off, &v, 8);
-}
-
-uint64_t qk_get64(const void *buf, uint32_t off)
-{
-    uint64_t v;
-    memcpy(&v, static_cast<const uint8_t *>(buf) + off, 8);
-    return v;
-}
 
 uint32_t qk_first_word(const void *data, uint32_t len)
 {
@@ -195,7 +180,7 @@ int32_t qvs_port_data_vlan_get(uint32_t port_id, void *data, uint32_t len)
                   (int)ltl);
         return -1;
     }
-    qk_put16(data, 0, (uint16_t)native);
+    qk_put_host16(static_cast<uint8_t *>(data) + 0, (uint16_t)native);
     if (mode == QK_PORT_MODE_TRUNK) {
         uint32_t room = (len - 4) / 4;
         // At most one range per two VLANs.
@@ -209,16 +194,16 @@ int32_t qvs_port_data_vlan_get(uint32_t port_id, void *data, uint32_t len)
         }
         uint32_t n = qk_port_vlan_ranges(key, ranges, room);
         for (uint32_t i = 0; i < n && i < room; i++) {
-            qk_put16(data, 4 + 4 * i, ranges[i].first);
-            qk_put16(data, 6 + 4 * i, ranges[i].last);
+            qk_put_host16(static_cast<uint8_t *>(data) + 4 + 4 * i, ranges[i].first);
+            qk_put_host16(static_cast<uint8_t *>(data) + 6 + 4 * i, ranges[i].last);
         }
         if (ranges)
             vmk_HeapFree(qssnet_default_heap, ranges);
-        qk_put16(data, 2, (uint16_t)n);
+        qk_put_host16(static_cast<uint8_t *>(data) + 2, (uint16_t)n);
     } else {
-        qk_put16(data, 2, 0);
+        qk_put_host16(static_cast<uint8_t *>(data) + 2, 0);
         if (qvs_check_if_vmk_vlan_is_uplink_native_vlan(port_id) == 0)
-            qk_put16(data, 0, 0);
+            qk_put_host16(static_cast<uint8_t *>(data) + 0, 0);
     }
     return 0;
 }
@@ -258,9 +243,9 @@ int32_t qvs_port_data_statistics_get(uint32_t port_id, void *data, uint32_t len)
         return -1;
     }
     for (uint32_t i = 0; i < 14; i++)
-        qk_put64(data, 8 * i, *qk_stat_field(s, qk_stat_slots[i]));
-    qk_put64(data, 8 * 14, 0);
-    qk_put64(data, 8 * 15, (uint64_t)port_id + QK_PD_STATS_MARKER);
+        qk_put_host64(static_cast<uint8_t *>(data) + 8 * i, *qk_stat_field(s, qk_stat_slots[i]));
+    qk_put_host64(static_cast<uint8_t *>(data) + 8 * 14, 0);
+    qk_put_host64(static_cast<uint8_t *>(data) + 8 * 15, (uint64_t)port_id + QK_PD_STATS_MARKER);
     return 0;
 }
 
@@ -277,9 +262,9 @@ int32_t qvs_port_data_statistics_set(uint32_t port_id, const void *data, uint32_
         return 0;
     qk_port_stats_t s;
     memset(&s, 0, sizeof(s));
-    if (qk_get64(data, 8 * 15) == (uint64_t)port_id + QK_PD_STATS_MARKER) {
+    if (qk_get_host64(static_cast<const uint8_t *>(data) + 8 * 15) == (uint64_t)port_id + QK_PD_STATS_MARKER) {
         for (uint32_t i = 0; i < 14; i++)
-            *qk_stat_field(s, qk_stat_slots[i]) = qk_get64(data, 8 * i);
+            *qk_stat_field(s, qk_stat_slots[i]) = qk_get_host64(static_cast<const uint8_t *>(data) + 8 * i);
         for (uint64_t *d : std::array<uint64_t *, 2>{s.rx, s.tx}) {
             d[QK_STAT_PKTS] = d[QK_STAT_UCAST_PKTS] + d[QK_STAT_MCAST_PKTS] + d[QK_STAT_BCAST_PKTS];
             d[QK_STAT_BYTES] = d[QK_STAT_UCAST_BYTES] + d[QK_STAT_MCAST_BYTES] + d[QK_STAT_BCAST_BYTES];

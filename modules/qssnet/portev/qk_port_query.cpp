@@ -24,11 +24,6 @@ namespace {
 
 constexpr uint32_t QK_HOST_FAILURE = 0xbad0001;
 
-int32_t qk_veth_limit(void)
-{
-    return __atomic_load_n(&qk_veth_port_limit, __ATOMIC_RELAXED);
-}
-
 // Records of a bounce, from the default heap.
 template <typename T>
 T *qk_rec_alloc(void)
@@ -147,7 +142,7 @@ int32_t qvs_port_query_cb(uint32_t port_id, qk_port_query_t *query, uint32_t len
     uint32_t hwbd = vlan >= 1 && vlan <= 4094 ? qk_get_vlan_hwbd(vlan) : 0;
     bool is_static = false;
     uint32_t added = 0;
-    for (uint32_t member = 0xFFFFFFFF, next = 0; qk_get_next_bd_port(hwbd, member, &next) == 0; member = next) {
+    for (uint32_t next = 0xFFFFFFFF; qk_get_next_bd_port(hwbd, &next) == 0;) {
         if (!qk_ltl_is_physical(next))
             continue;
         uint32_t pc_type = 0;

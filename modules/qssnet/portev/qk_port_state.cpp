@@ -38,11 +38,6 @@ const char *const QK_PS_FN = "qvs_netif_port_state_cb";
 const uint8_t QK_SLOW_PROTOCOLS_MAC[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x02};
 constexpr uint32_t QK_LTL_LACP = 16;
 
-int32_t qk_veth_limit(void)
-{
-    return __atomic_load_n(&qk_veth_port_limit, __ATOMIC_RELAXED);
-}
-
 // The record's client name, terminated.
 struct qk_name {
     char s[65];

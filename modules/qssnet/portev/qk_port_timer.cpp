@@ -42,11 +42,6 @@ void qk_zero_mac_timer_cb(uint64_t)
     qk_process_zero_mac_veth_timer();
 }
 
-int32_t qk_veth_limit(void)
-{
-    return __atomic_load_n(&qk_veth_port_limit, __ATOMIC_RELAXED);
-}
-
 }  // namespace
 
 void qk_uplink_timer_start(void)
@@ -215,7 +210,7 @@ int32_t qvs_check_if_vmk_vlan_is_uplink_native_vlan(uint32_t port_id)
         return -1;
     }
     uint32_t hwbd = vlan >= 1 && vlan <= 4094 ? qk_get_vlan_hwbd(vlan) : 0;
-    for (uint32_t member = 0xFFFFFFFF, next = 0; qk_get_next_bd_port(hwbd, member, &next) == 0; member = next) {
+    for (uint32_t next = 0xFFFFFFFF; qk_get_next_bd_port(hwbd, &next) == 0;) {
         if (!qk_ltl_is_physical(next))
             continue;
         uint32_t uv = 0;

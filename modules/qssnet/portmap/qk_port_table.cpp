@@ -30,14 +30,14 @@ uint32_t use_pnic_host_opaque_data;
 #define QK_PT_WARN(...) QK_PT_LOG(QKDEBUG_WARNING, __VA_ARGS__)
 #define QK_PT_ERR(...) QK_PT_LOG(QKDEBUG_ERROR, __VA_ARGS__)
 
-namespace {
-
-const uint8_t qk_zero_mac[6] = {};
-
 int32_t qk_veth_limit(void)
 {
     return __atomic_load_n(&qk_veth_port_limit, __ATOMIC_RELAXED);
 }
+
+namespace {
+
+const uint8_t qk_zero_mac[6] = {};
 
 // The slot search of the add when the NIC map is empty. QK_NO_LOCATION when
 // no slot may be taken (logged).

@@ -136,6 +136,8 @@ extern qk_veth_ctldev_t qk_veth_vns_ctldev;
 extern qk_veth_ctldev_t qk_veth_arp_ctldev;
 // Virtual slots 0 up to the limit minus one are in use (990 at load).
 extern int32_t qk_veth_port_limit;
+// The limit, read on its own.
+int32_t qk_veth_limit(void);
 // One byte per virtual port (LTL - 50).
 extern uint8_t qvs_pod_seq_flag[QK_NUM_VETH_PORTS];
 extern qk_pnic_array_t pnic_array;

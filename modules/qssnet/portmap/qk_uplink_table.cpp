@@ -13,6 +13,7 @@
 #include "portmap/qk_port_tables.h"
 #include "qkdebug_flags.h"
 #include <hsw/qvs_trq.h>
+#include <hsw/qk_dpa_indirect.h>
 
 qk_uplk_port_t qk_uplk_port_table[QK_UPLK_PORTS];
 
@@ -118,7 +119,7 @@ uint32_t qk_platform_rss_apply(uint32_t ltl, uint32_t enable)
 uint32_t qk_platform_get_vxlan_offload_udp_port(qk_vxlan_offload_ports_t *rec)
 {
     if (!rec)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     uint16_t primary = 0;
     if (vmk_VXLANConfiguredPortGetPrimary(&primary) == VMK_OK) {
         rec->primary = ntohs(primary);

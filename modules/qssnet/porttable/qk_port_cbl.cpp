@@ -133,7 +133,7 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
     }
     qk_cbl_req_t r = *req;
     if (e->lisp_enabled)
-        r.vlan = QK_LISP_VLAN;
+        r.vlan = QK_PORT_LISP_VLAN;
     QK_PTBL_DBG("%s:%d  ltl %d, vlan %d, state %d)\n", __func__, __LINE__, (int)ltl, (int)r.vlan, (int)r.state);
     if (qk_resolve_set_port_cbl_state(key, &r, e) != QK_PT_RESOLVED)
         return QK_PT_FAIL;
@@ -151,7 +151,7 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
         event_vlan = r.vlan;
         tagged = 1;
     } else if (mode == QK_PORT_MODE_ACCESS) {
-        uint32_t sw_bd = e->lisp_enabled ? QK_LISP_VLAN : qk_port_ld(e->access_seg_id);
+        uint32_t sw_bd = e->lisp_enabled ? QK_PORT_LISP_VLAN : qk_port_ld(e->access_seg_id);
         QK_PTBL_DBG("%s: ltl %d CP sw_bd %d current vlan %d\n", __func__, (int)ltl, (int)sw_bd, (int)r.vlan);
         if (r.vlan == sw_bd) {
             o = qk_port_ld(e->cbl_state);

@@ -132,6 +132,8 @@ uint32_t qk_get_port_pvlan_promiscuous_table(uint32_t key, qk_pvlan_promis_req_t
 uint32_t qk_get_port_cp_pvlan_list(uint32_t key, void *bitmap, uint32_t *length);     // 533
 uint32_t qk_get_port_pvlan_host_info(uint32_t ltl, uint16_t *primary, uint16_t *secondary);
 void qk_free_pvlan_state(qk_port_entry_t *entry);
+// The MAC table's count of private-VLAN syslog messages still allowed
+// (the MAC and bridge-domain tables keep it; the clean-up sets it back).
 extern int32_t qk_pvlan_syslog_mac_error;
 
 // ---- System VLANs ----

@@ -122,3 +122,76 @@ uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
 {
     return QK_DPA_STATUS_INVALID;
 }
+
+// Every field of the absent record reads as zero, the texts as empty.
+static uint32_t qk_card_zero(uint32_t *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    *out = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+static uint32_t qk_card_empty(char *buffer, uint32_t *length)
+{
+    if (!buffer || !length || *length == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
+{
+    return qk_card_zero(domain);
+}
+
+uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
+{
+    return qk_card_zero(ports);
+}
+
+uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
+{
+    return qk_card_zero(vlan);
+}
+
+uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
+{
+    return qk_card_zero(type);
+}
+
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memset(mac, 0, 6);
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
+
+// No supervisor interface has the MAC.
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+{
+    return 1;
+}

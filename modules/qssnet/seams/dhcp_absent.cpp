@@ -23,6 +23,8 @@ uint32_t qk_ip_query_init(void)
 }
 void qk_ip_query_exit(void) {}
 void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
+// No IP database: nothing to restore or remove.
+void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
 
 qk_stage_result qk_arp_input(qk_packet_context *)
 {

@@ -12,6 +12,7 @@
 #include "qkdebug_flags.h"
 #include "hostprop/qk_hostprop.h"
 #include <hsw/qvs_trq_prop.h>
+#include <hsw/qk_dpa_indirect.h>
 
 qk_iscsi_pinn_info_t iscsi_pinn_info;
 char qk_kiva_hnics[QK_KIVA_HNICS][QK_KIVA_HNIC_NAME_LEN];
@@ -177,7 +178,7 @@ uint32_t qk_set_port_kiva_hnic(uint32_t key, const char *nic_name, uint32_t *len
     QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "%s: nic %s length %d\n", __func__, nic_name ? nic_name : "",
            length ? (int)*length : 0);
     if (qk_kiva_name_check(nic_name))
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     if (qk_is_port_kiva_hnic(nic_name))
         return 0;
     for (uint32_t i = 0; i < QK_KIVA_HNICS; i++)
@@ -194,7 +195,7 @@ uint32_t qk_clear_port_kiva_hnic(uint32_t key, const char *nic_name, uint32_t *l
     QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "%s: nic %s length %d\n", __func__, nic_name ? nic_name : "",
            length ? (int)*length : 0);
     if (qk_kiva_name_check(nic_name))
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     uint32_t i = 0;
     while (i < QK_KIVA_HNICS && strncmp(qk_kiva_hnics[i], nic_name, QK_KIVA_HNIC_NAME_LEN) != 0)
         i++;

@@ -389,6 +389,9 @@ void qk_ip_query_exit(void) {}
 
 void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
 
+// No IP database: nothing to restore or remove.
+void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
+
 // The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
 
 uint32_t qk_porttable_init(void)

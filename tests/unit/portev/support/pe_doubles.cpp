@@ -9,6 +9,7 @@
 #include "bitset.h"
 #include "porttable/qk_porttable.h"
 #include "bridge/qk_bd.h"
+#include "bridge/qk_bridge.h"
 #include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
 #include "monitor/qk_monitor.h"
@@ -253,6 +254,49 @@ int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
     return 0;
 }
 
+void qk_dvs_status_changed(uint32_t) {}
+void qk_datapath_card_domain_id_changed(uint32_t) {}
+
+// The agent-call interface: nothing to set up, every call refused.
+// The agent interface's start and stop as the data path's start runs them:
+// nothing to start beside the senders above.
+uint32_t qk_attach_init(void)
+{
+    return 0;
+}
+uint32_t qk_attach_exit(void)
+{
+    return 0;
+}
+uint32_t qk_notify_init(void)
+{
+    return 0;
+}
+uint32_t qk_notify_exit(void)
+{
+    return 0;
+}
+uint32_t qk_port_notify_init(void)
+{
+    return 0;
+}
+void qk_port_notify_exit(void) {}
+uint32_t qk_attach_notify_init(void)
+{
+    return 0;
+}
+void qk_attach_notify_exit(void) {}
+
+uint32_t qk_dpa_module_init(void)
+{
+    return 0;
+}
+void qk_dpa_module_exit(void) {}
+uint32_t qk_handle_dpa_call(uint32_t, uint32_t)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
 void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
 {
     PE_LOCK;
@@ -493,13 +537,13 @@ void qk_add_bd_dr_port(uint32_t ltl)
     st().dr_adds.push_back(ltl);
 }
 
-uint32_t qk_get_next_vlan(uint32_t vlan, uint32_t *next)
+uint32_t qk_get_next_vlan(uint32_t vlan, void *next)
 {
     PE_LOCK;
     auto it = st().vlan_bd.upper_bound(vlan);
     if (it == st().vlan_bd.end())
         return 3;
-    *next = it->first;
+    *static_cast<uint32_t *>(next) = it->first;
     return 0;
 }
 
@@ -510,8 +554,11 @@ uint32_t qk_get_vlan_hwbd(uint32_t vlan)
     return it == st().vlan_bd.end() ? 0 : it->second;
 }
 
-uint32_t qk_get_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
+// The cursor holds the member before (0xFFFFFFFF: none) and gets the next.
+uint32_t qk_get_next_bd_port(uint32_t hwbd, void *cursor)
 {
+    uint32_t cur = *static_cast<uint32_t *>(cursor);
+    uint32_t *next = static_cast<uint32_t *>(cursor);
     PE_LOCK;
     auto it = st().bd_members.find(hwbd);
     if (it == st().bd_members.end())
@@ -673,55 +720,8 @@ void qk_seg_thread_clear_counters(uint32_t t)
     st().seg.at(t) = {0, 0, 0};
 }
 
-// The rest of the agent stand-in (modules/qssnet/seams/agent_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_port_orch_init(void)
-{
-    return 0;
-}
-
-void qk_port_orch_exit(void) {}
-
-uint32_t qk_attach_init(void)
-{
-    return 0;
-}
-
-uint32_t qk_attach_exit(void)
-{
-    return 0;
-}
-
-uint32_t qk_notify_init(void)
-{
-    return 0;
-}
-
-uint32_t qk_notify_exit(void)
-{
-    return 0;
-}
-
-uint32_t qk_port_notify_init(void)
-{
-    return 0;
-}
-
-void qk_port_notify_exit(void) {}
-
-uint32_t qk_attach_notify_init(void)
-{
-    return 0;
-}
-
-void qk_attach_notify_exit(void) {}
-
-void qk_dvs_status_changed(uint32_t) {}
-
-void qk_datapath_card_domain_id_changed(uint32_t) {}
-
-// The rest of the bd stand-in (modules/qssnet/seams/bd_absent.cpp): as the absent subsystem answers.
-
+// The bridge-domain tables as the data path's start runs them: nothing to
+// start, every creation accepted.
 uint32_t qk_bd_init(void)
 {
     return 0;
@@ -729,17 +729,32 @@ uint32_t qk_bd_init(void)
 
 void qk_bd_exit(uint32_t) {}
 
-uint32_t qk_create_bd(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+uint32_t qk_create_bd(uint32_t, void *)
 {
     return 0;
 }
 
-void qk_destroy_hwbd(uint32_t, uint32_t) {}
-
-uint32_t qk_pvlan_table_init(void)
+uint32_t qk_destroy_hwbd(uint32_t, void *)
 {
     return 0;
 }
+
+uint32_t qk_pvlan_table_init(uint32_t, void *)
+{
+    return 0;
+}
+
+uint32_t qk_vlan_to_hwbd(uint32_t vlan)
+{
+    return qk_get_vlan_hwbd(vlan);
+}
+
+uint32_t qk_bridge_ops_init(void)
+{
+    return 0;
+}
+
+void qk_bridge_ops_exit(void) {}
 
 uint32_t qk_l2mcasttable_init(void)
 {
@@ -753,6 +768,23 @@ void qk_l2mcasttable_exit(void) {}
 static uint32_t qk_card_text_ok(const char *text)
 {
     return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+// Every field of the absent record reads as zero, the texts as empty.
+static uint32_t qk_card_zero(uint32_t *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    *out = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+static uint32_t qk_card_empty(char *buffer, uint32_t *length)
+{
+    if (!buffer || !length || *length == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_card_init(void)
@@ -843,6 +875,62 @@ uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
     return QK_DPA_STATUS_INVALID;
 }
 
+uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
+{
+    return qk_card_zero(domain);
+}
+
+uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
+{
+    return qk_card_zero(ports);
+}
+
+uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
+{
+    return qk_card_zero(vlan);
+}
+
+uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
+{
+    return qk_card_zero(type);
+}
+
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memset(mac, 0, 6);
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
+
+// No supervisor interface has the MAC.
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+{
+    return 1;
+}
+
 // The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
 
 uint32_t qk_dhcps_init(void)
@@ -872,6 +960,9 @@ uint32_t qk_ip_query_init(void)
 }
 
 void qk_ip_query_exit(void) {}
+
+// No IP database: nothing to restore or remove.
+void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
 
 qk_stage_result qk_arp_input(qk_packet_context *)
 {

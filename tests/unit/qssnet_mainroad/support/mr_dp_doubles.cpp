@@ -487,6 +487,17 @@ int qk_datapath_attach(qk_attach_notify_t *record)
 void qk_dvs_status_changed(uint32_t) {}
 void qk_datapath_card_domain_id_changed(uint32_t) {}
 
+// Link state and syslog records are not followed here.
+void qk_datapath_link_state_update(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void qk_datapath_syslog_print(uint32_t, const char *, const char *, ...) {}
+
+// The agent-call interface's start and stop: nothing to set up.
+uint32_t qk_dpa_module_init(void)
+{
+    return 0;
+}
+void qk_dpa_module_exit(void) {}
+
 // The operation table: every request is answered OK, a bad version word 6.
 uint32_t qk_handle_dpa_call(uint32_t address, uint32_t kind)
 {
@@ -631,54 +642,24 @@ void qk_port_entry_write_unlock(uint32_t)
     st().port_locks--;
 }
 
-// The rest of the agent stand-in (modules/qssnet/seams/agent_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_port_orch_init(void)
-{
-    return 0;
-}
-
-void qk_port_orch_exit(void) {}
-
-uint32_t qk_attach_init(void)
-{
-    return 0;
-}
-
-uint32_t qk_attach_exit(void)
-{
-    return 0;
-}
-
-uint32_t qk_notify_init(void)
-{
-    return 0;
-}
-
-uint32_t qk_notify_exit(void)
-{
-    return 0;
-}
-
-uint32_t qk_port_notify_init(void)
-{
-    return 0;
-}
-
-void qk_port_notify_exit(void) {}
-
-uint32_t qk_attach_notify_init(void)
-{
-    return 0;
-}
-
-void qk_attach_notify_exit(void) {}
-
-void qk_datapath_link_state_update(uint32_t, uint32_t, uint32_t, uint32_t) {}
-
-void qk_datapath_syslog_print(uint32_t, const char *, const char *, ...) {}
-
 // The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
+
+// Every field of the absent record reads as zero, the texts as empty.
+static uint32_t qk_card_zero(uint32_t *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    *out = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+static uint32_t qk_card_empty(char *buffer, uint32_t *length)
+{
+    if (!buffer || !length || *length == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
 
 uint32_t qk_card_init(void)
 {
@@ -700,6 +681,62 @@ uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
         return QK_DPA_STATUS_INVALID;
     *vlan = QK_CARD_NO_CONTROL_VLAN;
     return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
+{
+    return qk_card_zero(domain);
+}
+
+uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
+{
+    return qk_card_zero(ports);
+}
+
+uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
+{
+    return qk_card_zero(vlan);
+}
+
+uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
+{
+    return qk_card_zero(type);
+}
+
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memset(mac, 0, 6);
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
+
+// No supervisor interface has the MAC.
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+{
+    return 1;
 }
 
 // The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.

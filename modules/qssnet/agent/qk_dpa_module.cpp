@@ -1,0 +1,23 @@
+// The agent-call interface's start and stop beside the data path's: the
+// card handler slot and the platform layer's operations. The attach table,
+// the notification registry (with the counters' operations) and the port
+// and attach handler slots start and stop as steps of the data path's
+// table (pipeline/datapath.cpp), on the data-path heap it has made by then.
+#include "agent/qk_dpa_ops.h"
+#include "platform/qk_platform_ops.h"
+
+uint32_t qk_dpa_module_init(void)
+{
+    qk_card_notify_init();
+    if (qk_platform_ops_init() != 0) {
+        qk_card_notify_exit();
+        return 1;
+    }
+    return 0;
+}
+
+void qk_dpa_module_exit(void)
+{
+    qk_platform_ops_exit();
+    qk_card_notify_exit();
+}
