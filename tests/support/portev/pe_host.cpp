@@ -4,10 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ctldev_internal.h"
 #include "qk_log.h"
 #include "dvs/dvs_prop.h"
-#include "trq_internal.h"
 #include "uw/host_root.h"
 #include "vmk/vmk_fault.h"
 #include "vmk/vmk_hostlog.h"
@@ -31,21 +29,10 @@ void pe_host::TearDown()
 void pe_host::start(uint32_t size)
 {
     qk_port_events_reset();
-    ctldev_id = hsw_module_create("ctldev");
-    trq_id = hsw_module_create("trq");
-    qssnet_id = hsw_module_create("qssnet");
-    {
-        hsw_module_scope s(ctldev_id);
-        ASSERT_EQ((int)ctldev::init_module(), 0);
-    }
-    {
-        hsw_module_scope s(trq_id);
-        ASSERT_EQ(trq::init_module(), 0);
-    }
-    {
-        hsw_module_scope s(qssnet_id);
-        ASSERT_EQ(init_module(), 0);
-    }
+    ASSERT_TRUE(modules.start());
+    ctldev_id = modules.ctldev_id();
+    trq_id = modules.trq_id();
+    qssnet_id = modules.qssnet_id();
     up = true;
     ASSERT_EQ(dvs_switch_create("orvalis_tarrow_480q", PE_SWITCH, size, "50 1a 2b 3c"), VMK_OK);
     dvs_prop_sync();
@@ -58,22 +45,7 @@ void pe_host::stop()
     dvs_prop_sync();
     for (const std::string &name : dvs_portset_names())
         dvs_switch_destroy(name.c_str());
-    {
-        hsw_module_scope s(qssnet_id);
-        cleanup_module();
-    }
-    {
-        hsw_module_scope s(trq_id);
-        trq::cleanup_module();
-    }
-    {
-        hsw_module_scope s(ctldev_id);
-        ctldev::cleanup_module();
-    }
-    for (vmk_ModuleID id : {qssnet_id, trq_id, ctldev_id}) {
-        hsw_module_release_all(id, 1, nullptr, nullptr);
-        hsw_module_destroy(id);
-    }
+    modules.stop();
     up = false;
 }
 

@@ -13,16 +13,17 @@
 #include "pe_doubles.h"
 #include "portmap/qk_port_tables.h"
 #include "switch/qk_switch_hooks.h"
+#include "qssnet_module.h"
+#include "test_host.h"
 #include "vmk/vmk.h"
 #include "portev/qk_port_events.h"
 
-extern "C" int init_module(void);
-extern "C" void cleanup_module(void);
 
 inline constexpr const char *PE_SWITCH = "dvs1";
 
 class pe_host : public ::testing::Test {
 protected:
+    hsw_test_host modules;
     vmk_ModuleID ctldev_id = 0, trq_id = 0, qssnet_id = 0;
     bool up = false;
 

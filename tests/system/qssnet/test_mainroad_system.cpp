@@ -20,6 +20,7 @@
 
 #include "hsw_dev.h"
 #include "mr_host_proc.h"
+#include "netns.h"
 
 using namespace mrsys;
 
@@ -42,26 +43,24 @@ struct notification {
 
 class mainroad_system : public ::testing::Test {
 protected:
-    std::string id = std::to_string(getpid());
-    std::string vm_ns = "hswmrvm" + id, fab_ns = "hswmrfab" + id;
-    std::string tap = "hswmrt" + id, veth_a = "hswmra" + id, veth_b = "hswmrb" + id;
+    netns::scope net;
+    std::string vm_ns, fab_ns, veth_a, veth_b;
+    std::string tap = net.name("mrt");
     host_proc host;
     int ctl_fd = -1;
     std::vector<notification> seen;
 
     void SetUp() override
     {
-        if (geteuid() != 0)
+        if (!netns::have_root())
             GTEST_SKIP() << "needs root: network namespaces, tap and veth interfaces";
-        ASSERT_EQ(sh("ip netns add " + vm_ns), 0);
-        ASSERT_EQ(sh("ip netns add " + fab_ns), 0);
-        ASSERT_EQ(sh("ip link add " + veth_a + " type veth peer name " + veth_b), 0);
-        ASSERT_EQ(sh("ip link set " + veth_b + " netns " + fab_ns), 0);
-        sh("ip netns exec " + fab_ns + " sysctl -w net.ipv6.conf.all.disable_ipv6=1");
-        sh("ip netns exec " + vm_ns + " sysctl -w net.ipv6.conf.all.disable_ipv6=1");
-        sh("sysctl -w net.ipv6.conf." + veth_a + ".disable_ipv6=1");
-        ASSERT_EQ(sh("ip link set " + veth_a + " up"), 0);
-        ASSERT_EQ(sh("ip -n " + fab_ns + " link set " + veth_b + " up"), 0);
+        vm_ns = net.add_namespace("mrv");
+        fab_ns = net.add_namespace("mrf");
+        ASSERT_FALSE(vm_ns.empty() || fab_ns.empty());
+        netns::veth_pair p = net.add_veth("mru", fab_ns);
+        ASSERT_FALSE(p.here.empty());
+        veth_a = p.here;
+        veth_b = p.there;
     }
 
     void TearDown() override
@@ -69,9 +68,6 @@ protected:
         if (ctl_fd >= 0)
             hsw_dev_close(ctl_fd);
         host.kill_now();
-        sh("ip netns del " + vm_ns);
-        sh("ip netns del " + fab_ns);
-        sh("ip link del " + veth_a);
     }
 
     // Notification frames until one satisfies pred (kept in seen).

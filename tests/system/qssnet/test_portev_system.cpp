@@ -19,6 +19,7 @@
 
 #include "dvs/dvs_prop.h"
 #include "dvs/vmk_portext.h"
+#include "netns.h"
 #include "pe_host.h"
 #include "uw/host_root.h"
 
@@ -51,22 +52,22 @@ const uint8_t VM_MAC[6] = {0x02, 0x00, 0x5e, 0x20, 0x00, 0x01};
 
 class portev_system : public pe_host {
 protected:
-    std::string id = std::to_string(getpid());
-    std::string fab_ns = "pefab" + id, vm_ns = "pevm" + id;
-    std::string veth_a = "peua" + id, veth_b = "peub" + id, tap = "pet" + id;
-    bool have_root = geteuid() == 0;
+    netns::scope net;
+    std::string fab_ns, vm_ns, veth_a, veth_b;
+    std::string tap = net.name("pet");
+    bool have_root = netns::have_root();
 
     void SetUp() override
     {
         if (!have_root)
             GTEST_SKIP() << "needs root: network namespaces, tap and veth interfaces";
-        ASSERT_EQ(sh("ip netns add " + fab_ns), 0);
-        ASSERT_EQ(sh("ip netns add " + vm_ns), 0);
-        ASSERT_EQ(sh("ip link add " + veth_a + " type veth peer name " + veth_b), 0);
-        ASSERT_EQ(sh("ip link set " + veth_b + " netns " + fab_ns), 0);
-        ASSERT_EQ(sh("ip -n " + fab_ns + " link set " + veth_b + " up"), 0);
-        ASSERT_EQ(sh("ip link set " + veth_a + " up"), 0);
-        sh("sysctl -w net.ipv6.conf." + veth_a + ".disable_ipv6=1");
+        fab_ns = net.add_namespace("pef");
+        vm_ns = net.add_namespace("pev");
+        ASSERT_FALSE(fab_ns.empty() || vm_ns.empty());
+        netns::veth_pair p = net.add_veth("peu", fab_ns);
+        ASSERT_FALSE(p.here.empty());
+        veth_a = p.here;
+        veth_b = p.there;
         pe_host::SetUp();
     }
 
@@ -75,9 +76,6 @@ protected:
         if (!have_root)
             return;
         pe_host::TearDown();
-        sh("ip link del " + veth_a);
-        sh("ip netns del " + fab_ns);
-        sh("ip netns del " + vm_ns);
     }
 
     vmk_SwitchPortID add_veth_uplink()
