@@ -1,11 +1,24 @@
 // The data path's test host in the test process (test_host.h).
 #include "test_host.h"
 
-#include <initializer_list>
-
 #include "ctldev_internal.h"
-#include "qssnet_module.h"
 #include "trq_internal.h"
+
+namespace {
+
+void destroy(vmk_ModuleID &id, uint32_t *left)
+{
+    if (id == 0)
+        return;
+    uint32_t n = hsw_module_release_all(id, 1, nullptr, nullptr);
+    int uses = hsw_module_use_count(id);
+    if (left != nullptr)
+        *left += n + (uses > 0 ? (uint32_t)uses : 0);
+    hsw_module_destroy(id);
+    id = 0;
+}
+
+}  // namespace
 
 bool hsw_test_host::start()
 {
@@ -13,7 +26,8 @@ bool hsw_test_host::start()
         return true;
     ctldev_ = hsw_module_create("ctldev");
     trq_ = hsw_module_create("trq");
-    qssnet_ = hsw_module_create("qssnet");
+    if (datapath_ != nullptr)
+        qssnet_ = hsw_module_create(datapath_->name);
     bool ok;
     {
         hsw_module_scope s(ctldev_);
@@ -27,9 +41,9 @@ bool hsw_test_host::start()
             ctldev::cleanup_module();
         }
     }
-    if (ok) {
+    if (ok && datapath_ != nullptr) {
         hsw_module_scope s(qssnet_);
-        ok = init_module() == 0;
+        ok = datapath_->init() == 0;
         if (!ok) {
             {
                 hsw_module_scope t(trq_);
@@ -41,22 +55,20 @@ bool hsw_test_host::start()
     }
     up_ = ok;
     if (!ok) {
-        for (vmk_ModuleID id : {qssnet_, trq_, ctldev_}) {
-            hsw_module_release_all(id, 1, nullptr, nullptr);
-            hsw_module_destroy(id);
-        }
-        ctldev_ = trq_ = qssnet_ = 0;
+        destroy(qssnet_, nullptr);
+        destroy(trq_, nullptr);
+        destroy(ctldev_, nullptr);
     }
     return ok;
 }
 
-void hsw_test_host::stop()
+uint32_t hsw_test_host::stop()
 {
     if (!up_)
-        return;
-    {
+        return 0;
+    if (datapath_ != nullptr) {
         hsw_module_scope s(qssnet_);
-        cleanup_module();
+        datapath_->cleanup();
     }
     {
         hsw_module_scope s(trq_);
@@ -66,10 +78,10 @@ void hsw_test_host::stop()
         hsw_module_scope s(ctldev_);
         ctldev::cleanup_module();
     }
-    for (vmk_ModuleID id : {qssnet_, trq_, ctldev_}) {
-        hsw_module_release_all(id, 1, nullptr, nullptr);
-        hsw_module_destroy(id);
-    }
-    ctldev_ = trq_ = qssnet_ = 0;
+    uint32_t left = 0;
+    destroy(qssnet_, &left);
+    destroy(trq_, &left);
+    destroy(ctldev_, &left);
     up_ = false;
+    return left;
 }

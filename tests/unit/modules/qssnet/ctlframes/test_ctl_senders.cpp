@@ -1,4 +1,4 @@
-// The senders on the stand-in host: frames are queued through trq's input
+// The senders on the test host: frames are queued through trq's input
 // helper from the host port each sender resolves, and arrive at the switch's
 // list-receive hook as if that port had sent them.
 #include <set>
@@ -7,6 +7,7 @@
 #include "ctl_pcap.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "qk_heap.h"
+#include "test_host.h"
 #include "trq_test_host.h"
 #include "workers/qk_mmac_walker.h"
 
@@ -27,18 +28,33 @@ struct sent {
     uint16_t vlan;
 };
 
-class ctl_senders : public trq_host {
+// ctldev and trq on the test host, trq's hook double as the data path's
+// hooks, and a switch "dvs1" with a control device, a VM port and an uplink.
+class ctl_senders : public ::testing::Test {
 protected:
+    hsw_test_host modules{nullptr};
+    bool hooks = false;
+    host_counts before{};
     vmk_SwitchPortID ctl = 0, vm = 0, uplink = 0;
     bool walker = false;
 
     void SetUp() override
     {
-        trq_host::SetUp();
+        hsw_clock_set_virtual(0);
+        hsw_fault_clear();
+        hook_double::reset();
+        dvs_set_max_ports_limit(0);
+        dvs_set_sampling(VMK_FALSE);
+        qvs_scheduler_per_packetlist();
+        before = host_counts::now();
         ctl_env_up();
         port_double::reset();
         cache_double::reset();
-        up();
+        ASSERT_TRUE(modules.start());
+        const qvs_switch_hooks_t table = hook_double::table();
+        ASSERT_EQ(qvs_register_switch_hooks(&table), 0);
+        hooks = true;
+        ASSERT_EQ(dvs_switch_create(TRQ_CLASS, "dvs1", 1024, "50 1a 2b"), VMK_OK);
         ctl = add_vnic("_$none$l2", CTL_MAC);
         vm = add_vnic("web01.eth0", VM_MAC);
         uplink = add_uplink("vmnic2", UP_MAC);
@@ -51,7 +67,43 @@ protected:
             EXPECT_EQ(qk_multi_mac_vmotion_l2walker_thread_exit(), VMK_OK);
         }
         port_double::reset();
-        trq_host::TearDown();
+        hsw_fault_clear();
+        for (const std::string &name : dvs_portset_names())
+            dvs_switch_destroy(name.c_str());
+        if (hooks)
+            qvs_unregister_switch_hooks();
+        hooks = false;
+        EXPECT_EQ(modules.stop(), 0u) << "left by ctldev or trq";
+        EXPECT_EQ(host_counts::now(), before);
+        hsw_clock_set_real();
+    }
+
+    vmk_SwitchPortID add_vnic(const char *name, const uint8_t mac[6])
+    {
+        dvs_port_config c;
+        c.name = name;
+        memcpy(c.mac, mac, 6);
+        c.dvport = "17";
+        c.vm_bios_uuid = "4231-aa";
+        c.vm_instance_uuid = "5009-inst";
+        vmk_SwitchPortID id = 0;
+        std::string err;
+        EXPECT_EQ(dvs_port_add("dvs1", &c, &id, &err), VMK_OK) << err;
+        return id;
+    }
+
+    vmk_SwitchPortID add_uplink(const char *name, const uint8_t mac[6])
+    {
+        dvs_port_config c;
+        c.name = name;
+        c.uplink = true;
+        memcpy(c.mac, mac, 6);
+        c.speed = 10000;
+        c.duplex = VMK_LINK_DUPLEX_FULL;
+        vmk_SwitchPortID id = 0;
+        std::string err;
+        EXPECT_EQ(dvs_port_add("dvs1", &c, &id, &err), VMK_OK) << err;
+        return id;
     }
 
     // The frames that reached the switch since the last look.
