@@ -5,8 +5,8 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_datapath.h"
-#include "pipeline/sched_internal.h"
 #include "pipeline/qk_sched_ops.h"
+#include "pipeline/sched_internal.h"
 
 namespace {
 

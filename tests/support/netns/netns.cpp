@@ -1,11 +1,10 @@
 // Network namespaces and interfaces for system tests (netns.h).
 #include "netns.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace netns {
 
