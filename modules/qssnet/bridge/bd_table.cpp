@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "qk_assert.h"
-#include "qk_bd.h"
+#include "bridge/qk_bd.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
+#include "bridge/qk_mac_table.h"
 #include "qk_mempool.h"
-#include "qk_platform_nop.h"
+#include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
 #include <hsw/qvs_trq.h>
 

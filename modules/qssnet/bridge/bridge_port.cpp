@@ -1,7 +1,9 @@
 // The port-table facts of the MAC and bridge-domain tables, read from the
 // port table.
-#include "qk_bridge_port.h"
-#include "qk_dp_neighbours.h"
+#include "bridge/qk_bridge_port.h"
+#include "pipeline/qk_card.h"
+#include "pipeline/qk_datapath.h"
+#include "porttable/qk_porttable.h"
 
 int qk_br_port_valid(uint32_t ltl)
 {

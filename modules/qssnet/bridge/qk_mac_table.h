@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qk_ft_rwlock.h"
+#include "bridge/qk_ft_rwlock.h"
 
 // ---------------------------------------------------------------------------
 // Layout

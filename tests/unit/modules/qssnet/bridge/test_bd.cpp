@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bridge_env.h"
-#include "qk_bridge.h"
-#include "qk_dpa_ops.h"
-#include "qk_md_list.h"
+#include "bridge/qk_bridge.h"
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_md_list.h"
 
 namespace {
 

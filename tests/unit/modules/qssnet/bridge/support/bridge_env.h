@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "qk_bd.h"
-#include "qk_bridge_port.h"
-#include "qk_mac_table.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge_port.h"
+#include "bridge/qk_mac_table.h"
 
 namespace bt {
 
