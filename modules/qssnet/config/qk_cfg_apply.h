@@ -34,3 +34,9 @@ uint32_t qk_bd_get_valid_hwbd(uint32_t vlan);
 uint32_t qk_qwpa_epg_node_remove(uint32_t encap_id);
 // The leaf-mode VLAN set of the uplinks: enable 1 or 0 for the VLAN.
 int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan);
+
+// Notification 46 for a virtual port (50-1039; others send nothing). Kind 2
+// carries the given VLAN set, or the port's VLAN list when none is given.
+void qk_send_vlan_change_notif(uint32_t ltl, uint32_t old_val, uint32_t new_val, const bmp4096 *vlans,
+                               uint8_t kind);
+void qk_datapath_vlan_change_notif(const qk_vlan_change_notify_t *payload);

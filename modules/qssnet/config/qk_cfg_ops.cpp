@@ -11,6 +11,7 @@ const qk_dpa_op_impl qk_cfg_store_ops[] = {
     {819, "qk_download_config", nullptr, qk_download_config, nullptr, nullptr, sizeof(qk_cfg_for_dp_t), 0},
     {826, "qk_download_nw_config", nullptr, qk_download_nw_config, nullptr, nullptr, sizeof(qk_nw_cfg_for_dp_t), 0},
     {827, "qk_delete_nw_cfg_from_dp", nullptr, nullptr, qk_delete_nw_cfg_from_dp, nullptr, 0, 0},
+    {828, "qk_set_port_nw_guid", nullptr, nullptr, qk_set_port_nw_guid, nullptr, 0, 0},
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <hsw/qk_cfg_dp.h>
 #include <hsw/qkbmp_template.h>
 
-#include "utils1_support.h"
+#include "utils_support.h"
 
 namespace {
 

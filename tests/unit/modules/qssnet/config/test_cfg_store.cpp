@@ -140,6 +140,10 @@ void qk_cfg_unlock_switch(void *, uint32_t)
 {
     g_lock_depth--;
 }
+uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
 
 // ---------------------------------------------------------------------------
 // Fixture
