@@ -10,7 +10,7 @@
 // before this batch could start waiting). Sections are counted per thread
 // in the slot they started in, so a section that moves CPU, nests or shares
 // a CPU with a section of another thread outside a run stays exact.
-#include "qk_defer.h"
+#include "platform/qk_defer.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -20,7 +20,7 @@
 
 #include "qk_assert.h"
 #include "qk_log.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 #define QK_DEFER_ERR(format, ...) QK_LOG(qk_debug_print_qkbase, QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)
@@ -52,11 +52,13 @@ struct qk_defer_reader {
     uint32_t idx;
     qk_defer_slot *slot;
     uint32_t freeing;
+    qk_defer_slot *home;   // the slot of the thread's CPU, found once
 };
 
 struct qk_defer_state {
     qk_defer_slot slots[QK_DEFER_MAX_CPUS];
     std::atomic<uint32_t> idx;
+    std::atomic<uint32_t> slots_used;  // slots below this one have had readers
     std::atomic<uint64_t> pending;     // deferred and not yet freed
     std::atomic<uint64_t> freed_seq;   // every object up to this number is freed
     std::mutex run_lock;               // one thread takes and frees a batch at a time
@@ -92,7 +94,8 @@ uint32_t qk_defer_slot_index(void)
 bool qk_defer_drained(uint32_t idx)
 {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    for (uint32_t i = 0; i < QK_DEFER_MAX_CPUS; i++)
+    uint32_t used = qk_defer.slots_used.load(std::memory_order_seq_cst);
+    for (uint32_t i = 0; i < used; i++)
         if (qk_defer.slots[i].readers[idx].load(std::memory_order_seq_cst) != 0)
             return false;
     return true;
@@ -187,7 +190,17 @@ void qk_dp_read_begin(void)
     qk_defer_reader *self = &qk_defer_self;
     if (self->depth++ != 0)
         return;
-    qk_defer_slot *slot = &qk_defer.slots[qk_defer_slot_index()];
+    // A thread keeps its home CPU, so its slot is looked up once.
+    qk_defer_slot *slot = self->home;
+    if (!slot) {
+        // The drain scans the slots in use only: a new slot is announced
+        // before its first count (and the index re-read after it).
+        uint32_t i = qk_defer_slot_index();
+        uint32_t used = qk_defer.slots_used.load(std::memory_order_seq_cst);
+        while (used <= i && !qk_defer.slots_used.compare_exchange_weak(used, i + 1, std::memory_order_seq_cst))
+            ;
+        slot = self->home = &qk_defer.slots[i];
+    }
     for (;;) {
         uint32_t idx = qk_defer.idx.load(std::memory_order_seq_cst);
         slot->readers[idx].fetch_add(1, std::memory_order_seq_cst);

@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static aipc_dev_t dev = {"aipc0", 132, 1382, {0x02, 0x5a, 0x3d, 0, 0, 5}};
     vnow = {1000, 0};
     dpa_timer_set_clock(vclock);
-    if (qk_heap_init() != 0 || qk_mempool_init() != 0 || qk_platform_packet_heap_init() != 0 || qk_upacket_init() != 0)
+    // The utility library once (its pool list keeps a lock past its exit).
+    static bool utils = qk_heap_init() == 0 && qk_mempool_init() == 0;
+    if (!utils || qk_platform_packet_heap_init() != 0 || qk_upacket_init() != 0)
         abort();
     o_init(&dpa_timer_q);
     aipc_init();
@@ -112,7 +114,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     qk_upacket_exit();
     qk_platform_packet_heap_exit();
-    qk_mempool_exit(1);
-    qk_heap_exit(1);
     return 0;
 }

@@ -5,7 +5,8 @@
 // "qssnet" device answers the call requests the AIPC layer makes (domain id
 // from the file "/tmp/aipc_domain" under the host root, 0 when absent; card
 // number 5; the card's MACs; the L3 control port "lo" as LTL 77). Every call
-// is traced to the host log as "aipcdp: op N key K".
+// is traced to the host log as "aipcdp: op N key K". The switch-mode record
+// (op 1014) says supervisor mode, so hswdpa runs its supervisor loop.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -104,7 +105,7 @@ VMK_ReturnStatus dp_ioctl(vmk_CharDevFdAttr *, uint32_t cmd, uint64_t arg, vmk_I
     if (st != VMK_OK)
         return st;
     hsw_hostlog_printf("aipcdp: op %u key %u", req.opcode, req.ident);
-    uint8_t out[72] = {};
+    uint8_t out[376] = {};
     uint32_t n = 0;
     switch (req.opcode) {
     case 63: {
@@ -133,6 +134,10 @@ VMK_ReturnStatus dp_ioctl(vmk_CharDevFdAttr *, uint32_t cmd, uint64_t arg, vmk_I
         n = 72;
         break;
     }
+    case 1014:
+        out[232] = 1;  // supervisor mode
+        n = 376;
+        break;
     default:
         break;
     }

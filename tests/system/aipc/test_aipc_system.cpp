@@ -305,3 +305,48 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
 
     EXPECT_EQ(drv.stop(), 0) << drv.all();
 }
+
+// hswdpa itself: its supervisor loop is the AIPC receive loop, which brings
+// the control channel up once the data path gives a domain id.
+TEST_F(aipc_system, hswdpa_brings_the_channel_up_once_the_domain_id_is_known)
+{
+    ASSERT_TRUE(host.start(build_dir() + "/tests/aipc_modules",
+                           {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c", "--uplink",
+                            "vmnic0 backend=afpacket:" + veth_a + " mac=00:1b:21:aa:bb:01"}))
+        << host.seen;
+    std::string out = hsw_host_path("/tmp/hswdpa.out");
+    pid_t pid = -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::string exe = build_dir() + "/bin/hswdpa";
+    char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>("-f"), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    // The supervisor loop asks for the domain id; nothing goes out without it.
+    EXPECT_TRUE(wait_hostlog("aipcdp: op 1014 key 0", 1));
+    EXPECT_TRUE(wait_hostlog("aipcdp: op 63 key 0", 3));
+    auto capture = std::async(std::launch::async, [this] { return sup("capture", "3"); });
+    std::this_thread::sleep_for(700ms);
+    set_domain(5);
+    std::string up = capture.get();
+    EXPECT_EQ(count_lines(up, "type=16"), 1u) << up;
+    EXPECT_NE(up.find("src=025a3d000005 "), std::string::npos) << up;
+    EXPECT_TRUE(wait_hostlog("aipcdp: op 30 key 8", 1));
+    EXPECT_TRUE(wait_hostlog("stun double: L3IP 127.0.0.1 len=98", 1)) << hostproc::hostlog();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int st = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; i++)
+        std::this_thread::sleep_for(50ms);
+    if (waitpid(pid, &st, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        ADD_FAILURE() << "hswdpa did not stop";
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    std::ifstream o(hsw_host_path("/scratch/log/hswdpa.log"));
+    std::stringstream ss;
+    ss << o.rdbuf();
+    EXPECT_NE(ss.str().find(": Exit complete\n"), std::string::npos) << ss.str();
+}

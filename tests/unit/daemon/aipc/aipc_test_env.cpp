@@ -350,7 +350,7 @@ void AipcTest::TearDown()
     EXPECT_EQ(qk_upacket_in_use(), 0u) << "descriptors leaked";
     qk_upacket_exit();
     qk_platform_packet_heap_exit();
-    qk_mempool_exit(1);
+    EXPECT_EQ(qk_mempool_exit(0), 0) << "memory pools left";
     qk_heap_exit(1);
     dpa_timer_set_clock(nullptr);
 }

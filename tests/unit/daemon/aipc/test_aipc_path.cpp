@@ -356,3 +356,67 @@ TEST_F(AipcPath, ExitFreesPendingEntriesAndTheirTimers)
     rx(frame(hdr(AIPC_FLAG_ACK_REQ, SUP_NODE, HOST_NODE, 20, 0, 10), pattern(10)));
     // TearDown checks that no descriptor is left.
 }
+
+TEST_F(AipcPath, TheDeviceWriteTakesFramesOfAtMost1514Bytes)
+{
+    for (int32_t len : {1514, 1515}) {
+        qk_upacket_t *p = qk_alloc_upacket();
+        p->pkt = qk_platform_alloc_packet(1600);
+        p->bufsize = 1600;
+        p->start = p->cur = p->mac = p->pkt;
+        p->length = len;
+        p->dev = aipc_physical_dev;
+        int rc = aipc_qk_send_pak(p);
+        if (len == 1515) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_NE(p->pkt, nullptr);  // still the caller's
+            qk_platform_free_packet(p->pkt);
+            qk_free_upacket(p);
+        } else {
+            EXPECT_EQ(rc, 0);
+        }
+    }
+    auto w = take_written();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].size(), 1514u);
+}
+
+TEST_F(AipcPath, AGroupSendWaitsForTheMembersTheCallerDidNotServe)
+{
+    for (uint32_t m : {0x0101u, 0x0A01u, HOST_NODE, 0xFFFFu}) {
+        aipc_mcast_arg_t a = {0xFF000003, m};
+        ASSERT_EQ(aipc_add_mcast_member(&a), 0);
+    }
+    aipc_rcp_t rcp[8] = {};
+    rcp[0].addr = 0x0101;  // served by the caller
+    aipc_rcp_list_t list = {1, rcp};
+    ASSERT_EQ(aipc_send(0, HOST_NODE, 0xFF000003, msg_pak(30), &list, 1), 30);
+    EXPECT_EQ(list.count, 2u);  // 0x0101 answered, 0x0A01 waiting; local and 0xFFFF left out
+    EXPECT_EQ(rcp[0].state, AIPC_RCP_ACKED);
+    EXPECT_EQ(rcp[1].addr, 0x0A01u);
+    auto w = take_written();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(bytes(w[0].begin(), w[0].begin() + 6), bytes(6, 0xff));
+    EXPECT_EQ(aipc_stats[AIPC_TX_MCAST_PKTS], 1u);
+    uint32_t id = hdr_of(w[0]).msg_id;
+    // Retransmission goes to the waiting member alone; its ACK completes the entry.
+    clock_advance_us(1000000);
+    run_timers();
+    w = take_written();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(hdr_of(w[0]).daddr, 0xFF000003u);
+    rx(frame(hdr(AIPC_FLAG_ACK, 0x0A01, HOST_NODE, id, 0, 0), {}));
+    EXPECT_EQ(aipc_tx_find(id), nullptr);
+    // Every member already served by the caller: nothing goes out, nothing waits.
+    take_written();
+    aipc_rcp_t all[8] = {};
+    all[0].addr = 0x0101;
+    all[1].addr = 0x0A01;
+    all[2].addr = HOST_NODE;
+    all[3].addr = 0xFFFF;
+    aipc_rcp_list_t served = {4, all};
+    ASSERT_EQ(aipc_send(0, HOST_NODE, 0xFF000003, msg_pak(30), &served, 1), 30);
+    EXPECT_EQ(aipc_tx_find(aipc_msg_id), nullptr);
+    for (auto &f : take_written())
+        EXPECT_EQ(hdr_of(f).type, AIPC_TYPE_CFG);
+}

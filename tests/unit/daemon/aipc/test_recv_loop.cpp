@@ -1,7 +1,11 @@
 // The receive loop and the device layer: bring-up after the domain id, the
 // wait set and its time-out, events between timer runs, the L3 address tick
 // and the node address.
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
+#include <thread>
 
 #include "aipc_extern.h"
 #include "aipc_test_env.h"
@@ -183,4 +187,33 @@ TEST_F(AipcTest, WithoutATunnelDeviceTheHostRunsWithoutTheTimer)
 {
     open_channel();
     EXPECT_EQ(find_timer_by_name("qk_l3_ip_timer"), 0);
+}
+
+namespace {
+void on_usr1(int) {}
+}  // namespace
+
+TEST_F(AipcTest, ASignalDuringTheWaitEndsItAndShutdownIsReported)
+{
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = on_usr1;  // no SA_RESTART: select() returns EINTR
+    sigaction(SIGUSR1, &sa, &old);
+    aipc_domain_id = 0;
+    dp().domain = 0;
+    dbl().shutdown = 1;
+    std::atomic<bool> done{false};
+    pthread_t self = pthread_self();
+    std::thread poker([&] {
+        while (!done) {
+            pthread_kill(self, SIGUSR1);
+            std::this_thread::yield();
+        }
+    });
+    testing::internal::CaptureStdout();
+    aipc_process_recv_queue();
+    done = true;
+    poker.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_NE(out.find("aipc_process_recv_queue: DPA was interrupted"), std::string::npos) << out;
 }
