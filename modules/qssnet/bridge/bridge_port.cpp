@@ -10,9 +10,13 @@ int qk_br_port_valid(uint32_t ltl)
     return qk_port_entry_valid(ltl);
 }
 
-uint32_t qk_br_port_mode(uint32_t, uint8_t *)
+uint32_t qk_br_port_mode(uint32_t ltl, uint8_t *mode)
 {
-    return 4;
+    uint32_t m = 0;
+    uint32_t r = qk_get_port_mode(ltl, &m);
+    if (r == 0)
+        *mode = (uint8_t)m;
+    return r;
 }
 
 uint32_t qk_br_port_automac_disabled(uint32_t, uint32_t *)

@@ -7,6 +7,7 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
+#include "agent/qk_dpa_ops.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
 #include "platform/qk_platform_vmk.h"
@@ -182,7 +183,7 @@ uint32_t qk_emergency_aging(bridge_rtable *table)
         return 0;
     }
     FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_AGING_ERR %s: Unable to age any entry. Emergency aging failed\n", __func__);
-    FT_LOG(QKDEBUG_ERROR, "%s: ALERT : Emergency aging failed. Possible DOS attack \n", __func__);
+    qk_datapath_syslog_print(1, "if_bridge_rt", "%s: ALERT : Emergency aging failed. Possible DOS attack ", __func__);
     __atomic_add_fetch(&qk_ft_aging_stats.failures, 1u, __ATOMIC_RELAXED);
     return 1;
 }

@@ -300,6 +300,11 @@ void qk_rtnode_free(bridge_rtnode *node)
         qk_mempool_free(rtnode_mempool, node);
 }
 
+bool qk_rtnode_pool_exists(void)
+{
+    return rtnode_mempool != nullptr;
+}
+
 uint32_t qk_rtnode_pool_free_count(void)
 {
     if (rtnode_mempool == nullptr)

@@ -1,5 +1,5 @@
 // The forwarding stages and tables of the pipeline that register with the
-// scheduler: port stage set-up (qk_porttable_*), Layer2 learning and
+// scheduler: Layer2 learning and
 // look-up, the local-target index map, the Flood stages, and the per-packet
 // scheduler. The only place their functions are declared.
 #pragma once
@@ -7,8 +7,6 @@
 
 #include "pipeline/qk_stage.h"
 
-uint32_t qk_porttable_init(void);
-void qk_porttable_exit(void);
 uint32_t qk_layer2_init(void);
 void qk_layer2_exit(void);
 uint32_t qk_pixmtable_init(void);

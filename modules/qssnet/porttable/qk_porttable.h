@@ -1,50 +1,181 @@
-// The port table: one entry per LTL (0-1047) with the port's type, host
-// device, MAC address, VLAN forwarding state (CBL), channel membership,
-// statistics and feature bindings, and the tables kept beside it (the
-// leaf-mode EPG table, MAC moves). The only place its functions are declared.
+// The port table: its operations and the routines other subsystems call,
+// and the tables kept beside it. The only place its functions are declared.
+// Operation results: 0 done, 1 refused or failed, 2 invalid argument, 3 end
+// of an iteration, 4 no such port. Resolve steps answer 5 when the caller is
+// to apply the value.
 #pragma once
 #include <cstdint>
 
 #include "bitset.h"
+#include "porttable/qk_port_entry.h"
 
-// ---------------------------------------------------------------------------
-// Start and stop
-// ---------------------------------------------------------------------------
+enum : uint32_t {
+    QK_PT_OK = 0,
+    QK_PT_FAIL = 1,
+    QK_PT_INVALID = 2,
+    QK_PT_END = 3,
+    QK_PT_NOPORT = 4,
+    QK_PT_RESOLVED = 5,
+};
 
-uint32_t qk_table_init(void);
+// ---- Start and stop (in the data path's start-up order) ----
+uint32_t qk_table_init(void);      // step 3: the port table
 void qk_table_exit(void);
+uint32_t qk_porttable_init(void);  // step 11: entries, locks, uplink bitmaps
+void qk_porttable_exit(void);
+// The port table's rows of the operation table (registered by
+// qk_porttable_init, removed by qk_porttable_exit).
+uint32_t qk_porttable_op_rows_init(void);
+void qk_porttable_op_rows_exit(void);
+
+// ---- Port block (ops 560-562) ----
+uint32_t qk_portblock_set(uint32_t ltl, uint32_t *bit);
+uint32_t qk_portblock_clear(uint32_t ltl, uint32_t *bit);
+uint32_t qk_portblock_get(uint32_t ltl, uint32_t *bits);
+
+// ---- Iteration and accessors ----
+uint32_t qk_get_number_of_valid_ports(uint32_t type, uint32_t *count);                // 24
+uint32_t qk_get_next_valid_port(uint32_t prev, uint32_t *next);                       // 25
+struct qk_port_match_t {
+    uint8_t unused[4];
+    uint8_t port_type, port_mode, port_state, admin_state;
+    uint8_t unused2[2];
+    uint16_t native_vlan;
+};
+static_assert(sizeof(qk_port_match_t) == 12);
+uint32_t qk_match_next_valid_port(uint32_t prev, void *filter, void *next);          // 26
+uint32_t qk_get_port_if_index(uint32_t ltl, uint32_t *if_index);                      // 27
+uint32_t qk_get_port_admin_state(uint32_t key, uint32_t *state);                      // 29
+uint32_t qk_get_port_mode(uint32_t key, uint32_t *mode);                              // 31
+uint32_t qk_get_l3_control_if(uint32_t ltl, uint32_t *value);                         // 237
+uint32_t qk_get_feature_veth_if(uint32_t ltl, uint32_t *value);                       // 492
+uint32_t qk_set_port_connect_request(uint32_t key, uint32_t *value);                  // 1120
+void *qk_get_port_platform_device(uint32_t key);
+uint32_t qk_set_port_platform_device(uint32_t ltl, void *device);
+uint32_t qk_set_port_connect_reuse(uint32_t ltl, uint32_t *flag);
+uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t state);
+uint32_t qk_get_port_priv_info(uint32_t ltl, uint32_t selector, qk_pg_port_info_t *out);
+void qk_init_pg_port_info(qk_pg_port_info_t *info);
+
+// ---- Creation (op 94) ----
+uint32_t qk_create_port(uint32_t key, void *type);
+// Frees what a port owns (trunk bitmaps, private-VLAN tables) through the
+// deferred free and clears the pointers.
+void qk_port_free_owned(qk_port_entry_t *entry);
+
+// ---- Resolution and admin state ----
+uint32_t qk_resolve_set_port_admin_state(uint32_t key, uint32_t *value, qk_port_entry_t *entry);
+uint32_t qk_resolve_set_port_native_vlan(uint32_t key, uint32_t *value, qk_port_entry_t *entry);
+void qk_resolve_clear_port_native_vlan(uint32_t key);
+uint32_t qk_set_port_admin_state(uint32_t key, uint32_t *state);                      // 30
+uint32_t qk_set_only_port_admin_state(uint32_t key, uint32_t *state);                 // 137
+uint32_t qk_get_port_admin_state_internal(uint32_t ltl, uint32_t *state);
+
+// ---- Mode and native VLAN ----
+int qk_ltl_set_port_mode(uint32_t key, uint16_t mode);
+uint32_t qk_set_port_mode(uint32_t key, uint32_t *mode);                              // 32
+uint32_t qk_get_port_native_vlan(uint32_t key, uint32_t *vlan);                       // 42
+uint32_t qk_set_port_native_vlan(uint32_t key, uint32_t *vlan);                       // 43
+uint32_t qk_set_port_mode_and_native_vlan(uint32_t ltl, uint32_t *mode_vlan);         // 556
+uint32_t qk_set_tag_native(uint32_t key, uint32_t *value);                            // 429
+uint32_t qk_get_tag_native(uint32_t key, uint32_t *value);                            // 880
+void qk_clear_system_native_vlan(uint32_t ltl);
+
+// ---- Trunk VLANs ----
+uint32_t qk_add_trunk_vlan(uint32_t ltl, uint32_t *vlan);                             // 97
+uint32_t qk_remove_trunk_vlan(uint32_t ltl, uint32_t *vlan);                          // 98
+uint32_t qk_remove_all_trunk_vlans_except_native(uint32_t ltl, void *unused);        // 232
+
+// ---- Per-VLAN forwarding state ----
+uint32_t qk_resolve_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_entry_t *entry);
+uint32_t qk_resolve_get_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_entry_t *entry);
+uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req);                      // 74
+uint32_t qk_get_port_cbl_state(uint32_t key, qk_cbl_req_t *req);                      // 96
+uint32_t qk_batch_set_port_cbl_states(uint32_t key, void *batch);                    // 483
+uint32_t qk_opflex_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req);               // 1016
+uint32_t qk_get_port_vlan_list(uint32_t key, void *bitmap, uint32_t *length);         // 595
+uint32_t qk_get_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t *present);
+uint32_t qk_get_priv_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t *present);
+uint32_t qk_get_cp_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t *present);
+// Sets (state 1) or clears a VLAN's bit of the resolved view (the trunk
+// bitmap of the entry or of the uplink table), of the system copy, of the
+// supervisor copy.
+void qk_set_actual_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t state);
+void qk_set_priv_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t state);
+void qk_set_cp_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t state);
+int qk_alloc_trunk_cbl_state(uint32_t ltl);
+int qk_alloc_priv_trunk_cbl_state(uint32_t ltl);
+int qk_alloc_cp_trunk_cbl_state(uint32_t ltl);
+void qk_free_trunk_cbl_state(uint32_t ltl);
+void qk_free_priv_trunk_cbl_state(uint32_t ltl);
+void qk_free_cp_trunk_cbl_state(uint32_t ltl);
+void qk_init_priv_trunk_cbl_state(uint32_t ltl);
+void qk_init_cp_trunk_cbl_state(uint32_t ltl);
+uint32_t qk_cleanup_cbl_for_uplink(qk_port_entry_t *entry);
+uint32_t qk_set_bd_trunk_port(uint32_t key, uint32_t enable);
+
+// ---- Private VLANs ----
+uint32_t qk_set_pvlan_config(uint32_t key, qk_cbl_req_t *req);                        // 918
+uint32_t qk_pvlan_port_cleanup(uint32_t key, uint32_t *force);                        // 169
+struct qk_pvlan_port_mode_t {
+    uint32_t mode;
+    uint8_t pvlan_mode;
+};
+inline constexpr uint32_t QK_PVLAN_PORT_MODE_SIZE = 5;
+uint32_t qk_get_pvlan_port_mode(uint32_t key, void *out);                             // 958
+struct qk_pvlan_promis_req_t {
+    uint16_t mapped_vlan;
+    uint16_t vlan;
+};
+static_assert(sizeof(qk_pvlan_promis_req_t) == 4);
+uint32_t qk_get_port_pvlan_promiscuous_table(uint32_t key, qk_pvlan_promis_req_t *req);  // 165
+uint32_t qk_get_port_cp_pvlan_list(uint32_t key, void *bitmap, uint32_t *length);     // 533
+uint32_t qk_get_port_pvlan_host_info(uint32_t ltl, uint16_t *primary, uint16_t *secondary);
+void qk_free_pvlan_state(qk_port_entry_t *entry);
+// The MAC table's count of private-VLAN syslog messages still allowed
+// (the MAC and bridge-domain tables keep it; the clean-up sets it back).
+extern int32_t qk_pvlan_syslog_mac_error;
+
+// ---- System VLANs ----
+struct qk_sys_vlan_req_t {
+    uint32_t vlan;
+    uint32_t ltl;
+};
+static_assert(sizeof(qk_sys_vlan_req_t) == 8);
+uint32_t qk_set_sys_vlan(uint32_t flag, qk_sys_vlan_req_t *req);                     // 426
+uint32_t qk_is_priv_port(uint32_t ltl, uint32_t *out);                                // 209
+uint32_t qk_pc_remove_priv_config(uint32_t ltl, void *unused);                        // 364
+void qk_update_system_vlans(uint32_t ltl, const qk_bmp4096_t *keep);
+uint32_t qk_check_if_any_sys_vlan(qk_port_entry_t *entry);
+uint32_t qk_is_port_vlan_privileged(uint32_t key, uint32_t vlan);
+void qk_make_non_system_port(uint32_t ltl);
+
+// ---------------------------------------------------------------------------
+// Records and routines of the rest of the port table
+// ---------------------------------------------------------------------------
+
 uint32_t qk_qwpa_epg_table_init(void);
 void qk_qwpa_epg_table_exit(void);
 uint32_t qk_port_mac_move_init(void);
 void qk_port_mac_move_exit(void);
 
-// ---------------------------------------------------------------------------
-// Entries
-// ---------------------------------------------------------------------------
-
 inline constexpr uint32_t QK_PORT_STATS_SIZE = 400;
-inline constexpr uint32_t QK_PORT_KEY_RESOLVED = 1u << 25;
-// Port modes (the resolved mode byte of a port entry).
-enum : uint8_t {
-    QK_PORT_MODE_ACCESS = 0,
-    QK_PORT_MODE_TRUNK = 1,
-    QK_PORT_MODE_PVLAN_PROMISCUOUS = 2,
-    QK_PORT_MODE_PVLAN_HOST = 3,
-    QK_PORT_MODE_1Q_TAG_NATIVE = 4,
-    QK_PORT_MODE_ANY = 255,
-};
+inline constexpr uint32_t QK_PORT_KEY_RESOLVED = QK_PORT_KEY_ACTUAL;
 enum : uint32_t {
     QK_PORT_ADMIN_UP = 1,
     QK_PORT_ADMIN_DOWN = 2,
 };
 
-// A port's forwarding state on a VLAN: state non-zero forwarding.
+// A port's forwarding state on a VLAN as the port events read it: state
+// non-zero forwarding.
 struct qk_cbl_state_rec_t {
     uint16_t vlan;
     uint8_t reserved;
     uint8_t state;
 };
 static_assert(sizeof(qk_cbl_state_rec_t) == 4);
+// Operation 96 for that record: the resolved request's state goes to `state`.
+uint32_t qk_get_port_cbl_state(uint32_t key, qk_cbl_state_rec_t *rec);
 
 // The port statistics record (400 bytes): per direction the nine traffic
 // counters, then the port table's own counters.
@@ -72,45 +203,30 @@ struct qk_channel_members_t {
     uint32_t member[32][8];
 };
 
-uint32_t qk_create_port(uint32_t key, void *record);
 uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status);
-uint32_t qk_set_port_platform_device(uint32_t ltl, void *device);
-void *qk_get_port_platform_device(uint32_t key);
-uint32_t qk_set_port_connect_reuse(uint32_t ltl, uint32_t *flag);
 uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, uint32_t *flag);
 uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *length);
 uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *length);
 void qk_port_eth_detach_notify_features(uint32_t ltl);
-void qk_make_non_system_port(uint32_t ltl);
 uint32_t qk_clear_pinned_sgid(uint32_t ltl);
 void qk_clear_port_dis_loop_cfg(uint32_t ltl);
 uint32_t qk_get_port_pc_entry_index(uint32_t ltl, uint32_t *index);
 uint32_t qk_get_channel_members(uint32_t index, qk_channel_members_t *members);
 uint32_t qk_get_port_stats(uint32_t ltl, void *stats);
-uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t state);
 uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl);
 uint32_t qk_update_rate_eth_veth(uint32_t ltl);
 uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t ltl, uint32_t *uplink_ltl);
 uint8_t qk_iscsi_get_stored_pinning_source(uint32_t ltl);
 void qk_port_table_dump(void *buffer);
-
 // Every VLAN's forwarding state on an uplink that is in no channel disabled.
 void qk_cleanup_cbl_for_uplink(uint32_t ltl);
-uint32_t qk_get_port_admin_state_internal(uint32_t ltl, uint32_t *state);
-uint32_t qk_set_port_admin_state(uint32_t key, uint32_t *state);
-uint32_t qk_get_port_cbl_state(uint32_t key, qk_cbl_state_rec_t *rec);
 // The uplink's channel type (1 static channel); refused for LTLs outside 18-49.
 uint32_t qk_get_port_channel_type(uint32_t ltl, uint32_t *type);
 // Members of channel 0..7; 4 for a channel above 7.
 uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count);
 uint32_t qk_get_port_is_lacp(uint32_t ltl, uint32_t *lacp);
-uint32_t qk_get_port_mode(uint32_t key, uint32_t *mode);
-uint32_t qk_set_port_mode(uint32_t key, uint32_t *mode);
-uint32_t qk_get_port_native_vlan(uint32_t key, uint32_t *vlan);
 // 0 with the uplink LTL the virtual port is pinned to; 1 not pinned.
 uint32_t qk_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink_ltl);
-// Bridge-domain trunking on the port (on = 1): 0.
-uint32_t qk_set_bd_trunk_port(uint32_t key, uint32_t on);
 uint32_t qk_set_port_rate_stats(uint32_t ltl, const void *stats);
 uint32_t qk_set_port_stats(uint32_t ltl, const qk_port_stats_t *stats);
 void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t set);
@@ -122,7 +238,7 @@ uint32_t qk_format_per_port_data(uint32_t ltl, char *buf, uint32_t size);
 uint32_t qk_update_per_port_data(uint32_t ltl, const char *text, uint32_t length);
 
 // ---------------------------------------------------------------------------
-// Fields of an entry (LTL 0-1047)
+// Fields of an entry (LTL 0-1047), for the platform layer
 // ---------------------------------------------------------------------------
 
 int qk_port_entry_valid(uint32_t ltl);
@@ -133,7 +249,7 @@ uint32_t qk_port_entry_segment_id(uint32_t ltl);
 // Stores the pinned uplink device name (at most 63 characters) and the
 // pinning source: 0, or -1 when the entry is not valid.
 int qk_port_entry_set_iscsi_pinning(uint32_t ltl, const char *device, uint8_t source);
-// The port entry's own CBL bitmap (may be null) and its read-write lock.
+// The port entry's own CBL bitmap (may be null) and the lock that guards it.
 bitset *qk_port_entry_cbl(uint32_t ltl);
 void qk_port_entry_write_lock(uint32_t ltl);
 void qk_port_entry_write_unlock(uint32_t ltl);
@@ -147,3 +263,14 @@ void qk_port_entry_add_stage(uint32_t ltl, uint32_t stage);
 void qk_port_entry_clear_service_binding(uint32_t ltl);
 // The packet log's destination-port word of an LTL (0 when none).
 uint32_t qk_pktlog_dest_port_word(uint32_t dst_ltl);
+
+// An assertion reported with the given text: logged and counted; the caller
+// then takes its failure path.
+#define QK_PT_ASSERT(cond, text) \
+    (__builtin_expect(!!(cond), 1) ? 0 : qk_assert_bad_final((text), __FILE__, __LINE__, __func__))
+
+// Logging of the port table.
+#define QK_PTBL_LOG(level, format, ...) \
+    QK_LOG(qk_debug_print_qkporttable, level, format __VA_OPT__(, ) __VA_ARGS__)
+#define QK_PTBL_ERR(format, ...) QK_PTBL_LOG(QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)
+#define QK_PTBL_DBG(format, ...) QK_PTBL_LOG(QKDEBUG_DEBUG, format __VA_OPT__(, ) __VA_ARGS__)

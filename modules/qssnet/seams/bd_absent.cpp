@@ -1,6 +1,6 @@
-// Stand-in for what bridge/ does not define yet (multicast groups, designated receivers, a VLAN's BD): delete these definitions when they land.
+// Stand-in for what bridge/ does not define yet (multicast groups, designated receivers): delete these definitions when they land.
 // Answers as the data path does without them: no multicast groups, no
-// designated receivers to elect, no VLAN has a bridge domain.
+// designated receivers to elect.
 #include "bridge/qk_bd.h"
 
 uint32_t qk_l2mcasttable_init(void)
@@ -10,8 +10,3 @@ uint32_t qk_l2mcasttable_init(void)
 void qk_l2mcasttable_exit(void) {}
 void qk_cleanup_bd_dr_port(uint32_t) {}
 void qk_add_bd_dr_port(uint32_t) {}
-
-uint32_t qk_get_vlan_hwbd(uint32_t)
-{
-    return 0;
-}

@@ -6,11 +6,6 @@
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 
-uint32_t qk_porttable_init(void)
-{
-    return 0;
-}
-void qk_porttable_exit(void) {}
 uint32_t qk_layer2_init(void)
 {
     return 0;

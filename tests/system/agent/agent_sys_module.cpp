@@ -249,6 +249,13 @@ uint32_t qk_table_init(void)
 
 void qk_table_exit(void) {}
 
+uint32_t qk_porttable_init(void)
+{
+    return 0;
+}
+
+void qk_porttable_exit(void) {}
+
 uint32_t qk_qwpa_epg_table_init(void)
 {
     return 0;

@@ -1,0 +1,346 @@
+// The port table: one qk_port_entry_t per LTL 0..1047, its settings copies,
+// the port key, port types and modes, the 4096-bit VLAN bitmaps, the uplink
+// forwarding-state table and the port block.
+//
+// The frame path reads entries without locks while the agent writes them:
+// fields that frames read (valid, stage_mask, parse and egress flags, flags,
+// port-block bits, transmit functions, resolved mode and CBL state, bitmap
+// bits) are read and written through qk_port_ld/qk_port_st and the bitmap
+// helpers below. Structures hanging off an entry (trunk bitmaps, private-VLAN
+// tables) are unpublished before they are retired through qk_dp_defer_free.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include <hsw/qk_ltl.h>
+
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
+#include "porttable/qk_port_lock.h"
+
+struct qk_packet_context;
+
+// ---- LTLs and the port key ----
+inline constexpr uint32_t QK_PORT_TABLE_ENTRIES = 1048;
+inline constexpr uint32_t QK_PORT_LTL_MAX = 1047;
+inline constexpr uint32_t QK_UPLINK_LTL_FIRST = 18, QK_UPLINK_LTL_LAST = 49;
+inline constexpr uint32_t QK_VETH_LTL_FIRST = 50, QK_VETH_LTL_LAST = 1039;
+inline constexpr uint32_t QK_PC_LTL_FIRST = 1040, QK_PC_LTL_LAST = 1047;
+
+inline constexpr uint32_t QK_PORT_KEY_LTL_MASK = 0x00FFFFFF;
+inline constexpr uint32_t QK_PORT_KEY_PRIV = 1u << 24;    // the system copy
+inline constexpr uint32_t QK_PORT_KEY_ACTUAL = 1u << 25;  // the resolved value
+
+inline uint32_t qk_port_key_ltl(uint32_t key)
+{
+    return key & QK_PORT_KEY_LTL_MASK;
+}
+inline bool qk_ltl_is_uplink(uint32_t ltl)
+{
+    return ltl >= QK_UPLINK_LTL_FIRST && ltl <= QK_UPLINK_LTL_LAST;
+}
+// Ports whose resolved trunk state is an entry bitmap.
+inline bool qk_ltl_has_own_trunk_cbl(uint32_t ltl)
+{
+    return qk_ltl_is_veth(ltl) || ltl == 6 || ltl == 16;
+}
+
+// ---- Types, modes, states ----
+enum : uint8_t {
+    QK_PORT_TYPE_PHYS = 1,
+    QK_PORT_TYPE_VIRT = 2,
+    QK_PORT_TYPE_PC = 3,
+    QK_PORT_TYPE_ANY = 255,
+};
+enum : uint8_t {
+    QK_PORT_MODE_ACCESS = 0,
+    QK_PORT_MODE_TRUNK = 1,
+    QK_PORT_MODE_PVLAN_PROMISCUOUS = 2,
+    QK_PORT_MODE_PVLAN_HOST = 3,
+    QK_PORT_MODE_1Q_TAG_NATIVE = 4,
+    QK_PORT_MODE_ANY = 255,
+};
+inline constexpr uint32_t QK_PORT_MODE_MAX = 5;
+enum : uint8_t { QK_PORT_STATE_UP = 1, QK_PORT_STATE_DOWN = 2 };
+enum : uint8_t { QK_CBL_DISABLED = 0, QK_CBL_FORWARDING = 1 };
+
+inline constexpr uint16_t QK_VLAN_NONE = 4097;      // "no native VLAN" in a copy
+inline constexpr uint16_t QK_VLAN_DEFAULT = 1;
+inline constexpr uint32_t QK_VLAN_COUNT = 4096;
+inline constexpr uint16_t QK_PORT_LISP_VLAN = 3970;
+inline constexpr uint32_t QK_SPEED_NOT_SET = 0xffff;
+inline constexpr uint32_t QK_DUPLEX_NOT_SET = 255;
+inline constexpr uint32_t QK_AUTONEG_NOT_SET = 255;
+inline constexpr uint32_t QK_MTU_NOT_SET = 1;
+inline constexpr uint32_t QK_SUB_GRP_NONE = 32;
+inline constexpr uint8_t QK_PC_ENTRY_NONE = 8;
+
+// Private-VLAN types.
+enum : uint32_t {
+    QK_PVLAN_TYPE_NONE = 0,
+    QK_PVLAN_TYPE_PROMISCUOUS = 3,
+    QK_PVLAN_TYPE_ISOLATED = 4,
+    QK_PVLAN_TYPE_COMMUNITY = 5,
+};
+
+// Stages that run for frames entering a new port: Ingress, Layer2, Flood,
+// VXLAN decap, EgressSetup, Egress.
+inline constexpr uint64_t QK_PORT_DEFAULT_STAGES =
+    (1ull << 3) | (1ull << 12) | (1ull << 23) | (1ull << 25) | (1ull << 26) | (1ull << 40);
+static_assert(QK_PORT_DEFAULT_STAGES == 0x10006801008ull);
+inline constexpr uint32_t QK_PORT_DEFAULT_PARSE_FLAGS = 3;
+inline constexpr uint32_t QK_PORTBLOCK_CBL_BIT = 2;
+
+// ---- 4096-bit bitmaps: a size word (512) and 512 bytes, VLAN n in bit n ----
+// The bit order is the utility library's bitset order (bit n is 0x80 >> (n % 8)
+// of byte n / 8), so a qk_bmp4096_t is a bitset of 4096 bits.
+inline constexpr uint32_t QK_BMP4096_BYTES = 512;
+struct qk_bmp4096_t {
+    uint32_t size;
+    uint8_t bits[QK_BMP4096_BYTES];
+};
+static_assert(sizeof(qk_bmp4096_t) == 516);
+
+// Bit operations that the frame path may run beside (byte-wide atomics).
+inline void qk_bmp_init(qk_bmp4096_t *b)
+{
+    __atomic_store_n(&b->size, QK_BMP4096_BYTES, __ATOMIC_RELAXED);
+    for (uint32_t i = 0; i < QK_BMP4096_BYTES; i++)
+        __atomic_store_n(&b->bits[i], (uint8_t)0, __ATOMIC_RELAXED);
+}
+inline uint32_t qk_bmp_test(const qk_bmp4096_t *b, uint32_t n)
+{
+    return (__atomic_load_n(&b->bits[(n >> 3) & 511], __ATOMIC_RELAXED) >> (7 - (n & 7))) & 1u;
+}
+inline void qk_bmp_set(qk_bmp4096_t *b, uint32_t n)
+{
+    __atomic_fetch_or(&b->bits[(n >> 3) & 511], (uint8_t)(0x80u >> (n & 7)), __ATOMIC_RELAXED);
+}
+inline void qk_bmp_clear(qk_bmp4096_t *b, uint32_t n)
+{
+    __atomic_fetch_and(&b->bits[(n >> 3) & 511], (uint8_t)~(0x80u >> (n & 7)), __ATOMIC_RELAXED);
+}
+inline void qk_bmp_assign(qk_bmp4096_t *b, uint32_t n, uint32_t on)
+{
+    if (on)
+        qk_bmp_set(b, n);
+    else
+        qk_bmp_clear(b, n);
+}
+// Checks the size word (assertion "b->size == BITBYTES(BITSIZE)"), then
+// answers the bit all the same.
+uint32_t qk_bmp_test_checked(const qk_bmp4096_t *b, uint32_t n);
+
+// ---- Frame-path field access ----
+template <typename T> inline T qk_port_ld(const T &field)
+{
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
+template <typename T, typename V> inline void qk_port_st(T &field, V value)
+{
+    __atomic_store_n(&field, (T)value, __ATOMIC_RELEASE);
+}
+
+// ---- The CBL request (operations 74, 96, 1016, 918) ----
+struct qk_cbl_req_t {
+    uint16_t vlan;
+    uint8_t state;
+    uint8_t unused;
+    uint16_t flags;
+};
+static_assert(sizeof(qk_cbl_req_t) == 6);
+inline constexpr uint16_t QK_PIXM_CBL_PVLAN = 4;
+
+// Batch request of operation 483.
+inline constexpr uint32_t QK_CBL_BATCH_SIZE = 4101;
+struct qk_cbl_batch_req_t {
+    uint32_t ltl;
+    uint8_t vlans[QK_VLAN_COUNT];
+    uint8_t state;
+};
+static_assert(sizeof(qk_cbl_batch_req_t) == 4104);  // the record is the first 4101 bytes
+static_assert(offsetof(qk_cbl_batch_req_t, state) == 4100);
+
+// ---- Settings copy ----
+struct qk_pg_port_info_t {
+    uint16_t native_vlan;
+    uint8_t cbl_state;
+    uint8_t port_mode;
+    uint8_t port_type;
+    uint8_t port_state;
+    uint8_t admin_state;
+    uint8_t veth_pinning;      // uplink-pinning enable of the copy
+    uint8_t vovad_pc_placed;   // supervisor copy: leaf-mode channel placement done
+    uint32_t port_speed;
+    uint32_t port_duplex;
+    uint32_t port_auto_neg;
+    uint32_t mtu;
+    qk_bmp4096_t *cbl_trunk_state;
+};
+
+extern const qk_pg_port_info_t pg_port_init;
+
+typedef int (*qk_port_tx_fn)(uint32_t ltl, void *device, qk_platform_pkt_t pkt);
+typedef uint32_t (*qk_port_tx_list_fn)(uint32_t ltl, void *device, qk_platform_pktlist_t list);
+typedef int (*qk_port_pre_parse_fn)(qk_packet_context *ctx);
+typedef int (*qk_port_offload_fn)(qk_packet_context *ctx);
+
+// Counters of a port (fields of their own subsystem).
+struct qk_port_stats_block_t {
+    uint64_t counters[48];
+    uint32_t rate_weight;
+    uint32_t reserved;
+};
+
+// ---- The port entry ----
+struct qk_port_entry_t {
+    qk_pg_port_info_t priv_info;    // system copy
+    qk_pg_port_info_t cp_info;      // supervisor copy
+    uint8_t valid;
+    uint8_t pc_entry_index;
+    uint8_t bundle_port;
+    uint8_t connect_request;
+    uint8_t connect_reuse;
+    uint16_t unused_u16;            // written by nothing
+    uint16_t native_vlan;           // resolved
+    uint32_t ltl;
+    char ifname[16];
+    uint32_t if_index;
+    uint32_t veth_if_index;
+    uint32_t mtu;                   // resolved
+    uint32_t port_duplex, port_auto_neg, port_speed;  // resolved
+    uint32_t pc_ltl;
+    uint32_t pinned_uplink;
+    uint32_t sub_grp_id, pinned_sub_grp_id, sub_grp_id3;
+    uint32_t pinned_sgid_table[32];
+    uint32_t pc_ltl_used;
+    uint8_t mac_addr[6];
+    uint8_t hw_vlan_tx, hw_vlan_rx;
+    uint8_t cbl_state;              // resolved, non-trunk ports
+    qk_bmp4096_t *cbl_trunk_state;  // resolved, virtual ports and LTL 6, 16
+    uint8_t mode, port_type, port_state, admin_state;  // resolved
+    qk_port_tx_fn tx_fn;
+    qk_port_tx_list_fn tx_list_fn;
+    uint8_t psec_flags;
+    uint16_t psec_max_addr;
+    uint32_t psec_aging_time;
+    // private VLANs: the first nine bytes are cleared together
+    uint16_t pvlan_secondary_vlan;
+    uint16_t pvlan_primary_vlan;
+    uint32_t pvlan_type;
+    uint8_t pvlan_mode;
+    qk_bmp4096_t *pvlan_secondary_bmp;
+    uint16_t *pvlan_promis_trunk_table;  // 4096 entries
+    // SPAN
+    uint8_t span_rx_src_count, span_tx_src_count, span_dst_count;
+    uint32_t span_session_id[4];
+    uint32_t span_session_dir[4];
+    uint16_t port_status, port_status_reason;
+    uint32_t pp_id;
+    uint32_t profile_id;
+    qk_port_pre_parse_fn pre_parse_fn;
+    uint64_t stage_mask;
+    uint32_t parse_flags;
+    uint32_t egress_flags;
+    uint64_t flags;                 // egress stage mask
+    uint8_t no_mac_learning;
+    qk_port_stats_block_t stats;
+    void *platform_device;
+    void *platform_vlan_data;
+    uint8_t mac_move_count, mac_move_ticks;
+    uint16_t mac_move_unused;
+    uint32_t l3_control_if, feature_veth_if;
+    uint32_t l2lisp_if, vmotion_if, l3vnservice_if;
+    qk_rwlock_t entry_lock;
+    uint8_t entry_lock_created;
+    uint8_t entry_lock_held;
+    qk_rwlock_t cbl_lock;
+    uint16_t vzone_id;
+    uint8_t vzone_port_type;
+    uint8_t dhcps_flags;
+    uint32_t dhcps_word;
+    char vm_uuid[48];
+    char *network_guid;
+    char prev_vm_uuid[48];
+    uint8_t uuid_incarnation;
+    uint8_t is_lacp;
+    uint8_t lacp_state;
+    uint8_t hw_iscsi;
+    uint8_t bd_trunk;
+    uint8_t err_disabled;
+    uint8_t err_disable_event;
+    uint32_t err_disable_reason;
+    uint8_t lisp_enabled;
+    uint32_t lisp_gateway, lisp_subnet_mask;
+    uint8_t arp_filter;
+    uint16_t vns_pp_word;
+    uint32_t vns_word;
+    uint8_t org_enabled;
+    char dhcp_option82[80];
+    qk_rwlock_t portblock_lock;
+    uint32_t portblock_bits;
+    uint16_t pod_link_state;
+    uint32_t channel_type;
+    uint32_t access_seg_id;
+    uint32_t access_hw_bd;
+    uint32_t seg_id;
+    uint32_t access_encap_mode, access_encap_mode2;
+    uint8_t iscsi_record[72];
+    uint8_t automac_learning_disable, uufb_override;
+    uint8_t dis_loop_cfg[24];
+    uint16_t sgt;
+    uint32_t vxlan_map_count;
+    uint32_t *vlan_swbd_map;
+    void *vxlan_map_hash;
+    uint32_t apply_flags;
+    uint32_t ip_addr_cfg[4];
+    void *multi_mac_data;
+    uint8_t multi_mac_capable;
+    uint8_t multi_mac_clean_count;
+    int64_t multi_mac_retry_timer;
+    uint32_t offload_flags;
+    uint32_t word_after_offload;    // 1 at creation
+    char acl_names[6][65];
+    char qos_policy_names[3][41];
+    uint8_t acl_err_disable;
+    uint8_t storm_drop[3];
+    uint64_t storm_counters[3];
+    uint64_t storm_rates[3];
+    uint32_t storm_settings[3];
+    uint8_t ip_query_block[64];
+    void *epg_node;
+    void *dfw_state;
+    uint8_t dfw_enable;
+    uint32_t dfw_pod_size;
+    void *dfw_flow_data;
+    void *useg_tbl, *useg_epg_node;
+    uint32_t useg_word;
+    uint8_t useg_mac[6];
+    uint8_t useg_status[2];
+    qk_port_offload_fn offload_fn;
+};
+
+// ---- The table and its globals ----
+extern qk_port_entry_t *qk_port_table_p;
+// 40 bitmaps: 0..31 uplinks 18..49, 32..39 channels 1040..1047.
+inline constexpr uint32_t QK_UPLINK_TABLE_SIZE = 40;
+extern qk_bmp4096_t qk_uplink_table[QK_UPLINK_TABLE_SIZE];
+extern uint32_t qk_tag_native_vlan;
+extern qk_spinlock_t qk_vxlan_trunk_cfg_lock;
+
+// The entry of an LTL whether valid or not; null above 1047 or without table.
+qk_port_entry_t *qk_get_ltl_port_entry(uint32_t ltl);
+// The entry when it is valid; null otherwise.
+qk_port_entry_t *qk_get_ltl_port_entry_valid(uint32_t ltl);
+// The uplink-table bitmap of an uplink or channel LTL, else null.
+qk_bmp4096_t *qk_uplink_table_bmp(uint32_t ltl);
+
+void qkportblock_enable(qk_port_entry_t *entry, int32_t bit);
+void qkportblock_disable(qk_port_entry_t *entry, int32_t bit);
+uint32_t qkportblock_is_enabled(const qk_port_entry_t *entry);
+void qk_write_lock_port(qk_port_entry_t *entry);
+int qk_write_unlock_port(qk_port_entry_t *entry);
+
+// The frame path's admission check of a port for a VLAN: 1 when the port is
+// not blocked and forwards the VLAN (resolved state).
+uint32_t qk_port_admit(const qk_port_entry_t *entry, uint32_t vlan);

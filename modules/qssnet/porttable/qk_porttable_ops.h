@@ -1,0 +1,97 @@
+// What the port table calls of the subsystems around it that may not be
+// there: the MAC and bridge-domain tables, the card record, MAC learning of
+// ports, pinning, the feature listeners. Each subsystem installs its
+// functions at its start; a member left null answers as that subsystem would
+// when absent (no bridge domain, no private VLAN, nothing learned, nothing
+// to notify).
+#pragma once
+#include <cstdint>
+
+#include "porttable/qk_port_entry.h"
+
+struct qk_channel_members_t;
+
+// The private-VLAN table's record of a VLAN.
+struct qk_pvlan_lookup_t {
+    uint16_t primary;
+    uint16_t vlan;
+    uint32_t type;   // 4 isolated, 5 community
+};
+
+struct qk_porttable_ops_t {
+    // ---- MAC and bridge-domain tables ----
+    // The hardware BD of a VLAN's primary VLAN (type 1) or of a segment; 0 none.
+    uint32_t (*encap_get_hwbd)(uint32_t type, uint32_t vlan, uint32_t segment);
+    // 1 with the software BD and segment of a valid hardware BD.
+    int (*bd_info)(uint32_t hwbd, uint32_t *swbd, uint32_t *seg_id);
+    uint32_t (*add_bd_port)(uint32_t hwbd, uint32_t *ltl);
+    uint32_t (*remove_bd_port)(uint32_t hwbd, uint32_t *ltl);
+    // 0 with the record filled, 3 when the VLAN has no primary.
+    uint32_t (*lookup_pvlan_table)(uint16_t vlan, qk_pvlan_lookup_t *rec);
+    // 0 with the next VLAN above `vlan` that has a bridge domain, 3 at the end.
+    uint32_t (*get_next_vlan)(uint32_t vlan, uint32_t *next);
+    void (*set_bd_dr_port)(uint16_t hwbd, uint8_t state, uint32_t ltl);
+    uint32_t (*igmp_snoop_remove_port_from_bd)(uint32_t vlan, uint32_t ltl);
+    void (*l2mcast_send_query)(uint16_t vlan, uint32_t ltl);
+
+    // ---- MAC learning of the port's own address ----
+    void (*port_mac_move_and_learn)(uint32_t key, const uint8_t *mac, uint32_t vlan, uint32_t tagged,
+                                    uint8_t hw_vlan_rx);
+    void (*port_mac_unlearn)(uint32_t key, const uint8_t *mac, uint32_t vlan);
+    void (*port_mac_static_learn)(qk_port_entry_t *entry, uint32_t vlan);
+
+    // ---- NIC queue filters, pinning, channels ----
+    void (*set_or_clear_netqueue_filter)(uint32_t key, uint32_t vlan, uint32_t set);
+    void (*update_pinned_sub_group_id)(qk_port_entry_t *entry, uint32_t sgid, uint32_t flags);
+    void (*reset_pinning_for_access_virtual_ports)(uint32_t vlan, uint32_t pc_index);
+    void (*pin_unpinned_virtual_ports)(uint32_t pc_index);
+    void (*unpin_veth_to_phys_port)(uint32_t ltl);
+    uint32_t (*get_channel_members)(uint32_t index, qk_channel_members_t *members);
+
+    // ---- Host-property state ----
+    // 0, or -1 (LTL outside 18..1047, VLAN outside 1..4095, mode not 0 or 1).
+    int (*add_port_to_vlan)(uint32_t ltl, uint32_t vlan, uint8_t mode);
+
+    // ---- Feature listeners ----
+    void (*port_state_changed)(uint32_t ltl, uint32_t state);      // LISP, SPAN, service path
+    void (*native_vlan_changed)(uint32_t ltl, uint16_t vlan, uint32_t hwbd);  // VXLAN, SPAN
+    void (*l2lisp_mtu_update_cache)(uint32_t ltl);
+    void (*feature_conflict_check)(uint32_t ltl);
+    void (*refresh_hw_vlan_flags)(qk_port_entry_t *entry);
+    void (*send_multi_mac_clean_pkt)(uint32_t key);
+
+    // ---- Port creation ----
+    // The platform's frame and packet-list transmit functions and the VXLAN
+    // worker's queue (LTL 7), installed by the port table's start.
+    qk_port_tx_fn platform_tx_fn;
+    qk_port_tx_list_fn platform_tx_list_fn;
+    qk_port_tx_list_fn vxlan_queue_list_fn;
+    // Transmit functions of LTL 9..15 (the control tunnel module).
+    qk_port_tx_fn stun_tx_fn;
+    qk_port_tx_list_fn stun_tx_list_fn;
+    // The VXLAN offload functions of an uplink, hardware and software.
+    qk_port_offload_fn vxlan_offload_hw;
+    qk_port_offload_fn vxlan_offload_sw;
+    // While DHCP snooping runs: resets the port's DHCP snooping settings.
+    void (*dhcps_reset_port)(uint32_t ltl);
+    void (*l2lisp_clear_port_stats)(uint32_t ltl);
+    // Leaf mode: replaces the stage mask and pre-parse function of a port.
+    void (*set_port_qwpa_stages)(uint32_t ltl);
+    void (*set_vxlan_dport)(uint16_t port);
+
+    // Takes a port out of the in-band physical port table.
+    void (*inb_phys_remove_port)(uint32_t ltl);
+    // The fabric gateway MAC is configured.
+    uint32_t (*fabric_gw_mac_configured)(void);
+
+    // ---- Card record ----
+    // 1 supervisor mode, 2 policy-controller mode; null: supervisor mode.
+    uint32_t (*card_mode)(void);
+};
+
+extern qk_porttable_ops_t qk_porttable_ops;
+
+inline uint32_t qk_porttable_card_mode(void)
+{
+    return qk_porttable_ops.card_mode ? qk_porttable_ops.card_mode() : 1;
+}

@@ -1,0 +1,1189 @@
+#include "pe_doubles.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <hsw/qk_attach_notify.h>
+
+#include "bitset.h"
+#include "porttable/qk_porttable.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge.h"
+#include "agent/qk_dpa_ops.h"
+#include "pipeline/qk_card.h"
+#include "monitor/qk_monitor.h"
+#include "dhcp/qk_dhcp.h"
+#include "security/qk_security.h"
+#include "hostprop/qk_hostprop.h"
+#include "workers/qk_seg_worker.h"
+#include "vmk/vmk_status.h"
+#include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_ltl.h>
+
+namespace pe {
+
+uint32_t cbl::count() const
+{
+    uint32_t n = 0;
+    for (uint32_t v = 0; v < 4096; v++)
+        n += test(v) ? 1 : 0;
+    return n;
+}
+
+state &st()
+{
+    static state s;
+    return s;
+}
+
+void reset()
+{
+    state &s = st();
+    std::lock_guard<std::recursive_mutex> g(s.mu);
+    for (auto &p : s.ports)
+        p = port();
+    for (auto &c : s.uplink_cbl)
+        c = cbl();
+    s.vlan_bd.clear();
+    s.bd_members.clear();
+    s.dpa_status = 1;
+    s.control_vlan = QK_CARD_NO_CONTROL_VLAN;
+    s.heartbeat = 0;
+    s.sent.clear();
+    s.syslogs.clear();
+    s.links.clear();
+    s.cbl_cleanups.clear();
+    s.dr_cleanups.clear();
+    s.dr_adds.clear();
+    s.cap_changes.clear();
+    s.detach_notifies.clear();
+    s.ipdb_cleanups.clear();
+    s.pg_updates.clear();
+    s.netq_filter_sets = 0;
+    s.switch_data.clear();
+    s.config_poll = 1;
+    s.dfw_enabled = false;
+    s.seg_threads = 0;
+    s.seg_merge = 0;
+    s.seg.clear();
+}
+
+std::vector<note> sent(uint32_t type)
+{
+    state &s = st();
+    std::lock_guard<std::recursive_mutex> g(s.mu);
+    std::vector<note> v;
+    for (auto &n : s.sent)
+        if (n.type == type)
+            v.push_back(n);
+    return v;
+}
+
+}  // namespace pe
+
+using pe::st;
+
+namespace {
+
+constexpr uint32_t QK_NO_PORT = 4;
+constexpr uint32_t QK_INVALID = 2;
+
+pe::port *entry(uint32_t key)
+{
+    uint32_t ltl = key & 0xFFFFFF;
+    return ltl < 1048 ? &st().ports[ltl] : nullptr;
+}
+
+pe::port *valid_entry(uint32_t key)
+{
+    pe::port *p = entry(key);
+    return p && p->valid ? p : nullptr;
+}
+
+#define PE_LOCK std::lock_guard<std::recursive_mutex> pe_g(st().mu)
+
+}  // namespace
+
+// --- Port table (qk_dp_neighbours.h) --------------------------------------------
+
+uint32_t qk_create_port(uint32_t key, void *record)
+{
+    PE_LOCK;
+    pe::port *p = entry(key);
+    if (!p || !record)
+        return QK_INVALID;
+    p->valid = true;
+    memcpy(&p->type, record, 4);
+    p->creates++;
+    return 0;
+}
+
+uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (status)
+        *status = 0;
+    if (!p)
+        return QK_NO_PORT;
+    uint32_t creates = p->creates, destroys = p->destroys + 1;
+    *p = pe::port();
+    p->creates = creates;
+    p->destroys = destroys;
+    return 0;
+}
+
+uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p)
+        return QK_NO_PORT;
+    p->device = device;
+    return 0;
+}
+
+void *qk_get_port_platform_device(uint32_t key)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(key);
+    return p ? p->device : nullptr;
+}
+
+uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p)
+        return QK_NO_PORT;
+    if (mac)
+        memcpy(p->mac, mac, 6);
+    else
+        memset(p->mac, 0, 6);
+    return 0;
+}
+
+uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *)
+{
+    PE_LOCK;
+    if (!mac)
+        return QK_INVALID;
+    pe::port *p = valid_entry(ltl);
+    if (!p)
+        return QK_NO_PORT;
+    memcpy(mac, p->mac, 6);
+    return 0;
+}
+
+int qk_port_entry_valid(uint32_t ltl)
+{
+    PE_LOCK;
+    return valid_entry(ltl) != nullptr;
+}
+
+void qk_port_entry_set_valid(uint32_t ltl, uint8_t valid)
+{
+    PE_LOCK;
+    if (pe::port *p = entry(ltl))
+        p->valid = valid != 0;
+}
+
+uint32_t qk_port_entry_offload_flags(uint32_t ltl)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    return p ? p->offload : 0;
+}
+
+uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
+{
+    PE_LOCK;
+    if (!pc_ltl)
+        return QK_INVALID;
+    pe::port *p = valid_entry(ltl);
+    if (!p)
+        return QK_NO_PORT;
+    *pc_ltl = p->pc_ltl;
+    return 0;
+}
+
+uint32_t qk_get_port_stats(uint32_t ltl, void *stats)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p || !stats)
+        return QK_NO_PORT;
+    memcpy(stats, &p->stats, sizeof(p->stats));
+    return 0;
+}
+
+bitset *qk_port_entry_cbl(uint32_t ltl)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    return p ? reinterpret_cast<bitset *>(&p->own_cbl) : nullptr;
+}
+
+bitset *qk_uplink_table_cbl(uint32_t index)
+{
+    return index < 40 ? reinterpret_cast<bitset *>(&st().uplink_cbl[index]) : nullptr;
+}
+
+void qk_port_entry_write_lock(uint32_t) {}
+void qk_port_entry_write_unlock(uint32_t) {}
+
+int qk_datapath_attach(qk_attach_notify_t *record)
+{
+    PE_LOCK;
+    if (!record)
+        return -1;
+    pe::note n{2, std::vector<uint8_t>(reinterpret_cast<uint8_t *>(record),
+                                        reinterpret_cast<uint8_t *>(record) + sizeof(*record))};
+    st().sent.push_back(n);
+    return 0;
+}
+
+int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
+{
+    PE_LOCK;
+    if (!data || length > 1024)
+        return -1;
+    st().sent.push_back({type, std::vector<uint8_t>(static_cast<const uint8_t *>(data),
+                                                    static_cast<const uint8_t *>(data) + length)});
+    return 0;
+}
+
+void qk_dvs_status_changed(uint32_t) {}
+void qk_datapath_card_domain_id_changed(uint32_t) {}
+
+// The agent-call interface: nothing to set up, every call refused.
+// The agent interface's start and stop as the data path's start runs them:
+// nothing to start beside the senders above.
+uint32_t qk_attach_init(void)
+{
+    return 0;
+}
+uint32_t qk_attach_exit(void)
+{
+    return 0;
+}
+uint32_t qk_notify_init(void)
+{
+    return 0;
+}
+uint32_t qk_notify_exit(void)
+{
+    return 0;
+}
+uint32_t qk_port_notify_init(void)
+{
+    return 0;
+}
+void qk_port_notify_exit(void) {}
+uint32_t qk_attach_notify_init(void)
+{
+    return 0;
+}
+void qk_attach_notify_exit(void) {}
+
+uint32_t qk_dpa_module_init(void)
+{
+    return 0;
+}
+void qk_dpa_module_exit(void) {}
+uint32_t qk_handle_dpa_call(uint32_t, uint32_t)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
+{
+    PE_LOCK;
+    st().pg_updates.emplace_back(ltl, pg_name ? pg_name : "");
+}
+
+uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
+{
+    PE_LOCK;
+    if (!status)
+        return QK_INVALID;
+    *status = st().dpa_status;
+    return 0;
+}
+
+uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t length)
+{
+    PE_LOCK;
+    st().switch_data.emplace_back(kind, std::string(text, length));
+    return 0;
+}
+
+// --- qk_portev_deps.h -------------------------------------------------------------------
+
+uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
+{
+    PE_LOCK;
+    if (!vlan)
+        return QK_INVALID;
+    *vlan = st().control_vlan;
+    return 0;
+}
+
+uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *hb)
+{
+    PE_LOCK;
+    *hb = st().heartbeat;
+    return 0;
+}
+
+void qk_cleanup_cbl_for_uplink(uint32_t ltl)
+{
+    PE_LOCK;
+    st().cbl_cleanups.push_back(ltl);
+}
+
+uint32_t qk_get_port_admin_state_internal(uint32_t ltl, uint32_t *state)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p || !state)
+        return QK_NO_PORT;
+    *state = p->admin;
+    return 0;
+}
+
+uint32_t qk_set_port_admin_state(uint32_t key, uint32_t *state)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(key);
+    if (!p || !state)
+        return QK_NO_PORT;
+    p->admin = *state;
+    return 0;
+}
+
+uint32_t qk_get_port_cbl_state(uint32_t key, qk_cbl_state_rec_t *rec)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(key);
+    if (!p || !rec)
+        return QK_NO_PORT;
+    rec->state = p->forwarding.count(rec->vlan) ? 1 : 0;
+    return 0;
+}
+
+uint32_t qk_get_port_channel_type(uint32_t ltl, uint32_t *type)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p || ltl < 18 || ltl > 49)
+        return QK_NO_PORT;
+    *type = p->pc_type;
+    return 0;
+}
+
+uint32_t qk_get_num_ports_in_pc(uint32_t, uint32_t *count)
+{
+    *count = 0;
+    return 0;
+}
+
+uint32_t qk_get_port_is_lacp(uint32_t ltl, uint32_t *lacp)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    *lacp = p ? p->lacp : 0;
+    return 0;
+}
+
+uint32_t qk_get_port_mode(uint32_t key, uint32_t *mode)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(key);
+    if (!p || !mode)
+        return QK_NO_PORT;
+    *mode = p->mode;
+    return 0;
+}
+
+uint32_t qk_set_port_mode(uint32_t key, uint32_t *mode)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(key);
+    if (!p || !mode)
+        return QK_NO_PORT;
+    p->mode = *mode;
+    return 0;
+}
+
+uint32_t qk_get_port_native_vlan(uint32_t key, uint32_t *vlan)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(key);
+    if (!p || !vlan)
+        return QK_NO_PORT;
+    *vlan = p->native_vlan;
+    return 0;
+}
+
+uint32_t qk_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p || !p->pinned_uplink)
+        return 1;
+    *uplink = p->pinned_uplink;
+    return 0;
+}
+
+uint32_t qk_set_bd_trunk_port(uint32_t key, uint32_t on)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(key);
+    if (!p)
+        return QK_NO_PORT;
+    p->bd_trunk = on != 0;
+    return 0;
+}
+
+uint32_t qk_set_port_rate_stats(uint32_t ltl, const void *)
+{
+    PE_LOCK;
+    if (pe::port *p = valid_entry(ltl))
+        p->rate_stats_zeroed++;
+    return 0;
+}
+
+uint32_t qk_set_port_stats(uint32_t ltl, const qk_port_stats_t *stats)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p || !stats)
+        return QK_NO_PORT;
+    p->stats = *stats;
+    return 0;
+}
+
+void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t)
+{
+    PE_LOCK;
+    st().netq_filter_sets++;
+}
+
+void qk_notify_uplink_capability_change(uint32_t ltl)
+{
+    PE_LOCK;
+    st().cap_changes.push_back(ltl);
+}
+
+uint32_t qk_format_per_port_data(uint32_t ltl, char *buf, uint32_t size)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p || !buf || size == 0)
+        return QK_NO_PORT;
+    snprintf(buf, size, "%s", p->ifindex.c_str());
+    return 0;
+}
+
+uint32_t qk_update_per_port_data(uint32_t ltl, const char *text, uint32_t length)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p || !text || p->ifindex_update_fails)
+        return QK_NO_PORT;
+    p->ifindex.assign(text, strnlen(text, length));
+    return 0;
+}
+
+void qk_port_entry_set_offload_flags(uint32_t ltl, uint32_t flags)
+{
+    PE_LOCK;
+    if (pe::port *p = valid_entry(ltl))
+        p->offload = flags;
+}
+
+void *qk_port_entry_uplink_handle(uint32_t ltl)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    return p ? p->uplink_handle : nullptr;
+}
+
+void qk_port_entry_add_stage(uint32_t ltl, uint32_t stage)
+{
+    PE_LOCK;
+    if (pe::port *p = valid_entry(ltl))
+        p->stages |= 1ull << stage;
+}
+
+void qk_port_entry_clear_service_binding(uint32_t ltl)
+{
+    PE_LOCK;
+    if (pe::port *p = valid_entry(ltl))
+        p->service_binding = 0;
+}
+
+void qk_cleanup_bd_dr_port(uint32_t ltl)
+{
+    PE_LOCK;
+    st().dr_cleanups.push_back(ltl);
+}
+
+void qk_add_bd_dr_port(uint32_t ltl)
+{
+    PE_LOCK;
+    st().dr_adds.push_back(ltl);
+}
+
+uint32_t qk_get_next_vlan(uint32_t vlan, void *next)
+{
+    PE_LOCK;
+    auto it = st().vlan_bd.upper_bound(vlan);
+    if (it == st().vlan_bd.end())
+        return 3;
+    *static_cast<uint32_t *>(next) = it->first;
+    return 0;
+}
+
+uint32_t qk_get_vlan_hwbd(uint32_t vlan)
+{
+    PE_LOCK;
+    auto it = st().vlan_bd.find(vlan);
+    return it == st().vlan_bd.end() ? 0 : it->second;
+}
+
+// The cursor holds the member before (0xFFFFFFFF: none) and gets the next.
+uint32_t qk_get_next_bd_port(uint32_t hwbd, void *cursor)
+{
+    uint32_t cur = *static_cast<uint32_t *>(cursor);
+    uint32_t *next = static_cast<uint32_t *>(cursor);
+    PE_LOCK;
+    auto it = st().bd_members.find(hwbd);
+    if (it == st().bd_members.end())
+        return 3;
+    const std::vector<uint32_t> &m = it->second;
+    size_t i = 0;
+    if (cur != 0xFFFFFFFF) {
+        while (i < m.size() && m[i] != cur)
+            i++;
+        i++;
+    }
+    if (i >= m.size())
+        return 3;
+    *next = m[i];
+    return 0;
+}
+
+uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p)
+        return ~0u;
+    p->vlan_moved = (int32_t)vlan;
+    p->native_vlan = vlan;
+    return 0;
+}
+
+void qk_datapath_link_state_update(uint32_t ltl, uint32_t duplex, uint32_t speed, uint32_t state)
+{
+    PE_LOCK;
+    st().links.push_back({ltl, duplex, speed, state});
+}
+
+void qk_datapath_syslog_print(uint32_t, const char *, const char *format, ...)
+{
+    char buf[800];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof(buf), format, ap);
+    va_end(ap);
+    PE_LOCK;
+    st().syslogs.push_back(buf);
+}
+
+uint32_t qkpod_config_poll(uint32_t)
+{
+    PE_LOCK;
+    return st().config_poll;
+}
+
+static uint32_t pe_blob_get(const std::string &v, void *buf, uint32_t length)
+{
+    memset(buf, 0, length);
+    memcpy(buf, v.data(), v.size() < length ? v.size() : length);
+    return 0;
+}
+
+uint32_t qkpod_config_get(uint32_t ltl, void *buf, uint32_t length)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    return p ? pe_blob_get(p->pod_config, buf, length) : QK_NO_PORT;
+}
+
+uint32_t qkpod_config_set(uint32_t ltl, const void *data, uint32_t length)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p)
+        return QK_NO_PORT;
+    p->pod_config.assign(static_cast<const char *>(data), length);
+    return 0;
+}
+
+uint32_t qkpod_state_get(uint32_t ltl, void *buf, uint32_t length)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    return p ? pe_blob_get(p->pod_state, buf, length) : QK_NO_PORT;
+}
+
+uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p)
+        return QK_NO_PORT;
+    p->pod_state.assign(static_cast<const char *>(data), length);
+    return 0;
+}
+
+uint32_t qk_is_dfw_enabled(void)
+{
+    PE_LOCK;
+    return st().dfw_enabled;
+}
+
+uint32_t qk_dfw_requested_pod_size(uint32_t ltl)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    return p ? (uint32_t)p->dfw.size() : 0;
+}
+
+uint32_t qkpod_dfw_state_get(uint32_t ltl, void *buf, uint32_t length)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    return p ? pe_blob_get(p->dfw, buf, length) : QK_NO_PORT;
+}
+
+uint32_t qkpod_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p)
+        return QK_NO_PORT;
+    p->dfw.assign(static_cast<const char *>(data), length);
+    return 0;
+}
+
+void qk_span_detach_notify(uint32_t ltl)
+{
+    PE_LOCK;
+    st().detach_notifies.push_back(ltl);
+}
+
+void qk_ipdb_port_pod_table_cleanup(uint32_t ltl)
+{
+    PE_LOCK;
+    st().ipdb_cleanups.push_back(ltl);
+}
+
+uint32_t qk_seg_thread_count(void)
+{
+    PE_LOCK;
+    return st().seg_threads;
+}
+
+uint32_t qk_seg_thread_merge_limit(void)
+{
+    PE_LOCK;
+    return st().seg_merge;
+}
+
+void qk_seg_thread_counters(uint32_t t, uint32_t *enq, uint32_t *sched, uint32_t *drops)
+{
+    PE_LOCK;
+    const auto &c = st().seg.at(t);
+    *enq = c.enq;
+    *sched = c.sched;
+    *drops = c.drops;
+}
+
+void qk_seg_thread_clear_counters(uint32_t t)
+{
+    PE_LOCK;
+    st().seg.at(t) = {0, 0, 0};
+}
+
+// The bridge-domain tables as the data path's start runs them: nothing to
+// start, every creation accepted.
+uint32_t qk_bd_init(void)
+{
+    return 0;
+}
+
+void qk_bd_exit(uint32_t) {}
+
+uint32_t qk_create_bd(uint32_t, void *)
+{
+    return 0;
+}
+
+uint32_t qk_destroy_hwbd(uint32_t, void *)
+{
+    return 0;
+}
+
+uint32_t qk_pvlan_table_init(uint32_t, void *)
+{
+    return 0;
+}
+
+uint32_t qk_vlan_to_hwbd(uint32_t vlan)
+{
+    return qk_get_vlan_hwbd(vlan);
+}
+
+uint32_t qk_bridge_ops_init(void)
+{
+    return 0;
+}
+
+void qk_bridge_ops_exit(void) {}
+
+uint32_t qk_l2mcasttable_init(void)
+{
+    return 0;
+}
+
+void qk_l2mcasttable_exit(void) {}
+
+// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
+
+static uint32_t qk_card_text_ok(const char *text)
+{
+    return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+// Every field of the absent record reads as zero, the texts as empty.
+static uint32_t qk_card_zero(uint32_t *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    *out = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+static uint32_t qk_card_empty(char *buffer, uint32_t *length)
+{
+    if (!buffer || !length || *length == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_card_init(void)
+{
+    return 0;
+}
+
+void qk_card_exit(void) {}
+
+uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
+{
+    return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_card_clear_card_info(void) {}
+
+uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
+{
+    return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+// The alias is empty.
+uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
+{
+    if (!buffer || !size || *size == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
+{
+    return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_uuid(uint32_t, char *, uint32_t *)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_card_number(uint32_t, uint32_t *number)
+{
+    if (!number)
+        return QK_DPA_STATUS_INVALID;
+    *number = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
+{
+    if (count)
+        *count = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
+{
+    return qk_card_zero(domain);
+}
+
+uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
+{
+    return qk_card_zero(ports);
+}
+
+uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
+{
+    return qk_card_zero(vlan);
+}
+
+uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
+{
+    return qk_card_zero(type);
+}
+
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memset(mac, 0, 6);
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
+
+// No supervisor interface has the MAC.
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+{
+    return 1;
+}
+
+// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_dhcps_init(void)
+{
+    return 0;
+}
+
+void qk_dhcps_exit(void) {}
+
+uint32_t qk_arp_init_global_info(void)
+{
+    return 0;
+}
+
+void qk_arp_exit_global_info(void) {}
+
+uint32_t qk_ipdb_init(void)
+{
+    return 0;
+}
+
+void qk_ipdb_exit(void) {}
+
+uint32_t qk_ip_query_init(void)
+{
+    return 0;
+}
+
+void qk_ip_query_exit(void) {}
+
+// No IP database: nothing to restore or remove.
+void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
+
+qk_stage_result qk_arp_input(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+// The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_switch_data_init(void)
+{
+    return 0;
+}
+
+void qk_switch_data_exit(void) {}
+
+uint32_t qk_stun_policer_init(void)
+{
+    return 0;
+}
+
+void qk_stun_policer_stop(void) {}
+
+void qk_switch_data_cleanup(void) {}
+
+void qkpod_register_features(void) {}
+
+void qk_host_od_register_features(void) {}
+
+int qk_get_pc_type_from_profile(uint32_t *, const char *)
+{
+    return 0;
+}
+
+int qk_get_uplink_mtu_from_profile(uint32_t *, const char *)
+{
+    return 0;
+}
+
+int qk_is_system_port(const char *, uint8_t *)
+{
+    return 0;
+}
+
+int qk_is_vtep_vm_port(const char *, uint8_t *)
+{
+    return 0;
+}
+
+uint32_t qssnet_host_data_update(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+uint32_t qk_process_host_data(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+uint32_t qk_read_and_process_host_data(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_update_host_data(uint32_t)
+{
+    return 0;
+}
+
+// The rest of the monitor stand-in (modules/qssnet/seams/monitor_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_netflow_init(void)
+{
+    return 0;
+}
+
+void qk_netflow_exit(void) {}
+
+uint32_t qk_span_init(void)
+{
+    return 0;
+}
+
+void qk_span_exit(void) {}
+
+// The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_table_init(void)
+{
+    return 0;
+}
+
+void qk_table_exit(void) {}
+uint32_t qk_porttable_init(void)
+{
+    return 0;
+}
+void qk_porttable_exit(void) {}
+
+uint32_t qk_qwpa_epg_table_init(void)
+{
+    return 0;
+}
+
+void qk_qwpa_epg_table_exit(void) {}
+
+uint32_t qk_port_mac_move_init(void)
+{
+    return 0;
+}
+
+void qk_port_mac_move_exit(void) {}
+
+uint32_t qk_set_port_connect_reuse(uint32_t ltl, uint32_t *)
+{
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
+{
+    if (!flag)
+        return QK_DPA_STATUS_INVALID;
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+void qk_port_eth_detach_notify_features(uint32_t) {}
+
+void qk_make_non_system_port(uint32_t) {}
+
+uint32_t qk_clear_pinned_sgid(uint32_t)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_clear_port_dis_loop_cfg(uint32_t) {}
+
+uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_channel_members(uint32_t, qk_channel_members_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t)
+{
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_update_rate_eth_veth(uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+// Not pinned.
+uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t, uint32_t *)
+{
+    return 1;
+}
+
+uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
+{
+    return 0;
+}
+
+void qk_port_table_dump(void *) {}
+
+void qk_clean_iscsi_info(uint32_t) {}
+
+void qk_iscsi_add_pinning(uint32_t) {}
+
+uint32_t qk_port_entry_segment_id(uint32_t)
+{
+    return 0;
+}
+
+int qk_port_entry_set_iscsi_pinning(uint32_t, const char *, uint8_t)
+{
+    return -1;
+}
+
+uint32_t qk_pktlog_dest_port_word(uint32_t)
+{
+    return 0;
+}
+
+// The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_ztg_init(void)
+{
+    return 0;
+}
+
+void qk_ztg_exit(void) {}
+
+uint32_t qk_useg_init(void)
+{
+    return 0;
+}
+
+void qk_useg_exit(void) {}
+
+void qk_vovad_dfw_exit(void) {}
+
+int dfw_thread_entry_add(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+int dfw_thread_entry_read(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}

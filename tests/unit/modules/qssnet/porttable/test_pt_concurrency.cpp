@@ -1,0 +1,63 @@
+// Frames read port entries on four threads, as the scheduler does (one reader
+// section per run, no lock but the trunk bitmap's), while the agent's thread
+// creates ports, makes them trunks and back, changes their VLANs and
+// re-creates them. ASan and TSan watch the reads.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "pt_fixture.h"
+
+using namespace pt;
+
+TEST_F(PortTable, FramesReadWhilePortsChange)
+{
+    w().vlan_bd = {{10, 11}, {20, 21}};
+    const uint32_t ltls[] = {20, 60, 61, 62, 1041};
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> admitted{0}, reads{0};
+    std::vector<std::thread> frames;
+    for (int t = 0; t < 4; t++)
+        frames.emplace_back([&, t] {
+            uint32_t i = (uint32_t)t;
+            while (!stop.load(std::memory_order_relaxed)) {
+                qk_dp_read_begin();
+                for (int k = 0; k < 16; k++, i++) {
+                    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltls[i % 5]);
+                    if (!e)
+                        continue;
+                    uint64_t mask = qk_port_ld(e->stage_mask);
+                    if (mask != 0 && mask != QK_PORT_DEFAULT_STAGES)
+                        ADD_FAILURE() << std::hex << mask;
+                    admitted += qk_port_admit(e, (i & 1) ? 10 : 20);
+                    if (const qk_bmp4096_t *b = qk_port_ld(e->pvlan_secondary_bmp))
+                        (void)qk_bmp_test(b, 101);
+                    if (const uint16_t *tbl = qk_port_ld(e->pvlan_promis_trunk_table))
+                        (void)__atomic_load_n(&tbl[101], __ATOMIC_RELAXED);
+                }
+                qk_dp_read_end();
+                reads++;
+            }
+        });
+    w().pvlan[101] = {100, 101, QK_PVLAN_TYPE_COMMUNITY};
+    uint32_t types[] = {QK_PORT_TYPE_PHYS, QK_PORT_TYPE_VIRT, QK_PORT_TYPE_VIRT, QK_PORT_TYPE_VIRT, QK_PORT_TYPE_PC};
+    for (int round = 0; round < 300; round++) {
+        for (int p = 0; p < 5; p++) {
+            uint32_t ltl = ltls[p];
+            create(ltl, types[p]);
+            trunk(ltl);
+            cbl(ltl, 10, 1);
+            cbl(ltl, 20, (uint8_t)(round & 1));
+            qk_cbl_req_t map{101, 1, 0, QK_PIXM_CBL_PVLAN};
+            qk_set_pvlan_config(ltl, &map);
+            uint32_t mode = (round % 3 == 0) ? 0 : 2;
+            qk_set_port_mode(ltl, &mode);
+            qk_cbl_req_t add{101, 1, 0, 0};
+            qk_set_pvlan_config(ltl, &add);
+        }
+    }
+    stop = true;
+    for (auto &t : frames)
+        t.join();
+    EXPECT_GT(reads.load(), 0u);
+}
