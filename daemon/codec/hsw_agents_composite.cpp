@@ -57,6 +57,13 @@ int walker_next(walker_t *w, item_t *it)
     return 1;
 }
 
+// Structure size of a part from its item: an empty item holds no array (and
+// a length of 0 would read without a bound), -1 like a failed size.
+int part_sz(int (*get_struct_sz)(const void *, int), const item_t &it)
+{
+    return it.length ? get_struct_sz(it.value, it.length) : -1;
+}
+
 uint64_t align_up(uint64_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
 // A composite: its header and its entries, each through its own codec.
@@ -168,7 +175,7 @@ int comp_struct_sz(const comp_ops *o, const void *payload, int length)
     while (walker_next(&w, &it) == 1) {
         if (it.type != o->ent_type)
             continue;
-        int sz = o->ent_struct_sz(it.value, it.length);
+        int sz = part_sz(o->ent_struct_sz, it);
         if (sz < 0)
             break;
         size = align_up(size, o->ent_align) + (uint64_t)sz;
@@ -196,7 +203,7 @@ int comp_decode_into(const comp_ops *o, uint8_t *mem, uint64_t room, const void 
             if ((rc = o->hdr_dec(mem, it.value, it.length)))
                 return rc;
         } else if (it.type == o->ent_type) {
-            int sz = o->ent_struct_sz(it.value, it.length);
+            int sz = part_sz(o->ent_struct_sz, it);
             pos = align_up(pos, o->ent_align);
             if (sz < 0)
                 return TLVU_ERR_BAD_ARG;
@@ -519,7 +526,7 @@ int port_sec_mac_addr_mod_info_get_struct_sz(const void *payload, int length)
     while ((more = walker_next(&w, &it)) == 1) {
         if (it.type != PORT_SEC_MOD_INFO_ENTRY_ITEM)
             continue;
-        int sz = port_sec_mac_addr_intf_info_get_struct_sz(it.value, it.length);
+        int sz = part_sz(port_sec_mac_addr_intf_info_get_struct_sz, it);
         if (sz < 0)
             break;
         size += (uint64_t)sz;
@@ -565,7 +572,7 @@ int port_sec_mac_addr_mod_info_to_struct(port_sec_mac_addr_mod_info_t **structur
         } else if (it.type == PORT_SEC_MOD_INFO_WORD2_ITEM && it.length == 4) {
             hdr->word2 = tlv_rd32(it.value, 1);
         } else if (it.type == PORT_SEC_MOD_INFO_ENTRY_ITEM) {
-            int sz = port_sec_mac_addr_intf_info_get_struct_sz(it.value, it.length);
+            int sz = part_sz(port_sec_mac_addr_intf_info_get_struct_sz, it);
             if (sz < 0 || pos + (uint64_t)sz > (uint64_t)size) {
                 rc = sz < 0 ? TLVU_ERR_BAD_ARG : TLVU_ERR_TOO_MANY;
                 break;
@@ -665,11 +672,11 @@ static int cbl_part_sz(const item_t &it)
 {
     switch (it.type) {
     case HSW_AGENTS_CBL_DATA_ITEM:
-        return hsw_agents_cbl_data_get_struct_sz(it.value, it.length);
+        return part_sz(hsw_agents_cbl_data_get_struct_sz, it);
     case HSW_AGENTS_CBL_SOLO_ITEM:
-        return hsw_agents_cbl_solo_data_get_struct_sz(it.value, it.length);
+        return part_sz(hsw_agents_cbl_solo_data_get_struct_sz, it);
     case HSW_AGENTS_CBL_LIST_ITEM:
-        return hsw_agents_cbl_list_data_get_struct_sz(it.value, it.length);
+        return part_sz(hsw_agents_cbl_list_data_get_struct_sz, it);
     default:
         return 0;
     }

@@ -310,6 +310,10 @@ TEST_F(AgentApi, CompositeCountsAndBuffersBounded)
     EXPECT_EQ(hsw_agents_snoop_offload_group_payld_to_struct(&sp, small.data(), 4, TLVU_DECODE_IN_PLACE),
               TLVU_ERR_BAD_ARG);
     EXPECT_EQ(small, (std::vector<uint8_t>{0, 0, 0, 0}));
+    // An empty entry item holds no array: refused, and read within the item.
+    w = tlv16({{32, encode_msg(hsw_agents_snoop_offload_data_to_tlv, &h)}, {30, {}}});
+    EXPECT_EQ(hsw_agents_snoop_offload_group_payld_to_struct(&d, w.data(), (int)w.size(), 0), TLVU_ERR_BAD_ARG);
+    EXPECT_EQ(hsw_agents_snoop_offload_group_payld_get_struct_sz(w.data(), (int)w.size()), 8);
     // A truncated payload: 72.
     EXPECT_EQ(hsw_agents_snoop_offload_group_payld_to_struct(&d, w.data(), (int)w.size() - 1, 0), TLVU_ERR_TRUNCATED);
 }
