@@ -704,8 +704,10 @@ int hsw_agents_set_cbl_req_payld_get_struct_sz(const void *payload, int length)
     return (int)size;
 }
 
-// One walk; *passed: a list item came before any solo data.
-static int cbl_walk(hsw_agents_set_cbl_req_payld_t *r, uint8_t *end, const void *payload, int length, bool *passed)
+// One walk; *passed: a list item came before any solo data; *listed: list
+// data was decoded.
+static int cbl_walk(hsw_agents_set_cbl_req_payld_t *r, uint8_t *end, const void *payload, int length, bool *passed,
+                    bool *listed)
 {
     walker_t w;
     int rc = walker_init(&w, payload, length);
@@ -737,6 +739,7 @@ static int cbl_walk(hsw_agents_set_cbl_req_payld_t *r, uint8_t *end, const void 
             if ((rc = tbl_dec<hsw_agents_cbl_list_data_t, hsw_agents_cbl_list_data_to_struct>(r->list, it.value,
                                                                                               it.length)))
                 return rc;
+            *listed = true;
         }
     }
     return more < 0 ? -more : 0;
@@ -766,10 +769,12 @@ int hsw_agents_set_cbl_req_payld_to_struct(hsw_agents_set_cbl_req_payld_t **stru
     auto *r = reinterpret_cast<hsw_agents_set_cbl_req_payld_t *>(mem);
     r->solo = reinterpret_cast<hsw_agents_cbl_solo_data_t *>(r + 1);
     r->list = nullptr;
-    bool passed = false;
-    int rc = cbl_walk(r, mem + size, payload, length, &passed);
+    bool passed = false, listed = false;
+    int rc = cbl_walk(r, mem + size, payload, length, &passed, &listed);
     if (!rc && passed && r->list)
-        rc = cbl_walk(r, mem + size, payload, length, &passed);
+        rc = cbl_walk(r, mem + size, payload, length, &passed, &listed);
+    if (!listed)
+        r->list = nullptr;   // solo data without list data: nothing behind it to point to
     if (rc) {
         if (own)
             tlvu_free(mem);

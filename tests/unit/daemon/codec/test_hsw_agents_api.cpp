@@ -265,11 +265,13 @@ TEST_F(AgentApi, SetCblItemsInAnyOrder)
     EXPECT_LE((uint8_t *)&r->list->items[1], (uint8_t *)r + size);
     hsw_agents_free_msg_data(r, 0);
 
-    w = tlv16({{144, d144}, {56, d56}});
-    r = nullptr;
-    ASSERT_EQ(hsw_agents_set_cbl_req_payld_to_struct(&r, w.data(), (int)w.size(), 0), 0);
-    EXPECT_EQ(r->list, nullptr);
-    tlvu_free(r);
+    // Without solo data, or without list data, the list-data pointer is null.
+    for (auto items : {tlv16({{144, d144}, {56, d56}}), tlv16({{144, d144}, {55, d55}})}) {
+        r = nullptr;
+        ASSERT_EQ(hsw_agents_set_cbl_req_payld_to_struct(&r, items.data(), (int)items.size(), 0), 0);
+        EXPECT_EQ(r->list, nullptr);
+        tlvu_free(r);
+    }
 }
 
 TEST_F(AgentApi, CompositeCountsAndBuffersBounded)
