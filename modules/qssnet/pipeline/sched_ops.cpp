@@ -3,8 +3,8 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/sched_internal.h"
 #include "pipeline/qk_sched_ops.h"
+#include "pipeline/sched_internal.h"
 
 namespace {
 

@@ -6,22 +6,22 @@
 
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_ltl.h>
 
+#include "agent/qk_dpa_ops.h"
+#include "hostprop/qk_hostprop.h"
+#include "pipeline/qk_card.h"
+#include "pipeline/qk_datapath.h"
+#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_sched.h"
 #include "platform/qk_platform_tx.h"
 #include "platform/qk_platform_vmk.h"
+#include "porttable/qk_porttable.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_hostlog.h"
-#include "porttable/qk_porttable.h"
-#include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_card.h"
-#include "pipeline/qk_forwarding.h"
-#include "hostprop/qk_hostprop.h"
-#include "pipeline/qk_datapath.h"
 #include "vmk/vmk_status.h"
-#include "platform/qk_platform_pkt.h"
-#include <hsw/qk_ltl.h>
-#include "platform/qk_platform_sched.h"
 
 namespace mr {
 

@@ -5,21 +5,21 @@
 #include <cstring>
 
 #include <hsw/qk_attach_notify.h>
-
-#include "bitset.h"
-#include "porttable/qk_porttable.h"
-#include "bridge/qk_bd.h"
-#include "bridge/qk_bridge.h"
-#include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_card.h"
-#include "monitor/qk_monitor.h"
-#include "dhcp/qk_dhcp.h"
-#include "security/qk_security.h"
-#include "hostprop/qk_hostprop.h"
-#include "workers/qk_seg_worker.h"
-#include "vmk/vmk_status.h"
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
+
+#include "agent/qk_dpa_ops.h"
+#include "bitset.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge.h"
+#include "dhcp/qk_dhcp.h"
+#include "hostprop/qk_hostprop.h"
+#include "monitor/qk_monitor.h"
+#include "pipeline/qk_card.h"
+#include "porttable/qk_porttable.h"
+#include "security/qk_security.h"
+#include "vmk/vmk_status.h"
+#include "workers/qk_seg_worker.h"
 
 namespace pe {
 
