@@ -58,6 +58,7 @@ struct qk_defer_reader {
 struct qk_defer_state {
     qk_defer_slot slots[QK_DEFER_MAX_CPUS];
     std::atomic<uint32_t> idx;
+    std::atomic<uint32_t> slots_used;  // slots below this one have had readers
     std::atomic<uint64_t> pending;     // deferred and not yet freed
     std::atomic<uint64_t> freed_seq;   // every object up to this number is freed
     std::mutex run_lock;               // one thread takes and frees a batch at a time
@@ -93,7 +94,8 @@ uint32_t qk_defer_slot_index(void)
 bool qk_defer_drained(uint32_t idx)
 {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    for (uint32_t i = 0; i < QK_DEFER_MAX_CPUS; i++)
+    uint32_t used = qk_defer.slots_used.load(std::memory_order_seq_cst);
+    for (uint32_t i = 0; i < used; i++)
         if (qk_defer.slots[i].readers[idx].load(std::memory_order_seq_cst) != 0)
             return false;
     return true;
@@ -190,8 +192,15 @@ void qk_dp_read_begin(void)
         return;
     // A thread keeps its home CPU, so its slot is looked up once.
     qk_defer_slot *slot = self->home;
-    if (!slot)
-        slot = self->home = &qk_defer.slots[qk_defer_slot_index()];
+    if (!slot) {
+        // The drain scans the slots in use only: a new slot is announced
+        // before its first count (and the index re-read after it).
+        uint32_t i = qk_defer_slot_index();
+        uint32_t used = qk_defer.slots_used.load(std::memory_order_seq_cst);
+        while (used <= i && !qk_defer.slots_used.compare_exchange_weak(used, i + 1, std::memory_order_seq_cst))
+            ;
+        slot = self->home = &qk_defer.slots[i];
+    }
     for (;;) {
         uint32_t idx = qk_defer.idx.load(std::memory_order_seq_cst);
         slot->readers[idx].fetch_add(1, std::memory_order_seq_cst);

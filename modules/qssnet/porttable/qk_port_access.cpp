@@ -146,7 +146,7 @@ uint32_t qk_set_port_connect_request(uint32_t key, uint32_t *value)
     uint32_t ltl = qk_port_key_ltl(key);
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e) {
-        QK_PT_LOG(QKDEBUG_ERROR, "%s: No valid ltl entry %d", __func__, (int)ltl);
+        QK_PTBL_LOG(QKDEBUG_ERROR, "%s: No valid ltl entry %d", __func__, (int)ltl);
         return QK_PT_NOPORT;
     }
     e->connect_request = (uint8_t)*value;
@@ -160,7 +160,7 @@ void *qk_get_port_platform_device(uint32_t key)
     if (!e)
         return nullptr;
     if (!qk_port_ld(e->valid)) {
-        QK_PT_ERR("PORTTABLE_NO_PORT_ENTRY %s: ltl %d is invalid.", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_NO_PORT_ENTRY %s: ltl %d is invalid.", __func__, (int)ltl);
         return nullptr;
     }
     return qk_port_ld(e->platform_device);

@@ -51,7 +51,7 @@ void qk_port_free_owned(qk_port_entry_t *e)
 static int qk_pt_assert_offload(qk_packet_context *ctx)
 {
     (void)ctx;
-    QK_PT_DBG("%s: assert_offload_func called!", __func__);
+    QK_PTBL_DBG("%s: assert_offload_func called!", __func__);
     return 0;
 }
 
@@ -62,16 +62,16 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
 {
     uint32_t ltl = qk_port_key_ltl(key);
     if (!type_buf) {
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s: ltl %d port_type NULL", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: ltl %d port_type NULL", __func__, (int)ltl);
         return QK_PT_INVALID;
     }
     uint32_t type;
     memcpy(&type, type_buf, sizeof type);
-    QK_PT_DBG("%s: Entering for ltl %d", __func__, (int)ltl);
-    QK_PT_DBG("%s(%d)", __func__, (int)ltl);
+    QK_PTBL_DBG("%s: Entering for ltl %d", __func__, (int)ltl);
+    QK_PTBL_DBG("%s(%d)", __func__, (int)ltl);
     qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
     if (!e) {
-        QK_PT_ERR("PORTTABLE_NO_PORT_ENTRY %s: ltl %d type %d port_entry NULL", __func__, (int)ltl, (int)type);
+        QK_PTBL_ERR("PORTTABLE_NO_PORT_ENTRY %s: ltl %d type %d port_entry NULL", __func__, (int)ltl, (int)type);
         QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_LOG, ltl,
                    "%s: PORTTABLE_NO_PORT_ENTRY: ltl %d type %d port_entry NULL", __func__, (int)ltl, (int)type);
         return QK_PT_NOPORT;
@@ -84,15 +84,15 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
         e->priv_info.veth_pinning = 0;
         e->cp_info.veth_pinning = 0;
         if (e->pinned_uplink) {
-            QK_PT_DBG("Unpin Veth %d from Phys Port %d, %s", (int)ltl, (int)e->pinned_uplink, __func__);
+            QK_PTBL_DBG("Unpin Veth %d from Phys Port %d, %s", (int)ltl, (int)e->pinned_uplink, __func__);
             if (qk_porttable_ops.unpin_veth_to_phys_port)
                 qk_porttable_ops.unpin_veth_to_phys_port(ltl);
         }
-        QK_PT_DBG("%s Reset CBL for LTL %d", __func__, (int)ltl);
+        QK_PTBL_DBG("%s Reset CBL for LTL %d", __func__, (int)ltl);
         uint32_t status = 0;
         qk_destroy_port(ltl, &status);
         QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_INFO, ltl, "Reset CBL for LTL %d", (int)ltl);
-        QK_PT_DBG("%s: ltl %d nltl %d type %d PRESENT priv type %d cp type %d pce %d", __func__, (int)key,
+        QK_PTBL_DBG("%s: ltl %d nltl %d type %d PRESENT priv type %d cp type %d pce %d", __func__, (int)key,
                   (int)ltl, (int)type, (int)e->priv_info.port_type, (int)e->cp_info.port_type,
                   (int)e->pc_entry_index);
     } else {
@@ -110,7 +110,7 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     qk_init_pg_port_info(&e->cp_info);
     e->priv_info.port_type = QK_PORT_TYPE_ANY;
     e->cp_info.port_type = QK_PORT_TYPE_ANY;
-    QK_PT_DBG("Resolve set port_type: ltl[%d] port_type[0x%x] flag[%d]", (int)ltl, (unsigned)type, (int)(key >> 24));
+    QK_PTBL_DBG("Resolve set port_type: ltl[%d] port_type[0x%x] flag[%d]", (int)ltl, (unsigned)type, (int)(key >> 24));
     if (key & QK_PORT_KEY_PRIV)
         e->priv_info.port_type = (uint8_t)type;
     else
@@ -198,7 +198,7 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
         qk_porttable_ops.dhcps_reset_port(ltl);
 
     if (ltl >= 8 && ltl <= 12) {
-        QK_PT_DBG("%s: No MAC learning on LTL %d", __func__, (int)ltl);
+        QK_PTBL_DBG("%s: No MAC learning on LTL %d", __func__, (int)ltl);
         QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_DEBUG, ltl, "%s: No MAC learning on LTL %d", __func__,
                    (int)ltl);
         e->no_mac_learning = 1;
@@ -208,7 +208,7 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     e->offload_fn = qk_pt_assert_offload;
 
     if (ltl >= 9 && ltl <= 15) {
-        QK_PT_DBG("Creating STUN Port ltl (%d)", (int)ltl);
+        QK_PTBL_DBG("Creating STUN Port ltl (%d)", (int)ltl);
         QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_DEBUG, ltl, "Creating STUN Port ltl (%d)", (int)ltl);
         qk_port_st(e->tx_fn, qk_porttable_ops.stun_tx_fn);
         qk_port_st(e->tx_list_fn, qk_porttable_ops.stun_tx_list_fn);
@@ -222,12 +222,12 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     }
     if (qk_ltl_is_uplink(ltl)) {
         if (e->offload_flags & 1) {
-            QK_PT_DBG(" %s: Offload vxlan ON!! Invoking vxlan HW offload", __func__);
+            QK_PTBL_DBG(" %s: Offload vxlan ON!! Invoking vxlan HW offload", __func__);
             e->offload_fn = qk_porttable_ops.vxlan_offload_hw;
             if (qk_porttable_card_mode() == 2 && qk_porttable_ops.set_vxlan_dport)
                 qk_porttable_ops.set_vxlan_dport(8472);
         } else {
-            QK_PT_DBG(" %s: Offload vxlan is OFF!! Invoking vxlan SW offload", __func__);
+            QK_PTBL_DBG(" %s: Offload vxlan is OFF!! Invoking vxlan SW offload", __func__);
             e->offload_fn = qk_porttable_ops.vxlan_offload_sw;
         }
     }
@@ -266,10 +266,10 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
 
     if (e->port_type == QK_PORT_TYPE_PC) {
         if (qk_platform_add_pc_port(ltl, 0) < 0)
-            QK_PT_LOG(QKDEBUG_ERROR, "%s: failed to add PC port %d to KLM", __func__, (int)ltl);
+            QK_PTBL_LOG(QKDEBUG_ERROR, "%s: failed to add PC port %d to KLM", __func__, (int)ltl);
         else
-            QK_PT_DBG("%s: added PC port %ud to KLM", __func__, (unsigned)ltl);
+            QK_PTBL_DBG("%s: added PC port %ud to KLM", __func__, (unsigned)ltl);
     }
-    QK_PT_DBG("%s: LTL %d success", __func__, (int)ltl);
+    QK_PTBL_DBG("%s: LTL %d success", __func__, (int)ltl);
     return QK_PT_OK;
 }

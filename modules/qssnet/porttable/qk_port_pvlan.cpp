@@ -33,7 +33,7 @@ static qk_pvlan_lookup_t qk_pvlan_lookup(uint16_t vlan)
     qk_pvlan_lookup_t p{0, vlan, 0};
     if (!qk_porttable_ops.lookup_pvlan_table || qk_porttable_ops.lookup_pvlan_table(vlan, &p) != 0)
         p.primary = 0, p.type = 0;
-    QK_PT_DBG("qk_set_pvlan_config: svlan %d pvlan %d pvlan_type %d\n", (int)vlan, (int)p.primary, (int)p.type);
+    QK_PTBL_DBG("qk_set_pvlan_config: svlan %d pvlan %d pvlan_type %d\n", (int)vlan, (int)p.primary, (int)p.type);
     return p;
 }
 
@@ -64,14 +64,14 @@ uint32_t qk_set_pvlan_config(uint32_t key, qk_cbl_req_t *req)
     if (mode == QK_PORT_MODE_TRUNK) {
         if (!(req->flags & QK_PIXM_CBL_PVLAN))
             return QK_PT_OK;
-        QK_PT_DBG("%s: QK_PORT_MODE_TRUNK & QK_PIXM_CBL_PVLAN\n", __func__);
+        QK_PTBL_DBG("%s: QK_PORT_MODE_TRUNK & QK_PIXM_CBL_PVLAN\n", __func__);
         qk_pvlan_lookup_t p = qk_pvlan_lookup(req->vlan);
         e->pvlan_primary_vlan = p.primary;
         e->pvlan_type = QK_PVLAN_TYPE_PROMISCUOUS;
         uint16_t *table = e->pvlan_promis_trunk_table;
         if (!qk_pvlan_is_secondary(p)) {
             if (table) {
-                QK_PT_DBG("unset pvlan promiscuous trunk table %d --> %d\n", (int)req->vlan, (int)req->vlan);
+                QK_PTBL_DBG("unset pvlan promiscuous trunk table %d --> %d\n", (int)req->vlan, (int)req->vlan);
                 __atomic_store_n(&table[req->vlan], req->vlan, __ATOMIC_RELAXED);
             }
             return QK_PT_OK;
@@ -85,16 +85,16 @@ uint32_t qk_set_pvlan_config(uint32_t key, qk_cbl_req_t *req)
             __atomic_store_n(&e->pvlan_promis_trunk_table, table, __ATOMIC_RELEASE);
         }
         if (req->state == QK_CBL_FORWARDING) {
-            QK_PT_DBG("set pvlan promiscuous trunk table %d --> %d\n", (int)req->vlan, (int)e->pvlan_primary_vlan);
+            QK_PTBL_DBG("set pvlan promiscuous trunk table %d --> %d\n", (int)req->vlan, (int)e->pvlan_primary_vlan);
             __atomic_store_n(&table[req->vlan], e->pvlan_primary_vlan, __ATOMIC_RELAXED);
         } else {
-            QK_PT_DBG("unset pvlan promiscuous trunk table %d --> %d\n", (int)req->vlan, (int)req->vlan);
+            QK_PTBL_DBG("unset pvlan promiscuous trunk table %d --> %d\n", (int)req->vlan, (int)req->vlan);
             __atomic_store_n(&table[req->vlan], req->vlan, __ATOMIC_RELAXED);
         }
         return QK_PT_OK;
     }
     if (mode == QK_PORT_MODE_PVLAN_PROMISCUOUS) {
-        QK_PT_DBG("%s: QK_PORT_MODE_PVLAN_PROMISCUOUS\n", __func__);
+        QK_PTBL_DBG("%s: QK_PORT_MODE_PVLAN_PROMISCUOUS\n", __func__);
         qk_pvlan_lookup_t p = qk_pvlan_lookup(req->vlan);
         qk_bmp4096_t *b = e->pvlan_secondary_bmp;
         if (!b) {
@@ -108,17 +108,17 @@ uint32_t qk_set_pvlan_config(uint32_t key, qk_cbl_req_t *req)
         if (req->state == QK_CBL_FORWARDING) {
             if (qk_pvlan_is_secondary(p)) {
                 e->pvlan_primary_vlan = p.primary;
-                QK_PT_DBG("bmp4096_set_bit(%d) PRIMARY\n", (int)p.primary);
+                QK_PTBL_DBG("bmp4096_set_bit(%d) PRIMARY\n", (int)p.primary);
                 qk_bmp_set(b, p.primary);
             }
-            QK_PT_DBG("bmp4096_set_bit(%d)\n", (int)req->vlan);
+            QK_PTBL_DBG("bmp4096_set_bit(%d)\n", (int)req->vlan);
             qk_bmp_set(b, req->vlan);
         } else {
-            QK_PT_DBG("bmp4096_clear_bit(%d)\n", (int)req->vlan);
+            QK_PTBL_DBG("bmp4096_clear_bit(%d)\n", (int)req->vlan);
             qk_bmp_clear(b, req->vlan);
         }
     } else if (mode == QK_PORT_MODE_PVLAN_HOST) {
-        QK_PT_DBG("%s: QK_PORT_MODE_PVLAN_HOST\n", __func__);
+        QK_PTBL_DBG("%s: QK_PORT_MODE_PVLAN_HOST\n", __func__);
         qk_pvlan_lookup_t p = qk_pvlan_lookup(req->vlan);
         if (req->state != QK_CBL_FORWARDING) {
             e->pvlan_primary_vlan = 0;
@@ -129,13 +129,13 @@ uint32_t qk_set_pvlan_config(uint32_t key, qk_cbl_req_t *req)
             e->pvlan_secondary_vlan = req->vlan;
             e->pvlan_type = p.type;
             if (qk_platform_update_native_bd(key, 0, mode, p.primary) < 0)
-                QK_PT_DBG("%s: Update vlan %d on the port ltl %d failed\n", __func__, (int)p.primary, (int)key);
+                QK_PTBL_DBG("%s: Update vlan %d on the port ltl %d failed\n", __func__, (int)p.primary, (int)key);
             if (p.type != old_type)
                 qk_platform_fastpath_del_mac_bd(qk_port_ld(e->access_hw_bd), e->mac_addr);
         }
         qk_pvlan_retire(e->pvlan_secondary_bmp);
     } else {
-        QK_PT_DBG("%s: port_mode %d: set pvlan_type to 0\n", __func__, (int)mode);
+        QK_PTBL_DBG("%s: port_mode %d: set pvlan_type to 0\n", __func__, (int)mode);
         qk_pvlan_clear_block(e);
         qk_pvlan_retire(e->pvlan_secondary_bmp);
     }
@@ -154,7 +154,7 @@ void qk_free_pvlan_state(qk_port_entry_t *e)
     qk_pvlan_clear_block(e);
     qk_pvlan_retire(e->pvlan_secondary_bmp);
     if (e->pvlan_promis_trunk_table)
-        QK_PT_DBG("free(pvlan_promis_trunk_table) ltl %d\n", (int)e->ltl);
+        QK_PTBL_DBG("free(pvlan_promis_trunk_table) ltl %d\n", (int)e->ltl);
     qk_pvlan_retire(e->pvlan_promis_trunk_table);
 }
 
@@ -169,10 +169,10 @@ uint32_t qk_pvlan_port_cleanup(uint32_t key, uint32_t *force_buf)
         return QK_PT_OK;
     }
     if (e->pvlan_promis_trunk_table)
-        QK_PT_DBG("free(pvlan_promis_trunk_table) ltl %d\n", (int)key);
+        QK_PTBL_DBG("free(pvlan_promis_trunk_table) ltl %d\n", (int)key);
     qk_pvlan_retire(e->pvlan_promis_trunk_table);
     if (e->pvlan_secondary_bmp)
-        QK_PT_DBG("free(pvlan_bmp) ltl %d\n", (int)key);
+        QK_PTBL_DBG("free(pvlan_bmp) ltl %d\n", (int)key);
     qk_pvlan_retire(e->pvlan_secondary_bmp);
     e->pvlan_type = 0;
     e->pvlan_mode = 0;
@@ -197,7 +197,7 @@ uint32_t qk_get_pvlan_port_mode(uint32_t key, void *out)
     } else {
         mode = e->cp_info.port_mode;
     }
-    QK_PT_DBG("Resolve get port_mode: ltl[%d] flag[%d] mode[%d] pvlan_mode[%d]\n", (int)qk_port_key_ltl(key),
+    QK_PTBL_DBG("Resolve get port_mode: ltl[%d] flag[%d] mode[%d] pvlan_mode[%d]\n", (int)qk_port_key_ltl(key),
               (int)(key >> 24), (int)mode, (int)pm);
     auto *b = static_cast<uint8_t *>(out);
     memcpy(b, &mode, 4);
@@ -224,27 +224,27 @@ uint32_t qk_get_port_pvlan_promiscuous_table(uint32_t key, qk_pvlan_promis_req_t
 uint32_t qk_get_port_cp_pvlan_list(uint32_t key, void *bitmap, uint32_t *length)
 {
     if (!bitmap || !length) {
-        QK_PT_ERR("PORTTABLE_INV_ARPS %s : NULL Argument for LTL %d !! \n", __func__, (int)key);
+        QK_PTBL_ERR("PORTTABLE_INV_ARPS %s : NULL Argument for LTL %d !! \n", __func__, (int)key);
         return QK_PT_INVALID;
     }
     if (*length != sizeof(qk_bmp4096_t)) {
-        QK_PT_ERR("PORTTABLE_INV_ARPS %s: Invalid BMP Size %d for LTL %d\n", __func__, (int)*length, (int)key);
+        QK_PTBL_ERR("PORTTABLE_INV_ARPS %s: Invalid BMP Size %d for LTL %d\n", __func__, (int)*length, (int)key);
         return QK_PT_INVALID;
     }
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(key);
     if (!e) {
-        QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to get port entry for LTL %d\n", __func__, (int)key);
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to get port entry for LTL %d\n", __func__, (int)key);
         return QK_PT_NOPORT;
     }
     qk_bmp4096_t out;
     qk_bmp_init(&out);
     uint32_t mode;
     if (qk_get_port_mode(key, &mode) != QK_PT_OK) {
-        QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to get port mode for LTL %d\n", __func__, (int)key);
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to get port mode for LTL %d\n", __func__, (int)key);
         return QK_PT_INVALID;
     }
     if (mode == QK_PORT_MODE_ACCESS) {
-        QK_PT_DBG("LTL %d: Mode == Access, PVLAN list = default\n", (int)key);
+        QK_PTBL_DBG("LTL %d: Mode == Access, PVLAN list = default\n", (int)key);
     } else if (mode == QK_PORT_MODE_PVLAN_HOST) {
         qk_cbl_req_t r{e->pvlan_secondary_vlan, 0, 0, 0};
         if (qk_get_port_cbl_state(key, &r) == QK_PT_OK && r.state == QK_CBL_FORWARDING)
@@ -264,7 +264,7 @@ uint32_t qk_get_port_cp_pvlan_list(uint32_t key, void *bitmap, uint32_t *length)
             v = next;
             qk_pvlan_promis_req_t r{0, (uint16_t)v};
             if (qk_get_port_pvlan_promiscuous_table(key, &r) == QK_PT_OK && r.mapped_vlan != v) {
-                QK_PT_DBG("%s: LTL %d, TRUNK(), VLAN-P(%d), VLAN-S(%d) \n", __func__, (int)key, (int)r.mapped_vlan,
+                QK_PTBL_DBG("%s: LTL %d, TRUNK(), VLAN-P(%d), VLAN-S(%d) \n", __func__, (int)key, (int)r.mapped_vlan,
                           (int)v);
                 qk_bmp_set(&out, v);
             }

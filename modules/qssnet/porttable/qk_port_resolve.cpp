@@ -8,7 +8,7 @@
 
 uint32_t qk_resolve_set_port_admin_state(uint32_t key, uint32_t *value, qk_port_entry_t *e)
 {
-    QK_PT_DBG("Resolve set port_admin_state: ltl[%d] port_state[0x%x] flag[%d]\n", (int)qk_port_key_ltl(key),
+    QK_PTBL_DBG("Resolve set port_admin_state: ltl[%d] port_state[0x%x] flag[%d]\n", (int)qk_port_key_ltl(key),
               (unsigned)*value, (int)(key >> 24));
     bool priv = key & QK_PORT_KEY_PRIV;
     qk_pg_port_info_t *mine = priv ? &e->priv_info : &e->cp_info;
@@ -22,7 +22,7 @@ uint32_t qk_resolve_set_port_admin_state(uint32_t key, uint32_t *value, qk_port_
 
 static uint32_t qk_resolve_set_only_admin_state(uint32_t key, uint32_t *value, qk_port_entry_t *e)
 {
-    QK_PT_DBG("Resolve set only_admin_state: ltl[%d] port_state[0x%x] flag[%d]\n", (int)qk_port_key_ltl(key),
+    QK_PTBL_DBG("Resolve set only_admin_state: ltl[%d] port_state[0x%x] flag[%d]\n", (int)qk_port_key_ltl(key),
               (unsigned)*value, (int)(key >> 24));
     bool priv = key & QK_PORT_KEY_PRIV;
     qk_pg_port_info_t *mine = priv ? &e->priv_info : &e->cp_info;
@@ -42,7 +42,7 @@ uint32_t qk_resolve_set_port_native_vlan(uint32_t key, uint32_t *value, qk_port_
         if (e->priv_info.native_vlan != QK_VLAN_NONE)
             *value = e->priv_info.native_vlan;
     }
-    QK_PT_DBG("%s: ltl[%d] native[%d] flag[%d]\n", __func__, (int)qk_port_key_ltl(key), (int)*value,
+    QK_PTBL_DBG("%s: ltl[%d] native[%d] flag[%d]\n", __func__, (int)qk_port_key_ltl(key), (int)*value,
               (int)(key >> 24));
     return QK_PT_RESOLVED;
 }
@@ -52,7 +52,7 @@ void qk_resolve_clear_port_native_vlan(uint32_t key)
     uint32_t ltl = qk_port_key_ltl(key);
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e) {
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s: ltl %d is invalid.\n", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: ltl %d is invalid.\n", __func__, (int)ltl);
         return;
     }
     e->priv_info.native_vlan = QK_VLAN_NONE;
@@ -65,7 +65,7 @@ static void qk_admin_apply(uint32_t key, uint32_t ltl, qk_port_entry_t *e, uint3
 {
     if (ltl != 6 && !(ltl >= 8 && ltl <= 17)) {
         if (qk_platform_set_link_state(qk_port_ld(e->platform_device), result) != 0)
-            QK_PT_DBG("Failed setting link state of port %d to %d\n", (int)ltl, (int)result);
+            QK_PTBL_DBG("Failed setting link state of port %d to %d\n", (int)ltl, (int)result);
     }
     if (qk_porttable_ops.port_state_changed)
         qk_porttable_ops.port_state_changed(ltl, result);

@@ -10,18 +10,18 @@ static const uint32_t QK_SYSVLAN_FAIL = (uint32_t)-1;
 uint32_t qk_set_sys_vlan(uint32_t flag, qk_sys_vlan_req_t *req)
 {
     if (!req) {
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s: NULL parameter.\n", __func__);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: NULL parameter.\n", __func__);
         return QK_SYSVLAN_FAIL;
     }
     uint32_t vlan = req->vlan, ltl = req->ltl;
-    QK_PT_DBG("%s: vlan=%d ltl=%d set_flag=%d\n", __func__, (int)vlan, (int)ltl, (int)flag);
+    QK_PTBL_DBG("%s: vlan=%d ltl=%d set_flag=%d\n", __func__, (int)vlan, (int)ltl, (int)flag);
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e) {
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s: NULL port entry for ltl %d\n", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: NULL port entry for ltl %d\n", __func__, (int)ltl);
         return QK_SYSVLAN_FAIL;
     }
     if (vlan >= QK_VLAN_COUNT) {
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s: vlan %d out of range\n", __func__, (int)vlan);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: vlan %d out of range\n", __func__, (int)vlan);
         return QK_SYSVLAN_FAIL;
     }
     uint32_t s = ltl | QK_PORT_KEY_PRIV;
@@ -31,23 +31,23 @@ uint32_t qk_set_sys_vlan(uint32_t flag, qk_sys_vlan_req_t *req)
         uint32_t nrc = qk_get_port_native_vlan(ltl, &n);
         uint8_t mode = qk_port_ld(e->mode);
         if (!qk_porttable_ops.add_port_to_vlan || qk_porttable_ops.add_port_to_vlan(ltl, vlan, mode) != 0) {
-            QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Can set sys vlan only on access/trunk modes.\n", __func__);
+            QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Can set sys vlan only on access/trunk modes.\n", __func__);
             return QK_SYSVLAN_FAIL;
         }
         if (qk_set_port_cbl_state(s, &r) != QK_PT_OK) {
-            QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to make VLAN %d a system VLAN on ltl %d\n", __func__,
+            QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to make VLAN %d a system VLAN on ltl %d\n", __func__,
                       (int)vlan, (int)ltl);
             return QK_SYSVLAN_FAIL;
         }
         uint32_t up = QK_PORT_STATE_UP;
         if (qk_set_port_admin_state(s, &up) != QK_PT_OK) {
-            QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to admin state UP on ltl %d\n", __func__, (int)ltl);
+            QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to admin state UP on ltl %d\n", __func__, (int)ltl);
             return QK_SYSVLAN_FAIL;
         }
         if (qk_port_ld(e->mode) == QK_PORT_MODE_ACCESS && nrc == QK_PT_OK && n != vlan) {
             uint32_t bd = qk_porttable_ops.encap_get_hwbd ? qk_porttable_ops.encap_get_hwbd(1, n, 0) : 0;
             if (!bd) {
-                QK_PT_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: BD not found for vlan %d\n", __func__, (int)n);
+                QK_PTBL_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: BD not found for vlan %d\n", __func__, (int)n);
                 return QK_SYSVLAN_FAIL;
             }
             uint32_t key = s;
@@ -60,7 +60,7 @@ uint32_t qk_set_sys_vlan(uint32_t flag, qk_sys_vlan_req_t *req)
     }
     r.state = 0;
     if (qk_resolve_set_port_cbl_state(s, &r, e) != QK_PT_RESOLVED) {
-        QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to make VLAN %d a non-sys VLAN on ltl %d\n", __func__, (int)vlan,
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to make VLAN %d a non-sys VLAN on ltl %d\n", __func__, (int)vlan,
                   (int)ltl);
         return QK_SYSVLAN_FAIL;
     }
@@ -76,7 +76,7 @@ uint32_t qk_set_sys_vlan(uint32_t flag, qk_sys_vlan_req_t *req)
     if (vlan >= 1 && vlan <= 4094 && qk_porttable_ops.encap_get_hwbd)
         bd = qk_porttable_ops.encap_get_hwbd(1, vlan, 0);
     if (!bd) {
-        QK_PT_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: BD not found for vlan %d\n", __func__, (int)vlan);
+        QK_PTBL_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: BD not found for vlan %d\n", __func__, (int)vlan);
         return QK_SYSVLAN_FAIL;
     }
     uint32_t l = ltl;
@@ -89,22 +89,22 @@ void qk_update_system_vlans(uint32_t ltl, const qk_bmp4096_t *keep)
 {
     if (!keep) {
         QK_PT_ASSERT(false, "sys_vlan_bm != NULL");
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s: Got NULL bitmap for ltl %d.\n", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: Got NULL bitmap for ltl %d.\n", __func__, (int)ltl);
         return;
     }
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e) {
         QK_PT_ASSERT(false, "port_entry != NULL");
-        QK_PT_ERR("PORTTABLE_INV_ARGS %s: No valid port entry for ltl %d\n", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: No valid port entry for ltl %d\n", __func__, (int)ltl);
         return;
     }
     uint8_t mode = qk_port_ld(e->mode);
     if (mode == QK_PORT_MODE_ACCESS) {
-        QK_PT_DBG("%s: No need to anything for access ports. ltl=%d\n", __func__, (int)ltl);
+        QK_PTBL_DBG("%s: No need to anything for access ports. ltl=%d\n", __func__, (int)ltl);
         return;
     }
     if (mode != QK_PORT_MODE_TRUNK) {
-        QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Expected access/trunk mode but ltl %d has mode %d\n", __func__, (int)ltl,
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Expected access/trunk mode but ltl %d has mode %d\n", __func__, (int)ltl,
                   (int)mode);
         return;
     }
@@ -113,18 +113,18 @@ void qk_update_system_vlans(uint32_t ltl, const qk_bmp4096_t *keep)
         qk_cbl_req_t r{(uint16_t)v, 0, 0, 0};
         if (qk_resolve_get_port_cbl_state(s, &r, e) != QK_PT_OK || r.state != QK_CBL_FORWARDING || qk_bmp_test(keep, v))
             continue;
-        QK_PT_DBG("%s: Disabling system VLAN %d in ltl %d\n", __func__, (int)v, (int)ltl);
+        QK_PTBL_DBG("%s: Disabling system VLAN %d in ltl %d\n", __func__, (int)v, (int)ltl);
         qk_cbl_req_t off{(uint16_t)v, 0, 0, 0};
         qk_resolve_set_port_cbl_state(s, &off, e);
         qk_cbl_req_t cp{(uint16_t)v, 0, 0, 0};
         if (qk_resolve_get_port_cbl_state(ltl, &cp, e) != QK_PT_OK) {
-            QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Could not get the CP CBL State for vlan %u on ltl %u \n", __func__,
+            QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Could not get the CP CBL State for vlan %u on ltl %u \n", __func__,
                       (unsigned)v, (unsigned)ltl);
             continue;
         }
         qk_cbl_req_t act{(uint16_t)v, 0, 0, 0};
         if (qk_resolve_get_port_cbl_state(ltl | QK_PORT_KEY_ACTUAL, &act, e) != QK_PT_OK) {
-            QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: Could not get the ACTUAL CBL State for vlan %u on ltl %u \n",
+            QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Could not get the ACTUAL CBL State for vlan %u on ltl %u \n",
                       __func__, (unsigned)v, (unsigned)ltl);
             continue;
         }
@@ -132,7 +132,7 @@ void qk_update_system_vlans(uint32_t ltl, const qk_bmp4096_t *keep)
             qk_cbl_req_t b{(uint16_t)v, 0, 0, 0};
             uint32_t rc = qk_set_port_cbl_state(ltl | QK_PORT_KEY_ACTUAL, &b);
             if (rc != QK_PT_OK)
-                QK_PT_ERR("PORTTABLE_ISCSI_ERR %s(%d): %s returned %d for LTL %d\n", __func__, __LINE__,
+                QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s(%d): %s returned %d for LTL %d\n", __func__, __LINE__,
                           "\"qk_set_port_cbl_state\"", (int)rc, (int)ltl);
         }
     }
@@ -155,7 +155,7 @@ uint32_t qk_check_if_any_sys_vlan(qk_port_entry_t *e)
     } else {
         any = e->priv_info.cbl_state == QK_CBL_FORWARDING;
     }
-    QK_PT_DBG("%s: Returning %d\n", __func__, (int)any);
+    QK_PTBL_DBG("%s: Returning %d\n", __func__, (int)any);
     return any;
 }
 
@@ -168,7 +168,7 @@ uint32_t qk_is_port_vlan_privileged(uint32_t key, uint32_t vlan)
         return 0;
     if (qk_get_port_cbl_state(qk_port_key_ltl(key) | QK_PORT_KEY_PRIV, &r) == QK_PT_OK &&
         r.state == QK_CBL_FORWARDING) {
-        QK_PT_DBG("%s: ltl 0x%X system vlan %d\n", __func__, (unsigned)key, (int)vlan);
+        QK_PTBL_DBG("%s: ltl 0x%X system vlan %d\n", __func__, (unsigned)key, (int)vlan);
         return 1;
     }
     return 0;
@@ -189,7 +189,7 @@ uint32_t qk_pc_remove_priv_config(uint32_t ltl, void *unused)
 {
     (void)unused;
     if (!qk_ltl_is_pc(ltl)) {
-        QK_PT_LOG(QKDEBUG_ERROR, "PORTTABLE_INV_ARGS %s: Invalid Channel LTL (%d) \n", __func__, (int)ltl);
+        QK_PTBL_LOG(QKDEBUG_ERROR, "PORTTABLE_INV_ARGS %s: Invalid Channel LTL (%d) \n", __func__, (int)ltl);
         return QK_PT_INVALID;
     }
     qk_make_non_system_port(ltl);
@@ -198,14 +198,14 @@ uint32_t qk_pc_remove_priv_config(uint32_t ltl, void *unused)
 
 void qk_make_non_system_port(uint32_t ltl)
 {
-    QK_PT_DBG("%s: ltl %d\n", __func__, (int)ltl);
+    QK_PTBL_DBG("%s: ltl %d\n", __func__, (int)ltl);
     qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
     if (!e) {
-        QK_PT_ERR("PORTTABLE_NO_PORT_ENTRY %s: NULL port_entry for ltl %d\n", __func__, (int)ltl);
+        QK_PTBL_ERR("PORTTABLE_NO_PORT_ENTRY %s: NULL port_entry for ltl %d\n", __func__, (int)ltl);
         return;
     }
     if (e->priv_info.port_state != QK_PORT_STATE_UP) {
-        QK_PT_DBG("%s: Not a system port. ltl %d\n", __func__, (int)ltl);
+        QK_PTBL_DBG("%s: Not a system port. ltl %d\n", __func__, (int)ltl);
         return;
     }
     qk_init_pg_port_info(&e->priv_info);

@@ -61,7 +61,7 @@ uint32_t qk_table_init(void)
     size_t bytes = sizeof(qk_port_entry_t) * QK_PORT_TABLE_ENTRIES;
     void *table = qk_heap_alloc(qk_datapath_heap, (uint32_t)bytes);
     if (!table) {
-        QK_PT_ERR("PORTTABLE_NO_MEM %s: cannot allocate the port table\n", __func__);
+        QK_PTBL_ERR("PORTTABLE_NO_MEM %s: cannot allocate the port table\n", __func__);
         return (uint32_t)-1;
     }
     memset(table, 0, bytes);
@@ -120,9 +120,9 @@ uint32_t qk_porttable_init(void)
 {
     qk_port_entry_t *table = qk_port_table_p;
     if (!table) {
-        QK_PT_ERR("PORT_NO_PORT_TABLE %s no port table, bailing...\n", __func__);
+        QK_PTBL_ERR("PORT_NO_PORT_TABLE %s no port table, bailing...\n", __func__);
     } else {
-        QK_PT_DBG("%s num ports: %u\n", __func__, QK_LTL_NUM_VETH);
+        QK_PTBL_DBG("%s num ports: %u\n", __func__, QK_LTL_NUM_VETH);
         for (uint32_t ltl = 0; ltl < QK_PORT_TABLE_ENTRIES; ltl++) {
             qk_port_entry_t *e = &table[ltl];
             qk_port_st(e->valid, 0);
@@ -144,7 +144,7 @@ uint32_t qk_porttable_init(void)
     if (!qk_pipeline_ops.datapath_heap)
         qk_pipeline_ops.datapath_heap = qk_datapath_heap;
     if (qk_porttable_op_rows_init() != 0)
-        QK_PT_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
     return 0;
 }
 
@@ -157,14 +157,14 @@ void qk_porttable_exit(void)
     qk_pipeline_ops.trunk_cbl_state = nullptr;
     qk_port_entry_t *table = qk_port_table_p;
     if (!table) {
-        QK_PT_ERR("PORT_NO_PORT_TABLE %s no port table, bailing...\n", __func__);
+        QK_PTBL_ERR("PORT_NO_PORT_TABLE %s no port table, bailing...\n", __func__);
     } else {
         for (uint32_t ltl = 0; ltl < QK_PORT_TABLE_ENTRIES; ltl++) {
             qk_port_entry_t *e = &table[ltl];
             if (ltl < 50 && qk_port_ld(e->valid))
-                QK_PT_DBG("ltl %d still valid\n", (int)ltl);
+                QK_PTBL_DBG("ltl %d still valid\n", (int)ltl);
             if (e->platform_device)
-                QK_PT_DBG("ltl %d dev = %p\n", (int)ltl, e->platform_device);
+                QK_PTBL_DBG("ltl %d dev = %p\n", (int)ltl, e->platform_device);
             qk_port_st(e->valid, 0);
             qk_port_free_owned(e);
             qk_rwlock_destroy(&e->cbl_lock);

@@ -146,7 +146,7 @@ void qk_make_non_system_port(uint32_t ltl);
     (__builtin_expect(!!(cond), 1) ? 0 : qk_assert_bad_final((text), __FILE__, __LINE__, __func__))
 
 // Logging of the port table.
-#define QK_PT_LOG(level, format, ...) \
+#define QK_PTBL_LOG(level, format, ...) \
     QK_LOG(qk_debug_print_qkporttable, level, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_PT_ERR(format, ...) QK_PT_LOG(QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_PT_DBG(format, ...) QK_PT_LOG(QKDEBUG_DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
+#define QK_PTBL_ERR(format, ...) QK_PTBL_LOG(QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)
+#define QK_PTBL_DBG(format, ...) QK_PTBL_LOG(QKDEBUG_DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
