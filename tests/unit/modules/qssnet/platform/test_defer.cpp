@@ -173,8 +173,9 @@ TEST_F(Defer, ReadersNeverSeeFreedObjects)
                 reads++;
             }
         });
-    constexpr int replacements = 3000;
-    for (int i = 0; i < replacements; i++) {
+    // At least 3000 replacements, and on until the readers have read a while.
+    int replacements = 0;
+    for (int i = 0; i < 3000 || reads.load() < 2000; i++, replacements++) {
         tracked *old = current.exchange(make(), std::memory_order_acq_rel);
         qk_dp_defer_free(old, tracked_free);
         if (i % 500 == 0)
