@@ -1,7 +1,6 @@
-#include <cstdio>
+#include "core/dpa_main.h"
 
-int main()
+int main(int argc, char **argv)
 {
-    fprintf(stderr, "hswdpa: the agent daemon cannot start yet\n");
-    return 1;
+    return dpa_main(argc, argv);
 }

@@ -10,5 +10,6 @@ ROOT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-demo-XXXXXX")
 echo "demo: host root $ROOT"
 echo "demo: host log  $ROOT/var/log/vmkernel.log"
 echo "demo: devices   $ROOT/vmfs/devices/char/vmkdriver/"
+echo "demo: calls     HSW_HOST_ROOT=$ROOT $BUILD/bin/dpcall -f SCRIPT   (one operation a line)"
 export HSW_HOST_ROOT=$ROOT
 exec "$BUILD/bin/hswhost" --verbose "$@"

@@ -1,6 +1,7 @@
 #include "hswhost_ctl.h"
 #include "hswhost_prop.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,11 @@ std::string ctl_path = HSWHOST_CTL_PATH;
 int ctl_listen_fd = -1;
 int ctl_stop_fd = -1;
 std::thread ctl_thread;
+// Connections that asked for the host's port events ("events"); each event
+// is one line "event TYPE DVPORT UUIDHEX" (non-blocking writes; a subscriber
+// that cannot take a line is dropped).
+std::mutex ctl_event_lock;
+std::vector<int> ctl_event_fds;
 
 struct ctl_args {
     std::vector<std::string> words;          // positional
@@ -149,6 +155,35 @@ bool ctl_port(const ctl_args &a, size_t word, vmk_SwitchPortID *id, std::string 
     return true;
 }
 
+// The 16 bytes of a switch UUID text: its hex digits in pairs, zero-filled.
+std::string ctl_uuid_hex(const std::string &uuid)
+{
+    std::string hex;
+    for (char ch : uuid)
+        if (isxdigit((unsigned char)ch) && hex.size() < 32)
+            hex += (char)tolower((unsigned char)ch);
+    hex.resize(32, '0');
+    return hex;
+}
+
+void ctl_post_event(uint32_t type, const std::string &dvport, const std::string &sw)
+{
+    dvs_portset_info info;
+    std::string uuid = dvs_portset_get_info(sw.c_str(), &info) == VMK_OK ? info.uuid : "";
+    std::string line = "event " + std::to_string(type) + " " + (dvport.empty() ? "0" : dvport) + " " +
+                       ctl_uuid_hex(uuid) + "\n";
+    std::lock_guard<std::mutex> g(ctl_event_lock);
+    for (size_t i = 0; i < ctl_event_fds.size();) {
+        ssize_t w = send(ctl_event_fds[i], line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w != (ssize_t)line.size()) {
+            close(ctl_event_fds[i]);
+            ctl_event_fds.erase(ctl_event_fds.begin() + (long)i);
+            continue;
+        }
+        i++;
+    }
+}
+
 int ctl_switch_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *error)
 {
     if (a.words.size() < 2)
@@ -226,6 +261,9 @@ int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, 
     if (st != VMK_OK)
         return ctl_status(error, st, c.name + " not added: " + why);
     out->push_back("port=" + std::to_string(id));
+    // A virtual NIC that arrives is a port about to move to this host.
+    if (!uplink)
+        ctl_post_event(1001, c.dvport, sw);
     return 0;
 }
 
@@ -253,8 +291,16 @@ int ctl_port_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *
     vmk_SwitchPortID id;
     if (!ctl_port(a, 2, &id, error))
         return -1;
-    if (op == "remove")
-        return ctl_status(error, dvs_port_remove(id), "port not removed");
+    if (op == "remove") {
+        dvs_port_info before;
+        bool vnic = dvs_port_get_info(id, &before) == VMK_OK && !before.uplink && !before.internal;
+        if (ctl_status(error, dvs_port_remove(id), "port not removed") != 0)
+            return -1;
+        // A virtual NIC that leaves is a port about to move away.
+        if (vnic)
+            ctl_post_event(1002, before.dvport, before.portset);
+        return 0;
+    }
     if (op == "show") {
         dvs_port_info p;
         if (dvs_port_get_info(id, &p) != VMK_OK)
@@ -316,6 +362,16 @@ int ctl_run_locked(const std::string &line, std::vector<std::string> *out, std::
     }
     if (cmd == "prop")
         return hswhost_prop_run(a.words, a.kv, out, error);
+    if (cmd == "dvs-event") {
+        uint32_t type;
+        std::string sw;
+        if (a.words.size() != 3 || !ctl_parse_u32(a.words[1], &type))
+            return ctl_fail(error, "dvs-event TYPE DVPORT");
+        if (!ctl_switch(a, &sw, error))
+            return -1;
+        ctl_post_event(type, a.words[2], sw);
+        return 0;
+    }
     if (cmd == "port-limit") {
         uint32_t n;
         if (a.words.size() != 2 || !ctl_parse_u32(a.words[1], &n))
@@ -326,7 +382,8 @@ int ctl_run_locked(const std::string &line, std::vector<std::string> *out, std::
     return ctl_fail(error, "unknown command " + cmd);
 }
 
-void ctl_serve(int fd)
+// Serves one connection; true when it became an event subscriber (kept open).
+bool ctl_serve(int fd)
 {
     std::string buf;
     char chunk[1024];
@@ -337,12 +394,12 @@ void ctl_serve(int fd)
                 static const char too_long[] = "error: command too long\n";
                 ssize_t w = write(fd, too_long, sizeof(too_long) - 1);
                 (void)w;
-                return;
+                return false;
             }
             ssize_t n = read(fd, chunk, sizeof(chunk));
             if (n <= 0) {
                 if (buf.empty())
-                    return;
+                    return false;
                 buf.push_back('\n');
                 break;
             }
@@ -351,6 +408,14 @@ void ctl_serve(int fd)
         nl = buf.find('\n');
         std::string line = buf.substr(0, nl);
         buf.erase(0, nl + 1);
+        if (line == "events") {
+            static const char ok[] = "ok\n";
+            if (write(fd, ok, sizeof(ok) - 1) != (ssize_t)sizeof(ok) - 1)
+                return false;
+            std::lock_guard<std::mutex> g(ctl_event_lock);
+            ctl_event_fds.push_back(fd);
+            return true;
+        }
         std::vector<std::string> out;
         std::string error;
         int rc = hswhost_ctl_run(line, &out, &error);
@@ -361,7 +426,7 @@ void ctl_serve(int fd)
         for (size_t off = 0; off < reply.size();) {
             ssize_t w = write(fd, reply.data() + off, reply.size() - off);
             if (w <= 0)
-                return;
+                return false;
             off += (size_t)w;
         }
     }
@@ -381,8 +446,8 @@ void ctl_loop(void)
         int fd = accept4(ctl_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        ctl_serve(fd);
-        close(fd);
+        if (!ctl_serve(fd))
+            close(fd);
     }
 }
 
@@ -431,6 +496,12 @@ int hswhost_ctl_start(const char *host_path)
 
 void hswhost_ctl_stop(void)
 {
+    {
+        std::lock_guard<std::mutex> g(ctl_event_lock);
+        for (int fd : ctl_event_fds)
+            close(fd);
+        ctl_event_fds.clear();
+    }
     if (ctl_thread.joinable()) {
         uint64_t one = 1;
         ssize_t w = write(ctl_stop_fd, &one, sizeof(one));

@@ -16,6 +16,14 @@
 //   link NAME up|down [speed=S] [duplex=full|half|auto] [switch=NAME]
 //   mac NAME M [switch=NAME]
 //   port-limit N          (the host refuses switch port counts above N)
+//   dvs-event TYPE DVPORT [switch=NAME]   posts a port event of that type
+//   events                the connection becomes a subscriber of the host's
+//                         port events: after "ok", one line per event,
+//                         "event TYPE DVPORT UUIDHEX" (32 hex digits of the
+//                         switch UUID); 1001 when a virtual NIC is added (a
+//                         port about to move to this host), 1002 when one is
+//                         removed (about to move away). Read by the
+//                         user-world DVSEvent_* library (host/uw/dvs_event.h).
 //
 // SPEC is a port backend: mem, tap:IFNAME[@NETNS], afpacket:IFNAME. Without
 // switch=, the command names the host's only switch.

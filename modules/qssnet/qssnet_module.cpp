@@ -21,7 +21,6 @@
 #include "qk_log.h"
 #include "qk_platform_module.h"
 #include "qk_platform_nop.h"
-#include "qk_platform_ops.h"
 #include "qk_platform_timer.h"
 #include "qk_platform_vmk.h"
 #include "qk_port_events.h"
@@ -47,6 +46,7 @@ enum : uint32_t {
     CBRIDGE_EXIT_PORTS = 5,
     CBRIDGE_EXIT_LINECARD = 9,
     CBRIDGE_EXIT_DATAPATH = 12,
+    CBRIDGE_EXIT_AGENT = 13,
     CBRIDGE_EXIT_INIT = 14,
 };
 
@@ -203,26 +203,6 @@ void qssnet_unwind_platform(void)
     }
 }
 
-// --- Agent calls ----------------------------------------------------------------------------
-
-// The operation table's rows of the parts built so far.
-uint32_t qssnet_agent_rows_init(void)
-{
-    if (qk_dpa_op_stats_init() != 0)
-        return 1;
-    if (qk_platform_ops_init() != 0) {
-        qk_dpa_op_stats_exit();
-        return 1;
-    }
-    return 0;
-}
-
-void qssnet_agent_rows_exit(void)
-{
-    qk_platform_ops_exit();
-    qk_dpa_op_stats_exit();
-}
-
 }  // namespace
 
 uint32_t cbridge_do_exit(uint32_t code)
@@ -243,8 +223,9 @@ uint32_t cbridge_do_exit(uint32_t code)
         qk_datapath_exit();
         [[fallthrough]];
     case CBRIDGE_EXIT_DATAPATH:
-    case 13:
-        qssnet_agent_rows_exit();
+        qk_dpa_module_exit();
+        [[fallthrough]];
+    case CBRIDGE_EXIT_AGENT:
         QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "cbridge exit sanity\n");
         if (code == CBRIDGE_EXIT_OK)
             return 0;
@@ -330,7 +311,11 @@ QK_MODULE_ENTRY int init_module(void)
     }
     QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "cbridge init sanity\n");
 
-    if (qssnet_agent_rows_init() != 0 || qk_datapath_init() != 0) {
+    if (qk_dpa_module_init() != 0) {
+        cbridge_do_exit(CBRIDGE_EXIT_AGENT);
+        goto failed;
+    }
+    if (qk_datapath_init() != 0) {
         cbridge_do_exit(CBRIDGE_EXIT_DATAPATH);
         goto failed;
     }

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <sys/time.h>
+#include <syslog.h>
 
 #include <cstdlib>
 #include <new>
@@ -47,21 +48,30 @@ void qk_platform_current_time(uint32_t *seconds, uint32_t *microseconds)
 int qk_assert_bad_final(const char *expression, const char *, uint32_t, const char *function)
 {
     QK_LOG(qk_debug_print_misc, QKDEBUG_ERROR, "ASSERT  %s:  %s\n", function, expression);
+    syslog(LOG_ALERT, "ASSERT  %s:  %s\n", function, expression);
     return 1;
 }
 
 int qk_get_function_trace(void **frames, int max)
 {
-    if (!frames || max <= 0)
+    if (!frames || max <= 0) {
+        QK_LOG(qk_debug_print_dpa_allplatform, QKDEBUG_DEBUG, "%s: Invalid Args \n", __func__);
         return -1;
+    }
     int n = backtrace(frames, max);
-    return n > 0 ? n : 0;
+    if (n <= 0) {
+        QK_LOG(qk_debug_print_dpa_allplatform, QKDEBUG_ERROR, "%s backtrace error \n", __func__);
+        return 0;
+    }
+    return n;
 }
 
 char **qk_get_function_trace_symbols(void *const *frames, int count)
 {
-    if (!frames || count <= 0)
+    if (!frames || count <= 0) {
+        QK_LOG(qk_debug_print_dpa_allplatform, QKDEBUG_ERROR, "%s Invalid data\n", __func__);
         return nullptr;
+    }
     return backtrace_symbols(frames, count);
 }
 

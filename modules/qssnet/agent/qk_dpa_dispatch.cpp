@@ -123,6 +123,13 @@ uint32_t qk_dpa_serve(qk_dpa_indirect_req *r, uint32_t kind, qk_dpa_buf *b1, qk_
             DPA_LOG(QKDEBUG_DEBUG, "%s/%d: Error: bsize1 %u without input\n", fn, __LINE__, (unsigned)r->bsize1);
             return QK_DPA_STATUS_INVALID;
         }
+        // Counted handlers take the count for the buffer's length in
+        // elements of at least a byte: elements of 0 bytes would give them a
+        // count that no buffer backs.
+        if ((mode & QK_DPA_FLAG_COUNT) && r->elements1 && r->esize1 == 0) {
+            DPA_LOG(QKDEBUG_DEBUG, "%s/%d: Error: %u elements of 0 bytes\n", fn, __LINE__, (unsigned)r->elements1);
+            return QK_DPA_STATUS_INVALID;
+        }
         // Handlers of fixed records are not told the lengths.
         if (len1 < op->size1 || (two && len2 < op->size2)) {
             DPA_LOG(QKDEBUG_DEBUG, "%s/%d: Error: buffer of %u/%u bytes, record of %u/%u\n", fn, __LINE__,

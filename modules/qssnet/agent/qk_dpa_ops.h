@@ -14,6 +14,14 @@
 #include <hsw/qk_dpa_indirect.h>
 
 // ---------------------------------------------------------------------------
+// Start and stop of the whole interface (attach table, registry, handler
+// slots) and of the platform layer's operations: 0 or 1 (nothing left).
+// ---------------------------------------------------------------------------
+
+uint32_t qk_dpa_module_init(void);
+void qk_dpa_module_exit(void);
+
+// ---------------------------------------------------------------------------
 // Operation table
 // ---------------------------------------------------------------------------
 

@@ -1,9 +1,9 @@
 // Weak defaults of the data-path services that qk_dp_neighbours.h lists.
 // Each answers as the data path would with that subsystem absent: nothing to
-// start or tear down, no card record, no agent, no stored configuration. The
-// absent port table accepts every creation and setting and keeps nothing, so
-// its getters find nothing. Notifications are not sent. The owners'
-// definitions replace them.
+// start or tear down, no card record (the agent is never up), no stored
+// configuration. The absent port table accepts every creation and setting
+// and keeps nothing, so its getters find nothing. The owners' definitions
+// replace them.
 #include "qk_dp_neighbours.h"
 
 #include "../pipeline/qk_packet.h"
@@ -139,6 +139,106 @@ QK_WEAK uint32_t qk_get_card_uuid(uint32_t key, char *buffer, uint32_t *length)
     (void)buffer;
     (void)length;
     return QK_INVALID;
+}
+
+// No card record: every field reads as zero, the texts as empty.
+QK_WEAK uint32_t qk_get_card_domain(uint32_t key, uint32_t *domain)
+{
+    (void)key;
+    if (!domain)
+        return QK_INVALID;
+    *domain = 0;
+    return 0;
+}
+
+QK_WEAK uint32_t qk_get_card_max_ports(uint32_t key, uint32_t *ports)
+{
+    (void)key;
+    if (!ports)
+        return QK_INVALID;
+    *ports = 0;
+    return 0;
+}
+
+QK_WEAK uint32_t qk_get_card_management_ip(uint32_t key, uint32_t *ip)
+{
+    (void)key;
+    if (!ip)
+        return QK_INVALID;
+    *ip = 0;
+    return 0;
+}
+
+QK_WEAK uint32_t qk_get_card_packet_vlan(uint32_t key, uint32_t *vlan)
+{
+    (void)key;
+    if (!vlan)
+        return QK_INVALID;
+    *vlan = 0;
+    return 0;
+}
+
+QK_WEAK uint32_t qk_get_card_uuid_type(uint32_t key, uint32_t *type)
+{
+    (void)key;
+    if (!type)
+        return QK_INVALID;
+    *type = 0;
+    return 0;
+}
+
+QK_WEAK uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t key, uint32_t *ip)
+{
+    (void)key;
+    if (!ip)
+        return QK_INVALID;
+    *ip = 0;
+    return 0;
+}
+
+QK_WEAK uint32_t qk_get_card_name(uint32_t key, char *buffer, uint32_t *length)
+{
+    (void)key;
+    if (!buffer || !length || *length == 0)
+        return QK_INVALID;
+    buffer[0] = 0;
+    return 0;
+}
+
+QK_WEAK uint32_t qk_get_card_switch_uuid(uint32_t key, char *buffer, uint32_t *length)
+{
+    (void)key;
+    if (!buffer || !length || *length == 0)
+        return QK_INVALID;
+    buffer[0] = 0;
+    return 0;
+}
+
+QK_WEAK uint32_t qk_get_user_dpa_mac(uint32_t key, uint8_t *mac)
+{
+    (void)key;
+    if (!mac)
+        return QK_INVALID;
+    memset(mac, 0, 6);
+    return 0;
+}
+
+QK_WEAK void qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth)
+{
+    (void)mac;
+    (void)lveth;
+}
+
+QK_WEAK uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac)
+{
+    (void)mac;
+    return 1;
+}
+
+// No IP database: nothing to restore or remove.
+QK_WEAK void qk_ipdb_attach_notify(const qk_attach_notify_t *record)
+{
+    (void)record;
 }
 
 QK_WEAK uint32_t qk_get_card_number(uint32_t key, uint32_t *number)
@@ -356,33 +456,6 @@ QK_WEAK bitset *qk_uplink_table_cbl(uint32_t index)
 {
     (void)index;
     return nullptr;
-}
-
-// --- Agent interface ---------------------------------------------------------------
-
-// No notification registry: nothing goes up.
-QK_WEAK int qk_datapath_attach(qk_attach_notify_t *record)
-{
-    (void)record;
-    return -1;
-}
-
-QK_WEAK int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
-{
-    (void)type;
-    (void)data;
-    (void)length;
-    return -1;
-}
-
-QK_WEAK void qk_dvs_status_changed(uint32_t up)
-{
-    (void)up;
-}
-
-QK_WEAK void qk_datapath_card_domain_id_changed(uint32_t domain)
-{
-    (void)domain;
 }
 
 // --- Uplinks and port channels -----------------------------------------------------

@@ -54,6 +54,22 @@ uint32_t qk_set_dp_init_state(uint32_t key, uint8_t *state);
 uint32_t qk_get_dpa_status(uint32_t key, uint8_t *status);
 uint32_t qk_get_card_uuid(uint32_t key, char *buffer, uint32_t *length);
 uint32_t qk_get_card_number(uint32_t key, uint32_t *number);
+// Fields of the host-card record: (key, out) -> 0, or 2 without out; the
+// texts take the buffer's length in *length.
+uint32_t qk_get_card_domain(uint32_t key, uint32_t *domain);
+uint32_t qk_get_card_max_ports(uint32_t key, uint32_t *ports);
+uint32_t qk_get_card_management_ip(uint32_t key, uint32_t *ip);
+uint32_t qk_get_card_packet_vlan(uint32_t key, uint32_t *vlan);
+uint32_t qk_get_card_uuid_type(uint32_t key, uint32_t *type);
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t key, uint32_t *ip);
+uint32_t qk_get_card_name(uint32_t key, char *buffer, uint32_t *length);
+uint32_t qk_get_card_switch_uuid(uint32_t key, char *buffer, uint32_t *length);
+// The agent's MAC address (6 bytes; all zero until the agent sets it).
+uint32_t qk_get_user_dpa_mac(uint32_t key, uint8_t *mac);
+// The supervisor interface whose MAC this is learns its vEth number; unset
+// clears it: 0, or 1 when no supervisor interface has the MAC.
+void qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth);
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac);
 uint32_t qk_get_port_pnic_count(uint32_t key, uint32_t *count);
 // The NIC record: its name first.
 inline constexpr uint32_t QK_PNIC_RECORD_NAME_LEN = 33;
@@ -113,10 +129,15 @@ bitset *qk_uplink_table_cbl(uint32_t index);
 // Agent interface
 // ---------------------------------------------------------------------------
 
-int qk_datapath_attach(qk_attach_notify_t *record);
-int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length);
-void qk_dvs_status_changed(uint32_t up);
-void qk_datapath_card_domain_id_changed(uint32_t domain);
+// The senders and the registry: qk_dpa_ops.h.
+#include "qk_dpa_ops.h"
+
+// ---------------------------------------------------------------------------
+// IP database
+// ---------------------------------------------------------------------------
+
+// A port's attach or detach: restores or removes its learnt addresses.
+void qk_ipdb_attach_notify(const qk_attach_notify_t *record);
 
 // ---------------------------------------------------------------------------
 // Uplinks and port channels

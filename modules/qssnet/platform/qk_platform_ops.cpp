@@ -1,6 +1,7 @@
 // The platform layer's rows of the operation table: the event and port
 // logs, the debug-flag words of the log modules, the message counters, the
-// port information and link-change counters, and the host-data settings.
+// port information and link-change counters, the host-data settings and the
+// segment workers' throttle.
 #include <iterator>
 
 #include "qk_dpa_ops.h"
@@ -9,6 +10,7 @@
 #include "qk_log.h"
 #include "qk_platform_ops.h"
 #include "qk_port_events.h"
+#include "qk_seg_worker.h"
 #include "qkdebug.h"
 
 namespace {
@@ -22,6 +24,11 @@ uint32_t qk_clear_pd_pktstats_op(uint32_t key)
 {
     (void)key;
     return qk_clear_pd_pktstats();
+}
+
+uint32_t qk_vxlan_thr_set_throttle_limit_op(uint32_t limit)
+{
+    return qk_vxlan_thr_set_throttle_limit(limit) == 0 ? 0 : 1;
 }
 
 uint32_t qk_set_port_kiva_hnic_op(uint32_t key, void *text, uint32_t *length)
@@ -86,6 +93,7 @@ const qk_dpa_op_impl qk_platform_ops[] = {
     OP_COUNT(874, "qk_get_portlog_entries", qk_get_portlog_entries),
     OP_BUF(875, "qk_set_portlog", qk_set_portlog, sizeof(uint64_t)),
     OP_BUF(1034, "qk_hsw_get_printk_counts", qk_hsw_get_printk_counts, sizeof(qk_dbg_count_t)),
+    OP_KEY(946, "qk_vxlan_thr_set_throttle_limit", qk_vxlan_thr_set_throttle_limit_op),
     OP_KEY(1035, "qk_hsw_clear_printk_counts", qk_hsw_clear_printk_counts_op),
 };
 

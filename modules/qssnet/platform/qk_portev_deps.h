@@ -118,9 +118,8 @@ uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan);
 // Agent interface
 // ---------------------------------------------------------------------------
 
-void qk_datapath_link_state_update(uint32_t ltl, uint32_t duplex, uint32_t speed, uint32_t state);
-void qk_datapath_syslog_print(uint32_t severity, const char *tag, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+// The senders (link state, syslog): qk_dpa_ops.h.
+#include "qk_dpa_ops.h"
 
 // ---------------------------------------------------------------------------
 // Host-property features and the firewall

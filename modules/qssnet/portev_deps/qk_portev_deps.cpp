@@ -149,8 +149,6 @@ QK_WEAK uint32_t qk_set_port_to_vlan(uint32_t, uint32_t)
     return 0;
 }
 
-QK_WEAK void qk_datapath_link_state_update(uint32_t, uint32_t, uint32_t, uint32_t) {}
-QK_WEAK void qk_datapath_syslog_print(uint32_t, const char *, const char *, ...) {}
 
 QK_WEAK uint32_t qkpod_config_poll(uint32_t)
 {

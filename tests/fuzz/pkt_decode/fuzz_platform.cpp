@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qk_defer.h"
 #include "qk_pipeline_deps.h"
 
 struct vmk_PktHandle {
@@ -316,3 +317,7 @@ void qk_pktlog_print(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t,
                      qk_packet_context *, const uint8_t *, const void *)
 {
 }
+
+// The decoders run outside any scheduler; reader sections have nothing to guard.
+void qk_dp_read_begin(void) {}
+void qk_dp_read_end(void) {}

@@ -15,6 +15,7 @@
 
 #include "hostproc.h"
 #include "hsw_dev.h"
+#include "dpcall.h"
 #include "host_root.h"
 
 using namespace hostproc;
@@ -94,6 +95,9 @@ TEST_F(agent_device, refusals_and_limits_of_the_call_request)
     r.bsize1 = 48;
     EXPECT_EQ(call(r, &b), 0u);
     r = req(233, QK_DPA_FLAG_OUT);
+    r.bsize1 = 0x40000;
+    EXPECT_EQ(call(r, &b), 0u) << "the largest buffer";
+    r = req(233, QK_DPA_FLAG_OUT);
     r.bsize1 = 0x40001;
     EXPECT_EQ(call(r, &b), (uint32_t)QK_DPA_STATUS_INVALID);
 
@@ -143,6 +147,116 @@ TEST_F(agent_device, the_device_is_owner_only)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "opened by uid 65534";
+}
+
+// A test build of qssnet whose agent counts as up: attaches announced
+// through the first control-packet device, driven by the call client.
+class agent_attach_system : public ::testing::Test {
+protected:
+    host_proc host;
+    int fd = -1, ctl_fd = -1;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: the device is owner-only and the host runs as root";
+        for (const char *tool : {"tshark"})
+            if (sh(std::string("command -v ") + tool + " >/dev/null") != 0)
+                GTEST_SKIP() << tool << " is not installed";
+        ASSERT_TRUE(host.start(build_dir() + "/tests/agent_modules", {})) << host.seen;
+        ctl_fd = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
+        ASSERT_GE(ctl_fd, 0);
+        fd = dpcall::open_device();
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override
+    {
+        dpcall::close_device(fd);
+        if (ctl_fd >= 0)
+            hsw_dev_close(ctl_fd);
+        if (host.pid > 0) {
+            EXPECT_EQ(host.stop(), 0);
+        }
+    }
+
+    std::string run(const std::string &script)
+    {
+        std::string out;
+        EXPECT_EQ(dpcall::run_script(fd, script, &out), 0) << out;
+        return out;
+    }
+
+    // Notification frames until n have come (or 10 s have passed).
+    std::vector<std::vector<uint8_t>> frames(size_t n)
+    {
+        std::vector<std::vector<uint8_t>> got;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<uint8_t> buf(4096);
+        while (got.size() < n && std::chrono::steady_clock::now() < until) {
+            ssize_t k = hsw_dev_read(ctl_fd, buf.data(), buf.size());
+            if (k > 0)
+                got.emplace_back(buf.begin(), buf.begin() + k);
+            else
+                usleep(20000);
+        }
+        return got;
+    }
+};
+
+uint32_t be32(const std::vector<uint8_t> &f, size_t off)
+{
+    return (uint32_t)f[off] << 24 | (uint32_t)f[off + 1] << 16 | (uint32_t)f[off + 2] << 8 | f[off + 3];
+}
+
+TEST_F(agent_attach_system, attach_and_detach_are_announced_through_ctldev_and_decode_in_tshark)
+{
+    std::string out = run(
+        "# a virtual port by description, then the same UUID again (an update)\n"
+        "qk_attach_port rec=attach class=2 port_uuid=port-a vm_uuid=vm-1 vm_name=vm1 "
+        "mac=00:50:56:aa:bb:01 alias_type=2 alias=pg-web\n"
+        "qk_attach_port rec=attach class=2 port_uuid=port-a vm_name=renamed\n"
+        "qk_get_ltl_attach_data key=50 rec=attach\n");
+    EXPECT_NE(out.find("op=765 (qk_attach_port) status=0 elements1=0 caller64=0 ltl=50"), std::string::npos) << out;
+    EXPECT_NE(out.find("op=763 (qk_get_ltl_attach_data) status=0 elements1=0 caller64=0 ltl=50"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("vm_name=renamed"), std::string::npos) << out;
+    run("qk_detach_port str@0=port-a\n"
+        "qk_detach_port str@0=port-a expect=2\n"
+        "qk_get_ltl_attach_data key=50 rec=attach expect=2\n");
+
+    // One attach (the update is not announced) and one detach.
+    auto got = frames(2);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < got.size(); i++) {
+        const auto &f = got[i];
+        ASSERT_EQ(f.size(), 110u + 1022u);
+        EXPECT_EQ(be32(f, 106), 2u) << "the type at 106";
+        EXPECT_EQ(f[110], i == 0 ? 1 : 2) << "attach_op, the payload's first byte at 110";
+        EXPECT_EQ(f[110 + 33], 4) << "a virtual port";
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + 110 + 27, f.begin() + 110 + 33),
+                  (std::vector<uint8_t>{0x00, 0x50, 0x56, 0xaa, 0xbb, 0x01}));
+        EXPECT_EQ(std::string((const char *)f.data() + 110 + 179), i == 0 ? "vm1" : "renamed");
+        EXPECT_EQ(std::string((const char *)f.data() + 110 + 291), "pg-web");
+    }
+    std::string pcap = hsw_host_path("/tmp/agent-notify.pcap");
+    hsw_host_mkdirs("/tmp/agent-notify.pcap");
+    ASSERT_TRUE(dpcall::write_pcap(pcap, got));
+    std::string t = sh_out("TMPDIR=" + hsw_host_path("/tmp") + " tshark -r " + pcap +
+                           " -T fields -E separator=, -e eth.len -e llc.dsap -e llc.ssap -e llc.control"
+                           " -e llc.oui -e llc.pid -e _ws.malformed");
+    // 802.3 length (payload + 96), LLC AA AA 03, SNAP: the platform's OUI and
+    // protocol 0x0120.
+    std::string line = std::to_string(1022 + 96) + ",0xaa,0xaa,0x0003,154172,0x0120,\n";
+    EXPECT_EQ(t, line + line);
+
+    // The call client's own capture writes what the device gives.
+    hsw_dev_close(ctl_fd);
+    ctl_fd = -1;
+    run("qk_attach_port rec=attach class=2 port_uuid=port-b mac=00:50:56:aa:bb:02\n");
+    std::string cap = hsw_host_path("/tmp/agent-capture.pcap");
+    EXPECT_EQ(dpcall::capture(dpcall::NOTIFY_DEVICE, cap, 1, 10000), 1);
+    std::string t2 = sh_out("TMPDIR=" + hsw_host_path("/tmp") + " tshark -r " + cap + " -T fields -e eth.len");
+    EXPECT_EQ(t2, std::to_string(1022 + 96) + "\n");
 }
 
 }  // namespace

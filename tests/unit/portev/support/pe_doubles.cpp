@@ -242,6 +242,20 @@ int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
     return 0;
 }
 
+void qk_dvs_status_changed(uint32_t) {}
+void qk_datapath_card_domain_id_changed(uint32_t) {}
+
+// The agent-call interface: nothing to set up, every call refused.
+uint32_t qk_dpa_module_init(void)
+{
+    return 0;
+}
+void qk_dpa_module_exit(void) {}
+uint32_t qk_handle_dpa_call(uint32_t, uint32_t)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
 void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
 {
     PE_LOCK;

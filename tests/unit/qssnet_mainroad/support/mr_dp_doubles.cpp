@@ -461,6 +461,17 @@ int qk_datapath_attach(qk_attach_notify_t *record)
 void qk_dvs_status_changed(uint32_t) {}
 void qk_datapath_card_domain_id_changed(uint32_t) {}
 
+// Link state and syslog records are not followed here.
+void qk_datapath_link_state_update(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void qk_datapath_syslog_print(uint32_t, const char *, const char *, ...) {}
+
+// The agent-call interface's start and stop: nothing to set up.
+uint32_t qk_dpa_module_init(void)
+{
+    return 0;
+}
+void qk_dpa_module_exit(void) {}
+
 // The operation table: every request is answered OK, a bad version word 6.
 uint32_t qk_handle_dpa_call(uint32_t address, uint32_t kind)
 {

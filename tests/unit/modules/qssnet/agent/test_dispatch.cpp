@@ -139,6 +139,8 @@ TEST_F(dispatch, refusals_before_the_handler_leave_the_status_in_the_block)
         {"bsize2 past the limit", [] { auto r = req(15, 11); r.bsize1 = 8; r.bsize2 = 0x40001; return r; }(), 8, 2},
         {"count without input carries bsize1", [] { auto r = req(49, 5); r.elements1 = 4; r.esize1 = 1;
                                                     r.bsize1 = 4; return r; }(), 8, 2},
+        {"elements of 0 bytes", [] { auto r = req(51, 6); r.elements1 = 100; r.esize1 = 0; r.bsize1 = 8;
+                                     return r; }(), 8, 2},
         {"buffer shorter than the record", [] { auto r = req(44, 1); r.bsize1 = 31; return r; }(), 31, 2},
         {"buffer 2 shorter than the answer", [] { auto r = req(15, 11); r.bsize1 = 8; r.bsize2 = 23; return r; }(),
          8, 2},

@@ -1,0 +1,302 @@
+// AIPC message rate, latency, retransmissions and the time to give up, for
+// messages of 1 and 680 fragments at 0, 1 and 10 % loss.
+//
+// The host side is the real transport writing to an in-process
+// "_$none$l20" device of the stand-in host (through the device client, as
+// the daemon does). The far side is a model supervisor in this program: it
+// takes the fragments of each message (keeping them across retransmissions),
+// and acknowledges a message once it holds every fragment. Each frame in
+// either direction is lost with the given probability. Time is virtual:
+// when nothing is in flight the clock jumps to the next timer (the
+// retransmission interval), so latency counts the waits that loss costs.
+// CPU time is measured on the wall clock.
+//
+//   bench_aipc [messages per row]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "aipc.h"
+#include "aipc_extern.h"
+#include "aipc_qk.h"
+#include "aipc_recv.h"
+#include "aipc_send.h"
+#include "dpa_aipc_platform.h"
+#include "dpa_timer.h"
+#include "qk_mempool.h"
+#include "uw/host_root.h"
+#include "vmk/vmk_chardev.h"
+#include "vmk/vmk_module.h"
+#include "vmk/vmk_user.h"
+
+using bytes = std::vector<uint8_t>;
+
+namespace {
+
+const uint8_t HOST_MAC[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x05};
+const uint8_t SUP_MAC[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x99};
+
+std::mutex wire_lock;
+std::deque<bytes> wire;  // frames the host wrote
+bool in_use;
+dpa_time_t vnow = {1000, 0};
+uint64_t delivered_acks;
+
+VMK_ReturnStatus dev_open(vmk_CharDevFdAttr *)
+{
+    if (in_use)
+        return VMK_BUSY;
+    in_use = true;
+    return VMK_OK;
+}
+VMK_ReturnStatus dev_close(vmk_CharDevFdAttr *)
+{
+    in_use = false;
+    return VMK_OK;
+}
+VMK_ReturnStatus dev_write(vmk_CharDevFdAttr *, vmk_UserAddr buf, uint32_t n, int32_t *count)
+{
+    bytes f(n);
+    VMK_ReturnStatus st = vmk_CopyFromUser(f.data(), buf, n);
+    if (st == VMK_OK) {
+        std::lock_guard<std::mutex> g(wire_lock);
+        wire.push_back(std::move(f));
+        *count = (int32_t)n;
+    }
+    return st;
+}
+VMK_ReturnStatus dev_ioctl(vmk_CharDevFdAttr *, uint32_t, uint64_t, vmk_IoctlCallerSize, int32_t *) { return VMK_OK; }
+
+void vclock(dpa_time_t *t) { *t = vnow; }
+
+int client_rx(qk_upacket_queue_t *, aipc_rcp_list_t *) { return 0; }
+
+double vsec(dpa_time_t t) { return t.sec + t.nsec / 1e9; }
+
+struct row {
+    uint32_t frags;
+    double loss;
+    uint32_t msgs;
+};
+
+// One run of n messages; prints its row.
+void run(const row &r, std::mt19937 &rng)
+{
+    std::uniform_real_distribution<double> u(0, 1);
+    uint32_t len = r.frags == 1 ? 1000 : 1334 * (r.frags - 1) + 1000;
+    double vlat = 0, vgive_up = 0, cpu = 0;
+    uint32_t gave_up = 0, done = 0;
+    uint32_t retrans0 = aipc_stats[AIPC_TX_RETRANS];
+    for (uint32_t m = 0; m < r.msgs; m++) {
+        std::map<uint32_t, std::set<uint32_t>> got;  // model supervisor: offsets per message
+        qk_upacket_t *p = qk_alloc_upacket();
+        p->pkt = qk_platform_alloc_packet(180 + len + 16);
+        p->bufsize = (int32_t)(180 + len + 16);
+        p->start = p->cur = p->pkt + 180;
+        p->length = (int32_t)len;
+        dpa_time_t t0 = vnow;
+        auto c0 = std::chrono::steady_clock::now();
+        aipc_send(0, 0x0602, 0x0501, p, nullptr, 1);
+        uint32_t id = aipc_msg_id;
+        for (;;) {
+            std::deque<bytes> out;
+            {
+                std::lock_guard<std::mutex> g(wire_lock);
+                out.swap(wire);
+            }
+            bool acked = false;
+            for (bytes &f : out) {
+                if (u(rng) < r.loss)
+                    continue;
+                aipc_hdr_t h;
+                ntoh_aipc_hdr(&h, f.data() + AIPC_FRAME_HDR_OFF);
+                if (h.msg_id != id || h.type != 0)
+                    continue;
+                got[id].insert(h.offset);
+                if (got[id].size() == r.frags && !acked) {
+                    acked = true;
+                    if (u(rng) < r.loss)
+                        continue;  // the acknowledgement is lost
+                    bytes a(AIPC_FRAME_DATA_OFF);
+                    memcpy(a.data(), HOST_MAC, 6);
+                    memcpy(a.data() + 6, SUP_MAC, 6);
+                    aipc_put16(a.data() + 12, 48);
+                    memcpy(a.data() + 14, aipc_llc_snap_header, 8);
+                    aipc_hdr_t k;
+                    memset(&k, 0, sizeof(k));
+                    k.flags = AIPC_FLAG_ACK;
+                    k.total_len = 40;
+                    k.saddr = 0x0501;
+                    k.daddr = 0x0602;
+                    k.msg_id = id;
+                    k.domain_id = 5;
+                    hton_aipc_hdr(a.data() + AIPC_FRAME_HDR_OFF, &k);
+                    qk_upacket_t *q = qk_alloc_upacket();
+                    q->pkt = qk_platform_alloc_packet(DPA_AIPC_RX_BUF);
+                    q->bufsize = DPA_AIPC_RX_BUF;
+                    memcpy(q->pkt, a.data(), a.size());
+                    q->length = (int32_t)a.size();
+                    q->start = q->mac = q->pkt;
+                    q->cur = q->pkt + AIPC_FRAME_HDR_OFF;
+                    q->dev = aipc_physical_dev;
+                    aipc_rcv(q, aipc_physical_dev);
+                    delivered_acks++;
+                }
+            }
+            if (!aipc_tx_find(id)) {
+                // Acknowledged, or given up at the seventh expiry.
+                double v = vsec(vnow) - vsec(t0);
+                if (got[id].size() == r.frags && acked) {
+                    vlat += v;
+                    done++;
+                } else {
+                    vgive_up += v;
+                    gave_up++;
+                }
+                break;
+            }
+            dpa_timer_t *t = dpa_timer_first();
+            if (!t)
+                break;
+            vnow = t->due;
+            dpa_read_clock();
+            aipc_recv_run_timers();
+        }
+        cpu += std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    }
+    uint32_t retrans = aipc_stats[AIPC_TX_RETRANS] - retrans0;
+    printf("| %3u | %4.0f %% | %8.0f | %9.1f | %9.3f | %6.2f | %3u | %7s |\n", r.frags, r.loss * 100,
+           r.msgs / cpu, cpu / r.msgs * 1e6, done ? vlat / done : 0.0, (double)retrans / r.msgs, gave_up,
+           gave_up ? (std::to_string(vgive_up / gave_up).substr(0, 5) + " s").c_str() : "-");
+}
+
+// The receive side: one message of n fragments from the supervisor through
+// aipc_rcv (reassembly, delivery, the acknowledgement), in order or reversed.
+void run_rx(uint32_t frags, bool reverse, uint32_t msgs)
+{
+    static uint32_t id = 1000;
+    double cpu = 0;
+    for (uint32_t m = 0; m < msgs; m++) {
+        id++;
+        std::vector<bytes> fs;
+        uint32_t off = 0;
+        for (uint32_t i = 0; i < frags; i++) {
+            uint32_t n = i + 1 < frags ? 1334 : 100;
+            bytes f(AIPC_FRAME_DATA_OFF + n, 0x5a);
+            memcpy(f.data(), HOST_MAC, 6);
+            memcpy(f.data() + 6, SUP_MAC, 6);
+            aipc_put16(f.data() + 12, (uint16_t)(f.size() - 14));
+            memcpy(f.data() + 14, aipc_llc_snap_header, 8);
+            aipc_hdr_t h;
+            memset(&h, 0, sizeof(h));
+            h.flags = AIPC_FLAG_ACK_REQ | (i + 1 < frags ? AIPC_FLAG_MORE : 0);
+            h.total_len = 40 + n;
+            h.saddr = 0x0501;
+            h.daddr = 0x0602;
+            h.msg_id = id;
+            h.offset = off;
+            h.remote_mac_learning = 1;
+            h.domain_id = 5;
+            hton_aipc_hdr(f.data() + AIPC_FRAME_HDR_OFF, &h);
+            off += 40 + n;
+            fs.push_back(std::move(f));
+        }
+        if (reverse)
+            std::reverse(fs.begin(), fs.end());
+        auto c0 = std::chrono::steady_clock::now();
+        for (bytes &f : fs) {
+            qk_upacket_t *q = qk_alloc_upacket();
+            q->pkt = qk_platform_alloc_packet(DPA_AIPC_RX_BUF);
+            q->bufsize = DPA_AIPC_RX_BUF;
+            memcpy(q->pkt, f.data(), f.size());
+            q->length = (int32_t)f.size();
+            q->start = q->mac = q->pkt;
+            q->cur = q->pkt + AIPC_FRAME_HDR_OFF;
+            q->dev = aipc_physical_dev;
+            aipc_rcv(q, aipc_physical_dev);
+        }
+        cpu += std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+        std::lock_guard<std::mutex> g(wire_lock);
+        wire.clear();
+    }
+    printf("| %3u | %-8s | %9.1f | %8.0f |\n", frags, reverse ? "reversed" : "in order", cpu / msgs * 1e6,
+           msgs / cpu);
+}
+
+}  // namespace
+
+uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t, uint8_t, void *buf, uint32_t len, uint32_t *)
+{
+    memset(buf, 0, len);
+    if (opcode == QK_OP_GET_CARD_DOMAIN || opcode == QK_OP_GET_CARD_NUMBER) {
+        uint32_t v = 5;
+        memcpy(buf, &v, 4);
+    }
+    if (opcode == QK_OP_GET_CARD_MAC_ADDRESS)
+        memcpy(buf, HOST_MAC, 6);
+    return 0;
+}
+uint32_t qk_dpa_call_indirect_simple(uint16_t, uint32_t, uint8_t, void *, uint32_t) { return 0; }
+int qk_chk_and_ntfy_helper(uint8_t *, uint32_t) { return 0; }
+int dpa_module_do_init(void) { return 0; }
+int qk_dpa_shutdown_flag_is_set(void) { return 0; }
+int agent_hzq_queue = -1;
+int qk_agent_hzq_bind(uint32_t) { return 0; }
+void qk_agent_hzq_unbind(void) {}
+int qk_hsw_reset(void) { return 0; }
+int dvs_created = 1;
+int qk_verify_dvs_created(void) { return 0; }
+void qk_handle_dvs_added(void) {}
+int dpa_fifo_fd = -1;
+int qssdpa_fifo_read(void) { return 0; }
+int qk_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { return 0; }
+void qk_demux_check_n_send_cpm_heartbeat(void) {}
+qk_heap_t *qk_agent_heap;
+
+int main(int argc, char **argv)
+{
+    uint32_t n = argc > 1 ? (uint32_t)atoi(argv[1]) : 200;
+    char root[] = "/tmp/hsw-bench-aipc-XXXXXX";
+    if (!getenv("HSW_HOST_ROOT") && mkdtemp(root))
+        setenv("HSW_HOST_ROOT", root, 1);
+    static const vmk_CharDevOps ops = {dev_open, dev_close, dev_ioctl, nullptr, nullptr, dev_write};
+    vmk_CharDev h;
+    if (vmk_CharDevRegister(hsw_module_create("benchaipc"), "_$none$l20", &ops, nullptr, &h) != VMK_OK)
+        return 1;
+    dpa_timer_set_clock(vclock);
+    if (qk_heap_init() || qk_mempool_init() || qk_platform_packet_heap_init() || qk_upacket_init())
+        return 1;
+    o_init(&dpa_timer_q);
+    aipc_init();
+    static aipc_dev_t dev = {"aipc0", 132, 1382, {}};
+    memcpy(dev.mac, HOST_MAC, 6);
+    aipc_qk_set_device(&dev);
+    register_aipc_client(0, client_rx);
+    aipc_my_addr_add(0x0602);
+    aipc_set_dest_mac_addrs(0x0501, 0, SUP_MAC);
+    if (qk_dpa_platform_aipc_init() != 0)
+        return 1;
+    std::mt19937 rng(12345);
+    printf("| fragments | loss | msgs/s (CPU) | CPU us/msg | latency s (virtual) | retrans/msg | gave up | time to give up |\n");
+    printf("|---|---|---|---|---|---|---|---|\n");
+    for (uint32_t f : {1u, 680u})
+        for (double loss : {0.0, 0.01, 0.10})
+            run({f, loss, f == 1 ? n * 10 : n / 10 ? n / 10 : 1}, rng);
+    // All frames lost: the time to give up.
+    run({1, 1.0, 5}, rng);
+    printf("\n| fragments | order | CPU us/msg (receive) | msgs/s |\n|---|---|---|---|\n");
+    for (uint32_t f : {1u, 680u})
+        for (bool rev : {false, true})
+            run_rx(f, rev, f == 1 ? n * 10 : 10);
+    qk_dpa_platform_aipc_close();
+    aipc_exit();
+    return 0;
+}

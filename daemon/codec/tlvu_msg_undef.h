@@ -1,0 +1,31 @@
+// Clears the description macros between passes (tlvu_msg_declare.h,
+// tlvu_msg_define.h). No include guard: included once per pass.
+#undef TLVU_MSG
+#undef TLVU_MSG_PACKED
+#undef TLVU_MSG_EX
+#undef TLVU_MSG_EX_PACKED
+#undef TLVU_MSG_END
+#undef TLVU_FIELD
+#undef TLVU_BYTES
+#undef TLVU_TEXT
+#undef TLVU_ARRAY
+#undef TLVU_BYTES_ARRAY
+#undef TLVU_NESTED
+#undef TLVU_NESTED_ARRAY
+#undef TLVU_LIST
+#undef TLVU_LIST_NESTED
+#undef TLVU_LIST_ROOM
+#undef TLVU_LIST_NESTED_ROOM
+#undef TLVU_CONV
+#undef TLVU_CONV_NET
+#undef TLVU_ROW_OF
+#undef TLVU_ROW_RAW
+#undef TLVU_MEMBER
+#undef TLVU_MEMBER_ARRAY
+#undef TLVU_ASSERT_SIZE
+#undef TLVU_FAMILY32
+#undef TLVU_COUNT
+#undef TLVU_COUNT_FN
+#undef TLVU_NO_COUNT
+#undef TLVU_OFFSET
+#undef TLVU_SIZEOF

@@ -1,0 +1,21 @@
+// The AIPC device record made at start-up.
+#include <cstdlib>
+#include <cstring>
+
+#include "aipc/aipc_qk.h"
+#include "core/dpa_main.h"
+#include "core/dpa_platform_uw.h"
+#include "qk_log.h"
+
+int cbridge_aipc_setup(const char *name)
+{
+    auto *dev = (aipc_dev_t *)calloc(1, sizeof(aipc_dev_t));
+    if (!dev) {
+        qk_print("Cannot create AIPC device %s\n", name);
+        return -1;
+    }
+    strncpy(dev->name, name, sizeof dev->name - 1);
+    dev->hard_header_len = AIPC_DEV_HARD_HEADER_LEN;
+    dev->mtu = qk_platform_is_cloud_gateway() ? DPA_AIPC_MTU_CLOUD_GATEWAY : DPA_AIPC_MTU;
+    return aipc_qk_set_device(dev);
+}

@@ -1,0 +1,22 @@
+// Host commands: one runner for every program the daemon runs on the host.
+// It takes an argument vector (no shell: nothing in an argument is ever
+// interpreted), finds the program on PATH and gives its standard output as
+// a read stream.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdio>
+
+struct dpa_hostcmd_t {
+    FILE *out;  // the program's standard output
+    pid_t pid;
+};
+
+// Starts argv[0] with argv (null-terminated). 0, or -1 with errno when the
+// program could not be started.
+int dpa_hostcmd_open(dpa_hostcmd_t *cmd, const char *const argv[]);
+// Closes the stream and waits for the program: its exit status, or -1 when it
+// did not exit normally.
+int dpa_hostcmd_close(dpa_hostcmd_t *cmd);
+// Runs the program to its end, its output discarded: the exit status or -1.
+int dpa_hostcmd_run(const char *const argv[]);

@@ -1,0 +1,76 @@
+// The agent table: start in order, stop in the shutdown order (the reverse,
+// except that the cloud-gateway relay stops between the consistency checker
+// and the EVB agent).
+#include "core/dpa_module.h"
+
+#include "core/dpa_agents.h"
+#include "core/dpa_debug.h"
+#include "core/dpa_fifo.h"
+#include "qk_log.h"
+
+#define DPA_AGENT_ROW(start, stop, code, desc) {start, stop, code, desc},
+const dpa_module_t dpa_modules[DPA_NUM_AGENTS] = {DPA_AGENT_LIST(DPA_AGENT_ROW)};
+#undef DPA_AGENT_ROW
+
+uint32_t qk_dpa_mod_init_done;
+
+namespace {
+
+// Indexes into dpa_modules in shutdown order.
+constexpr uint8_t dpa_shutdown_order[DPA_NUM_AGENTS] = {
+    38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 13, 26, 25, 24, 23, 22, 21, 20,
+    19, 18, 17, 16, 15, 14, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
+};
+
+#define INIT_LOG(level, ...) QK_LOG(qk_debug_print_dpa_init, level, __VA_ARGS__)
+
+int dpa_module_index(uint32_t code)
+{
+    for (unsigned i = 0; i < DPA_NUM_AGENTS; i++)
+        if (dpa_modules[i].failure_code == code)
+            return (int)i;
+    return -1;
+}
+
+}  // namespace
+
+int dpa_module_do_init(void)
+{
+    INIT_LOG(QKDEBUG_DEBUG, "dpa_module_init\n");
+    if (qk_dpa_mod_init_done == 1) {
+        INIT_LOG(QKDEBUG_DEBUG, "dpa_module_init is done already\n");
+        return 0;
+    }
+    for (const dpa_module_t &m : dpa_modules)
+        if (m.start() != 0)
+            return dpa_module_do_exit(m.failure_code);
+    qk_dpa_mod_init_done = 1;
+    return 0;
+}
+
+int dpa_module_do_exit(uint32_t code)
+{
+    INIT_LOG(QKDEBUG_ERROR, "dpa_module_exit\n");
+    if (code == 0) {
+        if (qk_dpa_mod_init_done == 0) {
+            INIT_LOG(QKDEBUG_DEBUG, "DPA Exit Sequence skipped\n");
+            return 0;
+        }
+        qk_dpa_mod_init_done = 0;
+        qssdpa_debug_exit();
+        for (uint8_t i : dpa_shutdown_order)
+            dpa_modules[i].stop();
+        INIT_LOG(QKDEBUG_DEBUG, "dpa_module_exit code %d\n", (int)code);
+        return 0;
+    }
+    int failed = dpa_module_index(code);
+    if (failed < 0) {
+        INIT_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s failed code %d\n", "dpa_module_do_exit", (int)code);
+        return 1;
+    }
+    for (uint8_t i : dpa_shutdown_order)
+        if (i < failed)
+            dpa_modules[i].stop();
+    INIT_LOG(QKDEBUG_DEBUG, "dpa_module_exit code %d\n", (int)code);
+    return 1;
+}

@@ -1,0 +1,24 @@
+// Starting and stopping the 39 agents in their fixed order.
+#pragma once
+#include <cstdint>
+
+inline constexpr unsigned DPA_NUM_AGENTS = 39;
+
+struct dpa_module_t {
+    int (*start)(void);
+    void (*stop)(void);
+    uint32_t failure_code;  // names the agent to dpa_module_do_exit
+    const char *name;
+};
+
+// The agents in start order.
+extern const dpa_module_t dpa_modules[DPA_NUM_AGENTS];
+// 1 once all agents started; cleared by the orderly stop.
+extern uint32_t qk_dpa_mod_init_done;
+
+// 0 when all agents run (or ran already), else dpa_module_do_exit's result
+// for the failed agent's code (1).
+int dpa_module_do_init(void);
+// Code 0: the orderly stop of all agents (0). An agent's failure code: stops
+// the agents started before it (1). Any other code: 1.
+int dpa_module_do_exit(uint32_t code);

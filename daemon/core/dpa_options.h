@@ -1,0 +1,19 @@
+// The daemon's command line: -f (foreground), -d WORD [LEVEL] (debug
+// flags), then an optional AIPC interface name.
+#pragma once
+
+inline constexpr unsigned DPA_AIPC_NAME_SIZE = 32;
+inline constexpr unsigned DPA_AIPC_NAME_MAX = 16;  // characters copied from the command line
+
+struct dpa_options_t {
+    int foreground;
+    const char *aipc_name;  // null: none given
+};
+
+// Parses argv with the option string "d:f" and sets the debug-flag words the
+// -d option names. 0, or -1 after printing the usage line for an unknown
+// option or a missing argument.
+int dpa_parse_options(int argc, char **argv, dpa_options_t *opts);
+// Sets the agent and the AIPC groups of debug-flag words to one value.
+void debug_agent(unsigned flags);
+void debug_aipc(unsigned flags);

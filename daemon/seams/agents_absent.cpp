@@ -1,0 +1,82 @@
+// The agents not built yet: each starts and stops with nothing to do. An
+// agent's own file replaces its two lines here.
+#include "core/dpa_agents.h"
+
+int qk_sample_agent_init(void) { return 0; }
+void qk_sample_agent_exit(void) {}
+int qk_notify_agent_init(void) { return 0; }
+void qk_notify_agent_exit(void) {}
+int qk_mping_agent_init(void) { return 0; }
+void qk_mping_agent_exit(void) {}
+int qk_port_agent_init(void) { return 0; }
+void qk_port_agent_exit(void) {}
+int qk_l2_agent_init(void) { return 0; }
+void qk_l2_agent_exit(void) {}
+int qk_pixm_agent_init(void) { return 0; }
+void qk_pixm_agent_exit(void) {}
+int qk_pfm_agent_init(void) { return 0; }
+void qk_pfm_agent_exit(void) {}
+int qk_inb_agent_init(void) { return 0; }
+void qk_inb_agent_exit(void) {}
+int qk_pdl_agent_init(void) { return 0; }
+void qk_pdl_agent_exit(void) {}
+int qk_tableagent_init(void) { return 0; }
+void qk_tableagent_exit(void) {}
+int qk_vtracker_agent_init(void) { return 0; }
+void qk_vtracker_agent_exit(void) {}
+int qk_acl_agent_init(void) { return 0; }
+void qk_acl_agent_exit(void) {}
+int qk_acllog_agent_init(void) { return 0; }
+void qk_acllog_agent_exit(void) {}
+int qk_cga_agent_init(void) { return 0; }
+void qk_cga_agent_exit(void) {}
+int qk_qos_agent_init(void) { return 0; }
+void qk_qos_agent_exit(void) {}
+int qk_l2mcast_agent_init(void) { return 0; }
+void qk_l2mcast_agent_exit(void) {}
+int qk_span_agent_init(void) { return 0; }
+void qk_span_agent_exit(void) {}
+int qk_nf_agent_init(void) { return 0; }
+void qk_nf_agent_exit(void) {}
+int qk_syslog_agent_init(void) { return 0; }
+void qk_syslog_agent_exit(void) {}
+int qk_cpmdbg_agent_init(void) { return 0; }
+void qk_cpmdbg_agent_exit(void) {}
+int qk_dhcps_agent_init(void) { return 0; }
+void qk_dhcps_agent_exit(void) {}
+int qk_vsim_agent_init(void) { return 0; }
+void qk_vsim_agent_exit(void) {}
+int qk_ipdb_agent_init(void) { return 0; }
+void qk_ipdb_agent_exit(void) {}
+int qk_lisp_agent_init(void) { return 0; }
+void qk_lisp_agent_exit(void) {}
+int qk_vns_sdp_agent_init(void) { return 0; }
+void qk_vns_sdp_agent_exit(void) {}
+int qk_lacp_agent_init(void) { return 0; }
+void qk_lacp_agent_exit(void) {}
+int qk_evb_agent_init(void) { return 0; }
+void qk_evb_agent_exit(void) {}
+int qk_ccheck_init(void) { return 0; }
+void qk_ccheck_exit(void) {}
+int qk_ztg_agent_init(void) { return 0; }
+void qk_ztg_agent_exit(void) {}
+int qk_vxlan_init(void) { return 0; }
+void qk_vxlan_exit(void) {}
+int qk_heap_agent_init(void) { return 0; }
+void qk_heap_agent_exit(void) {}
+int qk_vns_agent_init(void) { return 0; }
+void qk_vns_agent_exit(void) {}
+int qk_bd_agent_init(void) { return 0; }
+void qk_bd_agent_exit(void) {}
+int qk_cdm_agent_init(void) { return 0; }
+void qk_cdm_agent_exit(void) {}
+int qk_ft_agent_init(void) { return 0; }
+void qk_ft_agent_exit(void) {}
+int qk_pcm_agent_init(void) { return 0; }
+void qk_pcm_agent_exit(void) {}
+int qk_port_sec_agent_init(void) { return 0; }
+void qk_port_sec_agent_exit(void) {}
+int qk_qwpa_agent_init(void) { return 0; }
+void qk_qwpa_agent_exit(void) {}
+int qk_knp_agent_init(void) { return 0; }
+void qk_knp_agent_exit(void) {}

@@ -1,0 +1,107 @@
+// The rows of the operation table that the MAC and bridge-domain tables
+// serve, with the least buffer each handler reads or writes.
+#include <iterator>
+
+#include "qk_bd.h"
+#include "qk_bridge.h"
+#include "qk_dpa_ops.h"
+#include "qk_mac_table.h"
+
+namespace {
+
+#define OP_BUF(op, fn, size) {op, #fn, nullptr, fn, nullptr, nullptr, size, 0}
+#define OP_COUNT(op, fn) {op, #fn, nullptr, nullptr, fn, nullptr, 0, 0}
+#define OP_KEY(op, fn) {op, #fn, fn, nullptr, nullptr, nullptr, 0, 0}
+#define OP_BUF2(op, fn, size1, size2) {op, #fn, nullptr, nullptr, nullptr, fn, size1, size2}
+
+constexpr uint32_t U32 = sizeof(uint32_t);
+constexpr uint32_t INFO = sizeof(qk_bd_info);
+constexpr uint32_t FTE = sizeof(qk_fte);
+constexpr uint32_t PVLAN = sizeof(qk_pvlan_req);
+
+const qk_dpa_op_impl qk_bridge_ops[] = {
+    // Bridge-domain table and identities.
+    OP_BUF(2, qk_get_number_of_bds, U32),
+    OP_BUF(22, qk_get_bd_stats, 0),
+    OP_BUF(23, qk_clear_bd_stats, 0),
+    OP_BUF(48, qk_get_bd_info, INFO),
+    OP_BUF(617, qk_get_number_of_vlans, U32),
+    OP_BUF(618, qk_get_next_vlan, U32),
+    OP_BUF(619, qk_get_next_hwbd, U32),
+    OP_BUF(621, qk_vlan_lookup_hwbd, INFO),
+    OP_BUF(623, qk_get_hwbd_for_swbd, INFO),
+    OP_BUF(629, qk_get_hwbd_for_bdname, INFO),
+    OP_BUF(630, qk_get_hwbd_for_segid, INFO),
+    OP_BUF(689, qk_vlan_get_exact_hwbd, INFO),
+    OP_BUF(690, qk_get_next_seg_hwbd, U32),
+    OP_BUF(943, qk_get_hwbdinfo_for_swbd, INFO),
+    OP_BUF(978, qk_get_bdinfo_for_hwbd, INFO),
+    // Creation, update, destruction.
+    OP_BUF(4, qk_create_bd, INFO),
+    OP_BUF(5, qk_destroy_hwbd, U32),
+    OP_COUNT(361, qk_create_bd_list),
+    OP_COUNT(362, qk_destroy_bd_list),
+    OP_BUF(427, qk_clear_bd_list, 0),
+    OP_BUF(620, qk_destroy_hwbd_for_swbd, U32),
+    OP_COUNT(622, qk_update_seg_swbd),
+    OP_COUNT(757, qk_create_bd_batched),
+    OP_COUNT(758, qk_destroy_hwbd_for_swbd_batched),
+    // Private VLANs.
+    OP_BUF(148, qk_lookup_pvlan_table, PVLAN),
+    OP_BUF(149, qk_insert_pvlan_table, PVLAN),
+    OP_BUF(174, qk_pvlan_table_init, 0),
+    OP_BUF(241, qk_get_next_pvlan, PVLAN),
+    OP_BUF(360, qk_set_pvlan_type, PVLAN),
+    // Membership.
+    OP_BUF(6, qk_add_bd_port, U32),
+    OP_BUF(7, qk_remove_bd_port, U32),
+    OP_BUF(8, qk_get_bd_port_count, U32),
+    OP_BUF(9, qk_get_next_bd_port, U32),
+    OP_BUF(10, qk_get_bd_ft_entry_count, U32),
+    OP_KEY(486, qk_request_secured_dynamic_macs),
+    OP_BUF(589, qk_bd_check_port, U32),
+    OP_BUF(848, qk_count_l2_md_entries, sizeof(qk_l2_md_count)),
+    OP_BUF(1018, qk_opflex_get_next_bd_epg_info, sizeof(qk_bd_epg_info)),
+    OP_BUF(1019, qk_opflex_get_next_bd_epg_port, sizeof(qk_bd_epg_info)),
+    // MAC table.
+    OP_BUF(11, qk_get_bd_ft_entry_max, U32),
+    OP_BUF(12, qk_set_bd_ft_entry_max, 0),
+    OP_BUF(13, qk_get_bd_ft_timeout, U32),
+    OP_BUF(14, qk_set_bd_ft_timeout, U32),
+    OP_BUF2(15, qk_get_next_bd_ft_entry, 6, FTE),
+    OP_BUF2(16, qk_lookup_bd_ft_entry, 6, FTE),
+    OP_BUF(17, qk_add_bd_ft_entry, FTE),
+    OP_BUF(18, qk_remove_bd_ft_entry, FTE),
+    OP_BUF(19, qk_flush_bd_ft, 1),
+    OP_BUF(20, qk_remove_bd_ft_port, 8),
+    OP_BUF(21, qk_age_bd, U32),
+    OP_BUF(213, qk_convert_dynamic_to_static, FTE),
+    OP_BUF(214, qk_convert_static_to_dynamic, FTE),
+    OP_BUF(379, qk_change_expiration_time, U32),
+    OP_BUF2(573, qk_get_next_bd_ft_entry_slotwise, 6, sizeof(qk_fte_slotwise)),
+    OP_BUF(574, qk_get_ft_emergency_aging_stats, sizeof(qk_ft_aging_stats_t)),
+    OP_COUNT(582, qk_bd_ft_entry_exists),
+    OP_BUF(597, qk_add_bd_ft_entry_test, FTE),
+    OP_BUF(598, qk_get_num_ft_entries, QK_FT_NUM_ENTRIES_SIZE),
+    OP_BUF(677, qk_drop_init, 0),
+    OP_BUF2(871, qk_ft_flush_list, 1, sizeof(qk_ft_flush_cookie)),
+    OP_COUNT(877, qk_get_next_bd_ft_entries),
+    OP_BUF(881, qk_del_port_l2_entries_from_all_bds, 1),
+    OP_BUF(967, qk_add_swbd_ft_entry, FTE),
+    OP_BUF(968, qk_remove_swbd_ft_entry, FTE),
+    OP_BUF2(971, qk_set_global_config, sizeof(qk_global_config), sizeof(qk_global_config_result)),
+    OP_BUF(1046, qk_get_mac_count_for_bd, sizeof(qk_mac_count_filter)),
+    OP_BUF(1047, qk_get_mac_count, sizeof(qk_mac_count_filter)),
+};
+
+}  // namespace
+
+uint32_t qk_bridge_ops_init(void)
+{
+    return qk_dpa_op_register(qk_bridge_ops, std::size(qk_bridge_ops)) == 0 ? 0 : 1;
+}
+
+void qk_bridge_ops_exit(void)
+{
+    qk_dpa_op_unregister(qk_bridge_ops, std::size(qk_bridge_ops));
+}

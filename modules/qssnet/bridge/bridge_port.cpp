@@ -1,0 +1,60 @@
+// The port-table facts of the MAC and bridge-domain tables, read from the
+// port table.
+#include "qk_bridge_port.h"
+#include "qk_dp_neighbours.h"
+
+int qk_br_port_valid(uint32_t ltl)
+{
+    return qk_port_entry_valid(ltl);
+}
+
+uint32_t qk_br_port_mode(uint32_t, uint8_t *)
+{
+    return 4;
+}
+
+uint32_t qk_br_port_automac_disabled(uint32_t, uint32_t *)
+{
+    return 4;
+}
+
+uint32_t qk_br_port_mac(uint32_t ltl, uint8_t *mac)
+{
+    uint32_t length = 6;
+    return qk_get_port_mac_addr(ltl, mac, &length);
+}
+
+int qk_br_port_is_secure(uint32_t)
+{
+    return 0;
+}
+
+uint8_t qk_br_portsec_flags(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_br_secure_port_timeout(uint32_t, uint32_t *)
+{
+    return 4;
+}
+
+int qk_br_port_is_lisp(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_br_port_encap_id(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_br_control_vlan(void)
+{
+    return 4097;
+}
+
+int qk_br_datapath_exiting(void)
+{
+    return 0;
+}

@@ -1,0 +1,504 @@
+// Single entries of the MAC table: lookup, linking, the agent's insert,
+// removal of one entry, of a port's entries or of a domain's entries, and the
+// refresh routines. Everything that reads or changes a node does it under the
+// node's slot lock; no node pointer leaves the lock.
+#include <cstring>
+
+#include <hsw/qk_ltl.h>
+
+#include "qk_assert.h"
+#include "qk_bd.h"
+#include "qk_bridge_port.h"
+#include "qk_log.h"
+#include "qk_mac_table.h"
+#include "qk_platform_nop.h"
+#include "qk_platform_vmk.h"
+#include "qkdebug_flags.h"
+
+#define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+
+static inline bool ltl_is_uplink_side(uint32_t ltl)
+{
+    return qk_ltl_is_physical(ltl) || qk_ltl_is_pc(ltl);
+}
+
+static bridge_rtslot *slot_of(bridge_rtable *table, uint32_t bd, const uint8_t *mac)
+{
+    if (table->rt_slots == nullptr)
+        return nullptr;
+    return &table->rt_slots[bridge_rthash(bd, mac)];
+}
+
+bridge_rtnode *bridge_rtslot_find(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd)
+{
+    for (bridge_rtnode *n = slot->head->brt_next; n != nullptr; n = n->brt_next) {
+        if (n->bd > bd)
+            return nullptr;
+        if (n->bd == bd && memcmp(n->brt_mac, mac, 6) == 0)
+            return n;
+    }
+    return nullptr;
+}
+
+static void view_of(const bridge_rtnode *n, bridge_rtview *v)
+{
+    v->ltl = n->brt_ltl;
+    v->svlan = n->brt_svlan;
+    v->start_time = n->brt_start_time;
+    v->flags = n->brt_flags;
+    v->macflags = n->brt_macflags;
+    v->ip = n->brt_ip;
+    v->encapid = n->encapid;
+}
+
+int bridge_rtnode_lookup(bridge_rtable *table, const uint8_t *mac, uint32_t bd, bridge_rtview *view)
+{
+    bridge_rtslot *slot = slot_of(table, bd, mac);
+    if (slot == nullptr || mac == nullptr)
+        return 0;
+    qk_ft_slot_read_lock(slot);
+    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+    if (n != nullptr && view != nullptr)
+        view_of(n, view);
+    qk_ft_slot_read_unlock(slot);
+    if (n == nullptr)
+        FT_LOG(QKDEBUG_DEBUG, "Lookup Failed  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", mac[0], mac[1], mac[2], mac[3],
+               mac[4], mac[5], (int)bd);
+    return n != nullptr;
+}
+
+int bridge_rtexist(bridge_rtable *table, const uint8_t *mac, uint32_t bd)
+{
+    return bridge_rtnode_lookup(table, mac, bd, nullptr);
+}
+
+uint32_t bridge_rtlookup(bridge_rtable *table, const uint8_t *mac, uint32_t bd)
+{
+    uint32_t flood = QK_BD_FLOOD_LTL_BASE + bd;
+    bridge_rtslot *slot = slot_of(table, bd, mac);
+    if (slot == nullptr || mac == nullptr)
+        return flood;
+    uint32_t out = flood;
+    qk_ft_slot_read_lock(slot);
+    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+    if (n != nullptr) {
+        if (n->brt_flags == IFBAF_STATIC_DROP)
+            out = 0;
+        else if (n->brt_ltl != 0)
+            out = n->brt_ltl;
+    }
+    qk_ft_slot_read_unlock(slot);
+    return out;
+}
+
+bridge_rtslot *bridge_rt_get_slot(uint32_t bd, const uint8_t *mac)
+{
+    if (QK_ASSERT(bd < QK_MAX_HWBDS))
+        return nullptr;
+    if (qk_bd_get_valid_ptr(bd) == nullptr || mac == nullptr)
+        return nullptr;
+    return slot_of(&ft, bd, mac);
+}
+
+// ---------------------------------------------------------------------------
+// Linking and destroying
+// ---------------------------------------------------------------------------
+
+int32_t bridge_rtnode_insert_locked(bridge_rtable *table, bridge_rtslot *slot, bridge_rtnode *node, uint32_t bd)
+{
+    if (!qk_ft_is_space_left_for_l2_entry(table, node)) {
+        FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_MAX_L2_ENTRIES %s: Cannot insert. No space left ft table \n", __func__);
+        return QK_FT_ENOSPC;
+    }
+    qk_bd *bdp = qk_bd_ptr(bd);
+    if (bdp == nullptr) {
+        FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INTERNAL_ERR %s: bd pointer NULL for bd %d\n", __func__, (int)bd);
+        return QK_FT_ENOBD;
+    }
+    node->bd = (uint16_t)bd;
+    if (qk_bd_entry_count(bdp) >= QK_FT_MAX_PER_BD) {
+        if (qk_bd_type(bdp) == QK_BD_TYPE_VLAN)
+            FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_MAX_MAC_VLAN %s: Cannot insert. Macs per vlan (%u)exceeded \n", __func__,
+                   qk_bd_vlan(bdp));
+        else if (qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT)
+            FT_LOG(QKDEBUG_DEBUG, "IFBRIDGE_MAX_MAC_VLAN %s: Cannot insert.Macs per bridge-domain (%s)exceeded \n",
+                   __func__, bdp->name);
+        return QK_FT_ENOSPC;
+    }
+    return bridge_rtnode_link_locked(table, slot, node, bdp);
+}
+
+int32_t bridge_rtnode_link_locked(bridge_rtable *table, bridge_rtslot *slot, bridge_rtnode *node, qk_bd *bdp)
+{
+    uint32_t bd = node->bd;
+    bridge_rtnode *prev = slot->head;
+    bridge_rtnode *n = prev->brt_next;
+    for (; n != nullptr; prev = n, n = n->brt_next) {
+        if (n->bd > bd)
+            break;
+        if (n->bd == bd) {
+            int c = bridge_mac_cmp(n->brt_mac, node->brt_mac);
+            if (c == 0)
+                return QK_FT_EEXIST;
+            if (c < 0)
+                break;
+        }
+    }
+    node->brt_next = n;
+    node->brt_prev = prev;
+    prev->brt_next = node;
+    if (n != nullptr)
+        n->brt_prev = node;
+    slot->count++;
+    qk_bd_entry_count_inc(bdp);
+    qk_ft_incr_total_l2_entries(table);
+    if (node->brt_macflags & BRT_MACF_VNIC)
+        qk_ft_incr_vnic_l2_entries(table);
+    return QK_FT_OK;
+}
+
+int32_t bridge_rtnode_insert(bridge_rtable *table, bridge_rtnode *node, uint32_t bd)
+{
+    if (QK_ASSERT(bd < QK_MAX_HWBDS))
+        return QK_FT_ENOBD;
+    bridge_rtslot *slot = slot_of(table, bd, node->brt_mac);
+    if (slot == nullptr)
+        return QK_FT_ENOBD;
+    qk_ft_slot_write_lock(slot);
+    int32_t r = bridge_rtnode_insert_locked(table, slot, node, bd);
+    qk_ft_slot_write_unlock(slot);
+    return r;
+}
+
+void bridge_rtnode_destroy(bridge_rtable *table, bridge_rtnode *node)
+{
+    bridge_rtnode *prev = node->brt_prev;
+    bridge_rtnode *next = node->brt_next;
+    prev->brt_next = next;
+    if (next != nullptr)
+        next->brt_prev = prev;
+    qk_platform_mactbl_delete(node);
+    qk_bd *bdp = node->bd < QK_MAX_HWBDS ? qk_bd_ptr(node->bd) : nullptr;
+    if (bdp != nullptr)
+        qk_bd_entry_count_dec(bdp);
+    else
+        FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_NULL_PTR %s: bd pointer NULL for bd %d\n", __func__, (int)node->bd);
+    bridge_rtslot *slot = &table->rt_slots[bridge_rthash(node->bd, node->brt_mac)];
+    if (slot->count > 0)
+        slot->count--;
+    qk_ft_decr_total_l2_entries(table);
+    if (node->brt_macflags & BRT_MACF_VNIC)
+        qk_ft_decr_vnic_l2_entries(table);
+    node->brt_next = nullptr;
+    node->brt_prev = nullptr;
+    qk_rtnode_retire(node);
+}
+
+int bridge_rtnode_modify(bridge_rtable *table, const uint8_t *mac, uint32_t bd,
+                         void (*fn)(bridge_rtable *, bridge_rtnode *, void *), void *arg)
+{
+    bridge_rtslot *slot = mac != nullptr && bd < QK_MAX_HWBDS ? slot_of(table, bd, mac) : nullptr;
+    if (slot == nullptr)
+        return 0;
+    qk_ft_slot_write_lock(slot);
+    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+    if (n != nullptr)
+        fn(table, n, arg);
+    qk_ft_slot_write_unlock(slot);
+    return n != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The agent's insert
+// ---------------------------------------------------------------------------
+
+// Port facts an insert needs, read before the slot lock is taken.
+struct rtinsert_port {
+    bool vnic_mac;       // static entry of a virtual port's own MAC
+    bool automac_off;    // ... on a port whose automatic learning is off
+    bool secure;         // the port is secure
+    uint8_t psec_flags;
+    uint32_t secure_timeout;
+};
+
+static void rtinsert_port_facts(const uint8_t *mac, uint8_t flags, uint32_t ltl, rtinsert_port *p)
+{
+    memset(p, 0, sizeof(*p));
+    if (qk_ltl_is_veth(ltl) && (flags & IFBAF_STATIC) && qk_br_port_valid(ltl)) {
+        uint8_t own[6];
+        if (qk_br_port_mac(ltl, own) == 0 && memcmp(own, mac, 6) == 0) {
+            p->vnic_mac = true;
+            uint32_t off = 0;
+            if (qk_br_port_automac_disabled(ltl, &off) != 0)
+                FT_LOG(QKDEBUG_LOG,
+                       "IFBRIDGE_INTERNAL_ERR %s: qk_get_port_automac_learning_disable call failed for ltl %u\n",
+                       "bridge_rtinsert", ltl);
+            else
+                p->automac_off = off != 0;
+        }
+    }
+    p->secure = qk_br_port_is_secure(ltl) != 0;
+    p->psec_flags = qk_br_portsec_flags(ltl);
+    if (qk_br_secure_port_timeout(ltl, &p->secure_timeout) != 0)
+        p->secure_timeout = 0;
+}
+
+int32_t bridge_rtinsert(bridge_rtable *table, const uint8_t *mac, uint8_t flags, uint32_t ltl, const uint32_t *svlan,
+                        uint32_t bd)
+{
+    if (mac == nullptr || QK_ASSERT(bd < QK_MAX_HWBDS))
+        return QK_FT_ENOBD;
+    FT_LOG(QKDEBUG_DEBUG, "Inserting  %02x:%02x:%02x:%02x:%02x:%02x bd %d\n", mac[0], mac[1], mac[2], mac[3], mac[4],
+           mac[5], (int)bd);
+    bridge_rtslot *slot = slot_of(table, bd, mac);
+    if (slot == nullptr)
+        return QK_FT_ENOBD;
+    rtinsert_port port;
+    rtinsert_port_facts(mac, flags, ltl, &port);
+
+    qk_ft_slot_write_lock(slot);
+    bridge_rtnode *node = bridge_rtslot_find(slot, mac, bd);
+    if (node == nullptr) {
+        qk_bd *bdp = qk_bd_ptr(bd);
+        if (bdp == nullptr) {
+            qk_ft_slot_write_unlock(slot);
+            FT_LOG(QKDEBUG_LOG, "IFBRIDGE_NULL_PTR %s: bd pointer NULL for bd %d\n", __func__, (int)bd);
+            return QK_FT_OK;
+        }
+        uint32_t cnt = qk_bd_entry_count(bdp);
+        if (cnt >= __atomic_load_n(&bdp->brtmax, __ATOMIC_RELAXED)) {
+            qk_ft_slot_write_unlock(slot);
+            FT_LOG(QKDEBUG_LOG, "IFBRIDGE_MAX_MAC_VLAN %s: cnt per vlan exceeded bd = %d ,cnt = %d\n", __func__,
+                   (int)bd, (int)cnt);
+            return QK_FT_ENOSPC;
+        }
+        if (port.vnic_mac && port.automac_off) {
+            qk_ft_slot_write_unlock(slot);
+            FT_LOG(QKDEBUG_DEBUG, "vnic static mac learning skipped for ltl %u\n", ltl);
+            return QK_FT_OK;
+        }
+        node = qk_rtnode_alloc();
+        if (node == nullptr) {
+            qk_ft_slot_write_unlock(slot);
+            FT_LOG(QKDEBUG_LOG, "IFBRIDGE_NO_MEM %s: Unable to assign memory for new node\n", __func__);
+            return QK_FT_ENOMEM;
+        }
+        memcpy(node->brt_mac, mac, 6);
+        node->brt_ltl = ltl;
+        node->bd = (uint16_t)bd;
+        if (port.vnic_mac)
+            node->brt_macflags |= BRT_MACF_VNIC;
+        int32_t r = bridge_rtnode_insert_locked(table, slot, node, bd);
+        if (r != QK_FT_OK) {
+            qk_ft_slot_write_unlock(slot);
+            qk_rtnode_free(node);
+            return r;
+        }
+    }
+    node->brt_flags |= flags;
+    qk_pvlan_brt_sanity_check(node, flags, "L2 UPDATE");
+    if (svlan != nullptr && (node->brt_flags & IFBAF_PVLAN))
+        node->brt_svlan = *svlan;
+    if (node->brt_flags & IFBAF_SECURE) {
+        if (node->brt_ltl != ltl) {
+            FT_LOG(QKDEBUG_DEBUG, "Correcting Secure MAC %02x:%02x:%02x:%02x:%02x:%02x LTL [%d --> %d] \n", mac[0],
+                   mac[1], mac[2], mac[3], mac[4], mac[5], (int)node->brt_ltl, (int)ltl);
+            node->brt_ltl = ltl;
+        }
+        if (port.secure) {
+            node->brt_flags &= (uint8_t)~IFBAF_SECURE_PENDING;
+            if (!(flags & IFBAF_STATIC))
+                node->brt_flags &= (uint8_t)~IFBAF_STATIC;
+            if (port.psec_flags & QK_PSEC_STICKY)
+                node->brt_flags |= IFBAF_STATIC;
+            if (port.secure_timeout != 0 && !(flags & IFBAF_STATIC))
+                node->brt_start_time = qk_platform_uptime();
+            else
+                node->brt_start_time = 0;
+        } else {
+            FT_LOG(QKDEBUG_DEBUG, "Trying to insert Secure MAC %02x:%02x:%02x:%02x:%02x:%02x on a Non-Secure LTL %d\n",
+                   mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], (int)ltl);
+        }
+    }
+    if (!(node->brt_flags & (IFBAF_DROP | IFBAF_PVLAN | IFBAF_SECURE)))
+        node->brt_ltl = ltl;
+    qk_ft_slot_write_unlock(slot);
+    return QK_FT_OK;
+}
+
+int32_t bridge_rtinsert_test(bridge_rtable *table, const uint8_t *mac, uint8_t flags, uint32_t ltl, uint32_t svlan,
+                             uint32_t bd)
+{
+    if (mac == nullptr || QK_ASSERT(bd < QK_MAX_HWBDS))
+        return QK_FT_ENOBD;
+    bridge_rtslot *slot = slot_of(table, bd, mac);
+    if (slot == nullptr)
+        return QK_FT_ENOBD;
+    qk_ft_slot_write_lock(slot);
+    bridge_rtnode *node = bridge_rtslot_find(slot, mac, bd);
+    if (node == nullptr) {
+        qk_bd *bdp = qk_bd_ptr(bd);
+        if (bdp != nullptr && qk_bd_entry_count(bdp) >= __atomic_load_n(&bdp->brtmax, __ATOMIC_RELAXED)) {
+            qk_ft_slot_write_unlock(slot);
+            return QK_FT_ENOSPC;
+        }
+        node = qk_rtnode_alloc();
+        if (node == nullptr) {
+            qk_ft_slot_write_unlock(slot);
+            return QK_FT_ENOMEM;
+        }
+        memcpy(node->brt_mac, mac, 6);
+        node->brt_ltl = ltl;
+        int32_t r = bridge_rtnode_insert_locked(table, slot, node, bd);
+        if (r != QK_FT_OK) {
+            qk_ft_slot_write_unlock(slot);
+            qk_rtnode_free(node);
+            return r;
+        }
+    }
+    node->brt_flags = flags;
+    node->brt_svlan = svlan;
+    node->brt_ltl = ltl;
+    qk_ft_slot_write_unlock(slot);
+    return QK_FT_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Removal
+// ---------------------------------------------------------------------------
+
+int32_t bridge_rtdaddr(bridge_rtable *table, const uint8_t *mac, uint32_t unlearn, uint32_t bd)
+{
+    bridge_rtslot *slot = mac != nullptr && bd < QK_MAX_HWBDS ? slot_of(table, bd, mac) : nullptr;
+    if (slot == nullptr)
+        return QK_FT_ENOENT;
+    qk_ft_slot_write_lock(slot);
+    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+    if (n == nullptr) {
+        qk_ft_slot_write_unlock(slot);
+        return QK_FT_ENOENT;
+    }
+    if (unlearn && !(n->brt_flags & (IFBAF_STATIC | IFBAF_SECURE))) {
+        n->brt_macflags &= (uint8_t)~BRT_MACF_PORT_ADDR;
+    } else {
+        FT_LOG(QKDEBUG_DEBUG, "Calling rtnode_destroy rtdaddr\n");
+        bridge_rtnode_destroy(table, n);
+    }
+    qk_ft_slot_write_unlock(slot);
+    return QK_FT_OK;
+}
+
+void bridge_rtdelete(bridge_rtable *table, uint32_t ltl, uint32_t bd, uint32_t all)
+{
+    if (table->rt_slots == nullptr)
+        return;
+    for (uint32_t i = 0; i < table->rt_nslots; i++) {
+        bridge_rtslot *s = &table->rt_slots[i];
+        qk_ft_slot_write_lock(s);
+        bridge_rtnode *n = s->head->brt_next;
+        while (n != nullptr) {
+            bridge_rtnode *next = n->brt_next;
+            if (n->bd == bd && n->brt_ltl == ltl && (all || !(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL)))) {
+                if ((n->brt_flags & (IFBAF_PVLAN | IFBAF_SECURE)) && ltl_is_uplink_side(ltl)) {
+                    if (n->brt_flags & IFBAF_PVLAN)
+                        qk_platform_mactbl_delete(n);
+                    n->brt_ltl = 0;
+                } else {
+                    bridge_rtnode_destroy(table, n);
+                }
+            }
+            n = next;
+        }
+        qk_ft_slot_write_unlock(s);
+    }
+}
+
+static inline bool flush_selects(const bridge_rtnode *n, uint8_t mask)
+{
+    return (n->brt_flags & mask) != 0 || (n->brt_flags & 0x0f) == 0;
+}
+
+void bridge_rtflush(bridge_rtable *table, uint8_t mask, uint32_t bd)
+{
+    if (table->rt_slots == nullptr)
+        return;
+    for (uint32_t i = 0; i < table->rt_nslots; i++) {
+        bridge_rtslot *s = &table->rt_slots[i];
+        qk_ft_slot_write_lock(s);
+        bridge_rtnode *n = s->head->brt_next;
+        while (n != nullptr) {
+            bridge_rtnode *next = n->brt_next;
+            if (n->bd == bd && flush_selects(n, mask))
+                bridge_rtnode_destroy(table, n);
+            n = next;
+        }
+        qk_ft_slot_write_unlock(s);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Refresh
+// ---------------------------------------------------------------------------
+
+uint32_t qk_bridge_change_expiration_time(bridge_rtable *table, uint32_t bd, const uint32_t *ltl)
+{
+    if (table->rt_slots == nullptr || ltl == nullptr)
+        return 0;
+    uint64_t now = qk_platform_uptime();
+    for (uint32_t i = 0; i < table->rt_nslots; i++) {
+        bridge_rtslot *s = &table->rt_slots[i];
+        qk_ft_slot_write_lock(s);
+        for (bridge_rtnode *n = s->head->brt_next; n != nullptr; n = n->brt_next)
+            if (n->brt_ltl == *ltl && n->bd == bd && (n->brt_flags & 0x0b) == IFBAF_SECURE)
+                n->brt_start_time = now;
+        qk_ft_slot_write_unlock(s);
+    }
+    return 0;
+}
+
+void bridge_rt_refresh_entry(uint32_t bd, uint32_t ltl, const uint8_t *mac, uint32_t ip)
+{
+    bridge_rtslot *slot = bd < QK_MAX_HWBDS ? bridge_rt_get_slot(bd, mac) : nullptr;
+    if (ltl >= QK_LTL_NUM_PORTS || !qk_br_port_valid(ltl) || slot == nullptr) {
+        FT_LOG(QKDEBUG_WARNING, "ERROR %s slot: %p port_entry: %p bd: %u ltl: %u\n", __func__, (void *)slot,
+               (void *)nullptr, bd, ltl);
+        return;
+    }
+    qk_ft_slot_write_lock(slot);
+    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+    if (n != nullptr) {
+        if (n->brt_ip == ip) {
+            n->brt_start_time = qk_platform_uptime();
+            FT_LOG(QKDEBUG_DEBUG, "%s refreshed  0x%08x\n", __func__, ip);
+        } else {
+            FT_LOG(QKDEBUG_WARNING, "%s skip refresh  0x%08x  brt_ip: 0x%08x\n", __func__, ip, n->brt_ip);
+        }
+    }
+    qk_ft_slot_write_unlock(slot);
+    if (ip != 0)
+        FT_LOG(QKDEBUG_DEBUG, "%s: Refresh PreARP for IP 0x%x\n", __func__, ip);
+}
+
+uint32_t bridge_mac_age_refresh(uint32_t vlan, const uint8_t *mac)
+{
+    if (vlan < 1 || vlan > QK_BD_MAX_VLAN || mac == nullptr)
+        return 0;
+    uint32_t bd = qk_vlan_to_hwbd(vlan);
+    if (bd == 0)
+        return 0;
+    uint64_t now = qk_platform_uptime();
+    bridge_rtslot *slot = slot_of(&ft, bd, mac);
+    if (slot == nullptr)
+        return 0;
+    qk_ft_slot_write_lock(slot);
+    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+    if (n != nullptr)
+        n->brt_start_time = now;
+    qk_ft_slot_write_unlock(slot);
+    if (n == nullptr) {
+        FT_LOG(QKDEBUG_ERROR, "%s: brt_rtnode_lookup for BD %d addr %02x:%02x:%02x:%02x:%02x:%02x NOT found\n",
+               __func__, (int)bd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,486 @@
+// MAC learning: what the table learns of every source address, the secure
+// learning of secure ports, the private-VLAN repair and the pinning of
+// micro-segmentation entries. Each update looks the entry up, creates it and
+// changes it under one hold of the slot's write lock.
+#include <cstring>
+
+#include <hsw/qk_ltl.h>
+
+#include "qk_bd.h"
+#include "qk_bridge_port.h"
+#include "qk_log.h"
+#include "qk_mac_table.h"
+#include "qk_platform_nop.h"
+#include "qk_platform_vmk.h"
+#include "qk_sched.h"
+#include "qkdebug_flags.h"
+
+#define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+#define MACF "%02x%02x:%02x%02x:%02x%02x"
+#define MACC "%02x:%02x:%02x:%02x:%02x:%02x"
+#define MACA(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
+
+int32_t qk_pvlan_syslog_mac_error = 10;
+
+enum : uint32_t {
+    QK_SS_L2_BD_LIMIT = 79,
+    QK_SS_L2_NO_NODE = 80,
+    QK_SS_L2_INSERT_FAIL = 81,
+};
+
+static inline bool uplink_side(uint32_t ltl)
+{
+    return qk_ltl_is_physical(ltl) || qk_ltl_is_pc(ltl);
+}
+
+// Internal (1-17) or a local virtual port.
+static inline bool local_side(uint32_t ltl)
+{
+    return (ltl >= 1 && ltl < QK_LTL_NUM_INTERNAL) || qk_ltl_is_veth(ltl);
+}
+
+static bool bd_macdistr(const qk_bd *bdp)
+{
+    return qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT && (qk_bd_features(bdp) & QK_BD_FEATURE_MACDISTR);
+}
+
+uint32_t qk_is_psec_nailed_veth_mac(const bridge_rtnode *node)
+{
+    if ((node->brt_macflags & BRT_MACF_VNIC) && (node->brt_flags & (IFBAF_SECURE | IFBAF_SECURE_PENDING))) {
+        FT_LOG(QKDEBUG_DEBUG, "MAC entry " MACF " is Port-sec Veth burnt in MAC \n", MACA(node->brt_mac));
+        return 1;
+    }
+    return 0;
+}
+
+void qk_pvlan_brt_sanity_check(bridge_rtnode *node, uint8_t flags, const char *tag)
+{
+    uint8_t f = node->brt_flags;
+    if ((f & IFBAF_PVLAN) && !(f & IFBAF_SECURE) && !(f & (IFBAF_STATIC | IFBAF_SWINSTALL)) && (flags & IFBAF_PVLAN)) {
+        node->brt_flags |= IFBAF_STATIC;
+        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_ERR %s: %s Non-Static PVLAN MAC entry -- " MACF "\n", __func__, tag,
+               MACA(node->brt_mac));
+    }
+}
+
+// Marks a node as a vNIC's own MAC, keeping the vNIC counter in step.
+static void mark_vnic(bridge_rtable *table, bridge_rtnode *n, bool linked)
+{
+    if (n->brt_macflags & BRT_MACF_VNIC)
+        return;
+    n->brt_macflags |= BRT_MACF_VNIC;
+    if (linked)
+        qk_ft_incr_vnic_l2_entries(table);
+}
+
+// 1 when automatic MAC learning is off on the port (a failed question: 0).
+static bool automac_off(uint32_t ltl, const char *prefix)
+{
+    uint32_t off = 0;
+    if (qk_br_port_automac_disabled(ltl, &off) != 0) {
+        FT_LOG(QKDEBUG_LOG, "%sqk_get_port_automac_learning_disable call failed for ltl %u\n", prefix, ltl);
+        return false;
+    }
+    return off != 0;
+}
+
+int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
+                                uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t remote_ip)
+{
+    if (table->rt_slots == nullptr || mac == nullptr) {
+        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: No memory assigned for slot no. %d\n", __func__, 0);
+        return 0;
+    }
+    uint32_t slot_index = bridge_rthash(bd, mac);
+    bridge_rtslot *slot = &table->rt_slots[slot_index];
+    bool src_veth = qk_ltl_is_veth(ltl);
+    bool src_uplink = uplink_side(ltl);
+    uint64_t now = qk_platform_uptime();
+    bool changed = false;
+    uint32_t new_remote = 0;
+
+    qk_ft_slot_write_lock(slot);
+    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+
+    // A remote entry seen on a local virtual port becomes a local one.
+    if (n != nullptr && (n->brt_flags & IFBAF_SWINSTALL) && src_veth) {
+        FT_LOG(QKDEBUG_DEBUG,
+               "Updating SWMAC entry " MACF " ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  LOCAL Mac\n",
+               MACA(mac), (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)bd);
+        n->brt_flags = 0;
+        changed = true;
+        if (own) {
+            mark_vnic(table, n, true);
+            uint32_t off = 0;
+            if (qk_br_port_automac_disabled(ltl, &off) != 0) {
+                FT_LOG(QKDEBUG_ERROR, "qk_get_port_automac_learning_disable call failed for ltl %u\n", ltl);
+            } else if (off) {
+                FT_LOG(QKDEBUG_DEBUG, "vnic static mac learning skipped for ltl %u\n", ltl);
+                FT_LOG(QKDEBUG_DEBUG, "Deleting the old sw install entry\n");
+                bridge_rtnode_destroy(table, n);
+                qk_ft_slot_write_unlock(slot);
+                return 0;
+            }
+        }
+    }
+
+    qk_bd *bdp = bd < QK_MAX_HWBDS ? qk_bd_ptr(bd) : nullptr;
+    if (bdp == nullptr) {
+        FT_LOG(QKDEBUG_ERROR, "bd pointer NULL for bd %d\n", (int)bd);
+        if (n != nullptr) {
+            FT_LOG(QKDEBUG_DEBUG, "Deleting the old sw install entry\n");
+            bridge_rtnode_destroy(table, n);
+        }
+        qk_ft_slot_write_unlock(slot);
+        return 0;
+    }
+
+    if (n == nullptr) {
+        if (qk_bd_entry_count(bdp) >= QK_FT_MAX_PER_BD) {
+            qk_ft_slot_write_unlock(slot);
+            FT_LOG(QKDEBUG_DEBUG, "No space for MAC  " MACC " bd %d\n", MACA(mac), (int)bd);
+            qk_sched_stats_inc(QK_SS_L2_BD_LIMIT);
+            return QK_FT_ENOSPC;
+        }
+        FT_LOG(QKDEBUG_DEBUG, "Lookup failed Inserting new node\n");
+        n = qk_rtnode_alloc();
+        if (n == nullptr) {
+            qk_ft_slot_write_unlock(slot);
+            FT_LOG(QKDEBUG_DEBUG, "Node Alloc failed for MAC " MACC " bd %d\n", MACA(mac), (int)bd);
+            qk_sched_stats_inc(QK_SS_L2_NO_NODE);
+            return QK_FT_ENOMEM;
+        }
+        n->brt_flags = 0;
+        memcpy(n->brt_mac, mac, 6);
+        n->bd = bd;
+        if (src_veth && own) {
+            mark_vnic(table, n, false);
+            if (automac_off(ltl, "IFBRIDGE_INTERNAL_ERR bridge_rtupdate_with_ip: ")) {
+                qk_ft_slot_write_unlock(slot);
+                FT_LOG(QKDEBUG_DEBUG, "vnic static mac learning skipped for ltl %u\n", ltl);
+                qk_rtnode_free(n);
+                return 0;
+            }
+        } else if (src_veth && bd_macdistr(bdp)) {
+            FT_LOG(QKDEBUG_LOG,
+                   "VXLAN_INFO_MSG Dynamic MAC " MACF " learnt on Veth%d for BD %s. Mac distribution is not "
+                   "supported for dynamic MACs.\n",
+                   MACA(mac), (int)ltl, bdp->name);
+        }
+        int32_t r = bridge_rtnode_insert_locked(table, slot, n, bd);
+        if (r != QK_FT_OK) {
+            qk_ft_slot_write_unlock(slot);
+            FT_LOG(QKDEBUG_DEBUG, "Insert failed for MAC " MACC " bd %d\n", MACA(mac), (int)bd);
+            qk_rtnode_free(n);
+            qk_sched_stats_inc(QK_SS_L2_INSERT_FAIL);
+            return r;
+        }
+        changed = true;
+    }
+
+    uint8_t src_mode = 0;
+    uint32_t mode_rc = qk_br_port_mode(ltl, &src_mode);
+    if (mode_rc != 0) {
+        qk_ft_slot_write_unlock(slot);
+        FT_LOG(QKDEBUG_DEBUG, "%s: Failed getting port_mode for ltl %d\n", __func__, (int)ltl);
+        return (int32_t)mode_rc;
+    }
+
+    // Remote end point address.
+    if (src_veth && src_mode == QK_PORT_MODE_ACCESS) {
+        if (n->brt_ip != 0) {
+            n->brt_ip = 0;
+            changed = true;
+        }
+    } else if (remote_ip != 0 && !(n->brt_macflags & BRT_MACF_PORT_ADDR) && n->brt_ip != remote_ip) {
+        n->brt_ip = remote_ip;
+        new_remote = remote_ip;
+        changed = true;
+    }
+    if (((n->brt_macflags & BRT_MACF_PORT_ADDR) || own) && n->brt_ip != 0) {
+        n->brt_ip = 0;
+        new_remote = 0;
+        changed = true;
+    }
+
+    if (n->brt_flags == IFBAF_STATIC_DROP) {
+        qk_ft_slot_write_unlock(slot);
+        FT_LOG(QKDEBUG_DEBUG, "%s: DROP or STATIC. Drop.\n", __func__);
+        return 1;
+    }
+
+    if (n->brt_flags & IFBAF_SECURE) {
+        uint32_t cur = n->brt_ltl;
+        if (src_uplink) {
+            if (qk_ltl_is_veth(cur)) {
+                qk_ft_slot_write_unlock(slot);
+                FT_LOG(QKDEBUG_DEBUG, "Local Secure MAC " MACC " LTL(%d) not being learnt on Uplink LTL (%d)\n",
+                       MACA(mac), (int)cur, (int)ltl);
+                return 1;
+            }
+            n->brt_ltl = ltl;
+        } else if (src_veth) {
+            if (cur == 0 || uplink_side(cur)) {
+                qk_ft_slot_write_unlock(slot);
+                FT_LOG(QKDEBUG_DEBUG,
+                       "Remote Secure MAC " MACC " LTL(%d) not being learnt on local Virtual LTL (%d)\n", MACA(mac),
+                       (int)cur, (int)ltl);
+                return 1;
+            }
+            if (qk_ltl_is_veth(cur)) {
+                qk_ft_slot_write_unlock(slot);
+                FT_LOG(QKDEBUG_DEBUG,
+                       "Local Secure MAC " MACC " LTL(%d) not being learnt on another local virtual LTL (%d)\n",
+                       MACA(mac), (int)cur, (int)ltl);
+                return 1;
+            }
+        }
+    } else if (!src_uplink) {
+        if (n->brt_ltl != ltl) {
+            if (!(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL))) {
+                n->brt_ltl = ltl;
+                changed = true;
+            } else {
+                uint32_t cur = n->brt_ltl;
+                qk_ft_slot_write_unlock(slot);
+                if (ltl >= QK_LTL_NUM_INTERNAL)
+                    FT_LOG(QKDEBUG_LOG,
+                           "IFBRIDGE_SMAC_ERR: Packet seen on LTL %d with SMAC " MACF " equal to Static Entry on ltl:%d\n",
+                           (int)ltl, MACA(mac), (int)cur);
+                return 0;
+            }
+        }
+    } else {
+        // A move towards the network.
+        uint32_t cur = n->brt_ltl;
+        if (cur == 0 || !local_side(cur)) {
+            if (cur != ltl) {
+                n->brt_ltl = ltl;
+                changed = true;
+            }
+        } else if (flags & IFBAF_NOLOOPCHECK) {
+            if (n->brt_start_time != now)
+                n->brt_ltl = ltl;
+        } else {
+            uint8_t cur_mode = 0;
+            if (qk_br_port_mode(cur, &cur_mode) != 0) {
+                qk_ft_slot_write_unlock(slot);
+                FT_LOG(QKDEBUG_DEBUG, "%s: Failed getting port_mode for ltl %d\n", __func__, (int)cur);
+                return 1;
+            }
+            if ((n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) || cur_mode != QK_PORT_MODE_TRUNK) {
+                qk_ft_slot_write_unlock(slot);
+                return 1;
+            }
+            FT_LOG(QKDEBUG_DEBUG, "%s mac " MACF " moved from %d to %d, Deleting brt entry\n", __func__, MACA(mac),
+                   (int)cur, (int)ltl);
+            bridge_rtnode_destroy(table, n);
+            qk_ft_slot_write_unlock(slot);
+            return 1;
+        }
+    }
+
+    if (!(flags & (IFBAF_STATIC | IFBAF_SWINSTALL)))
+        n->brt_start_time = now;
+
+    if (own) {
+        n->brt_macflags |= BRT_MACF_PORT_ADDR;
+        n->brt_flags |= flags;
+        qk_pvlan_brt_sanity_check(n, flags, "L2");
+    } else if (set_flags) {
+        n->brt_flags = flags;
+        qk_pvlan_brt_sanity_check(n, flags, "L2 SET");
+    }
+
+    if (n->brt_flags & IFBAF_PVLAN) {
+        if (!(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL | IFBAF_SECURE))) {
+            FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_ERR %s: Non-Static PVLAN MAC entry -- " MACF "\n", __func__,
+                   MACA(mac));
+            if (__atomic_load_n(&qk_pvlan_syslog_mac_error, __ATOMIC_RELAXED) > 0)
+                __atomic_sub_fetch(&qk_pvlan_syslog_mac_error, 1, __ATOMIC_RELAXED);
+        }
+        if (set_flags && (flags & IFBAF_PVLAN)) {
+            if (svlan != nullptr) {
+                n->brt_svlan = *svlan;
+                FT_LOG(QKDEBUG_DEBUG, "Update brt_svlan to %d\n", (int)*svlan);
+            } else {
+                FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_WARN %s: IFBAF_PVLAN svlan == NULL\n", __func__);
+            }
+        } else {
+            if (n->brt_ltl == 0 || !local_side(n->brt_ltl))
+                n->brt_ltl = ltl;
+            if (svlan != nullptr)
+                *svlan = n->brt_svlan;
+            if (n->brt_svlan == 0)
+                FT_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: IFBAF_PVLAN but brt_svlan == 0\n", __func__);
+        }
+    }
+
+    if (changed && qk_ltl_is_veth(n->brt_ltl) && bd_macdistr(bdp) && !(n->brt_flags & IFBAF_SWINSTALL) &&
+        ((n->brt_flags & IFBAF_STATIC) || qk_is_psec_nailed_veth_mac(n))) {
+        FT_LOG(QKDEBUG_DEBUG, "%s, Setting the VXLAN MAC Hash %d flag to inform DPA\n", __func__, (int)slot_index);
+        if (bridge_vxlan_macd_flags != nullptr)
+            __atomic_store_n(&bridge_vxlan_macd_flags[slot_index], (uint8_t)1, __ATOMIC_RELAXED);
+    }
+    qk_platform_mactbl_update(n, changed);
+    qk_ft_slot_write_unlock(slot);
+    (void)new_remote;  // the VXLAN layer's pre-ARP of a new remote end point
+    return 0;
+}
+
+int32_t bridge_rtupdate(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint32_t flags, uint32_t ltl,
+                        uint32_t *svlan, uint32_t own, uint16_t bd)
+{
+    return bridge_rtupdate_with_ip(table, mac, set_flags, (uint8_t)flags, ltl, svlan, own, bd, 0);
+}
+
+int32_t qk_secure_mac_update(bridge_rtable *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint16_t bd)
+{
+    if (table->rt_slots == nullptr || mac == nullptr || bd >= QK_MAX_HWBDS)
+        return 1;
+    uint8_t psec = qk_br_portsec_flags(ltl);
+    uint32_t timeout = 0;
+    if (qk_br_secure_port_timeout(ltl, &timeout) != 0)
+        timeout = 0;
+    uint64_t now = qk_platform_uptime();
+    bridge_rtslot *slot = &table->rt_slots[bridge_rthash(bd, mac)];
+
+    qk_ft_slot_write_lock(slot);
+    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+    int32_t r;
+    if (n != nullptr) {
+        uint8_t f = n->brt_flags;
+        if ((psec & QK_PSEC_NO_DYNAMIC) && !(f & IFBAF_SECURE)) {
+            bridge_rtnode_destroy(table, n);
+            r = 1;
+        } else if (f & IFBAF_SECURE_PENDING) {
+            if (now <= n->brt_start_time + QK_FT_SECURE_PENDING_SECS) {
+                r = 1;
+            } else {
+                n->brt_start_time = now;
+                r = 2;
+            }
+        } else if (f & IFBAF_DROP) {
+            r = 1;
+        } else if ((f & IFBAF_SECURE) && n->brt_ltl != ltl) {
+            if (psec & QK_PSEC_NO_DYNAMIC) {
+                r = 1;
+            } else {
+                FT_LOG(QKDEBUG_DEBUG, " MAC Move : \n");
+                FT_LOG(QKDEBUG_DEBUG, "MAC (" MACC ") coming in LTL %d, but already secured on LTL %d\n", MACA(mac),
+                       (int)ltl, (int)n->brt_ltl);
+                r = 2;
+            }
+        } else if (f & IFBAF_SECURE) {
+            if (!(f & (IFBAF_STATIC | IFBAF_SWINSTALL)) && timeout != 0 && (psec & QK_PSEC_AGE_INACTIVITY))
+                n->brt_start_time = now;
+            if ((f & IFBAF_PVLAN) && svlan != nullptr) {
+                *svlan = n->brt_svlan;
+                if (n->brt_svlan == 0)
+                    FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_WARN %s: PVLAN MAC with no svlan\n", __func__);
+            }
+            r = 0;
+        } else {
+            if (f & IFBAF_PVLAN) {
+                n->brt_ltl = ltl;
+                n->brt_flags |= IFBAF_SECURE_PENDING;
+            } else if (f == IFBAF_STATIC) {
+                n->brt_flags = IFBAF_SECURE_PENDING;
+            } else {
+                n->brt_flags |= IFBAF_SECURE_PENDING;
+            }
+            n->brt_start_time = now;
+            r = 2;
+        }
+        qk_ft_slot_write_unlock(slot);
+        return r;
+    }
+
+    qk_bd *bdp = qk_bd_ptr(bd);
+    if (bdp == nullptr) {
+        qk_ft_slot_write_unlock(slot);
+        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_NULL_PTR bd pointer NULL for bd %d\n", (int)bd);
+        return 1;
+    }
+    if (qk_bd_entry_count(bdp) >= QK_FT_MAX_PER_BD) {
+        qk_ft_slot_write_unlock(slot);
+        qk_sched_stats_inc(QK_SS_L2_BD_LIMIT);
+        return 1;
+    }
+    if (psec & QK_PSEC_NO_DYNAMIC) {
+        qk_ft_slot_write_unlock(slot);
+        return 1;
+    }
+    n = qk_rtnode_alloc();
+    if (n == nullptr) {
+        qk_ft_slot_write_unlock(slot);
+        return 1;
+    }
+    memcpy(n->brt_mac, mac, 6);
+    n->brt_ltl = ltl;
+    n->bd = bd;
+    r = bridge_rtnode_insert_locked(table, slot, n, bd);
+    if (r != QK_FT_OK) {
+        qk_ft_slot_write_unlock(slot);
+        qk_rtnode_free(n);
+        return r;
+    }
+    n->brt_flags = IFBAF_SECURE_PENDING;
+    n->brt_start_time = now;
+    qk_ft_slot_write_unlock(slot);
+    return 2;
+}
+
+uint32_t bridge_insert_update(uint32_t bd, const uint8_t *mac, uint32_t encapid, uint32_t ltl)
+{
+    if (bd >= QK_MAX_HWBDS || mac == nullptr)
+        return 0;
+    qk_bd *bdp = qk_bd_get_valid_ptr(bd);
+    if (bdp == nullptr || ft.rt_slots == nullptr)
+        return 0;
+    uint32_t slot_index = bridge_rthash(bd, mac);
+    bridge_rtslot *slot = &ft.rt_slots[slot_index];
+    qk_ft_slot_write_lock(slot);
+    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+    if (n != nullptr) {
+        uint32_t old = n->encapid;
+        n->brt_flags = IFBAF_STATIC;
+        n->encapid = encapid;
+        qk_ft_slot_write_unlock(slot);
+        return old;
+    }
+    n = qk_rtnode_alloc();
+    if (n == nullptr) {
+        qk_ft_slot_write_unlock(slot);
+        FT_LOG(QKDEBUG_WARNING, "%s rtnode alloc failed\n", __func__);
+        return 0;
+    }
+    memcpy(n->brt_mac, mac, 6);
+    n->bd = (uint16_t)bd;
+    n->brt_ltl = ltl;
+    n->brt_flags = IFBAF_STATIC;
+    n->encapid = encapid;
+    FT_LOG(QKDEBUG_DEBUG, "Writing to slot  %d\n", (int)slot_index);
+    if (bridge_rtnode_link_locked(&ft, slot, n, bdp) != QK_FT_OK)
+        qk_rtnode_free(n);
+    qk_ft_slot_write_unlock(slot);
+    return 0;
+}
+
+uint32_t bridge_fetch_and_clear_encapid(uint32_t bd, const uint8_t *mac)
+{
+    if (bd >= QK_MAX_HWBDS || mac == nullptr || qk_bd_get_valid_ptr(bd) == nullptr || ft.rt_slots == nullptr)
+        return 0;
+    bridge_rtslot *slot = &ft.rt_slots[bridge_rthash(bd, mac)];
+    qk_ft_slot_write_lock(slot);
+    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+    uint32_t old = 0;
+    if (n != nullptr) {
+        old = n->encapid;
+        n->brt_flags = 0;
+        n->encapid = 0;
+        n->brt_start_time = 0;
+    }
+    qk_ft_slot_write_unlock(slot);
+    return old;
+}

@@ -1,0 +1,491 @@
+// The MAC table's layout: hash, slots and their locks, the node pool, the
+// entry counters and the admission check, the ageing statistics and the
+// per-domain count of op 1046.
+#include <cstring>
+
+#include "qk_assert.h"
+#include "qk_bd.h"
+#include "qk_defer.h"
+#include "qk_binheap.h"
+#include "qk_heap.h"
+#include "qk_log.h"
+#include "qk_mac_table.h"
+#include "qk_mempool.h"
+#include "qk_platform_nop.h"
+#include "qkdebug_flags.h"
+#include <hsw/qvs_trq.h>
+
+bridge_rtable ft;
+qk_ft_aging_stats_t qk_ft_aging_stats;
+uint32_t qk_global_aging_counter = QK_FT_DEFAULT_AGING;
+uint8_t *bridge_vxlan_macd_flags;
+qk_slot_bitmap_t offline_slot_bmp = {128, {}};
+uint8_t ignore_offline_slot_bmp;
+
+static qk_mempool_t *rtnode_mempool;
+
+#define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+
+// ---------------------------------------------------------------------------
+// Locks
+// ---------------------------------------------------------------------------
+
+int qk_ft_rwlock_init(qk_ft_rwlock_t *lock, uint32_t rank)
+{
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    // A steady stream of readers (frame lookups) must not starve learning.
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    int r = pthread_rwlock_init(&lock->lock, &attr);
+    pthread_rwlockattr_destroy(&attr);
+    lock->rank = rank;
+    lock->made = r == 0;
+    return r == 0 ? 0 : -1;
+}
+
+void qk_ft_rwlock_destroy(qk_ft_rwlock_t *lock)
+{
+    if (lock->made)
+        pthread_rwlock_destroy(&lock->lock);
+    lock->made = 0;
+}
+
+void qk_ft_read_lock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+{
+    if (!lock->made)
+        return;
+    pthread_rwlock_rdlock(&lock->lock);
+    qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
+}
+
+void qk_ft_read_unlock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+{
+    if (!lock->made)
+        return;
+    pthread_rwlock_unlock(&lock->lock);
+    qvs_platform_incr_tql_lock_count(-1, function, (uint32_t)line);
+}
+
+void qk_ft_write_lock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+{
+    if (!lock->made)
+        return;
+    pthread_rwlock_wrlock(&lock->lock);
+    qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
+}
+
+void qk_ft_write_unlock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+{
+    if (!lock->made)
+        return;
+    pthread_rwlock_unlock(&lock->lock);
+    qvs_platform_incr_tql_lock_count(-1, function, (uint32_t)line);
+}
+
+int qk_ft_slot_write_lock(bridge_rtslot *slot)
+{
+    qk_ft_write_lock_at(&slot->lock, "qk_ft_slot_write_lock", __LINE__);
+    return 0;
+}
+
+int qk_ft_slot_write_unlock(bridge_rtslot *slot)
+{
+    qk_ft_write_unlock_at(&slot->lock, "qk_ft_slot_write_unlock", __LINE__);
+    return 0;
+}
+
+int qk_ft_slot_read_lock(bridge_rtslot *slot)
+{
+    qk_ft_read_lock_at(&slot->lock, "qk_ft_slot_read_lock", __LINE__);
+    return 0;
+}
+
+int qk_ft_slot_read_unlock(bridge_rtslot *slot)
+{
+    qk_ft_read_unlock_at(&slot->lock, "qk_ft_slot_read_unlock", __LINE__);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Hash
+// ---------------------------------------------------------------------------
+
+uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c)
+{
+    uint64_t k = ((uint64_t)(a & 0x3fff) << 48) | ((uint64_t)(b & 0xffff) << 32) | c;
+    uint32_t r = 0xfff;
+    for (int i = 61; i >= 0; i--) {
+        uint32_t fb = ((r >> 11) ^ (r >> 7) ^ (r >> 5) ^ (r >> 4) ^ (uint32_t)(k >> i)) & 1;
+        r = ((r << 1) & 0xfff) | fb;
+    }
+    return r;
+}
+
+// The register is linear over GF(2) in the key: the result is polyhash(0,
+// 0, 0) xor the contributions of the key's set bits. The frame path takes
+// them a byte at a time: byte j holds key bits 8j to 8j+7 (the 62-bit key in
+// eight bytes, the top two bits always zero).
+namespace {
+
+constexpr uint32_t polyhash_bits(uint64_t k)
+{
+    uint32_t r = 0xfff;
+    for (int i = 61; i >= 0; i--) {
+        uint32_t fb = ((r >> 11) ^ (r >> 7) ^ (r >> 5) ^ (r >> 4) ^ (uint32_t)(k >> i)) & 1;
+        r = ((r << 1) & 0xfff) | fb;
+    }
+    return r;
+}
+
+struct polyhash_tables {
+    uint16_t byte[8][256];
+};
+
+constexpr polyhash_tables make_polyhash_tables()
+{
+    polyhash_tables t = {};
+    const uint32_t base = polyhash_bits(0);
+    for (int j = 0; j < 8; j++)
+        for (uint32_t v = 0; v < 256; v++)
+            t.byte[j][v] = (uint16_t)(polyhash_bits((uint64_t)v << (8 * j)) ^ base);
+    return t;
+}
+
+constexpr polyhash_tables qk_polyhash_tables = make_polyhash_tables();
+static_assert(polyhash_bits(0) == 0xca0);
+
+}  // namespace
+
+uint32_t bridge_rthash(uint32_t bd, const uint8_t *mac)
+{
+    if (mac == nullptr || bd >= QK_MAX_HWBDS) {
+        QK_ASSERT(bd < QK_MAX_HWBDS);
+        FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INV_PARAM %s: addr NULL or bd %d\n", __func__, (int)bd);
+        return 0;
+    }
+    // The key polyhash(bd, b, c) forms: bd in bits 61-48, MAC bytes 2-3 in
+    // bits 47-32 (b cut to 16 bits), bytes 4-5 in bits 15-0.
+    uint64_t k = ((uint64_t)(bd & 0x3fff) << 48) | ((uint64_t)mac[2] << 40) | ((uint64_t)mac[3] << 32) |
+                 ((uint64_t)mac[4] << 8) | mac[5];
+    const auto &t = qk_polyhash_tables.byte;
+    uint32_t r = 0xca0u ^ t[0][k & 0xff] ^ t[1][(k >> 8) & 0xff] ^ t[4][(k >> 32) & 0xff] ^
+                 t[5][(k >> 40) & 0xff] ^ t[6][(k >> 48) & 0xff] ^ t[7][(k >> 56) & 0xff];
+    return r & BRIDGE_RT_MASK;
+}
+
+int bridge_mac_cmp(const uint8_t *a, const uint8_t *b)
+{
+    for (int i = 0; i < 6; i++)
+        if (a[i] != b[i])
+            return (int)a[i] - (int)b[i];
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Table
+// ---------------------------------------------------------------------------
+
+void *qk_table_alloc(uint32_t size)
+{
+    if (QK_ASSERT(qk_datapath_heap != QK_HEAP_NULL))
+        return nullptr;
+    void *p = qk_heap_alloc(qk_datapath_heap, size);
+    if (p == nullptr)
+        FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_NO_MEM %s: out of memory\n", __func__);
+    return p;
+}
+
+void qk_table_free(void *p)
+{
+    if (p != nullptr && qk_datapath_heap != QK_HEAP_NULL)
+        qk_heap_free(qk_datapath_heap, p);
+}
+
+uint32_t bridge_rtable_init(bridge_rtable *table, uint32_t, uint32_t nslots)
+{
+    table->rt_nslots = nslots;
+    table->rt_mask = nslots - 1;
+    __atomic_store_n(&table->rt_age_cursor, 0u, __ATOMIC_RELAXED);
+    table->rt_export_cursor = 0;
+    table->rt_total_entries = 0;
+    qk_ft_rwlock_init(&table->rt_total_lock, QK_FT_LOCK_RANK_TOTAL);
+    table->rt_vnic_entries = 0;
+    qk_ft_rwlock_init(&table->rt_vnic_lock, QK_FT_LOCK_RANK_VNIC);
+    table->rt_slots = static_cast<bridge_rtslot *>(qk_table_alloc(nslots * (uint32_t)sizeof(bridge_rtslot)));
+    if (table->rt_slots == nullptr)
+        return 12;
+    memset(table->rt_slots, 0, nslots * sizeof(bridge_rtslot));
+    for (uint32_t i = 0; i < nslots; i++) {
+        bridge_rtslot *s = &table->rt_slots[i];
+        s->count = 0;
+        qk_ft_rwlock_init(&s->lock, QK_FT_LOCK_RANK_SLOT);
+        s->head = static_cast<bridge_rtnode *>(qk_table_alloc(64));
+        if (s->head == nullptr) {
+            FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_NO_MEM %s: Cannot allocate memory for l2 tablefailing DP initialisation\n",
+                   __func__);
+            return 12;
+        }
+        memset(s->head, 0, 64);
+    }
+    memset(&qk_ft_aging_stats, 0, sizeof(qk_ft_aging_stats));
+    return 0;
+}
+
+void bridge_rtable_fini(bridge_rtable *table)
+{
+    if (table->rt_slots == nullptr)
+        return;
+    for (uint32_t i = 0; i < table->rt_nslots; i++) {
+        bridge_rtslot *s = &table->rt_slots[i];
+        if (s->head != nullptr) {
+            qk_ft_slot_write_lock(s);
+            while (s->head->brt_next != nullptr)
+                bridge_rtnode_destroy(table, s->head->brt_next);
+            qk_ft_slot_write_unlock(s);
+        }
+        qk_ft_rwlock_destroy(&s->lock);
+        qk_table_free(s->head);
+        s->head = nullptr;
+    }
+    qk_ft_rwlock_destroy(&table->rt_total_lock);
+    qk_ft_rwlock_destroy(&table->rt_vnic_lock);
+    qk_table_free(table->rt_slots);
+    table->rt_slots = nullptr;
+    table->rt_nslots = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Node pool
+// ---------------------------------------------------------------------------
+
+int qk_rtnode_init(void)
+{
+    if (rtnode_mempool != nullptr)
+        return 0;
+    rtnode_mempool = qk_mempool_create("l2ft", sizeof(bridge_rtnode));
+    if (rtnode_mempool == nullptr)
+        return -1;
+    qk_mempool_set_max(rtnode_mempool, QK_RTNODE_POOL_MAX);
+    qk_mempool_prealloc(rtnode_mempool, QK_RTNODE_POOL_PREALLOC);
+    return 0;
+}
+
+int qk_rtnode_exit(void)
+{
+    if (QK_ASSERT(rtnode_mempool != nullptr))
+        return -1;
+    // Nodes still on their way back to the pool must be in it first.
+    qk_dp_defer_barrier();
+    int r = qk_mempool_destroy(rtnode_mempool);
+    rtnode_mempool = nullptr;
+    return r;
+}
+
+bridge_rtnode *qk_rtnode_alloc(void)
+{
+    void *p = rtnode_mempool != nullptr ? qk_mempool_alloc(rtnode_mempool) : nullptr;
+    if (p == nullptr) {
+        FT_LOG(QKDEBUG_DEBUG, "IFBRIDGE_NO_MEM %s: out of memory\n", __func__);
+        return nullptr;
+    }
+    memset(p, 0, sizeof(bridge_rtnode));
+    bridge_rtnode *n = static_cast<bridge_rtnode *>(p);
+    qk_platform_mactbl_handle_init(&n->brt_mactbl_handle);
+    return n;
+}
+
+void qk_rtnode_free(bridge_rtnode *node)
+{
+    if (node != nullptr && rtnode_mempool != nullptr)
+        qk_mempool_free(rtnode_mempool, node);
+}
+
+uint32_t qk_rtnode_pool_free_count(void)
+{
+    if (rtnode_mempool == nullptr)
+        return 0;
+    qk_spin_lock(&rtnode_mempool->lock);
+    uint32_t n = rtnode_mempool->avail_objects;
+    qk_spin_unlock(&rtnode_mempool->lock);
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Counters and admission
+// ---------------------------------------------------------------------------
+
+void qk_ft_incr_total_l2_entries(bridge_rtable *table)
+{
+    qk_ft_write_lock(&table->rt_total_lock);
+    table->rt_total_entries++;
+    qk_ft_write_unlock(&table->rt_total_lock);
+}
+
+void qk_ft_decr_total_l2_entries(bridge_rtable *table)
+{
+    qk_ft_write_lock(&table->rt_total_lock);
+    if (table->rt_total_entries > 0)
+        table->rt_total_entries--;
+    qk_ft_write_unlock(&table->rt_total_lock);
+}
+
+void qk_ft_incr_vnic_l2_entries(bridge_rtable *table)
+{
+    qk_ft_write_lock(&table->rt_vnic_lock);
+    table->rt_vnic_entries++;
+    qk_ft_write_unlock(&table->rt_vnic_lock);
+}
+
+void qk_ft_decr_vnic_l2_entries(bridge_rtable *table)
+{
+    qk_ft_write_lock(&table->rt_vnic_lock);
+    if (table->rt_vnic_entries > 0)
+        table->rt_vnic_entries--;
+    qk_ft_write_unlock(&table->rt_vnic_lock);
+}
+
+uint64_t qk_ft_total_entries(bridge_rtable *table)
+{
+    qk_ft_read_lock(&table->rt_total_lock);
+    uint64_t n = table->rt_total_entries;
+    qk_ft_read_unlock(&table->rt_total_lock);
+    return n;
+}
+
+uint32_t qk_ft_vnic_entries(bridge_rtable *table)
+{
+    qk_ft_read_lock(&table->rt_vnic_lock);
+    uint32_t n = table->rt_vnic_entries;
+    qk_ft_read_unlock(&table->rt_vnic_lock);
+    return n;
+}
+
+static void qk_ft_count_rejected(void)
+{
+    __atomic_add_fetch(&qk_ft_aging_stats.rejected_entries, 1u, __ATOMIC_RELAXED);
+}
+
+uint32_t qk_ft_is_space_left_for_l2_entry(bridge_rtable *table, const bridge_rtnode *node)
+{
+    uint32_t ok = 1;
+    qk_ft_read_lock(&table->rt_total_lock);
+    uint64_t total = table->rt_total_entries;
+    if (total >= QK_FT_MAX_TOTAL) {
+        qk_ft_count_rejected();
+        FT_LOG(QKDEBUG_ERROR,
+               "IFBRIDGE_MAX_L2_ENTRIES %s: No space in MAC table, having %lu total entries,%u vnic entries\n",
+               __func__, (unsigned long)total, table->rt_vnic_entries);
+        ok = 0;
+    } else if (!(node->brt_macflags & BRT_MACF_VNIC)) {
+        qk_ft_read_lock(&table->rt_vnic_lock);
+        uint32_t vnic = table->rt_vnic_entries;
+        if (total > vnic && total - vnic >= QK_FT_MAX_DYNAMIC) {
+            FT_LOG(QKDEBUG_ERROR,
+                   "IFBRIDGE_MAX_L2_ENTRIES %s: No space in MAC table for dynamic MACs, having %lu total entries,%u "
+                   "vnic entries\n",
+                   __func__, (unsigned long)total, vnic);
+            qk_ft_count_rejected();
+            ok = 0;
+        }
+        qk_ft_read_unlock(&table->rt_vnic_lock);
+    }
+    qk_ft_read_unlock(&table->rt_total_lock);
+    return ok;
+}
+
+qk_ft_aging_stats_t *qk_get_emergency_aging_stats(void)
+{
+    return &qk_ft_aging_stats;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+
+void qk_copy_rtnode_to_fte(qk_fte *fte, const bridge_rtnode *node)
+{
+    fte->ltl = node->brt_ltl;
+    fte->svlan = node->brt_svlan;
+    memcpy(fte->mac, node->brt_mac, 6);
+    fte->start_time = (uint32_t)node->brt_start_time;
+    fte->ip = node->brt_ip;
+    fte->dsn = node->brt_dsn;
+    fte->slot = node->brt_slot;
+    fte->encap_id = node->encapid;
+    uint8_t f = node->brt_flags, out = 0;
+    if (f & IFBAF_STATIC)
+        out |= QK_FTE_F_STATIC;
+    if (f & IFBAF_SWINSTALL)
+        out |= QK_FTE_F_SWINSTALL;
+    if (f & IFBAF_PVLAN)
+        out |= QK_FTE_F_PVLAN;
+    if (f & IFBAF_SECURE)
+        out |= QK_FTE_F_SECURE;
+    if (f & IFBAF_SECURE_PENDING)
+        out |= QK_FTE_F_SECURE_PENDING;
+    if (f & IFBAF_DROP)
+        out |= QK_FTE_F_DROP;
+    fte->flags = out;
+}
+
+void qk_fte_flags_to_brt_flags(uint8_t fte_flags, uint8_t *brt_flags)
+{
+    if (brt_flags == nullptr)
+        return;
+    if (fte_flags == QK_FTE_F_ALL) {
+        *brt_flags = 0xff;
+        return;
+    }
+    uint8_t out = fte_flags & (QK_FTE_F_STATIC | QK_FTE_F_PVLAN | QK_FTE_F_SECURE | QK_FTE_F_SECURE_PENDING);
+    if (fte_flags & QK_FTE_F_DROP)
+        out |= IFBAF_DROP;
+    *brt_flags = out;
+}
+
+uint32_t qk_check_mac_address(const qk_mac_count_filter *req, const qk_fte *fte)
+{
+    if (req->match_mac && memcmp(req->mac, fte->mac, 6) != 0)
+        return 0;
+    if (req->dynamic_only && (fte->flags & QK_FTE_F_STATIC))
+        return 0;
+    if (req->static_only && !(fte->flags & QK_FTE_F_STATIC))
+        return 0;
+    if (req->secure_only && !(fte->flags & QK_FTE_F_SECURE))
+        return 0;
+    if (req->match_ltl)
+        return fte->ltl == req->ltl;
+    return 1;
+}
+
+uint32_t qk_get_mac_count_for_bd(uint32_t, void *buf)
+{
+    auto *req = static_cast<qk_mac_count_filter *>(buf);
+    if (req == nullptr)
+        return 2;
+    uint32_t bd = req->bd;
+    if (bd < QK_MAX_HWBDS) {
+        uint8_t cursor[6] = {};
+        qk_fte fte;
+        int found = bridge_rtnode_first(&ft, bd, &fte);
+        while (found) {
+            if (qk_check_mac_address(req, &fte))
+                req->count++;
+            memcpy(cursor, fte.mac, 6);
+            found = bridge_rtnode_next(&ft, cursor, bd, &fte);
+        }
+    }
+    req->done = 1;
+    return 0;
+}
+
+// A node that has left the table goes back to the pool once no reader that
+// may still hold it is left.
+static void qk_rtnode_pool_put(void *node)
+{
+    qk_rtnode_free(static_cast<bridge_rtnode *>(node));
+}
+
+void qk_rtnode_retire(bridge_rtnode *node)
+{
+    qk_dp_defer_free(node, qk_rtnode_pool_put);
+}

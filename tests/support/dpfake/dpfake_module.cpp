@@ -1,0 +1,71 @@
+// The fake data path as the module qssnet.so for hswhost. Settings from the
+// environment: HSW_DPFAKE_VERSION (answer of 284), HSW_DPFAKE_MODE (mode byte
+// of 1014, default 1), HSW_DPFAKE_MODE_AFTER (1014 reads answered with 0
+// first), HSW_DPFAKE_FAIL_OP (an opcode answered with status 1). Each call is
+// logged to the host log as
+//   "dpfake: op N key K flags F len L in HEX" (the first 64 bytes in),
+// and an entry of operation 502 also as "dpfake: log TEXT".
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <hsw/export.h>
+
+#include "dpfake.h"
+#include "vmk/vmk_hostlog.h"
+
+namespace {
+
+vmk_ModuleID g_id = VMK_INVALID_MODULE_ID;
+
+void log_call(const dpfake_call &c)
+{
+    static const char *d = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < c.in.size() && i < 64; i++) {
+        hex += d[c.in[i] >> 4];
+        hex += d[c.in[i] & 15];
+    }
+    hsw_hostlog_printf("dpfake: op %u key %u flags 0x%x len %u in %s", c.opcode, c.ident, c.flags1, c.len1,
+                       hex.c_str());
+    if (c.opcode == 502 && c.in.size() >= 144) {
+        std::string text((const char *)c.in.data() + 16, 128);
+        text.resize(text.find('\0') == std::string::npos ? 128 : text.find('\0'));
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        hsw_hostlog_printf("dpfake: log %s", text.c_str());
+    }
+}
+
+uint32_t env_u32(const char *name, uint32_t dflt)
+{
+    const char *v = getenv(name);
+    return v && *v ? (uint32_t)strtoul(v, nullptr, 0) : dflt;
+}
+
+}  // namespace
+
+QK_MODULE_ENTRY int init_module(void)
+{
+    g_id = vmk_ModuleCurrentID;
+    VMK_ReturnStatus st = vmk_ModuleRegister(&g_id, VMK_API_REVISION);
+    if (st != VMK_OK)
+        return (int)st;
+    dpfake_config cfg;
+    if (const char *v = getenv("HSW_DPFAKE_VERSION"))
+        cfg.version = v;
+    cfg.mode = (uint8_t)env_u32("HSW_DPFAKE_MODE", 1);
+    cfg.mode_after = env_u32("HSW_DPFAKE_MODE_AFTER", 0);
+    cfg.fail_opcode = env_u32("HSW_DPFAKE_FAIL_OP", 0);
+    cfg.on_call = log_call;
+    st = (VMK_ReturnStatus)dpfake_register(g_id, cfg);
+    if (st != VMK_OK)
+        vmk_ModuleUnregister(g_id);
+    return (int)st;
+}
+
+QK_MODULE_ENTRY void cleanup_module(void)
+{
+    dpfake_unregister();
+    vmk_ModuleUnregister(g_id);
+}

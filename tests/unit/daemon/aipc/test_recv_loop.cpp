@@ -1,0 +1,219 @@
+// The receive loop and the device layer: bring-up after the domain id, the
+// wait set and its time-out, events between timer runs, the L3 address tick
+// and the node address.
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <pthread.h>
+#include <thread>
+
+#include "aipc_extern.h"
+#include "aipc_test_env.h"
+
+using namespace aipct;
+
+namespace {
+
+int set_domain(void *)
+{
+    dp().domain = 5;
+    push_frame(frame(hdr(0, SUP_NODE, HOST_NODE, 1, 0, 3), pattern(3)));
+    return 0;
+}
+
+int counted;
+int count_run(void *)
+{
+    counted++;
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(AipcTest, TheChannelComesUpOnlyOnceTheDataPathGivesADomainId)
+{
+    aipc_domain_id = 0;
+    dp().domain = 0;
+    dpa_timer_add(set_domain, nullptr, 0, "set_domain", 0);
+    aipc_process_recv_queue();
+    EXPECT_GE(dp_calls(QK_OP_GET_CARD_DOMAIN), 2u);  // asked, then asked again after the timer
+    EXPECT_EQ(aipc_domain_id, 5u);
+    EXPECT_GE(aipc_socket, 0);
+    EXPECT_EQ(dbl().module_inits, 1);
+    EXPECT_EQ(dbl().dvs_added, 1);
+    ASSERT_EQ(clnt().messages.size(), 1u);
+    auto w = take_written();
+    ASSERT_EQ(w.size(), 2u);  // the address announcement, then the membership
+    EXPECT_EQ(hdr_of(w[0]).daddr, AIPC_BCAST_ADDR);
+    EXPECT_EQ(aipc_get32(w[0].data() + 62), 1u);  // bitmap: address 0
+    EXPECT_EQ(hdr_of(w[1]).offset, AIPC_MCAST_JOIN);
+    // The device got the control MAC (ioctl 1) and the routing MAC (ioctl 5).
+    ASSERT_EQ(ctl().ioctls.size(), 2u);
+    EXPECT_EQ(ctl().ioctls[0].first, 1u);
+    EXPECT_EQ(ctl().ioctls[1].first, 5u);
+    EXPECT_EQ(ctl().ioctls[0].second, bytes(HOST_MAC, HOST_MAC + 6));
+    EXPECT_EQ(dbl().bound_node, 0x0602);
+    EXPECT_EQ(dp_calls(QK_OP_SET_PORT_ADMIN_STATE), 1u);
+    EXPECT_EQ(dp().last_in[QK_OP_SET_PORT_MAC_ADDR], dp().card_macs[1]);
+    // Later passes only watch the device: no second announcement or start.
+    push_frame(frame(hdr(0, SUP_NODE, HOST_NODE, 2, 0, 3), pattern(3)));
+    aipc_process_recv_queue();
+    EXPECT_EQ(clnt().messages.size(), 2u);
+    EXPECT_TRUE(take_written().empty());
+    EXPECT_EQ(dbl().module_inits, 1);
+}
+
+TEST_F(AipcTest, AFailedPlatformInitIsRetriedAndLeavesNothingOpen)
+{
+    aipc_domain_id = 5;
+    dp().fail[QK_OP_GET_CARD_MAC_ADDRESS] = 1;
+    EXPECT_EQ(qk_dpa_platform_aipc_init(), -1);
+    EXPECT_EQ(aipc_socket, -1);
+    EXPECT_EQ(platform_fd, -1);
+    dp().fail.clear();
+    EXPECT_EQ(qk_dpa_platform_aipc_init(), 0);
+    EXPECT_GE(aipc_socket, 0);
+}
+
+TEST_F(AipcTest, TheTimeOutFollowsTheFirstTimer)
+{
+    timeval tv;
+    aipc_recv_timeout(&tv);
+    EXPECT_EQ(tv.tv_sec, 1);
+    struct {
+        uint32_t us;
+        long sec, usec;
+    } cases[] = {{500, 0, 0}, {500000, 0, 488281}, {3000000, 1, 0}};
+    for (auto &c : cases) {
+        o_init(&dpa_timer_q);
+        dpa_timer_t *t = dpa_timer_add(count_run, nullptr, c.us, "t", 0);
+        aipc_recv_timeout(&tv);
+        EXPECT_EQ(tv.tv_sec, c.sec) << c.us;
+        EXPECT_EQ(tv.tv_usec, c.usec) << c.us;
+        dpa_timer_del(t, 1);
+    }
+}
+
+TEST_F(AipcTest, FiftyEventsThenTheTimersRun)
+{
+    open_channel();
+    counted = 0;
+    for (int i = 0; i < 60; i++)
+        push_frame(frame(hdr(0, SUP_NODE, HOST_NODE, 100 + i, 0, 1), pattern(1)));
+    dpa_timer_add(count_run, nullptr, 0, "due", 0);
+    for (int i = 0; i < 50; i++)
+        aipc_process_recv_queue();
+    EXPECT_EQ(clnt().messages.size(), 50u);
+    EXPECT_EQ(counted, 0);
+    aipc_process_recv_queue();
+    EXPECT_EQ(counted, 1);
+    EXPECT_EQ(clnt().messages.size(), 51u);
+}
+
+TEST_F(AipcTest, OtherFramesGoToTheHelpersOrAreFreed)
+{
+    open_channel();
+    bytes helper(272, 0);
+    aipc_put16(helper.data() + 14, 8209);
+    push_frame(helper);
+    push_frame(bytes(80, 0x42));
+    push_frame(frame(hdr(0, SUP_NODE, HOST_NODE, 1, 0, 1), pattern(1)));
+    aipc_process_recv_queue();  // returns on the AIPC frame
+    EXPECT_EQ(dbl().helper_takes, 1);
+    EXPECT_EQ(clnt().messages.size(), 1u);
+}
+
+TEST_F(AipcTest, PollReadsOneFrameWithoutWaiting)
+{
+    EXPECT_EQ(aipc_poll(), 0);  // no device
+    open_channel();
+    EXPECT_EQ(aipc_poll(), 0);  // nothing waiting: the descriptor is kept
+    push_frame(frame(hdr(0, SUP_NODE, HOST_NODE, 1, 0, 2), pattern(2)));
+    EXPECT_EQ(aipc_poll(), 1);
+    EXPECT_EQ(clnt().messages.size(), 1u);
+    push_frame(bytes(70, 0x11));
+    EXPECT_EQ(aipc_poll(), 0);
+}
+
+TEST(DpaPlatform, NodeAddressesOfCardNumbers)
+{
+    EXPECT_EQ(qk_dpa_node_addr_of_card(0), 0xFFC2u);
+    EXPECT_EQ(qk_dpa_node_addr_of_card(5), 0x0602u);
+    EXPECT_EQ(qk_dpa_node_addr_of_card(255), 0x0042u);
+    const uint8_t u[16] = {0x50, 0x1a, 0x2b, 0x3c, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xab, 0xcd};
+    char t[48];
+    qk_dpa_uuid_text(u, t);
+    EXPECT_STREQ(t, "50 1a 2b 3c 00 01 02 03-04 05 06 07 08 09 ab cd");
+}
+
+TEST_F(AipcTest, TheL3AddressReachesTheTunnelDeviceEveryTwoSeconds)
+{
+    set_stun_present(true);
+    dp().l3.ltl = 77;
+    snprintf(dp().l3.nic, sizeof(dp().l3.nic), "lo");
+    open_channel();
+    EXPECT_EQ(find_timer_by_name("qk_l3_ip_timer"), 1);
+    for (int i = 0; i < 3; i++) {
+        clock_advance_us(2000000);
+        run_timers();
+    }
+    auto s = stun_writes();
+    ASSERT_EQ(s.size(), 3u);
+    bytes rec(98, 0);
+    memcpy(rec.data(), "L3IP 127.0.0.1", 14);
+    EXPECT_EQ(s[0], rec);
+    EXPECT_EQ(dbl().heartbeats, 3);
+    // No L3 control port: nothing written; op 956 failing skips the heartbeat too.
+    dp().l3.ltl = 0;
+    clock_advance_us(2000000);
+    run_timers();
+    dp().fail[QK_OP_GET_L3_CAP_CONTROL_LTL] = 1;
+    clock_advance_us(2000000);
+    run_timers();
+    EXPECT_EQ(stun_writes().size(), 3u);
+    EXPECT_EQ(dbl().heartbeats, 4);
+    // Exit and a new start: one timer again, the tunnel reopened.
+    qk_dpa_platform_aipc_exit();
+    EXPECT_EQ(find_timer_by_name("qk_l3_ip_timer"), 0);
+    qk_dpa_platform_aipc_close();
+    EXPECT_EQ(qk_dpa_platform_aipc_init(), 0);
+    int timers = 0;
+    for (dpa_timer_t *t = dpa_timer_q.next; t != &dpa_timer_q; t = t->next)
+        timers += strcmp(t->name, "qk_l3_ip_timer") == 0;
+    EXPECT_EQ(timers, 1);
+}
+
+TEST_F(AipcTest, WithoutATunnelDeviceTheHostRunsWithoutTheTimer)
+{
+    open_channel();
+    EXPECT_EQ(find_timer_by_name("qk_l3_ip_timer"), 0);
+}
+
+namespace {
+void on_usr1(int) {}
+}  // namespace
+
+TEST_F(AipcTest, ASignalDuringTheWaitEndsItAndShutdownIsReported)
+{
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = on_usr1;  // no SA_RESTART: select() returns EINTR
+    sigaction(SIGUSR1, &sa, &old);
+    aipc_domain_id = 0;
+    dp().domain = 0;
+    dbl().shutdown = 1;
+    std::atomic<bool> done{false};
+    pthread_t self = pthread_self();
+    std::thread poker([&] {
+        while (!done) {
+            pthread_kill(self, SIGUSR1);
+            std::this_thread::yield();
+        }
+    });
+    testing::internal::CaptureStdout();
+    aipc_process_recv_queue();
+    done = true;
+    poker.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_NE(out.find("aipc_process_recv_queue: DPA was interrupted"), std::string::npos) << out;
+}

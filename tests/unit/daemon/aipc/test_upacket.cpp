@@ -1,0 +1,87 @@
+// Packet descriptors, their queues and replicas.
+#include <cstring>
+
+#include "aipc_test_env.h"
+
+using namespace aipct;
+
+namespace {
+
+qk_upacket_t *mk(uint32_t tag)
+{
+    qk_upacket_t *p = qk_alloc_upacket();
+    p->xport = tag;
+    return p;
+}
+
+std::vector<uint32_t> tags(qk_upacket_queue_t *q)
+{
+    std::vector<uint32_t> t;
+    for (qk_upacket_t *p = q->head; p; p = p->nxt)
+        t.push_back(p->xport);
+    return t;
+}
+
+}  // namespace
+
+TEST_F(AipcTest, QueuesKeepHeadTailAndLength)
+{
+    qk_upacket_queue_t q;
+    qk_upacket_queue_init(&q);
+    qk_upacket_t *a = mk(1), *b = mk(2), *c = mk(3), *d = mk(4), *e = mk(5);
+    qk_upacket_enqueue(&q, a);
+    qk_upacket_enqueue(&q, a);  // already the tail
+    EXPECT_EQ(qk_upacket_queue_len(&q), 1);
+    qk_upacket_insqueue(nullptr, b, &q);   // null insertion point: new head
+    qk_upacket_insqueue(a, c, &q);         // in front of the tail
+    qk_upacket_insqueue(b, d, &q);         // in front of the head
+    EXPECT_EQ(tags(&q), (std::vector<uint32_t>{4, 2, 3, 1}));
+    EXPECT_EQ(q.tail, a);
+    EXPECT_EQ(qk_upacket_queue_len(&q), 4);
+    qk_upacket_t stranger{};
+    qk_upacket_insqueue(&stranger, e, &q);  // not in the queue: refused
+    EXPECT_EQ(qk_upacket_queue_len(&q), 4);
+    qk_upacket_insqueue(a, c, &q);          // already linked: refused
+    EXPECT_EQ(qk_upacket_queue_len(&q), 4);
+    qk_upacket_requeue(e, &q);
+    EXPECT_EQ(q.head, e);
+    for (int i = 0; i < 5; i++)
+        qk_free_upacket(qk_upacket_dequeue(&q));
+    EXPECT_EQ(q.head, nullptr);
+    EXPECT_EQ(q.tail, nullptr);
+    EXPECT_EQ(q.length, 0);
+    EXPECT_EQ(qk_upacket_dequeue(&q), nullptr);
+    EXPECT_EQ(qk_upacket_dequeue(nullptr), nullptr);
+}
+
+TEST_F(AipcTest, AReplicaOwnsItsBytesAtTheSameOffsets)
+{
+    qk_upacket_t *p = msg_pak(100, 9);
+    p->mac = p->pkt + 40;
+    qk_upacket_t *r = qk_replicate_upacket(p);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->copy, 1);
+    EXPECT_EQ(r->refcnt, 1);
+    EXPECT_EQ(r->cur - r->pkt, p->cur - p->pkt);
+    EXPECT_EQ(r->mac - r->pkt, 40);
+    EXPECT_EQ(r->length, 100);
+    qk_platform_free_packet(p->pkt);
+    qk_free_upacket(p);
+    EXPECT_EQ(bytes(r->cur, r->cur + 100), pattern(100, 9));
+    qk_platform_free_packet(r->pkt);
+    qk_free_upacket(r);
+}
+
+TEST_F(AipcTest, FreeingReleasesAnAgentHeapBlockOnce)
+{
+    qk_heap_t *agent = qk_heap_create("agent", 1024, 65536);
+    ASSERT_NE(agent, nullptr);
+    qk_agent_heap = agent;
+    qk_upacket_t *p = qk_alloc_upacket();
+    p->mac = static_cast<uint8_t *>(qk_heap_alloc_wait(agent, 14));
+    p->flags |= QK_UPACKET_MAC_ON_AGENT_HEAP;
+    qk_free_upacket(p);
+    EXPECT_EQ(qk_heap_get_bytes_used_internal(agent), 0u);
+    qk_agent_heap = nullptr;
+    qk_heap_destroy(agent, 0);
+}

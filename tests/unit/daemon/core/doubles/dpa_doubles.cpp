@@ -1,0 +1,78 @@
+#include "doubles/dpa_doubles.h"
+
+#include <sys/time.h>
+
+#include <cstdlib>
+
+#include "aipc/aipc.h"
+#include "aipc/aipc_qk.h"
+#include "aipc/dpa_aipc_platform.h"
+#include "aipc/qk_upacket.h"
+#include "core/dpa_agents.h"
+#include "core/dpa_helper.h"
+
+namespace dbl {
+std::vector<std::string> agent_log;
+std::string agent_fail;
+std::vector<std::string> infra_log;
+std::string infra_fail;
+std::atomic<int> helper_wakeups[4];
+std::vector<void *> helper_messages[4];
+}  // namespace dbl
+
+namespace {
+
+int agent_start(const char *name)
+{
+    dbl::agent_log.push_back(std::string("start:") + name);
+    return dbl::agent_fail == name ? 1 : 0;
+}
+
+void agent_stop(const char *name)
+{
+    dbl::agent_log.push_back(std::string("stop:") + name);
+}
+
+// Waits on its condition variable (a long timed wait, so each return is a
+// signal) until cancelled, counting the wake-ups.
+void *helper_thread(int id, void *arg)
+{
+    auto *info = (dpa_helper_thread_info_t *)arg;
+    for (;;) {
+        struct timeval now;
+        gettimeofday(&now, nullptr);
+        struct timespec until = {now.tv_sec + 60, now.tv_usec * 1000};
+        qkdpa_cond_timedwait(info->cond, info->mutex, &until);
+        dbl::helper_wakeups[id]++;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+#define DBL_AGENT(start, stop, code, desc)                                                         \
+    int start(void) { return agent_start(desc); }                                                  \
+    void stop(void) { agent_stop(desc); }
+DPA_AGENT_LIST(DBL_AGENT)
+#undef DBL_AGENT
+
+int aipc_socket = -1;
+aipc_dev_t *aipc_physical_dev;
+int aipc_init(void) { return dbl::infra_fail == "aipc" ? -1 : 0; }
+void aipc_exit(void) { dbl::infra_log.push_back("aipc_exit"); }
+int aipc_qk_set_device(aipc_dev_t *dev)
+{
+    free(aipc_physical_dev);
+    aipc_physical_dev = dev;
+    return 0;
+}
+int qk_upacket_init(void) { return dbl::infra_fail == "upacket" ? -1 : 0; }
+void qk_upacket_exit(void) { dbl::infra_log.push_back("upacket_exit"); }
+int qk_platform_packet_heap_init(void) { return dbl::infra_fail == "pkt_heap" ? -1 : 0; }
+void qk_platform_packet_heap_exit(void) { dbl::infra_log.push_back("pkt_heap_exit"); }
+
+void *qk_acllog_thread(void *arg) { return helper_thread(1, arg); }
+void qk_acllog_ntfy(void *m) { dbl::helper_messages[1].push_back(m); }
+void *qk_cga_thread(void *arg) { return helper_thread(2, arg); }
+void qk_cga_ntfy(void *m) { dbl::helper_messages[2].push_back(m); }
+void *qk_igmp_snoop_thread(void *arg) { return helper_thread(3, arg); }

@@ -1,0 +1,296 @@
+// Start-up pieces: options, log rotation and the log file, the agent table's
+// start and stop order, and the infrastructure's unwinding.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/dpa_infra.h"
+#include "core/dpa_logfile.h"
+#include "core/dpa_module.h"
+#include "core/dpa_options.h"
+#include "doubles/dpa_doubles.h"
+#include "qk_heap.h"
+#include "qkdebug_flags.h"
+#include <hsw/qkdebug_level.h>
+#include "uw/host_root.h"
+
+namespace {
+
+void reset_debug_words()
+{
+    debug_aipc(QKDEBUG_DEFAULT_FLAGS);
+    debug_agent(QKDEBUG_DEFAULT_FLAGS);
+    qk_debug_print_qkagenthzq = QKDEBUG_DEFAULT_FLAGS;
+}
+
+TEST(DpaOptions, DebugWordsLevelsAndTheInterfaceName)
+{
+    constexpr uint32_t ONES = 0xFFFFFFFF, DFLT = QKDEBUG_DEFAULT_FLAGS;
+    struct row {
+        std::vector<const char *> args;
+        const char *name;  // null: none
+        int foreground;
+        uint32_t aipc_send, aipc_init, agent, agenthzq;
+    };
+    const row rows[] = {
+        {{}, nullptr, 0, DFLT, DFLT, DFLT, DFLT},
+        {{"-f", "eth1"}, "eth1", 1, DFLT, DFLT, DFLT, DFLT},
+        {{"-d", "control1"}, "control1", 0, 0x10, DFLT, ONES, ONES},
+        {{"-d", "agent", "2", "ctl9"}, "ctl9", 0, DFLT, DFLT, ONES, DFLT},
+        {{"-d", "agent", "ctl9"}, "ctl9", 0, DFLT, DFLT, ONES, DFLT},
+        {{"-d", "agent", "1"}, nullptr, 0, DFLT, DFLT, ONES, ONES},
+        {{"-d", "aipc", "1", "-f"}, nullptr, 1, ONES, DFLT, DFLT, DFLT},
+        {{"-d", "aipc", "2"}, nullptr, 0, ONES, ONES, DFLT, DFLT},
+        {{"-d", "aipc", "0"}, "0", 0, ONES, DFLT, DFLT, DFLT},
+        {{"-d", "aipc", "eth2"}, "eth2", 0, ONES, DFLT, DFLT, DFLT},
+        {{"-d", "aipc", "7"}, "7", 0, DFLT, DFLT, DFLT, DFLT},
+        {{"-d", "aipc"}, nullptr, 0, ONES, DFLT, DFLT, DFLT},
+        {{"-d", "all"}, nullptr, 0, ONES, ONES, ONES, DFLT},
+    };
+    for (const row &r : rows) {
+        std::vector<char *> argv = {(char *)"hswdpa"};
+        std::string trace;
+        for (const char *a : r.args) {
+            argv.push_back((char *)a);
+            trace += std::string(a) + " ";
+        }
+        argv.push_back(nullptr);
+        SCOPED_TRACE(trace);
+        reset_debug_words();
+        dpa_options_t o;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(dpa_parse_options((int)argv.size() - 1, argv.data(), &o), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(o.foreground, r.foreground);
+        if (r.name)
+            EXPECT_STREQ(o.aipc_name, r.name);
+        else
+            EXPECT_EQ(o.aipc_name, nullptr);
+        EXPECT_EQ(qk_debug_print_aipc_send, r.aipc_send);
+        EXPECT_EQ(qk_debug_print_aipc_recv, r.aipc_send);
+        EXPECT_EQ(qk_debug_print_aipc_init, r.aipc_init);
+        EXPECT_EQ(qk_debug_print_qkcdmagent, r.agent);
+        EXPECT_EQ(qk_debug_print_qkagenthzq, r.agenthzq);
+    }
+    reset_debug_words();
+}
+
+TEST(DpaOptions, AnUnknownOptionPrintsTheUsageLine)
+{
+    char *argv[] = {(char *)"hswdpa", (char *)"-x", nullptr};
+    dpa_options_t o;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dpa_parse_options(2, argv, &o), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "usage: qssdpa [-d [[aipc|agent|all] [#debug-level]]]]<aipc-interface>\n");
+}
+
+std::string log_path(int k)
+{
+    std::string host = k == 0 ? DPA_LOG_FILE : std::string(DPA_LOG_FILE) + "." + std::to_string(k) + ".gz";
+    return hsw_host_path(host.c_str());
+}
+
+void write_gz(int k, const std::string &text)
+{
+    std::string plain = log_path(k).substr(0, log_path(k).size() - 3);
+    std::ofstream(plain) << text;
+    ASSERT_EQ(system(("gzip -f '" + plain + "'").c_str()), 0);
+}
+
+std::string gunzip(int k)
+{
+    std::string out;
+    FILE *f = popen(("gzip -t '" + log_path(k) + "' && gzip -dc '" + log_path(k) + "'").c_str(), "r");
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    EXPECT_EQ(pclose(f), 0) << "old log " << k;
+    return out;
+}
+
+bool exists(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+TEST(DpaLogRotate, OldLogsShiftTheNinthGoesAndTheCurrentIsCompressed)
+{
+    ASSERT_EQ(hsw_host_mkdirs(DPA_LOG_FILE), 0);
+    for (int k = 1; k <= 9; k++)
+        write_gz(k, "old " + std::to_string(k) + "\n");
+    std::ofstream(log_path(0)) << "current\n";
+
+    dpa_log_rotate();
+    EXPECT_FALSE(exists(log_path(0)));
+    EXPECT_EQ(gunzip(1), "current\n");
+    for (int k = 2; k <= 9; k++)
+        EXPECT_EQ(gunzip(k), "old " + std::to_string(k - 1) + "\n");
+
+    // Without a current log nothing is compressed: the old ones only move.
+    dpa_log_rotate();
+    EXPECT_FALSE(exists(log_path(1)));
+    EXPECT_EQ(gunzip(2), "current\n");
+    EXPECT_EQ(gunzip(9), "old 7\n");
+    for (int k = 2; k <= 9; k++)
+        unlink(log_path(k).c_str());
+}
+
+TEST(DpaLogFile, StandardOutputAndErrorShareTheTruncatedLogFile)
+{
+    ASSERT_EQ(hsw_host_mkdirs(DPA_LOG_FILE), 0);
+    std::ofstream(log_path(0)) << "an older run that is longer than what follows\n";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (dpa_log_open() != 0)
+            _exit(2);
+        printf("out 1\n");
+        fprintf(stderr, "err 2\n");
+        printf("out 3\n");
+        _exit(0);
+    }
+    int st;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    ASSERT_EQ(WEXITSTATUS(st), 0);
+    std::ifstream in(log_path(0));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "out 1\nerr 2\nout 3\n");
+}
+
+class DpaModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dbl::agent_log.clear();
+        dbl::agent_fail.clear();
+        qk_dpa_mod_init_done = 0;
+    }
+    void TearDown() override { qk_dpa_mod_init_done = 0; }
+};
+
+std::vector<std::string> stops(const std::vector<std::string> &log)
+{
+    std::vector<std::string> s;
+    for (const std::string &e : log)
+        if (e.rfind("stop:", 0) == 0)
+            s.push_back(e.substr(5));
+    return s;
+}
+
+TEST_F(DpaModule, AllStartOnceInOrderAndStopInTheShutdownOrder)
+{
+    EXPECT_EQ(dpa_module_do_init(), 0);
+    ASSERT_EQ(dbl::agent_log.size(), DPA_NUM_AGENTS);
+    for (unsigned i = 0; i < DPA_NUM_AGENTS; i++)
+        EXPECT_EQ(dbl::agent_log[i], std::string("start:") + dpa_modules[i].name);
+    EXPECT_EQ(qk_dpa_mod_init_done, 1u);
+    EXPECT_EQ(dpa_module_do_init(), 0);  // already done: nothing starts
+    EXPECT_EQ(dbl::agent_log.size(), DPA_NUM_AGENTS);
+
+    dbl::agent_log.clear();
+    EXPECT_EQ(dpa_module_do_exit(0), 0);
+    EXPECT_EQ(qk_dpa_mod_init_done, 0u);
+    const std::vector<std::string> order = {
+        "discovery agent", "OpFlex policy agent", "port-security agent", "port-channel manager agent",
+        "static-MAC agent", "configuration distribution agent", "bridge-domain and VLAN agent",
+        "service-chaining configuration agent", "heap-statistics agent", "VXLAN agent", "security-group agent",
+        "consistency checker", "cloud-gateway relay", "EVB agent", "LACP agent", "service data-path agent",
+        "LISP agent", "IP database agent", "service-zone agent", "DHCP snooping agent",
+        "remote debug-command agent", "syslog agent", "NetFlow agent", "SPAN agent", "multicast agent",
+        "QoS agent", "ACL-logging agent", "ACL agent", "tracker agent", "table agent", "policy-download agent",
+        "inband agent", "platform-manager agent", "port-index-map agent", "L2 agent", "port agent",
+        "ping-test agent", "data-path notification dispatcher", "sample agent"};
+    EXPECT_EQ(stops(dbl::agent_log), order);
+
+    // A second orderly stop finds nothing started.
+    dbl::agent_log.clear();
+    EXPECT_EQ(dpa_module_do_exit(0), 0);
+    EXPECT_TRUE(dbl::agent_log.empty());
+}
+
+TEST_F(DpaModule, AFailedStartStopsExactlyTheAgentsStartedBeforeIt)
+{
+    dbl::agent_fail = "QoS agent";
+    EXPECT_EQ(dpa_module_do_init(), 1);
+    EXPECT_EQ(qk_dpa_mod_init_done, 0u);
+    const std::vector<std::string> want = {
+        "cloud-gateway relay", "ACL-logging agent", "ACL agent", "tracker agent", "table agent",
+        "policy-download agent", "inband agent", "platform-manager agent", "port-index-map agent", "L2 agent",
+        "port agent", "ping-test agent", "data-path notification dispatcher", "sample agent"};
+    EXPECT_EQ(stops(dbl::agent_log), want);
+
+    dbl::agent_log.clear();
+    dbl::agent_fail = "sample agent";
+    EXPECT_EQ(dpa_module_do_init(), 1);
+    EXPECT_TRUE(stops(dbl::agent_log).empty());
+
+    dbl::agent_log.clear();
+    EXPECT_EQ(dpa_module_do_exit(1), 1);  // no agent has code 1
+    EXPECT_EQ(dpa_module_do_exit(7), 1);
+    EXPECT_TRUE(dbl::agent_log.empty());
+}
+
+class DpaInfra : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dbl::infra_log.clear();
+        dbl::infra_fail.clear();
+    }
+};
+
+TEST_F(DpaInfra, AFailedStepUnwindsTheStepsBeforeItAndTheOrderlyExitUndoesAll)
+{
+    struct row {
+        const char *fail;
+        std::vector<std::string> undone;
+    };
+    const row rows[] = {
+        {"aipc", {}},
+        {"upacket", {"aipc_exit"}},
+        {"pkt_heap", {"upacket_exit", "aipc_exit"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.fail);
+        dbl::infra_log.clear();
+        dbl::infra_fail = r.fail;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(infra_module_init(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(dbl::infra_log, r.undone);
+        EXPECT_EQ(qk_heap_infra(), nullptr);  // the heaps went too
+    }
+
+    // After the failures the whole bring-up works again and an orderly exit
+    // undoes all of it, silently.
+    dbl::infra_fail.clear();
+    dbl::infra_log.clear();
+    ASSERT_EQ(infra_module_init(), 0);
+    EXPECT_NE(qk_heap_infra(), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(infra_module_do_exit(0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(dbl::infra_log, (std::vector<std::string>{"pkt_heap_exit", "upacket_exit", "aipc_exit"}));
+    EXPECT_EQ(qk_heap_infra(), nullptr);
+
+    // Codes that name no step undo nothing.
+    dbl::infra_log.clear();
+    EXPECT_EQ(infra_module_do_exit(4), 1);
+    EXPECT_EQ(infra_module_do_exit(15), 1);
+    EXPECT_TRUE(dbl::infra_log.empty());
+}
+
+}  // namespace

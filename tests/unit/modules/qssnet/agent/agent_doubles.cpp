@@ -1,0 +1,214 @@
+#include "agent_doubles.h"
+
+#include <cstring>
+
+#include <hsw/qk_attach_notify.h>
+#include <hsw/qk_dp_notify.h>
+#include <hsw/qk_dpa_indirect.h>
+
+#include "qk_dp_neighbours.h"
+#include "qk_portev_deps.h"
+#include "vmk/vmk_status.h"
+
+agent_doubles &ad()
+{
+    static agent_doubles d;
+    return d;
+}
+
+void agent_doubles_reset()
+{
+    agent_doubles &d = ad();
+    std::lock_guard<std::mutex> g(d.mu);
+    memset(d.valid, 0, sizeof(d.valid));
+    memset(d.device, 0, sizeof(d.device));
+    memset(d.created_type, 0, sizeof(d.created_type));
+    memset(d.port_mac, 0, sizeof(d.port_mac));
+    memset(d.dpa_mac, 0, sizeof(d.dpa_mac));
+    d.creates = 0;
+    d.dpa_status = 1;
+    d.domain = d.card = d.max_phys = d.max_veth = 0;
+    d.switch_uuid.clear();
+    d.card_uuid.clear();
+    d.card_name.clear();
+    d.fail_step.clear();
+    d.frames.clear();
+    d.ipdb_ops.clear();
+    d.lveth_set.clear();
+    d.lveth_unset = 0;
+    d.pg_updates.clear();
+}
+
+namespace {
+
+uint32_t put_text(const std::string &t, char *buffer, uint32_t *length)
+{
+    if (!buffer || !length || *length == 0)
+        return QK_DPA_STATUS_INVALID;
+    size_t n = t.size() < *length - 1 ? t.size() : *length - 1;
+    memcpy(buffer, t.data(), n);
+    buffer[n] = 0;
+    return 0;
+}
+
+}  // namespace
+
+// --- Platform notification sender ------------------------------------------------
+
+// Frames the notification as the platform layer does (the header encoder of
+// hsw/qk_dp_notify.h; sequence numbers count from 1) and keeps the frame.
+int qk_platform_send_notification(uint32_t id, const void *payload, uint32_t length, const uint8_t *src_mac,
+                                  const uint8_t *dst_mac, uint32_t card, void *, uint16_t domain)
+{
+    std::lock_guard<std::mutex> g(ad().mu);
+    static uint32_t seq = 0;
+    qk_dp_notify_frame_t f{};
+    memcpy(f.dst_mac, dst_mac, 6);
+    memcpy(f.src_mac, src_mac, 6);
+    f.card = card;
+    f.domain = domain;
+    f.frame_seq = f.msg_seq = ++seq;
+    f.notify_id = id;
+    f.payload_len = length;
+    std::vector<uint8_t> frame(QK_DP_NOTIFY_HDR_LEN + length);
+    qk_dp_notify_frame_encode(frame.data(), &f);
+    memcpy(frame.data() + QK_DP_NOTIFY_HDR_LEN, payload, length);
+    ad().frames.push_back(frame);
+    return 0;
+}
+
+// --- Port table ----------------------------------------------------------------
+
+uint32_t qk_create_port(uint32_t ltl, void *type)
+{
+    if (ltl >= 1048 || ad().fail_step == "create")
+        return QK_DPA_STATUS_FAIL;
+    ad().valid[ltl] = true;
+    ad().created_type[ltl] = type ? *static_cast<uint32_t *>(type) : 0;
+    ad().creates++;
+    return 0;
+}
+
+int qk_port_entry_valid(uint32_t ltl)
+{
+    return ltl < 1048 && ad().valid[ltl];
+}
+
+uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
+{
+    if (ltl >= 1048 || (device && ad().fail_step == "device"))
+        return QK_DPA_STATUS_NOPORT;
+    ad().device[ltl] = device;
+    return 0;
+}
+
+void *qk_get_port_platform_device(uint32_t ltl)
+{
+    return ltl < 1048 ? ad().device[ltl] : nullptr;
+}
+
+uint32_t qk_set_port_admin_state(uint32_t ltl, uint32_t *state)
+{
+    return ltl < 1048 && state && ad().fail_step != "admin" ? 0u : (uint32_t)QK_DPA_STATUS_FAIL;
+}
+
+uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *length)
+{
+    if (ltl >= 1048 || !mac || !length || *length != 6 || ad().fail_step == "mac")
+        return QK_DPA_STATUS_FAIL;
+    memcpy(ad().port_mac[ltl], mac, 6);
+    return 0;
+}
+
+uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *length)
+{
+    if (ltl >= 1048 || !mac || !length)
+        return QK_DPA_STATUS_INVALID;
+    memcpy(mac, ad().port_mac[ltl], 6);
+    return 0;
+}
+
+uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc)
+{
+    if (!pc)
+        return QK_DPA_STATUS_INVALID;
+    *pc = ltl == 20 ? 1041 : 0;
+    return 0;
+}
+
+uint32_t qk_set_port_connect_reuse(uint32_t, uint32_t *)
+{
+    return 0;
+}
+
+// --- Card ------------------------------------------------------------------------
+
+uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
+{
+    if (!status)
+        return QK_DPA_STATUS_INVALID;
+    *status = ad().dpa_status;
+    return 0;
+}
+
+uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+{
+    memcpy(mac, ad().dpa_mac, 6);
+    return 0;
+}
+
+uint32_t qk_get_card_domain(uint32_t, uint32_t *v)
+{
+    *v = ad().domain;
+    return 0;
+}
+
+uint32_t qk_get_card_number(uint32_t, uint32_t *v)
+{
+    *v = ad().card;
+    return 0;
+}
+
+uint32_t qk_get_card_max_ports(uint32_t key, uint32_t *v)
+{
+    *v = key == 1 ? ad().max_phys : key == 2 ? ad().max_veth : 0;
+    return 0;
+}
+
+uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+{
+    return put_text(ad().switch_uuid, buffer, length);
+}
+
+uint32_t qk_get_card_uuid(uint32_t, char *buffer, uint32_t *length)
+{
+    return put_text(ad().card_uuid, buffer, length);
+}
+
+uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return put_text(ad().card_name, buffer, length);
+}
+
+void qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth)
+{
+    ad().lveth_set.emplace_back(mac[0], lveth);
+}
+
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+{
+    ad().lveth_unset++;
+    return 1;
+}
+
+// --- IP database and host properties --------------------------------------------
+
+void qk_ipdb_attach_notify(const qk_attach_notify_t *record)
+{
+    ad().ipdb_ops.push_back(record->attach_op);
+}
+
+void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
+{
+    ad().pg_updates.emplace_back(ltl, pg_name ? pg_name : "");
+}

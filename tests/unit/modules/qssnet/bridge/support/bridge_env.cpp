@@ -1,0 +1,247 @@
+// Bridge test environment (see the header).
+#include "bridge_env.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qk_binheap.h"
+#include "qk_defer.h"
+#include "qk_hash.h"
+#include "qk_heap.h"
+#include "qk_kernel_log.h"
+#include "qk_list.h"
+#include "qk_log.h"
+#include "qk_md_list.h"
+#include "qk_mempool.h"
+#include "qk_platform_vmk.h"
+#include "qkdebug_flags.h"
+#include "vmk/vmk.h"
+#include "vmk/vmk_fault.h"
+#include "vmk/vmk_time.h"
+
+namespace {
+bt::port g_ports[1048];
+uint32_t g_control_vlan = 4097;
+uint8_t *g_log_area;
+constexpr uint32_t LOG_AREA = 1u << 20;
+}  // namespace
+
+namespace bt {
+
+port &ports(uint32_t ltl)
+{
+    return g_ports[ltl < 1048 ? ltl : 0];
+}
+
+void reset_ports()
+{
+    for (auto &p : g_ports)
+        p = port{};
+    g_control_vlan = 4097;
+}
+
+void set_control_vlan(uint32_t vlan)
+{
+    g_control_vlan = vlan;
+}
+
+void up(bool startup_domains)
+{
+    hsw_fault_clear();
+    if (!hsw_clock_is_virtual())
+        hsw_clock_set_virtual(0);
+    qk_platform_vmk_init();
+    qk_mempool_init();
+    qk_int32_list_init();
+    if (!g_log_area) {
+        g_log_area = static_cast<uint8_t *>(calloc(1, LOG_AREA + 2 * QK_LOG_GUARD_SIZE));
+        qk_log_set_buffer_ptr(g_log_area, LOG_AREA);
+        qk_log_init();
+    }
+    qk_log_clear();
+    qk_datapath_heap = qk_heap_create("datapath", 20480000, 73728000);
+    qk_dp_defer_init();
+    reset_ports();
+    qk_pvlan_syslog_mac_error = 10;
+    memset(&offline_slot_bmp.bits, 0, sizeof(offline_slot_bmp.bits));
+    ignore_offline_slot_bmp = 0;
+    if (qk_l2_table_init() != 0 || qk_md_list_init() != 0 || qk_bd_init() != 0)
+        abort();
+    qk_pvlan_table_init(0, nullptr);
+    if (startup_domains && qk_bd_create_startup_domains() != 0)
+        abort();
+}
+
+void down()
+{
+    qk_bd_destroy_startup_domains();
+    qk_bd_exit(1);
+    qk_md_list_exit();
+    qk_l2_table_exit();
+    qk_dp_defer_exit();
+    qk_heap_destroy(qk_datapath_heap, 1);
+    qk_datapath_heap = nullptr;
+    qk_int32_list_exit();
+    qk_mempool_exit(1);
+    qk_platform_vmk_exit();
+    hsw_fault_clear();
+}
+
+uint32_t uptime()
+{
+    return qk_platform_uptime();
+}
+
+void set_uptime(uint32_t seconds)
+{
+    uint32_t now = qk_platform_uptime();
+    if (seconds > now)
+        hsw_clock_advance((uint64_t)(seconds - now) * 1000000ull);
+}
+
+uint32_t vlan_bd(uint16_t vlan, uint32_t swbd, uint32_t creator)
+{
+    qk_bd_info info = {};
+    info.vlan = vlan;
+    info.vdc = 1;
+    info.swbd = swbd;
+    info.bd_type = QK_BD_TYPE_VLAN;
+    snprintf(info.name, sizeof(info.name), "vlan-%u", vlan);
+    if (qk_create_bd(creator, &info) != 0)
+        return 0;
+    return info.hwbd;
+}
+
+uint32_t segment_bd(uint32_t seg, uint32_t swbd, uint8_t features)
+{
+    qk_bd_info info = {};
+    info.vdc = 1;
+    info.swbd = swbd;
+    info.seg_id = seg;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.feature_flags = features;
+    snprintf(info.name, sizeof(info.name), "seg-%u", seg);
+    if (qk_create_bd(0, &info) != 0)
+        return 0;
+    return info.hwbd;
+}
+
+void mac_of(uint32_t n, uint8_t *mac)
+{
+    mac[0] = 0x02;
+    mac[1] = 0x00;
+    mac[2] = (uint8_t)(n >> 24);
+    mac[3] = (uint8_t)(n >> 16);
+    mac[4] = (uint8_t)(n >> 8);
+    mac[5] = (uint8_t)n;
+}
+
+std::string mac_text(const uint8_t *m)
+{
+    char b[24];
+    snprintf(b, sizeof(b), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return b;
+}
+
+uint32_t entries_in(uint32_t bd)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < ft.rt_nslots; i++) {
+        bridge_rtslot *s = &ft.rt_slots[i];
+        qk_ft_slot_read_lock(s);
+        for (bridge_rtnode *x = s->head->brt_next; x; x = x->brt_next)
+            n += x->bd == bd;
+        qk_ft_slot_read_unlock(s);
+    }
+    return n;
+}
+
+bool log_contains(const std::string &text)
+{
+    qk_log_entry_read_t rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.cursor = ~0ull;
+    for (int n = 0; n < 100000 && qk_get_log_entry(0, &rec) == 0; n++)
+        if (strstr(rec.text, text.c_str()))
+            return true;
+    return false;
+}
+
+void clear_log()
+{
+    qk_log_clear();
+}
+
+}  // namespace bt
+
+// ---------------------------------------------------------------------------
+// The port-table facts, from the double
+// ---------------------------------------------------------------------------
+
+int qk_br_port_valid(uint32_t ltl)
+{
+    return ltl < 1048 && g_ports[ltl].valid;
+}
+
+uint32_t qk_br_port_mode(uint32_t ltl, uint8_t *mode)
+{
+    if (!qk_br_port_valid(ltl))
+        return 4;
+    *mode = g_ports[ltl].mode;
+    return 0;
+}
+
+uint32_t qk_br_port_automac_disabled(uint32_t ltl, uint32_t *disabled)
+{
+    if (!qk_br_port_valid(ltl) || g_ports[ltl].automac_fails)
+        return 4;
+    *disabled = g_ports[ltl].automac_off;
+    return 0;
+}
+
+uint32_t qk_br_port_mac(uint32_t ltl, uint8_t *mac)
+{
+    if (!qk_br_port_valid(ltl))
+        return 4;
+    memcpy(mac, g_ports[ltl].mac, 6);
+    return 0;
+}
+
+int qk_br_port_is_secure(uint32_t ltl)
+{
+    return qk_br_port_valid(ltl) && (g_ports[ltl].psec & QK_PSEC_ENABLED);
+}
+
+uint8_t qk_br_portsec_flags(uint32_t ltl)
+{
+    return qk_br_port_valid(ltl) ? g_ports[ltl].psec : 0;
+}
+
+uint32_t qk_br_secure_port_timeout(uint32_t ltl, uint32_t *seconds)
+{
+    if (!qk_br_port_is_secure(ltl) || (g_ports[ltl].psec & (QK_PSEC_AGE_OFF | QK_PSEC_STICKY)))
+        return 4;
+    *seconds = g_ports[ltl].secure_timeout;
+    return 0;
+}
+
+int qk_br_port_is_lisp(uint32_t ltl)
+{
+    return qk_br_port_valid(ltl) && g_ports[ltl].lisp;
+}
+
+uint32_t qk_br_port_encap_id(uint32_t ltl)
+{
+    return qk_br_port_valid(ltl) ? g_ports[ltl].encap : 0;
+}
+
+uint32_t qk_br_control_vlan(void)
+{
+    return g_control_vlan;
+}
+
+int qk_br_datapath_exiting(void)
+{
+    return 0;
+}

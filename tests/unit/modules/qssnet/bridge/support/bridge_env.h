@@ -1,0 +1,54 @@
+// The bridge tables' unit tests: the platform layer on the stand-in host, the
+// MAC table and the bridge-domain table started as the data path starts
+// them, a port table double and the virtual clock.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "qk_bd.h"
+#include "qk_bridge_port.h"
+#include "qk_mac_table.h"
+
+namespace bt {
+
+struct port {
+    bool valid = false;
+    uint8_t mode = QK_PORT_MODE_ACCESS;
+    uint32_t automac_off = 0;
+    bool automac_fails = false;
+    uint8_t mac[6] = {};
+    uint8_t psec = 0;           // port-security flags
+    uint32_t secure_timeout = 0;
+    bool lisp = false;
+    uint32_t encap = 0;
+};
+
+// The double's port of an LTL (0-1047); valid once set.
+port &ports(uint32_t ltl);
+void reset_ports();
+void set_control_vlan(uint32_t vlan);
+
+// Up: platform, pools, heap, MAC table, flood lists, BD table, private-VLAN
+// reset (every VLAN its own primary). Down: the reverse.
+void up(bool startup_domains = false);
+void down();
+
+// The data path's uptime is moved to the given second (never backwards).
+void set_uptime(uint32_t seconds);
+uint32_t uptime();
+
+// Creates a VLAN domain for the software BD (creator 0 unless given): the HWBD.
+uint32_t vlan_bd(uint16_t vlan, uint32_t swbd, uint32_t creator = 0);
+uint32_t segment_bd(uint32_t seg, uint32_t swbd, uint8_t features = 0);
+
+// A MAC from a number: 02:00 followed by n in network order.
+void mac_of(uint32_t n, uint8_t *mac);
+std::string mac_text(const uint8_t *mac);
+
+// Entries of the table (all domains), counted slot by slot.
+uint32_t entries_in(uint32_t bd);
+
+bool log_contains(const std::string &text);
+void clear_log();
+
+}  // namespace bt
