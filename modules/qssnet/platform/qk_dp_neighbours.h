@@ -96,10 +96,14 @@ void qk_make_non_system_port(uint32_t ltl);
 uint32_t qk_clear_pinned_sgid(uint32_t ltl);
 void qk_clear_port_dis_loop_cfg(uint32_t ltl);
 uint32_t qk_get_port_pc_entry_index(uint32_t ltl, uint32_t *index);
+// A channel's members (operations 120, 959): the member count and the eight
+// member slots of each sub-group, then the ports pinned to each sub-group.
 struct qk_channel_members_t {
     uint32_t count[32];
     uint32_t member[32][8];
+    uint32_t num_pinned[32];
 };
+static_assert(sizeof(qk_channel_members_t) == 1280);
 uint32_t qk_get_channel_members(uint32_t index, qk_channel_members_t *members);
 uint32_t qk_get_port_stats(uint32_t ltl, void *stats);
 uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t state);

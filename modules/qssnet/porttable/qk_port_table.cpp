@@ -7,6 +7,7 @@
 #include "qk_defer.h"
 #include "qk_heap.h"
 #include "qk_log.h"
+#include "qk_pc_table.h"
 #include "qk_pipeline_ops.h"
 #include "qk_porttable.h"
 #include "qk_porttable_ops.h"
@@ -145,11 +146,13 @@ uint32_t qk_porttable_init(void)
         qk_pipeline_ops.datapath_heap = qk_datapath_heap;
     if (qk_porttable_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
+    qk_pc_table_init();
     return 0;
 }
 
 void qk_porttable_exit(void)
 {
+    qk_pc_table_exit();
     qk_porttable_op_rows_exit();
     qk_pipeline_ops.port_lookup = nullptr;
     qk_pipeline_ops.port_entry_ltl = nullptr;
