@@ -7,7 +7,7 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config
   clang libclang-rt-14-dev llvm-14
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libmnl-dev libuv1-dev valgrind
+  libssl-dev libmnl-dev libuv1-dev valgrind zlib1g-dev
   iproute2 iputils-ping tshark tcpdump nfdump python3-scapy python3-construct
 )
 

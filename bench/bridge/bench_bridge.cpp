@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bridge_env.h"
-#include "qk_defer.h"
+#include "platform/qk_defer.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "qk_heap.h"
-#include "qk_platform_timer.h"
-#include "qk_seg_worker.h"
+#include "platform/qk_platform_timer.h"
+#include "workers/qk_seg_worker.h"
 #include "vmk/vmk.h"
 
 extern qk_heap_t *qk_datapath_heap;

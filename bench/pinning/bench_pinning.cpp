@@ -4,10 +4,10 @@
 // first-frame selection of one port.
 #include <benchmark/benchmark.h>
 
-#include "qk_defer.h"
+#include "platform/qk_defer.h"
 #include "qk_heap.h"
-#include "qk_pc_table.h"
-#include "qk_porttable.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_porttable.h"
 
 extern qk_heap_t *qk_datapath_heap;
 

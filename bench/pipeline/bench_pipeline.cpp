@@ -10,10 +10,20 @@
 #include <cstring>
 #include <vector>
 
-#include "qk_hdr.h"
-#include "qk_pipeline_ops.h"
-#include "qk_sched.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/sched_internal.h"
 #include "vmk/vmk.h"
+#include <hsw/qvs_trq.h>
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
 
 namespace {
 
@@ -164,14 +174,11 @@ QK_BENCH_NOOP(qk_port_pre_ingress_stage)
 QK_BENCH_NOOP(qk_port_ingress_stage)
 QK_BENCH_NOOP(qk_port_hswpkt_ingress)
 QK_BENCH_NOOP(qk_port_ingress_list_stage)
-QK_BENCH_NOOP(qk_arp_input)
 QK_BENCH_NOOP(qk_layer2_qwpa_lookup)
 QK_BENCH_NOOP(qk_flood_stage)
 QK_BENCH_NOOP(qk_port_dmac_rewrite_stage)
 QK_BENCH_NOOP(qk_egress_setup_stage)
 QK_BENCH_NOOP(qk_port_egress_stage)
-QK_BENCH_NOOP(qk_port_vovad_ingress_dfw_stage)
-QK_BENCH_NOOP(qk_port_vovad_egress_dfw_stage)
 qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *, qk_ctx_list *)
 {
     return QK_STAGE_CONTINUE;
@@ -210,3 +217,51 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     return 0;
 }
+
+// The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
+uint32_t qk_porttable_init(void)
+{
+    return 0;
+}
+
+uint32_t qk_layer2_init(void)
+{
+    return 0;
+}
+
+uint32_t qk_pixmtable_init(void)
+{
+    return 0;
+}
+
+uint32_t qk_flood_init(void)
+{
+    return 0;
+}
+
+// No ingress checks: every frame counts as parsed.
+int qk_parse_n_check_packet(qk_packet_context *)
+{
+    return 0;
+}
+
+int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
+{
+    return 1;
+}
+
+// The frame is dropped: its packet and context released.
+uint32_t qk_datapath_sched(qk_packet_context *ctx)
+{
+    if (!ctx)
+        return 0;
+    if (ctx->platform_pkt)
+        vmk_PktRelease(ctx->platform_pkt);
+    qk_free_packet(ctx);
+    return 0;
+}
+
+void qk_porttable_exit(void) {}
+void qk_layer2_exit(void) {}
+void qk_pixmtable_exit(void) {}
+void qk_flood_exit(void) {}

@@ -4,10 +4,10 @@
 // operation 74 toggling a VLAN on a virtual trunk.
 #include <benchmark/benchmark.h>
 
-#include "qk_defer.h"
+#include "platform/qk_defer.h"
 #include "qk_heap.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 
 extern qk_heap_t *qk_datapath_heap;
 

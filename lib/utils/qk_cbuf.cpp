@@ -8,8 +8,6 @@
 #include <cstring>
 
 #include "qk_assert.h"
-#include "qk_log.h"
-#include "qkdebug_flags.h"
 
 static inline uint64_t ld64(const uint64_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 static inline void st64(uint64_t *p, uint64_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
@@ -148,8 +146,9 @@ int qk_cbuf_append(qk_cbuf_t *cbuf, const void *entry)
     return 0;
 }
 
-uint8_t *qk_cbuf_get_next_entry_ptr(qk_cbuf_t *cbuf, uint64_t *position)
+qk_cbuf_status qk_cbuf_read_next(qk_cbuf_t *cbuf, uint64_t *position, uint8_t **slot)
 {
+    *slot = nullptr;
     uint64_t w = ld64(&cbuf->count);
     uint64_t lap = ld64(&cbuf->lap_base);
     uint64_t n = cbuf->total;
@@ -159,20 +158,26 @@ uint8_t *qk_cbuf_get_next_entry_ptr(qk_cbuf_t *cbuf, uint64_t *position)
         next = first;
     } else {
         if (*position < first)
-            return nullptr;
+            return QK_CBUF_END;
         next = *position + 1;
     }
     if (next >= w)
-        return nullptr;
+        return QK_CBUF_END;
     uint64_t rpos = next >= lap ? next - lap : next + n - lap;
     if (rpos < n) {
         *position = next;
-        return cbuf->buffer + rpos * cbuf->slot_size;
+        *slot = cbuf->buffer + rpos * cbuf->slot_size;
+        return QK_CBUF_OK;
     }
-    QK_LOG(qk_debug_print_qkcbuf, QKDEBUG_DEBUG, "%s: rpos out of bounds rpos %u total_elements %u ",
-           "qk_cbuf_get_next_entry_ptr", (unsigned)rpos, (unsigned)n);
     st64(&cbuf->lap_base, w - (w % n));
-    return nullptr;
+    return QK_CBUF_RESYNC;
+}
+
+uint8_t *qk_cbuf_get_next_entry_ptr(qk_cbuf_t *cbuf, uint64_t *position)
+{
+    uint8_t *slot;
+    qk_cbuf_read_next(cbuf, position, &slot);
+    return slot;
 }
 
 int qk_cbuf_get_next_entry(qk_cbuf_t *cbuf, uint64_t *position, void *dst)

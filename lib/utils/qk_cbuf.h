@@ -54,7 +54,13 @@ void qk_cbuf_clear(qk_cbuf_t *cbuf);
 int qk_cbuf_append(qk_cbuf_t *cbuf, const void *entry);
 
 // The slot (8-byte header, then the entry) after the reader's position, which
-// is advanced; null when there is none or the reader was overtaken.
+// is advanced: QK_CBUF_OK with *slot set; QK_CBUF_END when there is none or
+// the reader was overtaken; QK_CBUF_RESYNC when the slot the position maps to
+// lay outside the ring, which re-bases the ring's lap (the caller may log
+// it; the ring itself logs nothing).
+enum qk_cbuf_status : int { QK_CBUF_OK = 0, QK_CBUF_END = 1, QK_CBUF_RESYNC = 2 };
+qk_cbuf_status qk_cbuf_read_next(qk_cbuf_t *cbuf, uint64_t *position, uint8_t **slot);
+// The same, null for anything but QK_CBUF_OK.
 uint8_t *qk_cbuf_get_next_entry_ptr(qk_cbuf_t *cbuf, uint64_t *position);
 // Copies the slot (element_size + 8 bytes) into dst: 0, or -1.
 int qk_cbuf_get_next_entry(qk_cbuf_t *cbuf, uint64_t *position, void *dst);

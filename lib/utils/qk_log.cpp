@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "qk_build.h"
+#include "qkdebug_flags.h"
 
 qk_dbg_count_t qk_dbg_count;
 uint32_t qk_debug_log_file;
@@ -485,8 +486,12 @@ uint32_t qk_get_log_entry(uint32_t key, void *buffer)
     memcpy(&rec, buffer, sizeof rec);
     if (!store->initialised)
         return 4;
-    uint8_t *slot = qk_cbuf_get_next_entry_ptr(&store->ring, &rec.cursor);
-    if (!slot)
+    uint8_t *slot;
+    qk_cbuf_status st = qk_cbuf_read_next(&store->ring, &rec.cursor, &slot);
+    if (st == QK_CBUF_RESYNC)
+        QK_LOG(qk_debug_print_qkcbuf, QKDEBUG_DEBUG, "%s: rpos out of bounds total_elements %u ",
+               "qk_cbuf_get_next_entry_ptr", (unsigned)store->ring.total);
+    if (st != QK_CBUF_OK)
         return 4;
     qk_log_entry_t e;
     memcpy(&e, slot + QK_CBUF_SLOT_HEADER_SIZE, sizeof e);

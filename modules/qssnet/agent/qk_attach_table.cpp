@@ -16,15 +16,16 @@
 #include <hsw/qkdebug_level.h>
 
 #include "qk_binheap.h"
-#include "qk_dp_neighbours.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "qk_platform.h"
-#include "qk_portev_deps.h"
 #include "qkdebug_flags.h"
+#include "porttable/qk_porttable.h"
+#include "pipeline/qk_card.h"
+#include "hostprop/qk_hostprop.h"
 
 #define ATTACH_LOG(level, ...) QK_LOG(qk_debug_print_qkattach, (level), __VA_ARGS__)
 #define ATTACH_PORTLOG(level, ltl, ...) QK_PORTLOG(qk_debug_print_qkattach, (level), (ltl), __VA_ARGS__)

@@ -9,11 +9,11 @@
 #include <hsw/qkdebug_level.h>
 
 #include "qk_binheap.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "qk_platform_debug.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_debug.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 #define DPA_LOG(level, ...) QK_LOG(qk_debug_print_qkdp_indirect, (level), __VA_ARGS__)

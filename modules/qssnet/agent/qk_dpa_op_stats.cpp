@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 
 namespace {
 

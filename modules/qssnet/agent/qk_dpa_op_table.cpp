@@ -12,7 +12,7 @@
 
 #include <hsw/qkdebug_level.h>
 
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 

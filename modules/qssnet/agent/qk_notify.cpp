@@ -15,11 +15,12 @@
 
 #include <hsw/qkdebug_level.h>
 
-#include "qk_dp_neighbours.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 #include "qk_log.h"
-#include "qk_platform_tx.h"
+#include "platform/qk_platform_tx.h"
 #include "qkdebug_flags.h"
+#include "porttable/qk_porttable.h"
+#include "pipeline/qk_card.h"
 
 #define NOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qknotify, (level), __VA_ARGS__)
 

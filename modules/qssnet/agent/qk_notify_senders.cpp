@@ -13,12 +13,12 @@
 #include <hsw/qkdebug_level.h>
 
 #include "qk_binheap.h"
-#include "qk_dp_neighbours.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
+#include "dhcp/qk_dhcp.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "qk_portev_deps.h"
 #include "qkdebug_flags.h"
+#include "pipeline/qk_card.h"
 
 #define PORTNOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qkportnotify, (level), __VA_ARGS__)
 #define CARDNOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qkcardnotify, (level), __VA_ARGS__)

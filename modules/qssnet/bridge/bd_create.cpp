@@ -4,11 +4,11 @@
 #include <initializer_list>
 
 #include "qk_assert.h"
-#include "qk_bd.h"
+#include "bridge/qk_bd.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
-#include "qk_md_list.h"
-#include "qk_platform_nop.h"
+#include "bridge/qk_mac_table.h"
+#include "bridge/qk_md_list.h"
+#include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
 
 #define BD_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)

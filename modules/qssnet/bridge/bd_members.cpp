@@ -5,13 +5,14 @@
 
 #include <hsw/qk_ltl.h>
 
-#include "qk_bd.h"
-#include "qk_bridge_port.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge_port.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
-#include "qk_md_list.h"
-#include "qk_platform_nop.h"
-#include "qk_sched.h"
+#include "bridge/qk_mac_table.h"
+#include "bridge/qk_md_list.h"
+#include "platform/qk_platform_nop.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/qk_sched_stats.h"
 #include "qkdebug_flags.h"
 
 #define BD_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)

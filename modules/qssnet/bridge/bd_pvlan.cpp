@@ -1,10 +1,10 @@
 // The private-VLAN table: per VLAN its primary VLAN and the kind the agent
 // gave it. Every VLAN-to-domain resolution goes through it. Entries are
 // written with single stores and read without a lock.
-#include "qk_bd.h"
+#include "bridge/qk_bd.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
-#include "qk_platform_nop.h"
+#include "bridge/qk_mac_table.h"
+#include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
 
 #define BD_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)

@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "qk_assert.h"
-#include "qk_bd.h"
+#include "bridge/qk_bd.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
+#include "bridge/qk_mac_table.h"
+#include "bridge/qk_md_list.h"
 #include "qk_mempool.h"
-#include "qk_platform_nop.h"
+#include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
 #include <hsw/qvs_trq.h>
 
@@ -28,6 +29,7 @@ qk_int32_list_t qk_bd_vlan_list;
 static qk_mempool_t *qk_vnseg_pool;
 static qk_mempool_t *qk_swbd_pool;
 static bool qk_bd_lists_made;
+static bool qk_bd_made_pool;
 
 // ---------------------------------------------------------------------------
 // The array
@@ -269,6 +271,15 @@ void qk_bd_fill_info(const qk_bd *bdp, uint32_t hwbd, qk_bd_info *info)
 uint32_t qk_bd_init(void)
 {
     BD_LOG(QKDEBUG_DEBUG, "qk_bd_init\n");
+    // The MAC node pool (the Layer2 stage's) and the flood lists (the
+    // multi-destination table's) start here while their owners are not built.
+    if (!qk_rtnode_pool_exists()) {
+        if (qk_l2_table_init() != 0)
+            return (uint32_t)-1;
+        qk_bd_made_pool = true;
+    }
+    if (qk_md_list_init() != 0)
+        return 1;
     if (qk_bd_table_alloc() != 0)
         return 1;
     qk_int32_list_create_data(&qk_bd_hwbd_list, 0, nullptr);
@@ -351,6 +362,10 @@ void qk_bd_exit(uint32_t quiet)
         qk_bd_lists_made = false;
     }
     qk_bd_table_free();
+    qk_md_list_exit();
+    if (qk_bd_made_pool)
+        qk_l2_table_exit();
+    qk_bd_made_pool = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -519,4 +534,9 @@ uint32_t qk_get_bd_stats(uint32_t key, void *buf)
 uint32_t qk_clear_bd_stats(uint32_t key, void *buf)
 {
     return qk_get_bd_stats(key, buf);
+}
+
+uint32_t qk_get_vlan_hwbd(uint32_t vlan)
+{
+    return qk_vlan_to_hwbd(vlan);
 }

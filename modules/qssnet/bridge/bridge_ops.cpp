@@ -2,10 +2,10 @@
 // serve, with the least buffer each handler reads or writes.
 #include <iterator>
 
-#include "qk_bd.h"
-#include "qk_bridge.h"
-#include "qk_dpa_ops.h"
-#include "qk_mac_table.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge.h"
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_mac_table.h"
 
 namespace {
 

@@ -1,16 +1,22 @@
 // The port-table facts of the MAC and bridge-domain tables, read from the
 // port table.
-#include "qk_bridge_port.h"
-#include "qk_dp_neighbours.h"
+#include "bridge/qk_bridge_port.h"
+#include "pipeline/qk_card.h"
+#include "pipeline/qk_datapath.h"
+#include "porttable/qk_porttable.h"
 
 int qk_br_port_valid(uint32_t ltl)
 {
     return qk_port_entry_valid(ltl);
 }
 
-uint32_t qk_br_port_mode(uint32_t, uint8_t *)
+uint32_t qk_br_port_mode(uint32_t ltl, uint8_t *mode)
 {
-    return 4;
+    uint32_t m = 0;
+    uint32_t r = qk_get_port_mode(ltl, &m);
+    if (r == 0)
+        *mode = (uint8_t)m;
+    return r;
 }
 
 uint32_t qk_br_port_automac_disabled(uint32_t, uint32_t *)

@@ -5,18 +5,19 @@
 
 #include <hsw/qk_ltl.h>
 
-#include "qk_bd.h"
-#include "qk_bridge_port.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge_port.h"
+#include "agent/qk_dpa_ops.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
-#include "qk_platform_vmk.h"
+#include "bridge/qk_mac_table.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 #define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
 
 // Secure entries whose secure ageing ran out during an incremental pass: the
 // agent is told and decides.
-void qk_send_smac_aged_notfn(const bridge_rtnode *node, uint32_t bd)
+static void qk_send_smac_aged_notfn(const bridge_rtnode *node, uint32_t bd)
 {
     FT_LOG(QKDEBUG_DEBUG, "Secure MAC aged %02x%02x:%02x%02x:%02x%02x ltl %d bd %d\n", node->brt_mac[0],
            node->brt_mac[1], node->brt_mac[2], node->brt_mac[3], node->brt_mac[4], node->brt_mac[5],
@@ -182,7 +183,7 @@ uint32_t qk_emergency_aging(bridge_rtable *table)
         return 0;
     }
     FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_AGING_ERR %s: Unable to age any entry. Emergency aging failed\n", __func__);
-    FT_LOG(QKDEBUG_ERROR, "%s: ALERT : Emergency aging failed. Possible DOS attack \n", __func__);
+    qk_datapath_syslog_print(1, "if_bridge_rt", "%s: ALERT : Emergency aging failed. Possible DOS attack ", __func__);
     __atomic_add_fetch(&qk_ft_aging_stats.failures, 1u, __ATOMIC_RELAXED);
     return 1;
 }

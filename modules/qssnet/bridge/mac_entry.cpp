@@ -7,12 +7,12 @@
 #include <hsw/qk_ltl.h>
 
 #include "qk_assert.h"
-#include "qk_bd.h"
-#include "qk_bridge_port.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge_port.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
-#include "qk_platform_nop.h"
-#include "qk_platform_vmk.h"
+#include "bridge/qk_mac_table.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 #define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
@@ -31,11 +31,18 @@ static bridge_rtslot *slot_of(bridge_rtable *table, uint32_t bd, const uint8_t *
 
 bridge_rtnode *bridge_rtslot_find(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd)
 {
+    // Chains are sorted by bd ascending, then MAC descending: stop at the
+    // first node past the key.
     for (bridge_rtnode *n = slot->head->brt_next; n != nullptr; n = n->brt_next) {
+        if (n->bd < bd)
+            continue;
         if (n->bd > bd)
             return nullptr;
-        if (n->bd == bd && memcmp(n->brt_mac, mac, 6) == 0)
+        int c = memcmp(n->brt_mac, mac, 6);
+        if (c == 0)
             return n;
+        if (c < 0)
+            return nullptr;
     }
     return nullptr;
 }
@@ -296,7 +303,7 @@ int32_t bridge_rtinsert(bridge_rtable *table, const uint8_t *mac, uint8_t flags,
         }
     }
     node->brt_flags |= flags;
-    qk_pvlan_brt_sanity_check(node, flags, "L2 UPDATE");
+    bool repaired = qk_pvlan_brt_sanity_check(node, flags, "L2 UPDATE") != 0;
     if (svlan != nullptr && (node->brt_flags & IFBAF_PVLAN))
         node->brt_svlan = *svlan;
     if (node->brt_flags & IFBAF_SECURE) {
@@ -323,6 +330,8 @@ int32_t bridge_rtinsert(bridge_rtable *table, const uint8_t *mac, uint8_t flags,
     if (!(node->brt_flags & (IFBAF_DROP | IFBAF_PVLAN | IFBAF_SECURE)))
         node->brt_ltl = ltl;
     qk_ft_slot_write_unlock(slot);
+    if (repaired)
+        qk_pvlan_repair_syslog("L2 UPDATE", mac);
     return QK_FT_OK;
 }
 

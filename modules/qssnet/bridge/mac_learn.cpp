@@ -6,13 +6,15 @@
 
 #include <hsw/qk_ltl.h>
 
-#include "qk_bd.h"
-#include "qk_bridge_port.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge_port.h"
+#include "agent/qk_dpa_ops.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
-#include "qk_platform_nop.h"
-#include "qk_platform_vmk.h"
-#include "qk_sched.h"
+#include "bridge/qk_mac_table.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/qk_sched_stats.h"
 #include "qkdebug_flags.h"
 
 #define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
@@ -53,14 +55,43 @@ uint32_t qk_is_psec_nailed_veth_mac(const bridge_rtnode *node)
     return 0;
 }
 
-void qk_pvlan_brt_sanity_check(bridge_rtnode *node, uint8_t flags, const char *tag)
+uint32_t qk_pvlan_brt_sanity_check(bridge_rtnode *node, uint8_t flags, const char *tag)
 {
     uint8_t f = node->brt_flags;
     if ((f & IFBAF_PVLAN) && !(f & IFBAF_SECURE) && !(f & (IFBAF_STATIC | IFBAF_SWINSTALL)) && (flags & IFBAF_PVLAN)) {
         node->brt_flags |= IFBAF_STATIC;
         FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_ERR %s: %s Non-Static PVLAN MAC entry -- " MACF "\n", __func__, tag,
                MACA(node->brt_mac));
+        return 1;
     }
+    return 0;
+}
+
+void qk_pvlan_repair_syslog(const char *tag, const uint8_t *mac)
+{
+    qk_datapath_syslog_print(4, "PVLAN-HSW", "%s Non-Static PVLAN MAC entry -- " MACF, tag, MACA(mac));
+}
+
+// Syslog records of one learning call, sent once the slot lock is released.
+struct learn_syslog {
+    bool macdistr_dynamic = false;
+    bool pvlan_non_static = false;
+    const char *repaired = nullptr;
+    char bd_name[QK_BD_NAME_LEN] = {};
+};
+
+static void learn_syslog_send(const learn_syslog &l, const uint8_t *mac, uint32_t ltl)
+{
+    if (l.macdistr_dynamic)
+        qk_datapath_syslog_print(1, "MAC_DISTRIBUTION",
+                                 "Dynamic MAC " MACF " learnt on Veth%d for  BD %s. Mac distribution is not supported "
+                                 "for dynamic MACs.",
+                                 MACA(mac), (int)ltl, l.bd_name);
+    if (l.repaired)
+        qk_pvlan_repair_syslog(l.repaired, mac);
+    if (l.pvlan_non_static)
+        qk_datapath_syslog_print(3, "PVLAN-HSW", "Non-Static PVLAN MAC entry -- " MACF ", please shut/no shut the Veth",
+                                 MACA(mac));
 }
 
 // Marks a node as a vNIC's own MAC, keeping the vNIC counter in step.
@@ -98,6 +129,7 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
     uint64_t now = qk_platform_uptime();
     bool changed = false;
     uint32_t new_remote = 0;
+    learn_syslog sys;
 
     qk_ft_slot_write_lock(slot);
     bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
@@ -162,6 +194,8 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
                 return 0;
             }
         } else if (src_veth && bd_macdistr(bdp)) {
+            sys.macdistr_dynamic = true;
+            memcpy(sys.bd_name, bdp->name, sizeof(sys.bd_name) - 1);
             FT_LOG(QKDEBUG_LOG,
                    "VXLAN_INFO_MSG Dynamic MAC " MACF " learnt on Veth%d for BD %s. Mac distribution is not "
                    "supported for dynamic MACs.\n",
@@ -243,10 +277,15 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
             } else {
                 uint32_t cur = n->brt_ltl;
                 qk_ft_slot_write_unlock(slot);
-                if (ltl >= QK_LTL_NUM_INTERNAL)
+                if (ltl >= QK_LTL_NUM_INTERNAL) {
+                    qk_datapath_syslog_print(1, "L2 TABLE",
+                                             "Packet with Source MAC address " MACF " received on ltl: %d is program "
+                                             "as Static entry for ltl %d",
+                                             MACA(mac), (int)ltl, (int)cur);
                     FT_LOG(QKDEBUG_LOG,
                            "IFBRIDGE_SMAC_ERR: Packet seen on LTL %d with SMAC " MACF " equal to Static Entry on ltl:%d\n",
                            (int)ltl, MACA(mac), (int)cur);
+                }
                 return 0;
             }
         }
@@ -286,18 +325,24 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
     if (own) {
         n->brt_macflags |= BRT_MACF_PORT_ADDR;
         n->brt_flags |= flags;
-        qk_pvlan_brt_sanity_check(n, flags, "L2");
+        if (qk_pvlan_brt_sanity_check(n, flags, "L2"))
+            sys.repaired = "L2";
     } else if (set_flags) {
         n->brt_flags = flags;
-        qk_pvlan_brt_sanity_check(n, flags, "L2 SET");
+        if (qk_pvlan_brt_sanity_check(n, flags, "L2 SET"))
+            sys.repaired = "L2 SET";
     }
 
     if (n->brt_flags & IFBAF_PVLAN) {
         if (!(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL | IFBAF_SECURE))) {
             FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_ERR %s: Non-Static PVLAN MAC entry -- " MACF "\n", __func__,
                    MACA(mac));
-            if (__atomic_load_n(&qk_pvlan_syslog_mac_error, __ATOMIC_RELAXED) > 0)
-                __atomic_sub_fetch(&qk_pvlan_syslog_mac_error, 1, __ATOMIC_RELAXED);
+            // At most ten of these in the life of the module.
+            int32_t left = __atomic_load_n(&qk_pvlan_syslog_mac_error, __ATOMIC_RELAXED);
+            while (left > 0 && !__atomic_compare_exchange_n(&qk_pvlan_syslog_mac_error, &left, left - 1, true,
+                                                            __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            }
+            sys.pvlan_non_static = left > 0;
         }
         if (set_flags && (flags & IFBAF_PVLAN)) {
             if (svlan != nullptr) {
@@ -325,6 +370,7 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
     qk_platform_mactbl_update(n, changed);
     qk_ft_slot_write_unlock(slot);
     (void)new_remote;  // the VXLAN layer's pre-ARP of a new remote end point
+    learn_syslog_send(sys, mac, ltl);
     return 0;
 }
 

@@ -6,11 +6,11 @@
 #include <hsw/qk_ltl.h>
 
 #include "qk_assert.h"
-#include "qk_bd.h"
-#include "qk_bridge_port.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge_port.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
-#include "qk_platform_vmk.h"
+#include "bridge/qk_mac_table.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 #define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)

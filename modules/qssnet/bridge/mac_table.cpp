@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "qk_assert.h"
-#include "qk_bd.h"
-#include "qk_defer.h"
+#include "bridge/qk_bd.h"
+#include "platform/qk_defer.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
+#include "bridge/qk_mac_table.h"
 #include "qk_mempool.h"
-#include "qk_platform_nop.h"
+#include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
 #include <hsw/qvs_trq.h>
 
@@ -298,6 +298,11 @@ void qk_rtnode_free(bridge_rtnode *node)
 {
     if (node != nullptr && rtnode_mempool != nullptr)
         qk_mempool_free(rtnode_mempool, node);
+}
+
+bool qk_rtnode_pool_exists(void)
+{
+    return rtnode_mempool != nullptr;
 }
 
 uint32_t qk_rtnode_pool_free_count(void)

@@ -7,11 +7,11 @@
 // a cookie whose node has gone in between still resumes at the right place.
 #include <cstring>
 
-#include "qk_bd.h"
+#include "bridge/qk_bd.h"
 #include "qk_log.h"
-#include "qk_mac_table.h"
-#include "qk_platform_nop.h"
-#include "qk_platform_vmk.h"
+#include "bridge/qk_mac_table.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 #define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)

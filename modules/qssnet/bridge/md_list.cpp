@@ -5,8 +5,8 @@
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_lock.h"
-#include "qk_mac_table.h"
-#include "qk_md_list.h"
+#include "bridge/qk_mac_table.h"
+#include "bridge/qk_md_list.h"
 
 namespace {
 

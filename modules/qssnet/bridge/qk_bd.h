@@ -281,3 +281,19 @@ uint32_t qk_is_bcast_flood_tx_allowed_on_bd(uint32_t hwbd, uint32_t dst_ltl);
 uint32_t qk_is_igmp_control_rx_allowed_on_bd(uint32_t hwbd, uint32_t src_ltl);
 void qk_update_port_hwbd(const qk_bd_info *info);
 void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info);
+
+// ---------------------------------------------------------------------------
+// What the platform layer and the data path's start use of the bridge
+// domains beside the operations above
+// ---------------------------------------------------------------------------
+
+// The multicast group table.
+uint32_t qk_l2mcasttable_init(void);
+void qk_l2mcasttable_exit(void);
+// Re-elects the designated-receiver ports of the bridge domains of a port
+// that goes down or away; adds an uplink that came up.
+void qk_cleanup_bd_dr_port(uint32_t ltl);
+void qk_add_bd_dr_port(uint32_t ltl);
+// The hardware bridge domain of a VLAN's primary VLAN (private-VLAN table,
+// then VLAN-to-bridge-domain table); 0 when none.
+uint32_t qk_get_vlan_hwbd(uint32_t vlan);

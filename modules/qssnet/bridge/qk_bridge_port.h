@@ -4,15 +4,7 @@
 #pragma once
 #include <cstdint>
 
-// Port modes (the resolved mode byte of a port entry).
-enum : uint8_t {
-    QK_PORT_MODE_ACCESS = 0,
-    QK_PORT_MODE_TRUNK = 1,
-    QK_PORT_MODE_PVLAN_PROMISCUOUS = 2,
-    QK_PORT_MODE_PVLAN_HOST = 3,
-    QK_PORT_MODE_1Q_TAG_NATIVE = 4,
-    QK_PORT_MODE_ANY = 255,
-};
+#include "porttable/qk_porttable.h"
 // Port-security flags.
 enum : uint8_t {
     QK_PSEC_ENABLED = 0x01,

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qk_ft_rwlock.h"
+#include "bridge/qk_ft_rwlock.h"
 
 // ---------------------------------------------------------------------------
 // Layout
@@ -250,6 +250,7 @@ void qk_rtnode_free(bridge_rtnode *node);
 // Hands a node that has left the table back to the pool after the frame
 // path's readers (deferred free).
 void qk_rtnode_retire(bridge_rtnode *node);
+bool qk_rtnode_pool_exists(void);
 // Free objects of the node pool.
 uint32_t qk_rtnode_pool_free_count(void);
 int qk_ft_slot_write_lock(bridge_rtslot *slot);
@@ -358,7 +359,10 @@ int32_t bridge_rtupdate(bridge_rtable *table, const uint8_t *mac, uint32_t set_f
                         uint32_t *svlan, uint32_t own, uint16_t bd);
 int32_t qk_secure_mac_update(bridge_rtable *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint16_t bd);
 uint32_t qk_is_psec_nailed_veth_mac(const bridge_rtnode *node);
-void qk_pvlan_brt_sanity_check(bridge_rtnode *node, uint8_t flags, const char *tag);
+// Makes a non-static private-VLAN entry static: 1 when it did (the caller
+// sends qk_pvlan_repair_syslog once it has released the slot lock).
+uint32_t qk_pvlan_brt_sanity_check(bridge_rtnode *node, uint8_t flags, const char *tag);
+void qk_pvlan_repair_syslog(const char *tag, const uint8_t *mac);
 uint32_t bridge_insert_update(uint32_t bd, const uint8_t *mac, uint32_t encapid, uint32_t ltl);
 uint32_t bridge_fetch_and_clear_encapid(uint32_t bd, const uint8_t *mac);
 

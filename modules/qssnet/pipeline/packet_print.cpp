@@ -1,11 +1,20 @@
 // Packet print: a context's frame into the packet log, and its decision and
 // decoded headers into the text log.
 #include <arpa/inet.h>
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "qk_hdr.h"
+#include "pipeline/qk_hdr.h"
+#include "porttable/qk_porttable.h"
+
+static void qk_pktlog_context_fields(void *arg, qk_pktlog_ctx_fields_t *out);
 
 
 void qk_packet_print(qk_packet_context *ctx, qk_platform_pkt_t pkt, const void *hdr32, uint8_t flags, uint16_t point,
@@ -35,13 +44,14 @@ void qk_packet_print(qk_packet_context *ctx, qk_platform_pkt_t pkt, const void *
         qkprint_ethernet_header(mac, (int)c, 2);
         qkprint_hex(mac, (uint16_t)c, 4, 1);
     }
-    qk_pktlog_print(2, 1, c, buflen, mapped, point, flags, hdr32, ctx, mac, extra64);
+    qk_pktlog_print(2, 1, c, buflen, mapped, point, flags, hdr32, ctx, qk_pktlog_context_fields, mac, extra64);
 }
 
 // The context's part of a packet-log record. Before the copy the decision is
 // marked as depending on the L2 and IPv4 fields, and those groups are parsed.
-void qk_pktlog_context_fields(qk_packet_context *ctx, qk_pktlog_ctx_fields_t *out)
+static void qk_pktlog_context_fields(void *arg, qk_pktlog_ctx_fields_t *out)
 {
+    qk_packet_context *ctx = static_cast<qk_packet_context *>(arg);
     memset(out, 0, sizeof(*out));
     ctx->match_mask |= 0xff;
     if ((ctx->parsed_mask & 0xff) != 0xff && ctx->platform_pkt) {
@@ -54,6 +64,7 @@ void qk_pktlog_context_fields(qk_packet_context *ctx, qk_pktlog_ctx_fields_t *ou
     out->src_ltl2 = ctx->orig_src_ltl;
     out->src_ltl = ctx->src_ltl;
     out->dst_ltl = ctx->dest_ltl;
+    out->dst_port_word = qk_pktlog_dest_port_word(ctx->dest_ltl);
     out->hwbd = ctx->bd;
     out->vlan = ctx->seg != 0 && !(ctx->feature_flags & (0x40 | 0x4000)) ? ctx->seg : ctx->vlan;
     out->ctx_field96 = ctx->bd_set;

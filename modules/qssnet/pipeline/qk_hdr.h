@@ -3,7 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "qk_packet.h"
+#include "pipeline/qk_packet.h"
+#include "qk_byteorder.h"
 
 // qk_hdr_field_mask: which header fields a parse must provide, which header
 // groups are parsed, which fields a decision depends on.
@@ -83,12 +84,3 @@ void qk_packet_print(qk_packet_context *ctx, qk_platform_pkt_t pkt, const void *
                      uint32_t limit, const void *extra64);
 void qk_packet_print_parse(qk_packet_context *ctx);
 
-// Big-endian reads of a mapped frame.
-inline uint16_t qk_get_be16(const uint8_t *p)
-{
-    return (uint16_t)((p[0] << 8) | p[1]);
-}
-inline uint32_t qk_get_be32(const uint8_t *p)
-{
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qk_pipeline_deps.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
+#include "qk_mempool.h"
 
 struct qk_packet_context;
 

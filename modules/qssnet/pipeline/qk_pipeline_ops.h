@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "qk_pipeline_deps.h"
+#include "qk_heap.h"
 
 struct qk_packet_context;
 struct qk_port_entry_t;

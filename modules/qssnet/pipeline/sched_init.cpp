@@ -1,26 +1,36 @@
 // Scheduler start and stop: the core stages of the pipeline and the
 // control-plane switch-over of the Ingress and Layer2 stages.
 #include <cstring>
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
-#include "qk_sched.h"
-#include "qk_sched_ops.h"
+#include "dhcp/qk_dhcp.h"
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/sched_internal.h"
+#include "platform/qk_platform_sched.h"
+#include "security/qk_security.h"
+#include "pipeline/qk_sched_ops.h"
+#include "platform/qk_defer.h"
 
-// The core stage functions (port, Layer2, Flood, ARP and firewall stages).
-qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx);
-qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx);
-qk_stage_result qk_arp_input(qk_packet_context *ctx);
-qk_stage_result qk_layer2_lookup(qk_packet_context *ctx);
-qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx);
-qk_stage_result qk_flood_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *ctx, qk_ctx_list *active);
-qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_egress_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *ctx);
+// The pipeline's per-packet entry for the receive hooks: the packet gets a
+// context and goes to the per-packet scheduler, which owns both from then on.
+static int qk_sched_packet_entry(uint32_t src_ltl, qk_platform_pkt_t pkt)
+{
+    qk_packet_context *ctx = qk_alloc_packet();
+    if (!ctx)
+        return -1;
+    qk_packet_set_platform_pkt(ctx, pkt);
+    ctx->src_ltl = src_ltl;
+    // The per-packet run is a reader section of the deferred free.
+    qk_dp_read_begin();
+    qk_datapath_sched(ctx);
+    qk_dp_read_end();
+    return 0;
+}
 
 int qk_scheduler_init(void)
 {
@@ -45,7 +55,10 @@ int qk_scheduler_init(void)
 
     qk_sched_stats_clear();
     qk_sched_control_defaults();
-    return qk_sched_ops_init() == 0 ? 0 : -1;
+    if (qk_sched_ops_init() != 0)
+        return -1;
+    qk_platform_set_sched_entries(qk_sched_packet_list, qk_sched_packet_entry);
+    return 0;
 }
 
 uint32_t qk_sched_register_card_stages(uint32_t cp_type)
@@ -64,6 +77,7 @@ uint32_t qk_sched_register_card_stages(uint32_t cp_type)
 int qk_scheduler_exit(void)
 {
     QK_KNOB_SET(enabled, 0);
+    qk_platform_set_sched_entries(nullptr, nullptr);
     qk_sched_ops_exit();
 
     qk_sched_deregister_stage(QK_STAGE_PRE_INGRESS, qk_port_pre_ingress_stage, nullptr, nullptr);

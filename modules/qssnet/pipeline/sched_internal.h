@@ -1,9 +1,15 @@
-// Scheduler internals shared by the list scheduler and context grouping: the
-// variants that take the statistics row of the run's CPU.
+// Scheduler internals shared by the list scheduler, context grouping, the
+// scheduler's start and its statistics: matching, grouping and persistent
+// contexts, the per-CPU context caches, and the variants that take the
+// statistics row of the run's CPU.
 #pragma once
 #include <cstddef>
 
-#include "qk_sched.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/qk_sched_knobs.h"
+#include "pipeline/qk_sched_stats.h"
+#include "pipeline/qk_sched_trace.h"
+#include "pipeline/qk_stage.h"
 
 static_assert(offsetof(qk_packet_context, next) == 0, "a list's last link is the last context");
 
@@ -45,3 +51,36 @@ inline void qk_ctx_reset_own_list(qk_packet_context *ctx)
     ctx->h.raw = nullptr;
     ctx->nh.raw = nullptr;
 }
+
+// ---- Matching, grouping, persistent contexts ----
+int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c);
+int qk_sched_find_and_add(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion);
+int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c);
+int qk_packet_ensure_parsed(qk_packet_context *ctx, uint32_t mask);
+void qk_sched_release_context(uint32_t cpu, qk_packet_context *ctx, uint64_t time);
+void qk_sched_cache_put(uint32_t cpu, qk_packet_context *ctx);
+qk_packet_context *qk_sched_cache_get(uint32_t cpu);
+void qk_cache_cleanup(void);
+
+struct alignas(64) qk_cpu_ctx_slot {
+    qk_packet_context *ctx;
+};
+inline constexpr uint32_t QK_CTX_CACHE_SIZE = 10;
+struct alignas(64) qk_ctx_cache_t {
+    qk_packet_context *ctx[QK_CTX_CACHE_SIZE];
+    uint32_t count;
+};
+extern qk_cpu_ctx_slot qk_static_contexts[QK_SCHED_MAX_CPUS];
+extern qk_cpu_ctx_slot qk_static_active_contexts[QK_SCHED_MAX_CPUS];
+extern qk_ctx_cache_t qk_ctx_cache[QK_SCHED_MAX_CPUS];
+extern uint64_t static_ctx_max_age;
+
+struct qk_sched_port;
+// Quick match of frame `pkt` against candidate `q`; 1 when the frame joined q.
+// *vlan_hint receives the frame's tag when one was taken from the metadata.
+int qk_quick_match(qk_platform_pkt_t pkt, qk_packet_context *q, const qk_sched_port *port, uint32_t *vlan_hint,
+                   qk_sched_cpu_stats *st);
+// Persistent context pick-up at the start of a run (null when none usable).
+qk_packet_context *qk_sched_take_persistent(uint32_t cpu, const qk_sched_port *port, uint32_t src_ltl,
+                                            uint64_t now, qk_sched_cpu_stats *st);
+void qk_sched_make_persistent_active(uint32_t cpu, qk_packet_context *a, uint64_t now);

@@ -3,12 +3,19 @@
 // per-packet stages of its port; middle stages run for parked contexts and
 // the list stages once per context on all of its frames.
 #include <hsw/export.h>
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 #include <hsw/qk_ltl.h>
 
-#include "qk_defer.h"
-#include "qk_hdr.h"
-#include "qk_pipeline_ops.h"
-#include "sched_internal.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/sched_internal.h"
+#include "platform/qk_defer.h"
 
 static inline uint32_t qk_lowest_bit(uint64_t m)
 {
@@ -199,7 +206,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
         }
         if (a->flood_list) {
             qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][QK_STAGE_FLOOD].calls, 1);
-            int r = qk_flood_list_stage ? qk_flood_list_stage(a, &run->active) : 1;
+            int r = qk_flood_list_stage(a, &run->active);
             if (r != 0)
                 qk_sched_cache_put(run->cpu, a);  // frames left behind are released there
             continue;

@@ -1,9 +1,16 @@
 // Scheduler trace: log flags, the agent's log operations and the trace lines.
 #include <cstdio>
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 #include <cstring>
 
-#include "qk_hdr.h"
-#include "qk_sched.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/sched_internal.h"
+#include <hsw/qk_dpa_indirect.h>
 
 uint32_t qk_sched_log_enabled;
 uint32_t qk_sched_log_events_enabled;
@@ -34,7 +41,7 @@ const char *qk_sched_event_name(uint32_t event)
 uint32_t qk_get_sched_log(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     qk_sched_log_rec_t r;
     r.master = (uint8_t)LD(qk_sched_log_enabled);
     r.events = (uint8_t)LD(qk_sched_log_events_enabled);
@@ -69,7 +76,7 @@ uint32_t qk_set_sched_log(uint32_t key, void *buf)
         return 0;
     }
     if (key > 5 || !buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     uint64_t value;
     memcpy(&value, buf, 8);
     uint32_t on = value != 0;

@@ -2,9 +2,9 @@
 // records, per-port drop records and trace switches.
 #include <iterator>
 
-#include "qk_dpa_ops.h"
-#include "qk_sched.h"
-#include "qk_sched_ops.h"
+#include "agent/qk_dpa_ops.h"
+#include "pipeline/sched_internal.h"
+#include "pipeline/qk_sched_ops.h"
 
 namespace {
 

@@ -1,15 +1,22 @@
 // Scheduler knobs, the shared statistics slots, per-stage and per-port drop
 // records, and the agent operations that read and set them.
 #include <cstring>
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 #include <hsw/export.h>
 #include <hsw/qk_ltl.h>
 #include <hsw/qk_sched_records.h>
 
-#include "qk_sched.h"
+#include "pipeline/sched_internal.h"
+#include "platform/qk_platform_sched.h"
+#include <hsw/qvs_trq.h>
+#include <hsw/qk_dpa_indirect.h>
 
-// Host delivery mode of the host binding module (lists when not 0).
-extern uint32_t qvs_do_packet_list __attribute__((weak));
 
 qk_sched_control_t qk_sched_control = {1, 1, 0, 0, 4, 0x1000000, 0, 0, 1, 1, 1, 0, 1};
 qk_sched_cpu_stats qk_sched_stats_pcpu[QK_SCHED_STAT_CPUS + 1];
@@ -120,10 +127,10 @@ void qk_sched_stats_clear(void)
 uint32_t qk_get_sched_control(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     qk_sched_control_rec_t r;
     memset(&r, 0, sizeof(r));
-    uint32_t lists = &qvs_do_packet_list ? __atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED) : 0;
+    uint32_t lists = __atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED);
     r.host_lists = lists ? 1 : 0;
     r.enabled = (uint8_t)QK_KNOB(enabled);
     r.grouping = (uint8_t)QK_KNOB(grouping);
@@ -144,7 +151,7 @@ uint32_t qk_get_sched_control(uint32_t, void *buf)
 uint32_t qk_get_sched_ids_state(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     *static_cast<uint8_t *>(buf) = (uint8_t)QK_KNOB(ids_checks);
     return 0;
 }
@@ -152,7 +159,7 @@ uint32_t qk_get_sched_ids_state(uint32_t, void *buf)
 uint32_t qk_set_sched(uint32_t key, void *buf)
 {
     if (key == 0 || key > 15)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     if (key == 10) {
         qk_sched_stats_clear();
         return 0;
@@ -169,10 +176,10 @@ uint32_t qk_set_sched(uint32_t key, void *buf)
     switch (key) {
     case 1: QK_KNOB_SET(enabled, on); break;
     case 2:
-        if (value == 0 && qk_platform_sched_old)
-            qk_platform_sched_old();
-        else if (value == 1 && qk_platform_sched_new)
-            qk_platform_sched_new();
+        if (value == 0)
+            qk_platform_sched_old(0, 0);
+        else if (value == 1)
+            qk_platform_sched_new(0, 0);
         break;
     case 3: QK_KNOB_SET(grouping, on); break;
     case 4: QK_KNOB_SET(vacl_groupable, on); break;
@@ -216,7 +223,7 @@ static const qk_sched_stats_field qk_sched_stats_layout[] = {
 uint32_t qk_get_sched_stats(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     uint8_t b[sizeof(qk_sched_stats_rec_t)];
     memset(b, 0, sizeof(b));
     uint32_t format = 1;
@@ -237,9 +244,9 @@ uint32_t qk_get_sched_stats(uint32_t, void *buf)
 uint32_t qk_get_sched_stage(uint32_t key, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     if (key >= QK_MAX_STAGES)
-        return 4;
+        return QK_DPA_STATUS_NOPORT;
     qk_sched_stage_rec_t r;
     memset(&r, 0, sizeof(r));
     r.stage = (uint8_t)key;
@@ -272,9 +279,9 @@ static void qk_sched_fill_port_record(void *buf, uint32_t ltl_field, uint32_t re
 uint32_t qk_get_sched_port_info(uint32_t key, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     if (key >= QK_LTL_NUM_PORTS)
-        return 4;
+        return QK_DPA_STATUS_NOPORT;
     qk_sched_fill_port_record(buf, key, key);
     return 0;
 }
@@ -282,7 +289,7 @@ uint32_t qk_get_sched_port_info(uint32_t key, void *buf)
 uint32_t qk_get_sched_mcast_port_info(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     qk_sched_fill_port_record(buf, 0xFFFFFFFFu, QK_SCHED_FLOOD_PSEUDO_PORT);
     return 0;
 }
@@ -290,7 +297,7 @@ uint32_t qk_get_sched_mcast_port_info(uint32_t, void *buf)
 uint32_t qk_get_sched_flood_port_info(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     qk_sched_fill_port_record(buf, 0xFFFFFFFFu, QK_SCHED_FLOOD_PSEUDO_PORT);
     return 0;
 }
@@ -298,7 +305,7 @@ uint32_t qk_get_sched_flood_port_info(uint32_t, void *buf)
 uint32_t qk_get_sched_cycles_per_sec(uint32_t, void *buf)
 {
     if (!buf)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     uint64_t cps = qk_platform_cycles_per_second();
     QK_SCHED_LOG(0x10, "%s: %lu", __func__, (unsigned long)cps);
     memcpy(buf, &cps, 8);

@@ -1,8 +1,15 @@
 // 802.1Q tags as host packet metadata, and the NIC's access / trunk mode.
 #include <cstring>
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
-#include "qk_hdr.h"
-#include "qk_pipeline_ops.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_ops.h"
+#include "portev/qk_port_events.h"
 
 uint32_t qk_vlan_decap(qk_packet_context *ctx, uint32_t cap)
 {
@@ -62,7 +69,7 @@ int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
             return 0;
         }
         if (!*group_slot) {
-            uint32_t size = qk_platform_nic_vlan_group_size ? qk_platform_nic_vlan_group_size(nic) : 0;
+            uint32_t size = qk_platform_nic_vlan_group_size();
             void *area = qk_pipeline_ops.datapath_heap
                              ? qk_heap_alloc_internal(qk_pipeline_ops.datapath_heap, size ? size : 1, __func__, __LINE__)
                              : nullptr;
@@ -77,7 +84,7 @@ int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
                 qk_vlan_group_free(group_slot);
             }
         }
-        int rc = qk_platform_set_nic_mode ? qk_platform_set_nic_mode(nic, mode, *group_slot) : -1;
+        int rc = qk_platform_set_nic_mode(nic, mode, *group_slot);
         if (rc != 0) {
             if (*group_slot)
                 qk_vlan_group_free(group_slot);
@@ -90,12 +97,12 @@ int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
     if (!nic) {
         QK_PKT_LOG(0x10, "port ltl %d has been cleaned up already", ltl);
     } else {
-        if (qk_pipeline_ops.trunk_cbl_state && qk_platform_remove_vlan_from_nic) {
+        if (qk_pipeline_ops.trunk_cbl_state) {
             for (uint32_t vlan = 0; vlan < 4096; vlan++) {
                 uint32_t found = 0;
                 if (qk_pipeline_ops.trunk_cbl_state(ltl, vlan, &found) != 1)
                     continue;
-                rc = qk_platform_remove_vlan_from_nic(nic, vlan, *group_slot);
+                rc = qk_platform_remove_vlan_from_nic(nic, (uint16_t)vlan, *group_slot);
                 if (rc == 0)
                     QK_PKT_LOG(0x10, "%s: Removed vlan (%d) from LTL (%d)", __func__, vlan, ltl);
                 else
@@ -104,7 +111,7 @@ int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
         }
         if (!*group_slot)
             return rc;
-        rc = qk_platform_set_nic_mode ? qk_platform_set_nic_mode(nic, 0, *group_slot) : -1;
+        rc = qk_platform_set_nic_mode(nic, 0, *group_slot);
     }
     if (*group_slot) {
         qk_platform_vlan_group_dealloc();

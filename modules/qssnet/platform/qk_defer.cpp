@@ -10,7 +10,7 @@
 // before this batch could start waiting). Sections are counted per thread
 // in the slot they started in, so a section that moves CPU, nests or shares
 // a CPU with a section of another thread outside a run stays exact.
-#include "qk_defer.h"
+#include "platform/qk_defer.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -20,7 +20,7 @@
 
 #include "qk_assert.h"
 #include "qk_log.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 #define QK_DEFER_ERR(format, ...) QK_LOG(qk_debug_print_qkbase, QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)

@@ -1,5 +1,5 @@
 // The infrastructure start and stop.
-#include "qk_infra.h"
+#include "platform/qk_infra.h"
 
 #include "bitset.h"
 #include "qk_cbuf.h"
@@ -9,7 +9,7 @@
 #include "qk_list.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
-#include "qk_pktlog.h"
+#include "platform/qk_pktlog.h"
 #include "qkdebug_flags.h"
 
 #define QK_INFRA_LOG(level, format, ...) \

@@ -4,14 +4,15 @@
 // Writers run on any CPU and never sleep: a writer formats its entry on its
 // own stack, then claims a slot and copies the entry in under the ring's
 // claim lock, a spin lock held for the few instructions of the append step.
-#include "qk_kernel_log.h"
+#include "platform/qk_kernel_log.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk.h"
+#include <hsw/qk_dpa_indirect.h>
 
 qk_log_store_t qk_log = {QK_LOG_BEGIN_MAGIC, 0, 1, 1, {}, QK_LOG_END_MAGIC, NULL};
 qk_log_store_t qk_portlog = {QK_PORTLOG_BEGIN_MAGIC, 0, 1, 1, {}, QK_PORTLOG_END_MAGIC, NULL};
@@ -462,7 +463,7 @@ static qk_log_store_t *qk_log_store_of_key(uint32_t key)
 uint32_t qk_get_log_info(uint32_t key, void *buffer)
 {
     if (buffer == NULL)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     qk_log_store_t *store = qk_log_store_of_key(key);
     qk_log_info_t info = {};
     {
@@ -488,7 +489,7 @@ uint32_t qk_get_portlog_info(uint32_t key, void *buffer)
 uint32_t qk_get_log_entry(uint32_t key, void *buffer)
 {
     if (buffer == NULL)
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     qk_log_store_t *store = qk_log_store_of_key(key);
     qk_log_entry_read_t out;
     memcpy(&out, buffer, sizeof(out));
@@ -504,11 +505,15 @@ uint32_t qk_get_log_entry(uint32_t key, void *buffer)
             ring = store->ring;
         }
         if (ring.total == 0)
-            return 4;
+            return QK_DPA_STATUS_NOPORT;
         uint64_t cursor = out.cursor;
-        uint8_t *slot = qk_cbuf_get_next_entry_ptr(&ring, &cursor);
-        if (slot == NULL)
-            return 4;
+        uint8_t *slot;
+        qk_cbuf_status st = qk_cbuf_read_next(&ring, &cursor, &slot);
+        if (st == QK_CBUF_RESYNC)
+            QK_LOG(qk_debug_print_qkcbuf, QKDEBUG_DEBUG, "%s: rpos out of bounds total_elements %u ",
+                   "qk_cbuf_get_next_entry_ptr", (unsigned)ring.total);
+        if (st != QK_CBUF_OK)
+            return QK_DPA_STATUS_NOPORT;
         qk_log_claim_scope guard(claim);
         if (store->ring.buffer != ring.buffer || store->ring.count < ring.count ||
             store->ring.count - cursor > store->ring.total)
@@ -538,7 +543,7 @@ uint32_t qk_get_log_entries(uint32_t key, void *buffer, uint32_t *count)
     (void)key;
     (void)buffer;
     (void)count;
-    return 2;
+    return QK_DPA_STATUS_INVALID;
 }
 
 uint32_t qk_get_portlog_entries(uint32_t key, void *buffer, uint32_t *count)
@@ -546,7 +551,7 @@ uint32_t qk_get_portlog_entries(uint32_t key, void *buffer, uint32_t *count)
     (void)key;
     (void)buffer;
     (void)count;
-    return 2;
+    return QK_DPA_STATUS_INVALID;
 }
 
 // The u64 argument of the set operations; 0 when absent.
@@ -589,7 +594,7 @@ uint32_t qk_set_log(uint32_t command, void *buffer)
         qk_log_resume_noprint();
         return 0;
     default:
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     }
 }
 
@@ -613,7 +618,7 @@ uint32_t qk_set_portlog(uint32_t command, void *buffer)
         qk_portlog_resume_noprint();
         return 0;
     default:
-        return 2;
+        return QK_DPA_STATUS_INVALID;
     }
 }
 

@@ -1,12 +1,11 @@
 // The packet log.
-#include "qk_pktlog.h"
+#include "platform/qk_pktlog.h"
 
 #include <cstring>
 
-#include "qk_kernel_log.h"
+#include "platform/qk_kernel_log.h"
 #include "qk_log.h"
-#include "qk_platform_module.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 qk_pktlog_store_t qk_pktlog = {QK_PKTLOG_BEGIN_MAGIC, 0, 0, QK_PKTLOG_DEFAULT_CAPTURE, 1, 1, {},
@@ -17,6 +16,10 @@ qk_pktlog_store_t qk_pktlog = {QK_PKTLOG_BEGIN_MAGIC, 0, 0, QK_PKTLOG_DEFAULT_CA
 static qk_log_claim_t qk_pktlog_claim;
 static uint8_t *qk_pktlog_raw_buffer = NULL;
 static uint32_t qk_pktlog_area_size = 0;
+// Where a resize takes its new buffer from and records it (the platform
+// module's record).
+static qk_platform_heap_t qk_pktlog_heap = NULL;
+static void **qk_pktlog_buffer_slot = NULL;
 
 // The packet log's messages reach the host log only with qk_debug_log_file.
 #define QK_PKTLOG_LOG(level, format, ...) \
@@ -30,18 +33,6 @@ static uint32_t qk_pktlog_initialised(void)
 static void qk_pktlog_set_initialised(uint32_t on)
 {
     std::atomic_ref<uint32_t>(qk_pktlog.initialised).store(on, std::memory_order_release);
-}
-
-__attribute__((weak)) void qk_pktlog_context_fields(qk_packet_context *ctx, qk_pktlog_ctx_fields_t *out)
-{
-    (void)ctx;
-    memset(out, 0, sizeof(*out));
-}
-
-__attribute__((weak)) uint32_t qk_pktlog_dest_port_word(uint32_t dst_ltl)
-{
-    (void)dst_ltl;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -78,6 +69,13 @@ void qk_pktlog_clear_magic_nos(void *buffer, uint32_t size)
         return;
     qk_pktlog_write_guard(b, 0);
     qk_pktlog_write_guard(b + 8 + size, 0);
+}
+
+void qk_pktlog_set_heap(qk_platform_heap_t heap, void **buffer_slot)
+{
+    qk_log_claim_scope guard(&qk_pktlog_claim);
+    qk_pktlog_heap = heap;
+    qk_pktlog_buffer_slot = buffer_slot;
 }
 
 uint32_t qk_pktlog_buffer_size(void)
@@ -197,8 +195,8 @@ uint32_t qk_pktlog_set_buf_size(uint32_t size)
     if (n == current)
         return n;
 
-    qk_platform_modules_t *m = qk_get_platform_modules();
-    if (m == NULL) {
+    qk_platform_heap_t heap = qk_pktlog_heap;
+    if (heap == NULL || qk_pktlog_buffer_slot == NULL) {
         QK_PKTLOG_LOG(QKDEBUG_ERROR, "Module globals NULL\n");
         return 0xFFFFFFFF;
     }
@@ -215,7 +213,7 @@ uint32_t qk_pktlog_set_buf_size(uint32_t size)
 
     void *fresh = NULL;
     while (n >= QK_PKTLOG_MIN_GROW_SIZE) {
-        fresh = qk_platform_heap_alloc(m->pktlog_heap, n + 16);
+        fresh = qk_platform_heap_alloc(heap, n + 16);
         if (fresh != NULL)
             break;
         n /= 2;
@@ -227,9 +225,9 @@ uint32_t qk_pktlog_set_buf_size(uint32_t size)
     }
     QK_PKTLOG_LOG(QKDEBUG_DEBUG, "Memory allocated : %ld\n", (long)n + 16);
     qk_pktlog_set_buffer_ptr(fresh, n);
-    m->pktlog_buffer = fresh;
+    *qk_pktlog_buffer_slot = fresh;
     if (old != NULL)
-        qk_platform_heap_free(m->pktlog_heap, old);
+        qk_platform_heap_free(heap, old);
     qk_pktlog_set_initialised(0);
     return qk_pktlog_init(qk_pktlog.capture_size, n) == 0 ? n : 0xFFFFFFFF;
 }
@@ -239,12 +237,12 @@ uint32_t qk_pktlog_set_buf_size(uint32_t size)
 // ---------------------------------------------------------------------------
 
 void qk_pktlog_print(uint32_t module, uint32_t level, uint32_t captured_len, uint32_t pkt_len, uint32_t mapped_len,
-                     uint16_t stage, uint8_t flags, const void *caller32, qk_packet_context *ctx,
-                     const uint8_t *data, const void *message64)
+                     uint16_t stage, uint8_t flags, const void *caller32, void *ctx,
+                     qk_pktlog_fields_fn fields_fn, const uint8_t *data, const void *message64)
 {
     if (!qk_pktlog_initialised())
         return;
-    if (ctx == NULL) {
+    if (ctx == NULL || fields_fn == NULL) {
         QK_PKTLOG_LOG(QKDEBUG_ERROR, "QK Packet Pointer NULL\n");
         return;
     }
@@ -262,7 +260,7 @@ void qk_pktlog_print(uint32_t module, uint32_t level, uint32_t captured_len, uin
     qk_platform_current_time(&rec->seconds, &rec->microseconds);
 
     qk_pktlog_ctx_fields_t f;
-    qk_pktlog_context_fields(ctx, &f);
+    fields_fn(ctx, &f);
     uint32_t n = data != NULL ? (captured_len < capture ? captured_len : capture) : 0;
     rec->cpu = (uint16_t)qk_platform_current_cpu();
     rec->level = (uint16_t)level;
@@ -273,7 +271,7 @@ void qk_pktlog_print(uint32_t module, uint32_t level, uint32_t captured_len, uin
     rec->mapped_len = mapped_len;
     rec->src_ltl2 = f.src_ltl2;
     rec->src_ltl = f.src_ltl;
-    rec->dst_port_word = qk_pktlog_dest_port_word(f.dst_ltl);
+    rec->dst_port_word = f.dst_port_word;
     rec->dst_ltl = f.dst_ltl;
     rec->ctx_field88 = f.ctx_field88;
     rec->hwbd = f.hwbd;

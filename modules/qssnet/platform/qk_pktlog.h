@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qk_cbuf.h"
+#include "qk_platform.h"
 
 inline constexpr uint64_t QK_PKTLOG_BEGIN_MAGIC = 0xC73F39A5C51DD4CDull;
 inline constexpr uint64_t QK_PKTLOG_END_MAGIC = 0x2175273695649A70ull;
@@ -89,7 +90,6 @@ static_assert(sizeof(qk_pktlog_record_t) == 204);
 
 // What the record takes from a packet context (the packet pipeline fills it,
 // parsing the context's header groups 0 to 7 first when needed).
-struct qk_packet_context;
 struct qk_pktlog_ctx_fields_t {
     uint32_t src_ltl2;
     uint32_t src_ltl;
@@ -112,12 +112,16 @@ struct qk_pktlog_ctx_fields_t {
     uint8_t vxlan_jmd_tagged;
     uint16_t in_sgt;
     uint16_t derived_sgt;
+    uint32_t dst_port_word;  // the port-table word of the destination LTL (0: none)
 };
-void qk_pktlog_context_fields(qk_packet_context *ctx, qk_pktlog_ctx_fields_t *out);
-// The port-table word of the destination LTL kept in the record: 0 for an
-// LTL of 1048 or more or an entry not in use.
-uint32_t qk_pktlog_dest_port_word(uint32_t dst_ltl);
+// Fills the fields from the caller's context; called only for a record that
+// is written.
+typedef void (*qk_pktlog_fields_fn)(void *ctx, qk_pktlog_ctx_fields_t *out);
 
+// The heap a resize takes the new buffer from, and the slot where the
+// current buffer is recorded (the platform module's record); null for both
+// before the platform module start and after its stop, when a resize fails.
+void qk_pktlog_set_heap(qk_platform_heap_t heap, void **buffer_slot);
 // Records the ring area of a buffer (guard, area of size bytes, guard).
 void qk_pktlog_set_buffer_ptr(void *buffer, uint32_t size);
 void qk_pktlog_clear_magic_nos(void *buffer, uint32_t size);
@@ -139,7 +143,8 @@ uint32_t qk_pktlog_buffer_size(void);
 uint32_t qk_pktlog_capture_size(void);
 uint32_t qk_pktlog_text_enabled(void);
 
-// Writes one record: captured_len bytes of data (at most the capture size).
+// Writes one record: captured_len bytes of data (at most the capture size),
+// the context's fields as fields_fn gives them.
 void qk_pktlog_print(uint32_t module, uint32_t level, uint32_t captured_len, uint32_t pkt_len,
-                     uint32_t mapped_len, uint16_t stage, uint8_t flags, const void *caller32,
-                     qk_packet_context *ctx, const uint8_t *data, const void *message64);
+                     uint32_t mapped_len, uint16_t stage, uint8_t flags, const void *caller32, void *ctx,
+                     qk_pktlog_fields_fn fields_fn, const uint8_t *data, const void *message64);

@@ -1,5 +1,5 @@
 // Debug printing and fixed platform answers.
-#include "qk_platform_debug.h"
+#include "platform/qk_platform_debug.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 
 #include <hsw/export.h>
 
-#include "qk_platform_pkt.h"
+#include "platform/qk_platform_pkt.h"
 
 // Frames longer than this fail the sanity check.
 inline constexpr uint32_t QK_PLATFORM_PKT_SANE_LEN = 0x10000;

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "qk_platform.h"
-#include "qk_platform_neighbours.h"
 #include "vmk/vmk.h"
+#include <hsw/qvs_trq.h>
 
 static vmk_Lock qk_platform_lock_host(qk_platform_lock_t lock)
 {

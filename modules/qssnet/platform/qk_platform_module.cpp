@@ -1,11 +1,11 @@
 // The platform module start: heaps and buffers of the three logs.
-#include "qk_platform_module.h"
+#include "platform/qk_platform_module.h"
 
 #include <cstring>
 
-#include "qk_kernel_log.h"
+#include "platform/qk_kernel_log.h"
 #include "qk_log.h"
-#include "qk_pktlog.h"
+#include "platform/qk_pktlog.h"
 #include "qkdebug_flags.h"
 
 static qk_platform_modules_t qk_platform_modules;
@@ -23,6 +23,7 @@ void qk_platform_module_exit(void)
 {
     qk_platform_modules_t *m = &qk_platform_modules;
     // The rings stop using their buffers before the buffers go.
+    qk_pktlog_set_heap(NULL, NULL);
     if (m->pktlog_buffer != NULL) {
         qk_pktlog_set_buffer_ptr(NULL, 0);
         qk_platform_heap_free(m->pktlog_heap, m->pktlog_buffer);
@@ -73,6 +74,7 @@ int qk_platform_module_init(void)
         goto fail;
     }
     qk_pktlog_set_buffer_ptr(m->pktlog_buffer, QK_LOG_BUFFER_AREA);
+    qk_pktlog_set_heap(m->pktlog_heap, &m->pktlog_buffer);
     m->portlog_heap = qk_platform_heap_create(QK_PORTLOG_HEAP_NAME, QK_PORTLOG_HEAP_SIZE, QK_PORTLOG_HEAP_SIZE);
     if (m->portlog_heap == NULL) {
         QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet portlog heap\n", fn);

@@ -1,5 +1,5 @@
 // Platform hooks that do nothing on this host.
-#include "qk_platform_nop.h"
+#include "platform/qk_platform_nop.h"
 
 #include "qk_log.h"
 #include "qkdebug_flags.h"

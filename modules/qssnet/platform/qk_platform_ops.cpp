@@ -4,13 +4,13 @@
 // segment workers' throttle.
 #include <iterator>
 
-#include "qk_dpa_ops.h"
-#include "qk_host_data.h"
-#include "qk_kernel_log.h"
+#include "agent/qk_dpa_ops.h"
+#include "switch/qk_host_data.h"
+#include "platform/qk_kernel_log.h"
 #include "qk_log.h"
-#include "qk_platform_ops.h"
-#include "qk_port_events.h"
-#include "qk_seg_worker.h"
+#include "platform/qk_platform_ops.h"
+#include "portev/qk_port_events.h"
+#include "workers/qk_seg_worker.h"
 #include "qkdebug.h"
 
 namespace {
@@ -70,6 +70,15 @@ uint32_t qk_get_pd_pktstats_op(uint32_t key, void *stats)
 #define OP_COUNT(op, name, fn) {op, name, nullptr, nullptr, fn, nullptr, 0, 0}
 #define OP_KEY(op, name, fn) {op, name, fn, nullptr, nullptr, nullptr, 0, 0}
 
+// The segment worker threads' figures: the head and one entry per thread,
+// at most the 17 threads the VXLAN start may run.
+constexpr uint32_t QK_VXLAN_THREAD_INFO_MAX = QK_VXLAN_THREAD_INFO_HEAD + 17 * sizeof(qk_vxlan_thread_entry_t);
+
+uint32_t qk_vxlan_thread_info_op(uint32_t clear, void *buf)
+{
+    return qk_vxlan_thread_info(clear, static_cast<qk_vxlan_thread_info_t *>(buf), QK_VXLAN_THREAD_INFO_MAX);
+}
+
 // The set operations of the logs read (and answer in) one u64.
 const qk_dpa_op_impl qk_platform_ops[] = {
     OP_BUF(233, "qk_get_log_info", qk_get_log_info, sizeof(qk_log_info_t)),
@@ -88,6 +97,7 @@ const qk_dpa_op_impl qk_platform_ops[] = {
     OP_BUF(607, "qk_set_hostprof_iscsipinning", qk_set_hostprof_iscsipinning_op, sizeof(qk_iscsi_pinn_info_t)),
     OP_BUF(646, "qk_get_pd_pktstats", qk_get_pd_pktstats_op, sizeof(qk_pd_pktstats_t)),
     OP_KEY(647, "qk_clear_pd_pktstats", qk_clear_pd_pktstats_op),
+    OP_BUF(679, "qk_vxlan_thread_info", qk_vxlan_thread_info_op, QK_VXLAN_THREAD_INFO_MAX),
     OP_BUF(872, "qk_get_portlog_info", qk_get_portlog_info, sizeof(qk_log_info_t)),
     OP_BUF(873, "qk_get_portlog_entry", qk_get_portlog_entry, sizeof(qk_log_entry_read_t)),
     OP_COUNT(874, "qk_get_portlog_entries", qk_get_portlog_entries),

@@ -1,13 +1,14 @@
 // Packet wrappers over the host's packet calls.
-#include "qk_platform_pkt.h"
+#include "platform/qk_platform_pkt.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "qk_log.h"
-#include "qk_platform_neighbours.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
+#include <hsw/qvs_trq.h>
+#include "portmap/qk_port_tables.h"
 
 #define QK_SKB_LOG(level, format, ...) \
     QK_LOG(qk_debug_print_qkskb, level, format __VA_OPT__(, ) __VA_ARGS__)

@@ -1,11 +1,11 @@
 // Packet lists and iterators over the host's list calls.
-#include "qk_platform_pktlist.h"
+#include "platform/qk_platform_pktlist.h"
 
 #include <cstdio>
 
 #include "qk_log.h"
-#include "qk_platform_neighbours.h"
 #include "qkdebug_flags.h"
+#include <hsw/qvs_trq.h>
 
 #define QK_PKTLIST_LOG(level, format, ...) \
     QK_LOG(qk_debug_print_qkpktlist, level, format __VA_OPT__(, ) __VA_ARGS__)

@@ -6,7 +6,7 @@
 
 #include <hsw/export.h>
 
-#include "qk_platform_pkt.h"
+#include "platform/qk_platform_pkt.h"
 #include "vmk/vmk.h"
 
 // A host packet list (in caller memory of qk_platform_pktlist_struct_size

@@ -1,12 +1,13 @@
 // Timers and helper requests.
-#include "qk_platform_timer.h"
+#include "platform/qk_platform_timer.h"
 
 #include <cstring>
 
 #include "qk_log.h"
-#include "qk_platform_neighbours.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
+#include <hsw/qvs_trq.h>
+#include "portmap/qk_port_tables.h"
 
 vmk_TimerQueue qk_timer_queue = VMK_INVALID_TIMER_QUEUE;
 

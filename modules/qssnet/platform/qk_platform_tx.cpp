@@ -8,10 +8,11 @@
 #include <hsw/qkdebug_level.h>
 #include <hsw/qvs_trq.h>
 
-#include "qk_dp_neighbours.h"
 #include "qk_log.h"
-#include "qk_platform_tx.h"
+#include "platform/qk_platform_tx.h"
 #include "qkdebug_flags.h"
+#include "porttable/qk_porttable.h"
+#include <hsw/qvs_trq_link.h>
 
 #define QK_TX_LOG(level, ...) QK_LOG(qk_debug_print_qknetdev, (level), __VA_ARGS__)
 
@@ -92,7 +93,7 @@ int qk_platform_get_dev_name(void *device, char *buffer, int32_t length)
 {
     if (!device)
         return -1;
-    return qk_trq_get_port_name(qk_device_port(device), buffer, length) == 0 ? 0 : -1;
+    return qvs_get_port_name(qk_device_port(device), buffer, length) == 0 ? 0 : -1;
 }
 
 int qk_platform_get_port_type(void *device, uint32_t *type)
@@ -101,7 +102,7 @@ int qk_platform_get_port_type(void *device, uint32_t *type)
         return -1;
     char name[64];
     memset(name, 0, sizeof(name));
-    int rc = qk_trq_get_port_name(qk_device_port(device), name, sizeof(name));
+    int rc = qvs_get_port_name(qk_device_port(device), name, sizeof(name));
     if (rc != 0)
         QK_TX_LOG(QKDEBUG_DEBUG, "%s: qvs_get_port_name returned non zero %d\n", __func__, rc);
     uint32_t t = QK_PLATFORM_PORT_OTHER;

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "qk_platform_pkt.h"
-#include "qk_platform_pktlist.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
 #include "dvs/vmk_portset.h"
 
 // --- Notification frames ------------------------------------------------------------

@@ -1,16 +1,17 @@
 // Kernel platform services: thin calls into the host kernel, with the heap
 // sizing rule and the host status as the only decisions.
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_vmk.h"
 
 #include <cstdio>
 #include <cstring>
-#include <sys/utsname.h>
 
 #include "qk_log.h"
-#include "qk_platform_neighbours.h"
+#include "pipeline/qk_datapath.h"
 #include "qkdebug_flags.h"
-#include "vmk/vmk_fault.h"
+#include "vmk/vmk_system.h"
 #include "vmk/vmk_user.h"
+#include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_link.h>
 
 vmk_HeapID qk_mempool_heap = VMK_INVALID_HEAP_ID;
 uint32_t qk_platform_host_status = 0;
@@ -247,34 +248,16 @@ uint32_t qk_platform_current_cpu(void)
     return cpu;
 }
 
-// The host's product name, version and build. This host is hswhost on the
-// Linux kernel it runs on.
-static VMK_ReturnStatus qk_platform_host_version(const char **product, char *version, size_t vsize,
-                                                 char *build, size_t bsize)
-{
-    if (VMK_ReturnStatus st = hsw_fault_check("qk_platform_host_version"))
-        return st;
-    struct utsname u;
-    if (uname(&u) != 0)
-        return VMK_FAILURE;
-    *product = "hswhost";
-    snprintf(version, vsize, "%s", u.release);
-    snprintf(build, bsize, "%s", u.machine);
-    return VMK_OK;
-}
-
 int qk_platform_get_version(char *buffer, int32_t length)
 {
     if (buffer == NULL || length < 1)
         return -1;
-    const char *product = NULL;
-    char version[65];
-    char build[65];
-    if (qk_platform_host_version(&product, version, sizeof(version), build, sizeof(build)) != VMK_OK) {
+    vmk_SystemVersion v;
+    if (vmk_SystemVersionGet(&v) != VMK_OK) {
         buffer[0] = '\0';
         return -1;
     }
-    snprintf(buffer, (size_t)length, "%s %s %s", product, version, build);
+    snprintf(buffer, (size_t)length, "%s %s %s", v.product, v.version, v.build);
     return 0;
 }
 
@@ -292,14 +275,14 @@ int qk_assert_bad_final(const char *expression, const char *file, uint32_t line,
     (void)file;
     (void)line;
     QK_VMK_LOG(QKDEBUG_ERROR, "ASSERT  %s:  %s\n", function, expression);
-    qk_datapath_inc_assert_cnt();
+    qk_datapath_inc_assert_cnt(0, nullptr);
     return 1;
 }
 
 int qk_assert_bad_gdb(const char *expression, const char *file, uint32_t line)
 {
     QK_VMK_LOG(QKDEBUG_ERROR, "ASSERT  %s  line %d:  %s\n", file, (int)line, expression);
-    qk_datapath_inc_assert_cnt();
+    qk_datapath_inc_assert_cnt(0, nullptr);
     return 1;
 }
 

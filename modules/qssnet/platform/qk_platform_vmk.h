@@ -121,3 +121,13 @@ void qk_platform_cleanup_vtep(...);
 void qssnet_send_garp(...);
 void qk_platform_skein_packet(...);
 void qk_platform_skein_packet_redir(...);
+
+// The host's port filter on an uplink port, under a mutable handle of it:
+// MAC-address class, one address, delivering to dest_port; applied when set
+// is non-zero, else removed. A host status (this host has none: not
+// supported).
+VMK_ReturnStatus qk_platform_port_mac_filter(vmk_Portset *handle, uint32_t uplink_port, uint32_t dest_port,
+                                             const uint8_t *mac, uint32_t set);
+// The host's update of a port's dispatch statistics with a received packet
+// (its receive-side scaling): a host status.
+VMK_ReturnStatus qk_platform_port_update_dispatch_stats(uint32_t port_id, vmk_PktHandle *pkt);

@@ -1,10 +1,10 @@
 // Procfs-style entries.
-#include "qk_proc.h"
+#include "platform/qk_proc.h"
 
 #include <cstring>
 
 #include "qk_heap.h"
-#include "qk_platform_debug.h"
+#include "platform/qk_platform_debug.h"
 
 qk_proc_entry_t *qk_alloc_proc_entry(qk_proc_entry_t *parent, const char *name, uint32_t is_dir)
 {

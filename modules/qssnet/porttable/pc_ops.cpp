@@ -3,8 +3,8 @@
 // handler reads or writes (the dispatcher refuses a shorter buffer).
 #include <iterator>
 
-#include "qk_dpa_ops.h"
-#include "qk_pc_table.h"
+#include "agent/qk_dpa_ops.h"
+#include "porttable/qk_pc_table.h"
 
 namespace {
 

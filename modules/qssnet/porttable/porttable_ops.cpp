@@ -3,8 +3,8 @@
 // buffer before the handler runs).
 #include <iterator>
 
-#include "qk_dpa_ops.h"
-#include "qk_porttable.h"
+#include "agent/qk_dpa_ops.h"
+#include "porttable/qk_porttable.h"
 
 namespace {
 

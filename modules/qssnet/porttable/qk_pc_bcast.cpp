@@ -2,9 +2,9 @@
 // the channel's flooded traffic, its setting, its lazy correction on the
 // frame path and the test the frame path asks for each flooded frame.
 #include "qk_log.h"
-#include "qk_pc_table.h"
-#include "qk_platform_nop.h"
-#include "qk_porttable.h"
+#include "porttable/qk_pc_table.h"
+#include "platform/qk_platform_nop.h"
+#include "porttable/qk_porttable.h"
 #include "qkdebug_flags.h"
 
 uint32_t qk_set_pc_bcast_sgid(uint32_t pc_ltl, uint32_t *sgid)

@@ -2,9 +2,9 @@
 // filter for the slow-protocols address that goes with it) and the agent's
 // LACP state byte.
 #include "qk_log.h"
-#include "qk_pc_table.h"
-#include "qk_platform_timer.h"
-#include "qk_porttable.h"
+#include "porttable/qk_pc_table.h"
+#include "platform/qk_platform_timer.h"
+#include "porttable/qk_porttable.h"
 #include "qkdebug_flags.h"
 
 namespace {

@@ -3,12 +3,11 @@
 // count with its effects on beacon probing, the broadcast sub-group and
 // pinning, and a member's port profile applied to the channel port.
 #include "qk_assert.h"
-#include "qk_dp_neighbours.h"
 #include "qk_log.h"
-#include "qk_pc_table.h"
-#include "qk_platform_nop.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "porttable/qk_pc_table.h"
+#include "platform/qk_platform_nop.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 
 namespace {

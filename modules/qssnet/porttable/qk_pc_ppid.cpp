@@ -2,8 +2,8 @@
 // allocation, the single-channel look-up of policy-controller mode, the
 // profile id of a channel port, and the channel type of an uplink.
 #include "qk_log.h"
-#include "qk_pc_table.h"
-#include "qk_porttable.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_porttable.h"
 #include "qkdebug_flags.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "qk_log.h"
-#include "qk_pc_table.h"
-#include "qk_porttable.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_porttable.h"
 #include "qkdebug_flags.h"
 
 uint8_t qk_beacon_on;

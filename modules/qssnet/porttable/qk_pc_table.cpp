@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "qk_log.h"
-#include "qk_pc_table.h"
-#include "qk_platform_nop.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "porttable/qk_pc_table.h"
+#include "platform/qk_platform_nop.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
+#include "uplink/qk_uplink.h"
 #include "qkdebug_flags.h"
 
 qk_portchannel_entry_t qk_portchannel_table[QK_PC_ENTRIES];

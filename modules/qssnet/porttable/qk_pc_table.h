@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qk_dp_neighbours.h"
-#include "qk_port_entry.h"
+#include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable.h"
 
 inline constexpr uint32_t QK_PC_ENTRIES = 8;
 inline constexpr uint32_t QK_PC_SUB_GROUPS = 32;

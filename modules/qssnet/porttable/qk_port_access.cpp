@@ -3,7 +3,7 @@
 
 #include "qk_assert.h"
 #include "qk_log.h"
-#include "qk_porttable.h"
+#include "porttable/qk_porttable.h"
 #include "qkdebug_flags.h"
 
 // The entry of a plain LTL (the whole key compared with 1047), valid.

@@ -3,184 +3,12 @@
 #include <cstring>
 
 #include "qk_assert.h"
-#include "qk_defer.h"
-#include "qk_dp_neighbours.h"
+#include "platform/qk_defer.h"
+#include "porttable/qk_porttable.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
-
-extern qk_heap_t *qk_datapath_heap;
-
-static void qk_cbl_heap_free(void *block)
-{
-    qk_heap_free(qk_datapath_heap, block);
-}
-
-// ---- The bitmap family ----
-
-enum qk_cbl_view { QK_VIEW_ACTUAL, QK_VIEW_PRIV, QK_VIEW_CP };
-
-static qk_bmp4096_t **qk_cbl_slot(qk_port_entry_t *e, qk_cbl_view view)
-{
-    switch (view) {
-    case QK_VIEW_PRIV:
-        return &e->priv_info.cbl_trunk_state;
-    case QK_VIEW_CP:
-        return &e->cp_info.cbl_trunk_state;
-    default:
-        return &e->cbl_trunk_state;
-    }
-}
-
-// The entry a bitmap routine works on; the resolved view only for the ports
-// that have one.
-static qk_port_entry_t *qk_cbl_entry(uint32_t ltl, qk_cbl_view view)
-{
-    ltl = qk_port_key_ltl(ltl);
-    if (view == QK_VIEW_ACTUAL && !qk_ltl_is_uplink(ltl) && !qk_ltl_is_pc(ltl) && !qk_ltl_has_own_trunk_cbl(ltl))
-        return nullptr;
-    return qk_get_ltl_port_entry_valid(ltl);
-}
-
-static uint32_t qk_cbl_get(uint32_t ltl, uint32_t vlan, uint32_t *present, qk_cbl_view view)
-{
-    *present = 0;
-    qk_port_entry_t *e = qk_cbl_entry(ltl, view);
-    if (!e || vlan >= QK_VLAN_COUNT)
-        return 0;
-    ltl = qk_port_key_ltl(ltl);
-    if (view == QK_VIEW_ACTUAL && (qk_ltl_is_uplink(ltl) || qk_ltl_is_pc(ltl))) {
-        *present = 1;
-        return qk_bmp_test_checked(qk_uplink_table_bmp(ltl), vlan);
-    }
-    uint32_t bit = 0;
-    qk_read_lock(&e->cbl_lock);
-    qk_bmp4096_t *b = __atomic_load_n(qk_cbl_slot(e, view), __ATOMIC_ACQUIRE);
-    if (b) {
-        *present = 1;
-        bit = qk_bmp_test_checked(b, vlan);
-    }
-    qk_read_unlock(&e->cbl_lock);
-    return bit;
-}
-
-static void qk_cbl_set(uint32_t ltl, uint32_t vlan, uint32_t state, qk_cbl_view view)
-{
-    qk_port_entry_t *e = qk_cbl_entry(ltl, view);
-    if (!e || vlan >= QK_VLAN_COUNT)
-        return;
-    ltl = qk_port_key_ltl(ltl);
-    if (view == QK_VIEW_ACTUAL && (qk_ltl_is_uplink(ltl) || qk_ltl_is_pc(ltl))) {
-        qk_bmp_assign(qk_uplink_table_bmp(ltl), vlan, state == QK_CBL_FORWARDING);
-        return;
-    }
-    qk_write_lock(&e->cbl_lock);
-    qk_bmp4096_t *b = *qk_cbl_slot(e, view);
-    if (b)
-        qk_bmp_assign(b, vlan, state == QK_CBL_FORWARDING);
-    qk_write_unlock(&e->cbl_lock);
-}
-
-static int qk_cbl_alloc(uint32_t ltl, qk_cbl_view view)
-{
-    qk_port_entry_t *e = qk_cbl_entry(ltl, view);
-    if (!e)
-        return 0;
-    if (view == QK_VIEW_ACTUAL && !qk_ltl_has_own_trunk_cbl(qk_port_key_ltl(ltl)))
-        return 0;
-    if (__atomic_load_n(qk_cbl_slot(e, view), __ATOMIC_ACQUIRE))
-        return 0;
-    auto *b = static_cast<qk_bmp4096_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_bmp4096_t)));
-    if (!b)
-        return -1;
-    qk_bmp_init(b);
-    qk_write_lock(&e->cbl_lock);
-    qk_bmp4096_t **slot = qk_cbl_slot(e, view);
-    if (*slot) {
-        qk_write_unlock(&e->cbl_lock);
-        qk_heap_free(qk_datapath_heap, b);
-        return 0;
-    }
-    __atomic_store_n(slot, b, __ATOMIC_RELEASE);
-    qk_write_unlock(&e->cbl_lock);
-    return 0;
-}
-
-static void qk_cbl_free(uint32_t ltl, qk_cbl_view view)
-{
-    qk_port_entry_t *e = qk_cbl_entry(ltl, view);
-    if (!e)
-        return;
-    ltl = qk_port_key_ltl(ltl);
-    if (view == QK_VIEW_ACTUAL && (qk_ltl_is_uplink(ltl) || qk_ltl_is_pc(ltl))) {
-        qk_bmp_init(qk_uplink_table_bmp(ltl));
-        return;
-    }
-    qk_write_lock(&e->cbl_lock);
-    qk_bmp4096_t *b = __atomic_exchange_n(qk_cbl_slot(e, view), (qk_bmp4096_t *)nullptr, __ATOMIC_ACQ_REL);
-    qk_write_unlock(&e->cbl_lock);
-    if (b)
-        qk_dp_defer_free(b, qk_cbl_heap_free);
-}
-
-static void qk_cbl_init_copy(uint32_t ltl, qk_cbl_view view)
-{
-    qk_port_entry_t *e = qk_cbl_entry(ltl, view);
-    if (!e)
-        return;
-    qk_write_lock(&e->cbl_lock);
-    qk_bmp4096_t *b = *qk_cbl_slot(e, view);
-    if (b)
-        qk_bmp_init(b);
-    qk_write_unlock(&e->cbl_lock);
-}
-
-uint32_t qk_get_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t *present)
-{
-    return qk_cbl_get(ltl, vlan, present, QK_VIEW_ACTUAL);
-}
-uint32_t qk_get_priv_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t *present)
-{
-    return qk_cbl_get(ltl, vlan, present, QK_VIEW_PRIV);
-}
-uint32_t qk_get_cp_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t *present)
-{
-    return qk_cbl_get(ltl, vlan, present, QK_VIEW_CP);
-}
-int qk_alloc_trunk_cbl_state(uint32_t ltl)
-{
-    return qk_cbl_alloc(ltl, QK_VIEW_ACTUAL);
-}
-int qk_alloc_priv_trunk_cbl_state(uint32_t ltl)
-{
-    return qk_cbl_alloc(ltl, QK_VIEW_PRIV);
-}
-int qk_alloc_cp_trunk_cbl_state(uint32_t ltl)
-{
-    return qk_cbl_alloc(ltl, QK_VIEW_CP);
-}
-void qk_free_trunk_cbl_state(uint32_t ltl)
-{
-    qk_cbl_free(ltl, QK_VIEW_ACTUAL);
-}
-void qk_free_priv_trunk_cbl_state(uint32_t ltl)
-{
-    qk_cbl_free(ltl, QK_VIEW_PRIV);
-}
-void qk_free_cp_trunk_cbl_state(uint32_t ltl)
-{
-    qk_cbl_free(ltl, QK_VIEW_CP);
-}
-void qk_init_priv_trunk_cbl_state(uint32_t ltl)
-{
-    qk_cbl_init_copy(ltl, QK_VIEW_PRIV);
-}
-void qk_init_cp_trunk_cbl_state(uint32_t ltl)
-{
-    qk_cbl_init_copy(ltl, QK_VIEW_CP);
-}
 
 // ---- Resolution ----
 
@@ -197,7 +25,7 @@ uint32_t qk_resolve_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_
             qk_get_priv_trunk_cbl_state(ltl, req->vlan, &present);
             if (QK_PT_ASSERT(present != 0, "valid != 0"))
                 return QK_PT_FAIL;
-            qk_cbl_set(ltl, req->vlan, req->state, QK_VIEW_PRIV);
+            qk_set_priv_trunk_cbl_state(ltl, req->vlan, req->state);
         }
         return QK_PT_RESOLVED;
     }
@@ -205,7 +33,7 @@ uint32_t qk_resolve_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_
         qk_get_cp_trunk_cbl_state(ltl, req->vlan, &present);
         if (QK_PT_ASSERT(present != 0, "valid != 0"))
             return QK_PT_FAIL;
-        qk_cbl_set(ltl, req->vlan, req->state, QK_VIEW_CP);
+        qk_set_cp_trunk_cbl_state(ltl, req->vlan, req->state);
     } else {
         e->cp_info.cbl_state = req->state;
     }
@@ -235,14 +63,17 @@ uint32_t qk_resolve_get_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_
     }
     uint8_t mode;
     uint8_t state;
-    qk_cbl_view view;
+    uint32_t (*get)(uint32_t, uint32_t, uint32_t *);
     const char *what;
     if (key & QK_PORT_KEY_PRIV) {
-        mode = e->priv_info.port_mode, state = e->priv_info.cbl_state, view = QK_VIEW_PRIV, what = "priv";
+        mode = e->priv_info.port_mode, state = e->priv_info.cbl_state, get = qk_get_priv_trunk_cbl_state;
+        what = "priv";
     } else if (key & QK_PORT_KEY_ACTUAL) {
-        mode = qk_port_ld(e->mode), state = qk_port_ld(e->cbl_state), view = QK_VIEW_ACTUAL, what = "actual";
+        mode = qk_port_ld(e->mode), state = qk_port_ld(e->cbl_state), get = qk_get_trunk_cbl_state;
+        what = "actual";
     } else {
-        mode = e->cp_info.port_mode, state = e->cp_info.cbl_state, view = QK_VIEW_CP, what = "cp";
+        mode = e->cp_info.port_mode, state = e->cp_info.cbl_state, get = qk_get_cp_trunk_cbl_state;
+        what = "cp";
     }
     if (mode != QK_PORT_MODE_TRUNK) {
         uint32_t native = QK_VLAN_DEFAULT;
@@ -253,7 +84,7 @@ uint32_t qk_resolve_get_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_
         return QK_PT_OK;
     }
     uint32_t present = 0;
-    uint32_t bit = qk_cbl_get(ltl, req->vlan, &present, view);
+    uint32_t bit = get(ltl, req->vlan, &present);
     if (!present) {
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: qk_resolve_get_port_cbl_state(ltl %d, vlan %d) failed %s trunk state "
                   "NULL\n",
@@ -302,7 +133,7 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
     }
     qk_cbl_req_t r = *req;
     if (e->lisp_enabled)
-        r.vlan = QK_LISP_VLAN;
+        r.vlan = QK_PORT_LISP_VLAN;
     QK_PTBL_DBG("%s:%d  ltl %d, vlan %d, state %d)\n", __func__, __LINE__, (int)ltl, (int)r.vlan, (int)r.state);
     if (qk_resolve_set_port_cbl_state(key, &r, e) != QK_PT_RESOLVED)
         return QK_PT_FAIL;
@@ -316,11 +147,11 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
         o = (uint8_t)qk_get_trunk_cbl_state(ltl, r.vlan, &present);
         if (QK_PT_ASSERT(present != 0, "valid != 0"))
             return QK_PT_FAIL;
-        qk_cbl_set(ltl, r.vlan, n, QK_VIEW_ACTUAL);
+        qk_set_actual_trunk_cbl_state(ltl, r.vlan, n);
         event_vlan = r.vlan;
         tagged = 1;
     } else if (mode == QK_PORT_MODE_ACCESS) {
-        uint32_t sw_bd = e->lisp_enabled ? QK_LISP_VLAN : qk_port_ld(e->access_seg_id);
+        uint32_t sw_bd = e->lisp_enabled ? QK_PORT_LISP_VLAN : qk_port_ld(e->access_seg_id);
         QK_PTBL_DBG("%s: ltl %d CP sw_bd %d current vlan %d\n", __func__, (int)ltl, (int)sw_bd, (int)r.vlan);
         if (r.vlan == sw_bd) {
             o = qk_port_ld(e->cbl_state);
@@ -432,7 +263,7 @@ uint32_t qk_opflex_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
         if (QK_PT_ASSERT(present != 0, "valid != 0"))
             return QK_PT_FAIL;
         QK_PTBL_DBG("%s:oldstate = %d, newstate = %d\n", __func__, (int)o, (int)r.state);
-        qk_cbl_set(ltl, r.vlan, r.state, QK_VIEW_ACTUAL);
+        qk_set_actual_trunk_cbl_state(ltl, r.vlan, r.state);
         if (o == QK_CBL_FORWARDING)
             return QK_PT_OK;
     }
@@ -653,4 +484,21 @@ uint32_t qk_set_bd_trunk_port(uint32_t key, uint32_t enable)
     qk_port_st(e->bd_trunk, (uint8_t)enable);
     QK_PTBL_DBG("%s: LTL %d BD Trunk %sable\n", __func__, (int)ltl, (uint8_t)enable ? "en" : "dis");
     return QK_PT_OK;
+}
+
+uint32_t qk_get_port_cbl_state(uint32_t key, qk_cbl_state_rec_t *rec)
+{
+    if (!rec)
+        return QK_PT_INVALID;
+    qk_cbl_req_t r{rec->vlan, 0, 0, 0};
+    uint32_t rc = qk_get_port_cbl_state(key, &r);
+    if (rc == QK_PT_OK)
+        rec->state = r.state;
+    return rc;
+}
+
+void qk_cleanup_cbl_for_uplink(uint32_t ltl)
+{
+    if (qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl))
+        qk_cleanup_cbl_for_uplink(e);
 }

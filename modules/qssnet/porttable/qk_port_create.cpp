@@ -2,15 +2,12 @@
 // re-initialised, with the defaults every later configuration starts from.
 #include <cstring>
 
-#include "qk_defer.h"
-#include "qk_dp_neighbours.h"
+#include "platform/qk_defer.h"
+#include "porttable/qk_porttable.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "qk_platform_nop.h"
-#include "qk_platform_tx.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
-#include "qk_seg_worker.h"
+#include "platform/qk_platform_nop.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 
 extern qk_heap_t *qk_datapath_heap;
@@ -215,10 +212,10 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     } else if (ltl == 7) {
         QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_DEBUG, ltl, "qk_platform_queue_packet_list ");
         qk_port_st(e->tx_fn, (qk_port_tx_fn) nullptr);
-        qk_port_st(e->tx_list_fn, qk_platform_queue_packet_list);
+        qk_port_st(e->tx_list_fn, qk_porttable_ops.vxlan_queue_list_fn);
     } else {
-        qk_port_st(e->tx_fn, qk_platform_transmit_packet);
-        qk_port_st(e->tx_list_fn, qk_platform_pktlist_transmit);
+        qk_port_st(e->tx_fn, qk_porttable_ops.platform_tx_fn);
+        qk_port_st(e->tx_list_fn, qk_porttable_ops.platform_tx_list_fn);
     }
     if (qk_ltl_is_uplink(ltl)) {
         if (e->offload_flags & 1) {

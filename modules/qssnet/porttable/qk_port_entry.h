@@ -14,9 +14,9 @@
 
 #include <hsw/qk_ltl.h>
 
-#include "qk_platform_pkt.h"
-#include "qk_platform_pktlist.h"
-#include "qk_port_lock.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
+#include "porttable/qk_port_lock.h"
 
 struct qk_packet_context;
 
@@ -67,7 +67,7 @@ enum : uint8_t { QK_CBL_DISABLED = 0, QK_CBL_FORWARDING = 1 };
 inline constexpr uint16_t QK_VLAN_NONE = 4097;      // "no native VLAN" in a copy
 inline constexpr uint16_t QK_VLAN_DEFAULT = 1;
 inline constexpr uint32_t QK_VLAN_COUNT = 4096;
-inline constexpr uint16_t QK_LISP_VLAN = 3970;
+inline constexpr uint16_t QK_PORT_LISP_VLAN = 3970;
 inline constexpr uint32_t QK_SPEED_NOT_SET = 0xffff;
 inline constexpr uint32_t QK_DUPLEX_NOT_SET = 255;
 inline constexpr uint32_t QK_AUTONEG_NOT_SET = 255;

@@ -2,11 +2,11 @@
 // state in the two settings copies and resolved, pushed to and read from the
 // host platform, which owns the NICs; a channel's speed is its members' sum.
 #include "qk_log.h"
-#include "qk_pc_table.h"
-#include "qk_port_events.h"
-#include "qk_port_tables.h"
-#include "qk_dpa_ops.h"
-#include "qk_porttable.h"
+#include "porttable/qk_pc_table.h"
+#include "portev/qk_port_events.h"
+#include "portmap/qk_port_tables.h"
+#include "agent/qk_dpa_ops.h"
+#include "porttable/qk_porttable.h"
 #include "qkdebug_flags.h"
 
 const qk_pc_link_platform_t qk_pc_link_platform = {

@@ -1,5 +1,5 @@
 // Read-write spin locks of the port entries.
-#include "qk_port_lock.h"
+#include "porttable/qk_port_lock.h"
 
 #include <sched.h>
 

@@ -1,13 +1,13 @@
 // Port mode and native VLAN, and the switch-wide tag-native setting.
 #include <cstring>
 
-#include "qk_defer.h"
+#include "platform/qk_defer.h"
 #include "qk_heap.h"
-#include "qk_hdr.h"
+#include "pipeline/qk_hdr.h"
 #include "qk_log.h"
-#include "qk_platform_nop.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "platform/qk_platform_nop.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 
 extern qk_heap_t *qk_datapath_heap;

@@ -4,17 +4,15 @@
 // stores and retired through the deferred free.
 #include <cstring>
 
-#include "qk_defer.h"
+#include "platform/qk_defer.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "qk_platform_nop.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "platform/qk_platform_nop.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 
 extern qk_heap_t *qk_datapath_heap;
-
-int32_t qk_pvlan_syslog_mac_error = 10;
 
 static void qk_pvlan_heap_free(void *block)
 {
@@ -165,7 +163,7 @@ uint32_t qk_pvlan_port_cleanup(uint32_t key, uint32_t *force_buf)
     if (!e)
         return QK_PT_NOPORT;
     if (force != 1 && e->cp_info.admin_state != QK_PORT_STATE_DOWN) {
-        qk_pvlan_syslog_mac_error = 10;
+        __atomic_store_n(&qk_pvlan_syslog_mac_error, 10, __ATOMIC_RELAXED);
         return QK_PT_OK;
     }
     if (e->pvlan_promis_trunk_table)
@@ -176,7 +174,7 @@ uint32_t qk_pvlan_port_cleanup(uint32_t key, uint32_t *force_buf)
     qk_pvlan_retire(e->pvlan_secondary_bmp);
     e->pvlan_type = 0;
     e->pvlan_mode = 0;
-    qk_pvlan_syslog_mac_error = 10;
+    __atomic_store_n(&qk_pvlan_syslog_mac_error, 10, __ATOMIC_RELAXED);
     return QK_PT_OK;
 }
 

@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "qk_log.h"
-#include "qk_pc_table.h"
-#include "qk_platform_nop.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "porttable/qk_pc_table.h"
+#include "platform/qk_platform_nop.h"
+#include "bridge/qk_bd.h"
+#include "ctlframes/qk_ctl_frames.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 
-void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
-uint32_t qk_get_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next);
 
 namespace {
 
@@ -77,7 +77,10 @@ qk_portchannel_entry_t *qk_used_channel(const qk_port_entry_t *e, qk_port_entry_
 
 uint32_t qk_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
 {
-    return qk_pc_ops.next_bd_port ? qk_pc_ops.next_bd_port(hwbd, cur, next) : qk_get_next_bd_port(hwbd, cur, next);
+    if (qk_pc_ops.next_bd_port)
+        return qk_pc_ops.next_bd_port(hwbd, cur, next);
+    *next = cur;
+    return qk_get_next_bd_port(hwbd, next);
 }
 
 void qk_send_mac_move(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_vlan)

@@ -1,9 +1,9 @@
 // Resolution of the two settings copies into the resolved values, the
 // native-VLAN resolve and clear steps and the admin-state operations.
 #include "qk_log.h"
-#include "qk_port_events.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "portev/qk_port_events.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 
 uint32_t qk_resolve_set_port_admin_state(uint32_t key, uint32_t *value, qk_port_entry_t *e)

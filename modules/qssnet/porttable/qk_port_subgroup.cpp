@@ -7,9 +7,9 @@
 #include "qk_list.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
-#include "qk_pc_table.h"
-#include "qk_platform_nop.h"
-#include "qk_porttable.h"
+#include "porttable/qk_pc_table.h"
+#include "platform/qk_platform_nop.h"
+#include "porttable/qk_porttable.h"
 #include "qkdebug_flags.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // System VLANs: VLANs a port forwards in its system copy, whatever the
 // supervisor copy says.
 #include "qk_log.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 
 static const uint32_t QK_SYSVLAN_FAIL = (uint32_t)-1;
@@ -194,22 +194,4 @@ uint32_t qk_pc_remove_priv_config(uint32_t ltl, void *unused)
     }
     qk_make_non_system_port(ltl);
     return QK_PT_OK;
-}
-
-void qk_make_non_system_port(uint32_t ltl)
-{
-    QK_PTBL_DBG("%s: ltl %d\n", __func__, (int)ltl);
-    qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
-    if (!e) {
-        QK_PTBL_ERR("PORTTABLE_NO_PORT_ENTRY %s: NULL port_entry for ltl %d\n", __func__, (int)ltl);
-        return;
-    }
-    if (e->priv_info.port_state != QK_PORT_STATE_UP) {
-        QK_PTBL_DBG("%s: Not a system port. ltl %d\n", __func__, (int)ltl);
-        return;
-    }
-    qk_init_pg_port_info(&e->priv_info);
-    qk_init_priv_trunk_cbl_state(ltl);
-    if (qk_porttable_ops.inb_phys_remove_port)
-        qk_porttable_ops.inb_phys_remove_port(ltl);
 }

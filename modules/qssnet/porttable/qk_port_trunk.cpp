@@ -1,9 +1,9 @@
 // VLANs of a trunk: bridge-domain membership, the port's MAC address in the
 // VLAN and the uplink NIC's VLAN filter.
 #include "qk_log.h"
-#include "qk_port_events.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "portev/qk_port_events.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 
 static uint32_t qk_trunk_hwbd(uint32_t vlan)

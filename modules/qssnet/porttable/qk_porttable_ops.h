@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "qk_port_entry.h"
+#include "porttable/qk_port_entry.h"
 
 struct qk_channel_members_t;
 
@@ -61,6 +61,11 @@ struct qk_porttable_ops_t {
     void (*send_multi_mac_clean_pkt)(uint32_t key);
 
     // ---- Port creation ----
+    // The platform's frame and packet-list transmit functions and the VXLAN
+    // worker's queue (LTL 7), installed by the port table's start.
+    qk_port_tx_fn platform_tx_fn;
+    qk_port_tx_list_fn platform_tx_list_fn;
+    qk_port_tx_list_fn vxlan_queue_list_fn;
     // Transmit functions of LTL 9..15 (the control tunnel module).
     qk_port_tx_fn stun_tx_fn;
     qk_port_tx_list_fn stun_tx_list_fn;

@@ -13,7 +13,7 @@
 #include <hsw/uw_token.h>
 
 #include "fuzz_dpa.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "fuzz_dpa.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "qk_platform_debug.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_debug.h"
+#include "platform/qk_platform_vmk.h"
 
 uint32_t qk_debug_print_qkdp_indirect = 0xFF;  // every message formatted
 

@@ -5,9 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qk_hdr.h"
-#include "qk_pipeline_ops.h"
-#include "qk_sched.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/sched_internal.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 qk_platform_pkt_t fuzz_packet(const uint8_t *frame, uint32_t len, uint32_t mapped);
 

@@ -6,9 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
-#include "qk_defer.h"
-#include "qk_pipeline_deps.h"
+#include "platform/qk_defer.h"
+#include "pipeline/qk_packet.h"
 
 struct vmk_PktHandle {
     uint8_t *mapped;  // exactly mapped_len bytes
@@ -313,9 +319,36 @@ uint32_t qk_pktlog_text_enabled(void)
 {
     return 0;
 }
-void qk_pktlog_print(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t, uint8_t, const void *,
-                     qk_packet_context *, const uint8_t *, const void *)
+void qk_pktlog_print(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t, uint8_t, const void *, void *,
+                     qk_pktlog_fields_fn, const uint8_t *, const void *)
 {
+}
+uint32_t qk_pktlog_dest_port_word(uint32_t)
+{
+    return 0;
+}
+
+// The platform's and the other subsystems' answers where the decoders'
+// neighbours in the pipeline call them: no Flood list work, the host
+// delivers lists, no NIC VLAN groups.
+int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
+{
+    return 1;
+}
+uint32_t qvs_do_packet_list = 1;
+void qk_platform_sched_old(uint32_t, uint32_t) {}
+void qk_platform_sched_new(uint32_t, uint32_t) {}
+uint32_t qk_platform_nic_vlan_group_size(void)
+{
+    return 0;
+}
+int qk_platform_set_nic_mode(void *, uint32_t, void *)
+{
+    return -1;
+}
+int qk_platform_remove_vlan_from_nic(void *, uint16_t, void *)
+{
+    return 0;
 }
 
 // The decoders run outside any scheduler; reader sections have nothing to guard.

@@ -6,8 +6,14 @@
 #include <cstdint>
 
 #include <hsw/qk_dpa_indirect.h>
+#include "porttable/qk_porttable.h"
+#include "agent/qk_dpa_ops.h"
+#include "pipeline/qk_card.h"
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_datapath.h"
+#include <cstring>
+#include <hsw/qk_ltl.h>
 
-#include "qk_dp_neighbours.h"
 
 namespace {
 
@@ -49,4 +55,444 @@ uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
 void *qk_get_port_platform_device(uint32_t ltl)
 {
     return ltl < PORTS ? port_device[ltl].load() : nullptr;
+}
+
+// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
+
+static uint32_t qk_card_text_ok(const char *text)
+{
+    return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+// Every field of the absent record reads as zero, the texts as empty.
+static uint32_t qk_card_zero(uint32_t *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    *out = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+static uint32_t qk_card_empty(char *buffer, uint32_t *length)
+{
+    if (!buffer || !length || *length == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_card_init(void)
+{
+    return 0;
+}
+
+void qk_card_exit(void) {}
+
+uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
+{
+    return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_card_clear_card_info(void) {}
+
+uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
+{
+    return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+// The alias is empty.
+uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
+{
+    if (!buffer || !size || *size == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
+{
+    return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
+{
+    if (heartbeat)
+        *heartbeat = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
+{
+    if (!vlan)
+        return QK_DPA_STATUS_INVALID;
+    *vlan = QK_CARD_NO_CONTROL_VLAN;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_uuid(uint32_t, char *, uint32_t *)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_card_number(uint32_t, uint32_t *number)
+{
+    if (!number)
+        return QK_DPA_STATUS_INVALID;
+    *number = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
+{
+    if (count)
+        *count = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
+{
+    return qk_card_zero(domain);
+}
+
+uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
+{
+    return qk_card_zero(ports);
+}
+
+uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
+{
+    return qk_card_zero(vlan);
+}
+
+uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
+{
+    return qk_card_zero(type);
+}
+
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memset(mac, 0, 6);
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
+
+// No supervisor interface has the MAC.
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+{
+    return 1;
+}
+
+// The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_table_init(void)
+{
+    return 0;
+}
+
+void qk_table_exit(void) {}
+
+uint32_t qk_porttable_init(void)
+{
+    return 0;
+}
+
+void qk_porttable_exit(void) {}
+
+uint32_t qk_qwpa_epg_table_init(void)
+{
+    return 0;
+}
+
+void qk_qwpa_epg_table_exit(void) {}
+
+uint32_t qk_port_mac_move_init(void)
+{
+    return 0;
+}
+
+void qk_port_mac_move_exit(void) {}
+
+uint32_t qk_destroy_port(uint32_t, uint32_t *status)
+{
+    if (status)
+        *status = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_port_connect_reuse(uint32_t ltl, uint32_t *)
+{
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
+{
+    if (!flag)
+        return QK_DPA_STATUS_INVALID;
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_mac_addr(uint32_t, uint8_t *mac, uint32_t *)
+{
+    return mac ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+void qk_port_eth_detach_notify_features(uint32_t) {}
+
+void qk_make_non_system_port(uint32_t) {}
+
+uint32_t qk_clear_pinned_sgid(uint32_t)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_clear_port_dis_loop_cfg(uint32_t) {}
+
+uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_channel_members(uint32_t, qk_channel_members_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_stats(uint32_t, void *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t)
+{
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_pc_ltl(uint32_t, uint32_t *pc_ltl)
+{
+    return pc_ltl ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_update_rate_eth_veth(uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+// Not pinned.
+uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t, uint32_t *)
+{
+    return 1;
+}
+
+uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
+{
+    return 0;
+}
+
+void qk_port_table_dump(void *) {}
+
+void qk_cleanup_cbl_for_uplink(uint32_t) {}
+
+uint32_t qk_get_port_admin_state_internal(uint32_t, uint32_t *state)
+{
+    if (!state)
+        return QK_DPA_STATUS_INVALID;
+    *state = QK_PORT_ADMIN_DOWN;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_admin_state(uint32_t, uint32_t *state)
+{
+    return state ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_cbl_state(uint32_t, qk_cbl_state_rec_t *rec)
+{
+    return rec ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_channel_type(uint32_t, uint32_t *type)
+{
+    if (type)
+        *type = 0;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count)
+{
+    if (count)
+        *count = 0;
+    return channel > 7 ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_is_lacp(uint32_t, uint32_t *lacp)
+{
+    if (lacp)
+        *lacp = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_mode(uint32_t, uint32_t *mode)
+{
+    return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_port_mode(uint32_t, uint32_t *mode)
+{
+    return mode ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_native_vlan(uint32_t, uint32_t *vlan)
+{
+    return vlan ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+// Not pinned.
+uint32_t qk_get_port_veth_to_phys_pinning(uint32_t, uint32_t *uplink_ltl)
+{
+    return uplink_ltl ? 1u : (uint32_t)QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_bd_trunk_port(uint32_t, uint32_t)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_port_rate_stats(uint32_t, const void *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_port_stats(uint32_t, const qk_port_stats_t *stats)
+{
+    return stats ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t) {}
+
+void qk_notify_uplink_capability_change(uint32_t) {}
+
+void qk_clean_iscsi_info(uint32_t) {}
+
+void qk_iscsi_add_pinning(uint32_t) {}
+
+uint32_t qk_format_per_port_data(uint32_t, char *buf, uint32_t size)
+{
+    return buf && size ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_update_per_port_data(uint32_t, const char *text, uint32_t)
+{
+    return text ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+void qk_port_entry_set_valid(uint32_t, uint8_t) {}
+
+uint32_t qk_port_entry_offload_flags(uint32_t)
+{
+    return 0;
+}
+
+void qk_port_entry_set_offload_flags(uint32_t, uint32_t) {}
+
+uint32_t qk_port_entry_segment_id(uint32_t)
+{
+    return 0;
+}
+
+int qk_port_entry_set_iscsi_pinning(uint32_t, const char *, uint8_t)
+{
+    return -1;
+}
+
+bitset *qk_port_entry_cbl(uint32_t)
+{
+    return nullptr;
+}
+
+void qk_port_entry_write_lock(uint32_t) {}
+
+void qk_port_entry_write_unlock(uint32_t) {}
+
+bitset *qk_uplink_table_cbl(uint32_t)
+{
+    return nullptr;
+}
+
+void *qk_port_entry_uplink_handle(uint32_t)
+{
+    return nullptr;
+}
+
+void qk_port_entry_add_stage(uint32_t, uint32_t) {}
+
+void qk_port_entry_clear_service_binding(uint32_t) {}
+
+uint32_t qk_pktlog_dest_port_word(uint32_t)
+{
+    return 0;
 }

@@ -13,7 +13,7 @@
 
 #include "ctl_env.h"
 #include "ctl_pcap.h"
-#include "qk_ctl_frames.h"
+#include "ctlframes/qk_ctl_frames.h"
 #include "trq_test_host.h"
 
 namespace {

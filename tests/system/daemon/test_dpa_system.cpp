@@ -329,6 +329,7 @@ protected:
         if (!host)
             return;
         qk_dpa_api_exit();
+        qk_dpa_call_fd = -1;  // closed (the exit keeps the number)
         EXPECT_EQ(host->stop(), 0);
         delete host;
         host = nullptr;

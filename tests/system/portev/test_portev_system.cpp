@@ -15,6 +15,8 @@
 #include <hsw/qvs_trq_link.h>
 #include <hsw/qvs_trq_prop.h>
 
+#include <hsw/qk_attach_notify.h>
+
 #include "dvs/dvs_prop.h"
 #include "dvs/vmk_portext.h"
 #include "pe_host.h"

@@ -11,11 +11,11 @@
 #include <regex>
 #include <string>
 
-#include "qk_defer.h"
-#include "qk_dpa_ops.h"
+#include "platform/qk_defer.h"
+#include "agent/qk_dpa_ops.h"
 #include "qk_heap.h"
-#include "qk_pc_table.h"
-#include "qk_porttable.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_porttable.h"
 #include "trq_test_host.h"
 
 extern qk_heap_t *qk_datapath_heap;

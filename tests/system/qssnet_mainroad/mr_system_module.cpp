@@ -8,9 +8,9 @@
 #include <hsw/qvs_switch_hooks.h>
 
 #include "mr_dp_doubles.h"
-#include "qk_port_attach.h"
-#include "qk_port_tables.h"
-#include "qk_switch_hooks.h"
+#include "portev/qk_port_attach.h"
+#include "portmap/qk_port_tables.h"
+#include "switch/qk_switch_hooks.h"
 #include "dvs/dvs.h"
 #include "vmk/vmk_hostlog.h"
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "ctl_pcap.h"
-#include "qk_ctl_frames.h"
+#include "ctlframes/qk_ctl_frames.h"
 
 namespace {
 

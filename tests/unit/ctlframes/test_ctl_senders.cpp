@@ -5,9 +5,9 @@
 
 #include "ctl_env.h"
 #include "ctl_pcap.h"
-#include "qk_ctl_frames.h"
+#include "ctlframes/qk_ctl_frames.h"
 #include "qk_heap.h"
-#include "qk_mmac_walker.h"
+#include "workers/qk_mmac_walker.h"
 #include "trq_test_host.h"
 
 extern qk_heap_t *qk_datapath_heap;

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "ctl_env.h"
-#include "qk_dp_world.h"
+#include "platform/qk_dp_world.h"
 #include "qk_heap.h"
-#include "qk_mmac_walker.h"
+#include "workers/qk_mmac_walker.h"
 #include "vmk/vmk_fault.h"
 
 extern qk_heap_t *qk_datapath_heap;

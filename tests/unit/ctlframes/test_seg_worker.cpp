@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "ctl_env.h"
-#include "qk_seg_worker.h"
+#include "workers/qk_seg_worker.h"
 #include "vmk/vmk_fault.h"
 
 namespace {

@@ -4,7 +4,13 @@
 #include <hsw/qk_orvalis.h>
 
 #include "pipeline_doubles.h"
-#include "qk_hdr.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 using frames::put16;
 using frames::put32;

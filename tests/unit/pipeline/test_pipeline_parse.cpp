@@ -8,7 +8,14 @@
 
 #include "pipeline_doubles.h"
 #include "qk_cbuf.h"
-#include "qk_hdr.h"
+#include "pipeline/qk_hdr.h"
+#include "portev/qk_port_events.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 // Platform services the parser uses that the platform layer does not carry
 // yet: recorded here.
@@ -21,7 +28,7 @@ std::vector<nic_call> g_nic;
 int g_nic_mode_status;
 }  // namespace
 
-uint32_t qk_platform_nic_vlan_group_size(void *)
+uint32_t qk_platform_nic_vlan_group_size(void)
 {
     return 64;
 }
@@ -30,7 +37,7 @@ int qk_platform_set_nic_mode(void *, uint32_t mode, void *)
     g_nic.push_back({"mode", mode});
     return g_nic_mode_status;
 }
-int qk_platform_remove_vlan_from_nic(void *, uint32_t vlan, void *)
+int qk_platform_remove_vlan_from_nic(void *, uint16_t vlan, void *)
 {
     g_nic.push_back({"remove", vlan});
     return 0;

@@ -12,6 +12,7 @@
 #include "pe_host.h"
 #include "qkdebug_flags.h"
 #include "trq_internal.h"
+#include <hsw/qvs_trq_link.h>
 
 namespace {
 

@@ -3,6 +3,7 @@
 // port's configuration text across restarts of the host.
 #include <gtest/gtest.h>
 
+#include <hsw/qk_attach_notify.h>
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qvs_trq_prop.h>
 #include <sys/wait.h>

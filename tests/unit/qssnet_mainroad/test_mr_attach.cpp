@@ -8,10 +8,10 @@
 #include <hsw/qk_dp_notify.h>
 
 #include "mr_fixture.h"
-#include "qk_host_data.h"
-#include "qk_port_attach.h"
-#include "qk_port_tables.h"
-#include "qk_switch_hooks.h"
+#include "switch/qk_host_data.h"
+#include "portev/qk_port_attach.h"
+#include "portmap/qk_port_tables.h"
+#include "switch/qk_switch_hooks.h"
 
 namespace {
 

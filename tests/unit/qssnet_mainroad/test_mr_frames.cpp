@@ -8,10 +8,9 @@
 #include <hsw/qk_dp_notify.h>
 
 #include "mr_fixture.h"
-#include "qk_dp_neighbours.h"
-#include "qk_platform_tx.h"
-#include "qk_port_tables.h"
-#include "qk_switch_hooks.h"
+#include "platform/qk_platform_tx.h"
+#include "portmap/qk_port_tables.h"
+#include "switch/qk_switch_hooks.h"
 
 namespace {
 

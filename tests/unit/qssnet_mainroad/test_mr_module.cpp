@@ -12,10 +12,10 @@
 
 #include "hsw_dev.h"
 #include "mr_fixture.h"
-#include "qk_kernel_log.h"
-#include "qk_platform_timer.h"
-#include "qk_port_tables.h"
-#include "qk_switch_hooks.h"
+#include "platform/qk_kernel_log.h"
+#include "platform/qk_platform_timer.h"
+#include "portmap/qk_port_tables.h"
+#include "switch/qk_switch_hooks.h"
 #include "vmk/vmk_hostlog.h"
 
 uint32_t cbridge_do_exit(uint32_t code);

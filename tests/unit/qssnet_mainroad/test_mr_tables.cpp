@@ -6,10 +6,10 @@
 #include <string>
 
 #include "mr_fixture.h"
-#include "qk_dp_neighbours.h"
-#include "qk_host_data.h"
-#include "qk_port_tables.h"
-#include "qk_switch_hooks.h"
+#include "switch/qk_host_data.h"
+#include "portmap/qk_port_tables.h"
+#include "switch/qk_switch_hooks.h"
+#include "porttable/qk_porttable.h"
 
 namespace {
 

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "qk_infra.h"
-#include "qk_platform_module.h"
-#include "qk_platform_neighbours.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_infra.h"
+#include "platform/qk_platform_module.h"
+#include "platform/qk_platform_vmk.h"
 #include "vmk/vmk_hostlog.h"
+#include "pipeline/qk_datapath.h"
+#include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_link.h>
 
 // ---------------------------------------------------------------------------
 // Doubles (they replace the weak defaults of qk_platform_neighbours.cpp)
@@ -82,9 +84,12 @@ void qvs_unlock_all_ports(void)
     doubles().ports_locked = QVS_PSHDL_NONE;
 }
 
-uint32_t qk_datapath_inc_assert_cnt(void)
+uint32_t qk_datapath_inc_assert_cnt(uint32_t, uint32_t *out)
 {
-    return doubles().asserts.fetch_add(1) + 1;
+    uint32_t n = doubles().asserts.fetch_add(1) + 1;
+    if (out)
+        *out = n;
+    return 0;
 }
 
 static vmk_Helper the_helper = VMK_INVALID_HELPER;
@@ -152,6 +157,11 @@ VMK_ReturnStatus qk_platform_port_mac_filter(vmk_Portset *handle, uint32_t uplin
     memcpy(c.mac, mac, 6);
     doubles().filters.push_back(c);
     return doubles().filter_status;
+}
+
+VMK_ReturnStatus qk_platform_port_update_dispatch_stats(uint32_t, vmk_PktHandle *)
+{
+    return VMK_OK;
 }
 
 VMK_ReturnStatus qvs_set_dvs_host_status(uint32_t state, const char *text)

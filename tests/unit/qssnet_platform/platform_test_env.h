@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "qk_log.h"
-#include "qk_platform_neighbours.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"
+#include "pipeline/qk_datapath.h"
+#include <hsw/qvs_trq.h>
 
 struct filter_call {
     uint32_t uplink_port;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform_test_env.h"
-#include "qk_kernel_log.h"
-#include "qk_platform_pktlist.h"
+#include "platform/qk_kernel_log.h"
+#include "platform/qk_platform_pktlist.h"
 #include "qkdebug_flags.h"
 
 static int env = (test_env_register(true), 0);

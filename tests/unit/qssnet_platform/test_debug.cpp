@@ -7,9 +7,9 @@
 
 #include "platform_test_env.h"
 #include "qk_heap.h"
-#include "qk_platform_debug.h"
-#include "qk_platform_nop.h"
-#include "qk_proc.h"
+#include "platform/qk_platform_debug.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_proc.h"
 #include "qkdebug_flags.h"
 
 namespace {

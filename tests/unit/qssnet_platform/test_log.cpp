@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform_test_env.h"
-#include "qk_kernel_log.h"
+#include "platform/qk_kernel_log.h"
 #include "qkdebug_flags.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform_test_env.h"
-#include "qk_platform_pkt.h"
+#include "platform/qk_platform_pkt.h"
 
 namespace {
 

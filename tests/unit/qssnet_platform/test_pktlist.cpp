@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform_test_env.h"
-#include "qk_platform_pktlist.h"
+#include "platform/qk_platform_pktlist.h"
 
 // The n-th clone (1-based) after clone_fail_at is set fails; 0: none.
 static int clone_calls = 0;

@@ -4,22 +4,19 @@
 #include <cstring>
 
 #include "platform_test_env.h"
-#include "qk_platform_module.h"
-#include "qk_pktlog.h"
+#include "platform/qk_platform_module.h"
+#include "platform/qk_pktlog.h"
 
-// The packet pipeline's context, as far as the record takes from it.
-struct qk_packet_context {
+// A packet context, as far as the record takes from it.
+struct pktlog_ctx {
     qk_pktlog_ctx_fields_t fields;
 };
 
-void qk_pktlog_context_fields(qk_packet_context *ctx, qk_pktlog_ctx_fields_t *out)
+// The destination's port word stands for the port table's: 0x1000 + LTL.
+void pktlog_ctx_fields(void *arg, qk_pktlog_ctx_fields_t *out)
 {
-    *out = ctx->fields;
-}
-
-uint32_t qk_pktlog_dest_port_word(uint32_t dst_ltl)
-{
-    return dst_ltl < 1048 ? 0x1000 + dst_ltl : 0;
+    *out = static_cast<pktlog_ctx *>(arg)->fields;
+    out->dst_port_word = out->dst_ltl < 1048 ? 0x1000 + out->dst_ltl : 0;
 }
 
 namespace {
@@ -137,9 +134,9 @@ TEST_F(PktlogTest, SizesAreClampedAndTheLogStaysUsable)
 
 TEST_F(PktlogTest, CaptureSizeEmptiesTheLog)
 {
-    qk_packet_context ctx{};
+    pktlog_ctx ctx{};
     uint8_t frame[64] = {};
-    qk_pktlog_print(2, 1, 64, 64, 64, 1, 0, nullptr, &ctx, frame, nullptr);
+    qk_pktlog_print(2, 1, 64, 64, 64, 1, 0, nullptr, &ctx, pktlog_ctx_fields, frame, nullptr);
     EXPECT_EQ(qk_pktlog.ring.count, 1u);
     EXPECT_EQ(qk_pktlog_set_capture_size(128), 0u);
     EXPECT_EQ(qk_pktlog.ring.element_size, 336u);
@@ -149,20 +146,20 @@ TEST_F(PktlogTest, CaptureSizeEmptiesTheLog)
 
 TEST_F(PktlogTest, SuspendedOnlyCountsDropped)
 {
-    qk_packet_context ctx{};
+    pktlog_ctx ctx{};
     uint8_t frame[64] = {};
     EXPECT_EQ(qk_pktlog_suspend(), 1);
-    qk_pktlog_print(2, 1, 64, 64, 64, 1, 0, nullptr, &ctx, frame, nullptr);
+    qk_pktlog_print(2, 1, 64, 64, 64, 1, 0, nullptr, &ctx, pktlog_ctx_fields, frame, nullptr);
     EXPECT_EQ(qk_pktlog.ring.count, 0u);
     EXPECT_EQ(qk_pktlog.ring.dropped, 1u);
     qk_pktlog_resume();
-    qk_pktlog_print(2, 1, 64, 64, 64, 1, 0, nullptr, nullptr, frame, nullptr);  // no context
+    qk_pktlog_print(2, 1, 64, 64, 64, 1, 0, nullptr, nullptr, pktlog_ctx_fields, frame, nullptr);  // no context
     EXPECT_EQ(qk_pktlog.ring.count, 0u);
     // Start with 1: the limit counts a marker as the event log's start does,
     // but the marker goes to the event log, so three records get in.
     qk_pktlog_start(1);
     for (int i = 0; i < 5; i++)
-        qk_pktlog_print(2, 1, 64, 64, 64, 1, 0, nullptr, &ctx, frame, nullptr);
+        qk_pktlog_print(2, 1, 64, 64, 64, 1, 0, nullptr, &ctx, pktlog_ctx_fields, frame, nullptr);
     EXPECT_EQ(qk_pktlog.ring.count, 3u);
     EXPECT_EQ(qk_pktlog.ring.running, 0u);
 }
@@ -170,7 +167,7 @@ TEST_F(PktlogTest, SuspendedOnlyCountsDropped)
 TEST_F(PktlogTest, RecordLayout)
 {
     hsw_clock_set_virtual(1700000000ull * 1000000 + 42);
-    qk_packet_context ctx{};
+    pktlog_ctx ctx{};
     ctx.fields.src_ltl2 = 9;
     ctx.fields.src_ltl = 50;
     ctx.fields.dst_ltl = 21;
@@ -194,7 +191,7 @@ TEST_F(PktlogTest, RecordLayout)
     memset(caller, 0xcc, sizeof caller);
     char msg[64] = "captured at egress";
     // More asked for than the capture size: only 88 bytes are kept.
-    qk_pktlog_print(2, 1, 150, 1514, 60, 14, 0x5a, caller, &ctx, frame, msg);
+    qk_pktlog_print(2, 1, 150, 1514, 60, 14, 0x5a, caller, &ctx, pktlog_ctx_fields, frame, msg);
     uint64_t pos = ~0ull;
     const qk_pktlog_record_t *r = record(&pos);
     ASSERT_NE(r, nullptr);
@@ -237,7 +234,7 @@ TEST_F(PktlogTest, RecordLayout)
     EXPECT_EQ(b[205], 1);
 
     // Without caller data and message those parts are zero.
-    qk_pktlog_print(2, 1, 10, 10, 10, 1, 0, nullptr, &ctx, frame, nullptr);
+    qk_pktlog_print(2, 1, 10, 10, 10, 1, 0, nullptr, &ctx, pktlog_ctx_fields, frame, nullptr);
     r = record(&pos);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->captured, 10u);

@@ -9,7 +9,7 @@
 #include "platform_test_env.h"
 #include "qk_assert.h"
 #include "dvs/dvs.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_vmk.h"
 #include "vmk/vmk_fault.h"
 #include "vmk/vmk_user.h"
 
@@ -219,7 +219,7 @@ TEST(PlatformVersion, TruncatedAndTerminated)
 
     EXPECT_EQ(qk_platform_get_version(nullptr, 10), -1);
     EXPECT_EQ(qk_platform_get_version(small, 0), -1);
-    hsw_fault_arm("qk_platform_host_version", 1);
+    hsw_fault_arm("vmk_SystemVersionGet", 1);
     EXPECT_EQ(qk_platform_get_version(small, sizeof small), -1);
     EXPECT_STREQ(small, "");
     hsw_fault_clear();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform_test_env.h"
-#include "qk_platform_timer.h"
+#include "platform/qk_platform_timer.h"
 
 namespace {
 

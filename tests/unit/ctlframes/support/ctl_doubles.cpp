@@ -6,10 +6,18 @@
 
 #include "ctl_env.h"
 #include "dvs/vmk_portset.h"
-#include "qk_dfw_worker.h"
+#include "workers/qk_dfw_worker.h"
 #include "qk_heap.h"
-#include "qk_port_tables.h"
-#include "qk_seg_worker.h"
+#include "portmap/qk_port_tables.h"
+#include "workers/qk_seg_worker.h"
+#include "pipeline/qk_card.h"
+#include <hsw/qk_dpa_indirect.h>
+#include "overlay/qk_overlay.h"
+#include "platform/qk_platform_vmk.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "security/qk_security.h"
+#include "platform/qk_platform_sched.h"
 
 extern qk_heap_t *qk_datapath_heap;
 
@@ -43,7 +51,8 @@ vmk_Portset *const FAKE_PORTSET = reinterpret_cast<vmk_Portset *>(0x5e9);
 
 }  // namespace
 
-void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t arg)
+// The recording list scheduler, registered as the pipeline's entry point.
+static void sched_double_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t arg)
 {
     sched_call c{src_ltl, vmk_PktListGetCount(list), thread, arg, {}, vmk_WorldGetID(), t_portset_held > 0};
     for (vmk_PktHandle *p = vmk_PktListGetFirstPkt(list); p; p = vmk_PktListGetNextPkt(list, p))
@@ -102,6 +111,7 @@ namespace sched_double {
 
 void reset()
 {
+    qk_platform_set_sched_entries(sched_double_list, nullptr);
     std::lock_guard<std::mutex> g(ss().mu);
     ss().calls.clear();
     ss().packets = 0;
@@ -531,3 +541,303 @@ void set_fail_init(bool fail)
 }
 
 }  // namespace cache_double
+
+// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
+
+static uint32_t qk_card_text_ok(const char *text)
+{
+    return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+// Every field of the absent record reads as zero, the texts as empty.
+static uint32_t qk_card_zero(uint32_t *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    *out = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+static uint32_t qk_card_empty(char *buffer, uint32_t *length)
+{
+    if (!buffer || !length || *length == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_card_init(void)
+{
+    return 0;
+}
+
+void qk_card_exit(void) {}
+
+uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
+{
+    return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_card_clear_card_info(void) {}
+
+uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
+{
+    return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+// The alias is empty.
+uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
+{
+    if (!buffer || !size || *size == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
+{
+    return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
+{
+    if (!status)
+        return QK_DPA_STATUS_INVALID;
+    *status = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
+{
+    if (heartbeat)
+        *heartbeat = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
+{
+    if (!vlan)
+        return QK_DPA_STATUS_INVALID;
+    *vlan = QK_CARD_NO_CONTROL_VLAN;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_uuid(uint32_t, char *, uint32_t *)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
+{
+    if (count)
+        *count = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
+{
+    return qk_card_zero(domain);
+}
+
+uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
+{
+    return qk_card_zero(ports);
+}
+
+uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
+{
+    return qk_card_zero(vlan);
+}
+
+uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
+{
+    return qk_card_zero(type);
+}
+
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memset(mac, 0, 6);
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
+
+// No supervisor interface has the MAC.
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+{
+    return 1;
+}
+
+// The rest of the overlay stand-in (modules/qssnet/seams/overlay_absent.cpp): as the absent subsystem answers.
+
+static bool qk_vxlan_threads_started;
+
+// The largest of 2, 3, 5, 7, 11, 13, 17 not above the CPU count (one CPU: 1).
+static int32_t qk_vxlan_thread_count(uint32_t cpus)
+{
+    static const uint32_t counts[] = {17, 13, 11, 7, 5, 3, 2};
+    for (uint32_t n : counts)
+        if (cpus >= n)
+            return (int32_t)n;
+    return 1;
+}
+
+uint32_t qk_lisp_init(void)
+{
+    return 0;
+}
+
+void qk_lisp_exit(void) {}
+
+uint32_t qk_vxlan_thread_init(void)
+{
+    int32_t n = qk_vxlan_thread_count(qk_platform_cpus());
+    if (n < 2) {
+        QK_LOG(qk_debug_print_qk_vxlan_threads, 0x80, "VXLAN_INTERNAL_MSG %s: Not enough cores for queueing %d\n",
+               "qk_vxlan_thread_init", 0);
+        return 0;
+    }
+    if (qk_platform_dp_thread_init(n) != 0) {
+        QK_LOG(qk_debug_print_qk_vxlan_threads, 0x80, "VXLAN_INTERNAL_ERR %s: Thread creation failed.\n",
+               "qk_vxlan_thread_init");
+        return -1;
+    }
+    qk_vxlan_threads_started = true;
+    return 0;
+}
+
+void qk_vxlan_thread_exit(void)
+{
+    if (!qk_vxlan_threads_started)
+        return;
+    qk_platform_dp_thread_exit();
+    qk_vxlan_threads_started = false;
+}
+
+uint32_t qk_lispdb_init(void)
+{
+    return 0;
+}
+
+void qk_lispdb_exit(void) {}
+
+uint32_t qk_l3_init(void)
+{
+    return 0;
+}
+
+void qk_l3_exit(void) {}
+
+uint32_t qk_hsw_filter_init(void)
+{
+    return 0;
+}
+
+void qk_hsw_filter_exit(void) {}
+
+void qk_l2lisp_detach_notify(uint32_t) {}
+
+// The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_ztg_init(void)
+{
+    return 0;
+}
+
+void qk_ztg_exit(void) {}
+
+uint32_t qk_useg_init(void)
+{
+    return 0;
+}
+
+void qk_useg_exit(void) {}
+
+void qk_vovad_dfw_exit(void) {}
+
+uint32_t qk_is_dfw_enabled(void)
+{
+    return 0;
+}
+
+uint32_t qk_dfw_requested_pod_size(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qkpod_dfw_state_get(uint32_t, void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_dfw_state_set(uint32_t, const void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}

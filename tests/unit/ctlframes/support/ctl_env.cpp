@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "qk_heap.h"
-#include "qk_platform_timer.h"
+#include "platform/qk_platform_timer.h"
 
 extern qk_heap_t *qk_datapath_heap;
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
-#include "qk_ctl_frames.h"
-#include "qk_mmac_walker.h"
+#include "ctlframes/qk_ctl_frames.h"
+#include "workers/qk_mmac_walker.h"
 #include "vmk/vmk.h"
 
 // The module the code runs as (current on the test's main thread).

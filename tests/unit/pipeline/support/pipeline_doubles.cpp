@@ -8,7 +8,19 @@
 #include <mutex>
 #include <string>
 
-#include "qk_hdr.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_platform_vmk.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_pktlog.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
+#include "dhcp/qk_dhcp.h"
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
+#include "security/qk_security.h"
+#include <hsw/qk_dpa_indirect.h>
 
 struct qk_port_entry_t {
     uint32_t ltl;
@@ -344,3 +356,132 @@ std::vector<uint8_t> tcp4(const addr &a, uint32_t sa, uint32_t da, uint16_t spor
 }
 
 }  // namespace frames
+
+// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_dhcps_init(void)
+{
+    return 0;
+}
+
+void qk_dhcps_exit(void) {}
+
+uint32_t qk_arp_init_global_info(void)
+{
+    return 0;
+}
+
+void qk_arp_exit_global_info(void) {}
+
+uint32_t qk_ipdb_init(void)
+{
+    return 0;
+}
+
+void qk_ipdb_exit(void) {}
+
+uint32_t qk_ip_query_init(void)
+{
+    return 0;
+}
+
+void qk_ip_query_exit(void) {}
+
+void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
+
+// No IP database: nothing to restore or remove.
+void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
+
+// The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_porttable_init(void)
+{
+    return 0;
+}
+
+void qk_porttable_exit(void) {}
+
+uint32_t qk_layer2_init(void)
+{
+    return 0;
+}
+
+void qk_layer2_exit(void) {}
+
+uint32_t qk_pixmtable_init(void)
+{
+    return 0;
+}
+
+void qk_pixmtable_exit(void) {}
+
+uint32_t qk_flood_init(void)
+{
+    return 0;
+}
+
+void qk_flood_exit(void) {}
+
+int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
+{
+    return 1;
+}
+
+// The frame is dropped: its packet and context released.
+uint32_t qk_datapath_sched(qk_packet_context *ctx)
+{
+    if (!ctx)
+        return 0;
+    if (ctx->platform_pkt)
+        vmk_PktRelease(ctx->platform_pkt);
+    qk_free_packet(ctx);
+    return 0;
+}
+
+// The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_ztg_init(void)
+{
+    return 0;
+}
+
+void qk_ztg_exit(void) {}
+
+uint32_t qk_useg_init(void)
+{
+    return 0;
+}
+
+void qk_useg_exit(void) {}
+
+void qk_vovad_dfw_exit(void) {}
+
+uint32_t qk_is_dfw_enabled(void)
+{
+    return 0;
+}
+
+uint32_t qk_dfw_requested_pod_size(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qkpod_dfw_state_get(uint32_t, void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_dfw_state_set(uint32_t, const void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+int dfw_thread_entry_add(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+int dfw_thread_entry_read(uint32_t, uint32_t)
+{
+    return 0;
+}

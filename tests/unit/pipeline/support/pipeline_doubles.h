@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "pipeline_host.h"
-#include "qk_pipeline_ops.h"
-#include "qk_sched.h"
+#include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/sched_internal.h"
 
 namespace doubles {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "qk_pipeline_deps.h"
+#include "pipeline/qk_packet.h"
+
 
 namespace th {
 

@@ -7,7 +7,19 @@
 #include <hsw/qk_attach_notify.h>
 
 #include "bitset.h"
-#include "qk_dp_neighbours.h"
+#include "porttable/qk_porttable.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge.h"
+#include "agent/qk_dpa_ops.h"
+#include "pipeline/qk_card.h"
+#include "monitor/qk_monitor.h"
+#include "dhcp/qk_dhcp.h"
+#include "security/qk_security.h"
+#include "hostprop/qk_hostprop.h"
+#include "workers/qk_seg_worker.h"
+#include "vmk/vmk_status.h"
+#include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_ltl.h>
 
 namespace pe {
 
@@ -246,6 +258,35 @@ void qk_dvs_status_changed(uint32_t) {}
 void qk_datapath_card_domain_id_changed(uint32_t) {}
 
 // The agent-call interface: nothing to set up, every call refused.
+// The agent interface's start and stop as the data path's start runs them:
+// nothing to start beside the senders above.
+uint32_t qk_attach_init(void)
+{
+    return 0;
+}
+uint32_t qk_attach_exit(void)
+{
+    return 0;
+}
+uint32_t qk_notify_init(void)
+{
+    return 0;
+}
+uint32_t qk_notify_exit(void)
+{
+    return 0;
+}
+uint32_t qk_port_notify_init(void)
+{
+    return 0;
+}
+void qk_port_notify_exit(void) {}
+uint32_t qk_attach_notify_init(void)
+{
+    return 0;
+}
+void qk_attach_notify_exit(void) {}
+
 uint32_t qk_dpa_module_init(void)
 {
     return 0;
@@ -496,13 +537,13 @@ void qk_add_bd_dr_port(uint32_t ltl)
     st().dr_adds.push_back(ltl);
 }
 
-uint32_t qk_get_next_vlan(uint32_t vlan, uint32_t *next)
+uint32_t qk_get_next_vlan(uint32_t vlan, void *next)
 {
     PE_LOCK;
     auto it = st().vlan_bd.upper_bound(vlan);
     if (it == st().vlan_bd.end())
         return 3;
-    *next = it->first;
+    *static_cast<uint32_t *>(next) = it->first;
     return 0;
 }
 
@@ -513,8 +554,11 @@ uint32_t qk_get_vlan_hwbd(uint32_t vlan)
     return it == st().vlan_bd.end() ? 0 : it->second;
 }
 
-uint32_t qk_get_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
+// The cursor holds the member before (0xFFFFFFFF: none) and gets the next.
+uint32_t qk_get_next_bd_port(uint32_t hwbd, void *cursor)
 {
+    uint32_t cur = *static_cast<uint32_t *>(cursor);
+    uint32_t *next = static_cast<uint32_t *>(cursor);
     PE_LOCK;
     auto it = st().bd_members.find(hwbd);
     if (it == st().bd_members.end())
@@ -674,4 +718,472 @@ void qk_seg_thread_clear_counters(uint32_t t)
 {
     PE_LOCK;
     st().seg.at(t) = {0, 0, 0};
+}
+
+// The bridge-domain tables as the data path's start runs them: nothing to
+// start, every creation accepted.
+uint32_t qk_bd_init(void)
+{
+    return 0;
+}
+
+void qk_bd_exit(uint32_t) {}
+
+uint32_t qk_create_bd(uint32_t, void *)
+{
+    return 0;
+}
+
+uint32_t qk_destroy_hwbd(uint32_t, void *)
+{
+    return 0;
+}
+
+uint32_t qk_pvlan_table_init(uint32_t, void *)
+{
+    return 0;
+}
+
+uint32_t qk_vlan_to_hwbd(uint32_t vlan)
+{
+    return qk_get_vlan_hwbd(vlan);
+}
+
+uint32_t qk_bridge_ops_init(void)
+{
+    return 0;
+}
+
+void qk_bridge_ops_exit(void) {}
+
+uint32_t qk_l2mcasttable_init(void)
+{
+    return 0;
+}
+
+void qk_l2mcasttable_exit(void) {}
+
+// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
+
+static uint32_t qk_card_text_ok(const char *text)
+{
+    return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+// Every field of the absent record reads as zero, the texts as empty.
+static uint32_t qk_card_zero(uint32_t *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    *out = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+static uint32_t qk_card_empty(char *buffer, uint32_t *length)
+{
+    if (!buffer || !length || *length == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_card_init(void)
+{
+    return 0;
+}
+
+void qk_card_exit(void) {}
+
+uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
+{
+    return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_card_clear_card_info(void) {}
+
+uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
+{
+    return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+// The alias is empty.
+uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
+{
+    if (!buffer || !size || *size == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
+{
+    return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_uuid(uint32_t, char *, uint32_t *)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_card_number(uint32_t, uint32_t *number)
+{
+    if (!number)
+        return QK_DPA_STATUS_INVALID;
+    *number = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
+{
+    if (count)
+        *count = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
+{
+    return qk_card_zero(domain);
+}
+
+uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
+{
+    return qk_card_zero(ports);
+}
+
+uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
+{
+    return qk_card_zero(vlan);
+}
+
+uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
+{
+    return qk_card_zero(type);
+}
+
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memset(mac, 0, 6);
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
+
+// No supervisor interface has the MAC.
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+{
+    return 1;
+}
+
+// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_dhcps_init(void)
+{
+    return 0;
+}
+
+void qk_dhcps_exit(void) {}
+
+uint32_t qk_arp_init_global_info(void)
+{
+    return 0;
+}
+
+void qk_arp_exit_global_info(void) {}
+
+uint32_t qk_ipdb_init(void)
+{
+    return 0;
+}
+
+void qk_ipdb_exit(void) {}
+
+uint32_t qk_ip_query_init(void)
+{
+    return 0;
+}
+
+void qk_ip_query_exit(void) {}
+
+// No IP database: nothing to restore or remove.
+void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
+
+qk_stage_result qk_arp_input(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+// The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_switch_data_init(void)
+{
+    return 0;
+}
+
+void qk_switch_data_exit(void) {}
+
+uint32_t qk_stun_policer_init(void)
+{
+    return 0;
+}
+
+void qk_stun_policer_stop(void) {}
+
+void qk_switch_data_cleanup(void) {}
+
+void qkpod_register_features(void) {}
+
+void qk_host_od_register_features(void) {}
+
+int qk_get_pc_type_from_profile(uint32_t *, const char *)
+{
+    return 0;
+}
+
+int qk_get_uplink_mtu_from_profile(uint32_t *, const char *)
+{
+    return 0;
+}
+
+int qk_is_system_port(const char *, uint8_t *)
+{
+    return 0;
+}
+
+int qk_is_vtep_vm_port(const char *, uint8_t *)
+{
+    return 0;
+}
+
+uint32_t qssnet_host_data_update(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+uint32_t qk_process_host_data(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+uint32_t qk_read_and_process_host_data(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_update_host_data(uint32_t)
+{
+    return 0;
+}
+
+// The rest of the monitor stand-in (modules/qssnet/seams/monitor_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_netflow_init(void)
+{
+    return 0;
+}
+
+void qk_netflow_exit(void) {}
+
+uint32_t qk_span_init(void)
+{
+    return 0;
+}
+
+void qk_span_exit(void) {}
+
+// The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_table_init(void)
+{
+    return 0;
+}
+
+void qk_table_exit(void) {}
+uint32_t qk_porttable_init(void)
+{
+    return 0;
+}
+void qk_porttable_exit(void) {}
+
+uint32_t qk_qwpa_epg_table_init(void)
+{
+    return 0;
+}
+
+void qk_qwpa_epg_table_exit(void) {}
+
+uint32_t qk_port_mac_move_init(void)
+{
+    return 0;
+}
+
+void qk_port_mac_move_exit(void) {}
+
+uint32_t qk_set_port_connect_reuse(uint32_t ltl, uint32_t *)
+{
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
+{
+    if (!flag)
+        return QK_DPA_STATUS_INVALID;
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+void qk_port_eth_detach_notify_features(uint32_t) {}
+
+void qk_make_non_system_port(uint32_t) {}
+
+uint32_t qk_clear_pinned_sgid(uint32_t)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_clear_port_dis_loop_cfg(uint32_t) {}
+
+uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_channel_members(uint32_t, qk_channel_members_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t)
+{
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_update_rate_eth_veth(uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+// Not pinned.
+uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t, uint32_t *)
+{
+    return 1;
+}
+
+uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
+{
+    return 0;
+}
+
+void qk_port_table_dump(void *) {}
+
+void qk_clean_iscsi_info(uint32_t) {}
+
+void qk_iscsi_add_pinning(uint32_t) {}
+
+uint32_t qk_port_entry_segment_id(uint32_t)
+{
+    return 0;
+}
+
+int qk_port_entry_set_iscsi_pinning(uint32_t, const char *, uint8_t)
+{
+    return -1;
+}
+
+uint32_t qk_pktlog_dest_port_word(uint32_t)
+{
+    return 0;
+}
+
+// The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_ztg_init(void)
+{
+    return 0;
+}
+
+void qk_ztg_exit(void) {}
+
+uint32_t qk_useg_init(void)
+{
+    return 0;
+}
+
+void qk_useg_exit(void) {}
+
+void qk_vovad_dfw_exit(void) {}
+
+int dfw_thread_entry_add(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+int dfw_thread_entry_read(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
 }

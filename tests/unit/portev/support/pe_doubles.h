@@ -10,8 +10,10 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "porttable/qk_porttable.h"
+#include "pipeline/qk_card.h"
+#include "hostprop/qk_hostprop.h"
 
-#include "qk_portev_deps.h"
 
 namespace pe {
 

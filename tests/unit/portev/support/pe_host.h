@@ -11,11 +11,10 @@
 
 #include "dvs/dvs.h"
 #include "pe_doubles.h"
-#include "qk_port_events.h"
-#include "qk_dp_neighbours.h"
-#include "qk_port_tables.h"
-#include "qk_switch_hooks.h"
+#include "portmap/qk_port_tables.h"
+#include "switch/qk_switch_hooks.h"
 #include "vmk/vmk.h"
+#include "portev/qk_port_events.h"
 
 extern "C" int init_module(void);
 extern "C" void cleanup_module(void);

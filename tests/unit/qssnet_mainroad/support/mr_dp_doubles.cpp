@@ -7,12 +7,21 @@
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
 
-#include "qk_dp_neighbours.h"
-#include "qk_packet.h"
-#include "qk_platform_tx.h"
-#include "qk_platform_vmk.h"
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_tx.h"
+#include "platform/qk_platform_vmk.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_hostlog.h"
+#include "porttable/qk_porttable.h"
+#include "agent/qk_dpa_ops.h"
+#include "pipeline/qk_card.h"
+#include "pipeline/qk_forwarding.h"
+#include "hostprop/qk_hostprop.h"
+#include "pipeline/qk_datapath.h"
+#include "vmk/vmk_status.h"
+#include "platform/qk_platform_pkt.h"
+#include <hsw/qk_ltl.h>
+#include "platform/qk_platform_sched.h"
 
 namespace mr {
 
@@ -111,17 +120,34 @@ mr::port_entry *valid_port(uint32_t ltl)
 
 // --- Pipeline and card -----------------------------------------------------------------
 
+static void mr_sched_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t);
+
+static int mr_sched_pkt(uint32_t src_ltl, qk_platform_pkt_t pkt)
+{
+    qk_packet_context *ctx = qk_alloc_packet();
+    if (!ctx)
+        return -1;
+    qk_packet_set_platform_pkt(ctx, pkt);
+    ctx->src_ltl = src_ltl;
+    qk_datapath_sched(ctx);
+    return 0;
+}
+
 uint32_t qk_datapath_init(void)
 {
     std::lock_guard<std::mutex> g(st().mu);
     st().datapath_init_calls++;
+    if (st().datapath_init_result == 0)
+        qk_platform_set_sched_entries(mr_sched_list, mr_sched_pkt);
     return st().datapath_init_result;
 }
 
-void qk_datapath_exit(void)
+uint32_t qk_datapath_exit(void)
 {
+    qk_platform_set_sched_entries(nullptr, nullptr);
     std::lock_guard<std::mutex> g(st().mu);
     st().datapath_exit_calls++;
+    return 0;
 }
 
 void qk_datapath_enable(void)
@@ -554,7 +580,9 @@ uint32_t qk_datapath_sched(qk_packet_context *ctx)
     return 0;
 }
 
-void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t)
+// The recording schedulers, registered as the pipeline's entry points while
+// the data path runs.
+static void mr_sched_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t)
 {
     mr::received_list r{src_ltl, thread, vmk_PktListGetCount(list), {}};
     if (vmk_PktHandle *first = vmk_PktListGetFirstPkt(list)) {
@@ -612,4 +640,419 @@ void qk_port_entry_write_lock(uint32_t)
 void qk_port_entry_write_unlock(uint32_t)
 {
     st().port_locks--;
+}
+
+// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
+
+// Every field of the absent record reads as zero, the texts as empty.
+static uint32_t qk_card_zero(uint32_t *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    *out = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+static uint32_t qk_card_empty(char *buffer, uint32_t *length)
+{
+    if (!buffer || !length || *length == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_card_init(void)
+{
+    return 0;
+}
+
+void qk_card_exit(void) {}
+
+uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
+{
+    if (heartbeat)
+        *heartbeat = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
+{
+    if (!vlan)
+        return QK_DPA_STATUS_INVALID;
+    *vlan = QK_CARD_NO_CONTROL_VLAN;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
+{
+    return qk_card_zero(domain);
+}
+
+uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
+{
+    return qk_card_zero(ports);
+}
+
+uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
+{
+    return qk_card_zero(vlan);
+}
+
+uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
+{
+    return qk_card_zero(type);
+}
+
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memset(mac, 0, 6);
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
+
+// No supervisor interface has the MAC.
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+{
+    return 1;
+}
+
+// The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_porttable_init(void)
+{
+    return 0;
+}
+
+void qk_porttable_exit(void) {}
+
+uint32_t qk_layer2_init(void)
+{
+    return 0;
+}
+
+void qk_layer2_exit(void) {}
+
+uint32_t qk_pixmtable_init(void)
+{
+    return 0;
+}
+
+void qk_pixmtable_exit(void) {}
+
+uint32_t qk_flood_init(void)
+{
+    return 0;
+}
+
+void qk_flood_exit(void) {}
+
+qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_ingress_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_ingress_list_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_layer2_lookup(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_flood_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *, qk_ctx_list *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_egress_setup_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_egress_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_egress_list_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+// No ingress checks: every frame counts as parsed.
+int qk_parse_n_check_packet(qk_packet_context *)
+{
+    return 0;
+}
+
+int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
+{
+    return 1;
+}
+
+// The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_switch_data_init(void)
+{
+    return 0;
+}
+
+void qk_switch_data_exit(void) {}
+
+uint32_t qk_stun_policer_init(void)
+{
+    return 0;
+}
+
+void qk_stun_policer_stop(void) {}
+
+void qk_switch_data_cleanup(void) {}
+
+void qkpod_register_features(void) {}
+
+void qk_host_od_register_features(void) {}
+
+int qk_get_pc_type_from_profile(uint32_t *, const char *)
+{
+    return 0;
+}
+
+int qk_get_uplink_mtu_from_profile(uint32_t *, const char *)
+{
+    return 0;
+}
+
+uint32_t qssnet_host_data_update(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+uint32_t qk_process_host_data(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+uint32_t qk_read_and_process_host_data(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_update_host_data(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_set_port_to_vlan(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+// Not polled: nothing changed.
+uint32_t qkpod_config_poll(uint32_t)
+{
+    return 1;
+}
+
+uint32_t qkpod_config_get(uint32_t, void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_config_set(uint32_t, const void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_state_get(uint32_t, void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_state_set(uint32_t, const void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+// The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_table_init(void)
+{
+    return 0;
+}
+
+void qk_table_exit(void) {}
+
+uint32_t qk_qwpa_epg_table_init(void)
+{
+    return 0;
+}
+
+void qk_qwpa_epg_table_exit(void) {}
+
+uint32_t qk_port_mac_move_init(void)
+{
+    return 0;
+}
+
+void qk_port_mac_move_exit(void) {}
+
+void qk_cleanup_cbl_for_uplink(uint32_t) {}
+
+uint32_t qk_get_port_admin_state_internal(uint32_t, uint32_t *state)
+{
+    if (!state)
+        return QK_DPA_STATUS_INVALID;
+    *state = QK_PORT_ADMIN_DOWN;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_admin_state(uint32_t, uint32_t *state)
+{
+    return state ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_cbl_state(uint32_t, qk_cbl_state_rec_t *rec)
+{
+    return rec ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_channel_type(uint32_t, uint32_t *type)
+{
+    if (type)
+        *type = 0;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count)
+{
+    if (count)
+        *count = 0;
+    return channel > 7 ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_is_lacp(uint32_t, uint32_t *lacp)
+{
+    if (lacp)
+        *lacp = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_mode(uint32_t, uint32_t *mode)
+{
+    return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_port_mode(uint32_t, uint32_t *mode)
+{
+    return mode ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_native_vlan(uint32_t, uint32_t *vlan)
+{
+    return vlan ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+// Not pinned.
+uint32_t qk_get_port_veth_to_phys_pinning(uint32_t, uint32_t *uplink_ltl)
+{
+    return uplink_ltl ? 1u : (uint32_t)QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_bd_trunk_port(uint32_t, uint32_t)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_port_rate_stats(uint32_t, const void *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_port_stats(uint32_t, const qk_port_stats_t *stats)
+{
+    return stats ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t) {}
+
+void qk_notify_uplink_capability_change(uint32_t) {}
+
+void qk_clean_iscsi_info(uint32_t) {}
+
+void qk_iscsi_add_pinning(uint32_t) {}
+
+uint32_t qk_format_per_port_data(uint32_t, char *buf, uint32_t size)
+{
+    return buf && size ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_update_per_port_data(uint32_t, const char *text, uint32_t)
+{
+    return text ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+void qk_port_entry_set_offload_flags(uint32_t, uint32_t) {}
+
+void *qk_port_entry_uplink_handle(uint32_t)
+{
+    return nullptr;
+}
+
+void qk_port_entry_add_stage(uint32_t, uint32_t) {}
+
+void qk_port_entry_clear_service_binding(uint32_t) {}
+
+uint32_t qk_pktlog_dest_port_word(uint32_t)
+{
+    return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "qk_platform_tx.h"
-#include "qk_switch_hooks.h"
+#include "platform/qk_platform_tx.h"
+#include "switch/qk_switch_hooks.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 
 #include <hsw/ctldev.h>
 #include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_link.h>
+#include <hsw/qvs_trq_prop.h>
 
-#include "qk_dp_neighbours.h"
 
 namespace mrt {
 

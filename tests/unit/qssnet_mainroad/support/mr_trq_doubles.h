@@ -13,6 +13,8 @@
 #include <hsw/qvs_switch_hooks.h>
 
 #include "vmk/vmk.h"
+#include <hsw/qvs_trq.h>
+#include <hsw/ctldev.h>
 
 namespace mrt {
 

@@ -6,9 +6,12 @@
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
 
-#include "qk_dp_neighbours.h"
-#include "qk_portev_deps.h"
 #include "vmk/vmk_status.h"
+#include "porttable/qk_porttable.h"
+#include "pipeline/qk_card.h"
+#include "hostprop/qk_hostprop.h"
+#include "dhcp/qk_dhcp.h"
+#include <hsw/qk_ltl.h>
 
 agent_doubles &ad()
 {
@@ -211,4 +214,489 @@ void qk_ipdb_attach_notify(const qk_attach_notify_t *record)
 void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
 {
     ad().pg_updates.emplace_back(ltl, pg_name ? pg_name : "");
+}
+
+// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
+
+static uint32_t qk_card_text_ok(const char *text)
+{
+    return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+// Every field of the absent record reads as zero, the texts as empty.
+static uint32_t qk_card_zero(uint32_t *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    *out = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_card_init(void)
+{
+    return 0;
+}
+
+void qk_card_exit(void) {}
+
+uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
+{
+    return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_card_clear_card_info(void) {}
+
+uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
+{
+    return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+// The alias is empty.
+uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
+{
+    if (!buffer || !size || *size == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
+{
+    return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
+{
+    if (heartbeat)
+        *heartbeat = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
+{
+    if (!vlan)
+        return QK_DPA_STATUS_INVALID;
+    *vlan = QK_CARD_NO_CONTROL_VLAN;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
+{
+    if (count)
+        *count = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
+{
+    return qk_card_zero(vlan);
+}
+
+uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
+{
+    return qk_card_zero(type);
+}
+
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_dhcps_init(void)
+{
+    return 0;
+}
+
+void qk_dhcps_exit(void) {}
+
+uint32_t qk_arp_init_global_info(void)
+{
+    return 0;
+}
+
+void qk_arp_exit_global_info(void) {}
+
+uint32_t qk_ipdb_init(void)
+{
+    return 0;
+}
+
+void qk_ipdb_exit(void) {}
+
+uint32_t qk_ip_query_init(void)
+{
+    return 0;
+}
+
+void qk_ip_query_exit(void) {}
+
+void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
+
+qk_stage_result qk_arp_input(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+// The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_switch_data_init(void)
+{
+    return 0;
+}
+
+void qk_switch_data_exit(void) {}
+
+uint32_t qk_stun_policer_init(void)
+{
+    return 0;
+}
+
+void qk_stun_policer_stop(void) {}
+
+void qk_switch_data_cleanup(void) {}
+
+// Not applied.
+uint32_t qssnet_switch_data_update(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+void qkpod_register_features(void) {}
+
+void qk_host_od_register_features(void) {}
+
+int qk_get_pc_type_from_profile(uint32_t *, const char *)
+{
+    return 0;
+}
+
+int qk_get_uplink_mtu_from_profile(uint32_t *, const char *)
+{
+    return 0;
+}
+
+int qk_is_system_port(const char *, uint8_t *)
+{
+    return 0;
+}
+
+int qk_is_vtep_vm_port(const char *, uint8_t *)
+{
+    return 0;
+}
+
+uint32_t qssnet_host_data_update(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+uint32_t qk_process_host_data(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+uint32_t qk_read_and_process_host_data(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_update_host_data(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_set_port_to_vlan(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+// Not polled: nothing changed.
+uint32_t qkpod_config_poll(uint32_t)
+{
+    return 1;
+}
+
+uint32_t qkpod_config_get(uint32_t, void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_config_set(uint32_t, const void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_state_get(uint32_t, void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_state_set(uint32_t, const void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+// The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
+
+uint32_t qk_table_init(void)
+{
+    return 0;
+}
+
+void qk_table_exit(void) {}
+
+uint32_t qk_qwpa_epg_table_init(void)
+{
+    return 0;
+}
+
+void qk_qwpa_epg_table_exit(void) {}
+
+uint32_t qk_port_mac_move_init(void)
+{
+    return 0;
+}
+
+void qk_port_mac_move_exit(void) {}
+
+uint32_t qk_destroy_port(uint32_t, uint32_t *status)
+{
+    if (status)
+        *status = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
+{
+    if (!flag)
+        return QK_DPA_STATUS_INVALID;
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+void qk_port_eth_detach_notify_features(uint32_t) {}
+
+void qk_make_non_system_port(uint32_t) {}
+
+uint32_t qk_clear_pinned_sgid(uint32_t)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_clear_port_dis_loop_cfg(uint32_t) {}
+
+uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_channel_members(uint32_t, qk_channel_members_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_stats(uint32_t, void *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t)
+{
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_update_rate_eth_veth(uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+// Not pinned.
+uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t, uint32_t *)
+{
+    return 1;
+}
+
+uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
+{
+    return 0;
+}
+
+void qk_port_table_dump(void *) {}
+
+void qk_cleanup_cbl_for_uplink(uint32_t) {}
+
+uint32_t qk_get_port_admin_state_internal(uint32_t, uint32_t *state)
+{
+    if (!state)
+        return QK_DPA_STATUS_INVALID;
+    *state = QK_PORT_ADMIN_DOWN;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_cbl_state(uint32_t, qk_cbl_state_rec_t *rec)
+{
+    return rec ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_channel_type(uint32_t, uint32_t *type)
+{
+    if (type)
+        *type = 0;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count)
+{
+    if (count)
+        *count = 0;
+    return channel > 7 ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_is_lacp(uint32_t, uint32_t *lacp)
+{
+    if (lacp)
+        *lacp = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_mode(uint32_t, uint32_t *mode)
+{
+    return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_port_mode(uint32_t, uint32_t *mode)
+{
+    return mode ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_native_vlan(uint32_t, uint32_t *vlan)
+{
+    return vlan ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+// Not pinned.
+uint32_t qk_get_port_veth_to_phys_pinning(uint32_t, uint32_t *uplink_ltl)
+{
+    return uplink_ltl ? 1u : (uint32_t)QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_bd_trunk_port(uint32_t, uint32_t)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_port_rate_stats(uint32_t, const void *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_port_stats(uint32_t, const qk_port_stats_t *stats)
+{
+    return stats ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t) {}
+
+void qk_notify_uplink_capability_change(uint32_t) {}
+
+void qk_clean_iscsi_info(uint32_t) {}
+
+void qk_iscsi_add_pinning(uint32_t) {}
+
+uint32_t qk_format_per_port_data(uint32_t, char *buf, uint32_t size)
+{
+    return buf && size ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_update_per_port_data(uint32_t, const char *text, uint32_t)
+{
+    return text ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+void qk_port_entry_set_valid(uint32_t, uint8_t) {}
+
+uint32_t qk_port_entry_offload_flags(uint32_t)
+{
+    return 0;
+}
+
+void qk_port_entry_set_offload_flags(uint32_t, uint32_t) {}
+
+uint32_t qk_port_entry_segment_id(uint32_t)
+{
+    return 0;
+}
+
+int qk_port_entry_set_iscsi_pinning(uint32_t, const char *, uint8_t)
+{
+    return -1;
+}
+
+bitset *qk_port_entry_cbl(uint32_t)
+{
+    return nullptr;
+}
+
+void qk_port_entry_write_lock(uint32_t) {}
+
+void qk_port_entry_write_unlock(uint32_t) {}
+
+bitset *qk_uplink_table_cbl(uint32_t)
+{
+    return nullptr;
+}
+
+void *qk_port_entry_uplink_handle(uint32_t)
+{
+    return nullptr;
+}
+
+void qk_port_entry_add_stage(uint32_t, uint32_t) {}
+
+void qk_port_entry_clear_service_binding(uint32_t) {}
+
+uint32_t qk_pktlog_dest_port_word(uint32_t)
+{
+    return 0;
 }

@@ -4,7 +4,7 @@
 
 #include "platform_test_env.h"
 #include "qk_binheap.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 #include "qk_heap.h"
 #include "vmk/vmk_user.h"
 

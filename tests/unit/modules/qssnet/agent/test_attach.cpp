@@ -10,7 +10,7 @@
 
 #include "agent_doubles.h"
 #include "agent_test_env.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent_test_env.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 
 namespace {
 

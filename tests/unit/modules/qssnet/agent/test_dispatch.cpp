@@ -8,7 +8,7 @@
 
 #include "agent_test_env.h"
 #include "platform_test_env.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 #include <hsw/uw_token.h>
 
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "agent_test_env.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 
 namespace {
 

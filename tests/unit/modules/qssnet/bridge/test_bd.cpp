@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bridge_env.h"
-#include "qk_bridge.h"
-#include "qk_dpa_ops.h"
-#include "qk_md_list.h"
+#include "bridge/qk_bridge.h"
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_md_list.h"
 
 namespace {
 
@@ -634,6 +634,35 @@ TEST(BridgeOps, RowsRegisterAndUnregister)
     EXPECT_EQ(qk_bridge_ops_init(), 1u) << "rows already held";
     qk_bridge_ops_exit();
     EXPECT_EQ(qk_dpa_op_table_lookup(48), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The forms the platform layer's port code calls.
+class BdCalls : public ::testing::Test {
+protected:
+    void SetUp() override { bt::up(); }
+    void TearDown() override { bt::down(); }
+};
+
+TEST_F(BdCalls, VlanToDomainAndWalks)
+{
+    uint32_t h = bt::vlan_bd(30, 30);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(qk_get_vlan_hwbd(30), h);
+    EXPECT_EQ(qk_get_vlan_hwbd(4095), 0u);
+    uint32_t next = 0;
+    EXPECT_EQ(qk_get_next_vlan(0, &next), 0u);
+    EXPECT_EQ(next, 30u);
+    EXPECT_EQ(qk_get_next_vlan(30, &next), 3u);
+    uint32_t m = 60;
+    qk_add_bd_port(h, &m);
+    next = 0xffffffffu;
+    EXPECT_EQ(qk_get_next_bd_port(h, &next), 0u);
+    EXPECT_EQ(next, 60u);
+    EXPECT_EQ(qk_get_next_bd_port(h, &next), 3u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bridge_env.h"
-#include "qk_defer.h"
+#include "platform/qk_defer.h"
 #include "vmk/vmk_time.h"
 
 namespace {

@@ -139,16 +139,24 @@ TEST_F(MacLearn, StaticEntryIsNotMovedLocally)
 {
     ASSERT_EQ(learn(1, VETH_A, IFBAF_STATIC, 0, 1), 0);
     bt::clear_log();
+    bt::clear_syslogs();
+    EXPECT_EQ(learn(1, VETH_B), 0);
     EXPECT_EQ(learn(1, VETH_B), 0);
     bridge_rtview v;
     ASSERT_TRUE(view(1, &v));
     EXPECT_EQ(v.ltl, VETH_A);
     EXPECT_TRUE(bt::log_contains("IFBRIDGE_SMAC_ERR: Packet seen on LTL 61"));
+    std::vector<std::string> sys = bt::syslogs();
+    ASSERT_EQ(sys.size(), 2u) << "one per frame";
+    EXPECT_EQ(sys[0], "L2 TABLE|Packet with Source MAC address 0200:0000:0001 received on ltl: 61 is program as "
+                      "Static entry for ltl 60");
     bt::clear_log();
+    bt::clear_syslogs();
     EXPECT_EQ(learn(1, INTERNAL), 0);
     ASSERT_TRUE(view(1, &v));
     EXPECT_EQ(v.ltl, VETH_A);
     EXPECT_FALSE(bt::log_contains("IFBRIDGE_SMAC_ERR")) << "internal ports are ignored silently";
+    EXPECT_TRUE(bt::syslogs().empty());
 }
 
 TEST_F(MacLearn, DropAndSecureEntriesRefuse)
@@ -221,6 +229,24 @@ TEST_F(MacLearn, PrivateVlanEntries)
     uint32_t out = 0;
     ASSERT_EQ(bridge_rtupdate(&ft, m, 0, 0, VETH_A, &out, 0, (uint16_t)bd), 0);
     EXPECT_EQ(out, 101u) << "the secondary VLAN comes back to the caller";
+    std::vector<std::string> sys = bt::syslogs();
+    ASSERT_EQ(sys.size(), 1u);
+    EXPECT_EQ(sys[0], "PVLAN-HSW|L2 SET Non-Static PVLAN MAC entry -- 0200:0000:0001");
+
+    // A private-VLAN entry that is not static: at most ten syslogs in the module's life.
+    bt::clear_syslogs();
+    for (uint32_t n = 10; n < 25; n++) {
+        uint8_t x[6];
+        bt::mac_of(n, x);
+        ASSERT_EQ(bridge_rtupdate(&ft, x, 1, IFBAF_PVLAN | IFBAF_SECURE, VETH_A, &svlan, 0, (uint16_t)bd), 0);
+        set_flags(n, IFBAF_PVLAN);
+        ASSERT_EQ(bridge_rtupdate(&ft, x, 0, 0, VETH_A, nullptr, 0, (uint16_t)bd), 0);
+    }
+    uint32_t budget = 0;
+    for (auto &r : bt::syslogs())
+        budget += r.find("please shut/no shut the Veth") != std::string::npos;
+    EXPECT_EQ(budget, 10u);
+    EXPECT_EQ(qk_pvlan_syslog_mac_error, 0);
 }
 
 TEST_F(MacLearn, MacDistributionMarks)
@@ -233,6 +259,12 @@ TEST_F(MacLearn, MacDistributionMarks)
     memset(bridge_vxlan_macd_flags, 0, BRIDGE_RT_NSLOTS);
     ASSERT_EQ(bridge_rtupdate(&ft, dyn, 0, 0, VETH_A, nullptr, 0, (uint16_t)seg), 0);
     EXPECT_EQ(bridge_vxlan_macd_flags[bridge_rthash(seg, dyn)], 0) << "dynamic addresses are not distributed";
+    std::vector<std::string> sys = bt::syslogs();
+    ASSERT_EQ(sys.size(), 1u);
+    EXPECT_EQ(sys[0].rfind("MAC_DISTRIBUTION|Dynamic MAC 0200:0000:0001 learnt on Veth60 for  BD seg-5000.", 0), 0u)
+        << sys[0];
+    ASSERT_EQ(bridge_rtupdate(&ft, dyn, 0, 0, VETH_A, nullptr, 0, (uint16_t)seg), 0);
+    EXPECT_EQ(bt::syslogs().size(), 1u) << "only when first learnt";
     ASSERT_EQ(bridge_rtupdate(&ft, own, 1, IFBAF_STATIC, VETH_A, nullptr, 1, (uint16_t)seg), 0);
     EXPECT_EQ(bridge_vxlan_macd_flags[bridge_rthash(seg, own)], 1);
 }

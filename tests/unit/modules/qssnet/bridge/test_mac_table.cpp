@@ -522,8 +522,12 @@ TEST_F(MacAge, StaticEntriesStayAndEmergencyAgeing)
     bt::set_uptime(bt::uptime() + 1000);
     bridge_rtage(&ft, 1);
     EXPECT_TRUE(exists(1));
-    // Nothing expired: failure counted.
+    // Nothing expired: failure counted and one alert.
+    bt::clear_syslogs();
     EXPECT_EQ(qk_emergency_aging(&ft), 1u);
+    std::vector<std::string> sys = bt::syslogs();
+    ASSERT_EQ(sys.size(), 1u);
+    EXPECT_EQ(sys[0], "if_bridge_rt|qk_emergency_aging: ALERT : Emergency aging failed. Possible DOS attack ");
     EXPECT_EQ(qk_get_emergency_aging_stats()->runs, 1u);
     EXPECT_EQ(qk_get_emergency_aging_stats()->failures, 1u);
     ASSERT_EQ(insert(2, 60), 0);

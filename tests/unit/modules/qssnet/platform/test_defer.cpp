@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "qk_defer.h"
+#include "platform/qk_defer.h"
 
 namespace {
 

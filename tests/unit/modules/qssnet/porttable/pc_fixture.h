@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pt_fixture.h"
-#include "qk_pc_table.h"
+#include "porttable/qk_pc_table.h"
 
 namespace pc {
 

@@ -7,10 +7,10 @@
 #include <tuple>
 #include <vector>
 
-#include "qk_defer.h"
-#include "qk_dp_neighbours.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "platform/qk_defer.h"
+
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 
 namespace pt {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "pc_fixture.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 
 using namespace pc;
 

@@ -6,7 +6,7 @@
 #include <hsw/qk_dp_notify.h>
 
 #include "pc_fixture.h"
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 
 using namespace pc;
 

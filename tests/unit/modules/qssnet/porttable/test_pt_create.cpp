@@ -1,8 +1,8 @@
 // Port creation: defaults, transmit functions, copies, re-creation.
 #include "pt_fixture.h"
 
-#include "qk_platform_tx.h"
-#include "qk_seg_worker.h"
+#include "platform/qk_platform_tx.h"
+#include "workers/qk_seg_worker.h"
 
 using namespace pt;
 

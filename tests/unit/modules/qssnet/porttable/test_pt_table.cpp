@@ -118,7 +118,7 @@ TEST_F(PortTable, ConnectRequestAndDeviceAccessors)
     EXPECT_EQ(qk_set_port_platform_device(61, &dev), 4u);
 }
 
-#include "qk_dpa_ops.h"
+#include "agent/qk_dpa_ops.h"
 
 // Every row is registered with the size of its record; exit removes them.
 TEST_F(PortTable, OperationRowsWithRecordSizes)

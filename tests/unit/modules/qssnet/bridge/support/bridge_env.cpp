@@ -4,17 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include <hsw/qk_dp_notify.h>
 
 #include "qk_binheap.h"
-#include "qk_defer.h"
+#include "platform/qk_defer.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
-#include "qk_kernel_log.h"
+#include "platform/qk_kernel_log.h"
 #include "qk_list.h"
 #include "qk_log.h"
-#include "qk_md_list.h"
+#include "bridge/qk_md_list.h"
 #include "qk_mempool.h"
-#include "qk_platform_vmk.h"
+#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"
@@ -24,6 +27,8 @@ namespace {
 bt::port g_ports[1048];
 uint32_t g_control_vlan = 4097;
 uint8_t *g_log_area;
+std::mutex g_sys_mu;
+std::vector<std::string> g_syslogs;
 constexpr uint32_t LOG_AREA = 1u << 20;
 }  // namespace
 
@@ -60,13 +65,14 @@ void up(bool startup_domains)
         qk_log_init();
     }
     qk_log_clear();
+    clear_syslogs();
     qk_datapath_heap = qk_heap_create("datapath", 20480000, 73728000);
     qk_dp_defer_init();
     reset_ports();
     qk_pvlan_syslog_mac_error = 10;
     memset(&offline_slot_bmp.bits, 0, sizeof(offline_slot_bmp.bits));
     ignore_offline_slot_bmp = 0;
-    if (qk_l2_table_init() != 0 || qk_md_list_init() != 0 || qk_bd_init() != 0)
+    if (qk_bd_init() != 0)
         abort();
     qk_pvlan_table_init(0, nullptr);
     if (startup_domains && qk_bd_create_startup_domains() != 0)
@@ -77,8 +83,6 @@ void down()
 {
     qk_bd_destroy_startup_domains();
     qk_bd_exit(1);
-    qk_md_list_exit();
-    qk_l2_table_exit();
     qk_dp_defer_exit();
     qk_heap_destroy(qk_datapath_heap, 1);
     qk_datapath_heap = nullptr;
@@ -155,6 +159,18 @@ uint32_t entries_in(uint32_t bd)
         qk_ft_slot_read_unlock(s);
     }
     return n;
+}
+
+std::vector<std::string> syslogs()
+{
+    std::lock_guard<std::mutex> g(g_sys_mu);
+    return g_syslogs;
+}
+
+void clear_syslogs()
+{
+    std::lock_guard<std::mutex> g(g_sys_mu);
+    g_syslogs.clear();
 }
 
 bool log_contains(const std::string &text)
@@ -243,5 +259,18 @@ uint32_t qk_br_control_vlan(void)
 
 int qk_br_datapath_exiting(void)
 {
+    return 0;
+}
+
+// The platform's notification sender: keeps the syslog records (tag at 4,
+// text at 54 of the 856-byte record) and drops the rest.
+int qk_platform_send_notification(uint32_t id, const void *payload, uint32_t length, const uint8_t *, const uint8_t *,
+                                  uint32_t, void *, uint16_t)
+{
+    if (id == QK_DP_NOTIFY_SYSLOG && length >= 856) {
+        const char *p = static_cast<const char *>(payload);
+        std::lock_guard<std::mutex> g(g_sys_mu);
+        g_syslogs.push_back(std::string(p + 4) + "|" + std::string(p + 54));
+    }
     return 0;
 }

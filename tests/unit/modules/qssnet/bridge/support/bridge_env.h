@@ -4,10 +4,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "qk_bd.h"
-#include "qk_bridge_port.h"
-#include "qk_mac_table.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge_port.h"
+#include "bridge/qk_mac_table.h"
 
 namespace bt {
 
@@ -47,6 +48,10 @@ std::string mac_text(const uint8_t *mac);
 
 // Entries of the table (all domains), counted slot by slot.
 uint32_t entries_in(uint32_t bd);
+
+// Syslog records sent to the agent since the last clear: "tag|message".
+std::vector<std::string> syslogs();
+void clear_syslogs();
 
 bool log_contains(const std::string &text);
 void clear_log();

@@ -1,0 +1,12 @@
+// ACL and classification: the ACL tables, ACL flows and storm control. The
+// only place their functions are declared.
+#pragma once
+#include <cstdint>
+
+uint32_t qk_acl_init(void);
+void qk_acl_exit(void);
+uint32_t qk_aclflow_init(void);
+void qk_aclflow_exit(void);
+// Resets storm control on every LTL: 0 or non-zero.
+uint32_t qk_storm_control_reset_all_ltl(void);
+void qk_storm_control_exit(void);

@@ -1,0 +1,119 @@
+// Control-frame senders: frames the data path makes itself (LACP and ECP
+// units, ARP replies and requests, reverse-ARP MAC-move announcements,
+// multi-MAC clean-up frames, bridge-domain injections). None is transmitted
+// directly: each is queued with a host port through the host binding
+// module's input helper and enters the switch as if that port had sent it.
+//
+// The frame builders write into a caller's buffer and return the length.
+// Multi-byte fields are in network order except where a builder says.
+#pragma once
+#include <cstdint>
+
+#include "platform/qk_platform_timer.h"
+
+inline constexpr uint32_t QK_ARP_FRAME_LEN = 64;
+inline constexpr uint32_t QK_RARP_FRAME_LEN = 60;
+inline constexpr uint32_t QK_MMAC_CLEAN_FRAME_LEN = 64;
+inline constexpr uint32_t QK_MMAC_CLEAN_DATA_LEN = 22;     // bytes of the frame before the endpoints
+inline constexpr uint32_t QK_MMAC_CLEAN_VTEPS_MAX = 4;
+inline constexpr uint32_t QK_MMAC_CLEAN_ROUNDS = 3;
+inline constexpr uint32_t QK_MMAC_RETRY_US = 3000000;
+inline constexpr uint32_t QK_BD_INJECT_HDR_LEN = 50;       // free bytes in front of the inner frame
+inline constexpr uint32_t QK_BD_INJECT_MIN_LEN = 64;       // the inner frame's EtherType must be there
+inline constexpr uint32_t QK_BD_INJECT_VLAN = 3972;        // internal VLAN of injected bridge-domain frames
+inline constexpr uint32_t QK_VLAN_COUNT = 4096;
+inline constexpr uint32_t QK_PORT_TABLE_SIZE = 1048;
+
+// EtherTypes and codes.
+inline constexpr uint16_t QK_ETH_P_ARP = 0x0806;
+inline constexpr uint16_t QK_ETH_P_RARP = 0x8035;
+inline constexpr uint16_t QK_ETH_P_8021Q = 0x8100;
+inline constexpr uint16_t QK_ETH_P_IP = 0x0800;
+inline constexpr uint16_t QK_ARP_OP_REQUEST = 1;
+inline constexpr uint16_t QK_ARP_OP_REPLY = 2;
+inline constexpr uint16_t QK_RARP_OP_REQUEST = 3;
+inline constexpr uint16_t QK_MMAC_CLEAN_PROTO = 0x2000;
+inline constexpr uint8_t QK_MMAC_CLEAN_DMAC[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
+inline constexpr uint8_t QK_MMAC_CLEAN_SMAC[6] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+// Port kinds of qssnet_send_packet.
+enum : uint32_t {
+    QK_SEND_PORT_UPLINK = 1,
+    QK_SEND_PORT_VIRTUAL = 2,  // virtual or internal
+};
+
+// Where a moved multi-MAC port came from: the card number of that host and
+// its tunnel endpoints (IPv4, host order).
+struct qk_mmac_move_t {
+    uint32_t card;
+    uint32_t vtep[QK_MMAC_CLEAN_VTEPS_MAX];
+    uint16_t count;
+};
+
+// The multi-MAC fields of a port-table entry.
+struct qk_port_mmac_t {
+    uint8_t multi_mac;           // non-zero: the port's VM carries many MACs
+    uint8_t retry_count;         // clean-up rounds sent so far
+    uint32_t mapping_count;      // VLAN-to-segment mappings
+    uint32_t *vlan_seg_map;      // QK_VLAN_COUNT segment ids by VLAN, 0 = none; may be null
+    qk_mmac_move_t *move;        // from the data-path heap; set when the port arrived from another host
+    qk_platform_timer_t retry_timer;
+    uint32_t bd;                 // the port's bridge domain
+};
+
+// The port-table entry (the port table's own type).
+struct qk_port_entry_t;
+
+// What the senders read of the port table and the bridge-domain tables; the
+// owners install their functions here at their start. Until a member is set
+// the senders act as if the table were empty.
+struct qk_ctl_frames_ops_t {
+    // The valid entry of an LTL below 1048, or null.
+    qk_port_entry_t *(*port_entry)(uint32_t ltl);
+    // The entry's key (its LTL in the low 24 bits).
+    uint32_t (*port_key)(qk_port_entry_t *entry);
+    qk_port_mmac_t *(*port_mmac)(qk_port_entry_t *entry);
+    // Software bridge-domain table: the bridge domain of a segment; 0 when found.
+    int (*swbd_lookup)(uint32_t segment, uint32_t *bd);
+    // The hardware bridge domain of a VLAN (its primary VLAN's), 0 for none.
+    uint32_t (*vlan_hwbd)(uint32_t vlan);
+};
+extern qk_ctl_frames_ops_t qk_ctl_frames_ops;
+
+// Frame builders.
+// ARP reply (64 bytes): sender and target IPv4 in host order.
+uint32_t qk_ctl_build_arp_reply(uint8_t *frame, uint32_t sip, uint32_t tip, const uint8_t *smac,
+                                const uint8_t *tmac);
+// ARP request (64 bytes) to dmac, broadcast when dmac is null.
+uint32_t qk_ctl_build_arp_request(uint8_t *frame, uint32_t sip, uint32_t tip, const uint8_t *smac,
+                                  const uint8_t *dmac);
+// Reverse-ARP announcement of mac (60 bytes), with an 802.1Q tag of the VLAN
+// when tagged is true.
+uint32_t qk_ctl_build_mac_move(uint8_t *frame, const uint8_t *mac, uint32_t vlan, bool tagged);
+// Multi-MAC clean-up frame (64 bytes): the LTL, the card number and the
+// endpoint count in little-endian order, at most QK_MMAC_CLEAN_VTEPS_MAX
+// endpoint addresses in network order.
+uint32_t qk_ctl_build_multi_mac_clean(uint8_t *frame, uint32_t ltl, const qk_mmac_move_t *move);
+// Writes the first 50 bytes of a bridge-domain injection around the inner
+// frame at byte 50: 0, or -1 for a buffer shorter than QK_BD_INJECT_MIN_LEN.
+int qk_ctl_build_bd_inject(uint8_t *buffer, uint32_t length, uint32_t bd, bool tagged);
+
+// The host port of an LTL: the control device first, the control device
+// only, the virtual port first, the uplink. 0 when none.
+uint32_t qk_ctl_port_ctldev_first(uint32_t ltl);
+uint32_t qk_ctl_port_ctldev_only(uint32_t ltl);
+uint32_t qk_ctl_port_veth_first(uint32_t ltl);
+uint32_t qk_ctl_port_uplink(uint32_t ltl);
+
+// Senders.
+int qssnet_send_lacp_upstream(uint32_t ltl, const uint8_t *frame, uint32_t length);
+void qssnet_send_ecp_upstream(uint32_t ltl, const uint8_t *frame, uint32_t length, uint32_t vlan);
+void qssnet_send_packet(const uint8_t *frame, uint32_t length, uint32_t ltl, uint32_t kind, uint32_t vlan);
+void qssnet_send_arp_reply(uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t vlan, const uint8_t *smac,
+                           const uint8_t *tmac, uint32_t hw);
+int qssnet_send_arp_request(uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t vlan, const uint8_t *smac,
+                            uint32_t hw, const uint8_t *dmac);
+void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
+void qvs_send_multi_mac_clean_pkt(uint32_t ltl);
+int qk_multi_mac_vmotion_retry_hdlr(qk_port_entry_t *entry);
+int qvs_send_bd_packet(uint32_t bd, uint32_t ltl, uint8_t *buffer, uint32_t length);

@@ -1,0 +1,34 @@
+// Host-property state and switch configuration: the switch data applied
+// from the host's configuration text, port-group profiles, the port and
+// host property stores (pod and host od) and the stun policer. The only
+// place their functions are declared.
+#pragma once
+#include <cstdint>
+
+uint32_t qk_switch_data_init(void);
+void qk_switch_data_exit(void);
+uint32_t qk_stun_policer_init(void);
+void qk_stun_policer_stop(void);
+
+void qk_switch_data_cleanup(void);
+// 0 applied, 3 unchanged, other values an error.
+uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t length);
+void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name);
+void qkpod_register_features(void);
+void qk_host_od_register_features(void);
+int qk_get_pc_type_from_profile(uint32_t *type, const char *pg_name);
+int qk_get_uplink_mtu_from_profile(uint32_t *mtu, const char *pg_name);
+int qk_is_system_port(const char *pg_name, uint8_t *flags);
+int qk_is_vtep_vm_port(const char *pg_name, uint8_t *flags);
+uint32_t qssnet_host_data_update(uint32_t kind, const char *text, uint32_t length);
+uint32_t qk_process_host_data(uint32_t kind, const char *text, uint32_t length);
+uint32_t qk_read_and_process_host_data(uint32_t kind);
+uint32_t qk_update_host_data(uint32_t kind);
+// Moves the port to the VLAN (creating its bridge domain): 0 or ~0.
+uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan);
+
+uint32_t qkpod_config_poll(uint32_t ltl);
+uint32_t qkpod_config_get(uint32_t ltl, void *buf, uint32_t length);
+uint32_t qkpod_config_set(uint32_t ltl, const void *data, uint32_t length);
+uint32_t qkpod_state_get(uint32_t ltl, void *buf, uint32_t length);
+uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length);

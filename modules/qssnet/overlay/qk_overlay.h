@@ -1,0 +1,21 @@
+// VXLAN, LISP and L3: the VXLAN segment threads, LISP and its database, the
+// L3 service and the packet-capture filters. The only place their functions
+// are declared.
+#pragma once
+#include <cstdint>
+
+uint32_t qk_lisp_init(void);
+void qk_lisp_exit(void);
+// Starts the VXLAN segment worker threads (workers/qk_seg_worker.h).
+uint32_t qk_vxlan_thread_init(void);
+void qk_vxlan_thread_exit(void);
+uint32_t qk_lispdb_init(void);
+void qk_lispdb_exit(void);
+uint32_t qk_l3_init(void);
+void qk_l3_exit(void);
+uint32_t qk_hsw_filter_init(void);
+void qk_hsw_filter_exit(void);
+
+void qk_l2lisp_detach_notify(uint32_t ltl);
+// Spreads the flows over the segment worker threads again.
+void vxlan_thread_rehash(void);

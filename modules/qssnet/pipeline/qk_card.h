@@ -1,0 +1,60 @@
+// The card record: the switch's identity on this host (card number, UUID,
+// domain, names, version, port limits), the agent's status and heartbeat,
+// the supervisor's control VLAN, and the table of physical NICs. The only
+// place its functions are declared.
+#pragma once
+#include <cstdint>
+
+uint32_t qk_card_init(void);
+void qk_card_exit(void);
+
+enum : uint32_t {
+    QK_CARD_MAX_PORTS_PHYS = 1,
+    QK_CARD_MAX_PORTS_VETH = 2,
+};
+inline constexpr uint32_t QK_CARD_NO_CONTROL_VLAN = 4097;
+
+uint32_t qk_set_card_max_ports(uint32_t key, uint32_t *value);
+uint32_t qk_set_card_dvs_status(uint32_t key, uint32_t *up);
+void qk_card_clear_card_info(void);
+uint32_t qk_card_set_async_event_state(uint32_t key, uint32_t *state);
+uint32_t qk_set_card_domain(uint32_t key, uint32_t *domain);
+// Texts of at most 47 characters; *length counts the terminating zero.
+uint32_t qk_set_card_switch_alias(uint32_t key, const char *text, uint32_t *length);
+uint32_t qk_set_card_switch_name(uint32_t key, const char *text, uint32_t *length);
+uint32_t qk_set_card_switch_uuid(uint32_t key, const char *text, uint32_t *length);
+uint32_t qk_get_card_switch_alias(uint32_t key, char *buffer, uint32_t *size);
+uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *length);
+uint32_t qk_set_dp_init_state(uint32_t key, uint8_t *state);
+// The agent status byte of the card record (0: the agent is not up).
+uint32_t qk_get_dpa_status(uint32_t key, uint8_t *status);
+// The agent heartbeat state (non-zero while the agent is alive): 0.
+uint32_t qk_get_dpa_heartbeat(uint32_t key, uint32_t *heartbeat);
+// The control VLAN of the supervisor connection (QK_CARD_NO_CONTROL_VLAN
+// when none): 0, 2 for a missing pointer.
+uint32_t qk_get_card_control_vlan(uint32_t key, uint32_t *vlan);
+uint32_t qk_get_card_uuid(uint32_t key, char *buffer, uint32_t *length);
+uint32_t qk_get_card_number(uint32_t key, uint32_t *number);
+// Fields of the host-card record: (key, out) -> 0, or 2 without out; the
+// texts take the buffer's length in *length.
+uint32_t qk_get_card_domain(uint32_t key, uint32_t *domain);
+uint32_t qk_get_card_max_ports(uint32_t key, uint32_t *ports);
+uint32_t qk_get_card_management_ip(uint32_t key, uint32_t *ip);
+uint32_t qk_get_card_packet_vlan(uint32_t key, uint32_t *vlan);
+uint32_t qk_get_card_uuid_type(uint32_t key, uint32_t *type);
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t key, uint32_t *ip);
+uint32_t qk_get_card_name(uint32_t key, char *buffer, uint32_t *length);
+uint32_t qk_get_card_switch_uuid(uint32_t key, char *buffer, uint32_t *length);
+// The agent's MAC address (6 bytes; all zero until the agent sets it).
+uint32_t qk_get_user_dpa_mac(uint32_t key, uint8_t *mac);
+// The supervisor interface whose MAC this is learns its vEth number; unset
+// clears it: 0, or 1 when no supervisor interface has the MAC.
+void qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth);
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac);
+uint32_t qk_get_port_pnic_count(uint32_t key, uint32_t *count);
+// The NIC record: its name first.
+inline constexpr uint32_t QK_PNIC_RECORD_NAME_LEN = 33;
+struct qk_pnic_record_t {
+    char name[QK_PNIC_RECORD_NAME_LEN];
+};
+uint32_t qk_get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_t *size);

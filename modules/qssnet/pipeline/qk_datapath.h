@@ -1,0 +1,61 @@
+// The data path's start and stop: one table of start steps in a fixed order
+// (the scheduler, the data-path heap, the tables, the bridge domains, then
+// every feature) and one exit chain that unwinds exactly the steps started
+// before a failure, which the orderly stop runs too. Also the
+// data-path-enabled flag and the data path's assertion counter.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// One start step: its init (0 or non-zero) and the failure code with which
+// a failure enters the exit chain (0: its result is not checked).
+struct qk_datapath_step {
+    const char *name;
+    uint32_t (*init)(void);
+    uint32_t code;
+};
+
+// One entry of the exit chain: a failure code c enters the chain at the
+// entry of code c and runs every entry from there to the end.
+struct qk_datapath_exit_entry {
+    uint32_t code;
+    const char *name;
+    void (*exit)(void);
+};
+
+inline constexpr uint32_t QK_DATAPATH_MAX_CODE = 44;
+
+extern const qk_datapath_step qk_datapath_steps[];
+extern const size_t qk_datapath_num_steps;
+extern const qk_datapath_exit_entry qk_datapath_exit_chain[];
+extern const size_t qk_datapath_exit_chain_len;
+
+// Module state.
+extern uint32_t qk_is_datapath_exiting;  // 1 while the exit runs
+// qk_list_is_vib_unload (qk_glist.h) is set when the exit starts.
+
+// 0, or 1 after a failed step was unwound.
+uint32_t qk_datapath_init(void);
+// Clears the data-path-enabled flag and runs the orderly exit: 0.
+uint32_t qk_datapath_exit(void);
+// Code 0: orderly stop, 0. Codes 2-44 unwind a failed start, 1. Above 44:
+// only the scheduler is stopped, 1.
+uint32_t qk_datapath_do_exit(uint32_t code);
+
+// The same on given tables (the start and exit above run the module's).
+uint32_t qk_datapath_run_init(const qk_datapath_step *steps, size_t num_steps,
+                              const qk_datapath_exit_entry *chain, size_t chain_len);
+uint32_t qk_datapath_run_exit(const qk_datapath_exit_entry *chain, size_t chain_len, uint32_t code);
+
+// The heap "datapath" (qk_datapath_heap): 0 or -1; its destroy's result.
+int qk_datapath_heap_init(void);
+int qk_datapath_heap_exit(void);
+
+void qk_datapath_enable(void);
+void qk_datapath_disable(void);
+uint32_t qk_get_datapath_enabled(void);
+
+// The assertion counter (agent operations 1125 and 1126): 0; the get gives
+// QK_DPA_STATUS_INVALID without a buffer.
+uint32_t qk_datapath_inc_assert_cnt(uint32_t key, uint32_t *out);
+uint32_t qk_datapath_get_assert_cnt(uint32_t key, uint32_t *out);

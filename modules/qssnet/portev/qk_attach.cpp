@@ -1,0 +1,253 @@
+// Attach and detach records: the classes of client names, the builders of
+// the uplink and virtual-port detach and of the attach update, and the
+// per-VLAN CBL state of a port.
+#include <cstring>
+
+#include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq.h>
+
+#include "qk_assert.h"
+#include "qk_log.h"
+#include "portev/qk_port_attach.h"
+#include "portmap/qk_port_tables.h"
+#include "qkdebug_flags.h"
+#include "porttable/qk_porttable.h"
+#include "agent/qk_dpa_ops.h"
+#include "pipeline/qk_card.h"
+
+#define QK_AT_LOG(level, ...) QK_LOG(qk_debug_print_qkattachnotify, (level), __VA_ARGS__)
+
+namespace {
+
+// "prefix" followed by zero or more decimal digits and nothing else; the
+// digits' value in 8 bits.
+bool qk_name_is_prefix_digits(const char *name, const char *prefix, uint8_t *value)
+{
+    size_t n = strlen(prefix);
+    if (strncmp(name, prefix, n) != 0)
+        return false;
+    uint32_t v = 0;
+    for (const char *p = name + n; *p; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        v = (v * 10 + (uint32_t)(*p - '0')) & 0xFF;
+    }
+    *value = (uint8_t)v;
+    return true;
+}
+
+void qk_copy_field(char *dst, size_t size, const char *src, size_t src_size)
+{
+    size_t n = strnlen(src, src_size);
+    if (n > size - 1)
+        n = size - 1;
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+void qk_fill_port_stats(qk_attach_notify_t *record, uint32_t ltl, const char *fn)
+{
+    if (qk_get_port_stats(ltl, record->port_stats) != 0) {
+        QK_AT_LOG(QKDEBUG_WARNING, "%s: get_port_stats failed for ltl %d\n", fn, (int)ltl);
+        memset(record->port_stats, 0, sizeof(record->port_stats));
+    }
+}
+
+void qk_dump_record(const qk_attach_notify_t *r, uint32_t ltl)
+{
+    if (!((qk_debug_print_qkattachnotify & 0xFF) & QKDEBUG_DEBUG))
+        return;
+    QK_AT_LOG(QKDEBUG_DEBUG, "Sending notification with the following data:\n");
+    QK_AT_LOG(QKDEBUG_DEBUG, "  attach_op %d uuid_type %d alias_type %d ltl %d port_index %d\n", r->attach_op,
+              r->uuid_type, r->alias_type, (int)ltl, (int)r->port_index);
+    QK_AT_LOG(QKDEBUG_DEBUG, "  DVS portID 0x%x pc_ltl %d conn_type %d nic %d\n", r->ds_port, (int)r->pc_ltl,
+              r->conn_type, r->nic_num);
+    QK_AT_LOG(QKDEBUG_DEBUG, "  MAC %02x:%02x:%02x:%02x:%02x:%02x UUID %.48s\n", r->mac[0], r->mac[1], r->mac[2],
+              r->mac[3], r->mac[4], r->mac[5], r->vm_uuid);
+    QK_AT_LOG(QKDEBUG_DEBUG, "  VM Name %.64s Profile Alias %.81s\n", r->vm_name, r->profile_alias);
+}
+
+}  // namespace
+
+uint8_t qk_attach_client_class(const char *client_name, uint8_t *nic_num)
+{
+    uint8_t v = 0;
+    const char *name = client_name ? client_name : "";
+    if (qk_name_is_prefix_digits(name, "vswif", &v)) {
+        *nic_num = v;
+        return QK_ATTACH_CONN_VSWIF;
+    }
+    if (qk_name_is_prefix_digits(name, "vmk", &v)) {
+        *nic_num = v;
+        return QK_ATTACH_CONN_VMK;
+    }
+    *nic_num = QK_ATTACH_NIC_NONE;
+    return QK_ATTACH_CONN_VM;
+}
+
+void qk_attach_fill_host_uuid(qk_attach_notify_t *record)
+{
+    uint32_t len = sizeof(record->vm_uuid);
+    if (qk_get_card_uuid(0, record->vm_uuid, &len) == 0) {
+        record->vm_uuid[sizeof(record->vm_uuid) - 1] = 0;
+        record->uuid_type = QK_ATTACH_UUID_HOST;
+    } else {
+        memset(record->vm_uuid, 0, sizeof(record->vm_uuid));
+        record->uuid_type = QK_ATTACH_UUID_NONE;
+    }
+}
+
+void qvs_send_physical_detach(uint32_t slot, const qvs_portstate_t *record)
+{
+    const char *fn = "qvs_send_physical_detach";
+    if (slot >= QK_NUM_PHYS_PORTS)
+        return;
+    uint32_t ltl = QK_LTL_FIRST_PHYSICAL + slot;
+    qk_phys_port_entry_t *e = &qk_phys_port_table[slot];
+    qk_attach_notify_t rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.conn_type = QK_ATTACH_CONN_UPLINK;
+    uint32_t pc = 0;
+    if (qk_get_port_pc_ltl(ltl, &pc) == 0) {
+        QK_AT_LOG(QKDEBUG_DEBUG, "%s: ltl %d PC ltl %d\n", fn, (int)ltl, (int)pc);
+        rec.pc_ltl = pc;
+    } else {
+        QK_AT_LOG(QKDEBUG_ERROR, "%s: Get PC ltl failed for ltl %d\n", fn, (int)ltl);
+    }
+    qk_attach_fill_host_uuid(&rec);
+    rec.alias_type = QK_ATTACH_ALIAS_PORT_GROUP;
+    rec.attach_op = QK_ATTACH_OP_DETACH_VM;
+    rec.port_index = slot;
+    qk_attach_fill_switch_uuid(&rec);
+    rec.kind = QK_ATTACH_RECORD_KIND;
+    if (record)
+        memcpy(rec.mac, record->mac, 6);
+    qk_copy_field(rec.vm_name, sizeof(rec.vm_name), e->nic_name, sizeof(e->nic_name));
+    qk_copy_field(rec.profile_alias, sizeof(rec.profile_alias), e->pg_name, sizeof(e->pg_name));
+    qk_fill_port_stats(&rec, ltl, fn);
+    e->attach_status = QK_ATTACH_STATUS_SENT;
+    qk_dump_record(&rec, ltl);
+    qk_datapath_attach(&rec);
+}
+
+void qvs_send_detach(uint32_t slot, const qvs_portstate_t *record)
+{
+    const char *fn = "qvs_send_detach";
+    if (slot >= QK_NUM_VETH_PORTS)
+        return;
+    uint32_t ltl = QK_LTL_FIRST_VETH + slot;
+    qk_veth_port_entry_t *e = qk_veth_entry(slot);
+    qk_attach_notify_t rec;
+    memset(&rec, 0, sizeof(rec));
+    char client[QK_PORT_NAME_LEN];
+    qk_copy_field(client, sizeof(client), e->hdr.client_name, sizeof(e->hdr.client_name));
+    uint8_t nic = 0;
+    rec.conn_type = qk_attach_client_class(client, &nic);
+    if (rec.conn_type == QK_ATTACH_CONN_VM) {
+        rec.uuid_type = QK_ATTACH_UUID_VM;
+        qk_copy_field(rec.vm_uuid, sizeof(rec.vm_uuid), e->hdr.vm_uuid, sizeof(e->hdr.vm_uuid));
+    } else {
+        qk_attach_fill_host_uuid(&rec);
+    }
+    rec.alias_type = QK_ATTACH_ALIAS_PORT_GROUP;
+    rec.attach_op = QK_ATTACH_OP_DETACH_VM;
+    rec.port_index = slot;
+    qk_attach_fill_switch_uuid(&rec);
+    rec.kind = QK_ATTACH_RECORD_KIND;
+    if (record)
+        memcpy(rec.mac, record->mac, 6);
+    memcpy(rec.vm_name, client, sizeof(client));
+    qk_copy_field(rec.profile_alias, sizeof(rec.profile_alias), e->hdr.pg_name, sizeof(e->hdr.pg_name));
+    qk_update_rate_eth_veth(ltl);
+    qk_fill_port_stats(&rec, ltl, fn);
+    e->attach_status = QK_ATTACH_STATUS_SENT;
+    if (e->hdr.ltl <= QK_LTL_LAST_PC && e->hdr.ltl != 0 && qk_port_entry_valid(e->hdr.ltl))
+        rec.port_segment = qk_port_entry_segment_id(e->hdr.ltl);
+    qk_dump_record(&rec, ltl);
+    qk_datapath_attach(&rec);
+}
+
+uint32_t qvs_populate_attach_data_veth(uint32_t port_id, const char *vm_uuid, qk_attach_notify_t *record)
+{
+    const char *fn = "qvs_populate_attach_data_veth";
+    if (!record) {
+        QK_AT_LOG(QKDEBUG_WARNING, "%s: Invalid parameter\n", fn);
+        return 0xFFFFFFFF;
+    }
+    uint32_t slot = qk_get_port_location(port_id, 2);
+    if (slot == QK_NO_LOCATION) {
+        QK_AT_LOG(QKDEBUG_WARNING, "%s: Invalid portID(0x%x)\n", fn, port_id);
+        return 0xFFFFFFFF;
+    }
+    const qk_veth_port_entry_t *e = qk_veth_entry(slot);
+    uint32_t ltl = QK_LTL_FIRST_VETH + slot;
+    memset(record, 0, sizeof(*record));
+    record->attach_op = QK_ATTACH_OP_UPDATE_VM;
+    record->uuid_type = QK_ATTACH_UUID_VM;
+    record->alias_type = QK_ATTACH_ALIAS_PORT_GROUP;
+    record->attached = 1;
+    record->kind = QK_ATTACH_RECORD_KIND;
+    record->ds_port = (uint32_t)e->hdr.dv_port;
+    record->port_index = slot;
+    qk_attach_fill_switch_uuid(record);
+    uint8_t mac[6] = {};
+    uint32_t len = 6;
+    if (qk_get_port_mac_addr(ltl, mac, &len) == 0)
+        memcpy(record->mac, mac, 6);
+    qk_attach_split_adapter_name(record);
+    if (vm_uuid) {
+        qk_copy_field(record->vm_uuid, sizeof(record->vm_uuid), vm_uuid, sizeof(record->vm_uuid));
+    } else {
+        uint8_t keep = record->uuid_type;
+        qk_attach_fill_host_uuid(record);
+        record->uuid_type = keep;
+    }
+    QK_AT_LOG(QKDEBUG_DEBUG, "%s: ds_uuid %.48s uuid_type %d vm_uuid %.48s vm_name %.64s ltl %d index %d\n", fn,
+              record->ds_uuid, record->uuid_type, record->vm_uuid, record->vm_name, (int)ltl,
+              (int)record->port_index);
+    QK_AT_LOG(QKDEBUG_DEBUG, "%s: ds_port 0x%x mac %02x:%02x:%02x:%02x:%02x:%02x\n", fn, record->ds_port,
+              record->mac[0], record->mac[1], record->mac[2], record->mac[3], record->mac[4], record->mac[5]);
+    return 0;
+}
+
+void qk_set_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t state)
+{
+    if (vlan >= 4096)
+        return;
+    bool uplink = qk_ltl_is_physical(ltl);
+    bool channel = qk_ltl_is_pc(ltl);
+    if (uplink || channel) {
+        if (!qk_port_entry_valid(ltl))
+            return;
+        bitset *b = qk_uplink_table_cbl(uplink ? ltl - QK_LTL_FIRST_PHYSICAL : ltl - 1008);
+        if (!b)
+            return;
+        if (state == 1) {
+            if (b->size != 512)
+                qk_assert_bad_final("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__, "bmp4096_set_bit");
+            bitset_set_bit(b, (int)vlan);
+        } else {
+            if (b->size != 512)
+                qk_assert_bad_final("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__, "bmp4096_clear_bit");
+            bitset_clear_bit(b, (int)vlan);
+        }
+        return;
+    }
+    if (!qk_ltl_is_veth(ltl) && ltl != QK_LTL_VNS && ltl != QK_LTL_LACP_INDEX)
+        return;
+    if (!qk_port_entry_valid(ltl))
+        return;
+    qk_port_entry_write_lock(ltl);
+    qvs_platform_incr_tql_lock_count(1, __func__, __LINE__);
+    if (bitset *b = qk_port_entry_cbl(ltl)) {
+        const char *fn = state == 1 ? "bmp4096_set_bit" : "bmp4096_clear_bit";
+        if (b->size != 512)
+            qk_assert_bad_final("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__, fn);
+        if (state == 1)
+            bitset_set_bit(b, (int)vlan);
+        else
+            bitset_clear_bit(b, (int)vlan);
+    }
+    qk_port_entry_write_unlock(ltl);
+    qvs_platform_incr_tql_lock_count(-1, __func__, __LINE__);
+}

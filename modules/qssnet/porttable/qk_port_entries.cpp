@@ -1,0 +1,162 @@
+// The port table: allocation at start-up, per-entry set-up, the uplink
+// forwarding-state bitmaps, entry look-up, the port block and the entry lock,
+// and what the pipeline reads of an entry.
+#include <cstring>
+
+#include "qk_assert.h"
+#include "platform/qk_defer.h"
+#include "qk_heap.h"
+#include "qk_log.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
+#include "qkdebug_flags.h"
+
+extern qk_heap_t *qk_datapath_heap;
+
+qk_port_entry_t *qk_port_table_p;
+qk_bmp4096_t qk_uplink_table[QK_UPLINK_TABLE_SIZE];
+uint32_t qk_tag_native_vlan;
+qk_spinlock_t qk_vxlan_trunk_cfg_lock;
+qk_porttable_ops_t qk_porttable_ops;
+
+const qk_pg_port_info_t pg_port_init = {
+    1, 0, 0, QK_PORT_TYPE_ANY, QK_PORT_STATE_DOWN, QK_PORT_STATE_DOWN, 0, 0,
+    QK_SPEED_NOT_SET, QK_DUPLEX_NOT_SET, QK_AUTONEG_NOT_SET, QK_MTU_NOT_SET, nullptr,
+};
+
+uint32_t qk_bmp_test_checked(const qk_bmp4096_t *b, uint32_t n)
+{
+    QK_PT_ASSERT(__atomic_load_n(&b->size, __ATOMIC_RELAXED) == QK_BMP4096_BYTES, "b->size == BITBYTES(BITSIZE)");
+    return qk_bmp_test(b, n);
+}
+
+qk_port_entry_t *qk_get_ltl_port_entry(uint32_t ltl)
+{
+    qk_port_entry_t *table = __atomic_load_n(&qk_port_table_p, __ATOMIC_ACQUIRE);
+    if (ltl > QK_PORT_LTL_MAX || !table)
+        return nullptr;
+    return &table[ltl];
+}
+
+qk_port_entry_t *qk_get_ltl_port_entry_valid(uint32_t ltl)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
+    return e && qk_port_ld(e->valid) ? e : nullptr;
+}
+
+qk_bmp4096_t *qk_uplink_table_bmp(uint32_t ltl)
+{
+    if (qk_ltl_is_uplink(ltl))
+        return &qk_uplink_table[ltl - QK_UPLINK_LTL_FIRST];
+    if (qk_ltl_is_pc(ltl))
+        return &qk_uplink_table[ltl - 1008];
+    return nullptr;
+}
+
+// ---- Start and stop ----
+
+uint32_t qk_table_init(void)
+{
+    size_t bytes = sizeof(qk_port_entry_t) * QK_PORT_TABLE_ENTRIES;
+    void *table = qk_heap_alloc(qk_datapath_heap, (uint32_t)bytes);
+    if (!table) {
+        QK_PTBL_ERR("PORTTABLE_NO_MEM %s: cannot allocate the port table\n", __func__);
+        return (uint32_t)-1;
+    }
+    memset(table, 0, bytes);
+    __atomic_store_n(&qk_port_table_p, static_cast<qk_port_entry_t *>(table), __ATOMIC_RELEASE);
+    return 0;
+}
+
+void qk_table_exit(void)
+{
+    qk_port_entry_t *table = __atomic_exchange_n(&qk_port_table_p, nullptr, __ATOMIC_ACQ_REL);
+    if (!table)
+        return;
+    // Frames that found the table before it went finish first.
+    qk_dp_defer_barrier();
+    qk_heap_free(qk_datapath_heap, table);
+}
+
+// ---- Port block ----
+
+void qkportblock_enable(qk_port_entry_t *entry, int32_t bit)
+{
+    if (!entry || bit < 0 || bit >= 32)
+        return;
+    qk_write_lock(&entry->portblock_lock);
+    __atomic_fetch_or(&entry->portblock_bits, 1u << bit, __ATOMIC_RELEASE);
+    qk_write_unlock(&entry->portblock_lock);
+}
+
+void qkportblock_disable(qk_port_entry_t *entry, int32_t bit)
+{
+    if (!entry)
+        return;
+    if (bit != -1 && (bit < 0 || bit >= 32))
+        return;
+    qk_write_lock(&entry->portblock_lock);
+    if (bit == -1)
+        __atomic_store_n(&entry->portblock_bits, 0u, __ATOMIC_RELEASE);
+    else
+        __atomic_fetch_and(&entry->portblock_bits, ~(1u << bit), __ATOMIC_RELEASE);
+    qk_write_unlock(&entry->portblock_lock);
+}
+
+uint32_t qkportblock_is_enabled(const qk_port_entry_t *entry)
+{
+    return qk_port_ld(entry->portblock_bits) != 0;
+}
+
+uint32_t qk_portblock_set(uint32_t ltl, uint32_t *bit)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
+    if (e && bit)
+        qkportblock_enable(e, (int32_t)*bit);
+    return QK_PT_OK;
+}
+
+uint32_t qk_portblock_clear(uint32_t ltl, uint32_t *bit)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
+    if (e && bit)
+        qkportblock_disable(e, (int32_t)*bit);
+    return QK_PT_OK;
+}
+
+uint32_t qk_portblock_get(uint32_t ltl, uint32_t *bits)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
+    if (e && bits)
+        *bits = qk_port_ld(e->portblock_bits);
+    return QK_PT_OK;
+}
+
+// ---- Entry lock ----
+
+void qk_write_lock_port(qk_port_entry_t *entry)
+{
+    qk_write_lock(&entry->entry_lock);
+    entry->entry_lock_held = 1;
+}
+
+int qk_write_unlock_port(qk_port_entry_t *entry)
+{
+    if (entry->entry_lock_held != 1)
+        return -1;
+    entry->entry_lock_held = 0;
+    qk_write_unlock(&entry->entry_lock);
+    return 0;
+}
+
+// ---- Admission on the frame path ----
+
+uint32_t qk_port_admit(const qk_port_entry_t *entry, uint32_t vlan)
+{
+    if (!qk_port_ld(entry->valid) || qkportblock_is_enabled(entry))
+        return 0;
+    if (qk_port_ld(entry->mode) != QK_PORT_MODE_TRUNK)
+        return qk_port_ld(entry->cbl_state) == QK_CBL_FORWARDING;
+    uint32_t found = 0;
+    return qk_get_trunk_cbl_state(qk_port_ld(entry->ltl), vlan, &found);
+}

@@ -1,0 +1,19 @@
+// Stand-in for acl/ until ACLs and storm control are built: delete this file when it lands.
+// Answers as the data path does without them: nothing to start.
+#include "acl/qk_acl.h"
+
+uint32_t qk_acl_init(void)
+{
+    return 0;
+}
+void qk_acl_exit(void) {}
+uint32_t qk_aclflow_init(void)
+{
+    return 0;
+}
+void qk_aclflow_exit(void) {}
+uint32_t qk_storm_control_reset_all_ltl(void)
+{
+    return 0;
+}
+void qk_storm_control_exit(void) {}

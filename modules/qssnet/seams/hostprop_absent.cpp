@@ -1,0 +1,99 @@
+// Stand-in for hostprop/ until host-property state and switch configuration are built: delete this file when it lands.
+// Answers as the data path does without them: no configuration is applied
+// or stored, no port-group profile is known.
+#include "hostprop/qk_hostprop.h"
+
+#include <hsw/qk_dpa_indirect.h>
+
+uint32_t qk_switch_data_init(void)
+{
+    return 0;
+}
+void qk_switch_data_exit(void) {}
+uint32_t qk_stun_policer_init(void)
+{
+    return 0;
+}
+void qk_stun_policer_stop(void) {}
+void qk_switch_data_cleanup(void) {}
+
+// Not applied.
+uint32_t qssnet_switch_data_update(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+void qssnet_port_pg_data_update(uint32_t, const char *) {}
+void qkpod_register_features(void) {}
+void qk_host_od_register_features(void) {}
+
+int qk_get_pc_type_from_profile(uint32_t *, const char *)
+{
+    return 0;
+}
+
+int qk_get_uplink_mtu_from_profile(uint32_t *, const char *)
+{
+    return 0;
+}
+
+int qk_is_system_port(const char *, uint8_t *)
+{
+    return 0;
+}
+
+int qk_is_vtep_vm_port(const char *, uint8_t *)
+{
+    return 0;
+}
+
+uint32_t qssnet_host_data_update(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+uint32_t qk_process_host_data(uint32_t, const char *, uint32_t)
+{
+    return 1;
+}
+
+uint32_t qk_read_and_process_host_data(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_update_host_data(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_set_port_to_vlan(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+// Not polled: nothing changed.
+uint32_t qkpod_config_poll(uint32_t)
+{
+    return 1;
+}
+
+uint32_t qkpod_config_get(uint32_t, void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_config_set(uint32_t, const void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_state_get(uint32_t, void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_state_set(uint32_t, const void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}

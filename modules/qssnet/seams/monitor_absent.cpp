@@ -1,0 +1,16 @@
+// Stand-in for monitor/ until NetFlow and SPAN are built: delete this file when it lands.
+// Answers as the data path does without them: nothing to start, no session
+// to detach a port from.
+#include "monitor/qk_monitor.h"
+
+uint32_t qk_netflow_init(void)
+{
+    return 0;
+}
+void qk_netflow_exit(void) {}
+uint32_t qk_span_init(void)
+{
+    return 0;
+}
+void qk_span_exit(void) {}
+void qk_span_detach_notify(uint32_t) {}

@@ -1,0 +1,9 @@
+// Stand-in for qos/ until the QoS data path is built: delete this file when it lands.
+// Answers as the data path does without it: nothing to start.
+#include "qos/qk_qos.h"
+
+uint32_t qk_qos_table_init(void)
+{
+    return 0;
+}
+void qk_qos_table_exit(void) {}

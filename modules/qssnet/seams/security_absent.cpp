@@ -1,0 +1,57 @@
+// Stand-in for security/ until the firewall and micro-segmentation are built: delete this file when it lands.
+// Answers as the data path does without them: the firewall is off, keeps no
+// port state, and its worker threads find nothing to do.
+#include "security/qk_security.h"
+
+#include <hsw/qk_dpa_indirect.h>
+
+uint32_t qk_ztg_init(void)
+{
+    return 0;
+}
+void qk_ztg_exit(void) {}
+uint32_t qk_useg_init(void)
+{
+    return 0;
+}
+void qk_useg_exit(void) {}
+void qk_vovad_dfw_exit(void) {}
+
+uint32_t qk_is_dfw_enabled(void)
+{
+    return 0;
+}
+
+uint32_t qk_dfw_requested_pod_size(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qkpod_dfw_state_get(uint32_t, void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qkpod_dfw_state_set(uint32_t, const void *, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+int dfw_thread_entry_add(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+int dfw_thread_entry_read(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}

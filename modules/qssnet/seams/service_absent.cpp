@@ -1,0 +1,15 @@
+// Stand-in for service/ until service chaining is built: delete this file when it lands.
+// Answers as the data path does without it: nothing to start or detach.
+#include "service/qk_service.h"
+
+uint32_t qk_vsim_init(void)
+{
+    return 0;
+}
+void qk_vsim_exit(void) {}
+uint32_t qk_vns_sdp_init(void)
+{
+    return 0;
+}
+void qk_vns_sdp_exit(void) {}
+void qk_l3vnservice_detach_notify(uint32_t) {}

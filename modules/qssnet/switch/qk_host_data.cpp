@@ -1,0 +1,250 @@
+// Host-state hook and host data (qk_host_data.h).
+#include "switch/qk_host_data.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <hsw/qkdebug_level.h>
+
+#include "qk_log.h"
+#include "platform/qk_platform_timer.h"
+#include "portmap/qk_port_tables.h"
+#include "qkdebug_flags.h"
+#include "hostprop/qk_hostprop.h"
+#include <hsw/qvs_trq_prop.h>
+#include <hsw/qk_dpa_indirect.h>
+
+qk_iscsi_pinn_info_t iscsi_pinn_info;
+char qk_kiva_hnics[QK_KIVA_HNICS][QK_KIVA_HNIC_NAME_LEN];
+
+#define QK_HD_LOG(level, ...) QK_LOG(qk_debug_print_qkhostdata, (level), __VA_ARGS__)
+
+namespace {
+
+// The key of a which number into key (30 bytes); false for an unknown one.
+bool qk_host_prop_key(uint8_t which, char *key, const char *fn)
+{
+    const char *k = which == QK_HOST_PROP_STATE    ? "com.orvalis.qvs.host.state"
+                    : which == QK_HOST_PROP_CONFIG ? "com.orvalis.qvs.host.config"
+                                                   : nullptr;
+    if (!k) {
+        QK_HD_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_WARN %s:Unknown host prop (%d)\n", fn, (int)which);
+        return false;
+    }
+    snprintf(key, QK_HOST_PROP_KEY_LEN, "%s", k);
+    return true;
+}
+
+void qk_read_process_helper(void *arg)
+{
+    (void)arg;
+    QK_HD_LOG(QKDEBUG_DEBUG, "Helper for read/process host data invoked\n");
+    qk_read_and_process_host_data(0);
+}
+
+void qk_update_helper(void *arg)
+{
+    (void)arg;
+    QK_HD_LOG(QKDEBUG_DEBUG, "Helper for update host data invoked\n");
+    qk_update_host_data(0);
+}
+
+int qk_submit_host_data_helper(vmk_HelperRequestFunc fn, const char *caller, const char *scheduled)
+{
+    int rc = qk_platform_submit_helper_request(fn, nullptr, caller);
+    if (rc != 0) {
+        QK_HD_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_WARN %s: Returning failure code %d.\n", caller, rc);
+        return rc;
+    }
+    QK_HD_LOG(QKDEBUG_DEBUG, "%s\n", scheduled);
+    return 0;
+}
+
+// A NIC name argument of the adapter-family operations: 0, or 2.
+uint32_t qk_kiva_name_check(const char *nic_name)
+{
+    if (!nic_name || strnlen(nic_name, QK_KIVA_HNIC_NAME_LEN) >= QK_KIVA_HNIC_NAME_LEN)
+        return 2;
+    return 0;
+}
+
+}  // namespace
+
+int32_t qvs_host_state(uint32_t event, qvs_hoststate_t *record)
+{
+    if (!record || !record->ps_name) {
+        QK_LOG(qk_debug_print_qssnet, QKDEBUG_ERROR, "qvs_host_state %d failed with NULL switchname\n", (int)event);
+        return -1;
+    }
+    QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "qvs_host_state switch name %s\n", record->ps_name);
+    if (record->text)
+        QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "qvs_host_state config %.100s\n", record->text);
+    uint32_t rc;
+    switch (event) {
+    case 0:
+        QK_LOG(qk_debug_print_qssnet, QKDEBUG_INFO, "qssnet host rebooting\n");
+        return 0;
+    case QVS_HOST_CONFIG:
+        QK_LOG(qk_debug_print_qssnet, QKDEBUG_INFO, "qssnet new host configuration\n");
+        rc = qssnet_host_data_update(1, record->text, record->length);
+        break;
+    case QVS_HOST_DATA_CONFIG:
+        QK_LOG(qk_debug_print_qssnet, QKDEBUG_INFO, "qssnet new host data configuration\n");
+        rc = qk_process_host_data(0, record->text, record->length);
+        break;
+    default:
+        return 0;
+    }
+    if (rc != 0) {
+        QK_LOG(qk_debug_print_qssnet, QKDEBUG_WARNING, "%s: Host state config failed.\n", "qvs_host_state");
+        return -1;
+    }
+    return 0;
+}
+
+int qkplatform_get_host_data(const char *switch_name, uint8_t which, char *buffer, uint32_t size)
+{
+    char key[QK_HOST_PROP_KEY_LEN];
+    if (!qk_host_prop_key(which, key, __func__))
+        return -1;
+    QK_HD_LOG(QKDEBUG_DEBUG, "Fetching host data for %s\n", key);
+    int rc = qvs_read_host_config(key, switch_name, buffer, (int32_t)size);
+    return rc < 0 ? -1 : rc;
+}
+
+int qkplatform_save_host_data(const char *switch_name, uint8_t which, const char *text, uint32_t length)
+{
+    char key[QK_HOST_PROP_KEY_LEN];
+    if (!qk_host_prop_key(which, key, __func__))
+        return -1;
+    QK_HD_LOG(QKDEBUG_DEBUG, "Saving host data for %s\n", key);
+    return qvs_write_host_config(key, switch_name, text, length) < 0 ? -1 : 0;
+}
+
+int qkplatform_get_port_data(void *context, uint32_t *port_id, const char *name, char *buffer, uint32_t size)
+{
+    (void)name;
+    if (!context || !port_id)
+        return -1;
+    return qvs_read_port_config(context, *port_id, buffer, (int32_t)size) < 0 ? -1 : 0;
+}
+
+int qkplatform_save_port_data(void *context, uint32_t *port_id, const char *name, const char *text,
+                              uint32_t length)
+{
+    (void)name;
+    if (!context || !port_id)
+        return -1;
+    return qvs_write_port_config(context, *port_id, text, (int32_t)length) < 0 ? -1 : 0;
+}
+
+int qkplatform_read_and_process_host_data(void)
+{
+    return qk_submit_host_data_helper(qk_read_process_helper, "qkplatform_read_and_process_host_data",
+                                      "Scheduled helper for read/process host data");
+}
+
+int qkplatform_update_host_data(void)
+{
+    return qk_submit_host_data_helper(qk_update_helper, "qkplatform_update_host_data",
+                                      "Scheduled helper for update host data");
+}
+
+// --- iSCSI pinning map -----------------------------------------------------------------
+
+uint32_t qk_set_hostprof_iscsipinning(uint32_t key, qk_iscsi_pinn_info_t *record)
+{
+    (void)key;
+    if (!record || record->count < 1 || record->count > QK_ISCSI_PINN_MAX) {
+        QK_LOG(qk_debug_print_qssnet, QKDEBUG_ERROR, "%s: Invalid HostProfile Iscsi PinnInfo \n",
+               "qk_set_hostprof_iscsipinning");
+        return 1;
+    }
+    for (uint32_t i = 0; i < record->count; i++) {
+        iscsi_pinn_info.vmk[i] = record->vmk[i];
+        iscsi_pinn_info.vmnic[i] = record->vmnic[i];
+        QK_LOG(qk_debug_print_qssnet, QKDEBUG_INFO, "%s vmk%d mapped to vmnic%d\n", "qk_set_hostprof_iscsipinning",
+               record->vmk[i], record->vmnic[i]);
+    }
+    iscsi_pinn_info.count = record->count;
+    return 0;
+}
+
+// --- Adapter-family list ------------------------------------------------------------------
+
+uint32_t qk_set_port_kiva_hnic(uint32_t key, const char *nic_name, uint32_t *length)
+{
+    (void)key;
+    QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "%s: nic %s length %d\n", __func__, nic_name ? nic_name : "",
+           length ? (int)*length : 0);
+    if (qk_kiva_name_check(nic_name))
+        return QK_DPA_STATUS_INVALID;
+    if (qk_is_port_kiva_hnic(nic_name))
+        return 0;
+    for (uint32_t i = 0; i < QK_KIVA_HNICS; i++)
+        if (qk_kiva_hnics[i][0] == 0) {
+            snprintf(qk_kiva_hnics[i], QK_KIVA_HNIC_NAME_LEN, "%s", nic_name);
+            return 0;
+        }
+    return 1;
+}
+
+uint32_t qk_clear_port_kiva_hnic(uint32_t key, const char *nic_name, uint32_t *length)
+{
+    (void)key;
+    QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "%s: nic %s length %d\n", __func__, nic_name ? nic_name : "",
+           length ? (int)*length : 0);
+    if (qk_kiva_name_check(nic_name))
+        return QK_DPA_STATUS_INVALID;
+    uint32_t i = 0;
+    while (i < QK_KIVA_HNICS && strncmp(qk_kiva_hnics[i], nic_name, QK_KIVA_HNIC_NAME_LEN) != 0)
+        i++;
+    if (i == QK_KIVA_HNICS)
+        return 1;
+    memset(qk_kiva_hnics[i], 0, QK_KIVA_HNIC_NAME_LEN);
+    for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++) {
+        qk_phys_port_entry_t *e = &qk_phys_port_table[s];
+        if (e->in_use == 1 && strncmp(e->nic_name, nic_name, QK_KIVA_HNIC_NAME_LEN) == 0) {
+            QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "%s: Found uplink ltl %d for device %s\n", __func__,
+                   (int)e->ltl, nic_name);
+            e->kiva_hnic = 0;
+        }
+    }
+    return 0;
+}
+
+uint32_t qk_is_port_kiva_hnic(const char *nic_name)
+{
+    if (!nic_name)
+        return 0;
+    for (uint32_t i = 0; i < QK_KIVA_HNICS; i++)
+        if (qk_kiva_hnics[i][0] && strncmp(qk_kiva_hnics[i], nic_name, QK_KIVA_HNIC_NAME_LEN) == 0)
+            return 1;
+    return 0;
+}
+
+uint32_t qk_phys_port_update_kiva_hnic(uint32_t ltl, const char *nic_name, uint32_t *mark)
+{
+    QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "%s: ltl %d nic %s kiva_hnic %d\n", __func__, (int)ltl,
+           nic_name ? nic_name : "", mark ? (int)*mark : -1);
+    if (!mark)
+        return 2;
+    qk_phys_port_entry_t *e = nullptr;
+    for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++)
+        if (qk_phys_port_table[s].in_use == 1 && qk_phys_port_table[s].ltl == ltl) {
+            e = &qk_phys_port_table[s];
+            break;
+        }
+    if (!e)
+        return 1;
+    if (*mark) {
+        if (!nic_name)
+            return 1;
+        if (qk_is_port_kiva_hnic(nic_name)) {
+            e->kiva_hnic = 1;
+            return 0;
+        }
+    }
+    e->kiva_hnic = 0;
+    return 0;
+}

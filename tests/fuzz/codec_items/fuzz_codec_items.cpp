@@ -1,0 +1,168 @@
+// Decoding of arbitrary payloads as configuration items: every table of the
+// item catalogues in its own instance (decode, single fields, iterators,
+// re-encode, frees), the command-key dispatchers and the compressed-policy
+// receive path. No crash, no sanitizer report, and the agent heap holds as
+// many bytes afterwards as before.
+// Input: 1 byte selector (a table, or one of the receive paths: VIM and
+// port-security dispatch, compressed ACL and QoS policies, node wrapper), 1 byte
+// flags (bit 1: report unknown types), then the payload.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cfg_items_msgs.h"
+#include "nf_cfg_msgs.h"
+#include "qk_agent_heap.h"
+#include "xlate_items_msgs.h"
+
+namespace {
+
+struct entry {
+    tlvu_table_t *table;
+    bool tlv32;
+};
+
+const entry tables[] = {
+    {&aclmgr_xlate_port_acl_tbl, false}, {&qosmgr_xlate_port_qos_tbl, false},
+    {&aclmgr_xlate_errdisable_acl_tbl, false}, {&aclmgr_policy_tbl, true}, {&qk_qos_info_tbl, true},
+    {&eth_span_erspan_src_config_tbl, false}, {&eth_span_cdm_config_node_tbl, true},
+    {&eth_span_cdm_session_cfg_tbl, false}, {&igmp_snoop_global_cfg_tbl, true}, {&igmp_snoop_vlan_cfg_tbl, true},
+    {&igmp_snoop_static_grp_info_tbl, true}, {&igmp_snoop_cdm_if_static_cfg_tbl, true},
+    {&vim_xlate_pinning_tbl, false}, {&vim_xlate_capability_tbl, false}, {&vim_xlate_custom_rp_tbl, false},
+    {&vim_xlate_ip_addr_tbl, false}, {&vim_xlate_bpdu_config_tbl, false}, {&hsw_mgr_xlate_pinned_sgid_tbl, false},
+    {&ethpm_cdm_vlan_tag_native_tbl, false}, {&ethpm_cdm_err_dis_cfg_tbl, false}, {&vff_global_cfg_data_tbl, false},
+    {&port_sec_xlate_enable_cmd_tbl, false}, {&port_sec_xlate_max_value_cmd_tbl, false},
+    {&port_sec_xlate_viol_mode_cmd_tbl, false}, {&port_sec_if_static_mac_tbl, false},
+    {&port_sec_cdm_if_cfg_tbl, false}, {&port_sec_xlate_aging_type_cmd_tbl, false},
+    {&port_sec_xlate_aging_time_cmd_tbl, false}, {&port_sec_xlate_sticky_mac_cmd_tbl, false},
+    {&ippool_vmknic_notify_info_tbl, false}, {&ippool_hsw_ip_map_rsp_tbl, false},
+    {&evb_stn_cfg_params_table, false}, {&qk_nf_flow_mon_nodes_tbl, false}, {&qk_nf_fnf_policy_tbl, false},
+    {&qk_flow_mon_tbl, false}, {&qk_flow_mon_attributes_tbl, false}, {&qk_nf_flow_export_table_tbl, false},
+    {&qk_nf_flow_export_tbl, false}, {&qk_nf_flow_timers_tbl, false}, {&qk_nf_hsw_msg_tbl, false},
+    {&qk_nf_show_cookie_tbl, false}, {&qk_nf_show_msg_tbl, false}, {&qk_nf_show_rsp_tbl, false},
+    {&qk_flow_mon_if_config_tbl, false}, {&qk_flow_mon_if_config_back_compatable_tbl, false},
+};
+constexpr size_t ntables = sizeof tables / sizeof tables[0];
+// Selectors past the tables: the receive paths.
+enum { SEL_VIM = ntables, SEL_PORT_SEC, SEL_ACL_BLOB, SEL_QOS_BLOB, SEL_NODES, NSEL };
+
+alignas(8) uint8_t field[64 * 1024];
+
+void table_run(const entry &en, const uint8_t *p, int len, int flags)
+{
+    tlvu_table_t *t = en.table;
+    bool w = en.tlv32;
+    uint32_t ssize = 0;
+    if (w)
+        (void)tlvu32_table_get_struct_size_from_tlv(&ssize, p, (uint32_t)len, t);
+    else
+        (void)tlvu_table_get_struct_size_from_tlv(&ssize, p, (uint32_t)len, t);
+    void *s = nullptr;
+    int rc = w ? tlvu32_table_convert_tlv_to_struct(&s, p, len, t, flags)
+               : tlvu_table_convert_tlv_to_struct(&s, p, len, t, flags);
+    if (s) {
+        if (rc == 0) {
+            void *buf = nullptr;
+            uint32_t blen = 0, n = 0;
+            int erc = w ? tlvu32_table_convert_struct_to_tlv(&buf, &blen, t, s, 0, &n, 0)
+                        : tlvu_table_convert_struct_to_tlv(&buf, &blen, t, s, 0, &n, 0);
+            if (erc == 0)
+                tlvu_free(buf);
+        }
+        tlvu_free(s);
+    }
+    for (tlvu_table_entry_t *e = t->entries; e->size != -1; e++) {
+        memset(field, 0, sizeof field);
+        if (e->flags & (TLVU_FIXED_ARRAY | TLVU_COUNTED_LIST)) {
+            tlvu_field_itr_t it;
+            int irc = w ? tlvu32_field_itr_init(&it, p, len, t, 0, e->type)
+                        : tlvu_field_itr_init(&it, p, len, t, 0, e->type);
+            for (int k = 0; irc == 0 && k < 1100; k++)
+                irc = w ? tlvu32_field_itr_get_next(field, &it) : tlvu_field_itr_get_next(field, &it);
+        } else if (w) {
+            (void)tlvu32_get_field(field, p, len, e->type, 0, t);
+        } else {
+            (void)tlvu_get_field(field, p, len, e->type, 0, t);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool started = [] {
+        // The QoS data size function prints at every call.
+        if (!freopen("/dev/null", "w", stdout))
+            return false;
+        qk_heap_init();
+        qk_agent_heap = qk_heap_create("agent", QK_AGENT_HEAP_INITIAL, QK_AGENT_HEAP_MAX);
+        return qk_agent_heap != nullptr;
+    }();
+    if (!started)
+        abort();
+    if (size < 2 || size > 1 << 20)
+        return 0;
+    unsigned sel = data[0] % NSEL;
+    int flags = data[1] & TLVU_DECODE_REPORT_UNKNOWN;
+    std::vector<uint8_t> payload(data + 2, data + size);
+    const uint8_t *p = payload.data();
+    int len = (int)payload.size();
+    if (len == 0)
+        return 0;
+    uint32_t before = qk_heap_get_bytes_used_internal(qk_agent_heap);
+
+    if (sel < ntables) {
+        table_run(tables[sel], p, len, flags);
+    } else if (sel == SEL_VIM) {
+        void *s = nullptr;
+        uint8_t key = vim_payload_to_struct(p, len, &s);
+        if ((key == 0) != (s == nullptr))
+            abort();
+        if (s)
+            tlvu_free(s);
+    } else if (sel == SEL_PORT_SEC) {
+        void *s = nullptr;
+        uint8_t key = port_sec_payload_to_struct(p, len, &s);
+        if ((key == 0) != (s == nullptr))
+            abort();
+        if (s)
+            tlvu_free(s);
+    } else if (sel == SEL_ACL_BLOB) {
+        aclmgr_policy_t *a = nullptr;
+        if (aclmgr_policy_from_blob(p, (uint32_t)len, &a) == 0) {
+            if (a->data_len > a->data_room)
+                abort();
+            tlvu_free(a);
+        } else if (a) {
+            abort();
+        }
+    } else if (sel == SEL_NODES) {
+        qk_nf_flow_mon_nodes_t *w = nullptr;
+        if (qk_nf_flow_mon_nodes_from_tlv(p, len, &w) == 0) {
+            for (uint32_t k = 0; k < 8; k++) {
+                const void *node;
+                uint32_t n;
+                if (qk_nf_flow_mon_nodes_get_node(w, k, &node, &n) == 0)
+                    memcpy(field, node, n);
+            }
+            tlvu_free(w);
+        } else if (w) {
+            abort();
+        }
+    } else {
+        qk_qos_info_t *q = nullptr;
+        if (qk_qos_info_from_blob(p, (uint32_t)len, &q) == 0) {
+            if (q->data_len > q->data_room)
+                abort();
+            tlvu_free(q);
+        } else if (q) {
+            abort();
+        }
+    }
+    if (qk_heap_get_bytes_used_internal(qk_agent_heap) != before)
+        abort();  // a leak on the agent heap
+    return 0;
+}

@@ -1,0 +1,42 @@
+// Network namespaces and interfaces for system tests: every name carries a
+// tag and the test's pid, everything made is removed when the scope ends,
+// and IPv6 is off on all of it so that no stray frames appear. Needs root.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace netns {
+
+// True when the process may make namespaces and interfaces.
+bool have_root();
+
+// A command's exit status (its output is dropped).
+int run(const std::string &cmd);
+// A command's standard output.
+std::string output(const std::string &cmd);
+
+struct veth_pair {
+    std::string here;  // the end in the test's namespace
+    std::string there; // the end moved into the peer namespace
+};
+
+class scope {
+public:
+    // "hsw" + tag + pid, at most 15 characters.
+    std::string name(const std::string &tag) const;
+    // A new namespace with its loopback up: its name, empty on failure.
+    std::string add_namespace(const std::string &tag);
+    // A veth pair, both ends up; the second end goes into peer_ns (when
+    // given). Empty names on failure.
+    veth_pair add_veth(const std::string &tag, const std::string &peer_ns);
+    // Runs cmd inside the namespace: its exit status.
+    int in(const std::string &ns, const std::string &cmd) const;
+
+    ~scope();
+
+private:
+    std::vector<std::string> namespaces_;
+    std::vector<std::string> links_;
+};
+
+}  // namespace netns
