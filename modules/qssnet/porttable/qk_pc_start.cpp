@@ -4,9 +4,9 @@
 // pinning. Kept apart from the tables so that a reader of a channel entry
 // does not link every operation.
 #include "qk_log.h"
-#include "qk_pc_table.h"
-#include "qk_porttable.h"
-#include "qk_porttable_ops.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 
 namespace {

@@ -9,10 +9,13 @@
 #include "porttable/qk_pc_table.h"
 #include "platform/qk_platform_nop.h"
 #include "bridge/qk_bd.h"
-#include "ctlframes/qk_ctl_frames.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
+
+// The control frames' MAC-move frame (its header clashes with the port
+// table's VLAN constants).
+void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
 
 
 namespace {
