@@ -1,0 +1,187 @@
+// The command-table parser.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qk_cmdparse.h"
+#include "qkdebug_flags.h"
+#include "utils_support.h"
+
+namespace {
+
+std::vector<std::string> calls;
+
+std::string arg(const char *a) { return a ? a : "NULL"; }
+int h_a(char *a) { calls.push_back("A:" + arg(a)); return 0; }
+int h_b(char *a) { calls.push_back("B:" + arg(a)); return 0; }
+int h_last(char *a) { calls.push_back("last:" + arg(a)); return 7; }
+int h_stop(char *a) { calls.push_back("stop:" + arg(a)); return QKCMD_STOP; }
+int h_x(char *a) { calls.push_back("x:" + arg(a)); return 0; }
+
+qkcmd_entry_t row(qkcmd_handler_t h, std::initializer_list<const char *> words, uint32_t remote = 0,
+                  const char *help = "", const char *args = nullptr)
+{
+    qkcmd_entry_t e = {};
+    e.kind = QKCMD_COMMAND;
+    e.handler = h;
+    e.help = help;
+    e.arguments = args;
+    int i = 0;
+    for (const char *w : words)
+        e.keywords[i++] = w;
+    e.remote = remote;
+    return e;
+}
+
+class Cmd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        calls.clear();
+        table = {row(h_a, {"show"}), row(h_b, {"show", "info"}),
+                 row(h_last, {"show", "last", "<number>"}, 1), row(h_stop, {"stop"}),
+                 row(h_x, {"x"}), qkcmd_entry_t{}};
+    }
+    int single(const char *line, int from_dpa = 0)
+    {
+        std::string copy = line;
+        return qkcmd_parse_single(table.data(), copy.data(), (int)copy.size(), from_dpa);
+    }
+    std::vector<qkcmd_entry_t> table;
+    utils1_capture cap;
+};
+
+TEST_F(Cmd, DeepestMatchWinsAndTheRestIsTheArgument)
+{
+    EXPECT_EQ(single("show info"), 0);
+    EXPECT_EQ(single("show"), 0);
+    EXPECT_EQ(single("show all"), 0);
+    EXPECT_EQ(single("SHOW Info  extra words"), 0);
+    EXPECT_EQ(single("show last 50"), 7);
+    EXPECT_EQ(calls, (std::vector<std::string>{"B:NULL", "A:NULL", "A:all", "B:extra words",
+                                               "last:50"}));
+}
+
+TEST_F(Cmd, EqualDepthTheEarlierRowRuns)
+{
+    table.insert(table.begin() + 2, row(h_x, {"show", "info"}));
+    single("show info");
+    EXPECT_EQ(calls, (std::vector<std::string>{"B:NULL"}));
+    calls.clear();
+    // Rows without a handler are passed over.
+    table[0].handler = nullptr;
+    single("show");
+    EXPECT_EQ(calls, (std::vector<std::string>{"B:NULL"}));
+}
+
+TEST_F(Cmd, NoMatchAndRemoteRefusal)
+{
+    EXPECT_EQ(single("nothing here"), -1);
+    if (qk_build_datapath) {
+        EXPECT_TRUE(cap.printed().empty());  // logged only with the debug bit
+        EXPECT_FALSE(cap.logged("No match found"));
+    } else {
+        EXPECT_TRUE(cap.printed_line("No match found for nothing here"));
+    }
+    EXPECT_EQ(single("show info", 1), -1);
+    EXPECT_TRUE(cap.printed_line("Cmd not permitted from DPA"));
+    EXPECT_EQ(single("show last 5", 1), 7);
+    EXPECT_EQ(calls, (std::vector<std::string>{"last:5"}));
+
+    uint32_t saved = qk_debug_print_qkcmd;
+    qk_debug_print_qkcmd |= 0x10;
+    cap.clear();
+    single("show info");
+    EXPECT_TRUE(cap.logged("Match found for show info: index 1 depth 1, show info  "));
+    EXPECT_TRUE(cap.logged("(NULL)"));
+    single("zzz");
+    EXPECT_TRUE(cap.logged("No match found for zzz"));
+    qk_debug_print_qkcmd = saved;
+}
+
+TEST_F(Cmd, BufferSplitting)
+{
+    const char buf[] = "show all;x\n\t show info ;; x 1";
+    EXPECT_EQ(qkcmd_parse_multiple(table.data(), buf, (int)strlen(buf), 0), (int)strlen(buf));
+    EXPECT_EQ(calls, (std::vector<std::string>{"A:all", "x:NULL", "B:NULL", "x:1"}));
+
+    calls.clear();
+    const char stop[] = "x;stop now;x";
+    qkcmd_parse_multiple(table.data(), stop, (int)strlen(stop), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"x:NULL", "stop:now"}));
+
+    calls.clear();
+    std::string ok = "x " + std::string(253, 'a');  // 255 characters
+    qkcmd_parse_multiple(table.data(), ok.data(), (int)ok.size(), 0);
+    EXPECT_EQ(calls.size(), 1u);
+    calls.clear();
+    std::string over = "x;" + std::string(300, 'b') + ";x";
+    cap.clear();
+    qkcmd_parse_multiple(table.data(), over.data(), (int)over.size(), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"x:NULL"}));  // the rest is dropped
+    EXPECT_TRUE(cap.logged("Max command length reached; discarding"));
+}
+
+TEST_F(Cmd, ValidateData)
+{
+    EXPECT_EQ(qkcmd_validate_data("show\r\n", 10), 6);
+    EXPECT_EQ(qkcmd_validate_data("", 1), 0);
+    cap.clear();
+    EXPECT_EQ(qkcmd_validate_data("a\x01" "b", 10), 3);
+    EXPECT_TRUE(cap.logged("qkcmd invalid character 01"));
+    EXPECT_EQ(qkcmd_validate_data("abcdef", 3), -1);
+    EXPECT_TRUE(cap.logged("Data length > 3"));
+}
+
+TEST_F(Cmd, HelpSortsEachPartAndAlignsTheHelpText)
+{
+    qkcmd_entry_t head = {};
+    head.kind = QKCMD_HELP;
+    head.help = QKCMD_SET_COMMANDS_LINE;
+    qkcmd_entry_t cont = {};
+    cont.kind = QKCMD_CONTINUE;
+    cont.help = "more about alpha";
+    std::vector<qkcmd_entry_t> t = {
+        row(h_x, {"zeta"}, 0, "z help"),
+        row(h_x, {"alpha", "beta"}, 0, "a help", "<n>"),
+        cont,
+        head,
+        row(h_x, {"gamma"}, 0, "g help"),
+        row(h_x, {"beta", "a", "very", "long", "keyword", "list", "here"}, 0, "b help", "<arg>"),
+        qkcmd_entry_t{},
+    };
+    char buf[2048];
+    int n = qkcmd_snprintf_help(t.data(), buf, sizeof buf);
+    std::string expect = std::string("alpha beta <n>                   a help\n") +
+                         "zeta                             z help\n" +
+                         "                                 more about alpha\n" +
+                         QKCMD_SET_COMMANDS_LINE "\n" +
+                         "beta a very long keyword list here <arg> \n" +
+                         "                                 b help\n" +
+                         "gamma                            g help\n";
+    EXPECT_EQ(std::string(buf), expect);
+    EXPECT_EQ(n, (int)expect.size());
+
+    cap.clear();
+    EXPECT_EQ(qkcmd_snprintf_help(t.data(), buf, 50), 50);
+    EXPECT_TRUE(cap.logged("Help text length exceeds maxlen"));
+}
+
+TEST_F(Cmd, CompareAndSwap)
+{
+    qkcmd_entry_t a = row(h_a, {"show", "b"}), b = row(h_b, {"show", "a"});
+    qkcmd_compare_and_swap(&a, &b);
+    EXPECT_EQ(a.handler, h_b);
+    qkcmd_entry_t c = row(h_a, {"show"}), d = row(h_b, {"show", "a"});
+    qkcmd_compare_and_swap(&c, &d);  // c has no keyword in slot 1: kept
+    EXPECT_EQ(c.handler, h_a);
+    qkcmd_compare_and_swap(&d, &c);  // c has none where d has one: swapped
+    EXPECT_EQ(d.handler, h_a);
+    qkcmd_entry_t e = row(h_a, {"ab"}), f = row(h_b, {"abc"});
+    qkcmd_compare_and_swap(&e, &f);
+    EXPECT_EQ(e.handler, h_a);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Memory pools, in the build this binary links.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "qk_mempool.h"
+#include "utils_support.h"
+
+#if QK_BUILD_DATAPATH
+#include "dp_platform_double.h"
+#endif
+
+namespace {
+
+class Pool : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(qk_mempool_init(), 0); }
+    void TearDown() override
+    {
+        while (qk_mempool_t *mp = qk_mempool_find_next(nullptr))
+            qk_mempool_destroy(mp);
+        EXPECT_EQ(qk_mempool_exit(0), 0);
+    }
+    utils1_capture cap;
+};
+
+TEST_F(Pool, ObjectSizeAdjustmentAndObjectsPerPage)
+{
+    EXPECT_EQ(qk_mempool_adjust_object_size(1), 16u);
+    EXPECT_EQ(qk_mempool_adjust_object_size(7), 16u);
+    EXPECT_EQ(qk_mempool_adjust_object_size(8), 16u);
+    EXPECT_EQ(qk_mempool_adjust_object_size(16), 16u);
+    EXPECT_EQ(qk_mempool_adjust_object_size(17), 32u);
+    // A 32-byte page header; a remainder of exactly one object stays unused.
+    const struct {
+        uint32_t size, per_page;
+    } cases[] = {{16, 253}, {48, 84}, {64, 63}, {528, 7}, {4000, 1}};
+    for (auto c : cases) {
+        qk_mempool_t *mp = qk_mempool_create("carve", c.size);
+        ASSERT_NE(mp, nullptr);
+        void *o = qk_mempool_alloc(mp);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(mp->total_objects, c.per_page) << c.size;
+        EXPECT_EQ(mp->total_pages, 1u);
+        qk_mempool_free(mp, o);
+        qk_mempool_destroy(mp);
+    }
+}
+
+TEST_F(Pool, FirstAllocationAddsOnePageAndMaxOnlyStopsTheNext)
+{
+    qk_mempool_t *mp = qk_mempool_create("small", 16);
+    ASSERT_NE(mp, nullptr);
+    EXPECT_EQ(mp->total_pages, 0u);
+    EXPECT_EQ(mp->max, 3072u);
+    EXPECT_EQ(mp->lwm, 8u);
+    ASSERT_EQ(qk_mempool_set_max(mp, 10), 0);
+    std::set<void *> got;
+    void *first = qk_mempool_alloc(mp);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, mp->pages->first);
+    got.insert(first);
+    cap.clear();
+    qk_mempool_list_pools();
+    auto lines = cap.printed();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "      Pool Name  OSize  Pages    Min    Max    LWM    HWM  Total  Avail\n");
+    EXPECT_EQ(lines[1], "          small     16      1      0     10      8      0    253    252\n");
+    for (;;) {
+        void *o = qk_mempool_alloc(mp);
+        if (!o)
+            break;
+        EXPECT_TRUE(got.insert(o).second);
+    }
+    EXPECT_EQ(got.size(), 253u);
+    EXPECT_EQ(mp->total_pages, 1u);
+    for (void *o : got)
+        qk_mempool_free(mp, o);
+    EXPECT_EQ(mp->avail_objects, 253u);
+}
+
+TEST_F(Pool, FreedObjectsAreReusedLast)
+{
+    qk_mempool_t *mp = qk_mempool_create("fifo", 24);
+    void *a = qk_mempool_alloc(mp);
+    qk_mempool_free(mp, a);
+    void *b = qk_mempool_alloc(mp);
+    EXPECT_NE(b, a);
+    EXPECT_EQ((uint8_t *)b, (uint8_t *)a + 32);
+    qk_mempool_free(mp, b);
+}
+
+TEST_F(Pool, LimitSetters)
+{
+    qk_mempool_t *mp = qk_mempool_create("limits", 32);
+    EXPECT_EQ(qk_mempool_set_lwm(mp, 4), -1);  // hwm is 0
+    EXPECT_TRUE(cap.logged("qk_mempool_set_lwm(4) hwm 0 max 3072"));
+    EXPECT_EQ(qk_mempool_set_hwm(mp, 7), -1);  // below lwm 8
+    EXPECT_EQ(qk_mempool_set_hwm(mp, 16), 0);
+    EXPECT_EQ(qk_mempool_set_lwm(mp, 4), 0);
+    EXPECT_EQ(qk_mempool_set_min(mp, 5), 0);
+    EXPECT_EQ(qk_mempool_set_max(mp, 0), -1);
+    EXPECT_TRUE(cap.logged("qk_mempool_set_max(0) min 5"));
+    EXPECT_EQ(mp->max, 3072u);
+    EXPECT_EQ(qk_mempool_set_min(mp, 4000), -1);
+    EXPECT_EQ(qk_mempool_set_hwm(mp, 4000), -1);
+
+    auto cb = [](qk_mempool_t *, void *) {};
+    int tag;
+    EXPECT_EQ(qk_mempool_register_notify(mp, nullptr, nullptr), -1);
+    EXPECT_EQ(qk_mempool_register_notify(mp, cb, &tag), 0);
+    EXPECT_EQ(qk_mempool_register_notify(mp, cb, &tag), -1);
+    EXPECT_EQ(qk_mempool_unregister_notify(mp, cb, nullptr), -1);
+    EXPECT_EQ(mp->notify, nullptr);  // cleared in every case
+    EXPECT_EQ(qk_mempool_maint(), 0);
+}
+
+TEST_F(Pool, NamesAndExit)
+{
+    qk_mempool_t *mp = qk_mempool_create("named", 32);
+    EXPECT_EQ(qk_mempool_create("named", 64), nullptr);
+    EXPECT_TRUE(cap.logged("Memory pool named already exists; can't create"));
+    EXPECT_EQ(qk_mempool_create("sixteen-chars-xx", 16), nullptr);
+    EXPECT_EQ(qk_mempool_create("zero", 0), nullptr);
+    qk_mempool_t *other = qk_mempool_create("other", 32);
+    EXPECT_EQ(qk_mempool_find("named"), mp);
+    EXPECT_EQ(qk_mempool_find_next(nullptr), other);
+    EXPECT_EQ(qk_mempool_find_next(other), mp);
+    EXPECT_EQ(qk_mempool_find_next(mp), nullptr);
+
+    EXPECT_EQ(qk_mempool_exit(1), 0);  // leaves the pools in place
+    EXPECT_EQ(qk_mempool_find("named"), mp);
+    cap.clear();
+    EXPECT_EQ(qk_mempool_exit(0), -1);
+    EXPECT_TRUE(cap.logged("mempool_exit: Memory pools still exist!"));
+    EXPECT_TRUE(cap.logged("Memory pool named, pages 0, objects 0"));
+}
+
+TEST_F(Pool, DestroyReportsOutstandingObjectsAndReleasesEveryPage)
+{
+    qk_mempool_t *mp = qk_mempool_create("leaky", 512);
+    qk_mempool_prealloc(mp, 20);  // 7 a page: 3 pages
+    EXPECT_EQ(mp->total_pages, 3u);
+    EXPECT_EQ(mp->total_objects, 21u);
+    void *o = qk_mempool_alloc(mp);
+    (void)o;
+    cap.clear();
+    EXPECT_EQ(qk_mempool_destroy(mp), 0);
+    EXPECT_EQ(cap.asserts().at(0), "qk_mempool_destroy: mp->avail_objects == mp->total_objects");
+    EXPECT_TRUE(cap.printed_line("Memory pool name leaky"));
+    EXPECT_TRUE(cap.printed_line("Memory pool 21 has 20 unfreed objects"));
+    EXPECT_EQ(qk_mempool_find("leaky"), nullptr);
+#if QK_BUILD_DATAPATH
+    EXPECT_EQ(dp_double().pages_live, 0);
+#endif
+}
+
+TEST_F(Pool, GrowthPaths)
+{
+    qk_mempool_t *mp = qk_mempool_create("grow", 16);
+    // Below the low-water mark, a waiting allocation adds pages for one
+    // page's worth of objects (4096 / 16 = 256: two pages of 253).
+    void *o = qk_mempool_alloc_wait(mp);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(mp->total_pages, 2u);
+    qk_mempool_free(mp, o);
+    EXPECT_EQ(qk_mempool_alloc_add_pages(mp, 10), 0);  // enough already
+    EXPECT_EQ(mp->total_pages, 2u);
+    qk_mempool_set_max(mp, 600);
+    qk_mempool_alloc_add_pages(mp, 2000);  // stops at max
+    EXPECT_EQ(mp->total_pages, 3u);
+    EXPECT_EQ(mp->total_objects, 759u);
+
+    // An object that does not fit a page yields nothing and keeps no page.
+    qk_mempool_t *big = qk_mempool_create("big", 5000);
+    ASSERT_NE(big, nullptr);
+    cap.clear();
+    EXPECT_EQ(qk_mempool_alloc(big), nullptr);
+    EXPECT_EQ(big->total_pages, 0u);
+    EXPECT_EQ(cap.asserts().at(0), "qk_mempool_add_page: bytesleft > objectsize");
+}
+
+#if QK_BUILD_DATAPATH
+TEST_F(Pool, PageShortage)
+{
+    dp_double().fail_page_allocs = 1;
+    EXPECT_EQ(qk_mempool_create("nopage", 16), nullptr);
+    EXPECT_TRUE(cap.logged("qk_mempool_create: can't allocated 136 bytes"));
+    qk_mempool_t *mp = qk_mempool_create("later", 16);
+    dp_double().fail_page_allocs = 1;
+    EXPECT_EQ(qk_mempool_alloc(mp), nullptr);
+    EXPECT_EQ(mp->total_pages, 0u);
+    dp_double().fail_page_allocs = 1;
+    qk_mempool_prealloc(mp, 5);
+    EXPECT_TRUE(cap.logged("alloc_add_pages() can't allocate any more pages!"));
+    void *o = qk_mempool_alloc(mp);
+    EXPECT_NE(o, nullptr);
+    qk_mempool_free(mp, o);
+}
+#endif
+
+}  // namespace
