@@ -4,10 +4,6 @@
 // the test process (trq and ctldev from their libraries). `ip -j link` must
 // show what the port table asked for. Needs root; the namespace and the
 // interfaces carry the test's pid and are removed at the end.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -16,51 +12,32 @@
 #include "qk_heap.h"
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
+#include "netns.h"
 #include "trq_test_host.h"
 
 extern qk_heap_t *qk_datapath_heap;
 
 namespace {
 
-int sh(const std::string &cmd)
-{
-    int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::string out(const std::string &cmd)
-{
-    std::string text;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        text.append(buf, n);
-    pclose(p);
-    return text;
-}
-
 const uint8_t NIC_MAC[6] = {0x02, 0x00, 0x5e, 0x30, 0x00, 0x01};
 constexpr uint32_t UPLINK_LTL = 20;
 
 class PortTableMtu : public trq_host {
   protected:
-    std::string id = std::to_string(getpid());
-    std::string ns = "ptm" + id, veth_a = "ptma" + id, veth_b = "ptmb" + id;
+    netns::scope net;
+    std::string veth_a;
     bool started = false;
     uint32_t device = 0;  // the device record: the host port id first
 
     void SetUp() override
     {
-        if (geteuid() != 0)
+        if (!netns::have_root())
             GTEST_SKIP() << "needs root: a network namespace and a veth pair";
-        sh("ip link del " + veth_a);
-        sh("ip netns del " + ns);
-        ASSERT_EQ(sh("ip netns add " + ns), 0);
-        ASSERT_EQ(sh("ip link add " + veth_a + " type veth peer name " + veth_b + " netns " + ns), 0);
-        ASSERT_EQ(sh("ip link set " + veth_a + " mtu 1500 up"), 0);
+        std::string ns = net.add_namespace("ptm");
+        ASSERT_FALSE(ns.empty());
+        veth_a = net.add_veth("ptm", ns).here;
+        ASSERT_FALSE(veth_a.empty());
+        ASSERT_EQ(netns::run("ip link set " + veth_a + " mtu 1500"), 0);
         if (!qk_datapath_heap)
             qk_datapath_heap = qk_heap_create("porttable_mtu", 1 << 20, 64u << 20);
         ASSERT_EQ(qk_dp_defer_init(), 0u);
@@ -90,8 +67,6 @@ class PortTableMtu : public trq_host {
         qk_porttable_exit();
         qk_table_exit();
         qk_dp_defer_exit();
-        sh("ip link del " + veth_a);
-        sh("ip netns del " + ns);
     }
 
     // Operation 41 through its row of the operation table.
@@ -107,7 +82,7 @@ class PortTableMtu : public trq_host {
     // The MTU Linux reports for the interface.
     uint32_t linux_mtu()
     {
-        std::string json = out("ip -j link show dev " + veth_a);
+        std::string json = netns::output("ip -j link show dev " + veth_a);
         std::smatch m;
         if (!std::regex_search(json, m, std::regex(R"("mtu":(\d+))")))
             return 0;
