@@ -1,40 +1,11 @@
 // What the channel members ask of the channel code and of the agent
 // interface, built to the least they need while those are absent: placing a
-// member in a sub-group and taking it out again (slots and counts), the
-// network-state tracking switch, split action and reset, and the
+// member in a sub-group and taking it out again (slots and counts) and the
 // operational compatibility check of a candidate member.
-#include <cstring>
-
 #include "qk_log.h"
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "qkdebug_flags.h"
-
-uint8_t qk_beacon_on;
-uint32_t qk_split_action = 2;
-
-uint32_t qk_beacon_reset_state(uint32_t, uint32_t *index)
-{
-    if (!index)
-        return 0;
-    uint32_t first = *index, last = *index;
-    if (*index >= QK_PC_ENTRIES) {
-        first = 0;
-        last = QK_PC_ENTRIES - 1;
-    }
-    for (uint32_t i = first; i <= last; i++) {
-        qk_portchannel_entry_t *pce = &qk_portchannel_table[i];
-        uint8_t *from = reinterpret_cast<uint8_t *>(&pce->bp_vlan);
-        uint8_t *end = reinterpret_cast<uint8_t *>(pce + 1);
-        // sg_failed is read on the frame path: cleared word by word.
-        for (uint32_t s = 0; s < QK_PC_SUB_GROUPS; s++)
-            qk_port_st(pce->sg_failed[s], 0u);
-        memset(from, 0, reinterpret_cast<uint8_t *>(&pce->sg_failed) - from);
-        uint8_t *after = reinterpret_cast<uint8_t *>(&pce->sg_failed[QK_PC_SUB_GROUPS]);
-        memset(after, 0, end - after);
-    }
-    return 0;
-}
 
 uint32_t qk_add_port_to_channel(uint32_t index, uint32_t ltl, uint32_t sgid)
 {
