@@ -1,8 +1,8 @@
 // Decoding of arbitrary payloads as configuration items: every table of the
 // item catalogues in its own instance (decode, single fields, iterators,
 // re-encode, frees), the command-key dispatchers and the compressed-policy
-// receive path. No crash, no sanitizer report, and the agent heap holds as
-// many bytes afterwards as before.
+// receive path. No crash, no sanitizer report, and the agent and NetFlow heaps
+// hold as many bytes afterwards as before.
 // Input: 1 byte selector (a table, or one of the receive paths: VIM and
 // port-security dispatch, compressed ACL and QoS policies, node wrapper), 1 byte
 // flags (bit 1: report unknown types), then the payload.
@@ -14,6 +14,7 @@
 
 #include "cfg_items_msgs.h"
 #include "nf_cfg_msgs.h"
+#include "nf_flow_def_msgs.h"
 #include "qk_agent_heap.h"
 #include "xlate_items_msgs.h"
 
@@ -43,12 +44,45 @@ const entry tables[] = {
     {&qk_nf_flow_export_tbl, false}, {&qk_nf_flow_timers_tbl, false}, {&qk_nf_hsw_msg_tbl, false},
     {&qk_nf_show_cookie_tbl, false}, {&qk_nf_show_msg_tbl, false}, {&qk_nf_show_rsp_tbl, false},
     {&qk_flow_mon_if_config_tbl, false}, {&qk_flow_mon_if_config_back_compatable_tbl, false},
+    {&flow_def_field_tbl, false}, {&qk_nf_flow_def_field_list_tbl, false}, {&qk_nf_flow_def_alternate_tbl, false},
+    {&flow_def_alternate_group_tbl, false}, {&qk_nf_flow_def_master_tbl, false},
+    {&qk_nf_flow_def_master_back_compatable_tbl, false}, {&qk_nf_flow_def_template_tbl, false},
+    {&qk_nf_flow_def_template_back_compatable_tbl, false}, {&qk_nf_flow_def_tbl, false},
+    {&qk_nf_fnf_build_cmd_tbl, false}, {&qk_nf_fnf_build_program_tbl, false}, {&qk_nf_fnf_build_tbl, false},
 };
 constexpr size_t ntables = sizeof tables / sizeof tables[0];
 // Selectors past the tables: the receive paths.
 enum { SEL_VIM = ntables, SEL_PORT_SEC, SEL_ACL_BLOB, SEL_QOS_BLOB, SEL_NODES, NSEL };
 
 alignas(8) uint8_t field[64 * 1024];
+
+// The lists, alternates, groups and command arrays a flow-definition decode
+// made on the NetFlow heap (s: a structure of table t).
+void free_parts(tlvu_table_t *t, void *s)
+{
+    if (t == &qk_nf_flow_def_field_list_tbl)
+        flow_def_field_list_clear(static_cast<flow_def_field_list_st *>(s));
+    else if (t == &qk_nf_flow_def_alternate_tbl) {
+        auto *a = static_cast<flow_def_alternate_st *>(s);
+        flow_def_field_list_delete(a->src);
+        flow_def_field_list_delete(a->dst);
+    } else if (t == &flow_def_alternate_group_tbl)
+        flow_def_alternate_group_clear(static_cast<flow_def_alternate_group_st *>(s));
+    else if (t == &qk_nf_flow_def_master_tbl)
+        flow_def_master_release(static_cast<flow_def_master_st *>(s));
+    else if (t == &qk_nf_flow_def_master_back_compatable_tbl)
+        flow_def_master_back_compatable_release(static_cast<flow_def_master_back_compatable_st *>(s));
+    else if (t == &qk_nf_flow_def_template_tbl)
+        flow_def_template_release(static_cast<flow_def_template_st *>(s));
+    else if (t == &qk_nf_flow_def_template_back_compatable_tbl)
+        flow_def_template_back_compatable_release(static_cast<flow_def_template_back_compatable_st *>(s));
+    else if (t == &qk_nf_flow_def_tbl)
+        flow_def_release(static_cast<flow_def_st *>(s));
+    else if (t == &qk_nf_fnf_build_program_tbl)
+        fnf_build_program_code_free(static_cast<fnf_build_program_st *>(s));
+    else if (t == &qk_nf_fnf_build_tbl)
+        fnf_build_release(static_cast<fnf_build_st *>(s));
+}
 
 void table_run(const entry &en, const uint8_t *p, int len, int flags)
 {
@@ -71,6 +105,7 @@ void table_run(const entry &en, const uint8_t *p, int len, int flags)
             if (erc == 0)
                 tlvu_free(buf);
         }
+        free_parts(t, s);
         tlvu_free(s);
     }
     for (tlvu_table_entry_t *e = t->entries; e->size != -1; e++) {
@@ -79,12 +114,22 @@ void table_run(const entry &en, const uint8_t *p, int len, int flags)
             tlvu_field_itr_t it;
             int irc = w ? tlvu32_field_itr_init(&it, p, len, t, 0, e->type)
                         : tlvu_field_itr_init(&it, p, len, t, 0, e->type);
-            for (int k = 0; irc == 0 && k < 1100; k++)
+            for (int k = 0; irc == 0 && k < 1100; k++) {
+                memset(field, 0, sizeof field);
                 irc = w ? tlvu32_field_itr_get_next(field, &it) : tlvu_field_itr_get_next(field, &it);
-        } else if (w) {
-            (void)tlvu32_get_field(field, p, len, e->type, 0, t);
+                if (e->sub_table)
+                    free_parts(e->sub_table, field);
+            }
         } else {
-            (void)tlvu_get_field(field, p, len, e->type, 0, t);
+            // A converter row decodes into field as if it were the structure.
+            if (w)
+                (void)tlvu32_get_field(field, p, len, e->type, 0, t);
+            else
+                (void)tlvu_get_field(field, p, len, e->type, 0, t);
+            if (e->flags & TLVU_USER_CONV)
+                free_parts(t, field);
+            else if (e->sub_table)
+                free_parts(e->sub_table, field);
         }
     }
 }
@@ -99,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return false;
         qk_heap_init();
         qk_agent_heap = qk_heap_create("agent", QK_AGENT_HEAP_INITIAL, QK_AGENT_HEAP_MAX);
-        return qk_agent_heap != nullptr;
+        qk_nf_heap = qk_heap_create("netflow_agent", QK_NF_HEAP_INITIAL, QK_NF_HEAP_MAX);
+        return qk_agent_heap != nullptr && qk_nf_heap != nullptr;
     }();
     if (!started)
         abort();
@@ -113,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (len == 0)
         return 0;
     uint32_t before = qk_heap_get_bytes_used_internal(qk_agent_heap);
+    uint32_t nf_before = qk_heap_get_bytes_used_internal(qk_nf_heap);
 
     if (sel < ntables) {
         table_run(tables[sel], p, len, flags);
@@ -164,5 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (qk_heap_get_bytes_used_internal(qk_agent_heap) != before)
         abort();  // a leak on the agent heap
+    if (qk_heap_get_bytes_used_internal(qk_nf_heap) != nf_before)
+        abort();  // a flow-definition part left on the NetFlow heap
     return 0;
 }
