@@ -3,6 +3,7 @@
 // of qk_porttable_ops that the port table core calls for channels and
 // pinning. Kept apart from the tables so that a reader of a channel entry
 // does not link every operation.
+#include "bridge/qk_bd.h"
 #include "qk_log.h"
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
@@ -21,7 +22,17 @@ void qk_pc_update_pinned(qk_port_entry_t *e, uint32_t sgid, uint32_t flag)
     qk_update_pinned_sub_group_id(e, sgid, flag);
 }
 
+uint32_t qk_pc_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
+{
+    *next = cur;
+    return qk_get_next_bd_port(hwbd, next);
+}
+
 }  // namespace
+
+// The control frames' MAC-move frame (its header clashes with the port
+// table's VLAN constants).
+void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
 
 uint32_t qk_pc_table_init(void)
 {
@@ -39,6 +50,10 @@ uint32_t qk_pc_table_init(void)
         qk_porttable_ops.reset_pinning_for_access_virtual_ports = qk_reset_pinning_for_access_virtual_ports;
     if (!qk_porttable_ops.pin_unpinned_virtual_ports)
         qk_porttable_ops.pin_unpinned_virtual_ports = qk_pin_unpinned_virtual_ports;
+    if (!qk_pc_ops.send_mac_move)
+        qk_pc_ops.send_mac_move = qssnet_send_mac_move_ltl;
+    if (!qk_pc_ops.next_bd_port)
+        qk_pc_ops.next_bd_port = qk_pc_next_bd_port;
     if (qk_pc_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: channel operation rows not registered\n", __func__);
     return 0;
@@ -55,6 +70,10 @@ void qk_pc_table_exit(void)
         qk_porttable_ops.reset_pinning_for_access_virtual_ports = nullptr;
     if (qk_porttable_ops.pin_unpinned_virtual_ports == qk_pin_unpinned_virtual_ports)
         qk_porttable_ops.pin_unpinned_virtual_ports = nullptr;
+    if (qk_pc_ops.send_mac_move == qssnet_send_mac_move_ltl)
+        qk_pc_ops.send_mac_move = nullptr;
+    if (qk_pc_ops.next_bd_port == qk_pc_next_bd_port)
+        qk_pc_ops.next_bd_port = nullptr;
     qk_pin_table_exit();
     qk_port_channel_table_init();
     for (uint32_t i = 0; i < QK_PC_ENTRIES; i++)

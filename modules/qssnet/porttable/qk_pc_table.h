@@ -144,7 +144,7 @@ struct qk_pc_ops_t {
     // MAC moves of a port (start, cancel); null: nothing.
     void (*port_mac_move_start)(uint32_t ltl, uint32_t immediate);
     void (*port_mac_move_cancel)(uint32_t ltl);
-    // One MAC-move frame; null: qssnet_send_mac_move_ltl.
+    // One MAC-move frame (the start sets qssnet_send_mac_move_ltl); null: none.
     void (*send_mac_move)(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_vlan);
     // The card's MAC address of a kind; null: none (nothing announced).
     uint32_t (*card_mac_address)(uint32_t kind, uint8_t *mac);
@@ -152,8 +152,8 @@ struct qk_pc_ops_t {
     uint32_t (*clear_veth_to_phys_pinning)(uint32_t ltl);
     // Refreshes the layer-2 LISP flood-MTU cache; null: nothing.
     void (*l2lisp_mtu_update_cache)(uint32_t ltl);
-    // The next member of a bridge domain's flood list; null:
-    // qk_get_next_bd_port.
+    // The next member of a bridge domain's flood list (the start sets the
+    // bridge's); null: none.
     uint32_t (*next_bd_port)(uint32_t hwbd, uint32_t cur, uint32_t *next);
     // Sets (1) or clears (0) a NIC queue filter; null: the host platform's.
     int (*netqueue_filter)(uint32_t uplink_ltl, uint32_t port_ltl, const uint8_t *mac, uint32_t set);

@@ -8,14 +8,9 @@
 #include "qk_log.h"
 #include "porttable/qk_pc_table.h"
 #include "platform/qk_platform_nop.h"
-#include "bridge/qk_bd.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
-
-// The control frames' MAC-move frame (its header clashes with the port
-// table's VLAN constants).
-void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
 
 
 namespace {
@@ -80,18 +75,13 @@ qk_portchannel_entry_t *qk_used_channel(const qk_port_entry_t *e, qk_port_entry_
 
 uint32_t qk_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
 {
-    if (qk_pc_ops.next_bd_port)
-        return qk_pc_ops.next_bd_port(hwbd, cur, next);
-    *next = cur;
-    return qk_get_next_bd_port(hwbd, next);
+    return qk_pc_ops.next_bd_port ? qk_pc_ops.next_bd_port(hwbd, cur, next) : 3;
 }
 
 void qk_send_mac_move(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_vlan)
 {
     if (qk_pc_ops.send_mac_move)
         qk_pc_ops.send_mac_move(ltl, mac, vlan, host_vlan);
-    else
-        qssnet_send_mac_move_ltl(ltl, mac, vlan, host_vlan);
 }
 
 void qk_send_query(uint32_t vlan, uint32_t ltl)
