@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "qk_heap.h"
 #include "platform/qk_platform_timer.h"
-#include "workers/qk_seg_worker.h"
+#include "qk_heap.h"
 #include "vmk/vmk.h"
+#include "workers/qk_seg_worker.h"
 
 extern qk_heap_t *qk_datapath_heap;
 

@@ -4,26 +4,27 @@
 // flows, grouping on or off. Frames are UDP/IPv4, 128 bytes, from a virtual
 // port; flows differ in their source MAC address.
 #include <benchmark/benchmark.h>
-#include <x86intrin.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <x86intrin.h>
 
+#include <hsw/qvs_trq.h>
+
+#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_internal.h"
-#include "vmk/vmk.h"
-#include <hsw/qvs_trq.h>
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
 #include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
-#include "pipeline/qk_forwarding.h"
-#include "pipeline/qk_packet.h"
-#include "platform/qk_platform_pkt.h"
+#include "vmk/vmk.h"
 
 namespace {
 

@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <hsw/qvs_trq.h>
+
 #include "platform/qk_kernel_log.h"
 #include "platform/qk_platform_pktlist.h"
 #include "qkdebug_flags.h"
-#include <hsw/qvs_trq.h>
 
 // The current CPU without a loaded host binding module.
 VMK_ReturnStatus qvs_get_cpuid(uint32_t *cpu)

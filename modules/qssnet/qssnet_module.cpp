@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qssnet_module.h"
-
 #include <hsw/ctldev.h>
 #include <hsw/export.h>
 #include <hsw/hsw_version.h>
@@ -15,28 +13,28 @@
 #include <hsw/qvs_log_registration.h>
 #include <hsw/qvs_trq.h>
 
-#include "switch/qk_host_data.h"
+#include "agent/qk_dpa_ops.h"
+#include "hostprop/qk_hostprop.h"
+#include "pipeline/qk_card.h"
+#include "pipeline/qk_datapath.h"
 #include "platform/qk_infra.h"
 #include "platform/qk_kernel_log.h"
-#include "qk_log.h"
 #include "platform/qk_platform_module.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_vmk.h"
 #include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
-#include "switch/qk_switch_hooks.h"
-#include "agent/qk_dpa_ops.h"
+#include "porttable/qk_porttable.h"
+#include "qk_log.h"
 #include "qkdebug.h"
 #include "qkdebug_flags.h"
+#include "qssnet_module.h"
+#include "switch/qk_host_data.h"
+#include "switch/qk_switch_hooks.h"
+#include "uplink/qk_uplink.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_chardev.h"
-#include "porttable/qk_porttable.h"
-#include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_card.h"
-#include "uplink/qk_uplink.h"
-#include "hostprop/qk_hostprop.h"
-#include "pipeline/qk_datapath.h"
 
 namespace {
 

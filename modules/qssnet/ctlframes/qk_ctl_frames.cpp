@@ -7,15 +7,15 @@
 #include <hsw/qk_orvalis.h>
 #include <hsw/qvs_trq.h>
 
-#include "qk_heap.h"
-#include "qk_log.h"
-#include "workers/qk_mmac_walker.h"
-#include "platform/qk_platform_nop.h"
-#include "portmap/qk_port_tables.h"
-#include "qkdebug_flags.h"
 #include "bridge/qk_mac.h"
 #include "pipeline/qk_card.h"
+#include "platform/qk_platform_nop.h"
+#include "portmap/qk_port_tables.h"
 #include "qk_byteorder.h"
+#include "qk_heap.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "workers/qk_mmac_walker.h"
 
 extern qk_heap_t *qk_datapath_heap;
 

@@ -10,11 +10,11 @@
 #include <hsw/qkdebug_level.h>
 #include <hsw/qvs_trq.h>
 
-#include "qk_log.h"
 #include "platform/qk_platform_tx.h"
-#include "switch/qk_switch_hooks.h"
-#include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "switch/qk_switch_hooks.h"
 
 #define QK_NF_LOG(level, ...) QK_LOG(qk_debug_print_qknotify, (level), __VA_ARGS__)
 

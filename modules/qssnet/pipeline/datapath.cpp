@@ -1,7 +1,5 @@
 // The data path's start and stop (qk_datapath.h): the table of start steps,
 // the exit chain, and the data-path-enabled flag.
-#include "pipeline/qk_datapath.h"
-
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
@@ -15,10 +13,12 @@
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_card.h"
+#include "pipeline/qk_datapath.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "porttable/qk_porttable.h"
+#include "qk_assert.h"
 #include "qk_binheap.h"
 #include "qk_glist.h"
 #include "qk_heap.h"
@@ -28,7 +28,6 @@
 #include "security/qk_security.h"
 #include "service/qk_service.h"
 #include "uplink/qk_uplink.h"
-#include "qk_assert.h"
 
 #define QK_DP_LOG(level, ...) QK_LOG(qk_debug_print_qkbase, (level), __VA_ARGS__)
 

@@ -2,18 +2,18 @@
 // headers, ARP, TCP, UDP, ICMP, IGMP, DHCP, the VXLAN payload, and parse by
 // field mask. Every read is bounded by the context's mapped length.
 #include <cstring>
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
-#include "platform/qk_pktlog.h"
-#include "qk_addr.h"
-#include "qk_heap.h"
 
 #include <hsw/qk_orvalis.h>
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_internal.h"
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 static uint32_t qk_rate_limit_counter[4];
 

@@ -1,15 +1,15 @@
 // Packet contexts: the pool "packet", initialisation, copy, packet attach and
 // remapping.
 #include <cstring>
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
-#include "platform/qk_pktlog.h"
-#include "qk_addr.h"
-#include "qk_heap.h"
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/sched_internal.h"
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 qk_mempool_t *qk_packet_pool;
 

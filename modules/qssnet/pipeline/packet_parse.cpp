@@ -1,17 +1,18 @@
 // Basic parse of every received frame before grouping and the stages, and the
 // decode of frames injected into a bridge domain on the inject VLAN.
 #include <cstring>
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
-#include "platform/qk_pktlog.h"
-#include "qk_addr.h"
-#include "qk_heap.h"
+
+#include <hsw/qvs_trq.h>
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_internal.h"
-#include <hsw/qvs_trq.h>
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 qk_pipeline_ops_t qk_pipeline_ops;
 

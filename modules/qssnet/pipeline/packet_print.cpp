@@ -1,18 +1,17 @@
 // Packet print: a context's frame into the packet log, and its decision and
 // decoded headers into the text log.
 #include <arpa/inet.h>
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
-#include "platform/qk_pktlog.h"
-#include "qk_addr.h"
-#include "qk_heap.h"
-
 #include <cstdio>
 #include <cstring>
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
 #include "porttable/qk_porttable.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 static void qk_pktlog_context_fields(void *arg, qk_pktlog_ctx_fields_t *out);
 

@@ -1,15 +1,15 @@
 // Replication: a new context with its own copy of the frame and the source's
 // forwarding decision (flood copies, mirroring).
 #include <cstring>
+
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
 #include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
-
-#include "pipeline/qk_hdr.h"
-#include "pipeline/qk_forwarding.h"
 
 // Parse and check of a received frame (port ingress).
 

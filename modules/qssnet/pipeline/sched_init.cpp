@@ -1,20 +1,20 @@
 // Scheduler start and stop: the core stages of the pipeline and the
 // control-plane switch-over of the Ingress and Layer2 stages.
 #include <cstring>
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
-#include "platform/qk_pktlog.h"
-#include "qk_addr.h"
-#include "qk_heap.h"
 
 #include "dhcp/qk_dhcp.h"
 #include "pipeline/qk_forwarding.h"
-#include "pipeline/sched_internal.h"
-#include "platform/qk_platform_sched.h"
-#include "security/qk_security.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched_ops.h"
+#include "pipeline/sched_internal.h"
 #include "platform/qk_defer.h"
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_sched.h"
+#include "platform/qk_platform_vmk.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
+#include "security/qk_security.h"
 
 // The pipeline's per-packet entry for the receive hooks: the packet gets a
 // context and goes to the per-packet scheduler, which owns both from then on.

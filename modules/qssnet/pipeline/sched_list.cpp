@@ -3,19 +3,19 @@
 // per-packet stages of its port; middle stages run for parked contexts and
 // the list stages once per context on all of its frames.
 #include <hsw/export.h>
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
-#include "platform/qk_pktlog.h"
-#include "qk_addr.h"
-#include "qk_heap.h"
 #include <hsw/qk_ltl.h>
 
-#include "pipeline/qk_hdr.h"
-#include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_internal.h"
 #include "platform/qk_defer.h"
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 static inline uint32_t qk_lowest_bit(uint64_t m)
 {

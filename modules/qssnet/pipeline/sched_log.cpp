@@ -1,16 +1,17 @@
 // Scheduler trace: log flags, the agent's log operations and the trace lines.
 #include <cstdio>
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
-#include "platform/qk_pktlog.h"
-#include "qk_addr.h"
-#include "qk_heap.h"
 #include <cstring>
 
-#include "pipeline/qk_hdr.h"
-#include "pipeline/sched_internal.h"
 #include <hsw/qk_dpa_indirect.h>
+
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "pipeline/sched_internal.h"
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 uint32_t qk_sched_log_enabled;
 uint32_t qk_sched_log_events_enabled;

@@ -1,16 +1,16 @@
 // Context matching and grouping, TCP ACK suppression, the quick match, and
 // the per-CPU persistent contexts and context cache.
 #include <cstring>
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
-#include "platform/qk_pktlog.h"
-#include "qk_addr.h"
-#include "qk_heap.h"
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_internal.h"
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 qk_cpu_ctx_slot qk_static_contexts[QK_SCHED_MAX_CPUS];
 qk_cpu_ctx_slot qk_static_active_contexts[QK_SCHED_MAX_CPUS];

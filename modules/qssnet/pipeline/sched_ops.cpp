@@ -1,12 +1,24 @@
-// The scheduler's rows of the operation table: its knobs, statistics, stage
-// records, per-port drop records and trace switches.
+// The pipeline's rows of the operation table: the scheduler's knobs,
+// statistics, stage records, per-port drop records and trace switches, and
+// the data path's assertion counter.
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/sched_internal.h"
+#include "pipeline/qk_datapath.h"
 #include "pipeline/qk_sched_ops.h"
+#include "pipeline/sched_internal.h"
 
 namespace {
+
+uint32_t qk_datapath_inc_assert_cnt_op(uint32_t key, void *count)
+{
+    return qk_datapath_inc_assert_cnt(key, static_cast<uint32_t *>(count));
+}
+
+uint32_t qk_datapath_get_assert_cnt_op(uint32_t key, void *count)
+{
+    return qk_datapath_get_assert_cnt(key, static_cast<uint32_t *>(count));
+}
 
 #define OP_BUF(op, name, fn, size) {op, name, nullptr, fn, nullptr, nullptr, size, 0}
 
@@ -24,6 +36,8 @@ const qk_dpa_op_impl qk_sched_ops[] = {
     OP_BUF(513, "qk_get_sched_flood_port_info", qk_get_sched_flood_port_info, QK_SCHED_PORT_REC_SIZE),
     OP_BUF(588, "qk_get_sched_cycles_per_sec", qk_get_sched_cycles_per_sec, sizeof(uint64_t)),
     OP_BUF(608, "qk_get_sched_ids_state", qk_get_sched_ids_state, 1),
+    OP_BUF(1125, "qk_datapath_inc_assert_cnt", qk_datapath_inc_assert_cnt_op, sizeof(uint32_t)),
+    OP_BUF(1126, "qk_datapath_get_assert_cnt", qk_datapath_get_assert_cnt_op, sizeof(uint32_t)),
 };
 
 }  // namespace

@@ -1,21 +1,21 @@
 // Scheduler knobs, the shared statistics slots, per-stage and per-port drop
 // records, and the agent operations that read and set them.
 #include <cstring>
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
-#include "platform/qk_pktlog.h"
-#include "qk_addr.h"
-#include "qk_heap.h"
 
 #include <hsw/export.h>
+#include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
 #include <hsw/qk_sched_records.h>
-
-#include "pipeline/sched_internal.h"
-#include "platform/qk_platform_sched.h"
 #include <hsw/qvs_trq.h>
-#include <hsw/qk_dpa_indirect.h>
+
+#include "pipeline/qk_pipeline_log.h"
+#include "pipeline/sched_internal.h"
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_sched.h"
+#include "platform/qk_platform_vmk.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 
 qk_sched_control_t qk_sched_control = {1, 1, 0, 0, 4, 0x1000000, 0, 0, 1, 1, 1, 0, 1};

@@ -1,13 +1,13 @@
 // The stage registry: stage number -> per-packet, list and middle functions.
 #include <cstring>
+
 #include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
+#include "pipeline/sched_internal.h"
 #include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
-
-#include "pipeline/sched_internal.h"
 
 qk_stage qk_stages[QK_MAX_STAGES];
 static uint32_t qk_sched_cp_type;

@@ -1,15 +1,15 @@
 // 802.1Q tags as host packet metadata, and the NIC's access / trunk mode.
 #include <cstring>
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
-#include "platform/qk_pktlog.h"
-#include "qk_addr.h"
-#include "qk_heap.h"
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
 #include "portev/qk_port_events.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 
 uint32_t qk_vlan_decap(qk_packet_context *ctx, uint32_t cap)
 {

@@ -18,9 +18,9 @@
 #include <sched.h>
 #include <time.h>
 
+#include "platform/qk_platform_vmk.h"
 #include "qk_assert.h"
 #include "qk_log.h"
-#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 #define QK_DEFER_ERR(format, ...) QK_LOG(qk_debug_print_qkbase, QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)

@@ -1,8 +1,8 @@
 // Kernel worlds of the worker threads.
 #include "platform/qk_dp_world.h"
 
-#include "qk_log.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_log.h"
 #include "qkdebug_flags.h"
 
 #define QK_DPT_LOG(level, format, ...) \

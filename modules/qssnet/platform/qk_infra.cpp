@@ -2,6 +2,7 @@
 #include "platform/qk_infra.h"
 
 #include "bitset.h"
+#include "platform/qk_pktlog.h"
 #include "qk_cbuf.h"
 #include "qk_fsm.h"
 #include "qk_glist.h"
@@ -9,7 +10,6 @@
 #include "qk_list.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
-#include "platform/qk_pktlog.h"
 #include "qkdebug_flags.h"
 
 #define QK_INFRA_LOG(level, format, ...) \

@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <hsw/qk_dpa_indirect.h>
+
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk.h"
-#include <hsw/qk_dpa_indirect.h>
 
 qk_log_store_t qk_log = {QK_LOG_BEGIN_MAGIC, 0, 1, 1, {}, QK_LOG_END_MAGIC, NULL};
 qk_log_store_t qk_portlog = {QK_PORTLOG_BEGIN_MAGIC, 0, 1, 1, {}, QK_PORTLOG_END_MAGIC, NULL};

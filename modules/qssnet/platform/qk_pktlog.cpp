@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/qk_kernel_log.h"
-#include "qk_log.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_log.h"
 #include "qkdebug_flags.h"
 
 qk_pktlog_store_t qk_pktlog = {QK_PKTLOG_BEGIN_MAGIC, 0, 0, QK_PKTLOG_DEFAULT_CAPTURE, 1, 1, {},

@@ -2,9 +2,10 @@
 // path's lock class, every take and release reported to the lock-count hook.
 #include <cstdio>
 
+#include <hsw/qvs_trq.h>
+
 #include "qk_platform.h"
 #include "vmk/vmk.h"
-#include <hsw/qvs_trq.h>
 
 static vmk_Lock qk_platform_lock_host(qk_platform_lock_t lock)
 {

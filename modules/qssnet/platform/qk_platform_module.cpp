@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/qk_kernel_log.h"
-#include "qk_log.h"
 #include "platform/qk_pktlog.h"
+#include "qk_log.h"
 #include "qkdebug_flags.h"
 
 static qk_platform_modules_t qk_platform_modules;

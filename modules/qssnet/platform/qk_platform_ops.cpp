@@ -5,13 +5,13 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "switch/qk_host_data.h"
 #include "platform/qk_kernel_log.h"
-#include "qk_log.h"
 #include "platform/qk_platform_ops.h"
 #include "portev/qk_port_events.h"
-#include "workers/qk_seg_worker.h"
+#include "qk_log.h"
 #include "qkdebug.h"
+#include "switch/qk_host_data.h"
+#include "workers/qk_seg_worker.h"
 
 namespace {
 

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qk_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "qkdebug_flags.h"
 #include <hsw/qvs_trq.h>
+
+#include "platform/qk_platform_vmk.h"
 #include "portmap/qk_port_tables.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 #define QK_SKB_LOG(level, format, ...) \
     QK_LOG(qk_debug_print_qkskb, level, format __VA_OPT__(, ) __VA_ARGS__)

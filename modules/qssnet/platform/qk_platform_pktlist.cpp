@@ -3,9 +3,10 @@
 
 #include <cstdio>
 
+#include <hsw/qvs_trq.h>
+
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include <hsw/qvs_trq.h>
 
 #define QK_PKTLIST_LOG(level, format, ...) \
     QK_LOG(qk_debug_print_qkpktlist, level, format __VA_OPT__(, ) __VA_ARGS__)

@@ -3,11 +3,12 @@
 
 #include <cstring>
 
-#include "qk_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "qkdebug_flags.h"
 #include <hsw/qvs_trq.h>
+
+#include "platform/qk_platform_vmk.h"
 #include "portmap/qk_port_tables.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 vmk_TimerQueue qk_timer_queue = VMK_INVALID_TIMER_QUEUE;
 

@@ -7,12 +7,12 @@
 
 #include <hsw/qkdebug_level.h>
 #include <hsw/qvs_trq.h>
-
-#include "qk_log.h"
-#include "platform/qk_platform_tx.h"
-#include "qkdebug_flags.h"
-#include "porttable/qk_porttable.h"
 #include <hsw/qvs_trq_link.h>
+
+#include "platform/qk_platform_tx.h"
+#include "porttable/qk_porttable.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 #define QK_TX_LOG(level, ...) QK_LOG(qk_debug_print_qknetdev, (level), __VA_ARGS__)
 

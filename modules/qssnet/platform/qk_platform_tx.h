@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
+#include "dvs/vmk_portset.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
-#include "dvs/vmk_portset.h"
 
 // --- Notification frames ------------------------------------------------------------
 

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qk_log.h"
+#include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_link.h>
+
 #include "pipeline/qk_datapath.h"
+#include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk_system.h"
 #include "vmk/vmk_user.h"
-#include <hsw/qvs_trq.h>
-#include <hsw/qvs_trq_link.h>
 
 vmk_HeapID qk_mempool_heap = VMK_INVALID_HEAP_ID;
 uint32_t qk_platform_host_status = 0;

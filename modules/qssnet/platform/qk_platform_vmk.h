@@ -7,8 +7,8 @@
 
 #include <hsw/export.h>
 
-#include "qk_platform.h"
 #include "dvs/vmk_portset.h"
+#include "qk_platform.h"
 #include "vmk/vmk.h"
 
 inline constexpr uint32_t QK_PLATFORM_PAGE_SIZE = 4096;

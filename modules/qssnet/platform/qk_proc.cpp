@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "qk_heap.h"
 #include "platform/qk_platform_debug.h"
+#include "qk_heap.h"
 
 qk_proc_entry_t *qk_alloc_proc_entry(qk_proc_entry_t *parent, const char *name, uint32_t is_dir)
 {

@@ -6,16 +6,16 @@
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq.h>
 
 #include "dvs/vmk_portext.h"
-#include "qk_log.h"
+#include "hostprop/qk_hostprop.h"
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
-#include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
-#include "hostprop/qk_hostprop.h"
-#include <hsw/qvs_trq.h>
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 #define QK_CD_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 

@@ -6,21 +6,21 @@
 // statistics.
 #include <cstring>
 
-#include <hsw/qkdebug_level.h>
-
-#include "qk_log.h"
-#include "portev/qk_port_events.h"
-#include "portmap/qk_port_tables.h"
-#include "switch/qk_switch_hooks.h"
-#include "qkdebug_flags.h"
-#include "porttable/qk_porttable.h"
-#include "bridge/qk_bd.h"
-#include "agent/qk_dpa_ops.h"
-#include "workers/qk_seg_worker.h"
-#include <hsw/qvs_trq.h>
-#include <hsw/qvs_trq_link.h>
 #include <hsw/ctldev.h>
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_link.h>
+
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "portev/qk_port_events.h"
+#include "portmap/qk_port_tables.h"
+#include "porttable/qk_porttable.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "switch/qk_switch_hooks.h"
+#include "workers/qk_seg_worker.h"
 
 #define QK_LC_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 

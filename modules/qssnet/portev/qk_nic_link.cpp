@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
-
-#include "dvs/vmk_portset.h"
-#include "qk_log.h"
-#include "portev/qk_port_attach.h"
-#include "portev/qk_port_events.h"
-#include "qkdebug_flags.h"
 #include <hsw/qvs_trq.h>
 #include <hsw/qvs_trq_link.h>
+
+#include "dvs/vmk_portset.h"
+#include "portev/qk_port_attach.h"
+#include "portev/qk_port_events.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 #define QK_NL_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 

@@ -11,24 +11,24 @@
 #include <hsw/qk_attach_notify.h>
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_prop.h>
 
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
 #include "dvs/vmk_dvsprop.h"
-#include "qk_assert.h"
-#include "qk_log.h"
+#include "hostprop/qk_hostprop.h"
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
-#include "switch/qk_switch_hooks.h"
-#include "qkdebug_flags.h"
-#include "vmk/vmk_log.h"
 #include "porttable/qk_porttable.h"
-#include "bridge/qk_bd.h"
-#include "agent/qk_dpa_ops.h"
-#include "security/qk_security.h"
-#include "hostprop/qk_hostprop.h"
-#include <hsw/qvs_trq.h>
-#include <hsw/qvs_trq_prop.h>
+#include "qk_assert.h"
 #include "qk_byteorder.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "security/qk_security.h"
+#include "switch/qk_switch_hooks.h"
+#include "vmk/vmk_log.h"
 
 #define QK_PD_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 

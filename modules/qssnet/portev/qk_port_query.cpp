@@ -6,17 +6,17 @@
 
 #include <hsw/qkdebug_level.h>
 
-#include "qk_log.h"
+#include "bridge/qk_bd.h"
+#include "hostprop/qk_hostprop.h"
+#include "pipeline/qk_card.h"
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
-#include "switch/qk_switch_hooks.h"
-#include "qkdebug_flags.h"
-#include "vmk/vmk_heap.h"
 #include "porttable/qk_porttable.h"
-#include "bridge/qk_bd.h"
-#include "pipeline/qk_card.h"
-#include "hostprop/qk_hostprop.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "switch/qk_switch_hooks.h"
+#include "vmk/vmk_heap.h"
 
 #define QK_PQ_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 

@@ -10,25 +10,25 @@
 
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_prop.h>
 
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "dhcp/qk_dhcp.h"
 #include "dvs/vmk_uplink.h"
-#include "qk_log.h"
+#include "hostprop/qk_hostprop.h"
+#include "monitor/qk_monitor.h"
+#include "overlay/qk_overlay.h"
 #include "platform/qk_platform_timer.h"
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
-#include "switch/qk_switch_hooks.h"
-#include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
-#include "bridge/qk_bd.h"
-#include "agent/qk_dpa_ops.h"
-#include "monitor/qk_monitor.h"
-#include "dhcp/qk_dhcp.h"
-#include "overlay/qk_overlay.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 #include "service/qk_service.h"
-#include "hostprop/qk_hostprop.h"
-#include <hsw/qvs_trq.h>
-#include <hsw/qvs_trq_prop.h>
+#include "switch/qk_switch_hooks.h"
 
 #define QK_PS_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 

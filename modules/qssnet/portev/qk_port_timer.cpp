@@ -7,22 +7,22 @@
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_link.h>
 
-#include "qk_log.h"
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "pipeline/qk_card.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_tx.h"
 #include "portev/qk_port_events.h"
 #include "portev/qk_port_timer_state.h"
 #include "portmap/qk_port_tables.h"
-#include "switch/qk_switch_hooks.h"
-#include "qkdebug_flags.h"
-#include "vmk/vmk_heap.h"
 #include "porttable/qk_porttable.h"
-#include "bridge/qk_bd.h"
-#include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_card.h"
-#include <hsw/qvs_trq.h>
-#include <hsw/qvs_trq_link.h>
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "switch/qk_switch_hooks.h"
+#include "vmk/vmk_heap.h"
 
 #define QK_TM_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 

@@ -2,9 +2,9 @@
 // whether they are pending.
 #include <hsw/qkdebug_level.h>
 
-#include "qk_log.h"
 #include "portev/qk_port_events.h"
 #include "portev/qk_port_timer_state.h"
+#include "qk_log.h"
 #include "qkdebug_flags.h"
 
 void qk_uplink_timer_stop(void)

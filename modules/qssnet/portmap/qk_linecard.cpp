@@ -5,11 +5,11 @@
 
 #include <hsw/qkdebug_level.h>
 
-#include "qk_log.h"
-#include "portmap/qk_port_tables.h"
-#include "qkdebug_flags.h"
-#include "porttable/qk_porttable.h"
 #include "pipeline/qk_card.h"
+#include "portmap/qk_port_tables.h"
+#include "porttable/qk_porttable.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 int32_t qk_veth_port_limit = QK_NUM_VETH_PORTS;
 

@@ -4,8 +4,8 @@
 // slot order, first match wins.
 #include <hsw/qkdebug_level.h>
 
-#include "qk_log.h"
 #include "portmap/qk_port_tables.h"
+#include "qk_log.h"
 #include "qkdebug_flags.h"
 
 uint8_t qvs_pod_seq_flag[QK_NUM_VETH_PORTS];

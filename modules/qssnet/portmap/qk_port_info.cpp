@@ -9,16 +9,16 @@
 #include <hsw/hsw_version.h>
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq_prop.h>
 
-#include "switch/qk_host_data.h"
-#include "qk_log.h"
+#include "agent/qk_dpa_ops.h"
 #include "portev/qk_port_attach.h"
 #include "portmap/qk_port_tables.h"
-#include "switch/qk_switch_hooks.h"
-#include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
-#include "agent/qk_dpa_ops.h"
-#include <hsw/qvs_trq_prop.h>
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "switch/qk_host_data.h"
+#include "switch/qk_switch_hooks.h"
 
 #define QK_PI_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 

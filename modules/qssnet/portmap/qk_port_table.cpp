@@ -9,13 +9,13 @@
 
 #include <hsw/qkdebug_level.h>
 
-#include "qk_assert.h"
-#include "switch/qk_host_data.h"
-#include "qk_log.h"
-#include "portmap/qk_port_tables.h"
-#include "qkdebug_flags.h"
-#include "porttable/qk_porttable.h"
 #include "hostprop/qk_hostprop.h"
+#include "portmap/qk_port_tables.h"
+#include "porttable/qk_porttable.h"
+#include "qk_assert.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "switch/qk_host_data.h"
 
 qk_phys_port_entry_t qk_phys_port_table[QK_NUM_PHYS_PORTS];
 qk_veth_ctldev_t qk_veth_ctldev_table[QK_NUM_CTLDEVS];

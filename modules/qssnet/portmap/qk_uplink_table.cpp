@@ -5,15 +5,15 @@
 #include <arpa/inet.h>
 #include <cstring>
 
+#include <hsw/qk_dpa_indirect.h>
 #include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq.h>
 
 #include "dvs/vmk_uplink.h"
-#include "qk_log.h"
 #include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
+#include "qk_log.h"
 #include "qkdebug_flags.h"
-#include <hsw/qvs_trq.h>
-#include <hsw/qk_dpa_indirect.h>
 
 qk_uplk_port_t qk_uplk_port_table[QK_UPLK_PORTS];
 

@@ -2,11 +2,11 @@
 // Answers as the data path does without a card record: settings within range
 // are accepted and nothing is kept; the agent is never up, there is no
 // control VLAN, no UUID and no NIC.
-#include "pipeline/qk_card.h"
-
 #include <cstring>
 
 #include <hsw/qk_dpa_indirect.h>
+
+#include "pipeline/qk_card.h"
 
 uint32_t qk_card_init(void)
 {

@@ -2,7 +2,6 @@
 // Answers as the pipeline does without them: every stage lets the frame go on, a
 // flood-list context goes on as any other, and a single frame is dropped.
 #include "pipeline/qk_forwarding.h"
-
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 

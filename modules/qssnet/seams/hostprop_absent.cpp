@@ -1,9 +1,9 @@
 // Stand-in for hostprop/ until host-property state and switch configuration are built: delete this file when it lands.
 // Answers as the data path does without them: no configuration is applied
 // or stored, no port-group profile is known.
-#include "hostprop/qk_hostprop.h"
-
 #include <hsw/qk_dpa_indirect.h>
+
+#include "hostprop/qk_hostprop.h"
 
 uint32_t qk_switch_data_init(void)
 {

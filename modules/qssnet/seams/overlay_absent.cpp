@@ -3,11 +3,10 @@
 // already starts the segment worker threads it owns (workers/), with the
 // thread count the VXLAN layer chooses, so that they run in the module.
 #include "overlay/qk_overlay.h"
-
 #include "platform/qk_platform_vmk.h"
-#include "workers/qk_seg_worker.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "workers/qk_seg_worker.h"
 
 static bool qk_vxlan_threads_started;
 

@@ -1,9 +1,9 @@
 // Stand-in for security/ until the firewall and micro-segmentation are built: delete this file when it lands.
 // Answers as the data path does without them: the firewall is off, keeps no
 // port state, and its worker threads find nothing to do.
-#include "security/qk_security.h"
-
 #include <hsw/qk_dpa_indirect.h>
+
+#include "security/qk_security.h"
 
 uint32_t qk_ztg_init(void)
 {

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include <hsw/qk_dpa_indirect.h>
 #include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq_prop.h>
 
-#include "qk_log.h"
+#include "hostprop/qk_hostprop.h"
 #include "platform/qk_platform_timer.h"
 #include "portmap/qk_port_tables.h"
+#include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "hostprop/qk_hostprop.h"
-#include <hsw/qvs_trq_prop.h>
-#include <hsw/qk_dpa_indirect.h>
 
 qk_iscsi_pinn_info_t iscsi_pinn_info;
 char qk_kiva_hnics[QK_KIVA_HNICS][QK_KIVA_HNIC_NAME_LEN];

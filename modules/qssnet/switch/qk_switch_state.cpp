@@ -5,17 +5,17 @@
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
-
-#include "switch/qk_host_data.h"
-#include "qk_log.h"
-#include "portmap/qk_port_tables.h"
-#include "switch/qk_switch_hooks.h"
-#include "qkdebug_flags.h"
-#include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_card.h"
-#include "uplink/qk_uplink.h"
-#include "hostprop/qk_hostprop.h"
 #include <hsw/qvs_trq_prop.h>
+
+#include "agent/qk_dpa_ops.h"
+#include "hostprop/qk_hostprop.h"
+#include "pipeline/qk_card.h"
+#include "portmap/qk_port_tables.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "switch/qk_host_data.h"
+#include "switch/qk_switch_hooks.h"
+#include "uplink/qk_uplink.h"
 
 vmk_ModuleID qssnetModId = VMK_INVALID_MODULE_ID;
 vmk_HeapID qssnet_default_heap = VMK_INVALID_HEAP_ID;

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/qk_dp_world.h"
+#include "platform/qk_platform_pktlist.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_assert.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "platform/qk_platform_pktlist.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_dp_world.h"
 #include "qkdebug_flags.h"
 #include "security/qk_security.h"
 

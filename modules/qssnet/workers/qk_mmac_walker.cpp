@@ -2,13 +2,14 @@
 // cache, and the recording of a move that wakes it.
 #include "workers/qk_mmac_walker.h"
 
+#include <hsw/qvs_trq.h>
+
+#include "bridge/qk_mac.h"
+#include "platform/qk_dp_world.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_dp_world.h"
 #include "qkdebug_flags.h"
-#include "bridge/qk_mac.h"
-#include <hsw/qvs_trq.h>
 
 extern qk_heap_t *qk_datapath_heap;
 

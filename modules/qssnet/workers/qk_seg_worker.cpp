@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include <hsw/qvs_trq.h>
+
+#include "overlay/qk_overlay.h"
+#include "platform/qk_platform_sched.h"
+#include "platform/qk_platform_tx.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_assert.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "platform/qk_platform_tx.h"
-#include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
-#include "overlay/qk_overlay.h"
-#include <hsw/qvs_trq.h>
-#include "platform/qk_platform_sched.h"
-#include "overlay/qk_overlay.h"
 
 extern qk_heap_t *qk_datapath_heap;
 

@@ -7,10 +7,10 @@
 #pragma once
 #include <cstdint>
 
+#include "dvs/vmk_portset.h"
 #include "platform/qk_dp_world.h"
 #include "platform/qk_platform_pktlist.h"
 #include "platform/qk_platform_timer.h"
-#include "dvs/vmk_portset.h"
 #include "vmk/vmk.h"
 
 inline constexpr uint32_t QK_SEG_LTL = 7;                 // pseudo-port of the segment threads

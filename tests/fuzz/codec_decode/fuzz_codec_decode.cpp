@@ -3,7 +3,8 @@
 // of what decoded, and the frees: no crash, no sanitizer report, and the agent
 // heap holds as many bytes afterwards as before.
 // Input: 1 byte message index, 1 byte flags (bit 0: TLV32 instance, bit 1:
-// report unknown types), then the payload.
+// report unknown types; bit 2: the composite payloads instead, bit 3 with
+// it: the parse calls of the pointer-owning messages), then the payload.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "hsw_agents_conv_msgs.h"
+#include "hsw_agents_msg_api.h"
 #include "hsw_mgr_msgs.h"
 #include "qk_agent_heap.h"
 
@@ -30,12 +32,139 @@ tlvu_table_t *const tables[] = {
     &hsw_mgr_lvv_notification_tbl, &hsw_agents_inet_addr_tbl, &hsw_agents_vxlan_encap_cfg_tbl,
     &hsw_agents_loop_dis_cfg_tbl, &hsw_agents_bkup_pin_cfg_tbl, &hsw_agents_psec_aging_time_cfg_tbl,
     &hsw_agents_port_cmd_tbl,
+    // Agent message catalogues (TLV16, then the TLV32 distribution messages).
+    &hsw_agents_l2_entry_tbl, &hsw_agents_get_mac_cookie_tbl, &hsw_agents_get_mac_cli_req_tbl,
+    &hsw_agents_get_mac_req_msg_tbl, &hsw_agents_get_mac_rsp_msg_tbl, &hsw_agents_get_mac_req_tbl,
+    &hsw_agents_static_mac_req_payld_tbl, &hsw_agents_static_mac_rsp_tbl, &hsw_agents_static_mac_rsp_payld_tbl,
+    &hsw_agents_smlist_cfg_dnld_req_msg_tbl, &hsw_agents_smlist_cfg_dnld_rsp_msg_tbl,
+    &hsw_agents_flush_mac_req_msg_tbl, &hsw_agents_flush_mac_rsp_msg_tbl, &hsw_agents_aging_req_msg_tbl,
+    &hsw_agents_aging_rsp_tbl, &hsw_agents_aging_rsp_msg_tbl, &hsw_agents_storm_req_msg_tbl,
+    &hsw_agents_storm_rsp_msg_tbl, &hsw_agents_storm_interval_req_msg_tbl, &hsw_agents_storm_interval_rsp_msg_tbl,
+    &hsw_agents_uufb_req_msg_tbl, &hsw_agents_uufb_rsp_msg_tbl, &hsw_agents_storm_stats_req_tbl,
+    &hsw_agents_storm_control_ltl_stats_tbl, &hsw_agents_storm_control_ltl_status_tbl,
+    &hsw_agents_stormcontrol_port_rate_tbl, &hsw_agents_storm_stats_all_tbl, &hsw_agents_storm_stats_info_tbl,
+    &hsw_agents_storm_stats_resp_tbl, &hsw_agents_vxlan_stats_req_tbl, &hsw_agents_port_l2lisp_stats_tbl,
+    &hsw_agents_vxlan_stats_info_tbl, &hsw_agents_vxlan_stats_resp_tbl, &port_sec_global_cfg_req_pld_tbl,
+    &port_sec_show_intf_req_pld_tbl, &port_sec_show_intf_rsp_tbl, &port_sec_show_mac_addr_req_pld_tbl,
+    &port_sec_mac_addr_info_tbl, &port_sec_mac_addr_intf_info_tbl, &port_sec_clear_dynamic_req_pld_tbl,
+    &hsw_agents_secure_new_learn_notif_tbl, &hsw_agents_dyn_sec_mac_aged_notif_tbl, &hsw_agents_if_info_tbl,
+    &hsw_agents_get_lacp_info_req_tbl, &hsw_agents_lacp_stats_tbl, &hsw_agents_lacp_sys_id_tbl,
+    &hsw_agents_lacp_port_id_tbl, &hsw_agents_lacp_element_tbl, &hsw_agents_lacp_state_tbl,
+    &hsw_agents_lacp_proto_tbl, &hsw_agents_eth_lacp_info_tbl, &hsw_agents_get_lacp_eth_info_rsp_tbl,
+    &hsw_agents_chann_lacp_info_rsp_data_tbl, &hsw_agents_chann_lacp_info_tbl,
+    &hsw_agents_lacp_clear_counters_rsp_tbl, &hsw_agents_lacp_state_change_tbl, &hsw_agents_lacp_proto_up_req_tbl,
+    &hsw_agents_lacp_proto_up_rsp_tbl, &hsw_agents_lacp_rx_hw_en_req_tbl, &hsw_agents_lacp_rx_hw_en_rsp_tbl,
+    &hsw_agents_lacp_tx_hw_en_req_tbl, &hsw_agents_channel_config_notif_tbl, &hsw_agents_pc_bundle_data_tbl,
+    &hsw_agents_mod_pc_memb_payld_tbl, &hsw_agents_snoop_vlan_config_tbl, &hsw_agents_snoop_config_payld_tbl,
+    &hsw_agents_snoop_rsp_payld_tbl, &hsw_agents_snoop_member_tbl, &hsw_agents_snoop_v4_group_info_tbl,
+    &hsw_agents_snoop_data_tbl, &hsw_agents_snoop_offload_info_req_tbl, &hsw_agents_snoop_offload_data_tbl,
+    &hsw_agents_snoop_offload_member_tbl, &hsw_agents_snoop_offload_group_info_tbl,
+    &hsw_agents_snoop_offload_stat_info_req_tbl, &hsw_agents_snoop_offload_stat_info_tbl,
+    &hsw_agents_snoop_offload_stat_payld_tbl, &hsw_agents_span_ssn_hw_prg_tlvu_info,
+    &hsw_agents_span_ssn_hw_prg_resp_tlvu_info, &hsw_agents_span_vlan_bitset_tlvu_info,
+    &hsw_agents_span_ssn_filter_prg_tlvu_info, &hsw_agents_span_erspan_src_prg_tlvu_info,
+    &hsw_agents_span_if_hw_prg_item_tlvu_info, &hsw_agents_span_if_hw_prg_tlvu_info,
+    &hsw_agents_span_if_hw_prg_resp_item_tlvu_info, &hsw_agents_span_if_hw_prg_resp_tlvu_info,
+    &hsw_agents_bd_info_tbl, &hsw_agents_bd_config_payld_tbl, &hsw_agents_seg_bd_info_tbl,
+    &hsw_agents_seg_bd_config_payld_tbl, &hsw_agents_vlan_vxlan_mapping_config_tbl,
+    &hsw_agents_vlan_vxlan_mapping_config_payld_tbl, &hsw_agents_vtep_tbl, &hsw_agents_vtep_info_tbl,
+    &hsw_agents_vtep_info_update_tbl, &hsw_agents_vtep_info_update_rsp_tbl, &hsw_agents_swbd_vtep_update_rsp_tbl,
+    &hsw_agents_swbd_version_tbl, &hsw_agents_swbd_mark_bgp_notify_tbl,
+    &hsw_agents_swbd_clear_stale_entries_notify_tbl, &hsw_agents_segbd_slot_update_tbl,
+    &hsw_agents_segbd_slot_bd_sync_tbl, &hsw_agents_ip_list_tbl, &hsw_agents_hsw_mac_cookie_tbl,
+    &hsw_agents_cpm_mac_cookie_tbl, &hsw_agents_pvlan_assoc_info_tbl, &hsw_agents_pvlan_assoc_req_payld_tbl,
+    &hsw_agents_pvlan_assoc_rsp_payld_tbl, &hsw_agents_link_status_entry_tbl, &hsw_agents_link_status_payld_tbl,
+    &hsw_agents_set_cbl_rsp_payld_tbl, &hsw_agents_cbl_data_tbl, &hsw_agents_cbl_list_info_tbl,
+    &hsw_agents_cbl_list_data_tbl, &hsw_agents_cbl_solo_info_tbl, &hsw_agents_cbl_solo_data_tbl,
+    &hsw_agents_port_cmd_intf_entry_tbl, &hsw_agents_port_cmd_data_tbl, &hsw_agents_switch_info_update_tbl,
+    &hsw_agents_dpa_profile_update_info_tbl, &hsw_agents_set_bootvars_req_tbl, &hsw_agents_set_bootvars_rsp_tbl,
+    &hsw_agents_hamgr_node_info_conf_tbl, &hsw_agents_hamgr_node_info_conf_lp_tbl,
+    &hsw_agents_hamgr_node_update_payld_tbl, &hsw_agents_hamgr_conf_status_payld_tbl,
+    &hsw_agents_msp_od_update_req_tbl, &hsw_agents_msp_od_update_rsp_tbl, &hsw_agents_vtracker_modv_req_tlvu_info,
+    &hsw_agents_vtracker_modv_pnic_data_tbl, &hsw_agents_vtracker_modv_pnic_info_tbl,
+    &hsw_agents_vtracker_fabv_req_cookie_tlvu_info, &hsw_agents_vtracker_fabv_req_tlvu_info,
+    &hsw_agents_vtracker_fabv_pcinfo_data_tbl, &hsw_agents_vtracker_fabv_pc_pinning_info_data_tbl,
+    &hsw_agents_vtracker_fabv_intf_info_tbl, &hsw_agents_vtracker_fabv_sgidinfo_tbl,
+    &hsw_agents_vff_config_data_tbl, &hsw_agents_evb_stn_config_params_data_table,
+    &hsw_agents_evb_stn_cmd_data_table, &hsw_agents_evb_stn_vsi_info_data_table,
+    &hsw_agents_evb_stn_ecp_sess_data_table, &hsw_agents_swbd_version_publish_pld_tbl,
+    &hsw_agents_get_swbd_info_req_tbl, &hsw_agents_mac_entry_rsp_tbl, &hsw_agents_mac_list_rsp_tbl,
+    &hsw_agents_swbd_mac_list_rsp_tbl, &hsw_agents_mac_update_rsp_tbl, &hsw_agents_mac_entry_tbl,
+    &hsw_agents_mac_list_tbl, &hsw_agents_swbd_mac_list_tbl, &hsw_agents_mac_update_tbl, &hsw_agents_vtep_list_tbl,
+    &hsw_agents_swbd_vtep_list_update_tbl, &hsw_agents_swbd_vtep_update_req_tbl,
 };
 constexpr size_t ntables = sizeof tables / sizeof tables[0];
+
+// Separately allocated parts of the distribution messages (s: a structure
+// whose lists of elements beyond its count were already released).
+void free_dist_parts(tlvu_table_t *t, void *s)
+{
+    if (t == &hsw_agents_mac_update_tbl) {
+        auto *m = static_cast<hsw_agents_mac_update_t *>(s);
+        if (m->cookie)
+            tlvu_free(m->cookie);
+        for (uint32_t i = 0; i < m->swbd_count; i++)
+            hsw_agents_mac_list_free(m->swbds[i].mac_list);
+    } else if (t == &hsw_agents_mac_update_rsp_tbl) {
+        auto *m = static_cast<hsw_agents_mac_update_rsp_t *>(s);
+        if (m->cookie)
+            tlvu_free(m->cookie);
+        for (uint32_t i = 0; i < m->swbd_count; i++)
+            if (m->swbds[i].mac_list)
+                tlvu_free(m->swbds[i].mac_list);
+    } else if (t == &hsw_agents_swbd_vtep_update_req_tbl) {
+        auto *m = static_cast<hsw_agents_swbd_vtep_update_req_t *>(s);
+        for (uint32_t i = 0; i < m->swbd_count; i++)
+            if (m->swbds[i].vtep_list)
+                tlvu_free(m->swbds[i].vtep_list);
+    } else if (t == &hsw_agents_swbd_mac_list_tbl) {
+        hsw_agents_mac_list_free(static_cast<hsw_agents_swbd_mac_list_t *>(s)->mac_list);
+    } else if (t == &hsw_agents_swbd_mac_list_rsp_tbl) {
+        if (auto *l = static_cast<hsw_agents_swbd_mac_list_rsp_t *>(s)->mac_list)
+            tlvu_free(l);
+    } else if (t == &hsw_agents_swbd_vtep_list_update_tbl) {
+        if (auto *l = static_cast<hsw_agents_swbd_vtep_list_update_t *>(s)->vtep_list)
+            tlvu_free(l);
+    } else if (t == &hsw_agents_mac_entry_tbl) {
+        if (auto *l = static_cast<hsw_agents_mac_entry_t *>(s)->vm_ip_list)
+            tlvu_free(l);
+    } else if (t == &hsw_agents_mac_list_tbl) {
+        auto *m = static_cast<hsw_agents_mac_list_t *>(s);
+        for (uint32_t i = 0; i < m->mac_count; i++)
+            if (m->macs[i].vm_ip_list)
+                tlvu_free(m->macs[i].vm_ip_list);
+    }
+}
+
+// Elements beyond the count of a decoded distribution message (block of
+// size bytes) release their lists first.
+void trim_dist(tlvu_table_t *t, void *s, uint32_t size)
+{
+    auto n = [size](uint32_t fixed, uint32_t elem) { return size > fixed ? (size - fixed) / elem : 0; };
+    if (t == &hsw_agents_mac_update_tbl)
+        hsw_agents_mac_update_trim(static_cast<hsw_agents_mac_update_t *>(s),
+                                   n(sizeof(hsw_agents_mac_update_t), sizeof(hsw_agents_swbd_mac_list_t)));
+    else if (t == &hsw_agents_mac_update_rsp_tbl)
+        hsw_agents_mac_update_rsp_trim(static_cast<hsw_agents_mac_update_rsp_t *>(s),
+                                       n(sizeof(hsw_agents_mac_update_rsp_t), sizeof(hsw_agents_swbd_mac_list_rsp_t)));
+    else if (t == &hsw_agents_swbd_vtep_update_req_tbl)
+        hsw_agents_swbd_vtep_update_req_trim(
+            static_cast<hsw_agents_swbd_vtep_update_req_t *>(s),
+            n(sizeof(hsw_agents_swbd_vtep_update_req_t), sizeof(hsw_agents_swbd_vtep_list_update_t)));
+    else if (t == &hsw_agents_mac_list_tbl) {
+        auto *m = static_cast<hsw_agents_mac_list_t *>(s);
+        for (uint32_t i = m->mac_count; i < n(sizeof *m, sizeof(hsw_agents_mac_entry_t)); i++)
+            if (m->macs[i].vm_ip_list) {
+                tlvu_free(m->macs[i].vm_ip_list);
+                m->macs[i].vm_ip_list = nullptr;
+            }
+    }
+}
 
 // Separately allocated parts of a decoded structure.
 void free_parts(tlvu_table_t *t, void *s)
 {
+    free_dist_parts(t, s);
     if (t == &hsw_mgr_global_db_data_tbl)
         hsw_mgr_global_db_free_lists(static_cast<hsw_mgr_global_db_data_t *>(s));
     if (t == &compat_version_tbl) {
@@ -43,6 +172,77 @@ void free_parts(tlvu_table_t *t, void *s)
         if (c->list)
             tlvu_free(c->list);
         c->list = nullptr;
+    }
+}
+
+// The composite payloads: decode (allocated and into a caller's memory of
+// the payload's length), re-encode what decoded, release.
+template <class T, int (*Dec)(T **, const void *, int, int),
+          int (*Enc)(const T *, void **, uint32_t *, uint32_t, uint32_t *, int), int (*Sz)(const void *, int)>
+void composite_case(const uint8_t *p, int len)
+{
+    (void)Sz(p, len);
+    T *s = nullptr;
+    if (Dec(&s, p, len, 0) == 0 && s) {
+        void *buf = nullptr;
+        uint32_t blen = 0, n = 0;
+        if (Enc(s, &buf, &blen, 0, &n, 0) == 0)
+            tlvu_free(buf);
+        tlvu_free(s);
+    }
+    std::vector<uint64_t> mem((size_t)len / 8 + 1);
+    T *m = reinterpret_cast<T *>(mem.data());
+    (void)Dec(&m, p, len, TLVU_DECODE_IN_PLACE);
+}
+
+void (*const composites[])(const uint8_t *, int) = {
+    composite_case<hsw_agents_vtracker_fabv_pc_pinning_info_t, hsw_agents_vtracker_fabv_pc_pinning_info_to_struct,
+                   hsw_agents_vtracker_fabv_pc_pinning_info_to_tlv, hsw_agents_vtracker_fabv_pc_pinning_info_get_struct_sz>,
+    composite_case<hsw_agents_vtracker_fabv_pcinfo_t, hsw_agents_vtracker_fabv_pcinfo_to_struct,
+                   hsw_agents_vtracker_fabv_pcinfo_to_tlv, hsw_agents_vtracker_fabv_pcinfo_get_struct_sz>,
+    composite_case<hsw_agents_snoop_offload_group_payld_t, hsw_agents_snoop_offload_group_payld_to_struct,
+                   hsw_agents_snoop_offload_group_payld_to_tlv, hsw_agents_snoop_offload_group_payld_get_struct_sz>,
+    composite_case<hsw_agents_snoop_v4_group_payld_t, hsw_agents_snoop_v4_group_payld_to_struct,
+                   hsw_agents_snoop_v4_group_payld_to_tlv, hsw_agents_snoop_v4_group_payld_get_struct_sz>,
+    composite_case<hsw_agents_get_lacp_channel_info_rsp_t, hsw_agents_get_lacp_channel_info_rsp_to_struct,
+                   hsw_agents_get_lacp_channel_info_rsp_to_tlv, hsw_agents_get_lacp_channel_info_rsp_get_struct_sz>,
+    composite_case<hsw_agents_port_cmd_payld_t, hsw_agents_port_cmd_payld_to_struct, hsw_agents_port_cmd_payld_to_tlv,
+                   hsw_agents_port_cmd_payld_get_struct_sz>,
+    composite_case<port_sec_mac_addr_mod_info_t, port_sec_mac_addr_mod_info_to_struct, port_sec_mac_addr_mod_info_to_tlv,
+                   port_sec_mac_addr_mod_info_get_struct_sz>,
+    composite_case<hsw_agents_set_cbl_req_payld_t, hsw_agents_set_cbl_req_payld_to_struct,
+                   hsw_agents_set_cbl_req_payld_to_tlv, hsw_agents_set_cbl_req_payld_get_struct_sz>,
+};
+
+// The parse calls of the pointer-owning messages, over a received message.
+void parse_cases(uint8_t which, const uint8_t *p, int len)
+{
+    std::vector<uint8_t> buf(44 + (size_t)len);
+    uint32_t opc = HZQ_OPC_HSW_MGR_CPM_MAC_UPDATE;
+    buf[20] = (uint8_t)(opc >> 24);
+    buf[21] = (uint8_t)(opc >> 16);
+    buf[22] = (uint8_t)(opc >> 8);
+    buf[23] = (uint8_t)opc;
+    memcpy(buf.data() + 44, p, (size_t)len);
+    qk_upacket_t pak{};
+    pak.start = pak.cur = buf.data();
+    pak.length = (int32_t)buf.size();
+    qk_hzq_req_t req{QK_HZQ_REQ_MARK, &pak, {0, 0}};
+    int32_t size = 0;
+    if (which % 3 == 0) {
+        hsw_agents_mac_update_t *s = nullptr;
+        (void)hsw_agents_parse_mac_update(&req, &size, &s);
+        hsw_agents_free_mac_update(s);
+    } else if (which % 3 == 1) {
+        hsw_agents_mac_update_rsp_t *s = nullptr;
+        (void)hsw_agents_parse_mac_update_rsp(&req, &size, &s);
+        hsw_agents_free_mac_update_rsp(s);
+    } else {
+        hsw_agents_swbd_vtep_update_req_t *s = nullptr;
+        buf[23] = (uint8_t)HZQ_OPC_HSW_MGR_SWBD_VTEP_INFO_UPDATE;
+        buf[22] = (uint8_t)(HZQ_OPC_HSW_MGR_SWBD_VTEP_INFO_UPDATE >> 8);
+        (void)hsw_agents_parse_swbd_vtep_update_req_payld(&req, &size, &s);
+        hsw_agents_free_swbd_vtep_update_req_payld(s);
     }
 }
 
@@ -65,6 +265,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     if (size < 2 || size > 1 << 20)
         return 0;
+    if (data[1] & 4) {
+        // Bit 2: the composite payloads (bit 3 clear) or the parse calls.
+        std::vector<uint8_t> payload(data + 2, data + size);
+        uint32_t before = qk_heap_get_bytes_used_internal(qk_agent_heap);
+        if (!payload.empty()) {
+            if (data[1] & 8)
+                parse_cases(data[0], payload.data(), (int)payload.size());
+            else
+                composites[data[0] % (sizeof composites / sizeof composites[0])](payload.data(), (int)payload.size());
+        }
+        if (qk_heap_get_bytes_used_internal(qk_agent_heap) != before)
+            abort();
+        return 0;
+    }
     tlvu_table_t *t = tables[data[0] % ntables];
     bool tlv32 = data[1] & 1;
     int flags = data[1] & TLVU_DECODE_REPORT_UNKNOWN;
@@ -95,6 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (erc == 0)
                 tlvu_free(buf);
         }
+        trim_dist(t, s, ssize);
         free_parts(t, s);
         tlvu_free(s);
     }
@@ -120,6 +335,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 (void)tlvu_get_field(field, p, len, e->type, 0, t);
             if (e->sub_table)
                 free_parts(e->sub_table, field);
+            if (e->flags & TLVU_USER_CONV)
+                free_dist_parts(t, field);   // a converter row fills the structure's own member
         }
     }
     if (qk_heap_get_bytes_used_internal(qk_agent_heap) != before)

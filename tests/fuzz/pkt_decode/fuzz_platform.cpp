@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
+#include "platform/qk_defer.h"
 #include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
-
-#include "platform/qk_defer.h"
-#include "pipeline/qk_packet.h"
 
 struct vmk_PktHandle {
     uint8_t *mapped;  // exactly mapped_len bytes

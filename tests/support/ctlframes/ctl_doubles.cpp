@@ -4,20 +4,21 @@
 #include <cstring>
 #include <set>
 
+#include <hsw/qk_dpa_indirect.h>
+
 #include "ctl_env.h"
 #include "dvs/vmk_portset.h"
-#include "workers/qk_dfw_worker.h"
-#include "qk_heap.h"
-#include "portmap/qk_port_tables.h"
-#include "workers/qk_seg_worker.h"
-#include "pipeline/qk_card.h"
-#include <hsw/qk_dpa_indirect.h>
 #include "overlay/qk_overlay.h"
+#include "pipeline/qk_card.h"
+#include "platform/qk_platform_sched.h"
 #include "platform/qk_platform_vmk.h"
+#include "portmap/qk_port_tables.h"
+#include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "security/qk_security.h"
-#include "platform/qk_platform_sched.h"
+#include "workers/qk_dfw_worker.h"
+#include "workers/qk_seg_worker.h"
 
 extern qk_heap_t *qk_datapath_heap;
 

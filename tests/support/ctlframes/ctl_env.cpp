@@ -3,8 +3,8 @@
 #include <cstring>
 #include <thread>
 
-#include "qk_heap.h"
 #include "platform/qk_platform_timer.h"
+#include "qk_heap.h"
 
 extern qk_heap_t *qk_datapath_heap;
 

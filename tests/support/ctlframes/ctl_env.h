@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ctlframes/qk_ctl_frames.h"
-#include "workers/qk_mmac_walker.h"
 #include "vmk/vmk.h"
+#include "workers/qk_mmac_walker.h"
 
 // The module the code runs as (current on the test's main thread).
 vmk_ModuleID ctl_test_module();

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <hsw/ctldev.h>
 #include <hsw/qvs_log_registration.h>
 #include <hsw/qvs_switch_hooks.h>
+#include <hsw/qvs_trq.h>
 
 #include "vmk/vmk.h"
-#include <hsw/qvs_trq.h>
-#include <hsw/ctldev.h>
 
 namespace mrt {
 

@@ -1,11 +1,10 @@
 // Network namespaces and interfaces for system tests (netns.h).
 #include "netns.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace netns {
 
@@ -52,7 +51,7 @@ std::string scope::add_namespace(const std::string &tag)
     return ns;
 }
 
-veth_pair scope::add_veth(const std::string &tag, const std::string &peer_ns)
+veth_pair scope::add_veth(const std::string &tag, const std::string &peer_ns, bool up_here)
 {
     veth_pair p{name(tag + "a"), name(tag + "b")};
     if (run("ip link add " + p.here + " type veth peer name " + p.there) != 0)
@@ -67,7 +66,7 @@ veth_pair scope::add_veth(const std::string &tag, const std::string &peer_ns)
         run("sysctl -w net.ipv6.conf." + p.there + ".disable_ipv6=1");
         run("ip link set " + p.there + " up");
     }
-    if (run("ip link set " + p.here + " up") != 0)
+    if (up_here && run("ip link set " + p.here + " up") != 0)
         return {};
     return p;
 }

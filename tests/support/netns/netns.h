@@ -26,9 +26,9 @@ public:
     std::string name(const std::string &tag) const;
     // A new namespace with its loopback up: its name, empty on failure.
     std::string add_namespace(const std::string &tag);
-    // A veth pair, both ends up; the second end goes into peer_ns (when
-    // given). Empty names on failure.
-    veth_pair add_veth(const std::string &tag, const std::string &peer_ns);
+    // A veth pair; the second end goes into peer_ns (when given) and is up,
+    // the first is up when up_here. Empty names on failure.
+    veth_pair add_veth(const std::string &tag, const std::string &peer_ns, bool up_here = true);
     // Runs cmd inside the namespace: its exit status.
     int in(const std::string &ns, const std::string &cmd) const;
 

@@ -8,19 +8,20 @@
 #include <mutex>
 #include <string>
 
-#include "pipeline/qk_hdr.h"
-#include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
-#include "platform/qk_pktlog.h"
-#include "qk_addr.h"
-#include "qk_heap.h"
+#include <hsw/qk_dpa_indirect.h>
+
 #include "dhcp/qk_dhcp.h"
 #include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_vmk.h"
+#include "qk_addr.h"
+#include "qk_heap.h"
 #include "security/qk_security.h"
-#include <hsw/qk_dpa_indirect.h>
 
 struct qk_port_entry_t {
     uint32_t ltl;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline_host.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_internal.h"
+#include "pipeline_host.h"
 
 namespace doubles {
 

@@ -4,16 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/qk_kernel_log.h"
-#include "vmk/vmk.h"
-#include "vmk/vmk_fault.h"
 #include <hsw/qvs_trq.h>
+
 #include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
+#include "platform/qk_kernel_log.h"
 #include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
+#include "vmk/vmk.h"
+#include "vmk/vmk_fault.h"
 
 namespace th {
 

@@ -6,13 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_link.h>
+
+#include "pipeline/qk_datapath.h"
 #include "platform/qk_infra.h"
 #include "platform/qk_platform_module.h"
 #include "platform/qk_platform_vmk.h"
 #include "vmk/vmk_hostlog.h"
-#include "pipeline/qk_datapath.h"
-#include <hsw/qvs_trq.h>
-#include <hsw/qvs_trq_link.h>
 
 // ---------------------------------------------------------------------------
 // Doubles (they replace the weak defaults of qk_platform_neighbours.cpp)

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <hsw/qvs_trq.h>
+
+#include "pipeline/qk_datapath.h"
 #include "qk_log.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"
-#include "pipeline/qk_datapath.h"
-#include <hsw/qvs_trq.h>
 
 struct filter_call {
     uint32_t uplink_port;

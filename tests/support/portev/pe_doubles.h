@@ -10,9 +10,10 @@
 #include <set>
 #include <string>
 #include <vector>
-#include "porttable/qk_porttable.h"
-#include "pipeline/qk_card.h"
+
 #include "hostprop/qk_hostprop.h"
+#include "pipeline/qk_card.h"
+#include "porttable/qk_porttable.h"
 
 
 namespace pe {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "qk_log.h"
 #include "dvs/dvs_prop.h"
+#include "qk_log.h"
 #include "uw/host_root.h"
 #include "vmk/vmk_fault.h"
 #include "vmk/vmk_hostlog.h"

@@ -11,12 +11,12 @@
 
 #include "dvs/dvs.h"
 #include "pe_doubles.h"
+#include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
-#include "switch/qk_switch_hooks.h"
 #include "qssnet_module.h"
+#include "switch/qk_switch_hooks.h"
 #include "test_host.h"
 #include "vmk/vmk.h"
-#include "portev/qk_port_events.h"
 
 
 inline constexpr const char *PE_SWITCH = "dvs1";

@@ -101,11 +101,23 @@ TEST_F(agent_device, refusals_and_limits_of_the_call_request)
     r.bsize1 = 0x40001;
     EXPECT_EQ(call(r, &b), (uint32_t)QK_DPA_STATUS_INVALID);
 
-    // A counted answer of 0 elements is an assertion (845, mode 5).
+    // A counted answer of 0 elements is an assertion (845, mode 5): the data
+    // path's assertion counter (1126) goes up by one.
+    std::vector<uint8_t> cnt(4);
+    auto asserts = [&] {
+        auto q = req(1126, QK_DPA_FLAG_OUT);
+        q.bsize1 = 4;
+        EXPECT_EQ(call(q, &cnt), 0u);
+        uint32_t v;
+        memcpy(&v, cnt.data(), 4);
+        return v;
+    };
+    uint32_t asserts0 = asserts();
     r = req(845, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT);
     r.esize1 = 1;
     r.elements1 = 0;
     EXPECT_EQ(call(r, &b), (uint32_t)QK_DPA_STATUS_INVALID);
+    EXPECT_EQ(asserts(), asserts0 + 1);
     std::string log = hostlog();
     EXPECT_NE(log.find("ASSERT  qk_handle_dpa_call:  elements >= 1 && elements <= di->elements1"), std::string::npos)
         << log;

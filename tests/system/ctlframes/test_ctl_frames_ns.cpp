@@ -14,6 +14,7 @@
 #include "ctl_env.h"
 #include "ctl_pcap.h"
 #include "ctlframes/qk_ctl_frames.h"
+#include "netns.h"
 #include "trq_test_host.h"
 
 namespace {
@@ -35,6 +36,7 @@ class ctl_frames_ns : public trq_host {
 protected:
     std::string ns, tap, dir, pcap, errlog;
     pid_t dump = 0;
+    netns::scope net;
     bool ns_made = false;
     vmk_SwitchPortID ctl = 0, vm = 0;
     uint8_t peer_mac[6] = {};
@@ -47,16 +49,14 @@ protected:
             if (sh(std::string("command -v ") + tool) != 0)
                 GTEST_SKIP() << tool << " is not installed";
         pid_t pid = getpid();
-        ns = "hswctl" + std::to_string(pid);
-        tap = "hct" + std::to_string(pid);
+        tap = net.name("ct");
         dir = (std::filesystem::temp_directory_path() / ("hswctl-" + std::to_string(pid))).string();
         std::filesystem::create_directories(dir);
         pcap = dir + "/tap.pcap";
         errlog = dir + "/tcpdump.err";
-        ASSERT_EQ(sh("ip netns add " + ns), 0);
+        ns = net.add_namespace("ctl");
+        ASSERT_FALSE(ns.empty());
         ns_made = true;
-        sh("ip netns exec " + ns + " sysctl -w net.ipv6.conf.all.disable_ipv6=1");
-        sh("ip netns exec " + ns + " sysctl -w net.ipv6.conf.default.disable_ipv6=1");
         trq_host::SetUp();
         ctl_env_up();
         port_double::reset();
@@ -103,7 +103,6 @@ protected:
             hook_double::set_on_list(nullptr);
             port_double::reset();
             trq_host::TearDown();
-            sh("ip netns del " + ns);
         }
         if (!dir.empty())
             std::filesystem::remove_all(dir);

@@ -7,11 +7,11 @@
 
 #include <hsw/qvs_switch_hooks.h>
 
+#include "dvs/dvs.h"
 #include "mr_dp_doubles.h"
 #include "portev/qk_port_attach.h"
 #include "portmap/qk_port_tables.h"
 #include "switch/qk_switch_hooks.h"
-#include "dvs/dvs.h"
 #include "vmk/vmk_hostlog.h"
 
 namespace {

@@ -12,10 +12,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <hsw/qk_attach_notify.h>
 #include <hsw/qvs_trq_link.h>
 #include <hsw/qvs_trq_prop.h>
-
-#include <hsw/qk_attach_notify.h>
 
 #include "dvs/dvs_prop.h"
 #include "dvs/vmk_portext.h"

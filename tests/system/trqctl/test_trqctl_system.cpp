@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hostproc.h"
+#include "netns.h"
 #include "hsw_dev.h"
 #include "uw/host_root.h"
 
@@ -141,33 +142,26 @@ struct hook_dev {
 
 class trqctl_system : public ::testing::Test {
 protected:
-    std::string id = std::to_string(getpid());
-    std::string vm_ns = "hswvm" + id, fab_ns = "hswfab" + id;
-    std::string tap = "hswt" + id, veth_a = "hswua" + id, veth_b = "hswub" + id;
+    netns::scope net;
+    std::string vm_ns, fab_ns, veth_a, veth_b;
+    std::string tap = net.name("t");
     host_proc host;
 
     void SetUp() override
     {
-        if (geteuid() != 0)
+        if (!netns::have_root())
             GTEST_SKIP() << "needs root: network namespaces, tap and veth interfaces";
-        ASSERT_EQ(sh("ip netns add " + vm_ns), 0);
-        ASSERT_EQ(sh("ip netns add " + fab_ns), 0);
-        ASSERT_EQ(sh("ip link add " + veth_a + " type veth peer name " + veth_b), 0);
-        ASSERT_EQ(sh("ip link set " + veth_b + " netns " + fab_ns), 0);
-        ASSERT_EQ(sh("ip -n " + fab_ns + " link set " + veth_b + " up"), 0);
-        // No IPv6 chatter from the namespaces' interfaces.
-        sh("ip netns exec " + fab_ns + " sysctl -w net.ipv6.conf.all.disable_ipv6=1");
-        sh("ip netns exec " + vm_ns + " sysctl -w net.ipv6.conf.all.disable_ipv6=1");
-        sh("sysctl -w net.ipv6.conf." + veth_a + ".disable_ipv6=1");
+        vm_ns = net.add_namespace("vm");
+        fab_ns = net.add_namespace("fab");
+        ASSERT_FALSE(vm_ns.empty() || fab_ns.empty());
+        // The host's end comes up with the uplink's backend.
+        netns::veth_pair p = net.add_veth("u", fab_ns, false);
+        ASSERT_FALSE(p.here.empty());
+        veth_a = p.here;
+        veth_b = p.there;
     }
 
-    void TearDown() override
-    {
-        host.kill_now();
-        sh("ip netns del " + vm_ns);
-        sh("ip netns del " + fab_ns);
-        sh("ip link del " + veth_a);
-    }
+    void TearDown() override { host.kill_now(); }
 
     bool start_host(std::vector<std::string> extra = {})
     {

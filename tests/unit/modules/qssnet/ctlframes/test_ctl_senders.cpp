@@ -7,8 +7,8 @@
 #include "ctl_pcap.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "qk_heap.h"
-#include "workers/qk_mmac_walker.h"
 #include "trq_test_host.h"
+#include "workers/qk_mmac_walker.h"
 
 extern qk_heap_t *qk_datapath_heap;
 

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "pipeline_doubles.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
+#include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
 

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "pipeline_doubles.h"
-#include "qk_cbuf.h"
 #include "pipeline/qk_hdr.h"
-#include "portev/qk_port_events.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
+#include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
+#include "portev/qk_port_events.h"
 #include "qk_addr.h"
+#include "qk_cbuf.h"
 #include "qk_heap.h"
 
 // Platform services the parser uses that the platform layer does not carry

@@ -6,12 +6,12 @@
 #include <functional>
 #include <vector>
 
-#include "pipeline_doubles.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "platform/qk_platform_vmk.h"
-#include "platform/qk_platform_nop.h"
+#include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
 

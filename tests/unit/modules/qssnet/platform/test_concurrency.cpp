@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform_test_env.h"
 #include "platform/qk_kernel_log.h"
 #include "platform/qk_platform_pktlist.h"
+#include "platform_test_env.h"
 #include "qkdebug_flags.h"
 
 static int env = (test_env_register(true), 0);

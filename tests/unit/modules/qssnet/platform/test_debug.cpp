@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform_test_env.h"
-#include "qk_heap.h"
 #include "platform/qk_platform_debug.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_proc.h"
+#include "platform_test_env.h"
+#include "qk_heap.h"
 #include "qkdebug_flags.h"
 
 namespace {

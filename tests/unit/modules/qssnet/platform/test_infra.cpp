@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/qk_infra.h"
+#include "platform/qk_pktlog.h"
+#include "platform/qk_platform_module.h"
+#include "platform/qk_platform_vmk.h"
 #include "platform_test_env.h"
 #include "qk_fsm.h"
 #include "qk_heap.h"
-#include "platform/qk_infra.h"
 #include "qk_list.h"
-#include "platform/qk_platform_module.h"
-#include "platform/qk_pktlog.h"
-#include "platform/qk_platform_vmk.h"
 #include "vmk/vmk_fault.h"
 
 static int env = (test_env_register(false), 0);

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "platform_test_env.h"
 #include "platform/qk_kernel_log.h"
+#include "platform_test_env.h"
 #include "qkdebug_flags.h"
 
 namespace {

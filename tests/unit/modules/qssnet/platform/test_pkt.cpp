@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform_test_env.h"
 #include "platform/qk_platform_pkt.h"
+#include "platform_test_env.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "platform_test_env.h"
 #include "platform/qk_platform_pktlist.h"
+#include "platform_test_env.h"
 
 // The n-th clone (1-based) after clone_fail_at is set fails; 0: none.
 static int clone_calls = 0;

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "platform_test_env.h"
-#include "platform/qk_platform_module.h"
 #include "platform/qk_pktlog.h"
+#include "platform/qk_platform_module.h"
+#include "platform_test_env.h"
 
 // A packet context, as far as the record takes from it.
 struct pktlog_ctx {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <thread>
 
-#include "platform_test_env.h"
-#include "qk_assert.h"
 #include "dvs/dvs.h"
 #include "platform/qk_platform_vmk.h"
+#include "platform_test_env.h"
+#include "qk_assert.h"
 #include "vmk/vmk_fault.h"
 #include "vmk/vmk_user.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform_test_env.h"
 #include "platform/qk_platform_timer.h"
+#include "platform_test_env.h"
 
 namespace {
 

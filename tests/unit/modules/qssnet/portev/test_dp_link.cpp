@@ -6,13 +6,13 @@
 #include <arpa/inet.h>
 
 #include <hsw/qkdebug_level.h>
+#include <hsw/qvs_trq_link.h>
 
 #include "dvs/dvs_prop.h"
 #include "dvs/vmk_uplink.h"
 #include "pe_host.h"
 #include "qkdebug_flags.h"
 #include "trq_internal.h"
-#include <hsw/qvs_trq_link.h>
 
 namespace {
 

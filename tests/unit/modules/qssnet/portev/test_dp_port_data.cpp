@@ -3,11 +3,12 @@
 // port's configuration text across restarts of the host.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <hsw/qk_attach_notify.h>
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qvs_trq_prop.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "dvs/dvs_prop.h"
 #include "pe_host.h"

@@ -8,9 +8,9 @@
 #include <hsw/qk_dp_notify.h>
 
 #include "mr_fixture.h"
-#include "switch/qk_host_data.h"
 #include "portev/qk_port_attach.h"
 #include "portmap/qk_port_tables.h"
+#include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
 
 namespace {

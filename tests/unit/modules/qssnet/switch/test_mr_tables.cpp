@@ -6,10 +6,10 @@
 #include <string>
 
 #include "mr_fixture.h"
-#include "switch/qk_host_data.h"
 #include "portmap/qk_port_tables.h"
-#include "switch/qk_switch_hooks.h"
 #include "porttable/qk_porttable.h"
+#include "switch/qk_host_data.h"
+#include "switch/qk_switch_hooks.h"
 
 namespace {
 

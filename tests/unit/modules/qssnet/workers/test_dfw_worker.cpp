@@ -8,10 +8,10 @@
 #include <hsw/qkdebug_level.h>
 
 #include "ctl_env.h"
-#include "workers/qk_dfw_worker.h"
 #include "platform/qk_dp_world.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk_fault.h"
+#include "workers/qk_dfw_worker.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "ctl_env.h"
 #include "platform/qk_dp_world.h"
 #include "qk_heap.h"
-#include "workers/qk_mmac_walker.h"
 #include "vmk/vmk_fault.h"
+#include "workers/qk_mmac_walker.h"
 
 extern qk_heap_t *qk_datapath_heap;
 

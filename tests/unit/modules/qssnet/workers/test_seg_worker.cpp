@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "ctl_env.h"
-#include "workers/qk_seg_worker.h"
 #include "vmk/vmk_fault.h"
+#include "workers/qk_seg_worker.h"
 
 namespace {
 
