@@ -54,6 +54,10 @@ uint32_t qk_pc_table_init(void)
         qk_pc_ops.send_mac_move = qssnet_send_mac_move_ltl;
     if (!qk_pc_ops.next_bd_port)
         qk_pc_ops.next_bd_port = qk_pc_next_bd_port;
+    if (!qk_pc_ops.port_mac_move_start)
+        qk_pc_ops.port_mac_move_start = qk_port_mac_move_start;
+    if (!qk_pc_ops.port_mac_move_cancel)
+        qk_pc_ops.port_mac_move_cancel = qk_port_mac_move_cancel;
     if (qk_pc_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: channel operation rows not registered\n", __func__);
     return 0;
@@ -74,6 +78,10 @@ void qk_pc_table_exit(void)
         qk_pc_ops.send_mac_move = nullptr;
     if (qk_pc_ops.next_bd_port == qk_pc_next_bd_port)
         qk_pc_ops.next_bd_port = nullptr;
+    if (qk_pc_ops.port_mac_move_start == qk_port_mac_move_start)
+        qk_pc_ops.port_mac_move_start = nullptr;
+    if (qk_pc_ops.port_mac_move_cancel == qk_port_mac_move_cancel)
+        qk_pc_ops.port_mac_move_cancel = nullptr;
     qk_pin_table_exit();
     qk_port_channel_table_init();
     for (uint32_t i = 0; i < QK_PC_ENTRIES; i++)

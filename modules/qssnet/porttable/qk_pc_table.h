@@ -141,7 +141,8 @@ struct qk_pc_ops_t {
     uint32_t (*destroy_port)(uint32_t ltl);
     // Applies a port profile to a port (host-property state); null: nothing.
     uint32_t (*apply_profile_to_port)(uint32_t ltl, uint32_t profile_id);
-    // MAC moves of a port (start, cancel); null: nothing.
+    // MAC moves of a port (start, cancel; the start sets the port table's);
+    // null: nothing.
     void (*port_mac_move_start)(uint32_t ltl, uint32_t immediate);
     void (*port_mac_move_cancel)(uint32_t ltl);
     // One MAC-move frame (the start sets qssnet_send_mac_move_ltl); null: none.
