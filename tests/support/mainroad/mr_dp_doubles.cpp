@@ -22,6 +22,8 @@
 #include "vmk/vmk.h"
 #include "vmk/vmk_hostlog.h"
 #include "vmk/vmk_status.h"
+#include "config/qk_cfg_port.h"
+#include "config/qk_cfg_store.h"
 
 namespace mr {
 
@@ -1055,4 +1057,34 @@ void qk_port_entry_clear_service_binding(uint32_t) {}
 uint32_t qk_pktlog_dest_port_word(uint32_t)
 {
     return 0;
+}
+
+// The configuration store's port-table facts, as the port table of this
+// double answers them: no port; the switch lock from the platform.
+qk_port_entry_t *qk_cfg_port_entry(uint32_t)
+{
+    return nullptr;
+}
+
+uint32_t qk_cfg_port_pp_id(const qk_port_entry_t *)
+{
+    return 0;
+}
+
+int qk_cfg_lock_switch(void **ctx, uint32_t *acquired)
+{
+    vmk_Portset *ps = nullptr;
+    int r = qk_platform_lock_switch_n_ports(&ps, 1, acquired);
+    *ctx = ps;
+    return r;
+}
+
+void qk_cfg_unlock_switch(void *ctx, uint32_t acquired)
+{
+    qk_platform_release_switch_n_ports(static_cast<vmk_Portset *>(ctx), nullptr, acquired);
+}
+
+uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
 }

@@ -20,6 +20,9 @@
 #include "security/qk_security.h"
 #include "vmk/vmk_status.h"
 #include "workers/qk_seg_worker.h"
+#include "config/qk_cfg_port.h"
+#include "config/qk_cfg_store.h"
+#include "platform/qk_platform_vmk.h"
 
 namespace pe {
 
@@ -1186,4 +1189,34 @@ qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
 qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
+}
+
+// The configuration store's port-table facts, as the port table of this
+// double answers them: no port; the switch lock from the platform.
+qk_port_entry_t *qk_cfg_port_entry(uint32_t)
+{
+    return nullptr;
+}
+
+uint32_t qk_cfg_port_pp_id(const qk_port_entry_t *)
+{
+    return 0;
+}
+
+int qk_cfg_lock_switch(void **ctx, uint32_t *acquired)
+{
+    vmk_Portset *ps = nullptr;
+    int r = qk_platform_lock_switch_n_ports(&ps, 1, acquired);
+    *ctx = ps;
+    return r;
+}
+
+void qk_cfg_unlock_switch(void *ctx, uint32_t acquired)
+{
+    qk_platform_release_switch_n_ports(static_cast<vmk_Portset *>(ctx), nullptr, acquired);
+}
+
+uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
 }

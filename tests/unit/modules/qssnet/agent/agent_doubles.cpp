@@ -12,6 +12,9 @@
 #include "hostprop/qk_hostprop.h"
 #include "dhcp/qk_dhcp.h"
 #include <hsw/qk_ltl.h>
+#include "config/qk_cfg_port.h"
+#include "config/qk_cfg_store.h"
+#include "platform/qk_platform_vmk.h"
 
 agent_doubles &ad()
 {
@@ -699,4 +702,34 @@ void qk_port_entry_clear_service_binding(uint32_t) {}
 uint32_t qk_pktlog_dest_port_word(uint32_t)
 {
     return 0;
+}
+
+// The configuration store's port-table facts, as the port table of this
+// double answers them: no port; the switch lock from the platform.
+qk_port_entry_t *qk_cfg_port_entry(uint32_t)
+{
+    return nullptr;
+}
+
+uint32_t qk_cfg_port_pp_id(const qk_port_entry_t *)
+{
+    return 0;
+}
+
+int qk_cfg_lock_switch(void **ctx, uint32_t *acquired)
+{
+    vmk_Portset *ps = nullptr;
+    int r = qk_platform_lock_switch_n_ports(&ps, 1, acquired);
+    *ctx = ps;
+    return r;
+}
+
+void qk_cfg_unlock_switch(void *ctx, uint32_t acquired)
+{
+    qk_platform_release_switch_n_ports(static_cast<vmk_Portset *>(ctx), nullptr, acquired);
+}
+
+uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
 }

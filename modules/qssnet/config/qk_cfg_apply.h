@@ -1,0 +1,42 @@
+// Configuration apply of the VLAN attributes: resync of stored
+// configurations, interface resolution, the VLAN-change notification, the
+// endpoint-group removal of a deleted profile and the primary-VLAN domain
+// lookup. All of it runs under the switch-wide port lock its callers take
+// (the interface resync takes it itself).
+#pragma once
+#include <cstdint>
+
+#include "config/qk_cfg_store.h"
+
+// Resync: every attribute the stored object marks present (exactly 1) that
+// the new request or record does not set is reset to its default, marked
+// absent and applied again to the object's ports.
+void qk_perform_prof_cfg_sync(qk_intf_cfg_t *prof, const qk_cfg_apply_req_t *req);
+void qk_perform_nw_cfg_sync(qk_nw_cfg_t *nw, const qk_cfg_apply_req_t *req);
+void qk_perform_intf_cfg_sync(qk_intf_cfg_t *intf, const qk_cfg_for_dp_t *cfg);
+
+// The effective interface configuration of a port-channel member: null, one
+// of the arguments or a shared merged copy (valid until the next call).
+// Dirty configurations met here are removed and freed.
+qk_intf_cfg_t *qk_resolve_intf_config(qk_intf_cfg_t *own, qk_intf_cfg_t *chan);
+
+// Removes a deleted profile's endpoint group: 0, -1, or the removal's status.
+int32_t qk_remove_epg_for_prof(qk_intf_cfg_t *prof);
+
+// The valid HWBD that serves a VLAN (1..4094) through its primary VLAN, 0
+// when none. (qk_bd_get_valid_ptr is the bridge-domain table's pointer
+// lookup by HWBD.)
+uint32_t qk_bd_get_valid_hwbd(uint32_t vlan);
+
+// Services of other subsystems the apply calls.
+// The leaf-mode endpoint-group table: removes the node of an encapsulation
+// id and detaches its ports; 0, nonzero when there is none.
+uint32_t qk_qwpa_epg_node_remove(uint32_t encap_id);
+// The leaf-mode VLAN set of the uplinks: enable 1 or 0 for the VLAN.
+int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan);
+
+// Notification 46 for a virtual port (50-1039; others send nothing). Kind 2
+// carries the given VLAN set, or the port's VLAN list when none is given.
+void qk_send_vlan_change_notif(uint32_t ltl, uint32_t old_val, uint32_t new_val, const bmp4096 *vlans,
+                               uint8_t kind);
+void qk_datapath_vlan_change_notif(const qk_vlan_change_notify_t *payload);

@@ -1,0 +1,27 @@
+// The configuration store's rows of the operation table.
+#include <iterator>
+
+#include "agent/qk_dpa_ops.h"
+#include "config/qk_cfg_store.h"
+
+namespace {
+
+const qk_dpa_op_impl qk_cfg_store_ops[] = {
+    {791, "qk_delete_dp_config", nullptr, qk_delete_dp_config, nullptr, nullptr, sizeof(uint32_t), 0},
+    {819, "qk_download_config", nullptr, qk_download_config, nullptr, nullptr, sizeof(qk_cfg_for_dp_t), 0},
+    {826, "qk_download_nw_config", nullptr, qk_download_nw_config, nullptr, nullptr, sizeof(qk_nw_cfg_for_dp_t), 0},
+    {827, "qk_delete_nw_cfg_from_dp", nullptr, nullptr, qk_delete_nw_cfg_from_dp, nullptr, 0, 0},
+    {828, "qk_set_port_nw_guid", nullptr, nullptr, qk_set_port_nw_guid, nullptr, 0, 0},
+};
+
+}  // namespace
+
+int qk_cfg_store_ops_register(void)
+{
+    return qk_dpa_op_register(qk_cfg_store_ops, std::size(qk_cfg_store_ops));
+}
+
+void qk_cfg_store_ops_unregister(void)
+{
+    qk_dpa_op_unregister(qk_cfg_store_ops, std::size(qk_cfg_store_ops));
+}
