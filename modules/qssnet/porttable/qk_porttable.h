@@ -177,6 +177,22 @@ uint32_t qk_qwpa_epg_table_init(void);
 void qk_qwpa_epg_table_exit(void);
 uint32_t qk_port_mac_move_init(void);
 void qk_port_mac_move_exit(void);
+// ---- MAC move announcements ----
+struct qk_int32_list_t;
+extern uint32_t qk_mac_move_interval;
+extern uint32_t qk_mac_move_max_count;
+extern qk_int32_list_t qk_mac_move_port_list;
+extern uint32_t qk_mac_move_timer_initialized;
+extern uint32_t qk_mac_move_timer_running;
+extern uint32_t qk_mac_move_timer_stopping;
+void qk_set_mac_move_interval(uint32_t seconds);
+void qk_port_mac_move_start(uint32_t key, uint32_t immediate);
+void qk_port_mac_move_cancel(uint32_t ltl);
+uint32_t qk_port_mac_move_send_all_vlans(qk_port_entry_t *entry);
+uint32_t qk_port_mac_move_timer(uint64_t data);
+void qk_port_mac_move_timer_helper(void *arg);
+void qk_start_mac_move_timer_if_needed(void);
+void qk_stop_mac_move_timer_if_needed(void);
 
 inline constexpr uint32_t QK_PORT_STATS_SIZE = 400;
 inline constexpr uint32_t QK_PORT_KEY_RESOLVED = QK_PORT_KEY_ACTUAL;

@@ -1,6 +1,6 @@
 // Stand-in for the parts of the port table not built yet (destruction,
 // channels, statistics, iSCSI pinning, per-port host data, the leaf-mode EPG
-// table, MAC moves): delete each function as its part lands.
+// table): delete each function as its part lands.
 // Answers as the data path does without those parts: nothing kept, nothing
 // found.
 #include "porttable/qk_porttable.h"
@@ -13,11 +13,6 @@ uint32_t qk_qwpa_epg_table_init(void)
     return 0;
 }
 void qk_qwpa_epg_table_exit(void) {}
-uint32_t qk_port_mac_move_init(void)
-{
-    return 0;
-}
-void qk_port_mac_move_exit(void) {}
 
 uint32_t qk_destroy_port(uint32_t, uint32_t *status)
 {
