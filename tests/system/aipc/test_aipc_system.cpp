@@ -247,8 +247,9 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
     EXPECT_NE(cfg.find("off=1074282804 "), std::string::npos) << cfg;  // 0x40084134
 
     // 1,335 bytes, reliable, never answered: 2 frames at offsets 0 and 1374,
-    // sent 7 times in all.
-    auto txcap = std::async(std::launch::async, [this] { return sup("capture", "8.5"); });
+    // sent 7 times in all. The capture outlasts the give-up time with room to
+    // spare, so a loaded machine's late timers still fall inside it.
+    auto txcap = std::async(std::launch::async, [this] { return sup("capture", "14"); });
     std::this_thread::sleep_for(700ms);
     drv.cmd("send 0501 1335 1");
     std::string tx = txcap.get();
