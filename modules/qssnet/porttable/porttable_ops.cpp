@@ -77,10 +77,17 @@ const qk_dpa_op_impl qk_porttable_op_rows[] = {
 
 uint32_t qk_porttable_op_rows_init(void)
 {
-    return qk_dpa_op_register(qk_porttable_op_rows, std::size(qk_porttable_op_rows)) == 0 ? 0 : 1;
+    if (qk_dpa_op_register(qk_porttable_op_rows, std::size(qk_porttable_op_rows)) != 0)
+        return 1;
+    if (qk_port_ident_op_rows_init() != 0) {
+        qk_dpa_op_unregister(qk_porttable_op_rows, std::size(qk_porttable_op_rows));
+        return 1;
+    }
+    return 0;
 }
 
 void qk_porttable_op_rows_exit(void)
 {
+    qk_port_ident_op_rows_exit();
     qk_dpa_op_unregister(qk_porttable_op_rows, std::size(qk_porttable_op_rows));
 }

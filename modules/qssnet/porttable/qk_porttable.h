@@ -150,6 +150,25 @@ uint32_t qk_check_if_any_sys_vlan(qk_port_entry_t *entry);
 uint32_t qk_is_port_vlan_privileged(uint32_t key, uint32_t vlan);
 void qk_make_non_system_port(uint32_t ltl);
 
+// ---- Identity and the port information record ----
+// The record (little-endian, 1148 bytes) is filled by qk_get_port_info; the
+// device name (64 bytes, NUL-terminated) is at QK_PORT_INFO_DEV_NAME.
+inline constexpr uint32_t QK_PORT_INFO_SIZE = 1148;
+inline constexpr uint32_t QK_PORT_INFO_DEV_NAME = 787;
+inline constexpr uint32_t QK_VM_UUID_SIZE = 48;
+uint32_t qk_get_port_info(uint32_t key, void *info);                                  // 44
+uint32_t qk_get_port_info_from_ifname(uint32_t key, void *info);                      // 268
+uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *length);    // 67
+uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *length);          // 68
+uint32_t qk_set_port_ifname(uint32_t ltl, void *name, uint32_t *length);              // 527
+uint32_t qk_set_port_vm_uuid(uint32_t ltl, void *uuid, uint32_t *length);             // 577
+uint32_t qk_get_port_vm_uuid(uint32_t ltl, void *uuid, uint32_t *length);             // 965
+uint32_t qk_get_num_virt_ports(uint32_t key, void *count);                            // 648
+uint32_t qk_multi_mac_set_interface(uint32_t ltl, void *value);                       // 748
+uint32_t qk_multi_mac_get_interface(uint32_t ltl, void *value);                       // 752
+uint32_t qk_port_ident_op_rows_init(void);
+void qk_port_ident_op_rows_exit(void);
+
 // ---------------------------------------------------------------------------
 // Records and routines of the rest of the port table
 // ---------------------------------------------------------------------------
@@ -158,6 +177,22 @@ uint32_t qk_qwpa_epg_table_init(void);
 void qk_qwpa_epg_table_exit(void);
 uint32_t qk_port_mac_move_init(void);
 void qk_port_mac_move_exit(void);
+// ---- MAC move announcements ----
+struct qk_int32_list_t;
+extern uint32_t qk_mac_move_interval;
+extern uint32_t qk_mac_move_max_count;
+extern qk_int32_list_t qk_mac_move_port_list;
+extern uint32_t qk_mac_move_timer_initialized;
+extern uint32_t qk_mac_move_timer_running;
+extern uint32_t qk_mac_move_timer_stopping;
+void qk_set_mac_move_interval(uint32_t seconds);
+void qk_port_mac_move_start(uint32_t key, uint32_t immediate);
+void qk_port_mac_move_cancel(uint32_t ltl);
+uint32_t qk_port_mac_move_send_all_vlans(qk_port_entry_t *entry);
+uint32_t qk_port_mac_move_timer(uint64_t data);
+void qk_port_mac_move_timer_helper(void *arg);
+void qk_start_mac_move_timer_if_needed(void);
+void qk_stop_mac_move_timer_if_needed(void);
 
 inline constexpr uint32_t QK_PORT_STATS_SIZE = 400;
 inline constexpr uint32_t QK_PORT_KEY_RESOLVED = QK_PORT_KEY_ACTUAL;
@@ -205,8 +240,6 @@ struct qk_channel_members_t {
 
 uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status);
 uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, uint32_t *flag);
-uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *length);
-uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *length);
 void qk_port_eth_detach_notify_features(uint32_t ltl);
 uint32_t qk_clear_pinned_sgid(uint32_t ltl);
 void qk_clear_port_dis_loop_cfg(uint32_t ltl);

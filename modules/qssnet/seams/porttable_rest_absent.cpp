@@ -1,6 +1,6 @@
-// Stand-in for the parts of the port table not built yet (destruction, MAC
-// address, channels, statistics, iSCSI pinning, per-port host data, the
-// leaf-mode EPG table, MAC moves): delete each function as its part lands.
+// Stand-in for the parts of the port table not built yet (destruction,
+// channels, statistics, iSCSI pinning, per-port host data, the leaf-mode EPG
+// table): delete each function as its part lands.
 // Answers as the data path does without those parts: nothing kept, nothing
 // found.
 #include "porttable/qk_porttable.h"
@@ -13,11 +13,6 @@ uint32_t qk_qwpa_epg_table_init(void)
     return 0;
 }
 void qk_qwpa_epg_table_exit(void) {}
-uint32_t qk_port_mac_move_init(void)
-{
-    return 0;
-}
-void qk_port_mac_move_exit(void) {}
 
 uint32_t qk_destroy_port(uint32_t, uint32_t *status)
 {
@@ -31,18 +26,6 @@ uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
     if (!flag)
         return QK_DPA_STATUS_INVALID;
     return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
-{
-    if (!mac)
-        return QK_DPA_STATUS_INVALID;
-    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_port_mac_addr(uint32_t, uint8_t *mac, uint32_t *)
-{
-    return mac ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
 }
 
 void qk_port_eth_detach_notify_features(uint32_t) {}

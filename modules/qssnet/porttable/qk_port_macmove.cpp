@@ -1,0 +1,223 @@
+// MAC move announcements: ports with pending reverse-ARP announcements of
+// their address, counted down by a one-second tick run in the helper world.
+#include <cstring>
+
+#include "platform/qk_platform_timer.h"
+#include "qk_list.h"
+#include "qk_lock.h"
+#include "qk_log.h"
+#include "porttable/qk_porttable.h"
+#include "qkdebug_flags.h"
+
+// The reverse-ARP sender of the control frames (its header and the port
+// entry's both define QK_VLAN_COUNT, so it is not included here).
+void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
+
+uint32_t qk_mac_move_interval = 5;
+uint32_t qk_mac_move_max_count = 5;
+qk_int32_list_t qk_mac_move_port_list;
+qk_spinlock_t qk_mac_move_lock;
+qk_platform_timer_t qk_mac_move_timer;
+uint32_t qk_mac_move_timer_initialized;
+uint32_t qk_mac_move_timer_running;
+uint32_t qk_mac_move_timer_stopping;
+
+namespace {
+
+constexpr uint32_t QK_MAC_MOVE_LOCK_RANK = 4;
+constexpr uint32_t QK_MAC_MOVE_PERIOD_US = 1000000;
+// In-band LTL of layer-2 mode.
+constexpr uint32_t QK_MAC_MOVE_INB_LTL = 12;
+
+void qk_port_mac_move_timer_cb(uint64_t data)
+{
+    qk_port_mac_move_timer(data);
+}
+
+void qk_port_mac_move_helper_cb(void *arg)
+{
+    qk_port_mac_move_timer_helper(arg);
+}
+
+}  // namespace
+
+void qk_start_mac_move_timer_if_needed(void)
+{
+    qk_spin_lock(&qk_mac_move_lock);
+    if (qk_mac_move_timer_running || qk_mac_move_timer_stopping) {
+        qk_spin_unlock(&qk_mac_move_lock);
+        return;
+    }
+    qk_mac_move_timer_running = 1;
+    qk_spin_unlock(&qk_mac_move_lock);
+    qk_platform_timer_t t =
+        qk_platform_timer_start_periodic(qk_port_mac_move_timer_cb, 0, QK_MAC_MOVE_PERIOD_US, "MAC move timer");
+    if (t == QK_PLATFORM_TIMER_INVALID) {
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Couldn't start timer\n", __func__);
+        qk_mac_move_timer = 0;
+        // Not running, so the next start tries again.
+        qk_spin_lock(&qk_mac_move_lock);
+        qk_mac_move_timer_running = 0;
+        qk_spin_unlock(&qk_mac_move_lock);
+        return;
+    }
+    qk_mac_move_timer = t;
+    QK_PTBL_DBG("mac_move timer started\n");
+}
+
+void qk_stop_mac_move_timer_if_needed(void)
+{
+    qk_mac_move_timer_stopping = 1;
+    qk_spin_lock(&qk_mac_move_lock);
+    if (!qk_mac_move_timer_running) {
+        qk_spin_unlock(&qk_mac_move_lock);
+        return;
+    }
+    qk_mac_move_timer_running = 0;
+    qk_spin_unlock(&qk_mac_move_lock);
+    if (qk_platform_timer_cancel(qk_mac_move_timer) == QK_PLATFORM_TIMER_INVALID)
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR: %s: Couldn't not stop timer\n", __func__);
+    else
+        QK_PTBL_DBG("mac_move timer stopped\n");
+    qk_mac_move_timer = 0;
+}
+
+uint32_t qk_port_mac_move_init(void)
+{
+    qk_mac_move_timer_stopping = 0;
+    qk_mac_move_timer_running = 0;
+    qk_spin_lock_init(&qk_mac_move_lock, QK_MAC_MOVE_LOCK_RANK);
+    qk_int32_list_create_data(&qk_mac_move_port_list, 0, nullptr);
+    qk_start_mac_move_timer_if_needed();
+    qk_mac_move_timer_initialized = 1;
+    return 0;
+}
+
+void qk_port_mac_move_exit(void)
+{
+    qk_stop_mac_move_timer_if_needed();
+    qk_int32_list_remove_entries(&qk_mac_move_port_list);
+    qk_int32_list_destroy(&qk_mac_move_port_list);
+    qk_spin_lock_destroy(&qk_mac_move_lock);
+    qk_mac_move_timer_initialized = 0;
+}
+
+void qk_set_mac_move_interval(uint32_t seconds)
+{
+    qk_mac_move_interval = seconds;
+}
+
+void qk_port_mac_move_start(uint32_t key, uint32_t immediate)
+{
+    uint32_t ltl = qk_port_key_ltl(key);
+    if (!qk_mac_move_timer_initialized) {
+        QK_PTBL_DBG("mac_move timer not yet initialized - LTL %d\n", (int)ltl);
+        return;
+    }
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (!e)
+        return;
+    if (immediate) {
+        e->mac_move_ticks = 0;
+        e->mac_move_count = (uint8_t)(qk_mac_move_max_count + 1);
+    } else {
+        e->mac_move_ticks = (uint8_t)qk_mac_move_interval;
+        e->mac_move_count = (uint8_t)qk_mac_move_max_count;
+    }
+    QK_PTBL_DBG("Adding LTL %d to mac_move list\n", (int)ltl);
+    if (qk_int32_list_add(&qk_mac_move_port_list, ltl) != 0)
+        QK_PTBL_LOG(0x01, "%s: failed to add ltl %d to port_list\n", __func__, (int)ltl);
+    else
+        QK_PTBL_DBG("%s: added ltl %d to port_list\n", __func__, (int)ltl);
+    qk_start_mac_move_timer_if_needed();
+}
+
+void qk_port_mac_move_cancel(uint32_t ltl)
+{
+    if (qk_mac_move_timer_initialized)
+        qk_int32_list_remove(&qk_mac_move_port_list, ltl);
+    if (qk_port_entry_t *e = qk_get_ltl_port_entry(ltl)) {
+        e->mac_move_count = 0;
+        e->mac_move_ticks = 0;
+    }
+}
+
+uint32_t qk_port_mac_move_send_all_vlans(qk_port_entry_t *e)
+{
+    if (!e || e->automac_learning_disable)
+        return 0;
+    uint32_t ltl = e->ltl;
+    const uint8_t *mac = e->mac_addr;
+    if (qk_port_ld(e->mode) == QK_PORT_MODE_TRUNK) {
+        for (uint32_t vlan = 1; vlan <= 4095; vlan++) {
+            uint32_t present = 0;
+            if (qk_get_trunk_cbl_state(ltl, vlan, &present) == 1) {
+                QK_PTBL_DBG("qk_port_mac_move_send_all_vlans: sendingfor LTL %d on VLAN %d\n", (int)ltl, (int)vlan);
+                qssnet_send_mac_move_ltl(ltl, mac, vlan, e->hw_vlan_rx);
+            }
+        }
+        return 0;
+    }
+    QK_PTBL_DBG("qk_port_mac_move_send_all_vlans: sending for LTL %d on native VLAN.\n", (int)ltl);
+    qssnet_send_mac_move_ltl(ltl, mac, 0, e->hw_vlan_rx);
+    return 0;
+}
+
+uint32_t qk_port_mac_move_timer(uint64_t)
+{
+    static int token;
+    int r = qk_platform_submit_helper_request(qk_port_mac_move_helper_cb, &token, "qk_port_mac_move_timer");
+    if (r != 0)
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Returning failure code %d.\n", __func__, r);
+    return (uint32_t)r;
+}
+
+void qk_port_mac_move_timer_helper(void *arg)
+{
+    uint32_t inb = QK_MAC_MOVE_INB_LTL;
+    if (!arg) {
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS Invalid Data\n");
+        return;
+    }
+    if (qk_mac_move_timer_stopping)
+        return;
+    bool inb_seen = false;
+    for (uint32_t ltl = qk_int32_list_find_next(&qk_mac_move_port_list, 0); ltl != 0;) {
+        uint32_t next = qk_int32_list_find_next(&qk_mac_move_port_list, ltl);
+        qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+        if (!e) {
+            QK_PTBL_DBG("mac_move timer: removing NULL LTL %d\n", (int)ltl);
+            qk_int32_list_remove(&qk_mac_move_port_list, ltl);
+            ltl = next;
+            continue;
+        }
+        if (inb != 0 && !inb_seen && ltl == inb) {
+            QK_PTBL_DBG("%s: Inband LTL %d present in MAC MOVE list\n", __func__, (int)ltl);
+            inb_seen = true;
+        }
+        bool send = false, expired = e->mac_move_count == 0;
+        if (!expired) {
+            uint8_t ticks = e->mac_move_ticks;
+            if (ticks == 0) {
+                send = true;
+                e->mac_move_count--;
+                ticks = (uint8_t)qk_mac_move_interval;
+            }
+            e->mac_move_ticks = (uint8_t)(ticks - 1);
+            expired = e->mac_move_count == 0;
+        }
+        if (expired) {
+            QK_PTBL_DBG("mac_move timer: removing expired LTL %d\n", (int)ltl);
+            qk_int32_list_remove(&qk_mac_move_port_list, ltl);
+            if (inb_seen && ltl == inb) {
+                QK_PTBL_DBG("%s: Inband LTL %d removed from MAC MOVE list\n", __func__, (int)ltl);
+                inb_seen = false;
+            }
+        }
+        if (send) {
+            QK_PTBL_DBG("mac_move timer: sending for LTL %d\n", (int)ltl);
+            qk_port_mac_move_send_all_vlans(e);
+        }
+        ltl = next;
+    }
+}
