@@ -704,10 +704,11 @@ int hsw_agents_set_cbl_req_payld_get_struct_sz(const void *payload, int length)
     return (int)size;
 }
 
-// One walk; *passed: a list item came before any solo data; *listed: list
-// data was decoded.
-static int cbl_walk(hsw_agents_set_cbl_req_payld_t *r, uint8_t *end, const void *payload, int length, bool *passed,
-                    bool *listed)
+// One walk (lists_only: the list items alone); *passed: a list item came
+// before any solo data; *listed: list data was decoded behind the solo data
+// as it now stands (solo data decoded after it moves the pointer).
+static int cbl_walk(hsw_agents_set_cbl_req_payld_t *r, uint8_t *end, const void *payload, int length, bool lists_only,
+                    bool *passed, bool *listed)
 {
     walker_t w;
     int rc = walker_init(&w, payload, length);
@@ -717,6 +718,8 @@ static int cbl_walk(hsw_agents_set_cbl_req_payld_t *r, uint8_t *end, const void 
     int more;
     while ((more = walker_next(&w, &it)) == 1) {
         int sz = cbl_part_sz(it);
+        if (lists_only && it.type != HSW_AGENTS_CBL_LIST_ITEM)
+            continue;
         if (it.type == HSW_AGENTS_CBL_DATA_ITEM) {
             if ((rc = tbl_dec<hsw_agents_cbl_data_t, hsw_agents_cbl_data_to_struct>(&r->data, it.value, it.length)))
                 return rc;
@@ -729,6 +732,7 @@ static int cbl_walk(hsw_agents_set_cbl_req_payld_t *r, uint8_t *end, const void 
             r->list = reinterpret_cast<hsw_agents_cbl_list_data_t *>(
                 (uint8_t *)r->solo + sizeof(hsw_agents_cbl_solo_data_t) +
                 sizeof(hsw_agents_cbl_solo_info_t) * (size_t)r->solo->cnt);
+            *listed = false;
         } else if (it.type == HSW_AGENTS_CBL_LIST_ITEM) {
             if (!r->list) {
                 *passed = true;
@@ -770,11 +774,11 @@ int hsw_agents_set_cbl_req_payld_to_struct(hsw_agents_set_cbl_req_payld_t **stru
     r->solo = reinterpret_cast<hsw_agents_cbl_solo_data_t *>(r + 1);
     r->list = nullptr;
     bool passed = false, listed = false;
-    int rc = cbl_walk(r, mem + size, payload, length, &passed, &listed);
+    int rc = cbl_walk(r, mem + size, payload, length, false, &passed, &listed);
     if (!rc && passed && r->list)
-        rc = cbl_walk(r, mem + size, payload, length, &passed, &listed);
+        rc = cbl_walk(r, mem + size, payload, length, true, &passed, &listed);
     if (!listed)
-        r->list = nullptr;   // solo data without list data: nothing behind it to point to
+        r->list = nullptr;   // no list data behind the solo data: nothing to point to
     if (rc) {
         if (own)
             tlvu_free(mem);

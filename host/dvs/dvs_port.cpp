@@ -747,6 +747,10 @@ VMK_ReturnStatus vmk_PortSetMTU(vmk_SwitchPortID port, uint32_t mtu)
     if (mtu < 68 || mtu > 9000)
         return VMK_BAD_PARAM;
     return dvs_port_attr(port, [&](dvs_port &p) -> VMK_ReturnStatus {
+        // An uplink's interface takes the MTU first; a refusal keeps the old one.
+        if (p.dev && p.dev->ops->set_mtu)
+            if (VMK_ReturnStatus st = p.dev->ops->set_mtu(p.dev, mtu))
+                return st;
         p.mtu = mtu;
         return VMK_OK;
     });

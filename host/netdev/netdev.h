@@ -31,6 +31,9 @@ struct hsw_netdev_ops {
     // The link the peer sees (virtual NIC link).
     VMK_ReturnStatus (*set_carrier)(hsw_netdev *dev, vmk_Bool up);
     void (*destroy)(hsw_netdev *dev);
+    // Sets the MTU of the interface behind the port (null: the backend has
+    // no interface of its own).
+    VMK_ReturnStatus (*set_mtu)(hsw_netdev *dev, uint32_t mtu);
 };
 
 struct hsw_netdev {

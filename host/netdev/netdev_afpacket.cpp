@@ -137,7 +137,22 @@ void afp_destroy(hsw_netdev *dev)
     delete dev;
 }
 
-const hsw_netdev_ops afp_ops = {"afpacket", afp_transmit, afp_start, afp_stop, nullptr, afp_destroy};
+VMK_ReturnStatus afp_set_mtu(hsw_netdev *dev, uint32_t mtu)
+{
+    afp_dev *a = static_cast<afp_dev *>(dev->priv);
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return hsw_netdev_errno_status(errno);
+    ifreq ifr{};
+    strncpy(ifr.ifr_name, a->ifname.c_str(), IFNAMSIZ - 1);
+    ifr.ifr_mtu = (int)mtu;
+    int rc = ioctl(s, SIOCSIFMTU, &ifr);
+    int e = errno;
+    close(s);
+    return rc == 0 ? VMK_OK : hsw_netdev_errno_status(e);
+}
+
+const hsw_netdev_ops afp_ops = {"afpacket", afp_transmit, afp_start, afp_stop, nullptr, afp_destroy, afp_set_mtu};
 
 VMK_ReturnStatus afp_fail(std::string *err, const std::string &what, int e, int fd)
 {

@@ -233,10 +233,14 @@ struct qk_port_stats_t {
 };
 static_assert(sizeof(qk_port_stats_t) == QK_PORT_STATS_SIZE);
 
+// A channel's members (operations 120, 959): the member count and the eight
+// member slots of each sub-group, then the ports pinned to each sub-group.
 struct qk_channel_members_t {
     uint32_t count[32];
     uint32_t member[32][8];
+    uint32_t num_pinned[32];
 };
+static_assert(sizeof(qk_channel_members_t) == 1280);
 
 uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status);
 uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, uint32_t *flag);

@@ -1,6 +1,6 @@
 // Stand-in for the parts of the port table not built yet (destruction,
-// channels, statistics, iSCSI pinning, per-port host data, the leaf-mode EPG
-// table): delete each function as its part lands.
+// statistics, iSCSI pinning, per-port host data, the leaf-mode EPG table):
+// delete each function as its part lands.
 // Answers as the data path does without those parts: nothing kept, nothing
 // found.
 #include "porttable/qk_porttable.h"
@@ -30,31 +30,11 @@ uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
 
 void qk_port_eth_detach_notify_features(uint32_t) {}
 
-uint32_t qk_clear_pinned_sgid(uint32_t)
-{
-    return QK_DPA_STATUS_OK;
-}
-
 void qk_clear_port_dis_loop_cfg(uint32_t) {}
-
-uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_channel_members(uint32_t, qk_channel_members_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
 
 uint32_t qk_get_port_stats(uint32_t, void *)
 {
     return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_port_pc_ltl(uint32_t, uint32_t *pc_ltl)
-{
-    return pc_ltl ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
 }
 
 uint32_t qk_update_rate_eth_veth(uint32_t)
@@ -74,27 +54,6 @@ uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
 }
 
 void qk_port_table_dump(void *) {}
-
-uint32_t qk_get_port_channel_type(uint32_t, uint32_t *type)
-{
-    if (type)
-        *type = 0;
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count)
-{
-    if (count)
-        *count = 0;
-    return channel > 7 ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_is_lacp(uint32_t, uint32_t *lacp)
-{
-    if (lacp)
-        *lacp = 0;
-    return QK_DPA_STATUS_OK;
-}
 
 // Not pinned.
 uint32_t qk_get_port_veth_to_phys_pinning(uint32_t, uint32_t *uplink_ltl)

@@ -265,6 +265,17 @@ TEST_F(AgentApi, SetCblItemsInAnyOrder)
     EXPECT_LE((uint8_t *)&r->list->items[1], (uint8_t *)r + size);
     hsw_agents_free_msg_data(r, 0);
 
+    // Solo data of 8 records arriving after the list data decoded behind a
+    // smaller one would overwrite it: the list-data pointer is then null.
+    std::vector<uint8_t> big_m(4 + 8 * 8);
+    reinterpret_cast<hsw_agents_cbl_solo_data_t *>(big_m.data())->cnt = 8;
+    auto big = encode_msg(hsw_agents_cbl_solo_data_to_tlv, reinterpret_cast<hsw_agents_cbl_solo_data_t *>(big_m.data()));
+    w = tlv16({{55, d55}, {56, d56}, {55, big}});
+    r = nullptr;
+    ASSERT_EQ(hsw_agents_set_cbl_req_payld_to_struct(&r, w.data(), (int)w.size(), 0), 0);
+    EXPECT_EQ(r->solo->cnt, 8);
+    EXPECT_EQ(r->list, nullptr);
+    tlvu_free(r);
     // Without solo data, or without list data, the list-data pointer is null.
     for (auto items : {tlv16({{144, d144}, {56, d56}}), tlv16({{144, d144}, {55, d55}})}) {
         r = nullptr;

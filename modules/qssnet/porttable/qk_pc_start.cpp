@@ -1,0 +1,89 @@
+// Start and stop of the channel and pinning code, from the port table's: the
+// channel locks and table, the pin table, the operation rows, and the members
+// of qk_porttable_ops that the port table core calls for channels and
+// pinning. Kept apart from the tables so that a reader of a channel entry
+// does not link every operation.
+#include "bridge/qk_bd.h"
+#include "qk_log.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
+#include "qkdebug_flags.h"
+
+namespace {
+
+uint32_t qk_pc_get_members(uint32_t index, qk_channel_members_t *m)
+{
+    return qk_get_channel_members(index, m);
+}
+
+void qk_pc_update_pinned(qk_port_entry_t *e, uint32_t sgid, uint32_t flag)
+{
+    qk_update_pinned_sub_group_id(e, sgid, flag);
+}
+
+uint32_t qk_pc_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
+{
+    *next = cur;
+    return qk_get_next_bd_port(hwbd, next);
+}
+
+}  // namespace
+
+// The control frames' MAC-move frame (its header clashes with the port
+// table's VLAN constants).
+void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
+
+uint32_t qk_pc_table_init(void)
+{
+    for (uint32_t i = 0; i < QK_PC_ENTRIES; i++)
+        qk_rwlock_init(&qk_portchannel_lock[i], QK_LOCK_RANK_ENTRY);
+    qk_port_channel_table_init();
+    qk_pc_load_balance_algo = QK_PC_LB_ALGO_DEFAULT;
+    if (qk_pin_table_init() != 0)
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: pin table not created\n", __func__);
+    if (!qk_porttable_ops.get_channel_members)
+        qk_porttable_ops.get_channel_members = qk_pc_get_members;
+    if (!qk_porttable_ops.update_pinned_sub_group_id)
+        qk_porttable_ops.update_pinned_sub_group_id = qk_pc_update_pinned;
+    if (!qk_porttable_ops.reset_pinning_for_access_virtual_ports)
+        qk_porttable_ops.reset_pinning_for_access_virtual_ports = qk_reset_pinning_for_access_virtual_ports;
+    if (!qk_porttable_ops.pin_unpinned_virtual_ports)
+        qk_porttable_ops.pin_unpinned_virtual_ports = qk_pin_unpinned_virtual_ports;
+    if (!qk_pc_ops.send_mac_move)
+        qk_pc_ops.send_mac_move = qssnet_send_mac_move_ltl;
+    if (!qk_pc_ops.next_bd_port)
+        qk_pc_ops.next_bd_port = qk_pc_next_bd_port;
+    if (!qk_pc_ops.port_mac_move_start)
+        qk_pc_ops.port_mac_move_start = qk_port_mac_move_start;
+    if (!qk_pc_ops.port_mac_move_cancel)
+        qk_pc_ops.port_mac_move_cancel = qk_port_mac_move_cancel;
+    if (qk_pc_op_rows_init() != 0)
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: channel operation rows not registered\n", __func__);
+    return 0;
+}
+
+void qk_pc_table_exit(void)
+{
+    qk_pc_op_rows_exit();
+    if (qk_porttable_ops.get_channel_members == qk_pc_get_members)
+        qk_porttable_ops.get_channel_members = nullptr;
+    if (qk_porttable_ops.update_pinned_sub_group_id == qk_pc_update_pinned)
+        qk_porttable_ops.update_pinned_sub_group_id = nullptr;
+    if (qk_porttable_ops.reset_pinning_for_access_virtual_ports == qk_reset_pinning_for_access_virtual_ports)
+        qk_porttable_ops.reset_pinning_for_access_virtual_ports = nullptr;
+    if (qk_porttable_ops.pin_unpinned_virtual_ports == qk_pin_unpinned_virtual_ports)
+        qk_porttable_ops.pin_unpinned_virtual_ports = nullptr;
+    if (qk_pc_ops.send_mac_move == qssnet_send_mac_move_ltl)
+        qk_pc_ops.send_mac_move = nullptr;
+    if (qk_pc_ops.next_bd_port == qk_pc_next_bd_port)
+        qk_pc_ops.next_bd_port = nullptr;
+    if (qk_pc_ops.port_mac_move_start == qk_port_mac_move_start)
+        qk_pc_ops.port_mac_move_start = nullptr;
+    if (qk_pc_ops.port_mac_move_cancel == qk_port_mac_move_cancel)
+        qk_pc_ops.port_mac_move_cancel = nullptr;
+    qk_pin_table_exit();
+    qk_port_channel_table_init();
+    for (uint32_t i = 0; i < QK_PC_ENTRIES; i++)
+        qk_rwlock_destroy(&qk_portchannel_lock[i]);
+}
