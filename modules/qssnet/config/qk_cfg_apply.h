@@ -40,3 +40,17 @@ int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan);
 void qk_send_vlan_change_notif(uint32_t ltl, uint32_t old_val, uint32_t new_val, const bmp4096 *vlans,
                                uint8_t kind);
 void qk_datapath_vlan_change_notif(const qk_vlan_change_notify_t *payload);
+
+// Private-VLAN type of a VLAN domain: isolated or community; primary.
+bool qk_pvlan_type_check(uint32_t hwbd);
+bool qk_pvlan_type_primary(uint32_t hwbd);
+
+// The per-VLAN forwarding states of a port after an apply (state
+// QK_CBL_FORWARDING when the port is up): 0; -1 for no port; for an access
+// port the failing status of its bridge-domain join or leave.
+int32_t qk_dp_set_cbl_states(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf, qk_nw_cfg_t *nw,
+                             uint8_t state);
+// One VLAN of a private-VLAN trunk: 0; -1 for no port.
+int32_t qk_dp_set_cbl_states_for_pvlan_trunk_mapping(qk_port_entry_t *port, uint32_t vlan, uint8_t state);
+// Drops a VLAN from a trunk's forwarding bitmap (uplinks, channels, virtual ports, LTL 6 and 16).
+void qk_set_trunk_cbl_state(uint32_t ltl, uint32_t vlan);
