@@ -106,6 +106,8 @@ def main():
     host_mac = bytes([0x02, 0x5A, 0x3D, 0x00, 0x00, 0x05])
     sup = Sup(iface, my_mac, pcap)
     if scenario == "capture":
+        # The socket is bound: tell the test it may start sending.
+        open(pcap + ".ready", "w").close()
         sup.print_frames(float(sys.argv[5]))
     elif scenario == "reassembly":
         sizes = [1334, 1334, 100]

@@ -206,6 +206,18 @@ protected:
         f << d << "\n";
     }
 
+    // Waits until a capturing supervisor has bound its socket.
+    bool capture_ready()
+    {
+        std::string ready = pcap + ".ready";
+        for (int i = 0; i < 1000; ++i) {
+            if (::unlink(ready.c_str()) == 0)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
     std::string sup(const std::string &scenario, const std::string &arg = "")
     {
         return sh_out("ip netns exec " + ns + " python3 " + std::string(HSW_SOURCE_DIR) + "/tests/peers/aipc_sup.py " +
@@ -230,7 +242,7 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
 
     // The domain id comes: the channel comes up once, with one announcement.
     auto capture = std::async(std::launch::async, [this] { return sup("capture", "3"); });
-    std::this_thread::sleep_for(700ms);  // the supervisor listens first
+    ASSERT_TRUE(capture_ready());
     set_domain(5);
     std::string up = capture.get();
     ASSERT_TRUE(drv.wait("DRIVER module init")) << drv.all();
@@ -250,7 +262,7 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
     // sent 7 times in all. The capture outlasts the give-up time with room to
     // spare, so a loaded machine's late timers still fall inside it.
     auto txcap = std::async(std::launch::async, [this] { return sup("capture", "14"); });
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(capture_ready());
     drv.cmd("send 0501 1335 1");
     std::string tx = txcap.get();
     EXPECT_EQ(count_lines(tx, "off=0 "), 7u) << tx;
@@ -329,7 +341,7 @@ TEST_F(aipc_system, hswdpa_brings_the_channel_up_once_the_domain_id_is_known)
     EXPECT_TRUE(wait_hostlog("aipcdp: op 1014 key 0", 1));
     EXPECT_TRUE(wait_hostlog("aipcdp: op 63 key 0", 3));
     auto capture = std::async(std::launch::async, [this] { return sup("capture", "3"); });
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(capture_ready());
     set_domain(5);
     std::string up = capture.get();
     EXPECT_EQ(count_lines(up, "type=16"), 1u) << up;
