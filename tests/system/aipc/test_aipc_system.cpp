@@ -220,8 +220,11 @@ protected:
 
     std::string sup(const std::string &scenario, const std::string &arg = "")
     {
-        return sh_out("ip netns exec " + ns + " python3 " + std::string(HSW_SOURCE_DIR) + "/tests/peers/aipc_sup.py " +
-                      veth_b + " " + SUP_MAC + " " + pcap + " " + scenario + " " + arg);
+        std::string out = sh_out("ip netns exec " + ns + " python3 " + std::string(HSW_SOURCE_DIR) +
+                                 "/tests/peers/aipc_sup.py " + veth_b + " " + SUP_MAC + " " + pcap + " " + scenario +
+                                 " " + arg);
+        ::unlink((pcap + ".ready").c_str());  // a capture nobody waited for leaves no stale mark
+        return out;
     }
 };
 
