@@ -100,3 +100,9 @@ uint32_t qk_pktlog_dest_port_word(uint32_t)
 {
     return 0;
 }
+
+// No segment binding: a software BD is not known.
+uint32_t qk_set_port_sw_bd(uint32_t, uint32_t *swbd)
+{
+    return swbd ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
