@@ -8,6 +8,10 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
 #include "qk_list.h"
+#include "dvs/dvs.h"
+#include "dvs/vmk_portset.h"
+#include "vmk/vmk_module.h"
+#include "pslock_double.h"
 
 namespace ca {
 
@@ -56,6 +60,15 @@ uint32_t bd_lookup_pvlan(uint16_t vlan, qk_pvlan_lookup_t *rec)
 uint32_t bd_next_vlan(uint32_t vlan, uint32_t *next)
 {
     return qk_get_next_vlan(vlan, next);
+}
+
+constexpr const char *PS_CLASS = "cfg_apply_class";
+constexpr const char *PS_NAME = "cfg-apply-ps";
+
+VMK_ReturnStatus ps_class_init(vmk_Portset *ps)
+{
+    static const vmk_PortsetOps ops{};
+    return vmk_PortsetSetOps(ps, &ops);
 }
 
 void bmp_set(bmp4096 *b, std::initializer_list<uint16_t> vlans)
@@ -167,6 +180,11 @@ void Apply::SetUp()
     qk_porttable_ops.lookup_pvlan_table = bd_lookup_pvlan;
     qk_porttable_ops.get_next_vlan = bd_next_vlan;
     ASSERT_EQ(qk_port_orch_init(), 0u);
+    // A switch for the switch-wide port lock.
+    ASSERT_EQ(vmk_PortsetClassRegister(hsw_module_current_id(), PS_CLASS, ps_class_init), VMK_OK);
+    ASSERT_EQ(dvs_switch_create(PS_CLASS, PS_NAME, 64, "cfg-apply-uuid"), VMK_OK);
+    pslock_double_reset();
+    pslock_double().portset_name = PS_NAME;
     g_notes.clear();
     qk_dp_register_notification(QK_DP_NOTIFY_VLAN_CHANGE, on_vlan_change, 0);
 }
@@ -180,6 +198,9 @@ void Apply::TearDown()
             e->network_guid = nullptr;
         }
     qk_port_orch_exit();
+    pslock_double_reset();
+    EXPECT_EQ(dvs_switch_destroy(PS_NAME), VMK_OK);
+    EXPECT_EQ(vmk_PortsetClassUnregister(PS_CLASS), VMK_OK);
     pt::PortTable::TearDown();
     qk_char_list_exit();
     qk_heap_exit(1);
