@@ -169,7 +169,7 @@ cfg &cfg::vsn()
 
 void Apply::SetUp()
 {
-    bt::up(true);
+    bt::up();
     ASSERT_EQ(qk_heap_init(), 0);
     ASSERT_EQ(qk_char_list_init(), 0);
     pt::PortTable::SetUp();
@@ -180,6 +180,8 @@ void Apply::SetUp()
     qk_porttable_ops.lookup_pvlan_table = bd_lookup_pvlan;
     qk_porttable_ops.get_next_vlan = bd_next_vlan;
     ASSERT_EQ(qk_port_orch_init(), 0u);
+    // VLAN 1's domain, where ports start.
+    ASSERT_NE(vlan(1), 0u);
     // A switch for the switch-wide port lock.
     ASSERT_EQ(vmk_PortsetClassRegister(hsw_module_current_id(), PS_CLASS, ps_class_init), VMK_OK);
     ASSERT_EQ(dvs_switch_create(PS_CLASS, PS_NAME, 64, "cfg-apply-uuid"), VMK_OK);
