@@ -963,6 +963,11 @@ void qk_cleanup_cbl_for_uplink(uint32_t) {}
 
 // What the bridge domains' designated receivers and VDP read and change of
 // the port table: no port has VLANs here.
+uint32_t qk_get_port_if_index(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
 uint32_t qk_add_trunk_vlan(uint32_t, uint32_t *)
 {
     return QK_DPA_STATUS_NOPORT;
