@@ -76,7 +76,6 @@ TEST_F(PortAddr, PerPortDataRoundTripsTheVethIfIndex)
         {"init=0x", 0, 0xffffffff, 5},
         {"ifindex=0x10", 0, 0xffffffff, 5},
         {"veth_if", 6, 0xffffffff, 5},   // too short
-        {"veth_if_index=0x10", 101, 0xffffffff, 5},
     };
     for (const auto &c : cases) {
         index = 5;
@@ -85,6 +84,11 @@ TEST_F(PortAddr, PerPortDataRoundTripsTheVethIfIndex)
         ASSERT_EQ(qk_read_port_veth_if_index(60, &out), 0u);
         EXPECT_EQ(out, c.want_index) << c.text;
     }
+    // More than the host's 100 bytes is refused.
+    std::string longer = "veth_if_index=0x10" + std::string(100, ' ');
+    EXPECT_EQ(qk_update_per_port_data(60, longer.data(), 101), 0xffffffffu);
+    ASSERT_EQ(qk_read_port_veth_if_index(60, &out), 0u);
+    EXPECT_EQ(out, 5u);
     // Keys with the view bits, LTLs past the table and absent ports.
     EXPECT_EQ(qk_get_port_veth_if_index(60 | QK_PORT_KEY_PRIV, &out), 4u);
     EXPECT_EQ(qk_read_port_veth_if_index(60 | QK_PORT_KEY_ACTUAL, &out), 4u);
