@@ -129,11 +129,6 @@ void unlearn_hook(uint32_t key, const uint8_t *mac, uint32_t vlan)
     qk_port_mac_unlearn(key, mac, vlan);
 }
 
-uint32_t encap_hook(uint32_t type, uint32_t vlan, uint32_t seg)
-{
-    return qk_encap_get_hwbd(type, vlan, seg);
-}
-
 void unlearn_on_ltl_hook(uint32_t key, const uint8_t *mac, uint32_t vlan)
 {
     qk_port_mac_unlearn_on_ltl(key, mac, vlan);
@@ -142,11 +137,6 @@ void unlearn_on_ltl_hook(uint32_t key, const uint8_t *mac, uint32_t vlan)
 void unlearn_mapped_hook(uint32_t key)
 {
     qk_port_mac_unlearn_for_all_mapped_bds_remove_port(key);
-}
-
-uint32_t next_vlan_hook(uint32_t vlan, uint32_t *next)
-{
-    return qk_get_next_vlan(vlan, next);
 }
 
 void learn_mapped_hook(uint32_t key, uint32_t retry)
@@ -394,16 +384,12 @@ uint32_t qk_port_maclearn_init(void)
         qk_porttable_ops.port_mac_move_and_learn = learn_hook;
     if (!qk_porttable_ops.port_mac_unlearn)
         qk_porttable_ops.port_mac_unlearn = unlearn_hook;
-    if (!qk_porttable_ops.encap_get_hwbd)
-        qk_porttable_ops.encap_get_hwbd = encap_hook;
     if (!qk_porttable_ops.port_mac_unlearn_on_ltl)
         qk_porttable_ops.port_mac_unlearn_on_ltl = unlearn_on_ltl_hook;
     if (!qk_porttable_ops.port_mac_unlearn_mapped_bds)
         qk_porttable_ops.port_mac_unlearn_mapped_bds = unlearn_mapped_hook;
     if (!qk_porttable_ops.port_mac_learn_mapped_bds)
         qk_porttable_ops.port_mac_learn_mapped_bds = learn_mapped_hook;
-    if (!qk_porttable_ops.get_next_vlan)
-        qk_porttable_ops.get_next_vlan = next_vlan_hook;
     return 0;
 }
 
@@ -413,14 +399,10 @@ void qk_port_maclearn_exit(void)
         qk_porttable_ops.port_mac_move_and_learn = nullptr;
     if (qk_porttable_ops.port_mac_unlearn == unlearn_hook)
         qk_porttable_ops.port_mac_unlearn = nullptr;
-    if (qk_porttable_ops.encap_get_hwbd == encap_hook)
-        qk_porttable_ops.encap_get_hwbd = nullptr;
     if (qk_porttable_ops.port_mac_unlearn_on_ltl == unlearn_on_ltl_hook)
         qk_porttable_ops.port_mac_unlearn_on_ltl = nullptr;
     if (qk_porttable_ops.port_mac_unlearn_mapped_bds == unlearn_mapped_hook)
         qk_porttable_ops.port_mac_unlearn_mapped_bds = nullptr;
     if (qk_porttable_ops.port_mac_learn_mapped_bds == learn_mapped_hook)
         qk_porttable_ops.port_mac_learn_mapped_bds = nullptr;
-    if (qk_porttable_ops.get_next_vlan == next_vlan_hook)
-        qk_porttable_ops.get_next_vlan = nullptr;
 }

@@ -41,9 +41,9 @@ void PortAddr::SetUp()
     qk_datapath_heap = qk_heap_create("port_addr_test", 20480000, 73728000);
     ASSERT_NE(qk_datapath_heap, nullptr);
     ASSERT_EQ(qk_dp_defer_init(), 0u);
-    ASSERT_EQ(qk_bd_init(), 0u);
-    qk_pvlan_table_init(0, nullptr);
     qk_porttable_ops = qk_porttable_ops_t{};
+    ASSERT_EQ(qk_bd_init(), 0u);  // installs the bridge's hooks of the port table
+    qk_pvlan_table_init(0, nullptr);
     ASSERT_EQ(qk_table_init(), 0u);
     ASSERT_EQ(qk_porttable_init(), 0u);
     qk_mac_move_interval = 5;
