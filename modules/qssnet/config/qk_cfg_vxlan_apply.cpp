@@ -4,6 +4,7 @@
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"
+#include "porttable/qk_port_addr.h"
 #include "qk_hash.h"
 #include "service/qk_service.h"
 

@@ -89,9 +89,6 @@ uint32_t qk_remove_all_trunk_vlans_except_native(uint32_t ltl, void *unused);   
 // with op 98: the last removal's status, 0 when none ran.
 uint32_t qk_remove_trunk_ltl_from_all_vlans(uint32_t ltl);
 
-// ---- Software bridge domain of an access port ----
-uint32_t qk_set_port_sw_bd(uint32_t key, uint32_t *swbd);                             // 625
-
 // ---- Per-VLAN forwarding state ----
 uint32_t qk_resolve_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_entry_t *entry);
 uint32_t qk_resolve_get_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_entry_t *entry);

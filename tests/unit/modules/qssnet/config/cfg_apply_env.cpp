@@ -5,6 +5,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "bridge/qk_bridge.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
 #include "qk_list.h"
@@ -24,42 +25,6 @@ void on_vlan_change(const void *payload)
     qk_vlan_change_notify_t n;
     memcpy(&n, payload, sizeof n);
     g_notes.push_back(n);
-}
-
-// The port table's calls of the bridge-domain tables, answered by them.
-uint32_t bd_encap_get_hwbd(uint32_t type, uint32_t vlan, uint32_t segment)
-{
-    return type == 1 ? qk_vlan_to_hwbd(vlan) : qk_segid_to_hwbd(segment);
-}
-int bd_info(uint32_t hwbd, uint32_t *swbd, uint32_t *seg)
-{
-    qk_bd_info info;
-    if (qk_get_bd_info(hwbd, &info) != 0)
-        return 0;
-    *swbd = info.swbd;
-    *seg = info.seg_id;
-    return 1;
-}
-uint32_t bd_add_port(uint32_t hwbd, uint32_t *ltl)
-{
-    return qk_add_bd_port(hwbd, ltl);
-}
-uint32_t bd_remove_port(uint32_t hwbd, uint32_t *ltl)
-{
-    return qk_remove_bd_port(hwbd, ltl);
-}
-uint32_t bd_lookup_pvlan(uint16_t vlan, qk_pvlan_lookup_t *rec)
-{
-    qk_pvlan_req req = {0, vlan, 0};
-    uint32_t r = qk_lookup_pvlan_table(0, &req);
-    rec->primary = req.primary;
-    rec->vlan = vlan;
-    rec->type = req.type;
-    return r;
-}
-uint32_t bd_next_vlan(uint32_t vlan, uint32_t *next)
-{
-    return qk_get_next_vlan(vlan, next);
 }
 
 constexpr const char *PS_CLASS = "cfg_apply_class";
@@ -173,12 +138,15 @@ void Apply::SetUp()
     ASSERT_EQ(qk_heap_init(), 0);
     ASSERT_EQ(qk_char_list_init(), 0);
     pt::PortTable::SetUp();
-    qk_porttable_ops.encap_get_hwbd = bd_encap_get_hwbd;
-    qk_porttable_ops.bd_info = bd_info;
-    qk_porttable_ops.add_bd_port = bd_add_port;
-    qk_porttable_ops.remove_bd_port = bd_remove_port;
-    qk_porttable_ops.lookup_pvlan_table = bd_lookup_pvlan;
-    qk_porttable_ops.get_next_vlan = bd_next_vlan;
+    // The port table's bridge-domain calls go to the bridge tables, as in
+    // the data path (the port-table fixture installed recorders).
+    qk_porttable_ops.encap_get_hwbd = nullptr;
+    qk_porttable_ops.bd_info = nullptr;
+    qk_porttable_ops.add_bd_port = nullptr;
+    qk_porttable_ops.remove_bd_port = nullptr;
+    qk_porttable_ops.lookup_pvlan_table = nullptr;
+    qk_porttable_ops.get_next_vlan = nullptr;
+    qk_bridge_ptops_init();
     ASSERT_EQ(qk_port_orch_init(), 0u);
     // VLAN 1's domain, where ports start.
     ASSERT_NE(vlan(1), 0u);
