@@ -351,7 +351,11 @@ TEST(HswhostSoak, HostileClientsLeaveTheHostUpAnsweringAndWithoutLeaks)
     long rss = rss_kib(h.pid);
     printf("rss %ld KiB at start, %ld KiB after %d rounds; %ld descriptors, %ld threads\n", rss0, rss, ROUNDS, fds0,
            threads0);
+#if defined(__SANITIZE_ADDRESS__)
+    (void)rss;   // the sanitizer's quarantine keeps freed memory resident
+#else
     EXPECT_LE(rss, rss0 + 32 * 1024);
+#endif
     EXPECT_EQ(h.stop(), 0);
 }
 

@@ -148,6 +148,8 @@ TEST_F(ctl_socket, ClientsThatLeaveBeforeTheirAnswerDoNotStopTheHost)
         send_text(fd, "help\nhelp\nhelp\n");
         close(fd);
     }
+    // Their threads end, and the host answers the next client.
+    ASSERT_TRUE(eventually([] { return hswhost_ctl_clients() == 0; }));
     int fd = client();
     send_text(fd, "switch list\n");
     EXPECT_EQ(answer(fd), "ok\n");

@@ -203,19 +203,16 @@ TEST_F(TestModuleDevice, LargeBuffersTravelWholeAndOnlyWrittenBytesComeBack)
 {
     int fd = hsw_dev_open(DEV, O_RDWR);
     ASSERT_GE(fd, 0);
-    // Both buffers at the largest a call takes; the driver writes all but
-    // the last 100 bytes of the out-buffer.
     const uint32_t n = QK_DPA_MAX_DATA_SIZE;
-    static_assert(QK_DPA_MAX_DATA_SIZE == HSW_UW_MAX_BUF_LEN);
-    std::vector<uint8_t> in(n), out(n, 0xEE);
+    std::vector<uint8_t> in(n), out(n + 100, 0xEE);
     for (uint32_t i = 0; i < n; i++)
         in[i] = (uint8_t)(i * 7 + (i >> 12));
-    qk_dpa_indirect_req req = call_req(n, n - 100, 0x5A);
-    ASSERT_EQ(hsw_dev_call_req(fd, &req, in.data(), n, out.data(), n), 0);
+    qk_dpa_indirect_req req = call_req(n, n, 0x5A);
+    ASSERT_EQ(hsw_dev_call_req(fd, &req, in.data(), n, out.data(), n + 100), 0);
     EXPECT_EQ(req.status, 0u);
-    for (uint32_t i = 0; i < n - 100; i++)
+    for (uint32_t i = 0; i < n; i++)
         ASSERT_EQ(out[i], (uint8_t)(in[i] ^ 0xA5 ^ 0x5A)) << i;
-    for (uint32_t i = n - 100; i < n; i++)
+    for (uint32_t i = n; i < n + 100; i++)
         ASSERT_EQ(out[i], 0xEE) << i;
     EXPECT_EQ(hsw_dev_close(fd), 0);
 }
