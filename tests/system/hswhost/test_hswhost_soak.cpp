@@ -164,6 +164,25 @@ bool device_answers()
     return answered;
 }
 
+// Sends bytes on a connection the host serves (again while it answers
+// "busy"), ends the sending side when asked, and returns what came back.
+std::string exchange(const std::string &bytes, bool end)
+{
+    std::string got;
+    eventually([&] {
+        int fd = connect_to(CTL, SOCK_STREAM);
+        if (fd < 0)
+            return false;
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (end)
+            shutdown(fd, SHUT_WR);
+        got = read_all(fd);
+        close(fd);
+        return got.rfind("error: busy", 0) != 0;
+    });
+    return got;
+}
+
 void ctl_round(std::mt19937 &rng)
 {
     // A crowd at once: every connection served gets its answer, the others
@@ -197,32 +216,16 @@ void ctl_round(std::mt19937 &rng)
     // Garbage, an overlong line, a half line: each ends with an error or
     // nothing, and the connection is closed.
     for (int i = 0; i < 20; i++) {
-        int fd = connect_to(CTL, SOCK_STREAM);
-        if (fd < 0)
-            continue;
         std::string junk(1 + rng() % 3000, 0);
         for (char &c : junk)
             c = (char)(rng() & 0xff);
         junk.push_back('\n');
-        send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
-        shutdown(fd, SHUT_WR);
-        std::string got = read_all(fd);
+        std::string got = exchange(junk, true);
         EXPECT_EQ(got.find("<still open>"), std::string::npos);
         EXPECT_EQ(got.find("\nok\n"), std::string::npos);
-        close(fd);
     }
-    int fd = connect_to(CTL, SOCK_STREAM);
-    ASSERT_GE(fd, 0);
-    std::string big(64 * 1024, 'z');
-    send(fd, big.data(), big.size(), MSG_NOSIGNAL);
-    EXPECT_EQ(read_all(fd).rfind("error: command longer than 4096 bytes", 0), 0u);
-    close(fd);
-    fd = connect_to(CTL, SOCK_STREAM);
-    ASSERT_GE(fd, 0);
-    send(fd, "port remove vm1", 15, MSG_NOSIGNAL);
-    shutdown(fd, SHUT_WR);
-    EXPECT_EQ(read_all(fd), "error: command without a newline at the end; not run\n");
-    close(fd);
+    EXPECT_EQ(exchange(std::string(64 * 1024, 'z'), false).rfind("error: command longer than 4096 bytes", 0), 0u);
+    EXPECT_EQ(exchange("port remove vm1", true), "error: command without a newline at the end; not run\n");
 }
 
 // One OPEN on a raw connection of the device: the connection, or -1.

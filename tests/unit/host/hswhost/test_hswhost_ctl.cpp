@@ -67,24 +67,31 @@ std::string read_all(int fd)
     return got + "<still open>";
 }
 
-// One answer: lines up to "ok" or "error: ..." (at most 10 s).
-std::string answer(int fd)
+// The next n answers: lines up to "ok" or "error: ..." each (at most 10 s).
+std::string answer(int fd, int n = 1)
 {
     std::string got;
+    auto answers = [&] {
+        int k = 0;
+        size_t start = 0;
+        for (size_t nl; (nl = got.find('\n', start)) != std::string::npos; start = nl + 1) {
+            std::string l = got.substr(start, nl - start);
+            k += l == "ok" || l.rfind("error", 0) == 0;
+        }
+        return k;
+    };
     auto until = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < until) {
-        size_t last = got.rfind('\n', got.size() >= 2 ? got.size() - 2 : 0);
-        std::string tail = got.substr(last == std::string::npos ? 0 : last + 1);
-        if (!got.empty() && got.back() == '\n' && (tail == "ok\n" || tail.rfind("error", 0) == 0))
+        if (answers() >= n)
             return got;
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 100) != 1)
             continue;
         char buf[4096];
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n <= 0)
+        ssize_t r = read(fd, buf, sizeof(buf));
+        if (r <= 0)
             return got + "<closed>";
-        got.append(buf, (size_t)n);
+        got.append(buf, (size_t)r);
     }
     return got + "<no answer>";
 }
@@ -163,7 +170,7 @@ TEST_F(ctl_socket, IdleClientsBlockNobodyAndStoppingWaitsForNone)
     send_text(half, "switch li");
     int busy = client();
     send_text(busy, "switch list\nport-limit 0\n");
-    EXPECT_EQ(answer(busy), "ok\nok\n");
+    EXPECT_EQ(answer(busy, 2), "ok\nok\n");
     EXPECT_EQ(hswhost_ctl_clients(), 5u);
 
     hswhost_ctl_stop();
