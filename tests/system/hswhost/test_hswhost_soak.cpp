@@ -35,6 +35,7 @@ constexpr const char *CTL = "/var/run/hswhost.sock";
 constexpr const char *DEV = "/vmfs/devices/char/vmkdriver/qssnet";
 constexpr int ROUNDS = 3;
 constexpr int CROWD = 300;
+constexpr int DEV_CONNECTIONS_MAX = 64;   // what the host serves of one device at once
 
 int connect_to(const char *host_path, int type)
 {
@@ -285,7 +286,16 @@ void device_round(std::mt19937 &rng)
         if (fd >= 0)
             crowd.push_back(fd);
     }
-    EXPECT_GE(crowd.size(), 64u);
+    ASSERT_EQ(crowd.size(), (size_t)CROWD);
+    auto closed_by_host = [&] {
+        size_t n = 0;
+        for (int fd : crowd) {
+            pollfd p = {fd, POLLIN, 0};
+            n += poll(&p, 1, 0) == 1;
+        }
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return closed_by_host() >= CROWD - DEV_CONNECTIONS_MAX; })) << closed_by_host();
     for (int fd : crowd)
         close(fd);
 
