@@ -219,4 +219,13 @@ TEST_F(PortAddr, TunnelPortMacsFollowSlotChanges)
 
     qk_unlearn_stun_ltl_mac_addr();
     EXPECT_EQ(learned(bd30, ctrl4), 0u);
+
+    // A burst of the packet port announces the card's address, not the entry's.
+    sent().clear();
+    mac_of(9, entry(12)->mac_addr);
+    qk_port_mac_move_send_all_vlans(entry(12));
+    ASSERT_EQ(sent().size(), 1u);
+    uint8_t pkt4[6];
+    qk_get_card_mac_address(2, pkt4);
+    EXPECT_EQ(memcmp(sent()[0].mac, pkt4, 6), 0);
 }
