@@ -7,6 +7,7 @@
 #include "addr_fixture.h"
 #include "agent/qk_dpa_ops.h"
 #include "portmap/qk_port_tables.h"
+#include "porttable/qk_pc_table.h"
 
 using namespace pa;
 
@@ -266,6 +267,23 @@ TEST_F(PortAddr, LastControlPortLooksAtChannelsAndOtherUplinks)
     Uplinks::link(21, 1);
     ASSERT_EQ(qk_is_last_control_port(20, &out), 0u);
     EXPECT_EQ(out, 0u);
+
+    // A member of a channel with two members is never the last; with one
+    // member the VLAN walk decides (21 is up and forwards: not last).
+    qk_port_entry_t *pc = create(1041, QK_PORT_TYPE_PC);
+    pc->pc_entry_index = 1;
+    entry(20)->pc_ltl = 1041;
+    hsw_card().control_vlan = 4097;  // not even looked at
+    qk_portchannel_table[1].sg_pnics[0] = 2;
+    out = 9;
+    ASSERT_EQ(qk_is_last_control_port(20, &out), 0u);
+    EXPECT_EQ(out, 0u);
+    qk_portchannel_table[1].sg_pnics[0] = 1;
+    EXPECT_EQ(qk_is_last_control_port(20, &out), 1u);  // now the VLAN is needed
+    hsw_card().control_vlan = 30;
+    ASSERT_EQ(qk_is_last_control_port(20, &out), 0u);
+    EXPECT_EQ(out, 0u);
+    qk_portchannel_table[1].sg_pnics[0] = 0;
 
     // Not an uplink: 0 with output 0. No entry: 1.
     out = 9;
