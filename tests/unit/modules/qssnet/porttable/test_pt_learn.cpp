@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addr_fixture.h"
+#include "bridge/qk_bridge_port.h"
 
 using namespace pa;
 
@@ -140,6 +141,9 @@ TEST_F(PortAddr, AutomaticLearningAndFloodOverrideFlags)
     ASSERT_EQ(qk_set_port_automac_learning_disable(60, &flag), 0u);
     EXPECT_EQ(learned(bd10, e->mac_addr), 0u);  // switching off clears the address
     ASSERT_EQ(qk_get_port_automac_learning_disable(60, &got), 0u);
+    EXPECT_EQ(got, 1u);
+    got = 0;
+    ASSERT_EQ(qk_br_port_automac_disabled(60, &got), 0u);  // what the MAC table reads
     EXPECT_EQ(got, 1u);
 
     // Uplinks refuse the setters but answer the getters; LTL 6 and 16 accept.
