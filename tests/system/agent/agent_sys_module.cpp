@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <hsw/qk_dpa_indirect.h>
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
@@ -453,6 +454,11 @@ uint32_t qk_get_port_is_lacp(uint32_t, uint32_t *lacp)
 uint32_t qk_get_port_mode(uint32_t, uint32_t *mode)
 {
     return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_automac_learning_disable(uint32_t, uint32_t *flag)
+{
+    return flag ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
 }
 
 uint32_t qk_set_port_mode(uint32_t, uint32_t *mode)
