@@ -195,7 +195,7 @@ uint32_t qk_epp_mcast_addr_list_exit(void)
 qk_vovad_igmp_info_t *qk_vovad_epp_igmp_info(uint32_t group)
 {
     qk_vovad_igmp_info_t *info = nullptr;
-    if (!qk_vovad_epp_mcast_list_made || qk_int32_list_get_data(&qk_vovad_epp_mcast_addr_list, group, &info) != 0)
+    if (!qk_vovad_epp_mcast_list_made || !qk_int32_list_get_data(&qk_vovad_epp_mcast_addr_list, group, &info))
         return nullptr;
     return info;
 }
@@ -243,7 +243,7 @@ int qk_vovad_epp_igmp_operation(uint32_t group, int32_t delta)
     char g[16];
     qk_mcast_quad_host(qk_mcast_host(group), g, sizeof g);
     qk_vovad_igmp_info_t *info = qk_vovad_epp_igmp_info(group);
-    bool listed = qk_vovad_epp_mcast_list_made && qk_int32_list_find(&qk_vovad_epp_mcast_addr_list, group) == 0;
+    bool listed = qk_vovad_epp_mcast_list_made && qk_int32_list_find(&qk_vovad_epp_mcast_addr_list, group);
     if (!listed && delta >= 1) {
         // Listed first: a group the list could not take is neither joined
         // nor counted, so no later leave is lost.

@@ -33,7 +33,7 @@ template <typename F> void qk_pin_each(F fn)
         return;
     for (uint32_t v = qk_int32_list_find_next(l, 0); v != 0; v = qk_int32_list_find_next(l, v)) {
         uint32_t u = 0;
-        if (qk_int32_list_get_data(l, v, &u) == 0 && !fn(v, u))
+        if (qk_int32_list_get_data(l, v, &u) && !fn(v, u))
             return;
     }
 }
@@ -212,7 +212,7 @@ uint32_t qk_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink)
         return QK_PT_INVALID;
     qk_int32_list_t *l = qk_pin_list();
     uint32_t u = 0;
-    if (!l || qk_int32_list_get_data(l, ltl, &u) != 0)
+    if (!l || !qk_int32_list_get_data(l, ltl, &u))
         return QK_PT_FAIL;
     *uplink = u;
     return QK_PT_OK;

@@ -6,7 +6,10 @@
 #include <hsw/qk_dp_notify.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "platform/qk_platform_vmk.h"
 #include "porttable/qk_porttable_ops.h"
+#include "qk_list.h"
+#include "qk_mempool.h"
 
 namespace ft {
 
@@ -103,6 +106,10 @@ void on_errdis(const void *payload)
 void Features::SetUp()
 {
     h() = host{};
+    // The pools and lists the features' start makes its tables from.
+    qk_platform_vmk_init();
+    qk_mempool_init();
+    ASSERT_EQ(qk_int32_list_init(), 0);
     pc::Channels::SetUp();
     qk_porttable_ops.feature_platform = &fake_host;
     qk_porttable_ops.card_uufb_enabled = [] { return h().uufb; };
@@ -130,6 +137,9 @@ void Features::TearDown()
     qk_dp_unregister_notification(QK_PT_NOTIFY_IGMP, on_igmp);
     qk_dp_unregister_notification(QK_DP_NOTIFY_SYSLOG, on_syslog);
     pc::Channels::TearDown();
+    qk_int32_list_exit();
+    qk_mempool_exit(1);
+    qk_platform_vmk_exit();
 }
 
 qk_port_entry_t *Features::port(uint32_t ltl, uint32_t type, const char *name)
