@@ -1,5 +1,5 @@
 // Stand-in for the parts of the port table not built yet (destruction,
-// per-port host data, table dump):
+// table dump):
 // delete each function as its part lands.
 // Answers as the data path does without those parts: nothing kept, nothing
 // found.
@@ -18,18 +18,6 @@ uint32_t qk_destroy_port(uint32_t, uint32_t *status)
 void qk_port_eth_detach_notify_features(uint32_t) {}
 
 void qk_port_table_dump(void *) {}
-
-void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t) {}
-
-uint32_t qk_format_per_port_data(uint32_t, char *buf, uint32_t size)
-{
-    return buf && size ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_update_per_port_data(uint32_t, const char *text, uint32_t)
-{
-    return text ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
 
 void qk_port_entry_clear_service_binding(uint32_t) {}
 
