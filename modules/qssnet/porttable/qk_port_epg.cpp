@@ -266,24 +266,23 @@ uint32_t qk_get_epg_encap_info(uint32_t key, void *info)
     return QK_PT_OK;
 }
 
-uint32_t qk_opflex_config_default_uplink_ltl(uint32_t ltl)
+void qk_opflex_config_default_uplink_ltl(uint32_t ltl)
 {
     if (qk_opflex_default_uplink_ltl && !qk_ltl_is_pc(ltl)) {
         QK_PTBL_DBG("%s: Not updating default (%d) to %d\n", __func__, (int)qk_opflex_default_uplink_ltl, (int)ltl);
-        return 0;
+        return;
     }
     QK_PTBL_DBG("%s:Setting QK_OPFLEX_DEFAULT_UPLINK_LTL = %d\n", __func__, (int)ltl);
     qk_port_st(qk_opflex_default_uplink_ltl, ltl);
     QK_PTBL_DBG("%s:done\n", __func__);
-    return 0;
 }
 
-uint32_t qk_opflex_unconfig_default_uplink_ltl(uint32_t ltl)
+void qk_opflex_unconfig_default_uplink_ltl(uint32_t ltl)
 {
     if (ltl != qk_opflex_default_uplink_ltl) {
         QK_PTBL_DBG("%s:No change (ltl %d, qk_opflex_default_uplink_ltl %d)\n", __func__, (int)ltl,
                     (int)qk_opflex_default_uplink_ltl);
-        return 0;
+        return;
     }
     for (uint32_t u = QK_UPLINK_LTL_FIRST; u <= QK_UPLINK_LTL_LAST; u++) {
         qk_port_entry_t *e = qk_get_ltl_port_entry_valid(u);
@@ -301,12 +300,11 @@ uint32_t qk_opflex_unconfig_default_uplink_ltl(uint32_t ltl)
         uint32_t chosen = e->pc_ltl ? e->pc_ltl : u;
         QK_PTBL_DBG("%s:Updating qk_opflex_default_uplink_ltl= %d\n", __func__, (int)chosen);
         qk_port_st(qk_opflex_default_uplink_ltl, chosen);
-        return 0;
+        return;
     }
     QK_PTBL_DBG("%s:No port is UP. qk_opflex_default_uplink_ltl= %d\n", __func__, 0);
     qk_port_st(qk_opflex_default_uplink_ltl, 0u);
     QK_PTBL_DBG("%s:done\n", __func__);
-    return 0;
 }
 
 uint32_t qk_opflex_get_default_ltl(uint32_t, uint32_t *ltl)

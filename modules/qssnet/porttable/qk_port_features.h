@@ -84,7 +84,6 @@ struct qk_psec_aging_req_t {
 static_assert(sizeof(qk_psec_aging_req_t) == 12);
 inline constexpr uint32_t QK_PSEC_AGING_REQ_SIZE = 9;
 uint32_t qk_set_clear_ps_enable(uint32_t ltl, uint32_t *value);                       // 217
-uint32_t qk_set_clear_ps_dsm(uint32_t ltl, uint32_t *value);                          // 218
 uint32_t qk_set_clear_ps_dsm_all_ports(uint32_t key, uint32_t *value);                // 969
 uint32_t qk_set_ps_max_sec_addr_port(uint32_t ltl, uint32_t *value);                  // 219
 uint32_t qk_set_ps_aging_time_type_dyn_sec_addr_port(uint32_t ltl, qk_psec_aging_req_t *req);  // 220
@@ -176,8 +175,6 @@ uint32_t qk_set_port_qwpa_stages(uint32_t ltl);
 int qk_port_get_qwpa_segment_group_ip(uint32_t ltl, uint32_t *out);
 int qk_port_get_qwpa_encap_value(uint32_t ltl, uint32_t *out);
 int qk_port_get_qwpa_encap_type(uint32_t ltl, uint32_t *out);
-uint32_t qk_opflex_config_default_uplink_ltl(uint32_t ltl);
-uint32_t qk_opflex_unconfig_default_uplink_ltl(uint32_t ltl);
 uint32_t qk_opflex_get_default_ltl(uint32_t key, uint32_t *ltl);                      // 1020
 uint32_t qk_opflex_dump_epg_table(uint32_t key, void *unused);                        // 1030
 uint32_t qk_get_epg_encap_info(uint32_t key, void *info);                             // 1129
