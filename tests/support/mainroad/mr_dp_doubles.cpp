@@ -21,6 +21,7 @@
 #include "config/qk_cfg_apply.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_pc_table.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
@@ -1074,6 +1075,11 @@ uint32_t qk_get_port_is_lacp(uint32_t, uint32_t *lacp)
 uint32_t qk_get_port_mode(uint32_t, uint32_t *mode)
 {
     return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_automac_learning_disable(uint32_t, uint32_t *flag)
+{
+    return flag ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
 }
 
 uint32_t qk_set_port_mode(uint32_t, uint32_t *mode)
