@@ -134,6 +134,11 @@ int32_t qk_dp_apply_port_mtu(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf
 // unknown object type or more than 990 ports; 4 when the object is not
 // stored; 1 when the switch lock cannot be had.
 uint32_t qk_apply_config_change(uint32_t key, void *req, void *rsp);
+// Operation 906: profile-less channels dismantled, every connected port on
+// the attributes' defaults (speed and duplex kept), the stored
+// configurations, SPAN sessions and access lists dropped: 0 (1 when the
+// switch lock cannot be had).
+uint32_t qk_cleanup_dp_hsw_reset(uint32_t key);
 // A deleted profile taken back from the request's ports (their interface
 // values or the defaults, forwarding blocked), under the switch lock.
 void qk_dp_deinherit_prof(const qk_cfg_apply_req_t *req, qk_intf_cfg_t *prof);
