@@ -308,3 +308,54 @@ TEST_F(HswReset, ChannelWithoutProfileIsDismantledAndPortsGetTheDefaults)
 }
 
 }  // namespace
+
+namespace {
+
+using DpCleanup = HswReset;
+
+TEST_F(DpCleanup, CleanupFlag)
+{
+    uint32_t v = 7, out = 9;
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(1, &v), 0u);
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(0, &out), 0u);
+    EXPECT_EQ(out, 1u);
+    v = 0;
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(1, &v), 0u);
+    v = 5;
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(2, &v), 0u) << "another key changes nothing";
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(0, &out), 0u);
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(0, nullptr), 2u);
+    v = 1;
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(1, &v), 0u);
+}
+
+TEST_F(DpCleanup, StepsEmptyChannelsVirtualPortsAndProfiles)
+{
+    for (uint16_t v : {10, 20})
+        ASSERT_NE(vlan(v), 0u);
+    qk_port_entry_t *t = port(60);
+    cfg p;
+    p.mode(QK_PORT_MODE_TRUNK).allow({10, 20});
+    ASSERT_EQ(qk_dp_apply_port_mode(t, &p, nullptr), 0);
+    ASSERT_EQ(qk_dp_set_cbl_states(t, &p, nullptr, nullptr, QK_CBL_FORWARDING), 0);
+    ASSERT_EQ(fwd(60, 10), 1);
+    ASSERT_TRUE(ca::Apply::member(hw(20), 60));
+    auto r = std::make_unique<qk_cfg_for_dp_t>();
+    qk_set_prof_intf_cfg_defaults(r.get());
+    r->cfg_type = QK_PROFILE_CFG;
+    ASSERT_EQ(qk_download_config(7, r.get()), 0u);
+
+    EXPECT_EQ(qk_datapath_cleanup(0), 0u);
+    EXPECT_NE(fwd(60, 10), 1);
+    EXPECT_NE(fwd(60, 20), 1);
+    EXPECT_TRUE(domains_of(60).empty());
+    EXPECT_EQ(qk_port_ld(t->mode), QK_PORT_MODE_ACCESS);
+    uint32_t n = 9;
+    ASSERT_EQ(qk_get_num_ports_in_pc(0, &n), 0u);
+    EXPECT_EQ(n, 0u) << "channel members emptied";
+    EXPECT_EQ(member->pc_ltl, 0u);
+    EXPECT_EQ(qk_get_prof_cfg(7), nullptr);
+}
+
+}  // namespace
