@@ -1,7 +1,6 @@
 // Bridge-domain creation, update and destruction, with the two creator bits
 // that keep a domain alive until its last creator lets it go.
 #include <cstring>
-#include <initializer_list>
 
 #include "qk_assert.h"
 #include "bridge/qk_bd.h"
@@ -563,31 +562,4 @@ uint32_t qk_clear_bd_list(uint32_t, void *)
         }
     }
     return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Start-up domains
-// ---------------------------------------------------------------------------
-
-uint32_t qk_bd_create_startup_domains(void)
-{
-    for (uint32_t vlan : {QK_BD_START_VLAN_1, QK_BD_START_VLAN_2}) {
-        qk_bd_info info = {};
-        info.vlan = (uint16_t)vlan;
-        info.vdc = 1;
-        info.swbd = vlan;
-        info.bd_type = QK_BD_TYPE_VLAN;
-        if (qk_create_bd(QK_BD_CREATOR_START, &info) != 0)
-            return 1;
-    }
-    return 0;
-}
-
-void qk_bd_destroy_startup_domains(void)
-{
-    for (uint32_t vlan : {QK_BD_START_VLAN_2, QK_BD_START_VLAN_1}) {
-        uint32_t hwbd = qk_vlan_to_hwbd(vlan);
-        if (hwbd != 0)
-            qk_bd_destroy(hwbd, QK_BD_CREATOR_EXIT, 1);
-    }
 }

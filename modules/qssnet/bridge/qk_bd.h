@@ -248,9 +248,6 @@ uint32_t qk_destroy_hwbd_for_swbd(uint32_t swbd, void *buf);                  //
 uint32_t qk_destroy_hwbd_for_swbd_batched(uint32_t key, void *buf, uint32_t *count);  // 758
 uint32_t qk_destroy_bd_list(uint32_t creator, void *buf, uint32_t *count);    // 362
 uint32_t qk_clear_bd_list(uint32_t key, void *buf);                           // 427
-// Start-up domains (VLAN 1 and 3972, creator 2) and their teardown.
-uint32_t qk_bd_create_startup_domains(void);
-void qk_bd_destroy_startup_domains(void);
 
 // ---------------------------------------------------------------------------
 // Private VLANs (bd_pvlan.cpp)

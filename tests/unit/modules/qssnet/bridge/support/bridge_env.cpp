@@ -51,7 +51,7 @@ void set_control_vlan(uint32_t vlan)
     g_control_vlan = vlan;
 }
 
-void up(bool startup_domains)
+void up()
 {
     hsw_fault_clear();
     if (!hsw_clock_is_virtual())
@@ -75,13 +75,10 @@ void up(bool startup_domains)
     if (qk_bd_init() != 0)
         abort();
     qk_pvlan_table_init(0, nullptr);
-    if (startup_domains && qk_bd_create_startup_domains() != 0)
-        abort();
 }
 
 void down()
 {
-    qk_bd_destroy_startup_domains();
     qk_bd_exit(1);
     qk_dp_defer_exit();
     qk_heap_destroy(qk_datapath_heap, 1);

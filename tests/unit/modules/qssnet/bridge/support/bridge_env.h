@@ -31,7 +31,7 @@ void set_control_vlan(uint32_t vlan);
 
 // Up: platform, pools, heap, MAC table, flood lists, BD table, private-VLAN
 // reset (every VLAN its own primary). Down: the reverse.
-void up(bool startup_domains = false);
+void up();
 void down();
 
 // The data path's uptime is moved to the given second (never backwards).
