@@ -144,6 +144,7 @@ int qk_agent_init(uint32_t phase)
     printf("%s: init cp flag %u\n", "qk_agent_init", phase);
     if (phase == 0) {
         qk_dpa_leaf_mode = 255;
+        qk_assert_set_counter(qk_agent_inc_assert_cnt);
         qk_agent_heap = qk_heap_create("agent", QK_AGENT_HEAP_INITIAL, QK_AGENT_HEAP_MAX);
         if (!qk_agent_heap)
             return fail("Failed heap init\n", 8);
@@ -270,20 +271,25 @@ int qk_agent_poll_notifications(void)
     qk_hzq_req_t req = {0, nullptr, {0, 0}};
     if (qk_dpa_hzq_getmsg(&req) != 1)
         return 0;
-    int32_t opcode = qk_dpa_hzq_opc_get(&req);
+    return qk_agent_handle_polled(&req);
+}
+
+int qk_agent_handle_polled(qk_hzq_req_t *req)
+{
+    int32_t opcode = qk_dpa_hzq_opc_get(req);
     if (opcode != (int32_t)HZQ_OPC_DP_NOTIFY) {
         // Nothing in this mode serves it: the message is released.
-        qk_dpa_hzq_drop(agent_hzq_queue, &req);
+        qk_dpa_hzq_drop(agent_hzq_queue, req);
         return 0;
     }
-    uint32_t size = qk_dpa_hzq_payload_size(&req);
+    uint32_t size = qk_dpa_hzq_payload_size(req);
     AGENT_LOG(QKDEBUG_DEBUG, "qk_agent_poll_notifications: handler for opcode %d size %d\n", (int)opcode, (int)size);
-    qk_dp_notify_agent_handler(&req, HZQ_OPC_DP_NOTIFY, const_cast<void *>(qk_dpa_hzq_payload_get(&req)), size);
-    if (req.marker == QK_HZQ_REQ_KEEP) {
+    qk_dp_notify_agent_handler(req, HZQ_OPC_DP_NOTIFY, const_cast<void *>(qk_dpa_hzq_payload_get(req)), size);
+    if (req->marker == QK_HZQ_REQ_KEEP) {
         AGENT_LOG(QKDEBUG_INFO, "Not dropping HZQ message\n");
     } else {
         AGENT_LOG(QKDEBUG_DEBUG, "Dropping HZQ Message\n");
-        qk_dpa_hzq_drop(agent_hzq_queue, &req);
+        qk_dpa_hzq_drop(agent_hzq_queue, req);
     }
     return 1;
 }

@@ -75,6 +75,9 @@ int qk_agent_send_response(qk_hzq_req_t *req, const void *buf, uint32_t length);
 int qk_agent_send_notification(uint32_t opcode, uint32_t dsap, const void *buf, uint32_t length,
                                uint32_t dest_nodeid);
 int qk_agent_poll_notifications(void);
+// The poll's handling of one message: 9040 is dispatched (1), any other
+// opcode is dropped (0).
+int qk_agent_handle_polled(qk_hzq_req_t *req);
 
 // Turns HZQ receiving off and sets the shutdown flag. Safe in a signal
 // handler.

@@ -116,7 +116,11 @@ TEST_F(Cpm, StateUpdatesAndQueries)
     EXPECT_EQ(qk_cpm_in_reconn_mode(MAC_C), 1);
     EXPECT_EQ(qk_get_modins_start_cpm_connections(), 2u);
     n = 0;
+    uint32_t asserts = 0, now = 0;
+    qk_agent_get_assert_cnt(&asserts);
     EXPECT_EQ(qk_get_cpm_mac_info(macs, &n), -1);
+    qk_agent_get_assert_cnt(&now);
+    EXPECT_EQ(now, asserts + 1) << "the assertion is counted";
     uint8_t all[10][6];
     n = 0;
     EXPECT_EQ(qk_get_cpm_mac_info_all(all, &n), 0);

@@ -110,6 +110,22 @@ TEST_F(Notify, IdsAndHandlersAreBounded)
     EXPECT_EQ(qk_agent_lookup_handler(9040, &h), -1);
 }
 
+TEST_F(Notify, ThePolicyControllerPollDispatches9040AndReleasesAnythingElse)
+{
+    seen.clear();
+    ASSERT_EQ(qk_dpa_register_notification({16, handler_a, 26}), 0);
+    qk_hzq_req_t req = req_of(rx_frame(hzq(9040, 0, notification(16, {'p', 0}))));
+    EXPECT_EQ(qk_agent_handle_polled(&req), 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a:p"}));
+    EXPECT_EQ(req.pak, nullptr);
+    // Another opcode is not dispatched, and its message is freed (the fixture
+    // checks that no descriptor is left).
+    req = req_of(rx_frame(hzq(9001, 0, notification(16, {'q', 0}))));
+    EXPECT_EQ(qk_agent_handle_polled(&req), 0);
+    EXPECT_EQ(req.pak, nullptr);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
 namespace {
 
 // The heap request of notification 30.
