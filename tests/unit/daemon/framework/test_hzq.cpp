@@ -92,7 +92,7 @@ TEST_F(Hzq, AnAnswerCarriesTheTokenWithTheResponseFlagFromTheSapAsked)
     qk_hzq_req_t req = req_of(p);
     ASSERT_EQ(qk_sample_agent_handler(&req, 9001, (void *)qk_dpa_hzq_payload_get(&req), 8), 0);
     ASSERT_EQ(sends().size(), 1u);
-    const sent &s = sends()[0];
+    const sent s = sends()[0];
     const bytes expect = {
         0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x05, 0x01,  // version 4; to node 0x0501
         0x00, 0x00, 0x06, 0x02, 0x00, 0x00, 0x02, 0xE8,  // from 0x0602; to SAP 744
