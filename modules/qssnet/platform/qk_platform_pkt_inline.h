@@ -1,0 +1,44 @@
+// Inline forms of the packet and list wrappers the list scheduler calls for
+// every frame: the same answers as qk_platform_packet_length,
+// qk_platform_pktlist_clear, _size, _is_empty, _append and the unlocked
+// qk_platform_pktlist_enqueue and _dequeue, read straight from the host's
+// packet and list records. Only code that always runs on the host's packets
+// includes this (the decoders are also run on a double of the platform).
+#pragma once
+#include "platform/qk_platform_pktlist.h"
+#include "vmk/vmk_pkt_inline.h"
+
+inline uint32_t qk_platform_packet_length_inl(qk_platform_pkt_t pkt)
+{
+    return vmk_PktFrameLenGetInline(pkt);
+}
+
+inline void qk_platform_pktlist_clear_inl(qk_platform_pktlist_t list)
+{
+    vmk_PktListInitInline(list);
+}
+
+inline uint32_t qk_platform_pktlist_size_inl(qk_platform_pktlist_t list)
+{
+    return vmk_PktListGetCountInline(list);
+}
+
+inline int qk_platform_pktlist_is_empty_inl(qk_platform_pktlist_t list)
+{
+    return vmk_PktListGetCountInline(list) == 0 ? 1 : 0;
+}
+
+inline void qk_platform_pktlist_append_inl(qk_platform_pktlist_t target, qk_platform_pktlist_t source)
+{
+    vmk_PktListAppendListInline(target, source);
+}
+
+inline void qk_platform_pktlist_enqueue_inl(qk_platform_pktlist_t list, qk_platform_pkt_t pkt)
+{
+    vmk_PktListAppendPktInline(list, pkt);
+}
+
+inline qk_platform_pkt_t qk_platform_pktlist_dequeue_inl(qk_platform_pktlist_t list)
+{
+    return vmk_PktListPopFirstPktInline(list);
+}
