@@ -7,6 +7,7 @@
 
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_internal.h"
@@ -110,15 +111,7 @@ void qk_sched_run_list_stages(qk_packet_context *ctx, uint32_t limit)
 
 void qk_packet_setup_context(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
 {
-    ctx->src_ltl = src_ltl;
-    qk_platform_pktlist_t own = qk_packet_own_list(ctx);
-    ctx->pkt_list = own;
-    qk_platform_pktlist_clear(own);
-    ctx->list_bytes = 0;
-    ctx->list_word = 0;
-    ctx->list_count = 0;
-    ctx->list_word2 = 0;
-    qk_packet_set_platform_pkt(ctx, pkt);
+    qk_packet_setup<qk_packet_calls>(ctx, pkt, src_ltl);
 }
 
 void qk_enqueue_packet_context_list(qk_packet_context *ctx)
@@ -278,7 +271,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
             d->list_bytes = 0;
             d->list_word = 0;
             d->list_word2 = 0;
-            qk_packet_set_platform_pkt(d, f);
+            qk_packet_attach<qk_packet_calls_inl>(d, f);
             d->active_list = &run->active;
             d->completion_list = &run->completion;
             if (run->trace)
@@ -450,13 +443,13 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             else
                 qk_init_packet_context(ctx);
             run.spare_copy_needed = false;
-            qk_packet_setup_context(ctx, f, src_ltl);
+            qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             qk_ss_add(st, QK_SS_CONTEXTS_REUSED, 1);
         } else {
             ctx = qk_sched_cache_get(run.cpu);
             if (ctx) {
                 ctx->dest_ltl = 0;
-                qk_packet_setup_context(ctx, f, src_ltl);
+                qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             } else {
                 // Enough for this frame and every one behind it.
                 ctx = qk_sched_ctx_take(run.cpu, qk_platform_pktlist_size_inl(list) + 1);
@@ -464,7 +457,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
                     qk_platform_free_packet(f);
                     continue;
                 }
-                qk_packet_setup_context(ctx, f, src_ltl);
+                qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             }
             qk_ss_add(st, QK_SS_NEW_CONTEXTS, 1);
         }

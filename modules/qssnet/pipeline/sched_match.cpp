@@ -1,8 +1,10 @@
 // Context matching and grouping, TCP ACK suppression, the quick match, and
 // the per-CPU persistent contexts and context cache.
+#include <cstddef>
 #include <cstring>
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_internal.h"
@@ -125,7 +127,7 @@ static void qk_sched_join(qk_packet_context *n, qk_packet_context *c, uint32_t e
 {
     qk_platform_pktlist_enqueue_inl(c->pkt_list, n->platform_pkt);
     if (!c->platform_pkt) {
-        qk_packet_set_platform_pkt(c, n->platform_pkt);
+        qk_packet_attach<qk_packet_calls_inl>(c, n->platform_pkt);
         c->h = n->h;
         c->nh = n->nh;
     }
@@ -182,19 +184,41 @@ static inline bool qk_sched_qualifies(const qk_packet_context *c)
     return !c->modified && c->pkt_list;
 }
 
+// The first test of qk_sched_match_context, inline: frames of another pair of
+// MAC addresses never match, and most candidates of a many-flow list fail
+// here. da and sa lie side by side in the record.
+static_assert(offsetof(qk_packet_context, sa) == offsetof(qk_packet_context, da) + 6);
+static inline bool qk_sched_same_macs(const qk_packet_context *n, const qk_packet_context *c)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(n) + offsetof(qk_packet_context, da);
+    const uint8_t *q = reinterpret_cast<const uint8_t *>(c) + offsetof(qk_packet_context, da);
+    uint64_t a, b;
+    uint32_t x, y;
+    memcpy(&a, p, 8);
+    memcpy(&b, q, 8);
+    memcpy(&x, p + 8, 4);
+    memcpy(&y, q + 8, 4);
+    return a == b && x == y;
+}
+
+static inline bool qk_sched_candidate(qk_packet_context *n, qk_packet_context *c)
+{
+    return qk_sched_qualifies(c) && qk_sched_same_macs(n, c) && qk_sched_match_context(n, c);
+}
+
 int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
                              qk_sched_cpu_stats *st)
 {
     if (!QK_KNOB(grouping))
         return 0;
     qk_packet_context *last_c = qk_ctx_list_last(completion);
-    if (last_c && qk_sched_qualifies(last_c) && qk_sched_match_context(n, last_c)) {
+    if (last_c && qk_sched_candidate(n, last_c)) {
         qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
         qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, 1);
         return 1;
     }
     qk_packet_context *last_a = qk_ctx_list_last(active);
-    if (last_a && qk_sched_qualifies(last_a) && qk_sched_match_context(n, last_a)) {
+    if (last_a && qk_sched_candidate(n, last_a)) {
         if (qk_tcp_ack_suppressed(n, last_a))
             qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
         else
@@ -205,7 +229,7 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
     uint32_t depth = QK_KNOB(search_depth);
     uint32_t i = 0;
     for (qk_packet_context *c = completion->head; c && c != last_c && i < depth; c = c->next, i++) {
-        if (qk_sched_qualifies(c) && qk_sched_match_context(n, c)) {
+        if (qk_sched_candidate(n, c)) {
             qk_sched_join(n, c, QK_EV_MATCH_COMPL);
             qk_ss_add(st, QK_SS_COMPL_OTHER_MATCH, 1);
             return 1;
@@ -213,7 +237,7 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
     }
     i = 0;
     for (qk_packet_context *c = active->head; c && c != last_a && i < depth; c = c->next, i++) {
-        if (qk_sched_qualifies(c) && qk_sched_match_context(n, c)) {
+        if (qk_sched_candidate(n, c)) {
             if (qk_tcp_ack_suppressed(n, c))
                 qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
             else

@@ -33,12 +33,33 @@ inline void qk_platform_pktlist_append_inl(qk_platform_pktlist_t target, qk_plat
     vmk_PktListAppendListInline(target, source);
 }
 
+// A packet already in a list (or a null argument) takes the exported call,
+// which has the host refuse and report it.
 inline void qk_platform_pktlist_enqueue_inl(qk_platform_pktlist_t list, qk_platform_pkt_t pkt)
 {
-    vmk_PktListAppendPktInline(list, pkt);
+    if (__builtin_expect(!list || !pkt || pkt->in_list, 0)) {
+        qk_platform_pktlist_enqueue(list, pkt, nullptr);
+        return;
+    }
+    pkt->in_list = true;
+    pkt->next = nullptr;
+    if (list->tail)
+        list->tail->next = pkt;
+    else
+        list->head = pkt;
+    list->tail = pkt;
+    list->count++;
 }
 
 inline qk_platform_pkt_t qk_platform_pktlist_dequeue_inl(qk_platform_pktlist_t list)
 {
     return vmk_PktListPopFirstPktInline(list);
 }
+
+// The packet calls of qk_packet_attach and qk_packet_setup, inline.
+struct qk_packet_calls_inl {
+    static uint32_t length(qk_platform_pkt_t p) { return vmk_PktFrameLenGetInline(p); }
+    static uint32_t mapped_length(qk_platform_pkt_t p) { return vmk_PktFrameMappedLenGetInline(p); }
+    static uint8_t *mac_header(qk_platform_pkt_t p) { return vmk_PktFrameMappedPointerGetInline(p); }
+    static void list_clear(qk_platform_pktlist_t l) { vmk_PktListInitInline(l); }
+};

@@ -177,7 +177,7 @@ int qk_platform_pktlist_enqueue(qk_platform_pktlist_t list, qk_platform_pkt_t pk
         vmk_SpinlockLock(*lock);
         qvs_platform_incr_tql_lock_count(1, __func__, __LINE__);
     }
-    qk_platform_pktlist_enqueue_inl(list, pkt);
+    vmk_PktListAppendPktInline(list, pkt);
     if (lock != NULL) {
         vmk_SpinlockUnlock(*lock);
         qvs_platform_incr_tql_lock_count(-1, __func__, __LINE__);
