@@ -294,3 +294,33 @@ void qk_add_bd_dr_port(uint32_t ltl);
 // The hardware bridge domain of a VLAN's primary VLAN (private-VLAN table,
 // then VLAN-to-bridge-domain table); 0 when none.
 uint32_t qk_get_vlan_hwbd(uint32_t vlan);
+
+// ---------------------------------------------------------------------------
+// Designated receivers (bd_dr.cpp)
+// ---------------------------------------------------------------------------
+
+inline constexpr uint32_t QK_VDP_VLANS_BMP_BYTES = 512;
+// Notification 50: a DR change in a VLAN that VDP uses.
+struct qk_dr_port_change_notif {
+    uint32_t vlan;
+    uint32_t dr_ltl;  // 0 when no port could be elected
+};
+static_assert(sizeof(qk_dr_port_change_notif) == 8);
+
+extern uint32_t ltl_hb_bd;
+extern uint32_t ltl_hb;
+extern uint8_t vdp_vlans_bmp[QK_VDP_VLANS_BMP_BYTES];
+
+// Runs the DR logic of a domain after ltl changed to state (1 forwarding).
+uint32_t qk_set_bd_dr_port(uint32_t hwbd, uint8_t state, uint32_t ltl);
+// 1 when the domain may keep dr as its DR.
+uint32_t qk_bd_dr_sanity_check(uint32_t dr, uint32_t vlan);
+// The DR of the VLAN's domain, 0 for none.
+uint32_t qk_get_dr_port(uint32_t vlan);
+// The heartbeat LTL of the domain side and of the card: set copies the
+// other's; both read 0 while unset.
+uint32_t update_hb_ltl_bd(uint32_t set);
+uint32_t update_hb_ltl_card(uint32_t set);
+uint32_t qk_bd_check_dr_sanity(uint32_t hwbd, void *buf);                   // 590
+uint32_t qk_set_bd_dr(uint32_t hwbd, void *buf);                            // 591
+uint32_t qk_set_orlen_vdp_vlans(uint32_t key, void *buf, uint32_t *count);  // 1115

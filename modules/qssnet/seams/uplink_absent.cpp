@@ -20,3 +20,8 @@ void qk_beacon_exit(void) {}
 void qk_init_bem_tbl(void) {}
 void qk_set_bndl_hash_sel(void) {}
 void qk_lacp_db_init(void) {}
+// Without the supervisor bus no injection header can be written.
+int qk_dbus_injected_encap(uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    return -1;
+}
