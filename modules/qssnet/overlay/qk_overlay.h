@@ -19,3 +19,20 @@ void qk_hsw_filter_exit(void);
 void qk_l2lisp_detach_notify(uint32_t ltl);
 // Spreads the flows over the segment worker threads again.
 void vxlan_thread_rehash(void);
+
+// IGMP membership of the multicast VXLAN interface: asks the agent to join
+// (operation 0) or leave a group (network order) on an interface address (0:
+// the multicast VXLAN interface's).
+void qk_lisp_igmp_operation(uint8_t operation, uint32_t group, uint32_t iface);
+// Puts a domain on the periodic IGMP join list, and takes it off.
+void qk_lisp_igmp_join_start(uint32_t hwbd);
+void qk_lisp_igmp_join_stop(uint32_t hwbd);
+// 1 while the domain is on the join list.
+uint32_t qk_lisp_igmp_join_listed(uint32_t hwbd);
+// Notification 28's payload.
+struct qk_lisp_igmp_req {
+    uint32_t operation;
+    uint32_t group;
+    uint32_t iface;
+};
+static_assert(sizeof(qk_lisp_igmp_req) == 12);
