@@ -11,5 +11,6 @@ echo "demo: host root $ROOT"
 echo "demo: host log  $ROOT/var/log/vmkernel.log"
 echo "demo: devices   $ROOT/vmfs/devices/char/vmkdriver/"
 echo "demo: calls     HSW_HOST_ROOT=$ROOT $BUILD/bin/dpcall -f SCRIPT   (one operation a line)"
+echo "demo: commands  export HSW_HOST_ROOT=$ROOT; $BUILD/bin/hswhost ctl help"
 export HSW_HOST_ROOT=$ROOT
 exec "$BUILD/bin/hswhost" --verbose "$@"

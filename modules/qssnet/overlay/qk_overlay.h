@@ -20,6 +20,15 @@ void qk_l2lisp_detach_notify(uint32_t ltl);
 // Spreads the flows over the segment worker threads again.
 void vxlan_thread_rehash(void);
 
+// The VXLAN gateway's maps and the layer-2 LISP VTEP check.
+// Programs the gateway's software-BD table of an uplink (9300 u32 per VLAN).
+uint32_t qk_qzgw_hr_map(uint32_t ltl, void *table, uint32_t *size);
+// Records whose first u32 is a VLAN domain's HWBD: 0 or an error.
+uint32_t qk_clear_vlan_bd_map(uint32_t key, void *rec);
+uint32_t qk_set_bd_map(uint32_t vxlan_hwbd, void *rec);
+// Re-announces the VTEP list when the LTL is an active VTEP interface.
+void qk_l2lisp_vtep_check(uint32_t ltl);
+
 // IGMP membership of the multicast VXLAN interface: asks the agent to join
 // (operation 0) or leave a group (network order) on an interface address (0:
 // the multicast VXLAN interface's).

@@ -85,6 +85,9 @@ void qk_clear_system_native_vlan(uint32_t ltl);
 uint32_t qk_add_trunk_vlan(uint32_t ltl, uint32_t *vlan);                             // 97
 uint32_t qk_remove_trunk_vlan(uint32_t ltl, uint32_t *vlan);                          // 98
 uint32_t qk_remove_all_trunk_vlans_except_native(uint32_t ltl, void *unused);        // 232
+// Removes the port from every VLAN domain (no segment) but its system VLANs
+// with op 98: the last removal's status, 0 when none ran.
+uint32_t qk_remove_trunk_ltl_from_all_vlans(uint32_t ltl);
 
 // ---- Per-VLAN forwarding state ----
 uint32_t qk_resolve_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_entry_t *entry);

@@ -13,3 +13,5 @@ uint32_t qk_vns_sdp_init(void)
 }
 void qk_vns_sdp_exit(void) {}
 void qk_l3vnservice_detach_notify(uint32_t) {}
+
+qk_int32hash_tbl_t *pp_svcpath_map_tbl = nullptr;
