@@ -1,8 +1,7 @@
 // VXLAN segment bridge domains: VXLAN mode and features with notification 41
 // when the last MAC-distribution domain goes, the multicast group's join,
 // leave and rejoin (requests to the agent), the MAC-distribution sequence
-// numbers, queries by software BD, the VXLAN UDP port, port segment ids and
-// the VLAN-to-VXLAN mappings of virtual ports.
+// numbers, queries by software BD, the VXLAN UDP port, and port segment ids.
 #include <cstdio>
 #include <cstring>
 
@@ -469,22 +468,5 @@ uint32_t qk_update_port_segment_id(uint32_t)
             SEG_LOG(QKDEBUG_LOG, "%s: Update segment_id %d on the port ltl %d failed\n", __func__, (int)b->seg_id,
                     (int)ltl);
     }
-    return 0;
-}
-
-uint32_t qk_create_encap_prof_mappings(uint32_t, void *buf, uint32_t *count)
-{
-    const auto *p = static_cast<const uint8_t *>(buf);
-    if (p == nullptr || count == nullptr || *count == 0) {
-        SEG_LOG(QKDEBUG_LOG, "%s Invalid args from DPA\n", __func__);
-        return 2;
-    }
-    if (*count < 8 || (uint64_t)8 + 12ull * le32(p + 4) != *count) {
-        SEG_LOG(QKDEBUG_ERROR, "%s: Insufficient size of struct ptr passed\n", __func__);
-        return 1;
-    }
-    SEG_LOG(QKDEBUG_DEBUG, "%s, Total Received num_mappings:%d for LTL:%d\n", __func__, (int)le32(p + 4),
-            (int)le32(p));
-    qk_br_port_set_vlan_vxlan_mappings(p, *count);
     return 0;
 }

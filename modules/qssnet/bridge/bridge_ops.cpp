@@ -145,7 +145,6 @@ const qk_dpa_op_impl qk_bridge_ops[] = {
     OP_KEY(970, qk_increment_dsn_unset_clearflag),
     OP_COUNT(760, qk_increment_mac_bd_dsn_batched),
     OP_KEY(762, qk_update_port_segment_id),
-    OP_COUNT(870, qk_create_encap_prof_mappings),
     // VDP.
     OP_BUF(981, qk_vdp_provision_resources, sizeof(qk_vdp_provision_req)),
 };

@@ -261,11 +261,6 @@ int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id)
     return qk_platform_update_native_bd(ltl, 1, qk_port_ld(e->mode), seg_id);
 }
 
-void qk_br_port_set_vlan_vxlan_mappings(const uint8_t *, uint32_t)
-{
-    // The port table keeps no VLAN-to-VXLAN mappings of its own yet.
-}
-
 void qk_br_set_vxlan_dport(uint16_t port)
 {
     qk_platform_set_vxlan_dport(port);

@@ -357,7 +357,6 @@ uint32_t qk_increment_bd_dsn(uint32_t swbd);                                 // 
 uint32_t qk_increment_dsn_unset_clearflag(uint32_t swbd);                    // 970
 uint32_t qk_increment_mac_bd_dsn_batched(uint32_t key, void *buf, uint32_t *count);  // 760
 uint32_t qk_update_port_segment_id(uint32_t key);                            // 762
-uint32_t qk_create_encap_prof_mappings(uint32_t key, void *buf, uint32_t *count);    // 870
 
 // ---------------------------------------------------------------------------
 // VDP provisioning (bd_vdp.cpp)

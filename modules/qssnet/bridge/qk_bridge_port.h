@@ -97,7 +97,5 @@ uint32_t qk_br_port_vlan_for_swbd(uint32_t ltl, uint32_t swbd);
 uint32_t qk_br_port_hwbd(uint32_t ltl);
 // Stores the port's segment id and tells the platform: the platform's result.
 int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id);
-// Hands a VLAN-to-VXLAN mapping request (op 870's record) to the port table.
-void qk_br_port_set_vlan_vxlan_mappings(const uint8_t *request, uint32_t length);
 // Gives the VXLAN UDP destination port to the host.
 void qk_br_set_vxlan_dport(uint16_t port);

@@ -180,13 +180,6 @@ TEST_F(Seg, SequenceNumbersAndQueries)
     EXPECT_EQ(qk_get_encap_mode_for_swbd(30, &mode), 0u);
     EXPECT_EQ(mode, 0u);
     EXPECT_EQ(qk_get_encap_mode_for_swbd(999, &mode), 3u);
-
-    // Op 870: the record must be 8 + 12 n bytes.
-    uint32_t rec[8] = {60, 2, 5, 30, 0, 6, 31, 0};
-    count = 32;
-    EXPECT_EQ(qk_create_encap_prof_mappings(0, rec, &count), 0u);
-    count = 30;
-    EXPECT_EQ(qk_create_encap_prof_mappings(0, rec, &count), 1u);
 }
 
 // VDP ---------------------------------------------------------------------------

@@ -485,6 +485,4 @@ int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id)
     return 0;
 }
 
-void qk_br_port_set_vlan_vxlan_mappings(const uint8_t *, uint32_t) {}
-
 void qk_br_set_vxlan_dport(uint16_t) {}
