@@ -265,3 +265,12 @@ void qk_br_set_vxlan_dport(uint16_t port)
 {
     qk_platform_set_vxlan_dport(port);
 }
+
+uint32_t qk_br_port_pvlan_secondary(uint32_t ltl, uint32_t *vlan)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (e == nullptr || qk_port_ld(e->pvlan_secondary_vlan) == 0)
+        return 4;
+    *vlan = qk_port_ld(e->pvlan_secondary_vlan);
+    return 0;
+}

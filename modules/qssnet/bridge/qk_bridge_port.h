@@ -99,3 +99,6 @@ uint32_t qk_br_port_hwbd(uint32_t ltl);
 int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id);
 // Gives the VXLAN UDP destination port to the host.
 void qk_br_set_vxlan_dport(uint16_t port);
+
+// 0 with the private-VLAN secondary VLAN of a host port, else a status.
+uint32_t qk_br_port_pvlan_secondary(uint32_t ltl, uint32_t *vlan);

@@ -486,3 +486,11 @@ int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id)
 }
 
 void qk_br_set_vxlan_dport(uint16_t) {}
+
+uint32_t qk_br_port_pvlan_secondary(uint32_t ltl, uint32_t *vlan)
+{
+    if (!bt::ports(ltl).valid || bt::ports(ltl).pvlan_secondary == 0)
+        return 4;
+    *vlan = bt::ports(ltl).pvlan_secondary;
+    return 0;
+}

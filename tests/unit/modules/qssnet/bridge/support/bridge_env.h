@@ -37,6 +37,7 @@ struct port {
     uint32_t if_index = 0;       // 0: the port has none
     std::vector<std::pair<uint32_t, uint32_t>> vxlan_map;  // (VLAN, software BD)
     uint32_t hwbd = 0;
+    uint32_t pvlan_secondary = 0;
 };
 
 // Trunk VLAN and forwarding-state changes made through the double, as
