@@ -10,6 +10,7 @@
 #include "platform/qk_platform_nop.h"
 #include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 
@@ -27,9 +28,9 @@ uint32_t qk_br_port_mode(uint32_t ltl, uint8_t *mode)
     return r;
 }
 
-uint32_t qk_br_port_automac_disabled(uint32_t, uint32_t *)
+uint32_t qk_br_port_automac_disabled(uint32_t ltl, uint32_t *disabled)
 {
-    return 4;
+    return qk_get_port_automac_learning_disable(ltl, disabled);
 }
 
 uint32_t qk_br_port_mac(uint32_t ltl, uint8_t *mac)

@@ -88,6 +88,13 @@ uint32_t qk_remove_all_trunk_vlans_except_native(uint32_t ltl, void *unused);   
 // Removes the port from every VLAN domain (no segment) but its system VLANs
 // with op 98: the last removal's status, 0 when none ran.
 uint32_t qk_remove_trunk_ltl_from_all_vlans(uint32_t ltl);
+// Port security: value 0 sets, any other clears the port's "dsm" bit (ports
+// with port security on): 0, 4 no port, 2 no value.
+uint32_t qk_set_clear_ps_dsm(uint32_t ltl, uint32_t *value);
+// Policy-controller mode: offers the LTL as default uplink (an existing
+// choice stays); moves the choice away from the LTL.
+void qk_opflex_config_default_uplink_ltl(uint32_t ltl);
+void qk_opflex_unconfig_default_uplink_ltl(uint32_t ltl);
 
 // ---- Per-VLAN forwarding state ----
 uint32_t qk_resolve_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_entry_t *entry);

@@ -13,3 +13,8 @@ int qk_vovad_set_pnic_vlan(uint32_t, uint32_t)
 {
     return 0;
 }
+
+void *qk_get_vovad_vlan_bmap(void)
+{
+    return nullptr;
+}

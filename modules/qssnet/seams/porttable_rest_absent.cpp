@@ -90,3 +90,15 @@ uint32_t qk_pktlog_dest_port_word(uint32_t)
 {
     return 0;
 }
+
+// No port security: no "dsm" bit to set or clear.
+uint32_t qk_set_clear_ps_dsm(uint32_t ltl, uint32_t *value)
+{
+    if (!value)
+        return QK_DPA_STATUS_INVALID;
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+// No default-uplink choice of policy-controller mode.
+void qk_opflex_config_default_uplink_ltl(uint32_t) {}
+void qk_opflex_unconfig_default_uplink_ltl(uint32_t) {}

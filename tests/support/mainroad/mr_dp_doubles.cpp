@@ -19,6 +19,7 @@
 #include "platform/qk_platform_tx.h"
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_pc_table.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
@@ -1056,6 +1057,11 @@ uint32_t qk_get_port_mode(uint32_t, uint32_t *mode)
     return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
 }
 
+uint32_t qk_get_port_automac_learning_disable(uint32_t, uint32_t *flag)
+{
+    return flag ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
 uint32_t qk_set_port_mode(uint32_t, uint32_t *mode)
 {
     return mode ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
@@ -1158,3 +1164,9 @@ int qk_cfg_port_ops_register(void)
 }
 
 void qk_cfg_port_ops_unregister(void) {}
+
+// The attribute table's rows apply to real port entries: none here.
+const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
+{
+    return nullptr;
+}

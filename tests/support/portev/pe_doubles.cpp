@@ -1228,3 +1228,9 @@ int qk_cfg_port_ops_register(void)
 }
 
 void qk_cfg_port_ops_unregister(void) {}
+
+// The attribute table's rows apply to real port entries: none here.
+const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
+{
+    return nullptr;
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <hsw/qk_dpa_indirect.h>
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
@@ -460,6 +461,11 @@ uint32_t qk_get_port_mode(uint32_t, uint32_t *mode)
     return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
 }
 
+uint32_t qk_get_port_automac_learning_disable(uint32_t, uint32_t *flag)
+{
+    return flag ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
 uint32_t qk_set_port_mode(uint32_t, uint32_t *mode)
 {
     return mode ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
@@ -593,3 +599,9 @@ int qk_cfg_port_ops_register(void)
 }
 
 void qk_cfg_port_ops_unregister(void) {}
+
+// The attribute table's rows apply to real port entries: none here.
+const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
+{
+    return nullptr;
+}
