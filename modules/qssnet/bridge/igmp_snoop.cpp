@@ -64,7 +64,7 @@ uint8_t *mapped_frame(qk_packet_context *ctx, uint32_t *len)
             return nullptr;
     }
     *len = l;
-    return qk_platform_packet_contents(pkt);
+    return qk_platform_packet_mac_header(pkt);
 }
 
 // The IPv4 header length of the frame, 0 when the frame holds no whole

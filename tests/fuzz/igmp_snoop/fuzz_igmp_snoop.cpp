@@ -11,6 +11,7 @@
 #include "bridge/qk_l2mcast.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
+#include "qk_binheap.h"
 #include "qk_heap.h"
 #include "uplink/qk_uplink.h"
 
@@ -27,6 +28,8 @@ volatile uint32_t g_sink;
 
 // ---- What igmp_snoop.cpp and igmp_query.cpp call of the bridge around them.
 
+uint32_t qk_debug_print_qkigmp_snoop = 0xFF;  // every message formatted
+qk_heap_t *qk_datapath_heap;  // the double's heap takes any
 uint8_t igmp_snoop_global_state = 1;
 qk_bd_mcast *qk_multicast_table = g_mcast;
 qk_bd *qk_bd_table;
@@ -103,7 +106,6 @@ void qssnet_send_packet(const uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qk_packet_init();
-    qk_datapath_heap = qk_heap_create("datapath", 1 << 20, 1 << 24);
     g_bd.valid = 1;
     g_bd.vlan = 10;
     g_bd.swbd = 100;
