@@ -12,6 +12,7 @@
 #include "portmap/qk_port_tables.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
+#include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 
 int qk_br_port_valid(uint32_t ltl)
@@ -39,24 +40,26 @@ uint32_t qk_br_port_mac(uint32_t ltl, uint8_t *mac)
     return qk_get_port_mac_addr(ltl, mac, &length);
 }
 
-int qk_br_port_is_secure(uint32_t)
+int qk_br_port_is_secure(uint32_t ltl)
 {
-    return 0;
+    return (int)qk_is_port_secure(ltl);
 }
 
-uint8_t qk_br_portsec_flags(uint32_t)
+uint8_t qk_br_portsec_flags(uint32_t ltl)
 {
-    return 0;
+    uint8_t flags = 0;
+    qk_get_portsec_flags(ltl, &flags);
+    return flags;
 }
 
-uint32_t qk_br_secure_port_timeout(uint32_t, uint32_t *)
+uint32_t qk_br_secure_port_timeout(uint32_t ltl, uint32_t *seconds)
 {
-    return 4;
+    return qk_get_secure_port_timeout(ltl, seconds);
 }
 
-int qk_br_port_is_lisp(uint32_t)
+int qk_br_port_is_lisp(uint32_t ltl)
 {
-    return 0;
+    return (int)qk_is_port_lisp(ltl);
 }
 
 uint32_t qk_br_port_encap_id(uint32_t)
