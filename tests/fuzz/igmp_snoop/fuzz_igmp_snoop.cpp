@@ -12,6 +12,7 @@
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "qk_binheap.h"
+#include "qk_hash.h"
 #include "qk_heap.h"
 #include "uplink/qk_uplink.h"
 
@@ -102,6 +103,12 @@ int qk_platform_init_queue_packet(uint32_t, const void *, uint32_t, uint32_t)
     return 1;
 }
 void qssnet_send_packet(const uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void qk_read_lock_at(qk_rwlock_t *, const char *, int) {}
+void qk_read_unlock_at(qk_rwlock_t *, const char *, int) {}
+int qk_int32hash_tbl_read(qk_int32hash_tbl_t *, uint32_t, void *)
+{
+    return 1;
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
