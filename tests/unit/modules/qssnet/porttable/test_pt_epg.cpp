@@ -198,7 +198,7 @@ TEST_F(Epg, DefaultUplink)
 TEST_F(Epg, DumpLines)
 {
     static std::vector<uint8_t> area(0x400000 + 16);
-    qk_log_set_buffer_ptr(area.data() + 8, 0x400000);
+    qk_log_set_buffer_ptr(area.data(), 0x400000);  // guard words at both ends
     ASSERT_EQ(qk_log_init(), 0u);
     qk_log_start(0);
     qk_log_clear();
