@@ -10,3 +10,7 @@ void qk_aclflow_exit(void);
 // Resets storm control on every LTL: 0 or non-zero.
 uint32_t qk_storm_control_reset_all_ltl(void);
 void qk_storm_control_exit(void);
+
+// A channel member takes the channel's storm-control rates (op 1) or has
+// its own reset (op 2).
+void qk_update_storm_config(uint32_t member, uint32_t pc_ltl, uint32_t op);

@@ -288,6 +288,15 @@ void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info);
 // ---------------------------------------------------------------------------
 
 // The multicast group table.
+struct qk_packet_context;
+// The multicast destination of a frame in its bridge domain, and the IGMP
+// snooping of an IPv4 IGMP frame (0 drops it); a domain flood LTL
+// (1048 + bd) when no group narrows it.
+uint32_t qk_l2mcast_lookup(qk_packet_context *ctx);
+// VDP uplink-relay provisioning of a channel whose member joined (1) or
+// left (2).
+void qk_vdp_URP_pc_member_chg(uint32_t pc_ltl, uint32_t member, uint32_t op);
+uint32_t qk_snoop_igmp_v4_pkt(qk_packet_context *ctx);
 uint32_t qk_l2mcasttable_init(void);
 void qk_l2mcasttable_exit(void);
 // Re-elects the designated-receiver ports of the bridge domains of a port

@@ -242,6 +242,12 @@ struct qk_channel_members_t {
 };
 static_assert(sizeof(qk_channel_members_t) == 1280);
 
+// Error-disables a port with a cause and tells the agent (notification 43):
+// 0, or 2 for a null entry or one without a host device.
+uint32_t qk_err_disable_port(qk_port_entry_t *entry, uint8_t cause);
+// The fabric gateway MAC (op 983) and whether it is configured.
+extern uint8_t orlen_gw_mac_global[6];
+extern uint32_t orlen_gw_mac_cfged;
 uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status);
 uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, uint32_t *flag);
 void qk_port_eth_detach_notify_features(uint32_t ltl);

@@ -17,3 +17,5 @@ uint32_t qk_storm_control_reset_all_ltl(void)
     return 0;
 }
 void qk_storm_control_exit(void) {}
+
+void qk_update_storm_config(uint32_t, uint32_t, uint32_t) {}

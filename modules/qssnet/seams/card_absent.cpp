@@ -195,3 +195,12 @@ uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
 {
     return 1;
 }
+
+uint32_t qk_card_bpdu_guard(void)
+{
+    return 0;
+}
+uint32_t qk_card_bpdu_filter(void)
+{
+    return 0;
+}

@@ -1,5 +1,6 @@
 // Stand-in for the parts of the port table not built yet (destruction,
-// statistics, iSCSI pinning, per-port host data, the leaf-mode EPG table):
+// statistics, iSCSI pinning, per-port host data, the leaf-mode EPG table,
+// the fabric gateway MAC):
 // delete each function as its part lands.
 // Answers as the data path does without those parts: nothing kept, nothing
 // found.
@@ -100,3 +101,6 @@ uint32_t qk_pktlog_dest_port_word(uint32_t)
 {
     return 0;
 }
+
+uint8_t orlen_gw_mac_global[6];
+uint32_t orlen_gw_mac_cfged;

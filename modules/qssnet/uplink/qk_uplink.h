@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+struct qk_packet_context;
+struct qk_port_entry_t;
+
 uint32_t qk_aipcinit_init(void);
 void qk_aipcinit_exit(void);
 uint32_t qk_inband_init(void);
@@ -14,3 +17,14 @@ void qk_beacon_exit(void);
 void qk_init_bem_tbl(void);
 void qk_set_bndl_hash_sel(void);
 void qk_lacp_db_init(void);
+
+// Control protocols on the frame path: LACP and ECP input (1 consumed),
+// beacons, LACP PDUs to the agent (non-zero: sent), and the in-band (DBus)
+// encapsulation and decapsulation (all ones: failed).
+uint32_t qk_lacp_input(qk_packet_context *ctx);
+uint32_t qk_ecp_input(qk_packet_context *ctx);
+uint32_t qk_is_beacon_pkt(qk_packet_context *ctx);
+uint32_t qk_beacon_packet_handler(qk_packet_context *ctx);
+uint32_t qk_proc_lacp_pdu(qk_packet_context *ctx, uint32_t a, uint32_t b);
+uint32_t qk_dbus_inband_encap(qk_packet_context *ctx);
+uint32_t qk_dbus_decap(qk_packet_context *ctx, uint32_t flags);
