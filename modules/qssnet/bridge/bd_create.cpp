@@ -1,10 +1,10 @@
 // Bridge-domain creation, update and destruction, with the two creator bits
 // that keep a domain alive until its last creator lets it go.
 #include <cstring>
-#include <initializer_list>
 
 #include "qk_assert.h"
 #include "bridge/qk_bd.h"
+#include "bridge/qk_l2mcast.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
 #include "bridge/qk_md_list.h"
@@ -97,10 +97,15 @@ uint32_t qk_hwbd_create(qk_bd_info *info, uint32_t kind)
     __atomic_store_n(&bdp->valid, (uint8_t)1, __ATOMIC_RELEASE);
     qk_spin_unlock(&qk_bd_tables_lock);
 
-    (void)skip_igmp;  // IGMP snooping of the domain is set up by its own table
     if (bdp->bd_type == QK_BD_TYPE_VLAN) {
+        const uint32_t on = 1;
+        if (!skip_igmp)
+            qk_l2mcast_config_bd(hwbd, &on);
         qk_platform_add_bd(0, bdp->vlan);
     } else if (bdp->bd_type == QK_BD_TYPE_SEGMENT) {
+        const uint32_t off = 0;
+        if (!skip_igmp)
+            qk_l2mcast_config_bd(hwbd, &off);
         BD_LOG(QKDEBUG_DEBUG, "%s setting vxlan mode: %d\n", __func__, info->vxlan_mode);
         __atomic_store_n(&bdp->vxlan_mode, info->vxlan_mode, __ATOMIC_RELAXED);
         qk_bd_store(&bdp->feature_flags, info->feature_flags);
@@ -204,8 +209,13 @@ void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
     bool macdistr = bdp->bd_type == QK_BD_TYPE_SEGMENT && (bdp->feature_flags & QK_BD_FEATURE_MACDISTR);
     qk_spin_unlock(&qk_bd_tables_lock);
 
-    if (creator != QK_BD_CREATOR_EXIT)
+    if (creator != QK_BD_CREATOR_EXIT) {
         qk_pixm_clear_all_list_entry(QK_BD_FLOOD_LTL_BASE + hwbd);
+        if (bdp->bd_type == QK_BD_TYPE_VLAN) {
+            const uint32_t off = 0;
+            qk_l2mcast_config_bd(hwbd, &off);
+        }
+    }
 
     qk_spin_lock(&qk_bd_tables_lock);
     qk_remove_fastpath_flows_on_bd(hwbd);
@@ -563,31 +573,4 @@ uint32_t qk_clear_bd_list(uint32_t, void *)
         }
     }
     return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Start-up domains
-// ---------------------------------------------------------------------------
-
-uint32_t qk_bd_create_startup_domains(void)
-{
-    for (uint32_t vlan : {QK_BD_START_VLAN_1, QK_BD_START_VLAN_2}) {
-        qk_bd_info info = {};
-        info.vlan = (uint16_t)vlan;
-        info.vdc = 1;
-        info.swbd = vlan;
-        info.bd_type = QK_BD_TYPE_VLAN;
-        if (qk_create_bd(QK_BD_CREATOR_START, &info) != 0)
-            return 1;
-    }
-    return 0;
-}
-
-void qk_bd_destroy_startup_domains(void)
-{
-    for (uint32_t vlan : {QK_BD_START_VLAN_2, QK_BD_START_VLAN_1}) {
-        uint32_t hwbd = qk_vlan_to_hwbd(vlan);
-        if (hwbd != 0)
-            qk_bd_destroy(hwbd, QK_BD_CREATOR_EXIT, 1);
-    }
 }

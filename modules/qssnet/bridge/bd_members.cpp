@@ -137,6 +137,8 @@ uint32_t qk_remove_bd_port(uint32_t hwbd, void *buf)
     if (qk_bd_get_dr_port(bdp) == ltl) {
         BD_LOG(QKDEBUG_DEBUG, "DR Port %d is removed from BD %d\n", (int)ltl, (int)hwbd);
         __atomic_store_n(&bdp->dr_port, 0u, __ATOMIC_RELAXED);
+        if (qk_bd_vlan(bdp) != 0)
+            qk_set_bd_dr_port(hwbd, 0, ltl);
     }
     if (qk_ltl_is_physical(ltl))
         update_multi_uplink(bdp, hwbd);

@@ -5,6 +5,7 @@
 
 #include "qk_assert.h"
 #include "bridge/qk_bd.h"
+#include "bridge/qk_bridge.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -324,12 +325,14 @@ uint32_t qk_bd_init(void)
     if (bridge_rtable_init(&ft, 0, BRIDGE_RT_NSLOTS) != 0)
         return 1;
     qk_request_dynamic_secured_entries = 0;
+    qk_bridge_ptops_init();
     return 0;
 }
 
 void qk_bd_exit(uint32_t quiet)
 {
     BD_LOG(QKDEBUG_DEBUG, "qk_bd_exit\n");
+    qk_bridge_ptops_exit();
     qk_table_free(bridge_vxlan_macd_flags);
     bridge_vxlan_macd_flags = nullptr;
     if (qk_bd_table != nullptr) {

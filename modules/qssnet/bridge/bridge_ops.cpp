@@ -5,6 +5,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge.h"
 #include "agent/qk_dpa_ops.h"
+#include "bridge/qk_l2mcast.h"
 #include "bridge/qk_mac_table.h"
 
 namespace {
@@ -92,6 +93,25 @@ const qk_dpa_op_impl qk_bridge_ops[] = {
     OP_BUF2(971, qk_set_global_config, sizeof(qk_global_config), sizeof(qk_global_config_result)),
     OP_BUF(1046, qk_get_mac_count_for_bd, sizeof(qk_mac_count_filter)),
     OP_BUF(1047, qk_get_mac_count, sizeof(qk_mac_count_filter)),
+    // IGMP snooping groups.
+    OP_BUF(157, qk_l2mcast_config, U32),
+    OP_BUF(355, qk_group_get_ltl, sizeof(qk_group_ltl_req)),
+    OP_COUNT(356, qk_l2mcast_set_group),
+    OP_KEY(357, qk_l2mcast_cleanup),
+    OP_KEY(359, qk_l2mcast_reconnect_end),
+    OP_COUNT(365, qk_l2mcast_config_list),
+    OP_KEY(466, qk_l2mcast_mod_ins_start),
+    OP_KEY(467, qk_l2mcast_mod_ins_end),
+    OP_BUF(487, qk_l2mcast_get_config, U32),
+    OP_BUF(627, qk_get_next_vlan_v4_group, U32),
+    OP_BUF(824, qk_l2mcast_global_config, U32),
+    OP_BUF(825, qk_l2mcast_get_global_config, U32),
+    OP_COUNT(915, qk_l2mcast_del_groups),
+    OP_BUF(1116, qk_l2mcast_set_igmp_version, U32),
+    // Designated receivers.
+    OP_BUF(590, qk_bd_check_dr_sanity, U32),
+    OP_BUF(591, qk_set_bd_dr, U32),
+    OP_COUNT(1115, qk_set_orlen_vdp_vlans),
 };
 
 }  // namespace

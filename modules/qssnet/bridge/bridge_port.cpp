@@ -1,8 +1,14 @@
 // The port-table facts of the MAC and bridge-domain tables, read from the
 // port table.
+#include <cstring>
+
+#include <hsw/qk_ltl.h>
+
 #include "bridge/qk_bridge_port.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_datapath.h"
+#include "portmap/qk_port_tables.h"
+#include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 
 int qk_br_port_valid(uint32_t ltl)
@@ -63,4 +69,145 @@ uint32_t qk_br_control_vlan(void)
 int qk_br_datapath_exiting(void)
 {
     return 0;
+}
+
+// ---- Designated receivers and VDP
+
+uint32_t qk_br_port_cbl_state(uint32_t ltl, uint32_t vlan, uint8_t *state)
+{
+    qk_cbl_state_rec_t rec{(uint16_t)vlan, 0, 0};
+    uint32_t r = qk_get_port_cbl_state(ltl | QK_PORT_KEY_RESOLVED, &rec);
+    *state = rec.state;
+    return r;
+}
+
+uint32_t qk_br_uplink_link_state(uint32_t ltl)
+{
+    return qk_get_uplink_link_state(ltl);
+}
+
+int qk_br_port_has_device(uint32_t ltl)
+{
+    return qk_get_port_platform_device(ltl) != nullptr;
+}
+
+uint32_t qk_br_port_pc_ltl(uint32_t ltl)
+{
+    uint32_t pc = 0;
+    return qk_get_port_pc_ltl(ltl, &pc) == 0 ? pc : 0;
+}
+
+uint32_t qk_br_pc_member_count(uint32_t pc_ltl)
+{
+    uint32_t index = 0, n = 0;
+    if (qk_get_port_pc_entry_index(pc_ltl, &index) != 0 || qk_get_num_ports_in_pc(index, &n) != 0)
+        return 0;
+    return n;
+}
+
+uint32_t qk_br_pc_members(uint32_t pc_ltl, uint32_t *ltls, uint32_t max)
+{
+    uint32_t index = 0;
+    static qk_channel_members_t m;  // agent call path only
+    if (qk_get_port_pc_entry_index(pc_ltl, &index) != 0 || qk_get_channel_members(index, &m) != 0)
+        return 0xffffffffu;
+    uint32_t n = 0;
+    for (uint32_t g = 0; g < 32; g++)
+        for (uint32_t i = 0; i < m.count[g] && i < 8; i++)
+            if (n < max)
+                ltls[n++] = m.member[g][i];
+    return n;
+}
+
+int qk_br_pc_is_span_dest(uint32_t)
+{
+    return 0;  // no SPAN sessions on this host
+}
+
+uint32_t qk_br_packet_vlan(void)
+{
+    return 4097;
+}
+
+uint32_t qk_br_inband_first_port(void)
+{
+    return 0;
+}
+
+int qk_br_datapath_enabled(void)
+{
+    return qk_get_datapath_enabled() == 1;
+}
+
+uint32_t qk_br_port_resolved_mode(uint32_t ltl, uint8_t *mode)
+{
+    uint32_t m = 0;
+    uint32_t r = qk_get_port_mode(ltl | QK_PORT_KEY_RESOLVED, &m);
+    if (r == 0)
+        *mode = (uint8_t)m;
+    return r;
+}
+
+uint32_t qk_br_port_segment_id(uint32_t ltl)
+{
+    return qk_port_entry_segment_id(ltl);
+}
+
+uint32_t qk_br_port_native_vlan(uint32_t ltl, uint32_t *vlan)
+{
+    return qk_get_port_native_vlan(ltl | QK_PORT_KEY_RESOLVED, vlan);
+}
+
+int qk_br_port_trunk_vlans(uint32_t ltl, uint8_t *bits)
+{
+    uint32_t present = 0;
+    if (qk_get_trunk_cbl_state(ltl, 1, &present) != 0)
+        return 0;
+    qk_bmp4096_t b{};
+    uint32_t len = sizeof(b);
+    if (qk_get_port_vlan_list(ltl, &b, &len) != 0)
+        return 0;
+    bool any = false;
+    for (uint32_t i = 0; i < QK_BMP4096_BYTES; i++)
+        any |= b.bits[i] != 0;
+    memcpy(bits, b.bits, QK_BMP4096_BYTES);
+    return any;
+}
+
+int qk_br_port_trunk_fwd(uint32_t ltl, uint32_t vlan)
+{
+    uint32_t present = 0;
+    return qk_get_trunk_cbl_state(ltl, vlan, &present) == 0 && present;
+}
+
+uint32_t qk_br_port_add_trunk_vlan(uint32_t ltl, uint32_t vlan)
+{
+    return qk_add_trunk_vlan(ltl, &vlan);
+}
+
+uint32_t qk_br_port_remove_trunk_vlan(uint32_t ltl, uint32_t vlan)
+{
+    return qk_remove_trunk_vlan(ltl, &vlan);
+}
+
+uint32_t qk_br_port_set_cbl(uint32_t ltl, uint32_t vlan, uint8_t state)
+{
+    qk_cbl_req_t req{(uint16_t)vlan, state, 0, 0};
+    return qk_set_port_cbl_state(ltl, &req);
+}
+
+// The port table keeps no VDP VLAN of a virtual port yet: the bridge keeps it.
+static uint16_t qk_br_vdp_vlans[QK_LTL_NUM_PORTS];
+
+uint32_t qk_br_set_vsi_vdp_vlan(uint32_t ltl, uint32_t vlan)
+{
+    if (ltl >= QK_LTL_NUM_PORTS || !qk_port_entry_valid(ltl))
+        return 4;
+    __atomic_store_n(&qk_br_vdp_vlans[ltl], (uint16_t)vlan, __ATOMIC_RELAXED);
+    return 0;
+}
+
+uint32_t qk_br_vsi_vdp_vlan(uint32_t ltl)
+{
+    return ltl < QK_LTL_NUM_PORTS ? __atomic_load_n(&qk_br_vdp_vlans[ltl], __ATOMIC_RELAXED) : 0;
 }

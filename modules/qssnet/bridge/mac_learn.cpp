@@ -104,17 +104,6 @@ static void mark_vnic(bridge_rtable *table, bridge_rtnode *n, bool linked)
         qk_ft_incr_vnic_l2_entries(table);
 }
 
-// 1 when automatic MAC learning is off on the port (a failed question: 0).
-static bool automac_off(uint32_t ltl, const char *prefix)
-{
-    uint32_t off = 0;
-    if (qk_br_port_automac_disabled(ltl, &off) != 0) {
-        FT_LOG(QKDEBUG_LOG, "%sqk_get_port_automac_learning_disable call failed for ltl %u\n", prefix, ltl);
-        return false;
-    }
-    return off != 0;
-}
-
 int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
                                 uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t remote_ip)
 {
@@ -131,6 +120,23 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
     uint32_t new_remote = 0;
     learn_syslog sys;
 
+    // The port table is asked before the slot lock is taken: the source's
+    // mode, its automatic learning for a vNIC's own address, and the mode of
+    // the port an entry is on that may move towards the network.
+    uint8_t src_mode = 0;
+    uint32_t mode_rc = qk_br_port_mode(ltl, &src_mode);
+    uint32_t automac = 0, automac_rc = 1;
+    if (own && src_veth)
+        automac_rc = qk_br_port_automac_disabled(ltl, &automac);
+    uint32_t seen_ltl = 0;
+    uint8_t seen_mode = 0;
+    uint32_t seen_rc = 1;
+    bridge_rtview seen;
+    if (src_uplink && bridge_rtnode_lookup(table, mac, bd, &seen) && local_side(seen.ltl)) {
+        seen_ltl = seen.ltl;
+        seen_rc = qk_br_port_mode(seen_ltl, &seen_mode);
+    }
+
     qk_ft_slot_write_lock(slot);
     bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
 
@@ -143,10 +149,9 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
         changed = true;
         if (own) {
             mark_vnic(table, n, true);
-            uint32_t off = 0;
-            if (qk_br_port_automac_disabled(ltl, &off) != 0) {
+            if (automac_rc != 0) {
                 FT_LOG(QKDEBUG_ERROR, "qk_get_port_automac_learning_disable call failed for ltl %u\n", ltl);
-            } else if (off) {
+            } else if (automac) {
                 FT_LOG(QKDEBUG_DEBUG, "vnic static mac learning skipped for ltl %u\n", ltl);
                 FT_LOG(QKDEBUG_DEBUG, "Deleting the old sw install entry\n");
                 bridge_rtnode_destroy(table, n);
@@ -187,7 +192,11 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
         n->bd = bd;
         if (src_veth && own) {
             mark_vnic(table, n, false);
-            if (automac_off(ltl, "IFBRIDGE_INTERNAL_ERR bridge_rtupdate_with_ip: ")) {
+            if (automac_rc != 0)
+                FT_LOG(QKDEBUG_LOG,
+                       "IFBRIDGE_INTERNAL_ERR %s: qk_get_port_automac_learning_disable call failed for ltl %u\n",
+                       __func__, ltl);
+            if (automac_rc == 0 && automac) {
                 qk_ft_slot_write_unlock(slot);
                 FT_LOG(QKDEBUG_DEBUG, "vnic static mac learning skipped for ltl %u\n", ltl);
                 qk_rtnode_free(n);
@@ -212,8 +221,6 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
         changed = true;
     }
 
-    uint8_t src_mode = 0;
-    uint32_t mode_rc = qk_br_port_mode(ltl, &src_mode);
     if (mode_rc != 0) {
         qk_ft_slot_write_unlock(slot);
         FT_LOG(QKDEBUG_DEBUG, "%s: Failed getting port_mode for ltl %d\n", __func__, (int)ltl);
@@ -301,8 +308,10 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
             if (n->brt_start_time != now)
                 n->brt_ltl = ltl;
         } else {
-            uint8_t cur_mode = 0;
-            if (qk_br_port_mode(cur, &cur_mode) != 0) {
+            uint8_t cur_mode = seen_mode;
+            // The entry moved in between (rare): ask again, under the lock.
+            uint32_t rc = cur == seen_ltl ? seen_rc : qk_br_port_mode(cur, &cur_mode);
+            if (rc != 0) {
                 qk_ft_slot_write_unlock(slot);
                 FT_LOG(QKDEBUG_DEBUG, "%s: Failed getting port_mode for ltl %d\n", __func__, (int)cur);
                 return 1;

@@ -22,6 +22,10 @@ struct md_ctx {
 
 md_ctx **md_table;  // MD_LTLS heads
 qk_spinlock_t md_lock;
+// The dynamic pool's LTLs: taken and dirty marks, one bit per LTL.
+constexpr uint32_t MD_DYN_LTLS = QK_MD_LAST_LTL - QK_MD_FIRST_DYN_LTL + 1;
+uint64_t md_dyn_taken[(MD_DYN_LTLS + 63) / 64];
+uint64_t md_dirty[(MD_LTLS + 63) / 64];
 
 md_ctx **md_head(uint32_t ltl)
 {
@@ -72,7 +76,80 @@ void qk_md_list_exit(void)
         md_free_chain(&md_table[i]);
     qk_table_free(md_table);
     md_table = nullptr;
+    memset(md_dyn_taken, 0, sizeof(md_dyn_taken));
+    memset(md_dirty, 0, sizeof(md_dirty));
     qk_spin_lock_destroy(&md_lock);
+}
+
+uint32_t qk_pixm_list_ltl_alloc(uint32_t, uint32_t *ltl)
+{
+    if (ltl == nullptr || md_table == nullptr)
+        return 1;
+    qk_spin_lock(&md_lock);
+    for (uint32_t w = 0; w < (MD_DYN_LTLS + 63) / 64; w++) {
+        if (md_dyn_taken[w] == ~0ull)
+            continue;
+        uint32_t b = (uint32_t)__builtin_ctzll(~md_dyn_taken[w]);
+        uint32_t i = w * 64 + b;
+        if (i >= MD_DYN_LTLS)
+            break;
+        md_dyn_taken[w] |= 1ull << b;
+        qk_spin_unlock(&md_lock);
+        *ltl = QK_MD_FIRST_DYN_LTL + i;
+        return 0;
+    }
+    qk_spin_unlock(&md_lock);
+    return 1;
+}
+
+void qk_pixm_list_ltl_free(uint32_t ltl, uint32_t)
+{
+    if (ltl < QK_MD_FIRST_DYN_LTL || ltl > QK_MD_LAST_LTL || md_table == nullptr)
+        return;
+    qk_pixm_clear_all_list_entry(ltl);
+    uint32_t i = ltl - QK_MD_FIRST_DYN_LTL, d = ltl - QK_MD_FIRST_LTL;
+    qk_spin_lock(&md_lock);
+    md_dyn_taken[i / 64] &= ~(1ull << (i % 64));
+    md_dirty[d / 64] &= ~(1ull << (d % 64));
+    qk_spin_unlock(&md_lock);
+}
+
+uint32_t qk_pixm_dyn_ltls_in_use(void)
+{
+    uint32_t n = 0;
+    qk_spin_lock(&md_lock);
+    for (uint64_t w : md_dyn_taken)
+        n += (uint32_t)__builtin_popcountll(w);
+    qk_spin_unlock(&md_lock);
+    return n;
+}
+
+static void md_dirty_set(uint32_t ltl, bool on)
+{
+    if (ltl < QK_MD_FIRST_LTL || ltl > QK_MD_LAST_LTL)
+        return;
+    uint32_t d = ltl - QK_MD_FIRST_LTL;
+    __atomic_fetch_and(&md_dirty[d / 64], ~(1ull << (d % 64)), __ATOMIC_RELAXED);
+    if (on)
+        __atomic_fetch_or(&md_dirty[d / 64], 1ull << (d % 64), __ATOMIC_RELAXED);
+}
+
+void qk_pixm_lltl_set_dirty_bit(uint32_t ltl)
+{
+    md_dirty_set(ltl, true);
+}
+
+void qk_pixm_lltl_clear_dirty_bit(uint32_t ltl)
+{
+    md_dirty_set(ltl, false);
+}
+
+uint32_t qk_pixm_lltl_is_dirty(uint32_t ltl)
+{
+    if (ltl < QK_MD_FIRST_LTL || ltl > QK_MD_LAST_LTL)
+        return 0;
+    uint32_t d = ltl - QK_MD_FIRST_LTL;
+    return (uint32_t)((__atomic_load_n(&md_dirty[d / 64], __ATOMIC_RELAXED) >> (d % 64)) & 1);
 }
 
 uint32_t qk_pixm_add_list_entry(uint32_t ltl, uint32_t member, uint32_t ctx_id)

@@ -248,9 +248,6 @@ uint32_t qk_destroy_hwbd_for_swbd(uint32_t swbd, void *buf);                  //
 uint32_t qk_destroy_hwbd_for_swbd_batched(uint32_t key, void *buf, uint32_t *count);  // 758
 uint32_t qk_destroy_bd_list(uint32_t creator, void *buf, uint32_t *count);    // 362
 uint32_t qk_clear_bd_list(uint32_t key, void *buf);                           // 427
-// Start-up domains (VLAN 1 and 3972, creator 2) and their teardown.
-uint32_t qk_bd_create_startup_domains(void);
-void qk_bd_destroy_startup_domains(void);
 
 // ---------------------------------------------------------------------------
 // Private VLANs (bd_pvlan.cpp)
@@ -288,15 +285,6 @@ void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info);
 // ---------------------------------------------------------------------------
 
 // The multicast group table.
-struct qk_packet_context;
-// The multicast destination of a frame in its bridge domain, and the IGMP
-// snooping of an IPv4 IGMP frame (0 drops it); a domain flood LTL
-// (1048 + bd) when no group narrows it.
-uint32_t qk_l2mcast_lookup(qk_packet_context *ctx);
-// VDP uplink-relay provisioning of a channel whose member joined (1) or
-// left (2).
-void qk_vdp_URP_pc_member_chg(uint32_t pc_ltl, uint32_t member, uint32_t op);
-uint32_t qk_snoop_igmp_v4_pkt(qk_packet_context *ctx);
 uint32_t qk_l2mcasttable_init(void);
 void qk_l2mcasttable_exit(void);
 // Re-elects the designated-receiver ports of the bridge domains of a port
@@ -306,3 +294,33 @@ void qk_add_bd_dr_port(uint32_t ltl);
 // The hardware bridge domain of a VLAN's primary VLAN (private-VLAN table,
 // then VLAN-to-bridge-domain table); 0 when none.
 uint32_t qk_get_vlan_hwbd(uint32_t vlan);
+
+// ---------------------------------------------------------------------------
+// Designated receivers (bd_dr.cpp)
+// ---------------------------------------------------------------------------
+
+inline constexpr uint32_t QK_VDP_VLANS_BMP_BYTES = 512;
+// Notification 50: a DR change in a VLAN that VDP uses.
+struct qk_dr_port_change_notif {
+    uint32_t vlan;
+    uint32_t dr_ltl;  // 0 when no port could be elected
+};
+static_assert(sizeof(qk_dr_port_change_notif) == 8);
+
+extern uint32_t ltl_hb_bd;
+extern uint32_t ltl_hb;
+extern uint8_t vdp_vlans_bmp[QK_VDP_VLANS_BMP_BYTES];
+
+// Runs the DR logic of a domain after ltl changed to state (1 forwarding).
+uint32_t qk_set_bd_dr_port(uint32_t hwbd, uint8_t state, uint32_t ltl);
+// 1 when the domain may keep dr as its DR.
+uint32_t qk_bd_dr_sanity_check(uint32_t dr, uint32_t vlan);
+// The DR of the VLAN's domain, 0 for none.
+uint32_t qk_get_dr_port(uint32_t vlan);
+// The heartbeat LTL of the domain side and of the card: set copies the
+// other's; both read 0 while unset.
+uint32_t update_hb_ltl_bd(uint32_t set);
+uint32_t update_hb_ltl_card(uint32_t set);
+uint32_t qk_bd_check_dr_sanity(uint32_t hwbd, void *buf);                   // 590
+uint32_t qk_set_bd_dr(uint32_t hwbd, void *buf);                            // 591
+uint32_t qk_set_orlen_vdp_vlans(uint32_t key, void *buf, uint32_t *count);  // 1115

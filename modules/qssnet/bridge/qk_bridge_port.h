@@ -38,3 +38,45 @@ uint32_t qk_br_port_encap_id(uint32_t ltl);
 uint32_t qk_br_control_vlan(void);
 // 1 while the data path is unloading.
 int qk_br_datapath_exiting(void);
+
+// ---- Designated receivers and VDP
+
+// 0 with the port's resolved forwarding state on the VLAN (1 forwarding).
+uint32_t qk_br_port_cbl_state(uint32_t ltl, uint32_t vlan, uint8_t *state);
+// The uplink's link state (1 up).
+uint32_t qk_br_uplink_link_state(uint32_t ltl);
+// 1 when the port has a host device.
+int qk_br_port_has_device(uint32_t ltl);
+// The port channel an uplink is a member of, 0 for none.
+uint32_t qk_br_port_pc_ltl(uint32_t ltl);
+// Members of a port channel (by its LTL), 0 when none or unknown.
+uint32_t qk_br_pc_member_count(uint32_t pc_ltl);
+// The members of a port channel: their number (at most max), or all ones
+// when they cannot be read.
+uint32_t qk_br_pc_members(uint32_t pc_ltl, uint32_t *ltls, uint32_t max);
+// 1 when the port channel is a SPAN destination.
+int qk_br_pc_is_span_dest(uint32_t pc_ltl);
+// The L2 or L3 packet VLAN (4097 when none) and the first usable in-band
+// uplink (0 when none).
+uint32_t qk_br_packet_vlan(void);
+uint32_t qk_br_inband_first_port(void);
+// 1 while the data path is enabled.
+int qk_br_datapath_enabled(void);
+uint32_t qk_br_port_resolved_mode(uint32_t ltl, uint8_t *mode);
+// The port's segment id, 0 for none.
+uint32_t qk_br_port_segment_id(uint32_t ltl);
+// 0 with the port's resolved native VLAN.
+uint32_t qk_br_port_native_vlan(uint32_t ltl, uint32_t *vlan);
+// 1 with the port's VLANs in bits (512 bytes) when it has a trunk forwarding
+// bitmap and VLANs; 0 otherwise.
+int qk_br_port_trunk_vlans(uint32_t ltl, uint8_t *bits);
+// 1 when the VLAN forwards on the port's trunk bitmap.
+int qk_br_port_trunk_fwd(uint32_t ltl, uint32_t vlan);
+// Trunk VLAN add and remove, and the port's forwarding state on a VLAN: 0 or
+// the port table's status.
+uint32_t qk_br_port_add_trunk_vlan(uint32_t ltl, uint32_t vlan);
+uint32_t qk_br_port_remove_trunk_vlan(uint32_t ltl, uint32_t vlan);
+uint32_t qk_br_port_set_cbl(uint32_t ltl, uint32_t vlan, uint8_t state);
+// The VDP native VLAN of a virtual port (0 none): set 0 or a status.
+uint32_t qk_br_set_vsi_vdp_vlan(uint32_t ltl, uint32_t vlan);
+uint32_t qk_br_vsi_vdp_vlan(uint32_t ltl);

@@ -7,6 +7,7 @@
 inline constexpr uint32_t QK_MD_FIRST_LTL = 1048;
 inline constexpr uint32_t QK_MD_LAST_LTL = 24063;
 inline constexpr uint32_t QK_MD_MAX_MEMBER = 1048;
+inline constexpr uint32_t QK_MD_FIRST_DYN_LTL = 10348;  // the dynamic pool: 10348-24063
 
 uint32_t qk_md_list_init(void);
 void qk_md_list_exit(void);
@@ -22,3 +23,12 @@ uint32_t qk_pixm_next_list_entry(uint32_t ltl, uint32_t member, uint32_t ctx_id)
 uint32_t qk_pixm_count_list_entry(uint32_t ltl, uint32_t ctx_id);
 // The next context id present after ctx_id, 0 at the end.
 uint32_t qk_md_get_next_l2_ctx_id(uint32_t ltl, uint32_t ctx_id);
+// A free LTL of the dynamic pool: 0 with it, 1 when none is left.
+uint32_t qk_pixm_list_ltl_alloc(uint32_t kind, uint32_t *ltl);
+// Empties the LTL's lists and returns it to the dynamic pool.
+void qk_pixm_list_ltl_free(uint32_t ltl, uint32_t kind);
+uint32_t qk_pixm_dyn_ltls_in_use(void);
+// Dirty marks of multi-destination LTLs (replay after a reconnection).
+void qk_pixm_lltl_set_dirty_bit(uint32_t ltl);
+void qk_pixm_lltl_clear_dirty_bit(uint32_t ltl);
+uint32_t qk_pixm_lltl_is_dirty(uint32_t ltl);

@@ -168,13 +168,14 @@ static void qk_l3_clear(qk_packet_context *ctx, bool clear_nh)
 // The network decoder's name in its messages.
 static const char *const qk_nh_name = "qk_nh_decode_n_check_encap";
 
+// Extension headers the walk passes. ESP (50) is not one: what follows it
+// is encrypted, so the walk ends there.
 static bool qk_ipv6_ext_header(uint8_t proto)
 {
     switch (proto) {
     case 0:
     case 43:
     case 44:
-    case 50:
     case 51:
     case 60:
     case 135:
@@ -208,6 +209,7 @@ static int qk_nh_decode_ipv6(qk_packet_context *ctx)
     memcpy(ctx->ip6_sa, ip6 + 8, 16);
     memcpy(ctx->ip6_da, ip6 + 24, 16);
     ctx->ip_proto = ip6[6];
+    ctx->ip_frag = 0;
     uint32_t l4 = l3 + 40;
     uint32_t hdr_len = 40;
     ctx->l4_offset = (uint16_t)l4;
@@ -217,10 +219,24 @@ static int qk_nh_decode_ipv6(qk_packet_context *ctx)
         if (!qk_ensure_mapped(ctx, l4 + 2))
             return qk_ipv6_malformed(ctx, 1148);
         while (qk_ipv6_ext_header(ctx->ip_proto)) {
+            bool fragment = ctx->ip_proto == 44;
+            if (fragment && !qk_ensure_mapped(ctx, l4 + 4))
+                return qk_ipv6_malformed(ctx, 1185);
             const uint8_t *x = qk_ctx_mac(ctx) + l4;
             uint32_t len = ctx->ip_proto == 51 ? 4u * (x[1] + 2u) : 8u * (x[1] + 1u);
             uint8_t next = x[0];
             uint32_t following = l4 + len;
+            // A fragment other than the first carries payload bytes only: no
+            // further header and no transport header follow.
+            if (fragment && (qk_get_be16(x + 2) >> 3) != 0) {
+                if (following > ctx->len)
+                    return qk_ipv6_malformed(ctx, 1185);
+                l4 = following;
+                hdr_len += len;
+                ctx->ip_proto = next;
+                ctx->ip_frag = 1;
+                break;
+            }
             if (following + 2 > ctx->mapped_len && !qk_ensure_mapped(ctx, following + 2)) {
                 if (following > ctx->mapped_len)
                     return qk_ipv6_malformed(ctx, 1185);

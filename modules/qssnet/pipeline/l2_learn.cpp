@@ -2,11 +2,9 @@
 // secure-MAC new-learn notification, and the start and stop of Layer2 (the
 // VDP VLAN set).
 #include <cstring>
-#include <iterator>
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
-#include "bridge/qk_bridge.h"
 #include "bridge/qk_mac_table.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
@@ -15,8 +13,6 @@
 #include "qk_heap.h"
 
 extern qk_heap_t *qk_datapath_heap;
-
-qk_bmp4096_t vdp_vlans_bmp;
 
 namespace {
 
@@ -43,63 +39,20 @@ bool own_mac(const qk_port_entry_t *e, const uint8_t *mac)
 
 }  // namespace
 
-namespace {
 
-// What the port table asks of the bridge domains, while nothing else has
-// installed it: a trunk's VLANs join and leave their domains' port lists.
-uint32_t qk_fwd_add_bd_port(uint32_t hwbd, uint32_t *ltl)
-{
-    return qk_add_bd_port(hwbd, ltl);
-}
-uint32_t qk_fwd_remove_bd_port(uint32_t hwbd, uint32_t *ltl)
-{
-    return qk_remove_bd_port(hwbd, ltl);
-}
-
-const qk_dpa_op_impl qk_layer2_rows[] = {
-    {1115, "qk_set_orlen_vdp_vlans", nullptr, nullptr, qk_set_orlen_vdp_vlans, nullptr, sizeof(qk_bmp4096_t), 0},
-};
-}  // namespace
-
-// The MAC table's node pool is started with the bridge-domain table. The
-// port table finds the bridge domain of a VLAN through the port stages.
+// The MAC table's node pool is started with the bridge-domain table; the
+// start and stop of Layer2 clear the VDP VLAN set.
 uint32_t qk_layer2_init(void)
 {
-    qk_bmp_init(&vdp_vlans_bmp);
-    if (!qk_porttable_ops.encap_get_hwbd)
-        qk_porttable_ops.encap_get_hwbd = qk_bd_for_vlan_or_segment;
-    if (!qk_porttable_ops.add_bd_port && !qk_porttable_ops.remove_bd_port) {
-        qk_porttable_ops.add_bd_port = qk_fwd_add_bd_port;
-        qk_porttable_ops.remove_bd_port = qk_fwd_remove_bd_port;
-    }
-    qk_dpa_op_unregister(qk_layer2_rows, (uint32_t)std::size(qk_layer2_rows));
-    return qk_dpa_op_register(qk_layer2_rows, (uint32_t)std::size(qk_layer2_rows)) == 0 ? 0 : 1;
+    for (uint32_t i = 0; i < QK_VDP_VLANS_BMP_BYTES; i++)
+        __atomic_store_n(&vdp_vlans_bmp[i], (uint8_t)0, __ATOMIC_RELAXED);
+    return 0;
 }
 
 void qk_layer2_exit(void)
 {
-    if (qk_porttable_ops.encap_get_hwbd == qk_bd_for_vlan_or_segment)
-        qk_porttable_ops.encap_get_hwbd = nullptr;
-    if (qk_porttable_ops.add_bd_port == qk_fwd_add_bd_port) {
-        qk_porttable_ops.add_bd_port = nullptr;
-        qk_porttable_ops.remove_bd_port = nullptr;
-    }
-    qk_dpa_op_unregister(qk_layer2_rows, (uint32_t)std::size(qk_layer2_rows));
-    qk_bmp_init(&vdp_vlans_bmp);
-}
-
-uint32_t qk_set_orlen_vdp_vlans(uint32_t, void *buf, uint32_t *)
-{
-    if (!buf)
-        return 2;
-    QK_L2_LOG(0x10, "%s: Updating vdp_vlans_bmp.\n", __func__);
-    const uint8_t *b = static_cast<const uint8_t *>(buf);
-    uint32_t size;
-    memcpy(&size, b, 4);
-    __atomic_store_n(&vdp_vlans_bmp.size, size, __ATOMIC_RELAXED);
-    for (uint32_t i = 0; i < QK_BMP4096_BYTES; i++)
-        __atomic_store_n(&vdp_vlans_bmp.bits[i], b[4 + i], __ATOMIC_RELAXED);
-    return 0;
+    for (uint32_t i = 0; i < QK_VDP_VLANS_BMP_BYTES; i++)
+        __atomic_store_n(&vdp_vlans_bmp[i], (uint8_t)0, __ATOMIC_RELAXED);
 }
 
 uint32_t qk_l2_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, bool secure, bool loop_exempt)

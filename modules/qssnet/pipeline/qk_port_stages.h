@@ -72,8 +72,6 @@ inline constexpr uint32_t QK_NOTIFY_SMAC_NEW_LEARN = 14;
 // entry, 1048 + bd on a miss or an unusable domain.
 uint32_t qk_bd_mac_lookup(uint32_t bd, const uint8_t *mac);
 bool mac_addr_is_bpdu(const uint8_t *mac);
-uint32_t qk_set_orlen_vdp_vlans(uint32_t key, void *buf, uint32_t *count);  // op 1115
-extern qk_bmp4096_t vdp_vlans_bmp;
 
 // ---- Loop, BPDU and duplicate checks ----
 // The loop check of the Layer2 stage for a frame from an uplink or channel:

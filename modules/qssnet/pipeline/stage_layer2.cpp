@@ -7,6 +7,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
+#include "bridge/qk_l2mcast.h"
 #include "bridge/qk_mac_table.h"
 #include "dhcp/qk_dhcp.h"
 #include "overlay/qk_overlay.h"
@@ -278,7 +279,7 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
     uint32_t seg_id = qk_port_ld(se->seg_id);
     uint16_t pvlan = qk_port_ld(se->native_vlan);
     if (qk_port_ld(se->access_encap_mode) == 1 ||
-        (seg_id == 0 && pvlan < QK_VLAN_COUNT && qk_bmp_test_checked(&vdp_vlans_bmp, pvlan)) ||
+        (seg_id == 0 && pvlan < QK_VLAN_COUNT && ((__atomic_load_n(&vdp_vlans_bmp[pvlan / 8], __ATOMIC_RELAXED) >> (pvlan % 8)) & 1)) ||
         qk_lisp_get_enable() || qk_port_ld(se->org_enabled) || qk_port_ld(se->sgt) != 0)
         qk_ipdb_parse_ip(ctx);
     return QK_STAGE_CONTINUE;

@@ -139,10 +139,9 @@ void qvs_send_detach(uint32_t slot, const qvs_portstate_t *record)
     qk_veth_port_entry_t *e = qk_veth_entry(slot);
     qk_attach_notify_t rec;
     memset(&rec, 0, sizeof(rec));
-    char client[QK_PORT_NAME_LEN];
-    qk_copy_field(client, sizeof(client), e->hdr.client_name, sizeof(e->hdr.client_name));
+    qk_copy_field(rec.vm_name, sizeof(rec.vm_name), e->hdr.client_name, sizeof(e->hdr.client_name));
     uint8_t nic = 0;
-    rec.conn_type = qk_attach_client_class(client, &nic);
+    rec.conn_type = qk_attach_client_class(rec.vm_name, &nic);
     if (rec.conn_type == QK_ATTACH_CONN_VM) {
         rec.uuid_type = QK_ATTACH_UUID_VM;
         qk_copy_field(rec.vm_uuid, sizeof(rec.vm_uuid), e->hdr.vm_uuid, sizeof(e->hdr.vm_uuid));
@@ -156,7 +155,6 @@ void qvs_send_detach(uint32_t slot, const qvs_portstate_t *record)
     rec.kind = QK_ATTACH_RECORD_KIND;
     if (record)
         memcpy(rec.mac, record->mac, 6);
-    memcpy(rec.vm_name, client, sizeof(client));
     qk_copy_field(rec.profile_alias, sizeof(rec.profile_alias), e->hdr.pg_name, sizeof(e->hdr.pg_name));
     qk_update_rate_eth_veth(ltl);
     qk_fill_port_stats(&rec, ltl, fn);

@@ -114,8 +114,12 @@ qk_internal_dev qk_internal_device_of(const qvs_portstate_t *record)
         kind = QK_DEV_VNS;
     else if (strcmp(name, QK_ARP_NAME) == 0)
         kind = QK_DEV_ARP;
-    // A host port (a VM's adapter) named like one is an ordinary port.
-    if (kind != QK_DEV_NONE && !qk_port_made_by_module(record->port_id))
+    // The names of the control-packet devices and of the service-path device
+    // belong to the host binding module, which reports such a port with the
+    // control identity and no connect: a VM's adapter so named is taken for
+    // the device (and finds the slots taken or the device there). A VM's
+    // adapter named like the ARP device is an ordinary port.
+    if (kind == QK_DEV_ARP && !qk_port_made_by_module(record->port_id))
         return QK_DEV_NONE;
     return kind;
 }

@@ -159,8 +159,7 @@ void qvs_notify_virtual_port(qvs_machook_t *record)
     uint32_t ltl = QK_LTL_FIRST_VETH + slot;
     qk_veth_port_entry_t *e = qk_veth_entry(slot);
 
-    char client[QK_PORT_NAME_LEN];
-    client[0] = 0;
+    char client[QK_PORT_NAME_LEN] = {};
     if (record->client_name[0]) {
         qk_copy_text(e->hdr.client_name, sizeof(e->hdr.client_name), record->client_name,
                      sizeof(record->client_name));
@@ -193,7 +192,7 @@ void qvs_notify_virtual_port(qvs_machook_t *record)
 
     qk_attach_notify_t rec;
     qk_attach_start(&rec, slot);
-    memcpy(rec.vm_name, client, sizeof(client));
+    qk_copy_text(rec.vm_name, sizeof(rec.vm_name), client, sizeof(client));
     uint8_t nic = 0;
     rec.conn_type = qk_attach_client_class(client, &nic);
     rec.nic_num = nic;

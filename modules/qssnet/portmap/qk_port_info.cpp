@@ -208,14 +208,12 @@ void qk_attach_split_adapter_name(qk_attach_notify_t *record)
     static const char eth[] = ".eth";
     static const char ethernet[] = " ethernet";
     size_t n = sizeof(eth) - 1;
-    if (at > n && memcmp(name + at - n, eth, n) == 0) {
-        name[at - n] = 0;
-        record->nic_num = (uint8_t)value;
-        return;
+    if (!(at > n && memcmp(name + at - n, eth, n) == 0)) {
+        n = sizeof(ethernet) - 1;
+        if (!(at > n && memcmp(name + at - n, ethernet, n) == 0))
+            return;
     }
-    n = sizeof(ethernet) - 1;
-    if (at > n && memcmp(name + at - n, ethernet, n) == 0) {
-        name[at - n] = 0;
-        record->nic_num = (uint8_t)value;
-    }
+    // The suffix goes whole: nothing of it stays behind the terminator.
+    memset(name + at - n, 0, sizeof(record->vm_name) - (at - n));
+    record->nic_num = (uint8_t)value;
 }

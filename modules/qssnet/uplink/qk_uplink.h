@@ -18,6 +18,11 @@ void qk_init_bem_tbl(void);
 void qk_set_bndl_hash_sel(void);
 void qk_lacp_db_init(void);
 
+// Writes the 54-byte supervisor-bus injection header in front of the frame
+// at byte 54 of buf (len bytes in all): 1, or negative on failure.
+int qk_dbus_injected_encap(uint8_t *buf, uint32_t len, uint32_t src_ltl, uint32_t dst_ltl, uint32_t vlan,
+                           uint32_t flood);
+
 // Control protocols on the frame path: LACP and ECP input (1 consumed),
 // beacons, LACP PDUs to the agent (non-zero: sent), and the in-band (DBus)
 // encapsulation and decapsulation (all ones: failed).

@@ -18,7 +18,10 @@
 #include "platform/qk_platform_sched.h"
 #include "platform/qk_platform_tx.h"
 #include "platform/qk_platform_vmk.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_hostlog.h"
 #include "vmk/vmk_status.h"
@@ -155,6 +158,11 @@ uint32_t qk_datapath_exit(void)
 void qk_datapath_enable(void)
 {
     st().enabled = 1;
+}
+
+uint32_t qk_get_datapath_enabled(void)
+{
+    return st().enabled;
 }
 
 void qk_datapath_disable(void)
@@ -927,6 +935,9 @@ uint32_t qkpod_state_set(uint32_t, const void *, uint32_t)
 
 // The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
 
+// The table of functions the port table's neighbours install.
+qk_porttable_ops_t qk_porttable_ops;
+
 uint32_t qk_table_init(void)
 {
     return 0;
@@ -949,6 +960,47 @@ uint32_t qk_port_mac_move_init(void)
 void qk_port_mac_move_exit(void) {}
 
 void qk_cleanup_cbl_for_uplink(uint32_t) {}
+
+// What the bridge domains' designated receivers and VDP read and change of
+// the port table: no port has VLANs here.
+uint32_t qk_add_trunk_vlan(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_remove_trunk_vlan(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_vlan_list(uint32_t, void *, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_trunk_cbl_state(uint32_t, uint32_t, uint32_t *present)
+{
+    if (present)
+        *present = 0;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_cbl_state(uint32_t, qk_cbl_req_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_sub_grp_id(uint32_t, uint32_t *sgid)
+{
+    if (sgid)
+        *sgid = 0;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t, uint32_t)
+{
+    return 1;
+}
 
 uint32_t qk_get_port_admin_state_internal(uint32_t, uint32_t *state)
 {

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include <hsw/qk_dpa_indirect.h>
+#include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_forwarding.h"
@@ -245,6 +247,9 @@ uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
 
 // The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
 
+// The table of functions the port table's neighbours install.
+qk_porttable_ops_t qk_porttable_ops;
+
 uint32_t qk_table_init(void)
 {
     return 0;
@@ -390,6 +395,47 @@ uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count)
     if (count)
         *count = 0;
     return channel > 7 ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_OK;
+}
+
+// What the bridge domains' designated receivers and VDP read and change of
+// the port table: no port has VLANs here.
+uint32_t qk_add_trunk_vlan(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_remove_trunk_vlan(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_vlan_list(uint32_t, void *, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_trunk_cbl_state(uint32_t, uint32_t, uint32_t *present)
+{
+    if (present)
+        *present = 0;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_cbl_state(uint32_t, qk_cbl_req_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_sub_grp_id(uint32_t, uint32_t *sgid)
+{
+    if (sgid)
+        *sgid = 0;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t, uint32_t)
+{
+    return 1;
 }
 
 uint32_t qk_get_port_is_lacp(uint32_t, uint32_t *lacp)

@@ -44,6 +44,14 @@ frames = [
     IPv6ExtHdrRouting(type=0, addresses=["2001:db8::c"], segleft=0) / ICMPv6EchoRequest(id=5, seq=6),
     Ether(**A) / IPv6(src="2001:db8::a", dst="2001:db8::b") / IPv6ExtHdrFragment(offset=0, m=0, id=77) /
     UDP(sport=5000, dport=6000) / Raw(b"g" * 16),
+    # A later fragment: its payload starts with bytes that would read as UDP ports.
+    Ether(**A) / IPv6(src="2001:db8::a", dst="2001:db8::b") / IPv6ExtHdrFragment(offset=3, m=0, id=78, nh=17) /
+    Raw(bytes.fromhex("138817700018abcd") + b"h" * 16),
+    # ESP, alone and after a hop-by-hop header: what follows is cipher text.
+    Ether(**A) / IPv6(src="2001:db8::a", dst="2001:db8::b", nh=50) /
+    Raw(bytes.fromhex("0000010000000001") + b"\x06" * 24),
+    Ether(**A) / IPv6(src="2001:db8::a", dst="2001:db8::b") / IPv6ExtHdrHopByHop(nh=50) /
+    Raw(bytes.fromhex("0000010000000002") + b"\x11" * 24),
     Dot3(**A) / LLC(dsap=0x42, ssap=0x42, ctrl=3) / Raw(b"s" * 43),
     Dot3(**A) / LLC(dsap=0xaa, ssap=0xaa, ctrl=3) / SNAP(OUI=0, code=0x0800) /
     IP(src="10.2.0.1", dst="10.2.0.2") / UDP(sport=111, dport=222) / Raw(b"r" * 20),

@@ -195,7 +195,9 @@ std::map<std::string, std::string> decode(const std::vector<uint8_t> &frame, con
             o["ipv6.src"] = ip6(c->ip6_sa);
             o["ipv6.dst"] = ip6(c->ip6_da);
             o["ipv6.tclass"] = num(c->ip6_tclass);
-            o["final.proto"] = num(c->ip_proto);
+            // The transport protocol the walk ended on; a later fragment has none.
+            if (!c->ip_frag)
+                o["final.proto"] = num(c->ip_proto);
         } else if (c->l3_type == QK_L3_ARP) {
             o["arp.opcode"] = num(c->arp_op);
             o["arp.src.hw_mac"] = mac(c->arp_sha);
@@ -264,7 +266,7 @@ bool same(const std::string &a, const std::string &b)
 // The innermost transport protocol tshark found under the IPv6 header.
 std::string ipv6_final_proto(const std::string &protocols)
 {
-    for (auto [name, number] : {std::pair{":tcp", "6"}, {":udp", "17"}, {":icmpv6", "58"}})
+    for (auto [name, number] : {std::pair{":tcp", "6"}, {":udp", "17"}, {":icmpv6", "58"}, {":esp", "50"}})
         if (protocols.find(name) != std::string::npos)
             return number;
     return "";
@@ -342,6 +344,14 @@ TEST(PipelineTshark, DecodedFieldsEqualTsharks)
             EXPECT_TRUE(same(mine, theirs) || (mine.empty() && theirs.empty()))
                 << name << ": ours '" << mine << "' tshark '" << theirs << "'";
             compared += !theirs.empty();
+        }
+        // Nothing decoded from a header tshark did not find there.
+        for (const auto &[name, value] : ours) {
+            size_t dot = name.find('.');
+            std::string proto = name.substr(0, dot);
+            if (dot == std::string::npos || proto == "final" || proto == "eth")
+                continue;
+            EXPECT_TRUE(outer.count(proto)) << name << " '" << value << "' decoded, tshark found no " << proto;
         }
         for (const char *f : {"eth.dst", "eth.src"}) {
             const std::vector<std::string> &tv = t[f];

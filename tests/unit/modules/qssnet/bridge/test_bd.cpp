@@ -65,7 +65,11 @@ TEST_F(Bd, RecordLayout)
 
 TEST_F(Bd, StartupDomainsAndWalks)
 {
-    ASSERT_EQ(qk_bd_create_startup_domains(), 0u);
+    // As the data path's start makes them: creator 2, the VLAN as software BD.
+    for (uint16_t vlan : {1, 3972}) {
+        qk_bd_info i = vlan_info(vlan, vlan);
+        ASSERT_EQ(qk_create_bd(QK_BD_CREATOR_START, &i), 0u);
+    }
     uint32_t n = 0;
     EXPECT_EQ(qk_get_number_of_bds(0, &n), 0u);
     EXPECT_EQ(n, 2u);
@@ -90,6 +94,12 @@ TEST_F(Bd, StartupDomainsAndWalks)
     uint32_t creator = 0;
     EXPECT_EQ(qk_destroy_hwbd(h1, &creator), 0u);
     EXPECT_NE(qk_bd_get_valid_ptr(h1), nullptr);
+    // The data path's stop: creator 3.
+    creator = QK_BD_CREATOR_EXIT;
+    EXPECT_EQ(qk_destroy_hwbd(h1, &creator), 0u);
+    EXPECT_EQ(qk_destroy_hwbd(h2, &creator), 0u);
+    EXPECT_EQ(qk_get_number_of_bds(0, &n), 0u);
+    EXPECT_EQ(n, 0u);
 }
 
 TEST_F(Bd, LowestFreeNumberIsReused)

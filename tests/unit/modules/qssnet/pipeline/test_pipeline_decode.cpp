@@ -281,6 +281,69 @@ TEST_F(PipelineDecode, Ipv6ExtensionHeaders)
     EXPECT_EQ(n->l4_type, QK_L4_NONE);
 }
 
+// Fragments and ESP end the walk: a fragment other than the first has no
+// transport header (its first payload bytes are no ports), ESP hides what
+// follows it. A first fragment is walked into its transport header.
+TEST_F(PipelineDecode, Ipv6FragmentsAndEspEndTheWalk)
+{
+    std::vector<uint8_t> hbh(8, 0);
+    auto frag = [](uint16_t offset, bool more) {
+        std::vector<uint8_t> h(8, 0);
+        put16(h, 2, (uint16_t)(offset << 3 | (more ? 1 : 0)));
+        h[7] = 77;
+        return h;
+    };
+    std::vector<uint8_t> esp = {0, 0, 1, 0, 0, 0, 0, 1};  // SPI 0x100, sequence 1
+    std::vector<uint8_t> sealed(24, 0x06);               // cipher text that looks like headers
+    struct {
+        const char *what;
+        std::vector<uint8_t> frame;
+        uint8_t proto, frag, l4_type;
+        uint16_t l4_offset, sport;
+    } cases[] = {
+        {"first fragment", ipv6_frame({{44, frag(0, true)}}, 17, frames::udp(5000, 6000, 16)), 17, 0,
+         QK_L4_TCPUDP, 14 + 48, 5000},
+        {"later fragment", ipv6_frame({{44, frag(3, false)}}, 17, frames::udp(5000, 6000, 16)), 17, 1, QK_L4_NONE,
+         14 + 48, 0},
+        {"later fragment naming an extension header", ipv6_frame({{44, frag(1, true)}}, 0, hbh), 0, 1, QK_L4_NONE,
+         14 + 48, 0},
+        {"ESP", ipv6_frame({}, 50, [&] {
+             std::vector<uint8_t> v = esp;
+             v.insert(v.end(), sealed.begin(), sealed.end());
+             return v;
+         }()),
+         50, 0, QK_L4_NONE, 14 + 40, 0},
+        {"ESP after hop-by-hop", ipv6_frame({{0, hbh}}, 50, [&] {
+             std::vector<uint8_t> v = esp;
+             v.insert(v.end(), sealed.begin(), sealed.end());
+             return v;
+         }()),
+         50, 0, QK_L4_NONE, 14 + 48, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qk_packet_context *x = ctx_for(c.frame);
+        qk_eth_decode_n_check_encap(x, 1);
+        ASSERT_EQ(qk_nh_decode_n_check_encap(x, 1), 0);
+        EXPECT_EQ(x->l3_type, QK_L3_IPV6);
+        EXPECT_EQ(x->ip_proto, c.proto);
+        EXPECT_EQ(x->ip_frag, c.frag);
+        EXPECT_EQ(x->l4_offset, c.l4_offset);
+        qk_th_decode_encap(x);
+        EXPECT_EQ(x->l4_type, c.l4_type);
+        EXPECT_EQ(x->l4_sport, c.sport);
+    }
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IPV6_MALFORMED), 0u);
+
+    // A later fragment cut inside its fragment header is malformed.
+    std::vector<uint8_t> cut = ipv6_frame({{44, frag(3, false)}}, 17, {});
+    cut.resize(cut.size() - 4);
+    put16(cut, 14 + 4, 4);
+    qk_packet_context *y = ctx_for(cut);
+    qk_eth_decode_n_check_encap(y, 0);
+    EXPECT_EQ(qk_nh_decode_n_check_encap(y, 0), 1);
+}
+
 TEST_F(PipelineDecode, Ipv6MalformedWalkAlwaysRefused)
 {
     // An extension header that claims to run past the frame.

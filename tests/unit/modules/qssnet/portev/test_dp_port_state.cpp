@@ -2,6 +2,7 @@
 // timer on a host in the test process.
 #include <gtest/gtest.h>
 
+#include <hsw/qk_attach_notify.h>
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qvs_trq_prop.h>
 
@@ -49,11 +50,15 @@ TEST_F(dp_port_state, control_devices_get_their_internal_vlans)
     EXPECT_EQ(qk_veth_arp_ctldev.hdr.in_use, 0u);
 }
 
-TEST_F(dp_port_state, a_vm_port_named_like_an_internal_device_is_an_ordinary_port)
+// A VM's adapter named like a control-packet device or the service-path
+// device is taken for the device: with every slot in use (the device there)
+// it gets no port and no attach, and never the control identity the host
+// binding module gives such a name. Other near names are ordinary ports.
+TEST_F(dp_port_state, vm_ports_named_like_internal_devices)
 {
-    const char *names[] = {"_$none$L2VNS", "_$none$L2VNSx", "_$none$L2ARP", "_$none$L2ARPfoo", "_$none$l20"};
+    const char *ordinary[] = {"_$none$L2VNSx", "_$none$L2ARP", "_$none$L2ARPfoo", "_$none$l210"};
     uint8_t mac[6] = {0x00, 0x50, 0x56, 0, 0, 0};
-    for (const char *n : names) {
+    for (const char *n : ordinary) {
         mac[5]++;
         vmk_SwitchPortID p = add_vnic(n, mac, nullptr);
         uint32_t ltl = ltl_of(p);
@@ -61,14 +66,33 @@ TEST_F(dp_port_state, a_vm_port_named_like_an_internal_device_is_an_ordinary_por
         EXPECT_EQ(pe::st().ports[ltl].own_cbl.count(), 0u) << n;
         EXPECT_EQ(pe::st().ports[ltl].mode, (uint32_t)QK_PORT_MODE_ACCESS) << n;
     }
+    size_t attaches = pe::sent(2).size();
+    EXPECT_EQ(attaches, 4u);
+    for (const char *n : {"_$none$l23", "_$none$l2", "_$none$L2VNS"}) {
+        mac[5]++;
+        vmk_SwitchPortID p = add_vnic(n, mac, nullptr);
+        EXPECT_EQ(ltl_of(p), 0u) << n;
+        EXPECT_EQ(qk_get_port_location(p, 2), QK_NO_LOCATION) << n;
+    }
+    EXPECT_EQ(pe::sent(2).size(), attaches);
+    for (const pe::note &n : pe::sent(2)) {
+        qk_attach_notify_t a;
+        ASSERT_EQ(n.data.size(), sizeof(a));
+        memcpy(&a, n.data.data(), sizeof(a));
+        EXPECT_STRNE(a.profile_alias, "control0");
+        EXPECT_STRNE(a.vm_uuid, "_$none$l2");
+    }
+    EXPECT_NE(hostlog().find("qk_veth_ctldev_add: Failed to add ctldev. portID="), std::string::npos);
+    for (uint32_t s = 0; s < QK_NUM_CTLDEVS; s++)
+        EXPECT_EQ(qk_veth_ctldev_table[s].hdr.port_id, qk_l2_devices[s]) << s;
     EXPECT_EQ(qk_veth_arp_ctldev.hdr.in_use, 0u);
     EXPECT_EQ(qk_veth_vns_ctldev.hdr.port_id, trq::qk_vns_l2dev_port);
-    // A module-made port of such a name is the device.
+    // A module-made port of the ARP device's name is the device, a VM's is not.
     qvs_portstate_t r = {};
     r.port_id = trq::qk_vns_l2dev_port;
     r.type = QVS_PORT_TYPE_VIRTUAL;
-    snprintf(r.client_name, sizeof(r.client_name), "%s", "_$none$L2VNS");
-    EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_VNS);
+    snprintf(r.client_name, sizeof(r.client_name), "%s", "_$none$L2ARP");
+    EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_ARP);
     snprintf(r.client_name, sizeof(r.client_name), "%s", "_$none$L2VNSx");
     EXPECT_EQ(qk_internal_device_of(&r), QK_DEV_NONE);
 }

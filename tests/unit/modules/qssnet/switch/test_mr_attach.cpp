@@ -2,6 +2,7 @@
 // builders, the client-name classes and the port information services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -396,6 +397,244 @@ TEST_F(MainroadAttach, TrunkCblState)
     qk_set_trunk_cbl_state(60, 9, 1);  // virtual port: under its lock
     EXPECT_EQ(mr::st().port_cbl[60].bits[1], 0x40);
     EXPECT_EQ(mr::st().port_locks, 0u);
+}
+
+// --- Whole records ------------------------------------------------------------------------
+
+// A record as the agent reads it: 1022 bytes, all zero but for the fields
+// put at their offsets (integers in host order, strings cut to the field).
+struct record_bytes {
+    uint8_t b[1022] = {};
+    record_bytes &u8(size_t off, uint8_t v)
+    {
+        b[off] = v;
+        return *this;
+    }
+    record_bytes &u32(size_t off, uint32_t v)
+    {
+        memcpy(b + off, &v, 4);
+        return *this;
+    }
+    record_bytes &str(size_t off, size_t field, const char *s)
+    {
+        memcpy(b + off, s, std::min(strlen(s), field - 1));
+        return *this;
+    }
+    record_bytes &raw(size_t off, const uint8_t *p, size_t n)
+    {
+        memcpy(b + off, p, n);
+        return *this;
+    }
+    // Bytes 0..4 and the fields every record of this layer carries.
+    record_bytes &head(uint8_t op, uint8_t uuid_type, uint32_t index, const uint8_t *mac, uint8_t conn, uint8_t nic)
+    {
+        u8(0, op).u8(1, uuid_type).u8(2, 2).u8(3, op == QK_ATTACH_OP_DETACH_VM ? 0 : 1).u8(4, 3);
+        u32(19, index).raw(27, mac, 6).u8(33, conn).u8(34, nic);
+        return str(243, 48, mrt::st().switch_uuid.c_str());
+    }
+};
+
+void expect_record(const uint8_t *got, const record_bytes &want)
+{
+    for (size_t i = 0; i < sizeof(want.b); i++)
+        ASSERT_EQ(got[i], want.b[i]) << "first difference at byte " << i;
+}
+
+// Leaves junk where the next call's locals will lie, so that a field copied
+// from a partly set local buffer shows.
+__attribute__((noinline)) void dirty_stack()
+{
+    volatile uint8_t junk[32768];
+    for (size_t i = 0; i < sizeof(junk); i++)
+        junk[i] = 0xA5;
+}
+
+std::string repeat(char c, size_t n, const char *suffix = "")
+{
+    return std::string(n - strlen(suffix), c) + suffix;
+}
+
+class MainroadAttachRecord : public MainroadAttach {
+protected:
+    uint8_t stats[400];
+
+    void SetUp() override
+    {
+        MainroadAttach::SetUp();
+        for (size_t i = 0; i < sizeof(stats); i++)
+            stats[i] = (uint8_t)(i * 7 + 1);
+        mr::st().dpa_status = 1;
+    }
+
+    void give_stats(uint32_t ltl) { memcpy(mr::st().ports[ltl].stats, stats, sizeof(stats)); }
+
+    const uint8_t *last_sent(uint32_t type)
+    {
+        last = mr::sent();
+        for (size_t i = last.size(); i-- > 0;)
+            if (last[i].type == type) {
+                EXPECT_EQ(last[i].data.size(), 1022u);
+                return last[i].data.size() == 1022 ? last[i].data.data() : nullptr;
+            }
+        ADD_FAILURE() << "no notification " << type;
+        return nullptr;
+    }
+
+private:
+    std::vector<mr::notification> last;
+};
+
+// Attach and detach of virtual ports, a VM adapter and a host kernel NIC,
+// with names that fill their fields and names that do not.
+TEST_F(MainroadAttachRecord, VirtualPortAttachAndDetach)
+{
+    const std::string full_vm = repeat('v', 63, ".eth7");       // cut to 58 characters
+    const std::string full_vmk = "vmk" + std::string(59, '0') + "5";
+    const std::string full_pg = repeat('p', 80);
+    const std::string long_pg = repeat('q', 100);                 // longer than the field
+    const std::string full_uuid = repeat('u', 47);
+    struct {
+        const char *what;
+        std::string client, pg, uuid;
+        uint8_t conn, nic, uuid_type;
+        std::string attach_name;  // vm_name of the attach
+        std::string detach_name;  // and of the detach
+    } cases[] = {
+        {"VM adapter, short names", "web01.eth2", "vm-pg", VM_UUID, QK_ATTACH_CONN_VM, 2, QK_ATTACH_UUID_VM, "web01",
+         "web01.eth2"},
+        {"VM adapter, full names", full_vm, full_pg, full_uuid, QK_ATTACH_CONN_VM, 7, QK_ATTACH_UUID_VM,
+         full_vm.substr(0, 58), full_vm},
+        {"VM adapter without suffix", "db", long_pg, VM_UUID, QK_ATTACH_CONN_VM, 255, QK_ATTACH_UUID_VM, "db", "db"},
+        {"host kernel NIC", "vmk1", "vmk-pg", VM_UUID, QK_ATTACH_CONN_VMK, 1, QK_ATTACH_UUID_HOST, "vmk1", "vmk1"},
+        {"host kernel NIC, full names", full_vmk, full_pg, VM_UUID, QK_ATTACH_CONN_VMK, 5, QK_ATTACH_UUID_HOST,
+         full_vmk, full_vmk},
+    };
+    uint32_t port = 0x700;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t slot = qk_get_unused_port_number(port, 2);
+        uint32_t ltl = qk_veth_port_table_add(slot, port, nullptr);
+        ASSERT_EQ(ltl, 50 + slot);
+        qk_veth_port_update_vm_info(port, c.client.c_str(), c.pg.c_str(), c.uuid.c_str());
+        give_stats(ltl);
+        mr::st().ports[ltl].segment = 6000 + slot;
+        const char *uuid = c.uuid_type == QK_ATTACH_UUID_VM ? c.uuid.c_str() : mr::st().host_uuid.c_str();
+
+        qvs_machook_t rec = machook(port, MAC_VM, 0x1234);
+        dirty_stack();
+        qvs_portset_notify_up(&rec);
+        record_bytes want;
+        want.head(QK_ATTACH_OP_ATTACH_VM, c.uuid_type, slot, MAC_VM, c.conn, c.nic)
+            .u32(15, 0x1234)
+            .str(131, 48, uuid)
+            .str(179, 64, c.attach_name.c_str())
+            .str(291, 81, c.pg.c_str())
+            .raw(610, stats, 400);
+        if (const uint8_t *got = last_sent(2))
+            expect_record(got, want);
+
+        qvs_portstate_t ps{};
+        ps.port_id = port;
+        memcpy(ps.mac, MAC_UP, 6);
+        dirty_stack();
+        qvs_send_detach(slot, &ps);
+        record_bytes gone;
+        gone.head(QK_ATTACH_OP_DETACH_VM, c.uuid_type, slot, MAC_UP, c.conn, 0)
+            .str(131, 48, uuid)
+            .str(179, 64, c.detach_name.c_str())
+            .str(291, 81, c.pg.c_str())
+            .raw(610, stats, 400)
+            .u32(1018, 6000 + slot);
+        if (const uint8_t *got = last_sent(2))
+            expect_record(got, gone);
+        port++;
+    }
+}
+
+TEST_F(MainroadAttachRecord, UplinkAttachAndDetach)
+{
+    const std::string full_pg = repeat('u', 80);
+    struct {
+        const char *name;
+        std::string pg;
+        uint32_t slot;
+    } cases[] = {{"vmnic3", "uplink-pg", 3}, {"vmnic12", full_pg, 12}};
+    uint32_t port = 0x30;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t ltl = 18 + c.slot;
+        ASSERT_EQ(qk_phys_port_table_add(port, MAC_UP, c.name), ltl);
+        qk_phys_port_update_vm_info(port, c.name, c.pg.c_str());
+        give_stats(ltl);
+        mr::st().ports[ltl].pc_known = true;
+        mr::st().ports[ltl].pc_ltl = 1042;
+
+        qvs_machook_t rec = machook(port, MAC_UP, 0x99);
+        dirty_stack();
+        qvs_portset_notify_up(&rec);
+        record_bytes want;
+        want.head(QK_ATTACH_OP_ATTACH_VM, QK_ATTACH_UUID_HOST, c.slot, MAC_UP, QK_ATTACH_CONN_UPLINK, 255)
+            .u32(15, 0x99)
+            .str(131, 48, mr::st().host_uuid.c_str())
+            .str(179, 64, c.name)
+            .str(291, 81, c.pg.c_str())
+            .raw(610, stats, 400);
+        if (const uint8_t *got = last_sent(2))
+            expect_record(got, want);
+
+        qvs_portstate_t ps{};
+        ps.port_id = port;
+        memcpy(ps.mac, MAC_VM, 6);
+        dirty_stack();
+        qvs_send_physical_detach(c.slot, &ps);
+        record_bytes gone;
+        gone.head(QK_ATTACH_OP_DETACH_VM, QK_ATTACH_UUID_HOST, c.slot, MAC_VM, QK_ATTACH_CONN_UPLINK, 0)
+            .u32(23, 1042)
+            .str(131, 48, mr::st().host_uuid.c_str())
+            .str(179, 64, c.name)
+            .str(291, 81, c.pg.c_str())
+            .raw(610, stats, 400);
+        if (const uint8_t *got = last_sent(2))
+            expect_record(got, gone);
+        port++;
+    }
+}
+
+// The attach update of a VM adapter and of a host kernel NIC (an uplink has
+// none): the record starts clean whatever the caller's buffer held.
+TEST_F(MainroadAttachRecord, AttachUpdate)
+{
+    const std::string full_uuid = repeat('w', 60);  // cut to 47 characters
+    struct {
+        const char *client;
+        const char *uuid;  // nullptr: none given
+        std::string want_uuid;
+    } cases[] = {
+        {"web01.eth2", VM_UUID, VM_UUID},
+        {"vmk3", nullptr, mr::st().host_uuid},
+        {"web02.eth0", full_uuid.c_str(), full_uuid.substr(0, 47)},
+    };
+    uint32_t port = 0x800;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.client);
+        uint32_t slot = qk_get_unused_port_number(port, 2);
+        uint32_t ltl = qk_veth_port_table_add(slot, port, nullptr);
+        qk_veth_port_update_vm_info(port, c.client, "pg", VM_UUID);
+        qk_veth_entry(slot)->hdr.dv_port = 4321;
+        memcpy(mr::st().ports[ltl].mac, MAC_VM, 6);
+        qk_attach_notify_t r;
+        memset(&r, 0xA5, sizeof(r));
+        ASSERT_EQ(qvs_populate_attach_data_veth(port, c.uuid, &r), 0u);
+        record_bytes want;
+        want.head(QK_ATTACH_OP_UPDATE_VM, QK_ATTACH_UUID_VM, slot, MAC_VM, QK_ATTACH_CONN_VM, 255)
+            .u32(15, 4321)
+            .str(131, 48, c.want_uuid.c_str());
+        expect_record(reinterpret_cast<const uint8_t *>(&r), want);
+        port++;
+    }
+    ASSERT_EQ(qk_phys_port_table_add(0x31, MAC_UP, "vmnic4"), 22u);
+    qk_attach_notify_t r;
+    EXPECT_EQ(qvs_populate_attach_data_veth(0x31, VM_UUID, &r), 0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -26,6 +26,9 @@
 namespace {
 bt::port g_ports[1048];
 uint32_t g_control_vlan = 4097;
+uint32_t g_packet_vlan = 4097;
+uint32_t g_inband_port = 0;
+std::vector<std::string> g_port_calls;
 uint8_t *g_log_area;
 std::mutex g_sys_mu;
 std::vector<std::string> g_syslogs;
@@ -33,6 +36,8 @@ constexpr uint32_t LOG_AREA = 1u << 20;
 }  // namespace
 
 namespace bt {
+
+uint32_t g_queued_frames;
 
 port &ports(uint32_t ltl)
 {
@@ -44,6 +49,9 @@ void reset_ports()
     for (auto &p : g_ports)
         p = port{};
     g_control_vlan = 4097;
+    g_packet_vlan = 4097;
+    g_inband_port = 0;
+    g_port_calls.clear();
 }
 
 void set_control_vlan(uint32_t vlan)
@@ -51,7 +59,18 @@ void set_control_vlan(uint32_t vlan)
     g_control_vlan = vlan;
 }
 
-void up(bool startup_domains)
+std::vector<std::string> &port_calls()
+{
+    return g_port_calls;
+}
+
+void set_packet_vlan(uint32_t vlan, uint32_t inband_port)
+{
+    g_packet_vlan = vlan;
+    g_inband_port = inband_port;
+}
+
+void up()
 {
     hsw_fault_clear();
     if (!hsw_clock_is_virtual())
@@ -75,13 +94,10 @@ void up(bool startup_domains)
     if (qk_bd_init() != 0)
         abort();
     qk_pvlan_table_init(0, nullptr);
-    if (startup_domains && qk_bd_create_startup_domains() != 0)
-        abort();
 }
 
 void down()
 {
-    qk_bd_destroy_startup_domains();
     qk_bd_exit(1);
     qk_dp_defer_exit();
     qk_heap_destroy(qk_datapath_heap, 1);
@@ -273,4 +289,149 @@ int qk_platform_send_notification(uint32_t id, const void *payload, uint32_t len
         g_syslogs.push_back(std::string(p + 4) + "|" + std::string(p + 54));
     }
     return 0;
+}
+
+// The platform's input queue of a port: nothing is queued (frames that would
+// be are counted).
+int qk_platform_init_queue_packet(uint32_t, const void *, uint32_t, uint32_t)
+{
+    __atomic_add_fetch(&bt::g_queued_frames, 1u, __ATOMIC_RELAXED);
+    return -1;
+}
+
+// ---- Designated receivers and VDP
+
+uint32_t qk_br_port_cbl_state(uint32_t ltl, uint32_t vlan, uint8_t *state)
+{
+    if (!bt::ports(ltl).valid || vlan >= 4096)
+        return 4;
+    *state = bt::ports(ltl).fwd[vlan];
+    return 0;
+}
+
+uint32_t qk_br_uplink_link_state(uint32_t ltl)
+{
+    return bt::ports(ltl).link;
+}
+
+int qk_br_port_has_device(uint32_t ltl)
+{
+    return bt::ports(ltl).valid && bt::ports(ltl).device;
+}
+
+uint32_t qk_br_port_pc_ltl(uint32_t ltl)
+{
+    return bt::ports(ltl).pc_ltl;
+}
+
+uint32_t qk_br_pc_member_count(uint32_t pc_ltl)
+{
+    return (uint32_t)bt::ports(pc_ltl).pc_members.size();
+}
+
+uint32_t qk_br_pc_members(uint32_t pc_ltl, uint32_t *ltls, uint32_t max)
+{
+    if (!bt::ports(pc_ltl).valid)
+        return 0xffffffffu;
+    uint32_t n = 0;
+    for (uint32_t m : bt::ports(pc_ltl).pc_members)
+        if (n < max)
+            ltls[n++] = m;
+    return n;
+}
+
+int qk_br_pc_is_span_dest(uint32_t pc_ltl)
+{
+    return bt::ports(pc_ltl).span_dest;
+}
+
+uint32_t qk_br_packet_vlan(void)
+{
+    return g_packet_vlan;
+}
+
+uint32_t qk_br_inband_first_port(void)
+{
+    return g_inband_port;
+}
+
+int qk_br_datapath_enabled(void)
+{
+    return 1;
+}
+
+uint32_t qk_br_port_resolved_mode(uint32_t ltl, uint8_t *mode)
+{
+    return qk_br_port_mode(ltl, mode);
+}
+
+uint32_t qk_br_port_segment_id(uint32_t ltl)
+{
+    return bt::ports(ltl).segment;
+}
+
+uint32_t qk_br_port_native_vlan(uint32_t ltl, uint32_t *vlan)
+{
+    if (!bt::ports(ltl).valid)
+        return 4;
+    *vlan = bt::ports(ltl).native_vlan;
+    return 0;
+}
+
+int qk_br_port_trunk_vlans(uint32_t ltl, uint8_t *bits)
+{
+    memset(bits, 0, 512);
+    for (uint32_t v : bt::ports(ltl).trunk)
+        bits[v / 8] |= (uint8_t)(1u << (v % 8));
+    return !bt::ports(ltl).trunk.empty();
+}
+
+int qk_br_port_trunk_fwd(uint32_t ltl, uint32_t vlan)
+{
+    for (uint32_t v : bt::ports(ltl).trunk)
+        if (v == vlan)
+            return 1;
+    return 0;
+}
+
+uint32_t qk_br_port_add_trunk_vlan(uint32_t ltl, uint32_t vlan)
+{
+    g_port_calls.push_back("add " + std::to_string(ltl) + " " + std::to_string(vlan));
+    if (bt::ports(ltl).fail_trunk)
+        return bt::ports(ltl).fail_trunk;
+    bt::ports(ltl).trunk.push_back(vlan);
+    return 0;
+}
+
+uint32_t qk_br_port_remove_trunk_vlan(uint32_t ltl, uint32_t vlan)
+{
+    g_port_calls.push_back("del " + std::to_string(ltl) + " " + std::to_string(vlan));
+    auto &t = bt::ports(ltl).trunk;
+    for (size_t i = 0; i < t.size(); i++)
+        if (t[i] == vlan) {
+            t.erase(t.begin() + (long)i);
+            break;
+        }
+    return bt::ports(ltl).fail_trunk;
+}
+
+uint32_t qk_br_port_set_cbl(uint32_t ltl, uint32_t vlan, uint8_t state)
+{
+    g_port_calls.push_back("cbl " + std::to_string(ltl) + " " + std::to_string(vlan) + " " + std::to_string(state));
+    if (vlan < 4096)
+        bt::ports(ltl).fwd[vlan] = state;
+    return 0;
+}
+
+uint32_t qk_br_set_vsi_vdp_vlan(uint32_t ltl, uint32_t vlan)
+{
+    if (!bt::ports(ltl).valid)
+        return 4;
+    bt::ports(ltl).vdp_vlan = vlan;
+    return 0;
+}
+
+uint32_t qk_br_vsi_vdp_vlan(uint32_t ltl)
+{
+    return bt::ports(ltl).vdp_vlan;
 }

@@ -22,7 +22,24 @@ struct port {
     uint32_t secure_timeout = 0;
     bool lisp = false;
     uint32_t encap = 0;
+    // Designated receivers and VDP.
+    uint8_t fwd[4096] = {};      // resolved forwarding state per VLAN (1 forwarding)
+    uint32_t link = 1;           // uplink link state
+    bool device = true;
+    uint32_t pc_ltl = 0;         // channel of a member uplink
+    std::vector<uint32_t> pc_members;  // of a port channel
+    bool span_dest = false;
+    uint32_t segment = 0;
+    uint32_t native_vlan = 1;
+    std::vector<uint32_t> trunk;  // trunk VLANs (forwarding)
+    uint32_t vdp_vlan = 0;
+    uint32_t fail_trunk = 0;     // status of trunk VLAN changes
 };
+
+// Trunk VLAN and forwarding-state changes made through the double, as
+// "add ltl vlan", "del ltl vlan", "cbl ltl vlan state".
+std::vector<std::string> &port_calls();
+void set_packet_vlan(uint32_t vlan, uint32_t inband_port);
 
 // The double's port of an LTL (0-1047); valid once set.
 port &ports(uint32_t ltl);
@@ -31,7 +48,7 @@ void set_control_vlan(uint32_t vlan);
 
 // Up: platform, pools, heap, MAC table, flood lists, BD table, private-VLAN
 // reset (every VLAN its own primary). Down: the reverse.
-void up(bool startup_domains = false);
+void up();
 void down();
 
 // The data path's uptime is moved to the given second (never backwards).
@@ -52,6 +69,9 @@ uint32_t entries_in(uint32_t bd);
 // Syslog records sent to the agent since the last clear: "tag|message".
 std::vector<std::string> syslogs();
 void clear_syslogs();
+
+// Frames handed to the platform's port input queue.
+extern uint32_t g_queued_frames;
 
 bool log_contains(const std::string &text);
 void clear_log();
