@@ -25,6 +25,9 @@ constexpr uint32_t UPLINK = 18;
 const char *const VM_MAC[2] = {"02:00:00:24:00:01", "02:00:00:24:00:02"};
 const char *const FAB_MAC = "02:00:00:24:00:0f";
 
+std::string echo_request(const std::string &src_mac, const std::string &dst_mac, uint32_t vlan,
+                         const std::string &src_ip, const std::string &ip);
+
 struct stage_counts {
     uint64_t calls = 0, drops = 0;
 };
@@ -158,6 +161,38 @@ protected:
         return c;
     }
 
+    // Drops of a port (its source or destination LTL) counted at a stage.
+    uint32_t port_drops(uint32_t port, uint32_t stage_no)
+    {
+        dpcall::result r = call("qk_get_sched_port_info key=" + std::to_string(port) + " out=332");
+        uint32_t v = 0;
+        if (r.status == 0 && r.buf1.size() >= 332)
+            memcpy(&v, r.buf1.data() + 8 + 8 * stage_no, 4);
+        return v;
+    }
+    // A scheduler statistic at its offset in the statistics record.
+    uint64_t sched_stat(uint32_t offset)
+    {
+        dpcall::result r = call("qk_get_sched_stats out=1080");
+        uint64_t v = 0;
+        if (r.status == 0 && r.buf1.size() >= offset + 8)
+            memcpy(&v, r.buf1.data() + offset, 8);
+        return v;
+    }
+    // Runs a Python program in a namespace with the interface as argument.
+    int python_in(const std::string &ns, const std::string &text, const std::string &ifname)
+    {
+        static int n = 0;
+        std::string py = hsw_host_path("/tmp") + "/frame" + std::to_string(n++) + ".py";
+        hsw_host_mkdirs("/tmp/frame.py");
+        FILE *f = fopen(py.c_str(), "w");
+        if (!f)
+            return -1;
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        return net.in(ns, "python3 " + py + " " + ifname);
+    }
+
     void address(int i, const std::string &dev_name, const std::string &cidr)
     {
         ASSERT_EQ(net.in(vm[i], "ip addr add " + cidr + " dev " + dev_name), 0);
@@ -205,7 +240,8 @@ TEST_F(forwarding_host, two_vms_on_an_access_vlan_ping_each_other_and_their_macs
 // A frame sent from the fabric namespace, built byte by byte (this kernel
 // has no 802.1Q devices): an ICMP echo request to `ip`, tagged when vlan is
 // not 0.
-std::string echo_request(const std::string &dst_mac, uint32_t vlan, const std::string &src_ip, const std::string &ip)
+std::string echo_request(const std::string &src_mac, const std::string &dst_mac, uint32_t vlan,
+                         const std::string &src_ip, const std::string &ip)
 {
     return "import socket,struct,sys\n"
            "def cs(b):\n"
@@ -223,7 +259,7 @@ std::string echo_request(const std::string &dst_mac, uint32_t vlan, const std::s
            std::to_string(vlan) + ") if " + std::to_string(vlan) +
            " else b''\n"
            "f=mac('" +
-           dst_mac + "')+mac('" + FAB_MAC +
+           dst_mac + "')+mac('" + src_mac +
            "')+tag+b'\\x08\\x00'+ip+icmp\n"
            "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW)\n"
            "s.bind((sys.argv[1],0))\n"
@@ -258,13 +294,7 @@ TEST_F(forwarding_host, a_trunk_uplink_carries_vlan_100_tagged_and_the_native_vl
     const char *const dst[2] = {"10.100.0.1", "10.1.0.2"};
     const uint32_t vlan[2] = {100, 0};
     for (int i = 0; i < 2; i++) {
-        std::string py = tmp + "/echo" + std::to_string(i) + ".py";
-        FILE *f = fopen(py.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::string text = echo_request(VM_MAC[i], vlan[i], src[i], dst[i]);
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-        EXPECT_EQ(net.in(fab, "python3 " + py + " " + wire.there), 0);
+        EXPECT_EQ(python_in(fab, echo_request(FAB_MAC, VM_MAC[i], vlan[i], src[i], dst[i]), wire.there), 0);
     }
     capture.join();
 
@@ -288,6 +318,58 @@ TEST_F(forwarding_host, a_trunk_uplink_carries_vlan_100_tagged_and_the_native_vl
     EXPECT_EQ(requests_out[1], 1) << dec;
     EXPECT_EQ(replies_out[0], 1) << dec;
     EXPECT_EQ(replies_out[1], 1) << dec;
+}
+
+TEST_F(forwarding_host, each_refusal_is_counted_at_the_stage_that_made_it)
+{
+    if (netns::run("command -v python3") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    bridge_domain(100);
+    access(ltl[0], 100);
+    access(ltl[1], 100);
+    trunk({1, 100});
+    address(0, tap[0], "10.24.0.1/24");
+    address(1, tap[1], "10.24.0.2/24");
+    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
+    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+    neigh(vm[0], "10.24.0.3", FAB_MAC, tap[0]);
+    net.in(vm[1], "ping -c1 -W1 10.24.0.1");
+    ASSERT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
+
+    // Port block on vm1: refused at Ingress, counted on its port.
+    uint32_t before = port_drops(ltl[0], 3);
+    uint64_t blocked = sched_stat(600);  // "Portblock ingress drops"
+    calls("qk_portblock_set key=" + std::to_string(ltl[0]) + " u32@0=1");
+    EXPECT_NE(net.in(vm[0], "ping -c2 -i0.2 -W1 10.24.0.2"), 0);
+    EXPECT_GE(port_drops(ltl[0], 3), before + 2);
+    EXPECT_GE(sched_stat(600), blocked + 2);
+    calls("qk_portblock_clear key=" + std::to_string(ltl[0]) + " u32@0=1");
+    EXPECT_TRUE(ping(vm[0], "10.24.0.2"));
+
+    // A tagged frame on an access port: refused by the basic parse.
+    uint64_t mismatch = sched_stat(120);  // access-VLAN refusals
+    EXPECT_EQ(python_in(vm[0], echo_request(VM_MAC[0], VM_MAC[1], 200, "10.24.0.1", "10.24.0.2"), tap[0]), 0);
+    EXPECT_EQ(python_in(vm[0], echo_request(VM_MAC[0], VM_MAC[1], 200, "10.24.0.1", "10.24.0.2"), tap[0]), 0);
+    for (int i = 0; i < 50 && sched_stat(120) < mismatch + 2; i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(sched_stat(120), mismatch + 2);
+
+    // The fabric's MAC is learned on the uplink while VLAN 100 forwards there.
+    EXPECT_EQ(python_in(fab, echo_request(FAB_MAC, VM_MAC[0], 100, "10.24.0.3", "10.24.0.1"), wire.there), 0);
+    uint32_t bd = hwbd_of(100);
+    for (int i = 0; i < 50 && learned(bd, FAB_MAC) != UPLINK; i++)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(learned(bd, FAB_MAC), UPLINK);
+    // VLAN 100 blocked on the uplink: frames from the fabric are refused at
+    // Ingress, frames to it at Egress (counted on the uplink).
+    calls("qk_set_port_cbl_state key=18 u16@0=100 u8@2=0 u16@4=0");
+    uint32_t in_before = port_drops(UPLINK, 3), out_before = port_drops(UPLINK, 40);
+    EXPECT_EQ(python_in(fab, echo_request(FAB_MAC, VM_MAC[0], 100, "10.24.0.3", "10.24.0.1"), wire.there), 0);
+    EXPECT_NE(net.in(vm[0], "ping -c2 -i0.2 -W1 10.24.0.3"), 0);
+    for (int i = 0; i < 50 && port_drops(UPLINK, 3) < in_before + 1; i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(port_drops(UPLINK, 3), in_before + 1);
+    EXPECT_GE(port_drops(UPLINK, 40), out_before + 2);
 }
 
 }  // namespace
