@@ -5,6 +5,8 @@
 // Needs root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -12,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <hsw/qk_dp_notify.h>
+
 #include "dpcall.h"
+#include "hsw_dev.h"
 #include "host_root.h"
 #include "hostproc.h"
 #include "netns.h"
@@ -370,6 +375,45 @@ TEST_F(forwarding_host, each_refusal_is_counted_at_the_stage_that_made_it)
         std::this_thread::sleep_for(20ms);
     EXPECT_GE(port_drops(UPLINK, 3), in_before + 1);
     EXPECT_GE(port_drops(UPLINK, 40), out_before + 2);
+}
+
+TEST_F(forwarding_host, a_bpdu_from_a_vm_error_disables_its_port_when_bpdu_guard_is_on)
+{
+    access(ltl[0], 1);
+    int ctl = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
+    ASSERT_GE(ctl, 0);
+    // BPDU guard on every virtual port that does not disable it.
+    calls("qk_card_set_bpdu_config u8@0=1");
+    // A Linux bridge with STP in the VM sends BPDUs out of its tap.
+    ASSERT_EQ(net.in(vm[0], "ip link add br0 type bridge stp_state 1 hello_time 100"), 0);
+    ASSERT_EQ(net.in(vm[0], "ip link set " + tap[0] + " master br0"), 0);
+    ASSERT_EQ(net.in(vm[0], "ip link set br0 up"), 0);
+
+    // Notification 43: {LTL, interface index, disabled 1, cause 2}.
+    bool seen = false;
+    auto until = std::chrono::steady_clock::now() + 15s;
+    while (!seen && std::chrono::steady_clock::now() < until) {
+        uint8_t buf[4096];
+        ssize_t n = hsw_dev_read(ctl, buf, sizeof(buf));
+        if (n <= 0) {
+            std::this_thread::sleep_for(20ms);
+            continue;
+        }
+        qk_dp_notify_frame_t hdr;
+        if (qk_dp_notify_frame_decode(buf, (uint32_t)n, &hdr) != 0 || hdr.notify_id != 43)
+            continue;
+        ASSERT_GE((size_t)n, QK_DP_NOTIFY_HDR_LEN + 10);
+        uint32_t port;
+        memcpy(&port, buf + QK_DP_NOTIFY_HDR_LEN, 4);
+        EXPECT_EQ(port, ltl[0]);
+        EXPECT_EQ(buf[QK_DP_NOTIFY_HDR_LEN + 8], 1);
+        EXPECT_EQ(buf[QK_DP_NOTIFY_HDR_LEN + 9], 2);
+        seen = true;
+    }
+    hsw_dev_close(ctl);
+    EXPECT_TRUE(seen) << hostproc::hostlog();
+    // Every BPDU was dropped at Layer2, counted on the VM's port.
+    EXPECT_GE(port_drops(ltl[0], 12), 1u);
 }
 
 }  // namespace
