@@ -341,6 +341,9 @@ TEST_F(forwarding_host, each_refusal_is_counted_at_the_stage_that_made_it)
     net.in(vm[1], "ping -c1 -W1 10.24.0.1");
     ASSERT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
 
+    // Frames of a run reuse no decision taken before the configuration
+    // changes below (no persistent contexts, no quick match).
+    calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0");
     // Port block on vm1: refused at Ingress, counted on its port.
     uint32_t before = port_drops(ltl[0], 3);
     uint64_t blocked = sched_stat(600);  // "Portblock ingress drops"
