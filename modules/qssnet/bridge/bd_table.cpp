@@ -9,6 +9,7 @@
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
+#include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_table.h"
 #include "bridge/qk_md_list.h"
 #include "qk_mempool.h"
@@ -324,6 +325,8 @@ uint32_t qk_bd_init(void)
     memset(bridge_vxlan_macd_flags, 0, BRIDGE_RT_NSLOTS);
     if (bridge_rtable_init(&ft, 0, BRIDGE_RT_NSLOTS) != 0)
         return 1;
+    if (missing_table_init(&missing_table, 0, QK_MISSING_SLOTS) != 0)
+        return 1;
     qk_request_dynamic_secured_entries = 0;
     qk_bridge_ptops_init();
     return 0;
@@ -346,6 +349,7 @@ void qk_bd_exit(uint32_t quiet)
         }
     }
     bridge_rtable_fini(&ft);
+    missing_table_fini(&missing_table);
     qk_spin_lock_destroy(&qk_bd_tables_lock);
     if (qk_swbd_table != nullptr)
         qk_int32hash_tbl_destroy(qk_swbd_table);

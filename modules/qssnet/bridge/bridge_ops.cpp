@@ -6,6 +6,7 @@
 #include "bridge/qk_bridge.h"
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_l2mcast.h"
+#include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_table.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 #define OP_BUF(op, fn, size) {op, #fn, nullptr, fn, nullptr, nullptr, size, 0}
 #define OP_COUNT(op, fn) {op, #fn, nullptr, nullptr, fn, nullptr, 0, 0}
 #define OP_KEY(op, fn) {op, #fn, fn, nullptr, nullptr, nullptr, 0, 0}
+#define OP_COUNT_MIN(op, fn, size) {op, #fn, nullptr, nullptr, fn, nullptr, size, 0}
 #define OP_BUF2(op, fn, size1, size2) {op, #fn, nullptr, nullptr, nullptr, fn, size1, size2}
 
 constexpr uint32_t U32 = sizeof(uint32_t);
@@ -112,6 +114,20 @@ const qk_dpa_op_impl qk_bridge_ops[] = {
     OP_BUF(590, qk_bd_check_dr_sanity, U32),
     OP_BUF(591, qk_set_bd_dr, U32),
     OP_COUNT(1115, qk_set_orlen_vdp_vlans),
+    // Remote entries, clear-stale, export and missing MACs.
+    OP_COUNT_MIN(739, qk_update_bulk_swinstall_macs, U32),
+    OP_BUF(744, qk_swinstall_macs_set_dirty, U32),
+    OP_BUF(745, qk_remove_dirty_macs, U32),
+    OP_BUF(756, qk_mark_and_delete, U32),
+    OP_BUF(917, qk_remove_bd_ft_entries, U32),
+    OP_COUNT_MIN(932, qk_set_clear_stale, 541),
+    OP_KEY(858, qk_unset_clear_stale),
+    OP_KEY(934, qk_unset_clear_stale_bd),
+    OP_BUF(1048, qk_delete_vxlan_mac, U32),
+    OP_COUNT(738, qk_mac_learn_bulk_export_entries),
+    OP_COUNT(933, qk_learn_get_mac_entries),
+    OP_COUNT(931, qk_get_mac_dump),
+    OP_BUF(746, qk_inform_dpa_vxlan_macs, U32),
 };
 
 }  // namespace

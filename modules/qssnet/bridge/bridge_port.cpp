@@ -211,3 +211,19 @@ uint32_t qk_br_vsi_vdp_vlan(uint32_t ltl)
 {
     return ltl < QK_LTL_NUM_PORTS ? __atomic_load_n(&qk_br_vdp_vlans[ltl], __ATOMIC_RELAXED) : 0;
 }
+
+// ---- MAC distribution
+
+uint32_t qk_br_port_if_index(uint32_t ltl, uint32_t *if_index)
+{
+    return qk_get_port_if_index(ltl, if_index);
+}
+
+uint32_t qk_br_gltl_to_lltl(uint32_t gltl)
+{
+    // No global-LTL bindings are kept on this host yet: only the fixed rule
+    // for domains' flood LTLs applies.
+    if (gltl >> 24)
+        return 0;
+    return QK_LTL_NUM_PORTS + (gltl & 0xffff);
+}

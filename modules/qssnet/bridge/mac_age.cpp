@@ -9,6 +9,7 @@
 #include "bridge/qk_bridge_port.h"
 #include "agent/qk_dpa_ops.h"
 #include "qk_log.h"
+#include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_table.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
@@ -142,8 +143,10 @@ void bridge_rtage(bridge_rtable *table, uint16_t full)
             break;
         }
     }
-    if (complete)
+    if (complete) {
         ignore_offline_slot_bmp = 0;
+        qk_missing_table_age_out(u, a);
+    }
     FT_LOG(QKDEBUG_DEBUG, "Entries Aged = %d,last slot = %d\n", (int)aged,
            (int)__atomic_load_n(&table->rt_age_cursor, __ATOMIC_RELAXED));
     if (aged)

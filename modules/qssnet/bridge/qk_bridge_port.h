@@ -80,3 +80,11 @@ uint32_t qk_br_port_set_cbl(uint32_t ltl, uint32_t vlan, uint8_t state);
 // The VDP native VLAN of a virtual port (0 none): set 0 or a status.
 uint32_t qk_br_set_vsi_vdp_vlan(uint32_t ltl, uint32_t vlan);
 uint32_t qk_br_vsi_vdp_vlan(uint32_t ltl);
+
+// ---- MAC distribution
+
+// 0 with the port's interface index, else a status.
+uint32_t qk_br_port_if_index(uint32_t ltl, uint32_t *if_index);
+// The local LTL of a global LTL: a port, a flood LTL (1048 + value for a
+// global LTL without a top byte), or 0 when this host has no such port.
+uint32_t qk_br_gltl_to_lltl(uint32_t gltl);

@@ -54,3 +54,37 @@ int32_t qk_dp_set_cbl_states(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf
 int32_t qk_dp_set_cbl_states_for_pvlan_trunk_mapping(qk_port_entry_t *port, uint32_t vlan, uint8_t state);
 // Drops a VLAN from a trunk's forwarding bitmap (uplinks, channels, virtual ports, LTL 6 and 16).
 void qk_set_trunk_cbl_state(uint32_t ltl, uint32_t vlan);
+
+// ---------------------------------------------------------------------------
+// Apply functions of the mode, VLAN, private-VLAN, segment and service
+// attributes (rows 1, 2, 3, 4, 7, 9, 10, 11 and 41 of the attribute table):
+// (port, profile configuration or null, interface configuration or null),
+// 0 when applied, unchanged or not for this port; -1 (or a failing status
+// where noted) otherwise.
+// ---------------------------------------------------------------------------
+
+// Mode and private-VLAN port mode; a change leaves the port on native VLAN 1
+// outside the domains of its old mode.
+int32_t qk_dp_apply_port_mode(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+// Access VLAN of an access port (interface, network, profile, 1).
+int32_t qk_dp_apply_access_vlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+// Native VLAN of a trunk, of a private-VLAN trunk.
+int32_t qk_dp_apply_native_vlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_apply_pvlan_native_vlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+// Host port's secondary VLAN; promiscuous port's primary VLAN.
+int32_t qk_dp_apply_pvlan_host_assoc(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_apply_pvlan_mapping(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+// Private-VLAN trunk mappings against the port's own table.
+int32_t qk_dp_apply_pvlan_trunk_mapping(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+// Access port's software BD (network, profile, VLAN 1): the port-table or
+// bridge-domain status when the move fails.
+int32_t qk_dp_apply_access_vxlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+// Service-path binding: the service data path's status.
+int32_t qk_dp_apply_vsn(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+
+// Operation 919: a host port on a secondary VLAN (buffer: qk_cbl_cmd
+// {VLAN, state}) with its MAC as a static private-VLAN entry, under the
+// switch-wide port lock: 0, 4 for no buffer or port, 0xffffffff when the
+// VLAN has no domain or private-VLAN entry or the VLAN update fails, 1 when
+// the lock cannot be had.
+uint32_t qk_apply_and_set_cbl_pvlan_host(uint32_t ltl, void *buf);

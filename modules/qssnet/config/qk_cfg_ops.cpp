@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
 
 namespace {
@@ -18,10 +19,17 @@ const qk_dpa_op_impl qk_cfg_store_ops[] = {
 
 int qk_cfg_store_ops_register(void)
 {
-    return qk_dpa_op_register(qk_cfg_store_ops, std::size(qk_cfg_store_ops));
+    if (qk_dpa_op_register(qk_cfg_store_ops, std::size(qk_cfg_store_ops)) != 0)
+        return -1;
+    if (qk_cfg_port_ops_register() != 0) {
+        qk_dpa_op_unregister(qk_cfg_store_ops, std::size(qk_cfg_store_ops));
+        return -1;
+    }
+    return 0;
 }
 
 void qk_cfg_store_ops_unregister(void)
 {
+    qk_cfg_port_ops_unregister();
     qk_dpa_op_unregister(qk_cfg_store_ops, std::size(qk_cfg_store_ops));
 }

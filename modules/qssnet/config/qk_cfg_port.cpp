@@ -2,6 +2,10 @@
 // operation 828, the network GUID of a port (a heap string owned by the port
 // entry).
 #include <cstring>
+#include <iterator>
+
+#include "agent/qk_dpa_ops.h"
+#include "config/qk_cfg_apply.h"
 
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_store.h"
@@ -66,4 +70,23 @@ uint32_t qk_set_port_nw_guid(uint32_t ltl, void *buf, uint32_t *len)
     if (old)
         qk_heap_free(qk_datapath_heap, old);
     return QK_DPA_STATUS_OK;
+}
+
+namespace {
+
+const qk_dpa_op_impl qk_cfg_port_ops[] = {
+    {919, "qk_apply_and_set_cbl_pvlan_host", nullptr, qk_apply_and_set_cbl_pvlan_host, nullptr, nullptr,
+     sizeof(qk_cbl_req_t), 0},
+};
+
+}  // namespace
+
+int qk_cfg_port_ops_register(void)
+{
+    return qk_dpa_op_register(qk_cfg_port_ops, std::size(qk_cfg_port_ops));
+}
+
+void qk_cfg_port_ops_unregister(void)
+{
+    qk_dpa_op_unregister(qk_cfg_port_ops, std::size(qk_cfg_port_ops));
 }

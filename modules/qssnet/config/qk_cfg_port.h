@@ -1,5 +1,6 @@
 // What the configuration store and apply read of the port table and the
-// platform: port entries and the switch-wide port lock.
+// platform: port entries, the switch-wide port lock and the rows of the
+// operations that act on port entries.
 #pragma once
 #include <cstdint>
 
@@ -15,3 +16,8 @@ uint32_t qk_cfg_port_pp_id(const qk_port_entry_t *port);
 // had. The release frees only what the lock call took.
 int qk_cfg_lock_switch(void **ctx, uint32_t *acquired);
 void qk_cfg_unlock_switch(void *ctx, uint32_t acquired);
+
+// The rows of the operations that act on port entries (919), registered
+// with the store's own rows.
+int qk_cfg_port_ops_register(void);
+void qk_cfg_port_ops_unregister(void);

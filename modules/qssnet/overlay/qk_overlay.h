@@ -36,3 +36,11 @@ void vxlan_delayed_encap(qk_packet_context *ctx);
 void vxlan_late_tso(qk_packet_context *ctx);
 // The segment worker thread of a context's flow.
 uint32_t qk_vxlan_get_thread(qk_packet_context *ctx);
+// The VXLAN gateway's maps and the layer-2 LISP VTEP check.
+// Programs the gateway's software-BD table of an uplink (9300 u32 per VLAN).
+uint32_t qk_qzgw_hr_map(uint32_t ltl, void *table, uint32_t *size);
+// Records whose first u32 is a VLAN domain's HWBD: 0 or an error.
+uint32_t qk_clear_vlan_bd_map(uint32_t key, void *rec);
+uint32_t qk_set_bd_map(uint32_t vxlan_hwbd, void *rec);
+// Re-announces the VTEP list when the LTL is an active VTEP interface.
+void qk_l2lisp_vtep_check(uint32_t ltl);

@@ -10,6 +10,7 @@
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_stage.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_hash.h"
 #include "qk_lock.h"

@@ -63,3 +63,18 @@ uint32_t qk_get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_
 // that does not disable it, BPDU filter on uplinks (non-zero: on).
 uint32_t qk_card_bpdu_guard(void);
 uint32_t qk_card_bpdu_filter(void);
+// The supervisor channels of the card: (key, out) -> 0 with the value, 2
+// without out. The tunnel mode is 2 (layer-2 transport), 3 (layer-3) or
+// 0xffffffff (not set); the VLAN getters answer non-zero when the card has
+// none.
+inline constexpr uint32_t QK_CARD_TUNNEL_MODE_L2 = 2;
+inline constexpr uint32_t QK_CARD_TUNNEL_MODE_L3 = 3;
+inline constexpr uint32_t QK_CARD_TUNNEL_MODE_NONE = 0xffffffff;
+uint32_t qk_get_card_tunnel_mode(uint32_t key, uint32_t *mode);
+uint32_t qk_get_card_l3_ctrl_ltl(uint32_t key, uint32_t *ltl);
+uint32_t qk_get_card_host_mgmt_vlan(uint32_t key, uint32_t *vlan);
+uint32_t qk_get_card_host_mgmt_mac(uint32_t key, uint8_t *mac);
+uint32_t qk_get_card_host_mgmt_ltl(uint32_t key, uint32_t *ltl);
+// The card's MAC address of a kind (1 control transport, 2 in-band packet
+// port, 3 SPAN, 4 control interface): 0, 2 without a buffer.
+uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac);

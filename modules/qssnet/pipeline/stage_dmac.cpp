@@ -6,6 +6,7 @@
 #include "bridge/qk_bd.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 
 qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *ctx)

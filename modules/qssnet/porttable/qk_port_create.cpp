@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/qk_defer.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -43,6 +44,7 @@ void qk_port_free_owned(qk_port_entry_t *e)
         qk_dp_defer_free(cp, qk_pt_heap_free);
     qk_pt_retire(e->pvlan_secondary_bmp);
     qk_pt_retire(e->pvlan_promis_trunk_table);
+    qk_port_vxlan_map_release(e);
 }
 
 static int qk_pt_assert_offload(qk_packet_context *ctx)

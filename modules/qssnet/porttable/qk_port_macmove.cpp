@@ -6,7 +6,10 @@
 #include "qk_list.h"
 #include "qk_lock.h"
 #include "qk_log.h"
+#include "pipeline/qk_card.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 
 // The reverse-ARP sender of the control frames (its header and the port
@@ -26,8 +29,6 @@ namespace {
 
 constexpr uint32_t QK_MAC_MOVE_LOCK_RANK = 4;
 constexpr uint32_t QK_MAC_MOVE_PERIOD_US = 1000000;
-// In-band LTL of layer-2 mode.
-constexpr uint32_t QK_MAC_MOVE_INB_LTL = 12;
 
 void qk_port_mac_move_timer_cb(uint64_t data)
 {
@@ -147,7 +148,13 @@ uint32_t qk_port_mac_move_send_all_vlans(qk_port_entry_t *e)
     if (!e || e->automac_learning_disable)
         return 0;
     uint32_t ltl = e->ltl;
-    const uint8_t *mac = e->mac_addr;
+    uint8_t mac[6];
+    memcpy(mac, e->mac_addr, 6);
+    // The tunnel ports announce the card's addresses.
+    if (ltl == QK_CTRL_VETH_LTL)
+        qk_get_card_mac_address(4, mac);
+    else if (ltl == QK_PKT_VETH_LTL)
+        qk_get_card_mac_address(2, mac);
     if (qk_port_ld(e->mode) == QK_PORT_MODE_TRUNK) {
         for (uint32_t vlan = 1; vlan <= 4095; vlan++) {
             uint32_t present = 0;
@@ -160,6 +167,11 @@ uint32_t qk_port_mac_move_send_all_vlans(qk_port_entry_t *e)
     }
     QK_PTBL_DBG("qk_port_mac_move_send_all_vlans: sending for LTL %d on native VLAN.\n", (int)ltl);
     qssnet_send_mac_move_ltl(ltl, mac, 0, e->hw_vlan_rx);
+    if (e->vxlan_map_count) {
+        QK_PTBL_DBG("%s: vlan-vxlan mappings present!  sending for LTL %d on all mapped BDs.\n", __func__, (int)ltl);
+        if (qk_porttable_ops.port_mac_learn_mapped_bds)
+            qk_porttable_ops.port_mac_learn_mapped_bds(ltl, 0);
+    }
     return 0;
 }
 
@@ -174,7 +186,7 @@ uint32_t qk_port_mac_move_timer(uint64_t)
 
 void qk_port_mac_move_timer_helper(void *arg)
 {
-    uint32_t inb = QK_MAC_MOVE_INB_LTL;
+    uint32_t inb = qk_get_l2_or_l3_inb_ltl();
     if (!arg) {
         QK_PTBL_ERR("PORTTABLE_INV_ARGS Invalid Data\n");
         return;
@@ -219,5 +231,9 @@ void qk_port_mac_move_timer_helper(void *arg)
             qk_port_mac_move_send_all_vlans(e);
         }
         ltl = next;
+    }
+    if (inb != 0 && !inb_seen && qk_inb_ltl_mac_move_needed()) {
+        QK_PTBL_LOG(QKDEBUG_INFO, "%s: Need to send mac move for INBAND port\n", __func__);
+        qk_port_mac_move_start(inb, 0);
     }
 }

@@ -6,6 +6,7 @@
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_tx.h"
 #include "porttable/qk_pc_table.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
@@ -85,6 +86,7 @@ uint32_t qk_porttable_init(void)
     if (qk_porttable_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
     qk_pc_table_init();
+    qk_port_addr_init();
     return 0;
 }
 
@@ -121,5 +123,6 @@ void qk_porttable_exit(void)
     for (uint32_t i = 0; i < QK_UPLINK_TABLE_SIZE; i++)
         qk_bmp_init(&qk_uplink_table[i]);
     qk_dp_defer_barrier();
+    qk_port_addr_exit();
 }
 

@@ -144,3 +144,23 @@ uint32_t qk_remove_all_trunk_vlans_except_native(uint32_t ltl, void *unused)
     }
     return result;
 }
+
+uint32_t qk_remove_trunk_ltl_from_all_vlans(uint32_t ltl)
+{
+    uint32_t result = QK_PT_OK;
+    uint32_t v = 0, next = 0;
+    while (qk_porttable_ops.get_next_vlan && qk_porttable_ops.get_next_vlan(v, &next) == 0 && next > v &&
+           next < QK_VLAN_COUNT) {
+        v = next;
+        uint32_t hwbd = qk_trunk_hwbd(v);
+        uint32_t swbd = 0, seg = 0;
+        if (!hwbd || !qk_porttable_ops.bd_info || !qk_porttable_ops.bd_info(hwbd, &swbd, &seg) || seg != 0)
+            continue;
+        if (qk_is_port_vlan_privileged(ltl, v))
+            continue;
+        QK_PTBL_DBG("removing ltl %d from HWBD %d\n", (int)ltl, (int)hwbd);
+        uint32_t vv = v;
+        result = qk_remove_trunk_vlan(ltl, &vv);
+    }
+    return result;
+}

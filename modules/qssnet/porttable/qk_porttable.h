@@ -85,6 +85,9 @@ void qk_clear_system_native_vlan(uint32_t ltl);
 uint32_t qk_add_trunk_vlan(uint32_t ltl, uint32_t *vlan);                             // 97
 uint32_t qk_remove_trunk_vlan(uint32_t ltl, uint32_t *vlan);                          // 98
 uint32_t qk_remove_all_trunk_vlans_except_native(uint32_t ltl, void *unused);        // 232
+// Removes the port from every VLAN domain (no segment) but its system VLANs
+// with op 98: the last removal's status, 0 when none ran.
+uint32_t qk_remove_trunk_ltl_from_all_vlans(uint32_t ltl);
 
 // ---- Per-VLAN forwarding state ----
 uint32_t qk_resolve_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_entry_t *entry);
@@ -245,9 +248,6 @@ static_assert(sizeof(qk_channel_members_t) == 1280);
 // Error-disables a port with a cause and tells the agent (notification 43):
 // 0, or 2 for a null entry or one without a host device.
 uint32_t qk_err_disable_port(qk_port_entry_t *entry, uint8_t cause);
-// The fabric gateway MAC (op 983) and whether it is configured.
-extern uint8_t orlen_gw_mac_global[6];
-extern uint32_t orlen_gw_mac_cfged;
 uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status);
 uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, uint32_t *flag);
 void qk_port_eth_detach_notify_features(uint32_t ltl);

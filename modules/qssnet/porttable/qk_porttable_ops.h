@@ -39,6 +39,12 @@ struct qk_porttable_ops_t {
                                     uint8_t hw_vlan_rx);
     void (*port_mac_unlearn)(uint32_t key, const uint8_t *mac, uint32_t vlan);
     void (*port_mac_static_learn)(qk_port_entry_t *entry, uint32_t vlan);
+    void (*port_mac_unlearn_on_ltl)(uint32_t key, const uint8_t *mac, uint32_t vlan);
+    // The port's address in every domain its VLANs map to: unlearned (and the
+    // port taken out), or learned (and the port added; retry restarts the
+    // announcements).
+    void (*port_mac_unlearn_mapped_bds)(uint32_t key);
+    void (*port_mac_learn_mapped_bds)(uint32_t key, uint32_t retry);
 
     // ---- NIC queue filters, pinning, channels ----
     void (*set_or_clear_netqueue_filter)(uint32_t key, uint32_t vlan, uint32_t set);

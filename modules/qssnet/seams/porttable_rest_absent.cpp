@@ -1,6 +1,5 @@
 // Stand-in for the parts of the port table not built yet (destruction,
-// statistics, iSCSI pinning, per-port host data, the leaf-mode EPG table,
-// the fabric gateway MAC):
+// statistics, iSCSI pinning, per-port host data, the leaf-mode EPG table):
 // delete each function as its part lands.
 // Answers as the data path does without those parts: nothing kept, nothing
 // found.
@@ -72,20 +71,10 @@ uint32_t qk_set_port_stats(uint32_t, const qk_port_stats_t *stats)
     return stats ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
 }
 
-void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t) {}
 void qk_notify_uplink_capability_change(uint32_t) {}
 void qk_clean_iscsi_info(uint32_t) {}
 void qk_iscsi_add_pinning(uint32_t) {}
 
-uint32_t qk_format_per_port_data(uint32_t, char *buf, uint32_t size)
-{
-    return buf && size ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_update_per_port_data(uint32_t, const char *text, uint32_t)
-{
-    return text ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
 
 
 
@@ -102,5 +91,3 @@ uint32_t qk_pktlog_dest_port_word(uint32_t)
     return 0;
 }
 
-uint8_t orlen_gw_mac_global[6];
-uint32_t orlen_gw_mac_cfged;

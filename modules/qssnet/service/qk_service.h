@@ -15,3 +15,25 @@ void qk_l3vnservice_detach_notify(uint32_t ltl);
 // Service-VM zones on the Ingress stage.
 void qk_vsim_turn_on_stages(qk_packet_context *ctx);
 void qk_vsim_set_actual_src_ltl(qk_packet_context *ctx);
+// ---- The service data path's port binding ----
+struct qk_int32hash_tbl_t;
+
+// Service-binding request: the service path (by its 16-bit index) of a port.
+struct qk_vns_sdp_ppcfg_req_t {
+    uint16_t svc_node_index;
+    uint16_t svcpath_index;
+    uint8_t reserved4[4];
+    uint32_t ltl;
+    uint8_t reserved12[4];
+};
+static_assert(sizeof(qk_vns_sdp_ppcfg_req_t) == 16);
+enum : uint32_t {
+    QK_VNS_SDP_PORT_BIND = 7,
+    QK_VNS_SDP_PORT_UNBIND = 8,
+};
+// Operation 7 binds the request's LTL to its service path, 8 removes the
+// port's binding: 0 or a nonzero status.
+uint32_t qk_vns_sdp_ppcfg(uint32_t op, void *req);
+// Profile id, or virtual-Ethernet interface index, to a u16 service-path
+// index; null while the service data path is not started.
+extern qk_int32hash_tbl_t *pp_svcpath_map_tbl;

@@ -399,6 +399,11 @@ uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count)
 
 // What the bridge domains' designated receivers and VDP read and change of
 // the port table: no port has VLANs here.
+uint32_t qk_get_port_if_index(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
 uint32_t qk_add_trunk_vlan(uint32_t, uint32_t *)
 {
     return QK_DPA_STATUS_NOPORT;
@@ -575,3 +580,11 @@ uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
 {
     return QK_DPA_STATUS_NOPORT;
 }
+
+// Operation 919 acts on real port entries: no row for it here.
+int qk_cfg_port_ops_register(void)
+{
+    return 0;
+}
+
+void qk_cfg_port_ops_unregister(void) {}

@@ -733,3 +733,11 @@ uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
 {
     return QK_DPA_STATUS_NOPORT;
 }
+
+// Operation 919 acts on real port entries: no row for it here.
+int qk_cfg_port_ops_register(void)
+{
+    return 0;
+}
+
+void qk_cfg_port_ops_unregister(void) {}

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include <hsw/qk_dp_notify.h>
@@ -29,6 +30,7 @@ uint32_t g_control_vlan = 4097;
 uint32_t g_packet_vlan = 4097;
 uint32_t g_inband_port = 0;
 std::vector<std::string> g_port_calls;
+std::map<uint32_t, uint32_t> g_gltl;
 uint8_t *g_log_area;
 std::mutex g_sys_mu;
 std::vector<std::string> g_syslogs;
@@ -52,6 +54,7 @@ void reset_ports()
     g_packet_vlan = 4097;
     g_inband_port = 0;
     g_port_calls.clear();
+    g_gltl.clear();
 }
 
 void set_control_vlan(uint32_t vlan)
@@ -435,3 +438,28 @@ uint32_t qk_br_vsi_vdp_vlan(uint32_t ltl)
 {
     return bt::ports(ltl).vdp_vlan;
 }
+
+// ---- MAC distribution
+
+uint32_t qk_br_port_if_index(uint32_t ltl, uint32_t *if_index)
+{
+    if (!bt::ports(ltl).valid || bt::ports(ltl).if_index == 0)
+        return 4;
+    *if_index = bt::ports(ltl).if_index;
+    return 0;
+}
+
+uint32_t qk_br_gltl_to_lltl(uint32_t gltl)
+{
+    auto it = g_gltl.find(gltl);
+    if (it != g_gltl.end())
+        return it->second;
+    return gltl >> 24 ? 0 : 1048 + (gltl & 0xffff);
+}
+
+namespace bt {
+void bind_gltl(uint32_t gltl, uint32_t ltl)
+{
+    g_gltl[gltl] = ltl;
+}
+}  // namespace bt

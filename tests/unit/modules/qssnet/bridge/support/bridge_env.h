@@ -34,12 +34,15 @@ struct port {
     std::vector<uint32_t> trunk;  // trunk VLANs (forwarding)
     uint32_t vdp_vlan = 0;
     uint32_t fail_trunk = 0;     // status of trunk VLAN changes
+    uint32_t if_index = 0;       // 0: the port has none
 };
 
 // Trunk VLAN and forwarding-state changes made through the double, as
 // "add ltl vlan", "del ltl vlan", "cbl ltl vlan state".
 std::vector<std::string> &port_calls();
 void set_packet_vlan(uint32_t vlan, uint32_t inband_port);
+// A global LTL of this host's port.
+void bind_gltl(uint32_t gltl, uint32_t ltl);
 
 // The double's port of an LTL (0-1047); valid once set.
 port &ports(uint32_t ltl);

@@ -1,0 +1,21 @@
+// Stand-in for the VXLAN gateway's maps and the layer-2 LISP VTEP check until
+// overlay/ builds them: delete this file when they land.
+// Without a gateway there is nothing to program; no LTL is a VTEP interface.
+#include "overlay/qk_overlay.h"
+
+uint32_t qk_qzgw_hr_map(uint32_t, void *, uint32_t *)
+{
+    return 0;
+}
+
+uint32_t qk_clear_vlan_bd_map(uint32_t, void *)
+{
+    return 0;
+}
+
+uint32_t qk_set_bd_map(uint32_t, void *)
+{
+    return 0;
+}
+
+void qk_l2lisp_vtep_check(uint32_t) {}

@@ -1,0 +1,267 @@
+// The card record as its users' tests set it: the absent card's answers
+// (nothing kept, the agent never up) except the values in hsw_card().
+#include "card_double.h"
+
+#include <cstring>
+
+#include <hsw/qk_dpa_indirect.h>
+
+hsw_card_double &hsw_card()
+{
+    static hsw_card_double card;
+    return card;
+}
+
+uint32_t qk_card_init(void)
+{
+    return 0;
+}
+void qk_card_exit(void) {}
+
+uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
+{
+    return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_card_clear_card_info(void) {}
+
+uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
+{
+    return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+static uint32_t qk_card_text_ok(const char *text)
+{
+    return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
+{
+    return qk_card_text_ok(text);
+}
+
+// The alias is empty.
+uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
+{
+    if (!buffer || !size || *size == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
+{
+    return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
+{
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
+{
+    if (!status)
+        return QK_DPA_STATUS_INVALID;
+    *status = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
+{
+    if (heartbeat)
+        *heartbeat = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
+{
+    if (!vlan)
+        return QK_DPA_STATUS_INVALID;
+    *vlan = hsw_card().control_vlan;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_uuid(uint32_t, char *, uint32_t *)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_card_number(uint32_t, uint32_t *number)
+{
+    if (!number)
+        return QK_DPA_STATUS_INVALID;
+    *number = hsw_card().slot;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
+{
+    if (count)
+        *count = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
+{
+    return QK_DPA_STATUS_INVALID;
+}
+
+// Every field of the absent record reads as zero, the texts as empty.
+static uint32_t qk_card_zero(uint32_t *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    *out = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+static uint32_t qk_card_empty(char *buffer, uint32_t *length)
+{
+    if (!buffer || !length || *length == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
+{
+    if (!domain)
+        return QK_DPA_STATUS_INVALID;
+    *domain = hsw_card().domain;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
+{
+    return qk_card_zero(ports);
+}
+
+uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
+{
+    if (!vlan)
+        return QK_DPA_STATUS_INVALID;
+    *vlan = hsw_card().packet_vlan;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
+{
+    return qk_card_zero(type);
+}
+
+uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
+{
+    return qk_card_zero(ip);
+}
+
+uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+{
+    return qk_card_empty(buffer, length);
+}
+
+uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memset(mac, 0, 6);
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
+
+// No supervisor interface has the MAC.
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+{
+    return 1;
+}
+
+uint32_t qk_get_card_tunnel_mode(uint32_t, uint32_t *mode)
+{
+    if (!mode)
+        return QK_DPA_STATUS_INVALID;
+    *mode = hsw_card().tunnel_mode;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_l3_ctrl_ltl(uint32_t, uint32_t *ltl)
+{
+    if (!ltl)
+        return QK_DPA_STATUS_INVALID;
+    *ltl = hsw_card().l3_ctrl_ltl;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_host_mgmt_vlan(uint32_t, uint32_t *vlan)
+{
+    if (!vlan)
+        return QK_DPA_STATUS_INVALID;
+    *vlan = hsw_card().mgmt_vlan;
+    return hsw_card().mgmt_vlan < 4095 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_FAIL;
+}
+
+uint32_t qk_get_card_host_mgmt_mac(uint32_t, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    memcpy(mac, hsw_card().mgmt_mac, 6);
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_host_mgmt_ltl(uint32_t, uint32_t *ltl)
+{
+    if (!ltl)
+        return QK_DPA_STATUS_INVALID;
+    *ltl = hsw_card().mgmt_ltl;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac)
+{
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    const hsw_card_double &c = hsw_card();
+    const uint8_t m[6] = {0x02, 0x48, 0x53, (uint8_t)((kind & 0xf) << 4), (uint8_t)c.domain, (uint8_t)c.slot};
+    memcpy(mac, m, 6);
+    return QK_DPA_STATUS_OK;
+}
+
+// No BPDU guard or filter on the card.
+uint32_t qk_card_bpdu_guard(void)
+{
+    return 0;
+}
+uint32_t qk_card_bpdu_filter(void)
+{
+    return 0;
+}

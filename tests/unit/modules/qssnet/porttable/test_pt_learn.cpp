@@ -1,0 +1,222 @@
+// Static learning of a port's own address on the real MAC table: which
+// ports learn and announce, the domain chosen, the unlearn variants, op 67,
+// automatic-learning control, the software BD of an access port and the
+// tunnel ports' card MACs.
+#include <cstring>
+
+#include "addr_fixture.h"
+
+using namespace pa;
+
+namespace {
+
+using frame_list = std::vector<std::pair<uint32_t, uint32_t>>;
+
+}  // namespace
+
+TEST_F(PortAddr, LearnAcceptsInternalAndVirtualPortsOnly)
+{
+    uint32_t bd10 = vlan_bd(10);
+    struct {
+        uint32_t ltl, type;
+        bool learns, repeats;
+    } cases[] = {
+        {60, QK_PORT_TYPE_VIRT, true, true},
+        {12, QK_PORT_TYPE_VIRT, true, false},   // internal: one frame, no repetition
+        {20, QK_PORT_TYPE_PHYS, false, false},  // uplink
+        {1041, QK_PORT_TYPE_PC, false, false},  // channel
+    };
+    uint8_t n = 1;
+    for (const auto &c : cases) {
+        qk_port_entry_t *e = create(c.ltl, c.type, n++);
+        sent().clear();
+        qk_port_mac_move_and_learn(c.ltl, e->mac_addr, 10, 1, 0);
+        EXPECT_EQ(learned(bd10, e->mac_addr), c.learns ? c.ltl : 0u) << c.ltl;
+        EXPECT_EQ(frames(c.ltl), (c.learns ? frame_list{{10, 0}} : frame_list{})) << c.ltl;
+        EXPECT_EQ(listed(c.ltl), c.repeats) << c.ltl;
+    }
+}
+
+TEST_F(PortAddr, LearnSkipsDisabledAndServiceVmPortsAndStillAnnouncesWithoutDomain)
+{
+    vlan_bd(10);
+    qk_port_entry_t *off = create(60, QK_PORT_TYPE_VIRT, 1);
+    off->automac_learning_disable = 1;
+    qk_port_entry_t *svm = create(61, QK_PORT_TYPE_VIRT, 2);
+    svm->vzone_port_type = 1;
+    qk_port_mac_move_and_learn(60, off->mac_addr, 10, 1, 0);
+    qk_port_mac_move_and_learn(61, svm->mac_addr, 10, 1, 0);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(listed(60) || listed(61));
+
+    // VLAN 30 has no domain: nothing learned, yet announced (untagged when
+    // not tagged) and repeated.
+    qk_port_entry_t *e = create(62, QK_PORT_TYPE_VIRT, 3);
+    qk_port_mac_move_and_learn(62, e->mac_addr, 30, 0, 1);
+    EXPECT_EQ(frames(62), (frame_list{{0, 1}}));
+    EXPECT_TRUE(listed(62));
+
+    // An all-zero address is never learned or announced.
+    sent().clear();
+    uint8_t zero[6] = {};
+    qk_port_mac_move_and_learn(62, zero, 30, 1, 0);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(PortAddr, SegmentPortLearnsInSegmentDomainAndUnlearnOnLtlSparesOtherPorts)
+{
+    uint32_t bd10 = vlan_bd(10);
+    uint32_t seg = segment_bd(5000, 7000);
+    qk_port_entry_t *e = create(60, QK_PORT_TYPE_VIRT, 1);
+    e->seg_id = 5000;
+    qk_port_mac_move_and_learn(60, e->mac_addr, 10, 0, 0);
+    EXPECT_EQ(learned(seg, e->mac_addr), 60u);
+    EXPECT_EQ(learned(bd10, e->mac_addr), 0u);
+    qk_port_mac_unlearn(60, e->mac_addr, 10);
+    EXPECT_EQ(learned(seg, e->mac_addr), 0u);
+    EXPECT_FALSE(listed(60));  // unlearn cancels the announcements
+
+    // The address moved to port 61 meanwhile: unlearning it for 60 on LTL
+    // match leaves it, the plain unlearn removes it.
+    qk_port_entry_t *b = create(61, QK_PORT_TYPE_VIRT);
+    memcpy(b->mac_addr, e->mac_addr, 6);
+    e->seg_id = 0;
+    qk_port_mac_move_and_learn(61, b->mac_addr, 10, 0, 0);
+    qk_port_mac_unlearn_on_ltl(60, e->mac_addr, 10);
+    EXPECT_EQ(learned(bd10, e->mac_addr), 61u);
+    qk_port_mac_unlearn(60, e->mac_addr, 10);
+    EXPECT_EQ(learned(bd10, e->mac_addr), 0u);
+}
+
+TEST_F(PortAddr, SetMacMovesTheAddressOnAccessAndTrunkPorts)
+{
+    uint32_t bd1 = vlan_bd(1);
+    uint32_t bd10 = vlan_bd(10), bd20 = vlan_bd(20);
+    uint8_t old_mac[6], new_mac[6];
+    mac_of(1, old_mac);
+    mac_of(2, new_mac);
+    uint32_t len = 6;
+
+    create(60, QK_PORT_TYPE_VIRT);
+    ASSERT_EQ(qk_set_port_mac_addr(60, old_mac, &len), 0u);
+    EXPECT_EQ(learned(bd1, old_mac), 60u);
+    ASSERT_EQ(qk_set_port_mac_addr(60, new_mac, &len), 0u);
+    EXPECT_EQ(learned(bd1, old_mac), 0u);
+    EXPECT_EQ(learned(bd1, new_mac), 60u);
+
+    // A trunk forwarding VLAN 10 but not 20: the address moves on 10 only,
+    // announced tagged.
+    create(70, QK_PORT_TYPE_VIRT);
+    uint32_t mode = QK_PORT_MODE_TRUNK;
+    ASSERT_EQ(qk_set_port_mode(70, &mode), 0u);
+    qk_cbl_req_t fwd{10, 1, 0, 0};
+    ASSERT_EQ(qk_set_port_cbl_state(70 | QK_PORT_KEY_PRIV, &fwd), 0u);
+    mac_of(3, old_mac);
+    mac_of(4, new_mac);
+    ASSERT_EQ(qk_set_port_mac_addr(70, old_mac, &len), 0u);
+    sent().clear();
+    ASSERT_EQ(qk_set_port_mac_addr(70, new_mac, &len), 0u);
+    EXPECT_EQ(learned(bd10, old_mac), 0u);
+    EXPECT_EQ(learned(bd10, new_mac), 70u);
+    EXPECT_EQ(learned(bd20, new_mac), 0u);
+    bool tagged10 = false;
+    for (auto &[vlan, tag] : frames(70))
+        tagged10 |= vlan == 10;
+    EXPECT_TRUE(tagged10);
+}
+
+TEST_F(PortAddr, AutomaticLearningAndFloodOverrideFlags)
+{
+    uint32_t bd10 = vlan_bd(10);
+    qk_port_entry_t *e = create(60, QK_PORT_TYPE_VIRT, 1);
+    qk_port_st(e->native_vlan, 10);
+    qk_port_mac_move_and_learn(60, e->mac_addr, 10, 0, 0);
+    ASSERT_EQ(learned(bd10, e->mac_addr), 60u);
+
+    uint32_t flag = 0x100, got = 9;  // only the low byte counts: stays on
+    ASSERT_EQ(qk_set_port_automac_learning_disable(60, &flag), 0u);
+    EXPECT_EQ(learned(bd10, e->mac_addr), 60u);
+    flag = 1;
+    ASSERT_EQ(qk_set_port_automac_learning_disable(60, &flag), 0u);
+    EXPECT_EQ(learned(bd10, e->mac_addr), 0u);  // switching off clears the address
+    ASSERT_EQ(qk_get_port_automac_learning_disable(60, &got), 0u);
+    EXPECT_EQ(got, 1u);
+
+    // Uplinks refuse the setters but answer the getters; LTL 6 and 16 accept.
+    create(20, QK_PORT_TYPE_PHYS);
+    create(6, QK_PORT_TYPE_VIRT);
+    create(16, QK_PORT_TYPE_VIRT);
+    EXPECT_EQ(qk_set_port_automac_learning_disable(20, &flag), 2u);
+    EXPECT_EQ(qk_set_port_uufb_override(20, &flag), 2u);
+    EXPECT_EQ(qk_get_port_automac_learning_disable(20, &got), 0u);
+    EXPECT_EQ(got, 0u);
+    for (uint32_t ltl : {6u, 16u}) {
+        EXPECT_EQ(qk_set_port_automac_learning_disable(ltl, &flag), 0u);
+        EXPECT_EQ(qk_set_port_uufb_override(ltl, &flag), 0u);
+        EXPECT_EQ(qk_get_port_uufb_override(ltl, &got), 0u);
+        EXPECT_EQ(got, 1u);
+    }
+    EXPECT_EQ(qk_set_port_uufb_override(60, nullptr), 2u);
+    EXPECT_EQ(qk_get_port_uufb_override(300, &got), 4u);
+}
+
+TEST_F(PortAddr, SoftwareBdBindsAccessPortToSegment)
+{
+    uint32_t bd10 = vlan_bd(10);
+    uint32_t seg = segment_bd(5000, 7000);
+    qk_port_entry_t *e = create(60, QK_PORT_TYPE_VIRT, 1);
+    e->access_seg_id = 10;
+    qk_port_mac_move_and_learn(60, e->mac_addr, 10, 0, 0);
+    ASSERT_EQ(learned(bd10, e->mac_addr), 60u);
+
+    uint32_t swbd = 7000, out = 0;
+    ASSERT_EQ(qk_set_port_sw_bd(60, &swbd), 0u);
+    EXPECT_EQ(learned(bd10, e->mac_addr), 0u);  // left the old domain
+    EXPECT_EQ(e->access_hw_bd, seg);
+    EXPECT_EQ(e->seg_id, 5000u);
+    ASSERT_EQ(qk_get_port_sw_bd(60, &out), 0u);
+    EXPECT_EQ(out, 7000u);
+    ASSERT_EQ(qk_get_port_segment_id(60, &out), 0u);
+    EXPECT_EQ(out, 5000u);
+
+    swbd = 7001;  // no such software BD
+    EXPECT_EQ(qk_set_port_sw_bd(60, &swbd), 4u);
+    EXPECT_EQ(e->access_seg_id, 7000u);
+    EXPECT_EQ(qk_set_port_sw_bd(60, nullptr), 2u);
+    EXPECT_EQ(qk_set_port_sw_bd(300, &swbd), 4u);
+
+    // An uplink on a plain VLAN answers segment 0.
+    create(20, QK_PORT_TYPE_PHYS);
+    ASSERT_EQ(qk_get_port_segment_id(20, &out), 0u);
+    EXPECT_EQ(out, 0u);
+}
+
+TEST_F(PortAddr, TunnelPortMacsFollowSlotChanges)
+{
+    uint32_t bd30 = vlan_bd(30), bd40 = vlan_bd(40);
+    hsw_card().control_vlan = 30;
+    hsw_card().packet_vlan = 40;
+    hsw_card().slot = 3;
+    create(10, QK_PORT_TYPE_VIRT);
+    create(12, QK_PORT_TYPE_VIRT);
+    qk_update_stun_ltl_mac_addr(-1);
+    uint8_t ctrl3[6], pkt3[6];
+    qk_get_card_mac_address(4, ctrl3);
+    qk_get_card_mac_address(2, pkt3);
+    EXPECT_EQ(learned(bd30, ctrl3), 10u);
+    EXPECT_EQ(learned(bd40, pkt3), 12u);
+    EXPECT_EQ(frames(10), (frame_list{{30, 0}}));
+    EXPECT_FALSE(listed(10) || listed(12));
+
+    hsw_card().slot = 4;
+    qk_update_stun_ltl_mac_addr(3);
+    uint8_t ctrl4[6];
+    qk_get_card_mac_address(4, ctrl4);
+    EXPECT_EQ(ctrl4[5], 4);
+    EXPECT_EQ(learned(bd30, ctrl4), 10u);
+    EXPECT_EQ(learned(bd30, ctrl3), 0u);
+    EXPECT_EQ(learned(bd40, pkt3), 0u);
+
+    qk_unlearn_stun_ltl_mac_addr();
+    EXPECT_EQ(learned(bd30, ctrl4), 0u);
+}

@@ -1,0 +1,194 @@
+// VLAN-to-VXLAN maps of a virtual port through op 870: the structures
+// created and released, the address learned in the mapped domains, the
+// count of distinct mapped VLANs and the record-length check.
+#include <cstring>
+
+#include "addr_fixture.h"
+#include "platform/qk_defer.h"
+#include "qk_hash.h"
+
+using namespace pa;
+
+namespace {
+
+struct map_req {
+    uint32_t vlan, swbd, del;
+};
+
+// The op 870 record in its wire form (little-endian words).
+std::vector<uint8_t> record(uint32_t ltl, const std::vector<map_req> &entries, uint32_t count_word)
+{
+    std::vector<uint8_t> b;
+    auto put = [&b](uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b.push_back((uint8_t)(v >> (8 * i)));
+    };
+    put(ltl);
+    put(count_word);
+    for (const map_req &m : entries) {
+        put(m.vlan);
+        put(m.swbd);
+        put(m.del);
+    }
+    return b;
+}
+
+uint32_t apply(uint32_t ltl, const std::vector<map_req> &entries)
+{
+    std::vector<uint8_t> b = record(ltl, entries, (uint32_t)entries.size());
+    uint32_t len = (uint32_t)b.size();
+    return qk_create_encap_prof_mappings(0, b.data(), &len);
+}
+
+uint32_t map_count(uint32_t ltl)
+{
+    uint32_t n = 0xdead;
+    return qk_get_ltl_vlan_vxlan_flag(ltl, &n) == 0 ? n : 0xffffffff;
+}
+
+uint32_t bd_has_port(uint32_t hwbd, uint32_t ltl)
+{
+    uint32_t l = ltl;
+    return qk_bd_check_port(hwbd, &l);
+}
+
+}  // namespace
+
+TEST_F(PortAddr, MappingCreatesAndReleasesItsStructures)
+{
+    uint32_t seg = segment_bd(5000, 7000, "tenant-a");
+    qk_port_entry_t *e = create(60, QK_PORT_TYPE_VIRT, 1);
+    // Warm the entry pool so the heap figure compares like with like.
+    ASSERT_EQ(apply(60, {{100, 7000, 0}}), 0u);
+    ASSERT_EQ(apply(60, {{100, 7000, 1}}), 0u);
+    qk_dp_defer_barrier();
+    uint32_t base = heap_used();
+
+    sent().clear();
+    ASSERT_EQ(apply(60, {{100, 7000, 0}}), 0u);
+    EXPECT_EQ(map_count(60), 1u);
+    ASSERT_NE(e->vlan_swbd_map, nullptr);
+    ASSERT_NE(e->vxlan_map_hash, nullptr);
+    EXPECT_EQ(qk_port_vlan_vxlan_mapping_node_lookup(static_cast<qk_int32hash_tbl_t *>(e->vxlan_map_hash), 7000),
+              100u);
+    EXPECT_EQ(learned(seg, e->mac_addr), 60u);
+    EXPECT_EQ(bd_has_port(seg, 60), 0u);
+    // One frame on the mapped VLAN handed to the host untagged, then repeats.
+    ASSERT_FALSE(frames(60).empty());
+    EXPECT_EQ(frames(60)[0], (std::pair<uint32_t, uint32_t>{100, 1}));
+    EXPECT_TRUE(listed(60));
+
+    uint32_t vlan = 100;
+    qk_bd_info info;
+    memset(&info, 0xee, sizeof(info));
+    ASSERT_EQ(qk_get_vlan_vxlan_mapping(60, &vlan, &info), 0u);
+    EXPECT_EQ(info.seg_id, 5000u);
+    EXPECT_STREQ(info.name, "tenant-a");
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(&info)[172], 0);
+    vlan = 101;
+    EXPECT_EQ(qk_get_vlan_vxlan_mapping(60, &vlan, &info), 2u);
+
+    ASSERT_EQ(apply(60, {{100, 7000, 1}}), 0u);
+    EXPECT_EQ(map_count(60), 0u);
+    EXPECT_EQ(e->vlan_swbd_map, nullptr);
+    EXPECT_EQ(e->vxlan_map_hash, nullptr);
+    EXPECT_EQ(learned(seg, e->mac_addr), 0u);
+    EXPECT_NE(bd_has_port(seg, 60), 0u);
+    qk_dp_defer_barrier();
+    EXPECT_EQ(heap_used(), base);
+}
+
+TEST_F(PortAddr, MappingCountsDistinctVlansAndDeletesOnlyMappedOnes)
+{
+    segment_bd(5000, 7000);
+    segment_bd(5001, 7001);
+    qk_port_entry_t *e = create(60, QK_PORT_TYPE_VIRT, 1);
+    ASSERT_EQ(apply(60, {{100, 7000, 0}, {100, 7000, 0}}), 0u);
+    EXPECT_EQ(map_count(60), 1u);
+
+    // The VLAN mapped again to another software BD: the old reverse entry goes.
+    ASSERT_EQ(apply(60, {{100, 7001, 0}}), 0u);
+    EXPECT_EQ(map_count(60), 1u);
+    auto *hash = static_cast<qk_int32hash_tbl_t *>(e->vxlan_map_hash);
+    EXPECT_EQ(qk_port_vlan_vxlan_mapping_node_lookup(hash, 7000), 0u);
+    EXPECT_EQ(qk_port_vlan_vxlan_mapping_node_lookup(hash, 7001), 100u);
+
+    // Deleting an unmapped VLAN neither counts down nor frees the live maps.
+    ASSERT_EQ(apply(60, {{200, 7000, 1}}), 0u);
+    EXPECT_EQ(map_count(60), 1u);
+    EXPECT_NE(e->vlan_swbd_map, nullptr);
+
+    // A VLAN beyond the array is refused; the others of the record apply.
+    ASSERT_EQ(apply(60, {{4096, 7000, 0}, {300, 7000, 0}}), 0u);
+    EXPECT_EQ(map_count(60), 2u);
+    ASSERT_EQ(apply(60, {{100, 0, 1}, {300, 0, 1}}), 0u);
+    EXPECT_EQ(map_count(60), 0u);
+    EXPECT_EQ(e->vxlan_map_hash, nullptr);
+}
+
+TEST_F(PortAddr, MappingOfAccessDomainOrUncreatedBdAndNonVirtualPorts)
+{
+    uint32_t seg = segment_bd(5000, 7000);
+    qk_port_entry_t *e = create(60, QK_PORT_TYPE_VIRT, 1);
+    // The mapped domain is the port's access domain: unlearned, kept as member.
+    e->access_hw_bd = seg;
+    ASSERT_EQ(apply(60, {{100, 7000, 0}}), 0u);
+    ASSERT_EQ(apply(60, {{100, 7000, 1}}), 0u);
+    EXPECT_EQ(learned(seg, e->mac_addr), 0u);
+    EXPECT_EQ(bd_has_port(seg, 60), 0u);
+
+    // A software BD not yet created is recorded, learns nothing, joins nothing.
+    sent().clear();
+    ASSERT_EQ(apply(60, {{101, 7777, 0}}), 0u);
+    EXPECT_EQ(map_count(60), 1u);
+    EXPECT_TRUE(sent().empty());
+    uint32_t vlan = 101;
+    qk_bd_info info{};
+    EXPECT_EQ(qk_get_vlan_vxlan_mapping(60, &vlan, &info), 4u);
+
+    // Uplinks and absent ports are skipped.
+    create(20, QK_PORT_TYPE_PHYS);
+    ASSERT_EQ(apply(20, {{100, 7000, 0}}), 0u);
+    EXPECT_EQ(map_count(20), 0u);
+    EXPECT_EQ(map_count(300), 0xffffffffu);
+    uint32_t any = 0;
+    EXPECT_EQ(qk_set_port_vlan_vxlan_mapping(0, nullptr, &any), 0u);
+}
+
+TEST_F(PortAddr, MappingRecordLengthMustMatchItsCount)
+{
+    segment_bd(5000, 7000);
+    create(60, QK_PORT_TYPE_VIRT, 1);
+    struct {
+        uint32_t count_word;
+        uint32_t entries;
+        uint32_t trim;  // bytes cut off the record
+        uint32_t want;
+    } cases[] = {
+        {2, 2, 0, 0},           // 32 bytes
+        {2, 2, 2, 1},           // 30 bytes
+        {0x15555556, 0, 0, 1},  // 8 + 12 x count wraps to 16 in 32 bits
+        {0x15555556, 1, 4, 1},
+        {0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<map_req> m(c.entries, map_req{100, 7000, 1});
+        std::vector<uint8_t> b = record(60, m, c.count_word);
+        b.resize(b.size() - c.trim);
+        uint32_t len = (uint32_t)b.size();
+        EXPECT_EQ(qk_create_encap_prof_mappings(0, b.data(), &len), c.want) << c.count_word << "/" << len;
+    }
+    uint32_t len = 0;
+    EXPECT_EQ(qk_create_encap_prof_mappings(0, nullptr, &len), 2u);
+}
+
+TEST_F(PortAddr, AnnouncementOfMappedAccessPortCoversEveryMappedVlan)
+{
+    segment_bd(5000, 7000);
+    segment_bd(5001, 7001);
+    qk_port_entry_t *e = create(60, QK_PORT_TYPE_VIRT, 1);
+    ASSERT_EQ(apply(60, {{100, 7000, 0}, {200, 7001, 0}}), 0u);
+    sent().clear();
+    qk_port_mac_move_send_all_vlans(e);
+    EXPECT_EQ(frames(60), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {100, 1}, {200, 1}}));
+}
