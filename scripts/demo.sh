@@ -90,12 +90,11 @@ ip -n "$VM1" link set "$TAP1" up
 ip -n "$VM2" link set "$TAP2" up
 ip -n "$VM1" addr add 10.77.0.1/24 dev "$TAP1"
 ip -n "$VM2" addr add 10.77.0.2/24 dev "$TAP2"
-# Static ARP: frames to unknown or broadcast addresses are not flooded yet.
+# Static ARP: broadcasts are not flooded yet. The VMs' own MACs are known to
+# the switch from their ports' configuration.
 ip -n "$VM1" neigh replace 10.77.0.2 lladdr $MAC2 dev "$TAP1"
 ip -n "$VM2" neigh replace 10.77.0.1 lladdr $MAC1 dev "$TAP2"
 
-echo "demo: vm2 speaks first (its MAC is learned; the frame to a MAC not yet known is not delivered)"
-ip netns exec "$VM2" ping -c1 -W1 10.77.0.1 >/dev/null || true
 echo "demo: vm1 -> vm2"
 ip netns exec "$VM1" ping -c3 -i0.3 10.77.0.2
 echo "demo: vm2 -> vm1"
