@@ -20,6 +20,7 @@ echo "demo: host log  $ROOT/var/log/vmkernel.log"
 if [ $# -gt 0 ]; then
     echo "demo: devices   $ROOT/vmfs/devices/char/vmkdriver/"
     echo "demo: calls     HSW_HOST_ROOT=$ROOT $BUILD/bin/dpcall -f SCRIPT   (one operation a line)"
+    echo "demo: commands  export HSW_HOST_ROOT=$ROOT; $BUILD/bin/hswhost ctl help"
     exec "$BUILD/bin/hswhost" --verbose "$@"
 fi
 if [ "$(id -u)" != 0 ]; then

@@ -87,6 +87,7 @@ HSW_HOST_API VMK_ReturnStatus dvs_port_remove(vmk_SwitchPortID port);
 HSW_HOST_API VMK_ReturnStatus dvs_port_set_link(vmk_SwitchPortID port, vmk_Bool up, uint32_t speed,
                                                 int32_t duplex);
 // The VM asks for a new unicast address (port update, frame-routing policy).
+// VMK_NOT_SUPPORTED for an uplink (its address is given when it is added).
 HSW_HOST_API VMK_ReturnStatus dvs_port_set_mac(vmk_SwitchPortID port, const uint8_t mac[6]);
 // A new VM instance UUID (port update, VM UUID).
 HSW_HOST_API VMK_ReturnStatus dvs_port_set_vm_uuid(vmk_SwitchPortID port, const char *uuid);

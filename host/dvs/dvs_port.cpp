@@ -261,7 +261,7 @@ VMK_ReturnStatus dvs_port_add(const char *ps_name, const dvs_port_config *cfg, v
         }
     }
     std::string err;
-    st = hsw_netdev_open(cfg->backend.c_str(), p->id, &p->dev, &err);
+    st = hsw_netdev_open(cfg->backend.c_str(), p->id, &p->dev, &err, cfg->mac);
     if (st != VMK_OK) {
         dvs_port_destroy(p);
         dvs_portset_release(ps);
@@ -407,6 +407,9 @@ VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Bool up)
 VMK_ReturnStatus dvs_port_set_mac(vmk_SwitchPortID port, const uint8_t mac[6])
 {
     return dvs_with_port(port, [&](const std::shared_ptr<dvs_port> &p) -> VMK_ReturnStatus {
+        // An uplink's address is its NIC's, given when it is added.
+        if (p->uplink)
+            return VMK_NOT_SUPPORTED;
         vmk_PortFRP frp;
         {
             std::lock_guard<std::mutex> g(p->attr_lock);

@@ -5,6 +5,8 @@
 #include "dvs/dvs_prop.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -275,6 +277,40 @@ std::vector<std::string> dvs_prop_file_keys(const std::string &dir)
         closedir(d);
     }
     return std::vector<std::string>(keys.begin(), keys.end());
+}
+
+// The temporary files of writes that never finished (a host killed
+// between write and rename): ".tmp.<pid>.<n>" of a process that is gone,
+// or of this one (none is in flight while the file lock is held).
+unsigned dvs_prop_clean_dir(const std::string &real_dir, int depth)
+{
+    unsigned n = 0;
+    DIR *d = opendir(real_dir.c_str());
+    if (!d)
+        return 0;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = real_dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth > 0)
+                n += dvs_prop_clean_dir(path, depth - 1);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || name.compare(0, 5, ".tmp.") != 0)
+            continue;
+        long pid = strtol(name.c_str() + 5, nullptr, 10);
+        if (pid > 0 && pid != getpid() && (kill((pid_t)pid, 0) == 0 || errno == EPERM))
+            continue;
+        if (unlink(path.c_str()) == 0)
+            n++;
+    }
+    closedir(d);
+    return n;
 }
 
 // --- Ports -----------------------------------------------------------------------
@@ -1034,4 +1070,13 @@ vmk_Bool dvs_prop_registered(const char *psName, const char *key)
     std::lock_guard<std::mutex> g(prop_reg_lock);
     auto it = prop_regs.find({psName, key});
     return it != prop_regs.end() && !it->second->dead;
+}
+
+unsigned dvs_prop_store_clean(void)
+{
+    std::lock_guard<std::mutex> g(prop_file_lock);
+    unsigned n = dvs_prop_clean_dir(hsw_host_path(DVS_PROP_DIR), 4);
+    if (n)
+        hsw_hostlog_printf("dvs: removed %u unfinished property writes", n);
+    return n;
 }

@@ -54,6 +54,10 @@ HSW_HOST_API uint32_t dvs_prop_portset_notify_count(const char *psName);
 // Port change notifications received so far (vmk_PortNotifyChange).
 HSW_HOST_API uint32_t dvs_prop_port_notify_count(vmk_SwitchPortID port);
 
+// Removes the temporary files of writes that never finished (the host
+// calls it at start); the number removed.
+HSW_HOST_API unsigned dvs_prop_store_clean(void);
+
 // Waits until every delivery the host has queued (registration, connect)
 // has run.
 HSW_HOST_API void dvs_prop_sync(void);

@@ -1,12 +1,16 @@
 #include "hswhost_ctl.h"
 #include "hswhost_prop.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <sstream>
@@ -25,7 +29,6 @@
 namespace {
 
 constexpr const char *HSWHOST_DEFAULT_CLASS = "orvalis_tarrow_480q";
-constexpr size_t HSWHOST_CTL_LINE_MAX = 4096;
 
 std::mutex ctl_lock;   // one command at a time
 std::vector<std::string> ctl_option_commands;
@@ -33,30 +36,134 @@ std::string ctl_path = HSWHOST_CTL_PATH;
 int ctl_listen_fd = -1;
 int ctl_stop_fd = -1;
 std::thread ctl_thread;
+std::atomic<unsigned> ctl_idle_ms{HSWHOST_CTL_IDLE_MS};
+
+// The connections being served, each on its own thread; the accepting
+// thread reaps the finished ones.
+struct ctl_client {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+std::mutex ctl_clients_lock;
+std::list<std::unique_ptr<ctl_client>> ctl_clients;
+
 // Connections that asked for the host's port events ("events"); each event
 // is one line "event TYPE DVPORT UUIDHEX" (non-blocking writes; a subscriber
-// that cannot take a line is dropped).
+// that cannot take a line, or hangs up, is dropped).
 std::mutex ctl_event_lock;
 std::vector<int> ctl_event_fds;
+int ctl_event_wake_fd = -1;   // tells the accepting thread that the list changed
+
+// --- Help --------------------------------------------------------------------------
+
+struct ctl_help_entry {
+    const char *cmd;
+    const char *text;
+};
+
+const ctl_help_entry ctl_help[] = {
+    {"switch", "switch create NAME [size=N] [uuid=U] [class=C]   creates the host's one switch\n"
+               "switch destroy NAME\n"
+               "switch list"},
+    {"uplink", "uplink add NAME backend=SPEC [mac=M] [dvport=D] [pg=G] [link=up|down] [speed=S]\n"
+               "           [duplex=full|half|auto] [switch=NAME]"},
+    {"vnic", "vnic add NAME backend=SPEC mac=M [uuid=BIOS-UUID] [instance=UUID] [dvport=D] [pg=G]\n"
+             "         [switch=NAME]"},
+    {"port", "port remove NAME [switch=NAME]\n"
+             "port show NAME [switch=NAME]\n"
+             "port list [switch=NAME]"},
+    {"link", "link NAME up|down [speed=S] [duplex=full|half|auto] [switch=NAME]"},
+    {"mac", "mac NAME M [switch=NAME]   a virtual NIC's new address (an uplink's is given at add)"},
+    {"port-limit", "port-limit N   the host refuses switch port counts above N"},
+    {"dvs-event", "dvs-event TYPE DVPORT [switch=NAME]   posts a port event"},
+    {"events", "events   this connection receives \"event TYPE DVPORT UUIDHEX\" lines"},
+    {"prop", nullptr},
+    {"help", "help [COMMAND]"},
+};
+
+void ctl_help_lines(const ctl_help_entry &e, std::vector<std::string> *out)
+{
+    std::istringstream in(e.text ? e.text : hswhost_prop_help());
+    for (std::string l; std::getline(in, l);)
+        out->push_back(l);
+}
+
+int ctl_fail(std::string *error, const std::string &why)
+{
+    if (error)
+        *error = why;
+    return -1;
+}
+
+int ctl_help_cmd(const std::vector<std::string> &words, std::vector<std::string> *out, std::string *error)
+{
+    if (words.size() > 2)
+        return ctl_fail(error, "help [COMMAND]");
+    if (words.size() == 2) {
+        for (const ctl_help_entry &e : ctl_help)
+            if (words[1] == e.cmd) {
+                ctl_help_lines(e, out);
+                return 0;
+            }
+        return ctl_fail(error, "no command " + words[1] + " (help lists them)");
+    }
+    out->push_back("commands (one a line, at most " + std::to_string(HSWHOST_CTL_LINE_MAX) + " bytes):");
+    for (const ctl_help_entry &e : ctl_help)
+        ctl_help_lines(e, out);
+    out->push_back("SPEC: mem, tap:IFNAME[@NETNS], afpacket:IFNAME; M: aa:bb:cc:dd:ee:ff (not multicast);");
+    out->push_back("without switch=, a command names the host's only switch");
+    return 0;
+}
+
+// --- Parsing -------------------------------------------------------------------------
 
 struct ctl_args {
     std::vector<std::string> words;          // positional
     std::map<std::string, std::string> kv;   // key=value
 };
 
-ctl_args ctl_split(const std::string &line)
+bool ctl_split(const std::string &line, ctl_args *a, std::string *error)
 {
-    ctl_args a;
     std::istringstream in(line);
     std::string w;
     while (in >> w) {
         size_t eq = w.find('=');
-        if (eq != std::string::npos && eq > 0)
-            a.kv[w.substr(0, eq)] = w.substr(eq + 1);
-        else
-            a.words.push_back(w);
+        if (eq != std::string::npos && eq > 0) {
+            std::string k = w.substr(0, eq);
+            if (!a->kv.emplace(k, w.substr(eq + 1)).second) {
+                ctl_fail(error, k + "= given twice");
+                return false;
+            }
+        } else {
+            a->words.push_back(w);
+        }
     }
-    return a;
+    return true;
+}
+
+// The first control byte of a line (NUL included), or -1.
+int ctl_control_byte(const std::string &line)
+{
+    for (unsigned char c : line)
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return c;
+    return -1;
+}
+
+// Refuses keys a command does not take.
+bool ctl_keys(const ctl_args &a, std::initializer_list<const char *> allowed, std::string *error)
+{
+    for (auto &kv : a.kv) {
+        bool ok = false;
+        for (const char *k : allowed)
+            ok = ok || kv.first == k;
+        if (!ok) {
+            ctl_fail(error, "unknown setting " + kv.first + "= for " + a.words[0]);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ctl_parse_mac(const std::string &s, uint8_t mac[6])
@@ -73,6 +180,20 @@ bool ctl_parse_mac(const std::string &s, uint8_t mac[6])
     return true;
 }
 
+// A port's address: six hex bytes, not a group address.
+bool ctl_port_mac(const std::string &s, uint8_t mac[6], std::string *error)
+{
+    if (!ctl_parse_mac(s, mac)) {
+        ctl_fail(error, "bad mac " + s + " (aa:bb:cc:dd:ee:ff)");
+        return false;
+    }
+    if (mac[0] & 1) {
+        ctl_fail(error, "mac " + s + " is a multicast address");
+        return false;
+    }
+    return true;
+}
+
 std::string ctl_mac_text(const uint8_t mac[6])
 {
     char b[18];
@@ -82,7 +203,7 @@ std::string ctl_mac_text(const uint8_t mac[6])
 
 bool ctl_parse_u32(const std::string &s, uint32_t *out)
 {
-    if (s.empty())
+    if (s.empty() || !isdigit((unsigned char)s[0]))
         return false;
     char *end;
     errno = 0;
@@ -104,13 +225,6 @@ bool ctl_parse_duplex(const std::string &s, int32_t *out)
     else
         return false;
     return true;
-}
-
-int ctl_fail(std::string *error, const std::string &why)
-{
-    if (error)
-        *error = why;
-    return -1;
 }
 
 int ctl_status(std::string *error, VMK_ReturnStatus st, const std::string &what)
@@ -166,6 +280,13 @@ std::string ctl_uuid_hex(const std::string &uuid)
     return hex;
 }
 
+void ctl_event_wake(void)
+{
+    uint64_t one = 1;
+    if (ctl_event_wake_fd >= 0 && write(ctl_event_wake_fd, &one, sizeof(one)) < 0)
+        return;
+}
+
 void ctl_post_event(uint32_t type, const std::string &dvport, const std::string &sw)
 {
     dvs_portset_info info;
@@ -184,12 +305,14 @@ void ctl_post_event(uint32_t type, const std::string &dvport, const std::string 
     }
 }
 
+// --- Commands ------------------------------------------------------------------------
+
 int ctl_switch_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *error)
 {
-    if (a.words.size() < 2)
-        return ctl_fail(error, "switch create|destroy|list");
-    const std::string &op = a.words[1];
+    const std::string op = a.words.size() >= 2 ? a.words[1] : "";
     if (op == "list") {
+        if (a.words.size() != 2 || !a.kv.empty())
+            return ctl_fail(error, "switch list");
         for (const std::string &n : dvs_portset_names()) {
             dvs_portset_info info;
             if (dvs_portset_get_info(n.c_str(), &info) == VMK_OK)
@@ -199,27 +322,43 @@ int ctl_switch_cmd(const ctl_args &a, std::vector<std::string> *out, std::string
         }
         return 0;
     }
+    if (op != "create" && op != "destroy")
+        return ctl_fail(error, "switch create|destroy|list");
     if (a.words.size() != 3)
         return ctl_fail(error, "switch " + op + " NAME");
     const std::string &name = a.words[2];
     if (op == "create") {
+        if (!ctl_keys(a, {"size", "uuid", "class"}, error))
+            return -1;
         uint32_t size = 1024;
         if (a.kv.count("size") && !ctl_parse_u32(a.kv.at("size"), &size))
-            return ctl_fail(error, "bad size");
+            return ctl_fail(error, "bad size " + a.kv.at("size"));
+        std::vector<std::string> have = dvs_portset_names();
+        if (!have.empty())
+            return ctl_fail(error, "the host holds one switch and has " + have[0] + " (switch destroy " + have[0] +
+                                       " first)");
         std::string uuid = a.kv.count("uuid") ? a.kv.at("uuid") : "";
         std::string cls = a.kv.count("class") ? a.kv.at("class") : HSWHOST_DEFAULT_CLASS;
         return ctl_status(error, dvs_switch_create(cls.c_str(), name.c_str(), size, uuid.c_str()),
                           "switch " + name + " not created");
     }
-    if (op == "destroy")
-        return ctl_status(error, dvs_switch_destroy(name.c_str()), "switch " + name + " not destroyed");
-    return ctl_fail(error, "switch create|destroy|list");
+    if (!a.kv.empty())
+        return ctl_fail(error, "switch destroy NAME");
+    return ctl_status(error, dvs_switch_destroy(name.c_str()), "switch " + name + " not destroyed");
 }
 
 int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, std::string *error)
 {
+    const char *usage = uplink ? "uplink add NAME backend=SPEC ... (help uplink)" : "vnic add NAME backend=SPEC mac=M ... (help vnic)";
     if (a.words.size() != 3 || a.words[1] != "add")
-        return ctl_fail(error, std::string(uplink ? "uplink" : "vnic") + " add NAME backend=SPEC ...");
+        return ctl_fail(error, usage);
+    if (uplink ? !ctl_keys(a, {"backend", "mac", "dvport", "pg", "speed", "duplex", "link", "switch"}, error)
+               : !ctl_keys(a, {"backend", "mac", "dvport", "pg", "uuid", "instance", "switch"}, error))
+        return -1;
+    if (!a.kv.count("backend"))
+        return ctl_fail(error, std::string("no backend= (") + usage + ")");
+    if (!uplink && !a.kv.count("mac"))
+        return ctl_fail(error, std::string("no mac= (") + usage + ")");
     dvs_port_config c;
     c.name = a.words[2];
     c.uplink = uplink;
@@ -227,31 +366,28 @@ int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, 
         if (k == "backend")
             c.backend = v;
         else if (k == "mac") {
-            if (!ctl_parse_mac(v, c.mac))
-                return ctl_fail(error, "bad mac " + v);
+            if (!ctl_port_mac(v, c.mac, error))
+                return -1;
         } else if (k == "dvport")
             c.dvport = v;
         else if (k == "pg")
             c.port_group = v;
-        else if (k == "uuid" && !uplink)
+        else if (k == "uuid")
             c.vm_bios_uuid = v;
-        else if (k == "instance" && !uplink)
+        else if (k == "instance")
             c.vm_instance_uuid = v;
-        else if (k == "speed" && uplink) {
+        else if (k == "speed") {
             if (!ctl_parse_u32(v, &c.speed))
                 return ctl_fail(error, "bad speed " + v);
-        } else if (k == "duplex" && uplink) {
+        } else if (k == "duplex") {
             if (!ctl_parse_duplex(v, &c.duplex))
                 return ctl_fail(error, "bad duplex " + v);
-        } else if (k == "link" && uplink) {
+        } else if (k == "link") {
             if (v != "up" && v != "down")
                 return ctl_fail(error, "bad link " + v);
             c.link_up = v == "up";
-        } else if (k != "switch")
-            return ctl_fail(error, "unknown setting " + k);
+        }
     }
-    if (!a.kv.count("backend"))
-        return ctl_fail(error, "no backend=");
     std::string sw;
     if (!ctl_switch(a, &sw, error))
         return -1;
@@ -259,7 +395,7 @@ int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, 
     std::string why;
     VMK_ReturnStatus st = dvs_port_add(sw.c_str(), &c, &id, &why);
     if (st != VMK_OK)
-        return ctl_status(error, st, c.name + " not added: " + why);
+        return ctl_status(error, st, c.name + " not added" + (why.empty() ? "" : ": " + why));
     out->push_back("port=" + std::to_string(id));
     // A virtual NIC that arrives is a port about to move to this host.
     if (!uplink)
@@ -269,10 +405,14 @@ int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, 
 
 int ctl_port_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *error)
 {
-    if (a.words.size() < 2)
+    const std::string op = a.words.size() >= 2 ? a.words[1] : "";
+    if (op != "list" && op != "remove" && op != "show")
         return ctl_fail(error, "port remove|show|list");
-    const std::string &op = a.words[1];
+    if (!ctl_keys(a, {"switch"}, error))
+        return -1;
     if (op == "list") {
+        if (a.words.size() != 2)
+            return ctl_fail(error, "port list [switch=NAME]");
         std::string sw;
         if (!ctl_switch(a, &sw, error))
             return -1;
@@ -288,6 +428,8 @@ int ctl_port_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *
         }
         return 0;
     }
+    if (a.words.size() != 3)
+        return ctl_fail(error, "port " + op + " NAME [switch=NAME]");
     vmk_SwitchPortID id;
     if (!ctl_port(a, 2, &id, error))
         return -1;
@@ -301,34 +443,80 @@ int ctl_port_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *
             ctl_post_event(1002, before.dvport, before.portset);
         return 0;
     }
-    if (op == "show") {
-        dvs_port_info p;
-        if (dvs_port_get_info(id, &p) != VMK_OK)
-            return ctl_fail(error, "port gone");
-        out->push_back("id=" + std::to_string(p.id));
-        out->push_back("name=" + p.name);
-        out->push_back(std::string("kind=") + (p.uplink ? "uplink" : "vnic"));
-        out->push_back("backend=" + p.backend);
-        out->push_back(std::string("enabled=") + (p.enabled ? "1" : "0"));
-        out->push_back(std::string("blocked=") + (p.blocked ? "1" : "0"));
-        out->push_back("link=" + std::to_string(p.link.state) + " speed=" + std::to_string(p.link.speed) +
-                       " duplex=" + std::to_string(p.link.duplex));
-        out->push_back("mac=" + ctl_mac_text(p.mac));
-        out->push_back("dvport=" + p.dvport);
-        out->push_back("pg=" + p.port_group);
-        out->push_back("rx=" + std::to_string(p.rx_frames) + " rx_dropped=" + std::to_string(p.rx_dropped) +
-                       " tx=" + std::to_string(p.tx_frames));
-        return 0;
-    }
-    return ctl_fail(error, "port remove|show|list");
+    dvs_port_info p;
+    if (dvs_port_get_info(id, &p) != VMK_OK)
+        return ctl_fail(error, "port gone");
+    out->push_back("id=" + std::to_string(p.id));
+    out->push_back("name=" + p.name);
+    out->push_back(std::string("kind=") + (p.uplink ? "uplink" : "vnic"));
+    out->push_back("backend=" + p.backend);
+    out->push_back(std::string("enabled=") + (p.enabled ? "1" : "0"));
+    out->push_back(std::string("blocked=") + (p.blocked ? "1" : "0"));
+    out->push_back("link=" + std::to_string(p.link.state) + " speed=" + std::to_string(p.link.speed) +
+                   " duplex=" + std::to_string(p.link.duplex));
+    out->push_back("mac=" + ctl_mac_text(p.mac));
+    out->push_back("dvport=" + p.dvport);
+    out->push_back("pg=" + p.port_group);
+    out->push_back("rx=" + std::to_string(p.rx_frames) + " rx_dropped=" + std::to_string(p.rx_dropped) +
+                   " tx=" + std::to_string(p.tx_frames));
+    return 0;
+}
+
+int ctl_link_cmd(const ctl_args &a, std::string *error)
+{
+    if (a.words.size() != 3 || (a.words[2] != "up" && a.words[2] != "down"))
+        return ctl_fail(error, "link NAME up|down [speed=S] [duplex=full|half|auto] [switch=NAME]");
+    if (!ctl_keys(a, {"speed", "duplex", "switch"}, error))
+        return -1;
+    uint32_t speed = 0;
+    int32_t duplex = 0;
+    if (a.kv.count("speed") && !ctl_parse_u32(a.kv.at("speed"), &speed))
+        return ctl_fail(error, "bad speed " + a.kv.at("speed"));
+    if (a.kv.count("duplex") && !ctl_parse_duplex(a.kv.at("duplex"), &duplex))
+        return ctl_fail(error, "bad duplex " + a.kv.at("duplex"));
+    vmk_SwitchPortID id;
+    if (!ctl_port(a, 1, &id, error))
+        return -1;
+    return ctl_status(error, dvs_port_set_link(id, a.words[2] == "up", speed, duplex), "link not set");
+}
+
+int ctl_mac_cmd(const ctl_args &a, std::string *error)
+{
+    uint8_t mac[6];
+    if (a.words.size() != 3)
+        return ctl_fail(error, "mac NAME aa:bb:cc:dd:ee:ff [switch=NAME]");
+    if (!ctl_keys(a, {"switch"}, error) || !ctl_port_mac(a.words[2], mac, error))
+        return -1;
+    vmk_SwitchPortID id;
+    if (!ctl_port(a, 1, &id, error))
+        return -1;
+    dvs_port_info p;
+    if (dvs_port_get_info(id, &p) == VMK_OK && p.uplink)
+        return ctl_fail(error, a.words[1] + " is an uplink: its address is the NIC's, given at uplink add");
+    return ctl_status(error, dvs_port_set_mac(id, mac), "mac not set");
 }
 
 int ctl_run_locked(const std::string &line, std::vector<std::string> *out, std::string *error)
 {
-    ctl_args a = ctl_split(line);
+    int cb = ctl_control_byte(line);
+    if (cb >= 0) {
+        char b[64];
+        snprintf(b, sizeof(b), "control character 0x%02x in the command", cb);
+        return ctl_fail(error, b);
+    }
+    if (line.size() > HSWHOST_CTL_LINE_MAX)
+        return ctl_fail(error, "command longer than " + std::to_string(HSWHOST_CTL_LINE_MAX) + " bytes");
+    ctl_args a;
+    if (!ctl_split(line, &a, error))
+        return -1;
     if (a.words.empty())
-        return ctl_fail(error, "empty command");
+        return ctl_fail(error, "empty command (help lists the commands)");
     const std::string &cmd = a.words[0];
+    if (cmd == "help") {
+        if (!a.kv.empty())
+            return ctl_fail(error, "help [COMMAND]");
+        return ctl_help_cmd(a.words, out, error);
+    }
     if (cmd == "switch")
         return ctl_switch_cmd(a, out, error);
     if (cmd == "uplink")
@@ -337,83 +525,163 @@ int ctl_run_locked(const std::string &line, std::vector<std::string> *out, std::
         return ctl_port_add(a, false, out, error);
     if (cmd == "port")
         return ctl_port_cmd(a, out, error);
-    if (cmd == "link") {
-        vmk_SwitchPortID id;
-        if (!ctl_port(a, 1, &id, error))
-            return -1;
-        if (a.words.size() != 3 || (a.words[2] != "up" && a.words[2] != "down"))
-            return ctl_fail(error, "link NAME up|down");
-        uint32_t speed = 0;
-        int32_t duplex = 0;
-        if (a.kv.count("speed") && !ctl_parse_u32(a.kv.at("speed"), &speed))
-            return ctl_fail(error, "bad speed");
-        if (a.kv.count("duplex") && !ctl_parse_duplex(a.kv.at("duplex"), &duplex))
-            return ctl_fail(error, "bad duplex");
-        return ctl_status(error, dvs_port_set_link(id, a.words[2] == "up", speed, duplex), "link not set");
-    }
-    if (cmd == "mac") {
-        vmk_SwitchPortID id;
-        uint8_t mac[6];
-        if (!ctl_port(a, 1, &id, error))
-            return -1;
-        if (a.words.size() != 3 || !ctl_parse_mac(a.words[2], mac))
-            return ctl_fail(error, "mac NAME aa:bb:cc:dd:ee:ff");
-        return ctl_status(error, dvs_port_set_mac(id, mac), "mac not set");
-    }
+    if (cmd == "link")
+        return ctl_link_cmd(a, error);
+    if (cmd == "mac")
+        return ctl_mac_cmd(a, error);
     if (cmd == "prop")
         return hswhost_prop_run(a.words, a.kv, out, error);
     if (cmd == "dvs-event") {
         uint32_t type;
         std::string sw;
         if (a.words.size() != 3 || !ctl_parse_u32(a.words[1], &type))
-            return ctl_fail(error, "dvs-event TYPE DVPORT");
-        if (!ctl_switch(a, &sw, error))
+            return ctl_fail(error, "dvs-event TYPE DVPORT [switch=NAME]");
+        if (!ctl_keys(a, {"switch"}, error) || !ctl_switch(a, &sw, error))
             return -1;
         ctl_post_event(type, a.words[2], sw);
         return 0;
     }
     if (cmd == "port-limit") {
         uint32_t n;
-        if (a.words.size() != 2 || !ctl_parse_u32(a.words[1], &n))
+        if (a.words.size() != 2 || !a.kv.empty() || !ctl_parse_u32(a.words[1], &n))
             return ctl_fail(error, "port-limit N");
         dvs_set_max_ports_limit(n);
         return 0;
     }
-    return ctl_fail(error, "unknown command " + cmd);
+    if (cmd == "events")
+        return ctl_fail(error, "events is a command of the control socket");
+    return ctl_fail(error, "unknown command " + cmd + " (help lists the commands)");
+}
+
+// What the host log keeps of a command: values of text= and hex= left out
+// (they may be secrets), control bytes and backslashes escaped, bounded.
+std::string ctl_log_text(const std::string &line)
+{
+    std::string shown;
+    size_t i = 0;
+    while (i < line.size()) {
+        size_t end = line.find_first_of(" \t", i);
+        if (end == std::string::npos)
+            end = line.size();
+        std::string w = line.substr(i, end - i);
+        for (const char *k : {"text=", "hex="})
+            if (w.compare(0, strlen(k), k) == 0)
+                w = std::string(k) + "(" + std::to_string(w.size() - strlen(k)) + " characters)";
+        shown += w;
+        if (end < line.size())
+            shown += line[end];
+        i = end + 1;
+    }
+    std::string out;
+    for (unsigned char c : shown) {
+        if (out.size() >= 512) {
+            out += "...";
+            break;
+        }
+        if (c < 0x20 || c >= 0x7f || c == '\\') {
+            char b[8];
+            snprintf(b, sizeof(b), "\\x%02x", c);
+            out += b;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+// --- Serving -------------------------------------------------------------------------
+
+using ctl_clock = std::chrono::steady_clock;
+
+// Waits until fd is ready for events, the socket stops or the deadline
+// passes. 1 ready, 0 time-out, -1 stop or error.
+int ctl_wait(int fd, short events, ctl_clock::time_point deadline)
+{
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ctl_clock::now()).count();
+        if (left <= 0)
+            return 0;
+        pollfd p[2] = {{fd, events, 0}, {ctl_stop_fd, POLLIN, 0}};
+        int r = poll(p, 2, (int)std::min<long long>(left, 1 << 30));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || p[1].revents)
+            return -1;
+        if (r > 0)
+            return 1;
+    }
+}
+
+// Writes all of text unless the client takes too long or goes away.
+bool ctl_send(int fd, const std::string &text)
+{
+    auto deadline = ctl_clock::now() + std::chrono::milliseconds(ctl_idle_ms.load());
+    for (size_t off = 0; off < text.size();) {
+        ssize_t w = send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            off += (size_t)w;
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (ctl_wait(fd, POLLOUT, deadline) != 1)
+            return false;
+    }
+    return true;
 }
 
 // Serves one connection; true when it became an event subscriber (kept open).
 bool ctl_serve(int fd)
 {
     std::string buf;
-    char chunk[1024];
+    char chunk[4096];
     for (;;) {
         size_t nl;
+        auto deadline = ctl_clock::now() + std::chrono::milliseconds(ctl_idle_ms.load());
         while ((nl = buf.find('\n')) == std::string::npos) {
             if (buf.size() > HSWHOST_CTL_LINE_MAX) {
-                static const char too_long[] = "error: command too long\n";
-                ssize_t w = write(fd, too_long, sizeof(too_long) - 1);
-                (void)w;
+                ctl_send(fd, "error: command longer than " + std::to_string(HSWHOST_CTL_LINE_MAX) + " bytes\n");
                 return false;
             }
-            ssize_t n = read(fd, chunk, sizeof(chunk));
+            int r = ctl_wait(fd, POLLIN, deadline);
+            if (r < 0)
+                return false;
+            if (r == 0) {
+                ctl_send(fd, "error: no complete command within " + std::to_string(ctl_idle_ms.load()) +
+                                 " ms; closed\n");
+                return false;
+            }
+            ssize_t n = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
             if (n <= 0) {
-                if (buf.empty())
-                    return false;
-                buf.push_back('\n');
-                break;
+                // The client closed: a line without its newline is not run.
+                if (!buf.empty()) {
+                    hsw_hostlog_printf("hswhost: ctl: %zu bytes without a newline at the end, not run", buf.size());
+                    ctl_send(fd, "error: command without a newline at the end; not run\n");
+                }
+                return false;
             }
             buf.append(chunk, (size_t)n);
         }
-        nl = buf.find('\n');
         std::string line = buf.substr(0, nl);
         buf.erase(0, nl + 1);
+        if (line.size() > HSWHOST_CTL_LINE_MAX) {
+            ctl_send(fd, "error: command longer than " + std::to_string(HSWHOST_CTL_LINE_MAX) + " bytes\n");
+            return false;
+        }
         if (line == "events") {
-            static const char ok[] = "ok\n";
-            if (write(fd, ok, sizeof(ok) - 1) != (ssize_t)sizeof(ok) - 1)
-                return false;
             std::lock_guard<std::mutex> g(ctl_event_lock);
+            if (ctl_event_fds.size() >= HSWHOST_CTL_SUBSCRIBERS_MAX) {
+                ctl_send(fd, "error: busy: " + std::to_string(ctl_event_fds.size()) + " event subscribers\n");
+                return false;
+            }
+            if (!ctl_send(fd, "ok\n"))
+                return false;
             ctl_event_fds.push_back(fd);
+            ctl_event_wake();
             return true;
         }
         std::vector<std::string> out;
@@ -423,32 +691,120 @@ bool ctl_serve(int fd)
         for (auto &l : out)
             reply += l + "\n";
         reply += rc == 0 ? "ok\n" : "error: " + error + "\n";
-        for (size_t off = 0; off < reply.size();) {
-            ssize_t w = write(fd, reply.data() + off, reply.size() - off);
-            if (w <= 0)
-                return false;
-            off += (size_t)w;
+        if (!ctl_send(fd, reply))
+            return false;
+    }
+}
+
+void ctl_client_main(ctl_client *c)
+{
+    if (!ctl_serve(c->fd))
+        close(c->fd);
+    c->done = true;
+}
+
+// Joins the finished client threads; all of them with everything.
+void ctl_reap(bool everything)
+{
+    std::list<std::unique_ptr<ctl_client>> gone;
+    {
+        std::lock_guard<std::mutex> g(ctl_clients_lock);
+        for (auto it = ctl_clients.begin(); it != ctl_clients.end();) {
+            if (everything || (*it)->done) {
+                gone.push_back(std::move(*it));
+                it = ctl_clients.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
+    for (auto &c : gone)
+        c->thread.join();
+}
+
+// Drops subscribers that hung up (they send nothing).
+void ctl_check_subscribers(void)
+{
+    std::lock_guard<std::mutex> g(ctl_event_lock);
+    for (size_t i = 0; i < ctl_event_fds.size();) {
+        pollfd p = {ctl_event_fds[i], POLLIN, 0};
+        if (poll(&p, 1, 0) == 1) {
+            close(ctl_event_fds[i]);
+            ctl_event_fds.erase(ctl_event_fds.begin() + (long)i);
+            continue;
+        }
+        i++;
+    }
+}
+
+void ctl_accept_one(void)
+{
+    int fd = accept4(ctl_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) {
+            hsw_hostlog_printf("hswhost: ctl: accept failed: %s", strerror(errno));
+            usleep(10000);
+        }
+        return;
+    }
+    ctl_reap(false);
+    std::lock_guard<std::mutex> g(ctl_clients_lock);
+    if (ctl_clients.size() >= HSWHOST_CTL_CLIENTS_MAX) {
+        std::string busy = "error: busy: " + std::to_string(ctl_clients.size()) + " clients connected; try again\n";
+        ssize_t w = send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)w;
+        close(fd);
+        return;
+    }
+    auto c = std::make_unique<ctl_client>();
+    c->fd = fd;
+    try {
+        c->thread = std::thread(ctl_client_main, c.get());
+    } catch (...) {
+        hsw_hostlog_printf("hswhost: ctl: no thread for a new client");
+        close(fd);
+        return;
+    }
+    ctl_clients.push_back(std::move(c));
 }
 
 void ctl_loop(void)
 {
     for (;;) {
-        pollfd p[2] = {{ctl_listen_fd, POLLIN, 0}, {ctl_stop_fd, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
+        std::vector<pollfd> p = {{ctl_listen_fd, POLLIN, 0}, {ctl_stop_fd, POLLIN, 0}, {ctl_event_wake_fd, POLLIN, 0}};
+        {
+            std::lock_guard<std::mutex> g(ctl_event_lock);
+            for (int fd : ctl_event_fds)
+                p.push_back({fd, POLLIN, 0});
+        }
+        // Finished clients are reaped at the latest a second after they end.
+        int r = poll(p.data(), (nfds_t)p.size(), 1000);
+        if (r < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (p[1].revents)
             return;
-        int fd = accept4(ctl_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (!ctl_serve(fd))
-            close(fd);
+        if (p[2].revents) {
+            uint64_t v;
+            ssize_t n = read(ctl_event_wake_fd, &v, sizeof(v));
+            (void)n;
+        }
+        if (p.size() > 3)
+            ctl_check_subscribers();
+        if (p[0].revents)
+            ctl_accept_one();
+        else
+            ctl_reap(false);
     }
+}
+
+void ctl_close_fd(int *fd)
+{
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
 }
 
 }  // namespace
@@ -456,10 +812,16 @@ void ctl_loop(void)
 int hswhost_ctl_run(const std::string &line, std::vector<std::string> *out, std::string *error)
 {
     std::vector<std::string> sink;
-    std::lock_guard<std::mutex> g(ctl_lock);
-    int rc = ctl_run_locked(line, out ? out : &sink, error);
-    hsw_hostlog_printf("hswhost: ctl \"%s\": %s%s", line.c_str(), rc == 0 ? "ok" : "error: ",
-                       rc == 0 ? "" : (error ? error->c_str() : ""));
+    std::string why;
+    int rc;
+    {
+        std::lock_guard<std::mutex> g(ctl_lock);
+        rc = ctl_run_locked(line, out ? out : &sink, &why);
+    }
+    hsw_hostlog_printf("hswhost: ctl \"%s\": %s%s", ctl_log_text(line).c_str(), rc == 0 ? "ok" : "error: ",
+                       rc == 0 ? "" : ctl_log_text(why).c_str());
+    if (error)
+        *error = why;
     return rc;
 }
 
@@ -469,26 +831,39 @@ int hswhost_ctl_start(const char *host_path)
     sockaddr_un sa;
     socklen_t salen;
     int dirfd;
-    if (path.empty() || hsw_host_mkdirs(host_path) != 0 || hsw_dev_sockaddr(path, &sa, &salen, &dirfd) != 0)
+    if (path.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (hsw_host_mkdirs(host_path) != 0 || hsw_dev_sockaddr(path, &sa, &salen, &dirfd) != 0)
         return -1;
     ctl_listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (ctl_listen_fd < 0) {
+        int e = errno;
         if (dirfd >= 0)
             close(dirfd);
+        errno = e;
         return -1;
     }
     unlink(path.c_str());
     mode_t old = umask(077);
     int rc = bind(ctl_listen_fd, reinterpret_cast<sockaddr *>(&sa), salen);
     umask(old);
+    int e = errno;
     if (dirfd >= 0)
         close(dirfd);
-    if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(ctl_listen_fd, 8) != 0) {
-        close(ctl_listen_fd);
-        ctl_listen_fd = -1;
+    if (rc == 0 && (chmod(path.c_str(), 0600) != 0 || listen(ctl_listen_fd, 64) != 0))
+        rc = -1, e = errno;
+    ctl_stop_fd = rc == 0 ? eventfd(0, EFD_CLOEXEC) : -1;
+    ctl_event_wake_fd = rc == 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+    if (rc != 0 || ctl_stop_fd < 0 || ctl_event_wake_fd < 0) {
+        e = rc != 0 ? e : errno;
+        ctl_close_fd(&ctl_listen_fd);
+        ctl_close_fd(&ctl_stop_fd);
+        ctl_close_fd(&ctl_event_wake_fd);
+        errno = e;
         return -1;
     }
-    ctl_stop_fd = eventfd(0, EFD_CLOEXEC);
     ctl_thread = std::thread(ctl_loop);
     hsw_hostlog_printf("hswhost: control socket %s", path.c_str());
     return 0;
@@ -496,46 +871,73 @@ int hswhost_ctl_start(const char *host_path)
 
 void hswhost_ctl_stop(void)
 {
-    {
-        std::lock_guard<std::mutex> g(ctl_event_lock);
-        for (int fd : ctl_event_fds)
-            close(fd);
-        ctl_event_fds.clear();
-    }
     if (ctl_thread.joinable()) {
         uint64_t one = 1;
         ssize_t w = write(ctl_stop_fd, &one, sizeof(one));
         (void)w;
         ctl_thread.join();
     }
+    // Every client thread sees the stop and ends without waiting for its
+    // client.
+    ctl_reap(true);
+    {
+        std::lock_guard<std::mutex> g(ctl_event_lock);
+        for (int fd : ctl_event_fds)
+            close(fd);
+        ctl_event_fds.clear();
+    }
     if (ctl_listen_fd >= 0) {
-        close(ctl_listen_fd);
+        ctl_close_fd(&ctl_listen_fd);
         unlink(hsw_host_path(ctl_path.c_str()).c_str());
-        ctl_listen_fd = -1;
     }
-    if (ctl_stop_fd >= 0) {
-        close(ctl_stop_fd);
-        ctl_stop_fd = -1;
-    }
+    ctl_close_fd(&ctl_stop_fd);
+    ctl_close_fd(&ctl_event_wake_fd);
 }
 
-int hswhost_ctl_option(const char *name, const char *value)
+void hswhost_ctl_set_idle_timeout(unsigned ms)
+{
+    ctl_idle_ms = ms ? ms : 1;
+}
+
+unsigned hswhost_ctl_clients(void)
+{
+    std::lock_guard<std::mutex> g(ctl_clients_lock);
+    unsigned n = 0;
+    for (auto &c : ctl_clients)
+        n += c->done ? 0 : 1;
+    return n;
+}
+
+unsigned hswhost_ctl_subscribers(void)
+{
+    std::lock_guard<std::mutex> g(ctl_event_lock);
+    return (unsigned)ctl_event_fds.size();
+}
+
+int hswhost_ctl_option(const char *name, const char *value, std::string *error)
 {
     std::string n = name, v = value ? value : "";
-    if (n == "switch")
-        ctl_option_commands.push_back("switch create " + v);
-    else if (n == "uplink")
-        ctl_option_commands.push_back("uplink add " + v);
-    else if (n == "vnic")
-        ctl_option_commands.push_back("vnic add " + v);
-    else if (n == "port-limit")
-        ctl_option_commands.insert(ctl_option_commands.begin(), "port-limit " + v);
-    else if (n == "ctl") {
-        if (v.empty() || v[0] != '/')
+    if (n == "ctl") {
+        if (v.empty() || v[0] != '/' || hsw_host_path(v.c_str()).empty()) {
+            ctl_fail(error, "--ctl needs an absolute host path without \"..\", not \"" + ctl_log_text(v) + "\"");
             return -1;
+        }
         ctl_path = v;
-    } else
+        return 1;
+    }
+    const char *cmd = n == "switch" ? "switch create " : n == "uplink" ? "uplink add " : n == "vnic" ? "vnic add "
+                      : n == "port-limit"                                                            ? "port-limit "
+                                                                                                     : nullptr;
+    if (!cmd)
         return 0;
+    if (ctl_control_byte(v) >= 0) {
+        ctl_fail(error, "--" + n + " holds a control character");
+        return -1;
+    }
+    if (n == "port-limit")
+        ctl_option_commands.insert(ctl_option_commands.begin(), cmd + v);
+    else
+        ctl_option_commands.push_back(cmd + v);
     return 1;
 }
 
@@ -566,16 +968,51 @@ void hswhost_ctl_teardown(void)
 
 int hswhost_ctl_client(int argc, char **argv)
 {
+    const char *usage = "usage: hswhost ctl [-r ROOT] [-t SECONDS] COMMAND...   (\"hswhost ctl help\" lists them)\n";
+    unsigned timeout_s = HSWHOST_CTL_CLIENT_TIMEOUT_S;
+    int i = 0;
+    for (; i < argc && argv[i][0] == '-'; i += 2) {
+        std::string o = argv[i];
+        if (i + 1 >= argc || (o != "-r" && o != "-t")) {
+            fputs(usage, stderr);
+            return 2;
+        }
+        if (o == "-r") {
+            setenv("HSW_HOST_ROOT", argv[i + 1], 1);
+        } else {
+            char *end;
+            unsigned long t = strtoul(argv[i + 1], &end, 10);
+            if (*end || t == 0 || t > 3600) {
+                fprintf(stderr, "hswhost ctl: -t takes 1 to 3600 seconds\n");
+                return 2;
+            }
+            timeout_s = (unsigned)t;
+        }
+    }
+    if (i >= argc) {
+        fputs(usage, stderr);
+        return 2;
+    }
     std::string line;
-    for (int i = 0; i < argc; i++)
-        line += (i ? " " : "") + std::string(argv[i]);
+    for (int k = i; k < argc; k++) {
+        if (ctl_control_byte(argv[k]) >= 0) {
+            fprintf(stderr, "hswhost ctl: argument %d holds a control character (one command is one line)\n",
+                    k - i + 1);
+            return 2;
+        }
+        line += (k > i ? " " : "") + std::string(argv[k]);
+    }
+    if (line.size() > HSWHOST_CTL_LINE_MAX) {
+        fprintf(stderr, "hswhost ctl: the command is longer than %zu bytes\n", HSWHOST_CTL_LINE_MAX);
+        return 2;
+    }
     const char *env = getenv("HSWHOST_CTL");
     std::string path = hsw_host_path(env && env[0] ? env : HSWHOST_CTL_PATH);
     sockaddr_un sa;
     socklen_t salen;
     int dirfd;
-    if (hsw_dev_sockaddr(path, &sa, &salen, &dirfd) != 0) {
-        fprintf(stderr, "hswhost ctl: %s: %s\n", path.c_str(), strerror(errno));
+    if (path.empty() || hsw_dev_sockaddr(path, &sa, &salen, &dirfd) != 0) {
+        fprintf(stderr, "hswhost ctl: %s: %s\n", path.c_str(), strerror(path.empty() ? EINVAL : errno));
         return 2;
     }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -584,24 +1021,46 @@ int hswhost_ctl_client(int argc, char **argv)
     if (dirfd >= 0)
         close(dirfd);
     if (rc != 0) {
-        fprintf(stderr, "hswhost ctl: %s: %s\n", path.c_str(), strerror(err));
+        fprintf(stderr, "hswhost ctl: %s: %s (is a host running under %s? -r ROOT or HSW_HOST_ROOT names it)\n",
+                path.c_str(), strerror(err), hsw_host_root());
         if (fd >= 0)
             close(fd);
         return 2;
     }
     line += "\n";
-    if (write(fd, line.data(), line.size()) != (ssize_t)line.size()) {
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != (ssize_t)line.size()) {
         close(fd);
         return 2;
     }
     shutdown(fd, SHUT_WR);
     std::string reply;
     char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;)
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    bool timed_out = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p = {fd, POLLIN, 0};
+        int r = left.count() > 0 ? poll(&p, 1, (int)left.count()) : 0;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0) {
+            timed_out = true;
+            break;
+        }
+        ssize_t n = r < 0 ? -1 : read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            break;
         reply.append(buf, (size_t)n);
+    }
     close(fd);
     fputs(reply.c_str(), stdout);
+    if (timed_out) {
+        fprintf(stderr, "hswhost ctl: no answer within %u s\n", timeout_s);
+        return 2;
+    }
     size_t last = reply.rfind('\n', reply.size() >= 2 ? reply.size() - 2 : 0);
     std::string tail = reply.substr(last == std::string::npos ? 0 : last + 1);
-    return tail == "ok\n" ? 0 : 1;
+    if (tail == "ok\n")
+        return 0;
+    return tail.rfind("error", 0) == 0 ? 1 : 2;
 }

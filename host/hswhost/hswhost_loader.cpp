@@ -1,6 +1,7 @@
 #include "hswhost_loader.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -26,6 +27,14 @@ struct loaded_module {
 
 // The loaded modules, in load order.
 std::vector<loaded_module> loaded;
+// Why the last load failed.
+std::string load_error;
+
+void load_failed(const std::string &why)
+{
+    load_error = why;
+    hsw_hostlog_printf("hswhost: %s", why.c_str());
+}
 
 void report_leak(const char *kind, uint32_t count, void *ctx)
 {
@@ -74,7 +83,7 @@ int load_one(const char *dir, const char *name)
     std::string path = std::string(dir) + "/" + name + ".so";
     vmk_ModuleID id = hsw_module_create(name);
     if (id == VMK_INVALID_MODULE_ID) {
-        hsw_hostlog_printf("hswhost: module %s: bad or duplicate module name", name);
+        load_failed(std::string("module ") + name + ": bad or duplicate module name");
         return -1;
     }
     hsw_hostlog_printf("hswhost: loading module %s from %s", name, path.c_str());
@@ -84,14 +93,14 @@ int load_one(const char *dir, const char *name)
         dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     if (!dl) {
-        hsw_hostlog_printf("hswhost: module %s: cannot load: %s", name, dlerror());
+        load_failed(std::string("module ") + name + ": cannot load: " + dlerror());
         hsw_module_destroy(id);
         return -1;
     }
     auto init = (init_fn)own_symbol(dl, "init_module");
     auto cleanup = (cleanup_fn)own_symbol(dl, "cleanup_module");
     if (!init || !cleanup) {
-        hsw_hostlog_printf("hswhost: module %s: no init_module or cleanup_module", name);
+        load_failed(std::string("module ") + name + ": no init_module or cleanup_module");
         dlclose(dl);
         hsw_module_destroy(id);
         return -1;
@@ -102,7 +111,9 @@ int load_one(const char *dir, const char *name)
         rc = init();
     }
     if (rc != 0) {
-        hsw_hostlog_printf("hswhost: module %s: init_module failed: %d (0x%x)", name, rc, (unsigned)rc);
+        char code[48];
+        snprintf(code, sizeof(code), "%d (0x%x)", rc, (unsigned)rc);
+        load_failed(std::string("module ") + name + ": init_module failed: " + code);
         hsw_module_release_all(id, 1, report_leak, (void *)name);
         if (hsw_module_use_count(id) > 0) {
             // Its code may still be needed; keep it mapped.
@@ -141,6 +152,7 @@ const char *hsw_loader_default_dir(void)
 int hsw_loader_load(const char *dir, const char *const *names, unsigned n)
 {
     size_t before = loaded.size();
+    load_error.clear();
     for (unsigned i = 0; i < n; i++) {
         if (load_one(dir, names[i]) == 0)
             continue;
@@ -167,4 +179,9 @@ unsigned hsw_loader_loaded(const char **names, unsigned max)
     for (unsigned i = 0; i < loaded.size() && i < max; i++)
         names[i] = loaded[i].name.c_str();
     return (unsigned)loaded.size();
+}
+
+const char *hsw_loader_error(void)
+{
+    return load_error.c_str();
 }

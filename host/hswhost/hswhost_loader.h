@@ -22,6 +22,9 @@ const char *hsw_loader_default_dir(void);
 // (nothing of this call stays loaded, unless an unload was refused).
 int hsw_loader_load(const char *dir, const char *const *names, unsigned n);
 
+// Why the last load failed (empty after a load that worked).
+const char *hsw_loader_error(void);
+
 // Unloads every loaded module in reverse order. 0 when none is left; -1 when
 // a module refused (it and the modules loaded before it stay loaded).
 int hsw_loader_unload(void);

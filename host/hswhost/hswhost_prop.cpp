@@ -1,8 +1,13 @@
 // The property commands of the host control socket (hswhost_prop.h).
 #include "hswhost_prop.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "dvs/dvs.h"
@@ -102,10 +107,25 @@ bool prop_read_file(const std::string &host_path, std::string *out, std::string 
             break;
         start = end + 1;
     }
-    std::string real = hsw_host_path(host_path.c_str());
-    int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Resolved under the root: no symbolic link (nor "/proc" magic link) may
+    // lead out of it; only a regular file is read.
+    int root = open(hsw_host_root(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd = root < 0 ? -1 : (int)syscall(SYS_openat2, root, host_path.c_str() + 1, &how, sizeof(how));
+    int e = errno;
+    if (root >= 0)
+        close(root);
     if (fd < 0) {
-        prop_fail(error, "cannot open " + host_path);
+        prop_fail(error, "cannot open " + host_path + (e == EXDEV || e == ELOOP ? ": it leads out of the host root"
+                                                                                  : std::string(": ") + strerror(e)));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        prop_fail(error, host_path + " is not a regular file");
         return false;
     }
     out->clear();
@@ -179,14 +199,21 @@ void prop_print(const std::string &v, std::vector<std::string> *out)
 int hswhost_prop_run(const std::vector<std::string> &w, const std::map<std::string, std::string> &kv,
                      std::vector<std::string> *out, std::string *error)
 {
-    const char *usage = "prop set|get|clear|list|poll switch|port ... (see the control socket's help)";
+    const char *usage = "prop set|get|clear|list|poll|status ... (help prop)";
     if (w.size() < 2)
         return prop_fail(error, usage);
+    for (auto &k : kv) {
+        bool value_key = k.first == "text" || k.first == "hex" || k.first == "file";
+        if (k.first != "switch" && !(value_key && w[1] == "set"))
+            return prop_fail(error, "unknown setting " + k.first + "= for prop " + w[1]);
+    }
     const std::string ps = prop_switch(kv, error);
     if (ps.empty())
         return -1;
     const std::string &op = w[1];
     if (op == "status") {
+        if (w.size() != 2)
+            return prop_fail(error, "prop status [switch=NAME]");
         uint32_t status = 0;
         std::string text;
         if (dvs_prop_host_status(ps.c_str(), &status, &text) != VMK_OK)
@@ -207,6 +234,10 @@ int hswhost_prop_run(const std::vector<std::string> &w, const std::map<std::stri
         if (dvs_port_find(ps.c_str(), w[3].c_str(), &port) != VMK_OK)
             return prop_fail(error, "no port " + w[3]);
         key_at = 4;
+    }
+    if (op == "list" || op == "poll") {
+        if (w.size() != key_at)
+            return prop_fail(error, std::string("prop ") + op + (port_scope ? " port NAME" : " switch"));
     }
     if (op == "list") {
         std::vector<std::string> keys;
@@ -248,4 +279,17 @@ int hswhost_prop_run(const std::vector<std::string> &w, const std::map<std::stri
         return prop_status(error, dvs_prop_portset_clear(ps.c_str(), key.c_str()), "not cleared");
     }
     return prop_fail(error, usage);
+}
+
+const char *hswhost_prop_help(void)
+{
+    return "prop set switch KEY VALUE [switch=NAME]       VALUE: text=TEXT (%XX a byte), hex=HEX or\n"
+           "prop set port NAME KEY VALUE [switch=NAME]        file=PATH (a file under the host root)\n"
+           "prop get switch KEY [switch=NAME]\n"
+           "prop get port NAME KEY [switch=NAME]\n"
+           "prop clear switch KEY [switch=NAME]\n"
+           "prop list switch [switch=NAME]\n"
+           "prop list port NAME [switch=NAME]\n"
+           "prop poll port NAME [switch=NAME]\n"
+           "prop status [switch=NAME]";
 }

@@ -28,7 +28,8 @@ VMK_ReturnStatus hsw_netdev_errno_status(int err)
     }
 }
 
-VMK_ReturnStatus hsw_netdev_open(const char *spec, vmk_SwitchPortID port, hsw_netdev **out, std::string *err)
+VMK_ReturnStatus hsw_netdev_open(const char *spec, vmk_SwitchPortID port, hsw_netdev **out, std::string *err,
+                                 const uint8_t *mac)
 {
     if (!spec || !out)
         return VMK_BAD_PARAM;
@@ -39,8 +40,12 @@ VMK_ReturnStatus hsw_netdev_open(const char *spec, vmk_SwitchPortID port, hsw_ne
     VMK_ReturnStatus st;
     if (kind == "mem" && arg.empty())
         st = hsw_netdev_mem_open(port, out);
-    else if (kind == "tap")
-        st = hsw_netdev_tap_open(arg, port, out, err);
+    else if (s.find(':') == std::string::npos && kind != "mem") {
+        if (err)
+            *err = "unknown backend " + s + " (mem, tap:IF[@NETNS], afpacket:IF)";
+        return VMK_BAD_PARAM;
+    } else if (kind == "tap")
+        st = hsw_netdev_tap_open(arg, port, out, err, mac);
     else if (kind == "afpacket")
         st = hsw_netdev_afpacket_open(arg, port, out, err);
     else {

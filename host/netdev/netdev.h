@@ -3,7 +3,7 @@
 //   mem                in-process queues (tests): frames sent out of the port
 //                      are kept for the test, frames handed in enter the switch
 //   tap:IF[@NETNS]     a tap device IF, moved into network namespace NETNS
-//                      (a "VM") when given
+//                      (a "VM") when given, and up
 //   afpacket:IF        an existing interface (one end of a veth pair),
 //                      typically an uplink
 //
@@ -45,9 +45,10 @@ struct hsw_netdev {
 
 // Opens a backend by its spec text for a port. VMK_BAD_PARAM for an unknown
 // kind or a bad text, the failing system call's status otherwise (err gets
-// the reason).
+// the reason). mac (null or all-zero: none) is the address of the port: a
+// tap gets it before it comes up, in its namespace when it has one.
 HSW_HOST_API VMK_ReturnStatus hsw_netdev_open(const char *spec, vmk_SwitchPortID port, hsw_netdev **out,
-                                              std::string *err);
+                                              std::string *err, const uint8_t *mac = nullptr);
 HSW_HOST_API void hsw_netdev_close(hsw_netdev *dev);
 
 // Frame buffers: a frame with its tag, as backends move them.

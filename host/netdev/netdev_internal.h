@@ -9,7 +9,7 @@
 
 VMK_ReturnStatus hsw_netdev_mem_open(vmk_SwitchPortID port, hsw_netdev **out);
 VMK_ReturnStatus hsw_netdev_tap_open(const std::string &arg, vmk_SwitchPortID port, hsw_netdev **out,
-                                     std::string *err);
+                                     std::string *err, const uint8_t *mac);
 VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPortID port, hsw_netdev **out,
                                           std::string *err);
 
@@ -42,4 +42,6 @@ void hsw_netdev_rx_stop(hsw_netdev_rx *rx);
 // Link helpers (netdev_link.cpp): interface up or down in the host's own
 // network namespace; moves an interface into a named network namespace.
 VMK_ReturnStatus hsw_link_set_up(const char *ifname, bool up, std::string *err);
+// The interface is up in the namespace.
 VMK_ReturnStatus hsw_link_move_to_netns(const char *ifname, const char *netns, std::string *err);
+VMK_ReturnStatus hsw_link_set_mac(const char *ifname, const uint8_t mac[6], std::string *err);

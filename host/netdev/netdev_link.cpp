@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,6 +45,21 @@ VMK_ReturnStatus hsw_link_set_up(const char *ifname, bool up, std::string *err)
     return VMK_OK;
 }
 
+VMK_ReturnStatus hsw_link_set_mac(const char *ifname, const uint8_t mac[6], std::string *err)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return hsw_link_fail(err, "socket", errno);
+    ifreq ifr{};
+    strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
+    ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+    memcpy(ifr.ifr_hwaddr.sa_data, mac, 6);
+    int rc = ioctl(fd, SIOCSIFHWADDR, &ifr);
+    int e = errno;
+    close(fd);
+    return rc < 0 ? hsw_link_fail(err, std::string("address of ") + ifname, e) : VMK_OK;
+}
+
 VMK_ReturnStatus hsw_link_move_to_netns(const char *ifname, const char *netns, std::string *err)
 {
     if (!netns || !netns[0] || strchr(netns, '/') || strcmp(netns, ".") == 0 || strcmp(netns, "..") == 0) {
@@ -74,6 +90,9 @@ VMK_ReturnStatus hsw_link_move_to_netns(const char *ifname, const char *netns, s
     req.nh.nlmsg_seq = 1;
     req.ifi.ifi_family = AF_UNSPEC;
     req.ifi.ifi_index = (int)ifindex;
+    // Moving takes the interface down; it comes up in its new namespace.
+    req.ifi.ifi_flags = IFF_UP;
+    req.ifi.ifi_change = IFF_UP;
     rtattr *rta = reinterpret_cast<rtattr *>(req.attrs);
     rta->rta_type = IFLA_NET_NS_FD;
     rta->rta_len = RTA_LENGTH(sizeof(uint32_t));

@@ -81,13 +81,19 @@ const hsw_netdev_ops tap_ops = {"tap", tap_transmit, tap_start, tap_stop, tap_se
 }  // namespace
 
 VMK_ReturnStatus hsw_netdev_tap_open(const std::string &arg, vmk_SwitchPortID port, hsw_netdev **out,
-                                     std::string *err)
+                                     std::string *err, const uint8_t *mac)
 {
-    std::string ifname = arg.substr(0, arg.find('@'));
-    std::string netns = arg.find('@') == std::string::npos ? "" : arg.substr(arg.find('@') + 1);
-    if (ifname.empty() || ifname.size() >= IFNAMSIZ) {
+    size_t at = arg.find('@');
+    std::string ifname = arg.substr(0, at);
+    std::string netns = at == std::string::npos ? "" : arg.substr(at + 1);
+    if (ifname.empty() || ifname.size() >= IFNAMSIZ || ifname.find_first_of("/:") != std::string::npos) {
         if (err)
-            *err = "bad interface name";
+            *err = "bad interface name \"" + ifname + "\" (tap:IF[@NETNS])";
+        return VMK_BAD_PARAM;
+    }
+    if (at != std::string::npos && netns.empty()) {
+        if (err)
+            *err = "no network namespace after @ (tap:IF[@NETNS])";
         return VMK_BAD_PARAM;
     }
     int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -106,8 +112,11 @@ VMK_ReturnStatus hsw_netdev_tap_open(const std::string &arg, vmk_SwitchPortID po
             *err = "creating tap " + ifname + ": " + strerror(e);
         return hsw_netdev_errno_status(e);
     }
-    VMK_ReturnStatus st = netns.empty() ? hsw_link_set_up(ifname.c_str(), true, err)
-                                        : hsw_link_move_to_netns(ifname.c_str(), netns.c_str(), err);
+    static const uint8_t none[6] = {};
+    VMK_ReturnStatus st = mac && memcmp(mac, none, 6) != 0 ? hsw_link_set_mac(ifname.c_str(), mac, err) : VMK_OK;
+    if (st == VMK_OK)
+        st = netns.empty() ? hsw_link_set_up(ifname.c_str(), true, err)
+                           : hsw_link_move_to_netns(ifname.c_str(), netns.c_str(), err);
     if (st != VMK_OK) {
         close(fd);
         return st;

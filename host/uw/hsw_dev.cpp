@@ -301,9 +301,12 @@ int hsw_dev_ioctl(int fd, uint32_t cmd, uint32_t arg, const hsw_uw_buf *bufs, un
     w.u32(cmd);
     w.u32(arg);
     w.u32(nbufs);
-    size_t in_bytes = 0;
+    size_t in_bytes = 0, all_bytes = 0;
     for (unsigned i = 0; i < nbufs; i++) {
         if (bufs[i].len > HSW_UW_MAX_BUF_LEN || (bufs[i].len && !bufs[i].ptr) || (bufs[i].dir & ~(uint32_t)HSW_UW_INOUT))
+            return fail_errno(EINVAL);
+        all_bytes += bufs[i].len;
+        if (all_bytes > HSW_UW_MAX_CALL_LEN)
             return fail_errno(EINVAL);
         w.u32(bufs[i].len);
         w.u32(bufs[i].dir);

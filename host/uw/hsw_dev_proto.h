@@ -66,8 +66,9 @@ enum hsw_dev_op : uint8_t {
 
 inline constexpr size_t HSW_DEV_REC_HDR = 8;
 inline constexpr size_t HSW_DEV_REC_MAX = 65536;
-// Largest message: every buffer of a call at its largest, and headers.
-inline constexpr size_t HSW_DEV_MSG_MAX = (size_t)HSW_UW_MAX_BUFS * HSW_UW_MAX_BUF_LEN + 4096;
+// Largest message: the buffers of a call at their largest, the headers of
+// the written-back segments, and the rest.
+inline constexpr size_t HSW_DEV_MSG_MAX = (size_t)4 * HSW_UW_MAX_CALL_LEN + 4096;
 
 // --- payload building and parsing -------------------------------------------
 

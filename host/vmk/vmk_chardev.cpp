@@ -42,6 +42,7 @@ struct hsw_CharDevInternal {
     int open_count = 0;    // opens that passed the exclusive check
     bool exclusive = false;
     bool stopping = false;
+    bool refusing = false;  // at the connection cap (logged once)
 
     ~hsw_CharDevInternal()
     {
@@ -321,16 +322,18 @@ void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req)
     }
     cs.bufs.resize(nbufs);
     cs.dirs.resize(nbufs);
-    for (uint32_t i = 0; i < nbufs; i++) {
-        uint32_t len = r.u32();
-        uint32_t dir = r.u32();
-        if (len > HSW_UW_MAX_BUF_LEN || (dir & ~(uint32_t)HSW_UW_INOUT))
+    // The sizes are checked, all of them, before any buffer is made.
+    std::vector<uint32_t> lens(nbufs);
+    uint64_t all = 0;
+    for (uint32_t i = 0; r.ok && i < nbufs; i++) {
+        lens[i] = r.u32();
+        cs.dirs[i] = r.u32();
+        all += lens[i];
+        if (lens[i] > HSW_UW_MAX_BUF_LEN || all > HSW_UW_MAX_CALL_LEN || (cs.dirs[i] & ~(uint32_t)HSW_UW_INOUT))
             r.ok = false;
-        if (!r.ok)
-            break;
-        cs.bufs[i].assign(len, 0);
-        cs.dirs[i] = dir;
     }
+    for (uint32_t i = 0; r.ok && i < nbufs; i++)
+        cs.bufs[i].assign(lens[i], 0);
     for (uint32_t i = 0; r.ok && i < nbufs; i++) {
         if (!(cs.dirs[i] & HSW_UW_IN))
             continue;
@@ -521,6 +524,20 @@ void accept_loop(std::shared_ptr<hsw_CharDevInternal> d)
             }
             hsw_hostlog_printf("chardev %s: accept failed: %s", d->name.c_str(), strerror(errno));
             return;
+        }
+        {
+            // Connections (opens and their call channels) are capped; one
+            // more is closed at once, before it costs a thread.
+            std::lock_guard<std::mutex> g(d->mu);
+            if (d->clients.size() >= HSW_CHARDEV_CLIENTS_MAX) {
+                if (!d->refusing)
+                    hsw_hostlog_printf("chardev %s: %u connections open; refusing new ones", d->name.c_str(),
+                                       HSW_CHARDEV_CLIENTS_MAX);
+                d->refusing = true;
+                close(fd);
+                continue;
+            }
+            d->refusing = false;
         }
         auto c = std::make_shared<hsw_chardev_client>();
         c->dev = d;

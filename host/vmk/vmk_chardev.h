@@ -10,7 +10,9 @@
 // extra call channels); the other calls of one open run one at a time, and
 // close runs after the open's last call. Each callback runs with the
 // device's module as current module and, for ioctl/read/write, with the
-// caller's shipped buffers as user space (vmk_user.h).
+// caller's shipped buffers as user space (vmk_user.h). A call's buffers
+// are refused (VMK_BAD_PARAM, no callback) above HSW_UW_MAX_BUF_LEN each or
+// HSW_UW_MAX_CALL_LEN in all (include/hsw/uw_token.h).
 //
 // Exclusive opens: an open with VMK_CHARDEV_OFLAG_EXCLUSIVE is refused with
 // VMK_BUSY while the device is open, and every open is refused while an
@@ -33,6 +35,9 @@
 
 inline constexpr const char *HSW_CHARDEV_DIR = "/vmfs/devices/char/vmkdriver";
 inline constexpr unsigned HSW_CHARDEV_NAME_MAX = 32;  // with the terminator
+// Connections of one device at once (opens and their call channels); a
+// connection beyond it is closed unserved (the opener's call fails).
+inline constexpr unsigned HSW_CHARDEV_CLIENTS_MAX = 64;
 
 typedef struct hsw_CharDevInternal *vmk_CharDev;
 #define VMK_INVALID_CHARDEV ((vmk_CharDev) nullptr)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ struct hostlog_state {
     int fd = -1;
     bool to_stderr = false;
     std::string path;
+    size_t size = 0;                      // bytes in the file now
+    size_t max = HSW_HOSTLOG_MAX_BYTES;
 };
 
 hostlog_state &state()
@@ -35,8 +38,27 @@ int open_locked(hostlog_state &s)
         s.path = hsw_host_path(HSW_HOSTLOG_PATH);
     if (hsw_host_mkdirs(HSW_HOSTLOG_PATH) != 0)
         return -1;
-    s.fd = open(s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return s.fd >= 0 ? 0 : -1;
+    s.fd = open(s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (s.fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(s.fd, &st) == 0) {
+        s.size = (size_t)st.st_size;
+        if (st.st_mode & 077)
+            fchmod(s.fd, 0600);   // a log of an older host
+    }
+    return 0;
+}
+
+// The file about to pass its bound becomes "<log>.1" (an older one goes).
+void rotate_locked(hostlog_state &s, size_t next)
+{
+    if (s.fd < 0 || s.size + next <= s.max)
+        return;
+    close(s.fd);
+    s.fd = -1;
+    rename(s.path.c_str(), (s.path + ".1").c_str());
+    open_locked(s);
 }
 
 void write_all(int fd, const char *p, size_t n)
@@ -75,8 +97,13 @@ void hsw_hostlog_write(const char *text, size_t len)
 
     hostlog_state &s = state();
     std::lock_guard<std::mutex> g(s.mu);
-    if (open_locked(s) == 0)
-        write_all(s.fd, line.data(), line.size());
+    if (open_locked(s) == 0) {
+        rotate_locked(s, line.size());
+        if (s.fd >= 0) {
+            write_all(s.fd, line.data(), line.size());
+            s.size += line.size();
+        }
+    }
     if (s.to_stderr)
         write_all(2, line.data(), line.size());
 }
@@ -140,4 +167,11 @@ void hsw_hostlog_set_stderr(int on)
     hostlog_state &s = state();
     std::lock_guard<std::mutex> g(s.mu);
     s.to_stderr = on != 0;
+}
+
+void hsw_hostlog_set_max(size_t bytes)
+{
+    hostlog_state &s = state();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.max = bytes ? bytes : HSW_HOSTLOG_MAX_BYTES;
 }

@@ -14,8 +14,14 @@
 #define HSW_UW_TOKEN(i) ((uint32_t)(((uint32_t)(i) + 1u) << 24))
 
 inline constexpr unsigned HSW_UW_MAX_BUFS = 16;
-// Largest user buffer of one call (the token space of a buffer is 16 MiB).
-inline constexpr uint32_t HSW_UW_MAX_BUF_LEN = 1u << 22;
+// Largest user buffer of one call: twice what the data path's handlers take
+// in one buffer (its call interface's QK_DPA_MAX_DATA_SIZE, 0x40000), so a
+// buffer one byte too long still gets the handler's own refusal; the token
+// space of a buffer is 16 MiB.
+inline constexpr uint32_t HSW_UW_MAX_BUF_LEN = 0x80000;
+// Largest sum of the buffers of one call: the data path's call request and
+// its two buffers at their largest, with room to spare.
+inline constexpr uint32_t HSW_UW_MAX_CALL_LEN = 0xC0000;
 
 // Direction of a user buffer, seen from the caller.
 enum hsw_uw_dir : uint32_t {

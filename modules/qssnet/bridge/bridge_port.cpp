@@ -8,7 +8,9 @@
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_datapath.h"
 #include "portmap/qk_port_tables.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
+#include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 
 int qk_br_port_valid(uint32_t ltl)
@@ -25,9 +27,9 @@ uint32_t qk_br_port_mode(uint32_t ltl, uint8_t *mode)
     return r;
 }
 
-uint32_t qk_br_port_automac_disabled(uint32_t, uint32_t *)
+uint32_t qk_br_port_automac_disabled(uint32_t ltl, uint32_t *disabled)
 {
-    return 4;
+    return qk_get_port_automac_learning_disable(ltl, disabled);
 }
 
 uint32_t qk_br_port_mac(uint32_t ltl, uint8_t *mac)
@@ -36,24 +38,26 @@ uint32_t qk_br_port_mac(uint32_t ltl, uint8_t *mac)
     return qk_get_port_mac_addr(ltl, mac, &length);
 }
 
-int qk_br_port_is_secure(uint32_t)
+int qk_br_port_is_secure(uint32_t ltl)
 {
-    return 0;
+    return (int)qk_is_port_secure(ltl);
 }
 
-uint8_t qk_br_portsec_flags(uint32_t)
+uint8_t qk_br_portsec_flags(uint32_t ltl)
 {
-    return 0;
+    uint8_t flags = 0;
+    qk_get_portsec_flags(ltl, &flags);
+    return flags;
 }
 
-uint32_t qk_br_secure_port_timeout(uint32_t, uint32_t *)
+uint32_t qk_br_secure_port_timeout(uint32_t ltl, uint32_t *seconds)
 {
-    return 4;
+    return qk_get_secure_port_timeout(ltl, seconds);
 }
 
-int qk_br_port_is_lisp(uint32_t)
+int qk_br_port_is_lisp(uint32_t ltl)
 {
-    return 0;
+    return (int)qk_is_port_lisp(ltl);
 }
 
 uint32_t qk_br_port_encap_id(uint32_t)

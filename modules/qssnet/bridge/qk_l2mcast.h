@@ -128,3 +128,8 @@ void qk_igmp_checksum(uint8_t *igmp, uint32_t len);
 // record halves: 0 with the record count and the byte offset (from the message
 // start) of record count/2; 1 when the records do not fit the message.
 uint32_t qk_igmp_v3_split_point(const uint8_t *igmp, uint32_t len, uint32_t *count, uint32_t *half_off);
+
+struct qk_port_entry_t;
+// Leaf mode: general IGMP queries out of the uplinks for the flood groups of
+// the port's configured endpoint groups.
+void qk_l2mcast_port_query(qk_port_entry_t *port);

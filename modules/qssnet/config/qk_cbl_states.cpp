@@ -86,11 +86,11 @@ const bmp4096 *qk_cbl_trunk_list(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_
         QK_CFG_DBG("%s: pvlan_port_mode %d\n", "qk_dp_set_cbl_states", port->pvlan_mode);
         if (intf && intf->present[8]) {
             QK_CFG_DBG("%s: override exists for ltl %d %s\n", "qk_dp_set_cbl_states", port->ltl, "pvlan int");
-            return intf->vals.pvlan_bitmap;
+            return intf->vals.pvlan_trunk_allowed_vlans;
         }
         if (prof && prof->present[8]) {
             QK_CFG_DBG("%s: override exists for ltl %d %s\n", "qk_dp_set_cbl_states", port->ltl, "pvlan prof");
-            return prof->vals.pvlan_bitmap;
+            return prof->vals.pvlan_trunk_allowed_vlans;
         }
         return nullptr;
     }

@@ -34,6 +34,8 @@ uint32_t qk_bd_get_valid_hwbd(uint32_t vlan);
 uint32_t qk_qwpa_epg_node_remove(uint32_t encap_id);
 // The leaf-mode VLAN set of the uplinks: enable 1 or 0 for the VLAN.
 int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan);
+// The leaf-mode VLAN bitmap (the uplinks' VLAN group of leaf mode), or null.
+void *qk_get_vovad_vlan_bmap(void);
 
 // Notification 46 for a virtual port (50-1039; others send nothing). Kind 2
 // carries the given VLAN set, or the port's VLAN list when none is given.
@@ -88,3 +90,63 @@ int32_t qk_dp_apply_vsn(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_
 // VLAN has no domain or private-VLAN entry or the VLAN update fails, 1 when
 // the lock cannot be had.
 uint32_t qk_apply_and_set_cbl_pvlan_host(uint32_t ltl, void *buf);
+
+// ---------------------------------------------------------------------------
+// Copy and apply functions of the attribute table's rows (the table is
+// qk_dp_cfg_util_find of config/qk_cfg_store.h): copies (value block,
+// download record) -> 0, -1 for a missing pointer; applies as above.
+// ---------------------------------------------------------------------------
+
+int32_t qk_dp_copy_port_mode(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_access_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_native_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_access_vxlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_pvlan_host_assoc(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_pvlan_native_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_allowed_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_pvlan_trunk_allowed_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_pvlan_trunk_mapping(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_pvlan_mapping(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_vsn(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_admin_state(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_port_speed(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_port_duplex(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_port_mtu(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+// The allowed-VLAN sets reach the port through qk_dp_set_cbl_states: 0.
+int32_t qk_dp_apply_allowed_vlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_apply_pvlan_trunk_allowed_vlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+// Administrative state, speed, duplex, MTU: 0 once the port table was told.
+int32_t qk_dp_apply_admin_state(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_apply_port_speed(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_apply_port_duplex(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_apply_port_mtu(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+
+// ---------------------------------------------------------------------------
+// Operation 790 and what it runs
+// ---------------------------------------------------------------------------
+
+// Operation 790 (key, qk_cfg_apply_req_t, qk_cfg_apply_rsp_t): 0 after the
+// ports (their failures are in their records); 2 for a missing buffer, an
+// unknown object type or more than 990 ports; 4 when the object is not
+// stored; 1 when the switch lock cannot be had.
+uint32_t qk_apply_config_change(uint32_t key, void *req, void *rsp);
+// A deleted profile taken back from the request's ports (their interface
+// values or the defaults, forwarding blocked), under the switch lock.
+void qk_dp_deinherit_prof(const qk_cfg_apply_req_t *req, qk_intf_cfg_t *prof);
+// Outside supervisor mode: every VLAN of the port forwarding or none.
+void qk_opflex_dp_set_uplink_cbl_states(qk_port_entry_t *port, uint8_t forwarding);
+
+// A port's status record (operations 794 and 795).
+struct qk_port_status_rec_t {
+    uint16_t state;                  // 1 up, 2 down (| 0x80 read back for a channel member)
+    uint16_t reason;
+    uint8_t errdis_event;            // read back only
+    uint8_t pad;
+};
+static_assert(sizeof(qk_port_status_rec_t) == 6);
+uint32_t qk_set_port_status(uint32_t ltl, void *rec);   // 795: 0, 2 no record, 4 no port
+uint32_t qk_get_port_status(uint32_t ltl, void *rec);   // 794: 0, 2 no buffer, 4 no port
+uint32_t qk_mark_all_intfs_as_dirty(uint32_t key, void *unused);   // 808
+// The global no-err-disable value of access-list failures (operation 960).
+uint32_t qk_update_no_err_disable_acl(uint32_t key, void *value);
+uint32_t qk_get_no_err_disable_acl(void);

@@ -2,12 +2,17 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
 
 namespace {
 
 const qk_dpa_op_impl qk_cfg_store_ops[] = {
+    {794, "qk_get_port_status", nullptr, qk_get_port_status, nullptr, nullptr, sizeof(qk_port_status_rec_t), 0},
+    {795, "qk_set_port_status", nullptr, qk_set_port_status, nullptr, nullptr, sizeof(qk_port_status_rec_t), 0},
+    {808, "qk_mark_all_intfs_as_dirty", nullptr, qk_mark_all_intfs_as_dirty, nullptr, nullptr, 0, 0},
+    {960, "qk_update_no_err_disable_acl", nullptr, qk_update_no_err_disable_acl, nullptr, nullptr, sizeof(uint32_t), 0},
     {791, "qk_delete_dp_config", nullptr, qk_delete_dp_config, nullptr, nullptr, sizeof(uint32_t), 0},
     {819, "qk_download_config", nullptr, qk_download_config, nullptr, nullptr, sizeof(qk_cfg_for_dp_t), 0},
     {826, "qk_download_nw_config", nullptr, qk_download_nw_config, nullptr, nullptr, sizeof(qk_nw_cfg_for_dp_t), 0},

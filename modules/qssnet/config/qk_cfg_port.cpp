@@ -75,6 +75,8 @@ uint32_t qk_set_port_nw_guid(uint32_t ltl, void *buf, uint32_t *len)
 namespace {
 
 const qk_dpa_op_impl qk_cfg_port_ops[] = {
+    {790, "qk_apply_config_change", nullptr, nullptr, nullptr, qk_apply_config_change, sizeof(qk_cfg_apply_req_t),
+     sizeof(qk_cfg_apply_rsp_t)},
     {919, "qk_apply_and_set_cbl_pvlan_host", nullptr, qk_apply_and_set_cbl_pvlan_host, nullptr, nullptr,
      sizeof(qk_cbl_req_t), 0},
 };

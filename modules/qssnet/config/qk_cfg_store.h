@@ -86,7 +86,7 @@ struct qk_intf_cfg_vals_t {
     uint16_t secondary_vlan;         // [10]
     uint16_t pvlan_native_vlan;      // [9]
     uint8_t pvlan_port_mode;         // [1] 1: private-VLAN trunk
-    bmp4096 *pvlan_bitmap;           // [8, 11] owned: trunk allowed VLANs or promiscuous secondaries
+    bmp4096 *pvlan_bitmap;           // [11] owned: the promiscuous port's secondary VLANs
     uint16_t *pvlan_promis_trunk_table;  // [7] owned, 4,095 entries: the primary of a VLAN, 0 unmapped
     uint8_t ctrl_pinning_sgid;       // [16]
     uint8_t pkt_pinning_sgid;        // [17]
@@ -99,7 +99,8 @@ struct qk_intf_cfg_vals_t {
     uint8_t arp_flood;               // [67]
     uint64_t useg_table_id;          // [67]
     uint8_t dis_loop_cfg[24];        // [38]
-    uint8_t reserved[864];           // the block is 1,808 bytes
+    bmp4096 *pvlan_trunk_allowed_vlans;  // [8] owned: the private-VLAN trunk's allowed VLANs
+    uint8_t reserved[856];           // the block is 1,808 bytes
 };
 static_assert(sizeof(qk_intf_cfg_vals_t) == 1808);
 

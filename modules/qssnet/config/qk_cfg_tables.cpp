@@ -199,6 +199,7 @@ void qk_dp_profile_init(qk_intf_cfg_t *entry)
     v->pvlan_native_vlan = 1;
     v->pvlan_port_mode = 0;
     v->pvlan_bitmap = nullptr;
+    v->pvlan_trunk_allowed_vlans = nullptr;
     v->pvlan_promis_trunk_table = nullptr;
 }
 
@@ -239,6 +240,7 @@ void qk_free_prof_entry(qk_intf_cfg_t *entry)
     }
     qk_cfg_heap_free(entry->vals.allowed_vlans);
     qk_cfg_heap_free(entry->vals.pvlan_bitmap);
+    qk_cfg_heap_free(entry->vals.pvlan_trunk_allowed_vlans);
     qk_cfg_heap_free(entry->vals.pvlan_promis_trunk_table);
     qk_heap_free(qk_datapath_heap, entry);
 }
@@ -251,6 +253,7 @@ void qk_free_intf_entry(qk_intf_cfg_t *entry)
     }
     qk_cfg_heap_free(entry->vals.allowed_vlans);
     qk_cfg_heap_free(entry->vals.pvlan_bitmap);
+    qk_cfg_heap_free(entry->vals.pvlan_trunk_allowed_vlans);
     qk_cfg_heap_free(entry->vals.pvlan_promis_trunk_table);
     qk_heap_free(qk_datapath_heap, entry);
 }

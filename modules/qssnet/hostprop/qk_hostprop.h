@@ -32,3 +32,13 @@ uint32_t qkpod_config_get(uint32_t ltl, void *buf, uint32_t length);
 uint32_t qkpod_config_set(uint32_t ltl, const void *data, uint32_t length);
 uint32_t qkpod_state_get(uint32_t ltl, void *buf, uint32_t length);
 uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length);
+
+// Leaf mode: the uplink MTU of the port's port group follows the port's MTU.
+void qk_set_profile_mtu(uint32_t ltl, uint32_t mtu);
+// The policy-controller discovery record; infra_vlan is the infrastructure
+// (encapsulation) VLAN of the uplink profile, 0 when none.
+struct qwpa_discovery_t {
+    uint8_t head[228];
+    uint32_t infra_vlan;
+};
+extern qwpa_discovery_t qwpa_discovery;

@@ -11,6 +11,7 @@
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
 #include "porttable/qk_pc_table.h"
+#include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 #include "uplink/qk_pc_hash.h"
 
@@ -153,7 +154,7 @@ uint32_t qk_check_bpdu_guard_violation(qk_packet_context *ctx)
     }
     if (qk_port_ld(e->err_disabled) && qk_port_ld(e->err_disable_event) == 2) {
         QK_L2_LOG(0x10, "%s: LTL %d port already error-disabled for bpduguard violation\n", __func__, ctx->src_ltl);
-        qk_port_count(e, QK_PC_BPDU, 1);
+        qk_port_count(&e->stats.bpdu_count, 1);
         return 1;
     }
     uint32_t card = qk_card_bpdu_guard();
@@ -170,7 +171,7 @@ uint32_t qk_check_bpdu_guard_violation(qk_packet_context *ctx)
     QK_L2_LOG(0x10, "%s:Error disabling ltl %d\n", __func__, e->ltl);
     qk_port_st(e->bpdu_violation, 1);
     qk_err_disable_port(e, 2);
-    qk_port_count(e, QK_PC_BPDU, 1);
+    qk_port_count(&e->stats.bpdu_count, 1);
     return 1;
 }
 

@@ -28,22 +28,23 @@ qk_port_entry_t *valid_entry(uint32_t ltl)
 
 }  // namespace
 
-void qk_port_count_traffic(qk_port_entry_t *e, uint32_t block, const uint8_t *da, uint32_t pkts, uint64_t bytes,
+void qk_port_count_traffic(qk_port_entry_t *e, uint32_t dir, const uint8_t *da, uint32_t pkts, uint64_t bytes,
                            uint16_t ip_total_len)
 {
+    uint64_t *c = qk_port_traffic_block(e, dir);
     if (qk_ip_len_is_jumbo(ip_total_len))
-        qk_port_count(e, block + QK_TC_JUMBO_PKTS, pkts);
-    qk_port_count(e, block + QK_TC_PKTS, pkts);
-    qk_port_count(e, block + QK_TC_BYTES, bytes);
+        qk_port_count(&c[QK_TC_JUMBO_PKTS], pkts);
+    qk_port_count(&c[QK_TC_PKTS], pkts);
+    qk_port_count(&c[QK_TC_BYTES], bytes);
     if (qk_mac_is_bcast(da)) {
-        qk_port_count(e, block + QK_TC_BCAST_PKTS, pkts);
-        qk_port_count(e, block + QK_TC_BCAST_BYTES, bytes);
+        qk_port_count(&c[QK_TC_BCAST_PKTS], pkts);
+        qk_port_count(&c[QK_TC_BCAST_BYTES], bytes);
     } else if (qk_mac_is_group(da)) {
-        qk_port_count(e, block + QK_TC_MCAST_PKTS, pkts);
-        qk_port_count(e, block + QK_TC_MCAST_BYTES, bytes);
+        qk_port_count(&c[QK_TC_MCAST_PKTS], pkts);
+        qk_port_count(&c[QK_TC_MCAST_BYTES], bytes);
     } else {
-        qk_port_count(e, block + QK_TC_UCAST_PKTS, pkts);
-        qk_port_count(e, block + QK_TC_UCAST_BYTES, bytes);
+        qk_port_count(&c[QK_TC_UCAST_PKTS], pkts);
+        qk_port_count(&c[QK_TC_UCAST_BYTES], bytes);
     }
 }
 

@@ -83,10 +83,10 @@ uint32_t qk_check_bpdu_filter_violation(qk_packet_context *ctx);
 uint32_t qk_check_apc_duplicate_packet(qk_packet_context *ctx);
 uint32_t qk_check_apc_duplicate_encap_packet(qk_packet_context *ctx);
 
-// ---- Per-port counters kept by the stages (in the entry's counter block) ----
-// A traffic block: packets, unicast packets, broadcast packets, jumbo
-// packets, multicast packets, bytes, unicast bytes, multicast bytes,
-// broadcast bytes.
+// ---- Per-port counters kept by the stages (the entry's statistics block) ----
+// A traffic block is nine consecutive counters: packets, unicast packets,
+// broadcast packets, jumbo packets, multicast packets, bytes, unicast
+// bytes, multicast bytes, broadcast bytes (rx_pkts.. and tx_pkts..).
 enum : uint32_t {
     QK_TC_PKTS = 0,
     QK_TC_UCAST_PKTS = 1,
@@ -97,35 +97,19 @@ enum : uint32_t {
     QK_TC_UCAST_BYTES = 6,
     QK_TC_MCAST_BYTES = 7,
     QK_TC_BCAST_BYTES = 8,
-    QK_TC_COUNT = 9,
 };
-enum : uint32_t {
-    QK_PC_RX = 0,                // ingress block
-    QK_PC_TX = QK_TC_COUNT,      // egress block
-    QK_PC_TX_DROPS = 18,         // egress drop counter
-    QK_PC_TX_FLOOD = 19,         // egress flood counter
-    QK_PC_RX_DROPS = 20,         // the port's (ingress) drop counter
-    QK_PC_BCAST_STORM_DROPS = 21,
-    QK_PC_MCAST_STORM_DROPS = 22,
-    QK_PC_BPDU = 23,             // BPDUs seen by BPDU guard
-    QK_PC_BPDU_DROPS = 24,       // BPDUs dropped by the BPDU filter
-};
-inline uint64_t *qk_port_counter(qk_port_entry_t *e, uint32_t which)
+enum qk_port_traffic_dir : uint32_t { QK_PC_RX = 0, QK_PC_TX = 1 };
+inline uint64_t *qk_port_traffic_block(qk_port_entry_t *e, uint32_t dir)
 {
-    return &e->stats.counters[which];
+    return dir == QK_PC_RX ? &e->stats.rx_pkts : &e->stats.tx_pkts;
 }
 // Unlocked statistics: a concurrent update on another CPU may be lost.
-inline void qk_port_count(qk_port_entry_t *e, uint32_t which, uint64_t n)
+inline void qk_port_count(uint64_t *counter, uint64_t n)
 {
-    uint64_t *p = qk_port_counter(e, which);
-    __atomic_store_n(p, __atomic_load_n(p, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
-}
-inline uint64_t qk_port_counter_get(qk_port_entry_t *e, uint32_t which)
-{
-    return __atomic_load_n(qk_port_counter(e, which), __ATOMIC_RELAXED);
+    __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
 }
 // Counts a list on a traffic block by its destination address.
-void qk_port_count_traffic(qk_port_entry_t *e, uint32_t block, const uint8_t *da, uint32_t pkts, uint64_t bytes,
+void qk_port_count_traffic(qk_port_entry_t *e, uint32_t dir, const uint8_t *da, uint32_t pkts, uint64_t bytes,
                            uint16_t ip_total_len);
 inline bool qk_ip_len_is_jumbo(uint16_t ip_total_len)
 {

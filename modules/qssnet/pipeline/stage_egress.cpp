@@ -50,7 +50,7 @@ qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
         QK_PORT_LOG(0x10, "Egress DROP src %d  dest %d bd %d  len %d", ctx->src_ltl, ctx->dest_ltl, ctx->bd,
                     ctx->len);
     if (counted) {
-        qk_port_count(counted, QK_PC_TX_DROPS, 1);
+        qk_port_count(&counted->stats.tx_drops, 1);
         qk_platform_incr_drop(ctx->dest_ltl, 2);
     }
     ctx->last_dest_ltl = ctx->dest_ltl;

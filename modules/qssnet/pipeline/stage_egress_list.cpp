@@ -72,7 +72,7 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
         QK_PORT_LOG(0x10, "Egress %d packets %lld bytes %lld", ctx->dest_ltl, (long long)ctx->list_count,
                     (long long)ctx->list_bytes);
         if (ctx->flags & 0x8)
-            qk_port_count(dst, QK_PC_TX_FLOOD, ctx->list_count);
+            qk_port_count(&dst->stats.tx_flood_pkts, ctx->list_count);
         if (qk_ip_len_is_jumbo(ctx->ip_total_len))
             QK_PORT_LOG(0x10, "Egress_jumbo len %d", ctx->ip_total_len);
         qk_port_count_traffic(dst, QK_PC_TX, ctx->da, ctx->list_count, ctx->list_bytes, ctx->ip_total_len);
@@ -85,9 +85,9 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
         QK_PORT_LOG(0x10, "Egress dropping packet list ltl %d packets %d", ctx->dest_ltl, n);
         if (src) {
             if (ctx->bcast_storm_drop)
-                qk_port_count(src, QK_PC_BCAST_STORM_DROPS, n);
+                qk_port_count(&src->storm_counters[0], n);
             else if (ctx->mcast_storm_drop)
-                qk_port_count(src, QK_PC_MCAST_STORM_DROPS, n);
+                qk_port_count(&src->storm_counters[1], n);
         }
         if (ctx->print == 2)
             print_list(ctx, 8);
@@ -100,7 +100,7 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
         }
         qk_port_entry_t *last = valid_entry(ctx->last_dest_ltl);
         if (last)
-            qk_port_count(last, QK_PC_TX_DROPS, n);
+            qk_port_count(&last->stats.tx_drops, n);
         return done(ctx);
     }
 
@@ -166,7 +166,7 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
     if (dropped) {
         qk_sched_stats_inc(QK_SS_TX_LISTS_DROPPED);
         qk_sched_stats_add(QK_SS_TX_PKTS_DROPPED, dropped);
-        qk_port_count(dst, QK_PC_TX_DROPS, dropped);
+        qk_port_count(&dst->stats.tx_drops, dropped);
     }
     QK_PORT_LOG(0x10, "Egress free packet list time %lu", (unsigned long)(qk_platform_cycle_counter() - start));
     return done(ctx);

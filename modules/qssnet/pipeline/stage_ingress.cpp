@@ -65,7 +65,7 @@ qk_stage_result ingress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
     ctx->dest_ltl = 0;
     ctx->stage_mask = 0;
     if (counted) {
-        qk_port_count(counted, QK_PC_RX_DROPS, 1);
+        qk_port_count(&counted->stats.rx_drops, 1);
         qk_platform_incr_drop(counted->ltl, 1);
     }
     return QK_STAGE_DROP;

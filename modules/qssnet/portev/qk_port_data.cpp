@@ -208,23 +208,15 @@ int32_t qvs_port_data_vlan_get(uint32_t port_id, void *data, uint32_t len)
     return 0;
 }
 
-// The statistics slots of the host's record, with the counter each carries
-// (direction 0 received, 1 sent).
-struct qk_stat_slot {
-    uint32_t dir;
-    uint32_t counter;
+// The counters of the host's statistics slots, in slot order.
+using qk_stat_member = uint64_t qk_port_stats_t::*;
+const qk_stat_member qk_stat_slots[14] = {
+    &qk_port_stats_t::rx_ucast_pkts, &qk_port_stats_t::rx_ucast_bytes, &qk_port_stats_t::rx_mcast_pkts,
+    &qk_port_stats_t::rx_mcast_bytes, &qk_port_stats_t::rx_bcast_pkts, &qk_port_stats_t::rx_bcast_bytes,
+    &qk_port_stats_t::tx_ucast_pkts, &qk_port_stats_t::tx_ucast_bytes, &qk_port_stats_t::tx_mcast_pkts,
+    &qk_port_stats_t::tx_mcast_bytes, &qk_port_stats_t::tx_bcast_pkts, &qk_port_stats_t::tx_bcast_bytes,
+    &qk_port_stats_t::rx_drops,      &qk_port_stats_t::tx_drops,
 };
-const qk_stat_slot qk_stat_slots[14] = {
-    {0, QK_STAT_UCAST_PKTS}, {0, QK_STAT_UCAST_BYTES}, {0, QK_STAT_MCAST_PKTS}, {0, QK_STAT_MCAST_BYTES},
-    {0, QK_STAT_BCAST_PKTS}, {0, QK_STAT_BCAST_BYTES}, {1, QK_STAT_UCAST_PKTS}, {1, QK_STAT_UCAST_BYTES},
-    {1, QK_STAT_MCAST_PKTS}, {1, QK_STAT_MCAST_BYTES}, {1, QK_STAT_BCAST_PKTS}, {1, QK_STAT_BCAST_BYTES},
-    {0, QK_STAT_DROPS},      {1, QK_STAT_DROPS},
-};
-
-uint64_t *qk_stat_field(qk_port_stats_t &s, const qk_stat_slot &slot)
-{
-    return slot.dir == 0 ? &s.rx[slot.counter] : &s.tx[slot.counter];
-}
 
 int32_t qvs_port_data_statistics_get(uint32_t port_id, void *data, uint32_t len)
 {
@@ -243,7 +235,7 @@ int32_t qvs_port_data_statistics_get(uint32_t port_id, void *data, uint32_t len)
         return -1;
     }
     for (uint32_t i = 0; i < 14; i++)
-        qk_put_host64(static_cast<uint8_t *>(data) + 8 * i, *qk_stat_field(s, qk_stat_slots[i]));
+        qk_put_host64(static_cast<uint8_t *>(data) + 8 * i, s.*qk_stat_slots[i]);
     qk_put_host64(static_cast<uint8_t *>(data) + 8 * 14, 0);
     qk_put_host64(static_cast<uint8_t *>(data) + 8 * 15, (uint64_t)port_id + QK_PD_STATS_MARKER);
     return 0;
@@ -264,11 +256,11 @@ int32_t qvs_port_data_statistics_set(uint32_t port_id, const void *data, uint32_
     memset(&s, 0, sizeof(s));
     if (qk_get_host64(static_cast<const uint8_t *>(data) + 8 * 15) == (uint64_t)port_id + QK_PD_STATS_MARKER) {
         for (uint32_t i = 0; i < 14; i++)
-            *qk_stat_field(s, qk_stat_slots[i]) = qk_get_host64(static_cast<const uint8_t *>(data) + 8 * i);
-        for (uint64_t *d : std::array<uint64_t *, 2>{s.rx, s.tx}) {
-            d[QK_STAT_PKTS] = d[QK_STAT_UCAST_PKTS] + d[QK_STAT_MCAST_PKTS] + d[QK_STAT_BCAST_PKTS];
-            d[QK_STAT_BYTES] = d[QK_STAT_UCAST_BYTES] + d[QK_STAT_MCAST_BYTES] + d[QK_STAT_BCAST_BYTES];
-        }
+            s.*qk_stat_slots[i] = qk_get_host64(static_cast<const uint8_t *>(data) + 8 * i);
+        s.rx_pkts = s.rx_ucast_pkts + s.rx_mcast_pkts + s.rx_bcast_pkts;
+        s.rx_bytes = s.rx_ucast_bytes + s.rx_mcast_bytes + s.rx_bcast_bytes;
+        s.tx_pkts = s.tx_ucast_pkts + s.tx_mcast_pkts + s.tx_bcast_pkts;
+        s.tx_bytes = s.tx_ucast_bytes + s.tx_mcast_bytes + s.tx_bcast_bytes;
     }
     if (qk_set_port_stats(ltl, &s) == 0)
         QK_PD_LOG(QKDEBUG_DEBUG, "%s: Set stats OK for portID %d ltl %d", fn, (int)port_id, (int)ltl);

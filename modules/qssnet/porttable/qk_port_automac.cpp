@@ -50,19 +50,6 @@ uint32_t qk_set_port_automac_learning_disable(uint32_t ltl, uint32_t *flag)
     return QK_PT_OK;
 }
 
-uint32_t qk_get_port_automac_learning_disable(uint32_t ltl, uint32_t *flag)
-{
-    if (!flag) {
-        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: NULL Arg for static mac learning disable state \n", __func__);
-        return QK_PT_INVALID;
-    }
-    qk_port_entry_t *e = flag_entry(ltl);
-    if (!e)
-        return QK_PT_NOPORT;
-    *flag = qk_port_ld(e->automac_learning_disable);
-    return QK_PT_OK;
-}
-
 uint32_t qk_set_port_uufb_override(uint32_t ltl, uint32_t *flag)
 {
     if (!flag) {

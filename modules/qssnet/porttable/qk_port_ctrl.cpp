@@ -8,7 +8,6 @@
 #include "pipeline/qk_card.h"
 #include "platform/qk_platform_timer.h"
 #include "portmap/qk_port_tables.h"
-#include "porttable/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
@@ -50,11 +49,9 @@ uint32_t is_last_port(uint32_t ltl, uint32_t *out, bool control, const char *fn)
     if (!e)
         return QK_PT_FAIL;
     if (qk_port_entry_t *pc = e->pc_ltl ? qk_get_ltl_port_entry_valid(e->pc_ltl) : nullptr;
-        pc && pc->pc_entry_index < QK_PC_ENTRIES) {
+        pc && pc->pc_entry_index < QK_PC_ENTRY_NONE) {
         uint32_t members = 0;
-        for (uint32_t n : qk_portchannel_table[pc->pc_entry_index].sg_pnics)
-            members += n;
-        if (members > 1) {
+        if (qk_get_num_ports_in_pc(pc->pc_entry_index, &members) == 0 && members > 1) {
             QK_PTBL_DBG("%s: Not last ltl %d as it is part of PC %d with %d members.\n", fn, (int)ltl,
                         (int)e->pc_ltl, (int)members);
             return QK_PT_OK;

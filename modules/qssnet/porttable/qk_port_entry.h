@@ -185,11 +185,28 @@ typedef uint32_t (*qk_port_tx_list_fn)(uint32_t ltl, void *device, qk_platform_p
 typedef int (*qk_port_pre_parse_fn)(qk_packet_context *ctx);
 typedef int (*qk_port_offload_fn)(qk_packet_context *ctx);
 
-// Counters of a port (fields of their own subsystem).
+// Counters of a port. The frame path counts without locks; a channel's own
+// counters hold offsets that make its reported totals come out right, so
+// they are read only through qk_get_port_stats.
+inline constexpr uint32_t QK_PORT_DFW_STATS = 19;
 struct qk_port_stats_block_t {
-    uint64_t counters[48];
-    uint32_t rate_weight;
-    uint32_t reserved;
+    uint64_t rx_pkts, rx_ucast_pkts, rx_bcast_pkts, rx_jumbo_pkts, rx_mcast_pkts;
+    uint64_t rx_bytes, rx_ucast_bytes, rx_mcast_bytes, rx_bcast_bytes, rx_drops;
+    uint64_t last_rx_bytes, last_rx_pkts;
+    uint64_t rx_byte_rate, rx_pkt_rate;   // hundredths per second
+    uint64_t rx_pkts_at_clear;
+    uint64_t rx_flood_pkts, rx_flood_bytes;
+    uint64_t word14;
+    uint64_t tx_pkts, tx_ucast_pkts, tx_bcast_pkts, tx_jumbo_pkts, tx_mcast_pkts;
+    uint64_t tx_bytes, tx_ucast_bytes, tx_mcast_bytes, tx_bcast_bytes, tx_drops, tx_flood_pkts;
+    uint64_t last_tx_bytes, last_tx_pkts;
+    uint64_t tx_byte_rate, tx_pkt_rate;
+    uint64_t tx_extra[3];                 // cleared with the counters; the last counted by Flood
+    uint32_t rate_weight;                 // 2 at creation
+    uint64_t bpdu_count;
+    uint32_t stats_cleared;
+    uint32_t stats_carried;
+    uint64_t dfw[QK_PORT_DFW_STATS];      // the port's firewall statistics
 };
 
 // ---- The port entry ----

@@ -6,6 +6,7 @@
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_tx.h"
 #include "porttable/qk_pc_table.h"
+#include "porttable/qk_port_features.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
@@ -86,12 +87,14 @@ uint32_t qk_porttable_init(void)
     if (qk_porttable_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
     qk_pc_table_init();
+    qk_port_features_init();
     qk_port_addr_init();
     return 0;
 }
 
 void qk_porttable_exit(void)
 {
+    qk_port_features_exit();
     qk_pc_table_exit();
     qk_porttable_op_rows_exit();
     qk_pipeline_ops.port_lookup = nullptr;

@@ -1,6 +1,7 @@
 // System VLANs: VLANs a port forwards in its system copy, whatever the
 // supervisor copy says.
 #include "qk_log.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
@@ -116,6 +117,7 @@ void qk_update_system_vlans(uint32_t ltl, const qk_bmp4096_t *keep)
         QK_PTBL_DBG("%s: Disabling system VLAN %d in ltl %d\n", __func__, (int)v, (int)ltl);
         qk_cbl_req_t off{(uint16_t)v, 0, 0, 0};
         qk_resolve_set_port_cbl_state(s, &off, e);
+        qk_update_lacp_vlan_membership(ltl, v, 0);
         qk_cbl_req_t cp{(uint16_t)v, 0, 0, 0};
         if (qk_resolve_get_port_cbl_state(ltl, &cp, e) != QK_PT_OK) {
             QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Could not get the CP CBL State for vlan %u on ltl %u \n", __func__,

@@ -4,6 +4,7 @@
 // of an iteration, 4 no such port. Resolve steps answer 5 when the caller is
 // to apply the value.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "bitset.h"
@@ -88,6 +89,13 @@ uint32_t qk_remove_all_trunk_vlans_except_native(uint32_t ltl, void *unused);   
 // Removes the port from every VLAN domain (no segment) but its system VLANs
 // with op 98: the last removal's status, 0 when none ran.
 uint32_t qk_remove_trunk_ltl_from_all_vlans(uint32_t ltl);
+// Port security: value 0 sets, any other clears the port's "dsm" bit (ports
+// with port security on): 0, 4 no port, 2 no value.
+uint32_t qk_set_clear_ps_dsm(uint32_t ltl, uint32_t *value);
+// Policy-controller mode: offers the LTL as default uplink (an existing
+// choice stays); moves the choice away from the LTL.
+void qk_opflex_config_default_uplink_ltl(uint32_t ltl);
+void qk_opflex_unconfig_default_uplink_ltl(uint32_t ltl);
 
 // ---- Per-VLAN forwarding state ----
 uint32_t qk_resolve_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_entry_t *entry);
@@ -215,26 +223,31 @@ static_assert(sizeof(qk_cbl_state_rec_t) == 4);
 // Operation 96 for that record: the resolved request's state goes to `state`.
 uint32_t qk_get_port_cbl_state(uint32_t key, qk_cbl_state_rec_t *rec);
 
-// The port statistics record (400 bytes): per direction the nine traffic
-// counters, then the port table's own counters.
-enum : uint32_t {
-    QK_STAT_PKTS = 0,
-    QK_STAT_UCAST_PKTS,
-    QK_STAT_MCAST_PKTS,
-    QK_STAT_BCAST_PKTS,
-    QK_STAT_BYTES,
-    QK_STAT_UCAST_BYTES,
-    QK_STAT_MCAST_BYTES,
-    QK_STAT_BCAST_BYTES,
-    QK_STAT_DROPS,
-    QK_STAT_COUNT,
-};
+// The port statistics record of the agent (400 bytes, 50 unsigned 64-bit
+// words; rates in hundredths per second).
 struct qk_port_stats_t {
-    uint64_t rx[QK_STAT_COUNT];
-    uint64_t tx[QK_STAT_COUNT];
-    uint8_t rest[QK_PORT_STATS_SIZE - 2 * QK_STAT_COUNT * 8];
+    uint64_t rx_pkts, rx_ucast_pkts, rx_flood_pkts, rx_bcast_pkts, rx_jumbo_pkts, rx_mcast_pkts;
+    uint64_t rx_bytes, rx_flood_bytes, rx_ucast_bytes, rx_mcast_bytes, rx_bcast_bytes, rx_drops;
+    uint64_t rx_byte_rate, rx_pkt_rate;
+    uint64_t reserved14;
+    uint64_t tx_pkts, tx_ucast_pkts, tx_bcast_pkts, tx_jumbo_pkts, tx_mcast_pkts;
+    uint64_t tx_bytes, tx_ucast_bytes, tx_mcast_bytes, tx_bcast_bytes, tx_drops, tx_flood_pkts;
+    uint64_t tx_byte_rate, tx_pkt_rate;
+    uint64_t reserved28[3];
+    uint64_t bpdu_count;
+    uint32_t stats_cleared;
+    uint32_t stats_carried;
+    uint64_t dfw[11];       // firewall counters 0-10
+    uint64_t reserved44[2];
+    uint64_t dfw13[4];      // firewall counters 13-16
 };
 static_assert(sizeof(qk_port_stats_t) == QK_PORT_STATS_SIZE);
+static_assert(offsetof(qk_port_stats_t, rx_drops) == 11 * 8);
+static_assert(offsetof(qk_port_stats_t, tx_pkts) == 15 * 8);
+static_assert(offsetof(qk_port_stats_t, tx_pkt_rate) == 27 * 8);
+static_assert(offsetof(qk_port_stats_t, bpdu_count) == 31 * 8);
+static_assert(offsetof(qk_port_stats_t, dfw) == 33 * 8);
+static_assert(offsetof(qk_port_stats_t, dfw13) == 46 * 8);
 
 // A channel's members (operations 120, 959): the member count and the eight
 // member slots of each sub-group, then the ports pinned to each sub-group.
@@ -245,9 +258,6 @@ struct qk_channel_members_t {
 };
 static_assert(sizeof(qk_channel_members_t) == 1280);
 
-// Error-disables a port with a cause and tells the agent (notification 43):
-// 0, or 2 for a null entry or one without a host device.
-uint32_t qk_err_disable_port(qk_port_entry_t *entry, uint8_t cause);
 uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status);
 uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, uint32_t *flag);
 void qk_port_eth_detach_notify_features(uint32_t ltl);

@@ -10,6 +10,8 @@
 #include "porttable/qk_port_entry.h"
 
 struct qk_channel_members_t;
+struct qk_qwpa_epgnode_t;
+struct qk_port_feature_platform_t;
 
 // The private-VLAN table's record of a VLAN.
 struct qk_pvlan_lookup_t {
@@ -93,6 +95,41 @@ struct qk_porttable_ops_t {
     // ---- Card record ----
     // 1 supervisor mode, 2 policy-controller mode; null: supervisor mode.
     uint32_t (*card_mode)(void);
+
+    // ---- Port features (porttable/qk_port_features.h) ----
+    // The host calls of the features; null: the host's.
+    const qk_port_feature_platform_t *feature_platform;
+    // Card record: control-plane type (2 leaf mode), unknown-unicast flood
+    // blocking, the count of ports with loop-detection exemptions; null: 0,
+    // off, not counted.
+    uint32_t (*card_cp_type)(void);
+    uint32_t (*card_uufb_enabled)(void);
+    void (*card_incr_vrrp_port_count)(void);
+    void (*card_decr_vrrp_port_count)(void);
+    // VXLAN: the VTEP's netmask and gateway (24-byte record); 0 done; null: done.
+    int (*vxlan_set_vtep_mask_gw)(const uint8_t *record);
+    // Leaf mode: discovery-protocol receive buffers of an uplink, the port's
+    // firewall flow table, its flooding moved to an EPG, its learned MAC
+    // moved to the EPG's domain, its micro-segmentation EPG (null: none),
+    // the uplinks' pre-parse function; null: nothing.
+    void (*setup_lldp_rx)(uint32_t ltl);
+    void (*setup_knp_rx)(uint32_t ltl);
+    void (*init_dfw_port_table)(uint32_t ltl);
+    void (*update_flooding)(uint32_t ltl, const qk_qwpa_epgnode_t *tmpl);
+    void (*remove_vnid_config)(qk_port_entry_t *entry, qk_qwpa_epgnode_t *node, const uint8_t *mac);
+    qk_qwpa_epgnode_t *(*get_useg_epg)(qk_port_entry_t *entry);
+    qk_port_pre_parse_fn pre_parse_basic;
+    void (*count_alloc_failure)(void);
+    // The leaf-mode VTEP: 0 with its IPv4 address (first byte most
+    // significant), LTL and infra VLAN; null or non-zero: none.
+    int (*leaf_vtep)(uint32_t *ip, uint32_t *ltl, uint32_t *infra_vlan);
+    // The proxy-ARP record and an IGMP query for a group (0: general) from an
+    // uplink on a VLAN; null: none sent.
+    const void *(*get_parp_info)(void);
+    void (*l2mcast_query)(uint32_t ltl, const void *parp, uint32_t vlan, uint32_t group);
+    // Host-property state: the system profiles (600-byte records); null: none.
+    uint32_t (*number_of_profiles)(void);
+    uint32_t (*system_profile_data)(void *records, uint32_t max_records);
 };
 
 extern qk_porttable_ops_t qk_porttable_ops;

@@ -97,3 +97,7 @@ uint32_t qkpod_state_set(uint32_t, const void *, uint32_t)
 {
     return QK_DPA_STATUS_NOPORT;
 }
+
+void qk_set_profile_mtu(uint32_t, uint32_t) {}
+
+qwpa_discovery_t qwpa_discovery;

@@ -241,9 +241,10 @@ void qk_update_pc_stats(uint32_t member, uint8_t op)
     if (op != 1 && op != 2)
         return;
     for (uint32_t i : QK_PC_MOVED_COUNTERS) {
-        uint64_t v = __atomic_load_n(&m->stats.counters[i], __ATOMIC_RELAXED);
-        uint64_t c = __atomic_load_n(&pc->stats.counters[i], __ATOMIC_RELAXED);
-        __atomic_store_n(&pc->stats.counters[i], op == 1 ? c - v : c + v, __ATOMIC_RELAXED);
+        uint64_t *mc = reinterpret_cast<uint64_t *>(&m->stats), *cc = reinterpret_cast<uint64_t *>(&pc->stats);
+        uint64_t v = __atomic_load_n(&mc[i], __ATOMIC_RELAXED);
+        uint64_t c = __atomic_load_n(&cc[i], __ATOMIC_RELAXED);
+        __atomic_store_n(&cc[i], op == 1 ? c - v : c + v, __ATOMIC_RELAXED);
     }
 }
 

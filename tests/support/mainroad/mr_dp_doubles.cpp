@@ -18,7 +18,10 @@
 #include "platform/qk_platform_sched.h"
 #include "platform/qk_platform_tx.h"
 #include "platform/qk_platform_vmk.h"
+#include "config/qk_cfg_apply.h"
+#include "porttable/qk_port_features.h"
 #include "porttable/qk_pc_table.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
@@ -952,6 +955,29 @@ uint32_t qk_qwpa_epg_table_init(void)
 
 void qk_qwpa_epg_table_exit(void) {}
 
+// Port security and LISP of the port table as the MAC table reads them: off.
+uint32_t qk_is_port_secure(uint32_t)
+{
+    return 0;
+}
+
+void qk_get_portsec_flags(uint32_t, uint8_t *) {}
+
+uint32_t qk_get_secure_port_timeout(uint32_t, uint32_t *)
+{
+    return 4;
+}
+
+uint32_t qk_is_port_lisp(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_qwpa_epg_node_remove(uint32_t)
+{
+    return 1;
+}
+
 uint32_t qk_port_mac_move_init(void)
 {
     return 0;
@@ -1049,6 +1075,11 @@ uint32_t qk_get_port_is_lacp(uint32_t, uint32_t *lacp)
 uint32_t qk_get_port_mode(uint32_t, uint32_t *mode)
 {
     return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_automac_learning_disable(uint32_t, uint32_t *flag)
+{
+    return flag ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
 }
 
 uint32_t qk_set_port_mode(uint32_t, uint32_t *mode)
@@ -1153,3 +1184,9 @@ int qk_cfg_port_ops_register(void)
 }
 
 void qk_cfg_port_ops_unregister(void) {}
+
+// The attribute table's rows apply to real port entries: none here.
+const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
+{
+    return nullptr;
+}

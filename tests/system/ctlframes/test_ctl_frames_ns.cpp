@@ -22,6 +22,7 @@ namespace {
 const uint8_t CTL_MAC[6] = {0x02, 0x00, 0x0c, 0x00, 0x00, 0x10};
 const uint8_t OUR_MAC[6] = {0x02, 0x00, 0x0c, 0x00, 0x00, 0x01};
 const uint8_t MOVED_MAC[6] = {0x00, 0x50, 0x56, 0xaa, 0xbb, 0xcc};
+const uint8_t PEER_PORT_MAC[6] = {0x00, 0x50, 0x56, 0xaa, 0xbb, 0x01};
 const uint32_t OUR_IP = 0x0a4d0001;   // 10.77.0.1
 const uint32_t PEER_IP = 0x0a4d0002;  // 10.77.0.2, the namespace's
 const uint32_t CTL_LTL = 16;
@@ -65,7 +66,10 @@ protected:
         dvs_port_config c;
         c.name = "peer.eth0";
         c.backend = "tap:" + tap + "@" + ns;
-        memcpy(c.mac, MOVED_MAC, 6);
+        // The tap comes up with the port's address: one that is not the
+        // moved MAC, so the frames sent for that MAC are told from the
+        // namespace's own.
+        memcpy(c.mac, PEER_PORT_MAC, 6);
         std::string err;
         ASSERT_EQ(dvs_port_add("dvs1", &c, &vm, &err), VMK_OK) << err;
         ASSERT_EQ(sh("ip -n " + ns + " link set lo up"), 0);

@@ -72,4 +72,22 @@ TEST(HostLog, LinesOfConcurrentWritersStayWhole)
     }
 }
 
+TEST(HostLog, TheFileIsBoundedKeepingOneOlderFile)
+{
+    std::string path = hsw_hostlog_path();
+    hsw_hostlog_set_max(4096);
+    for (int i = 0; i < 200; i++)
+        hsw_hostlog_printf("bounded line %03d %s", i, std::string(40, 'b').c_str());
+    hsw_hostlog_set_max(0);
+    std::ifstream now(path, std::ios::ate), older(path + ".1", std::ios::ate);
+    ASSERT_TRUE(now.good() && older.good());
+    EXPECT_LE((size_t)now.tellg(), 4096u);
+    EXPECT_LE((size_t)older.tellg(), 4096u);
+    std::vector<std::string> l = lines();
+    ASSERT_FALSE(l.empty());
+    EXPECT_NE(l.back().find("bounded line 199"), std::string::npos);
+    for (auto &x : l)
+        EXPECT_TRUE(stamped(x)) << x;
+}
+
 }  // namespace

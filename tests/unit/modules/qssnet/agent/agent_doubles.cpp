@@ -7,6 +7,8 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "vmk/vmk_status.h"
+#include "config/qk_cfg_apply.h"
+#include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 #include "pipeline/qk_card.h"
 #include "hostprop/qk_hostprop.h"
@@ -497,6 +499,29 @@ uint32_t qk_qwpa_epg_table_init(void)
 
 void qk_qwpa_epg_table_exit(void) {}
 
+// Port security and LISP of the port table as the MAC table reads them: off.
+uint32_t qk_is_port_secure(uint32_t)
+{
+    return 0;
+}
+
+void qk_get_portsec_flags(uint32_t, uint8_t *) {}
+
+uint32_t qk_get_secure_port_timeout(uint32_t, uint32_t *)
+{
+    return 4;
+}
+
+uint32_t qk_is_port_lisp(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_qwpa_epg_node_remove(uint32_t)
+{
+    return 1;
+}
+
 uint32_t qk_port_mac_move_init(void)
 {
     return 0;
@@ -741,3 +766,9 @@ int qk_cfg_port_ops_register(void)
 }
 
 void qk_cfg_port_ops_unregister(void) {}
+
+// The attribute table's rows apply to real port entries: none here.
+const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
+{
+    return nullptr;
+}

@@ -2,6 +2,7 @@
 #include "cfg_apply_env.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
@@ -9,6 +10,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
 #include "qk_list.h"
+#include "portmap/qk_port_tables.h"
 #include "dvs/dvs.h"
 #include "dvs/vmk_portset.h"
 #include "vmk/vmk_module.h"
@@ -92,7 +94,7 @@ cfg &cfg::pvlan_allow(std::initializer_list<uint16_t> vlans)
 {
     c.present[8] = 1;
     bmp_set(&pvlan, vlans);
-    c.vals.pvlan_bitmap = &pvlan;
+    c.vals.pvlan_trunk_allowed_vlans = &pvlan;
     return *this;
 }
 cfg &cfg::host(uint16_t primary, uint16_t secondary)
@@ -148,6 +150,9 @@ void Apply::SetUp()
     qk_porttable_ops.get_next_vlan = nullptr;
     qk_bridge_ptops_init();
     ASSERT_EQ(qk_port_orch_init(), 0u);
+    // The virtual ports' table of the port map (port-group names), empty.
+    qk_veth_port_table = calloc(QK_NUM_VETH_PORTS, sizeof(qk_veth_port_entry_t));
+    ASSERT_NE(qk_veth_port_table, nullptr);
     // VLAN 1's domain, where ports start.
     ASSERT_NE(vlan(1), 0u);
     // A switch for the switch-wide port lock.
@@ -168,6 +173,8 @@ void Apply::TearDown()
             e->network_guid = nullptr;
         }
     qk_port_orch_exit();
+    free(qk_veth_port_table);
+    qk_veth_port_table = nullptr;
     qvs_double_reset();
     EXPECT_EQ(dvs_switch_destroy(PS_NAME), VMK_OK);
     EXPECT_EQ(vmk_PortsetClassUnregister(PS_CLASS), VMK_OK);

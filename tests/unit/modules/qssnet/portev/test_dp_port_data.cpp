@@ -113,10 +113,12 @@ TEST_F(dp_port_data, vlan_record_of_a_trunk_port)
 TEST_F(dp_port_data, statistics_round_trip)
 {
     pe::port &p = pe::st().ports[ltl];
-    for (uint32_t i = 0; i < QK_STAT_COUNT; i++) {
-        p.stats.rx[i] = 100 + i;
-        p.stats.tx[i] = 200 + i;
-    }
+    p.stats.rx_ucast_pkts = 101, p.stats.rx_mcast_pkts = 102, p.stats.rx_bcast_pkts = 103;
+    p.stats.rx_ucast_bytes = 105, p.stats.rx_mcast_bytes = 106, p.stats.rx_bcast_bytes = 107;
+    p.stats.rx_drops = 108;
+    p.stats.tx_ucast_pkts = 201, p.stats.tx_mcast_pkts = 202, p.stats.tx_bcast_pkts = 203;
+    p.stats.tx_ucast_bytes = 205, p.stats.tx_mcast_bytes = 206, p.stats.tx_bcast_bytes = 207;
+    p.stats.tx_drops = 208;
     uint8_t rec[128];
     uint32_t len = sizeof(rec);
     ASSERT_EQ(hook(QK_PD_STATS_GET, rec, &len), 0);
@@ -124,22 +126,22 @@ TEST_F(dp_port_data, statistics_round_trip)
     memcpy(&slot0, rec, 8);
     memcpy(&slot12, rec + 96, 8);
     memcpy(&slot15, rec + 120, 8);
-    EXPECT_EQ(slot0, p.stats.rx[QK_STAT_UCAST_PKTS]);
-    EXPECT_EQ(slot12, p.stats.rx[QK_STAT_DROPS]);
+    EXPECT_EQ(slot0, p.stats.rx_ucast_pkts);
+    EXPECT_EQ(slot12, p.stats.rx_drops);
     EXPECT_EQ(slot15, (uint64_t)port + QK_PD_STATS_MARKER);
     // Set back: the class counters and drops return, totals are their sums.
     p.stats = qk_port_stats_t();
     ASSERT_EQ(hook(QK_PD_STATS_SET, rec, &len), 0);
-    EXPECT_EQ(p.stats.rx[QK_STAT_UCAST_PKTS], 101u);
-    EXPECT_EQ(p.stats.tx[QK_STAT_BCAST_BYTES], 207u);
-    EXPECT_EQ(p.stats.rx[QK_STAT_PKTS], 101u + 102u + 103u);
-    EXPECT_EQ(p.stats.tx[QK_STAT_BYTES], 205u + 206u + 207u);
-    EXPECT_EQ(p.stats.tx[QK_STAT_DROPS], 208u);
+    EXPECT_EQ(p.stats.rx_ucast_pkts, 101u);
+    EXPECT_EQ(p.stats.tx_bcast_bytes, 207u);
+    EXPECT_EQ(p.stats.rx_pkts, 101u + 102u + 103u);
+    EXPECT_EQ(p.stats.tx_bytes, 205u + 206u + 207u);
+    EXPECT_EQ(p.stats.tx_drops, 208u);
     // A record of another port clears the counters.
     uint64_t other = port + 1 + QK_PD_STATS_MARKER;
     memcpy(rec + 120, &other, 8);
     ASSERT_EQ(hook(QK_PD_STATS_SET, rec, &len), 0);
-    EXPECT_EQ(p.stats.rx[QK_STAT_UCAST_PKTS], 0u);
+    EXPECT_EQ(p.stats.rx_ucast_pkts, 0u);
     len = 127;
     EXPECT_EQ(hook(QK_PD_STATS_GET, rec, &len), -1);
 }

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "addr_fixture.h"
+#include "agent/qk_dpa_ops.h"
 #include "portmap/qk_port_tables.h"
+#include "porttable/qk_pc_table.h"
 
 using namespace pa;
 
@@ -266,10 +268,64 @@ TEST_F(PortAddr, LastControlPortLooksAtChannelsAndOtherUplinks)
     ASSERT_EQ(qk_is_last_control_port(20, &out), 0u);
     EXPECT_EQ(out, 0u);
 
+    // A member of a channel with two members is never the last; with one
+    // member the VLAN walk decides (21 is up and forwards: not last).
+    qk_port_entry_t *pc = create(1041, QK_PORT_TYPE_PC);
+    pc->pc_entry_index = 1;
+    entry(20)->pc_ltl = 1041;
+    hsw_card().control_vlan = 4097;  // not even looked at
+    qk_portchannel_table[1].sg_pnics[0] = 2;
+    out = 9;
+    ASSERT_EQ(qk_is_last_control_port(20, &out), 0u);
+    EXPECT_EQ(out, 0u);
+    qk_portchannel_table[1].sg_pnics[0] = 1;
+    EXPECT_EQ(qk_is_last_control_port(20, &out), 1u);  // now the VLAN is needed
+    hsw_card().control_vlan = 30;
+    ASSERT_EQ(qk_is_last_control_port(20, &out), 0u);
+    EXPECT_EQ(out, 0u);
+    qk_portchannel_table[1].sg_pnics[0] = 0;
+
     // Not an uplink: 0 with output 0. No entry: 1.
     out = 9;
     EXPECT_EQ(qk_is_last_control_port(60, &out), 0u);
     EXPECT_EQ(out, 0u);
     EXPECT_EQ(qk_is_last_control_port(30, &out), 1u);
     EXPECT_EQ(qk_is_last_packet_port(20, nullptr), 2u);
+}
+
+TEST_F(PortAddr, OperationRowsAreRegisteredWithTheirHandlers)
+{
+    // Every row took its handler (a refused registration leaves all empty).
+    for (uint32_t op : {28u, 238u, 278u, 279u, 280u, 281u, 282u, 283u, 493u, 546u, 550u, 624u, 625u, 634u, 635u,
+                        644u, 645u, 670u, 747u, 753u, 754u, 870u, 956u, 983u, 984u, 1062u, 1063u, 1064u, 1065u})
+        EXPECT_NE(qk_dpa_op_table_lookup(op), nullptr) << op;
+    create(60, QK_PORT_TYPE_VIRT);
+    uint32_t v = 0x2a;
+    const qk_dpa_op_impl *set = qk_dpa_op_table_lookup(283), *get = qk_dpa_op_table_lookup(281);
+    ASSERT_TRUE(set && set->fn_buf && get && get->fn_buf);
+    ASSERT_EQ(set->fn_buf(60, &v), 0u);
+    v = 0;
+    ASSERT_EQ(get->fn_buf(60, &v), 0u);
+    EXPECT_EQ(v, 0x2au);
+}
+
+TEST_F(PortAddr, RemovedSystemVlanTakesTheUplinkOutOfTheInbandTable)
+{
+    Uplinks keep;
+    hsw_card().packet_vlan = 40;
+    vlan_bd(40);
+    uplink(20, 1)->platform_device = nullptr;  // no host device behind the mode change
+    uint32_t mode = QK_PORT_MODE_TRUNK;
+    ASSERT_EQ(qk_set_port_mode(20 | QK_PORT_KEY_PRIV, &mode), 0u);
+    qk_cbl_req_t fwd{40, 1, 0, 0};
+    ASSERT_EQ(qk_set_port_cbl_state(20 | QK_PORT_KEY_PRIV, &fwd), 0u);
+    ASSERT_EQ(qk_update_lacp_vlan_membership(20, 40, 1), 0u);
+    qk_inb_phys_info_t info{};
+    ASSERT_EQ(qk_inb_phys_get_info(0, &info), 0u);
+    ASSERT_EQ(info.ports[0], 20u);
+    qk_bmp4096_t none;
+    qk_bmp_init(&none);
+    qk_update_system_vlans(20, &none);
+    ASSERT_EQ(qk_inb_phys_get_info(0, &info), 0u);
+    EXPECT_EQ(info.ports[0], 0u);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addr_fixture.h"
+#include "bridge/qk_bridge_port.h"
 
 using namespace pa;
 
@@ -141,6 +142,9 @@ TEST_F(PortAddr, AutomaticLearningAndFloodOverrideFlags)
     EXPECT_EQ(learned(bd10, e->mac_addr), 0u);  // switching off clears the address
     ASSERT_EQ(qk_get_port_automac_learning_disable(60, &got), 0u);
     EXPECT_EQ(got, 1u);
+    got = 0;
+    ASSERT_EQ(qk_br_port_automac_disabled(60, &got), 0u);  // what the MAC table reads
+    EXPECT_EQ(got, 1u);
 
     // Uplinks refuse the setters but answer the getters; LTL 6 and 16 accept.
     create(20, QK_PORT_TYPE_PHYS);
@@ -219,4 +223,13 @@ TEST_F(PortAddr, TunnelPortMacsFollowSlotChanges)
 
     qk_unlearn_stun_ltl_mac_addr();
     EXPECT_EQ(learned(bd30, ctrl4), 0u);
+
+    // A burst of the packet port announces the card's address, not the entry's.
+    sent().clear();
+    mac_of(9, entry(12)->mac_addr);
+    qk_port_mac_move_send_all_vlans(entry(12));
+    ASSERT_EQ(sent().size(), 1u);
+    uint8_t pkt4[6];
+    qk_get_card_mac_address(2, pkt4);
+    EXPECT_EQ(memcmp(sent()[0].mac, pkt4, 6), 0);
 }

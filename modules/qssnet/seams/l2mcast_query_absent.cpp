@@ -1,0 +1,6 @@
+// Stand-in for the bridge's leaf-mode query of a port's endpoint groups
+// until it is built: delete this file when it lands. Answers as the data
+// path does without it: no query is sent.
+#include "bridge/qk_l2mcast.h"
+
+void qk_l2mcast_port_query(qk_port_entry_t *) {}

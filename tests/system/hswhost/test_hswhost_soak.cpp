@@ -1,0 +1,375 @@
+// A soak of a running hswhost: rounds of hostile clients of its control
+// socket (300 at once, leaving before their answer, garbage, overlong and
+// half lines, idle ones) and of the data path's device (300 connections at
+// once, calls naming 16 out-buffers of 4 MiB, garbage and cut-off records).
+// The host stays up, answers every well-formed command and call it serves,
+// and its descriptors and memory come back to where they started.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "hostproc.h"
+#include "hsw_dev.h"
+#include "hsw_dev_proto.h"
+#include "uw/host_root.h"
+#include "vmk/vmk_status.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char *CTL = "/var/run/hswhost.sock";
+constexpr const char *DEV = "/vmfs/devices/char/vmkdriver/qssnet";
+constexpr int ROUNDS = 3;
+constexpr int CROWD = 300;
+constexpr int DEV_CONNECTIONS_MAX = 64;   // what the host serves of one device at once
+
+int connect_to(const char *host_path, int type)
+{
+    std::string path = hsw_host_path(host_path);
+    sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(sa.sun_path))
+        return -1;
+    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the host sends until it closes the connection (at most 10 s).
+std::string read_all(int fd)
+{
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1)
+            continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            return got;
+        got.append(buf, (size_t)n);
+    }
+    return got + "<still open>";
+}
+
+// The first answer line of a connection: "ok" or "error: ..." (10 s).
+std::string first_answer(int fd)
+{
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        size_t nl;
+        while ((nl = got.find('\n')) != std::string::npos) {
+            std::string l = got.substr(0, nl);
+            got.erase(0, nl + 1);
+            if (l == "ok" || l.rfind("error", 0) == 0)
+                return l;
+        }
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 1)
+            continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            return "<closed>";
+        got.append(buf, (size_t)n);
+    }
+    return "<no answer>";
+}
+
+long fd_count(pid_t pid)
+{
+    long n = 0;
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d)
+        return -1;
+    while (dirent *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+long rss_kib(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(f, l);)
+        if (l.rfind("VmRSS:", 0) == 0)
+            return std::stol(l.substr(6));
+    return -1;
+}
+
+long threads(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(f, l);)
+        if (l.rfind("Threads:", 0) == 0)
+            return std::stol(l.substr(8));
+    return -1;
+}
+
+template <typename F>
+bool eventually(F f)
+{
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A well-formed command is answered (once a connection is served).
+bool command_answered(const std::string &cmd)
+{
+    return eventually([&] {
+        int fd = connect_to(CTL, SOCK_STREAM);
+        if (fd < 0)
+            return false;
+        std::string l = cmd + "\n";
+        send(fd, l.data(), l.size(), MSG_NOSIGNAL);
+        std::string a = first_answer(fd);
+        close(fd);
+        return a == "ok";
+    });
+}
+
+// A call of the device is answered by its driver.
+bool device_answers()
+{
+    int fd = hsw_dev_open(DEV, O_RDWR);
+    if (fd < 0)
+        return false;
+    int r = hsw_dev_ioctl(fd, 0x7fff, 0, nullptr, 0);
+    bool answered = r >= 0 || hsw_dev_last_status() != 0;
+    hsw_dev_close(fd);
+    return answered;
+}
+
+// Sends bytes on a connection the host serves (again while it answers
+// "busy"), ends the sending side when asked, and returns what came back.
+std::string exchange(const std::string &bytes, bool end)
+{
+    std::string got;
+    eventually([&] {
+        int fd = connect_to(CTL, SOCK_STREAM);
+        if (fd < 0)
+            return false;
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (end)
+            shutdown(fd, SHUT_WR);
+        got = read_all(fd);
+        close(fd);
+        return got.rfind("error: busy", 0) != 0;
+    });
+    return got;
+}
+
+void ctl_round(std::mt19937 &rng)
+{
+    // A crowd at once: every connection served gets its answer, the others
+    // are told the host is busy.
+    std::vector<int> crowd;
+    for (int i = 0; i < CROWD; i++) {
+        int fd = connect_to(CTL, SOCK_STREAM);
+        ASSERT_GE(fd, 0) << i;
+        send(fd, "switch list\n", 12, MSG_NOSIGNAL);
+        crowd.push_back(fd);
+    }
+    int served = 0;
+    for (int fd : crowd) {
+        std::string a = first_answer(fd);
+        if (a == "ok")
+            served++;
+        else
+            EXPECT_EQ(a.rfind("error: busy", 0), 0u) << a;
+        close(fd);
+    }
+    EXPECT_GE(served, 1);
+
+    // Gone before the answer.
+    for (int i = 0; i < 50; i++) {
+        int fd = connect_to(CTL, SOCK_STREAM);
+        if (fd < 0)
+            continue;
+        send(fd, "help\nhelp\n", 10, MSG_NOSIGNAL);
+        close(fd);
+    }
+    // Garbage, an overlong line, a half line: each ends with an error or
+    // nothing, and the connection is closed.
+    for (int i = 0; i < 20; i++) {
+        std::string junk(1 + rng() % 3000, 0);
+        for (char &c : junk)
+            c = (char)(rng() & 0xff);
+        junk.push_back('\n');
+        std::string got = exchange(junk, true);
+        EXPECT_EQ(got.find("<still open>"), std::string::npos);
+        EXPECT_EQ(got.find("\nok\n"), std::string::npos);
+    }
+    EXPECT_EQ(exchange(std::string(64 * 1024, 'z'), false).rfind("error: command longer than 4096 bytes", 0), 0u);
+    EXPECT_EQ(exchange("port remove vm1", true), "error: command without a newline at the end; not run\n");
+}
+
+// One OPEN on a raw connection of the device: the connection, or -1.
+int raw_open()
+{
+    int fd = connect_to(DEV, SOCK_SEQPACKET);
+    if (fd < 0)
+        return -1;
+    hsw_dev_writer w;
+    w.u32(2);
+    std::vector<uint8_t> reply;
+    uint8_t type = 0, op = 0;
+    if (hsw_dev_send_msg(fd, HSW_DEV_REC_REQ, HSW_DEV_OP_OPEN, w.b) != 0 ||
+        hsw_dev_recv_msg(fd, &type, &op, reply, -1, nullptr) != 1 || hsw_dev_reader(reply).u32() != VMK_OK) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void device_round(std::mt19937 &rng)
+{
+    // Calls naming sixteen 4 MiB out-buffers, from eight openers at once:
+    // refused before any buffer is made.
+    std::vector<std::thread> callers;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 8; i++)
+        callers.emplace_back([&] {
+            int fd = raw_open();
+            if (fd < 0)
+                return;
+            hsw_dev_writer w;
+            w.u32(0);
+            w.u32(HSW_UW_TOKEN(0));
+            w.u32(16);
+            for (int b = 0; b < 16; b++) {
+                w.u32(4u << 20);
+                w.u32(HSW_UW_OUT);
+            }
+            std::vector<uint8_t> reply;
+            uint8_t type = 0, op = 0;
+            if (hsw_dev_send_msg(fd, HSW_DEV_REC_REQ, HSW_DEV_OP_IOCTL, w.b) == 0 &&
+                hsw_dev_recv_msg(fd, &type, &op, reply, -1, nullptr) == 1 &&
+                hsw_dev_reader(reply).u32() == VMK_BAD_PARAM)
+                refused++;
+            close(fd);
+        });
+    for (auto &t : callers)
+        t.join();
+    EXPECT_EQ(refused.load(), 8);
+
+    // A crowd of idle connections: the host serves a bounded number of
+    // them and closes the rest.
+    std::vector<int> crowd;
+    for (int i = 0; i < CROWD; i++) {
+        int fd = connect_to(DEV, SOCK_SEQPACKET);
+        if (fd >= 0)
+            crowd.push_back(fd);
+    }
+    ASSERT_EQ(crowd.size(), (size_t)CROWD);
+    auto closed_by_host = [&] {
+        size_t n = 0;
+        for (int fd : crowd) {
+            pollfd p = {fd, POLLIN, 0};
+            n += poll(&p, 1, 0) == 1;
+        }
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return closed_by_host() >= CROWD - DEV_CONNECTIONS_MAX; })) << closed_by_host();
+    for (int fd : crowd)
+        close(fd);
+
+    // Garbage records, a message that claims more than any may hold, a
+    // message cut off: each ends its connection.
+    for (int i = 0; i < 20; i++) {
+        int fd = connect_to(DEV, SOCK_SEQPACKET);
+        if (fd < 0)
+            continue;
+        std::vector<uint8_t> junk(1 + rng() % 200);
+        for (auto &b : junk)
+            b = (uint8_t)rng();
+        junk[0] = 0x55;   // no record type
+        if (i % 3 == 1) {
+            uint8_t h[HSW_DEV_REC_HDR];
+            hsw_dev_rec_hdr(h, HSW_DEV_REC_REQ, HSW_DEV_OP_OPEN, 0xffffff00u);
+            memcpy(junk.data(), h, std::min(junk.size(), sizeof h));
+        } else if (i % 3 == 2) {
+            uint8_t h[HSW_DEV_REC_HDR];
+            hsw_dev_rec_hdr(h, HSW_DEV_REC_REQ, HSW_DEV_OP_OPEN, 100000);
+            junk.assign(h, h + sizeof h);
+            junk.resize(200, 1);
+        }
+        send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+        if (i % 3 != 2) {
+            pollfd p = {fd, POLLIN, 0};
+            EXPECT_EQ(poll(&p, 1, 10000), 1) << i;
+        }
+        close(fd);
+    }
+}
+
+TEST(HswhostSoak, HostileClientsLeaveTheHostUpAnsweringAndWithoutLeaks)
+{
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules",
+                        {"--switch", "dvs0 size=256", "--vnic", "vm1 backend=mem mac=00:50:56:00:00:01 dvport=17"}))
+        << h.seen;
+    std::mt19937 rng(36);
+
+    // One round to warm up: what the host makes once is counted at start.
+    ctl_round(rng);
+    device_round(rng);
+    ASSERT_TRUE(command_answered("switch list"));
+    std::this_thread::sleep_for(1100ms);   // the control socket reaps its threads each second
+    long fds0 = fd_count(h.pid), rss0 = rss_kib(h.pid), threads0 = threads(h.pid);
+    ASSERT_GT(fds0, 0);
+
+    for (int r = 0; r < ROUNDS; r++) {
+        std::vector<int> idle;
+        for (int i = 0; i < 8; i++)
+            idle.push_back(connect_to(CTL, SOCK_STREAM));
+        ctl_round(rng);
+        device_round(rng);
+        for (int fd : idle)
+            close(fd);
+        ASSERT_EQ(kill(h.pid, 0), 0) << "round " << r;
+        EXPECT_TRUE(command_answered("port show vm1")) << "round " << r;
+        EXPECT_TRUE(device_answers()) << "round " << r;
+    }
+
+    EXPECT_TRUE(eventually([&] { return fd_count(h.pid) <= fds0; }))
+        << fd_count(h.pid) << " descriptors, " << fds0 << " at start";
+    EXPECT_TRUE(eventually([&] { return threads(h.pid) <= threads0; }))
+        << threads(h.pid) << " threads, " << threads0 << " at start";
+    long rss = rss_kib(h.pid);
+    printf("rss %ld KiB at start, %ld KiB after %d rounds; %ld descriptors, %ld threads\n", rss0, rss, ROUNDS, fds0,
+           threads0);
+#if defined(__SANITIZE_ADDRESS__)
+    (void)rss;   // the sanitizer's quarantine keeps freed memory resident
+#else
+    EXPECT_LE(rss, rss0 + 32 * 1024);
+#endif
+    EXPECT_EQ(h.stop(), 0);
+}
+
+}  // namespace
