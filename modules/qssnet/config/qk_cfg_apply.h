@@ -112,6 +112,10 @@ int32_t qk_dp_copy_admin_state(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *
 int32_t qk_dp_copy_port_speed(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
 int32_t qk_dp_copy_port_duplex(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
 int32_t qk_dp_copy_port_mtu(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_copy_channel_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+// An uplink joins the profile's channel or leaves its own (port and profile
+// only): 0, or the refusal (1, 6, 14, 15, 33, 34, 199, 227).
+int32_t qk_dp_apply_channel_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
 // The allowed-VLAN sets reach the port through qk_dp_set_cbl_states: 0.
 int32_t qk_dp_apply_allowed_vlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
 int32_t qk_dp_apply_pvlan_trunk_allowed_vlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
@@ -133,6 +137,9 @@ uint32_t qk_apply_config_change(uint32_t key, void *req, void *rsp);
 // A deleted profile taken back from the request's ports (their interface
 // values or the defaults, forwarding blocked), under the switch lock.
 void qk_dp_deinherit_prof(const qk_cfg_apply_req_t *req, qk_intf_cfg_t *prof);
+// A virtual port whose profile has the capability attribute: made the
+// L3-control port (VMkernel ports only) or no longer.
+void qk_dp_apply_l3control_capability(qk_port_entry_t *port, qk_intf_cfg_t *prof);
 // Outside supervisor mode: every VLAN of the port forwarding or none.
 void qk_opflex_dp_set_uplink_cbl_states(qk_port_entry_t *port, uint8_t forwarding);
 

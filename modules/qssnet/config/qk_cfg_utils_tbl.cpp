@@ -25,6 +25,7 @@ const qk_dp_cfg_util_t qk_dp_cfg_utils_tbl[] = {
     {10, qk_dp_copy_pvlan_host_assoc, qk_dp_apply_pvlan_host_assoc},
     {11, qk_dp_copy_pvlan_mapping, qk_dp_apply_pvlan_mapping},
     {3, qk_dp_copy_access_vxlan, qk_dp_apply_access_vxlan},
+    {14, qk_dp_copy_channel_cfg, qk_dp_apply_channel_cfg},
     {41, qk_dp_copy_vsn, qk_dp_apply_vsn},
 };
 
