@@ -17,3 +17,6 @@ void qk_span_detach_notify(uint32_t ltl);
 void qk_span_ingress(qk_packet_context *ctx, qk_port_entry_t *entry);
 void qk_span_egress(qk_packet_context *ctx, qk_port_entry_t *entry);
 uint32_t qk_is_vlan_span_src(uint32_t vlan);
+// Deletes every SPAN session, empties the VLAN map and clears every port's
+// SPAN state (also operation 246).
+uint32_t qk_span_cleanup(void);

@@ -21,3 +21,7 @@ uint32_t qk_is_vlan_span_src(uint32_t)
 {
     return 0;
 }
+uint32_t qk_span_cleanup(void)
+{
+    return 0;
+}
