@@ -258,7 +258,7 @@ void qk_handle_dvs_added(void) {}
 int dpa_fifo_fd = -1;
 int qssdpa_fifo_read(void) { return 0; }
 int qk_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { return 0; }
-void qk_demux_check_n_send_cpm_heartbeat(void) {}
+int qk_demux_check_n_send_cpm_heartbeat(uint32_t *) { return 0; }
 qk_heap_t *qk_agent_heap;
 
 int main(int argc, char **argv)

@@ -36,5 +36,6 @@ int qssdpa_fifo_read(void);
 // Port agent.
 int qk_vmotion_event_notify(uint32_t kind, uint32_t port, uint32_t count, const char *uuid_text, uint32_t arg);
 
-// Supervisor notification demultiplexer.
-void qk_demux_check_n_send_cpm_heartbeat(void);
+// Supervisor notification demultiplexer: at most one heartbeat a second per
+// caller's time stamp (seconds).
+int qk_demux_check_n_send_cpm_heartbeat(uint32_t *last);

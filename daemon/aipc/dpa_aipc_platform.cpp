@@ -212,6 +212,7 @@ int qk_dpa_platform_read(void)
 int qk_dpa_get_l3_ip_addr(void *)
 {
     const char *fn = "qk_dpa_get_l3_ip_addr";
+    uint32_t started = (uint32_t)time(nullptr);
     DPA_DBG("%s: Timer fired, looking for L3 interface ltl \n", fn);
     qk_l3_cap_ctrl_t rec;
     memset(&rec, 0, sizeof(rec));
@@ -219,7 +220,7 @@ int qk_dpa_get_l3_ip_addr(void *)
     if (qk_dpa_call_indirect1(QK_OP_GET_L3_CAP_CONTROL_LTL, 0, QK_DPA_FLAG_OUT, &rec, sizeof(rec), &count) !=
         QK_DPA_STATUS_OK)
         return 0;
-    qk_demux_check_n_send_cpm_heartbeat();
+    qk_demux_check_n_send_cpm_heartbeat(&started);
     DPA_DBG("%s: Attempt to get L3 for ltl (%d) l3cap (%d)\n", fn, (int)rec.ltl, (int)rec.l3cap);
     if (rec.ltl == 0)
         return 0;

@@ -2,12 +2,6 @@
 // agent's own file replaces its two lines here.
 #include "core/dpa_agents.h"
 
-int qk_sample_agent_init(void) { return 0; }
-void qk_sample_agent_exit(void) {}
-int qk_notify_agent_init(void) { return 0; }
-void qk_notify_agent_exit(void) {}
-int qk_mping_agent_init(void) { return 0; }
-void qk_mping_agent_exit(void) {}
 int qk_port_agent_init(void) { return 0; }
 void qk_port_agent_exit(void) {}
 int qk_l2_agent_init(void) { return 0; }
@@ -62,8 +56,6 @@ int qk_ztg_agent_init(void) { return 0; }
 void qk_ztg_agent_exit(void) {}
 int qk_vxlan_init(void) { return 0; }
 void qk_vxlan_exit(void) {}
-int qk_heap_agent_init(void) { return 0; }
-void qk_heap_agent_exit(void) {}
 int qk_vns_agent_init(void) { return 0; }
 void qk_vns_agent_exit(void) {}
 int qk_bd_agent_init(void) { return 0; }

@@ -1,5 +1,11 @@
-// The port agent's migration notice until the agent is built: nothing to
-// tell the supervisor.
+// The port agent until it is built: nothing to tell the supervisor, nothing
+// held for a supervisor that goes away.
 #include "aipc/aipc_extern.h"
+#include "framework/qk_framework_extern.h"
 
 int qk_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { return 0; }
+void qk_portagent_cpm_disconnected(const uint8_t *) {}
+void qk_update_cpm_att_info_switchover(const uint8_t *, const uint8_t *) {}
+int qk_send_attach_pending_notify(void *, uint32_t) { return -1; }
+int qk_send_detach_pending_notify(void *, uint32_t) { return -1; }
+int qk_send_vmotion_event_notify(uint32_t, uint32_t, uint8_t, const char *, uint8_t, uint32_t) { return -1; }

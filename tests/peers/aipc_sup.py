@@ -13,6 +13,10 @@ raw packet socket of an interface and prints one line per event:
   hostile           short frames, wrong lengths and overlapping fragments,
                     then a valid reliable message (id 600)
   config            a broadcast address announcement (answered once)
+  hzq               HZQ requests to the host's agents (SAP 747): 9001 with 3
+                    and 4, a ping test (1810) of 40 bytes, and 9001 with the
+                    reject flag; prints each HZQ message the host sends:
+                    "HZQ key=value ..." (acknowledged, repeats not printed)
 
 Every AIPC frame seen is appended to the pcap file PCAP (for tshark).
 """
@@ -49,7 +53,7 @@ def decode(f):
     (res, flags, typ, total, saddr, daddr, ack, msg_id, off, status, rml, dom, _) = struct.unpack(HDR, f[22:62])
     return dict(dst=f[0:6].hex(), src=f[6:12].hex(), len8023=struct.unpack(">H", f[12:14])[0], flags=flags,
                 type=typ, total=total, saddr=saddr, daddr=daddr, id=msg_id, off=off, status=status, rml=rml,
-                dom=dom, size=len(f))
+                dom=dom, size=len(f), data=f[62:22 + total] if 40 <= total <= len(f) - 22 else b"")
 
 
 class Sup:
@@ -89,7 +93,7 @@ class Sup:
         for d in self.frames(seconds):
             if d["type"] in quiet_types:
                 continue
-            print("FRAME " + " ".join("%s=%s" % (k, v) for k, v in d.items()), flush=True)
+            print("FRAME " + " ".join("%s=%s" % (k, v) for k, v in d.items() if k != "data"), flush=True)
 
     def acks(self, msg_id, seconds):
         n = 0
@@ -99,6 +103,41 @@ class Sup:
                                                                           d["daddr"], d["dom"]), flush=True)
                 n += 1
         return n
+
+
+HZQ = ">BBBBIIIIIIIIII"
+
+
+def hzq(opcode, token, payload, flags=0, seq=1):
+    return struct.pack(HZQ, 0, 0, flags, 4, HOST_NODE, SUP_NODE, 747, 744, opcode, seq, token, 0, 0,
+                       44 + len(payload)) + payload
+
+
+def hzq_exchange(sup, host_mac, seconds):
+    """Sends the requests, then prints the host's HZQ messages."""
+    requests = [hzq(9001, 0x12, struct.pack("<ii", 3, 4), seq=1),
+                hzq(1810, 0x13, bytes(range(65, 65 + 40)), seq=2),
+                hzq(9001, 0x14, struct.pack("<ii", 5, 6), flags=1, seq=3)]
+    for i, m in enumerate(requests):
+        sup.send(frame(host_mac, sup.mac, hdr(0x01, SUP_NODE, HOST_NODE, 700 + i, 0, len(m), seq=i), m))
+    seen = set()
+    for d in sup.frames(seconds):
+        if d["type"] != 0 or d["flags"] & 0x06:
+            continue
+        if d["flags"] & 0x01:
+            sup.send(frame(host_mac, sup.mac, hdr(0x02, SUP_NODE, d["saddr"], d["id"], 0, 0)))
+        if d["id"] in seen:
+            continue
+        seen.add(d["id"])
+        m = d["data"]
+        if len(m) < 44:
+            continue
+        w = struct.unpack(HZQ, m[:44])
+        payload = m[44:]
+        text = payload[12:].split(b"\0")[0].decode("ascii", "replace") if len(payload) > 12 else ""
+        print("HZQ version=%d flags=%d daddr=0x%x saddr=0x%x dsap=%d ssap=%d opcode=%d rr=0x%08x total=%d "
+              "payload=%s text=%s" % (w[3], w[2], w[4], w[5], w[6], w[7], w[8], w[10], w[13], payload.hex(),
+                                      text.replace(" ", "_")), flush=True)
 
 
 def main():
@@ -143,6 +182,8 @@ def main():
             sup.send(b)
         sup.send(good)
         sup.acks(600, 1.5)
+    elif scenario == "hzq":
+        hzq_exchange(sup, host_mac, float(sys.argv[5]) if len(sys.argv) > 5 else 2.0)
     elif scenario == "config":
         ann = frame(b"\xff" * 6, my_mac, hdr(0, SUP_NODE, 0xFFFFFFFF, 0, 0, 0, typ=16), bytes(16))
         sup.send(ann)

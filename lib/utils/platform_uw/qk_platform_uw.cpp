@@ -45,10 +45,19 @@ void qk_platform_current_time(uint32_t *seconds, uint32_t *microseconds)
     *microseconds = (uint32_t)tv.tv_usec;
 }
 
+static void (*qk_assert_counter)(uint32_t *total);
+
+void qk_assert_set_counter(void (*count)(uint32_t *total))
+{
+    __atomic_store_n(&qk_assert_counter, count, __ATOMIC_RELEASE);
+}
+
 int qk_assert_bad_final(const char *expression, const char *, uint32_t, const char *function)
 {
     QK_LOG(qk_debug_print_misc, QKDEBUG_ERROR, "ASSERT  %s:  %s\n", function, expression);
     syslog(LOG_ALERT, "ASSERT  %s:  %s\n", function, expression);
+    if (void (*count)(uint32_t *) = __atomic_load_n(&qk_assert_counter, __ATOMIC_ACQUIRE))
+        count(nullptr);
     return 1;
 }
 

@@ -137,6 +137,9 @@ uint32_t qk_apply_config_change(uint32_t key, void *req, void *rsp);
 // A deleted profile taken back from the request's ports (their interface
 // values or the defaults, forwarding blocked), under the switch lock.
 void qk_dp_deinherit_prof(const qk_cfg_apply_req_t *req, qk_intf_cfg_t *prof);
+// A virtual port whose profile has the capability attribute: made the
+// L3-control port (VMkernel ports only) or no longer.
+void qk_dp_apply_l3control_capability(qk_port_entry_t *port, qk_intf_cfg_t *prof);
 // Outside supervisor mode: every VLAN of the port forwarding or none.
 void qk_opflex_dp_set_uplink_cbl_states(qk_port_entry_t *port, uint8_t forwarding);
 

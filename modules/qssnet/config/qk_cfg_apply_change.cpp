@@ -409,6 +409,9 @@ void qk_cfg_apply_port(const qk_cfg_apply_ctx &ctx, qk_port_entry_t *port, qk_cf
         }
     }
 
+    if (qk_ltl_virtual(ltl) && qk_cfg_has(prof, 13))
+        qk_dp_apply_l3control_capability(port, prof);
+
     if (!qk_cfg_run_sequence(port, prof, intf, nw, r))
         return;
     r.state = QK_PORT_STATE_UP;

@@ -42,3 +42,7 @@ struct qwpa_discovery_t {
     uint32_t infra_vlan;
 };
 extern qwpa_discovery_t qwpa_discovery;
+
+// Hands the L3-control interface name (null: none) to the control tunnel
+// module: the module's answer, -1 when it has not registered.
+int qssnet_stun_set_l3control_if(const char *ifname);

@@ -142,6 +142,11 @@ uint32_t qk_set_orlen_gw_mac(uint32_t key, void *mac, uint32_t *count);  // 983
 uint32_t qk_clear_orlen_gw_mac(uint32_t key);                          // 984
 void qk_update_port_hw_vlan_offload(uint32_t ltl, qk_port_entry_t *entry);
 
+// ---- Host paths (the platform writes the path and sets *length) ----
+inline constexpr uint32_t QK_DEVICE_PATH_SIZE = 29;  // "/vmfs/devices/char/vmkdriver" and its NUL
+uint32_t qk_get_device_path(uint32_t key, void *path, uint32_t *length);   // 570
+uint32_t qk_get_srg_path(uint32_t key, void *path, uint32_t *length);      // 609
+
 // ---- Interface indexes ----
 inline constexpr uint32_t QK_PER_PORT_DATA_SIZE = 100;
 uint32_t qk_set_port_if_index(uint32_t ltl, uint32_t *if_index);             // 28

@@ -4,6 +4,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "portev/qk_port_attach.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
@@ -46,6 +47,8 @@ const qk_dpa_op_impl qk_port_addr_op_rows[] = {
     PA_BUF(956, qk_get_l3_cap_control_ltl, (qk_pa_buf<void, qk_get_l3_cap_control_ltl>), sizeof(qk_l3_ctrl_info_t)),
     PA_COUNT(983, qk_set_orlen_gw_mac, 6),
     PA_KEY(984, qk_clear_orlen_gw_mac),
+    PA_COUNT(570, qk_get_device_path, QK_DEVICE_PATH_SIZE),
+    PA_COUNT(609, qk_get_srg_path, QK_SRG_PATH_MIN),
     PA_U32(1062, qk_is_control_port),
     PA_U32(1063, qk_is_packet_port),
     PA_U32(1064, qk_is_last_control_port),

@@ -12,6 +12,7 @@
 #include "platform/qk_platform_tx.h"
 #include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
+#include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 
 namespace {
@@ -168,6 +169,11 @@ uint32_t qk_get_port_info(uint32_t key, void *buf)
     put16(b, 1096, e->sgt);
     memcpy(b + 1100, e->ip_addr_cfg, 16);
     put8(b, 1116, e->multi_mac_capable);
+    uint32_t encap_type = 0, encap_value = 0;
+    if (qk_port_get_qwpa_encap_type(ltl, &encap_type) == 0 && qk_port_get_qwpa_encap_value(ltl, &encap_value) == 0) {
+        put32(b, 1128, encap_type);
+        put32(b, 1132, encap_value);
+    }
     QK_PTBL_DBG("%s: ltl=%d portmode=%d porttype=%d retval=%d\n", __func__, (int)ltl, (int)b[24], (int)b[25], 0);
     return QK_PT_OK;
 }

@@ -7,10 +7,10 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
-#include "bridge/qk_bridge_port.h"
 #include "bridge/qk_mac_table.h"
 #include "pipeline/qk_sched_knobs.h"
 #include "porttable/qk_port_addr.h"
+#include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_hash.h"
 #include "qk_log.h"
@@ -166,10 +166,14 @@ int32_t qk_l2_learn_port_addr(uint32_t hwbd, const uint8_t *mac, uint32_t ltl, u
         return -1;
     if (qk_porttable_card_mode() != 2)
         return bridge_rtupdate(&ft, mac, 1, IFBAF_STATIC, ltl, svlan, 1, (uint16_t)hwbd);
+    // Policy-controller mode: only a virtual port of an endpoint group, keyed
+    // by the group's encapsulation.
     qk_port_entry_t *e = qk_ltl_is_veth(ltl) ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
-    if (!e || !e->epg_node)
+    uint32_t type = 0, value = 0;
+    if (!e || !e->epg_node || qk_port_get_qwpa_encap_type(ltl, &type) != 0 ||
+        qk_port_get_qwpa_encap_value(ltl, &value) != 0)
         return 0;
-    return bridge_qwpa_rtupdate(&ft, mac, 1, IFBAF_STATIC, ltl, svlan, 1, (uint16_t)hwbd, qk_br_port_encap_id(ltl));
+    return bridge_qwpa_rtupdate(&ft, mac, 1, IFBAF_STATIC, ltl, svlan, 1, (uint16_t)hwbd, (type << 24) + value);
 }
 
 void qk_port_mac_move_and_learn(uint32_t key, const uint8_t *mac, uint32_t vlan, uint32_t tagged, uint8_t hw_vlan_rx)

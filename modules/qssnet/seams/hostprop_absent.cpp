@@ -101,3 +101,8 @@ uint32_t qkpod_state_set(uint32_t, const void *, uint32_t)
 void qk_set_profile_mtu(uint32_t, uint32_t) {}
 
 qwpa_discovery_t qwpa_discovery;
+
+int qssnet_stun_set_l3control_if(const char *)
+{
+    return -1;
+}

@@ -23,3 +23,7 @@ int dfw_thread_entry_read(uint32_t ltl, uint32_t index);
 // The firewall's ingress and egress stages.
 qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx);
 qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *ctx);
+
+// The L3-control port came up: in L3-control mode it gets the security-group
+// tag of the SXP device and is marked tagged.
+void qk_l3_control_up_notify_ztg(uint32_t ltl);

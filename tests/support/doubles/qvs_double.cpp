@@ -1,6 +1,8 @@
 // The host binding module's double (see the header).
 #include "qvs_double.h"
 
+#include <cstdio>
+
 #include <hsw/qvs_trq_link.h>
 
 qvs_double_state &qvs_double()
@@ -46,5 +48,26 @@ VMK_ReturnStatus qvs_get_port_type(uint32_t port_id, uint32_t *type)
 int32_t qvs_portset_update_vlan(uint32_t port_id, uint32_t vlan, uint32_t change, void *)
 {
     qvs_double().nic_vlans.emplace_back(port_id, vlan, change);
+    return 0;
+}
+
+int32_t qvs_get_port_name(uint32_t port_id, char *buf, int32_t len)
+{
+    auto it = qvs_double().port_names.find(port_id);
+    if (it == qvs_double().port_names.end() || !buf || len <= 0)
+        return -1;
+    snprintf(buf, (size_t)len, "%s", it->second.c_str());
+    return 0;
+}
+
+int32_t qvs_get_port_device_type(uint32_t port_id, char *buf, int32_t len)
+{
+    if (!buf || len <= 0)
+        return 0;
+    uint32_t type = 2;
+    const char *text = "";
+    if (qvs_get_port_type(port_id, &type) == VMK_OK)
+        text = type == 0 ? "Physical NIC" : "Virtual NIC";
+    snprintf(buf, (size_t)len, "%s", text);
     return 0;
 }

@@ -17,6 +17,7 @@ struct qvs_double_state {
     qvs_pshdl_type cpu_handle = QVS_PSHDL_NONE;    // what the current CPU holds
     qvs_pshdl_type ports_locked = QVS_PSHDL_NONE;  // set by qvs_lock_all_ports
     std::map<uint32_t, uint32_t> port_types;       // host port id -> 0 uplink, 1 virtual
+    std::map<uint32_t, std::string> port_names;    // host port id -> client name ("vmk0", a VM's)
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> nic_vlans;  // port id, VLAN, 1 removed
 };
 qvs_double_state &qvs_double();

@@ -4,7 +4,8 @@
 // leave on the uplink and frames from the uplink reach the device; its
 // "qssnet" device answers the call requests the AIPC layer makes (domain id
 // from the file "/tmp/aipc_domain" under the host root, 0 when absent; card
-// number 5; the card's MACs; the L3 control port "lo" as LTL 77). Every call
+// number 5; the card's MACs; the management address 10.20.30.40; the L3
+// control port "lo" as LTL 77). Every call
 // is traced to the host log as "aipcdp: op N key K". The switch-mode record
 // (op 1014) says supervisor mode, so hswdpa runs its supervisor loop.
 #include <cstdio>
@@ -124,6 +125,12 @@ VMK_ReturnStatus dp_ioctl(vmk_CharDevFdAttr *, uint32_t cmd, uint64_t arg, vmk_I
         const uint8_t m[6] = {0x02, 0x5a, 0x3d, 0x00, (uint8_t)(req.ident == 1 ? 1 : 0), 0x05};
         memcpy(out, m, 6);
         n = 8;
+        break;
+    }
+    case 56: {
+        const uint8_t ip[4] = {10, 20, 30, 40};  // the management address
+        memcpy(out, ip, 4);
+        n = 4;
         break;
     }
     case 956: {

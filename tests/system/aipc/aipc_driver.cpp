@@ -155,7 +155,7 @@ int qk_vmotion_event_notify(uint32_t kind, uint32_t port, uint32_t, const char *
     printf("DRIVER vmotion kind=%u port=%u uuid=%s\n", kind, port, uuid);
     return 0;
 }
-void qk_demux_check_n_send_cpm_heartbeat(void) {}
+int qk_demux_check_n_send_cpm_heartbeat(uint32_t *) { return 0; }
 qk_heap_t *qk_agent_heap;
 
 int main(int argc, char **argv)

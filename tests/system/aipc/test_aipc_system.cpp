@@ -218,6 +218,46 @@ protected:
         return false;
     }
 
+    // hswdpa in the foreground, its output in the host root's /tmp/hswdpa.out.
+    pid_t start_hswdpa()
+    {
+        std::string out = hsw_host_path("/tmp/hswdpa.out");
+        pid_t pid = -1;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        std::string exe = build_dir() + "/bin/hswdpa";
+        char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>("-f"), nullptr};
+        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        return rc == 0 ? pid : -1;
+    }
+
+    // SIGTERM; the exit status (-1 when it had to be killed).
+    int stop_hswdpa(pid_t pid)
+    {
+        if (pid < 0 || kill(pid, SIGTERM) != 0)
+            return -1;
+        int st = 0;
+        for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; i++)
+            std::this_thread::sleep_for(50ms);
+        if (waitpid(pid, &st, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            return -1;
+        }
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+    std::string dpa_log()
+    {
+        std::ifstream o(hsw_host_path("/scratch/log/hswdpa.log"));
+        std::stringstream ss;
+        ss << o.rdbuf();
+        return ss.str();
+    }
+
     std::string sup(const std::string &scenario, const std::string &arg = "")
     {
         std::string out = sh_out("ip netns exec " + ns + " python3 " + std::string(HSW_SOURCE_DIR) +
@@ -330,16 +370,8 @@ TEST_F(aipc_system, hswdpa_brings_the_channel_up_once_the_domain_id_is_known)
                            {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c", "--uplink",
                             "vmnic0 backend=afpacket:" + veth_a + " mac=00:1b:21:aa:bb:01"}))
         << host.seen;
-    std::string out = hsw_host_path("/tmp/hswdpa.out");
-    pid_t pid = -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string exe = build_dir() + "/bin/hswdpa";
-    char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>("-f"), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_t pid = start_hswdpa();
+    ASSERT_GT(pid, 0);
     // The supervisor loop asks for the domain id; nothing goes out without it.
     EXPECT_TRUE(wait_hostlog("aipcdp: op 1014 key 0", 1));
     EXPECT_TRUE(wait_hostlog("aipcdp: op 63 key 0", 3));
@@ -347,22 +379,42 @@ TEST_F(aipc_system, hswdpa_brings_the_channel_up_once_the_domain_id_is_known)
     ASSERT_TRUE(capture_ready());
     set_domain(5);
     std::string up = capture.get();
-    EXPECT_EQ(count_lines(up, "type=16"), 1u) << up;
+    // Two announcements: the platform start binds the HZQ node address anew
+    // (a new local address is announced), then the bring-up announces the host.
+    EXPECT_EQ(count_lines(up, "type=16"), 2u) << up;
     EXPECT_NE(up.find("src=025a3d000005 "), std::string::npos) << up;
     EXPECT_TRUE(wait_hostlog("aipcdp: op 30 key 8", 1));
     EXPECT_TRUE(wait_hostlog("stun double: L3IP 127.0.0.1 len=98", 1)) << hostproc::hostlog();
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    int st = 0;
-    for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; i++)
-        std::this_thread::sleep_for(50ms);
-    if (waitpid(pid, &st, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-        ADD_FAILURE() << "hswdpa did not stop";
-    }
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    std::ifstream o(hsw_host_path("/scratch/log/hswdpa.log"));
-    std::stringstream ss;
-    ss << o.rdbuf();
-    EXPECT_NE(ss.str().find(": Exit complete\n"), std::string::npos) << ss.str();
+    EXPECT_EQ(stop_hswdpa(pid), 0);
+    EXPECT_NE(dpa_log().find(": Exit complete\n"), std::string::npos) << dpa_log();
+}
+
+// A supervisor's HZQ requests reach hswdpa's agents over AIPC: the sample
+// agent sums 3 and 4, the ping-test agent asks the data path for the
+// management address and writes it into its answer, a message with the
+// reject flag gets no answer. Each answer carries the request's token with
+// the response flag and goes back to the SAP it came from.
+TEST_F(aipc_system, hswdpa_agents_answer_a_supervisor)
+{
+    ASSERT_TRUE(host.start(build_dir() + "/tests/aipc_modules",
+                           {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c", "--uplink",
+                            "vmnic0 backend=afpacket:" + veth_a + " mac=00:1b:21:aa:bb:01"}))
+        << host.seen;
+    pid_t pid = start_hswdpa();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_hostlog("aipcdp: op 63 key 0", 1));
+    set_domain(5);
+    ASSERT_TRUE(wait_hostlog("aipcdp: op 30 key 8", 1)) << hostproc::hostlog();
+    std::string out = sup("hzq", "3");
+    SCOPED_TRACE(out);
+    EXPECT_EQ(count_lines(out, "HZQ "), 2u);
+    EXPECT_EQ(count_lines(out, "HZQ version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                               "rr=0x80000012 total=48 payload=07000000 "),
+              1u);
+    EXPECT_EQ(count_lines(out, "opcode=1810 rr=0x80000013 total=84 "), 1u);
+    EXPECT_EQ(count_lines(out, " text=MSG_10.20.30.40"), 1u);
+    EXPECT_EQ(count_lines(out, "rr=0x80000014"), 0u) << "the rejected message is not answered";
+    EXPECT_GE(count_lines(hostproc::hostlog(), "aipcdp: op 56 key 0"), 1u);
+    EXPECT_EQ(stop_hswdpa(pid), 0);
+    EXPECT_NE(dpa_log().find(": Exit complete\n"), std::string::npos) << dpa_log();
 }

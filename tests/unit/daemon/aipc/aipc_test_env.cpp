@@ -442,5 +442,9 @@ int qk_vmotion_event_notify(uint32_t kind, uint32_t port, uint32_t, const char *
     the_dbl.vmotion.push_back({std::to_string(kind), std::to_string(port), uuid});
     return 0;
 }
-void qk_demux_check_n_send_cpm_heartbeat(void) { the_dbl.heartbeats++; }
+int qk_demux_check_n_send_cpm_heartbeat(uint32_t *)
+{
+    the_dbl.heartbeats++;
+    return 0;
+}
 qk_heap_t *qk_agent_heap;

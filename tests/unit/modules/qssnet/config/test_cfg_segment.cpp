@@ -6,6 +6,7 @@
 #include "bridge/qk_bd.h"
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
+#include "porttable/qk_port_addr.h"
 #include "qk_hash.h"
 #include "qk_mempool.h"
 #include "qvs_double.h"
@@ -199,6 +200,68 @@ TEST_F(Segment, AChannelAndAnUplinkOfOneProfileAreNotReported)
     bt::clear_syslogs();
     ASSERT_EQ(qk_dp_set_cbl_states(po, &p, nullptr, nullptr, QK_CBL_FORWARDING), 0);
     EXPECT_TRUE(misconfigs().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The L3-control capability of a profile on VMkernel and VM ports.
+class L3Control : public ca::Apply {
+protected:
+    void TearDown() override
+    {
+        qk_ltl_l3_ctrl = 0;
+        ca::Apply::TearDown();
+    }
+    static qk_port_entry_t *host_port(uint32_t ltl, const char *client)
+    {
+        qk_port_entry_t *e = port(ltl);
+        static uint32_t ids[1048];
+        ids[ltl] = 0x5000000 + ltl;
+        qvs_double().port_types[ids[ltl]] = 1;
+        qvs_double().port_names[ids[ltl]] = client;
+        e->platform_device = &ids[ltl];
+        return e;
+    }
+    static void l3(cfg &p, uint8_t on)
+    {
+        p.c.present[13] = 1;
+        p.c.vals.capability[1] = on;
+    }
+};
+
+TEST_F(L3Control, MovesBetweenVmkernelPortsAndIsDroppedWithTheCapability)
+{
+    qk_port_entry_t *a = host_port(60, "vmk0"), *b = host_port(61, "vmk1");
+    cfg on, off;
+    l3(on, 1);
+    l3(off, 0);
+    qk_dp_apply_l3control_capability(a, &on);
+    EXPECT_EQ(qk_ltl_l3_ctrl, 60u);
+    EXPECT_EQ(a->l3_control_if, 1u);
+    qk_dp_apply_l3control_capability(b, &on);
+    EXPECT_EQ(qk_ltl_l3_ctrl, 61u);
+    EXPECT_EQ(b->l3_control_if, 1u);
+    EXPECT_EQ(a->l3_control_if, 0u) << "the previous port is no longer marked";
+    qk_dp_apply_l3control_capability(a, &off);
+    EXPECT_EQ(qk_ltl_l3_ctrl, 61u) << "not the L3-control port: nothing";
+    qk_dp_apply_l3control_capability(b, &off);
+    EXPECT_EQ(qk_ltl_l3_ctrl, 0u);
+    EXPECT_EQ(b->l3_control_if, 0u);
+}
+
+TEST_F(L3Control, VmPortIsRefusedWithASyslog)
+{
+    qk_port_entry_t *vm = host_port(60, "vm-web-1");
+    cfg on;
+    l3(on, 1);
+    bt::clear_syslogs();
+    qk_dp_apply_l3control_capability(vm, &on);
+    EXPECT_EQ(qk_ltl_l3_ctrl, 0u);
+    ASSERT_EQ(bt::syslogs().size(), 1u);
+    EXPECT_EQ(bt::syslogs()[0], "qkswitchdata|L3 Control can be applied only VMKernel port not for vethernet port[" +
+                                    std::to_string(0x5000000 + 60) + "] with ltl[60]");
 }
 
 }  // namespace

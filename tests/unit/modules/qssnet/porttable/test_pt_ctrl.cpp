@@ -296,7 +296,7 @@ TEST_F(PortAddr, LastControlPortLooksAtChannelsAndOtherUplinks)
 TEST_F(PortAddr, OperationRowsAreRegisteredWithTheirHandlers)
 {
     // Every row took its handler (a refused registration leaves all empty).
-    for (uint32_t op : {28u, 238u, 278u, 279u, 280u, 281u, 282u, 283u, 493u, 546u, 550u, 624u, 625u, 634u, 635u,
+    for (uint32_t op : {28u, 238u, 570u, 609u, 278u, 279u, 280u, 281u, 282u, 283u, 493u, 546u, 550u, 624u, 625u, 634u, 635u,
                         644u, 645u, 670u, 747u, 753u, 754u, 870u, 956u, 983u, 984u, 1062u, 1063u, 1064u, 1065u})
         EXPECT_NE(qk_dpa_op_table_lookup(op), nullptr) << op;
     create(60, QK_PORT_TYPE_VIRT);
@@ -307,6 +307,19 @@ TEST_F(PortAddr, OperationRowsAreRegisteredWithTheirHandlers)
     v = 0;
     ASSERT_EQ(get->fn_buf(60, &v), 0u);
     EXPECT_EQ(v, 0x2au);
+
+    // The host paths, with the length the platform sets.
+    char path[128] = {};
+    uint32_t len = sizeof(path);
+    const qk_dpa_op_impl *dev = qk_dpa_op_table_lookup(570), *srg = qk_dpa_op_table_lookup(609);
+    ASSERT_TRUE(dev && dev->fn_count && srg && srg->fn_count);
+    ASSERT_EQ(dev->fn_count(0, path, &len), 0u);
+    EXPECT_STREQ(path, "/vmfs/devices/char/vmkdriver");
+    EXPECT_EQ(len, 29u);
+    ASSERT_EQ(srg->fn_count(0, path, &len), 0u);
+    EXPECT_EQ(len, strlen(path) + 1);
+    EXPECT_NE(std::string(path).find("srg"), std::string::npos);
+    EXPECT_EQ(dev->fn_count(0, path, nullptr), 1u);
 }
 
 TEST_F(PortAddr, RemovedSystemVlanTakesTheUplinkOutOfTheInbandTable)

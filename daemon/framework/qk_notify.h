@@ -1,0 +1,47 @@
+// Data-path notifications: a table in which agents register handlers per
+// notification id (telling the data path that somebody listens), the
+// dispatcher of opcode 9040 and the heap-statistics agent. Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "qk_hzq.h"
+
+inline constexpr uint32_t QK_DP_NOTIFY_MAX_ID = 50;
+inline constexpr uint32_t QK_DP_NOTIFY_IDS = QK_DP_NOTIFY_MAX_ID + 1;
+inline constexpr uint32_t QK_DP_NOTIFY_MAX_HANDLERS = 16;
+inline constexpr uint32_t QK_DP_NOTIFY_HEAP_STATS = 30;
+
+typedef int (*qk_dpa_notify_fn)(void *data);
+
+struct qk_dpa_notify_reg_t {
+    uint32_t id;
+    qk_dpa_notify_fn handler;
+    uint32_t length;  // payload bytes the registrant expects
+};
+
+struct qk_notify_row_t {
+    uint8_t count;
+    qk_dpa_notify_fn handler[QK_DP_NOTIFY_MAX_HANDLERS];
+    uint32_t length[QK_DP_NOTIFY_MAX_HANDLERS];
+};
+
+extern qk_notify_row_t qk_notify_table[QK_DP_NOTIFY_IDS];
+
+int qk_notify_init(void);
+int qk_notify_exit(void);
+int qk_dpa_register_notification(qk_dpa_notify_reg_t reg);
+int qk_dpa_unregister_notification(qk_dpa_notify_reg_t reg);
+int qk_send_dpa_notify(uint32_t id, void *data);
+int qk_notify_agent_init(void);
+void qk_notify_agent_exit(void);
+int qk_dp_notify_agent_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+
+// The heap-statistics agent: notification 30 is answered with operation 611.
+inline constexpr uint32_t QK_HEAP_USAGE_ANSWER_SIZE = 3036;
+inline constexpr uint32_t QK_HEAP_USAGE_RECORD_SIZE = 120;
+inline constexpr uint32_t QK_HEAP_USAGE_RECORDS_AT = 16;
+inline constexpr uint32_t QK_HEAP_USAGE_NAME_AT = 3016;
+static_assert(QK_HEAP_USAGE_RECORDS_AT + 25 * QK_HEAP_USAGE_RECORD_SIZE == QK_HEAP_USAGE_NAME_AT);
+int qk_heap_agent_init(void);
+void qk_heap_agent_exit(void);
+int qk_heap_hndl(void *data);

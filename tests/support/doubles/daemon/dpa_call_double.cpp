@@ -1,0 +1,40 @@
+// The data-path call channel: records each call and writes the programmed
+// answer into the out-buffer.
+#include <cstring>
+
+#include <hsw/qk_dpa_indirect.h>
+
+#include "dpa_doubles.h"
+#include "framework/qk_framework_extern.h"
+
+using namespace dpadbl;
+
+uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf, uint32_t len,
+                               uint32_t *count)
+{
+    uint32_t size = len ? len : (count && (flags1 & QK_DPA_FLAG_COUNT) ? *count : 0);
+    call c = {opcode, ident, flags1, {}, size};
+    if ((flags1 & QK_DPA_FLAG_IN) && buf)
+        c.in.assign((uint8_t *)buf, (uint8_t *)buf + size);
+    dp().calls.push_back(c);
+    auto f = dp().fail.find(opcode);
+    if (f != dp().fail.end())
+        return f->second;
+    if ((flags1 & QK_DPA_FLAG_OUT) && buf) {
+        const bytes *ans = nullptr;
+        auto k = dp().out.find({opcode, ident});
+        if (k != dp().out.end())
+            ans = &k->second;
+        else if (dp().out_any.count(opcode))
+            ans = &dp().out_any[opcode];
+        if (ans)
+            memcpy(buf, ans->data(), ans->size() < size ? ans->size() : size);
+    }
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_dpa_call_indirect_simple(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf, uint32_t len)
+{
+    uint32_t count = 1;
+    return qk_dpa_call_indirect1(opcode, ident, flags1, buf, len, &count);
+}

@@ -1,0 +1,39 @@
+#include "dpa_doubles.h"
+
+#include "framework/qk_framework_extern.h"
+
+namespace dpadbl {
+
+namespace {
+data_path the_dp;
+std::vector<std::string> the_log;
+}  // namespace
+
+data_path &dp() { return the_dp; }
+std::vector<std::string> &log() { return the_log; }
+
+std::vector<call> calls_of(uint16_t opcode)
+{
+    std::vector<call> r;
+    for (auto &c : the_dp.calls)
+        if (c.opcode == opcode)
+            r.push_back(c);
+    return r;
+}
+
+size_t logged(const std::string &prefix)
+{
+    size_t n = 0;
+    for (auto &l : the_log)
+        n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+void reset()
+{
+    the_dp = data_path();
+    the_log.clear();
+    max_num_hb_misses = 5;
+}
+
+}  // namespace dpadbl

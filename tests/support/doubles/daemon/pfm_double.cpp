@@ -1,0 +1,28 @@
+// The platform-manager agent: heartbeat budget, heartbeats, node-id
+// requests, the switch state the receive loop asks about.
+#include <cstdio>
+
+#include "aipc/aipc_extern.h"
+#include "dpa_doubles.h"
+#include "framework/qk_framework_extern.h"
+
+int32_t max_num_hb_misses = 5;
+int dvs_created = 1;
+int qk_verify_dvs_created(void) { return 0; }
+void qk_handle_dvs_added(void) {}
+int qk_hsw_reset(void)
+{
+    dpadbl::log().push_back("hsw_reset");
+    return 0;
+}
+void qk_send_cpm_heartbeat(uint32_t node)
+{
+    char l[32];
+    snprintf(l, sizeof l, "heartbeat 0x%x", (unsigned)node);
+    dpadbl::log().push_back(l);
+}
+int qk_send_nodeid_req(void)
+{
+    dpadbl::log().push_back("nodeid_req");
+    return 0;
+}
