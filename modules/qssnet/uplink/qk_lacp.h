@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "qk_lock.h"
+
 constexpr uint32_t QK_LACP_FRAME_LEN = 124;
 constexpr uint32_t QK_LACP_PDU_LEN = 110;
 constexpr uint16_t QK_LACP_ETHERTYPE = 0x8809;
@@ -75,6 +77,8 @@ uint32_t qk_lacp_table_init(void);
 void qk_lacp_table_exit(void);
 // Every record reset (channel number 8), offload off.
 void qk_lacp_db_init(void);
+void qk_lacp_db_clear(void);   // every record zero
+extern qk_spinlock_t qk_lacp_config_table_lock;
 // The record of an uplink LTL 18-49 with a valid port entry, else none.
 qk_lacp_port_t *qk_lacp_get_port(uint32_t ltl);
 

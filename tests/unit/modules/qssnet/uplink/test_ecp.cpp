@@ -3,9 +3,13 @@
 // pieces, on the port-table fixture.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "ctl_pcap.h"
 #include "pt_fixture.h"
 #include "agent/qk_dpa_ops.h"
 #include "porttable/qk_pc_table.h"
@@ -278,6 +282,32 @@ TEST_F(Ecp, NotificationCarriesThePiecesInOrder)
     EXPECT_EQ(std::vector<uint8_t>(heard[1].begin(), heard[1].begin() + 8), piece_hdr(M1, 9, 185, true));
     EXPECT_EQ(std::vector<uint8_t>(heard[1].begin() + 8, heard[1].end()),
               std::vector<uint8_t>(f.begin() + 1015, f.end()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ecp, TsharkDecodesTheTransmittedFrame)
+{
+    if (!ctl_have_tshark())
+        GTEST_SKIP() << "tshark is not installed";
+    // An ECP request (version 1, op 0, subtype 1 VDP) with sequence 0x1234.
+    std::vector<uint8_t> b = tx_pdu(UPLINK, 0, 64);
+    uint8_t *frame = b.data() + 8;
+    const uint8_t dmac[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x00};
+    std::memcpy(frame, dmac, 6);
+    const uint8_t ecp[4] = {0x10, 0x01, 0x12, 0x34};
+    std::memcpy(frame + 14, ecp, 4);
+    std::memset(frame + 18, 0, 64 - 18);
+    uint32_t count = (uint32_t)b.size();
+    ASSERT_EQ(qk_ecp_tx_pdu(0, b.data(), &count), 0u);
+    std::string path = (std::filesystem::temp_directory_path() / ("ecp-" + std::to_string(getpid()) + ".pcap")).string();
+    ASSERT_TRUE(ctl_write_pcap(path, {std::vector<uint8_t>(frame, frame + 64)}));
+    auto lines = ctl_tshark_fields(path, {"eth.src", "eth.type", "ecp.ver", "ecp.op", "ecp.subtype", "ecp.seqno"});
+    std::filesystem::remove(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "00:50:56:00:00:12|0x8940|1|0x0000|0x0001|4660");
 }
 
 }  // namespace
