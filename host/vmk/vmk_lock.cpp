@@ -53,15 +53,18 @@ struct held_lock {
     vmk_LockInt *lock;
     bool shared;
 };
-thread_local held_lock held[max_held];
-thread_local uint32_t nheld = 0;
+// The host library is loaded with the program, so its per-thread state can
+// live in the initial TLS block (no lookup call per access).
+#define HSW_TLS_IE __attribute__((tls_model("initial-exec")))
+thread_local held_lock held[max_held] HSW_TLS_IE;
+thread_local uint32_t nheld HSW_TLS_IE = 0;
 
 bool valid(vmk_Lock l)
 {
     return l && l->magic == lock_magic;
 }
 
-void note(const char *fmt, const char *a, uint32_t ra, const char *b, uint32_t rb, const char *c)
+[[maybe_unused]] void note(const char *fmt, const char *a, uint32_t ra, const char *b, uint32_t rb, const char *c)
 {
     if (logged.fetch_add(1) < max_logged)
         hsw_hostlog_printf(fmt, a, ra, b, rb, c);
@@ -82,7 +85,8 @@ int find_held(vmk_LockInt *l)
     return -1;
 }
 
-// Before taking l: rank check against what this thread holds.
+// Before taking l: a second take by the holder stops the host; the rank check
+// against what this thread holds (every build but Release).
 void before_take(vmk_LockInt *l, bool shared)
 {
     int i = find_held(l);
@@ -91,6 +95,7 @@ void before_take(vmk_LockInt *l, bool shared)
         hsw_hostlog_printf("Lock %s taken again by the thread that holds it: stopping", l->name.string);
         abort();
     }
+#ifdef HSW_LOCK_RANK_CHECKS
     if (!l->domain || l->rank == VMK_SPINLOCK_UNRANKED)
         return;
     for (uint32_t k = 0; k < nheld; k++) {
@@ -102,6 +107,7 @@ void before_take(vmk_LockInt *l, bool shared)
             break;
         }
     }
+#endif
 }
 
 void after_take(vmk_LockInt *l, bool shared)

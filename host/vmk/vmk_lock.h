@@ -4,8 +4,9 @@
 // the thread already holds has a lower rank. Taking a lock of equal or lower
 // rank than one held is a rank violation: it is counted
 // (hsw_lock_rank_violations) and written to the host log; the lock is still
-// taken. Unlocking a lock the thread does not hold, and sleeping or waiting
-// while holding a spin lock, are counted as lock errors.
+// taken; Release builds (the benchmarks) leave this check out. Unlocking a
+// lock the thread does not hold, and sleeping or waiting while holding a spin
+// lock, are counted as lock errors.
 #pragma once
 #include "vmk_types.h"
 

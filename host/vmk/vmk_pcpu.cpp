@@ -54,9 +54,11 @@ cpu_state &state()
     return *s;
 }
 
-thread_local int32_t home_cpu = -1;
-thread_local int32_t run_cpu = -1;
-thread_local uint32_t run_depth = 0;
+// Initial-exec: the host library is loaded with the program, and the frame
+// path asks for its CPU on every run.
+thread_local int32_t home_cpu __attribute__((tls_model("initial-exec"))) = -1;
+thread_local int32_t run_cpu __attribute__((tls_model("initial-exec"))) = -1;
+thread_local uint32_t run_depth __attribute__((tls_model("initial-exec"))) = 0;
 
 uint32_t home_of_thread()
 {

@@ -10,7 +10,7 @@
 #include "vmk_fault.h"
 #include "vmk_hostlog.h"
 #include "vmk_internal.h"
-#include "vmk_pkt_int.h"
+#include "vmk_pkt_inline.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -238,11 +238,7 @@ void handle_put(vmk_PktHandle *p)
 
 uint32_t mapped_of(const vmk_PktHandle *p)
 {
-    uint32_t end = p->buf->map_end;
-    if (end <= p->off)
-        return 0;
-    uint32_t m = end - p->off;
-    return m < p->len ? m : p->len;
+    return vmk_PktFrameMappedLenGetInline(p);
 }
 
 bool writable(const vmk_PktHandle *p)
@@ -377,7 +373,7 @@ VMK_ReturnStatus vmk_PktCopyWithHeadroom(vmk_PktHandle *pkt, uint16_t headroom, 
 
 uint32_t vmk_PktFrameLenGet(const vmk_PktHandle *pkt)
 {
-    return pkt ? pkt->len : 0;
+    return vmk_PktFrameLenGetInline(pkt);
 }
 
 VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle *pkt, uint32_t len)
@@ -398,7 +394,7 @@ VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle *pkt, uint32_t len)
 
 uint8_t *vmk_PktFrameMappedPointerGet(const vmk_PktHandle *pkt)
 {
-    return pkt ? pkt->buf->data + pkt->off : nullptr;
+    return vmk_PktFrameMappedPointerGetInline(pkt);
 }
 
 uint32_t vmk_PktFrameMappedLenGet(const vmk_PktHandle *pkt)
@@ -559,7 +555,7 @@ VMK_ReturnStatus vmk_PktVlanIDSet(vmk_PktHandle *pkt, uint16_t vlan)
 
 uint16_t vmk_PktVlanIDGet(const vmk_PktHandle *pkt)
 {
-    return pkt ? pkt->meta.vlan : 0;
+    return vmk_PktVlanIDGetInline(pkt);
 }
 
 VMK_ReturnStatus vmk_PktPrioritySet(vmk_PktHandle *pkt, uint8_t priority)
@@ -574,7 +570,7 @@ VMK_ReturnStatus vmk_PktPrioritySet(vmk_PktHandle *pkt, uint8_t priority)
 
 uint8_t vmk_PktPriorityGet(const vmk_PktHandle *pkt)
 {
-    return pkt ? pkt->meta.prio : 0;
+    return vmk_PktPriorityGetInline(pkt);
 }
 
 vmk_Bool vmk_PktIsLargeTcp(const vmk_PktHandle *pkt)

@@ -8,17 +8,7 @@
 #include "vmk_heap.h"
 #include "vmk_hostlog.h"
 #include "vmk_internal.h"
-#include "vmk_pkt_int.h"
-
-struct vmk_PktListInt {
-    uint32_t magic;
-    uint32_t count;
-    vmk_PktHandle *head;
-    vmk_PktHandle *tail;
-    uint32_t alloc;        // how vmk_PktListAlloc got it; kept by vmk_PktListInit
-    uint32_t pad;
-};
-static_assert(sizeof(vmk_PktListInt) <= VMK_PKTLIST_MAX_SIZE);
+#include "vmk_pkt_inline.h"
 
 struct vmk_PktListIterInt {
     vmk_PktListInt *list;
@@ -29,7 +19,7 @@ struct vmk_PktListIterInt {
 
 namespace {
 
-constexpr uint32_t list_magic = 0x504b4c53;  // "PKLS"
+constexpr uint32_t list_magic = HSW_PKTLIST_MAGIC;
 std::atomic<int64_t> lists_outstanding{0};
 
 bool take(vmk_PktHandle *pkt, const char *fn)
@@ -60,11 +50,7 @@ size_t vmk_PktListSizeInBytes(void)
 
 void vmk_PktListInit(vmk_PktList list)
 {
-    if (!list)
-        return;
-    list->magic = list_magic;
-    list->count = 0;
-    list->head = list->tail = nullptr;
+    vmk_PktListInitInline(list);
 }
 
 namespace {
@@ -110,7 +96,7 @@ void vmk_PktListFree(vmk_PktList list)
 
 uint32_t vmk_PktListGetCount(vmk_PktList list)
 {
-    return list ? list->count : 0;
+    return vmk_PktListGetCountInline(list);
 }
 
 vmk_Bool vmk_PktListIsEmpty(vmk_PktList list)
@@ -166,29 +152,12 @@ VMK_ReturnStatus vmk_PktListPrependPkt(vmk_PktList list, vmk_PktHandle *pkt)
 
 vmk_PktHandle *vmk_PktListPopFirstPkt(vmk_PktList list)
 {
-    if (!list || !list->head)
-        return nullptr;
-    vmk_PktHandle *p = list->head;
-    list->head = p->next;
-    if (!list->head)
-        list->tail = nullptr;
-    list->count--;
-    drop(p);
-    return p;
+    return vmk_PktListPopFirstPktInline(list);
 }
 
 void vmk_PktListAppendList(vmk_PktList dst, vmk_PktList src)
 {
-    if (!dst || !src || dst == src || !src->head)
-        return;
-    if (dst->tail)
-        dst->tail->next = src->head;
-    else
-        dst->head = src->head;
-    dst->tail = src->tail;
-    dst->count += src->count;
-    src->head = src->tail = nullptr;
-    src->count = 0;
+    vmk_PktListAppendListInline(dst, src);
 }
 
 void vmk_PktListReleaseAllPkts(vmk_PktList list)

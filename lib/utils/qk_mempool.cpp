@@ -134,6 +134,9 @@ static void qk_mempool_add_page(qk_mempool_t *mp, void *page)
     POOL_LOG(QKDEBUG_DEBUG, "Adding page %p, objectsize %d, bytesleft %d\n", (void *)obj,
              (int)objectsize, (int)bytesleft);
     pg->first = obj;
+    // New objects start zeroed; a user that re-initialises only some fields
+    // of an object it takes then never sees heap garbage in the others.
+    memset(obj, 0, bytesleft);
     uint32_t count = 0;
     while (bytesleft > objectsize) {
         void **link = (void **)obj;
@@ -177,6 +180,7 @@ static void *qk_mempool_take(qk_mempool_t *mp)
     mp->free_head = *(void **)obj;
     if (!mp->free_head)
         mp->free_tail = &mp->free_head;
+    *(void **)obj = nullptr;  // the free list's link is no part of what the user gets
     mp->avail_objects--;
     return obj;
 }
@@ -191,6 +195,39 @@ void *qk_mempool_alloc(qk_mempool_t *mp)
     }
     qk_spin_unlock(&mp->lock);
     return obj;
+}
+
+uint32_t qk_mempool_alloc_batch(qk_mempool_t *mp, void **objects, uint32_t n)
+{
+    uint32_t got = 0;
+    qk_spin_lock(&mp->lock);
+    while (got < n) {
+        void *obj = qk_mempool_take(mp);
+        if (!obj) {
+            qk_mempool_alloc_add_one_page(mp);
+            obj = qk_mempool_take(mp);
+            if (!obj)
+                break;
+        }
+        objects[got++] = obj;
+    }
+    qk_spin_unlock(&mp->lock);
+    return got;
+}
+
+void qk_mempool_free_batch(qk_mempool_t *mp, void *const *objects, uint32_t n)
+{
+    if (n == 0)
+        return;
+    qk_spin_lock(&mp->lock);
+    for (uint32_t i = 0; i < n; i++) {
+        void **link = (void **)objects[i];
+        *link = nullptr;
+        *mp->free_tail = objects[i];
+        mp->free_tail = link;
+    }
+    mp->avail_objects += n;
+    qk_spin_unlock(&mp->lock);
 }
 
 void qk_mempool_free(qk_mempool_t *mp, void *object)

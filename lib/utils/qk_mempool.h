@@ -58,6 +58,11 @@ int qk_mempool_destroy(qk_mempool_t *pool);
 
 void *qk_mempool_alloc(qk_mempool_t *pool);
 void qk_mempool_free(qk_mempool_t *pool, void *object);
+// Up to n objects under one take of the lock (adding pages as alloc does):
+// the number taken, into objects[0..).
+uint32_t qk_mempool_alloc_batch(qk_mempool_t *pool, void **objects, uint32_t n);
+// Returns n objects under one take of the lock, in the order given.
+void qk_mempool_free_batch(qk_mempool_t *pool, void *const *objects, uint32_t n);
 void *qk_mempool_alloc_wait(qk_mempool_t *pool);
 
 // With the pool's lock held: adds one page when the pool is below max.

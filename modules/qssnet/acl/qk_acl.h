@@ -10,3 +10,7 @@ void qk_aclflow_exit(void);
 // Resets storm control on every LTL: 0 or non-zero.
 uint32_t qk_storm_control_reset_all_ltl(void);
 void qk_storm_control_exit(void);
+
+// Aborts every open access-list session and deletes the installed port
+// access lists (also operation 212).
+uint32_t qk_acl_cleanup(void);

@@ -146,17 +146,21 @@ uint32_t qk_hwbd_update(uint32_t hwbd, const qk_bd_info *info)
                (int)bdp->swbd, (int)bdp->vff_mode, (int)info->vff_mode);
         bdp->vff_mode = info->vff_mode;
     }
-    if (info->group != bdp->group) {
+    uint32_t old_group = bdp->group;
+    bool group_changed = info->group != bdp->group;
+    if (group_changed) {
         BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d. SegGrpIP changed from %x to %x\n", __func__, (int)hwbd, bdp->group,
                info->group);
         qk_bd_set_group(bdp, info->group);
         qk_platform_fastpath_del_mcast_bd(hwbd);
     }
-    if (info->encap_mode != bdp->encap_mode) {
+    bool encap_changed = info->encap_mode != bdp->encap_mode;
+    if (encap_changed) {
         BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d SWBD %d: Encap mode changed from %d to %d\n", __func__, (int)hwbd,
                (int)bdp->swbd, (int)bdp->encap_mode, (int)info->encap_mode);
         bdp->encap_mode = info->encap_mode;
     }
+    bool group_moves = group_changed && bdp->vxlan_mode == 0 && bdp->encap_mode == 0;
     if (info->vxlan_mode != bdp->vxlan_mode) {
         __atomic_store_n(&bdp->vxlan_mode, info->vxlan_mode, __ATOMIC_RELAXED);
         qk_remove_fastpath_flows_on_bd(hwbd);
@@ -175,7 +179,20 @@ uint32_t qk_hwbd_update(uint32_t hwbd, const qk_bd_info *info)
         else if (bdp->bd_type == QK_BD_TYPE_VLAN && old_type == QK_VLAN_TYPE_PVLAN_PRIMARY)
             r = qk_platform_pvlan_set_l2id_data(bdp->vlan, 0) != 0;
     }
+    uint32_t group = bdp->group, encap = bdp->encap_mode;
     qk_spin_unlock(&qk_bd_tables_lock);
+    if (group_moves) {
+        qk_segbd_leave_mcast_group(hwbd, old_group, 1);
+        qk_segbd_join_mcast_group(group);
+    }
+    if (encap_changed && bdp->bd_type == QK_BD_TYPE_SEGMENT) {
+        if (encap == 0) {
+            qk_vdp_cleanup_provisioning(hwbd);
+            qk_segbd_join_mcast_group(group);
+        } else {
+            qk_segbd_leave_mcast_group(hwbd, group, 1);
+        }
+    }
     return r;
 }
 
@@ -233,7 +250,8 @@ void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
         qk_del_swbd_to_hwbd(bdp->swbd);
     }
     qk_int32_list_remove(&qk_bd_hwbd_list, hwbd);
-    uint32_t type = bdp->bd_type, seg = bdp->seg_id, vlan = bdp->vlan;
+    uint32_t type = bdp->bd_type, seg = bdp->seg_id, vlan = bdp->vlan, group = bdp->group;
+    uint8_t mode = __atomic_load_n(&bdp->vxlan_mode, __ATOMIC_RELAXED);
     qk_spin_unlock(&qk_bd_tables_lock);
 
     // The number is free now: its entries must not answer for the next domain
@@ -250,9 +268,16 @@ void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
         if (vlan_type == QK_VLAN_TYPE_PVLAN_PRIMARY)
             qk_platform_pvlan_set_l2id_data(vlan, 0);
     }
-    if (macdistr)
+    if (type == QK_BD_TYPE_SEGMENT && mode == 0 && group != 0)
+        qk_segbd_leave_mcast_group(hwbd, group, 1);
+    if (macdistr) {
         BD_LOG(QKDEBUG_DEBUG, "MAC distribution is set in BD that is removed now %s \n", bdp->name);
-    (void)quiet;
+        if (!qk_any_macdistr_bd()) {
+            BD_LOG(QKDEBUG_DEBUG, "No MAC distribution in BD. Notify DPA %s \n", __func__);
+            if (!quiet)
+                qk_bd_macdistr_gone();
+        }
+    }
 }
 
 uint32_t qk_cleanup_bd_table(void)

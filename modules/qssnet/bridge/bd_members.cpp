@@ -6,6 +6,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
+#include "bridge/qk_l2mcast.h"
 #include "bridge/qk_bridge_port.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
@@ -89,7 +90,13 @@ uint32_t qk_add_bd_port(uint32_t hwbd, void *buf)
     }
     if (qk_ltl_is_physical(ltl))
         update_multi_uplink(bdp, hwbd);
-    qk_platform_fastpath_del_mcast_bd(hwbd);
+    if (qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT && __atomic_load_n(&bdp->vxlan_mode, __ATOMIC_RELAXED) == 0 &&
+        bdp->encap_mode == 0) {
+        BD_LOG(QKDEBUG_DEBUG, "%s: Join for HWBD %d ltl %d group 0x%x\n", __func__, (int)hwbd, (int)ltl, bdp->group);
+        qk_segbd_join_mcast_group(bdp->group);
+    }
+    if (!qk_l2mcast_get_hwbd_snoop_state(hwbd))
+        qk_platform_fastpath_del_mcast_bd(hwbd);
     if (qk_platform_update_bd_port_list(hwbd, bdp) != 0) {
         BD_LOG(QKDEBUG_ERROR, "%s: Update (add) bd %d (hwbd %d) port %d to the platform\n", __func__,
                (int)(qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT ? bdp->seg_id : qk_bd_vlan(bdp)), (int)hwbd, (int)ltl);
@@ -142,6 +149,15 @@ uint32_t qk_remove_bd_port(uint32_t hwbd, void *buf)
     }
     if (qk_ltl_is_physical(ltl))
         update_multi_uplink(bdp, hwbd);
+    BD_LOG(QKDEBUG_DEBUG, "%s: Leave for HWBD %d ltl %d group 0x%x\n", __func__, (int)hwbd, (int)ltl, bdp->group);
+    if (qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT && __atomic_load_n(&bdp->vxlan_mode, __ATOMIC_RELAXED) == 0) {
+        if (bdp->encap_mode == 0) {
+            qk_segbd_leave_mcast_group(hwbd, bdp->group, 0);
+            qk_igmp_snoop_remove_port_from_bd(bdp->swbd, ltl);
+        } else if (!qk_ltl_is_physical(ltl)) {
+            qk_vdp_clear_bd_vlan_mapping(hwbd);
+        }
+    }
     if (qk_platform_update_bd_port_list(hwbd, bdp) != 0) {
         BD_LOG(QKDEBUG_ERROR, "%s: Update (del) bd %d (hwbd %d) port %d to the platform\n", __func__,
                (int)(qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT ? bdp->seg_id : qk_bd_vlan(bdp)), (int)hwbd, (int)ltl);

@@ -128,6 +128,25 @@ const qk_dpa_op_impl qk_bridge_ops[] = {
     OP_COUNT(933, qk_learn_get_mac_entries),
     OP_COUNT(931, qk_get_mac_dump),
     OP_BUF(746, qk_inform_dpa_vxlan_macs, U32),
+    // Segment domains.
+    OP_BUF(736, qk_set_vxlan_segment_mode, 1),
+    OP_BUF(737, qk_get_vxlan_segment_mode, 1),
+    OP_BUF(740, qk_set_vxlan_segment_feature, 1),
+    OP_BUF(741, qk_get_vxlan_segment_feature, 1),
+    OP_BUF(755, qk_find_macdistr_vxlan, 1),
+    OP_BUF(759, qk_find_unicast_vxlan, 1),
+    OP_BUF2(936, qk_get_swbd_macdistr, QK_SWBD_MACDISTR_IDS_SIZE, U32),
+    OP_BUF(980, qk_get_encap_mode_for_swbd, U32),
+    OP_BUF(982, qk_get_vff_mode_for_swbd, U32),
+    OP_BUF(835, qk_bd_is_mac_distr_on, U32),
+    OP_BUF(884, qk_set_vxlan_udp_port, U32),
+    OP_BUF(885, qk_get_vxlan_udp_port, U32),
+    OP_KEY(857, qk_increment_bd_dsn),
+    OP_KEY(970, qk_increment_dsn_unset_clearflag),
+    OP_COUNT(760, qk_increment_mac_bd_dsn_batched),
+    OP_KEY(762, qk_update_port_segment_id),
+    // VDP.
+    OP_BUF(981, qk_vdp_provision_resources, sizeof(qk_vdp_provision_req)),
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "bridge/qk_bridge_port.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_datapath.h"
+#include "platform/qk_platform_nop.h"
+#include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
@@ -230,4 +232,49 @@ uint32_t qk_br_gltl_to_lltl(uint32_t gltl)
     if (gltl >> 24)
         return 0;
     return QK_LTL_NUM_PORTS + (gltl & 0xffff);
+}
+
+// ---- Segment domains
+
+uint32_t qk_br_port_vlan_for_swbd(uint32_t ltl, uint32_t swbd)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (e == nullptr || qk_port_ld(e->vxlan_map_count) == 0)
+        return 0;
+    const uint32_t *map = qk_port_ld(e->vlan_swbd_map);
+    if (map == nullptr)
+        return 0;
+    for (uint32_t v = 1; v < 4095; v++)
+        if (map[v] == swbd)
+            return v;
+    return 0;
+}
+
+uint32_t qk_br_port_hwbd(uint32_t ltl)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    return e != nullptr ? qk_port_ld(e->access_hw_bd) : 0;
+}
+
+int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (e == nullptr)
+        return -1;
+    qk_port_st(e->seg_id, seg_id);
+    return qk_platform_update_native_bd(ltl, 1, qk_port_ld(e->mode), seg_id);
+}
+
+void qk_br_set_vxlan_dport(uint16_t port)
+{
+    qk_platform_set_vxlan_dport(port);
+}
+
+uint32_t qk_br_port_pvlan_secondary(uint32_t ltl, uint32_t *vlan)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (e == nullptr || qk_port_ld(e->pvlan_secondary_vlan) == 0)
+        return 4;
+    *vlan = qk_port_ld(e->pvlan_secondary_vlan);
+    return 0;
 }

@@ -64,7 +64,7 @@ uint8_t *mapped_frame(qk_packet_context *ctx, uint32_t *len)
             return nullptr;
     }
     *len = l;
-    return qk_platform_packet_contents(pkt);
+    return qk_platform_packet_mac_header(pkt);
 }
 
 // The IPv4 header length of the frame, 0 when the frame holds no whole
@@ -93,6 +93,13 @@ void fix_lengths(uint8_t *buf, uint32_t off, uint32_t igmp_len)
 void notify_frame(qk_packet_context *ctx, const qk_bd *bdp, const uint8_t *f, uint32_t len)
 {
     uint32_t size = len + QK_IGMP_NOTIF_HDR;
+    if (size > QK_IGMP_NOTIF_LIMIT) {
+        // A half of a report whose records carry many sources can still be
+        // too large for one notification.
+        IG_LOG(QKDEBUG_DEBUG, "IGMP notification of %d bytes above %d, not sent\n", (int)size,
+               (int)QK_IGMP_NOTIF_LIMIT);
+        return;
+    }
     auto *buf = static_cast<uint8_t *>(qk_heap_alloc(qk_datapath_heap, size));
     if (buf == nullptr) {
         IG_LOG(QKDEBUG_ERROR, "Failed to allocate memory for IGMP notif msg to DPA\n");

@@ -10,20 +10,12 @@
 #include "agent/qk_dpa_ops.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_missing.h"
+#include "bridge/qk_mac_notify.h"
 #include "bridge/qk_mac_table.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
 #define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
-
-// Secure entries whose secure ageing ran out during an incremental pass: the
-// agent is told and decides.
-static void qk_send_smac_aged_notfn(const bridge_rtnode *node, uint32_t bd)
-{
-    FT_LOG(QKDEBUG_DEBUG, "Secure MAC aged %02x%02x:%02x%02x:%02x%02x ltl %d bd %d\n", node->brt_mac[0],
-           node->brt_mac[1], node->brt_mac[2], node->brt_mac[3], node->brt_mac[4], node->brt_mac[5],
-           (int)node->brt_ltl, (int)bd);
-}
 
 enum age_verdict { AGE_KEEP, AGE_REMOVE, AGE_STALE };
 

@@ -10,6 +10,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
 #include "qk_log.h"
+#include "bridge/qk_mac_notify.h"
 #include "bridge/qk_mac_table.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
@@ -184,6 +185,7 @@ void bridge_rtnode_destroy(bridge_rtable *table, bridge_rtnode *node)
     prev->brt_next = next;
     if (next != nullptr)
         next->brt_prev = prev;
+    qk_mac_destroyed_notify(node);
     qk_platform_mactbl_delete(node);
     qk_bd *bdp = node->bd < QK_MAX_HWBDS ? qk_bd_ptr(node->bd) : nullptr;
     if (bdp != nullptr)

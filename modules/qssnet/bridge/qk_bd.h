@@ -324,3 +324,63 @@ uint32_t update_hb_ltl_card(uint32_t set);
 uint32_t qk_bd_check_dr_sanity(uint32_t hwbd, void *buf);                   // 590
 uint32_t qk_set_bd_dr(uint32_t hwbd, void *buf);                            // 591
 uint32_t qk_set_orlen_vdp_vlans(uint32_t key, void *buf, uint32_t *count);  // 1115
+
+// ---------------------------------------------------------------------------
+// Segment domains (bd_segment.cpp)
+// ---------------------------------------------------------------------------
+
+inline constexpr uint32_t QK_SWBD_MACDISTR_IDS_SIZE = QK_MAX_HWBDS * 4;
+
+// 1 when some domain is in MAC-distribution mode.
+uint32_t qk_any_macdistr_bd(void);
+// Notification 41 when no domain is left in MAC-distribution mode.
+void qk_bd_macdistr_gone(void);
+// The VLAN of the first virtual port that maps a VLAN to the domain's
+// software BD, 0 for none.
+uint32_t qk_vlan_vxlan_bd_has_mapping(const qk_bd *bdp);
+void qk_segbd_join_mcast_group(uint32_t group);
+void qk_segbd_leave_mcast_group(uint32_t hwbd, uint32_t group, uint8_t skip_self);
+uint32_t qk_segbd_rejoin_mcast_groups(uint32_t old_ip, uint32_t new_ip);
+uint32_t qk_set_vxlan_segment_mode(uint32_t hwbd, void *buf);                // 736
+uint32_t qk_get_vxlan_segment_mode(uint32_t hwbd, void *buf);                // 737
+uint32_t qk_set_vxlan_segment_feature(uint32_t hwbd, void *buf);             // 740
+uint32_t qk_get_vxlan_segment_feature(uint32_t hwbd, void *buf);             // 741
+uint32_t qk_find_macdistr_vxlan(uint32_t key, void *buf);                    // 755
+uint32_t qk_find_unicast_vxlan(uint32_t key, void *buf);                     // 759
+uint32_t qk_get_swbd_macdistr(uint32_t key, void *ids, void *count);         // 936
+uint32_t qk_get_encap_mode_for_swbd(uint32_t swbd, void *buf);               // 980
+uint32_t qk_get_vff_mode_for_swbd(uint32_t swbd, void *buf);                 // 982
+uint32_t qk_bd_is_mac_distr_on(uint32_t key, void *buf);                     // 835
+uint32_t qk_set_vxlan_udp_port(uint32_t key, void *buf);                     // 884
+uint32_t qk_get_vxlan_udp_port(uint32_t key, void *buf);                     // 885
+uint32_t qk_increment_bd_dsn(uint32_t swbd);                                 // 857
+uint32_t qk_increment_dsn_unset_clearflag(uint32_t swbd);                    // 970
+uint32_t qk_increment_mac_bd_dsn_batched(uint32_t key, void *buf, uint32_t *count);  // 760
+uint32_t qk_update_port_segment_id(uint32_t key);                            // 762
+
+// ---------------------------------------------------------------------------
+// VDP provisioning (bd_vdp.cpp)
+// ---------------------------------------------------------------------------
+
+inline constexpr uint32_t QK_VDP_PCS = 8;  // port channels 1040-1047
+// Op 981's request.
+struct qk_vdp_provision_req {
+    uint32_t vsi_ltl;  // all ones: no VSI
+    uint32_t urp_ltl;
+    uint32_t segment;
+    uint32_t vlan;  // 0: release
+};
+static_assert(sizeof(qk_vdp_provision_req) == 16);
+
+// Per port channel the VDP VLANs provisioned on it as uplink relay port.
+extern uint8_t qk_vdp_pc_urp_vlan_bmp[QK_VDP_PCS][QK_VDP_VLANS_BMP_BYTES];
+
+uint32_t qk_vdp_provision_resources(uint32_t key, void *buf);  // 981
+uint32_t qk_vdp_update_urp_vlan(uint32_t urp, uint32_t vlan, uint32_t del);
+uint32_t qk_vdp_upd_pcmember_urp_vlan(uint32_t pc_ltl, uint32_t pc_index, uint32_t vlan, uint32_t del);
+// A member joined (operation 1) or left (2) a port channel.
+uint32_t qk_vdp_URP_pc_member_chg(uint32_t pc_ltl, uint32_t member, uint32_t operation);
+uint32_t qk_vdp_cleanup_provisioning(uint32_t hwbd);
+// When a segment domain's last virtual port left: removes its VDP VLAN from
+// the uplink relay port and unbinds it.
+void qk_vdp_clear_bd_vlan_mapping(uint32_t hwbd);

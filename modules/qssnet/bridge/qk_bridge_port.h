@@ -88,3 +88,17 @@ uint32_t qk_br_port_if_index(uint32_t ltl, uint32_t *if_index);
 // The local LTL of a global LTL: a port, a flood LTL (1048 + value for a
 // global LTL without a top byte), or 0 when this host has no such port.
 uint32_t qk_br_gltl_to_lltl(uint32_t gltl);
+
+// ---- Segment domains
+
+// The VLAN a virtual port maps to the software BD, 0 for none.
+uint32_t qk_br_port_vlan_for_swbd(uint32_t ltl, uint32_t swbd);
+// The port's hardware BD field.
+uint32_t qk_br_port_hwbd(uint32_t ltl);
+// Stores the port's segment id and tells the platform: the platform's result.
+int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id);
+// Gives the VXLAN UDP destination port to the host.
+void qk_br_set_vxlan_dport(uint16_t port);
+
+// 0 with the private-VLAN secondary VLAN of a host port, else a status.
+uint32_t qk_br_port_pvlan_secondary(uint32_t ltl, uint32_t *vlan);

@@ -90,6 +90,7 @@ uint32_t qk_l2mcast_set_igmp_version(uint32_t swbd, void *buf);               //
 
 inline constexpr uint32_t QK_IGMP_NOTIF_HDR = 12;
 inline constexpr uint32_t QK_IGMP_NOTIF_MAX = 1015;  // frame length + 12 above this splits
+inline constexpr uint32_t QK_IGMP_NOTIF_LIMIT = 1024;  // a notification's largest payload
 inline constexpr uint32_t QK_IGMP_QUERY_LEN = 114;
 inline constexpr uint32_t QK_IGMP_LEAF_QUERY_LEN = 74;
 inline constexpr uint32_t QK_IGMP_INJECT_HDR = 54;

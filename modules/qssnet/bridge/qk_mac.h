@@ -10,6 +10,7 @@
 
 inline constexpr uint32_t QK_MMAC_CACHE_LISTS = 9300;  // one per hardware bridge domain
 inline constexpr uint32_t QK_MMAC_MAX_VTEPS = 4;
+inline constexpr uint32_t QK_MMAC_DELETE_AFTER_US = 10000000;  // a walked request is forgotten 10 s later
 
 // Node states.
 enum : uint32_t {
@@ -49,5 +50,16 @@ void qk_multi_mac_vmotion_cache_node_free(qk_multi_mac_vmotion_cache_node *node)
 qk_multi_mac_vmotion_cache_node *qk_multi_mac_vmotion_cache_node_clone(qk_multi_mac_vmotion_cache_node *node);
 void qk_multi_mac_vmotion_cache_node_insert(qk_multi_mac_vmotion_cache_node *node);
 uint32_t qk_get_multi_mac_vmotion_cache_node_state(qk_multi_mac_vmotion_cache_node *node);
-// Cleans the MAC table for the copy and takes it.
+// Cleans the MAC table for the copy, marks the request processed and arms
+// its deletion timer (which frees the copy).
 void qk_multi_mac_clean_macs(qk_multi_mac_vmotion_cache_node *copy);
+// Equal: same module and the same four VTEP words.
+uint32_t qk_multi_mac_vmotion_cache_node_compare(const qk_multi_mac_vmotion_cache_node *a,
+                                                 const qk_multi_mac_vmotion_cache_node *b);
+uint32_t qk_set_multi_mac_vmotion_cache_node_state(qk_multi_mac_vmotion_cache_node *node, uint32_t state);
+qk_multi_mac_vmotion_cache_node *qk_is_multi_mac_vmotion_cache_node_exists(qk_multi_mac_vmotion_cache_node *node);
+// Removes the request equal to the copy and frees both.
+void qk_multi_mac_vmotion_cache_node_delete(qk_multi_mac_vmotion_cache_node *copy);
+int qk_multi_mac_vmotion_cache_node_del_hdlr(qk_multi_mac_vmotion_cache_node *copy);
+void qk_multi_mac_vmotion_cache_list_clean(void);
+void qk_multi_mac_vmotion_cache_list_clean_no_lock(uint32_t hwbd);

@@ -34,6 +34,8 @@ uint32_t qk_bd_get_valid_hwbd(uint32_t vlan);
 uint32_t qk_qwpa_epg_node_remove(uint32_t encap_id);
 // The leaf-mode VLAN set of the uplinks: enable 1 or 0 for the VLAN.
 int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan);
+// Leaf mode: drops the port's reference on its endpoint group's flood group.
+void qk_vovad_decrement_igmp_ref_count_if_needed(uint32_t key);
 // The leaf-mode VLAN bitmap (the uplinks' VLAN group of leaf mode), or null.
 void *qk_get_vovad_vlan_bmap(void);
 
@@ -134,6 +136,19 @@ int32_t qk_dp_apply_port_mtu(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf
 // unknown object type or more than 990 ports; 4 when the object is not
 // stored; 1 when the switch lock cannot be had.
 uint32_t qk_apply_config_change(uint32_t key, void *req, void *rsp);
+// Operation 906: profile-less channels dismantled, every connected port on
+// the attributes' defaults (speed and duplex kept), the stored
+// configurations, SPAN sessions and access lists dropped: 0 (1 when the
+// switch lock cannot be had).
+uint32_t qk_cleanup_dp_hsw_reset(uint32_t key);
+// Operation 1029: the nine clean-up steps in order (a failing step is logged
+// and the next runs): 0. Operation 1031: key 0 reads the clean-up flag, key 1
+// sets it (nonzero -> 1): 0, 2 without buffer.
+uint32_t qk_datapath_cleanup(uint32_t key);
+uint32_t qk_datapath_cleanup_flag_access(uint32_t key, void *buf);
+// Every virtual port out of its VLANs and domains, its settings reset: the
+// status of LTL 1039 (0, or 4 without entry).
+uint32_t qk_cleanup_vnic_port_all(void);
 // A deleted profile taken back from the request's ports (their interface
 // values or the defaults, forwarding blocked), under the switch lock.
 void qk_dp_deinherit_prof(const qk_cfg_apply_req_t *req, qk_intf_cfg_t *prof);

@@ -77,6 +77,10 @@ namespace {
 const qk_dpa_op_impl qk_cfg_port_ops[] = {
     {790, "qk_apply_config_change", nullptr, nullptr, nullptr, qk_apply_config_change, sizeof(qk_cfg_apply_req_t),
      sizeof(qk_cfg_apply_rsp_t)},
+    {906, "qk_cleanup_dp_hsw_reset", qk_cleanup_dp_hsw_reset, nullptr, nullptr, nullptr, 0, 0},
+    {1029, "qk_datapath_cleanup", qk_datapath_cleanup, nullptr, nullptr, nullptr, 0, 0},
+    {1031, "qk_datapath_cleanup_flag_access", nullptr, qk_datapath_cleanup_flag_access, nullptr, nullptr,
+     sizeof(uint32_t), 0},
     {919, "qk_apply_and_set_cbl_pvlan_host", nullptr, qk_apply_and_set_cbl_pvlan_host, nullptr, nullptr,
      sizeof(qk_cbl_req_t), 0},
 };

@@ -173,6 +173,9 @@ void qk_free_prof_entry(qk_intf_cfg_t *entry);
 void qk_free_intf_entry(qk_intf_cfg_t *entry);
 void qk_free_nw_entry(qk_nw_cfg_t *entry);
 void qk_free_all_profile_entries(void);
+// Remove and free every interface or network entry (the tables stay).
+void qk_free_all_intf_entries(void);
+void qk_free_all_nw_entries(void);
 // Removes the LTL's interface entry and frees it; nothing when it has none.
 void qk_free_remove_from_intf_tbl(uint32_t ltl);
 

@@ -50,32 +50,6 @@ void qk_cfg_free_int32_entries(qk_int32hash_tbl_t *table, void (*release)(qk_int
     }
 }
 
-void qk_free_all_intf_entries(void)
-{
-    QK_CFG_DBG("%s:\n", __func__);
-    qk_cfg_free_int32_entries(qk_intf_config_table, qk_free_intf_entry);
-}
-
-void qk_free_all_nw_entries(void)
-{
-    QK_CFG_DBG("%s:\n", __func__);
-    if (!qk_nw_config_table)
-        return;
-    for (uint32_t b = 0; b < qk_nw_config_table->count; b++) {
-        qk_char_list_t *list = &qk_nw_config_table->buckets[b];
-        for (const char *k = qk_char_list_find_next(list, nullptr); k; k = qk_char_list_find_next(list, nullptr)) {
-            char guid[QK_CFG_NW_GUID_SIZE];
-            snprintf(guid, sizeof guid, "%s", k);
-            QK_CFG_DBG("%s: nw_guid %s\n", __func__, guid);
-            qk_nw_cfg_t *entry = nullptr;
-            qk_char_list_get_data(list, guid, &entry);
-            qk_char_list_remove(list, guid);
-            if (entry)
-                qk_free_nw_entry(entry);
-        }
-    }
-}
-
 }  // namespace
 
 uint32_t qk_port_orch_init(void)
@@ -264,6 +238,32 @@ void qk_free_nw_entry(qk_nw_cfg_t *entry)
         return;
     qk_cfg_heap_free(entry->allowed_vlans);
     qk_heap_free(qk_datapath_heap, entry);
+}
+
+void qk_free_all_intf_entries(void)
+{
+    QK_CFG_DBG("%s:\n", __func__);
+    qk_cfg_free_int32_entries(qk_intf_config_table, qk_free_intf_entry);
+}
+
+void qk_free_all_nw_entries(void)
+{
+    QK_CFG_DBG("%s:\n", __func__);
+    if (!qk_nw_config_table)
+        return;
+    for (uint32_t b = 0; b < qk_nw_config_table->count; b++) {
+        qk_char_list_t *list = &qk_nw_config_table->buckets[b];
+        for (const char *k = qk_char_list_find_next(list, nullptr); k; k = qk_char_list_find_next(list, nullptr)) {
+            char guid[QK_CFG_NW_GUID_SIZE];
+            snprintf(guid, sizeof guid, "%s", k);
+            QK_CFG_DBG("%s: nw_guid %s\n", __func__, guid);
+            qk_nw_cfg_t *entry = nullptr;
+            qk_char_list_get_data(list, guid, &entry);
+            qk_char_list_remove(list, guid);
+            if (entry)
+                qk_free_nw_entry(entry);
+        }
+    }
 }
 
 void qk_free_all_profile_entries(void)

@@ -46,3 +46,6 @@ extern qwpa_discovery_t qwpa_discovery;
 // Hands the L3-control interface name (null: none) to the control tunnel
 // module: the module's answer, -1 when it has not registered.
 int qssnet_stun_set_l3control_if(const char *ifname);
+
+// Frees the port's stored interface opaque data (also operation 802).
+uint32_t qk_remove_interface_od_from_dp(uint32_t ltl);

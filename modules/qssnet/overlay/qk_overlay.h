@@ -28,3 +28,20 @@ uint32_t qk_clear_vlan_bd_map(uint32_t key, void *rec);
 uint32_t qk_set_bd_map(uint32_t vxlan_hwbd, void *rec);
 // Re-announces the VTEP list when the LTL is an active VTEP interface.
 void qk_l2lisp_vtep_check(uint32_t ltl);
+
+// IGMP membership of the multicast VXLAN interface: asks the agent to join
+// (operation 0) or leave a group (network order) on an interface address (0:
+// the multicast VXLAN interface's).
+void qk_lisp_igmp_operation(uint8_t operation, uint32_t group, uint32_t iface);
+// Puts a domain on the periodic IGMP join list, and takes it off.
+void qk_lisp_igmp_join_start(uint32_t hwbd);
+void qk_lisp_igmp_join_stop(uint32_t hwbd);
+// 1 while the domain is on the join list.
+uint32_t qk_lisp_igmp_join_listed(uint32_t hwbd);
+// Notification 28's payload.
+struct qk_lisp_igmp_req {
+    uint32_t operation;
+    uint32_t group;
+    uint32_t iface;
+};
+static_assert(sizeof(qk_lisp_igmp_req) == 12);

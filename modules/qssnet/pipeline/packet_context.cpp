@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/sched_internal.h"
 #include "platform/qk_pktlog.h"
@@ -378,37 +379,7 @@ void qk_free_packet(qk_packet_context *ctx)
 
 void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 {
-    ctx->platform_pkt = pkt;
-    if (!pkt) {
-        ctx->len = 0;
-        ctx->mapped_len = 0;
-        ctx->nh.raw = nullptr;
-        ctx->h.raw = nullptr;
-        ctx->l2_valid = 0;
-        ctx->l3_type = 0;
-        ctx->l4_type = 0;
-        return;
-    }
-    ctx->len = qk_platform_packet_length(pkt);
-    uint32_t mapped = qk_platform_packet_mapped_length(pkt);
-    ctx->mapped_len = (uint16_t)(mapped > 0xffff ? 0xffff : mapped);
-    uint8_t *mac = qk_platform_packet_mac_header(pkt);
-
-    if (ctx->l2_valid && ctx->mapped_len >= ctx->l4_offset && mac) {
-        ctx->nh.raw = mac + ctx->l3_offset;
-    } else {
-        ctx->nh.raw = nullptr;
-        ctx->l2_valid = 0;
-        ctx->l3_type = 0;
-        ctx->l4_type = 0;
-    }
-    if (mac && ctx->l3_type && ctx->mapped_len >= ctx->hdr_len) {
-        ctx->h.raw = mac + ctx->l4_offset;
-    } else {
-        ctx->h.raw = nullptr;
-        ctx->l3_type = 0;
-        ctx->l4_type = 0;
-    }
+    qk_packet_attach<qk_packet_calls>(ctx, pkt);
 }
 
 qk_platform_pkt_t qk_packet_contiguous_clone(qk_platform_pkt_t pkt, uint32_t needed)

@@ -60,15 +60,30 @@ int qk_packet_ensure_parsed(qk_packet_context *ctx, uint32_t mask);
 void qk_sched_release_context(uint32_t cpu, qk_packet_context *ctx, uint64_t time);
 void qk_sched_cache_put(uint32_t cpu, qk_packet_context *ctx);
 qk_packet_context *qk_sched_cache_get(uint32_t cpu);
+// A context for a new frame when the cache is empty: from the contexts the
+// run holds, else from a batch of up to `want` (at most QK_CTX_BATCH) taken
+// from the pool; fully initialised as qk_alloc_packet_context leaves it.
+// Null, counted as out of contexts, when the pool has none.
+qk_packet_context *qk_sched_ctx_take(uint32_t cpu, uint32_t want);
+// Returns what the run holds beyond the cache to the pool.
+void qk_sched_cache_flush(uint32_t cpu);
 void qk_cache_cleanup(void);
 
 struct alignas(64) qk_cpu_ctx_slot {
     qk_packet_context *ctx;
 };
 inline constexpr uint32_t QK_CTX_CACHE_SIZE = 10;
+// Behind the cache, the contexts a run holds beyond it: taken from the pool
+// in batches and returned to it in batches, and emptied into the pool at the
+// end of every run (qk_sched_cache_flush), so that the pool's lock is taken
+// per batch rather than per frame and nothing stays out of the pool between
+// runs but the cache.
+inline constexpr uint32_t QK_CTX_BATCH = 64;
 struct alignas(64) qk_ctx_cache_t {
     qk_packet_context *ctx[QK_CTX_CACHE_SIZE];
     uint32_t count;
+    uint32_t spill_count;
+    qk_packet_context *spill[QK_CTX_BATCH];
 };
 extern qk_cpu_ctx_slot qk_static_contexts[QK_SCHED_MAX_CPUS];
 extern qk_cpu_ctx_slot qk_static_active_contexts[QK_SCHED_MAX_CPUS];

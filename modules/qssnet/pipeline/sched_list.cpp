@@ -7,12 +7,14 @@
 
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_internal.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
@@ -109,15 +111,7 @@ void qk_sched_run_list_stages(qk_packet_context *ctx, uint32_t limit)
 
 void qk_packet_setup_context(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
 {
-    ctx->src_ltl = src_ltl;
-    qk_platform_pktlist_t own = qk_packet_own_list(ctx);
-    ctx->pkt_list = own;
-    qk_platform_pktlist_clear(own);
-    ctx->list_bytes = 0;
-    ctx->list_word = 0;
-    ctx->list_count = 0;
-    ctx->list_word2 = 0;
-    qk_packet_set_platform_pkt(ctx, pkt);
+    qk_packet_setup<qk_packet_calls>(ctx, pkt, src_ltl);
 }
 
 void qk_enqueue_packet_context_list(qk_packet_context *ctx)
@@ -132,7 +126,7 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
     ctx->list_count = 0;
     ctx->list_bytes = 0;
     if (ctx->platform_pkt) {
-        qk_platform_pktlist_enqueue(own, ctx->platform_pkt, nullptr);
+        qk_platform_pktlist_enqueue_inl(own, ctx->platform_pkt);
         ctx->list_count = 1;
         ctx->list_bytes = ctx->len;
     }
@@ -234,20 +228,20 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
 
         // A persistent active context that no frame of this run joined has
         // nothing to re-run.
-        if (qk_platform_pktlist_is_empty(a->pkt_list)) {
+        if (qk_platform_pktlist_is_empty_inl(a->pkt_list)) {
             qk_sched_cache_put(run->cpu, a);
             continue;
         }
 
         // Per-frame re-run of A's frames, A as the template.
-        qk_platform_pktlist_append(input, a->pkt_list);
+        qk_platform_pktlist_append_inl(input, a->pkt_list);
         a->list_count = 0;
         a->list_bytes = 0;
         a->parsed_mask = a->match_mask;
         qk_platform_pkt_t f;
-        while ((f = qk_platform_pktlist_dequeue(input, nullptr)) != nullptr) {
+        while ((f = qk_platform_pktlist_dequeue_inl(input)) != nullptr) {
             qk_packet_context *d;
-            if (!qk_platform_pktlist_is_empty(input)) {
+            if (!qk_platform_pktlist_is_empty_inl(input)) {
                 if (run->spare) {
                     d = run->spare;
                     run->spare = nullptr;
@@ -277,7 +271,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
             d->list_bytes = 0;
             d->list_word = 0;
             d->list_word2 = 0;
-            qk_packet_set_platform_pkt(d, f);
+            qk_packet_attach<qk_packet_calls_inl>(d, f);
             d->active_list = &run->active;
             d->completion_list = &run->completion;
             if (run->trace)
@@ -292,7 +286,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
                 qk_run_keep_spare(run, d, true);
                 continue;
             }
-            qk_platform_pktlist_enqueue(d->pkt_list, d->platform_pkt, nullptr);
+            qk_platform_pktlist_enqueue_inl(d->pkt_list, d->platform_pkt);
             d->list_count++;
             d->list_bytes += d->len;
             if (d->stage_mask == 0) {
@@ -325,8 +319,8 @@ static void qk_sched_leaf_merge(qk_sched_run *run)
     while ((c = *link) != nullptr) {
         if (c->dest_ltl >= QK_LTL_FIRST_VETH && c->dest_ltl <= QK_LTL_LAST_VETH && !p->tag_needed &&
             !c->tag_needed && c->dest_ltl == p->dest_ltl && p->pkt_list) {
-            if (c->pkt_list && !qk_platform_pktlist_is_empty(c->pkt_list)) {
-                qk_platform_pktlist_append(p->pkt_list, c->pkt_list);
+            if (c->pkt_list && !qk_platform_pktlist_is_empty_inl(c->pkt_list)) {
+                qk_platform_pktlist_append_inl(p->pkt_list, c->pkt_list);
                 p->list_count += c->list_count;
                 p->list_bytes += c->list_bytes;
                 *link = c->next;
@@ -354,7 +348,7 @@ static void qk_sched_completion_pass(qk_sched_run *run)
     while ((c = qk_ctx_list_pop(&run->completion)) != nullptr) {
         if (run->trace)
             qk_sched_log_add_list(QK_EV_COMPLETE_LIST, &run->completion, c);
-        uint32_t n = c->pkt_list ? qk_platform_pktlist_size(c->pkt_list) : 0;
+        uint32_t n = c->pkt_list ? qk_platform_pktlist_size_inl(c->pkt_list) : 0;
         if (n) {
             if (run->thread == 0) {
                 qk_ss_add(st, QK_SS_PKTS_OUT, n);
@@ -394,7 +388,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         qk_ss_add(st, QK_SS_NULL_LISTS_IN, 1);
         return;
     }
-    uint32_t n = qk_platform_pktlist_size(list);
+    uint32_t n = qk_platform_pktlist_size_inl(list);
     if (run.trace)
         qk_sched_log_pktlist(QK_EV_ENTER, src_ltl, list);
     if (thread == 0) {
@@ -436,7 +430,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
     bool quick = QK_KNOB(quick_match) != 0;
     bool aipc_trace = QK_KNOB(aipc_trace) != 0;
     qk_platform_pkt_t f;
-    while ((f = qk_platform_pktlist_dequeue(list, nullptr)) != nullptr) {
+    while ((f = qk_platform_pktlist_dequeue_inl(list)) != nullptr) {
         uint32_t hint = 0xFFFFFFFFu;
         if (candidate && quick && qk_quick_match(f, candidate, &port, &hint, st))
             continue;
@@ -449,20 +443,21 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             else
                 qk_init_packet_context(ctx);
             run.spare_copy_needed = false;
-            qk_packet_setup_context(ctx, f, src_ltl);
+            qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             qk_ss_add(st, QK_SS_CONTEXTS_REUSED, 1);
         } else {
             ctx = qk_sched_cache_get(run.cpu);
             if (ctx) {
                 ctx->dest_ltl = 0;
-                qk_packet_setup_context(ctx, f, src_ltl);
+                qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             } else {
-                ctx = qk_alloc_packet_context();
+                // Enough for this frame and every one behind it.
+                ctx = qk_sched_ctx_take(run.cpu, qk_platform_pktlist_size_inl(list) + 1);
                 if (!ctx) {
                     qk_platform_free_packet(f);
                     continue;
                 }
-                qk_packet_setup_context(ctx, f, src_ltl);
+                qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             }
             qk_ss_add(st, QK_SS_NEW_CONTEXTS, 1);
         }
@@ -503,7 +498,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             qk_run_keep_spare(&run, ctx, false);
             continue;
         }
-        qk_platform_pktlist_enqueue(ctx->pkt_list, ctx->platform_pkt, nullptr);
+        qk_platform_pktlist_enqueue_inl(ctx->pkt_list, ctx->platform_pkt);
         ctx->list_count++;
         ctx->list_bytes += ctx->len;
         bool aipc = qk_is_aipc_ltl(src_ltl) || ctx->dest_ltl == 10;
@@ -538,6 +533,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         qk_sched_completion_pass(&run);
     } while (run.active.head);
 
+    qk_sched_cache_flush(run.cpu);
     uint64_t end = qk_platform_cycle_counter();
     if (end > run.start) {
         qk_ss_add(st, QK_SS_TOTAL_CYCLES, end - run.start);

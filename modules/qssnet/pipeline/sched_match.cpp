@@ -1,13 +1,16 @@
 // Context matching and grouping, TCP ACK suppression, the quick match, and
 // the per-CPU persistent contexts and context cache.
+#include <cstddef>
 #include <cstring>
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_internal.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
@@ -122,9 +125,9 @@ int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c)
 // N's frame joins C.
 static void qk_sched_join(qk_packet_context *n, qk_packet_context *c, uint32_t event)
 {
-    qk_platform_pktlist_enqueue(c->pkt_list, n->platform_pkt, nullptr);
+    qk_platform_pktlist_enqueue_inl(c->pkt_list, n->platform_pkt);
     if (!c->platform_pkt) {
-        qk_packet_set_platform_pkt(c, n->platform_pkt);
+        qk_packet_attach<qk_packet_calls_inl>(c, n->platform_pkt);
         c->h = n->h;
         c->nh = n->nh;
     }
@@ -163,8 +166,8 @@ int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c)
     if ((int32_t)(ack_n - ack_c) <= 0)
         return 0;
 
-    qk_platform_pkt_t old = qk_platform_pktlist_dequeue(c->pkt_list, nullptr);
-    qk_platform_pktlist_enqueue(c->pkt_list, n->platform_pkt, nullptr);
+    qk_platform_pkt_t old = qk_platform_pktlist_dequeue_inl(c->pkt_list);
+    qk_platform_pktlist_enqueue_inl(c->pkt_list, n->platform_pkt);
     c->platform_pkt = n->platform_pkt;
     c->len = n->len;
     c->mapped_len = n->mapped_len;
@@ -181,19 +184,41 @@ static inline bool qk_sched_qualifies(const qk_packet_context *c)
     return !c->modified && c->pkt_list;
 }
 
+// The first test of qk_sched_match_context, inline: frames of another pair of
+// MAC addresses never match, and most candidates of a many-flow list fail
+// here. da and sa lie side by side in the record.
+static_assert(offsetof(qk_packet_context, sa) == offsetof(qk_packet_context, da) + 6);
+static inline bool qk_sched_same_macs(const qk_packet_context *n, const qk_packet_context *c)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(n) + offsetof(qk_packet_context, da);
+    const uint8_t *q = reinterpret_cast<const uint8_t *>(c) + offsetof(qk_packet_context, da);
+    uint64_t a, b;
+    uint32_t x, y;
+    memcpy(&a, p, 8);
+    memcpy(&b, q, 8);
+    memcpy(&x, p + 8, 4);
+    memcpy(&y, q + 8, 4);
+    return a == b && x == y;
+}
+
+static inline bool qk_sched_candidate(qk_packet_context *n, qk_packet_context *c)
+{
+    return qk_sched_qualifies(c) && qk_sched_same_macs(n, c) && qk_sched_match_context(n, c);
+}
+
 int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
                              qk_sched_cpu_stats *st)
 {
     if (!QK_KNOB(grouping))
         return 0;
     qk_packet_context *last_c = qk_ctx_list_last(completion);
-    if (last_c && qk_sched_qualifies(last_c) && qk_sched_match_context(n, last_c)) {
+    if (last_c && qk_sched_candidate(n, last_c)) {
         qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
         qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, 1);
         return 1;
     }
     qk_packet_context *last_a = qk_ctx_list_last(active);
-    if (last_a && qk_sched_qualifies(last_a) && qk_sched_match_context(n, last_a)) {
+    if (last_a && qk_sched_candidate(n, last_a)) {
         if (qk_tcp_ack_suppressed(n, last_a))
             qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
         else
@@ -204,7 +229,7 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
     uint32_t depth = QK_KNOB(search_depth);
     uint32_t i = 0;
     for (qk_packet_context *c = completion->head; c && c != last_c && i < depth; c = c->next, i++) {
-        if (qk_sched_qualifies(c) && qk_sched_match_context(n, c)) {
+        if (qk_sched_candidate(n, c)) {
             qk_sched_join(n, c, QK_EV_MATCH_COMPL);
             qk_ss_add(st, QK_SS_COMPL_OTHER_MATCH, 1);
             return 1;
@@ -212,7 +237,7 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
     }
     i = 0;
     for (qk_packet_context *c = active->head; c && c != last_a && i < depth; c = c->next, i++) {
-        if (qk_sched_qualifies(c) && qk_sched_match_context(n, c)) {
+        if (qk_sched_candidate(n, c)) {
             if (qk_tcp_ack_suppressed(n, c))
                 qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
             else
@@ -289,9 +314,9 @@ int qk_quick_match(qk_platform_pkt_t f, qk_packet_context *q, const qk_sched_por
     qk_ipv4_quick_key(mac + off, key);
     if (key[0] != q->quick_key[0] || key[1] != q->quick_key[1])
         return 0;
-    qk_platform_pktlist_enqueue(q->pkt_list, f, nullptr);
+    qk_platform_pktlist_enqueue_inl(q->pkt_list, f);
     q->list_count++;
-    q->list_bytes += qk_platform_packet_length(f);
+    q->list_bytes += qk_platform_packet_length_inl(f);
     qk_ss_add(st, QK_SS_QUICK_MATCHES, 1);
     return 1;
 }
@@ -308,11 +333,53 @@ qk_packet_context *qk_sched_cache_get(uint32_t cpu)
     return c->ctx[--c->count];
 }
 
+void qk_sched_cache_flush(uint32_t cpu)
+{
+    if (cpu >= QK_SCHED_MAX_CPUS)
+        return;
+    qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
+    qk_mempool_free_batch(qk_packet_pool, reinterpret_cast<void *const *>(c->spill), c->spill_count);
+    c->spill_count = 0;
+}
+
+qk_packet_context *qk_sched_ctx_take(uint32_t cpu, uint32_t want)
+{
+    if (cpu >= QK_SCHED_MAX_CPUS)
+        return qk_alloc_packet_context();
+    qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
+    if (c->spill_count == 0) {
+        want = want == 0 ? 1 : want > QK_CTX_BATCH ? QK_CTX_BATCH : want;
+        c->spill_count = qk_mempool_alloc_batch(qk_packet_pool, reinterpret_cast<void **>(c->spill), want);
+        if (c->spill_count == 0) {
+            qk_sched_stats_inc(QK_SS_OUT_OF_CONTEXTS);
+            return nullptr;
+        }
+    }
+    qk_packet_context *x = c->spill[--c->spill_count];
+    qk_platform_pktlist_t own = qk_packet_own_list(x);
+    qk_platform_pktlist_clear_inl(own);
+    x->next = nullptr;
+    x->pkt_list = own;
+    x->platform_pkt = nullptr;
+    qk_packet_context_defaults(x);
+    return x;
+}
+
 void qk_sched_cache_put(uint32_t cpu, qk_packet_context *x)
 {
-    if (cpu >= QK_SCHED_MAX_CPUS || qk_ctx_cache[cpu].count >= QK_CTX_CACHE_SIZE) {
+    if (cpu >= QK_SCHED_MAX_CPUS) {
         qk_ctx_reset_own_list(x);
         qk_free_packet(x);
+        return;
+    }
+    if (qk_ctx_cache[cpu].count >= QK_CTX_CACHE_SIZE) {
+        // Held for the run (or a later frame of it), as qk_free_packet leaves it.
+        qk_ctx_reset_own_list(x);
+        qk_platform_free_offload_ctx(x);
+        qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
+        if (c->spill_count == QK_CTX_BATCH)
+            qk_sched_cache_flush(cpu);
+        c->spill[c->spill_count++] = x;
         return;
     }
     qk_init_packet_context(x);
@@ -408,6 +475,7 @@ static void qk_cache_release(qk_packet_context *x)
 void qk_cache_cleanup(void)
 {
     for (uint32_t cpu = 0; cpu < QK_SCHED_MAX_CPUS; cpu++) {
+        qk_sched_cache_flush(cpu);
         qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
         for (uint32_t i = 0; i < c->count; i++)
             qk_cache_release(c->ctx[i]);

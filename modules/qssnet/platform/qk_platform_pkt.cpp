@@ -6,6 +6,7 @@
 
 #include <hsw/qvs_trq.h>
 
+#include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_vmk.h"
 #include "portmap/qk_port_tables.h"
 #include "qk_log.h"
@@ -30,7 +31,7 @@ uint8_t *qk_platform_packet_data_header(qk_platform_pkt_t pkt)
 
 uint8_t *qk_platform_packet_mac_header(qk_platform_pkt_t pkt)
 {
-    return pkt != NULL ? vmk_PktFrameMappedPointerGet(pkt) : NULL;
+    return vmk_PktFrameMappedPointerGetInline(pkt);
 }
 
 uint8_t *qk_platform_packet_contents(qk_platform_pkt_t pkt)
@@ -40,14 +41,14 @@ uint8_t *qk_platform_packet_contents(qk_platform_pkt_t pkt)
 
 uint32_t qk_platform_packet_length(qk_platform_pkt_t pkt)
 {
-    return pkt != NULL ? vmk_PktFrameLenGet(pkt) : 0;
+    return qk_platform_packet_length_inl(pkt);
 }
 
 uint32_t qk_platform_packet_mapped_length(qk_platform_pkt_t pkt)
 {
     if (QK_PLATFORM_ASSERT(pkt != NULL))
         return 0;
-    return vmk_PktFrameMappedLenGet(pkt);
+    return vmk_PktFrameMappedLenGetInline(pkt);
 }
 
 uint32_t qk_platform_packet_buffer_length(qk_platform_pkt_t pkt)
@@ -195,8 +196,8 @@ int qk_platform_get_hw_vlan_tag(qk_platform_pkt_t pkt, uint16_t *tci)
         QK_SKB_LOG(QKDEBUG_LOG, "PLFMESX_INV_PARAMS %s: Invalid frame\n", __func__);
         return 1;
     }
-    uint16_t vlan = vmk_PktVlanIDGet(pkt);
-    uint16_t prio = (uint16_t)(vmk_PktPriorityGet(pkt) & 0xFF);
+    uint16_t vlan = vmk_PktVlanIDGetInline(pkt);
+    uint16_t prio = (uint16_t)(vmk_PktPriorityGetInline(pkt) & 0xFF);
     *tci = (uint16_t)(vlan | (uint16_t)(prio << QK_TCI_PRIO_SHIFT));
     return vlan == 0 ? 1 : 0;
 }
@@ -216,7 +217,9 @@ qk_platform_pkt_t qk_platform_vlan_decap(qk_platform_pkt_t pkt, uint32_t unused,
     int untagged = qk_platform_get_hw_vlan_tag(pkt, tci);
     if (status != NULL)
         *status = (uint32_t)untagged;
-    qk_platform_set_hw_vlan_tag(pkt, 0);
+    // Metadata that holds no tag (VLAN 0, priority 0) has nothing to clear.
+    if (!untagged || tci == NULL || *tci != 0)
+        qk_platform_set_hw_vlan_tag(pkt, 0);
     return pkt;
 }
 

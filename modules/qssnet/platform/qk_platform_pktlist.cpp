@@ -5,6 +5,7 @@
 
 #include <hsw/qvs_trq.h>
 
+#include "platform/qk_platform_pkt_inline.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -42,7 +43,7 @@ int qk_platform_pktlist_init(qk_platform_pktlist_t *list, uint32_t unused)
 
 void qk_platform_pktlist_clear(qk_platform_pktlist_t list)
 {
-    vmk_PktListInit(list);
+    vmk_PktListInitInline(list);
 }
 
 void qk_platform_pktlist_free(qk_platform_pktlist_t list, uint32_t unused)
@@ -58,12 +59,12 @@ qk_platform_pkt_t qk_platform_pktlist_head(qk_platform_pktlist_t list)
 
 uint32_t qk_platform_pktlist_size(qk_platform_pktlist_t list)
 {
-    return vmk_PktListGetCount(list);
+    return qk_platform_pktlist_size_inl(list);
 }
 
 int qk_platform_pktlist_is_empty(qk_platform_pktlist_t list)
 {
-    return vmk_PktListGetCount(list) == 0 ? 1 : 0;
+    return qk_platform_pktlist_is_empty_inl(list);
 }
 
 void qk_platform_pktlist_add_head(qk_platform_pktlist_t list, qk_platform_pkt_t pkt)
@@ -73,7 +74,7 @@ void qk_platform_pktlist_add_head(qk_platform_pktlist_t list, qk_platform_pkt_t 
 
 void qk_platform_pktlist_append(qk_platform_pktlist_t target, qk_platform_pktlist_t source)
 {
-    vmk_PktListAppendList(target, source);
+    qk_platform_pktlist_append_inl(target, source);
 }
 
 int qk_platform_pktlist_check(qk_platform_pktlist_t list)
@@ -176,7 +177,7 @@ int qk_platform_pktlist_enqueue(qk_platform_pktlist_t list, qk_platform_pkt_t pk
         vmk_SpinlockLock(*lock);
         qvs_platform_incr_tql_lock_count(1, __func__, __LINE__);
     }
-    vmk_PktListAppendPkt(list, pkt);
+    vmk_PktListAppendPktInline(list, pkt);
     if (lock != NULL) {
         vmk_SpinlockUnlock(*lock);
         qvs_platform_incr_tql_lock_count(-1, __func__, __LINE__);
@@ -190,9 +191,7 @@ qk_platform_pkt_t qk_platform_pktlist_dequeue(qk_platform_pktlist_t list, vmk_Lo
         vmk_SpinlockLock(*lock);
         qvs_platform_incr_tql_lock_count(1, __func__, __LINE__);
     }
-    qk_platform_pkt_t pkt = NULL;
-    if (vmk_PktListGetCount(list) != 0)
-        pkt = vmk_PktListPopFirstPkt(list);
+    qk_platform_pkt_t pkt = qk_platform_pktlist_dequeue_inl(list);
     if (lock != NULL) {
         vmk_SpinlockUnlock(*lock);
         qvs_platform_incr_tql_lock_count(-1, __func__, __LINE__);

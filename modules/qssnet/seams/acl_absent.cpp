@@ -17,3 +17,8 @@ uint32_t qk_storm_control_reset_all_ltl(void)
     return 0;
 }
 void qk_storm_control_exit(void) {}
+
+uint32_t qk_acl_cleanup(void)
+{
+    return 0;
+}

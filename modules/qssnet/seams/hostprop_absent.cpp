@@ -106,3 +106,8 @@ int qssnet_stun_set_l3control_if(const char *)
 {
     return -1;
 }
+
+uint32_t qk_remove_interface_od_from_dp(uint32_t)
+{
+    return 0;
+}

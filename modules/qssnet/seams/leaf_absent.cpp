@@ -12,3 +12,5 @@ void *qk_get_vovad_vlan_bmap(void)
 {
     return nullptr;
 }
+
+void qk_vovad_decrement_igmp_ref_count_if_needed(uint32_t) {}

@@ -14,3 +14,8 @@ uint32_t qk_span_init(void)
 }
 void qk_span_exit(void) {}
 void qk_span_detach_notify(uint32_t) {}
+
+uint32_t qk_span_cleanup(void)
+{
+    return 0;
+}

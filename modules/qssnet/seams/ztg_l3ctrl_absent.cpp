@@ -4,3 +4,8 @@
 #include "security/qk_security.h"
 
 void qk_l3_control_up_notify_ztg(uint32_t) {}
+
+uint32_t qk_cleanup_useg_table(void)
+{
+    return 0;
+}

@@ -27,3 +27,6 @@ qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *ctx);
 // The L3-control port came up: in L3-control mode it gets the security-group
 // tag of the SXP device and is marked tagged.
 void qk_l3_control_up_notify_ztg(uint32_t ltl);
+
+// Empties the micro-segmentation rule table: 0.
+uint32_t qk_cleanup_useg_table(void);

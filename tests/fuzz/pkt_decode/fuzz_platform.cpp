@@ -284,6 +284,18 @@ void qk_mempool_free(qk_mempool_t *, void *object)
 {
     free(object);
 }
+uint32_t qk_mempool_alloc_batch(qk_mempool_t *pool, void **objects, uint32_t n)
+{
+    uint32_t i = 0;
+    while (i < n && (objects[i] = qk_mempool_alloc(pool)) != nullptr)
+        i++;
+    return i;
+}
+void qk_mempool_free_batch(qk_mempool_t *pool, void *const *objects, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i++)
+        qk_mempool_free(pool, objects[i]);
+}
 int qk_mempool_destroy(qk_mempool_t *pool)
 {
     free(pool);

@@ -71,3 +71,9 @@ int32_t qvs_get_port_device_type(uint32_t port_id, char *buf, int32_t len)
     snprintf(buf, (size_t)len, "%s", text);
     return 0;
 }
+
+// Host ports the double knows are connected (1).
+uint32_t qvs_get_port_link_state(uint32_t port_id)
+{
+    return qvs_double().port_types.count(port_id) ? 1 : 0;
+}

@@ -994,6 +994,11 @@ uint32_t qk_get_port_if_index(uint32_t, uint32_t *)
     return QK_DPA_STATUS_NOPORT;
 }
 
+qk_port_entry_t *qk_get_ltl_port_entry_valid(uint32_t)
+{
+    return nullptr;
+}
+
 uint32_t qk_add_trunk_vlan(uint32_t, uint32_t *)
 {
     return QK_DPA_STATUS_NOPORT;

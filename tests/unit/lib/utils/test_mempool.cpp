@@ -1,6 +1,7 @@
 // Memory pools, in the build this binary links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "qk_mempool.h"
@@ -88,6 +89,37 @@ TEST_F(Pool, FreedObjectsAreReusedLast)
     EXPECT_NE(b, a);
     EXPECT_EQ((uint8_t *)b, (uint8_t *)a + 32);
     qk_mempool_free(mp, b);
+}
+
+// Batches: as many objects as the pool can give (adding pages up to its
+// maximum) under one lock, given back in order; objects of a new page start
+// zeroed.
+TEST_F(Pool, BatchesTakeWhatThePoolHasAndReturnInOrder)
+{
+    qk_mempool_t *mp = qk_mempool_create("batch", 1000);
+    ASSERT_NE(mp, nullptr);
+    uint32_t per_page = mp->objs_per_page;
+    ASSERT_EQ(qk_mempool_set_max(mp, 2 * per_page), 0);
+    void *objs[64];
+    ASSERT_LE(2 * per_page + 1, 64u);
+    uint32_t got = qk_mempool_alloc_batch(mp, objs, 2 * per_page + 1);
+    EXPECT_EQ(got, 2 * per_page);
+    EXPECT_EQ(mp->total_pages, 2u);
+    EXPECT_EQ(mp->avail_objects, 0u);
+    for (uint32_t i = 0; i < got; i++) {
+        const uint8_t *b = static_cast<const uint8_t *>(objs[i]);
+        EXPECT_EQ(*std::max_element(b, b + 1000), 0) << i;
+    }
+    EXPECT_EQ(qk_mempool_alloc_batch(mp, objs + got, 1), 0u);
+    qk_mempool_free_batch(mp, objs, got);
+    EXPECT_EQ(mp->avail_objects, got);
+    void *again[64];
+    ASSERT_EQ(qk_mempool_alloc_batch(mp, again, got), got);
+    for (uint32_t i = 0; i < got; i++)
+        EXPECT_EQ(again[i], objs[i]) << i;
+    qk_mempool_free_batch(mp, again, got);
+    qk_mempool_free_batch(mp, again, 0);
+    EXPECT_EQ(mp->avail_objects, got);
 }
 
 TEST_F(Pool, LimitSetters)

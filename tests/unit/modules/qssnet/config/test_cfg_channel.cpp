@@ -8,6 +8,8 @@
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
 #include "porttable/qk_pc_table.h"
+#include "qk_heap.h"
+#include "qvs_double.h"
 
 namespace {
 
@@ -212,6 +214,148 @@ TEST_F(ChannelApply, MemberOfAShutChannelIsDownForTheChannel)
     const qk_cfg_apply_port_status_t &s = apply(18);
     EXPECT_EQ(s.state & 0x7f, 2);
     EXPECT_EQ(s.reason, 13);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t link_connected(void *, uint32_t)
+{
+    return 1;
+}
+uint32_t mtu_set(void *, uint32_t)
+{
+    return 1;
+}
+
+// Operation 906 on channels, ports and the store (the host's NIC calls
+// stand in).
+class HswReset : public Channel {
+protected:
+    void SetUp() override
+    {
+        Channel::SetUp();
+        link = qk_pc_link_platform;
+        link.get_link_state = link_connected;
+        link.set_mtu = mtu_set;
+        qk_pc_ops.link_platform = &link;
+    }
+    void TearDown() override
+    {
+        qk_pc_ops.link_platform = nullptr;
+        Channel::TearDown();
+    }
+    qk_pc_link_platform_t link;
+};
+
+TEST_F(HswReset, ChannelWithoutProfileIsDismantledAndPortsGetTheDefaults)
+{
+    // Channel 1 (LTL 1041) without profile, two members in sub-group 0.
+    create(1041, QK_PORT_TYPE_PC);
+    uint32_t index = 1;
+    ASSERT_EQ(qk_set_port_pc_entry_index(1041, &index), 0u);
+    qk_portchannel_table[1].ltl = 1041;
+    uint32_t pc_ltl = 1041, one = 1;
+    for (uint32_t l : {20u, 21u}) {
+        uplink(l);
+        ASSERT_EQ(qk_set_port_pc_ltl(l, &pc_ltl), 0u);
+        ASSERT_EQ(qk_add_port_to_channel(1, l, 0), 0u);
+        ASSERT_EQ(qk_set_port_is_lacp(l, &one), 0u);
+    }
+    // A virtual port without host device (skipped), on VLAN 20 as a trunk's
+    // native; the profile's channel port as a trunk with its speed.
+    ASSERT_NE(vlan(20), 0u);
+    qk_port_entry_t *v = port(60);
+    cfg p;
+    p.mode(QK_PORT_MODE_TRUNK).native(20);
+    ASSERT_EQ(qk_dp_apply_port_mode(v, &p, nullptr), 0);
+    ASSERT_EQ(qk_dp_apply_native_vlan(v, &p, nullptr), 0);
+    ASSERT_EQ(native_of(60), 20u);
+    qk_port_entry_t *po = entry(1040);
+    po->pp_id = 5;
+    ASSERT_EQ(qk_dp_apply_port_mode(po, &p, nullptr), 0);
+    ASSERT_EQ(mode_of(1040), QK_PORT_MODE_TRUNK);
+    po->port_speed = 10000;
+
+    auto r = std::make_unique<qk_cfg_for_dp_t>();
+    qk_set_prof_intf_cfg_defaults(r.get());
+    r->cfg_type = QK_PROFILE_CFG;
+    ASSERT_EQ(qk_download_config(7, r.get()), 0u);
+    network("net-a", -1, -1, -1, false, {10});
+    uint32_t objects_before = qk_datapath_heap->objects;
+
+    EXPECT_EQ(qk_cleanup_dp_hsw_reset(0), 0u);
+    for (uint32_t l : {20u, 21u}) {
+        EXPECT_EQ(entry(l)->pc_ltl, 0u) << l;
+        EXPECT_EQ(entry(l)->sub_grp_id, QK_SUB_GRP_NONE) << l;
+        EXPECT_EQ(entry(l)->is_lacp, 0) << l;
+    }
+    uint32_t n = 9;
+    ASSERT_EQ(qk_get_num_ports_in_pc(1, &n), 0u);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(member->pc_ltl, 1040u) << "a channel with a profile keeps its members";
+    EXPECT_EQ(mode_of(1040), QK_PORT_MODE_ACCESS) << "the channel port is on the defaults";
+    EXPECT_EQ(po->port_speed, 10000u) << "speed kept";
+    EXPECT_EQ(native_of(60), 20u) << "a virtual port without host device is not reset";
+
+    EXPECT_EQ(qk_get_prof_cfg(7), nullptr);
+    EXPECT_EQ(qk_get_nw_cfg("net-a"), nullptr);
+    EXPECT_LT(qk_datapath_heap->objects, objects_before) << "entries and the network's bitmap freed";
+    ASSERT_EQ(qk_download_config(7, r.get()), 0u);
+    ASSERT_NE(qk_get_prof_cfg(7), nullptr);
+    EXPECT_EQ(qk_get_prof_cfg(7)->flags & qk_cfg_changed, 0u) << "a new entry";
+}
+
+}  // namespace
+
+namespace {
+
+using DpCleanup = HswReset;
+
+TEST_F(DpCleanup, CleanupFlag)
+{
+    uint32_t v = 7, out = 9;
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(1, &v), 0u);
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(0, &out), 0u);
+    EXPECT_EQ(out, 1u);
+    v = 0;
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(1, &v), 0u);
+    v = 5;
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(2, &v), 0u) << "another key changes nothing";
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(0, &out), 0u);
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(0, nullptr), 2u);
+    v = 1;
+    EXPECT_EQ(qk_datapath_cleanup_flag_access(1, &v), 0u);
+}
+
+TEST_F(DpCleanup, StepsEmptyChannelsVirtualPortsAndProfiles)
+{
+    for (uint16_t v : {10, 20})
+        ASSERT_NE(vlan(v), 0u);
+    qk_port_entry_t *t = port(60);
+    cfg p;
+    p.mode(QK_PORT_MODE_TRUNK).allow({10, 20});
+    ASSERT_EQ(qk_dp_apply_port_mode(t, &p, nullptr), 0);
+    ASSERT_EQ(qk_dp_set_cbl_states(t, &p, nullptr, nullptr, QK_CBL_FORWARDING), 0);
+    ASSERT_EQ(fwd(60, 10), 1);
+    ASSERT_TRUE(ca::Apply::member(hw(20), 60));
+    auto r = std::make_unique<qk_cfg_for_dp_t>();
+    qk_set_prof_intf_cfg_defaults(r.get());
+    r->cfg_type = QK_PROFILE_CFG;
+    ASSERT_EQ(qk_download_config(7, r.get()), 0u);
+
+    EXPECT_EQ(qk_datapath_cleanup(0), 0u);
+    EXPECT_NE(fwd(60, 10), 1);
+    EXPECT_NE(fwd(60, 20), 1);
+    EXPECT_TRUE(domains_of(60).empty());
+    EXPECT_EQ(qk_port_ld(t->mode), QK_PORT_MODE_ACCESS);
+    uint32_t n = 9;
+    ASSERT_EQ(qk_get_num_ports_in_pc(0, &n), 0u);
+    EXPECT_EQ(n, 0u) << "channel members emptied";
+    EXPECT_EQ(member->pc_ltl, 0u);
+    EXPECT_EQ(qk_get_prof_cfg(7), nullptr);
 }
 
 }  // namespace

@@ -578,6 +578,44 @@ uint32_t contexts_in_use()
     return qk_packet_pool->total_objects - qk_packet_pool->avail_objects;
 }
 
+// A run of many flows takes its contexts from the pool in batches and gives
+// back, at its end, all but what the cache and the persistent slot keep; with
+// fewer contexts left in the pool than flows, the frames beyond them are
+// dropped one "Out of contexts" each, and the run still returns the rest.
+TEST_F(PipelineSched, ContextsBeyondTheCacheGoBackToThePoolAfterEachRun)
+{
+    std::vector<std::vector<uint8_t>> fs;
+    for (int i = 0; i < 70; i++)
+        fs.push_back(frames::udp4(frames::macs(1, (uint8_t)(10 + i)), 0x0a000001, 0x0a000002, 1000, 2000));
+    uint32_t before = qk_packet_pool->avail_objects;
+    run(fs);
+    EXPECT_EQ(frames_sent(), 70u);
+    EXPECT_EQ(stat(QK_SS_NEW_CONTEXTS), 70u);
+    uint32_t kept = before - qk_packet_pool->avail_objects;
+    EXPECT_LE(kept, QK_CTX_CACHE_SIZE + 1);
+    EXPECT_EQ(qk_ctx_cache[0].spill_count, 0u);
+    run(fs);
+    EXPECT_EQ(before - qk_packet_pool->avail_objects, kept);
+    EXPECT_EQ(stat(QK_SS_OUT_OF_CONTEXTS), 0u);
+
+    qk_cache_cleanup();
+    std::vector<qk_packet_context *> held;
+    while (qk_packet_context *c = qk_alloc_packet_context())
+        held.push_back(c);
+    for (int i = 0; i < 20; i++) {
+        qk_free_packet(held.back());
+        held.pop_back();
+    }
+    sent.clear();
+    run(fs);
+    EXPECT_EQ(frames_sent(), 20u);
+    EXPECT_EQ(stat(QK_SS_OUT_OF_CONTEXTS), 1u + 50u);  // the loop's last try and one per frame left
+    qk_cache_cleanup();
+    EXPECT_EQ(qk_packet_pool->avail_objects, 20u);
+    for (auto *c : held)
+        qk_free_packet(c);
+}
+
 TEST_F(PipelineSched, PersistentActiveContextThatNoFrameJoinsIsReleased)
 {
     // Frames from a port with a segment park on stage 12; the parked decision

@@ -8,6 +8,7 @@
 #include "ft_fixture.h"
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_porttable_ops.h"
+#include "qk_log.h"
 
 using namespace ft;
 
@@ -191,6 +192,42 @@ TEST_F(Epg, DefaultUplink)
     qk_opflex_unconfig_default_uplink_ltl(20);
     EXPECT_EQ(qk_opflex_default_uplink_ltl, 1040u);
     EXPECT_EQ(qk_opflex_get_default_ltl(0, nullptr), 2u);
+}
+
+// The dump's lines in the event log (module 2), whatever the debug flags.
+TEST_F(Epg, DumpLines)
+{
+    static std::vector<uint8_t> area(0x400000 + 16);
+    qk_log_set_buffer_ptr(area.data(), 0x400000);  // guard words at both ends
+    ASSERT_EQ(qk_log_init(), 0u);
+    qk_log_start(0);
+    qk_log_clear();
+    port(60, QK_PORT_TYPE_VIRT);
+    port(61, QK_PORT_TYPE_VIRT);
+    qk_qwpa_epgnode_t ns = tmpl(1, 300, 301);
+    ns.sw_mode = 2;
+    ASSERT_EQ(qk_set_port_qwpa_epp_config(entry(60), ns), 1u);
+    ASSERT_EQ(qk_set_port_qwpa_epp_config(entry(61), tmpl(2, 8000, 302, {239, 1, 2, 3})), 1u);
+    qk_log_clear();
+    ASSERT_EQ(qk_opflex_dump_epg_table(0, nullptr), 0u);
+    std::vector<std::string> lines;
+    qk_log_entry_read_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(0, &r) == 0)
+        if (r.module == 2)
+            lines.emplace_back(r.text);
+    qk_log_set_buffer_ptr(nullptr, 0);
+    std::vector<std::string> want = {
+        "Opflex Epg table:\n",
+        "--------------------\n",
+        "EncapT    EncapV    SwMode    SegVlan   GroupIp           \n",
+        "--------------------------------------------------\n",
+        // Buckets in order: encapid 0x0100012c is bucket 300, 0x02001f40 bucket 3904.
+        "VLAN      300       NS        301       0.0.0.0           \n",
+        "VXLAN     8000      LS        302       239.1.2.3         \n",
+        "--------------------------------------------------\n",
+    };
+    EXPECT_EQ(lines, want);
 }
 
 // ---- Multicast groups ----

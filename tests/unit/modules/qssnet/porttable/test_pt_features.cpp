@@ -2,6 +2,7 @@
 // conflicts and the small port services.
 #include <cstring>
 
+#include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bridge_port.h"
 #include "ft_fixture.h"
 #include "porttable/qk_porttable_ops.h"
@@ -368,6 +369,23 @@ TEST_F(Features, ProfileIdsVdpVlanNotifyAllAndOffload)
     entry(60)->lisp_enabled = 1;
     EXPECT_EQ(qk_br_port_is_lisp(60), 1);
     EXPECT_EQ(qk_br_port_is_lisp(61), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every operation of the features has its handler once the port table runs.
+TEST_F(Features, EveryFeatureOperationHasItsHandler)
+{
+    const uint32_t ops[] = {45,  47,  136, 154, 217, 218, 219, 220,  221,  222,  229,  287,  300,  301,
+                            314, 315, 316, 384, 385, 386, 490, 491,  567,  664,  665,  836,  837,  905,
+                            969, 990, 1020, 1027, 1028, 1030, 1050, 1051, 1052, 1054, 1055, 1056, 1129, 1132};
+    for (uint32_t op : ops) {
+        const qk_dpa_op_impl *impl = qk_dpa_op_table_lookup(op);
+        ASSERT_NE(impl, nullptr) << "op " << op;
+        EXPECT_TRUE(impl->fn_key || impl->fn_buf || impl->fn_count || impl->fn_buf2) << "op " << op;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "addr_fixture.h"
 #include "bridge/qk_bridge_port.h"
+#include "porttable/qk_port_features.h"
+#include "portmap/qk_port_tables.h"
 
 using namespace pa;
 
@@ -232,4 +234,34 @@ TEST_F(PortAddr, TunnelPortMacsFollowSlotChanges)
     uint8_t pkt4[6];
     qk_get_card_mac_address(2, pkt4);
     EXPECT_EQ(memcmp(sent()[0].mac, pkt4, 6), 0);
+}
+
+TEST_F(PortAddr, InfoRecordCarriesTheEndpointGroupEncapsulation)
+{
+    // The host binding allocates the virtual-port table the record's lookups walk.
+    std::vector<qk_veth_port_entry_t> veth(QK_NUM_VETH_PORTS);
+    struct restore {
+        void *saved = qk_veth_port_table;
+        ~restore() { qk_veth_port_table = saved; }
+    } keep;
+    qk_veth_port_table = veth.data();
+    ASSERT_EQ(qk_qwpa_epg_table_init(), 0u);
+    create(60, QK_PORT_TYPE_VIRT);
+    create(61, QK_PORT_TYPE_VIRT);
+    qk_qwpa_epgnode_t t{};
+    t.seg_vlan = 300;
+    t.sw_mode = 1;
+    t.encap_type = QK_EPG_ENCAP_VLAN;
+    t.encap_value = 5000;
+    ASSERT_EQ(qk_set_port_qwpa_epp_config(entry(60), t), 1u);
+    auto word = [](const uint8_t *b, uint32_t at) {
+        return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+    };
+    uint8_t info[QK_PORT_INFO_SIZE];
+    ASSERT_EQ(qk_get_port_info(60, info), 0u);
+    EXPECT_EQ(word(info, 1128), 1u);
+    EXPECT_EQ(word(info, 1132), 5000u);
+    ASSERT_EQ(qk_get_port_info(61, info), 0u);  // no group: both 0
+    EXPECT_EQ(word(info, 1128) | word(info, 1132), 0u);
+    qk_qwpa_epg_table_exit();
 }

@@ -463,3 +463,34 @@ void bind_gltl(uint32_t gltl, uint32_t ltl)
     g_gltl[gltl] = ltl;
 }
 }  // namespace bt
+
+// ---- Segment domains
+
+uint32_t qk_br_port_vlan_for_swbd(uint32_t ltl, uint32_t swbd)
+{
+    for (auto &m : bt::ports(ltl).vxlan_map)
+        if (m.second == swbd)
+            return m.first;
+    return 0;
+}
+
+uint32_t qk_br_port_hwbd(uint32_t ltl)
+{
+    return bt::ports(ltl).hwbd;
+}
+
+int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id)
+{
+    bt::ports(ltl).segment = seg_id;
+    return 0;
+}
+
+void qk_br_set_vxlan_dport(uint16_t) {}
+
+uint32_t qk_br_port_pvlan_secondary(uint32_t ltl, uint32_t *vlan)
+{
+    if (!bt::ports(ltl).valid || bt::ports(ltl).pvlan_secondary == 0)
+        return 4;
+    *vlan = bt::ports(ltl).pvlan_secondary;
+    return 0;
+}

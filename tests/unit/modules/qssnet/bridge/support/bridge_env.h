@@ -35,6 +35,9 @@ struct port {
     uint32_t vdp_vlan = 0;
     uint32_t fail_trunk = 0;     // status of trunk VLAN changes
     uint32_t if_index = 0;       // 0: the port has none
+    std::vector<std::pair<uint32_t, uint32_t>> vxlan_map;  // (VLAN, software BD)
+    uint32_t hwbd = 0;
+    uint32_t pvlan_secondary = 0;
 };
 
 // Trunk VLAN and forwarding-state changes made through the double, as

@@ -1,0 +1,191 @@
+// Notifications about MAC entries: a secure MAC whose secure ageing ran out
+// (6), a learned MAC of a MAC-distribution segment domain that left the table
+// (39), and on the agent's request every secure MAC in batches of ten (17).
+// Payloads are little-endian.
+#include <cstring>
+
+#include <hsw/qk_ltl.h>
+
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_bridge_port.h"
+#include "bridge/qk_mac_notify.h"
+#include "bridge/qk_mac_table.h"
+#include "qk_assert.h"
+#include "qk_binheap.h"
+#include "qk_heap.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define NT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+
+namespace {
+
+constexpr uint32_t NOTIF_SMAC_AGED = 6;
+constexpr uint32_t NOTIF_SMAC_BATCH = 17;
+constexpr uint32_t NOTIF_VXLAN_MAC_AGED = 39;
+
+void send(uint32_t type, const uint8_t *p, uint32_t size, const char *what)
+{
+    if (qk_dp_send_notify(type, p, size) != 0)
+        NT_LOG(QKDEBUG_LOG, "PORTNOTIFY_INTERNAL_ERR %s: Sending %s failed\n", __func__, what);
+}
+
+void put32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
+
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+
+qk_bd *bd_ref(uint32_t bd, const char *caller)
+{
+    if (bd >= QK_MAX_HWBDS) {
+        (void)QK_ASSERT(bd < QK_MAX_HWBDS);
+        return nullptr;
+    }
+    qk_bd *b = qk_bd_get_valid_ptr(bd);
+    if (b == nullptr)
+        NT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INTERNAL_ERR %s: Failed to get BD Ref for BD %d\n", caller, (int)bd);
+    return b;
+}
+
+uint8_t *payload(uint32_t size)
+{
+    auto *p = static_cast<uint8_t *>(qk_heap_alloc(qk_datapath_heap, size));
+    if (p == nullptr)
+        NT_LOG(QKDEBUG_ERROR, "IFBRIDGE_NO_MEM %s: Datapath heap alloc failed, size %d\n", __func__, (int)size);
+    else
+        memset(p, 0, size);
+    return p;
+}
+
+void fill_aged(uint8_t *p, const bridge_rtnode *n, uint32_t ifx, uint16_t vlan)
+{
+    put32(p, n->brt_ltl);
+    put32(p + 4, ifx);
+    put16(p + 8, vlan);
+    memcpy(p + 10, n->brt_mac, 6);
+}
+
+}  // namespace
+
+void qk_send_smac_aged_notfn(const bridge_rtnode *n, uint32_t bd)
+{
+    uint32_t ifx = 0;
+    if (n == nullptr || !qk_br_port_is_secure(n->brt_ltl) ||
+        (qk_br_portsec_flags(n->brt_ltl) & (QK_PSEC_AGE_OFF | QK_PSEC_STICKY)) ||
+        qk_br_port_if_index(n->brt_ltl, &ifx) != 0)
+        return;
+    qk_bd *b = bd_ref(bd, __func__);
+    if (b == nullptr)
+        return;
+    uint8_t *p = payload(QK_SMAC_AGED_NOTIF_SIZE);
+    if (p == nullptr)
+        return;
+    fill_aged(p, n, ifx, (uint16_t)(n->brt_svlan != 0 ? n->brt_svlan : b->swbd));
+    send(NOTIF_SMAC_AGED, p, QK_SMAC_AGED_NOTIF_SIZE, "Secure MAC Aged notfn");
+    qk_heap_free(qk_datapath_heap, p);
+}
+
+void qk_send_vxlan_mac_aged_notfn(const bridge_rtnode *n, uint32_t bd)
+{
+    NT_LOG(QKDEBUG_DEBUG, "%s: Informing L2 BD [%d] entry delete to DPA\n", __func__, (int)bd);
+    uint32_t ifx = 0;
+    if (n == nullptr || qk_br_port_if_index(n->brt_ltl, &ifx) != 0)
+        return;
+    qk_bd *b = bd_ref(bd, __func__);
+    if (b == nullptr || qk_bd_type(b) != QK_BD_TYPE_SEGMENT || !(qk_bd_features(b) & QK_BD_FEATURE_MACDISTR))
+        return;
+    uint8_t *p = payload(QK_SMAC_AGED_NOTIF_SIZE);
+    if (p == nullptr)
+        return;
+    fill_aged(p, n, ifx, (uint16_t)b->swbd);
+    NT_LOG(QKDEBUG_DEBUG, "%s: ltl [%d] if_index [%d] BD [%d] entry del notif to DPA\n", __func__, (int)n->brt_ltl,
+           (int)ifx, (int)bd);
+    send(NOTIF_VXLAN_MAC_AGED, p, QK_SMAC_AGED_NOTIF_SIZE, "Vxlan MAC Aged notfn");
+    qk_heap_free(qk_datapath_heap, p);
+}
+
+void qk_mac_destroyed_notify(const bridge_rtnode *n)
+{
+    if (qk_ltl_is_veth(n->brt_ltl) && !(n->brt_flags & IFBAF_SWINSTALL)) {
+        qk_bd *b = n->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(n->bd) : nullptr;
+        if (b != nullptr && qk_bd_type(b) == QK_BD_TYPE_SEGMENT && (qk_bd_features(b) & QK_BD_FEATURE_MACDISTR))
+            qk_send_vxlan_mac_aged_notfn(n, n->bd);
+    }
+}
+
+uint32_t qk_send_batched_smac_new_learn_notif(void)
+{
+    NT_LOG(QKDEBUG_INFO, "%s\n", __func__);
+    uint8_t *p = payload(QK_SMAC_BATCH_NOTIF_SIZE);
+    if (p == nullptr) {
+        __atomic_store_n(&qk_request_dynamic_secured_entries, 0u, __ATOMIC_RELAXED);
+        return 1;
+    }
+    uint32_t count = 0;
+    auto flush = [&]() {
+        put32(p, count);
+        send(NOTIF_SMAC_BATCH, p, QK_SMAC_BATCH_NOTIF_SIZE, "Batched Secure MAC new learn notif");
+        NT_LOG(QKDEBUG_INFO, "Sent Batched SMAC New Learn notif, num_entries = %d\n", (int)count);
+        memset(p, 0, QK_SMAC_BATCH_NOTIF_SIZE);
+        count = 0;
+    };
+    bridge_rtable *t = &ft;
+    for (uint32_t s = 0; t->rt_slots != nullptr && s < t->rt_nslots; s++) {
+        bridge_rtslot *slot = &t->rt_slots[s];
+        qk_ft_slot_read_lock(slot);
+        for (bridge_rtnode *n = slot->head->brt_next; n != nullptr; n = n->brt_next) {
+            NT_LOG(QKDEBUG_DEBUG,
+                   "qk_send_batched_smac_new_learn_notif:MAC %02x:%02xbrt->brt_ltl %08x, brt->bd (%d), brt->brt_flags %d\n",
+                   n->brt_mac[4], n->brt_mac[5], n->brt_ltl, (int)n->bd, n->brt_flags);
+            if (!(n->brt_flags & IFBAF_SECURE))
+                continue;
+            qk_bd *b = n->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(n->bd) : nullptr;
+            if (b == nullptr) {
+                NT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INTERNAL_ERR %s: Failed to get BD ref for BD %d\n", __func__,
+                       (int)n->bd);
+                continue;
+            }
+            uint32_t ifx = 0;
+            uint8_t mode = 0;
+            if (!qk_br_port_is_secure(n->brt_ltl) || qk_br_port_if_index(n->brt_ltl, &ifx) != 0 ||
+                qk_br_port_mode(n->brt_ltl, &mode) != 0)
+                continue;
+            uint32_t vlan = b->swbd & 0xffff;
+            if (mode == QK_PORT_MODE_PVLAN_HOST) {
+                uint32_t sec = 0;
+                if (qk_br_port_pvlan_secondary(n->brt_ltl, &sec) != 0) {
+                    NT_LOG(QKDEBUG_ERROR, "IFBRIDGE_PVLAN_WARN %s: Unable to get PVLAN HOST Info for ltl %d\n",
+                           __func__, (int)n->brt_ltl);
+                    continue;
+                }
+                NT_LOG(QKDEBUG_INFO, "Converting Pri VLAN (%d) to Sec VLAN (%d) for ltl %d\n", (int)vlan, (int)sec,
+                       (int)n->brt_ltl);
+                vlan = sec;
+            }
+            uint8_t *e = p + 4 + QK_SMAC_BATCH_ENTRY * count;
+            put32(e, n->brt_ltl);
+            put32(e + 8, ifx);
+            put32(e + 12, mode);
+            put32(e + 16, vlan);
+            memcpy(e + 28, n->brt_mac, 6);
+            if (++count == QK_SMAC_BATCH_MAX)
+                flush();
+        }
+        qk_ft_slot_read_unlock(slot);
+    }
+    if (count != 0)
+        flush();
+    qk_heap_free(qk_datapath_heap, p);
+    __atomic_store_n(&qk_request_dynamic_secured_entries, 0u, __ATOMIC_RELAXED);
+    return 0;
+}

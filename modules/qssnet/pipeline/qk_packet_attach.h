@@ -1,0 +1,64 @@
+// Attaching a host packet to a context and preparing a context for a
+// received frame, over a set of packet calls P (static members length,
+// mapped_length, mac_header and list_clear): the exported platform calls, or
+// their inline forms where the caller always runs on the host's packets.
+#pragma once
+#include "pipeline/qk_packet.h"
+
+template <class P>
+inline void qk_packet_attach(qk_packet_context *ctx, qk_platform_pkt_t pkt)
+{
+    ctx->platform_pkt = pkt;
+    if (!pkt) {
+        ctx->len = 0;
+        ctx->mapped_len = 0;
+        ctx->nh.raw = nullptr;
+        ctx->h.raw = nullptr;
+        ctx->l2_valid = 0;
+        ctx->l3_type = 0;
+        ctx->l4_type = 0;
+        return;
+    }
+    ctx->len = P::length(pkt);
+    uint32_t mapped = P::mapped_length(pkt);
+    ctx->mapped_len = (uint16_t)(mapped > 0xffff ? 0xffff : mapped);
+    uint8_t *mac = P::mac_header(pkt);
+
+    if (ctx->l2_valid && ctx->mapped_len >= ctx->l4_offset && mac) {
+        ctx->nh.raw = mac + ctx->l3_offset;
+    } else {
+        ctx->nh.raw = nullptr;
+        ctx->l2_valid = 0;
+        ctx->l3_type = 0;
+        ctx->l4_type = 0;
+    }
+    if (mac && ctx->l3_type && ctx->mapped_len >= ctx->hdr_len) {
+        ctx->h.raw = mac + ctx->l4_offset;
+    } else {
+        ctx->h.raw = nullptr;
+        ctx->l3_type = 0;
+        ctx->l4_type = 0;
+    }
+}
+
+template <class P>
+inline void qk_packet_setup(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
+{
+    ctx->src_ltl = src_ltl;
+    qk_platform_pktlist_t own = qk_packet_own_list(ctx);
+    ctx->pkt_list = own;
+    P::list_clear(own);
+    ctx->list_bytes = 0;
+    ctx->list_word = 0;
+    ctx->list_count = 0;
+    ctx->list_word2 = 0;
+    qk_packet_attach<P>(ctx, pkt);
+}
+
+// The exported platform calls.
+struct qk_packet_calls {
+    static uint32_t length(qk_platform_pkt_t p) { return qk_platform_packet_length(p); }
+    static uint32_t mapped_length(qk_platform_pkt_t p) { return qk_platform_packet_mapped_length(p); }
+    static uint8_t *mac_header(qk_platform_pkt_t p) { return qk_platform_packet_mac_header(p); }
+    static void list_clear(qk_platform_pktlist_t l) { qk_platform_pktlist_clear(l); }
+};
