@@ -114,8 +114,11 @@ protected:
         if (!up)
             return;
         qk_dp_unregister_notification(36, on36);
-        for (auto *c : ctxs)
+        for (auto *c : ctxs) {
+            if (c->platform_pkt)
+                qk_platform_free_packet(c->platform_pkt);
             qk_free_packet(c);
+        }
         qk_l2mcasttable_exit();
         qk_packet_pool_exit();
         bt::down();

@@ -150,8 +150,11 @@ protected:
         qk_dp_unregister_notification(36, note_listener<36>);
         qk_dp_unregister_notification(37, note_listener<37>);
         qk_dp_unregister_notification(48, note_listener<48>);
-        for (auto *c : ctxs)
+        for (auto *c : ctxs) {
+            if (c->platform_pkt)
+                qk_platform_free_packet(c->platform_pkt);
             qk_free_packet(c);
+        }
         ctxs.clear();
         qk_l2mcasttable_exit();
         qk_packet_pool_exit();
@@ -185,7 +188,8 @@ protected:
         buf[0] = group;
         buf[1] = ss;
         buf[2] = (uint32_t)members.size() << 16 | 10;
-        memcpy(buf.data() + 3, members.data(), members.size() * 4);
+        if (!members.empty())
+            memcpy(buf.data() + 3, members.data(), members.size() * 4);
         uint32_t count = (uint32_t)(buf.size() * 4 + size_delta);
         return qk_l2mcast_set_group(swbd, buf.data(), &count);
     }
