@@ -53,6 +53,8 @@ HSW_HOST_API void hsw_netdev_close(hsw_netdev *dev);
 
 // Frame buffers: a frame with its tag, as backends move them.
 inline constexpr uint32_t HSW_NETDEV_FRAME_MAX = 9216 + 4;
+// Received frames shorter than this are padded with zeros (no FCS).
+inline constexpr uint32_t HSW_NETDEV_FRAME_MIN = 60;
 inline constexpr uint32_t HSW_NETDEV_RX_BURST = 64;
 
 // 802.1Q helpers. hsw_netdev_untag: when the frame carries a tag, removes it

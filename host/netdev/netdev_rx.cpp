@@ -1,5 +1,6 @@
 // The receive side of the fd backends.
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -45,6 +46,11 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
             if ((uint32_t)len > HSW_NETDEV_FRAME_MAX) {
                 rx->oversize.fetch_add(1);
                 continue;
+            }
+            // As a NIC delivers them: runts padded to the Ethernet minimum.
+            if ((uint32_t)len < HSW_NETDEV_FRAME_MIN) {
+                memset(buf + len, 0, HSW_NETDEV_FRAME_MIN - len);
+                len = (int)HSW_NETDEV_FRAME_MIN;
             }
             vmk_PktHandle *pkt;
             if (vmk_PktAlloc((uint32_t)len, &pkt) != VMK_OK)

@@ -11,6 +11,9 @@ void qk_aclflow_exit(void);
 uint32_t qk_storm_control_reset_all_ltl(void);
 void qk_storm_control_exit(void);
 
+// A channel member takes the channel's storm-control rates (op 1) or has
+// its own reset (op 2).
+void qk_update_storm_config(uint32_t member, uint32_t pc_ltl, uint32_t op);
 // Aborts every open access-list session and deletes the installed port
 // access lists (also operation 212).
 uint32_t qk_acl_cleanup(void);

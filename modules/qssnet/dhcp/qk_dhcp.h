@@ -21,3 +21,6 @@ void qk_ipdb_attach_notify(const qk_attach_notify_t *record);
 
 // The ARP stage.
 qk_stage_result qk_arp_input(qk_packet_context *ctx);
+
+// IP learning from a frame of a virtual port (the Layer2 stage's trigger).
+void qk_ipdb_parse_ip(qk_packet_context *ctx);

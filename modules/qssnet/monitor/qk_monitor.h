@@ -3,12 +3,20 @@
 #pragma once
 #include <cstdint>
 
+struct qk_packet_context;
+struct qk_port_entry_t;
+
 uint32_t qk_netflow_init(void);
 void qk_netflow_exit(void);
 uint32_t qk_span_init(void);
 void qk_span_exit(void);
 void qk_span_detach_notify(uint32_t ltl);
 
+// SPAN on the frame path: mirror a frame entering (ingress) or leaving
+// (egress) a SPAN source port; whether a VLAN is a SPAN source.
+void qk_span_ingress(qk_packet_context *ctx, qk_port_entry_t *entry);
+void qk_span_egress(qk_packet_context *ctx, qk_port_entry_t *entry);
+uint32_t qk_is_vlan_span_src(uint32_t vlan);
 // Deletes every SPAN session, empties the VLAN map and clears every port's
 // SPAN state (also operation 246).
 uint32_t qk_span_cleanup(void);

@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+struct qk_packet_context;
+struct qk_port_entry_t;
+
 uint32_t qk_lisp_init(void);
 void qk_lisp_exit(void);
 // Starts the VXLAN segment worker threads (workers/qk_seg_worker.h).
@@ -20,6 +23,19 @@ void qk_l2lisp_detach_notify(uint32_t ltl);
 // Spreads the flows over the segment worker threads again.
 void vxlan_thread_rehash(void);
 
+// The VXLAN, L3 and LISP pieces the forwarding stages call. The first pass
+// returns non-zero when it took the frame to the segment worker; the
+// segment encapsulation answers 0 (destination set), 1 drop, 2 or more go
+// on (*skip_lookup: keep the destination it set).
+uint32_t qk_vxlan_first_pass(qk_packet_context *ctx);
+void qk_l3_enable_stage(qk_packet_context *ctx);
+void qk_lisp_enable_stages(qk_packet_context *ctx);
+uint32_t qk_lisp_get_enable(void);
+uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *skip_lookup);
+void vxlan_delayed_encap(qk_packet_context *ctx);
+void vxlan_late_tso(qk_packet_context *ctx);
+// The segment worker thread of a context's flow.
+uint32_t qk_vxlan_get_thread(qk_packet_context *ctx);
 // The VXLAN gateway's maps and the layer-2 LISP VTEP check.
 // Programs the gateway's software-BD table of an uplink (9300 u32 per VLAN).
 uint32_t qk_qzgw_hr_map(uint32_t ltl, void *table, uint32_t *size);

@@ -58,6 +58,11 @@ struct qk_pnic_record_t {
     char name[QK_PNIC_RECORD_NAME_LEN];
 };
 uint32_t qk_get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_t *size);
+
+// Card-wide settings the frame path reads: BPDU guard on every virtual port
+// that does not disable it, BPDU filter on uplinks (non-zero: on).
+uint32_t qk_card_bpdu_guard(void);
+uint32_t qk_card_bpdu_filter(void);
 // The supervisor channels of the card: (key, out) -> 0 with the value, 2
 // without out. The tunnel mode is 2 (layer-2 transport), 3 (layer-3) or
 // 0xffffffff (not set); the VLAN getters answer non-zero when the card has

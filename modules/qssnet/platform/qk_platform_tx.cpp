@@ -133,24 +133,3 @@ uint32_t qk_platform_allow_port_cap_vxlan(uint32_t ltl)
     qk_platform_get_port_type(device, &type);
     return type == QK_PLATFORM_PORT_VMK ? 1 : 0;
 }
-
-int qk_platform_get_portset_lock(vmk_Portset **handle)
-{
-    const char *name = qvs_get_portset_id();
-    if (!name) {
-        QK_LOG(qk_debug_print_qk_dp_threads, QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR Can't acquire ps lock\n");
-        return -1;
-    }
-    if (vmk_PortsetAcquireByName(name, 1, handle) != VMK_OK) {
-        QK_LOG(qk_debug_print_qk_dp_threads, QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: Unable to get the Portset handle\n",
-               __func__);
-        return -1;
-    }
-    return 0;
-}
-
-void qk_platform_release_portset_lock(vmk_Portset *handle)
-{
-    if (handle)
-        vmk_PortsetRelease(handle);
-}

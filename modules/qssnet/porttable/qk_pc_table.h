@@ -52,6 +52,8 @@ struct qk_portchannel_entry_t {
     uint32_t bp_reach[QK_PC_SUB_GROUPS][QK_PC_SUB_GROUPS];
     uint32_t bp_sg_seq[QK_PC_SUB_GROUPS];
     qk_pc_bp_counters_t bp_counters[QK_PC_SUB_GROUPS];
+    // Odd while the membership code rewrites sg_pnics and sg_members.
+    uint32_t mbr_seq;
 };
 
 extern qk_portchannel_entry_t qk_portchannel_table[QK_PC_ENTRIES];
@@ -211,8 +213,10 @@ uint32_t qk_program_pc_member(uint32_t key, qk_pc_pair_t *req);                 
 uint32_t qk_set_num_ports_in_pc(uint32_t index, qk_pc_pair_t *req);                   // 135
 uint32_t qk_apply_mbr_profile_to_pc(uint32_t ltl, uint32_t *pc_ltl);                  // 210
 
-// The channel code's member programming (built here while that code is
-// absent): places or removes a member, keeps the slots and the counts.
+// The channel code's member programming (uplink/pc_members.cpp): places a
+// member in a sub-group (0, or all ones when the sub-group is full or the
+// id is 32 or more) or takes it out (0, also for a port in no channel; 1
+// when the channel's table does not list it); keeps the slots and counts.
 uint32_t qk_add_port_to_channel(uint32_t index, uint32_t ltl, uint32_t sgid);
 uint32_t qk_remove_port_from_channel(uint32_t ltl, uint32_t *out);
 // Network-state tracking: on/off, the split action (2 "repin"), and the reset

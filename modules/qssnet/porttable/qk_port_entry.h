@@ -335,6 +335,11 @@ struct qk_port_entry_t {
     uint8_t useg_mac[6];
     uint8_t useg_status[2];
     qk_port_offload_fn offload_fn;
+    // BPDU guard of the interface (bit 0 on, bit 1 disabled on the
+    // interface) and the mark of a violation; storm_drop[0] and [1] are the
+    // broadcast and multicast storm-exceeded flags the Ingress stage reads.
+    uint32_t bpdu_guard;
+    uint32_t bpdu_violation;
 };
 
 // ---- The table and its globals ----

@@ -18,6 +18,8 @@ uint32_t qk_storm_control_reset_all_ltl(void)
 }
 void qk_storm_control_exit(void) {}
 
+void qk_update_storm_config(uint32_t, uint32_t, uint32_t) {}
+
 uint32_t qk_acl_cleanup(void)
 {
     return 0;

@@ -30,3 +30,5 @@ qk_stage_result qk_arp_input(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
 }
+
+void qk_ipdb_parse_ip(qk_packet_context *) {}

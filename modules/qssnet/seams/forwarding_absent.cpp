@@ -1,15 +1,11 @@
-// Stand-in for pipeline/'s forwarding stages and per-packet scheduler until they are built: delete this file when they land.
-// Answers as the pipeline does without them: every stage lets the frame go on, a
-// flood-list context goes on as any other, and a single frame is dropped.
+// Stand-in for pipeline/'s leaf-mode stages, local-target index map, Flood stages and per-packet scheduler until they are built: delete each as it lands.
+// Answers as the pipeline does without them: every stage lets the frame go
+// on, a flood-list context goes on as any other, and a single frame is
+// dropped.
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 
-uint32_t qk_layer2_init(void)
-{
-    return 0;
-}
-void qk_layer2_exit(void) {}
 uint32_t qk_pixmtable_init(void)
 {
     return 0;
@@ -25,22 +21,6 @@ qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
 }
-qk_stage_result qk_port_ingress_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_ingress_list_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_layer2_lookup(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
 qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
@@ -48,32 +28,6 @@ qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *)
 qk_stage_result qk_flood_stage(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *, qk_ctx_list *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_egress_setup_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_egress_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_egress_list_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-// No ingress checks: every frame counts as parsed.
-int qk_parse_n_check_packet(qk_packet_context *)
-{
-    return 0;
 }
 
 int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)

@@ -15,6 +15,12 @@ uint32_t qk_span_init(void)
 void qk_span_exit(void) {}
 void qk_span_detach_notify(uint32_t) {}
 
+void qk_span_ingress(qk_packet_context *, qk_port_entry_t *) {}
+void qk_span_egress(qk_packet_context *, qk_port_entry_t *) {}
+uint32_t qk_is_vlan_span_src(uint32_t)
+{
+    return 0;
+}
 uint32_t qk_span_cleanup(void)
 {
     return 0;

@@ -68,3 +68,27 @@ uint32_t qk_hsw_filter_init(void)
 void qk_hsw_filter_exit(void) {}
 void qk_l2lisp_detach_notify(uint32_t) {}
 void vxlan_thread_rehash(void) {}
+
+uint32_t qk_vxlan_first_pass(qk_packet_context *)
+{
+    return 0;
+}
+void qk_l3_enable_stage(qk_packet_context *) {}
+void qk_lisp_enable_stages(qk_packet_context *) {}
+uint32_t qk_lisp_get_enable(void)
+{
+    return 0;
+}
+// No segment encapsulation: the destination is looked up as for any frame.
+uint32_t qk_vnsegment_encap_prep(qk_packet_context *, uint32_t *skip_lookup)
+{
+    if (skip_lookup)
+        *skip_lookup = 0;
+    return 2;
+}
+void vxlan_delayed_encap(qk_packet_context *) {}
+void vxlan_late_tso(qk_packet_context *) {}
+uint32_t qk_vxlan_get_thread(qk_packet_context *)
+{
+    return 0;
+}

@@ -7,3 +7,6 @@ uint32_t qk_qos_table_init(void)
     return 0;
 }
 void qk_qos_table_exit(void) {}
+
+void qk_update_mbr(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void qk_qos_update_policers(uint32_t) {}

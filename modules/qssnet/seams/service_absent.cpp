@@ -14,4 +14,6 @@ uint32_t qk_vns_sdp_init(void)
 void qk_vns_sdp_exit(void) {}
 void qk_l3vnservice_detach_notify(uint32_t) {}
 
+void qk_vsim_turn_on_stages(qk_packet_context *) {}
+void qk_vsim_set_actual_src_ltl(qk_packet_context *) {}
 qk_int32hash_tbl_t *pp_svcpath_map_tbl = nullptr;

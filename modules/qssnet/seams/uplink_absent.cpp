@@ -1,5 +1,7 @@
-// Stand-in for uplink/ until uplinks and port channels are built: delete this file when it lands.
-// Answers as the data path does without them: nothing to start or set up.
+// Stand-in for the rest of uplink/ (control ports, LACP, ECP, beacons, the
+// in-band encapsulation) until it is built: delete this file when it lands.
+// Answers as the data path does without them: nothing to start or set up,
+// no control frame consumed, no in-band frame encapsulated.
 #include "uplink/qk_uplink.h"
 
 uint32_t qk_aipcinit_init(void)
@@ -17,10 +19,37 @@ uint32_t qk_beacon_init(void)
     return 0;
 }
 void qk_beacon_exit(void) {}
-void qk_init_bem_tbl(void) {}
-void qk_set_bndl_hash_sel(void) {}
 // Without the supervisor bus no injection header can be written.
 int qk_dbus_injected_encap(uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
 {
     return -1;
+}
+
+uint32_t qk_lacp_input(qk_packet_context *)
+{
+    return 0;
+}
+uint32_t qk_ecp_input(qk_packet_context *)
+{
+    return 0;
+}
+uint32_t qk_is_beacon_pkt(qk_packet_context *)
+{
+    return 0;
+}
+uint32_t qk_beacon_packet_handler(qk_packet_context *)
+{
+    return 1;
+}
+uint32_t qk_proc_lacp_pdu(qk_packet_context *, uint32_t, uint32_t)
+{
+    return 0;
+}
+uint32_t qk_dbus_inband_encap(qk_packet_context *)
+{
+    return 0xFFFFFFFFu;
+}
+uint32_t qk_dbus_decap(qk_packet_context *, uint32_t)
+{
+    return 0xFFFFFFFFu;
 }

@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+struct qk_packet_context;
+struct qk_port_entry_t;
+
 uint32_t qk_aipcinit_init(void);
 void qk_aipcinit_exit(void);
 uint32_t qk_inband_init(void);
@@ -19,3 +22,14 @@ void qk_lacp_db_init(void);
 // at byte 54 of buf (len bytes in all): 1, or negative on failure.
 int qk_dbus_injected_encap(uint8_t *buf, uint32_t len, uint32_t src_ltl, uint32_t dst_ltl, uint32_t vlan,
                            uint32_t flood);
+
+// Control protocols on the frame path: LACP and ECP input (1 consumed),
+// beacons, LACP PDUs to the agent (non-zero: sent), and the in-band (DBus)
+// encapsulation and decapsulation (all ones: failed).
+uint32_t qk_lacp_input(qk_packet_context *ctx);
+uint32_t qk_ecp_input(qk_packet_context *ctx);
+uint32_t qk_is_beacon_pkt(qk_packet_context *ctx);
+uint32_t qk_beacon_packet_handler(qk_packet_context *ctx);
+uint32_t qk_proc_lacp_pdu(qk_packet_context *ctx, uint32_t a, uint32_t b);
+uint32_t qk_dbus_inband_encap(qk_packet_context *ctx);
+uint32_t qk_dbus_decap(qk_packet_context *ctx, uint32_t flags);

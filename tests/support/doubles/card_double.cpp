@@ -255,3 +255,13 @@ uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac)
     memcpy(mac, m, 6);
     return QK_DPA_STATUS_OK;
 }
+
+// No BPDU guard or filter on the card.
+uint32_t qk_card_bpdu_guard(void)
+{
+    return 0;
+}
+uint32_t qk_card_bpdu_filter(void)
+{
+    return 0;
+}

@@ -1,0 +1,151 @@
+// Layer2 source learning: which MAC-table update a frame's source gets, the
+// secure-MAC new-learn notification, and the start and stop of Layer2 (the
+// VDP VLAN set).
+#include <cstring>
+
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "bridge/qk_mac_table.h"
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_port_stages.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
+#include "qk_heap.h"
+
+extern qk_heap_t *qk_datapath_heap;
+
+namespace {
+
+// The domain of the low 16 bits of bd when it is usable, else null.
+qk_bd *usable_bd(uint32_t bd)
+{
+    bd &= 0xFFFF;
+    if (bd >= QK_MAX_HWBDS) {
+        QK_ASSERT_TEXT(bd < QK_MAX_HWBDS, "hwbd < QK_MAX_HWBDS");
+        return nullptr;
+    }
+    return qk_bd_get_valid_ptr(bd);
+}
+
+qk_port_entry_t *valid_port(uint32_t ltl)
+{
+    return ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
+}
+
+bool own_mac(const qk_port_entry_t *e, const uint8_t *mac)
+{
+    return memcmp(e->mac_addr, mac, 6) == 0;
+}
+
+}  // namespace
+
+
+// The MAC table's node pool is started with the bridge-domain table; the
+// start and stop of Layer2 clear the VDP VLAN set.
+uint32_t qk_layer2_init(void)
+{
+    for (uint32_t i = 0; i < QK_VDP_VLANS_BMP_BYTES; i++)
+        __atomic_store_n(&vdp_vlans_bmp[i], (uint8_t)0, __ATOMIC_RELAXED);
+    return 0;
+}
+
+void qk_layer2_exit(void)
+{
+    for (uint32_t i = 0; i < QK_VDP_VLANS_BMP_BYTES; i++)
+        __atomic_store_n(&vdp_vlans_bmp[i], (uint8_t)0, __ATOMIC_RELAXED);
+}
+
+uint32_t qk_l2_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, bool secure, bool loop_exempt)
+{
+    if (!usable_bd(bd))
+        return 0;
+    qk_port_entry_t *e = valid_port(ltl);
+    if (!e) {
+        QK_L2_LOG(0x80, "L2INFRA_CANNOT_GET_PORT_ENTRY for ltl(%d)\n", ltl);
+        return 0;
+    }
+    uint32_t flags = loop_exempt ? IFBAF_NOLOOPCHECK : 0;
+    uint32_t own = 0;
+    if (!qk_port_ld(e->automac_learning_disable) && own_mac(e, mac)) {
+        flags |= IFBAF_STATIC;
+        own = 1;
+    }
+    if (secure) {
+        if (!qk_port_ld(e->lisp_enabled))
+            return (uint32_t)qk_secure_mac_update(&ft, mac, ltl, svlan, (uint16_t)bd);
+        QK_L2_LOG(0x10, "lisp enabled, skip qk_secure_mac_update for ltl %d\n", ltl);
+    }
+    return (uint32_t)bridge_rtupdate(&ft, mac, 0, flags, ltl, svlan, own, (uint16_t)bd);
+}
+
+uint32_t qk_l2_seg_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t remote_ip, bool loop_exempt)
+{
+    if (!usable_bd(bd)) {
+        QK_L2_LOG(0x80, "L2INFRA_BD_NOT_FOUND %s: Can't get BD for %d\n", __func__, bd);
+        return 0;
+    }
+    if (!valid_port(ltl)) {
+        QK_L2_LOG(0x80, "L2INFRA_CANNOT_GET_PORT_ENTRY %s: qk_get_ltl_port_entry_valid(%d) = NULL\n", __func__, ltl);
+        return 0;
+    }
+    return (uint32_t)bridge_rtupdate_with_ip(&ft, mac, 0, loop_exempt ? IFBAF_NOLOOPCHECK : 0, ltl, nullptr, 0,
+                                             (uint16_t)bd, remote_ip);
+}
+
+uint32_t qk_l2_qwpa_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint32_t encap_id)
+{
+    if (!usable_bd(bd))
+        return 0;
+    qk_port_entry_t *e = valid_port(ltl);
+    if (!e) {
+        QK_L2_LOG(0x80, "L2INFRA_CANNOT_GET_PORT_ENTRY for ltl(%d)\n", ltl);
+        return 0;
+    }
+    uint32_t flags = own_mac(e, mac) ? 1 : 0;
+    QK_L2_LOG(0x10, "%s: MAC entry update %02x%02x:%02x%02x:%02x%02x ltl %d flags 0x%08x encapid %d\n", __func__,
+              mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], ltl, flags, encap_id);
+    return (uint32_t)bridge_qwpa_rtupdate(&ft, mac, 0, flags, ltl, svlan, flags, (uint16_t)bd, encap_id);
+}
+
+void qk_send_smac_new_learn_notif(uint32_t ltl, uint32_t bd, const uint8_t *mac)
+{
+    qk_port_entry_t *e = valid_port(ltl);
+    if (!e || !mac || !(qk_port_ld(e->psec_flags) & 1))
+        return;
+    uint32_t if_index = 0, mode = 0;
+    if (qk_get_port_if_index(ltl, &if_index) != 0 || qk_get_port_mode(ltl, &mode) != 0)
+        return;
+    qk_bd *bdp = usable_bd(bd);
+    if (!bdp) {
+        QK_L2_LOG(0x80, "L2INFRA_BD_NOT_FOUND %s: Failed to get BD ref for BD %d\n", __func__, bd & 0xFFFF);
+        return;
+    }
+    uint32_t swbd = __atomic_load_n(&bdp->swbd, __ATOMIC_RELAXED);
+    uint32_t svlan = 0;
+    if (mode == QK_PORT_MODE_PVLAN_HOST) {
+        uint16_t primary = 0, secondary = 0;
+        if (qk_get_port_pvlan_host_info(ltl, &primary, &secondary) != 0) {
+            QK_L2_LOG(0x80, "L2INFRA_NO_PORT_INFO Unable to get PVLAN HOST Info for ltl %d\n", ltl);
+            return;
+        }
+        svlan = secondary;
+    }
+    uint8_t *rec = static_cast<uint8_t *>(qk_heap_alloc(qk_datapath_heap, QK_SMAC_NEW_LEARN_NOTIF_SIZE));
+    if (!rec) {
+        QK_L2_LOG(0x80, "L2INFRA_NO_MEM Datapath heap alloc failed, size %d\n", QK_SMAC_NEW_LEARN_NOTIF_SIZE);
+        return;
+    }
+    memset(rec, 0, QK_SMAC_NEW_LEARN_NOTIF_SIZE);
+    uint32_t w[7] = {ltl, e->veth_if_index, if_index, mode, swbd, svlan, e->pp_id};
+    memcpy(rec, w, sizeof(w));
+    memcpy(rec + 28, mac, 6);
+    if (own_mac(e, mac)) {
+        rec[34] = 1;
+        QK_L2_LOG(0x10, "%s: Burnt in mac address being secured\n", __func__);
+    }
+    if (qk_dp_send_notify(QK_NOTIFY_SMAC_NEW_LEARN, rec, QK_SMAC_NEW_LEARN_NOTIF_SIZE) != 0)
+        QK_L2_LOG(0x80, "PORTNOTIFY_INTERNAL_ERR %s: Sending Secure MAC new learn notif failed\n", __func__);
+    QK_L2_LOG(0x10, "Sent SMAC New Learn notif for ltl %u, vlan %u, mac(%02x:%02x:%02x:%02x:%02x:%02x)\n", ltl, swbd,
+              mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    qk_heap_free(qk_datapath_heap, rec);
+}

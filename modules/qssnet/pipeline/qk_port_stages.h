@@ -1,0 +1,152 @@
+// The port stages' helpers and the pieces of the forwarding stages that
+// other stages and features call: per-packet port helpers, source learning,
+// the loop, BPDU and duplicate checks, the private-VLAN egress check, runt
+// padding, the per-port traffic counters the stages keep, and the debug
+// switches of the forwarding path. The stages themselves are declared in
+// pipeline/qk_forwarding.h.
+#pragma once
+#include <cstdint>
+
+#include <hsw/qk_orvalis.h>
+
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "porttable/qk_port_entry.h"
+
+// ---- Addresses (KNP_GROUP_MAC and STP_VLAN_GROUP_MAC in hsw/qk_orvalis.h) ----
+inline constexpr uint8_t QK_LACP_MAC[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x02};
+
+inline bool qk_mac_is_bcast(const uint8_t *m)
+{
+    return (m[0] & m[1] & m[2] & m[3] & m[4] & m[5]) == 0xff;
+}
+inline bool qk_mac_is_group(const uint8_t *m)
+{
+    return (m[0] & 1) != 0;
+}
+inline bool qk_mac_is_ipv4_mcast(const uint8_t *m)
+{
+    return m[0] == 0x01 && m[1] == 0x00 && m[2] == 0x5e && m[3] < 0x80;
+}
+inline bool qk_mac_is_ipv6_mcast(const uint8_t *m)
+{
+    return m[0] == 0x33 && m[1] == 0x33;
+}
+inline bool qk_mac_is_zero(const uint8_t *m)
+{
+    return (m[0] | m[1] | m[2] | m[3] | m[4] | m[5]) == 0;
+}
+
+// ---- Port helpers ----
+// 1 for 01:80:C2:xx:xx:xx, KNP_GROUP_MAC and STP_VLAN_GROUP_MAC.
+int qk_is_link_control_mac(const uint8_t *mac);
+// 1 when every field of the mask is parsed, else the result of parsing them.
+int qk_packet_require_fields(qk_packet_context *ctx, qk_hdr_field_mask mask);
+// 1 when the current frame carries an 802.1Q tag in its bytes.
+int qk_packet_has_vlan_tag(qk_packet_context *ctx);
+// The hardware BD of a VLAN (kind 1, no segment) or of a segment id (kind
+// 1, VLAN 0); 0 for anything else.
+uint32_t qk_bd_for_vlan_or_segment(uint32_t kind, uint32_t vlan, uint32_t seg_id);
+void qk_print_preingress_filter(qk_packet_context *ctx, uint32_t by_segment);
+void qk_pre_egress_setup(qk_packet_context *ctx);
+uint32_t qk_port_egress(qk_packet_context *ctx);
+uint32_t qk_output_offload_setup(void *param, void *unused, uint32_t *dest);
+
+// ---- Runt padding and the private-VLAN egress check ----
+// 0: the context holds a 60-byte frame; 1: the frame is freed and
+// platform_pkt is none.
+uint32_t qk_pad_runt(qk_packet_context *ctx);
+// 1 deliver, 0 drop; may rewrite the context's VLAN.
+uint32_t qk_egress_check_pvlan(qk_packet_context **ctx, qk_port_entry_t *port);
+
+// ---- Source learning ----
+uint32_t qk_l2_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, bool secure, bool loop_exempt);
+uint32_t qk_l2_seg_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t remote_ip, bool loop_exempt);
+uint32_t qk_l2_qwpa_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint32_t encap_id);
+void qk_send_smac_new_learn_notif(uint32_t ltl, uint32_t bd, const uint8_t *mac);
+// The notification record of a new secure MAC (notification 14).
+inline constexpr uint32_t QK_SMAC_NEW_LEARN_NOTIF_SIZE = 36;
+inline constexpr uint32_t QK_NOTIFY_SMAC_NEW_LEARN = 14;
+// The LTL a MAC is known on in a bridge domain: its entry's LTL, 0 for a drop
+// entry, 1048 + bd on a miss or an unusable domain.
+uint32_t qk_bd_mac_lookup(uint32_t bd, const uint8_t *mac);
+bool mac_addr_is_bpdu(const uint8_t *mac);
+
+// ---- Loop, BPDU and duplicate checks ----
+// The loop check of the Layer2 stage for a frame from an uplink or channel:
+// 1 drop (dest_ltl 0), 0 go on with *loop_exempt set.
+uint32_t qk_l2_loop_check(qk_packet_context *ctx, uint32_t *loop_exempt);
+uint32_t qk_check_disable_loop_detect(uint32_t ltl, qk_packet_context *ctx);
+uint32_t qk_check_bpdu_guard_violation(qk_packet_context *ctx);
+uint32_t qk_check_bpdu_filter_violation(qk_packet_context *ctx);
+uint32_t qk_check_apc_duplicate_packet(qk_packet_context *ctx);
+uint32_t qk_check_apc_duplicate_encap_packet(qk_packet_context *ctx);
+
+// ---- Per-port counters kept by the stages (the entry's statistics block) ----
+// A traffic block is nine consecutive counters: packets, unicast packets,
+// broadcast packets, jumbo packets, multicast packets, bytes, unicast
+// bytes, multicast bytes, broadcast bytes (rx_pkts.. and tx_pkts..).
+enum : uint32_t {
+    QK_TC_PKTS = 0,
+    QK_TC_UCAST_PKTS = 1,
+    QK_TC_BCAST_PKTS = 2,
+    QK_TC_JUMBO_PKTS = 3,
+    QK_TC_MCAST_PKTS = 4,
+    QK_TC_BYTES = 5,
+    QK_TC_UCAST_BYTES = 6,
+    QK_TC_MCAST_BYTES = 7,
+    QK_TC_BCAST_BYTES = 8,
+};
+enum qk_port_traffic_dir : uint32_t { QK_PC_RX = 0, QK_PC_TX = 1 };
+inline uint64_t *qk_port_traffic_block(qk_port_entry_t *e, uint32_t dir)
+{
+    return dir == QK_PC_RX ? &e->stats.rx_pkts : &e->stats.tx_pkts;
+}
+// Unlocked statistics: a concurrent update on another CPU may be lost.
+inline void qk_port_count(uint64_t *counter, uint64_t n)
+{
+    __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
+}
+// Counts a list on a traffic block by its destination address.
+void qk_port_count_traffic(qk_port_entry_t *e, uint32_t dir, const uint8_t *da, uint32_t pkts, uint64_t bytes,
+                           uint16_t ip_total_len);
+inline bool qk_ip_len_is_jumbo(uint16_t ip_total_len)
+{
+    return ip_total_len >= 1501 && ip_total_len <= 8999;
+}
+
+// ---- Global settings and debug switches of the forwarding path ----
+struct qk_fwd_settings {
+    uint32_t ltl_l3_ctrl;     // LTL of the host's L3-control interface, 0 none
+    uint32_t inband_vlan;
+    uint32_t num_vzones;
+    uint32_t drop_ingress, drop_egress, drop_cpu;
+    uint32_t print_ingress, print_ingress_vlan, print_ingress_ltl;
+    uint32_t print_egress, print_egress_vlan, print_egress_ltl, print_egress_vnid;
+    uint32_t print_drop, print_drop_vlan, print_drop_ltl;
+    uint32_t print_preingress, print_preingress_vlan, print_preingress_ltl, print_preingress_vnid;
+    uint32_t print_cpu, print_aipc, print_inband, print_bad, print_bad_ltl;
+};
+extern qk_fwd_settings qk_fwd;
+
+// Slots of the scheduler statistics the forwarding stages count.
+enum : uint32_t {
+    QK_SS_DQK_BCAST_BLK = 38,        // "dQK-HM BCast BLK non-desig SG"
+    QK_SS_DQK_BCAST_FWD = 39,        // "dQK-HM BCast FWD desig SG"
+    QK_SS_DQK_SUBGRP_MISMATCH = 40,  // "dQK-HM BLK subgrp mismatch"
+    QK_SS_DQK_UUCAST_BLK = 41,       // "dQK-HM UUCAST BLK non-desig SG"
+    QK_SS_ISCSI_RX_BLK = 42,         // "iSCSI Rx BLK on non-pin ltl"
+    QK_SS_BCAST_FLOOD = 71,          // "Broadcast Flood Decisions"
+    QK_SS_MCAST_FLOOD = 72,          // "Multicast Flood Decisions"
+    QK_SS_UCAST_FLOOD = 73,          // "Unicast Flood Decisions"
+    QK_SS_ISCSI_UCAST_PIN = 82,      // "iSCSI Unicast Pin Decisions"
+    QK_SS_BEACON_RX = 84,            // "Beacon packets received"
+    QK_SS_PORTBLOCK_IN = 85,         // "Portblock ingress drops"
+    QK_SS_PORTBLOCK_UC_OUT = 86,     // "Portblock unicast egress drops"
+    QK_SS_IDS_DOUBLE_TAG = 88,       // "IDS Double tag packet in trunk"
+};
+
+// Logging of the port stages and of Layer2.
+#define QK_PORT_LOG(level, ...) QK_LOG(qk_debug_print_qkport, (level), __VA_ARGS__)
+#define QK_L2_LOG(level, ...) QK_LOG(qk_debug_print_qklayer2, (level), __VA_ARGS__)

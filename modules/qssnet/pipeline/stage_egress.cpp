@@ -1,0 +1,421 @@
+// Stage 26 "EgressSetup" and stage 40 "Egress": the destination port's
+// egress stages and parse needs, service-path frames; then the checks of a
+// frame for its one destination (uplink to uplink, back out of its source,
+// blocked and SPAN ports, sub-group pinning), the logical source, the
+// physical member of a channel, private VLANs, the per-VLAN forwarding
+// state, runt padding and the VLAN tag.
+#include <cstring>
+
+#include <hsw/qk_ltl.h>
+
+#include "bridge/qk_bd.h"
+#include "bridge/qk_mac_table.h"
+#include "monitor/qk_monitor.h"
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_sched_stats.h"
+#include "platform/qk_platform_nop.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_porttable.h"
+#include "uplink/qk_pc_hash.h"
+#include "uplink/qk_uplink.h"
+
+namespace {
+
+bool is_channel(uint32_t ltl)
+{
+    return ltl >= QK_PC_LTL_FIRST && ltl <= QK_PC_LTL_LAST;
+}
+
+bool is_eth(uint32_t ltl)
+{
+    return qk_ltl_is_uplink(ltl) || is_channel(ltl);
+}
+
+qk_port_entry_t *valid_entry(uint32_t ltl)
+{
+    return ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
+}
+
+// The drop exit of both phases: the frame stays in the context with
+// dest_ltl 0, so the list stage frees it.
+qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
+{
+    qk_platform_pktlist_offload_and_drop(ctx);
+    const uint8_t *d = ctx->da;
+    QK_PORT_LOG(0x10, "EGR DROP SRC %d, dest %d  vlan %d DMAC %02x:%02x:%02x:%02x:%02x:%02x**", ctx->src_ltl,
+                ctx->dest_ltl, ctx->vlan, d[0], d[1], d[2], d[3], d[4], d[5]);
+    const qk_fwd_settings &s = qk_fwd;
+    if (s.print_drop && (!s.print_drop_ltl || s.print_drop_ltl == ctx->src_ltl || s.print_drop_ltl == ctx->dest_ltl))
+        QK_PORT_LOG(0x10, "Egress DROP src %d  dest %d bd %d  len %d", ctx->src_ltl, ctx->dest_ltl, ctx->bd,
+                    ctx->len);
+    if (counted) {
+        qk_port_count(&counted->stats.tx_drops, 1);
+        qk_platform_incr_drop(ctx->dest_ltl, 2);
+    }
+    ctx->last_dest_ltl = ctx->dest_ltl;
+    ctx->dest_ltl = 0;
+    return QK_STAGE_CONTINUE;
+}
+
+bool is_l3_ctrl_frame(qk_packet_context *ctx)
+{
+    return ctx->dest_ltl != 0 && ctx->dest_ltl == qk_fwd.ltl_l3_ctrl &&
+           qk_packet_require_fields(ctx, QK_HF_IP_PROTO) && qk_packet_require_fields(ctx, QK_HF_L4_DPORT) &&
+           ctx->l3_type == QK_L3_IPV4 && ctx->ip_proto == 17 && ctx->l4_type == QK_L4_TCPUDP &&
+           ctx->l4_dport == 4785;
+}
+
+bool iscsi_pinned(const qk_port_entry_t *e)
+{
+    return e->priv_info.veth_pinning || e->cp_info.veth_pinning;
+}
+
+// Picks the member of channel index `index` for the frame; 0 when the frame
+// must be dropped (already logged). *chan_ltl is the channel's logical LTL.
+uint32_t select_member(qk_packet_context *ctx, qk_port_entry_t *source, uint32_t index)
+{
+    qk_portchannel_entry_t *pce = &qk_portchannel_table[index];
+    uint32_t used = qk_port_ld(source->pc_ltl_used);
+    if (is_channel(used) && used != ctx->dest_ltl) {
+        QK_PORT_LOG(0x10, "LTL %u, old PC LTL %u, new PC LTL %u", source->ltl, used, ctx->dest_ltl);
+        qk_update_pinned_sub_group_id(source, QK_SUB_GRP_NONE, 1);
+    }
+    if (used != ctx->dest_ltl) {
+        uint32_t d = ctx->dest_ltl;
+        qk_set_port_pc_ltl_used(source->ltl, &d);
+    }
+    uint32_t pinned = qk_port_ld(source->pinned_sub_grp_id);
+    QK_PORT_LOG(0x10, "Curr val of pinned SGID = %u", pinned);
+    uint32_t cpm = QK_SUB_GRP_NONE;
+    qk_get_avail_pinned_cpm_sgid(source, pce, &cpm);
+    if (cpm < QK_SUB_GRP_NONE && cpm != pinned) {
+        qk_update_pinned_sub_group_id(source, cpm, 1);
+        QK_PORT_LOG(0x04, "Set pinned_sg_id to %u", cpm);
+        QK_PORT_LOG(0x04, "[%s:%u] Set pinned_sg_id to %u for ltl %u", __func__, __LINE__, cpm, source->ltl);
+        pinned = qk_port_ld(source->pinned_sub_grp_id);
+    }
+    if (pinned >= QK_SUB_GRP_NONE || qk_pc_num_members(pce, pinned) == 0) {
+        if (qk_get_avail_sgid_and_update(qk_port_ld(source->pc_ltl_used), source) == -1) {
+            QK_PORT_LOG(0x80, "PORT_NO_SG_PINNING No SG for pinning src %d dst %d", ctx->src_ltl, ctx->dest_ltl);
+            return 0;
+        }
+        pinned = qk_port_ld(source->pinned_sub_grp_id);
+        QK_PORT_LOG(0x04, "[%s:%u] Set pinned_sg_id to %u for ltl %u", __func__, __LINE__, pinned, source->ltl);
+        if (pinned >= QK_SUB_GRP_NONE) {
+            QK_PORT_LOG(0x80, "PORT_NO_SG_PINNING No SG for pinning src %d dst %d", ctx->src_ltl, ctx->dest_ltl);
+            return 0;
+        }
+    }
+    uint32_t n = 0, rbh = 0;
+    uint32_t member = qk_pc_select_member(ctx, pce, pinned, &n, &rbh);
+    QK_PORT_LOG(0x10, "rbh %d num_ports %d memb_ltl %d src %d dst %d", rbh, n, member, ctx->src_ltl, ctx->dest_ltl);
+    if (!valid_entry(member)) {
+        QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY entry NULL/invalid %d rbh %d pinned sgid %d src_ltl %d", member, rbh,
+                    pinned, ctx->src_ltl);
+        return 0;
+    }
+    return member;
+}
+
+}  // namespace
+
+qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx)
+{
+    if (ctx->dest_ltl == 0 || ctx->dest_ltl > QK_PORT_LTL_MAX)
+        return 0;
+    qk_port_entry_t *d = qk_get_ltl_port_entry_valid(ctx->dest_ltl);
+    if (!d)
+        return 0;
+    ctx->egress_parse_flags = qk_port_ld(d->egress_flags);
+    ctx->stage_mask |= qk_port_ld(d->flags);
+    if (ctx->egress_parse_flags & 0x2) {
+        if (!(ctx->parsed_mask & 0x2))
+            qk_ether_decode_encap(ctx);
+        if (!ctx->nh.raw)
+            qk_nh_decode_encap(ctx);
+        if ((ctx->egress_parse_flags & 0x4) && (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6) &&
+            !ctx->h.raw)
+            qk_th_decode_encap(ctx);
+    }
+    // Service paths: a virtual port bound to one (or LTL 6).
+    if (qk_port_ld(d->port_type) == QK_PORT_TYPE_VIRT && (qk_port_ld(d->vns_word) != 0 || ctx->dest_ltl == 6)) {
+        ctx->match_mask |= 0x2;
+        bool service = false;
+        if (qk_packet_require_fields(ctx, QK_HF_ETHERTYPE) && ctx->encap_type == QK_ENCAP_SNAP_OWN &&
+            ctx->ethertype == 0x0136)
+            service = true;
+        if (!service) {
+            ctx->match_mask |= 0x80;
+            service = qk_packet_require_fields(ctx, QK_HF_IP_PROTO) && qk_packet_require_fields(ctx, QK_HF_L4_DPORT) &&
+                      ctx->l3_type == QK_L3_IPV4 && ctx->ip_proto == 17 && ctx->l4_type == QK_L4_TCPUDP &&
+                      ctx->l4_dport == 19999;
+        }
+        if (service) {
+            ctx->service_flags |= 0x4;
+            ctx->stage_mask |= 1ull << 27;
+        }
+    }
+    return 0;
+}
+
+qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
+{
+    // First phase.
+    if (!ctx->platform_pkt)
+        return QK_STAGE_DROP;
+    if (ctx->dest_ltl == 0) {
+        QK_PORT_LOG(0x10, "Egress drop 1");
+        return egress_drop(ctx, nullptr);
+    }
+    if (is_eth(ctx->dest_ltl) && is_eth(ctx->src_ltl)) {
+        QK_PORT_LOG(0x10, "Egress drop 2");
+        return egress_drop(ctx, nullptr);
+    }
+    if (ctx->dest_ltl == 2) {
+        QK_PORT_LOG(0x10, "Egress drop 3");
+        return egress_drop(ctx, nullptr);
+    }
+    if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1) {
+        if (qk_dbus_decap(ctx, 1) == 0xFFFFFFFFu) {
+            QK_PORT_LOG(0x10, "qk_dbus_decap() failed!");
+            return egress_drop(ctx, nullptr);
+        }
+        if (qk_fwd.drop_cpu)
+            ctx->dest_ltl = 0;
+        ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
+        if (ctx->dest_ltl - QK_BD_FLOOD_LTL_BASE > 9299) {
+            QK_PORT_LOG(0x10, "qk_stage_egress");
+            ctx->stage_mask = 1ull << QK_STAGE_EGRESS;
+        } else {
+            QK_PORT_LOG(0x10, "qk_stage_flood|qk_stage_egress");
+            ctx->stage_mask = (1ull << QK_STAGE_FLOOD) | (1ull << QK_STAGE_EGRESS);
+        }
+        ctx->is_inband = 1;
+        ctx->flags |= QK_PKT_FLAG_FROM_CPU;
+        qk_port_entry_t *d = valid_entry(ctx->dest_ltl);
+        if (d && qk_port_ld(d->vzone_port_type) <= 1)
+            ctx->dest_ltl = 0;
+        ctx->modified = 1;
+        return QK_STAGE_HELD;
+    }
+    if (ctx->dest_ltl == ctx->src_ltl) {
+        if (qk_fwd.print_bad && (!qk_fwd.print_bad_ltl || qk_fwd.print_bad_ltl == ctx->dest_ltl))
+            QK_PORT_LOG(0x10, "Trying to send packet out same interface %d", ctx->dest_ltl);
+        QK_PORT_LOG(0x10, "Egress drop 4");
+        return egress_drop(ctx, nullptr);
+    }
+    qk_port_entry_t *dest = valid_entry(ctx->dest_ltl);
+    if (!dest) {
+        QK_PORT_LOG(0x10, "NULL UNIPORT!!!");
+        QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY port_entry(%p) NULL/invalid for ltl %d", (void *)dest, ctx->dest_ltl);
+        return egress_drop(ctx, nullptr);
+    }
+    if (qkportblock_is_enabled(dest)) {
+        QK_PORT_LOG(0x10, "%s: LTL %d has portblock enabled. Packet dropped.", __func__, ctx->dest_ltl);
+        qk_sched_stats_inc(QK_SS_PORTBLOCK_UC_OUT);
+        return egress_drop(ctx, dest);
+    }
+    if (qk_port_ld(dest->vzone_port_type) == 2 && !qk_mac_is_bcast(ctx->da) && ctx->orig_src_ltl != 0 &&
+        (ctx->flags & QK_PKT_FLAG_SUBGRP_CHECK)) {
+        uint32_t s_sg = QK_SUB_GRP_NONE;
+        qk_get_port_sub_grp_id(ctx->orig_src_ltl, &s_sg);
+        if (iscsi_pinned(dest)) {
+            uint32_t pinned = qk_port_ld(dest->pinned_uplink), p_sg = QK_SUB_GRP_NONE;
+            qk_get_port_sub_grp_id(pinned, &p_sg);
+            if (s_sg != p_sg && ctx->orig_src_ltl != pinned) {
+                qk_sched_stats_inc(QK_SS_ISCSI_RX_BLK);
+                QK_PORT_LOG(0x10, "qkiscsi: pinning mismatch src ltl %d dst ltl %d pinned ltl %d", ctx->orig_src_ltl,
+                            ctx->dest_ltl, pinned);
+                return egress_drop(ctx, nullptr);
+            }
+        } else {
+            uint32_t d_sg = QK_SUB_GRP_NONE;
+            qk_get_port_pinned_sub_grp_id(ctx->dest_ltl, &d_sg);
+            if (d_sg != QK_SUB_GRP_NONE && d_sg != s_sg) {
+                if (qk_mac_is_group(ctx->da))
+                    QK_PORT_LOG(0x10, "SubGrpId mismatch (mcast) ltl %d id %d ltl %d id %d", ctx->orig_src_ltl, s_sg,
+                                ctx->dest_ltl, d_sg);
+                else
+                    QK_PORT_LOG(0x10, "SubGrpId mismatch (ucast) ltl %d id %d ltl %d id %d", ctx->orig_src_ltl, s_sg,
+                                ctx->dest_ltl, d_sg);
+                qk_sched_stats_inc(QK_SS_DQK_SUBGRP_MISMATCH);
+                return egress_drop(ctx, nullptr);
+            }
+        }
+    }
+    if (is_l3_ctrl_frame(ctx)) {
+        ctx->dest_ltl = 15;
+        QK_PORT_LOG(0x10, "%s : Destination LTL (%d)", __func__, ctx->dest_ltl);
+        ctx->vlan = 1;
+        ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, 1, 0);
+        QK_PORT_LOG(0x10, "%s : BD (%d)", __func__, ctx->bd);
+        qk_port_entry_t *l3 = valid_entry(15);
+        if (l3)
+            dest = l3;
+    }
+    if (ctx->src_ltl != 3) {
+        uint32_t dl = ctx->dest_ltl;
+        if (qk_port_ld(dest->span_tx_src_count))
+            qk_span_egress(ctx, dest);
+        else if (qk_is_vlan_span_src(ctx->vlan) && (is_channel(dl) || qk_ltl_is_uplink(dl) || qk_ltl_is_veth(dl)))
+            qk_span_egress(ctx, dest);
+    }
+    uint32_t working = ctx->src_ltl;
+    if (qk_port_ld(dest->span_dst_count) && working != 3) {
+        QK_PORT_LOG(0x10, "Egress drop 5");
+        return egress_drop(ctx, dest);
+    }
+    qk_port_entry_t *source = valid_entry(working);
+    if (!source) {
+        QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY Port Entry is NULL for %d", working);
+        return egress_drop(ctx, dest);
+    }
+    uint8_t role = qk_port_ld(source->vzone_port_type);
+    if (role == 0 || role == 1) {
+        uint32_t locked = 0;
+        qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(ctx->bd, &locked) : nullptr;
+        if (!bdp) {
+            QK_PORT_LOG(0x10, "qkvsim: unable to get bt ft lock dropping, bd not valid");
+            return egress_drop(ctx, dest);
+        }
+        uint32_t actual = bridge_rtlookup(&ft, ctx->sa, ctx->bd);
+        qk_bd_ft_unlock_ptr(bdp, &locked);
+        qk_port_entry_t *a = valid_entry(actual);
+        if (!a) {
+            QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY qkvsim: Actual Port Entry is NULL %d", actual);
+            return egress_drop(ctx, dest);
+        }
+        source = a;
+        working = actual;
+    }
+    // Leaf-mode VXLAN sources use the VTEP tables of the leaf mode, which
+    // are not built here: their frames keep the source found above.
+
+    // Second phase: the physical port.
+    qk_port_entry_t *member = nullptr;
+    qk_port_entry_t *phys = dest;
+    uint32_t chan_ltl = 0;
+    uint8_t index = qk_port_ld(dest->pc_entry_index);
+    if (iscsi_pinned(source)) {
+        uint32_t pinned = qk_port_ld(source->pinned_uplink);
+        qk_port_entry_t *p = valid_entry(pinned);
+        if (!p) {
+            QK_PORT_LOG(0x10, "qkiscsi: pinned port entry NULL/invalid src ltl %d dest ltl %d", working,
+                        ctx->dest_ltl);
+            return egress_drop(ctx, dest);
+        }
+        QK_PORT_LOG(0x10, "qkiscsi: Pinning egress src (%d) dst (%d) new dst(%d)", working, ctx->dest_ltl, pinned);
+        qk_sched_stats_inc(QK_SS_ISCSI_UCAST_PIN);
+        ctx->dest_ltl = pinned;
+        phys = p;
+    } else if (index != QK_PC_ENTRY_NONE) {
+        if (index >= QK_PC_ENTRIES) {
+            QK_PORT_LOG(0x80, "PORT_NO_PCE_ENTRY PCE is NULL for ind %d", index);
+            return egress_drop(ctx, dest);
+        }
+        chan_ltl = ctx->dest_ltl;
+        uint32_t m = select_member(ctx, source, index);
+        if (m == 0)
+            return egress_drop(ctx, dest);
+        ctx->dest_ltl = m;
+        member = qk_get_ltl_port_entry_valid(m);
+        phys = member;
+    } else if (qk_ltl_is_uplink(ctx->dest_ltl) && qk_port_ld(source->pinned_sub_grp_id) != QK_SUB_GRP_NONE) {
+        qk_port_st(source->pinned_sub_grp_id, QK_SUB_GRP_NONE);
+        qk_port_st(source->pc_ltl_used, 0);
+        qk_port_mac_move_cancel(source->ltl);
+    }
+    ctx->src_ltl = working;
+    if (!qk_port_ld(phys->platform_device)) {
+        QK_PORT_LOG(0x10, "Egress drop 6");
+        return egress_drop(ctx, dest);
+    }
+
+    // Private VLANs.
+    qk_port_entry_t *pv = member ? member : dest;
+    if (!qk_port_ld(pv->span_dst_count) && qk_port_ld(pv->pvlan_type) != QK_PVLAN_TYPE_NONE &&
+        !qk_egress_check_pvlan(&ctx, pv))
+        return egress_drop(ctx, dest);
+
+    // Forwarding state.
+    bool trunk = qk_port_ld(dest->mode) == QK_PORT_MODE_TRUNK;
+    uint32_t dest_ltl_logical = chan_ltl ? chan_ltl : ctx->dest_ltl;
+    if (trunk) {
+        bool bd_keyed = qk_port_ld(dest->bd_trunk) != 0;
+        uint32_t key = bd_keyed ? ctx->bd : ctx->vlan;
+        uint32_t found = 0, state = 0;
+        // A key beyond the bitmap has no state.
+        if (key < QK_VLAN_COUNT)
+            state = qk_get_trunk_cbl_state(dest_ltl_logical, key, &found);
+        if (found) {
+            if (ctx->src_ltl == 1) {
+                if (state == 0 && !qk_is_link_control_mac(ctx->da)) {
+                    QK_PORT_LOG(0x10, "Dropping Inband pkt src %d dst %d ", ctx->src_ltl, ctx->dest_ltl);
+                    return egress_drop(ctx, dest);
+                }
+            } else if (state != 1) {
+                QK_PORT_LOG(0x10, "src %d dst %d vlan %d", ctx->src_ltl, ctx->dest_ltl, ctx->vlan);
+                if (!ctx->skip_cbl) {
+                    QK_PORT_LOG(0x10, "Dropping src %d dst %d due to CBL state not FWD", ctx->src_ltl, ctx->dest_ltl);
+                    return egress_drop(ctx, dest);
+                }
+            }
+        } else {
+            QK_PORT_LOG(0x10, "CBL state is NULL ltl %d", dest_ltl_logical);
+            if (!ctx->skip_cbl) {
+                QK_PORT_LOG(0x10, "Dropping src %d dst %d ", ctx->src_ltl, ctx->dest_ltl);
+                return egress_drop(ctx, dest);
+            }
+        }
+    } else {
+        uint8_t state = qk_port_ld(dest->cbl_state);
+        if (ctx->src_ltl != 1) {
+            if (state != 1 && !ctx->skip_cbl) {
+                QK_PORT_LOG(0x10, "Egress drop 9");
+                return egress_drop(ctx, dest);
+            }
+        } else if (state == 0 && !qk_is_link_control_mac(ctx->da)) {
+            QK_PORT_LOG(0x10, "Dropping Inband(A) pkt src %d dst %d ", ctx->src_ltl, ctx->dest_ltl);
+            return egress_drop(ctx, dest);
+        }
+        // Access destination: size and segment.
+        if (ctx->len < 60) {
+            ctx->modified = 1;
+            if (qk_pad_runt(ctx) != 0) {
+                QK_PORT_LOG(0x10, "Egress drop 8.5. Runt pkt handling.");
+                return egress_drop(ctx, dest);
+            }
+        }
+        // Access ports leave untagged; VLAN-VXLAN mappings belong to the
+        // segment subsystem, whose access ports are not built here.
+        goto done;
+    }
+
+    // Tagging.
+    if (!qk_tag_native_vlan && ctx->vlan == qk_port_ld(dest->native_vlan)) {
+        if (qk_packet_has_vlan_tag(ctx)) {
+            qk_sched_stats_inc(QK_SS_IDS_DOUBLE_TAG);
+            QK_PORT_LOG(0x10, "Egress drop 8.5");
+            return egress_drop(ctx, dest);
+        }
+    } else {
+        QK_PORT_LOG(0x10, "pc_vlan %d native %d HW VLAN %d", ctx->vlan, qk_port_ld(dest->native_vlan),
+                    qk_port_ld(phys->hw_vlan_tx));
+        ctx->flags |= QK_PKT_FLAG_EGRESS_TAG;
+        if (qk_port_ld(phys->hw_vlan_tx)) {
+            ctx->tag_needed = 1;
+        } else {
+            ctx->modified = 1;
+            if (qk_vlan_encap(ctx, 0) != 0) {
+                QK_PORT_LOG(0x10, "Egress drop 8");
+                return egress_drop(ctx, dest);
+            }
+        }
+    }
+
+done:
+    if (qk_fwd.drop_egress)
+        return egress_drop(ctx, dest);
+    return QK_STAGE_CONTINUE;
+}

@@ -1,0 +1,344 @@
+// Stage 3 "Ingress": whether a frame may enter from its port, its logical
+// source (a channel member becomes its channel), its VLAN and bridge domain,
+// storm control, port block, SPAN, the per-VLAN forwarding state, the
+// duplicate floods of uplinks, control protocols, and the feature stages
+// of the port and the domain; and the parse-and-check of a received frame.
+#include <cstring>
+
+#include <hsw/qk_ltl.h>
+
+#include "bridge/qk_bd.h"
+#include "monitor/qk_monitor.h"
+#include "overlay/qk_overlay.h"
+#include "pipeline/qk_card.h"
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_sched_stats.h"
+#include "platform/qk_platform_nop.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_porttable.h"
+#include "service/qk_service.h"
+#include "uplink/qk_uplink.h"
+
+namespace {
+
+constexpr uint64_t QK_INGRESS_DEFAULT_STAGES = 0x10006801008ull;
+
+bool is_channel(uint32_t ltl)
+{
+    return ltl >= QK_PC_LTL_FIRST && ltl <= QK_PC_LTL_LAST;
+}
+
+// A channel entry with members in more than one sub-group.
+bool channel_has_sub_groups(uint32_t pc_ltl)
+{
+    qk_portchannel_entry_t *pce = qk_pc_entry_of_ltl(pc_ltl);
+    if (!pce)
+        return false;
+    uint32_t n = 0;
+    for (uint32_t s = 0; s < QK_PC_SUB_GROUPS && n < 2; s++)
+        if (qk_port_ld(pce->sg_pnics[s]) != 0)
+            n++;
+    return n > 1;
+}
+
+uint32_t card_control_vlan(void)
+{
+    uint32_t v = QK_CARD_NO_CONTROL_VLAN;
+    qk_get_card_control_vlan(0, &v);
+    return v;
+}
+
+uint32_t card_packet_vlan(void)
+{
+    uint32_t v = 0;
+    qk_get_card_packet_vlan(0, &v);
+    return v;
+}
+
+// The drop exit: a counted drop counts on the source entry.
+qk_stage_result ingress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
+{
+    const qk_fwd_settings &d = qk_fwd;
+    if (d.print_drop && (!d.print_drop_ltl || d.print_drop_ltl == ctx->src_ltl || d.print_drop_ltl == ctx->dest_ltl))
+        QK_PORT_LOG(0x10, "Ingress DROP src %d  bd %d  len %d", ctx->src_ltl, ctx->bd, ctx->len);
+    ctx->dest_ltl = 0;
+    ctx->stage_mask = 0;
+    if (counted) {
+        qk_port_count(&counted->stats.rx_drops, 1);
+        qk_platform_incr_drop(counted->ltl, 1);
+    }
+    return QK_STAGE_DROP;
+}
+
+}  // namespace
+
+int qk_parse_n_check_packet(qk_packet_context *ctx)
+{
+    if (qk_eth_decode_n_check_encap(ctx, 1))
+        return 1;
+    if (ctx->parse_flags & 0x2) {
+        QK_PORT_LOG(0x10, "%s nh 0x%p encsize %u enctype %u rx_type %u", __func__, (void *)ctx->nh.raw, ctx->hdr_len,
+                    ctx->encap_type, ctx->rx_type);
+        if (qk_nh_decode_n_check_encap(ctx, 1))
+            return 1;
+        if ((ctx->parse_flags & 0x4) && (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6))
+            qk_th_decode_encap(ctx);
+    }
+    return 0;
+}
+
+qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
+{
+    // 1. Source port.
+    qk_port_entry_t *src = ctx->src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ctx->src_ltl) : nullptr;
+    if (!src) {
+        QK_PORT_LOG(0x10, "%s: Port entry is NULL for LTL %d.Packet dropped.", __func__, ctx->src_ltl);
+        return ingress_drop(ctx, nullptr);
+    }
+    uint32_t ctrl_vlan = card_control_vlan();
+    bool l3_ctrl_port = ctx->src_ltl != 0 && ctx->src_ltl == qk_fwd.ltl_l3_ctrl && src->l3_control_if;
+
+    // 2. Storm control.
+    if (ctx->vlan == ctrl_vlan || l3_ctrl_port) {
+        QK_PORT_LOG(0x10, "No Storm Check for Control packets");
+    } else if (qk_mac_is_bcast(ctx->da)) {
+        if (qk_port_ld(src->storm_drop[0])) {
+            QK_PORT_LOG(0x40, "%s: Packet dropped, broadcast storm control.", __func__);
+            ctx->bcast_storm_drop = 1;
+            return ingress_drop(ctx, src);
+        }
+    } else if (qk_mac_is_group(ctx->da) && qk_port_ld(src->storm_drop[1])) {
+        bool eth = qk_ltl_is_uplink(ctx->src_ltl) || is_channel(ctx->src_ltl);
+        if (eth && (memcmp(ctx->da, QK_LACP_MAC, 6) == 0 || memcmp(ctx->da, KNP_GROUP_MAC, 6) == 0)) {
+            QK_PORT_LOG(0x10, "Dont drop KNP/LACP packets on ETH ");
+        } else {
+            QK_PORT_LOG(0x40, "%s: Packet dropped, multicast storm control.", __func__);
+            ctx->mcast_storm_drop = 1;
+            return ingress_drop(ctx, src);
+        }
+    }
+
+    // 3. Port block.
+    if (qkportblock_is_enabled(src)) {
+        QK_PORT_LOG(0x10, "%s: LTL %d has portblock enabled.Packet dropped.", __func__, ctx->src_ltl);
+        qk_sched_stats_inc(QK_SS_PORTBLOCK_IN);
+        return ingress_drop(ctx, src);
+    }
+
+    // 4. VXLAN first pass.
+    if (ctx->vxlan_pass == 0 && ctx->src_ltl != 3 && qk_vxlan_first_pass(ctx) != 0)
+        return QK_STAGE_CONTINUE;
+
+    // 5.
+    if (qk_port_ld(src->vxlan_map_count) == 0)
+        ctx->seg = 0;
+    ctx->parsed_mask &= ~(1u << 16);
+
+    // 6-8. Control protocols.
+    if (qk_lacp_input(ctx) == 1) {
+        QK_PORT_LOG(0x10, "%s: Packet sourced out of QK_LTL_LACP_INDEX dropped.", __func__);
+        return ingress_drop(ctx, src);
+    }
+    if (qk_ecp_input(ctx) == 1) {
+        QK_PORT_LOG(0x10, "%s: ECP Packet Consumed and Dropped", __func__);
+        return ingress_drop(ctx, src);
+    }
+    if (qk_beacon_on && ctx->src_ltl == 16 && qk_is_beacon_pkt(ctx))
+        return qk_beacon_packet_handler(ctx);
+
+    // 9. Logical source.
+    qk_port_entry_t *in = src;  // the ingress entry: the channel's for a member
+    bool via_channel = false;
+    uint32_t pc_ltl = qk_port_ld(src->pc_ltl);
+    if (pc_ltl != 0) {
+        ctx->orig_src_ltl = ctx->src_ltl;
+        ctx->src_ltl = pc_ltl;
+        qk_port_entry_t *pc = pc_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(pc_ltl) : nullptr;
+        if (!pc) {
+            QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY %s: port entry not found for %d", __func__, pc_ltl);
+            return ingress_drop(ctx, src);
+        }
+        if (qk_mac_is_bcast(ctx->da) && channel_has_sub_groups(pc_ltl)) {
+            if (qk_beacon_on && qk_is_beacon_pkt(ctx)) {
+                qk_beacon_packet_handler(ctx);
+                qk_sched_stats_inc(QK_SS_BEACON_RX);
+                QK_PORT_LOG(0x40, "%s: Beacon Drop", __func__);
+                return ingress_drop(ctx, nullptr);
+            }
+            if (qk_is_bcast_flood_allowed_on_sub_group(pc_ltl, qk_port_ld(src->sub_grp_id))) {
+                qk_sched_stats_inc(QK_SS_DQK_BCAST_FWD);
+            } else {
+                QK_PORT_LOG(0x10, "Dropping duplicate src %d pc_ltl %d", ctx->orig_src_ltl, pc_ltl);
+                qk_sched_stats_inc(QK_SS_DQK_BCAST_BLK);
+                return ingress_drop(ctx, nullptr);
+            }
+        }
+        in = pc;
+        via_channel = true;
+    } else if (qk_ltl_is_uplink(ctx->src_ltl) && ctx->vlan == ctrl_vlan && qk_mac_is_bcast(ctx->da)) {
+        uint32_t hwbd = qk_vlan_to_hwbd(ctrl_vlan);
+        qk_bd *bdp = hwbd ? qk_bd_get_valid_ptr(hwbd) : nullptr;
+        if (!bdp) {
+            QK_PORT_LOG(0x40, "%s: No HWBD for Control VLAN %d", __func__, ctrl_vlan);
+            return ingress_drop(ctx, src);
+        }
+        if (qk_bd_get_dr_port(bdp) != ctx->src_ltl)
+            ctx->no_learn = 1;
+    }
+
+    // 10, 11.
+    ctx->act_src_ltl = ctx->src_ltl;
+    if (ctx->vlan == ctrl_vlan || l3_ctrl_port || ctx->vlan == card_packet_vlan())
+        ctx->cos = 6;
+
+    // 12. Bridge domain.
+    uint32_t seg_bd = qk_port_ld(src->access_hw_bd);
+    uint32_t seg_id = qk_port_ld(src->seg_id);
+    if (ctx->vlan == QK_INJECT_VLAN) {
+        ctx->modified = 1;
+        ctx->vlan = 0;
+        qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(ctx->bd) : nullptr;
+        if (!bdp) {
+            QK_PORT_LOG(0x10, "%s: Can't get a BD entry for BD %d: drop", __func__, ctx->bd);
+            return ingress_drop(ctx, src);
+        }
+        ctx->seg = bdp->seg_id;
+        QK_PORT_LOG(0x10, "%s: Inject: srcltl %d pc->vlan is %d pc->bd is %d", __func__, ctx->src_ltl, ctx->vlan,
+                    ctx->bd);
+    } else if (seg_id == 0) {
+        ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
+        ctx->seg = 0;
+    } else if (qk_port_ld(src->vxlan_map_count) == 0) {
+        ctx->bd = (uint16_t)seg_bd;
+        ctx->seg = seg_id;
+    }
+
+    // 13. In-band destinations.
+    if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1) {
+        if (qk_dbus_inband_encap(ctx) == 0xFFFFFFFFu) {
+            QK_PORT_LOG(0x10, "qk_dbus_inband_encap() failed!");
+            return ingress_drop(ctx, nullptr);
+        }
+        ctx->vlan = (uint16_t)qk_fwd.inband_vlan;
+        ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
+        ctx->orig_src_ltl = 0;
+        ctx->modified = 1;
+        ctx->src_ltl = ctx->dest_ltl;
+        return (qk_stage_result)qk_platform_inband_to_dpa(ctx->platform_pkt, ctx->len, &ctx->dest_ltl);
+    }
+
+    // 14. L3 control.
+    if (ctx->dest_ltl != 0 && ctx->dest_ltl == qk_fwd.ltl_l3_ctrl && qk_packet_require_fields(ctx, QK_HF_IP_PROTO) &&
+        qk_packet_require_fields(ctx, QK_HF_L4_DPORT) && ctx->l3_type == QK_L3_IPV4 && ctx->ip_proto == 17 &&
+        ctx->l4_type == QK_L4_TCPUDP && ctx->l4_dport == 4785) {
+        ctx->dest_ltl = 15;
+        QK_PORT_LOG(0x10, "%s : Destination LTL (%d)", __func__, ctx->dest_ltl);
+        ctx->vlan = 1;
+        ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, 1, 0);
+        QK_PORT_LOG(0x10, "%s : BD (%d)", __func__, ctx->bd);
+        ctx->egress_parse_flags = 0;
+        ctx->modified = 1;
+        ctx->stage_mask = 1ull << QK_STAGE_EGRESS;
+        return QK_STAGE_HELD;
+    }
+
+    // 15.
+    ctx->svlan = qk_port_ld(src->pvlan_secondary_vlan);
+
+    // 16. VLAN membership state of the ingress entry.
+    uint32_t state;
+    if (qk_port_ld(in->mode) != QK_PORT_MODE_TRUNK) {
+        state = qk_port_ld(in->cbl_state);
+    } else {
+        uint32_t found = 0;
+        state = 0;
+        bool bd_keyed = qk_port_ld(in->bd_trunk) != 0;
+        uint32_t key = bd_keyed ? ctx->bd : ctx->vlan;
+        // A key beyond the bitmap has no state.
+        if (!(bd_keyed && ctx->bd == 0) && key < QK_VLAN_COUNT)
+            state = qk_get_trunk_cbl_state(via_channel ? pc_ltl : ctx->src_ltl, key, &found);
+        if (!found) {
+            QK_PORT_LOG(0x10, "CBL state is NULL ltl %d", ctx->src_ltl);
+            state = 1;
+        }
+    }
+
+    // 17, 18. SPAN.
+    if (ctx->src_ltl != 3) {
+        uint32_t s = ctx->src_ltl;
+        if (qk_port_ld(src->span_rx_src_count))
+            qk_span_ingress(ctx, src);
+        else if (qk_is_vlan_span_src(ctx->vlan) && (is_channel(s) || qk_ltl_is_uplink(s) || qk_ltl_is_veth(s)))
+            qk_span_ingress(ctx, src);
+        else if (via_channel && qk_port_ld(in->span_rx_src_count))
+            qk_span_ingress(ctx, in);
+        if (qk_port_ld(src->span_dst_count)) {
+            QK_PORT_LOG(0x40, "%s: SPAN drop", __func__);
+            return ingress_drop(ctx, src);
+        }
+    }
+
+    // 19. CBL check.
+    if (state != 1 && !ctx->skip_cbl && ctx->src_ltl != 6 && ctx->src_ltl != 3) {
+        bool native = ctx->vlan == qk_port_ld(in->native_vlan) || ctx->vlan == 1;
+        if (!(native && qk_is_link_control_mac(ctx->da))) {
+            QK_PORT_LOG(0x40, "%s: CBL VLAN Check drop", __func__);
+            return ingress_drop(ctx, nullptr);
+        }
+    }
+
+    // 20.
+    if (ctx->bd == 0) {
+        QK_PORT_LOG(0x40, "%s: Can't get a BD: drop", __func__);
+        return ingress_drop(ctx, src);
+    }
+
+    // 21. Duplicate floods of uplinks.
+    if (qk_ltl_is_uplink(ctx->src_ltl) &&
+        (qk_mac_is_bcast(ctx->da) || qk_mac_is_ipv4_mcast(ctx->da) || qk_mac_is_ipv6_mcast(ctx->da)) &&
+        !qk_is_bcast_flood_rx_allowed_on_bd(ctx->bd, ctx->src_ltl)) {
+        QK_PORT_LOG(0x10, "Dropping duplicate flood/mcast on non-DR LTL %d, BD %d", ctx->src_ltl, ctx->bd);
+        return ingress_drop(ctx, src);
+    }
+
+    // 22. The domain.
+    qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(ctx->bd) : nullptr;
+    if (!bdp) {
+        QK_PORT_LOG(0x40, "%s: Can't get a BD entry: drop", __func__);
+        return ingress_drop(ctx, src);
+    }
+    if (__atomic_load_n(&bdp->encap_mode, __ATOMIC_RELAXED) == 1)
+        ctx->seg = __atomic_load_n(&bdp->seg_id, __ATOMIC_RELAXED);
+
+    // 23, 24.
+    if (qk_fwd.drop_ingress) {
+        QK_PORT_LOG(0x40, "%s: Debug Drop", __func__);
+        return ingress_drop(ctx, src);
+    }
+    ctx->parse_flags = qk_port_ld(in->parse_flags);
+    if ((ctx->parse_flags & 0x1) && qk_parse_n_check_packet(ctx) == 1) {
+        QK_PORT_LOG(0x40, "%s: Parse drop!", __func__);
+        return ingress_drop(ctx, src);
+    }
+
+    // 26. Feature stages of the port.
+    ctx->stage_mask |= qk_port_ld(in->stage_mask) & ~QK_INGRESS_DEFAULT_STAGES;
+    if (qk_fwd.num_vzones) {
+        if (qk_port_ld(in->lisp_enabled)) {
+            QK_PORT_LOG(0x10, "Lisp enabled, skip vsim stages");
+        } else {
+            qk_vsim_turn_on_stages(ctx);
+            qk_vsim_set_actual_src_ltl(ctx);
+        }
+    }
+    qk_l3_enable_stage(ctx);
+    qk_lisp_enable_stages(ctx);
+
+    // 27, 28.
+    if (qk_port_ld(in->vzone_port_type) != 2)
+        ctx->no_learn = 1;
+    ctx->no_learn |= qk_port_ld(in->no_mac_learning);
+    ctx->stage_mask |= 1ull << QK_STAGE_ARP;
+    return QK_STAGE_CONTINUE;
+}

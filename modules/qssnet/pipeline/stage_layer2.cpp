@@ -1,0 +1,286 @@
+// Stage 12 "Layer2": link-level control frames, BPDU rules, impossible
+// sources, the loop check, source learning, IGMP, segment frames, the
+// destination lookup in the MAC table, the channel duplicate check and the
+// IP-learning trigger.
+#include <cstring>
+
+#include <hsw/qk_ltl.h>
+
+#include "bridge/qk_bd.h"
+#include "bridge/qk_l2mcast.h"
+#include "bridge/qk_mac_table.h"
+#include "dhcp/qk_dhcp.h"
+#include "overlay/qk_overlay.h"
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_sched_knobs.h"
+#include "pipeline/qk_sched_stats.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_tx.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_porttable.h"
+#include "uplink/qk_uplink.h"
+
+namespace {
+
+constexpr uint64_t QK_L2_CONTROL_STAGES = 0x10006801008ull;
+constexpr uint8_t QK_BPDU_PVST_14[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x14};
+constexpr uint8_t QK_BPDU_PVST_15[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x15};
+
+// The domain's MAC-table lock, taken unless the lock-free lookups knob is on.
+struct ft_lock {
+    qk_bd *bdp = nullptr;
+    uint32_t held = 0;
+    void release()
+    {
+        if (held)
+            qk_bd_ft_unlock_ptr(bdp, &held);
+    }
+};
+
+bool in_channel_with_members(const qk_packet_context *ctx)
+{
+    if (ctx->src_ltl >= QK_PORT_TABLE_ENTRIES)
+        return false;
+    qk_port_entry_t *e = qk_get_ltl_port_entry(ctx->src_ltl);
+    if (!e || qk_port_ld(e->pc_entry_index) == QK_PC_ENTRY_NONE || e->pc_entry_index >= QK_PC_ENTRIES)
+        return false;
+    const qk_portchannel_entry_t *pce = &qk_portchannel_table[e->pc_entry_index];
+    uint32_t n = 0;
+    for (uint32_t s = 0; s < QK_PC_SUB_GROUPS && n < 2; s++)
+        if (qk_port_ld(pce->sg_members[s][0]) != 0)
+            n++;
+    return n > 1;
+}
+
+}  // namespace
+
+bool mac_addr_is_bpdu(const uint8_t *mac)
+{
+    return (mac[0] == 0x01 && mac[1] == 0x80 && mac[2] == 0xc2) || memcmp(mac, STP_VLAN_GROUP_MAC, 6) == 0;
+}
+
+uint32_t qk_bd_mac_lookup(uint32_t bd, const uint8_t *mac)
+{
+    bd &= 0xFFFF;
+    if (bd >= QK_MAX_HWBDS) {
+        QK_ASSERT_TEXT(bd < QK_MAX_HWBDS, "hwbd < QK_MAX_HWBDS");
+        return QK_BD_FLOOD_LTL_BASE + bd;
+    }
+    if (!qk_bd_get_valid_ptr(bd))
+        return QK_BD_FLOOD_LTL_BASE + bd;
+    return bridge_rtlookup(&ft, mac, bd);
+}
+
+qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
+{
+    ctx->flags |= 0x400;
+    const uint8_t *da = ctx->da, *sa = ctx->sa;
+
+    // 2. Group destinations: control frames and BPDUs.
+    if (qk_mac_is_group(da)) {
+        if (memcmp(da, QK_LACP_MAC, 6) == 0) {
+            uint32_t r = qk_proc_lacp_pdu(ctx, 0, 0);
+            if (r)
+                return r;
+            ctx->dest_ltl = 1;
+            ctx->stage_mask = QK_L2_CONTROL_STAGES;
+            return QK_STAGE_CONTINUE;
+        }
+        bool lldp = ctx->ethertype == 0x88cc;
+        if (lldp || memcmp(da, KNP_GROUP_MAC, 6) == 0) {
+            QK_L2_LOG(0x10, "%s: Transmitting %s packet to platform code\n", __func__, lldp ? "LLDP" : "KNP");
+            uint32_t port = ctx->orig_src_ltl ? ctx->orig_src_ltl : ctx->src_ltl;
+            void *dev = qk_get_port_platform_device(port);
+            if (dev && qk_platform_transmit_platform_packet(dev, ctx->platform_pkt, 0) != 0)
+                QK_L2_LOG(0x80, "L2INFRA_PASS_KNP_TO_PLFT_ERR %s: Cannot send KNP/LLDP pkt to platform code\n",
+                          __func__);
+            ctx->dest_ltl = 1;
+            ctx->stage_mask = QK_L2_CONTROL_STAGES;
+            return QK_STAGE_CONTINUE;
+        }
+        if (qk_check_bpdu_guard_violation(ctx) == 1) {
+            ctx->dest_ltl = 0;
+            return QK_STAGE_DROP;
+        }
+        if (mac_addr_is_bpdu(da) && memcmp(da, QK_BPDU_PVST_14, 6) != 0 && memcmp(da, QK_BPDU_PVST_15, 6) != 0 &&
+            !qk_mac_is_group(sa) && ctx->ethertype != 0x8940) {
+            QK_L2_LOG(0x10, "qklayer2 Dropping BPDU packet: etype 0x%x In LTL %d\n", ctx->ethertype, ctx->src_ltl);
+            ctx->dest_ltl = 0;
+            return QK_STAGE_DROP;
+        }
+    }
+
+    // 3. Source checks.
+    if (memcmp(da, sa, 6) == 0) {
+        QK_L2_LOG(0x10, "qklayer2 dropping DA==SA[%02x:%02x:%02x:%02x:%02x:%02x] ltl[%d] bd[%d] seg[%d] vlan[%d]\n",
+                  sa[0], sa[1], sa[2], sa[3], sa[4], sa[5], ctx->dest_ltl, ctx->bd, ctx->seg, ctx->vlan);
+        ctx->dest_ltl = 0;
+        return QK_STAGE_DROP;
+    }
+    if (qk_mac_is_zero(sa)) {
+        QK_L2_LOG(0x10, "qklayer2 dropping all-zeroes SA\n");
+        ctx->dest_ltl = 0;
+        return QK_STAGE_DROP;
+    }
+    if (qk_mac_is_group(sa) && !mac_addr_is_bpdu(da)) {
+        QK_L2_LOG(0x10, "qklayer2 dropping mcast/bcast SA\n");
+        ctx->dest_ltl = 0;
+        return QK_STAGE_DROP;
+    }
+
+    // 4. The domain's MAC-table lock.
+    bool lockless = QK_KNOB(lockless_lookup) != 0;
+    ft_lock lk;
+    if (!lockless) {
+        lk.bdp = qk_bd_ft_lock_ptr(ctx->bd, &lk.held);
+        if (!lk.bdp) {
+            QK_L2_LOG(0x10, "qklayer2 dropping, bd not valid\n");
+            ctx->dest_ltl = 0;
+            return QK_STAGE_DROP;
+        }
+    }
+
+    // 5. Loop check.
+    uint32_t loop_exempt = 0;
+    bool from_eth = qk_ltl_is_uplink(ctx->src_ltl) || (ctx->src_ltl >= QK_PC_LTL_FIRST && ctx->src_ltl <= QK_PC_LTL_LAST);
+    if (from_eth && (lockless || ctx->no_learn || qk_mac_is_group(da)) && qk_l2_loop_check(ctx, &loop_exempt)) {
+        lk.release();
+        return QK_STAGE_DROP;
+    }
+
+    // 6. Learning.
+    if (!lockless) {
+        qk_port_entry_t *se = ctx->src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ctx->src_ltl) : nullptr;
+        if (se && qk_port_ld(se->automac_learning_disable) && sa[0] == 0x02 && sa[1] == 0xbf) {
+            QK_L2_LOG(0x10, "%s: Dropping packet with MS-NLB cluster MAC (auto-mac-learning is disabled)\n", __func__);
+            ctx->dest_ltl = 0;
+            lk.release();
+            return QK_STAGE_DROP;
+        }
+        bool secure = se && (qk_port_ld(se->psec_flags) & 1);
+        // LTL 6 learns only the internal service port's own MACs, which the
+        // service chaining subsystem (not built) recognises.
+        if (!ctx->no_learn && ctx->src_ltl != 6) {
+            uint32_t svlan = 0;
+            uint32_t r = qk_l2_update(ctx->bd, sa, ctx->src_ltl, &svlan, secure, loop_exempt != 0);
+            if (r == 2) {
+                ctx->dest_ltl = 0;
+                lk.release();
+                qk_send_smac_new_learn_notif(ctx->src_ltl, ctx->bd, sa);
+                return QK_STAGE_DROP;
+            }
+            if (r == 1) {
+                ctx->dest_ltl = 0;
+                lk.release();
+                return QK_STAGE_DROP;
+            }
+            if (svlan) {
+                ctx->vlan = (uint16_t)svlan;
+                QK_L2_LOG(0x10, "%s: recovered PVLAN svlan %d\n", __func__, svlan);
+            }
+        }
+    }
+
+    // 7. The IP protocol field.
+    if (!qk_packet_require_fields(ctx, QK_HF_IP_PROTO)) {
+        QK_L2_LOG(0x80, "L2INFRA_PACKET_PARSE_ERROR %s: Can't parse packet.\n", __func__);
+        lk.release();
+        return QK_STAGE_CONTINUE;
+    }
+
+    // 8, 9. PIM and IGMP.
+    bool lookup = true, dup_check = true;
+    if (ctx->ip_proto == 103 && qk_mac_is_ipv4_mcast(da)) {
+        QK_L2_LOG(0x10, "%s: Skip offload for PIM\n", __func__);
+        ctx->flags |= 0x40;
+    }
+    if (ctx->rx_type == QK_RX_IPV4 && ctx->ip_proto == 2 && qk_mac_is_ipv4_mcast(da)) {
+        ctx->flags |= 0x40;
+        ctx->dest_ltl = qk_snoop_igmp_v4_pkt(ctx);
+        if (ctx->dest_ltl == 0) {
+            lk.release();
+            return QK_STAGE_DROP;
+        }
+        if (ctx->dest_ltl >= QK_BD_FLOOD_LTL_BASE && ctx->dest_ltl <= 10347)
+            qk_sched_stats_inc(QK_SS_MCAST_FLOOD);
+        if (ctx->seg == 0) {
+            lk.release();
+            lookup = dup_check = false;
+        }
+    }
+
+    // 10. Segment frames.
+    if (ctx->seg != 0 && (lookup || dup_check)) {
+        qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_ptr(ctx->bd) : nullptr;
+        if (!bdp) {
+            QK_ASSERT_TEXT(ctx->bd < QK_MAX_HWBDS, "bd < QK_MAX_HWBDS");
+            lk.release();
+            return QK_STAGE_DROP;
+        }
+        if (__atomic_load_n(&bdp->encap_mode, __ATOMIC_RELAXED) != 1) {
+            QK_L2_LOG(0x10, "%s: Pkt in Segment %d. Call Segment Encap Prep code\n", __func__, ctx->seg);
+            uint32_t skip = 0;
+            uint32_t r = qk_vnsegment_encap_prep(ctx, &skip);
+            if (r == 0) {
+                lk.release();
+                lookup = dup_check = false;
+            } else if (r == 1) {
+                lk.release();
+                return QK_STAGE_DROP;
+            } else if (skip) {
+                lookup = false;
+            }
+        }
+    }
+
+    // 11. Destination.
+    if (lookup) {
+        if (qk_mac_is_bcast(da)) {
+            ctx->dest_ltl = QK_BD_FLOOD_LTL_BASE + ctx->bd;
+            qk_sched_stats_inc(QK_SS_BCAST_FLOOD);
+            qk_set_no_flow_offload("qklayer2-broadcast", ctx);
+        } else if (qk_mac_is_group(da)) {
+            ctx->dest_ltl = qk_l2mcast_lookup(ctx);
+            qk_sched_stats_inc(QK_SS_MCAST_FLOOD);
+        } else {
+            ctx->dest_ltl = qk_bd_mac_lookup(ctx->bd, da);
+            if (ctx->dest_ltl == 0) {
+                QK_L2_LOG(0x40, "%s: dest_ltl is %u\n", __func__, 0u);
+                lk.release();
+                return QK_STAGE_DROP;
+            }
+            if (ctx->dest_ltl >= QK_BD_FLOOD_LTL_BASE && ctx->dest_ltl <= 24063) {
+                qk_sched_stats_inc(QK_SS_UCAST_FLOOD);
+                qk_set_no_flow_offload("qklayer2-uucast", ctx);
+            }
+        }
+    }
+
+    // 12. Channel duplicates.
+    if (dup_check && !qk_mac_is_bcast(da) && !(ctx->flags & 0x200) && ctx->orig_src_ltl != 0 &&
+        in_channel_with_members(ctx) && qk_check_apc_duplicate_packet(ctx) == 1) {
+        QK_L2_LOG(0x10, "%s: duplicate packet drop\n", __func__);
+        ctx->dest_ltl = 0;
+        lk.release();
+        return QK_STAGE_DROP;
+    }
+    lk.release();
+
+    // 14. IP-learning trigger.
+    qk_port_entry_t *se = ctx->src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ctx->src_ltl) : nullptr;
+    if (!se || ctx->bd >= QK_MAX_HWBDS) {
+        QK_L2_LOG(0x10, "%s: BDP (or) Port entry is NULL for LTL %d.Packet dropped.\n", __func__, ctx->src_ltl);
+        ctx->dest_ltl = 0;
+        return QK_STAGE_DROP;
+    }
+    if (!qk_ltl_is_veth(ctx->src_ltl))
+        return QK_STAGE_CONTINUE;
+    uint32_t seg_id = qk_port_ld(se->seg_id);
+    uint16_t pvlan = qk_port_ld(se->native_vlan);
+    if (qk_port_ld(se->access_encap_mode) == 1 ||
+        (seg_id == 0 && pvlan < QK_VLAN_COUNT && ((__atomic_load_n(&vdp_vlans_bmp[pvlan / 8], __ATOMIC_RELAXED) >> (pvlan % 8)) & 1)) ||
+        qk_lisp_get_enable() || qk_port_ld(se->org_enabled) || qk_port_ld(se->sgt) != 0)
+        qk_ipdb_parse_ip(ctx);
+    return QK_STAGE_CONTINUE;
+}

@@ -1,0 +1,50 @@
+// Double of the forwarding stages for fixtures that run the scheduler with
+// their own doubles of the port table and the bridge: every stage lets the
+// frame go on, and no parse check refuses a frame.
+#include "pipeline/qk_forwarding.h"
+
+uint32_t qk_layer2_init(void)
+{
+    return 0;
+}
+void qk_layer2_exit(void) {}
+qk_stage_result qk_port_ingress_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_ingress_list_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_layer2_lookup(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *, qk_ctx_list *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_egress_setup_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_egress_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_port_egress_list_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+int qk_parse_n_check_packet(qk_packet_context *)
+{
+    return 0;
+}

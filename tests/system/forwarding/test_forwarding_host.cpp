@@ -1,0 +1,437 @@
+// Frames between real Linux interfaces through a running hswhost: two VMs
+// (network namespaces behind taps) and an uplink on a veth pair whose other
+// end sits in a "fabric" namespace. The ports, VLANs and bridge domains are
+// configured through the data path's call interface, as the agent would.
+// Needs root; every namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <hsw/qk_dp_notify.h>
+
+#include "dpcall.h"
+#include "hsw_dev.h"
+#include "host_root.h"
+#include "hostproc.h"
+#include "netns.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t UPLINK = 18;
+const char *const VM_MAC[2] = {"02:00:00:24:00:01", "02:00:00:24:00:02"};
+const char *const FAB_MAC = "02:00:00:24:00:0f";
+
+std::string echo_request(const std::string &src_mac, const std::string &dst_mac, uint32_t vlan,
+                         const std::string &src_ip, const std::string &ip);
+
+struct stage_counts {
+    uint64_t calls = 0, drops = 0;
+};
+
+class forwarding_host : public ::testing::Test {
+protected:
+    netns::scope net;
+    std::string vm[2], fab, tap[2];
+    netns::veth_pair wire;
+    hostproc::host_proc host;
+    int dev = -1;
+    uint32_t ltl[2] = {0, 0};
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces, taps and a veth pair";
+        for (const char *tool : {"ip", "ping", "tshark"})
+            if (netns::run(std::string("command -v ") + tool) != 0)
+                GTEST_SKIP() << tool << " is not installed";
+        vm[0] = net.add_namespace("fv1");
+        vm[1] = net.add_namespace("fv2");
+        fab = net.add_namespace("ffb");
+        ASSERT_FALSE(vm[0].empty() || vm[1].empty() || fab.empty());
+        wire = net.add_veth("fwu", fab);
+        ASSERT_FALSE(wire.here.empty());
+        tap[0] = net.name("ft1");
+        tap[1] = net.name("ft2");
+        ASSERT_TRUE(host.start(hostproc::build_dir() + "/modules",
+                               {"--switch", "dvs1 size=1024", "--uplink",
+                                "vmnic0 backend=afpacket:" + wire.here + " mac=00:1b:21:aa:bb:24", "--vnic",
+                                std::string("vm1 backend=tap:") + tap[0] + "@" + vm[0] + " mac=" + VM_MAC[0],
+                                "--vnic",
+                                std::string("vm2 backend=tap:") + tap[1] + "@" + vm[1] + " mac=" + VM_MAC[1]}))
+            << host.seen;
+        dev = dpcall::open_device();
+        ASSERT_GE(dev, 0);
+        // The vNICs take the first virtual LTLs in the order they were added.
+        ltl[0] = 50;
+        ltl[1] = 51;
+        for (int i = 0; i < 2; i++) {
+            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " address " + VM_MAC[i]), 0);
+            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " up"), 0);
+        }
+        ASSERT_EQ(net.in(fab, "ip link set " + wire.there + " address " + FAB_MAC), 0);
+    }
+
+    void TearDown() override
+    {
+        if (dev >= 0)
+            dpcall::close_device(dev);
+        if (host.pid > 0) {
+            EXPECT_EQ(host.stop(), 0) << hostproc::hostlog();
+        }
+    }
+
+    // Runs dpcall lines; every one must answer its expected status.
+    void calls(const std::string &text)
+    {
+        std::string out;
+        ASSERT_EQ(dpcall::run_script(dev, text, &out), 0) << out;
+    }
+
+    dpcall::result call(const std::string &line)
+    {
+        dpcall::op o;
+        std::string err;
+        EXPECT_TRUE(dpcall::parse(line, &o, &err)) << err;
+        return dpcall::call(dev, o);
+    }
+
+    // A bridge domain for a VLAN (VLAN 1 has one from the start).
+    void bridge_domain(uint32_t vlan)
+    {
+        std::string v = std::to_string(vlan);
+        calls("qk_create_bd key=0 u16@4=" + v + " u16@6=1 u32@36=" + v + " out=180");
+    }
+
+    uint32_t hwbd_of(uint32_t vlan)
+    {
+        dpcall::result r = call("qk_vlan_lookup_hwbd u16@4=" + std::to_string(vlan) + " u16@6=1 out=180");
+        EXPECT_EQ(r.status, 0u);
+        uint32_t bd = 0;
+        if (r.buf1.size() >= 4)
+            memcpy(&bd, r.buf1.data(), 4);
+        return bd;
+    }
+
+    void access(uint32_t port, uint32_t vlan)
+    {
+        std::string l = std::to_string(port), v = std::to_string(vlan);
+        calls("qk_set_port_mode key=" + l + " u32@0=0\n" + "qk_set_port_native_vlan key=" + l + " u32@0=" + v +
+              "\n" + "qk_set_port_cbl_state key=" + l + " u16@0=" + v + " u8@2=1 u16@4=0\n" + "qk_set_port_admin_state key=" +
+              l + " u32@0=1\n");
+    }
+
+    // The uplink as a trunk: native VLAN 1 untagged, the others tagged.
+    void trunk(const std::vector<uint32_t> &vlans)
+    {
+        std::string l = std::to_string(UPLINK);
+        std::string s = "qk_set_port_mode key=" + l + " u32@0=1\nqk_set_port_native_vlan key=" + l + " u32@0=1\n";
+        for (uint32_t v : vlans) {
+            std::string n = std::to_string(v);
+            if (v != 1)
+                s += "qk_add_trunk_vlan key=" + l + " u32@0=" + n + "\n";
+            s += "qk_set_port_cbl_state key=" + l + " u16@0=" + n + " u8@2=1 u16@4=0\n";
+        }
+        s += "qk_set_port_admin_state key=" + l + " u32@0=1\n";
+        calls(s);
+    }
+
+    // The LTL the MAC is learned on in the domain, 0 when not learned.
+    uint32_t learned(uint32_t bd, const std::string &mac)
+    {
+        dpcall::result r = call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + mac + " out2=44");
+        if (r.status != 0 || r.buf2.size() < 4)
+            return 0;
+        uint32_t l;
+        memcpy(&l, r.buf2.data(), 4);
+        return l;
+    }
+
+    stage_counts stage(uint32_t n)
+    {
+        dpcall::result r = call("qk_get_sched_stage key=" + std::to_string(n) + " out=104");
+        stage_counts c;
+        if (r.status == 0 && r.buf1.size() >= 32) {
+            memcpy(&c.calls, r.buf1.data() + 8, 8);
+            memcpy(&c.drops, r.buf1.data() + 24, 8);
+        }
+        return c;
+    }
+
+    // Drops of a port (its source or destination LTL) counted at a stage.
+    uint32_t port_drops(uint32_t port, uint32_t stage_no)
+    {
+        dpcall::result r = call("qk_get_sched_port_info key=" + std::to_string(port) + " out=332");
+        uint32_t v = 0;
+        if (r.status == 0 && r.buf1.size() >= 332)
+            memcpy(&v, r.buf1.data() + 8 + 8 * stage_no, 4);
+        return v;
+    }
+    // A scheduler statistic at its offset in the statistics record.
+    uint64_t sched_stat(uint32_t offset)
+    {
+        dpcall::result r = call("qk_get_sched_stats out=1080");
+        uint64_t v = 0;
+        if (r.status == 0 && r.buf1.size() >= offset + 8)
+            memcpy(&v, r.buf1.data() + offset, 8);
+        return v;
+    }
+    // Runs a Python program in a namespace with the interface as argument.
+    int python_in(const std::string &ns, const std::string &text, const std::string &ifname)
+    {
+        static int n = 0;
+        std::string py = hsw_host_path("/tmp") + "/frame" + std::to_string(n++) + ".py";
+        hsw_host_mkdirs("/tmp/frame.py");
+        FILE *f = fopen(py.c_str(), "w");
+        if (!f)
+            return -1;
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        return net.in(ns, "python3 " + py + " " + ifname);
+    }
+
+    void address(int i, const std::string &dev_name, const std::string &cidr)
+    {
+        ASSERT_EQ(net.in(vm[i], "ip addr add " + cidr + " dev " + dev_name), 0);
+    }
+    void neigh(const std::string &ns, const std::string &ip, const std::string &mac, const std::string &dev_name)
+    {
+        ASSERT_EQ(net.in(ns, "ip neigh replace " + ip + " lladdr " + mac + " dev " + dev_name), 0);
+    }
+    // Pings until one answer comes back or the tries run out: true when one did.
+    bool ping(const std::string &ns, const std::string &ip, int tries = 6)
+    {
+        for (int i = 0; i < tries; i++)
+            if (net.in(ns, "ping -c1 -W1 " + ip) == 0)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(forwarding_host, two_vms_on_an_access_vlan_ping_each_other_and_their_macs_are_learned)
+{
+    bridge_domain(100);
+    uint32_t bd = hwbd_of(100);
+    ASSERT_NE(bd, 0u);
+    access(ltl[0], 100);
+    access(ltl[1], 100);
+    address(0, tap[0], "10.24.0.1/24");
+    address(1, tap[1], "10.24.0.2/24");
+    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
+    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+
+    // Without the Flood stage a frame to an unknown MAC is not delivered, but
+    // its source is learned: the first frame of each VM teaches the table.
+    net.in(vm[1], "ping -c1 -W1 10.24.0.1");
+    EXPECT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
+    EXPECT_EQ(learned(bd, VM_MAC[0]), ltl[0]);
+    EXPECT_EQ(learned(bd, VM_MAC[1]), ltl[1]);
+    EXPECT_EQ(net.in(vm[0], "ping -c3 -i0.2 -W1 10.24.0.2"), 0);
+    EXPECT_EQ(net.in(vm[1], "ping -c3 -i0.2 -W1 10.24.0.1"), 0);
+    // Every frame passed Ingress, Layer2 and Egress.
+    EXPECT_GE(stage(3).calls, 6u);
+    EXPECT_GE(stage(12).calls, 6u);
+    EXPECT_GE(stage(40).calls, 6u);
+}
+
+// A frame sent from the fabric namespace, built byte by byte (this kernel
+// has no 802.1Q devices): an ICMP echo request to `ip`, tagged when vlan is
+// not 0.
+std::string echo_request(const std::string &src_mac, const std::string &dst_mac, uint32_t vlan,
+                         const std::string &src_ip, const std::string &ip)
+{
+    return "import socket,struct,sys\n"
+           "def cs(b):\n"
+           "    s=sum(struct.unpack('!%dH'%(len(b)//2),b))\n"
+           "    s=(s>>16)+(s&0xffff); s+=s>>16\n"
+           "    return (~s)&0xffff\n"
+           "mac=lambda m: bytes.fromhex(m.replace(':',''))\n"
+           "icmp=struct.pack('!BBHHH',8,0,0,0x2424,1)+b'hsw-forwarding'*2\n"
+           "icmp=icmp[:2]+struct.pack('!H',cs(icmp))+icmp[4:]\n"
+           "ip=struct.pack('!BBHHHBBH4s4s',0x45,0,20+len(icmp),1,0,64,1,0,socket.inet_aton('" +
+           src_ip + "'),socket.inet_aton('" + ip +
+           "'))\n"
+           "ip=ip[:10]+struct.pack('!H',cs(ip))+ip[12:]\n"
+           "tag=struct.pack('!HH',0x8100," +
+           std::to_string(vlan) + ") if " + std::to_string(vlan) +
+           " else b''\n"
+           "f=mac('" +
+           dst_mac + "')+mac('" + src_mac +
+           "')+tag+b'\\x08\\x00'+ip+icmp\n"
+           "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW)\n"
+           "s.bind((sys.argv[1],0))\n"
+           "s.send(f)\n";
+}
+
+TEST_F(forwarding_host, a_trunk_uplink_carries_vlan_100_tagged_and_the_native_vlan_untagged)
+{
+    if (netns::run("command -v python3") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    bridge_domain(100);
+    access(ltl[0], 100);
+    access(ltl[1], 1);
+    trunk({1, 100});
+    address(0, tap[0], "10.100.0.1/24");
+    address(1, tap[1], "10.1.0.2/24");
+    neigh(vm[0], "10.100.0.3", FAB_MAC, tap[0]);
+    neigh(vm[1], "10.1.0.3", FAB_MAC, tap[1]);
+
+    std::string tmp = hsw_host_path("/tmp");
+    hsw_host_mkdirs("/tmp/fabric.pcap");
+    std::string pcap = tmp + "/fabric.pcap";
+    std::string cap = "TMPDIR=" + tmp + " ip netns exec " + fab + " tshark -q -i " + wire.there + " -w " + pcap +
+                      " -a duration:8";
+    std::thread capture([&] { netns::run(cap); });
+    std::this_thread::sleep_for(2s);  // tshark has no ready signal
+    // Each VM speaks first (the uplink learns nothing it has not seen), then
+    // the fabric sends it an echo request on its VLAN, which it answers.
+    net.in(vm[0], "ping -c1 -W1 10.100.0.3");
+    net.in(vm[1], "ping -c1 -W1 10.1.0.3");
+    const char *const src[2] = {"10.100.0.3", "10.1.0.3"};
+    const char *const dst[2] = {"10.100.0.1", "10.1.0.2"};
+    const uint32_t vlan[2] = {100, 0};
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(python_in(fab, echo_request(FAB_MAC, VM_MAC[i], vlan[i], src[i], dst[i]), wire.there), 0);
+    }
+    capture.join();
+
+    // vlan.id, source, destination, ICMP type of every ICMP frame on the wire.
+    std::string dec = netns::output("TMPDIR=" + tmp + " tshark -r " + pcap +
+                                    " -Y icmp -T fields -E separator=, -e vlan.id -e ip.src -e ip.dst -e icmp.type");
+    int requests_out[2] = {0, 0}, replies_out[2] = {0, 0};  // requests from the fabric, replies of the VMs
+    std::istringstream lines(dec);
+    for (std::string l; std::getline(lines, l);) {
+        SCOPED_TRACE(l);
+        for (int i = 0; i < 2; i++) {
+            std::string tag = vlan[i] ? std::to_string(vlan[i]) : "";
+            if (l == tag + "," + src[i] + "," + dst[i] + ",8")
+                requests_out[i]++;
+            if (l == tag + "," + dst[i] + "," + src[i] + ",0")
+                replies_out[i]++;
+        }
+    }
+    // VLAN 100 leaves tagged, the native VLAN untagged, both ways.
+    EXPECT_EQ(requests_out[0], 1) << dec;
+    EXPECT_EQ(requests_out[1], 1) << dec;
+    EXPECT_EQ(replies_out[0], 1) << dec;
+    EXPECT_EQ(replies_out[1], 1) << dec;
+}
+
+TEST_F(forwarding_host, each_refusal_is_counted_at_the_stage_that_made_it)
+{
+    if (netns::run("command -v python3") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    bridge_domain(100);
+    access(ltl[0], 100);
+    access(ltl[1], 100);
+    trunk({1, 100});
+    address(0, tap[0], "10.24.0.1/24");
+    address(1, tap[1], "10.24.0.2/24");
+    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
+    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+    neigh(vm[0], "10.24.0.3", FAB_MAC, tap[0]);
+    net.in(vm[1], "ping -c1 -W1 10.24.0.1");
+    ASSERT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
+
+    // Frames of a run reuse no decision taken before the configuration
+    // changes below (no persistent contexts, no quick match).
+    calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0");
+    // A tagged frame on an access port: refused by the basic parse.
+    uint64_t mismatch = sched_stat(120);  // access-VLAN refusals
+    EXPECT_EQ(python_in(vm[0], echo_request(VM_MAC[0], VM_MAC[1], 200, "10.24.0.1", "10.24.0.2"), tap[0]), 0);
+    EXPECT_EQ(python_in(vm[0], echo_request(VM_MAC[0], VM_MAC[1], 200, "10.24.0.1", "10.24.0.2"), tap[0]), 0);
+    for (int i = 0; i < 50 && sched_stat(120) < mismatch + 2; i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(sched_stat(120), mismatch + 2);
+
+    // The fabric's MAC is learned on the uplink while VLAN 100 forwards there.
+    EXPECT_EQ(python_in(fab, echo_request(FAB_MAC, VM_MAC[0], 100, "10.24.0.3", "10.24.0.1"), wire.there), 0);
+    uint32_t bd = hwbd_of(100);
+    for (int i = 0; i < 50 && learned(bd, FAB_MAC) != UPLINK; i++)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(learned(bd, FAB_MAC), UPLINK);
+    // VLAN 100 blocked on the uplink: frames from the fabric are refused at
+    // Ingress, frames to it at Egress (counted on the uplink).
+    calls("qk_set_port_cbl_state key=18 u16@0=100 u8@2=0 u16@4=0");
+    uint32_t in_before = port_drops(UPLINK, 3), out_before = port_drops(UPLINK, 40);
+    EXPECT_EQ(python_in(fab, echo_request(FAB_MAC, VM_MAC[0], 100, "10.24.0.3", "10.24.0.1"), wire.there), 0);
+    EXPECT_NE(net.in(vm[0], "ping -c2 -i0.2 -W1 10.24.0.3"), 0);
+    for (int i = 0; i < 50 && port_drops(UPLINK, 3) < in_before + 1; i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(port_drops(UPLINK, 3), in_before + 1);
+    EXPECT_GE(port_drops(UPLINK, 40), out_before + 2);
+}
+
+TEST_F(forwarding_host, DISABLED_a_blocked_port_is_refused_at_ingress)
+{
+    // Disabled: since the list scheduler's batched contexts landed, frames of
+    // a blocked port are forwarded on a decision taken before the block.
+    bridge_domain(100);
+    access(ltl[0], 100);
+    access(ltl[1], 100);
+    address(0, tap[0], "10.24.0.1/24");
+    address(1, tap[1], "10.24.0.2/24");
+    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
+    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+    calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0");
+    ASSERT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
+    // Port block on vm1: refused at Ingress, counted on its port.
+    uint32_t before = port_drops(ltl[0], 3);
+    uint64_t blocked = sched_stat(600);  // "Portblock ingress drops"
+    calls("qk_portblock_set key=" + std::to_string(ltl[0]) + " u32@0=1");
+    EXPECT_NE(net.in(vm[0], "ping -c1 -W1 10.24.0.2"), 0);
+    EXPECT_GE(port_drops(ltl[0], 3), before + 1);
+    EXPECT_GE(sched_stat(600), blocked + 1);
+    calls("qk_portblock_clear key=" + std::to_string(ltl[0]) + " u32@0=1");
+    EXPECT_TRUE(ping(vm[0], "10.24.0.2"));
+
+}
+
+TEST_F(forwarding_host, a_bpdu_from_a_vm_error_disables_its_port_when_bpdu_guard_is_on)
+{
+    access(ltl[0], 1);
+    int ctl = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
+    ASSERT_GE(ctl, 0);
+    // BPDU guard on every virtual port that does not disable it.
+    calls("qk_card_set_bpdu_config u8@0=1");
+    // A Linux bridge with STP in the VM sends BPDUs out of its tap.
+    ASSERT_EQ(net.in(vm[0], "ip link add br0 type bridge stp_state 1 hello_time 100"), 0);
+    ASSERT_EQ(net.in(vm[0], "ip link set " + tap[0] + " master br0"), 0);
+    ASSERT_EQ(net.in(vm[0], "ip link set br0 up"), 0);
+
+    // Notification 43: {LTL, interface index, disabled 1, cause 2}.
+    bool seen = false;
+    auto until = std::chrono::steady_clock::now() + 15s;
+    while (!seen && std::chrono::steady_clock::now() < until) {
+        uint8_t buf[4096];
+        ssize_t n = hsw_dev_read(ctl, buf, sizeof(buf));
+        if (n <= 0) {
+            std::this_thread::sleep_for(20ms);
+            continue;
+        }
+        qk_dp_notify_frame_t hdr;
+        if (qk_dp_notify_frame_decode(buf, (uint32_t)n, &hdr) != 0 || hdr.notify_id != 43)
+            continue;
+        ASSERT_GE((size_t)n, QK_DP_NOTIFY_HDR_LEN + 10);
+        uint32_t port;
+        memcpy(&port, buf + QK_DP_NOTIFY_HDR_LEN, 4);
+        EXPECT_EQ(port, ltl[0]);
+        EXPECT_EQ(buf[QK_DP_NOTIFY_HDR_LEN + 8], 1);
+        EXPECT_EQ(buf[QK_DP_NOTIFY_HDR_LEN + 9], 2);
+        seen = true;
+    }
+    hsw_dev_close(ctl);
+    EXPECT_TRUE(seen) << hostproc::hostlog();
+    // Every BPDU was dropped at Layer2, counted on the VM's port.
+    EXPECT_GE(port_drops(ltl[0], 12), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Checks of the forwarding stages on the port-table fixture: the
+// private-VLAN egress rules of a destination port, runt padding, and the
+// link-control addresses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_port_stages.h"
+#include "platform/qk_platform_pkt.h"
+#include "pt_fixture.h"
+#include "vmk/vmk_pkt.h"
+
+namespace {
+
+class FwdChecks : public pt::PortTable {
+protected:
+    std::unique_ptr<qk_packet_context> ctx = std::make_unique<qk_packet_context>();
+    void SetUp() override
+    {
+        pt::PortTable::SetUp();
+        memset(ctx.get(), 0, sizeof(qk_packet_context));
+        create(60, QK_PORT_TYPE_VIRT);
+    }
+    // The check for a frame in `vlan`: delivered, and the VLAN it leaves in.
+    std::pair<uint32_t, uint16_t> pvlan(uint16_t vlan)
+    {
+        ctx->vlan = vlan;
+        qk_packet_context *c = ctx.get();
+        uint32_t r = qk_egress_check_pvlan(&c, entry(60));
+        return {r, ctx->vlan};
+    }
+    static void rules(uint32_t type, uint16_t primary, uint16_t secondary, uint8_t lisp = 0)
+    {
+        qk_port_entry_t *e = entry(60);
+        e->pvlan_type = type;
+        e->pvlan_primary_vlan = primary;
+        e->pvlan_secondary_vlan = secondary;
+        e->lisp_enabled = lisp;
+    }
+};
+
+using P = std::pair<uint32_t, uint16_t>;
+
+TEST_F(FwdChecks, IsolatedAndCommunityPortsTakeOnlyTheirVlans)
+{
+    rules(QK_PVLAN_TYPE_ISOLATED, 100, 101);
+    EXPECT_EQ(pvlan(100), P(1, 100));
+    EXPECT_EQ(pvlan(101), P(0, 101));
+    EXPECT_EQ(pvlan(102), P(0, 102));
+    rules(QK_PVLAN_TYPE_ISOLATED, 100, 101, 1);  // LISP on the port: logged only
+    EXPECT_EQ(pvlan(101), P(1, 101));
+    EXPECT_EQ(pvlan(102), P(1, 102));
+
+    rules(QK_PVLAN_TYPE_COMMUNITY, 100, 102);
+    EXPECT_EQ(pvlan(100), P(1, 100));
+    EXPECT_EQ(pvlan(102), P(1, 102));
+    EXPECT_EQ(pvlan(103), P(0, 103));
+    rules(0, 100, 102);  // no rule
+    EXPECT_EQ(pvlan(103), P(1, 103));
+}
+
+TEST_F(FwdChecks, APromiscuousPortServesItsSecondariesInThePrimaryVlan)
+{
+    qk_bmp4096_t set;
+    qk_bmp_init(&set);
+    qk_bmp_set(&set, 101);
+    qk_bmp_set(&set, 102);
+    rules(QK_PVLAN_TYPE_PROMISCUOUS, 100, 0);
+    entry(60)->pvlan_secondary_bmp = &set;
+    EXPECT_EQ(pvlan(101), P(1, 100));
+    EXPECT_EQ(pvlan(102), P(1, 100));
+    EXPECT_EQ(pvlan(103), P(0, 100));
+    entry(60)->pvlan_secondary_bmp = nullptr;
+}
+
+TEST_F(FwdChecks, APromiscuousPortWithoutItsSetKeepsRefusingFrames)
+{
+    rules(QK_PVLAN_TYPE_PROMISCUOUS, 100, 0);
+    EXPECT_EQ(pvlan(101).first, 0u);
+    // The port keeps its type, so the egress stage keeps checking it.
+    EXPECT_EQ(entry(60)->pvlan_type, QK_PVLAN_TYPE_PROMISCUOUS);
+    EXPECT_EQ(pvlan(101).first, 0u);
+    EXPECT_EQ(pvlan(100).first, 0u);
+}
+
+TEST_F(FwdChecks, APromiscuousTrunkTranslatesVlans)
+{
+    trunk(60);
+    EXPECT_EQ(pvlan(201), P(1, 201));  // no table
+    std::vector<uint16_t> table(4096, 0);
+    table[201] = 200;
+    entry(60)->pvlan_promis_trunk_table = table.data();
+    EXPECT_EQ(pvlan(201), P(1, 200));
+    entry(60)->lisp_enabled = 1;
+    EXPECT_EQ(pvlan(201), P(1, 201));
+    entry(60)->pvlan_promis_trunk_table = nullptr;
+}
+
+TEST_F(FwdChecks, RuntsArePaddedWithZerosToSixtyBytes)
+{
+    for (uint32_t len : {14u, 42u, 59u}) {
+        SCOPED_TRACE(len);
+        qk_platform_pkt_t pkt = qk_platform_packet_alloc(len);
+        ASSERT_NE(pkt, nullptr);
+        std::vector<uint8_t> bytes(len);
+        for (uint32_t i = 0; i < len; i++)
+            bytes[i] = (uint8_t)(0xA0 + i);
+        ASSERT_EQ(vmk_PktCopyBytesIn(pkt, 0, bytes.data(), len), VMK_OK);
+        ASSERT_EQ(qk_platform_set_hw_vlan_tag(pkt, 100), 0);
+        qk_packet_set_platform_pkt(ctx.get(), pkt);
+        ASSERT_EQ(ctx->len, len);
+        ASSERT_EQ(qk_pad_runt(ctx.get()), 0u);
+        ASSERT_NE(ctx->platform_pkt, nullptr);
+        EXPECT_EQ(ctx->len, 60u);
+        std::vector<uint8_t> out(60);
+        ASSERT_EQ(vmk_PktCopyBytesOut(out.data(), 60, 0, ctx->platform_pkt), VMK_OK);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin()));
+        EXPECT_TRUE(std::all_of(out.begin() + len, out.end(), [](uint8_t b) { return b == 0; }));
+        uint16_t tci = 0;
+        qk_platform_get_hw_vlan_tag(ctx->platform_pkt, &tci);
+        EXPECT_EQ(tci, 100) << "the metadata goes with the frame";
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+    }
+}
+
+TEST_F(FwdChecks, LinkControlAndBpduAddresses)
+{
+    struct row {
+        uint8_t mac[6];
+        int link_control;
+        bool bpdu;
+    };
+    const row rows[] = {
+        {{0x01, 0x80, 0xc2, 0x00, 0x00, 0x00}, 1, true},  {{0x01, 0x80, 0xc2, 0x00, 0x00, 0x0e}, 1, true},
+        {{0x01, 0x80, 0xc2, 0x12, 0x34, 0x56}, 1, true},  {{0x03, 0x5A, 0x3C, 0xCC, 0xCC, 0xCD}, 1, true},
+        {{0x03, 0x5A, 0x3C, 0x99, 0x99, 0x99}, 1, false}, {{0x01, 0x80, 0xc3, 0x00, 0x00, 0x00}, 0, false},
+        {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 0, false}, {{0x01, 0x00, 0x5e, 0x00, 0x00, 0x12}, 0, false},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(qk_is_link_control_mac(r.mac), r.link_control) << (int)r.mac[0] << ":" << (int)r.mac[5];
+        EXPECT_EQ(mac_addr_is_bpdu(r.mac), r.bpdu) << (int)r.mac[0] << ":" << (int)r.mac[5];
+    }
+}
+
+}  // namespace
