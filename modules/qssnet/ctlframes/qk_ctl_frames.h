@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/qk_platform_timer.h"
+#include "porttable/qk_port_entry.h"  // QK_VLAN_COUNT
 
 inline constexpr uint32_t QK_ARP_FRAME_LEN = 64;
 inline constexpr uint32_t QK_RARP_FRAME_LEN = 60;
@@ -21,7 +22,6 @@ inline constexpr uint32_t QK_MMAC_RETRY_US = 3000000;
 inline constexpr uint32_t QK_BD_INJECT_HDR_LEN = 50;       // free bytes in front of the inner frame
 inline constexpr uint32_t QK_BD_INJECT_MIN_LEN = 64;       // the inner frame's EtherType must be there
 inline constexpr uint32_t QK_BD_INJECT_VLAN = 3972;        // internal VLAN of injected bridge-domain frames
-inline constexpr uint32_t QK_VLAN_COUNT = 4096;
 inline constexpr uint32_t QK_PORT_TABLE_SIZE = 1048;
 
 // EtherTypes and codes.

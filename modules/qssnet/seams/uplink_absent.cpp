@@ -19,7 +19,6 @@ uint32_t qk_beacon_init(void)
     return 0;
 }
 void qk_beacon_exit(void) {}
-void qk_lacp_db_init(void) {}
 // Without the supervisor bus no injection header can be written.
 int qk_dbus_injected_encap(uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
 {
