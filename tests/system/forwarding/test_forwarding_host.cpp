@@ -370,10 +370,8 @@ TEST_F(forwarding_host, each_refusal_is_counted_at_the_stage_that_made_it)
     EXPECT_GE(port_drops(UPLINK, 40), out_before + 2);
 }
 
-TEST_F(forwarding_host, DISABLED_a_blocked_port_is_refused_at_ingress)
+TEST_F(forwarding_host, a_blocked_port_is_refused_at_ingress)
 {
-    // Disabled: since the list scheduler's batched contexts landed, frames of
-    // a blocked port are forwarded on a decision taken before the block.
     bridge_domain(100);
     access(ltl[0], 100);
     access(ltl[1], 100);
