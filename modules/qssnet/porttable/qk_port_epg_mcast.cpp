@@ -106,7 +106,8 @@ void qk_start_vovad_epp_igmp_join_timer_if_needed(void)
 
 void qk_stop_vovad_epp_igmp_join_timer(void)
 {
-    qk_vovad_epp_igmp_join_timer_stopping = 1;
+    // Read by the timer's helper on another thread.
+    __atomic_store_n(&qk_vovad_epp_igmp_join_timer_stopping, 1, __ATOMIC_RELEASE);
     qk_spin_lock(&qk_vovad_epp_igmp_join_lock);
     if (!qk_vovad_epp_igmp_join_timer_running) {
         qk_spin_unlock(&qk_vovad_epp_igmp_join_lock);
@@ -155,11 +156,11 @@ uint32_t qk_epp_mcast_addr_list_init(void)
         qk_vovad_epp_mcast_pool = nullptr;
         return (uint32_t)-1;
     }
-    qk_vovad_epp_mcast_list_made = true;
+    __atomic_store_n(&qk_vovad_epp_mcast_list_made, true, __ATOMIC_RELEASE);
     QK_PTBL_DBG("%s:created qk_vovad_epp_mcast_addr_list\n", __func__);
     qk_spin_lock_init(&qk_vovad_epp_igmp_join_lock, QK_IGMP_JOIN_LOCK_RANK);
     qk_vovad_epp_igmp_join_timer_running = 0;
-    qk_vovad_epp_igmp_join_timer_stopping = 0;
+    __atomic_store_n(&qk_vovad_epp_igmp_join_timer_stopping, 0, __ATOMIC_RELEASE);
     qk_start_vovad_epp_igmp_join_timer_if_needed();
     qk_vovad_epp_igmp_join_timer_initialized = 1;
     if (qk_dpa_op_register(qk_port_epg_mcast_rows, std::size(qk_port_epg_mcast_rows)) != 0)
@@ -186,7 +187,7 @@ uint32_t qk_epp_mcast_addr_list_exit(void)
     qk_int32_list_destroy(&qk_vovad_epp_mcast_addr_list);
     qk_mempool_destroy(qk_vovad_epp_mcast_pool);
     qk_vovad_epp_mcast_pool = nullptr;
-    qk_vovad_epp_mcast_list_made = false;
+    __atomic_store_n(&qk_vovad_epp_mcast_list_made, false, __ATOMIC_RELEASE);
     qk_spin_lock_destroy(&qk_vovad_epp_igmp_join_lock);
     qk_vovad_epp_igmp_join_timer_initialized = 0;
     return 0;
@@ -327,7 +328,8 @@ void qk_vovad_epp_igmp_join_timer_helper(void *arg)
         QK_PTBL_ERR("%s: Invalid ret_data\n", __func__);
         return;
     }
-    if (qk_vovad_epp_igmp_join_timer_stopping || !qk_vovad_epp_mcast_list_made) {
+    if (__atomic_load_n(&qk_vovad_epp_igmp_join_timer_stopping, __ATOMIC_ACQUIRE) ||
+        !__atomic_load_n(&qk_vovad_epp_mcast_list_made, __ATOMIC_ACQUIRE)) {
         QK_PTBL_DBG("%s: Timer is shutting down\n", __func__);
         return;
     }

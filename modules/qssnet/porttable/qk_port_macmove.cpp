@@ -68,7 +68,8 @@ void qk_start_mac_move_timer_if_needed(void)
 
 void qk_stop_mac_move_timer_if_needed(void)
 {
-    qk_mac_move_timer_stopping = 1;
+    // Read by the timer's helper on another thread.
+    __atomic_store_n(&qk_mac_move_timer_stopping, 1, __ATOMIC_RELEASE);
     qk_spin_lock(&qk_mac_move_lock);
     if (!qk_mac_move_timer_running) {
         qk_spin_unlock(&qk_mac_move_lock);
@@ -85,7 +86,7 @@ void qk_stop_mac_move_timer_if_needed(void)
 
 uint32_t qk_port_mac_move_init(void)
 {
-    qk_mac_move_timer_stopping = 0;
+    __atomic_store_n(&qk_mac_move_timer_stopping, 0, __ATOMIC_RELEASE);
     qk_mac_move_timer_running = 0;
     qk_spin_lock_init(&qk_mac_move_lock, QK_MAC_MOVE_LOCK_RANK);
     qk_int32_list_create_data(&qk_mac_move_port_list, 0, nullptr);
@@ -191,7 +192,7 @@ void qk_port_mac_move_timer_helper(void *arg)
         QK_PTBL_ERR("PORTTABLE_INV_ARGS Invalid Data\n");
         return;
     }
-    if (qk_mac_move_timer_stopping)
+    if (__atomic_load_n(&qk_mac_move_timer_stopping, __ATOMIC_ACQUIRE))
         return;
     bool inb_seen = false;
     for (uint32_t ltl = qk_int32_list_find_next(&qk_mac_move_port_list, 0); ltl != 0;) {

@@ -273,14 +273,24 @@ TEST_F(DpaSystem, DetachedDaemonKeepsServingTheCommandApiSocket)
     ASSERT_TRUE(wait_until([&] { return (pid = find_daemon()) > 0; }, 10s));
 
     // The server thread of the detached process takes the connection (and,
-    // serving nothing yet, closes it).
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    // serving nothing yet, closes it). The detached process may still be
+    // binding its socket when it is first seen.
     struct sockaddr_un sa = {};
     sa.sun_family = AF_UNIX;
     std::string path = hsw_host_path("/var/tmp/qkhswcmd_api_socket");
     memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(connect(s, (struct sockaddr *)&sa, sizeof sa), 0);
-    struct timeval tv = {5, 0};
+    int s = -1;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            s = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (connect(s, (struct sockaddr *)&sa, sizeof sa) == 0)
+                return true;
+            close(s);
+            s = -1;
+            return false;
+        },
+        10s));
+    struct timeval tv = {20, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char c;
     EXPECT_EQ(read(s, &c, 1), 0) << "no server thread took the connection";

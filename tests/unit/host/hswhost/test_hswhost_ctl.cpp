@@ -155,11 +155,22 @@ TEST_F(ctl_socket, ClientsThatLeaveBeforeTheirAnswerDoNotStopTheHost)
         send_text(fd, "help\nhelp\nhelp\n");
         close(fd);
     }
-    // Their threads end, and the host answers the next client.
+    // Their threads end, and the host answers the next client. Connections
+    // still waiting to be accepted may briefly fill the client slots, so a
+    // "busy" answer is tried again.
     ASSERT_TRUE(eventually([] { return hswhost_ctl_clients() == 0; }));
-    int fd = client();
-    send_text(fd, "switch list\n");
-    EXPECT_EQ(answer(fd), "ok\n");
+    std::string got;
+    ASSERT_TRUE(eventually([&] {
+        int fd = connect_to(SOCK);
+        if (fd < 0)
+            return false;
+        send_text(fd, "switch list\n");
+        got = answer(fd);
+        close(fd);
+        return got.rfind("error: busy", 0) != 0;
+    }));
+    EXPECT_EQ(got, "ok\n");
+    ASSERT_TRUE(eventually([] { return hswhost_ctl_clients() == 0; }));
     sigaction(SIGPIPE, &old, nullptr);
 }
 
