@@ -1,0 +1,186 @@
+// Discovery announcements: the four TLVs (device ID, addresses, port ID,
+// capabilities) behind the LLC/SNAP header, the checksum, and the trailer
+// naming the uplink the frame is for.
+#include <cstring>
+#include <initializer_list>
+
+#include "ctlframes/qk_ctl_frames.h"
+#include "porttable/qk_porttable.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "uplink/qk_knp.h"
+
+#include <hsw/qk_ltl.h>
+
+#define KNP_LOG(level, ...) QK_LOG(qk_debug_print_qkknp, (level), __VA_ARGS__)
+#define KNP_DBG(...) KNP_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
+
+const uint8_t qk_knp_dmac[6] = {0x03, 0x5a, 0x3c, 0x99, 0x99, 0x99};
+uint8_t qk_knp_pkt_buf[QK_KNP_BUF_LEN];
+
+namespace {
+
+constexpr uint8_t KNP_OUI[3] = {0x02, 0x5a, 0x3c};
+constexpr uint8_t KNP_VERSION = 2;
+constexpr uint8_t KNP_TTL = 180;
+constexpr uint16_t TLV_DEVICE_ID = 1, TLV_ADDRESSES = 2, TLV_PORT_ID = 3, TLV_CAPABILITIES = 4;
+constexpr uint32_t TLV_HDR = 4;
+constexpr uint32_t ADDRESSES_LEN = 17, CAPABILITIES_LEN = 8;
+constexpr uint32_t CKSUM_FROM = 22;
+
+// One slot per TLV, each written whole and then packed behind the header.
+struct knp_data_t {
+    uint8_t device_id[TLV_HDR + QK_KNP_NAME_LEN];
+    uint8_t addresses[ADDRESSES_LEN];
+    uint8_t port_id[TLV_HDR + QK_KNP_NAME_LEN];
+    uint8_t capabilities[CAPABILITIES_LEN];
+};
+knp_data_t knp_data;
+uint8_t knp_hdr[QK_KNP_HDR_LEN];
+
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+
+void put32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+uint16_t get16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] << 8 | p[1]);
+}
+
+// A TLV of a NUL-terminated text of at most max bytes (unterminated: all max).
+uint32_t text_tlv(uint8_t *slot, uint16_t type, const char *text, uint32_t max)
+{
+    uint32_t n = (uint32_t)strnlen(text, max);
+    put16(slot, type);
+    put16(slot + 2, (uint16_t)(n + TLV_HDR));
+    std::memcpy(slot + TLV_HDR, text, n);
+    return n + TLV_HDR;
+}
+
+}  // namespace
+
+void qk_knp_populate_data(const qk_knp_port_info *rec, uint32_t *len)
+{
+    const char *fn = "qk_knp_populate_data";
+    std::memset(&knp_data, 0, sizeof(knp_data));
+    uint32_t total = text_tlv(knp_data.device_id, TLV_DEVICE_ID, rec->switch_name, QK_KNP_NAME_LEN);
+    KNP_DBG("%s:%d KNP Device ID : %d, Name: %.*s, Length: %d\n", fn, __LINE__, TLV_DEVICE_ID,
+            (int)(total - TLV_HDR), rec->switch_name, (int)total);
+
+    uint8_t *a = knp_data.addresses;
+    put16(a, TLV_ADDRESSES);
+    put16(a + 2, ADDRESSES_LEN);
+    put32(a + 4, 1);   // one address
+    a[8] = 1;          // NLPID
+    a[9] = 1;
+    a[10] = 0xcc;      // IPv4
+    put16(a + 11, 4);
+    std::memcpy(a + 13, &rec->mgmt_ip, 4);
+    total += ADDRESSES_LEN;
+    KNP_DBG("%s:%d KNP Addr Type: %d, Length: %d, Num addr: %d Value version: %d, ttl: %d, protocol: %x, ip addr: "
+            "%d\n",
+            fn, __LINE__, TLV_ADDRESSES, (int)ADDRESSES_LEN, 1, KNP_VERSION, KNP_TTL, 0xcc, (int)rec->mgmt_ip);
+
+    uint32_t port_len = text_tlv(knp_data.port_id, TLV_PORT_ID, rec->port_id, QK_KNP_PORT_ID_LEN);
+    total += port_len;
+    KNP_DBG("%s:%d KNP Port ID : %d, Name: %.*s, Length: %d\n", fn, __LINE__, TLV_PORT_ID, (int)(port_len - TLV_HDR),
+            rec->port_id, (int)port_len);
+
+    uint8_t *c = knp_data.capabilities;
+    put16(c, TLV_CAPABILITIES);
+    put16(c + 2, CAPABILITIES_LEN);
+    put32(c + 4, rec->capabilities);
+    total += CAPABILITIES_LEN;
+    KNP_DBG("%s:%d KNP Capabilities : %d, Val: %04x, Length: %d\n", fn, __LINE__, TLV_CAPABILITIES,
+            (unsigned)rec->capabilities, (int)CAPABILITIES_LEN);
+    *len = total;
+}
+
+int qk_knp_populate_header_fields(uint32_t ltl, uint32_t tlv_len)
+{
+    std::memset(knp_hdr, 0, sizeof(knp_hdr));
+    std::memcpy(knp_hdr, qk_knp_dmac, 6);
+    uint32_t mac_len = 6;
+    if (qk_get_port_mac_addr(ltl, knp_hdr + 6, &mac_len) != 0) {
+        KNP_DBG("%s:Failed to get Source MAC for LTL %d\n", "qk_knp_populate_header_fields", (int)ltl);
+        return -1;
+    }
+    put16(knp_hdr + 12, (uint16_t)(12 + tlv_len));
+    knp_hdr[14] = 0xaa;
+    knp_hdr[15] = 0xaa;
+    knp_hdr[16] = 0x03;
+    std::memcpy(knp_hdr + 17, KNP_OUI, 3);
+    put16(knp_hdr + 20, QK_KNP_PROTOCOL);
+    knp_hdr[22] = KNP_VERSION;
+    knp_hdr[23] = KNP_TTL;
+    return 0;
+}
+
+// 16-bit big-endian words summed; an odd last byte counts as a signed byte.
+uint16_t qk_knp_checksum(const uint8_t *bytes, uint32_t len)
+{
+    int64_t sum = 0;
+    uint32_t i = 0;
+    for (; i + 1 < len; i += 2)
+        sum += get16(bytes + i);
+    if (i < len)
+        sum += (int8_t)bytes[i];
+    uint32_t s = (uint32_t)sum;
+    while (s >> 16)
+        s = (s & 0xffff) + (s >> 16);
+    return (uint16_t)~s;
+}
+
+uint32_t qk_knp_formulate_packet(uint32_t ltl)
+{
+    std::memset(qk_knp_pkt_buf, 0, sizeof(qk_knp_pkt_buf));
+    std::memcpy(qk_knp_pkt_buf, knp_hdr, QK_KNP_HDR_LEN);
+    uint32_t off = QK_KNP_HDR_LEN;
+    for (const uint8_t *tlv : {knp_data.device_id, knp_data.addresses, knp_data.port_id, knp_data.capabilities}) {
+        uint32_t n = get16(tlv + 2);
+        std::memcpy(qk_knp_pkt_buf + off, tlv, n);
+        off += n;
+    }
+    put32(qk_knp_pkt_buf + off, ltl);
+    uint16_t sum = qk_knp_checksum(qk_knp_pkt_buf + CKSUM_FROM, off - CKSUM_FROM);
+    put16(knp_hdr + 24, sum);
+    std::memcpy(qk_knp_pkt_buf, knp_hdr, QK_KNP_HDR_LEN);
+    KNP_DBG(" Checksum value : %04x\n", (unsigned)sum);
+    return off + QK_KNP_TRAILER_LEN;
+}
+
+void qk_knp_send_packet_to_scheduler(uint32_t ltl, uint32_t len)
+{
+    uint32_t vlan = 0;
+    if (qk_get_port_native_vlan(ltl, &vlan) != 0) {
+        KNP_LOG(QKDEBUG_ERROR, "Did not get a valid native vlan\n");
+        return;
+    }
+    KNP_DBG("%s:%d KNP Packet sent on vlan %d\n", "qk_knp_send_packet_to_scheduler", __LINE__, (int)vlan);
+    qssnet_send_packet(qk_knp_pkt_buf, len, QK_LTL_LACP_INDEX, QK_SEND_PORT_VIRTUAL, vlan);
+}
+
+uint32_t qk_knp_tx_pdu(uint32_t ltl, void *buf)
+{
+    if (!buf)
+        return (uint32_t)-1;
+    const qk_knp_port_info *rec = static_cast<const qk_knp_port_info *>(buf);
+    std::memset(qk_knp_pkt_buf, 0, sizeof(qk_knp_pkt_buf));
+    uint32_t tlv_len = 0;
+    qk_knp_populate_data(rec, &tlv_len);
+    if (qk_knp_populate_header_fields(ltl, tlv_len) != 0)
+        return (uint32_t)-1;
+    uint32_t len = qk_knp_formulate_packet(ltl);
+    qk_knp_send_packet_to_scheduler(ltl, len);
+    return 0;
+}

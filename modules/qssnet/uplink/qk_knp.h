@@ -1,0 +1,31 @@
+// Discovery (KNP) announcements: the frame built per uplink from the
+// discovery agent's record (operation 1114) and injected at LTL 16 with a
+// trailer naming the uplink.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t QK_KNP_NAME_LEN = 300;
+constexpr uint32_t QK_KNP_PORT_ID_LEN = 16;
+constexpr uint32_t QK_KNP_HDR_LEN = 26;
+constexpr uint32_t QK_KNP_TRAILER_LEN = 4;
+constexpr uint32_t QK_KNP_BUF_LEN = 1500;
+constexpr uint16_t QK_KNP_PROTOCOL = 0x2000;
+extern const uint8_t qk_knp_dmac[6];   // 03:5A:3C:99:99:99
+
+struct qk_knp_port_info {
+    char switch_name[QK_KNP_NAME_LEN];
+    uint32_t mgmt_ip;      // network byte order
+    char port_id[QK_KNP_PORT_ID_LEN];
+    uint32_t capabilities; // host byte order
+};
+static_assert(sizeof(qk_knp_port_info) == 324);
+
+// The frame buffer that every operation 1114 rewrites.
+extern uint8_t qk_knp_pkt_buf[QK_KNP_BUF_LEN];
+
+uint32_t qk_knp_tx_pdu(uint32_t ltl, void *buf);                 // 1114: 0, or all ones without the uplink's MAC
+void qk_knp_populate_data(const qk_knp_port_info *rec, uint32_t *len);
+int qk_knp_populate_header_fields(uint32_t ltl, uint32_t tlv_len);
+uint32_t qk_knp_formulate_packet(uint32_t ltl);
+uint16_t qk_knp_checksum(const uint8_t *bytes, uint32_t len);
+void qk_knp_send_packet_to_scheduler(uint32_t ltl, uint32_t len);
