@@ -164,7 +164,8 @@ uint32_t qk_dpa_hzq_payload_size(const qk_hzq_req_t *req)
     return (uint32_t)(req->pak->start + req->pak->length - h - QK_HZQ_HDR_SIZE);
 }
 
-int qk_dpa_hzq_mac_saddr_get(const qk_hzq_req_t *req, uint8_t *out)
+// Copies len bytes from offset off of the message's MAC header.
+static int qk_dpa_hzq_mac_copy(const qk_hzq_req_t *req, uint8_t *out, uint32_t off, uint32_t len)
 {
     if (!out)
         return -22;
@@ -176,22 +177,16 @@ int qk_dpa_hzq_mac_saddr_get(const qk_hzq_req_t *req, uint8_t *out)
         QK_LOG(qk_debug_print_aipc_hzq, QKDEBUG_WARNING, "pak->mac.ethernet is NULL");
         return -1;
     }
-    memcpy(out, req->pak->mac + 6, 6);
+    memcpy(out, req->pak->mac + off, len);
     return 0;
+}
+
+int qk_dpa_hzq_mac_saddr_get(const qk_hzq_req_t *req, uint8_t *out)
+{
+    return qk_dpa_hzq_mac_copy(req, out, 6, 6);
 }
 
 int qk_dpa_hzq_mac_daddr_get(const qk_hzq_req_t *req, uint8_t *out)
 {
-    if (!out)
-        return -22;
-    if (!req || !req->pak) {
-        QK_LOG(qk_debug_print_aipc_hzq, QKDEBUG_WARNING, "pak is NULL");
-        return -1;
-    }
-    if (!req->pak->mac) {
-        QK_LOG(qk_debug_print_aipc_hzq, QKDEBUG_WARNING, "pak->mac.ethernet is NULL");
-        return -1;
-    }
-    memcpy(out, req->pak->mac, 8);
-    return 0;
+    return qk_dpa_hzq_mac_copy(req, out, 0, 8);
 }
