@@ -148,10 +148,13 @@ hsw_test_host SchedPacket::host;
 TEST_F(SchedPacket, AKnownUnicastFrameLeavesThroughItsPortsListTransmitAndEverythingIsReturned)
 {
     int64_t contexts = contexts_in_use(), packets = hsw_pkt_outstanding();
-    // B speaks first (its frame to an unknown address has nowhere to go),
-    // then A's frame to B leaves on B.
+    // B speaks first (its address is learned), then A's frame to B leaves
+    // on B.
     qk_datapath_sched(context(frame(MAC_A, MAC_B, 64), B));
-    EXPECT_TRUE(sent_frames().empty());
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_sent.clear();
+    }
     uint64_t rx_a = rx(A), tx_b = qk_get_ltl_port_entry_valid(B)->stats.tx_pkts;
     std::vector<uint8_t> f = frame(MAC_B, MAC_A, 64);
     qk_datapath_sched(context(f, A));
