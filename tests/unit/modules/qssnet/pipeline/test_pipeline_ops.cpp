@@ -250,10 +250,6 @@ TEST_F(PipelineOps, HeapAndPoolWalksReturnEachOnceThenNoEntry)
             // The name comes back terminated within its field.
             ASSERT_EQ(r[name_at + 15], 0);
             seen.emplace_back(reinterpret_cast<const char *>(r.data() + name_at));
-            // An unterminated name field is cut at its last byte.
-            r[name_at + 15] = 'x';
-            if (seen.back().size() < 15)
-                r[name_at + 15] = 0;
         }
         size_t n = 0;
         if (op == 298) {
@@ -267,6 +263,18 @@ TEST_F(PipelineOps, HeapAndPoolWalksReturnEachOnceThenNoEntry)
         }
         EXPECT_EQ(seen.size(), n) << op;
     }
+    // A name field without its terminating zero is cut at its last byte:
+    // the walk goes on after the heap of the 15 characters.
+    qk_heap_t *h = qk_heap_create("abcdefghijklmno", 4096, 8192);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> r(QK_HEAP_INFO_SIZE, 0), t(QK_HEAP_INFO_SIZE, 0);
+    memcpy(r.data() + 88, "abcdefghijklmnoZ", 16);
+    memcpy(t.data() + 88, "abcdefghijklmno", 16);
+    uint32_t st = call(298, 0, r.data()), want = call(298, 0, t.data());
+    EXPECT_EQ(st, want);
+    EXPECT_EQ(memcmp(r.data() + 88, t.data() + 88, 16), 0);
+    qk_heap_destroy(h, 0);
+
     std::vector<uint8_t> chunk(QK_HEAP_USAGE_CHUNK_SIZE, 0);
     EXPECT_EQ(call(831, 0, chunk.data()), 2u);
     memcpy(chunk.data() + QK_HEAP_USAGE_NAME_OFFSET, "datapath", 9);
