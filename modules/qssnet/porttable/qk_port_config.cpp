@@ -469,6 +469,7 @@ uint32_t qk_port_config_init(void)
 {
     if (!qk_port_cfg_ops.vns_sdp_ppcfg)
         qk_port_cfg_ops.vns_sdp_ppcfg = qk_vns_sdp_ppcfg;
+    qk_port_cfg_ops.destroy_port = qk_port_destroy_entry;
     qk_port_cfg_ops.destroy_l3_interfaces = destroy_l3_interfaces;
     qk_port_config_rows_on = qk_dpa_op_register(qk_port_config_op_rows, std::size(qk_port_config_op_rows)) == 0;
     if (!qk_port_config_rows_on)
@@ -483,5 +484,6 @@ void qk_port_config_exit(void)
     qk_port_config_rows_on = false;
     if (qk_port_cfg_ops.vns_sdp_ppcfg == qk_vns_sdp_ppcfg)
         qk_port_cfg_ops.vns_sdp_ppcfg = nullptr;
+    qk_port_cfg_ops.destroy_port = nullptr;
     qk_port_cfg_ops.destroy_l3_interfaces = nullptr;
 }

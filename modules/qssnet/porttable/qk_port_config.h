@@ -179,7 +179,9 @@ inline constexpr uint32_t QK_VNS_SDP_ORGCFG = 10;
 
 // ---- Destruction and clean-ups ----
 // Operation 95, qk_destroy_port, and the uplink detach are declared in
-// qk_porttable.h; operation 578 lives with the sub-groups.
+// qk_porttable.h; operation 578 lives with the sub-groups. The destruction
+// itself (qk_destroy_port reaches it once the port table started).
+uint32_t qk_port_destroy_entry(uint32_t key);
 uint32_t qk_set_port_default_config(uint32_t ltl);
 
 // ---- What these steps call of subsystems that may be absent ----
@@ -203,8 +205,9 @@ struct qk_port_cfg_ops_t {
     uint32_t (*l2lisp_set_interface)(uint32_t ltl, uint32_t *value);
     uint32_t (*vns_sdp_set_l3_interface)(uint32_t ltl, uint32_t *value);
     uint32_t (*vns_sdp_orgcfg)(uint32_t op, void *req);
-    // Destruction of the L3 control or feature interface port (installed by
-    // the port table's start).
+    // The destruction of operation 95 and of the L3 control or feature
+    // interface port (installed by the port table's start).
+    uint32_t (*destroy_port)(uint32_t key);
     void (*destroy_l3_interfaces)(qk_port_entry_t *entry, uint32_t ltl);
     // The service data path's port binding (qk_vns_sdp_ppcfg, installed by
     // the port table's start).
@@ -216,6 +219,7 @@ extern qk_port_cfg_ops_t qk_port_cfg_ops;
 // Each handler writes its lines with the host's plain log call; the text
 // goes through qk_port_dump_line (null: the host log).
 extern void (*qk_port_dump_line)(const char *line);
+void qk_port_dump_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 uint32_t qk_trunk_table_dump(const char *arg);
 uint32_t qk_port_table_mac_dump(const char *arg);
 uint32_t qk_porttable_print_stats(const char *arg);

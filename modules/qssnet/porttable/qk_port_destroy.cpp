@@ -109,7 +109,7 @@ void destroy_channel_port(qk_port_entry_t *e, uint32_t ltl)
 
 }  // namespace
 
-uint32_t qk_destroy_port(uint32_t key, uint32_t *)
+uint32_t qk_port_destroy_entry(uint32_t key)
 {
     const char *fn = "qk_destroy_port";
     uint32_t ltl = key;

@@ -1,6 +1,6 @@
-// The feature detach of an uplink whose host adapter went away, and the
-// table of what the port table's configuration steps call of subsystems
-// that may be absent.
+// The feature detach of an uplink whose host adapter went away, the entry
+// of operation 95 and the table of what the port table's configuration
+// steps call of subsystems that may be absent.
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
@@ -8,6 +8,13 @@
 #include "uplink/qk_lacp.h"
 
 qk_port_cfg_ops_t qk_port_cfg_ops;
+
+// Reaches the destruction through the port table's start, so that the port
+// map links without the port table; no table, no port.
+uint32_t qk_destroy_port(uint32_t key, uint32_t *)
+{
+    return qk_port_cfg_ops.destroy_port ? qk_port_cfg_ops.destroy_port(key) : QK_PT_NOPORT;
+}
 
 uint32_t qk_port_eth_detach_notify_features(uint32_t ltl)
 {

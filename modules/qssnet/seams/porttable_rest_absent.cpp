@@ -1,4 +1,5 @@
-// Stand-in for the parts of the port table not built yet (table dump):
+// Stand-in for the parts of the port table not built yet (service binding,
+// packet-log word):
 // delete each function as its part lands.
 // Answers as the data path does without those parts: nothing kept, nothing
 // found.
@@ -7,10 +8,6 @@
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
 
-uint32_t qk_port_table_dump(const char *)
-{
-    return 0;
-}
 
 void qk_port_entry_clear_service_binding(uint32_t) {}
 

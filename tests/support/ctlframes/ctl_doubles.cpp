@@ -13,7 +13,6 @@
 #include "platform/qk_platform_sched.h"
 #include "platform/qk_platform_vmk.h"
 #include "portmap/qk_port_tables.h"
-#include "porttable/qk_porttable.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -237,13 +236,6 @@ void bind(qk_dev_rec_hdr_t *h, uint32_t ltl, uint32_t port)
 }
 
 }  // namespace
-
-// The port table's destruction, as the port map calls it: nothing to take
-// apart.
-uint32_t qk_destroy_port(uint32_t, uint32_t *)
-{
-    return 0;
-}
 
 uint32_t qk_get_card_number(uint32_t key, uint32_t *card)
 {

@@ -402,13 +402,6 @@ uint32_t qk_porttable_init(void)
 
 void qk_porttable_exit(void) {}
 
-// The port table's destruction, as the port map calls it: nothing to take
-// apart.
-uint32_t qk_destroy_port(uint32_t, uint32_t *)
-{
-    return 0;
-}
-
 uint32_t qk_layer2_init(void)
 {
     return 0;
