@@ -393,6 +393,61 @@ TEST_F(forwarding_host, a_blocked_port_is_refused_at_ingress)
 
 }
 
+// Private VLAN 200 with isolated 201 and communities 202, 203: the two VMs
+// as host ports of each pair of secondaries in turn. A refused frame is
+// counted at Egress on the port it was for.
+TEST_F(forwarding_host, private_vlan_hosts_reach_each_other_only_within_one_community)
+{
+    bridge_domain(200);
+    const struct {
+        uint32_t vlan, type;
+    } secondaries[] = {{201, 4}, {202, 5}, {203, 5}};
+    std::string table =
+        "qk_insert_pvlan_table u16@0=200 u16@2=200 out=8\nqk_set_pvlan_type u16@0=200 u16@2=200 u32@4=3 out=8\n";
+    for (auto s : secondaries) {
+        std::string v = std::to_string(s.vlan);
+        table += "qk_insert_pvlan_table u16@0=200 u16@2=" + v + " out=8\nqk_set_pvlan_type u16@0=200 u16@2=" + v +
+                 " u32@4=" + std::to_string(s.type) + " out=8\n";
+    }
+    calls(table);
+    address(0, tap[0], "10.24.0.1/24");
+    address(1, tap[1], "10.24.0.2/24");
+    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
+    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+    calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0");
+    uint32_t current[2] = {0, 0};
+    auto host_port = [&](int i, uint32_t secondary) {
+        std::string l = std::to_string(ltl[i]), v = std::to_string(secondary);
+        std::string s;
+        if (current[i])
+            s += "qk_set_port_cbl_state key=" + l + " u16@0=" + std::to_string(current[i]) + " u8@2=0 u16@4=0\n";
+        s += "qk_set_port_mode key=" + l + " u32@0=3\nqk_set_port_native_vlan key=" + l + " u32@0=" + v +
+             "\nqk_set_port_cbl_state key=" + l + " u16@0=" + v + " u8@2=1 u16@4=0\nqk_set_port_cbl_state key=" + l +
+             " u16@0=200 u8@2=1 u16@4=0\nqk_set_port_admin_state key=" + l + " u32@0=1\n";
+        calls(s);
+        current[i] = secondary;
+    };
+    const struct {
+        uint32_t a, b;
+        bool reach;
+    } cases[] = {{202, 202, true}, {201, 201, false}, {202, 203, false}, {201, 202, false}};
+    for (auto c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " -> " + std::to_string(c.b));
+        host_port(0, c.a);
+        host_port(1, c.b);
+        // Each VM speaks once: both addresses are learned in the primary's domain.
+        net.in(vm[1], "ping -c1 -W1 10.24.0.1");
+        uint32_t refused = port_drops(ltl[1], 40);
+        if (c.reach) {
+            EXPECT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
+            EXPECT_EQ(port_drops(ltl[1], 40), refused);
+        } else {
+            EXPECT_NE(net.in(vm[0], "ping -c2 -i0.2 -W1 10.24.0.2"), 0);
+            EXPECT_GE(port_drops(ltl[1], 40), refused + 2);
+        }
+    }
+}
+
 TEST_F(forwarding_host, a_bpdu_from_a_vm_error_disables_its_port_when_bpdu_guard_is_on)
 {
     access(ltl[0], 1);
