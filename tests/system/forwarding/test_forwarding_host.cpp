@@ -242,6 +242,41 @@ TEST_F(forwarding_host, two_vms_on_an_access_vlan_ping_each_other_and_their_macs
     EXPECT_GE(stage(40).calls, 6u);
 }
 
+// The ageing time passes on the host's virtual clock and the agent's ageing
+// pass removes what was learned from frames; the VMs' own addresses,
+// installed with their ports, stay.
+TEST_F(forwarding_host, learned_macs_age_out_on_the_virtual_clock)
+{
+    if (netns::run("command -v python3") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    // Nothing but the test's frames comes from the fabric.
+    ASSERT_EQ(net.in(fab, "sysctl -qw net.ipv6.conf." + wire.there + ".disable_ipv6=1"), 0);
+    bridge_domain(100);
+    uint32_t bd = hwbd_of(100);
+    access(ltl[0], 100);
+    trunk({1, 100});
+    auto fabric_speaks = [&] {
+        EXPECT_EQ(python_in(fab, echo_request(FAB_MAC, VM_MAC[0], 100, "10.24.0.3", "10.24.0.1"), wire.there), 0);
+        for (int i = 0; i < 50 && learned(bd, FAB_MAC) != UPLINK; i++)
+            std::this_thread::sleep_for(20ms);
+        return learned(bd, FAB_MAC);
+    };
+    ASSERT_EQ(fabric_speaks(), UPLINK);
+
+    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
+    calls("qk_set_bd_ft_timeout key=0 u32@0=30");
+    const std::string age = "qk_age_bd key=" + std::to_string(bd) + " u32@0=0";
+    ASSERT_EQ(hostproc::ctl("clock advance 20"), "ok\n");
+    calls(age);
+    EXPECT_EQ(learned(bd, FAB_MAC), UPLINK);
+    ASSERT_EQ(hostproc::ctl("clock advance 20"), "ok\n");
+    calls(age);
+    EXPECT_EQ(learned(bd, FAB_MAC), 0u);
+    EXPECT_EQ(learned(bd, VM_MAC[0]), ltl[0]);
+    // A frame teaches its source again.
+    EXPECT_EQ(fabric_speaks(), UPLINK);
+}
+
 // A frame sent from the fabric namespace, built byte by byte (this kernel
 // has no 802.1Q devices): an ICMP echo request to `ip`, tagged when vlan is
 // not 0.
