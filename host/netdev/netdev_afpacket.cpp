@@ -325,6 +325,10 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
 #ifdef PACKET_IGNORE_OUTGOING
     setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one));
 #endif
+#ifdef PACKET_QDISC_BYPASS
+    // Straight to the driver, as a NIC's own queue would take them.
+    setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof(one));
+#endif
     afp_ring ring;
     bool ringed = afp_ring_setup(fd, &ring);
     sockaddr_ll sll{};
