@@ -6,7 +6,8 @@
 //
 // Frames are received from a TPACKET_V3 ring (blocks of frames, no system
 // call per frame; recvmsg frame by frame where the ring cannot be set up) and
-// sent in bursts with sendmmsg.
+// sent in bursts through a transmit ring on a second socket (one system call
+// per burst; sendmmsg where that ring cannot be set up).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <sys/mman.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <mutex>
 #include <new>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,12 +45,30 @@ struct afp_ring {
     const uint8_t *frame = nullptr;     // the next of them
 };
 
+// The kernel's virtio header (flags, GSO type, header length, GSO size,
+// checksum start and offset; little-endian 16-bit fields).
+constexpr uint32_t AFP_VNET_HDR_LEN = 10;
+
+// Transmit ring: fixed slots the host fills and the kernel sends on a kick;
+// a slot is reused once the kernel has given it back.
+constexpr uint32_t AFP_TX_SLOT = 1u << 14;  // a jumbo frame with its tag and header
+constexpr uint32_t AFP_TX_SLOTS = 256;
+
+struct afp_tx_ring {
+    int fd = -1;
+    uint8_t *map = nullptr;
+    size_t size = 0;
+    uint32_t head = 0;  // the slot filled next
+    std::mutex lock;    // ports of several CPUs send out of one
+};
+
 struct afp_dev {
     std::string ifname;
     int fd = -1;
     int ifindex = 0;
     int nl_fd = -1;   // link events of the interface
     afp_ring ring;
+    afp_tx_ring tx;
     hsw_netdev_rx rx;
 };
 
@@ -194,10 +214,98 @@ bool afp_ring_setup(int fd, afp_ring *r)
     return true;
 }
 
-// sendmmsg in bursts; the tag goes in through the frame's iovec.
+// The transmit socket and its ring, bound to the interface (it receives
+// nothing); false: bursts go by sendmmsg.
+bool afp_tx_setup(int ifindex, afp_tx_ring *t)
+{
+    int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int v = TPACKET_V2, one = 1;
+    tpacket_req req{};
+    req.tp_block_size = AFP_TX_SLOT * 16;
+    req.tp_block_nr = AFP_TX_SLOTS / 16;
+    req.tp_frame_size = AFP_TX_SLOT;
+    req.tp_frame_nr = AFP_TX_SLOTS;
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = 0;
+    sll.sll_ifindex = ifindex;
+    void *m = MAP_FAILED;
+    // A virtio header before each frame whose header length is the whole
+    // frame: the kernel copies it into the packet it sends instead of
+    // attaching the ring's pages (which a veth peer would copy again).
+    if (setsockopt(fd, SOL_PACKET, PACKET_VERSION, &v, sizeof(v)) != 0 ||
+        setsockopt(fd, SOL_PACKET, PACKET_LOSS, &one, sizeof(one)) != 0 ||
+        setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof(one)) != 0 ||
+        setsockopt(fd, SOL_PACKET, PACKET_TX_RING, &req, sizeof(req)) != 0 ||
+        (m = mmap(nullptr, (size_t)AFP_TX_SLOT * AFP_TX_SLOTS, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) ==
+            MAP_FAILED ||
+        bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof(sll)) != 0) {
+        if (m != MAP_FAILED)
+            munmap(m, (size_t)AFP_TX_SLOT * AFP_TX_SLOTS);
+        close(fd);
+        return false;
+    }
+#ifdef PACKET_QDISC_BYPASS
+    setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof(one));
+#endif
+    t->fd = fd;
+    t->map = static_cast<uint8_t *>(m);
+    t->size = (size_t)AFP_TX_SLOT * AFP_TX_SLOTS;
+    return true;
+}
+
+// Fills free slots of the ring and kicks the kernel once: a frame queued
+// counts as sent.
+uint32_t afp_tx_ring_burst(afp_tx_ring *t, const hsw_netdev_frame *frames, uint32_t n, VMK_ReturnStatus *st)
+{
+    constexpr uint32_t data_off = TPACKET2_HDRLEN - sizeof(sockaddr_ll);
+    std::lock_guard<std::mutex> g(t->lock);
+    uint32_t queued = 0;
+    for (; queued < n; queued++) {
+        const hsw_netdev_frame &f = frames[queued];
+        uint8_t *slot = t->map + (size_t)t->head * AFP_TX_SLOT;
+        tpacket2_hdr *h = reinterpret_cast<tpacket2_hdr *>(slot);
+        uint32_t status = __atomic_load_n(&h->tp_status, __ATOMIC_ACQUIRE);
+        if (status != TP_STATUS_AVAILABLE && !(status & TP_STATUS_WRONG_FORMAT))
+            break;  // the ring is full
+        uint32_t len = f.len;
+        if (len + 4 + AFP_VNET_HDR_LEN > AFP_TX_SLOT - data_off) {
+            if (st)
+                *st = VMK_LIMIT_EXCEEDED;
+            break;
+        }
+        uint8_t *d = slot + data_off + AFP_VNET_HDR_LEN;
+        if (f.tci && len >= 12)
+            len = hsw_netdev_tag(f.data, len, f.tci, d);
+        else
+            memcpy(d, f.data, len);
+        uint8_t *vh = slot + data_off;
+        memset(vh, 0, AFP_VNET_HDR_LEN);
+        vh[2] = (uint8_t)len;
+        vh[3] = (uint8_t)(len >> 8);
+        h->tp_len = len + (uint32_t)AFP_VNET_HDR_LEN;
+        __atomic_store_n(&h->tp_status, (uint32_t)TP_STATUS_SEND_REQUEST, __ATOMIC_RELEASE);
+        t->head = (t->head + 1) % AFP_TX_SLOTS;
+    }
+    if (queued && sendto(t->fd, nullptr, 0, MSG_DONTWAIT, nullptr, 0) < 0 && errno != EAGAIN && errno != ENOBUFS) {
+        // Left in their slots, they go with the next kick.
+        if (st)
+            *st = hsw_netdev_errno_status(errno);
+    }
+    if (queued < n && st && *st == VMK_OK)
+        *st = VMK_NO_RESOURCES;
+    return queued;
+}
+
+// Through the transmit ring, else sendmmsg (the tag goes in through the
+// frame's iovec).
 uint32_t afp_transmit_burst(hsw_netdev *dev, const hsw_netdev_frame *frames, uint32_t n, VMK_ReturnStatus *st)
 {
     afp_dev *a = static_cast<afp_dev *>(dev->priv);
+    if (a->tx.map)
+        return afp_tx_ring_burst(&a->tx, frames, n, st);
     mmsghdr msgs[HSW_NETDEV_TX_BURST];
     iovec iov[HSW_NETDEV_TX_BURST][3];
     uint8_t tags[HSW_NETDEV_TX_BURST][4];
@@ -264,6 +372,10 @@ void afp_destroy(hsw_netdev *dev)
     afp_dev *a = static_cast<afp_dev *>(dev->priv);
     if (a->ring.map)
         munmap(a->ring.map, a->ring.size);
+    if (a->tx.map)
+        munmap(a->tx.map, a->tx.size);
+    if (a->tx.fd >= 0)
+        close(a->tx.fd);
     if (a->fd >= 0)
         close(a->fd);
     if (a->nl_fd >= 0)
@@ -363,6 +475,7 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
     }
     a->ifname = arg;
     a->ring = ring;
+    afp_tx_setup(ifindex, &a->tx);
     a->fd = fd;
     a->ifindex = ifindex;
     a->rx.fd = fd;
