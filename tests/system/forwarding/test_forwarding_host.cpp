@@ -483,6 +483,75 @@ TEST_F(forwarding_host, private_vlan_hosts_reach_each_other_only_within_one_comm
     }
 }
 
+// keepalived in a VM and in the fabric (a VM of another host) with the VRRP
+// virtual MAC: once the VM has spoken from that MAC and handed over, the
+// fabric's advertisements come in on the uplink from a MAC learned on a
+// virtual port. The loop check drops them until the VM's port exempts VRRP;
+// then they pass and the address moves to the uplink.
+TEST_F(forwarding_host, vrrp_advertisements_from_the_fabric_pass_the_loop_check_of_an_exempt_port)
+{
+    if (netns::run("command -v keepalived") != 0)
+        GTEST_SKIP() << "keepalived is not installed";
+    const char *const VMAC = "00:00:5e:00:01:18";  // VRID 24
+    ASSERT_EQ(net.in(fab, "sysctl -qw net.ipv6.conf." + wire.there + ".disable_ipv6=1"), 0);
+    uint32_t bd = hwbd_of(1);
+    access(ltl[0], 1);
+    trunk({1});
+    address(0, tap[0], "10.24.1.1/24");
+    ASSERT_EQ(net.in(fab, "ip addr add 10.24.1.3/24 dev " + wire.there), 0);
+
+    std::string dir = hsw_host_path("/tmp/vrrp");
+    hsw_host_mkdirs("/tmp/vrrp/x");
+    struct daemon {
+        std::string ns, pid;
+        ~daemon()
+        {
+            if (!pid.empty())
+                netns::run("kill $(cat " + pid + ") 2>/dev/null; sleep 0.3");
+        }
+    } d[2];
+    auto start = [&](daemon &k, const std::string &ns, const std::string &ifname, int prio, const std::string &tag) {
+        std::string conf = dir + "/" + tag + ".conf";
+        FILE *f = fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f,
+                "vrrp_instance V24 {\n state BACKUP\n interface %s\n virtual_router_id 24\n priority %d\n"
+                " advert_int 1\n use_vmac vrrp24\n virtual_ipaddress {\n  10.24.1.100/24\n }\n}\n",
+                ifname.c_str(), prio);
+        fclose(f);
+        k.ns = ns;
+        k.pid = dir + "/" + tag + ".pid";
+        ASSERT_EQ(net.in(ns, "keepalived -n -l -P -f " + conf + " -p " + k.pid + " -r " + dir + "/" + tag +
+                                 ".vpid >" + dir + "/" + tag + ".log 2>&1 &"),
+                  0);
+    };
+    start(d[0], vm[0], tap[0], 200, "vm");
+    start(d[1], fab, wire.there, 100, "fab");
+    auto until = [](auto cond, std::chrono::seconds within) {
+        auto end = std::chrono::steady_clock::now() + within;
+        while (!cond() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        return cond();
+    };
+    // The VM is master: its advertisements teach the virtual MAC on its port.
+    ASSERT_TRUE(until([&] { return learned(bd, VMAC) == ltl[0]; }, 15s)) << hostproc::hostlog();
+    // It stops; the fabric is (or becomes) master and advertises every second.
+    netns::run("kill $(cat " + d[0].pid + ")");
+    d[0].pid.clear();
+    uint32_t drops = port_drops(UPLINK, 12);
+    EXPECT_TRUE(until([&] { return port_drops(UPLINK, 12) >= drops + 2; }, 10s));
+    EXPECT_EQ(learned(bd, VMAC), ltl[0]);
+
+    // VRRP exempt on the VM's port: the advertisements pass and are learned.
+    calls("qk_set_port_dis_loop_cfg key=" + std::to_string(ltl[0]) + " u32@0=2 out=24");
+    EXPECT_TRUE(until([&] { return learned(bd, VMAC) == UPLINK; }, 10s));
+    // Two more advertisements reach Layer2 and none is dropped there.
+    drops = port_drops(UPLINK, 12);
+    uint64_t seen = stage(12).calls;
+    EXPECT_TRUE(until([&] { return stage(12).calls >= seen + 2; }, 10s));
+    EXPECT_EQ(port_drops(UPLINK, 12), drops);
+}
+
 TEST_F(forwarding_host, a_bpdu_from_a_vm_error_disables_its_port_when_bpdu_guard_is_on)
 {
     access(ltl[0], 1);
