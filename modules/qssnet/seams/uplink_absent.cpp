@@ -4,21 +4,11 @@
 // no control frame consumed, no in-band frame encapsulated.
 #include "uplink/qk_uplink.h"
 
-uint32_t qk_aipcinit_init(void)
-{
-    return 0;
-}
-void qk_aipcinit_exit(void) {}
 uint32_t qk_beacon_init(void)
 {
     return 0;
 }
 void qk_beacon_exit(void) {}
-// Without the supervisor bus no injection header can be written.
-int qk_dbus_injected_encap(uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    return -1;
-}
 
 uint32_t qk_is_beacon_pkt(qk_packet_context *)
 {
@@ -28,11 +18,4 @@ uint32_t qk_beacon_packet_handler(qk_packet_context *)
 {
     return 1;
 }
-uint32_t qk_dbus_inband_encap(qk_packet_context *)
-{
-    return 0xFFFFFFFFu;
-}
-uint32_t qk_dbus_decap(qk_packet_context *, uint32_t)
-{
-    return 0xFFFFFFFFu;
-}
+
