@@ -10,7 +10,6 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "dhcp/qk_dhcp.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
@@ -209,15 +208,6 @@ qk_stage_result qk_port_ingress_list_stage(qk_packet_context *)
     count("ingress_list");
     return QK_STAGE_CONTINUE;
 }
-qk_stage_result qk_arp_filter(qk_packet_context *)
-{
-    return 0;
-}
-qk_stage_result qk_arp_input(qk_packet_context *)
-{
-    count("arp");
-    return QK_STAGE_CONTINUE;
-}
 qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
 {
     count("layer2");
@@ -365,41 +355,6 @@ std::vector<uint8_t> tcp4(const addr &a, uint32_t sa, uint32_t da, uint16_t spor
 }
 
 }  // namespace frames
-
-// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_dhcps_init(void)
-{
-    return 0;
-}
-
-void qk_dhcps_exit(void) {}
-
-uint32_t qk_arp_init_global_info(void)
-{
-    return 0;
-}
-
-void qk_arp_exit_global_info(void) {}
-
-uint32_t qk_ipdb_init(void)
-{
-    return 0;
-}
-
-void qk_ipdb_exit(void) {}
-
-uint32_t qk_ip_query_init(void)
-{
-    return 0;
-}
-
-void qk_ip_query_exit(void) {}
-
-void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
-
-// No IP database: nothing to restore or remove.
-void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
 
 // The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
 

@@ -13,6 +13,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge.h"
 #include "card_double.h"
+#include "dhcp_double.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
 #include "monitor/qk_monitor.h"
@@ -55,6 +56,11 @@ void reset()
     s.bd_members.clear();
     hsw_card() = {};
     hsw_card().dpa_status = 1;
+    hsw_dhcp() = {};
+    hsw_dhcp().pod_cleanup = [](uint32_t ltl) {
+        std::lock_guard<std::recursive_mutex> g(st().mu);
+        st().ipdb_cleanups.push_back(ltl);
+    };
     s.sent.clear();
     s.syslogs.clear();
     s.links.clear();
@@ -667,12 +673,6 @@ void qk_span_detach_notify(uint32_t ltl)
     st().detach_notifies.push_back(ltl);
 }
 
-void qk_ipdb_port_pod_table_cleanup(uint32_t ltl)
-{
-    PE_LOCK;
-    st().ipdb_cleanups.push_back(ltl);
-}
-
 uint32_t qk_seg_thread_count(void)
 {
     PE_LOCK;
@@ -742,48 +742,6 @@ uint32_t qk_l2mcasttable_init(void)
 }
 
 void qk_l2mcasttable_exit(void) {}
-
-// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_dhcps_init(void)
-{
-    return 0;
-}
-
-void qk_dhcps_exit(void) {}
-
-uint32_t qk_arp_init_global_info(void)
-{
-    return 0;
-}
-
-void qk_arp_exit_global_info(void) {}
-
-uint32_t qk_ipdb_init(void)
-{
-    return 0;
-}
-
-void qk_ipdb_exit(void) {}
-
-uint32_t qk_ip_query_init(void)
-{
-    return 0;
-}
-
-void qk_ip_query_exit(void) {}
-
-// No IP database: nothing to restore or remove.
-void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
-
-qk_stage_result qk_arp_filter(qk_packet_context *)
-{
-    return 0;
-}
-qk_stage_result qk_arp_input(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
 
 // The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
 
