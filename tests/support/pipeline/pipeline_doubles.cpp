@@ -257,17 +257,6 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
     ctx->platform_pkt = nullptr;
     return QK_STAGE_CONTINUE;
 }
-qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
-{
-    count("ingress_dfw");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
-{
-    count("egress_dfw");
-    return QK_STAGE_CONTINUE;
-}
-
 // Parse and check of the port ingress, for replication: the checked L2 and
 // network decoders.
 int qk_parse_n_check_packet(qk_packet_context *ctx)
@@ -402,54 +391,3 @@ uint32_t qk_datapath_sched(qk_packet_context *ctx)
     return 0;
 }
 
-// The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
-
-qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
-{
-    return 0;
-}
-uint32_t qk_ztg_init(void)
-{
-    return 0;
-}
-
-void qk_ztg_exit(void) {}
-
-uint32_t qk_useg_init(void)
-{
-    return 0;
-}
-
-void qk_useg_exit(void) {}
-
-void qk_vovad_dfw_exit(void) {}
-
-uint32_t qk_is_dfw_enabled(void)
-{
-    return 0;
-}
-
-uint32_t qk_dfw_requested_pod_size(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qkpod_dfw_state_get(uint32_t, void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qkpod_dfw_state_set(uint32_t, const void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-int dfw_thread_entry_add(uint32_t, uint32_t)
-{
-    return 0;
-}
-
-int dfw_thread_entry_read(uint32_t, uint32_t)
-{
-    return 0;
-}
