@@ -13,6 +13,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
+#include "pipeline/qk_leaf.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -245,11 +246,13 @@ uint32_t qk_card_init(void)
     qk_dpa_op_unregister(qk_card_rows, (uint32_t)std::size(qk_card_rows));
     if (qk_dpa_op_register(qk_card_rows, (uint32_t)std::size(qk_card_rows)) != 0)
         QK_CARD_LOG(0x80, "CARD_INTERNAL_ERR %s: operation rows not registered", __func__);
+    qk_leaf_init();
     return 0;
 }
 
 void qk_card_exit(void)
 {
+    qk_leaf_exit();
     qk_dpa_op_unregister(qk_card_rows, (uint32_t)std::size(qk_card_rows));
 }
 
@@ -289,6 +292,11 @@ uint32_t qk_get_card_max_ports(uint32_t key, uint32_t *ports)
     else
         return QK_DPA_STATUS_INVALID;
     return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_card_dvs_status(void)
+{
+    return qk_card.dvs_status;
 }
 
 uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *up)

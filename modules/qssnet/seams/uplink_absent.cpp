@@ -45,6 +45,10 @@ uint32_t qk_proc_lacp_pdu(qk_packet_context *, uint32_t, uint32_t)
 {
     return 0;
 }
+uint32_t qk_proc_knp_packet(qk_packet_context *)
+{
+    return 0;
+}
 uint32_t qk_dbus_inband_encap(qk_packet_context *)
 {
     return 0xFFFFFFFFu;

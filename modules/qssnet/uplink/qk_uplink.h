@@ -31,5 +31,7 @@ uint32_t qk_ecp_input(qk_packet_context *ctx);
 uint32_t qk_is_beacon_pkt(qk_packet_context *ctx);
 uint32_t qk_beacon_packet_handler(qk_packet_context *ctx);
 uint32_t qk_proc_lacp_pdu(qk_packet_context *ctx, uint32_t a, uint32_t b);
+// A KNP frame of the leaf Layer2 stage: 1 consumed, 0 go on.
+uint32_t qk_proc_knp_packet(qk_packet_context *ctx);
 uint32_t qk_dbus_inband_encap(qk_packet_context *ctx);
 uint32_t qk_dbus_decap(qk_packet_context *ctx, uint32_t flags);

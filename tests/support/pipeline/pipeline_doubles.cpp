@@ -13,6 +13,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_leaf.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "platform/qk_pktlog.h"
@@ -392,6 +393,16 @@ void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
 
 // No IP database: nothing to restore or remove.
 void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
+// No proxy ARP: no gateway is resolved, its MAC reads as zero.
+void qk_set_proxy_arp_gw(uint32_t, uint32_t) {}
+void qk_set_proxy_arp_client(uint32_t, const uint8_t *, uint32_t) {}
+const uint8_t *qk_get_parp_mac(void)
+{
+    static const uint8_t none[6] = {};
+    return none;
+}
+void qk_port_ip_query_set_count(uint32_t) {}
+void qk_port_ip_query_add(uint32_t) {}
 
 // The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
 
@@ -422,6 +433,10 @@ uint32_t qk_flood_init(void)
 }
 
 void qk_flood_exit(void) {}
+
+// Leaf mode (the card record's start of it) is not run with these stage doubles.
+void qk_leaf_init(void) {}
+void qk_leaf_exit(void) {}
 
 int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
 {

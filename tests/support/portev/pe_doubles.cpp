@@ -804,6 +804,10 @@ uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
     return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
 }
 
+uint32_t qk_card_dvs_status(void)
+{
+    return 0;
+}
 uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
 {
     return QK_DPA_STATUS_OK;
@@ -968,6 +972,16 @@ void qk_ip_query_exit(void) {}
 
 // No IP database: nothing to restore or remove.
 void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
+// No proxy ARP: no gateway is resolved, its MAC reads as zero.
+void qk_set_proxy_arp_gw(uint32_t, uint32_t) {}
+void qk_set_proxy_arp_client(uint32_t, const uint8_t *, uint32_t) {}
+const uint8_t *qk_get_parp_mac(void)
+{
+    static const uint8_t none[6] = {};
+    return none;
+}
+void qk_port_ip_query_set_count(uint32_t) {}
+void qk_port_ip_query_add(uint32_t) {}
 
 qk_stage_result qk_arp_input(qk_packet_context *)
 {
