@@ -13,7 +13,6 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
-#include "pipeline/qk_leaf.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -246,13 +245,11 @@ uint32_t qk_card_init(void)
     qk_dpa_op_unregister(qk_card_rows, (uint32_t)std::size(qk_card_rows));
     if (qk_dpa_op_register(qk_card_rows, (uint32_t)std::size(qk_card_rows)) != 0)
         QK_CARD_LOG(0x80, "CARD_INTERNAL_ERR %s: operation rows not registered", __func__);
-    qk_leaf_init();
     return 0;
 }
 
 void qk_card_exit(void)
 {
-    qk_leaf_exit();
     qk_dpa_op_unregister(qk_card_rows, (uint32_t)std::size(qk_card_rows));
 }
 

@@ -25,8 +25,6 @@
 
 #define QK_LEAF_LOG(level, ...) QK_LOG(qk_debug_print_qkcard, (level), __VA_ARGS__)
 
-vovad_ns_gipo_t vovad_ns_gipo;
-
 namespace {
 
 qk_qwpa_params qk_qwpa_params_rec;

@@ -20,6 +20,7 @@
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"
+#include "uplink/qk_knp.h"
 #include "uplink/qk_uplink.h"
 
 #define QK_PI_LOG(level, ...) QK_LOG(qk_debug_print_qkport, (level), __VA_ARGS__)

@@ -25,26 +25,17 @@
 
 #define QK_VTEP_LOG(level, ...) QK_LOG(qk_debug_print_qkport, (level), __VA_ARGS__)
 
-qk_qwpa_vtep_info qk_qwpa_vxlan_vtep_info[QK_VTEP_ENTRIES];
-qk_qwpa_vmk_macpin qk_qwpa_vmk_macpin_info[QK_MACPIN_SLOTS];
-qk_qwpa_vtep_mp_info qk_qwpa_vtep_mp;
-uint8_t vovad_igmp_mac[6];
-uint32_t qk_vvtep_dump_enabled;
-
 namespace {
 
-constexpr uint32_t QK_LOCK_RANK_VTEP = 6;
 constexpr uint8_t QK_VTEP_ACTIVE = 0x1;
-
-qk_rwlock_t qk_qwpa_vxlan_vtep_info_lock;
 
 void wlock(void)
 {
-    qk_write_lock(&qk_qwpa_vxlan_vtep_info_lock);
+    qk_vtep_write_lock();
 }
 void wunlock(void)
 {
-    qk_write_unlock(&qk_qwpa_vxlan_vtep_info_lock);
+    qk_vtep_write_unlock();
 }
 
 qk_qwpa_vtep_info *row(uint32_t i)
@@ -287,38 +278,6 @@ void repin_all(void)
 
 }  // namespace
 
-void qk_vtep_table_init(void)
-{
-    if (!qk_qwpa_vxlan_vtep_info_lock.created)
-        qk_rwlock_init(&qk_qwpa_vxlan_vtep_info_lock, QK_LOCK_RANK_VTEP);
-}
-
-void qk_vtep_table_exit(void)
-{
-    if (qk_qwpa_vxlan_vtep_info_lock.created)
-        qk_rwlock_destroy(&qk_qwpa_vxlan_vtep_info_lock);
-}
-
-void qk_vtep_read_lock(void)
-{
-    qk_read_lock(&qk_qwpa_vxlan_vtep_info_lock);
-}
-
-void qk_vtep_read_unlock(void)
-{
-    qk_read_unlock(&qk_qwpa_vxlan_vtep_info_lock);
-}
-
-int qk_vtep_row(uint32_t index, qk_qwpa_vtep_info *out)
-{
-    if (index >= QK_VTEP_ENTRIES || !out)
-        return -1;
-    qk_vtep_read_lock();
-    *out = *row(index);
-    qk_vtep_read_unlock();
-    return 0;
-}
-
 void qk_vovad_vtep_table_dump(int line)
 {
     if (!qk_vvtep_dump_enabled)
@@ -439,7 +398,7 @@ uint32_t qk_update_vovad_vtep_op(uint32_t ltl, void *addr)
 uint32_t qk_qwpa_vmknic_cleanup(uint32_t)
 {
     QK_VTEP_LOG(0x10, "Entering [%s]:", __func__);
-    bool locked = qk_qwpa_vxlan_vtep_info_lock.created;
+    bool locked = qk_vtep_table_ready();
     if (locked)
         wlock();
     memset(qk_qwpa_vxlan_vtep_info, 0, sizeof(qk_qwpa_vxlan_vtep_info));

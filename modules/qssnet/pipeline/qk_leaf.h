@@ -143,9 +143,12 @@ uint32_t qk_vovad_check_flood_allowed(const qk_packet_context *ctx);
 void qk_vovad_repin_vmknics(void);
 void qk_vovad_set_pc_uplinks(void);
 void qk_vovad_vtep_table_dump(int line);
-// The VTEP table's lock, for the egress stage's read of a row.
+// The VTEP table's lock (readers: the egress stage's read of a row).
+bool qk_vtep_table_ready(void);
 void qk_vtep_read_lock(void);
 void qk_vtep_read_unlock(void);
+void qk_vtep_write_lock(void);
+void qk_vtep_write_unlock(void);
 // Row `index` copied out under the read lock: 0, or -1 for a bad index.
 int qk_vtep_row(uint32_t index, qk_qwpa_vtep_info *out);
 
