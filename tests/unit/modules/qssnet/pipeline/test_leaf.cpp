@@ -664,7 +664,7 @@ TEST_F(Leaf, KnpBufferKeepsItsFirstSetUpAndReadsAtMost1500Bytes)
     EXPECT_EQ(memcmp(knp_last_pkt[0], f.data(), 300), 0);
 }
 
-TEST_F(Leaf, LacpPduTheAgentCannotTakeLeavesForLtl1)
+TEST_F(Leaf, LacpPdusAreConsumedByTheStage)
 {
     uplink(18, 0);
     bytes f = frame(124, 0x8809);
@@ -673,7 +673,7 @@ TEST_F(Leaf, LacpPduTheAgentCannotTakeLeavesForLtl1)
     ctx->src_ltl = 18;
     attach(packet(f));
     EXPECT_EQ(qk_port_pre_ingress_stage(ctx.get()), QK_STAGE_DROP);
-    EXPECT_EQ(ctx->dest_ltl, 1u);
+    EXPECT_NE(qk_sched_stats_get(QK_SS_DROP_REASON) & 0x1, 0u);
 }
 
 // ---- Leaf Layer2 ----
