@@ -33,6 +33,11 @@ qk_stage_result qk_arp_input(qk_packet_context *)
 
 void qk_ipdb_parse_ip(qk_packet_context *) {}
 
+qk_stage_result qk_arp_filter(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
 // No proxy ARP: no gateway is resolved, its MAC reads as zero.
 void qk_set_proxy_arp_gw(uint32_t, uint32_t) {}
 void qk_set_proxy_arp_client(uint32_t, const uint8_t *, uint32_t) {}

@@ -984,6 +984,10 @@ const uint8_t *qk_get_parp_mac(void)
 void qk_port_ip_query_set_count(uint32_t) {}
 void qk_port_ip_query_add(uint32_t) {}
 
+qk_stage_result qk_arp_filter(qk_packet_context *)
+{
+    return 0;
+}
 qk_stage_result qk_arp_input(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
@@ -1053,6 +1057,14 @@ uint32_t qk_update_host_data(uint32_t)
 
 // The rest of the monitor stand-in (modules/qssnet/seams/monitor_absent.cpp): as the absent subsystem answers.
 
+qk_stage_result qk_port_ingress_netflow(qk_packet_context *)
+{
+    return 0;
+}
+qk_stage_result qk_port_egress_netflow(qk_packet_context *)
+{
+    return 0;
+}
 uint32_t qk_netflow_init(void)
 {
     return 0;
@@ -1199,6 +1211,10 @@ uint32_t qk_pktlog_dest_port_word(uint32_t)
 
 // The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
 
+qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
+{
+    return 0;
+}
 uint32_t qk_ztg_init(void)
 {
     return 0;
