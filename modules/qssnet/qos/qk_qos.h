@@ -9,3 +9,10 @@ void qk_qos_table_exit(void);
 // the channel's policers are recomputed.
 void qk_update_mbr(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op);
 void qk_qos_update_policers(uint32_t pc_ltl);
+
+// A named policy (41 bytes) attached to or detached from a port through the
+// agent (notification 44): direction 1 out-bound, 2 in-bound; queuing 1 for
+// a queuing policy. The attach answers 0 when sent, 1 for an unknown policy
+// or direction.
+uint32_t qk_dp_add_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t queuing);
+uint32_t qk_dp_delete_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t queuing);
