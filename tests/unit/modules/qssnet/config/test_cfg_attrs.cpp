@@ -444,6 +444,17 @@ TEST_F(Attrs, EndpointPolicyOnlyInLeafMode)
     prof.c.vals.encap_val = 4095;
     EXPECT_EQ(qk_dp_apply_qwpa_epp_sw_encap(p, &prof, nullptr), -1) << "no VLAN of the 4096-bit set";
     EXPECT_TRUE(feature_double().calls.empty());
+
+    // The profile's table id; an interface that sets the attribute gives the defaults.
+    prof.c.vals.encap_val = 100;
+    EXPECT_EQ(qk_dp_apply_qwpa_epp_sw_encap(p, &prof, nullptr), 0);
+    ca::cfg intf(false, 60);
+    intf.c.present[67] = 1;
+    EXPECT_EQ(qk_dp_apply_qwpa_epp_sw_encap(p, &prof, &intf), 0);
+    auto useg = feature_calls("qk_useg_set_tbl_id_status");
+    ASSERT_EQ(useg.size(), 2u);
+    EXPECT_EQ(std::make_tuple(useg[0].ltl, useg[0].a, useg[0].b), std::make_tuple(60u, 1ull, 9ull));
+    EXPECT_EQ(useg[1].b, 0u) << "the default table id";
     pt::w().card_mode = 1;
 }
 
