@@ -38,7 +38,11 @@ int qk_parse_n_check_packet(qk_packet_context *ctx);
 // The Flood stage's list work; the scheduler calls it for flood-list
 // contexts: 0 when it took the context, else the context goes on as any other.
 int qk_flood_list_stage(qk_packet_context *ctx, qk_ctx_list *active);
+// The per-packet scheduler's flood step: 0 go on (no multi-destination
+// destination), 1 drop the frame (its replicas follow on chain_next).
+qk_stage_result qk_flood_if_needed(qk_packet_context *ctx);
 
-// Runs the per-packet stages on a context with packet and source LTL set;
-// owns the context and its packet from then on.
+// Runs the fixed per-packet sequence on a context with packet and source
+// LTL set (and on the copies chained behind it); owns the context and its
+// packet from then on.
 uint32_t qk_datapath_sched(qk_packet_context *ctx);

@@ -101,6 +101,9 @@ void qk_porttable_exit(void)
     qk_pipeline_ops.port_entry_ltl = nullptr;
     qk_pipeline_ops.port_entry_nic = nullptr;
     qk_pipeline_ops.trunk_cbl_state = nullptr;
+    // The heap is destroyed after this exit: a later start takes the new one.
+    if (qk_pipeline_ops.datapath_heap == qk_datapath_heap)
+        qk_pipeline_ops.datapath_heap = nullptr;
     qk_port_entry_t *table = qk_port_table_p;
     if (!table) {
         QK_PTBL_ERR("PORT_NO_PORT_TABLE %s no port table, bailing...\n", __func__);

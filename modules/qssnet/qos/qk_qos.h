@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pipeline/qk_stage.h"
+
 uint32_t qk_qos_table_init(void);
 void qk_qos_table_exit(void);
 
@@ -9,6 +11,10 @@ void qk_qos_table_exit(void);
 // the channel's policers are recomputed.
 void qk_update_mbr(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op);
 void qk_qos_update_policers(uint32_t pc_ltl);
+
+// The QoS stages; the per-packet scheduler also calls them directly.
+qk_stage_result qk_port_ingress_qos(qk_packet_context *ctx);
+qk_stage_result qk_port_egress_qos(qk_packet_context *ctx);
 
 // A named policy (41 bytes) attached to or detached from a port through the
 // agent (notification 44): direction 1 out-bound, 2 in-bound; queuing 1 for

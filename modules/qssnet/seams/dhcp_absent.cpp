@@ -32,3 +32,8 @@ qk_stage_result qk_arp_input(qk_packet_context *)
 }
 
 void qk_ipdb_parse_ip(qk_packet_context *) {}
+
+qk_stage_result qk_arp_filter(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}

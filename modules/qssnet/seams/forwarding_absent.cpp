@@ -35,13 +35,8 @@ int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
     return 1;
 }
 
-// The frame is dropped: its packet and context released.
-uint32_t qk_datapath_sched(qk_packet_context *ctx)
+// The per-packet flood step: no multi-destination list, the frame goes on.
+qk_stage_result qk_flood_if_needed(qk_packet_context *)
 {
-    if (!ctx)
-        return 0;
-    if (ctx->platform_pkt)
-        vmk_PktRelease(ctx->platform_pkt);
-    qk_free_packet(ctx);
-    return 0;
+    return QK_STAGE_CONTINUE;
 }

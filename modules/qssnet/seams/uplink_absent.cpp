@@ -4,11 +4,6 @@
 // no control frame consumed, no in-band frame encapsulated.
 #include "uplink/qk_uplink.h"
 
-uint32_t qk_aipcinit_init(void)
-{
-    return 0;
-}
-void qk_aipcinit_exit(void) {}
 uint32_t qk_beacon_init(void)
 {
     return 0;

@@ -1,10 +1,11 @@
-// The in-band control port's start and stop and its operations, with the
-// control protocols that ride the uplinks' internal ports: the ECP relay and
-// the discovery announcements.
+// The internal in-band (LTL 1, 5) and AIPC (LTL 2) ports' start and stop,
+// the in-band operations, and the control protocols that start with the
+// in-band port: the ECP relay and the discovery announcements.
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
 #include "ctlframes/qk_ctl_frames.h"
+#include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_ecp.h"
@@ -17,6 +18,7 @@
 
 #define INB_LOG(level, ...) QK_LOG(qk_debug_print_qkinband, (level), __VA_ARGS__)
 #define INB_DBG(...) INB_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
+#define AIPC_LOG(level, ...) INB_LOG((level), __VA_ARGS__)
 
 namespace {
 
@@ -33,6 +35,41 @@ const qk_dpa_op_impl qk_inband_ops[] = {
     ROW_BUF(709, qk_get_inb_mux_mac, (uint32_t)sizeof(qk_inb_mux_mac_t)),
     {772, "qk_forward_inband_packet", nullptr, nullptr, qk_forward_inband_packet, nullptr, 0, 0},
 };
+
+constexpr uint32_t QK_PORT_KEY_HOST_COPY = 1u << 24;
+
+// An internal virtual port, up: 0, or 1 when it was not created, 2 when it
+// was created but not set up.
+uint32_t internal_port_up(uint32_t ltl)
+{
+    uint32_t type = QK_PORT_TYPE_VIRT;
+    if (qk_create_port(ltl | QK_PORT_KEY_HOST_COPY, &type) != 0)
+        return 1;
+    uint32_t up = 1;
+    return qk_set_port_admin_state(ltl, &up) == 0 ? 0 : 2;
+}
+
+void internal_port_destroy(uint32_t ltl)
+{
+    uint32_t status = 0;
+    if (qk_destroy_port(ltl, &status) != 0)
+        INB_DBG("qk_destroy_port() failed (%s/%d)\n", __FILE__, __LINE__);
+}
+
+// Unwinds the in-band start from the step that failed (0: all of it).
+uint32_t qk_inband_do_exit(uint32_t code)
+{
+    if (code > 5) {
+        INB_LOG(QKDEBUG_LOG, "INBAND_INTERNAL_MSG %s: Invalid failure code %d given to qk_inband_do_exit()\n",
+                "qk_inband_do_exit", (int)code);
+        return 1;
+    }
+    if (code <= 1)
+        internal_port_destroy(QK_LTL_INBAND_PSEC);
+    if (code <= 3)
+        internal_port_destroy(QK_LTL_INBAND);
+    return code != 0 ? 1 : 0;
+}
 
 }  // namespace
 
@@ -58,17 +95,23 @@ uint32_t qk_forward_inband_packet(uint32_t, void *frame, uint32_t *length)
 
 uint32_t qk_inband_init(void)
 {
+    uint32_t r = internal_port_up(QK_LTL_INBAND);
+    if (r != 0) {
+        INB_DBG("%s: failed (%s/%d)\n", "qk_inband_init", __FILE__, __LINE__);
+        return qk_inband_do_exit(r == 1 ? 4 : 3);
+    }
+    r = internal_port_up(QK_LTL_INBAND_PSEC);
+    if (r != 0) {
+        INB_DBG("%s: failed (%s/%d)\n", "qk_inband_init", __FILE__, __LINE__);
+        return qk_inband_do_exit(r == 1 ? 2 : 1);
+    }
     qk_inband_mux_tbl_init();
     if (qk_dpa_op_register(qk_inband_ops, (uint32_t)std::size(qk_inband_ops)) != 0)
-        return 1;
-    if (qk_ecp_init() != 0) {
-        qk_dpa_op_unregister(qk_inband_ops, (uint32_t)std::size(qk_inband_ops));
-        return 1;
-    }
-    if (qk_knp_init() != 0) {
+        return qk_inband_do_exit(1);
+    if (qk_ecp_init() != 0 || qk_knp_init() != 0) {
         qk_ecp_exit();
         qk_dpa_op_unregister(qk_inband_ops, (uint32_t)std::size(qk_inband_ops));
-        return 1;
+        return qk_inband_do_exit(1);
     }
     return 0;
 }
@@ -78,4 +121,25 @@ void qk_inband_exit(void)
     qk_knp_exit();
     qk_ecp_exit();
     qk_dpa_op_unregister(qk_inband_ops, (uint32_t)std::size(qk_inband_ops));
+    qk_inband_do_exit(0);
+}
+
+uint32_t qk_aipcinit_init(void)
+{
+    uint32_t r = internal_port_up(QK_LTL_AIPC);
+    if (r == 1) {
+        AIPC_LOG(QKDEBUG_DEBUG, "qk_create_port() failed (%s/%d)\n", __FILE__, __LINE__);
+        return 1;
+    }
+    if (r == 2) {
+        AIPC_LOG(QKDEBUG_DEBUG, "qk_set_port_admin_state() failed (%s/%d)\n", __FILE__, __LINE__);
+        internal_port_destroy(QK_LTL_AIPC);
+        return 1;
+    }
+    return 0;
+}
+
+void qk_aipcinit_exit(void)
+{
+    internal_port_destroy(QK_LTL_AIPC);
 }

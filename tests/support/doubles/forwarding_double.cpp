@@ -2,6 +2,8 @@
 // their own doubles of the port table and the bridge: every stage lets the
 // frame go on, and no parse check refuses a frame.
 #include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
 
 uint32_t qk_layer2_init(void)
 {
@@ -46,5 +48,16 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *)
 }
 int qk_parse_n_check_packet(qk_packet_context *)
 {
+    return 0;
+}
+// The per-packet scheduler: the frame is dropped, its packet and context
+// released.
+uint32_t qk_datapath_sched(qk_packet_context *ctx)
+{
+    if (!ctx)
+        return 0;
+    if (ctx->platform_pkt)
+        qk_platform_free_packet(ctx->platform_pkt);
+    qk_free_packet(ctx);
     return 0;
 }

@@ -812,6 +812,10 @@ qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *)
     return QK_STAGE_CONTINUE;
 }
 
+qk_stage_result qk_flood_if_needed(qk_packet_context *)
+{
+    return 0;
+}
 qk_stage_result qk_flood_stage(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;

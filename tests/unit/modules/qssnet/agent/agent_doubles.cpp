@@ -379,6 +379,10 @@ void qk_ip_query_exit(void) {}
 
 void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
 
+qk_stage_result qk_arp_filter(qk_packet_context *)
+{
+    return 0;
+}
 qk_stage_result qk_arp_input(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
