@@ -8,6 +8,7 @@
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_port_addr.h"
+#include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
@@ -89,11 +90,13 @@ uint32_t qk_porttable_init(void)
     qk_pc_table_init();
     qk_port_features_init();
     qk_port_addr_init();
+    qk_port_config_init();
     return 0;
 }
 
 void qk_porttable_exit(void)
 {
+    qk_port_config_exit();
     qk_port_features_exit();
     qk_pc_table_exit();
     qk_porttable_op_rows_exit();

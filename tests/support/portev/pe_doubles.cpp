@@ -1127,7 +1127,10 @@ uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
     return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
 }
 
-void qk_port_eth_detach_notify_features(uint32_t) {}
+uint32_t qk_port_eth_detach_notify_features(uint32_t)
+{
+    return 0;
+}
 
 void qk_make_non_system_port(uint32_t) {}
 
@@ -1169,7 +1172,10 @@ uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
     return 0;
 }
 
-void qk_port_table_dump(void *) {}
+uint32_t qk_port_table_dump(const char *)
+{
+    return 0;
+}
 
 void qk_clean_iscsi_info(uint32_t) {}
 
