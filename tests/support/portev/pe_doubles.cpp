@@ -12,6 +12,8 @@
 #include "bitset.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge.h"
+#include "card_double.h"
+#include "dhcp_double.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
 #include "monitor/qk_monitor.h"
@@ -19,12 +21,16 @@
 #include "config/qk_cfg_apply.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
-#include "security/qk_security.h"
+#include "security_double.h"
 #include "vmk/vmk_status.h"
 #include "workers/qk_seg_worker.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
 #include "platform/qk_platform_vmk.h"
+
+// The firewall's answers from the ports' state (defined with the port
+// table's doubles below).
+static void install_security_hooks();
 
 namespace pe {
 
@@ -52,9 +58,14 @@ void reset()
         c = cbl();
     s.vlan_bd.clear();
     s.bd_members.clear();
-    s.dpa_status = 1;
-    s.control_vlan = QK_CARD_NO_CONTROL_VLAN;
-    s.heartbeat = 0;
+    hsw_card() = {};
+    hsw_card().dpa_status = 1;
+    install_security_hooks();
+    hsw_dhcp() = {};
+    hsw_dhcp().pod_cleanup = [](uint32_t ltl) {
+        std::lock_guard<std::recursive_mutex> g(st().mu);
+        st().ipdb_cleanups.push_back(ltl);
+    };
     s.sent.clear();
     s.syslogs.clear();
     s.links.clear();
@@ -308,15 +319,6 @@ void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
     st().pg_updates.emplace_back(ltl, pg_name ? pg_name : "");
 }
 
-uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
-{
-    PE_LOCK;
-    if (!status)
-        return QK_INVALID;
-    *status = st().dpa_status;
-    return 0;
-}
-
 uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t length)
 {
     PE_LOCK;
@@ -325,22 +327,6 @@ uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t len
 }
 
 // --- qk_portev_deps.h -------------------------------------------------------------------
-
-uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
-{
-    PE_LOCK;
-    if (!vlan)
-        return QK_INVALID;
-    *vlan = st().control_vlan;
-    return 0;
-}
-
-uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *hb)
-{
-    PE_LOCK;
-    *hb = st().heartbeat;
-    return 0;
-}
 
 void qk_cleanup_cbl_for_uplink(uint32_t ltl)
 {
@@ -656,27 +642,27 @@ uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length)
     return 0;
 }
 
-uint32_t qk_is_dfw_enabled(void)
+static uint32_t pe_dfw_enabled(void)
 {
     PE_LOCK;
     return st().dfw_enabled;
 }
 
-uint32_t qk_dfw_requested_pod_size(uint32_t ltl)
+static uint32_t pe_dfw_pod_size(uint32_t ltl)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? (uint32_t)p->dfw.size() : 0;
 }
 
-uint32_t qkpod_dfw_state_get(uint32_t ltl, void *buf, uint32_t length)
+static uint32_t pe_dfw_state_get(uint32_t ltl, void *buf, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? pe_blob_get(p->dfw, buf, length) : QK_NO_PORT;
 }
 
-uint32_t qkpod_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
+static uint32_t pe_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -690,12 +676,6 @@ void qk_span_detach_notify(uint32_t ltl)
 {
     PE_LOCK;
     st().detach_notifies.push_back(ltl);
-}
-
-void qk_ipdb_port_pod_table_cleanup(uint32_t ltl)
-{
-    PE_LOCK;
-    st().ipdb_cleanups.push_back(ltl);
 }
 
 uint32_t qk_seg_thread_count(void)
@@ -767,216 +747,6 @@ uint32_t qk_l2mcasttable_init(void)
 }
 
 void qk_l2mcasttable_exit(void) {}
-
-// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
-
-static uint32_t qk_card_text_ok(const char *text)
-{
-    return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-// Every field of the absent record reads as zero, the texts as empty.
-static uint32_t qk_card_zero(uint32_t *out)
-{
-    if (!out)
-        return QK_DPA_STATUS_INVALID;
-    *out = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-static uint32_t qk_card_empty(char *buffer, uint32_t *length)
-{
-    if (!buffer || !length || *length == 0)
-        return QK_DPA_STATUS_INVALID;
-    buffer[0] = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_card_init(void)
-{
-    return 0;
-}
-
-void qk_card_exit(void) {}
-
-uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
-{
-    return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_card_clear_card_info(void) {}
-
-uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
-{
-    return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-// The alias is empty.
-uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
-{
-    if (!buffer || !size || *size == 0)
-        return QK_DPA_STATUS_INVALID;
-    buffer[0] = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
-{
-    return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_card_uuid(uint32_t, char *, uint32_t *)
-{
-    return QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_card_number(uint32_t, uint32_t *number)
-{
-    if (!number)
-        return QK_DPA_STATUS_INVALID;
-    *number = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
-{
-    if (count)
-        *count = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
-{
-    return QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
-{
-    return qk_card_zero(domain);
-}
-
-uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
-{
-    return qk_card_zero(ports);
-}
-
-uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
-{
-    return qk_card_zero(vlan);
-}
-
-uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
-{
-    return qk_card_zero(type);
-}
-
-uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
-{
-    return qk_card_empty(buffer, length);
-}
-
-uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
-{
-    return qk_card_empty(buffer, length);
-}
-
-uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
-{
-    if (!mac)
-        return QK_DPA_STATUS_INVALID;
-    memset(mac, 0, 6);
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
-
-// No supervisor interface has the MAC.
-uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
-{
-    return 1;
-}
-
-// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_dhcps_init(void)
-{
-    return 0;
-}
-
-void qk_dhcps_exit(void) {}
-
-uint32_t qk_arp_init_global_info(void)
-{
-    return 0;
-}
-
-void qk_arp_exit_global_info(void) {}
-
-uint32_t qk_ipdb_init(void)
-{
-    return 0;
-}
-
-void qk_ipdb_exit(void) {}
-
-uint32_t qk_ip_query_init(void)
-{
-    return 0;
-}
-
-void qk_ip_query_exit(void) {}
-
-// No IP database: nothing to restore or remove.
-void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
-
-qk_stage_result qk_arp_filter(qk_packet_context *)
-{
-    return 0;
-}
-qk_stage_result qk_arp_input(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
 
 // The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
 
@@ -1196,48 +966,6 @@ uint32_t qk_pktlog_dest_port_word(uint32_t)
     return 0;
 }
 
-// The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
-
-qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
-{
-    return 0;
-}
-uint32_t qk_ztg_init(void)
-{
-    return 0;
-}
-
-void qk_ztg_exit(void) {}
-
-uint32_t qk_useg_init(void)
-{
-    return 0;
-}
-
-void qk_useg_exit(void) {}
-
-void qk_vovad_dfw_exit(void) {}
-
-int dfw_thread_entry_add(uint32_t, uint32_t)
-{
-    return 0;
-}
-
-int dfw_thread_entry_read(uint32_t, uint32_t)
-{
-    return 0;
-}
-
-qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
 // The configuration store's port-table facts, as the port table of this
 // double answers them: no port; the switch lock from the platform.
 qk_port_entry_t *qk_cfg_port_entry(uint32_t)
@@ -1280,4 +1008,13 @@ void qk_cfg_port_ops_unregister(void) {}
 const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
 {
     return nullptr;
+}
+
+static void install_security_hooks()
+{
+    hsw_security_reset();
+    hsw_security().dfw_enabled = pe_dfw_enabled;
+    hsw_security().pod_size = pe_dfw_pod_size;
+    hsw_security().state_get = pe_dfw_state_get;
+    hsw_security().state_set = pe_dfw_state_set;
 }
