@@ -17,14 +17,6 @@ uint32_t qk_flood_init(void)
 }
 void qk_flood_exit(void) {}
 
-qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
 qk_stage_result qk_flood_stage(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
