@@ -24,3 +24,7 @@ qk_stage_result qk_arp_input(qk_packet_context *ctx);
 
 // IP learning from a frame of a virtual port (the Layer2 stage's trigger).
 void qk_ipdb_parse_ip(qk_packet_context *ctx);
+
+// DHCP snooping: non-zero when the port is not trusted for DHCP server
+// replies.
+uint32_t qk_dhcps_is_port_untrusted(uint32_t ltl);

@@ -61,3 +61,6 @@ struct qk_lisp_igmp_req {
     uint32_t iface;
 };
 static_assert(sizeof(qk_lisp_igmp_req) == 12);
+
+// The VXLAN gateway: true for the destination MAC of its probe frames.
+bool mac_addr_is_qzgw_probe(const uint8_t *mac);

@@ -13,7 +13,9 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_card.h"
+#include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -55,6 +57,7 @@ struct qk_card_t {
     uint8_t bpdu_guard;
     uint8_t bpdu_filter;
     uint8_t init_state;
+    uint8_t uufb;
 };
 
 qk_card_t qk_card;
@@ -122,6 +125,10 @@ uint32_t byte_get(const uint8_t &field, void *buf)
         return QK_DPA_STATUS_INVALID;
     *static_cast<uint8_t *>(buf) = __atomic_load_n(&field, __ATOMIC_RELAXED);
     return QK_DPA_STATUS_OK;
+}
+uint32_t card_uufb_hook(void)
+{
+    return __atomic_load_n(&qk_card.uufb, __ATOMIC_RELAXED);
 }
 uint32_t qk_card_get_bpdu_config(uint32_t, void *buf)
 {
@@ -219,6 +226,8 @@ const qk_dpa_op_impl qk_card_rows[] = {
     {178, "qk_set_card_control_vlan", nullptr, qk_set_card_control_vlan, nullptr, nullptr, 4, 0},
     {179, "qk_get_card_packet_vlan", nullptr, qk_get_card_packet_vlan_op, nullptr, nullptr, 4, 0},
     {180, "qk_set_card_packet_vlan", nullptr, qk_set_card_packet_vlan, nullptr, nullptr, 4, 0},
+    {640, "qk_card_get_uufb_enabled", nullptr, qk_card_get_uufb_enabled, nullptr, nullptr, 4, 0},
+    {641, "qk_card_set_uufb_enabled", nullptr, qk_card_set_uufb_enabled, nullptr, nullptr, 4, 0},
     {852, "qk_get_port_pnic_name", nullptr, nullptr, qk_get_port_pnic_name_op, nullptr, 0, 0},
     {853, "qk_set_port_pnic_name", nullptr, nullptr, qk_set_port_pnic_name, nullptr, 0, 0},
     {854, "qk_get_port_pnic_count", nullptr, qk_get_port_pnic_count_op, nullptr, nullptr, 4, 0},
@@ -245,11 +254,15 @@ uint32_t qk_card_init(void)
     qk_dpa_op_unregister(qk_card_rows, (uint32_t)std::size(qk_card_rows));
     if (qk_dpa_op_register(qk_card_rows, (uint32_t)std::size(qk_card_rows)) != 0)
         QK_CARD_LOG(0x80, "CARD_INTERNAL_ERR %s: operation rows not registered", __func__);
+    if (!qk_porttable_ops.card_uufb_enabled)
+        qk_porttable_ops.card_uufb_enabled = card_uufb_hook;
     return 0;
 }
 
 void qk_card_exit(void)
 {
+    if (qk_porttable_ops.card_uufb_enabled == card_uufb_hook)
+        qk_porttable_ops.card_uufb_enabled = nullptr;
     qk_dpa_op_unregister(qk_card_rows, (uint32_t)std::size(qk_card_rows));
 }
 
@@ -473,4 +486,24 @@ uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac)
             return 0;
         }
     return 1;
+}
+
+uint32_t qk_card_get_uufb_enabled(uint32_t, void *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    uint32_t v = __atomic_load_n(&qk_card.uufb, __ATOMIC_RELAXED);
+    memcpy(out, &v, sizeof v);
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_card_set_uufb_enabled(uint32_t, void *in)
+{
+    if (!in)
+        return QK_DPA_STATUS_INVALID;
+    uint32_t v;
+    memcpy(&v, in, sizeof v);
+    __atomic_store_n(&qk_card.uufb, (uint8_t)v, __ATOMIC_RELAXED);
+    qk_platform_set_uufb_status();
+    return QK_DPA_STATUS_OK;
 }

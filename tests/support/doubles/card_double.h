@@ -15,6 +15,7 @@ struct hsw_card_double {
     uint32_t mgmt_ltl = 0;
     uint32_t domain = 0;
     uint32_t slot = 0;
+    uint32_t uufb = 0;
 };
 // The values the double answers; tests reset it with hsw_card() = {}.
 hsw_card_double &hsw_card();
