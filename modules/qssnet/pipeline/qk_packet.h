@@ -198,6 +198,12 @@ struct qk_packet_context {
     uint64_t quick_key[2];
     uint64_t list_stage_mask;
     uint64_t saved_list_mask;
+
+    // Uplink control protocols: the LACP flags (bit 0: a PDU made here for
+    // the upgrade supervisor) and the mark of a mirrored (SPAN) copy from
+    // the supervisor.
+    uint32_t lacp_flags;
+    uint8_t span_copy;
 };
 
 // The host packet-list object that follows the record.

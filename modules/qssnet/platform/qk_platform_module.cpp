@@ -7,6 +7,7 @@
 #include "platform/qk_pktlog.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "uplink/qk_lacp.h"
 
 static qk_platform_modules_t qk_platform_modules;
 static bool qk_platform_modules_made = false;
@@ -24,6 +25,12 @@ void qk_platform_module_exit(void)
     qk_platform_modules_t *m = &qk_platform_modules;
     // The rings stop using their buffers before the buffers go.
     qk_pktlog_set_heap(NULL, NULL);
+    if (m->lacp_table != NULL) {
+        qk_lacp_set_db_ptr(NULL);
+        qk_platform_heap_free(m->table_heap, m->lacp_table);
+    }
+    if (m->table_heap != NULL)
+        qk_platform_heap_destroy(m->table_heap);
     if (m->pktlog_buffer != NULL) {
         qk_pktlog_set_buffer_ptr(NULL, 0);
         qk_platform_heap_free(m->pktlog_heap, m->pktlog_buffer);
@@ -86,6 +93,18 @@ int qk_platform_module_init(void)
         goto fail;
     }
     qk_portlog_set_buffer_ptr(m->portlog_buffer, QK_LOG_BUFFER_AREA);
+    m->table_heap = qk_platform_heap_create(QK_TABLE_HEAP_NAME, QK_TABLE_HEAP_INITIAL, QK_TABLE_HEAP_MAX);
+    if (m->table_heap == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_INTERNAL_ERR %s: Failed to create qssnet table heap\n", fn);
+        goto fail;
+    }
+    m->lacp_table = qk_platform_heap_alloc(m->table_heap, QK_LACP_TABLE_BYTES);
+    if (m->lacp_table == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate LACP table\n", fn);
+        goto fail;
+    }
+    memset(m->lacp_table, 0, QK_LACP_TABLE_BYTES);
+    qk_lacp_set_db_ptr(static_cast<qk_lacp_port_t *>(m->lacp_table));
     return 0;
 
 fail:

@@ -1,6 +1,7 @@
 // The platform module start of the data path: the heaps and buffers of the
-// event log, the packet log and the port log, made before the rest of the
-// data path starts, and the record of what was made.
+// event log, the packet log and the port log, the table heap with the LACP
+// table, made before the rest of the data path starts, and the record of
+// what was made.
 #pragma once
 #include <cstdint>
 
@@ -9,6 +10,10 @@
 inline constexpr const char *QK_LOG_HEAP_NAME = "qssnet_log_heap";
 inline constexpr const char *QK_PKTLOG_HEAP_NAME = "qssnet_pktlog";
 inline constexpr const char *QK_PORTLOG_HEAP_NAME = "qssnet_portlog_heap";
+inline constexpr const char *QK_TABLE_HEAP_NAME = "qssnet_table_heap";
+inline constexpr uint32_t QK_TABLE_HEAP_INITIAL = 0x500000;
+inline constexpr uint32_t QK_TABLE_HEAP_MAX = 0xa00000;
+inline constexpr uint32_t QK_LACP_TABLE_BYTES = 2688;   // 32 uplink records
 inline constexpr uint32_t QK_LOG_HEAP_SIZE = 0x402010;
 inline constexpr uint32_t QK_PKTLOG_HEAP_SIZE = 0x2400010;
 inline constexpr uint32_t QK_PORTLOG_HEAP_SIZE = 0x400410;

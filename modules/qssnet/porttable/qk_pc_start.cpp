@@ -9,6 +9,7 @@
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
+#include "uplink/qk_lacp.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ uint32_t qk_pc_table_init(void)
     qk_pc_load_balance_algo = QK_PC_LB_ALGO_DEFAULT;
     if (qk_pin_table_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: pin table not created\n", __func__);
+    if (qk_lacp_table_init() != 0)
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: LACP table not created\n", __func__);
     if (!qk_porttable_ops.get_channel_members)
         qk_porttable_ops.get_channel_members = qk_pc_get_members;
     if (!qk_porttable_ops.update_pinned_sub_group_id)
@@ -82,6 +85,7 @@ void qk_pc_table_exit(void)
         qk_pc_ops.port_mac_move_start = nullptr;
     if (qk_pc_ops.port_mac_move_cancel == qk_port_mac_move_cancel)
         qk_pc_ops.port_mac_move_cancel = nullptr;
+    qk_lacp_table_exit();
     qk_pin_table_exit();
     qk_port_channel_table_init();
     for (uint32_t i = 0; i < QK_PC_ENTRIES; i++)

@@ -4,16 +4,6 @@
 // no control frame consumed, no in-band frame encapsulated.
 #include "uplink/qk_uplink.h"
 
-uint32_t qk_aipcinit_init(void)
-{
-    return 0;
-}
-void qk_aipcinit_exit(void) {}
-uint32_t qk_inband_init(void)
-{
-    return 0;
-}
-void qk_inband_exit(void) {}
 uint32_t qk_beacon_init(void)
 {
     return 0;
@@ -25,14 +15,6 @@ int qk_dbus_injected_encap(uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t, ui
     return -1;
 }
 
-uint32_t qk_lacp_input(qk_packet_context *)
-{
-    return 0;
-}
-uint32_t qk_ecp_input(qk_packet_context *)
-{
-    return 0;
-}
 uint32_t qk_is_beacon_pkt(qk_packet_context *)
 {
     return 0;
@@ -40,10 +22,6 @@ uint32_t qk_is_beacon_pkt(qk_packet_context *)
 uint32_t qk_beacon_packet_handler(qk_packet_context *)
 {
     return 1;
-}
-uint32_t qk_proc_lacp_pdu(qk_packet_context *, uint32_t, uint32_t)
-{
-    return 0;
 }
 uint32_t qk_dbus_inband_encap(qk_packet_context *)
 {

@@ -3,8 +3,12 @@
 // naming the uplink the frame is for.
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
+#include "agent/qk_dpa_ops.h"
 #include "ctlframes/qk_ctl_frames.h"
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -182,5 +186,63 @@ uint32_t qk_knp_tx_pdu(uint32_t ltl, void *buf)
         return (uint32_t)-1;
     uint32_t len = qk_knp_formulate_packet(ltl);
     qk_knp_send_packet_to_scheduler(ltl, len);
+    return 0;
+}
+
+namespace {
+
+const qk_dpa_op_impl qk_knp_ops[] = {
+    {1114, "qk_knp_tx_pdu", nullptr, qk_knp_tx_pdu, nullptr, nullptr, (uint32_t)sizeof(qk_knp_port_info), 0},
+};
+
+}  // namespace
+
+uint32_t qk_knp_init(void)
+{
+    return qk_dpa_op_register(qk_knp_ops, (uint32_t)std::size(qk_knp_ops)) == 0 ? 0 : 1;
+}
+
+void qk_knp_exit(void)
+{
+    qk_dpa_op_unregister(qk_knp_ops, (uint32_t)std::size(qk_knp_ops));
+}
+
+// Routes a discovery frame that operation 1114 injected at the internal port
+// by its trailer. Only those frames carry one: a frame from any other port
+// (a virtual machine's among them) is never routed by its last bytes.
+uint32_t qk_proc_knp_packet(qk_packet_context *ctx)
+{
+    const char *fn = "qk_proc_knp_packet";
+    if (!ctx || !ctx->platform_pkt || !qk_platform_packet_mac_header(ctx->platform_pkt)) {
+        KNP_LOG(QKDEBUG_ERROR, " Could not retrieve data in KNP packet\n");
+        return 1;
+    }
+    if (ctx->src_ltl != QK_LTL_LACP_INDEX) {
+        KNP_DBG("%s: %d KNP packet from LTL %d carries no route, dropped\n", fn, __LINE__, (int)ctx->src_ltl);
+        return 1;
+    }
+    uint32_t len = ctx->len;
+    if (len <= 3 || len > QK_KNP_BUF_LEN)
+        return 1;
+    uint8_t work[QK_KNP_BUF_LEN];
+    if (qk_platform_copy_unmapped(work, len, 0, ctx->platform_pkt) != 0)
+        return 1;
+    uint32_t dst = len < QK_KNP_TRAILER_LEN + 1 ? (uint32_t)-1
+                                                : (uint32_t)work[len - 4] << 24 | (uint32_t)work[len - 3] << 16 |
+                                                      (uint32_t)work[len - 2] << 8 | work[len - 1];
+    ctx->dest_ltl = dst;
+    if (dst > QK_LTL_LAST_PC || !qk_port_entry_valid(dst)) {
+        KNP_DBG("%s: %d No Port Entry Found for LTL\n", fn, __LINE__);
+        return 1;
+    }
+    uint32_t vlan = 0;
+    if (qk_get_port_native_vlan(dst, &vlan) == 0)
+        ctx->vlan = (uint16_t)vlan;
+    if (qk_platform_set_pkt_len(ctx->platform_pkt, len - QK_KNP_TRAILER_LEN) != 0)
+        KNP_DBG("%s: %d Set packet length failed \n", fn, __LINE__);
+    else
+        ctx->len = len - QK_KNP_TRAILER_LEN;
+    KNP_DBG("%s : %d Destination ltl is %d Packet Length: %d Buffer Length: %d\n", fn, __LINE__, (int)dst,
+            (int)ctx->len, (int)qk_platform_packet_buffer_length(ctx->platform_pkt));
     return 0;
 }

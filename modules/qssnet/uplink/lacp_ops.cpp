@@ -27,25 +27,33 @@ const qk_dpa_op_impl qk_lacp_ops[] = {
     {545, "qk_get_lacp_upgrade_notify", nullptr, qk_get_lacp_upgrade_notify, nullptr, nullptr, 4, 0},
 };
 
+bool qk_lacp_started;
+
 }  // namespace
 
 uint32_t qk_lacp_table_init(void)
 {
     qk_lacp_db_init();
+    if (qk_lacp_started)
+        return 0;
     if (qk_spin_lock_init(&qk_lacp_config_table_lock, QK_LACP_CONFIG_LOCK_RANK) != 0)
         return 1;
     if (qk_dpa_op_register(qk_lacp_ops, (uint32_t)std::size(qk_lacp_ops)) != 0) {
         qk_spin_lock_destroy(&qk_lacp_config_table_lock);
         return 1;
     }
+    qk_lacp_started = true;
     return 0;
 }
 
 void qk_lacp_table_exit(void)
 {
-    qk_dpa_op_unregister(qk_lacp_ops, (uint32_t)std::size(qk_lacp_ops));
     qk_lacp_db_clear();
+    if (!qk_lacp_started)
+        return;
+    qk_dpa_op_unregister(qk_lacp_ops, (uint32_t)std::size(qk_lacp_ops));
     qk_spin_lock_destroy(&qk_lacp_config_table_lock);
+    qk_lacp_started = false;
 }
 
 uint32_t qk_lacp_tx_pdu(uint32_t, void *buf, uint32_t *count)

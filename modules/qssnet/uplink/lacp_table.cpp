@@ -23,8 +23,6 @@ qk_spinlock_t qk_lacp_config_table_lock;
 
 namespace {
 
-qk_lacp_port_t *qk_lacp_port_table;
-
 uint32_t ld32(const void *p)
 {
     uint32_t v;
@@ -49,11 +47,6 @@ void put_block(uint8_t *p, const qk_lacp_port_info &i)
 }
 
 }  // namespace
-
-void qk_lacp_set_db_ptr(qk_lacp_port_t *table)
-{
-    qk_lacp_port_table = table;
-}
 
 void qk_lacp_db_init(void)
 {

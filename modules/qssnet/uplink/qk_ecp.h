@@ -25,6 +25,11 @@ uint32_t qk_ecp_protocol_status(uint32_t key, void *buf);
 // end, then the frame); *count is the buffer's length in bytes.
 uint32_t qk_ecp_tx_pdu(uint32_t key, void *buf, uint32_t *count);
 
+// The frame path (the Ingress stage calls qk_ecp_input for every frame):
+// 1 consumed (the stage drops the frame), 0 switched as any other frame.
+struct qk_packet_context;
+uint32_t qk_proc_ecp_pdu(qk_packet_context *ctx);
+
 // 1 when the destination MAC is the receiving uplink's, or, for a channel
 // member, any member's; *rx_ltl becomes the uplink's or the channel's LTL.
 uint32_t qk_ecp_is_ecp_pdu_for_this_hsw(uint32_t ltl, const uint8_t *dmac, uint32_t *rx_ltl);

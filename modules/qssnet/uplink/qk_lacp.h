@@ -53,6 +53,7 @@ struct qk_lacp_port_t {
     uint8_t upstream_mac[6];
     uint8_t upgrade_notify;
 };
+static_assert(sizeof(qk_lacp_port_t) == 84);   // the platform's 2,688-byte table holds 32
 
 // Payload of notification 19.
 struct qk_lacp_pdu_notify {
@@ -73,6 +74,7 @@ int qk_lacp_encode_pdu(const qk_lacp_pdu_info *info, uint8_t *buf, uint32_t len)
 
 // The table the platform layer allocates at load.
 void qk_lacp_set_db_ptr(qk_lacp_port_t *table);
+extern qk_lacp_port_t *qk_lacp_port_table;
 uint32_t qk_lacp_table_init(void);
 void qk_lacp_table_exit(void);
 // Every record reset (channel number 8), offload off.
@@ -83,6 +85,12 @@ extern qk_spinlock_t qk_lacp_config_table_lock;
 qk_lacp_port_t *qk_lacp_get_port(uint32_t ltl);
 
 extern uint32_t lacp_offload_enabled;
+
+// The frame path: 1 drops an LACP PDU on the uplink (the in-band carrier is
+// that uplink alone), 0 forwards it; and the agent's PDU to its uplink (1).
+struct qk_packet_context;
+uint32_t qk_is_lacp_allowed(uint32_t ltl, uint32_t dir);
+uint32_t qk_lacp_tx_pdu_to_upstream(qk_packet_context *ctx, const qk_lacp_pdu_info *pdu);
 
 uint32_t qk_get_lacp_port_info(uint32_t ltl, void *buf);                   // 484
 uint32_t qk_lacp_tx_pdu(uint32_t key, void *buf, uint32_t *count);          // 529

@@ -30,6 +30,8 @@ uint32_t qk_lacp_input(qk_packet_context *ctx);
 uint32_t qk_ecp_input(qk_packet_context *ctx);
 uint32_t qk_is_beacon_pkt(qk_packet_context *ctx);
 uint32_t qk_beacon_packet_handler(qk_packet_context *ctx);
-uint32_t qk_proc_lacp_pdu(qk_packet_context *ctx, uint32_t a, uint32_t b);
+// Direction 0 from upstream, 1 from the supervisor (peer_mac: the
+// supervisor-bus frame's source), 2 from the agent at LTL 16.
+uint32_t qk_proc_lacp_pdu(qk_packet_context *ctx, uint32_t dir, const uint8_t *peer_mac);
 uint32_t qk_dbus_inband_encap(qk_packet_context *ctx);
 uint32_t qk_dbus_decap(qk_packet_context *ctx, uint32_t flags);

@@ -39,8 +39,12 @@ uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
     return 0;
 }
 
-uint32_t qk_create_port(uint32_t ltl, void *)
+uint32_t qk_create_port(uint32_t key, void *)
 {
+    // The internal ports (below 50) are made with a flag in the key's high
+    // byte; the line card's virtual LTLs, made the same way, stay free here
+    // for the attaches.
+    uint32_t ltl = (key & 0xFFFFFF) < 50 ? key & 0xFFFFFF : key;
     if (ltl >= PORTS)
         return QK_DPA_STATUS_NOPORT;
     port_valid[ltl] = true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ctlframes_double.h"
 #include "pipeline/qk_forwarding.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_vmk.h"
@@ -13,14 +14,6 @@
 #include "vmk/vmk_time.h"
 
 extern qk_heap_t *qk_datapath_heap;
-
-void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
-void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag)
-{
-    pa::rarp r{ltl, {}, vlan, host_tag};
-    memcpy(r.mac, mac, 6);
-    pa::sent().push_back(r);
-}
 
 namespace pa {
 
@@ -34,6 +27,14 @@ void PortAddr::SetUp()
 {
     hsw_card() = hsw_card_double{};
     sent().clear();
+    hsw_ctl_frames() = {};
+    hsw_ctl_frames().on_send = [](const hsw_ctl_sent &s) {
+        if (s.sender != hsw_ctl_sender::mac_move)
+            return;
+        rarp r{s.ltl, {}, s.vlan, s.host_tag};
+        memcpy(r.mac, s.mac, 6);
+        sent().push_back(r);
+    };
     if (!hsw_clock_is_virtual())
         hsw_clock_set_virtual(0);
     qk_platform_vmk_init();

@@ -1,10 +1,11 @@
 // MAC move announcements on the virtual clock: each call of the tick helper is
-// one second. The sender is recorded here (its frames are checked with the
-// control-frame builder's own tests).
+// one second. The sender is the control-frame double (its frames are checked
+// with the control-frame builder's own tests).
 #include <algorithm>
 #include <tuple>
 #include <vector>
 
+#include "ctlframes_double.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_list.h"
 #include "qk_mempool.h"
@@ -21,16 +22,6 @@ struct sent {
 std::vector<sent> g_sent;
 uint32_t g_tick;
 
-}  // namespace
-
-void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
-void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *, uint32_t vlan, uint32_t host_tag)
-{
-    g_sent.push_back({g_tick, ltl, vlan, host_tag});
-}
-
-namespace {
-
 class MacMove : public PortTable {
   protected:
     void SetUp() override
@@ -41,6 +32,11 @@ class MacMove : public PortTable {
         ASSERT_EQ(qk_int32_list_init(), 0);
         g_sent.clear();
         g_tick = 0;
+        hsw_ctl_frames() = {};
+        hsw_ctl_frames().on_send = [](const hsw_ctl_sent &s) {
+            if (s.sender == hsw_ctl_sender::mac_move)
+                g_sent.push_back({g_tick, s.ltl, s.vlan, s.host_tag});
+        };
         qk_mac_move_interval = 5;
         qk_mac_move_max_count = 5;
         ASSERT_EQ(qk_port_mac_move_init(), 0u);
@@ -89,6 +85,11 @@ TEST_F(MacMove, BurstScheduleNormalImmediateAndLeafInterval)
     for (const auto &c : cases) {
         g_sent.clear();
         g_tick = 0;
+        hsw_ctl_frames() = {};
+        hsw_ctl_frames().on_send = [](const hsw_ctl_sent &s) {
+            if (s.sender == hsw_ctl_sender::mac_move)
+                g_sent.push_back({g_tick, s.ltl, s.vlan, s.host_tag});
+        };
         qk_set_mac_move_interval(c.interval);
         qk_port_mac_move_start(80, c.immediate);
         ticks(40);

@@ -1,0 +1,440 @@
+// The control protocols on the frame path: LACP PDUs from upstream, the
+// supervisor and the agent; ECP frames from the network and from the agent;
+// discovery frames routed by their trailer; with frames as host packets on
+// the port-table fixture. Copies the data path sends are collected from the
+// scheduler run's lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "agent/qk_dpa_ops.h"
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/qk_stage.h"
+#include "pipeline_host.h"
+#include "porttable/qk_pc_table.h"
+#include "portmap/qk_port_tables.h"
+#include "porttable/qk_port_addr.h"
+#include "pt_fixture.h"
+#include "uplink/qk_ecp.h"
+#include "uplink/qk_inband.h"
+#include "uplink/qk_knp.h"
+#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink.h"
+
+namespace {
+
+constexpr uint32_t U1 = 18, U2 = 19, U3 = 20;  // uplinks; U2 and U3 are members of PC
+constexpr uint32_t PC = 1041;                  // channel index 1
+constexpr uint64_t EGRESS = 1ull << QK_STAGE_EGRESS;
+
+std::vector<uint8_t> mac_of(uint32_t ltl)
+{
+    return {0x00, 0x50, 0x56, 0x00, 0x00, (uint8_t)ltl};
+}
+
+qk_lacp_port_info side(uint16_t port, uint8_t state, uint8_t sys_last)
+{
+    qk_lacp_port_info i{};
+    i.sys_priority = 0x8000;
+    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, sys_last};
+    std::memcpy(i.sys_mac, mac, 6);
+    i.key = 0x21;
+    i.port_priority = 0xff;
+    i.port_number = port;
+    i.state = state;
+    return i;
+}
+
+std::vector<uint8_t> lacp_frame(const qk_lacp_pdu_info &pdu, uint8_t src_last = 0x77)
+{
+    std::vector<uint8_t> f(QK_LACP_FRAME_LEN, 0);
+    std::memcpy(f.data(), qk_lacp_dmac, 6);
+    const uint8_t smac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, src_last};
+    std::memcpy(f.data() + 6, smac, 6);
+    f[12] = 0x88;
+    f[13] = 0x09;
+    EXPECT_EQ(qk_lacp_encode_pdu(&pdu, f.data() + 14, QK_LACP_PDU_LEN), 0);
+    return f;
+}
+
+std::vector<uint8_t> ecp_frame(const std::vector<uint8_t> &dmac, uint32_t len)
+{
+    std::vector<uint8_t> f(len);
+    for (uint32_t i = 0; i < len; i++)
+        f[i] = (uint8_t)(i * 7 + 3);
+    std::memcpy(f.data(), dmac.data(), 6);
+    f[12] = 0x89;
+    f[13] = 0x40;
+    return f;
+}
+
+struct heard_t {
+    uint32_t type;
+    std::vector<uint8_t> data;
+};
+std::vector<heard_t> heard;
+
+void on_lacp(const void *p)
+{
+    heard.push_back({QK_DP_NOTIFY_LACP_PDU, {(const uint8_t *)p, (const uint8_t *)p + sizeof(qk_lacp_pdu_notify)}});
+}
+void on_ecp(const void *p)
+{
+    const uint8_t *b = static_cast<const uint8_t *>(p);
+    uint16_t w;
+    std::memcpy(&w, b + 6, 2);
+    heard.push_back({QK_DP_NOTIFY_ECP_PDU, {b, b + 8 + (w >> 1)}});
+}
+
+class UplinkFrames : public pt::PortTable {
+  protected:
+    void SetUp() override
+    {
+        th::platform_up();
+        ASSERT_EQ(qk_packet_init(), 0);
+        pt::PortTable::SetUp();
+        qk_lacp_set_db_ptr(table.data());
+        qk_lacp_db_init();
+        for (uint32_t l : {U1, U2, U3}) {
+            create(l, QK_PORT_TYPE_PHYS);
+            std::memcpy(entry(l)->mac_addr, mac_of(l).data(), 6);
+            uint32_t vlan = 100 + l;
+            ASSERT_EQ(qk_set_port_native_vlan(l, &vlan), 0u);
+        }
+        create(PC, QK_PORT_TYPE_PC);
+        std::memcpy(entry(PC)->mac_addr, mac_of(0x41).data(), 6);
+        uint32_t index = 1;
+        ASSERT_EQ(qk_set_port_pc_entry_index(PC, &index), 0u);
+        qk_channel_members_t m{};
+        m.member[0][0] = U2;
+        m.member[0][1] = U3;
+        ASSERT_EQ(qk_set_channel_members(1, &m), 0u);
+        qk_pc_pair_t count{0, 2};
+        ASSERT_EQ(qk_set_num_ports_in_pc(1, &count), 0u);
+        for (uint32_t l : {U2, U3})
+            qk_port_st(entry(l)->pc_ltl, PC);
+        qk_inb_phys_table_clear();
+        std::memset(qk_inb_mux_mac_tbl, 0, sizeof(qk_inb_mux_mac_tbl));
+        lacp_offload_enabled = 0;
+        ecp_status = 1;
+        qk_ctx_list_init(&active);
+        qk_ctx_list_init(&done);
+        heard.clear();
+        ASSERT_EQ(qk_notify_init(), 0u);
+        ASSERT_EQ(qk_dp_register_notification(QK_DP_NOTIFY_LACP_PDU, on_lacp, 0), 0);
+        ASSERT_EQ(qk_dp_register_notification(QK_DP_NOTIFY_ECP_PDU, on_ecp, 0), 0);
+    }
+    void TearDown() override
+    {
+        qk_dp_unregister_notification(QK_DP_NOTIFY_LACP_PDU, on_lacp);
+        qk_dp_unregister_notification(QK_DP_NOTIFY_ECP_PDU, on_ecp);
+        qk_notify_exit();
+        for (qk_packet_context *c : sent())
+            release(c);
+        for (qk_packet_context *c : mine)
+            release(c);
+        ecp_status = 0;
+        qk_lacp_set_db_ptr(nullptr);
+        pt::PortTable::TearDown();
+        qk_packet_exit();
+        EXPECT_EQ(th::live_packets(), 0);
+        th::platform_down();
+    }
+    static void release(qk_packet_context *c)
+    {
+        if (c->platform_pkt)
+            qk_platform_free_packet(c->platform_pkt);
+        qk_free_packet(c);
+    }
+    // A parsed context of the frame from src, in this test's scheduler run.
+    qk_packet_context *ctx(const std::vector<uint8_t> &frame, uint32_t src, uint32_t mapped = 0xFFFFFFFFu)
+    {
+        qk_packet_context *c = qk_alloc_packet();
+        EXPECT_NE(c, nullptr);
+        qk_packet_setup_context(c, th::packet(frame, mapped), src);
+        std::memcpy(c->da, frame.data(), 6);  // as the scheduler's parse leaves them
+        std::memcpy(c->sa, frame.data() + 6, 6);
+        std::memcpy(&c->ethertype, frame.data() + 12, 2);
+        EXPECT_LE(qk_parse_n_check_packet(c), 0);
+        c->active_list = &active;
+        c->completion_list = &done;
+        mine.push_back(c);
+        return c;
+    }
+    // The contexts appended to the run so far (taken off the lists).
+    std::vector<qk_packet_context *> sent()
+    {
+        std::vector<qk_packet_context *> v;
+        for (qk_ctx_list *l : {&active, &done}) {
+            for (qk_packet_context *c = l->head; c; c = c->next)
+                v.push_back(c);
+            qk_ctx_list_init(l);
+        }
+        return v;
+    }
+    static std::vector<uint8_t> frame_of(qk_packet_context *c) { return th::bytes(c->platform_pkt); }
+
+    std::vector<qk_lacp_port_t> table = std::vector<qk_lacp_port_t>(QK_LACP_NUM_PORTS);
+    qk_ctx_list active{}, done{};
+    std::vector<qk_packet_context *> mine;
+};
+
+// ---------------------------------------------------------------------------
+// LACP
+// ---------------------------------------------------------------------------
+
+TEST_F(UplinkFrames, UpstreamPduIsCachedAndWithOffloadGoesOnlyToTheAgent)
+{
+    qk_lacp_pdu_info pdu{side(5, 0x3d, 0xaa), side(9, 0x3d, 0xbb)};
+    std::vector<uint8_t> f = lacp_frame(pdu);
+    lacp_offload_enabled = 1;
+    EXPECT_EQ(qk_proc_lacp_pdu(ctx(f, U1), 0, nullptr), 1u);  // never to the supervisor
+    EXPECT_TRUE(sent().empty());
+    ASSERT_EQ(heard.size(), 1u);
+    qk_lacp_pdu_notify n;
+    std::memcpy(&n, heard[0].data.data(), sizeof(n));
+    EXPECT_EQ(n.ltl, U1);
+    EXPECT_EQ(std::memcmp(&n.pdu, &pdu, sizeof(pdu)), 0);
+    qk_lacp_port_t *rec = qk_lacp_get_port(U1);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(std::memcmp(&rec->upstream_pdu, &pdu, sizeof(pdu)), 0);
+    EXPECT_EQ(std::vector<uint8_t>(rec->upstream_mac, rec->upstream_mac + 6),
+              std::vector<uint8_t>(f.begin() + 6, f.begin() + 12));
+    // A refused notification does not send the PDU on either.
+    qk_dp_unregister_notification(QK_DP_NOTIFY_LACP_PDU, on_lacp);
+    EXPECT_EQ(qk_proc_lacp_pdu(ctx(f, U1), 0, nullptr), 1u);
+    EXPECT_TRUE(sent().empty());
+}
+
+// The agent is not alive here: a member of a channel whose upstream is
+// channeling is answered once per PDU with the roles swapped; nothing else
+// is answered, and no PDU goes on to the supervisor.
+TEST_F(UplinkFrames, HeadlessReplayAnswersOnlyAChannelingChannelMember)
+{
+    struct {
+        uint32_t uplink;
+        uint8_t upstream_state;
+        bool answered;
+    } cases[] = {
+        {U2, 0x3d, true}, {U2, 0x3c, true}, {U2, 0x3f, false}, {U2, 0x05, false}, {U1, 0x3d, false},
+    };
+    for (const auto &k : cases) {
+        qk_lacp_pdu_info pdu{side(7, k.upstream_state, 0xaa), side(3, 0x3d, 0xbb)};
+        qk_packet_context *c = ctx(lacp_frame(pdu), k.uplink);
+        if (k.uplink == U2) {  // the Ingress stage put the channel in front
+            c->orig_src_ltl = U2;
+            c->src_ltl = PC;
+        }
+        EXPECT_EQ(qk_proc_lacp_pdu(c, 0, nullptr), 1u);
+        EXPECT_EQ(c->dest_ltl, 0u);
+        std::vector<qk_packet_context *> out = sent();
+        ASSERT_EQ(out.size(), k.answered ? 1u : 0u) << k.uplink << " " << (int)k.upstream_state;
+        if (!k.answered)
+            continue;
+        qk_packet_context *r = out[0];
+        EXPECT_EQ(r->src_ltl, 1u);
+        EXPECT_EQ(r->act_src_ltl, 11u);
+        EXPECT_EQ(r->orig_src_ltl, 0u);
+        EXPECT_EQ(r->dest_ltl, k.uplink);
+        EXPECT_EQ(r->stage_mask, EGRESS);
+        EXPECT_EQ(r->list_stage_mask, EGRESS);
+        EXPECT_EQ(r->modified, 1);
+        std::vector<uint8_t> rf = frame_of(r);
+        EXPECT_EQ(std::vector<uint8_t>(rf.begin() + 6, rf.begin() + 12), mac_of(k.uplink));
+        qk_lacp_pdu_info back{};
+        ASSERT_EQ(qk_lacp_decode_pdu(k.uplink, 0, rf.data(), (uint32_t)rf.size(), &back), 0);
+        EXPECT_EQ(std::memcmp(&back.actor, &pdu.partner, sizeof(back.actor)), 0);
+        EXPECT_EQ(std::memcmp(&back.partner, &pdu.actor, sizeof(back.partner)), 0);
+        release(r);
+    }
+}
+
+TEST_F(UplinkFrames, SelfSourcedPduIsForwardedWithoutTouchingTheCache)
+{
+    qk_lacp_pdu_info pdu{side(7, 0x3d, 0xaa), side(3, 0x3d, 0xbb)};
+    qk_packet_context *c = ctx(lacp_frame(pdu), U1);
+    c->lacp_flags = 1;
+    EXPECT_EQ(qk_proc_lacp_pdu(c, 0, nullptr), 0u);
+    qk_lacp_pdu_info zero{};
+    EXPECT_EQ(std::memcmp(&qk_lacp_get_port(U1)->upstream_pdu, &zero, sizeof(zero)), 0);
+}
+
+TEST_F(UplinkFrames, SupervisorPduIsCachedAndDroppedOnlyOnTheLoneInbandUplink)
+{
+    qk_lacp_pdu_info pdu{side(2, 0x3d, 0xcc), side(4, 0x3d, 0xdd)};
+    const uint8_t peer[6] = {0x00, 0x22, 0xbd, 0x00, 0x00, 0x01};
+    qk_packet_context *c = ctx(lacp_frame(pdu), 1);
+    c->dest_ltl = U1;
+    EXPECT_EQ(qk_proc_lacp_pdu(c, 1, peer), 0u);
+    EXPECT_EQ(std::memcmp(&qk_lacp_get_port(U1)->sup_pdu, &pdu, sizeof(pdu)), 0);
+    EXPECT_EQ(qk_proc_lacp_pdu(c, 1, nullptr), 0u);  // no peer: nothing to do
+    // The in-band path rides U1 alone (up, with a device): LACP on U1 would
+    // take it down.
+    qk_phys_port_entry_t &phys = qk_phys_port_table[U1 - 18];
+    qk_phys_port_entry_t saved = phys;
+    phys.in_use = 1;
+    phys.ltl = U1;
+    phys.link_state = 1;
+    qk_platform_dev_t dev{77};
+    ASSERT_EQ(qk_set_port_platform_device(U1, &dev), 0u);
+    ASSERT_EQ(qk_inb_phys_add_port(U1), 0u);
+    EXPECT_EQ(qk_proc_lacp_pdu(c, 1, peer), 1u);
+    EXPECT_EQ(qk_is_lacp_allowed(U1, 0), 1u);
+    EXPECT_EQ(qk_is_lacp_allowed(U2, 0), 0u);
+    EXPECT_EQ(qk_is_lacp_allowed(17, 0), 1u);
+    EXPECT_EQ(qk_is_lacp_allowed(50, 1), 1u);
+    qk_set_port_platform_device(U1, nullptr);
+    phys = saved;
+    // With offload the supervisor's PDUs are dropped.
+    lacp_offload_enabled = 1;
+    c->dest_ltl = U2;
+    EXPECT_EQ(qk_proc_lacp_pdu(c, 1, peer), 1u);
+}
+
+TEST_F(UplinkFrames, AgentPduLeavesTheUplinkItsActorPortNames)
+{
+    for (uint16_t port : {(uint16_t)0x0101, (uint16_t)33}) {
+        qk_lacp_pdu_info pdu{side(port, 0x3d, 0xee), side(4, 0x3d, 0xdd)};
+        std::vector<uint8_t> f = lacp_frame(pdu);
+        qk_packet_context *c = ctx(f, QK_LTL_LACP_INDEX);
+        EXPECT_EQ(qk_lacp_input(c), 1u);
+        EXPECT_EQ(c->dest_ltl, 0u);
+        std::vector<qk_packet_context *> out = sent();
+        if (port == 33) {  // LTL 50 is no uplink
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u);
+        qk_packet_context *r = out[0];
+        EXPECT_EQ(r->dest_ltl, U1);
+        EXPECT_EQ(r->src_ltl, 1u);
+        EXPECT_EQ(r->vlan, 100 + U1);
+        EXPECT_EQ(r->stage_mask, EGRESS);
+        std::vector<uint8_t> rf = frame_of(r);
+        std::vector<uint8_t> want = f;
+        std::memcpy(want.data() + 6, mac_of(U1).data(), 6);
+        EXPECT_EQ(rf, want);
+        release(r);
+    }
+    // Other frames from the internal port are not LACP's.
+    qk_packet_context *c = ctx(ecp_frame(mac_of(U1), 64), QK_LTL_LACP_INDEX);
+    EXPECT_EQ(qk_lacp_input(c), 0u);
+    EXPECT_EQ(qk_lacp_input(nullptr), 1u);
+}
+
+TEST_F(UplinkFrames, UndecodablePduIsDropped)
+{
+    qk_lacp_pdu_info pdu{side(7, 0x3d, 0xaa), side(3, 0x3d, 0xbb)};
+    std::vector<uint8_t> f = lacp_frame(pdu);
+    f.resize(100);
+    EXPECT_EQ(qk_proc_lacp_pdu(ctx(f, U1), 0, nullptr), 1u);
+    f = lacp_frame(pdu);
+    f[14] = 2;  // marker protocol
+    EXPECT_EQ(qk_proc_lacp_pdu(ctx(f, U1), 0, nullptr), 1u);
+    EXPECT_EQ(qk_proc_lacp_pdu(nullptr, 0, nullptr), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// ECP
+// ---------------------------------------------------------------------------
+
+TEST_F(UplinkFrames, EcpFramesReachTheAgentOnlyWhileTheRelayIsOnAndForThisHost)
+{
+    std::vector<uint8_t> f = ecp_frame(mac_of(U1), 1514);
+    ecp_status = 0;
+    EXPECT_EQ(qk_ecp_input(ctx(f, U1)), 0u);
+    ecp_status = 1;
+    // Another host's MAC: dropped, nothing notified.
+    EXPECT_EQ(qk_ecp_input(ctx(ecp_frame(mac_of(0x99), 64), U1)), 1u);
+    EXPECT_TRUE(heard.empty());
+    // Not wholly mapped: made contiguous, then two pieces.
+    qk_packet_context *c = ctx(f, U1, 200);
+    c->vlan = 7;
+    EXPECT_EQ(qk_ecp_input(c), 1u);
+    EXPECT_EQ(c->modified, 1);
+    ASSERT_EQ(heard.size(), 2u);
+    std::vector<uint8_t> piece(QK_ECP_NOTIFY_MAX);
+    ASSERT_EQ(qk_ecp_rx_piece(U1, 7, f.data(), 1514, 0, piece.data()), 1024u);
+    EXPECT_EQ(heard[0].data, std::vector<uint8_t>(piece.begin(), piece.begin() + 8 + 1015));
+    ASSERT_EQ(qk_ecp_rx_piece(U1, 7, f.data(), 1514, 1, piece.data()), 508u);
+    EXPECT_EQ(heard[1].data, std::vector<uint8_t>(piece.begin(), piece.begin() + 8 + 499));
+    // Longer than 1514: dropped.
+    heard.clear();
+    EXPECT_EQ(qk_ecp_input(ctx(ecp_frame(mac_of(U1), 1515), U1)), 1u);
+    EXPECT_TRUE(heard.empty());
+    // A channel member's frame names the channel; any member's MAC will do.
+    EXPECT_EQ(qk_ecp_input(ctx(ecp_frame(mac_of(U3), 80), U2)), 1u);
+    ASSERT_EQ(heard.size(), 1u);
+    uint32_t rx;
+    std::memcpy(&rx, heard[0].data.data(), 4);
+    EXPECT_EQ(rx, PC);
+    // Other ethertypes are not ECP's.
+    std::vector<uint8_t> other = ecp_frame(mac_of(U1), 80);
+    other[13] = 0x41;
+    EXPECT_EQ(qk_ecp_input(ctx(other, U1)), 0u);
+}
+
+TEST_F(UplinkFrames, AgentEcpFrameIsSentByItsTrailerWithTheTrailerZeroed)
+{
+    for (uint16_t vlan : {(uint16_t)0, (uint16_t)55}) {
+        std::vector<uint8_t> f = ecp_frame({0x01, 0x80, 0xc2, 0x00, 0x00, 0x00}, 90);
+        uint16_t dst = U1;
+        std::memcpy(f.data() + 86, &dst, 2);
+        std::memcpy(f.data() + 88, &vlan, 2);
+        qk_packet_context *c = ctx(f, QK_LTL_LACP_INDEX);
+        EXPECT_EQ(qk_ecp_input(c), 1u);
+        EXPECT_EQ(c->dest_ltl, 0u);
+        std::vector<qk_packet_context *> out = sent();
+        ASSERT_EQ(out.size(), 1u);
+        qk_packet_context *r = out[0];
+        EXPECT_EQ(r->dest_ltl, U1);
+        EXPECT_EQ(r->vlan, vlan ? vlan : 100 + U1);  // 0: the destination's native VLAN
+        EXPECT_EQ(r->src_ltl, 1u);
+        EXPECT_EQ(r->act_src_ltl, 11u);
+        EXPECT_EQ(r->stage_mask, EGRESS);
+        std::vector<uint8_t> rf = frame_of(r);
+        ASSERT_EQ(rf.size(), 90u);
+        std::memset(f.data() + 86, 0, 4);
+        EXPECT_EQ(rf, f);
+        // The copy passes the hook again from LTL 1 and is switched.
+        EXPECT_EQ(qk_proc_ecp_pdu(r), 0u);
+        release(r);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Discovery frames
+// ---------------------------------------------------------------------------
+
+TEST_F(UplinkFrames, DiscoveryFrameIsRoutedByItsTrailerOnlyFromTheInternalPort)
+{
+    auto knp = [](uint32_t trailer) {
+        std::vector<uint8_t> f(80, 0x5a);
+        std::memcpy(f.data(), qk_knp_dmac, 6);
+        f[76] = (uint8_t)(trailer >> 24);
+        f[77] = (uint8_t)(trailer >> 16);
+        f[78] = (uint8_t)(trailer >> 8);
+        f[79] = (uint8_t)trailer;
+        return f;
+    };
+    qk_packet_context *c = ctx(knp(U1), QK_LTL_LACP_INDEX);
+    EXPECT_EQ(qk_proc_knp_packet(c), 0u);
+    EXPECT_EQ(c->dest_ltl, U1);
+    EXPECT_EQ(c->vlan, 100 + U1);
+    EXPECT_EQ(c->len, 76u);
+    EXPECT_EQ(th::bytes(c->platform_pkt).size(), 76u);
+    // A virtual machine's frame to the discovery address chooses no port.
+    c = ctx(knp(U1), 60);
+    EXPECT_EQ(qk_proc_knp_packet(c), 1u);
+    // No port behind the trailer, or none at all.
+    EXPECT_EQ(qk_proc_knp_packet(ctx(knp(1048), QK_LTL_LACP_INDEX)), 1u);
+    EXPECT_EQ(qk_proc_knp_packet(ctx(knp(30), QK_LTL_LACP_INDEX)), 1u);
+    std::vector<uint8_t> big = knp(U1);
+    big.resize(1600, 0);
+    EXPECT_EQ(qk_proc_knp_packet(ctx(big, QK_LTL_LACP_INDEX)), 1u);
+}
+
+}  // namespace
