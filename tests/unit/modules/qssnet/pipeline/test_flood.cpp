@@ -248,10 +248,13 @@ TEST_F(Flood, ThePerPacketPathReplicatesToEveryAcceptedMember)
     qk_packet_context *c = context(60, FLOOD, flood::BCAST);
     EXPECT_EQ(qk_flood_if_needed(c), 1u);
     std::vector<uint32_t> dests;
-    for (qk_packet_context *r = c->chain_next; r; r = r->chain_next) {
-        made.push_back(r);
+    for (qk_packet_context *r = c->chain_next; r;) {
         dests.push_back(r->dest_ltl);
         EXPECT_EQ(r->flags & 0xa, 0xa);
+        qk_packet_context *next = r->chain_next;
+        qk_platform_free_packet(r->platform_pkt);  // a replica holds its frame alone
+        qk_free_packet(r);
+        r = next;
     }
     EXPECT_EQ(dests, (V{20, 61, 70}));
     qk_drop_flood = 1;
