@@ -58,6 +58,20 @@ void br_l2mcast_send_query(uint16_t vlan, uint32_t ltl)
     qk_l2mcast_send_query(vlan, ltl);
 }
 
+uint32_t br_get_next_hwbd(uint32_t hwbd, uint32_t *next)
+{
+    return qk_get_next_hwbd(hwbd, next);
+}
+
+int br_bd_vlan(uint32_t hwbd, uint32_t *vlan)
+{
+    qk_bd *bdp = hwbd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(hwbd) : nullptr;
+    if (bdp == nullptr)
+        return 0;
+    *vlan = qk_bd_vlan(bdp);
+    return 1;
+}
+
 }  // namespace
 
 #define BR_PTOPS(X)                                                        \
@@ -69,7 +83,11 @@ void br_l2mcast_send_query(uint16_t vlan, uint32_t ltl)
     X(get_next_vlan, br_get_next_vlan)                                     \
     X(set_bd_dr_port, br_set_bd_dr_port)                                   \
     X(igmp_snoop_remove_port_from_bd, qk_igmp_snoop_remove_port_from_bd)   \
-    X(l2mcast_send_query, br_l2mcast_send_query)
+    X(l2mcast_send_query, br_l2mcast_send_query)                           \
+    X(get_next_hwbd, br_get_next_hwbd)                                     \
+    X(bd_vlan, br_bd_vlan)                                                 \
+    X(swbd_to_hwbd, qk_swbd_to_hwbd)                                       \
+    X(cleanup_bd_dr_port, qk_cleanup_bd_dr_port)
 
 void qk_bridge_ptops_init(void)
 {

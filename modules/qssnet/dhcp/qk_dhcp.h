@@ -19,8 +19,9 @@ void qk_ipdb_port_pod_table_cleanup(uint32_t ltl);
 // A port's attach or detach: restores or removes its learnt addresses.
 void qk_ipdb_attach_notify(const qk_attach_notify_t *record);
 
-// The ARP stage.
+// The ARP stages.
 qk_stage_result qk_arp_input(qk_packet_context *ctx);
+qk_stage_result qk_arp_filter(qk_packet_context *ctx);
 
 // IP learning from a frame of a virtual port (the Layer2 stage's trigger).
 void qk_ipdb_parse_ip(qk_packet_context *ctx);

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pipeline/qk_stage.h"
+
 struct qk_packet_context;
 struct qk_port_entry_t;
 
@@ -20,3 +22,7 @@ uint32_t qk_is_vlan_span_src(uint32_t vlan);
 // Deletes every SPAN session, empties the VLAN map and clears every port's
 // SPAN state (also operation 246).
 uint32_t qk_span_cleanup(void);
+
+// The NetFlow stages; the per-packet scheduler also calls them directly.
+qk_stage_result qk_port_ingress_netflow(qk_packet_context *ctx);
+qk_stage_result qk_port_egress_netflow(qk_packet_context *ctx);

@@ -18,6 +18,11 @@ uint32_t qk_l3_init(void);
 void qk_l3_exit(void);
 uint32_t qk_hsw_filter_init(void);
 void qk_hsw_filter_exit(void);
+// The packet-capture filter of a capture point (1 ingress, 2 egress, 8
+// drop, 11 pre-ingress): 1 match, 0 no match, 2 no context, 4 no slot, -1
+// evaluation error. Clearing removes every stage's filter.
+int32_t prefix_evaluation(uint32_t stage, qk_packet_context *ctx);
+void qk_clear_all_filters(void);
 
 void qk_l2lisp_detach_notify(uint32_t ltl);
 // Spreads the flows over the segment worker threads again.

@@ -12,14 +12,10 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "pipeline/card_record.h"
 #include "pipeline/qk_card.h"
-#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_vmk.h"
 #include "porttable/qk_porttable.h"
-#include "porttable/qk_porttable_ops.h"
-#include "qk_log.h"
-#include "qkdebug_flags.h"
-
-#define QK_CARD_LOG(level, ...) QK_LOG(qk_debug_print_qkcard, (level), __VA_ARGS__)
 
 namespace {
 
@@ -27,40 +23,7 @@ constexpr uint32_t QK_CARD_TEXT_MAX = 47;
 constexpr uint32_t QK_CARD_VERSION_MAX = 127;
 constexpr uint32_t QK_PNIC_SLOTS = 32;
 constexpr uint32_t QK_PNIC_NAME_LEN = 64;
-constexpr uint32_t QK_CARD_TYPE_DEFAULT = 120;
 
-struct qk_card_t {
-    uint32_t slot;
-    uint32_t domain;
-    uint32_t max_ports_phys;
-    uint32_t max_ports_veth;
-    uint32_t mgmt_ip;
-    uint32_t control_vlan;
-    uint32_t packet_vlan;
-    uint32_t uuid_type;
-    char uuid[48];
-    char card_name[256];
-    char switch_name[256];
-    char switch_alias[256];
-    char switch_uuid[48];
-    char version[2][256];
-    uint8_t dpa_mac[6];
-    uint8_t dpa_status;
-    uint8_t dpa_heartbeat;
-    uint8_t cpm_mac[4][6];  // primary control, active packet, active management, standby control
-    uint32_t cpm_ltl[4];
-    uint32_t l3_ctrl_ip;
-    uint32_t link_up_interval;
-    uint32_t dvs_status;
-    uint32_t async_event_state;
-    uint32_t card_type;
-    uint8_t bpdu_guard;
-    uint8_t bpdu_filter;
-    uint8_t init_state;
-    uint8_t uufb;
-};
-
-qk_card_t qk_card;
 uint32_t pnic_ports_count;
 char qk_pnic_names[QK_PNIC_SLOTS][QK_PNIC_NAME_LEN];
 
@@ -125,10 +88,6 @@ uint32_t byte_get(const uint8_t &field, void *buf)
         return QK_DPA_STATUS_INVALID;
     *static_cast<uint8_t *>(buf) = __atomic_load_n(&field, __ATOMIC_RELAXED);
     return QK_DPA_STATUS_OK;
-}
-uint32_t card_uufb_hook(void)
-{
-    return __atomic_load_n(&qk_card.uufb, __ATOMIC_RELAXED);
 }
 uint32_t qk_card_get_bpdu_config(uint32_t, void *buf)
 {
@@ -226,8 +185,6 @@ const qk_dpa_op_impl qk_card_rows[] = {
     {178, "qk_set_card_control_vlan", nullptr, qk_set_card_control_vlan, nullptr, nullptr, 4, 0},
     {179, "qk_get_card_packet_vlan", nullptr, qk_get_card_packet_vlan_op, nullptr, nullptr, 4, 0},
     {180, "qk_set_card_packet_vlan", nullptr, qk_set_card_packet_vlan, nullptr, nullptr, 4, 0},
-    {640, "qk_card_get_uufb_enabled", nullptr, qk_card_get_uufb_enabled, nullptr, nullptr, 4, 0},
-    {641, "qk_card_set_uufb_enabled", nullptr, qk_card_set_uufb_enabled, nullptr, nullptr, 4, 0},
     {852, "qk_get_port_pnic_name", nullptr, nullptr, qk_get_port_pnic_name_op, nullptr, 0, 0},
     {853, "qk_set_port_pnic_name", nullptr, nullptr, qk_set_port_pnic_name, nullptr, 0, 0},
     {854, "qk_get_port_pnic_count", nullptr, qk_get_port_pnic_count_op, nullptr, nullptr, 4, 0},
@@ -241,34 +198,35 @@ const qk_dpa_op_impl qk_card_rows[] = {
 
 }  // namespace
 
-uint32_t qk_card_init(void)
+uint32_t qk_card_rows_register(void)
 {
-    memset(&qk_card, 0, sizeof(qk_card));
-    qk_card.link_up_interval = 5;
-    qk_card.card_type = QK_CARD_TYPE_DEFAULT;
-    // No supervisor connection yet: no control VLAN.
-    qk_card.control_vlan = QK_CARD_NO_CONTROL_VLAN;
-    qk_card.max_ports_phys = 32;
-    memset(qk_pnic_names, 0, sizeof(qk_pnic_names));
-    __atomic_store_n(&pnic_ports_count, 0u, __ATOMIC_RELAXED);
     qk_dpa_op_unregister(qk_card_rows, (uint32_t)std::size(qk_card_rows));
-    if (qk_dpa_op_register(qk_card_rows, (uint32_t)std::size(qk_card_rows)) != 0)
-        QK_CARD_LOG(0x80, "CARD_INTERNAL_ERR %s: operation rows not registered", __func__);
-    if (!qk_porttable_ops.card_uufb_enabled)
-        qk_porttable_ops.card_uufb_enabled = card_uufb_hook;
-    return 0;
+    return qk_dpa_op_register(qk_card_rows, (uint32_t)std::size(qk_card_rows)) == 0 ? 0 : 1;
 }
 
-void qk_card_exit(void)
+void qk_card_rows_unregister(void)
 {
-    if (qk_porttable_ops.card_uufb_enabled == card_uufb_hook)
-        qk_porttable_ops.card_uufb_enabled = nullptr;
     qk_dpa_op_unregister(qk_card_rows, (uint32_t)std::size(qk_card_rows));
+}
+
+void qk_card_record_reset(void)
+{
+    memset(qk_pnic_names, 0, sizeof(qk_pnic_names));
+    __atomic_store_n(&pnic_ports_count, 0u, __ATOMIC_RELAXED);
 }
 
 uint32_t qk_card_bpdu_guard(void)
 {
     return __atomic_load_n(&qk_card.bpdu_guard, __ATOMIC_RELAXED);
+}
+
+uint32_t qk_card_get_uufb_enabled(uint32_t, void *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    uint32_t v = __atomic_load_n(&qk_card.uufb, __ATOMIC_RELAXED);
+    memcpy(out, &v, sizeof v);
+    return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_card_bpdu_filter(void)
@@ -316,6 +274,8 @@ void qk_card_clear_card_info(void)
 {
     memset(qk_card.version[1], 0, sizeof(qk_card.version[1]));
     memset(qk_card.cpm_mac, 0xff, sizeof(qk_card.cpm_mac));
+    memset(qk_card.sec_cpm_mac, 0xff, sizeof(qk_card.sec_cpm_mac));
+    qk_card.upgrade_state = 0;
 }
 
 uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *state)
@@ -486,24 +446,4 @@ uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac)
             return 0;
         }
     return 1;
-}
-
-uint32_t qk_card_get_uufb_enabled(uint32_t, void *out)
-{
-    if (!out)
-        return QK_DPA_STATUS_INVALID;
-    uint32_t v = __atomic_load_n(&qk_card.uufb, __ATOMIC_RELAXED);
-    memcpy(out, &v, sizeof v);
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_card_set_uufb_enabled(uint32_t, void *in)
-{
-    if (!in)
-        return QK_DPA_STATUS_INVALID;
-    uint32_t v;
-    memcpy(&v, in, sizeof v);
-    __atomic_store_n(&qk_card.uufb, (uint8_t)v, __ATOMIC_RELAXED);
-    qk_platform_set_uufb_status();
-    return QK_DPA_STATUS_OK;
 }

@@ -15,6 +15,7 @@
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_datapath.h"
 #include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_heap_diag.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "porttable/qk_porttable.h"
@@ -125,8 +126,10 @@ void qk_datapath_bd_exit(void)
     qk_bd_exit(1);
 }
 
+// The heap and pool diagnostics start and stop with the data-path heap.
 void qk_datapath_heap_stop(void)
 {
+    qk_heap_diag_exit();
     qk_datapath_heap_exit();
 }
 
@@ -137,7 +140,13 @@ uint32_t qk_datapath_scheduler_start(void)
 
 uint32_t qk_datapath_heap_start(void)
 {
-    return qk_datapath_heap_init() == 0 ? 0 : 1;
+    if (qk_datapath_heap_init() != 0)
+        return 1;
+    if (qk_heap_diag_init() != 0) {
+        qk_datapath_heap_exit();
+        return 1;
+    }
+    return 0;
 }
 
 uint32_t qk_datapath_packet_start(void)

@@ -15,8 +15,6 @@
 #include "qk_hash.h"
 #include "qk_lock.h"
 
-qk_fwd_settings qk_fwd;
-
 namespace {
 
 qk_port_entry_t *valid_entry(uint32_t ltl)
@@ -124,11 +122,6 @@ void qk_pre_egress_setup(qk_packet_context *ctx)
             (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6))
             qk_th_decode_encap(ctx);
     }
-}
-
-uint32_t qk_port_egress(qk_packet_context *)
-{
-    return 0;
 }
 
 uint32_t qk_output_offload_setup(void *param, void *, uint32_t *dest)

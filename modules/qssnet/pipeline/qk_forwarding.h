@@ -40,9 +40,13 @@ int qk_parse_n_check_packet(qk_packet_context *ctx);
 // context and its copies were appended to the list; 1 release the context
 // (its frames are freed); -1 error, the context and its frames untouched.
 int qk_flood_list_stage(qk_packet_context *ctx, qk_ctx_list *active);
+// The per-packet scheduler's flood step: 0 go on (no multi-destination
+// destination), 1 drop the frame (its replicas follow on chain_next).
+qk_stage_result qk_flood_if_needed(qk_packet_context *ctx);
 
-// Runs the per-packet stages on a context with packet and source LTL set;
-// owns the context and its packet from then on.
+// Runs the fixed per-packet sequence on a context with packet and source
+// LTL set (and on the copies chained behind it); owns the context and its
+// packet from then on.
 uint32_t qk_datapath_sched(qk_packet_context *ctx);
 
 // ---- Multi-destination lists ----
@@ -144,9 +148,6 @@ bool qk_vsim_flood_zone_allows(uint32_t zone, uint32_t type, uint32_t default_ac
 inline constexpr uint32_t QK_FLOOD_STORM_UUCAST = 2;
 // 1 when the port's unknown-unicast storm control is configured.
 uint32_t qk_is_uucast_storm_enabled(uint32_t ltl);
-// The per-packet path: 0 not a multi-destination frame; 1 drop the frame
-// (its replicas follow in chain_next).
-uint32_t qk_flood_if_needed(qk_packet_context *ctx);
 uint32_t qk_l2mcast_offload_setup(void);
 extern uint32_t qk_print_flood;
 extern uint32_t qk_drop_flood;

@@ -50,6 +50,11 @@ int qk_packet_has_vlan_tag(qk_packet_context *ctx);
 uint32_t qk_bd_for_vlan_or_segment(uint32_t kind, uint32_t vlan, uint32_t seg_id);
 void qk_print_preingress_filter(qk_packet_context *ctx, uint32_t by_segment);
 void qk_pre_egress_setup(qk_packet_context *ctx);
+// The per-packet scheduler's first and last steps: the reduced Ingress (0
+// go on, 1 drop), and the egress, which transmits the frame through its
+// destination's list transmit (or frees it) and releases the context: 0,
+// or 2 when the frame must run the sequence again (the context kept).
+uint32_t qk_port_ingress(qk_packet_context *ctx);
 uint32_t qk_port_egress(qk_packet_context *ctx);
 uint32_t qk_output_offload_setup(void *param, void *unused, uint32_t *dest);
 
@@ -127,6 +132,7 @@ struct qk_fwd_settings {
     uint32_t print_drop, print_drop_vlan, print_drop_ltl;
     uint32_t print_preingress, print_preingress_vlan, print_preingress_ltl, print_preingress_vnid;
     uint32_t print_cpu, print_aipc, print_inband, print_bad, print_bad_ltl;
+    uint32_t print_flood, print_span, print_dbus;
 };
 extern qk_fwd_settings qk_fwd;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dhcp/qk_dhcp.h"
+#include "pipeline/qk_capture.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched_ops.h"
@@ -57,6 +58,10 @@ int qk_scheduler_init(void)
     qk_sched_control_defaults();
     if (qk_sched_ops_init() != 0)
         return -1;
+    if (qk_capture_ops_init() != 0) {
+        qk_sched_ops_exit();
+        return -1;
+    }
     qk_platform_set_sched_entries(qk_sched_packet_list, qk_sched_packet_entry);
     return 0;
 }
@@ -78,6 +83,7 @@ int qk_scheduler_exit(void)
 {
     QK_KNOB_SET(enabled, 0);
     qk_platform_set_sched_entries(nullptr, nullptr);
+    qk_capture_ops_exit();
     qk_sched_ops_exit();
 
     qk_sched_deregister_stage(QK_STAGE_PRE_INGRESS, qk_port_pre_ingress_stage, nullptr, nullptr);

@@ -11,6 +11,8 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "monitor/qk_monitor.h"
+#include "overlay/qk_overlay.h"
+#include "pipeline/qk_capture.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
@@ -417,5 +419,21 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
 done:
     if (qk_fwd.drop_egress)
         return egress_drop(ctx, dest);
+    // Capture marks: the egress list stage prints the marked frames.
+    if (qk_fwd.print_aipc && (ctx->src_ltl == 8 || ctx->dest_ltl == 8)) {
+        ctx->print = 1;
+        ctx->print_reason |= 0x200;
+    }
+    if (qk_fwd.print_inband && (ctx->src_ltl == 5 || ctx->src_ltl == 1)) {
+        ctx->print = 1;
+        ctx->print_reason |= 0x40;
+    }
+    if (qk_fwd.print_egress &&
+        qk_capture_ltl_match(qk_fwd.print_egress_ltl, qk_fwd.print_egress_vlan, ctx->vlan, ctx->dest_ltl, chan_ltl) &&
+        (!qk_fwd.print_egress_vnid || qk_fwd.print_egress_vnid == (ctx->encap_id & 0xFFFFFF)) &&
+        prefix_evaluation(2, ctx) == 1) {
+        ctx->print = 1;
+        ctx->print_reason |= 0x2;
+    }
     return QK_STAGE_CONTINUE;
 }

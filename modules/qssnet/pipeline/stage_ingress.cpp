@@ -10,6 +10,7 @@
 #include "bridge/qk_bd.h"
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
+#include "pipeline/qk_capture.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
@@ -320,6 +321,15 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
     if ((ctx->parse_flags & 0x1) && qk_parse_n_check_packet(ctx) == 1) {
         QK_PORT_LOG(0x40, "%s: Parse drop!", __func__);
         return ingress_drop(ctx, src);
+    }
+
+    // 25. Ingress capture: the frames are printed by the list stage.
+    if (qk_fwd.print_ingress &&
+        qk_capture_ltl_match(qk_fwd.print_ingress_ltl, qk_fwd.print_ingress_vlan, ctx->vlan, ctx->src_ltl,
+                             via_channel ? ctx->orig_src_ltl : 0) &&
+        prefix_evaluation(1, ctx) == 1) {
+        ctx->print = 1;
+        ctx->print_reason = 1;
     }
 
     // 26. Feature stages of the port.

@@ -233,6 +233,60 @@ uint32_t qk_pktlog_set_buf_size(uint32_t size)
 }
 
 // ---------------------------------------------------------------------------
+// Readers
+// ---------------------------------------------------------------------------
+
+void qk_pktlog_get_info(qk_pktlog_info_t *out)
+{
+    qk_log_claim_scope guard(&qk_pktlog_claim);
+    const qk_cbuf_t &r = qk_pktlog.ring;
+    out->entries = r.total;
+    out->capture_size = qk_pktlog.capture_size;
+    out->running = r.running;
+    out->written = r.count;
+    out->wrapped_at = r.lap_base;
+    out->overflows = r.overflows;
+    out->dropped = r.dropped;
+    out->stop_at = r.stop_at;
+}
+
+uint32_t qk_pktlog_running(void)
+{
+    qk_log_claim_scope guard(&qk_pktlog_claim);
+    return qk_pktlog_initialised() && qk_pktlog.ring.running;
+}
+
+void qk_pktlog_set_text_enabled(uint32_t on)
+{
+    std::atomic_ref<uint32_t>(qk_pktlog.capture_on).store(on, std::memory_order_relaxed);
+}
+
+int qk_pktlog_read_next(uint64_t *position, qk_pktlog_record_t *rec, uint8_t *data, uint32_t data_max)
+{
+    qk_log_claim_scope guard(&qk_pktlog_claim);
+    qk_cbuf_t *r = &qk_pktlog.ring;
+    if (!qk_pktlog_initialised() || r->total == 0)
+        return -1;
+    uint64_t first = r->count >= r->total ? r->count - r->total + 1 : 0;
+    if (*position != QK_CBUF_POSITION_START && *position < first)
+        *position = QK_CBUF_POSITION_START;
+    uint8_t *slot = nullptr;
+    qk_cbuf_status st = qk_cbuf_read_next(r, position, &slot);
+    if (st == QK_CBUF_RESYNC)
+        st = qk_cbuf_read_next(r, position, &slot);
+    if (st != QK_CBUF_OK || !slot)
+        return -1;
+    memcpy(rec, slot + QK_CBUF_SLOT_HEADER_SIZE, sizeof(*rec));
+    uint32_t held = r->element_size - (uint32_t)sizeof(*rec);
+    if (rec->captured > held)
+        rec->captured = held;
+    uint32_t n = rec->captured < data_max ? rec->captured : data_max;
+    if (n)
+        memcpy(data, slot + QK_CBUF_SLOT_HEADER_SIZE + sizeof(*rec), n);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Recording a frame
 // ---------------------------------------------------------------------------
 

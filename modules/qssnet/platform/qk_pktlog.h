@@ -143,6 +143,27 @@ uint32_t qk_pktlog_buffer_size(void);
 uint32_t qk_pktlog_capture_size(void);
 uint32_t qk_pktlog_text_enabled(void);
 
+// The log's state for its readers.
+struct qk_pktlog_info_t {
+    uint32_t entries;       // slots of the ring
+    uint32_t capture_size;
+    uint32_t running;
+    uint64_t written;       // entries written since start or clear
+    uint64_t wrapped_at;    // entries written when the ring last wrapped
+    uint64_t overflows;     // entries lost for want of a slot
+    uint64_t dropped;       // frames offered while stopped
+    uint64_t stop_at;       // stop position, all ones: never
+};
+void qk_pktlog_get_info(qk_pktlog_info_t *out);
+uint32_t qk_pktlog_running(void);
+// The text-log switch: captures also go to the text log while 1.
+void qk_pktlog_set_text_enabled(uint32_t on);
+// Copies the record after *position (all ones, or a position older than
+// the oldest entry, starts at the oldest) and at most data_max of its frame
+// bytes, and advances *position: 0, or -1 when nothing newer was written.
+// Only while the log is stopped: a running writer may be filling the slot.
+int qk_pktlog_read_next(uint64_t *position, qk_pktlog_record_t *rec, uint8_t *data, uint32_t data_max);
+
 // Writes one record: captured_len bytes of data (at most the capture size),
 // the context's fields as fields_fn gives them.
 void qk_pktlog_print(uint32_t module, uint32_t level, uint32_t captured_len, uint32_t pkt_len,

@@ -8,6 +8,7 @@
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_port_addr.h"
+#include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
@@ -89,11 +90,13 @@ uint32_t qk_porttable_init(void)
     qk_pc_table_init();
     qk_port_features_init();
     qk_port_addr_init();
+    qk_port_config_init();
     return 0;
 }
 
 void qk_porttable_exit(void)
 {
+    qk_port_config_exit();
     qk_port_features_exit();
     qk_pc_table_exit();
     qk_porttable_op_rows_exit();
@@ -101,6 +104,9 @@ void qk_porttable_exit(void)
     qk_pipeline_ops.port_entry_ltl = nullptr;
     qk_pipeline_ops.port_entry_nic = nullptr;
     qk_pipeline_ops.trunk_cbl_state = nullptr;
+    // The heap is destroyed after this exit: a later start takes the new one.
+    if (qk_pipeline_ops.datapath_heap == qk_datapath_heap)
+        qk_pipeline_ops.datapath_heap = nullptr;
     qk_port_entry_t *table = qk_port_table_p;
     if (!table) {
         QK_PTBL_ERR("PORT_NO_PORT_TABLE %s no port table, bailing...\n", __func__);

@@ -258,9 +258,12 @@ struct qk_channel_members_t {
 };
 static_assert(sizeof(qk_channel_members_t) == 1280);
 
-uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status);
+// Operation 95 (the buffer is not read): 0 destroyed or kept for reuse, 4 no
+// port.
+uint32_t qk_destroy_port(uint32_t key, uint32_t *unused);
 uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, uint32_t *flag);
-void qk_port_eth_detach_notify_features(uint32_t ltl);
+// An uplink's host adapter went away: 0, 4 not a valid uplink.
+uint32_t qk_port_eth_detach_notify_features(uint32_t ltl);
 uint32_t qk_clear_pinned_sgid(uint32_t ltl);
 void qk_clear_port_dis_loop_cfg(uint32_t ltl);
 uint32_t qk_get_port_pc_entry_index(uint32_t ltl, uint32_t *index);
@@ -270,7 +273,8 @@ uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl);
 uint32_t qk_update_rate_eth_veth(uint32_t ltl);
 uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t ltl, uint32_t *uplink_ltl);
 uint8_t qk_iscsi_get_stored_pinning_source(uint32_t ltl);
-void qk_port_table_dump(void *buffer);
+// "dump" "port" [priv|dpa|cp]: 0, 1 no heap for the work record.
+uint32_t qk_port_table_dump(const char *arg);
 // Every VLAN's forwarding state on an uplink that is in no channel disabled.
 void qk_cleanup_cbl_for_uplink(uint32_t ltl);
 // The uplink's channel type (1 static channel); refused for LTLs outside 18-49.

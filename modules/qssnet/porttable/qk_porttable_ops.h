@@ -35,6 +35,15 @@ struct qk_porttable_ops_t {
     void (*set_bd_dr_port)(uint16_t hwbd, uint8_t state, uint32_t ltl);
     uint32_t (*igmp_snoop_remove_port_from_bd)(uint32_t vlan, uint32_t ltl);
     void (*l2mcast_send_query)(uint16_t vlan, uint32_t ltl);
+    // 0 with the next existing hardware BD above `hwbd`, nonzero at the end.
+    uint32_t (*get_next_hwbd)(uint32_t hwbd, uint32_t *next);
+    // 1 with the VLAN of a valid hardware BD (its software BD and segment
+    // come from bd_info).
+    int (*bd_vlan)(uint32_t hwbd, uint32_t *vlan);
+    // The hardware BD of a software BD, 0 none.
+    uint32_t (*swbd_to_hwbd)(uint32_t swbd);
+    // Re-elects the designated receivers of the BDs of a port going away.
+    void (*cleanup_bd_dr_port)(uint32_t ltl);
 
     // ---- MAC learning of the port's own address ----
     void (*port_mac_move_and_learn)(uint32_t key, const uint8_t *mac, uint32_t vlan, uint32_t tagged,

@@ -24,3 +24,13 @@ uint32_t qk_acl_cleanup(void)
 {
     return 0;
 }
+
+qk_stage_result qk_port_ingress_acl(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_egress_acl(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}

@@ -36,3 +36,8 @@ uint32_t qk_dhcps_is_port_untrusted(uint32_t)
 {
     return 0;
 }
+
+qk_stage_result qk_arp_filter(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}

@@ -14,13 +14,3 @@ qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *)
     return QK_STAGE_CONTINUE;
 }
 
-// The frame is dropped: its packet and context released.
-uint32_t qk_datapath_sched(qk_packet_context *ctx)
-{
-    if (!ctx)
-        return 0;
-    if (ctx->platform_pkt)
-        vmk_PktRelease(ctx->platform_pkt);
-    qk_free_packet(ctx);
-    return 0;
-}

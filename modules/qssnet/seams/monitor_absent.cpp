@@ -25,3 +25,13 @@ uint32_t qk_span_cleanup(void)
 {
     return 0;
 }
+
+qk_stage_result qk_port_ingress_netflow(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_egress_netflow(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}

@@ -92,3 +92,10 @@ uint32_t qk_vxlan_get_thread(qk_packet_context *)
 {
     return 0;
 }
+
+// No capture filter is installed: every frame matches.
+int32_t prefix_evaluation(uint32_t, qk_packet_context *)
+{
+    return 1;
+}
+void qk_clear_all_filters(void) {}

@@ -10,3 +10,13 @@ void qk_qos_table_exit(void) {}
 
 void qk_update_mbr(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void qk_qos_update_policers(uint32_t) {}
+
+qk_stage_result qk_port_ingress_qos(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_egress_qos(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}

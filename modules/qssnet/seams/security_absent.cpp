@@ -55,3 +55,8 @@ qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
 }
+
+qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}

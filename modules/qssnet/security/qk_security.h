@@ -30,3 +30,7 @@ void qk_l3_control_up_notify_ztg(uint32_t ltl);
 
 // Empties the micro-segmentation rule table: 0.
 uint32_t qk_cleanup_useg_table(void);
+
+// The role-based access-list stage; the per-packet scheduler also calls it
+// directly.
+qk_stage_result qk_port_egress_rbacl(qk_packet_context *ctx);

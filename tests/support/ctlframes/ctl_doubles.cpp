@@ -786,6 +786,11 @@ uint32_t qk_l3_init(void)
 
 void qk_l3_exit(void) {}
 
+int32_t prefix_evaluation(uint32_t, qk_packet_context *)
+{
+    return 1;
+}
+void qk_clear_all_filters(void) {}
 uint32_t qk_hsw_filter_init(void)
 {
     return 0;
@@ -797,6 +802,10 @@ void qk_l2lisp_detach_notify(uint32_t) {}
 
 // The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
 
+qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
+{
+    return 0;
+}
 uint32_t qk_ztg_init(void)
 {
     return 0;

@@ -3,6 +3,8 @@
 // frame go on, no parse check refuses a frame, and nothing is flooded (no
 // multi-destination lists).
 #include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_packet.h"
+#include "platform/qk_platform_pkt.h"
 
 uint32_t qk_layer2_init(void)
 {
@@ -66,4 +68,15 @@ qk_stage_result qk_flood_stage(qk_packet_context *)
 int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
 {
     return 1;
+}
+// The per-packet scheduler: the frame is dropped, its packet and context
+// released.
+uint32_t qk_datapath_sched(qk_packet_context *ctx)
+{
+    if (!ctx)
+        return 0;
+    if (ctx->platform_pkt)
+        qk_platform_free_packet(ctx->platform_pkt);
+    qk_free_packet(ctx);
+    return 0;
 }

@@ -368,7 +368,10 @@ uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *)
     return 0;
 }
 
-void qk_port_eth_detach_notify_features(uint32_t) {}
+uint32_t qk_port_eth_detach_notify_features(uint32_t)
+{
+    return 0;
+}
 void qk_make_non_system_port(uint32_t) {}
 
 uint32_t qk_clear_pinned_sgid(uint32_t ltl)
@@ -428,7 +431,10 @@ uint8_t qk_iscsi_get_stored_pinning_source(uint32_t ltl)
     return p ? p->pin_source : 0;
 }
 
-void qk_port_table_dump(void *) {}
+uint32_t qk_port_table_dump(const char *)
+{
+    return 0;
+}
 
 int qk_port_entry_valid(uint32_t ltl)
 {
@@ -812,6 +818,10 @@ qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *)
     return QK_STAGE_CONTINUE;
 }
 
+qk_stage_result qk_flood_if_needed(qk_packet_context *)
+{
+    return 0;
+}
 qk_stage_result qk_flood_stage(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;

@@ -212,6 +212,10 @@ qk_stage_result qk_port_ingress_list_stage(qk_packet_context *)
     count("ingress_list");
     return QK_STAGE_CONTINUE;
 }
+qk_stage_result qk_arp_filter(qk_packet_context *)
+{
+    return 0;
+}
 qk_stage_result qk_arp_input(qk_packet_context *)
 {
     count("arp");
@@ -228,6 +232,10 @@ qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx)
     count("layer2_qwpa");
     ctx->dest_ltl = 51;
     return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_flood_if_needed(qk_packet_context *)
+{
+    return 0;
 }
 qk_stage_result qk_flood_stage(qk_packet_context *)
 {
@@ -444,6 +452,10 @@ uint32_t qk_datapath_sched(qk_packet_context *ctx)
 
 // The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
 
+qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
+{
+    return 0;
+}
 uint32_t qk_ztg_init(void)
 {
     return 0;

@@ -969,6 +969,10 @@ void qk_ip_query_exit(void) {}
 // No IP database: nothing to restore or remove.
 void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
 
+qk_stage_result qk_arp_filter(qk_packet_context *)
+{
+    return 0;
+}
 qk_stage_result qk_arp_input(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
@@ -1038,6 +1042,14 @@ uint32_t qk_update_host_data(uint32_t)
 
 // The rest of the monitor stand-in (modules/qssnet/seams/monitor_absent.cpp): as the absent subsystem answers.
 
+qk_stage_result qk_port_ingress_netflow(qk_packet_context *)
+{
+    return 0;
+}
+qk_stage_result qk_port_egress_netflow(qk_packet_context *)
+{
+    return 0;
+}
 uint32_t qk_netflow_init(void)
 {
     return 0;
@@ -1115,7 +1127,10 @@ uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
     return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
 }
 
-void qk_port_eth_detach_notify_features(uint32_t) {}
+uint32_t qk_port_eth_detach_notify_features(uint32_t)
+{
+    return 0;
+}
 
 void qk_make_non_system_port(uint32_t) {}
 
@@ -1157,7 +1172,10 @@ uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
     return 0;
 }
 
-void qk_port_table_dump(void *) {}
+uint32_t qk_port_table_dump(const char *)
+{
+    return 0;
+}
 
 void qk_clean_iscsi_info(uint32_t) {}
 
@@ -1180,6 +1198,10 @@ uint32_t qk_pktlog_dest_port_word(uint32_t)
 
 // The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
 
+qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
+{
+    return 0;
+}
 uint32_t qk_ztg_init(void)
 {
     return 0;

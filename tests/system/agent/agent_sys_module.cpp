@@ -339,7 +339,10 @@ uint32_t qk_get_port_mac_addr(uint32_t, uint8_t *mac, uint32_t *)
     return mac ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
 }
 
-void qk_port_eth_detach_notify_features(uint32_t) {}
+uint32_t qk_port_eth_detach_notify_features(uint32_t)
+{
+    return 0;
+}
 
 void qk_make_non_system_port(uint32_t) {}
 
@@ -391,7 +394,10 @@ uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
     return 0;
 }
 
-void qk_port_table_dump(void *) {}
+uint32_t qk_port_table_dump(const char *)
+{
+    return 0;
+}
 
 void qk_cleanup_cbl_for_uplink(uint32_t) {}
 

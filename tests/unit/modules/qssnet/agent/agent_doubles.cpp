@@ -379,6 +379,10 @@ void qk_ip_query_exit(void) {}
 
 void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
 
+qk_stage_result qk_arp_filter(qk_packet_context *)
+{
+    return 0;
+}
 qk_stage_result qk_arp_input(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
@@ -543,7 +547,10 @@ uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
     return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
 }
 
-void qk_port_eth_detach_notify_features(uint32_t) {}
+uint32_t qk_port_eth_detach_notify_features(uint32_t)
+{
+    return 0;
+}
 
 void qk_make_non_system_port(uint32_t) {}
 
@@ -590,7 +597,10 @@ uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
     return 0;
 }
 
-void qk_port_table_dump(void *) {}
+uint32_t qk_port_table_dump(const char *)
+{
+    return 0;
+}
 
 void qk_cleanup_cbl_for_uplink(uint32_t) {}
 

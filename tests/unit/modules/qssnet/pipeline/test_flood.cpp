@@ -9,6 +9,7 @@
 
 #include "flood_fixture.h"
 #include "bridge/qk_bd.h"
+#include "pipeline/card_record.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_port_stages.h"
 #include "service/qk_service.h"
@@ -32,8 +33,7 @@ class Flood : public flood::Fixture {
     }
     void TearDown() override
     {
-        uint32_t off = 0;
-        qk_card_set_uufb_enabled(0, &off);
+        qk_card.uufb = 0;
         qk_fwd.num_vzones = 0;
         std::fill(std::begin(vzone_table), std::end(vzone_table), nullptr);
         flood::Fixture::TearDown();
@@ -94,8 +94,7 @@ TEST_F(Flood, BlockedAndNonForwardingPortsAreRefused)
 
 TEST_F(Flood, UnknownUnicastBlockingSparesOnlyExemptPorts)
 {
-    uint32_t on = 1;
-    ASSERT_EQ(qk_card_set_uufb_enabled(0, &on), 0u);
+    qk_card.uufb = 1;
     entry(61)->uufb_override = 1;
     entry(62)->span_dst_count = 1;
     entry(70)->automac_learning_disable = 1;
@@ -104,8 +103,8 @@ TEST_F(Flood, UnknownUnicastBlockingSparesOnlyExemptPorts)
     const uint8_t bf[6] = {0x02, 0xbf, 0, 0, 0, 1};
     EXPECT_EQ(accepted(60, bf, list), (V{20, 61, 62, 70}));
     EXPECT_EQ(accepted(60, flood::BCAST, list), (V{20, 61, 62, 70}));  // broadcast is not blocked
-    uint32_t off = 0, got = 9;
-    qk_card_set_uufb_enabled(0, &off);
+    uint32_t got = 9;
+    qk_card.uufb = 0;
     EXPECT_EQ(accepted(60, flood::UCAST, list), (V{20, 61, 62, 70}));
     EXPECT_EQ(qk_card_get_uufb_enabled(0, &got), 0u);
     EXPECT_EQ(got, 0u);

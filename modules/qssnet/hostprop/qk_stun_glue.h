@@ -1,0 +1,19 @@
+// The calls the data path forwards to the control tunnel module through the
+// hooks it registers. Each answers all ones while the tunnel module has not
+// registered. The only place their functions are declared.
+#pragma once
+#include <cstdint>
+
+// The tunnel mode (3: layer 3, which also writes the L3 control LTL).
+uint32_t switch_cmd_get_stun_mode(uint32_t *l3_ctrl_ltl);
+uint32_t switch_cmd_get_l3sec_enable(void);
+// Lets the tunnel module push its key on a heartbeat report (0 or 1).
+uint32_t l3sec_send_key_push_on_hb(uint32_t heartbeat);
+// The primary and the secondary supervisor control MAC.
+uint32_t switch_cmd_stun_set_cp_aipc_mac(const uint8_t *mac);
+uint32_t switch_cmd_stun_set_cp_aipc_mac_secondary(const uint8_t *mac);
+uint32_t qssnet_stun_set_domain_id(uint32_t domain);
+uint32_t qssnet_stun_set_rate(uint32_t rate);
+uint32_t qssnet_stun_get_rate(void);
+uint32_t qssnet_stun_switch_cpm(uint32_t value);
+uint32_t qssnet_stun_remove_secondary_cpm(uint32_t value);

@@ -1,0 +1,271 @@
+// The per-packet scheduler and the packet-log captures in a running hswhost
+// with the four real modules: two VMs (network namespaces behind taps) on
+// an access VLAN. Needs root; every namespace and interface carries the
+// test's pid.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <chrono>
+#include <vector>
+
+#include "dpcall.h"
+#include "hsw_dev.h"
+#include "host_root.h"
+#include "hostproc.h"
+#include "netns.h"
+
+namespace {
+
+const char *const VM_MAC[2] = {"02:00:00:25:00:01", "02:00:00:25:00:02"};
+const char *const VM_IP[2] = {"10.25.0.1", "10.25.0.2"};
+
+struct frame {
+    uint16_t point;
+    uint32_t src_ltl, dst_ltl, length;
+    std::vector<uint8_t> bytes;
+};
+
+class sched_host : public ::testing::Test {
+protected:
+    netns::scope net;
+    std::string vm[2], tap[2];
+    hostproc::host_proc host;
+    int dev = -1;
+    const uint32_t ltl[2] = {50, 51};
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces and taps";
+        for (const char *tool : {"ip", "ping", "tshark", "capinfos"})
+            if (netns::run(std::string("command -v ") + tool + " >/dev/null") != 0)
+                GTEST_SKIP() << tool << " is not installed";
+        vm[0] = net.add_namespace("sv1");
+        vm[1] = net.add_namespace("sv2");
+        ASSERT_FALSE(vm[0].empty() || vm[1].empty());
+        tap[0] = net.name("st1");
+        tap[1] = net.name("st2");
+        ASSERT_TRUE(host.start(hostproc::build_dir() + "/modules",
+                               {"--switch", "dvs1 size=1024", "--vnic",
+                                std::string("vm1 backend=tap:") + tap[0] + "@" + vm[0] + " mac=" + VM_MAC[0],
+                                "--vnic",
+                                std::string("vm2 backend=tap:") + tap[1] + "@" + vm[1] + " mac=" + VM_MAC[1]}))
+            << host.seen;
+        dev = dpcall::open_device();
+        ASSERT_GE(dev, 0);
+        calls("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180");
+        for (int i = 0; i < 2; i++) {
+            std::string l = std::to_string(ltl[i]);
+            calls("qk_set_port_mode key=" + l + " u32@0=0\nqk_set_port_native_vlan key=" + l +
+                  " u32@0=100\nqk_set_port_cbl_state key=" + l + " u16@0=100 u8@2=1 u16@4=0\n" +
+                  "qk_set_port_admin_state key=" + l + " u32@0=1\n");
+            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " address " + VM_MAC[i]), 0);
+            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " up"), 0);
+            ASSERT_EQ(net.in(vm[i], "ip addr add " + std::string(VM_IP[i]) + "/24 dev " + tap[i]), 0);
+            ASSERT_EQ(net.in(vm[i], "ip neigh replace " + std::string(VM_IP[1 - i]) + " lladdr " + VM_MAC[1 - i] +
+                                        " dev " + tap[i]),
+                      0);
+        }
+        // Each VM's first frame teaches the MAC table its address.
+        net.in(vm[1], "ping -c1 -W1 " + std::string(VM_IP[0]));
+        net.in(vm[0], "ping -c1 -W1 " + std::string(VM_IP[1]));
+    }
+
+    void TearDown() override
+    {
+        if (dev >= 0)
+            dpcall::close_device(dev);
+        if (host.pid > 0) {
+            EXPECT_EQ(host.stop(), 0) << hostproc::hostlog();
+        }
+    }
+
+    void calls(const std::string &text)
+    {
+        std::string out;
+        ASSERT_EQ(dpcall::run_script(dev, text, &out), 0) << out;
+    }
+    dpcall::result call(const std::string &line)
+    {
+        dpcall::op o;
+        std::string err;
+        EXPECT_TRUE(dpcall::parse(line, &o, &err)) << err;
+        return dpcall::call(dev, o);
+    }
+    static uint64_t u64_at(const std::vector<uint8_t> &b, size_t off)
+    {
+        uint64_t v = 0;
+        if (b.size() >= off + 8)
+            memcpy(&v, b.data() + off, 8);
+        return v;
+    }
+    static uint32_t u32_at(const std::vector<uint8_t> &b, size_t off)
+    {
+        uint32_t v = 0;
+        if (b.size() >= off + 4)
+            memcpy(&v, b.data() + off, 4);
+        return v;
+    }
+    bool ping(int from, int count)
+    {
+        return net.in(vm[from], "ping -c" + std::to_string(count) + " -i0.2 -W1 " + VM_IP[1 - from]) == 0;
+    }
+
+    // Contexts of the pool "packet" in use (total - available), walking the
+    // pools by name from the first.
+    int64_t packet_contexts_in_use()
+    {
+        std::string after;
+        for (int i = 0; i < 64; i++) {
+            std::string line = "qk_get_mempool_info out=96";
+            if (!after.empty())
+                line += " str@80=" + after;
+            dpcall::result r = call(line);
+            if (r.status != 0 || r.buf1.size() < 96)
+                return -1;
+            const char *text = reinterpret_cast<const char *>(r.buf1.data() + 80);
+            std::string name(text, strnlen(text, 16));
+            if (name == "packet")
+                return (int64_t)u64_at(r.buf1, 48) - (int64_t)u64_at(r.buf1, 56);
+            after = name;
+        }
+        return -1;
+    }
+    uint64_t stage_calls(uint32_t n)
+    {
+        return u64_at(call("qk_get_sched_stage key=" + std::to_string(n) + " out=104").buf1, 8);
+    }
+
+    // Every entry of the stopped packet log, oldest first.
+    std::vector<frame> entries()
+    {
+        std::vector<frame> out;
+        uint64_t pos = ~0ull;
+        for (int i = 0; i < 10000; i++) {
+            std::vector<uint8_t> buf(208 + 2048, 0);
+            memcpy(buf.data() + 8, &pos, 8);
+            qk_dpa_indirect_req r{};
+            r.opcode = 262;
+            r.version = QK_DPA_VERSION;
+            r.flags1 = (uint8_t)dpcall::mode_of(262);
+            r.bsize1 = 208;
+            r.elements1 = 2048;
+            r.esize1 = 1;
+            if (hsw_dev_call_req(dev, &r, buf.data(), (uint32_t)buf.size(), nullptr, 0) != 0 || r.status != 0)
+                break;
+            memcpy(&pos, buf.data() + 8, 8);
+            frame f;
+            f.point = (uint16_t)(buf[114] | buf[115] << 8);
+            f.src_ltl = u32_at(buf, 76);
+            f.dst_ltl = u32_at(buf, 84);
+            f.length = u32_at(buf, 24);
+            uint32_t captured = u32_at(buf, 28);
+            f.bytes.assign(buf.begin() + 208, buf.begin() + 208 + (captured < 2048 ? captured : 2048));
+            out.push_back(f);
+        }
+        return out;
+    }
+    // A pcap file of the frames (the original length kept beside the bytes
+    // captured).
+    static bool write_pcap(const std::string &path, const std::vector<frame> &frames)
+    {
+        FILE *f = fopen(path.c_str(), "wb");
+        if (!f)
+            return false;
+        const uint32_t global[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};
+        bool ok = fwrite(global, sizeof(global), 1, f) == 1;
+        uint32_t i = 0;
+        for (const frame &fr : frames) {
+            const uint32_t rec[4] = {i++, 0, (uint32_t)fr.bytes.size(), fr.length};
+            ok = ok && fwrite(rec, sizeof(rec), 1, f) == 1 && fwrite(fr.bytes.data(), fr.bytes.size(), 1, f) == 1;
+        }
+        return fclose(f) == 0 && ok;
+    }
+    static std::string output_of(const std::string &cmd)
+    {
+        std::string out;
+        FILE *p = popen(cmd.c_str(), "r");
+        if (!p)
+            return out;
+        char buf[512];
+        while (fgets(buf, sizeof(buf), p))
+            out += buf;
+        pclose(p);
+        return out;
+    }
+};
+
+TEST_F(sched_host, with_knob_2_at_0_frames_are_forwarded_one_by_one_and_every_context_returns)
+{
+    ASSERT_TRUE(ping(0, 1)) << hostproc::hostlog();
+    int64_t before = packet_contexts_in_use();
+    ASSERT_GE(before, 0);
+    uint64_t ingress_before = stage_calls(3);
+
+    calls("qk_set_sched key=2 u64@0=0");
+    EXPECT_EQ(call("qk_get_sched_control out=64").status, 0u);
+    EXPECT_TRUE(ping(0, 10)) << hostproc::hostlog();
+    EXPECT_TRUE(ping(1, 10)) << hostproc::hostlog();
+    // The list scheduler's stages saw none of them.
+    EXPECT_EQ(stage_calls(3), ingress_before);
+    EXPECT_EQ(packet_contexts_in_use(), before);
+
+    calls("qk_set_sched key=2 u64@0=1");
+    EXPECT_TRUE(ping(0, 2));
+    EXPECT_GT(stage_calls(3), ingress_before);
+}
+
+TEST_F(sched_host, ingress_and_egress_captures_read_back_as_pcap_files_that_tshark_opens)
+{
+    std::string l0 = std::to_string(ltl[0]), l1 = std::to_string(ltl[1]);
+    // Ingress capture of VM 1's port, egress capture of VM 2's port.
+    calls(std::string("qk_set_packet_capture_fields key=2 u16@0=1 u16@2=") + l0 + " u16@6=1 u32@8=0\n" +
+          "qk_set_packet_capture_fields key=2 u16@0=2 u16@2=" + l1 + " u16@6=1 u32@8=0\n" +
+          "qk_set_packet_log key=4 u64@0=0\nqk_set_packet_log key=1 u64@0=0\n");
+    // A frame that takes the decision of a persistent context (made before
+    // the capture was on, kept 1/32 s) is not marked: let them age out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    dpcall::result f = call("qk_get_packet_capture_fields u16@0=2 u32@8=0");
+    ASSERT_EQ(f.status, 0u);
+    EXPECT_EQ(f.buf1[6], 1);
+    EXPECT_EQ(f.buf1[2] | f.buf1[3] << 8, (int)ltl[1]);
+    ASSERT_TRUE(ping(0, 3)) << hostproc::hostlog();
+    // Entries are read only while the log is stopped.
+    EXPECT_EQ(call("qk_get_packet_entry out=300").status, 1u);
+    calls("qk_set_packet_log key=2 u64@0=0\nqk_set_packet_capture_fields key=0 u16@0=12 u16@6=3 u32@8=0\n");
+
+    dpcall::result info = call("qk_get_packet_log_info out=56");
+    ASSERT_EQ(info.status, 0u);
+    EXPECT_EQ(u32_at(info.buf1, 8), 0u);
+    EXPECT_EQ(u32_at(info.buf1, 4), 88u);
+    EXPECT_GE(u64_at(info.buf1, 16), 6u);
+
+    std::vector<frame> all = entries(), in, out;
+    for (const frame &e : all)
+        (e.point == 1 ? in : out).push_back(e);
+    for (const frame &e : in)
+        EXPECT_EQ(e.src_ltl, ltl[0]);
+    for (const frame &e : out) {
+        EXPECT_EQ(e.point, 2);
+        EXPECT_EQ(e.dst_ltl, ltl[1]);
+    }
+    std::string dir = hsw_host_path("/tmp");
+    hsw_host_mkdirs("/tmp/in.pcap");
+    ASSERT_TRUE(write_pcap(dir + "/in.pcap", in));
+    ASSERT_TRUE(write_pcap(dir + "/out.pcap", out));
+    for (const std::string name : {"in", "out"}) {
+        std::string p = dir + "/" + name + ".pcap";
+        std::string requests = output_of("tshark -r " + p + " -Y 'icmp.type==8' -T fields -e eth.src -e ip.dst 2>/dev/null");
+        std::string want = std::string(VM_MAC[0]) + "\t" + VM_IP[1] + "\n";
+        EXPECT_EQ(requests, want + want + want) << name;
+        std::string caps = output_of("capinfos -c -M " + p + " 2>/dev/null");
+        EXPECT_NE(caps.find("Number of packets:   " + std::to_string(name == "in" ? in.size() : out.size())),
+                  std::string::npos)
+            << caps;
+    }
+}
+
+}  // namespace
