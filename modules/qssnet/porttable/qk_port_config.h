@@ -229,6 +229,8 @@ uint32_t qk_l2_table_dump_bd(const char *arg);
 uint32_t qk_l2_table_dump_all(const char *arg);
 uint32_t qk_ccheck_port(const char *arg);
 uint32_t qk_ccheck_bd(const char *arg);
+uint32_t qk_card_dump(const char *arg);
+uint32_t qk_datapath_print_stats(const char *arg);
 void qk_dump_port_info(uint32_t ltl, uint32_t short_form);
 
 // The rows of the command file this module serves (kind 1): command words,

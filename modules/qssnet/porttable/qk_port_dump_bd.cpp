@@ -116,11 +116,13 @@ uint32_t qk_ccheck_bd(const char *)
 const qk_dump_cmd_t qk_port_dump_cmds[] = {
     {{"dump", "l2", "all"}, nullptr, "Dump the L2 table", qk_l2_table_dump_all},
     {{"dump", "l2", nullptr}, "<bd-number>", "Dump the L2 table", qk_l2_table_dump_bd},
+    {{"dump", "card", nullptr}, nullptr, "Dump the card's global info", qk_card_dump},
     {{"dump", "port", nullptr}, "<priv|dpa|cp>", "Dump the port table", qk_port_table_dump},
     {{"dump", "pc", nullptr}, nullptr, "Dump the port channel table", qk_pc_table_dump},
     {{"dump", "portmac", nullptr}, nullptr, "Dump the port table MAC entries", qk_port_table_mac_dump},
     {{"dump", "trunk", nullptr}, "<priv|dpa|cp>)", "Dump the trunk ports in the port table", qk_trunk_table_dump},
     {{"dump", "bd", nullptr}, nullptr, "Dump the BD table", qk_bd_table_dump},
+    {{"dump", "datapath", nullptr}, nullptr, "Dump the data path stats", qk_datapath_print_stats},
     {{"dump", "stats", nullptr}, nullptr, "Dump port stats", qk_porttable_print_stats},
     {{"ccheck", "port", nullptr}, nullptr, "Consistency checker on QK ports", qk_ccheck_port},
     {{"ccheck", "bd", nullptr}, nullptr, "Consistency checker on QK BDs", qk_ccheck_bd},

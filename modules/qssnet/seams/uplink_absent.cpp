@@ -9,11 +9,6 @@ uint32_t qk_beacon_init(void)
     return 0;
 }
 void qk_beacon_exit(void) {}
-// Without the supervisor bus no injection header can be written.
-int qk_dbus_injected_encap(uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    return -1;
-}
 
 uint32_t qk_is_beacon_pkt(qk_packet_context *)
 {
@@ -23,11 +18,4 @@ uint32_t qk_beacon_packet_handler(qk_packet_context *)
 {
     return 1;
 }
-uint32_t qk_dbus_inband_encap(qk_packet_context *)
-{
-    return 0xFFFFFFFFu;
-}
-uint32_t qk_dbus_decap(qk_packet_context *, uint32_t)
-{
-    return 0xFFFFFFFFu;
-}
+

@@ -68,3 +68,22 @@ enum qk_dbus_snap_result : int {
 // sup_macs[i] with sup_set[i] the supervisors' in-band MACs.
 int qk_dbus_snap_check(const uint8_t *in, const uint8_t inband_mac[6], const uint8_t sup_macs[2][6],
                        const bool sup_set[2]);
+
+// Frames to and from the supervisors (1 done, all ones failed: the caller
+// drops the frame). Encapsulation toward supervisor `sup` (0 primary, 1
+// secondary) of the given type; qk_dbus_encap chooses the supervisor(s).
+struct qk_packet_context;
+uint32_t qk_dbus_encap_mux(qk_packet_context *ctx, uint32_t type, uint32_t sup);
+uint32_t qk_dbus_encap(qk_packet_context *ctx, uint32_t type);
+uint32_t qk_dbus_capture_encap(qk_packet_context *ctx);
+uint32_t qk_dbus_span_encap(qk_packet_context *ctx);
+// The context's MACs re-read from the frame, its class of service and
+// decode state cleared (after the outer header changed).
+void qk_dbus_context_update(qk_packet_context *ctx);
+
+// The frame copied with n free bytes in front (the old packet released),
+// and the frame's first n bytes removed (copied first when it may not be
+// changed in place): the packet, or null.
+#include "platform/qk_platform_pkt.h"
+qk_platform_pkt_t qk_platform_dbus_encap(qk_platform_pkt_t pkt, uint32_t n);
+qk_platform_pkt_t qk_platform_dbus_decap(qk_platform_pkt_t pkt, uint32_t n);

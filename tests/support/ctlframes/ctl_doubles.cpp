@@ -6,6 +6,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "card_double.h"
 #include "ctl_env.h"
 #include "dvs/vmk_portset.h"
 #include "overlay/qk_overlay.h"
@@ -190,8 +191,6 @@ namespace {
 struct port_state {
     std::mutex mu;
     std::map<uint32_t, uint32_t> swbd;
-    uint32_t card = 1;
-    bool card_ok = true;
     std::map<uint32_t, std::unique_ptr<fake_port_entry>> entries;
 };
 
@@ -237,16 +236,6 @@ void bind(qk_dev_rec_hdr_t *h, uint32_t ltl, uint32_t port)
 
 }  // namespace
 
-uint32_t qk_get_card_number(uint32_t key, uint32_t *card)
-{
-    (void)key;
-    std::lock_guard<std::mutex> g(ps().mu);
-    if (!ps().card_ok)
-        return 2;
-    *card = ps().card;
-    return 0;
-}
-
 namespace port_double {
 
 void reset()
@@ -258,8 +247,8 @@ void reset()
     memset(&qk_veth_vns_ctldev, 0, sizeof qk_veth_vns_ctldev);
     std::lock_guard<std::mutex> g(ps().mu);
     ps().swbd.clear();
-    ps().card = 1;
-    ps().card_ok = true;
+    hsw_card() = {};
+    hsw_card().slot = 1;
     for (auto &e : ps().entries) {
         if (e.second->mmac.move)
             qk_heap_free(qk_datapath_heap, e.second->mmac.move);
@@ -299,9 +288,8 @@ void set_uplink(uint32_t ltl, uint32_t port)
 
 void set_card(uint32_t card, bool ok)
 {
-    std::lock_guard<std::mutex> g(ps().mu);
-    ps().card = card;
-    ps().card_ok = ok;
+    hsw_card().slot = card;
+    hsw_card().slot_refused = !ok;
 }
 
 fake_port_entry *add_entry(uint32_t ltl)
@@ -542,189 +530,6 @@ void set_fail_init(bool fail)
 }
 
 }  // namespace cache_double
-
-// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
-
-static uint32_t qk_card_text_ok(const char *text)
-{
-    return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-// Every field of the absent record reads as zero, the texts as empty.
-static uint32_t qk_card_zero(uint32_t *out)
-{
-    if (!out)
-        return QK_DPA_STATUS_INVALID;
-    *out = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-static uint32_t qk_card_empty(char *buffer, uint32_t *length)
-{
-    if (!buffer || !length || *length == 0)
-        return QK_DPA_STATUS_INVALID;
-    buffer[0] = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_card_init(void)
-{
-    return 0;
-}
-
-void qk_card_exit(void) {}
-
-uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
-{
-    return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_card_clear_card_info(void) {}
-
-uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
-{
-    return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-// The alias is empty.
-uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
-{
-    if (!buffer || !size || *size == 0)
-        return QK_DPA_STATUS_INVALID;
-    buffer[0] = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
-{
-    return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
-{
-    if (!status)
-        return QK_DPA_STATUS_INVALID;
-    *status = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
-{
-    if (heartbeat)
-        *heartbeat = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
-{
-    if (!vlan)
-        return QK_DPA_STATUS_INVALID;
-    *vlan = QK_CARD_NO_CONTROL_VLAN;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_card_uuid(uint32_t, char *, uint32_t *)
-{
-    return QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
-{
-    if (count)
-        *count = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
-{
-    return QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
-{
-    return qk_card_zero(domain);
-}
-
-uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
-{
-    return qk_card_zero(ports);
-}
-
-uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
-{
-    return qk_card_zero(vlan);
-}
-
-uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
-{
-    return qk_card_zero(type);
-}
-
-uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
-{
-    return qk_card_empty(buffer, length);
-}
-
-uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
-{
-    return qk_card_empty(buffer, length);
-}
-
-uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
-{
-    if (!mac)
-        return QK_DPA_STATUS_INVALID;
-    memset(mac, 0, 6);
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
-
-// No supervisor interface has the MAC.
-uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
-{
-    return 1;
-}
 
 // The rest of the overlay stand-in (modules/qssnet/seams/overlay_absent.cpp): as the absent subsystem answers.
 

@@ -83,14 +83,14 @@ uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
 {
     if (!status)
         return QK_DPA_STATUS_INVALID;
-    *status = 0;
+    *status = hsw_card().dpa_status;
     return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
 {
     if (heartbeat)
-        *heartbeat = 0;
+        *heartbeat = hsw_card().heartbeat;
     return QK_DPA_STATUS_OK;
 }
 
@@ -109,7 +109,7 @@ uint32_t qk_get_card_uuid(uint32_t, char *, uint32_t *)
 
 uint32_t qk_get_card_number(uint32_t, uint32_t *number)
 {
-    if (!number)
+    if (!number || hsw_card().slot_refused)
         return QK_DPA_STATUS_INVALID;
     *number = hsw_card().slot;
     return QK_DPA_STATUS_OK;

@@ -1,7 +1,8 @@
 // Doubles of the data path's other subsystems for the port-event tests: a
 // port table with the settings the port events read and write, bridge
-// domains by VLAN, the card, the host-property features, the firewall and
-// the agent interface (what is sent is recorded). They replace the weak
+// domains by VLAN, the host-property features, the firewall and the agent
+// interface (what is sent is recorded). The card is the card double
+// (tests/support/doubles/card_double.h) with the agent up. They replace the weak
 // defaults of the data path (modules/qssnet/neighbours, portev_deps).
 #pragma once
 #include <cstdint>
@@ -64,10 +65,6 @@ struct state {
     // Bridge domains: VLAN -> hardware BD, BD -> members (in order).
     std::map<uint32_t, uint32_t> vlan_bd;
     std::map<uint32_t, std::vector<uint32_t>> bd_members;
-    // Card.
-    uint8_t dpa_status = 1;
-    uint32_t control_vlan = QK_CARD_NO_CONTROL_VLAN;
-    uint32_t heartbeat = 0;
     // Agent interface.
     std::vector<note> sent;
     std::vector<std::string> syslogs;

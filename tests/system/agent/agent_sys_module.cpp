@@ -13,6 +13,7 @@
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "agent/qk_dpa_ops.h"
+#include "card_double.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_datapath.h"
@@ -29,15 +30,10 @@ constexpr uint32_t PORTS = 1048;
 std::atomic<bool> port_valid[PORTS];
 std::atomic<void *> port_device[PORTS];
 
-}  // namespace
+// The card double answers that the agent is up from the module's load on.
+const bool agent_up = (hsw_card().dpa_status = 1, true);
 
-uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
-{
-    if (!status)
-        return QK_DPA_STATUS_INVALID;
-    *status = 1;
-    return 0;
-}
+}  // namespace
 
 uint32_t qk_create_port(uint32_t key, void *)
 {
@@ -67,189 +63,6 @@ uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
 void *qk_get_port_platform_device(uint32_t ltl)
 {
     return ltl < PORTS ? port_device[ltl].load() : nullptr;
-}
-
-// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
-
-static uint32_t qk_card_text_ok(const char *text)
-{
-    return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-// Every field of the absent record reads as zero, the texts as empty.
-static uint32_t qk_card_zero(uint32_t *out)
-{
-    if (!out)
-        return QK_DPA_STATUS_INVALID;
-    *out = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-static uint32_t qk_card_empty(char *buffer, uint32_t *length)
-{
-    if (!buffer || !length || *length == 0)
-        return QK_DPA_STATUS_INVALID;
-    buffer[0] = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_card_init(void)
-{
-    return 0;
-}
-
-void qk_card_exit(void) {}
-
-uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
-{
-    return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_card_clear_card_info(void) {}
-
-uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
-{
-    return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-// The alias is empty.
-uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
-{
-    if (!buffer || !size || *size == 0)
-        return QK_DPA_STATUS_INVALID;
-    buffer[0] = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
-{
-    return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
-{
-    if (heartbeat)
-        *heartbeat = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
-{
-    if (!vlan)
-        return QK_DPA_STATUS_INVALID;
-    *vlan = QK_CARD_NO_CONTROL_VLAN;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_card_uuid(uint32_t, char *, uint32_t *)
-{
-    return QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_card_number(uint32_t, uint32_t *number)
-{
-    if (!number)
-        return QK_DPA_STATUS_INVALID;
-    *number = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
-{
-    if (count)
-        *count = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
-{
-    return QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
-{
-    return qk_card_zero(domain);
-}
-
-uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
-{
-    return qk_card_zero(ports);
-}
-
-uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
-{
-    return qk_card_zero(vlan);
-}
-
-uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
-{
-    return qk_card_zero(type);
-}
-
-uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
-{
-    return qk_card_empty(buffer, length);
-}
-
-uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
-{
-    return qk_card_empty(buffer, length);
-}
-
-uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
-{
-    if (!mac)
-        return QK_DPA_STATUS_INVALID;
-    memset(mac, 0, 6);
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
-
-// No supervisor interface has the MAC.
-uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
-{
-    return 1;
 }
 
 // The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.

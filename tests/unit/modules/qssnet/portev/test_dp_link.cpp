@@ -8,6 +8,7 @@
 #include <hsw/qkdebug_level.h>
 #include <hsw/qvs_trq_link.h>
 
+#include "card_double.h"
 #include "dvs/dvs_prop.h"
 #include "dvs/vmk_uplink.h"
 #include "pe_host.h"
@@ -321,7 +322,7 @@ TEST_F(dp_link, zero_mac_reports)
     EXPECT_TRUE(pe::st().syslogs.empty());
     EXPECT_NE(eventlog().find("Not sending Zero mac syslog"), std::string::npos);
     // Agent up: reported at the next expiry, the flag cleared.
-    pe::st().heartbeat = 1;
+    hsw_card().heartbeat = 1;
     ASSERT_EQ(qvs_zero_mac_received(vnic), 0);
     hsw_clock_advance(60000000);
     ASSERT_EQ(pe::st().syslogs.size(), 1u);

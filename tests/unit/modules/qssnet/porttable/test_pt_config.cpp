@@ -290,3 +290,19 @@ TEST_F(PortCfg, PrivateVlanListsByMode)
     EXPECT_EQ(apply(h.get()), QK_PT_OK);
     EXPECT_EQ(entry(61)->cbl_state, QK_CBL_FORWARDING);
 }
+
+// With the link down, turning the admin state up changes only the admin
+// state; the heap record of the step is given back.
+TEST_F(PortCfg, ConfigAdminStateWithTheLinkDown)
+{
+    qk_port_entry_t *e = create(20, QK_PORT_TYPE_PHYS);
+    qk_dp_defer_barrier();
+    uint32_t base = heap_used();
+    auto r = record(20);
+    r->admin_state = QK_PORT_ADMIN_UP;
+    r->changed[QK_PCFG_ADMIN_STATE] = 1;
+    EXPECT_EQ(apply(r.get()), QK_PT_OK);
+    EXPECT_EQ(e->admin_state, QK_PORT_ADMIN_UP);
+    EXPECT_EQ(r->changed[QK_PCFG_ADMIN_STATE], 1);
+    EXPECT_EQ(heap_used(), base);
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "card_double.h"
 #include "cfg_fixture.h"
 
 using namespace pc22;
@@ -153,4 +154,25 @@ TEST_F(PortDump, L2TableNeedsANumberInCNotation)
     EXPECT_EQ(qk_l2_table_dump_bd("0x10"), QK_PT_OK);
     ASSERT_FALSE(lines().empty());
     EXPECT_EQ(lines()[0].rfind("Bridge domain 16 brtmax ", 0), 0u) << lines()[0];
+}
+
+TEST_F(PortDump, CardAndDataPathSwitches)
+{
+    hsw_card().domain = 7;
+    EXPECT_EQ(qk_card_dump(nullptr), QK_PT_OK);
+    auto has = [](const std::string &l) { return std::find(lines().begin(), lines().end(), l) != lines().end(); };
+    EXPECT_TRUE(has("Card domain: 7\n\n")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(has("AIPC MAC: 02:48:53:10:07:00\n\n")) << ::testing::PrintToString(lines());
+    EXPECT_TRUE(has("Max virtual ports: 0\n\n"));
+    // The double keeps no UUID: that line is left out.
+    EXPECT_EQ(lines()[0].rfind("Card UUID", 0), std::string::npos);
+
+    lines().clear();
+    EXPECT_EQ(qk_datapath_print_stats(nullptr), QK_PT_OK);
+    const std::vector<std::string> want = {
+        "Data path enabled: 0\n\n", " Drop all ingress: 0\n\n", "  Drop all egress: 0\n\n",
+        "   Drop all flood: 0\n\n", "    Drop all aipc: 0\n\n", "     Drop all cpu: 0\n\n",
+        "Print all ingress: 0\n\n", " Print all egress: 0\n\n", "  Print all flood: 0\n\n",
+        "   Print all aipc: 0\n\n", "   Print all dbus: 0\n\n", "    Print all cpu: 0\n\n"};
+    EXPECT_EQ(lines(), want);
 }

@@ -5,6 +5,7 @@
 // scheduler run's lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "portmap/qk_port_tables.h"
 #include "porttable/qk_port_addr.h"
 #include "pt_fixture.h"
+#include "uplink/qk_dbus.h"
 #include "uplink/qk_ecp.h"
 #include "uplink/qk_inband.h"
 #include "uplink/qk_knp.h"
@@ -176,6 +178,12 @@ class UplinkFrames : public pt::PortTable {
         return v;
     }
     static std::vector<uint8_t> frame_of(qk_packet_context *c) { return th::bytes(c->platform_pkt); }
+    static std::vector<uint8_t> head6(qk_packet_context *c)
+    {
+        std::vector<uint8_t> f = frame_of(c);
+        f.resize(6);
+        return f;
+    }
 
     std::vector<qk_lacp_port_t> table = std::vector<qk_lacp_port_t>(QK_LACP_NUM_PORTS);
     qk_ctx_list active{}, done{};
@@ -435,6 +443,327 @@ TEST_F(UplinkFrames, DiscoveryFrameIsRoutedByItsTrailerOnlyFromTheInternalPort)
     std::vector<uint8_t> big = knp(U1);
     big.resize(1600, 0);
     EXPECT_EQ(qk_proc_knp_packet(ctx(big, QK_LTL_LACP_INDEX)), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Supervisor bus
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t VM = 60;
+const std::vector<uint8_t> SUP0 = {0x00, 0x22, 0xbd, 0x00, 0x00, 0x10};
+const std::vector<uint8_t> SUP1 = {0x00, 0x22, 0xbd, 0x00, 0x00, 0x11};
+
+uint16_t be16(const std::vector<uint8_t> &f, size_t off)
+{
+    return (uint16_t)(f[off] << 8 | f[off + 1]);
+}
+
+// The ones' complement sum of a range with its checksum in place: 0 when the
+// checksum is right.
+uint16_t residue(const std::vector<uint8_t> &f, size_t off, size_t len)
+{
+    uint32_t s = 0;
+    for (size_t i = 0; i + 1 < len; i += 2)
+        s += be16(f, off + i);
+    if (len & 1)
+        s += (uint32_t)f[off + len - 1] << 8;
+    while (s >> 16)
+        s = (s & 0xFFFF) + (s >> 16);
+    return (uint16_t)~s;
+}
+
+class Dbus : public UplinkFrames {
+  protected:
+    void SetUp() override
+    {
+        UplinkFrames::SetUp();
+        for (uint32_t l : {1u, 5u, VM}) {
+            create(l, QK_PORT_TYPE_VIRT);
+            std::memcpy(entry(l)->mac_addr, mac_of(l).data(), 6);
+        }
+        uint32_t vif = 0x1b000150, ifx = 0x1a000012;  // the VM's virtual interface; U1's global index
+        ASSERT_EQ(qk_set_port_veth_if_index(VM, &vif), 0u);
+        ASSERT_EQ(qk_set_port_if_index(U1, &ifx), 0u);
+    }
+    static void sup(uint32_t i, const std::vector<uint8_t> &mac, uint8_t version = 1)
+    {
+        qk_inb_mux_mac_t e{};
+        std::memcpy(e.mac, mac.data(), 6);
+        e.valid = 1;
+        e.version = version;
+        ASSERT_EQ(qk_set_inb_mux_mac(i, &e), 0u);
+    }
+    // A frame of len bytes from the VM.
+    static std::vector<uint8_t> vm_frame(const std::vector<uint8_t> &dmac, uint32_t len)
+    {
+        std::vector<uint8_t> f(len, 0x3c);
+        std::memcpy(f.data(), dmac.data(), 6);
+        std::memcpy(f.data() + 6, mac_of(VM).data(), 6);
+        f[12] = 0x08;
+        f[13] = 0x06;
+        return f;
+    }
+    static qk_dbus_hdr_t hdr_of(const std::vector<uint8_t> &f)
+    {
+        qk_dbus_hdr_t h{};
+        qk_dbus_hdr_read(f.data() + QK_DBUS_SNAP_LEN, &h);
+        return h;
+    }
+    // A frame from supervisor mac to dmac carrying inner, with the header h
+    // (its CRC computed here unless bad_crc).
+    static std::vector<uint8_t> from_sup(const std::vector<uint8_t> &mac, const std::vector<uint8_t> &dmac,
+                                         qk_dbus_hdr_t h, const std::vector<uint8_t> &inner, bool bad_crc = false)
+    {
+        std::vector<uint8_t> f(QK_DBUS_ENCAP_LEN + inner.size());
+        std::copy(inner.begin(), inner.end(), f.begin() + QK_DBUS_ENCAP_LEN);
+        qk_dbus_snap_write(f.data(), dmac.data(), mac.data(), (uint32_t)f.size());
+        h.version = h.version ? h.version : 1;
+        h.frame_len = (uint16_t)(f.size() - 32);
+        h.dbus_crc = 0;
+        h.dbus_crc = qk_dbus_hdr_crc(&h);
+        if (bad_crc) {  // over the big-endian words
+            uint8_t be[32];
+            qk_dbus_hdr_write(&h, be);
+            std::memset(be + 28, 0, 4);
+            h.dbus_crc = qk_dbus_crc16(be, 30);
+        }
+        qk_dbus_hdr_write(&h, f.data() + QK_DBUS_SNAP_LEN);
+        return f;
+    }
+};
+
+TEST_F(Dbus, FrameToTheInbandPortIsEncapsulatedTowardThePrimary)
+{
+    std::vector<uint8_t> inner = vm_frame({0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 100);
+    qk_packet_context *c = ctx(inner, VM);
+    c->dest_ltl = 1;
+    c->vlan = 0x123;
+    c->cos = 0x15;
+    EXPECT_EQ(qk_dbus_inband_encap(c), 0xFFFFFFFFu);  // no primary supervisor yet
+    sup(0, SUP0);
+    c = ctx(inner, VM);
+    c->dest_ltl = 1;
+    c->vlan = 0x123;
+    c->cos = 0x15;
+    ASSERT_EQ(qk_dbus_inband_encap(c), 1u);
+    std::vector<uint8_t> f = frame_of(c);
+    ASSERT_EQ(f.size(), 154u);
+    EXPECT_EQ(c->len, 154u);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 6), SUP0);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 6, f.begin() + 12), mac_of(1));
+    EXPECT_EQ(std::vector<uint8_t>(c->da, c->da + 6), SUP0);
+    EXPECT_EQ(be16(f, 12), 140);
+    const std::vector<uint8_t> snap = {0xaa, 0xaa, 0x03, 0x02, 0x5a, 0x3c, 0x01, 0x15};
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 14, f.begin() + 22), snap);
+    qk_dbus_hdr_t h = hdr_of(f);
+    EXPECT_EQ(h.source_ltl, 0x1b000150u);
+    EXPECT_EQ(h.dst_ltl, 1u);  // LTL 1 has no global index: the local LTL
+    EXPECT_EQ(h.cos_field, 5);
+    EXPECT_EQ(h.dbus_type, 1);
+    EXPECT_EQ(h.frame_status, 0);
+    EXPECT_EQ(h.version, 1);
+    EXPECT_EQ(h.source_vlan, 0x123);
+    EXPECT_EQ(h.frame_len, 122);
+    EXPECT_EQ(h.dbus_crc, qk_dbus_hdr_crc(&h));
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 54, f.end()), inner);
+}
+
+TEST_F(Dbus, DiscoveryGoesToBothSupervisorsAndUpgradeLacpToTheSecondOnly)
+{
+    sup(0, SUP0);
+    sup(1, SUP1, 0);
+    std::vector<uint8_t> knp = vm_frame(std::vector<uint8_t>(qk_knp_dmac, qk_knp_dmac + 6), 80);
+    uint32_t vlan = 77;
+    qk_set_inband_vlan(0, &vlan);
+    qk_packet_context *c = ctx(knp, U1);
+    c->dest_ltl = 1;
+    ASSERT_EQ(qk_dbus_inband_encap(c), 1u);
+    EXPECT_EQ(head6(c), SUP0);
+    std::vector<qk_packet_context *> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    std::vector<uint8_t> second = frame_of(out[0]);
+    EXPECT_EQ(std::vector<uint8_t>(second.begin(), second.begin() + 6), SUP1);
+    EXPECT_EQ(std::vector<uint8_t>(second.begin() + 54, second.end()), knp);
+    EXPECT_EQ(hdr_of(second).source_ltl, 0x1a000012u);
+    EXPECT_EQ(out[0]->vlan, 77);
+    EXPECT_EQ(out[0]->src_ltl, 1u);
+    EXPECT_EQ(out[0]->modified, 1);
+    release(out[0]);
+
+    // A PDU made for the upgrade supervisor: entry 1 only, flag cleared.
+    qk_lacp_pdu_info pdu{side(2, 0x3d, 0xcc), side(4, 0x3d, 0xdd)};
+    c = ctx(lacp_frame(pdu), U1);
+    c->dest_ltl = 1;
+    c->lacp_flags = 1;
+    ASSERT_EQ(qk_dbus_inband_encap(c), 1u);
+    EXPECT_EQ(head6(c), SUP1);
+    EXPECT_EQ(c->lacp_flags, 0u);
+    EXPECT_TRUE(sent().empty());
+    qk_clear_inb_mux_mac(0, (void *)SUP1.data());
+    c = ctx(lacp_frame(pdu), U1);
+    c->dest_ltl = 1;
+    c->lacp_flags = 1;
+    EXPECT_EQ(qk_dbus_inband_encap(c), 0xFFFFFFFFu);
+}
+
+TEST_F(Dbus, PortSecurityFramesAreCutOthersAreNot)
+{
+    sup(0, SUP0);
+    for (uint32_t dst : {5u, 1u}) {
+        qk_packet_context *c = ctx(vm_frame(SUP0, 1500), VM);
+        c->dest_ltl = dst;
+        ASSERT_EQ(qk_dbus_inband_encap(c), 1u);
+        EXPECT_EQ(frame_of(c).size(), dst == 5 ? 1458u : 1554u) << dst;
+        EXPECT_EQ(c->len, dst == 5 ? 1458u : 1554u) << dst;
+    }
+}
+
+// An IGMPv3 report (IP header with router alert, records of 8 bytes and of
+// real sizes) over 1404 bytes is split in two halves with right lengths and
+// checksums; reports that do not fit their frame and other frames are not.
+std::vector<uint8_t> igmp_v3(uint32_t records, uint32_t sources_each, uint16_t claimed = 0)
+{
+    std::vector<uint8_t> f(14, 0);
+    std::memcpy(f.data(), (const uint8_t[]){0x01, 0x00, 0x5e, 0x00, 0x00, 0x16}, 6);
+    std::memcpy(f.data() + 6, mac_of(VM).data(), 6);
+    f[12] = 0x08;
+    const uint8_t ip[24] = {0x46, 0xc0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 10, 0, 0, 5, 224, 0, 0, 22, 0x94, 4, 0, 0};
+    f.insert(f.end(), ip, ip + 24);
+    std::vector<uint8_t> igmp = {0x22, 0, 0, 0, 0, 0, (uint8_t)((claimed ? claimed : records) >> 8),
+                                 (uint8_t)(claimed ? claimed : records)};
+    for (uint32_t r = 0; r < records; r++) {
+        std::vector<uint8_t> rec = {4, 0, 0, (uint8_t)sources_each, 239, 1, (uint8_t)(r >> 8), (uint8_t)r};
+        for (uint32_t k = 0; k < sources_each * 4; k++)
+            rec.push_back((uint8_t)(r + k));
+        igmp.insert(igmp.end(), rec.begin(), rec.end());
+    }
+    f.insert(f.end(), igmp.begin(), igmp.end());
+    f[16] = (uint8_t)((f.size() - 14) >> 8);
+    f[17] = (uint8_t)(f.size() - 14);
+    return f;
+}
+
+TEST_F(Dbus, LargeIgmpV3ReportIsSplitInHalvesBoundedByItsFrame)
+{
+    sup(0, SUP0);
+    struct {
+        uint32_t records, sources;
+        uint16_t claimed;
+        bool split;
+    } cases[] = {{300, 0, 0, true}, {101, 2, 0, true}, {300, 0, 400, false}};
+    for (const auto &k : cases) {
+        std::vector<uint8_t> f = igmp_v3(k.records, k.sources, k.claimed);
+        if (k.records == 300 && k.sources == 0) {
+            ASSERT_EQ(f.size(), 2446u);
+        }
+        qk_packet_context *c = ctx(f, VM);
+        c->dest_ltl = 1;
+        ASSERT_EQ(qk_dbus_inband_encap(c), 1u);
+        std::vector<qk_packet_context *> out = sent();
+        ASSERT_EQ(out.size(), k.split ? 1u : 0u) << k.records;
+        std::vector<uint8_t> whole = frame_of(c);
+        std::vector<uint8_t> a(whole.begin() + 54, whole.end());
+        if (!k.split) {
+            EXPECT_EQ(a, f);
+            continue;
+        }
+        std::vector<uint8_t> b = frame_of(out[0]);  // the clone, not yet encapsulated
+        release(out[0]);
+        uint32_t rec = 8 + 4 * k.sources;
+        uint32_t h = k.records / 2;
+        for (const auto &[part, n] : {std::pair{a, h}, std::pair{b, k.records - h}}) {
+            ASSERT_EQ(part.size(), 46 + rec * n);
+            EXPECT_EQ(be16(part, 44), n);
+            EXPECT_EQ(be16(part, 16), part.size() - 14);
+            EXPECT_EQ(residue(part, 14, 24), 0) << "IP checksum";
+            EXPECT_EQ(residue(part, 38, part.size() - 38), 0) << "IGMP checksum";
+        }
+        EXPECT_EQ(std::vector<uint8_t>(a.begin() + 46, a.end()),
+                  std::vector<uint8_t>(f.begin() + 46, f.begin() + 46 + rec * h));
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + 46, b.end()), std::vector<uint8_t>(f.begin() + 46 + rec * h, f.end()));
+    }
+    // An IGMPv2 report over 1404 bytes is not split.
+    std::vector<uint8_t> v2 = igmp_v3(200, 0);
+    v2[38] = 0x16;
+    qk_packet_context *c = ctx(v2, VM);
+    c->dest_ltl = 1;
+    ASSERT_EQ(qk_dbus_inband_encap(c), 1u);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Dbus, FramesFromTheSupervisorAreCheckedAndDelivered)
+{
+    sup(0, SUP0);
+    std::vector<uint8_t> inner = vm_frame(mac_of(VM), 64);
+    qk_dbus_hdr_t to_vm{};
+    to_vm.source_ltl = 0x1a000099;
+    to_vm.dst_ltl = 27u << 24 | (VM - 50) << 4;  // local virtual Ethernet, port 10
+    to_vm.source_vlan = 30;
+    struct {
+        const char *what;
+        std::vector<uint8_t> frame;
+        uint32_t result, src, dst;
+    } cases[] = {
+        {"to the in-band MAC", from_sup(SUP0, mac_of(1), to_vm, inner), 1, 1, VM},
+        {"to broadcast", from_sup(SUP0, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, to_vm, inner), 1, 1, VM},
+        {"to another MAC", from_sup(SUP0, mac_of(0x33), to_vm, inner), 0xFFFFFFFFu, 0, 0},
+        {"from no supervisor", from_sup(SUP1, mac_of(1), to_vm, inner), 0xFFFFFFFFu, 0, 0},
+        {"CRC over big-endian words", from_sup(SUP0, mac_of(1), to_vm, inner, true), 0xFFFFFFFFu, 0, 0},
+    };
+    for (auto &k : cases) {
+        qk_packet_context *c = ctx(k.frame, 1);
+        c->vlan = 4;
+        EXPECT_EQ(qk_dbus_decap(c, 1), k.result) << k.what;
+        if (k.result != 1)
+            continue;
+        EXPECT_EQ(c->src_ltl, k.src) << k.what;
+        EXPECT_EQ(c->dest_ltl, k.dst) << k.what;
+        EXPECT_EQ(c->vlan, 30) << k.what;
+        EXPECT_EQ(frame_of(c), inner) << k.what;
+        EXPECT_EQ(std::vector<uint8_t>(c->da, c->da + 6), mac_of(VM));
+    }
+    // Version 2 is refused; frame status 2 is no flood.
+    qk_dbus_hdr_t h = to_vm;
+    h.version = 2;
+    EXPECT_EQ(qk_dbus_decap(ctx(from_sup(SUP0, mac_of(1), h, inner), 1), 1), 0xFFFFFFFFu);
+    h = to_vm;
+    h.frame_status = 2;
+    qk_packet_context *c = ctx(from_sup(SUP0, mac_of(1), h, inner), 1);
+    EXPECT_EQ(qk_dbus_decap(c, 1), 1u);
+    EXPECT_EQ(c->src_ltl, 1u);
+    // A flood with VLAN 0 keeps the context's VLAN; without its domain it
+    // floods to LTL 1048; the source 5 is taken as it is; a SPAN copy is marked.
+    h = to_vm;
+    h.frame_status = 1;
+    h.source_vlan = 0;
+    h.source_ltl = 5;
+    h.dbus_type = 3;
+    c = ctx(from_sup(SUP0, mac_of(1), h, inner), 1);
+    c->vlan = 4;
+    EXPECT_EQ(qk_dbus_decap(c, 1), 1u);
+    EXPECT_EQ(c->vlan, 4);
+    EXPECT_EQ(c->src_ltl, 5u);
+    EXPECT_EQ(c->dest_ltl, 1048u);
+    EXPECT_EQ(c->span_copy, 1);
+}
+
+TEST_F(Dbus, SupervisorLacpAndDiscoveryGoOnlyToUplinks)
+{
+    sup(0, SUP0);
+    qk_lacp_pdu_info pdu{side(2, 0x3d, 0xcc), side(4, 0x3d, 0xdd)};
+    qk_dbus_hdr_t h{};
+    h.source_ltl = 1;
+    h.dst_ltl = 0x1a000012;  // no global table here: a top byte converts to 0
+    qk_packet_context *c = ctx(from_sup(SUP0, mac_of(1), h, lacp_frame(pdu)), 1);
+    EXPECT_EQ(qk_dbus_decap(c, 1), 1u);  // destination 0: nothing more to do
+    EXPECT_EQ(c->dest_ltl, 0u);
+    h.dst_ltl = 27u << 24 | 10u << 4;  // LTL 60
+    std::vector<uint8_t> knp = vm_frame(std::vector<uint8_t>(qk_knp_dmac, qk_knp_dmac + 6), 80);
+    for (const std::vector<uint8_t> &inner : {lacp_frame(pdu), knp}) {
+        c = ctx(from_sup(SUP0, mac_of(1), h, inner), 1);
+        EXPECT_EQ(qk_dbus_decap(c, 1), 0xFFFFFFFFu);
+        EXPECT_EQ(c->dest_ltl, 0u);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// Debug dumps of the card record and of the data path's switches, for the
+// data path's command file.
+#include <initializer_list>
+
+#include "pipeline/qk_card.h"
+#include "pipeline/qk_datapath.h"
+#include "porttable/qk_port_config.h"
+#include "porttable/qk_porttable.h"
+#include "qk_addr.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+namespace {
+
+#define OUT(...) qk_port_dump_printf(__VA_ARGS__)
+
+void mac_line(const char *format, uint32_t kind)
+{
+    uint8_t mac[6];
+    char text[20];
+    if (qk_get_card_mac_address(kind, mac) == 0 && snprintf_mac_address(text, sizeof text, mac) >= 0)
+        OUT(format, text);
+}
+
+void text_line(const char *format, uint32_t (*get)(uint32_t, char *, uint32_t *))
+{
+    char text[256] = {};
+    uint32_t len = sizeof text - 1;
+    if (get(0, text, &len) == 0)
+        OUT(format, text);
+}
+
+void number_line(const char *format, uint32_t key, uint32_t (*get)(uint32_t, uint32_t *))
+{
+    uint32_t v = 0;
+    if (get(key, &v) == 0)
+        OUT(format, (int)v);
+}
+
+}  // namespace
+
+// Lines whose value the card record does not keep (switch name, slot, IPv6
+// address, statistics) are left out, as for a value that cannot be read.
+uint32_t qk_card_dump(const char *)
+{
+    uint32_t type = 0;
+    if (qk_get_card_uuid_type(0, &type) != 0) {
+        QK_PTBL_DBG("qk_card_dmp: card API is not working");
+        return QK_PT_OK;
+    }
+    char uuid[256] = {};
+    uint32_t len = sizeof uuid - 1;
+    if (qk_get_card_uuid(0, uuid, &len) == 0)
+        OUT("Card UUID type %2d: %s\n\n", (int)type, uuid);
+    text_line("Card name: %s\n\n", qk_get_card_name);
+    text_line("Switch uuid: %s\n\n", qk_get_card_switch_uuid);
+    number_line("Card domain: %d\n\n", 0, qk_get_card_domain);
+    mac_line("AIPC MAC: %s\n\n", 1);
+    mac_line("Inband MAC: %s\n\n", 2);
+    mac_line("SPAN MAC: %s\n\n", 3);
+    uint8_t mac[6];
+    char text[20];
+    if (qk_get_user_dpa_mac(0, mac) == 0 && snprintf_mac_address(text, sizeof text, mac) >= 0)
+        OUT("USER DPA MAC: %s\n\n", text);
+    uint32_t ip = 0;
+    if (qk_get_card_management_ip(0, &ip) == 0 && snprintf_ip_address(text, sizeof text, ip) >= 0)
+        OUT("Management IPv4 address: %s\n\n", text);
+    number_line("Max physical ports: %d\n\n", QK_CARD_MAX_PORTS_PHYS, qk_get_card_max_ports);
+    number_line("Max virtual ports: %d\n\n", QK_CARD_MAX_PORTS_VETH, qk_get_card_max_ports);
+    number_line("Card control VLAN: %d\n\n", 0, qk_get_card_control_vlan);
+    number_line("Card packet VLAN: %d\n\n", 0, qk_get_card_packet_vlan);
+    return QK_PT_OK;
+}
+
+// The drop-all and print-all switches are not kept by this data path: they
+// read as off.
+uint32_t qk_datapath_print_stats(const char *)
+{
+    OUT("Data path enabled: %d\n\n", (int)qk_get_datapath_enabled());
+    for (const char *line : {" Drop all ingress: %d\n\n", "  Drop all egress: %d\n\n", "   Drop all flood: %d\n\n",
+                             "    Drop all aipc: %d\n\n", "     Drop all cpu: %d\n\n", "Print all ingress: %d\n\n",
+                             " Print all egress: %d\n\n", "  Print all flood: %d\n\n", "   Print all aipc: %d\n\n",
+                             "   Print all dbus: %d\n\n", "    Print all cpu: %d\n\n"})
+        OUT(line, 0);
+    return QK_PT_OK;
+}
