@@ -10,7 +10,6 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "dhcp/qk_dhcp.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
@@ -212,15 +211,6 @@ qk_stage_result qk_port_ingress_list_stage(qk_packet_context *)
     count("ingress_list");
     return QK_STAGE_CONTINUE;
 }
-qk_stage_result qk_arp_filter(qk_packet_context *)
-{
-    return 0;
-}
-qk_stage_result qk_arp_input(qk_packet_context *)
-{
-    count("arp");
-    return QK_STAGE_CONTINUE;
-}
 qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
 {
     count("layer2");
@@ -270,17 +260,6 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
     ctx->platform_pkt = nullptr;
     return QK_STAGE_CONTINUE;
 }
-qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
-{
-    count("ingress_dfw");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
-{
-    count("egress_dfw");
-    return QK_STAGE_CONTINUE;
-}
-
 // Parse and check of the port ingress, for replication: the checked L2 and
 // network decoders.
 int qk_parse_n_check_packet(qk_packet_context *ctx)
@@ -369,41 +348,6 @@ std::vector<uint8_t> tcp4(const addr &a, uint32_t sa, uint32_t da, uint16_t spor
 
 }  // namespace frames
 
-// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_dhcps_init(void)
-{
-    return 0;
-}
-
-void qk_dhcps_exit(void) {}
-
-uint32_t qk_arp_init_global_info(void)
-{
-    return 0;
-}
-
-void qk_arp_exit_global_info(void) {}
-
-uint32_t qk_ipdb_init(void)
-{
-    return 0;
-}
-
-void qk_ipdb_exit(void) {}
-
-uint32_t qk_ip_query_init(void)
-{
-    return 0;
-}
-
-void qk_ip_query_exit(void) {}
-
-void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
-
-// No IP database: nothing to restore or remove.
-void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
-
 // The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
 
 uint32_t qk_porttable_init(void)
@@ -450,54 +394,3 @@ uint32_t qk_datapath_sched(qk_packet_context *ctx)
     return 0;
 }
 
-// The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
-
-qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
-{
-    return 0;
-}
-uint32_t qk_ztg_init(void)
-{
-    return 0;
-}
-
-void qk_ztg_exit(void) {}
-
-uint32_t qk_useg_init(void)
-{
-    return 0;
-}
-
-void qk_useg_exit(void) {}
-
-void qk_vovad_dfw_exit(void) {}
-
-uint32_t qk_is_dfw_enabled(void)
-{
-    return 0;
-}
-
-uint32_t qk_dfw_requested_pod_size(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qkpod_dfw_state_get(uint32_t, void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qkpod_dfw_state_set(uint32_t, const void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-int dfw_thread_entry_add(uint32_t, uint32_t)
-{
-    return 0;
-}
-
-int dfw_thread_entry_read(uint32_t, uint32_t)
-{
-    return 0;
-}

@@ -13,6 +13,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge.h"
 #include "card_double.h"
+#include "dhcp_double.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
 #include "monitor/qk_monitor.h"
@@ -20,12 +21,16 @@
 #include "config/qk_cfg_apply.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
-#include "security/qk_security.h"
+#include "security_double.h"
 #include "vmk/vmk_status.h"
 #include "workers/qk_seg_worker.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
 #include "platform/qk_platform_vmk.h"
+
+// The firewall's answers from the ports' state (defined with the port
+// table's doubles below).
+static void install_security_hooks();
 
 namespace pe {
 
@@ -55,6 +60,12 @@ void reset()
     s.bd_members.clear();
     hsw_card() = {};
     hsw_card().dpa_status = 1;
+    install_security_hooks();
+    hsw_dhcp() = {};
+    hsw_dhcp().pod_cleanup = [](uint32_t ltl) {
+        std::lock_guard<std::recursive_mutex> g(st().mu);
+        st().ipdb_cleanups.push_back(ltl);
+    };
     s.sent.clear();
     s.syslogs.clear();
     s.links.clear();
@@ -631,27 +642,27 @@ uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length)
     return 0;
 }
 
-uint32_t qk_is_dfw_enabled(void)
+static uint32_t pe_dfw_enabled(void)
 {
     PE_LOCK;
     return st().dfw_enabled;
 }
 
-uint32_t qk_dfw_requested_pod_size(uint32_t ltl)
+static uint32_t pe_dfw_pod_size(uint32_t ltl)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? (uint32_t)p->dfw.size() : 0;
 }
 
-uint32_t qkpod_dfw_state_get(uint32_t ltl, void *buf, uint32_t length)
+static uint32_t pe_dfw_state_get(uint32_t ltl, void *buf, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? pe_blob_get(p->dfw, buf, length) : QK_NO_PORT;
 }
 
-uint32_t qkpod_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
+static uint32_t pe_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -665,12 +676,6 @@ void qk_span_detach_notify(uint32_t ltl)
 {
     PE_LOCK;
     st().detach_notifies.push_back(ltl);
-}
-
-void qk_ipdb_port_pod_table_cleanup(uint32_t ltl)
-{
-    PE_LOCK;
-    st().ipdb_cleanups.push_back(ltl);
 }
 
 uint32_t qk_seg_thread_count(void)
@@ -742,48 +747,6 @@ uint32_t qk_l2mcasttable_init(void)
 }
 
 void qk_l2mcasttable_exit(void) {}
-
-// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_dhcps_init(void)
-{
-    return 0;
-}
-
-void qk_dhcps_exit(void) {}
-
-uint32_t qk_arp_init_global_info(void)
-{
-    return 0;
-}
-
-void qk_arp_exit_global_info(void) {}
-
-uint32_t qk_ipdb_init(void)
-{
-    return 0;
-}
-
-void qk_ipdb_exit(void) {}
-
-uint32_t qk_ip_query_init(void)
-{
-    return 0;
-}
-
-void qk_ip_query_exit(void) {}
-
-// No IP database: nothing to restore or remove.
-void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
-
-qk_stage_result qk_arp_filter(qk_packet_context *)
-{
-    return 0;
-}
-qk_stage_result qk_arp_input(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
 
 // The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
 
@@ -1003,48 +966,6 @@ uint32_t qk_pktlog_dest_port_word(uint32_t)
     return 0;
 }
 
-// The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
-
-qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
-{
-    return 0;
-}
-uint32_t qk_ztg_init(void)
-{
-    return 0;
-}
-
-void qk_ztg_exit(void) {}
-
-uint32_t qk_useg_init(void)
-{
-    return 0;
-}
-
-void qk_useg_exit(void) {}
-
-void qk_vovad_dfw_exit(void) {}
-
-int dfw_thread_entry_add(uint32_t, uint32_t)
-{
-    return 0;
-}
-
-int dfw_thread_entry_read(uint32_t, uint32_t)
-{
-    return 0;
-}
-
-qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
 // The configuration store's port-table facts, as the port table of this
 // double answers them: no port; the switch lock from the platform.
 qk_port_entry_t *qk_cfg_port_entry(uint32_t)
@@ -1087,4 +1008,13 @@ void qk_cfg_port_ops_unregister(void) {}
 const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
 {
     return nullptr;
+}
+
+static void install_security_hooks()
+{
+    hsw_security_reset();
+    hsw_security().dfw_enabled = pe_dfw_enabled;
+    hsw_security().pod_size = pe_dfw_pod_size;
+    hsw_security().state_get = pe_dfw_state_get;
+    hsw_security().state_set = pe_dfw_state_set;
 }

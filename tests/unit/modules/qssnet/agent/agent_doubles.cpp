@@ -12,7 +12,7 @@
 #include "porttable/qk_porttable.h"
 #include "pipeline/qk_card.h"
 #include "hostprop/qk_hostprop.h"
-#include "dhcp/qk_dhcp.h"
+#include "dhcp_double.h"
 #include <hsw/qk_ltl.h>
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
@@ -42,6 +42,8 @@ void agent_doubles_reset()
     d.fail_step.clear();
     d.frames.clear();
     d.ipdb_ops.clear();
+    hsw_dhcp() = {};
+    hsw_dhcp().attach_notify = [](const qk_attach_notify_t *record) { ad().ipdb_ops.push_back(record->attach_op); };
     d.lveth_set.clear();
     d.lveth_unset = 0;
     d.pg_updates.clear();
@@ -211,11 +213,6 @@ uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
 
 // --- IP database and host properties --------------------------------------------
 
-void qk_ipdb_attach_notify(const qk_attach_notify_t *record)
-{
-    ad().ipdb_ops.push_back(record->attach_op);
-}
-
 void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
 {
     ad().pg_updates.emplace_back(ltl, pg_name ? pg_name : "");
@@ -345,47 +342,6 @@ uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
 uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
 {
     return qk_card_zero(ip);
-}
-
-// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_dhcps_init(void)
-{
-    return 0;
-}
-
-void qk_dhcps_exit(void) {}
-
-uint32_t qk_arp_init_global_info(void)
-{
-    return 0;
-}
-
-void qk_arp_exit_global_info(void) {}
-
-uint32_t qk_ipdb_init(void)
-{
-    return 0;
-}
-
-void qk_ipdb_exit(void) {}
-
-uint32_t qk_ip_query_init(void)
-{
-    return 0;
-}
-
-void qk_ip_query_exit(void) {}
-
-void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
-
-qk_stage_result qk_arp_filter(qk_packet_context *)
-{
-    return 0;
-}
-qk_stage_result qk_arp_input(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
 }
 
 // The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
