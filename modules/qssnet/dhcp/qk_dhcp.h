@@ -23,6 +23,15 @@ void qk_ipdb_attach_notify(const qk_attach_notify_t *record);
 qk_stage_result qk_arp_input(qk_packet_context *ctx);
 qk_stage_result qk_arp_filter(qk_packet_context *ctx);
 
+// Proxy ARP of leaf mode: the gateway (host order) on the infra VLAN, the
+// client (a zero MAC and LTL 0 clear it), the gateway's MAC (6 bytes).
+void qk_set_proxy_arp_gw(uint32_t gateway, uint32_t infra_vlan);
+void qk_set_proxy_arp_client(uint32_t ip, const uint8_t *mac, uint32_t ltl);
+const uint8_t *qk_get_parp_mac(void);
+// IP-learning queries: their count and a port queued for them.
+void qk_port_ip_query_set_count(uint32_t count);
+void qk_port_ip_query_add(uint32_t ltl);
+
 // IP learning from a frame of a virtual port (the Layer2 stage's trigger).
 void qk_ipdb_parse_ip(qk_packet_context *ctx);
 

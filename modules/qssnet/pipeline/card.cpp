@@ -262,6 +262,11 @@ uint32_t qk_get_card_max_ports(uint32_t key, uint32_t *ports)
     return QK_DPA_STATUS_OK;
 }
 
+uint32_t qk_card_dvs_status(void)
+{
+    return qk_card.dvs_status;
+}
+
 uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *up)
 {
     if (up)

@@ -82,5 +82,7 @@ uint32_t qk_get_card_host_mgmt_ltl(uint32_t key, uint32_t *ltl);
 // port, 3 SPAN, 4 control interface): 0, 2 without a buffer.
 uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac);
 
-// The card's policy-controller status (0 down).
-void qk_card_set_openflex_status(uint32_t status);
+// The card's distributed-switch status (non-zero: up).
+uint32_t qk_card_dvs_status(void);
+// The card's policy-controller status (0 down): 0.
+uint32_t qk_card_set_openflex_status(uint32_t status);

@@ -41,3 +41,14 @@ qk_stage_result qk_arp_filter(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
 }
+
+// No proxy ARP: no gateway is resolved, its MAC reads as zero.
+void qk_set_proxy_arp_gw(uint32_t, uint32_t) {}
+void qk_set_proxy_arp_client(uint32_t, const uint8_t *, uint32_t) {}
+const uint8_t *qk_get_parp_mac(void)
+{
+    static const uint8_t none[6] = {};
+    return none;
+}
+void qk_port_ip_query_set_count(uint32_t) {}
+void qk_port_ip_query_add(uint32_t) {}

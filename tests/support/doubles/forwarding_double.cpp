@@ -27,6 +27,14 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
 }
+qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
 qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;

@@ -184,6 +184,10 @@ uint32_t qk_set_card_max_ports(uint32_t key, uint32_t *value)
     return 0;
 }
 
+uint32_t qk_card_dvs_status(void)
+{
+    return st().dvs_status;
+}
 uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *up)
 {
     st().dvs_status = up ? *up : 0;

@@ -12,6 +12,7 @@
 
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_leaf.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "platform/qk_pktlog.h"
@@ -377,6 +378,10 @@ uint32_t qk_flood_init(void)
 }
 
 void qk_flood_exit(void) {}
+
+// Leaf mode (the card record's start of it) is not run with these stage doubles.
+void qk_leaf_init(void) {}
+void qk_leaf_exit(void) {}
 
 int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
 {

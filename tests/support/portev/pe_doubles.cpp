@@ -18,6 +18,7 @@
 #include "hostprop/qk_hostprop.h"
 #include "monitor/qk_monitor.h"
 #include "pipeline/qk_card.h"
+#include "pipeline/qk_leaf.h"
 #include "config/qk_cfg_apply.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
@@ -882,6 +883,10 @@ uint32_t qk_port_mac_move_init(void)
 {
     return 0;
 }
+
+// Leaf mode is not started with these doubles of the port table.
+void qk_leaf_init(void) {}
+void qk_leaf_exit(void) {}
 
 void qk_port_mac_move_exit(void) {}
 

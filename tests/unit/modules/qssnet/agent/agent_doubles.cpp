@@ -246,6 +246,10 @@ uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
     return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
 }
 
+uint32_t qk_card_dvs_status(void)
+{
+    return 0;
+}
 uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
 {
     return QK_DPA_STATUS_OK;
