@@ -277,3 +277,15 @@ uint32_t qk_card_get_uufb_enabled(uint32_t, void *out)
     return QK_DPA_STATUS_OK;
 }
 
+uint32_t qk_get_card_stby_cpm_lveth(void)
+{
+    return 0;
+}
+uint32_t qk_get_card_pri_cpm_mgmt_lveth(void)
+{
+    return 0;
+}
+uint32_t qk_get_card_pri_cpm_pkt_lveth(void)
+{
+    return 0;
+}

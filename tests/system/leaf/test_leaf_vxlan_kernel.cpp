@@ -1,8 +1,9 @@
-// Leaf-mode VXLAN against a Linux vxlan device (id 5000, dstport 8472) in a
-// peer namespace behind a veth pair: a VM's ping encapsulated by the data
+// Leaf mode against a peer namespace behind a veth pair. VXLAN with a Linux
+// vxlan device (id 5000, dstport 8472): a VM's ping encapsulated by the data
 // path (whole and split in two fragments) is answered by the kernel, and the
 // kernel's encapsulated answers pass the uplink pre-parse into the EPG's
-// internal VLAN. Needs root.
+// internal VLAN. LLDP sent by scapy in the peer is held by the PreIngress
+// stage and read back by operation 1040 as tshark decodes it. Needs root.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -122,6 +123,16 @@ struct raw_port {
     // The next VXLAN frame (IPv4 UDP to 8472) the peer sent, within ms.
     bytes next_vxlan(int ms) const
     {
+        return next(ms, [](const uint8_t *b, size_t n) {
+            return n >= 50 && b[12] == 0x08 && b[13] == 0x00 && b[23] == 17 && b[36] == 0x21 && b[37] == 0x18;
+        });
+    }
+    bytes next_lldp(int ms) const
+    {
+        return next(ms, [](const uint8_t *b, size_t n) { return n >= 14 && b[12] == 0x88 && b[13] == 0xcc; });
+    }
+    template <typename F> bytes next(int ms, F match) const
+    {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         uint8_t buf[2048];
         for (;;) {
@@ -135,9 +146,9 @@ struct raw_port {
             sockaddr_ll from{};
             socklen_t fl = sizeof(from);
             ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fl);
-            if (n < 50 || from.sll_pkttype == PACKET_OUTGOING)
+            if (n < 14 || from.sll_pkttype == PACKET_OUTGOING)
                 continue;
-            if (buf[12] == 0x08 && buf[13] == 0x00 && buf[23] == 17 && buf[36] == 0x21 && buf[37] == 0x18)
+            if (match(buf, (size_t)n))
                 return bytes(buf, buf + n);
         }
     }
@@ -307,6 +318,69 @@ TEST_F(LeafKernel, TheKernelAnswersAnEncapsulatedPingAndItsAnswerDecapsulatesInt
         EXPECT_TRUE(answered) << c.ip_len;
         seq++;
     }
+}
+
+TEST_F(LeafKernel, LldpFromThePeerIsHeldAndReadBackByOperation1040)
+{
+    if (netns::run("/usr/bin/python3 -c 'import scapy.contrib.lldp'") != 0)
+        GTEST_SKIP() << "python3-scapy is not installed";
+    raw_port up(v.here);
+    ASSERT_GE(up.fd, 0);
+    qk_setup_lldp_rx(18);
+    std::string py = "from scapy.all import Ether, sendp\n"
+                     "from scapy.contrib.lldp import *\n"
+                     "f = Ether(dst='01:80:c2:00:00:0e', src='02:00:00:00:77:02') / "
+                     "LLDPDUChassisID(subtype=4, id=b'\\x02\\x00\\x00\\x00\\x77\\x02') / "
+                     "LLDPDUPortID(subtype=5, id=b'eth0') / LLDPDUTimeToLive(ttl=120) / "
+                     "LLDPDUSystemName(system_name=b'leaf-peer') / "
+                     "LLDPDUSystemDescription(description=b'd' * 150) / LLDPDUEndOfLLDPDU()\n"
+                     "sendp(f, iface='" + v.there + "', verbose=False)\n";
+    std::string script = "/tmp/hsw-lldp-" + std::to_string(getpid()) + ".py";
+    FILE *fp = fopen(script.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs(py.c_str(), fp);
+    fclose(fp);
+    ASSERT_EQ(s.in(ns, "/usr/bin/python3 " + script), 0);
+    unlink(script.c_str());
+    bytes f = up.next_lldp(3000);
+    ASSERT_GT(f.size(), 128u) << "no LLDP frame from the peer";
+
+    auto ctx = std::make_unique<qk_packet_context>();
+    memset(ctx.get(), 0, sizeof(qk_packet_context));
+    vmk_PktHandle *p = nullptr;
+    ASSERT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &p), VMK_OK);
+    memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+    ctx->src_ltl = 18;
+    qk_packet_set_platform_pkt(ctx.get(), p);
+    memcpy(ctx->da, f.data(), 6);
+    memcpy(ctx->sa, f.data() + 6, 6);
+    EXPECT_EQ(qk_port_pre_ingress_stage(ctx.get()), 1u) << "consumed";
+    qk_platform_free_packet(ctx->platform_pkt);
+
+    uint8_t held[128];
+    uint32_t n = sizeof(held);
+    ASSERT_EQ(qk_get_lldp(18, held, &n), 0u);
+    ASSERT_EQ(n, 128u);
+    EXPECT_EQ(bytes(held, held + 128), bytes(f.begin(), f.begin() + 128));
+
+    // tshark reads the frame as LLDP from the peer, the held bytes its first 128.
+    std::string pcap = "/tmp/hsw-lldp-" + std::to_string(getpid()) + ".pcap";
+    {
+        FILE *w = fopen(pcap.c_str(), "wb");
+        ASSERT_NE(w, nullptr);
+        const uint32_t gh[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};
+        fwrite(gh, 4, 6, w);
+        const uint32_t ph[4] = {0, 0, (uint32_t)f.size(), (uint32_t)f.size()};
+        fwrite(ph, 4, 4, w);
+        fwrite(f.data(), 1, f.size(), w);
+        fclose(w);
+    }
+    std::string out = netns::output("tshark -n -r " + pcap +
+                                    " -T fields -E separator='|' -e eth.type -e lldp.tlv.system.name 2>/dev/null");
+    unlink(pcap.c_str());
+    if (out.empty())
+        GTEST_SKIP() << "tshark is not installed";
+    EXPECT_EQ(out, "0x88cc|leaf-peer\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <hsw/qk_orvalis.h>
 
+#include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "ctl_pcap.h"
 #include "overlay/qk_overlay.h"
@@ -222,6 +223,10 @@ TEST_F(Leaf, ParametersUpdatePartlyOrWholeAndKeepTheStatus)
     EXPECT_EQ(strlen(out.ctrl_addr), sizeof(out.ctrl_addr) - 1);
     EXPECT_EQ(strlen(out.dvs_name), sizeof(out.dvs_name) - 1);
     EXPECT_EQ(qk_card_qwpa_params_access(0, nullptr), 2u);
+
+    // The leaf operations are the agent's from the leaf start on.
+    for (uint32_t op : {1014u, 1022u, 1040u, 1061u, 1081u, 1086u, 1130u})
+        EXPECT_NE(qk_dpa_op_table_lookup(op), nullptr) << op;
 }
 
 TEST_F(Leaf, FloodGroupMacLeafModeAndSdkVersion)
