@@ -23,5 +23,22 @@ void qk_ipdb_attach_notify(const qk_attach_notify_t *record);
 qk_stage_result qk_arp_input(qk_packet_context *ctx);
 qk_stage_result qk_arp_filter(qk_packet_context *ctx);
 
+// Proxy ARP of leaf mode: the gateway (host order) on the infra VLAN, the
+// client (a zero MAC and LTL 0 clear it), the gateway's MAC (6 bytes).
+void qk_set_proxy_arp_gw(uint32_t gateway, uint32_t infra_vlan);
+void qk_set_proxy_arp_client(uint32_t ip, const uint8_t *mac, uint32_t ltl);
+const uint8_t *qk_get_parp_mac(void);
+// IP-learning queries: their count and a port queued for them.
+void qk_port_ip_query_set_count(uint32_t count);
+void qk_port_ip_query_add(uint32_t ltl);
+
 // IP learning from a frame of a virtual port (the Layer2 stage's trigger).
 void qk_ipdb_parse_ip(qk_packet_context *ctx);
+
+// DHCP snooping: non-zero when the port is not trusted for DHCP server
+// replies.
+uint32_t qk_dhcps_is_port_untrusted(uint32_t ltl);
+// A port's snooping setting: kind 1 DHCP trust (value), 2 DHCP rate (value2),
+// 3 ARP-inspection trust (value), 4 ARP-inspection rate and burst interval
+// (value2, value3), 5 IP source guard (value): 0.
+uint32_t qk_set_dhcps_config(uint32_t kind, uint32_t ltl, uint32_t value, uint32_t value2, uint32_t value3);

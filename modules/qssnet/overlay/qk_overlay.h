@@ -37,8 +37,16 @@ void qk_l3_enable_stage(qk_packet_context *ctx);
 void qk_lisp_enable_stages(qk_packet_context *ctx);
 uint32_t qk_lisp_get_enable(void);
 uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *skip_lookup);
-void vxlan_delayed_encap(qk_packet_context *ctx);
+// Leaf-mode encapsulation of a list to an uplink: 0 done, 1 the whole list
+// was freed.
+uint32_t vxlan_delayed_encap(qk_packet_context *ctx);
 void vxlan_late_tso(qk_packet_context *ctx);
+// Leaf mode: 1 when a VXLAN frame was handed to a segment worker; the
+// segmentation of a large inner TCP frame within its list; the VTEP as the
+// single interface of the leaf-mode multicast transport.
+uint32_t vovad_sw_rss(qk_packet_context *ctx, uint16_t udp_sport, uint32_t rxq_setting);
+void qk_vxlan_tso(qk_packet_context *ctx, void *iter, void *pkt);
+void qk_vovad_l2lisp_set_mcast_xface(uint32_t ip, uint32_t ltl);
 // The segment worker thread of a context's flow.
 uint32_t qk_vxlan_get_thread(qk_packet_context *ctx);
 // The VXLAN gateway's maps and the layer-2 LISP VTEP check.
@@ -66,3 +74,8 @@ struct qk_lisp_igmp_req {
     uint32_t iface;
 };
 static_assert(sizeof(qk_lisp_igmp_req) == 12);
+
+// The VXLAN gateway: true for the destination MAC of its probe frames.
+bool mac_addr_is_qzgw_probe(const uint8_t *mac);
+// The port's VXLAN capability set (1) or cleared: 0, 2 when refused.
+uint32_t qk_l2lisp_set_interface(uint32_t ltl, uint32_t *value);

@@ -220,6 +220,15 @@ uint32_t qk_card_bpdu_guard(void)
     return __atomic_load_n(&qk_card.bpdu_guard, __ATOMIC_RELAXED);
 }
 
+uint32_t qk_card_get_uufb_enabled(uint32_t, void *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    uint32_t v = __atomic_load_n(&qk_card.uufb, __ATOMIC_RELAXED);
+    memcpy(out, &v, sizeof v);
+    return QK_DPA_STATUS_OK;
+}
+
 uint32_t qk_card_bpdu_filter(void)
 {
     return __atomic_load_n(&qk_card.bpdu_filter, __ATOMIC_RELAXED);
@@ -251,6 +260,11 @@ uint32_t qk_get_card_max_ports(uint32_t key, uint32_t *ports)
     else
         return QK_DPA_STATUS_INVALID;
     return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_card_dvs_status(void)
+{
+    return qk_card.dvs_status;
 }
 
 uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *up)
@@ -437,4 +451,19 @@ uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac)
             return 0;
         }
     return 1;
+}
+
+uint32_t qk_get_card_stby_cpm_lveth(void)
+{
+    return qk_card.cpm_ltl[3];
+}
+
+uint32_t qk_get_card_pri_cpm_mgmt_lveth(void)
+{
+    return qk_card.cpm_ltl[2];
+}
+
+uint32_t qk_get_card_pri_cpm_pkt_lveth(void)
+{
+    return qk_card.cpm_ltl[1];
 }

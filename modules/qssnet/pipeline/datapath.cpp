@@ -16,6 +16,7 @@
 #include "pipeline/qk_datapath.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_heap_diag.h"
+#include "pipeline/qk_leaf.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "porttable/qk_porttable.h"
@@ -138,6 +139,21 @@ uint32_t qk_datapath_scheduler_start(void)
     return qk_scheduler_init() == 0 ? 0 : 1;
 }
 
+// The card record and, with it, the card-wide leaf state.
+uint32_t qk_datapath_card_start(void)
+{
+    uint32_t r = qk_card_init();
+    if (r == 0)
+        qk_leaf_init();
+    return r;
+}
+
+void qk_datapath_card_stop(void)
+{
+    qk_leaf_exit();
+    qk_card_exit();
+}
+
 uint32_t qk_datapath_heap_start(void)
 {
     if (qk_datapath_heap_init() != 0)
@@ -180,7 +196,7 @@ const qk_datapath_step qk_datapath_steps[] = {
     {"qk_scheduler_init", qk_datapath_scheduler_start, 44},
     {"qk_datapath_heap_init", qk_datapath_heap_start, 42},
     {"qk_table_init", qk_table_init, 41},
-    {"qk_card_init", qk_card_init, 40},
+    {"qk_card_init", qk_datapath_card_start, 40},
     {"qk_layer2_init", qk_layer2_init, 39},
     {"qk_bd_init", qk_datapath_bd_start, 38},
     {"qk_port_orch_init", qk_port_orch_init, 43},
@@ -266,7 +282,7 @@ const qk_datapath_exit_entry qk_datapath_exit_chain[] = {
     {37, "qk_port_orch_exit", qk_port_orch_exit},
     {43, "qk_bd_exit", qk_datapath_bd_exit},
     {38, "qk_layer2_exit", qk_layer2_exit},
-    {39, "qk_card_exit", qk_card_exit},
+    {39, "qk_card_exit", qk_datapath_card_stop},
     {40, "qk_vovad_dfw_exit", qk_vovad_dfw_exit},
     {32, "qk_table_exit", qk_table_exit},
     {41, "qk_datapath_heap_exit", qk_datapath_heap_stop},

@@ -62,6 +62,9 @@ uint32_t qk_get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_
 // Card-wide settings the frame path reads: BPDU guard on every virtual port
 // that does not disable it, BPDU filter on uplinks (non-zero: on).
 uint32_t qk_card_bpdu_guard(void);
+// Unknown-unicast flood blocking of the card (op 641 sets it): the flag as a
+// u32, 0; 2 without a buffer.
+uint32_t qk_card_get_uufb_enabled(uint32_t key, void *out);
 uint32_t qk_card_bpdu_filter(void);
 // The supervisor channels of the card: (key, out) -> 0 with the value, 2
 // without out. The tunnel mode is 2 (layer-2 transport), 3 (layer-3) or
@@ -79,5 +82,14 @@ uint32_t qk_get_card_host_mgmt_ltl(uint32_t key, uint32_t *ltl);
 // port, 3 SPAN, 4 control interface): 0, 2 without a buffer.
 uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac);
 
-// The card's policy-controller status (0 down).
-void qk_card_set_openflex_status(uint32_t status);
+// The card's distributed-switch status (non-zero: up).
+uint32_t qk_card_dvs_status(void);
+// The card's policy-controller status (0 down): 0.
+uint32_t qk_card_set_openflex_status(uint32_t status);
+
+// LTLs of the supervisor interfaces recorded by qk_set_card_cpm_lveth (0
+// when not known): the standby control, the primary's management and
+// packet interfaces.
+uint32_t qk_get_card_stby_cpm_lveth(void);
+uint32_t qk_get_card_pri_cpm_mgmt_lveth(void);
+uint32_t qk_get_card_pri_cpm_pkt_lveth(void);

@@ -14,10 +14,12 @@
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_capture.h"
 #include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_leaf.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_pc_table.h"
+#include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 #include "uplink/qk_pc_hash.h"
 #include "uplink/qk_uplink.h"
@@ -291,8 +293,49 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         source = a;
         working = actual;
     }
-    // Leaf-mode VXLAN sources use the VTEP tables of the leaf mode, which
-    // are not built here: their frames keep the source found above.
+    // Leaf-mode VXLAN sources: the encapsulating VTEP gives the outer source
+    // and becomes the source for the uplink selection.
+    uint32_t leaf_type = 0;
+    if ((qk_ltl_is_uplink(ctx->dest_ltl) || is_channel(ctx->dest_ltl)) && source->epg_node &&
+        qk_port_get_qwpa_encap_type(working, &leaf_type) == 0 && leaf_type == QK_EPG_ENCAP_VXLAN) {
+        qk_qwpa_vtep_info vtep{};
+        uint32_t row = 0;
+        if (qk_qwpa_vtep_mp.pc_mode == QK_PC_MODE_MAC_PINNING && qk_mac_is_ipv4_mcast(ctx->da)) {
+            ctx->match_mask |= 0x80;
+            if (((ctx->parsed_mask & 0x80) || qk_packet_require_fields(ctx, QK_HF_IP_PROTO)) && ctx->ip_proto == 2) {
+                uint8_t *mac = qk_platform_packet_mac_header(ctx->platform_pkt);
+                if (mac) {
+                    QK_PORT_LOG(0x10, "%s src_ltl %d pinned vmk %d", __func__, working,
+                                qk_qwpa_vxlan_vtep_info[0].ltl);
+                    memcpy(mac + 6, vovad_igmp_mac, 6);
+                }
+            }
+        } else if (qk_qwpa_vtep_mp.pc_mode == QK_PC_MODE_MAC_PINNING) {
+            qk_vtep_read_lock();
+            row = qk_vovad_get_encap_vtep(working);
+            qk_vtep_read_unlock();
+            if ((row & 0xff) == 0xff) {
+                QK_PORT_LOG(0x08, "[%s]No proper encap vmk found, skip encap ", __func__);
+                QK_PORT_LOG(0x10, "VTEP LTL does not have proper encap ");
+                qk_leaf_drop_reason(0x400);
+                return egress_drop(ctx, dest);
+            }
+        } else {
+            QK_PORT_LOG(0x10, "chan_mode =LACP/other");
+        }
+        qk_vtep_row(row, &vtep);
+        ctx->encap_src_ip = vtep.ip;
+        memcpy(ctx->encap_src_mac, vtep.mac, 6);
+        if (row)
+            QK_PORT_LOG(0x10, "[%s]VTEP idx: %d for srcLTL %d encapLTL:%d ", __func__, row, working, vtep.ltl);
+        qk_port_entry_t *v = valid_entry(vtep.ltl);
+        if (!v) {
+            QK_PORT_LOG(0x10, "PORT_NO_PORT_ENTRY: vtep Port Entry is NULL %d", vtep.ltl);
+            return egress_drop(ctx, dest);
+        }
+        ctx->encap_ltl = vtep.ltl;
+        source = v;
+    }
 
     // Second phase: the physical port.
     qk_port_entry_t *member = nullptr;

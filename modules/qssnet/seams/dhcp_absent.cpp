@@ -32,8 +32,23 @@ qk_stage_result qk_arp_input(qk_packet_context *)
 }
 
 void qk_ipdb_parse_ip(qk_packet_context *) {}
+uint32_t qk_dhcps_is_port_untrusted(uint32_t)
+{
+    return 0;
+}
 
 qk_stage_result qk_arp_filter(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
 }
+
+// No proxy ARP: no gateway is resolved, its MAC reads as zero.
+void qk_set_proxy_arp_gw(uint32_t, uint32_t) {}
+void qk_set_proxy_arp_client(uint32_t, const uint8_t *, uint32_t) {}
+const uint8_t *qk_get_parp_mac(void)
+{
+    static const uint8_t none[6] = {};
+    return none;
+}
+void qk_port_ip_query_set_count(uint32_t) {}
+void qk_port_ip_query_add(uint32_t) {}

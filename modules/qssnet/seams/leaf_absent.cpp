@@ -2,6 +2,7 @@
 // this file when it lands. Answers as the data path does without it: no leaf
 // VLAN set to update.
 #include "config/qk_cfg_apply.h"
+#include "pipeline/qk_leaf.h"
 
 int qk_vovad_set_pnic_vlan(uint32_t, uint32_t)
 {
@@ -14,3 +15,6 @@ void *qk_get_vovad_vlan_bmap(void)
 }
 
 void qk_vovad_decrement_igmp_ref_count_if_needed(uint32_t) {}
+
+// The port-level L3 control setting is not built: nothing is marked.
+void qk_set_l3_ctrl(uint32_t) {}

@@ -86,7 +86,14 @@ uint32_t qk_vnsegment_encap_prep(qk_packet_context *, uint32_t *skip_lookup)
         *skip_lookup = 0;
     return 2;
 }
-void vxlan_delayed_encap(qk_packet_context *) {}
+// No segment workers for leaf-mode VXLAN: frames are decapsulated in place.
+uint32_t vovad_sw_rss(qk_packet_context *, uint16_t, uint32_t)
+{
+    return 0;
+}
+// Large TCP frames leave unsegmented.
+void qk_vxlan_tso(qk_packet_context *, void *, void *) {}
+void qk_vovad_l2lisp_set_mcast_xface(uint32_t, uint32_t) {}
 void vxlan_late_tso(qk_packet_context *) {}
 uint32_t qk_vxlan_get_thread(qk_packet_context *)
 {

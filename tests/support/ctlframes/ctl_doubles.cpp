@@ -17,7 +17,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "security/qk_security.h"
+#include "security_double.h"
 #include "workers/qk_dfw_worker.h"
 #include "workers/qk_seg_worker.h"
 
@@ -95,20 +95,6 @@ void vxlan_thread_rehash(void)
     ss().rehashes++;
 }
 
-int dfw_thread_entry_add(uint32_t ltl, uint32_t index)
-{
-    std::lock_guard<std::mutex> g(ss().mu);
-    ss().dfw.emplace_back(1, ltl, index);
-    return 0;
-}
-
-int dfw_thread_entry_read(uint32_t ltl, uint32_t index)
-{
-    std::lock_guard<std::mutex> g(ss().mu);
-    ss().dfw.emplace_back(2, ltl, index);
-    return 0;
-}
-
 namespace sched_double {
 
 void reset()
@@ -123,6 +109,11 @@ void reset()
     ss().portset_attempts = 0;
     ss().rehashes = 0;
     ss().dfw.clear();
+    hsw_security_reset();
+    hsw_security().thread_entry = [](int kind, uint32_t ltl, uint32_t index) {
+        std::lock_guard<std::mutex> g(ss().mu);
+        ss().dfw.emplace_back(kind, ltl, index);
+    };
 }
 
 std::vector<sched_call> calls()
@@ -605,54 +596,3 @@ void qk_hsw_filter_exit(void) {}
 
 void qk_l2lisp_detach_notify(uint32_t) {}
 
-// The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
-
-qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
-{
-    return 0;
-}
-uint32_t qk_ztg_init(void)
-{
-    return 0;
-}
-
-void qk_ztg_exit(void) {}
-
-uint32_t qk_useg_init(void)
-{
-    return 0;
-}
-
-void qk_useg_exit(void) {}
-
-void qk_vovad_dfw_exit(void) {}
-
-uint32_t qk_is_dfw_enabled(void)
-{
-    return 0;
-}
-
-uint32_t qk_dfw_requested_pod_size(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qkpod_dfw_state_get(uint32_t, void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qkpod_dfw_state_set(uint32_t, const void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}

@@ -10,9 +10,9 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "dhcp/qk_dhcp.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_leaf.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "platform/qk_pktlog.h"
@@ -91,6 +91,8 @@ void count(const char *name)
 
 namespace doubles {
 
+int flood_list_result = 1;
+
 qk_sched_port &add_port(uint32_t ltl, uint8_t mode, uint16_t native_vlan, uint64_t stage_mask)
 {
     qk_sched_port &p = g_ports.at(ltl);
@@ -164,6 +166,7 @@ void reset_core()
     std::lock_guard<std::mutex> g(g_core_mutex);
     g_core_calls.clear();
     g_egress_frames = 0;
+    flood_list_result = 1;
 }
 
 void pipeline_up()
@@ -207,15 +210,6 @@ qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *)
 qk_stage_result qk_port_ingress_list_stage(qk_packet_context *)
 {
     count("ingress_list");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_arp_filter(qk_packet_context *)
-{
-    return 0;
-}
-qk_stage_result qk_arp_input(qk_packet_context *)
-{
-    count("arp");
     return QK_STAGE_CONTINUE;
 }
 qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
@@ -267,17 +261,6 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
     ctx->platform_pkt = nullptr;
     return QK_STAGE_CONTINUE;
 }
-qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
-{
-    count("ingress_dfw");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
-{
-    count("egress_dfw");
-    return QK_STAGE_CONTINUE;
-}
-
 // Parse and check of the port ingress, for replication: the checked L2 and
 // network decoders.
 int qk_parse_n_check_packet(qk_packet_context *ctx)
@@ -366,41 +349,6 @@ std::vector<uint8_t> tcp4(const addr &a, uint32_t sa, uint32_t da, uint16_t spor
 
 }  // namespace frames
 
-// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_dhcps_init(void)
-{
-    return 0;
-}
-
-void qk_dhcps_exit(void) {}
-
-uint32_t qk_arp_init_global_info(void)
-{
-    return 0;
-}
-
-void qk_arp_exit_global_info(void) {}
-
-uint32_t qk_ipdb_init(void)
-{
-    return 0;
-}
-
-void qk_ipdb_exit(void) {}
-
-uint32_t qk_ip_query_init(void)
-{
-    return 0;
-}
-
-void qk_ip_query_exit(void) {}
-
-void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
-
-// No IP database: nothing to restore or remove.
-void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
-
 // The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
 
 uint32_t qk_porttable_init(void)
@@ -431,9 +379,13 @@ uint32_t qk_flood_init(void)
 
 void qk_flood_exit(void) {}
 
+// Leaf mode (the card record's start of it) is not run with these stage doubles.
+void qk_leaf_init(void) {}
+void qk_leaf_exit(void) {}
+
 int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
 {
-    return 1;
+    return doubles::flood_list_result;
 }
 
 // The frame is dropped: its packet and context released.
@@ -447,54 +399,3 @@ uint32_t qk_datapath_sched(qk_packet_context *ctx)
     return 0;
 }
 
-// The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
-
-qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
-{
-    return 0;
-}
-uint32_t qk_ztg_init(void)
-{
-    return 0;
-}
-
-void qk_ztg_exit(void) {}
-
-uint32_t qk_useg_init(void)
-{
-    return 0;
-}
-
-void qk_useg_exit(void) {}
-
-void qk_vovad_dfw_exit(void) {}
-
-uint32_t qk_is_dfw_enabled(void)
-{
-    return 0;
-}
-
-uint32_t qk_dfw_requested_pod_size(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qkpod_dfw_state_get(uint32_t, void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qkpod_dfw_state_set(uint32_t, const void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-int dfw_thread_entry_add(uint32_t, uint32_t)
-{
-    return 0;
-}
-
-int dfw_thread_entry_read(uint32_t, uint32_t)
-{
-    return 0;
-}

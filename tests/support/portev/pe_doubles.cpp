@@ -13,19 +13,25 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge.h"
 #include "card_double.h"
+#include "dhcp_double.h"
 #include "dhcp/qk_dhcp.h"
-#include "hostprop/qk_hostprop.h"
+#include "hostprop_double.h"
 #include "monitor/qk_monitor.h"
 #include "pipeline/qk_card.h"
+#include "pipeline/qk_leaf.h"
 #include "config/qk_cfg_apply.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
-#include "security/qk_security.h"
+#include "security_double.h"
 #include "vmk/vmk_status.h"
 #include "workers/qk_seg_worker.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
 #include "platform/qk_platform_vmk.h"
+
+// The firewall's and the host properties' answers from the ports' state
+// (defined at the end).
+static void install_provider_hooks();
 
 namespace pe {
 
@@ -55,6 +61,12 @@ void reset()
     s.bd_members.clear();
     hsw_card() = {};
     hsw_card().dpa_status = 1;
+    install_provider_hooks();
+    hsw_dhcp() = {};
+    hsw_dhcp().pod_cleanup = [](uint32_t ltl) {
+        std::lock_guard<std::recursive_mutex> g(st().mu);
+        st().ipdb_cleanups.push_back(ltl);
+    };
     s.sent.clear();
     s.syslogs.clear();
     s.links.clear();
@@ -302,13 +314,13 @@ uint32_t qk_handle_dpa_call(uint32_t, uint32_t)
     return QK_DPA_STATUS_INVALID;
 }
 
-void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
+static void pe_pg_data_update(uint32_t ltl, const char *pg_name)
 {
     PE_LOCK;
     st().pg_updates.emplace_back(ltl, pg_name ? pg_name : "");
 }
 
-uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t length)
+static uint32_t pe_switch_data_update(uint32_t kind, const char *text, uint32_t length)
 {
     PE_LOCK;
     st().switch_data.emplace_back(kind, std::string(text, length));
@@ -556,7 +568,7 @@ uint32_t qk_get_next_bd_port(uint32_t hwbd, void *cursor)
     return 0;
 }
 
-uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan)
+static uint32_t pe_set_port_to_vlan(uint32_t ltl, uint32_t vlan)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -584,7 +596,7 @@ void qk_datapath_syslog_print(uint32_t, const char *, const char *format, ...)
     st().syslogs.push_back(buf);
 }
 
-uint32_t qkpod_config_poll(uint32_t)
+static uint32_t pe_config_poll(uint32_t)
 {
     PE_LOCK;
     return st().config_poll;
@@ -597,14 +609,14 @@ static uint32_t pe_blob_get(const std::string &v, void *buf, uint32_t length)
     return 0;
 }
 
-uint32_t qkpod_config_get(uint32_t ltl, void *buf, uint32_t length)
+static uint32_t pe_config_get(uint32_t ltl, void *buf, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? pe_blob_get(p->pod_config, buf, length) : QK_NO_PORT;
 }
 
-uint32_t qkpod_config_set(uint32_t ltl, const void *data, uint32_t length)
+static uint32_t pe_config_set(uint32_t ltl, const void *data, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -614,14 +626,14 @@ uint32_t qkpod_config_set(uint32_t ltl, const void *data, uint32_t length)
     return 0;
 }
 
-uint32_t qkpod_state_get(uint32_t ltl, void *buf, uint32_t length)
+static uint32_t pe_state_get(uint32_t ltl, void *buf, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? pe_blob_get(p->pod_state, buf, length) : QK_NO_PORT;
 }
 
-uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length)
+static uint32_t pe_state_set(uint32_t ltl, const void *data, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -631,27 +643,27 @@ uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length)
     return 0;
 }
 
-uint32_t qk_is_dfw_enabled(void)
+static uint32_t pe_dfw_enabled(void)
 {
     PE_LOCK;
     return st().dfw_enabled;
 }
 
-uint32_t qk_dfw_requested_pod_size(uint32_t ltl)
+static uint32_t pe_dfw_pod_size(uint32_t ltl)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? (uint32_t)p->dfw.size() : 0;
 }
 
-uint32_t qkpod_dfw_state_get(uint32_t ltl, void *buf, uint32_t length)
+static uint32_t pe_dfw_state_get(uint32_t ltl, void *buf, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? pe_blob_get(p->dfw, buf, length) : QK_NO_PORT;
 }
 
-uint32_t qkpod_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
+static uint32_t pe_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -665,12 +677,6 @@ void qk_span_detach_notify(uint32_t ltl)
 {
     PE_LOCK;
     st().detach_notifies.push_back(ltl);
-}
-
-void qk_ipdb_port_pod_table_cleanup(uint32_t ltl)
-{
-    PE_LOCK;
-    st().ipdb_cleanups.push_back(ltl);
 }
 
 uint32_t qk_seg_thread_count(void)
@@ -742,110 +748,6 @@ uint32_t qk_l2mcasttable_init(void)
 }
 
 void qk_l2mcasttable_exit(void) {}
-
-// The rest of the dhcp stand-in (modules/qssnet/seams/dhcp_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_dhcps_init(void)
-{
-    return 0;
-}
-
-void qk_dhcps_exit(void) {}
-
-uint32_t qk_arp_init_global_info(void)
-{
-    return 0;
-}
-
-void qk_arp_exit_global_info(void) {}
-
-uint32_t qk_ipdb_init(void)
-{
-    return 0;
-}
-
-void qk_ipdb_exit(void) {}
-
-uint32_t qk_ip_query_init(void)
-{
-    return 0;
-}
-
-void qk_ip_query_exit(void) {}
-
-// No IP database: nothing to restore or remove.
-void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
-
-qk_stage_result qk_arp_filter(qk_packet_context *)
-{
-    return 0;
-}
-qk_stage_result qk_arp_input(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-// The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_switch_data_init(void)
-{
-    return 0;
-}
-
-void qk_switch_data_exit(void) {}
-
-uint32_t qk_stun_policer_init(void)
-{
-    return 0;
-}
-
-void qk_stun_policer_stop(void) {}
-
-void qk_switch_data_cleanup(void) {}
-
-void qkpod_register_features(void) {}
-
-void qk_host_od_register_features(void) {}
-
-int qk_get_pc_type_from_profile(uint32_t *, const char *)
-{
-    return 0;
-}
-
-int qk_get_uplink_mtu_from_profile(uint32_t *, const char *)
-{
-    return 0;
-}
-
-int qk_is_system_port(const char *, uint8_t *)
-{
-    return 0;
-}
-
-int qk_is_vtep_vm_port(const char *, uint8_t *)
-{
-    return 0;
-}
-
-uint32_t qssnet_host_data_update(uint32_t, const char *, uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_process_host_data(uint32_t, const char *, uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_read_and_process_host_data(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_update_host_data(uint32_t)
-{
-    return 0;
-}
 
 // The rest of the monitor stand-in (modules/qssnet/seams/monitor_absent.cpp): as the absent subsystem answers.
 
@@ -919,6 +821,10 @@ uint32_t qk_port_mac_move_init(void)
 {
     return 0;
 }
+
+// Leaf mode is not started with these doubles of the port table.
+void qk_leaf_init(void) {}
+void qk_leaf_exit(void) {}
 
 void qk_port_mac_move_exit(void) {}
 
@@ -1003,48 +909,6 @@ uint32_t qk_pktlog_dest_port_word(uint32_t)
     return 0;
 }
 
-// The rest of the security stand-in (modules/qssnet/seams/security_absent.cpp): as the absent subsystem answers.
-
-qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
-{
-    return 0;
-}
-uint32_t qk_ztg_init(void)
-{
-    return 0;
-}
-
-void qk_ztg_exit(void) {}
-
-uint32_t qk_useg_init(void)
-{
-    return 0;
-}
-
-void qk_useg_exit(void) {}
-
-void qk_vovad_dfw_exit(void) {}
-
-int dfw_thread_entry_add(uint32_t, uint32_t)
-{
-    return 0;
-}
-
-int dfw_thread_entry_read(uint32_t, uint32_t)
-{
-    return 0;
-}
-
-qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
 // The configuration store's port-table facts, as the port table of this
 // double answers them: no port; the switch lock from the platform.
 qk_port_entry_t *qk_cfg_port_entry(uint32_t)
@@ -1087,4 +951,22 @@ void qk_cfg_port_ops_unregister(void) {}
 const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
 {
     return nullptr;
+}
+
+static void install_provider_hooks()
+{
+    hsw_hostprop_reset();
+    hsw_hostprop().set_port_to_vlan = pe_set_port_to_vlan;
+    hsw_hostprop().config_get = pe_config_get;
+    hsw_hostprop().config_poll = pe_config_poll;
+    hsw_hostprop().config_set = pe_config_set;
+    hsw_hostprop().state_get = pe_state_get;
+    hsw_hostprop().state_set = pe_state_set;
+    hsw_hostprop().pg_data_update = pe_pg_data_update;
+    hsw_hostprop().switch_data_update = pe_switch_data_update;
+    hsw_security_reset();
+    hsw_security().dfw_enabled = pe_dfw_enabled;
+    hsw_security().pod_size = pe_dfw_pod_size;
+    hsw_security().state_get = pe_dfw_state_get;
+    hsw_security().state_set = pe_dfw_state_set;
 }

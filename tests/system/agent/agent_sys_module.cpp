@@ -16,6 +16,7 @@
 #include "card_double.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_leaf.h"
 #include "pipeline/qk_datapath.h"
 #include <cstring>
 #include <hsw/qk_ltl.h>
@@ -120,6 +121,10 @@ uint32_t qk_port_mac_move_init(void)
 }
 
 void qk_port_mac_move_exit(void) {}
+
+// Leaf mode is not started with these doubles of the port table.
+void qk_leaf_init(void) {}
+void qk_leaf_exit(void) {}
 
 uint32_t qk_destroy_port(uint32_t, uint32_t *status)
 {

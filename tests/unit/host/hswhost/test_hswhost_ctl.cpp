@@ -4,6 +4,7 @@
 // keeps of a command; the "hswhost ctl" client.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -149,10 +150,15 @@ TEST_F(ctl_socket, ClientsThatLeaveBeforeTheirAnswerDoNotStopTheHost)
     struct sigaction old, dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &dfl, &old);
+    // A client the host finds busy is answered and closed at once, so its
+    // send may meet a closed peer: that client has left too.
     for (int i = 0; i < 100; i++) {
         int fd = connect_to(SOCK);
         ASSERT_GE(fd, 0);
-        send_text(fd, "help\nhelp\nhelp\n");
+        static const char cmds[] = "help\nhelp\nhelp\n";
+        ssize_t n = send(fd, cmds, sizeof(cmds) - 1, MSG_NOSIGNAL);
+        ASSERT_TRUE(n == (ssize_t)sizeof(cmds) - 1 || (n < 0 && (errno == EPIPE || errno == ECONNRESET)))
+            << strerror(errno);
         close(fd);
     }
     // Their threads end, and the host answers the next client. Connections
@@ -164,10 +170,11 @@ TEST_F(ctl_socket, ClientsThatLeaveBeforeTheirAnswerDoNotStopTheHost)
         int fd = connect_to(SOCK);
         if (fd < 0)
             return false;
-        send_text(fd, "switch list\n");
+        static const char cmd[] = "switch list\n";
+        bool sent = send(fd, cmd, sizeof(cmd) - 1, MSG_NOSIGNAL) == (ssize_t)sizeof(cmd) - 1;
         got = answer(fd);
         close(fd);
-        return got.rfind("error: busy", 0) != 0;
+        return sent && got.rfind("error: busy", 0) != 0;
     }));
     EXPECT_EQ(got, "ok\n");
     ASSERT_TRUE(eventually([] { return hswhost_ctl_clients() == 0; }));

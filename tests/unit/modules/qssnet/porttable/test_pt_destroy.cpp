@@ -39,11 +39,13 @@ TEST_F(PortCfg, DestroyRefusesMissingPortsAndFlaggedKeys)
 TEST_F(PortCfg, DestroyTrunkLeavesEveryDomainInOrderAndFreesWhatItOwns)
 {
     uint32_t bd10 = vlan_bd(10), bd20 = vlan_bd(20);
-    // A domain keeps the storage of its member list once it had a member.
-    for (uint32_t bd : {bd10, bd20}) {
+    // A domain keeps the storage of its member list once it had a member
+    // (an emptied one is taken by the next domain that needs one: both are
+    // filled before both are emptied).
+    for (uint32_t bd : {bd10, bd20})
         ASSERT_EQ(qk_port_bd_add(bd, 90), 0u);
+    for (uint32_t bd : {bd10, bd20})
         ASSERT_EQ(qk_port_bd_remove(bd, 90), 0u);
-    }
     qk_dp_defer_barrier();
     uint32_t base = heap_used();
 
@@ -178,4 +180,22 @@ TEST_F(PortCfg, UplinkDetachAnswersForValidUplinksOnly)
     // No LACP record for the uplink here: the clearing fails and is only logged.
     EXPECT_EQ(qk_port_eth_detach_notify_features(20), QK_PT_OK);
     EXPECT_EQ(rs().calls, std::vector<std::string>{"queue"});
+}
+
+// In policy-controller mode an uplink trunk's VLANs are turned off through
+// the policy controller's forwarding state and no domain is left.
+TEST_F(PortCfg, DestroyUplinkTrunkInPolicyControllerMode)
+{
+    uint32_t bd10 = vlan_bd(10);
+    create(20, QK_PORT_TYPE_PHYS);
+    trunk_port(20);
+    qk_cbl_req_t r{10, QK_CBL_FORWARDING, 0, 0};
+    ASSERT_EQ(qk_opflex_set_port_cbl_state(20, &r), 0u);
+    ASSERT_EQ(actual(20, 10), 1);
+    qk_porttable_ops.card_mode = [] { return 2u; };
+    rs().calls.clear();
+    EXPECT_EQ(destroy(20), QK_PT_OK);
+    EXPECT_EQ(qk_bmp_test(qk_uplink_table_bmp(20), 10), 0u);
+    EXPECT_EQ(at("bd-" + std::to_string(bd10)), -1);
+    EXPECT_EQ(qk_port_entry_valid(20), 0);
 }

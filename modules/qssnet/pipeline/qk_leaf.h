@@ -1,0 +1,210 @@
+// Leaf (policy-controller) mode of the pipeline: the controller parameters
+// and card-wide leaf state, the VTEP table and its pinning to uplinks, VXLAN
+// encapsulation and decapsulation, the uplinks' pre-parse, the PreIngress
+// and leaf Layer2 stages, EPG flood membership and the discovery receive
+// buffers. The only place their functions are declared.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_stage.h"
+#include "platform/qk_platform_pktlist.h"
+
+struct qk_port_entry_t;
+struct qk_qwpa_epgnode_t;
+
+// Start and stop of the leaf state (called by the card record's).
+void qk_leaf_init(void);
+void qk_leaf_exit(void);
+void qk_vtep_table_init(void);
+void qk_vtep_table_exit(void);
+void qk_leaf_card_reset(void);
+void qk_leaf_rows_register(void);
+void qk_leaf_rows_unregister(void);
+
+// ---- Controller parameters and card-wide leaf state ----
+inline constexpr uint32_t QK_QWPA_PARAMS_SIZE = 376;
+inline constexpr uint32_t QK_QWPA_PARAMS_CFG_LEN = 368;  // what the switch data fills
+struct qk_qwpa_params {
+    char ctrl_addr[64];
+    char ctrl_port[32];
+    char dvs_name[128];
+    uint32_t infra_vlan;
+    uint32_t ftep_ip;       // network byte order
+    uint8_t mode;           // 0 not known, 1 supervisor, 2 policy controller
+    uint8_t zero[135];
+    uint32_t status;        // policy-controller channel status
+    uint8_t sw_mode;        // 1 local switching
+    uint8_t zero2[3];
+};
+static_assert(sizeof(qk_qwpa_params) == QK_QWPA_PARAMS_SIZE);
+static_assert(offsetof(qk_qwpa_params, infra_vlan) == 224);
+static_assert(offsetof(qk_qwpa_params, mode) == 232);
+static_assert(offsetof(qk_qwpa_params, status) == 368);
+static_assert(offsetof(qk_qwpa_params, sw_mode) == 372);
+
+// The flood group of the infrastructure (network order) and its MAC.
+struct vovad_ns_gipo_t {
+    uint32_t group;
+    uint8_t mac[6];
+    uint8_t pad[2];
+};
+static_assert(sizeof(vovad_ns_gipo_t) == 12);
+extern vovad_ns_gipo_t vovad_ns_gipo;
+
+inline constexpr uint32_t QK_PEERCONN_INFO_SIZE = 152;
+inline constexpr uint32_t QK_VOVAD_SDK_VERSION_LEN = 32;
+
+// Control-plane type of the card (1 supervisor, 2 policy controller) and the
+// card mode it gives (2 leaf mode, else 1).
+void qk_card_set_cp_type(uint32_t type);
+uint32_t qk_card_get_cp_type(void);
+uint32_t qk_card_get_mode(void);
+
+uint32_t qk_card_qwpa_params_access(uint32_t key, void *buf);           // 1014
+uint32_t qk_card_set_qwpa_config(uint32_t key, void *buf);              // 1061
+uint32_t qk_card_set_openflex_status(uint32_t status);                  // 1021
+uint32_t qk_card_update_vmm_dom_config(uint32_t key, void *buf);        // 1036
+uint32_t qk_set_vovad_ns_gipo(uint32_t group);                          // 1037
+uint32_t qk_vovad_get_ns_gipo(uint32_t key, void *buf);                 // 1049
+uint32_t qk_hsw_is_leaf_mode(uint32_t key, void *buf);                  // 1033
+uint32_t qk_get_cp_ver(uint32_t key, void *buf);                        // 1108
+uint32_t qk_set_cp_ver(uint32_t key, void *buf);                        // 1109
+uint32_t qk_set_peerconn_info(uint32_t key, void *buf);                 // 1110
+uint32_t qk_get_peerconn_info(uint32_t key, void *buf);                 // 1111
+uint32_t qk_set_connhealth_info(uint32_t key, void *buf);               // 1112
+uint32_t qk_get_connhealth_info(uint32_t key, void *buf);               // 1113
+uint32_t qk_set_vovad_sdk_version(uint32_t key, void *buf, uint32_t *length);  // 1127
+uint32_t qk_get_vovad_sdk_version(uint32_t key, void *buf, uint32_t *length);  // 1128
+// The stored record, for the agent interface and the leaf stages.
+const qk_qwpa_params *qk_card_qwpa_params(void);
+
+// ---- VTEP table and pinning ----
+inline constexpr uint32_t QK_VTEP_ENTRIES = 9;  // 0 the policy-controller VTEP, 1..8 the host's
+inline constexpr uint32_t QK_VTEP_HOST_MAX = 8;
+inline constexpr uint32_t QK_MACPIN_SLOTS = 32;
+struct qk_qwpa_vtep_info {
+    uint32_t ip;            // as received
+    uint32_t ltl;           // 0 free
+    uint16_t infra_vlan;
+    uint8_t mac[6];
+    uint8_t flags;          // bit 0 active
+    uint8_t reserved[3];
+};
+static_assert(sizeof(qk_qwpa_vtep_info) == 20);
+struct qk_qwpa_vmk_macpin {
+    uint32_t uplink_ltl;
+    uint32_t vmk_ltl;
+    uint8_t vmk_mac[6];
+    uint16_t state;         // 1 down, 2 pending, 3 active
+};
+static_assert(sizeof(qk_qwpa_vmk_macpin) == 16);
+struct qk_qwpa_vtep_mp_info {
+    uint8_t act_vteps;
+    uint8_t act_uplinks;
+    uint8_t configured;     // the policy-controller VTEP is configured
+    uint8_t pc_mode;        // 4 MAC pinning
+    uint8_t reserved;
+    uint8_t pending_uplinks;
+    uint16_t opflex_uplink;
+};
+static_assert(sizeof(qk_qwpa_vtep_mp_info) == 8);
+enum : uint16_t { QK_MACPIN_DOWN = 1, QK_MACPIN_PENDING = 2, QK_MACPIN_ACTIVE = 3 };
+inline constexpr uint8_t QK_PC_MODE_MAC_PINNING = 4;
+
+extern qk_qwpa_vtep_info qk_qwpa_vxlan_vtep_info[QK_VTEP_ENTRIES];
+extern qk_qwpa_vmk_macpin qk_qwpa_vmk_macpin_info[QK_MACPIN_SLOTS];
+extern qk_qwpa_vtep_mp_info qk_qwpa_vtep_mp;
+extern uint8_t vovad_igmp_mac[6];
+extern uint32_t qk_vvtep_dump_enabled;
+
+// The VTEP request of operation 1022.
+struct qk_vtep_config_req {
+    uint32_t ip;            // network order
+    uint32_t ltl;           // 0 deletes
+    uint16_t infra_vlan;
+};
+
+int qk_update_vovad_vtep(uint32_t ltl, void *addr);                          // 1081
+uint32_t qk_update_vovad_vtep_op(uint32_t ltl, void *addr);
+uint32_t qk_qwpa_vmknic_cleanup(uint32_t key);                               // 1082
+uint32_t qk_qwpa_set_pc_mode(uint32_t key, void *mode);                      // 1083
+uint32_t qk_get_qwpa_macpin_global(uint32_t key, void *out);                 // 1084
+uint32_t qk_get_qwpa_vmk_pnic_info(uint32_t key, void *out, uint32_t *count);  // 1085
+uint32_t qk_get_vteps_info(uint32_t key, void *out, uint32_t *count);        // 1086
+uint32_t qk_opflex_get_vtep_info(uint32_t key, void *out);                   // 1121
+uint32_t qk_vovad_uplink_set(uint32_t ltl, void *state);                     // 1130
+uint32_t qk_qwpa_set_vxlan_vtep_config(uint32_t key, void *req);             // 1022
+// VTEP index 1..usable for a hash (the source LTL), 0xFFFFFFFF when none.
+uint32_t qk_vovad_get_encap_vtep(uint32_t hash);
+uint32_t qk_is_local_vtep(uint32_t ip);
+uint32_t qk_vovad_check_flood_allowed(const qk_packet_context *ctx);
+void qk_vovad_repin_vmknics(void);
+void qk_vovad_set_pc_uplinks(void);
+void qk_vovad_vtep_table_dump(int line);
+// The VTEP table's lock (readers: the egress stage's read of a row).
+bool qk_vtep_table_ready(void);
+void qk_vtep_read_lock(void);
+void qk_vtep_read_unlock(void);
+void qk_vtep_write_lock(void);
+void qk_vtep_write_unlock(void);
+// Row `index` copied out under the read lock: 0, or -1 for a bad index.
+int qk_vtep_row(uint32_t index, qk_qwpa_vtep_info *out);
+
+// ---- VXLAN encapsulation and decapsulation ----
+inline constexpr uint32_t QK_VXLAN_HDR_LEN = 50;
+inline constexpr uint16_t QK_LEAF_VXLAN_PORT = 8472;
+inline constexpr uint32_t QK_LEAF_ENCAP_FLAG = 0x100000;
+uint32_t qk_update_vovad_pc_params(qk_packet_context *ctx, uint8_t *mode, uint8_t *uu_flood);
+qk_platform_pkt_t qk_qwpa_vxlan_encap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt,
+                                              qk_platform_iter_t iter, uint8_t *added,
+                                              qk_port_entry_t *uplink);
+qk_platform_pkt_t qk_qwpa_vxlan_encap_large_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt,
+                                                qk_platform_iter_t iter, uint8_t *added);
+void qk_qwpa_vxlan_update_header(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t inner_len);
+int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx);
+int qk_vovad_vxlan_offload_hw(qk_packet_context *ctx);
+qk_platform_pkt_t qk_qwpa_vxlan_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t *vnid,
+                                              uint32_t *outer_dip);
+// The outer UDP source port for an inner frame.
+uint16_t qk_l2lisp_alloc_udp_sport(qk_packet_context *ctx, const uint8_t *inner, uint32_t inner_len);
+// Splits an encapsulated IPv4 frame (outer headers of `pre` bytes in front of
+// the inner IP header) in two that fit `mtu`: 0 split (*second is the tail
+// fragment, still without its outer header), 1 don't-fragment set, 2 failure.
+uint32_t do_ip_prefrag_qwpa(qk_packet_context *ctx, qk_platform_pkt_t *pkt, qk_platform_iter_t iter, uint32_t mtu,
+                            qk_platform_pkt_t *second, uint32_t pre);
+// One's-complement sum of bytes (an odd last byte padded with zero).
+uint32_t qk_leaf_csum_add(uint32_t sum, const uint8_t *p, uint32_t n);
+uint16_t qk_leaf_csum_fold(uint32_t sum);
+
+// Marks a vmknic port as the L3 control interface of the control tunnel.
+void qk_set_l3_ctrl(uint32_t ltl);
+
+// ---- Pre-parse and stages ----
+int qk_port_pre_parse_basic(qk_packet_context *ctx);
+qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx);
+qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx);
+uint32_t qk_leaf_mac_lookup(uint32_t bd, const uint8_t *mac, uint32_t encap_id);
+// The drop-reason word (statistics slot 144).
+void qk_leaf_drop_reason(uint32_t bit);
+
+// ---- EPG flood membership ----
+void qk_vovad_update_flooding(uint32_t ltl, const qk_qwpa_epgnode_t *node);
+
+// ---- Discovery receive buffers ----
+inline constexpr uint32_t QK_KNP_RX_LEN = 1500;
+inline constexpr uint32_t QK_LLDP_RX_LEN = 128;
+inline constexpr uint32_t QK_DISC_UPLINKS = 32;
+extern uint8_t *knp_last_pkt[QK_DISC_UPLINKS];
+extern uint8_t *lldp_last_pkt[QK_DISC_UPLINKS];
+void qk_setup_knp_rx(uint32_t ltl);
+void qk_setup_lldp_rx(uint32_t ltl);
+void qk_free_discovery_rx(void);
+void qk_process_knp_packet(qk_packet_context *ctx);
+// Saves the first bytes of an LLDP frame in its uplink's buffer.
+void qk_save_lldp_packet(qk_packet_context *ctx);
+uint32_t qk_get_knp(uint32_t ltl, void *buf, uint32_t *length);    // 1093
+uint32_t qk_get_lldp(uint32_t ltl, void *buf, uint32_t *length);   // 1040
+uint32_t qk_clear_knp(uint32_t ltl);                               // 1094
+uint32_t qk_clear_lldp(uint32_t ltl);                              // 1041

@@ -1,0 +1,69 @@
+// DHCP snooping and ARP as the data path answers without them (see the
+// header), with the fixture's hooks.
+#include "dhcp_double.h"
+
+hsw_dhcp_double &hsw_dhcp()
+{
+    static hsw_dhcp_double hooks;
+    return hooks;
+}
+
+uint32_t qk_dhcps_init(void)
+{
+    return 0;
+}
+void qk_dhcps_exit(void) {}
+uint32_t qk_arp_init_global_info(void)
+{
+    return 0;
+}
+void qk_arp_exit_global_info(void) {}
+uint32_t qk_ipdb_init(void)
+{
+    return 0;
+}
+void qk_ipdb_exit(void) {}
+uint32_t qk_ip_query_init(void)
+{
+    return 0;
+}
+void qk_ip_query_exit(void) {}
+
+void qk_ipdb_port_pod_table_cleanup(uint32_t ltl)
+{
+    if (hsw_dhcp().pod_cleanup)
+        hsw_dhcp().pod_cleanup(ltl);
+}
+
+void qk_ipdb_attach_notify(const qk_attach_notify_t *record)
+{
+    if (hsw_dhcp().attach_notify)
+        hsw_dhcp().attach_notify(record);
+}
+
+qk_stage_result qk_arp_input(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_arp_filter(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+void qk_ipdb_parse_ip(qk_packet_context *) {}
+uint32_t qk_dhcps_is_port_untrusted(uint32_t)
+{
+    return 0;
+}
+
+// No proxy ARP: no gateway is resolved, its MAC reads as zero.
+void qk_set_proxy_arp_gw(uint32_t, uint32_t) {}
+void qk_set_proxy_arp_client(uint32_t, const uint8_t *, uint32_t) {}
+const uint8_t *qk_get_parp_mac(void)
+{
+    static const uint8_t none[6] = {};
+    return none;
+}
+void qk_port_ip_query_set_count(uint32_t) {}
+void qk_port_ip_query_add(uint32_t) {}
