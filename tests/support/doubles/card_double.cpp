@@ -106,9 +106,13 @@ uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
     return QK_DPA_STATUS_OK;
 }
 
-uint32_t qk_get_card_uuid(uint32_t, char *, uint32_t *)
+uint32_t qk_get_card_uuid(uint32_t, char *buffer, uint32_t *length)
 {
-    return QK_DPA_STATUS_INVALID;
+    size_t n = strnlen(hsw_card().uuid, sizeof(hsw_card().uuid));
+    if (!buffer || !length || n == 0 || n > *length)
+        return QK_DPA_STATUS_INVALID;
+    memcpy(buffer, hsw_card().uuid, n < *length ? n + 1 : n);
+    return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_get_card_number(uint32_t, uint32_t *number)

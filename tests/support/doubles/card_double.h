@@ -18,6 +18,7 @@ struct hsw_card_double {
     bool slot_refused = false;  // the slot's getter answers QK_DPA_STATUS_INVALID
     uint8_t dpa_status = 0;     // 1: the agent is up
     uint32_t heartbeat = 0;
+    char uuid[49] = {};         // the host UUID; empty: none
 };
 // The values the double answers; tests reset it with hsw_card() = {}.
 hsw_card_double &hsw_card();
