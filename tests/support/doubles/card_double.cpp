@@ -273,6 +273,13 @@ uint32_t qk_card_bpdu_filter(void)
 {
     return 0;
 }
+uint32_t qk_card_get_uufb_enabled(uint32_t, void *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    memcpy(out, &hsw_card().uufb, 4);
+    return QK_DPA_STATUS_OK;
+}
 
 uint32_t qk_get_card_stby_cpm_lveth(void)
 {
