@@ -23,3 +23,18 @@ uint32_t qk_acl_cleanup(void);
 // The access-list stages; the per-packet scheduler also calls them directly.
 qk_stage_result qk_port_ingress_acl(qk_packet_context *ctx);
 qk_stage_result qk_port_egress_acl(qk_packet_context *ctx);
+
+// Port access lists: a named list (65 bytes) attached to or detached from a
+// port, direction 1 in-bound or 2 out-bound, protocol 0 IPv4, 1 IPv6, 2 MAC:
+// 0 (also when only a forward reference is recorded or removed), 1 on failure.
+uint32_t qk_dp_add_acl(const char *name, uint8_t dir, uint32_t ltl, uint32_t proto);
+uint32_t qk_dp_delete_acl(const char *name, uint8_t dir, uint32_t ltl, uint32_t proto);
+// Storm control of a port: the limit of a storm kind (1-3 broadcast, 4-6
+// multicast, 7-9 unknown unicast): 0, 1 for no port. A class (1 broadcast,
+// 2 multicast, 3 unknown unicast) reset: 0.
+struct qk_storm_rate_req_t {
+    uint64_t rate;
+    uint32_t kind;
+};
+uint32_t qk_set_storm_control_allowed_rate(uint32_t ltl, const qk_storm_rate_req_t *req);
+uint32_t qk_reset_storm_control_allowed_rate(uint32_t ltl, uint32_t storm_class);

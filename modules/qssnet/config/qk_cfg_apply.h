@@ -127,6 +127,93 @@ int32_t qk_dp_apply_port_speed(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_in
 int32_t qk_dp_apply_port_duplex(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
 int32_t qk_dp_apply_port_mtu(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
 
+
+// Port security, storm control and error-disable; DHCP snooping, ARP
+// inspection, IP source guard and the port's IP address; capability, flood
+// blocking, MAC learning, loop detection, organisation, security tags and
+// BPDU handling; pinning, NetFlow monitors and the leaf endpoint policy;
+// access lists, QoS and queuing policies. Applies answer 0, -1 for missing
+// arguments, or the refusing feature operation's status (access lists and
+// QoS: 1).
+int32_t qk_dp_copy_port_sec_en_dis_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_port_sec_en_dis_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_port_sec_aging_type_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_port_sec_aging_type_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_port_sec_aging_time_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_port_sec_aging_time_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_storm_mcast(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_storm_mcast(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_storm_bcast(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_storm_bcast(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_storm_ucast(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_storm_ucast(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_err_disable_acl(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_err_disable_acl(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_dhcps_dhcp_trust_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_dhcps_dhcp_trust_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_dhcps_dhcp_rate_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_dhcps_dhcp_rate_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_dhcps_dai_trust_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_dhcps_dai_trust_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_dhcps_dai_rate_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_dhcps_dai_rate_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_dhcps_ipsg_enable_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_dhcps_ipsg_enable_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_ip_addr(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_ip_addr(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_capability(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_capability(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_uufb(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_uufb(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_auto_mac_learn(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_auto_mac_learn(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_disable_loop_detect(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_disable_loop_detect(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_org(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_org(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_bpdu_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_bpdu_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_pinning_sub_group_id(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_pinning_sub_group_id(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_ctrl_vlan_pinning_sgid(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_ctrl_vlan_pinning_sgid(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_pkt_vlan_pinning_sgid(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_pkt_vlan_pinning_sgid(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_nf_mon_in_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_nf_mon_in_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_nf_mon_out_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_nf_mon_out_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_qwpa_epp_sw_encap(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_qwpa_epp_sw_encap(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_ip_in_acl(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_ip_in_acl(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_ip_out_acl(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_ip_out_acl(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_ipv6_in_acl(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_ipv6_in_acl(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_ipv6_out_acl(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_ipv6_out_acl(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_mac_in_acl(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_mac_in_acl(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_mac_out_acl(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_mac_out_acl(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_qos_in(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_qos_in(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_qos_out(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_qos_out(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_queue_in(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_queue_in(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_copy_queue_out(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_queue_out(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_ztg_sxp_copy_sgt_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_ztg_sxp_apply_sgt_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_ztg_copy_enable_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_ztg_apply_enable_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_ztg_copy_enforce_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_ztg_apply_enforce_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+int32_t qk_dp_ztg_copy_propagate_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_ztg_apply_propagate_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
+
 // ---------------------------------------------------------------------------
 // Operation 790 and what it runs
 // ---------------------------------------------------------------------------

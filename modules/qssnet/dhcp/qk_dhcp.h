@@ -34,3 +34,8 @@ void qk_port_ip_query_add(uint32_t ltl);
 
 // IP learning from a frame of a virtual port (the Layer2 stage's trigger).
 void qk_ipdb_parse_ip(qk_packet_context *ctx);
+
+// A port's snooping setting: kind 1 DHCP trust (value), 2 DHCP rate (value2),
+// 3 ARP-inspection trust (value), 4 ARP-inspection rate and burst interval
+// (value2, value3), 5 IP source guard (value): 0.
+uint32_t qk_set_dhcps_config(uint32_t kind, uint32_t ltl, uint32_t value, uint32_t value2, uint32_t value3);

@@ -26,3 +26,11 @@ uint32_t qk_span_cleanup(void);
 // The NetFlow stages; the per-packet scheduler also calls them directly.
 qk_stage_result qk_port_ingress_netflow(qk_packet_context *ctx);
 qk_stage_result qk_port_egress_netflow(qk_packet_context *ctx);
+
+// NetFlow monitors of a port, direction 0 ingress or 1 egress (names of 65
+// bytes). The find answers 0 with the monitor's name, 9 when the port has
+// none (the name zeroed first); install and uninstall 0 when done.
+inline constexpr uint32_t QK_NF_MON_NAME_LEN = 65;
+uint32_t qk_nf_find_mon_on_intf(uint32_t ltl, uint32_t dir, uint32_t selector, char *name);
+uint32_t qk_nf_monitor_install_on_intf(uint32_t ltl, uint32_t dir, uint32_t selector, const char *name);
+uint32_t qk_nf_monitor_uninstall_from_intf(uint32_t ltl, uint32_t dir, uint32_t selector, const char *name);

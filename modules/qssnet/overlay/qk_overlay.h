@@ -74,3 +74,6 @@ struct qk_lisp_igmp_req {
     uint32_t iface;
 };
 static_assert(sizeof(qk_lisp_igmp_req) == 12);
+
+// The port's VXLAN capability set (1) or cleared: 0, 2 when refused.
+uint32_t qk_l2lisp_set_interface(uint32_t ltl, uint32_t *value);

@@ -443,3 +443,18 @@ uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac)
         }
     return 1;
 }
+
+uint32_t qk_get_card_stby_cpm_lveth(void)
+{
+    return qk_card.cpm_ltl[3];
+}
+
+uint32_t qk_get_card_pri_cpm_mgmt_lveth(void)
+{
+    return qk_card.cpm_ltl[2];
+}
+
+uint32_t qk_get_card_pri_cpm_pkt_lveth(void)
+{
+    return qk_card.cpm_ltl[1];
+}

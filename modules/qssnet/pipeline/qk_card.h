@@ -83,3 +83,10 @@ uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac);
 uint32_t qk_card_dvs_status(void);
 // The card's policy-controller status (0 down): 0.
 uint32_t qk_card_set_openflex_status(uint32_t status);
+
+// LTLs of the supervisor interfaces recorded by qk_set_card_cpm_lveth (0
+// when not known): the standby control, the primary's management and
+// packet interfaces.
+uint32_t qk_get_card_stby_cpm_lveth(void);
+uint32_t qk_get_card_pri_cpm_mgmt_lveth(void);
+uint32_t qk_get_card_pri_cpm_pkt_lveth(void);

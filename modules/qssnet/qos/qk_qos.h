@@ -15,3 +15,10 @@ void qk_qos_update_policers(uint32_t pc_ltl);
 // The QoS stages; the per-packet scheduler also calls them directly.
 qk_stage_result qk_port_ingress_qos(qk_packet_context *ctx);
 qk_stage_result qk_port_egress_qos(qk_packet_context *ctx);
+
+// A named policy (41 bytes) attached to or detached from a port through the
+// agent (notification 44): direction 1 out-bound, 2 in-bound; queuing 1 for
+// a queuing policy. The attach answers 0 when sent, 1 for an unknown policy
+// or direction.
+uint32_t qk_dp_add_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t queuing);
+uint32_t qk_dp_delete_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t queuing);

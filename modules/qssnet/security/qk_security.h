@@ -34,3 +34,14 @@ uint32_t qk_cleanup_useg_table(void);
 // The role-based access-list stage; the per-packet scheduler also calls it
 // directly.
 qk_stage_result qk_port_egress_rbacl(qk_packet_context *ctx);
+
+// Security-tag flags of a port: 0, 1 for no port.
+uint32_t qk_ztg_set_port_enable(uint32_t ltl, uint8_t value);
+uint32_t qk_ztg_set_port_enforcement(uint32_t ltl, uint8_t value);
+uint32_t qk_ztg_set_port_propagate(uint32_t ltl, uint8_t value);
+// Operation 723: the tag (u16 at 6), trust (u8 at 8) and action (u32 at 11:
+// 0 or 2 set, 1 clear) of the LTLs listed at 23 (their count u32 at 19): 0.
+inline constexpr uint32_t QK_ZTG_SGT_REQ_SIZE = 27;   // with one LTL
+uint32_t qk_ztg_sxp_set_sgt(uint32_t key, void *req, uint32_t *out);
+// A port's micro-segmentation table id (0 none).
+void qk_useg_set_tbl_id_status(uint32_t status, uint64_t table_id, uint32_t ltl);

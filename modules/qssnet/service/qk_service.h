@@ -37,3 +37,15 @@ uint32_t qk_vns_sdp_ppcfg(uint32_t op, void *req);
 // Profile id, or virtual-Ethernet interface index, to a u16 service-path
 // index; null while the service data path is not started.
 extern qk_int32hash_tbl_t *pp_svcpath_map_tbl;
+
+// Operation 10 with {u32 LTL, u32 organisation}: the port's organisation id:
+// 0, 2 for bad arguments.
+struct qk_vns_sdp_org_req_t {
+    uint32_t ltl;
+    uint32_t org;
+};
+static_assert(sizeof(qk_vns_sdp_org_req_t) == 8);
+inline constexpr uint32_t QK_VNS_SDP_ORG_CFG = 10;
+uint32_t qk_vns_sdp_orgcfg(uint32_t op, void *req);
+// Marks (1) or unmarks the port as a service-node layer-3 interface: 0, 2.
+uint32_t qk_vns_sdp_set_l3_interface(uint32_t ltl, uint32_t *value);

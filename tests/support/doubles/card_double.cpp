@@ -269,3 +269,16 @@ uint32_t qk_card_bpdu_filter(void)
 {
     return 0;
 }
+
+uint32_t qk_get_card_stby_cpm_lveth(void)
+{
+    return 0;
+}
+uint32_t qk_get_card_pri_cpm_mgmt_lveth(void)
+{
+    return 0;
+}
+uint32_t qk_get_card_pri_cpm_pkt_lveth(void)
+{
+    return 0;
+}

@@ -1,6 +1,7 @@
 // The host binding module's double (see the header).
 #include "qvs_double.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include <hsw/qvs_trq_link.h>
@@ -26,14 +27,32 @@ const char *qvs_get_portset_id(void)
     return qvs_double().portset_name.empty() ? nullptr : qvs_double().portset_name.c_str();
 }
 
+namespace {
+
+uint64_t qvs_double_now_ns()
+{
+    return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 void qvs_lock_all_ports(qvs_pshdl_type type)
 {
     qvs_double().ports_locked = type;
+    qvs_double().lock_taken_ns = qvs_double_now_ns();
 }
 
 void qvs_unlock_all_ports(void)
 {
-    qvs_double().ports_locked = QVS_PSHDL_NONE;
+    qvs_double_state &s = qvs_double();
+    s.ports_locked = QVS_PSHDL_NONE;
+    if (s.lock_taken_ns) {
+        s.held_ns += qvs_double_now_ns() - s.lock_taken_ns;
+        s.holds++;
+        s.lock_taken_ns = 0;
+    }
 }
 
 VMK_ReturnStatus qvs_get_port_type(uint32_t port_id, uint32_t *type)

@@ -19,6 +19,9 @@ struct qvs_double_state {
     std::map<uint32_t, uint32_t> port_types;       // host port id -> 0 uplink, 1 virtual
     std::map<uint32_t, std::string> port_names;    // host port id -> client name ("vmk0", a VM's)
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> nic_vlans;  // port id, VLAN, 1 removed
+    // Hold times of the all-ports lock (steady clock): the frame path
+    // stalls while it is held.
+    uint64_t lock_taken_ns = 0, held_ns = 0, holds = 0;
 };
 qvs_double_state &qvs_double();
 void qvs_double_reset();

@@ -1,0 +1,262 @@
+// Copy and apply functions of the access-list (IPv4, IPv6, MAC; in and out)
+// and QoS and queuing policy attributes. The configuration carries names;
+// an apply works out the name the port should carry and moves the port from
+// its applied name (kept in the port entry) to it. An unchanged name is left
+// attached, the new name is attached before the old one is detached, and a
+// refused attach leaves the port on its old name.
+#include <cstring>
+
+#include "acl/qk_acl.h"
+#include "config/qk_cfg_apply.h"
+#include "config/qk_cfg_attr.h"
+#include "porttable/qk_port_entry.h"
+#include "qos/qk_qos.h"
+
+namespace {
+
+constexpr uint32_t QK_ACL_NAME_LEN = 65, QK_QOS_NAME_LEN = 41;
+
+// One member of either family.
+struct qk_name_attr {
+    uint32_t id;
+    uint32_t len;         // 65 access list, 41 policy
+    size_t field;         // offset of the name in the value block
+    size_t rec;           // offset of the name in the download record
+    uint32_t slot;        // index of the applied name in the port entry
+    uint8_t dir;
+    uint8_t code;         // access-list protocol or queuing flag
+    bool qos;
+    const char *entry_trace;
+    const char *src_trace;
+    const char *stored_trace;
+    const char *del_ok_log;     // port log on a detach (null none)
+    const char *add_ok_log;     // port log on an attach (null none)
+    const char *del_fail_err;   // error on a refused detach (null none)
+    const char *add_fail_err;   // error on a refused attach (null none)
+};
+
+#define QK_ACL_ROW(id, field, slot, dir, proto, entry, src, stored, del_ok, add_ok, del_fail, add_fail)            \
+    {id,    QK_ACL_NAME_LEN, offsetof(qk_intf_cfg_vals_t, field), offsetof(qk_cfg_for_dp_t, field), slot, dir,      \
+     proto, false,           entry,                               src,                              stored, del_ok, \
+     add_ok, del_fail,       add_fail}
+
+const qk_name_attr qk_ip_in_acl = QK_ACL_ROW(23, ipacl_in, 0, 1, 0, "%s:%d entering \n", "%s: src name=%s\n",
+                                             "%s: added acl_name = %s,\n", "IP ACL IN cfg success: Delete ACL :%s \n",
+                                             "IP ACL IN cfg success: Add ACL :%s \n", nullptr, nullptr);
+const qk_name_attr qk_ip_out_acl =
+    QK_ACL_ROW(24, ipacl_out, 1, 2, 0, "%s:%d entering \n", "%s: src ip acl out name %s\n",
+               "%s: pre added dst name =  %s\n", "IP ACL OUT success: Delete ACL :%s \n",
+               "IP ACL OUT cfg success: Add ACL :%s \n", nullptr, nullptr);
+const qk_name_attr qk_ipv6_in_acl =
+    QK_ACL_ROW(25, ipv6acl_in, 2, 1, 1, "%s:%d entering \n", "%s: src name=%s\n", "%s: added ipv6 acl_name = %s,\n",
+               "IP ACL IN cfg success: Delete ACL :%s \n", "IP ACL IN cfg success: Add ACL :%s \n", nullptr, nullptr);
+const qk_name_attr qk_ipv6_out_acl =
+    QK_ACL_ROW(26, ipv6acl_out, 3, 2, 1, "%s:%d entering \n", "%s: src ip acl out name %s\n",
+               "%s: pre added dst name =  %s\n", "IP ACL OUT cfg success: Delete ACL :%s \n",
+               "IP ACL OUT cfg success: Add ACL :%s \n", nullptr, "IP ACL IPv6 out cfg add failed: ADD ACL :%s \n");
+const qk_name_attr qk_mac_in_acl =
+    QK_ACL_ROW(27, macacl_in, 4, 1, 2, "%s:%d entering acl copy fn\n", "%s: src name=%s\n",
+               "%s: added acl_name = %s\n", nullptr, nullptr, "MAC ACL cfg del failed: Delete ACL :%s \n",
+               "MAC ACL cfg add failed: ADD ACL :%s \n");
+const qk_name_attr qk_mac_out_acl =
+    QK_ACL_ROW(28, macacl_out, 5, 2, 2, "%s:%d entering acl copy fn\n", "%s: src name=%s\n",
+               "%s: added acl_name = %s\n", "MAC_ACL_OUT config, del_acl_name = %s\n",
+               "MAC_ACL_OUT config, add_acl_name = %s\n", "MAC ACL cfg del failed: Delete ACL :%s \n",
+               "MAC ACL cfg add failed: ADD ACL :%s \n");
+
+#define QK_QOS_ROW(id, field, slot, dir, queuing, stored)                                                           \
+    {id,      QK_QOS_NAME_LEN, offsetof(qk_intf_cfg_vals_t, field), offsetof(qk_cfg_for_dp_t, field), slot, dir,     \
+     queuing, true,            "%s:%d entering \n",                 "%s: src name=%s\n",             stored, nullptr, \
+     nullptr, nullptr,         nullptr}
+
+const qk_name_attr qk_qos_in = QK_QOS_ROW(29, qos_in, 0, 2, 0, "%s: added qos_name = %s\n");
+const qk_name_attr qk_qos_out = QK_QOS_ROW(30, qos_out, 1, 1, 0, "%s: added qos_name = %s\n");
+const qk_name_attr qk_queue_out = QK_QOS_ROW(32, queue_out, 2, 1, 1, "%s: added queue_name = %s\n");
+
+// The name length of a member: 41 or 65.
+uint32_t qk_name_len(const qk_name_attr &a)
+{
+    return a.len == QK_QOS_NAME_LEN ? QK_QOS_NAME_LEN : QK_ACL_NAME_LEN;
+}
+
+char *qk_name_in(const qk_name_attr &a, const qk_intf_cfg_vals_t &vals)
+{
+    return reinterpret_cast<char *>(const_cast<qk_intf_cfg_vals_t *>(&vals)) + a.field;
+}
+
+// The applied name of the port.
+char *qk_name_applied(const qk_name_attr &a, qk_port_entry_t *port)
+{
+    return a.qos ? port->qos_policy_names[a.slot] : port->acl_names[a.slot];
+}
+
+bool qk_name_empty(const char *name, uint32_t len)
+{
+    for (uint32_t i = 0; i < len; i++)
+        if (name[i])
+            return false;
+    return true;
+}
+
+int32_t qk_name_copy(const qk_name_attr &a, qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg, const char *function)
+{
+    QK_CFG_DBG(a.entry_trace, function, __LINE__);
+    if (!qk_cfg_copy_ok(vals, cfg, function))
+        return -1;
+    const uint32_t len = qk_name_len(a);
+    char src[QK_ACL_NAME_LEN] = {};
+    memcpy(src, reinterpret_cast<const uint8_t *>(cfg) + a.rec, len);
+    src[len - 1] = '\0';
+    QK_CFG_DBG(a.src_trace, function, src);
+    char *stored = qk_name_in(a, *vals);
+    if (qk_cfg_deleted(cfg, a.id)) {
+        memset(stored, 0, a.len);
+        return 0;
+    }
+    memcpy(stored, reinterpret_cast<const uint8_t *>(cfg) + a.rec, a.len);
+    QK_CFG_DBG(a.stored_trace, function, src);
+    return 0;
+}
+
+uint32_t qk_name_attach(const qk_name_attr &a, const char *name, uint32_t ltl)
+{
+    return a.qos ? qk_dp_add_qos(name, a.dir, ltl, a.code) : qk_dp_add_acl(name, a.dir, ltl, a.code);
+}
+
+uint32_t qk_name_detach(const qk_name_attr &a, const char *name, uint32_t ltl)
+{
+    return a.qos ? qk_dp_delete_qos(name, a.dir, ltl, a.code) : qk_dp_delete_acl(name, a.dir, ltl, a.code);
+}
+
+int32_t qk_name_apply(const qk_name_attr &a, qk_port_entry_t *port, const qk_intf_cfg_t *prof,
+                      const qk_intf_cfg_t *intf, const char *function)
+{
+    const char *entry = a.qos ? (a.code ? "%s:%d entering qk applying queue fn\n" : "%s:%d entering qk applying qos fn\n")
+                        : a.code == 2 ? "%s:%d entering qk applying acl fn\n"
+                                      : "%s:%d entering \n";
+    QK_CFG_DBG(entry, function, __LINE__);
+    if (!qk_cfg_apply_ok(port, prof, intf, function, "%s: invalid args\n"))
+        return -1;
+    const uint32_t ltl = port->ltl;
+    if (a.qos)
+        QK_CFG_DBG("%s ltl %u pc_ltl %u\n", function, ltl, port->pc_ltl);
+    char *applied = qk_name_applied(a, port);
+    char target[QK_ACL_NAME_LEN] = {}, current[QK_ACL_NAME_LEN] = {};
+    memcpy(current, applied, a.len);
+    bool detach = false, attach = false;
+    const bool has_current = !qk_name_empty(current, a.len);
+
+    if (qk_cfg_sets(intf, a.id)) {
+        // Interface override: only a non-empty name is attached.
+        detach = has_current;
+        const char *name = qk_name_in(a, intf->vals);
+        if (!qk_name_empty(name, a.len)) {
+            memcpy(target, name, a.len);
+            attach = true;
+        }
+    } else if (intf) {
+        detach = has_current;
+        if (qk_cfg_sets(prof, a.id)) {
+            memcpy(target, qk_name_in(a, prof->vals), a.len);
+            attach = true;
+        }
+    } else if (qk_cfg_sets(prof, a.id)) {
+        memcpy(target, qk_name_in(a, prof->vals), a.len);
+        detach = has_current;
+        attach = true;
+    } else if (!has_current) {
+        QK_CFG_DBG(a.qos ? (a.code ? "%s nothing to apply config for queue\n" : "%s nothing to apply config for QoS\n")
+                         : "%s nothing to apply config for acl\n",
+                   function);
+        return 0;
+    } else {
+        detach = true;
+    }
+    const uint32_t len = qk_name_len(a);
+    target[len - 1] = '\0';
+    current[len - 1] = '\0';
+
+    if (!attach && !detach)
+        return 0;
+    // The port already carries the name it is to carry.
+    if (attach && detach && memcmp(target, current, a.len) == 0) {
+        QK_CFG_DBG("%s: ltl %d keeps %s\n", function, ltl, current);
+        return 0;
+    }
+
+    if (attach) {
+        if (a.qos && port->pc_ltl != 0) {
+            // A channel member gets its policy through the channel.
+            QK_CFG_DBG("%s Member ADD dropped\n", function);
+            if (detach)
+                qk_name_detach(a, current, ltl);
+            memcpy(applied, target, a.len);
+            return 0;
+        }
+        if (a.qos)
+            QK_CFG_DBG(" %s Add operation, send notification\n", function);
+        uint32_t rc = qk_name_attach(a, target, ltl);
+        if (rc != 0) {
+            if (a.add_fail_err)
+                QK_CFG_ERR(a.add_fail_err, target);
+            return 1;
+        }
+        if (a.add_ok_log)
+            QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, a.add_ok_log, target);
+    }
+    memcpy(applied, target, a.len);
+    if (detach) {
+        if (a.qos) {
+            QK_CFG_DBG(" %s Delete operation, send notification qos_dir %uprotocol  %u\n", function, a.dir, a.code);
+            qk_name_detach(a, current, ltl);
+            return 0;
+        }
+        if (qk_name_detach(a, current, ltl) != 0) {
+            if (a.del_fail_err)
+                QK_CFG_ERR(a.del_fail_err, current);
+            // Without a new list the port still carries the old one.
+            if (!attach)
+                memcpy(applied, current, a.len);
+            return 1;
+        }
+        if (a.del_ok_log)
+            QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, a.del_ok_log, current);
+    }
+    return 0;
+}
+
+}  // namespace
+
+#define QK_NAME_FUNCS(name, attr)                                                                                   \
+    int32_t qk_dp_copy_##name(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)                               \
+    {                                                                                                               \
+        return qk_name_copy(attr, vals, cfg, __func__);                                                             \
+    }                                                                                                               \
+    int32_t qk_dp_apply_##name(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf)                    \
+    {                                                                                                               \
+        return qk_name_apply(attr, port, prof, intf, __func__);                                                     \
+    }
+
+QK_NAME_FUNCS(ip_in_acl, qk_ip_in_acl)
+QK_NAME_FUNCS(ip_out_acl, qk_ip_out_acl)
+QK_NAME_FUNCS(ipv6_in_acl, qk_ipv6_in_acl)
+QK_NAME_FUNCS(ipv6_out_acl, qk_ipv6_out_acl)
+QK_NAME_FUNCS(mac_in_acl, qk_mac_in_acl)
+QK_NAME_FUNCS(mac_out_acl, qk_mac_out_acl)
+QK_NAME_FUNCS(qos_in, qk_qos_in)
+QK_NAME_FUNCS(qos_out, qk_qos_out)
+QK_NAME_FUNCS(queue_out, qk_queue_out)
+
+// The in-bound queuing policy is carried but not valid: nothing is stored
+// or applied.
+int32_t qk_dp_copy_queue_in(qk_intf_cfg_vals_t *, const qk_cfg_for_dp_t *)
+{
+    QK_CFG_DBG("%s:%d This is not a valid config \n", __func__, __LINE__);
+    return 0;
+}
+
+int32_t qk_dp_apply_queue_in(qk_port_entry_t *, qk_intf_cfg_t *, qk_intf_cfg_t *)
+{
+    QK_CFG_DBG("%s:%d This is not a valid config \n", __func__, __LINE__);
+    return 0;
+}

@@ -1,0 +1,8 @@
+// Stand-in for the per-port DHCP snooping settings until dhcp/ builds them:
+// delete this file when it lands. The settings answer 0 and keep nothing.
+#include "dhcp/qk_dhcp.h"
+
+uint32_t qk_set_dhcps_config(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    return 0;
+}

@@ -1,0 +1,11 @@
+// Stand-in for the VXLAN capability of a port until overlay/ builds it:
+// delete this file when it lands. Clearing it is accepted; without the VXLAN
+// data path no port is eligible for it.
+#include "overlay/qk_overlay.h"
+
+uint32_t qk_l2lisp_set_interface(uint32_t, uint32_t *value)
+{
+    if (!value)
+        return 2;
+    return *value ? 2 : 0;
+}

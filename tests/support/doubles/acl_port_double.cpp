@@ -1,0 +1,23 @@
+// Access lists and storm control of a port, recorded.
+#include "acl/qk_acl.h"
+#include "feature_calls.h"
+
+uint32_t qk_dp_add_acl(const char *name, uint8_t dir, uint32_t ltl, uint32_t proto)
+{
+    return feature_record({"qk_dp_add_acl", ltl, name, dir, proto});
+}
+
+uint32_t qk_dp_delete_acl(const char *name, uint8_t dir, uint32_t ltl, uint32_t proto)
+{
+    return feature_record({"qk_dp_delete_acl", ltl, name, dir, proto});
+}
+
+uint32_t qk_set_storm_control_allowed_rate(uint32_t ltl, const qk_storm_rate_req_t *req)
+{
+    return feature_record({"qk_set_storm_control_allowed_rate", ltl, "", req->rate, req->kind});
+}
+
+uint32_t qk_reset_storm_control_allowed_rate(uint32_t ltl, uint32_t storm_class)
+{
+    return feature_record({"qk_reset_storm_control_allowed_rate", ltl, "", storm_class});
+}

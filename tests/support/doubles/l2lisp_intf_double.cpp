@@ -1,0 +1,8 @@
+// The VXLAN capability of a port, recorded.
+#include "feature_calls.h"
+#include "overlay/qk_overlay.h"
+
+uint32_t qk_l2lisp_set_interface(uint32_t ltl, uint32_t *value)
+{
+    return feature_record({"qk_l2lisp_set_interface", ltl, "", *value});
+}

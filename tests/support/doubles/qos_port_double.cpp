@@ -1,0 +1,13 @@
+// QoS policy attach and detach of a port, recorded.
+#include "feature_calls.h"
+#include "qos/qk_qos.h"
+
+uint32_t qk_dp_add_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t queuing)
+{
+    return feature_record({"qk_dp_add_qos", ltl, name, dir, queuing});
+}
+
+uint32_t qk_dp_delete_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t queuing)
+{
+    return feature_record({"qk_dp_delete_qos", ltl, name, dir, queuing});
+}
