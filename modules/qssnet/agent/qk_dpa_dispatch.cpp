@@ -140,8 +140,12 @@ uint32_t qk_dpa_serve(qk_dpa_indirect_req *r, uint32_t kind, qk_dpa_buf *b1, qk_
             DPA_LOG(QKDEBUG_DEBUG, "%s/%d: Invalid user ptr\n", fn, __LINE__);
             return QK_DPA_STATUS_INVALID;
         }
-        if (b1->get(len1) != 0) {
-            DPA_LOG(QKDEBUG_DEBUG, "%s: Unable to alloc size: %d\n", fn, (int)len1);
+        // A counted handler may write its fixed record in front of the
+        // count's elements: the copy of buffer 1 has room for both, and only
+        // the caller's length is copied back.
+        const uint32_t room1 = (mode & QK_DPA_FLAG_COUNT) ? len1 + op->size1 : len1;
+        if (b1->get(room1) != 0) {
+            DPA_LOG(QKDEBUG_DEBUG, "%s: Unable to alloc size: %d\n", fn, (int)room1);
             return QK_DPA_STATUS_INVALID;
         }
         p1 = b1->ptr;

@@ -9,7 +9,10 @@
 #include "agent_test_env.h"
 #include "platform_test_env.h"
 #include "agent/qk_dpa_ops.h"
+#include "qk_heap.h"
 #include <hsw/uw_token.h>
+
+extern qk_heap_t *qk_datapath_heap;
 
 namespace {
 
@@ -290,6 +293,30 @@ TEST_F(dispatch, counted_answer_comes_back_for_the_returned_count)
     EXPECT_EQ(r.elements1, 4u);
     EXPECT_EQ(b1, std::vector<uint8_t>(4, 0x10));
     EXPECT_EQ(doubles().asserts.load(), a0);
+}
+
+// Writes a 32-byte record and then the count's bytes behind it.
+uint32_t h_record_then_bytes(uint32_t, void *b1, uint32_t *count)
+{
+    memset(b1, 0x77, 32 + *count);
+    return 0;
+}
+
+TEST_F(dispatch, counted_record_and_bytes_stay_inside_the_copy_of_buffer_1)
+{
+    // The caller sizes buffer 1 by its elements alone (bsize1 0), below the
+    // record and the bytes the handler writes.
+    const qk_dpa_op_impl row[] = {{262, "qk_get_packet_entry", nullptr, nullptr, h_record_then_bytes, nullptr, 32, 0}};
+    ASSERT_EQ(qk_dpa_op_register(row, 1), 0);
+    uint64_t redzone0 = qk_datapath_heap->bad_redzone;
+    b1.assign(100, 0);
+    auto r = req(262, 7);
+    r.elements1 = 100;
+    r.esize1 = 1;
+    EXPECT_EQ(call(r), 0u);
+    EXPECT_EQ(qk_datapath_heap->bad_redzone, redzone0);
+    EXPECT_EQ(b1, std::vector<uint8_t>(100, 0x77));
+    qk_dpa_op_unregister(row, 1);
 }
 
 TEST_F(dispatch, out_only_copy_back_never_exceeds_the_buffer)
