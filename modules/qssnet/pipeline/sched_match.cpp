@@ -188,22 +188,24 @@ static inline bool qk_sched_qualifies(const qk_packet_context *c)
 // MAC addresses never match, and most candidates of a many-flow list fail
 // here. da and sa lie side by side in the record.
 static_assert(offsetof(qk_packet_context, sa) == offsetof(qk_packet_context, da) + 6);
-static inline bool qk_sched_same_macs(const qk_packet_context *n, const qk_packet_context *c)
+struct qk_mac_pair {
+    uint64_t a;
+    uint32_t x;
+};
+static inline qk_mac_pair qk_sched_macs(const qk_packet_context *c)
 {
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(n) + offsetof(qk_packet_context, da);
-    const uint8_t *q = reinterpret_cast<const uint8_t *>(c) + offsetof(qk_packet_context, da);
-    uint64_t a, b;
-    uint32_t x, y;
-    memcpy(&a, p, 8);
-    memcpy(&b, q, 8);
-    memcpy(&x, p + 8, 4);
-    memcpy(&y, q + 8, 4);
-    return a == b && x == y;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(c) + offsetof(qk_packet_context, da);
+    qk_mac_pair m;
+    memcpy(&m.a, p, 8);
+    memcpy(&m.x, p + 8, 4);
+    return m;
 }
 
-static inline bool qk_sched_candidate(qk_packet_context *n, qk_packet_context *c)
+// The new context's addresses are read once per search.
+static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
 {
-    return qk_sched_qualifies(c) && qk_sched_same_macs(n, c) && qk_sched_match_context(n, c);
+    qk_mac_pair cm = qk_sched_macs(c);
+    return cm.a == nm.a && cm.x == nm.x && qk_sched_qualifies(c) && qk_sched_match_context(n, c);
 }
 
 int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
@@ -211,14 +213,15 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
 {
     if (!QK_KNOB(grouping))
         return 0;
+    qk_mac_pair nm = qk_sched_macs(n);
     qk_packet_context *last_c = qk_ctx_list_last(completion);
-    if (last_c && qk_sched_candidate(n, last_c)) {
+    if (last_c && qk_sched_candidate(nm, n, last_c)) {
         qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
         qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, 1);
         return 1;
     }
     qk_packet_context *last_a = qk_ctx_list_last(active);
-    if (last_a && qk_sched_candidate(n, last_a)) {
+    if (last_a && qk_sched_candidate(nm, n, last_a)) {
         if (qk_tcp_ack_suppressed(n, last_a))
             qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
         else
@@ -229,7 +232,7 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
     uint32_t depth = QK_KNOB(search_depth);
     uint32_t i = 0;
     for (qk_packet_context *c = completion->head; c && c != last_c && i < depth; c = c->next, i++) {
-        if (qk_sched_candidate(n, c)) {
+        if (qk_sched_candidate(nm, n, c)) {
             qk_sched_join(n, c, QK_EV_MATCH_COMPL);
             qk_ss_add(st, QK_SS_COMPL_OTHER_MATCH, 1);
             return 1;
@@ -237,7 +240,7 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
     }
     i = 0;
     for (qk_packet_context *c = active->head; c && c != last_a && i < depth; c = c->next, i++) {
-        if (qk_sched_candidate(n, c)) {
+        if (qk_sched_candidate(nm, n, c)) {
             if (qk_tcp_ack_suppressed(n, c))
                 qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
             else
