@@ -274,7 +274,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
             } else {
                 d = a;
                 if (run->spare) {
-                    qk_ctx_reset_own_list(run->spare);
+                    qk_ctx_reset_own_list<qk_packet_calls_inl>(run->spare);
                     qk_free_packet(run->spare);
                     run->spare = nullptr;
                 }
@@ -524,7 +524,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         if (ctx->stage_mask == 0) {
             if (aipc && QK_KNOB(aipc_immediate)) {
                 qk_sched_run_list_stages_st(ctx, QK_MAX_STAGES, st);
-                qk_ctx_reset_own_list(ctx);
+                qk_ctx_reset_own_list<qk_packet_calls_inl>(ctx);
                 qk_run_keep_spare(&run, ctx, false);
                 continue;
             }

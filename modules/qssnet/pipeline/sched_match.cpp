@@ -371,13 +371,13 @@ qk_packet_context *qk_sched_ctx_take(uint32_t cpu, uint32_t want)
 void qk_sched_cache_put(uint32_t cpu, qk_packet_context *x)
 {
     if (cpu >= QK_SCHED_MAX_CPUS) {
-        qk_ctx_reset_own_list(x);
+        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
         qk_free_packet(x);
         return;
     }
     if (qk_ctx_cache[cpu].count >= QK_CTX_CACHE_SIZE) {
         // Held for the run (or a later frame of it), as qk_free_packet leaves it.
-        qk_ctx_reset_own_list(x);
+        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
         qk_platform_free_offload_ctx(x);
         qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
         if (c->spill_count == QK_CTX_BATCH)
@@ -386,7 +386,7 @@ void qk_sched_cache_put(uint32_t cpu, qk_packet_context *x)
         return;
     }
     qk_init_packet_context(x);
-    qk_ctx_reset_own_list(x);
+    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
     x->list_count = 0;
     x->list_bytes = 0;
     x->list_word = 0;
@@ -397,7 +397,7 @@ void qk_sched_cache_put(uint32_t cpu, qk_packet_context *x)
 void qk_sched_release_context_st(uint32_t cpu, qk_packet_context *x, uint64_t time)
 {
     if (cpu >= QK_SCHED_MAX_CPUS) {
-        qk_ctx_reset_own_list(x);
+        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
         qk_free_packet(x);
         return;
     }
@@ -410,7 +410,7 @@ void qk_sched_release_context_st(uint32_t cpu, qk_packet_context *x, uint64_t ti
         qk_sched_cache_put(cpu, old);
     if (x->timestamp == 0)
         x->timestamp = time;
-    qk_ctx_reset_own_list(x);
+    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
     x->list_stage_mask = x->saved_list_mask;
     x->list_bytes = 0;
     x->list_word = 0;
@@ -460,7 +460,7 @@ void qk_sched_make_persistent_active(uint32_t cpu, qk_packet_context *a, uint64_
     x->seg_word2 = a->seg_word2;
     x->leaf_word2 = a->leaf_word2;
     x->seg_word3 = a->seg_word3;
-    qk_ctx_reset_own_list(x);
+    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
     x->list_count = 0;
     x->list_bytes = 0;
     x->list_word = 0;
@@ -471,7 +471,7 @@ static void qk_cache_release(qk_packet_context *x)
 {
     if (!x)
         return;
-    qk_ctx_reset_own_list(x);
+    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
     qk_free_packet(x);
 }
 
