@@ -27,12 +27,20 @@ int qk_packet_ensure_parsed(qk_packet_context *ctx, uint32_t mask)
     return qk_packet_parse_header(ctx, mask);
 }
 
+// qk_sched_match_context past the address test, for callers that made it.
+static int qk_sched_match_same_macs(qk_packet_context *n, qk_packet_context *c);
+
 int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c)
 {
     // The comparisons before the header groups have no side effects, so the
     // most selective (addresses and VLAN, side by side in the record) go first.
     if (memcmp(n->da, c->da, 6) != 0 || memcmp(n->sa, c->sa, 6) != 0)
         return 0;
+    return qk_sched_match_same_macs(n, c);
+}
+
+static int qk_sched_match_same_macs(qk_packet_context *n, qk_packet_context *c)
+{
     if (n->vlan != c->vlan)
         return 0;
     if (n->encap_id != 0 && n->encap_id != c->encap_id)
@@ -205,7 +213,7 @@ static inline qk_mac_pair qk_sched_macs(const qk_packet_context *c)
 static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
 {
     qk_mac_pair cm = qk_sched_macs(c);
-    return cm.a == nm.a && cm.x == nm.x && qk_sched_qualifies(c) && qk_sched_match_context(n, c);
+    return cm.a == nm.a && cm.x == nm.x && qk_sched_qualifies(c) && qk_sched_match_same_macs(n, c);
 }
 
 int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
