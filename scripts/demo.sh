@@ -84,6 +84,11 @@ qk_set_port_admin_state key=18 u32@0=1
 DP
 echo "demo: configuring through the call interface ($ROOT/config.dp)"
 "$BUILD/bin/dpcall" -f "$ROOT/config.dp" | sed 's/^/  /'
+# Both VMs join the domain's flood list, as the agent adds them on attach.
+BD=$("$BUILD/bin/dpcall" qk_vlan_lookup_hwbd u16@4=100 u16@6=1 out=180 |
+    python3 -c 'import sys; d=sys.stdin.read().split("data=")[1][:8]; print(int.from_bytes(bytes.fromhex(d), "little"))')
+printf 'qk_add_bd_port key=%s u32@0=50\nqk_add_bd_port key=%s u32@0=51\n' "$BD" "$BD" >"$ROOT/members.dp"
+"$BUILD/bin/dpcall" -f "$ROOT/members.dp" | sed 's/^/  /'
 
 ip -n "$VM1" link set "$TAP1" address $MAC1
 ip -n "$VM2" link set "$TAP2" address $MAC2
@@ -91,10 +96,7 @@ ip -n "$VM1" link set "$TAP1" up
 ip -n "$VM2" link set "$TAP2" up
 ip -n "$VM1" addr add 10.77.0.1/24 dev "$TAP1"
 ip -n "$VM2" addr add 10.77.0.2/24 dev "$TAP2"
-# Static ARP: broadcasts are not flooded yet. The VMs' own MACs are known to
-# the switch from their ports' configuration.
-ip -n "$VM1" neigh replace 10.77.0.2 lladdr $MAC2 dev "$TAP1"
-ip -n "$VM2" neigh replace 10.77.0.1 lladdr $MAC1 dev "$TAP2"
+# The VMs find each other by ARP: the requests are flooded in VLAN 100.
 
 echo "demo: vm1 -> vm2"
 ip netns exec "$VM1" ping -c3 -i0.3 10.77.0.2

@@ -8,8 +8,8 @@ PKGS=(
   clang libclang-rt-14-dev llvm-14
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libmnl-dev libuv1-dev valgrind zlib1g-dev
-  iproute2 iputils-ping tshark tcpdump nfdump python3-scapy python3-construct python3-crcmod
-  openvswitch-switch
+  iproute2 iputils-ping iputils-arping tshark tcpdump nfdump python3-scapy python3-construct python3-crcmod
+  openvswitch-switch keepalived netsniff-ng
 )
 
 missing=()

@@ -1,76 +1,55 @@
 #!/usr/bin/env bash
-# Frames per second from one veth to another (64-byte frames, sendmmsg /
-# recvmmsg from bench_pktgen): a plain veth pair (the limit), a Linux bridge,
-# and hswhost with both ends as afpacket virtual NICs on one access VLAN.
-# Run by hand as root: bash bench/forwarding/run.sh [SECONDS]
-set -euo pipefail
+# Frames per second from one veth to another through hswhost (both peers as
+# afpacket virtual NICs on one access VLAN), beside, in the same run, a plain
+# veth pair (the limit), a Linux bridge and Open vSwitch's user-space
+# datapath, all measured alike: trafgen sends SIZE-byte frames from a "gen"
+# namespace on one CPU, the receive counter of the "sink" namespace's veth
+# counts what arrives. The three comparisons come from the machine's L2
+# anchor script (ANCHOR, default ../shared/tools/anchor-l2.sh).
+# Run by hand as root: bash bench/forwarding/run.sh [SECONDS] [SIZE]
+set -u
 cd "$(dirname "$0")/../.."
 BUILD=${HSW_BUILD:-build}
 SECS=${1:-5}
-GEN=$BUILD/bench/bench_pktgen
-ID=$$
-A=hba$ID B=hbb$ID
-MA=02:00:00:be:00:01 MB=02:00:00:be:00:02
-HOST_PID=
+SIZE=${2:-64}
+ANCHOR=${ANCHOR:-}
+for d in .. ../..; do [ -z "$ANCHOR" ] && [ -f $d/shared/tools/anchor-l2.sh ] && ANCHOR=$d/shared/tools/anchor-l2.sh; done
+command -v trafgen >/dev/null || { echo "trafgen (netsniff-ng) is not installed" >&2; exit 1; }
+
+P=hfw$$
+gen=$P-gen sink=$P-sink
+ROOT= HOST_PID=
 cleanup() {
-    [ -n "$HOST_PID" ] && { kill "$HOST_PID" 2>/dev/null || true; wait "$HOST_PID" 2>/dev/null || true; }
-    for ns in $A $B; do ip netns del "$ns" 2>/dev/null || true; done
-    ip link del hbr$ID 2>/dev/null || true
-    ip link del hva$ID 2>/dev/null || true
-    ip link del hvb$ID 2>/dev/null || true
+    [ -n "$HOST_PID" ] && { kill "$HOST_PID" 2>/dev/null; wait "$HOST_PID" 2>/dev/null; }
+    for n in $gen $sink; do ip netns del $n 2>/dev/null; done
+    ip link del ${P}g1 2>/dev/null
+    ip link del ${P}s1 2>/dev/null
+    [ -n "$ROOT" ] && rm -rf "$ROOT"
+    rm -f /tmp/$P.trafgen /tmp/$P.learn
 }
 trap cleanup EXIT
-ip netns add $A
-ip netns add $B
 
-# A sender in namespace A and a receiver in namespace B over the path.
-measure() {
-    local name=$1
-    ip netns exec $B "$GEN" recv vb "$SECS" >"/tmp/hsw-bench-$ID.rx" &
-    local rx=$!
-    sleep 0.3
-    ip netns exec $A "$GEN" send va $MB $MA "$SECS" >/dev/null
-    wait $rx
-    printf "%-12s %s\n" "$name" "$(cat /tmp/hsw-bench-$ID.rx)"
-}
-setup_ends() {  # va in A and vb in B, their peers $1 and $2 here
-    ip link add va netns $A type veth peer name "$1"
-    ip link add vb netns $B type veth peer name "$2"
-    ip -n $A link set va address $MA up
-    ip -n $B link set vb address $MB up
-    ip link set "$1" up
-    ip link set "$2" up
-}
-
-# 1. Plain veth pair between the namespaces.
-ip link add va netns $A type veth peer name vb netns $B
-ip -n $A link set va address $MA up
-ip -n $B link set vb address $MB up
-measure "veth"
-ip -n $A link del va
-
-# 2. A Linux bridge.
-setup_ends hva$ID hvb$ID
-ip link add hbr$ID type bridge
-ip link set hva$ID master hbr$ID
-ip link set hvb$ID master hbr$ID
-ip link set hbr$ID up
-sleep 1
-ip netns exec $B "$GEN" send vb $MA $MB 1 >/dev/null  # the bridge learns B
-measure "bridge"
-ip link del hbr$ID
-ip link del hva$ID
-ip link del hvb$ID
-
-# 3. hswhost: both peers as virtual NICs on VLAN 100.
-setup_ends hva$ID hvb$ID
-ROOT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-bench-XXXXXX")
-export HSW_HOST_ROOT=$ROOT
-"$BUILD/bin/hswhost" --switch "dvs0 size=1024" --vnic "vma backend=afpacket:hva$ID mac=$MA" \
-    --vnic "vmb backend=afpacket:hvb$ID mac=$MB" >"$ROOT/out" 2>&1 &
-HOST_PID=$!
-for _ in $(seq 100); do grep -q "hswhost: up" "$ROOT/out" && break; sleep 0.1; done
-"$BUILD/bin/dpcall" -f - >/dev/null <<DP
+hswhost_rate() {
+    for n in $gen $sink; do
+        ip netns add $n
+        ip -n $n link set lo up
+        ip netns exec $n sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+    done
+    ip link add g0 netns $gen type veth peer name ${P}g1
+    ip link add s0 netns $sink type veth peer name ${P}s1
+    for i in ${P}g1 ${P}s1; do sysctl -qw net.ipv6.conf.$i.disable_ipv6=1; ip link set $i up; done
+    ip -n $gen link set g0 up
+    ip -n $sink link set s0 up
+    local dst src
+    dst=$(ip -n $sink -br link show s0 | awk '{print $3}')
+    src=$(ip -n $gen -br link show g0 | awk '{print $3}')
+    ROOT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-bench-XXXXXX")
+    HSW_HOST_ROOT=$ROOT "$BUILD/bin/hswhost" --switch "dvs0 size=1024" \
+        --vnic "vma backend=afpacket:${P}g1 mac=$src" --vnic "vmb backend=afpacket:${P}s1 mac=$dst" \
+        >"$ROOT/out" 2>&1 &
+    HOST_PID=$!
+    for _ in $(seq 100); do grep -q "hswhost: up" "$ROOT/out" && break; sleep 0.1; done
+    HSW_HOST_ROOT=$ROOT "$BUILD/bin/dpcall" -f - >/dev/null <<DP
 qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180
 qk_set_port_mode key=50 u32@0=0
 qk_set_port_native_vlan key=50 u32@0=100
@@ -81,5 +60,30 @@ qk_set_port_native_vlan key=51 u32@0=100
 qk_set_port_cbl_state key=51 u16@0=100 u8@2=1 u16@4=0
 qk_set_port_admin_state key=51 u32@0=1
 DP
-ip netns exec $B "$GEN" send vb $MA $MB 1 >/dev/null  # the switch learns B
-measure "hswhost"
+    hex() { echo "$1" | sed 's/^/0x/; s/:/, 0x/g'; }
+    echo "{ $(hex $dst), $(hex $src), 0x88, 0xb5, fill(0x41, $((SIZE - 14))) }" >/tmp/$P.trafgen
+    # The switch learns where the sink is.
+    echo "{ $(hex ff:ff:ff:ff:ff:ff), $(hex $dst), 0x88, 0xb5, fill(0x42, 46) }" >/tmp/$P.learn
+    ip netns exec $sink trafgen --dev s0 --conf /tmp/$P.learn --num 3 -q >/dev/null 2>&1
+    sleep 0.5
+    local rx0 tx0 rx1 tx1 tg
+    rx0=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
+    tx0=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
+    ip netns exec $gen timeout $((SECS + 2)) trafgen --dev g0 --conf /tmp/$P.trafgen --cpus 1 -q >/dev/null 2>&1 &
+    tg=$!
+    sleep "$SECS"
+    rx1=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
+    tx1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
+    kill $tg 2>/dev/null
+    wait $tg 2>/dev/null
+    awk -v r=$((rx1 - rx0)) -v t=$((tx1 - tx0)) -v s="$SECS" -v z="$SIZE" \
+        'BEGIN{printf "hswhost size=%d sent=%.3f Mpps delivered=%.3f Mpps\n", z, t/s/1e6, r/s/1e6}'
+}
+
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
+for mode in none bridge ovs; do
+    if [ -n "$ANCHOR" ]; then
+        bash "$ANCHOR" $mode "$SECS" "$SIZE"
+    fi
+done
+hswhost_rate

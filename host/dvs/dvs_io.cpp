@@ -2,6 +2,7 @@
 // dispatch under an immutable hold, serialised per source port), and from the
 // switch out of a port (the port's output function or its backend).
 #include <cstring>
+#include <memory>
 
 #include "dvs/dvs_internal.h"
 #include "netdev/netdev.h"
@@ -27,7 +28,7 @@ VMK_ReturnStatus vmk_PortIsOutputActive(vmk_SwitchPortID port, vmk_Bool *active)
     return VMK_OK;
 }
 
-static VMK_ReturnStatus dvs_backend_output(dvs_port &p, vmk_PktList list)
+static VMK_ReturnStatus dvs_backend_output_each(dvs_port &p, vmk_PktList list)
 {
     uint8_t frame[HSW_NETDEV_FRAME_MAX];
     while (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(list)) {
@@ -40,6 +41,46 @@ static VMK_ReturnStatus dvs_backend_output(dvs_port &p, vmk_PktList list)
             return st;
         vmk_PktRelease(vmk_PktListPopFirstPkt(list));
         p.tx_frames.fetch_add(1, std::memory_order_relaxed);
+    }
+    return VMK_OK;
+}
+
+// Bursts of the list to a backend that sends several frames at once: a frame
+// mapped whole is sent from the packet itself, another one from a copy.
+static VMK_ReturnStatus dvs_backend_output(dvs_port &p, vmk_PktList list)
+{
+    if (!p.dev->ops->transmit_burst)
+        return dvs_backend_output_each(p, list);
+    using frame_copies = uint8_t[HSW_NETDEV_TX_BURST][HSW_NETDEV_FRAME_MAX];
+    static thread_local std::unique_ptr<frame_copies[]> copies;
+    hsw_netdev_frame frames[HSW_NETDEV_TX_BURST];
+    while (vmk_PktListGetFirstPkt(list)) {
+        uint32_t n = 0;
+        for (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(list); pkt && n < HSW_NETDEV_TX_BURST;
+             pkt = vmk_PktListGetNextPkt(list, pkt)) {
+            uint32_t len = vmk_PktFrameLenGet(pkt);
+            const uint8_t *data = vmk_PktFrameMappedPointerGet(pkt);
+            if (!data || vmk_PktFrameMappedLenGet(pkt) < len) {
+                if (!copies)
+                    copies.reset(new frame_copies[1]);
+                if (len > HSW_NETDEV_FRAME_MAX || vmk_PktCopyBytesOut(copies[0][n], len, 0, pkt) != VMK_OK)
+                    break;
+                data = copies[0][n];
+            }
+            frames[n].data = data;
+            frames[n].len = len;
+            frames[n].tci = (uint16_t)(vmk_PktVlanIDGet(pkt) | ((uint16_t)vmk_PktPriorityGet(pkt) << 13));
+            n++;
+        }
+        if (n == 0)
+            return VMK_LIMIT_EXCEEDED;
+        VMK_ReturnStatus st = VMK_OK;
+        uint32_t sent = p.dev->ops->transmit_burst(p.dev, frames, n, &st);
+        for (uint32_t i = 0; i < sent; i++)
+            vmk_PktRelease(vmk_PktListPopFirstPkt(list));
+        p.tx_frames.fetch_add(sent, std::memory_order_relaxed);
+        if (sent < n)
+            return st == VMK_OK ? VMK_FAILURE : st;
     }
     return VMK_OK;
 }

@@ -25,6 +25,7 @@
 #include "uw/hsw_dev_proto.h"
 #include "uw/host_root.h"
 #include "vmk/vmk_hostlog.h"
+#include "vmk/vmk_time.h"
 
 namespace {
 
@@ -76,6 +77,9 @@ const ctl_help_entry ctl_help[] = {
     {"link", "link NAME up|down [speed=S] [duplex=full|half|auto] [switch=NAME]"},
     {"mac", "mac NAME M [switch=NAME]   a virtual NIC's new address (an uplink's is given at add)"},
     {"port-limit", "port-limit N   the host refuses switch port counts above N"},
+    {"clock", "clock virtual   the host's clock stops, from the current time on, until advanced\n"
+              "clock advance SECONDS   moves the virtual clock on; due timers run before the answer\n"
+              "clock real"},
     {"dvs-event", "dvs-event TYPE DVPORT [switch=NAME]   posts a port event"},
     {"events", "events   this connection receives \"event TYPE DVPORT UUIDHEX\" lines"},
     {"prop", nullptr},
@@ -547,6 +551,25 @@ int ctl_run_locked(const std::string &line, std::vector<std::string> *out, std::
             return ctl_fail(error, "port-limit N");
         dvs_set_max_ports_limit(n);
         return 0;
+    }
+    if (cmd == "clock") {
+        uint32_t secs;
+        if (a.words.size() == 2 && a.kv.empty() && a.words[1] == "virtual") {
+            if (!hsw_clock_is_virtual())
+                hsw_clock_set_virtual(0);
+            return 0;
+        }
+        if (a.words.size() == 2 && a.kv.empty() && a.words[1] == "real") {
+            hsw_clock_set_real();
+            return 0;
+        }
+        if (a.words.size() == 3 && a.kv.empty() && a.words[1] == "advance" && ctl_parse_u32(a.words[2], &secs)) {
+            if (!hsw_clock_is_virtual())
+                return ctl_fail(error, "the clock is not virtual (clock virtual)");
+            hsw_clock_advance((uint64_t)secs * 1000000u);
+            return 0;
+        }
+        return ctl_fail(error, "clock virtual | clock advance SECONDS | clock real");
     }
     if (cmd == "events")
         return ctl_fail(error, "events is a command of the control socket");

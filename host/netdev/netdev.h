@@ -20,6 +20,13 @@
 
 struct hsw_netdev;
 
+// One frame of a burst to send: its bytes (without tag) and its tag.
+struct hsw_netdev_frame {
+    const uint8_t *data;
+    uint32_t len;
+    uint16_t tci;
+};
+
 struct hsw_netdev_ops {
     const char *kind;
     // Sends one frame (without tag) with its tag (id | priority << 13, 0
@@ -34,6 +41,10 @@ struct hsw_netdev_ops {
     // Sets the MTU of the interface behind the port (null: the backend has
     // no interface of its own).
     VMK_ReturnStatus (*set_mtu)(hsw_netdev *dev, uint32_t mtu);
+    // Sends n frames in as few system calls as it can (null: the host sends
+    // them one by one with transmit). Returns how many went; when not all,
+    // *st is the status of the first that did not.
+    uint32_t (*transmit_burst)(hsw_netdev *dev, const hsw_netdev_frame *frames, uint32_t n, VMK_ReturnStatus *st);
 };
 
 struct hsw_netdev {
@@ -56,6 +67,8 @@ inline constexpr uint32_t HSW_NETDEV_FRAME_MAX = 9216 + 4;
 // Received frames shorter than this are padded with zeros (no FCS).
 inline constexpr uint32_t HSW_NETDEV_FRAME_MIN = 60;
 inline constexpr uint32_t HSW_NETDEV_RX_BURST = 64;
+// Frames a port's output hands to transmit_burst at a time.
+inline constexpr uint32_t HSW_NETDEV_TX_BURST = 64;
 
 // 802.1Q helpers. hsw_netdev_untag: when the frame carries a tag, removes it
 // in place and returns the TCI (len shrinks by 4); 0 otherwise (len kept).

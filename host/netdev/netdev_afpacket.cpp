@@ -1,8 +1,13 @@
 // The afpacket backend: an existing interface (one end of a veth pair, a
 // physical neighbour behind it), as an uplink NIC. The kernel may hand us a
-// received frame's 802.1Q tag out of band (auxiliary data) or in the frame;
-// either way it becomes packet metadata, and a metadata tag goes into the
-// frame on transmit.
+// received frame's 802.1Q tag out of band (auxiliary data, the ring's frame
+// header) or in the frame; either way it becomes packet metadata, and a
+// metadata tag goes into the frame on transmit.
+//
+// Frames are received from a TPACKET_V3 ring (blocks of frames, no system
+// call per frame; recvmsg frame by frame where the ring cannot be set up) and
+// sent in bursts through a transmit ring on a second socket (one system call
+// per burst; sendmmsg where that ring cannot be set up).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -10,8 +15,10 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <mutex>
 #include <new>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,11 +29,46 @@
 namespace {
 constexpr unsigned AFP_IFF_LOWER_UP = 0x10000;
 
+// Receive ring: blocks the kernel fills and hands over whole (full, or
+// retired after AFP_BLOCK_TIMEOUT_MS); frames are read from the oldest
+// block on.
+constexpr uint32_t AFP_BLOCK_SIZE = 1u << 17;  // holds a jumbo frame with its header
+constexpr uint32_t AFP_BLOCK_NR = 32;
+constexpr uint32_t AFP_FRAME_SIZE = 2048;      // a nominal slot: the ring's frame count
+constexpr uint32_t AFP_BLOCK_TIMEOUT_MS = 1;
+
+struct afp_ring {
+    uint8_t *map = nullptr;
+    size_t size = 0;
+    uint32_t block = 0;                 // the block read next
+    uint32_t left = 0;                  // frames of it not read yet (0: not started)
+    const uint8_t *frame = nullptr;     // the next of them
+};
+
+// The kernel's virtio header (flags, GSO type, header length, GSO size,
+// checksum start and offset; little-endian 16-bit fields).
+constexpr uint32_t AFP_VNET_HDR_LEN = 10;
+
+// Transmit ring: fixed slots the host fills and the kernel sends on a kick;
+// a slot is reused once the kernel has given it back.
+constexpr uint32_t AFP_TX_SLOT = 1u << 14;  // a jumbo frame with its tag and header
+constexpr uint32_t AFP_TX_SLOTS = 256;
+
+struct afp_tx_ring {
+    int fd = -1;
+    uint8_t *map = nullptr;
+    size_t size = 0;
+    uint32_t head = 0;  // the slot filled next
+    std::mutex lock;    // ports of several CPUs send out of one
+};
+
 struct afp_dev {
     std::string ifname;
     int fd = -1;
     int ifindex = 0;
     int nl_fd = -1;   // link events of the interface
+    afp_ring ring;
+    afp_tx_ring tx;
     hsw_netdev_rx rx;
 };
 
@@ -101,6 +143,205 @@ int afp_read(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci)
     }
 }
 
+tpacket_block_desc *afp_block(afp_ring *r, uint32_t i)
+{
+    return reinterpret_cast<tpacket_block_desc *>(r->map + (size_t)i * AFP_BLOCK_SIZE);
+}
+
+// Up to max frames from the ring; a block goes back to the kernel once read.
+int afp_ring_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
+{
+    afp_ring *r = &static_cast<afp_dev *>(rx->ctx)->ring;
+    uint32_t got = 0;
+    while (got < max) {
+        tpacket_block_desc *b = afp_block(r, r->block);
+        if (r->left == 0) {
+            if (!(__atomic_load_n(&b->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER))
+                break;
+            r->left = b->hdr.bh1.num_pkts;
+            r->frame = reinterpret_cast<const uint8_t *>(b) + b->hdr.bh1.offset_to_first_pkt;
+            if (r->left == 0) {
+                __atomic_store_n(&b->hdr.bh1.block_status, (uint32_t)TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+                r->block = (r->block + 1) % AFP_BLOCK_NR;
+                continue;
+            }
+        }
+        const tpacket3_hdr *h = reinterpret_cast<const tpacket3_hdr *>(r->frame);
+        const sockaddr_ll *from =
+            reinterpret_cast<const sockaddr_ll *>(r->frame + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+        if (from->sll_pkttype != PACKET_OUTGOING) {
+            if (h->tp_snaplen < h->tp_len) {
+                rx->oversize.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                bool aux = h->tp_status & TP_STATUS_VLAN_VALID;
+                if (hsw_netdev_rx_put(rx, list, r->frame + h->tp_mac, h->tp_snaplen,
+                                      aux ? (uint16_t)h->hv1.tp_vlan_tci : 0, !aux))
+                    got++;
+            }
+        }
+        r->frame += h->tp_next_offset;
+        if (--r->left == 0) {
+            __atomic_store_n(&b->hdr.bh1.block_status, (uint32_t)TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+            r->block = (r->block + 1) % AFP_BLOCK_NR;
+        }
+    }
+    return (int)got;
+}
+
+// The receive ring on the (not yet bound) socket; false: frame by frame.
+bool afp_ring_setup(int fd, afp_ring *r)
+{
+    int v = TPACKET_V3;
+    if (setsockopt(fd, SOL_PACKET, PACKET_VERSION, &v, sizeof(v)) != 0)
+        return false;
+    tpacket_req3 req{};
+    req.tp_block_size = AFP_BLOCK_SIZE;
+    req.tp_block_nr = AFP_BLOCK_NR;
+    req.tp_frame_size = AFP_FRAME_SIZE;
+    req.tp_frame_nr = AFP_BLOCK_SIZE / AFP_FRAME_SIZE * AFP_BLOCK_NR;
+    req.tp_retire_blk_tov = AFP_BLOCK_TIMEOUT_MS;
+    if (setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof(req)) != 0)
+        return false;
+    size_t size = (size_t)AFP_BLOCK_SIZE * AFP_BLOCK_NR;
+    void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) {
+        tpacket_req3 none{};
+        setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &none, sizeof(none));
+        return false;
+    }
+    r->map = static_cast<uint8_t *>(m);
+    r->size = size;
+    return true;
+}
+
+// The transmit socket and its ring, bound to the interface (it receives
+// nothing); false: bursts go by sendmmsg.
+bool afp_tx_setup(int ifindex, afp_tx_ring *t)
+{
+    int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int v = TPACKET_V2, one = 1;
+    tpacket_req req{};
+    req.tp_block_size = AFP_TX_SLOT * 16;
+    req.tp_block_nr = AFP_TX_SLOTS / 16;
+    req.tp_frame_size = AFP_TX_SLOT;
+    req.tp_frame_nr = AFP_TX_SLOTS;
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = 0;
+    sll.sll_ifindex = ifindex;
+    void *m = MAP_FAILED;
+    // A virtio header before each frame whose header length is the whole
+    // frame: the kernel copies it into the packet it sends instead of
+    // attaching the ring's pages (which a veth peer would copy again).
+    if (setsockopt(fd, SOL_PACKET, PACKET_VERSION, &v, sizeof(v)) != 0 ||
+        setsockopt(fd, SOL_PACKET, PACKET_LOSS, &one, sizeof(one)) != 0 ||
+        setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof(one)) != 0 ||
+        setsockopt(fd, SOL_PACKET, PACKET_TX_RING, &req, sizeof(req)) != 0 ||
+        (m = mmap(nullptr, (size_t)AFP_TX_SLOT * AFP_TX_SLOTS, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) ==
+            MAP_FAILED ||
+        bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof(sll)) != 0) {
+        if (m != MAP_FAILED)
+            munmap(m, (size_t)AFP_TX_SLOT * AFP_TX_SLOTS);
+        close(fd);
+        return false;
+    }
+#ifdef PACKET_QDISC_BYPASS
+    setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof(one));
+#endif
+    t->fd = fd;
+    t->map = static_cast<uint8_t *>(m);
+    t->size = (size_t)AFP_TX_SLOT * AFP_TX_SLOTS;
+    return true;
+}
+
+// Fills free slots of the ring and kicks the kernel once: a frame queued
+// counts as sent.
+uint32_t afp_tx_ring_burst(afp_tx_ring *t, const hsw_netdev_frame *frames, uint32_t n, VMK_ReturnStatus *st)
+{
+    constexpr uint32_t data_off = TPACKET2_HDRLEN - sizeof(sockaddr_ll);
+    std::lock_guard<std::mutex> g(t->lock);
+    uint32_t queued = 0;
+    for (; queued < n; queued++) {
+        const hsw_netdev_frame &f = frames[queued];
+        uint8_t *slot = t->map + (size_t)t->head * AFP_TX_SLOT;
+        tpacket2_hdr *h = reinterpret_cast<tpacket2_hdr *>(slot);
+        uint32_t status = __atomic_load_n(&h->tp_status, __ATOMIC_ACQUIRE);
+        if (status != TP_STATUS_AVAILABLE && !(status & TP_STATUS_WRONG_FORMAT))
+            break;  // the ring is full
+        uint32_t len = f.len;
+        if (len + 4 + AFP_VNET_HDR_LEN > AFP_TX_SLOT - data_off) {
+            if (st)
+                *st = VMK_LIMIT_EXCEEDED;
+            break;
+        }
+        uint8_t *d = slot + data_off + AFP_VNET_HDR_LEN;
+        if (f.tci && len >= 12)
+            len = hsw_netdev_tag(f.data, len, f.tci, d);
+        else
+            memcpy(d, f.data, len);
+        uint8_t *vh = slot + data_off;
+        memset(vh, 0, AFP_VNET_HDR_LEN);
+        vh[2] = (uint8_t)len;
+        vh[3] = (uint8_t)(len >> 8);
+        h->tp_len = len + (uint32_t)AFP_VNET_HDR_LEN;
+        __atomic_store_n(&h->tp_status, (uint32_t)TP_STATUS_SEND_REQUEST, __ATOMIC_RELEASE);
+        t->head = (t->head + 1) % AFP_TX_SLOTS;
+    }
+    if (queued && sendto(t->fd, nullptr, 0, MSG_DONTWAIT, nullptr, 0) < 0 && errno != EAGAIN && errno != ENOBUFS) {
+        // Left in their slots, they go with the next kick.
+        if (st)
+            *st = hsw_netdev_errno_status(errno);
+    }
+    if (queued < n && st && *st == VMK_OK)
+        *st = VMK_NO_RESOURCES;
+    return queued;
+}
+
+// Through the transmit ring, else sendmmsg (the tag goes in through the
+// frame's iovec).
+uint32_t afp_transmit_burst(hsw_netdev *dev, const hsw_netdev_frame *frames, uint32_t n, VMK_ReturnStatus *st)
+{
+    afp_dev *a = static_cast<afp_dev *>(dev->priv);
+    if (a->tx.map)
+        return afp_tx_ring_burst(&a->tx, frames, n, st);
+    mmsghdr msgs[HSW_NETDEV_TX_BURST];
+    iovec iov[HSW_NETDEV_TX_BURST][3];
+    uint8_t tags[HSW_NETDEV_TX_BURST][4];
+    uint32_t sent = 0;
+    while (sent < n) {
+        uint32_t k = n - sent < HSW_NETDEV_TX_BURST ? n - sent : HSW_NETDEV_TX_BURST;
+        for (uint32_t i = 0; i < k; i++) {
+            const hsw_netdev_frame &f = frames[sent + i];
+            msghdr &m = msgs[i].msg_hdr;
+            m = msghdr{};
+            m.msg_iov = iov[i];
+            if (f.tci && f.len >= 12) {
+                tags[i][0] = 0x81;
+                tags[i][1] = 0x00;
+                tags[i][2] = (uint8_t)(f.tci >> 8);
+                tags[i][3] = (uint8_t)f.tci;
+                iov[i][0] = {const_cast<uint8_t *>(f.data), 12};
+                iov[i][1] = {tags[i], 4};
+                iov[i][2] = {const_cast<uint8_t *>(f.data) + 12, f.len - 12};
+                m.msg_iovlen = 3;
+            } else {
+                iov[i][0] = {const_cast<uint8_t *>(f.data), f.len};
+                m.msg_iovlen = 1;
+            }
+        }
+        int r = sendmmsg(a->fd, msgs, k, MSG_DONTWAIT);
+        if (r <= 0) {
+            if (st)
+                *st = r == 0 || errno == EAGAIN || errno == ENOBUFS ? VMK_NO_RESOURCES : hsw_netdev_errno_status(errno);
+            return sent;
+        }
+        sent += (uint32_t)r;
+    }
+    return sent;
+}
+
 VMK_ReturnStatus afp_transmit(hsw_netdev *dev, const uint8_t *frame, uint32_t len, uint16_t tci)
 {
     afp_dev *a = static_cast<afp_dev *>(dev->priv);
@@ -129,6 +370,12 @@ void afp_stop(hsw_netdev *dev)
 void afp_destroy(hsw_netdev *dev)
 {
     afp_dev *a = static_cast<afp_dev *>(dev->priv);
+    if (a->ring.map)
+        munmap(a->ring.map, a->ring.size);
+    if (a->tx.map)
+        munmap(a->tx.map, a->tx.size);
+    if (a->tx.fd >= 0)
+        close(a->tx.fd);
     if (a->fd >= 0)
         close(a->fd);
     if (a->nl_fd >= 0)
@@ -152,7 +399,8 @@ VMK_ReturnStatus afp_set_mtu(hsw_netdev *dev, uint32_t mtu)
     return rc == 0 ? VMK_OK : hsw_netdev_errno_status(e);
 }
 
-const hsw_netdev_ops afp_ops = {"afpacket", afp_transmit, afp_start, afp_stop, nullptr, afp_destroy, afp_set_mtu};
+const hsw_netdev_ops afp_ops = {"afpacket", afp_transmit,  afp_start,         afp_stop,
+                                 nullptr,    afp_destroy,   afp_set_mtu,       afp_transmit_burst};
 
 VMK_ReturnStatus afp_fail(std::string *err, const std::string &what, int e, int fd)
 {
@@ -189,31 +437,52 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
 #ifdef PACKET_IGNORE_OUTGOING
     setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof(one));
 #endif
+#ifdef PACKET_QDISC_BYPASS
+    // Straight to the driver, as a NIC's own queue would take them.
+    setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof(one));
+#endif
+    afp_ring ring;
+    bool ringed = afp_ring_setup(fd, &ring);
     sockaddr_ll sll{};
     sll.sll_family = AF_PACKET;
     sll.sll_protocol = htons(ETH_P_ALL);
     sll.sll_ifindex = ifindex;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof(sll)) < 0)
-        return afp_fail(err, "binding to " + arg, errno, fd);
+    auto unmap = [&ring] {
+        if (ring.map)
+            munmap(ring.map, ring.size);
+    };
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof(sll)) < 0) {
+        int e = errno;
+        unmap();
+        return afp_fail(err, "binding to " + arg, e, fd);
+    }
     packet_mreq mr{};
     mr.mr_ifindex = ifindex;
     mr.mr_type = PACKET_MR_PROMISC;
-    if (setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof(mr)) < 0)
-        return afp_fail(err, "promiscuous mode on " + arg, errno, fd);
+    if (setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof(mr)) < 0) {
+        int e = errno;
+        unmap();
+        return afp_fail(err, "promiscuous mode on " + arg, e, fd);
+    }
     afp_dev *a = new (std::nothrow) afp_dev;
     hsw_netdev *dev = new (std::nothrow) hsw_netdev{&afp_ops, port, "", a};
     if (!a || !dev) {
         delete a;
         delete dev;
+        unmap();
         close(fd);
         return VMK_NO_MEMORY;
     }
     a->ifname = arg;
+    a->ring = ring;
+    afp_tx_setup(ifindex, &a->tx);
     a->fd = fd;
     a->ifindex = ifindex;
     a->rx.fd = fd;
     a->rx.port = port;
     a->rx.read_frame = afp_read;
+    if (ringed)
+        a->rx.read_burst = afp_ring_burst;
     a->nl_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (a->nl_fd >= 0) {
         sockaddr_nl nl{};

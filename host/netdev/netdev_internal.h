@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "netdev/netdev.h"
+#include "vmk/vmk_pktlist.h"
 
 VMK_ReturnStatus hsw_netdev_mem_open(vmk_SwitchPortID port, hsw_netdev **out);
 VMK_ReturnStatus hsw_netdev_tap_open(const std::string &arg, vmk_SwitchPortID port, hsw_netdev **out,
@@ -25,6 +26,10 @@ struct hsw_netdev_rx {
     // Reads one frame without waiting: its length (tag removed, tci set), 0
     // when none waits, -1 on an error that ends the receive side.
     int (*read_frame)(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci) = nullptr;
+    // Instead of read_frame: appends up to max waiting frames to the list
+    // (through hsw_netdev_rx_put) without waiting; how many, -1 on an error
+    // that ends the receive side.
+    int (*read_burst)(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max) = nullptr;
     // A second descriptor the thread watches (the interface's link events),
     // and what it does when that one is readable; and once at start.
     int event_fd = -1;
@@ -37,6 +42,12 @@ struct hsw_netdev_rx {
 };
 
 VMK_ReturnStatus hsw_netdev_rx_start(hsw_netdev_rx *rx);
+// A received frame as a NIC delivers it: a runt padded to the Ethernet
+// minimum, the tag (tci) as metadata; strip_tag: the frame still carries
+// its 802.1Q tag, which moves into the metadata. False when it was dropped
+// (oversize, no packet).
+bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame, uint32_t len, uint16_t tci,
+                       bool strip_tag);
 void hsw_netdev_rx_stop(hsw_netdev_rx *rx);
 
 // Link helpers (netdev_link.cpp): interface up or down in the host's own

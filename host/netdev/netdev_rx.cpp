@@ -10,9 +10,57 @@
 #include "vmk/vmk_hostlog.h"
 #include "vmk/vmk_pktlist.h"
 
-static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
+bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame, uint32_t len, uint16_t tci,
+                       bool strip_tag)
+{
+    // An 802.1Q tag still in the frame moves into the metadata.
+    uint32_t head = len, skip = 0;
+    if (strip_tag && len >= 18 && frame[12] == 0x81 && frame[13] == 0x00) {
+        tci = (uint16_t)(frame[14] << 8 | frame[15]);
+        head = 12;
+        skip = 4;
+    }
+    uint32_t out = len - skip;
+    if (out > HSW_NETDEV_FRAME_MAX) {
+        rx->oversize.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    // As a NIC delivers them: runts padded to the Ethernet minimum (the
+    // packet comes zeroed).
+    vmk_PktHandle *pkt;
+    if (vmk_PktAlloc(out < HSW_NETDEV_FRAME_MIN ? HSW_NETDEV_FRAME_MIN : out, &pkt) != VMK_OK)
+        return false;
+    vmk_PktCopyBytesIn(pkt, 0, frame, head);
+    if (skip)
+        vmk_PktCopyBytesIn(pkt, head, frame + head + skip, len - head - skip);
+    vmk_PktVlanIDSet(pkt, tci & 0xFFF);
+    vmk_PktPrioritySet(pkt, (uint8_t)(tci >> 13));
+    vmk_PktListAppendPkt(list, pkt);
+    return true;
+}
+
+// Reads what waits, frame by frame; -1 on an error that ends the receive side.
+static int hsw_netdev_rx_frames(hsw_netdev_rx *rx, vmk_PktList list)
 {
     static thread_local uint8_t buf[65536];
+    int got = 0;
+    for (uint32_t i = 0; i < HSW_NETDEV_RX_BURST; i++) {
+        uint16_t tci = 0;
+        int len = rx->read_frame(rx, buf, sizeof(buf), &tci);
+        if (len < 0)
+            return -1;
+        if (len == 0)
+            break;
+        if (hsw_netdev_rx_put(rx, list, buf, (uint32_t)len, tci, false))
+            got++;
+        else if ((uint32_t)len <= HSW_NETDEV_FRAME_MAX)
+            break;  // no packet
+    }
+    return got;
+}
+
+static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
+{
     alignas(16) uint8_t space[VMK_PKTLIST_MAX_SIZE];
     vmk_PktList list = reinterpret_cast<vmk_PktList>(space);
     vmk_PktListInit(list);
@@ -33,35 +81,18 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
         if (!(pfd[0].revents & (POLLIN | POLLERR | POLLHUP)))
             continue;
         bool failed = false;
-        for (uint32_t i = 0; i < HSW_NETDEV_RX_BURST; i++) {
-            uint16_t tci = 0;
-            int len = rx->read_frame(rx, buf, sizeof(buf), &tci);
-            if (len < 0) {
+        // A burst reader goes on while full bursts wait: no poll between them.
+        for (;;) {
+            int got = rx->read_burst ? rx->read_burst(rx, list, HSW_NETDEV_RX_BURST) : hsw_netdev_rx_frames(rx, list);
+            if (got < 0) {
                 rx->errors.fetch_add(1);
                 failed = true;
-                break;
             }
-            if (len == 0)
+            if (!vmk_PktListIsEmpty(list))
+                dvs_port_receive(rx->port, list);
+            if (!rx->read_burst || got < (int)HSW_NETDEV_RX_BURST || !rx->running.load(std::memory_order_relaxed))
                 break;
-            if ((uint32_t)len > HSW_NETDEV_FRAME_MAX) {
-                rx->oversize.fetch_add(1);
-                continue;
-            }
-            // As a NIC delivers them: runts padded to the Ethernet minimum.
-            if ((uint32_t)len < HSW_NETDEV_FRAME_MIN) {
-                memset(buf + len, 0, HSW_NETDEV_FRAME_MIN - len);
-                len = (int)HSW_NETDEV_FRAME_MIN;
-            }
-            vmk_PktHandle *pkt;
-            if (vmk_PktAlloc((uint32_t)len, &pkt) != VMK_OK)
-                break;
-            vmk_PktCopyBytesIn(pkt, 0, buf, (uint32_t)len);
-            vmk_PktVlanIDSet(pkt, tci & 0xFFF);
-            vmk_PktPrioritySet(pkt, (uint8_t)(tci >> 13));
-            vmk_PktListAppendPkt(list, pkt);
         }
-        if (!vmk_PktListIsEmpty(list))
-            dvs_port_receive(rx->port, list);
         if (failed) {
             // An interface that went down or away: wait a little and go on.
             pollfd stop = {rx->stop_fd, POLLIN, 0};

@@ -77,7 +77,7 @@ void tap_destroy(hsw_netdev *dev)
     delete dev;
 }
 
-const hsw_netdev_ops tap_ops = {"tap", tap_transmit, tap_start, tap_stop, tap_set_carrier, tap_destroy, nullptr};
+const hsw_netdev_ops tap_ops = {"tap", tap_transmit, tap_start, tap_stop, tap_set_carrier, tap_destroy, nullptr, nullptr};
 }  // namespace
 
 VMK_ReturnStatus hsw_netdev_tap_open(const std::string &arg, vmk_SwitchPortID port, hsw_netdev **out,

@@ -7,7 +7,7 @@
 #include "bridge/qk_l2mcast.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
-#include "bridge/qk_md_list.h"
+#include "pipeline/qk_forwarding.h"
 #include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
 

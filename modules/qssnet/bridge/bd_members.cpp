@@ -10,7 +10,7 @@
 #include "bridge/qk_bridge_port.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
-#include "bridge/qk_md_list.h"
+#include "pipeline/qk_forwarding.h"
 #include "platform/qk_platform_nop.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
@@ -236,7 +236,7 @@ uint32_t qk_opflex_get_next_bd_epg_info(uint32_t hwbd, void *buf)
     }
     auto *epg = static_cast<qk_bd_epg_info *>(buf);
     uint32_t next = qk_md_get_next_l2_ctx_id(flood_ltl(hwbd), epg->ctx_id);
-    if (next == 0)
+    if (next == 0xffffffffu)
         return 4;
     epg->ctx_id = next;
     epg->count = qk_pixm_count_list_entry(flood_ltl(hwbd), next);

@@ -11,7 +11,7 @@
 #include "qk_log.h"
 #include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_table.h"
-#include "bridge/qk_md_list.h"
+#include "pipeline/qk_forwarding.h"
 #include "qk_mempool.h"
 #include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
@@ -280,8 +280,6 @@ uint32_t qk_bd_init(void)
             return (uint32_t)-1;
         qk_bd_made_pool = true;
     }
-    if (qk_md_list_init() != 0)
-        return 1;
     if (qk_bd_table_alloc() != 0)
         return 1;
     qk_int32_list_create_data(&qk_bd_hwbd_list, 0, nullptr);
@@ -369,7 +367,6 @@ void qk_bd_exit(uint32_t quiet)
         qk_bd_lists_made = false;
     }
     qk_bd_table_free();
-    qk_md_list_exit();
     if (qk_bd_made_pool)
         qk_l2_table_exit();
     qk_bd_made_pool = false;

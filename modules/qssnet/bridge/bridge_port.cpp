@@ -5,6 +5,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bridge_port.h"
+#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_datapath.h"
 #include "platform/qk_platform_nop.h"
@@ -227,11 +228,7 @@ uint32_t qk_br_port_if_index(uint32_t ltl, uint32_t *if_index)
 
 uint32_t qk_br_gltl_to_lltl(uint32_t gltl)
 {
-    // No global-LTL bindings are kept on this host yet: only the fixed rule
-    // for domains' flood LTLs applies.
-    if (gltl >> 24)
-        return 0;
-    return QK_LTL_NUM_PORTS + (gltl & 0xffff);
+    return qk_gltl_to_lltl(gltl);
 }
 
 // ---- Segment domains

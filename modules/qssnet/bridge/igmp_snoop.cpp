@@ -9,7 +9,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
-#include "bridge/qk_md_list.h"
+#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "porttable/qk_pc_table.h"

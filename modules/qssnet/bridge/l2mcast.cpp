@@ -5,7 +5,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
-#include "bridge/qk_md_list.h"
+#include "pipeline/qk_forwarding.h"
 #include "platform/qk_platform_nop.h"
 #include "qk_binheap.h"
 #include "qk_hash.h"
@@ -115,8 +115,7 @@ void update_flows(uint32_t hwbd, uint32_t group, uint32_t ltl, const uint32_t *m
 {
     if (group == 0 || members == nullptr)
         return;
-    uint32_t n = qk_pixm_count_list_entry(ltl, 0);
-    int32_t have = n == 0xffffffffu ? -1 : (int32_t)n;
+    int32_t have = qk_pixm_count_list_entry(ltl, 0);
     MC_LOG(QKDEBUG_DEBUG, "qk_l2mcast_update_flows: %d.%d.%d.%d (BD %d), cnt: %d -> %d.\n", IP4(group), (int)hwbd,
            (int)have, (int)count);
     if ((int32_t)count > have) {
@@ -420,7 +419,8 @@ uint32_t qk_l2mcast_set_group(uint32_t swbd, void *buf, uint32_t *count)
         }
         uint32_t ltl = 0;
         if (qk_int32hash_tbl_read(m->group_list, group, &ltl) != 0) {
-            if (qk_pixm_list_ltl_alloc(0, &ltl) != 0) {
+            qk_pixm_list_ltl_alloc(0, &ltl);
+            if (ltl == 0) {
                 qk_write_unlock(&m->lock);
                 MC_LOG(QKDEBUG_ERROR, "IGMP_LTL_ALLOC_ERROR qk_set_ltl: cant create LTL for grp %d.%d.%d.%d on BD %d\n",
                        IP4(group), (int)hwbd);

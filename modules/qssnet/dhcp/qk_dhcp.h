@@ -35,6 +35,9 @@ void qk_port_ip_query_add(uint32_t ltl);
 // IP learning from a frame of a virtual port (the Layer2 stage's trigger).
 void qk_ipdb_parse_ip(qk_packet_context *ctx);
 
+// DHCP snooping: non-zero when the port is not trusted for DHCP server
+// replies.
+uint32_t qk_dhcps_is_port_untrusted(uint32_t ltl);
 // A port's snooping setting: kind 1 DHCP trust (value), 2 DHCP rate (value2),
 // 3 ARP-inspection trust (value), 4 ARP-inspection rate and burst interval
 // (value2, value3), 5 IP source guard (value): 0.

@@ -75,5 +75,7 @@ struct qk_lisp_igmp_req {
 };
 static_assert(sizeof(qk_lisp_igmp_req) == 12);
 
+// The VXLAN gateway: true for the destination MAC of its probe frames.
+bool mac_addr_is_qzgw_probe(const uint8_t *mac);
 // The port's VXLAN capability set (1) or cleared: 0, 2 when refused.
 uint32_t qk_l2lisp_set_interface(uint32_t ltl, uint32_t *value);

@@ -220,6 +220,15 @@ uint32_t qk_card_bpdu_guard(void)
     return __atomic_load_n(&qk_card.bpdu_guard, __ATOMIC_RELAXED);
 }
 
+uint32_t qk_card_get_uufb_enabled(uint32_t, void *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    uint32_t v = __atomic_load_n(&qk_card.uufb, __ATOMIC_RELAXED);
+    memcpy(out, &v, sizeof v);
+    return QK_DPA_STATUS_OK;
+}
+
 uint32_t qk_card_bpdu_filter(void)
 {
     return __atomic_load_n(&qk_card.bpdu_filter, __ATOMIC_RELAXED);

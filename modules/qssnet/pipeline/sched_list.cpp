@@ -217,8 +217,15 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
         if (a->flood_list) {
             qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][QK_STAGE_FLOOD].calls, 1);
             int r = qk_flood_list_stage(a, &run->active);
+            if (r < 0) {
+                // Refused: the frames are still in the context's list.
+                uint32_t n = qk_platform_pktlist_size(a->pkt_list);
+                qk_platform_pktlist_free(a->pkt_list);
+                qk_platform_pktlist_clear(a->pkt_list);
+                qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][QK_STAGE_FLOOD].drops, n);
+            }
             if (r != 0)
-                qk_sched_cache_put(run->cpu, a);  // frames left behind are released there
+                qk_sched_cache_put(run->cpu, a);
             continue;
         }
         if (QK_KNOB(persistent) && !a->modified && run->cpu < QK_SCHED_MAX_CPUS &&

@@ -102,34 +102,6 @@ uint32_t qk_get_ltl_channel_members(uint32_t ltl, qk_channel_members_t *members)
     return qk_get_channel_members(e->pc_entry_index, members);
 }
 
-// ---- Network-state tracking (built here while the channel code is absent) ----
-
-uint8_t qk_beacon_on;
-uint32_t qk_split_action = 2;
-
-uint32_t qk_beacon_reset_state(uint32_t, uint32_t *index)
-{
-    if (!index)
-        return 0;
-    uint32_t first = *index, last = *index;
-    if (*index >= QK_PC_ENTRIES) {
-        first = 0;
-        last = QK_PC_ENTRIES - 1;
-    }
-    for (uint32_t i = first; i <= last; i++) {
-        qk_portchannel_entry_t *pce = &qk_portchannel_table[i];
-        uint8_t *from = reinterpret_cast<uint8_t *>(&pce->bp_vlan);
-        uint8_t *end = reinterpret_cast<uint8_t *>(pce + 1);
-        // sg_failed is read on the frame path: cleared word by word.
-        for (uint32_t s = 0; s < QK_PC_SUB_GROUPS; s++)
-            qk_port_st(pce->sg_failed[s], 0u);
-        memset(from, 0, reinterpret_cast<uint8_t *>(&pce->sg_failed) - from);
-        uint8_t *after = reinterpret_cast<uint8_t *>(&pce->sg_failed[QK_PC_SUB_GROUPS]);
-        memset(after, 0, end - after);
-    }
-    return 0;
-}
-
 // ---- Membership fields of a port ----
 
 uint32_t qk_get_port_pc_entry_index(uint32_t ltl, uint32_t *index)

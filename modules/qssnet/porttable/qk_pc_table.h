@@ -219,8 +219,8 @@ uint32_t qk_apply_mbr_profile_to_pc(uint32_t ltl, uint32_t *pc_ltl);            
 // when the channel's table does not list it); keeps the slots and counts.
 uint32_t qk_add_port_to_channel(uint32_t index, uint32_t ltl, uint32_t sgid);
 uint32_t qk_remove_port_from_channel(uint32_t ltl, uint32_t *out);
-// Network-state tracking: on/off, the split action (2 "repin"), and the reset
-// of a channel's state (index 8: every channel).
+// Network-state tracking (uplink/beacon.cpp): on/off, the split action (2
+// "repin"), and the reset of a channel's state (index 8: every channel).
 extern uint8_t qk_beacon_on;
 extern uint32_t qk_split_action;
 uint32_t qk_beacon_reset_state(uint32_t unused, uint32_t *index);

@@ -32,6 +32,10 @@ qk_stage_result qk_arp_input(qk_packet_context *)
 }
 
 void qk_ipdb_parse_ip(qk_packet_context *) {}
+uint32_t qk_dhcps_is_port_untrusted(uint32_t)
+{
+    return 0;
+}
 
 qk_stage_result qk_arp_filter(qk_packet_context *)
 {

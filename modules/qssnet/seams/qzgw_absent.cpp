@@ -19,3 +19,7 @@ uint32_t qk_set_bd_map(uint32_t, void *)
 }
 
 void qk_l2lisp_vtep_check(uint32_t) {}
+bool mac_addr_is_qzgw_probe(const uint8_t *)
+{
+    return false;
+}

@@ -17,3 +17,8 @@ void qk_l3vnservice_detach_notify(uint32_t) {}
 void qk_vsim_turn_on_stages(qk_packet_context *) {}
 void qk_vsim_set_actual_src_ltl(qk_packet_context *) {}
 qk_int32hash_tbl_t *pp_svcpath_map_tbl = nullptr;
+qk_vsim_vzone *vzone_table[QK_VSIM_VZONE_SLOTS];
+uint32_t qk_vsim_is_vzone_enabled(uint8_t, uint32_t)
+{
+    return 0;
+}

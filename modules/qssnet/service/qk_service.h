@@ -38,6 +38,17 @@ uint32_t qk_vns_sdp_ppcfg(uint32_t op, void *req);
 // index; null while the service data path is not started.
 extern qk_int32hash_tbl_t *pp_svcpath_map_tbl;
 
+// ---- Service-VM zones ----
+// A zone's record: the fields the frame path reads.
+struct qk_vsim_vzone {
+    uint32_t inside_ltl;
+    uint8_t default_action;  // 1: deny
+};
+// Zones by id 0..257; null where none is configured.
+inline constexpr uint32_t QK_VSIM_VZONE_SLOTS = 258;
+extern qk_vsim_vzone *vzone_table[QK_VSIM_VZONE_SLOTS];
+// Non-zero when the zone is active on the VLAN.
+uint32_t qk_vsim_is_vzone_enabled(uint8_t zone, uint32_t vlan);
 // Operation 10 with {u32 LTL, u32 organisation}: the port's organisation id:
 // 0, 2 for bad arguments.
 struct qk_vns_sdp_org_req_t {

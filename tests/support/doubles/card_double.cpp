@@ -106,9 +106,13 @@ uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
     return QK_DPA_STATUS_OK;
 }
 
-uint32_t qk_get_card_uuid(uint32_t, char *, uint32_t *)
+uint32_t qk_get_card_uuid(uint32_t, char *buffer, uint32_t *length)
 {
-    return QK_DPA_STATUS_INVALID;
+    size_t n = strnlen(hsw_card().uuid, sizeof(hsw_card().uuid));
+    if (!buffer || !length || n == 0 || n > *length)
+        return QK_DPA_STATUS_INVALID;
+    memcpy(buffer, hsw_card().uuid, n < *length ? n + 1 : n);
+    return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_get_card_number(uint32_t, uint32_t *number)
@@ -268,6 +272,13 @@ uint32_t qk_card_bpdu_guard(void)
 uint32_t qk_card_bpdu_filter(void)
 {
     return 0;
+}
+uint32_t qk_card_get_uufb_enabled(uint32_t, void *out)
+{
+    if (!out)
+        return QK_DPA_STATUS_INVALID;
+    memcpy(out, &hsw_card().uufb, 4);
+    return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_get_card_stby_cpm_lveth(void)

@@ -52,6 +52,10 @@ qk_stage_result qk_arp_filter(qk_packet_context *)
 }
 
 void qk_ipdb_parse_ip(qk_packet_context *) {}
+uint32_t qk_dhcps_is_port_untrusted(uint32_t)
+{
+    return 0;
+}
 
 // No proxy ARP: no gateway is resolved, its MAC reads as zero.
 void qk_set_proxy_arp_gw(uint32_t, uint32_t) {}

@@ -1,6 +1,7 @@
 // Double of the forwarding stages for fixtures that run the scheduler with
 // their own doubles of the port table and the bridge: every stage lets the
-// frame go on, and no parse check refuses a frame.
+// frame go on, no parse check refuses a frame, and nothing is flooded (no
+// multi-destination lists).
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
@@ -57,6 +58,24 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *)
 int qk_parse_n_check_packet(qk_packet_context *)
 {
     return 0;
+}
+uint32_t qk_pixmtable_init(void)
+{
+    return 0;
+}
+void qk_pixmtable_exit(void) {}
+uint32_t qk_flood_init(void)
+{
+    return 0;
+}
+void qk_flood_exit(void) {}
+qk_stage_result qk_flood_stage(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
+{
+    return 1;
 }
 // The per-packet scheduler: the frame is dropped, its packet and context
 // released.

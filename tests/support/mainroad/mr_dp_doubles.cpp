@@ -9,7 +9,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "hostprop/qk_hostprop.h"
+#include "hostprop_double.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_datapath.h"
 #include "pipeline/qk_forwarding.h"
@@ -537,35 +537,30 @@ uint32_t qk_handle_dpa_call(uint32_t address, uint32_t kind)
 
 // --- Switch configuration ----------------------------------------------------------------
 
-uint32_t qssnet_switch_data_update(uint32_t, const char *, uint32_t)
-{
-    return st().switch_data_result;
-}
-
-void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
-{
-    std::lock_guard<std::mutex> g(st().mu);
-    st().pg_updates.emplace_back(ltl, pg_name ? pg_name : "");
-}
-
-// The system ports and VTEP ports of the tests' switch data.
-int qk_is_system_port(const char *pg_name, uint8_t *flags)
-{
-    if (pg_name && strcmp(pg_name, "system-pg") == 0) {
-        *flags |= 0x02;
-        return 1;
-    }
-    return 0;
-}
-
-int qk_is_vtep_vm_port(const char *pg_name, uint8_t *flags)
-{
-    if (pg_name && strcmp(pg_name, "vtep-pg") == 0) {
-        *flags |= 0x08;
-        return 1;
-    }
-    return 0;
-}
+// The host-property double answers with the tests' switch data: its result,
+// the recorded port-group updates, the system and VTEP port groups.
+const bool hostprop_hooks = [] {
+    hsw_hostprop().switch_data_update = [](uint32_t, const char *, uint32_t) { return st().switch_data_result; };
+    hsw_hostprop().pg_data_update = [](uint32_t ltl, const char *pg_name) {
+        std::lock_guard<std::mutex> g(st().mu);
+        st().pg_updates.emplace_back(ltl, pg_name ? pg_name : "");
+    };
+    hsw_hostprop().is_system_port = [](const char *pg_name, uint8_t *flags) {
+        if (pg_name && strcmp(pg_name, "system-pg") == 0) {
+            *flags |= 0x02;
+            return 1;
+        }
+        return 0;
+    };
+    hsw_hostprop().is_vtep_vm_port = [](const char *pg_name, uint8_t *flags) {
+        if (pg_name && strcmp(pg_name, "vtep-pg") == 0) {
+            *flags |= 0x08;
+            return 1;
+        }
+        return 0;
+    };
+    return true;
+}();
 
 // --- Pipeline: contexts and the schedulers -------------------------------------------------
 
@@ -865,89 +860,6 @@ int qk_parse_n_check_packet(qk_packet_context *)
 int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
 {
     return 1;
-}
-
-// The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_switch_data_init(void)
-{
-    return 0;
-}
-
-void qk_switch_data_exit(void) {}
-
-uint32_t qk_stun_policer_init(void)
-{
-    return 0;
-}
-
-void qk_stun_policer_stop(void) {}
-
-void qk_switch_data_cleanup(void) {}
-
-void qkpod_register_features(void) {}
-
-void qk_host_od_register_features(void) {}
-
-int qk_get_pc_type_from_profile(uint32_t *, const char *)
-{
-    return 0;
-}
-
-int qk_get_uplink_mtu_from_profile(uint32_t *, const char *)
-{
-    return 0;
-}
-
-uint32_t qssnet_host_data_update(uint32_t, const char *, uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_process_host_data(uint32_t, const char *, uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_read_and_process_host_data(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_update_host_data(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_set_port_to_vlan(uint32_t, uint32_t)
-{
-    return 0;
-}
-
-// Not polled: nothing changed.
-uint32_t qkpod_config_poll(uint32_t)
-{
-    return 1;
-}
-
-uint32_t qkpod_config_get(uint32_t, void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qkpod_config_set(uint32_t, const void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qkpod_state_get(uint32_t, void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qkpod_state_set(uint32_t, const void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
 }
 
 // The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.

@@ -91,6 +91,8 @@ void count(const char *name)
 
 namespace doubles {
 
+int flood_list_result = 1;
+
 qk_sched_port &add_port(uint32_t ltl, uint8_t mode, uint16_t native_vlan, uint64_t stage_mask)
 {
     qk_sched_port &p = g_ports.at(ltl);
@@ -164,6 +166,7 @@ void reset_core()
     std::lock_guard<std::mutex> g(g_core_mutex);
     g_core_calls.clear();
     g_egress_frames = 0;
+    flood_list_result = 1;
 }
 
 void pipeline_up()
@@ -382,7 +385,7 @@ void qk_leaf_exit(void) {}
 
 int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
 {
-    return 1;
+    return doubles::flood_list_result;
 }
 
 // The frame is dropped: its packet and context released.

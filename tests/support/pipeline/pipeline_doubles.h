@@ -27,6 +27,8 @@ void set_bd_segment(uint32_t hwbd, uint32_t seg);
 uint32_t core_calls(const char *name);
 uint64_t egress_frames();
 void reset_core();
+// What the Flood list stage double answers (1 by default: release).
+extern int flood_list_result;
 
 // The pool and the scheduler as the data-path start brings them up.
 void pipeline_up();

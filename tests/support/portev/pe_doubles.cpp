@@ -15,7 +15,7 @@
 #include "card_double.h"
 #include "dhcp_double.h"
 #include "dhcp/qk_dhcp.h"
-#include "hostprop/qk_hostprop.h"
+#include "hostprop_double.h"
 #include "monitor/qk_monitor.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_leaf.h"
@@ -29,9 +29,9 @@
 #include "config/qk_cfg_store.h"
 #include "platform/qk_platform_vmk.h"
 
-// The firewall's answers from the ports' state (defined with the port
-// table's doubles below).
-static void install_security_hooks();
+// The firewall's and the host properties' answers from the ports' state
+// (defined at the end).
+static void install_provider_hooks();
 
 namespace pe {
 
@@ -61,7 +61,7 @@ void reset()
     s.bd_members.clear();
     hsw_card() = {};
     hsw_card().dpa_status = 1;
-    install_security_hooks();
+    install_provider_hooks();
     hsw_dhcp() = {};
     hsw_dhcp().pod_cleanup = [](uint32_t ltl) {
         std::lock_guard<std::recursive_mutex> g(st().mu);
@@ -314,13 +314,13 @@ uint32_t qk_handle_dpa_call(uint32_t, uint32_t)
     return QK_DPA_STATUS_INVALID;
 }
 
-void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
+static void pe_pg_data_update(uint32_t ltl, const char *pg_name)
 {
     PE_LOCK;
     st().pg_updates.emplace_back(ltl, pg_name ? pg_name : "");
 }
 
-uint32_t qssnet_switch_data_update(uint32_t kind, const char *text, uint32_t length)
+static uint32_t pe_switch_data_update(uint32_t kind, const char *text, uint32_t length)
 {
     PE_LOCK;
     st().switch_data.emplace_back(kind, std::string(text, length));
@@ -568,7 +568,7 @@ uint32_t qk_get_next_bd_port(uint32_t hwbd, void *cursor)
     return 0;
 }
 
-uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan)
+static uint32_t pe_set_port_to_vlan(uint32_t ltl, uint32_t vlan)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -596,7 +596,7 @@ void qk_datapath_syslog_print(uint32_t, const char *, const char *format, ...)
     st().syslogs.push_back(buf);
 }
 
-uint32_t qkpod_config_poll(uint32_t)
+static uint32_t pe_config_poll(uint32_t)
 {
     PE_LOCK;
     return st().config_poll;
@@ -609,14 +609,14 @@ static uint32_t pe_blob_get(const std::string &v, void *buf, uint32_t length)
     return 0;
 }
 
-uint32_t qkpod_config_get(uint32_t ltl, void *buf, uint32_t length)
+static uint32_t pe_config_get(uint32_t ltl, void *buf, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? pe_blob_get(p->pod_config, buf, length) : QK_NO_PORT;
 }
 
-uint32_t qkpod_config_set(uint32_t ltl, const void *data, uint32_t length)
+static uint32_t pe_config_set(uint32_t ltl, const void *data, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -626,14 +626,14 @@ uint32_t qkpod_config_set(uint32_t ltl, const void *data, uint32_t length)
     return 0;
 }
 
-uint32_t qkpod_state_get(uint32_t ltl, void *buf, uint32_t length)
+static uint32_t pe_state_get(uint32_t ltl, void *buf, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? pe_blob_get(p->pod_state, buf, length) : QK_NO_PORT;
 }
 
-uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length)
+static uint32_t pe_state_set(uint32_t ltl, const void *data, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -748,68 +748,6 @@ uint32_t qk_l2mcasttable_init(void)
 }
 
 void qk_l2mcasttable_exit(void) {}
-
-// The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_switch_data_init(void)
-{
-    return 0;
-}
-
-void qk_switch_data_exit(void) {}
-
-uint32_t qk_stun_policer_init(void)
-{
-    return 0;
-}
-
-void qk_stun_policer_stop(void) {}
-
-void qk_switch_data_cleanup(void) {}
-
-void qkpod_register_features(void) {}
-
-void qk_host_od_register_features(void) {}
-
-int qk_get_pc_type_from_profile(uint32_t *, const char *)
-{
-    return 0;
-}
-
-int qk_get_uplink_mtu_from_profile(uint32_t *, const char *)
-{
-    return 0;
-}
-
-int qk_is_system_port(const char *, uint8_t *)
-{
-    return 0;
-}
-
-int qk_is_vtep_vm_port(const char *, uint8_t *)
-{
-    return 0;
-}
-
-uint32_t qssnet_host_data_update(uint32_t, const char *, uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_process_host_data(uint32_t, const char *, uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_read_and_process_host_data(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_update_host_data(uint32_t)
-{
-    return 0;
-}
 
 // The rest of the monitor stand-in (modules/qssnet/seams/monitor_absent.cpp): as the absent subsystem answers.
 
@@ -1015,8 +953,17 @@ const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
     return nullptr;
 }
 
-static void install_security_hooks()
+static void install_provider_hooks()
 {
+    hsw_hostprop_reset();
+    hsw_hostprop().set_port_to_vlan = pe_set_port_to_vlan;
+    hsw_hostprop().config_get = pe_config_get;
+    hsw_hostprop().config_poll = pe_config_poll;
+    hsw_hostprop().config_set = pe_config_set;
+    hsw_hostprop().state_get = pe_state_get;
+    hsw_hostprop().state_set = pe_state_set;
+    hsw_hostprop().pg_data_update = pe_pg_data_update;
+    hsw_hostprop().switch_data_update = pe_switch_data_update;
     hsw_security_reset();
     hsw_security().dfw_enabled = pe_dfw_enabled;
     hsw_security().pod_size = pe_dfw_pod_size;

@@ -242,6 +242,41 @@ TEST_F(forwarding_host, two_vms_on_an_access_vlan_ping_each_other_and_their_macs
     EXPECT_GE(stage(40).calls, 6u);
 }
 
+// The ageing time passes on the host's virtual clock and the agent's ageing
+// pass removes what was learned from frames; the VMs' own addresses,
+// installed with their ports, stay.
+TEST_F(forwarding_host, learned_macs_age_out_on_the_virtual_clock)
+{
+    if (netns::run("command -v python3") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    // Nothing but the test's frames comes from the fabric.
+    ASSERT_EQ(net.in(fab, "sysctl -qw net.ipv6.conf." + wire.there + ".disable_ipv6=1"), 0);
+    bridge_domain(100);
+    uint32_t bd = hwbd_of(100);
+    access(ltl[0], 100);
+    trunk({1, 100});
+    auto fabric_speaks = [&] {
+        EXPECT_EQ(python_in(fab, echo_request(FAB_MAC, VM_MAC[0], 100, "10.24.0.3", "10.24.0.1"), wire.there), 0);
+        for (int i = 0; i < 50 && learned(bd, FAB_MAC) != UPLINK; i++)
+            std::this_thread::sleep_for(20ms);
+        return learned(bd, FAB_MAC);
+    };
+    ASSERT_EQ(fabric_speaks(), UPLINK);
+
+    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
+    calls("qk_set_bd_ft_timeout key=0 u32@0=30");
+    const std::string age = "qk_age_bd key=" + std::to_string(bd) + " u32@0=0";
+    ASSERT_EQ(hostproc::ctl("clock advance 20"), "ok\n");
+    calls(age);
+    EXPECT_EQ(learned(bd, FAB_MAC), UPLINK);
+    ASSERT_EQ(hostproc::ctl("clock advance 20"), "ok\n");
+    calls(age);
+    EXPECT_EQ(learned(bd, FAB_MAC), 0u);
+    EXPECT_EQ(learned(bd, VM_MAC[0]), ltl[0]);
+    // A frame teaches its source again.
+    EXPECT_EQ(fabric_speaks(), UPLINK);
+}
+
 // A frame sent from the fabric namespace, built byte by byte (this kernel
 // has no 802.1Q devices): an ICMP echo request to `ip`, tagged when vlan is
 // not 0.
@@ -391,6 +426,130 @@ TEST_F(forwarding_host, a_blocked_port_is_refused_at_ingress)
     calls("qk_portblock_clear key=" + std::to_string(ltl[0]) + " u32@0=1");
     EXPECT_TRUE(ping(vm[0], "10.24.0.2"));
 
+}
+
+// Private VLAN 200 with isolated 201 and communities 202, 203: the two VMs
+// as host ports of each pair of secondaries in turn. A refused frame is
+// counted at Egress on the port it was for.
+TEST_F(forwarding_host, private_vlan_hosts_reach_each_other_only_within_one_community)
+{
+    bridge_domain(200);
+    const struct {
+        uint32_t vlan, type;
+    } secondaries[] = {{201, 4}, {202, 5}, {203, 5}};
+    std::string table =
+        "qk_insert_pvlan_table u16@0=200 u16@2=200 out=8\nqk_set_pvlan_type u16@0=200 u16@2=200 u32@4=3 out=8\n";
+    for (auto s : secondaries) {
+        std::string v = std::to_string(s.vlan);
+        table += "qk_insert_pvlan_table u16@0=200 u16@2=" + v + " out=8\nqk_set_pvlan_type u16@0=200 u16@2=" + v +
+                 " u32@4=" + std::to_string(s.type) + " out=8\n";
+    }
+    calls(table);
+    address(0, tap[0], "10.24.0.1/24");
+    address(1, tap[1], "10.24.0.2/24");
+    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
+    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+    calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0");
+    uint32_t current[2] = {0, 0};
+    auto host_port = [&](int i, uint32_t secondary) {
+        std::string l = std::to_string(ltl[i]), v = std::to_string(secondary);
+        std::string s;
+        if (current[i])
+            s += "qk_set_port_cbl_state key=" + l + " u16@0=" + std::to_string(current[i]) + " u8@2=0 u16@4=0\n";
+        s += "qk_set_port_mode key=" + l + " u32@0=3\nqk_set_port_native_vlan key=" + l + " u32@0=" + v +
+             "\nqk_set_port_cbl_state key=" + l + " u16@0=" + v + " u8@2=1 u16@4=0\nqk_set_port_cbl_state key=" + l +
+             " u16@0=200 u8@2=1 u16@4=0\nqk_set_port_admin_state key=" + l + " u32@0=1\n";
+        calls(s);
+        current[i] = secondary;
+    };
+    const struct {
+        uint32_t a, b;
+        bool reach;
+    } cases[] = {{202, 202, true}, {201, 201, false}, {202, 203, false}, {201, 202, false}};
+    for (auto c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " -> " + std::to_string(c.b));
+        host_port(0, c.a);
+        host_port(1, c.b);
+        // Each VM speaks once: both addresses are learned in the primary's domain.
+        net.in(vm[1], "ping -c1 -W1 10.24.0.1");
+        uint32_t refused = port_drops(ltl[1], 40);
+        if (c.reach) {
+            EXPECT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
+            EXPECT_EQ(port_drops(ltl[1], 40), refused);
+        } else {
+            EXPECT_NE(net.in(vm[0], "ping -c2 -i0.2 -W1 10.24.0.2"), 0);
+            EXPECT_GE(port_drops(ltl[1], 40), refused + 2);
+        }
+    }
+}
+
+// keepalived in a VM and in the fabric (a VM of another host) with the VRRP
+// virtual MAC: once the VM has spoken from that MAC and handed over, the
+// fabric's advertisements come in on the uplink from a MAC learned on a
+// virtual port. The loop check drops them until the VM's port exempts VRRP;
+// then they pass and the address moves to the uplink.
+TEST_F(forwarding_host, vrrp_advertisements_from_the_fabric_pass_the_loop_check_of_an_exempt_port)
+{
+    if (netns::run("command -v keepalived") != 0)
+        GTEST_SKIP() << "keepalived is not installed";
+    const char *const VMAC = "00:00:5e:00:01:18";  // VRID 24
+    ASSERT_EQ(net.in(fab, "sysctl -qw net.ipv6.conf." + wire.there + ".disable_ipv6=1"), 0);
+    uint32_t bd = hwbd_of(1);
+    access(ltl[0], 1);
+    trunk({1});
+    address(0, tap[0], "10.24.1.1/24");
+    ASSERT_EQ(net.in(fab, "ip addr add 10.24.1.3/24 dev " + wire.there), 0);
+
+    std::string dir = hsw_host_path("/tmp/vrrp");
+    hsw_host_mkdirs("/tmp/vrrp/x");
+    struct daemon {
+        std::string ns, pid;
+        ~daemon()
+        {
+            if (!pid.empty())
+                netns::run("kill $(cat " + pid + ") 2>/dev/null; sleep 0.3");
+        }
+    } d[2];
+    auto start = [&](daemon &k, const std::string &ns, const std::string &ifname, int prio, const std::string &tag) {
+        std::string conf = dir + "/" + tag + ".conf";
+        FILE *f = fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f,
+                "vrrp_instance V24 {\n state BACKUP\n interface %s\n virtual_router_id 24\n priority %d\n"
+                " advert_int 1\n use_vmac vrrp24\n virtual_ipaddress {\n  10.24.1.100/24\n }\n}\n",
+                ifname.c_str(), prio);
+        fclose(f);
+        k.ns = ns;
+        k.pid = dir + "/" + tag + ".pid";
+        ASSERT_EQ(net.in(ns, "keepalived -n -l -P -f " + conf + " -p " + k.pid + " -r " + dir + "/" + tag +
+                                 ".vpid >" + dir + "/" + tag + ".log 2>&1 &"),
+                  0);
+    };
+    start(d[0], vm[0], tap[0], 200, "vm");
+    start(d[1], fab, wire.there, 100, "fab");
+    auto until = [](auto cond, std::chrono::seconds within) {
+        auto end = std::chrono::steady_clock::now() + within;
+        while (!cond() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        return cond();
+    };
+    // The VM is master: its advertisements teach the virtual MAC on its port.
+    ASSERT_TRUE(until([&] { return learned(bd, VMAC) == ltl[0]; }, 15s)) << hostproc::hostlog();
+    // It stops; the fabric is (or becomes) master and advertises every second.
+    netns::run("kill $(cat " + d[0].pid + ")");
+    d[0].pid.clear();
+    uint32_t drops = port_drops(UPLINK, 12);
+    EXPECT_TRUE(until([&] { return port_drops(UPLINK, 12) >= drops + 2; }, 10s));
+    EXPECT_EQ(learned(bd, VMAC), ltl[0]);
+
+    // VRRP exempt on the VM's port: the advertisements pass and are learned.
+    calls("qk_set_port_dis_loop_cfg key=" + std::to_string(ltl[0]) + " u32@0=2 out=24");
+    EXPECT_TRUE(until([&] { return learned(bd, VMAC) == UPLINK; }, 10s));
+    // Two more advertisements reach Layer2 and none is dropped there.
+    drops = port_drops(UPLINK, 12);
+    uint64_t seen = stage(12).calls;
+    EXPECT_TRUE(until([&] { return stage(12).calls >= seen + 2; }, 10s));
+    EXPECT_EQ(port_drops(UPLINK, 12), drops);
 }
 
 TEST_F(forwarding_host, a_bpdu_from_a_vm_error_disables_its_port_when_bpdu_guard_is_on)

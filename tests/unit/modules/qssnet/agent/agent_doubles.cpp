@@ -11,7 +11,7 @@
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 #include "pipeline/qk_card.h"
-#include "hostprop/qk_hostprop.h"
+#include "hostprop_double.h"
 #include "dhcp_double.h"
 #include <hsw/qk_ltl.h>
 #include "config/qk_cfg_port.h"
@@ -42,6 +42,10 @@ void agent_doubles_reset()
     d.fail_step.clear();
     d.frames.clear();
     d.ipdb_ops.clear();
+    hsw_hostprop_reset();
+    hsw_hostprop().pg_data_update = [](uint32_t ltl, const char *pg_name) {
+        ad().pg_updates.emplace_back(ltl, pg_name ? pg_name : "");
+    };
     hsw_dhcp() = {};
     hsw_dhcp().attach_notify = [](const qk_attach_notify_t *record) { ad().ipdb_ops.push_back(record->attach_op); };
     d.lveth_set.clear();
@@ -211,13 +215,6 @@ uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
     return 1;
 }
 
-// --- IP database and host properties --------------------------------------------
-
-void qssnet_port_pg_data_update(uint32_t ltl, const char *pg_name)
-{
-    ad().pg_updates.emplace_back(ltl, pg_name ? pg_name : "");
-}
-
 // The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
 
 static uint32_t qk_card_text_ok(const char *text)
@@ -346,105 +343,6 @@ uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
 uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
 {
     return qk_card_zero(ip);
-}
-
-// The rest of the hostprop stand-in (modules/qssnet/seams/hostprop_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_switch_data_init(void)
-{
-    return 0;
-}
-
-void qk_switch_data_exit(void) {}
-
-uint32_t qk_stun_policer_init(void)
-{
-    return 0;
-}
-
-void qk_stun_policer_stop(void) {}
-
-void qk_switch_data_cleanup(void) {}
-
-// Not applied.
-uint32_t qssnet_switch_data_update(uint32_t, const char *, uint32_t)
-{
-    return 1;
-}
-
-void qkpod_register_features(void) {}
-
-void qk_host_od_register_features(void) {}
-
-int qk_get_pc_type_from_profile(uint32_t *, const char *)
-{
-    return 0;
-}
-
-int qk_get_uplink_mtu_from_profile(uint32_t *, const char *)
-{
-    return 0;
-}
-
-int qk_is_system_port(const char *, uint8_t *)
-{
-    return 0;
-}
-
-int qk_is_vtep_vm_port(const char *, uint8_t *)
-{
-    return 0;
-}
-
-uint32_t qssnet_host_data_update(uint32_t, const char *, uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_process_host_data(uint32_t, const char *, uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_read_and_process_host_data(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_update_host_data(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_set_port_to_vlan(uint32_t, uint32_t)
-{
-    return 0;
-}
-
-// Not polled: nothing changed.
-uint32_t qkpod_config_poll(uint32_t)
-{
-    return 1;
-}
-
-uint32_t qkpod_config_get(uint32_t, void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qkpod_config_set(uint32_t, const void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qkpod_state_get(uint32_t, void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qkpod_state_set(uint32_t, const void *, uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
 }
 
 // The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.

@@ -8,7 +8,7 @@
 #include "bridge_env.h"
 #include "bridge/qk_bridge.h"
 #include "agent/qk_dpa_ops.h"
-#include "bridge/qk_md_list.h"
+#include "pipeline/qk_forwarding.h"
 
 namespace {
 
@@ -474,7 +474,7 @@ TEST_F(Bd, MembersAddRemoveWalkCount)
     EXPECT_EQ(qk_get_bd_port_count(h, &count), 0u);
     EXPECT_EQ(count, 0u) << "emptied, not missing";
     l = 60;
-    EXPECT_EQ(qk_remove_bd_port(h, &l), 2u) << "not a member";
+    EXPECT_EQ(qk_remove_bd_port(h, &l), 0u) << "not a member of a context that exists: no failure";
     EXPECT_EQ(qk_add_bd_port(999, &l), 4u);
     EXPECT_EQ(qk_remove_bd_port(999, &l), 4u);
     EXPECT_EQ(qk_get_bd_port_count(999, &count), 4u);

@@ -10,7 +10,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
-#include "bridge/qk_md_list.h"
+#include "pipeline/qk_forwarding.h"
 #include "bridge_env.h"
 
 namespace {

@@ -312,6 +312,32 @@ TEST_F(PipelineSched, HeldContextGoesToItsMiddleStage)
     EXPECT_EQ(sent[0].frames, 5u);
 }
 
+// A context marked for the Flood list stage goes to it; when the stage
+// refuses it (-1) its frames are freed (the teardown finds none alive) and
+// counted as the stage's drops.
+TEST_F(PipelineSched, ARefusedFloodListContextHasItsFramesFreedAndCounted)
+{
+    port->stage_mask = TEST_MASK | (1ull << QK_STAGE_FLOOD);
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = 1048 + 5;
+        return QK_STAGE_CONTINUE;
+    };
+    qk_sched_register_stage(QK_STAGE_FLOOD, "Flood", stage<QK_STAGE_FLOOD>, nullptr, nullptr);
+    behave[QK_STAGE_FLOOD] = [](qk_packet_context *c) {
+        c->flood_list = 1;
+        return QK_STAGE_HELD;
+    };
+    for (int result : {-1, 1}) {
+        SCOPED_TRACE(result);
+        doubles::flood_list_result = result;
+        uint64_t drops = qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, QK_STAGE_FLOOD, 3);
+        run(flow(4));
+        EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, QK_STAGE_FLOOD, 3) - drops, result < 0 ? 4u : 0u);
+        EXPECT_EQ(frames_sent(), 0u);
+        EXPECT_EQ(th::live_packets(), 0);
+    }
+}
+
 TEST_F(PipelineSched, HeldContextWithoutMiddleStageRerunsEachFrame)
 {
     qk_sched_register_stage(20, "Per frame", stage<20>, nullptr, nullptr);

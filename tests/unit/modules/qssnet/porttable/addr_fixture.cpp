@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ctlframes_double.h"
+#include "pipeline/qk_forwarding.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_heap.h"
@@ -44,6 +45,7 @@ void PortAddr::SetUp()
     ASSERT_EQ(qk_dp_defer_init(), 0u);
     qk_porttable_ops = qk_porttable_ops_t{};
     ASSERT_EQ(qk_bd_init(), 0u);  // installs the bridge's hooks of the port table
+    ASSERT_EQ(qk_md_lists_init(), 0u);  // the domains' flood lists
     qk_pvlan_table_init(0, nullptr);
     ASSERT_EQ(qk_table_init(), 0u);
     ASSERT_EQ(qk_porttable_init(), 0u);
@@ -59,6 +61,7 @@ void PortAddr::TearDown()
     qk_port_mac_move_exit();
     qk_porttable_exit();
     qk_table_exit();
+    qk_md_lists_exit();
     qk_bd_exit(1);
     qk_dp_defer_exit();
     qk_heap_destroy(qk_datapath_heap, 1);

@@ -39,11 +39,13 @@ TEST_F(PortCfg, DestroyRefusesMissingPortsAndFlaggedKeys)
 TEST_F(PortCfg, DestroyTrunkLeavesEveryDomainInOrderAndFreesWhatItOwns)
 {
     uint32_t bd10 = vlan_bd(10), bd20 = vlan_bd(20);
-    // A domain keeps the storage of its member list once it had a member.
-    for (uint32_t bd : {bd10, bd20}) {
+    // A domain keeps the storage of its member list once it had a member
+    // (an emptied one is taken by the next domain that needs one: both are
+    // filled before both are emptied).
+    for (uint32_t bd : {bd10, bd20})
         ASSERT_EQ(qk_port_bd_add(bd, 90), 0u);
+    for (uint32_t bd : {bd10, bd20})
         ASSERT_EQ(qk_port_bd_remove(bd, 90), 0u);
-    }
     qk_dp_defer_barrier();
     uint32_t base = heap_used();
 

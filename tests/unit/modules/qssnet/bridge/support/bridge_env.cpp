@@ -16,7 +16,7 @@
 #include "platform/qk_kernel_log.h"
 #include "qk_list.h"
 #include "qk_log.h"
-#include "bridge/qk_md_list.h"
+#include "pipeline/qk_forwarding.h"
 #include "qk_mempool.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
@@ -96,11 +96,15 @@ void up()
     ignore_offline_slot_bmp = 0;
     if (qk_bd_init() != 0)
         abort();
+    qk_pixm_ltl_map_init();
+    qk_md_lists_init();
     qk_pvlan_table_init(0, nullptr);
 }
 
 void down()
 {
+    qk_md_lists_exit();
+    qk_pixm_ltl_map_exit();
     qk_bd_exit(1);
     qk_dp_defer_exit();
     qk_heap_destroy(qk_datapath_heap, 1);

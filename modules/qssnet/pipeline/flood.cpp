@@ -1,0 +1,79 @@
+// The Flood stage: a frame sent to a multi-destination LTL goes on to its one
+// accepted member in place, or, when several members (or the leaf-mode
+// default uplink) must receive it, is kept for the flood list stage.
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_sched_stats.h"
+#include "platform/qk_platform_nop.h"
+#include "porttable/qk_port_features.h"
+#include "qk_assert.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define FLOOD_LOG(level, ...) QK_LOG(qk_debug_print_qkflood, (level), __VA_ARGS__)
+
+uint32_t qk_l2mcast_offload_setup(void)
+{
+    FLOOD_LOG(0x10, "In qk_l2mcast_offload_setup.\n");
+    return 0;
+}
+
+uint32_t qk_flood_init(void)
+{
+    qk_register_offload_action(6, qk_l2mcast_offload_setup, 0, 0, 0);
+    return 0;
+}
+
+void qk_flood_exit(void) {}
+
+qk_stage_result qk_flood_stage(qk_packet_context *c)
+{
+    if (QK_ASSERT(c != NULL))
+        return QK_STAGE_DROP;
+    uint32_t dest = c->dest_ltl;
+    if (!qk_ltl_is_md(dest))
+        return QK_STAGE_CONTINUE;
+    if (qk_ltl_is_bd_flood(dest))
+        c->flags |= 0x8;
+    if (qk_is_uucast_storm_enabled(c->src_ltl)) {
+        c->flood_list = 1;
+        qk_sched_stats_inc(QK_SS_MULTI_DEST_FLOODS);
+        return QK_STAGE_HELD;
+    }
+    qk_int32_list_t *l = qk_pixm_get_md_list(dest, c->encap_id);
+    if (!l) {
+        FLOOD_LOG(0x10, "L2INFRA_FLOOD_EMPTY_LIST Multicasting to empty list, ltl %d\n", dest);
+        c->stage_mask = 0;
+        c->dest_ltl = 0;
+        qk_sched_stats_inc(QK_SS_SINGLE_DEST_FLOODS);
+        return QK_STAGE_CONTINUE;
+    }
+    uint32_t single = 0, skip = 0, first_uplink = 1, is_uplink = 0;
+    if (qk_fwd.num_vzones && !qk_ltl_is_bd_flood(dest) && c->src_ltl != 3)
+        qk_vsim_flood_add_inside_ltl(c, &single, &skip);
+    for (uint32_t m = qk_int32_list_next(l, 0); m != 0; m = qk_int32_list_next(l, m)) {
+        if (!qk_need_flood_to_dest(c, m, &first_uplink, &is_uplink) || m == skip)
+            continue;
+        if (single) {
+            c->flood_list = 1;
+            qk_sched_stats_inc(QK_SS_MULTI_DEST_FLOODS);
+            return QK_STAGE_HELD;
+        }
+        single = m;
+    }
+    if (qk_mac_is_ipv4_mcast(c->da) && !(c->flags & 0x40)) {
+        FLOOD_LOG(0x10, "offloading single-dest mcast packet.\n");
+        qk_action_offload(6, c, 0);
+        platform_switch_to_egress(c, single);
+    }
+    if (c->leaf_marks[0] == 0 && __atomic_load_n(&qk_opflex_default_uplink_ltl, __ATOMIC_RELAXED) &&
+        qk_ltl_is_bd_flood(dest)) {
+        c->flood_list = 1;
+        qk_sched_stats_inc(QK_SS_MULTI_DEST_FLOODS);
+        return QK_STAGE_HELD;
+    }
+    c->dest_ltl = single;
+    qk_sched_stats_inc(QK_SS_SINGLE_DEST_FLOODS);
+    return QK_STAGE_CONTINUE;
+}

@@ -1,0 +1,268 @@
+// Flooding through a running hswhost: three VMs (network namespaces behind
+// taps) on one VLAN and two uplinks on veth pairs whose other ends sit in
+// "fabric" namespaces. Every port is captured with tshark while broadcast
+// and unknown-unicast frames are sent; the counts show that each member gets
+// one copy, one uplink only, nothing back to an uplink from an uplink, and
+// unknown unicast blocked on the VMs when the card asks. Needs root; every
+// namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dpcall.h"
+#include "host_root.h"
+#include "hostproc.h"
+#include "netns.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int VMS = 3;
+constexpr uint32_t UPLINK[2] = {18, 19};
+const char *const VM_MAC[VMS] = {"02:00:00:25:00:01", "02:00:00:25:00:02", "02:00:00:25:00:03"};
+const char *const FAB_MAC[2] = {"02:00:00:25:00:f1", "02:00:00:25:00:f2"};
+const char *const UNKNOWN_MAC[2] = {"02:00:00:25:99:01", "02:00:00:25:99:02"};
+
+// A broadcast ARP request tagged with VLAN 100, sent on argv[1].
+std::string arp_request(const std::string &src_mac, const std::string &src_ip, const std::string &target)
+{
+    return "import socket,struct,sys\n"
+           "mac=lambda m: bytes.fromhex(m.replace(':',''))\n"
+           "arp=struct.pack('!HHBBH',1,0x0800,6,4,1)+mac('" +
+           src_mac + "')+socket.inet_aton('" + src_ip + "')+bytes(6)+socket.inet_aton('" + target +
+           "')\n"
+           "f=b'\\xff'*6+mac('" +
+           src_mac +
+           "')+struct.pack('!HH',0x8100,100)+b'\\x08\\x06'+arp+bytes(18)\n"
+           "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW)\n"
+           "s.bind((sys.argv[1],0))\n"
+           "s.send(f)\n";
+}
+
+class flood_host : public ::testing::Test {
+protected:
+    netns::scope net;
+    std::string vm[VMS], tap[VMS], fab[2];
+    netns::veth_pair wire[2];
+    hostproc::host_proc host;
+    int dev = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces, taps and veth pairs";
+        for (const char *tool : {"ip", "ping", "arping", "tshark", "python3"})
+            if (netns::run(std::string("command -v ") + tool) != 0)
+                GTEST_SKIP() << tool << " is not installed";
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        for (int u = 0; u < 2; u++) {
+            fab[u] = net.add_namespace("lf" + std::to_string(u));
+            wire[u] = net.add_veth("lw" + std::to_string(u), fab[u]);
+            ASSERT_FALSE(fab[u].empty() || wire[u].here.empty());
+            args.push_back("--uplink");
+            args.push_back("vmnic" + std::to_string(u) + " backend=afpacket:" + wire[u].here + " mac=00:1b:21:aa:bb:3" +
+                           std::to_string(u));
+        }
+        for (int i = 0; i < VMS; i++) {
+            vm[i] = net.add_namespace("lv" + std::to_string(i));
+            ASSERT_FALSE(vm[i].empty());
+            tap[i] = net.name("lt" + std::to_string(i));
+            args.push_back("--vnic");
+            args.push_back("vm" + std::to_string(i) + " backend=tap:" + tap[i] + "@" + vm[i] + " mac=" + VM_MAC[i]);
+        }
+        ASSERT_TRUE(host.start(hostproc::build_dir() + "/modules", args)) << host.seen;
+        dev = dpcall::open_device();
+        ASSERT_GE(dev, 0);
+        for (int i = 0; i < VMS; i++) {
+            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " address " + VM_MAC[i]), 0);
+            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " up"), 0);
+            ASSERT_EQ(net.in(vm[i], "ip addr add 10.25.0." + std::to_string(i + 1) + "/24 dev " + tap[i]), 0);
+        }
+        for (int u = 0; u < 2; u++)
+            ASSERT_EQ(net.in(fab[u], "ip link set " + wire[u].there + " address " + FAB_MAC[u]), 0);
+
+        // VLAN 100: the VMs as access ports that join its domain (as the
+        // agent adds them), both uplinks as trunks.
+        calls("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180");
+        dpcall::op o;
+        std::string err;
+        ASSERT_TRUE(dpcall::parse("qk_vlan_lookup_hwbd u16@4=100 u16@6=1 out=180", &o, &err)) << err;
+        dpcall::result r = dpcall::call(dev, o);
+        ASSERT_EQ(r.status, 0u);
+        ASSERT_GE(r.buf1.size(), 4u);
+        uint32_t bd;
+        memcpy(&bd, r.buf1.data(), 4);
+        for (int i = 0; i < VMS; i++) {
+            std::string l = std::to_string(50 + i);
+            calls("qk_set_port_mode key=" + l + " u32@0=0\nqk_set_port_native_vlan key=" + l +
+                  " u32@0=100\nqk_set_port_cbl_state key=" + l + " u16@0=100 u8@2=1 u16@4=0\nqk_set_port_admin_state key=" +
+                  l + " u32@0=1\nqk_add_bd_port key=" + std::to_string(bd) + " u32@0=" + l + "\n");
+        }
+        for (uint32_t up : UPLINK) {
+            std::string l = std::to_string(up);
+            calls("qk_set_port_mode key=" + l + " u32@0=1\nqk_set_port_native_vlan key=" + l +
+                  " u32@0=1\nqk_add_trunk_vlan key=" + l + " u32@0=100\nqk_set_port_cbl_state key=" + l +
+                  " u16@0=100 u8@2=1 u16@4=0\nqk_set_port_admin_state key=" + l + " u32@0=1\n");
+        }
+    }
+
+    void TearDown() override
+    {
+        if (dev >= 0)
+            dpcall::close_device(dev);
+        if (host.pid > 0) {
+            EXPECT_EQ(host.stop(), 0) << hostproc::hostlog();
+        }
+    }
+
+    void calls(const std::string &text)
+    {
+        std::string out;
+        ASSERT_EQ(dpcall::run_script(dev, text, &out), 0) << out;
+    }
+
+    int python_in(const std::string &ns, const std::string &text, const std::string &ifname)
+    {
+        static int n = 0;
+        std::string py = hsw_host_path("/tmp") + "/flood" + std::to_string(n++) + ".py";
+        hsw_host_mkdirs("/tmp/flood.py");
+        FILE *f = fopen(py.c_str(), "w");
+        if (!f)
+            return -1;
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        return net.in(ns, "python3 " + py + " " + ifname);
+    }
+
+    // Captures on every port (the VMs' taps, the fabric ends of the uplinks)
+    // while `act` runs; then, per port, "eth.src,eth.dst,arp.opcode" of every
+    // frame (a tap's capture holds what its VM sent too).
+    std::vector<std::vector<std::string>> capture(const std::function<void()> &act)
+    {
+        std::string tmp = hsw_host_path("/tmp");
+        hsw_host_mkdirs("/tmp/x.pcap");
+        struct port {
+            std::string ns, ifname, pcap;
+        };
+        std::vector<port> ports;
+        for (int i = 0; i < VMS; i++)
+            ports.push_back({vm[i], tap[i], tmp + "/vm" + std::to_string(i) + ".pcap"});
+        for (int u = 0; u < 2; u++)
+            ports.push_back({fab[u], wire[u].there, tmp + "/fab" + std::to_string(u) + ".pcap"});
+        std::vector<std::thread> caps;
+        for (auto &p : ports) {
+            unlink(p.pcap.c_str());
+            caps.emplace_back([p, tmp] {
+                netns::run("TMPDIR=" + tmp + " ip netns exec " + p.ns + " tshark -q -i " + p.ifname + " -w " + p.pcap +
+                           " -a duration:12");
+            });
+        }
+        // tshark makes its file once it captures.
+        struct stat st;
+        for (auto &p : ports)
+            for (int i = 0; i < 100 && stat(p.pcap.c_str(), &st) != 0; i++)
+                std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(500ms);
+        act();
+        for (auto &t : caps)
+            t.join();
+        std::vector<std::vector<std::string>> out;
+        for (auto &p : ports) {
+            std::string dec = netns::output("TMPDIR=" + tmp + " tshark -r " + p.pcap +
+                                            " -T fields -E separator=, -e eth.src -e eth.dst -e arp.opcode");
+            std::vector<std::string> lines;
+            std::istringstream in(dec);
+            for (std::string l; std::getline(in, l);)
+                lines.push_back(l);
+            out.push_back(lines);
+        }
+        return out;
+    }
+};
+
+// Frames from src to dst that are ARP requests (opcode "1") or, by default,
+// no ARP at all. The switch's own RARP announcements of the VMs' MACs
+// (opcode 3) are not counted.
+int count(const std::vector<std::string> &frames, const std::string &src, const std::string &dst,
+          const std::string &type = "")
+{
+    int n = 0;
+    for (auto &f : frames)
+        n += f == src + "," + dst + "," + type;
+    return n;
+}
+const std::string ARP = "1";
+
+TEST_F(flood_host, broadcast_and_unknown_unicast_reach_each_member_once_and_one_uplink)
+{
+    const std::string bcast = "ff:ff:ff:ff:ff:ff";
+    auto frames = capture([&] {
+        // Three broadcast ARP requests from VM 0 for an address nobody has.
+        net.in(vm[0], "arping -c 3 -w 5 -I " + tap[0] + " 10.25.0.99");
+        // A broadcast from the first fabric: the VMs get it, the other uplink not.
+        EXPECT_EQ(python_in(fab[0], arp_request(FAB_MAC[0], "10.25.0.200", "10.25.0.98"), wire[0].there), 0);
+        // Unknown unicast from VM 0: flooded everywhere...
+        net.in(vm[0], std::string("ip neigh replace 10.25.0.91 lladdr ") + UNKNOWN_MAC[0] + " dev " + tap[0]);
+        net.in(vm[0], "ping -c2 -i0.2 -W1 10.25.0.91");
+        // ...then, with the card's blocking on, to the uplink and to VM 2,
+        // which overrides it, only.
+        calls("qk_card_set_uufb_enabled key=0 u32@0=1\nqk_set_port_uufb_override key=52 u32@0=1\n");
+        net.in(vm[0], std::string("ip neigh replace 10.25.0.92 lladdr ") + UNKNOWN_MAC[1] + " dev " + tap[0]);
+        net.in(vm[0], "ping -c2 -i0.2 -W1 10.25.0.92");
+    });
+    ASSERT_EQ(frames.size(), (size_t)VMS + 2);
+    auto fab_count = [&](const std::string &src, const std::string &dst, const std::string &type = "") {
+        return count(frames[VMS], src, dst, type) + count(frames[VMS + 1], src, dst, type);
+    };
+    std::ostringstream seen;
+    for (size_t p = 0; p < frames.size(); p++) {
+        seen << "port " << p << ":";
+        for (auto &f : frames[p])
+            seen << " " << f;
+        seen << "\n";
+    }
+    SCOPED_TRACE(seen.str());
+
+    // The ARP broadcasts: each other VM once, one uplink once, and nothing
+    // back to VM 0 (its capture holds the three it sent).
+    EXPECT_EQ(count(frames[1], VM_MAC[0], bcast, ARP), 3);
+    EXPECT_EQ(count(frames[2], VM_MAC[0], bcast, ARP), 3);
+    EXPECT_EQ(count(frames[0], VM_MAC[0], bcast, ARP), 3);
+    EXPECT_EQ(fab_count(VM_MAC[0], bcast, ARP), 3);
+    // Split horizon: the fabric's broadcast never leaves by the other uplink.
+    for (int i = 0; i < VMS; i++)
+        EXPECT_EQ(count(frames[i], FAB_MAC[0], bcast, ARP), 1) << "VM " << i;
+    EXPECT_EQ(count(frames[VMS + 1], FAB_MAC[0], bcast, ARP), 0);
+    // Unknown unicast before and after blocking.
+    EXPECT_EQ(count(frames[0], VM_MAC[0], UNKNOWN_MAC[0]), 2);  // its own
+    EXPECT_EQ(count(frames[1], VM_MAC[0], UNKNOWN_MAC[0]), 2);
+    EXPECT_EQ(count(frames[2], VM_MAC[0], UNKNOWN_MAC[0]), 2);
+    EXPECT_EQ(fab_count(VM_MAC[0], UNKNOWN_MAC[0]), 2);
+    EXPECT_EQ(count(frames[1], VM_MAC[0], UNKNOWN_MAC[1]), 0);
+    EXPECT_EQ(count(frames[2], VM_MAC[0], UNKNOWN_MAC[1]), 2);
+    EXPECT_EQ(fab_count(VM_MAC[0], UNKNOWN_MAC[1]), 2);
+}
+
+TEST_F(flood_host, two_vms_ping_each_other_with_real_arp)
+{
+    for (int i = 0; i < VMS; i++)
+        net.in(vm[i], "ip neigh flush dev " + tap[i]);
+    EXPECT_EQ(net.in(vm[0], "ping -c3 -i0.2 -W2 10.25.0.2"), 0) << hostproc::hostlog();
+    EXPECT_EQ(net.in(vm[1], "ping -c3 -i0.2 -W2 10.25.0.1"), 0);
+    // The neighbours were resolved by ARP through the switch.
+    std::string n = netns::output("ip netns exec " + vm[0] + " ip neigh show 10.25.0.2");
+    EXPECT_NE(n.find(VM_MAC[1]), std::string::npos) << n;
+}
+
+}  // namespace
