@@ -289,10 +289,19 @@ uint32_t afp_tx_ring_burst(afp_tx_ring *t, const hsw_netdev_frame *frames, uint3
         __atomic_store_n(&h->tp_status, (uint32_t)TP_STATUS_SEND_REQUEST, __ATOMIC_RELEASE);
         t->head = (t->head + 1) % AFP_TX_SLOTS;
     }
-    if (queued && sendto(t->fd, nullptr, 0, MSG_DONTWAIT, nullptr, 0) < 0 && errno != EAGAIN && errno != ENOBUFS) {
-        // Left in their slots, they go with the next kick.
-        if (st)
-            *st = hsw_netdev_errno_status(errno);
+    // The kernel stops early when the socket's send buffer is full: kick
+    // again (a few times) while the last frame still waits in its slot, so
+    // that no frame waits for the next burst.
+    uint32_t last = (t->head + AFP_TX_SLOTS - 1) % AFP_TX_SLOTS;
+    const tpacket2_hdr *lh = reinterpret_cast<const tpacket2_hdr *>(t->map + (size_t)last * AFP_TX_SLOT);
+    for (int kick = 0; queued && kick < 8; kick++) {
+        if (sendto(t->fd, nullptr, 0, MSG_DONTWAIT, nullptr, 0) < 0 && errno != EAGAIN && errno != ENOBUFS) {
+            if (st)
+                *st = hsw_netdev_errno_status(errno);
+            break;
+        }
+        if (__atomic_load_n(&lh->tp_status, __ATOMIC_ACQUIRE) != TP_STATUS_SEND_REQUEST)
+            break;
     }
     if (queued < n && st && *st == VMK_OK)
         *st = VMK_NO_RESOURCES;

@@ -16,6 +16,71 @@ namespace {
 
 constexpr uint32_t QK_ACL_NAME_LEN = 65, QK_QOS_NAME_LEN = 41;
 
+// Trace texts of an apply's choice of names.
+struct qk_name_texts {
+    const char *intf_first;    // (function, line, interface name, applied name)
+    const char *intf_detach;   // (line, applied name): detach, in every branch but the two below
+    const char *intf_attach;   // (line, name): the interface's name
+    const char *intf_pp_attach;  // (line, name): the profile's, with an interface entry
+    const char *intf_only_detach;  // (line, name): an interface entry without the attribute
+    const char *pp_attach;     // (function, line, name): the profile's, no interface entry
+    const char *pp_detach;     // (line, name): detach before the profile's name
+    const char *none_detach;   // (line, name): configured nowhere
+    const char *nothing1, *nothing2;  // (function): configured nowhere, nothing carried
+    const char *zero;          // detach without attach
+    bool zero_named;           // zero takes (function, line); else (line)
+};
+
+const qk_name_texts qk_acl_texts_base = {
+    "%s:%d add_acl_name=%s port acl out name=%s\n", "line %d delete previous intface acl = %s\n",
+    "line %d copy new ip acl in name %s into port\n", "line %d intface override add PP acl name %s\n",
+    "%d line interface delete acl = %s\n", "%s:%d PP adding add_acl_name=%s \n",
+    "line %d delete previous acl = %s\n", "line %d delete acl = %s\n", "%s nothing to apply config for acl\n",
+    "%s nothing config for acl\n", "%d zero port acl config\n", false};
+
+qk_name_texts qk_acl_texts(const char *first, const char *intf_detach, const char *intf_attach,
+                           const char *intf_pp_attach = nullptr, const char *pp_detach = nullptr)
+{
+    qk_name_texts t = qk_acl_texts_base;
+    t.intf_first = first;
+    t.intf_detach = intf_detach;
+    t.intf_attach = intf_attach;
+    if (intf_pp_attach)
+        t.intf_pp_attach = intf_pp_attach;
+    if (pp_detach)
+        t.pp_detach = pp_detach;
+    return t;
+}
+
+const qk_name_texts qk_ipacl_in_texts =
+    qk_acl_texts("%s:%d add_acl_name=%s port acl in name=%s\n", "line %d delete previous intface acl = %s\n",
+                 "line %d copy new ip acl in namei %s into port\n");
+const qk_name_texts qk_ipacl_out_texts =
+    qk_acl_texts("%s:%d add_acl_name=%s port acl out name=%s\n", "line %d delete previous intface acl = %s\n",
+                 "line %d copy new ip acl out name %s into port\n");
+const qk_name_texts qk_ipv6acl_in_texts =
+    qk_acl_texts("%s:%d add_acl_name=%s port ipv6 acl in name=%s\n",
+                 "line %d delete previous intface ipv6 acl = %s\n", "line %d copy new ipv6 acl in name %s into port\n",
+                 "line %d intface override add PP ipv6 acl name %s\n", "line %d delete previous ipv6 acl = %s\n");
+const qk_name_texts qk_ipv6acl_out_texts =
+    qk_acl_texts("%s:%d add_acl_name=%s port ipv6 acl out name=%s\n",
+                 "line %d delete previous intface ipv6 acl = %s\n", "line %d copy new ipv6 acl out name %s into port\n");
+const qk_name_texts qk_macacl_in_texts =
+    qk_acl_texts("%s:%d add_acl_name=%s port acl in name=%s\n", "line %d delete previous intface acl = %s\n",
+                 "line %d copy new ip acl in namei %s into port\n");
+const qk_name_texts qk_macacl_out_texts = qk_acl_texts_base;
+const qk_name_texts qk_qos_texts = {
+    nullptr, "line %d delete previous intface qos = %s\n", "%s:%d add_qos_name=%s \n",
+    "line %d add PP qos name %s\n", "line %d delete previous intface qos = %s\n",
+    "%s:%d PP adding add_qos_name=%s \n", "line %d delete previous intface qos = %s\n", "line %d delete qos = %s\n",
+    "%s nothing to apply config for QoS\n", "%s No Config for QoS\n", "%s %d Zero QoS config\n", true};
+const qk_name_texts qk_queue_texts = {
+    nullptr, "line %d delete previous intface queue = %s\n", "%s:%d add_queue_name=%s \n",
+    "line %d add PP queue name %s\n", "line %d delete previous intface queue = %s\n",
+    "%s:%d PP adding add_queue_name=%s \n", "line %d delete previous intface queue = %s\n",
+    "line %d delete queue = %s\n", "%s nothing to apply config for queue\n", "%s No Config for QUEUE OUT\n",
+    "%s %d Zero Queue Out config\n", true};
+
 // One member of either family.
 struct qk_name_attr {
     uint32_t id;
@@ -33,12 +98,13 @@ struct qk_name_attr {
     const char *add_ok_log;     // port log on an attach (null none)
     const char *del_fail_err;   // error on a refused detach (null none)
     const char *add_fail_err;   // error on a refused attach (null none)
+    const qk_name_texts *texts;
 };
 
 #define QK_ACL_ROW(id, field, slot, dir, proto, entry, src, stored, del_ok, add_ok, del_fail, add_fail)            \
     {id,    QK_ACL_NAME_LEN, offsetof(qk_intf_cfg_vals_t, field), offsetof(qk_cfg_for_dp_t, field), slot, dir,      \
      proto, false,           entry,                               src,                              stored, del_ok, \
-     add_ok, del_fail,       add_fail}
+     add_ok, del_fail,       add_fail,                            &qk_##field##_texts}
 
 const qk_name_attr qk_ip_in_acl = QK_ACL_ROW(23, ipacl_in, 0, 1, 0, "%s:%d entering \n", "%s: src name=%s\n",
                                              "%s: added acl_name = %s,\n", "IP ACL IN cfg success: Delete ACL :%s \n",
@@ -64,14 +130,14 @@ const qk_name_attr qk_mac_out_acl =
                "MAC_ACL_OUT config, add_acl_name = %s\n", "MAC ACL cfg del failed: Delete ACL :%s \n",
                "MAC ACL cfg add failed: ADD ACL :%s \n");
 
-#define QK_QOS_ROW(id, field, slot, dir, queuing, stored)                                                           \
+#define QK_QOS_ROW(id, field, slot, dir, queuing, stored, texts)                                                    \
     {id,      QK_QOS_NAME_LEN, offsetof(qk_intf_cfg_vals_t, field), offsetof(qk_cfg_for_dp_t, field), slot, dir,     \
      queuing, true,            "%s:%d entering \n",                 "%s: src name=%s\n",             stored, nullptr, \
-     nullptr, nullptr,         nullptr}
+     nullptr, nullptr,         nullptr,                             &texts}
 
-const qk_name_attr qk_qos_in = QK_QOS_ROW(29, qos_in, 0, 2, 0, "%s: added qos_name = %s\n");
-const qk_name_attr qk_qos_out = QK_QOS_ROW(30, qos_out, 1, 1, 0, "%s: added qos_name = %s\n");
-const qk_name_attr qk_queue_out = QK_QOS_ROW(32, queue_out, 2, 1, 1, "%s: added queue_name = %s\n");
+const qk_name_attr qk_qos_in = QK_QOS_ROW(29, qos_in, 0, 2, 0, "%s: added qos_name = %s\n", qk_qos_texts);
+const qk_name_attr qk_qos_out = QK_QOS_ROW(30, qos_out, 1, 1, 0, "%s: added qos_name = %s\n", qk_qos_texts);
+const qk_name_attr qk_queue_out = QK_QOS_ROW(32, queue_out, 2, 1, 1, "%s: added queue_name = %s\n", qk_queue_texts);
 
 // The name length of a member: 41 or 65.
 uint32_t qk_name_len(const qk_name_attr &a)
@@ -113,8 +179,9 @@ int32_t qk_name_copy(const qk_name_attr &a, qk_intf_cfg_vals_t *vals, const qk_c
         memset(stored, 0, a.len);
         return 0;
     }
-    memcpy(stored, reinterpret_cast<const uint8_t *>(cfg) + a.rec, a.len);
-    QK_CFG_DBG(a.stored_trace, function, src);
+    memcpy(stored, reinterpret_cast<const uint8_t *>(cfg) + a.rec, len);
+    stored[len - 1] = '\0';  // kept as text: the last byte is the terminator
+    QK_CFG_DBG(a.stored_trace, function, stored);
     return 0;
 }
 
@@ -146,31 +213,55 @@ int32_t qk_name_apply(const qk_name_attr &a, qk_port_entry_t *port, const qk_int
     bool detach = false, attach = false;
     const bool has_current = !qk_name_empty(current, a.len);
 
+    const qk_name_texts &t = *a.texts;
     if (qk_cfg_sets(intf, a.id)) {
         // Interface override: only a non-empty name is attached.
-        detach = has_current;
         const char *name = qk_name_in(a, intf->vals);
+        if (t.intf_first)
+            QK_CFG_DBG(t.intf_first, function, __LINE__, name, current);
+        if (has_current) {
+            detach = true;
+            QK_CFG_DBG(t.intf_detach, __LINE__, current);
+        }
         if (!qk_name_empty(name, a.len)) {
             memcpy(target, name, a.len);
             attach = true;
+            if (a.qos)
+                QK_CFG_DBG(t.intf_attach, function, __LINE__, name);
+            else
+                QK_CFG_DBG(t.intf_attach, __LINE__, name);
         }
     } else if (intf) {
-        detach = has_current;
+        if (has_current) {
+            detach = true;
+            QK_CFG_DBG(t.intf_only_detach, __LINE__, current);
+        }
         if (qk_cfg_sets(prof, a.id)) {
             memcpy(target, qk_name_in(a, prof->vals), a.len);
             attach = true;
+            QK_CFG_DBG(t.intf_pp_attach, __LINE__, qk_name_in(a, prof->vals));
         }
     } else if (qk_cfg_sets(prof, a.id)) {
         memcpy(target, qk_name_in(a, prof->vals), a.len);
-        detach = has_current;
+        QK_CFG_DBG(t.pp_attach, function, __LINE__, qk_name_in(a, prof->vals));
+        if (has_current) {
+            detach = true;
+            QK_CFG_DBG(t.pp_detach, __LINE__, current);
+        }
         attach = true;
     } else if (!has_current) {
-        QK_CFG_DBG(a.qos ? (a.code ? "%s nothing to apply config for queue\n" : "%s nothing to apply config for QoS\n")
-                         : "%s nothing to apply config for acl\n",
-                   function);
+        QK_CFG_DBG(t.nothing1, function);
+        QK_CFG_DBG(t.nothing2, function);
         return 0;
     } else {
         detach = true;
+        QK_CFG_DBG(t.none_detach, __LINE__, current);
+    }
+    if (detach && !attach) {
+        if (t.zero_named)
+            QK_CFG_DBG(t.zero, function, __LINE__);
+        else
+            QK_CFG_DBG(t.zero, __LINE__);
     }
     const uint32_t len = qk_name_len(a);
     target[len - 1] = '\0';

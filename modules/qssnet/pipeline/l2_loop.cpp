@@ -8,6 +8,7 @@
 
 #include "bridge/qk_bd.h"
 #include "pipeline/qk_card.h"
+#include "pipeline/qk_leaf.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
 #include "porttable/qk_pc_table.h"
@@ -220,9 +221,10 @@ uint32_t qk_check_apc_duplicate_packet(qk_packet_context *ctx)
 uint32_t qk_check_apc_duplicate_encap_packet(qk_packet_context *ctx)
 {
     if ((ctx->encap_id >> 24) == 2) {
-        // Leaf-mode VXLAN: the OpFlex uplink check belongs to the leaf tables,
-        // which are not built; a flooded copy on a member is a duplicate.
+        // Leaf-mode VXLAN: flooded copies are taken from the OpFlex uplink only.
         if (!qk_mac_is_group(ctx->outer_da))
+            return 0;
+        if (qk_vovad_check_flood_allowed(ctx))
             return 0;
         qk_sched_stats_inc(QK_SS_DQK_UUCAST_BLK);
         return 1;

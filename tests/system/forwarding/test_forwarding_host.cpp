@@ -242,6 +242,23 @@ TEST_F(forwarding_host, two_vms_on_an_access_vlan_ping_each_other_and_their_macs
     EXPECT_GE(stage(40).calls, 6u);
 }
 
+// No static neighbours: the ARP requests are flooded to the domain's
+// ports, the answers switched.
+TEST_F(forwarding_host, two_vms_resolve_each_other_with_arp_and_ping)
+{
+    bridge_domain(100);
+    std::string bd = std::to_string(hwbd_of(100));
+    access(ltl[0], 100);
+    access(ltl[1], 100);
+    calls("qk_add_bd_port key=" + bd + " u32@0=" + std::to_string(ltl[0]) + "\nqk_add_bd_port key=" + bd +
+          " u32@0=" + std::to_string(ltl[1]));
+    address(0, tap[0], "10.24.0.1/24");
+    address(1, tap[1], "10.24.0.2/24");
+    EXPECT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
+    EXPECT_EQ(net.in(vm[1], "ping -c2 -i0.2 -W1 10.24.0.1"), 0);
+    EXPECT_NE(netns::output("ip netns exec " + vm[0] + " ip neigh show 10.24.0.2").find(VM_MAC[1]), std::string::npos);
+}
+
 // The ageing time passes on the host's virtual clock and the agent's ageing
 // pass removes what was learned from frames; the VMs' own addresses,
 // installed with their ports, stay.

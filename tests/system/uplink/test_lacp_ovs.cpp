@@ -105,8 +105,11 @@ class LacpOvs : public pt::PortTable {
             ovsd::run("ovs-appctl -t " + dir + "/vsd.ctl exit");
         if (db_up)
             ovsd::run("ovs-appctl -t " + dir + "/db.ctl exit");
-        if (!dir.empty())
-            std::filesystem::remove_all(dir);
+        if (!dir.empty()) {
+            // The daemons may still be removing their own files as they exit.
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
         if (sock >= 0)
             close(sock);
         if (!up)

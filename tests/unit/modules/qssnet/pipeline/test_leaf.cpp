@@ -20,6 +20,7 @@
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_leaf.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
@@ -679,6 +680,23 @@ TEST_F(Leaf, LacpPdusAreConsumedByTheStage)
     attach(packet(f));
     EXPECT_EQ(qk_port_pre_ingress_stage(ctx.get()), QK_STAGE_DROP);
     EXPECT_NE(qk_sched_stats_get(QK_SS_DROP_REASON) & 0x1, 0u);
+}
+
+TEST_F(Leaf, FloodedVxlanCopiesAreTakenFromTheOpflexUplinkOnly)
+{
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, ucast[6] = {0x00, 0x50, 0x56, 0, 0, 9};
+    qk_qwpa_vtep_mp.opflex_uplink = 19;
+    ctx->encap_id = (2u << 24) | 5000;
+    struct {
+        const uint8_t *outer_da;
+        uint32_t member;
+        uint32_t duplicate;
+    } cases[] = {{bcast, 19, 0}, {bcast, 18, 1}, {ucast, 18, 0}};
+    for (auto &c : cases) {
+        memcpy(ctx->outer_da, c.outer_da, 6);
+        ctx->orig_src_ltl = c.member;
+        EXPECT_EQ(qk_check_apc_duplicate_encap_packet(ctx.get()), c.duplicate) << c.member;
+    }
 }
 
 // ---- Leaf Layer2 ----

@@ -3,6 +3,7 @@
 // gives the trunk private VLANs (the table is made) and takes them all away
 // (the table is released).
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,19 +30,20 @@ TEST_F(PortCfg, PrivateVlanTrunkTableReleasedUnderReadingFrames)
     std::vector<std::thread> frames;
     for (int t = 0; t < 4; t++)
         frames.emplace_back([&] {
-            uint64_t n = 0;
             while (!stop.load(std::memory_order_relaxed)) {
                 qk_dp_read_begin();
                 if (const uint16_t *table = qk_port_ld(e->pvlan_promis_trunk_table)) {
                     uint16_t v = __atomic_load_n(&table[101], __ATOMIC_RELAXED);
                     EXPECT_TRUE(v == 100 || v == 101);
-                    n++;
+                    seen.fetch_add(1, std::memory_order_relaxed);
                 }
                 qk_dp_read_end();
             }
-            seen += n;
         });
-    for (int i = 0; i < 400; i++) {
+    // At least 400 rounds, and on until the readers have met the table (on a
+    // loaded machine they may not run at all during the first rounds).
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 || (seen.load() == 0 && std::chrono::steady_clock::now() < until); i++) {
         ASSERT_EQ(qk_set_port_config(60, on.get()), 0u);
         ASSERT_NE(e->pvlan_promis_trunk_table, nullptr);
         ASSERT_EQ(qk_set_port_config(60, off.get()), 0u);
