@@ -4,8 +4,9 @@
 // tools) and hsw_utils_dp for the data-path module, which defines QK_DATAPATH.
 // Every behaviour that differs between the two is selected by qk_build_datapath
 // below and nothing else:
-//   - heaps: call traces are captured in the user world only; the data path
-//     logs the allocating caller after a bad magic or red zone instead;
+//   - heaps: call traces are captured in the user world only (the data path's
+//     tracing switch refuses to turn on); the data path logs the allocating
+//     caller after a bad magic or red zone instead;
 //   - printed lines (listings, destroy and exit reports): standard output with
 //     the time-stamp prefix in the user world, the host log in the data path;
 //   - the logging macro: the daemon's front end (forward to the data path's

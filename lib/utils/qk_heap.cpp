@@ -533,8 +533,11 @@ void qk_dump_heap_info(qk_heap_t *heap, qk_heap_usage_t *report)
     qk_spin_unlock(&heap->lock);
 }
 
+// The data path's heaps record no allocation traces: tracing stays off there.
 int qk_heap_enable_tracing(void)
 {
+    if (qk_build_datapath)
+        return -1;
     qk_heap_trace_enabled = 1;
     return 0;
 }

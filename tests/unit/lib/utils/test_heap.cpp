@@ -290,8 +290,8 @@ TEST_F(Heap, TraceDump)
     EXPECT_TRUE(cap.printed_line("heap nope not found"));
 
     EXPECT_EQ(qk_heap_is_trace_enabled(), 0);
-    qk_heap_enable_tracing();
-    EXPECT_EQ(qk_heap_is_trace_enabled(), 1);
+    EXPECT_EQ(qk_heap_enable_tracing(), qk_build_datapath ? -1 : 0);
+    EXPECT_EQ(qk_heap_is_trace_enabled(), qk_build_datapath ? 0 : 1);
     qk_heap_disable_tracing();
     qk_heap_free(h, a);
     qk_heap_free(h, b);

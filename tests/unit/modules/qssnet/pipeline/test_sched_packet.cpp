@@ -1,0 +1,245 @@
+// The per-packet scheduler and its fixed-order ingress in the loaded data
+// path of the in-process host: two access ports of VLAN 100 whose list
+// transmit records what leaves them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "bridge/qk_bd.h"
+#include "pipeline/qk_datapath.h"
+#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_port_stages.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
+#include "porttable/qk_porttable.h"
+#include "qk_mempool.h"
+#include "test_host.h"
+#include "vmk/vmk.h"
+#include "vmk/vmk_pkt.h"
+
+namespace {
+
+constexpr uint32_t A = 60, B = 61, C = 62;  // C: VLAN 100 not forwarding
+const uint8_t MAC_A[6] = {0x02, 0, 0, 0x25, 0x60, 0x01};
+const uint8_t MAC_B[6] = {0x02, 0, 0, 0x25, 0x61, 0x01};
+const uint8_t STP_MAC[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x00};
+
+struct sent {
+    uint32_t ltl;
+    std::vector<uint8_t> bytes;
+};
+std::mutex g_mu;
+std::vector<sent> g_sent;
+
+uint32_t record_tx(uint32_t ltl, void *, qk_platform_pktlist_t list)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr)) {
+        sent s{ltl, std::vector<uint8_t>(qk_platform_packet_length(p))};
+        vmk_PktCopyBytesOut(s.bytes.data(), (uint32_t)s.bytes.size(), 0, p);
+        g_sent.push_back(std::move(s));
+        qk_platform_free_packet(p);
+    }
+    return 0;
+}
+
+class SchedPacket : public ::testing::Test {
+protected:
+    static hsw_test_host host;
+    hsw_module_scope *scope = nullptr;
+
+    static void SetUpTestSuite() { ASSERT_TRUE(host.start()); }
+    static void TearDownTestSuite() { host.stop(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.up());
+        scope = new hsw_module_scope(host.qssnet_id());
+        qk_bd_info info;
+        memset(&info, 0, sizeof(info));
+        info.vlan = 100;
+        info.vdc = 1;
+        info.swbd = 100;
+        if (qk_vlan_to_hwbd(100) == 0) {
+            ASSERT_EQ(qk_create_bd(0, &info), 0u);
+        }
+        for (uint32_t ltl : {A, B, C}) {
+            if (!qk_get_ltl_port_entry_valid(ltl)) {
+                uint32_t type = QK_PORT_TYPE_VIRT;
+                ASSERT_EQ(qk_create_port(ltl, &type), 0u);
+            }
+            uint32_t mode = 0, vlan = 100, admin = 1;
+            ASSERT_EQ(qk_set_port_mode(ltl, &mode), 0u);
+            ASSERT_EQ(qk_set_port_native_vlan(ltl, &vlan), 0u);
+            qk_cbl_req_t r{100, (uint8_t)(ltl == C ? 0 : 1), 0, 0};
+            ASSERT_EQ(qk_set_port_cbl_state(ltl, &r), 0u);
+            ASSERT_EQ(qk_set_port_admin_state(ltl, &admin), 0u);
+            qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+            ASSERT_NE(e, nullptr);
+            e->tx_list_fn = record_tx;
+            e->platform_device = e;
+        }
+        qk_datapath_enable();
+        std::lock_guard<std::mutex> g(g_mu);
+        g_sent.clear();
+    }
+    void TearDown() override
+    {
+        for (uint32_t ltl : {A, B, C})
+            if (qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl)) {
+                e->tx_list_fn = nullptr;
+                e->platform_device = nullptr;
+            }
+        delete scope;
+    }
+
+    // An IPv4/UDP frame of len bytes.
+    static std::vector<uint8_t> frame(const uint8_t *da, const uint8_t *sa, uint32_t len)
+    {
+        std::vector<uint8_t> f(len, 0);
+        for (int i = 0; i < 6; i++) {
+            f.at(i) = da[i];
+            f.at(6 + i) = sa[i];
+        }
+        f[12] = 0x08;
+        if (len >= 34) {
+            uint16_t ip_len = (uint16_t)(len - 14);
+            const uint8_t ip[20] = {0x45, 0, (uint8_t)(ip_len >> 8), (uint8_t)ip_len, 0, 1, 0, 0, 64, 17, 0, 0,
+                                    10, 25, 0, 1, 10, 25, 0, 2};
+            memcpy(f.data() + 14, ip, 20);
+            uint32_t s = 0;
+            for (int i = 0; i < 20; i += 2)
+                s += (uint32_t)(ip[i] << 8 | ip[i + 1]);
+            s = (s & 0xffff) + (s >> 16);
+            s = ~s & 0xffff;
+            f[24] = (uint8_t)(s >> 8);
+            f[25] = (uint8_t)s;
+        }
+        return f;
+    }
+    static qk_packet_context *context(const std::vector<uint8_t> &bytes, uint32_t src)
+    {
+        vmk_PktHandle *pkt = nullptr;
+        EXPECT_EQ(vmk_PktAlloc((uint32_t)bytes.size(), &pkt), VMK_OK);
+        EXPECT_EQ(vmk_PktCopyBytesIn(pkt, 0, bytes.data(), (uint32_t)bytes.size()), VMK_OK);
+        qk_packet_context *ctx = qk_alloc_packet();
+        EXPECT_NE(ctx, nullptr);
+        qk_packet_set_platform_pkt(ctx, pkt);
+        ctx->src_ltl = src;
+        return ctx;
+    }
+    static int64_t contexts_in_use()
+    {
+        return (int64_t)qk_packet_pool->total_objects - (int64_t)qk_packet_pool->avail_objects;
+    }
+    static std::vector<sent> sent_frames()
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        return g_sent;
+    }
+    static uint64_t rx(uint32_t ltl) { return qk_get_ltl_port_entry_valid(ltl)->stats.rx_pkts; }
+    static uint64_t rx_drops(uint32_t ltl) { return qk_get_ltl_port_entry_valid(ltl)->stats.rx_drops; }
+};
+hsw_test_host SchedPacket::host;
+
+TEST_F(SchedPacket, AKnownUnicastFrameLeavesThroughItsPortsListTransmitAndEverythingIsReturned)
+{
+    int64_t contexts = contexts_in_use(), packets = hsw_pkt_outstanding();
+    // B speaks first (its address is learned), then A's frame to B leaves
+    // on B.
+    qk_datapath_sched(context(frame(MAC_A, MAC_B, 64), B));
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_sent.clear();
+    }
+    uint64_t rx_a = rx(A), tx_b = qk_get_ltl_port_entry_valid(B)->stats.tx_pkts;
+    std::vector<uint8_t> f = frame(MAC_B, MAC_A, 64);
+    qk_datapath_sched(context(f, A));
+    std::vector<sent> out = sent_frames();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].ltl, B);
+    EXPECT_EQ(out[0].bytes, f);
+    EXPECT_EQ(rx(A), rx_a + 1);
+    EXPECT_EQ(qk_get_ltl_port_entry_valid(B)->stats.tx_pkts, tx_b + 1);
+    EXPECT_EQ(contexts_in_use(), contexts);
+    EXPECT_EQ(hsw_pkt_outstanding(), packets);
+}
+
+TEST_F(SchedPacket, WithTheDataPathDisabledTheFrameIsOnlyFreed)
+{
+    int64_t contexts = contexts_in_use(), packets = hsw_pkt_outstanding();
+    uint64_t rx_a = rx(A);
+    qk_datapath_disable();
+    qk_packet_context *first = context(frame(MAC_B, MAC_A, 64), A);
+    first->chain_next = context(frame(MAC_B, MAC_A, 64), A);
+    qk_packet_context *chained = first->chain_next;
+    qk_datapath_sched(first);
+    qk_datapath_enable();
+    EXPECT_TRUE(sent_frames().empty());
+    EXPECT_EQ(rx(A), rx_a);
+    // The chained context at entry is not processed (an internal error).
+    EXPECT_EQ(contexts_in_use(), contexts + 1);
+    EXPECT_EQ(hsw_pkt_outstanding(), packets + 1);
+    chained->chain_next = nullptr;
+    qk_datapath_sched(chained);
+    EXPECT_EQ(contexts_in_use(), contexts);
+    EXPECT_EQ(hsw_pkt_outstanding(), packets);
+}
+
+TEST_F(SchedPacket, AnEmptyStageMaskStillLeavesThroughTheEgressAndChainedCopiesFollow)
+{
+    int64_t contexts = contexts_in_use(), packets = hsw_pkt_outstanding();
+    std::vector<uint8_t> f1 = frame(MAC_B, MAC_A, 64), f2 = frame(MAC_A, MAC_B, 70);
+    qk_packet_context *c1 = context(f1, A), *c2 = context(f2, B);
+    for (qk_packet_context *c : {c1, c2}) {
+        c->stage_mask = 0;
+        c->vlan = 100;
+        c->bd = (uint16_t)qk_vlan_to_hwbd(100);
+    }
+    c1->dest_ltl = B;
+    c2->dest_ltl = A;
+    c1->chain_next = c2;
+    qk_datapath_sched(c1);
+    std::vector<sent> out = sent_frames();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].ltl, B);
+    EXPECT_EQ(out[0].bytes, f1);
+    EXPECT_EQ(out[1].ltl, A);
+    EXPECT_EQ(out[1].bytes, f2);
+    EXPECT_EQ(contexts_in_use(), contexts);
+    EXPECT_EQ(hsw_pkt_outstanding(), packets);
+}
+
+TEST_F(SchedPacket, TheFixedIngressDropsRuntsAndPassesOnlyLinkControlOnANonForwardingVlan)
+{
+    struct {
+        uint32_t src, len;
+        const uint8_t *da;
+        uint32_t want;
+    } cases[] = {
+        {A, 55, MAC_B, 1},
+        {A, 56, MAC_B, 0},
+        {C, 64, MAC_B, 1},
+        {C, 64, STP_MAC, 0},
+    };
+    for (const auto &c : cases) {
+        uint64_t drops = rx_drops(c.src), pkts = rx(c.src);
+        qk_packet_context *ctx = context(frame(c.da, MAC_A, c.len), c.src);
+        ctx->stage_mask &= ~(1ull << 3);
+        EXPECT_EQ(qk_port_ingress(ctx), c.want) << c.src << "/" << c.len;
+        EXPECT_EQ(rx_drops(c.src), drops + c.want) << c.src << "/" << c.len;
+        if (c.want == 0) {
+            EXPECT_EQ(rx(c.src), pkts + 1);
+            EXPECT_EQ(ctx->vlan, 100);
+            EXPECT_EQ(ctx->bd, qk_vlan_to_hwbd(100));
+        }
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+}
+
+}  // namespace
