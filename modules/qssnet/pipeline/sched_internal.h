@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 
+#include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
@@ -38,11 +39,13 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
 void qk_sched_release_context_st(uint32_t cpu, qk_packet_context *ctx, uint64_t time);
 
 // Points a context at its own emptied list. Frames still in that list were
-// taken over by nobody and are released, so none is forgotten.
+// taken over by nobody and are released, so none is forgotten. P: the
+// packet calls of qk_packet_attach.h.
+template <class P = qk_packet_calls>
 inline void qk_ctx_reset_own_list(qk_packet_context *ctx)
 {
     qk_platform_pktlist_t own = qk_packet_own_list(ctx);
-    if (!qk_platform_pktlist_is_empty(own)) {
+    if (!P::list_empty(own)) {
         qk_platform_pktlist_free(own);
         qk_platform_pktlist_clear(own);
     }

@@ -29,23 +29,28 @@ void qk_sched_run_stages_st(qk_packet_context *c, qk_sched_cpu_stats *st)
     bool trace = qk_sched_log_on();
     uint32_t before = c->dest_ltl;
     uint32_t last = 0;
-    // Stage masks carry stages 0..40 only; higher bits name no stage.
-    c->stage_mask &= QK_STAGE_MASK_VALID;
-    while (c->stage_mask) {
-        uint32_t b = qk_lowest_bit(c->stage_mask);
-        c->stage_mask &= ~(1ull << b);
+    uint64_t calls = 0;  // added to the stage-call count once, when the run of stages ends
+    qk_stage_stat *stat = st->stage[QK_STAGE_STATS_PKT];
+    // Stage masks carry stages 0..40 only; higher bits name no stage. A stage
+    // may change the mask, so it is read back after every call.
+    uint64_t m = c->stage_mask & QK_STAGE_MASK_VALID;
+    while (m) {
+        uint32_t b = qk_lowest_bit(m);
+        m &= m - 1;
+        c->stage_mask = m;
         qk_stage_fn fn = qk_stage_func(b);
         if (!fn)
             continue;
-        if (trace)
+        if (__builtin_expect(trace, 0))
             qk_sched_log_stage(QK_EV_STAGE, c, b, 0xFFFFFFFFu);
-        qk_ss_add(st, QK_SS_STAGE_CALLS, 1);
-        qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].calls, 1);
+        calls++;
+        qk_stat_add(&stat[b].calls, 1);
         before = c->dest_ltl;
         last = b;
         qk_stage_result r = fn(c);
         if (r == QK_STAGE_HELD) {
-            qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].held, 1);
+            qk_stat_add(&stat[b].held, 1);
+            qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
             if (trace)
                 qk_sched_log_stage(QK_EV_STAGE, c, b, r);
             return;
@@ -54,10 +59,13 @@ void qk_sched_run_stages_st(qk_packet_context *c, qk_sched_cpu_stats *st)
             c->dest_ltl = 0;
             c->stage_mask = 0;
         }
-        if (trace)
+        if (__builtin_expect(trace, 0))
             qk_sched_log_stage(QK_EV_STAGE, c, b, r);
-        c->stage_mask &= QK_STAGE_MASK_VALID;
+        m = c->stage_mask & QK_STAGE_MASK_VALID;
     }
+    c->stage_mask = 0;
+    if (calls)
+        qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
     c->last_dest_ltl = before;
     if (c->dest_ltl != 0)
         return;
@@ -69,7 +77,7 @@ void qk_sched_run_stages_st(qk_packet_context *c, qk_sched_cpu_stats *st)
     } else if (before <= 10347) {
         qk_sched_port_count_drop(QK_SCHED_FLOOD_PSEUDO_PORT, last);
     }
-    qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][last].drops, 1);
+    qk_stat_add(&stat[last].drops, 1);
 }
 
 void qk_sched_run_stages(qk_packet_context *ctx)
@@ -82,26 +90,34 @@ void qk_sched_run_list_stages_st(qk_packet_context *c, uint32_t limit, qk_sched_
     bool trace = qk_sched_log_on();
     if (limit > QK_MAX_STAGES)
         limit = QK_MAX_STAGES;
-    while (c->list_stage_mask) {
-        uint32_t b = qk_lowest_bit(c->list_stage_mask);
+    uint64_t calls = 0;
+    qk_stage_stat *stat = st->stage[QK_STAGE_STATS_LIST];
+    // A list stage may change the mask, so it is read back after every call.
+    uint64_t m = c->list_stage_mask;
+    while (m) {
+        uint32_t b = qk_lowest_bit(m);
         if (b >= limit)
-            return;
-        c->list_stage_mask &= ~(1ull << b);
+            break;
+        m &= m - 1;
+        c->list_stage_mask = m;
         qk_list_stage_fn fn = qk_stage_listfunc(b);
         if (!fn)
             continue;
-        if (trace)
+        if (__builtin_expect(trace, 0))
             qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, b, 0xFFFFFFFFu);
-        qk_ss_add(st, QK_SS_LIST_STAGE_CALLS, 1);
-        qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][b].calls, 1);
+        calls++;
+        qk_stat_add(&stat[b].calls, 1);
         qk_stage_result r = fn(c);
-        if (trace)
+        if (__builtin_expect(trace, 0))
             qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, b, r);
         if (r == QK_STAGE_HELD) {
-            qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][b].held, 1);
-            return;
+            qk_stat_add(&stat[b].held, 1);
+            break;
         }
+        m = c->list_stage_mask;
     }
+    if (calls)
+        qk_ss_add(st, QK_SS_LIST_STAGE_CALLS, calls);
 }
 
 void qk_sched_run_list_stages(qk_packet_context *ctx, uint32_t limit)
@@ -265,7 +281,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
             } else {
                 d = a;
                 if (run->spare) {
-                    qk_ctx_reset_own_list(run->spare);
+                    qk_ctx_reset_own_list<qk_packet_calls_inl>(run->spare);
                     qk_free_packet(run->spare);
                     run->spare = nullptr;
                 }
@@ -515,7 +531,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         if (ctx->stage_mask == 0) {
             if (aipc && QK_KNOB(aipc_immediate)) {
                 qk_sched_run_list_stages_st(ctx, QK_MAX_STAGES, st);
-                qk_ctx_reset_own_list(ctx);
+                qk_ctx_reset_own_list<qk_packet_calls_inl>(ctx);
                 qk_run_keep_spare(&run, ctx, false);
                 continue;
             }

@@ -27,12 +27,20 @@ int qk_packet_ensure_parsed(qk_packet_context *ctx, uint32_t mask)
     return qk_packet_parse_header(ctx, mask);
 }
 
+// qk_sched_match_context past the address test, for callers that made it.
+static int qk_sched_match_same_macs(qk_packet_context *n, qk_packet_context *c);
+
 int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c)
 {
     // The comparisons before the header groups have no side effects, so the
     // most selective (addresses and VLAN, side by side in the record) go first.
     if (memcmp(n->da, c->da, 6) != 0 || memcmp(n->sa, c->sa, 6) != 0)
         return 0;
+    return qk_sched_match_same_macs(n, c);
+}
+
+static int qk_sched_match_same_macs(qk_packet_context *n, qk_packet_context *c)
+{
     if (n->vlan != c->vlan)
         return 0;
     if (n->encap_id != 0 && n->encap_id != c->encap_id)
@@ -188,22 +196,24 @@ static inline bool qk_sched_qualifies(const qk_packet_context *c)
 // MAC addresses never match, and most candidates of a many-flow list fail
 // here. da and sa lie side by side in the record.
 static_assert(offsetof(qk_packet_context, sa) == offsetof(qk_packet_context, da) + 6);
-static inline bool qk_sched_same_macs(const qk_packet_context *n, const qk_packet_context *c)
+struct qk_mac_pair {
+    uint64_t a;
+    uint32_t x;
+};
+static inline qk_mac_pair qk_sched_macs(const qk_packet_context *c)
 {
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(n) + offsetof(qk_packet_context, da);
-    const uint8_t *q = reinterpret_cast<const uint8_t *>(c) + offsetof(qk_packet_context, da);
-    uint64_t a, b;
-    uint32_t x, y;
-    memcpy(&a, p, 8);
-    memcpy(&b, q, 8);
-    memcpy(&x, p + 8, 4);
-    memcpy(&y, q + 8, 4);
-    return a == b && x == y;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(c) + offsetof(qk_packet_context, da);
+    qk_mac_pair m;
+    memcpy(&m.a, p, 8);
+    memcpy(&m.x, p + 8, 4);
+    return m;
 }
 
-static inline bool qk_sched_candidate(qk_packet_context *n, qk_packet_context *c)
+// The new context's addresses are read once per search.
+static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
 {
-    return qk_sched_qualifies(c) && qk_sched_same_macs(n, c) && qk_sched_match_context(n, c);
+    qk_mac_pair cm = qk_sched_macs(c);
+    return cm.a == nm.a && cm.x == nm.x && qk_sched_qualifies(c) && qk_sched_match_same_macs(n, c);
 }
 
 int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
@@ -211,14 +221,15 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
 {
     if (!QK_KNOB(grouping))
         return 0;
+    qk_mac_pair nm = qk_sched_macs(n);
     qk_packet_context *last_c = qk_ctx_list_last(completion);
-    if (last_c && qk_sched_candidate(n, last_c)) {
+    if (last_c && qk_sched_candidate(nm, n, last_c)) {
         qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
         qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, 1);
         return 1;
     }
     qk_packet_context *last_a = qk_ctx_list_last(active);
-    if (last_a && qk_sched_candidate(n, last_a)) {
+    if (last_a && qk_sched_candidate(nm, n, last_a)) {
         if (qk_tcp_ack_suppressed(n, last_a))
             qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
         else
@@ -229,7 +240,7 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
     uint32_t depth = QK_KNOB(search_depth);
     uint32_t i = 0;
     for (qk_packet_context *c = completion->head; c && c != last_c && i < depth; c = c->next, i++) {
-        if (qk_sched_candidate(n, c)) {
+        if (qk_sched_candidate(nm, n, c)) {
             qk_sched_join(n, c, QK_EV_MATCH_COMPL);
             qk_ss_add(st, QK_SS_COMPL_OTHER_MATCH, 1);
             return 1;
@@ -237,7 +248,7 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
     }
     i = 0;
     for (qk_packet_context *c = active->head; c && c != last_a && i < depth; c = c->next, i++) {
-        if (qk_sched_candidate(n, c)) {
+        if (qk_sched_candidate(nm, n, c)) {
             if (qk_tcp_ack_suppressed(n, c))
                 qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
             else
@@ -368,13 +379,13 @@ qk_packet_context *qk_sched_ctx_take(uint32_t cpu, uint32_t want)
 void qk_sched_cache_put(uint32_t cpu, qk_packet_context *x)
 {
     if (cpu >= QK_SCHED_MAX_CPUS) {
-        qk_ctx_reset_own_list(x);
+        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
         qk_free_packet(x);
         return;
     }
     if (qk_ctx_cache[cpu].count >= QK_CTX_CACHE_SIZE) {
         // Held for the run (or a later frame of it), as qk_free_packet leaves it.
-        qk_ctx_reset_own_list(x);
+        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
         qk_platform_free_offload_ctx(x);
         qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
         if (c->spill_count == QK_CTX_BATCH)
@@ -383,7 +394,7 @@ void qk_sched_cache_put(uint32_t cpu, qk_packet_context *x)
         return;
     }
     qk_init_packet_context(x);
-    qk_ctx_reset_own_list(x);
+    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
     x->list_count = 0;
     x->list_bytes = 0;
     x->list_word = 0;
@@ -394,7 +405,7 @@ void qk_sched_cache_put(uint32_t cpu, qk_packet_context *x)
 void qk_sched_release_context_st(uint32_t cpu, qk_packet_context *x, uint64_t time)
 {
     if (cpu >= QK_SCHED_MAX_CPUS) {
-        qk_ctx_reset_own_list(x);
+        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
         qk_free_packet(x);
         return;
     }
@@ -407,7 +418,7 @@ void qk_sched_release_context_st(uint32_t cpu, qk_packet_context *x, uint64_t ti
         qk_sched_cache_put(cpu, old);
     if (x->timestamp == 0)
         x->timestamp = time;
-    qk_ctx_reset_own_list(x);
+    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
     x->list_stage_mask = x->saved_list_mask;
     x->list_bytes = 0;
     x->list_word = 0;
@@ -457,7 +468,7 @@ void qk_sched_make_persistent_active(uint32_t cpu, qk_packet_context *a, uint64_
     x->seg_word2 = a->seg_word2;
     x->leaf_word2 = a->leaf_word2;
     x->seg_word3 = a->seg_word3;
-    qk_ctx_reset_own_list(x);
+    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
     x->list_count = 0;
     x->list_bytes = 0;
     x->list_word = 0;
@@ -468,7 +479,7 @@ static void qk_cache_release(qk_packet_context *x)
 {
     if (!x)
         return;
-    qk_ctx_reset_own_list(x);
+    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
     qk_free_packet(x);
 }
 

@@ -62,4 +62,5 @@ struct qk_packet_calls_inl {
     static uint32_t mapped_length(qk_platform_pkt_t p) { return vmk_PktFrameMappedLenGetInline(p); }
     static uint8_t *mac_header(qk_platform_pkt_t p) { return vmk_PktFrameMappedPointerGetInline(p); }
     static void list_clear(qk_platform_pktlist_t l) { vmk_PktListInitInline(l); }
+    static bool list_empty(qk_platform_pktlist_t l) { return vmk_PktListGetCountInline(l) == 0; }
 };
