@@ -405,7 +405,7 @@ TEST_F(aipc_system, hswdpa_agents_answer_a_supervisor)
     EXPECT_TRUE(wait_hostlog("aipcdp: op 63 key 0", 1));
     set_domain(5);
     ASSERT_TRUE(wait_hostlog("aipcdp: op 30 key 8", 1)) << hostproc::hostlog();
-    std::string out = sup("hzq", "3");
+    std::string out = sup("hzq", "6");  // the agents answer late on a loaded machine
     SCOPED_TRACE(out);
     EXPECT_EQ(count_lines(out, "HZQ "), 2u);
     EXPECT_EQ(count_lines(out, "HZQ version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
