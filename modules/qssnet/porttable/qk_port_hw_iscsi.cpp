@@ -56,7 +56,7 @@ uint32_t qk_is_port_hw_iscsi(const char *name)
     if (!name)
         return 0;
     char want[QK_HW_ISCSI_NAME] = {};
-    strncpy(want, name, QK_HW_ISCSI_NAME - 1);
+    memcpy(want, name, strnlen(name, QK_HW_ISCSI_NAME - 1));
     for (const auto &slot : qk_hw_iscsi_nics)
         if (slot[0] && memcmp(slot, want, QK_HW_ISCSI_NAME) == 0)
             return 1;
