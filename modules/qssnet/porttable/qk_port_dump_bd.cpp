@@ -10,6 +10,7 @@
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "uplink/qk_inband.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ const qk_dump_cmd_t qk_port_dump_cmds[] = {
     {{"dump", "bd", nullptr}, nullptr, "Dump the BD table", qk_bd_table_dump},
     {{"dump", "datapath", nullptr}, nullptr, "Dump the data path stats", qk_datapath_print_stats},
     {{"dump", "stats", nullptr}, nullptr, "Dump port stats", qk_porttable_print_stats},
+    {{"dump", "inband", nullptr}, nullptr, "Dump the Inband MAC table", qk_inband_list_mac_table},
     {{"ccheck", "port", nullptr}, nullptr, "Consistency checker on QK ports", qk_ccheck_port},
     {{"ccheck", "bd", nullptr}, nullptr, "Consistency checker on QK BDs", qk_ccheck_bd},
 };

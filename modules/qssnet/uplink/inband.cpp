@@ -30,6 +30,9 @@ const qk_dpa_op_impl qk_inband_ops[] = {
     ROW_BUF(76, qk_set_capture_flag_state, 4),
     ROW_BUF(79, qk_set_inband_vlan, 4),
     ROW_BUF(80, qk_get_inband_vlan, 4),
+    ROW_BUF(81, qk_get_slot_mac, (uint32_t)sizeof(qk_slot_mac_t)),
+    ROW_BUF(83, qk_add_slot_mac, (uint32_t)sizeof(qk_slot_mac_t)),
+    ROW_BUF(84, qk_remove_slot_mac, 4),
     ROW_BUF(416, qk_set_inb_mux_mac, (uint32_t)sizeof(qk_inb_mux_mac_t)),
     ROW_BUF(419, qk_clear_inb_mux_mac, 6),
     ROW_BUF(709, qk_get_inb_mux_mac, (uint32_t)sizeof(qk_inb_mux_mac_t)),
@@ -68,6 +71,8 @@ uint32_t qk_inband_do_exit(uint32_t code)
         internal_port_destroy(QK_LTL_INBAND_PSEC);
     if (code <= 3)
         internal_port_destroy(QK_LTL_INBAND);
+    if (code <= 4)
+        qk_inband_slots_exit();
     return code != 0 ? 1 : 0;
 }
 
@@ -95,6 +100,10 @@ uint32_t qk_forward_inband_packet(uint32_t, void *frame, uint32_t *length)
 
 uint32_t qk_inband_init(void)
 {
+    if (qk_inband_slots_init() != 0) {
+        INB_DBG("%s: failed (%s/%d)\n", "qk_inband_init", __FILE__, __LINE__);
+        return qk_inband_do_exit(5);
+    }
     uint32_t r = internal_port_up(QK_LTL_INBAND);
     if (r != 0) {
         INB_DBG("%s: failed (%s/%d)\n", "qk_inband_init", __FILE__, __LINE__);

@@ -38,3 +38,33 @@ uint32_t qk_get_inb_mux_mac(uint32_t entry, void *buf);          // 709
 // 772: the agent's frame of *length bytes into the switch at the injection
 // port (LTL 11): 0, or 1 when empty or when no port holds LTL 11.
 uint32_t qk_forward_inband_packet(uint32_t key, void *frame, uint32_t *length);
+
+// A module slot's in-band, SPAN and capture MAC addresses (the buffer of
+// operations 81 and 83).
+struct qk_slot_mac_t {
+    uint8_t inb_mac[6];
+    uint8_t span_mac[6];
+    uint8_t capture_mac[6];
+    uint8_t unused[2];
+    uint32_t slot;
+};
+static_assert(sizeof(qk_slot_mac_t) == 24);
+inline constexpr uint32_t QK_INB_SLOT_DATA_SIZE = 20;  // three MACs, padded
+inline constexpr uint32_t QK_INB_SLOT_MAX = 512;
+
+struct qk_int32_list_t;
+struct qk_mempool_t;
+extern qk_int32_list_t inb_mac_list;
+extern qk_mempool_t *inb_mac_pool;
+
+// The slot list and its pool "Inband": 0, or non-zero with nothing made.
+uint32_t qk_inband_slots_init(void);
+// Empties the list and destroys the pool.
+void qk_inband_slots_exit(void);
+
+uint32_t qk_get_slot_mac(uint32_t slot, void *buf);              // 81
+uint32_t qk_add_slot_mac(uint32_t key, void *buf);               // 83
+uint32_t qk_remove_slot_mac(uint32_t key, void *slot);           // 84
+// The text command "dump inband": the slot mappings (slot 0 is never
+// listed), the capture counter and the in-band VLAN, to the host log.
+uint32_t qk_inband_list_mac_table(const char *arg);
