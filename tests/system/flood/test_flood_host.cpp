@@ -191,9 +191,8 @@ protected:
     }
 };
 
-// Frames from src to dst that are ARP requests (opcode "1") or, by default,
-// no ARP at all. The switch's own RARP announcements of the VMs' MACs
-// (opcode 3) are not counted.
+// Frames from src to dst of one ARP opcode ("1" requests, "3" the switch's
+// reverse-ARP announcements of the VMs' MACs) or, by default, no ARP at all.
 int count(const std::vector<std::string> &frames, const std::string &src, const std::string &dst,
           const std::string &type = "")
 {
@@ -252,6 +251,14 @@ TEST_F(flood_host, broadcast_and_unknown_unicast_reach_each_member_once_and_one_
     EXPECT_EQ(count(frames[1], VM_MAC[0], UNKNOWN_MAC[1]), 0);
     EXPECT_EQ(count(frames[2], VM_MAC[0], UNKNOWN_MAC[1]), 2);
     EXPECT_EQ(fab_count(VM_MAC[0], UNKNOWN_MAC[1]), 2);
+    // The port table's announcer, running in the module, tells the fabric
+    // where each VM's MAC lives by reverse ARP (a few announcements in the
+    // VMs' first seconds); the VMs themselves get none.
+    for (int i = 0; i < VMS; i++) {
+        EXPECT_GE(fab_count(VM_MAC[i], bcast, "3"), 1) << "VM " << i;
+        for (int j = 0; j < VMS; j++)
+            EXPECT_EQ(count(frames[j], VM_MAC[i], bcast, "3"), 0) << "VM " << i << " at VM " << j;
+    }
 }
 
 TEST_F(flood_host, two_vms_ping_each_other_with_real_arp)
