@@ -34,8 +34,9 @@ uint32_t qk_bd_get_valid_hwbd(uint32_t vlan);
 uint32_t qk_qwpa_epg_node_remove(uint32_t encap_id);
 // The leaf-mode VLAN set of the uplinks: enable 1 or 0 for the VLAN.
 int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan);
-// Leaf mode: drops the port's reference on its endpoint group's flood group.
-void qk_vovad_decrement_igmp_ref_count_if_needed(uint32_t key);
+// Leaf mode, port destruction: drops the port's reference on its endpoint
+// group's flood group when the port is in the group's flood list; 0, or -1.
+int qk_vovad_decrement_igmp_ref_count_if_needed(uint32_t key);
 // The leaf-mode VLAN bitmap (the uplinks' VLAN group of leaf mode), or null.
 void *qk_get_vovad_vlan_bmap(void);
 

@@ -52,6 +52,7 @@ void qk_leaf_init(void)
     qk_porttable_ops.setup_lldp_rx = qk_setup_lldp_rx;
     qk_porttable_ops.vxlan_offload_hw = qk_vovad_vxlan_offload_hw;
     qk_porttable_ops.vxlan_offload_sw = qk_vovad_vxlan_offload_sw;
+    qk_porttable_ops.update_flooding = qk_vovad_update_flooding;
     qk_leaf_rows_register();
 }
 void qk_leaf_exit(void)
@@ -73,6 +74,8 @@ void qk_leaf_exit(void)
         qk_porttable_ops.vxlan_offload_hw = nullptr;
     if (qk_porttable_ops.vxlan_offload_sw == qk_vovad_vxlan_offload_sw)
         qk_porttable_ops.vxlan_offload_sw = nullptr;
+    if (qk_porttable_ops.update_flooding == qk_vovad_update_flooding)
+        qk_porttable_ops.update_flooding = nullptr;
     qk_free_discovery_rx();
     qk_vtep_table_exit();
 }

@@ -220,6 +220,15 @@ void md_unbind(qk_md_list *md)
 
 }  // namespace
 
+void qk_pixm_write_lock(const char *fn, int line)
+{
+    pixm_write_lock(fn, line);
+}
+void qk_pixm_write_unlock(const char *fn, int line)
+{
+    pixm_write_unlock(fn, line);
+}
+
 // ---- Start and stop ----
 
 uint32_t qk_md_lists_init(void)

@@ -68,6 +68,9 @@ inline bool qk_ltl_is_bd_flood(uint32_t ltl)
 
 uint32_t qk_md_lists_init(void);
 void qk_md_lists_exit(void);
+// The module lock that the member-list writers hold for the _internal forms.
+void qk_pixm_write_lock(const char *fn, int line);
+void qk_pixm_write_unlock(const char *fn, int line);
 // The member list of a context, null when none (the list's lookup counter
 // counts each hit). Read on the frame path without the module lock.
 qk_int32_list_t *qk_pixm_get_md_list(uint32_t ltl, uint32_t ctx_id);

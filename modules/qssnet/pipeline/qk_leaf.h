@@ -190,7 +190,23 @@ uint32_t qk_leaf_mac_lookup(uint32_t bd, const uint8_t *mac, uint32_t encap_id);
 void qk_leaf_drop_reason(uint32_t bit);
 
 // ---- EPG flood membership ----
+// A port is a member of list 1048 + HWBD of its group's VLAN under context
+// (type << 24) + value; a VXLAN group's member counts into its flood
+// multicast group.
+// Moves the port into the flood list of node's group (nothing for null).
 void qk_vovad_update_flooding(uint32_t ltl, const qk_qwpa_epgnode_t *node);
+// Takes the port out of its group's flood list, under the list lock (the
+// _internal form: the caller holds it).
+void qk_vovad_remove_flooding(uint32_t ltl);
+void qk_vovad_remove_flooding_internal(uint32_t ltl);
+// Drops the port's flood-group reference: 0, or -1 for an LTL (bits 0-23)
+// outside 1..1048.
+int qk_vovad_decrement_igmp_ref_count(uint32_t ltl);
+// 1 when the groups flood apart: VLAN, type or value differ, or the type is
+// VXLAN and the flood multicast groups differ; else 0.
+uint32_t qk_epg_flood_changed(const qk_qwpa_epgnode_t *old_node, const qk_qwpa_epgnode_t *new_node);
+// The valid HWBD of a VLAN 1..4094 through its primary VLAN, else 0.
+uint32_t qk_pixm_vlan_to_valid_hwbd(uint32_t vlan);
 
 // ---- Discovery receive buffers ----
 inline constexpr uint32_t QK_KNP_RX_LEN = 1500;

@@ -25,18 +25,6 @@ qk_port_entry_t *valid_entry(uint32_t ltl)
     return ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
 }
 
-bool channel_has_sub_groups(uint32_t pc_ltl)
-{
-    qk_portchannel_entry_t *pce = qk_pc_entry_of_ltl(pc_ltl);
-    if (!pce)
-        return false;
-    uint32_t n = 0;
-    for (uint32_t s = 0; s < QK_PC_SUB_GROUPS && n < 2; s++)
-        if (qk_port_ld(pce->sg_pnics[s]) != 0)
-            n++;
-    return n > 1;
-}
-
 // The drop exit; `counted` is the source entry when it exists.
 uint32_t fixed_ingress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
 {
@@ -88,7 +76,7 @@ uint32_t qk_port_ingress(qk_packet_context *ctx)
             QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY %s: port entry not found for %d", __func__, pc_ltl);
             return fixed_ingress_drop(ctx, src);
         }
-        if (qk_mac_is_bcast(ctx->da) && channel_has_sub_groups(pc_ltl) &&
+        if (qk_mac_is_bcast(ctx->da) && qk_pc_has_sub_groups(pc_ltl) &&
             !qk_is_bcast_flood_allowed_on_sub_group(pc_ltl, qk_port_ld(member->sub_grp_id))) {
             QK_PORT_LOG(0x10, "Dropping duplicate src %d pc_ltl %d", ctx->orig_src_ltl, pc_ltl);
             return fixed_ingress_drop(ctx, src);

@@ -30,19 +30,6 @@ bool is_channel(uint32_t ltl)
     return ltl >= QK_PC_LTL_FIRST && ltl <= QK_PC_LTL_LAST;
 }
 
-// A channel entry with members in more than one sub-group.
-bool channel_has_sub_groups(uint32_t pc_ltl)
-{
-    qk_portchannel_entry_t *pce = qk_pc_entry_of_ltl(pc_ltl);
-    if (!pce)
-        return false;
-    uint32_t n = 0;
-    for (uint32_t s = 0; s < QK_PC_SUB_GROUPS && n < 2; s++)
-        if (qk_port_ld(pce->sg_pnics[s]) != 0)
-            n++;
-    return n > 1;
-}
-
 uint32_t card_control_vlan(void)
 {
     uint32_t v = QK_CARD_NO_CONTROL_VLAN;
@@ -160,7 +147,7 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
             QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY %s: port entry not found for %d", __func__, pc_ltl);
             return ingress_drop(ctx, src);
         }
-        if (qk_mac_is_bcast(ctx->da) && channel_has_sub_groups(pc_ltl)) {
+        if (qk_mac_is_bcast(ctx->da) && qk_pc_has_sub_groups(pc_ltl)) {
             if (qk_beacon_on && qk_is_beacon_pkt(ctx)) {
                 qk_beacon_packet_handler(ctx);
                 qk_sched_stats_inc(QK_SS_BEACON_RX);

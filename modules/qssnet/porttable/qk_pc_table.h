@@ -178,6 +178,20 @@ void qk_pc_op_rows_exit(void);
 // The channel entry of a channel LTL (its port entry valid, its index below
 // 8), else null.
 qk_portchannel_entry_t *qk_pc_entry_of_ltl(uint32_t pc_ltl);
+
+// A channel with members in more than one sub-group (its broadcasts arrive
+// once per sub-group).
+inline bool qk_pc_has_sub_groups(uint32_t pc_ltl)
+{
+    qk_portchannel_entry_t *pce = qk_pc_entry_of_ltl(pc_ltl);
+    if (!pce)
+        return false;
+    uint32_t n = 0;
+    for (uint32_t s = 0; s < QK_PC_SUB_GROUPS && n < 2; s++)
+        if (qk_port_ld(pce->sg_pnics[s]) != 0)
+            n++;
+    return n > 1;
+}
 void qk_get_pc_entry_wlock(uint32_t index);
 void qk_rel_pc_entry_wlock(uint32_t index);
 

@@ -223,6 +223,11 @@ uint32_t qk_set_port_qwpa_epp_config(qk_port_entry_t *e, qk_qwpa_epgnode_t tmpl)
     return 1;
 }
 
+qk_qwpa_epgnode_t *qk_get_port_epg(uint32_t ltl)
+{
+    return qk_epg_of_port(ltl, nullptr);
+}
+
 int qk_port_get_qwpa_segment_group_ip(uint32_t ltl, uint32_t *out)
 {
     qk_qwpa_epgnode_t *n = qk_epg_of_port(ltl, nullptr);

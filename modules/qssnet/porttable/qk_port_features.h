@@ -172,6 +172,9 @@ qk_qwpa_epgnode_t *qk_qwpa_epgnode_alloc(void);
 
 uint32_t qk_set_port_qwpa_epp_config(qk_port_entry_t *entry, qk_qwpa_epgnode_t tmpl);
 uint32_t qk_set_port_qwpa_stages(uint32_t ltl);
+// The port's effective group: its micro-segmentation group where one
+// answers, else its own; null for a missing or invalid port.
+qk_qwpa_epgnode_t *qk_get_port_epg(uint32_t ltl);
 int qk_port_get_qwpa_segment_group_ip(uint32_t ltl, uint32_t *out);
 int qk_port_get_qwpa_encap_value(uint32_t ltl, uint32_t *out);
 int qk_port_get_qwpa_encap_type(uint32_t ltl, uint32_t *out);

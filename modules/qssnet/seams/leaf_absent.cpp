@@ -14,7 +14,5 @@ void *qk_get_vovad_vlan_bmap(void)
     return nullptr;
 }
 
-void qk_vovad_decrement_igmp_ref_count_if_needed(uint32_t) {}
-
 // The port-level L3 control setting is not built: nothing is marked.
 void qk_set_l3_ctrl(uint32_t) {}

@@ -81,26 +81,30 @@ class Switch {
         dir_.clear();
     }
 
+    // p1's configuration: "access" with a tag, "trunk" with trunks (empty:
+    // all), "native-untagged" with both.
+    bool configure(const std::string &mode, int tag, const std::set<int> &trunks)
+    {
+        std::string cmd = vsctl() + " clear port p1 tag -- clear port p1 trunks -- set port p1 vlan_mode=" + mode;
+        if (tag > 0)
+            cmd += " tag=" + std::to_string(tag);
+        std::string list;
+        for (int v : trunks)
+            list += (list.empty() ? "" : ",") + std::to_string(v);
+        if (!list.empty())
+            cmd += " trunks=" + list;
+        int st = 0;
+        run(cmd, &st);
+        return st == 0;
+    }
     // p1 as a trunk of exactly these VLANs (none: a trunk of no VLAN is
     // modelled by an access port on a VLAN the caller does not compare), or an
     // access port.
     bool trunk(const std::set<int> &vlans, int unused_vlan = 4093)
     {
-        if (vlans.empty())
-            return access_port(unused_vlan);
-        std::string list;
-        for (int v : vlans)
-            list += (list.empty() ? "" : ",") + std::to_string(v);
-        int st = 0;
-        run(vsctl() + " clear port p1 tag -- set port p1 vlan_mode=trunk trunks=" + list, &st);
-        return st == 0;
+        return vlans.empty() ? access_port(unused_vlan) : configure("trunk", 0, vlans);
     }
-    bool access_port(int tag)
-    {
-        int st = 0;
-        run(vsctl() + " clear port p1 trunks -- set port p1 vlan_mode=access tag=" + std::to_string(tag), &st);
-        return st == 0;
-    }
+    bool access_port(int tag) { return configure("access", tag, {}); }
 
     std::set<int> flooded_to_p1(const std::set<int> &candidates)
     {
