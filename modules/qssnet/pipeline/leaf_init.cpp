@@ -46,7 +46,7 @@ void qk_leaf_init(void)
     qk_qwpa_vtep_mp = qk_qwpa_vtep_mp_info{};
     qk_porttable_ops.card_cp_type = porttable_cp_type;
     qk_porttable_ops.card_mode = porttable_card_mode;
-    qk_porttable_ops.leaf_vtep = porttable_leaf_vtep;
+    qk_port_st(qk_porttable_ops.leaf_vtep, porttable_leaf_vtep);  // read by the port table's timer helpers
     qk_porttable_ops.pre_parse_basic = qk_port_pre_parse_basic;
     qk_porttable_ops.setup_knp_rx = qk_setup_knp_rx;
     qk_porttable_ops.setup_lldp_rx = qk_setup_lldp_rx;
@@ -62,8 +62,8 @@ void qk_leaf_exit(void)
         qk_porttable_ops.card_cp_type = nullptr;
     if (qk_porttable_ops.card_mode == porttable_card_mode)
         qk_porttable_ops.card_mode = nullptr;
-    if (qk_porttable_ops.leaf_vtep == porttable_leaf_vtep)
-        qk_porttable_ops.leaf_vtep = nullptr;
+    if (qk_port_ld(qk_porttable_ops.leaf_vtep) == porttable_leaf_vtep)
+        qk_port_st(qk_porttable_ops.leaf_vtep, nullptr);
     if (qk_porttable_ops.pre_parse_basic == qk_port_pre_parse_basic)
         qk_porttable_ops.pre_parse_basic = nullptr;
     if (qk_porttable_ops.setup_knp_rx == qk_setup_knp_rx)

@@ -64,7 +64,10 @@ struct qk_leaf_vtep {
 bool qk_mcast_vtep(qk_leaf_vtep *v)
 {
     *v = {};
-    return qk_porttable_ops.leaf_vtep && qk_porttable_ops.leaf_vtep(&v->ip, &v->ltl, &v->infra_vlan) == 0;
+    // The leaf layer installs and removes the hook while the join timer's
+    // helper runs.
+    auto vtep = qk_port_ld(qk_porttable_ops.leaf_vtep);
+    return vtep && vtep(&v->ip, &v->ltl, &v->infra_vlan) == 0;
 }
 
 void qk_mcast_info_free(void *info)
@@ -175,6 +178,10 @@ uint32_t qk_epp_mcast_addr_list_exit(void)
         return 0;
     qk_dpa_op_unregister(qk_port_epg_mcast_rows, std::size(qk_port_epg_mcast_rows));
     qk_stop_vovad_epp_igmp_join_timer();
+    // A join helper that began before the stop still reads the groups and the
+    // port table: the barrier below also waits for its reader section.
+    static char qk_join_helper_grace;
+    qk_dp_defer_free(&qk_join_helper_grace, [](void *) {});
     for (uint32_t g; (g = qk_int32_list_find_next(&qk_vovad_epp_mcast_addr_list, 0)) != 0;) {
         QK_PTBL_DBG("%s:reading qk_vovad_epp_mcast_addr_list elem %d\n", __func__, (int)g);
         qk_vovad_igmp_info_t *info = qk_vovad_epp_igmp_info(g);
@@ -328,20 +335,24 @@ void qk_vovad_epp_igmp_join_timer_helper(void *arg)
         QK_PTBL_ERR("%s: Invalid ret_data\n", __func__);
         return;
     }
+    // One reader section over everything it reads: the stop waits for it
+    // before the groups and the port table are freed.
+    qk_dp_read_begin();
     if (__atomic_load_n(&qk_vovad_epp_igmp_join_timer_stopping, __ATOMIC_ACQUIRE) ||
         !__atomic_load_n(&qk_vovad_epp_mcast_list_made, __ATOMIC_ACQUIRE)) {
         QK_PTBL_DBG("%s: Timer is shutting down\n", __func__);
+        qk_dp_read_end();
         return;
     }
     uint32_t pnic = qk_vovad_get_opflex_pnic();
     if (!pnic) {
         QK_PTBL_DBG("%s: No PNIC for OpFlex\n", __func__);
+        qk_dp_read_end();
         return;
     }
     qk_leaf_vtep v;
     qk_mcast_vtep(&v);
     const void *parp = qk_porttable_ops.get_parp_info ? qk_porttable_ops.get_parp_info() : nullptr;
-    qk_dp_read_begin();
     for (uint32_t g = qk_int32_list_find_next(&qk_vovad_epp_mcast_addr_list, 0); g != 0;
          g = qk_int32_list_find_next(&qk_vovad_epp_mcast_addr_list, g)) {
         char t[16];
