@@ -59,6 +59,24 @@ int qk_nh_decode_arp(qk_packet_context *ctx);
 void qk_nh_decode_other(qk_packet_context *ctx);
 inline constexpr const char *qk_nh_name = "qk_nh_decode_n_check_encap";
 
+// An Ethernet II header (type t of 1501 and above, not jumbo LLC) of at
+// least 14 mapped bytes.
+QK_HDR_INLINE void qk_eth_decode_ethii(qk_packet_context *ctx, uint8_t *ether, uint16_t t)
+{
+    bool group = ether[0] & 1;
+    bool bcast = group && qk_get_be32(ether) == 0xffffffffu && qk_get_be16(ether + 4) == 0xffff;
+    ctx->rx_type = qk_rx_type_of(t);
+    ctx->mcast = group && !bcast;
+    ctx->l3_offset = 14;
+    ctx->encap_type = QK_ENCAP_ETHII;
+    ctx->ethertype = t;
+    ctx->oui = 0;
+    ctx->nh.raw = ether + 14;
+    ctx->l2_valid = 1;
+    ctx->parsed_mask |= QK_HF_L2;
+    ctx->hdr_len = 14;
+}
+
 // The Ethernet decoder on the mapped frame `ether` of the context's packet.
 template <class P>
 QK_HDR_INLINE int qk_eth_decode_t(qk_packet_context *ctx, uint8_t *ether, int check)
@@ -77,26 +95,14 @@ QK_HDR_INLINE int qk_eth_decode_t(qk_packet_context *ctx, uint8_t *ether, int ch
     uint16_t t = qk_get_be16(ether + 12);
     if (__builtin_expect(t < 1501 || t == QK_ETH_P_JUMBO_LLC, 0))
         return qk_eth_decode_llc(ctx, ether, t, check);
-    bool group = ether[0] & 1;
-    bool bcast = group && qk_get_be32(ether) == 0xffffffffu && qk_get_be16(ether + 4) == 0xffff;
-    ctx->rx_type = qk_rx_type_of(t);
-    ctx->mcast = group && !bcast;
-    ctx->l3_offset = 14;
-    ctx->encap_type = QK_ENCAP_ETHII;
-    ctx->ethertype = t;
-    ctx->oui = 0;
-    ctx->nh.raw = ether + 14;
-    ctx->l2_valid = 1;
-    ctx->parsed_mask |= QK_HF_L2;
-    ctx->hdr_len = 14;
+    qk_eth_decode_ethii(ctx, ether, t);
     return 0;
 }
 
-template <class P>
-QK_HDR_INLINE int qk_nh_decode_ipv4_t(qk_packet_context *ctx, int check)
+// The IPv4 decoder on the header `ip` at offset l3 of the mapped frame, of
+// which the first `mapped` bytes are mapped (the context's values).
+QK_HDR_INLINE int qk_nh_decode_ipv4_at(qk_packet_context *ctx, uint8_t *ip, uint32_t l3, uint32_t mapped, int check)
 {
-    uint32_t l3 = ctx->l3_offset;
-    uint32_t mapped = ctx->mapped_len;
     if (__builtin_expect(l3 + 20 > mapped, 0)) {
         ctx->l3_type = QK_L3_NONE;
         ctx->l4_type = QK_L4_NONE;
@@ -107,7 +113,6 @@ QK_HDR_INLINE int qk_nh_decode_ipv4_t(qk_packet_context *ctx, int check)
     }
     // Every header byte is read before the first field is written (a byte
     // store could otherwise alias them).
-    uint8_t *ip = ctx->nh.raw;
     uint32_t ihl = ip[0] & 0x0f;
     uint32_t version = ip[0] >> 4;
     uint32_t hl = 4 * ihl;
@@ -179,7 +184,7 @@ QK_HDR_INLINE int qk_nh_decode_t(qk_packet_context *ctx, int check)
         return qk_nh_decode_no_header(ctx);
     uint8_t rx = ctx->rx_type;
     if (__builtin_expect(rx == QK_RX_IPV4, 1))
-        return qk_nh_decode_ipv4_t<P>(ctx, check);
+        return qk_nh_decode_ipv4_at(ctx, ctx->nh.raw, ctx->l3_offset, ctx->mapped_len, check);
     switch (rx) {
     case QK_RX_IPV6:
         return qk_nh_decode_ipv6(ctx);
@@ -333,13 +338,25 @@ ids:
         }
         mac = P::mac_header(ctx->platform_pkt);
     }
-    if (qk_eth_decode_t<P>(ctx, mac, 1)) {
-        QK_PKT_LOG(0x10, "%s: IDS L2 checks failed on vlan[%d]", "qk_packet_parse_basic", ctx->vlan);
-        return qk_parse_refuse_port(ctx, port);
-    }
-    if (qk_nh_decode_t<P>(ctx, 1)) {
-        QK_PKT_LOG(0x10, "%s: IDS L3 checks failed on vlan[%d]", "qk_packet_parse_basic", ctx->vlan);
-        return qk_parse_refuse_port(ctx, port);
+    {
+        // Ethernet II and IPv4 decoded straight from the values at hand: what
+        // the two decoders below do for such a frame.
+        uint32_t mapped = ctx->mapped_len;
+        int nh;
+        if (__builtin_expect(mapped >= 14 && mac && mac[12] == 0x08 && mac[13] == 0x00, 1)) {
+            qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);
+            nh = qk_nh_decode_ipv4_at(ctx, mac + 14, 14, mapped, 1);
+        } else {
+            if (qk_eth_decode_t<P>(ctx, mac, 1)) {
+                QK_PKT_LOG(0x10, "%s: IDS L2 checks failed on vlan[%d]", "qk_packet_parse_basic", ctx->vlan);
+                return qk_parse_refuse_port(ctx, port);
+            }
+            nh = qk_nh_decode_t<P>(ctx, 1);
+        }
+        if (nh) {
+            QK_PKT_LOG(0x10, "%s: IDS L3 checks failed on vlan[%d]", "qk_packet_parse_basic", ctx->vlan);
+            return qk_parse_refuse_port(ctx, port);
+        }
     }
     ctx->modified = (uint8_t)control;
     if (qk_pipeline_ops.ztg_derive_ingress_sgt)
