@@ -6,17 +6,10 @@
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
 
-#include "vmk/vmk_status.h"
-#include "config/qk_cfg_apply.h"
-#include "porttable/qk_port_features.h"
-#include "porttable/qk_porttable.h"
-#include "pipeline/qk_card.h"
-#include "hostprop_double.h"
 #include "dhcp_double.h"
-#include <hsw/qk_ltl.h>
-#include "config/qk_cfg_port.h"
-#include "config/qk_cfg_store.h"
-#include "platform/qk_platform_vmk.h"
+#include "hostprop_double.h"
+#include "pipeline/qk_card.h"
+#include "porttable_double.h"
 
 agent_doubles &ad()
 {
@@ -93,7 +86,10 @@ int qk_platform_send_notification(uint32_t id, const void *payload, uint32_t len
 
 // --- Port table ----------------------------------------------------------------
 
-uint32_t qk_create_port(uint32_t ltl, void *type)
+// The port table double answers with these: ports exist once created.
+namespace {
+
+uint32_t create_port(uint32_t ltl, void *type)
 {
     if (ltl >= 1048 || ad().fail_step == "create")
         return QK_DPA_STATUS_FAIL;
@@ -103,12 +99,12 @@ uint32_t qk_create_port(uint32_t ltl, void *type)
     return 0;
 }
 
-int qk_port_entry_valid(uint32_t ltl)
+int port_entry_valid(uint32_t ltl)
 {
     return ltl < 1048 && ad().valid[ltl];
 }
 
-uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
+uint32_t set_port_platform_device(uint32_t ltl, void *device)
 {
     if (ltl >= 1048 || (device && ad().fail_step == "device"))
         return QK_DPA_STATUS_NOPORT;
@@ -116,17 +112,17 @@ uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
     return 0;
 }
 
-void *qk_get_port_platform_device(uint32_t ltl)
+void *get_port_platform_device(uint32_t ltl)
 {
     return ltl < 1048 ? ad().device[ltl] : nullptr;
 }
 
-uint32_t qk_set_port_admin_state(uint32_t ltl, uint32_t *state)
+uint32_t set_port_admin_state(uint32_t ltl, uint32_t *state)
 {
     return ltl < 1048 && state && ad().fail_step != "admin" ? 0u : (uint32_t)QK_DPA_STATUS_FAIL;
 }
 
-uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *length)
+uint32_t set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *length)
 {
     if (ltl >= 1048 || !mac || !length || *length != 6 || ad().fail_step == "mac")
         return QK_DPA_STATUS_FAIL;
@@ -134,7 +130,7 @@ uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *length
     return 0;
 }
 
-uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *length)
+uint32_t get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *length)
 {
     if (ltl >= 1048 || !mac || !length)
         return QK_DPA_STATUS_INVALID;
@@ -142,7 +138,7 @@ uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *length)
     return 0;
 }
 
-uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc)
+uint32_t get_port_pc_ltl(uint32_t ltl, uint32_t *pc)
 {
     if (!pc)
         return QK_DPA_STATUS_INVALID;
@@ -150,10 +146,26 @@ uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc)
     return 0;
 }
 
-uint32_t qk_set_port_connect_reuse(uint32_t, uint32_t *)
+uint32_t set_port_connect_reuse(uint32_t, uint32_t *)
 {
     return 0;
 }
+
+const bool porttable_hooks = [] {
+    hsw_porttable_double &pt = hsw_porttable();
+    pt.create_port = create_port;
+    pt.port_entry_valid = port_entry_valid;
+    pt.set_port_platform_device = set_port_platform_device;
+    pt.get_port_platform_device = get_port_platform_device;
+    pt.set_port_admin_state = set_port_admin_state;
+    pt.set_port_mac_addr = set_port_mac_addr;
+    pt.get_port_mac_addr = get_port_mac_addr;
+    pt.get_port_pc_ltl = get_port_pc_ltl;
+    pt.set_port_connect_reuse = set_port_connect_reuse;
+    return true;
+}();
+
+}  // namespace
 
 // --- Card ------------------------------------------------------------------------
 
@@ -343,300 +355,4 @@ uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
 uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
 {
     return qk_card_zero(ip);
-}
-
-// The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_table_init(void)
-{
-    return 0;
-}
-
-void qk_table_exit(void) {}
-
-uint32_t qk_qwpa_epg_table_init(void)
-{
-    return 0;
-}
-
-void qk_qwpa_epg_table_exit(void) {}
-
-// Port security and LISP of the port table as the MAC table reads them: off.
-uint32_t qk_is_port_secure(uint32_t)
-{
-    return 0;
-}
-
-void qk_get_portsec_flags(uint32_t, uint8_t *) {}
-
-uint32_t qk_get_secure_port_timeout(uint32_t, uint32_t *)
-{
-    return 4;
-}
-
-uint32_t qk_is_port_lisp(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_qwpa_epg_node_remove(uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_port_mac_move_init(void)
-{
-    return 0;
-}
-
-void qk_port_mac_move_exit(void) {}
-
-uint32_t qk_destroy_port(uint32_t, uint32_t *status)
-{
-    if (status)
-        *status = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
-{
-    if (!flag)
-        return QK_DPA_STATUS_INVALID;
-    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_port_eth_detach_notify_features(uint32_t)
-{
-    return 0;
-}
-
-void qk_make_non_system_port(uint32_t) {}
-
-uint32_t qk_clear_pinned_sgid(uint32_t)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_clear_port_dis_loop_cfg(uint32_t) {}
-
-uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_channel_members(uint32_t, qk_channel_members_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_port_stats(uint32_t, void *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t)
-{
-    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_update_rate_eth_veth(uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-// Not pinned.
-uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t, uint32_t *)
-{
-    return 1;
-}
-
-uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_port_table_dump(const char *)
-{
-    return 0;
-}
-
-void qk_cleanup_cbl_for_uplink(uint32_t) {}
-
-uint32_t qk_get_port_admin_state_internal(uint32_t, uint32_t *state)
-{
-    if (!state)
-        return QK_DPA_STATUS_INVALID;
-    *state = QK_PORT_ADMIN_DOWN;
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_port_cbl_state(uint32_t, qk_cbl_state_rec_t *rec)
-{
-    return rec ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_port_channel_type(uint32_t, uint32_t *type)
-{
-    if (type)
-        *type = 0;
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count)
-{
-    if (count)
-        *count = 0;
-    return channel > 7 ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_is_lacp(uint32_t, uint32_t *lacp)
-{
-    if (lacp)
-        *lacp = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_mode(uint32_t, uint32_t *mode)
-{
-    return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_port_mode(uint32_t, uint32_t *mode)
-{
-    return mode ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_port_native_vlan(uint32_t, uint32_t *vlan)
-{
-    return vlan ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-// Not pinned.
-uint32_t qk_get_port_veth_to_phys_pinning(uint32_t, uint32_t *uplink_ltl)
-{
-    return uplink_ltl ? 1u : (uint32_t)QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_bd_trunk_port(uint32_t, uint32_t)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_port_rate_stats(uint32_t, const void *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_port_stats(uint32_t, const qk_port_stats_t *stats)
-{
-    return stats ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t) {}
-
-void qk_notify_uplink_capability_change(uint32_t) {}
-
-void qk_clean_iscsi_info(uint32_t) {}
-
-void qk_iscsi_add_pinning(uint32_t) {}
-
-uint32_t qk_format_per_port_data(uint32_t, char *buf, uint32_t size)
-{
-    return buf && size ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_update_per_port_data(uint32_t, const char *text, uint32_t)
-{
-    return text ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-void qk_port_entry_set_valid(uint32_t, uint8_t) {}
-
-uint32_t qk_port_entry_offload_flags(uint32_t)
-{
-    return 0;
-}
-
-void qk_port_entry_set_offload_flags(uint32_t, uint32_t) {}
-
-uint32_t qk_port_entry_segment_id(uint32_t)
-{
-    return 0;
-}
-
-int qk_port_entry_set_iscsi_pinning(uint32_t, const char *, uint8_t)
-{
-    return -1;
-}
-
-bitset *qk_port_entry_cbl(uint32_t)
-{
-    return nullptr;
-}
-
-void qk_port_entry_write_lock(uint32_t) {}
-
-void qk_port_entry_write_unlock(uint32_t) {}
-
-bitset *qk_uplink_table_cbl(uint32_t)
-{
-    return nullptr;
-}
-
-void *qk_port_entry_uplink_handle(uint32_t)
-{
-    return nullptr;
-}
-
-void qk_port_entry_add_stage(uint32_t, uint32_t) {}
-
-void qk_port_entry_clear_service_binding(uint32_t) {}
-
-uint32_t qk_pktlog_dest_port_word(uint32_t)
-{
-    return 0;
-}
-
-// The configuration store's port-table facts, as the port table of this
-// double answers them: no port; the switch lock from the platform.
-qk_port_entry_t *qk_cfg_port_entry(uint32_t)
-{
-    return nullptr;
-}
-
-uint32_t qk_cfg_port_pp_id(const qk_port_entry_t *)
-{
-    return 0;
-}
-
-int qk_cfg_lock_switch(void **ctx, uint32_t *acquired)
-{
-    vmk_Portset *ps = nullptr;
-    int r = qk_platform_lock_switch_n_ports(&ps, 1, acquired);
-    *ctx = ps;
-    return r;
-}
-
-void qk_cfg_unlock_switch(void *ctx, uint32_t acquired)
-{
-    qk_platform_release_switch_n_ports(static_cast<vmk_Portset *>(ctx), nullptr, acquired);
-}
-
-uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-// Operation 919 acts on real port entries: no row for it here.
-int qk_cfg_port_ops_register(void)
-{
-    return 0;
-}
-
-void qk_cfg_port_ops_unregister(void) {}
-
-// The attribute table's rows apply to real port entries: none here.
-const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
-{
-    return nullptr;
 }
