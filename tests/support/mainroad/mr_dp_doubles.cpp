@@ -9,6 +9,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "card_double.h"
 #include "hostprop_double.h"
 #include "porttable_double.h"
 #include "pipeline/qk_card.h"
@@ -174,7 +175,11 @@ void qk_datapath_disable(void)
     st().enabled = 0;
 }
 
-uint32_t qk_set_card_max_ports(uint32_t key, uint32_t *value)
+// The card double answers with these: the card's values as the main road
+// sets and reads them.
+namespace {
+
+uint32_t set_card_max_ports(uint32_t key, uint32_t *value)
 {
     if (!value)
         return INVALID;
@@ -185,26 +190,24 @@ uint32_t qk_set_card_max_ports(uint32_t key, uint32_t *value)
     return 0;
 }
 
-uint32_t qk_card_dvs_status(void)
+uint32_t card_dvs_status(void)
 {
     return st().dvs_status;
 }
-uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *up)
+uint32_t set_card_dvs_status(uint32_t, uint32_t *up)
 {
     st().dvs_status = up ? *up : 0;
     return 0;
 }
 
-void qk_card_clear_card_info(void) {}
-
-uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *state)
+uint32_t card_set_async_event_state(uint32_t, uint32_t *state)
 {
     st().async_state = *state;
     st().async_calls++;
     return 0;
 }
 
-uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
+uint32_t set_card_domain(uint32_t, uint32_t *domain)
 {
     if (!domain || *domain >= 4096)
         return INVALID;
@@ -212,7 +215,7 @@ uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
     return 0;
 }
 
-static uint32_t set_text(std::string *dst, const char *text)
+uint32_t set_text(std::string *dst, const char *text)
 {
     if (!text || strlen(text) > 47)
         return INVALID;
@@ -220,22 +223,12 @@ static uint32_t set_text(std::string *dst, const char *text)
     return 0;
 }
 
-uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
+uint32_t set_card_switch_alias(uint32_t, const char *text, uint32_t *)
 {
     return set_text(&st().alias, text);
 }
 
-uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
-{
-    return text && strlen(text) <= 47 ? 0 : INVALID;
-}
-
-uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
-{
-    return text && strlen(text) <= 47 ? 0 : INVALID;
-}
-
-uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
+uint32_t get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
 {
     if (!buffer || !size || *size <= st().alias.size())
         return INVALID;
@@ -243,7 +236,7 @@ uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
     return 0;
 }
 
-uint32_t qk_set_card_version(uint32_t, const char *text, uint32_t *length)
+uint32_t set_card_version(uint32_t, const char *text, uint32_t *length)
 {
     // As the card store: the whole buffer of the given length is copied.
     char copy[128] = {};
@@ -254,13 +247,13 @@ uint32_t qk_set_card_version(uint32_t, const char *text, uint32_t *length)
     return 0;
 }
 
-uint32_t qk_set_dp_init_state(uint32_t, uint8_t *state)
+uint32_t set_dp_init_state(uint32_t, uint8_t *state)
 {
     st().dp_init_state = *state;
     return 0;
 }
 
-uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
+uint32_t get_dpa_status(uint32_t, uint8_t *status)
 {
     if (!status || st().dpa_status_fails)
         return INVALID;
@@ -268,7 +261,7 @@ uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
     return 0;
 }
 
-uint32_t qk_get_card_uuid(uint32_t, char *buffer, uint32_t *length)
+uint32_t get_card_uuid(uint32_t, char *buffer, uint32_t *length)
 {
     if (!buffer || !length || st().host_uuid_fails || st().host_uuid.size() >= *length)
         return INVALID;
@@ -276,25 +269,46 @@ uint32_t qk_get_card_uuid(uint32_t, char *buffer, uint32_t *length)
     return 0;
 }
 
-uint32_t qk_get_card_number(uint32_t, uint32_t *number)
+uint32_t get_card_number(uint32_t, uint32_t *number)
 {
     *number = st().card_number;
     return 0;
 }
 
-uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
+uint32_t get_port_pnic_count(uint32_t, uint32_t *count)
 {
     *count = (uint32_t)st().pnics.size();
     return 0;
 }
 
-uint32_t qk_get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_t *)
+uint32_t get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_t *)
 {
     if (index >= st().pnics.size() || st().pnics[index] == "?")
         return INVALID;
     snprintf(record->name, sizeof(record->name), "%s", st().pnics[index].c_str());
     return 0;
 }
+
+const bool card_hooks = [] {
+    hsw_card_hooks &c = hsw_card_hook();
+    c.set_card_max_ports = set_card_max_ports;
+    c.card_dvs_status = card_dvs_status;
+    c.set_card_dvs_status = set_card_dvs_status;
+    c.card_set_async_event_state = card_set_async_event_state;
+    c.set_card_domain = set_card_domain;
+    c.set_card_switch_alias = set_card_switch_alias;
+    c.get_card_switch_alias = get_card_switch_alias;
+    c.set_card_version = set_card_version;
+    c.set_dp_init_state = set_dp_init_state;
+    c.get_dpa_status = get_dpa_status;
+    c.get_card_uuid = get_card_uuid;
+    c.get_card_number = get_card_number;
+    c.get_port_pnic_count = get_port_pnic_count;
+    c.get_port_pnic_name = get_port_pnic_name;
+    return true;
+}();
+
+}  // namespace
 
 // --- Port table ------------------------------------------------------------------------
 
@@ -670,103 +684,6 @@ uint32_t qk_uplink_timer_running(void)
 uint32_t qk_zero_mac_veth_timer_running(void)
 {
     return st().zero_mac_timer_stuck ? 1 : 0;
-}
-
-// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
-
-// Every field of the absent record reads as zero, the texts as empty.
-static uint32_t qk_card_zero(uint32_t *out)
-{
-    if (!out)
-        return QK_DPA_STATUS_INVALID;
-    *out = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-static uint32_t qk_card_empty(char *buffer, uint32_t *length)
-{
-    if (!buffer || !length || *length == 0)
-        return QK_DPA_STATUS_INVALID;
-    buffer[0] = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_card_init(void)
-{
-    return 0;
-}
-
-void qk_card_exit(void) {}
-
-uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
-{
-    if (heartbeat)
-        *heartbeat = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
-{
-    if (!vlan)
-        return QK_DPA_STATUS_INVALID;
-    *vlan = QK_CARD_NO_CONTROL_VLAN;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
-{
-    return qk_card_zero(domain);
-}
-
-uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
-{
-    return qk_card_zero(ports);
-}
-
-uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
-{
-    return qk_card_zero(vlan);
-}
-
-uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
-{
-    return qk_card_zero(type);
-}
-
-uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
-{
-    return qk_card_empty(buffer, length);
-}
-
-uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
-{
-    return qk_card_empty(buffer, length);
-}
-
-uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
-{
-    if (!mac)
-        return QK_DPA_STATUS_INVALID;
-    memset(mac, 0, 6);
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
-
-// No supervisor interface has the MAC.
-uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
-{
-    return 1;
 }
 
 // The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.

@@ -6,6 +6,7 @@
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
 
+#include "card_double.h"
 #include "dhcp_double.h"
 #include "hostprop_double.h"
 #include "pipeline/qk_card.h"
@@ -169,7 +170,11 @@ const bool porttable_hooks = [] {
 
 // --- Card ------------------------------------------------------------------------
 
-uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
+// The card double answers with these: the agent's status and MAC, the card's
+// numbers and texts as a test sets them.
+namespace {
+
+uint32_t get_dpa_status(uint32_t, uint8_t *status)
 {
     if (!status)
         return QK_DPA_STATUS_INVALID;
@@ -177,182 +182,69 @@ uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
     return 0;
 }
 
-uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+uint32_t get_user_dpa_mac(uint32_t, uint8_t *mac)
 {
     memcpy(mac, ad().dpa_mac, 6);
     return 0;
 }
 
-uint32_t qk_get_card_domain(uint32_t, uint32_t *v)
+uint32_t get_card_domain(uint32_t, uint32_t *v)
 {
     *v = ad().domain;
     return 0;
 }
 
-uint32_t qk_get_card_number(uint32_t, uint32_t *v)
+uint32_t get_card_number(uint32_t, uint32_t *v)
 {
     *v = ad().card;
     return 0;
 }
 
-uint32_t qk_get_card_max_ports(uint32_t key, uint32_t *v)
+uint32_t get_card_max_ports(uint32_t key, uint32_t *v)
 {
     *v = key == 1 ? ad().max_phys : key == 2 ? ad().max_veth : 0;
     return 0;
 }
 
-uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+uint32_t get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
 {
     return put_text(ad().switch_uuid, buffer, length);
 }
 
-uint32_t qk_get_card_uuid(uint32_t, char *buffer, uint32_t *length)
+uint32_t get_card_uuid(uint32_t, char *buffer, uint32_t *length)
 {
     return put_text(ad().card_uuid, buffer, length);
 }
 
-uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+uint32_t get_card_name(uint32_t, char *buffer, uint32_t *length)
 {
     return put_text(ad().card_name, buffer, length);
 }
 
-void qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth)
+void set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth)
 {
     ad().lveth_set.emplace_back(mac[0], lveth);
 }
 
-uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+uint32_t unset_card_cpm_lveth(const uint8_t *)
 {
     ad().lveth_unset++;
     return 1;
 }
 
-// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
+const bool card_hooks = [] {
+    hsw_card_hooks &c = hsw_card_hook();
+    c.get_dpa_status = get_dpa_status;
+    c.get_user_dpa_mac = get_user_dpa_mac;
+    c.get_card_domain = get_card_domain;
+    c.get_card_number = get_card_number;
+    c.get_card_max_ports = get_card_max_ports;
+    c.get_card_switch_uuid = get_card_switch_uuid;
+    c.get_card_uuid = get_card_uuid;
+    c.get_card_name = get_card_name;
+    c.set_card_cpm_lveth = set_card_cpm_lveth;
+    c.unset_card_cpm_lveth = unset_card_cpm_lveth;
+    return true;
+}();
 
-static uint32_t qk_card_text_ok(const char *text)
-{
-    return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-// Every field of the absent record reads as zero, the texts as empty.
-static uint32_t qk_card_zero(uint32_t *out)
-{
-    if (!out)
-        return QK_DPA_STATUS_INVALID;
-    *out = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_card_init(void)
-{
-    return 0;
-}
-
-void qk_card_exit(void) {}
-
-uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
-{
-    return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_card_dvs_status(void)
-{
-    return 0;
-}
-uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_card_clear_card_info(void) {}
-
-uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
-{
-    return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-// The alias is empty.
-uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
-{
-    if (!buffer || !size || *size == 0)
-        return QK_DPA_STATUS_INVALID;
-    buffer[0] = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
-{
-    return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
-{
-    if (heartbeat)
-        *heartbeat = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
-{
-    if (!vlan)
-        return QK_DPA_STATUS_INVALID;
-    *vlan = QK_CARD_NO_CONTROL_VLAN;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
-{
-    if (count)
-        *count = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
-{
-    return QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
-{
-    return qk_card_zero(vlan);
-}
-
-uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
-{
-    return qk_card_zero(type);
-}
-
-uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
+}  // namespace
