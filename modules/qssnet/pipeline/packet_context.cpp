@@ -113,6 +113,22 @@ void qk_reset_packet_context(qk_packet_context *ctx)
     qk_platform_init_offload_ctx(ctx);
 }
 
+// The access-list block as six 16-byte stores: a memset of it becomes a
+// string store whose start-up costs more than the stores themselves.
+static inline void qk_zero_acl_block(qk_packet_context *ctx)
+{
+    typedef uint8_t qk_v16 __attribute__((vector_size(16)));
+    static_assert(sizeof(ctx->acl_block) == 6 * sizeof(qk_v16));
+    const qk_v16 zero = {};
+    uint8_t *p = ctx->acl_block;
+    __builtin_memcpy(p, &zero, 16);
+    __builtin_memcpy(p + 16, &zero, 16);
+    __builtin_memcpy(p + 32, &zero, 16);
+    __builtin_memcpy(p + 48, &zero, 16);
+    __builtin_memcpy(p + 64, &zero, 16);
+    __builtin_memcpy(p + 80, &zero, 16);
+}
+
 void qk_packet_context_defaults(qk_packet_context *ctx)
 {
     qk_reset_packet_context(ctx);
@@ -151,7 +167,7 @@ void qk_packet_context_defaults(qk_packet_context *ctx)
     ctx->timestamp = 0;
     ctx->ctx_kind2 = 0;
     ctx->ctx_kind = 0;
-    memset(ctx->acl_block, 0, sizeof(ctx->acl_block));
+    qk_zero_acl_block(ctx);
     ctx->match_word = 0;
 }
 
