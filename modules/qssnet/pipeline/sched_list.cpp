@@ -10,6 +10,7 @@
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/sched_cache.h"
 #include "pipeline/sched_internal.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_pktlog.h"
@@ -441,7 +442,7 @@ static void qk_sched_completion_pass(qk_sched_run *run)
             qk_ss_add(st, QK_SS_INVALID_ACTIVE, 1);
         if (c->completion_list != &run->completion)
             qk_ss_add(st, QK_SS_INVALID_COMPLETED, 1);
-        qk_sched_release_context_st(run->cpu, c, run->start);
+        qk_sched_release_inl(run->cpu, c, run->start);
     }
 }
 
