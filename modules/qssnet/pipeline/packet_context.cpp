@@ -190,25 +190,6 @@ void qk_init_packet_context(qk_packet_context *ctx)
     qk_packet_context_defaults(ctx);
 }
 
-void qk_init_matched_packet_context(qk_packet_context *ctx)
-{
-    ctx->chain_next = nullptr;
-    ctx->print_reason = 0;
-    ctx->match_mask = 0;
-    ctx->parsed_mask = 0;
-    ctx->encap_id = 0;
-    ctx->l3_type = 0;
-    ctx->l4_type = 0;
-    ctx->l3_offset = 0;
-    ctx->l4_offset = 0;
-    ctx->inner_valid = 0;
-    ctx->ip_proto = 255;
-    ctx->flags = 0;
-    ctx->active_list = nullptr;
-    ctx->completion_list = nullptr;
-    ctx->timestamp = 0;
-}
-
 static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context *s)
 {
     // 1. Decision.

@@ -11,6 +11,7 @@
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_cache.h"
+#include "pipeline/sched_group.h"
 #include "pipeline/sched_internal.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_pktlog.h"
@@ -571,7 +572,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         }
         if (run.trace)
             qk_sched_log_packet(QK_EV_PACKET, list, ctx);
-        if (qk_sched_find_and_add_st(ctx, &run.active, &run.completion, st)) {
+        if (qk_sched_find_and_add_inl(ctx, &run.active, &run.completion, st)) {
             qk_run_keep_spare(&run, ctx, true);
             continue;
         }
