@@ -2,9 +2,17 @@
 // their own doubles of the port table and the bridge: every stage lets the
 // frame go on, no parse check refuses a frame, and nothing is flooded (no
 // multi-destination lists).
+#include "forwarding_double.h"
+
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
+
+hsw_forwarding_double &hsw_forwarding()
+{
+    static hsw_forwarding_double hooks;
+    return hooks;
+}
 
 uint32_t qk_layer2_init(void)
 {
@@ -77,10 +85,12 @@ int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
 {
     return 1;
 }
-// The per-packet scheduler: the frame is dropped, its packet and context
-// released.
+// The per-packet scheduler: the fixture's, or the frame is dropped, its
+// packet and context released.
 uint32_t qk_datapath_sched(qk_packet_context *ctx)
 {
+    if (auto fn = hsw_forwarding().datapath_sched.load())
+        return fn(ctx);
     if (!ctx)
         return 0;
     if (ctx->platform_pkt)
