@@ -600,44 +600,29 @@ static uint32_t pe_config_poll(uint32_t)
     return st().config_poll;
 }
 
-static uint32_t pe_blob_get(const std::string &v, void *buf, uint32_t length)
+// A port's blob of host-property or firewall state (pod configuration, pod
+// state, firewall state): read back zero-padded, written whole.
+template <std::string pe::port::*blob>
+static uint32_t pe_blob_get(uint32_t ltl, void *buf, uint32_t length)
 {
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p)
+        return QK_NO_PORT;
+    const std::string &v = p->*blob;
     memset(buf, 0, length);
     memcpy(buf, v.data(), v.size() < length ? v.size() : length);
     return 0;
 }
 
-static uint32_t pe_config_get(uint32_t ltl, void *buf, uint32_t length)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    return p ? pe_blob_get(p->pod_config, buf, length) : QK_NO_PORT;
-}
-
-static uint32_t pe_config_set(uint32_t ltl, const void *data, uint32_t length)
+template <std::string pe::port::*blob>
+static uint32_t pe_blob_set(uint32_t ltl, const void *data, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     if (!p)
         return QK_NO_PORT;
-    p->pod_config.assign(static_cast<const char *>(data), length);
-    return 0;
-}
-
-static uint32_t pe_state_get(uint32_t ltl, void *buf, uint32_t length)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    return p ? pe_blob_get(p->pod_state, buf, length) : QK_NO_PORT;
-}
-
-static uint32_t pe_state_set(uint32_t ltl, const void *data, uint32_t length)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    if (!p)
-        return QK_NO_PORT;
-    p->pod_state.assign(static_cast<const char *>(data), length);
+    (p->*blob).assign(static_cast<const char *>(data), length);
     return 0;
 }
 
@@ -652,23 +637,6 @@ static uint32_t pe_dfw_pod_size(uint32_t ltl)
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? (uint32_t)p->dfw.size() : 0;
-}
-
-static uint32_t pe_dfw_state_get(uint32_t ltl, void *buf, uint32_t length)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    return p ? pe_blob_get(p->dfw, buf, length) : QK_NO_PORT;
-}
-
-static uint32_t pe_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    if (!p)
-        return QK_NO_PORT;
-    p->dfw.assign(static_cast<const char *>(data), length);
-    return 0;
 }
 
 void qk_span_detach_notify(uint32_t ltl)
@@ -779,18 +747,18 @@ static void install_provider_hooks()
 {
     hsw_hostprop_reset();
     hsw_hostprop().set_port_to_vlan = pe_set_port_to_vlan;
-    hsw_hostprop().config_get = pe_config_get;
+    hsw_hostprop().config_get = pe_blob_get<&pe::port::pod_config>;
     hsw_hostprop().config_poll = pe_config_poll;
-    hsw_hostprop().config_set = pe_config_set;
-    hsw_hostprop().state_get = pe_state_get;
-    hsw_hostprop().state_set = pe_state_set;
+    hsw_hostprop().config_set = pe_blob_set<&pe::port::pod_config>;
+    hsw_hostprop().state_get = pe_blob_get<&pe::port::pod_state>;
+    hsw_hostprop().state_set = pe_blob_set<&pe::port::pod_state>;
     hsw_hostprop().pg_data_update = pe_pg_data_update;
     hsw_hostprop().switch_data_update = pe_switch_data_update;
     hsw_security_reset();
     hsw_security().dfw_enabled = pe_dfw_enabled;
     hsw_security().pod_size = pe_dfw_pod_size;
-    hsw_security().state_get = pe_dfw_state_get;
-    hsw_security().state_set = pe_dfw_state_set;
+    hsw_security().state_get = pe_blob_get<&pe::port::dfw>;
+    hsw_security().state_set = pe_blob_set<&pe::port::dfw>;
 }
 
 namespace {
