@@ -333,23 +333,26 @@ static void pe_cleanup_cbl_for_uplink(uint32_t ltl)
     st().cbl_cleanups.push_back(ltl);
 }
 
-static uint32_t pe_get_port_admin_state_internal(uint32_t ltl, uint32_t *state)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    if (!p || !state)
-        return QK_NO_PORT;
-    *state = p->admin;
-    return 0;
-}
-
-static uint32_t pe_set_port_admin_state(uint32_t key, uint32_t *state)
+// A port's admin state, mode or native VLAN.
+template <uint32_t pe::port::*field>
+static uint32_t pe_get_field(uint32_t key, uint32_t *value)
 {
     PE_LOCK;
     pe::port *p = valid_entry(key);
-    if (!p || !state)
+    if (!p || !value)
         return QK_NO_PORT;
-    p->admin = *state;
+    *value = p->*field;
+    return 0;
+}
+
+template <uint32_t pe::port::*field>
+static uint32_t pe_set_field(uint32_t key, uint32_t *value)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(key);
+    if (!p || !value)
+        return QK_NO_PORT;
+    p->*field = *value;
     return 0;
 }
 
@@ -384,36 +387,6 @@ static uint32_t pe_get_port_is_lacp(uint32_t ltl, uint32_t *lacp)
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     *lacp = p ? p->lacp : 0;
-    return 0;
-}
-
-static uint32_t pe_get_port_mode(uint32_t key, uint32_t *mode)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(key);
-    if (!p || !mode)
-        return QK_NO_PORT;
-    *mode = p->mode;
-    return 0;
-}
-
-static uint32_t pe_set_port_mode(uint32_t key, uint32_t *mode)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(key);
-    if (!p || !mode)
-        return QK_NO_PORT;
-    p->mode = *mode;
-    return 0;
-}
-
-static uint32_t pe_get_port_native_vlan(uint32_t key, uint32_t *vlan)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(key);
-    if (!p || !vlan)
-        return QK_NO_PORT;
-    *vlan = p->native_vlan;
     return 0;
 }
 
@@ -780,15 +753,15 @@ const bool porttable_hooks = [] {
     pt.port_entry_cbl = pe_port_entry_cbl;
     pt.uplink_table_cbl = pe_uplink_table_cbl;
     pt.cleanup_cbl_for_uplink = pe_cleanup_cbl_for_uplink;
-    pt.get_port_admin_state_internal = pe_get_port_admin_state_internal;
-    pt.set_port_admin_state = pe_set_port_admin_state;
+    pt.get_port_admin_state_internal = pe_get_field<&pe::port::admin>;
+    pt.set_port_admin_state = pe_set_field<&pe::port::admin>;
     pt.get_port_cbl_state = pe_get_port_cbl_state;
     pt.get_port_channel_type = pe_get_port_channel_type;
     pt.get_num_ports_in_pc = pe_get_num_ports_in_pc;
     pt.get_port_is_lacp = pe_get_port_is_lacp;
-    pt.get_port_mode = pe_get_port_mode;
-    pt.set_port_mode = pe_set_port_mode;
-    pt.get_port_native_vlan = pe_get_port_native_vlan;
+    pt.get_port_mode = pe_get_field<&pe::port::mode>;
+    pt.set_port_mode = pe_set_field<&pe::port::mode>;
+    pt.get_port_native_vlan = pe_get_field<&pe::port::native_vlan>;
     pt.get_port_veth_to_phys_pinning = pe_get_port_veth_to_phys_pinning;
     pt.set_bd_trunk_port = pe_set_bd_trunk_port;
     pt.set_port_rate_stats = pe_set_port_rate_stats;
