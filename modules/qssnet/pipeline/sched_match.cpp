@@ -171,22 +171,30 @@ int qk_sched_find_and_add_rest(qk_packet_context *n, qk_ctx_list *active, qk_ctx
         // Each list from its head, at most `depth` contexts, up to its last
         // one (tried above).
         uint32_t depth = QK_KNOB(search_depth);
-        c = completion->head;
-        for (uint32_t i = depth; i != 0 && c != last_c; i--, c = c->next) {
-            if (__builtin_expect(c == nullptr, 0))
-                break;
-            if (qk_sched_candidate(nm, n, c)) {
-                found = QK_SS_COMPL_OTHER_MATCH;
-                goto join_completed;
+        if (depth != 0) {
+            uint32_t left = depth;
+            for (c = completion->head; c != last_c; c = c->next) {
+                if (__builtin_expect(c == nullptr, 0))
+                    break;
+                if (qk_sched_candidate(nm, n, c)) {
+                    found = QK_SS_COMPL_OTHER_MATCH;
+                    goto join_completed;
+                }
+                if (--left == 0)
+                    break;
             }
         }
-        c = active->head;
-        for (uint32_t i = depth; i != 0 && c != last_a; i--, c = c->next) {
-            if (__builtin_expect(c == nullptr, 0))
-                break;
-            if (qk_sched_candidate(nm, n, c)) {
-                found = QK_SS_ACTIVE_OTHER_MATCH;
-                goto join_active;
+        if (depth != 0) {
+            uint32_t left = depth;
+            for (c = active->head; c != last_a; c = c->next) {
+                if (__builtin_expect(c == nullptr, 0))
+                    break;
+                if (qk_sched_candidate(nm, n, c)) {
+                    found = QK_SS_ACTIVE_OTHER_MATCH;
+                    goto join_active;
+                }
+                if (--left == 0)
+                    break;
             }
         }
         return 0;
