@@ -292,7 +292,10 @@ void qk_sched_cache_flush(uint32_t cpu)
     if (cpu >= QK_SCHED_MAX_CPUS)
         return;
     qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
-    qk_mempool_free_batch(qk_packet_pool, reinterpret_cast<void *const *>(c->spill), c->spill_count);
+    // Returned at the head of the pool's free list, so the next run's batch
+    // takes these contexts, still in the caches, rather than the pool's
+    // oldest.
+    qk_mempool_free_batch_first(qk_packet_pool, reinterpret_cast<void *const *>(c->spill), c->spill_count);
     c->spill_count = 0;
 }
 
