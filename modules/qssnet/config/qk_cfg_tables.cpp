@@ -28,6 +28,16 @@ void qk_cfg_heap_free(void *p)
         qk_heap_free(qk_datapath_heap, p);
 }
 
+// A profile or interface entry with the sets it owns.
+void qk_cfg_free_entry(qk_intf_cfg_t *entry)
+{
+    qk_cfg_heap_free(entry->vals.allowed_vlans);
+    qk_cfg_heap_free(entry->vals.pvlan_bitmap);
+    qk_cfg_heap_free(entry->vals.pvlan_trunk_allowed_vlans);
+    qk_cfg_heap_free(entry->vals.pvlan_promis_trunk_table);
+    qk_heap_free(qk_datapath_heap, entry);
+}
+
 // Removes every key of an int32 table (key 0 too) and hands each entry to release.
 void qk_cfg_free_int32_entries(qk_int32hash_tbl_t *table, void (*release)(qk_intf_cfg_t *))
 {
@@ -213,11 +223,7 @@ void qk_free_prof_entry(qk_intf_cfg_t *entry)
         QK_CFG_ERR("%s: prof NULL\n", __func__);
         return;
     }
-    qk_cfg_heap_free(entry->vals.allowed_vlans);
-    qk_cfg_heap_free(entry->vals.pvlan_bitmap);
-    qk_cfg_heap_free(entry->vals.pvlan_trunk_allowed_vlans);
-    qk_cfg_heap_free(entry->vals.pvlan_promis_trunk_table);
-    qk_heap_free(qk_datapath_heap, entry);
+    qk_cfg_free_entry(entry);
 }
 
 void qk_free_intf_entry(qk_intf_cfg_t *entry)
@@ -226,11 +232,7 @@ void qk_free_intf_entry(qk_intf_cfg_t *entry)
         QK_CFG_ERR("%s: intf NULL\n", __func__);
         return;
     }
-    qk_cfg_heap_free(entry->vals.allowed_vlans);
-    qk_cfg_heap_free(entry->vals.pvlan_bitmap);
-    qk_cfg_heap_free(entry->vals.pvlan_trunk_allowed_vlans);
-    qk_cfg_heap_free(entry->vals.pvlan_promis_trunk_table);
-    qk_heap_free(qk_datapath_heap, entry);
+    qk_cfg_free_entry(entry);
 }
 
 void qk_free_nw_entry(qk_nw_cfg_t *entry)
