@@ -1,5 +1,6 @@
 // The card record as its users' tests set it: the absent card's answers
-// (nothing kept, the agent never up) except the values in hsw_card().
+// (nothing kept, the agent never up) except the values in hsw_card() and
+// the calls a fixture hooks (hsw_card_hook()).
 #include "card_double.h"
 
 #include <cstring>
@@ -12,35 +13,51 @@ hsw_card_double &hsw_card()
     return card;
 }
 
+hsw_card_hooks &hsw_card_hook()
+{
+    static hsw_card_hooks hooks;
+    return hooks;
+}
+
+// The fixture's answer, where it set the hook.
+#define HSW_CARD_HOOK(name, ...)                 \
+    if (auto fn = hsw_card_hook().name.load())   \
+    return fn(__VA_ARGS__)
+
 uint32_t qk_card_init(void)
 {
     return 0;
 }
 void qk_card_exit(void) {}
 
-uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
+uint32_t qk_set_card_max_ports(uint32_t key, uint32_t *value)
 {
+    HSW_CARD_HOOK(set_card_max_ports, key, value);
     return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
 }
 
 uint32_t qk_card_dvs_status(void)
 {
+    HSW_CARD_HOOK(card_dvs_status);
     return 0;
 }
-uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
+uint32_t qk_set_card_dvs_status(uint32_t key, uint32_t *up)
 {
+    HSW_CARD_HOOK(set_card_dvs_status, key, up);
     return QK_DPA_STATUS_OK;
 }
 
 void qk_card_clear_card_info(void) {}
 
-uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
+uint32_t qk_card_set_async_event_state(uint32_t key, uint32_t *state)
 {
+    HSW_CARD_HOOK(card_set_async_event_state, key, state);
     return QK_DPA_STATUS_OK;
 }
 
-uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
+uint32_t qk_set_card_domain(uint32_t key, uint32_t *domain)
 {
+    HSW_CARD_HOOK(set_card_domain, key, domain);
     return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
 }
 
@@ -49,8 +66,9 @@ static uint32_t qk_card_text_ok(const char *text)
     return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
 }
 
-uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
+uint32_t qk_set_card_switch_alias(uint32_t key, const char *text, uint32_t *length)
 {
+    HSW_CARD_HOOK(set_card_switch_alias, key, text, length);
     return qk_card_text_ok(text);
 }
 
@@ -65,26 +83,30 @@ uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
 }
 
 // The alias is empty.
-uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
+uint32_t qk_get_card_switch_alias(uint32_t key, char *buffer, uint32_t *size)
 {
+    HSW_CARD_HOOK(get_card_switch_alias, key, buffer, size);
     if (!buffer || !size || *size == 0)
         return QK_DPA_STATUS_INVALID;
     buffer[0] = 0;
     return QK_DPA_STATUS_OK;
 }
 
-uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
+uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *length)
 {
+    HSW_CARD_HOOK(set_card_version, key, text, length);
     return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
 }
 
-uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
+uint32_t qk_set_dp_init_state(uint32_t key, uint8_t *state)
 {
+    HSW_CARD_HOOK(set_dp_init_state, key, state);
     return QK_DPA_STATUS_OK;
 }
 
-uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
+uint32_t qk_get_dpa_status(uint32_t key, uint8_t *status)
 {
+    HSW_CARD_HOOK(get_dpa_status, key, status);
     if (!status)
         return QK_DPA_STATUS_INVALID;
     *status = hsw_card().dpa_status;
@@ -106,8 +128,9 @@ uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
     return QK_DPA_STATUS_OK;
 }
 
-uint32_t qk_get_card_uuid(uint32_t, char *buffer, uint32_t *length)
+uint32_t qk_get_card_uuid(uint32_t key, char *buffer, uint32_t *length)
 {
+    HSW_CARD_HOOK(get_card_uuid, key, buffer, length);
     size_t n = strnlen(hsw_card().uuid, sizeof(hsw_card().uuid));
     if (!buffer || !length || n == 0 || n > *length)
         return QK_DPA_STATUS_INVALID;
@@ -115,23 +138,26 @@ uint32_t qk_get_card_uuid(uint32_t, char *buffer, uint32_t *length)
     return QK_DPA_STATUS_OK;
 }
 
-uint32_t qk_get_card_number(uint32_t, uint32_t *number)
+uint32_t qk_get_card_number(uint32_t key, uint32_t *number)
 {
+    HSW_CARD_HOOK(get_card_number, key, number);
     if (!number || hsw_card().slot_refused)
         return QK_DPA_STATUS_INVALID;
     *number = hsw_card().slot;
     return QK_DPA_STATUS_OK;
 }
 
-uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
+uint32_t qk_get_port_pnic_count(uint32_t key, uint32_t *count)
 {
+    HSW_CARD_HOOK(get_port_pnic_count, key, count);
     if (count)
         *count = 0;
     return QK_DPA_STATUS_OK;
 }
 
-uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
+uint32_t qk_get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_t *length)
 {
+    HSW_CARD_HOOK(get_port_pnic_name, index, record, length);
     return QK_DPA_STATUS_INVALID;
 }
 
@@ -152,16 +178,18 @@ static uint32_t qk_card_empty(char *buffer, uint32_t *length)
     return QK_DPA_STATUS_OK;
 }
 
-uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
+uint32_t qk_get_card_domain(uint32_t key, uint32_t *domain)
 {
+    HSW_CARD_HOOK(get_card_domain, key, domain);
     if (!domain)
         return QK_DPA_STATUS_INVALID;
     *domain = hsw_card().domain;
     return QK_DPA_STATUS_OK;
 }
 
-uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
+uint32_t qk_get_card_max_ports(uint32_t key, uint32_t *ports)
 {
+    HSW_CARD_HOOK(get_card_max_ports, key, ports);
     return qk_card_zero(ports);
 }
 
@@ -188,29 +216,36 @@ uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
     return qk_card_zero(ip);
 }
 
-uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+uint32_t qk_get_card_name(uint32_t key, char *buffer, uint32_t *length)
 {
+    HSW_CARD_HOOK(get_card_name, key, buffer, length);
     return qk_card_empty(buffer, length);
 }
 
-uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+uint32_t qk_get_card_switch_uuid(uint32_t key, char *buffer, uint32_t *length)
 {
+    HSW_CARD_HOOK(get_card_switch_uuid, key, buffer, length);
     return qk_card_empty(buffer, length);
 }
 
-uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+uint32_t qk_get_user_dpa_mac(uint32_t key, uint8_t *mac)
 {
+    HSW_CARD_HOOK(get_user_dpa_mac, key, mac);
     if (!mac)
         return QK_DPA_STATUS_INVALID;
     memset(mac, 0, 6);
     return QK_DPA_STATUS_OK;
 }
 
-void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
+void qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth)
+{
+    HSW_CARD_HOOK(set_card_cpm_lveth, mac, lveth);
+}
 
 // No supervisor interface has the MAC.
-uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+uint32_t qk_unset_card_cpm_lveth(const uint8_t *mac)
 {
+    HSW_CARD_HOOK(unset_card_cpm_lveth, mac);
     return 1;
 }
 

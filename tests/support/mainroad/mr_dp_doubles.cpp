@@ -9,7 +9,9 @@
 #include <hsw/qk_ltl.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "card_double.h"
 #include "hostprop_double.h"
+#include "porttable_double.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_datapath.h"
 #include "pipeline/qk_forwarding.h"
@@ -173,7 +175,11 @@ void qk_datapath_disable(void)
     st().enabled = 0;
 }
 
-uint32_t qk_set_card_max_ports(uint32_t key, uint32_t *value)
+// The card double answers with these: the card's values as the main road
+// sets and reads them.
+namespace {
+
+uint32_t set_card_max_ports(uint32_t key, uint32_t *value)
 {
     if (!value)
         return INVALID;
@@ -184,26 +190,24 @@ uint32_t qk_set_card_max_ports(uint32_t key, uint32_t *value)
     return 0;
 }
 
-uint32_t qk_card_dvs_status(void)
+uint32_t card_dvs_status(void)
 {
     return st().dvs_status;
 }
-uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *up)
+uint32_t set_card_dvs_status(uint32_t, uint32_t *up)
 {
     st().dvs_status = up ? *up : 0;
     return 0;
 }
 
-void qk_card_clear_card_info(void) {}
-
-uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *state)
+uint32_t card_set_async_event_state(uint32_t, uint32_t *state)
 {
     st().async_state = *state;
     st().async_calls++;
     return 0;
 }
 
-uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
+uint32_t set_card_domain(uint32_t, uint32_t *domain)
 {
     if (!domain || *domain >= 4096)
         return INVALID;
@@ -211,7 +215,7 @@ uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
     return 0;
 }
 
-static uint32_t set_text(std::string *dst, const char *text)
+uint32_t set_text(std::string *dst, const char *text)
 {
     if (!text || strlen(text) > 47)
         return INVALID;
@@ -219,22 +223,12 @@ static uint32_t set_text(std::string *dst, const char *text)
     return 0;
 }
 
-uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
+uint32_t set_card_switch_alias(uint32_t, const char *text, uint32_t *)
 {
     return set_text(&st().alias, text);
 }
 
-uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
-{
-    return text && strlen(text) <= 47 ? 0 : INVALID;
-}
-
-uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
-{
-    return text && strlen(text) <= 47 ? 0 : INVALID;
-}
-
-uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
+uint32_t get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
 {
     if (!buffer || !size || *size <= st().alias.size())
         return INVALID;
@@ -242,7 +236,7 @@ uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
     return 0;
 }
 
-uint32_t qk_set_card_version(uint32_t, const char *text, uint32_t *length)
+uint32_t set_card_version(uint32_t, const char *text, uint32_t *length)
 {
     // As the card store: the whole buffer of the given length is copied.
     char copy[128] = {};
@@ -253,13 +247,13 @@ uint32_t qk_set_card_version(uint32_t, const char *text, uint32_t *length)
     return 0;
 }
 
-uint32_t qk_set_dp_init_state(uint32_t, uint8_t *state)
+uint32_t set_dp_init_state(uint32_t, uint8_t *state)
 {
     st().dp_init_state = *state;
     return 0;
 }
 
-uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
+uint32_t get_dpa_status(uint32_t, uint8_t *status)
 {
     if (!status || st().dpa_status_fails)
         return INVALID;
@@ -267,7 +261,7 @@ uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
     return 0;
 }
 
-uint32_t qk_get_card_uuid(uint32_t, char *buffer, uint32_t *length)
+uint32_t get_card_uuid(uint32_t, char *buffer, uint32_t *length)
 {
     if (!buffer || !length || st().host_uuid_fails || st().host_uuid.size() >= *length)
         return INVALID;
@@ -275,19 +269,19 @@ uint32_t qk_get_card_uuid(uint32_t, char *buffer, uint32_t *length)
     return 0;
 }
 
-uint32_t qk_get_card_number(uint32_t, uint32_t *number)
+uint32_t get_card_number(uint32_t, uint32_t *number)
 {
     *number = st().card_number;
     return 0;
 }
 
-uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
+uint32_t get_port_pnic_count(uint32_t, uint32_t *count)
 {
     *count = (uint32_t)st().pnics.size();
     return 0;
 }
 
-uint32_t qk_get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_t *)
+uint32_t get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_t *)
 {
     if (index >= st().pnics.size() || st().pnics[index] == "?")
         return INVALID;
@@ -295,9 +289,33 @@ uint32_t qk_get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_
     return 0;
 }
 
+const bool card_hooks = [] {
+    hsw_card_hooks &c = hsw_card_hook();
+    c.set_card_max_ports = set_card_max_ports;
+    c.card_dvs_status = card_dvs_status;
+    c.set_card_dvs_status = set_card_dvs_status;
+    c.card_set_async_event_state = card_set_async_event_state;
+    c.set_card_domain = set_card_domain;
+    c.set_card_switch_alias = set_card_switch_alias;
+    c.get_card_switch_alias = get_card_switch_alias;
+    c.set_card_version = set_card_version;
+    c.set_dp_init_state = set_dp_init_state;
+    c.get_dpa_status = get_dpa_status;
+    c.get_card_uuid = get_card_uuid;
+    c.get_card_number = get_card_number;
+    c.get_port_pnic_count = get_port_pnic_count;
+    c.get_port_pnic_name = get_port_pnic_name;
+    return true;
+}();
+
+}  // namespace
+
 // --- Port table ------------------------------------------------------------------------
 
-uint32_t qk_create_port(uint32_t key, void *record)
+// The port table double answers with these entries.
+namespace {
+
+uint32_t create_port(uint32_t key, void *record)
 {
     mr::port_entry *p = port(key);
     if (!p)
@@ -311,7 +329,7 @@ uint32_t qk_create_port(uint32_t key, void *record)
     return 0;
 }
 
-uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status)
+uint32_t destroy_port(uint32_t ltl, uint32_t *status)
 {
     if (status)
         *status = 0;
@@ -323,7 +341,7 @@ uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status)
     return 0;
 }
 
-uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
+uint32_t set_port_platform_device(uint32_t ltl, void *device)
 {
     mr::port_entry *p = valid_port(ltl);
     if (!p)
@@ -332,25 +350,25 @@ uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
     return 0;
 }
 
-void *qk_get_port_platform_device(uint32_t key)
+void *get_port_platform_device(uint32_t key)
 {
     mr::port_entry *p = valid_port(key);
     return p ? p->device : nullptr;
 }
 
-uint32_t qk_set_port_connect_reuse(uint32_t ltl, uint32_t *)
+uint32_t set_port_connect_reuse(uint32_t ltl, uint32_t *)
 {
     return valid_port(ltl) ? 0 : NO_PORT;
 }
 
-uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
+uint32_t set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
 {
     if (!flag)
         return INVALID;
     return valid_port(ltl) ? 0 : NO_PORT;
 }
 
-uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
+uint32_t set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
 {
     mr::port_entry *p = valid_port(ltl);
     if (!p)
@@ -361,7 +379,7 @@ uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
     return 0;
 }
 
-uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *)
+uint32_t get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *)
 {
     if (!mac)
         return INVALID;
@@ -372,30 +390,12 @@ uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *)
     return 0;
 }
 
-uint32_t qk_port_eth_detach_notify_features(uint32_t)
-{
-    return 0;
-}
-void qk_make_non_system_port(uint32_t) {}
-
-uint32_t qk_clear_pinned_sgid(uint32_t ltl)
+uint32_t clear_pinned_sgid(uint32_t ltl)
 {
     return valid_port(ltl) ? 0 : NO_PORT;
 }
 
-void qk_clear_port_dis_loop_cfg(uint32_t) {}
-
-uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
-{
-    return NO_PORT;
-}
-
-uint32_t qk_get_channel_members(uint32_t, qk_channel_members_t *)
-{
-    return NO_PORT;
-}
-
-uint32_t qk_get_port_stats(uint32_t ltl, void *stats)
+uint32_t get_port_stats(uint32_t ltl, void *stats)
 {
     mr::port_entry *p = valid_port(ltl);
     if (!p)
@@ -404,12 +404,12 @@ uint32_t qk_get_port_stats(uint32_t ltl, void *stats)
     return 0;
 }
 
-uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t)
+uint32_t set_port_pod_link_state(uint32_t ltl, uint32_t)
 {
     return valid_port(ltl) ? 0 : NO_PORT;
 }
 
-uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
+uint32_t get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
 {
     mr::port_entry *p = valid_port(ltl);
     if (!p || !p->pc_known)
@@ -418,52 +418,47 @@ uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
     return 0;
 }
 
-uint32_t qk_update_rate_eth_veth(uint32_t ltl)
+uint32_t update_rate_eth_veth(uint32_t ltl)
 {
     return valid_port(ltl) ? 0 : NO_PORT;
 }
 
-uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t ltl, uint32_t *)
+uint32_t iscsi_get_stored_pinned_ltl(uint32_t ltl, uint32_t *)
 {
     mr::port_entry *p = valid_port(ltl);
     return p && p->pin_source ? 0 : 1;
 }
 
-uint8_t qk_iscsi_get_stored_pinning_source(uint32_t ltl)
+uint8_t iscsi_get_stored_pinning_source(uint32_t ltl)
 {
     mr::port_entry *p = valid_port(ltl);
     return p ? p->pin_source : 0;
 }
 
-uint32_t qk_port_table_dump(const char *)
-{
-    return 0;
-}
-
-int qk_port_entry_valid(uint32_t ltl)
+int port_entry_valid(uint32_t ltl)
 {
     return valid_port(ltl) ? 1 : 0;
 }
 
-void qk_port_entry_set_valid(uint32_t ltl, uint8_t valid)
+void port_entry_set_valid(uint32_t ltl, uint8_t valid)
 {
     if (mr::port_entry *p = port(ltl))
         p->valid = valid != 0;
 }
 
-uint32_t qk_port_entry_offload_flags(uint32_t ltl)
+uint32_t port_entry_offload_flags(uint32_t ltl)
 {
     mr::port_entry *p = valid_port(ltl);
     return p ? p->offload : 0;
 }
 
-uint32_t qk_port_entry_segment_id(uint32_t ltl)
+uint32_t port_entry_segment_id(uint32_t ltl)
 {
     mr::port_entry *p = valid_port(ltl);
     return p ? p->segment : 0;
 }
 
-int qk_port_entry_set_iscsi_pinning(uint32_t ltl, const char *device, uint8_t source)
+int port_entry_set_iscsi_pinning(uint32_t ltl, const char *device, uint8_t source)
 {
     mr::port_entry *p = valid_port(ltl);
     if (!p)
@@ -472,6 +467,59 @@ int qk_port_entry_set_iscsi_pinning(uint32_t ltl, const char *device, uint8_t so
     p->pin_source = source;
     return 0;
 }
+
+// --- CBL bitmaps ---------------------------------------------------------------------------
+
+bitset *uplink_table_cbl(uint32_t index)
+{
+    return index < 40 ? reinterpret_cast<bitset *>(&st().uplink_cbl[index]) : nullptr;
+}
+
+bitset *port_entry_cbl(uint32_t ltl)
+{
+    return ltl < 1048 ? reinterpret_cast<bitset *>(&st().port_cbl[ltl]) : nullptr;
+}
+
+void port_entry_write_lock(uint32_t)
+{
+    st().port_locks++;
+}
+
+void port_entry_write_unlock(uint32_t)
+{
+    st().port_locks--;
+}
+
+const bool porttable_hooks = [] {
+    hsw_porttable_double &pt = hsw_porttable();
+    pt.create_port = create_port;
+    pt.destroy_port = destroy_port;
+    pt.set_port_platform_device = set_port_platform_device;
+    pt.get_port_platform_device = get_port_platform_device;
+    pt.set_port_connect_reuse = set_port_connect_reuse;
+    pt.set_port_cap_hw_iscsi = set_port_cap_hw_iscsi;
+    pt.set_port_mac_addr = set_port_mac_addr;
+    pt.get_port_mac_addr = get_port_mac_addr;
+    pt.clear_pinned_sgid = clear_pinned_sgid;
+    pt.get_port_stats = get_port_stats;
+    pt.set_port_pod_link_state = set_port_pod_link_state;
+    pt.get_port_pc_ltl = get_port_pc_ltl;
+    pt.update_rate_eth_veth = update_rate_eth_veth;
+    pt.iscsi_get_stored_pinned_ltl = iscsi_get_stored_pinned_ltl;
+    pt.iscsi_get_stored_pinning_source = iscsi_get_stored_pinning_source;
+    pt.port_entry_valid = port_entry_valid;
+    pt.port_entry_set_valid = port_entry_set_valid;
+    pt.port_entry_offload_flags = port_entry_offload_flags;
+    pt.port_entry_segment_id = port_entry_segment_id;
+    pt.port_entry_set_iscsi_pinning = port_entry_set_iscsi_pinning;
+    pt.uplink_table_cbl = uplink_table_cbl;
+    pt.port_entry_cbl = port_entry_cbl;
+    pt.port_entry_write_lock = port_entry_write_lock;
+    pt.port_entry_write_unlock = port_entry_write_unlock;
+    return true;
+}();
+
+}  // namespace
 
 // --- Agent interface ----------------------------------------------------------------------
 
@@ -638,133 +686,7 @@ uint32_t qk_zero_mac_veth_timer_running(void)
     return st().zero_mac_timer_stuck ? 1 : 0;
 }
 
-// --- CBL bitmaps ---------------------------------------------------------------------------
-
-bitset *qk_uplink_table_cbl(uint32_t index)
-{
-    return index < 40 ? reinterpret_cast<bitset *>(&st().uplink_cbl[index]) : nullptr;
-}
-
-bitset *qk_port_entry_cbl(uint32_t ltl)
-{
-    return ltl < 1048 ? reinterpret_cast<bitset *>(&st().port_cbl[ltl]) : nullptr;
-}
-
-void qk_port_entry_write_lock(uint32_t)
-{
-    st().port_locks++;
-}
-
-void qk_port_entry_write_unlock(uint32_t)
-{
-    st().port_locks--;
-}
-
-// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
-
-// Every field of the absent record reads as zero, the texts as empty.
-static uint32_t qk_card_zero(uint32_t *out)
-{
-    if (!out)
-        return QK_DPA_STATUS_INVALID;
-    *out = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-static uint32_t qk_card_empty(char *buffer, uint32_t *length)
-{
-    if (!buffer || !length || *length == 0)
-        return QK_DPA_STATUS_INVALID;
-    buffer[0] = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_card_init(void)
-{
-    return 0;
-}
-
-void qk_card_exit(void) {}
-
-uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
-{
-    if (heartbeat)
-        *heartbeat = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
-{
-    if (!vlan)
-        return QK_DPA_STATUS_INVALID;
-    *vlan = QK_CARD_NO_CONTROL_VLAN;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_card_domain(uint32_t, uint32_t *domain)
-{
-    return qk_card_zero(domain);
-}
-
-uint32_t qk_get_card_max_ports(uint32_t, uint32_t *ports)
-{
-    return qk_card_zero(ports);
-}
-
-uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
-{
-    return qk_card_zero(vlan);
-}
-
-uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
-{
-    return qk_card_zero(type);
-}
-
-uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
-{
-    return qk_card_empty(buffer, length);
-}
-
-uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
-{
-    return qk_card_empty(buffer, length);
-}
-
-uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
-{
-    if (!mac)
-        return QK_DPA_STATUS_INVALID;
-    memset(mac, 0, 6);
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_set_card_cpm_lveth(const uint8_t *, uint32_t) {}
-
-// No supervisor interface has the MAC.
-uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
-{
-    return 1;
-}
-
 // The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_porttable_init(void)
-{
-    return 0;
-}
-
-void qk_porttable_exit(void) {}
 
 uint32_t qk_layer2_init(void)
 {
@@ -860,264 +782,4 @@ int qk_parse_n_check_packet(qk_packet_context *)
 int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
 {
     return 1;
-}
-
-// The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
-
-// The table of functions the port table's neighbours install.
-qk_porttable_ops_t qk_porttable_ops;
-
-uint32_t qk_table_init(void)
-{
-    return 0;
-}
-
-void qk_table_exit(void) {}
-
-uint32_t qk_qwpa_epg_table_init(void)
-{
-    return 0;
-}
-
-void qk_qwpa_epg_table_exit(void) {}
-
-// Port security and LISP of the port table as the MAC table reads them: off.
-uint32_t qk_is_port_secure(uint32_t)
-{
-    return 0;
-}
-
-void qk_get_portsec_flags(uint32_t, uint8_t *) {}
-
-uint32_t qk_get_secure_port_timeout(uint32_t, uint32_t *)
-{
-    return 4;
-}
-
-uint32_t qk_is_port_lisp(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_qwpa_epg_node_remove(uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_port_mac_move_init(void)
-{
-    return 0;
-}
-
-void qk_port_mac_move_exit(void) {}
-
-void qk_cleanup_cbl_for_uplink(uint32_t) {}
-
-// What the bridge domains' designated receivers and VDP read and change of
-// the port table: no port has VLANs here.
-uint32_t qk_get_port_if_index(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-qk_port_entry_t *qk_get_ltl_port_entry_valid(uint32_t)
-{
-    return nullptr;
-}
-
-uint32_t qk_add_trunk_vlan(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_remove_trunk_vlan(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_port_vlan_list(uint32_t, void *, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_trunk_cbl_state(uint32_t, uint32_t, uint32_t *present)
-{
-    if (present)
-        *present = 0;
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_set_port_cbl_state(uint32_t, qk_cbl_req_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_port_sub_grp_id(uint32_t, uint32_t *sgid)
-{
-    if (sgid)
-        *sgid = 0;
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t, uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_get_port_admin_state_internal(uint32_t, uint32_t *state)
-{
-    if (!state)
-        return QK_DPA_STATUS_INVALID;
-    *state = QK_PORT_ADMIN_DOWN;
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_set_port_admin_state(uint32_t, uint32_t *state)
-{
-    return state ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_port_cbl_state(uint32_t, qk_cbl_state_rec_t *rec)
-{
-    return rec ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_port_channel_type(uint32_t, uint32_t *type)
-{
-    if (type)
-        *type = 0;
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count)
-{
-    if (count)
-        *count = 0;
-    return channel > 7 ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_is_lacp(uint32_t, uint32_t *lacp)
-{
-    if (lacp)
-        *lacp = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_mode(uint32_t, uint32_t *mode)
-{
-    return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_port_automac_learning_disable(uint32_t, uint32_t *flag)
-{
-    return flag ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_port_mode(uint32_t, uint32_t *mode)
-{
-    return mode ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_port_native_vlan(uint32_t, uint32_t *vlan)
-{
-    return vlan ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-// Not pinned.
-uint32_t qk_get_port_veth_to_phys_pinning(uint32_t, uint32_t *uplink_ltl)
-{
-    return uplink_ltl ? 1u : (uint32_t)QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_bd_trunk_port(uint32_t, uint32_t)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_port_rate_stats(uint32_t, const void *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_port_stats(uint32_t, const qk_port_stats_t *stats)
-{
-    return stats ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t) {}
-
-void qk_notify_uplink_capability_change(uint32_t) {}
-
-void qk_clean_iscsi_info(uint32_t) {}
-
-void qk_iscsi_add_pinning(uint32_t) {}
-
-uint32_t qk_format_per_port_data(uint32_t, char *buf, uint32_t size)
-{
-    return buf && size ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_update_per_port_data(uint32_t, const char *text, uint32_t)
-{
-    return text ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-void qk_port_entry_set_offload_flags(uint32_t, uint32_t) {}
-
-void *qk_port_entry_uplink_handle(uint32_t)
-{
-    return nullptr;
-}
-
-void qk_port_entry_add_stage(uint32_t, uint32_t) {}
-
-void qk_port_entry_clear_service_binding(uint32_t) {}
-
-uint32_t qk_pktlog_dest_port_word(uint32_t)
-{
-    return 0;
-}
-
-// The configuration store's port-table facts, as the port table of this
-// double answers them: no port; the switch lock from the platform.
-qk_port_entry_t *qk_cfg_port_entry(uint32_t)
-{
-    return nullptr;
-}
-
-uint32_t qk_cfg_port_pp_id(const qk_port_entry_t *)
-{
-    return 0;
-}
-
-int qk_cfg_lock_switch(void **ctx, uint32_t *acquired)
-{
-    vmk_Portset *ps = nullptr;
-    int r = qk_platform_lock_switch_n_ports(&ps, 1, acquired);
-    *ctx = ps;
-    return r;
-}
-
-void qk_cfg_unlock_switch(void *ctx, uint32_t acquired)
-{
-    qk_platform_release_switch_n_ports(static_cast<vmk_Portset *>(ctx), nullptr, acquired);
-}
-
-uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-// Operation 919 acts on real port entries: no row for it here.
-int qk_cfg_port_ops_register(void)
-{
-    return 0;
-}
-
-void qk_cfg_port_ops_unregister(void) {}
-
-// The attribute table's rows apply to real port entries: none here.
-const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
-{
-    return nullptr;
 }

@@ -22,6 +22,7 @@
 #include "config/qk_cfg_apply.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
+#include "porttable_double.h"
 #include "security_double.h"
 #include "vmk/vmk_status.h"
 #include "workers/qk_seg_worker.h"
@@ -122,9 +123,9 @@ pe::port *valid_entry(uint32_t key)
 
 }  // namespace
 
-// --- Port table (qk_dp_neighbours.h) --------------------------------------------
+// --- Port table ----------------------------------------------------------------------
 
-uint32_t qk_create_port(uint32_t key, void *record)
+static uint32_t pe_create_port(uint32_t key, void *record)
 {
     PE_LOCK;
     pe::port *p = entry(key);
@@ -136,7 +137,7 @@ uint32_t qk_create_port(uint32_t key, void *record)
     return 0;
 }
 
-uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status)
+static uint32_t pe_destroy_port(uint32_t ltl, uint32_t *status)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -151,7 +152,7 @@ uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status)
     return 0;
 }
 
-uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
+static uint32_t pe_set_port_platform_device(uint32_t ltl, void *device)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -161,14 +162,14 @@ uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
     return 0;
 }
 
-void *qk_get_port_platform_device(uint32_t key)
+static void *pe_get_port_platform_device(uint32_t key)
 {
     PE_LOCK;
     pe::port *p = valid_entry(key);
     return p ? p->device : nullptr;
 }
 
-uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
+static uint32_t pe_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -181,7 +182,7 @@ uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
     return 0;
 }
 
-uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *)
+static uint32_t pe_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *)
 {
     PE_LOCK;
     if (!mac)
@@ -193,27 +194,27 @@ uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *)
     return 0;
 }
 
-int qk_port_entry_valid(uint32_t ltl)
+static int pe_port_entry_valid(uint32_t ltl)
 {
     PE_LOCK;
     return valid_entry(ltl) != nullptr;
 }
 
-void qk_port_entry_set_valid(uint32_t ltl, uint8_t valid)
+static void pe_port_entry_set_valid(uint32_t ltl, uint8_t valid)
 {
     PE_LOCK;
     if (pe::port *p = entry(ltl))
         p->valid = valid != 0;
 }
 
-uint32_t qk_port_entry_offload_flags(uint32_t ltl)
+static uint32_t pe_port_entry_offload_flags(uint32_t ltl)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? p->offload : 0;
 }
 
-uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
+static uint32_t pe_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
 {
     PE_LOCK;
     if (!pc_ltl)
@@ -225,7 +226,7 @@ uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
     return 0;
 }
 
-uint32_t qk_get_port_stats(uint32_t ltl, void *stats)
+static uint32_t pe_get_port_stats(uint32_t ltl, void *stats)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -235,20 +236,17 @@ uint32_t qk_get_port_stats(uint32_t ltl, void *stats)
     return 0;
 }
 
-bitset *qk_port_entry_cbl(uint32_t ltl)
+static bitset *pe_port_entry_cbl(uint32_t ltl)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? reinterpret_cast<bitset *>(&p->own_cbl) : nullptr;
 }
 
-bitset *qk_uplink_table_cbl(uint32_t index)
+static bitset *pe_uplink_table_cbl(uint32_t index)
 {
     return index < 40 ? reinterpret_cast<bitset *>(&st().uplink_cbl[index]) : nullptr;
 }
-
-void qk_port_entry_write_lock(uint32_t) {}
-void qk_port_entry_write_unlock(uint32_t) {}
 
 int qk_datapath_attach(qk_attach_notify_t *record)
 {
@@ -327,15 +325,15 @@ static uint32_t pe_switch_data_update(uint32_t kind, const char *text, uint32_t 
     return 0;
 }
 
-// --- qk_portev_deps.h -------------------------------------------------------------------
+// --- What the port events call of the port table and the bridge ---------------------
 
-void qk_cleanup_cbl_for_uplink(uint32_t ltl)
+static void pe_cleanup_cbl_for_uplink(uint32_t ltl)
 {
     PE_LOCK;
     st().cbl_cleanups.push_back(ltl);
 }
 
-uint32_t qk_get_port_admin_state_internal(uint32_t ltl, uint32_t *state)
+static uint32_t pe_get_port_admin_state_internal(uint32_t ltl, uint32_t *state)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -345,7 +343,7 @@ uint32_t qk_get_port_admin_state_internal(uint32_t ltl, uint32_t *state)
     return 0;
 }
 
-uint32_t qk_set_port_admin_state(uint32_t key, uint32_t *state)
+static uint32_t pe_set_port_admin_state(uint32_t key, uint32_t *state)
 {
     PE_LOCK;
     pe::port *p = valid_entry(key);
@@ -355,7 +353,7 @@ uint32_t qk_set_port_admin_state(uint32_t key, uint32_t *state)
     return 0;
 }
 
-uint32_t qk_get_port_cbl_state(uint32_t key, qk_cbl_state_rec_t *rec)
+static uint32_t pe_get_port_cbl_state(uint32_t key, qk_cbl_state_rec_t *rec)
 {
     PE_LOCK;
     pe::port *p = valid_entry(key);
@@ -365,7 +363,7 @@ uint32_t qk_get_port_cbl_state(uint32_t key, qk_cbl_state_rec_t *rec)
     return 0;
 }
 
-uint32_t qk_get_port_channel_type(uint32_t ltl, uint32_t *type)
+static uint32_t pe_get_port_channel_type(uint32_t ltl, uint32_t *type)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -375,13 +373,13 @@ uint32_t qk_get_port_channel_type(uint32_t ltl, uint32_t *type)
     return 0;
 }
 
-uint32_t qk_get_num_ports_in_pc(uint32_t, uint32_t *count)
+static uint32_t pe_get_num_ports_in_pc(uint32_t, uint32_t *count)
 {
     *count = 0;
     return 0;
 }
 
-uint32_t qk_get_port_is_lacp(uint32_t ltl, uint32_t *lacp)
+static uint32_t pe_get_port_is_lacp(uint32_t ltl, uint32_t *lacp)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -389,7 +387,7 @@ uint32_t qk_get_port_is_lacp(uint32_t ltl, uint32_t *lacp)
     return 0;
 }
 
-uint32_t qk_get_port_mode(uint32_t key, uint32_t *mode)
+static uint32_t pe_get_port_mode(uint32_t key, uint32_t *mode)
 {
     PE_LOCK;
     pe::port *p = valid_entry(key);
@@ -399,7 +397,7 @@ uint32_t qk_get_port_mode(uint32_t key, uint32_t *mode)
     return 0;
 }
 
-uint32_t qk_set_port_mode(uint32_t key, uint32_t *mode)
+static uint32_t pe_set_port_mode(uint32_t key, uint32_t *mode)
 {
     PE_LOCK;
     pe::port *p = valid_entry(key);
@@ -409,7 +407,7 @@ uint32_t qk_set_port_mode(uint32_t key, uint32_t *mode)
     return 0;
 }
 
-uint32_t qk_get_port_native_vlan(uint32_t key, uint32_t *vlan)
+static uint32_t pe_get_port_native_vlan(uint32_t key, uint32_t *vlan)
 {
     PE_LOCK;
     pe::port *p = valid_entry(key);
@@ -419,7 +417,7 @@ uint32_t qk_get_port_native_vlan(uint32_t key, uint32_t *vlan)
     return 0;
 }
 
-uint32_t qk_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink)
+static uint32_t pe_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -429,7 +427,7 @@ uint32_t qk_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink)
     return 0;
 }
 
-uint32_t qk_set_bd_trunk_port(uint32_t key, uint32_t on)
+static uint32_t pe_set_bd_trunk_port(uint32_t key, uint32_t on)
 {
     PE_LOCK;
     pe::port *p = valid_entry(key);
@@ -439,7 +437,7 @@ uint32_t qk_set_bd_trunk_port(uint32_t key, uint32_t on)
     return 0;
 }
 
-uint32_t qk_set_port_rate_stats(uint32_t ltl, const void *)
+static uint32_t pe_set_port_rate_stats(uint32_t ltl, const void *)
 {
     PE_LOCK;
     if (pe::port *p = valid_entry(ltl))
@@ -447,7 +445,7 @@ uint32_t qk_set_port_rate_stats(uint32_t ltl, const void *)
     return 0;
 }
 
-uint32_t qk_set_port_stats(uint32_t ltl, const qk_port_stats_t *stats)
+static uint32_t pe_set_port_stats(uint32_t ltl, const qk_port_stats_t *stats)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -457,19 +455,19 @@ uint32_t qk_set_port_stats(uint32_t ltl, const qk_port_stats_t *stats)
     return 0;
 }
 
-void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t)
+static void pe_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t)
 {
     PE_LOCK;
     st().netq_filter_sets++;
 }
 
-void qk_notify_uplink_capability_change(uint32_t ltl)
+static void pe_notify_uplink_capability_change(uint32_t ltl)
 {
     PE_LOCK;
     st().cap_changes.push_back(ltl);
 }
 
-uint32_t qk_format_per_port_data(uint32_t ltl, char *buf, uint32_t size)
+static uint32_t pe_format_per_port_data(uint32_t ltl, char *buf, uint32_t size)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -479,7 +477,7 @@ uint32_t qk_format_per_port_data(uint32_t ltl, char *buf, uint32_t size)
     return 0;
 }
 
-uint32_t qk_update_per_port_data(uint32_t ltl, const char *text, uint32_t length)
+static uint32_t pe_update_per_port_data(uint32_t ltl, const char *text, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
@@ -489,28 +487,28 @@ uint32_t qk_update_per_port_data(uint32_t ltl, const char *text, uint32_t length
     return 0;
 }
 
-void qk_port_entry_set_offload_flags(uint32_t ltl, uint32_t flags)
+static void pe_port_entry_set_offload_flags(uint32_t ltl, uint32_t flags)
 {
     PE_LOCK;
     if (pe::port *p = valid_entry(ltl))
         p->offload = flags;
 }
 
-void *qk_port_entry_uplink_handle(uint32_t ltl)
+static void *pe_port_entry_uplink_handle(uint32_t ltl)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? p->uplink_handle : nullptr;
 }
 
-void qk_port_entry_add_stage(uint32_t ltl, uint32_t stage)
+static void pe_port_entry_add_stage(uint32_t ltl, uint32_t stage)
 {
     PE_LOCK;
     if (pe::port *p = valid_entry(ltl))
         p->stages |= 1ull << stage;
 }
 
-void qk_port_entry_clear_service_binding(uint32_t ltl)
+static void pe_port_entry_clear_service_binding(uint32_t ltl)
 {
     PE_LOCK;
     if (pe::port *p = valid_entry(ltl))
@@ -773,185 +771,9 @@ uint32_t qk_span_init(void)
 
 void qk_span_exit(void) {}
 
-// The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_table_init(void)
-{
-    return 0;
-}
-
-void qk_table_exit(void) {}
-uint32_t qk_porttable_init(void)
-{
-    return 0;
-}
-void qk_porttable_exit(void) {}
-
-uint32_t qk_qwpa_epg_table_init(void)
-{
-    return 0;
-}
-
-void qk_qwpa_epg_table_exit(void) {}
-
-// Port security and LISP of the port table as the MAC table reads them: off.
-uint32_t qk_is_port_secure(uint32_t)
-{
-    return 0;
-}
-
-void qk_get_portsec_flags(uint32_t, uint8_t *) {}
-
-uint32_t qk_get_secure_port_timeout(uint32_t, uint32_t *)
-{
-    return 4;
-}
-
-uint32_t qk_is_port_lisp(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_qwpa_epg_node_remove(uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_port_mac_move_init(void)
-{
-    return 0;
-}
-
 // Leaf mode is not started with these doubles of the port table.
 void qk_leaf_init(void) {}
 void qk_leaf_exit(void) {}
-
-void qk_port_mac_move_exit(void) {}
-
-uint32_t qk_set_port_connect_reuse(uint32_t ltl, uint32_t *)
-{
-    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
-{
-    if (!flag)
-        return QK_DPA_STATUS_INVALID;
-    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_port_eth_detach_notify_features(uint32_t)
-{
-    return 0;
-}
-
-void qk_make_non_system_port(uint32_t) {}
-
-uint32_t qk_clear_pinned_sgid(uint32_t)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_clear_port_dis_loop_cfg(uint32_t) {}
-
-uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_channel_members(uint32_t, qk_channel_members_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t)
-{
-    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_update_rate_eth_veth(uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-// Not pinned.
-uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t, uint32_t *)
-{
-    return 1;
-}
-
-uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_port_table_dump(const char *)
-{
-    return 0;
-}
-
-void qk_clean_iscsi_info(uint32_t) {}
-
-void qk_iscsi_add_pinning(uint32_t) {}
-
-uint32_t qk_port_entry_segment_id(uint32_t)
-{
-    return 0;
-}
-
-int qk_port_entry_set_iscsi_pinning(uint32_t, const char *, uint8_t)
-{
-    return -1;
-}
-
-uint32_t qk_pktlog_dest_port_word(uint32_t)
-{
-    return 0;
-}
-
-// The configuration store's port-table facts, as the port table of this
-// double answers them: no port; the switch lock from the platform.
-qk_port_entry_t *qk_cfg_port_entry(uint32_t)
-{
-    return nullptr;
-}
-
-uint32_t qk_cfg_port_pp_id(const qk_port_entry_t *)
-{
-    return 0;
-}
-
-int qk_cfg_lock_switch(void **ctx, uint32_t *acquired)
-{
-    vmk_Portset *ps = nullptr;
-    int r = qk_platform_lock_switch_n_ports(&ps, 1, acquired);
-    *ctx = ps;
-    return r;
-}
-
-void qk_cfg_unlock_switch(void *ctx, uint32_t acquired)
-{
-    qk_platform_release_switch_n_ports(static_cast<vmk_Portset *>(ctx), nullptr, acquired);
-}
-
-uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-// Operation 919 acts on real port entries: no row for it here.
-int qk_cfg_port_ops_register(void)
-{
-    return 0;
-}
-
-void qk_cfg_port_ops_unregister(void) {}
-
-// The attribute table's rows apply to real port entries: none here.
-const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
-{
-    return nullptr;
-}
 
 static void install_provider_hooks()
 {
@@ -970,3 +792,48 @@ static void install_provider_hooks()
     hsw_security().state_get = pe_dfw_state_get;
     hsw_security().state_set = pe_dfw_state_set;
 }
+
+namespace {
+
+// The port table double answers from the ports' state.
+const bool porttable_hooks = [] {
+    hsw_porttable_double &pt = hsw_porttable();
+    pt.create_port = pe_create_port;
+    pt.destroy_port = pe_destroy_port;
+    pt.set_port_platform_device = pe_set_port_platform_device;
+    pt.get_port_platform_device = pe_get_port_platform_device;
+    pt.set_port_mac_addr = pe_set_port_mac_addr;
+    pt.get_port_mac_addr = pe_get_port_mac_addr;
+    pt.port_entry_valid = pe_port_entry_valid;
+    pt.port_entry_set_valid = pe_port_entry_set_valid;
+    pt.port_entry_offload_flags = pe_port_entry_offload_flags;
+    pt.get_port_pc_ltl = pe_get_port_pc_ltl;
+    pt.get_port_stats = pe_get_port_stats;
+    pt.port_entry_cbl = pe_port_entry_cbl;
+    pt.uplink_table_cbl = pe_uplink_table_cbl;
+    pt.cleanup_cbl_for_uplink = pe_cleanup_cbl_for_uplink;
+    pt.get_port_admin_state_internal = pe_get_port_admin_state_internal;
+    pt.set_port_admin_state = pe_set_port_admin_state;
+    pt.get_port_cbl_state = pe_get_port_cbl_state;
+    pt.get_port_channel_type = pe_get_port_channel_type;
+    pt.get_num_ports_in_pc = pe_get_num_ports_in_pc;
+    pt.get_port_is_lacp = pe_get_port_is_lacp;
+    pt.get_port_mode = pe_get_port_mode;
+    pt.set_port_mode = pe_set_port_mode;
+    pt.get_port_native_vlan = pe_get_port_native_vlan;
+    pt.get_port_veth_to_phys_pinning = pe_get_port_veth_to_phys_pinning;
+    pt.set_bd_trunk_port = pe_set_bd_trunk_port;
+    pt.set_port_rate_stats = pe_set_port_rate_stats;
+    pt.set_port_stats = pe_set_port_stats;
+    pt.set_or_clear_ctrl_pkt_netqueue_filters = pe_set_or_clear_ctrl_pkt_netqueue_filters;
+    pt.notify_uplink_capability_change = pe_notify_uplink_capability_change;
+    pt.format_per_port_data = pe_format_per_port_data;
+    pt.update_per_port_data = pe_update_per_port_data;
+    pt.port_entry_set_offload_flags = pe_port_entry_set_offload_flags;
+    pt.port_entry_uplink_handle = pe_port_entry_uplink_handle;
+    pt.port_entry_add_stage = pe_port_entry_add_stage;
+    pt.port_entry_clear_service_binding = pe_port_entry_clear_service_binding;
+    return true;
+}();
+
+}  // namespace

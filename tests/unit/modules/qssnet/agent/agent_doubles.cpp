@@ -6,17 +6,11 @@
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
 
-#include "vmk/vmk_status.h"
-#include "config/qk_cfg_apply.h"
-#include "porttable/qk_port_features.h"
-#include "porttable/qk_porttable.h"
-#include "pipeline/qk_card.h"
-#include "hostprop_double.h"
+#include "card_double.h"
 #include "dhcp_double.h"
-#include <hsw/qk_ltl.h>
-#include "config/qk_cfg_port.h"
-#include "config/qk_cfg_store.h"
-#include "platform/qk_platform_vmk.h"
+#include "hostprop_double.h"
+#include "pipeline/qk_card.h"
+#include "porttable_double.h"
 
 agent_doubles &ad()
 {
@@ -93,7 +87,10 @@ int qk_platform_send_notification(uint32_t id, const void *payload, uint32_t len
 
 // --- Port table ----------------------------------------------------------------
 
-uint32_t qk_create_port(uint32_t ltl, void *type)
+// The port table double answers with these: ports exist once created.
+namespace {
+
+uint32_t create_port(uint32_t ltl, void *type)
 {
     if (ltl >= 1048 || ad().fail_step == "create")
         return QK_DPA_STATUS_FAIL;
@@ -103,12 +100,12 @@ uint32_t qk_create_port(uint32_t ltl, void *type)
     return 0;
 }
 
-int qk_port_entry_valid(uint32_t ltl)
+int port_entry_valid(uint32_t ltl)
 {
     return ltl < 1048 && ad().valid[ltl];
 }
 
-uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
+uint32_t set_port_platform_device(uint32_t ltl, void *device)
 {
     if (ltl >= 1048 || (device && ad().fail_step == "device"))
         return QK_DPA_STATUS_NOPORT;
@@ -116,17 +113,17 @@ uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
     return 0;
 }
 
-void *qk_get_port_platform_device(uint32_t ltl)
+void *get_port_platform_device(uint32_t ltl)
 {
     return ltl < 1048 ? ad().device[ltl] : nullptr;
 }
 
-uint32_t qk_set_port_admin_state(uint32_t ltl, uint32_t *state)
+uint32_t set_port_admin_state(uint32_t ltl, uint32_t *state)
 {
     return ltl < 1048 && state && ad().fail_step != "admin" ? 0u : (uint32_t)QK_DPA_STATUS_FAIL;
 }
 
-uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *length)
+uint32_t set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *length)
 {
     if (ltl >= 1048 || !mac || !length || *length != 6 || ad().fail_step == "mac")
         return QK_DPA_STATUS_FAIL;
@@ -134,7 +131,7 @@ uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *length
     return 0;
 }
 
-uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *length)
+uint32_t get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *length)
 {
     if (ltl >= 1048 || !mac || !length)
         return QK_DPA_STATUS_INVALID;
@@ -142,7 +139,7 @@ uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *length)
     return 0;
 }
 
-uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc)
+uint32_t get_port_pc_ltl(uint32_t ltl, uint32_t *pc)
 {
     if (!pc)
         return QK_DPA_STATUS_INVALID;
@@ -150,14 +147,34 @@ uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc)
     return 0;
 }
 
-uint32_t qk_set_port_connect_reuse(uint32_t, uint32_t *)
+uint32_t set_port_connect_reuse(uint32_t, uint32_t *)
 {
     return 0;
 }
 
+const bool porttable_hooks = [] {
+    hsw_porttable_double &pt = hsw_porttable();
+    pt.create_port = create_port;
+    pt.port_entry_valid = port_entry_valid;
+    pt.set_port_platform_device = set_port_platform_device;
+    pt.get_port_platform_device = get_port_platform_device;
+    pt.set_port_admin_state = set_port_admin_state;
+    pt.set_port_mac_addr = set_port_mac_addr;
+    pt.get_port_mac_addr = get_port_mac_addr;
+    pt.get_port_pc_ltl = get_port_pc_ltl;
+    pt.set_port_connect_reuse = set_port_connect_reuse;
+    return true;
+}();
+
+}  // namespace
+
 // --- Card ------------------------------------------------------------------------
 
-uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
+// The card double answers with these: the agent's status and MAC, the card's
+// numbers and texts as a test sets them.
+namespace {
+
+uint32_t get_dpa_status(uint32_t, uint8_t *status)
 {
     if (!status)
         return QK_DPA_STATUS_INVALID;
@@ -165,478 +182,69 @@ uint32_t qk_get_dpa_status(uint32_t, uint8_t *status)
     return 0;
 }
 
-uint32_t qk_get_user_dpa_mac(uint32_t, uint8_t *mac)
+uint32_t get_user_dpa_mac(uint32_t, uint8_t *mac)
 {
     memcpy(mac, ad().dpa_mac, 6);
     return 0;
 }
 
-uint32_t qk_get_card_domain(uint32_t, uint32_t *v)
+uint32_t get_card_domain(uint32_t, uint32_t *v)
 {
     *v = ad().domain;
     return 0;
 }
 
-uint32_t qk_get_card_number(uint32_t, uint32_t *v)
+uint32_t get_card_number(uint32_t, uint32_t *v)
 {
     *v = ad().card;
     return 0;
 }
 
-uint32_t qk_get_card_max_ports(uint32_t key, uint32_t *v)
+uint32_t get_card_max_ports(uint32_t key, uint32_t *v)
 {
     *v = key == 1 ? ad().max_phys : key == 2 ? ad().max_veth : 0;
     return 0;
 }
 
-uint32_t qk_get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
+uint32_t get_card_switch_uuid(uint32_t, char *buffer, uint32_t *length)
 {
     return put_text(ad().switch_uuid, buffer, length);
 }
 
-uint32_t qk_get_card_uuid(uint32_t, char *buffer, uint32_t *length)
+uint32_t get_card_uuid(uint32_t, char *buffer, uint32_t *length)
 {
     return put_text(ad().card_uuid, buffer, length);
 }
 
-uint32_t qk_get_card_name(uint32_t, char *buffer, uint32_t *length)
+uint32_t get_card_name(uint32_t, char *buffer, uint32_t *length)
 {
     return put_text(ad().card_name, buffer, length);
 }
 
-void qk_set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth)
+void set_card_cpm_lveth(const uint8_t *mac, uint32_t lveth)
 {
     ad().lveth_set.emplace_back(mac[0], lveth);
 }
 
-uint32_t qk_unset_card_cpm_lveth(const uint8_t *)
+uint32_t unset_card_cpm_lveth(const uint8_t *)
 {
     ad().lveth_unset++;
     return 1;
 }
 
-// The rest of the card stand-in (modules/qssnet/seams/card_absent.cpp): as the absent subsystem answers.
-
-static uint32_t qk_card_text_ok(const char *text)
-{
-    return text && strlen(text) <= 47 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-// Every field of the absent record reads as zero, the texts as empty.
-static uint32_t qk_card_zero(uint32_t *out)
-{
-    if (!out)
-        return QK_DPA_STATUS_INVALID;
-    *out = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_card_init(void)
-{
-    return 0;
-}
-
-void qk_card_exit(void) {}
-
-uint32_t qk_set_card_max_ports(uint32_t, uint32_t *value)
-{
-    return value ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_card_dvs_status(void)
-{
-    return 0;
-}
-uint32_t qk_set_card_dvs_status(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_card_clear_card_info(void) {}
-
-uint32_t qk_card_set_async_event_state(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
-{
-    return domain && *domain < 4096 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_card_switch_alias(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-uint32_t qk_set_card_switch_name(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-uint32_t qk_set_card_switch_uuid(uint32_t, const char *text, uint32_t *)
-{
-    return qk_card_text_ok(text);
-}
-
-// The alias is empty.
-uint32_t qk_get_card_switch_alias(uint32_t, char *buffer, uint32_t *size)
-{
-    if (!buffer || !size || *size == 0)
-        return QK_DPA_STATUS_INVALID;
-    buffer[0] = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *)
-{
-    return key <= 2 && text && strlen(text) < 128 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_dp_init_state(uint32_t, uint8_t *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
-{
-    if (heartbeat)
-        *heartbeat = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
-{
-    if (!vlan)
-        return QK_DPA_STATUS_INVALID;
-    *vlan = QK_CARD_NO_CONTROL_VLAN;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_pnic_count(uint32_t, uint32_t *count)
-{
-    if (count)
-        *count = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_pnic_name(uint32_t, qk_pnic_record_t *, uint32_t *)
-{
-    return QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_card_management_ip(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-uint32_t qk_get_card_packet_vlan(uint32_t, uint32_t *vlan)
-{
-    return qk_card_zero(vlan);
-}
-
-uint32_t qk_get_card_uuid_type(uint32_t, uint32_t *type)
-{
-    return qk_card_zero(type);
-}
-
-uint32_t qk_get_card_l3_ctrl_ipaddr(uint32_t, uint32_t *ip)
-{
-    return qk_card_zero(ip);
-}
-
-// The rest of the porttable stand-in (modules/qssnet/seams/porttable_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_table_init(void)
-{
-    return 0;
-}
-
-void qk_table_exit(void) {}
-
-uint32_t qk_qwpa_epg_table_init(void)
-{
-    return 0;
-}
-
-void qk_qwpa_epg_table_exit(void) {}
-
-// Port security and LISP of the port table as the MAC table reads them: off.
-uint32_t qk_is_port_secure(uint32_t)
-{
-    return 0;
-}
-
-void qk_get_portsec_flags(uint32_t, uint8_t *) {}
-
-uint32_t qk_get_secure_port_timeout(uint32_t, uint32_t *)
-{
-    return 4;
-}
-
-uint32_t qk_is_port_lisp(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_qwpa_epg_node_remove(uint32_t)
-{
-    return 1;
-}
-
-uint32_t qk_port_mac_move_init(void)
-{
-    return 0;
-}
-
-void qk_port_mac_move_exit(void) {}
-
-uint32_t qk_destroy_port(uint32_t, uint32_t *status)
-{
-    if (status)
-        *status = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *, uint32_t *flag)
-{
-    if (!flag)
-        return QK_DPA_STATUS_INVALID;
-    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_port_eth_detach_notify_features(uint32_t)
-{
-    return 0;
-}
-
-void qk_make_non_system_port(uint32_t) {}
-
-uint32_t qk_clear_pinned_sgid(uint32_t)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-void qk_clear_port_dis_loop_cfg(uint32_t) {}
-
-uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_channel_members(uint32_t, qk_channel_members_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_port_stats(uint32_t, void *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t)
-{
-    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_update_rate_eth_veth(uint32_t)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-// Not pinned.
-uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t, uint32_t *)
-{
-    return 1;
-}
-
-uint8_t qk_iscsi_get_stored_pinning_source(uint32_t)
-{
-    return 0;
-}
-
-uint32_t qk_port_table_dump(const char *)
-{
-    return 0;
-}
-
-void qk_cleanup_cbl_for_uplink(uint32_t) {}
-
-uint32_t qk_get_port_admin_state_internal(uint32_t, uint32_t *state)
-{
-    if (!state)
-        return QK_DPA_STATUS_INVALID;
-    *state = QK_PORT_ADMIN_DOWN;
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_port_cbl_state(uint32_t, qk_cbl_state_rec_t *rec)
-{
-    return rec ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_port_channel_type(uint32_t, uint32_t *type)
-{
-    if (type)
-        *type = 0;
-    return QK_DPA_STATUS_NOPORT;
-}
-
-uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count)
-{
-    if (count)
-        *count = 0;
-    return channel > 7 ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_is_lacp(uint32_t, uint32_t *lacp)
-{
-    if (lacp)
-        *lacp = 0;
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_get_port_mode(uint32_t, uint32_t *mode)
-{
-    return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_port_mode(uint32_t, uint32_t *mode)
-{
-    return mode ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_get_port_native_vlan(uint32_t, uint32_t *vlan)
-{
-    return vlan ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-// Not pinned.
-uint32_t qk_get_port_veth_to_phys_pinning(uint32_t, uint32_t *uplink_ltl)
-{
-    return uplink_ltl ? 1u : (uint32_t)QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_set_bd_trunk_port(uint32_t, uint32_t)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_port_rate_stats(uint32_t, const void *)
-{
-    return QK_DPA_STATUS_OK;
-}
-
-uint32_t qk_set_port_stats(uint32_t, const qk_port_stats_t *stats)
-{
-    return stats ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t) {}
-
-void qk_notify_uplink_capability_change(uint32_t) {}
-
-void qk_clean_iscsi_info(uint32_t) {}
-
-void qk_iscsi_add_pinning(uint32_t) {}
-
-uint32_t qk_format_per_port_data(uint32_t, char *buf, uint32_t size)
-{
-    return buf && size ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-uint32_t qk_update_per_port_data(uint32_t, const char *text, uint32_t)
-{
-    return text ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
-}
-
-void qk_port_entry_set_valid(uint32_t, uint8_t) {}
-
-uint32_t qk_port_entry_offload_flags(uint32_t)
-{
-    return 0;
-}
-
-void qk_port_entry_set_offload_flags(uint32_t, uint32_t) {}
-
-uint32_t qk_port_entry_segment_id(uint32_t)
-{
-    return 0;
-}
-
-int qk_port_entry_set_iscsi_pinning(uint32_t, const char *, uint8_t)
-{
-    return -1;
-}
-
-bitset *qk_port_entry_cbl(uint32_t)
-{
-    return nullptr;
-}
-
-void qk_port_entry_write_lock(uint32_t) {}
-
-void qk_port_entry_write_unlock(uint32_t) {}
-
-bitset *qk_uplink_table_cbl(uint32_t)
-{
-    return nullptr;
-}
-
-void *qk_port_entry_uplink_handle(uint32_t)
-{
-    return nullptr;
-}
-
-void qk_port_entry_add_stage(uint32_t, uint32_t) {}
-
-void qk_port_entry_clear_service_binding(uint32_t) {}
-
-uint32_t qk_pktlog_dest_port_word(uint32_t)
-{
-    return 0;
-}
-
-// The configuration store's port-table facts, as the port table of this
-// double answers them: no port; the switch lock from the platform.
-qk_port_entry_t *qk_cfg_port_entry(uint32_t)
-{
-    return nullptr;
-}
-
-uint32_t qk_cfg_port_pp_id(const qk_port_entry_t *)
-{
-    return 0;
-}
-
-int qk_cfg_lock_switch(void **ctx, uint32_t *acquired)
-{
-    vmk_Portset *ps = nullptr;
-    int r = qk_platform_lock_switch_n_ports(&ps, 1, acquired);
-    *ctx = ps;
-    return r;
-}
-
-void qk_cfg_unlock_switch(void *ctx, uint32_t acquired)
-{
-    qk_platform_release_switch_n_ports(static_cast<vmk_Portset *>(ctx), nullptr, acquired);
-}
-
-uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-// Operation 919 acts on real port entries: no row for it here.
-int qk_cfg_port_ops_register(void)
-{
-    return 0;
-}
-
-void qk_cfg_port_ops_unregister(void) {}
-
-// The attribute table's rows apply to real port entries: none here.
-const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
-{
-    return nullptr;
-}
+const bool card_hooks = [] {
+    hsw_card_hooks &c = hsw_card_hook();
+    c.get_dpa_status = get_dpa_status;
+    c.get_user_dpa_mac = get_user_dpa_mac;
+    c.get_card_domain = get_card_domain;
+    c.get_card_number = get_card_number;
+    c.get_card_max_ports = get_card_max_ports;
+    c.get_card_switch_uuid = get_card_switch_uuid;
+    c.get_card_uuid = get_card_uuid;
+    c.get_card_name = get_card_name;
+    c.set_card_cpm_lveth = set_card_cpm_lveth;
+    c.unset_card_cpm_lveth = unset_card_cpm_lveth;
+    return true;
+}();
+
+}  // namespace

@@ -1,0 +1,516 @@
+// The port table as the data path answers without it (see the header), with
+// the fixture's hooks.
+#include "porttable_double.h"
+
+#include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_ltl.h>
+
+#include "config/qk_cfg_apply.h"
+#include "config/qk_cfg_port.h"
+#include "config/qk_cfg_store.h"
+#include "platform/qk_platform_vmk.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_port_addr.h"
+#include "porttable/qk_port_entry.h"
+#include "porttable/qk_port_features.h"
+#include "porttable/qk_porttable_ops.h"
+
+hsw_porttable_double &hsw_porttable()
+{
+    static hsw_porttable_double hooks;
+    return hooks;
+}
+
+// The fixture's answer, where it set the hook.
+#define HSW_PT_HOOK(name, ...)                      \
+    if (auto fn = hsw_porttable().name.load())      \
+    return fn(__VA_ARGS__)
+
+namespace {
+
+uint32_t in_range(uint32_t ltl)
+{
+    return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
+}
+
+}  // namespace
+
+// --- Start and stop ------------------------------------------------------------------
+
+uint32_t qk_table_init(void)
+{
+    return 0;
+}
+
+void qk_table_exit(void) {}
+
+uint32_t qk_porttable_init(void)
+{
+    return 0;
+}
+
+void qk_porttable_exit(void) {}
+
+uint32_t qk_qwpa_epg_table_init(void)
+{
+    return 0;
+}
+
+void qk_qwpa_epg_table_exit(void) {}
+
+uint32_t qk_port_mac_move_init(void)
+{
+    return 0;
+}
+
+void qk_port_mac_move_exit(void) {}
+
+// The table of functions the port table's neighbours install.
+qk_porttable_ops_t qk_porttable_ops;
+
+// --- Entries ---------------------------------------------------------------------------
+
+uint32_t qk_create_port(uint32_t key, void *record)
+{
+    HSW_PT_HOOK(create_port, key, record);
+    return in_range(key & 0xFFFFFF);
+}
+
+uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status)
+{
+    HSW_PT_HOOK(destroy_port, ltl, status);
+    if (status)
+        *status = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+int qk_port_entry_valid(uint32_t ltl)
+{
+    HSW_PT_HOOK(port_entry_valid, ltl);
+    return 0;
+}
+
+void qk_port_entry_set_valid(uint32_t ltl, uint8_t valid)
+{
+    HSW_PT_HOOK(port_entry_set_valid, ltl, valid);
+}
+
+uint32_t qk_set_port_platform_device(uint32_t ltl, void *device)
+{
+    HSW_PT_HOOK(set_port_platform_device, ltl, device);
+    return in_range(ltl);
+}
+
+void *qk_get_port_platform_device(uint32_t key)
+{
+    HSW_PT_HOOK(get_port_platform_device, key);
+    return nullptr;
+}
+
+uint32_t qk_set_port_connect_reuse(uint32_t ltl, uint32_t *flag)
+{
+    HSW_PT_HOOK(set_port_connect_reuse, ltl, flag);
+    return in_range(ltl);
+}
+
+uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *name, uint32_t *flag)
+{
+    HSW_PT_HOOK(set_port_cap_hw_iscsi, ltl, name, flag);
+    if (!flag)
+        return QK_DPA_STATUS_INVALID;
+    return in_range(ltl);
+}
+
+uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *length)
+{
+    HSW_PT_HOOK(set_port_mac_addr, ltl, mac, length);
+    if (!mac)
+        return QK_DPA_STATUS_INVALID;
+    return in_range(ltl);
+}
+
+uint32_t qk_get_port_mac_addr(uint32_t ltl, uint8_t *mac, uint32_t *length)
+{
+    HSW_PT_HOOK(get_port_mac_addr, ltl, mac, length);
+    return mac ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_port_eth_detach_notify_features(uint32_t)
+{
+    return 0;
+}
+
+void qk_make_non_system_port(uint32_t) {}
+
+uint32_t qk_clear_pinned_sgid(uint32_t ltl)
+{
+    HSW_PT_HOOK(clear_pinned_sgid, ltl);
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_clear_port_dis_loop_cfg(uint32_t) {}
+
+uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_channel_members(uint32_t, qk_channel_members_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_stats(uint32_t ltl, void *stats)
+{
+    HSW_PT_HOOK(get_port_stats, ltl, stats);
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t state)
+{
+    HSW_PT_HOOK(set_port_pod_link_state, ltl, state);
+    return in_range(ltl);
+}
+
+uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
+{
+    HSW_PT_HOOK(get_port_pc_ltl, ltl, pc_ltl);
+    return pc_ltl ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_update_rate_eth_veth(uint32_t ltl)
+{
+    HSW_PT_HOOK(update_rate_eth_veth, ltl);
+    return QK_DPA_STATUS_NOPORT;
+}
+
+// Not pinned.
+uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t ltl, uint32_t *uplink_ltl)
+{
+    HSW_PT_HOOK(iscsi_get_stored_pinned_ltl, ltl, uplink_ltl);
+    return 1;
+}
+
+uint8_t qk_iscsi_get_stored_pinning_source(uint32_t ltl)
+{
+    HSW_PT_HOOK(iscsi_get_stored_pinning_source, ltl);
+    return 0;
+}
+
+uint32_t qk_port_table_dump(const char *)
+{
+    return 0;
+}
+
+void qk_clean_iscsi_info(uint32_t) {}
+
+void qk_iscsi_add_pinning(uint32_t) {}
+
+// --- Fields of an entry ---------------------------------------------------------------
+
+uint32_t qk_port_entry_offload_flags(uint32_t ltl)
+{
+    HSW_PT_HOOK(port_entry_offload_flags, ltl);
+    return 0;
+}
+
+void qk_port_entry_set_offload_flags(uint32_t ltl, uint32_t flags)
+{
+    HSW_PT_HOOK(port_entry_set_offload_flags, ltl, flags);
+}
+
+uint32_t qk_port_entry_segment_id(uint32_t ltl)
+{
+    HSW_PT_HOOK(port_entry_segment_id, ltl);
+    return 0;
+}
+
+int qk_port_entry_set_iscsi_pinning(uint32_t ltl, const char *device, uint8_t source)
+{
+    HSW_PT_HOOK(port_entry_set_iscsi_pinning, ltl, device, source);
+    return -1;
+}
+
+bitset *qk_port_entry_cbl(uint32_t ltl)
+{
+    HSW_PT_HOOK(port_entry_cbl, ltl);
+    return nullptr;
+}
+
+bitset *qk_uplink_table_cbl(uint32_t index)
+{
+    HSW_PT_HOOK(uplink_table_cbl, index);
+    return nullptr;
+}
+
+void qk_port_entry_write_lock(uint32_t ltl)
+{
+    HSW_PT_HOOK(port_entry_write_lock, ltl);
+}
+
+void qk_port_entry_write_unlock(uint32_t ltl)
+{
+    HSW_PT_HOOK(port_entry_write_unlock, ltl);
+}
+
+void *qk_port_entry_uplink_handle(uint32_t ltl)
+{
+    HSW_PT_HOOK(port_entry_uplink_handle, ltl);
+    return nullptr;
+}
+
+void qk_port_entry_add_stage(uint32_t ltl, uint32_t stage)
+{
+    HSW_PT_HOOK(port_entry_add_stage, ltl, stage);
+}
+
+void qk_port_entry_clear_service_binding(uint32_t ltl)
+{
+    HSW_PT_HOOK(port_entry_clear_service_binding, ltl);
+}
+
+uint32_t qk_pktlog_dest_port_word(uint32_t)
+{
+    return 0;
+}
+
+// --- Port state ------------------------------------------------------------------------
+
+void qk_cleanup_cbl_for_uplink(uint32_t ltl)
+{
+    HSW_PT_HOOK(cleanup_cbl_for_uplink, ltl);
+}
+
+uint32_t qk_get_port_admin_state_internal(uint32_t ltl, uint32_t *state)
+{
+    HSW_PT_HOOK(get_port_admin_state_internal, ltl, state);
+    if (!state)
+        return QK_DPA_STATUS_INVALID;
+    *state = QK_PORT_ADMIN_DOWN;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_admin_state(uint32_t key, uint32_t *state)
+{
+    HSW_PT_HOOK(set_port_admin_state, key, state);
+    return state ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_cbl_state(uint32_t key, qk_cbl_state_rec_t *rec)
+{
+    HSW_PT_HOOK(get_port_cbl_state, key, rec);
+    return rec ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_channel_type(uint32_t ltl, uint32_t *type)
+{
+    HSW_PT_HOOK(get_port_channel_type, ltl, type);
+    if (type)
+        *type = 0;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count)
+{
+    HSW_PT_HOOK(get_num_ports_in_pc, channel, count);
+    if (count)
+        *count = 0;
+    return channel > 7 ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_is_lacp(uint32_t ltl, uint32_t *lacp)
+{
+    HSW_PT_HOOK(get_port_is_lacp, ltl, lacp);
+    if (lacp)
+        *lacp = 0;
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_get_port_mode(uint32_t key, uint32_t *mode)
+{
+    HSW_PT_HOOK(get_port_mode, key, mode);
+    return mode ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_port_mode(uint32_t key, uint32_t *mode)
+{
+    HSW_PT_HOOK(set_port_mode, key, mode);
+    return mode ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_get_port_native_vlan(uint32_t key, uint32_t *vlan)
+{
+    HSW_PT_HOOK(get_port_native_vlan, key, vlan);
+    return vlan ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+// Not pinned.
+uint32_t qk_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink_ltl)
+{
+    HSW_PT_HOOK(get_port_veth_to_phys_pinning, ltl, uplink_ltl);
+    return uplink_ltl ? 1u : (uint32_t)QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_set_bd_trunk_port(uint32_t key, uint32_t enable)
+{
+    HSW_PT_HOOK(set_bd_trunk_port, key, enable);
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_port_rate_stats(uint32_t ltl, const void *stats)
+{
+    HSW_PT_HOOK(set_port_rate_stats, ltl, stats);
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_set_port_stats(uint32_t ltl, const qk_port_stats_t *stats)
+{
+    HSW_PT_HOOK(set_port_stats, ltl, stats);
+    return stats ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+void qk_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t set)
+{
+    HSW_PT_HOOK(set_or_clear_ctrl_pkt_netqueue_filters, set);
+}
+
+void qk_notify_uplink_capability_change(uint32_t ltl)
+{
+    HSW_PT_HOOK(notify_uplink_capability_change, ltl);
+}
+
+uint32_t qk_format_per_port_data(uint32_t ltl, char *buf, uint32_t size)
+{
+    HSW_PT_HOOK(format_per_port_data, ltl, buf, size);
+    return buf && size ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+uint32_t qk_update_per_port_data(uint32_t ltl, const char *text, uint32_t length)
+{
+    HSW_PT_HOOK(update_per_port_data, ltl, text, length);
+    return text ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+// Port security and LISP of the port table as the MAC table reads them: off.
+uint32_t qk_is_port_secure(uint32_t)
+{
+    return 0;
+}
+
+void qk_get_portsec_flags(uint32_t, uint8_t *) {}
+
+uint32_t qk_get_secure_port_timeout(uint32_t, uint32_t *)
+{
+    return 4;
+}
+
+uint32_t qk_is_port_lisp(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_qwpa_epg_node_remove(uint32_t)
+{
+    return 1;
+}
+
+// What the bridge domains' designated receivers and VDP read and change of
+// the port table: no port has VLANs here.
+uint32_t qk_get_port_if_index(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+qk_port_entry_t *qk_get_ltl_port_entry_valid(uint32_t)
+{
+    return nullptr;
+}
+
+uint32_t qk_add_trunk_vlan(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_remove_trunk_vlan(uint32_t, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_vlan_list(uint32_t, void *, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_trunk_cbl_state(uint32_t, uint32_t, uint32_t *present)
+{
+    if (present)
+        *present = 0;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_set_port_cbl_state(uint32_t, qk_cbl_req_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_get_port_sub_grp_id(uint32_t, uint32_t *sgid)
+{
+    if (sgid)
+        *sgid = 0;
+    return QK_DPA_STATUS_NOPORT;
+}
+
+uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t, uint32_t)
+{
+    return 1;
+}
+
+uint32_t qk_get_port_automac_learning_disable(uint32_t, uint32_t *flag)
+{
+    return flag ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
+}
+
+// --- The configuration store's port-table facts ----------------------------------------
+
+// No port; the switch lock from the platform.
+qk_port_entry_t *qk_cfg_port_entry(uint32_t)
+{
+    return nullptr;
+}
+
+uint32_t qk_cfg_port_pp_id(const qk_port_entry_t *)
+{
+    return 0;
+}
+
+int qk_cfg_lock_switch(void **ctx, uint32_t *acquired)
+{
+    vmk_Portset *ps = nullptr;
+    int r = qk_platform_lock_switch_n_ports(&ps, 1, acquired);
+    *ctx = ps;
+    return r;
+}
+
+void qk_cfg_unlock_switch(void *ctx, uint32_t acquired)
+{
+    qk_platform_release_switch_n_ports(static_cast<vmk_Portset *>(ctx), nullptr, acquired);
+}
+
+uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
+// Operation 919 acts on real port entries: no row for it here.
+int qk_cfg_port_ops_register(void)
+{
+    return 0;
+}
+
+void qk_cfg_port_ops_unregister(void) {}
+
+// The attribute table's rows apply to real port entries: none here.
+const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
+{
+    return nullptr;
+}
