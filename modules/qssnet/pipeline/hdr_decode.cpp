@@ -269,6 +269,36 @@ int qk_nh_decode_ipv4_bad(qk_packet_context *ctx, int check, uint32_t ihl, uint3
     return 0;
 }
 
+int qk_nh_decode_ipv4_lengths(qk_packet_context *ctx, int check)
+{
+    uint32_t l3 = ctx->l3_offset;
+    uint32_t hl = ctx->ip_hdr_len;
+    uint32_t total = ctx->ip_total_len;
+    uint32_t frag_off = ctx->ip_frag_word & 0x1fff;
+    int64_t payload = (int64_t)total - hl + 8 * (int64_t)frag_off;
+    if (payload > 65535) {
+        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] sa[%x] da[%x]: pyl[%d] pkt[%d]-hdr[%d]+8*fr[%d] >64k", qk_nh_name,
+                   ctx->src_ltl, ctx->ip_sa, ctx->ip_da, (int)payload, ctx->ip_total_len, ctx->ip_hdr_len,
+                   (int)frag_off);
+        if (qk_ids_on(check)) {
+            qk_sched_stats_inc(QK_SS_IDS_V4_PAYLOAD);
+            return 1;
+        }
+    }
+    if (!(hl <= total && ctx->len >= total + l3)) {
+        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] adr[%x->%x]: pkt[%d]<[%d-%d] hdr[%d]", qk_nh_name, ctx->src_ltl,
+                   ctx->ip_sa, ctx->ip_da, ctx->len, ctx->ip_total_len, l3, ctx->ip_hdr_len);
+        if (qk_ids_on(check)) {
+            qk_sched_stats_inc(QK_SS_IDS_V4_CONSISTENCY);
+            return 1;
+        }
+    }
+    ctx->hdr_len = ctx->l4_offset;
+    ctx->h.raw = ctx->nh.raw + hl;
+    ctx->parsed_mask |= QK_HF_IPV4;
+    return 0;
+}
+
 int qk_nh_decode_no_header(qk_packet_context *ctx)
 {
     if (qk_rate_limit(0))

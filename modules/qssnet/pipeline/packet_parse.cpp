@@ -39,6 +39,18 @@ int qk_parse_refuse_port(qk_packet_context *ctx, const qk_sched_port *port)
     return 1;
 }
 
+int qk_parse_refuse_l2(qk_packet_context *ctx, const qk_sched_port *port)
+{
+    QK_PKT_LOG(0x10, "%s: IDS L2 checks failed on vlan[%d]", "qk_packet_parse_basic", ctx->vlan);
+    return qk_parse_refuse_port(ctx, port);
+}
+
+int qk_parse_refuse_l3(qk_packet_context *ctx, const qk_sched_port *port)
+{
+    QK_PKT_LOG(0x10, "%s: IDS L3 checks failed on vlan[%d]", "qk_packet_parse_basic", ctx->vlan);
+    return qk_parse_refuse_port(ctx, port);
+}
+
 int qk_decode_injected_bd(qk_packet_context *ctx)
 {
     uint32_t src = ctx->src_ltl;
@@ -149,5 +161,5 @@ int qk_parse_access_vlan(qk_packet_context *ctx, const qk_sched_port *port)
 
 int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control, uint32_t vlan_hint)
 {
-    return qk_packet_parse_basic<qk_packet_calls>(ctx, port, control, vlan_hint);
+    return qk_parse_basic_full<qk_packet_calls>(ctx, port, control, vlan_hint);
 }

@@ -4,5 +4,53 @@
 #include "pipeline/qk_hdr_inline.h"
 #include "platform/qk_platform_pkt_inline.h"
 
-template int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_sched_port *port,
-                                                        uint32_t control, uint32_t vlan_hint);
+[[gnu::noinline]] static int qk_parse_basic_full_host(qk_packet_context *ctx, const qk_sched_port *port,
+                                                      uint32_t control, uint32_t vlan_hint)
+{
+    return qk_parse_basic_full<qk_packet_calls_inl>(ctx, port, control, vlan_hint);
+}
+
+// The common frame, tested before anything is written: at least 56 bytes,
+// mapped for its first 66 (or all), IPv4 over Ethernet II, no tag in the
+// metadata and no hint, on a port without VLAN-VXLAN mappings whose VLAN is
+// not the inject VLAN, with the parse messages off. The full parse would
+// leave it with no tag status, no security-group tag and the frame where it
+// is; the decode that follows is the full parse's own. Any other frame takes
+// the full parse.
+template <>
+int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                                               uint32_t vlan_hint)
+{
+    qk_platform_pkt_t pkt = ctx->platform_pkt;
+    uint32_t len = ctx->len;
+    if (__builtin_expect(!port || !pkt || vlan_hint != 0xFFFFFFFFu || len <= 55 ||
+                             (len < 66 ? len : 66) > ctx->mapped_len || port->vlan_vxlan_map ||
+                             vmk_PktVlanIDGetInline(pkt) != 0 || vmk_PktPriorityGetInline(pkt) != 0 ||
+                             QK_DBG_ON(qk_debug_print_qkpacket, 0x10),
+                         0))
+        return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
+    uint8_t *mac = vmk_PktFrameMappedPointerGetInline(pkt);
+    bool bound = port->seg_id != 0 && port->seg_mode != 1;
+    uint16_t vlan = bound ? 0 : port->native_vlan;
+    if (__builtin_expect(mac[12] != 0x08 || mac[13] != 0x00 || vlan == QK_INJECT_VLAN, 0))
+        return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
+    ctx->bd_set = 1;
+    memcpy(ctx->da, mac, 6);
+    memcpy(ctx->sa, mac + 6, 6);
+    ctx->cos = 0;
+    ctx->cos_type = 0;
+    ctx->vlan = vlan;
+    ctx->sgt_tagged = 0;
+    ctx->sgt = 0;
+    ctx->sgt_option = 0;
+    if (len < 60)
+        ctx->modified = 1;  // as the tag decap marks it; a parsed frame gets the control value
+    // qk_parse_basic_decode for such a frame.
+    qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);
+    if (__builtin_expect(qk_nh_decode_ipv4_at(ctx, mac + 14, 14, ctx->mapped_len, 1), 0))
+        return qk_parse_refuse_l3(ctx, port);
+    ctx->modified = (uint8_t)control;
+    if (qk_pipeline_ops.ztg_derive_ingress_sgt)
+        qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port->entry);
+    return 0;
+}

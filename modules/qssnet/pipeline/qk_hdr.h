@@ -75,10 +75,14 @@ inline void qk_ipv4_quick_key(const uint8_t *iph, uint64_t key[2])
 // Basic parse and injected-BD decode.
 struct qk_sched_port;
 int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control, uint32_t vlan_hint);
-// The same over the packet calls P (qk_packet_attach.h): instantiated for
-// qk_packet_calls_inl, the list scheduler's form on the host's packets.
+// The same over the packet calls P (qk_packet_attach.h). The one form:
+// qk_packet_calls_inl, the list scheduler's on the host's packets.
 template <class P>
 int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control, uint32_t vlan_hint);
+struct qk_packet_calls_inl;
+template <>
+int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                                               uint32_t vlan_hint);
 int qk_decode_injected_bd(qk_packet_context *ctx);
 inline constexpr uint16_t QK_INJECT_VLAN = 3972;
 inline constexpr uint32_t QK_INJECT_HDR_LEN = 50;

@@ -54,6 +54,9 @@ inline uint8_t qk_rx_type_of(uint16_t t)
 int qk_eth_decode_llc(qk_packet_context *ctx, uint8_t *ether, uint16_t t, int check);
 int qk_nh_decode_no_header(qk_packet_context *ctx);
 int qk_nh_decode_ipv4_bad(qk_packet_context *ctx, int check, uint32_t ihl, uint32_t version);
+// The rest of the IPv4 decode when the lengths fail a check: from the fields
+// decoded so far, with nh.raw at the header.
+int qk_nh_decode_ipv4_lengths(qk_packet_context *ctx, int check);
 int qk_nh_decode_ipv6(qk_packet_context *ctx);
 int qk_nh_decode_arp(qk_packet_context *ctx);
 void qk_nh_decode_other(qk_packet_context *ctx);
@@ -151,22 +154,8 @@ QK_HDR_INLINE int qk_nh_decode_ipv4_at(qk_packet_context *ctx, uint8_t *ip, uint
     ctx->ip_total_len = total;
 
     int64_t payload = (int64_t)total - hl + 8 * (int64_t)frag_off;
-    if (__builtin_expect(payload > 65535, 0)) {
-        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] sa[%x] da[%x]: pyl[%d] pkt[%d]-hdr[%d]+8*fr[%d] >64k", qk_nh_name,
-                   ctx->src_ltl, sa, da, (int)payload, total, hl, (int)frag_off);
-        if (qk_ids_on(check)) {
-            qk_sched_stats_inc(QK_SS_IDS_V4_PAYLOAD);
-            return 1;
-        }
-    }
-    if (__builtin_expect(!(hl <= total && ctx->len >= (uint32_t)total + l3), 0)) {
-        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] adr[%x->%x]: pkt[%d]<[%d-%d] hdr[%d]", qk_nh_name, ctx->src_ltl, sa, da,
-                   ctx->len, total, l3, hl);
-        if (qk_ids_on(check)) {
-            qk_sched_stats_inc(QK_SS_IDS_V4_CONSISTENCY);
-            return 1;
-        }
-    }
+    if (__builtin_expect(payload > 65535 || !(hl <= total && ctx->len >= (uint32_t)total + l3), 0))
+        return qk_nh_decode_ipv4_lengths(ctx, check);
     ctx->hdr_len = (uint16_t)l4;
     ctx->h.raw = ip + hl;
     ctx->parsed_mask |= QK_HF_IPV4;
@@ -227,6 +216,9 @@ QK_HDR_INLINE uint32_t qk_vlan_decap_t(qk_packet_context *ctx, uint32_t cap)
 // and the unparseable count for the first.
 int qk_parse_refuse(qk_packet_context *ctx, const qk_sched_port *port);
 int qk_parse_refuse_port(qk_packet_context *ctx, const qk_sched_port *port);
+// The same for a frame the Ethernet or the network decoder refused.
+int qk_parse_refuse_l2(qk_packet_context *ctx, const qk_sched_port *port);
+int qk_parse_refuse_l3(qk_packet_context *ctx, const qk_sched_port *port);
 // The access-port mapping of a frame whose VLAN is not the port's (access
 // ports with VLAN-VXLAN mappings): 0, or 1 when it is refused.
 int qk_parse_access_vlan(qk_packet_context *ctx, const qk_sched_port *port);
@@ -234,8 +226,34 @@ int qk_parse_access_vlan(qk_packet_context *ctx, const qk_sched_port *port);
 // status, or -1 when the frame is refused.
 int64_t qk_parse_ztg(qk_packet_context *ctx, const qk_sched_port *port);
 
+// The basic parse from the Ethernet decode on, with the frame mapped at mac.
 template <class P>
-int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control, uint32_t vlan_hint)
+QK_HDR_INLINE int qk_parse_basic_decode(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                                        uint8_t *mac)
+{
+    // Ethernet II and IPv4 decoded straight from the values at hand: what
+    // the two decoders below do for such a frame.
+    uint32_t mapped = ctx->mapped_len;
+    int nh;
+    if (__builtin_expect(mapped >= 14 && mac && mac[12] == 0x08 && mac[13] == 0x00, 1)) {
+        qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);
+        nh = qk_nh_decode_ipv4_at(ctx, mac + 14, 14, mapped, 1);
+    } else {
+        if (qk_eth_decode_t<P>(ctx, mac, 1))
+            return qk_parse_refuse_l2(ctx, port);
+        nh = qk_nh_decode_t<P>(ctx, 1);
+    }
+    if (__builtin_expect(nh, 0))
+        return qk_parse_refuse_l3(ctx, port);
+    ctx->modified = (uint8_t)control;
+    if (qk_pipeline_ops.ztg_derive_ingress_sgt)
+        qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port ? port->entry : nullptr);
+    return 0;
+}
+
+// The whole basic parse (qk_packet_parse_basic).
+template <class P>
+int qk_parse_basic_full(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control, uint32_t vlan_hint)
 {
     ctx->bd_set = 1;
     if (__builtin_expect(ctx->len <= 55, 0)) {
@@ -338,28 +356,5 @@ ids:
         }
         mac = P::mac_header(ctx->platform_pkt);
     }
-    {
-        // Ethernet II and IPv4 decoded straight from the values at hand: what
-        // the two decoders below do for such a frame.
-        uint32_t mapped = ctx->mapped_len;
-        int nh;
-        if (__builtin_expect(mapped >= 14 && mac && mac[12] == 0x08 && mac[13] == 0x00, 1)) {
-            qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);
-            nh = qk_nh_decode_ipv4_at(ctx, mac + 14, 14, mapped, 1);
-        } else {
-            if (qk_eth_decode_t<P>(ctx, mac, 1)) {
-                QK_PKT_LOG(0x10, "%s: IDS L2 checks failed on vlan[%d]", "qk_packet_parse_basic", ctx->vlan);
-                return qk_parse_refuse_port(ctx, port);
-            }
-            nh = qk_nh_decode_t<P>(ctx, 1);
-        }
-        if (nh) {
-            QK_PKT_LOG(0x10, "%s: IDS L3 checks failed on vlan[%d]", "qk_packet_parse_basic", ctx->vlan);
-            return qk_parse_refuse_port(ctx, port);
-        }
-    }
-    ctx->modified = (uint8_t)control;
-    if (qk_pipeline_ops.ztg_derive_ingress_sgt)
-        qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port ? port->entry : nullptr);
-    return 0;
+    return qk_parse_basic_decode<P>(ctx, port, control, mac);
 }

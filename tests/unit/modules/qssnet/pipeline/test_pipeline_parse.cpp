@@ -271,6 +271,19 @@ std::vector<uint64_t> sched_counts()
     return v;
 }
 
+// Decoded fields as a re-used context may hold them from an earlier frame.
+void dirty(qk_packet_context *c)
+{
+    memset(c->da, 0xa5, 6);
+    memset(c->sa, 0xa5, 6);
+    c->cos = c->cos_type = c->rx_type = c->l3_type = c->l4_type = c->mcast = c->encap_type = 0xa5;
+    c->sgt_tagged = c->sgt_option = c->ip_frag = c->ip_tos = c->ip_newtos = c->ip_proto = c->modified = 0xa5;
+    c->bd_set = c->hdr_len = c->ethertype = c->sgt = c->ip_frag_word = c->ip_hdr_len = c->ip_total_len = 0xa5a5;
+    c->vlan = 0xa5;
+    c->oui = c->ip_sa = c->ip_da = 0xa5a5a5a5u;
+    c->quick_key[0] = c->quick_key[1] = 0xa5a5a5a5a5a5a5a5ull;
+}
+
 // The list scheduler's parse (inline packet calls) leaves the same result,
 // context, frame, tag and counts as the exported one.
 TEST_F(PipelineParse, SchedulerParseMatchesTheExportedOne)
@@ -305,6 +318,9 @@ TEST_F(PipelineParse, SchedulerParseMatchesTheExportedOne)
     frames::put16(frag, 20, 0x1fff);
     std::vector<uint8_t> small = udp;
     small.resize(55);
+    std::vector<uint8_t> short_bad = frames::udp4(a, 0x0a000001, 0x0a000002, 3, 4, 64);
+    short_bad.resize(56);
+    short_bad[14] = 0x65;
     struct row {
         const char *name;
         std::vector<uint8_t> frame;
@@ -328,12 +344,15 @@ TEST_F(PipelineParse, SchedulerParseMatchesTheExportedOne)
         {"total length past the frame", total, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
         {"payload past 64k", frag, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
         {"too small", small, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"56 bytes, version 6", short_bad, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
         {"mapped 20 bytes", udp, 20, 0, 0, 0xFFFFFFFFu},
     };
     for (const row &r : rows) {
         port->mode = r.mode;
         qk_packet_context *e = ctx_for(r.frame, 50, r.mapped, r.tag);
         qk_packet_context *s = ctx_for(r.frame, 50, r.mapped, r.tag);
+        dirty(e);
+        dirty(s);
         std::vector<uint64_t> before = sched_counts();
         int re = qk_packet_parse_basic(e, port, 1, r.hint);
         std::vector<uint64_t> mid = sched_counts();
