@@ -202,14 +202,25 @@ uint32_t qk_mempool_alloc_batch(qk_mempool_t *mp, void **objects, uint32_t n)
     uint32_t got = 0;
     qk_spin_lock(&mp->lock);
     while (got < n) {
-        void *obj = qk_mempool_take(mp);
-        if (!obj) {
-            qk_mempool_alloc_add_one_page(mp);
-            obj = qk_mempool_take(mp);
-            if (!obj)
-                break;
+        // A walk down the free list, then one update of its head and count.
+        void *obj = mp->free_head;
+        uint32_t from = got;
+        while (obj && got < n) {
+            void *next = *(void **)obj;
+            *(void **)obj = nullptr;  // the free list's link is no part of what the user gets
+            objects[got++] = obj;
+            obj = next;
         }
-        objects[got++] = obj;
+        mp->free_head = obj;
+        if (!obj)
+            mp->free_tail = &mp->free_head;
+        mp->avail_objects -= got - from;
+        if (got == n)
+            break;
+        uint32_t avail = mp->avail_objects;
+        qk_mempool_alloc_add_one_page(mp);
+        if (mp->avail_objects == avail)
+            break;
     }
     qk_spin_unlock(&mp->lock);
     return got;
@@ -219,13 +230,14 @@ void qk_mempool_free_batch(qk_mempool_t *mp, void *const *objects, uint32_t n)
 {
     if (n == 0)
         return;
+    // The objects linked in order first, then appended as one chain.
+    for (uint32_t i = 0; i + 1 < n; i++)
+        *(void **)objects[i] = objects[i + 1];
+    void **last = (void **)objects[n - 1];
+    *last = nullptr;
     qk_spin_lock(&mp->lock);
-    for (uint32_t i = 0; i < n; i++) {
-        void **link = (void **)objects[i];
-        *link = nullptr;
-        *mp->free_tail = objects[i];
-        mp->free_tail = link;
-    }
+    *mp->free_tail = objects[0];
+    mp->free_tail = last;
     mp->avail_objects += n;
     qk_spin_unlock(&mp->lock);
 }

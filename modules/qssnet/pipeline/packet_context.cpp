@@ -113,6 +113,22 @@ void qk_reset_packet_context(qk_packet_context *ctx)
     qk_platform_init_offload_ctx(ctx);
 }
 
+// The access-list block as six 16-byte stores: a memset of it becomes a
+// string store whose start-up costs more than the stores themselves.
+static inline void qk_zero_acl_block(qk_packet_context *ctx)
+{
+    typedef uint8_t qk_v16 __attribute__((vector_size(16)));
+    static_assert(sizeof(ctx->acl_block) == 6 * sizeof(qk_v16));
+    const qk_v16 zero = {};
+    uint8_t *p = ctx->acl_block;
+    __builtin_memcpy(p, &zero, 16);
+    __builtin_memcpy(p + 16, &zero, 16);
+    __builtin_memcpy(p + 32, &zero, 16);
+    __builtin_memcpy(p + 48, &zero, 16);
+    __builtin_memcpy(p + 64, &zero, 16);
+    __builtin_memcpy(p + 80, &zero, 16);
+}
+
 void qk_packet_context_defaults(qk_packet_context *ctx)
 {
     qk_reset_packet_context(ctx);
@@ -151,7 +167,7 @@ void qk_packet_context_defaults(qk_packet_context *ctx)
     ctx->timestamp = 0;
     ctx->ctx_kind2 = 0;
     ctx->ctx_kind = 0;
-    memset(ctx->acl_block, 0, sizeof(ctx->acl_block));
+    qk_zero_acl_block(ctx);
     ctx->match_word = 0;
 }
 
@@ -172,25 +188,6 @@ void qk_init_packet_context(qk_packet_context *ctx)
 {
     qk_platform_free_offload_ctx(ctx);
     qk_packet_context_defaults(ctx);
-}
-
-void qk_init_matched_packet_context(qk_packet_context *ctx)
-{
-    ctx->chain_next = nullptr;
-    ctx->print_reason = 0;
-    ctx->match_mask = 0;
-    ctx->parsed_mask = 0;
-    ctx->encap_id = 0;
-    ctx->l3_type = 0;
-    ctx->l4_type = 0;
-    ctx->l3_offset = 0;
-    ctx->l4_offset = 0;
-    ctx->inner_valid = 0;
-    ctx->ip_proto = 255;
-    ctx->flags = 0;
-    ctx->active_list = nullptr;
-    ctx->completion_list = nullptr;
-    ctx->timestamp = 0;
 }
 
 static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context *s)

@@ -110,9 +110,16 @@ inline qk_sched_cpu_stats *qk_sched_stats_row(uint32_t cpu)
 {
     return &qk_sched_stats_pcpu[cpu < QK_SCHED_STAT_CPUS ? cpu : QK_SCHED_STAT_CPUS];
 }
+// A plain addition (each CPU adds to its own row; readers on other CPUs see
+// whole 64-bit values): on x86-64 one add to memory, which the compiler does
+// not make of a relaxed load and store.
 inline void qk_stat_add(uint64_t *p, uint64_t n)
 {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    asm volatile("addq %1, %0" : "+m"(*p) : "er"(n));
+#else
     __atomic_store_n(p, __atomic_load_n(p, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
+#endif
 }
 inline void qk_stat_max(uint64_t *p, uint64_t v)
 {

@@ -62,12 +62,10 @@ int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c);
 int qk_packet_ensure_parsed(qk_packet_context *ctx, uint32_t mask);
 void qk_sched_release_context(uint32_t cpu, qk_packet_context *ctx, uint64_t time);
 void qk_sched_cache_put(uint32_t cpu, qk_packet_context *ctx);
-qk_packet_context *qk_sched_cache_get(uint32_t cpu);
-// A context for a new frame when the cache is empty: from the contexts the
-// run holds, else from a batch of up to `want` (at most QK_CTX_BATCH) taken
-// from the pool; fully initialised as qk_alloc_packet_context leaves it.
-// Null, counted as out of contexts, when the pool has none.
-qk_packet_context *qk_sched_ctx_take(uint32_t cpu, uint32_t want);
+// Fills the run's held contexts (empty) with a batch of up to `want` (at
+// most QK_CTX_BATCH) from the pool; 0, counted as out of contexts, when the
+// pool has none.
+int qk_sched_ctx_refill(uint32_t cpu, uint32_t want);
 // Returns what the run holds beyond the cache to the pool.
 void qk_sched_cache_flush(uint32_t cpu);
 void qk_cache_cleanup(void);
@@ -93,7 +91,25 @@ extern qk_cpu_ctx_slot qk_static_active_contexts[QK_SCHED_MAX_CPUS];
 extern qk_ctx_cache_t qk_ctx_cache[QK_SCHED_MAX_CPUS];
 extern uint64_t static_ctx_max_age;
 
+// The newest context of the CPU's cache, or null.
+inline qk_packet_context *qk_sched_cache_get(uint32_t cpu)
+{
+    if (cpu >= QK_SCHED_MAX_CPUS)
+        return nullptr;
+    qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
+    if (c->count == 0)
+        return nullptr;
+    return c->ctx[--c->count];
+}
+
 struct qk_sched_port;
+// The quick match's tests of its candidate alone, for the caller to make
+// before it: a decision that depends on nothing but the Ethernet type and a
+// TCP protocol, in a context that may be grouped.
+inline bool qk_quick_match_candidate(const qk_packet_context *q)
+{
+    return q->ip_proto == 6 && !q->modified && q->pkt_list && !((q->match_mask & ~0x80u) & ~0x3u);
+}
 // Quick match of frame `pkt` against candidate `q`; 1 when the frame joined q.
 // *vlan_hint receives the frame's tag when one was taken from the metadata.
 int qk_quick_match(qk_platform_pkt_t pkt, qk_packet_context *q, const qk_sched_port *port, uint32_t *vlan_hint,

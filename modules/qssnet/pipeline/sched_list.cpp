@@ -10,6 +10,8 @@
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/sched_cache.h"
+#include "pipeline/sched_group.h"
 #include "pipeline/sched_internal.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_pktlog.h"
@@ -24,9 +26,12 @@ static inline uint32_t qk_lowest_bit(uint64_t m)
     return (uint32_t)__builtin_ctzll(m);
 }
 
-void qk_sched_run_stages_st(qk_packet_context *c, qk_sched_cpu_stats *st)
+// The stage runner, with the scheduler log's stage events or without them
+// (the log is off on the hot path, so its tests leave the loop).
+template <bool Trace>
+static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_packet_context *c,
+                                                                         qk_sched_cpu_stats *st)
 {
-    bool trace = qk_sched_log_on();
     uint32_t before = c->dest_ltl;
     uint32_t last = 0;
     uint64_t calls = 0;  // added to the stage-call count once, when the run of stages ends
@@ -41,25 +46,27 @@ void qk_sched_run_stages_st(qk_packet_context *c, qk_sched_cpu_stats *st)
         qk_stage_fn fn = qk_stage_func(b);
         if (!fn)
             continue;
-        if (__builtin_expect(trace, 0))
+        if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, b, 0xFFFFFFFFu);
         calls++;
         qk_stat_add(&stat[b].calls, 1);
         before = c->dest_ltl;
         last = b;
         qk_stage_result r = fn(c);
-        if (r == QK_STAGE_HELD) {
-            qk_stat_add(&stat[b].held, 1);
-            qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
-            if (trace)
-                qk_sched_log_stage(QK_EV_STAGE, c, b, r);
-            return;
+        if (__builtin_expect(r != QK_STAGE_CONTINUE, 0)) {
+            if (r == QK_STAGE_HELD) {
+                qk_stat_add(&stat[b].held, 1);
+                qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
+                if (Trace)
+                    qk_sched_log_stage(QK_EV_STAGE, c, b, r);
+                return;
+            }
+            if (r == QK_STAGE_DROP) {
+                c->dest_ltl = 0;
+                c->stage_mask = 0;
+            }
         }
-        if (r == QK_STAGE_DROP) {
-            c->dest_ltl = 0;
-            c->stage_mask = 0;
-        }
-        if (__builtin_expect(trace, 0))
+        if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, b, r);
         m = c->stage_mask & QK_STAGE_MASK_VALID;
     }
@@ -80,14 +87,28 @@ void qk_sched_run_stages_st(qk_packet_context *c, qk_sched_cpu_stats *st)
     qk_stat_add(&stat[last].drops, 1);
 }
 
+__attribute__((noinline)) static void qk_sched_run_stages_traced(qk_packet_context *c, qk_sched_cpu_stats *st)
+{
+    qk_sched_run_stages_tr<true>(c, st);
+}
+
+void qk_sched_run_stages_st(qk_packet_context *c, qk_sched_cpu_stats *st)
+{
+    if (__builtin_expect(qk_sched_log_on(), 0))
+        qk_sched_run_stages_traced(c, st);
+    else
+        qk_sched_run_stages_tr<false>(c, st);
+}
+
 void qk_sched_run_stages(qk_packet_context *ctx)
 {
     qk_sched_run_stages_st(ctx, qk_sched_stats_row(qk_platform_current_cpu()));
 }
 
-void qk_sched_run_list_stages_st(qk_packet_context *c, uint32_t limit, qk_sched_cpu_stats *st)
+template <bool Trace>
+static inline __attribute__((always_inline)) void qk_sched_run_list_stages_tr(qk_packet_context *c, uint32_t limit,
+                                                                              qk_sched_cpu_stats *st)
 {
-    bool trace = qk_sched_log_on();
     if (limit > QK_MAX_STAGES)
         limit = QK_MAX_STAGES;
     uint64_t calls = 0;
@@ -103,14 +124,14 @@ void qk_sched_run_list_stages_st(qk_packet_context *c, uint32_t limit, qk_sched_
         qk_list_stage_fn fn = qk_stage_listfunc(b);
         if (!fn)
             continue;
-        if (__builtin_expect(trace, 0))
+        if (Trace)
             qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, b, 0xFFFFFFFFu);
         calls++;
         qk_stat_add(&stat[b].calls, 1);
         qk_stage_result r = fn(c);
-        if (__builtin_expect(trace, 0))
+        if (Trace)
             qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, b, r);
-        if (r == QK_STAGE_HELD) {
+        if (__builtin_expect(r == QK_STAGE_HELD, 0)) {
             qk_stat_add(&stat[b].held, 1);
             break;
         }
@@ -118,6 +139,20 @@ void qk_sched_run_list_stages_st(qk_packet_context *c, uint32_t limit, qk_sched_
     }
     if (calls)
         qk_ss_add(st, QK_SS_LIST_STAGE_CALLS, calls);
+}
+
+__attribute__((noinline)) static void qk_sched_run_list_stages_traced(qk_packet_context *c, uint32_t limit,
+                                                                      qk_sched_cpu_stats *st)
+{
+    qk_sched_run_list_stages_tr<true>(c, limit, st);
+}
+
+void qk_sched_run_list_stages_st(qk_packet_context *c, uint32_t limit, qk_sched_cpu_stats *st)
+{
+    if (__builtin_expect(qk_sched_log_on(), 0))
+        qk_sched_run_list_stages_traced(c, limit, st);
+    else
+        qk_sched_run_list_stages_tr<false>(c, limit, st);
 }
 
 void qk_sched_run_list_stages(qk_packet_context *ctx, uint32_t limit)
@@ -161,6 +196,26 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
     if (qk_sched_log_on())
         qk_sched_log_add_list(active ? QK_EV_ADD_ACTIVE : QK_EV_ADD_COMPLETE, l, ctx);
     qk_ctx_list_append(l, ctx);
+}
+
+// A context for a new frame when the cache is empty: from the contexts the
+// run holds, else from a batch taken from the pool (qk_sched_ctx_refill);
+// fully initialised as qk_alloc_packet_context leaves it. Null when the pool
+// has none.
+static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, uint32_t want)
+{
+    if (!c)
+        return qk_alloc_packet_context();
+    if (c->spill_count == 0 && !qk_sched_ctx_refill(cpu, want))
+        return nullptr;
+    qk_packet_context *x = c->spill[--c->spill_count];
+    qk_platform_pktlist_t own = qk_packet_own_list(x);
+    qk_platform_pktlist_clear_inl(own);
+    x->next = nullptr;
+    x->pkt_list = own;
+    x->platform_pkt = nullptr;
+    qk_packet_context_defaults(x);
+    return x;
 }
 
 // One scheduler run: the state that lives on the caller's stack.
@@ -379,13 +434,16 @@ static void qk_sched_completion_pass(qk_sched_run *run)
             }
             qk_ss_add(st, QK_SS_LISTS_OUT, 1);
             c->saved_list_mask = c->list_stage_mask;
-            qk_sched_run_list_stages_st(c, QK_MAX_STAGES, st);
+            if (__builtin_expect(qk_sched_log_on(), 0))
+                qk_sched_run_list_stages_traced(c, QK_MAX_STAGES, st);
+            else
+                qk_sched_run_list_stages_tr<false>(c, QK_MAX_STAGES, st);
         }
         if (c->active_list != &run->active)
             qk_ss_add(st, QK_SS_INVALID_ACTIVE, 1);
         if (c->completion_list != &run->completion)
             qk_ss_add(st, QK_SS_INVALID_COMPLETED, 1);
-        qk_sched_release_context_st(run->cpu, c, run->start);
+        qk_sched_release_inl(run->cpu, c, run->start);
     }
 }
 
@@ -450,12 +508,15 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         }
     }
 
+    // The CPU's context cache (qk_sched_cache_get), none on a CPU beyond them.
+    qk_ctx_cache_t *cache = run.cpu < QK_SCHED_MAX_CPUS ? &qk_ctx_cache[run.cpu] : nullptr;
     bool quick = QK_KNOB(quick_match) != 0;
     bool aipc_trace = QK_KNOB(aipc_trace) != 0;
     qk_platform_pkt_t f;
     while ((f = qk_platform_pktlist_dequeue_inl(list)) != nullptr) {
         uint32_t hint = 0xFFFFFFFFu;
-        if (candidate && quick && qk_quick_match(f, candidate, &port, &hint, st))
+        if (candidate && quick && qk_quick_match_candidate(candidate) &&
+            qk_quick_match(f, candidate, &port, &hint, st))
             continue;
 
         qk_packet_context *ctx = run.spare;
@@ -469,13 +530,13 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             qk_ss_add(st, QK_SS_CONTEXTS_REUSED, 1);
         } else {
-            ctx = qk_sched_cache_get(run.cpu);
+            ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;
             if (ctx) {
                 ctx->dest_ltl = 0;
                 qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             } else {
                 // Enough for this frame and every one behind it.
-                ctx = qk_sched_ctx_take(run.cpu, qk_platform_pktlist_size_inl(list) + 1);
+                ctx = qk_sched_ctx_take(cache, run.cpu, qk_platform_pktlist_size_inl(list) + 1);
                 if (!ctx) {
                     qk_platform_free_packet(f);
                     continue;
@@ -511,11 +572,14 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         }
         if (run.trace)
             qk_sched_log_packet(QK_EV_PACKET, list, ctx);
-        if (qk_sched_find_and_add_st(ctx, &run.active, &run.completion, st)) {
+        if (qk_sched_find_and_add_inl(ctx, &run.active, &run.completion, st)) {
             qk_run_keep_spare(&run, ctx, true);
             continue;
         }
-        qk_sched_run_stages_st(ctx, st);
+        if (__builtin_expect(qk_sched_log_on(), 0))
+            qk_sched_run_stages_traced(ctx, st);
+        else
+            qk_sched_run_stages_tr<false>(ctx, st);
         if (!ctx->platform_pkt) {
             qk_ss_add(st, QK_SS_STAGE_LOST, 1);
             qk_run_keep_spare(&run, ctx, false);

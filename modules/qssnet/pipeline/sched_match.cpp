@@ -7,6 +7,8 @@
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/sched_cache.h"
+#include "pipeline/sched_group.h"
 #include "pipeline/sched_internal.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
@@ -27,9 +29,6 @@ int qk_packet_ensure_parsed(qk_packet_context *ctx, uint32_t mask)
     return qk_packet_parse_header(ctx, mask);
 }
 
-// qk_sched_match_context past the address test, for callers that made it.
-static int qk_sched_match_same_macs(qk_packet_context *n, qk_packet_context *c);
-
 int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c)
 {
     // The comparisons before the header groups have no side effects, so the
@@ -39,30 +38,8 @@ int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c)
     return qk_sched_match_same_macs(n, c);
 }
 
-static int qk_sched_match_same_macs(qk_packet_context *n, qk_packet_context *c)
+int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t m)
 {
-    if (n->vlan != c->vlan)
-        return 0;
-    if (n->encap_id != 0 && n->encap_id != c->encap_id)
-        return 0;
-    if ((n->flags ^ c->flags) & QK_PKT_FLAGS_GROUP_MASK)
-        return 0;
-    if (n->dest_ltl != 0 && n->dest_ltl != c->dest_ltl)
-        return 0;
-    if (n->stage_mask != 0) {
-        if (c->stage_mask == n->stage_mask)
-            return 0;
-    } else if (n->group_byte != c->group_byte) {
-        return 0;
-    }
-    if (n->mapped_len < c->hdr_len)
-        return 0;
-    if (n->sgt_tagged != c->sgt_tagged || (c->sgt_tagged && n->sgt != c->sgt))
-        return 0;
-
-    uint32_t m = c->match_mask;
-    if (m == 0)
-        return 1;
     if (m & QK_HF_L2) {
         if (!qk_packet_ensure_parsed(n, QK_HF_L2))
             return 0;
@@ -130,22 +107,6 @@ static int qk_sched_match_same_macs(qk_packet_context *n, qk_packet_context *c)
     return 1;
 }
 
-// N's frame joins C.
-static void qk_sched_join(qk_packet_context *n, qk_packet_context *c, uint32_t event)
-{
-    qk_platform_pktlist_enqueue_inl(c->pkt_list, n->platform_pkt);
-    if (!c->platform_pkt) {
-        qk_packet_attach<qk_packet_calls_inl>(c, n->platform_pkt);
-        c->h = n->h;
-        c->nh = n->nh;
-    }
-    c->list_count++;
-    c->list_bytes += n->len;
-    if (qk_sched_log_on())
-        qk_sched_log_packet(event, c->pkt_list, n);
-    n->platform_pkt = nullptr;
-}
-
 int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c)
 {
     if (!QK_KNOB(ack_suppress))
@@ -187,77 +148,65 @@ int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c)
     return 1;
 }
 
-static inline bool qk_sched_qualifies(const qk_packet_context *c)
-{
-    return !c->modified && c->pkt_list;
-}
-
-// The first test of qk_sched_match_context, inline: frames of another pair of
-// MAC addresses never match, and most candidates of a many-flow list fail
-// here. da and sa lie side by side in the record.
-static_assert(offsetof(qk_packet_context, sa) == offsetof(qk_packet_context, da) + 6);
-struct qk_mac_pair {
-    uint64_t a;
-    uint32_t x;
-};
-static inline qk_mac_pair qk_sched_macs(const qk_packet_context *c)
-{
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(c) + offsetof(qk_packet_context, da);
-    qk_mac_pair m;
-    memcpy(&m.a, p, 8);
-    memcpy(&m.x, p + 8, 4);
-    return m;
-}
-
-// The new context's addresses are read once per search.
-static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
-{
-    qk_mac_pair cm = qk_sched_macs(c);
-    return cm.a == nm.a && cm.x == nm.x && qk_sched_qualifies(c) && qk_sched_match_same_macs(n, c);
-}
-
 int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
                              qk_sched_cpu_stats *st)
 {
-    if (!QK_KNOB(grouping))
-        return 0;
+    return qk_sched_find_and_add_inl(n, active, completion, st);
+}
+
+int qk_sched_find_and_add_rest(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                               qk_sched_cpu_stats *st)
+{
     qk_mac_pair nm = qk_sched_macs(n);
     qk_packet_context *last_c = qk_ctx_list_last(completion);
-    if (last_c && qk_sched_candidate(nm, n, last_c)) {
-        qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
-        qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, 1);
+    qk_packet_context *c;
+    uint32_t found, event;
+    {
+        qk_packet_context *last_a = qk_ctx_list_last(active);
+        if (last_a && qk_sched_candidate(nm, n, last_a)) {
+            c = last_a;
+            found = QK_SS_ACTIVE_TAIL_MATCH;
+            goto join_active;
+        }
+        // Each list from its head, at most `depth` contexts, up to its last
+        // one (tried above).
+        uint32_t depth = QK_KNOB(search_depth);
+        c = completion->head;
+        for (uint32_t i = depth; i != 0 && c != last_c; i--, c = c->next) {
+            if (__builtin_expect(c == nullptr, 0))
+                break;
+            if (qk_sched_candidate(nm, n, c)) {
+                found = QK_SS_COMPL_OTHER_MATCH;
+                goto join_completed;
+            }
+        }
+        c = active->head;
+        for (uint32_t i = depth; i != 0 && c != last_a; i--, c = c->next) {
+            if (__builtin_expect(c == nullptr, 0))
+                break;
+            if (qk_sched_candidate(nm, n, c)) {
+                found = QK_SS_ACTIVE_OTHER_MATCH;
+                goto join_active;
+            }
+        }
+        return 0;
+    }
+
+join_active:
+    // The suppression's first condition is its knob (off by default).
+    if (QK_KNOB(ack_suppress) && qk_tcp_ack_suppressed(n, c)) {
+        qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
+        qk_ss_add(st, found, 1);
         return 1;
     }
-    qk_packet_context *last_a = qk_ctx_list_last(active);
-    if (last_a && qk_sched_candidate(nm, n, last_a)) {
-        if (qk_tcp_ack_suppressed(n, last_a))
-            qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
-        else
-            qk_sched_join(n, last_a, QK_EV_MATCH_ACTIVE);
-        qk_ss_add(st, QK_SS_ACTIVE_TAIL_MATCH, 1);
-        return 1;
-    }
-    uint32_t depth = QK_KNOB(search_depth);
-    uint32_t i = 0;
-    for (qk_packet_context *c = completion->head; c && c != last_c && i < depth; c = c->next, i++) {
-        if (qk_sched_candidate(nm, n, c)) {
-            qk_sched_join(n, c, QK_EV_MATCH_COMPL);
-            qk_ss_add(st, QK_SS_COMPL_OTHER_MATCH, 1);
-            return 1;
-        }
-    }
-    i = 0;
-    for (qk_packet_context *c = active->head; c && c != last_a && i < depth; c = c->next, i++) {
-        if (qk_sched_candidate(nm, n, c)) {
-            if (qk_tcp_ack_suppressed(n, c))
-                qk_ss_add(st, QK_SS_ACK_SUPPRESSIONS, 1);
-            else
-                qk_sched_join(n, c, QK_EV_MATCH_ACTIVE);
-            qk_ss_add(st, QK_SS_ACTIVE_OTHER_MATCH, 1);
-            return 1;
-        }
-    }
-    return 0;
+    event = QK_EV_MATCH_ACTIVE;
+    goto join;
+join_completed:
+    event = QK_EV_MATCH_COMPL;
+join:
+    qk_sched_join(n, c, event);
+    qk_ss_add(st, found, 1);
+    return 1;
 }
 
 int qk_sched_find_and_add(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion)
@@ -283,11 +232,7 @@ static uint32_t qk_quick_l3_offset(const uint8_t *mac)
 int qk_quick_match(qk_platform_pkt_t f, qk_packet_context *q, const qk_sched_port *port, uint32_t *vlan_hint,
                    qk_sched_cpu_stats *st)
 {
-    if (q->modified || !q->pkt_list)
-        return 0;
-    if ((q->match_mask & ~0x80u) & ~0x3u)
-        return 0;
-    if (q->ip_proto != 6)
+    if (!qk_quick_match_candidate(q))
         return 0;
     uint32_t mapped = qk_platform_packet_mapped_length(f);
     if (mapped <= 65)
@@ -334,16 +279,6 @@ int qk_quick_match(qk_platform_pkt_t f, qk_packet_context *q, const qk_sched_por
 
 // ---- Per-CPU cache and persistent contexts ----
 
-qk_packet_context *qk_sched_cache_get(uint32_t cpu)
-{
-    if (cpu >= QK_SCHED_MAX_CPUS)
-        return nullptr;
-    qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
-    if (c->count == 0)
-        return nullptr;
-    return c->ctx[--c->count];
-}
-
 void qk_sched_cache_flush(uint32_t cpu)
 {
     if (cpu >= QK_SCHED_MAX_CPUS)
@@ -353,77 +288,26 @@ void qk_sched_cache_flush(uint32_t cpu)
     c->spill_count = 0;
 }
 
-qk_packet_context *qk_sched_ctx_take(uint32_t cpu, uint32_t want)
+int qk_sched_ctx_refill(uint32_t cpu, uint32_t want)
 {
-    if (cpu >= QK_SCHED_MAX_CPUS)
-        return qk_alloc_packet_context();
     qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
+    want = want == 0 ? 1 : want > QK_CTX_BATCH ? QK_CTX_BATCH : want;
+    c->spill_count = qk_mempool_alloc_batch(qk_packet_pool, reinterpret_cast<void **>(c->spill), want);
     if (c->spill_count == 0) {
-        want = want == 0 ? 1 : want > QK_CTX_BATCH ? QK_CTX_BATCH : want;
-        c->spill_count = qk_mempool_alloc_batch(qk_packet_pool, reinterpret_cast<void **>(c->spill), want);
-        if (c->spill_count == 0) {
-            qk_sched_stats_inc(QK_SS_OUT_OF_CONTEXTS);
-            return nullptr;
-        }
+        qk_sched_stats_inc(QK_SS_OUT_OF_CONTEXTS);
+        return 0;
     }
-    qk_packet_context *x = c->spill[--c->spill_count];
-    qk_platform_pktlist_t own = qk_packet_own_list(x);
-    qk_platform_pktlist_clear_inl(own);
-    x->next = nullptr;
-    x->pkt_list = own;
-    x->platform_pkt = nullptr;
-    qk_packet_context_defaults(x);
-    return x;
+    return 1;
 }
 
 void qk_sched_cache_put(uint32_t cpu, qk_packet_context *x)
 {
-    if (cpu >= QK_SCHED_MAX_CPUS) {
-        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
-        qk_free_packet(x);
-        return;
-    }
-    if (qk_ctx_cache[cpu].count >= QK_CTX_CACHE_SIZE) {
-        // Held for the run (or a later frame of it), as qk_free_packet leaves it.
-        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
-        qk_platform_free_offload_ctx(x);
-        qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
-        if (c->spill_count == QK_CTX_BATCH)
-            qk_sched_cache_flush(cpu);
-        c->spill[c->spill_count++] = x;
-        return;
-    }
-    qk_init_packet_context(x);
-    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
-    x->list_count = 0;
-    x->list_bytes = 0;
-    x->list_word = 0;
-    qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
-    c->ctx[c->count++] = x;
+    qk_sched_cache_put_inl(cpu, x);
 }
 
 void qk_sched_release_context_st(uint32_t cpu, qk_packet_context *x, uint64_t time)
 {
-    if (cpu >= QK_SCHED_MAX_CPUS) {
-        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
-        qk_free_packet(x);
-        return;
-    }
-    if (!QK_KNOB(persistent) || x->ctx_kind == QK_CTX_KIND_ACTIVE || x->ctx_kind == QK_CTX_KIND_KEEP) {
-        qk_sched_cache_put(cpu, x);
-        return;
-    }
-    qk_packet_context *old = qk_static_contexts[cpu].ctx;
-    if (old && old != x)
-        qk_sched_cache_put(cpu, old);
-    if (x->timestamp == 0)
-        x->timestamp = time;
-    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
-    x->list_stage_mask = x->saved_list_mask;
-    x->list_bytes = 0;
-    x->list_word = 0;
-    x->list_count = 0;
-    qk_static_contexts[cpu].ctx = x;
+    qk_sched_release_inl(cpu, x, time);
 }
 
 void qk_sched_release_context(uint32_t cpu, qk_packet_context *x, uint64_t time)

@@ -1,0 +1,64 @@
+// The per-CPU context cache and the release of a run's contexts, inline for
+// the list scheduler's passes; only code that runs on the host's packets
+// includes this (it uses the inline packet-list calls).
+#pragma once
+#include "pipeline/sched_internal.h"
+#include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_pkt_inline.h"
+
+// The cache put, inline in the release of a run's contexts. Pointed: X
+// already points at its own emptied list and holds no frame (a context
+// displaced from the persistent slot, which its release left so).
+template <bool Pointed = false>
+static inline __attribute__((always_inline)) void qk_sched_cache_put_inl(uint32_t cpu, qk_packet_context *x)
+{
+    if (cpu >= QK_SCHED_MAX_CPUS) {
+        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
+        qk_free_packet(x);
+        return;
+    }
+    qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
+    if (c->count >= QK_CTX_CACHE_SIZE) {
+        // Held for the run (or a later frame of it), as qk_free_packet leaves it.
+        if (!Pointed)
+            qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
+        qk_platform_free_offload_ctx(x);
+        if (c->spill_count == QK_CTX_BATCH)
+            qk_sched_cache_flush(cpu);
+        c->spill[c->spill_count++] = x;
+        return;
+    }
+    qk_init_packet_context(x);
+    if (!Pointed)
+        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
+    x->list_count = 0;
+    x->list_bytes = 0;
+    x->list_word = 0;
+    c->ctx[c->count++] = x;
+}
+
+// The release of a context that leaves a run (qk_sched_release_context).
+static inline __attribute__((always_inline)) void qk_sched_release_inl(uint32_t cpu, qk_packet_context *x,
+                                                                       uint64_t time)
+{
+    if (cpu >= QK_SCHED_MAX_CPUS) {
+        qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
+        qk_free_packet(x);
+        return;
+    }
+    if (!QK_KNOB(persistent) || x->ctx_kind == QK_CTX_KIND_ACTIVE || x->ctx_kind == QK_CTX_KIND_KEEP) {
+        qk_sched_cache_put_inl(cpu, x);
+        return;
+    }
+    qk_packet_context *old = qk_static_contexts[cpu].ctx;
+    if (old && old != x)
+        qk_sched_cache_put_inl<true>(cpu, old);
+    if (x->timestamp == 0)
+        x->timestamp = time;
+    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
+    x->list_stage_mask = x->saved_list_mask;
+    x->list_bytes = 0;
+    x->list_word = 0;
+    x->list_count = 0;
+    qk_static_contexts[cpu].ctx = x;
+}

@@ -1,0 +1,111 @@
+// The grouping's candidate test and join, inline for the list scheduler's
+// first pass (the tail of the completion list, where a frame of the same flow
+// as the one before it finds its context) and for the rest of the search.
+#pragma once
+#include <cstddef>
+#include <cstring>
+
+#include "pipeline/sched_internal.h"
+#include "platform/qk_platform_pkt_inline.h"
+
+// The header groups of the match, for a candidate whose match mask is not 0.
+int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t m);
+
+// qk_sched_match_context past the address test, for callers that made it:
+// the cheap comparisons inline, the header groups out of line.
+static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_packet_context *n,
+                                                                          qk_packet_context *c)
+{
+    if (n->vlan != c->vlan)
+        return 0;
+    if (n->encap_id != 0 && n->encap_id != c->encap_id)
+        return 0;
+    if ((n->flags ^ c->flags) & QK_PKT_FLAGS_GROUP_MASK)
+        return 0;
+    if (n->dest_ltl != 0 && n->dest_ltl != c->dest_ltl)
+        return 0;
+    if (n->stage_mask != 0) {
+        if (c->stage_mask == n->stage_mask)
+            return 0;
+    } else if (n->group_byte != c->group_byte) {
+        return 0;
+    }
+    if (n->mapped_len < c->hdr_len)
+        return 0;
+    if (n->sgt_tagged != c->sgt_tagged || (c->sgt_tagged && n->sgt != c->sgt))
+        return 0;
+    uint32_t m = c->match_mask;
+    return m == 0 ? 1 : qk_sched_match_headers(n, c, m);
+}
+
+static inline bool qk_sched_qualifies(const qk_packet_context *c)
+{
+    return !c->modified && c->pkt_list;
+}
+
+// The first test of qk_sched_match_context, inline: frames of another pair of
+// MAC addresses never match, and most candidates of a many-flow list fail
+// here. da and sa lie side by side in the record.
+static_assert(offsetof(qk_packet_context, sa) == offsetof(qk_packet_context, da) + 6);
+struct qk_mac_pair {
+    uint64_t a;
+    uint32_t x;
+};
+static inline qk_mac_pair qk_sched_macs(const qk_packet_context *c)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(c) + offsetof(qk_packet_context, da);
+    qk_mac_pair m;
+    memcpy(&m.a, p, 8);
+    memcpy(&m.x, p + 8, 4);
+    return m;
+}
+
+// The new context's addresses are read once per search.
+static inline bool qk_sched_same_macs(qk_mac_pair nm, const qk_packet_context *c)
+{
+    qk_mac_pair cm = qk_sched_macs(c);
+    return cm.a == nm.a && cm.x == nm.x;
+}
+
+static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
+{
+    return qk_sched_same_macs(nm, c) && qk_sched_qualifies(c) && qk_sched_match_same_macs(n, c);
+}
+
+// N's frame joins C.
+static inline __attribute__((always_inline)) void qk_sched_join(qk_packet_context *n, qk_packet_context *c,
+                                                               uint32_t event)
+{
+    qk_platform_pktlist_enqueue_inl(c->pkt_list, n->platform_pkt);
+    if (!c->platform_pkt) {
+        qk_packet_attach<qk_packet_calls_inl>(c, n->platform_pkt);
+        c->h = n->h;
+        c->nh = n->nh;
+    }
+    c->list_count++;
+    c->list_bytes += n->len;
+    if (qk_sched_log_on())
+        qk_sched_log_packet(event, c->pkt_list, n);
+    n->platform_pkt = nullptr;
+}
+
+// The search past the completion list's tail (tried already):
+// qk_sched_find_and_add from its second step.
+int qk_sched_find_and_add_rest(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                               qk_sched_cpu_stats *st);
+
+static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_packet_context *n, qk_ctx_list *active,
+                                                                           qk_ctx_list *completion,
+                                                                           qk_sched_cpu_stats *st)
+{
+    if (!QK_KNOB(grouping))
+        return 0;
+    qk_mac_pair nm = qk_sched_macs(n);
+    qk_packet_context *last_c = qk_ctx_list_last(completion);
+    if (last_c && qk_sched_candidate(nm, n, last_c)) {
+        qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
+        qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, 1);
+        return 1;
+    }
+    return qk_sched_find_and_add_rest(n, active, completion, st);
+}
