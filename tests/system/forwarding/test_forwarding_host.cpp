@@ -134,6 +134,17 @@ protected:
     {
         ASSERT_EQ(net.in(ns, "ip neigh replace " + ip + " lladdr " + mac + " dev " + dev_name), 0);
     }
+    // The VMs at 10.24.0.1 and .2, each with the other as a static neighbour.
+    void static_pair()
+    {
+        address(0, tap[0], "10.24.0.1/24");
+        address(1, tap[1], "10.24.0.2/24");
+        neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
+        neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+    }
+    // Frames of a run reuse no decision taken before (no persistent
+    // contexts, no quick match).
+    void no_reused_decisions() { calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0"); }
     // Pings until one answer comes back or the tries run out: true when one did.
     bool ping(const std::string &ns, const std::string &ip, int tries = 6)
     {
@@ -151,10 +162,7 @@ TEST_F(forwarding_host, two_vms_on_an_access_vlan_ping_each_other_and_their_macs
     ASSERT_NE(bd, 0u);
     access(ltl[0], 100);
     access(ltl[1], 100);
-    address(0, tap[0], "10.24.0.1/24");
-    address(1, tap[1], "10.24.0.2/24");
-    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
-    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+    static_pair();
 
     // Without the Flood stage a frame to an unknown MAC is not delivered, but
     // its source is learned: the first frame of each VM teaches the table.
@@ -313,17 +321,13 @@ TEST_F(forwarding_host, each_refusal_is_counted_at_the_stage_that_made_it)
     access(ltl[0], 100);
     access(ltl[1], 100);
     trunk({1, 100});
-    address(0, tap[0], "10.24.0.1/24");
-    address(1, tap[1], "10.24.0.2/24");
-    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
-    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+    static_pair();
     neigh(vm[0], "10.24.0.3", FAB_MAC, tap[0]);
     net.in(vm[1], "ping -c1 -W1 10.24.0.1");
     ASSERT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
 
-    // Frames of a run reuse no decision taken before the configuration
-    // changes below (no persistent contexts, no quick match).
-    calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0");
+    // No decision taken before the configuration changes below is reused.
+    no_reused_decisions();
     // A tagged frame on an access port: refused by the basic parse.
     uint64_t mismatch = sched_stat(120);  // access-VLAN refusals
     EXPECT_EQ(python_in(vm[0], echo_request(VM_MAC[0], VM_MAC[1], 200, "10.24.0.1", "10.24.0.2"), tap[0]), 0);
@@ -355,11 +359,8 @@ TEST_F(forwarding_host, a_blocked_port_is_refused_at_ingress)
     bridge_domain(100);
     access(ltl[0], 100);
     access(ltl[1], 100);
-    address(0, tap[0], "10.24.0.1/24");
-    address(1, tap[1], "10.24.0.2/24");
-    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
-    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
-    calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0");
+    static_pair();
+    no_reused_decisions();
     ASSERT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
     // Port block on vm1: refused at Ingress, counted on its port.
     uint32_t before = port_drops(ltl[0], 3);
@@ -390,11 +391,8 @@ TEST_F(forwarding_host, private_vlan_hosts_reach_each_other_only_within_one_comm
                  " u32@4=" + std::to_string(s.type) + " out=8\n";
     }
     calls(table);
-    address(0, tap[0], "10.24.0.1/24");
-    address(1, tap[1], "10.24.0.2/24");
-    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
-    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
-    calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0");
+    static_pair();
+    no_reused_decisions();
     uint32_t current[2] = {0, 0};
     auto host_port = [&](int i, uint32_t secondary) {
         std::string l = std::to_string(ltl[i]), v = std::to_string(secondary);
