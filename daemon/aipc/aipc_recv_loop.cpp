@@ -150,6 +150,11 @@ int aipc_process_recv_queue(void)
 {
     const char *fn = "aipc_process_recv_queue";
     for (;;) {
+        // A SIGTERM handled outside select() (while timers ran, the channel
+        // came up or a frame was read) interrupts no wait: the flag it left
+        // ends the loop here instead.
+        if (qk_dpa_shutdown_flag_is_set())
+            break;
         fd_set rd;
         FD_ZERO(&rd);
         int maxfd = -1;

@@ -297,6 +297,21 @@ int qk_int32_list_get_data(qk_int32_list_t *list, uint32_t key, void *dest)
     return found;
 }
 
+int qk_int32_list_set_data(qk_int32_list_t *list, uint32_t key, const void *data)
+{
+    if (!list)
+        return 0;
+    LIST_LOCK(list);
+    qk_int32_list_entry_t *e = list->first;
+    while (e && e->key < key)
+        e = e->next;
+    int found = e && e->key == key;
+    if (found && data && list->data_size)
+        copy_data(e->data, data, list->data_size);
+    LIST_UNLOCK(list);
+    return found;
+}
+
 void qk_int32_list_remove_entries(qk_int32_list_t *list)
 {
     if (!list) {

@@ -88,6 +88,9 @@ uint32_t qk_int32_list_find_next(qk_int32_list_t *list, uint32_t key);
 uint32_t qk_int32_list_next(qk_int32_list_t *list, uint32_t key);
 int qk_int32_list_find(qk_int32_list_t *list, uint32_t key);
 int qk_int32_list_get_data(qk_int32_list_t *list, uint32_t key, void *dest);
+// Replaces the data of a key that is present: 1, or 0 (nothing added) when it
+// is absent.
+int qk_int32_list_set_data(qk_int32_list_t *list, uint32_t key, const void *data);
 void qk_int32_list_remove_entries(qk_int32_list_t *list);
 void qk_int32_list_destroy(qk_int32_list_t *list);
 void qk_int32_hash_list_destroy(qk_int32_list_t *list);

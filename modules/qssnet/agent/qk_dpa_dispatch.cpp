@@ -30,6 +30,20 @@ uint64_t qk_dpa_len(uint32_t a, uint32_t b, uint32_t c)
     return v > 0xFFFFFFFFull ? (uint64_t)QK_DPA_MAX_DATA_SIZE + 1 : v;
 }
 
+// Rows whose mode copies buffer 1 out only while their handler acts on the
+// record the caller put there (the primary L3 control address to set, the
+// slot to remove): their copy of buffer 1 is filled from the caller too, so
+// that the handler does not act on zeros. Callers send the same request.
+constexpr uint16_t QK_DPA_OUT_ROWS_READ[] = {84, 729};
+
+bool qk_dpa_out_row_reads(uint32_t opcode)
+{
+    for (uint16_t op : QK_DPA_OUT_ROWS_READ)
+        if (op == opcode)
+            return true;
+    return false;
+}
+
 // Length of buffer 1 on entry.
 uint64_t qk_dpa_len1(const qk_dpa_indirect_req *r)
 {
@@ -160,7 +174,8 @@ uint32_t qk_dpa_serve(qk_dpa_indirect_req *r, uint32_t kind, qk_dpa_buf *b1, qk_
             }
             p2 = b2->ptr;
         }
-        if ((mode & QK_DPA_FLAG_IN) && len1 && qk_platform_copy_from_user(p1, r->ptr1, (int32_t)len1) != VMK_OK) {
+        const bool fill1 = (mode & QK_DPA_FLAG_IN) || (mode == QK_DPA_FLAG_OUT && qk_dpa_out_row_reads(r->opcode));
+        if (fill1 && len1 && qk_platform_copy_from_user(p1, r->ptr1, (int32_t)len1) != VMK_OK) {
             DPA_LOG(QKDEBUG_DEBUG, "%s/%d: Error copying from user ptr1\n", fn, __LINE__);
             return QK_DPA_STATUS_INVALID;
         }

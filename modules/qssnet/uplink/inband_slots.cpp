@@ -73,8 +73,16 @@ uint32_t qk_add_slot_mac(uint32_t, void *buf)
     }
     uint8_t data[QK_INB_SLOT_DATA_SIZE] = {};
     std::memcpy(data, &rec, QK_INB_SLOT_MACS);
-    if (qk_int32_list_find(&inb_mac_list, rec.slot))
+    // A mapped slot only has its data replaced: one removed since the look-up
+    // is not put back.
+    if (qk_int32_list_find(&inb_mac_list, rec.slot)) {
         INB_DBG("Overwriting existing slotmac entry for slot %d\n", (int)rec.slot);
+        if (!qk_int32_list_set_data(&inb_mac_list, rec.slot, data)) {
+            INB_DBG("%s: Failed setting Inband data for slot %d\n", fn, (int)rec.slot);
+            return QK_DPA_STATUS_FAIL;
+        }
+        return QK_DPA_STATUS_OK;
+    }
     if (qk_int32_list_add_data(&inb_mac_list, rec.slot, data) != 0) {
         INB_DBG("%s: Failed setting Inband data for slot %d\n", fn, (int)rec.slot);
         return QK_DPA_STATUS_FAIL;

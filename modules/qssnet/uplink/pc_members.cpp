@@ -59,9 +59,12 @@ uint32_t qk_pc_select_member(qk_packet_context *ctx, const qk_portchannel_entry_
                 h[r] = qk_pc_get_rbh(ctx, count);
             slot = h[r];
         }
+        // The fields are stored with release once mbr_seq went odd and
+        // are read here with acquire: having read a field of a change, this
+        // thread sees that change's odd mbr_seq (or a later one) in the read
+        // below, which the acquire loads keep after them.
         uint32_t member = count ? __atomic_load_n(&pce->sg_members[sg][slot], __ATOMIC_ACQUIRE) : 0;
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
-        if (__atomic_load_n(&pce->mbr_seq, __ATOMIC_RELAXED) == seq) {
+        if (__atomic_load_n(&pce->mbr_seq, __ATOMIC_ACQUIRE) == seq) {
             *n = count;
             *rbh = slot;
             return member;
@@ -123,8 +126,10 @@ uint32_t qk_program_mbrs(uint32_t index, qk_channel_members_t *rec)
     qk_create_unique_mbr_list(rec);
     // Readers on the frame path see the old table or the new one, never a mix.
     qk_portchannel_entry_t *pce = &qk_portchannel_table[index];
+    // mbr_seq goes odd before the first field changes: every field is
+    // stored with release (qk_port_st), so a reader that meets a new field
+    // also meets the odd mbr_seq.
     __atomic_fetch_add(&pce->mbr_seq, 1u, __ATOMIC_ACQ_REL);
-    __atomic_thread_fence(__ATOMIC_RELEASE);
     uint32_t r = qk_set_channel_members(index, rec);
     if (r == 0)
         for (uint32_t s = 0; s < QK_PC_SUB_GROUPS; s++) {

@@ -1,64 +1,35 @@
 // Double of the forwarding stages for fixtures that run the scheduler with
 // their own doubles of the port table and the bridge: every stage lets the
 // frame go on, no parse check refuses a frame, and nothing is flooded (no
-// multi-destination lists).
+// multi-destination lists), unless the fixture's hook answers.
+#include "forwarding_double.h"
+
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
+
+hsw_forwarding_double &hsw_forwarding()
+{
+    static hsw_forwarding_double hooks;
+    return hooks;
+}
+
+namespace {
+
+qk_stage_result stage(const char *name, qk_packet_context *ctx)
+{
+    if (auto fn = hsw_forwarding().stage.load())
+        return fn(name, ctx);
+    return QK_STAGE_CONTINUE;
+}
+
+}  // namespace
 
 uint32_t qk_layer2_init(void)
 {
     return 0;
 }
 void qk_layer2_exit(void) {}
-qk_stage_result qk_port_ingress_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_ingress_list_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_layer2_lookup(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *, qk_ctx_list *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_egress_setup_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_egress_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_egress_list_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-int qk_parse_n_check_packet(qk_packet_context *)
-{
-    return 0;
-}
 uint32_t qk_pixmtable_init(void)
 {
     return 0;
@@ -69,18 +40,76 @@ uint32_t qk_flood_init(void)
     return 0;
 }
 void qk_flood_exit(void) {}
-qk_stage_result qk_flood_stage(qk_packet_context *)
+
+qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx)
 {
-    return QK_STAGE_CONTINUE;
+    return stage("pre_ingress", ctx);
 }
-int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
+qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
 {
+    return stage("ingress", ctx);
+}
+qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx)
+{
+    return stage("hswpkt_ingress", ctx);
+}
+qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
+{
+    return stage("ingress_list", ctx);
+}
+qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
+{
+    return stage("layer2", ctx);
+}
+qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx)
+{
+    return stage("layer2_qwpa", ctx);
+}
+qk_stage_result qk_flood_stage(qk_packet_context *ctx)
+{
+    return stage("flood", ctx);
+}
+qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *ctx)
+{
+    return stage("dmac_rewrite", ctx);
+}
+qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *ctx, qk_ctx_list *)
+{
+    return stage("dmac_rewrite_mid", ctx);
+}
+qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx)
+{
+    return stage("egress_setup", ctx);
+}
+qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
+{
+    return stage("egress", ctx);
+}
+qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
+{
+    return stage("egress_list", ctx);
+}
+
+int qk_parse_n_check_packet(qk_packet_context *ctx)
+{
+    if (auto fn = hsw_forwarding().parse_n_check_packet.load())
+        return fn(ctx);
+    return 0;
+}
+
+int qk_flood_list_stage(qk_packet_context *ctx, qk_ctx_list *list)
+{
+    if (auto fn = hsw_forwarding().flood_list_stage.load())
+        return fn(ctx, list);
     return 1;
 }
-// The per-packet scheduler: the frame is dropped, its packet and context
-// released.
+
+// The per-packet scheduler: the fixture's, or the frame is dropped, its
+// packet and context released.
 uint32_t qk_datapath_sched(qk_packet_context *ctx)
 {
+    if (auto fn = hsw_forwarding().datapath_sched.load())
+        return fn(ctx);
     if (!ctx)
         return 0;
     if (ctx->platform_pkt)

@@ -10,6 +10,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "card_double.h"
+#include "forwarding_double.h"
 #include "hostprop_double.h"
 #include "porttable_double.h"
 #include "pipeline/qk_card.h"
@@ -635,7 +636,9 @@ void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt)
     ctx->platform_pkt = pkt;
 }
 
-uint32_t qk_datapath_sched(qk_packet_context *ctx)
+// The per-packet scheduler (the forwarding double's hook): the source is
+// recorded, the frame dropped.
+static uint32_t mr_datapath_sched(qk_packet_context *ctx)
 {
     {
         std::lock_guard<std::mutex> g(st().mu);
@@ -645,6 +648,8 @@ uint32_t qk_datapath_sched(qk_packet_context *ctx)
     qk_free_packet(ctx);
     return 0;
 }
+
+const bool forwarding_hooks = (hsw_forwarding().datapath_sched = mr_datapath_sched, true);
 
 // The recording schedulers, registered as the pipeline's entry points while
 // the data path runs.
@@ -686,100 +691,9 @@ uint32_t qk_zero_mac_veth_timer_running(void)
     return st().zero_mac_timer_stuck ? 1 : 0;
 }
 
-// The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_layer2_init(void)
-{
-    return 0;
-}
-
-void qk_layer2_exit(void) {}
-
-uint32_t qk_pixmtable_init(void)
-{
-    return 0;
-}
-
-void qk_pixmtable_exit(void) {}
-
-uint32_t qk_flood_init(void)
-{
-    return 0;
-}
-
-void qk_flood_exit(void) {}
-
-qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_port_ingress_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_port_ingress_list_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_layer2_lookup(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
+// The forwarding stages are the forwarding double's (every frame goes on);
+// the Flood check as the data path without flooding answers.
 qk_stage_result qk_flood_if_needed(qk_packet_context *)
 {
     return 0;
-}
-qk_stage_result qk_flood_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *, qk_ctx_list *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_egress_setup_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_port_egress_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-qk_stage_result qk_port_egress_list_stage(qk_packet_context *)
-{
-    return QK_STAGE_CONTINUE;
-}
-
-// No ingress checks: every frame counts as parsed.
-int qk_parse_n_check_packet(qk_packet_context *)
-{
-    return 0;
-}
-
-int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
-{
-    return 1;
 }

@@ -2,8 +2,10 @@
 // road: a port table, the card record, the agent interface (notifications,
 // optionally written as real frames), the pipeline's contexts and a
 // recording list scheduler, and the call handler of the character device.
-// They replace the weak defaults of modules/qssnet/neighbours. Used by the
-// unit tests and by the test build of the module that the system tests load.
+// The port table, card, forwarding and host-property doubles of
+// tests/support/doubles answer from this state through their hooks. Used by
+// the unit tests and by the test build of the module that the system tests
+// load.
 #pragma once
 #include <atomic>
 #include <cstdint>

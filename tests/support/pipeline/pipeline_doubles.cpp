@@ -10,6 +10,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "forwarding_double.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_leaf.h"
@@ -192,83 +193,52 @@ void pipeline_down()
 
 // ---- Core stage functions ----
 
-qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *)
-{
-    count("pre_ingress");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_ingress_stage(qk_packet_context *)
-{
-    count("ingress");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *)
-{
-    count("hswpkt_ingress");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_ingress_list_stage(qk_packet_context *)
-{
-    count("ingress_list");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
-{
-    count("layer2");
-    ctx->dest_ltl = 51;
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx)
-{
-    count("layer2_qwpa");
-    ctx->dest_ltl = 51;
-    return QK_STAGE_CONTINUE;
-}
+// The forwarding double's stages, counted by name: the Layer 2 lookups send
+// the frame to LTL 51, the Egress list stage releases the frames and counts
+// them.
 qk_stage_result qk_flood_if_needed(qk_packet_context *)
 {
     return 0;
 }
-qk_stage_result qk_flood_stage(qk_packet_context *)
+
+namespace {
+
+qk_stage_result core_stage(const char *name, qk_packet_context *ctx)
 {
-    count("flood");
+    count(name);
+    if (strcmp(name, "layer2") == 0 || strcmp(name, "layer2_qwpa") == 0)
+        ctx->dest_ltl = 51;
+    if (strcmp(name, "egress_list") == 0) {
+        g_egress_frames += qk_platform_pktlist_size(ctx->pkt_list);
+        qk_platform_pktlist_free(ctx->pkt_list);
+        ctx->platform_pkt = nullptr;
+    }
     return QK_STAGE_CONTINUE;
 }
-qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *)
-{
-    count("dmac_rewrite");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *, qk_ctx_list *)
-{
-    count("dmac_rewrite_mid");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_egress_setup_stage(qk_packet_context *)
-{
-    count("egress_setup");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_egress_stage(qk_packet_context *)
-{
-    count("egress");
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
-{
-    count("egress_list");
-    g_egress_frames += qk_platform_pktlist_size(ctx->pkt_list);
-    qk_platform_pktlist_free(ctx->pkt_list);
-    ctx->platform_pkt = nullptr;
-    return QK_STAGE_CONTINUE;
-}
+
 // Parse and check of the port ingress, for replication: the checked L2 and
 // network decoders.
-int qk_parse_n_check_packet(qk_packet_context *ctx)
+int parse_n_check_packet(qk_packet_context *ctx)
 {
     if (qk_eth_decode_n_check_encap(ctx, 1))
         return 1;
     return qk_nh_decode_n_check_encap(ctx, 1);
 }
+
+int flood_list_stage(qk_packet_context *, qk_ctx_list *)
+{
+    return doubles::flood_list_result;
+}
+
+const bool forwarding_hooks = [] {
+    hsw_forwarding_double &f = hsw_forwarding();
+    f.stage = core_stage;
+    f.parse_n_check_packet = parse_n_check_packet;
+    f.flood_list_stage = flood_list_stage;
+    return true;
+}();
+
+}  // namespace
 
 // ---- Frames ----
 
@@ -349,8 +319,8 @@ std::vector<uint8_t> tcp4(const addr &a, uint32_t sa, uint32_t da, uint16_t spor
 
 }  // namespace frames
 
-// The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
-
+// The port table's start and stop, and leaf mode (the card record's start
+// of it), are not run with these doubles.
 uint32_t qk_porttable_init(void)
 {
     return 0;
@@ -358,44 +328,5 @@ uint32_t qk_porttable_init(void)
 
 void qk_porttable_exit(void) {}
 
-uint32_t qk_layer2_init(void)
-{
-    return 0;
-}
-
-void qk_layer2_exit(void) {}
-
-uint32_t qk_pixmtable_init(void)
-{
-    return 0;
-}
-
-void qk_pixmtable_exit(void) {}
-
-uint32_t qk_flood_init(void)
-{
-    return 0;
-}
-
-void qk_flood_exit(void) {}
-
-// Leaf mode (the card record's start of it) is not run with these stage doubles.
 void qk_leaf_init(void) {}
 void qk_leaf_exit(void) {}
-
-int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
-{
-    return doubles::flood_list_result;
-}
-
-// The frame is dropped: its packet and context released.
-uint32_t qk_datapath_sched(qk_packet_context *ctx)
-{
-    if (!ctx)
-        return 0;
-    if (ctx->platform_pkt)
-        vmk_PktRelease(ctx->platform_pkt);
-    qk_free_packet(ctx);
-    return 0;
-}
-

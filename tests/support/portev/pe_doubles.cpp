@@ -333,23 +333,26 @@ static void pe_cleanup_cbl_for_uplink(uint32_t ltl)
     st().cbl_cleanups.push_back(ltl);
 }
 
-static uint32_t pe_get_port_admin_state_internal(uint32_t ltl, uint32_t *state)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    if (!p || !state)
-        return QK_NO_PORT;
-    *state = p->admin;
-    return 0;
-}
-
-static uint32_t pe_set_port_admin_state(uint32_t key, uint32_t *state)
+// A port's admin state, mode or native VLAN.
+template <uint32_t pe::port::*field>
+static uint32_t pe_get_field(uint32_t key, uint32_t *value)
 {
     PE_LOCK;
     pe::port *p = valid_entry(key);
-    if (!p || !state)
+    if (!p || !value)
         return QK_NO_PORT;
-    p->admin = *state;
+    *value = p->*field;
+    return 0;
+}
+
+template <uint32_t pe::port::*field>
+static uint32_t pe_set_field(uint32_t key, uint32_t *value)
+{
+    PE_LOCK;
+    pe::port *p = valid_entry(key);
+    if (!p || !value)
+        return QK_NO_PORT;
+    p->*field = *value;
     return 0;
 }
 
@@ -384,36 +387,6 @@ static uint32_t pe_get_port_is_lacp(uint32_t ltl, uint32_t *lacp)
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     *lacp = p ? p->lacp : 0;
-    return 0;
-}
-
-static uint32_t pe_get_port_mode(uint32_t key, uint32_t *mode)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(key);
-    if (!p || !mode)
-        return QK_NO_PORT;
-    *mode = p->mode;
-    return 0;
-}
-
-static uint32_t pe_set_port_mode(uint32_t key, uint32_t *mode)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(key);
-    if (!p || !mode)
-        return QK_NO_PORT;
-    p->mode = *mode;
-    return 0;
-}
-
-static uint32_t pe_get_port_native_vlan(uint32_t key, uint32_t *vlan)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(key);
-    if (!p || !vlan)
-        return QK_NO_PORT;
-    *vlan = p->native_vlan;
     return 0;
 }
 
@@ -600,44 +573,29 @@ static uint32_t pe_config_poll(uint32_t)
     return st().config_poll;
 }
 
-static uint32_t pe_blob_get(const std::string &v, void *buf, uint32_t length)
+// A port's blob of host-property or firewall state (pod configuration, pod
+// state, firewall state): read back zero-padded, written whole.
+template <std::string pe::port::*blob>
+static uint32_t pe_blob_get(uint32_t ltl, void *buf, uint32_t length)
 {
+    PE_LOCK;
+    pe::port *p = valid_entry(ltl);
+    if (!p)
+        return QK_NO_PORT;
+    const std::string &v = p->*blob;
     memset(buf, 0, length);
     memcpy(buf, v.data(), v.size() < length ? v.size() : length);
     return 0;
 }
 
-static uint32_t pe_config_get(uint32_t ltl, void *buf, uint32_t length)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    return p ? pe_blob_get(p->pod_config, buf, length) : QK_NO_PORT;
-}
-
-static uint32_t pe_config_set(uint32_t ltl, const void *data, uint32_t length)
+template <std::string pe::port::*blob>
+static uint32_t pe_blob_set(uint32_t ltl, const void *data, uint32_t length)
 {
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     if (!p)
         return QK_NO_PORT;
-    p->pod_config.assign(static_cast<const char *>(data), length);
-    return 0;
-}
-
-static uint32_t pe_state_get(uint32_t ltl, void *buf, uint32_t length)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    return p ? pe_blob_get(p->pod_state, buf, length) : QK_NO_PORT;
-}
-
-static uint32_t pe_state_set(uint32_t ltl, const void *data, uint32_t length)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    if (!p)
-        return QK_NO_PORT;
-    p->pod_state.assign(static_cast<const char *>(data), length);
+    (p->*blob).assign(static_cast<const char *>(data), length);
     return 0;
 }
 
@@ -652,23 +610,6 @@ static uint32_t pe_dfw_pod_size(uint32_t ltl)
     PE_LOCK;
     pe::port *p = valid_entry(ltl);
     return p ? (uint32_t)p->dfw.size() : 0;
-}
-
-static uint32_t pe_dfw_state_get(uint32_t ltl, void *buf, uint32_t length)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    return p ? pe_blob_get(p->dfw, buf, length) : QK_NO_PORT;
-}
-
-static uint32_t pe_dfw_state_set(uint32_t ltl, const void *data, uint32_t length)
-{
-    PE_LOCK;
-    pe::port *p = valid_entry(ltl);
-    if (!p)
-        return QK_NO_PORT;
-    p->dfw.assign(static_cast<const char *>(data), length);
-    return 0;
 }
 
 void qk_span_detach_notify(uint32_t ltl)
@@ -779,18 +720,18 @@ static void install_provider_hooks()
 {
     hsw_hostprop_reset();
     hsw_hostprop().set_port_to_vlan = pe_set_port_to_vlan;
-    hsw_hostprop().config_get = pe_config_get;
+    hsw_hostprop().config_get = pe_blob_get<&pe::port::pod_config>;
     hsw_hostprop().config_poll = pe_config_poll;
-    hsw_hostprop().config_set = pe_config_set;
-    hsw_hostprop().state_get = pe_state_get;
-    hsw_hostprop().state_set = pe_state_set;
+    hsw_hostprop().config_set = pe_blob_set<&pe::port::pod_config>;
+    hsw_hostprop().state_get = pe_blob_get<&pe::port::pod_state>;
+    hsw_hostprop().state_set = pe_blob_set<&pe::port::pod_state>;
     hsw_hostprop().pg_data_update = pe_pg_data_update;
     hsw_hostprop().switch_data_update = pe_switch_data_update;
     hsw_security_reset();
     hsw_security().dfw_enabled = pe_dfw_enabled;
     hsw_security().pod_size = pe_dfw_pod_size;
-    hsw_security().state_get = pe_dfw_state_get;
-    hsw_security().state_set = pe_dfw_state_set;
+    hsw_security().state_get = pe_blob_get<&pe::port::dfw>;
+    hsw_security().state_set = pe_blob_set<&pe::port::dfw>;
 }
 
 namespace {
@@ -812,15 +753,15 @@ const bool porttable_hooks = [] {
     pt.port_entry_cbl = pe_port_entry_cbl;
     pt.uplink_table_cbl = pe_uplink_table_cbl;
     pt.cleanup_cbl_for_uplink = pe_cleanup_cbl_for_uplink;
-    pt.get_port_admin_state_internal = pe_get_port_admin_state_internal;
-    pt.set_port_admin_state = pe_set_port_admin_state;
+    pt.get_port_admin_state_internal = pe_get_field<&pe::port::admin>;
+    pt.set_port_admin_state = pe_set_field<&pe::port::admin>;
     pt.get_port_cbl_state = pe_get_port_cbl_state;
     pt.get_port_channel_type = pe_get_port_channel_type;
     pt.get_num_ports_in_pc = pe_get_num_ports_in_pc;
     pt.get_port_is_lacp = pe_get_port_is_lacp;
-    pt.get_port_mode = pe_get_port_mode;
-    pt.set_port_mode = pe_set_port_mode;
-    pt.get_port_native_vlan = pe_get_port_native_vlan;
+    pt.get_port_mode = pe_get_field<&pe::port::mode>;
+    pt.set_port_mode = pe_set_field<&pe::port::mode>;
+    pt.get_port_native_vlan = pe_get_field<&pe::port::native_vlan>;
     pt.get_port_veth_to_phys_pinning = pe_get_port_veth_to_phys_pinning;
     pt.set_bd_trunk_port = pe_set_bd_trunk_port;
     pt.set_port_rate_stats = pe_set_port_rate_stats;

@@ -2,8 +2,9 @@
 // port table with the settings the port events read and write, bridge
 // domains by VLAN, the host-property features, the firewall and the agent
 // interface (what is sent is recorded). The card is the card double
-// (tests/support/doubles/card_double.h) with the agent up. They replace the weak
-// defaults of the data path (modules/qssnet/neighbours, portev_deps).
+// (tests/support/doubles/card_double.h) with the agent up; the port table,
+// host-property and firewall doubles there answer from this state through
+// their hooks.
 #pragma once
 #include <cstdint>
 #include <map>

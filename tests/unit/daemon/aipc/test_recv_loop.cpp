@@ -2,8 +2,11 @@
 // wait set and its time-out, events between timer runs, the L3 address tick
 // and the node address.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 
@@ -191,16 +194,17 @@ TEST_F(AipcTest, WithoutATunnelDeviceTheHostRunsWithoutTheTimer)
 
 namespace {
 void on_usr1(int) {}
+// As the daemon's SIGTERM handler: the flag, then select() returns EINTR.
+void on_usr1_shut_down(int) { dbl().shutdown = 1; }
 }  // namespace
 
 TEST_F(AipcTest, ASignalDuringTheWaitEndsItAndShutdownIsReported)
 {
     struct sigaction sa = {}, old = {};
-    sa.sa_handler = on_usr1;  // no SA_RESTART: select() returns EINTR
+    sa.sa_handler = on_usr1_shut_down;  // no SA_RESTART: select() returns EINTR
     sigaction(SIGUSR1, &sa, &old);
     aipc_domain_id = 0;
     dp().domain = 0;
-    dbl().shutdown = 1;
     std::atomic<bool> done{false};
     pthread_t self = pthread_self();
     std::thread poker([&] {
@@ -216,4 +220,58 @@ TEST_F(AipcTest, ASignalDuringTheWaitEndsItAndShutdownIsReported)
     std::string out = testing::internal::GetCapturedStdout();
     sigaction(SIGUSR1, &old, nullptr);
     EXPECT_NE(out.find("aipc_process_recv_queue: DPA was interrupted"), std::string::npos) << out;
+}
+
+namespace {
+int shut_down(void *)
+{
+    dbl().shutdown = 1;
+    return 0;
+}
+}  // namespace
+
+// SIGTERM handled while the loop was not waiting in select() (before the
+// call, or while a timer ran) leaves only the flag: the loop still ends and
+// reports it. Should it not, a helper interrupts the wait after 10 s so that
+// the test fails instead of hanging.
+TEST_F(AipcTest, AShutdownFlaggedOutsideTheWaitEndsTheLoop)
+{
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &sa, &old);
+    for (bool by_timer : {false, true}) {
+        aipc_domain_id = 0;
+        dp().domain = 0;
+        o_init(&dpa_timer_q);
+        dbl().shutdown = by_timer ? 0 : 1;
+        if (by_timer)
+            dpa_timer_add(shut_down, nullptr, 0, "shut_down", 0);
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false, poked = false;
+        pthread_t self = pthread_self();
+        std::thread rescue([&] {
+            std::unique_lock<std::mutex> l(m);
+            if (cv.wait_for(l, std::chrono::seconds(10), [&] { return done; }))
+                return;
+            poked = true;
+            while (!done) {
+                pthread_kill(self, SIGUSR1);
+                cv.wait_for(l, std::chrono::milliseconds(10), [&] { return done; });
+            }
+        });
+        testing::internal::CaptureStdout();
+        aipc_process_recv_queue();
+        {
+            std::lock_guard<std::mutex> l(m);
+            done = true;
+        }
+        cv.notify_all();
+        rescue.join();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(poked) << (by_timer ? "flag set by a timer" : "flag set before the call");
+        EXPECT_NE(out.find("aipc_process_recv_queue: DPA was interrupted"), std::string::npos) << out;
+    }
+    dbl().shutdown = 0;
+    sigaction(SIGUSR1, &old, nullptr);
 }

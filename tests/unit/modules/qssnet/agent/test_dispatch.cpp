@@ -94,6 +94,8 @@ const qk_dpa_op_impl rows[] = {
     ROW_COUNT(195, "qk_nf_cache_age"),            // 7
     {15, "qk_get_next_bd_ft_entry", nullptr, nullptr, nullptr, h_buf2, 8, 24},  // 11
     {100, "qk_remove_span_data", h_key, nullptr, nullptr, nullptr, 0, 0},       // 16
+    ROW_BUF(84, "qk_remove_slot_mac", 4),                                        // 1, reads its record
+    ROW_BUF(729, "qk_set_card_pri_l3control_ip", 4),                             // 1, reads its record
 };
 
 class dispatch : public ::testing::Test {
@@ -211,6 +213,28 @@ TEST_F(dispatch, input_only_buffer_is_read_and_not_written_back)
     EXPECT_EQ(call(r), 0u);
     EXPECT_EQ(std::vector<uint8_t>(seen.in1.begin(), seen.in1.begin() + 8), std::vector<uint8_t>(8, 0x44));
     EXPECT_EQ(b1, std::vector<uint8_t>(8, 0x44));
+}
+
+// The slot remove and the primary L3 control address set are out-only rows
+// whose handlers act on the caller's record: it is copied in (other out-only
+// rows start from zeros), and buffer 1 comes back as the handler left it.
+TEST_F(dispatch, out_only_rows_that_act_on_the_callers_record_get_it)
+{
+    const struct {
+        uint16_t op;
+        uint8_t in;
+    } cases[] = {{84, 0x5A}, {729, 0x5A}, {1, 0x00}};
+    for (const auto &c : cases) {
+        seen = seen_t{};
+        b1.assign(4, 0x5A);
+        auto r = req(c.op, 1);
+        r.bsize1 = 4;
+        EXPECT_EQ(call(r), 0u) << c.op;
+        ASSERT_EQ(seen.calls, 1) << c.op;
+        EXPECT_EQ(std::vector<uint8_t>(seen.in1.begin(), seen.in1.begin() + 4), std::vector<uint8_t>(4, c.in))
+            << c.op;
+        EXPECT_EQ(b1, (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3})) << c.op;
+    }
 }
 
 TEST_F(dispatch, two_buffers_answer_in_buffer_2_only)
