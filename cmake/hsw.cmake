@@ -1,3 +1,20 @@
+# Release builds with GCC compile every object for link-time optimisation as
+# well (fat objects: tests and tools link them as before) and link the modules
+# and the benchmarks that ask for it (hsw_lto) with it. HSW_LTO=OFF, or a
+# sanitizer or fuzz build, leaves it out.
+option(HSW_LTO "Link-time optimisation of modules and benchmarks in Release builds" ON)
+set(HSW_LTO_ON FALSE)
+if(HSW_LTO AND CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+   AND NOT HSW_SANITIZE AND NOT HSW_FUZZ)
+  set(HSW_LTO_ON TRUE)
+  add_compile_options(-flto=auto -ffat-lto-objects)
+endif()
+function(hsw_lto name)
+  if(HSW_LTO_ON)
+    target_link_options(${name} PRIVATE -flto=auto)
+  endif()
+endfunction()
+
 # hsw_module(NAME LIBS...): a kernel module as a shared object in ${HSW_MODULE_DIR}.
 # The module's code lives in static libraries (tests link them directly); the
 # shared object only wraps them. Symbols stay hidden unless marked QK_EXPORT.
@@ -11,6 +28,7 @@ function(hsw_module name)
     BUILD_RPATH "$ORIGIN;${CMAKE_BINARY_DIR}/lib")
   # Keep a module's own calls inside the module; reject undefined symbols.
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  hsw_lto(${name})
 endfunction()
 
 # hsw_test(NAME SOURCES ... LIBS ... [LABELS ...]): one GoogleTest binary;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qk_byteorder.h"
 #include "qk_heap.h"
 #include "qk_upacket.h"
 
@@ -67,24 +68,11 @@ uint8_t *hton_aipc_hdr(uint8_t *wire, const aipc_hdr_t *h);
 // The packet counter as it is written into bytes 16-19.
 void aipc_hdr_set_seq(aipc_hdr_t *h, uint32_t seq);
 
-// Big-endian helpers for frame fields.
-inline uint16_t aipc_get16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-inline uint32_t aipc_get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-inline void aipc_put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-inline void aipc_put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
+// Big-endian frame fields.
+inline uint16_t aipc_get16(const uint8_t *p) { return qk_get_be16(p); }
+inline uint32_t aipc_get32(const uint8_t *p) { return qk_get_be32(p); }
+inline void aipc_put16(uint8_t *p, uint16_t v) { qk_put_be16(p, v); }
+inline void aipc_put32(uint8_t *p, uint32_t v) { qk_put_be32(p, v); }
 
 // ---------------------------------------------------------------------------
 // Addresses

@@ -20,17 +20,10 @@ uint32_t rx_bucket(uint32_t msg_id, uint32_t saddr)
     return (msg_id ^ saddr) & (AIPC_HASH_BUCKETS - 1);
 }
 
-void free_frame(qk_upacket_t *pak)
-{
-    qk_platform_free_packet(pak->pkt);
-    pak->pkt = nullptr;
-    qk_free_upacket(pak);
-}
-
 void drop_counted(qk_upacket_t *pak)
 {
     aipc_stats[AIPC_RX_ERRORS]++;
-    free_frame(pak);
+    qk_free_upacket_frame(pak);
 }
 
 // A frame whose lengths do not hold together: shorter than its headers, an
@@ -242,7 +235,7 @@ int aipc_rcv(qk_upacket_t *pak, aipc_dev_t *dev)
         QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_ERROR, "%s: Dropping packet from domain_id %d (local domain_id is %d)",
                "aipc_rcv", (int)domain, (int)aipc_domain_id);
         aipc_stats[AIPC_RX_WRONG_DOMAIN]++;
-        free_frame(pak);
+        qk_free_upacket_frame(pak);
         return 0;
     }
     aipc_stats[AIPC_RX_FRAGS]++;
@@ -251,7 +244,7 @@ int aipc_rcv(qk_upacket_t *pak, aipc_dev_t *dev)
     ntoh_aipc_hdr(&h, pak->cur);
     if (h.type == AIPC_TYPE_CFG) {
         rcv_cfg(&h);
-        free_frame(pak);
+        qk_free_upacket_frame(pak);
         return 0;
     }
     if (!aipc_mcast_cfg_sent) {
@@ -267,17 +260,17 @@ int aipc_rcv(qk_upacket_t *pak, aipc_dev_t *dev)
             QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_DEBUG, "<1> skip nack generation");
         else
             QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_DEBUG, "<1> aipc_recv could not find matching protocol or service.");
-        free_frame(pak);
+        qk_free_upacket_frame(pak);
         return 0;
     }
     if (!dest_accepted(h.daddr)) {
         QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_DEBUG, "<1> aipc_recv could not find matching protocol or service.");
-        free_frame(pak);
+        qk_free_upacket_frame(pak);
         return 0;
     }
     if (h.flags & (AIPC_FLAG_ACK | AIPC_FLAG_NACK)) {
         rcv_ack(&h);
-        free_frame(pak);
+        qk_free_upacket_frame(pak);
         return 0;
     }
     if (!single) {
@@ -288,7 +281,7 @@ int aipc_rcv(qk_upacket_t *pak, aipc_dev_t *dev)
     aipc_rcp_list_t probe = {0, rcp};
     if ((h.flags & AIPC_FLAG_ACK_REQ) && is_duplicate_aipc_packet(&h, &probe)) {
         aipc_generate_ack_all(c->datalink_hdr_len, &h, &probe);
-        free_frame(pak);
+        qk_free_upacket_frame(pak);
         return 0;
     }
     pak->cur += AIPC_HDR_LEN;

@@ -77,14 +77,6 @@ void watch(int fd, fd_set *set, int *maxfd)
         *maxfd = fd;
 }
 
-void free_frame(qk_upacket_t *pak)
-{
-    if (pak->pkt)
-        qk_platform_free_packet(pak->pkt);
-    pak->pkt = nullptr;
-    qk_free_upacket(pak);
-}
-
 // Sets up a frame read into pak: AIPC frames go to aipc_rcv (1), others to
 // the helper threads (0).
 int dispatch_frame(qk_upacket_t *pak, int n, const char *fn)
@@ -102,7 +94,7 @@ int dispatch_frame(qk_upacket_t *pak, int n, const char *fn)
         QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_DEBUG, "%s: Feature NTFY message", fn);
         pak->pkt = nullptr;
     }
-    free_frame(pak);
+    qk_free_upacket_frame(pak);
     return 0;
 }
 
@@ -213,7 +205,7 @@ int aipc_process_recv_queue(void)
         pak->bufsize = (int32_t)DPA_AIPC_RX_BUF;
         int got = pak->pkt ? qk_dpa_platform_aipc_read(pak->pkt, DPA_AIPC_RX_BUF) : -1;
         if (got <= 0) {
-            free_frame(pak);
+            qk_free_upacket_frame(pak);
             continue;
         }
         if (dispatch_frame(pak, got, fn))

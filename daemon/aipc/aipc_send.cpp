@@ -22,13 +22,6 @@ uint32_t next_counter(uint32_t *c)
     return *c;
 }
 
-void free_frame(qk_upacket_t *pak)
-{
-    qk_platform_free_packet(pak->pkt);
-    pak->pkt = nullptr;
-    qk_free_upacket(pak);
-}
-
 uint32_t retrans_delay(const aipc_clnt_t *c, uint32_t n)
 {
     return c->retrans_interval_us + (n / 8) * 20000;
@@ -134,20 +127,20 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, qk_upacket_t *p
     if (!pak)
         return -22;
     if (!aipc_physical_dev) {
-        free_frame(pak);
+        qk_free_upacket_frame(pak);
         return -107;
     }
     aipc_clnt_t *c = type < AIPC_MAX_CLIENTS ? aipc_services[type] : nullptr;
     if (!c || c->index != type || pak->length < 0 || (uint32_t)pak->length > c->max_msg_len ||
         c->datalink_hdr_len == 0 || !pak->cur) {
-        free_frame(pak);
+        qk_free_upacket_frame(pak);
         return -22;
     }
     uint32_t msg_len = (uint32_t)pak->length;
     rcp_plan plan;
     int rc = make_recipients(daddr, caller, &plan);
     if (rc < 0) {
-        free_frame(pak);
+        qk_free_upacket_frame(pak);
         return rc;
     }
     // Fragments, or the packet itself when it fits and has the head room.
@@ -162,7 +155,7 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, qk_upacket_t *p
         int n = create_aipc_fragments(c, &frags, pak, msg_len);
         QK_LOG(qk_debug_print_aipc_send, QKDEBUG_DEBUG, "<1> inside aipc_send routine need to copy frags = %d", n);
         if (n == 0) {
-            free_frame(pak);
+            qk_free_upacket_frame(pak);
             return -12;
         }
     } else {
@@ -177,7 +170,7 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, qk_upacket_t *p
     auto fail = [&](int err) {
         qk_upacket_queue_purge(&frags);
         if (copied)
-            free_frame(pak);
+            qk_free_upacket_frame(pak);
         return err;
     };
     if (aipc_verify_domain_id() != 0)
@@ -235,7 +228,7 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, qk_upacket_t *p
     }
     qk_upacket_queue_purge(&frags);
     if (copied)
-        free_frame(pak);
+        qk_free_upacket_frame(pak);
     if (reliable) {
         if (plan.transmit)
             e->timer = dpa_timer_add(aipc_retrans_timeout_handler, e, delay, "aipc_retrans_timeout_handler", 0);
@@ -266,7 +259,7 @@ int aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, qk_upacket_t *pak, 
     // While the control channel is marked failed, sends are dropped.
     if (aipc_is_eobc_failed) {
         if (pak)
-            free_frame(pak);
+            qk_free_upacket_frame(pak);
         return -107;
     }
     return lcl_aipc_send(type, saddr, daddr, pak, list, reliable);
@@ -350,7 +343,7 @@ int aipc_xmt(qk_upacket_t *pak)
                "FATAL ERROR: HSW %d sending invalid AIPC Packet MAC %02x%02x:%02x%02x:%02x%02x", (int)slot, f[6], f[7],
                f[8], f[9], f[10], f[11]);
         QK_LOG(qk_debug_print_aipc_send, QKDEBUG_ERROR, "RESETTING HSWDPA");
-        free_frame(pak);
+        qk_free_upacket_frame(pak);
         if (qk_hsw_reset() != 0)
             exit(-1);
         qk_dpa_platform_clear_aipc_mac();
@@ -364,7 +357,7 @@ int aipc_xmt(qk_upacket_t *pak)
                (unsigned)(uintptr_t)pak, pak->refcnt);
     int rc = aipc_qk_send_pak(pak);
     if (rc < 0)
-        free_frame(pak);  // refused before the write: not released there
+        qk_free_upacket_frame(pak);  // refused before the write: not released there
     return rc;
 }
 

@@ -71,6 +71,13 @@ void qk_free_upacket(qk_upacket_t *pak)
     qk_mempool_free(qk_upacket_pool, pak);
 }
 
+void qk_free_upacket_frame(qk_upacket_t *pak)
+{
+    qk_platform_free_packet(pak->pkt);
+    pak->pkt = nullptr;
+    qk_free_upacket(pak);
+}
+
 qk_upacket_t *qk_replicate_upacket(qk_upacket_t *pak)
 {
     qk_upacket_t *r = qk_alloc_upacket();
@@ -189,13 +196,8 @@ int qk_upacket_queue_empty(qk_upacket_queue_t *q)
 
 void qk_upacket_queue_purge(qk_upacket_queue_t *q)
 {
-    while (qk_upacket_t *pak = qk_upacket_dequeue(q)) {
-        if (pak->pkt) {
-            qk_platform_free_packet(pak->pkt);
-            pak->pkt = nullptr;
-        }
-        qk_free_upacket(pak);
-    }
+    while (qk_upacket_t *pak = qk_upacket_dequeue(q))
+        qk_free_upacket_frame(pak);
     qk_upacket_queue_init(q);
 }
 

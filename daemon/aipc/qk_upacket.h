@@ -48,6 +48,8 @@ int qk_upacket_init(void);
 void qk_upacket_exit(void);
 qk_upacket_t *qk_alloc_upacket(void);
 void qk_free_upacket(qk_upacket_t *pak);
+// The descriptor and its frame buffer.
+void qk_free_upacket_frame(qk_upacket_t *pak);
 qk_upacket_t *qk_replicate_upacket(qk_upacket_t *pak);
 // Descriptors of the pool in use (tests and diagnostics).
 uint32_t qk_upacket_in_use(void);

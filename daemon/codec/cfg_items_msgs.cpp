@@ -39,44 +39,14 @@ int eth_span_cdm_session_cfg_span_node_default_init(void *structure, uint32_t si
 
 // Policy data -------------------------------------------------------------------
 
-template <class S>
-static int data_to_tlv(const void *structure, void **value, uint32_t *length, int *must_free)
-{
-    if (!structure || !value || !length || !must_free)
-        return TLVU_ERR_BAD_ARG;
-    auto *s = static_cast<const S *>(structure);
-    if (s->data_size > s->data_room)
-        return TLVU_ERR_BAD_ARG;  // more data announced than the structure holds
-    *value = s->data_size ? const_cast<uint8_t *>(s->data) : nullptr;
-    *length = s->data_size;
-    *must_free = 0;
-    return 0;
-}
-
-// Copies the record into the room the receiver gave; a record beyond it is
-// refused.
-template <class S>
-static int data_to_struct(void *structure, const void *value, uint32_t length)
-{
-    if (!structure || (!value && length))
-        return TLVU_ERR_BAD_ARG;
-    auto *s = static_cast<S *>(structure);
-    if (length > s->data_room)
-        return TLVU_ERR_BAD_ARG;
-    if (length)
-        memcpy(s->data, value, length);
-    s->data_len = length;
-    return 0;
-}
-
 int aclmgr_policy_data_struct_to_tlv(const void *structure, int, void **value, uint32_t *length, int *must_free)
 {
-    return data_to_tlv<aclmgr_policy_t>(structure, value, length, must_free);
+    return cfg_data_to_tlv<aclmgr_policy_t>(structure, value, length, must_free);
 }
 
 int aclmgr_policy_data_tlv_to_struct(void *structure, const void *value, uint32_t length, int)
 {
-    return data_to_struct<aclmgr_policy_t>(structure, value, length);
+    return cfg_data_to_struct<aclmgr_policy_t>(structure, value, length);
 }
 
 uint32_t aclmgr_policy_get_data_size(const void *structure)
@@ -86,12 +56,12 @@ uint32_t aclmgr_policy_get_data_size(const void *structure)
 
 int qosmgr_policy_data_struct_to_tlv(const void *structure, int, void **value, uint32_t *length, int *must_free)
 {
-    return data_to_tlv<qk_qos_info_t>(structure, value, length, must_free);
+    return cfg_data_to_tlv<qk_qos_info_t>(structure, value, length, must_free);
 }
 
 int qosmgr_policy_data_tlv_to_struct(void *structure, const void *value, uint32_t length, int)
 {
-    return data_to_struct<qk_qos_info_t>(structure, value, length);
+    return cfg_data_to_struct<qk_qos_info_t>(structure, value, length);
 }
 
 uint32_t qosmgr_policy_get_data_size(const void *structure)

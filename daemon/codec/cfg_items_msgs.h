@@ -1,6 +1,8 @@
 // Access-list, QoS and SPAN configuration items and the IGMP snooping items,
 // with the receive path of the compressed access-list and QoS policies.
 #pragma once
+#include <cstring>
+
 #include "tlvu_msg.h"
 
 #define TLVU_CATALOGUE "cfg_items_msgs.def"
@@ -29,6 +31,38 @@ int igmp_snoop_cdm_if_static_cfg_get_num_grps(const void *structure);
 
 // Clears a node (as eth_span_cdm_config_node_default_init).
 int eth_span_cdm_session_cfg_span_node_default_init(void *structure, uint32_t size);
+
+// The data of a structure with a data block (data, data_size announced,
+// data_room held, data_len received) as a value the structure keeps; more
+// data announced than the structure holds, or than max, is refused.
+template <class S>
+int cfg_data_to_tlv(const void *structure, void **value, uint32_t *length, int *must_free, uint32_t max = UINT32_MAX)
+{
+    if (!structure || !value || !length || !must_free)
+        return TLVU_ERR_BAD_ARG;
+    auto *s = static_cast<const S *>(structure);
+    if (s->data_size > s->data_room || s->data_size > max)
+        return TLVU_ERR_BAD_ARG;
+    *value = s->data_size ? const_cast<uint8_t *>(s->data) : nullptr;
+    *length = s->data_size;
+    *must_free = 0;
+    return 0;
+}
+
+// Copies the record into the room the receiver gave; a record beyond it is
+// refused.
+template <class S> int cfg_data_to_struct(void *structure, const void *value, uint32_t length)
+{
+    if (!structure || (!value && length))
+        return TLVU_ERR_BAD_ARG;
+    auto *s = static_cast<S *>(structure);
+    if (length > s->data_room)
+        return TLVU_ERR_BAD_ARG;
+    if (length)
+        memcpy(s->data, value, length);
+    s->data_len = length;
+    return 0;
+}
 
 // The first record of a type within length bytes of a network-order array
 // (instance 16 or 32): 0 with its value and length; 71 when there is none,

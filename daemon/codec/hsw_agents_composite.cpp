@@ -227,6 +227,38 @@ int comp_decode_into(const comp_ops *o, uint8_t *mem, uint64_t room, const void 
     return 0;
 }
 
+// Chooses the structure's memory: the caller's (in place, at least size
+// bytes), or size fresh bytes.
+template <class T> int start_struct(T **pp, int size, int length, int flags, uint8_t **mem, bool *own)
+{
+    *own = !(flags & TLVU_DECODE_IN_PLACE);
+    if (!*own) {
+        *mem = static_cast<uint8_t *>(static_cast<void *>(*pp));
+        if (!*mem || length < size) {
+            tlvu_assert(0);
+            return TLVU_ERR_BAD_ARG;
+        }
+        return 0;
+    }
+    *mem = static_cast<uint8_t *>(tlvu_malloc((uint32_t)size));
+    if (!*mem)
+        return TLVU_ERR_NOMEM;
+    memset(*mem, 0, (size_t)size);   // members no item sets read as zero
+    return 0;
+}
+
+// Hands the decoded structure out, or frees memory of its own on a failure.
+template <class T> int end_struct(int rc, uint8_t *mem, bool own, T **out)
+{
+    if (rc) {
+        if (own)
+            tlvu_free(mem);
+        return rc;
+    }
+    *out = static_cast<T *>(static_cast<void *>(mem));
+    return 0;
+}
+
 int comp_to_struct(const comp_ops *o, void **pp, const void *payload, int length, int flags)
 {
     if (!payload || !pp) {
@@ -235,27 +267,11 @@ int comp_to_struct(const comp_ops *o, void **pp, const void *payload, int length
     }
     int size = comp_struct_sz(o, payload, length);
     uint8_t *mem;
-    bool own = !(flags & TLVU_DECODE_IN_PLACE);
-    if (!own) {
-        mem = static_cast<uint8_t *>(*pp);
-        if (!mem || length < size) {
-            tlvu_assert(0);
-            return TLVU_ERR_BAD_ARG;
-        }
-    } else {
-        mem = static_cast<uint8_t *>(tlvu_malloc((uint32_t)size));
-        if (!mem)
-            return TLVU_ERR_NOMEM;
-        memset(mem, 0, (size_t)size);   // members no item sets read as zero
-    }
-    int rc = comp_decode_into(o, mem, (uint64_t)size, payload, length);
-    if (rc) {
-        if (own)
-            tlvu_free(mem);
+    bool own;
+    int rc = start_struct(pp, size, length, flags, &mem, &own);
+    if (rc)
         return rc;
-    }
-    *pp = mem;
-    return 0;
+    return end_struct(comp_decode_into(o, mem, (uint64_t)size, payload, length), mem, own, pp);
 }
 
 uint32_t item_size(uint32_t length) { return tlv_size_get(length); }
@@ -546,19 +562,10 @@ int port_sec_mac_addr_mod_info_to_struct(port_sec_mac_addr_mod_info_t **structur
         return TLVU_ERR_BAD_ARG;
     }
     int size = port_sec_mac_addr_mod_info_get_struct_sz(payload, length);
-    bool own = !(flags & TLVU_DECODE_IN_PLACE);
     uint8_t *mem;
-    if (!own) {
-        mem = reinterpret_cast<uint8_t *>(*structure);
-        if (!mem || length < size) {
-            tlvu_assert(0);
-            return TLVU_ERR_BAD_ARG;
-        }
-    } else {
-        if (!(mem = static_cast<uint8_t *>(tlvu_malloc((uint32_t)size))))
-            return TLVU_ERR_NOMEM;
-        memset(mem, 0, (size_t)size);
-    }
+    bool own;
+    if (int rc = start_struct(structure, size, length, flags, &mem, &own))
+        return rc;
     auto *hdr = reinterpret_cast<port_sec_mac_addr_mod_info_t *>(mem);
     walker_t w;
     int rc = walker_init(&w, payload, length);
@@ -592,13 +599,7 @@ int port_sec_mac_addr_mod_info_to_struct(port_sec_mac_addr_mod_info_t **structur
         hdr->intf_count = decoded;
         rc = TLVU_ERR_TOO_MANY;
     }
-    if (rc) {
-        if (own)
-            tlvu_free(mem);
-        return rc;
-    }
-    *structure = hdr;
-    return 0;
+    return end_struct(rc, mem, own, structure);
 }
 
 int port_sec_mac_addr_mod_info_get_tlv_sz(const port_sec_mac_addr_mod_info_t *structure)
@@ -757,19 +758,10 @@ int hsw_agents_set_cbl_req_payld_to_struct(hsw_agents_set_cbl_req_payld_t **stru
         return TLVU_ERR_BAD_ARG;
     }
     int size = hsw_agents_set_cbl_req_payld_get_struct_sz(payload, length);
-    bool own = !(flags & TLVU_DECODE_IN_PLACE);
     uint8_t *mem;
-    if (!own) {
-        mem = reinterpret_cast<uint8_t *>(*structure);
-        if (!mem || length < size) {
-            tlvu_assert(0);
-            return TLVU_ERR_BAD_ARG;
-        }
-    } else {
-        if (!(mem = static_cast<uint8_t *>(tlvu_malloc((uint32_t)size))))
-            return TLVU_ERR_NOMEM;
-        memset(mem, 0, (size_t)size);
-    }
+    bool own;
+    if (int rc = start_struct(structure, size, length, flags, &mem, &own))
+        return rc;
     auto *r = reinterpret_cast<hsw_agents_set_cbl_req_payld_t *>(mem);
     r->solo = reinterpret_cast<hsw_agents_cbl_solo_data_t *>(r + 1);
     r->list = nullptr;
@@ -779,13 +771,7 @@ int hsw_agents_set_cbl_req_payld_to_struct(hsw_agents_set_cbl_req_payld_t **stru
         rc = cbl_walk(r, mem + size, payload, length, true, &passed, &listed);
     if (!listed)
         r->list = nullptr;   // no list data behind the solo data: nothing to point to
-    if (rc) {
-        if (own)
-            tlvu_free(mem);
-        return rc;
-    }
-    *structure = r;
-    return 0;
+    return end_struct(rc, mem, own, structure);
 }
 
 int hsw_agents_set_cbl_req_payld_get_tlv_sz(const hsw_agents_set_cbl_req_payld_t *structure)

@@ -39,29 +39,13 @@ int qk_flow_mon_if_config_back_compatable_init(void *structure, uint32_t size)
 
 int qk_nf_flow_mon_data_struct_to_tlv(const void *structure, int, void **value, uint32_t *length, int *must_free)
 {
-    if (!structure || !value || !length || !must_free)
-        return TLVU_ERR_BAD_ARG;
-    auto *s = static_cast<const qk_nf_flow_mon_nodes_t *>(structure);
-    if (s->data_size > s->data_room || s->data_size > 65531u)
-        return TLVU_ERR_BAD_ARG;
-    *value = s->data_size ? const_cast<uint8_t *>(s->data) : nullptr;
-    *length = s->data_size;
-    *must_free = 0;
-    return 0;
+    return cfg_data_to_tlv<qk_nf_flow_mon_nodes_t>(structure, value, length, must_free, 65531u);
 }
 
 // The record goes into the room the receiver gave; a longer one is refused.
 int qk_nf_flow_mon_data_tlv_to_struct(void *structure, const void *value, uint32_t length, int)
 {
-    if (!structure || (!value && length))
-        return TLVU_ERR_BAD_ARG;
-    auto *s = static_cast<qk_nf_flow_mon_nodes_t *>(structure);
-    if (length > s->data_room)
-        return TLVU_ERR_BAD_ARG;
-    if (length)
-        memcpy(s->data, value, length);
-    s->data_len = length;
-    return 0;
+    return cfg_data_to_struct<qk_nf_flow_mon_nodes_t>(structure, value, length);
 }
 
 uint32_t qk_nf_flow_mon_get_data_size(const void *structure)

@@ -12,6 +12,15 @@ namespace {
 // Longest TLV16 value.
 constexpr uint64_t VALUE_MAX = 65531;
 
+// Hands out a value of its own buffer: the engine frees it.
+int value_out(void *buf, uint32_t len, void **value, uint32_t *length, int *must_free)
+{
+    *value = buf;
+    *length = len;
+    *must_free = 1;
+    return 0;
+}
+
 // A nested message encoded into a buffer of its own (the engine frees it).
 int encode_alloc(tlvu_table_t *t, const void *s, void **value, uint32_t *length, int *must_free)
 {
@@ -23,10 +32,7 @@ int encode_alloc(tlvu_table_t *t, const void *s, void **value, uint32_t *length,
             tlvu_free(buf);
         return rc;
     }
-    *value = buf;
-    *length = n;
-    *must_free = 1;
-    return 0;
+    return value_out(buf, n, value, length, must_free);
 }
 
 // A nested message encoded at v + *off, exactly want bytes.
@@ -123,10 +129,7 @@ int optional_to_tlv(tlvu_table_t *t, const void *part, uint32_t part_sz, void **
             return rc;
         }
     }
-    *value = v;
-    *length = off;
-    *must_free = 1;
-    return 0;
+    return value_out(v, off, value, length, must_free);
 }
 
 int optional_list_from_tlv(flow_def_field_list_st **lp, const void *value, uint32_t length)
@@ -194,10 +197,7 @@ int programs_to_tlv(const fnf_build_program_st *p, int net, void **value, uint32
             return rc;
         }
     }
-    *value = v;
-    *length = off;
-    *must_free = 1;
-    return 0;
+    return value_out(v, off, value, length, must_free);
 }
 
 int programs_from_tlv(fnf_build_program_st *p, const void *value, uint32_t length, int net)
@@ -259,10 +259,7 @@ int qk_nf_flow_def_field_list_header_struct_to_tlv(const void *s, int net, void 
             return rc;
         }
     }
-    *value = v;
-    *length = off;
-    *must_free = 1;
-    return 0;
+    return value_out(v, off, value, length, must_free);
 }
 
 int qk_nf_flow_def_field_list_header_tlv_to_struct(void *s, const void *value, uint32_t length, int net)
@@ -385,10 +382,7 @@ int qk_nf_flow_def_alternate_group_alts_list_struct_to_tlv(const void *s, int ne
             return rc;
         }
     }
-    *value = v;
-    *length = off;
-    *must_free = 1;
-    return 0;
+    return value_out(v, off, value, length, must_free);
 }
 
 int qk_nf_flow_def_alternate_group_alts_list_tlv_to_struct(void *s, const void *value, uint32_t length, int net)
@@ -490,10 +484,7 @@ int qk_nf_fnf_build_program_code_struct_to_tlv(const void *s, int net, void **va
             return rc;
         }
     }
-    *value = v;
-    *length = off;
-    *must_free = 1;
-    return 0;
+    return value_out(v, off, value, length, must_free);
 }
 
 int qk_nf_fnf_build_program_code_tlv_to_struct(void *s, const void *value, uint32_t length, int net)

@@ -5,6 +5,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "qk_agent.h"
+#include "qk_byteorder.h"
 #include "qk_framework_extern.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -17,17 +18,15 @@ namespace {
 constexpr uint32_t REQ_CURSOR = 0, REQ_IDENT = 8, REQ_NAME = 16;
 constexpr uint32_t ANS_MORE_DONE = 4, ANS_IDENT = 8;
 
-void put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
-
 // One record of the answer (host order, 32-bit call-trace words):
 // {size, line, caller[64], trace[7], heap name[16], reserved}.
 void put_record(uint8_t *r, const qk_heap_usage_record_t &u)
 {
-    put32(r, u.size);
-    put32(r + 4, u.line);
+    qk_put_host32(r, u.size);
+    qk_put_host32(r + 4, u.line);
     memcpy(r + 8, u.caller, QK_HEAP_CALLER_SIZE);
     for (uint32_t i = 0; i < QK_HEAP_TRACE_DEPTH; i++)
-        put32(r + 72 + 4 * i, (uint32_t)(uintptr_t)u.trace[i]);
+        qk_put_host32(r + 72 + 4 * i, (uint32_t)(uintptr_t)u.trace[i]);
     memcpy(r + 100, u.heap_name, QK_HEAP_NAME_SIZE);
 }
 static_assert(100 + QK_HEAP_NAME_SIZE + 4 == QK_HEAP_USAGE_RECORD_SIZE);
@@ -60,7 +59,7 @@ int qk_heap_hndl(void *data)
         memset(&report, 0, sizeof report);
         report.count = cursor;
         memcpy(report.name, heap->name, QK_HEAP_NAME_SIZE);
-        put32(answer, cursor);
+        qk_put_host32(answer, cursor);
         memcpy(answer + QK_HEAP_USAGE_NAME_AT, heap->name, QK_HEAP_NAME_SIZE);
         qk_spin_lock(&qk_heap_usage_lock);
         qk_dump_heap_info(heap, &report);
@@ -68,9 +67,9 @@ int qk_heap_hndl(void *data)
         uint32_t n = report.count < QK_HEAP_USAGE_RECORDS ? report.count : QK_HEAP_USAGE_RECORDS;
         for (uint32_t i = 0; i < n; i++)
             put_record(answer + QK_HEAP_USAGE_RECORDS_AT + i * QK_HEAP_USAGE_RECORD_SIZE, report.records[i]);
-        put32(answer, report.count);
+        qk_put_host32(answer, report.count);
     } else {
-        put32(answer + ANS_MORE_DONE, 1);
+        qk_put_host32(answer + ANS_MORE_DONE, 1);
     }
     if (qk_dpa_call_indirect_simple(QK_OP_SET_DPA_HEAP_USAGE, 0, QK_DPA_FLAG_IN, answer, sizeof answer) !=
         QK_DPA_STATUS_OK)

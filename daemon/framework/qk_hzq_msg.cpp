@@ -1,24 +1,12 @@
 // The HZQ header codec and the accessors of a received (or built) message.
 #include <cstring>
 
+#include "qk_byteorder.h"
 #include "qk_hzq.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
 namespace {
-
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
 
 enum : uint32_t { W_DADDR = 4, W_SADDR = 8, W_DSAP = 12, W_SSAP = 16, W_OPC = 20, W_RR = 28 };
 
@@ -33,7 +21,7 @@ void hzq_hdr_encode(uint8_t *w, const hzq_hdr_t *h)
     const uint32_t words[10] = {h->daddr,   h->saddr,       h->dsap,        h->ssap, h->opcode,
                                 h->seq,     h->rr_word,     h->ack_data[0], h->ack_data[1], h->total_len};
     for (int i = 0; i < 10; i++)
-        put32(w + 4 + 4 * i, words[i]);
+        qk_put_be32(w + 4 + 4 * i, words[i]);
 }
 
 void hzq_hdr_decode(hzq_hdr_t *h, const uint8_t *w)
@@ -45,7 +33,7 @@ void hzq_hdr_decode(hzq_hdr_t *h, const uint8_t *w)
     uint32_t *words[10] = {&h->daddr, &h->saddr,   &h->dsap,        &h->ssap,        &h->opcode,
                            &h->seq,   &h->rr_word, &h->ack_data[0], &h->ack_data[1], &h->total_len};
     for (int i = 0; i < 10; i++)
-        *words[i] = get32(w + 4 + 4 * i);
+        *words[i] = qk_get_be32(w + 4 + 4 * i);
 }
 
 // The header is read only from a message that holds all 44 bytes of it.
@@ -67,7 +55,7 @@ int32_t qk_dpa_hzq_opc_get(const qk_hzq_req_t *req)
     const uint8_t *h = qk_dpa_hzq_hdr(req);
     if (!h)
         return -1;
-    int32_t opc = (int32_t)get32(h + W_OPC);
+    int32_t opc = (int32_t)qk_get_be32(h + W_OPC);
     QK_LOG(qk_debug_print_aipc_hzq, QKDEBUG_DEBUG, "opcode %d", opc);
     return opc;
 }
@@ -77,7 +65,7 @@ int32_t qk_dpa_hzq_opc_set(qk_hzq_req_t *req, uint32_t opcode)
     uint8_t *h = qk_dpa_hzq_hdr(req);
     if (!h)
         return -1;
-    put32(h + W_OPC, opcode);
+    qk_put_be32(h + W_OPC, opcode);
     return (int32_t)opcode;
 }
 
@@ -88,8 +76,8 @@ int qk_dpa_hzq_saddr_get(const qk_hzq_req_t *req, hzq_addr_t *out)
     const uint8_t *h = qk_dpa_hzq_hdr(req);
     if (!h)
         return -1;
-    out->node = get32(h + W_SADDR);
-    out->sap = get32(h + W_SSAP);
+    out->node = qk_get_be32(h + W_SADDR);
+    out->sap = qk_get_be32(h + W_SSAP);
     return 0;
 }
 
@@ -98,8 +86,8 @@ int qk_dpa_hzq_saddr_set(qk_hzq_req_t *req, hzq_addr_t addr)
     uint8_t *h = qk_dpa_hzq_hdr(req);
     if (!h)
         return -1;
-    put32(h + W_SADDR, addr.node);
-    put32(h + W_SSAP, addr.sap);
+    qk_put_be32(h + W_SADDR, addr.node);
+    qk_put_be32(h + W_SSAP, addr.sap);
     return 0;
 }
 
@@ -110,8 +98,8 @@ int qk_dpa_hzq_daddr_get(const qk_hzq_req_t *req, hzq_addr_t *out)
     const uint8_t *h = qk_dpa_hzq_hdr(req);
     if (!h)
         return -1;
-    out->node = get32(h + W_DADDR);
-    out->sap = get32(h + W_DSAP);
+    out->node = qk_get_be32(h + W_DADDR);
+    out->sap = qk_get_be32(h + W_DSAP);
     return 0;
 }
 
@@ -127,7 +115,7 @@ uint32_t qk_dpa_hzq_rrtoken_get(const qk_hzq_req_t *req)
         QK_LOG(qk_debug_print_aipc_hzq, QKDEBUG_WARNING, "%s: Network header for HZQ MSG NULL !! ", fn);
         return 0;
     }
-    return get32(h + W_RR) & ~HZQ_RESPONSE_FLAG;
+    return qk_get_be32(h + W_RR) & ~HZQ_RESPONSE_FLAG;
 }
 
 int hzq_is_response(const qk_hzq_req_t *req)

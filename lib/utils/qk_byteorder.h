@@ -61,6 +61,18 @@ inline void qk_put_le32(void *buf, uint32_t v)
     p[3] = (uint8_t)(v >> 24);
 }
 
+inline uint16_t qk_get_le16(const void *buf)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(buf);
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+inline uint32_t qk_get_le32(const void *buf)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(buf);
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
 inline void qk_put_host16(void *buf, uint16_t v)
 {
     memcpy(buf, &v, sizeof v);

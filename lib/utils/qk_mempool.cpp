@@ -242,6 +242,22 @@ void qk_mempool_free_batch(qk_mempool_t *mp, void *const *objects, uint32_t n)
     qk_spin_unlock(&mp->lock);
 }
 
+void qk_mempool_free_batch_first(qk_mempool_t *mp, void *const *objects, uint32_t n)
+{
+    if (n == 0)
+        return;
+    for (uint32_t i = 0; i + 1 < n; i++)
+        *(void **)objects[i] = objects[i + 1];
+    void **last = (void **)objects[n - 1];
+    qk_spin_lock(&mp->lock);
+    *last = mp->free_head;
+    if (!mp->free_head)
+        mp->free_tail = last;
+    mp->free_head = objects[0];
+    mp->avail_objects += n;
+    qk_spin_unlock(&mp->lock);
+}
+
 void qk_mempool_free(qk_mempool_t *mp, void *object)
 {
     qk_spin_lock(&mp->lock);

@@ -63,6 +63,10 @@ void qk_mempool_free(qk_mempool_t *pool, void *object);
 uint32_t qk_mempool_alloc_batch(qk_mempool_t *pool, void **objects, uint32_t n);
 // Returns n objects under one take of the lock, in the order given.
 void qk_mempool_free_batch(qk_mempool_t *pool, void *const *objects, uint32_t n);
+// The same, but at the head of the free list: the objects are taken again
+// first, in the order given, ahead of those freed before them (for a user
+// whose objects are still in the processor's caches when it returns them).
+void qk_mempool_free_batch_first(qk_mempool_t *pool, void *const *objects, uint32_t n);
 void *qk_mempool_alloc_wait(qk_mempool_t *pool);
 
 // With the pool's lock held: adds one page when the pool is below max.

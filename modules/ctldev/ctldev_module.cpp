@@ -20,14 +20,7 @@ uint32_t qk_debug_print_ctldev_nf = QKDEBUG_DEFAULT_FLAGS;
 
 namespace {
 
-struct qvs_logreg {
-    uint32_t *ts_sec;
-    uint32_t *ts_usec;
-    uint32_t *count_in_interval;
-    uint32_t module;
-    std::atomic<uint32_t> logging_on;
-    std::atomic<qvs_log_print_fn> print;
-    qvs_debug_add_entry_fn add_entry;
+struct qvs_logreg : qvs_logreg_copy {
     std::atomic<vmk_LogComponent> log;
 };
 qvs_logreg logreg;
@@ -302,7 +295,7 @@ void qvs_l2_log_registration(qvs_log_registration_t *reg)
         CTLDEV_ERR(qk_debug_print_ctldev, "PLFMESX_INV_PARAMS %s: Registering NULL logging call", fn);
         return;
     }
-    if (!reg->log_ts_sec || !reg->log_ts_usec || !reg->log_count_in_interval || !reg->print || !reg->add_entry) {
+    if (!qvs_log_registration_complete(reg)) {
         CTLDEV_ERR(qk_debug_print_ctldev, "PLFMESX_INV_PARAMS %s: NULL values in registration", fn);
         return;
     }
@@ -313,28 +306,20 @@ void qvs_l2_log_registration(qvs_log_registration_t *reg)
     };
     for (qk_debug_entry_t &e : entries)
         reg->add_entry(&e);
-    logreg.ts_sec = reg->log_ts_sec;
-    logreg.ts_usec = reg->log_ts_usec;
-    logreg.count_in_interval = reg->log_count_in_interval;
-    logreg.module = reg->module;
-    logreg.add_entry = reg->add_entry;
-    logreg.print.store(reg->print, std::memory_order_release);
-    logreg.logging_on.store(1);
+    qvs_logreg_take(&logreg, reg);
 }
 
 void qvs_l2_log_deregistration(void)
 {
-    logreg.print.store(nullptr, std::memory_order_release);
-    logreg.logging_on.store(0);
+    qvs_logreg_drop(&logreg);
 }
 
 int qvs_set_l2_logging(int on)
 {
-    logreg.logging_on.store(on ? 1 : 0);
-    return on ? 1 : 0;
+    return qvs_logreg_set_on(&logreg, on);
 }
 
 int qvs_l2_log_check(void)
 {
-    return logreg.logging_on.load() ? 1 : 0;
+    return qvs_logreg_is_on(&logreg);
 }

@@ -24,14 +24,7 @@ uint32_t qk_debug_log_file = 0;
 namespace {
 
 // The module's copy of the data path's registration.
-struct qvs_logreg {
-    uint32_t *ts_sec;
-    uint32_t *ts_usec;
-    uint32_t *count_in_interval;
-    uint32_t module;
-    std::atomic<uint32_t> logging_on;
-    std::atomic<qvs_log_print_fn> print;
-    qvs_debug_add_entry_fn add_entry;
+struct qvs_logreg : qvs_logreg_copy {
     std::atomic<vmk_LogComponent> log;
 };
 qvs_logreg logreg;
@@ -286,7 +279,7 @@ void qvs_trq_log_registration(qvs_log_registration_t *reg)
                 "qvs_trq_log_registration");
         return;
     }
-    if (!reg->log_ts_sec || !reg->log_ts_usec || !reg->log_count_in_interval || !reg->print || !reg->add_entry) {
+    if (!qvs_log_registration_complete(reg)) {
         TRQ_ERR(qk_debug_print_qvs_portset, "PLFMESX_INV_PARAMS %s: NULL values in registration\n",
                 "qvs_trq_log_registration");
         return;
@@ -295,31 +288,23 @@ void qvs_trq_log_registration(qvs_log_registration_t *reg)
     local_ts_usec = reg->log_ts_usec;
     local_count_in_interval = reg->log_count_in_interval;
     qvs_add_debug_entries(reg->add_entry);
-    logreg.ts_sec = reg->log_ts_sec;
-    logreg.ts_usec = reg->log_ts_usec;
-    logreg.count_in_interval = reg->log_count_in_interval;
-    logreg.module = reg->module;
-    logreg.add_entry = reg->add_entry;
-    logreg.print.store(reg->print, std::memory_order_release);
-    logreg.logging_on.store(1);
+    qvs_logreg_take(&logreg, reg);
     logreg.log.store(quokka_log, std::memory_order_release);
 }
 
 void qvs_trq_log_deregistration(void)
 {
-    logreg.print.store(nullptr, std::memory_order_release);
-    logreg.logging_on.store(0);
+    qvs_logreg_drop(&logreg);
 }
 
 int qvs_set_trq_logging(int on)
 {
-    logreg.logging_on.store(on ? 1 : 0);
-    return on ? 1 : 0;
+    return qvs_logreg_set_on(&logreg, on);
 }
 
 int qvs_trq_log_check(void)
 {
-    return logreg.logging_on.load() ? 1 : 0;
+    return qvs_logreg_is_on(&logreg);
 }
 
 void trq::qvs_add_debug_entries(qvs_debug_add_entry_fn add)

@@ -69,6 +69,25 @@ VMK_ReturnStatus qvs_read_link(uint32_t port, vmk_LinkStatus *ls, const char *fn
     return st;
 }
 
+// Takes a mutable handle for a device-capability query or update (what);
+// false, logged under fn, when none can be used.
+bool qvs_take_cap_handle(uint32_t port_id, vmk_Portset **ps, qvs_hdl_outcome *o, const char *fn, const char *what)
+{
+    *o = qvs_take_handle(port_id, ps);
+    if (*o == QVS_HDL_FAILED) {
+        TRQ_ERR(qk_debug_print_qvs_intf,
+                "PLFMESX_VMW_ERR %s: Failed to get ps lock for port %d(0x%x). Can't %s uplink device capabilities.",
+                fn, (int)port_id, port_id, what);
+        return false;
+    }
+    if (*o != QVS_HDL_HELD && *o != QVS_HDL_TAKEN) {
+        TRQ_ERR(qk_debug_print_qvs_intf, "PLFMESX_INTERNAL_ERR %s: Unexpected hdl type portID %d hdl type %d", fn,
+                (int)port_id, (int)qvs_get_curr_hdl_type(port_id));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t qvs_portset_deregister_vlan_group_device(uint32_t port_id, void *group)
@@ -130,18 +149,9 @@ int32_t qvs_portset_register_vlan_group_device(uint32_t port_id, void *group)
     }
     uint64_t caps = 0;
     vmk_Portset *ps;
-    qvs_hdl_outcome o = qvs_take_handle(port_id, &ps);
-    if (o == QVS_HDL_FAILED) {
-        TRQ_ERR(qk_debug_print_qvs_intf,
-                "PLFMESX_VMW_ERR %s: Failed to get ps lock for port %d(0x%x). Can't query uplink device capabilities.",
-                fn, (int)port_id, port_id);
+    qvs_hdl_outcome o;
+    if (!qvs_take_cap_handle(port_id, &ps, &o, fn, "query"))
         return -1;
-    }
-    if (o != QVS_HDL_HELD && o != QVS_HDL_TAKEN) {
-        TRQ_ERR(qk_debug_print_qvs_intf, "PLFMESX_INTERNAL_ERR %s: Unexpected hdl type portID %d hdl type %d", fn,
-                (int)port_id, (int)qvs_get_curr_hdl_type(port_id));
-        return -1;
-    }
     st = vmk_PortQueryDevCap(port_id, &caps);
     qvs_drop_handle(o, ps);
     if (st != VMK_OK) {
@@ -149,18 +159,8 @@ int32_t qvs_portset_register_vlan_group_device(uint32_t port_id, void *group)
                 (int)port_id, port_id, vmk_StatusToString(st));
         return -1;
     }
-    o = qvs_take_handle(port_id, &ps);
-    if (o == QVS_HDL_FAILED) {
-        TRQ_ERR(qk_debug_print_qvs_intf,
-                "PLFMESX_VMW_ERR %s: Failed to get ps lock for port %d(0x%x). Can't update uplink device capabilities.",
-                fn, (int)port_id, port_id);
+    if (!qvs_take_cap_handle(port_id, &ps, &o, fn, "update"))
         return -1;
-    }
-    if (o != QVS_HDL_HELD && o != QVS_HDL_TAKEN) {
-        TRQ_ERR(qk_debug_print_qvs_intf, "PLFMESX_INTERNAL_ERR %s: Unexpected hdl type portID %d hdl type %d", fn,
-                (int)port_id, (int)qvs_get_curr_hdl_type(port_id));
-        return -1;
-    }
     uint64_t want = caps | QVS_HW_VLAN_CAPS, in_force = 0;
     st = vmk_PortUpdateDevCap(port_id, want, &in_force);
     qvs_drop_handle(o, ps);

@@ -15,6 +15,7 @@
 #include "qk_binheap.h"
 #include "agent/qk_dpa_ops.h"
 #include "dhcp/qk_dhcp.h"
+#include "qk_byteorder.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -56,11 +57,6 @@ inline constexpr uint32_t QK_DR_PORT_CHANGE_SIZE = 8;
 
 namespace {
 
-void put32(uint8_t *p, uint32_t v)
-{
-    memcpy(p, &v, sizeof(v));
-}
-
 // Sends a u32 payload: the send's result.
 int send_word(uint32_t type, uint32_t value)
 {
@@ -80,10 +76,10 @@ void qk_datapath_link_state_update(uint32_t ltl, uint32_t duplex, uint32_t speed
     PORTNOTIFY_LOG(QKDEBUG_DEBUG, "link state update ltl %d, duplex %d, speed %d, state %d\n", (int)ltl, (int)duplex,
                    (int)speed, (int)state);
     uint8_t rec[QK_LINK_STATE_SIZE] = {};
-    put32(rec, ltl);
-    put32(rec + 4, duplex);
-    put32(rec + 8, speed);
-    put32(rec + 12, state);
+    qk_put_host32(rec, ltl);
+    qk_put_host32(rec + 4, duplex);
+    qk_put_host32(rec + 8, speed);
+    qk_put_host32(rec + 12, state);
     if (qk_dp_send_notify(QK_DP_NOTIFY_LINK_STATE, rec, sizeof(rec)) != 0)
         PORTNOTIFY_LOG(QKDEBUG_LOG, "PORTNOTIFY_INTERNAL_ERR %s: Sending datapath to DPA notification failed\n",
                        __func__);
@@ -126,31 +122,31 @@ void qk_datapath_card_data_changed(void)
     uint8_t rec[QK_CARD_DATA_SIZE] = {};
     uint32_t v = 0;
     qk_get_card_number(0, &v);
-    put32(rec, v);
+    qk_put_host32(rec, v);
     v = 0;
     qk_get_card_domain(0, &v);
-    put32(rec + 4, v);
+    qk_put_host32(rec + 4, v);
     v = 0;
     qk_get_card_max_ports(QK_CARD_MAX_PORTS_PHYS, &v);
-    put32(rec + 8, v);
+    qk_put_host32(rec + 8, v);
     v = 0;
     qk_get_card_max_ports(QK_CARD_MAX_PORTS_VETH, &v);
-    put32(rec + 12, v);
+    qk_put_host32(rec + 12, v);
     v = 0;
     qk_get_card_management_ip(0, &v);
-    put32(rec + 16, v);
+    qk_put_host32(rec + 16, v);
     v = 0;
     qk_get_card_control_vlan(0, &v);
-    put32(rec + 20, v);
+    qk_put_host32(rec + 20, v);
     v = 0;
     qk_get_card_packet_vlan(0, &v);
-    put32(rec + 24, v);
+    qk_put_host32(rec + 24, v);
     v = 0;
     qk_get_card_uuid_type(0, &v);
-    put32(rec + 28, v);
+    qk_put_host32(rec + 28, v);
     v = 0;
     qk_get_card_l3_ctrl_ipaddr(0, &v);
-    put32(rec + 32, v);
+    qk_put_host32(rec + 32, v);
     if (qk_dp_send_notify(QK_DP_NOTIFY_CARD_DATA, rec, sizeof(rec)) != 0)
         CARDNOTIFY_LOG(QKDEBUG_LOG, "CARDNOTIFY_INTERNAL_MSG %s: Failed sending card notify update\n", __func__);
 }
@@ -177,7 +173,7 @@ void qk_datapath_syslog_print(uint32_t severity, const char *tag, const char *fo
         return;
     }
     memset(rec, 0, QK_SYSLOG_EVENT_SIZE);
-    put32(rec, severity);
+    qk_put_host32(rec, severity);
     if (tag)
         strncpy(reinterpret_cast<char *>(rec + QK_SYSLOG_TAG_OFF), tag, QK_SYSLOG_TAG_LEN - 1);
     if (format) {

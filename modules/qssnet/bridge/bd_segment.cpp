@@ -11,6 +11,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
 #include "overlay/qk_overlay.h"
+#include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -77,11 +78,6 @@ void notify_macdistr_off(void)
     if (qk_dp_send_notify(NOTIF_MACDISTR_OFF, &zero, sizeof(zero)) != 0)
         SEG_LOG(QKDEBUG_LOG, "BD_SEND_NOTIF_FAIL %s: Sending notification to DPA to cancel MAC distr timers failed\n",
                 __func__);
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 }  // namespace
@@ -425,14 +421,14 @@ uint32_t qk_increment_mac_bd_dsn_batched(uint32_t, void *buf, uint32_t *count)
         SEG_LOG(QKDEBUG_ERROR, "Payload/Size == NULL or size = 0\n");
         return 2;
     }
-    uint32_t n = le32(p);
+    uint32_t n = qk_get_le32(p);
     SEG_LOG(QKDEBUG_DEBUG, "Num_bds in payload = %d\n", (int)n);
     if ((uint64_t)4 + 4ull * n > *count) {
         SEG_LOG(QKDEBUG_ERROR, "%s: %u ids do not fit %u bytes\n", __func__, n, *count);
         return 2;
     }
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t swbd = le32(p + 4 + 4 * i);
+        uint32_t swbd = qk_get_le32(p + 4 + 4 * i);
         uint32_t h = qk_swbd_to_hwbd(swbd);
         if (h == 0) {
             SEG_LOG(QKDEBUG_DEBUG, "BD_NO_HWBD %s: hwbd not found for swbd %d\n", __func__, (int)swbd);

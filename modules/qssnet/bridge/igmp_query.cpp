@@ -6,6 +6,7 @@
 #include "bridge/qk_l2mcast.h"
 #include "pipeline/qk_forwarding.h"
 #include "platform/qk_platform_tx.h"
+#include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_uplink.h"
@@ -19,20 +20,6 @@ constexpr uint8_t IGMP_QUERY = 0x11;
 constexpr uint16_t ETH_P_IP = 0x0800;
 constexpr uint32_t ALL_HOSTS = 0xe0000001;     // 224.0.0.1
 constexpr uint32_t QUERY_SOURCE = 0x0a000000;  // 10.0.0.0
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
 
 uint16_t inet_sum(const uint8_t *p, uint32_t len)
 {
@@ -54,13 +41,13 @@ void qk_ipv4_hdr_checksum(uint8_t *ip)
 {
     uint32_t ihl = (ip[0] & 0x0f) * 4u;
     ip[10] = ip[11] = 0;
-    put16(ip + 10, inet_sum(ip, ihl));
+    qk_put_be16(ip + 10, inet_sum(ip, ihl));
 }
 
 void qk_igmp_checksum(uint8_t *igmp, uint32_t len)
 {
     igmp[2] = igmp[3] = 0;
-    put16(igmp + 2, inet_sum(igmp, len));
+    qk_put_be16(igmp + 2, inet_sum(igmp, len));
 }
 
 // ---------------------------------------------------------------------------
@@ -76,21 +63,21 @@ uint32_t put_query(uint8_t *ip, uint32_t version, uint32_t group, uint32_t sourc
     uint32_t igmp_len = version == 3 ? 12 : 8;
     ip[0] = 0x46;
     ip[1] = 0xc0;
-    put16(ip + 2, (uint16_t)(24 + igmp_len));
+    qk_put_be16(ip + 2, (uint16_t)(24 + igmp_len));
     ip[8] = 1;
     ip[9] = 2;
-    put32(ip + 12, source != 0 ? source : QUERY_SOURCE);
-    put32(ip + 16, group != 0 ? group : ALL_HOSTS);
+    qk_put_be32(ip + 12, source != 0 ? source : QUERY_SOURCE);
+    qk_put_be32(ip + 16, group != 0 ? group : ALL_HOSTS);
     ip[20] = 0x94;
     ip[21] = 0x04;
     uint8_t *q = ip + 24;
     q[0] = IGMP_QUERY;
     q[1] = max_resp;
-    put32(q + 4, group);
+    qk_put_be32(q + 4, group);
     if (version == 3) {
         q[8] = QK_IGMP_V3_QRV;  // reserved and S flag clear, QRV in bits 0-2
         q[9] = 30;
-        put16(q + 10, 0);
+        qk_put_be16(q + 10, 0);
     }
     qk_ipv4_hdr_checksum(ip);
     qk_igmp_checksum(q, igmp_len);
@@ -104,7 +91,7 @@ void qk_igmp_build_query(uint8_t *buf, uint32_t version, uint32_t group, uint32_
     uint8_t *eth = buf + QK_IGMP_INJECT_HDR;
     memset(eth, 0, QK_IGMP_QUERY_LEN - QK_IGMP_INJECT_HDR);
     eth[0] = 0x01;
-    put16(eth + 12, ETH_P_IP);
+    qk_put_be16(eth + 12, ETH_P_IP);
     put_query(eth + ETH_HDR, version, group, source, 50);
 }
 
@@ -119,7 +106,7 @@ void qk_igmp_build_leaf_query(uint8_t *buf, const uint8_t *src_mac, uint32_t gro
     buf[4] = (uint8_t)(g >> 8);
     buf[5] = (uint8_t)g;
     memcpy(buf + 6, src_mac, 6);
-    put16(buf + 12, ETH_P_IP);
+    qk_put_be16(buf + 12, ETH_P_IP);
     put_query(buf + ETH_HDR, 3, group, QUERY_SOURCE, 10);
 }
 

@@ -15,6 +15,7 @@
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
+#include "qk_byteorder.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -33,22 +34,6 @@ constexpr uint8_t IGMP_QUERY = 0x11;
 constexpr uint8_t IGMP_V3_REPORT = 0x22;
 constexpr uint32_t ETH_HDR = 14;
 constexpr uint32_t IGMP_HDR = 8;
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] << 8 | p[1]);
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 // The mapped frame and its length, or null.
 uint8_t *mapped_frame(qk_packet_context *ctx, uint32_t *len)
@@ -84,7 +69,7 @@ uint32_t igmp_offset(const uint8_t *f, uint32_t len)
 void fix_lengths(uint8_t *buf, uint32_t off, uint32_t igmp_len)
 {
     uint8_t *ip = buf + ETH_HDR;
-    put16(ip + 2, (uint16_t)(off - ETH_HDR + igmp_len));
+    qk_put_be16(ip + 2, (uint16_t)(off - ETH_HDR + igmp_len));
     qk_ipv4_hdr_checksum(ip);
     qk_igmp_checksum(buf + off, igmp_len);
 }
@@ -148,14 +133,14 @@ uint32_t qk_igmp_v3_split_point(const uint8_t *igmp, uint32_t len, uint32_t *cou
 {
     if (len < IGMP_HDR)
         return 1;
-    uint32_t n = get16(igmp + 6);
+    uint32_t n = qk_get_be16(igmp + 6);
     uint32_t off = IGMP_HDR, half = IGMP_HDR;
     for (uint32_t i = 0; i < n; i++) {
         if (i == n / 2)
             half = off;
         if (len - off < 8)
             return 1;
-        uint32_t rec = 8 + igmp[off + 1] * 4u + get16(igmp + off + 2) * 4u;
+        uint32_t rec = 8 + igmp[off + 1] * 4u + qk_get_be16(igmp + off + 2) * 4u;
         if (len - off < rec)
             return 1;
         off += rec;
@@ -190,7 +175,7 @@ uint32_t qk_send_igmp_v4_notification(qk_packet_context *ctx)
     }
     IG_LOG(QKDEBUG_DEBUG, "IGMPv3 report, splitting...\n");
     // The IGMP message as the IPv4 header bounds it inside the frame.
-    uint32_t ip_len = get16(f + ETH_HDR + 2);
+    uint32_t ip_len = qk_get_be16(f + ETH_HDR + 2);
     if (ip_len < off - ETH_HDR + IGMP_HDR || ETH_HDR + ip_len > len) {
         IG_LOG(QKDEBUG_DEBUG, "Malformed IGMPv3 report, not notified\n");
         return 0;
@@ -212,13 +197,13 @@ uint32_t qk_send_igmp_v4_notification(qk_packet_context *ctx)
         return 0;
     }
     memcpy(buf, f, off + half);
-    put16(buf + off + 6, (uint16_t)h);
+    qk_put_be16(buf + off + 6, (uint16_t)h);
     fix_lengths(buf, off, first_len);
     IG_LOG(QKDEBUG_DEBUG, "IGMP length: %d\n", (int)first_len);
     IG_LOG(QKDEBUG_DEBUG, "New length: %d\n", (int)(off + first_len));
     notify_frame(ctx, bdp, buf, off + first_len);
     memcpy(buf + off + IGMP_HDR, f + off + half, igmp_len - half);
-    put16(buf + off + 6, (uint16_t)(n - h));
+    qk_put_be16(buf + off + 6, (uint16_t)(n - h));
     fix_lengths(buf, off, second_len);
     notify_frame(ctx, bdp, buf, off + second_len);
     qk_heap_free(qk_datapath_heap, buf);
@@ -243,7 +228,7 @@ uint32_t qk_snoop_igmp_v4_pkt(qk_packet_context *ctx)
         return flood;
     }
     uint8_t type = igmp[0];
-    if (type == IGMP_QUERY && get32(igmp + 4) == 0) {
+    if (type == IGMP_QUERY && qk_get_be32(igmp + 4) == 0) {
         uint32_t src = ctx->src_ltl;
         if (qk_ltl_is_physical(src) && qk_is_igmp_control_rx_allowed_on_bd(bd, src) == 0) {
             IG_LOG(QKDEBUG_DEBUG, "%s: dup IGMP packet on ctrl VLAN\n", __func__);

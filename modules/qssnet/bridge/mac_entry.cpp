@@ -18,11 +18,6 @@
 
 #define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
 
-static inline bool ltl_is_uplink_side(uint32_t ltl)
-{
-    return qk_ltl_is_physical(ltl) || qk_ltl_is_pc(ltl);
-}
-
 static bridge_rtslot *slot_of(bridge_rtable *table, uint32_t bd, const uint8_t *mac)
 {
     if (table->rt_slots == nullptr)
@@ -410,7 +405,7 @@ void bridge_rtdelete(bridge_rtable *table, uint32_t ltl, uint32_t bd, uint32_t a
         while (n != nullptr) {
             bridge_rtnode *next = n->brt_next;
             if (n->bd == bd && n->brt_ltl == ltl && (all || !(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL)))) {
-                if ((n->brt_flags & (IFBAF_PVLAN | IFBAF_SECURE)) && ltl_is_uplink_side(ltl)) {
+                if ((n->brt_flags & (IFBAF_PVLAN | IFBAF_SECURE)) && qk_ltl_uplink_side(ltl)) {
                     if (n->brt_flags & IFBAF_PVLAN)
                         qk_platform_mactbl_delete(n);
                     n->brt_ltl = 0;

@@ -19,16 +19,11 @@
 #define MACC "%02x:%02x:%02x:%02x:%02x:%02x"
 #define MACA(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
-static inline bool uplink_side(uint32_t ltl)
-{
-    return qk_ltl_is_physical(ltl) || qk_ltl_is_pc(ltl);
-}
-
 int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
                                      uint32_t ltl, uint32_t *, uint32_t own, uint16_t bd, uint32_t encapid,
                                      uint32_t remote_ip)
 {
-    if (uplink_side(ltl)) {
+    if (qk_ltl_uplink_side(ltl)) {
         FT_LOG(QKDEBUG_DEBUG, "%s: Trying to learn mac against pnic %d\n", __func__, (int)ltl);
         return 1;
     }
@@ -129,7 +124,7 @@ int32_t bridge_qwpa_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, u
     }
     if (n->brt_flags & IFBAF_SECURE) {
         uint32_t cur = n->brt_ltl;
-        if (src_veth && (cur == 0 || uplink_side(cur) || qk_ltl_is_veth(cur))) {
+        if (src_veth && (cur == 0 || qk_ltl_uplink_side(cur) || qk_ltl_is_veth(cur))) {
             qk_ft_slot_write_unlock(slot);
             if (qk_ltl_is_veth(cur))
                 FT_LOG(QKDEBUG_DEBUG,

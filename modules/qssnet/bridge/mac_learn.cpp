@@ -30,11 +30,6 @@ enum : uint32_t {
     QK_SS_L2_INSERT_FAIL = 81,
 };
 
-static inline bool uplink_side(uint32_t ltl)
-{
-    return qk_ltl_is_physical(ltl) || qk_ltl_is_pc(ltl);
-}
-
 // Internal (1-17) or a local virtual port.
 static inline bool local_side(uint32_t ltl)
 {
@@ -114,7 +109,7 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
     uint32_t slot_index = bridge_rthash(bd, mac);
     bridge_rtslot *slot = &table->rt_slots[slot_index];
     bool src_veth = qk_ltl_is_veth(ltl);
-    bool src_uplink = uplink_side(ltl);
+    bool src_uplink = qk_ltl_uplink_side(ltl);
     uint64_t now = qk_platform_uptime();
     bool changed = false;
     uint32_t new_remote = 0;
@@ -261,7 +256,7 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
             }
             n->brt_ltl = ltl;
         } else if (src_veth) {
-            if (cur == 0 || uplink_side(cur)) {
+            if (cur == 0 || qk_ltl_uplink_side(cur)) {
                 qk_ft_slot_write_unlock(slot);
                 FT_LOG(QKDEBUG_DEBUG,
                        "Remote Secure MAC " MACC " LTL(%d) not being learnt on local Virtual LTL (%d)\n", MACA(mac),

@@ -13,6 +13,7 @@
 #include "bridge/qk_mac_table.h"
 #include "qk_assert.h"
 #include "qk_binheap.h"
+#include "qk_byteorder.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -29,20 +30,6 @@ void send(uint32_t type, const uint8_t *p, uint32_t size, const char *what)
 {
     if (qk_dp_send_notify(type, p, size) != 0)
         NT_LOG(QKDEBUG_LOG, "PORTNOTIFY_INTERNAL_ERR %s: Sending %s failed\n", __func__, what);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
 }
 
 qk_bd *bd_ref(uint32_t bd, const char *caller)
@@ -69,9 +56,9 @@ uint8_t *payload(uint32_t size)
 
 void fill_aged(uint8_t *p, const bridge_rtnode *n, uint32_t ifx, uint16_t vlan)
 {
-    put32(p, n->brt_ltl);
-    put32(p + 4, ifx);
-    put16(p + 8, vlan);
+    qk_put_le32(p, n->brt_ltl);
+    qk_put_le32(p + 4, ifx);
+    qk_put_le16(p + 8, vlan);
     memcpy(p + 10, n->brt_mac, 6);
 }
 
@@ -133,7 +120,7 @@ uint32_t qk_send_batched_smac_new_learn_notif(void)
     }
     uint32_t count = 0;
     auto flush = [&]() {
-        put32(p, count);
+        qk_put_le32(p, count);
         send(NOTIF_SMAC_BATCH, p, QK_SMAC_BATCH_NOTIF_SIZE, "Batched Secure MAC new learn notif");
         NT_LOG(QKDEBUG_INFO, "Sent Batched SMAC New Learn notif, num_entries = %d\n", (int)count);
         memset(p, 0, QK_SMAC_BATCH_NOTIF_SIZE);
@@ -173,10 +160,10 @@ uint32_t qk_send_batched_smac_new_learn_notif(void)
                 vlan = sec;
             }
             uint8_t *e = p + 4 + QK_SMAC_BATCH_ENTRY * count;
-            put32(e, n->brt_ltl);
-            put32(e + 8, ifx);
-            put32(e + 12, mode);
-            put32(e + 16, vlan);
+            qk_put_le32(e, n->brt_ltl);
+            qk_put_le32(e + 8, ifx);
+            qk_put_le32(e + 12, mode);
+            qk_put_le32(e + 16, vlan);
             memcpy(e + 28, n->brt_mac, 6);
             if (++count == QK_SMAC_BATCH_MAX)
                 flush();

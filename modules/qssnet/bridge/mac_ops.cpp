@@ -139,6 +139,13 @@ static qk_bd *op_bd(uint32_t bd)
     return qk_bd_get_valid_ptr(bd);
 }
 
+// An operation's domain with its MAC-table lock held; null for a domain out
+// of range or not there.
+static qk_bd *op_bd_lock(uint32_t bd, uint32_t *locked)
+{
+    return bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(bd, locked) : nullptr;
+}
+
 uint32_t qk_get_bd_ft_entry_max(uint32_t bd, void *buf)
 {
     if (buf == nullptr)
@@ -176,7 +183,7 @@ uint32_t qk_set_bd_ft_timeout(uint32_t bd, void *buf)
         return 0;
     }
     uint32_t locked = 0;
-    qk_bd *bdp = bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(bd, &locked) : nullptr;
+    qk_bd *bdp = op_bd_lock(bd, &locked);
     if (bdp == nullptr)
         return 4;
     bdp->timeout = secs;
@@ -189,7 +196,7 @@ uint32_t qk_get_next_bd_ft_entry(uint32_t bd, void *mac, void *out)
     if (mac == nullptr || out == nullptr)
         return 2;
     uint32_t locked = 0;
-    qk_bd *bdp = bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(bd, &locked) : nullptr;
+    qk_bd *bdp = op_bd_lock(bd, &locked);
     if (bdp == nullptr)
         return 4;
     qk_fte fte;
@@ -209,7 +216,7 @@ uint32_t qk_lookup_bd_ft_entry(uint32_t bd, void *mac, void *out)
     if (mac == nullptr || out == nullptr)
         return 2;
     uint32_t locked = 0;
-    qk_bd *bdp = bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(bd, &locked) : nullptr;
+    qk_bd *bdp = op_bd_lock(bd, &locked);
     if (bdp == nullptr)
         return 4;
     const uint8_t *m = static_cast<const uint8_t *>(mac);
@@ -290,7 +297,7 @@ uint32_t qk_remove_bd_ft_entry(uint32_t bd, void *buf)
     if (buf == nullptr)
         return 2;
     uint32_t locked = 0;
-    qk_bd *bdp = bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(bd, &locked) : nullptr;
+    qk_bd *bdp = op_bd_lock(bd, &locked);
     if (bdp == nullptr)
         return 4;
     auto *fte = static_cast<qk_fte *>(buf);
@@ -305,7 +312,7 @@ uint32_t qk_flush_bd_ft(uint32_t bd, void *buf)
     if (buf == nullptr)
         return 2;
     uint32_t locked = 0;
-    qk_bd *bdp = bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(bd, &locked) : nullptr;
+    qk_bd *bdp = op_bd_lock(bd, &locked);
     if (bdp == nullptr)
         return 4;
     uint8_t mask = 0;
@@ -327,7 +334,7 @@ uint32_t qk_remove_bd_ft_port(uint32_t bd, void *buf)
     if (buf == nullptr)
         return 2;
     uint32_t locked = 0;
-    qk_bd *bdp = bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(bd, &locked) : nullptr;
+    qk_bd *bdp = op_bd_lock(bd, &locked);
     if (bdp == nullptr)
         return 4;
     auto *req = static_cast<qk_bd_ft_port_req *>(buf);
@@ -380,7 +387,7 @@ static uint32_t convert(uint32_t bd, void *buf, bool to_static)
     if (buf == nullptr)
         return 2;
     uint32_t locked = 0;
-    qk_bd *bdp = bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(bd, &locked) : nullptr;
+    qk_bd *bdp = op_bd_lock(bd, &locked);
     if (bdp == nullptr)
         return 4;
     convert_req req = {to_static};
@@ -511,7 +518,7 @@ uint32_t qk_get_next_bd_ft_entries(uint32_t bd, void *buf, uint32_t *count)
     uint32_t capacity = req->count;
     req->count = 0;
     uint32_t locked = 0;
-    qk_bd *bdp = bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(bd, &locked) : nullptr;
+    qk_bd *bdp = op_bd_lock(bd, &locked);
     if (bdp == nullptr)
         return 4;
     uint32_t n = capacity;

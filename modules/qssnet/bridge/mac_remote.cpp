@@ -13,6 +13,7 @@
 #include "bridge/qk_mac_table.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_vmk.h"
+#include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -23,16 +24,6 @@ namespace {
 constexpr uint32_t SS_BD_LIMIT_DROP = 79;
 
 #define MACF(n) (n)->brt_mac[0], (n)->brt_mac[1], (n)->brt_mac[2], (n)->brt_mac[3], (n)->brt_mac[4], (n)->brt_mac[5]
-
-uint32_t le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-uint16_t le16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | p[1] << 8);
-}
 
 bool macdistr(const qk_bd *b)
 {
@@ -125,7 +116,7 @@ uint32_t qk_update_bulk_swinstall_macs(uint32_t, void *buf, uint32_t *count)
         RM_LOG(QKDEBUG_LOG, "MACDISTR_NULL_POINTER %s: called with null ptrs\n", __func__);
         return 2;
     }
-    uint32_t n = le32(req);
+    uint32_t n = qk_get_le32(req);
     RM_LOG(QKDEBUG_DEBUG, "size = %d \n", (int)*count);
     RM_LOG(QKDEBUG_DEBUG, "num_entries %d \n", (int)n);
     if (*count / QK_SWMAC_ENTRY != n) {
@@ -135,11 +126,11 @@ uint32_t qk_update_bulk_swinstall_macs(uint32_t, void *buf, uint32_t *count)
     RM_LOG(QKDEBUG_DEBUG, "%s Total Mac_entries %d \n", __func__, (int)n);
     for (uint32_t i = 0; i < n; i++) {
         const uint8_t *e = req + 4 + QK_SWMAC_ENTRY * i;
-        uint32_t gltl = le32(e), op = le32(e + 4), swbd = le32(e + 8);
+        uint32_t gltl = qk_get_le32(e), op = qk_get_le32(e + 4), swbd = qk_get_le32(e + 8);
         const uint8_t *mac = e + 12;
-        uint32_t ip = le32(e + 24);
-        uint16_t mslot = le16(e + 68);
-        RM_LOG(QKDEBUG_DEBUG, "num_ips %d for entry \n", (int)le32(e + 20));
+        uint32_t ip = qk_get_le32(e + 24);
+        uint16_t mslot = qk_get_le16(e + 68);
+        RM_LOG(QKDEBUG_DEBUG, "num_ips %d for entry \n", (int)qk_get_le32(e + 20));
         uint32_t hwbd = qk_swbd_to_hwbd(swbd);
         qk_bd *bdp = hwbd != 0 && hwbd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(hwbd) : nullptr;
         if (bdp == nullptr) {
@@ -311,7 +302,7 @@ uint32_t qk_set_clear_stale(uint32_t, void *buf, uint32_t *count)
         RM_LOG(QKDEBUG_ERROR, "Payload/Size == NULL or size = 0\n");
         return 2;
     }
-    uint32_t n = le32(req + 4);
+    uint32_t n = qk_get_le32(req + 4);
     if (n > QK_CLEAR_STALE_MAX_BDS) {
         RM_LOG(QKDEBUG_ERROR, "%s: %d BDs, at most %d fit the request\n", __func__, (int)n, (int)QK_CLEAR_STALE_MAX_BDS);
         return 2;
@@ -325,7 +316,7 @@ uint32_t qk_set_clear_stale(uint32_t, void *buf, uint32_t *count)
     }
     RM_LOG(QKDEBUG_DEBUG, "Num_bds in payload = %d\n", (int)n);
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t swbd = le32(req + 8 + 4 * i);
+        uint32_t swbd = qk_get_le32(req + 8 + 4 * i);
         RM_LOG(QKDEBUG_DEBUG, " BD %d in %s\n", (int)swbd, __func__);
         uint32_t hwbd = qk_swbd_to_hwbd(swbd);
         if (hwbd == 0)

@@ -116,10 +116,23 @@ int bridge_rtnode_next_slotwise(bridge_rtable *table, const uint8_t *mac, uint32
     return first_in_slots_from(table, cur + 1, slot, out_bd, out);
 }
 
-// Where a resumable walk starts: the cookie's slot, or 0 for a fresh walk.
-static bool cookie_set(uint32_t cookie_bd, const uint8_t *cookie_mac)
+// Where a resumable walk starts: the cookie's slot, or 0 for a fresh walk,
+// and a copy of the cookie (the walk rewrites the caller's).
+struct walk_cookie {
+    bool resume;
+    uint32_t start;
+    uint32_t bd;
+    uint8_t mac[6];
+};
+
+static walk_cookie cookie_start(uint32_t cookie_bd, const uint8_t *cookie_mac)
 {
-    return cookie_bd != 0 && memcmp(cookie_mac, zero_mac, 6) != 0 && cookie_bd < QK_MAX_HWBDS;
+    walk_cookie c;
+    c.resume = cookie_bd != 0 && memcmp(cookie_mac, zero_mac, 6) != 0 && cookie_bd < QK_MAX_HWBDS;
+    c.start = c.resume ? bridge_rthash(cookie_bd, cookie_mac) : 0;
+    c.bd = cookie_bd;
+    memcpy(c.mac, cookie_mac, 6);
+    return c;
 }
 
 int32_t bridge_rtnode_delete_list(bridge_rtable *table, uint32_t bd, uint8_t mask, uint32_t *cookie_bd,
@@ -132,25 +145,21 @@ int32_t bridge_rtnode_delete_list(bridge_rtable *table, uint32_t bd, uint8_t mas
         *done = 1;
         return 0;
     }
-    bool resume = cookie_set(*cookie_bd, cookie_mac);
-    uint32_t start = resume ? bridge_rthash(*cookie_bd, cookie_mac) : 0;
-    uint32_t cbd = *cookie_bd;
-    uint8_t cmac[6];
-    memcpy(cmac, cookie_mac, 6);
-    if (!resume) {
+    const walk_cookie c = cookie_start(*cookie_bd, cookie_mac);
+    if (!c.resume) {
         if (bd != 0)
             qk_platform_fastpath_del_bd(bd);
         else
             qk_platform_fastpath_del_all_flows();
     }
     uint32_t visited = 0;
-    for (uint32_t i = start; i < table->rt_nslots; i++) {
+    for (uint32_t i = c.start; i < table->rt_nslots; i++) {
         bridge_rtslot *s = &table->rt_slots[i];
         qk_ft_slot_write_lock(s);
         bridge_rtnode *n = s->head->brt_next;
         while (n != nullptr) {
             bridge_rtnode *next = n->brt_next;
-            if (resume && i == start && chain_cmp(n->bd, n->brt_mac, cbd, cmac) < 0) {
+            if (c.resume && i == c.start && chain_cmp(n->bd, n->brt_mac, c.bd, c.mac) < 0) {
                 n = next;
                 continue;
             }
@@ -186,18 +195,14 @@ int32_t bridge_rtnode_list(bridge_rtable *table, uint32_t bd, uint32_t *cookie_b
         *done = 1;
         return 0;
     }
-    bool resume = cookie_set(*cookie_bd, cookie_mac);
-    uint32_t start = resume ? bridge_rthash(*cookie_bd, cookie_mac) : 0;
-    uint32_t cbd = *cookie_bd;
-    uint8_t cmac[6];
-    memcpy(cmac, cookie_mac, 6);
+    const walk_cookie c = cookie_start(*cookie_bd, cookie_mac);
     uint32_t visited = 0, copied = 0;
-    for (uint32_t i = start; i < table->rt_nslots; i++) {
+    for (uint32_t i = c.start; i < table->rt_nslots; i++) {
         bridge_rtslot *s = &table->rt_slots[i];
         qk_ft_slot_read_lock(s);
         for (bridge_rtnode *n = s->head->brt_next; n != nullptr; n = n->brt_next) {
             // The cookie names the last node handled.
-            if (resume && i == start && chain_cmp(n->bd, n->brt_mac, cbd, cmac) <= 0)
+            if (c.resume && i == c.start && chain_cmp(n->bd, n->brt_mac, c.bd, c.mac) <= 0)
                 continue;
             if (copied == capacity || visited == QK_FT_WALK_BUDGET) {
                 qk_ft_slot_read_unlock(s);

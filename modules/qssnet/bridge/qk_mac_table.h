@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_ltl.h>
+
 #include "bridge/qk_ft_rwlock.h"
 
 // ---------------------------------------------------------------------------
@@ -33,6 +35,12 @@ inline constexpr uint32_t QK_RTNODE_POOL_PREALLOC = 1000;
 inline constexpr uint32_t QK_FT_WALK_BUDGET = 4096;   // nodes per resumable call
 inline constexpr uint32_t QK_FT_SECURE_PENDING_SECS = 5;
 inline constexpr uint32_t QK_FT_DEFAULT_AGING = 300;
+
+// An uplink or a port channel: the fabric side of an entry.
+inline bool qk_ltl_uplink_side(uint32_t ltl)
+{
+    return qk_ltl_is_physical(ltl) || qk_ltl_is_pc(ltl);
+}
 
 enum : uint32_t {
     QK_FT_LOCK_RANK_SLOT = 4,

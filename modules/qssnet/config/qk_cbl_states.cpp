@@ -10,6 +10,7 @@
 #include "bridge/qk_mac_table.h"
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
+#include "config/qk_cfg_portvlan.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "portev/qk_port_events.h"
@@ -39,16 +40,6 @@ bool qk_ltl_channel(uint32_t ltl)
 uint32_t qk_cbl_hwbd_of_vlan(uint32_t v)
 {
     return v < QK_VLAN_TABLE_SIZE ? __atomic_load_n(&qk_vlan_hwbd_table[v], __ATOMIC_RELAXED) : 0;
-}
-
-uint32_t qk_cbl_set(uint32_t ltl, uint32_t vlan, uint8_t state, uint16_t flags = 0)
-{
-    qk_cbl_req_t rec;
-    memset(&rec, 0, sizeof rec);
-    rec.vlan = (uint16_t)vlan;
-    rec.state = state;
-    rec.flags = flags;
-    return qk_set_port_cbl_state(ltl, &rec);
 }
 
 bool qk_cbl_pvlan_secondary(uint32_t v, uint32_t hwbd)
@@ -162,7 +153,7 @@ void qk_cbl_trunk(qk_port_entry_t *port, const bmp4096 *list, uint8_t state)
             qk_cbl_forward(port, v, hwbd);
         else
             qk_cbl_block(port, v, hwbd);
-        if (qk_cbl_set(ltl, v, st) != 0)
+        if (qk_cfg_cbl(ltl, v, st) != 0)
             QK_CFG_ERR("%s: setting cbl %d failed ltl %d\n", "qk_dp_set_cbl_states", v, ltl);
     }
     qk_send_vlan_change_notif(ltl, 0, 0, list, QK_VLAN_CHANGE_TRUNK);
@@ -205,7 +196,7 @@ uint32_t qk_cbl_access(qk_port_entry_t *port, uint8_t state)
             return r;
         }
     }
-    if (qk_cbl_set(ltl, sw_bd, state) != 0)
+    if (qk_cfg_cbl(ltl, sw_bd, state) != 0)
         QK_CFG_ERR("%s: set cbl state %d failed ltl %d\n", "qk_dp_set_cbl_states", sw_bd, ltl);
     return 0;
 }
@@ -228,7 +219,7 @@ const bmp4096 *qk_cbl_promiscuous(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk
     QK_CFG_DBG("%s: ltl %d sw_bd %d hw_bd %d\n", "qk_dp_set_cbl_states", ltl, qk_port_ld(port->access_seg_id), hw_bd);
     if (qk_pvlan_type_primary(hw_bd))
         qk_add_bd_port(hw_bd, &ltl);
-    if (qk_cbl_set(ltl, primary, state) != 0)
+    if (qk_cfg_cbl(ltl, primary, state) != 0)
         QK_CFG_ERR("%s: set cbl state %d failed ltl %d\n", "qk_dp_set_cbl_states", primary, ltl);
     if (!bitmap) {
         QK_CFG_ERR("%s: no pvlan bitmap for ltl (%d) \n", "qk_dp_set_cbl_states", ltl);
@@ -240,7 +231,7 @@ const bmp4096 *qk_cbl_promiscuous(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk
         if (s >= QK_VLAN_TABLE_SIZE || qk_lookup_pvlan_table(0, &req) != 0 || (req.type != 4 && req.type != 5))
             continue;
         QK_CFG_DBG("%s: (%d %d)\n", "qk_dp_set_cbl_states", req.primary, s);
-        if (qk_cbl_set(ltl, s, state) != 0)
+        if (qk_cfg_cbl(ltl, s, state) != 0)
             QK_CFG_ERR("%s: setting cbl %d failed ltl %d\n", "qk_dp_set_cbl_states", s, ltl);
     }
     return bitmap;
@@ -274,12 +265,12 @@ void qk_cbl_host(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf
     }
     qk_add_bd_port(hw_bd, &ltl);
     qk_send_vlan_change_notif(ltl, secondary, primary, nullptr, QK_VLAN_CHANGE_PVLAN_HOST);
-    if (qk_cbl_set(ltl, secondary, working) != 0)
+    if (qk_cfg_cbl(ltl, secondary, working) != 0)
         QK_CFG_ERR("%s: set cbl state %d failed ltl %d\n", "qk_dp_set_cbl_states", secondary, ltl);
     QK_CFG_DBG("%s: ltl %d sw_bd %d hw_bd %d primart_vlan(%d) cbl_state(%d)\n", "qk_dp_set_cbl_states", ltl, sw_bd,
                hw_bd, primary, working);
     qk_add_bd_port(hw_bd, &ltl);
-    if (qk_cbl_set(ltl, primary, working) != 0) {
+    if (qk_cfg_cbl(ltl, primary, working) != 0) {
         QK_CFG_ERR("%s: set cbl state %d failed ltl %d\n", "qk_dp_set_cbl_states", primary, ltl);
         return;
     }
@@ -404,7 +395,7 @@ int32_t qk_dp_set_cbl_states_for_pvlan_trunk_mapping(qk_port_entry_t *port, uint
         if (qk_ltl_uplink(ltl))
             qk_platform_add_vlan_to_nic(port->platform_device, (uint16_t)v, port->platform_vlan_data);
     }
-    if (qk_cbl_set(ltl, v, st) != 0)
+    if (qk_cfg_cbl(ltl, v, st) != 0)
         QK_CFG_ERR("%s: setting cbl %d failed ltl %d\n", __func__, v, ltl);
     QK_CFG_DBG("%s: done\n", __func__);
     return 0;

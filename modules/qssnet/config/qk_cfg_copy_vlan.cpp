@@ -6,24 +6,12 @@
 #include <cstring>
 
 #include "config/qk_cfg_apply.h"
+#include "config/qk_cfg_attr.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"
 #include "qk_heap.h"
 
 namespace {
-
-bool qk_cfg_copy_args(const qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg, const char *function)
-{
-    if (vals && cfg)
-        return true;
-    QK_CFG_ERR("%s: invalid args.\n", function);
-    return false;
-}
-
-bool qk_cfg_deleted(const qk_cfg_for_dp_t *cfg, uint32_t id)
-{
-    return cfg->config_change[id] == QK_CFG_OPER_DEL;
-}
 
 struct qk_cfg_owned_msgs {
     const char *del, *freeing, *alloc;
@@ -77,7 +65,7 @@ const qk_cfg_owned_msgs qk_cfg_allowed_msgs = {"%s: allowed vlans delete\n", "%s
 
 int32_t qk_dp_copy_port_mode(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s: port_mode %d\n", __func__, cfg->port_mode);
     if (qk_cfg_deleted(cfg, QK_CFG_ATTR_PORT_MODE)) {
@@ -93,7 +81,7 @@ int32_t qk_dp_copy_port_mode(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cf
 
 int32_t qk_dp_copy_access_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s: access_vlan %d\n", __func__, cfg->access_vlan);
     vals->access_vlan = qk_cfg_deleted(cfg, QK_CFG_ATTR_ACCESS_VLAN) ? 1 : cfg->access_vlan;
@@ -102,7 +90,7 @@ int32_t qk_dp_copy_access_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *
 
 int32_t qk_dp_copy_native_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s: native_vlan %d\n", __func__, cfg->native_vlan);
     vals->native_vlan = qk_cfg_deleted(cfg, QK_CFG_ATTR_NATIVE_VLAN) ? 1 : cfg->native_vlan;
@@ -111,7 +99,7 @@ int32_t qk_dp_copy_native_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *
 
 int32_t qk_dp_copy_access_vxlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s: vxlan_swbd %d\n", __func__, cfg->vxlan_swbd);
     vals->vxlan_swbd = qk_cfg_deleted(cfg, QK_CFG_ATTR_ACCESS_VXLAN) ? 0 : cfg->vxlan_swbd;
@@ -120,7 +108,7 @@ int32_t qk_dp_copy_access_vxlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t 
 
 int32_t qk_dp_copy_pvlan_host_assoc(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s: primary_vlan %d secondary_vlan %d\n", __func__, cfg->primary_vlan, cfg->secondary_vlan);
     bool del = qk_cfg_deleted(cfg, QK_CFG_ATTR_PVLAN_HOST_ASSOC);
@@ -131,7 +119,7 @@ int32_t qk_dp_copy_pvlan_host_assoc(qk_intf_cfg_vals_t *vals, const qk_cfg_for_d
 
 int32_t qk_dp_copy_pvlan_native_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s: native_vlan %d\n", __func__, cfg->pvlan_native_vlan);
     vals->pvlan_native_vlan = qk_cfg_deleted(cfg, QK_CFG_ATTR_PVLAN_NATIVE_VLAN) ? 1 : cfg->pvlan_native_vlan;
@@ -140,7 +128,7 @@ int32_t qk_dp_copy_pvlan_native_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_
 
 int32_t qk_dp_copy_allowed_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s:\n", __func__);
     return qk_cfg_copy_vlan_set(&vals->allowed_vlans, cfg->allowed_vlans, qk_cfg_deleted(cfg, QK_CFG_ATTR_ALLOWED_VLAN),
@@ -151,7 +139,7 @@ int32_t qk_dp_copy_allowed_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t 
 // secondaries of attribute 11: deleting one does not free the other's.
 int32_t qk_dp_copy_pvlan_trunk_allowed_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s:\n", __func__);
     return qk_cfg_copy_vlan_set(&vals->pvlan_trunk_allowed_vlans, cfg->pvlan_bitmap,
@@ -161,7 +149,7 @@ int32_t qk_dp_copy_pvlan_trunk_allowed_vlan(qk_intf_cfg_vals_t *vals, const qk_c
 
 int32_t qk_dp_copy_pvlan_trunk_mapping(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s:\n", __func__);
     static const qk_cfg_owned_msgs m = {"%s: PVLAN mappings delete\n", "%s:Freeing promis trunk table\n",
@@ -175,7 +163,7 @@ int32_t qk_dp_copy_pvlan_trunk_mapping(qk_intf_cfg_vals_t *vals, const qk_cfg_fo
 
 int32_t qk_dp_copy_pvlan_mapping(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     bool del = qk_cfg_deleted(cfg, QK_CFG_ATTR_PVLAN_MAPPING);
     vals->primary_vlan = del ? 0 : cfg->primary_vlan;
@@ -186,7 +174,7 @@ int32_t qk_dp_copy_pvlan_mapping(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t
 
 int32_t qk_dp_copy_vsn(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s: vsn_enabled %d\n", __func__, cfg->vsn_enabled);
     vals->vsn_enabled = qk_cfg_deleted(cfg, QK_CFG_ATTR_VSN) ? 0 : cfg->vsn_enabled;

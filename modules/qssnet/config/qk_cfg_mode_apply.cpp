@@ -57,15 +57,8 @@ int32_t qk_dp_apply_port_mode(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_int
     const uint8_t old_pvlan = port->pvlan_mode;
 
     qk_nw_cfg_t *nw = nullptr;
-    if (const char *guid = port->network_guid) {
-        nw = qk_get_nw_cfg(guid);
-        if (!nw) {
-            QK_CFG_PORTLOG(QKDEBUG_ERROR, ltl, "%s:Entry not found for nw_guid %s\n", __func__, guid);
-            QK_CFG_ERR("%s: entry not found for nw_guid %s\n", __func__, guid);
-            return -1;
-        }
-        QK_CFG_DBG("%s: entry found for nw_guid %s\n", __func__, guid);
-    }
+    if (!qk_cfg_port_network(port, __func__, &nw))
+        return -1;
     QK_CFG_DBG("%s: ltl %d curr_mode %d \n", __func__, ltl, cur);
 
     uint32_t mode;

@@ -2,6 +2,7 @@
 // speed, duplex and MTU. The applies hand the resolved value (interface,
 // profile, default) to the port table and report success whatever it answers.
 #include "config/qk_cfg_apply.h"
+#include "config/qk_cfg_attr.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"
 #include "hostprop/qk_hostprop.h"
@@ -10,23 +11,6 @@
 #include "portev/qk_port_events.h"
 
 namespace {
-
-bool qk_cfg_copy_args(const qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg, const char *function)
-{
-    if (vals && cfg)
-        return true;
-    QK_CFG_ERR("%s: invalid args.\n", function);
-    return false;
-}
-
-bool qk_cfg_apply_args(const qk_port_entry_t *port, const qk_intf_cfg_t *prof, const qk_intf_cfg_t *intf,
-                       const char *function)
-{
-    if (port && (prof || intf))
-        return true;
-    QK_CFG_ERR("%s: invalid args\n", function);
-    return false;
-}
 
 // The source of an attribute: the interface when it sets it, else the
 // profile when it does, else null (the default).
@@ -48,7 +32,7 @@ constexpr uint32_t QK_ATTR_MTU = 20, QK_ATTR_SPEED = 21, QK_ATTR_DUPLEX = 22, QK
 
 int32_t qk_dp_copy_admin_state(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s: admin_state %d\n", __func__, cfg->admin_state);
     vals->admin_state = cfg->admin_state;
@@ -57,7 +41,7 @@ int32_t qk_dp_copy_admin_state(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *
 
 int32_t qk_dp_copy_port_speed(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s: speed %d\n", __func__, cfg->speed);
     vals->speed = cfg->config_change[QK_ATTR_SPEED] == QK_CFG_OPER_DEL ? 1000 : cfg->speed;
@@ -66,7 +50,7 @@ int32_t qk_dp_copy_port_speed(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *c
 
 int32_t qk_dp_copy_port_duplex(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s: duplex %d\n", __func__, cfg->duplex);
     vals->duplex = cfg->config_change[QK_ATTR_DUPLEX] == QK_CFG_OPER_DEL ? 2 : cfg->duplex;
@@ -75,7 +59,7 @@ int32_t qk_dp_copy_port_duplex(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *
 
 int32_t qk_dp_copy_port_mtu(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg)
 {
-    if (!qk_cfg_copy_args(vals, cfg, __func__))
+    if (!qk_cfg_copy_ok(vals, cfg, __func__))
         return -1;
     QK_CFG_DBG("%s: mtu %d\n", __func__, cfg->mtu);
     vals->mtu = cfg->config_change[QK_ATTR_MTU] == QK_CFG_OPER_DEL ? 1500 : cfg->mtu;
@@ -84,7 +68,7 @@ int32_t qk_dp_copy_port_mtu(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg
 
 int32_t qk_dp_apply_port_speed(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf)
 {
-    if (!qk_cfg_apply_args(port, prof, intf, __func__))
+    if (!qk_cfg_apply_ok(port, prof, intf, __func__, "%s: invalid args\n"))
         return -1;
     QK_CFG_DBG("%s: ltl %d\n", __func__, port->ltl);
     const qk_intf_cfg_t *src = qk_cfg_source(prof, intf, QK_ATTR_SPEED, __func__, port->ltl);
@@ -98,7 +82,7 @@ int32_t qk_dp_apply_port_speed(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_in
 
 int32_t qk_dp_apply_port_duplex(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf)
 {
-    if (!qk_cfg_apply_args(port, prof, intf, __func__))
+    if (!qk_cfg_apply_ok(port, prof, intf, __func__, "%s: invalid args\n"))
         return -1;
     QK_CFG_DBG("%s: ltl %d\n", __func__, port->ltl);
     const qk_intf_cfg_t *src = qk_cfg_source(prof, intf, QK_ATTR_DUPLEX, __func__, port->ltl);
@@ -112,7 +96,7 @@ int32_t qk_dp_apply_port_duplex(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_i
 
 int32_t qk_dp_apply_port_mtu(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf)
 {
-    if (!qk_cfg_apply_args(port, prof, intf, __func__))
+    if (!qk_cfg_apply_ok(port, prof, intf, __func__, "%s: invalid args\n"))
         return -1;
     QK_CFG_DBG("%s: ltl %d\n", __func__, port->ltl);
     const qk_intf_cfg_t *src = qk_cfg_source(prof, intf, QK_ATTR_MTU, __func__, port->ltl);
@@ -132,7 +116,7 @@ int32_t qk_dp_apply_port_mtu(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf
 
 int32_t qk_dp_apply_admin_state(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf)
 {
-    if (!qk_cfg_apply_args(port, prof, intf, __func__))
+    if (!qk_cfg_apply_ok(port, prof, intf, __func__, "%s: invalid args\n"))
         return -1;
     const uint32_t ltl = port->ltl;
     QK_CFG_DBG("%s: ltl %d\n", __func__, ltl);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
+#include "config/qk_cfg_log.h"
 #include "config/qk_cfg_store.h"
 #include "porttable/qk_porttable.h"
 
@@ -81,4 +82,21 @@ inline uint32_t qk_cfg_vlan_hwbd(uint32_t vlan)
 inline uint32_t qk_cfg_swbd_hwbd(uint32_t swbd)
 {
     return qk_swbd_to_hwbd(swbd);
+}
+
+// The network entry of the port's GUID into *nw (stays null for a port
+// without one); false, logged under fn, for a GUID without an entry.
+inline bool qk_cfg_port_network(const qk_port_entry_t *port, const char *fn, qk_nw_cfg_t **nw)
+{
+    const char *guid = port->network_guid;
+    if (!guid)
+        return true;
+    *nw = qk_get_nw_cfg(guid);
+    if (!*nw) {
+        QK_CFG_PORTLOG(QKDEBUG_ERROR, port->ltl, "%s:Entry not found for nw_guid %s\n", fn, guid);
+        QK_CFG_ERR("%s: entry not found for nw_guid %s\n", fn, guid);
+        return false;
+    }
+    QK_CFG_DBG("%s: entry found for nw_guid %s\n", fn, guid);
+    return true;
 }

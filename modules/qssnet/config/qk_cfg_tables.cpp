@@ -28,6 +28,16 @@ void qk_cfg_heap_free(void *p)
         qk_heap_free(qk_datapath_heap, p);
 }
 
+// A profile or interface entry with the sets it owns.
+void qk_cfg_free_entry(qk_intf_cfg_t *entry)
+{
+    qk_cfg_heap_free(entry->vals.allowed_vlans);
+    qk_cfg_heap_free(entry->vals.pvlan_bitmap);
+    qk_cfg_heap_free(entry->vals.pvlan_trunk_allowed_vlans);
+    qk_cfg_heap_free(entry->vals.pvlan_promis_trunk_table);
+    qk_heap_free(qk_datapath_heap, entry);
+}
+
 // Removes every key of an int32 table (key 0 too) and hands each entry to release.
 void qk_cfg_free_int32_entries(qk_int32hash_tbl_t *table, void (*release)(qk_intf_cfg_t *))
 {
@@ -50,32 +60,43 @@ void qk_cfg_free_int32_entries(qk_int32hash_tbl_t *table, void (*release)(qk_int
     }
 }
 
+// Creates an int32 table and its entry pool; false, logged under fn, when
+// either fails.
+bool qk_cfg_int32_table_create(const char *fn, const char *pool_name, const char *pool_what, const char *table_what,
+                               qk_mempool_t **pool, qk_int32hash_tbl_t **table)
+{
+    *pool = qk_int32hash_mempool_create(pool_name, QK_CFG_TABLE_DATA);
+    if (!*pool) {
+        QK_CFG_ERR("%s: Allocating mempool for %s failed\n", fn, pool_what);
+        return false;
+    }
+    *table = qk_int32hash_tbl_create(qk_datapath_heap, QK_CFG_TABLE_BUCKETS, nullptr, QK_CFG_TABLE_DATA, *pool);
+    if (!*table) {
+        QK_CFG_ERR("%s: %s hash table create failed\n", fn, table_what);
+        return false;
+    }
+    return true;
+}
+
+void qk_cfg_int32_table_destroy(qk_int32hash_tbl_t **table, qk_mempool_t **pool)
+{
+    if (*table)
+        qk_int32hash_tbl_destroy(*table);
+    *table = nullptr;
+    if (*pool)
+        qk_mempool_destroy(*pool);
+    *pool = nullptr;
+}
+
 }  // namespace
 
 uint32_t qk_port_orch_init(void)
 {
-    qk_prof_config_pool = qk_int32hash_mempool_create("PROFILE_CONFIG", QK_CFG_TABLE_DATA);
-    if (!qk_prof_config_pool) {
-        QK_CFG_ERR("%s: Allocating mempool for Profile failed\n", __func__);
+    if (!qk_cfg_int32_table_create(__func__, "PROFILE_CONFIG", "Profile", "Profile", &qk_prof_config_pool,
+                                   &qk_prof_config_table) ||
+        !qk_cfg_int32_table_create(__func__, "INTF_CONFIG", "intf cfg", "Intf.", &qk_intf_config_pool,
+                                   &qk_intf_config_table))
         return (uint32_t)-1;
-    }
-    qk_prof_config_table = qk_int32hash_tbl_create(qk_datapath_heap, QK_CFG_TABLE_BUCKETS, nullptr,
-                                                   QK_CFG_TABLE_DATA, qk_prof_config_pool);
-    if (!qk_prof_config_table) {
-        QK_CFG_ERR("%s: Profile hash table create failed\n", __func__);
-        return (uint32_t)-1;
-    }
-    qk_intf_config_pool = qk_int32hash_mempool_create("INTF_CONFIG", QK_CFG_TABLE_DATA);
-    if (!qk_intf_config_pool) {
-        QK_CFG_ERR("%s: Allocating mempool for intf cfg failed\n", __func__);
-        return (uint32_t)-1;
-    }
-    qk_intf_config_table = qk_int32hash_tbl_create(qk_datapath_heap, QK_CFG_TABLE_BUCKETS, nullptr,
-                                                   QK_CFG_TABLE_DATA, qk_intf_config_pool);
-    if (!qk_intf_config_table) {
-        QK_CFG_ERR("%s: Intf. hash table create failed\n", __func__);
-        return (uint32_t)-1;
-    }
     qk_nw_config_pool = qk_int32hash_mempool_create("NETWORK_CONFIG", QK_CFG_TABLE_DATA);
     if (!qk_nw_config_pool) {
         QK_CFG_ERR("%s: Allocating mempool for Network failed\n", __func__);
@@ -96,20 +117,10 @@ void qk_port_orch_exit(void)
 {
     qk_cfg_store_ops_unregister();
     qk_free_all_profile_entries();
-    if (qk_prof_config_table)
-        qk_int32hash_tbl_destroy(qk_prof_config_table);
-    qk_prof_config_table = nullptr;
-    if (qk_prof_config_pool)
-        qk_mempool_destroy(qk_prof_config_pool);
-    qk_prof_config_pool = nullptr;
+    qk_cfg_int32_table_destroy(&qk_prof_config_table, &qk_prof_config_pool);
 
     qk_free_all_intf_entries();
-    if (qk_intf_config_table)
-        qk_int32hash_tbl_destroy(qk_intf_config_table);
-    qk_intf_config_table = nullptr;
-    if (qk_intf_config_pool)
-        qk_mempool_destroy(qk_intf_config_pool);
-    qk_intf_config_pool = nullptr;
+    qk_cfg_int32_table_destroy(&qk_intf_config_table, &qk_intf_config_pool);
 
     qk_free_all_nw_entries();
     if (qk_nw_config_table)
@@ -212,11 +223,7 @@ void qk_free_prof_entry(qk_intf_cfg_t *entry)
         QK_CFG_ERR("%s: prof NULL\n", __func__);
         return;
     }
-    qk_cfg_heap_free(entry->vals.allowed_vlans);
-    qk_cfg_heap_free(entry->vals.pvlan_bitmap);
-    qk_cfg_heap_free(entry->vals.pvlan_trunk_allowed_vlans);
-    qk_cfg_heap_free(entry->vals.pvlan_promis_trunk_table);
-    qk_heap_free(qk_datapath_heap, entry);
+    qk_cfg_free_entry(entry);
 }
 
 void qk_free_intf_entry(qk_intf_cfg_t *entry)
@@ -225,11 +232,7 @@ void qk_free_intf_entry(qk_intf_cfg_t *entry)
         QK_CFG_ERR("%s: intf NULL\n", __func__);
         return;
     }
-    qk_cfg_heap_free(entry->vals.allowed_vlans);
-    qk_cfg_heap_free(entry->vals.pvlan_bitmap);
-    qk_cfg_heap_free(entry->vals.pvlan_trunk_allowed_vlans);
-    qk_cfg_heap_free(entry->vals.pvlan_promis_trunk_table);
-    qk_heap_free(qk_datapath_heap, entry);
+    qk_cfg_free_entry(entry);
 }
 
 void qk_free_nw_entry(qk_nw_cfg_t *entry)

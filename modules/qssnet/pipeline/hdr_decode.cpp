@@ -6,6 +6,7 @@
 #include <hsw/qk_orvalis.h>
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_hdr_inline.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/sched_internal.h"
@@ -23,25 +24,9 @@ static bool qk_rate_limit(uint32_t i)
     return __atomic_fetch_add(&qk_rate_limit_counter[i], 1, __ATOMIC_RELAXED) % 1000000 == 0;
 }
 
-static inline bool qk_ids_on(int check)
-{
-    return check && QK_KNOB(ids_checks);
-}
-
 static inline uint8_t *qk_ctx_mac(qk_packet_context *ctx)
 {
     return qk_platform_packet_mac_header(ctx->platform_pkt);
-}
-
-// Makes sure the first `need` bytes are mapped; false when they cannot be.
-static bool qk_ensure_mapped(qk_packet_context *ctx, uint32_t need)
-{
-    if (need <= ctx->mapped_len)
-        return true;
-    if (need > ctx->len)
-        return false;
-    qk_packet_map_len(ctx, need);
-    return need <= ctx->mapped_len;
 }
 
 // The same, keeping *mac pointed at the mapped frame when a remap replaced it.
@@ -54,16 +39,6 @@ static bool qk_ensure_mapped_at(qk_packet_context *ctx, uint32_t need, uint8_t *
     return ok;
 }
 
-static uint8_t qk_rx_type_of(uint16_t t)
-{
-    switch (t) {
-    case QK_ETH_P_ARP: return QK_RX_ARP;
-    case QK_ETH_P_IPV6: return QK_RX_IPV6;
-    case QK_ETH_P_IP: return QK_RX_IPV4;
-    default: return QK_RX_OTHER;
-    }
-}
-
 int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check)
 {
     if (QK_ASSERT_TEXT(ctx->platform_pkt != NULL, "pak->platform_pkt != NULL"))
@@ -71,70 +46,59 @@ int qk_eth_decode_n_check_encap(qk_packet_context *ctx, int check)
     return qk_eth_decode_at(ctx, qk_ctx_mac(ctx), check);
 }
 
-// The Ethernet decoder on the mapped frame `ether` of the context's packet.
 int qk_eth_decode_at(qk_packet_context *ctx, uint8_t *ether, int check)
 {
-    if (QK_ASSERT_TEXT(ether != NULL, "ether != NULL"))
-        return 0;
+    return qk_eth_decode_t<qk_packet_calls>(ctx, ether, check);
+}
+
+// 802.3 length, LLC and SNAP frames, and jumbo LLC.
+int qk_eth_decode_llc(qk_packet_context *ctx, uint8_t *ether, uint16_t t, int check)
+{
     ctx->rx_type = QK_RX_OTHER;
-    if (!qk_ensure_mapped_at(ctx, 14, &ether)) {
+    static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    ctx->mcast = (ether[0] & 1) && memcmp(ether, bcast, 6) != 0;
+    if (!qk_ensure_mapped_at(ctx, 17, &ether)) {
         ctx->l2_valid = 0;
         return 0;
     }
-
-    static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    ctx->mcast = (ether[0] & 1) && memcmp(ether, bcast, 6) != 0;
-
-    uint16_t t = qk_get_be16(ether + 12);
-    if (t >= 1501 && t != QK_ETH_P_JUMBO_LLC) {
-        ctx->l3_offset = 14;
-        ctx->encap_type = QK_ENCAP_ETHII;
-        ctx->ethertype = t;
-        ctx->oui = 0;
-        ctx->rx_type = qk_rx_type_of(t);
-    } else {
-        if (!qk_ensure_mapped_at(ctx, 17, &ether)) {
+    bool snap = ether[14] == 0xaa && ether[15] == 0xaa;
+    uint16_t snap_proto = 0;
+    if (snap) {
+        if (!qk_ensure_mapped_at(ctx, 22, &ether)) {
             ctx->l2_valid = 0;
             return 0;
         }
-        bool snap = ether[14] == 0xaa && ether[15] == 0xaa;
-        uint16_t snap_proto = 0;
-        if (snap) {
-            if (!qk_ensure_mapped_at(ctx, 22, &ether)) {
-                ctx->l2_valid = 0;
-                return 0;
-            }
-            snap_proto = qk_get_be16(ether + 20);
+        snap_proto = qk_get_be16(ether + 20);
+    }
+    if (t != QK_ETH_P_JUMBO_LLC && ctx->len < (uint32_t)t + 14) {
+        QK_PKT_LOG(0x40, "%s:%s L2 802.3 Len[%d < %d] snap[0x%x] src[%d]", "qk_eth_decode_at",
+                   QK_KNOB(ids_checks) ? "IDS" : "", ctx->len, t, snap ? snap_proto : 0, ctx->src_ltl);
+        if (qk_ids_on(check)) {
+            qk_sched_stats_inc(QK_SS_IDS_803_LEN);
+            return 1;
         }
-        if (t != QK_ETH_P_JUMBO_LLC && ctx->len < (uint32_t)t + 14) {
-            QK_PKT_LOG(0x40, "%s:%s L2 802.3 Len[%d < %d] snap[0x%x] src[%d]", __func__,
-                       QK_KNOB(ids_checks) ? "IDS" : "", ctx->len, t, snap ? snap_proto : 0, ctx->src_ltl);
+    }
+    if (snap) {
+        uint32_t oui = ((uint32_t)ether[17] << 16) | ((uint32_t)ether[18] << 8) | ether[19];
+        ctx->oui = oui;
+        if (ether[16] == 3 && snap_proto < 1501 && oui == 0) {
+            QK_PKT_LOG(0x40, "%s:%s OUI=0 followed by length[%d] snap[0x%x] src[0x%x]",
+                       "qk_eth_decode_at",
+                       QK_KNOB(ids_checks) ? "IDS" : "", t, snap_proto, ctx->src_ltl);
             if (qk_ids_on(check)) {
-                qk_sched_stats_inc(QK_SS_IDS_803_LEN);
+                qk_sched_stats_inc(QK_SS_IDS_SNAP_ZERO_OUI);
                 return 1;
             }
         }
-        if (snap) {
-            uint32_t oui = ((uint32_t)ether[17] << 16) | ((uint32_t)ether[18] << 8) | ether[19];
-            ctx->oui = oui;
-            if (ether[16] == 3 && snap_proto < 1501 && oui == 0) {
-                QK_PKT_LOG(0x40, "%s:%s OUI=0 followed by length[%d] snap[0x%x] src[0x%x]", __func__,
-                           QK_KNOB(ids_checks) ? "IDS" : "", t, snap_proto, ctx->src_ltl);
-                if (qk_ids_on(check)) {
-                    qk_sched_stats_inc(QK_SS_IDS_SNAP_ZERO_OUI);
-                    return 1;
-                }
-            }
-            ctx->l3_offset = 22;
-            ctx->encap_type = oui == ORVALIS_OUI ? QK_ENCAP_SNAP_OWN : QK_ENCAP_SNAP;
-            ctx->ethertype = snap_proto;
-            ctx->rx_type = qk_rx_type_of(snap_proto);
-        } else {
-            ctx->l3_offset = 17;
-            ctx->encap_type = QK_ENCAP_LLC;
-            ctx->ethertype = 0;
-            ctx->oui = 0;
-        }
+        ctx->l3_offset = 22;
+        ctx->encap_type = oui == ORVALIS_OUI ? QK_ENCAP_SNAP_OWN : QK_ENCAP_SNAP;
+        ctx->ethertype = snap_proto;
+        ctx->rx_type = qk_rx_type_of(snap_proto);
+    } else {
+        ctx->l3_offset = 17;
+        ctx->encap_type = QK_ENCAP_LLC;
+        ctx->ethertype = 0;
+        ctx->oui = 0;
     }
     ctx->nh.raw = ether + ctx->l3_offset;
     ctx->l2_valid = 1;
@@ -148,14 +112,6 @@ int qk_ether_decode_encap(qk_packet_context *ctx)
     return qk_eth_decode_n_check_encap(ctx, 0);
 }
 
-void qk_ipv4_quick_key(const uint8_t *iph, uint64_t key[2])
-{
-    uint16_t frag;
-    memcpy(&frag, iph + 6, 2);
-    key[0] = ((uint64_t)qk_get_be32(iph) << 32) | ((uint64_t)frag << 8) | iph[9];
-    memcpy(&key[1], iph + 12, 8);
-}
-
 static void qk_l3_clear(qk_packet_context *ctx, bool clear_nh)
 {
     ctx->l3_type = QK_L3_NONE;
@@ -164,9 +120,6 @@ static void qk_l3_clear(qk_packet_context *ctx, bool clear_nh)
         ctx->nh.raw = nullptr;
     ctx->h.raw = nullptr;
 }
-
-// The network decoder's name in its messages.
-static const char *const qk_nh_name = "qk_nh_decode_n_check_encap";
 
 // Extension headers the walk passes. ESP (50) is not one: what follows it
 // is encrypted, so the walk ends there.
@@ -194,7 +147,7 @@ static int qk_ipv6_malformed(qk_packet_context *ctx, int where)
     return 1;
 }
 
-static int qk_nh_decode_ipv6(qk_packet_context *ctx)
+int qk_nh_decode_ipv6(qk_packet_context *ctx)
 {
     uint32_t l3 = ctx->l3_offset;
     if (l3 + 40 > ctx->mapped_len || (ctx->nh.raw[0] >> 4) != 6) {
@@ -267,7 +220,7 @@ static int qk_nh_decode_ipv6(qk_packet_context *ctx)
     return 0;
 }
 
-static int qk_nh_decode_arp(qk_packet_context *ctx)
+int qk_nh_decode_arp(qk_packet_context *ctx)
 {
     if ((uint32_t)ctx->l3_offset + 28 > ctx->mapped_len) {
         qk_l3_clear(ctx, true);
@@ -290,25 +243,10 @@ static int qk_nh_decode_arp(qk_packet_context *ctx)
     return 0;
 }
 
-static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
+// An IPv4 header whose length field is below 5 words or whose version is
+// not 4.
+int qk_nh_decode_ipv4_bad(qk_packet_context *ctx, int check, uint32_t ihl, uint32_t version)
 {
-    uint32_t l3 = ctx->l3_offset;
-    if (l3 + 20 > ctx->mapped_len) {
-        qk_l3_clear(ctx, true);
-        ctx->parsed_mask |= QK_HF_IPV4;
-        return 0;
-    }
-    const uint8_t *ip = ctx->nh.raw;
-    uint32_t ihl = ip[0] & 0x0f;
-    uint32_t version = ip[0] >> 4;
-    ctx->ip_hdr_len = (uint16_t)(4 * ihl);
-    ctx->l4_offset = (uint16_t)(l3 + 4 * ihl);
-    qk_ipv4_quick_key(ip, ctx->quick_key);
-    if (ctx->l4_offset > ctx->mapped_len) {
-        qk_l3_clear(ctx, true);
-        ctx->parsed_mask |= QK_HF_IPV4;
-        return 0;
-    }
     if (ihl < 5) {
         QK_PKT_LOG(0x40, "%s:IDS3: IHL[%d] < 5", qk_nh_name, ihl);
         if (qk_ids_on(check)) {
@@ -321,80 +259,38 @@ static int qk_nh_decode_ipv4(qk_packet_context *ctx, int check)
             return 0;
         }
     }
-    if (version != 4) {
-        QK_PKT_LOG(0x40, "%s:IDS3: Non IPv4 version[%d]", qk_nh_name, version);
-        if (qk_ids_on(check)) {
-            qk_sched_stats_inc(QK_SS_IDS_IP_VERSION);
-            return 1;
-        }
-        qk_l3_clear(ctx, false);
-        ctx->parsed_mask |= QK_HF_IPV4;
-        return 0;
+    QK_PKT_LOG(0x40, "%s:IDS3: Non IPv4 version[%d]", qk_nh_name, version);
+    if (qk_ids_on(check)) {
+        qk_sched_stats_inc(QK_SS_IDS_IP_VERSION);
+        return 1;
     }
-    ctx->l3_type = QK_L3_IPV4;
-    ctx->ip_proto = ip[9];
-    ctx->ip_sa = qk_get_be32(ip + 12);
-    ctx->ip_da = qk_get_be32(ip + 16);
-    ctx->ip_frag_word = qk_get_be16(ip + 6);
-    uint32_t frag_off = ctx->ip_frag_word & 0x1fff;
-    ctx->ip_frag = frag_off != 0;
-    ctx->ip_tos = ip[1];
-    ctx->ip_newtos = ip[1];
-    ctx->ip_total_len = qk_get_be16(ip + 2);
-
-    int64_t payload = (int64_t)ctx->ip_total_len - ctx->ip_hdr_len + 8 * (int64_t)frag_off;
-    if (payload > 65535) {
-        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] sa[%x] da[%x]: pyl[%d] pkt[%d]-hdr[%d]+8*fr[%d] >64k", qk_nh_name,
-                   ctx->src_ltl, ctx->ip_sa, ctx->ip_da, (int)payload, ctx->ip_total_len, ctx->ip_hdr_len,
-                   (int)frag_off);
-        if (qk_ids_on(check)) {
-            qk_sched_stats_inc(QK_SS_IDS_V4_PAYLOAD);
-            return 1;
-        }
-    }
-    if (!(ctx->ip_hdr_len <= ctx->ip_total_len && ctx->len >= (uint32_t)ctx->ip_total_len + l3)) {
-        QK_PKT_LOG(0x40, "%s:IDS3: sltl[%d] adr[%x->%x]: pkt[%d]<[%d-%d] hdr[%d]", qk_nh_name, ctx->src_ltl,
-                   ctx->ip_sa, ctx->ip_da, ctx->len, ctx->ip_total_len, l3, ctx->ip_hdr_len);
-        if (qk_ids_on(check)) {
-            qk_sched_stats_inc(QK_SS_IDS_V4_CONSISTENCY);
-            return 1;
-        }
-    }
-    ctx->hdr_len = ctx->l4_offset;
-    ctx->h.raw = ctx->nh.raw + ctx->ip_hdr_len;
+    qk_l3_clear(ctx, false);
     ctx->parsed_mask |= QK_HF_IPV4;
     return 0;
 }
 
+int qk_nh_decode_no_header(qk_packet_context *ctx)
+{
+    if (qk_rate_limit(0))
+        QK_PKT_LOG(0x10, "%s: rate_limit_counter1=0, pkt->h.raw=NULL", qk_nh_name);
+    return ctx->h.raw ? 0 : 1;
+}
+
+void qk_nh_decode_other(qk_packet_context *ctx)
+{
+    ctx->ip_proto = 0;
+    ctx->ip_sa = 0;
+    ctx->ip_da = 0;
+    ctx->l3_type = QK_L3_NONE;
+    ctx->l4_type = QK_L4_NONE;
+    ctx->ip_frag = 0;
+    ctx->ip_frag_word = 0;
+    ctx->parsed_mask |= QK_HF_IPV4;
+}
+
 int qk_nh_decode_n_check_encap(qk_packet_context *ctx, int check)
 {
-    if (QK_ASSERT_TEXT(ctx->platform_pkt != NULL, "pkt->platform_pkt != NULL"))
-        return 0;
-    if (!ctx->l2_valid)
-        return 0;
-    if (!ctx->nh.raw) {
-        if (qk_rate_limit(0))
-            QK_PKT_LOG(0x10, "%s: rate_limit_counter1=0, pkt->h.raw=NULL", __func__);
-        return ctx->h.raw ? 0 : 1;
-    }
-    switch (ctx->rx_type) {
-    case QK_RX_IPV6:
-        return qk_nh_decode_ipv6(ctx);
-    case QK_RX_ARP:
-        return qk_nh_decode_arp(ctx);
-    case QK_RX_IPV4:
-        return qk_nh_decode_ipv4(ctx, check);
-    default:
-        ctx->ip_proto = 0;
-        ctx->ip_sa = 0;
-        ctx->ip_da = 0;
-        ctx->l3_type = QK_L3_NONE;
-        ctx->l4_type = QK_L4_NONE;
-        ctx->ip_frag = 0;
-        ctx->ip_frag_word = 0;
-        ctx->parsed_mask |= QK_HF_IPV4;
-        return 0;
-    }
+    return qk_nh_decode_t<qk_packet_calls>(ctx, check);
 }
 
 int qk_nh_decode_encap(qk_packet_context *ctx)

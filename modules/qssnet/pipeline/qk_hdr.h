@@ -2,6 +2,7 @@
 // packet print.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "pipeline/qk_packet.h"
 #include "qk_byteorder.h"
@@ -63,10 +64,20 @@ void qk_l2lisp_decode_pkt(qk_packet_context *ctx);
 int qk_ids_error_v4_addr(int check, uint32_t sa, uint32_t da);
 
 // IPv4 quick-match key from a mapped IPv4 header.
-void qk_ipv4_quick_key(const uint8_t *iph, uint64_t key[2]);
+inline void qk_ipv4_quick_key(const uint8_t *iph, uint64_t key[2])
+{
+    uint16_t frag;
+    memcpy(&frag, iph + 6, 2);
+    key[0] = ((uint64_t)qk_get_be32(iph) << 32) | ((uint64_t)frag << 8) | iph[9];
+    memcpy(&key[1], iph + 12, 8);
+}
 
 // Basic parse and injected-BD decode.
 struct qk_sched_port;
+int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control, uint32_t vlan_hint);
+// The same over the packet calls P (qk_packet_attach.h): instantiated for
+// qk_packet_calls_inl, the list scheduler's form on the host's packets.
+template <class P>
 int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control, uint32_t vlan_hint);
 int qk_decode_injected_bd(qk_packet_context *ctx);
 inline constexpr uint16_t QK_INJECT_VLAN = 3972;

@@ -1,6 +1,6 @@
 // Attaching a host packet to a context and preparing a context for a
 // received frame, over a set of packet calls P (static members length,
-// mapped_length, mac_header, list_clear and list_empty): the exported platform calls, or
+// mapped_length, mac_header, list_clear, list_empty and vlan_decap): the exported platform calls, or
 // their inline forms where the caller always runs on the host's packets.
 #pragma once
 #include "pipeline/qk_packet.h"
@@ -62,4 +62,8 @@ struct qk_packet_calls {
     static uint8_t *mac_header(qk_platform_pkt_t p) { return qk_platform_packet_mac_header(p); }
     static void list_clear(qk_platform_pktlist_t l) { qk_platform_pktlist_clear(l); }
     static bool list_empty(qk_platform_pktlist_t l) { return qk_platform_pktlist_is_empty(l) != 0; }
+    static qk_platform_pkt_t vlan_decap(qk_platform_pkt_t p, uint32_t cap, uint16_t *tci, uint32_t *status)
+    {
+        return qk_platform_vlan_decap(p, cap, tci, status);
+    }
 };

@@ -563,7 +563,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             }
             hint = ctx->vlan;
         }
-        if (ctx->stage_mask && qk_packet_parse_basic(ctx, &port, control, hint)) {
+        if (ctx->stage_mask && qk_packet_parse_basic<qk_packet_calls_inl>(ctx, &port, control, hint)) {
             if (ctx->platform_pkt)
                 qk_platform_free_packet(ctx->platform_pkt);
             ctx->platform_pkt = nullptr;

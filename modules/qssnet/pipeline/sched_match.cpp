@@ -171,22 +171,30 @@ int qk_sched_find_and_add_rest(qk_packet_context *n, qk_ctx_list *active, qk_ctx
         // Each list from its head, at most `depth` contexts, up to its last
         // one (tried above).
         uint32_t depth = QK_KNOB(search_depth);
-        c = completion->head;
-        for (uint32_t i = depth; i != 0 && c != last_c; i--, c = c->next) {
-            if (__builtin_expect(c == nullptr, 0))
-                break;
-            if (qk_sched_candidate(nm, n, c)) {
-                found = QK_SS_COMPL_OTHER_MATCH;
-                goto join_completed;
+        if (depth != 0) {
+            uint32_t left = depth;
+            for (c = completion->head; c != last_c; c = c->next) {
+                if (__builtin_expect(c == nullptr, 0))
+                    break;
+                if (qk_sched_candidate(nm, n, c)) {
+                    found = QK_SS_COMPL_OTHER_MATCH;
+                    goto join_completed;
+                }
+                if (--left == 0)
+                    break;
             }
         }
-        c = active->head;
-        for (uint32_t i = depth; i != 0 && c != last_a; i--, c = c->next) {
-            if (__builtin_expect(c == nullptr, 0))
-                break;
-            if (qk_sched_candidate(nm, n, c)) {
-                found = QK_SS_ACTIVE_OTHER_MATCH;
-                goto join_active;
+        if (depth != 0) {
+            uint32_t left = depth;
+            for (c = active->head; c != last_a; c = c->next) {
+                if (__builtin_expect(c == nullptr, 0))
+                    break;
+                if (qk_sched_candidate(nm, n, c)) {
+                    found = QK_SS_ACTIVE_OTHER_MATCH;
+                    goto join_active;
+                }
+                if (--left == 0)
+                    break;
             }
         }
         return 0;
@@ -284,7 +292,10 @@ void qk_sched_cache_flush(uint32_t cpu)
     if (cpu >= QK_SCHED_MAX_CPUS)
         return;
     qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
-    qk_mempool_free_batch(qk_packet_pool, reinterpret_cast<void *const *>(c->spill), c->spill_count);
+    // Returned at the head of the pool's free list, so the next run's batch
+    // takes these contexts, still in the caches, rather than the pool's
+    // oldest.
+    qk_mempool_free_batch_first(qk_packet_pool, reinterpret_cast<void *const *>(c->spill), c->spill_count);
     c->spill_count = 0;
 }
 

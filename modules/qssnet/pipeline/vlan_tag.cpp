@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_hdr_inline.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "platform/qk_pktlog.h"
@@ -13,28 +14,7 @@
 
 uint32_t qk_vlan_decap(qk_packet_context *ctx, uint32_t cap)
 {
-    uint16_t tag = 0;
-    uint32_t status = 2;
-    qk_platform_pkt_t pkt = qk_platform_vlan_decap(ctx->platform_pkt, cap, &tag, &status);
-    if (!pkt) {
-        QK_PKT_LOG(0x80, "VLAN_DECAP Error in vlan decap, LTL[%d] Vlan[%d] HW_CAP[%d]", ctx->src_ltl, ctx->vlan, cap);
-        ctx->platform_pkt = nullptr;
-        return status;
-    }
-    if (pkt != ctx->platform_pkt) {
-        ctx->platform_pkt = pkt;
-        ctx->len = qk_platform_packet_length(pkt);
-    }
-    if (status == 0) {
-        ctx->flags |= QK_PKT_FLAG_VLAN_DECAP;
-        ctx->cos = (uint8_t)(tag >> 13);
-        ctx->vlan = tag & 0xfff;
-    }
-    if (ctx->len < 60)
-        ctx->modified = 1;
-    QK_PKT_LOG(0x10, "Trunk port TAG found vlan %d COS %d src LTL %d ret %d", ctx->vlan, ctx->cos, ctx->src_ltl,
-               status);
-    return status;
+    return qk_vlan_decap_t<qk_packet_calls>(ctx, cap);
 }
 
 uint32_t qk_vlan_encap(qk_packet_context *ctx, uint32_t cap)

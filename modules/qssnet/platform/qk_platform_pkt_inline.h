@@ -1,9 +1,10 @@
 // Inline forms of the packet and list wrappers the list scheduler calls for
 // every frame: the same answers as qk_platform_packet_length,
-// qk_platform_pktlist_clear, _size, _is_empty, _append and the unlocked
-// qk_platform_pktlist_enqueue and _dequeue, read straight from the host's
-// packet and list records. Only code that always runs on the host's packets
-// includes this (the decoders are also run on a double of the platform).
+// qk_platform_pktlist_clear, _size, _is_empty, _append, the unlocked
+// qk_platform_pktlist_enqueue and _dequeue, and qk_platform_vlan_decap, read
+// straight from the host's packet and list records. Only code that always
+// runs on the host's packets includes this (the decoders are also run on a
+// double of the platform).
 #pragma once
 #include "platform/qk_platform_pktlist.h"
 #include "vmk/vmk_pkt_inline.h"
@@ -56,11 +57,34 @@ inline qk_platform_pkt_t qk_platform_pktlist_dequeue_inl(qk_platform_pktlist_t l
     return vmk_PktListPopFirstPktInline(list);
 }
 
-// The packet calls of qk_packet_attach and qk_packet_setup, inline.
+// qk_platform_vlan_decap, inline for metadata that holds no tag (nothing to
+// clear): untagged, tag 0.
+inline qk_platform_pkt_t qk_platform_vlan_decap_inl(qk_platform_pkt_t pkt, uint32_t cap, uint16_t *tci,
+                                                    uint32_t *status)
+{
+    if (__builtin_expect(pkt && vmk_PktVlanIDGetInline(pkt) == 0 && vmk_PktPriorityGetInline(pkt) == 0, 1)) {
+        *tci = 0;
+        *status = 1;
+        return pkt;
+    }
+    // Through locals of its own, so that the caller's stay in registers.
+    uint16_t t = *tci;
+    uint32_t st = *status;
+    qk_platform_pkt_t r = qk_platform_vlan_decap(pkt, cap, &t, &st);
+    *tci = t;
+    *status = st;
+    return r;
+}
+
+// The packet calls of qk_packet_attach.h and the basic parse, inline.
 struct qk_packet_calls_inl {
     static uint32_t length(qk_platform_pkt_t p) { return vmk_PktFrameLenGetInline(p); }
     static uint32_t mapped_length(qk_platform_pkt_t p) { return vmk_PktFrameMappedLenGetInline(p); }
     static uint8_t *mac_header(qk_platform_pkt_t p) { return vmk_PktFrameMappedPointerGetInline(p); }
     static void list_clear(qk_platform_pktlist_t l) { vmk_PktListInitInline(l); }
     static bool list_empty(qk_platform_pktlist_t l) { return vmk_PktListGetCountInline(l) == 0; }
+    static qk_platform_pkt_t vlan_decap(qk_platform_pkt_t p, uint32_t cap, uint16_t *tci, uint32_t *status)
+    {
+        return qk_platform_vlan_decap_inl(p, cap, tci, status);
+    }
 };

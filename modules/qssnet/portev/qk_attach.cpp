@@ -53,6 +53,19 @@ void qk_fill_port_stats(qk_attach_notify_t *record, uint32_t ltl, const char *fn
     }
 }
 
+// What every detach record says: a port-group detach of the slot on this
+// switch, with the port's MAC when the host gave its record.
+void qk_fill_detach(qk_attach_notify_t *rec, uint32_t slot, const qvs_portstate_t *record)
+{
+    rec->alias_type = QK_ATTACH_ALIAS_PORT_GROUP;
+    rec->attach_op = QK_ATTACH_OP_DETACH_VM;
+    rec->port_index = slot;
+    qk_attach_fill_switch_uuid(rec);
+    rec->kind = QK_ATTACH_RECORD_KIND;
+    if (record)
+        memcpy(rec->mac, record->mac, 6);
+}
+
 void qk_dump_record(const qk_attach_notify_t *r, uint32_t ltl)
 {
     if (!((qk_debug_print_qkattachnotify & 0xFF) & QKDEBUG_DEBUG))
@@ -115,13 +128,7 @@ void qvs_send_physical_detach(uint32_t slot, const qvs_portstate_t *record)
         QK_AT_LOG(QKDEBUG_ERROR, "%s: Get PC ltl failed for ltl %d\n", fn, (int)ltl);
     }
     qk_attach_fill_host_uuid(&rec);
-    rec.alias_type = QK_ATTACH_ALIAS_PORT_GROUP;
-    rec.attach_op = QK_ATTACH_OP_DETACH_VM;
-    rec.port_index = slot;
-    qk_attach_fill_switch_uuid(&rec);
-    rec.kind = QK_ATTACH_RECORD_KIND;
-    if (record)
-        memcpy(rec.mac, record->mac, 6);
+    qk_fill_detach(&rec, slot, record);
     qk_copy_field(rec.vm_name, sizeof(rec.vm_name), e->nic_name, sizeof(e->nic_name));
     qk_copy_field(rec.profile_alias, sizeof(rec.profile_alias), e->pg_name, sizeof(e->pg_name));
     qk_fill_port_stats(&rec, ltl, fn);
@@ -148,13 +155,7 @@ void qvs_send_detach(uint32_t slot, const qvs_portstate_t *record)
     } else {
         qk_attach_fill_host_uuid(&rec);
     }
-    rec.alias_type = QK_ATTACH_ALIAS_PORT_GROUP;
-    rec.attach_op = QK_ATTACH_OP_DETACH_VM;
-    rec.port_index = slot;
-    qk_attach_fill_switch_uuid(&rec);
-    rec.kind = QK_ATTACH_RECORD_KIND;
-    if (record)
-        memcpy(rec.mac, record->mac, 6);
+    qk_fill_detach(&rec, slot, record);
     qk_copy_field(rec.profile_alias, sizeof(rec.profile_alias), e->hdr.pg_name, sizeof(e->hdr.pg_name));
     qk_update_rate_eth_veth(ltl);
     qk_fill_port_stats(&rec, ltl, fn);

@@ -108,12 +108,7 @@ uint32_t qk_get_qssnet_port_info(uint32_t ltl, qk_port_info_t *info)
         return 0xFFFFFFFF;
     memset(info, 0, sizeof(*info));
     if (qk_ltl_is_physical(ltl)) {
-        const qk_phys_port_entry_t *e = nullptr;
-        for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++)
-            if (qk_phys_port_table[s].in_use == 1 && qk_phys_port_table[s].ltl == ltl) {
-                e = &qk_phys_port_table[s];
-                break;
-            }
+        const qk_phys_port_entry_t *e = qk_phys_port_by_ltl(ltl);
         if (!e || e->port_id == 0) {
             QK_LC_LOG(QKDEBUG_WARNING, "%s: Error getting local phys port for LTL %d", fn, (int)ltl);
             return 0xFFFFFFFF;

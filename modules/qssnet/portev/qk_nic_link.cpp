@@ -49,6 +49,25 @@ void qk_no_entry(uint32_t port, bool two_blanks)
                   "qk_platform_uplink", port);
 }
 
+// The uplink entry of a device whose link settings are set; null with *r the
+// answer otherwise (0 for a virtual NIC, -1 for another port or an uplink
+// without an entry).
+qk_uplk_port_t *qk_settable_uplink(void *dev, int *r)
+{
+    qk_nic_kind k = dev ? qk_dev_kind(dev) : QK_NIC_VIRTUAL;
+    if (k != QK_NIC_UPLINK) {
+        *r = k == QK_NIC_VIRTUAL ? 0 : -1;
+        return nullptr;
+    }
+    uint32_t port = qk_dev_port(dev);
+    qk_uplk_port_t *e = qk_uplk_port_find(port);
+    if (!e) {
+        qk_no_entry(port, false);
+        *r = -1;
+    }
+    return e;
+}
+
 }  // namespace
 
 int qk_platform_get_device_path(char *buf, uint32_t *length)
@@ -134,15 +153,11 @@ int qk_platform_set_speed(void *dev, uint32_t speed)
 {
     const char *fn = "qk_platform_set_speed";
     QK_NL_LOG(QKDEBUG_DEBUG, "%s: speed[%d]", fn, (int)speed);
-    qk_nic_kind k = dev ? qk_dev_kind(dev) : QK_NIC_VIRTUAL;
-    if (k != QK_NIC_UPLINK)
-        return k == QK_NIC_VIRTUAL ? 0 : -1;
+    int r = 0;
+    qk_uplk_port_t *e = qk_settable_uplink(dev, &r);
+    if (!e)
+        return r;
     uint32_t port = qk_dev_port(dev);
-    qk_uplk_port_t *e = qk_uplk_port_find(port);
-    if (!e) {
-        qk_no_entry(port, false);
-        return -1;
-    }
     if (qvs_set_port_speed_duplex_autoneg(port, speed, qk_platform_get_duplex(dev)) != 0) {
         QK_NL_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: Failed to set the speed on the port -%u ", fn, port);
         return -1;
@@ -159,15 +174,11 @@ int qk_platform_set_duplex(void *dev, uint32_t duplex)
 {
     const char *fn = "qk_platform_set_duplex";
     QK_NL_LOG(QKDEBUG_DEBUG, "%s: val[%d]", fn, (int)duplex);
-    qk_nic_kind k = dev ? qk_dev_kind(dev) : QK_NIC_VIRTUAL;
-    if (k != QK_NIC_UPLINK)
-        return k == QK_NIC_VIRTUAL ? 0 : -1;
+    int r = 0;
+    qk_uplk_port_t *e = qk_settable_uplink(dev, &r);
+    if (!e)
+        return r;
     uint32_t port = qk_dev_port(dev);
-    qk_uplk_port_t *e = qk_uplk_port_find(port);
-    if (!e) {
-        qk_no_entry(port, false);
-        return -1;
-    }
     QK_NL_LOG(QKDEBUG_DEBUG, "%s: Setting the duplex setting %u on port %u", fn, duplex, port);
     if (qvs_set_port_speed_duplex_autoneg(port, e->speed, duplex) != 0) {
         QK_NL_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Failed to set the duplex setting on port %u", fn, port);

@@ -46,6 +46,16 @@ uint32_t qk_pd_ltl(uint32_t port_id, bool error_level)
     return ltl;
 }
 
+// The LTL of a port for a value of len bytes at data; 0 (logged) for no
+// value or a port without an LTL.
+uint32_t qk_pd_data_ltl(uint32_t port_id, const void *data, uint32_t len)
+{
+    if (len == 0 || !data) {
+        QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid data %p datalen %d", QK_PD_FN, data, (int)len);
+        return 0;
+    }
+    return qk_pd_ltl(port_id, false);
+}
 
 uint32_t qk_first_word(const void *data, uint32_t len)
 {
@@ -90,11 +100,7 @@ bool qk_take_change_flag(uint32_t port_id, uint32_t event)
 
 int32_t qk_pd_blob_get(uint32_t event, uint32_t port_id, void *data, uint32_t len)
 {
-    if (len == 0 || !data) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid data %p datalen %d", QK_PD_FN, data, (int)len);
-        return -1;
-    }
-    uint32_t ltl = qk_pd_ltl(port_id, false);
+    uint32_t ltl = qk_pd_data_ltl(port_id, data, len);
     if (ltl == 0)
         return -1;
     uint32_t r = event == QK_PD_CONFIG_GET ? qkpod_config_get(ltl, data, len) : qkpod_state_get(ltl, data, len);
@@ -117,11 +123,7 @@ int32_t qk_pd_blob_get_flagged(uint32_t event, uint32_t port_id, void *data, uin
 
 int32_t qk_pd_blob_set(uint32_t event, uint32_t port_id, const void *data, uint32_t len)
 {
-    if (len == 0 || !data) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid data %p datalen %d", QK_PD_FN, data, (int)len);
-        return -1;
-    }
-    uint32_t ltl = qk_pd_ltl(port_id, false);
+    uint32_t ltl = qk_pd_data_ltl(port_id, data, len);
     if (ltl == 0)
         return -1;
     bool config = event == QK_PD_CONFIG_SET;
@@ -358,11 +360,7 @@ int32_t qvs_port_data_ifindex_poll(uint32_t port_id, uint32_t *len)
 
 int32_t qvs_port_data_ifindex_get(uint32_t port_id, void *data, uint32_t len)
 {
-    if (len == 0 || !data) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid data %p datalen %d", QK_PD_FN, data, (int)len);
-        return -1;
-    }
-    uint32_t ltl = qk_pd_ltl(port_id, false);
+    uint32_t ltl = qk_pd_data_ltl(port_id, data, len);
     if (ltl == 0)
         return -1;
     if (qk_format_per_port_data(ltl, static_cast<char *>(data), len) != 0) {
@@ -374,11 +372,7 @@ int32_t qvs_port_data_ifindex_get(uint32_t port_id, void *data, uint32_t len)
 
 int32_t qvs_port_data_ifindex_set(uint32_t port_id, const void *data, uint32_t len)
 {
-    if (len == 0 || !data) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid data %p datalen %d", QK_PD_FN, data, (int)len);
-        return 0;
-    }
-    uint32_t ltl = qk_pd_ltl(port_id, false);
+    uint32_t ltl = qk_pd_data_ltl(port_id, data, len);
     if (ltl == 0)
         return 0;
     QK_PD_LOG(QKDEBUG_DEBUG, "%s : Setting port ifindex data for portID 0x%x, ltl %d, datalen %d, data %.*s",

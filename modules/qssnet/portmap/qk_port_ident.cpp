@@ -33,14 +33,6 @@ bool qk_hdr_matches_port(const qk_dev_rec_hdr_t *h, uint32_t port_id)
     return h->in_use == 1 && h->port_id == port_id;
 }
 
-qk_phys_port_entry_t *qk_phys_by_ltl(uint32_t ltl)
-{
-    for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++)
-        if (qk_phys_port_table[s].in_use == 1 && qk_phys_port_table[s].ltl == ltl)
-            return &qk_phys_port_table[s];
-    return nullptr;
-}
-
 qk_phys_port_entry_t *qk_phys_by_port(uint32_t port_id)
 {
     for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++)
@@ -87,9 +79,17 @@ qk_veth_ctldev_t *qk_ctldev_by_port(uint32_t port_id)
 
 // --- By LTL ------------------------------------------------------------------------
 
+qk_phys_port_entry_t *qk_phys_port_by_ltl(uint32_t ltl)
+{
+    for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++)
+        if (qk_phys_port_table[s].in_use == 1 && qk_phys_port_table[s].ltl == ltl)
+            return &qk_phys_port_table[s];
+    return nullptr;
+}
+
 uint32_t qk_phys_ltl_to_port_dev(uint32_t ltl)
 {
-    qk_phys_port_entry_t *e = qk_phys_by_ltl(ltl);
+    qk_phys_port_entry_t *e = qk_phys_port_by_ltl(ltl);
     return e ? e->port_id : 0;
 }
 
@@ -123,7 +123,7 @@ uint32_t qk_get_dv_port_id(uint32_t ltl)
         return e ? (uint32_t)e->hdr.dv_port : 0;
     }
     if (qk_ltl_is_physical(ltl)) {
-        qk_phys_port_entry_t *e = qk_phys_by_ltl(ltl);
+        qk_phys_port_entry_t *e = qk_phys_port_by_ltl(ltl);
         return e ? (uint32_t)e->dv_port : 0;
     }
     if (ltl >= QK_LTL_FIRST_CTLDEV && ltl <= QK_LTL_LAST_CTLDEV) {

@@ -69,12 +69,7 @@ uint32_t qvs_port_query_add_phys_port(uint32_t ltl, qk_port_query_t *answer, uin
     if (!answer)
         return QK_HOST_FAILURE;
     QK_PI_LOG(QKDEBUG_DEBUG, "%s: ltl=%d len=%u nUplinks=%d\n", fn, (int)ltl, length, (int)answer->numUplinks);
-    const qk_phys_port_entry_t *e = nullptr;
-    for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++)
-        if (qk_phys_port_table[s].in_use == 1 && qk_phys_port_table[s].ltl == ltl) {
-            e = &qk_phys_port_table[s];
-            break;
-        }
+    const qk_phys_port_entry_t *e = qk_phys_port_by_ltl(ltl);
     if (!e || e->port_id == 0) {
         QK_PI_LOG(QKDEBUG_WARNING, "%s: Error getting local phys port for phys LTL %d\n", fn, (int)ltl);
         return QK_HOST_FAILURE;

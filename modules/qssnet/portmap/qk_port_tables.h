@@ -151,6 +151,8 @@ extern uint32_t use_pnic_host_opaque_data;
 // Module load: every slot of both tables free, no NIC map.
 void qk_port_tables_reset(void);
 
+// The in-use uplink entry of an LTL, or null.
+qk_phys_port_entry_t *qk_phys_port_by_ltl(uint32_t ltl);
 uint32_t qk_phys_port_table_add(uint32_t port_id, const uint8_t *mac, const char *nic_name);
 uint32_t qk_veth_port_table_add(uint32_t slot, uint32_t port_id, const uint8_t *mac);
 void qk_phys_port_table_remove(uint32_t slot);

@@ -192,6 +192,19 @@ inline bool qk_pc_has_sub_groups(uint32_t pc_ltl)
             n++;
     return n > 1;
 }
+
+// The sub-group is listed with members and not cut off.
+inline bool qk_sg_usable(const qk_portchannel_entry_t *pce, uint32_t s)
+{
+    return s < QK_PC_SUB_GROUPS && qk_port_ld(pce->sg_pnics[s]) && !qk_port_ld(pce->sg_failed[s]);
+}
+
+// A port of a special interface kind: L2 LISP, vMotion or L3 service.
+inline bool qk_port_is_special(const qk_port_entry_t *e)
+{
+    return e->l2lisp_if || e->vmotion_if || e->l3vnservice_if;
+}
+
 void qk_get_pc_entry_wlock(uint32_t index);
 void qk_rel_pc_entry_wlock(uint32_t index);
 

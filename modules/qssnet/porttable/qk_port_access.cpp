@@ -85,36 +85,33 @@ uint32_t qk_get_port_if_index(uint32_t ltl, uint32_t *if_index)
     return QK_PT_OK;
 }
 
-uint32_t qk_get_port_admin_state(uint32_t key, uint32_t *state)
+// A one-byte field as the key views it: the system copy, the resolved value
+// or the supervisor copy.
+static uint32_t qk_pt_get_viewed(uint32_t key, uint32_t *out, uint8_t qk_pg_port_info_t::*copy,
+                                 uint8_t qk_port_entry_t::*resolved)
 {
-    if (!state)
+    if (!out)
         return QK_PT_INVALID;
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(qk_port_key_ltl(key));
     if (!e)
         return QK_PT_NOPORT;
     if (key & QK_PORT_KEY_PRIV)
-        *state = e->priv_info.admin_state;
+        *out = e->priv_info.*copy;
     else if (key & QK_PORT_KEY_ACTUAL)
-        *state = qk_port_ld(e->admin_state);
+        *out = qk_port_ld(e->*resolved);
     else
-        *state = e->cp_info.admin_state;
+        *out = e->cp_info.*copy;
     return QK_PT_OK;
+}
+
+uint32_t qk_get_port_admin_state(uint32_t key, uint32_t *state)
+{
+    return qk_pt_get_viewed(key, state, &qk_pg_port_info_t::admin_state, &qk_port_entry_t::admin_state);
 }
 
 uint32_t qk_get_port_mode(uint32_t key, uint32_t *mode)
 {
-    if (!mode)
-        return QK_PT_INVALID;
-    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(qk_port_key_ltl(key));
-    if (!e)
-        return QK_PT_NOPORT;
-    if (key & QK_PORT_KEY_PRIV)
-        *mode = e->priv_info.port_mode;
-    else if (key & QK_PORT_KEY_ACTUAL)
-        *mode = qk_port_ld(e->mode);
-    else
-        *mode = e->cp_info.port_mode;
-    return QK_PT_OK;
+    return qk_pt_get_viewed(key, mode, &qk_pg_port_info_t::port_mode, &qk_port_entry_t::mode);
 }
 
 uint32_t qk_get_l3_control_if(uint32_t ltl, uint32_t *value)

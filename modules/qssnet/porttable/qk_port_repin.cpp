@@ -24,16 +24,6 @@ template <typename F> void qk_for_each_pinnable(F fn)
         fn(ltl);
 }
 
-bool qk_port_is_special(const qk_port_entry_t *e)
-{
-    return e->l2lisp_if || e->vmotion_if || e->l3vnservice_if;
-}
-
-bool qk_sg_usable(const qk_portchannel_entry_t *pce, uint32_t s)
-{
-    return s < QK_PC_SUB_GROUPS && qk_port_ld(pce->sg_pnics[s]) && !qk_port_ld(pce->sg_failed[s]);
-}
-
 bool qk_veth_pinning_off(const qk_port_entry_t *e)
 {
     return e->priv_info.veth_pinning == 0 && e->cp_info.veth_pinning == 0;

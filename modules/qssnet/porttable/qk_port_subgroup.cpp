@@ -21,11 +21,6 @@ bool qk_pin_table_made;
 constexpr uint32_t QK_PIN_POOL_ELEMENT = 28;
 constexpr uint32_t QK_CPM_SLOTS = 8;
 
-bool qk_port_is_special(const qk_port_entry_t *e)
-{
-    return e->l2lisp_if || e->vmotion_if || e->l3vnservice_if;
-}
-
 // Decrements a counter that should be above 0; logs and keeps 0 otherwise.
 void qk_sg_dec(uint32_t &counter, const char *what)
 {
@@ -40,12 +35,6 @@ void qk_sg_dec(uint32_t &counter, const char *what)
 void qk_sg_inc(uint32_t &counter)
 {
     qk_port_st(counter, qk_port_ld(counter) + 1);
-}
-
-// The sub-group is listed with members and not cut off.
-bool qk_sg_usable(const qk_portchannel_entry_t *pce, uint32_t s)
-{
-    return s < QK_PC_SUB_GROUPS && qk_port_ld(pce->sg_pnics[s]) && !qk_port_ld(pce->sg_failed[s]);
 }
 
 }  // namespace

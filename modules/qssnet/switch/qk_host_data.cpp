@@ -229,12 +229,7 @@ uint32_t qk_phys_port_update_kiva_hnic(uint32_t ltl, const char *nic_name, uint3
            nic_name ? nic_name : "", mark ? (int)*mark : -1);
     if (!mark)
         return 2;
-    qk_phys_port_entry_t *e = nullptr;
-    for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++)
-        if (qk_phys_port_table[s].in_use == 1 && qk_phys_port_table[s].ltl == ltl) {
-            e = &qk_phys_port_table[s];
-            break;
-        }
+    qk_phys_port_entry_t *e = qk_phys_port_by_ltl(ltl);
     if (!e)
         return 1;
     if (*mark) {

@@ -16,6 +16,7 @@
 #include "platform/qk_platform_tx.h"
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
+#include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_beacon.h"
@@ -46,19 +47,6 @@ uint32_t ld(const uint32_t &w)
 void st(uint32_t &w, uint32_t v)
 {
     __atomic_store_n(&w, v, __ATOMIC_RELAXED);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
 const uint8_t qk_beacon_sig[11] = {0x00, 0x4E, 0xAA, 0xAA, 0x03, 0x02, 0x5A, 0x3C, 0x01, 0x32, 0x07};
@@ -168,10 +156,10 @@ int qk_beacon_build_frame(uint8_t *frame, uint32_t ltl, uint32_t vlan)
     qk_get_card_domain(0, &domain);
     frame[24] = (uint8_t)domain;
     frame[25] = (uint8_t)(domain >> 8);
-    put32(frame + 26, QK_BEACON_VERSION);
-    put32(frame + 30, ltl);
-    put32(frame + 34, qk_beacon_seq);
-    put32(frame + 38, pc);
+    qk_put_be32(frame + 26, QK_BEACON_VERSION);
+    qk_put_be32(frame + 30, ltl);
+    qk_put_be32(frame + 34, qk_beacon_seq);
+    qk_put_be32(frame + 38, pc);
     frame[42] = (uint8_t)((vlan >> 8) & 0x0F);
     frame[43] = (uint8_t)vlan;
     uint8_t uuid[QK_BEACON_UUID_LEN];
@@ -190,7 +178,7 @@ void qk_send_beacon_packet(uint32_t ltl, uint32_t vlan)
     if (qk_beacon_build_frame(frame, ltl, vlan) != 0)
         return;
     NST_DBG("%s: Queuing a beacon packet with seq_no %d on ltl %d (pc_ltl: %d) and vlan %d\n",
-            "qk_send_beacon_packet", (int)qk_beacon_seq, (int)ltl, (int)get32(frame + 38), (int)vlan);
+            "qk_send_beacon_packet", (int)qk_beacon_seq, (int)ltl, (int)qk_get_be32(frame + 38), (int)vlan);
     if (qk_platform_init_queue_packet(QK_LTL_LACP_INDEX, frame, QK_BEACON_FRAME_LEN, 0) != 1)
         NST_ERR("NST_PACKET_QUEUE_FAILURE Failed to send/queue beacon packet\n");
 }
@@ -395,9 +383,9 @@ uint32_t qk_beacon_packet_handler(qk_packet_context *ctx)
         NST_ERR("NST_PACKET_PARSE_FAILURE %s: could not retrieve packet info\n", fn);
         return 1;
     }
-    if (get32(f + 26) != QK_BEACON_VERSION)
+    if (qk_get_be32(f + 26) != QK_BEACON_VERSION)
         return 1;
-    uint32_t from = get32(f + 30), seq = get32(f + 34), frame_pc = get32(f + 38);
+    uint32_t from = qk_get_be32(f + 30), seq = qk_get_be32(f + 34), frame_pc = qk_get_be32(f + 38);
     if (ctx->src_ltl == QK_LTL_LACP_INDEX) {
         NST_DBG("%s Received enqueued packet of length %d\n", fn, (int)ctx->len);
         ctx->stage_mask = 1ull << QK_STAGE_EGRESS;

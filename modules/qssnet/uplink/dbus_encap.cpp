@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "qk_byteorder.h"
 #include "uplink/qk_dbus.h"
 
 namespace {
@@ -26,25 +27,6 @@ const crc_table &dbus_crc_table(void)
         return t;
     }();
     return table;
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
 }  // namespace
@@ -108,14 +90,14 @@ void qk_dbus_hdr_write(const qk_dbus_hdr_t *hdr, uint8_t *out)
     uint32_t w[8];
     qk_dbus_hdr_to_words(hdr, w);
     for (int i = 0; i < 8; i++)
-        put32(out + 4 * i, w[i]);
+        qk_put_be32(out + 4 * i, w[i]);
 }
 
 void qk_dbus_hdr_read(const uint8_t *in, qk_dbus_hdr_t *hdr)
 {
     uint32_t w[8];
     for (int i = 0; i < 8; i++)
-        w[i] = get32(in + 4 * i);
+        w[i] = qk_get_be32(in + 4 * i);
     qk_dbus_hdr_from_words(w, hdr);
 }
 
@@ -124,12 +106,12 @@ void qk_dbus_snap_write(uint8_t *out, const uint8_t dmac[6], const uint8_t smac[
     std::memset(out, 0, QK_DBUS_SNAP_LEN);
     std::memcpy(out, dmac, 6);
     std::memcpy(out + 6, smac, 6);
-    put16(out + 12, (uint16_t)(frame_len - 14));
+    qk_put_be16(out + 12, (uint16_t)(frame_len - 14));
     out[14] = LLC_SNAP;
     out[15] = LLC_SNAP;
     out[16] = LLC_UI;
     std::memcpy(out + 17, DBUS_OUI, 3);
-    put16(out + 20, QK_INBAND_ETHERTYPE);
+    qk_put_be16(out + 20, QK_INBAND_ETHERTYPE);
 }
 
 int qk_dbus_snap_check(const uint8_t *in, const uint8_t inband_mac[6], const uint8_t sup_macs[2][6],

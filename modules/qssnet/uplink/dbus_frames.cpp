@@ -16,6 +16,7 @@
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
+#include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_dbus.h"
@@ -39,17 +40,6 @@ constexpr uint8_t QK_IGMP_V3_REPORT = 0x22;
 constexpr uint64_t QK_DBUS_CLONE_STAGES = (1ull << 12) | (1ull << 23) | (1ull << 26) | (1ull << 40);
 constexpr uint64_t QK_DBUS_CLONE_LIST_STAGES = 1ull << 40;
 const uint8_t qk_bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-
-uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] << 8 | p[1]);
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
 
 bool is_veth_like(uint32_t ltl)
 {
@@ -107,12 +97,12 @@ void inet_checksum(uint8_t *data, uint32_t len, uint8_t *sum)
     sum[0] = sum[1] = 0;
     uint32_t s = 0;
     for (uint32_t i = 0; i + 1 < len; i += 2)
-        s += get16(data + i);
+        s += qk_get_be16(data + i);
     if (len & 1)
         s += (uint32_t)data[len - 1] << 8;
     while (s >> 16)
         s = (s & 0xFFFF) + (s >> 16);
-    put16(sum, (uint16_t)~s);
+    qk_put_be16(sum, (uint16_t)~s);
 }
 
 // Sets the lengths and checksums of a report of `records_len` bytes of
@@ -120,9 +110,9 @@ void inet_checksum(uint8_t *data, uint32_t len, uint8_t *sum)
 void igmp_fix(uint8_t *f, uint32_t records_len, uint16_t count)
 {
     uint32_t igmp_len = 8 + records_len;
-    put16(f + QK_IGMP_OFF + 6, count);
+    qk_put_be16(f + QK_IGMP_OFF + 6, count);
     inet_checksum(f + QK_IGMP_OFF, igmp_len, f + QK_IGMP_OFF + 2);
-    put16(f + 14 + 2, (uint16_t)(QK_IGMP_OFF + igmp_len - 14));
+    qk_put_be16(f + 14 + 2, (uint16_t)(QK_IGMP_OFF + igmp_len - 14));
     uint32_t ihl = (f[14] & 0x0F) * 4u;
     inet_checksum(f + 14, ihl, f + 14 + 10);
 }
@@ -144,13 +134,13 @@ void split_igmp_v3_report(qk_packet_context *ctx)
         return;
     }
     // IPv4 with protocol 2, read from the frame itself.
-    if (get16(f + 12) != 0x0800 || (f[14] >> 4) != 4 || f[14 + 9] != 2)
+    if (qk_get_be16(f + 12) != 0x0800 || (f[14] >> 4) != 4 || f[14 + 9] != 2)
         return;
     DBUS_DBG("Recvd IGMP packet.\n");
     if (f[QK_IGMP_OFF] != QK_IGMP_V3_REPORT || (f[14] & 0x0F) != 6)
         return;
     DBUS_DBG("IGMPv3 report, splitting...\n");
-    uint32_t ip_len = get16(f + 16);
+    uint32_t ip_len = qk_get_be16(f + 16);
     if (ip_len < QK_IGMP_OFF - 14 + 8 || 14 + ip_len > len) {
         DBUS_DBG("Malformed IGMPv3 report, not split\n");
         return;
@@ -382,13 +372,13 @@ int snap_decap(qk_packet_context *ctx, uint32_t inband_ltl)
         DBUS_DBG("Invalid CPM Inband MAC.\n");
         return -1;
     case QK_DBUS_SNAP_BAD_LEN:
-        DBUS_DBG("Dumping packet with ethertype of %x\n", get16(f + 12));
+        DBUS_DBG("Dumping packet with ethertype of %x\n", qk_get_be16(f + 12));
         return -1;
     case QK_DBUS_SNAP_BAD_LLC:
         DBUS_DBG("Dumping packet with invalid snap header.\n");
         return -1;
     default:
-        DBUS_DBG("Received non QK_INBAND_ETHERTYPE snap encapped packet with snap_type %x\n", get16(f + 20));
+        DBUS_DBG("Received non QK_INBAND_ETHERTYPE snap encapped packet with snap_type %x\n", qk_get_be16(f + 20));
         return -1;
     }
 }

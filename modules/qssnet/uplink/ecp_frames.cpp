@@ -7,6 +7,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "porttable/qk_porttable.h"
+#include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_ecp.h"
@@ -20,30 +21,6 @@
 uint32_t ecp_status;
 
 namespace {
-
-uint16_t ld16(const uint8_t *p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-uint32_t ld32(const uint8_t *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void st16(uint8_t *p, uint16_t v)
-{
-    std::memcpy(p, &v, 2);
-}
-
-void st32(uint8_t *p, uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
 
 bool port_valid(uint32_t ltl)
 {
@@ -123,7 +100,7 @@ uint32_t qk_ecp_protocol_status(uint32_t, void *buf)
         ECP_DBG("NULL status value for ECP protocol handling\n");
         return QK_DPA_STATUS_INVALID;
     }
-    ecp_status = ld32(static_cast<const uint8_t *>(buf));
+    ecp_status = qk_get_host32(static_cast<const uint8_t *>(buf));
     ECP_DBG("New ECP Protocol Status %d\n", (int)ecp_status);
     return QK_DPA_STATUS_OK;
 }
@@ -135,7 +112,7 @@ uint32_t qk_ecp_tx_pdu(uint32_t, void *buf, uint32_t *count)
 {
     const char *fn = "qk_ecp_tx_pdu";
     uint8_t *pdu = static_cast<uint8_t *>(buf);
-    uint32_t len = pdu && count ? (uint32_t)(ld16(pdu + 6) >> 1) : 0;
+    uint32_t len = pdu && count ? (uint32_t)(qk_get_host16(pdu + 6) >> 1) : 0;
     if (len == 0) {
         ECP_LOG(QKDEBUG_WARNING, "%s: Input Arg NULL\n", fn);
         return QK_DPA_STATUS_INVALID;
@@ -146,11 +123,11 @@ uint32_t qk_ecp_tx_pdu(uint32_t, void *buf, uint32_t *count)
         return QK_DPA_STATUS_INVALID;
     }
     ECP_DBG("DPA sent ECP Packet of size %d to transmit\n", (int)len);
-    uint32_t dst = ld32(pdu);
-    uint16_t vlan = ld16(pdu + 4);
+    uint32_t dst = qk_get_host32(pdu);
+    uint16_t vlan = qk_get_host16(pdu + 4);
     uint8_t *frame = pdu + QK_ECP_HDR_LEN;
-    st16(frame + len - 4, (uint16_t)dst);
-    st16(frame + len - 2, vlan);
+    qk_put_host16(frame + len - 4, (uint16_t)dst);
+    qk_put_host16(frame + len - 2, vlan);
     if (dst > QK_LTL_LAST_PC || !port_valid(dst)) {
         ECP_DBG("%s : Invalid Destination LTL %d for ECP Packet \n", fn, (int)dst);
         return QK_DPA_STATUS_INVALID;
@@ -223,16 +200,16 @@ uint32_t qk_ecp_rx_piece(uint32_t rx_ltl, uint16_t vlan, const uint8_t *frame, u
     uint32_t n = len - first < QK_ECP_PIECE_BYTES ? len - first : QK_ECP_PIECE_BYTES;
     bool last = first + n == len;
     std::memset(out, 0, QK_ECP_NOTIFY_MAX);
-    st32(out, rx_ltl);
-    st16(out + 4, vlan);
-    st16(out + 6, (uint16_t)(n << 1 | (last ? 1 : 0)));
+    qk_put_host32(out, rx_ltl);
+    qk_put_host16(out + 4, vlan);
+    qk_put_host16(out + 6, (uint16_t)(n << 1 | (last ? 1 : 0)));
     uint8_t *copy = out + QK_ECP_HDR_LEN;
     std::memcpy(copy, frame + first, n);
     // In the copy the ethertype is zero and the ECP sequence number is in
     // host order; both lie in the first piece.
     if (piece == 0) {
         copy[12] = copy[13] = 0;
-        st16(copy + 16, (uint16_t)(frame[16] << 8 | frame[17]));
+        qk_put_host16(copy + 16, (uint16_t)(frame[16] << 8 | frame[17]));
     }
     return QK_ECP_HDR_LEN + n + 1;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "porttable/qk_porttable.h"
+#include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_inband.h"
@@ -17,17 +18,6 @@ qk_inb_mux_mac_t qk_inb_mux_mac_tbl[QK_INB_MUX_ENTRIES];
 uint32_t inband_vlan;
 uint32_t inband_capture;
 uint8_t zorba_inb_mac[6];
-
-namespace {
-
-uint32_t ld32(const void *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-}  // namespace
 
 uint8_t qk_inb_mux_is_valid(uint32_t entry)
 {
@@ -110,7 +100,7 @@ uint32_t qk_set_capture_flag_state(uint32_t, void *flag)
         INB_DBG("flag pointer is NULL (%s/%d)\n", __FILE__, __LINE__);
         return QK_DPA_STATUS_INVALID;
     }
-    if (ld32(flag) != 0)
+    if (qk_get_host32(flag) != 0)
         inband_capture++;
     else if (inband_capture != 0)
         inband_capture--;
@@ -123,7 +113,7 @@ uint32_t qk_set_inband_vlan(uint32_t, void *vlan)
         INB_DBG("VLAN pointer is NULL (%s/%d)\n", __FILE__, __LINE__);
         return QK_DPA_STATUS_INVALID;
     }
-    uint32_t v = ld32(vlan);
+    uint32_t v = qk_get_host32(vlan);
     INB_DBG("%s: Setting Inband VLAN to %d\n", "qk_set_inband_vlan", (int)v);
     __atomic_store_n(&inband_vlan, v, __ATOMIC_RELAXED);
     return QK_DPA_STATUS_OK;

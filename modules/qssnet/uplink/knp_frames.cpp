@@ -10,6 +10,7 @@
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "porttable/qk_porttable.h"
+#include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_knp.h"
@@ -42,31 +43,12 @@ struct knp_data_t {
 knp_data_t knp_data;
 uint8_t knp_hdr[QK_KNP_HDR_LEN];
 
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] << 8 | p[1]);
-}
-
 // A TLV of a NUL-terminated text of at most max bytes (unterminated: all max).
 uint32_t text_tlv(uint8_t *slot, uint16_t type, const char *text, uint32_t max)
 {
     uint32_t n = (uint32_t)strnlen(text, max);
-    put16(slot, type);
-    put16(slot + 2, (uint16_t)(n + TLV_HDR));
+    qk_put_be16(slot, type);
+    qk_put_be16(slot + 2, (uint16_t)(n + TLV_HDR));
     std::memcpy(slot + TLV_HDR, text, n);
     return n + TLV_HDR;
 }
@@ -82,13 +64,13 @@ void qk_knp_populate_data(const qk_knp_port_info *rec, uint32_t *len)
             (int)(total - TLV_HDR), rec->switch_name, (int)total);
 
     uint8_t *a = knp_data.addresses;
-    put16(a, TLV_ADDRESSES);
-    put16(a + 2, ADDRESSES_LEN);
-    put32(a + 4, 1);   // one address
-    a[8] = 1;          // NLPID
+    qk_put_be16(a, TLV_ADDRESSES);
+    qk_put_be16(a + 2, ADDRESSES_LEN);
+    qk_put_be32(a + 4, 1);  // one address
+    a[8] = 1;               // NLPID
     a[9] = 1;
-    a[10] = 0xcc;      // IPv4
-    put16(a + 11, 4);
+    a[10] = 0xcc;           // IPv4
+    qk_put_be16(a + 11, 4);
     std::memcpy(a + 13, &rec->mgmt_ip, 4);
     total += ADDRESSES_LEN;
     KNP_DBG("%s:%d KNP Addr Type: %d, Length: %d, Num addr: %d Value version: %d, ttl: %d, protocol: %x, ip addr: "
@@ -101,9 +83,9 @@ void qk_knp_populate_data(const qk_knp_port_info *rec, uint32_t *len)
             rec->port_id, (int)port_len);
 
     uint8_t *c = knp_data.capabilities;
-    put16(c, TLV_CAPABILITIES);
-    put16(c + 2, CAPABILITIES_LEN);
-    put32(c + 4, rec->capabilities);
+    qk_put_be16(c, TLV_CAPABILITIES);
+    qk_put_be16(c + 2, CAPABILITIES_LEN);
+    qk_put_be32(c + 4, rec->capabilities);
     total += CAPABILITIES_LEN;
     KNP_DBG("%s:%d KNP Capabilities : %d, Val: %04x, Length: %d\n", fn, __LINE__, TLV_CAPABILITIES,
             (unsigned)rec->capabilities, (int)CAPABILITIES_LEN);
@@ -119,12 +101,12 @@ int qk_knp_populate_header_fields(uint32_t ltl, uint32_t tlv_len)
         KNP_DBG("%s:Failed to get Source MAC for LTL %d\n", "qk_knp_populate_header_fields", (int)ltl);
         return -1;
     }
-    put16(knp_hdr + 12, (uint16_t)(12 + tlv_len));
+    qk_put_be16(knp_hdr + 12, (uint16_t)(12 + tlv_len));
     knp_hdr[14] = 0xaa;
     knp_hdr[15] = 0xaa;
     knp_hdr[16] = 0x03;
     std::memcpy(knp_hdr + 17, KNP_OUI, 3);
-    put16(knp_hdr + 20, QK_KNP_PROTOCOL);
+    qk_put_be16(knp_hdr + 20, QK_KNP_PROTOCOL);
     knp_hdr[22] = KNP_VERSION;
     knp_hdr[23] = KNP_TTL;
     return 0;
@@ -136,7 +118,7 @@ uint16_t qk_knp_checksum(const uint8_t *bytes, uint32_t len)
     int64_t sum = 0;
     uint32_t i = 0;
     for (; i + 1 < len; i += 2)
-        sum += get16(bytes + i);
+        sum += qk_get_be16(bytes + i);
     if (i < len)
         sum += (int8_t)bytes[i];
     uint32_t s = (uint32_t)sum;
@@ -151,13 +133,13 @@ uint32_t qk_knp_formulate_packet(uint32_t ltl)
     std::memcpy(qk_knp_pkt_buf, knp_hdr, QK_KNP_HDR_LEN);
     uint32_t off = QK_KNP_HDR_LEN;
     for (const uint8_t *tlv : {knp_data.device_id, knp_data.addresses, knp_data.port_id, knp_data.capabilities}) {
-        uint32_t n = get16(tlv + 2);
+        uint32_t n = qk_get_be16(tlv + 2);
         std::memcpy(qk_knp_pkt_buf + off, tlv, n);
         off += n;
     }
-    put32(qk_knp_pkt_buf + off, ltl);
+    qk_put_be32(qk_knp_pkt_buf + off, ltl);
     uint16_t sum = qk_knp_checksum(qk_knp_pkt_buf + CKSUM_FROM, off - CKSUM_FROM);
-    put16(knp_hdr + 24, sum);
+    qk_put_be16(knp_hdr + 24, sum);
     std::memcpy(qk_knp_pkt_buf, knp_hdr, QK_KNP_HDR_LEN);
     KNP_DBG(" Checksum value : %04x\n", (unsigned)sum);
     return off + QK_KNP_TRAILER_LEN;

@@ -2,6 +2,7 @@
 // slow protocols' LACP subtype, big-endian on the wire.
 #include <cstring>
 
+#include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_lacp.h"
@@ -18,27 +19,16 @@ constexpr uint8_t TLV_ACTOR = 1, TLV_PARTNER = 2, TLV_COLLECTOR = 3, TLV_TERMINA
 constexpr uint8_t INFO_LEN = 20, COLLECTOR_LEN = 16;
 constexpr uint32_t ACTOR_OFF = 2, PARTNER_OFF = 22, COLLECTOR_OFF = 42, TERMINATOR_OFF = 58;
 
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] << 8 | p[1]);
-}
-
 // A 20-byte actor or partner TLV.
 void put_info(uint8_t *p, uint8_t type, const qk_lacp_port_info &i)
 {
     p[0] = type;
     p[1] = INFO_LEN;
-    put16(p + 2, i.sys_priority);
+    qk_put_be16(p + 2, i.sys_priority);
     std::memcpy(p + 4, i.sys_mac, 6);
-    put16(p + 10, i.key);
-    put16(p + 12, i.port_priority);
-    put16(p + 14, i.port_number);
+    qk_put_be16(p + 10, i.key);
+    qk_put_be16(p + 12, i.port_priority);
+    qk_put_be16(p + 14, i.port_number);
     p[16] = i.state;
 }
 
@@ -47,11 +37,11 @@ bool get_info(const uint8_t *p, uint8_t type, qk_lacp_port_info *i)
     if (p[0] != type || p[1] != INFO_LEN)
         return false;
     *i = qk_lacp_port_info{};
-    i->sys_priority = get16(p + 2);
+    i->sys_priority = qk_get_be16(p + 2);
     std::memcpy(i->sys_mac, p + 4, 6);
-    i->key = get16(p + 10);
-    i->port_priority = get16(p + 12);
-    i->port_number = get16(p + 14);
+    i->key = qk_get_be16(p + 10);
+    i->port_priority = qk_get_be16(p + 12);
+    i->port_number = qk_get_be16(p + 14);
     i->state = p[16];
     return true;
 }
@@ -81,7 +71,7 @@ int qk_lacp_decode_pdu(uint32_t ltl, uint32_t dir, const uint8_t *frame, uint32_
                  (unsigned)len);
         return -1;
     }
-    if (std::memcmp(frame, qk_lacp_dmac, 6) != 0 || get16(frame + 12) != QK_LACP_ETHERTYPE) {
+    if (std::memcmp(frame, qk_lacp_dmac, 6) != 0 || qk_get_be16(frame + 12) != QK_LACP_ETHERTYPE) {
         LACP_LOG(QKDEBUG_DEBUG, "%s: LTL %d DIR %d: not a slow-protocols frame\n", fn, (int)ltl, (int)dir);
         return -1;
     }

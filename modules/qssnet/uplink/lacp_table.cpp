@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "porttable/qk_porttable.h"
+#include "qk_byteorder.h"
 #include "qk_lock.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -23,26 +24,14 @@ qk_spinlock_t qk_lacp_config_table_lock;
 
 namespace {
 
-uint32_t ld32(const void *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void st32(uint8_t *p, uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
-
 // One 28-byte block of the port record: fields widened to 32 bits.
 void put_block(uint8_t *p, const qk_lacp_port_info &i)
 {
-    st32(p, i.sys_priority);
+    qk_put_host32(p, i.sys_priority);
     std::memcpy(p + 4, i.sys_mac, 6);
-    st32(p + 12, i.key);
-    st32(p + 16, i.port_priority);
-    st32(p + 20, i.port_number);
+    qk_put_host32(p + 12, i.key);
+    qk_put_host32(p + 16, i.port_priority);
+    qk_put_host32(p + 20, i.port_number);
     p[24] = i.state;
 }
 
@@ -98,7 +87,7 @@ uint32_t qk_set_lacp_offload_state(uint32_t, void *buf)
         LACP_DBG("LACP State Argument NULL !! \n");
         return QK_DPA_STATUS_INVALID;
     }
-    lacp_offload_enabled = ld32(buf);
+    lacp_offload_enabled = qk_get_host32(buf);
     return QK_DPA_STATUS_OK;
 }
 
@@ -108,7 +97,7 @@ uint32_t qk_get_lacp_offload_state(uint32_t, void *buf)
         LACP_DBG("LACP State Argument NULL !! \n");
         return QK_DPA_STATUS_INVALID;
     }
-    st32(static_cast<uint8_t *>(buf), lacp_offload_enabled);
+    qk_put_host32(static_cast<uint8_t *>(buf), lacp_offload_enabled);
     return QK_DPA_STATUS_OK;
 }
 
@@ -120,7 +109,7 @@ uint32_t qk_lacp_set_host_config(uint32_t ltl, void *buf)
         return QK_DPA_STATUS_INVALID;
     }
     const uint8_t *in = static_cast<const uint8_t *>(buf);
-    uint32_t number = ld32(in), mode = ld32(in + 4), prio = ld32(in + 8);
+    uint32_t number = qk_get_host32(in), mode = qk_get_host32(in + 4), prio = qk_get_host32(in + 8);
     qk_spin_lock(&qk_lacp_config_table_lock);
     qk_lacp_port_t *p = qk_lacp_get_port(ltl);
     if (!p) {
@@ -172,9 +161,9 @@ uint32_t qk_lacp_get_host_config(uint32_t ltl, void *buf)
         LACP_DBG("%s: Failed to get LACP Port for LTL %d\n", fn, (int)ltl);
         return QK_DPA_STATUS_NOPORT;
     }
-    st32(out, p->channel_number);
-    st32(out + 4, p->channel_mode);
-    st32(out + 8, p->port_priority);
+    qk_put_host32(out, p->channel_number);
+    qk_put_host32(out + 4, p->channel_mode);
+    qk_put_host32(out + 8, p->port_priority);
     qk_spin_unlock(&qk_lacp_config_table_lock);
     return QK_DPA_STATUS_OK;
 }
@@ -190,7 +179,7 @@ uint32_t qk_set_lacp_upgrade_notify(uint32_t ltl, void *buf)
         LACP_DBG("LTL %d not found :: failed to set Upgrade notify knob\n", (int)ltl);
         return QK_DPA_STATUS_NOPORT;
     }
-    p->upgrade_notify = (uint8_t)ld32(buf);
+    p->upgrade_notify = (uint8_t)qk_get_host32(buf);
     return QK_DPA_STATUS_OK;
 }
 
@@ -205,6 +194,6 @@ uint32_t qk_get_lacp_upgrade_notify(uint32_t ltl, void *buf)
         LACP_DBG("LTL %d not found :: failed to get Upgrade notify knob\n", (int)ltl);
         return QK_DPA_STATUS_NOPORT;
     }
-    st32(static_cast<uint8_t *>(buf), p->upgrade_notify);
+    qk_put_host32(static_cast<uint8_t *>(buf), p->upgrade_notify);
     return QK_DPA_STATUS_OK;
 }

@@ -122,6 +122,45 @@ TEST_F(Pool, BatchesTakeWhatThePoolHasAndReturnInOrder)
     EXPECT_EQ(mp->avail_objects, got);
 }
 
+// Objects returned first are taken again before those freed earlier, in
+// their order, whether the free list held objects or was empty.
+TEST_F(Pool, ObjectsReturnedFirstAreTakenFirst)
+{
+    qk_mempool_t *mp = qk_mempool_create("first", 1000);
+    ASSERT_NE(mp, nullptr);
+    ASSERT_EQ(qk_mempool_set_max(mp, mp->objs_per_page), 0);
+    void *o[3];
+    ASSERT_GE(mp->objs_per_page, 3u);
+    ASSERT_EQ(qk_mempool_alloc_batch(mp, o, 3), 3u);
+    void *rest[64];
+    uint32_t n_rest = qk_mempool_alloc_batch(mp, rest, 64);
+    ASSERT_EQ(mp->avail_objects, 0u);
+
+    // Onto a list that holds an object.
+    qk_mempool_free(mp, o[0]);
+    void *first[] = {o[1], o[2]};
+    qk_mempool_free_batch_first(mp, first, 2);
+    EXPECT_EQ(mp->avail_objects, 3u);
+    EXPECT_EQ(qk_mempool_alloc(mp), o[1]);
+    EXPECT_EQ(qk_mempool_alloc(mp), o[2]);
+    EXPECT_EQ(qk_mempool_alloc(mp), o[0]);
+    EXPECT_EQ(qk_mempool_alloc(mp), nullptr);
+
+    // Onto an empty list: what is freed after them comes after them.
+    qk_mempool_free_batch_first(mp, first, 2);
+    qk_mempool_free(mp, o[0]);
+    void *got[3];
+    ASSERT_EQ(qk_mempool_alloc_batch(mp, got, 3), 3u);
+    EXPECT_EQ(got[0], o[1]);
+    EXPECT_EQ(got[1], o[2]);
+    EXPECT_EQ(got[2], o[0]);
+    EXPECT_EQ(mp->avail_objects, 0u);
+
+    qk_mempool_free_batch(mp, got, 3);
+    qk_mempool_free_batch(mp, rest, n_rest);
+    EXPECT_EQ(mp->avail_objects, mp->total_objects);
+}
+
 TEST_F(Pool, LimitSetters)
 {
     qk_mempool_t *mp = qk_mempool_create("limits", 32);

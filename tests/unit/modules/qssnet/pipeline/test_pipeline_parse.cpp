@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_vmk.h"
 #include "portev/qk_port_events.h"
 #include "qk_addr.h"
@@ -243,6 +245,110 @@ TEST_F(PipelineParse, InjectedBridgeDomainFrames)
     small.resize(40);
     EXPECT_EQ(parse(ctx_for(injected(small), 50, 0xFFFFFFFFu, 3972)), 1);
     EXPECT_EQ(qk_sched_stats_get(QK_SS_BD_INJECT_DROPS), 2u);
+}
+
+// A parsed context with its frame pointers as offsets into the frame and the
+// record's own addresses cleared, so that two contexts compare bytewise.
+std::vector<uint8_t> parsed_record(const qk_packet_context *c)
+{
+    qk_packet_context r;
+    memcpy(&r, c, sizeof(r));
+    uint8_t *mac = qk_platform_packet_mac_header(c->platform_pkt);
+    r.nh.raw = reinterpret_cast<uint8_t *>(c->nh.raw && mac ? c->nh.raw - mac + 1 : 0);
+    r.h.raw = reinterpret_cast<uint8_t *>(c->h.raw && mac ? c->h.raw - mac + 1 : 0);
+    r.platform_pkt = nullptr;
+    r.pkt_list = nullptr;
+    std::vector<uint8_t> out(sizeof(r));
+    memcpy(out.data(), &r, sizeof(r));
+    return out;
+}
+
+std::vector<uint64_t> sched_counts()
+{
+    std::vector<uint64_t> v;
+    for (uint32_t i = 0; i <= QK_SS_DROP_REASON; i++)
+        v.push_back(qk_sched_stats_get(i));
+    return v;
+}
+
+// The list scheduler's parse (inline packet calls) leaves the same result,
+// context, frame, tag and counts as the exported one.
+TEST_F(PipelineParse, SchedulerParseMatchesTheExportedOne)
+{
+    qk_pipeline_ops.is_packet_jmd_tagged = jmd_tagged;
+    qk_pipeline_ops.ztg_decap = ztg_decap;
+    g_sgt = 12;
+    std::vector<uint8_t> udp = frames::udp4(a, 0x0a000001, 0x0a000002, 3, 4);
+    std::vector<uint8_t> bcast = udp;
+    memset(bcast.data(), 0xff, 6);
+    std::vector<uint8_t> ztg = udp;
+    frames::put16(ztg, 12, 0x8909);
+    std::vector<uint8_t> snap = frames::eth(frames::addr{{0x01, 0x00, 0x0c, 0xcc, 0xcc, 0xcc}, {0, 1, 2, 3, 4, 5}}, 60);
+    snap.resize(80);
+    snap[14] = snap[15] = 0xaa;
+    snap[16] = 3;
+    frames::put16(snap, 20, 0x0800);
+    std::vector<uint8_t> arp = frames::eth(a, 0x0806);
+    arp.resize(64);
+    frames::put16(arp, 14, 1);
+    frames::put16(arp, 16, 0x0800);
+    arp[18] = 6;
+    arp[19] = 4;
+    std::vector<uint8_t> ip6 = frames::eth(a, 0x86dd);
+    ip6.resize(90);
+    ip6[14] = 0x60;
+    ip6[20] = 17;
+    std::vector<uint8_t> ihl = udp, version = udp, total = udp, frag = udp;
+    ihl[14] = 0x44;
+    version[14] = 0x65;
+    frames::put16(total, 16, 1400);
+    frames::put16(frag, 20, 0x1fff);
+    std::vector<uint8_t> small = udp;
+    small.resize(55);
+    struct row {
+        const char *name;
+        std::vector<uint8_t> frame;
+        uint32_t mapped;
+        uint16_t tag;
+        uint8_t mode;
+        uint32_t hint;
+    } rows[] = {
+        {"udp", udp, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"tagged on a trunk", udp, 0xFFFFFFFFu, 0x2064, 1, 0xFFFFFFFFu},
+        {"priority only", udp, 0xFFFFFFFFu, 0x6000, 0, 0xFFFFFFFFu},
+        {"other vlan on access", udp, 0xFFFFFFFFu, 100, 0, 0xFFFFFFFFu},
+        {"hint", udp, 0xFFFFFFFFu, 0, 1, 0x6000 | 300},
+        {"broadcast", bcast, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"security-group tag", ztg, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"snap", snap, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"arp", arp, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"ipv6", ip6, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"ihl 4", ihl, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"version 6", version, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"total length past the frame", total, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"payload past 64k", frag, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"too small", small, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu},
+        {"mapped 20 bytes", udp, 20, 0, 0, 0xFFFFFFFFu},
+    };
+    for (const row &r : rows) {
+        port->mode = r.mode;
+        qk_packet_context *e = ctx_for(r.frame, 50, r.mapped, r.tag);
+        qk_packet_context *s = ctx_for(r.frame, 50, r.mapped, r.tag);
+        std::vector<uint64_t> before = sched_counts();
+        int re = qk_packet_parse_basic(e, port, 1, r.hint);
+        std::vector<uint64_t> mid = sched_counts();
+        int rs = qk_packet_parse_basic<qk_packet_calls_inl>(s, port, 1, r.hint);
+        std::vector<uint64_t> after = sched_counts();
+        EXPECT_EQ(re, rs) << r.name;
+        EXPECT_EQ(parsed_record(e), parsed_record(s)) << r.name;
+        ASSERT_EQ(e->platform_pkt != nullptr, s->platform_pkt != nullptr) << r.name;
+        if (e->platform_pkt) {
+            EXPECT_EQ(th::bytes(e->platform_pkt), th::bytes(s->platform_pkt)) << r.name;
+            EXPECT_EQ(th::tag(e->platform_pkt), th::tag(s->platform_pkt)) << r.name;
+        }
+        for (size_t i = 0; i < before.size(); i++)
+            EXPECT_EQ(mid[i] - before[i], after[i] - mid[i]) << r.name << " count " << i;
+    }
 }
 
 TEST_F(PipelineParse, IdsChecksRefuseOnThePortOnly)
