@@ -2,15 +2,18 @@
 // removes the VLAN tag, recognises frames on the infra VLAN and VXLAN frames
 // to port 8472, removes the VXLAN encapsulation, derives the encapsulation
 // id and takes the internal VLAN and the group's modes from the EPG table.
-// Runs on the switching context without locks.
+// Runs on the switching context without locks, on the host's packets only
+// (the inline packet calls).
 #include <cstring>
 
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_hdr_inline.h"
 #include "pipeline/qk_leaf.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pkt_inline.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"
@@ -88,7 +91,7 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
             return drop(e, QK_LEAF_DROP_NO_MAP);
         }
     }
-    const uint8_t *mac = qk_platform_packet_mac_header(ctx->platform_pkt);
+    const uint8_t *mac = qk_packet_calls_inl::mac_header(ctx->platform_pkt);
     if (!mac || ctx->mapped_len < 14) {
         qk_sched_stats_inc(QK_SS_NO_MAPPED_HDR);
         QK_PP_LOG(0x10, "No ethernet header on src %d", ctx->src_ltl);
@@ -102,7 +105,7 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
     if (ctx->vxlan_pass) {
         ctx->vlan = infra;
     } else {
-        if (qk_vlan_decap(ctx, qk_port_ld(e->hw_vlan_rx)) == 2) {
+        if (qk_vlan_decap_t<qk_packet_calls_inl>(ctx, qk_port_ld(e->hw_vlan_rx)) == 2) {
             qk_sched_stats_inc(QK_SS_VLAN_DECAP_FAIL);
             QK_PP_LOG(0x10, "VLAN Decap failed src %d dst %d", ctx->src_ltl, ctx->dest_ltl);
             return drop(e, QK_LEAF_DROP_VLAN_DECAP);
@@ -114,7 +117,7 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
     if (ctx->vlan == infra) {
         QK_PP_LOG(0x10, "pkt received on infra vlan %d src %d dst %d", ctx->vlan, ctx->src_ltl, ctx->dest_ltl);
         qk_eth_decode_n_check_encap(ctx, 0);
-        mac = qk_platform_packet_mac_header(ctx->platform_pkt);
+        mac = qk_packet_calls_inl::mac_header(ctx->platform_pkt);
         uint32_t l3 = ctx->l3_offset ? ctx->l3_offset : 14;
         const uint8_t *ip = mac ? mac + l3 : nullptr;
         uint32_t avail = ctx->mapped_len > l3 ? ctx->mapped_len - l3 : 0;
