@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec_table_run.h"
 #include "hsw_agents_conv_msgs.h"
 #include "hsw_agents_msg_api.h"
 #include "hsw_mgr_msgs.h"
@@ -249,6 +250,24 @@ void parse_cases(uint8_t which, const uint8_t *p, int len)
 // A destination big enough for any single field or element of these tables.
 alignas(8) uint8_t field[64 * 1024];
 
+const codec_run_hooks hooks = {
+    [](tlvu_table_t *t, void *s, uint32_t ssize) {
+        trim_dist(t, s, ssize);
+        free_parts(t, s);
+    },
+    [](tlvu_table_t *, tlvu_table_entry_t *e, void *f) {
+        if (e->sub_table)
+            free_parts(e->sub_table, f);
+    },
+    [](tlvu_table_t *t, tlvu_table_entry_t *e, void *f) {
+        if (e->sub_table)
+            free_parts(e->sub_table, f);
+        if (e->flags & TLVU_USER_CONV)
+            free_dist_parts(t, f);  // a converter row fills the structure's own member
+    },
+    [](tlvu_table_t *t, tlvu_table_entry_t *e) { return (e->flags & TLVU_USER_CONV) && t == &compat_version_tbl; },
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -290,55 +309,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     uint32_t before = qk_heap_get_bytes_used_internal(qk_agent_heap);
 
-    uint32_t ssize = 0;
-    if (tlv32)
-        (void)tlvu32_table_get_struct_size_from_tlv(&ssize, p, (uint32_t)len, t);
-    else
-        (void)tlvu_table_get_struct_size_from_tlv(&ssize, p, (uint32_t)len, t);
-
-    void *s = nullptr;
-    int rc = tlv32 ? tlvu32_table_convert_tlv_to_struct(&s, p, len, t, flags)
-                   : tlvu_table_convert_tlv_to_struct(&s, p, len, t, flags);
-    if (s) {
-        if (rc == 0) {
-            // What decoded encodes again.
-            void *buf = nullptr;
-            uint32_t blen = 0, n = 0;
-            int erc = tlv32 ? tlvu32_table_convert_struct_to_tlv(&buf, &blen, t, s, 0, &n, 0)
-                            : tlvu_table_convert_struct_to_tlv(&buf, &blen, t, s, 0, &n, 0);
-            if (erc == 0)
-                tlvu_free(buf);
-        }
-        trim_dist(t, s, ssize);
-        free_parts(t, s);
-        tlvu_free(s);
-    }
-
-    // Single fields and element runs, row by row (converter rows of tables
-    // with separately allocated parts are skipped: the caller would own them).
-    for (tlvu_table_entry_t *e = t->entries; e->size != -1; e++) {
-        memset(field, 0, sizeof field);
-        if (e->flags & (TLVU_FIXED_ARRAY | TLVU_COUNTED_LIST)) {
-            tlvu_field_itr_t it;
-            int irc = tlv32 ? tlvu32_field_itr_init(&it, p, len, t, 0, e->type)
-                            : tlvu_field_itr_init(&it, p, len, t, 0, e->type);
-            for (int k = 0; irc == 0 && k < 1100; k++) {
-                memset(field, 0, sizeof field);
-                irc = tlv32 ? tlvu32_field_itr_get_next(field, &it) : tlvu_field_itr_get_next(field, &it);
-                if (e->sub_table)
-                    free_parts(e->sub_table, field);
-            }
-        } else if (!(e->flags & TLVU_USER_CONV) || t != &compat_version_tbl) {
-            if (tlv32)
-                (void)tlvu32_get_field(field, p, len, e->type, 0, t);
-            else
-                (void)tlvu_get_field(field, p, len, e->type, 0, t);
-            if (e->sub_table)
-                free_parts(e->sub_table, field);
-            if (e->flags & TLVU_USER_CONV)
-                free_dist_parts(t, field);   // a converter row fills the structure's own member
-        }
-    }
+    // Single fields and element runs follow the whole decode (converter rows
+    // of tables with separately allocated parts are skipped: the caller would
+    // own them).
+    codec_table_run(t, tlv32, p, len, flags, field, sizeof field, hooks);
     if (qk_heap_get_bytes_used_internal(qk_agent_heap) != before)
         abort();  // a leak on the agent heap
     return 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cfg_items_msgs.h"
+#include "codec_table_run.h"
 #include "nf_cfg_msgs.h"
 #include "nf_flow_def_msgs.h"
 #include "qk_agent_heap.h"
@@ -84,55 +85,20 @@ void free_parts(tlvu_table_t *t, void *s)
         fnf_build_release(static_cast<fnf_build_st *>(s));
 }
 
-void table_run(const entry &en, const uint8_t *p, int len, int flags)
-{
-    tlvu_table_t *t = en.table;
-    bool w = en.tlv32;
-    uint32_t ssize = 0;
-    if (w)
-        (void)tlvu32_table_get_struct_size_from_tlv(&ssize, p, (uint32_t)len, t);
-    else
-        (void)tlvu_table_get_struct_size_from_tlv(&ssize, p, (uint32_t)len, t);
-    void *s = nullptr;
-    int rc = w ? tlvu32_table_convert_tlv_to_struct(&s, p, len, t, flags)
-               : tlvu_table_convert_tlv_to_struct(&s, p, len, t, flags);
-    if (s) {
-        if (rc == 0) {
-            void *buf = nullptr;
-            uint32_t blen = 0, n = 0;
-            int erc = w ? tlvu32_table_convert_struct_to_tlv(&buf, &blen, t, s, 0, &n, 0)
-                        : tlvu_table_convert_struct_to_tlv(&buf, &blen, t, s, 0, &n, 0);
-            if (erc == 0)
-                tlvu_free(buf);
-        }
-        free_parts(t, s);
-        tlvu_free(s);
-    }
-    for (tlvu_table_entry_t *e = t->entries; e->size != -1; e++) {
-        memset(field, 0, sizeof field);
-        if (e->flags & (TLVU_FIXED_ARRAY | TLVU_COUNTED_LIST)) {
-            tlvu_field_itr_t it;
-            int irc = w ? tlvu32_field_itr_init(&it, p, len, t, 0, e->type)
-                        : tlvu_field_itr_init(&it, p, len, t, 0, e->type);
-            for (int k = 0; irc == 0 && k < 1100; k++) {
-                memset(field, 0, sizeof field);
-                irc = w ? tlvu32_field_itr_get_next(field, &it) : tlvu_field_itr_get_next(field, &it);
-                if (e->sub_table)
-                    free_parts(e->sub_table, field);
-            }
-        } else {
-            // A converter row decodes into field as if it were the structure.
-            if (w)
-                (void)tlvu32_get_field(field, p, len, e->type, 0, t);
-            else
-                (void)tlvu_get_field(field, p, len, e->type, 0, t);
-            if (e->flags & TLVU_USER_CONV)
-                free_parts(t, field);
-            else if (e->sub_table)
-                free_parts(e->sub_table, field);
-        }
-    }
-}
+const codec_run_hooks hooks = {
+    [](tlvu_table_t *t, void *s, uint32_t) { free_parts(t, s); },
+    [](tlvu_table_t *, tlvu_table_entry_t *e, void *f) {
+        if (e->sub_table)
+            free_parts(e->sub_table, f);
+    },
+    [](tlvu_table_t *t, tlvu_table_entry_t *e, void *f) {
+        if (e->flags & TLVU_USER_CONV)
+            free_parts(t, f);
+        else if (e->sub_table)
+            free_parts(e->sub_table, f);
+    },
+    nullptr,
+};
 
 }  // namespace
 
@@ -162,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t nf_before = qk_heap_get_bytes_used_internal(qk_nf_heap);
 
     if (sel < ntables) {
-        table_run(tables[sel], p, len, flags);
+        codec_table_run(tables[sel].table, tables[sel].tlv32, p, len, flags, field, sizeof field, hooks);
     } else if (sel == SEL_VIM) {
         void *s = nullptr;
         uint8_t key = vim_payload_to_struct(p, len, &s);

@@ -218,6 +218,16 @@ protected:
         return false;
     }
 
+    // hswhost with the AIPC doubles, its switch of the uuid, its uplink on
+    // veth_a.
+    void start_host(const std::string &uuid)
+    {
+        ASSERT_TRUE(host.start(build_dir() + "/tests/aipc_modules",
+                               {"--switch", "dvs1 size=1024 uuid=" + uuid, "--uplink",
+                                "vmnic0 backend=afpacket:" + veth_a + " mac=00:1b:21:aa:bb:01"}))
+            << host.seen;
+    }
+
     // hswdpa in the foreground, its output in the host root's /tmp/hswdpa.out.
     pid_t start_hswdpa()
     {
@@ -270,10 +280,7 @@ protected:
 
 TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
 {
-    ASSERT_TRUE(host.start(build_dir() + "/tests/aipc_modules",
-                           {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c-4d-5e-6f-70-81-92-a3-b4-c5-d6-e7-f8",
-                            "--uplink", "vmnic0 backend=afpacket:" + veth_a + " mac=00:1b:21:aa:bb:01"}))
-        << host.seen;
+    ASSERT_NO_FATAL_FAILURE(start_host("50-1a-2b-3c-4d-5e-6f-70-81-92-a3-b4-c5-d6-e7-f8"));
     ASSERT_TRUE(drv.start());
     ASSERT_TRUE(drv.wait("DRIVER up"));
 
@@ -366,10 +373,7 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
 // the control channel up once the data path gives a domain id.
 TEST_F(aipc_system, hswdpa_brings_the_channel_up_once_the_domain_id_is_known)
 {
-    ASSERT_TRUE(host.start(build_dir() + "/tests/aipc_modules",
-                           {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c", "--uplink",
-                            "vmnic0 backend=afpacket:" + veth_a + " mac=00:1b:21:aa:bb:01"}))
-        << host.seen;
+    ASSERT_NO_FATAL_FAILURE(start_host("50-1a-2b-3c"));
     pid_t pid = start_hswdpa();
     ASSERT_GT(pid, 0);
     // The supervisor loop asks for the domain id; nothing goes out without it.
@@ -396,10 +400,7 @@ TEST_F(aipc_system, hswdpa_brings_the_channel_up_once_the_domain_id_is_known)
 // the response flag and goes back to the SAP it came from.
 TEST_F(aipc_system, hswdpa_agents_answer_a_supervisor)
 {
-    ASSERT_TRUE(host.start(build_dir() + "/tests/aipc_modules",
-                           {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c", "--uplink",
-                            "vmnic0 backend=afpacket:" + veth_a + " mac=00:1b:21:aa:bb:01"}))
-        << host.seen;
+    ASSERT_NO_FATAL_FAILURE(start_host("50-1a-2b-3c"));
     pid_t pid = start_hswdpa();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(wait_hostlog("aipcdp: op 63 key 0", 1));

@@ -8,9 +8,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,12 +18,14 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge_env.h"
+#include "raw_socket.h"
 
 namespace {
 
@@ -175,9 +174,8 @@ protected:
     }
     void TearDown() override
     {
-        for (int fd : fds)
-            if (fd >= 0)
-                close(fd);
+        for (auto &sock : socks)
+            sock.reset();
         if (made) {
             sh("ip netns del " + ns);
             bt::down();
@@ -194,19 +192,12 @@ protected:
             if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0)
                 return;
             close(nsfd);
-            for (uint32_t i = 0; i < PORTS; i++) {
-                int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-                sockaddr_ll sll = {};
-                sll.sll_family = AF_PACKET;
-                sll.sll_protocol = htons(ETH_P_ALL);
-                sll.sll_ifindex = (int)if_nametoindex(("vp" + std::to_string(i)).c_str());
-                if (fd >= 0 && sll.sll_ifindex > 0 && bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof(sll)) == 0)
-                    fds[i] = fd;
-            }
+            for (uint32_t i = 0; i < PORTS; i++)
+                socks[i] = std::make_unique<netns::raw_socket>("vp" + std::to_string(i));
         });
         t.join();
-        for (int fd : fds)
-            ASSERT_GE(fd, 0);
+        for (const auto &sock : socks)
+            ASSERT_GE(sock ? sock->fd() : -1, 0);
     }
 
     // Frames with from <= ts < to: sent to the kernel, and learnt by us at
@@ -217,7 +208,7 @@ protected:
             if (f.ts < from || f.ts >= to)
                 continue;
             std::vector<uint8_t> b = frame_bytes(f);
-            ASSERT_EQ(send(fds[f.port], b.data(), b.size(), 0), (ssize_t)b.size());
+            ASSERT_EQ(send(socks[f.port]->fd(), b.data(), b.size(), 0), (ssize_t)b.size());
             bt::set_uptime(BASE_UPTIME + (uint32_t)f.ts);
             bridge_rtupdate(&ft, f.src, 0, 0, FIRST_LTL + f.port, nullptr, 0, (uint16_t)bd);
         }
@@ -265,7 +256,7 @@ protected:
 
     std::string ns, pcap;
     bool made = false;
-    int fds[PORTS] = {-1, -1, -1, -1};
+    std::unique_ptr<netns::raw_socket> socks[PORTS];
     uint32_t bd = 0;
     std::chrono::steady_clock::time_point start;
 };

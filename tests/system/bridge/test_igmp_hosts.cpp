@@ -6,14 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +19,7 @@
 #include "netns.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline_host.h"
+#include "raw_socket.h"
 
 namespace {
 
@@ -38,55 +33,16 @@ void on36(const void *payload)
 
 constexpr const char *GROUP = "239.1.2.3";
 
-// A raw socket on an interface of the test's namespace.
-struct raw_port {
-    int fd = -1;
-    int ifindex = 0;
-    explicit raw_port(const std::string &dev)
-    {
-        fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-        ifindex = (int)if_nametoindex(dev.c_str());
-        sockaddr_ll a{};
-        a.sll_family = AF_PACKET;
-        a.sll_protocol = htons(ETH_P_ALL);
-        a.sll_ifindex = ifindex;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~raw_port()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    bool send(const uint8_t *f, size_t n) const { return ::send(fd, f, n, 0) == (ssize_t)n; }
-    // The next IGMP frame (IPv4 protocol 2) other than a query, within ms.
-    std::vector<uint8_t> next_report(int ms) const
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        uint8_t buf[2048];
-        for (;;) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count();
-            if (left <= 0)
-                return {};
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
-                continue;
-            sockaddr_ll from{};
-            socklen_t fl = sizeof(from);
-            ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fl);
-            if (n < 14 + 20 + 8 || from.sll_pkttype == PACKET_OUTGOING)
-                continue;
-            if (buf[12] != 0x08 || buf[13] != 0x00 || buf[14 + 9] != 2)
-                continue;
-            size_t off = 14 + (buf[14] & 0x0f) * 4u;
-            if ((size_t)n > off && buf[off] != 0x11)
-                return std::vector<uint8_t>(buf, buf + n);
-        }
-    }
-};
+// The next IGMP frame (IPv4 protocol 2) other than a query the host sent, within ms.
+std::vector<uint8_t> next_report(const netns::raw_socket &port, int ms)
+{
+    return port.next(ms, [](const uint8_t *b, size_t n) {
+        if (n < 14 + 20 + 8 || b[12] != 0x08 || b[13] != 0x00 || b[14 + 9] != 2)
+            return false;
+        size_t off = 14 + (b[14] & 0x0f) * 4u;
+        return n > off && b[off] != 0x11;
+    });
+}
 
 class IgmpHosts : public ::testing::Test {
 protected:
@@ -147,11 +103,11 @@ protected:
         EXPECT_FALSE(v.here.empty());
         s.in(ns, "sysctl -w net.ipv4.conf." + v.there + ".force_igmp_version=" + std::to_string(version));
         s.in(ns, "ip addr add 10.77.0.2/24 dev " + v.there);
-        raw_port port(v.here);
-        EXPECT_GE(port.fd, 0);
+        netns::raw_socket port(v.here);
+        EXPECT_GE(port.fd(), 0);
         EXPECT_EQ(s.in(ns, std::string("ip addr add ") + GROUP + "/32 dev " + v.there + " autojoin"), 0);
         // Let the unsolicited reports of the join pass first.
-        for (int i = 0; i < 4 && !port.next_report(400).empty();)
+        for (int i = 0; i < 4 && !next_report(port, 400).empty();)
             i++;
         uint8_t q[QK_IGMP_QUERY_LEN];
         qk_igmp_build_query(q, (uint32_t)version, 0, 0);
@@ -161,7 +117,7 @@ protected:
         memcpy(frame.data(), all_hosts, 6);
         frame[6] = 0x02;  // a unicast source
         EXPECT_TRUE(port.send(frame.data(), frame.size()));
-        return port.next_report(7000);  // the host answers within the 5 s maximum response time
+        return next_report(port, 7000);  // the host answers within the 5 s maximum response time
     }
 
     uint32_t bd = 0, router_ltl = 0;

@@ -4,10 +4,7 @@
 // is in a network namespace. tcpdump captures them there, they are compared
 // byte for byte and decoded by tshark, and the namespace's own ARP stack
 // answers our ARP request. Needs root.
-#include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include "ctl_pcap.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "netns.h"
+#include "tcpdump.h"
 #include "trq_test_host.h"
 
 namespace {
@@ -36,7 +34,7 @@ int sh(const std::string &cmd)
 class ctl_frames_ns : public trq_host {
 protected:
     std::string ns, tap, dir, pcap, errlog;
-    pid_t dump = 0;
+    netns::tcpdump dump;
     netns::scope net;
     bool ns_made = false;
     vmk_SwitchPortID ctl = 0, vm = 0;
@@ -112,37 +110,9 @@ protected:
             std::filesystem::remove_all(dir);
     }
 
-    void start_capture()
-    {
-        std::string cmd = "ip netns exec " + ns + " tcpdump -Z root --immediate-mode -n -U -s 0 -i " + tap + " -w " + pcap +
-                          " 'not ip6' 2>" + errlog + " >/dev/null & echo $!";
-        dump = (pid_t)std::stol(ctl_run(cmd));
-        ASSERT_GT(dump, 0);
-        bool listening = false;
-        for (int i = 0; i < 500 && !listening; i++) {
-            std::ifstream e(errlog);
-            std::stringstream ss;
-            ss << e.rdbuf();
-            listening = ss.str().find("listening on") != std::string::npos;
-            if (!listening)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(listening) << "tcpdump did not start";
-    }
+    void start_capture() { ASSERT_TRUE(dump.start(ns, tap, "not ip6", pcap, errlog)) << "tcpdump did not start"; }
 
-    void stop_capture()
-    {
-        if (dump <= 0)
-            return;
-        kill(dump, SIGINT);
-        for (int i = 0; i < 300 && kill(dump, 0) == 0; i++) {
-            ctl_run("true");  // reaps nothing of ours; lets tcpdump finish
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (kill(dump, 0) == 0)
-            kill(dump, SIGKILL);
-        dump = 0;
-    }
+    void stop_capture() { dump.stop(); }
 
     // Frames captured on the tap that are not the namespace's own, once n
     // of them are in the file (or after 5 s).

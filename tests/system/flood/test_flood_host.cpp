@@ -23,6 +23,7 @@
 #include "host_root.h"
 #include "hostproc.h"
 #include "netns.h"
+#include "syshost.h"
 
 using namespace std::chrono_literals;
 
@@ -50,43 +51,36 @@ std::string arp_request(const std::string &src_mac, const std::string &src_ip, c
            "s.send(f)\n";
 }
 
-class flood_host : public ::testing::Test {
+class flood_host : public syshost::host_test {
 protected:
-    netns::scope net;
     std::string vm[VMS], tap[VMS], fab[2];
     netns::veth_pair wire[2];
-    hostproc::host_proc host;
-    int dev = -1;
 
     void SetUp() override
     {
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: network namespaces, taps and veth pairs";
-        for (const char *tool : {"ip", "ping", "arping", "tshark", "python3"})
-            if (netns::run(std::string("command -v ") + tool) != 0)
-                GTEST_SKIP() << tool << " is not installed";
+        if (std::string tool = syshost::missing_tool({"ip", "ping", "arping", "tshark", "python3"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
         std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
         for (int u = 0; u < 2; u++) {
             fab[u] = net.add_namespace("lf" + std::to_string(u));
             wire[u] = net.add_veth("lw" + std::to_string(u), fab[u]);
             ASSERT_FALSE(fab[u].empty() || wire[u].here.empty());
-            args.push_back("--uplink");
-            args.push_back("vmnic" + std::to_string(u) + " backend=afpacket:" + wire[u].here + " mac=00:1b:21:aa:bb:3" +
-                           std::to_string(u));
+            std::vector<std::string> up = syshost::uplink("vmnic" + std::to_string(u), wire[u].here,
+                                                          "00:1b:21:aa:bb:3" + std::to_string(u));
+            args.insert(args.end(), up.begin(), up.end());
         }
         for (int i = 0; i < VMS; i++) {
             vm[i] = net.add_namespace("lv" + std::to_string(i));
             ASSERT_FALSE(vm[i].empty());
             tap[i] = net.name("lt" + std::to_string(i));
-            args.push_back("--vnic");
-            args.push_back("vm" + std::to_string(i) + " backend=tap:" + tap[i] + "@" + vm[i] + " mac=" + VM_MAC[i]);
+            std::vector<std::string> v = syshost::vnic("vm" + std::to_string(i), tap[i], vm[i], VM_MAC[i]);
+            args.insert(args.end(), v.begin(), v.end());
         }
-        ASSERT_TRUE(host.start(hostproc::build_dir() + "/modules", args)) << host.seen;
-        dev = dpcall::open_device();
-        ASSERT_GE(dev, 0);
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
         for (int i = 0; i < VMS; i++) {
-            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " address " + VM_MAC[i]), 0);
-            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " up"), 0);
+            ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
             ASSERT_EQ(net.in(vm[i], "ip addr add 10.25.0." + std::to_string(i + 1) + "/24 dev " + tap[i]), 0);
         }
         for (int u = 0; u < 2; u++)
@@ -94,55 +88,22 @@ protected:
 
         // VLAN 100: the VMs as access ports that join its domain (as the
         // agent adds them), both uplinks as trunks.
-        calls("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180");
-        dpcall::op o;
-        std::string err;
-        ASSERT_TRUE(dpcall::parse("qk_vlan_lookup_hwbd u16@4=100 u16@6=1 out=180", &o, &err)) << err;
-        dpcall::result r = dpcall::call(dev, o);
+        calls(syshost::bridge_domain_script(100));
+        dpcall::result r = call("qk_vlan_lookup_hwbd u16@4=100 u16@6=1 out=180");
         ASSERT_EQ(r.status, 0u);
         ASSERT_GE(r.buf1.size(), 4u);
         uint32_t bd;
         memcpy(&bd, r.buf1.data(), 4);
-        for (int i = 0; i < VMS; i++) {
-            std::string l = std::to_string(50 + i);
-            calls("qk_set_port_mode key=" + l + " u32@0=0\nqk_set_port_native_vlan key=" + l +
-                  " u32@0=100\nqk_set_port_cbl_state key=" + l + " u16@0=100 u8@2=1 u16@4=0\nqk_set_port_admin_state key=" +
-                  l + " u32@0=1\nqk_add_bd_port key=" + std::to_string(bd) + " u32@0=" + l + "\n");
-        }
-        for (uint32_t up : UPLINK) {
-            std::string l = std::to_string(up);
-            calls("qk_set_port_mode key=" + l + " u32@0=1\nqk_set_port_native_vlan key=" + l +
-                  " u32@0=1\nqk_add_trunk_vlan key=" + l + " u32@0=100\nqk_set_port_cbl_state key=" + l +
-                  " u16@0=100 u8@2=1 u16@4=0\nqk_set_port_admin_state key=" + l + " u32@0=1\n");
-        }
-    }
-
-    void TearDown() override
-    {
-        if (dev >= 0)
-            dpcall::close_device(dev);
-        if (host.pid > 0) {
-            EXPECT_EQ(host.stop(), 0) << hostproc::hostlog();
-        }
-    }
-
-    void calls(const std::string &text)
-    {
-        std::string out;
-        ASSERT_EQ(dpcall::run_script(dev, text, &out), 0) << out;
+        for (int i = 0; i < VMS; i++)
+            calls(syshost::access_script(50 + i, 100) + "qk_add_bd_port key=" + std::to_string(bd) +
+                  " u32@0=" + std::to_string(50 + i) + "\n");
+        for (uint32_t up : UPLINK)
+            calls(syshost::trunk_script(up, {100}));
     }
 
     int python_in(const std::string &ns, const std::string &text, const std::string &ifname)
     {
-        static int n = 0;
-        std::string py = hsw_host_path("/tmp") + "/flood" + std::to_string(n++) + ".py";
-        hsw_host_mkdirs("/tmp/flood.py");
-        FILE *f = fopen(py.c_str(), "w");
-        if (!f)
-            return -1;
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-        return net.in(ns, "python3 " + py + " " + ifname);
+        return syshost::python_in(net, ns, text, ifname);
     }
 
     // Captures on every port (the VMs' taps, the fabric ends of the uplinks)

@@ -21,6 +21,7 @@
 #include "host_root.h"
 #include "hostproc.h"
 #include "netns.h"
+#include "syshost.h"
 
 using namespace std::chrono_literals;
 
@@ -37,22 +38,18 @@ struct stage_counts {
     uint64_t calls = 0, drops = 0;
 };
 
-class forwarding_host : public ::testing::Test {
+class forwarding_host : public syshost::host_test {
 protected:
-    netns::scope net;
     std::string vm[2], fab, tap[2];
     netns::veth_pair wire;
-    hostproc::host_proc host;
-    int dev = -1;
     uint32_t ltl[2] = {0, 0};
 
     void SetUp() override
     {
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: network namespaces, taps and a veth pair";
-        for (const char *tool : {"ip", "ping", "tshark"})
-            if (netns::run(std::string("command -v ") + tool) != 0)
-                GTEST_SKIP() << tool << " is not installed";
+        if (std::string tool = syshost::missing_tool({"ip", "ping", "tshark"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
         vm[0] = net.add_namespace("fv1");
         vm[1] = net.add_namespace("fv2");
         fab = net.add_namespace("ffb");
@@ -61,88 +58,27 @@ protected:
         ASSERT_FALSE(wire.here.empty());
         tap[0] = net.name("ft1");
         tap[1] = net.name("ft2");
-        ASSERT_TRUE(host.start(hostproc::build_dir() + "/modules",
-                               {"--switch", "dvs1 size=1024", "--uplink",
-                                "vmnic0 backend=afpacket:" + wire.here + " mac=00:1b:21:aa:bb:24", "--vnic",
-                                std::string("vm1 backend=tap:") + tap[0] + "@" + vm[0] + " mac=" + VM_MAC[0],
-                                "--vnic",
-                                std::string("vm2 backend=tap:") + tap[1] + "@" + vm[1] + " mac=" + VM_MAC[1]}))
-            << host.seen;
-        dev = dpcall::open_device();
-        ASSERT_GE(dev, 0);
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:24"),
+                                 syshost::vnic("vm1", tap[0], vm[0], VM_MAC[0]),
+                                 syshost::vnic("vm2", tap[1], vm[1], VM_MAC[1])})
+            args.insert(args.end(), opts.begin(), opts.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
         // The vNICs take the first virtual LTLs in the order they were added.
         ltl[0] = 50;
         ltl[1] = 51;
-        for (int i = 0; i < 2; i++) {
-            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " address " + VM_MAC[i]), 0);
-            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " up"), 0);
-        }
+        for (int i = 0; i < 2; i++)
+            ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
         ASSERT_EQ(net.in(fab, "ip link set " + wire.there + " address " + FAB_MAC), 0);
     }
 
-    void TearDown() override
-    {
-        if (dev >= 0)
-            dpcall::close_device(dev);
-        if (host.pid > 0) {
-            EXPECT_EQ(host.stop(), 0) << hostproc::hostlog();
-        }
-    }
-
-    // Runs dpcall lines; every one must answer its expected status.
-    void calls(const std::string &text)
-    {
-        std::string out;
-        ASSERT_EQ(dpcall::run_script(dev, text, &out), 0) << out;
-    }
-
-    dpcall::result call(const std::string &line)
-    {
-        dpcall::op o;
-        std::string err;
-        EXPECT_TRUE(dpcall::parse(line, &o, &err)) << err;
-        return dpcall::call(dev, o);
-    }
-
     // A bridge domain for a VLAN (VLAN 1 has one from the start).
-    void bridge_domain(uint32_t vlan)
-    {
-        std::string v = std::to_string(vlan);
-        calls("qk_create_bd key=0 u16@4=" + v + " u16@6=1 u32@36=" + v + " out=180");
-    }
+    void bridge_domain(uint32_t vlan) { calls(syshost::bridge_domain_script(vlan)); }
 
-    uint32_t hwbd_of(uint32_t vlan)
-    {
-        dpcall::result r = call("qk_vlan_lookup_hwbd u16@4=" + std::to_string(vlan) + " u16@6=1 out=180");
-        EXPECT_EQ(r.status, 0u);
-        uint32_t bd = 0;
-        if (r.buf1.size() >= 4)
-            memcpy(&bd, r.buf1.data(), 4);
-        return bd;
-    }
-
-    void access(uint32_t port, uint32_t vlan)
-    {
-        std::string l = std::to_string(port), v = std::to_string(vlan);
-        calls("qk_set_port_mode key=" + l + " u32@0=0\n" + "qk_set_port_native_vlan key=" + l + " u32@0=" + v +
-              "\n" + "qk_set_port_cbl_state key=" + l + " u16@0=" + v + " u8@2=1 u16@4=0\n" + "qk_set_port_admin_state key=" +
-              l + " u32@0=1\n");
-    }
+    void access(uint32_t port, uint32_t vlan) { calls(syshost::access_script(port, vlan)); }
 
     // The uplink as a trunk: native VLAN 1 untagged, the others tagged.
-    void trunk(const std::vector<uint32_t> &vlans)
-    {
-        std::string l = std::to_string(UPLINK);
-        std::string s = "qk_set_port_mode key=" + l + " u32@0=1\nqk_set_port_native_vlan key=" + l + " u32@0=1\n";
-        for (uint32_t v : vlans) {
-            std::string n = std::to_string(v);
-            if (v != 1)
-                s += "qk_add_trunk_vlan key=" + l + " u32@0=" + n + "\n";
-            s += "qk_set_port_cbl_state key=" + l + " u16@0=" + n + " u8@2=1 u16@4=0\n";
-        }
-        s += "qk_set_port_admin_state key=" + l + " u32@0=1\n";
-        calls(s);
-    }
+    void trunk(const std::vector<uint32_t> &vlans) { calls(syshost::trunk_script(UPLINK, vlans)); }
 
     // The LTL the MAC is learned on in the domain, 0 when not learned.
     uint32_t learned(uint32_t bd, const std::string &mac)
@@ -187,15 +123,7 @@ protected:
     // Runs a Python program in a namespace with the interface as argument.
     int python_in(const std::string &ns, const std::string &text, const std::string &ifname)
     {
-        static int n = 0;
-        std::string py = hsw_host_path("/tmp") + "/frame" + std::to_string(n++) + ".py";
-        hsw_host_mkdirs("/tmp/frame.py");
-        FILE *f = fopen(py.c_str(), "w");
-        if (!f)
-            return -1;
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-        return net.in(ns, "python3 " + py + " " + ifname);
+        return syshost::python_in(net, ns, text, ifname);
     }
 
     void address(int i, const std::string &dev_name, const std::string &cidr)
@@ -206,6 +134,17 @@ protected:
     {
         ASSERT_EQ(net.in(ns, "ip neigh replace " + ip + " lladdr " + mac + " dev " + dev_name), 0);
     }
+    // The VMs at 10.24.0.1 and .2, each with the other as a static neighbour.
+    void static_pair()
+    {
+        address(0, tap[0], "10.24.0.1/24");
+        address(1, tap[1], "10.24.0.2/24");
+        neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
+        neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+    }
+    // Frames of a run reuse no decision taken before (no persistent
+    // contexts, no quick match).
+    void no_reused_decisions() { calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0"); }
     // Pings until one answer comes back or the tries run out: true when one did.
     bool ping(const std::string &ns, const std::string &ip, int tries = 6)
     {
@@ -223,10 +162,7 @@ TEST_F(forwarding_host, two_vms_on_an_access_vlan_ping_each_other_and_their_macs
     ASSERT_NE(bd, 0u);
     access(ltl[0], 100);
     access(ltl[1], 100);
-    address(0, tap[0], "10.24.0.1/24");
-    address(1, tap[1], "10.24.0.2/24");
-    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
-    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+    static_pair();
 
     // Without the Flood stage a frame to an unknown MAC is not delivered, but
     // its source is learned: the first frame of each VM teaches the table.
@@ -385,17 +321,13 @@ TEST_F(forwarding_host, each_refusal_is_counted_at_the_stage_that_made_it)
     access(ltl[0], 100);
     access(ltl[1], 100);
     trunk({1, 100});
-    address(0, tap[0], "10.24.0.1/24");
-    address(1, tap[1], "10.24.0.2/24");
-    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
-    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
+    static_pair();
     neigh(vm[0], "10.24.0.3", FAB_MAC, tap[0]);
     net.in(vm[1], "ping -c1 -W1 10.24.0.1");
     ASSERT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
 
-    // Frames of a run reuse no decision taken before the configuration
-    // changes below (no persistent contexts, no quick match).
-    calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0");
+    // No decision taken before the configuration changes below is reused.
+    no_reused_decisions();
     // A tagged frame on an access port: refused by the basic parse.
     uint64_t mismatch = sched_stat(120);  // access-VLAN refusals
     EXPECT_EQ(python_in(vm[0], echo_request(VM_MAC[0], VM_MAC[1], 200, "10.24.0.1", "10.24.0.2"), tap[0]), 0);
@@ -427,11 +359,8 @@ TEST_F(forwarding_host, a_blocked_port_is_refused_at_ingress)
     bridge_domain(100);
     access(ltl[0], 100);
     access(ltl[1], 100);
-    address(0, tap[0], "10.24.0.1/24");
-    address(1, tap[1], "10.24.0.2/24");
-    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
-    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
-    calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0");
+    static_pair();
+    no_reused_decisions();
     ASSERT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
     // Port block on vm1: refused at Ingress, counted on its port.
     uint32_t before = port_drops(ltl[0], 3);
@@ -462,11 +391,8 @@ TEST_F(forwarding_host, private_vlan_hosts_reach_each_other_only_within_one_comm
                  " u32@4=" + std::to_string(s.type) + " out=8\n";
     }
     calls(table);
-    address(0, tap[0], "10.24.0.1/24");
-    address(1, tap[1], "10.24.0.2/24");
-    neigh(vm[0], "10.24.0.2", VM_MAC[1], tap[0]);
-    neigh(vm[1], "10.24.0.1", VM_MAC[0], tap[1]);
-    calls("qk_set_sched key=13 u64@0=0\nqk_set_sched key=14 u64@0=0");
+    static_pair();
+    no_reused_decisions();
     uint32_t current[2] = {0, 0};
     auto host_port = [&](int i, uint32_t secondary) {
         std::string l = std::to_string(ltl[i]), v = std::to_string(secondary);
@@ -582,28 +508,20 @@ TEST_F(forwarding_host, a_bpdu_from_a_vm_error_disables_its_port_when_bpdu_guard
     ASSERT_EQ(net.in(vm[0], "ip link set br0 up"), 0);
 
     // Notification 43: {LTL, interface index, disabled 1, cause 2}.
-    bool seen = false;
-    auto until = std::chrono::steady_clock::now() + 15s;
-    while (!seen && std::chrono::steady_clock::now() < until) {
-        uint8_t buf[4096];
-        ssize_t n = hsw_dev_read(ctl, buf, sizeof(buf));
-        if (n <= 0) {
-            std::this_thread::sleep_for(20ms);
-            continue;
-        }
-        qk_dp_notify_frame_t hdr;
-        if (qk_dp_notify_frame_decode(buf, (uint32_t)n, &hdr) != 0 || hdr.notify_id != 43)
-            continue;
-        ASSERT_GE((size_t)n, QK_DP_NOTIFY_HDR_LEN + 10);
-        uint32_t port;
-        memcpy(&port, buf + QK_DP_NOTIFY_HDR_LEN, 4);
-        EXPECT_EQ(port, ltl[0]);
-        EXPECT_EQ(buf[QK_DP_NOTIFY_HDR_LEN + 8], 1);
-        EXPECT_EQ(buf[QK_DP_NOTIFY_HDR_LEN + 9], 2);
-        seen = true;
-    }
+    std::vector<syshost::notification> got;
+    bool seen = syshost::wait_notification(
+        ctl, got, [](const syshost::notification &n) { return n.hdr.notify_id == 43; }, 15s);
     hsw_dev_close(ctl);
     EXPECT_TRUE(seen) << hostproc::hostlog();
+    if (seen) {
+        const std::vector<uint8_t> &f = got.back().frame;
+        ASSERT_GE(f.size(), QK_DP_NOTIFY_HDR_LEN + 10);
+        uint32_t port;
+        memcpy(&port, f.data() + QK_DP_NOTIFY_HDR_LEN, 4);
+        EXPECT_EQ(port, ltl[0]);
+        EXPECT_EQ(f[QK_DP_NOTIFY_HDR_LEN + 8], 1);
+        EXPECT_EQ(f[QK_DP_NOTIFY_HDR_LEN + 9], 2);
+    }
     // Every BPDU was dropped at Layer2, counted on the VM's port.
     EXPECT_GE(port_drops(ltl[0], 12), 1u);
 }

@@ -24,6 +24,7 @@
 #include "hostproc.h"
 #include "hsw_dev.h"
 #include "hsw_dev_proto.h"
+#include "unix_client.h"
 #include "uw/host_root.h"
 #include "vmk/vmk_status.h"
 
@@ -37,39 +38,8 @@ constexpr int ROUNDS = 3;
 constexpr int CROWD = 300;
 constexpr int DEV_CONNECTIONS_MAX = 64;   // what the host serves of one device at once
 
-int connect_to(const char *host_path, int type)
-{
-    std::string path = hsw_host_path(host_path);
-    sockaddr_un sa = {};
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(sa.sun_path))
-        return -1;
-    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// What the host sends until it closes the connection (at most 10 s).
-std::string read_all(int fd)
-{
-    std::string got;
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1)
-            continue;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n <= 0)
-            return got;
-        got.append(buf, (size_t)n);
-    }
-    return got + "<still open>";
-}
+using unixclient::connect_to;
+using unixclient::read_all;
 
 // The first answer line of a connection: "ok" or "error: ..." (10 s).
 std::string first_answer(int fd)
@@ -129,13 +99,7 @@ long threads(pid_t pid)
 template <typename F>
 bool eventually(F f)
 {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return unixclient::eventually(f, 10ms);
 }
 
 // A well-formed command is answered (once a connection is served).

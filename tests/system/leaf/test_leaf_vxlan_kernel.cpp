@@ -7,14 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,6 +28,7 @@
 #include "pt_fixture.h"
 #include "qk_list.h"
 #include "qk_mempool.h"
+#include "raw_socket.h"
 #include "vmk/vmk_pkt.h"
 #include "vmk/vmk_pktlist.h"
 
@@ -100,59 +95,18 @@ bytes echo_request(const uint8_t *dst_mac, uint32_t ip_len, uint16_t seq)
     return f;
 }
 
-struct raw_port {
-    int fd = -1;
-    explicit raw_port(const std::string &dev)
-    {
-        fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-        sockaddr_ll a{};
-        a.sll_family = AF_PACKET;
-        a.sll_protocol = htons(ETH_P_ALL);
-        a.sll_ifindex = (int)if_nametoindex(dev.c_str());
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~raw_port()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    bool send(const bytes &f) const { return ::send(fd, f.data(), f.size(), 0) == (ssize_t)f.size(); }
-    // The next VXLAN frame (IPv4 UDP to 8472) the peer sent, within ms.
-    bytes next_vxlan(int ms) const
-    {
-        return next(ms, [](const uint8_t *b, size_t n) {
-            return n >= 50 && b[12] == 0x08 && b[13] == 0x00 && b[23] == 17 && b[36] == 0x21 && b[37] == 0x18;
-        });
-    }
-    bytes next_lldp(int ms) const
-    {
-        return next(ms, [](const uint8_t *b, size_t n) { return n >= 14 && b[12] == 0x88 && b[13] == 0xcc; });
-    }
-    template <typename F> bytes next(int ms, F match) const
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        uint8_t buf[2048];
-        for (;;) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count();
-            if (left <= 0)
-                return {};
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
-                continue;
-            sockaddr_ll from{};
-            socklen_t fl = sizeof(from);
-            ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fl);
-            if (n < 14 || from.sll_pkttype == PACKET_OUTGOING)
-                continue;
-            if (match(buf, (size_t)n))
-                return bytes(buf, buf + n);
-        }
-    }
-};
+// The next VXLAN frame (IPv4 UDP to 8472) the peer sent, within ms.
+bytes next_vxlan(const netns::raw_socket &port, int ms)
+{
+    return port.next(ms, [](const uint8_t *b, size_t n) {
+        return n >= 50 && b[12] == 0x08 && b[13] == 0x00 && b[23] == 17 && b[36] == 0x21 && b[37] == 0x18;
+    });
+}
+
+bytes next_lldp(const netns::raw_socket &port, int ms)
+{
+    return port.next(ms, [](const uint8_t *b, size_t) { return b[12] == 0x88 && b[13] == 0xcc; });
+}
 
 class LeafKernel : public pt::PortTable {
   protected:
@@ -281,8 +235,8 @@ class LeafKernel : public pt::PortTable {
 
 TEST_F(LeafKernel, TheKernelAnswersAnEncapsulatedPingAndItsAnswerDecapsulatesIntoTheEpg)
 {
-    raw_port up(v.here);
-    ASSERT_GE(up.fd, 0);
+    netns::raw_socket up(v.here);
+    ASSERT_GE(up.fd(), 0);
     struct {
         uint32_t ip_len;
         size_t frames;
@@ -298,7 +252,7 @@ TEST_F(LeafKernel, TheKernelAnswersAnEncapsulatedPingAndItsAnswerDecapsulatesInt
         // The answer: the first VXLAN frame of the peer carrying an echo reply.
         bool answered = false;
         for (int tries = 0; tries < 4 && !answered; tries++) {
-            bytes rx = up.next_vxlan(3000);
+            bytes rx = next_vxlan(up, 3000);
             ASSERT_FALSE(rx.empty()) << "no answer to the ping of " << c.ip_len << " bytes";
             parsed r = pre_parse(rx);
             ASSERT_EQ(r.result, 0);
@@ -324,8 +278,8 @@ TEST_F(LeafKernel, LldpFromThePeerIsHeldAndReadBackByOperation1040)
 {
     if (netns::run("/usr/bin/python3 -c 'import scapy.contrib.lldp'") != 0)
         GTEST_SKIP() << "python3-scapy is not installed";
-    raw_port up(v.here);
-    ASSERT_GE(up.fd, 0);
+    netns::raw_socket up(v.here);
+    ASSERT_GE(up.fd(), 0);
     qk_setup_lldp_rx(18);
     std::string py = "from scapy.all import Ether, sendp\n"
                      "from scapy.contrib.lldp import *\n"
@@ -342,7 +296,7 @@ TEST_F(LeafKernel, LldpFromThePeerIsHeldAndReadBackByOperation1040)
     fclose(fp);
     ASSERT_EQ(s.in(ns, "/usr/bin/python3 " + script), 0);
     unlink(script.c_str());
-    bytes f = up.next_lldp(3000);
+    bytes f = next_lldp(up, 3000);
     ASSERT_GT(f.size(), 128u) << "no LLDP frame from the peer";
 
     auto ctx = std::make_unique<qk_packet_context>();

@@ -16,6 +16,7 @@
 #include "host_root.h"
 #include "hostproc.h"
 #include "netns.h"
+#include "syshost.h"
 
 namespace {
 
@@ -28,42 +29,31 @@ struct frame {
     std::vector<uint8_t> bytes;
 };
 
-class sched_host : public ::testing::Test {
+class sched_host : public syshost::host_test {
 protected:
-    netns::scope net;
     std::string vm[2], tap[2];
-    hostproc::host_proc host;
-    int dev = -1;
     const uint32_t ltl[2] = {50, 51};
 
     void SetUp() override
     {
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: network namespaces and taps";
-        for (const char *tool : {"ip", "ping", "tshark", "capinfos"})
-            if (netns::run(std::string("command -v ") + tool + " >/dev/null") != 0)
-                GTEST_SKIP() << tool << " is not installed";
+        if (std::string tool = syshost::missing_tool({"ip", "ping", "tshark", "capinfos"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
         vm[0] = net.add_namespace("sv1");
         vm[1] = net.add_namespace("sv2");
         ASSERT_FALSE(vm[0].empty() || vm[1].empty());
         tap[0] = net.name("st1");
         tap[1] = net.name("st2");
-        ASSERT_TRUE(host.start(hostproc::build_dir() + "/modules",
-                               {"--switch", "dvs1 size=1024", "--vnic",
-                                std::string("vm1 backend=tap:") + tap[0] + "@" + vm[0] + " mac=" + VM_MAC[0],
-                                "--vnic",
-                                std::string("vm2 backend=tap:") + tap[1] + "@" + vm[1] + " mac=" + VM_MAC[1]}))
-            << host.seen;
-        dev = dpcall::open_device();
-        ASSERT_GE(dev, 0);
-        calls("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180");
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        for (const auto &opts :
+             {syshost::vnic("vm1", tap[0], vm[0], VM_MAC[0]), syshost::vnic("vm2", tap[1], vm[1], VM_MAC[1])})
+            args.insert(args.end(), opts.begin(), opts.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        calls(syshost::bridge_domain_script(100));
         for (int i = 0; i < 2; i++) {
-            std::string l = std::to_string(ltl[i]);
-            calls("qk_set_port_mode key=" + l + " u32@0=0\nqk_set_port_native_vlan key=" + l +
-                  " u32@0=100\nqk_set_port_cbl_state key=" + l + " u16@0=100 u8@2=1 u16@4=0\n" +
-                  "qk_set_port_admin_state key=" + l + " u32@0=1\n");
-            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " address " + VM_MAC[i]), 0);
-            ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " up"), 0);
+            calls(syshost::access_script(ltl[i], 100));
+            ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
             ASSERT_EQ(net.in(vm[i], "ip addr add " + std::string(VM_IP[i]) + "/24 dev " + tap[i]), 0);
             ASSERT_EQ(net.in(vm[i], "ip neigh replace " + std::string(VM_IP[1 - i]) + " lladdr " + VM_MAC[1 - i] +
                                         " dev " + tap[i]),
@@ -74,27 +64,6 @@ protected:
         net.in(vm[0], "ping -c1 -W1 " + std::string(VM_IP[1]));
     }
 
-    void TearDown() override
-    {
-        if (dev >= 0)
-            dpcall::close_device(dev);
-        if (host.pid > 0) {
-            EXPECT_EQ(host.stop(), 0) << hostproc::hostlog();
-        }
-    }
-
-    void calls(const std::string &text)
-    {
-        std::string out;
-        ASSERT_EQ(dpcall::run_script(dev, text, &out), 0) << out;
-    }
-    dpcall::result call(const std::string &line)
-    {
-        dpcall::op o;
-        std::string err;
-        EXPECT_TRUE(dpcall::parse(line, &o, &err)) << err;
-        return dpcall::call(dev, o);
-    }
     static uint64_t u64_at(const std::vector<uint8_t> &b, size_t off)
     {
         uint64_t v = 0;

@@ -5,15 +5,13 @@
 // reverse-ARP frames into the switch as the port's input; the hook double
 // stands in for the forwarding and sends them out of the tap, where tcpdump
 // captures them and tshark decodes them. Needs root.
-#include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "ctl_pcap.h"
 #include "netns.h"
+#include "tcpdump.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_vmk.h"
 #include "portmap/qk_port_tables.h"
@@ -36,7 +34,7 @@ class MacMoveTap : public trq_host {
   protected:
     netns::scope net;
     std::string ns, tap, dir, pcap, errlog;
-    pid_t dump = 0;
+    netns::tcpdump dump;
     bool started = false;
     vmk_SwitchPortID vm = 0;
 
@@ -122,37 +120,9 @@ class MacMoveTap : public trq_host {
             std::filesystem::remove_all(dir);
     }
 
-    void start_capture()
-    {
-        std::string cmd = "ip netns exec " + ns + " tcpdump -Z root --immediate-mode -n -U -s 0 -i " + tap +
-                          " -w " + pcap + " 'ether proto 0x8035 or vlan' 2>" + errlog + " >/dev/null & echo $!";
-        dump = (pid_t)std::stol(ctl_run(cmd));
-        ASSERT_GT(dump, 0);
-        bool listening = false;
-        for (int i = 0; i < 500 && !listening; i++) {
-            std::ifstream e(errlog);
-            std::stringstream ss;
-            ss << e.rdbuf();
-            listening = ss.str().find("listening on") != std::string::npos;
-            if (!listening)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(listening) << "tcpdump did not start";
-    }
+    void start_capture() { ASSERT_TRUE(dump.start(ns, tap, "ether proto 0x8035 or vlan", pcap, errlog)) << "tcpdump did not start"; }
 
-    void stop_capture()
-    {
-        if (dump <= 0)
-            return;
-        kill(dump, SIGINT);
-        for (int i = 0; i < 300 && kill(dump, 0) == 0; i++) {
-            ctl_run("true");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (kill(dump, 0) == 0)
-            kill(dump, SIGKILL);
-        dump = 0;
-    }
+    void stop_capture() { dump.stop(); }
 
     // One announcer tick; what it queued reaches the tap.
     static void tick()

@@ -21,6 +21,7 @@
 #include "hsw_dev.h"
 #include "mr_host_proc.h"
 #include "netns.h"
+#include "syshost.h"
 
 using namespace mrsys;
 
@@ -36,10 +37,7 @@ std::string field(const std::string &line, const std::string &key)
 }
 
 // Notification frames read from the first control-packet device.
-struct notification {
-    qk_dp_notify_frame_t hdr;
-    std::vector<uint8_t> frame;
-};
+using syshost::notification;
 
 class mainroad_system : public ::testing::Test {
 protected:
@@ -74,23 +72,7 @@ protected:
     bool wait_notification(const std::function<bool(const notification &)> &pred,
                            std::chrono::milliseconds t = 10s)
     {
-        auto until = std::chrono::steady_clock::now() + t;
-        while (std::chrono::steady_clock::now() < until) {
-            uint8_t buf[4096];
-            ssize_t n = hsw_dev_read(ctl_fd, buf, sizeof(buf));
-            if (n <= 0) {
-                std::this_thread::sleep_for(20ms);
-                continue;
-            }
-            notification nt;
-            if (qk_dp_notify_frame_decode(buf, (uint32_t)n, &nt.hdr) != 0)
-                continue;
-            nt.frame.assign(buf, buf + n);
-            seen.push_back(nt);
-            if (pred(seen.back()))
-                return true;
-        }
-        return false;
+        return syshost::wait_notification(ctl_fd, seen, pred, t);
     }
 
     static qk_attach_notify_t attach_of(const notification &n)
@@ -109,25 +91,10 @@ protected:
     }
 
     // The frames as a pcap file, decoded by tshark: one line per frame.
-    std::string tshark(const std::vector<notification> &frames)
+    static std::string tshark(const std::vector<notification> &frames)
     {
-        std::string path = hsw_host_path("/tmp/notify.pcap");
-        hsw_host_mkdirs("/tmp/notify.pcap");
-        FILE *f = fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        if (!f)
-            return "";
-        uint32_t g[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};
-        fwrite(g, sizeof(g), 1, f);
-        for (const auto &n : frames) {
-            uint32_t r[4] = {0, 0, (uint32_t)n.frame.size(), (uint32_t)n.frame.size()};
-            fwrite(r, sizeof(r), 1, f);
-            fwrite(n.frame.data(), n.frame.size(), 1, f);
-        }
-        fclose(f);
-        return sh_out("TMPDIR=" + hsw_host_path("/tmp") + " tshark -r " + path +
-                      " -T fields -E separator=, -e eth.len -e llc.dsap -e llc.ssap -e llc.control -e llc.oui"
-                      " -e llc.pid -e frame.protocols -e _ws.malformed -e _ws.expert");
+        return syshost::tshark_fields(frames, "-e eth.len -e llc.dsap -e llc.ssap -e llc.control -e llc.oui"
+                                              " -e llc.pid -e frame.protocols -e _ws.malformed -e _ws.expert");
     }
 };
 

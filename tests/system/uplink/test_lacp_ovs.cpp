@@ -7,16 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +24,7 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline_host.h"
 #include "pt_fixture.h"
+#include "raw_socket.h"
 #include "uplink/qk_lacp.h"
 #include "uplink/qk_uplink.h"
 
@@ -90,13 +87,8 @@ class LacpOvs : public pt::PortTable {
         ASSERT_FALSE(ns.empty());
         veth = scope.add_veth("lacp", ns);
         ASSERT_FALSE(veth.here.empty());
-        sock = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-        ASSERT_GE(sock, 0);
-        sockaddr_ll sll{};
-        sll.sll_family = AF_PACKET;
-        sll.sll_protocol = htons(ETH_P_ALL);
-        sll.sll_ifindex = (int)if_nametoindex(veth.here.c_str());
-        ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&sll), sizeof sll), 0);
+        sock = std::make_unique<netns::raw_socket>(veth.here);
+        ASSERT_GE(sock->fd(), 0);
         ASSERT_TRUE(start_ovs()) << why;
     }
     void TearDown() override
@@ -110,8 +102,7 @@ class LacpOvs : public pt::PortTable {
             std::error_code ec;
             std::filesystem::remove_all(dir, ec);
         }
-        if (sock >= 0)
-            close(sock);
+        sock.reset();
         if (!up)
             return;
         qk_dp_unregister_notification(QK_DP_NOTIFY_LACP_PDU, on_lacp);
@@ -161,24 +152,7 @@ class LacpOvs : public pt::PortTable {
     // The next LACP frame from Open vSwitch, within timeout_ms (1 s PDUs).
     std::vector<uint8_t> next_pdu(int timeout_ms = 4000)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{sock, POLLIN, 0};
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count();
-            if (poll(&p, 1, left > 0 ? left : 0) <= 0)
-                break;
-            std::vector<uint8_t> f(2048);
-            sockaddr_ll from{};
-            socklen_t fl = sizeof from;
-            ssize_t n = recvfrom(sock, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&from), &fl);
-            if (n < 14 || from.sll_pkttype == PACKET_OUTGOING)
-                continue;
-            f.resize((size_t)n);
-            if (f[12] == 0x88 && f[13] == 0x09)
-                return f;
-        }
-        return {};
+        return sock->next(timeout_ms, [](const uint8_t *f, size_t) { return f[12] == 0x88 && f[13] == 0x09; });
     }
     qk_packet_context *ctx(const std::vector<uint8_t> &frame, uint32_t src)
     {
@@ -199,7 +173,7 @@ class LacpOvs : public pt::PortTable {
     netns::scope scope;
     std::string ns, dir, why;
     netns::veth_pair veth;
-    int sock = -1;
+    std::unique_ptr<netns::raw_socket> sock;
     bool up = false, db_up = false, ovs_up = false;
     std::vector<qk_lacp_port_t> table = std::vector<qk_lacp_port_t>(QK_LACP_NUM_PORTS);
     qk_ctx_list run{};
@@ -259,7 +233,7 @@ TEST_F(LacpOvs, TheCacheAndOffloadFollowOpenVswitchAndItTakesUsAsPartner)
         EXPECT_EQ(out->dest_ltl, UPLINK);
         sent = th::bytes(out->platform_pkt);
         release(out);
-        ASSERT_EQ(send(sock, sent.data(), sent.size(), 0), (ssize_t)sent.size());
+        ASSERT_EQ(send(sock->fd(), sent.data(), sent.size(), 0), (ssize_t)sent.size());
         next_pdu();  // Open vSwitch's next PDU: it has run its machines again
         partner = field_after(lacp_show(), "member: " + veth.there, "partner sys_id: ");
     }

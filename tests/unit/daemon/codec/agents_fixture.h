@@ -1,5 +1,5 @@
-// Helpers of the agent message tests: encode into a vector, record types and
-// values of a TLV16 array.
+// Helpers of the agent message tests: encode into a vector, values of a
+// TLV16 array's records.
 #pragma once
 #include <cstring>
 #include <string>
@@ -20,19 +20,6 @@ std::vector<uint8_t> encode_msg(F to_tlv, const T *s, int expect = 0)
     if (buf)
         tlvu_free(buf);
     return out;
-}
-
-inline std::vector<uint16_t> types16(const std::vector<uint8_t> &a)
-{
-    std::vector<uint16_t> t;
-    const void *cur = nullptr;
-    for (uint32_t i = 0; i < tlv_array_get_num_tlvs((const tlv_array_t *)a.data(), 1); i++) {
-        uint16_t ty, l;
-        const void *v;
-        tlv_array_get_next_tlv((const tlv_array_t *)a.data(), &ty, &l, &v, 1, &cur);
-        t.push_back(ty);
-    }
-    return t;
 }
 
 // Values of every record of a type, as hex.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "qk_agent_heap.h"
+#include "tlv_array.h"
 #include "tlvu.h"
 
 inline void codec_heap_start()
@@ -77,4 +79,70 @@ inline std::vector<uint8_t> tlv16(const std::vector<std::pair<uint16_t, std::vec
         a.insert(a.end(), r.second.begin(), r.second.end());
     }
     return a;
+}
+
+// A structure of table t encoded in the TLV16 or TLV32 instance; with rc the
+// status goes there, else it must be 0.
+inline std::vector<uint8_t> encode_table(tlvu_table_t *t, const void *s, bool tlv32, int *rc = nullptr)
+{
+    void *buf = nullptr;
+    uint32_t len = 0, n = 0;
+    int r = tlv32 ? tlvu32_table_convert_struct_to_tlv(&buf, &len, t, s, 0, &n, 0)
+                  : tlvu_table_convert_struct_to_tlv(&buf, &len, t, s, 0, &n, 0);
+    if (rc)
+        *rc = r;
+    else
+        EXPECT_EQ(r, 0) << t->type_name;
+    std::vector<uint8_t> out;
+    if (!r)
+        out.assign((uint8_t *)buf, (uint8_t *)buf + n);
+    if (buf)
+        tlvu_free(buf);
+    return out;
+}
+
+// Fills every plain row of a structure of table t with pseudo-random bytes
+// (list counts 0).
+inline void fill_random(tlvu_table_t *t, uint8_t *s, std::mt19937 &rng)
+{
+    for (tlvu_table_entry_t *e = t->entries; e->size != -1; e++) {
+        if (e->flags & (TLVU_USER_CONV | TLVU_COUNTED_LIST))
+            continue;
+        uint32_t n = (e->flags & TLVU_FIXED_ARRAY) ? e->total_size / e->size : 1;
+        for (uint32_t k = 0; k < n; k++) {
+            uint8_t *p = s + e->offset + k * e->size;
+            if (e->sub_table)
+                fill_random(e->sub_table, p, rng);
+            else
+                for (int32_t i = 0; i < e->size; i++)
+                    p[i] = (uint8_t)rng();
+        }
+    }
+    for (tlvu_table_entry_t *e = t->entries; e->size != -1; e++)
+        if ((e->flags & TLVU_COUNTED_LIST) && e->set_count)
+            e->set_count(s, 0);
+}
+
+// The value of the first record of a type in a TLV16 array, as hex
+// ("absent" when there is none).
+inline std::string value_hex(const std::vector<uint8_t> &a, uint16_t type)
+{
+    uint16_t len = 0;
+    const void *v = nullptr;
+    tlv_array_find_tlv((const tlv_array_t *)a.data(), type, &len, &v, 1);
+    return v ? to_hex(v, len) : "absent";
+}
+
+// The types of a TLV16 array's records, in order.
+inline std::vector<uint16_t> types16(const std::vector<uint8_t> &a)
+{
+    std::vector<uint16_t> t;
+    const void *cur = nullptr;
+    for (uint32_t i = 0; i < tlv_array_get_num_tlvs((const tlv_array_t *)a.data(), 1); i++) {
+        uint16_t ty, l;
+        const void *v;
+        tlv_array_get_next_tlv((const tlv_array_t *)a.data(), &ty, &l, &v, 1, &cur);
+        t.push_back(ty);
+    }
+    return t;
 }

@@ -16,27 +16,6 @@ namespace {
 
 class CfgItems : public CodecTest {};
 
-// Fills every plain row with pseudo-random bytes (list counts 0).
-void fill(tlvu_table_t *t, uint8_t *s, std::mt19937 &rng)
-{
-    for (tlvu_table_entry_t *e = t->entries; e->size != -1; e++) {
-        if (e->flags & (TLVU_USER_CONV | TLVU_COUNTED_LIST))
-            continue;
-        uint32_t n = (e->flags & TLVU_FIXED_ARRAY) ? e->total_size / e->size : 1;
-        for (uint32_t k = 0; k < n; k++) {
-            uint8_t *p = s + e->offset + k * e->size;
-            if (e->sub_table)
-                fill(e->sub_table, p, rng);
-            else
-                for (int32_t i = 0; i < e->size; i++)
-                    p[i] = (uint8_t)rng();
-        }
-    }
-    for (tlvu_table_entry_t *e = t->entries; e->size != -1; e++)
-        if ((e->flags & TLVU_COUNTED_LIST) && e->set_count)
-            e->set_count(s, 0);
-}
-
 bool is32(tlvu_table_t *t)
 {
     return t == &igmp_snoop_global_cfg_tbl || t == &igmp_snoop_vlan_cfg_tbl || t == &igmp_snoop_static_grp_info_tbl ||
@@ -45,20 +24,7 @@ bool is32(tlvu_table_t *t)
 
 std::vector<uint8_t> encode(tlvu_table_t *t, const void *s, int *rc = nullptr)
 {
-    void *buf = nullptr;
-    uint32_t len = 0, n = 0;
-    int r = is32(t) ? tlvu32_table_convert_struct_to_tlv(&buf, &len, t, s, 0, &n, 0)
-                    : tlvu_table_convert_struct_to_tlv(&buf, &len, t, s, 0, &n, 0);
-    if (rc)
-        *rc = r;
-    else
-        EXPECT_EQ(r, 0) << t->type_name;
-    std::vector<uint8_t> out;
-    if (!r)
-        out.assign((uint8_t *)buf, (uint8_t *)buf + n);
-    if (buf)
-        tlvu_free(buf);
-    return out;
+    return encode_table(t, s, is32(t), rc);
 }
 
 // The records of a network-order TLV16 array: {type, value}.
@@ -94,7 +60,7 @@ TEST_F(CfgItems, EveryPlainItemRoundTrips)
     std::mt19937 rng(31);
     for (tlvu_table_t *t : tables) {
         std::vector<uint8_t> s(t->struct_size);
-        fill(t, s.data(), rng);
+        fill_random(t, s.data(), rng);
         std::vector<uint8_t> a = encode(t, s.data());
         void *back = nullptr;
         int rc = is32(t) ? tlvu32_table_convert_tlv_to_struct(&back, a.data(), (int)a.size(), t, 0)

@@ -24,36 +24,14 @@ std::vector<uint8_t> encode_with(F to_tlv, const T *s)
     return out;
 }
 
-// The value of the first record of a type in a TLV16 array.
-std::string value_of(const std::vector<uint8_t> &a, uint16_t type)
-{
-    uint16_t len = 0;
-    const void *v = nullptr;
-    tlv_array_find_tlv((const tlv_array_t *)a.data(), type, &len, &v, 1);
-    return v ? to_hex(v, len) : "absent";
-}
-
-std::vector<uint16_t> types_of(const std::vector<uint8_t> &a)
-{
-    std::vector<uint16_t> t;
-    const void *cur = nullptr;
-    for (uint32_t i = 0; i < tlv_array_get_num_tlvs((const tlv_array_t *)a.data(), 1); i++) {
-        uint16_t ty, l;
-        const void *v;
-        tlv_array_get_next_tlv((const tlv_array_t *)a.data(), &ty, &l, &v, 1, &cur);
-        t.push_back(ty);
-    }
-    return t;
-}
-
 TEST_F(HswMgr, ByteReversedAndPlainIntegers)
 {
     hsw_mgr_dpa_heartbeat_resp_t hb{};
     hb.slot = __builtin_bswap32(5);  // the sender reverses the slot
-    EXPECT_EQ(value_of(encode_with(hsw_mgr_dpa_heartbeat_resp_to_tlv, &hb), 1), "05 00 00 00");
+    EXPECT_EQ(value_hex(encode_with(hsw_mgr_dpa_heartbeat_resp_to_tlv, &hb), 1), "05 00 00 00");
     hsw_mgr_dpa_nodeid_req_t req{};
     req.card_num = 5;
-    EXPECT_EQ(value_of(encode_with(hsw_mgr_dpa_nodeid_req_to_tlv, &req), 1), "00 00 00 05");
+    EXPECT_EQ(value_hex(encode_with(hsw_mgr_dpa_nodeid_req_to_tlv, &req), 1), "00 00 00 05");
 
     // Heartbeat loss 10: byte-reversed in the inter-supervisor message, most
     // significant byte first (an h32 swapped after the copy) in the node-id
@@ -76,8 +54,8 @@ TEST_F(HswMgr, NodeIdRequestRowOrderAndRepeatedCardType)
     hsw_mgr_dpa_nodeid_req_t req{};
     req.card_type = 120;
     auto a = encode_with(hsw_mgr_dpa_nodeid_req_to_tlv, &req);
-    EXPECT_EQ(types_of(a), (std::vector<uint16_t>{2, 3, 4, 5, 1, 6, 67, 7, 15, 16, 17, 34, 84, 67, 85, 101}));
-    EXPECT_EQ(value_of(a, 67), "00 00 00 78");
+    EXPECT_EQ(types16(a), (std::vector<uint16_t>{2, 3, 4, 5, 1, 6, 67, 7, 15, 16, 17, 34, 84, 67, 85, 101}));
+    EXPECT_EQ(value_hex(a, 67), "00 00 00 78");
     EXPECT_EQ(a.size(), 4u + 16 * 4 + 1 + 6 + 48 + 256 + 4 + 4 + 4 + 4 + 64 + 32 + 4 + 16 + 8 + 4 + 4 + 1);
 }
 
@@ -168,8 +146,8 @@ TEST_F(HswMgr, RemoteCommandLineOutput)
     uint32_t len = size, n = 0;
     ASSERT_EQ(hsw_mgr_hsw_remote_cli_rsp_to_tlv(rsp, &p, &len, 0, &n, 1), 0);
     EXPECT_EQ(n, size);
-    EXPECT_EQ(value_of(buf, 21), "68 65 6c 6c 6f 00");
-    EXPECT_EQ(value_of(buf, 22), "01 00 00 00");  // h32
+    EXPECT_EQ(value_hex(buf, 21), "68 65 6c 6c 6f 00");
+    EXPECT_EQ(value_hex(buf, 22), "01 00 00 00");  // h32
     hsw_mgr_hsw_remote_cli_rsp_t *back = nullptr;
     ASSERT_EQ(hsw_mgr_hsw_remote_cli_rsp_to_struct(&back, buf.data(), (int)n, 0), 0);
     EXPECT_STREQ(back->data, "hello");
@@ -177,7 +155,7 @@ TEST_F(HswMgr, RemoteCommandLineOutput)
 
     rsp->out_len = 0;
     auto a = encode_with(hsw_mgr_hsw_remote_cli_rsp_to_tlv, rsp);
-    EXPECT_EQ(value_of(a, 21), "");
+    EXPECT_EQ(value_hex(a, 21), "");
     // An output length past the 50,000-byte area is not read beyond it.
     rsp->out_len = 60000;
     EXPECT_EQ(hsw_mgr_hsw_remote_cli_rsp_get_tlv_sz(rsp), 4u + 3 * 4 + 8 + 50000);
@@ -261,27 +239,6 @@ TEST_F(HswMgr, DefaultsFunctions)
     EXPECT_EQ(bc.f37, 0u);
 }
 
-// Fills every field a row describes with pseudo-random bytes (list counts 0).
-void fill(tlvu_table_t *t, uint8_t *s, std::mt19937 &rng)
-{
-    for (tlvu_table_entry_t *e = t->entries; e->size != -1; e++) {
-        if (e->flags & (TLVU_USER_CONV | TLVU_COUNTED_LIST))
-            continue;
-        uint32_t n = (e->flags & TLVU_FIXED_ARRAY) ? e->total_size / e->size : 1;
-        for (uint32_t k = 0; k < n; k++) {
-            uint8_t *p = s + e->offset + k * e->size;
-            if (e->sub_table)
-                fill(e->sub_table, p, rng);
-            else
-                for (int32_t i = 0; i < e->size; i++)
-                    p[i] = (uint8_t)rng();
-        }
-    }
-    for (tlvu_table_entry_t *e = t->entries; e->size != -1; e++)
-        if ((e->flags & TLVU_COUNTED_LIST) && e->set_count)
-            e->set_count(s, 0);
-}
-
 TEST_F(HswMgr, EveryMessageRoundTrips)
 {
     tlvu_table_t *tables[] = {
@@ -299,7 +256,7 @@ TEST_F(HswMgr, EveryMessageRoundTrips)
     std::mt19937 rng(15);
     for (tlvu_table_t *t : tables) {
         std::vector<uint8_t> s(t->struct_size);
-        fill(t, s.data(), rng);
+        fill_random(t, s.data(), rng);
         void *buf = nullptr;
         uint32_t len = 0, n = 0;
         ASSERT_EQ(tlvu_table_convert_struct_to_tlv(&buf, &len, t, s.data(), 0, &n, 0), 0) << t->type_name;

@@ -11,19 +11,7 @@ class NfCfg : public CodecTest {};
 
 std::vector<uint8_t> enc(tlvu_table_t *t, const void *s, int *rc = nullptr)
 {
-    void *buf = nullptr;
-    uint32_t len = 0, n = 0;
-    int r = tlvu_table_convert_struct_to_tlv(&buf, &len, t, s, 0, &n, 0);
-    if (rc)
-        *rc = r;
-    else
-        EXPECT_EQ(r, 0) << t->type_name;
-    std::vector<uint8_t> out;
-    if (!r)
-        out.assign((uint8_t *)buf, (uint8_t *)buf + n);
-    if (buf)
-        tlvu_free(buf);
-    return out;
+    return encode_table(t, s, false, rc);
 }
 
 // Value of the first record of a type in a TLV16 array.

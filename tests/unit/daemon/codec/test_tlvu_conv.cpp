@@ -45,22 +45,14 @@ std::vector<uint8_t> enc(tlvu_table_t *t, const void *s)
     return out;
 }
 
-std::string value_of(const std::vector<uint8_t> &a, uint16_t type)
-{
-    uint16_t len = 0;
-    const void *v = nullptr;
-    tlv_array_find_tlv((const tlv_array_t *)a.data(), type, &len, &v, 1);
-    return v ? to_hex(v, len) : "absent";
-}
-
 TEST_F(Conv, StringMembers)
 {
     t_names_t s{};
     strcpy(s.bd_name, "bd-10");
     memset(s.sw_name, 'x', 127);
     auto a = enc(&names_tbl, &s);
-    EXPECT_EQ(value_of(a, 149), "62 64 2d 31 30 00");
-    EXPECT_EQ(value_of(a, 320).size(), 128u * 3 - 1);
+    EXPECT_EQ(value_hex(a, 149), "62 64 2d 31 30 00");
+    EXPECT_EQ(value_hex(a, 320).size(), 128u * 3 - 1);
     void *v;
     uint32_t len;
     int must_free = 7;
@@ -77,7 +69,7 @@ TEST_F(Conv, StringMembers)
 
     t_names_t empty{};
     a = enc(&names_tbl, &empty);
-    EXPECT_EQ(value_of(a, 149), "");
+    EXPECT_EQ(value_hex(a, 149), "");
     EXPECT_EQ(t_bd_name_get_tlv_data_sz(&empty), 0u);
     EXPECT_EQ(t_bd_name_get_tlv_data_sz(nullptr), (uint32_t)TLVU_ERR_BAD_ARG);
 }
@@ -112,7 +104,7 @@ TEST_F(Conv, MacAddresses)
     t_names_t s{};
     memcpy(s.mac, "\x00\x1b\x2c\x3d\x4e\x5f", 6);
     auto a = enc(&names_tbl, &s);
-    EXPECT_EQ(value_of(a, 229), "00 1b 2c 3d 4e 5f");
+    EXPECT_EQ(value_hex(a, 229), "00 1b 2c 3d 4e 5f");
     for (uint32_t len : {5u, 8u}) {
         t_names_t d{};
         EXPECT_EQ(t_names_mac_from_data_buf(&d, a.data(), len, 0), -1);
@@ -141,7 +133,7 @@ TEST_F(Conv, InetAddresses)
         memcpy(a.addr, &c.host_v4, 4);
         EXPECT_EQ(to_hex(a.addr, 4), c.memory);
         auto e = enc(&hsw_agents_inet_addr_tbl, &a);
-        EXPECT_EQ(value_of(e, 230), c.wire);
+        EXPECT_EQ(value_hex(e, 230), c.wire);
         inet_addr_t *back = nullptr;
         ASSERT_EQ(hsw_agents_inet_addr_to_struct(&back, e.data(), (int)e.size(), 0), 0);
         uint32_t got;
@@ -154,13 +146,13 @@ TEST_F(Conv, InetAddresses)
     for (int i = 0; i < 16; i++)
         a6.addr[i] = (uint8_t)(0x20 + i);
     auto e = enc(&hsw_agents_inet_addr_tbl, &a6);
-    EXPECT_EQ(value_of(e, 230), to_hex(a6.addr, 16));
+    EXPECT_EQ(value_hex(e, 230), to_hex(a6.addr, 16));
     for (uint32_t fam : {0u, 3u}) {
         inet_addr_t o{};
         o.family = fam;
         memset(o.addr, 0x11, 16);
         auto eo = enc(&hsw_agents_inet_addr_tbl, &o);
-        EXPECT_EQ(value_of(eo, 230), "");
+        EXPECT_EQ(value_hex(eo, 230), "");
         // Decoding leaves the address bytes of an unknown family untouched.
         inet_addr_t d{};
         d.family = fam;
@@ -186,7 +178,7 @@ TEST_F(Conv, PortCommandParameters)
     uint32_t v = 0x12345678;
     memcpy(c.param, &v, 4);
     auto a = enc(&hsw_agents_port_cmd_tbl, &c);
-    EXPECT_EQ(value_of(a, 62), "00 40 00 04 12 34 56 78");
+    EXPECT_EQ(value_hex(a, 62), "00 40 00 04 12 34 56 78");
     hsw_agents_port_cmd_t d{};
     d.cmd = 19;  // the item type decides, not the kind
     ASSERT_EQ(hsw_agents_port_cmd_param_to_struct(&d, hex("00 40 00 04 12 34 56 78").data(), 8, 0), 0);
@@ -202,7 +194,7 @@ TEST_F(Conv, PortCommandParameters)
     cfg->f91 = 300;
     cfg->vlans[4] = 0x80 >> 1;
     a = enc(&hsw_agents_port_cmd_tbl, &p);
-    std::string item = value_of(a, 62);
+    std::string item = value_hex(a, 62);
     EXPECT_EQ(item.substr(0, 11), "00 5a 02 14");  // type 90, 4 + 8 + 520 bytes
     EXPECT_NE(item.find("00 05 02 04 00 02 00 00 40 00"), std::string::npos);  // VLAN-1 filter
     hsw_agents_port_cmd_t *back = nullptr;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hswhost_ctl.h"
+#include "unix_client.h"
 #include "uw/host_root.h"
 #include "vmk/vmk_hostlog.h"
 
@@ -31,18 +32,7 @@ constexpr const char *SOCK = "/var/run/t-ctl.sock";
 
 int connect_to(const char *host_path)
 {
-    std::string path = hsw_host_path(host_path);
-    sockaddr_un sa = {};
-    sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(sa.sun_path))
-        return -1;
-    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return unixclient::connect_to(host_path);
 }
 
 void send_text(int fd, const std::string &s)
@@ -50,23 +40,7 @@ void send_text(int fd, const std::string &s)
     ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size());
 }
 
-// Everything until the host closes the connection (at most 10 s).
-std::string read_all(int fd)
-{
-    std::string got;
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1)
-            continue;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n <= 0)
-            return got;
-        got.append(buf, (size_t)n);
-    }
-    return got + "<still open>";
-}
+using unixclient::read_all;
 
 // The next n answers: lines up to "ok" or "error: ..." each (at most 10 s).
 std::string answer(int fd, int n = 1)
@@ -101,13 +75,7 @@ std::string answer(int fd, int n = 1)
 template <typename F>
 bool eventually(F f)
 {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return unixclient::eventually(f, 2ms);
 }
 
 std::string hostlog()

@@ -1,0 +1,24 @@
+// tcpdump writing what one interface of a namespace carries to a pcap file,
+// for system tests that read the file while it runs and once it stopped.
+#pragma once
+#include <string>
+#include <sys/types.h>
+
+namespace netns {
+
+class tcpdump {
+public:
+    // Starts "tcpdump -i dev -w pcap filter" inside ns, its errors going to
+    // errlog: true once it says it is listening (within 5 s).
+    bool start(const std::string &ns, const std::string &dev, const std::string &filter, const std::string &pcap,
+               const std::string &errlog);
+    // SIGINT, then up to 3 s for it to finish the file (SIGKILL after);
+    // nothing when it does not run.
+    void stop();
+    ~tcpdump() { stop(); }
+
+private:
+    pid_t pid_ = 0;
+};
+
+}  // namespace netns

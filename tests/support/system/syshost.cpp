@@ -1,0 +1,153 @@
+// A running hswhost for system tests (syshost.h).
+#include "syshost.h"
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "host_root.h"
+#include "hsw_dev.h"
+
+namespace syshost {
+
+std::string missing_tool(std::initializer_list<const char *> tools)
+{
+    for (const char *tool : tools)
+        if (netns::run(std::string("command -v ") + tool) != 0)
+            return tool;
+    return "";
+}
+
+std::vector<std::string> vnic(const std::string &name, const std::string &tap, const std::string &ns,
+                              const std::string &mac)
+{
+    return {"--vnic", name + " backend=tap:" + tap + "@" + ns + " mac=" + mac};
+}
+
+std::vector<std::string> uplink(const std::string &name, const std::string &ifname, const std::string &mac,
+                                const std::string &extra)
+{
+    return {"--uplink", name + " backend=afpacket:" + ifname + " mac=" + mac + extra};
+}
+
+std::string bridge_domain_script(uint32_t vlan)
+{
+    std::string v = std::to_string(vlan);
+    return "qk_create_bd key=0 u16@4=" + v + " u16@6=1 u32@36=" + v + " out=180";
+}
+
+std::string access_script(uint32_t ltl, uint32_t vlan)
+{
+    std::string l = std::to_string(ltl), v = std::to_string(vlan);
+    return "qk_set_port_mode key=" + l + " u32@0=0\n" + "qk_set_port_native_vlan key=" + l + " u32@0=" + v + "\n" +
+           "qk_set_port_cbl_state key=" + l + " u16@0=" + v + " u8@2=1 u16@4=0\n" + "qk_set_port_admin_state key=" + l +
+           " u32@0=1\n";
+}
+
+std::string trunk_script(uint32_t ltl, const std::vector<uint32_t> &vlans)
+{
+    std::string l = std::to_string(ltl);
+    std::string s = "qk_set_port_mode key=" + l + " u32@0=1\nqk_set_port_native_vlan key=" + l + " u32@0=1\n";
+    for (uint32_t v : vlans) {
+        std::string n = std::to_string(v);
+        if (v != 1)
+            s += "qk_add_trunk_vlan key=" + l + " u32@0=" + n + "\n";
+        s += "qk_set_port_cbl_state key=" + l + " u16@0=" + n + " u8@2=1 u16@4=0\n";
+    }
+    return s + "qk_set_port_admin_state key=" + l + " u32@0=1\n";
+}
+
+bool wait_notification(int fd, std::vector<notification> &seen, const std::function<bool(const notification &)> &pred,
+                       std::chrono::milliseconds timeout)
+{
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        uint8_t buf[4096];
+        ssize_t n = hsw_dev_read(fd, buf, sizeof(buf));
+        if (n <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        notification nt;
+        if (qk_dp_notify_frame_decode(buf, (uint32_t)n, &nt.hdr) != 0)
+            continue;
+        nt.frame.assign(buf, buf + n);
+        seen.push_back(nt);
+        if (pred(seen.back()))
+            return true;
+    }
+    return false;
+}
+
+std::string tshark_fields(const std::vector<notification> &frames, const std::string &fields)
+{
+    std::string path = hsw_host_path("/tmp/notify.pcap");
+    hsw_host_mkdirs("/tmp/notify.pcap");
+    std::vector<std::vector<uint8_t>> raw;
+    for (const notification &n : frames)
+        raw.push_back(n.frame);
+    EXPECT_TRUE(dpcall::write_pcap(path, raw)) << path;
+    return netns::output("TMPDIR=" + hsw_host_path("/tmp") + " tshark -r " + path + " -T fields -E separator=, " +
+                         fields);
+}
+
+int python_in(const netns::scope &net, const std::string &ns, const std::string &text, const std::string &arg)
+{
+    static int n = 0;
+    std::string py = hsw_host_path("/tmp") + "/frame" + std::to_string(n++) + ".py";
+    hsw_host_mkdirs("/tmp/frame.py");
+    FILE *f = fopen(py.c_str(), "w");
+    if (!f)
+        return -1;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    return net.in(ns, "python3 " + py + " " + arg);
+}
+
+void host_test::start_host(const std::vector<std::string> &args)
+{
+    ASSERT_TRUE(host.start(hostproc::build_dir() + "/modules", args)) << host.seen;
+    dev = dpcall::open_device();
+    ASSERT_GE(dev, 0);
+}
+
+void host_test::tap_up(const std::string &ns, const std::string &tap, const std::string &mac)
+{
+    ASSERT_EQ(net.in(ns, "ip link set " + tap + " address " + mac), 0);
+    ASSERT_EQ(net.in(ns, "ip link set " + tap + " up"), 0);
+}
+
+void host_test::TearDown()
+{
+    if (dev >= 0)
+        dpcall::close_device(dev);
+    if (host.pid > 0) {
+        EXPECT_EQ(host.stop(), 0) << hostproc::hostlog();
+    }
+}
+
+void host_test::calls(const std::string &text)
+{
+    std::string out;
+    ASSERT_EQ(dpcall::run_script(dev, text, &out), 0) << out;
+}
+
+dpcall::result host_test::call(const std::string &line)
+{
+    dpcall::op o;
+    std::string err;
+    EXPECT_TRUE(dpcall::parse(line, &o, &err)) << err;
+    return dpcall::call(dev, o);
+}
+
+uint32_t host_test::hwbd_of(uint32_t vlan)
+{
+    dpcall::result r = call("qk_vlan_lookup_hwbd u16@4=" + std::to_string(vlan) + " u16@6=1 out=180");
+    EXPECT_EQ(r.status, 0u);
+    uint32_t bd = 0;
+    if (r.buf1.size() >= 4)
+        memcpy(&bd, r.buf1.data(), 4);
+    return bd;
+}
+
+}  // namespace syshost

@@ -1,0 +1,80 @@
+// A running hswhost for system tests: the four modules from the build's
+// module folder under the test's host root, its VMs on taps in namespaces
+// and its uplinks on veth pairs, its data path's device open for calls; the
+// call scripts that set up bridge domains and ports; notification frames read
+// from a control-packet device. Needs root.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <hsw/qk_dp_notify.h>
+
+#include "dpcall.h"
+#include "hostproc.h"
+#include "netns.h"
+
+namespace syshost {
+
+// The first of the tools that is not installed, "" when all are.
+std::string missing_tool(std::initializer_list<const char *> tools);
+
+// hswhost options of a vNIC on a tap inside a namespace, and of an uplink on
+// an interface of the test's namespace (extra: further " key=value" words).
+std::vector<std::string> vnic(const std::string &name, const std::string &tap, const std::string &ns,
+                              const std::string &mac);
+std::vector<std::string> uplink(const std::string &name, const std::string &ifname, const std::string &mac,
+                                const std::string &extra = "");
+
+// Call scripts: a bridge domain for a VLAN; an access port of a VLAN, up;
+// a trunk with native VLAN 1 untagged and the others tagged, up.
+std::string bridge_domain_script(uint32_t vlan);
+std::string access_script(uint32_t ltl, uint32_t vlan);
+std::string trunk_script(uint32_t ltl, const std::vector<uint32_t> &vlans);
+
+// A notification frame of a control-packet device: its decoded header and
+// the whole frame.
+struct notification {
+    qk_dp_notify_frame_t hdr;
+    std::vector<uint8_t> frame;
+};
+// Reads notification frames from the open device fd into seen until one
+// satisfies pred: false after timeout.
+bool wait_notification(int fd, std::vector<notification> &seen, const std::function<bool(const notification &)> &pred,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The frames as a pcap file under the host root's "/tmp", decoded by
+// "tshark -T fields -E separator=, " + fields: one line per frame.
+std::string tshark_fields(const std::vector<notification> &frames, const std::string &fields);
+
+// Runs a Python program, written to a file under the host root's "/tmp",
+// in a namespace with one argument (an interface): its exit status.
+int python_in(const netns::scope &net, const std::string &ns, const std::string &text, const std::string &arg);
+
+// A fixture with hswhost: start_host starts it and opens the data path's
+// device; TearDown closes the device and stops the host, which must exit 0.
+class host_test : public ::testing::Test {
+protected:
+    netns::scope net;
+    hostproc::host_proc host;
+    int dev = -1;
+
+    // Fatal failures when the host does not start or the device does not open.
+    void start_host(const std::vector<std::string> &args);
+    // The tap of a VM namespace given its MAC and set up.
+    void tap_up(const std::string &ns, const std::string &tap, const std::string &mac);
+    void TearDown() override;
+
+    // Runs dpcall lines; every one must answer its expected status.
+    void calls(const std::string &text);
+    // One call described by a dpcall line.
+    dpcall::result call(const std::string &line);
+    // The hardware bridge domain of a VLAN (0 when it has none).
+    uint32_t hwbd_of(uint32_t vlan);
+};
+
+}  // namespace syshost
