@@ -296,6 +296,10 @@ void qk_mempool_free_batch(qk_mempool_t *pool, void *const *objects, uint32_t n)
     for (uint32_t i = 0; i < n; i++)
         qk_mempool_free(pool, objects[i]);
 }
+void qk_mempool_free_batch_first(qk_mempool_t *pool, void *const *objects, uint32_t n)
+{
+    qk_mempool_free_batch(pool, objects, n);
+}
 int qk_mempool_destroy(qk_mempool_t *pool)
 {
     free(pool);
