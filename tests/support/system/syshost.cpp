@@ -91,6 +91,15 @@ std::string tshark_fields(const std::vector<notification> &frames, const std::st
                          fields);
 }
 
+std::string word_value(const std::string &line, const std::string &key)
+{
+    size_t p = line.find(" " + key + "=");
+    if (p == std::string::npos)
+        return "";
+    p += key.size() + 2;
+    return line.substr(p, line.find(' ', p) - p);
+}
+
 int python_in(const netns::scope &net, const std::string &ns, const std::string &text, const std::string &arg)
 {
     static int n = 0;

@@ -51,6 +51,9 @@ bool wait_notification(int fd, std::vector<notification> &seen, const std::funct
 // "tshark -T fields -E separator=, " + fields: one line per frame.
 std::string tshark_fields(const std::vector<notification> &frames, const std::string &fields);
 
+// The value of " key=" in a line of key=value words ("" when absent).
+std::string word_value(const std::string &line, const std::string &key);
+
 // Runs a Python program, written to a file under the host root's "/tmp",
 // in a namespace with one argument (an interface): its exit status.
 int python_in(const netns::scope &net, const std::string &ns, const std::string &text, const std::string &arg);

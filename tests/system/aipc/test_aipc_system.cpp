@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "hostproc.h"
+#include "syshost.h"
 #include "uw/host_root.h"
 
 using namespace std::chrono_literals;
@@ -157,14 +158,7 @@ bool wait_hostlog(const std::string &text, size_t n, std::chrono::milliseconds t
     return true;
 }
 
-std::string field(const std::string &line, const std::string &key)
-{
-    size_t p = line.find(" " + key + "=");
-    if (p == std::string::npos)
-        return "";
-    p += key.size() + 2;
-    return line.substr(p, line.find(' ', p) - p);
-}
+using syshost::word_value;
 
 }  // namespace
 
@@ -339,8 +333,8 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
     std::string st = drv.all();
     size_t at = st.find("DRIVER stats");
     st = st.substr(at, st.find('\n', at) - at) + " ";
-    EXPECT_EQ(field(st, "16"), "8") << st;  // 7 malformed, 1 overlapping fragment
-    EXPECT_EQ(field(st, "25"), "1") << st;  // the frame of domain 9
+    EXPECT_EQ(word_value(st, "16"), "8") << st;  // 7 malformed, 1 overlapping fragment
+    EXPECT_EQ(word_value(st, "25"), "1") << st;  // the frame of domain 9
 
     // Port events of the host reach the daemon as migration notices.
     std::string a = ctl("vnic add vm1.eth0 backend=mem mac=00:50:56:aa:bb:01 dvport=12");

@@ -27,6 +27,7 @@
 
 #include "hostproc.h"
 #include "netns.h"
+#include "syshost.h"
 #include "hsw_dev.h"
 #include "uw/host_root.h"
 
@@ -59,14 +60,7 @@ std::vector<uint8_t> unhex(const std::string &s)
     return b;
 }
 
-std::string field(const std::string &line, const std::string &key)
-{
-    size_t p = line.find(" " + key + "=");
-    if (p == std::string::npos)
-        return "";
-    p += key.size() + 2;
-    return line.substr(p, line.find(' ', p) - p);
-}
+using syshost::word_value;
 
 std::vector<uint8_t> frame(const char *dst, const char *src, uint16_t type, size_t len, uint8_t fill)
 {
@@ -223,7 +217,7 @@ TEST_F(trqctl_system, a_refused_port_count_is_retried)
     EXPECT_NE(sw.find("max_ports=216"), std::string::npos) << sw;
     hook_dev hd;
     ASSERT_GE(hd.fd, 0);
-    EXPECT_TRUE(hd.wait_event([](const std::string &l) { return l.rfind("E slot=15", 0) == 0 && field(l, "max") == "216"; }));
+    EXPECT_TRUE(hd.wait_event([](const std::string &l) { return l.rfind("E slot=15", 0) == 0 && word_value(l, "max") == "216"; }));
 }
 
 TEST_F(trqctl_system, a_vm_on_a_tap_connects_and_its_pings_reach_the_list_hook)
@@ -236,8 +230,8 @@ TEST_F(trqctl_system, a_vm_on_a_tap_connects_and_its_pings_reach_the_list_hook)
     // Connect: the packed port-state record.
     std::string rec;
     ASSERT_TRUE(hd.wait_event([&](const std::string &l) {
-        if (l.rfind("E slot=3 ev=0 ", 0) == 0 && field(l, "port") == port) {
-            rec = field(l, "rec");
+        if (l.rfind("E slot=3 ev=0 ", 0) == 0 && word_value(l, "port") == port) {
+            rec = word_value(l, "rec");
             return true;
         }
         return false;
@@ -250,8 +244,8 @@ TEST_F(trqctl_system, a_vm_on_a_tap_connects_and_its_pings_reach_the_list_hook)
     EXPECT_EQ(r[8], 0);   // no client name at connect
     // Link up: client name at 8, VM BIOS UUID at 153.
     ASSERT_TRUE(hd.wait_event([&](const std::string &l) {
-        if (l.rfind("E slot=3 ev=2 ", 0) == 0 && field(l, "port") == port) {
-            rec = field(l, "rec");
+        if (l.rfind("E slot=3 ev=2 ", 0) == 0 && word_value(l, "port") == port) {
+            rec = word_value(l, "rec");
             return true;
         }
         return false;
@@ -262,8 +256,8 @@ TEST_F(trqctl_system, a_vm_on_a_tap_connects_and_its_pings_reach_the_list_hook)
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&r[153])), "4231-8f2c-0001");
     EXPECT_EQ(r[415], 0);
     ASSERT_TRUE(hd.wait_event([&](const std::string &l) {
-        return l.rfind("E slot=6 ", 0) == 0 && field(l, "port") == port && field(l, "mac") == "005056aabb01" &&
-               field(l, "dvport") == "12";
+        return l.rfind("E slot=6 ", 0) == 0 && word_value(l, "port") == port && word_value(l, "mac") == "005056aabb01" &&
+               word_value(l, "dvport") == "12";
     }));
 
     // Pings from the VM: ICMP echo requests to 02:00:00:00:00:02, in lists of its port.
@@ -271,10 +265,10 @@ TEST_F(trqctl_system, a_vm_on_a_tap_connects_and_its_pings_reach_the_list_hook)
     int echoes = 0;
     hd.wait_event(
         [&](const std::string &l) {
-            if (l.rfind("E slot=8 ", 0) != 0 || field(l, "port") != port)
+            if (l.rfind("E slot=8 ", 0) != 0 || word_value(l, "port") != port)
                 return false;
-            for (int i = 0; i < std::stoi(field(l, "count")); i++) {
-                std::string f = field(l, "f" + std::to_string(i));
+            for (int i = 0; i < std::stoi(word_value(l, "count")); i++) {
+                std::string f = word_value(l, "f" + std::to_string(i));
                 std::string bytes = f.substr(f.find(':') + 1);
                 // dst 02:00:00:00:00:02, IPv4, ICMP, echo request
                 if (bytes.rfind("020000000002005056aabb010800", 0) == 0 && bytes.substr(46, 2) == "01" &&
@@ -289,7 +283,7 @@ TEST_F(trqctl_system, a_vm_on_a_tap_connects_and_its_pings_reach_the_list_hook)
     EXPECT_NE(show.find("blocked=0"), std::string::npos) << show;
     // The VM powers off: link down, then disconnect.
     EXPECT_NE(ctl("port remove vm1.eth0").find("ok"), std::string::npos);
-    EXPECT_TRUE(hd.wait_event([&](const std::string &l) { return l.rfind("E slot=3 ev=1 ", 0) == 0 && field(l, "port") == port; }));
+    EXPECT_TRUE(hd.wait_event([&](const std::string &l) { return l.rfind("E slot=3 ev=1 ", 0) == 0 && word_value(l, "port") == port; }));
     EXPECT_NE(sh("ip -n " + vm_ns + " link show " + tap), 0);
 }
 
@@ -335,9 +329,9 @@ TEST_F(trqctl_system, transmitted_frames_leave_on_the_uplink_with_their_tag)
                        "ARP(pdst='198.51.100.2'), iface='" + veth_b + "', verbose=0)\"";
     ASSERT_EQ(sh(send), 0);
     EXPECT_TRUE(hd.wait_event([&](const std::string &l) {
-        if (l.rfind("E slot=8 ", 0) != 0 || field(l, "port") != up)
+        if (l.rfind("E slot=8 ", 0) != 0 || word_value(l, "port") != up)
             return false;
-        std::string f0 = field(l, "f0");
+        std::string f0 = word_value(l, "f0");
         // ARP request, untagged in the frame, VLAN 100 in the metadata
         return f0.rfind("100:ffffffffffff0200000000aa0806", 0) == 0;
     })) << [&] {
@@ -357,7 +351,7 @@ TEST_F(trqctl_system, uplink_link_follows_the_wire)
     std::string up = ctl_value(ctl("port show vmnic0"), "id");
     auto link = [&](const char *state) {
         return hd.wait_event([&](const std::string &l) {
-            return l.rfind("E slot=5 ", 0) == 0 && field(l, "port") == up && field(l, "link") == state;
+            return l.rfind("E slot=5 ", 0) == 0 && word_value(l, "port") == up && word_value(l, "link") == state;
         });
     };
     ASSERT_TRUE(link("1"));
@@ -402,7 +396,7 @@ TEST_F(trqctl_system, a_client_of_the_first_control_device)
     auto w = frame("02:00:00:00:00:30", "02:aa:00:00:00:01", 0x8890, 80, 0x33);
     EXPECT_EQ(hsw_dev_write(fd, w.data(), w.size()), (ssize_t)w.size());
     EXPECT_TRUE(hd.wait_event([&](const std::string &l) {
-        return l.rfind("E slot=8 ", 0) == 0 && field(l, "port") == dev0 && field(l, "f0") == "0:" + hex(w);
+        return l.rfind("E slot=8 ", 0) == 0 && word_value(l, "port") == dev0 && word_value(l, "f0") == "0:" + hex(w);
     }));
     EXPECT_EQ(hsw_dev_close(fd), 0);
 }
