@@ -208,15 +208,26 @@ int qk_int32_list_add_data(qk_int32_list_t *list, uint32_t key, const void *data
 
 int qk_int32_list_add(qk_int32_list_t *list, uint32_t key) { return qk_int32_list_add_data(list, key, nullptr); }
 
+namespace {
+
+// The entry holding key, or null; the caller holds the list's lock.
+qk_int32_list_entry_t *int32_entry_locked(qk_int32_list_t *list, uint32_t key)
+{
+    qk_int32_list_entry_t *e = list->first;
+    while (e && e->key < key)
+        e = e->next;
+    return e && e->key == key ? e : nullptr;
+}
+
+}  // namespace
+
 int qk_int32_list_remove(qk_int32_list_t *list, uint32_t key)
 {
     if (!list)
         return -1;
     LIST_LOCK(list);
-    qk_int32_list_entry_t *e = list->first;
-    while (e && e->key < key)
-        e = e->next;
-    if (!e || e->key != key) {
+    qk_int32_list_entry_t *e = int32_entry_locked(list, key);
+    if (!e) {
         LIST_UNLOCK(list);
         return -1;
     }
@@ -274,10 +285,7 @@ int qk_int32_list_find(qk_int32_list_t *list, uint32_t key)
     if (!list)
         return 0;
     LIST_LOCK(list);
-    qk_int32_list_entry_t *e = list->first;
-    while (e && e->key < key)
-        e = e->next;
-    int found = e && e->key == key;
+    int found = int32_entry_locked(list, key) != nullptr;
     LIST_UNLOCK(list);
     return found;
 }
@@ -287,10 +295,8 @@ int qk_int32_list_get_data(qk_int32_list_t *list, uint32_t key, void *dest)
     if (!list)
         return 0;
     LIST_LOCK(list);
-    qk_int32_list_entry_t *e = list->first;
-    while (e && e->key < key)
-        e = e->next;
-    int found = e && e->key == key;
+    qk_int32_list_entry_t *e = int32_entry_locked(list, key);
+    int found = e != nullptr;
     if (found && dest)
         copy_data(dest, e->data, list->data_size);
     LIST_UNLOCK(list);
@@ -302,10 +308,8 @@ int qk_int32_list_set_data(qk_int32_list_t *list, uint32_t key, const void *data
     if (!list)
         return 0;
     LIST_LOCK(list);
-    qk_int32_list_entry_t *e = list->first;
-    while (e && e->key < key)
-        e = e->next;
-    int found = e && e->key == key;
+    qk_int32_list_entry_t *e = int32_entry_locked(list, key);
+    int found = e != nullptr;
     if (found && data && list->data_size)
         copy_data(e->data, data, list->data_size);
     LIST_UNLOCK(list);
