@@ -102,17 +102,23 @@ QK_HDR_INLINE int qk_eth_decode_t(qk_packet_context *ctx, uint8_t *ether, int ch
     return 0;
 }
 
+// An IPv4 header cut by the mapped bytes: no layer 3 or 4, IPv4 parsed.
+QK_HDR_INLINE int qk_nh_ipv4_cut(qk_packet_context *ctx)
+{
+    ctx->l3_type = QK_L3_NONE;
+    ctx->l4_type = QK_L4_NONE;
+    ctx->nh.raw = nullptr;
+    ctx->h.raw = nullptr;
+    ctx->parsed_mask |= QK_HF_IPV4;
+    return 0;
+}
+
 // The IPv4 decoder on the header `ip` at offset l3 of the mapped frame, of
 // which the first `mapped` bytes are mapped (the context's values).
 QK_HDR_INLINE int qk_nh_decode_ipv4_at(qk_packet_context *ctx, uint8_t *ip, uint32_t l3, uint32_t mapped, int check)
 {
     if (__builtin_expect(l3 + 20 > mapped, 0)) {
-        ctx->l3_type = QK_L3_NONE;
-        ctx->l4_type = QK_L4_NONE;
-        ctx->nh.raw = nullptr;
-        ctx->h.raw = nullptr;
-        ctx->parsed_mask |= QK_HF_IPV4;
-        return 0;
+        return qk_nh_ipv4_cut(ctx);
     }
     // Every header byte is read before the first field is written (a byte
     // store could otherwise alias them).
@@ -133,12 +139,7 @@ QK_HDR_INLINE int qk_nh_decode_ipv4_at(qk_packet_context *ctx, uint8_t *ip, uint
     ctx->quick_key[0] = key[0];
     ctx->quick_key[1] = key[1];
     if (__builtin_expect(l4 > mapped, 0)) {
-        ctx->l3_type = QK_L3_NONE;
-        ctx->l4_type = QK_L4_NONE;
-        ctx->nh.raw = nullptr;
-        ctx->h.raw = nullptr;
-        ctx->parsed_mask |= QK_HF_IPV4;
-        return 0;
+        return qk_nh_ipv4_cut(ctx);
     }
     if (__builtin_expect(ihl < 5 || version != 4, 0))
         return qk_nh_decode_ipv4_bad(ctx, check, ihl, version);
