@@ -26,6 +26,7 @@
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "pt_fixture.h"
+#include "pt_leaf_fixture.h"
 #include "qk_list.h"
 #include "qk_mempool.h"
 #include "raw_socket.h"
@@ -108,27 +109,21 @@ bytes next_lldp(const netns::raw_socket &port, int ms)
     return port.next(ms, [](const uint8_t *b, size_t) { return b[12] == 0x88 && b[13] == 0xcc; });
 }
 
-class LeafKernel : public pt::PortTable {
+class LeafKernel : public pt::LeafTables {
   protected:
     netns::scope s;
     std::string ns;
     netns::veth_pair v;
     uint8_t peer_mac[6] = {}, vx_mac[6] = {};
-    int32_t saved_veth_limit = 0;
+    LeafKernel() : pt::LeafTables(true) {}
 
     void SetUp() override
     {
         if (!netns::have_root())
             GTEST_SKIP() << "needs root for namespaces and a vxlan device";
-        qk_platform_vmk_init();
-        qk_mempool_init();
-        ASSERT_EQ(qk_int32_list_init(), 0);
-        pt::PortTable::SetUp();
-        saved_veth_limit = qk_veth_port_limit;
-        qk_veth_port_limit = 0;
-        ASSERT_EQ(qk_bd_table_alloc(), 0u);
-        qk_leaf_init();
-        ASSERT_EQ(qk_qwpa_epg_table_init(), 0u);
+        pt::LeafTables::SetUp();
+        if (HasFatalFailure())
+            return;
 
         // Uplink 18 (MTU 1500, untagged infrastructure) and a VM port in the
         // VXLAN EPG 5000 with internal VLAN 300.
@@ -167,14 +162,7 @@ class LeafKernel : public pt::PortTable {
     {
         if (!netns::have_root())
             return;
-        qk_qwpa_epg_table_exit();
-        qk_leaf_exit();
-        qk_bd_table_free();
-        qk_veth_port_limit = saved_veth_limit;
-        pt::PortTable::TearDown();
-        qk_int32_list_exit();
-        qk_mempool_exit(1);
-        qk_platform_vmk_exit();
+        pt::LeafTables::TearDown();
     }
 
     // The frames the data path sends to the uplink for one inner frame.

@@ -30,6 +30,7 @@
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "pt_fixture.h"
+#include "pt_leaf_fixture.h"
 #include "qk_list.h"
 #include "qk_mempool.h"
 #include "vmk/vmk_pkt.h"
@@ -101,36 +102,20 @@ struct list_holder {
     }
 };
 
-class Leaf : public pt::PortTable {
+class Leaf : public pt::LeafTables {
   protected:
-    int32_t saved_veth_limit = 0;
     std::unique_ptr<qk_packet_context> ctx = std::make_unique<qk_packet_context>();
+    Leaf() : pt::LeafTables(true) {}
     void SetUp() override
     {
-        qk_platform_vmk_init();
-        qk_mempool_init();
-        ASSERT_EQ(qk_int32_list_init(), 0);
-        pt::PortTable::SetUp();
-        // No host port map: announcements of re-pinned ports find no port.
-        saved_veth_limit = qk_veth_port_limit;
-        qk_veth_port_limit = 0;
-        ASSERT_EQ(qk_bd_table_alloc(), 0u);
-        qk_leaf_init();
-        ASSERT_EQ(qk_qwpa_epg_table_init(), 0u);
+        pt::LeafTables::SetUp();
         memset(ctx.get(), 0, sizeof(qk_packet_context));
     }
     void TearDown() override
     {
         if (ctx->platform_pkt)
             qk_platform_free_packet(ctx->platform_pkt);
-        qk_qwpa_epg_table_exit();
-        qk_leaf_exit();
-        qk_bd_table_free();
-        qk_veth_port_limit = saved_veth_limit;
-        pt::PortTable::TearDown();
-        qk_int32_list_exit();
-        qk_mempool_exit(1);
-        qk_platform_vmk_exit();
+        pt::LeafTables::TearDown();
     }
     static qk_port_entry_t *port(uint32_t ltl, uint32_t type, uint8_t last_mac_byte)
     {

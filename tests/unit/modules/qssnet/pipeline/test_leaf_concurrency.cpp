@@ -14,33 +14,15 @@
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "pt_fixture.h"
+#include "pt_leaf_fixture.h"
 #include "qk_list.h"
 #include "qk_mempool.h"
 
 namespace {
 
-class LeafLock : public pt::PortTable {
+class LeafLock : public pt::LeafTables {
   protected:
-    int32_t saved_veth_limit = 0;
-    void SetUp() override
-    {
-        qk_platform_vmk_init();
-        qk_mempool_init();
-        ASSERT_EQ(qk_int32_list_init(), 0);
-        pt::PortTable::SetUp();
-        saved_veth_limit = qk_veth_port_limit;
-        qk_veth_port_limit = 0;
-        qk_leaf_init();
-    }
-    void TearDown() override
-    {
-        qk_leaf_exit();
-        qk_veth_port_limit = saved_veth_limit;
-        pt::PortTable::TearDown();
-        qk_int32_list_exit();
-        qk_mempool_exit(1);
-        qk_platform_vmk_exit();
-    }
+    LeafLock() : pt::LeafTables(false) {}
 };
 
 TEST_F(LeafLock, EncapsulationLookupsSeeConsistentCounters)
