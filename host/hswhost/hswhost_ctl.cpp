@@ -1068,15 +1068,17 @@ int hswhost_ctl_client(int argc, char **argv)
         return 2;
     }
     line += "\n";
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != (ssize_t)line.size()) {
-        close(fd);
-        return 2;
-    }
-    shutdown(fd, SHUT_WR);
+    // A host that refuses the connection (busy) may close it before the
+    // command is sent: its answer is still read.
+    bool sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == (ssize_t)line.size();
+    int send_err = errno;
+    if (sent)
+        shutdown(fd, SHUT_WR);
     std::string reply;
     char buf[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     bool timed_out = false;
+    int read_err = 0;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p = {fd, POLLIN, 0};
@@ -1088,14 +1090,30 @@ int hswhost_ctl_client(int argc, char **argv)
             break;
         }
         ssize_t n = r < 0 ? -1 : read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            read_err = errno;
         if (n <= 0)
             break;
         reply.append(buf, (size_t)n);
     }
     close(fd);
     fputs(reply.c_str(), stdout);
+    fflush(stdout);
     if (timed_out) {
         fprintf(stderr, "hswhost ctl: no answer within %u s\n", timeout_s);
+        return 2;
+    }
+    bool whole = !reply.empty() && reply.back() == '\n';
+    if (!whole) {
+        if (!sent && reply.empty())
+            fprintf(stderr, "hswhost ctl: cannot send the command to %s: %s\n", path.c_str(), strerror(send_err));
+        else if (read_err)
+            fprintf(stderr, "hswhost ctl: reading the answer from %s failed: %s\n", path.c_str(), strerror(read_err));
+        else
+            fprintf(stderr, "hswhost ctl: the host closed the connection %s\n",
+                    reply.empty() ? "without an answer" : "in the middle of its answer");
         return 2;
     }
     size_t last = reply.rfind('\n', reply.size() >= 2 ? reply.size() - 2 : 0);

@@ -73,7 +73,7 @@ VMK_ReturnStatus qssnet_close(vmk_CharDevFdAttr *attr)
 }
 
 // Command 0 carries the user address (a 32-bit token) of a call request; the
-// call handler's status is the ioctl's. Other commands do nothing.
+// call handler's status is the ioctl's. Other commands are not supported.
 VMK_ReturnStatus qssnet_ioctl(vmk_CharDevFdAttr *attr, uint32_t cmd, uint64_t user_data,
                               vmk_IoctlCallerSize caller_size, int32_t *result)
 {
@@ -81,7 +81,7 @@ VMK_ReturnStatus qssnet_ioctl(vmk_CharDevFdAttr *attr, uint32_t cmd, uint64_t us
     (void)caller_size;
     (void)result;
     if (cmd != 0)
-        return VMK_OK;
+        return VMK_NOT_SUPPORTED;
     qk_platform_assert_portmap_lock();
     return (VMK_ReturnStatus)qk_handle_dpa_call((uint32_t)user_data, 2);
 }
