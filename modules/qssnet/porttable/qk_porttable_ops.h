@@ -74,7 +74,6 @@ struct qk_porttable_ops_t {
     void (*l2lisp_mtu_update_cache)(uint32_t ltl);
     void (*feature_conflict_check)(uint32_t ltl);
     void (*refresh_hw_vlan_flags)(qk_port_entry_t *entry);
-    void (*send_multi_mac_clean_pkt)(uint32_t key);
 
     // ---- Port creation ----
     // The platform's frame and packet-list transmit functions and the VXLAN
