@@ -79,7 +79,10 @@ int dpa_exit_sequence(void)
     dpa_module_do_exit(0);
     hsw_cmd_exit();
     qk_agent_exit();
-    qk_heap_exit(1);
+    // What the infrastructure start brought up (AIPC, packet heaps, state
+    // machines, lists, pools), then every heap: none is left at a clean stop.
+    infra_module_exit();
+    cbridge_aipc_free();
     qk_log_set_buffer_ptr(nullptr, 0);
     free(dpa_log_buffer);
     dpa_log_buffer = nullptr;

@@ -200,6 +200,9 @@ TEST_F(DpaSystem, ForegroundStartRotatesReportsHostFactsAndStopsOnSigterm)
     EXPECT_EQ(wait_exit(pid), 0);
     log = dpa_log();
     EXPECT_NE(log.find(": Exit complete\n"), std::string::npos) << log;
+    // Every heap is empty and gone at a clean stop.
+    EXPECT_EQ(log.find("Heaps still exist!"), std::string::npos) << log;
+    EXPECT_EQ(log.find("unfreed"), std::string::npos) << log;
     EXPECT_EQ(since("dpfake: log DPA_INTERNAL_WARN Exiting DPA for version (5.2(1)SV3(4.1))"), 1);
     std::string hl = hostproc::hostlog().substr(mark);
     size_t skipped = hl.find("dpfake: log DPA Exit Sequence skipped");
@@ -235,6 +238,7 @@ TEST_F(DpaSystem, PolicyControllerModeStartsTheAgentsAndExitsOnSigterm)
     // the stop's log lines stay in the daemon.
     EXPECT_EQ(wait_exit(pid), 0);
     EXPECT_NE(dpa_log().find(": Exit complete\n"), std::string::npos);
+    EXPECT_EQ(dpa_log().find("Heaps still exist!"), std::string::npos) << dpa_log();
 }
 
 // The detached daemon: the process whose environment carries this host root.

@@ -120,6 +120,15 @@ protected:
             memcpy(&v, r.buf1.data() + offset, 8);
         return v;
     }
+    // The card's count of ports exempted from loop detection for VRRP.
+    uint32_t vrrp_ports()
+    {
+        dpcall::result r = call("qk_card_api_get_vrrp_port_count out=4");
+        uint32_t v = ~0u;
+        if (r.status == 0 && r.buf1.size() >= 4)
+            memcpy(&v, r.buf1.data(), 4);
+        return v;
+    }
     // Runs a Python program in a namespace with the interface as argument.
     int python_in(const std::string &ns, const std::string &text, const std::string &ifname)
     {
@@ -485,14 +494,48 @@ TEST_F(forwarding_host, vrrp_advertisements_from_the_fabric_pass_the_loop_check_
     EXPECT_TRUE(until([&] { return port_drops(UPLINK, 12) >= drops + 2; }, 10s));
     EXPECT_EQ(learned(bd, VMAC), ltl[0]);
 
-    // VRRP exempt on the VM's port: the advertisements pass and are learned.
+    // VRRP exempt on the VM's port: the card counts it, the advertisements
+    // pass and are learned.
+    EXPECT_EQ(vrrp_ports(), 0u);
     calls("qk_set_port_dis_loop_cfg key=" + std::to_string(ltl[0]) + " u32@0=2 out=24");
+    EXPECT_EQ(vrrp_ports(), 1u);
     EXPECT_TRUE(until([&] { return learned(bd, VMAC) == UPLINK; }, 10s));
     // Two more advertisements reach Layer2 and none is dropped there.
     drops = port_drops(UPLINK, 12);
     uint64_t seen = stage(12).calls;
     EXPECT_TRUE(until([&] { return stage(12).calls >= seen + 2; }, 10s));
     EXPECT_EQ(port_drops(UPLINK, 12), drops);
+    // The exemption taken off (twice): the count goes back to 0, not below.
+    calls("qk_set_port_dis_loop_cfg key=" + std::to_string(ltl[0]) + " u32@0=0 out=24");
+    calls("qk_set_port_dis_loop_cfg key=" + std::to_string(ltl[0]) + " u32@0=0 out=24");
+    EXPECT_EQ(vrrp_ports(), 0u);
+}
+
+// Unknown-unicast flood blocking on the card and automatic learning off on a
+// VM's port conflict: the agent is told by a syslog notification, unless the
+// port overrides the blocking.
+TEST_F(forwarding_host, a_flood_blocking_card_reports_ports_that_do_not_learn_automatically)
+{
+    access(ltl[0], 1);
+    int ctl = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
+    ASSERT_GE(ctl, 0);
+    const std::string l = std::to_string(ltl[0]);
+    auto conflict = [](const syshost::notification &n) {
+        std::string text(n.frame.begin(), n.frame.end());
+        return n.hdr.notify_id == QK_DP_NOTIFY_SYSLOG &&
+               text.find("UUFB/DIS_MAC_AUTO_LEARN: Veth") != std::string::npos &&
+               text.find("UUFB config is not supported when 'mac auto-static-learn' is disabled.") !=
+                   std::string::npos;
+    };
+    std::vector<syshost::notification> got;
+    calls("qk_card_set_uufb_enabled u32@0=1\nqk_set_port_automac_learning_disable key=" + l + " u32@0=1");
+    EXPECT_TRUE(syshost::wait_notification(ctl, got, conflict, 5s)) << hostproc::hostlog();
+    // Overridden on the port: no conflict.
+    got.clear();
+    calls("qk_set_port_automac_learning_disable key=" + l + " u32@0=0\nqk_set_port_uufb_override key=" + l +
+          " u32@0=1\nqk_set_port_automac_learning_disable key=" + l + " u32@0=1");
+    EXPECT_FALSE(syshost::wait_notification(ctl, got, conflict, 1s));
+    hsw_dev_close(ctl);
 }
 
 TEST_F(forwarding_host, a_bpdu_from_a_vm_error_disables_its_port_when_bpdu_guard_is_on)

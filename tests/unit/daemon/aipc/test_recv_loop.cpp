@@ -275,3 +275,15 @@ TEST_F(AipcTest, AShutdownFlaggedOutsideTheWaitEndsTheLoop)
     dbl().shutdown = 0;
     sigaction(SIGUSR1, &old, nullptr);
 }
+
+// The stop frees the link record and every client record before the heap
+// goes: nothing is left in it.
+TEST_F(AipcTest, TheStopLeavesTheAipcHeapEmpty)
+{
+    ASSERT_NE(register_aipc_client(3, [](qk_upacket_queue_t *, aipc_rcp_list_t *) { return 0; }), nullptr);
+    testing::internal::CaptureStdout();
+    aipc_exit();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("unfreed"), std::string::npos) << out;
+    ASSERT_EQ(aipc_init(), 0);  // for the fixture's own stop
+}
