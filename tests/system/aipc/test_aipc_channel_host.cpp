@@ -1,6 +1,6 @@
 // hswdpa's AIPC channel through the real control-packet device: hswhost
 // with the four real modules, its uplink on a veth pair whose other end sits
-// in a network namespace where the test supervisor (tests/peers/aipc_sup.py)
+// in a network namespace where the test supervisor (tests/support/supervisor/hswsup)
 // speaks AIPC, hswdpa itself. The data path is set up as the supervisor's
 // layer-2 path needs while the tunnel module is not there: the daemon's
 // device port (LTL 8) and the uplink as access ports of the control
@@ -31,6 +31,7 @@ extern char **environ;
 namespace {
 
 constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
+constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";  // control MAC of domain 5, card 5
 constexpr uint32_t UPLINK = 18, DPA_LTL = 8, CTL_VLAN = 3969;
 
 size_t count_lines(const std::string &text, const std::string &needle)
@@ -132,11 +133,15 @@ protected:
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
 
-    std::string sup(const std::string &scenario, const std::string &arg = "")
+    // One scenario of the test supervisor, addressing the host's node and
+    // control MAC: its event lines.
+    std::string sup(const std::string &scenario, const std::string &seconds = "2")
     {
-        return hostproc::sh_out("ip netns exec " + sup_ns + " python3 " + std::string(HSW_SOURCE_DIR) +
-                                "/tests/peers/aipc_sup.py " + wire.there + " " + SUP_MAC + " " + pcap + " " +
-                                scenario + " " + arg);
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                wire.there + " --mac " + SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap +
+                                ".ready -D SECONDS=" + seconds + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC + " " +
+                                dir + "/scenarios/" + scenario + ".scn");
     }
 
     // Waits until a capturing supervisor has bound its socket.
@@ -160,7 +165,7 @@ TEST_F(aipc_channel_host, a_supervisor_reaches_hswdpa_through_the_control_packet
     ASSERT_NO_FATAL_FAILURE(configure());
     // hswdpa opens the device once and announces the host.
     auto capture = std::async(std::launch::async, [this] { return sup("capture", "4"); });
-    ASSERT_TRUE(capture_ready());
+    ASSERT_TRUE(capture_ready()) << capture.get();
     ASSERT_NO_FATAL_FAILURE(start_hswdpa());
     std::string up = capture.get();
     EXPECT_GE(count_lines(up, "dst=ffffffffffff src=025a3d400505 len8023=64 flags=0 type=16 total=40 saddr=1538 "
@@ -170,7 +175,7 @@ TEST_F(aipc_channel_host, a_supervisor_reaches_hswdpa_through_the_control_packet
 
     std::string cfg = sup("config");
     SCOPED_TRACE(cfg);
-    EXPECT_EQ(count_lines(cfg, "type=16"), 2u);  // answered once, not again for the repeat
+    EXPECT_EQ(count_lines(cfg, "what=frame dir=rx "), 2u);  // answered once, not again for the repeat
     EXPECT_EQ(count_lines(cfg, "dst=ffffffffffff src=025a3d400505 len8023=64 flags=0 type=16 total=40 "
                                "saddr=1538 daddr=4294967295 "),
               1u);
@@ -179,7 +184,8 @@ TEST_F(aipc_channel_host, a_supervisor_reaches_hswdpa_through_the_control_packet
 
     std::string hzq = sup("hzq", "4");
     SCOPED_TRACE(hzq);
-    EXPECT_EQ(count_lines(hzq, "HZQ version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+    EXPECT_EQ(count_lines(hzq, "what=hzq "), 2u);
+    EXPECT_EQ(count_lines(hzq, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
                                "rr=0x80000012 total=48 payload=07000000 "),
               1u);
     EXPECT_EQ(count_lines(hzq, "opcode=1810 rr=0x80000013 total=84 "), 1u);
