@@ -21,7 +21,7 @@ if [ $# -eq 0 ] && [ "$(id -u)" != 0 ]; then
 fi
 
 # Only what the demo runs: hswhost, dpcall and the four modules.
-echo "demo: building hswhost, dpcall and the modules into $BUILD/ (a first build takes a few minutes)"
+echo "demo: building hswhost, dpcall and the modules into $BUILD/ (a first build takes a minute or so)"
 mkdir -p "$BUILD"
 start=$SECONDS
 if ! HSW_TARGETS="hswhost dpcall ctldev trq qssnet stun" HSW_QUIET_BUILD=1 bash scripts/build \
