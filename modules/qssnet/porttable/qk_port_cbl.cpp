@@ -5,6 +5,7 @@
 #include "qk_assert.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "platform/qk_defer.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -194,8 +195,7 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
             qk_porttable_ops.set_bd_dr_port((uint16_t)bd, n, ltl);
     }
     if (was && is) {
-        if (qk_porttable_ops.port_mac_static_learn)
-            qk_porttable_ops.port_mac_static_learn(e, event_vlan);
+        qk_port_mac_learn(e, event_vlan);
         return QK_PT_OK;
     }
     if (was && !is) {
