@@ -996,6 +996,10 @@ int hswhost_ctl_client(int argc, char **argv)
     int i = 0;
     for (; i < argc && argv[i][0] == '-'; i += 2) {
         std::string o = argv[i];
+        if (o == "-h" || o == "--help") {
+            fputs(usage, stdout);
+            return 0;
+        }
         if (i + 1 >= argc || (o != "-r" && o != "-t")) {
             fputs(usage, stderr);
             return 2;
@@ -1028,6 +1032,19 @@ int hswhost_ctl_client(int argc, char **argv)
     if (line.size() > HSWHOST_CTL_LINE_MAX) {
         fprintf(stderr, "hswhost ctl: the command is longer than %zu bytes\n", HSWHOST_CTL_LINE_MAX);
         return 2;
+    }
+    if (std::string(argv[i]) == "help") {
+        // Help is the client's own: it needs no running host.
+        std::vector<std::string> words(argv + i, argv + argc), out;
+        std::string error;
+        if (ctl_help_cmd(words, &out, &error) != 0) {
+            printf("error: %s\n", error.c_str());
+            return 1;
+        }
+        for (const std::string &l : out)
+            printf("%s\n", l.c_str());
+        printf("ok\n");
+        return 0;
     }
     const char *env = getenv("HSWHOST_CTL");
     std::string path = hsw_host_path(env && env[0] ? env : HSWHOST_CTL_PATH);

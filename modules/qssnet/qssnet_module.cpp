@@ -154,8 +154,11 @@ void platform_module_exit(void)
 
 // --- Internal ports ----------------------------------------------------------------------
 
+// A record never filled has no device to clear.
 void qssnet_clear_internal_device(qk_veth_ctldev_t *rec, uint32_t ltl, const char *what)
 {
+    if (!rec->hdr.in_use)
+        return;
     if (qk_set_port_platform_device(ltl, nullptr) != 0)
         QK_LOG(qk_debug_print_qssnet, QKDEBUG_ERROR, "Error destroying %s-ctldev ltl %d, portID %d (0x%x)\n", what,
                (int)ltl, (int)rec->hdr.port_id, rec->hdr.port_id);

@@ -222,6 +222,42 @@ TEST_F(AipcTest, ASignalDuringTheWaitEndsItAndShutdownIsReported)
     EXPECT_NE(out.find("aipc_process_recv_queue: DPA was interrupted"), std::string::npos) << out;
 }
 
+// A signal that ends the wait before the shutdown flag is set (another
+// signal, or SIGTERM whose handler has not run yet) does not end the loop:
+// it waits again until the flag is set, and then reports the shutdown.
+TEST_F(AipcTest, AWaitEndedBeforeTheFlagIsSetGoesOnUntilTheShutdown)
+{
+    struct sigaction sa = {}, old1 = {}, old2 = {};
+    sa.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &sa, &old1);
+    sa.sa_handler = on_usr1_shut_down;
+    sigaction(SIGUSR2, &sa, &old2);
+    aipc_domain_id = 0;
+    dp().domain = 0;
+    std::atomic<bool> done{false};
+    pthread_t self = pthread_self();
+    std::thread poker([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            pthread_kill(self, SIGUSR1);
+            std::this_thread::yield();
+        }
+        while (!done) {
+            pthread_kill(self, SIGUSR2);
+            std::this_thread::yield();
+        }
+    });
+    testing::internal::CaptureStdout();
+    aipc_process_recv_queue();
+    done = true;
+    poker.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    sigaction(SIGUSR1, &old1, nullptr);
+    sigaction(SIGUSR2, &old2, nullptr);
+    EXPECT_NE(out.find("aipc_process_recv_queue: DPA was interrupted"), std::string::npos) << out;
+    dbl().shutdown = 0;
+}
+
 namespace {
 int shut_down(void *)
 {
