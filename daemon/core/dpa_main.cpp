@@ -137,6 +137,7 @@ int dpa_main(int argc, char **argv)
     }
     if (qk_dpa_api_init() != 0)
         qk_print("Error initializing qk_dpa_api_init()\n");
+    qk_dpa_call_watch_start();
 
     dpa_version_check();
 
@@ -199,10 +200,12 @@ int dpa_main(int argc, char **argv)
         // Only the calling thread survives the detach: the command-API thread
         // is stopped before it and started again in the detached process.
         dpa_api_exit_thread();
+        qk_dpa_call_watch_stop();
         if (daemon(0, 1) != 0)
             return -1;
         if (dpa_api_create_thread(dpa_api_socket_fd) != 0)
             MAIN_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR Error with dpa API thread create\n");
+        qk_dpa_call_watch_start();
     }
     qk_dpa_set_cp_type(1);
     qk_dpa_set_cp_ver(1);

@@ -383,6 +383,40 @@ TEST_F(forwarding_host, a_blocked_port_is_refused_at_ingress)
 
 }
 
+// An agent attaches a port by description with no LTL given: it takes the
+// first virtual LTL no port holds (every one has an entry from the start).
+// The record's first word names the host port its frames leave by: VM 2's
+// here, so frames to the attached port's MAC reach VM 2.
+TEST_F(forwarding_host, a_port_attached_without_an_ltl_takes_a_free_one_and_forwards)
+{
+    uint32_t host_port = 0;
+    std::istringstream ports(hostproc::ctl("port list"));
+    for (std::string l; std::getline(ports, l);)
+        if (l.find(" vm2 ") != std::string::npos)
+            host_port = (uint32_t)std::stoul(l);
+    ASSERT_NE(host_port, 0u) << hostproc::ctl("port list");
+    dpcall::result r = call("qk_attach_port key=0 u32@0=" + std::to_string(host_port) + " mac@20=" + VM_MAC[1] +
+                            " u8@27=2 str@29=port-attached-1 u8@271=0");
+    ASSERT_EQ(r.status, 0u) << hostproc::hostlog();
+    ASSERT_GE(r.buf1.size(), 12u);
+    uint32_t attached;
+    memcpy(&attached, r.buf1.data() + 8, 4);
+    EXPECT_EQ(attached, 52u) << "the first LTL after the two VMs'";
+
+    bridge_domain(100);
+    uint32_t bd = hwbd_of(100);
+    access(ltl[0], 100);
+    access(attached, 100);
+    static_pair();
+    EXPECT_EQ(learned(bd, VM_MAC[1]), attached);
+    const std::string rx = "cat /sys/class/net/" + tap[1] + "/statistics/rx_packets";
+    auto received = [&] { return std::stoul("0" + netns::output("ip netns exec " + vm[1] + " " + rx)); };
+    unsigned long before = received();
+    // VM 2's own port is on no VLAN: its answers go nowhere, the requests arrive.
+    EXPECT_NE(net.in(vm[0], "ping -c3 -i0.2 -W1 10.24.0.2"), 0);
+    EXPECT_GE(received(), before + 3) << hostproc::hostlog();
+}
+
 // Private VLAN 200 with isolated 201 and communities 202, 203: the two VMs
 // as host ports of each pair of secondaries in turn. A refused frame is
 // counted at Egress on the port it was for.
