@@ -12,8 +12,7 @@
 #include "qk_heap.h"
 #include "vmk/vmk.h"
 #include "workers/qk_seg_worker.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 // The list scheduler: counts and releases.
 static std::atomic<uint64_t> g_scheduled_lists{0};

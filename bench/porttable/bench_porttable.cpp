@@ -8,8 +8,7 @@
 #include "qk_heap.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "aipc_extern.h"
+#include "core/dpa_call.h"
 #include "aipc_qk.h"
 #include "aipc_recv.h"
 #include "aipc_send.h"
@@ -100,12 +100,16 @@ int aipc_init(void)
 
 void aipc_exit(void)
 {
+    aipc_kfree(aipc_dll_new);
     aipc_dll_new = nullptr;
     cleanup_reassembly_timers();
     cleanup_ack_timers();
     cleanup_dup_pkt_timers();
     qk_upacket_queue_purge(&aipc_rcv_queue);
-    memset(aipc_services, 0, sizeof(aipc_services));
+    for (aipc_clnt_t *&c : aipc_services) {
+        aipc_kfree(c);
+        c = nullptr;
+    }
     aipc_physical_dev = nullptr;
     if (qk_aipc_heap)
         qk_aipc_heap_exit();

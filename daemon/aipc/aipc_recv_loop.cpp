@@ -7,7 +7,11 @@
 #include <cstring>
 #include <sys/select.h>
 
-#include "aipc_extern.h"
+#include "agents/qk_pfm_agent.h"
+#include "core/dpa_fifo.h"
+#include "core/dpa_helper.h"
+#include "core/dpa_module.h"
+#include "framework/qk_agent.h"
 #include "aipc_qk.h"
 #include "aipc_recv.h"
 #include "dpa_aipc_platform.h"
@@ -171,8 +175,17 @@ int aipc_process_recv_queue(void)
             int err = errno;
             dpa_read_clock();
             dpa_max_aipc_message_processed = 0;
-            if (err == EINVAL || err == EINTR)
+            if (err == EINVAL)
                 break;
+            // A signal ended the wait. Its handler may not have run yet (it
+            // can run on another thread, or later): the next pass checks
+            // the shutdown flag first, and only a wait ended with the flag
+            // set leaves the loop here.
+            if (err == EINTR) {
+                if (qk_dpa_shutdown_flag_is_set())
+                    break;
+                continue;
+            }
             aipc_recv_run_timers();
             continue;
         }

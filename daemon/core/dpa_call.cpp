@@ -2,9 +2,13 @@
 #include "core/dpa_call.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
-
+#include <csignal>
 #include <cstring>
 
 #include "core/dpa_debug.h"
@@ -74,7 +78,72 @@ uint32_t dpa_log_forward(uint32_t which, qk_log_entry_t *entry)
     return qk_dpa_call_indirect_simple(QK_LOG_OP_ADD_ENTRY, which, QK_DPA_FLAG_IN, entry, sizeof *entry);
 }
 
+// The watch of the device for the host's close request.
+struct dpa_call_watch_t {
+    bool running;
+    pthread_t thread;
+    pthread_t notify;      // the thread that gets SIGTERM
+    int stop_fd;           // eventfd: readable when the watch is to end
+};
+dpa_call_watch_t dpa_call_watch = {false, {}, {}, -1};
+
+void *dpa_call_watch_run(void *)
+{
+    for (;;) {
+        int mask = hsw_dev_poll(qk_dpa_call_fd);
+        if (mask < 0 && hsw_dev_last_status() == 0)
+            return nullptr;  // the host went away
+        if (mask > 0 && (mask & HSW_DEV_POLL_HUP)) {
+            qk_print("The host asks to close %s: exiting\n", QK_DPA_DEVICE_PATH);
+            pthread_kill(dpa_call_watch.notify, SIGTERM);
+            return nullptr;
+        }
+        struct pollfd p[2] = {{qk_dpa_call_fd, POLLIN, 0}, {dpa_call_watch.stop_fd, POLLIN, 0}};
+        while (poll(p, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (p[1].revents)
+            return nullptr;
+    }
+}
+
 }  // namespace
+
+void qk_dpa_call_watch_start(void)
+{
+    if (qk_dpa_call_fd < 0 || dpa_call_watch.running)
+        return;
+    dpa_call_watch.stop_fd = eventfd(0, EFD_CLOEXEC);
+    if (dpa_call_watch.stop_fd < 0)
+        return;
+    dpa_call_watch.notify = pthread_self();
+    // The watcher takes no stop signal: the notified thread does.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    int rc = pthread_create(&dpa_call_watch.thread, nullptr, dpa_call_watch_run, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rc != 0) {
+        close(dpa_call_watch.stop_fd);
+        dpa_call_watch.stop_fd = -1;
+        return;
+    }
+    dpa_call_watch.running = true;
+}
+
+void qk_dpa_call_watch_stop(void)
+{
+    if (!dpa_call_watch.running)
+        return;
+    uint64_t one = 1;
+    if (write(dpa_call_watch.stop_fd, &one, sizeof one) == (ssize_t)sizeof one)
+        pthread_join(dpa_call_watch.thread, nullptr);
+    else
+        pthread_detach(dpa_call_watch.thread);
+    close(dpa_call_watch.stop_fd);
+    dpa_call_watch.stop_fd = -1;
+    dpa_call_watch.running = false;
+}
 
 int qk_platform_open(void)
 {
@@ -84,6 +153,7 @@ int qk_platform_open(void)
 
 int qk_platform_close(void)
 {
+    qk_dpa_call_watch_stop();
     if (qk_dpa_call_fd != -1)
         hsw_dev_close(qk_dpa_call_fd);
     return 0;

@@ -79,7 +79,10 @@ int dpa_exit_sequence(void)
     dpa_module_do_exit(0);
     hsw_cmd_exit();
     qk_agent_exit();
-    qk_heap_exit(1);
+    // What the infrastructure start brought up (AIPC, packet heaps, state
+    // machines, lists, pools), then every heap: none is left at a clean stop.
+    infra_module_exit();
+    cbridge_aipc_free();
     qk_log_set_buffer_ptr(nullptr, 0);
     free(dpa_log_buffer);
     dpa_log_buffer = nullptr;
@@ -103,8 +106,11 @@ int dpa_main(int argc, char **argv)
     qk_platform_dpa_chdir();
 
     dpa_options_t opts;
-    if (dpa_parse_options(argc, argv, &opts) != 0)
+    int parsed = dpa_parse_options(argc, argv, &opts);
+    if (parsed < 0)
         exit(-1);
+    if (parsed > 0)
+        exit(0);
 
     dpa_log_rotate();
 
@@ -134,6 +140,7 @@ int dpa_main(int argc, char **argv)
     }
     if (qk_dpa_api_init() != 0)
         qk_print("Error initializing qk_dpa_api_init()\n");
+    qk_dpa_call_watch_start();
 
     dpa_version_check();
 
@@ -196,10 +203,12 @@ int dpa_main(int argc, char **argv)
         // Only the calling thread survives the detach: the command-API thread
         // is stopped before it and started again in the detached process.
         dpa_api_exit_thread();
+        qk_dpa_call_watch_stop();
         if (daemon(0, 1) != 0)
             return -1;
         if (dpa_api_create_thread(dpa_api_socket_fd) != 0)
             MAIN_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR Error with dpa API thread create\n");
+        qk_dpa_call_watch_start();
     }
     qk_dpa_set_cp_type(1);
     qk_dpa_set_cp_ver(1);

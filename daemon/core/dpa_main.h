@@ -21,3 +21,5 @@ int dpa_main(int argc, char **argv);
 // Makes the AIPC device record for the interface and hands it to the AIPC
 // binding: 0, or -1 when it cannot be allocated.
 int cbridge_aipc_setup(const char *name);
+// Frees the device record once AIPC is down.
+void cbridge_aipc_free(void);

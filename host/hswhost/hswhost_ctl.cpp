@@ -996,6 +996,10 @@ int hswhost_ctl_client(int argc, char **argv)
     int i = 0;
     for (; i < argc && argv[i][0] == '-'; i += 2) {
         std::string o = argv[i];
+        if (o == "-h" || o == "--help") {
+            fputs(usage, stdout);
+            return 0;
+        }
         if (i + 1 >= argc || (o != "-r" && o != "-t")) {
             fputs(usage, stderr);
             return 2;
@@ -1029,6 +1033,19 @@ int hswhost_ctl_client(int argc, char **argv)
         fprintf(stderr, "hswhost ctl: the command is longer than %zu bytes\n", HSWHOST_CTL_LINE_MAX);
         return 2;
     }
+    if (std::string(argv[i]) == "help") {
+        // Help is the client's own: it needs no running host.
+        std::vector<std::string> words(argv + i, argv + argc), out;
+        std::string error;
+        if (ctl_help_cmd(words, &out, &error) != 0) {
+            printf("error: %s\n", error.c_str());
+            return 1;
+        }
+        for (const std::string &l : out)
+            printf("%s\n", l.c_str());
+        printf("ok\n");
+        return 0;
+    }
     const char *env = getenv("HSWHOST_CTL");
     std::string path = hsw_host_path(env && env[0] ? env : HSWHOST_CTL_PATH);
     sockaddr_un sa;
@@ -1051,15 +1068,17 @@ int hswhost_ctl_client(int argc, char **argv)
         return 2;
     }
     line += "\n";
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != (ssize_t)line.size()) {
-        close(fd);
-        return 2;
-    }
-    shutdown(fd, SHUT_WR);
+    // A host that refuses the connection (busy) may close it before the
+    // command is sent: its answer is still read.
+    bool sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == (ssize_t)line.size();
+    int send_err = errno;
+    if (sent)
+        shutdown(fd, SHUT_WR);
     std::string reply;
     char buf[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     bool timed_out = false;
+    int read_err = 0;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p = {fd, POLLIN, 0};
@@ -1071,14 +1090,30 @@ int hswhost_ctl_client(int argc, char **argv)
             break;
         }
         ssize_t n = r < 0 ? -1 : read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            read_err = errno;
         if (n <= 0)
             break;
         reply.append(buf, (size_t)n);
     }
     close(fd);
     fputs(reply.c_str(), stdout);
+    fflush(stdout);
     if (timed_out) {
         fprintf(stderr, "hswhost ctl: no answer within %u s\n", timeout_s);
+        return 2;
+    }
+    bool whole = !reply.empty() && reply.back() == '\n';
+    if (!whole) {
+        if (!sent && reply.empty())
+            fprintf(stderr, "hswhost ctl: cannot send the command to %s: %s\n", path.c_str(), strerror(send_err));
+        else if (read_err)
+            fprintf(stderr, "hswhost ctl: reading the answer from %s failed: %s\n", path.c_str(), strerror(read_err));
+        else
+            fprintf(stderr, "hswhost ctl: the host closed the connection %s\n",
+                    reply.empty() ? "without an answer" : "in the middle of its answer");
         return 2;
     }
     size_t last = reply.rfind('\n', reply.size() >= 2 ? reply.size() - 2 : 0);

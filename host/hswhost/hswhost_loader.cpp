@@ -1,5 +1,6 @@
 #include "hswhost_loader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "vmk/vmk_chardev.h"
 #include "vmk/vmk_hostlog.h"
 #include "vmk/vmk_module.h"
 
@@ -130,6 +132,23 @@ int load_one(const char *dir, const char *name)
     return 0;
 }
 
+// A process's program name ("?" when it is gone).
+std::string process_name(int pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/comm", pid);
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return "?";
+    char buf[64] = {};
+    bool ok = fgets(buf, sizeof buf, f) != nullptr;
+    fclose(f);
+    std::string n = ok ? buf : "?";
+    while (!n.empty() && (n.back() == '\n' || n.back() == ' '))
+        n.pop_back();
+    return n.empty() ? "?" : n;
+}
+
 }  // namespace
 
 const char *hsw_loader_default_dir(void)
@@ -168,10 +187,39 @@ int hsw_loader_load(const char *dir, const char *const *names, unsigned n)
 
 int hsw_loader_unload(void)
 {
+    // All or nothing: a module still in use keeps every module loaded.
+    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
+        if (int n = hsw_module_use_count(it->id); n > 0) {
+            hsw_hostlog_printf("hswhost: module %s is in use (use count %d), nothing unloaded", it->name.c_str(), n);
+            return -1;
+        }
+    }
     while (!loaded.empty())
         if (unload_last() != 0)
             return -1;
     return 0;
+}
+
+unsigned hsw_loader_ask_holders(void)
+{
+    unsigned found = 0;
+    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
+        int uses = hsw_module_use_count(it->id);
+        if (uses <= 0)
+            continue;
+        unsigned n = hsw_chardev_openers(it->id, nullptr, 0);
+        if (n == 0)
+            continue;
+        std::vector<hsw_chardev_opener> who(n);
+        n = std::min(n, hsw_chardev_openers(it->id, who.data(), n));
+        for (unsigned i = 0; i < n; i++)
+            hsw_hostlog_printf("hswhost: module %s is in use (use count %d): device %s is open by pid %d (%s)",
+                               it->name.c_str(), uses, who[i].device, (int)who[i].pid,
+                               process_name(who[i].pid).c_str());
+        hsw_chardev_ask_close(it->id);
+        found += n;
+    }
+    return found;
 }
 
 unsigned hsw_loader_loaded(const char **names, unsigned max)

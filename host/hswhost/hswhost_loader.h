@@ -26,8 +26,14 @@ int hsw_loader_load(const char *dir, const char *const *names, unsigned n);
 const char *hsw_loader_error(void);
 
 // Unloads every loaded module in reverse order. 0 when none is left; -1 when
-// a module refused (it and the modules loaded before it stay loaded).
+// a module's use count is above 0: then nothing is unloaded (logged).
 int hsw_loader_unload(void);
+
+// Before a stop: for every loaded module whose use count is above 0, logs
+// the opens of its devices (device, process id and name) and asks their
+// openers to close (hsw_chardev_ask_close). Returns the opens found: 0 when
+// no opener holds a module.
+unsigned hsw_loader_ask_holders(void);
 
 // Number of loaded modules; names[i] gets the i-th in load order (up to max).
 unsigned hsw_loader_loaded(const char **names, unsigned max);

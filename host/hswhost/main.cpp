@@ -198,6 +198,14 @@ int main(int argc, char **argv)
         int sig = 0;
         if (sigwait(&stop, &sig) != 0)
             continue;
+        // A stop that cannot complete changes nothing: the openers that
+        // hold a module are asked to close, and the host runs on.
+        if (hsw_loader_ask_holders() > 0) {
+            hsw_hostlog_printf("hswhost: signal %d: the modules are held; the host stays up and asks the "
+                               "holders to close (signal again to retry)",
+                               sig);
+            continue;
+        }
         hsw_hostlog_printf("hswhost: signal %d, unloading the modules", sig);
         hswhost_ctl_stop();
         hswhost_ctl_teardown();

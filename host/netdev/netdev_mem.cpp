@@ -16,6 +16,7 @@ struct mem_dev {
     bool refusing = false;
     uint32_t accept_left = 0;
     VMK_ReturnStatus refuse_status = VMK_OK;
+    uint64_t empty_dropped = 0;   // injected frames of 0 bytes, never delivered
 };
 
 std::mutex mem_registry_lock;
@@ -93,9 +94,15 @@ VMK_ReturnStatus hsw_netdev_mem_inject(vmk_SwitchPortID port, const hsw_mem_fram
     alignas(16) uint8_t space[VMK_PKTLIST_MAX_SIZE];
     vmk_PktList list = reinterpret_cast<vmk_PktList>(space);
     vmk_PktListInit(list);
+    uint32_t empty = 0;
     for (uint32_t i = 0; i < count; i++) {
         vmk_PktHandle *pkt;
         const hsw_mem_frame &f = frames[i];
+        // A read of 0 bytes carries no frame: dropped and counted.
+        if (f.data.empty()) {
+            empty++;
+            continue;
+        }
         if (vmk_PktAlloc((uint32_t)f.data.size(), &pkt) != VMK_OK) {
             vmk_PktListReleaseAllPkts(list);
             return VMK_NO_PACKETS;
@@ -105,7 +112,26 @@ VMK_ReturnStatus hsw_netdev_mem_inject(vmk_SwitchPortID port, const hsw_mem_fram
         vmk_PktPrioritySet(pkt, (uint8_t)(f.tci >> 13));
         vmk_PktListAppendPkt(list, pkt);
     }
+    if (empty) {
+        std::lock_guard<std::mutex> g(mem_registry_lock);
+        if (mem_dev *m = mem_find(port)) {
+            std::lock_guard<std::mutex> g2(m->lock);
+            m->empty_dropped += empty;
+        }
+    }
+    if (vmk_PktListIsEmpty(list))
+        return VMK_OK;
     return dvs_port_receive(port, list);
+}
+
+uint64_t hsw_netdev_mem_empty_dropped(vmk_SwitchPortID port)
+{
+    std::lock_guard<std::mutex> g(mem_registry_lock);
+    mem_dev *m = mem_find(port);
+    if (!m)
+        return 0;
+    std::lock_guard<std::mutex> g2(m->lock);
+    return m->empty_dropped;
 }
 
 bool hsw_netdev_mem_pop(vmk_SwitchPortID port, hsw_mem_frame *out)

@@ -19,6 +19,8 @@ struct hsw_mem_frame {
 // has no mem backend.
 HSW_HOST_API VMK_ReturnStatus hsw_netdev_mem_inject(vmk_SwitchPortID port, const hsw_mem_frame *frames,
                                                     uint32_t count);
+// Injected frames of 0 bytes: dropped, never delivered, counted here.
+HSW_HOST_API uint64_t hsw_netdev_mem_empty_dropped(vmk_SwitchPortID port);
 // The oldest frame sent out of the port; false when none waits.
 HSW_HOST_API bool hsw_netdev_mem_pop(vmk_SwitchPortID port, hsw_mem_frame *out);
 HSW_HOST_API uint32_t hsw_netdev_mem_pending(vmk_SwitchPortID port);

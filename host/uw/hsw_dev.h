@@ -45,10 +45,13 @@ struct hsw_uw_buf {
     uint32_t dir;   // HSW_UW_IN, HSW_UW_OUT or HSW_UW_INOUT
 };
 
-// Poll mask bits (as the driver reports them).
+// Poll mask bits (as the driver reports them). HUP: the host asks this
+// open to close (its module is to be unloaded); a read then answers end of
+// file (0) and the descriptor stays readable until it is closed.
 enum : uint32_t {
     HSW_DEV_POLL_READ = 0x01,
     HSW_DEV_POLL_WRITE = 0x04,
+    HSW_DEV_POLL_HUP = 0x10,
 };
 
 // Opens a device by its host path. flags: O_RDONLY, O_WRONLY or O_RDWR, with

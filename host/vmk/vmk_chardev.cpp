@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -62,6 +63,7 @@ struct hsw_chardev_client {
     std::shared_ptr<hsw_chardev_client> owner;   // a call channel: its open
     uint64_t key = 0;                            // an open: what its channels present
     std::atomic<bool> mark_pending{false};
+    std::atomic<bool> close_asked{false};         // an open: the host asked it to close
     // Under dev->mu:
     bool opened = false;
     bool closing = false;
@@ -370,7 +372,7 @@ void do_read(hsw_chardev_client *c, const std::vector<uint8_t> &req)
     cs.dirs.push_back(HSW_UW_OUT);
     VMK_ReturnStatus st = VMK_OK;
     int32_t count = 0;
-    if (d->ops.read) {
+    if (d->ops.read && !c->close_asked) {
         hsw_module_scope scope(d->module);
         cs.enter();
         st = d->ops.read(&c->attr, HSW_UW_TOKEN(0), len, &count);
@@ -414,7 +416,9 @@ void do_poll(hsw_chardev_client *c)
     poll_forget(c);  // only the last poll's registration counts
     VMK_ReturnStatus st = VMK_OK;
     uint32_t mask = 0;
-    if (d->ops.poll) {
+    if (c->close_asked) {
+        mask = VMK_POLL_READ | HSW_CHARDEV_POLL_HUP;
+    } else if (d->ops.poll) {
         hsw_module_scope scope(d->module);
         st = d->ops.poll(&c->attr, reinterpret_cast<vmk_PollContext>(c), &mask);
     }
@@ -776,4 +780,55 @@ int hsw_chardev_open_count(const char *name)
     }
     std::lock_guard<std::mutex> g(d->mu);
     return d->open_count;
+}
+
+namespace {
+
+// The registered devices of module.
+std::vector<std::shared_ptr<hsw_CharDevInternal>> module_devices(vmk_ModuleID module)
+{
+    std::vector<std::shared_ptr<hsw_CharDevInternal>> mine;
+    registry &r = reg();
+    std::lock_guard<std::mutex> g(r.mu);
+    for (auto &kv : r.devs)
+        if (kv.second->module == module)
+            mine.push_back(kv.second);
+    return mine;
+}
+
+}  // namespace
+
+unsigned hsw_chardev_openers(vmk_ModuleID module, hsw_chardev_opener *out, unsigned max)
+{
+    unsigned n = 0;
+    for (auto &d : module_devices(module)) {
+        std::lock_guard<std::mutex> g(d->mu);
+        for (auto &c : d->clients) {
+            if (c->owner || !c->opened || c->closing)
+                continue;
+            if (out && n < max) {
+                snprintf(out[n].device, sizeof out[n].device, "%s", d->name.c_str());
+                out[n].pid = c->pid;
+            }
+            n++;
+        }
+    }
+    return n;
+}
+
+unsigned hsw_chardev_ask_close(vmk_ModuleID module)
+{
+    unsigned n = 0;
+    for (auto &d : module_devices(module)) {
+        std::lock_guard<std::mutex> g(d->mu);
+        for (auto &c : d->clients) {
+            if (c->owner || !c->opened || c->closing || c->fd < 0)
+                continue;
+            c->close_asked = true;
+            if (hsw_dev_send_mark(c->fd) != 0 && errno == EAGAIN)
+                c->mark_pending = true;
+            n++;
+        }
+    }
+    return n;
 }

@@ -57,6 +57,9 @@ enum : uint32_t {
     VMK_POLL_READ = 0x01,
     VMK_POLL_WRITE = 0x04,
 };
+// The host's own poll bit: the host asks this opener to close its open
+// (hsw_chardev_ask_close); set by the host, never by a driver.
+inline constexpr uint32_t HSW_CHARDEV_POLL_HUP = 0x10;
 
 typedef enum {
     VMK_IOCTL_CALLER_32 = 0,   // every user-world caller of this host
@@ -120,3 +123,17 @@ HSW_HOST_API void vmk_CharDevWakePollers(vmk_PollToken token);
 HSW_HOST_API uint32_t hsw_chardev_count(vmk_ModuleID module);
 // Open clients of a registered device name; -1 when not registered.
 HSW_HOST_API int hsw_chardev_open_count(const char *name);
+
+// One open of a device: the device's name and the opener's process.
+typedef struct hsw_chardev_opener {
+    char device[HSW_CHARDEV_NAME_MAX];
+    int32_t pid;
+} hsw_chardev_opener;
+// The opens of module's devices: up to max of them into out; returns how
+// many there are.
+HSW_HOST_API unsigned hsw_chardev_openers(vmk_ModuleID module, hsw_chardev_opener *out, unsigned max);
+// Asks every opener of module's devices to close: its descriptor becomes
+// readable, and from then on the open's poll answers VMK_POLL_READ |
+// HSW_CHARDEV_POLL_HUP and its read end of file (count 0), both without the
+// driver; its other calls are served as before. Returns the opens asked.
+HSW_HOST_API unsigned hsw_chardev_ask_close(vmk_ModuleID module);

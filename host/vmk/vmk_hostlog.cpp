@@ -91,9 +91,11 @@ void hsw_hostlog_write(const char *text, size_t len)
     std::string line;
     line.reserve((size_t)n + len + 1);
     line.append(stamp, (size_t)n);
+    // One message is one line: the line feeds that end it end the line.
+    while (len > 0 && text[len - 1] == '\n')
+        len--;
     line.append(text, len);
-    if (line.back() != '\n')
-        line.push_back('\n');
+    line.push_back('\n');
 
     hostlog_state &s = state();
     std::lock_guard<std::mutex> g(s.mu);

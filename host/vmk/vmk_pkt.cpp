@@ -132,6 +132,8 @@ inline void count_add(int64_t d)
 // AddressSanitizer); the stand-in's own access to the whole frame.
 __attribute__((no_sanitize_address)) void raw_copy(uint8_t *dst, const uint8_t *src, size_t n)
 {
+    if (n == 0)
+        return;   // either side may be null
 #if HSW_PKT_ASAN
     volatile uint8_t *d = dst;
     const volatile uint8_t *s = src;

@@ -227,7 +227,7 @@ VMK_ReturnStatus l2Ioctl(vmk_CharDevFdAttr *attr, uint32_t cmd, uint64_t arg, vm
     if (cmd == L2_DEVICE_SET_MAC_ADDR)
         return l2_copy_mac(dev, arg, "L2_DEVICE_SET_MAC_ADDR");
     if (cmd != L2_DEVICE_UPDATE_ETH_FRP)
-        return VMK_OK;
+        return VMK_NOT_SUPPORTED;
     VMK_ReturnStatus st = l2_copy_mac(dev, arg, "L2_DEVICE_UPDATE_ETH_FRP");
     if (st != VMK_OK)
         return st;

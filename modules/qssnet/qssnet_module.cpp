@@ -73,7 +73,7 @@ VMK_ReturnStatus qssnet_close(vmk_CharDevFdAttr *attr)
 }
 
 // Command 0 carries the user address (a 32-bit token) of a call request; the
-// call handler's status is the ioctl's. Other commands do nothing.
+// call handler's status is the ioctl's. Other commands are not supported.
 VMK_ReturnStatus qssnet_ioctl(vmk_CharDevFdAttr *attr, uint32_t cmd, uint64_t user_data,
                               vmk_IoctlCallerSize caller_size, int32_t *result)
 {
@@ -81,7 +81,7 @@ VMK_ReturnStatus qssnet_ioctl(vmk_CharDevFdAttr *attr, uint32_t cmd, uint64_t us
     (void)caller_size;
     (void)result;
     if (cmd != 0)
-        return VMK_OK;
+        return VMK_NOT_SUPPORTED;
     qk_platform_assert_portmap_lock();
     return (VMK_ReturnStatus)qk_handle_dpa_call((uint32_t)user_data, 2);
 }
@@ -154,8 +154,11 @@ void platform_module_exit(void)
 
 // --- Internal ports ----------------------------------------------------------------------
 
+// A record never filled has no device to clear.
 void qssnet_clear_internal_device(qk_veth_ctldev_t *rec, uint32_t ltl, const char *what)
 {
+    if (!rec->hdr.in_use)
+        return;
     if (qk_set_port_platform_device(ltl, nullptr) != 0)
         QK_LOG(qk_debug_print_qssnet, QKDEBUG_ERROR, "Error destroying %s-ctldev ltl %d, portID %d (0x%x)\n", what,
                (int)ltl, (int)rec->hdr.port_id, rec->hdr.port_id);

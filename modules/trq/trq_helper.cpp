@@ -58,9 +58,15 @@ VMK_ReturnStatus qvs_remove_helper_world(void)
         }
         count = vmk_HelperCurrentRequestCount(helper);
     }
-    TRQ_DBG(qk_debug_print_qvs_portset, "%s: Wait for 3 seconds for all helper pending request\n",
-            "qvs_remove_helper_world");
-    vmk_WorldSleep(3000000);
+    // The grace for a request still running: up to 3 seconds, ended as soon
+    // as none is left.
+    if (vmk_HelperCurrentRequestCount(helper) != 0) {
+        TRQ_DBG(qk_debug_print_qvs_portset, "%s: Wait for 3 seconds for all helper pending request\n",
+                "qvs_remove_helper_world");
+        for (uint64_t waited = 0; waited < TRQ_HELPER_GRACE_US && vmk_HelperCurrentRequestCount(helper) != 0;
+             waited += TRQ_HELPER_GRACE_STEP_US)
+            vmk_WorldSleep(TRQ_HELPER_GRACE_STEP_US);
+    }
     if (vmk_HelperDestroy(helper) != VMK_OK) {
         TRQ_ERR(qk_debug_print_qvs_portset, "PLFMESX_VMW_ERR %s: Failed destroying helper world\n",
                 "qvs_remove_helper_world");

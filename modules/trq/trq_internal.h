@@ -18,6 +18,8 @@ inline constexpr const char *TRQ_VERSION = "1.0.0";
 inline constexpr const char *TRQ_PS_CLASS_NAME = "orvalis_tarrow_480q";
 inline constexpr uint32_t TRQ_DEBUG_MODULE_ID = 223;
 inline constexpr uint32_t TRQ_HELPER_MAX_REQUESTS = 8192;
+inline constexpr uint64_t TRQ_HELPER_GRACE_US = 3000000;     // unload: the wait for a running request
+inline constexpr uint64_t TRQ_HELPER_GRACE_STEP_US = 10000;
 
 // Statuses the module answers the host with.
 inline constexpr VMK_ReturnStatus TRQ_FAILURE = 0xbad0001;

@@ -197,12 +197,15 @@ VMK_ReturnStatus qk_netif_port_linkup(vmk_Portset *ps, vmk_SwitchPortID port)
     } else if (is_vns) {
         snprintf(rec.vm_uuid, sizeof(rec.vm_uuid), "%s", QVS_VNS_PORT_NAME);
     } else if (!uplink) {
-        if (vmk_PortGetVMBiosUUID(port, rec.vm_uuid, sizeof(rec.vm_uuid)) != VMK_OK) {
+        // A port whose VM has no BIOS UUID (VMK_NOT_FOUND) keeps an empty
+        // identity; only a failed read is an error.
+        VMK_ReturnStatus us = vmk_PortGetVMBiosUUID(port, rec.vm_uuid, sizeof(rec.vm_uuid));
+        if (us != VMK_OK && us != VMK_NOT_FOUND)
             TRQ_ERR(qk_debug_print_qvs_portset,
                     "PLFMESX_VMW_ERR %s: Failed to get BIOS uuid of the vm the port %d (%x) is connected to.\n", fn,
                     port, port);
+        if (us != VMK_OK)
             rec.vm_uuid[0] = 0;
-        }
     }
 
     if (!qvs_lock_port(port, QVS_PSHDL_MUTABLE))

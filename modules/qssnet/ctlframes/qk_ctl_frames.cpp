@@ -7,6 +7,7 @@
 #include <hsw/qk_orvalis.h>
 #include <hsw/qvs_trq.h>
 
+#include "bridge/qk_bd.h"
 #include "bridge/qk_mac.h"
 #include "pipeline/qk_card.h"
 #include "platform/qk_platform_nop.h"
@@ -16,14 +17,11 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "workers/qk_mmac_walker.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 #define QK_CTL_LOG(level, format, ...) QK_LOG(qk_debug_print_qssnet, level, format __VA_OPT__(, ) __VA_ARGS__)
 #define QK_CTL_ERR(format, ...) QK_CTL_LOG(QKDEBUG_ERROR, format __VA_OPT__(, ) __VA_ARGS__)
 #define QK_CTL_DBG(format, ...) QK_CTL_LOG(QKDEBUG_DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
-
-qk_ctl_frames_ops_t qk_ctl_frames_ops;
 
 static const uint8_t qk_bcast_mac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
@@ -34,8 +32,7 @@ static int qk_queue(uint32_t port, const uint8_t *frame, uint32_t length, uint32
 
 static uint32_t qk_vlan_bd(uint32_t vlan)
 {
-    return qk_ctl_frames_ops.vlan_hwbd != NULL && vlan >= 1 && vlan <= 4094 ? qk_ctl_frames_ops.vlan_hwbd(vlan)
-                                                                            : 0;
+    return vlan >= 1 && vlan <= 4094 ? qk_get_vlan_hwbd(vlan) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -307,25 +304,21 @@ static void qk_mmac_record(uint32_t bd, const qk_mmac_move_t *move)
     qk_multi_mac_vmotion_cache_node_process(node);
 }
 
-static void qk_mmac_forget_move(qk_port_mmac_t *m)
+static void qk_mmac_forget_move(qk_port_entry_t *e)
 {
-    qk_heap_free(qk_datapath_heap, m->move);
-    m->move = NULL;
+    qk_heap_free(qk_datapath_heap, e->multi_mac_data);
+    e->multi_mac_data = NULL;
 }
 
 void qvs_send_multi_mac_clean_pkt(uint32_t ltl)
 {
     QK_CTL_DBG("%s: src_ltl[%d] \n", __func__, (int)ltl);
-    qk_port_entry_t *entry = NULL;
-    if (ltl < QK_PORT_TABLE_SIZE && qk_ctl_frames_ops.port_entry != NULL)
-        entry = qk_ctl_frames_ops.port_entry(ltl);
-    qk_port_mmac_t *m = entry != NULL && qk_ctl_frames_ops.port_mmac != NULL ? qk_ctl_frames_ops.port_mmac(entry)
-                                                                             : NULL;
-    if (m == NULL) {
+    qk_port_entry_t *e = ltl < QK_PORT_TABLE_SIZE ? qk_get_ltl_port_entry_valid(ltl) : NULL;
+    if (e == NULL) {
         QK_CTL_DBG("%s: Port_Entry is NULL for ltl [%d] \n", __func__, (int)ltl);
         return;
     }
-    if (m->multi_mac == 0 || m->mapping_count == 0 || m->vlan_seg_map == NULL) {
+    if (e->multi_mac_capable == 0 || e->vxlan_map_count == 0 || e->vlan_swbd_map == NULL) {
         QK_CTL_DBG("%s: Not Multi mac for ltl /No vxlan-vlan mappings [%d] \n", __func__, (int)ltl);
         return;
     }
@@ -334,62 +327,60 @@ void qvs_send_multi_mac_clean_pkt(uint32_t ltl)
         QK_CTL_DBG("%s Unable to retrieve HSW card number\n", __func__);
         return;
     }
-    if (m->move == NULL || m->move->card == card) {
+    if (e->multi_mac_data == NULL || e->multi_mac_data->card == card) {
         QK_CTL_DBG("%s Not sending pkts since Multi-Mac port not vmotioned!\n", __func__);
-        if (m->move != NULL)
-            qk_mmac_forget_move(m);
+        if (e->multi_mac_data != NULL)
+            qk_mmac_forget_move(e);
         return;
     }
-    const qk_mmac_move_t *move = m->move;
+    const qk_mmac_move_t *move = e->multi_mac_data;
     uint8_t frame[QK_MMAC_CLEAN_FRAME_LEN];
     qk_ctl_build_multi_mac_clean(frame, ltl, move);
     uint16_t count = qk_mmac_count(move);
     QK_CTL_DBG("%s: Num vteps sending in packet %d\n", __func__, (int)count);
     for (uint16_t i = 0; i < count; i++)
         QK_CTL_DBG("%s: vtep_ip[%d] : %x \n", __func__, (int)i, move->vtep[i]);
-    QK_CTL_DBG("Num Mappings:%d\n", (int)m->mapping_count);
+    QK_CTL_DBG("Num Mappings:%d\n", (int)e->vxlan_map_count);
     bool own_bd = false;
     for (uint32_t vlan = 1; vlan < QK_VLAN_COUNT; vlan++) {
-        uint32_t segment = m->vlan_seg_map[vlan];
+        uint32_t segment = e->vlan_swbd_map[vlan];
         if (segment == 0)
             continue;
         qssnet_send_packet(frame, QK_MMAC_CLEAN_FRAME_LEN, ltl, QK_SEND_PORT_VIRTUAL, vlan);
         QK_CTL_DBG("%s: Sent[ltl:%d] MVQ encap in a vlan[%d] pkt[%u-%u]\n", __func__, (int)ltl, (int)vlan,
                    QK_MMAC_CLEAN_FRAME_LEN, QK_MMAC_CLEAN_DATA_LEN);
-        uint32_t bd = 0;
-        if (qk_ctl_frames_ops.swbd_lookup == NULL || qk_ctl_frames_ops.swbd_lookup(segment, &bd) != 0)
-            bd = 0;
-        if (m->retry_count == 0)
+        uint32_t bd = qk_swbd_to_hwbd(segment);
+        if (e->multi_mac_clean_count == 0)
             qk_mmac_record(bd, move);
-        if (bd == m->bd)
+        if (bd == e->access_hw_bd)
             own_bd = true;
     }
     if (!own_bd) {
         qssnet_send_packet(frame, QK_MMAC_CLEAN_FRAME_LEN, ltl, QK_SEND_PORT_VIRTUAL, 0);
-        if (m->retry_count == 0)
-            qk_mmac_record(m->bd, move);
+        if (e->multi_mac_clean_count == 0)
+            qk_mmac_record(e->access_hw_bd, move);
         QK_CTL_DBG("%s:Pkt sent[ltl:%d] from Access port [%u-%u]\n", __func__, (int)ltl, QK_MMAC_CLEAN_FRAME_LEN,
                    QK_MMAC_CLEAN_DATA_LEN);
     }
-    m->retry_count++;
-    if (m->retry_count < QK_MMAC_CLEAN_ROUNDS) {
+    e->multi_mac_clean_count++;
+    if (e->multi_mac_clean_count < QK_MMAC_CLEAN_ROUNDS) {
         QK_CTL_DBG("%s:Pkts sent[ltl:%d] from Access port in Retry Attempt:%d \n", __func__, (int)ltl,
-                   (int)m->retry_count);
-        m->retry_timer = qk_platform_timer_start(qk_mmac_retry_timer_cb, reinterpret_cast<uint64_t>(entry),
-                                                 QK_MMAC_RETRY_US, "qk_multi_mac_vmotion_retry_hdlr");
+                   (int)e->multi_mac_clean_count);
+        e->multi_mac_retry_timer = (int64_t)qk_platform_timer_start(
+            qk_mmac_retry_timer_cb, reinterpret_cast<uint64_t>(e), QK_MMAC_RETRY_US, "qk_multi_mac_vmotion_retry_hdlr");
     } else {
-        qk_mmac_forget_move(m);
-        m->retry_count = 0;
+        qk_mmac_forget_move(e);
+        e->multi_mac_clean_count = 0;
         QK_CTL_DBG("%s: Packets Retry sent successfully!! Exiting!!\n", __func__);
     }
 }
 
 int qk_multi_mac_vmotion_retry_hdlr(qk_port_entry_t *entry)
 {
-    if (entry == NULL || qk_ctl_frames_ops.port_key == NULL) {
+    if (entry == NULL) {
         QK_CTL_DBG("%s: NULL Argument in retry handler! Exiting!!\n", __func__);
         return -1;
     }
-    qvs_send_multi_mac_clean_pkt(qk_ctl_frames_ops.port_key(entry) & 0xFFFFFF);
+    qvs_send_multi_mac_clean_pkt(qk_port_key_ltl(entry->ltl));
     return 0;
 }

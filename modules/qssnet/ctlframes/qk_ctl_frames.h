@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "pipeline/qk_hdr.h"  // QK_ETH_P_ARP, QK_ETH_P_IP
 #include "platform/qk_platform_timer.h"
 #include "porttable/qk_port_entry.h"  // QK_VLAN_COUNT
 
@@ -16,7 +17,6 @@ inline constexpr uint32_t QK_ARP_FRAME_LEN = 64;
 inline constexpr uint32_t QK_RARP_FRAME_LEN = 60;
 inline constexpr uint32_t QK_MMAC_CLEAN_FRAME_LEN = 64;
 inline constexpr uint32_t QK_MMAC_CLEAN_DATA_LEN = 22;     // bytes of the frame before the endpoints
-inline constexpr uint32_t QK_MMAC_CLEAN_VTEPS_MAX = 4;
 inline constexpr uint32_t QK_MMAC_CLEAN_ROUNDS = 3;
 inline constexpr uint32_t QK_MMAC_RETRY_US = 3000000;
 inline constexpr uint32_t QK_BD_INJECT_HDR_LEN = 50;       // free bytes in front of the inner frame
@@ -25,10 +25,8 @@ inline constexpr uint32_t QK_BD_INJECT_VLAN = 3972;        // internal VLAN of i
 inline constexpr uint32_t QK_PORT_TABLE_SIZE = 1048;
 
 // EtherTypes and codes.
-inline constexpr uint16_t QK_ETH_P_ARP = 0x0806;
 inline constexpr uint16_t QK_ETH_P_RARP = 0x8035;
 inline constexpr uint16_t QK_ETH_P_8021Q = 0x8100;
-inline constexpr uint16_t QK_ETH_P_IP = 0x0800;
 inline constexpr uint16_t QK_ARP_OP_REQUEST = 1;
 inline constexpr uint16_t QK_ARP_OP_REPLY = 2;
 inline constexpr uint16_t QK_RARP_OP_REQUEST = 3;
@@ -41,44 +39,6 @@ enum : uint32_t {
     QK_SEND_PORT_UPLINK = 1,
     QK_SEND_PORT_VIRTUAL = 2,  // virtual or internal
 };
-
-// Where a moved multi-MAC port came from: the card number of that host and
-// its tunnel endpoints (IPv4, host order).
-struct qk_mmac_move_t {
-    uint32_t card;
-    uint32_t vtep[QK_MMAC_CLEAN_VTEPS_MAX];
-    uint16_t count;
-};
-
-// The multi-MAC fields of a port-table entry.
-struct qk_port_mmac_t {
-    uint8_t multi_mac;           // non-zero: the port's VM carries many MACs
-    uint8_t retry_count;         // clean-up rounds sent so far
-    uint32_t mapping_count;      // VLAN-to-segment mappings
-    uint32_t *vlan_seg_map;      // QK_VLAN_COUNT segment ids by VLAN, 0 = none; may be null
-    qk_mmac_move_t *move;        // from the data-path heap; set when the port arrived from another host
-    qk_platform_timer_t retry_timer;
-    uint32_t bd;                 // the port's bridge domain
-};
-
-// The port-table entry (the port table's own type).
-struct qk_port_entry_t;
-
-// What the senders read of the port table and the bridge-domain tables; the
-// owners install their functions here at their start. Until a member is set
-// the senders act as if the table were empty.
-struct qk_ctl_frames_ops_t {
-    // The valid entry of an LTL below 1048, or null.
-    qk_port_entry_t *(*port_entry)(uint32_t ltl);
-    // The entry's key (its LTL in the low 24 bits).
-    uint32_t (*port_key)(qk_port_entry_t *entry);
-    qk_port_mmac_t *(*port_mmac)(qk_port_entry_t *entry);
-    // Software bridge-domain table: the bridge domain of a segment; 0 when found.
-    int (*swbd_lookup)(uint32_t segment, uint32_t *bd);
-    // The hardware bridge domain of a VLAN (its primary VLAN's), 0 for none.
-    uint32_t (*vlan_hwbd)(uint32_t vlan);
-};
-extern qk_ctl_frames_ops_t qk_ctl_frames_ops;
 
 // Frame builders.
 // ARP reply (64 bytes): sender and target IPv4 in host order.

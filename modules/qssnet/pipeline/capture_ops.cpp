@@ -109,7 +109,7 @@ uint32_t qk_get_packet_entry(uint32_t, void *buf, uint32_t *count)
     memcpy(&pos, b + 8, 8);
     qk_pktlog_record_t rec;
     if (qk_pktlog_read_next(&pos, &rec, b + QK_PKTLOG_ENTRY_HEADER_SIZE, *count) != 0)
-        return QK_DPA_STATUS_NOENT;
+        return QK_DPA_STATUS_NOPORT;
     uint32_t captured = rec.captured;
 
     // Offset 88 keeps what the caller passed in.

@@ -241,6 +241,34 @@ uint32_t qk_card_set_uufb_enabled(uint32_t, void *in)
     return QK_DPA_STATUS_OK;
 }
 
+uint32_t qk_card_uufb_enabled(void)
+{
+    return __atomic_load_n(&qk_card.uufb, __ATOMIC_RELAXED);
+}
+
+uint32_t qk_card_get_vrrp_port_count(void)
+{
+    return __atomic_load_n(&qk_card.vrrp_port_count, __ATOMIC_RELAXED);
+}
+
+uint32_t qk_card_incr_vrrp_port_count(void)
+{
+    qk_write_lock(&qk_card.lock);
+    uint32_t n = qk_card.vrrp_port_count + 1;
+    __atomic_store_n(&qk_card.vrrp_port_count, n, __ATOMIC_RELAXED);
+    qk_write_unlock(&qk_card.lock);
+    return n;
+}
+
+uint32_t qk_card_decr_vrrp_port_count(void)
+{
+    qk_write_lock(&qk_card.lock);
+    uint32_t n = qk_card.vrrp_port_count ? qk_card.vrrp_port_count - 1 : 0;
+    __atomic_store_n(&qk_card.vrrp_port_count, n, __ATOMIC_RELAXED);
+    qk_write_unlock(&qk_card.lock);
+    return n;
+}
+
 uint32_t qk_card_bpdu_filter(void)
 {
     return __atomic_load_n(&qk_card.bpdu_filter, __ATOMIC_RELAXED);

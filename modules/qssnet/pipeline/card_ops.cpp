@@ -610,6 +610,7 @@ uint32_t qk_card_init(void)
     // No supervisor connection yet: no control VLAN.
     qk_card.control_vlan = QK_CARD_NO_CONTROL_VLAN;
     qk_card.max_ports_phys = 32;
+    qk_rwlock_init(&qk_card.lock, QK_LOCK_RANK_CARD);
     qk_card_record_reset();
     memset(&qk_card_sim, 0, sizeof(qk_card_sim));
     uint32_t cpus = qk_platform_cpus();
@@ -631,6 +632,7 @@ void qk_card_exit(void)
     qk_card_liveness_exit();
     qk_card_ops_exit();
     qk_card_rows_unregister();
+    qk_rwlock_destroy(&qk_card.lock);
 }
 
 uint32_t qk_card_ops_init(void)

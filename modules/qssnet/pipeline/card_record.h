@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "porttable/qk_port_lock.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -53,6 +54,7 @@ struct qk_card_t {
     uint8_t init_state;
     uint8_t upd_lvl;
     uint8_t bpdu_filter;
+    qk_rwlock_t lock;  // guards vrrp_port_count
 };
 extern qk_card_t qk_card;
 

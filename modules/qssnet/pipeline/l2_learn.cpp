@@ -11,8 +11,7 @@
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace {
 
@@ -38,7 +37,6 @@ bool own_mac(const qk_port_entry_t *e, const uint8_t *mac)
 }
 
 }  // namespace
-
 
 // The MAC table's node pool is started with the bridge-domain table; the
 // start and stop of Layer2 clear the VDP VLAN set.

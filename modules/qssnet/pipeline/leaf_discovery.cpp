@@ -17,10 +17,9 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "qk_binheap.h"
 
 #define QK_DISC_LOG(level, ...) QK_LOG(qk_debug_print_qkknp, (level), __VA_ARGS__)
-
-extern qk_heap_t *qk_datapath_heap;
 
 uint8_t *knp_last_pkt[QK_DISC_UPLINKS];
 uint8_t *lldp_last_pkt[QK_DISC_UPLINKS];

@@ -69,6 +69,13 @@ uint32_t qk_card_get_uufb_enabled(uint32_t key, void *out);
 // buffer.
 uint32_t qk_card_set_uufb_enabled(uint32_t key, void *in);
 uint32_t qk_card_bpdu_filter(void);
+// The flag alone (non-zero: on).
+uint32_t qk_card_uufb_enabled(void);
+// Ports exempted from loop detection for VRRP: the count; add 1, or take 1
+// off but not below 0, under the card lock: the new count.
+uint32_t qk_card_get_vrrp_port_count(void);
+uint32_t qk_card_incr_vrrp_port_count(void);
+uint32_t qk_card_decr_vrrp_port_count(void);
 // The supervisor channels of the card: (key, out) -> 0 with the value, 2
 // without out. The tunnel mode is 2 (layer-2 transport), 3 (layer-3) or
 // 0xffffffff (not set); the VLAN getters answer non-zero when the card has

@@ -25,6 +25,9 @@ uint32_t qk_encap_get_hwbd(uint32_t type, uint32_t vlan, uint32_t seg);
 // domain is not valid.
 int32_t qk_l2_learn_port_addr(uint32_t hwbd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan);
 void qk_port_mac_move_and_learn(uint32_t key, const uint8_t *mac, uint32_t vlan, uint32_t tagged, uint8_t hw_vlan_rx);
+// Learns the port's own address again in its domain (a port that keeps
+// forwarding on a VLAN), without an announcement; then its mapped domains.
+void qk_port_mac_learn(qk_port_entry_t *e, uint32_t vlan);
 void qk_port_mac_unlearn(uint32_t key, const uint8_t *mac, uint32_t vlan);
 void qk_port_mac_unlearn_on_ltl(uint32_t key, const uint8_t *mac, uint32_t vlan);
 uint32_t qk_port_mac_clear_all(uint32_t ltl);

@@ -6,8 +6,7 @@
 #include "platform/qk_defer.h"
 #include "porttable/qk_porttable.h"
 #include "qk_heap.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 static void qk_cbl_heap_free(void *block)
 {

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "qk_assert.h"
+#include "ctlframes/qk_ctl_frames.h"
 #include "platform/qk_defer.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -157,8 +159,8 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
             o = qk_port_ld(e->cbl_state);
             qk_port_st(e->cbl_state, n);
             QK_PTBL_DBG("Setting ltl %d to cbl %d sw_bd %d\n", (int)ltl, (int)n, (int)sw_bd);
-            if (n == QK_CBL_FORWARDING && e->multi_mac_data && qk_porttable_ops.send_multi_mac_clean_pkt)
-                qk_porttable_ops.send_multi_mac_clean_pkt(key);
+            if (n == QK_CBL_FORWARDING && e->multi_mac_data)
+                qvs_send_multi_mac_clean_pkt(qk_port_key_ltl(key));
         } else {
             o = n;
         }
@@ -193,8 +195,7 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
             qk_porttable_ops.set_bd_dr_port((uint16_t)bd, n, ltl);
     }
     if (was && is) {
-        if (qk_porttable_ops.port_mac_static_learn)
-            qk_porttable_ops.port_mac_static_learn(e, event_vlan);
+        qk_port_mac_learn(e, event_vlan);
         return QK_PT_OK;
     }
     if (was && !is) {

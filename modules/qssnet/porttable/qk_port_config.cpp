@@ -15,8 +15,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "service/qk_service.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace {
 
@@ -450,7 +449,6 @@ void destroy_l3_interfaces(qk_port_entry_t *e, uint32_t ltl)
         qk_ltl_veth = 0;
     }
 }
-
 
 uint32_t op_destroy(uint32_t key, void *buf)
 {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "pipeline/qk_card.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
@@ -72,7 +73,7 @@ void check_n_syslog_feature_conflict(qk_port_entry_t *e)
             qk_conflict("PVLAN/DIS_LOOP_DETECT", veth,
                         "PVLAN config is not supported when 'disable-loop-detect' is applied.");
     }
-    bool uufb = qk_porttable_ops.card_uufb_enabled && qk_porttable_ops.card_uufb_enabled();
+    bool uufb = qk_card_uufb_enabled() != 0;
     if (e->automac_learning_disable && uufb && e->uufb_override == 0)
         qk_conflict("UUFB/DIS_MAC_AUTO_LEARN", veth,
                     "UUFB config is not supported when 'mac auto-static-learn' is disabled.");

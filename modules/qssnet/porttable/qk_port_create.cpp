@@ -10,8 +10,7 @@
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 static void qk_pt_heap_free(void *block)
 {

@@ -17,8 +17,8 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
+#include "pipeline/qk_leaf.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ uint32_t qk_port_destroy_entry(uint32_t key)
     }
     e->multi_mac_retry_timer = 0;
     e->multi_mac_capable = 0;
-    if (void *mm = e->multi_mac_data) {
+    if (qk_mmac_move_t *mm = e->multi_mac_data) {
         e->multi_mac_data = nullptr;
         qk_heap_free(qk_datapath_heap, mm);
     }

@@ -13,8 +13,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk_log.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 void (*qk_port_dump_line)(const char *line);
 

@@ -10,8 +10,7 @@
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 qk_port_entry_t *qk_port_table_p;
 qk_bmp4096_t qk_uplink_table[QK_UPLINK_TABLE_SIZE];

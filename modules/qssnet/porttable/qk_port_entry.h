@@ -210,6 +210,16 @@ struct qk_port_stats_block_t {
 };
 
 // ---- The port entry ----
+// The move record of a multi-MAC port that arrived from another host (from
+// the data-path heap): the card number of that host and its tunnel
+// endpoints (IPv4, host order).
+inline constexpr uint32_t QK_MMAC_CLEAN_VTEPS_MAX = 4;
+struct qk_mmac_move_t {
+    uint32_t card;
+    uint32_t vtep[QK_MMAC_CLEAN_VTEPS_MAX];
+    uint16_t count;
+};
+
 struct qk_port_entry_t {
     qk_pg_port_info_t priv_info;    // system copy
     qk_pg_port_info_t cp_info;      // supervisor copy
@@ -311,7 +321,7 @@ struct qk_port_entry_t {
     void *vxlan_map_hash;
     uint32_t apply_flags;
     uint32_t ip_addr_cfg[4];
-    void *multi_mac_data;
+    qk_mmac_move_t *multi_mac_data;  // move record, or null
     uint8_t multi_mac_capable;
     uint8_t multi_mac_clean_count;
     int64_t multi_mac_retry_timer;

@@ -22,8 +22,7 @@
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 qk_vovad_epp_mcast_meta_t qk_vovad_epp_mcast_meta_info;
 

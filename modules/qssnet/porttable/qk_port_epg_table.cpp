@@ -8,8 +8,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 qk_mempool_t *epgnode_mempool;
 qk_int32hash_tbl_t *qk_port_epg_data_table;

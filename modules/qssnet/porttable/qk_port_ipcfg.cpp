@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "pipeline/qk_card.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
@@ -41,10 +42,10 @@ void qk_dis_loop_store(qk_port_entry_t *e, const void *cfg)
     memcpy(&old_word, e->dis_loop_cfg, 4);
     memcpy(e->dis_loop_cfg, cfg, QK_DIS_LOOP_CFG_SIZE);
     memcpy(&new_word, e->dis_loop_cfg, 4);
-    if (new_word && !old_word && qk_porttable_ops.card_incr_vrrp_port_count)
-        qk_porttable_ops.card_incr_vrrp_port_count();
-    if (!new_word && old_word && qk_porttable_ops.card_decr_vrrp_port_count)
-        qk_porttable_ops.card_decr_vrrp_port_count();
+    if (new_word && !old_word)
+        qk_card_incr_vrrp_port_count();
+    if (!new_word && old_word)
+        qk_card_decr_vrrp_port_count();
 }
 
 const qk_dpa_op_impl qk_port_ipcfg_rows[] = {

@@ -86,7 +86,7 @@ uint32_t qk_set_port_iscsi_pinning(uint32_t key, uint32_t *uplink)
         QK_PTBL_DBG("%s: Could not unpin Veth port %d\n", __func__, (int)v);
     qk_pin_veth_store(ve, u);
     ve->iscsi_record[QK_ISCSI_REC_SRC] = QK_PIN_SRC_OVERRIDE;
-    QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: Override Pin Veth %d, Phys Port %d added on vlan %d\n", __func__, (int)v,
+    QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Override Pin Veth %d, Phys Port %d added on vlan %d\n", __func__, (int)v,
                 (int)u, (int)vlan);
     qk_port_feature_platform()->notify_pod_change(v, QK_POD_FEATURE_PORT, QK_POD_KIND_ISCSI);
     return QK_PT_OK;
@@ -188,7 +188,7 @@ void qk_iscsi_add_pinning(uint32_t v)
 {
     if (!qk_is_port_veth_pinning_allowed_and_configured(v))
         return;
-    QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: Select pinning for veth %d\n", __func__, (int)v);
+    QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Select pinning for veth %d\n", __func__, (int)v);
     qk_port_entry_t *ve = qk_get_ltl_port_entry(v);
     if (ve->pinned_uplink) {
         QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: veth port %d already pinned to phy ltl %d\n", __func__, (int)v,
@@ -205,7 +205,7 @@ void qk_iscsi_add_pinning(uint32_t v)
         return;
     }
     if (!stored) {
-        QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: Pinned vmnic not connected yet\n", __func__);
+        QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Pinned vmnic not connected yet\n", __func__);
         return;
     }
     if (qk_iscsi_validate_stored_pinning(v, stored) != 0) {
@@ -220,7 +220,7 @@ void qk_iscsi_add_pinning(uint32_t v)
         return;
     }
     ve->iscsi_record[QK_ISCSI_REC_SRC] = ve->iscsi_record[QK_ISCSI_REC_STORED_SRC];
-    QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: Pinning src, store src %d\n", ve->iscsi_record[QK_ISCSI_REC_SRC]);
+    QK_PTBL_INFO("PORTTABLE_ISCSI_ERR qkiscsi: Pinning src, store src %d\n", ve->iscsi_record[QK_ISCSI_REC_SRC]);
 }
 
 void qk_clean_iscsi_stored_info(uint32_t ltl)
@@ -238,5 +238,5 @@ void qk_clean_iscsi_info(uint32_t ltl)
     if (!e)
         return;
     memset(e->iscsi_record, 0, QK_ISCSI_REC_SIZE);
-    QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: Cleaned iscsi information for ltl %d\n", (int)ltl);
+    QK_PTBL_INFO("PORTTABLE_ISCSI_ERR qkiscsi: Cleaned iscsi information for ltl %d\n", (int)ltl);
 }

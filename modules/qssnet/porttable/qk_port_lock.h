@@ -27,5 +27,6 @@ enum : uint32_t {
     QK_LOCK_RANK_ENTRY = 2,
     QK_LOCK_RANK_CBL = 3,
     QK_LOCK_RANK_VXLAN_TRUNK = 4,
+    QK_LOCK_RANK_CARD = 8,
     QK_LOCK_RANK_PORTBLOCK = 9,
 };

@@ -5,6 +5,7 @@
 
 #include <hsw/qvs_trq.h>
 
+#include "ctlframes/qk_ctl_frames.h"
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
@@ -16,7 +17,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
-void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
 
 namespace {
 
@@ -119,6 +119,39 @@ uint32_t swbd_hwbd(uint32_t swbd)
     return swbd ? qk_swbd_to_hwbd(swbd) : 0;
 }
 
+// The port's own address learned again in its domain, not announced.
+void relearn_own_addr(const qk_port_entry_t *e, uint32_t vlan)
+{
+    uint32_t ltl = e->ltl;
+    const uint8_t *mac = e->mac_addr;
+    if (mac_is_zero(mac))
+        return;
+    if (qk_ltl_is_uplink(ltl) || qk_ltl_is_pc(ltl)) {
+        QK_PTBL_DBG("Attempted mac_move/learn " MAC_FMT " on non-virtual ltl %d\n", MAC_ARGS(mac), (int)ltl);
+        return;
+    }
+    if (e->vzone_port_type == 0 || e->vzone_port_type == 1) {
+        QK_PTBL_DBG("qkvsim: Attempt to learn MAC address of SVM port prevented\n");
+        return;
+    }
+    if (!vnic_static_learning())
+        return;
+    uint32_t hwbd = port_hwbd(ltl, vlan);
+    if (hwbd == 0) {
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Dropping mac_learn, ltl %d vlan %d\n", "qk_port_mac_learn", (int)ltl,
+                    (int)vlan);
+        return;
+    }
+    QK_PTBL_DBG("VNIC Static learn BD:%d VLAN:%d LTL:%d MAC: " MAC_FMT "\n", (int)hwbd, (int)vlan, (int)ltl,
+                MAC_ARGS(mac));
+    if (qk_bd *bdp = ft_lock(hwbd)) {
+        uint32_t v = vlan;
+        if (qk_l2_learn_port_addr(hwbd, mac, ltl, &v) == 1)
+            QK_PTBL_ERR("PORTTABLE_MACLEARN_FAILED %s: Cannot Learn MAC from FRP update \n", "qk_port_mac_learn");
+        ft_unlock(bdp);
+    }
+}
+
 void learn_hook(uint32_t key, const uint8_t *mac, uint32_t vlan, uint32_t tagged, uint8_t hw_vlan_rx)
 {
     qk_port_mac_move_and_learn(key, mac, vlan, tagged, hw_vlan_rx);
@@ -174,6 +207,13 @@ int32_t qk_l2_learn_port_addr(uint32_t hwbd, const uint8_t *mac, uint32_t ltl, u
         qk_port_get_qwpa_encap_value(ltl, &value) != 0)
         return 0;
     return bridge_qwpa_rtupdate(&ft, mac, 1, IFBAF_STATIC, ltl, svlan, 1, (uint16_t)hwbd, (type << 24) + value);
+}
+
+void qk_port_mac_learn(qk_port_entry_t *e, uint32_t vlan)
+{
+    relearn_own_addr(e, vlan);
+    if (e->vxlan_map_count)
+        qk_port_mac_move_and_learn_for_mapped_bds_add_port(e->ltl, 1);
 }
 
 void qk_port_mac_move_and_learn(uint32_t key, const uint8_t *mac, uint32_t vlan, uint32_t tagged, uint8_t hw_vlan_rx)

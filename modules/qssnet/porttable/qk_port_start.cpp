@@ -15,8 +15,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "workers/qk_seg_worker.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 static int qk_pt_port_lookup(uint32_t ltl, qk_sched_port *out)
 {

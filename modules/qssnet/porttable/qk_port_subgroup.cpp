@@ -149,7 +149,9 @@ uint32_t qk_clear_pinned_sgid(uint32_t ltl)
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e)
         return QK_PT_NOPORT;
-    qk_update_pinned_sub_group_id(e, QK_SUB_GRP_NONE, 1);
+    // A port in no sub-group (none of a channel's) has nothing to unpin.
+    if (qk_port_ld(e->pinned_sub_grp_id) != QK_SUB_GRP_NONE)
+        qk_update_pinned_sub_group_id(e, QK_SUB_GRP_NONE, 1);
     return QK_PT_OK;
 }
 

@@ -202,7 +202,7 @@ uint32_t qk_set_port_veth_to_phys_pinning(uint32_t key, uint32_t *enable)
         QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: Could not unpin phys port from veth port %d\n", __func__, (int)ltl);
         return QK_PT_FAIL;
     }
-    QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: Pinning Disabled on veth %d from phys port\n", __func__, (int)ltl);
+    QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Pinning Disabled on veth %d from phys port\n", __func__, (int)ltl);
     return QK_PT_OK;
 }
 
@@ -343,7 +343,7 @@ uint32_t qk_pin_veth_to_phys_port(uint32_t v, uint32_t vlan)
         return 0;
     }
     ve->iscsi_record[QK_ISCSI_REC_SRC] = QK_PIN_SRC_AUTO;
-    QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: Pinning source: Auto pinning. Pinned Veth %d to Phys Port %d on Vlan[%d]\n",
+    QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Pinning source: Auto pinning. Pinned Veth %d to Phys Port %d on Vlan[%d]\n",
                 __func__, (int)v, (int)cand, (int)vlan);
     return 1;
 }
@@ -381,7 +381,7 @@ int qk_iscsi_pin_specific_port(uint32_t v, uint32_t u)
     }
     qk_pin_veth_store(ve, u);
     qk_pin_pod_changed(v);
-    QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: Veth %d, pinned to Phys Port %d\n", __func__, (int)v, (int)u);
+    QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Veth %d, pinned to Phys Port %d\n", __func__, (int)v, (int)u);
     return 0;
 }
 
@@ -402,7 +402,7 @@ uint32_t qk_unpin_veth_to_phys_port(uint32_t v)
     ve->vns_word = 0;
     ve->org_enabled = 0;
     qk_clean_iscsi_info(v);
-    QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: Unpinned Veth Port %d from Phys Port %d\n", __func__, (int)v, (int)u);
+    QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Unpinned Veth Port %d from Phys Port %d\n", __func__, (int)v, (int)u);
     qk_pin_pod_changed(v);
     return 1;
 }
@@ -433,7 +433,7 @@ int qk_check_and_add_veth_pinning(uint32_t l, uint32_t vlan)
 {
     QK_PTBL_DBG("%s: qkiscsi: LTL[%d] VLAN[%d]\n", __func__, (int)l, (int)vlan);
     if (qk_is_port_veth_pinning_allowed_and_configured(l)) {
-        QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: Veth %d added to Vlan %d, select pinning\n", (int)l, (int)vlan);
+        QK_PTBL_INFO("PORTTABLE_ISCSI_ERR qkiscsi: Veth %d added to Vlan %d, select pinning\n", (int)l, (int)vlan);
         if (qk_port_feature_platform()->is_veth_enabled(l) != 1) {
             QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: veth port %d not enabled yet, skipping pinning\n", (int)l);
             return -1;
@@ -490,13 +490,13 @@ int qk_check_and_add_veth_pinning(uint32_t l, uint32_t vlan)
     qk_port_entry_t *pe = qk_get_ltl_port_entry(p);
     if (taken) {
         pe->iscsi_record[QK_ISCSI_REC_SRC] = pe->iscsi_record[QK_ISCSI_REC_STORED_SRC];
-        QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: Pinning source: stored source %d\n", __func__,
+        QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Pinning source: stored source %d\n", __func__,
                     pe->iscsi_record[QK_ISCSI_REC_SRC]);
     } else {
         pe->iscsi_record[QK_ISCSI_REC_SRC] = QK_PIN_SRC_AUTO;
-        QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: Pinning source: auto pinning\n", __func__);
+        QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Pinning source: auto pinning\n", __func__);
     }
-    QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: Pinned Veth %d, Phys Port %d, Vlan %d\n", __func__, (int)p, (int)l,
+    QK_PTBL_INFO("PORTTABLE_ISCSI_ERR %s: Pinned Veth %d, Phys Port %d, Vlan %d\n", __func__, (int)p, (int)l,
                 (int)vlan);
     return 0;
 }

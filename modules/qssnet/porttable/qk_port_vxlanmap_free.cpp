@@ -4,8 +4,7 @@
 #include "porttable/qk_port_addr.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace {
 

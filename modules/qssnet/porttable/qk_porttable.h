@@ -330,4 +330,5 @@ uint32_t qk_pktlog_dest_port_word(uint32_t dst_ltl);
 #define QK_PTBL_LOG(level, format, ...) \
     QK_LOG(qk_debug_print_qkporttable, level, format __VA_OPT__(, ) __VA_ARGS__)
 #define QK_PTBL_ERR(format, ...) QK_PTBL_LOG(QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)
+#define QK_PTBL_INFO(format, ...) QK_PTBL_LOG(QKDEBUG_INFO, format __VA_OPT__(, ) __VA_ARGS__)
 #define QK_PTBL_DBG(format, ...) QK_PTBL_LOG(QKDEBUG_DEBUG, format __VA_OPT__(, ) __VA_ARGS__)

@@ -49,7 +49,6 @@ struct qk_porttable_ops_t {
     void (*port_mac_move_and_learn)(uint32_t key, const uint8_t *mac, uint32_t vlan, uint32_t tagged,
                                     uint8_t hw_vlan_rx);
     void (*port_mac_unlearn)(uint32_t key, const uint8_t *mac, uint32_t vlan);
-    void (*port_mac_static_learn)(qk_port_entry_t *entry, uint32_t vlan);
     void (*port_mac_unlearn_on_ltl)(uint32_t key, const uint8_t *mac, uint32_t vlan);
     // The port's address in every domain its VLANs map to: unlearned (and the
     // port taken out), or learned (and the port added; retry restarts the
@@ -75,7 +74,6 @@ struct qk_porttable_ops_t {
     void (*l2lisp_mtu_update_cache)(uint32_t ltl);
     void (*feature_conflict_check)(uint32_t ltl);
     void (*refresh_hw_vlan_flags)(qk_port_entry_t *entry);
-    void (*send_multi_mac_clean_pkt)(uint32_t key);
 
     // ---- Port creation ----
     // The platform's frame and packet-list transmit functions and the VXLAN
@@ -108,13 +106,8 @@ struct qk_porttable_ops_t {
     // ---- Port features (porttable/qk_port_features.h) ----
     // The host calls of the features; null: the host's.
     const qk_port_feature_platform_t *feature_platform;
-    // Card record: control-plane type (2 leaf mode), unknown-unicast flood
-    // blocking, the count of ports with loop-detection exemptions; null: 0,
-    // off, not counted.
+    // Card record: control-plane type (2 leaf mode); null: 0.
     uint32_t (*card_cp_type)(void);
-    uint32_t (*card_uufb_enabled)(void);
-    void (*card_incr_vrrp_port_count)(void);
-    void (*card_decr_vrrp_port_count)(void);
     // VXLAN: the VTEP's netmask and gateway (24-byte record); 0 done; null: done.
     int (*vxlan_set_vtep_mask_gw)(const uint8_t *record);
     // Leaf mode: discovery-protocol receive buffers of an uplink, the port's

@@ -12,8 +12,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "security/qk_security.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 #define QK_DFW_LOG(level, format, ...) \
     QK_LOG(qk_debug_print_qk_dp_threads, level, format __VA_OPT__(, ) __VA_ARGS__)
@@ -108,7 +107,7 @@ int qk_platform_dfw_dp_thread_init(uint32_t ltl, int32_t write_count, int32_t re
         }
         t->host_world = world;
         QK_DFW_TRACE("%s - %d Creted thread: %d\n", __func__, __LINE__, (int)i);
-        QK_DFW_ERR("PLFMESX_INTERNAL_WARN DP : World created,name = %s ID = (%d)\n", name, (int)world);
+        QK_DFW_LOG(QKDEBUG_INFO, "PLFMESX_INTERNAL_WARN DP : World created,name = %s ID = (%d)\n", name, (int)world);
     }
     QK_DFW_TRACE("%s - %d Create wakeup thread\n", __func__, __LINE__);
     dfw_thr_wkup_timer = qk_platform_timer_start_periodic(qk_dfw_wakeup_timer_cb, 0, QK_DFW_WAKEUP_PERIOD_US,

@@ -10,8 +10,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 #define QK_MMW_LOG(level, format, ...) \
     QK_LOG(qk_debug_print_qk_dp_threads, level, format __VA_OPT__(, ) __VA_ARGS__)

@@ -247,7 +247,7 @@ TEST(Hswhost, AModuleWhoseInitFailsLeavesNothingLoadedAndNothingRegistered)
     }
 }
 
-TEST(Hswhost, AModuleInUseIsNotUnloadedUntilItsUseCountDrops)
+TEST(Hswhost, AStopWhileADeviceIsHeldChangesNothingAndAsksTheHolderToClose)
 {
     // This host shares the test's root, so the test can open its devices.
     host_proc h;
@@ -258,12 +258,25 @@ TEST(Hswhost, AModuleInUseIsNotUnloadedUntilItsUseCountDrops)
 
     int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/hswtest_stun", O_RDWR);
     ASSERT_GE(fd, 0);
+    EXPECT_EQ(hsw_dev_poll(fd), 0);
     kill(h.pid, SIGTERM);
-    ASSERT_TRUE(h.wait_log("module stun is in use (use count 1), not unloaded")) << h.log();
+    ASSERT_TRUE(h.wait_log("module stun is in use (use count 1): device hswtest_stun is open by pid " +
+                           std::to_string(getpid())))
+        << h.log();
     ASSERT_TRUE(h.wait_log("the host stays up"));
     EXPECT_TRUE(h.running());
+    // Nothing was stopped: no module unloaded, every device still served.
     EXPECT_TRUE(h.modules("unloaded").empty());
-    EXPECT_EQ(hsw_dev_ioctl(fd, 7, 0, nullptr, 0), 0);  // still served
+    EXPECT_EQ(h.log().find("unloading"), std::string::npos) << h.log();
+    EXPECT_EQ(h.devices(), (names{"hswtest_ctldev", "hswtest_qssnet", "hswtest_stun", "hswtest_trq"}));
+    // The holder is told: its descriptor is readable, its poll answers the
+    // close and its read the end of the file; its calls are still served.
+    pollfd p = {fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 10000), 1);
+    EXPECT_EQ(hsw_dev_ioctl(fd, 7, 0, nullptr, 0), 0);
+    EXPECT_EQ(hsw_dev_poll(fd), (int)(HSW_DEV_POLL_READ | HSW_DEV_POLL_HUP));
+    char buf[64];
+    EXPECT_EQ(hsw_dev_read(fd, buf, sizeof buf), 0);
     EXPECT_EQ(hsw_dev_close(fd), 0);
 
     kill(h.pid, SIGTERM);

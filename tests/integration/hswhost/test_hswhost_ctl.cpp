@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -136,6 +138,84 @@ TEST(HswhostUse, AnIdleClientDoesNotHoldUpTheStop)
     EXPECT_EQ(h.stop(), 0);
     for (int fd : idle)
         close(fd);
+}
+
+// A connected client of the control socket that sends nothing.
+int ctl_connect(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof(sa.sun_path))
+        return -1;
+    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(HswhostUse, AClientThatGetsNoAnswerSaysWhy)
+{
+    // A busy host: its clients are all taken.
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(modules(), {"--switch", "dvs0 size=64"})) << h.seen;
+    std::string path = hsw_host_path("/var/run/hswhost.sock");
+    std::vector<int> idle;
+    for (int i = 0; i < 16; i++) {
+        idle.push_back(ctl_connect(path));
+        ASSERT_GE(idle.back(), 0);
+    }
+    for (int i = 0; i < 5; i++) {
+        int st = 0;
+        std::string out = ctl_r("switch list", &st);
+        EXPECT_EQ(st, 1) << out;
+        EXPECT_NE(out.find("busy"), std::string::npos) << out;
+    }
+    for (int fd : idle)
+        close(fd);
+    EXPECT_EQ(h.stop(), 0);
+
+    // A socket at the host's path that takes the command and closes with
+    // no answer, or closes without taking it (the read fails).
+    std::string other = std::string(hsw_host_root()) + "/fake";
+    fs::create_directories(other + "/var/run");
+    std::string fake = other + "/var/run/hswhost.sock";
+    struct {
+        bool takes;
+        const char *why;
+    } cases[] = {
+        {true, "hswhost ctl: the host closed the connection without an answer"},
+        {false, "Connection reset by peer"},
+    };
+    for (auto &c : cases) {
+        fs::remove(fake);
+        int ls = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un sa = {};
+        sa.sun_family = AF_UNIX;
+        memcpy(sa.sun_path, fake.c_str(), fake.size() + 1);
+        ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+        ASSERT_EQ(listen(ls, 4), 0);
+        std::thread server([&] {
+            int fd = accept(ls, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, 10000);
+            char buf[256];
+            if (c.takes)
+                while (recv(fd, buf, sizeof buf, 0) > 0) {
+                }
+            close(fd);
+        });
+        int st = 0;
+        std::string out = run("env -u HSW_HOST_ROOT " + hswhost() + " ctl -r " + other + " switch list", &st);
+        server.join();
+        close(ls);
+        EXPECT_EQ(st, 2) << out;
+        EXPECT_NE(out.find(c.why), std::string::npos) << out;
+    }
 }
 
 TEST(HswhostUse, PropertyFilesAreReadOnlyFromRegularFilesInsideTheRoot)

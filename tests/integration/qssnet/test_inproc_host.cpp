@@ -240,4 +240,24 @@ TEST_F(inproc_host, a_vnic_and_an_uplink_pass_frames_both_ways_and_the_macs_are_
     EXPECT_TRUE(sent(vnic).empty());
 }
 
+TEST_F(inproc_host, an_empty_frame_is_dropped_and_counted_and_the_port_goes_on)
+{
+    uint32_t vnic_ltl = qk_port_dev_to_ltl(vnic), up_ltl = qk_port_dev_to_ltl(uplink);
+    in_vlan1(vnic_ltl, 0);
+    in_vlan1(up_ltl, 1);
+    sent(vnic);
+    sent(uplink);
+    hsw_mem_frame burst[3];
+    burst[1].data = frame(VM_MAC, FAB_MAC, 7);
+    ASSERT_EQ(hsw_netdev_mem_inject(uplink, burst, 3), VMK_OK);
+    EXPECT_EQ(hsw_netdev_mem_empty_dropped(uplink), 2u);
+    std::vector<std::vector<uint8_t>> on_vnic = sent(vnic);
+    ASSERT_EQ(on_vnic.size(), 1u);
+    EXPECT_EQ(on_vnic[0], burst[1].data);
+    hsw_mem_frame none;
+    EXPECT_EQ(hsw_netdev_mem_inject(uplink, &none, 1), VMK_OK);
+    EXPECT_EQ(hsw_netdev_mem_empty_dropped(uplink), 3u);
+    EXPECT_TRUE(sent(vnic).empty());
+}
+
 }  // namespace

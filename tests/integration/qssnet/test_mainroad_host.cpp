@@ -7,6 +7,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "hsw_dev.h"
+#include "vmk/vmk_status.h"
 #include "mr_host_proc.h"
 #include "vmk/vmk_status.h"
 
@@ -35,8 +36,9 @@ TEST(mainroad_host, loads_creates_the_switch_answers_and_unloads_clean)
 
     int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/qssnet", O_RDWR);
     ASSERT_GE(fd, 0);
-    // Commands other than 0 succeed and do nothing.
-    EXPECT_EQ(hsw_dev_ioctl(fd, 5, 0, nullptr, 0), 0);
+    // Commands other than 0 are not supported.
+    EXPECT_EQ(hsw_dev_ioctl(fd, 5, 0, nullptr, 0), -1);
+    EXPECT_EQ(hsw_dev_last_status(), (uint32_t)VMK_NOT_SUPPORTED);
     // Command 0 reaches the dispatcher; an operation without a handler is
     // refused with status 2, in the ioctl's result and in the block.
     qk_dpa_indirect_req req{};

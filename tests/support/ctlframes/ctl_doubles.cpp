@@ -8,20 +8,22 @@
 
 #include "card_double.h"
 #include "ctl_env.h"
+#include "bridge/qk_bd.h"
 #include "dvs/vmk_portset.h"
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_card.h"
 #include "platform/qk_platform_sched.h"
 #include "platform/qk_platform_vmk.h"
 #include "portmap/qk_port_tables.h"
+#include "qk_hash.h"
 #include "qk_heap.h"
+#include "qk_mempool.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "security_double.h"
 #include "workers/qk_dfw_worker.h"
 #include "workers/qk_seg_worker.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 // ---------------------------------------------------------------------------
 // Scheduler, portset, rehash, firewall hooks
@@ -181,41 +183,17 @@ namespace {
 
 struct port_state {
     std::mutex mu;
-    std::map<uint32_t, uint32_t> swbd;
-    std::map<uint32_t, std::unique_ptr<fake_port_entry>> entries;
+    qk_port_entry_t *table = nullptr;
+    qk_mempool_t *swbd_pool = nullptr;
+    qk_int32hash_tbl_t *swbd = nullptr;
+    std::vector<uint8_t> swbd_storage;
+    bool made_pool_heap = false;
 };
 
 port_state &ps()
 {
     static port_state *s = new port_state;
     return *s;
-}
-
-qk_port_entry_t *op_port_entry(uint32_t ltl)
-{
-    std::lock_guard<std::mutex> g(ps().mu);
-    auto it = ps().entries.find(ltl);
-    return it == ps().entries.end() ? nullptr : reinterpret_cast<qk_port_entry_t *>(it->second.get());
-}
-
-uint32_t op_port_key(qk_port_entry_t *e)
-{
-    return reinterpret_cast<fake_port_entry *>(e)->key;
-}
-
-qk_port_mmac_t *op_port_mmac(qk_port_entry_t *e)
-{
-    return &reinterpret_cast<fake_port_entry *>(e)->mmac;
-}
-
-int op_swbd_lookup(uint32_t segment, uint32_t *bd)
-{
-    std::lock_guard<std::mutex> g(ps().mu);
-    auto it = ps().swbd.find(segment);
-    if (it == ps().swbd.end())
-        return 1;
-    *bd = it->second;
-    return 0;
 }
 
 void bind(qk_dev_rec_hdr_t *h, uint32_t ltl, uint32_t port)
@@ -237,16 +215,34 @@ void reset()
     memset(&qk_veth_arp_ctldev, 0, sizeof qk_veth_arp_ctldev);
     memset(&qk_veth_vns_ctldev, 0, sizeof qk_veth_vns_ctldev);
     std::lock_guard<std::mutex> g(ps().mu);
-    ps().swbd.clear();
     hsw_card() = {};
     hsw_card().slot = 1;
-    for (auto &e : ps().entries) {
-        if (e.second->mmac.move)
-            qk_heap_free(qk_datapath_heap, e.second->mmac.move);
-        delete[] e.second->mmac.vlan_seg_map;
+    if (ps().table != nullptr) {
+        for (uint32_t i = 0; i <= QK_PORT_LTL_MAX; i++) {
+            qk_port_entry_t *e = &ps().table[i];
+            if (e->multi_mac_retry_timer != 0)
+                qk_platform_timer_cancel((qk_platform_timer_t)e->multi_mac_retry_timer);
+            if (e->multi_mac_data != nullptr)
+                qk_heap_free(qk_datapath_heap, e->multi_mac_data);
+            delete[] e->vlan_swbd_map;
+        }
+        if (qk_port_table_p == ps().table)
+            qk_port_table_p = nullptr;
+        delete[] ps().table;
+        ps().table = nullptr;
     }
-    ps().entries.clear();
-    qk_ctl_frames_ops = {};
+    if (ps().swbd != nullptr) {
+        if (qk_swbd_table == ps().swbd)
+            qk_swbd_table = nullptr;
+        qk_int32hash_tbl_destroy(ps().swbd);
+        qk_mempool_destroy(ps().swbd_pool);
+        ps().swbd = nullptr;
+        ps().swbd_pool = nullptr;
+    }
+    if (ps().made_pool_heap) {
+        qk_platform_vmk_exit();
+        ps().made_pool_heap = false;
+    }
 }
 
 void set_ctldev(uint32_t ltl, uint32_t port)
@@ -283,30 +279,36 @@ void set_card(uint32_t card, bool ok)
     hsw_card().slot_refused = !ok;
 }
 
-fake_port_entry *add_entry(uint32_t ltl)
+qk_port_entry_t *add_entry(uint32_t ltl)
 {
     std::lock_guard<std::mutex> g(ps().mu);
-    auto e = std::make_unique<fake_port_entry>();
-    *e = {};
-    e->key = ltl | (1u << 24);
-    e->mmac.retry_timer = QK_PLATFORM_TIMER_INVALID;
-    fake_port_entry *raw = e.get();
-    ps().entries[ltl] = std::move(e);
-    return raw;
+    if (ps().table == nullptr) {
+        ps().table = new qk_port_entry_t[QK_PORT_LTL_MAX + 1]();
+        qk_port_table_p = ps().table;
+    }
+    qk_port_entry_t *e = &ps().table[ltl];
+    e->valid = 1;
+    e->ltl = ltl | (1u << 24);
+    return e;
 }
 
 void set_swbd(uint32_t segment, uint32_t bd)
 {
     std::lock_guard<std::mutex> g(ps().mu);
-    ps().swbd[segment] = bd;
-}
-
-void install_ops()
-{
-    qk_ctl_frames_ops.port_entry = op_port_entry;
-    qk_ctl_frames_ops.port_key = op_port_key;
-    qk_ctl_frames_ops.port_mmac = op_port_mmac;
-    qk_ctl_frames_ops.swbd_lookup = op_swbd_lookup;
+    if (ps().swbd == nullptr) {
+        if (qk_mempool_heap == VMK_INVALID_HEAP_ID) {
+            ASSERT_EQ(qk_platform_vmk_init(), 0);
+            ps().made_pool_heap = true;
+        }
+        ps().swbd_pool = qk_int32hash_mempool_create("SWBD", 4);
+        ASSERT_NE(ps().swbd_pool, nullptr);
+        ps().swbd_storage.assign(qk_int32hash_tbl_bytes(64), 0);
+        ps().swbd = qk_int32hash_tbl_create_static(ps().swbd_storage.data(), 64, nullptr, 4, ps().swbd_pool);
+        ASSERT_NE(ps().swbd, nullptr);
+        qk_swbd_table = ps().swbd;
+    }
+    qk_int32hash_tbl_remove(ps().swbd, segment);
+    qk_add_swbd_to_hwbd(segment, bd);
 }
 
 }  // namespace port_double
@@ -596,3 +598,31 @@ void qk_hsw_filter_exit(void) {}
 
 void qk_l2lisp_detach_notify(uint32_t) {}
 
+
+uint32_t qk_vxlan_first_pass(qk_packet_context *)
+{
+    return 0;
+}
+void qk_l3_enable_stage(qk_packet_context *) {}
+void qk_lisp_enable_stages(qk_packet_context *) {}
+uint32_t qk_lisp_get_enable(void)
+{
+    return 0;
+}
+uint32_t qk_vnsegment_encap_prep(qk_packet_context *, uint32_t *skip_lookup)
+{
+    if (skip_lookup)
+        *skip_lookup = 0;
+    return 2;
+}
+uint32_t vovad_sw_rss(qk_packet_context *, uint16_t, uint32_t)
+{
+    return 0;
+}
+void qk_vxlan_tso(qk_packet_context *, void *, void *) {}
+void qk_vovad_l2lisp_set_mcast_xface(uint32_t, uint32_t) {}
+void vxlan_late_tso(qk_packet_context *) {}
+uint32_t qk_vxlan_get_thread(qk_packet_context *)
+{
+    return 0;
+}

@@ -5,8 +5,7 @@
 
 #include "platform/qk_platform_timer.h"
 #include "qk_heap.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace {
 

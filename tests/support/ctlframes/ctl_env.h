@@ -73,11 +73,6 @@ std::vector<std::tuple<int, uint32_t, uint32_t>> dfw_calls();
 // Port identity, card, port table
 // ---------------------------------------------------------------------------
 
-struct fake_port_entry {
-    uint32_t key;
-    qk_port_mmac_t mmac;
-};
-
 namespace port_double {
 void reset();
 // Binds a host port to an LTL in the port tables (0 unbinds): control
@@ -86,10 +81,12 @@ void set_ctldev(uint32_t ltl, uint32_t port);
 void set_veth(uint32_t ltl, uint32_t port);
 void set_uplink(uint32_t ltl, uint32_t port);
 void set_card(uint32_t card, bool ok = true);
-// A valid port entry for the LTL (LTL in the key's low 24 bits).
-fake_port_entry *add_entry(uint32_t ltl);
+// A valid entry of the LTL in a port table of the fixture's own (LTL in the
+// key's low 24 bits); reset frees the entries' move records and VLAN maps.
+qk_port_entry_t *add_entry(uint32_t ltl);
+// Maps a software bridge domain to a hardware one in a software-BD table of
+// the fixture's own.
 void set_swbd(uint32_t segment, uint32_t bd);
-void install_ops();
 }  // namespace port_double
 
 // ---------------------------------------------------------------------------

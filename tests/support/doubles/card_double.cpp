@@ -325,6 +325,24 @@ uint32_t qk_card_set_uufb_enabled(uint32_t, void *in)
     return QK_DPA_STATUS_OK;
 }
 
+uint32_t qk_card_uufb_enabled(void)
+{
+    return hsw_card().uufb;
+}
+uint32_t qk_card_get_vrrp_port_count(void)
+{
+    return hsw_card().vrrp_port_count;
+}
+uint32_t qk_card_incr_vrrp_port_count(void)
+{
+    return ++hsw_card().vrrp_port_count;
+}
+uint32_t qk_card_decr_vrrp_port_count(void)
+{
+    uint32_t &n = hsw_card().vrrp_port_count;
+    return n ? --n : 0;
+}
+
 uint32_t qk_get_card_stby_cpm_lveth(void)
 {
     return 0;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-qk_ctl_frames_ops_t qk_ctl_frames_ops;
 
 namespace {
 

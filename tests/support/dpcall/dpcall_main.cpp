@@ -6,6 +6,7 @@
 //   dpcall capture [-d DEVICE] -o FILE.pcap [-n COUNT] [-t MS]
 //                                          notification frames into a pcap file
 //   dpcall ops                             the operation table: opcode, name, mode
+//   dpcall help                            this usage (also -h, --help)
 //
 // Exit status: 0 when every call answered its expected status (0 by
 // default), 1 otherwise, 2 for a usage error or a device that cannot be opened.
@@ -23,15 +24,17 @@
 
 namespace {
 
-int usage(void)
+int usage(FILE *f = stderr)
 {
-    fprintf(stderr,
+    fprintf(f,
             "usage: dpcall [-d DEVICE] OP [key=K] [mode=M] [in=HEX|in=@FILE] [rec=NAME FIELD=VALUE...]\n"
             "              [TYPE@OFF=VALUE...] [out=N] [out2=N] [expect=S]\n"
             "       dpcall [-d DEVICE] -f SCRIPT\n"
             "       dpcall capture [-d DEVICE] -o FILE.pcap [-n COUNT] [-t MS]\n"
-            "       dpcall ops\n");
-    return 2;
+            "       dpcall ops\n"
+            "       dpcall help\n"
+            "The host root is $HSW_HOST_ROOT; tests/support/dpcall/dpcall.h gives the line syntax.\n");
+    return f == stderr ? 2 : 0;
 }
 
 }  // namespace
@@ -40,6 +43,8 @@ int main(int argc, char **argv)
 {
     const char *device = nullptr;
     int i = 1;
+    if (i < argc && (strcmp(argv[i], "help") == 0 || strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0))
+        return usage(stdout);
     if (i < argc && strcmp(argv[i], "ops") == 0) {
         for (uint32_t op = 0; op < QK_DPA_NUM_OPCODES; op++)
             if (const char *n = dpcall::name_of(op))

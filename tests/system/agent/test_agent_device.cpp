@@ -15,6 +15,7 @@
 
 #include "hostproc.h"
 #include "hsw_dev.h"
+#include "vmk/vmk_status.h"
 #include "dpcall.h"
 #include "host_root.h"
 
@@ -122,8 +123,9 @@ TEST_F(agent_device, refusals_and_limits_of_the_call_request)
     EXPECT_NE(log.find("ASSERT  qk_handle_dpa_call:  elements >= 1 && elements <= di->elements1"), std::string::npos)
         << log;
 
-    // Commands other than 0 do nothing.
-    EXPECT_EQ(hsw_dev_ioctl(fd, 1, 0, nullptr, 0), 0);
+    // Commands other than 0 are not supported.
+    EXPECT_EQ(hsw_dev_ioctl(fd, 1, 0, nullptr, 0), -1);
+    EXPECT_EQ(hsw_dev_last_status(), (uint32_t)VMK_NOT_SUPPORTED);
 }
 
 TEST_F(agent_device, counters_count_opcode_0_but_not_1133)

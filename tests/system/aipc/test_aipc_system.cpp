@@ -2,10 +2,10 @@
 // test supervisor: hswhost with the real ctldev and trq, a data-path double
 // that bridges the first control-packet device to the uplink and answers the
 // AIPC layer's calls, and a tunnel-device double; the uplink is one end of a
-// veth pair whose other end sits in a network namespace where the
-// supervisor (tests/peers/aipc_sup.py, raw packet socket) speaks AIPC from
-// its frame layout. Frames the supervisor saw are decoded by tshark. Needs
-// root; the namespace and interfaces carry the test's pid and are removed.
+// veth pair whose other end sits in a network namespace where the test
+// supervisor (tests/support/supervisor/hswsup, raw packet socket) runs its
+// scenarios. Frames the supervisor saw are decoded by tshark. Needs root;
+// the namespace and interfaces carry the test's pid and are removed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -262,11 +262,14 @@ protected:
         return ss.str();
     }
 
-    std::string sup(const std::string &scenario, const std::string &arg = "")
+    // One scenario of the test supervisor: its event lines.
+    std::string sup(const std::string &scenario, const std::string &seconds = "2")
     {
-        std::string out = sh_out("ip netns exec " + ns + " python3 " + std::string(HSW_SOURCE_DIR) +
-                                 "/tests/peers/aipc_sup.py " + veth_b + " " + SUP_MAC + " " + pcap + " " + scenario +
-                                 " " + arg);
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        std::string out = sh_out("ip netns exec " + ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + veth_b +
+                                 " --mac " + SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap + ".ready -D SECONDS=" +
+                                 seconds + " -D HOST=0x0602 -D HOST_MAC=02:5a:3d:00:00:05 " + dir + "/scenarios/" +
+                                 scenario + ".scn");
         ::unlink((pcap + ".ready").c_str());  // a capture nobody waited for leaves no stale mark
         return out;
     }
@@ -280,7 +283,7 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
 
     // No domain id yet: the driver keeps asking op 63 and sends nothing.
     std::string quiet = sup("capture", "2");
-    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(count_lines(quiet, "what=frame "), 0u) << quiet;
     EXPECT_GE(count_lines(hostproc::hostlog(), "aipcdp: op 63 key 0"), 2u);
     EXPECT_EQ(drv.count("DRIVER module init"), 0u);
 
@@ -291,14 +294,14 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
     std::string up = capture.get();
     ASSERT_TRUE(drv.wait("DRIVER module init")) << drv.all();
     EXPECT_EQ(drv.count("DRIVER bind node=0x0602"), 1u);
-    EXPECT_EQ(count_lines(up, "type=16"), 1u) << up;
+    EXPECT_EQ(count_lines(up, "type=16 "), 1u) << up;
     EXPECT_NE(up.find(" daddr=4294967295 "), std::string::npos) << up;
     // The L3 control address reaches the tunnel device every 2 s.
     EXPECT_TRUE(wait_hostlog("stun double: L3IP 127.0.0.1 len=98", 2)) << hostproc::hostlog();
 
     // The first announcement of the supervisor is answered once.
     std::string cfg = sup("config");
-    EXPECT_EQ(count_lines(cfg, "type=16"), 2u) << cfg;  // our address to the supervisor, our membership
+    EXPECT_EQ(count_lines(cfg, "type=16 "), 2u) << cfg;  // our address to the supervisor, our membership
     EXPECT_NE(cfg.find("daddr=1281 "), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("off=1074282804 "), std::string::npos) << cfg;  // 0x40084134
 
@@ -319,14 +322,14 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
     // Fragments in reverse order are reassembled once; the repeat is only
     // acknowledged.
     std::string ra = sup("reassembly");
-    EXPECT_EQ(count_lines(ra, "ACK id=500 flags=2 saddr=0x602 daddr=0x501 dom=5"), 2u) << ra;
+    EXPECT_EQ(count_lines(ra, "what=ack id=500 flags=2 saddr=0x602 daddr=0x501 dom=5 "), 2u) << ra;
     ASSERT_TRUE(drv.wait("DRIVER rx len=2768 frags=3")) << drv.all();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(drv.count("DRIVER rx "), 1u) << drv.all();
 
     // Hostile frames are dropped and counted; the valid message gets through.
     std::string ho = sup("hostile");
-    EXPECT_EQ(count_lines(ho, "ACK id=600"), 1u) << ho;
+    EXPECT_EQ(count_lines(ho, "what=ack id=600 "), 1u) << ho;
     ASSERT_TRUE(drv.wait("DRIVER rx len=20 frags=1")) << drv.all();
     drv.cmd("stats");
     ASSERT_TRUE(drv.wait("DRIVER stats"));
@@ -347,8 +350,9 @@ TEST_F(aipc_system, a_supervisor_exchanges_aipc_frames_with_the_host)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(drv.count("DRIVER vmotion"), 2u);
 
-    // tshark reads the framing of every frame the supervisor saw.
-    std::string dec = sh_out("tshark -r " + pcap +
+    // tshark reads the framing of every frame the supervisor sent and saw
+    // (but the hostile one whose 802.3 length 2000 makes it Ethernet II).
+    std::string dec = sh_out("tshark -r " + pcap + " -Y 'not eth.type==0x07d0'" +
                              " -T fields -E separator=, -e eth.len -e llc.dsap -e llc.control -e llc.pid");
     size_t n = 0;
     std::istringstream lines(dec);
@@ -379,7 +383,7 @@ TEST_F(aipc_system, hswdpa_brings_the_channel_up_once_the_domain_id_is_known)
     std::string up = capture.get();
     // Two announcements: the platform start binds the HZQ node address anew
     // (a new local address is announced), then the bring-up announces the host.
-    EXPECT_EQ(count_lines(up, "type=16"), 2u) << up;
+    EXPECT_EQ(count_lines(up, "type=16 "), 2u) << up;
     EXPECT_NE(up.find("src=025a3d000005 "), std::string::npos) << up;
     EXPECT_TRUE(wait_hostlog("aipcdp: op 30 key 8", 1));
     EXPECT_TRUE(wait_hostlog("stun double: L3IP 127.0.0.1 len=98", 1)) << hostproc::hostlog();
@@ -402,9 +406,10 @@ TEST_F(aipc_system, hswdpa_agents_answer_a_supervisor)
     ASSERT_TRUE(wait_hostlog("aipcdp: op 30 key 8", 1)) << hostproc::hostlog();
     std::string out = sup("hzq", "6");  // the agents answer late on a loaded machine
     SCOPED_TRACE(out);
-    EXPECT_EQ(count_lines(out, "HZQ "), 2u);
-    EXPECT_EQ(count_lines(out, "HZQ version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
-                               "rr=0x80000012 total=48 payload=07000000 "),
+    EXPECT_EQ(count_lines(out, "what=hzq "), 2u);
+    EXPECT_EQ(count_lines(out, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "),
+              1u);
+    EXPECT_EQ(count_lines(out, " rr=0x80000012 total=48 payload=07000000 "),
               1u);
     EXPECT_EQ(count_lines(out, "opcode=1810 rr=0x80000013 total=84 "), 1u);
     EXPECT_EQ(count_lines(out, " text=MSG_10.20.30.40"), 1u);

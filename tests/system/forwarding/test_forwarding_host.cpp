@@ -121,6 +121,15 @@ protected:
             memcpy(&v, r.buf1.data() + offset, 8);
         return v;
     }
+    // The card's count of ports exempted from loop detection for VRRP.
+    uint32_t vrrp_ports()
+    {
+        dpcall::result r = call("qk_card_api_get_vrrp_port_count out=4");
+        uint32_t v = ~0u;
+        if (r.status == 0 && r.buf1.size() >= 4)
+            memcpy(&v, r.buf1.data(), 4);
+        return v;
+    }
     // Runs a Python program in a namespace with the interface as argument.
     int python_in(const std::string &ns, const std::string &text, const std::string &ifname)
     {
@@ -396,6 +405,40 @@ TEST_F(forwarding_host, a_blocked_port_is_refused_at_ingress)
 
 }
 
+// An agent attaches a port by description with no LTL given: it takes the
+// first virtual LTL no port holds (every one has an entry from the start).
+// The record's first word names the host port its frames leave by: VM 2's
+// here, so frames to the attached port's MAC reach VM 2.
+TEST_F(forwarding_host, a_port_attached_without_an_ltl_takes_a_free_one_and_forwards)
+{
+    uint32_t host_port = 0;
+    std::istringstream ports(hostproc::ctl("port list"));
+    for (std::string l; std::getline(ports, l);)
+        if (l.find(" vm2 ") != std::string::npos)
+            host_port = (uint32_t)std::stoul(l);
+    ASSERT_NE(host_port, 0u) << hostproc::ctl("port list");
+    dpcall::result r = call("qk_attach_port key=0 u32@0=" + std::to_string(host_port) + " mac@20=" + VM_MAC[1] +
+                            " u8@27=2 str@29=port-attached-1 u8@271=0");
+    ASSERT_EQ(r.status, 0u) << hostproc::hostlog();
+    ASSERT_GE(r.buf1.size(), 12u);
+    uint32_t attached;
+    memcpy(&attached, r.buf1.data() + 8, 4);
+    EXPECT_EQ(attached, 52u) << "the first LTL after the two VMs'";
+
+    bridge_domain(100);
+    uint32_t bd = hwbd_of(100);
+    access(ltl[0], 100);
+    access(attached, 100);
+    static_pair();
+    EXPECT_EQ(learned(bd, VM_MAC[1]), attached);
+    const std::string rx = "cat /sys/class/net/" + tap[1] + "/statistics/rx_packets";
+    auto received = [&] { return std::stoul("0" + netns::output("ip netns exec " + vm[1] + " " + rx)); };
+    unsigned long before = received();
+    // VM 2's own port is on no VLAN: its answers go nowhere, the requests arrive.
+    EXPECT_NE(net.in(vm[0], "ping -c3 -i0.2 -W1 10.24.0.2"), 0);
+    EXPECT_GE(received(), before + 3) << hostproc::hostlog();
+}
+
 // Private VLAN 200 with isolated 201 and communities 202, 203: the two VMs
 // as host ports of each pair of secondaries in turn. A refused frame is
 // counted at Egress on the port it was for.
@@ -507,14 +550,48 @@ TEST_F(forwarding_host, vrrp_advertisements_from_the_fabric_pass_the_loop_check_
     EXPECT_TRUE(until([&] { return port_drops(UPLINK, 12) >= drops + 2; }, 10s));
     EXPECT_EQ(learned(bd, VMAC), ltl[0]);
 
-    // VRRP exempt on the VM's port: the advertisements pass and are learned.
+    // VRRP exempt on the VM's port: the card counts it, the advertisements
+    // pass and are learned.
+    EXPECT_EQ(vrrp_ports(), 0u);
     calls("qk_set_port_dis_loop_cfg key=" + std::to_string(ltl[0]) + " u32@0=2 out=24");
+    EXPECT_EQ(vrrp_ports(), 1u);
     EXPECT_TRUE(until([&] { return learned(bd, VMAC) == UPLINK; }, 10s));
     // Two more advertisements reach Layer2 and none is dropped there.
     drops = port_drops(UPLINK, 12);
     uint64_t seen = stage(12).calls;
     EXPECT_TRUE(until([&] { return stage(12).calls >= seen + 2; }, 10s));
     EXPECT_EQ(port_drops(UPLINK, 12), drops);
+    // The exemption taken off (twice): the count goes back to 0, not below.
+    calls("qk_set_port_dis_loop_cfg key=" + std::to_string(ltl[0]) + " u32@0=0 out=24");
+    calls("qk_set_port_dis_loop_cfg key=" + std::to_string(ltl[0]) + " u32@0=0 out=24");
+    EXPECT_EQ(vrrp_ports(), 0u);
+}
+
+// Unknown-unicast flood blocking on the card and automatic learning off on a
+// VM's port conflict: the agent is told by a syslog notification, unless the
+// port overrides the blocking.
+TEST_F(forwarding_host, a_flood_blocking_card_reports_ports_that_do_not_learn_automatically)
+{
+    access(ltl[0], 1);
+    int ctl = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
+    ASSERT_GE(ctl, 0);
+    const std::string l = std::to_string(ltl[0]);
+    auto conflict = [](const syshost::notification &n) {
+        std::string text(n.frame.begin(), n.frame.end());
+        return n.hdr.notify_id == QK_DP_NOTIFY_SYSLOG &&
+               text.find("UUFB/DIS_MAC_AUTO_LEARN: Veth") != std::string::npos &&
+               text.find("UUFB config is not supported when 'mac auto-static-learn' is disabled.") !=
+                   std::string::npos;
+    };
+    std::vector<syshost::notification> got;
+    calls("qk_card_set_uufb_enabled u32@0=1\nqk_set_port_automac_learning_disable key=" + l + " u32@0=1");
+    EXPECT_TRUE(syshost::wait_notification(ctl, got, conflict, 5s)) << hostproc::hostlog();
+    // Overridden on the port: no conflict.
+    got.clear();
+    calls("qk_set_port_automac_learning_disable key=" + l + " u32@0=0\nqk_set_port_uufb_override key=" + l +
+          " u32@0=1\nqk_set_port_automac_learning_disable key=" + l + " u32@0=1");
+    EXPECT_FALSE(syshost::wait_notification(ctl, got, conflict, 1s));
+    hsw_dev_close(ctl);
 }
 
 TEST_F(forwarding_host, a_bpdu_from_a_vm_error_disables_its_port_when_bpdu_guard_is_on)

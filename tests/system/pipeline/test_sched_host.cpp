@@ -103,8 +103,10 @@ protected:
             r.bsize1 = 208;
             r.elements1 = 2048;
             r.esize1 = 1;
-            if (hsw_dev_call_req(dev, &r, buf.data(), (uint32_t)buf.size(), nullptr, 0) != 0 || r.status != 0)
+            if (hsw_dev_call_req(dev, &r, buf.data(), (uint32_t)buf.size(), nullptr, 0) != 0 || r.status != 0) {
+                EXPECT_EQ(r.status, 4u);  // after the newest entry
                 break;
+            }
             memcpy(&pos, buf.data() + 8, 8);
             frame f;
             f.point = (uint16_t)(buf[114] | buf[115] << 8);

@@ -21,8 +21,7 @@
 #include "qk_list.h"
 #include "qk_mempool.h"
 #include "trq_test_host.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace {
 

@@ -14,8 +14,7 @@
 #include "porttable/qk_porttable.h"
 #include "netns.h"
 #include "trq_test_host.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <pthread.h>
 #include <thread>
 
-#include "aipc_extern.h"
 #include "aipc_test_env.h"
 
 using namespace aipct;
@@ -222,6 +221,42 @@ TEST_F(AipcTest, ASignalDuringTheWaitEndsItAndShutdownIsReported)
     EXPECT_NE(out.find("aipc_process_recv_queue: DPA was interrupted"), std::string::npos) << out;
 }
 
+// A signal that ends the wait before the shutdown flag is set (another
+// signal, or SIGTERM whose handler has not run yet) does not end the loop:
+// it waits again until the flag is set, and then reports the shutdown.
+TEST_F(AipcTest, AWaitEndedBeforeTheFlagIsSetGoesOnUntilTheShutdown)
+{
+    struct sigaction sa = {}, old1 = {}, old2 = {};
+    sa.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &sa, &old1);
+    sa.sa_handler = on_usr1_shut_down;
+    sigaction(SIGUSR2, &sa, &old2);
+    aipc_domain_id = 0;
+    dp().domain = 0;
+    std::atomic<bool> done{false};
+    pthread_t self = pthread_self();
+    std::thread poker([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            pthread_kill(self, SIGUSR1);
+            std::this_thread::yield();
+        }
+        while (!done) {
+            pthread_kill(self, SIGUSR2);
+            std::this_thread::yield();
+        }
+    });
+    testing::internal::CaptureStdout();
+    aipc_process_recv_queue();
+    done = true;
+    poker.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    sigaction(SIGUSR1, &old1, nullptr);
+    sigaction(SIGUSR2, &old2, nullptr);
+    EXPECT_NE(out.find("aipc_process_recv_queue: DPA was interrupted"), std::string::npos) << out;
+    dbl().shutdown = 0;
+}
+
 namespace {
 int shut_down(void *)
 {
@@ -274,4 +309,16 @@ TEST_F(AipcTest, AShutdownFlaggedOutsideTheWaitEndsTheLoop)
     }
     dbl().shutdown = 0;
     sigaction(SIGUSR1, &old, nullptr);
+}
+
+// The stop frees the link record and every client record before the heap
+// goes: nothing is left in it.
+TEST_F(AipcTest, TheStopLeavesTheAipcHeapEmpty)
+{
+    ASSERT_NE(register_aipc_client(3, [](qk_upacket_queue_t *, aipc_rcp_list_t *) { return 0; }), nullptr);
+    testing::internal::CaptureStdout();
+    aipc_exit();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("unfreed"), std::string::npos) << out;
+    ASSERT_EQ(aipc_init(), 0);  // for the fixture's own stop
 }

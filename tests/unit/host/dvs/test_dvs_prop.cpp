@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -524,6 +525,51 @@ TEST_F(dvs_prop_test, KilledWriterLeavesOldOrNewValue)
         ASSERT_EQ(dvs_prop_portset_get(PS, "com.example.crash", &got), VMK_OK);
         EXPECT_TRUE(got == a || got == b) << "round " << round << ": " << got.size() << " bytes";
     }
+}
+
+// Files under the store whose names hold text (recursively).
+std::vector<std::string> store_files(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(hsw_host_path(DVS_PROP_DIR), ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().find(text) != std::string::npos)
+            out.push_back(it->path().string());
+    return out;
+}
+
+// A write that fails (the rename refused, the file cannot grow) reports
+// the failure and leaves no temporary file behind.
+TEST_F(dvs_prop_test, AFailedWriteLeavesNoTemporaryFile)
+{
+    ASSERT_EQ(vmk_VDSHostPropSet(PS, "com.example.tmpfail", "old", 4), VMK_OK);
+    std::vector<std::string> kept = store_files("com.example.tmpfail");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(store_files(".tmp.").empty());
+
+    // A directory where the value's file goes: the rename fails.
+    std::filesystem::remove(kept[0]);
+    std::filesystem::create_directories(kept[0] + "/x");
+    EXPECT_NE(vmk_VDSHostPropSet(PS, "com.example.tmpfail", "new", 4), VMK_OK);
+    EXPECT_TRUE(store_files(".tmp.").empty());
+    std::filesystem::remove_all(kept[0]);
+
+    // Files limited to 100 bytes: the write fails (in a child, so that the
+    // limit stays there).
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        const std::string big(5000, 'b');
+        bool failed = vmk_VDSHostPropSet(PS, "com.example.tmpfail", big.data(), (uint32_t)big.size()) != VMK_OK;
+        _exit(failed && store_files(".tmp.").empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail, or left its file";
 }
 
 }  // namespace

@@ -50,6 +50,19 @@ TEST(HostLog, WritesStampedLinesUnderTheHostRoot)
     EXPECT_EQ(l[before + 2].size(), 28u + 2000u);
 }
 
+TEST(HostLog, TheLineFeedsEndingAMessageEndItsOneLine)
+{
+    size_t before = lines().size();
+    hsw_hostlog_write("two feeds\n\n", 11);
+    hsw_hostlog_printf("three feeds\n\n\n");
+    hsw_hostlog_write("\n", 1);
+    auto l = lines();
+    ASSERT_EQ(l.size(), before + 3);
+    EXPECT_EQ(l[before].substr(28), "two feeds");
+    EXPECT_EQ(l[before + 1].substr(28), "three feeds");
+    EXPECT_EQ(l[before + 2].size(), 28u) << l[before + 2];
+}
+
 TEST(HostLog, LinesOfConcurrentWritersStayWhole)
 {
     size_t before = lines().size();

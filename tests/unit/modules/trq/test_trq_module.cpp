@@ -1,7 +1,9 @@
 // trq's load and unload, logging registration and the switch hooks table.
 #include "trq_test_host.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +57,36 @@ TEST_F(trq_module, load_and_unload_are_symmetric)
     unload_trq();
     EXPECT_EQ(dvs_class_count(), 0u);
     EXPECT_EQ(qk_veth_port_table, nullptr);
+}
+
+// The helper's grace at unload is for a request still running: with none
+// queued or running the unload sleeps not at all (the virtual clock, moved
+// by every sleep, stays where it was); with one running it waits for it.
+TEST_F(trq_module, unload_waits_for_running_helper_requests_only)
+{
+    load_both();
+    uint64_t t0 = hsw_clock_now_us();
+    unload_trq();
+    EXPECT_LT(hsw_clock_now_us() - t0, 100000u);
+
+    ASSERT_EQ(load_trq(), 0);
+    static std::atomic<int> state;
+    state = 0;
+    {
+        hsw_module_scope s(trq_id);
+        ASSERT_EQ(qvs_submit_helper_request(
+                      [](void *) {
+                          state = 1;
+                          usleep(20000);
+                          state = 2;
+                      },
+                      nullptr, "test"),
+                  0);
+    }
+    while (state.load() == 0)
+        usleep(1000);
+    unload_trq();
+    EXPECT_EQ(state.load(), 2);
 }
 
 // The data path's log functions.

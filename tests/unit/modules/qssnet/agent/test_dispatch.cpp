@@ -11,8 +11,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "qk_heap.h"
 #include <hsw/uw_token.h>
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace {
 

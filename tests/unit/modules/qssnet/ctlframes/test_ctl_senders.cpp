@@ -10,8 +10,7 @@
 #include "test_host.h"
 #include "trq_test_host.h"
 #include "workers/qk_mmac_walker.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace {
 
@@ -257,34 +256,35 @@ TEST_F(ctl_senders, bridge_domain_injection)
 
 class ctl_multi_mac : public ctl_senders {
 protected:
-    fake_port_entry *entry = nullptr;
+    qk_port_entry_t *entry = nullptr;
 
     void SetUp() override
     {
         ctl_senders::SetUp();
         ASSERT_EQ(qk_multi_mac_vmotion_l2walker_thread_init(), 0);
         walker = true;
-        port_double::install_ops();
         port_double::set_veth(60, vm);
         port_double::set_card(1);
         port_double::set_swbd(5010, 11);
         port_double::set_swbd(5020, 12);
         entry = port_double::add_entry(60);
-        entry->mmac.multi_mac = 1;
-        entry->mmac.bd = 7;
-        entry->mmac.vlan_seg_map = new uint32_t[QK_VLAN_COUNT]();
-        entry->mmac.vlan_seg_map[10] = 5010;
-        entry->mmac.vlan_seg_map[20] = 5020;
-        entry->mmac.mapping_count = 2;
-        entry->mmac.move = static_cast<qk_mmac_move_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_mmac_move_t)));
-        *entry->mmac.move = {3, {0xc000020a, 0xc000020b, 0, 0}, 2};
+        entry->multi_mac_capable = 1;
+        entry->access_hw_bd = 7;
+        entry->vlan_swbd_map = new uint32_t[QK_VLAN_COUNT]();
+        entry->vlan_swbd_map[10] = 5010;
+        entry->vlan_swbd_map[20] = 5020;
+        entry->vxlan_map_count = 2;
+        entry->multi_mac_data = static_cast<qk_mmac_move_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_mmac_move_t)));
+        *entry->multi_mac_data = {3, {0xc000020a, 0xc000020b, 0, 0}, 2};
     }
 
     void TearDown() override
     {
         // A round still due would run on an entry that is gone.
-        if (entry != nullptr)
-            qk_platform_timer_cancel(entry->mmac.retry_timer);
+        if (entry != nullptr && entry->multi_mac_retry_timer != 0) {
+            qk_platform_timer_cancel((qk_platform_timer_t)entry->multi_mac_retry_timer);
+            entry->multi_mac_retry_timer = 0;
+        }
         ctl_senders::TearDown();
     }
 
@@ -312,7 +312,7 @@ TEST_F(ctl_multi_mac, three_rounds_three_seconds_apart_recorded_once)
 {
     qvs_send_multi_mac_clean_pkt(60);
     EXPECT_EQ(vlans_of(frames()), (std::vector<uint16_t>{10, 20, 0}));
-    EXPECT_EQ(entry->mmac.retry_count, 1u);
+    EXPECT_EQ(entry->multi_mac_clean_count, 1u);
     EXPECT_EQ(cache_double::allocs(), 3u);
     ASSERT_TRUE(ctl_wait_until([] { return cache_double::cleaned().size() == 3; }, std::chrono::seconds(10), false));
     std::set<uint32_t> bds;
@@ -327,11 +327,11 @@ TEST_F(ctl_multi_mac, three_rounds_three_seconds_apart_recorded_once)
     EXPECT_TRUE(frames().empty()) << "not before 3 s";
     hsw_clock_advance(1);
     EXPECT_EQ(vlans_of(frames()), (std::vector<uint16_t>{10, 20, 0}));
-    EXPECT_EQ(entry->mmac.retry_count, 2u);
+    EXPECT_EQ(entry->multi_mac_clean_count, 2u);
     hsw_clock_advance(QK_MMAC_RETRY_US);
     EXPECT_EQ(vlans_of(frames()), (std::vector<uint16_t>{10, 20, 0}));
-    EXPECT_EQ(entry->mmac.retry_count, 0u);
-    EXPECT_EQ(entry->mmac.move, nullptr) << "the move record is freed after the third round";
+    EXPECT_EQ(entry->multi_mac_clean_count, 0u);
+    EXPECT_EQ(entry->multi_mac_data, nullptr) << "the move record is freed after the third round";
     EXPECT_EQ(cache_double::allocs(), 3u) << "moves are recorded in the first round only";
     hsw_clock_advance(3 * QK_MMAC_RETRY_US);
     EXPECT_TRUE(frames().empty()) << "no fourth round";
@@ -344,9 +344,10 @@ TEST_F(ctl_multi_mac, a_mapping_in_the_ports_own_domain_sends_no_access_frame)
     EXPECT_EQ(vlans_of(frames()), (std::vector<uint16_t>{10, 20}));
     EXPECT_EQ(cache_double::allocs(), 2u);
     // A segment the table does not know counts as domain 0.
-    entry->mmac.vlan_seg_map[30] = 9999;
-    qk_platform_timer_cancel(entry->mmac.retry_timer);
-    entry->mmac.retry_count = 0;
+    entry->vlan_swbd_map[30] = 9999;
+    qk_platform_timer_cancel((qk_platform_timer_t)entry->multi_mac_retry_timer);
+    entry->multi_mac_retry_timer = 0;
+    entry->multi_mac_clean_count = 0;
     qvs_send_multi_mac_clean_pkt(60);
     EXPECT_EQ(vlans_of(frames()), (std::vector<uint16_t>{10, 20, 30}));
     ASSERT_TRUE(ctl_wait_until([] { return cache_double::cleaned().size() == 3; }, std::chrono::seconds(10), false));
@@ -358,7 +359,7 @@ TEST_F(ctl_multi_mac, a_mapping_in_the_ports_own_domain_sends_no_access_frame)
 
 TEST_F(ctl_multi_mac, more_than_four_endpoints_are_cut_to_four)
 {
-    *entry->mmac.move = {3, {1, 2, 3, 4}, 9};
+    *entry->multi_mac_data = {3, {1, 2, 3, 4}, 9};
     qvs_send_multi_mac_clean_pkt(60);
     auto s = frames();
     ASSERT_EQ(s.size(), 3u);
@@ -373,28 +374,28 @@ TEST_F(ctl_multi_mac, ports_that_do_not_qualify_send_nothing)
     port_double::set_card(3);
     qvs_send_multi_mac_clean_pkt(60);
     EXPECT_TRUE(frames().empty());
-    EXPECT_EQ(entry->mmac.move, nullptr);
+    EXPECT_EQ(entry->multi_mac_data, nullptr);
     // No move record at all.
     port_double::set_card(1);
     qvs_send_multi_mac_clean_pkt(60);
     EXPECT_TRUE(frames().empty());
     // Card number unknown: the record stays.
-    entry->mmac.move = static_cast<qk_mmac_move_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_mmac_move_t)));
-    *entry->mmac.move = {3, {1, 0, 0, 0}, 1};
+    entry->multi_mac_data = static_cast<qk_mmac_move_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_mmac_move_t)));
+    *entry->multi_mac_data = {3, {1, 0, 0, 0}, 1};
     port_double::set_card(1, false);
     qvs_send_multi_mac_clean_pkt(60);
     EXPECT_TRUE(frames().empty());
-    EXPECT_NE(entry->mmac.move, nullptr);
+    EXPECT_NE(entry->multi_mac_data, nullptr);
     port_double::set_card(1);
-    entry->mmac.multi_mac = 0;
+    entry->multi_mac_capable = 0;
     qvs_send_multi_mac_clean_pkt(60);
-    entry->mmac.multi_mac = 1;
-    entry->mmac.mapping_count = 0;
+    entry->multi_mac_capable = 1;
+    entry->vxlan_map_count = 0;
     qvs_send_multi_mac_clean_pkt(60);
     qvs_send_multi_mac_clean_pkt(61);    // no port entry
     qvs_send_multi_mac_clean_pkt(5000);  // beyond the port table
     EXPECT_TRUE(frames().empty());
-    EXPECT_EQ(entry->mmac.retry_count, 0u);
+    EXPECT_EQ(entry->multi_mac_clean_count, 0u);
     EXPECT_EQ(cache_double::allocs(), 0u);
     EXPECT_EQ(qk_multi_mac_vmotion_retry_hdlr(nullptr), -1);
 }
@@ -403,11 +404,11 @@ TEST_F(ctl_multi_mac, the_retry_handler_sends_for_the_entrys_ltl)
 {
     EXPECT_EQ(qk_multi_mac_vmotion_retry_hdlr(reinterpret_cast<qk_port_entry_t *>(entry)), 0);
     EXPECT_EQ(frames().size(), 3u);
-    EXPECT_EQ(entry->mmac.retry_count, 1u);
+    EXPECT_EQ(entry->multi_mac_clean_count, 1u);
     // Finish the rounds so no timer is left.
     hsw_clock_advance(2 * QK_MMAC_RETRY_US);
     EXPECT_EQ(frames().size(), 6u);
-    EXPECT_EQ(entry->mmac.move, nullptr);
+    EXPECT_EQ(entry->multi_mac_data, nullptr);
 }
 
 }  // namespace

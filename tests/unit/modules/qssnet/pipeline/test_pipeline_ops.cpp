@@ -227,7 +227,7 @@ TEST_F(PipelineOps, PacketLogEntriesAreReadOnlyWhileStoppedAndAsFarAsTheCountAsk
     EXPECT_EQ(memcmp(b + 106, frame.data(), 6), 0);
     EXPECT_EQ(memcmp(b + 208, frame.data(), 10), 0);
     EXPECT_EQ(b[208 + 10], 0xee);  // no more than the count asked for
-    EXPECT_EQ(call_count(262, 0, buf.data(), 10), 3u);
+    EXPECT_EQ(call_count(262, 0, buf.data(), 10), 4u);  // nothing newer
 
     vmk_PktRelease(pkt);
     ctx->platform_pkt = nullptr;

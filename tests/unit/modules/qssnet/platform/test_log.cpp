@@ -246,9 +246,11 @@ TEST_F(LogTest, MacroRoutes)
     hsw_clock_set_virtual(1900000000ull * 1000000);
     log_ts_sec = 0;
     size_t mark = hostlog_size();
-    // The host-log copy has one more line feed than the ring copy.
+    // The host-log copy has one more line feed than the ring copy; the host
+    // log ends the message's one line at its line feeds.
     QK_LOG(qk_debug_print_qkvmk, QKDEBUG_ERROR, "route-event\n");
-    EXPECT_EQ(count_of(hostlog_since(mark), "route-event\n\n"), 1u);
+    EXPECT_EQ(count_of(hostlog_since(mark), "route-event\n"), 1u);
+    EXPECT_EQ(count_of(hostlog_since(mark), "\n\n"), 0u);
     // A bit that is clear makes nothing.
     QK_LOG(qk_debug_print_qkvmk, QKDEBUG_DEBUG, "route-debug\n");
     EXPECT_EQ(ring_count(0, "route-debug"), 0u);

@@ -12,8 +12,7 @@
 #include "qk_list.h"
 #include "qk_mempool.h"
 #include "vmk/vmk_time.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace pa {
 

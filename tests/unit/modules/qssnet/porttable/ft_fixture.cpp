@@ -6,6 +6,8 @@
 #include <hsw/qk_dp_notify.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "pipeline/card_record.h"
+#include "pipeline/qk_card.h"
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_list.h"
@@ -112,12 +114,9 @@ void Features::SetUp()
     ASSERT_EQ(qk_int32_list_init(), 0);
     pc::Channels::SetUp();
     qk_porttable_ops.feature_platform = &fake_host;
-    qk_porttable_ops.card_uufb_enabled = [] { return h().uufb; };
-    qk_porttable_ops.card_incr_vrrp_port_count = [] { h().vrrp_ports++; };
-    qk_porttable_ops.card_decr_vrrp_port_count = [] {
-        if (h().vrrp_ports > 0)
-            h().vrrp_ports--;
-    };
+    // The card record's flood blocking and VRRP count, as the card starts.
+    qk_card.uufb = 0;
+    qk_card.vrrp_port_count = 0;
     qk_porttable_ops.vxlan_set_vtep_mask_gw = [](const uint8_t *rec) {
         std::array<uint32_t, 4> a;
         memcpy(a.data(), rec, 16);

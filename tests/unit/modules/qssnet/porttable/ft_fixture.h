@@ -22,8 +22,6 @@ struct host {
     std::vector<std::string> syslogs;                // "tag|text"
     std::vector<std::array<uint32_t, 3>> igmp;       // operation, group, interface address
     std::vector<std::array<uint8_t, 12>> errdis;     // notification 43 payloads
-    int vrrp_ports = 0;
-    uint32_t uufb = 0;
     int vtep_rc = 0;
     std::vector<std::array<uint32_t, 4>> vtep;       // LTL, address, mask, gateway
     uint32_t notify_all = 0;

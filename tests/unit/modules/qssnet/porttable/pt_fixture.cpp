@@ -2,8 +2,7 @@
 #include "pt_fixture.h"
 
 #include "qk_heap.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace pt {
 

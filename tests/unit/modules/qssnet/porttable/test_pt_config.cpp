@@ -5,8 +5,7 @@
 #include "cfg_fixture.h"
 #include "platform/qk_defer.h"
 #include "qk_heap.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 using namespace pc22;
 

@@ -6,8 +6,7 @@
 #include "porttable/qk_pc_table.h"
 
 #include "qk_heap.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 using namespace pc22;
 
@@ -57,7 +56,7 @@ TEST_F(PortCfg, DestroyTrunkLeavesEveryDomainInOrderAndFreesWhatItOwns)
     qk_set_actual_trunk_cbl_state(60, 4095, 1);
     ASSERT_TRUE(in_bd(bd10, 60) && in_bd(bd20, 60));
     e->network_guid = static_cast<char *>(qk_heap_alloc(qk_datapath_heap, 16));
-    e->multi_mac_data = qk_heap_alloc(qk_datapath_heap, 32);
+    e->multi_mac_data = static_cast<qk_mmac_move_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_mmac_move_t)));
     e->pvlan_promis_trunk_table = static_cast<uint16_t *>(qk_heap_alloc(qk_datapath_heap, 8192));
     e->pvlan_secondary_bmp = static_cast<qk_bmp4096_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_bmp4096_t)));
     ASSERT_GT(heap_used(), base);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "agent/qk_dpa_ops.h"
+#include "pipeline/card_record.h"
+#include "pipeline/qk_card.h"
 #include "bridge/qk_bridge_port.h"
 #include "ft_fixture.h"
 #include "porttable/qk_porttable_ops.h"
@@ -265,17 +267,17 @@ TEST_F(Features, LoopExemptionsCountPortsOnceAndClearAfterInvalidation)
     ASSERT_EQ(qk_set_port_dis_loop_cfg(60, vrrp), 0u);
     ASSERT_EQ(qk_set_port_dis_loop_cfg(60, hsrp), 0u);
     ASSERT_EQ(qk_set_port_dis_loop_cfg(60, vrrp), 0u);
-    EXPECT_EQ(h().vrrp_ports, 1);
+    EXPECT_EQ(qk_card_get_vrrp_port_count(), 1u);
     ASSERT_EQ(qk_set_port_dis_loop_cfg(61, vrrp), 0u);
-    EXPECT_EQ(h().vrrp_ports, 2);
+    EXPECT_EQ(qk_card_get_vrrp_port_count(), 2u);
     EXPECT_EQ(qk_set_port_dis_loop_cfg(20, vrrp), 2u);
     ASSERT_EQ(qk_set_port_dis_loop_cfg(61, none), 0u);
-    EXPECT_EQ(h().vrrp_ports, 1);
+    EXPECT_EQ(qk_card_get_vrrp_port_count(), 1u);
     // Destruction invalidates the entry before it clears the features: the
     // clear still takes the port out of the count.
     qk_port_entry_set_valid(60, 0);
     qk_clear_port_dis_loop_cfg(60);
-    EXPECT_EQ(h().vrrp_ports, 0);
+    EXPECT_EQ(qk_card_get_vrrp_port_count(), 0u);
     EXPECT_EQ(entry(60)->dis_loop_cfg[0], 0);
     uint8_t out[QK_DIS_LOOP_CFG_SIZE];
     EXPECT_EQ(qk_get_port_dis_loop_cfg(60, out), 4u);
@@ -317,7 +319,7 @@ TEST_F(Features, ConflictsAreReportedForVirtualPortsOnly)
         e->uufb_override = c.override_;
         e->psec_flags = c.psec;
         e->dis_loop_cfg[0] = c.loop;
-        h().uufb = c.uufb;
+        qk_card.uufb = (uint8_t)c.uufb;
         check_n_syslog_feature_conflict(e);
         EXPECT_EQ(h().syslogs, c.expect) << "ltl " << c.ltl << " mode " << (int)c.mode;
     }

@@ -260,8 +260,11 @@ TEST_F(MainroadLoaded, DeviceCallsAndUseCount)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(hsw_module_use_count(id), 1);
 
-    // A command other than 0 succeeds and reaches no call handler.
-    EXPECT_EQ(hsw_dev_ioctl(fd, 7, 0x1234, nullptr, 0), 0);
+    // A command other than 0 is not supported and reaches no call handler.
+    for (uint32_t cmd : {1u, 7u, 0xffffffffu}) {
+        EXPECT_EQ(hsw_dev_ioctl(fd, cmd, 0x1234, nullptr, 0), -1) << cmd;
+        EXPECT_EQ(hsw_dev_last_status(), (uint32_t)VMK_NOT_SUPPORTED) << cmd;
+    }
     EXPECT_EQ(mr::st().calls.load(), 0u);
 
     // Command 0: the request's token reaches the call handler, whose status

@@ -9,8 +9,7 @@
 #include "qk_heap.h"
 #include "vmk/vmk_fault.h"
 #include "workers/qk_mmac_walker.h"
-
-extern qk_heap_t *qk_datapath_heap;
+#include "qk_binheap.h"
 
 namespace {
 

@@ -1,0 +1,207 @@
+"""Scenario files: one command a line, "#" comments, ${NAME} replaced by
+the values given on the command line. Commands:
+
+  wait SECONDS                       handle frames and timers
+  wait-for WHAT [key=value ...] [count=N] [timeout=S]
+                                     until N events WHAT with those fields
+                                     were seen (exit 1 when not)
+  host ADDR MAC                      a host known before it speaks
+  frames on|off                      a "frame" event per received frame
+  acks on|off                        acknowledge reliable messages (on)
+  announce [to=ADDR]                 the supervisor's address announcement
+  send OPCODE [to=host|all|ADDR] [dsap=N] [token=N] [reliable=0|1] [reject=1]
+       [body=HEX | ints=A,B,... | ascii=TEXT | record=NAME [field=value ...]]
+                                     an HZQ message (ints: 32-bit little-endian)
+  message [to=...] len=N [reliable=1] [type=0] [id=N] [frags=A,B,...] [order=reverse]
+                                     an AIPC message of pattern bytes
+  frame [to=...] [id=N] [flags=N] [offset=N] [data=N] [total=N] [len8023=N]
+        [cut=N] [dom=N] [type=N]     one AIPC frame, fields forced as given
+  answer-nodeid module=N [uuid=TEXT] [switch=TEXT] [loss=N]
+  answer OPCODE [body=HEX]           answer the host's requests of OPCODE
+  heartbeat period=S [to=...]        148504 requests every S seconds (0: stop)
+  modins start|end [to=...] [flaps=N] [timedout=N]
+  fault rx|tx drop every=N | drop p=P seed=N | dup every=N | reorder window=N
+        | delay ms=N | off
+  step NAME                          a "step" event: how far the scenario got
+  stats                              the supervisor's counters as an event
+  ready FILE                         creates FILE (the supervisor is listening)
+  exit [CODE]
+Records: nodeid-response, heartbeat, modins-start, modins-end."""
+import os
+import re
+import shlex
+import struct
+
+import aipc
+import hzq
+import link
+from link import emit
+
+
+class ScenarioError(Exception):
+    pass
+
+
+def words(args):
+    pos, kv = [], {}
+    for a in args:
+        k, sep, v = a.partition("=")
+        if sep:
+            kv[k] = v
+        else:
+            pos.append(a)
+    return pos, kv
+
+
+def num(v, default=0):
+    return int(v, 0) if v not in (None, "") else default
+
+
+def pattern(n):
+    return bytes((i * 7 + 1) & 0xFF for i in range(n))
+
+
+class Runner:
+    def __init__(self, sup, defines):
+        self.sup = sup
+        self.loop = sup.loop
+        self.defines = defines
+        self.seen = []              # (what, fields) of every event
+        link.listeners.append(lambda what, fields: self.seen.append((what, {k: str(v) for k, v in fields.items()})))
+
+    def expand(self, line):
+        def sub(m):
+            if m.group(1) not in self.defines:
+                raise ScenarioError("undefined ${%s}" % m.group(1))
+            return self.defines[m.group(1)]
+        return re.sub(r"\$\{(\w+)\}", sub, line)
+
+    def run_file(self, path):
+        with open(path) as f:
+            for n, line in enumerate(f, 1):
+                line = line.split("#", 1)[0].strip()
+                if not line:
+                    continue
+                try:
+                    r = self.command(shlex.split(self.expand(line)))
+                except (ScenarioError, ValueError, KeyError) as e:
+                    emit("error", line=n, why=str(e).replace(" ", "_"))
+                    return 2
+                if r is not None:
+                    return r
+        return 0
+
+    def matches(self, what, want):
+        n = 0
+        for w, f in self.seen:
+            if w == what and all(f.get(k) == v for k, v in want.items()):
+                n += 1
+        return n
+
+    def command(self, argv):
+        cmd, args = argv[0], argv[1:]
+        pos, kv = words(args)
+        s = self.sup
+        if cmd == "wait":
+            self.loop.run(float(pos[0]))
+        elif cmd == "wait-for":
+            what = pos[0]
+            count = num(kv.pop("count", None), 1)
+            timeout = float(kv.pop("timeout", "10"))
+            if not self.loop.run(timeout, until=lambda: self.matches(what, kv) >= count):
+                emit("error", why="timeout", waiting=what, **kv)
+                return 1
+        elif cmd == "host":
+            addr, mac = int(pos[0], 0), bytes.fromhex(pos[1].replace(":", ""))
+            s.hosts[addr] = mac
+            s.ep.macs[addr] = mac
+        elif cmd == "frames":
+            s.frames = pos[0] == "on"
+        elif cmd == "acks":
+            s.ep.acking = pos[0] == "on"
+        elif cmd == "announce":
+            for to in s.targets(kv.get("to", "broadcast")):
+                s.announce(to)
+        elif cmd == "send":
+            opcode = int(pos[0], 0)
+            body = self.body(kv)
+            for to in s.targets(kv.get("to")):
+                s.send_hzq(to, opcode, body, dsap=num(kv.get("dsap"), hzq.SAP_HOST), token=num(kv.get("token")),
+                           reliable=kv.get("reliable", "1") == "1", flags=hzq.F_REJECT if kv.get("reject") else 0)
+        elif cmd == "message":
+            frags = [int(x) for x in kv["frags"].split(",")] if "frags" in kv else None
+            n = sum(frags) if frags else num(kv.get("len"))
+            for to in s.targets(kv.get("to")):
+                s.ep.send(to, pattern(n), reliable=kv.get("reliable", "1") == "1", type=num(kv.get("type")),
+                          msg_id=num(kv.get("id"), None) if "id" in kv else None, frag_sizes=frags,
+                          order=kv.get("order"))
+        elif cmd == "frame":
+            self.frame(kv)
+        elif cmd == "answer-nodeid":
+            s.nodeid_module = num(kv.pop("module"))
+            s.nodeid = kv
+        elif cmd == "answer":
+            s.answers[int(pos[0], 0)] = bytes.fromhex(kv.get("body", ""))
+        elif cmd == "heartbeat":
+            s.heartbeat(float(kv.get("period", pos[0] if pos else "1")) if pos != ["off"] else 0, kv.get("to", "all"))
+        elif cmd == "modins":
+            body = hzq.modins_start(num(kv.get("flaps"))) if pos[0] == "start" else \
+                hzq.modins_end(timed_out=num(kv.get("timedout")))
+            opcode = hzq.OPC_MODINS_START if pos[0] == "start" else hzq.OPC_MODINS_END
+            for to in s.targets(kv.get("to", "all")):
+                s.send_hzq(to, opcode, body)
+        elif cmd == "fault":
+            f = self.loop.rx_filter if pos[0] == "rx" else self.loop.tx_filter
+            f.set(pos[1], every=kv.get("every", 0), p=kv.get("p", 0), seed=kv.get("seed"),
+                  window=kv.get("window", 0), ms=kv.get("ms", 0))
+            emit("fault-set", dir=pos[0], action=pos[1], **kv)
+        elif cmd == "step":
+            emit("step", name=pos[0])
+        elif cmd == "stats":
+            s.stats()
+        elif cmd == "ready":
+            open(pos[0], "w").close()
+        elif cmd == "exit":
+            return num(pos[0] if pos else None)
+        else:
+            raise ScenarioError("unknown command %s" % cmd)
+        return None
+
+    def body(self, kv):
+        if "body" in kv:
+            return bytes.fromhex(kv["body"])
+        if "ints" in kv:
+            return b"".join(struct.pack("<i", int(x, 0)) for x in kv["ints"].split(","))
+        if "ascii" in kv:
+            return kv["ascii"].encode()
+        if "pattern" in kv:
+            return pattern(int(kv["pattern"]))
+        rec = kv.get("record")
+        if rec == "nodeid-response":
+            return hzq.nodeid_response(num(kv.get("module")), kv.get("uuid", ""), self.sup.ep.mac,
+                                       switch_uuid=kv.get("switch", ""), loss=num(kv.get("loss"), 18))
+        if rec == "heartbeat":
+            return hzq.heartbeat_request(num(kv.get("id"), 1), self.sup.ep.mac)
+        if rec == "modins-start":
+            return hzq.modins_start(num(kv.get("flaps")))
+        if rec == "modins-end":
+            return hzq.modins_end(timed_out=num(kv.get("timedout")))
+        if rec:
+            raise ScenarioError("unknown record %s" % rec)
+        return b""
+
+    def frame(self, kv):
+        s = self.sup
+        n = num(kv.get("data"))
+        for to in s.targets(kv.get("to")):
+            h = bytearray(aipc.header(flags=num(kv.get("flags")), type=num(kv.get("type")),
+                                      total_len=num(kv.get("total"), aipc.HDR_LEN + n), saddr=s.node, daddr=to,
+                                      msg_id=num(kv.get("id")), offset=num(kv.get("offset")),
+                                      domain_id=num(kv.get("dom"), s.domain)))
+            f = bytearray(aipc.frame(s.ep.mac_of(to), s.ep.mac, s.oui, bytes(h) + bytes(range(256))[:n] * 1))
+            if "len8023" in kv:
+                f[12:14] = struct.pack(">H", num(kv["len8023"]))
+            if "cut" in kv:
+                f = f[:num(kv["cut"])]
+            s.ep.stats["tx_frames"] += 1
+            self.loop.tx(bytes(f))

@@ -1,0 +1,136 @@
+"""The supervisor: one AIPC end and its HZQ layer on a loop, the hosts it
+has heard from, and its scripted behaviours (node-id answers, heartbeat
+requests, module insertion, answers to host requests)."""
+import struct
+
+import aipc
+import hzq
+import tunnel
+from link import emit
+
+
+def fmt(v):
+    return "0x%x" % v
+
+
+class Supervisor:
+    def __init__(self, loop, oui, mac, node, domain):
+        self.loop, self.oui, self.node, self.domain = loop, oui, node, domain
+        self.ep = aipc.Endpoint(loop, oui, mac, node, domain, emit, self._deliver)
+        self.hzq_seq = 0
+        self.hosts = {}            # host node address -> MAC, from their announcements
+        self.frames = True         # a "frame" event per frame received
+        self.nodeid_module = None  # answer node-id requests with this module number
+        self.nodeid = {}
+        self.answers = {}          # opcode -> payload of the answer to the host's requests
+        self.heartbeat_timer = None
+        self.hb_id = 0
+        self.counts = {}           # (saddr, opcode) -> HZQ messages delivered
+        loop.on_frame = self.on_frame
+
+    # --- receiving -----------------------------------------------------------
+
+    def on_frame(self, raw):
+        d = aipc.decode(raw, self.oui)
+        if d is None:
+            t = tunnel.parse_l2(raw)
+            if t:
+                h, tr, inner = t
+                emit("tunnel", form="l2", length=h["length"], protocol=tr["protocol"], source=tr["source"],
+                     payload=tr["payload"], domain=tr["domain"], inner=len(inner))
+            return
+        if self.frames:
+            emit("frame", dir="rx", dst=d["dst"].hex(), src=d["src"].hex(), len8023=d["len8023"], flags=d["flags"],
+                 type=d["type"], total=d["total_len"], saddr=d["saddr"], daddr=d["daddr"], id=d["msg_id"],
+                 off=d["offset"], status=d["status"], rml=d["rml"], dom=d["domain_id"], size=d["size"])
+        if d["type"] == aipc.TYPE_CONFIG and d["data"] is not None and d["saddr"] < 0x1000000 and \
+                d["saddr"] & 0x3F == aipc.KIND_HOST and d["saddr"] not in self.hosts:
+            self.hosts[d["saddr"]] = d["src"]
+            emit("host", addr=fmt(d["saddr"]), slot=aipc.slot_of(d["saddr"]), mac=d["src"].hex(":"),
+                 count=len(self.hosts))
+        self.ep.receive(d)
+
+    def _deliver(self, m):
+        emit("msg", id=m["msg_id"], saddr=fmt(m["saddr"]), daddr=fmt(m["daddr"]), type=m["type"],
+             len=len(m["data"]), frags=m["frags"], reliable=int(m["reliable"]))
+        if m["type"] != 0:
+            return
+        h = hzq.parse(m["data"])
+        if h is None:
+            emit("drop", why="hzq-short", len=len(m["data"]))
+            return
+        key = (h["saddr"], h["opcode"])
+        self.counts[key] = self.counts.get(key, 0) + 1
+        p = h["payload"]
+        text = p[12:].split(b"\0")[0].decode("ascii", "replace").replace(" ", "_") if len(p) > 12 else ""
+        emit("hzq", version=h["version"], flags=h["flags"], daddr=fmt(h["daddr"]), saddr=fmt(h["saddr"]),
+             dsap=h["dsap"], ssap=h["ssap"], opcode=h["opcode"], rr="0x%08x" % h["rr"],
+             total=h["total_len"], payload=p.hex() if len(p) <= 512 else p[:512].hex() + "...", text=text,
+             tlv=hzq.fields(p) if h["opcode"] > 100000 else "", seq=h["seq"])
+        if h["response"]:
+            return
+        if h["opcode"] == hzq.OPC_NODEID and self.nodeid_module is not None:
+            self.answer_nodeid(h, m["src"])
+        elif h["opcode"] in self.answers:
+            self.send_hzq(h["saddr"], h["opcode"], self.answers[h["opcode"]], dsap=h["ssap"], token=h["token"],
+                          response=True)
+
+    def answer_nodeid(self, h, src):
+        values = dict(self.nodeid)
+        uuid = values.pop("uuid", "")
+        if not uuid:
+            try:
+                uuid = dict(hzq.untlv16(h["payload"])).get(4, b"").split(b"\0")[0].decode()
+            except ValueError:
+                uuid = ""
+        module = self.nodeid_module
+        body = hzq.nodeid_response(module, uuid, self.ep.mac, switch_uuid=values.get("switch", ""),
+                                   loss=int(values.get("loss", 18)))
+        emit("nodeid-answer", to=fmt(h["saddr"]), module=module, uuid=uuid)
+        self.send_hzq(h["saddr"], hzq.OPC_NODEID, body, dsap=h["ssap"], token=h["token"], response=True)
+
+    # --- sending -------------------------------------------------------------
+
+    def targets(self, to):
+        if to in (None, "", "host"):
+            return list(self.hosts)[:1]
+        if to == "all":
+            return list(self.hosts)
+        if to == "broadcast":
+            return [aipc.BROADCAST]
+        return [int(a, 0) for a in to.split(",")]
+
+    def send_hzq(self, daddr, opcode, payload, dsap=hzq.SAP_HOST, token=0, response=False, reliable=True,
+                 flags=0):
+        self.hzq_seq += 1
+        msg = hzq.build(daddr, self.node, opcode, payload, dsap=dsap, ssap=hzq.SAP_SUP, seq=self.hzq_seq,
+                        token=token, response=response, flags=flags)
+        return self.ep.send(daddr, msg, reliable=reliable)
+
+    def announce(self, to=aipc.BROADCAST):
+        dst = self.ep.mac_of(to)
+        self.ep.send_frame(dst, aipc.config_packet(self.node, to, self.domain, addrs=[self.node]))
+
+    def heartbeat(self, period, to):
+        if self.heartbeat_timer is not None:
+            self.loop.cancel(self.heartbeat_timer)
+            self.heartbeat_timer = None
+        if period <= 0:
+            return
+
+        def beat():
+            for daddr in self.targets(to):
+                self.hb_id += 1
+                body = hzq.heartbeat_request(self.hb_id, self.ep.mac, modules=[aipc.slot_of(daddr) - 1])
+                self.send_hzq(daddr, hzq.OPC_HEARTBEAT, body, dsap=hzq.SAP_HOST)
+                emit("heartbeat", to=fmt(daddr), id=self.hb_id)
+            self.heartbeat_timer = self.loop.later(period, beat)
+
+        beat()
+
+    def stats(self):
+        s = dict(self.ep.stats)
+        for d, f in (("rx", self.loop.rx_filter), ("tx", self.loop.tx_filter)):
+            for k, v in f.stats.items():
+                s["%s_%s" % (d, k)] = v
+        emit("stats", **s)

@@ -1,0 +1,340 @@
+#!/usr/bin/python3
+"""The supervisor's encoders and decoders against fixed byte vectors, its
+transport against a clock of its own, its fault filter, and tshark's
+reading of the frames it writes."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import aipc  # noqa: E402
+import faults  # noqa: E402
+import hzq  # noqa: E402
+import link  # noqa: E402
+import settings  # noqa: E402
+import sup  # noqa: E402
+import tunnel  # noqa: E402
+
+OUI = settings.oui_bytes(settings.load())
+SUP_MAC = bytes.fromhex("025a3d000099")
+HOST_MAC = bytes.fromhex("025a3d000005")
+
+
+class FakeLoop(link.Loop):
+    """A loop on a clock that only moves when told."""
+
+    def __init__(self):
+        super().__init__()
+        self.t = 1000.0
+
+    def now(self):
+        return self.t
+
+    def advance(self, seconds, step=0.01):
+        end = self.t + seconds
+        while self.t < end:
+            self.t = min(end, self.t + step)
+            self._run_timers()
+
+
+class Vectors(unittest.TestCase):
+    def test_aipc_header_and_frame(self):
+        h = aipc.header(flags=0x21, type=0, total_len=1374, saddr=0x0602, daddr=0x0501, seq=7, msg_id=9,
+                        offset=0, rml=1, domain_id=5)
+        self.assertEqual(h.hex(), "00210000" "0000055e" "00000602" "00000501" "00000007" "00000000"
+                                  "00000009" "00000000" "00" "01" "0005" "00000000")
+        f = aipc.frame(HOST_MAC, SUP_MAC, OUI, h + bytes(1334))
+        self.assertEqual(len(f), 1396)
+        self.assertEqual(f[12:14], b"\x05\x66")          # 1382
+        self.assertEqual(f[14:22].hex(), "aaaa03" + OUI.hex() + "0120")
+        d = aipc.decode(f, OUI)
+        self.assertEqual((d["flags"], d["total_len"], d["saddr"], d["daddr"], d["msg_id"], d["domain_id"]),
+                         (0x21, 1374, 0x602, 0x501, 9, 5))
+        self.assertEqual(len(d["data"]), 1334)
+        self.assertIsNone(aipc.decode(f[:61], OUI))
+        self.assertIsNone(aipc.decode(f[:14] + b"\xaa\xaa\x03\x00\x00\x00\x01\x20" + f[22:], OUI))
+
+    def test_fragments_of_1335_bytes(self):
+        fr = aipc.fragments(bytes(1335))
+        self.assertEqual([(o, m, len(p)) for o, m, p in fr], [(0, True, 1334), (1374, False, 1)])
+        self.assertEqual(aipc.fragments(bytes(1334)), [(0, False, bytes(1334))])
+        self.assertEqual([o for o, _, _ in aipc.fragments(bytes(3 * 1334))], [0, 1374, 2748])
+
+    def test_node_addresses(self):
+        cases = [(1, aipc.KIND_HOST, 0x0102), (3, aipc.KIND_HOST, 0x0302), (1023, aipc.KIND_HOST, 0xFFC2),
+                 (5, aipc.KIND_SUP, 0x0501), (6, aipc.KIND_SUP, 0x0601), (233, aipc.KIND_SUP, 0xE901),
+                 (234, aipc.KIND_SUP, 0xEA01), (10, aipc.KIND_HOST, 0x0A02)]
+        for slot, kind, addr in cases:
+            self.assertEqual(aipc.node_addr(slot, kind), addr, hex(addr))
+            self.assertEqual(aipc.slot_of(addr), slot, hex(addr))
+        self.assertEqual(aipc.host_addr(0), 0xFFC2)
+        self.assertEqual(aipc.host_addr(5), 0x0602)
+        self.assertTrue(aipc.is_group(0xFF000001))
+        self.assertFalse(aipc.is_group(aipc.BROADCAST))
+
+    def test_config_packets(self):
+        c = aipc.config_packet(0x0501, aipc.BROADCAST, 5, addrs=[0x0501])
+        self.assertEqual(c.hex(), "00000010" "00000028" "00000501" "ffffffff" + "00" * 16 + "00" "01" "0005"
+                         "00000000" "00000001" "00000501" "00000000" "00000000")
+        m = aipc.mcast_config_packet(0xFF000001, 0x0602, aipc.CMD_JOIN, 5)
+        self.assertEqual(len(m), 40)
+        self.assertEqual(m[8:16].hex(), "ff00000100000602")
+        self.assertEqual(m[28:32].hex(), "40084134")
+
+    def test_hzq_header_and_response_word(self):
+        m = hzq.build(0x0501, 0x0602, 9001, b"\x07\x00\x00\x00", dsap=744, ssap=747, seq=3, token=0x12,
+                      response=True)
+        self.assertEqual(m.hex(), "00000004" "00000501" "00000602" "000002e8" "000002eb" "00002329" "00000003"
+                                  "80000012" "00000000" "00000000" "00000030" "07000000")
+        self.assertEqual(hzq.response_word(0x12, True), 0x80000012)
+        self.assertEqual(hzq.response_word(0, True), 0x80000000)
+        h = hzq.parse(m)
+        self.assertTrue(h["response"])
+        self.assertEqual(h["token"], 0x12)
+        self.assertFalse(hzq.parse(hzq.build(1, 2, 3, b"", token=0x13))["response"])
+        self.assertEqual(hzq.parse(hzq.build(1, 2, 3, b"", flags=hzq.F_REJECT))["flags"], 1)
+        self.assertIsNone(hzq.parse(bytes(43)))
+
+    def test_tlv16_records(self):
+        self.assertEqual(hzq.tlv16([(1, hzq.u32le(3)), (97, hzq.u32(18))]).hex(),
+                         "00000002" "00010004" "03000000" "00610004" "00000012")
+        cpm = hzq.cpm_id(SUP_MAC, role=0, sup_type=1)
+        items = hzq.untlv16(cpm)
+        self.assertEqual([t for t, _ in items], [29, 30, 31])
+        self.assertEqual([v for _, v in hzq.untlv16(items[0][1])], [bytes([b]) for b in SUP_MAC])
+        hb = dict(hzq.untlv16(hzq.heartbeat_request(7, SUP_MAC, modules=[5])))
+        self.assertEqual(hb[57], struct.pack(">Q", 7))
+        self.assertEqual(hb[93][:4], b"\x80\x00\x00\x00")
+        self.assertEqual(hb[93][4], 0x04)                 # module 5: byte 0, mask 0x80 >> 5
+        self.assertEqual(len(hb[93]), 132)
+        resp = dict(hzq.untlv16(hzq.nodeid_response(3, "50-1a", SUP_MAC)))
+        self.assertEqual(resp[1], b"\x03\x00\x00\x00")
+        self.assertEqual(resp[4][:5], b"50-1a")
+        self.assertEqual(len(resp[4]), 48)
+        self.assertEqual([t for t, _ in hzq.untlv16(hzq.modins_end())], [26, 43, 62, 44])
+        with self.assertRaises(ValueError):
+            hzq.untlv16(b"\x00\x00\x00\x01\x00\x01\x00\x08\x00")
+
+    def test_tunnel_forms(self):
+        self.assertEqual(tunnel.transport(tunnel.PROTO_AIPC, 1, 5, source=tunnel.FROM_DP), b"\x00\x01\x05\x00")
+        self.assertEqual(tunnel.transport(tunnel.PROTO_INBAND, 0, 0x1234), b"\x01\x80\x34\x12")
+        self.assertEqual(tunnel.parse_transport(b"\x00\x81\x05\x00"),
+                         dict(protocol=0, source=1, payload=1, domain=5))
+        f = tunnel.l2_frame(HOST_MAC, SUP_MAC, tunnel.PROTO_AIPC, 5, bytes(100))
+        self.assertEqual(len(f), 126)
+        self.assertEqual(f[12:14], b"\x00\x70")           # 112
+        self.assertEqual(f[14:22].hex(), "aaaa03027c4e0132")
+        h, t, inner = tunnel.parse_l2(f)
+        self.assertEqual((h["length"], t["source"], t["domain"], len(inner)), (112, 1, 5, 100))
+        p = tunnel.l3_packet(tunnel.ip_int("10.0.0.2"), tunnel.ip_int("10.0.0.1"), tunnel.PROTO_AIPC, 5,
+                             bytes(164 - 32))
+        self.assertEqual(len(p), 164)
+        self.assertEqual(p[0:2], b"\x45\xc0")
+        self.assertEqual(p[2:4], b"\xa4\x00")
+        self.assertEqual(p[8:10], b"\xff\x11")
+        self.assertEqual(p[20:28].hex(), "12b112b1" "0090" "0000")
+        (tr, inner), why = tunnel.parse_l3(p, tunnel.ip_int("10.0.0.1"), tunnel.ip_int("10.0.0.2"))
+        self.assertIsNone(why)
+        self.assertEqual(len(inner), 132)
+        bad = bytearray(p)
+        bad[6:8] = b"\x40\x00"                             # don't fragment, offset 0: passes
+        self.assertIsNone(tunnel.parse_l3(bytes(bad), tunnel.ip_int("10.0.0.1"), tunnel.ip_int("10.0.0.2"))[1])
+        bad[6:8] = b"\x00\x01"
+        self.assertEqual(tunnel.parse_l3(bytes(bad), tunnel.ip_int("10.0.0.1"), tunnel.ip_int("10.0.0.2"))[1],
+                         "fragment")
+        self.assertEqual(tunnel.parse_l3(p, tunnel.ip_int("10.0.0.1"), tunnel.ip_int("10.0.0.3"))[1], "source")
+
+
+class Transport(unittest.TestCase):
+    """The supervisor's AIPC end against frames the host would send."""
+
+    def setUp(self):
+        self.loop = FakeLoop()
+        self.events = []
+        link.listeners.append(self.record)
+        self.s = sup.Supervisor(self.loop, OUI, SUP_MAC, 0x0501, 5)
+        self.s.frames = False
+
+    def tearDown(self):
+        link.listeners.remove(self.record)
+
+    def record(self, what, fields):
+        self.events.append((what, fields))
+
+    def of(self, what):
+        return [f for w, f in self.events if w == what]
+
+    def host_frame(self, flags, msg_id, data, offset=0, dom=5, type=0, daddr=0x0501):
+        return aipc.frame(SUP_MAC, HOST_MAC, OUI, aipc.header(flags=flags, type=type, total_len=40 + len(data),
+                                                               saddr=0x0602, daddr=daddr, msg_id=msg_id,
+                                                               offset=offset, domain_id=dom) + data)
+
+    def sent(self):
+        out = [aipc.decode(f, OUI) for f in self.loop.sent]
+        self.loop.sent.clear()
+        return out
+
+    def test_a_reliable_message_is_retransmitted_six_times_then_given_up(self):
+        self.s.ep.macs[0x0602] = HOST_MAC
+        self.s.ep.send(0x0602, bytes(1335))
+        self.loop.advance(20)
+        frames = self.sent()
+        self.assertEqual(len(frames), 14)
+        self.assertEqual(sorted({f["offset"] for f in frames}), [0, 1374])
+        self.assertTrue(all(f["dst"] == HOST_MAC for f in frames))
+        self.assertEqual(len(self.of("timeout")), 1)
+        self.assertEqual(self.s.ep.stats["tx_retrans"], 6)
+
+    def test_an_ack_ends_the_retransmissions(self):
+        mid = self.s.ep.send(0x0602, bytes(10))
+        self.loop.advance(1.5)
+        self.assertEqual(len(self.sent()), 2)
+        self.s.on_frame(self.host_frame(aipc.F_ACK, mid, b""))
+        self.loop.advance(10)
+        self.assertEqual(self.sent(), [])
+        self.assertEqual(self.of("delivered")[0]["id"], mid)
+
+    def test_fragments_in_reverse_order_are_joined_once_and_a_repeat_is_only_acknowledged(self):
+        data = bytes(range(256)) * 11
+        frags = aipc.fragments(data)
+        frames = [self.host_frame(aipc.F_ACK_REQ | (aipc.F_MORE if more else 0), 44, piece, offset=off)
+                  for off, more, piece in frags]
+        for f in reversed(frames):
+            self.s.on_frame(f)
+        self.s.on_frame(frames[0])                          # a repeat after completion: a new entry, incomplete
+        msgs = self.of("msg")
+        self.assertEqual(len(msgs), 1)
+        self.assertEqual((msgs[0]["len"], msgs[0]["frags"]), (len(data), 3))
+        acks = self.sent()
+        self.assertEqual([(a["flags"], a["msg_id"], a["daddr"]) for a in acks], [(aipc.F_ACK, 44, 0x0602)])
+        for f in frames[1:]:
+            self.s.on_frame(f)
+        self.assertEqual(len(self.of("msg")), 1)
+        self.assertEqual(len(self.of("duplicate")), 1)
+        self.assertEqual(len(self.sent()), 1)
+        self.s.on_frame(self.host_frame(aipc.F_ACK_REQ | aipc.F_MORE, 45, bytes(1334)))
+        self.loop.advance(12.5)
+        self.assertEqual(len(self.of("reassembly-timeout")), 1)
+
+    def test_the_duplicate_window_is_twelve_seconds(self):
+        f = self.host_frame(aipc.F_ACK_REQ, 7, hzq.build(0x0501, 0x0602, 9001, b"\x07\0\0\0", token=3,
+                                                         response=True))
+        self.s.on_frame(f)
+        self.loop.advance(11)
+        self.s.on_frame(f)
+        self.loop.advance(1.5)
+        self.s.on_frame(f)
+        self.assertEqual(len(self.of("hzq")), 2)
+        self.assertEqual(len(self.of("duplicate")), 1)
+        self.assertEqual(self.of("hzq")[0]["rr"], "0x80000003")
+
+    def test_frames_of_another_domain_or_destination_are_dropped(self):
+        self.s.on_frame(self.host_frame(aipc.F_ACK_REQ, 1, bytes(4), dom=9))
+        self.s.on_frame(self.host_frame(aipc.F_ACK_REQ, 2, bytes(4), daddr=0x0601))
+        self.assertEqual([d["why"] for d in self.of("drop")], ["domain", "daddr"])
+        self.assertEqual(self.of("msg"), [])
+
+    def test_node_id_requests_are_answered_with_the_module_number(self):
+        self.s.nodeid_module = 3
+        req = hzq.build(0xFFFFFFFF, 0x0602, hzq.OPC_NODEID, hzq.tlv16([(4, hzq.text("50-1a-2b", 48))]),
+                        dsap=744, ssap=747, token=9)
+        self.s.on_frame(self.host_frame(0, 1, req, daddr=aipc.BROADCAST))
+        out = self.sent()
+        self.assertEqual(len(out), 1)
+        h = hzq.parse(out[0]["data"])
+        self.assertEqual((h["opcode"], h["daddr"], h["dsap"], h["rr"]), (hzq.OPC_NODEID, 0x0602, 747, 0x80000009))
+        self.assertEqual(dict(hzq.untlv16(h["payload"]))[4][:8], b"50-1a-2b")
+
+    def test_hosts_are_told_apart_by_their_announcements(self):
+        for card in (1, 2, 3):
+            mac = bytes([2, 0x5a, 0x3d, 0, 0, card])
+            c = aipc.config_packet(aipc.host_addr(card), aipc.BROADCAST, 5, addrs=[aipc.host_addr(card)])
+            self.s.on_frame(aipc.frame(aipc.BCAST_MAC, mac, OUI, c))
+        self.assertEqual([h["addr"] for h in self.of("host")], ["0x202", "0x302", "0x402"])
+        self.assertEqual(self.s.ep.mac_of(0x0302), bytes([2, 0x5a, 0x3d, 0, 0, 2]))
+        self.assertEqual(self.s.targets("all"), [0x202, 0x302, 0x402])
+        self.assertEqual(self.of("config")[1]["addrs"], "0x302")
+
+
+class Faults(unittest.TestCase):
+    def run_filter(self, **settings_):
+        loop = FakeLoop()
+        out = []
+        f = faults.Filter(loop, "tx", lambda *a, **k: None)
+        for action, kv in settings_.items():
+            f.set(action, **kv)
+        for i in range(12):
+            f.pass_frame(i, out.append)
+        loop.advance(1)
+        return out, f
+
+    def test_the_actions(self):
+        self.assertEqual(self.run_filter(drop=dict(every=3))[0], [0, 1, 3, 4, 6, 7, 9, 10])
+        self.assertEqual(self.run_filter(dup=dict(every=4))[0], [0, 1, 2, 3, 3, 4, 5, 6, 7, 7, 8, 9, 10, 11, 11])
+        self.assertEqual(self.run_filter(reorder=dict(window=3))[0], [2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9])
+        a, _ = self.run_filter(drop=dict(p=0.33, seed=7))
+        b, _ = self.run_filter(drop=dict(p=0.33, seed=7))
+        self.assertEqual(a, b)
+        self.assertLess(len(a), 12)
+        loop = FakeLoop()
+        out = []
+        f = faults.Filter(loop, "rx", lambda *a, **k: None)
+        f.set("delay", ms=200)
+        f.pass_frame("x", out.append)
+        loop.advance(0.1)
+        self.assertEqual(out, [])
+        loop.advance(0.2)
+        self.assertEqual(out, ["x"])
+
+
+@unittest.skipUnless(shutil.which("tshark"), "tshark is not installed")
+class Tshark(unittest.TestCase):
+    """tshark reads the framing of what the supervisor writes."""
+
+    def test_tshark_decodes_the_frames(self):
+        from scapy.all import IP, UDP, Ether, raw
+        d = tempfile.mkdtemp()
+        try:
+            path = os.path.join(d, "f.pcap")
+            p = link.Pcap(path)
+            data = aipc.header(flags=1, total_len=60, saddr=0x501, daddr=0x602, msg_id=1, domain_id=5) + bytes(20)
+            p.write(aipc.frame(HOST_MAC, SUP_MAC, OUI, data))
+            p.write(aipc.frame(HOST_MAC, SUP_MAC, OUI, aipc.header(flags=aipc.F_ACK, saddr=0x501, daddr=0x602)))
+            inner = aipc.frame(HOST_MAC, SUP_MAC, OUI, data)
+            p.write(tunnel.l2_frame(HOST_MAC, SUP_MAC, tunnel.PROTO_AIPC, 5, inner + bytes(126 - 26 - len(inner))))
+            udp = tunnel.transport(tunnel.PROTO_AIPC, 0, 5) + inner
+            p.write(raw(Ether(dst=HOST_MAC, src=SUP_MAC) / IP(src="10.0.0.2", dst="10.0.0.1", tos=0xC0, ttl=255) /
+                        UDP(sport=4785, dport=4785) / udp))
+            # the layer-3 form as the host writes it, behind an Ethernet header
+            l3 = tunnel.l3_packet(tunnel.ip_int("10.0.0.1"), tunnel.ip_int("10.0.0.2"), tunnel.PROTO_AIPC, 5,
+                                  bytes(164 - 32))
+            p.write(SUP_MAC + HOST_MAC + b"\x08\x00" + l3)
+            p.f.close()
+            out = subprocess.run(["tshark", "-r", path, "-T", "fields", "-E", "separator=,", "-e", "eth.len",
+                                  "-e", "llc.dsap", "-e", "llc.control", "-e", "llc.oui", "-e", "llc.pid",
+                                  "-e", "udp.srcport", "-e", "udp.dstport"],
+                                 capture_output=True, text=True, check=True).stdout.splitlines()
+            oui = str(int.from_bytes(OUI, "big"))
+            self.assertEqual(out[0], "68,0xaa,0x0003,%s,0x0120,," % oui)
+            self.assertEqual(out[1], "48,0xaa,0x0003,%s,0x0120,," % oui)
+            self.assertEqual(out[2], "112,0xaa,0x0003,%d,0x0132,," % 0x027C4E)
+            self.assertTrue(out[3].endswith(",4785,4785"), out[3])
+            self.assertTrue(out[4].endswith(",4785,4785"), out[4])
+            ul = subprocess.run(["tshark", "-r", path, "-Y", "frame.number==5", "-T", "fields", "-e", "udp.length"],
+                                capture_output=True, text=True, check=True).stdout.strip()
+            self.assertEqual(ul, "144")
+            n = subprocess.run(["tshark", "-r", path, "-Y", "udp.port==4785"], capture_output=True, text=True,
+                               check=True).stdout.splitlines()
+            self.assertEqual(len(n), 2)
+        finally:
+            shutil.rmtree(d)
+
+
+if __name__ == "__main__":
+    link.quiet = True
+    unittest.main()

@@ -1,0 +1,123 @@
+// A stop of hswhost (the real modules) while hswdpa holds the data path's
+// device: the stop changes nothing, the host logs who holds the module and
+// asks it to close, hswdpa exits, and the next stop completes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "hostproc.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds within = 20s)
+{
+    auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return cond();
+}
+
+std::string dpa_log() { return read_file(hsw_host_path("/scratch/log/hswdpa.log")); }
+
+// hswdpa in the foreground, with a stand-in esxcli (no NICs) first on PATH.
+pid_t start_dpa()
+{
+    if (hsw_host_mkdirs("/tmp/hostbin/esxcli") != 0)
+        return -1;
+    std::string bin = hsw_host_path("/tmp/hostbin");
+    std::ofstream(bin + "/esxcli") << "#!/bin/sh\nprintf 'NicList:\\n'\n";
+    chmod((bin + "/esxcli").c_str(), 0755);
+    std::string out = hsw_host_path("/tmp/dpa.out");
+    std::string dpa = hostproc::build_dir() + "/bin/hswdpa";
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string path = bin + ":" + (getenv("PATH") ? getenv("PATH") : "");
+        setenv("PATH", path.c_str(), 1);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(dpa.c_str(), dpa.c_str(), "-f", (char *)nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status of a child, -1 when it did not exit in time (then killed).
+int wait_exit(pid_t pid, std::chrono::milliseconds within)
+{
+    int st = 0;
+    if (!wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, within)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(HswhostStop, AStopWhileHswdpaHoldsTheDataPathChangesNothingAndTheNextOneCompletes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=64"})) << h.seen;
+    pid_t dpa = start_dpa();
+    ASSERT_GT(dpa, 0);
+    // The device is open once the daemon sets up its channel.
+    ASSERT_TRUE(wait_until([] { return dpa_log().find("AIPC Domain ID") != std::string::npos; })) << dpa_log();
+
+    size_t mark = hostproc::hostlog().size();
+    ASSERT_EQ(kill(h.pid, SIGTERM), 0);
+    std::string held = "hswhost: module qssnet is in use (use count 2): device qssnet is open by pid " +
+                       std::to_string(dpa) + " (hswdpa)";
+    EXPECT_TRUE(wait_until([&] { return hostproc::hostlog().find(held, mark) != std::string::npos; }))
+        << hostproc::hostlog().substr(mark);
+    EXPECT_TRUE(wait_until([&] { return hostproc::hostlog().find("the host stays up", mark) != std::string::npos; }));
+
+    // Told to close, the daemon exits by itself.
+    EXPECT_EQ(wait_exit(dpa, 10s), 0) << dpa_log();
+    EXPECT_NE(dpa_log().find("The host asks to close /vmfs/devices/char/vmkdriver/qssnet: exiting"),
+              std::string::npos)
+        << dpa_log();
+    EXPECT_NE(dpa_log().find("Exit complete"), std::string::npos) << dpa_log();
+
+    // Nothing of the host was stopped: the switch and the control socket
+    // are there and no module was unloaded.
+    EXPECT_NE(hostproc::ctl("switch list").find("dvs0"), std::string::npos);
+    std::string log = hostproc::hostlog().substr(mark);
+    EXPECT_EQ(log.find("unloading"), std::string::npos) << log;
+    EXPECT_EQ(log.find("destroyed"), std::string::npos) << log;
+
+    mark = hostproc::hostlog().size();
+    EXPECT_EQ(h.stop(), 0);
+    log = hostproc::hostlog().substr(mark);
+    for (const char *m : {"stun", "qssnet", "trq", "ctldev"})
+        EXPECT_NE(log.find(std::string("hswhost: module ") + m + " unloaded"), std::string::npos) << m << "\n" << log;
+    EXPECT_NE(log.find("hswhost: stopped"), std::string::npos) << log;
+}
+
+}  // namespace
