@@ -10,6 +10,7 @@
 // input (domain 5, the daemon's device record, HZQ bound to the host's
 // node) and no descriptor may be left when they are torn down.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,6 +81,15 @@ qk_upacket_t *descriptor(const uint8_t *bytes, size_t n, size_t at_data)
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // The daemon's log lines (on standard output) of every start would
+    // bury the fuzzer's own report.
+    if (!freopen("/dev/null", "w", stdout))
+        return 1;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
