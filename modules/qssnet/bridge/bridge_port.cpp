@@ -209,6 +209,16 @@ uint32_t qk_br_port_set_cbl(uint32_t ltl, uint32_t vlan, uint8_t state)
     return qk_set_port_cbl_state(ltl, &req);
 }
 
+int qk_br_port_add_pinning(uint32_t ltl, uint32_t vlan)
+{
+    return qk_check_and_add_veth_pinning(ltl, vlan);
+}
+
+uint32_t qk_br_port_remove_pinning(uint32_t ltl, uint32_t vlan)
+{
+    return qk_check_and_remove_veth_pinning(ltl, vlan);
+}
+
 // The port table keeps no VDP VLAN of a virtual port yet: the bridge keeps it.
 static uint16_t qk_br_vdp_vlans[QK_LTL_NUM_PORTS];
 

@@ -449,6 +449,15 @@ int qk_port_get_qwpa_encap_value(uint32_t, uint32_t *)
 {
     return -1;
 }
+// No port to pin.
+int qk_check_and_add_veth_pinning(uint32_t, uint32_t)
+{
+    return 0;
+}
+uint32_t qk_check_and_remove_veth_pinning(uint32_t, uint32_t)
+{
+    return 1;
+}
 
 uint32_t qk_add_trunk_vlan(uint32_t, uint32_t *)
 {
