@@ -1,45 +1,81 @@
 #!/usr/bin/env bash
-# The demo: builds, then starts hswhost with two "VMs" (network namespaces
-# behind taps) and an uplink on a veth pair whose other end sits in a
-# "fabric" namespace, configures ports, VLANs and bridge domains through the
-# data path's call interface (dpcall), lets the VMs ping each other both
+# The demo: builds what it runs, then starts hswhost with two "VMs" (network
+# namespaces behind taps) and an uplink on a veth pair whose other end sits
+# in a "fabric" namespace, configures ports, VLANs and bridge domains through
+# the data path's call interface (dpcall), lets the VMs ping each other both
 # ways, prints the learned MAC table and the per-stage counters, and cleans
 # up. Needs root.
 #
 # With arguments it only starts hswhost in the foreground with them (under
 # a fresh host root; Ctrl-C stops it), for example:
-#     sudo bash scripts/demo.sh --switch dvs0 --uplink "vmnic0 backend=afpacket:veth0"
+#     bash scripts/demo.sh --switch dvs0 --uplink "vmnic0 backend=mem"
+#
+# The host root (a new /tmp/hsw-demo-XXXXXX) is removed at exit;
+# HSW_DEMO_KEEP=1 keeps it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${HSW_BUILD:-build}
-bash scripts/build >/dev/null
+if [ $# -eq 0 ] && [ "$(id -u)" != 0 ]; then
+    echo "demo: needs root (network namespaces, taps, a veth pair)" >&2
+    exit 1
+fi
+
+# Only what the demo runs: hswhost, dpcall and the four modules.
+echo "demo: building hswhost, dpcall and the modules into $BUILD/ (a first build takes a minute or so)"
+mkdir -p "$BUILD"
+start=$SECONDS
+if ! HSW_TARGETS="hswhost dpcall ctldev trq qssnet stun" HSW_QUIET_BUILD=1 bash scripts/build \
+        >"$BUILD/demo-build.log" 2>&1; then
+    tail -n 40 "$BUILD/demo-build.log" >&2
+    echo "demo: the build failed (the whole output: $BUILD/demo-build.log)" >&2
+    exit 1
+fi
+echo "demo: built in $((SECONDS - start)) s"
+
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-demo-XXXXXX")
 export HSW_HOST_ROOT=$ROOT
-echo "demo: host root $ROOT"
+HOST_PID=
+remove_root() {
+    if [ "${HSW_DEMO_KEEP:-}" = 1 ]; then
+        echo "demo: the host root stays: $ROOT"
+    else
+        rm -rf -- "$ROOT"
+    fi
+}
+echo "demo: host root $ROOT (removed at exit; HSW_DEMO_KEEP=1 keeps it)"
 echo "demo: host log  $ROOT/var/log/vmkernel.log"
 if [ $# -gt 0 ]; then
+    trap remove_root EXIT
     echo "demo: devices   $ROOT/vmfs/devices/char/vmkdriver/"
     echo "demo: calls     HSW_HOST_ROOT=$ROOT $BUILD/bin/dpcall -f SCRIPT   (one operation a line)"
     echo "demo: commands  export HSW_HOST_ROOT=$ROOT; $BUILD/bin/hswhost ctl help"
-    exec "$BUILD/bin/hswhost" --verbose "$@"
-fi
-if [ "$(id -u)" != 0 ]; then
-    echo "demo: needs root (network namespaces, taps, a veth pair)" >&2
-    exit 1
+    "$BUILD/bin/hswhost" --verbose "$@" &
+    HOST_PID=$!
+    # Ctrl-C reaches hswhost from the terminal; a TERM or HUP to this script
+    # is passed on. Either way the script waits for the host to stop.
+    trap 'kill -TERM "$HOST_PID" 2>/dev/null || true' TERM HUP
+    trap ':' INT
+    while kill -0 "$HOST_PID" 2>/dev/null; do
+        wait "$HOST_PID" || true
+    done
+    rc=0
+    wait "$HOST_PID" || rc=$?
+    exit "$rc"
 fi
 
 ID=$$
 VM1=hswd1-$ID VM2=hswd2-$ID FAB=hswdf-$ID
 UP=hdu$ID UPPEER=hdp$ID TAP1=hdt1$ID TAP2=hdt2$ID
 MAC1=02:00:00:de:00:01 MAC2=02:00:00:de:00:02
-HOST_PID=
 cleanup() {
     if [ -n "$HOST_PID" ]; then
+        echo "demo: stopping hswhost"
         kill "$HOST_PID" 2>/dev/null || true
         wait "$HOST_PID" 2>/dev/null || true
     fi
     for ns in "$VM1" "$VM2" "$FAB"; do ip netns del "$ns" 2>/dev/null || true; done
     ip link del "$UP" 2>/dev/null || true
+    remove_root
 }
 trap cleanup EXIT
 
@@ -125,4 +161,4 @@ for stage in (3, 6, 12, 23, 26, 40):
     name = r[72:104].split(b"\0")[0].decode() if len(r) >= 80 else ""
     print("  %-5d %-17s %10d %10d" % (stage, name, calls, drops))
 PY
-echo "demo: done; stopping hswhost (the host root stays: $ROOT)"
+echo "demo: done"

@@ -10,7 +10,10 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "aipc.h"
-#include "aipc_extern.h"
+#include "agents/qk_port_agent.h"
+#include "core/dpa_call.h"
+#include "framework/qk_agent.h"
+#include "framework/qk_demux_api.h"
 #include "dvs_event.h"
 #include "hsw_dev.h"
 #include "qk_addr.h"
@@ -137,7 +140,10 @@ int qk_dpa_platform_aipc_set_mac(void)
         DPA_DBG("%s: Acquiring AIPC mac failed\n", fn);
         return -1;
     }
-    if (qk_dpa_call_indirect_simple(QK_OP_SET_PORT_MAC_ADDR, 2, QK_DPA_FLAG_IN, aipc_mac, 6) != QK_DPA_STATUS_OK) {
+    // The data path takes the MAC's length from the count word, not the buffer size.
+    uint32_t mac_len = sizeof(aipc_mac);
+    if (qk_dpa_call_indirect1(QK_OP_SET_PORT_MAC_ADDR, 2, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, aipc_mac, 0, &mac_len) !=
+        QK_DPA_STATUS_OK) {
         DPA_DBG("%s: qk_set_port_mac_addr() failed for AIPC\n", fn);
         return -1;
     }

@@ -175,6 +175,15 @@ void release_record(uint32_t ltl)
     qk_heap_free(qk_datapath_heap, rec);
 }
 
+// No record in the slot and no port bound to the LTL: a port entry made
+// ahead (every virtual LTL has one from the start) that holds no device is
+// free.
+bool ltl_free(uint32_t ltl)
+{
+    return !__atomic_load_n(&qk_ltl_attach_table[ltl].data, __ATOMIC_ACQUIRE) &&
+           (!qk_port_entry_valid(ltl) || !qk_get_port_platform_device(ltl));
+}
+
 // Detaches the port at ltl (by UUID from operation 766 or the exit).
 uint32_t detach_ltl(uint32_t ltl, const char *fn)
 {
@@ -341,10 +350,10 @@ uint32_t qk_attach_port(uint32_t mode, void *buffer)
         if (found >= QK_ATTACH_SLOTS) {
             ltl = QK_ATTACH_SLOTS;
             for (uint32_t c = first; c <= last; c++) {
-                if (qk_ltl_attach_table[c].data || qk_port_entry_valid(c))
+                if (!ltl_free(c))
                     continue;
                 SLOT_LOCK(c);
-                if (!qk_ltl_attach_table[c].data && !qk_port_entry_valid(c)) {
+                if (ltl_free(c)) {
                     ltl = c;
                     break;
                 }

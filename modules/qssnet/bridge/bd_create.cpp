@@ -13,8 +13,6 @@
 
 #define BD_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)
 
-extern qk_int32_list_t qk_bd_hwbd_list;
-extern qk_int32_list_t qk_bd_vlan_list;
 
 static bool vlan_record_ok(const qk_bd_info *info)
 {

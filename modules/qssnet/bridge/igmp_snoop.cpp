@@ -9,6 +9,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
+#include "ctlframes/qk_ctl_frames.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
@@ -21,11 +22,6 @@
 #include "qkdebug_flags.h"
 
 #define IG_LOG(level, ...) QK_LOG(qk_debug_print_qkigmp_snoop, (level), __VA_ARGS__)
-
-// The control frames' injection of a frame as if received on a port (kind 1
-// uplink, 2 virtual or internal); their header clashes with the port table's
-// and the pipeline's constants.
-void qssnet_send_packet(const uint8_t *frame, uint32_t length, uint32_t ltl, uint32_t kind, uint32_t vlan);
 
 namespace {
 

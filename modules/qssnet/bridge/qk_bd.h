@@ -160,6 +160,9 @@ extern qk_bd *qk_bd_table;  // 9300 records, null before qk_table_init
 extern uint16_t qk_vlan_hwbd_table[QK_VLAN_TABLE_SIZE];
 extern qk_int32hash_tbl_t *qk_swbd_table;
 extern qk_int32hash_tbl_t *qk_segment_table;
+// The existing hardware BDs and the VLANs that have one, in order.
+extern qk_int32_list_t qk_bd_hwbd_list;
+extern qk_int32_list_t qk_bd_vlan_list;
 extern qk_spinlock_t qk_bd_tables_lock;
 extern uint16_t qk_global_vxlan_udp_port;
 extern uint32_t qk_request_dynamic_secured_entries;

@@ -28,18 +28,6 @@ int32_t qk_remove_epg_for_prof(qk_intf_cfg_t *prof);
 // lookup by HWBD.)
 uint32_t qk_bd_get_valid_hwbd(uint32_t vlan);
 
-// Services of other subsystems the apply calls.
-// The leaf-mode endpoint-group table: removes the node of an encapsulation
-// id and detaches its ports; 0, nonzero when there is none.
-uint32_t qk_qwpa_epg_node_remove(uint32_t encap_id);
-// The leaf-mode VLAN set of the uplinks: enable 1 or 0 for the VLAN.
-int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan);
-// Leaf mode, port destruction: drops the port's reference on its endpoint
-// group's flood group when the port is in the group's flood list; 0, or -1.
-int qk_vovad_decrement_igmp_ref_count_if_needed(uint32_t key);
-// The leaf-mode VLAN bitmap (the uplinks' VLAN group of leaf mode), or null.
-void *qk_get_vovad_vlan_bmap(void);
-
 // Notification 46 for a virtual port (50-1039; others send nothing). Kind 2
 // carries the given VLAN set, or the port's VLAN list when none is given.
 void qk_send_vlan_change_notif(uint32_t ltl, uint32_t old_val, uint32_t new_val, const bmp4096 *vlans,

@@ -15,6 +15,7 @@
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "security/qk_security.h"
+#include "pipeline/qk_leaf.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "security/qk_security.h"
+#include "pipeline/qk_leaf.h"
 
 namespace {
 

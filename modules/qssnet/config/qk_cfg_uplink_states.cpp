@@ -8,6 +8,7 @@
 #include "hostprop/qk_hostprop.h"
 #include "porttable/qk_pc_table.h"
 #include "portev/qk_port_events.h"
+#include "pipeline/qk_leaf.h"
 
 void qk_opflex_dp_set_uplink_cbl_states(qk_port_entry_t *port, uint8_t forwarding)
 {

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "pipeline/qk_hdr.h"  // QK_ETH_P_ARP, QK_ETH_P_IP
 #include "platform/qk_platform_timer.h"
 #include "porttable/qk_port_entry.h"  // QK_VLAN_COUNT
 
@@ -24,10 +25,8 @@ inline constexpr uint32_t QK_BD_INJECT_VLAN = 3972;        // internal VLAN of i
 inline constexpr uint32_t QK_PORT_TABLE_SIZE = 1048;
 
 // EtherTypes and codes.
-inline constexpr uint16_t QK_ETH_P_ARP = 0x0806;
 inline constexpr uint16_t QK_ETH_P_RARP = 0x8035;
 inline constexpr uint16_t QK_ETH_P_8021Q = 0x8100;
-inline constexpr uint16_t QK_ETH_P_IP = 0x0800;
 inline constexpr uint16_t QK_ARP_OP_REQUEST = 1;
 inline constexpr uint16_t QK_ARP_OP_REPLY = 2;
 inline constexpr uint16_t QK_RARP_OP_REQUEST = 3;

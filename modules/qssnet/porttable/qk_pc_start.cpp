@@ -3,6 +3,7 @@
 // of qk_porttable_ops that the port table core calls for channels and
 // pinning. Kept apart from the tables so that a reader of a channel entry
 // does not link every operation.
+#include "ctlframes/qk_ctl_frames.h"
 #include "bridge/qk_bd.h"
 #include "qk_log.h"
 #include "porttable/qk_pc_table.h"
@@ -33,7 +34,6 @@ uint32_t qk_pc_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
 
 // The control frames' MAC-move frame (its header clashes with the port
 // table's VLAN constants).
-void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
 
 uint32_t qk_pc_table_init(void)
 {

@@ -18,6 +18,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
+#include "pipeline/qk_leaf.h"
 
 namespace {
 

@@ -175,6 +175,9 @@ uint32_t qk_set_port_qwpa_stages(uint32_t ltl);
 // The port's effective group: its micro-segmentation group where one
 // answers, else its own; null for a missing or invalid port.
 qk_qwpa_epgnode_t *qk_get_port_epg(uint32_t ltl);
+// Removes the node of an encapsulation id and detaches its ports; 0, nonzero
+// when there is none.
+uint32_t qk_qwpa_epg_node_remove(uint32_t encap_id);
 int qk_port_get_qwpa_segment_group_ip(uint32_t ltl, uint32_t *out);
 int qk_port_get_qwpa_encap_value(uint32_t ltl, uint32_t *out);
 int qk_port_get_qwpa_encap_type(uint32_t ltl, uint32_t *out);

@@ -5,6 +5,7 @@
 
 #include <hsw/qvs_trq.h>
 
+#include "ctlframes/qk_ctl_frames.h"
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
@@ -16,7 +17,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
-void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
 
 namespace {
 

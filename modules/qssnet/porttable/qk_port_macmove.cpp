@@ -2,6 +2,7 @@
 // their address, counted down by a one-second tick run in the helper world.
 #include <cstring>
 
+#include "ctlframes/qk_ctl_frames.h"
 #include "platform/qk_platform_timer.h"
 #include "qk_list.h"
 #include "qk_lock.h"
@@ -14,7 +15,6 @@
 
 // The reverse-ARP sender of the control frames (its header and the port
 // entry's both define QK_VLAN_COUNT, so it is not included here).
-void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
 
 uint32_t qk_mac_move_interval = 5;
 uint32_t qk_mac_move_max_count = 5;

@@ -426,6 +426,39 @@ qk_port_entry_t *qk_get_ltl_port_entry_valid(uint32_t)
     return nullptr;
 }
 
+// No supervisor channel, no in-band uplink, no endpoint group.
+uint32_t qk_get_l2_or_l3_control_vlan(void)
+{
+    return QK_VLAN_UNKNOWN;
+}
+uint32_t qk_get_l2_or_l3_packet_vlan(void)
+{
+    return QK_VLAN_UNKNOWN;
+}
+uint32_t qk_inb_phys_find_first_port(uint32_t *ltl)
+{
+    if (ltl)
+        *ltl = 0;
+    return (uint32_t)-1;
+}
+int qk_port_get_qwpa_encap_type(uint32_t, uint32_t *)
+{
+    return -1;
+}
+int qk_port_get_qwpa_encap_value(uint32_t, uint32_t *)
+{
+    return -1;
+}
+// No port to pin.
+int qk_check_and_add_veth_pinning(uint32_t, uint32_t)
+{
+    return 0;
+}
+uint32_t qk_check_and_remove_veth_pinning(uint32_t, uint32_t)
+{
+    return 1;
+}
+
 uint32_t qk_add_trunk_vlan(uint32_t, uint32_t *)
 {
     return QK_DPA_STATUS_NOPORT;

@@ -42,13 +42,16 @@ def emit(what, **fields):
 
 
 class Loop:
-    def __init__(self, iface=None, pcap=None, sock=None):
+    def __init__(self, iface=None, pcap=None, sock=None, vlan=0):
+        self.vlan = vlan          # 802.1Q tag of every frame sent; tags are taken off frames received
         self.timers = []
         self.count = itertools.count()
         self.cancelled = set()
         self.pcap = Pcap(pcap)
         self.sock = sock
         if iface and sock is None:
+            import logging
+            logging.getLogger("scapy.runtime").setLevel(logging.ERROR)  # no guesses about a veth's type
             from scapy.arch.linux import L2Socket
             self.sock = L2Socket(iface=iface, promisc=False, nofilter=1)
         self.on_frame = None      # called with each received frame (after the rx filter)
@@ -69,6 +72,8 @@ class Loop:
         self.cancelled.add(tid)
 
     def _write(self, frame):
+        if self.vlan:
+            frame = frame[:12] + struct.pack(">HH", 0x8100, self.vlan) + frame[12:]
         self.pcap.write(frame)
         if self.sock is not None:
             self.sock.send(frame)
@@ -114,5 +119,10 @@ class Loop:
                 if not frame:
                     continue
                 self.pcap.write(frame)
+                if frame[12:14] == b"\x81\x00" and len(frame) >= 18:
+                    vid = struct.unpack(">H", frame[14:16])[0] & 0xFFF
+                    if self.vlan and vid != self.vlan:
+                        continue
+                    frame = frame[:12] + frame[16:]
                 if self.on_frame:
                     self.rx_filter.pass_frame(frame, self.on_frame, "rx")

@@ -4,7 +4,14 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "aipc_extern.h"
+#include "agents/qk_pfm_agent.h"
+#include "agents/qk_port_agent.h"
+#include "core/dpa_call.h"
+#include "core/dpa_fifo.h"
+#include "core/dpa_helper.h"
+#include "core/dpa_module.h"
+#include "framework/qk_agent.h"
+#include "framework/qk_demux_api.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"
 #include "vmk/vmk_chardev.h"
@@ -358,11 +365,17 @@ void AipcTest::TearDown()
 // --- doubles of the daemon's other subsystems ------------------------------------
 
 uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf, uint32_t len,
-                               uint32_t *)
+                               uint32_t *count)
 {
     the_dp.calls.push_back({opcode, ident});
     if (the_dp.fail.count(opcode))
         return the_dp.fail[opcode];
+    // With the count flag the buffer's length is the count word.
+    if (flags1 & QK_DPA_FLAG_COUNT)
+        len = count ? *count : 0;
+    // The data path takes a port MAC's length from the count word only.
+    if (opcode == QK_OP_SET_PORT_MAC_ADDR && (!(flags1 & QK_DPA_FLAG_COUNT) || len != 6))
+        return QK_DPA_STATUS_INVALID;
     if (flags1 & QK_DPA_FLAG_IN)
         the_dp.last_in[opcode] = bytes((uint8_t *)buf, (uint8_t *)buf + len);
     switch (opcode) {

@@ -163,6 +163,23 @@ TEST_F(attach, attach_takes_the_first_free_virtual_port_and_announces_it)
     EXPECT_EQ(got.get32(16), 4711u);
 }
 
+// Every virtual LTL has a port entry from the start: one that holds no
+// device is free, one bound to a port is not.
+TEST_F(attach, entries_made_ahead_are_free_until_a_port_holds_them)
+{
+    static uint32_t host_port = 7;
+    for (uint32_t l = 50; l <= 1039; l++)
+        ad().valid[l] = true;
+    ad().device[50] = &host_port;
+    attach_rec r("port-a", 2);
+    ASSERT_EQ(attach_op(r), 0u);
+    EXPECT_EQ(r.get32(8), 51u);
+    for (uint32_t l = 52; l <= 1039; l++)
+        ad().device[l] = &host_port;
+    attach_rec full("port-b", 2);
+    EXPECT_EQ(attach_op(full), 4u);
+}
+
 TEST_F(attach, same_uuid_updates_the_record_and_keeps_its_ltl)
 {
     attach_rec a("port-a", 2);

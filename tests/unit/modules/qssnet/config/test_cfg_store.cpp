@@ -21,6 +21,8 @@
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "vmk/vmk_fault.h"
+#include "pipeline/qk_leaf.h"
+#include "porttable/qk_port_features.h"
 
 // ---------------------------------------------------------------------------
 // Doubles: a few rows of the attribute table (copy functions as the rows

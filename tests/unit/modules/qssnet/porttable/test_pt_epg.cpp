@@ -9,6 +9,7 @@
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
+#include "porttable/qk_port_features.h"
 
 using namespace ft;
 

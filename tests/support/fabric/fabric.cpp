@@ -1,0 +1,463 @@
+// A fabric of simulated hosts on one Linux bridge (fabric.h).
+#include "fabric.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "hostproc.h"
+
+using namespace std::chrono_literals;
+
+namespace fabric {
+
+std::string source_dir()
+{
+    return HSW_FABRIC_SOURCE_DIR;
+}
+
+uint32_t host::node() const
+{
+    uint32_t slot = (card ? card : 1022) + 1;
+    return ((slot & 0xFF) << 8) | (((slot >> 8) & 3) << 6) | 2;
+}
+
+// --- process -------------------------------------------------------------------
+
+process::~process()
+{
+    kill_now();
+}
+
+bool process::start(const std::string &ns, const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return false;
+    std::vector<std::string> envs = env;
+    pid = fork();
+    if (pid == 0) {
+        if (!ns.empty()) {
+            int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
+                _exit(126);
+        }
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        for (auto &e : envs)
+            putenv(const_cast<char *>(e.c_str()));
+        std::vector<char *> a;
+        for (const auto &s : argv)
+            a.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    close(p[1]);
+    if (pid < 0) {
+        close(p[0]);
+        return false;
+    }
+    int out = p[0];
+    reader_ = std::thread([this, out] {
+        std::string buf;
+        char b[4096];
+        for (ssize_t n; (n = read(out, b, sizeof(b))) > 0;) {
+            buf.append(b, (size_t)n);
+            for (size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
+                std::lock_guard<std::mutex> g(lock_);
+                lines_.push_back(buf.substr(0, nl));
+                buf.erase(0, nl + 1);
+            }
+        }
+        if (!buf.empty()) {
+            std::lock_guard<std::mutex> g(lock_);
+            lines_.push_back(buf);
+        }
+        close(out);
+    });
+    return true;
+}
+
+size_t process::count(const std::string &text)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    size_t n = 0;
+    for (const auto &l : lines_)
+        n += l.find(text) != std::string::npos;
+    return n;
+}
+
+bool process::wait(const std::string &text, size_t n, std::chrono::milliseconds t)
+{
+    auto until = std::chrono::steady_clock::now() + t;
+    while (count(text) < n) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string process::all()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    std::string s;
+    for (const auto &l : lines_)
+        s += l + "\n";
+    return s;
+}
+
+int process::wait_exit(std::chrono::milliseconds t)
+{
+    if (pid <= 0)
+        return -1;
+    int st = 0;
+    auto until = std::chrono::steady_clock::now() + t;
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill_now();
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    pid = -1;
+    status = st;
+    if (reader_.joinable())
+        reader_.join();
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+void process::kill_now()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    if (reader_.joinable())
+        reader_.join();
+}
+
+// --- fabric --------------------------------------------------------------------
+
+namespace {
+
+int run(const std::string &cmd)
+{
+    return netns::run(cmd);
+}
+
+std::string mac_of(int i)
+{
+    char b[32];
+    snprintf(b, sizeof(b), "00:1b:21:%02x:%02x:01", (i >> 8) & 0xff, i & 0xff);
+    return b;
+}
+
+std::string uuid_of(int i)
+{
+    char b[64];
+    snprintf(b, sizeof(b), "4c4c4544-0042-3510-8052-b4c04f56%04x", (unsigned)i);
+    return b;
+}
+
+}  // namespace
+
+fabric::fabric(const options &o) : opt(o) {}
+
+fabric::~fabric()
+{
+    cleanup();
+}
+
+bool fabric::start_network(std::string *why)
+{
+    char tmpl[] = "/tmp/hsw-fabric-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        *why = "mkdtemp";
+        return false;
+    }
+    dir = tmpl;
+    bridge_ns = net_.add_namespace(opt.tag + "b");
+    sup_ns = net_.add_namespace(opt.tag + "s");
+    if (bridge_ns.empty() || sup_ns.empty()) {
+        *why = "namespaces";
+        return false;
+    }
+    names_ = {bridge_ns, sup_ns};
+    if (net_.in(bridge_ns, "ip link add " + bridge + " type bridge stp_state 0 forward_delay 0") != 0 ||
+        net_.in(bridge_ns, "ip link set " + bridge + " up") != 0) {
+        *why = "the bridge";
+        return false;
+    }
+    // A veth pair: one end into the namespace given, the other onto the bridge.
+    auto wire = [&](const std::string &tag, const std::string &ns, std::string *end) {
+        netns::veth_pair p = net_.add_veth(tag, ns, false);
+        if (p.here.empty())
+            return false;
+        *end = p.there;
+        names_.push_back(p.here);
+        names_.push_back(p.there);
+        return run("ip link set " + p.here + " netns " + bridge_ns) == 0 &&
+               net_.in(bridge_ns, "ip link set " + p.here + " master " + bridge) == 0 &&
+               net_.in(bridge_ns, "ip link set " + p.here + " up") == 0;
+    };
+    if (!wire(opt.tag + "v", sup_ns, &sup_if) ||
+        net_.in(sup_ns, "ip link set " + sup_if + " address " + opt.sup_mac) != 0) {
+        *why = "the supervisor's link";
+        return false;
+    }
+    hosts.resize((size_t)opt.hosts);
+    for (int i = 0; i < opt.hosts; i++) {
+        host &h = hosts[(size_t)i];
+        h.index = i;
+        h.card = opt.first_card + (uint32_t)i;
+        h.uuid = uuid_of(i);
+        h.uplink_mac = mac_of(i);
+        h.ns = net_.add_namespace(opt.tag + "h" + std::to_string(i));
+        if (h.ns.empty() || !wire(opt.tag + "u" + std::to_string(i), h.ns, &h.uplink)) {
+            *why = "the links of host " + std::to_string(i);
+            return false;
+        }
+        names_.push_back(h.ns);
+        h.root = dir + "/host" + std::to_string(i);
+        std::filesystem::create_directories(h.root);
+    }
+    return true;
+}
+
+bool fabric::start_hosts(std::string *why, bool with_dpa)
+{    // Every host starts at once; then each is awaited and configured.
+    for (host &h : hosts)
+        if (!start_host(h)) {
+            *why = "hswhost of host " + std::to_string(h.index) + " did not start";
+            return false;
+        }
+    std::vector<std::string> whys(hosts.size());
+    std::vector<std::thread> t;
+    for (host &h : hosts)
+        t.emplace_back([this, &h, &whys] {
+            std::string w;
+            if (!wait_host(h, &w) || !configure(h, &w))
+                whys[(size_t)h.index] = w.empty() ? "failed" : w;
+        });
+    for (auto &th : t)
+        th.join();
+    for (size_t i = 0; i < whys.size(); i++)
+        if (!whys[i].empty()) {
+            *why = "host " + std::to_string(i) + ": " + whys[i];
+            return false;
+        }
+    if (with_dpa)
+        for (host &h : hosts)
+            if (!start_dpa(h)) {
+                *why = "hswdpa of host " + std::to_string(h.index);
+                return false;
+            }
+    return true;
+}
+
+bool fabric::start_host(host &h)
+{
+    h.hswhost = std::make_shared<process>();
+    std::string exe = hostproc::build_dir() + "/bin/hswhost";
+    return h.hswhost->start(h.ns,
+                            {exe, "-m", hostproc::build_dir() + "/modules", "--switch", "dvs1 size=1024",
+                             "--uplink", "vmnic0 backend=afpacket:" + h.uplink + " mac=" + h.uplink_mac},
+                            {"HSW_HOST_ROOT=" + h.root});
+}
+
+bool fabric::wait_host(host &h, std::string *why)
+{
+    if (!h.hswhost->wait("hswhost: up", 1, 60s)) {
+        *why = "hswhost not up: " + h.hswhost->all();
+        return false;
+    }
+    return true;
+}
+
+// The host inserted before: its card number and UUID, the domain, the
+// supervisor's control MAC and supervisor mode; the uplink a trunk of the
+// control and packet VLANs.
+bool fabric::configure(host &h, std::string *why)
+{
+    std::string v[2] = {std::to_string(PKT_VLAN), std::to_string(CTL_VLAN)};
+    std::string s = "qk_set_card_number u32@0=" + std::to_string(h.card) + "\n" +
+                    "qk_set_card_uuid key=1 str@0=" + h.uuid + " u8@47=0\n" +
+                    "qk_set_card_domain u32@0=" + std::to_string(opt.domain) + "\n" +
+                    "qk_set_card_pri_cpm_mac mac@0=" + opt.sup_mac + " u16@6=0\n" +
+                    "qk_card_set_qwpa_config u8@232=1 u8@367=0\n";
+    for (const std::string &vlan : v)
+        s += "qk_create_bd key=0 u16@4=" + vlan + " u16@6=1 u32@36=" + vlan + " out=180\n";
+    s += "qk_set_port_mode key=18 u32@0=1\nqk_set_port_native_vlan key=18 u32@0=1\n";
+    for (const std::string &vlan : v)
+        s += "qk_add_trunk_vlan key=18 u32@0=" + vlan + "\nqk_set_port_cbl_state key=18 u16@0=" + vlan +
+             " u8@2=1 u16@4=0\n";
+    s += "qk_set_port_admin_state key=18 u32@0=1\n";
+    std::string out;
+    if (dpcall(h, s, &out) != 0) {
+        *why = "configuration: " + out;
+        return false;
+    }
+    return true;
+}
+
+int fabric::dpcall(const host &h, const std::string &script, std::string *out)
+{
+    static std::mutex m;
+    static int n = 0;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(m);
+        path = dir + "/call" + std::to_string(n++) + ".txt";
+    }
+    std::ofstream(path) << script << "\n";
+    std::string cmd = "HSW_HOST_ROOT=" + h.root + " " + hostproc::build_dir() + "/bin/dpcall -f " + path + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    std::string o;
+    char buf[4096];
+    for (size_t k; (k = fread(buf, 1, sizeof(buf), p)) > 0;)
+        o.append(buf, k);
+    int rc = pclose(p);
+    if (out)
+        *out = o;
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string fabric::file(const host &h, const std::string &path)
+{
+    std::ifstream f(h.root + path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool fabric::start_dpa(host &h)
+{
+    h.hswdpa = std::make_shared<process>();
+    return h.hswdpa->start(h.ns, {hostproc::build_dir() + "/bin/hswdpa", "-f"}, {"HSW_HOST_ROOT=" + h.root});
+}
+
+int fabric::stop_dpa(host &h)
+{
+    if (!h.hswdpa || h.hswdpa->pid <= 0)
+        return -1;
+    kill(h.hswdpa->pid, SIGTERM);
+    return h.hswdpa->wait_exit(30s);
+}
+
+long fabric::rss_kib(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(f, l);)
+        if (l.rfind("VmRSS:", 0) == 0)
+            return atol(l.c_str() + 6);
+    return 0;
+}
+
+void fabric::kill_dpa(host &h)
+{
+    if (h.hswdpa)
+        h.hswdpa->kill_now();
+}
+
+bool fabric::start_supervisor(process &sup, const std::string &scenario, const std::vector<std::string> &defines,
+                              const std::string &pcap)
+{
+    std::string d = source_dir() + "/tests/support/supervisor";
+    std::vector<std::string> argv = {"/usr/bin/python3", d + "/hswsup", "--iface", sup_if, "--mac", opt.sup_mac,
+                                     "--domain", std::to_string(opt.domain), "--vlan", std::to_string(CTL_VLAN),
+                                     "--pcap", pcap.empty() ? dir + "/sup.pcap" : pcap};
+    for (const auto &df : defines) {
+        argv.push_back("-D");
+        argv.push_back(df);
+    }
+    argv.push_back(d + "/scenarios/" + scenario + ".scn");
+    return sup.start(sup_ns, argv);
+}
+
+bool fabric::stop(std::string *why)
+{
+    bool ok = true;
+    for (host &h : hosts)
+        if (h.hswdpa && h.hswdpa->pid > 0)
+            kill(h.hswdpa->pid, SIGTERM);
+    for (host &h : hosts)
+        if (h.hswdpa && h.hswdpa->pid > 0) {
+            int rc = h.hswdpa->wait_exit(30s);
+            if (rc != 0) {
+                ok = false;
+                *why += "hswdpa of host " + std::to_string(h.index) + " exited " + std::to_string(rc) + " (status " +
+                        std::to_string(h.hswdpa->status) + "): " + h.hswdpa->all() + "; ";
+            }
+        }
+    for (host &h : hosts)
+        if (h.hswhost && h.hswhost->pid > 0)
+            kill(h.hswhost->pid, SIGTERM);
+    for (host &h : hosts)
+        if (h.hswhost && h.hswhost->pid > 0) {
+            int rc = h.hswhost->wait_exit(30s);
+            if (rc != 0) {
+                ok = false;
+                *why += "hswhost of host " + std::to_string(h.index) + " exited " + std::to_string(rc) + "; ";
+            }
+        }
+    return ok;
+}
+
+void fabric::cleanup()
+{
+    if (cleaned_)
+        return;
+    cleaned_ = true;
+    for (host &h : hosts) {
+        if (h.hswdpa)
+            h.hswdpa->kill_now();
+        if (h.hswhost)
+            h.hswhost->kill_now();
+    }
+    // Deleting a namespace removes the veth ends in it and their peers.
+    for (host &h : hosts)
+        if (!h.ns.empty())
+            run("ip netns del " + h.ns);
+    if (!sup_ns.empty())
+        run("ip netns del " + sup_ns);
+    if (!bridge_ns.empty())
+        run("ip netns del " + bridge_ns);
+    if (!dir.empty())
+        std::filesystem::remove_all(dir);
+}
+
+std::string fabric::leftovers()
+{
+    cleanup();
+    std::string left;
+    std::string nets = netns::output("ip netns list");
+    std::string links = netns::output("ip -o link show");
+    for (const std::string &n : names_) {
+        if (nets.find(n) != std::string::npos)
+            left += "namespace " + n + "; ";
+        if (links.find(" " + n + "@") != std::string::npos || links.find(" " + n + ":") != std::string::npos)
+            left += "link " + n + "; ";
+    }
+    for (const host &h : hosts)
+        for (const auto &p : {h.hswhost, h.hswdpa})
+            if (p && p->pid > 0 && kill(p->pid, 0) == 0)
+                left += "process " + std::to_string(p->pid) + "; ";
+    if (!dir.empty() && std::filesystem::exists(dir))
+        left += "directory " + dir + "; ";
+    return left;
+}
+
+}  // namespace fabric

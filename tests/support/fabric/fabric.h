@@ -1,0 +1,137 @@
+// A fabric of simulated hosts for system tests: a Linux bridge as the
+// physical network, in a namespace of its own; the test supervisor (hswsup)
+// in a namespace with a veth on the bridge; and N hosts, each in its own
+// namespace with its own host root, running hswhost with the four real
+// modules (its uplink on a veth whose far end is on the bridge) and then
+// hswdpa. Every host has its own card number and host UUID before hswdpa
+// starts, its uplink carries the control and packet VLANs, and its card
+// holds the supervisor's control MAC. Names carry the test's pid; every
+// namespace, link, process and host root is removed at the end. Needs root.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "netns.h"
+
+namespace fabric {
+
+inline constexpr uint32_t CTL_VLAN = 3969;
+inline constexpr uint32_t PKT_VLAN = 3968;
+inline constexpr uint32_t UPLINK_LTL = 18;
+
+struct options {
+    int hosts = 1;
+    uint32_t domain = 5;
+    uint32_t first_card = 2;                  // host i gets card first_card + i
+    std::string sup_mac = "02:5a:3d:00:00:99";
+    std::string tag = "f";                    // names: "hsw" + tag + ... + pid
+};
+
+class process;
+
+struct host {
+    int index = 0;
+    uint32_t card = 0;
+    std::string uuid;
+    std::string ns;
+    std::string root;           // host root directory
+    std::string uplink;         // the veth end in the host's namespace
+    std::string uplink_mac;
+    std::shared_ptr<process> hswhost;
+    std::shared_ptr<process> hswdpa;
+
+    // The node address of the card: slot card + 1, host kind.
+    uint32_t node() const;
+};
+
+// A process started in a namespace with its standard output read line by
+// line by a thread.
+class process {
+public:
+    ~process();
+    // argv run in the namespace ns ("" for the test's own) with the extra
+    // environment entries.
+    bool start(const std::string &ns, const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+    size_t count(const std::string &text);
+    bool wait(const std::string &text, size_t n = 1, std::chrono::milliseconds t = std::chrono::seconds(10));
+    std::string all();
+    // Waits for the exit: its status, -1 on a signal or after the time-out
+    // (then it is killed).
+    int wait_exit(std::chrono::milliseconds t = std::chrono::seconds(30));
+    void kill_now();
+    pid_t pid = -1;
+    int status = 0;             // the wait status of the exit
+
+private:
+    std::thread reader_;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+class fabric {
+public:
+    explicit fabric(const options &o);
+    ~fabric();
+
+    // The bridge, the supervisor's namespace and the hosts, started in
+    // parallel and configured; hswdpa too when with_dpa. False with why.
+    bool start(std::string *why, bool with_dpa = true) { return start_network(why) && start_hosts(why, with_dpa); }
+    // The two halves: the bridge with the supervisor's link and every
+    // host's namespace and link; then the hosts.
+    bool start_network(std::string *why);
+    bool start_hosts(std::string *why, bool with_dpa = true);
+
+    // The supervisor running a scenario file of tests/support/supervisor/
+    // scenarios (name without ".scn") with defines NAME=VALUE; its events
+    // are the process's lines.
+    bool start_supervisor(process &sup, const std::string &scenario, const std::vector<std::string> &defines = {},
+                          const std::string &pcap = "");
+
+    // hswdpa of a host: start (in the foreground, its output under its
+    // root), SIGTERM with the exit status, SIGKILL.
+    bool start_dpa(host &h);
+    int stop_dpa(host &h);
+    void kill_dpa(host &h);
+    // Resident memory of a process in KiB (0 when it is gone).
+    static long rss_kib(pid_t pid);
+
+    // A dpcall script against a host's data path: its exit status; the
+    // output into *out when given.
+    int dpcall(const host &h, const std::string &script, std::string *out = nullptr);
+    std::string file(const host &h, const std::string &path);  // a file under its root
+    std::string hostlog(const host &h) { return file(h, "/var/log/vmkernel.log"); }
+    std::string dpa_log(const host &h) { return file(h, "/scratch/log/hswdpa.log"); }
+
+    // Stops every hswdpa, then every hswhost (SIGTERM): true when all
+    // exited 0; *why names the others.
+    bool stop(std::string *why);
+    // Namespaces, links, processes and host roots of this fabric still
+    // present: "" when none.
+    std::string leftovers();
+
+    options opt;
+    std::vector<host> hosts;
+    std::string bridge_ns, bridge = "br0", sup_ns, sup_if;
+    std::string dir;  // the fabric's own files (pcaps, scripts)
+
+private:
+    bool start_host(host &h);
+    bool wait_host(host &h, std::string *why);
+    bool configure(host &h, std::string *why);
+    void cleanup();
+
+    netns::scope net_;
+    std::vector<std::string> names_;
+    bool cleaned_ = false;
+};
+
+// The source tree (for the supervisor and its scenarios).
+std::string source_dir();
+
+}  // namespace fabric

@@ -1,0 +1,199 @@
+// hswdpa's AIPC channel through the real control-packet device: hswhost
+// with the four real modules, its uplink on a veth pair whose other end sits
+// in a network namespace where the test supervisor (tests/support/supervisor/hswsup)
+// speaks AIPC, hswdpa itself. The data path is set up as the supervisor's
+// layer-2 path needs while the tunnel module is not there: the daemon's
+// device port (LTL 8) and the uplink as access ports of the control
+// devices' VLAN 3969, both in its bridge domain. Needs root; every
+// namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+extern char **environ;
+
+namespace {
+
+constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
+constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";  // control MAC of domain 5, card 5
+constexpr uint32_t UPLINK = 18, DPA_LTL = 8, CTL_VLAN = 3969;
+
+size_t count_lines(const std::string &text, const std::string &needle)
+{
+    std::istringstream in(text);
+    size_t n = 0;
+    for (std::string l; std::getline(in, l);)
+        n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+class aipc_channel_host : public syshost::host_test {
+protected:
+    std::string sup_ns;
+    netns::veth_pair wire;
+    std::string pcap;
+    pid_t dpa = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: a network namespace and a veth pair";
+        if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        sup_ns = net.add_namespace("as");
+        wire = net.add_veth("aw", sup_ns);
+        ASSERT_FALSE(sup_ns.empty() || wire.here.empty());
+        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
+        net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        std::vector<std::string> up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:41");
+        args.insert(args.end(), up.begin(), up.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        pcap = hsw_host_path("/tmp/aipc_channel.pcap");
+        hsw_host_mkdirs("/tmp/aipc_channel.pcap");
+    }
+
+    void TearDown() override
+    {
+        stop_hswdpa();
+        host_test::TearDown();
+    }
+
+    // Supervisor mode, domain 5, card 5 (HZQ node 0x0602), and the control
+    // VLAN's domain with the daemon's port and the uplink in it.
+    void configure()
+    {
+        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
+              "qk_set_card_domain u32@0=5\n"
+              "qk_set_card_number u32@0=5\n" +
+              syshost::bridge_domain_script(CTL_VLAN));
+        uint32_t bd = hwbd_of(CTL_VLAN);
+        ASSERT_NE(bd, 0u);
+        for (uint32_t ltl : {UPLINK, DPA_LTL})
+            calls(syshost::access_script(ltl, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
+                  " u32@0=" + std::to_string(ltl) + "\n");
+    }
+
+    void start_hswdpa()
+    {
+        std::string out = hsw_host_path("/tmp/hswdpa.out");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        std::string exe = hostproc::build_dir() + "/bin/hswdpa";
+        char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>("-f"), nullptr};
+        int rc = posix_spawn(&dpa, exe.c_str(), &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ASSERT_EQ(rc, 0);
+    }
+
+    // SIGTERM; the exit status (-1 when it had to be killed).
+    int stop_hswdpa()
+    {
+        if (dpa < 0)
+            return -1;
+        pid_t pid = dpa;
+        dpa = -1;
+        int st = 0;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; i++)
+            std::this_thread::sleep_for(50ms);
+        if (waitpid(pid, &st, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            return -1;
+        }
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+    // One scenario of the test supervisor, addressing the host's node and
+    // control MAC: its event lines.
+    std::string sup(const std::string &scenario, const std::string &seconds = "2")
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                wire.there + " --mac " + SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap +
+                                ".ready -D SECONDS=" + seconds + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC + " " +
+                                dir + "/scenarios/" + scenario + ".scn");
+    }
+
+    // Waits until a capturing supervisor has bound its socket.
+    bool capture_ready()
+    {
+        std::string ready = pcap + ".ready";
+        for (int i = 0; i < 1000; ++i) {
+            if (::unlink(ready.c_str()) == 0)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+// The supervisor's announcement is answered with the host's address and its
+// group membership, from the host's control MAC; HZQ requests reach the
+// sample and ping-test agents and their answers come back over AIPC.
+TEST_F(aipc_channel_host, a_supervisor_reaches_hswdpa_through_the_control_packet_device)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    // hswdpa opens the device once and announces the host.
+    auto capture = std::async(std::launch::async, [this] { return sup("capture", "4"); });
+    ASSERT_TRUE(capture_ready()) << capture.get();
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::string up = capture.get();
+    EXPECT_GE(count_lines(up, "dst=ffffffffffff src=025a3d400505 len8023=64 flags=0 type=16 total=40 saddr=1538 "
+                              "daddr=4294967295 "),
+              1u)
+        << up;
+
+    std::string cfg = sup("config");
+    SCOPED_TRACE(cfg);
+    EXPECT_EQ(count_lines(cfg, "what=frame dir=rx "), 2u);  // answered once, not again for the repeat
+    EXPECT_EQ(count_lines(cfg, "dst=ffffffffffff src=025a3d400505 len8023=64 flags=0 type=16 total=40 "
+                               "saddr=1538 daddr=4294967295 "),
+              1u);
+    EXPECT_EQ(count_lines(cfg, "saddr=4278190081 daddr=1538 id=0 off=1074282804 "), 1u);  // 0xFF000001 join
+    EXPECT_EQ(count_lines(cfg, " dom=5 "), 2u);
+
+    std::string hzq = sup("hzq", "4");
+    SCOPED_TRACE(hzq);
+    EXPECT_EQ(count_lines(hzq, "what=hzq "), 2u);
+    EXPECT_EQ(count_lines(hzq, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                               "rr=0x80000012 total=48 payload=07000000 "),
+              1u);
+    EXPECT_EQ(count_lines(hzq, "opcode=1810 rr=0x80000013 total=84 "), 1u);
+    EXPECT_EQ(count_lines(hzq, "rr=0x80000014"), 0u) << "the rejected message is not answered";
+
+    EXPECT_EQ(stop_hswdpa(), 0);
+    std::string log = read_file(hsw_host_path("/scratch/log/hswdpa.log"));
+    EXPECT_EQ(count_lines(log, "Return from DVSEvent_Register()"), 1u) << "the platform init ran more than once\n"
+                                                                       << log;
+    EXPECT_NE(log.find(": Exit complete\n"), std::string::npos) << log;
+}
