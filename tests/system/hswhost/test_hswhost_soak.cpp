@@ -368,10 +368,12 @@ std::string port_cycles(int n)
 TEST(HswhostSoak, PortsAddedAndRemovedAgainAndAgainHoldNoMemory)
 {
     hostproc::host_proc h;
-    // One malloc arena: the control socket's threads would otherwise each
-    // make the allocator's arenas grow, in steps that hide what is measured.
+    // One malloc arena and no cache of thread stacks: the control socket's
+    // threads (one per connection, reaped each second) would otherwise grow
+    // both in steps that depend on the machine's load and hide what is
+    // measured.
     ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=64"},
-                        {"GLIBC_TUNABLES=glibc.malloc.arena_max=1"}))
+                        {"GLIBC_TUNABLES=glibc.malloc.arena_max=1:glibc.pthread.stack_cache_size=0"}))
         << h.seen;
     // What the host keeps at most without a daemon (the notifications that
     // wait for one) fills first.
