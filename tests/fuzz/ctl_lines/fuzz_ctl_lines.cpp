@@ -3,7 +3,8 @@
 //   0: lines (split at '\n') run by the host control socket's command
 //      runner, on the in-process test host with the modules loaded; every
 //      switch is destroyed after the input. Backends other than mem would
-//      reach real interfaces: lines naming tap: or afpacket: are skipped.
+//      reach real interfaces: lines naming tap: or afpacket: are skipped,
+//      and so are those of the test clock.
 //   1: lines through the command-table parser, over a table of nested
 //      commands whose handlers read their whole argument.
 //   2: the text through the IPv4, IPv6 and MAC parsers, the word helpers,
@@ -75,12 +76,15 @@ void ctl_lines(const std::string &text)
         at = nl == std::string::npos ? text.size() + 1 : nl + 1;
         if (line.find("tap:") != std::string::npos || line.find("afpacket:") != std::string::npos)
             continue;
+        // The test clock: an advance by days runs every periodic timer
+        // that often, slow by design.
+        if (line.find("clock") != std::string::npos)
+            continue;
         out.clear();
         hswhost_ctl_run(line, &out, &error);
     }
     for (const std::string &name : dvs_portset_names())
         dvs_switch_destroy(name.c_str());
-    hsw_clock_set_virtual(0);
 }
 
 void table_lines(const std::string &text)
