@@ -7,7 +7,11 @@
 #include <cstring>
 #include <sys/select.h>
 
-#include "aipc_extern.h"
+#include "agents/qk_pfm_agent.h"
+#include "core/dpa_fifo.h"
+#include "core/dpa_helper.h"
+#include "core/dpa_module.h"
+#include "framework/qk_agent.h"
 #include "aipc_qk.h"
 #include "aipc_recv.h"
 #include "dpa_aipc_platform.h"

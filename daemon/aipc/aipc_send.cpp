@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "aipc_extern.h"
+#include "agents/qk_pfm_agent.h"
 #include "aipc_qk.h"
 #include "aipc_send.h"
 #include "dpa_aipc_platform.h"

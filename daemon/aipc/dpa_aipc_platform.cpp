@@ -10,7 +10,10 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "aipc.h"
-#include "aipc_extern.h"
+#include "agents/qk_port_agent.h"
+#include "core/dpa_call.h"
+#include "framework/qk_agent.h"
+#include "framework/qk_demux_api.h"
 #include "dvs_event.h"
 #include "hsw_dev.h"
 #include "qk_addr.h"

@@ -106,8 +106,11 @@ int dpa_main(int argc, char **argv)
     qk_platform_dpa_chdir();
 
     dpa_options_t opts;
-    if (dpa_parse_options(argc, argv, &opts) != 0)
+    int parsed = dpa_parse_options(argc, argv, &opts);
+    if (parsed < 0)
         exit(-1);
+    if (parsed > 0)
+        exit(0);
 
     dpa_log_rotate();
 

@@ -14,18 +14,33 @@ namespace {
 
 constexpr unsigned DPA_ALL_ONES = 0xFFFFFFFFu;
 
-// The command-line word at optind read as a decimal level; 0 when there is
-// none or it is no number.
-long dpa_level_word(int argc, char **argv)
+// The command-line word at optind when it is a decimal number: the level of
+// the -d group before it, consumed. -1 when there is none.
+long dpa_take_level(int argc, char **argv)
 {
-    if (optind >= argc)
-        return 0;
+    if (optind >= argc || !argv[optind][0])
+        return -1;
     char *end;
     long v = strtol(argv[optind], &end, 10);
-    return end == argv[optind] ? 0 : v;
+    if (*end || v < 0)
+        return -1;
+    optind++;
+    return v;
 }
 
 }  // namespace
+
+const char *const DPA_USAGE =
+    "usage: hswdpa [-f] [-d aipc|agent|all [LEVEL]] [-d WORD] [INTERFACE]\n"
+    "  -f                run in the foreground (no detach in supervisor mode)\n"
+    "  -d aipc [LEVEL]   AIPC debug logs: send and receive (LEVEL 0, 1 or none),\n"
+    "                    every AIPC module (2), none (any other LEVEL)\n"
+    "  -d agent [LEVEL]  agent debug logs; LEVEL 1 adds HZQ, L2 and platform manager\n"
+    "  -d all [LEVEL]    every AIPC and agent debug log (LEVEL changes nothing)\n"
+    "  -d WORD           a default set of agent and AIPC debug logs, and WORD as\n"
+    "                    the AIPC interface\n"
+    "  INTERFACE         the AIPC interface (default control0)\n"
+    "  -h, --help        this text\n";
 
 void debug_agent(unsigned flags)
 {
@@ -60,45 +75,44 @@ void debug_aipc(unsigned flags)
 
 int dpa_parse_options(int argc, char **argv, dpa_options_t *opts)
 {
+    static const struct option longs[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
     opts->foreground = 0;
     opts->aipc_name = nullptr;
     const char *dword_name = nullptr;
     opterr = 0;
     optind = 0;  // a full restart of getopt
     int c;
-    while ((c = getopt(argc, argv, "d:f")) != -1) {
+    while ((c = getopt_long(argc, argv, ":d:fh", longs, nullptr)) != -1) {
         switch (c) {
         case 'f':
             opts->foreground = 1;
             break;
+        case 'h':
+            fputs(DPA_USAGE, stdout);
+            return 1;
         case 'd':
             if (strcmp(optarg, "aipc") == 0) {
-                long level = dpa_level_word(argc, argv);
-                if (level == 1 || level == 2) {
-                    optind++;
+                long level = dpa_take_level(argc, argv);
+                if (level <= 1) {
                     qk_debug_print_aipc_send = DPA_ALL_ONES;
                     qk_debug_print_aipc_recv = DPA_ALL_ONES;
-                    if (level == 2) {
-                        qk_debug_print_aipc_init = DPA_ALL_ONES;
-                        qk_debug_print_aipc_ioctl = DPA_ALL_ONES;
-                        qk_debug_print_aipc_utils = DPA_ALL_ONES;
-                        qk_debug_print_aipc_qk = DPA_ALL_ONES;
-                    }
-                } else if (level == 0) {
+                } else if (level == 2) {
                     qk_debug_print_aipc_send = DPA_ALL_ONES;
                     qk_debug_print_aipc_recv = DPA_ALL_ONES;
+                    qk_debug_print_aipc_init = DPA_ALL_ONES;
+                    qk_debug_print_aipc_ioctl = DPA_ALL_ONES;
+                    qk_debug_print_aipc_utils = DPA_ALL_ONES;
+                    qk_debug_print_aipc_qk = DPA_ALL_ONES;
                 }
             } else if (strcmp(optarg, "agent") == 0) {
-                long level = dpa_level_word(argc, argv);
-                if (level == 1 || level == 2)
-                    optind++;
-                if (level == 1) {
+                if (dpa_take_level(argc, argv) == 1) {
                     qk_debug_print_qkagenthzq = DPA_ALL_ONES;
                     qk_debug_print_qkl2agent = DPA_ALL_ONES;
                     qk_debug_print_qkpfmagent = DPA_ALL_ONES;
                 }
                 debug_agent(DPA_ALL_ONES);
             } else if (strcmp(optarg, "all") == 0) {
+                dpa_take_level(argc, argv);
                 debug_aipc(DPA_ALL_ONES);
                 printf("aipc debug flag 0x%08x\n", DPA_ALL_ONES);
                 debug_agent(DPA_ALL_ONES);
@@ -118,8 +132,16 @@ int dpa_parse_options(int argc, char **argv, dpa_options_t *opts)
                 dword_name = optarg;
             }
             break;
+        case ':':
+            fprintf(stderr, "hswdpa: -%c needs a word\n", optopt);
+            fputs(DPA_USAGE, stderr);
+            return -1;
         default:
-            printf("usage: qssdpa [-d [[aipc|agent|all] [#debug-level]]]]<aipc-interface>\n");
+            if (optopt)
+                fprintf(stderr, "hswdpa: unknown option -%c\n", optopt);
+            else
+                fprintf(stderr, "hswdpa: unknown option %s\n", argv[optind - 1]);
+            fputs(DPA_USAGE, stderr);
             return -1;
         }
     }

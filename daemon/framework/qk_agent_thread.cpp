@@ -8,7 +8,7 @@
 
 #include "dpa_aipc_platform.h"
 #include "qk_agent.h"
-#include "qk_framework_extern.h"
+#include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 

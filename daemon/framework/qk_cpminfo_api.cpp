@@ -12,7 +12,10 @@
 
 #include "aipc_qk.h"
 #include "qk_assert.h"
-#include "qk_framework_extern.h"
+#include "agents/qk_lacp_agent.h"
+#include "agents/qk_port_agent.h"
+#include "agents/qk_table_agent.h"
+#include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"

@@ -7,7 +7,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "qk_cpminfo_api.h"
-#include "qk_framework_extern.h"
+#include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 

@@ -6,7 +6,7 @@
 
 #include "qk_agent.h"
 #include "qk_byteorder.h"
-#include "qk_framework_extern.h"
+#include "core/dpa_call.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qk_notify.h"

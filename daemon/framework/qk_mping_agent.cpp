@@ -7,7 +7,7 @@
 
 #include "qk_addr.h"
 #include "qk_agent.h"
-#include "qk_framework_extern.h"
+#include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 

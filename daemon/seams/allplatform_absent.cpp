@@ -1,6 +1,6 @@
 // The platform notification handlers (IGMP membership, IP query, port speed)
 // until they are built: nothing to register in either mode.
-#include "framework/qk_framework_extern.h"
+#include "core/dpa_allplatform.h"
 
 int qk_dpa_allplatform_init(void) { return 0; }
 int qk_dpa_allplatform_exit(void) { return 0; }

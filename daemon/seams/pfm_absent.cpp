@@ -1,8 +1,7 @@
 // The platform-manager agent (with its node-id exchange) until it is built:
 // the switch counts as created, a reset succeeds with nothing to reset, the
 // heartbeat budget keeps its initial value and nothing is sent.
-#include "aipc/aipc_extern.h"
-#include "framework/qk_framework_extern.h"
+#include "agents/qk_pfm_agent.h"
 
 int dvs_created = 1;
 int qk_verify_dvs_created(void) { return 0; }

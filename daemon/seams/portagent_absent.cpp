@@ -1,7 +1,6 @@
 // The port agent until it is built: nothing to tell the supervisor, nothing
 // held for a supervisor that goes away.
-#include "aipc/aipc_extern.h"
-#include "framework/qk_framework_extern.h"
+#include "agents/qk_port_agent.h"
 
 int qk_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { return 0; }
 void qk_portagent_cpm_disconnected(const uint8_t *) {}

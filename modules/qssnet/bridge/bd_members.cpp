@@ -88,6 +88,8 @@ uint32_t qk_add_bd_port(uint32_t hwbd, void *buf)
         BD_LOG(QKDEBUG_LOG, "BD_PORT_ADD qk_pixm_add_list_entry(%d, %d) failed\n", (int)flood_ltl(hwbd), (int)ltl);
         return 1;
     }
+    if (ltl < QK_LTL_NUM_PORTS)
+        qk_br_port_add_pinning(ltl, qk_bd_vlan(bdp));
     if (qk_ltl_is_physical(ltl))
         update_multi_uplink(bdp, hwbd);
     if (qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT && __atomic_load_n(&bdp->vxlan_mode, __ATOMIC_RELAXED) == 0 &&
@@ -141,6 +143,8 @@ uint32_t qk_remove_bd_port(uint32_t hwbd, void *buf)
             qk_bd_ft_unlock_ptr(l, &locked);
         }
     }
+    if (qk_bd_vlan(bdp) != 0 && ltl < QK_LTL_NUM_PORTS)
+        qk_br_port_remove_pinning(ltl, qk_bd_vlan(bdp));
     if (qk_bd_get_dr_port(bdp) == ltl) {
         BD_LOG(QKDEBUG_DEBUG, "DR Port %d is removed from BD %d\n", (int)ltl, (int)hwbd);
         __atomic_store_n(&bdp->dr_port, 0u, __ATOMIC_RELAXED);

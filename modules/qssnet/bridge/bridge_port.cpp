@@ -63,14 +63,19 @@ int qk_br_port_is_lisp(uint32_t ltl)
     return (int)qk_is_port_lisp(ltl);
 }
 
-uint32_t qk_br_port_encap_id(uint32_t)
+uint32_t qk_br_port_encap_id(uint32_t ltl)
 {
-    return 0;
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    uint32_t type = 0, value = 0;
+    if (!e || !qk_port_ld(e->epg_node) || qk_port_get_qwpa_encap_type(ltl, &type) != 0 ||
+        qk_port_get_qwpa_encap_value(ltl, &value) != 0)
+        return 0;
+    return (type << 24) + value;
 }
 
 uint32_t qk_br_control_vlan(void)
 {
-    return 4097;
+    return qk_get_l2_or_l3_control_vlan();
 }
 
 int qk_br_datapath_exiting(void)
@@ -133,12 +138,13 @@ int qk_br_pc_is_span_dest(uint32_t)
 
 uint32_t qk_br_packet_vlan(void)
 {
-    return 4097;
+    return qk_get_l2_or_l3_packet_vlan();
 }
 
 uint32_t qk_br_inband_first_port(void)
 {
-    return 0;
+    uint32_t ltl = 0;
+    return qk_inb_phys_find_first_port(&ltl) == 0 ? ltl : 0;
 }
 
 int qk_br_datapath_enabled(void)
@@ -201,6 +207,16 @@ uint32_t qk_br_port_set_cbl(uint32_t ltl, uint32_t vlan, uint8_t state)
 {
     qk_cbl_req_t req{(uint16_t)vlan, state, 0, 0};
     return qk_set_port_cbl_state(ltl, &req);
+}
+
+int qk_br_port_add_pinning(uint32_t ltl, uint32_t vlan)
+{
+    return qk_check_and_add_veth_pinning(ltl, vlan);
+}
+
+uint32_t qk_br_port_remove_pinning(uint32_t ltl, uint32_t vlan)
+{
+    return qk_check_and_remove_veth_pinning(ltl, vlan);
 }
 
 // The port table keeps no VDP VLAN of a virtual port yet: the bridge keeps it.

@@ -10,6 +10,7 @@
 #include "bridge/qk_bridge_port.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
+#include "pipeline/qk_card.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 
@@ -578,16 +579,22 @@ uint32_t qk_set_global_config(uint32_t, void *cfg, void *result)
     auto *c = static_cast<qk_global_config *>(cfg);
     auto *r = static_cast<qk_global_config_result *>(result);
     memset(r, 0, sizeof(*r));
-    // Unknown-unicast flood blocking and storm control belong to features
-    // this data path does not hold yet: reported as not applied.
-    r->uufb_failed = 1;
-    FT_LOG(QKDEBUG_ERROR, "UUFB configuration failed \n");
+    uint32_t uufb = c->uufb;
+    if (qk_card_set_uufb_enabled(0, &uufb) != 0) {
+        r->uufb_failed = 1;
+        FT_LOG(QKDEBUG_ERROR, "UUFB configuration failed \n");
+    }
+    // Storm control belongs to a feature this data path does not hold yet:
+    // reported as not applied.
     r->storm_failed = 1;
     FT_LOG(QKDEBUG_ERROR, "STORM configuration failed \n");
     r->interval_failed = 1;
     FT_LOG(QKDEBUG_ERROR, "STORM interval configuration failed \n");
     uint32_t aging = c->aging_time;
-    qk_set_bd_ft_timeout(0, &aging);
+    if (qk_set_bd_ft_timeout(0, &aging) != 0) {
+        r->aging_failed = 1;
+        FT_LOG(QKDEBUG_ERROR, "Aging configuration failed \n");
+    }
     return 0;
 }
 

@@ -81,6 +81,11 @@ uint32_t qk_br_port_set_cbl(uint32_t ltl, uint32_t vlan, uint8_t state);
 uint32_t qk_br_set_vsi_vdp_vlan(uint32_t ltl, uint32_t vlan);
 uint32_t qk_br_vsi_vdp_vlan(uint32_t ltl);
 
+// iSCSI pinning of a virtual NIC when it or an uplink joins or leaves the
+// VLAN's domain: the port table's results.
+int qk_br_port_add_pinning(uint32_t ltl, uint32_t vlan);
+uint32_t qk_br_port_remove_pinning(uint32_t ltl, uint32_t vlan);
+
 // ---- MAC distribution
 
 // 0 with the port's interface index, else a status.

@@ -14,6 +14,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "pipeline/card_record.h"
 #include "pipeline/qk_card.h"
+#include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_porttable.h"
 
@@ -226,6 +227,17 @@ uint32_t qk_card_get_uufb_enabled(uint32_t, void *out)
         return QK_DPA_STATUS_INVALID;
     uint32_t v = __atomic_load_n(&qk_card.uufb, __ATOMIC_RELAXED);
     memcpy(out, &v, sizeof v);
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_card_set_uufb_enabled(uint32_t, void *in)
+{
+    if (!in)
+        return QK_DPA_STATUS_INVALID;
+    uint32_t v;
+    memcpy(&v, in, sizeof v);
+    __atomic_store_n(&qk_card.uufb, (uint8_t)v, __ATOMIC_RELAXED);
+    qk_platform_set_uufb_status();
     return QK_DPA_STATUS_OK;
 }
 

@@ -420,11 +420,6 @@ uint32_t op_get_uufb(uint32_t, void *buf)
 {
     return byte_get32(qk_card.uufb, buf);
 }
-uint32_t op_set_uufb(uint32_t, void *buf)
-{
-    // The platform's UUFB hook does nothing on this host.
-    return byte_set32(qk_card.uufb, buf);
-}
 uint32_t op_get_mcast(uint32_t, void *buf)
 {
     return byte_get8(qk_card.mcast, buf);
@@ -580,7 +575,7 @@ const qk_dpa_op_impl qk_card_op_rows[] = {
     B(592, "qk_card_get_async_event_state", op_get_async, 4),
     B(593, "qk_card_set_async_event_state", op_set_async, 4),
     B(640, "qk_card_get_uufb_enabled", op_get_uufb, 4),
-    B(641, "qk_card_set_uufb_enabled", op_set_uufb, 4),
+    B(641, "qk_card_set_uufb_enabled", qk_card_set_uufb_enabled, 4),
     B(693, "qk_card_api_get_vrrp_port_count", op_get_vrrp, 4),
     B(728, "qk_get_card_pri_l3control_ip", op_get_pri_l3_ip, 4),
     B(729, "qk_set_card_pri_l3control_ip", op_set_pri_l3_ip, 4),

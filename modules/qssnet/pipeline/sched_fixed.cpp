@@ -164,8 +164,11 @@ uint32_t qk_port_ingress(qk_packet_context *ctx)
         return fixed_ingress_drop(ctx, src);
     }
 
-    // 15. The port's stage bits.
-    ctx->stage_mask |= qk_port_ld(in->stage_mask);
+    // 15. The port's feature stage bits. The defaults (Ingress, Layer2,
+    // Flood among them) are left out: Ingress has run and its bit is cleared,
+    // and a flood copy carries this mask, so setting them again would send
+    // every copy through Layer2 and Flood once more, without end.
+    ctx->stage_mask |= qk_port_ld(in->stage_mask) & ~QK_CTX_DEFAULT_STAGE_MASK;
     if (qk_fwd.num_vzones) {
         if (qk_port_ld(in->lisp_enabled)) {
             QK_PORT_LOG(0x10, "Lisp enabled, skip vsim stages");

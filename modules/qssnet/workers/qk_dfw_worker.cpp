@@ -107,7 +107,7 @@ int qk_platform_dfw_dp_thread_init(uint32_t ltl, int32_t write_count, int32_t re
         }
         t->host_world = world;
         QK_DFW_TRACE("%s - %d Creted thread: %d\n", __func__, __LINE__, (int)i);
-        QK_DFW_ERR("PLFMESX_INTERNAL_WARN DP : World created,name = %s ID = (%d)\n", name, (int)world);
+        QK_DFW_LOG(QKDEBUG_INFO, "PLFMESX_INTERNAL_WARN DP : World created,name = %s ID = (%d)\n", name, (int)world);
     }
     QK_DFW_TRACE("%s - %d Create wakeup thread\n", __func__, __LINE__);
     dfw_thr_wkup_timer = qk_platform_timer_start_periodic(qk_dfw_wakeup_timer_cb, 0, QK_DFW_WAKEUP_PERIOD_US,

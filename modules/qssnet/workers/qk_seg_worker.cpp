@@ -189,7 +189,7 @@ int qk_platform_dp_thread_init(int32_t n)
             return -1;
         }
         r->host_world = world;
-        QK_DPT_ERR("PLFMESX_INTERNAL_WARN DP : World created,name = %s ID = (%d)\n", name, (int)world);
+        QK_DPT_LOG(QKDEBUG_INFO, "PLFMESX_INTERNAL_WARN DP : World created,name = %s ID = (%d)\n", name, (int)world);
     }
     qk_dp_wakeup_timer = qk_platform_timer_start_periodic(qk_dp_wakeup_timer_cb, 0, QK_DP_WAKEUP_PERIOD_US,
                                                           "thrd_wkup");

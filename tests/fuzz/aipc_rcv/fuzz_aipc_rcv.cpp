@@ -10,7 +10,14 @@
 #include <cstring>
 
 #include "aipc.h"
-#include "aipc_extern.h"
+#include "agents/qk_pfm_agent.h"
+#include "agents/qk_port_agent.h"
+#include "core/dpa_call.h"
+#include "core/dpa_fifo.h"
+#include "core/dpa_helper.h"
+#include "core/dpa_module.h"
+#include "framework/qk_agent.h"
+#include "framework/qk_demux_api.h"
 #include "aipc_qk.h"
 #include "aipc_recv.h"
 #include "aipc_send.h"

@@ -83,6 +83,7 @@ TEST(FirstRun, APlainRunLogsNoErrorsAndNoBlankLines)
     ASSERT_NE(log.find("hswhost: stopped"), std::string::npos) << log;
     const char *not_errors[] = {
         "Failed to get BIOS uuid", "invalid pc_ltl_used", "Error destroying", "PORTTABLE_ISCSI_ERR",
+        "World created",
     };
     std::istringstream in(log);
     for (std::string l; std::getline(in, l);) {

@@ -315,6 +315,15 @@ uint32_t qk_card_get_uufb_enabled(uint32_t, void *out)
     memcpy(out, &hsw_card().uufb, 4);
     return QK_DPA_STATUS_OK;
 }
+uint32_t qk_card_set_uufb_enabled(uint32_t, void *in)
+{
+    if (!in)
+        return QK_DPA_STATUS_INVALID;
+    uint32_t v;
+    memcpy(&v, in, 4);
+    hsw_card().uufb = v & 0xff;
+    return QK_DPA_STATUS_OK;
+}
 
 uint32_t qk_card_uufb_enabled(void)
 {

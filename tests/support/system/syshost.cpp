@@ -57,6 +57,16 @@ std::string trunk_script(uint32_t ltl, const std::vector<uint32_t> &vlans)
     return s + "qk_set_port_admin_state key=" + l + " u32@0=1\n";
 }
 
+std::string sched_mode_script(uint32_t mode)
+{
+    return "qk_set_sched key=2 u64@0=" + std::to_string(mode);
+}
+
+std::string sched_mode_name(const ::testing::TestParamInfo<uint32_t> &info)
+{
+    return info.param == SCHED_PER_PACKET ? "per_packet" : "lists";
+}
+
 bool wait_notification(int fd, std::vector<notification> &seen, const std::function<bool(const notification &)> &pred,
                        std::chrono::milliseconds timeout)
 {
@@ -157,6 +167,30 @@ uint32_t host_test::hwbd_of(uint32_t vlan)
     if (r.buf1.size() >= 4)
         memcpy(&bd, r.buf1.data(), 4);
     return bd;
+}
+
+int64_t host_test::packet_contexts_in_use()
+{
+    // The pools by name from the first: total at 48, available at 56, the
+    // name at 80.
+    std::string after;
+    for (int i = 0; i < 64; i++) {
+        std::string line = "qk_get_mempool_info out=96";
+        if (!after.empty())
+            line += " str@80=" + after;
+        dpcall::result r = call(line);
+        if (r.status != 0 || r.buf1.size() < 96)
+            return -1;
+        uint64_t total, avail;
+        memcpy(&total, r.buf1.data() + 48, 8);
+        memcpy(&avail, r.buf1.data() + 56, 8);
+        const char *text = reinterpret_cast<const char *>(r.buf1.data() + 80);
+        std::string name(text, strnlen(text, 16));
+        if (name == "packet")
+            return (int64_t)total - (int64_t)avail;
+        after = name;
+    }
+    return -1;
 }
 
 }  // namespace syshost

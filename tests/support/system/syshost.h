@@ -37,6 +37,14 @@ std::string bridge_domain_script(uint32_t vlan);
 std::string access_script(uint32_t ltl, uint32_t vlan);
 std::string trunk_script(uint32_t ltl, const std::vector<uint32_t> &vlans);
 
+// The data path's two schedulers, by the value of scheduler knob 2: lists
+// (1, the default) and frame by frame (0). For tests run under both: the
+// call that selects one and a test-name suffix ("lists", "per_packet").
+inline constexpr uint32_t SCHED_LISTS = 1;
+inline constexpr uint32_t SCHED_PER_PACKET = 0;
+std::string sched_mode_script(uint32_t mode);
+std::string sched_mode_name(const ::testing::TestParamInfo<uint32_t> &info);
+
 // A notification frame of a control-packet device: its decoded header and
 // the whole frame.
 struct notification {
@@ -78,6 +86,9 @@ protected:
     dpcall::result call(const std::string &line);
     // The hardware bridge domain of a VLAN (0 when it has none).
     uint32_t hwbd_of(uint32_t vlan);
+    // Contexts of the pool "packet" in use (total - available); -1 when the
+    // pool is not found.
+    int64_t packet_contexts_in_use();
 };
 
 }  // namespace syshost

@@ -227,6 +227,27 @@ TEST_F(DpaSystem, ModeWaitReadsTheSwitchModeOnceASecondUntilSigterm)
     EXPECT_NE(dpa_log().find(": Exit complete\n"), std::string::npos);
 }
 
+// The command line as a user gives it: --help answers at once and needs no
+// host; a level after -d all is a level, so the interface stays the default.
+TEST_F(DpaSystem, HelpAnswersAtOnceAndALevelIsNeverTheInterfaceName)
+{
+    std::string help = hostproc::sh_out(hswdpa() + " --help; echo rc=$?");
+    EXPECT_EQ(help.rfind("usage: hswdpa [-f] [-d aipc|agent|all [LEVEL]] [-d WORD] [INTERFACE]\n", 0), 0u) << help;
+    EXPECT_NE(help.find("\nrc=0\n"), std::string::npos) << help;
+    EXPECT_NE(hostproc::sh_out(hswdpa() + " -x 2>&1; echo rc=$?").find("unknown option -x\nusage: hswdpa "),
+              std::string::npos);
+    EXPECT_EQ(hostproc::sh(hswdpa() + " -x"), 255);
+
+    set_mode(0);
+    pid_t pid = spawn({hswdpa(), "-d", "all", "7", "-f"});
+    ASSERT_TRUE(wait_until([&] { return since("dpfake: op 1014 ") >= 1; })) << dpa_log();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(pid), 0);
+    std::string log = dpa_log();
+    EXPECT_EQ(log.find("AIPC interface"), std::string::npos) << log;
+    EXPECT_NE(log.find(": Exit complete\n"), std::string::npos) << log;
+}
+
 TEST_F(DpaSystem, PolicyControllerModeStartsTheAgentsAndExitsOnSigterm)
 {
     set_mode(2);

@@ -3,8 +3,9 @@
 // "fabric" namespaces. Every port is captured with tshark while broadcast
 // and unknown-unicast frames are sent; the counts show that each member gets
 // one copy, one uplink only, nothing back to an uplink from an uplink, and
-// unknown unicast blocked on the VMs when the card asks. Needs root; every
-// namespace and interface carries the test's pid.
+// unknown unicast blocked on the VMs when the global configuration asks.
+// Every case runs under both schedulers (lists and frame by frame). Needs
+// root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -51,7 +52,7 @@ std::string arp_request(const std::string &src_mac, const std::string &src_ip, c
            "s.send(f)\n";
 }
 
-class flood_host : public syshost::host_test {
+class flood_host : public syshost::host_test, public ::testing::WithParamInterface<uint32_t> {
 protected:
     std::string vm[VMS], tap[VMS], fab[2];
     netns::veth_pair wire[2];
@@ -99,6 +100,19 @@ protected:
                   " u32@0=" + std::to_string(50 + i) + "\n");
         for (uint32_t up : UPLINK)
             calls(syshost::trunk_script(up, {100}));
+        calls(syshost::sched_mode_script(GetParam()));
+    }
+
+    bool per_packet() const { return GetParam() == syshost::SCHED_PER_PACKET; }
+    // Calls of the list scheduler's Ingress stage: frames scheduled frame by
+    // frame leave it alone.
+    uint64_t list_ingress_calls()
+    {
+        dpcall::result r = call("qk_get_sched_stage key=3 out=104");
+        uint64_t v = 0;
+        if (r.status == 0 && r.buf1.size() >= 16)
+            memcpy(&v, r.buf1.data() + 8, 8);
+        return v;
     }
 
     int python_in(const std::string &ns, const std::string &text, const std::string &ifname)
@@ -164,9 +178,10 @@ int count(const std::vector<std::string> &frames, const std::string &src, const 
 }
 const std::string ARP = "1";
 
-TEST_F(flood_host, broadcast_and_unknown_unicast_reach_each_member_once_and_one_uplink)
+TEST_P(flood_host, broadcast_and_unknown_unicast_reach_each_member_once_and_one_uplink)
 {
     const std::string bcast = "ff:ff:ff:ff:ff:ff";
+    uint64_t list_calls = list_ingress_calls();
     auto frames = capture([&] {
         // Three broadcast ARP requests from VM 0 for an address nobody has.
         net.in(vm[0], "arping -c 3 -w 5 -I " + tap[0] + " 10.25.0.99");
@@ -175,13 +190,23 @@ TEST_F(flood_host, broadcast_and_unknown_unicast_reach_each_member_once_and_one_
         // Unknown unicast from VM 0: flooded everywhere...
         net.in(vm[0], std::string("ip neigh replace 10.25.0.91 lladdr ") + UNKNOWN_MAC[0] + " dev " + tap[0]);
         net.in(vm[0], "ping -c2 -i0.2 -W1 10.25.0.91");
-        // ...then, with the card's blocking on, to the uplink and to VM 2,
-        // which overrides it, only.
-        calls("qk_card_set_uufb_enabled key=0 u32@0=1\nqk_set_port_uufb_override key=52 u32@0=1\n");
+        // ...then, with blocking on in the global configuration, to the
+        // uplink and to VM 2, which overrides it, only.
+        dpcall::result g = call("qk_set_global_config u32@0=1 u32@12=300 out2=16");
+        EXPECT_EQ(g.status, 0u);
+        ASSERT_EQ(g.buf2.size(), 16u);
+        EXPECT_EQ(g.buf2[0], 0) << "UUFB configuration failed";
+        EXPECT_EQ(g.buf2[12], 0) << "Aging configuration failed";
+        calls("qk_set_port_uufb_override key=52 u32@0=1\n");
         net.in(vm[0], std::string("ip neigh replace 10.25.0.92 lladdr ") + UNKNOWN_MAC[1] + " dev " + tap[0]);
         net.in(vm[0], "ping -c2 -i0.2 -W1 10.25.0.92");
     });
     ASSERT_EQ(frames.size(), (size_t)VMS + 2);
+    if (per_packet()) {
+        EXPECT_EQ(list_ingress_calls(), list_calls);
+    } else {
+        EXPECT_GT(list_ingress_calls(), list_calls);
+    }
     auto fab_count = [&](const std::string &src, const std::string &dst, const std::string &type = "") {
         return count(frames[VMS], src, dst, type) + count(frames[VMS + 1], src, dst, type);
     };
@@ -222,15 +247,30 @@ TEST_F(flood_host, broadcast_and_unknown_unicast_reach_each_member_once_and_one_
     }
 }
 
-TEST_F(flood_host, two_vms_ping_each_other_with_real_arp)
+// Two fresh VMs resolve each other (the request from a source not learned
+// yet is flooded), in the scheduler of the run and after switching to the
+// other one; frame by frame, every context goes back to the pool.
+TEST_P(flood_host, two_vms_ping_each_other_with_real_arp)
 {
-    for (int i = 0; i < VMS; i++)
-        net.in(vm[i], "ip neigh flush dev " + tap[i]);
-    EXPECT_EQ(net.in(vm[0], "ping -c3 -i0.2 -W2 10.25.0.2"), 0) << hostproc::hostlog();
-    EXPECT_EQ(net.in(vm[1], "ping -c3 -i0.2 -W2 10.25.0.1"), 0);
-    // The neighbours were resolved by ARP through the switch.
-    std::string n = netns::output("ip netns exec " + vm[0] + " ip neigh show 10.25.0.2");
-    EXPECT_NE(n.find(VM_MAC[1]), std::string::npos) << n;
+    for (uint32_t mode : {GetParam(), 1 - GetParam()}) {
+        SCOPED_TRACE(mode == syshost::SCHED_PER_PACKET ? "per packet" : "lists");
+        calls(syshost::sched_mode_script(mode));
+        for (int i = 0; i < VMS; i++)
+            net.in(vm[i], "ip neigh flush dev " + tap[i]);
+        int64_t in_use = packet_contexts_in_use();
+        ASSERT_GE(in_use, 0);
+        EXPECT_EQ(net.in(vm[0], "ping -c3 -i0.2 -W2 10.25.0.2"), 0) << hostproc::hostlog();
+        EXPECT_EQ(net.in(vm[1], "ping -c3 -i0.2 -W2 10.25.0.1"), 0);
+        // The neighbours were resolved by ARP through the switch.
+        std::string n = netns::output("ip netns exec " + vm[0] + " ip neigh show 10.25.0.2");
+        EXPECT_NE(n.find(VM_MAC[1]), std::string::npos) << n;
+        if (mode == syshost::SCHED_PER_PACKET) {
+            EXPECT_EQ(packet_contexts_in_use(), in_use);
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(schedulers, flood_host, ::testing::Values(syshost::SCHED_LISTS, syshost::SCHED_PER_PACKET),
+                         syshost::sched_mode_name);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // (network namespaces behind taps) and an uplink on a veth pair whose other
 // end sits in a "fabric" namespace. The ports, VLANs and bridge domains are
 // configured through the data path's call interface, as the agent would.
+// The forwarding cases run under both schedulers (lists and frame by frame).
 // Needs root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
@@ -164,7 +165,20 @@ protected:
     }
 };
 
-TEST_F(forwarding_host, two_vms_on_an_access_vlan_ping_each_other_and_their_macs_are_learned)
+// The same host under each scheduler, chosen before any frame.
+class forwarding_modes : public forwarding_host, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    void SetUp() override
+    {
+        forwarding_host::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        calls(syshost::sched_mode_script(GetParam()));
+    }
+    bool per_packet() const { return GetParam() == syshost::SCHED_PER_PACKET; }
+};
+
+TEST_P(forwarding_modes, two_vms_on_an_access_vlan_ping_each_other_and_their_macs_are_learned)
 {
     bridge_domain(100);
     uint32_t bd = hwbd_of(100);
@@ -181,15 +195,20 @@ TEST_F(forwarding_host, two_vms_on_an_access_vlan_ping_each_other_and_their_macs
     EXPECT_EQ(learned(bd, VM_MAC[1]), ltl[1]);
     EXPECT_EQ(net.in(vm[0], "ping -c3 -i0.2 -W1 10.24.0.2"), 0);
     EXPECT_EQ(net.in(vm[1], "ping -c3 -i0.2 -W1 10.24.0.1"), 0);
-    // Every frame passed Ingress, Layer2 and Egress.
-    EXPECT_GE(stage(3).calls, 6u);
-    EXPECT_GE(stage(12).calls, 6u);
-    EXPECT_GE(stage(40).calls, 6u);
+    // Every frame passed the list scheduler's Ingress, Layer2 and Egress;
+    // frame by frame, none did.
+    for (uint32_t n : {3u, 12u, 40u}) {
+        if (per_packet()) {
+            EXPECT_EQ(stage(n).calls, 0u) << "stage " << n;
+        } else {
+            EXPECT_GE(stage(n).calls, 6u) << "stage " << n;
+        }
+    }
 }
 
 // No static neighbours: the ARP requests are flooded to the domain's
 // ports, the answers switched.
-TEST_F(forwarding_host, two_vms_resolve_each_other_with_arp_and_ping)
+TEST_P(forwarding_modes, two_vms_resolve_each_other_with_arp_and_ping)
 {
     bridge_domain(100);
     std::string bd = std::to_string(hwbd_of(100));
@@ -268,7 +287,7 @@ std::string echo_request(const std::string &src_mac, const std::string &dst_mac,
            "s.send(f)\n";
 }
 
-TEST_F(forwarding_host, a_trunk_uplink_carries_vlan_100_tagged_and_the_native_vlan_untagged)
+TEST_P(forwarding_modes, a_trunk_uplink_carries_vlan_100_tagged_and_the_native_vlan_untagged)
 {
     if (netns::run("command -v python3") != 0)
         GTEST_SKIP() << "python3 is not installed";
@@ -321,6 +340,9 @@ TEST_F(forwarding_host, a_trunk_uplink_carries_vlan_100_tagged_and_the_native_vl
     EXPECT_EQ(replies_out[0], 1) << dec;
     EXPECT_EQ(replies_out[1], 1) << dec;
 }
+
+INSTANTIATE_TEST_SUITE_P(schedulers, forwarding_modes,
+                         ::testing::Values(syshost::SCHED_LISTS, syshost::SCHED_PER_PACKET), syshost::sched_mode_name);
 
 TEST_F(forwarding_host, each_refusal_is_counted_at_the_stage_that_made_it)
 {

@@ -83,26 +83,6 @@ protected:
         return net.in(vm[from], "ping -c" + std::to_string(count) + " -i0.2 -W1 " + VM_IP[1 - from]) == 0;
     }
 
-    // Contexts of the pool "packet" in use (total - available), walking the
-    // pools by name from the first.
-    int64_t packet_contexts_in_use()
-    {
-        std::string after;
-        for (int i = 0; i < 64; i++) {
-            std::string line = "qk_get_mempool_info out=96";
-            if (!after.empty())
-                line += " str@80=" + after;
-            dpcall::result r = call(line);
-            if (r.status != 0 || r.buf1.size() < 96)
-                return -1;
-            const char *text = reinterpret_cast<const char *>(r.buf1.data() + 80);
-            std::string name(text, strnlen(text, 16));
-            if (name == "packet")
-                return (int64_t)u64_at(r.buf1, 48) - (int64_t)u64_at(r.buf1, 56);
-            after = name;
-        }
-        return -1;
-    }
     uint64_t stage_calls(uint32_t n)
     {
         return u64_at(call("qk_get_sched_stage key=" + std::to_string(n) + " out=104").buf1, 8);
@@ -176,7 +156,7 @@ TEST_F(sched_host, with_knob_2_at_0_frames_are_forwarded_one_by_one_and_every_co
     ASSERT_GE(before, 0);
     uint64_t ingress_before = stage_calls(3);
 
-    calls("qk_set_sched key=2 u64@0=0");
+    calls(syshost::sched_mode_script(syshost::SCHED_PER_PACKET));
     EXPECT_EQ(call("qk_get_sched_control out=64").status, 0u);
     EXPECT_TRUE(ping(0, 10)) << hostproc::hostlog();
     EXPECT_TRUE(ping(1, 10)) << hostproc::hostlog();
@@ -184,7 +164,7 @@ TEST_F(sched_host, with_knob_2_at_0_frames_are_forwarded_one_by_one_and_every_co
     EXPECT_EQ(stage_calls(3), ingress_before);
     EXPECT_EQ(packet_contexts_in_use(), before);
 
-    calls("qk_set_sched key=2 u64@0=1");
+    calls(syshost::sched_mode_script(syshost::SCHED_LISTS));
     EXPECT_TRUE(ping(0, 2));
     EXPECT_GT(stage_calls(3), ingress_before);
 }

@@ -1,6 +1,8 @@
 // The daemon core's helper routing, agent start and debug FIFO as the AIPC
 // receive loop calls them: no helper takes a frame, the agents start.
-#include "aipc/aipc_extern.h"
+#include "core/dpa_fifo.h"
+#include "core/dpa_helper.h"
+#include "core/dpa_module.h"
 #include "dpa_doubles.h"
 
 int qk_chk_and_ntfy_helper(uint8_t *, uint32_t) { return 0; }

@@ -1,6 +1,6 @@
 #include "dpa_doubles.h"
 
-#include "framework/qk_framework_extern.h"
+#include "agents/qk_pfm_agent.h"
 
 namespace dpadbl {
 

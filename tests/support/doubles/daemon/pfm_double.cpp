@@ -2,9 +2,8 @@
 // requests, the switch state the receive loop asks about.
 #include <cstdio>
 
-#include "aipc/aipc_extern.h"
+#include "agents/qk_pfm_agent.h"
 #include "dpa_doubles.h"
-#include "framework/qk_framework_extern.h"
 
 int32_t max_num_hb_misses = 5;
 int dvs_created = 1;

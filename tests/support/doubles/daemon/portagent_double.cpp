@@ -1,9 +1,8 @@
 // The port agent: supervisor events and the notifications it sends.
 #include <cstdio>
 
-#include "aipc/aipc_extern.h"
+#include "agents/qk_port_agent.h"
 #include "dpa_doubles.h"
-#include "framework/qk_framework_extern.h"
 
 namespace {
 std::string mac_text(const uint8_t *m)

@@ -10,7 +10,6 @@
 #include <pthread.h>
 #include <thread>
 
-#include "aipc_extern.h"
 #include "aipc_test_env.h"
 
 using namespace aipct;

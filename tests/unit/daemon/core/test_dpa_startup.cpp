@@ -49,11 +49,16 @@ TEST(DpaOptions, DebugWordsLevelsAndTheInterfaceName)
         {{"-d", "agent", "1"}, nullptr, 0, DFLT, DFLT, ONES, ONES},
         {{"-d", "aipc", "1", "-f"}, nullptr, 1, ONES, DFLT, DFLT, DFLT},
         {{"-d", "aipc", "2"}, nullptr, 0, ONES, ONES, DFLT, DFLT},
-        {{"-d", "aipc", "0"}, "0", 0, ONES, DFLT, DFLT, DFLT},
+        // A number after the group is its level, never the interface.
+        {{"-d", "aipc", "0"}, nullptr, 0, ONES, DFLT, DFLT, DFLT},
+        {{"-d", "aipc", "0", "eth3"}, "eth3", 0, ONES, DFLT, DFLT, DFLT},
         {{"-d", "aipc", "eth2"}, "eth2", 0, ONES, DFLT, DFLT, DFLT},
-        {{"-d", "aipc", "7"}, "7", 0, DFLT, DFLT, DFLT, DFLT},
+        {{"-d", "aipc", "7"}, nullptr, 0, DFLT, DFLT, DFLT, DFLT},
         {{"-d", "aipc"}, nullptr, 0, ONES, DFLT, DFLT, DFLT},
         {{"-d", "all"}, nullptr, 0, ONES, ONES, ONES, DFLT},
+        {{"-d", "all", "7"}, nullptr, 0, ONES, ONES, ONES, DFLT},
+        {{"-d", "all", "7", "ctl2", "-f"}, "ctl2", 1, ONES, ONES, ONES, DFLT},
+        {{"eth4", "-d", "agent", "2"}, "eth4", 0, DFLT, DFLT, ONES, DFLT},
     };
     for (const row &r : rows) {
         std::vector<char *> argv = {(char *)"hswdpa"};
@@ -83,14 +88,50 @@ TEST(DpaOptions, DebugWordsLevelsAndTheInterfaceName)
     reset_debug_words();
 }
 
-TEST(DpaOptions, AnUnknownOptionPrintsTheUsageLine)
+// The usage text names the program and every option the parser takes.
+TEST(DpaOptions, HelpPrintsTheUsageAndErrorsPrintItToStandardError)
 {
-    char *argv[] = {(char *)"hswdpa", (char *)"-x", nullptr};
-    dpa_options_t o;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dpa_parse_options(2, argv, &o), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "usage: qssdpa [-d [[aipc|agent|all] [#debug-level]]]]<aipc-interface>\n");
+    const std::string usage = DPA_USAGE;
+    EXPECT_EQ(usage.rfind("usage: hswdpa [-f] [-d aipc|agent|all [LEVEL]] [-d WORD] [INTERFACE]\n", 0), 0u) << usage;
+    for (const char *opt : {"-f ", "-d aipc [LEVEL]", "-d agent [LEVEL]", "-d all [LEVEL]", "-d WORD", "INTERFACE",
+                            "-h, --help"})
+        EXPECT_NE(usage.find(std::string("\n  ") + opt), std::string::npos) << opt;
+    // Every "[" of the first line is closed.
+    std::string first = usage.substr(0, usage.find('\n'));
+    int depth = 0;
+    for (char ch : first) {
+        depth += ch == '[' ? 1 : ch == ']' ? -1 : 0;
+        EXPECT_GE(depth, 0) << first;
+    }
+    EXPECT_EQ(depth, 0) << first;
+
+    struct row {
+        std::vector<const char *> args;
+        int result;
+        std::string out, err;
+    };
+    const row rows[] = {
+        {{"--help"}, 1, usage, ""},
+        {{"-h"}, 1, usage, ""},
+        {{"-f", "--help"}, 1, usage, ""},
+        {{"-x"}, -1, "", "hswdpa: unknown option -x\n" + usage},
+        {{"--verbose"}, -1, "", "hswdpa: unknown option --verbose\n" + usage},
+        {{"-d"}, -1, "", "hswdpa: -d needs a word\n" + usage},
+    };
+    for (const row &r : rows) {
+        std::vector<char *> argv = {(char *)"hswdpa"};
+        for (const char *a : r.args)
+            argv.push_back((char *)a);
+        argv.push_back(nullptr);
+        SCOPED_TRACE(r.args[0]);
+        dpa_options_t o;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(dpa_parse_options((int)argv.size() - 1, argv.data(), &o), r.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    }
+    reset_debug_words();
 }
 
 std::string log_path(int k)

@@ -499,6 +499,20 @@ TEST_F(Bd, RemovingAPortRemovesItsEntriesAndDr)
     EXPECT_FALSE(bridge_rtexist(&ft, m, h));
 }
 
+// A port that joins or leaves a VLAN's domain has its iSCSI pinning
+// checked; the flood LTL has none.
+TEST_F(Bd, JoiningAndLeavingChecksPinning)
+{
+    uint32_t h = bt::vlan_bd(10, 10);
+    bt::pin_calls().clear();
+    for (uint32_t m : {60u, 20u, 1048u})
+        ASSERT_EQ(qk_add_bd_port(h, &m), 0u);
+    for (uint32_t m : {20u, 60u, 1048u})
+        ASSERT_EQ(qk_remove_bd_port(h, &m), 0u);
+    EXPECT_EQ(bt::pin_calls(),
+              (std::vector<std::string>{"pin 60 10", "pin 20 10", "unpin 20 10", "unpin 60 10"}));
+}
+
 TEST_F(Bd, MultiUplinkFlag)
 {
     struct {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge_env.h"
+#include "pipeline/qk_card.h"
 
 namespace {
 
@@ -173,6 +174,16 @@ TEST_F(MacOps, AgeingTimeGlobalAndPerDomain)
     EXPECT_EQ(res.aging_failed, 0u);
     EXPECT_EQ(qk_get_bd_ft_timeout(bd, &t), 0u);
     EXPECT_EQ(t, 600u);
+    // Unknown-unicast flood blocking reaches the card, on and off.
+    uint32_t uufb = 0;
+    EXPECT_EQ(res.uufb_failed, 0u);
+    EXPECT_EQ(qk_card_get_uufb_enabled(0, &uufb), 0u);
+    EXPECT_EQ(uufb, 1u);
+    cfg.uufb = 0;
+    EXPECT_EQ(qk_set_global_config(0, &cfg, &res), 0u);
+    EXPECT_EQ(res.uufb_failed, 0u);
+    EXPECT_EQ(qk_card_get_uufb_enabled(0, &uufb), 0u);
+    EXPECT_EQ(uufb, 0u);
 }
 
 TEST_F(MacOps, EntryExists)

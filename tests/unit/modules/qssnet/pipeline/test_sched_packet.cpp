@@ -235,11 +235,33 @@ TEST_F(SchedPacket, TheFixedIngressDropsRuntsAndPassesOnlyLinkControlOnANonForwa
             EXPECT_EQ(rx(c.src), pkts + 1);
             EXPECT_EQ(ctx->vlan, 100);
             EXPECT_EQ(ctx->bd, qk_vlan_to_hwbd(100));
+            // The port's stage bits do not ask for Ingress again.
+            EXPECT_EQ(ctx->stage_mask & (1ull << 3), 0u);
         }
         qk_platform_free_packet(ctx->platform_pkt);
         ctx->platform_pkt = nullptr;
         qk_free_packet(ctx);
     }
+}
+
+// A broadcast from A: the flood step chains one copy per accepted member of
+// the domain's flood list (B; not A, its source; not C, whose VLAN does not
+// forward), each copy goes through the rest of the sequence once and leaves.
+TEST_F(SchedPacket, ABroadcastReachesEachAcceptedMemberOnceThroughItsCopy)
+{
+    uint32_t bd = qk_vlan_to_hwbd(100);
+    for (uint32_t ltl : {A, B, C})
+        ASSERT_EQ(qk_add_bd_port(bd, &ltl), 0u);
+    int64_t contexts = contexts_in_use(), packets = hsw_pkt_outstanding();
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    std::vector<uint8_t> f = frame(bcast, MAC_A, 64);
+    qk_datapath_sched(context(f, A));
+    std::vector<sent> out = sent_frames();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].ltl, B);
+    EXPECT_EQ(out[0].bytes, f);
+    EXPECT_EQ(contexts_in_use(), contexts);
+    EXPECT_EQ(hsw_pkt_outstanding(), packets);
 }
 
 }  // namespace

@@ -67,6 +67,12 @@ std::vector<std::string> &port_calls()
     return g_port_calls;
 }
 
+std::vector<std::string> &pin_calls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
 void set_packet_vlan(uint32_t vlan, uint32_t inband_port)
 {
     g_packet_vlan = vlan;
@@ -427,6 +433,18 @@ uint32_t qk_br_port_set_cbl(uint32_t ltl, uint32_t vlan, uint8_t state)
     g_port_calls.push_back("cbl " + std::to_string(ltl) + " " + std::to_string(vlan) + " " + std::to_string(state));
     if (vlan < 4096)
         bt::ports(ltl).fwd[vlan] = state;
+    return 0;
+}
+
+int qk_br_port_add_pinning(uint32_t ltl, uint32_t vlan)
+{
+    bt::pin_calls().push_back("pin " + std::to_string(ltl) + " " + std::to_string(vlan));
+    return 0;
+}
+
+uint32_t qk_br_port_remove_pinning(uint32_t ltl, uint32_t vlan)
+{
+    bt::pin_calls().push_back("unpin " + std::to_string(ltl) + " " + std::to_string(vlan));
     return 0;
 }
 

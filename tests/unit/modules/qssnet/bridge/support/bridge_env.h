@@ -43,6 +43,8 @@ struct port {
 // Trunk VLAN and forwarding-state changes made through the double, as
 // "add ltl vlan", "del ltl vlan", "cbl ltl vlan state".
 std::vector<std::string> &port_calls();
+// Pinning checks asked of the double: "pin ltl vlan", "unpin ltl vlan".
+std::vector<std::string> &pin_calls();
 void set_packet_vlan(uint32_t vlan, uint32_t inband_port);
 // A global LTL of this host's port.
 void bind_gltl(uint32_t gltl, uint32_t ltl);

@@ -1,0 +1,11 @@
+// The port agent, as the transport and the framework call it.
+#pragma once
+#include <cstdint>
+
+int qk_vmotion_event_notify(uint32_t kind, uint32_t port, uint32_t count, const char *uuid_text, uint32_t arg);
+void qk_portagent_cpm_disconnected(const uint8_t *mac);
+void qk_update_cpm_att_info_switchover(const uint8_t *old_mac, const uint8_t *new_mac);
+int qk_send_attach_pending_notify(void *record, uint32_t node);
+int qk_send_detach_pending_notify(void *record, uint32_t node);
+int qk_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint8_t first, const char *text, uint8_t second,
+                                 uint32_t node);

@@ -1,0 +1,198 @@
+// Arbitrary frames through the real pipeline of the in-process test host:
+// the switch with two uplinks (a port channel, LACP on, trunks of VLANs 1,
+// 10, 20 and 30) and three vNICs (VLAN 10, the isolated private VLAN 20 of
+// primary 10, VLAN 30), configured once through the module's operation
+// rows. An input is a list of records:
+//   port (1 byte: index mod 5; bit 7: a tci follows), length (2 bytes,
+//   big-endian), [tci (2 bytes)], frame (length bytes, or what is left).
+// Frames the switch sends out are taken off every port after each input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "dvs/dvs.h"
+#include "dvs/dvs_prop.h"
+#include "netdev/netdev_mem.h"
+#include "portmap/qk_port_tables.h"
+#include "porttable/qk_porttable.h"
+#include "test_host.h"
+#include "uw/host_root.h"
+#include "vmk/vmk_time.h"
+
+namespace {
+
+constexpr const char *SWITCH = "dvsfz";
+constexpr uint32_t PORTS = 5;
+constexpr uint32_t FRAME_MAX = 10000;   // above every MTU
+
+enum : uint16_t {
+    OP_CREATE_BD = 4,
+    OP_SET_PORT_ADMIN_STATE = 30,
+    OP_SET_PORT_MODE = 32,
+    OP_SET_PORT_NATIVE_VLAN = 43,
+    OP_SET_PORT_CBL_STATE = 74,
+    OP_ADD_TRUNK_VLAN = 97,
+    OP_SET_CHANNEL_MEMBERS = 121,
+    OP_INSERT_PVLAN_TABLE = 149,
+    OP_SET_PVLAN_TYPE = 360,
+    OP_SET_PORT_IS_LACP = 393,
+};
+
+hsw_test_host *host;
+vmk_SwitchPortID ports[PORTS];
+
+uint32_t call(uint16_t op, uint32_t key, void *buf)
+{
+    const qk_dpa_op_impl *impl = qk_dpa_op_table_lookup(op);
+    if (!impl || !impl->fn_buf)
+        return ~0u;
+    uint32_t rc = impl->fn_buf(key, buf);
+    if (rc != 0)
+        fprintf(stderr, "fuzz_pipeline_inject: op %u key %u: %u\n", op, key, rc);
+    return rc;
+}
+
+void set_u32(uint16_t op, uint32_t key, uint32_t v)
+{
+    uint8_t b[64] = {};
+    memcpy(b, &v, 4);
+    call(op, key, b);
+}
+
+void cbl(uint32_t ltl, uint16_t vlan)
+{
+    uint8_t b[64] = {};
+    memcpy(b, &vlan, 2);
+    b[2] = 1;   // forwarding
+    call(OP_SET_PORT_CBL_STATE, ltl, b);
+}
+
+vmk_SwitchPortID add_port(const char *name, uint8_t last, bool uplink)
+{
+    dvs_port_config c;
+    c.name = name;
+    c.uplink = uplink;
+    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x46, 0x00, last};
+    memcpy(c.mac, mac, 6);
+    c.port_group = uplink ? "pg-up" : "pg-vm";
+    if (!uplink) {
+        c.dvport = std::to_string(100 + last);
+        c.vm_bios_uuid = "4246-00-" + std::to_string(last);
+    }
+    vmk_SwitchPortID id = 0;
+    std::string err;
+    if (dvs_port_add(SWITCH, &c, &id, &err) != VMK_OK)
+        fprintf(stderr, "fuzz_pipeline_inject: port %s: %s\n", name, err.c_str());
+    return id;
+}
+
+void configure()
+{
+    uint32_t ltl[PORTS];
+    for (uint32_t i = 0; i < PORTS; i++)
+        ltl[i] = qk_port_dev_to_ltl(ports[i]);
+    for (uint16_t v : {10, 20, 30}) {
+        qk_bd_info bd = {};
+        bd.vlan = v;
+        bd.vdc = 1;
+        bd.swbd = v;
+        snprintf(bd.name, sizeof(bd.name), "vlan%u", v);
+        call(OP_CREATE_BD, 0, &bd);
+    }
+    qk_pvlan_req pv = {10, 20, 0};
+    call(OP_INSERT_PVLAN_TABLE, 0, &pv);
+    pv.type = 2;   // isolated
+    call(OP_SET_PVLAN_TYPE, 0, &pv);
+    qk_channel_members_t members = {};
+    members.count[0] = 2;
+    for (uint32_t i = 0; i < 2; i++) {
+        set_u32(OP_SET_PORT_MODE, ltl[i], 1);   // trunk
+        set_u32(OP_SET_PORT_NATIVE_VLAN, ltl[i], 1);
+        for (uint16_t v : {1, 10, 20, 30}) {
+            set_u32(OP_ADD_TRUNK_VLAN, ltl[i], v);
+            cbl(ltl[i], v);
+        }
+        set_u32(OP_SET_PORT_IS_LACP, ltl[i], 1);
+        members.member[0][i] = ltl[i];
+        set_u32(OP_SET_PORT_ADMIN_STATE, ltl[i], 1);
+    }
+    call(OP_SET_CHANNEL_MEMBERS, 1, &members);
+    const uint16_t vlans[3] = {10, 20, 30};
+    for (uint32_t i = 2; i < PORTS; i++) {
+        set_u32(OP_SET_PORT_MODE, ltl[i], 0);   // access
+        set_u32(OP_SET_PORT_NATIVE_VLAN, ltl[i], vlans[i - 2]);
+        cbl(ltl[i], vlans[i - 2]);
+        set_u32(OP_SET_PORT_ADMIN_STATE, ltl[i], 1);
+    }
+}
+
+void stop()
+{
+    dvs_switch_destroy(SWITCH);
+    host->stop();
+    delete host;
+    std::filesystem::remove_all(getenv("HSW_HOST_ROOT"));
+}
+
+void drain()
+{
+    for (vmk_SwitchPortID p : ports)
+        while (hsw_netdev_mem_pop(p, nullptr)) {
+        }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    static char root[] = "/tmp/hsw-fuzz-XXXXXX";
+    if (!mkdtemp(root))
+        return 1;
+    setenv("HSW_HOST_ROOT", root, 1);
+    hsw_clock_set_virtual(0);
+    host = new hsw_test_host;
+    if (!host->start() || dvs_switch_create("orvalis_tarrow_480q", SWITCH, 1024, "46 46 46 46") != VMK_OK) {
+        fprintf(stderr, "fuzz_pipeline_inject: the test host did not start\n");
+        abort();
+    }
+    ports[0] = add_port("vmnic0", 1, true);
+    ports[1] = add_port("vmnic1", 2, true);
+    ports[2] = add_port("vm1.eth0", 3, false);
+    ports[3] = add_port("vm2.eth0", 4, false);
+    ports[4] = add_port("vm3.eth0", 5, false);
+    dvs_prop_sync();
+    configure();
+    drain();
+    atexit(stop);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static hsw_mem_frame f;
+    size_t at = 0;
+    while (at + 3 <= size) {
+        uint8_t sel = data[at];
+        uint32_t len = (uint32_t)(data[at + 1] << 8 | data[at + 2]);
+        at += 3;
+        f.tci = 0;
+        if (sel & 0x80 && at + 2 <= size) {
+            f.tci = (uint16_t)(data[at] << 8 | data[at + 1]);
+            at += 2;
+        }
+        if (len > size - at)
+            len = (uint32_t)(size - at);
+        if (len > FRAME_MAX)
+            len = FRAME_MAX;
+        f.data.assign(data + at, data + at + len);
+        at += len;
+        hsw_netdev_mem_inject(ports[(sel & 0x7f) % PORTS], &f, 1);
+    }
+    drain();
+    return 0;
+}
