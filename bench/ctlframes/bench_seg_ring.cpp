@@ -8,19 +8,21 @@
 #include <thread>
 #include <vector>
 
+#include "platform/qk_platform_sched.h"
 #include "platform/qk_platform_timer.h"
 #include "qk_heap.h"
 #include "vmk/vmk.h"
 #include "workers/qk_seg_worker.h"
 #include "qk_binheap.h"
 
-// The list scheduler: counts and releases.
+// The list scheduler, registered as the pipeline's entry point (the worker
+// reaches the pipeline only through it): counts and releases.
 static std::atomic<uint64_t> g_scheduled_lists{0};
 static std::atomic<uint64_t> g_scheduled_packets{0};
 static std::atomic<uint64_t> g_calls{0};
 static std::atomic<int64_t> g_call_ns{0};
 
-void qk_sched_packet_list(uint32_t, qk_platform_pktlist_t list, uint32_t, uint32_t)
+static void bench_sched_list(uint32_t, qk_platform_pktlist_t list, uint32_t, uint32_t)
 {
     g_call_ns.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     uint32_t n = vmk_PktListGetCount(list);
@@ -62,6 +64,7 @@ void env_up()
     vmk_NameInitialize(&tp.name, QK_PLATFORM_TIMER_QUEUE_NAME);
     vmk_TimerQueueCreate(&tp, &qk_timer_queue);
     qk_datapath_heap = qk_heap_create("datapath", 20480000, 73728000);
+    qk_platform_set_sched_entries(bench_sched_list, nullptr);
 }
 
 struct bench_list {
@@ -81,10 +84,23 @@ uint32_t queue_one(uint32_t src_ltl)
     return qk_platform_queue_packet_list(QK_SEG_LTL, &d, l.get());
 }
 
-void wait_scheduled(uint64_t lists)
+// Waits until the scheduler has seen the lists: false when they stop
+// coming for 10 s (lists released without being scheduled).
+bool wait_scheduled(uint64_t lists)
 {
-    while (g_scheduled_lists.load(std::memory_order_relaxed) < lists)
+    uint64_t seen = g_scheduled_lists.load(std::memory_order_relaxed);
+    auto last = std::chrono::steady_clock::now();
+    while (seen < lists) {
         std::this_thread::yield();
+        uint64_t now = g_scheduled_lists.load(std::memory_order_relaxed);
+        if (now != seen) {
+            seen = now;
+            last = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - last > std::chrono::seconds(10)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Lists through one ring (each iteration one accepted list); origin runs of the given length (1: every list
@@ -107,7 +123,8 @@ void BM_ring_lists(benchmark::State &state)
         i++;
         accepted++;
     }
-    wait_scheduled(start + accepted);
+    if (!wait_scheduled(start + accepted))
+        state.SkipWithError("queued lists never reached the scheduler");
     state.SetItemsProcessed((int64_t)accepted);
     state.counters["lists/s"] = benchmark::Counter((double)accepted, benchmark::Counter::kIsRate);
     state.counters["ring_full"] = (double)refused;

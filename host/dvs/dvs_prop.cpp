@@ -1051,6 +1051,13 @@ uint32_t dvs_prop_portset_notify_count(const char *psName)
     return it == prop_switch_recs.end() ? 0 : it->second.notify_count;
 }
 
+void dvs_prop_port_gone(vmk_SwitchPortID port)
+{
+    std::lock_guard<std::mutex> g(prop_misc_lock);
+    prop_first_looks.erase(port);
+    prop_port_notify_counts.erase(port);
+}
+
 uint32_t dvs_prop_port_notify_count(vmk_SwitchPortID port)
 {
     std::lock_guard<std::mutex> g(prop_misc_lock);

@@ -36,6 +36,7 @@ struct sched_state {
     std::vector<sched_call> calls;
     uint64_t packets = 0;
     std::function<void(const sched_call &)> on_call;
+    std::function<void()> on_release;
     std::atomic<bool> refuse_portset{false};
     std::atomic<uint64_t> portset_takes{0};
     std::atomic<uint64_t> portset_attempts{0};
@@ -90,6 +91,13 @@ void qk_platform_release_portset_lock(vmk_Portset *handle)
     EXPECT_EQ(handle, FAKE_PORTSET);
     ss().portset_held--;
     t_portset_held--;
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> g(ss().mu);
+        fn = ss().on_release;
+    }
+    if (fn)
+        fn();
 }
 
 void vxlan_thread_rehash(void)
@@ -106,6 +114,7 @@ void reset()
     ss().calls.clear();
     ss().packets = 0;
     ss().on_call = nullptr;
+    ss().on_release = nullptr;
     ss().refuse_portset = false;
     ss().portset_takes = 0;
     ss().portset_attempts = 0;
@@ -165,6 +174,12 @@ void set_on_call(std::function<void(const sched_call &)> fn)
 {
     std::lock_guard<std::mutex> g(ss().mu);
     ss().on_call = std::move(fn);
+}
+
+void set_on_portset_release(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> g(ss().mu);
+    ss().on_release = std::move(fn);
 }
 
 std::vector<std::tuple<int, uint32_t, uint32_t>> dfw_calls()

@@ -65,6 +65,8 @@ int64_t portset_held();
 uint32_t rehashes();
 // Runs in each scheduler call (after recording, before the packets go).
 void set_on_call(std::function<void(const sched_call &)> fn);
+// Runs each time the portset handle is given back (after the release).
+void set_on_portset_release(std::function<void()> fn);
 // Firewall hook calls: (kind 1 add / 2 read, ltl, index).
 std::vector<std::tuple<int, uint32_t, uint32_t>> dfw_calls();
 }  // namespace sched_double

@@ -214,6 +214,29 @@ TEST_F(seg_worker, the_periodic_timer_wakes_a_thread_that_missed_its_wakeup)
     EXPECT_EQ(sched_double::portset_attempts(), 2u);
 }
 
+// A producer that queues after the worker's pass has emptied the ring and
+// before the worker is back asleep wakes no one: the worker looks at the
+// ring again under its lock on the way to sleep. The clock is virtual, so
+// the periodic timer wakes nobody here.
+TEST_F(seg_worker, a_list_queued_between_a_pass_and_the_sleep_is_not_left_behind)
+{
+    start(1);
+    wait_asleep();
+    std::atomic<int> releases{0};
+    sched_double::set_on_portset_release([&] {
+        // The end of the first pass, on the worker: its ring is empty.
+        if (releases++ == 0) {
+            EXPECT_EQ(queue(0, 51, 0, 1), 0u);
+        }
+    });
+    ASSERT_EQ(queue(0, 50, 0, 1), 0u);
+    ASSERT_TRUE(ctl_wait_until([] { return sched_double::packets() == 2; }, std::chrono::seconds(10), false))
+        << sched_double::packets() << " of 2 packets scheduled";
+    wait_asleep();
+    sched_double::set_on_portset_release(nullptr);
+    EXPECT_EQ(sched_double::count(), 2u);
+}
+
 TEST_F(seg_worker, stopping_drains_the_rings_without_scheduling)
 {
     start(2);
