@@ -14,6 +14,7 @@
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_card.h"
 #include "pipeline/qk_datapath.h"
+#include "pipeline/qk_datapath_joins.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_heap_diag.h"
 #include "pipeline/qk_leaf.h"
@@ -340,8 +341,16 @@ uint32_t qk_datapath_run_init(const qk_datapath_step *steps, size_t num_steps, c
 
 uint32_t qk_datapath_init(void)
 {
-    return qk_datapath_run_init(qk_datapath_steps, qk_datapath_num_steps, qk_datapath_exit_chain,
-                                qk_datapath_exit_chain_len);
+    uint32_t rc = qk_datapath_run_init(qk_datapath_steps, qk_datapath_num_steps, qk_datapath_exit_chain,
+                                       qk_datapath_exit_chain_len);
+    if (rc != 0)
+        return rc;
+    if (qk_datapath_check_joins() != 0) {
+        QK_DP_LOG(QKDEBUG_ERROR, "BASE_INTERNAL_ERR %s: a subsystem is not joined, stopping\n", "qk_datapath_init");
+        qk_datapath_run_exit(qk_datapath_exit_chain, qk_datapath_exit_chain_len, 0);
+        return 1;
+    }
+    return 0;
 }
 
 uint32_t qk_datapath_do_exit(uint32_t code)

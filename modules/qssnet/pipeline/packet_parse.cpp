@@ -15,13 +15,11 @@
 #include "qk_addr.h"
 #include "qk_heap.h"
 
-qk_pipeline_ops_t qk_pipeline_ops;
 
 static void qk_parse_port_drop(qk_packet_context *ctx, const qk_sched_port *port)
 {
     if (port && port->entry) {
-        if (qk_pipeline_ops.port_count_drop)
-            qk_pipeline_ops.port_count_drop(port->entry);
+        qk_pipeline_ops.port_count_drop(port->entry);
         qk_platform_incr_drop(ctx->src_ltl, 1);
     }
 }
@@ -103,7 +101,7 @@ int qk_decode_injected_bd(qk_packet_context *ctx)
 
 int64_t qk_parse_ztg(qk_packet_context *ctx, const qk_sched_port *port)
 {
-    int r = qk_pipeline_ops.ztg_decap ? qk_pipeline_ops.ztg_decap(ctx) : 0;
+    int r = qk_pipeline_ops.ztg_decap(ctx);
     if (r == 0) {
         qk_sched_stats_inc(QK_SS_ZTG_DECAP_FAIL);
         QK_PKT_LOG(0x10, "ZTG Decap failed src %d dst %d", ctx->src_ltl, ctx->dest_ltl);
@@ -144,12 +142,12 @@ int qk_parse_access_vlan(qk_packet_context *ctx, const qk_sched_port *port)
         return qk_parse_refuse(ctx, port);
     }
     uint32_t hwbd = 0;
-    if (!qk_pipeline_ops.swbd_to_hwbd || !qk_pipeline_ops.swbd_to_hwbd(swbd, &hwbd))
+    if (!qk_pipeline_ops.swbd_to_hwbd(swbd, &hwbd))
         hwbd = 0;
     ctx->bd = (uint16_t)hwbd;
     ctx->vlan = 0;
     uint32_t seg = 0;
-    if (QK_ASSERT_IN(hwbd < 9300, "hwbd < QK_MAX_HWBDS", "qk_packet_parse_basic") || !qk_pipeline_ops.bd_valid_segment ||
+    if (QK_ASSERT_IN(hwbd < 9300, "hwbd < QK_MAX_HWBDS", "qk_packet_parse_basic") ||
         !qk_pipeline_ops.bd_valid_segment(hwbd, &seg)) {
         QK_PKT_LOG(0x10, "no valid bd pointer. Drop packet");
         return qk_parse_refuse(ctx, port);

@@ -247,8 +247,7 @@ QK_HDR_INLINE int qk_parse_basic_decode(qk_packet_context *ctx, const qk_sched_p
     if (__builtin_expect(nh, 0))
         return qk_parse_refuse_l3(ctx, port);
     ctx->modified = (uint8_t)control;
-    if (qk_pipeline_ops.ztg_derive_ingress_sgt)
-        qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port ? port->entry : nullptr);
+    qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port ? port->entry : nullptr);
     return 0;
 }
 
@@ -312,8 +311,7 @@ int qk_parse_basic_full(qk_packet_context *ctx, const qk_sched_port *port, uint3
         tag_status = 0;
     }
 
-    if (__builtin_expect(ztg_type, 0) && qk_pipeline_ops.is_packet_jmd_tagged &&
-        qk_pipeline_ops.is_packet_jmd_tagged(ctx, port ? port->entry : nullptr)) {
+    if (__builtin_expect(ztg_type, 0) && qk_pipeline_ops.is_packet_jmd_tagged(ctx, port ? port->entry : nullptr)) {
         int64_t r = qk_parse_ztg(ctx, port);
         if (r < 0)
             return 1;

@@ -1,7 +1,7 @@
 // What the pipeline reads of the port table, the bridge-domain tables and
-// the security-group tag feature. Those tables install their functions here
-// at their start; until a member is set the pipeline acts as if the table or
-// feature were absent (no port, no mapping, no tag).
+// the security-group tag feature. Each fills its members at its start step
+// (the tags' stand-in its absent answers); the load checks that every member
+// is set, so the frame path calls them without tests.
 #pragma once
 #include <cstdint>
 
@@ -45,7 +45,7 @@ struct qk_pipeline_ops_t {
     // table's list lock); segment id of a valid hardware BD (1 when valid).
     int (*swbd_to_hwbd)(uint32_t swbd, uint32_t *hwbd);
     int (*bd_valid_segment)(uint32_t hwbd, uint32_t *seg_id);
-    // The VXLAN UDP destination port; null means the default 4789.
+    // The VXLAN UDP destination port (the bridge's setting, default 4789).
     const uint16_t *vxlan_udp_port;
 
     // Security-group tags.
@@ -59,10 +59,8 @@ struct qk_pipeline_ops_t {
 
 extern qk_pipeline_ops_t qk_pipeline_ops;
 
-inline constexpr uint16_t QK_DEFAULT_VXLAN_UDP_PORT = 4789;
 
 inline uint16_t qk_pipeline_vxlan_udp_port(void)
 {
-    const uint16_t *p = qk_pipeline_ops.vxlan_udp_port;
-    return p ? __atomic_load_n(p, __ATOMIC_RELAXED) : QK_DEFAULT_VXLAN_UDP_PORT;
+    return __atomic_load_n(qk_pipeline_ops.vxlan_udp_port, __ATOMIC_RELAXED);
 }

@@ -40,8 +40,8 @@ int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
 {
     if (QK_ASSERT_TEXT(entry != nullptr && group_slot != nullptr, "entry != NULL && group_slot != NULL"))
         return -1;
-    void *nic = qk_pipeline_ops.port_entry_nic ? qk_pipeline_ops.port_entry_nic(entry) : nullptr;
-    uint32_t ltl = qk_pipeline_ops.port_entry_ltl ? qk_pipeline_ops.port_entry_ltl(entry) : 0;
+    void *nic = qk_pipeline_ops.port_entry_nic(entry);
+    uint32_t ltl = qk_pipeline_ops.port_entry_ltl(entry);
 
     if (mode != 0) {
         if (!nic) {
@@ -77,17 +77,15 @@ int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot)
     if (!nic) {
         QK_PKT_LOG(0x10, "port ltl %d has been cleaned up already", ltl);
     } else {
-        if (qk_pipeline_ops.trunk_cbl_state) {
-            for (uint32_t vlan = 0; vlan < 4096; vlan++) {
-                uint32_t found = 0;
-                if (qk_pipeline_ops.trunk_cbl_state(ltl, vlan, &found) != 1)
-                    continue;
-                rc = qk_platform_remove_vlan_from_nic(nic, (uint16_t)vlan, *group_slot);
-                if (rc == 0)
-                    QK_PKT_LOG(0x10, "%s: Removed vlan (%d) from LTL (%d)", __func__, vlan, ltl);
-                else
-                    QK_PKT_LOG(0x80, "VLAN_NIC_MODE_FAIL Could not delete vlan id %d from nic %d", vlan, ltl);
-            }
+        for (uint32_t vlan = 0; vlan < 4096; vlan++) {
+            uint32_t found = 0;
+            if (qk_pipeline_ops.trunk_cbl_state(ltl, vlan, &found) != 1)
+                continue;
+            rc = qk_platform_remove_vlan_from_nic(nic, (uint16_t)vlan, *group_slot);
+            if (rc == 0)
+                QK_PKT_LOG(0x10, "%s: Removed vlan (%d) from LTL (%d)", __func__, vlan, ltl);
+            else
+                QK_PKT_LOG(0x80, "VLAN_NIC_MODE_FAIL Could not delete vlan id %d from nic %d", vlan, ltl);
         }
         if (!*group_slot)
             return rc;

@@ -26,10 +26,10 @@ qk_port_feature_ops_t qk_port_feature_ops;
 
 uint32_t qk_port_feature_native_vlan(uint32_t key, uint32_t *vlan)
 {
-    return qk_port_feature_ops.native_vlan ? qk_port_feature_ops.native_vlan(key, vlan) : QK_PT_NOPORT;
+    return qk_port_feature_ops.native_vlan(key, vlan);
 }
 
 uint32_t qk_port_feature_cbl_state(uint32_t key, qk_cbl_req_t *req)
 {
-    return qk_port_feature_ops.cbl_state ? qk_port_feature_ops.cbl_state(key, req) : QK_PT_NOPORT;
+    return qk_port_feature_ops.cbl_state(key, req);
 }

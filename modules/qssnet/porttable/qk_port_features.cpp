@@ -73,5 +73,4 @@ void qk_port_features_exit(void)
         qk_feature_steps[i].exit();
     if (qk_porttable_ops.feature_platform == &qk_port_feature_host_platform)
         qk_porttable_ops.feature_platform = nullptr;
-    qk_port_feature_ops = qk_port_feature_ops_t{};
 }

@@ -28,9 +28,9 @@ extern const qk_port_feature_platform_t qk_port_feature_host_platform;
 // the features' start), else answers of a host that has nothing.
 const qk_port_feature_platform_t *qk_port_feature_platform(void);
 
-// The port table's own reads the features make, installed by their start
-// (so that a reader of a feature's accessors links neither the mode nor the
-// forwarding-state code); before the start both answer 4.
+// The port table's own reads the features make, filled by their start (so
+// that a reader of a feature's accessors links neither the mode nor the
+// forwarding-state code); the load checks both are set.
 struct qk_port_feature_ops_t {
     uint32_t (*native_vlan)(uint32_t key, uint32_t *vlan);
     uint32_t (*cbl_state)(uint32_t key, qk_cbl_req_t *req);

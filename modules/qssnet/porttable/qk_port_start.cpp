@@ -3,6 +3,7 @@
 // pipeline's port look-ups, the default transmit functions and the rows of
 // the operation table installed; undone in reverse at exit.
 #include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/qk_port_stages.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_tx.h"
 #include "porttable/qk_pc_table.h"
@@ -49,6 +50,11 @@ static void *qk_pt_entry_nic(qk_port_entry_t *e)
     return e ? qk_port_ld(e->platform_device) : nullptr;
 }
 
+static void qk_pt_count_drop(qk_port_entry_t *e)
+{
+    qk_port_count(&e->stats.rx_drops, 1);
+}
+
 static uint32_t qk_pt_trunk_cbl(uint32_t ltl, uint32_t key, uint32_t *found)
 {
     return qk_get_trunk_cbl_state(ltl, key, found);
@@ -79,11 +85,11 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.platform_tx_list_fn = qk_platform_pktlist_transmit;
     qk_porttable_ops.vxlan_queue_list_fn = qk_platform_queue_packet_list;
     qk_pipeline_ops.port_lookup = qk_pt_port_lookup;
+    qk_pipeline_ops.port_count_drop = qk_pt_count_drop;
     qk_pipeline_ops.port_entry_ltl = qk_pt_entry_ltl;
     qk_pipeline_ops.port_entry_nic = qk_pt_entry_nic;
     qk_pipeline_ops.trunk_cbl_state = qk_pt_trunk_cbl;
-    if (!qk_pipeline_ops.datapath_heap)
-        qk_pipeline_ops.datapath_heap = qk_datapath_heap;
+    qk_pipeline_ops.datapath_heap = qk_datapath_heap;
     if (qk_porttable_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
     qk_pc_table_init();
@@ -99,13 +105,6 @@ void qk_porttable_exit(void)
     qk_port_features_exit();
     qk_pc_table_exit();
     qk_porttable_op_rows_exit();
-    qk_pipeline_ops.port_lookup = nullptr;
-    qk_pipeline_ops.port_entry_ltl = nullptr;
-    qk_pipeline_ops.port_entry_nic = nullptr;
-    qk_pipeline_ops.trunk_cbl_state = nullptr;
-    // The heap is destroyed after this exit: a later start takes the new one.
-    if (qk_pipeline_ops.datapath_heap == qk_datapath_heap)
-        qk_pipeline_ops.datapath_heap = nullptr;
     qk_port_entry_t *table = qk_port_table_p;
     if (!table) {
         QK_PTBL_ERR("PORT_NO_PORT_TABLE %s no port table, bailing...\n", __func__);

@@ -1,6 +1,9 @@
 // Stand-in for acl/ until ACLs and storm control are built: delete this file when it lands.
 // Answers as the data path does without them: nothing to start.
 #include "acl/qk_acl.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("ACLs and storm control");
 
 uint32_t qk_acl_init(void)
 {

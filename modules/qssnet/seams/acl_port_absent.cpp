@@ -2,6 +2,9 @@
 // them: delete this file when it lands. Without them nothing is attached or
 // limited, and every request succeeds.
 #include "acl/qk_acl.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("port access lists and storm control");
 
 uint32_t qk_dp_add_acl(const char *, uint8_t, uint32_t, uint32_t)
 {

@@ -1,6 +1,9 @@
 // Stand-in for dhcp/ until DHCP snooping and ARP are built: delete this file when it lands.
 // Answers as the data path does without them: nothing to start or clean up.
 #include "dhcp/qk_dhcp.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("DHCP snooping and ARP");
 
 uint32_t qk_dhcps_init(void)
 {

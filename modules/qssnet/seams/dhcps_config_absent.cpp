@@ -1,6 +1,9 @@
 // Stand-in for the per-port DHCP snooping settings until dhcp/ builds them:
 // delete this file when it lands. The settings answer 0 and keep nothing.
 #include "dhcp/qk_dhcp.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("per-port DHCP snooping settings");
 
 uint32_t qk_set_dhcps_config(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
 {

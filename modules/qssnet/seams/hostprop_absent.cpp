@@ -4,6 +4,9 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "hostprop/qk_hostprop.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("host-property state and switch configuration");
 
 uint32_t qk_switch_data_init(void)
 {

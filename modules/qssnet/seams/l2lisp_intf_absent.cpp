@@ -2,6 +2,9 @@
 // delete this file when it lands. Clearing it is accepted; without the VXLAN
 // data path no port is eligible for it.
 #include "overlay/qk_overlay.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("VXLAN capability of a port");
 
 uint32_t qk_l2lisp_set_interface(uint32_t, uint32_t *value)
 {

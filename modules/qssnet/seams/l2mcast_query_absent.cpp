@@ -2,5 +2,8 @@
 // until it is built: delete this file when it lands. Answers as the data
 // path does without it: no query is sent.
 #include "bridge/qk_l2mcast.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("leaf-mode endpoint-group queries");
 
 void qk_l2mcast_port_query(qk_port_entry_t *) {}

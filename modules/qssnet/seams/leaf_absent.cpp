@@ -3,6 +3,9 @@
 // VLAN set to update.
 #include "config/qk_cfg_apply.h"
 #include "pipeline/qk_leaf.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("leaf VLAN set of the uplinks");
 
 int qk_vovad_set_pnic_vlan(uint32_t, uint32_t)
 {

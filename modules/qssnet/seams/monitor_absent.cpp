@@ -2,6 +2,9 @@
 // Answers as the data path does without them: nothing to start, no session
 // to detach a port from.
 #include "monitor/qk_monitor.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("NetFlow and SPAN");
 
 uint32_t qk_netflow_init(void)
 {

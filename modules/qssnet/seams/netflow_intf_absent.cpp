@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "monitor/qk_monitor.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("NetFlow monitors of a port");
 
 uint32_t qk_nf_find_mon_on_intf(uint32_t, uint32_t, uint32_t, char *name)
 {

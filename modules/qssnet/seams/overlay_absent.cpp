@@ -7,6 +7,9 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "workers/qk_seg_worker.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("VXLAN, LISP and L3");
 
 static bool qk_vxlan_threads_started;
 

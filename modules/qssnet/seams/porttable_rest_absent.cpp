@@ -7,7 +7,9 @@
 
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
+#include "seams/qk_seam.h"
 
+QK_SEAM_ABSENT("port service binding and packet-log word");
 
 void qk_port_entry_clear_service_binding(uint32_t) {}
 

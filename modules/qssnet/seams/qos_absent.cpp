@@ -1,6 +1,9 @@
 // Stand-in for qos/ until the QoS data path is built: delete this file when it lands.
 // Answers as the data path does without it: nothing to start.
 #include "qos/qk_qos.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("QoS");
 
 uint32_t qk_qos_table_init(void)
 {

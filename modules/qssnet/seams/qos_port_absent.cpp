@@ -2,6 +2,9 @@
 // when it lands. Without it no request reaches the agent; attach and detach
 // answer 0.
 #include "qos/qk_qos.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("QoS policy attach");
 
 uint32_t qk_dp_add_qos(const char *, uint8_t, uint32_t, uint8_t)
 {

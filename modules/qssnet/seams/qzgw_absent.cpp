@@ -2,6 +2,9 @@
 // overlay/ builds them: delete this file when they land.
 // Without a gateway there is nothing to program; no LTL is a VTEP interface.
 #include "overlay/qk_overlay.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("VXLAN gateway maps");
 
 uint32_t qk_qzgw_hr_map(uint32_t, void *, uint32_t *)
 {

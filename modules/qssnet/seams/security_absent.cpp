@@ -4,12 +4,10 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "security/qk_security.h"
+#include "seams/qk_seam.h"
 
-uint32_t qk_ztg_init(void)
-{
-    return 0;
-}
-void qk_ztg_exit(void) {}
+QK_SEAM_ABSENT("firewall and micro-segmentation");
+
 uint32_t qk_useg_init(void)
 {
     return 0;

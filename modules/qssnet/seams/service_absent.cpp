@@ -1,6 +1,9 @@
 // Stand-in for service/ until service chaining is built: delete this file when it lands.
 // Answers as the data path does without it: nothing to start or detach.
 #include "service/qk_service.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("service chaining");
 
 uint32_t qk_vsim_init(void)
 {

@@ -2,6 +2,9 @@
 // them (hostprop/qk_stun_glue.h): delete this file when they land.
 // Every call answers all ones, as with no tunnel module.
 #include "hostprop/qk_stun_glue.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("control-tunnel hooks");
 
 uint32_t switch_cmd_get_stun_mode(uint32_t *)
 {

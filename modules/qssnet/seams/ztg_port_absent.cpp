@@ -2,6 +2,9 @@
 // until security/ builds them: delete this file when it lands. Without them
 // the settings are accepted and nothing is kept.
 #include "security/qk_security.h"
+#include "seams/qk_seam.h"
+
+QK_SEAM_ABSENT("per-port security tags");
 
 uint32_t qk_ztg_set_port_enable(uint32_t, uint8_t)
 {

@@ -8,12 +8,16 @@
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
+#include "platform/qk_platform_tx.h"
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
+#include "workers/qk_seg_worker.h"
+#include "pipeline/qk_pipeline_ops.h"
+#include "qk_binheap.h"
 
 hsw_porttable_double &hsw_porttable()
 {
@@ -44,8 +48,52 @@ uint32_t qk_table_init(void)
 
 void qk_table_exit(void) {}
 
+namespace {
+
+// The port table's reads of the frame path and of the port features, as the
+// data path answers without a port: no entry, nothing counted, no state.
+int pt_no_port(uint32_t, qk_sched_port *)
+{
+    return 0;
+}
+void pt_no_drop(qk_port_entry_t *) {}
+uint32_t pt_no_ltl(qk_port_entry_t *)
+{
+    return 0;
+}
+void *pt_no_nic(qk_port_entry_t *)
+{
+    return nullptr;
+}
+uint32_t pt_no_trunk_cbl(uint32_t, uint32_t, uint32_t *found)
+{
+    *found = 0;
+    return 0;
+}
+uint32_t pt_no_native_vlan(uint32_t, uint32_t *)
+{
+    return 4;
+}
+uint32_t pt_no_cbl_state(uint32_t, qk_cbl_req_t *)
+{
+    return 4;
+}
+
+}  // namespace
+
 uint32_t qk_porttable_init(void)
 {
+    qk_pipeline_ops.port_lookup = pt_no_port;
+    qk_pipeline_ops.port_count_drop = pt_no_drop;
+    qk_pipeline_ops.port_entry_ltl = pt_no_ltl;
+    qk_pipeline_ops.port_entry_nic = pt_no_nic;
+    qk_pipeline_ops.trunk_cbl_state = pt_no_trunk_cbl;
+    qk_pipeline_ops.datapath_heap = qk_datapath_heap;
+    qk_port_feature_ops.native_vlan = pt_no_native_vlan;
+    qk_port_feature_ops.cbl_state = pt_no_cbl_state;
+    qk_porttable_ops.platform_tx_fn = qk_platform_transmit_packet;
+    qk_porttable_ops.platform_tx_list_fn = qk_platform_pktlist_transmit;
+    qk_porttable_ops.vxlan_queue_list_fn = qk_platform_queue_packet_list;
     return 0;
 }
 
@@ -449,6 +497,8 @@ int qk_port_get_qwpa_encap_value(uint32_t, uint32_t *)
 {
     return -1;
 }
+void qk_port_mac_move_and_learn_for_single_mapped_bd(uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t) {}
+
 // No port to pin.
 int qk_check_and_add_veth_pinning(uint32_t, uint32_t)
 {

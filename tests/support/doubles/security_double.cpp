@@ -20,11 +20,6 @@ void hsw_security_reset()
     h.thread_entry = nullptr;
 }
 
-uint32_t qk_ztg_init(void)
-{
-    return 0;
-}
-void qk_ztg_exit(void) {}
 uint32_t qk_useg_init(void)
 {
     return 0;

@@ -130,6 +130,16 @@ void install_ops()
     if (!g_heap)
         g_heap = qk_heap_create("pipeline_test", 4096, 1 << 20);
     qk_pipeline_ops.datapath_heap = g_heap;
+    // As the data path answers without trunk forwarding states and tags.
+    static const uint16_t vxlan_port = 4789;
+    qk_pipeline_ops.vxlan_udp_port = &vxlan_port;
+    qk_pipeline_ops.trunk_cbl_state = [](uint32_t, uint32_t, uint32_t *found) -> uint32_t {
+        *found = 0;
+        return 0;
+    };
+    qk_pipeline_ops.is_packet_jmd_tagged = [](qk_packet_context *, qk_port_entry_t *) { return 0; };
+    qk_pipeline_ops.ztg_decap = [](qk_packet_context *) { return 0; };
+    qk_pipeline_ops.ztg_derive_ingress_sgt = [](qk_packet_context *, qk_port_entry_t *) {};
 }
 
 void reset_ports()

@@ -29,6 +29,7 @@
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
 #include "platform/qk_platform_vmk.h"
+#include "pipeline/qk_pipeline_ops.h"
 
 // The firewall's and the host properties' answers from the ports' state
 // (defined at the end).
@@ -649,6 +650,13 @@ void qk_seg_thread_clear_counters(uint32_t t)
 // start, every creation accepted.
 uint32_t qk_bd_init(void)
 {
+    static const uint16_t vxlan_port = 4789;
+    qk_pipeline_ops.swbd_to_hwbd = [](uint32_t, uint32_t *hwbd) {
+        *hwbd = 0;
+        return 0;
+    };
+    qk_pipeline_ops.bd_valid_segment = [](uint32_t, uint32_t *) { return 0; };
+    qk_pipeline_ops.vxlan_udp_port = &vxlan_port;
     return 0;
 }
 

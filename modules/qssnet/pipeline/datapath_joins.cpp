@@ -1,0 +1,101 @@
+// The load's check of the data path's joins (see qk_datapath_joins.h).
+#include "pipeline/qk_datapath_joins.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "pipeline/qk_pipeline_ops.h"
+#include "porttable/qk_port_features.h"
+#include "porttable/qk_porttable_ops.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define QK_JOIN_LOG(level, ...) QK_LOG(qk_debug_print_qkbase, (level), __VA_ARGS__)
+
+qk_pipeline_ops_t qk_pipeline_ops;
+
+// The section the seams put their names in (seams/qk_seam.h); the null
+// entry keeps the section there when no seam is linked.
+[[gnu::used, gnu::section("qk_seams")]] static const char *const qk_seam_none = nullptr;
+extern "C" const char *const __start_qk_seams[];
+extern "C" const char *const __stop_qk_seams[];
+
+namespace {
+
+template <typename F>
+const void *qk_join_value(F f)
+{
+    return reinterpret_cast<const void *>(f);
+}
+
+#define QK_JOIN(tbl, m) qk_datapath_join{#tbl, #m, qk_join_value(tbl.m)}
+
+// A table whose size is not its listed members' is a member the check
+// does not know: add it below.
+static_assert(sizeof(qk_pipeline_ops_t) == 12 * sizeof(void *));
+static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
+
+void qk_log_absent_subsystems(void)
+{
+    char line[1024];
+    size_t n = 0;
+    line[0] = '\0';
+    for (const char *const *p = __start_qk_seams; p < __stop_qk_seams; p++) {
+        if (*p == nullptr)
+            continue;
+        int w = snprintf(line + n, sizeof line - n, "%s%s", n ? ", " : "", *p);
+        if (w < 0 || (size_t)w >= sizeof line - n)
+            break;
+        n += (size_t)w;
+    }
+    QK_JOIN_LOG(QKDEBUG_NOTICE, "DPA_INTERNAL_MSG %s: absent subsystems: %s\n", "qk_datapath_check_joins",
+                n ? line : "none");
+}
+
+}  // namespace
+
+uint32_t qk_datapath_check_join_list(const qk_datapath_join *joins, uint32_t count)
+{
+    uint32_t rc = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (joins[i].value != nullptr)
+            continue;
+        QK_JOIN_LOG(QKDEBUG_ERROR, "DPA_INTERNAL_ERR %s: %s.%s is not set\n", "qk_datapath_check_joins",
+                    joins[i].table, joins[i].member);
+        rc = 1;
+    }
+    return rc;
+}
+
+uint32_t qk_datapath_check_joins(void)
+{
+    const qk_datapath_join joins[] = {
+        QK_JOIN(qk_pipeline_ops, port_lookup),
+        QK_JOIN(qk_pipeline_ops, port_count_drop),
+        QK_JOIN(qk_pipeline_ops, port_entry_ltl),
+        QK_JOIN(qk_pipeline_ops, port_entry_nic),
+        QK_JOIN(qk_pipeline_ops, trunk_cbl_state),
+        QK_JOIN(qk_pipeline_ops, swbd_to_hwbd),
+        QK_JOIN(qk_pipeline_ops, bd_valid_segment),
+        QK_JOIN(qk_pipeline_ops, vxlan_udp_port),
+        QK_JOIN(qk_pipeline_ops, is_packet_jmd_tagged),
+        QK_JOIN(qk_pipeline_ops, ztg_decap),
+        QK_JOIN(qk_pipeline_ops, ztg_derive_ingress_sgt),
+        QK_JOIN(qk_pipeline_ops, datapath_heap),
+        QK_JOIN(qk_port_feature_ops, native_vlan),
+        QK_JOIN(qk_port_feature_ops, cbl_state),
+        // What port creation gives the ports: the platform's transmit
+        // functions and the VXLAN worker's queue (LTL 7).
+        QK_JOIN(qk_porttable_ops, platform_tx_fn),
+        QK_JOIN(qk_porttable_ops, platform_tx_list_fn),
+        QK_JOIN(qk_porttable_ops, vxlan_queue_list_fn),
+    };
+    uint32_t rc = qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
+    qk_log_absent_subsystems();
+    if (qk_porttable_ops.stun_tx_fn == nullptr || qk_porttable_ops.stun_tx_list_fn == nullptr)
+        QK_JOIN_LOG(QKDEBUG_NOTICE,
+                    "DPA_INTERNAL_MSG %s: control-tunnel ports 9-15 absent: no transmit until the control "
+                    "tunnel installs it\n",
+                    "qk_datapath_check_joins");
+    return rc;
+}

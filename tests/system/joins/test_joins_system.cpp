@@ -1,0 +1,51 @@
+// hswhost and the data path's joins: the real module names the subsystems
+// it runs without, once, at load; a build of the module with one member of
+// an ops table left unset refuses to load and names the member.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "hostproc.h"
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+}  // namespace
+
+TEST(DatapathJoins, TheLoadLogNamesTheAbsentSubsystemsOnce)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {})) << h.seen;
+    std::string log = hostproc::hostlog();
+    EXPECT_EQ(count_of(log, "qk_datapath_check_joins: absent subsystems: "), 1u) << log;
+    for (const char *name : {"security-group tags", "VXLAN, LISP and L3", "DHCP snooping and ARP", "QoS"})
+        EXPECT_NE(log.find(name), std::string::npos) << name;
+    EXPECT_NE(log.find("qk_datapath_check_joins: control-tunnel ports 9-15 absent"), std::string::npos);
+    EXPECT_EQ(log.find("is not set"), std::string::npos) << log;
+    EXPECT_EQ(h.stop(), 0);
+}
+
+TEST(DatapathJoins, AModuleWithAnUnsetMemberRefusesToLoadNamingIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    hostproc::host_proc h;
+    EXPECT_FALSE(h.start(hostproc::build_dir() + "/tests/joins_unset_modules", {}, {}, std::chrono::seconds(20)))
+        << "the module loaded with qk_pipeline_ops.ztg_decap unset";
+    std::string log = hostproc::hostlog();
+    EXPECT_NE(log.find("DPA_INTERNAL_ERR qk_datapath_check_joins: qk_pipeline_ops.ztg_decap is not set"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(count_of(log, "is not set"), 1u) << log;
+}
