@@ -112,6 +112,9 @@ VMK_ReturnStatus dvs_call_update_op(vmk_Portset *ps, vmk_SwitchPortID port, uint
 // Ports (dvs_port.cpp). The caller holds the portset mutably.
 std::shared_ptr<dvs_port> dvs_port_create(vmk_Portset *ps, const std::string &name, bool uplink, bool internal);
 void dvs_port_destroy(const std::shared_ptr<dvs_port> &port);
+// Forgets what the property side keeps of a port that is gone (its first
+// look at the local cache, its change count).
+void dvs_prop_port_gone(vmk_SwitchPortID port);
 // Reserve, connect and enable; on a refusal the steps done are undone.
 VMK_ReturnStatus dvs_port_bring_up(vmk_Portset *ps, const std::shared_ptr<dvs_port> &port);
 // Disable, disconnect, unreserve (what was done of them).

@@ -719,6 +719,8 @@ VMK_ReturnStatus vmk_VDSPortDataGet(vmk_SwitchPortID port, const char *key, void
         *length = (uint32_t)v.size();
         return VMK_OK;
     }
+    if (*length == 0)
+        return VMK_OK;   // an empty value into no room (buf may be null)
     memcpy(buf, v.data(), v.size());
     memset(static_cast<char *>(buf) + v.size(), 0, *length - v.size());
     return VMK_OK;
@@ -1047,6 +1049,13 @@ uint32_t dvs_prop_portset_notify_count(const char *psName)
     std::lock_guard<std::mutex> g(prop_misc_lock);
     auto it = psName ? prop_switch_recs.find(psName) : prop_switch_recs.end();
     return it == prop_switch_recs.end() ? 0 : it->second.notify_count;
+}
+
+void dvs_prop_port_gone(vmk_SwitchPortID port)
+{
+    std::lock_guard<std::mutex> g(prop_misc_lock);
+    prop_first_looks.erase(port);
+    prop_port_notify_counts.erase(port);
 }
 
 uint32_t dvs_prop_port_notify_count(vmk_SwitchPortID port)

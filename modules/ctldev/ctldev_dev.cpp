@@ -2,6 +2,7 @@
 // ports: frames the switch sends to a device's port and the data path's
 // notifications are read one whole frame at a time; each write enters the
 // switch as a frame received on the device's port.
+#include <atomic>
 #include <cstring>
 
 #include "ctldev_internal.h"
@@ -317,7 +318,19 @@ VMK_ReturnStatus ctldev_notify_write_packet(const void *bytes, uint32_t length)
         memcpy(vmk_PktFrameMappedPointerGet(pkt), bytes, length);
     ctldev_device_t *dev = &ctldev_devices[0];
     vmk_SpinlockLock(dev->lock);
-    vmk_PktListAppendPkt(dev->notify_list, pkt);
+    bool full = vmk_PktListGetCount(dev->notify_list) >= CTLDEV_NOTIFY_LIST_MAX;
+    if (!full)
+        vmk_PktListAppendPkt(dev->notify_list, pkt);
     vmk_SpinlockUnlock(dev->lock);
-    return VMK_OK;
+    // Logged when the list fills, again only after it had room.
+    static std::atomic<bool> full_logged{false};
+    if (!full) {
+        full_logged.store(false, std::memory_order_relaxed);
+        return VMK_OK;
+    }
+    vmk_PktRelease(pkt);
+    if (!full_logged.exchange(true, std::memory_order_relaxed))
+        CTLDEV_ERR(qk_debug_print_ctldev, "PLFMESX_INTERNAL_WARN %s: %u notifications wait unread on %s; newer ones are dropped",
+                   fn, CTLDEV_NOTIFY_LIST_MAX, dev->name);
+    return CTLDEV_NO_PACKET;
 }

@@ -24,6 +24,10 @@ inline constexpr VMK_ReturnStatus CTLDEV_NO_PACKET = 0x0bad0014;
 inline constexpr VMK_ReturnStatus CTLDEV_COPY_FAILED = 0x0bad0017;
 inline constexpr VMK_ReturnStatus CTLDEV_NOT_OPEN = 0x0bad0030;
 
+// Notification frames the first device holds at most: while nobody reads
+// them (no daemon) the newer ones are refused, so the list stays bounded.
+inline constexpr uint32_t CTLDEV_NOTIFY_LIST_MAX = 1024;
+
 // One control-packet device.
 struct ctldev_device_t {
     char name[32];

@@ -74,12 +74,14 @@ int qk_platform_module_init(void)
         QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate log buffer\n", fn);
         goto fail;
     }
+    memset(m->log_buffer, 0, QK_LOG_BUFFER_ALLOC);
     qk_log_set_buffer_ptr(m->log_buffer, QK_LOG_BUFFER_AREA);
     m->pktlog_buffer = qk_platform_heap_alloc(m->pktlog_heap, QK_LOG_BUFFER_ALLOC);
     if (m->pktlog_buffer == NULL) {
         QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate pktlog buffer\n", fn);
         goto fail;
     }
+    memset(m->pktlog_buffer, 0, QK_LOG_BUFFER_ALLOC);
     qk_pktlog_set_buffer_ptr(m->pktlog_buffer, QK_LOG_BUFFER_AREA);
     qk_pktlog_set_heap(m->pktlog_heap, &m->pktlog_buffer);
     m->portlog_heap = qk_platform_heap_create(QK_PORTLOG_HEAP_NAME, QK_PORTLOG_HEAP_SIZE, QK_PORTLOG_HEAP_SIZE);
@@ -92,6 +94,7 @@ int qk_platform_module_init(void)
         QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate portlog buffer\n", fn);
         goto fail;
     }
+    memset(m->portlog_buffer, 0, QK_LOG_BUFFER_ALLOC);
     qk_portlog_set_buffer_ptr(m->portlog_buffer, QK_LOG_BUFFER_AREA);
     m->table_heap = qk_platform_heap_create(QK_TABLE_HEAP_NAME, QK_TABLE_HEAP_INITIAL, QK_TABLE_HEAP_MAX);
     if (m->table_heap == NULL) {

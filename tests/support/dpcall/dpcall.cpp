@@ -77,7 +77,7 @@ const record *find_record(const std::string &name)
 
 bool parse_u64(const std::string &s, uint64_t *v)
 {
-    if (s.empty())
+    if (s.empty() || s[0] == '-')
         return false;
     char *end = nullptr;
     errno = 0;
@@ -104,6 +104,39 @@ bool parse_hex(const std::string &s, std::vector<uint8_t> *out)
             return false;
         out->push_back((uint8_t)v);
     }
+    return true;
+}
+
+// What the device takes: each buffer at most HSW_UW_MAX_BUF_LEN bytes, the
+// request and its buffers at most HSW_UW_MAX_CALL_LEN.
+std::string above_limit(const std::string &what, uint64_t n)
+{
+    return what + " is " + std::to_string(n) + " bytes, above the device's limit of " +
+           std::to_string(HSW_UW_MAX_BUF_LEN) + " bytes per buffer";
+}
+
+// Reads at most HSW_UW_MAX_BUF_LEN bytes of a file: false (with *err) when it
+// cannot be read or holds more.
+bool read_bounded(const std::string &path, std::vector<uint8_t> *out, std::string *err)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        *err = "cannot read " + path;
+        return false;
+    }
+    out->assign((size_t)HSW_UW_MAX_BUF_LEN + 1, 0);
+    f.read(reinterpret_cast<char *>(out->data()), (std::streamsize)out->size());
+    size_t got = (size_t)f.gcount();
+    if (f.bad()) {
+        *err = "cannot read " + path;
+        return false;
+    }
+    if (got > HSW_UW_MAX_BUF_LEN) {
+        *err = path + " holds more than the device's limit of " + std::to_string(HSW_UW_MAX_BUF_LEN) +
+               " bytes per buffer";
+        return false;
+    }
+    out->resize(got);
     return true;
 }
 
@@ -306,6 +339,10 @@ bool parse(const std::string &line_in, op *o, std::string *err)
                 *err = "not a number: " + w;
                 return false;
             }
+            if ((name == "out" || name == "out2") && v > HSW_UW_MAX_BUF_LEN) {
+                *err = above_limit(w, v);
+                return false;
+            }
             if (name == "key")
                 o->key = (uint32_t)v;
             else if (name == "mode")
@@ -321,13 +358,11 @@ bool parse(const std::string &line_in, op *o, std::string *err)
                 o->buf2_len = (uint32_t)v;
         } else if (name == "in") {
             if (!value.empty() && value[0] == '@') {
-                std::ifstream f(value.substr(1), std::ios::binary);
-                if (!f) {
-                    *err = "cannot read " + value.substr(1);
+                if (!read_bounded(value.substr(1), &o->buf1, err))
                     return false;
-                }
-                std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-                o->buf1 = b;
+            } else if (value.size() / 2 > HSW_UW_MAX_BUF_LEN) {
+                *err = above_limit("in=", value.size() / 2);
+                return false;
             } else if (!parse_hex(value, &o->buf1)) {
                 *err = "bad hex: " + value;
                 return false;
@@ -355,6 +390,16 @@ bool parse(const std::string &line_in, op *o, std::string *err)
         }
     }
     grow(&o->buf1, out_len);
+    if (o->buf1.size() > HSW_UW_MAX_BUF_LEN) {
+        *err = above_limit("buffer 1", o->buf1.size());
+        return false;
+    }
+    uint64_t all = sizeof(qk_dpa_indirect_req) + o->buf1.size() + o->buf2_len;
+    if (all > HSW_UW_MAX_CALL_LEN) {
+        *err = "the request and its buffers are " + std::to_string(all) + " bytes, above the device's limit of " +
+               std::to_string(HSW_UW_MAX_CALL_LEN) + " bytes per call";
+        return false;
+    }
     return true;
 }
 

@@ -336,4 +336,63 @@ TEST(HswhostSoak, HostileClientsLeaveTheHostUpAnsweringAndWithoutLeaks)
     EXPECT_EQ(h.stop(), 0);
 }
 
+// One command on a connection of its own: its whole answer.
+std::string command(const std::string &line)
+{
+    int fd = connect_to(CTL, SOCK_STREAM);
+    if (fd < 0)
+        return "<no connection>";
+    std::string l = line + "\n";
+    send(fd, l.data(), l.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    std::string a = read_all(fd);
+    close(fd);
+    return a;
+}
+
+// Adds and removes a virtual NIC and an uplink, n times each, under the
+// same names: the first answer that is not "ok", or "".
+std::string port_cycles(int n)
+{
+    static const char *const cmds[] = {"vnic add vm9 backend=mem mac=00:50:56:00:00:09", "port remove vm9",
+                                       "uplink add vmnic9 backend=mem", "port remove vmnic9"};
+    for (int i = 0; i < n; i++)
+        for (const char *c : cmds) {
+            std::string a = command(c);
+            if (a.size() < 3 || a.compare(a.size() - 3, 3, "ok\n") != 0)
+                return std::string(c) + ": " + a;
+        }
+    return "";
+}
+
+TEST(HswhostSoak, PortsAddedAndRemovedAgainAndAgainHoldNoMemory)
+{
+    hostproc::host_proc h;
+    // One malloc arena and no cache of thread stacks: the control socket's
+    // threads (one per connection, reaped each second) would otherwise grow
+    // both in steps that depend on the machine's load and hide what is
+    // measured.
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=64"},
+                        {"GLIBC_TUNABLES=glibc.malloc.arena_max=1:glibc.pthread.stack_cache_size=0"}))
+        << h.seen;
+    // What the host keeps at most without a daemon (the notifications that
+    // wait for one) fills first.
+    ASSERT_EQ(port_cycles(600), "");
+    std::this_thread::sleep_for(1100ms);   // the control socket reaps its threads each second
+    long rss0 = rss_kib(h.pid);
+    constexpr int CYCLES = 1000;
+    ASSERT_EQ(port_cycles(CYCLES), "");
+    std::this_thread::sleep_for(1100ms);
+    long rss = rss_kib(h.pid);
+    printf("rss %ld KiB after the warm-up, %ld KiB after %d more vNIC and uplink add/remove pairs\n", rss0, rss,
+           CYCLES);
+#if defined(__SANITIZE_ADDRESS__)
+    (void)rss;   // the sanitizer's quarantine keeps freed memory resident
+#else
+    // A few kB per thousand cycles at most.
+    EXPECT_LE(rss - rss0, 8L * CYCLES / 1000) << rss0 << " KiB -> " << rss << " KiB";
+#endif
+    EXPECT_EQ(h.stop(), 0);
+}
+
 }  // namespace

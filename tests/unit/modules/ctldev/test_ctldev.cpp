@@ -282,4 +282,21 @@ TEST_F(ctldev_test, notify_and_writes_without_packets)
     EXPECT_EQ(hsw_dev_last_status(), 0xbad0014u);
 }
 
+TEST_F(ctldev_test, notifications_nobody_reads_stay_bounded)
+{
+    up();
+    auto f = test_frame(60, 1);
+    for (uint32_t i = 0; i < ctldev::CTLDEV_NOTIFY_LIST_MAX; i++)
+        ASSERT_EQ(ctldev_notify_write_packet(f.data(), (uint32_t)f.size()), VMK_OK) << i;
+    // Full: newer ones are refused until a read makes room.
+    EXPECT_EQ(ctldev_notify_write_packet(f.data(), (uint32_t)f.size()), 0xbad0014u);
+    EXPECT_EQ(ctldev_notify_write_packet(f.data(), (uint32_t)f.size()), 0xbad0014u);
+    dev_fd a(0);
+    ASSERT_GE(a.fd, 0);
+    uint8_t buf[2048];
+    EXPECT_EQ(hsw_dev_read(a.fd, buf, sizeof buf), (ssize_t)f.size());
+    EXPECT_EQ(ctldev_notify_write_packet(f.data(), (uint32_t)f.size()), VMK_OK);
+    EXPECT_EQ(ctldev_notify_write_packet(f.data(), (uint32_t)f.size()), 0xbad0014u);
+}
+
 }  // namespace

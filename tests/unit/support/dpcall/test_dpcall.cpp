@@ -83,11 +83,24 @@ TEST(dpcall, bad_lines_say_why)
         {"765 in=abc", "bad hex"},
         {"765 key", "expected NAME=VALUE"},
         {"765 mac@0=00:11", "not a MAC"},
+        // Sizes are bounded by what the device takes.
+        {"765 out=4294967295", "out=4294967295 is 4294967295 bytes, above the device's limit of 524288 bytes"},
+        {"765 out=-1", "not a number: out=-1"},
+        {"765 out2=524289", "above the device's limit of 524288 bytes per buffer"},
+        {"765 out=524288 out2=524288", "above the device's limit of 786432 bytes per call"},
+        {"765 in=@/dev/zero", "/dev/zero holds more than the device's limit of 524288 bytes per buffer"},
+        {"765 in=@/nonexistent/file", "cannot read /nonexistent/file"},
     };
     for (const bad &c : cases) {
         EXPECT_FALSE(dpcall::parse(c.line, &o, &err)) << c.line;
         EXPECT_NE(err.find(c.why), std::string::npos) << c.line << ": " << err;
     }
+    std::string long_hex = "765 in=" + std::string(2 * 524289, '0');
+    EXPECT_FALSE(dpcall::parse(long_hex, &o, &err));
+    EXPECT_NE(err.find("above the device's limit of 524288 bytes per buffer"), std::string::npos) << err;
+    // At the limit itself the buffer is made.
+    ASSERT_TRUE(dpcall::parse("765 out=524288", &o, &err)) << err;
+    EXPECT_EQ(o.buf1.size(), 524288u);
 }
 
 }  // namespace
