@@ -9,9 +9,6 @@ struct qk_port_entry_t;
 
 uint32_t qk_lisp_init(void);
 void qk_lisp_exit(void);
-// Starts the VXLAN segment worker threads (workers/qk_seg_worker.h).
-uint32_t qk_vxlan_thread_init(void);
-void qk_vxlan_thread_exit(void);
 uint32_t qk_lispdb_init(void);
 void qk_lispdb_exit(void);
 uint32_t qk_l3_init(void);

@@ -497,6 +497,8 @@ int qk_port_get_qwpa_encap_value(uint32_t, uint32_t *)
 {
     return -1;
 }
+void qk_port_mac_move_and_learn_for_single_mapped_bd(uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t) {}
+
 // No port to pin.
 int qk_check_and_add_veth_pinning(uint32_t, uint32_t)
 {

@@ -2,16 +2,18 @@
 the values given on the command line. Commands:
 
   wait SECONDS                       handle frames and timers
-  wait-for WHAT [key=value ...] [count=N] [timeout=S]
+  wait-for WHAT [key=value ...] [count=N] [timeout=S] [after=STEP]
                                      until N events WHAT with those fields
-                                     were seen (exit 1 when not)
+                                     were seen (since the last step STEP when
+                                     given; exit 1 when not)
   host ADDR MAC                      a host known before it speaks
   frames on|off                      a "frame" event per received frame
   acks on|off                        acknowledge reliable messages (on)
   announce [to=ADDR]                 the supervisor's address announcement
   send OPCODE [to=host|all|ADDR] [dsap=N] [token=N] [reliable=0|1] [reject=1]
        [body=HEX | ints=A,B,... | ascii=TEXT | record=NAME [field=value ...]]
-                                     an HZQ message (ints: 32-bit little-endian)
+                                     an HZQ message (ints: 32-bit little-endian;
+                                     pad=N appends N zero bytes)
   message [to=...] len=N [reliable=1] [type=0] [id=N] [frags=A,B,...] [order=reverse]
                                      an AIPC message of pattern bytes
   frame [to=...] [id=N] [flags=N] [offset=N] [data=N] [total=N] [len8023=N]
@@ -25,6 +27,7 @@ the values given on the command line. Commands:
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
+  wait-file FILE [timeout=S]         handles frames and timers until FILE exists
   exit [CODE]
 Records: nodeid-response, heartbeat, modins-start, modins-end."""
 import os
@@ -91,9 +94,13 @@ class Runner:
                     return r
         return 0
 
-    def matches(self, what, want):
+    def matches(self, what, want, after=None):
         n = 0
-        for w, f in self.seen:
+        start = 0
+        if after:
+            marks = [i for i, (w, f) in enumerate(self.seen) if w == "step" and f.get("name") == after]
+            start = marks[-1] + 1 if marks else len(self.seen)
+        for w, f in self.seen[start:]:
             if w == what and all(f.get(k) == v for k, v in want.items()):
                 n += 1
         return n
@@ -108,7 +115,8 @@ class Runner:
             what = pos[0]
             count = num(kv.pop("count", None), 1)
             timeout = float(kv.pop("timeout", "10"))
-            if not self.loop.run(timeout, until=lambda: self.matches(what, kv) >= count):
+            after = kv.pop("after", None)
+            if not self.loop.run(timeout, until=lambda: self.matches(what, kv, after) >= count):
                 emit("error", why="timeout", waiting=what, **kv)
                 return 1
         elif cmd == "host":
@@ -159,6 +167,11 @@ class Runner:
             emit("step", name=pos[0])
         elif cmd == "stats":
             s.stats()
+        elif cmd == "wait-file":
+            path = pos[0]
+            if not self.loop.run(float(kv.get("timeout", "10")), until=lambda: os.path.exists(path)):
+                emit("error", why="timeout", waiting=path)
+                return 1
         elif cmd == "ready":
             open(pos[0], "w").close()
         elif cmd == "exit":
@@ -168,6 +181,9 @@ class Runner:
         return None
 
     def body(self, kv):
+        return self._body(kv) + bytes(num(kv.get("pad")))
+
+    def _body(self, kv):
         if "body" in kv:
             return bytes.fromhex(kv["body"])
         if "ints" in kv:
