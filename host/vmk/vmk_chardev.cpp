@@ -1001,3 +1001,31 @@ unsigned hsw_chardev_ask_close(vmk_ModuleID module)
     }
     return n;
 }
+
+void hsw_chardev_settle(unsigned ms)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        std::vector<std::shared_ptr<hsw_CharDevInternal>> devs;
+        {
+            registry &r = reg();
+            std::lock_guard<std::mutex> g(r.mu);
+            for (auto &kv : r.devs)
+                devs.push_back(kv.second);
+        }
+        bool pending = false;
+        for (auto &d : devs) {
+            std::lock_guard<std::mutex> g(d->mu);
+            for (auto &c : d->clients) {
+                if (c->fd < 0)
+                    continue;
+                struct pollfd p = {c->fd, POLLRDHUP, 0};
+                if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)))
+                    pending = true;
+            }
+        }
+        if (!pending || std::chrono::steady_clock::now() >= until)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}

@@ -151,3 +151,7 @@ HSW_HOST_API unsigned hsw_chardev_openers(vmk_ModuleID module, hsw_chardev_opene
 // HSW_CHARDEV_POLL_HUP and its read end of file (count 0), both without the
 // driver; its other calls are served as before. Returns the opens asked.
 HSW_HOST_API unsigned hsw_chardev_ask_close(vmk_ModuleID module);
+// Waits up to ms milliseconds until no connection of any device has an
+// opener that went away without its close having run (the host serves such
+// closes as it notices them).
+HSW_HOST_API void hsw_chardev_settle(unsigned ms);
