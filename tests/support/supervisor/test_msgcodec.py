@@ -73,6 +73,21 @@ class SupervisorReadsTheCodec(unittest.TestCase):
         self.assertEqual(beacon[37], (0x20).to_bytes(4, "big"))
 
 
+class ScenarioBodies(unittest.TestCase):
+    def test_a_codec_body_of_a_scenario_is_what_msgcodec_builds(self):
+        import link
+        import scenario
+        import settings
+        import sup
+        link.quiet = True
+        s = sup.Supervisor(link.Loop(), settings.oui_bytes(settings.load()), MAC, 0x0501, 5)
+        r = scenario.Runner(s, {}, MSGCODEC)
+        body = r.body({"codec": "modins_resp", "f.1": "00000002"})
+        self.assertEqual(body, encode("modins_resp", f1="00000002"))
+        with self.assertRaises(scenario.ScenarioError):
+            r.body({"codec": "modins_resp", "f.999": "00"})
+
+
 if __name__ == "__main__":
     MSGCODEC = sys.argv.pop(1)
     unittest.main()
