@@ -62,8 +62,8 @@ uint32_t qk_get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_
 // Card-wide settings the frame path reads: BPDU guard on every virtual port
 // that does not disable it, BPDU filter on uplinks (non-zero: on).
 uint32_t qk_card_bpdu_guard(void);
-// Unknown-unicast flood blocking of the card (ops 641 and 971 set it): the flag as a
-// u32, 0; 2 without a buffer.
+// Unknown-unicast flood blocking of the card (ops 641 and 971 set it): the
+// flag as a u32, 0; 2 without a buffer.
 uint32_t qk_card_get_uufb_enabled(uint32_t key, void *out);
 // Sets it from the low byte of a u32 and tells the platform: 0; 2 without a
 // buffer.
