@@ -26,6 +26,8 @@ constexpr uint32_t STUN_CMD_MAX = 99;
 // The text of the last write and the read-once flag of the open.
 char stun_cmd_buf[200];
 uint32_t stun_read_once;
+// The thread's world, reaped at the stop (the thread clears its id when it ends).
+vmk_WorldID stun_world;
 
 VMK_ReturnStatus stunOpen(vmk_CharDevFdAttr *)
 {
@@ -279,13 +281,14 @@ uint32_t stun_init_module(void)
     wp.schedClass = VMK_WORLD_SCHED_CLASS_QUIESCE;
     wp.heapID = stun_pltfm_info.heap;
     vmk_WorldID id = VMK_INVALID_WORLD_ID;
-    // The id is published under the wake-up lock (stun_thread_start).
+    // The thread publishes its own id when it starts.
     if (vmk_WorldCreate(&wp, &id) != VMK_OK) {
         STUN_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR STUN : Could not create World");
         __atomic_store_n(&stun_pltfm_info.run, 0u, __ATOMIC_RELEASE);
         stun_unwind(true, true);
         return STUN_FAILURE;
     }
+    stun_world = id;
     STUN_LOG(QKDEBUG_NOTICE, "STUN : World created, ID = (%d)", (int)id);
     return VMK_OK;
 }
@@ -296,6 +299,10 @@ void stun_cleanup_module(void)
     if (stun_pltfm_info.device)
         vmk_CharDevUnregister(stun_pltfm_info.device);
     stun_pltfm_info.device = VMK_INVALID_CHARDEV;
+    if (stun_world) {
+        vmk_WorldWaitForDeath(stun_world, 1000000);
+        stun_world = VMK_INVALID_WORLD_ID;
+    }
     stun_cleanup_ports();
     stun_cleanup_info();
     STUN_LOG(QKDEBUG_DEBUG, "%s: cancel running k timer", "cleanup_module");

@@ -8,28 +8,20 @@
 #include <hsw/qk_stun.h>
 
 #include "hostprop/qk_hostprop.h"
-#include "porttable/qk_port_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
 #define QK_STUN_GLUE_LOG(level, ...) QK_LOG(qk_debug_print_qkcard, (level), __VA_ARGS__)
 
-namespace {
-
 // The registered table; read by the data path's contexts, written by the
 // tunnel module's start and stop.
 qk_stun_hooks stun_hooks;
 uint32_t stun_hooks_registered;
+
+namespace {
+
 // The packet-security show and set handlers.
 qk_stun_isec_fn stun_funcs[2];
-
-template <typename F>
-F slot(F qk_stun_hooks::*member)
-{
-    if (!__atomic_load_n(&stun_hooks_registered, __ATOMIC_ACQUIRE))
-        return nullptr;
-    return __atomic_load_n(&(stun_hooks.*member), __ATOMIC_ACQUIRE);
-}
 
 }  // namespace
 
@@ -59,63 +51,52 @@ void qk_stun_register(qk_stun_isec_fn const handlers[2])
     stun_funcs[1] = handlers[1];
 }
 
-uint32_t switch_cmd_get_stun_mode(uint32_t *l3_ctrl_ltl)
-{
-    auto f = slot(&qk_stun_hooks::get_tunnel_mode);
-    if (!f)
-        return 0xFFFFFFFFu;
-    uint32_t mode = f();
-    if (mode == 3 && l3_ctrl_ltl)
-        *l3_ctrl_ltl = qk_ltl_l3_ctrl;
-    return mode;
-}
-
 uint32_t switch_cmd_get_l3sec_enable(void)
 {
-    auto f = slot(&qk_stun_hooks::get_enable_l3sec);
+    auto f = qk_stun_slot(&qk_stun_hooks::get_enable_l3sec);
     return f ? f() : 0xFFFFFFFFu;
 }
 
 uint32_t l3sec_send_key_push_on_hb(uint32_t heartbeat)
 {
     QK_STUN_GLUE_LOG(QKDEBUG_DEBUG, "%s: invoked", __func__);
-    auto f = slot(&qk_stun_hooks::send_key_push);
+    auto f = qk_stun_slot(&qk_stun_hooks::send_key_push);
     return f ? f(heartbeat) : 0xFFFFFFFFu;
 }
 
 uint32_t switch_cmd_stun_set_cp_aipc_mac(const uint8_t *mac)
 {
-    auto f = slot(&qk_stun_hooks::set_cp_aipc_mac_addr);
+    auto f = qk_stun_slot(&qk_stun_hooks::set_cp_aipc_mac_addr);
     return f ? f(mac) : 0xFFFFFFFFu;
 }
 
 uint32_t switch_cmd_stun_set_cp_aipc_mac_secondary(const uint8_t *mac)
 {
-    auto f = slot(&qk_stun_hooks::set_cp_aipc_mac_addr_secondary);
+    auto f = qk_stun_slot(&qk_stun_hooks::set_cp_aipc_mac_addr_secondary);
     return f ? f(mac) : 0xFFFFFFFFu;
 }
 
 uint32_t qssnet_stun_set_domain_id(uint32_t domain)
 {
-    auto f = slot(&qk_stun_hooks::set_domain_id);
+    auto f = qk_stun_slot(&qk_stun_hooks::set_domain_id);
     return f ? f(domain) : 0xFFFFFFFFu;
 }
 
 uint32_t qssnet_stun_switch_cpm(uint32_t)
 {
-    auto f = slot(&qk_stun_hooks::switch_cpm);
+    auto f = qk_stun_slot(&qk_stun_hooks::switch_cpm);
     return f ? f() : 0xFFFFFFFFu;
 }
 
 uint32_t qssnet_stun_remove_secondary_cpm(uint32_t)
 {
-    auto f = slot(&qk_stun_hooks::remove_secondary_cpm);
+    auto f = qk_stun_slot(&qk_stun_hooks::remove_secondary_cpm);
     return f ? f() : 0xFFFFFFFFu;
 }
 
 int qssnet_stun_set_l3control_if(const char *ifname)
 {
-    auto f = slot(&qk_stun_hooks::set_l3control_if);
+    auto f = qk_stun_slot(&qk_stun_hooks::set_l3control_if);
     if (!f)
         return -1;
     f(ifname);
