@@ -94,7 +94,7 @@ TEST(StunHost, ASigtermWithTheThreadRunningStopsItAndExitsZero)
     std::string log = hostproc::hostlog().substr(mark);
     for (const char *m : {"stun", "qssnet", "trq", "ctldev"})
         EXPECT_NE(log.find(std::string("hswhost: module ") + m + " unloaded"), std::string::npos) << m << "\n" << log;
-    EXPECT_EQ(log.find("leak"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" left "), std::string::npos) << log;
 }
 
 }  // namespace
