@@ -79,3 +79,6 @@ uint32_t qk_l2lisp_set_interface(uint32_t ltl, uint32_t *value);
 
 // Refreshes the layer-2 LISP flood-MTU cache after a port's MTU changed.
 void qk_l2lisp_mtu_update_cache(uint32_t ltl);
+
+// The L3 LISP setting of a port (first argument 0, the request, its length).
+uint32_t qk_lisp_set_ipv4_port_config(uint32_t key, void *req, uint32_t *len);

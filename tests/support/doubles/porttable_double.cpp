@@ -12,6 +12,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
+#include "porttable/qk_port_config.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
@@ -116,6 +117,27 @@ uint32_t qk_porttable_init(void)
         [](void *, const qk_nic_settings_t *) { return -1; },
     };
     qk_pc_ops.link_platform = &host_link;
+    // The whole-port configuration's calls: the feature modules answer as
+    // absent, the destruction finds no port.
+    qk_port_cfg_ops.reset_storm_control_port = [](uint32_t) {};
+    qk_port_cfg_ops.deinit_dfw_port = [](qk_port_entry_t *) {};
+    qk_port_cfg_ops.del_all_pinst = [](uint32_t) {};
+    qk_port_cfg_ops.del_pinst_queue = [](uint32_t) {};
+    qk_port_cfg_ops.dhcps_delete_ltl_bindings = [](uint32_t) {};
+    const auto list_op = [](uint32_t, void *, uint32_t *) -> uint32_t { return 0; };
+    qk_port_cfg_ops.dhcps_set_dhcp_trust_state = list_op;
+    qk_port_cfg_ops.dhcps_set_dhcp_rate_limit = list_op;
+    qk_port_cfg_ops.dhcps_set_dai_trust_state = list_op;
+    qk_port_cfg_ops.dhcps_set_dai_rate_limit = list_op;
+    qk_port_cfg_ops.dhcps_enable_ipsg_intf = list_op;
+    qk_port_cfg_ops.lisp_set_ipv4_port_config = list_op;
+    qk_port_cfg_ops.ztg_sxp_set_sgt = list_op;
+    qk_port_cfg_ops.l2lisp_set_interface = [](uint32_t, uint32_t *) -> uint32_t { return 0; };
+    qk_port_cfg_ops.vns_sdp_set_l3_interface = [](uint32_t, uint32_t *) -> uint32_t { return 0; };
+    qk_port_cfg_ops.vns_sdp_orgcfg = [](uint32_t, void *) -> uint32_t { return 0; };
+    qk_port_cfg_ops.destroy_port = [](uint32_t) -> uint32_t { return 4; };
+    qk_port_cfg_ops.destroy_l3_interfaces = [](qk_port_entry_t *, uint32_t) {};
+    qk_port_cfg_ops.vns_sdp_ppcfg = [](uint32_t, void *) -> uint32_t { return 0; };
     qk_porttable_ops.platform_tx_fn = qk_platform_transmit_packet;
     qk_porttable_ops.platform_tx_list_fn = qk_platform_pktlist_transmit;
     qk_porttable_ops.vxlan_queue_list_fn = qk_platform_queue_packet_list;
