@@ -202,6 +202,8 @@ int hsw_loader_unload(void)
 
 unsigned hsw_loader_ask_holders(void)
 {
+    // Opens whose openers just went away are not holders: their closes run first.
+    hsw_chardev_settle(2000);
     unsigned found = 0;
     for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
         int uses = hsw_module_use_count(it->id);

@@ -5,6 +5,7 @@
 
 #include "hostprop/qk_hostprop.h"
 #include "seams/qk_seam.h"
+#include "porttable/qk_port_entry.h"
 
 QK_SEAM_ABSENT("host-property state and switch configuration");
 
@@ -112,5 +113,13 @@ int qssnet_stun_set_l3control_if(const char *)
 
 uint32_t qk_remove_interface_od_from_dp(uint32_t)
 {
+    return 0;
+}
+
+// No port profiles to apply: the port takes the id.
+uint32_t qk_apply_profile_to_port(uint32_t ltl, uint32_t profile_id)
+{
+    if (qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl))
+        e->profile_id = profile_id;
     return 0;
 }

@@ -68,3 +68,6 @@ int32_t prefix_evaluation(uint32_t, qk_packet_context *)
     return 1;
 }
 void qk_clear_all_filters(void) {}
+
+// No layer-2 LISP: no flood-MTU cache.
+void qk_l2lisp_mtu_update_cache(uint32_t) {}

@@ -6,3 +6,8 @@ uint32_t qk_l2lisp_set_interface(uint32_t ltl, uint32_t *value)
 {
     return feature_record({"qk_l2lisp_set_interface", ltl, "", *value});
 }
+
+uint32_t qk_lisp_set_ipv4_port_config(uint32_t, void *, uint32_t *)
+{
+    return 0;
+}

@@ -11,7 +11,8 @@ the values given on the command line. Commands:
   acks on|off                        acknowledge reliable messages (on)
   announce [to=ADDR]                 the supervisor's address announcement
   send OPCODE [to=host|all|ADDR] [dsap=N] [token=N] [reliable=0|1] [reject=1]
-       [body=HEX | ints=A,B,... | ascii=TEXT | record=NAME [field=value ...]]
+       [body=HEX | ints=A,B,... | ascii=TEXT | record=NAME [field=value ...]
+        | codec=NAME [f.PATH=HEX ...]]
                                      an HZQ message (ints: 32-bit little-endian;
                                      pad=N appends N zero bytes)
   message [to=...] len=N [reliable=1] [type=0] [id=N] [frags=A,B,...] [order=reverse]
@@ -29,7 +30,8 @@ the values given on the command line. Commands:
   ready FILE                         creates FILE (the supervisor is listening)
   wait-file FILE [timeout=S]         handles frames and timers until FILE exists
   exit [CODE]
-Records: nodeid-response, heartbeat, modins-start, modins-end."""
+Records: nodeid-response, heartbeat, modins-start, modins-end; codec=
+bodies come from msgcodec (hswsup --msgcodec), fields as msgcodec names them."""
 import os
 import re
 import shlex
@@ -65,8 +67,9 @@ def pattern(n):
 
 
 class Runner:
-    def __init__(self, sup, defines):
+    def __init__(self, sup, defines, msgcodec=None):
         self.sup = sup
+        self.msgcodec = msgcodec
         self.loop = sup.loop
         self.defines = defines
         self.seen = []              # (what, fields) of every event
@@ -192,6 +195,8 @@ class Runner:
             return kv["ascii"].encode()
         if "pattern" in kv:
             return pattern(int(kv["pattern"]))
+        if "codec" in kv:
+            return self.codec_record(kv)
         rec = kv.get("record")
         if rec == "nodeid-response":
             return hzq.nodeid_response(num(kv.get("module")), kv.get("uuid", ""), self.sup.ep.mac,
@@ -205,6 +210,17 @@ class Runner:
         if rec:
             raise ScenarioError("unknown record %s" % rec)
         return b""
+
+    def codec_record(self, kv):
+        """A body built by msgcodec: codec=NAME, its fields as f.PATH=HEX."""
+        if not self.msgcodec:
+            raise ScenarioError("codec records need --msgcodec")
+        import subprocess
+        fields = ["%s=%s" % (k[2:], v) for k, v in kv.items() if k.startswith("f.")]
+        r = subprocess.run([self.msgcodec, "encode", kv["codec"]] + fields, capture_output=True, text=True)
+        if r.returncode:
+            raise ScenarioError("msgcodec: " + r.stderr.strip())
+        return bytes.fromhex(r.stdout.strip())
 
     def frame(self, kv):
         s = self.sup
