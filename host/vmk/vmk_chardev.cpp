@@ -614,10 +614,13 @@ void worker(std::shared_ptr<hsw_chardev_client> c)
     hsw_CharDevInternal *d = c->dev.get();
     serving_dev = d;
     serving_client = c.get();
+    // The next request of a caller in a loop comes soon after the answer:
+    // the worker waits a moment for it, and serves a bounded run of them
+    // before the connection goes back (so others get their turn).
     bool keep = serve_request(c.get());
-    while (keep) {
-        struct pollfd p = {c->fd, POLLIN, 0};
-        if (poll(&p, 1, 0) != 1)
+    for (int n = 1; keep && n < 256; n++) {
+        struct pollfd p[2] = {{c->fd, POLLIN, 0}, {d->stop_fd, POLLIN, 0}};
+        if (poll(p, 2, 2) != 1 || !p[0].revents)
             break;
         keep = serve_request(c.get());
     }
