@@ -614,10 +614,13 @@ void worker(std::shared_ptr<hsw_chardev_client> c)
     hsw_CharDevInternal *d = c->dev.get();
     serving_dev = d;
     serving_client = c.get();
+    // The next request of a caller in a loop comes soon after the answer:
+    // the worker waits a moment for it, and serves a bounded run of them
+    // before the connection goes back (so others get their turn).
     bool keep = serve_request(c.get());
-    while (keep) {
-        struct pollfd p = {c->fd, POLLIN, 0};
-        if (poll(&p, 1, 0) != 1)
+    for (int n = 1; keep && n < 256; n++) {
+        struct pollfd p[2] = {{c->fd, POLLIN, 0}, {d->stop_fd, POLLIN, 0}};
+        if (poll(p, 2, 2) != 1 || !p[0].revents)
             break;
         keep = serve_request(c.get());
     }
@@ -704,6 +707,7 @@ void accept_loop(std::shared_ptr<hsw_CharDevInternal> d)
             if (read(d->wake_fd, &v, sizeof v) < 0 && errno != EAGAIN)
                 hsw_hostlog_printf("chardev %s: wake-up read failed: %s", d->name.c_str(), strerror(errno));
         }
+        bool no_thread = false;
         for (size_t i = 0; i < watched.size(); i++) {
             if (!p[2 + i].revents)
                 continue;
@@ -719,8 +723,11 @@ void accept_loop(std::shared_ptr<hsw_CharDevInternal> d)
                 c->idle = true;
                 d->threads--;
                 hsw_hostlog_printf("chardev %s: no thread for a request", d->name.c_str());
+                no_thread = true;
             }
         }
+        if (no_thread)
+            usleep(10000);   // the request stays ready: not a busy loop
         if (listening && p.back().revents)
             accept_one(d);
     }

@@ -82,3 +82,6 @@ void qk_l2lisp_mtu_update_cache(uint32_t ltl);
 
 // The L3 LISP setting of a port (first argument 0, the request, its length).
 uint32_t qk_lisp_set_ipv4_port_config(uint32_t key, void *req, uint32_t *len);
+
+// Zeroes a port's LISP counters (and the VXLAN gateway counters).
+void qk_l2lisp_clear_port_stats(uint32_t ltl);

@@ -71,6 +71,11 @@ uint32_t qk_card_set_uufb_enabled(uint32_t key, void *in);
 uint32_t qk_card_bpdu_filter(void);
 // The flag alone (non-zero: on).
 uint32_t qk_card_uufb_enabled(void);
+// The card's multicast control byte (op 731 sets it): 0, 2 without a buffer.
+uint32_t qk_get_card_mcast(uint32_t key, uint8_t *mcast);
+// True on the gateway card type.
+inline constexpr uint32_t QK_CARD_TYPE_QZU = 245;
+bool qk_card_is_qzu(void);
 // Ports exempted from loop detection for VRRP: the count; add 1, or take 1
 // off but not below 0, under the card lock: the new count.
 uint32_t qk_card_get_vrrp_port_count(void);

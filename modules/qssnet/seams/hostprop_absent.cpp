@@ -4,6 +4,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "hostprop/qk_hostprop.h"
+#include "hostprop/qk_stun_glue.h"
 #include "seams/qk_seam.h"
 #include "porttable/qk_port_entry.h"
 
@@ -106,9 +107,15 @@ void qk_set_profile_mtu(uint32_t, uint32_t) {}
 
 qwpa_discovery_t qwpa_discovery;
 
-int qssnet_stun_set_l3control_if(const char *)
+// The tunnel policer: no rate, all ones.
+uint32_t qssnet_stun_set_rate(uint32_t)
 {
-    return -1;
+    return 0xFFFFFFFFu;
+}
+
+uint32_t qssnet_stun_get_rate(void)
+{
+    return 0xFFFFFFFFu;
 }
 
 uint32_t qk_remove_interface_od_from_dp(uint32_t)
@@ -123,3 +130,10 @@ uint32_t qk_apply_profile_to_port(uint32_t ltl, uint32_t profile_id)
         e->profile_id = profile_id;
     return 0;
 }
+
+// No switch data: no system profiles.
+void qk_get_number_of_profiles(uint32_t *count)
+{
+    *count = 0;
+}
+void qk_get_system_profile_data(void *, uint32_t) {}

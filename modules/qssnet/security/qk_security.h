@@ -49,3 +49,6 @@ void qk_useg_set_tbl_id_status(uint32_t status, uint64_t table_id, uint32_t ltl)
 // Port destruction: de-initialises the port's distributed-firewall state.
 struct qk_port_entry_t;
 void qk_vovad_deinit_dfw_port_table(qk_port_entry_t *entry);
+// Creates the port's firewall flow table when the firewall is on (virtual
+// ports only); nothing for a null entry.
+void qk_vovad_init_dfw_port_table(qk_port_entry_t *entry);
