@@ -109,6 +109,7 @@ protected:
             GTEST_SKIP() << "needs root: the host's device sockets are root-only";
         ASSERT_NE(g_host, nullptr);
         ASSERT_EQ(hsw_host_mkdirs("/var/log/x"), 0);
+        ASSERT_EQ(hsw_host_mkdirs("/tmp/x"), 0);
         ASSERT_EQ(hsw_host_mkdirs("/scratch/log/x"), 0);
     }
     void start_dpa()
