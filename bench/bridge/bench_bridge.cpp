@@ -2,8 +2,8 @@
 // address, as every frame does) per second, at 1k, 10k and 32k entries, on
 // 1, 4 and 8 threads. The entries are spread over eight domains; the last
 // 1000 places of a full table are vNIC MACs. "chain" is the mean length of
-// the chains that hold nodes (1024 slots of the 4093 do, the hash mask being
-// 0xffc), so the cost of long chains shows between the table sizes.
+// the chains that hold nodes, so the cost of longer chains shows between the
+// table sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -58,7 +58,9 @@ int infra_module_do_exit(uint32_t code)
         return 1;
     }
     // Each entry point undoes the steps before the failing one, falling
-    // through to the heaps.
+    // through to the heaps. AIPC's pending messages hold frame descriptors
+    // and packet buffers, so with those up it goes before them.
+    bool aipc_gone = false;
     switch (code) {
     case 0:
         qk_char_list_exit();
@@ -67,13 +69,20 @@ int infra_module_do_exit(uint32_t code)
         qk_fsm_exit();
         [[fallthrough]];
     case INFRA_FAIL_FSM:
+        aipc_exit();
+        aipc_gone = true;
         qk_platform_packet_heap_exit();
         [[fallthrough]];
     case INFRA_FAIL_PKT_HEAP:
+        if (!aipc_gone) {
+            aipc_exit();
+            aipc_gone = true;
+        }
         qk_upacket_exit();
         [[fallthrough]];
     case INFRA_FAIL_UPACKET:
-        aipc_exit();
+        if (!aipc_gone)
+            aipc_exit();
         [[fallthrough]];
     case INFRA_FAIL_AIPC:
         qk_list_exit();

@@ -719,6 +719,8 @@ VMK_ReturnStatus vmk_VDSPortDataGet(vmk_SwitchPortID port, const char *key, void
         *length = (uint32_t)v.size();
         return VMK_OK;
     }
+    if (*length == 0)
+        return VMK_OK;   // an empty value into no room (buf may be null)
     memcpy(buf, v.data(), v.size());
     memset(static_cast<char *>(buf) + v.size(), 0, *length - v.size());
     return VMK_OK;

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "uw/hsw_dev.h"
 #include "vmk/vmk_chardev.h"
 #include "vmk/vmk_hostlog.h"
 #include "vmk/vmk_module.h"
@@ -185,8 +187,32 @@ int hsw_loader_load(const char *dir, const char *const *names, unsigned n)
     return 0;
 }
 
+namespace {
+
+// The control tunnel's thread holds its module until "quit" is written to
+// its device, as the host's unload does first; waits up to 2 s for it.
+void stop_tunnel_thread(void)
+{
+    vmk_ModuleID id = 0;
+    for (auto &m : loaded)
+        if (m.name == "stun")
+            id = m.id;
+    if (!id)
+        return;
+    int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/stun", O_WRONLY);
+    if (fd < 0)
+        return;
+    bool sent = hsw_dev_write(fd, "quit", 4) == 4;
+    hsw_dev_close(fd);
+    for (int i = 0; sent && i < 200 && hsw_module_use_count(id) > 0; i++)
+        usleep(10000);
+}
+
+}  // namespace
+
 int hsw_loader_unload(void)
 {
+    stop_tunnel_thread();
     // All or nothing: a module still in use keeps every module loaded.
     for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
         if (int n = hsw_module_use_count(it->id); n > 0) {
@@ -202,6 +228,8 @@ int hsw_loader_unload(void)
 
 unsigned hsw_loader_ask_holders(void)
 {
+    // Opens whose openers just went away are not holders: their closes run first.
+    hsw_chardev_settle(2000);
     unsigned found = 0;
     for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
         int uses = hsw_module_use_count(it->id);

@@ -29,7 +29,8 @@ const char *hsw_loader_error(void);
 // a module's use count is above 0: then nothing is unloaded (logged).
 int hsw_loader_unload(void);
 
-// Before a stop: for every loaded module whose use count is above 0, logs
+// Before a stop: once the closes of openers that went away have run (2 s
+// at most), for every loaded module whose use count is above 0, logs
 // the opens of its devices (device, process id and name) and asks their
 // openers to close (hsw_chardev_ask_close). Returns the opens found: 0 when
 // no opener holds a module.

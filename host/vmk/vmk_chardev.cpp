@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -34,16 +35,18 @@ struct hsw_CharDevInternal {
     void *data = nullptr;
     int listen_fd = -1;
     int stop_fd = -1;   // eventfd, readable once the device is going away
-    std::thread acceptor;
+    int wake_fd = -1;   // eventfd: a connection is idle again (for the poller)
+    std::thread acceptor;   // accepts and watches the idle connections
 
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::shared_ptr<hsw_chardev_client>> clients;
-    int threads = 0;       // client threads still running
+    int threads = 0;       // workers running (each serves one connection)
     int open_count = 0;    // opens that passed the exclusive check
     bool exclusive = false;
     bool stopping = false;
     bool refusing = false;  // at the connection cap (logged once)
+    bool busy_logged = false;  // at the worker cap (logged once)
 
     ~hsw_CharDevInternal()
     {
@@ -51,6 +54,8 @@ struct hsw_CharDevInternal {
             close(listen_fd);
         if (stop_fd >= 0)
             close(stop_fd);
+        if (wake_fd >= 0)
+            close(wake_fd);
     }
 };
 
@@ -65,6 +70,8 @@ struct hsw_chardev_client {
     std::atomic<bool> mark_pending{false};
     std::atomic<bool> close_asked{false};         // an open: the host asked it to close
     // Under dev->mu:
+    bool idle = true;                            // watched by the poller, no worker
+    bool started = false;                        // its first message (open or attach) is done
     bool opened = false;
     bool closing = false;
     int active_calls = 0;                        // calls of its channels running
@@ -260,29 +267,6 @@ bool attach(hsw_chardev_client *c, uint64_t key)
 
 void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req);
 
-// A call channel: ioctls of its open until the connection ends.
-void channel_loop(hsw_chardev_client *c)
-{
-    hsw_CharDevInternal *d = c->dev.get();
-    std::vector<uint8_t> msg;
-    uint8_t type = 0, op = 0;
-    for (;;) {
-        int r = hsw_dev_recv_msg(c->fd, &type, &op, msg, d->stop_fd, nullptr);
-        if (r != 1 || type != HSW_DEV_REC_REQ || op != HSW_DEV_OP_IOCTL)
-            return;
-        {
-            std::lock_guard<std::mutex> g(d->mu);
-            if (d->stopping || c->owner->closing)
-                return;
-            c->owner->active_calls++;
-        }
-        do_ioctl(c, msg);
-        std::lock_guard<std::mutex> g(d->mu);
-        c->owner->active_calls--;
-        d->cv.notify_all();
-    }
-}
-
 VMK_ReturnStatus do_close(hsw_chardev_client *c)
 {
     hsw_CharDevInternal *d = c->dev.get();
@@ -428,143 +412,320 @@ void do_poll(hsw_chardev_client *c)
     send_reply(c, HSW_DEV_OP_POLL, w);
 }
 
-void client_thread(std::shared_ptr<hsw_chardev_client> c)
+// --- Serving the connections -----------------------------------------------------
+//
+// An idle connection (no request on its way) has no thread: the device's
+// poller watches it. When a request starts to arrive, a worker takes the
+// connection, receives the request (within HSW_CHARDEV_REQUEST_MS, its bytes
+// counted against HSW_CHARDEV_PARTIAL_MAX while they arrive), serves it and
+// any others already waiting, and gives the connection back.
+
+// Bytes that the partial requests of every device hold (a request's whole
+// length from its first record until it is complete).
+std::atomic<uint64_t> partial_bytes{0};
+std::atomic<bool> partial_full_logged{false};
+
+int64_t now_ms(void)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool partial_take(hsw_CharDevInternal *d, uint32_t n)
+{
+    uint64_t cur = partial_bytes.load();
+    do {
+        if (cur + n > HSW_CHARDEV_PARTIAL_MAX) {
+            if (!partial_full_logged.exchange(true))
+                hsw_hostlog_printf("chardev %s: partial requests hold %llu bytes; a request of %u bytes is refused",
+                                   d->name.c_str(), (unsigned long long)cur, n);
+            return false;
+        }
+    } while (!partial_bytes.compare_exchange_weak(cur, cur + n));
+    partial_full_logged = false;
+    return true;
+}
+
+// One request of a connection: 1 a request, 0 the connection ended or the
+// device stops, -1 a malformed, oversized, refused or late request.
+int recv_request(hsw_chardev_client *c, uint8_t *op, std::vector<uint8_t> &payload)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    constexpr size_t cap = HSW_DEV_REC_HDR + HSW_DEV_REC_MAX;
+    std::unique_ptr<uint8_t[]> rec(new uint8_t[cap]);
+    payload.clear();
+    uint32_t total = 0, held = 0;
+    int64_t deadline = -1;
+    struct give_back {
+        uint32_t &n;
+        ~give_back() { partial_bytes -= n; }
+    } gb{held};
+    for (;;) {
+        int wait = deadline < 0 ? -1 : (int)std::max<int64_t>(0, deadline - now_ms());
+        struct pollfd p[2] = {{c->fd, POLLIN, 0}, {d->stop_fd, POLLIN, 0}};
+        int r = poll(p, 2, wait);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (p[1].revents)
+            return 0;
+        if (r == 0) {
+            hsw_hostlog_printf("chardev %s: a request of pid %d not complete within %u ms; connection closed",
+                               d->name.c_str(), (int)c->pid, HSW_CHARDEV_REQUEST_MS);
+            return -1;
+        }
+        ssize_t n = recv(c->fd, rec.get(), cap, MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return n == 0 ? 0 : -1;
+        if ((size_t)n > cap || (size_t)n < HSW_DEV_REC_HDR)
+            return -1;
+        uint32_t hn;
+        memcpy(&hn, rec.get() + 4, 4);
+        size_t len = (size_t)n - HSW_DEV_REC_HDR;
+        if (deadline < 0) {
+            if (rec[0] != HSW_DEV_REC_REQ || hn > HSW_CHARDEV_REQUEST_MAX || len > hn || !partial_take(d, hn))
+                return -1;
+            held = total = hn;
+            *op = rec[1];
+            payload.reserve(total);
+            deadline = now_ms() + HSW_CHARDEV_REQUEST_MS;
+        } else if (rec[0] != HSW_DEV_REC_CONT || hn != payload.size() || payload.size() + len > total) {
+            return -1;
+        }
+        payload.insert(payload.end(), rec.get() + HSW_DEV_REC_HDR, rec.get() + n);
+        if (payload.size() == total)
+            return 1;
+        if (len == 0)
+            return -1;
+    }
+}
+
+// Serves one request of a connection; false when the connection ends.
+bool serve_request(hsw_chardev_client *c)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    std::vector<uint8_t> msg;
+    uint8_t op = 0;
+    int r = recv_request(c, &op, msg);
+    bool started, channel;
+    {
+        std::lock_guard<std::mutex> g(d->mu);
+        if (d->stopping)
+            return false;  // unregistered: no more callbacks
+        started = c->started;
+        channel = c->owner != nullptr;
+    }
+    if (!started) {
+        // The first request opens, or attaches a call channel.
+        if (r != 1)
+            return false;
+        if (op == HSW_DEV_OP_OPEN) {
+            hsw_dev_reader rd(msg);
+            uint32_t flags = rd.u32();
+            c->key = new_key();
+            VMK_ReturnStatus st = rd.ok ? do_open(c, flags) : VMK_BAD_PARAM;
+            hsw_dev_writer w;
+            w.u32(st);
+            w.u32((uint32_t)c->key);
+            w.u32((uint32_t)(c->key >> 32));
+            if (send_reply(c, HSW_DEV_OP_OPEN, w) != 0 && st == VMK_OK) {
+                do_close(c);
+                return false;
+            }
+            std::lock_guard<std::mutex> g(d->mu);
+            c->started = st == VMK_OK;
+            return c->started;
+        }
+        if (op == HSW_DEV_OP_ATTACH) {
+            hsw_dev_reader rd(msg);
+            uint64_t key = rd.u32();
+            key |= (uint64_t)rd.u32() << 32;
+            bool ok = rd.ok && attach(c, key);
+            hsw_dev_writer w;
+            w.u32(ok ? VMK_OK : VMK_NOT_FOUND);
+            if (send_reply(c, HSW_DEV_OP_ATTACH, w) != 0 || !ok)
+                return false;
+            std::lock_guard<std::mutex> g(d->mu);
+            c->started = true;
+            return true;
+        }
+        return false;
+    }
+    if (channel) {
+        // A call channel carries the ioctls of its open.
+        if (r != 1 || op != HSW_DEV_OP_IOCTL)
+            return false;
+        {
+            std::lock_guard<std::mutex> g(d->mu);
+            if (d->stopping || c->owner->closing)
+                return false;
+            c->owner->active_calls++;
+        }
+        do_ioctl(c, msg);
+        std::lock_guard<std::mutex> g(d->mu);
+        c->owner->active_calls--;
+        d->cv.notify_all();
+        return true;
+    }
+    if (r != 1) {
+        do_close(c);  // the opener went away, or its request was refused
+        return false;
+    }
+    switch (op) {
+    case HSW_DEV_OP_CLOSE: {
+        hsw_dev_writer w;
+        w.u32(do_close(c));
+        send_reply(c, HSW_DEV_OP_CLOSE, w);
+        return false;
+    }
+    case HSW_DEV_OP_IOCTL: do_ioctl(c, msg); break;
+    case HSW_DEV_OP_READ: do_read(c, msg); break;
+    case HSW_DEV_OP_WRITE: do_write(c, msg); break;
+    case HSW_DEV_OP_POLL: do_poll(c); break;
+    default: reply_refused(c, op, VMK_NOT_SUPPORTED); break;
+    }
+    return true;
+}
+
+// Ends a connection: it leaves the device and its socket closes. Under d->mu.
+void drop_locked(hsw_CharDevInternal *d, const std::shared_ptr<hsw_chardev_client> &c)
+{
+    d->clients.erase(std::remove(d->clients.begin(), d->clients.end(), c), d->clients.end());
+    if (c->fd >= 0)
+        close(c->fd);
+    c->fd = -1;
+    c->owner.reset();
+}
+
+void wake_poller(hsw_CharDevInternal *d)
+{
+    uint64_t one = 1;
+    if (write(d->wake_fd, &one, sizeof one) != (ssize_t)sizeof one && errno != EAGAIN)
+        hsw_hostlog_printf("chardev %s: cannot wake its poller: %s", d->name.c_str(), strerror(errno));
+}
+
+// A worker: serves the requests of one connection while they come, then
+// gives it back to the poller (or ends it).
+void worker(std::shared_ptr<hsw_chardev_client> c)
 {
     hsw_CharDevInternal *d = c->dev.get();
     serving_dev = d;
     serving_client = c.get();
-    std::vector<uint8_t> msg;
-    uint8_t type = 0, op = 0;
-    bool opened = false;
-
-    // The first message opens, or attaches a call channel.
-    int r = hsw_dev_recv_msg(c->fd, &type, &op, msg, d->stop_fd, nullptr);
-    if (r == 1 && type == HSW_DEV_REC_REQ && op == HSW_DEV_OP_OPEN) {
-        hsw_dev_reader rd(msg);
-        uint32_t flags = rd.u32();
-        c->key = new_key();
-        VMK_ReturnStatus st = rd.ok ? do_open(c.get(), flags) : VMK_BAD_PARAM;
-        opened = st == VMK_OK;
-        hsw_dev_writer w;
-        w.u32(st);
-        w.u32((uint32_t)c->key);
-        w.u32((uint32_t)(c->key >> 32));
-        if (send_reply(c.get(), HSW_DEV_OP_OPEN, w) != 0 && opened) {
-            do_close(c.get());
-            opened = false;
-        }
-    } else if (r == 1 && type == HSW_DEV_REC_REQ && op == HSW_DEV_OP_ATTACH) {
-        hsw_dev_reader rd(msg);
-        uint64_t key = rd.u32();
-        key |= (uint64_t)rd.u32() << 32;
-        bool ok = rd.ok && attach(c.get(), key);
-        hsw_dev_writer w;
-        w.u32(ok ? VMK_OK : VMK_NOT_FOUND);
-        if (send_reply(c.get(), HSW_DEV_OP_ATTACH, w) == 0 && ok)
-            channel_loop(c.get());
-    }
-
-    while (opened) {
-        r = hsw_dev_recv_msg(c->fd, &type, &op, msg, d->stop_fd, nullptr);
-        bool stopping;
-        {
-            std::lock_guard<std::mutex> g(d->mu);
-            stopping = d->stopping;
-        }
-        if (stopping)
-            break;  // unregistered: no more callbacks
-        if (r != 1 || type != HSW_DEV_REC_REQ) {
-            do_close(c.get());  // the opener went away
+    // The next request of a caller in a loop comes soon after the answer:
+    // the worker waits a moment for it, and serves a bounded run of them
+    // before the connection goes back (so others get their turn).
+    bool keep = serve_request(c.get());
+    for (int n = 1; keep && n < 256; n++) {
+        struct pollfd p[2] = {{c->fd, POLLIN, 0}, {d->stop_fd, POLLIN, 0}};
+        if (poll(p, 2, 2) != 1 || !p[0].revents)
             break;
-        }
-        if (op == HSW_DEV_OP_CLOSE) {
-            hsw_dev_writer w;
-            w.u32(do_close(c.get()));
-            send_reply(c.get(), HSW_DEV_OP_CLOSE, w);
-            break;
-        }
-        switch (op) {
-        case HSW_DEV_OP_IOCTL: do_ioctl(c.get(), msg); break;
-        case HSW_DEV_OP_READ: do_read(c.get(), msg); break;
-        case HSW_DEV_OP_WRITE: do_write(c.get(), msg); break;
-        case HSW_DEV_OP_POLL: do_poll(c.get()); break;
-        default: reply_refused(c.get(), op, VMK_NOT_SUPPORTED); break;
-        }
+        keep = serve_request(c.get());
     }
-
-    poll_forget(c.get());
     serving_dev = nullptr;
     serving_client = nullptr;
-    std::lock_guard<std::mutex> g(d->mu);
-    d->clients.erase(std::remove(d->clients.begin(), d->clients.end(), c), d->clients.end());
-    close(c->fd);
-    c->fd = -1;
-    c->owner.reset();
-    d->threads--;
-    d->cv.notify_all();
+    if (!keep)
+        poll_forget(c.get());
+    {
+        std::lock_guard<std::mutex> g(d->mu);
+        if (keep && !d->stopping)
+            c->idle = true;
+        else
+            drop_locked(d, c);
+        d->threads--;
+        d->cv.notify_all();
+    }
+    wake_poller(d);
 }
 
+void accept_one(const std::shared_ptr<hsw_CharDevInternal> &d)
+{
+    int fd = accept4(d->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
+            return;
+        hsw_hostlog_printf("chardev %s: accept failed: %s", d->name.c_str(), strerror(errno));
+        if (errno == EMFILE || errno == ENFILE)
+            usleep(10000);
+        return;
+    }
+    auto c = std::make_shared<hsw_chardev_client>();
+    c->dev = d;
+    c->fd = fd;
+    struct ucred cred = {};
+    socklen_t clen = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &clen) == 0)
+        c->pid = cred.pid;
+    std::lock_guard<std::mutex> g(d->mu);
+    d->clients.push_back(c);
+}
+
+// The poller: accepts connections, up to HSW_CHARDEV_CLIENTS_MAX of them,
+// and hands a connection whose request starts to a worker, up to
+// HSW_CHARDEV_WORKERS_MAX at once (the others wait in their sockets).
 void accept_loop(std::shared_ptr<hsw_CharDevInternal> d)
 {
+    std::vector<struct pollfd> p;
+    std::vector<std::shared_ptr<hsw_chardev_client>> watched;
     for (;;) {
-        struct pollfd p[2] = {{d->listen_fd, POLLIN, 0}, {d->stop_fd, POLLIN, 0}};
-        int r = poll(p, 2, -1);
+        p.assign({{d->stop_fd, POLLIN, 0}, {d->wake_fd, POLLIN, 0}});
+        watched.clear();
+        bool listening;
+        {
+            std::lock_guard<std::mutex> g(d->mu);
+            listening = d->clients.size() < HSW_CHARDEV_CLIENTS_MAX;
+            if (!listening && !d->refusing)
+                hsw_hostlog_printf("chardev %s: %u connections open; new ones wait", d->name.c_str(),
+                                   HSW_CHARDEV_CLIENTS_MAX);
+            d->refusing = !listening;
+            bool room = d->threads < (int)HSW_CHARDEV_WORKERS_MAX;
+            if (!room && !d->busy_logged)
+                hsw_hostlog_printf("chardev %s: %u requests served at once; others wait", d->name.c_str(),
+                                   HSW_CHARDEV_WORKERS_MAX);
+            d->busy_logged = !room;
+            for (auto &c : d->clients)
+                if (room && c->idle && c->fd >= 0) {
+                    p.push_back({c->fd, POLLIN, 0});
+                    watched.push_back(c);
+                }
+        }
+        if (listening)
+            p.push_back({d->listen_fd, POLLIN, 0});
+        int r = poll(p.data(), p.size(), -1);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             hsw_hostlog_printf("chardev %s: poll failed: %s", d->name.c_str(), strerror(errno));
             return;
         }
-        if (p[1].revents)
+        if (p[0].revents)
             return;
-        int fd = accept4(d->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
-                continue;
-            if (errno == EMFILE || errno == ENFILE) {
-                hsw_hostlog_printf("chardev %s: accept failed: %s", d->name.c_str(), strerror(errno));
-                usleep(10000);
-                continue;
-            }
-            hsw_hostlog_printf("chardev %s: accept failed: %s", d->name.c_str(), strerror(errno));
-            return;
+        if (p[1].revents) {
+            uint64_t v;
+            if (read(d->wake_fd, &v, sizeof v) < 0 && errno != EAGAIN)
+                hsw_hostlog_printf("chardev %s: wake-up read failed: %s", d->name.c_str(), strerror(errno));
         }
-        {
-            // Connections (opens and their call channels) are capped; one
-            // more is closed at once, before it costs a thread.
+        for (size_t i = 0; i < watched.size(); i++) {
+            if (!p[2 + i].revents)
+                continue;
+            auto &c = watched[i];
             std::lock_guard<std::mutex> g(d->mu);
-            if (d->clients.size() >= HSW_CHARDEV_CLIENTS_MAX) {
-                if (!d->refusing)
-                    hsw_hostlog_printf("chardev %s: %u connections open; refusing new ones", d->name.c_str(),
-                                       HSW_CHARDEV_CLIENTS_MAX);
-                d->refusing = true;
-                close(fd);
+            if (!c->idle || d->stopping || d->threads >= (int)HSW_CHARDEV_WORKERS_MAX)
                 continue;
+            c->idle = false;
+            d->threads++;
+            try {
+                std::thread(worker, c).detach();
+            } catch (...) {
+                c->idle = true;
+                d->threads--;
+                hsw_hostlog_printf("chardev %s: no thread for a request", d->name.c_str());
             }
-            d->refusing = false;
         }
-        auto c = std::make_shared<hsw_chardev_client>();
-        c->dev = d;
-        c->fd = fd;
-        struct ucred cred = {};
-        socklen_t clen = sizeof cred;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &clen) == 0)
-            c->pid = cred.pid;
-        std::lock_guard<std::mutex> g(d->mu);
-        if (d->stopping) {
-            close(fd);
-            return;
-        }
-        d->clients.push_back(c);
-        d->threads++;
-        try {
-            std::thread(client_thread, c).detach();
-        } catch (...) {
-            d->clients.pop_back();
-            d->threads--;
-            close(fd);
-            hsw_hostlog_printf("chardev %s: no thread for a new client", d->name.c_str());
-        }
+        if (listening && p.back().revents)
+            accept_one(d);
     }
 }
 
@@ -669,7 +830,8 @@ VMK_ReturnStatus vmk_CharDevRegister(vmk_ModuleID module, const char *name, cons
         return VMK_FAILURE;
     }
     d->stop_fd = eventfd(0, EFD_CLOEXEC);
-    if (d->stop_fd < 0) {
+    d->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d->stop_fd < 0 || d->wake_fd < 0) {
         unlink(d->path.c_str());
         return VMK_NO_RESOURCES;
     }
@@ -719,6 +881,16 @@ VMK_ReturnStatus vmk_CharDevUnregister(vmk_CharDev handle)
     {
         std::unique_lock<std::mutex> g(d->mu);
         d->cv.wait(g, [&] { return d->threads <= self; });
+        // The idle connections have no worker: they end here.
+        std::vector<std::shared_ptr<hsw_chardev_client>> idle;
+        for (auto &c : d->clients)
+            if (c->idle)
+                idle.push_back(c);
+        for (auto &c : idle)
+            drop_locked(d.get(), c);
+        g.unlock();
+        for (auto &c : idle)
+            poll_forget(c.get());
     }
     // stop_fd closes with the last reference: a calling callback's thread
     // still polls it.
@@ -831,4 +1003,32 @@ unsigned hsw_chardev_ask_close(vmk_ModuleID module)
         }
     }
     return n;
+}
+
+void hsw_chardev_settle(unsigned ms)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        std::vector<std::shared_ptr<hsw_CharDevInternal>> devs;
+        {
+            registry &r = reg();
+            std::lock_guard<std::mutex> g(r.mu);
+            for (auto &kv : r.devs)
+                devs.push_back(kv.second);
+        }
+        bool pending = false;
+        for (auto &d : devs) {
+            std::lock_guard<std::mutex> g(d->mu);
+            for (auto &c : d->clients) {
+                if (c->fd < 0)
+                    continue;
+                struct pollfd p = {c->fd, POLLRDHUP, 0};
+                if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)))
+                    pending = true;
+            }
+        }
+        if (!pending || std::chrono::steady_clock::now() >= until)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }

@@ -4,8 +4,9 @@
 // read, write: the host's slot order) and a private data word. The device
 // appears as "/vmfs/devices/char/vmkdriver/<name>" under the host root: a
 // Unix SOCK_SEQPACKET socket, mode 0600, served by the host (the user-world
-// client is host/uw/hsw_dev.h). Each open is one client connection with a
-// server thread of its own, so calls of different opens run concurrently;
+// client is host/uw/hsw_dev.h). Each open is one client connection, served
+// by a worker thread while a request of it runs (an idle one has none), so
+// calls of different opens run concurrently;
 // so do ioctls of several threads of one opener on one open (they come on
 // extra call channels); the other calls of one open run one at a time, and
 // close runs after the open's last call. Each callback runs with the
@@ -28,6 +29,7 @@
 #include <cstdint>
 
 #include <hsw/export.h>
+#include <hsw/uw_token.h>
 
 #include "vmk_module.h"
 #include "vmk_status.h"
@@ -35,9 +37,21 @@
 
 inline constexpr const char *HSW_CHARDEV_DIR = "/vmfs/devices/char/vmkdriver";
 inline constexpr unsigned HSW_CHARDEV_NAME_MAX = 32;  // with the terminator
-// Connections of one device at once (opens and their call channels); a
-// connection beyond it is closed unserved (the opener's call fails).
-inline constexpr unsigned HSW_CHARDEV_CLIENTS_MAX = 64;
+// Connections of one device at once (opens and their call channels); one
+// beyond it waits in the listen queue until another closes. An idle
+// connection costs its descriptor only: no thread serves it.
+inline constexpr unsigned HSW_CHARDEV_CLIENTS_MAX = 512;
+// Requests of one device served at once; other connections' requests wait
+// in their sockets.
+inline constexpr unsigned HSW_CHARDEV_WORKERS_MAX = 64;
+// A request is complete within this time after its first record, or its
+// connection is closed (an open's close runs as when its opener goes away).
+inline constexpr unsigned HSW_CHARDEV_REQUEST_MS = 5000;
+// Largest request: an ioctl with its buffers at their largest.
+inline constexpr uint32_t HSW_CHARDEV_REQUEST_MAX = 12 + 8 * HSW_UW_MAX_BUFS + HSW_UW_MAX_CALL_LEN;
+// Bytes that the requests still arriving, of every device, hold at most; a
+// request that would pass it is refused and its connection closed.
+inline constexpr uint64_t HSW_CHARDEV_PARTIAL_MAX = 32ull << 20;
 
 typedef struct hsw_CharDevInternal *vmk_CharDev;
 #define VMK_INVALID_CHARDEV ((vmk_CharDev) nullptr)
@@ -137,3 +151,7 @@ HSW_HOST_API unsigned hsw_chardev_openers(vmk_ModuleID module, hsw_chardev_opene
 // HSW_CHARDEV_POLL_HUP and its read end of file (count 0), both without the
 // driver; its other calls are served as before. Returns the opens asked.
 HSW_HOST_API unsigned hsw_chardev_ask_close(vmk_ModuleID module);
+// Waits up to ms milliseconds until no connection of any device has an
+// opener that went away without its close having run (the host serves such
+// closes as it notices them).
+HSW_HOST_API void hsw_chardev_settle(unsigned ms);

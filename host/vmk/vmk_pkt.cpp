@@ -12,7 +12,12 @@
 #include "vmk_internal.h"
 #include "vmk_pkt_inline.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HSW_PKT_CLANG_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(HSW_PKT_CLANG_ASAN)
 #include <sanitizer/asan_interface.h>
 #define HSW_PKT_ASAN 1
 #else

@@ -38,3 +38,6 @@ struct qk_storm_rate_req_t {
 };
 uint32_t qk_set_storm_control_allowed_rate(uint32_t ltl, const qk_storm_rate_req_t *req);
 uint32_t qk_reset_storm_control_allowed_rate(uint32_t ltl, uint32_t storm_class);
+
+// Port destruction: resets the port's storm-control state.
+void qk_reset_storm_control_port(uint32_t ltl);

@@ -331,16 +331,45 @@ uint32_t qk_is_igmp_control_rx_allowed_on_bd(uint32_t hwbd, uint32_t src_ltl)
     return 1;
 }
 
-// Ports waiting for a new domain and the MACs of mapped virtual ports are the
-// port table's; without its segment bindings there is nothing to bind.
-void qk_update_port_hwbd(const qk_bd_info *)
+// Ports bound to the software BD before its domain existed take the domain.
+void qk_update_port_hwbd(const qk_bd_info *info)
 {
+    if (info == nullptr || info->swbd == 0)
+        return;
+    for (uint32_t ltl = QK_LTL_FIRST_PHYSICAL; ltl < QK_LTL_NUM_PORTS; ltl++) {
+        if (!qk_br_port_valid(ltl) || qk_br_port_hwbd(ltl) != 0 || qk_br_port_pending_swbd(ltl) != info->swbd)
+            continue;
+        qk_br_port_bind_bd(ltl, info->hwbd, info->vlan, info->seg_id);
+        if (info->seg_id != 0 && info->bd_type == QK_BD_TYPE_SEGMENT && qk_ltl_is_veth(ltl)) {
+            BD_LOG(QKDEBUG_DEBUG, "%s: Set headroom for ltl %d\n", __func__, (int)ltl);
+            qk_br_port_set_headroom(ltl, QK_BD_SEG_HEADROOM);
+        }
+        BD_LOG(QKDEBUG_DEBUG, "%s, ltl %d, hw_bd %d, vlan %d\n", __func__, (int)ltl, (int)info->hwbd, info->vlan);
+    }
 }
 
+// Virtual ports whose VLANs map to the new domain's software BD learn their
+// MAC in it, announce it and join the domain.
 void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info)
 {
-    if (info == nullptr || info->swbd == 0 || info->bd_type == 0)
+    if (info == nullptr || info->swbd == 0 || info->bd_type == 0) {
         BD_LOG(QKDEBUG_DEBUG, "%s: NULL/Invalid BD or VLAN BD. Hence Returning \n", __func__);
+        return;
+    }
+    for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++) {
+        if (!qk_br_port_valid(ltl))
+            continue;
+        uint32_t vlan = qk_br_port_vlan_for_swbd(ltl, info->swbd);
+        if (vlan == 0)
+            continue;
+        BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d has vlan_vxlan mappings\n", __func__, (int)ltl);
+        BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d:: vlan %d <--> vxlan %d.. TX mac move \n", __func__, (int)ltl, (int)vlan,
+               (int)info->seg_id);
+        qk_br_port_learn_in_bd(ltl, info->hwbd, vlan);
+        BD_LOG(QKDEBUG_DEBUG, "dpa_qk_add_bd_port(%d, %d)\n", (int)info->hwbd, (int)ltl);
+        uint32_t l = ltl;
+        qk_add_bd_port(info->hwbd, &l);
+    }
 }
 
 uint32_t qk_count_l2_md_entries(uint32_t, void *buf)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <hsw/qk_ltl.h>
+#include <hsw/qvs_trq_link.h>
 
 #include "bridge/qk_bridge_port.h"
 #include "pipeline/qk_forwarding.h"
@@ -267,6 +268,35 @@ uint32_t qk_br_port_hwbd(uint32_t ltl)
 {
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     return e != nullptr ? qk_port_ld(e->access_hw_bd) : 0;
+}
+
+uint32_t qk_br_port_pending_swbd(uint32_t ltl)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    return e != nullptr ? qk_port_ld(e->access_seg_id) : 0;
+}
+
+void qk_br_port_bind_bd(uint32_t ltl, uint32_t hwbd, uint32_t vlan, uint32_t seg_id)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (e == nullptr)
+        return;
+    qk_port_st(e->access_hw_bd, hwbd);
+    qk_port_st(e->native_vlan, (uint16_t)vlan);
+    qk_port_st(e->seg_id, seg_id);
+}
+
+void qk_br_port_set_headroom(uint32_t ltl, uint32_t bytes)
+{
+    if (void *dev = qk_get_port_platform_device(ltl))
+        qk_platform_set_headroom_on_veth(static_cast<const uint32_t *>(dev), bytes);
+}
+
+void qk_br_port_learn_in_bd(uint32_t ltl, uint32_t hwbd, uint32_t vlan)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (e != nullptr)
+        qk_port_mac_move_and_learn_for_single_mapped_bd(ltl, e->mac_addr, hwbd, vlan, 1);
 }
 
 int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id)

@@ -99,6 +99,25 @@ static void mark_vnic(bridge_rtable *table, bridge_rtnode *n, bool linked)
         qk_ft_incr_vnic_l2_entries(table);
 }
 
+// Whether a learning call (neither own address nor set flags) would leave the
+// entry as it is: same port, same second, no remote end point change, and
+// none of the flags whose rules can change or refuse it.
+static bool refresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8_t flags, uint64_t now, bool access_veth,
+                            bool src_uplink, uint32_t remote_ip)
+{
+    uint8_t f = n->brt_flags;
+    if ((f & (IFBAF_SWINSTALL | IFBAF_SECURE | IFBAF_PVLAN)) || f == IFBAF_STATIC_DROP)
+        return false;
+    if (n->brt_ltl != ltl || (src_uplink && local_side(ltl)))
+        return false;
+    if (!(flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) && n->brt_start_time != now)
+        return false;
+    bool port_addr = n->brt_macflags & BRT_MACF_PORT_ADDR;
+    if (access_veth ? n->brt_ip != 0 : remote_ip != 0 && !port_addr && n->brt_ip != remote_ip)
+        return false;
+    return !(port_addr && n->brt_ip != 0);
+}
+
 int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
                                 uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t remote_ip)
 {
@@ -123,6 +142,20 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
     uint32_t automac = 0, automac_rc = 1;
     if (own && src_veth)
         automac_rc = qk_br_port_automac_disabled(ltl, &automac);
+    // The refresh of a known address from the port it is on, within the same
+    // second, changes nothing: answer it under the read lock, writing nothing.
+    if (!own && !set_flags && mode_rc == 0 && bd < QK_MAX_HWBDS && qk_bd_ptr(bd) != nullptr) {
+        qk_ft_slot_read_lock(slot);
+        bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+        if (n != nullptr && refresh_is_noop(n, ltl, flags, now, src_veth && src_mode == QK_PORT_MODE_ACCESS,
+                                            src_uplink, remote_ip)) {
+            qk_platform_mactbl_update(n, false);
+            qk_ft_slot_read_unlock(slot);
+            return 0;
+        }
+        qk_ft_slot_read_unlock(slot);
+    }
+
     uint32_t seen_ltl = 0;
     uint8_t seen_mode = 0;
     uint32_t seen_rc = 1;

@@ -170,7 +170,8 @@ uint32_t bridge_rthash(uint32_t bd, const uint8_t *mac)
     const auto &t = qk_polyhash_tables.byte;
     uint32_t r = 0xca0u ^ t[0][k & 0xff] ^ t[1][(k >> 8) & 0xff] ^ t[4][(k >> 32) & 0xff] ^
                  t[5][(k >> 40) & 0xff] ^ t[6][(k >> 48) & 0xff] ^ t[7][(k >> 56) & 0xff];
-    return r & BRIDGE_RT_MASK;
+    // Every slot holds nodes: the three values past the last slot go to it.
+    return r < BRIDGE_RT_LAST_SLOT ? r : BRIDGE_RT_LAST_SLOT;
 }
 
 int bridge_mac_cmp(const uint8_t *a, const uint8_t *b)

@@ -100,6 +100,15 @@ uint32_t qk_br_gltl_to_lltl(uint32_t gltl);
 uint32_t qk_br_port_vlan_for_swbd(uint32_t ltl, uint32_t swbd);
 // The port's hardware BD field.
 uint32_t qk_br_port_hwbd(uint32_t ltl);
+// The software BD a port was bound to (its access segment), 0 for none.
+uint32_t qk_br_port_pending_swbd(uint32_t ltl);
+// Binds the port to the domain: its hardware BD, native VLAN and segment id.
+void qk_br_port_bind_bd(uint32_t ltl, uint32_t hwbd, uint32_t vlan, uint32_t seg_id);
+// Reserves host headroom in the virtual port's frames.
+void qk_br_port_set_headroom(uint32_t ltl, uint32_t bytes);
+// Learns the port's own MAC in the domain, announces it on the VLAN and
+// starts the port's announcements.
+void qk_br_port_learn_in_bd(uint32_t ltl, uint32_t hwbd, uint32_t vlan);
 // Stores the port's segment id and tells the platform: the platform's result.
 int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id);
 // Gives the VXLAN UDP destination port to the host.

@@ -42,3 +42,13 @@ uint32_t qk_dhcps_is_port_untrusted(uint32_t ltl);
 // 3 ARP-inspection trust (value), 4 ARP-inspection rate and burst interval
 // (value2, value3), 5 IP source guard (value): 0.
 uint32_t qk_set_dhcps_config(uint32_t kind, uint32_t ltl, uint32_t value, uint32_t value2, uint32_t value3);
+
+// Per-port DHCP snooping settings of the whole-port configuration: first
+// argument 0, the one-port request, a pointer to its length; 0 done.
+uint32_t qk_dhcps_set_dhcp_trust_state(uint32_t key, void *req, uint32_t *len);
+uint32_t qk_dhcps_set_dhcp_rate_limit(uint32_t key, void *req, uint32_t *len);
+uint32_t qk_dhcps_set_dai_trust_state(uint32_t key, void *req, uint32_t *len);
+uint32_t qk_dhcps_set_dai_rate_limit(uint32_t key, void *req, uint32_t *len);
+uint32_t qk_dhcps_enable_ipsg_intf(uint32_t key, void *req, uint32_t *len);
+// Port destruction: removes the port's DHCP snooping bindings.
+void qk_dhcps_delete_ltl_bindings(uint32_t ltl);

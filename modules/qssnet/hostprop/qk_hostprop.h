@@ -49,3 +49,7 @@ int qssnet_stun_set_l3control_if(const char *ifname);
 
 // Frees the port's stored interface opaque data (also operation 802).
 uint32_t qk_remove_interface_od_from_dp(uint32_t ltl);
+
+// Applies the port profile of an id to a port through the port's host
+// property data (the caller ignores the result).
+uint32_t qk_apply_profile_to_port(uint32_t ltl, uint32_t profile_id);

@@ -4,6 +4,20 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_stun.h>
+
+// The hooks the tunnel module registered; a slot reads as null while none
+// are registered.
+extern qk_stun_hooks stun_hooks;
+extern uint32_t stun_hooks_registered;
+template <typename F>
+F qk_stun_slot(F qk_stun_hooks::*member)
+{
+    if (!__atomic_load_n(&stun_hooks_registered, __ATOMIC_ACQUIRE))
+        return nullptr;
+    return __atomic_load_n(&(stun_hooks.*member), __ATOMIC_ACQUIRE);
+}
+
 // The tunnel mode (3: layer 3, which also writes the L3 control LTL).
 uint32_t switch_cmd_get_stun_mode(uint32_t *l3_ctrl_ltl);
 uint32_t switch_cmd_get_l3sec_enable(void);

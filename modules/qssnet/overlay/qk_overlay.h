@@ -9,9 +9,6 @@ struct qk_port_entry_t;
 
 uint32_t qk_lisp_init(void);
 void qk_lisp_exit(void);
-// Starts the VXLAN segment worker threads (workers/qk_seg_worker.h).
-uint32_t qk_vxlan_thread_init(void);
-void qk_vxlan_thread_exit(void);
 uint32_t qk_lispdb_init(void);
 void qk_lispdb_exit(void);
 uint32_t qk_l3_init(void);
@@ -79,3 +76,12 @@ static_assert(sizeof(qk_lisp_igmp_req) == 12);
 bool mac_addr_is_qzgw_probe(const uint8_t *mac);
 // The port's VXLAN capability set (1) or cleared: 0, 2 when refused.
 uint32_t qk_l2lisp_set_interface(uint32_t ltl, uint32_t *value);
+
+// Refreshes the layer-2 LISP flood-MTU cache after a port's MTU changed.
+void qk_l2lisp_mtu_update_cache(uint32_t ltl);
+
+// The L3 LISP setting of a port (first argument 0, the request, its length).
+uint32_t qk_lisp_set_ipv4_port_config(uint32_t key, void *req, uint32_t *len);
+
+// Zeroes a port's LISP counters (and the VXLAN gateway counters).
+void qk_l2lisp_clear_port_stats(uint32_t ltl);

@@ -246,6 +246,19 @@ uint32_t qk_card_uufb_enabled(void)
     return __atomic_load_n(&qk_card.uufb, __ATOMIC_RELAXED);
 }
 
+uint32_t qk_get_card_mcast(uint32_t, uint8_t *mcast)
+{
+    if (!mcast)
+        return QK_DPA_STATUS_INVALID;
+    *mcast = __atomic_load_n(&qk_card.mcast, __ATOMIC_RELAXED);
+    return QK_DPA_STATUS_OK;
+}
+
+bool qk_card_is_qzu(void)
+{
+    return __atomic_load_n(&qk_card.card_type, __ATOMIC_RELAXED) == QK_CARD_TYPE_QZU;
+}
+
 uint32_t qk_card_get_vrrp_port_count(void)
 {
     return __atomic_load_n(&qk_card.vrrp_port_count, __ATOMIC_RELAXED);

@@ -31,6 +31,8 @@
 #include "security/qk_security.h"
 #include "service/qk_service.h"
 #include "uplink/qk_uplink.h"
+#include "workers/qk_mmac_walker.h"
+#include "workers/qk_seg_worker.h"
 
 #define QK_DP_LOG(level, ...) QK_LOG(qk_debug_print_qkbase, (level), __VA_ARGS__)
 
@@ -119,11 +121,18 @@ uint32_t qk_datapath_bd_start(void)
         qk_bd_exit(1);
         return 1;
     }
+    // The multi-MAC move cache and its walker live with the MAC table.
+    if (qk_multi_mac_vmotion_l2walker_thread_init() != 0) {
+        qk_bridge_ops_exit();
+        qk_bd_exit(1);
+        return 1;
+    }
     return 0;
 }
 
 void qk_datapath_bd_exit(void)
 {
+    qk_multi_mac_vmotion_l2walker_thread_exit();
     qk_bridge_ops_exit();
     qk_bd_exit(1);
 }

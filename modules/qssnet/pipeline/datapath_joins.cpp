@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "pipeline/qk_pipeline_ops.h"
+#include "porttable/qk_pc_table.h"
+#include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
@@ -34,6 +36,8 @@ const void *qk_join_value(F f)
 // does not know: add it below.
 static_assert(sizeof(qk_pipeline_ops_t) == 12 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
+static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
+static_assert(sizeof(qk_port_cfg_ops_t) == 18 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
 {
@@ -82,6 +86,37 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_pipeline_ops, ztg_decap),
         QK_JOIN(qk_pipeline_ops, ztg_derive_ingress_sgt),
         QK_JOIN(qk_pipeline_ops, datapath_heap),
+        QK_JOIN(qk_pc_ops, add_port_to_channel),
+        QK_JOIN(qk_pc_ops, remove_port_from_channel),
+        QK_JOIN(qk_pc_ops, destroy_port),
+        QK_JOIN(qk_pc_ops, apply_profile_to_port),
+        QK_JOIN(qk_pc_ops, port_mac_move_start),
+        QK_JOIN(qk_pc_ops, port_mac_move_cancel),
+        QK_JOIN(qk_pc_ops, send_mac_move),
+        QK_JOIN(qk_pc_ops, card_mac_address),
+        QK_JOIN(qk_pc_ops, clear_veth_to_phys_pinning),
+        QK_JOIN(qk_pc_ops, l2lisp_mtu_update_cache),
+        QK_JOIN(qk_pc_ops, next_bd_port),
+        QK_JOIN(qk_pc_ops, netqueue_filter),
+        QK_JOIN(qk_pc_ops, link_platform),
+        QK_JOIN(qk_port_cfg_ops, reset_storm_control_port),
+        QK_JOIN(qk_port_cfg_ops, deinit_dfw_port),
+        QK_JOIN(qk_port_cfg_ops, del_all_pinst),
+        QK_JOIN(qk_port_cfg_ops, del_pinst_queue),
+        QK_JOIN(qk_port_cfg_ops, dhcps_delete_ltl_bindings),
+        QK_JOIN(qk_port_cfg_ops, dhcps_set_dhcp_trust_state),
+        QK_JOIN(qk_port_cfg_ops, dhcps_set_dhcp_rate_limit),
+        QK_JOIN(qk_port_cfg_ops, dhcps_set_dai_trust_state),
+        QK_JOIN(qk_port_cfg_ops, dhcps_set_dai_rate_limit),
+        QK_JOIN(qk_port_cfg_ops, dhcps_enable_ipsg_intf),
+        QK_JOIN(qk_port_cfg_ops, lisp_set_ipv4_port_config),
+        QK_JOIN(qk_port_cfg_ops, ztg_sxp_set_sgt),
+        QK_JOIN(qk_port_cfg_ops, l2lisp_set_interface),
+        QK_JOIN(qk_port_cfg_ops, vns_sdp_set_l3_interface),
+        QK_JOIN(qk_port_cfg_ops, vns_sdp_orgcfg),
+        QK_JOIN(qk_port_cfg_ops, destroy_port),
+        QK_JOIN(qk_port_cfg_ops, destroy_l3_interfaces),
+        QK_JOIN(qk_port_cfg_ops, vns_sdp_ppcfg),
         QK_JOIN(qk_port_feature_ops, native_vlan),
         QK_JOIN(qk_port_feature_ops, cbl_state),
         // What port creation gives the ports: the platform's transmit

@@ -457,6 +457,11 @@ qk_platform_pkt_t qk_qwpa_vxlan_decap_one_pkt(qk_packet_context *ctx, qk_platfor
         snprintf_ip_address(d, sizeof(d), *outer_dip);
         QK_VX_LOG(0x10, "%s: Outer SIP %s Outer DIP %s", __func__, s, d);
     }
+    // A pre-ingress capture of a segment sees the frame by its VNID.
+    if (__atomic_load_n(&qk_fwd.print_preingress_vnid, __ATOMIC_RELAXED) != 0) {
+        ctx->encap_id = *vnid | QK_ENCAP_ID_SEGMENT;
+        qk_print_preingress_filter(ctx, 1);
+    }
     if (!qk_platform_packet_is_writable(pkt)) {
         qk_platform_pkt_t c = qk_platform_copy_packet(pkt, 0);
         if (!c)

@@ -102,9 +102,18 @@ qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx)
 
 void qk_print_preingress_filter(qk_packet_context *ctx, uint32_t by_segment)
 {
-    // Capture marking needs a capture program; without one nothing is printed.
-    (void)ctx;
-    (void)by_segment;
+    qk_port_entry_t *e = valid_entry(ctx->src_ltl);
+    if (!e)
+        return;
+    uint32_t filter_ltl = __atomic_load_n(&qk_fwd.print_preingress_ltl, __ATOMIC_RELAXED);
+    bool ltl_match = filter_ltl != 0 && (filter_ltl == qk_port_ld(e->pc_ltl) || filter_ltl == ctx->src_ltl);
+    // A decapsulated frame is captured by its segment alone. Any other
+    // frame needs the capture program's consent, and this host runs none.
+    if (!by_segment)
+        return;
+    uint32_t vnid = __atomic_load_n(&qk_fwd.print_preingress_vnid, __ATOMIC_RELAXED);
+    if (ltl_match && vnid != 0 && vnid == (ctx->encap_id & 0xFFFFFFu))
+        qk_packet_print(ctx, ctx->platform_pkt, nullptr, 1, QK_CAPTURE_POINT_PREINGRESS, 0, nullptr);
 }
 
 void qk_pre_egress_setup(qk_packet_context *ctx)

@@ -62,8 +62,8 @@ uint32_t qk_get_port_pnic_name(uint32_t index, qk_pnic_record_t *record, uint32_
 // Card-wide settings the frame path reads: BPDU guard on every virtual port
 // that does not disable it, BPDU filter on uplinks (non-zero: on).
 uint32_t qk_card_bpdu_guard(void);
-// Unknown-unicast flood blocking of the card (ops 641 and 971 set it): the flag as a
-// u32, 0; 2 without a buffer.
+// Unknown-unicast flood blocking of the card (ops 641 and 971 set it): the
+// flag as a u32, 0; 2 without a buffer.
 uint32_t qk_card_get_uufb_enabled(uint32_t key, void *out);
 // Sets it from the low byte of a u32 and tells the platform: 0; 2 without a
 // buffer.
@@ -71,6 +71,11 @@ uint32_t qk_card_set_uufb_enabled(uint32_t key, void *in);
 uint32_t qk_card_bpdu_filter(void);
 // The flag alone (non-zero: on).
 uint32_t qk_card_uufb_enabled(void);
+// The card's multicast control byte (op 731 sets it): 0, 2 without a buffer.
+uint32_t qk_get_card_mcast(uint32_t key, uint8_t *mcast);
+// True on the gateway card type.
+inline constexpr uint32_t QK_CARD_TYPE_QZU = 245;
+bool qk_card_is_qzu(void);
 // Ports exempted from loop detection for VRRP: the count; add 1, or take 1
 // off but not below 0, under the card lock: the new count.
 uint32_t qk_card_get_vrrp_port_count(void);

@@ -48,6 +48,10 @@ int qk_packet_has_vlan_tag(qk_packet_context *ctx);
 // The hardware BD of a VLAN (kind 1, no segment) or of a segment id (kind
 // 1, VLAN 0); 0 for anything else.
 uint32_t qk_bd_for_vlan_or_segment(uint32_t kind, uint32_t vlan, uint32_t seg_id);
+// Capture point of the pre-ingress capture, and the mark of a segment in a
+// decapsulated frame's encap_id (the VNID in bits 0-23).
+inline constexpr uint16_t QK_CAPTURE_POINT_PREINGRESS = 11;
+inline constexpr uint32_t QK_ENCAP_ID_SEGMENT = 0x2000000;
 void qk_print_preingress_filter(qk_packet_context *ctx, uint32_t by_segment);
 void qk_pre_egress_setup(qk_packet_context *ctx);
 // The per-packet scheduler's first and last steps: the reduced Ingress (0

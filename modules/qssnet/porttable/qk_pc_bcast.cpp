@@ -82,7 +82,5 @@ uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid)
     if (bcast < QK_PC_SUB_GROUPS && qk_port_ld(pce->sg_pnics[bcast]))
         return sgid == bcast;
     qk_set_bcast_sgid(pce, &bcast);
-    if (qk_pc_ops.count_bcast_sgid_change)
-        qk_pc_ops.count_bcast_sgid_change();
     return sgid == bcast;
 }

@@ -14,10 +14,7 @@ constexpr uint32_t QK_LACP_FILTER_LTL = 16;
 
 void qk_lacp_filter(uint32_t ltl, uint32_t set)
 {
-    if (qk_pc_ops.netqueue_filter)
-        qk_pc_ops.netqueue_filter(ltl, QK_LACP_FILTER_LTL, qk_slow_protocols_mac, set);
-    else
-        qk_platform_set_or_clear_netqueue_filter(ltl, QK_LACP_FILTER_LTL, qk_slow_protocols_mac, set);
+    qk_pc_ops.netqueue_filter(ltl, QK_LACP_FILTER_LTL, qk_slow_protocols_mac, set);
 }
 
 }  // namespace

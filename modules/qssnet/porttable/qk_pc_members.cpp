@@ -16,10 +16,7 @@ constexpr uint32_t QK_MAX_HWBDS = 9300;
 
 uint32_t qk_destroy(uint32_t ltl)
 {
-    if (qk_pc_ops.destroy_port)
-        return qk_pc_ops.destroy_port(ltl);
-    uint32_t status = 0;
-    return qk_destroy_port(ltl, &status);
+    return qk_pc_ops.destroy_port(ltl);
 }
 
 uint32_t qk_profile_id_of(uint32_t ltl)
@@ -77,8 +74,7 @@ uint32_t qk_add_port_to_lacp_channel(uint32_t, qk_pc_pair_t *req)
     }
     qk_set_port_pc_ltl(m, &p);
     QK_PTBL_DBG("%s: Adding ltl %d to pc ltl %d\n", __func__, (int)m, (int)p);
-    uint32_t added = qk_pc_ops.add_port_to_channel ? qk_pc_ops.add_port_to_channel(i, m, 0)
-                                                   : qk_add_port_to_channel(i, m, 0);
+    uint32_t added = qk_pc_ops.add_port_to_channel(i, m, 0);
     if (added != 0) {
         // The member is not in the channel: it does not point at it either.
         QK_PTBL_ERR("%s: Adding ltl %d to pc ltl %d failed\n", __func__, (int)m, (int)p);
@@ -100,10 +96,7 @@ uint32_t qk_rem_port_from_lacp_channel(uint32_t m)
     uint32_t p = qk_port_ld(me->pc_ltl);
     QK_PTBL_DBG("%s: Removing LTL %d from PC LTL %d\n", __func__, (int)m, (int)p);
     uint32_t out = 0;
-    if (qk_pc_ops.remove_port_from_channel)
-        qk_pc_ops.remove_port_from_channel(m, &out);
-    else
-        qk_remove_port_from_channel(m, &out);
+    qk_pc_ops.remove_port_from_channel(m, &out);
     qk_port_entry_t *pe = qk_get_ltl_port_entry_valid(p);
     if (!pe || pe->pc_entry_index >= QK_PC_ENTRIES || pe->pp_id != 0)
         return QK_PT_OK;
@@ -197,11 +190,6 @@ uint32_t qk_apply_mbr_profile_to_pc(uint32_t m, uint32_t *pc_ltl)
     if (!me)
         return QK_PT_NOPORT;
     QK_PTBL_DBG("Applying profile_id %d on ltl %d \n", (int)me->profile_id, (int)*pc_ltl);
-    if (qk_pc_ops.apply_profile_to_port) {
-        qk_pc_ops.apply_profile_to_port(*pc_ltl, me->profile_id);
-    } else if (qk_port_entry_t *pe = qk_get_ltl_port_entry_valid(*pc_ltl)) {
-        // Without the host-property profiles, the channel port takes the id.
-        pe->profile_id = me->profile_id;
-    }
+    qk_pc_ops.apply_profile_to_port(*pc_ltl, me->profile_id);
     return QK_PT_OK;
 }

@@ -11,6 +11,11 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_lacp.h"
+#include "hostprop/qk_hostprop.h"
+#include "overlay/qk_overlay.h"
+#include "pipeline/qk_card.h"
+#include "platform/qk_platform_timer.h"
+#include "porttable/qk_port_features.h"
 
 namespace {
 
@@ -35,6 +40,35 @@ uint32_t qk_pc_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
 // The control frames' MAC-move frame (its header clashes with the port
 // table's VLAN constants).
 
+namespace {
+
+uint32_t pc_destroy_port(uint32_t ltl)
+{
+    uint32_t unused = 0;
+    return qk_destroy_port(ltl, &unused);
+}
+
+}  // namespace
+
+qk_pc_ops_t qk_pc_ops_defaults(void)
+{
+    qk_pc_ops_t o{};
+    o.add_port_to_channel = qk_add_port_to_channel;
+    o.remove_port_from_channel = qk_remove_port_from_channel;
+    o.destroy_port = pc_destroy_port;
+    o.apply_profile_to_port = qk_apply_profile_to_port;
+    o.port_mac_move_start = qk_port_mac_move_start;
+    o.port_mac_move_cancel = qk_port_mac_move_cancel;
+    o.send_mac_move = qssnet_send_mac_move_ltl;
+    o.card_mac_address = qk_get_card_mac_address;
+    o.clear_veth_to_phys_pinning = qk_unpin_veth_to_phys_port;
+    o.l2lisp_mtu_update_cache = qk_l2lisp_mtu_update_cache;
+    o.next_bd_port = qk_pc_next_bd_port;
+    o.netqueue_filter = qk_platform_set_or_clear_netqueue_filter;
+    o.link_platform = &qk_pc_link_platform;
+    return o;
+}
+
 uint32_t qk_pc_table_init(void)
 {
     for (uint32_t i = 0; i < QK_PC_ENTRIES; i++)
@@ -53,14 +87,7 @@ uint32_t qk_pc_table_init(void)
         qk_porttable_ops.reset_pinning_for_access_virtual_ports = qk_reset_pinning_for_access_virtual_ports;
     if (!qk_porttable_ops.pin_unpinned_virtual_ports)
         qk_porttable_ops.pin_unpinned_virtual_ports = qk_pin_unpinned_virtual_ports;
-    if (!qk_pc_ops.send_mac_move)
-        qk_pc_ops.send_mac_move = qssnet_send_mac_move_ltl;
-    if (!qk_pc_ops.next_bd_port)
-        qk_pc_ops.next_bd_port = qk_pc_next_bd_port;
-    if (!qk_pc_ops.port_mac_move_start)
-        qk_pc_ops.port_mac_move_start = qk_port_mac_move_start;
-    if (!qk_pc_ops.port_mac_move_cancel)
-        qk_pc_ops.port_mac_move_cancel = qk_port_mac_move_cancel;
+    qk_pc_ops = qk_pc_ops_defaults();
     if (qk_pc_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: channel operation rows not registered\n", __func__);
     return 0;
@@ -77,14 +104,6 @@ void qk_pc_table_exit(void)
         qk_porttable_ops.reset_pinning_for_access_virtual_ports = nullptr;
     if (qk_porttable_ops.pin_unpinned_virtual_ports == qk_pin_unpinned_virtual_ports)
         qk_porttable_ops.pin_unpinned_virtual_ports = nullptr;
-    if (qk_pc_ops.send_mac_move == qssnet_send_mac_move_ltl)
-        qk_pc_ops.send_mac_move = nullptr;
-    if (qk_pc_ops.next_bd_port == qk_pc_next_bd_port)
-        qk_pc_ops.next_bd_port = nullptr;
-    if (qk_pc_ops.port_mac_move_start == qk_port_mac_move_start)
-        qk_pc_ops.port_mac_move_start = nullptr;
-    if (qk_pc_ops.port_mac_move_cancel == qk_port_mac_move_cancel)
-        qk_pc_ops.port_mac_move_cancel = nullptr;
     qk_lacp_table_exit();
     qk_pin_table_exit();
     qk_port_channel_table_init();

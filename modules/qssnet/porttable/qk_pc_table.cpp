@@ -16,7 +16,6 @@
 qk_portchannel_entry_t qk_portchannel_table[QK_PC_ENTRIES];
 qk_rwlock_t qk_portchannel_lock[QK_PC_ENTRIES];
 uint32_t qk_pc_load_balance_algo = QK_PC_LB_ALGO_DEFAULT;
-qk_pc_ops_t qk_pc_ops;
 
 void qk_get_pc_entry_wlock(uint32_t index)
 {

@@ -132,40 +132,39 @@ struct qk_pc_link_platform_t {
 // The host platform's own (qk_platform_*).
 extern const qk_pc_link_platform_t qk_pc_link_platform;
 
-// ---- What these routines ask of subsystems that may be absent ----
-// Each member may be null: the routine then answers as it would with that
-// subsystem absent.
+// ---- What these routines call of the port table and its neighbours ----
+// Filled whole by the channel code's start (qk_pc_ops_defaults); a test
+// fills it the same way and replaces the members it doubles. The load
+// checks every member.
 struct qk_pc_ops_t {
-    // Member programming of the channel code; null: the built-in one.
+    // Member programming of the channel code.
     uint32_t (*add_port_to_channel)(uint32_t index, uint32_t ltl, uint32_t sgid);
     uint32_t (*remove_port_from_channel)(uint32_t ltl, uint32_t *out);
-    // Port destruction; null: qk_destroy_port.
+    // Port destruction (qk_destroy_port).
     uint32_t (*destroy_port)(uint32_t ltl);
-    // Applies a port profile to a port (host-property state); null: nothing.
+    // Applies a port profile to a port (host-property state).
     uint32_t (*apply_profile_to_port)(uint32_t ltl, uint32_t profile_id);
-    // MAC moves of a port (start, cancel; the start sets the port table's);
-    // null: nothing.
+    // MAC moves of a port (start, cancel).
     void (*port_mac_move_start)(uint32_t ltl, uint32_t immediate);
     void (*port_mac_move_cancel)(uint32_t ltl);
-    // One MAC-move frame (the start sets qssnet_send_mac_move_ltl); null: none.
+    // One MAC-move frame (qssnet_send_mac_move_ltl).
     void (*send_mac_move)(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_vlan);
-    // The card's MAC address of a kind; null: none (nothing announced).
+    // The card's MAC address of a kind: 0 with the address.
     uint32_t (*card_mac_address)(uint32_t kind, uint8_t *mac);
-    // Removes a port's static uplink pinning; null: nothing.
+    // Removes a port's static uplink pinning.
     uint32_t (*clear_veth_to_phys_pinning)(uint32_t ltl);
-    // Refreshes the layer-2 LISP flood-MTU cache; null: nothing.
+    // Refreshes the layer-2 LISP flood-MTU cache.
     void (*l2lisp_mtu_update_cache)(uint32_t ltl);
-    // The next member of a bridge domain's flood list (the start sets the
-    // bridge's); null: none.
+    // The next member of a bridge domain's flood list: 0 with it, 3 at the end.
     uint32_t (*next_bd_port)(uint32_t hwbd, uint32_t cur, uint32_t *next);
-    // Sets (1) or clears (0) a NIC queue filter; null: the host platform's.
+    // Sets (1) or clears (0) a NIC queue filter (the host platform's).
     int (*netqueue_filter)(uint32_t uplink_ltl, uint32_t port_ltl, const uint8_t *mac, uint32_t set);
-    // The host platform's link calls; null: qk_pc_link_platform.
+    // The host platform's link calls (qk_pc_link_platform).
     const qk_pc_link_platform_t *link_platform;
-    // Counts a lazy change of the broadcast sub-group; null: nothing.
-    void (*count_bcast_sgid_change)(void);
 };
 extern qk_pc_ops_t qk_pc_ops;
+// The table as the channel code's start fills it.
+qk_pc_ops_t qk_pc_ops_defaults(void);
 
 // ---- Start and stop (from the port table's start and stop) ----
 void qk_port_channel_table_init(void);

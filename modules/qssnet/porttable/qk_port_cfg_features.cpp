@@ -20,8 +20,7 @@ void put32(uint8_t *b, uint32_t off, uint32_t v)
 }
 
 // Allocates the request of `len` bytes, lets `fill` write it, hands it to
-// the module and frees it: 1 no heap, else the module's status (0 when the
-// module is not there).
+// the module and frees it: 1 no heap, else the module's status.
 template <typename Fill>
 uint32_t heap_request(const char *step, const char *op_name, qk_list_op_fn op, uint32_t len, uint32_t ltl, Fill fill)
 {
@@ -33,7 +32,7 @@ uint32_t heap_request(const char *step, const char *op_name, qk_list_op_fn op, u
     memset(req, 0, len);
     fill(req);
     uint32_t length = len;
-    uint32_t rc = op ? op(0, req, &length) : 0;
+    uint32_t rc = op(0, req, &length);
     if (rc != 0)
         QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s(%d): %s returned %d for LTL %d", step, __LINE__, op_name, (int)rc,
                     (int)ltl);
@@ -125,7 +124,7 @@ uint32_t qk_set_port_sdp_org(uint32_t key, qk_port_config_t *rec)
     qk_vns_sdp_orgcfg_req_t req{};
     req.ltl = key;
     req.enabled = rec->sdp_org_enable;
-    uint32_t rc = qk_port_cfg_ops.vns_sdp_orgcfg ? qk_port_cfg_ops.vns_sdp_orgcfg(QK_VNS_SDP_ORGCFG, &req) : 0;
+    uint32_t rc = qk_port_cfg_ops.vns_sdp_orgcfg(QK_VNS_SDP_ORGCFG, &req);
     if (rc != 0) {
         rec->changed[QK_PCFG_SDP_ORG] = 0;
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: SDP-ORGCFG : failed. enable %d, ltl %d, rc %d", "qk_set_port_config",
@@ -142,7 +141,7 @@ uint32_t qk_set_port_sdp_bind(uint32_t key, qk_port_config_t *rec)
     req.svcpath_index = rec->sdp_svcpath;
     req.ltl = key;
     uint32_t b = rec->sdp_bind ? QK_VNS_SDP_PORT_BIND : QK_VNS_SDP_PORT_UNBIND;
-    uint32_t rc = qk_port_cfg_ops.vns_sdp_ppcfg ? qk_port_cfg_ops.vns_sdp_ppcfg(b, &req) : 0;
+    uint32_t rc = qk_port_cfg_ops.vns_sdp_ppcfg(b, &req);
     if (rc != 0) {
         rec->changed[QK_PCFG_SDP_BIND] = 0;
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: SDP-SVCBINDCFG : failed. bind %d, ltl %d, rc %d",

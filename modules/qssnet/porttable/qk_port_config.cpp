@@ -16,6 +16,11 @@
 #include "qkdebug_flags.h"
 #include "service/qk_service.h"
 #include "qk_binheap.h"
+#include "acl/qk_acl.h"
+#include "dhcp/qk_dhcp.h"
+#include "overlay/qk_overlay.h"
+#include "qos/qk_qos.h"
+#include "security/qk_security.h"
 
 namespace {
 
@@ -175,12 +180,11 @@ uint32_t s_uufb(uint32_t ltl, qk_port_config_t *r, const char **)
 }
 uint32_t s_l2_lisp(uint32_t ltl, qk_port_config_t *r, const char **)
 {
-    return qk_port_cfg_ops.l2lisp_set_interface ? qk_port_cfg_ops.l2lisp_set_interface(ltl, &r->l2_lisp) : 0;
+    return qk_port_cfg_ops.l2lisp_set_interface(ltl, &r->l2_lisp);
 }
 uint32_t s_l3_vnservice(uint32_t ltl, qk_port_config_t *r, const char **)
 {
-    return qk_port_cfg_ops.vns_sdp_set_l3_interface ? qk_port_cfg_ops.vns_sdp_set_l3_interface(ltl, &r->l3_vnservice)
-                                                    : 0;
+    return qk_port_cfg_ops.vns_sdp_set_l3_interface(ltl, &r->l3_vnservice);
 }
 uint32_t s_dis_loop(uint32_t ltl, qk_port_config_t *r, const char **)
 {
@@ -463,12 +467,33 @@ bool qk_port_config_rows_on;
 
 }  // namespace
 
+qk_port_cfg_ops_t qk_port_cfg_ops_defaults(void)
+{
+    qk_port_cfg_ops_t o{};
+    o.reset_storm_control_port = qk_reset_storm_control_port;
+    o.deinit_dfw_port = qk_vovad_deinit_dfw_port_table;
+    o.del_all_pinst = qk_del_all_pinst;
+    o.del_pinst_queue = qk_del_pinst_queue;
+    o.dhcps_delete_ltl_bindings = qk_dhcps_delete_ltl_bindings;
+    o.dhcps_set_dhcp_trust_state = qk_dhcps_set_dhcp_trust_state;
+    o.dhcps_set_dhcp_rate_limit = qk_dhcps_set_dhcp_rate_limit;
+    o.dhcps_set_dai_trust_state = qk_dhcps_set_dai_trust_state;
+    o.dhcps_set_dai_rate_limit = qk_dhcps_set_dai_rate_limit;
+    o.dhcps_enable_ipsg_intf = qk_dhcps_enable_ipsg_intf;
+    o.lisp_set_ipv4_port_config = qk_lisp_set_ipv4_port_config;
+    o.ztg_sxp_set_sgt = qk_ztg_sxp_set_sgt;
+    o.l2lisp_set_interface = qk_l2lisp_set_interface;
+    o.vns_sdp_set_l3_interface = qk_vns_sdp_set_l3_interface;
+    o.vns_sdp_orgcfg = qk_vns_sdp_orgcfg;
+    o.destroy_port = qk_port_destroy_entry;
+    o.destroy_l3_interfaces = destroy_l3_interfaces;
+    o.vns_sdp_ppcfg = qk_vns_sdp_ppcfg;
+    return o;
+}
+
 uint32_t qk_port_config_init(void)
 {
-    if (!qk_port_cfg_ops.vns_sdp_ppcfg)
-        qk_port_cfg_ops.vns_sdp_ppcfg = qk_vns_sdp_ppcfg;
-    qk_port_cfg_ops.destroy_port = qk_port_destroy_entry;
-    qk_port_cfg_ops.destroy_l3_interfaces = destroy_l3_interfaces;
+    qk_port_cfg_ops = qk_port_cfg_ops_defaults();
     qk_port_config_rows_on = qk_dpa_op_register(qk_port_config_op_rows, std::size(qk_port_config_op_rows)) == 0;
     if (!qk_port_config_rows_on)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
@@ -480,8 +505,4 @@ void qk_port_config_exit(void)
     if (qk_port_config_rows_on)
         qk_dpa_op_unregister(qk_port_config_op_rows, std::size(qk_port_config_op_rows));
     qk_port_config_rows_on = false;
-    if (qk_port_cfg_ops.vns_sdp_ppcfg == qk_vns_sdp_ppcfg)
-        qk_port_cfg_ops.vns_sdp_ppcfg = nullptr;
-    qk_port_cfg_ops.destroy_port = nullptr;
-    qk_port_cfg_ops.destroy_l3_interfaces = nullptr;
 }

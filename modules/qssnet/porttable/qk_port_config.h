@@ -184,9 +184,11 @@ inline constexpr uint32_t QK_VNS_SDP_ORGCFG = 10;
 uint32_t qk_port_destroy_entry(uint32_t key);
 uint32_t qk_set_port_default_config(uint32_t ltl);
 
-// ---- What these steps call of subsystems that may be absent ----
-// Installed by those subsystems at their start; null: the subsystem is not
-// there (nothing to reset, delete or tell; the feature setters answer 0).
+// ---- What these steps call of the feature modules ----
+// Filled whole by the whole-port configuration's start
+// (qk_port_cfg_ops_defaults: the modules' functions, the stand-ins of those
+// not built); a test fills it the same way and replaces what it doubles.
+// The load checks every member.
 struct qk_port_cfg_ops_t {
     // Destruction.
     void (*reset_storm_control_port)(uint32_t ltl);
@@ -206,14 +208,14 @@ struct qk_port_cfg_ops_t {
     uint32_t (*vns_sdp_set_l3_interface)(uint32_t ltl, uint32_t *value);
     uint32_t (*vns_sdp_orgcfg)(uint32_t op, void *req);
     // The destruction of operation 95 and of the L3 control or feature
-    // interface port (installed by the port table's start).
+    // interface port.
     uint32_t (*destroy_port)(uint32_t key);
     void (*destroy_l3_interfaces)(qk_port_entry_t *entry, uint32_t ltl);
-    // The service data path's port binding (qk_vns_sdp_ppcfg, installed by
-    // the port table's start).
+    // The service data path's port binding (qk_vns_sdp_ppcfg).
     uint32_t (*vns_sdp_ppcfg)(uint32_t op, void *req);
 };
 extern qk_port_cfg_ops_t qk_port_cfg_ops;
+qk_port_cfg_ops_t qk_port_cfg_ops_defaults(void);
 
 // ---- Debug dumps and consistency checks ----
 // Each handler writes its lines with the host's plain log call; the text

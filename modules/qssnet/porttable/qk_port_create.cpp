@@ -11,6 +11,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
+#include "overlay/qk_overlay.h"
 
 static void qk_pt_heap_free(void *block)
 {
@@ -241,8 +242,7 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     e->entry_lock_held = 0;
 
     memset(&e->stats, 0, sizeof e->stats);
-    if (qk_porttable_ops.l2lisp_clear_port_stats)
-        qk_porttable_ops.l2lisp_clear_port_stats(ltl);
+    qk_l2lisp_clear_port_stats(ltl);
     e->stats.rate_weight = 2;
     e->channel_type = 0;
     e->uufb_override = 0;

@@ -13,7 +13,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
-uint32_t qk_ltl_l3_ctrl;
 uint32_t qk_ltl_veth;
 
 namespace {

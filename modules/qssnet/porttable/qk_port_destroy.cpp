@@ -121,8 +121,7 @@ uint32_t qk_port_destroy_entry(uint32_t key)
     }
     uint32_t key_sys = ltl | QK_PORT_KEY_PRIV;
 
-    if (qk_port_cfg_ops.reset_storm_control_port)
-        qk_port_cfg_ops.reset_storm_control_port(ltl);
+    qk_port_cfg_ops.reset_storm_control_port(ltl);
     // A port kept for reuse keeps its firewall state as well.
     if (e->connect_reuse) {
         QK_PTBL_ERR("%s: Skipping destroy port for ltl(%d)", fn, (int)ltl);
@@ -130,10 +129,8 @@ uint32_t qk_port_destroy_entry(uint32_t key)
         return QK_PT_OK;
     }
     QK_PTBL_DBG("%s Calling dfw port De-init for ltl %d", fn, (int)ltl);
-    if (qk_port_cfg_ops.deinit_dfw_port)
-        qk_port_cfg_ops.deinit_dfw_port(e);
-    if (qk_port_cfg_ops.del_all_pinst)
-        qk_port_cfg_ops.del_all_pinst(ltl);
+    qk_port_cfg_ops.deinit_dfw_port(e);
+    qk_port_cfg_ops.del_all_pinst(ltl);
 
     if (qk_ltl_is_pc(ltl))
         destroy_channel_port(e, ltl);
@@ -146,8 +143,7 @@ uint32_t qk_port_destroy_entry(uint32_t key)
     e->pc_entry_index = QK_PC_ENTRY_NONE;
 
     if (qk_ltl_is_veth(ltl) && qk_porttable_ops.dhcps_reset_port) {
-        if (qk_port_cfg_ops.dhcps_delete_ltl_bindings)
-            qk_port_cfg_ops.dhcps_delete_ltl_bindings(ltl);
+        qk_port_cfg_ops.dhcps_delete_ltl_bindings(ltl);
         qk_porttable_ops.dhcps_reset_port(ltl);
     }
     if (e->platform_vlan_data) {
@@ -221,8 +217,7 @@ uint32_t qk_port_destroy_entry(uint32_t key)
         e->entry_lock_created = 0;
         e->entry_lock_held = 0;
     }
-    if (qk_port_cfg_ops.destroy_l3_interfaces)
-        qk_port_cfg_ops.destroy_l3_interfaces(e, ltl);
+    qk_port_cfg_ops.destroy_l3_interfaces(e, ltl);
     // Clears an entry already marked free as well, so that the card's count
     // of loop-detection exemptions comes down.
     memset(e->iscsi_record, 0, sizeof e->iscsi_record);

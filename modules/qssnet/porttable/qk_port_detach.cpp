@@ -7,13 +7,11 @@
 #include "qkdebug_flags.h"
 #include "uplink/qk_lacp.h"
 
-qk_port_cfg_ops_t qk_port_cfg_ops;
-
-// Reaches the destruction through the port table's start, so that the port
-// map links without the port table; no table, no port.
+// Reaches the destruction through the configuration's table, so that the
+// port map links without the port table.
 uint32_t qk_destroy_port(uint32_t key, uint32_t *)
 {
-    return qk_port_cfg_ops.destroy_port ? qk_port_cfg_ops.destroy_port(key) : QK_PT_NOPORT;
+    return qk_port_cfg_ops.destroy_port(key);
 }
 
 uint32_t qk_port_eth_detach_notify_features(uint32_t ltl)
@@ -28,8 +26,7 @@ uint32_t qk_port_eth_detach_notify_features(uint32_t ltl)
         return QK_PT_NOPORT;
     }
     QK_PTBL_LOG(QKDEBUG_INFO, "%s Calling QUEUE DELETE %u", fn, (unsigned)ltl);
-    if (qk_port_cfg_ops.del_pinst_queue)
-        qk_port_cfg_ops.del_pinst_queue(ltl);
+    qk_port_cfg_ops.del_pinst_queue(ltl);
     QK_PTBL_LOG(QKDEBUG_INFO, "%s: ETH Port LTL %d detaching .. ", fn, (int)ltl);
     uint8_t rec[QK_LACP_HOST_CFG_LEN] = {};
     rec[0] = QK_LACP_NO_CHANNEL;  // u32 8 in the host's (little-endian) order

@@ -19,6 +19,7 @@
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
+#include "security/qk_security.h"
 
 uint32_t qk_opflex_default_uplink_ltl;
 
@@ -176,8 +177,7 @@ uint32_t qk_set_port_qwpa_epp_config(qk_port_entry_t *e, qk_qwpa_epgnode_t tmpl)
         qk_port_feature_platform()->set_headroom_on_veth(e->platform_device, QK_EPG_VXLAN_HEADROOM);
     }
     QK_PTBL_DBG("%s Calling dfw port init for ltl %d\n", __func__, (int)ltl);
-    if (qk_porttable_ops.init_dfw_port_table)
-        qk_porttable_ops.init_dfw_port_table(ltl);
+    qk_vovad_init_dfw_port_table(e);
     uint32_t encapid = qk_epg_encapid(tmpl.encap_type, tmpl.encap_value);
     if (qk_porttable_ops.update_flooding)
         qk_porttable_ops.update_flooding(ltl, &tmpl);

@@ -19,7 +19,7 @@ namespace {
 
 const qk_pc_link_platform_t &host()
 {
-    return qk_pc_ops.link_platform ? *qk_pc_ops.link_platform : qk_pc_link_platform;
+    return *qk_pc_ops.link_platform;
 }
 
 constexpr uint32_t QK_MTU_MIN = 576, QK_MTU_MAX = 9216;
@@ -96,8 +96,7 @@ uint32_t qk_set_port_mtu(uint32_t key, uint32_t *mtu)
         return QK_PT_FAIL;
     }
     qk_port_st(e->mtu, resolved);
-    if (qk_pc_ops.l2lisp_mtu_update_cache)
-        qk_pc_ops.l2lisp_mtu_update_cache(e->ltl);
+    qk_pc_ops.l2lisp_mtu_update_cache(e->ltl);
     return QK_PT_OK;
 }
 

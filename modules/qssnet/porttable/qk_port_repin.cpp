@@ -65,13 +65,12 @@ qk_portchannel_entry_t *qk_used_channel(const qk_port_entry_t *e, qk_port_entry_
 
 uint32_t qk_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
 {
-    return qk_pc_ops.next_bd_port ? qk_pc_ops.next_bd_port(hwbd, cur, next) : 3;
+    return qk_pc_ops.next_bd_port(hwbd, cur, next);
 }
 
 void qk_send_mac_move(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_vlan)
 {
-    if (qk_pc_ops.send_mac_move)
-        qk_pc_ops.send_mac_move(ltl, mac, vlan, host_vlan);
+    qk_pc_ops.send_mac_move(ltl, mac, vlan, host_vlan);
 }
 
 void qk_send_query(uint32_t vlan, uint32_t ltl)
@@ -375,8 +374,7 @@ uint32_t qk_cleanup_pinning_for_pc(uint32_t, uint32_t *pc_ltl)
         qk_port_entry_t *p = qk_get_ltl_port_entry_valid(ltl);
         if (!p || qk_port_ld(p->pc_ltl_used) != c)
             return;
-        if (qk_pc_ops.port_mac_move_cancel)
-            qk_pc_ops.port_mac_move_cancel(ltl);
+        qk_pc_ops.port_mac_move_cancel(ltl);
         qk_update_pinned_sub_group_id(p, QK_SUB_GRP_NONE, 1);
         if (veth) {
             uint32_t zero = 0;
@@ -482,8 +480,7 @@ int qk_send_post_sgid_chg_mac_move(qk_port_entry_t *p, qk_port_entry_t *c)
     memcpy(mac, p->mac_addr, sizeof(mac));
     if (p->ltl == QK_LTL_CTRL_IF || p->ltl == QK_LTL_INBAND_L2) {
         memset(mac, 0, sizeof(mac));
-        if (qk_pc_ops.card_mac_address)
-            qk_pc_ops.card_mac_address(p->ltl == QK_LTL_CTRL_IF ? 4 : 2, mac);
+        qk_pc_ops.card_mac_address(p->ltl == QK_LTL_CTRL_IF ? 4 : 2, mac);
     }
     bool learn = !p->automac_learning_disable;
     uint32_t native = qk_port_ld(p->native_vlan);
@@ -504,7 +501,6 @@ int qk_send_post_sgid_chg_mac_move(qk_port_entry_t *p, qk_port_entry_t *c)
             qk_send_query(vlan, p->ltl);
         }
     }
-    if (qk_pc_ops.port_mac_move_start)
-        qk_pc_ops.port_mac_move_start(p->ltl, 0);
+    qk_pc_ops.port_mac_move_start(p->ltl, 0);
     return 0;
 }

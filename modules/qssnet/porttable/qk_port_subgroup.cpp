@@ -339,7 +339,7 @@ uint32_t qk_port_agent_cleanup(uint32_t, void *)
         qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
         if (!e)
             continue;
-        if (e->cp_info.veth_pinning && qk_pc_ops.clear_veth_to_phys_pinning)
+        if (e->cp_info.veth_pinning)
             qk_pc_ops.clear_veth_to_phys_pinning(ltl);
         bool differs = false;
         for (uint32_t i = 0; i < QK_PC_SUB_GROUPS; i++)

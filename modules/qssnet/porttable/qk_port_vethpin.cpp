@@ -44,8 +44,6 @@ template <typename F> void qk_pin_bd_each(uint32_t vlan, F fn)
     uint32_t hwbd = 0;
     if (vlan >= 1 && vlan <= 4094 && qk_porttable_ops.encap_get_hwbd)
         hwbd = qk_porttable_ops.encap_get_hwbd(1, vlan, 0);
-    if (!qk_pc_ops.next_bd_port)
-        return;
     for (uint32_t cur = 0xFFFFFFFF, next = 0; qk_pc_ops.next_bd_port(hwbd, cur, &next) == 0; cur = next)
         if (!fn(next))
             return;
@@ -86,19 +84,12 @@ void qk_pin_unpin_hook(uint32_t ltl)
     qk_unpin_veth_to_phys_port(ltl);
 }
 
-uint32_t qk_pin_clear_hook(uint32_t ltl)
-{
-    return qk_unpin_veth_to_phys_port(ltl);
-}
-
 }  // namespace
 
 uint32_t qk_port_vethpin_init(void)
 {
     if (!qk_porttable_ops.unpin_veth_to_phys_port)
         qk_porttable_ops.unpin_veth_to_phys_port = qk_pin_unpin_hook;
-    if (!qk_pc_ops.clear_veth_to_phys_pinning)
-        qk_pc_ops.clear_veth_to_phys_pinning = qk_pin_clear_hook;
     return qk_dpa_op_register(qk_port_vethpin_rows, std::size(qk_port_vethpin_rows)) == 0 ? 0 : 1;
 }
 
@@ -107,8 +98,6 @@ void qk_port_vethpin_exit(void)
     qk_dpa_op_unregister(qk_port_vethpin_rows, std::size(qk_port_vethpin_rows));
     if (qk_porttable_ops.unpin_veth_to_phys_port == qk_pin_unpin_hook)
         qk_porttable_ops.unpin_veth_to_phys_port = nullptr;
-    if (qk_pc_ops.clear_veth_to_phys_pinning == qk_pin_clear_hook)
-        qk_pc_ops.clear_veth_to_phys_pinning = nullptr;
 }
 
 uint32_t qk_pin_table_uplink_load(uint32_t uplink)
@@ -355,10 +344,8 @@ void qk_pin_veth_store(qk_port_entry_t *ve, uint32_t u)
     if (qk_port_ld(ve->pinned_sub_grp_id) != QK_SUB_GRP_NONE) {
         qk_update_pinned_sub_group_id(ve, QK_SUB_GRP_NONE, 1);
         if (!ve->automac_learning_disable) {
-            if (qk_pc_ops.send_mac_move)
-                qk_pc_ops.send_mac_move(v, ve->mac_addr, 0, ve->hw_vlan_rx);
-            if (qk_pc_ops.port_mac_move_start)
-                qk_pc_ops.port_mac_move_start(v, 0);
+            qk_pc_ops.send_mac_move(v, ve->mac_addr, 0, ve->hw_vlan_rx);
+            qk_pc_ops.port_mac_move_start(v, 0);
         }
     }
     qk_int32_list_t *l = qk_pin_list();

@@ -71,7 +71,6 @@ struct qk_porttable_ops_t {
     // ---- Feature listeners ----
     void (*port_state_changed)(uint32_t ltl, uint32_t state);      // LISP, SPAN, service path
     void (*native_vlan_changed)(uint32_t ltl, uint16_t vlan, uint32_t hwbd);  // VXLAN, SPAN
-    void (*l2lisp_mtu_update_cache)(uint32_t ltl);
     void (*feature_conflict_check)(uint32_t ltl);
     void (*refresh_hw_vlan_flags)(qk_port_entry_t *entry);
 
@@ -89,7 +88,6 @@ struct qk_porttable_ops_t {
     qk_port_offload_fn vxlan_offload_sw;
     // While DHCP snooping runs: resets the port's DHCP snooping settings.
     void (*dhcps_reset_port)(uint32_t ltl);
-    void (*l2lisp_clear_port_stats)(uint32_t ltl);
     // Leaf mode: replaces the stage mask and pre-parse function of a port.
     void (*set_port_qwpa_stages)(uint32_t ltl);
     void (*set_vxlan_dport)(uint16_t port);
@@ -111,12 +109,11 @@ struct qk_porttable_ops_t {
     // VXLAN: the VTEP's netmask and gateway (24-byte record); 0 done; null: done.
     int (*vxlan_set_vtep_mask_gw)(const uint8_t *record);
     // Leaf mode: discovery-protocol receive buffers of an uplink, the port's
-    // firewall flow table, its flooding moved to an EPG, its learned MAC
+    // flooding moved to an EPG, its learned MAC
     // moved to the EPG's domain, its micro-segmentation EPG (null: none),
     // the uplinks' pre-parse function; null: nothing.
     void (*setup_lldp_rx)(uint32_t ltl);
     void (*setup_knp_rx)(uint32_t ltl);
-    void (*init_dfw_port_table)(uint32_t ltl);
     void (*update_flooding)(uint32_t ltl, const qk_qwpa_epgnode_t *tmpl);
     void (*remove_vnid_config)(qk_port_entry_t *entry, qk_qwpa_epgnode_t *node, const uint8_t *mac);
     qk_qwpa_epgnode_t *(*get_useg_epg)(qk_port_entry_t *entry);

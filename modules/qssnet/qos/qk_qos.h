@@ -22,3 +22,8 @@ qk_stage_result qk_port_egress_qos(qk_packet_context *ctx);
 // or direction.
 uint32_t qk_dp_add_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t queuing);
 uint32_t qk_dp_delete_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t queuing);
+
+// Port destruction: deletes every QoS policy instance of a port, and the
+// QoS queues of an uplink.
+void qk_del_all_pinst(uint32_t ltl);
+void qk_del_pinst_queue(uint32_t ltl);

@@ -25,3 +25,5 @@ uint32_t qk_reset_storm_control_allowed_rate(uint32_t, uint32_t)
 {
     return 0;
 }
+
+void qk_reset_storm_control_port(uint32_t) {}

@@ -4,7 +4,9 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "hostprop/qk_hostprop.h"
+#include "hostprop/qk_stun_glue.h"
 #include "seams/qk_seam.h"
+#include "porttable/qk_port_entry.h"
 
 QK_SEAM_ABSENT("host-property state and switch configuration");
 
@@ -105,12 +107,26 @@ void qk_set_profile_mtu(uint32_t, uint32_t) {}
 
 qwpa_discovery_t qwpa_discovery;
 
-int qssnet_stun_set_l3control_if(const char *)
+// The tunnel policer: no rate, all ones.
+uint32_t qssnet_stun_set_rate(uint32_t)
 {
-    return -1;
+    return 0xFFFFFFFFu;
+}
+
+uint32_t qssnet_stun_get_rate(void)
+{
+    return 0xFFFFFFFFu;
 }
 
 uint32_t qk_remove_interface_od_from_dp(uint32_t)
 {
+    return 0;
+}
+
+// No port profiles to apply: the port takes the id.
+uint32_t qk_apply_profile_to_port(uint32_t ltl, uint32_t profile_id)
+{
+    if (qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl))
+        e->profile_id = profile_id;
     return 0;
 }

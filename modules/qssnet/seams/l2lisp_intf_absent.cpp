@@ -12,3 +12,10 @@ uint32_t qk_l2lisp_set_interface(uint32_t, uint32_t *value)
         return 2;
     return *value ? 2 : 0;
 }
+
+uint32_t qk_lisp_set_ipv4_port_config(uint32_t, void *, uint32_t *)
+{
+    return 0;
+}
+
+void qk_l2lisp_clear_port_stats(uint32_t) {}

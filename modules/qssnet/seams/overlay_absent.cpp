@@ -1,58 +1,17 @@
 // Stand-in for overlay/ until VXLAN, LISP and L3 are built: delete this file when it lands.
-// Answers as the data path does without them, except that the VXLAN start
-// already starts the segment worker threads it owns (workers/), with the
-// thread count the VXLAN layer chooses, so that they run in the module.
+// Answers as the data path does without them.
 #include "overlay/qk_overlay.h"
-#include "platform/qk_platform_vmk.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "workers/qk_seg_worker.h"
 #include "seams/qk_seam.h"
 
 QK_SEAM_ABSENT("VXLAN, LISP and L3");
-
-static bool qk_vxlan_threads_started;
 
 uint32_t qk_lisp_init(void)
 {
     return 0;
 }
 void qk_lisp_exit(void) {}
-
-// The largest of 2, 3, 5, 7, 11, 13, 17 not above the CPU count (one CPU: 1).
-static int32_t qk_vxlan_thread_count(uint32_t cpus)
-{
-    static const uint32_t counts[] = {17, 13, 11, 7, 5, 3, 2};
-    for (uint32_t n : counts)
-        if (cpus >= n)
-            return (int32_t)n;
-    return 1;
-}
-
-uint32_t qk_vxlan_thread_init(void)
-{
-    int32_t n = qk_vxlan_thread_count(qk_platform_cpus());
-    if (n < 2) {
-        QK_LOG(qk_debug_print_qk_vxlan_threads, 0x80, "VXLAN_INTERNAL_MSG %s: Not enough cores for queueing %d\n",
-               "qk_vxlan_thread_init", 0);
-        return 0;
-    }
-    if (qk_platform_dp_thread_init(n) != 0) {
-        QK_LOG(qk_debug_print_qk_vxlan_threads, 0x80, "VXLAN_INTERNAL_ERR %s: Thread creation failed.\n",
-               "qk_vxlan_thread_init");
-        return -1;
-    }
-    qk_vxlan_threads_started = true;
-    return 0;
-}
-
-void qk_vxlan_thread_exit(void)
-{
-    if (!qk_vxlan_threads_started)
-        return;
-    qk_platform_dp_thread_exit();
-    qk_vxlan_threads_started = false;
-}
 
 uint32_t qk_lispdb_init(void)
 {
@@ -109,3 +68,6 @@ int32_t prefix_evaluation(uint32_t, qk_packet_context *)
     return 1;
 }
 void qk_clear_all_filters(void) {}
+
+// No layer-2 LISP: no flood-MTU cache.
+void qk_l2lisp_mtu_update_cache(uint32_t) {}

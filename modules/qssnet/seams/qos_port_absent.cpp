@@ -15,3 +15,6 @@ uint32_t qk_dp_delete_qos(const char *, uint8_t, uint32_t, uint8_t)
 {
     return 0;
 }
+
+void qk_del_all_pinst(uint32_t) {}
+void qk_del_pinst_queue(uint32_t) {}

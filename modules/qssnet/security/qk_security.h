@@ -45,3 +45,10 @@ inline constexpr uint32_t QK_ZTG_SGT_REQ_SIZE = 27;   // with one LTL
 uint32_t qk_ztg_sxp_set_sgt(uint32_t key, void *req, uint32_t *out);
 // A port's micro-segmentation table id (0 none).
 void qk_useg_set_tbl_id_status(uint32_t status, uint64_t table_id, uint32_t ltl);
+
+// Port destruction: de-initialises the port's distributed-firewall state.
+struct qk_port_entry_t;
+void qk_vovad_deinit_dfw_port_table(qk_port_entry_t *entry);
+// Creates the port's firewall flow table when the firewall is on (virtual
+// ports only); nothing for a null entry.
+void qk_vovad_init_dfw_port_table(qk_port_entry_t *entry);

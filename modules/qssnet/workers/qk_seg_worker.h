@@ -76,6 +76,11 @@ extern qk_platform_timer_t qk_dp_wakeup_timer;
 extern qk_platform_timer_t qk_dp_lb_timer;
 
 // Start, configuration, stop.
+// The data path's start-up step of the workers: as many as the VXLAN layer
+// uses for the host's CPUs (none below two); 0, or -1 when they cannot be
+// started. The exit stops them.
+uint32_t qk_vxlan_thread_init(void);
+void qk_vxlan_thread_exit(void);
 int qk_platform_dp_thread_init(int32_t n);
 int qk_platform_dp_thread_config(uint32_t mode);
 int qk_vxlan_thr_set_throttle_limit(uint32_t limit);

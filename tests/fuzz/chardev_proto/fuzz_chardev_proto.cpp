@@ -81,8 +81,19 @@ void read_to_close(int fd)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
+    // The server's threads free a connection's records just after its
+    // close, outside any one input: a check for leaks after each input
+    // would see them. LeakSanitizer still checks the whole run at exit.
+    static std::vector<char *> args;
+    args.assign(*argv, *argv + *argc);
+    static char no_input_leaks[] = "-detect_leaks=0";
+    args.insert(args.begin() + 1, no_input_leaks);
+    args.push_back(nullptr);
+    *argc = (int)args.size() - 1;
+    *argv = args.data();
+
     static char root[] = "/dev/shm/hsw-fuzz-XXXXXX";
     if (!mkdtemp(root))
         return 1;

@@ -121,8 +121,12 @@ void text_parsers(const std::string &text)
     }
     int len = (int)text.size();
     qk_base64_is_encode_valid(t, len);
-    std::vector<uint8_t> bin((size_t)len / 4 * 3 + 3);
-    int n = qk_base64_decode(bin.data(), bin.size(), t, len);
+    // The decoder's room: exactly three bytes a group, less the shortfall
+    // the text's first byte names (0-3), so a result one byte too large
+    // for its room is seen.
+    size_t room = (size_t)len / 4 * 3, shortfall = len ? (uint8_t)t[0] % 4 : 0;
+    std::vector<uint8_t> bin(room > shortfall ? room - shortfall : 0);
+    int n = qk_base64_decode(bin.empty() ? nullptr : bin.data(), bin.size(), t, len);
     bool plain = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") ==
                  std::string::npos;
     if (n > 0 && plain && len % 4 == 0) {

@@ -5,8 +5,12 @@
 // bytes (what the input lacks is zero). Control: bit 0 picks the opcode
 // among the registered rows (request opcode modulo their number); bit 1
 // sets the request's version, bit 2 its flags to the row's calling mode,
-// bit 3 points ptr1 and ptr2 at the buffers. The test host runs the whole
-// data path (started once) with a switch, an uplink and two vNICs.
+// bit 3 points ptr1 and ptr2 at the buffers, bit 4 sizes buffer 1 (and
+// bsize1) around the row's record: its size -2..+1 (bits 5-6). The test
+// host runs the whole data path (started once) with a switch, an uplink
+// and two vNICs. A row of a fixed record handed a shorter buffer 1 must be
+// refused (status 2).
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -109,6 +113,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         req.ptr1 = HSW_UW_TOKEN(1);
         req.ptr2 = HSW_UW_TOKEN(2);
     }
+    const qk_dpa_op_impl *impl = qk_dpa_op_table_lookup(req.opcode);
+    if (control & 0x10 && impl && impl->size1) {
+        int64_t want = (int64_t)impl->size1 + ((control >> 5) & 3) - 2;
+        len1 = want > 0 ? (uint32_t)want : 0;
+        req.bsize1 = len1;
+        req.elements1 = req.esize1 = 0;
+    }
+    // A fixed record (modes 1-3) whose buffer is shorter than the row's.
+    bool short_record = impl && impl->size1 && req.version == QK_DPA_VERSION &&
+                        req.flags1 == qk_dpa_op_mode(req.opcode) && req.flags1 >= 1 && req.flags1 <= 3 &&
+                        req.elements1 == 0 && req.esize1 == 0 && req.bsize1 < impl->size1 && req.bsize1 <= len1;
     // Exactly sized heap buffers, so that reads and writes past them are seen.
     auto *m1 = static_cast<uint8_t *>(calloc(len1 ? len1 : 1, 1));
     auto *m2 = static_cast<uint8_t *>(calloc(len2 ? len2 : 1, 1));
@@ -129,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     hsw_user_leave(&space);
     if (req.status != status)
         abort();   // the request must carry the status returned
+    if (short_record && status != QK_DPA_STATUS_INVALID)
+        abort();   // a handler given a record shorter than its own
     free(m1);
     free(m2);
     return 0;

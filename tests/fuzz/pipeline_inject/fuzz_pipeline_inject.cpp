@@ -3,9 +3,14 @@
 // 10, 20 and 30) and three vNICs (VLAN 10, the isolated private VLAN 20 of
 // primary 10, VLAN 30), configured once through the module's operation
 // rows. An input is a list of records:
-//   port (1 byte: index mod 5; bit 7: a tci follows), length (2 bytes,
+//   port (1 byte: index mod 5; bit 7: a tci follows; bit 6: the frame
+//   comes through the port's in-memory backend; bit 5: only a prefix of
+//   the frame is mapped, its length the tci's low byte), length (2 bytes,
 //   big-endian), [tci (2 bytes)], frame (length bytes, or what is left).
-// Frames the switch sends out are taken off every port after each input.
+// Other frames are received on the port as packets of exactly their length,
+// every byte after the mapped ones poisoned, so a read past a length check
+// is reported. Frames the switch sends out are taken off every port after
+// each input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +27,8 @@
 #include "porttable/qk_porttable.h"
 #include "test_host.h"
 #include "uw/host_root.h"
+#include "vmk/vmk_pkt.h"
+#include "vmk/vmk_pktlist.h"
 #include "vmk/vmk_time.h"
 
 namespace {
@@ -172,6 +179,28 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+namespace {
+
+// One frame received on the port as a packet of exactly its bytes, the
+// first mapped ones addressable.
+void receive(vmk_SwitchPortID port, const uint8_t *frame, uint32_t len, uint32_t mapped, uint16_t tci)
+{
+    alignas(16) uint8_t space[VMK_PKTLIST_MAX_SIZE];
+    vmk_PktList list = reinterpret_cast<vmk_PktList>(space);
+    vmk_PktListInit(list);
+    vmk_PktHandle *pkt;
+    if (vmk_PktAlloc(len, &pkt) != VMK_OK)
+        return;
+    vmk_PktCopyBytesIn(pkt, 0, frame, len);
+    hsw_pkt_set_mapped_len(pkt, mapped);
+    vmk_PktVlanIDSet(pkt, tci & 0xFFF);
+    vmk_PktPrioritySet(pkt, (uint8_t)(tci >> 13));
+    vmk_PktListAppendPkt(list, pkt);
+    dvs_port_receive(port, list);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static hsw_mem_frame f;
@@ -180,18 +209,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint8_t sel = data[at];
         uint32_t len = (uint32_t)(data[at + 1] << 8 | data[at + 2]);
         at += 3;
-        f.tci = 0;
+        uint16_t tci = 0;
         if (sel & 0x80 && at + 2 <= size) {
-            f.tci = (uint16_t)(data[at] << 8 | data[at + 1]);
+            tci = (uint16_t)(data[at] << 8 | data[at + 1]);
             at += 2;
         }
         if (len > size - at)
             len = (uint32_t)(size - at);
         if (len > FRAME_MAX)
             len = FRAME_MAX;
-        f.data.assign(data + at, data + at + len);
+        vmk_SwitchPortID port = ports[(sel & 0x1f) % PORTS];
+        if (sel & 0x40) {
+            f.tci = tci;
+            f.data.assign(data + at, data + at + len);
+            hsw_netdev_mem_inject(port, &f, 1);
+        } else {
+            uint32_t mapped = sel & 0x20 ? (tci & 0xFF) : len;
+            receive(port, data + at, len, mapped < len ? mapped : len, sel & 0x20 ? 0 : tci);
+        }
         at += len;
-        hsw_netdev_mem_inject(ports[(sel & 0x7f) % PORTS], &f, 1);
     }
     drain();
     return 0;

@@ -9,6 +9,7 @@
 
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_pipeline_ops.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
@@ -33,6 +34,30 @@ struct vmk_PktListInt {
 
 uint32_t qk_debug_print_qkpacket = 0xFF;  // every message formatted
 uint32_t qk_debug_print_qksched = 0xFF;
+
+// The pipeline's table of the port table, bridge domains and tags, as the
+// data path fills it with none of them: no port, no mapping, no tag.
+namespace {
+const uint16_t fuzz_vxlan_port = 4789;
+}  // namespace
+
+qk_pipeline_ops_t qk_pipeline_ops = {
+    [](uint32_t, qk_sched_port *) { return 0; },
+    [](qk_port_entry_t *) {},
+    [](qk_port_entry_t *) { return 0u; },
+    [](qk_port_entry_t *) -> void * { return nullptr; },
+    [](uint32_t, uint32_t, uint32_t *found) {
+        *found = 0;
+        return 0u;
+    },
+    [](uint32_t, uint32_t *) { return 0; },
+    [](uint32_t, uint32_t *) { return 0; },
+    &fuzz_vxlan_port,
+    [](qk_packet_context *, qk_port_entry_t *) { return 0; },
+    [](qk_packet_context *) { return 0; },
+    [](qk_packet_context *, qk_port_entry_t *) {},
+    nullptr,
+};
 
 // A packet of the frame's bytes, mapped for its first `mapped` bytes.
 qk_platform_pkt_t fuzz_packet(const uint8_t *frame, uint32_t len, uint32_t mapped)

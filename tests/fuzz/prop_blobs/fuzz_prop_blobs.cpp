@@ -4,7 +4,8 @@
 // modules register; else a key of (byte & 0x3f) bytes taken from the
 // input), then the value:
 //   0 switch value set      1 port value set, then the port polled
-//   2 host property set and looked up   3 port data set and read back
+//   2 host property set and looked up   3 port data set and read back into
+//   a room of the value's length -4..+3 (the operation's top 3 bits)
 //   4 volatile state (the first 4 value bytes)
 //   5 trq's port configuration text written and read
 // A key no module registers is cleared after the input; one the store
@@ -140,13 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         vmk_VDSHostPropSet(SWITCH, key.c_str(), data, len);
         vmk_VDSHostPropLookup(SWITCH, key.c_str(), buf.data(), (uint32_t)buf.size(), &n);
         break;
-    case 3:
+    case 3: {
+        // Read back into rooms of exactly the size the caller names: the
+        // value's length moved by the operation's top bits (-4..+3).
         vmk_VDSPortDataSet(port, key.c_str(), data, len);
-        n = (uint32_t)buf.size();
-        vmk_VDSPortDataGet(port, key.c_str(), buf.data(), &n);
-        n = (uint32_t)buf.size();
-        vmk_VDSLocalCachePortDataGet(port, key.c_str(), buf.data(), &n);
+        int64_t want = (int64_t)len + (int64_t)(op >> 5) - 4;
+        std::vector<uint8_t> room(want > 0 ? (size_t)want : 0);
+        n = (uint32_t)room.size();
+        vmk_VDSPortDataGet(port, key.c_str(), room.empty() ? nullptr : room.data(), &n);
+        n = (uint32_t)room.size();
+        vmk_VDSLocalCachePortDataGet(port, key.c_str(), room.empty() ? nullptr : room.data(), &n);
         break;
+    }
     case 4: {
         int32_t state = 0;
         memcpy(&state, data, size < 4 ? size : 4);
@@ -157,8 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int ctx = 0;
         std::string text(reinterpret_cast<const char *>(data), size);
         qvs_write_port_config(&ctx, port, text.c_str(), (int32_t)text.size());
-        std::vector<char> back(QVS_PORT_CONFIG_MAX + 1);
-        qvs_read_port_config(&ctx, port, back.data(), (int32_t)(size % (QVS_PORT_CONFIG_MAX + 1)));
+        // Rooms of exactly the length given to the reads.
+        std::vector<char> back(size % (QVS_PORT_CONFIG_MAX + 1) + 1);
+        qvs_read_port_config(&ctx, port, back.data(), (int32_t)back.size());
         qvs_read_host_config(key.c_str(), SWITCH, back.data(), (int32_t)back.size());
         qvs_write_host_config(key.c_str(), SWITCH, text.c_str(), (uint32_t)text.size());
         break;

@@ -8,7 +8,8 @@
 // its first byte also moves the virtual clock on (x 100 ms) so timers
 // expire along the way. AIPC and the framework start afresh for every
 // input (domain 5, the daemon's device record, HZQ bound to the host's
-// node) and no descriptor may be left when they are torn down.
+// node); no heap block may have been written past its end, and no
+// descriptor may be left when they are torn down.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         at += len;
     }
+    // A block written past its end shows in its heap's red-zone count when
+    // it is freed: every heap must be clean.
+    for (qk_heap_t *hp = qk_heap_find_next(nullptr); hp; hp = qk_heap_find_next(hp))
+        if (hp->bad_redzone != 0)
+            abort();
     qk_notify_agent_exit();
     qk_mping_agent_exit();
     qk_sample_agent_exit();

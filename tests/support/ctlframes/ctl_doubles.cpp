@@ -641,3 +641,4 @@ uint32_t qk_vxlan_get_thread(qk_packet_context *)
 {
     return 0;
 }
+void qk_l2lisp_mtu_update_cache(uint32_t) {}

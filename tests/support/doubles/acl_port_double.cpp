@@ -21,3 +21,5 @@ uint32_t qk_reset_storm_control_allowed_rate(uint32_t ltl, uint32_t storm_class)
 {
     return feature_record({"qk_reset_storm_control_allowed_rate", ltl, "", storm_class});
 }
+
+void qk_reset_storm_control_port(uint32_t) {}

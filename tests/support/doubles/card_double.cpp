@@ -329,6 +329,17 @@ uint32_t qk_card_uufb_enabled(void)
 {
     return hsw_card().uufb;
 }
+uint32_t qk_get_card_mcast(uint32_t, uint8_t *mcast)
+{
+    if (!mcast)
+        return QK_DPA_STATUS_INVALID;
+    *mcast = hsw_card().mcast;
+    return QK_DPA_STATUS_OK;
+}
+bool qk_card_is_qzu(void)
+{
+    return hsw_card().qzu;
+}
 uint32_t qk_card_get_vrrp_port_count(void)
 {
     return hsw_card().vrrp_port_count;

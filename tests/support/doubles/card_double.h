@@ -19,6 +19,8 @@ struct hsw_card_double {
     uint32_t slot = 0;
     uint32_t uufb = 0;
     uint32_t vrrp_port_count = 0;
+    uint8_t mcast = 0;          // multicast control byte
+    bool qzu = false;           // the gateway card type
     bool slot_refused = false;  // the slot's getter answers QK_DPA_STATUS_INVALID
     uint8_t dpa_status = 0;     // 1: the agent is up
     uint32_t heartbeat = 0;

@@ -57,6 +57,7 @@ qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
 {
     return stage("ingress_list", ctx);
 }
+void qk_print_preingress_filter(qk_packet_context *, uint32_t) {}
 qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
 {
     return stage("layer2", ctx);

@@ -12,6 +12,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
+#include "porttable/qk_port_config.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
@@ -91,6 +92,52 @@ uint32_t qk_porttable_init(void)
     qk_pipeline_ops.datapath_heap = qk_datapath_heap;
     qk_port_feature_ops.native_vlan = pt_no_native_vlan;
     qk_port_feature_ops.cbl_state = pt_no_cbl_state;
+    // The channel code's calls as the data path answers with no ports.
+    qk_pc_ops.add_port_to_channel = [](uint32_t, uint32_t, uint32_t) -> uint32_t { return 4; };
+    qk_pc_ops.remove_port_from_channel = [](uint32_t, uint32_t *) -> uint32_t { return 4; };
+    qk_pc_ops.destroy_port = [](uint32_t) -> uint32_t { return 4; };
+    qk_pc_ops.apply_profile_to_port = [](uint32_t, uint32_t) -> uint32_t { return 0; };
+    qk_pc_ops.port_mac_move_start = [](uint32_t, uint32_t) {};
+    qk_pc_ops.port_mac_move_cancel = [](uint32_t) {};
+    qk_pc_ops.send_mac_move = [](uint32_t, const uint8_t *, uint32_t, uint32_t) {};
+    qk_pc_ops.card_mac_address = [](uint32_t, uint8_t *) -> uint32_t { return 1; };
+    qk_pc_ops.clear_veth_to_phys_pinning = [](uint32_t) -> uint32_t { return 4; };
+    qk_pc_ops.l2lisp_mtu_update_cache = [](uint32_t) {};
+    qk_pc_ops.next_bd_port = [](uint32_t, uint32_t, uint32_t *) -> uint32_t { return 3; };
+    qk_pc_ops.netqueue_filter = [](uint32_t, uint32_t, const uint8_t *, uint32_t) { return 0; };
+    static const qk_pc_link_platform_t host_link = {
+        [](void *, uint32_t) -> uint32_t { return 0; },
+        [](void *) -> uint32_t { return 0; },
+        [](void *, uint32_t) { return -1; },
+        [](void *) -> uint32_t { return 0; },
+        [](void *, uint32_t) { return -1; },
+        [](void *) -> uint32_t { return 0; },
+        [](void *, uint32_t) {},
+        [](void *, uint32_t) -> uint32_t { return 0; },
+        [](void *, const qk_nic_settings_t *) { return -1; },
+    };
+    qk_pc_ops.link_platform = &host_link;
+    // The whole-port configuration's calls: the feature modules answer as
+    // absent, the destruction finds no port.
+    qk_port_cfg_ops.reset_storm_control_port = [](uint32_t) {};
+    qk_port_cfg_ops.deinit_dfw_port = [](qk_port_entry_t *) {};
+    qk_port_cfg_ops.del_all_pinst = [](uint32_t) {};
+    qk_port_cfg_ops.del_pinst_queue = [](uint32_t) {};
+    qk_port_cfg_ops.dhcps_delete_ltl_bindings = [](uint32_t) {};
+    const auto list_op = [](uint32_t, void *, uint32_t *) -> uint32_t { return 0; };
+    qk_port_cfg_ops.dhcps_set_dhcp_trust_state = list_op;
+    qk_port_cfg_ops.dhcps_set_dhcp_rate_limit = list_op;
+    qk_port_cfg_ops.dhcps_set_dai_trust_state = list_op;
+    qk_port_cfg_ops.dhcps_set_dai_rate_limit = list_op;
+    qk_port_cfg_ops.dhcps_enable_ipsg_intf = list_op;
+    qk_port_cfg_ops.lisp_set_ipv4_port_config = list_op;
+    qk_port_cfg_ops.ztg_sxp_set_sgt = list_op;
+    qk_port_cfg_ops.l2lisp_set_interface = [](uint32_t, uint32_t *) -> uint32_t { return 0; };
+    qk_port_cfg_ops.vns_sdp_set_l3_interface = [](uint32_t, uint32_t *) -> uint32_t { return 0; };
+    qk_port_cfg_ops.vns_sdp_orgcfg = [](uint32_t, void *) -> uint32_t { return 0; };
+    qk_port_cfg_ops.destroy_port = [](uint32_t) -> uint32_t { return 4; };
+    qk_port_cfg_ops.destroy_l3_interfaces = [](qk_port_entry_t *, uint32_t) {};
+    qk_port_cfg_ops.vns_sdp_ppcfg = [](uint32_t, void *) -> uint32_t { return 0; };
     qk_porttable_ops.platform_tx_fn = qk_platform_transmit_packet;
     qk_porttable_ops.platform_tx_list_fn = qk_platform_pktlist_transmit;
     qk_porttable_ops.vxlan_queue_list_fn = qk_platform_queue_packet_list;
@@ -497,6 +544,8 @@ int qk_port_get_qwpa_encap_value(uint32_t, uint32_t *)
 {
     return -1;
 }
+void qk_port_mac_move_and_learn_for_single_mapped_bd(uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t) {}
+
 // No port to pin.
 int qk_check_and_add_veth_pinning(uint32_t, uint32_t)
 {

@@ -79,3 +79,6 @@ qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
 }
+
+void qk_vovad_deinit_dfw_port_table(qk_port_entry_t *) {}
+void qk_vovad_init_dfw_port_table(qk_port_entry_t *) {}

@@ -521,6 +521,8 @@ int capture(const char *device, const std::string &pcap_path, int count, int tim
     std::vector<uint8_t> buf(HSW_UW_MAX_BUF_LEN > 65536 ? 65536 : HSW_UW_MAX_BUF_LEN);
     while ((int)frames.size() < count && std::chrono::steady_clock::now() < until) {
         int ready = hsw_dev_poll(fd);
+        if (ready > 0 && (ready & HSW_DEV_POLL_HUP))
+            break;  // the host asks its openers to close: it is stopping
         if (ready > 0 && (ready & HSW_DEV_POLL_READ)) {
             ssize_t n = hsw_dev_read(fd, buf.data(), buf.size());
             if (n > 0) {

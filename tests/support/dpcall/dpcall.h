@@ -86,7 +86,8 @@ std::string describe(const op &o, const result &r);
 int run_script(int fd, const std::string &text, std::string *out);
 
 // Reads up to count notification frames from a control-packet device (host
-// path) for at most timeout_ms and writes them to a pcap file (Ethernet
+// path) for at most timeout_ms (or until the host asks its openers to
+// close) and writes them to a pcap file (Ethernet
 // link type): the number written, -1 when the device or the file cannot be
 // opened.
 int capture(const char *device, const std::string &pcap_path, int count, int timeout_ms);

@@ -286,26 +286,48 @@ bool fabric::wait_host(host &h, std::string *why)
 }
 
 // The host inserted before: its card number and UUID, the domain, the
-// supervisor's control MAC and supervisor mode; the uplink a trunk of the
-// control and packet VLANs.
+// supervisor's control MAC and supervisor mode. The uplink is a trunk of the
+// control and packet VLANs; the daemon's control device (LTL 8) an access
+// port of the control VLAN; both are in the control VLAN's flood list.
 bool fabric::configure(host &h, std::string *why)
 {
-    std::string v[2] = {std::to_string(PKT_VLAN), std::to_string(CTL_VLAN)};
+    std::string ctl = std::to_string(CTL_VLAN), pkt = std::to_string(PKT_VLAN), up = std::to_string(UPLINK_LTL),
+                dev = std::to_string(CTLDEV_LTL);
     std::string s = "qk_set_card_number u32@0=" + std::to_string(h.card) + "\n" +
                     "qk_set_card_uuid key=1 str@0=" + h.uuid + " u8@47=0\n" +
                     "qk_set_card_domain u32@0=" + std::to_string(opt.domain) + "\n" +
                     "qk_set_card_pri_cpm_mac mac@0=" + opt.sup_mac + " u16@6=0\n" +
                     "qk_card_set_qwpa_config u8@232=1 u8@367=0\n";
-    for (const std::string &vlan : v)
+    for (const std::string &vlan : {ctl, pkt})
         s += "qk_create_bd key=0 u16@4=" + vlan + " u16@6=1 u32@36=" + vlan + " out=180\n";
-    s += "qk_set_port_mode key=18 u32@0=1\nqk_set_port_native_vlan key=18 u32@0=1\n";
-    for (const std::string &vlan : v)
-        s += "qk_add_trunk_vlan key=18 u32@0=" + vlan + "\nqk_set_port_cbl_state key=18 u16@0=" + vlan +
-             " u8@2=1 u16@4=0\n";
-    s += "qk_set_port_admin_state key=18 u32@0=1\n";
+    s += "qk_set_port_mode key=" + up + " u32@0=1\nqk_set_port_native_vlan key=" + up + " u32@0=1\n";
+    for (const std::string &vlan : {ctl, pkt})
+        s += "qk_add_trunk_vlan key=" + up + " u32@0=" + vlan + "\nqk_set_port_cbl_state key=" + up + " u16@0=" +
+             vlan + " u8@2=1 u16@4=0\n";
+    s += "qk_set_port_admin_state key=" + up + " u32@0=1\n";
+    s += "qk_set_port_mode key=" + dev + " u32@0=0\nqk_set_port_native_vlan key=" + dev + " u32@0=" + ctl +
+         "\nqk_set_port_cbl_state key=" + dev + " u16@0=" + ctl + " u8@2=1 u16@4=0\nqk_set_port_admin_state key=" +
+         dev + " u32@0=1\n";
     std::string out;
     if (dpcall(h, s, &out) != 0) {
         *why = "configuration: " + out;
+        return false;
+    }
+    // The control VLAN's hardware bridge domain, then its flood list.
+    if (dpcall(h, "qk_vlan_lookup_hwbd u16@4=" + ctl + " u16@6=1 out=180", &out) != 0) {
+        *why = "no bridge domain of the control VLAN: " + out;
+        return false;
+    }
+    size_t at = out.find("data=");
+    unsigned b[4] = {};
+    if (at == std::string::npos || sscanf(out.c_str() + at + 5, "%2x%2x%2x%2x", &b[0], &b[1], &b[2], &b[3]) != 4) {
+        *why = "the control VLAN's bridge domain: " + out;
+        return false;
+    }
+    std::string bd = std::to_string(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+    if (dpcall(h, "qk_add_bd_port key=" + bd + " u32@0=" + up + "\nqk_add_bd_port key=" + bd + " u32@0=" + dev,
+               &out) != 0) {
+        *why = "the control VLAN's flood list: " + out;
         return false;
     }
     return true;
@@ -384,7 +406,7 @@ bool fabric::start_supervisor(process &sup, const std::string &scenario, const s
         argv.push_back(df);
     }
     argv.push_back(d + "/scenarios/" + scenario + ".scn");
-    return sup.start(sup_ns, argv);
+    return sup.start(sup_ns, argv) && sup.wait("EVENT what=listening ", 1, 20s);
 }
 
 bool fabric::stop(std::string *why)
@@ -435,7 +457,7 @@ void fabric::cleanup()
         run("ip netns del " + sup_ns);
     if (!bridge_ns.empty())
         run("ip netns del " + bridge_ns);
-    if (!dir.empty())
+    if (!dir.empty() && !getenv("HSW_TEST_KEEP_ROOT"))
         std::filesystem::remove_all(dir);
 }
 

@@ -24,6 +24,7 @@ namespace fabric {
 inline constexpr uint32_t CTL_VLAN = 3969;
 inline constexpr uint32_t PKT_VLAN = 3968;
 inline constexpr uint32_t UPLINK_LTL = 18;
+inline constexpr uint32_t CTLDEV_LTL = 8;  // the daemon's control-packet device
 
 struct options {
     int hosts = 1;
@@ -89,7 +90,7 @@ public:
 
     // The supervisor running a scenario file of tests/support/supervisor/
     // scenarios (name without ".scn") with defines NAME=VALUE; its events
-    // are the process's lines.
+    // are the process's lines. True once its socket is bound.
     bool start_supervisor(process &sup, const std::string &scenario, const std::vector<std::string> &defines = {},
                           const std::string &pcap = "");
 

@@ -25,6 +25,7 @@
 #include "porttable_double.h"
 #include "security_double.h"
 #include "vmk/vmk_status.h"
+#include "workers/qk_mmac_walker.h"
 #include "workers/qk_seg_worker.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
@@ -661,6 +662,16 @@ uint32_t qk_bd_init(void)
 }
 
 void qk_bd_exit(uint32_t) {}
+
+// No MAC table: no multi-MAC move walker.
+int qk_multi_mac_vmotion_l2walker_thread_init(void)
+{
+    return 0;
+}
+VMK_ReturnStatus qk_multi_mac_vmotion_l2walker_thread_exit(void)
+{
+    return VMK_OK;
+}
 
 uint32_t qk_create_bd(uint32_t, void *)
 {

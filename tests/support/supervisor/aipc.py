@@ -133,10 +133,12 @@ class Endpoint:
     once per complete message: a dict with saddr, daddr, type, msg_id,
     frags, data, src (MAC) and reliable."""
 
-    def __init__(self, loop, oui, mac, node, domain, emit, deliver):
+    def __init__(self, loop, oui, mac, node, domain, emit, deliver, first_id=1):
         self.loop, self.oui, self.mac, self.node, self.domain = loop, oui, mac, node, domain
         self.emit, self.deliver = emit, deliver
-        self.msg_id = 0
+        # The receiver takes a message id it saw within its duplicate window
+        # for a repeat: a supervisor started again goes on from new ids.
+        self.msg_id = (first_id - 1) & 0xFFFFFFFF
         self.seq = 0
         self.macs = {}             # node address -> MAC, learnt from frames
         self.pending = {}          # message id -> retransmission entry
@@ -267,6 +269,10 @@ class Endpoint:
                 addrs = [a for i, a in enumerate((a0, a1, a2)) if bitm >> i & 1]
             self.emit("config", kind="addr", saddr="0x%x" % d["saddr"], daddr="0x%x" % d["daddr"],
                       addrs=",".join("0x%x" % a for a in addrs), src=d["src"].hex(":"))
+            # A node that announces its address has started anew, and so have
+            # its message ids: its earlier messages are no duplicates of new ones.
+            for key in [k for k in self.dups if k[0] == d["saddr"]]:
+                del self.dups[key]
         else:
             self.emit("config", kind="mcast", group="0x%x" % d["saddr"], member="0x%x" % d["daddr"],
                       cmd="0x%x" % d["offset"])

@@ -2,16 +2,19 @@
 the values given on the command line. Commands:
 
   wait SECONDS                       handle frames and timers
-  wait-for WHAT [key=value ...] [count=N] [timeout=S]
+  wait-for WHAT [key=value ...] [count=N] [timeout=S] [after=STEP]
                                      until N events WHAT with those fields
-                                     were seen (exit 1 when not)
+                                     were seen (since the last step STEP when
+                                     given; exit 1 when not)
   host ADDR MAC                      a host known before it speaks
   frames on|off                      a "frame" event per received frame
   acks on|off                        acknowledge reliable messages (on)
   announce [to=ADDR]                 the supervisor's address announcement
   send OPCODE [to=host|all|ADDR] [dsap=N] [token=N] [reliable=0|1] [reject=1]
-       [body=HEX | ints=A,B,... | ascii=TEXT | record=NAME [field=value ...]]
-                                     an HZQ message (ints: 32-bit little-endian)
+       [body=HEX | ints=A,B,... | ascii=TEXT | record=NAME [field=value ...]
+        | codec=NAME [f.PATH=HEX ...]]
+                                     an HZQ message (ints: 32-bit little-endian;
+                                     pad=N appends N zero bytes)
   message [to=...] len=N [reliable=1] [type=0] [id=N] [frags=A,B,...] [order=reverse]
                                      an AIPC message of pattern bytes
   frame [to=...] [id=N] [flags=N] [offset=N] [data=N] [total=N] [len8023=N]
@@ -25,8 +28,10 @@ the values given on the command line. Commands:
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
+  wait-file FILE [timeout=S]         handles frames and timers until FILE exists
   exit [CODE]
-Records: nodeid-response, heartbeat [id=N] [modules=A,B,...], modins-start, modins-end."""
+Records: nodeid-response, heartbeat [id=N] [modules=A,B,...], modins-start, modins-end; codec=
+bodies come from msgcodec (hswsup --msgcodec), fields as msgcodec names them."""
 import os
 import re
 import shlex
@@ -62,8 +67,9 @@ def pattern(n):
 
 
 class Runner:
-    def __init__(self, sup, defines):
+    def __init__(self, sup, defines, msgcodec=None):
         self.sup = sup
+        self.msgcodec = msgcodec
         self.loop = sup.loop
         self.defines = defines
         self.seen = []              # (what, fields) of every event
@@ -91,9 +97,13 @@ class Runner:
                     return r
         return 0
 
-    def matches(self, what, want):
+    def matches(self, what, want, after=None):
         n = 0
-        for w, f in self.seen:
+        start = 0
+        if after:
+            marks = [i for i, (w, f) in enumerate(self.seen) if w == "step" and f.get("name") == after]
+            start = marks[-1] + 1 if marks else len(self.seen)
+        for w, f in self.seen[start:]:
             if w == what and all(f.get(k) == v for k, v in want.items()):
                 n += 1
         return n
@@ -108,7 +118,8 @@ class Runner:
             what = pos[0]
             count = num(kv.pop("count", None), 1)
             timeout = float(kv.pop("timeout", "10"))
-            if not self.loop.run(timeout, until=lambda: self.matches(what, kv) >= count):
+            after = kv.pop("after", None)
+            if not self.loop.run(timeout, until=lambda: self.matches(what, kv, after) >= count):
                 emit("error", why="timeout", waiting=what, **kv)
                 return 1
         elif cmd == "host":
@@ -160,6 +171,11 @@ class Runner:
             emit("step", name=pos[0])
         elif cmd == "stats":
             s.stats()
+        elif cmd == "wait-file":
+            path = pos[0]
+            if not self.loop.run(float(kv.get("timeout", "10")), until=lambda: os.path.exists(path)):
+                emit("error", why="timeout", waiting=path)
+                return 1
         elif cmd == "ready":
             open(pos[0], "w").close()
         elif cmd == "exit":
@@ -169,6 +185,9 @@ class Runner:
         return None
 
     def body(self, kv):
+        return self._body(kv) + bytes(num(kv.get("pad")))
+
+    def _body(self, kv):
         if "body" in kv:
             return bytes.fromhex(kv["body"])
         if "ints" in kv:
@@ -177,6 +196,8 @@ class Runner:
             return kv["ascii"].encode()
         if "pattern" in kv:
             return pattern(int(kv["pattern"]))
+        if "codec" in kv:
+            return self.codec_record(kv)
         rec = kv.get("record")
         if rec == "nodeid-response":
             return hzq.nodeid_response(num(kv.get("module")), kv.get("uuid", ""), self.sup.ep.mac,
@@ -191,6 +212,17 @@ class Runner:
         if rec:
             raise ScenarioError("unknown record %s" % rec)
         return b""
+
+    def codec_record(self, kv):
+        """A body built by msgcodec: codec=NAME, its fields as f.PATH=HEX."""
+        if not self.msgcodec:
+            raise ScenarioError("codec records need --msgcodec")
+        import subprocess
+        fields = ["%s=%s" % (k[2:], v) for k, v in kv.items() if k.startswith("f.")]
+        r = subprocess.run([self.msgcodec, "encode", kv["codec"]] + fields, capture_output=True, text=True)
+        if r.returncode:
+            raise ScenarioError("msgcodec: " + r.stderr.strip())
+        return bytes.fromhex(r.stdout.strip())
 
     def frame(self, kv):
         s = self.sup

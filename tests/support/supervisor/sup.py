@@ -14,9 +14,9 @@ def fmt(v):
 
 
 class Supervisor:
-    def __init__(self, loop, oui, mac, node, domain):
+    def __init__(self, loop, oui, mac, node, domain, first_id=1):
         self.loop, self.oui, self.node, self.domain = loop, oui, node, domain
-        self.ep = aipc.Endpoint(loop, oui, mac, node, domain, emit, self._deliver)
+        self.ep = aipc.Endpoint(loop, oui, mac, node, domain, emit, self._deliver, first_id)
         self.hzq_seq = 0
         self.hosts = {}            # host node address -> MAC, from their announcements
         self.frames = True         # a "frame" event per frame received

@@ -150,6 +150,21 @@ class Vectors(unittest.TestCase):
         self.assertEqual(tunnel.parse_l3(p, tunnel.ip_int("10.0.0.1"), tunnel.ip_int("10.0.0.3"))[1], "source")
 
 
+class L3Socket(unittest.TestCase):
+    def test_the_layer3_form_over_a_udp_socket_of_port_4785(self):
+        try:
+            s = tunnel.L3Socket("127.0.0.1")
+        except OSError as e:
+            self.skipTest("UDP port 4785 is taken: %s" % e)
+        try:
+            inner = aipc.frame(HOST_MAC, SUP_MAC, OUI, aipc.header(saddr=0x501, daddr=0x602, domain_id=5))
+            s.send("127.0.0.1", tunnel.PROTO_AIPC, 5, inner)
+            src, t, got = s.recv()
+            self.assertEqual((src, t, got), ("127.0.0.1", dict(protocol=0, source=1, payload=0, domain=5), inner))
+        finally:
+            s.s.close()
+
+
 class Transport(unittest.TestCase):
     """The supervisor's AIPC end against frames the host would send."""
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <set>
+#include <fstream>
 #include <sstream>
 
 #include "fabric.h"
@@ -29,46 +30,123 @@ protected:
             GTEST_SKIP() << "needs root: namespaces, a bridge and veth pairs";
     }
 
-    // The card's AIPC MAC as the data path gives it (op 75, kind 1).
+    // The card's control MAC as the data path gives it (op 75, kind 4).
     static std::string card_mac(fabric::fabric &f, const fabric::host &h)
     {
         std::string out;
-        if (f.dpcall(h, "qk_get_card_mac_address key=1 out=8", &out) != 0)
+        if (f.dpcall(h, "qk_get_card_mac_address key=4 out=8", &out) != 0)
             return "";
         size_t p = out.find("data=");
         return p == std::string::npos ? out : out.substr(p + 5, 12);
     }
 
-    // The daemon log's first line (with its time stamp): a new daemon
-    // rotates the log at its start.
-    static std::string log_start(fabric::fabric &f, const fabric::host &h)
+    // The value of " key=" in an event line (0 when absent).
+    static int word(const std::string &line, const std::string &key)
     {
-        std::string log = f.dpa_log(h);
-        return log.substr(0, log.find('\n'));
-    }
-
-    // Waits until the host's daemon (its log, when it does not start with
-    // the line before) has the domain id and has entered supervisor mode.
-    static bool dpa_in_loop(fabric::fabric &f, const fabric::host &h, const std::string &before = "")
-    {
-        auto until = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < until) {
-            std::string log = f.dpa_log(h);
-            if (log.substr(0, log.find('\n')) != before && count_of(log, "AIPC Domain ID set to 5") &&
-                count_of(log, "qk_agent_init: init cp flag 1"))
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        size_t p = line.find(" " + key + "=");
+        return p == std::string::npos ? 0 : atoi(line.c_str() + p + key.size() + 2);
     }
 };
 
 }  // namespace
 
-// Eight hosts started at once: each has its own card number, UUID and card
-// MACs on the bridge and runs hswdpa in supervisor mode; one hswdpa killed
-// with SIGKILL and started again comes back while the others go on; all
-// stop with exit 0 and nothing of the fabric is left.
+// One host over the bridge, the real data path: the channel comes up with
+// the domain id, the host's configuration packets arrive, the sample agent
+// (9001) and the ping test (1810) answer; the frames are tagged with the
+// control VLAN and tshark reads them. Then with one frame in three dropped,
+// duplicates and swapped neighbours both ways: every message of either side
+// is retransmitted until it is acknowledged and delivered once, fragments
+// included.
+TEST_F(fabric_test, one_host_answers_over_the_bridge_and_through_frame_faults)
+{
+    fabric::options o;
+    o.hosts = 1;
+    fabric::fabric f(o);
+    std::string why;
+    ASSERT_TRUE(f.start_network(&why)) << why;
+    std::string pcap = f.dir + "/channel.pcap";
+    fabric::process sup;
+    ASSERT_TRUE(f.start_supervisor(sup, "channel", {"COUNT=1", "TIMEOUT=20"}, pcap));
+    ASSERT_TRUE(f.start_hosts(&why)) << why;
+    const fabric::host &h = f.hosts[0];
+    ASSERT_EQ(h.node(), 0x0302u);
+    EXPECT_EQ(sup.wait_exit(40s), 0) << sup.all();
+    std::string ev = sup.all();
+    SCOPED_TRACE(ev);
+    EXPECT_EQ(count_of(ev, "what=host addr=0x302 slot=3 mac=02:5a:3d:40:05:02 "), 1u);
+    EXPECT_GE(count_of(ev, "what=config kind=addr saddr=0x302 daddr=0xffffffff addrs=0x302 "), 1u);
+    EXPECT_EQ(count_of(ev, "what=config kind=mcast group=0xff000001 member=0x302 cmd=0x40084134"), 1u);
+    EXPECT_EQ(count_of(ev, "opcode=9001 rr=0x80000021 total=48 payload=2a000000 "), 1u);
+    EXPECT_EQ(count_of(ev, "opcode=1810 rr=0x80000022 total=84 "), 1u);
+    EXPECT_EQ(count_of(ev, " text=MSG_"), 1u);
+    // Every LLC frame on the wire is an AIPC frame tagged with the control
+    // VLAN (the namespaces' own IGMP reports are not looked at).
+    std::string dec = netns::output("tshark -r " + pcap + " -Y llc -T fields -E separator=, -e vlan.id -e llc.pid");
+    EXPECT_GE(count_of(dec, "3969,0x0120\n"), 8u) << dec;
+    EXPECT_EQ(count_of(dec, "\n"), count_of(dec, "3969,0x0120\n")) << dec;
+
+    fabric::process faults;
+    ASSERT_TRUE(f.start_supervisor(faults, "faults", {"TIMEOUT=30", "HOST=0x302", "HOST_MAC=02:5a:3d:40:05:02"}));
+    EXPECT_EQ(faults.wait_exit(60s), 0) << faults.all();
+    ev = faults.all();
+    // Each request answered once; each answer delivered once; the host's
+    // message counter (the HZQ sequence) counts exactly these answers.
+    for (int t = 0x31; t <= 0x38; t++) {
+        char rr[32];
+        snprintf(rr, sizeof(rr), " rr=0x%08x ", 0x80000000u | (unsigned)t);
+        EXPECT_EQ(count_of(ev, rr), 1u) << rr;
+    }
+    EXPECT_EQ(count_of(ev, "what=hzq "), 8u);
+    EXPECT_EQ(count_of(ev, "what=delivered "), 8u);
+    EXPECT_EQ(count_of(ev, "what=timeout "), 0u);
+    for (int seq = 3; seq <= 10; seq++)
+        EXPECT_EQ(count_of(ev, " seq=" + std::to_string(seq) + "\n"), 1u) << seq;
+    EXPECT_EQ(count_of(ev, " seq=11\n"), 0u);
+    // The large request and the large answer came whole.
+    EXPECT_NE(ev.find("opcode=9001 rr=0x80000037 total=48 payload=1b000000 "), std::string::npos);
+    EXPECT_NE(ev.find("opcode=1810 rr=0x80000038 total=3044 "), std::string::npos);
+    EXPECT_EQ(count_of(ev, "what=msg id="), 8u);
+    std::string st = ev.substr(ev.rfind("what=stats"));
+    EXPECT_GT(word(st, "tx_retrans"), 0) << st;
+    EXPECT_GT(word(st, "rx_dups"), 0) << st;
+    EXPECT_GT(word(st, "rx_dropped"), 0) << st;
+    EXPECT_GT(word(st, "tx_dropped"), 0) << st;
+    EXPECT_GT(count_of(ev, "what=fault dir=rx action=drop"), 0u);
+    EXPECT_GT(count_of(ev, "action=reorder"), 0u);
+
+    EXPECT_TRUE(f.stop(&why)) << why;
+    EXPECT_EQ(f.leftovers(), "");
+}
+
+// The heartbeat and module-insertion scenario, as far as the host answers:
+// the channel comes up and the heartbeat requests (148504) are
+// acknowledged; no node-id request comes yet, so the scenario stops at that
+// step.
+TEST_F(fabric_test, heartbeat_and_insertion_run_as_far_as_the_host_answers)
+{
+    fabric::options o;
+    o.hosts = 1;
+    fabric::fabric f(o);
+    std::string why;
+    ASSERT_TRUE(f.start_network(&why)) << why;
+    fabric::process sup;
+    ASSERT_TRUE(f.start_supervisor(sup, "insertion", {"MODULE=2", "TIMEOUT=4"}));
+    ASSERT_TRUE(f.start_hosts(&why)) << why;
+    EXPECT_EQ(sup.wait_exit(40s), 1) << sup.all();
+    std::string ev = sup.all();
+    SCOPED_TRACE(ev);
+    EXPECT_EQ(count_of(ev, "what=step name="), 3u);
+    EXPECT_EQ(count_of(ev, "what=step name=nodeid"), 1u);
+    EXPECT_GE(count_of(ev, "what=heartbeat to=0x302 "), 2u);
+    EXPECT_GE(count_of(ev, "what=delivered "), 2u);
+    EXPECT_EQ(count_of(ev, "what=error why=timeout waiting=nodeid-answer"), 1u);
+    EXPECT_TRUE(f.stop(&why)) << why;
+}
+
+// Eight hosts started at once under one supervisor: each brings its channel
+// up with its own card MACs and node address, and the supervisor tells them
+// apart; one hswdpa killed with SIGKILL and started again comes back while
+// the others go on; all stop with exit 0 and nothing of the fabric is left.
 TEST_F(fabric_test, eight_hosts_run_side_by_side_and_leave_nothing_behind)
 {
     fabric::options o;
@@ -77,30 +155,54 @@ TEST_F(fabric_test, eight_hosts_run_side_by_side_and_leave_nothing_behind)
     {
         fabric::fabric f(o);
         std::string why;
+        ASSERT_TRUE(f.start_network(&why)) << why;
+        fabric::host &victim = f.hosts[3];
+        std::string again = f.dir + "/again";
+        char vnode[16];
+        snprintf(vnode, sizeof(vnode), "0x%x", victim.node());
+        fabric::process sup;
+        ASSERT_TRUE(f.start_supervisor(sup, "restart",
+                                       {"COUNT=8", "TIMEOUT=30", "AGAIN=" + again, std::string("VICTIM=") + vnode}));
         auto t0 = std::chrono::steady_clock::now();
-        ASSERT_TRUE(f.start(&why)) << why;
+        ASSERT_TRUE(f.start_hosts(&why)) << why;
+        ASSERT_TRUE(sup.wait("what=step name=channels", 1, 40s)) << sup.all();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+        std::string ev = sup.all();
         std::set<std::string> macs;
         for (const fabric::host &h : f.hosts) {
             SCOPED_TRACE("host " + std::to_string(h.index));
             std::string mac = card_mac(f, h);
-            char last[3];
-            snprintf(last, sizeof(last), "%02x", h.card);
-            EXPECT_EQ(mac.substr(10), last) << mac;
+            char want[96];
+            snprintf(want, sizeof(want), "what=host addr=0x%x slot=%u mac=02:5a:3d:40:05:%02x ", h.node(), h.card + 1,
+                     h.card);
+            EXPECT_EQ(count_of(ev, want), 1u) << ev;
+            char hex[16];
+            snprintf(hex, sizeof(hex), "025a3d4005%02x", h.card);
+            EXPECT_EQ(mac, hex);
             macs.insert(mac);
-            EXPECT_TRUE(dpa_in_loop(f, h)) << f.dpa_log(h);
         }
         EXPECT_EQ(macs.size(), 8u);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+        EXPECT_EQ(count_of(ev, "what=hzq "), 8u);
 
-        fabric::host &victim = f.hosts[3];
+        std::vector<pid_t> others;
+        for (const fabric::host &h : f.hosts)
+            if (h.index != victim.index)
+                others.push_back(h.hswdpa->pid);
         pid_t old = victim.hswdpa->pid;
-        std::string old_log = log_start(f, victim);
         f.kill_dpa(victim);
         EXPECT_NE(kill(old, 0), 0);
         ASSERT_TRUE(f.start_dpa(victim));
-        EXPECT_TRUE(dpa_in_loop(f, victim, old_log)) << f.dpa_log(victim);
+        std::ofstream(again) << "\n";
+        EXPECT_EQ(sup.wait_exit(40s), 0) << sup.all();
+        ev = sup.all();
+        EXPECT_EQ(count_of(ev, "what=step name=again"), 1u) << ev;
+        EXPECT_EQ(count_of(ev, " rr=0x80000042 "), 8u) << ev;
+        size_t k = 0;
         for (const fabric::host &h : f.hosts)
-            EXPECT_EQ(kill(h.hswdpa->pid, 0), 0) << "hswdpa of host " << h.index;
+            if (h.index != victim.index) {
+                EXPECT_EQ(h.hswdpa->pid, others[k]) << "hswdpa of host " << h.index;
+                EXPECT_EQ(kill(others[k++], 0), 0) << "hswdpa of host " << h.index;
+            }
 
         EXPECT_TRUE(f.stop(&why)) << why;
         left = f.leftovers();

@@ -104,6 +104,17 @@ protected:
     }
 
     bool per_packet() const { return GetParam() == syshost::SCHED_PER_PACKET; }
+    // True once the contexts in use are back to n (a frame of the VMs' own
+    // background traffic may be on its way for a moment); false after 2 s.
+    bool contexts_back_to(int64_t n)
+    {
+        for (int i = 0; i < 50; i++) {
+            if (packet_contexts_in_use() == n)
+                return true;
+            std::this_thread::sleep_for(40ms);
+        }
+        return false;
+    }
     // Calls of the list scheduler's Ingress stage: frames scheduled frame by
     // frame leave it alone.
     uint64_t list_ingress_calls()
@@ -265,8 +276,26 @@ TEST_P(flood_host, two_vms_ping_each_other_with_real_arp)
         std::string n = netns::output("ip netns exec " + vm[0] + " ip neigh show 10.25.0.2");
         EXPECT_NE(n.find(VM_MAC[1]), std::string::npos) << n;
         if (mode == syshost::SCHED_PER_PACKET) {
-            EXPECT_EQ(packet_contexts_in_use(), in_use);
+            EXPECT_TRUE(contexts_back_to(in_use)) << packet_contexts_in_use() << " in use, " << in_use << " before";
         }
+    }
+}
+
+// IPv6 on two VMs: their neighbour solicitations and router solicitations
+// are multicast floods; they reach each other by link-local address.
+TEST_P(flood_host, two_vms_reach_each_other_over_ipv6)
+{
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=0 net.ipv6.conf." + tap[i] +
+                                    ".disable_ipv6=0 net.ipv6.conf." + tap[i] + ".accept_dad=0"),
+                  0);
+        ASSERT_EQ(net.in(vm[i], "ip -6 addr add fd25::" + std::to_string(i + 1) + "/64 dev " + tap[i] + " nodad"), 0);
+    }
+    int64_t in_use = packet_contexts_in_use();
+    EXPECT_EQ(net.in(vm[0], "ping -6 -c3 -i0.2 -W2 fd25::2"), 0) << hostproc::hostlog();
+    EXPECT_EQ(net.in(vm[1], "ping -6 -c3 -i0.2 -W2 fd25::1"), 0);
+    if (per_packet()) {
+        EXPECT_TRUE(contexts_back_to(in_use)) << packet_contexts_in_use() << " in use, " << in_use << " before";
     }
 }
 

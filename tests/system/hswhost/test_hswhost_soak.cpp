@@ -6,6 +6,7 @@
 // and its descriptors and memory come back to where they started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "hsw_dev_proto.h"
 #include "unix_client.h"
 #include "uw/host_root.h"
+#include "vmk/vmk_chardev.h"
 #include "vmk/vmk_status.h"
 
 namespace {
@@ -36,7 +38,6 @@ constexpr const char *CTL = "/var/run/hswhost.sock";
 constexpr const char *DEV = "/vmfs/devices/char/vmkdriver/qssnet";
 constexpr int ROUNDS = 3;
 constexpr int CROWD = 300;
-constexpr int DEV_CONNECTIONS_MAX = 64;   // what the host serves of one device at once
 
 using unixclient::connect_to;
 using unixclient::read_all;
@@ -242,8 +243,8 @@ void device_round(std::mt19937 &rng)
         t.join();
     EXPECT_EQ(refused.load(), 8);
 
-    // A crowd of idle connections: the host serves a bounded number of
-    // them and closes the rest.
+    // A crowd of idle connections costs the host its descriptors only:
+    // another opener is served while they wait.
     std::vector<int> crowd;
     for (int i = 0; i < CROWD; i++) {
         int fd = connect_to(DEV, SOCK_SEQPACKET);
@@ -251,15 +252,7 @@ void device_round(std::mt19937 &rng)
             crowd.push_back(fd);
     }
     ASSERT_EQ(crowd.size(), (size_t)CROWD);
-    auto closed_by_host = [&] {
-        size_t n = 0;
-        for (int fd : crowd) {
-            pollfd p = {fd, POLLIN, 0};
-            n += poll(&p, 1, 0) == 1;
-        }
-        return n;
-    };
-    EXPECT_TRUE(eventually([&] { return closed_by_host() >= CROWD - DEV_CONNECTIONS_MAX; })) << closed_by_host();
+    EXPECT_TRUE(device_answers());
     for (int fd : crowd)
         close(fd);
 
@@ -378,20 +371,113 @@ TEST(HswhostSoak, PortsAddedAndRemovedAgainAndAgainHoldNoMemory)
     // What the host keeps at most without a daemon (the notifications that
     // wait for one) fills first.
     ASSERT_EQ(port_cycles(600), "");
-    std::this_thread::sleep_for(1100ms);   // the control socket reaps its threads each second
-    long rss0 = rss_kib(h.pid);
-    constexpr int CYCLES = 1000;
-    ASSERT_EQ(port_cycles(CYCLES), "");
-    std::this_thread::sleep_for(1100ms);
-    long rss = rss_kib(h.pid);
-    printf("rss %ld KiB after the warm-up, %ld KiB after %d more vNIC and uplink add/remove pairs\n", rss0, rss,
-           CYCLES);
+    // Then batches of cycles: a leak grows the host in each of them, while
+    // the allocator's one-off steps (as the machine's load shifts the host's
+    // threads) fall in one batch at most.
+    constexpr int BATCH = 500, BATCHES = 3;
+    std::vector<long> grown;
+    long rss = 0;
+    for (int b = 0; b <= BATCHES; b++) {
+        if (b > 0) {
+            ASSERT_EQ(port_cycles(BATCH), "");
+        }
+        std::this_thread::sleep_for(1100ms);   // the control socket reaps its threads each second
+        long now = rss_kib(h.pid);
+        if (b > 0)
+            grown.push_back(now - rss);
+        rss = now;
+    }
+    std::string steps;
+    for (long g : grown)
+        steps += " " + std::to_string(g);
+    printf("rss %ld KiB; grown by%s KiB in %d batches of %d vNIC and uplink add/remove pairs\n", rss, steps.c_str(),
+           BATCHES, BATCH);
 #if defined(__SANITIZE_ADDRESS__)
-    (void)rss;   // the sanitizer's quarantine keeps freed memory resident
+    (void)grown;   // the sanitizer's quarantine keeps freed memory resident
 #else
     // A few kB per thousand cycles at most.
-    EXPECT_LE(rss - rss0, 8L * CYCLES / 1000) << rss0 << " KiB -> " << rss << " KiB";
+    EXPECT_LE(*std::min_element(grown.begin(), grown.end()), 4L * BATCH / 1000 + 4) << steps;
 #endif
+    EXPECT_EQ(h.stop(), 0);
+}
+
+// Whether the host has closed a connection (it reads as ended).
+bool closed_by_host(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1)
+        return false;
+    char b[16];
+    return recv(fd, b, sizeof b, MSG_DONTWAIT) <= 0;
+}
+
+TEST(HswhostSoak, IdleAndHalfSentDeviceConnectionsHoldOnlyTheirDescriptorsAndABoundedTime)
+{
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=64"})) << h.seen;
+    // More idle connections and idle opens than requests served at once:
+    // every other client is still served.
+    std::vector<int> idle, opens;
+    for (int i = 0; i < 100; i++)
+        idle.push_back(connect_to(DEV, SOCK_SEQPACKET));
+    for (int i = 0; i < 80; i++)
+        opens.push_back(raw_open());
+    for (int fd : idle)
+        ASSERT_GE(fd, 0);
+    for (int fd : opens)
+        ASSERT_GE(fd, 0);
+    EXPECT_TRUE(device_answers());
+
+    // Requests sent in part: what they may hold together is bounded, other
+    // clients are served meanwhile, and each is closed once its time is up.
+    long rss0 = rss_kib(h.pid);
+    std::vector<int> halves;
+    std::vector<uint8_t> chunk(HSW_DEV_REC_HDR + HSW_DEV_REC_MAX, 0x5a);
+    for (int i = 0; i < 64; i++) {
+        int fd = raw_open();
+        ASSERT_GE(fd, 0);
+        hsw_dev_rec_hdr(chunk.data(), HSW_DEV_REC_REQ, HSW_DEV_OP_IOCTL, HSW_CHARDEV_REQUEST_MAX);
+        ASSERT_EQ(send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL), (ssize_t)chunk.size());
+        for (uint32_t off = HSW_DEV_REC_MAX; off + HSW_DEV_REC_MAX < HSW_CHARDEV_REQUEST_MAX; off += HSW_DEV_REC_MAX) {
+            hsw_dev_rec_hdr(chunk.data(), HSW_DEV_REC_CONT, HSW_DEV_OP_IOCTL, off);
+            if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != (ssize_t)chunk.size())
+                break;
+        }
+        halves.push_back(fd);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(device_answers());
+    long rss = rss_kib(h.pid);
+    printf("rss %ld KiB with 64 requests sent in part, %ld KiB before\n", rss, rss0);
+    EXPECT_LE(rss - rss0, (long)(HSW_CHARDEV_PARTIAL_MAX >> 10) + 16 * 1024);
+    EXPECT_TRUE(eventually([&] {
+        for (int fd : halves)
+            if (!closed_by_host(fd))
+                return false;
+        return true;
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(HSW_CHARDEV_REQUEST_MS - 1000));
+    for (int fd : halves)
+        close(fd);
+
+    // A request longer than any call may be is refused at its first record.
+    int fd = raw_open();
+    ASSERT_GE(fd, 0);
+    hsw_dev_rec_hdr(chunk.data(), HSW_DEV_REC_REQ, HSW_DEV_OP_IOCTL, HSW_CHARDEV_REQUEST_MAX + 1);
+    ASSERT_EQ(send(fd, chunk.data(), 1024, MSG_NOSIGNAL), 1024);
+    EXPECT_TRUE(eventually([&] { return closed_by_host(fd); }));
+    close(fd);
+
+    // The idle ones were never closed by the host; closed, they go.
+    for (int x : idle)
+        EXPECT_FALSE(closed_by_host(x));
+    for (int x : opens)
+        EXPECT_FALSE(closed_by_host(x));
+    for (int x : idle)
+        close(x);
+    for (int x : opens)
+        close(x);
+    EXPECT_TRUE(device_answers());
     EXPECT_EQ(h.stop(), 0);
 }
 

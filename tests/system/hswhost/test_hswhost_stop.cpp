@@ -3,6 +3,7 @@
 // asks it to close, hswdpa exits, and the next stop completes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "hostproc.h"
+#include "hsw_dev.h"
 #include "uw/host_root.h"
 
 using namespace std::chrono_literals;
@@ -118,6 +120,40 @@ TEST(HswhostStop, AStopWhileHswdpaHoldsTheDataPathChangesNothingAndTheNextOneCom
     for (const char *m : {"stun", "qssnet", "trq", "ctldev"})
         EXPECT_NE(log.find(std::string("hswhost: module ") + m + " unloaded"), std::string::npos) << m << "\n" << log;
     EXPECT_NE(log.find("hswhost: stopped"), std::string::npos) << log;
+}
+
+TEST(HswhostStop, ACaptureThatHoldsTheControlDeviceEndsWhenTheHostAsks)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=64"})) << h.seen;
+    const char *dev = "/vmfs/devices/char/vmkdriver/_$none$l20";
+    std::string dpcall = hostproc::build_dir() + "/bin/dpcall";
+    std::string pcap = hsw_host_path("/tmp/capture.pcap");
+    pid_t cap = fork();
+    if (cap == 0) {
+        execl(dpcall.c_str(), dpcall.c_str(), "capture", "-o", pcap.c_str(), "-n", "100000", "-t", "60000",
+              (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(cap, 0);
+    // Held once an open of ours is refused.
+    ASSERT_TRUE(wait_until([&] {
+        int fd = hsw_dev_open(dev, O_RDWR | O_NONBLOCK);
+        if (fd >= 0)
+            hsw_dev_close(fd);
+        return fd < 0 && errno == EBUSY;
+    }));
+    size_t mark = hostproc::hostlog().size();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(h.pid, SIGTERM), 0);
+    EXPECT_GE(wait_exit(cap, 10s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    std::string log = hostproc::hostlog().substr(mark);
+    EXPECT_NE(log.find("device _$none$l20 is open by pid " + std::to_string(cap) + " (dpcall)"), std::string::npos)
+        << log;
+    EXPECT_EQ(h.stop(), 0) << hostproc::hostlog().substr(mark);
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ TEST_F(DpaInfra, AFailedStepUnwindsTheStepsBeforeItAndTheOrderlyExitUndoesAll)
     const row rows[] = {
         {"aipc", {}},
         {"upacket", {"aipc_exit"}},
-        {"pkt_heap", {"upacket_exit", "aipc_exit"}},
+        {"pkt_heap", {"aipc_exit", "upacket_exit"}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.fail);
@@ -324,7 +324,9 @@ TEST_F(DpaInfra, AFailedStepUnwindsTheStepsBeforeItAndTheOrderlyExitUndoesAll)
     testing::internal::CaptureStdout();
     EXPECT_EQ(infra_module_do_exit(0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(dbl::infra_log, (std::vector<std::string>{"pkt_heap_exit", "upacket_exit", "aipc_exit"}));
+    // AIPC goes before the frame descriptors and packet buffers that its
+    // pending messages hold.
+    EXPECT_EQ(dbl::infra_log, (std::vector<std::string>{"aipc_exit", "pkt_heap_exit", "upacket_exit"}));
     EXPECT_EQ(qk_heap_infra(), nullptr);
 
     // Codes that name no step undo nothing.

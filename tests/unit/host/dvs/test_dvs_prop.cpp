@@ -374,6 +374,12 @@ TEST_F(dvs_prop_test, PortDataReadIsZeroPaddedToTheRoom)
     ASSERT_EQ(vmk_VDSLocalCachePortDataGet(p, "com.example.cfg", buf.data(), &len), VMK_OK);
     EXPECT_EQ(len, 5000u);
     EXPECT_EQ(std::string(buf.data(), 10), std::string(10, 'b'));
+
+    // An empty value read into no room: nothing is touched.
+    ASSERT_EQ(vmk_VDSPortDataSet(p, "com.example.empty", "", 0), VMK_OK);
+    len = 0;
+    EXPECT_EQ(vmk_VDSPortDataGet(p, "com.example.empty", nullptr, &len), VMK_OK);
+    EXPECT_EQ(len, 0u);
 }
 
 TEST_F(dvs_prop_test, KeptPortValuesAreDeliveredWhileThePortConnects)

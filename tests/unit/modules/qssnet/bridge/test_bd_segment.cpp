@@ -146,6 +146,35 @@ TEST_F(Seg, GroupJoinAndLeaveFollowPortsAndMappings)
     EXPECT_EQ(g_events, (std::vector<std::string>{leave(), join(), leave(), join()}));
 }
 
+// A segment domain created for a software BD: the ports bound to that
+// software BD before it existed take its hardware BD, segment and headroom
+// (a port already bound elsewhere keeps its own); the virtual ports whose
+// VLANs map to it learn their MAC there and join it.
+TEST_F(Seg, ANewDomainBindsItsWaitingPortsAndLearnsItsMappedOnes)
+{
+    for (uint32_t l : {20u, 60u, 61u, 62u})
+        bt::ports(l).valid = true;
+    bt::ports(20).swbd = 77;
+    bt::ports(60).swbd = 77;
+    bt::ports(61).swbd = 77;
+    bt::ports(61).hwbd = 5;
+    bt::ports(62).vxlan_map = {{300, 77}};
+    bt::pin_calls().clear();
+    uint32_t h = seg(5077, 77, 1, 0);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(bt::ports(20).hwbd, h);
+    EXPECT_EQ(bt::ports(20).segment, 5077u);
+    EXPECT_EQ(bt::ports(20).headroom, 0u) << "an uplink gets no headroom";
+    EXPECT_EQ(bt::ports(60).hwbd, h);
+    EXPECT_EQ(bt::ports(60).headroom, 66u);
+    EXPECT_EQ(bt::ports(61).hwbd, 5u);
+    EXPECT_EQ(bt::ports(62).hwbd, 0u);
+    std::vector<std::string> want = {"learn 62 " + std::to_string(h) + " 300", "pin 62 0"};
+    EXPECT_EQ(bt::pin_calls(), want);
+    uint32_t probe = 62;
+    EXPECT_EQ(qk_bd_check_port(h, &probe), 0u) << "the mapped port joined";
+}
+
 TEST_F(Seg, SequenceNumbersAndQueries)
 {
     uint32_t a = seg(300, 30, 1, QK_BD_FEATURE_MACDISTR);

@@ -11,6 +11,8 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_l2mcast.h"
+#include "pipeline/card_record.h"
+#include "pipeline/qk_card.h"
 #include "pipeline/qk_forwarding.h"
 #include "bridge_env.h"
 #include "pipeline/qk_hdr.h"
@@ -253,6 +255,33 @@ TEST_F(Igmp, LookupFloodsLinkLocalDropsUnknownWithoutDefaultAndUsesTheDefault)
     EXPECT_EQ(qk_l2mcast_global_config(0, &on), 0u);
     EXPECT_EQ(qk_l2mcast_config(10, &off), 0u);
     EXPECT_EQ(lookup(G2, bd), flood);
+}
+
+// The card's multicast control byte floods the supervisor channel's UDP
+// port 4785 past the default group; the gateway card type does not snoop.
+TEST_F(Igmp, TheCardsControlByteFloodsTheSupervisorChannelAndAGatewayCardDoesNotSnoop)
+{
+    const uint32_t flood = QK_BD_FLOOD_LTL_BASE + bd;
+    ASSERT_EQ(set_group(100, 0, {20}), 0u);
+    auto to_4785 = [&](uint32_t group) {
+        std::vector<uint8_t> f = udp_to(group);
+        put16(f, 14 + 24 + 2, 4785);
+        qk_packet_context *c = ctx_of(f, bd);
+        c->l3_type = QK_L3_NONE;
+        qk_packet_parse_header(c, 0x20);
+        return qk_l2mcast_lookup(c);
+    };
+    const uint32_t def = ltl_of(0);
+    EXPECT_EQ(to_4785(G2), def);
+    qk_card.mcast = 1;
+    EXPECT_EQ(to_4785(G2), flood);
+    EXPECT_EQ(lookup(G2, bd), def) << "other UDP ports keep the default group";
+    qk_card.mcast = 0;
+    const uint32_t type = qk_card.card_type;
+    qk_card.card_type = QK_CARD_TYPE_QZU;
+    EXPECT_EQ(lookup(G2, bd), flood);
+    qk_card.card_type = type;
+    EXPECT_EQ(lookup(G2, bd), def);
 }
 
 TEST_F(Igmp, DomainsWithoutATableFloodTheirMulticast)

@@ -65,6 +65,38 @@ TEST_F(MacLearn, NewAddressRefreshAndFollow)
     EXPECT_EQ(learn(2, 70), 4);
 }
 
+// Repeats within one second change nothing; what a repeat does change (the
+// second, the port, the remote end point) still reaches the entry.
+TEST_F(MacLearn, RepeatedRefreshes)
+{
+    ASSERT_EQ(learn(1, UPLINK, 0, 0, 0, 0x0a000001), 0);
+    ASSERT_EQ(learn(1, UPLINK, 0, 0, 0, 0x0a000001), 0);
+    bridge_rtview v;
+    ASSERT_TRUE(view(1, &v));
+    EXPECT_EQ(v.start_time, 100u);
+    EXPECT_EQ(v.ip, 0x0a000001u);
+    ASSERT_EQ(learn(1, UPLINK, 0, 0, 0, 0x0a000002), 0);
+    ASSERT_TRUE(view(1, &v));
+    EXPECT_EQ(v.ip, 0x0a000002u);
+    bt::set_uptime(101);
+    ASSERT_EQ(learn(1, UPLINK), 0);
+    ASSERT_TRUE(view(1, &v));
+    EXPECT_EQ(v.start_time, 101u) << "a refresh in a later second restarts the ageing";
+    ASSERT_EQ(learn(1, UPLINK2), 0);
+    ASSERT_TRUE(view(1, &v));
+    EXPECT_EQ(v.ltl, UPLINK2);
+    // The same second again, from an access virtual port: the remote end
+    // point is cleared even though nothing else changes.
+    ASSERT_EQ(learn(1, VETH_A), 0);
+    ASSERT_EQ(learn(1, VETH_A), 0);
+    ASSERT_TRUE(view(1, &v));
+    EXPECT_EQ(v.ltl, VETH_A);
+    EXPECT_EQ(v.ip, 0u);
+    // A drop entry refuses every refresh.
+    set_flags(1, IFBAF_STATIC_DROP);
+    EXPECT_EQ(learn(1, VETH_A), 1);
+}
+
 TEST_F(MacLearn, RemoteEntrySeenLocally)
 {
     ASSERT_EQ(learn(1, UPLINK, IFBAF_SWINSTALL | IFBAF_STATIC, 0, 1), 0);

@@ -37,7 +37,7 @@ protected:
     }
     void TearDown() override
     {
-        qk_pc_ops.link_platform = nullptr;
+        qk_pc_ops.link_platform = &qk_pc_link_platform;
         ca::Apply::TearDown();
     }
     // A download record with the defaults, of a kind, with these changes.

@@ -162,7 +162,7 @@ protected:
     }
     void TearDown() override
     {
-        qk_pc_ops.link_platform = nullptr;
+        qk_pc_ops.link_platform = &qk_pc_link_platform;
         Channel::TearDown();
     }
     const qk_cfg_apply_port_status_t &apply(uint32_t ltl)
@@ -243,7 +243,7 @@ protected:
     }
     void TearDown() override
     {
-        qk_pc_ops.link_platform = nullptr;
+        qk_pc_ops.link_platform = &qk_pc_link_platform;
         Channel::TearDown();
     }
     qk_pc_link_platform_t link;

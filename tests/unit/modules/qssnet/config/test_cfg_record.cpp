@@ -92,7 +92,7 @@ protected:
     }
     void TearDown() override
     {
-        qk_pc_ops.link_platform = nullptr;
+        qk_pc_ops.link_platform = &qk_pc_link_platform;
         feature_double_reset();
         ca::Apply::TearDown();
     }

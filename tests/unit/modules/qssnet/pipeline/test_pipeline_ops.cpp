@@ -17,6 +17,7 @@
 #include "pipeline/qk_capture.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_heap_diag.h"
+#include "pipeline/qk_leaf.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_platform_pkt.h"
@@ -232,6 +233,57 @@ TEST_F(PipelineOps, PacketLogEntriesAreReadOnlyWhileStoppedAndAsFarAsTheCountAsk
     vmk_PktRelease(pkt);
     ctx->platform_pkt = nullptr;
     qk_free_packet(ctx);
+    ASSERT_EQ(log_cmd(4, 0), 0u);
+    ASSERT_EQ(log_cmd(1, 0), 0u);
+}
+
+// With a VNID in the pre-ingress filter, a frame of the filtered port that
+// is decapsulated from that segment is captured (point 11) and carries the
+// segment in its encap_id; one of another segment is not captured.
+TEST_F(PipelineOps, ADecapsulatedFrameIsCapturedPreIngressByItsSegment)
+{
+    ASSERT_EQ(set_filter(5, 11, 50, 0, 1, 0x1388), 0u);
+    ASSERT_EQ(log_cmd(4, 0), 0u);
+    ASSERT_EQ(log_cmd(1, 0), 0u);
+    const uint8_t outer[50] = {0x00, 0x50, 0x56, 0xaa, 0x00, 0x12, 0x00, 0x50, 0x56, 0xaa, 0xbb, 0xcc, 0x08, 0x00,
+                               0x45, 0x00, 0x00, 0x82, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11, 0x00, 0x00, 10,   0,
+                               0,    2,    10,   0,    0,    1,    0xc0, 0x00, 0x21, 0x18, 0x00, 0x6e, 0x00, 0x00,
+                               0x08, 0x00, 0x00, 0x00, 0x00, 0x13, 0x88, 0x00};
+    uint32_t captured = 0;
+    for (uint8_t vnid_low : {0x88, 0x89}) {
+        std::vector<uint8_t> f(outer, outer + sizeof(outer));
+        f[48] = vnid_low;
+        f.resize(f.size() + 100, 0x5a);
+        qk_packet_context *ctx = qk_alloc_packet();
+        ASSERT_NE(ctx, nullptr);
+        vmk_PktHandle *pkt = nullptr;
+        ASSERT_EQ(vmk_PktAlloc((uint32_t)f.size(), &pkt), VMK_OK);
+        ASSERT_EQ(vmk_PktCopyBytesIn(pkt, 0, f.data(), (uint32_t)f.size()), VMK_OK);
+        qk_packet_set_platform_pkt(ctx, pkt);
+        ctx->src_ltl = 50;
+        ctx->l3_offset = 14;
+        uint32_t vnid = 0, dip = 0;
+        qk_platform_pkt_t out = qk_qwpa_vxlan_decap_one_pkt(ctx, pkt, &vnid, &dip);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(ctx->encap_id, 0x2000000u | vnid);
+        vmk_PktRelease(out);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+        uint8_t st[QK_PKTLOG_STATE_SIZE];
+        ASSERT_EQ(call(261, 0, st), 0u);
+        if (vnid_low == 0x88)
+            captured = (uint32_t)at<uint64_t>(st, 16);
+        else
+            EXPECT_EQ(at<uint64_t>(st, 16), captured) << "another segment is not captured";
+    }
+    ASSERT_EQ(log_cmd(2, 0), 0u);
+    EXPECT_EQ(captured, 1u);
+    std::vector<uint8_t> buf(QK_PKTLOG_ENTRY_HEADER_SIZE + 64, 0);
+    put<uint64_t>(buf.data(), 8, ~0ull);
+    ASSERT_EQ(call_count(262, 0, buf.data(), 10), 0u);
+    EXPECT_EQ(at<uint16_t>(buf.data(), 114), 11u);
+    EXPECT_EQ(at<uint32_t>(buf.data(), 76), 50u);
+    ASSERT_EQ(set_filter(5, 11, 0, 0, 3), 0u);
     ASSERT_EQ(log_cmd(4, 0), 0u);
     ASSERT_EQ(log_cmd(1, 0), 0u);
 }

@@ -93,7 +93,7 @@ void PortCfg::SetUp()
 
 void PortCfg::TearDown()
 {
-    qk_port_cfg_ops = qk_port_cfg_ops_t{};
+    qk_port_cfg_ops = qk_port_cfg_ops_defaults();
     PortAddr::TearDown();
 }
 

@@ -40,7 +40,7 @@ void Channels::SetUp()
 {
     r() = record{};
     pt::PortTable::SetUp();
-    qk_pc_ops = qk_pc_ops_t{};
+    qk_pc_ops = qk_pc_ops_defaults();
     qk_pc_ops.destroy_port = destroy;
     qk_pc_ops.send_mac_move = mac_move;
     qk_pc_ops.port_mac_move_start = move_start;
@@ -53,7 +53,7 @@ void Channels::SetUp()
 void Channels::TearDown()
 {
     pt::PortTable::TearDown();
-    qk_pc_ops = qk_pc_ops_t{};
+    qk_pc_ops = qk_pc_ops_defaults();
 }
 
 qk_portchannel_entry_t *Channels::channel(uint32_t index, std::vector<uint32_t> pnics)

@@ -501,6 +501,29 @@ uint32_t qk_br_port_hwbd(uint32_t ltl)
     return bt::ports(ltl).hwbd;
 }
 
+uint32_t qk_br_port_pending_swbd(uint32_t ltl)
+{
+    return bt::ports(ltl).swbd;
+}
+
+void qk_br_port_bind_bd(uint32_t ltl, uint32_t hwbd, uint32_t vlan, uint32_t seg_id)
+{
+    bt::ports(ltl).hwbd = hwbd;
+    bt::ports(ltl).native_vlan = vlan;
+    bt::ports(ltl).segment = seg_id;
+}
+
+void qk_br_port_set_headroom(uint32_t ltl, uint32_t bytes)
+{
+    bt::ports(ltl).headroom = bytes;
+}
+
+void qk_br_port_learn_in_bd(uint32_t ltl, uint32_t hwbd, uint32_t vlan)
+{
+    bt::pin_calls().push_back("learn " + std::to_string(ltl) + " " + std::to_string(hwbd) + " " +
+                              std::to_string(vlan));
+}
+
 int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id)
 {
     bt::ports(ltl).segment = seg_id;

@@ -37,13 +37,16 @@ struct port {
     uint32_t if_index = 0;       // 0: the port has none
     std::vector<std::pair<uint32_t, uint32_t>> vxlan_map;  // (VLAN, software BD)
     uint32_t hwbd = 0;
+    uint32_t swbd = 0;           // access segment's software BD
+    uint32_t headroom = 0;
     uint32_t pvlan_secondary = 0;
 };
 
 // Trunk VLAN and forwarding-state changes made through the double, as
 // "add ltl vlan", "del ltl vlan", "cbl ltl vlan state".
 std::vector<std::string> &port_calls();
-// Pinning checks asked of the double: "pin ltl vlan", "unpin ltl vlan".
+// Pinning checks and static learns asked of the double: "pin ltl vlan",
+// "unpin ltl vlan", "learn ltl hwbd vlan".
 std::vector<std::string> &pin_calls();
 void set_packet_vlan(uint32_t vlan, uint32_t inband_port);
 // A global LTL of this host's port.

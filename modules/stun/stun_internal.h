@@ -1,0 +1,159 @@
+// The control tunnel module's state shared by its units: the platform
+// record, the configuration record, the ports and the logging.
+#pragma once
+#include <cstdint>
+
+#include <hsw/qk_stun.h>
+#include <hsw/qkdebug_level.h>
+
+#include "vmk/vmk.h"
+#include "vmk/vmk_chardev.h"
+
+inline constexpr uint32_t STUN_FAILURE = 0xBAD0001;
+
+// The module's start (0 or STUN_FAILURE) and stop.
+uint32_t stun_init_module(void);
+void stun_cleanup_module(void);
+
+// --- Logging -------------------------------------------------------------------------------
+
+extern uint32_t qk_debug_print_stun;
+extern uint32_t qk_debug_print_qkstun;
+
+void stun_log(uint32_t word, uint32_t level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+#define STUN_LOG(level, ...) stun_log(qk_debug_print_stun, (level), __VA_ARGS__)
+#define QKSTUN_LOG(level, ...) stun_log(qk_debug_print_qkstun, (level), __VA_ARGS__)
+
+// --- Platform record -------------------------------------------------------------------------
+
+struct stun_pltfm_info_t {
+    uint32_t run;             // the thread is to keep running
+    uint32_t thread_running;  // from the loop's start until its queues are emptied
+    vmk_ModuleID module_id;
+    vmk_WorldID thread_id;    // 0: no thread; its address is the thread's wake-up event
+    vmk_LockDomainID lock_domain;
+    vmk_HeapID heap;
+    vmk_CharDev device;
+};
+extern stun_pltfm_info_t stun_pltfm_info;
+
+// Plain spin locks "stun" of the domain "stun_lock", rank 2.
+int stun_create_lock(vmk_Lock *lock);
+void stun_destroy_lock(vmk_Lock *lock);
+void stun_lock(vmk_Lock lock);
+void stun_unlock(vmk_Lock lock);
+// Packet queues from the module heap.
+int stun_pktlist_init(vmk_PktList *list);
+void stun_pktlist_free(vmk_PktList list);
+
+// Wakes the thread (pending mark set under the wake-up lock).
+void stun_wake_thread(void);
+
+// Text of four decimal numbers 0-255 separated by one character each (the
+// rest of the text after the fourth is ignored): 0 with *addr in network
+// order; -1 for any other text, *addr untouched.
+int stun_parse_ip_addr(const char *text, uint32_t *addr);
+// Runs one command text of the device.
+void stun_run_command(const char *text);
+
+// --- Configuration ---------------------------------------------------------------------------
+
+enum : uint32_t {
+    L2_SNAP_TRANSPORT = 1,
+    L2_TUNNEL_TRANSPORT = 2,
+    L3_TUNNEL_TRANSPORT = 3,
+};
+
+struct stun_info_t {
+    uint32_t domain_id;
+    uint32_t udp_socket_ready;
+    uint32_t security_headroom;
+    uint32_t transport_headroom;
+    uint32_t eth_headroom;
+    uint32_t ip_headroom;
+    uint32_t dp_ip_addr;  // network order in memory
+    uint32_t tunnel_mode;
+    char l3control_if[20];
+    uint32_t gre_socket_ready;
+    uint64_t addr_timer;
+    // L3 security state (its stand-in keeps the enable flag and the key-push lock).
+    vmk_Lock kpush_lock;
+    uint32_t kpush_state[2];
+    uint32_t master_k_present;
+    char master_k[3][16];
+    uint32_t l3sec_enable;
+};
+extern stun_info_t stun_info;
+
+struct stun_arp_entry_t {
+    uint16_t valid;
+    uint32_t addr;  // network order in memory
+};
+extern stun_arp_entry_t stun_arp_table[3];
+extern uint8_t stun_cp_mac_info[4][6];
+
+int stun_init_info(void);
+void stun_cleanup_info(void);
+void stun_set_self_ip_addr(uint32_t addr);
+void stun_update_dp_ip_addr(void);
+void l3sec_clear_mode(void);
+uint32_t stun_resolve_mac_to_ip(const uint8_t *mac);
+uint32_t stun_set_transport_type(uint32_t mode);
+
+// --- Security layer --------------------------------------------------------------------------
+
+uint32_t stun_get_security_head_room(void);
+void stun_security_init(void);
+void stun_security_cleanup(void);
+void stun_l3sec_init(void);
+// The security layer's hooks (slots 11, 13, 14, 15, 19, 20).
+uint32_t stun_set_master_k(uint32_t chunk, const char *text);
+uint32_t stun_get_enable_l3sec(void);
+uint32_t stun_set_enable_l3sec(const char *value);
+uint32_t pellam_dpa_send_key_push(uint32_t heartbeat);
+uint32_t stun_get_l3sec_hswcmd_info(void *record);
+uint32_t stun_get_l3sec_hswdebug_info(void *record);
+void stun_l3sec_cancel_timers(void);
+
+// --- Ports and thread ------------------------------------------------------------------------
+
+struct stun_port_hook_t {
+    uint32_t hooked;
+    uint32_t index;
+};
+extern stun_port_hook_t stun_port_hooks[QK_STUN_NUM_PORTS];
+
+typedef uint32_t (*stun_send_fn)(uint32_t index, vmk_PktList queue, vmk_Lock lock);
+
+struct stun_port {
+    uint32_t index;
+    uint32_t initialised;
+    uint32_t hooked;
+    uint32_t security_port;
+    uint32_t headroom;
+    uint32_t side;
+    uint32_t transport;
+    uint32_t protocol;
+    stun_send_fn send;
+    vmk_Lock lock;
+    stun_port_hook_t *hook;
+    vmk_PktList rx_queue;
+    vmk_PktList tx_queue;
+};
+extern stun_port stun_ports[QK_STUN_NUM_PORTS];
+// The send function of each port (none for port 4).
+extern const stun_send_fn stun_port_send_fns[QK_STUN_NUM_PORTS];
+extern uint32_t stun_freed_pkts;
+
+uint32_t stun_callback_pkt(uint32_t index, vmk_PktHandle *pkt);
+uint32_t stun_callback(uint32_t index, vmk_PktList list);
+int stun_init_ports(void);
+void stun_cleanup_ports(void);
+// The wake-up lock and pending mark of the thread.
+int stun_thread_sync_init(void);
+void stun_thread_sync_exit(void);
+VMK_ReturnStatus stun_thread(void *data);
+
+// One received frame through the pipeline: it ends in a send queue or is
+// released.
+void stun_process_pkt_rx(stun_port *port, vmk_PktHandle *pkt, uint32_t mode);
