@@ -86,8 +86,6 @@ struct qk_porttable_ops_t {
     // The VXLAN offload functions of an uplink, hardware and software.
     qk_port_offload_fn vxlan_offload_hw;
     qk_port_offload_fn vxlan_offload_sw;
-    // While DHCP snooping runs: resets the port's DHCP snooping settings.
-    void (*dhcps_reset_port)(uint32_t ltl);
     // Leaf mode: replaces the stage mask and pre-parse function of a port.
     void (*set_port_qwpa_stages)(uint32_t ltl);
     void (*set_vxlan_dport)(uint16_t port);

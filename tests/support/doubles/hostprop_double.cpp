@@ -135,11 +135,6 @@ void qk_set_profile_mtu(uint32_t, uint32_t) {}
 
 qwpa_discovery_t qwpa_discovery;
 
-int qssnet_stun_set_l3control_if(const char *)
-{
-    return -1;
-}
-
 uint32_t qk_remove_interface_od_from_dp(uint32_t)
 {
     return 0;
