@@ -4,7 +4,9 @@
 // stages; B's list transmit frees what it is handed. The list scheduler gets
 // lists of 64 frames (grouping on, its default knobs); the per-packet
 // scheduler gets the same frames one at a time. Building the frames is part
-// of both loops.
+// of both loops. BM_ListSchedulerFlows sends the lists from 1, 64 or 1024
+// source MACs behind A (each learned, then refreshed by every frame), one
+// after another.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -116,6 +118,33 @@ void BM_ListScheduler(benchmark::State &state)
     vmk_PktListFree(list);
 }
 BENCHMARK(BM_ListScheduler);
+
+void BM_ListSchedulerFlows(benchmark::State &state)
+{
+    const uint32_t flows = (uint32_t)state.range(0);
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t i = 0; i < flows; i++) {
+        uint8_t sa[6] = {0x02, 0, 0, 0x26, (uint8_t)(i >> 8), (uint8_t)i};
+        frames.push_back(frame(MAC_B, sa));
+    }
+    qk_platform_pktlist_t list = nullptr;
+    qk_platform_pktlist_init(&list, 0);
+    uint64_t before = g_sent;
+    uint32_t next = 0;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < LIST; i++) {
+            qk_platform_pktlist_enqueue(list, packet(frames[next]), nullptr);
+            next = next + 1 == flows ? 0 : next + 1;
+        }
+        qk_dp_read_begin();
+        qk_sched_packet_list(A, list, 0, 0);
+        qk_dp_read_end();
+    }
+    state.SetItemsProcessed((int64_t)(g_sent - before));
+    qk_platform_pktlist_free(list);
+    vmk_PktListFree(list);
+}
+BENCHMARK(BM_ListSchedulerFlows)->Arg(1)->Arg(64)->Arg(1024);
 
 void BM_PerPacketScheduler(benchmark::State &state)
 {

@@ -35,6 +35,8 @@ void qk_port_ip_query_add(uint32_t ltl);
 // IP learning from a frame of a virtual port (the Layer2 stage's trigger).
 void qk_ipdb_parse_ip(qk_packet_context *ctx);
 
+// Non-zero while DHCP snooping runs.
+extern uint32_t dhcps_running;
 // DHCP snooping: non-zero when the port is not trusted for DHCP server
 // replies.
 uint32_t qk_dhcps_is_port_untrusted(uint32_t ltl);

@@ -183,6 +183,9 @@ inline constexpr uint32_t QK_VNS_SDP_ORGCFG = 10;
 // itself (qk_destroy_port reaches it once the port table started).
 uint32_t qk_port_destroy_entry(uint32_t key);
 uint32_t qk_set_port_default_config(uint32_t ltl);
+// Resets the port's DHCP snooping settings (kinds 1, 2, 3 and 5, zero
+// values); creation and destruction call it while DHCP snooping runs.
+void qk_port_reset_dhcps_config(uint32_t ltl);
 
 // ---- What these steps call of the feature modules ----
 // Filled whole by the whole-port configuration's start

@@ -12,6 +12,8 @@
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
 #include "overlay/qk_overlay.h"
+#include "dhcp/qk_dhcp.h"
+#include "porttable/qk_port_config.h"
 
 static void qk_pt_heap_free(void *block)
 {
@@ -193,8 +195,8 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     e->useg_mac[0] = 0;
     e->useg_status[0] = e->useg_status[1] = 0;
 
-    if (qk_porttable_ops.dhcps_reset_port)
-        qk_porttable_ops.dhcps_reset_port(ltl);
+    if (dhcps_running)
+        qk_port_reset_dhcps_config(ltl);
 
     if (ltl >= 8 && ltl <= 12) {
         QK_PTBL_DBG("%s: No MAC learning on LTL %d", __func__, (int)ltl);
@@ -270,4 +272,11 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     }
     QK_PTBL_DBG("%s: LTL %d success", __func__, (int)ltl);
     return QK_PT_OK;
+}
+
+void qk_port_reset_dhcps_config(uint32_t ltl)
+{
+    static const uint32_t kinds[] = {1, 2, 3, 5};
+    for (uint32_t kind : kinds)
+        qk_set_dhcps_config(kind, ltl, 0, 0, 0);
 }

@@ -19,6 +19,7 @@
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
 #include "pipeline/qk_leaf.h"
+#include "dhcp/qk_dhcp.h"
 
 namespace {
 
@@ -142,9 +143,9 @@ uint32_t qk_port_destroy_entry(uint32_t key)
     }
     e->pc_entry_index = QK_PC_ENTRY_NONE;
 
-    if (qk_ltl_is_veth(ltl) && qk_porttable_ops.dhcps_reset_port) {
+    if (qk_ltl_is_veth(ltl) && dhcps_running) {
         qk_port_cfg_ops.dhcps_delete_ltl_bindings(ltl);
-        qk_porttable_ops.dhcps_reset_port(ltl);
+        qk_port_reset_dhcps_config(ltl);
     }
     if (e->platform_vlan_data) {
         qk_set_nic_mode(e, 0, &e->platform_vlan_data);

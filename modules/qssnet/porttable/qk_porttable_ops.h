@@ -86,8 +86,6 @@ struct qk_porttable_ops_t {
     // The VXLAN offload functions of an uplink, hardware and software.
     qk_port_offload_fn vxlan_offload_hw;
     qk_port_offload_fn vxlan_offload_sw;
-    // While DHCP snooping runs: resets the port's DHCP snooping settings.
-    void (*dhcps_reset_port)(uint32_t ltl);
     // Leaf mode: replaces the stage mask and pre-parse function of a port.
     void (*set_port_qwpa_stages)(uint32_t ltl);
     void (*set_vxlan_dport)(uint16_t port);
@@ -126,9 +124,6 @@ struct qk_porttable_ops_t {
     // uplink on a VLAN; null: none sent.
     const void *(*get_parp_info)(void);
     void (*l2mcast_query)(uint32_t ltl, const void *parp, uint32_t vlan, uint32_t group);
-    // Host-property state: the system profiles (600-byte records); null: none.
-    uint32_t (*number_of_profiles)(void);
-    uint32_t (*system_profile_data)(void *records, uint32_t max_records);
 };
 
 extern qk_porttable_ops_t qk_porttable_ops;

@@ -5,6 +5,8 @@
 
 QK_SEAM_ABSENT("DHCP snooping and ARP");
 
+uint32_t dhcps_running = 0;
+
 uint32_t qk_dhcps_init(void)
 {
     return 0;

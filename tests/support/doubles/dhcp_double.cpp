@@ -2,6 +2,8 @@
 // header), with the fixture's hooks.
 #include "dhcp_double.h"
 
+uint32_t dhcps_running = 0;
+
 hsw_dhcp_double &hsw_dhcp()
 {
     static hsw_dhcp_double hooks;

@@ -2,6 +2,11 @@
 // leaves and in which order, what it keeps for reuse or re-creation, and the
 // heap it gives back.
 #include "cfg_fixture.h"
+
+#include <algorithm>
+#include <string>
+
+#include "dhcp/qk_dhcp.h"
 #include "platform/qk_defer.h"
 #include "porttable/qk_pc_table.h"
 
@@ -197,4 +202,28 @@ TEST_F(PortCfg, DestroyUplinkTrunkInPolicyControllerMode)
     EXPECT_EQ(qk_bmp_test(qk_uplink_table_bmp(20), 10), 0u);
     EXPECT_EQ(at("bd-" + std::to_string(bd10)), -1);
     EXPECT_EQ(qk_port_entry_valid(20), 0);
+}
+
+// A virtual port loses its DHCP bindings only while DHCP snooping runs; an
+// uplink never has any.
+TEST_F(PortCfg, DestroyDeletesTheDhcpBindingsOfAVirtualPortWhileSnoopingRuns)
+{
+    struct snooping {
+        explicit snooping(uint32_t on) { dhcps_running = on; }
+        ~snooping() { dhcps_running = 0; }
+    };
+    const auto bindings_deleted = [this] {
+        return std::count(rs().calls.begin(), rs().calls.end(), std::string("dhcp-bindings"));
+    };
+    create(64, QK_PORT_TYPE_VIRT);
+    ASSERT_EQ(destroy(64), 0u);
+    EXPECT_EQ(bindings_deleted(), 0);
+
+    snooping on(1);
+    create(65, QK_PORT_TYPE_VIRT);
+    ASSERT_EQ(destroy(65), 0u);
+    EXPECT_EQ(bindings_deleted(), 1);
+    create(20, QK_PORT_TYPE_PHYS);
+    ASSERT_EQ(destroy(20), 0u);
+    EXPECT_EQ(bindings_deleted(), 1);
 }
