@@ -707,6 +707,7 @@ void accept_loop(std::shared_ptr<hsw_CharDevInternal> d)
             if (read(d->wake_fd, &v, sizeof v) < 0 && errno != EAGAIN)
                 hsw_hostlog_printf("chardev %s: wake-up read failed: %s", d->name.c_str(), strerror(errno));
         }
+        bool no_thread = false;
         for (size_t i = 0; i < watched.size(); i++) {
             if (!p[2 + i].revents)
                 continue;
@@ -722,8 +723,11 @@ void accept_loop(std::shared_ptr<hsw_CharDevInternal> d)
                 c->idle = true;
                 d->threads--;
                 hsw_hostlog_printf("chardev %s: no thread for a request", d->name.c_str());
+                no_thread = true;
             }
         }
+        if (no_thread)
+            usleep(10000);   // the request stays ready: not a busy loop
         if (listening && p.back().revents)
             accept_one(d);
     }

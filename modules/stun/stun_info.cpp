@@ -257,6 +257,7 @@ int stun_init_info(void)
     };
     switch_cmd_stun_register_hooks(&qk_stun_hooks_table);
     stun_security_init();
+    stun_init_stats();
     return 0;
 }
 

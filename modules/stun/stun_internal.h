@@ -154,6 +154,112 @@ int stun_thread_sync_init(void);
 void stun_thread_sync_exit(void);
 VMK_ReturnStatus stun_thread(void *data);
 
-// One received frame through the pipeline: it ends in a send queue or is
-// released.
-void stun_process_pkt_rx(stun_port *port, vmk_PktHandle *pkt, uint32_t mode);
+// --- Pipeline and headers --------------------------------------------------------------------
+
+enum : uint32_t {
+    STUN_AIPC = 0,
+    STUN_INBAND = 1,
+    STUN_SPAN = 2,
+    STUN_FTP = 3,
+    STUN_HA_HB_1 = 4,
+    STUN_HA_HB_2 = 5,
+    STUN_ANY = 6,
+    STUN_BEACON = 7,
+    STUN_GCM = 8,
+    STUN_NUM_PROTOCOLS = 9,
+};
+enum : uint32_t { STUN_PAYLOAD_RAW = 0, STUN_PAYLOAD_ENCRYPTED = 1 };
+enum : uint32_t { FROM_DP = 0, FROM_CP = 1 };
+enum : uint32_t { TO_PEER = 0, FROM_PEER = 1 };
+enum : uint32_t { L2_TRANSPORT = 0, RAW_TRANSPORT = 4 };
+enum : uint32_t {
+    STUN_PORT_AIPC_INT = 0,
+    STUN_PORT_AIPC_EXT = 1,
+    STUN_PORT_INBD_INT = 2,
+    STUN_PORT_INBD_EXT = 3,
+    STUN_PORT_SPAN_INT = 4,
+    STUN_PORT_SOCKET_GRE_EXT = 5,
+    STUN_PORT_SOCKET_EXT = 6,
+    STUN_PORT_INVALID = 7,
+};
+
+inline constexpr uint32_t STUN_TRANSPORT_HDR_LEN = 4;
+inline constexpr uint32_t STUN_L2_TUNNEL_HDR_LEN = 22;
+inline constexpr uint32_t STUN_ETH_HDR_LEN = 14;
+inline constexpr uint32_t STUN_L3_TUNNEL_HDR_LEN = 28;
+inline constexpr uint16_t STUN_UDP_PORT = 4785;
+inline constexpr uint16_t STUN_SNAP_PID_TUNNEL = 0x0132;
+inline constexpr uint16_t STUN_SNAP_PID_AIPC = 0x0115;
+inline constexpr uint16_t STUN_SNAP_PID_INBAND = 0x0120;
+inline constexpr uint32_t STUN_SPAN_QUEUE_MAX = 1000;
+
+// The 4-byte transport header: protocol, source bit and payload, domain
+// (least significant byte first).
+struct stun_transport_hdr_t {
+    uint8_t protocol;
+    uint8_t source_payload;
+    uint8_t domain[2];
+};
+static_assert(sizeof(stun_transport_hdr_t) == 4);
+
+struct stun_pkt {
+    vmk_PktHandle *packet;
+    uint8_t *frame;
+    uint32_t length;
+    uint32_t headRoomLen;
+    uint32_t source;
+    uint32_t header_version;
+    uint32_t direction;
+    uint32_t protocol;
+    uint32_t payload;
+    uint32_t transport;
+    uint32_t tunnel_mode;
+    stun_port *port;
+    uint8_t eth_hdr[14];
+    uint8_t snap_hdr[8];
+    uint8_t ip_hdr[20];
+    uint8_t udp_hdr[8];
+};
+
+void stun_pkt_init(stun_pkt *ctx, vmk_PktHandle *pkt);
+int stun_pull(stun_pkt *ctx);
+int stun_push(stun_pkt *ctx);
+
+int stun_process_transport(stun_pkt *ctx);
+int stun_process_ethernet_snap(stun_pkt *ctx);
+int stun_process_ethernet(stun_pkt *ctx);
+int stun_process_ip(stun_pkt *ctx);
+void stun_parse_ethernet(stun_pkt *ctx);
+void stun_parse_ethernet_snap(stun_pkt *ctx);
+
+// Statistics: per protocol and side, twelve counters.
+enum : uint32_t {
+    STUN_STAT_TX = 0,
+    STUN_STAT_RX = 1,
+    STUN_STAT_WRNG_DOMAIN = 2,
+    STUN_STAT_WRNG_AUTHEN = 3,
+    STUN_STAT_WRNG_PKTS = 4,
+    STUN_STAT_OTHER_DROPS = 5,
+    STUN_STAT_UCAST_SEND_ERR = 6,
+    STUN_STAT_BCAST_SENDS = 9,
+    STUN_NUM_STATS = 12,
+};
+extern uint64_t stun_protos[STUN_NUM_PROTOCOLS][2][STUN_NUM_STATS];
+void stun_init_stats(void);
+void stun_count(uint32_t protocol, uint32_t side, uint32_t counter);
+
+// The packet security layer on a frame: 1 header added or removed, 2
+// nothing changed, 3 failure.
+uint32_t stun_security_process(stun_pkt *ctx);
+// Whether the packet security layer protects the security ports' traffic.
+bool stun_security_on(void);
+int stun_process_security(stun_pkt *ctx);
+
+// One received frame through the pipeline: 0 when it went into a send
+// queue, -1 when it was released.
+int stun_process_pkt_rx(stun_pkt *ctx);
+
+uint32_t stun_send_ethernet_int(uint32_t index, vmk_PktList queue, vmk_Lock lock);
+uint32_t stun_send_ethernet_ext(uint32_t index, vmk_PktList queue, vmk_Lock lock);
+uint32_t stun_send_gre_list(uint32_t index, vmk_PktList queue, vmk_Lock lock);
+uint32_t stun_send_ip_list(uint32_t index, vmk_PktList queue, vmk_Lock lock);

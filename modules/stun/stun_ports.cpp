@@ -9,8 +9,6 @@ uint32_t stun_freed_pkts;
 
 namespace {
 
-enum : uint32_t { STUN_AIPC = 0, STUN_INBAND = 1, STUN_SPAN = 2, STUN_ANY = 3 };
-
 const char *const stun_port_names[QK_STUN_NUM_PORTS + 1] = {
     "STUN_PORT_AIPC_INT", "STUN_PORT_AIPC_EXT", "STUN_PORT_INBD_INT",       "STUN_PORT_INBD_EXT",
     "STUN_PORT_SPAN_INT", "STUN_PORT_SOCKET_GRE_EXT", "STUN_PORT_SOCKET_EXT", "STUN_PORT_INVALID",
@@ -175,7 +173,14 @@ void stun_process_port_rx(stun_port *port)
         } else {
             counter++;
         }
-        stun_process_pkt_rx(port, pkt, mode);
+        stun_pkt ctx;
+        stun_pkt_init(&ctx, pkt);
+        ctx.protocol = port->protocol;
+        ctx.direction = port->side;
+        ctx.transport = port->transport;
+        ctx.tunnel_mode = mode;
+        ctx.port = port;
+        stun_process_pkt_rx(&ctx);
     }
 }
 

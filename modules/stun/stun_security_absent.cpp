@@ -60,3 +60,16 @@ uint32_t stun_get_l3sec_hswdebug_info(void *record)
         memset(record, 0, 5 * 17);
     return 0;
 }
+
+// The layer is off: nothing is added or removed.
+uint32_t stun_security_process(stun_pkt *ctx)
+{
+    if (ctx)
+        ctx->headRoomLen = ctx->direction == TO_PEER ? stun_info.security_headroom : 0;
+    return 2;
+}
+
+bool stun_security_on(void)
+{
+    return false;
+}

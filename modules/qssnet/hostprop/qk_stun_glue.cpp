@@ -102,3 +102,26 @@ int qssnet_stun_set_l3control_if(const char *ifname)
     f(ifname);
     return 0;
 }
+
+int qssnet_stun_transmit_packet(uint32_t ltl, void *, vmk_PktHandle *pkt)
+{
+    auto f = qk_stun_slot(&qk_stun_hooks::callback_pkt);
+    uint32_t rc = f ? f(ltl - QK_STUN_FIRST_LTL, pkt) : 0xFFFFFFFFu;
+    if (rc == 0)
+        return 0;
+    // All ones: the tunnel has released the frame already.
+    if (!f || rc == QK_STUN_STOPPED)
+        vmk_PktRelease(pkt);
+    return -1;
+}
+
+uint32_t qssnet_stun_transmit_packet_list(uint32_t ltl, void *, vmk_PktList list)
+{
+    auto f = qk_stun_slot(&qk_stun_hooks::callback);
+    uint32_t rc = f ? f(ltl - QK_STUN_FIRST_LTL, list) : 0xFFFFFFFFu;
+    if (rc == 0)
+        return 0;
+    uint32_t n = vmk_PktListGetCount(list);
+    vmk_PktListReleaseAllPkts(list);
+    return n;
+}

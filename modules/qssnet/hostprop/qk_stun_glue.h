@@ -31,3 +31,9 @@ uint32_t qssnet_stun_set_rate(uint32_t rate);
 uint32_t qssnet_stun_get_rate(void);
 uint32_t qssnet_stun_switch_cpm(uint32_t value);
 uint32_t qssnet_stun_remove_secondary_cpm(uint32_t value);
+
+// The transmit functions of the tunnel's LTLs 9-15: the frames go to the
+// tunnel's port LTL - 9, which copies them. A refusal (no hooks, the
+// tunnel stopped) releases them: -1, or the number released.
+int qssnet_stun_transmit_packet(uint32_t ltl, void *device, vmk_PktHandle *pkt);
+uint32_t qssnet_stun_transmit_packet_list(uint32_t ltl, void *device, vmk_PktList list);

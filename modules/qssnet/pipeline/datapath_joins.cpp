@@ -120,17 +120,15 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_port_feature_ops, native_vlan),
         QK_JOIN(qk_port_feature_ops, cbl_state),
         // What port creation gives the ports: the platform's transmit
-        // functions and the VXLAN worker's queue (LTL 7).
+        // functions, the VXLAN worker's queue (LTL 7) and the control
+        // tunnel's transmit functions (LTLs 9-15).
         QK_JOIN(qk_porttable_ops, platform_tx_fn),
         QK_JOIN(qk_porttable_ops, platform_tx_list_fn),
         QK_JOIN(qk_porttable_ops, vxlan_queue_list_fn),
+        QK_JOIN(qk_porttable_ops, stun_tx_fn),
+        QK_JOIN(qk_porttable_ops, stun_tx_list_fn),
     };
     uint32_t rc = qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
     qk_log_absent_subsystems();
-    if (qk_porttable_ops.stun_tx_fn == nullptr || qk_porttable_ops.stun_tx_list_fn == nullptr)
-        QK_JOIN_LOG(QKDEBUG_NOTICE,
-                    "DPA_INTERNAL_MSG %s: control-tunnel ports 9-15 absent: no transmit until the control "
-                    "tunnel installs it\n",
-                    "qk_datapath_check_joins");
     return rc;
 }

@@ -2,6 +2,7 @@
 // every entry reset with its locks, the uplink bitmaps emptied, the
 // pipeline's port look-ups, the default transmit functions and the rows of
 // the operation table installed; undone in reverse at exit.
+#include "hostprop/qk_stun_glue.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_defer.h"
@@ -84,6 +85,8 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.platform_tx_fn = qk_platform_transmit_packet;
     qk_porttable_ops.platform_tx_list_fn = qk_platform_pktlist_transmit;
     qk_porttable_ops.vxlan_queue_list_fn = qk_platform_queue_packet_list;
+    qk_porttable_ops.stun_tx_fn = qssnet_stun_transmit_packet;
+    qk_porttable_ops.stun_tx_list_fn = qssnet_stun_transmit_packet_list;
     qk_pipeline_ops.port_lookup = qk_pt_port_lookup;
     qk_pipeline_ops.port_count_drop = qk_pt_count_drop;
     qk_pipeline_ops.port_entry_ltl = qk_pt_entry_ltl;

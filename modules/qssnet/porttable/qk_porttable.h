@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/export.h>
+
 #include "bitset.h"
 #include "porttable/qk_port_entry.h"
 
@@ -51,7 +53,7 @@ uint32_t qk_get_port_mode(uint32_t key, uint32_t *mode);                        
 uint32_t qk_get_l3_control_if(uint32_t ltl, uint32_t *value);                         // 237
 uint32_t qk_get_feature_veth_if(uint32_t ltl, uint32_t *value);                       // 492
 uint32_t qk_set_port_connect_request(uint32_t key, uint32_t *value);                  // 1120
-void *qk_get_port_platform_device(uint32_t key);
+QK_EXPORT void *qk_get_port_platform_device(uint32_t key);
 uint32_t qk_set_port_platform_device(uint32_t ltl, void *device);
 uint32_t qk_set_port_connect_reuse(uint32_t ltl, uint32_t *flag);
 uint32_t qk_set_port_pod_link_state(uint32_t ltl, uint32_t state);

@@ -135,12 +135,19 @@ void qk_set_profile_mtu(uint32_t, uint32_t) {}
 
 qwpa_discovery_t qwpa_discovery;
 
-int qssnet_stun_set_l3control_if(const char *)
-{
-    return -1;
-}
-
 uint32_t qk_remove_interface_od_from_dp(uint32_t)
 {
     return 0;
 }
+
+uint32_t qk_apply_profile_to_port(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+void qk_get_number_of_profiles(uint32_t *count)
+{
+    *count = 0;
+}
+
+void qk_get_system_profile_data(void *, uint32_t) {}

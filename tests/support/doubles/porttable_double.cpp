@@ -6,6 +6,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "config/qk_cfg_apply.h"
+#include "hostprop/qk_stun_glue.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
 #include "platform/qk_platform_tx.h"
@@ -141,6 +142,8 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.platform_tx_fn = qk_platform_transmit_packet;
     qk_porttable_ops.platform_tx_list_fn = qk_platform_pktlist_transmit;
     qk_porttable_ops.vxlan_queue_list_fn = qk_platform_queue_packet_list;
+    qk_porttable_ops.stun_tx_fn = qssnet_stun_transmit_packet;
+    qk_porttable_ops.stun_tx_list_fn = qssnet_stun_transmit_packet_list;
     return 0;
 }
 
@@ -244,6 +247,8 @@ uint32_t qk_clear_pinned_sgid(uint32_t ltl)
 }
 
 void qk_clear_port_dis_loop_cfg(uint32_t) {}
+
+void qk_port_mtu_refused(uint32_t, uint32_t, uint32_t) {}
 
 uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
 {

@@ -31,7 +31,7 @@ TEST(DatapathJoins, TheLoadLogNamesTheAbsentSubsystemsOnce)
     EXPECT_EQ(count_of(log, "qk_datapath_check_joins: absent subsystems: "), 1u) << log;
     for (const char *name : {"security-group tags", "VXLAN, LISP and L3", "DHCP snooping and ARP", "QoS"})
         EXPECT_NE(log.find(name), std::string::npos) << name;
-    EXPECT_NE(log.find("qk_datapath_check_joins: control-tunnel ports 9-15 absent"), std::string::npos);
+    EXPECT_EQ(log.find("control-tunnel ports 9-15 absent"), std::string::npos) << log;
     EXPECT_EQ(log.find("is not set"), std::string::npos) << log;
     EXPECT_EQ(h.stop(), 0);
 }

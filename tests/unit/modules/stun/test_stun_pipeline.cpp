@@ -1,0 +1,256 @@
+// The tunnel's pipeline in the in-process test host: the frames of the
+// daemon leave as layer-2 or layer-3 tunnel frames with the fixed header
+// bytes, and the supervisor's frames are checked and stripped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <hsw/qk_orvalis.h>
+
+#include "stun_internal.h"
+#include "test_host.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+typedef std::vector<uint8_t> bytes;
+
+uint32_t addr_of(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+    uint8_t v[4] = {a, b, c, d};
+    uint32_t r;
+    memcpy(&r, v, 4);
+    return r;
+}
+
+const uint8_t SUP_MAC[6] = {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x01};
+const uint8_t HOST_MAC[6] = {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x99};
+
+// A daemon frame: Ethernet 802.3 with LLC/SNAP and protocol id pid.
+bytes inner_frame(uint32_t len, uint16_t pid = 0x0115)
+{
+    bytes f(len, 0x5C);
+    memcpy(f.data(), SUP_MAC, 6);
+    memcpy(f.data() + 6, HOST_MAC, 6);
+    f[12] = (uint8_t)((len - 14) >> 8);
+    f[13] = (uint8_t)(len - 14);
+    const uint8_t snap[6] = {0xAA, 0xAA, 0x03, (uint8_t)(ORVALIS_OUI >> 16), (uint8_t)(ORVALIS_OUI >> 8),
+                             (uint8_t)ORVALIS_OUI};
+    memcpy(f.data() + 14, snap, 6);
+    f[20] = (uint8_t)(pid >> 8);
+    f[21] = (uint8_t)pid;
+    return f;
+}
+
+class StunPipeline : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.start());
+        id = hsw_module_create("stun");
+        hsw_module_scope s(id);
+        ASSERT_EQ(stun_init_module(), 0u);
+        for (int i = 0; i < 500 && !__atomic_load_n(&stun_pltfm_info.thread_running, __ATOMIC_ACQUIRE); i++)
+            std::this_thread::sleep_for(2ms);
+        stun_info.domain_id = 5;
+        stun_info.dp_ip_addr = addr_of(10, 1, 2, 3);
+        stun_arp_table[0] = {1, addr_of(10, 9, 9, 1)};
+        stun_arp_table[1] = {1, addr_of(10, 9, 9, 2)};
+        memcpy(stun_cp_mac_info[0], SUP_MAC, 6);
+    }
+    void TearDown() override
+    {
+        {
+            hsw_module_scope s(id);
+            stun_run_command("quit");
+        }
+        for (int i = 0; i < 500 && hsw_module_use_count(id) > 0; i++)
+            std::this_thread::sleep_for(2ms);
+        {
+            hsw_module_scope s(id);
+            stun_cleanup_module();
+        }
+        EXPECT_EQ(hsw_module_release_all(id, 1, nullptr, nullptr), 0u);
+        hsw_module_destroy(id);
+        host.stop();
+    }
+
+    // Runs one frame received on port index through the pipeline in mode.
+    int run(uint32_t index, const bytes &frame, uint32_t mode)
+    {
+        hsw_module_scope s(id);
+        vmk_PktHandle *pkt = nullptr;
+        EXPECT_EQ(vmk_PktAllocWithHeadroom((uint32_t)frame.size(), 96, &pkt), VMK_OK);
+        vmk_PktCopyBytesIn(pkt, 0, frame.data(), (uint32_t)frame.size());
+        stun_port *port = &stun_ports[index];
+        stun_pkt ctx;
+        stun_pkt_init(&ctx, pkt);
+        ctx.protocol = port->protocol;
+        ctx.direction = port->side;
+        ctx.transport = port->transport;
+        ctx.tunnel_mode = mode;
+        ctx.port = port;
+        return stun_process_pkt_rx(&ctx);
+    }
+    // The frames queued for sending on port index, taken out.
+    std::vector<bytes> sent(uint32_t index)
+    {
+        std::vector<bytes> out;
+        while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(stun_ports[index].tx_queue)) {
+            bytes b(vmk_PktFrameLenGet(p));
+            vmk_PktCopyBytesOut(b.data(), (uint32_t)b.size(), 0, p);
+            out.push_back(b);
+            vmk_PktRelease(p);
+        }
+        return out;
+    }
+
+    hsw_test_host host;
+    vmk_ModuleID id = 0;
+};
+
+TEST_F(StunPipeline, ADaemonFrameLeavesInALayer2TunnelFrameInModes1And2)
+{
+    for (uint32_t mode : {1u, 2u}) {
+        bytes f = inner_frame(100);
+        ASSERT_EQ(run(STUN_PORT_AIPC_INT, f, mode), 0);
+        auto out = sent(STUN_PORT_AIPC_EXT);
+        ASSERT_EQ(out.size(), 1u);
+        const bytes &t = out[0];
+        ASSERT_EQ(t.size(), 126u);
+        const uint8_t head[26] = {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x01, 0x02, 0x5A, 0x3C, 0x00, 0x00, 0x99, 0x00,
+                                  0x70, 0xAA, 0xAA, 0x03, 0x02, 0x5A, 0x3C, 0x01, 0x32, 0x00, 0x00, 0x05, 0x00};
+        EXPECT_EQ(bytes(t.begin(), t.begin() + 26), bytes(head, head + 26)) << mode;
+        EXPECT_EQ(bytes(t.begin() + 26, t.end()), f);
+    }
+}
+
+TEST_F(StunPipeline, ADaemonFrameLeavesInAnIpv4UdpPacketInMode3)
+{
+    bytes f = inner_frame(132);
+    ASSERT_EQ(run(STUN_PORT_AIPC_INT, f, 3), 0);
+    auto out = sent(STUN_PORT_SOCKET_EXT);
+    ASSERT_EQ(out.size(), 1u);
+    const bytes &t = out[0];
+    ASSERT_EQ(t.size(), 164u);
+    // Total length big-endian (0x00A4), TTL 255, UDP 4785 to 4785, length 144.
+    const uint8_t head[32] = {0x45, 0xC0, 0x00, 0xA4, 0, 0, 0, 0, 0xFF, 0x11, 0, 0, 10, 1, 2, 3,
+                              10, 9, 9, 1, 0x12, 0xB1, 0x12, 0xB1, 0x00, 0x90, 0, 0, 0x00, 0x00, 0x05, 0x00};
+    EXPECT_EQ(bytes(t.begin(), t.begin() + 32), bytes(head, head + 32));
+    EXPECT_EQ(bytes(t.begin() + 32, t.end()), f);
+}
+
+// A supervisor's layer-3 frame as the data path hands it to port 6: outer
+// Ethernet, IPv4/UDP, transport header, the inner frame.
+bytes l3_frame(uint32_t src, uint32_t dst, uint8_t proto, uint8_t srcpay, uint16_t domain, uint16_t frag,
+               uint16_t dport)
+{
+    bytes inner = inner_frame(80);
+    bytes f(14 + 28 + 4);
+    f[12] = 0x08;
+    f[13] = 0x00;
+    uint8_t *ip = f.data() + 14;
+    uint16_t total = (uint16_t)(28 + 4 + inner.size());
+    ip[0] = 0x45;
+    ip[2] = (uint8_t)(total >> 8);
+    ip[3] = (uint8_t)total;
+    ip[6] = (uint8_t)(frag >> 8);
+    ip[7] = (uint8_t)frag;
+    ip[8] = 64;
+    ip[9] = 17;
+    memcpy(ip + 12, &src, 4);
+    memcpy(ip + 16, &dst, 4);
+    ip[20] = 0x12;
+    ip[21] = 0xB1;
+    ip[22] = (uint8_t)(dport >> 8);
+    ip[23] = (uint8_t)dport;
+    ip[32 - 4 + 0] = proto;
+    ip[29] = srcpay;
+    ip[30] = (uint8_t)domain;
+    ip[31] = (uint8_t)(domain >> 8);
+    f.insert(f.end(), inner.begin(), inner.end());
+    return f;
+}
+
+TEST_F(StunPipeline, TheSupervisorsLayer3FramesAreCheckedAndStripped)
+{
+    uint32_t self = addr_of(10, 1, 2, 3), prim = addr_of(10, 9, 9, 1), sec = addr_of(10, 9, 9, 2);
+    struct {
+        const char *what;
+        bytes frame;
+        uint32_t domain;
+        bool passes;
+    } cases[] = {
+        {"good", l3_frame(prim, self, 0, 0x80, 5, 0, 4785), 5, true},
+        {"DF flag alone", l3_frame(prim, self, 0, 0x80, 5, 0x4000, 4785), 5, true},
+        {"from the secondary", l3_frame(sec, self, 0, 0x80, 5, 0, 4785), 5, false},
+        {"wrong destination", l3_frame(prim, addr_of(10, 1, 2, 4), 0, 0x80, 5, 0, 4785), 5, false},
+        {"domain 5 against 65541", l3_frame(prim, self, 0, 0x80, 5, 0, 4785), 65541, false},
+        {"source bit 0", l3_frame(prim, self, 0, 0x00, 5, 0, 4785), 5, false},
+        {"fragment offset", l3_frame(prim, self, 0, 0x80, 5, 0x0001, 4785), 5, false},
+        {"wrong port", l3_frame(prim, self, 0, 0x80, 5, 0, 4786), 5, false},
+        {"encrypted with the layer off", l3_frame(prim, self, 0, 0x81, 5, 0, 4785), 5, false},
+    };
+    for (auto &c : cases) {
+        stun_info.domain_id = c.domain;
+        uint32_t freed = stun_freed_pkts;
+        EXPECT_EQ(run(STUN_PORT_SOCKET_EXT, c.frame, 3), c.passes ? 0 : -1) << c.what;
+        auto out = sent(STUN_PORT_AIPC_INT);
+        ASSERT_EQ(out.size(), c.passes ? 1u : 0u) << c.what;
+        if (c.passes)
+            EXPECT_EQ(out[0], inner_frame(80)) << c.what;
+        else
+            EXPECT_EQ(stun_freed_pkts, freed + 1) << c.what;
+    }
+}
+
+TEST_F(StunPipeline, APlainLayer2FrameFromTheSupervisorPassesWhileTheSecurityLayerIsOff)
+{
+    bytes inner = inner_frame(64);
+    bytes t = inner_frame(22 + 4 + 64, 0x0132);
+    t.resize(22);
+    const uint8_t th[4] = {0x00, 0x80, 0x05, 0x00};
+    t.insert(t.end(), th, th + 4);
+    t.insert(t.end(), inner.begin(), inner.end());
+    ASSERT_EQ(run(STUN_PORT_AIPC_EXT, t, 2), 0);
+    auto out = sent(STUN_PORT_AIPC_INT);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], inner);
+    t[23] = 0x81;  // encrypted: cannot be opened while the layer is off
+    EXPECT_EQ(run(STUN_PORT_AIPC_EXT, t, 2), -1);
+    // In mode 3 the layer-2 ports take nothing.
+    t[23] = 0x80;
+    EXPECT_EQ(run(STUN_PORT_AIPC_EXT, t, 3), -1);
+}
+
+TEST_F(StunPipeline, AUnicastForNoSupervisorIsNotSentAndCounted)
+{
+    memset(stun_cp_mac_info[0], 0, 6);
+    stun_info.udp_socket_ready = 1;
+    ASSERT_EQ(run(STUN_PORT_AIPC_INT, inner_frame(100), 3), 0);
+    uint64_t before = stun_protos[STUN_AIPC][0][STUN_STAT_UCAST_SEND_ERR];
+    hsw_module_scope s(id);
+    stun_send_ip_list(STUN_PORT_SOCKET_EXT, stun_ports[STUN_PORT_SOCKET_EXT].tx_queue, VMK_LOCK_INVALID);
+    stun_info.udp_socket_ready = 0;
+    EXPECT_EQ(stun_protos[STUN_AIPC][0][STUN_STAT_UCAST_SEND_ERR], before + 1);
+    EXPECT_EQ(vmk_PktListGetCount(stun_ports[STUN_PORT_SOCKET_EXT].tx_queue), 0u);
+}
+
+TEST_F(StunPipeline, TheThousandAndFirstQueuedErspanPacketIsDropped)
+{
+    bytes gre(60, 0);
+    gre[0] = 0x45;
+    gre[9] = 47;
+    for (int i = 0; i < 1000; i++)
+        ASSERT_EQ(run(STUN_PORT_SPAN_INT, gre, 2), 0) << i;
+    EXPECT_EQ(run(STUN_PORT_SPAN_INT, gre, 2), -1);
+    auto out = sent(STUN_PORT_SOCKET_GRE_EXT);
+    ASSERT_EQ(out.size(), 1000u);
+    EXPECT_EQ(bytes(out[0].begin() + 12, out[0].begin() + 16), bytes({10, 1, 2, 3}));
+}
+
+}  // namespace
