@@ -53,3 +53,8 @@ uint32_t qk_remove_interface_od_from_dp(uint32_t ltl);
 // Applies the port profile of an id to a port through the port's host
 // property data (the caller ignores the result).
 uint32_t qk_apply_profile_to_port(uint32_t ltl, uint32_t profile_id);
+
+// The system profiles of the switch data's profile list: their count, and
+// one 600-byte record each, in list order, at most max_records of them.
+void qk_get_number_of_profiles(uint32_t *count);
+void qk_get_system_profile_data(void *records, uint32_t max_records);

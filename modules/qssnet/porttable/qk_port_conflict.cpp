@@ -11,6 +11,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "hostprop/qk_hostprop.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ uint32_t qk_get_profile_count(uint32_t, uint32_t *count)
 {
     if (!count)
         return QK_PT_INVALID;
-    *count = qk_porttable_ops.number_of_profiles ? qk_porttable_ops.number_of_profiles() : 0;
+    qk_get_number_of_profiles(count);
     return QK_PT_OK;
 }
 
@@ -94,8 +95,8 @@ uint32_t qk_get_profile_data(uint32_t, void *buf, uint32_t *length)
     if (!buf || !length)
         return QK_PT_INVALID;
     uint32_t max = *length / QK_SYSTEM_PROFILE_SIZE;
-    if (qk_porttable_ops.system_profile_data && max)
-        qk_porttable_ops.system_profile_data(buf, max);
+    if (max)
+        qk_get_system_profile_data(buf, max);
     return QK_PT_OK;
 }
 

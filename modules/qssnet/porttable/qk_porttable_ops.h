@@ -124,9 +124,6 @@ struct qk_porttable_ops_t {
     // uplink on a VLAN; null: none sent.
     const void *(*get_parp_info)(void);
     void (*l2mcast_query)(uint32_t ltl, const void *parp, uint32_t vlan, uint32_t group);
-    // Host-property state: the system profiles (600-byte records); null: none.
-    uint32_t (*number_of_profiles)(void);
-    uint32_t (*system_profile_data)(void *records, uint32_t max_records);
 };
 
 extern qk_porttable_ops_t qk_porttable_ops;

@@ -130,3 +130,10 @@ uint32_t qk_apply_profile_to_port(uint32_t ltl, uint32_t profile_id)
         e->profile_id = profile_id;
     return 0;
 }
+
+// No switch data: no system profiles.
+void qk_get_number_of_profiles(uint32_t *count)
+{
+    *count = 0;
+}
+void qk_get_system_profile_data(void *, uint32_t) {}

@@ -139,3 +139,15 @@ uint32_t qk_remove_interface_od_from_dp(uint32_t)
 {
     return 0;
 }
+
+uint32_t qk_apply_profile_to_port(uint32_t, uint32_t)
+{
+    return 0;
+}
+
+void qk_get_number_of_profiles(uint32_t *count)
+{
+    *count = 0;
+}
+
+void qk_get_system_profile_data(void *, uint32_t) {}
