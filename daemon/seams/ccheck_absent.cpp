@@ -1,5 +1,5 @@
-// The consistency checker until they are built: each command says so.
-#include "core/dpa_cmd_handlers.h"
-#include "seams/cmd_absent.h"
+// The consistency checker until it is built: nothing to check.
+#include "core/dpa_ccheck.h"
 
-QSSDPA_CMD_ABSENT(qssdpa_ccheck_trigger, "The consistency checker")
+int qk_ccheck_run(void) { return 0; }
+void qk_ccheck_reset_info(int) {}

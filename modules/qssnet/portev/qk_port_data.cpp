@@ -6,12 +6,14 @@
 // (slot 10).
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <hsw/qk_attach_notify.h>
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qkdebug_level.h>
 #include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_link.h>
 #include <hsw/qvs_trq_prop.h>
 
 #include "agent/qk_dpa_ops.h"
@@ -21,6 +23,7 @@
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
 #include "portmap/qk_port_tables.h"
+#include "porttable/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "qk_assert.h"
 #include "qk_byteorder.h"
@@ -530,6 +533,32 @@ int qvs_init_port_config(uint32_t port_id, const char *text, int32_t length)
     return 0;
 }
 
+namespace {
+
+// The uplink MTU helper of trq sets the MTU after the call that asked for it
+// has returned, and reports a refusal only as this text: the port table
+// takes the refused MTU back.
+void qk_pd_mtu_report(const char *tag, const char *message)
+{
+    if (std::strcmp(tag, "HSW") != 0)
+        return;
+    long mtu = 0;
+    int port = 0, end = 0;
+    if (!(std::sscanf(message, "Failed setting MTU to %ld for %d%n", &mtu, &port, &end) == 2 && end > 0 &&
+          message[end] == 0) &&
+        !((end = 0, std::sscanf(message, "Setting MTU to %ld for %d fialed%n", &mtu, &port, &end)) == 2 &&
+          end > 0 && message[end] == 0))
+        return;
+    if (mtu <= 0 || mtu > UINT32_MAX)
+        return;
+    uint32_t ltl = qk_port_dev_to_ltl((uint32_t)port);
+    if (ltl == 0)
+        return;
+    qk_port_mtu_refused(ltl, (uint32_t)mtu, qvs_vmw_uplink_mtu((uint32_t)port, 0, 1));
+}
+
+}  // namespace
+
 int32_t qssnet_send_syslog(uint32_t severity, const char *tag, const char *message)
 {
     if (!tag || !message) {
@@ -537,6 +566,7 @@ int32_t qssnet_send_syslog(uint32_t severity, const char *tag, const char *messa
         return 0;
     }
     qk_datapath_syslog_print(severity, tag, "%s", message);
+    qk_pd_mtu_report(tag, message);
     return 0;
 }
 

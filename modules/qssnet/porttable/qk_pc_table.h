@@ -314,6 +314,10 @@ uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid);
 uint32_t qk_get_port_mtu(uint32_t key, uint32_t *mtu);                                // 1
 uint32_t qk_set_port_mtu(uint32_t key, uint32_t *mtu);                                // 41
 uint32_t qk_change_port_mtu(uint32_t ltl, uint32_t *mtu);                             // 430
+// The host refused the MTU after qk_set_port_mtu had answered: while the
+// port's resolved MTU is still the refused one it becomes the uplink's
+// current MTU again, and the refusal is reported.
+void qk_port_mtu_refused(uint32_t ltl, uint32_t refused, uint32_t current);
 uint32_t qk_get_port_auto_neg(uint32_t ltl, uint32_t *value);                         // 33
 uint32_t qk_set_port_auto_neg(uint32_t key, uint32_t *value);                         // 34
 uint32_t qk_get_port_speed(uint32_t ltl, uint32_t *speed);                            // 35

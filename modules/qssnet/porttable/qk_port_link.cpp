@@ -100,6 +100,26 @@ uint32_t qk_set_port_mtu(uint32_t key, uint32_t *mtu)
     return QK_PT_OK;
 }
 
+void qk_port_mtu_refused(uint32_t ltl, uint32_t refused, uint32_t current)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (!e || e->port_type == QK_PORT_TYPE_PC)
+        return;
+    if (current >= QK_MTU_MIN && current <= QK_MTU_MAX) {
+        // A newer request that already replaced the refused MTU is left alone.
+        uint32_t expect = refused;
+        if (!__atomic_compare_exchange_n(&e->mtu, &expect, current, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+            return;
+        qk_pc_ops.l2lisp_mtu_update_cache(e->ltl);
+    } else if (qk_port_ld(e->mtu) != refused) {
+        return;
+    }
+    QK_PTBL_DBG("%s: host refused MTU %d on ltl %d, MTU now %d\n", __func__, (int)refused, (int)e->ltl,
+                (int)qk_port_ld(e->mtu));
+    qk_datapath_syslog_print(1, "qssnet", "%s: Failed setting MTU for interface %.16s.\n", "qk_set_port_mtu",
+                             e->ifname);
+}
+
 uint32_t qk_change_port_mtu(uint32_t ltl, uint32_t *mtu)
 {
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);

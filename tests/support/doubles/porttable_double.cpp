@@ -248,6 +248,8 @@ uint32_t qk_clear_pinned_sgid(uint32_t ltl)
 
 void qk_clear_port_dis_loop_cfg(uint32_t) {}
 
+void qk_port_mtu_refused(uint32_t, uint32_t, uint32_t) {}
+
 uint32_t qk_get_port_pc_entry_index(uint32_t, uint32_t *)
 {
     return QK_DPA_STATUS_NOPORT;
