@@ -253,3 +253,31 @@ TEST_F(DpaFifo, APlantedFifoFileOrLinkIsNotUsed)
 }
 
 }  // namespace
+
+namespace {
+
+std::string hswcmd(const std::string &which)
+{
+    return hostproc::sh_out("python3 " + std::string(HSWCMD_CLIENT_PY) + " '" +
+                            hsw_host_path("/var/tmp/qkhswcmd_api_socket") + "' " + which);
+}
+
+// The command-API server of the same daemon, asked by a python3 client.
+TEST_F(DpaFifo, CommandApiAnswersEachRequestOnItsOwnConnection)
+{
+    start_dpa();
+    EXPECT_EQ(hswcmd("bad"), "0 3 2 True\n14 3 2 True\n65535 3 2 True\n4 380 2 True\n");
+    // Empty operations leave their buffer; a table not built has no item.
+    EXPECT_EQ(hswcmd("empty"), "10 0 True\n12 0 True\n4 1\n");
+    // Sizes in 64 bits: a product that wraps in 32 is refused, not run.
+    EXPECT_EQ(hswcmd("limit"), "256k 0\n256k+1 2\nwrap 2\n");
+    // Exactly the request's bytes are read: pieces give one answer, and two
+    // requests back to back two answers.
+    EXPECT_EQ(hswcmd("pieces"), "pieces 56 0 0\nbacktoback b'1111' b'2222' 12\n");
+    // A client stalled inside a request is closed at its time-out; the other
+    // is served meanwhile.
+    EXPECT_EQ(hswcmd("stall"), "stall 0 True True\n");
+    EXPECT_EQ(hswcmd("four"), "four True\n");
+}
+
+}  // namespace
