@@ -24,6 +24,7 @@ namespace {
 qk_bd g_bd;
 qk_bd_mcast g_mcast[2];
 uint8_t g_state;
+uint8_t g_map_sel;
 volatile uint32_t g_sink;
 
 }  // namespace
@@ -79,6 +80,17 @@ uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t, uint32_t)
 }
 uint32_t qk_pixm_next_list_entry(uint32_t, uint32_t, uint32_t)
 {
+    return 0;
+}
+// The card: the first input byte's bit 0x40 makes it a gateway card, bit
+// 0x20 sets its multicast control byte (they also scale the mapped length).
+bool qk_card_is_qzu(void)
+{
+    return (g_map_sel & 0x40) != 0;
+}
+uint32_t qk_get_card_mcast(uint32_t, uint8_t *mcast)
+{
+    *mcast = g_map_sel & 0x20 ? 1 : 0;
     return 0;
 }
 int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
@@ -138,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2 || size > 9000)
         return 0;
     uint8_t map_sel = data[0];
+    g_map_sel = map_sel;
     g_state = data[1];
     data += 2;
     size -= 2;
