@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -373,4 +374,104 @@ TEST_F(pfm_attach_host, requests_are_answered_as_the_platform_manager_answers_th
         EXPECT_EQ(lines_with(ev, "opcode=148517 ").size(), 0u) << ev;
         EXPECT_EQ(lines_with(ev, "opcode=148508 ").size(), 0u) << ev;
     }
+}
+
+namespace {
+
+std::string hexs(const std::string &s)
+{
+    return hex(std::vector<uint8_t>(s.begin(), s.end()), s.size());
+}
+
+// The request body: kind 1, the user and the key, texts with their NUL (an
+// empty text as an empty value).
+std::string ssh_body(const std::string &user, const std::string &key)
+{
+    auto rec = [](int type, const std::string &v) {
+        char h[16];
+        snprintf(h, sizeof h, "%04x%04x", type, (unsigned)v.size());
+        return std::string(h) + hexs(v);
+    };
+    std::string u = user.empty() ? "" : user + std::string(1, '\0');
+    std::string k = key.empty() ? "" : key + std::string(1, '\0');
+    return "00000003" + rec(1, std::string("\0\0\0\1", 4)) + rec(2, u) + rec(3, k);
+}
+
+}  // namespace
+
+// The SSH key exchange: refused from a supervisor without a connection;
+// from the connected one the key lands in the module's key file (written
+// root-only, never through a link), the update script runs once with
+// "authorized_keys" and the user as separate arguments, and the answer
+// carries this host's key without its newline; a user name with a ";" and
+// an empty key are refused without the script.
+TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
+{
+    if (std::string tool = syshost::missing_tool({"ssh-keygen"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    ASSERT_NO_FATAL_FAILURE(configure());
+    std::string hostkey = hsw_host_path("/ulmo/etc/ssh_host_rsa_key");
+    std::string script = hsw_host_path("/ulmo/bin/sm_ssh_update.sh");
+    std::string args = hsw_host_path("/tmp/ssh_update_args");
+    std::string userkey = hsw_host_path("/tmp/userkey");
+    ASSERT_EQ(hsw_host_mkdirs("/ulmo/etc/ssh_host_rsa_key"), 0);
+    ASSERT_EQ(hsw_host_mkdirs("/ulmo/bin/sm_ssh_update.sh"), 0);
+    ASSERT_EQ(hostproc::sh("ssh-keygen -q -t rsa -b 1024 -N '' -f " + hostkey + " && ssh-keygen -q -t ed25519 -N '' -f " +
+                           userkey),
+              0);
+    {
+        std::ofstream o(script);
+        o << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> " << args << "; done\necho >> " << args << "\n";
+    }
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    std::string key = read_file(userkey + ".pub");
+    key.erase(key.find_last_not_of("\n") + 1);
+    std::string host_pub = read_file(hostkey + ".pub");
+    host_pub.erase(host_pub.find_last_not_of("\n") + 1);
+    const std::string defs = "-D MODULE=5 -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) +
+                             " -D SECONDS=2";
+    auto answer = [&](const std::string &user, const std::string &k) {
+        std::string ev = sup("ssh", defs + " -D BODY=" + ssh_body(user, k));
+        std::vector<std::string> a = lines_with(ev, "opcode=148551 rr=0x80000031 ");
+        return a.size() == 1 ? a[0] : "no answer: " + ev;
+    };
+    std::string keyfile = hsw_host_path("/tmp/sm/remote_user_keys/mod4_id_rsa.pub");
+
+    auto run = std::async(std::launch::async, [this, defs] { return sup("attach", defs); });
+    ASSERT_TRUE(sup_ready()) << run.get();
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::this_thread::sleep_for(1s);
+    // Before the supervisor is connected (its node-id answer is on its way).
+    std::string a = answer("admin", key);
+    EXPECT_EQ(tlv_of(a, 5), "42380003") << a;
+    EXPECT_NE(access(keyfile.c_str(), F_OK), 0);
+    std::string ev = run.get();
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
+    ASSERT_NO_FATAL_FAILURE(control_path());
+
+    a = answer("admin", key);
+    EXPECT_EQ(tlv_of(a, 5), "00000000") << a;
+    EXPECT_EQ(tlv_of(a, 4), hexs(host_pub) + "00") << a;
+    EXPECT_EQ(read_file(keyfile), key + "\n");
+    EXPECT_EQ(hostproc::sh("ssh-keygen -l -f " + keyfile + " >/dev/null"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(hsw_host_path("/tmp/sm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(read_file(args), "[authorized_keys][admin]\n");
+
+    EXPECT_EQ(tlv_of(answer("a;b", key), 5), "4238000f");
+    EXPECT_EQ(tlv_of(answer("-x", key), 5), "4238000f");
+    EXPECT_EQ(tlv_of(answer("admin", ""), 5), "82380016");
+    EXPECT_EQ(read_file(args), "[authorized_keys][admin]\n") << "the script ran only once";
+
+    // A link planted at the key path is not followed.
+    std::string victim = hsw_host_path("/tmp/victim");
+    {
+        std::ofstream o(victim);
+        o << "victim\n";
+    }
+    ::unlink(keyfile.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), keyfile.c_str()), 0);
+    EXPECT_NE(tlv_of(answer("admin", key), 5), "00000000");
+    EXPECT_EQ(read_file(victim), "victim\n");
 }
