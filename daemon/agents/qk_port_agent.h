@@ -9,3 +9,9 @@ int qk_send_attach_pending_notify(void *record, uint32_t node);
 int qk_send_detach_pending_notify(void *record, uint32_t node);
 int qk_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint8_t first, const char *text, uint8_t second,
                                  uint32_t node);
+// A supervisor came online (its MAC as two words).
+void qk_portagent_cpm_connected(uint32_t mac_hi, uint32_t mac_lo, uint32_t node, uint32_t module);
+void qk_port_agent_cleanup(void);
+void qk_port_start_vdp_on_eligible_veths(void);
+// The port-index map: empties the virtual-port map.
+void qk_pixm_hsw_reset(void);

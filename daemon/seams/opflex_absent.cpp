@@ -42,3 +42,7 @@ int quill_moss_init(void)
     qk_dpa_api_exit();
     return 0;
 }
+
+#include "agents/qk_qwpa_agent.h"
+
+void qk_qwpa_handle_dvs_status(int) {}

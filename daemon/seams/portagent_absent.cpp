@@ -8,3 +8,7 @@ void qk_update_cpm_att_info_switchover(const uint8_t *, const uint8_t *) {}
 int qk_send_attach_pending_notify(void *, uint32_t) { return -1; }
 int qk_send_detach_pending_notify(void *, uint32_t) { return -1; }
 int qk_send_vmotion_event_notify(uint32_t, uint32_t, uint8_t, const char *, uint8_t, uint32_t) { return -1; }
+void qk_portagent_cpm_connected(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void qk_port_agent_cleanup(void) {}
+void qk_port_start_vdp_on_eligible_veths(void) {}
+void qk_pixm_hsw_reset(void) {}

@@ -29,7 +29,7 @@ bridge_rtnode *bridge_rtslot_find(bridge_rtslot *slot, const uint8_t *mac, uint3
 {
     // Chains are sorted by bd ascending, then MAC descending: stop at the
     // first node past the key.
-    for (bridge_rtnode *n = slot->head->brt_next; n != nullptr; n = n->brt_next) {
+    for (bridge_rtnode *n = slot->first; n != nullptr; n = n->brt_next) {
         if (n->bd < bd)
             continue;
         if (n->bd > bd)
@@ -152,6 +152,7 @@ int32_t bridge_rtnode_link_locked(bridge_rtable *table, bridge_rtslot *slot, bri
     prev->brt_next = node;
     if (n != nullptr)
         n->brt_prev = node;
+    slot->first = slot->head->brt_next;
     slot->count++;
     qk_bd_entry_count_inc(bdp);
     qk_ft_incr_total_l2_entries(table);
@@ -188,6 +189,7 @@ void bridge_rtnode_destroy(bridge_rtable *table, bridge_rtnode *node)
     else
         FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_NULL_PTR %s: bd pointer NULL for bd %d\n", __func__, (int)node->bd);
     bridge_rtslot *slot = &table->rt_slots[bridge_rthash(node->bd, node->brt_mac)];
+    slot->first = slot->head->brt_next;
     if (slot->count > 0)
         slot->count--;
     qk_ft_decr_total_l2_entries(table);

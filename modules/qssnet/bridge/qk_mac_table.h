@@ -92,6 +92,7 @@ struct bridge_rtslot {
     uint32_t count;
     qk_ft_rwlock_t lock;
     bridge_rtnode *head;  // 64-byte head block; its brt_next is the first node
+    bridge_rtnode *first;  // the head block's first word, kept beside the lock for lookups
 };
 
 struct bridge_rtable {

@@ -34,6 +34,9 @@
 namespace {
 
 constexpr const char *SWITCH = "dvsop";
+// The agent's heap usage: the row waits up to 10 s for the agent's answer,
+// and no agent answers here.
+constexpr uint16_t OP_AGENT_HEAP_USAGE = 610;
 
 hsw_test_host *host;
 std::vector<uint16_t> opcodes;
@@ -86,7 +89,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     ports[2] = add_port("vm2.eth0", 3, false);
     dvs_prop_sync();
     for (uint32_t op = 0; op < 0x10000; op++)
-        if (qk_dpa_op_table_lookup(op))
+        if (op != OP_AGENT_HEAP_USAGE && qk_dpa_op_table_lookup(op))
             opcodes.push_back((uint16_t)op);
     atexit(stop);
     return 0;
@@ -113,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         req.ptr1 = HSW_UW_TOKEN(1);
         req.ptr2 = HSW_UW_TOKEN(2);
     }
+    if (req.opcode == OP_AGENT_HEAP_USAGE)
+        return 0;
     const qk_dpa_op_impl *impl = qk_dpa_op_table_lookup(req.opcode);
     if (control & 0x10 && impl && impl->size1) {
         int64_t want = (int64_t)impl->size1 + ((control >> 5) & 3) - 2;

@@ -22,7 +22,7 @@ the values given on the command line. Commands:
   answer-nodeid module=N [uuid=TEXT] [switch=TEXT] [loss=N]
   answer OPCODE [body=HEX]           answer the host's requests of OPCODE
   heartbeat period=S [to=...]        148504 requests every S seconds (0: stop)
-  modins start|end [to=...] [flaps=N] [timedout=N]
+  modins start|end [to=...] [flaps=N] [timedout=N] [uptime=MS] [start=MS]
   fault rx|tx drop every=N | drop p=P seed=N | dup every=N | reorder window=N
         | delay ms=N | off
   step NAME                          a "step" event: how far the scenario got
@@ -30,7 +30,7 @@ the values given on the command line. Commands:
   ready FILE                         creates FILE (the supervisor is listening)
   wait-file FILE [timeout=S]         handles frames and timers until FILE exists
   exit [CODE]
-Records: nodeid-response, heartbeat, modins-start, modins-end; codec=
+Records: nodeid-response, heartbeat [id=N] [modules=A,B,...], modins-start, modins-end; codec=
 bodies come from msgcodec (hswsup --msgcodec), fields as msgcodec names them."""
 import os
 import re
@@ -157,7 +157,8 @@ class Runner:
             s.heartbeat(float(kv.get("period", pos[0] if pos else "1")) if pos != ["off"] else 0, kv.get("to", "all"))
         elif cmd == "modins":
             body = hzq.modins_start(num(kv.get("flaps"))) if pos[0] == "start" else \
-                hzq.modins_end(timed_out=num(kv.get("timedout")))
+                hzq.modins_end(uptime_ms=num(kv.get("uptime")), start_ms=num(kv.get("start")),
+                               timed_out=num(kv.get("timedout")))
             opcode = hzq.OPC_MODINS_START if pos[0] == "start" else hzq.OPC_MODINS_END
             for to in s.targets(kv.get("to", "all")):
                 s.send_hzq(to, opcode, body)
@@ -202,7 +203,8 @@ class Runner:
             return hzq.nodeid_response(num(kv.get("module")), kv.get("uuid", ""), self.sup.ep.mac,
                                        switch_uuid=kv.get("switch", ""), loss=num(kv.get("loss"), 18))
         if rec == "heartbeat":
-            return hzq.heartbeat_request(num(kv.get("id"), 1), self.sup.ep.mac)
+            mods = [int(x, 0) for x in kv["modules"].split(",")] if kv.get("modules") else ()
+            return hzq.heartbeat_request(num(kv.get("id"), 1), self.sup.ep.mac, modules=mods)
         if rec == "modins-start":
             return hzq.modins_start(num(kv.get("flaps")))
         if rec == "modins-end":

@@ -381,9 +381,10 @@ TEST_F(aipc_system, hswdpa_brings_the_channel_up_once_the_domain_id_is_known)
     ASSERT_TRUE(capture_ready());
     set_domain(5);
     std::string up = capture.get();
-    // Two announcements: the platform start binds the HZQ node address anew
-    // (a new local address is announced), then the bring-up announces the host.
-    EXPECT_EQ(count_lines(up, "type=16 "), 2u) << up;
+    // Three announcements: the platform start binds the HZQ node address anew
+    // (a new local address is announced), the bring-up announces the host,
+    // and the domain change re-homes the user-DPA MAC, which binds again.
+    EXPECT_EQ(count_lines(up, "type=16 "), 3u) << up;
     EXPECT_NE(up.find("src=025a3d000005 "), std::string::npos) << up;
     EXPECT_TRUE(wait_hostlog("aipcdp: op 30 key 8", 1));
     EXPECT_TRUE(wait_hostlog("stun double: L3IP 127.0.0.1 len=98", 1)) << hostproc::hostlog();

@@ -96,16 +96,19 @@ TEST_F(fabric_test, one_host_answers_over_the_bridge_and_through_frame_faults)
         snprintf(rr, sizeof(rr), " rr=0x%08x ", 0x80000000u | (unsigned)t);
         EXPECT_EQ(count_of(ev, rr), 1u) << rr;
     }
-    EXPECT_EQ(count_of(ev, "what=hzq "), 8u);
+    // The headless host's node-id requests (broadcast, unacknowledged) come
+    // besides the answers and take sequence numbers of their own.
+    size_t nodeid_reqs = count_of(ev, " opcode=148505 ");
+    EXPECT_EQ(count_of(ev, "what=hzq ") - nodeid_reqs, 8u);
     EXPECT_EQ(count_of(ev, "what=delivered "), 8u);
     EXPECT_EQ(count_of(ev, "what=timeout "), 0u);
-    for (int seq = 3; seq <= 10; seq++)
+    for (int seq = 3; seq <= 10 + (int)nodeid_reqs; seq++)
         EXPECT_EQ(count_of(ev, " seq=" + std::to_string(seq) + "\n"), 1u) << seq;
-    EXPECT_EQ(count_of(ev, " seq=11\n"), 0u);
+    EXPECT_EQ(count_of(ev, " seq=" + std::to_string(11 + nodeid_reqs) + "\n"), 0u);
     // The large request and the large answer came whole.
     EXPECT_NE(ev.find("opcode=9001 rr=0x80000037 total=48 payload=1b000000 "), std::string::npos);
     EXPECT_NE(ev.find("opcode=1810 rr=0x80000038 total=3044 "), std::string::npos);
-    EXPECT_EQ(count_of(ev, "what=msg id="), 8u);
+    EXPECT_EQ(count_of(ev, "what=msg id=") - nodeid_reqs, 8u);
     std::string st = ev.substr(ev.rfind("what=stats"));
     EXPECT_GT(word(st, "tx_retrans"), 0) << st;
     EXPECT_GT(word(st, "rx_dups"), 0) << st;
@@ -119,9 +122,11 @@ TEST_F(fabric_test, one_host_answers_over_the_bridge_and_through_frame_faults)
 }
 
 // The heartbeat and module-insertion scenario, as far as the host answers:
-// the channel comes up and the heartbeat requests (148504) are
-// acknowledged; no node-id request comes yet, so the scenario stops at that
-// step.
+// the channel comes up, the heartbeat requests (148504) are acknowledged
+// and the host's node-id request is answered; the host's one-time clean-up
+// of the data path then resets the ports that carried the channel (nothing
+// downloads the configuration again yet), so the scenario stops waiting for
+// the heartbeat answer.
 TEST_F(fabric_test, heartbeat_and_insertion_run_as_far_as_the_host_answers)
 {
     fabric::options o;
@@ -135,11 +140,12 @@ TEST_F(fabric_test, heartbeat_and_insertion_run_as_far_as_the_host_answers)
     EXPECT_EQ(sup.wait_exit(40s), 1) << sup.all();
     std::string ev = sup.all();
     SCOPED_TRACE(ev);
-    EXPECT_EQ(count_of(ev, "what=step name="), 3u);
-    EXPECT_EQ(count_of(ev, "what=step name=nodeid"), 1u);
+    EXPECT_EQ(count_of(ev, "what=step name="), 4u);
+    EXPECT_EQ(count_of(ev, "what=step name=heartbeat-answer"), 1u);
     EXPECT_GE(count_of(ev, "what=heartbeat to=0x302 "), 2u);
     EXPECT_GE(count_of(ev, "what=delivered "), 2u);
-    EXPECT_EQ(count_of(ev, "what=error why=timeout waiting=nodeid-answer"), 1u);
+    EXPECT_EQ(count_of(ev, "what=nodeid-answer to=0x302 module=2 "), 1u);
+    EXPECT_EQ(count_of(ev, "what=error why=timeout waiting=hzq opcode=148504"), 1u);
     EXPECT_TRUE(f.stop(&why)) << why;
 }
 

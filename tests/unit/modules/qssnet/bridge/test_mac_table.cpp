@@ -113,6 +113,18 @@ TEST_F(MacTable, ChainOrderAndDuplicates)
     bridge_rtnode *other = qk_rtnode_alloc();
     memcpy(other->brt_mac, macs[2], 6);
     EXPECT_EQ(bridge_rtnode_insert(&ft, other, bd2), 0);
+
+    // Removing the first node, then inserting a new first one: lookups
+    // start from the new first node each time.
+    ASSERT_EQ(bridge_rtdaddr(&ft, macs[1], 0, bd), 0);
+    EXPECT_FALSE(bridge_rtexist(&ft, macs[1], bd));
+    for (int i : {0, 2, 3})
+        EXPECT_TRUE(bridge_rtexist(&ft, macs[i], bd)) << i;
+    bridge_rtnode *back = qk_rtnode_alloc();
+    memcpy(back->brt_mac, macs[1], 6);
+    ASSERT_EQ(bridge_rtnode_insert(&ft, back, bd), 0);
+    EXPECT_TRUE(bridge_rtexist(&ft, macs[1], bd));
+    EXPECT_EQ(s->first, s->head->brt_next);
 }
 
 TEST_F(MacTable, LookupAnswers)

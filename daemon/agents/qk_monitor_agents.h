@@ -1,0 +1,8 @@
+// The SPAN and NetFlow agents, as the platform manager calls them.
+#pragma once
+#include <cstdint>
+// Deletes every SPAN session (1: all).
+void qk_spanagent_cleanup(int all);
+// Switches to a pending NetFlow lookup table: 0, or non-zero on failure.
+int qk_nfagent_get_tblswitch_status(void);
+void flow_exp_set_source_id(uint32_t module);

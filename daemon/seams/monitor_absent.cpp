@@ -1,0 +1,7 @@
+// The SPAN and NetFlow agents until they are built: no sessions, no table
+// switch pending.
+#include "agents/qk_monitor_agents.h"
+
+void qk_spanagent_cleanup(int) {}
+int qk_nfagent_get_tblswitch_status(void) { return 0; }
+void flow_exp_set_source_id(uint32_t) {}

@@ -1,0 +1,317 @@
+// A host becomes a module of the switch: hswhost with the four real modules,
+// its uplink on a veth pair whose other end sits in a network namespace
+// where the test supervisor (tests/support/supervisor/hswsup) runs the
+// attach scenario, and hswdpa. The daemon's device port (LTL 8) and the
+// uplink are access ports of the control VLAN 3969 in its bridge domain.
+// Needs root; every namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+extern char **environ;
+
+namespace {
+
+constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
+constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";  // control MAC of domain 5, card 5
+constexpr uint32_t UPLINK = 18, DPA_LTL = 8, CTL_VLAN = 3969, MODULE = 5;
+
+std::vector<std::string> lines_with(const std::string &text, const std::string &needle)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);)
+        if (l.find(needle) != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+size_t count_of(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The value of one TLV in an event's "tlv=" list ("type:hex,..."), "" when absent.
+std::string tlv_of(const std::string &line, int type)
+{
+    std::string key = " tlv=";
+    size_t at = line.find(key);
+    if (at == std::string::npos)
+        return "";
+    std::string list = line.substr(at + key.size());
+    list = list.substr(0, list.find(' '));
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');)
+        if (item.rfind(std::to_string(type) + ":", 0) == 0)
+            return item.substr(item.find(':') + 1);
+    return "";
+}
+
+std::string hex(const std::vector<uint8_t> &b, size_t n)
+{
+    std::string s;
+    char x[3];
+    for (size_t i = 0; i < n && i < b.size(); i++) {
+        snprintf(x, sizeof x, "%02x", b[i]);
+        s += x;
+    }
+    return s;
+}
+
+}  // namespace
+
+class pfm_attach_host : public syshost::host_test {
+protected:
+    std::string sup_ns;
+    netns::veth_pair wire;
+    std::string pcap;
+    pid_t dpa = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: a network namespace and a veth pair";
+        if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        sup_ns = net.add_namespace("pa");
+        wire = net.add_veth("pw", sup_ns);
+        ASSERT_FALSE(sup_ns.empty() || wire.here.empty());
+        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
+        net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        std::vector<std::string> up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:51");
+        args.insert(args.end(), up.begin(), up.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        pcap = hsw_host_path("/tmp/pfm_attach.pcap");
+        hsw_host_mkdirs("/tmp/pfm_attach.pcap");
+    }
+
+    void TearDown() override
+    {
+        stop_hswdpa();
+        host_test::TearDown();
+    }
+
+    // Supervisor mode, domain 5, card 5 (HZQ node 0x0602), the supervisor
+    // as the primary supervisor MAC, the host's UUID, the data path
+    // initialised, and the control VLAN's domain with the daemon's port and
+    // the uplink in it.
+    void configure()
+    {
+        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
+              "qk_set_card_domain u32@0=5\n"
+              "qk_set_card_number u32@0=5\n"
+              "qk_set_card_pri_cpm_mac u8@0=0x02 u8@1=0x5a u8@2=0x3d u8@3=0 u8@4=0 u8@5=0x99\n"
+              "qk_set_dp_init_state u8@0=1\n"
+              "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n" +
+              syshost::bridge_domain_script(CTL_VLAN));
+        ASSERT_NO_FATAL_FAILURE(control_path());
+    }
+
+    // The daemon's port and the uplink in the control VLAN's domain (again
+    // after the daemon's one-time clean-up of the data path).
+    void control_path()
+    {
+        uint32_t bd = hwbd_of(CTL_VLAN);
+        ASSERT_NE(bd, 0u);
+        for (uint32_t ltl : {UPLINK, DPA_LTL})
+            calls(syshost::access_script(ltl, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
+                  " u32@0=" + std::to_string(ltl) + "\n");
+    }
+
+    void start_hswdpa()
+    {
+        std::string out = hsw_host_path("/tmp/hswdpa.out");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        std::string exe = hostproc::build_dir() + "/bin/hswdpa";
+        char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>("-f"), nullptr};
+        int rc = posix_spawn(&dpa, exe.c_str(), &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ASSERT_EQ(rc, 0);
+    }
+
+    int stop_hswdpa()
+    {
+        if (dpa < 0)
+            return -1;
+        pid_t pid = dpa;
+        dpa = -1;
+        int st = 0;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; i++)
+            std::this_thread::sleep_for(50ms);
+        if (waitpid(pid, &st, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            return -1;
+        }
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+    std::string sup(const std::string &scenario, const std::string &defines)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                wire.there + " --mac " + SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap +
+                                ".ready " + defines + " " + dir + "/scenarios/" + scenario + ".scn 2>&1");
+    }
+
+    bool sup_ready()
+    {
+        std::string ready = pcap + ".ready";
+        for (int i = 0; i < 1000; ++i) {
+            if (::unlink(ready.c_str()) == 0)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    uint32_t word(const std::string &line)
+    {
+        dpcall::result r = call(line);
+        uint32_t v = 0;
+        if (r.buf1.size() >= 4)
+            memcpy(&v, r.buf1.data(), 4);
+        return v;
+    }
+};
+
+// From start the host is headless and broadcasts node-id requests; the
+// supervisor's response is accepted (card mode 1, the module number and the
+// internal ports' MACs written); heartbeats are answered at most every half
+// second, a repeated id is ignored, the first answer asks for a reset;
+// module insertion start and end take the connection online and store the
+// supervisor's uptimes; a timed-out end asks for a reset again.
+TEST_F(pfm_attach_host, a_headless_host_is_given_a_module_number_and_goes_online)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    const std::string defs = "-D MODULE=" + std::to_string(MODULE) + " -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" +
+                             HOST_MAC;
+    auto run = std::async(std::launch::async, [this, defs] { return sup("attach", defs); });
+    ASSERT_TRUE(sup_ready()) << run.get();
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::string ev = run.get();
+    std::string out = read_file(hsw_host_path("/tmp/hswdpa.out"));
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev << out;
+
+    // The node-id request: broadcast to the supervisor's platform manager.
+    std::vector<std::string> req = lines_with(ev, "what=hzq version=4 flags=0 daddr=0xffffffff saddr=0x602 dsap=744 "
+                                                  "ssap=747 opcode=148505 ");
+    ASSERT_GE(req.size(), 1u) << ev;
+    EXPECT_EQ(count_of(req[0], ",67:00000078"), 2u) << "card type twice";
+    EXPECT_EQ(tlv_of(req[0], 85), "00000001");
+    EXPECT_EQ(tlv_of(req[0], 1), "00000005") << "the card number";
+    EXPECT_EQ(tlv_of(req[0], 16).substr(0, 28), "352e3228312953563328342e3129") << "the release string";
+    EXPECT_EQ(tlv_of(req[0], 16).size(), 64u);
+    EXPECT_EQ(tlv_of(req[0], 4).size(), 96u) << "the UUID field";
+    EXPECT_EQ(word("qk_get_dpa_heartbeat out=4"), 1u) << "card mode 1";
+    EXPECT_EQ(word("qk_get_card_number out=4"), MODULE);
+    for (auto [type, ltl] : {std::pair{2, 1}, {6, 5}, {4, 8}, {8, 6}}) {
+        std::string mac = hex(call("qk_get_card_mac_address key=" + std::to_string(type) + " out=6").buf1, 6);
+        EXPECT_EQ(hex(call("qk_get_port_mac_addr key=" + std::to_string(ltl) + " out=6").buf1, 6), mac)
+            << "card type " << type << ", LTL " << ltl;
+    }
+    EXPECT_EQ(hex(call("qk_get_card_mac_address key=4 out=6").buf1, 6), "025a3d400505");
+
+    // The one-time clean-up reset the data path's ports: the control path
+    // again, as the configuration download would bring it.
+    ASSERT_NO_FATAL_FAILURE(control_path());
+    ev = sup("online", defs);
+    SCOPED_TRACE(ev);
+    ASSERT_EQ(lines_with(ev, "what=step name=online").size(), 1u) << read_file(hsw_host_path("/tmp/hswdpa.out"));
+
+    // Heartbeat answers: 101 (reset asked), 103, 104 (no reset), 105 after
+    // the timed-out insertion end (reset asked again); 102 came 0.3 s after
+    // 101 and the repeated 103 was a duplicate.
+    std::vector<std::string> hb = lines_with(ev, "saddr=0x602 dsap=744 ssap=747 opcode=148504 ");
+    ASSERT_EQ(hb.size(), 4u);
+    const char *ids[] = {"0000000000000065", "0000000000000067", "0000000000000068", "0000000000000069"};
+    const char *reset[] = {"01", "00", "00", "01"};
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(tlv_of(hb[i], 57), ids[i]) << hb[i];
+        EXPECT_EQ(tlv_of(hb[i], 9), reset[i]) << hb[i];
+        EXPECT_EQ(tlv_of(hb[i], 1), "05000000") << "module number, little-endian";
+        EXPECT_NE(hb[i].find("rr=0x8"), std::string::npos) << "a response";
+    }
+    std::vector<std::string> start = lines_with(ev, "opcode=148506 ");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(tlv_of(start[0], 1), "05000000");
+    EXPECT_EQ(tlv_of(start[0], 44).substr(0, 24), "000000050025000400000000");
+    std::vector<std::string> end = lines_with(ev, "opcode=148507 ");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(tlv_of(end[0], 44).substr(0, 24), "000000050025000400000020") << "beacon flag word with 0x20";
+
+    // The supervisor's uptime and start time (the data path counts the
+    // uptime on from the value stored).
+    dpcall::result up = call("qk_get_cpm_uptime out=8");
+    uint64_t v = 0;
+    ASSERT_GE(up.buf1.size(), 8u);
+    memcpy(&v, up.buf1.data(), 8);
+    EXPECT_GE(v, 123456789u);
+    EXPECT_LT(v, 123456789u + 60000u);
+    dpcall::result at = call("qk_get_cpm_time_at_startup out=8");
+    ASSERT_GE(at.buf1.size(), 8u);
+    memcpy(&v, at.buf1.data(), 8);
+    EXPECT_EQ(v, 1700000000123u);
+
+    EXPECT_EQ(stop_hswdpa(), 0);
+    EXPECT_EQ(word("qk_get_dpa_heartbeat out=4"), 0u) << "cleared at stop";
+    out = read_file(hsw_host_path("/scratch/log/hswdpa.log"));
+    EXPECT_EQ(lines_with(out, "HSW has gone headless at").size(), 1u) << out;
+    EXPECT_EQ(lines_with(out, "Accepted NODEID response").size(), 1u) << out;
+}
+
+// A module number the data path does not take (1024) is refused: the card
+// number, the internal ports' MACs and the host's node address stay as
+// they were, so the host still answers at its address.
+TEST_F(pfm_attach_host, a_module_number_the_data_path_refuses_changes_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    const std::string defs = "-D MODULE=1024 -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) +
+                             " -D SECONDS=2";
+    auto run = std::async(std::launch::async, [this, defs] { return sup("attach", defs); });
+    ASSERT_TRUE(sup_ready()) << run.get();
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::string ev = run.get();
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
+    EXPECT_EQ(word("qk_get_card_number out=4"), MODULE);
+    EXPECT_EQ(hex(call("qk_get_port_mac_addr key=1 out=6").buf1, 6), "021122334455") << "not rewritten";
+    EXPECT_EQ(word("qk_get_dpa_heartbeat out=4"), 1u) << "the supervisor is still accepted";
+
+    ASSERT_NO_FATAL_FAILURE(control_path());
+    std::string hzq = sup("reach", defs);
+    EXPECT_EQ(lines_with(hzq, "saddr=0x602 dsap=744 ssap=747 opcode=9001 rr=0x80000012 ").size(), 1u) << hzq;
+}
