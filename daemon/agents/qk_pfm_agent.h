@@ -180,3 +180,24 @@ int process_dvs_status_update(void *data);
 int qk_get_vsn_mac(void *data);
 int qk_pfm_card_notify_register(void);
 int qk_pfm_card_notify_unregister(void);
+
+// ---- resource-group image
+inline constexpr uint16_t QK_OP_GET_SRG_PATH = 609;
+inline constexpr uint32_t QK_SRG_ERR_VERSION = 0x404F0000;
+inline constexpr uint32_t QK_SRG_ERR_MAGIC = 0x404F0001;
+inline constexpr uint32_t QK_SRG_ERR_NO_IMAGE = 0x404F0002;
+inline constexpr uint32_t QK_SRG_ERR_FILE = 0x404F0004;
+inline constexpr uint32_t QK_SRG_ERR_ROOM = 0x404F0005;
+inline constexpr uint32_t QK_SRG_ERR_EMPTY = 0x404F0006;
+extern const char srg_path[];
+uint32_t srg_file_size(const char *path);
+uint32_t srg_size(const void *image);
+uint32_t srg_check(const void *image, uint32_t size);
+uint32_t srg_filename_check(const char *name);
+uint32_t srg_from_file(const char *path);
+uint32_t srg_clone(void *dst, const void *src, uint32_t dst_size);
+uint32_t srg_file_clone(void *dst, const char *path, uint32_t dst_size);
+// The checked image of a file (agent heap; the caller frees it), or null.
+void *clone_local_srg(const char *path);
+void qk_get_srg(qk_hzq_req_t *req);
+int qk_pfm_install_issu_get_srg_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

@@ -315,3 +315,62 @@ TEST_F(pfm_attach_host, a_module_number_the_data_path_refuses_changes_nothing)
     std::string hzq = sup("reach", defs);
     EXPECT_EQ(lines_with(hzq, "saddr=0x602 dsap=744 ssap=747 opcode=9001 rr=0x80000012 ").size(), 1u) << hzq;
 }
+
+// The platform manager's requests on a host not attached yet: the
+// resource-group image comes back as 4 + 8 + 5n bytes (a wrong version or a
+// missing file as an empty answer), the management address with TLV 71,
+// the table switch 55302 with an empty answer and 148517 with none, and a
+// switchover of 7 bytes is refused.
+TEST_F(pfm_attach_host, requests_are_answered_as_the_platform_manager_answers_them)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::this_thread::sleep_for(1s);
+    const std::string defs = "-D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) + " -D SECONDS=2";
+    const std::string srg = "/opt/orvalis/5.2.1/tarrow/hsw-5.2.1/srg/srg-slc.sro";
+    std::string file = hsw_host_path(srg.c_str());
+    ASSERT_EQ(hsw_host_mkdirs(srg.c_str()), 0);
+    struct variant {
+        std::vector<uint8_t> image;
+        const char *answer_head;  // hex of the answer's start; "" for an empty answer
+    };
+    std::vector<uint8_t> good = {0x37, 0x9C, 0xAF, 0x7B, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 22, 0, 0, 0, 0, 0xAB, 0xCD};
+    std::vector<uint8_t> v3 = good;
+    v3[7] = 3;
+    std::vector<uint8_t> sized0 = good;
+    sized0[15] = 0;
+    std::vector<uint8_t> shortf(good.begin(), good.begin() + 18);
+    const variant cases[] = {
+        {good, "00000017000000040000001600010001370001000"},
+        {v3, ""},
+        {sized0, ""},
+        {shortf, ""},
+        {{}, ""},
+    };
+    for (const variant &c : cases) {
+        ::unlink(file.c_str());
+        if (!c.image.empty()) {
+            std::ofstream o(file, std::ios::binary);
+            o.write((const char *)c.image.data(), (std::streamsize)c.image.size());
+        }
+        std::string ev = sup("requests", defs);
+        std::vector<std::string> a = lines_with(ev, "opcode=148518 rr=0x80000021 ");
+        ASSERT_EQ(a.size(), 1u) << ev;
+        std::string payload = syshost::word_value(a[0], "payload");
+        if (*c.answer_head) {
+            EXPECT_EQ(payload.size(), 2u * (4 + 8 + 5 * good.size())) << a[0];
+            EXPECT_EQ(payload.substr(0, strlen(c.answer_head)), c.answer_head) << a[0];
+            EXPECT_EQ(payload.substr(payload.size() - 10), "00010001cd") << a[0];
+        } else {
+            EXPECT_EQ(payload, "") << a[0];
+        }
+        if (&c != &cases[0])
+            continue;
+        std::vector<std::string> m = lines_with(ev, "opcode=148555 rr=0x80000022 ");
+        ASSERT_EQ(m.size(), 1u) << ev;
+        EXPECT_EQ(tlv_of(m[0], 71), "00000000") << m[0];
+        EXPECT_EQ(lines_with(ev, "opcode=55302 rr=0x80000023 total=44 ").size(), 1u) << ev;
+        EXPECT_EQ(lines_with(ev, "opcode=148517 ").size(), 0u) << ev;
+        EXPECT_EQ(lines_with(ev, "opcode=148508 ").size(), 0u) << ev;
+    }
+}
