@@ -116,18 +116,6 @@ int qk_platform_init_queue_packet(uint32_t, const void *, uint32_t, uint32_t)
     return 1;
 }
 void qssnet_send_packet(const uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t) {}
-// The card: not a QZU, multicast setting 0.
-bool qk_card_is_qzu(void)
-{
-    return false;
-}
-uint32_t qk_get_card_mcast(uint32_t, uint8_t *mcast)
-{
-    if (!mcast)
-        return QK_DPA_STATUS_INVALID;
-    *mcast = 0;
-    return QK_DPA_STATUS_OK;
-}
 void qk_read_lock_at(qk_rwlock_t *, const char *, int) {}
 void qk_read_unlock_at(qk_rwlock_t *, const char *, int) {}
 int qk_int32hash_tbl_read(qk_int32hash_tbl_t *, uint32_t, void *)
