@@ -180,3 +180,39 @@ int process_dvs_status_update(void *data);
 int qk_get_vsn_mac(void *data);
 int qk_pfm_card_notify_register(void);
 int qk_pfm_card_notify_unregister(void);
+
+// ---- resource-group image
+inline constexpr uint16_t QK_OP_GET_SRG_PATH = 609;
+inline constexpr uint32_t QK_SRG_ERR_VERSION = 0x404F0000;
+inline constexpr uint32_t QK_SRG_ERR_MAGIC = 0x404F0001;
+inline constexpr uint32_t QK_SRG_ERR_NO_IMAGE = 0x404F0002;
+inline constexpr uint32_t QK_SRG_ERR_FILE = 0x404F0004;
+inline constexpr uint32_t QK_SRG_ERR_ROOM = 0x404F0005;
+inline constexpr uint32_t QK_SRG_ERR_EMPTY = 0x404F0006;
+extern const char srg_path[];
+uint32_t srg_file_size(const char *path);
+uint32_t srg_size(const void *image);
+uint32_t srg_check(const void *image, uint32_t size);
+uint32_t srg_filename_check(const char *name);
+uint32_t srg_from_file(const char *path);
+uint32_t srg_clone(void *dst, const void *src, uint32_t dst_size);
+uint32_t srg_file_clone(void *dst, const char *path, uint32_t dst_size);
+// The checked image of a file (agent heap; the caller frees it), or null.
+void *clone_local_srg(const char *path);
+void qk_get_srg(qk_hzq_req_t *req);
+int qk_pfm_install_issu_get_srg_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+
+// ---- SSH key exchange
+int qk_pfm_handle_ssh_key_exchg_msg(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int sm_ssh_system_cmd(const char *const argv[]);
+uint32_t sm_ssh_update_ssh_authorized_keys(const char *user);
+uint32_t sm_ssh_update_ssh_known_host_entry(int32_t module);
+uint32_t sm_ssh_write_ssh_file(const char *host_path, const char *prefix, uint32_t prefix_len, const char *key,
+                               uint32_t key_len);
+uint32_t sm_ssh_write_usr_key(int32_t module, const char *key, uint32_t len);
+uint32_t sm_ssh_write_host_key(int32_t module, const char *key, uint32_t len);
+uint32_t sm_ssh_read_ssh_key(const char *host_path, char *buf, uint32_t *len);
+uint32_t sm_ssh_update_ssh_info(int32_t module, const char *user, const char *user_key, const char *host_key);
+struct sm_ssh_sync_req_t;
+struct sm_ssh_sync_rsp_t;
+uint32_t sm_ssh_process_req_n_get_resp(int32_t module, const sm_ssh_sync_req_t *req, sm_ssh_sync_rsp_t *rsp);

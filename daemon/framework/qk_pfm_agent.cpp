@@ -70,11 +70,13 @@ const pfm_opcode_row pfm_opcodes[] = {
     {HZQ_OPC_HSW_MGR_SUP_SWITCHED, qk_pfm_sup_switched_handler},
     {HZQ_OPC_HSW_MGR_INTER_SUP_HB_LOSS, qk_pfm_inter_sup_max_hb_loss_update},
     {HZQ_OPC_HSW_MGR_INTER_SUP_HB_LOSS_UCAST, qk_pfm_inter_sup_max_hb_loss_ucast},
+    {HZQ_OPC_INSTALL_ISSU_LC_SRG_REQ, qk_pfm_install_issu_get_srg_handler},
     {HZQ_OPC_HSW_MGR_BEACON_STATE, qk_beacon_get_state_handler},
+    {HZQ_OPC_SM_SSH_KEY_EXCHG, qk_pfm_handle_ssh_key_exchg_msg},
     {HZQ_OPC_HSW_MGR_SM_GET_MGMT_INT_REQ, qk_pfmagent_sm_get_mgmt_int_info},
 };
 constexpr size_t PFM_OPCODES = sizeof pfm_opcodes / sizeof pfm_opcodes[0];
-static_assert(PFM_OPCODES == 11);
+static_assert(PFM_OPCODES == 13);
 
 uint32_t set_dp_word(uint16_t op, uint32_t value)
 {

@@ -89,13 +89,18 @@ uint32_t qk_set_port_mtu(uint32_t key, uint32_t *mtu)
         return QK_PT_OK;
     }
     // The resolved MTU follows the host: a refusal keeps the old one, so that
-    // the same request asks the host again.
+    // the same request asks the host again. It is stored before the host is
+    // asked, as the host's helper may refuse it before this call returns
+    // (qk_port_mtu_refused).
+    uint32_t old = qk_port_ld(e->mtu);
+    qk_port_st(e->mtu, resolved);
     if (!host().set_mtu(qk_port_ld(e->platform_device), resolved)) {
+        uint32_t expect = resolved;
+        __atomic_compare_exchange_n(&e->mtu, &expect, old, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
         qk_datapath_syslog_print(1, "qssnet", "%s: Failed setting MTU for interface %.16s.\n", "qk_set_port_mtu",
                                  e->ifname);
         return QK_PT_FAIL;
     }
-    qk_port_st(e->mtu, resolved);
     qk_pc_ops.l2lisp_mtu_update_cache(e->ltl);
     return QK_PT_OK;
 }

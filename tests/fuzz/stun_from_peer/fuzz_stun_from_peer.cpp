@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <hsw/ctldev.h>
+
 #include "stun_internal.h"
 #include "test_host.h"
 
@@ -36,7 +38,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         __builtin_trap();
     // The thread stays asleep: nothing wakes it, and the inputs run the
     // pipeline on this thread.
-    stun_info.dp_ip_addr = addr_of(10, 1, 2, 3);
+    strcpy(stun_info.l3control_if, "vmk1");
+    __atomic_store_n(&qk_stun_l3_ip, addr_of(10, 1, 2, 3), __ATOMIC_RELAXED);
+    stun_set_self_ip_addr(addr_of(10, 1, 2, 3));
     stun_arp_table[0] = {1, addr_of(10, 9, 9, 1)};
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -314,4 +315,163 @@ TEST_F(pfm_attach_host, a_module_number_the_data_path_refuses_changes_nothing)
     ASSERT_NO_FATAL_FAILURE(control_path());
     std::string hzq = sup("reach", defs);
     EXPECT_EQ(lines_with(hzq, "saddr=0x602 dsap=744 ssap=747 opcode=9001 rr=0x80000012 ").size(), 1u) << hzq;
+}
+
+// The platform manager's requests on a host not attached yet: the
+// resource-group image comes back as 4 + 8 + 5n bytes (a wrong version or a
+// missing file as an empty answer), the management address with TLV 71,
+// the table switch 55302 with an empty answer and 148517 with none, and a
+// switchover of 7 bytes is refused.
+TEST_F(pfm_attach_host, requests_are_answered_as_the_platform_manager_answers_them)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::this_thread::sleep_for(1s);
+    const std::string defs = "-D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) + " -D SECONDS=2";
+    const std::string srg = "/opt/orvalis/5.2.1/tarrow/hsw-5.2.1/srg/srg-slc.sro";
+    std::string file = hsw_host_path(srg.c_str());
+    ASSERT_EQ(hsw_host_mkdirs(srg.c_str()), 0);
+    struct variant {
+        std::vector<uint8_t> image;
+        const char *answer_head;  // hex of the answer's start; "" for an empty answer
+    };
+    std::vector<uint8_t> good = {0x37, 0x9C, 0xAF, 0x7B, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 22, 0, 0, 0, 0, 0xAB, 0xCD};
+    std::vector<uint8_t> v3 = good;
+    v3[7] = 3;
+    std::vector<uint8_t> sized0 = good;
+    sized0[15] = 0;
+    std::vector<uint8_t> shortf(good.begin(), good.begin() + 18);
+    const variant cases[] = {
+        {good, "00000017000000040000001600010001370001000"},
+        {v3, ""},
+        {sized0, ""},
+        {shortf, ""},
+        {{}, ""},
+    };
+    for (const variant &c : cases) {
+        ::unlink(file.c_str());
+        if (!c.image.empty()) {
+            std::ofstream o(file, std::ios::binary);
+            o.write((const char *)c.image.data(), (std::streamsize)c.image.size());
+        }
+        std::string ev = sup("requests", defs);
+        std::vector<std::string> a = lines_with(ev, "opcode=148518 rr=0x80000021 ");
+        ASSERT_EQ(a.size(), 1u) << ev;
+        std::string payload = syshost::word_value(a[0], "payload");
+        if (*c.answer_head) {
+            EXPECT_EQ(payload.size(), 2u * (4 + 8 + 5 * good.size())) << a[0];
+            EXPECT_EQ(payload.substr(0, strlen(c.answer_head)), c.answer_head) << a[0];
+            EXPECT_EQ(payload.substr(payload.size() - 10), "00010001cd") << a[0];
+        } else {
+            EXPECT_EQ(payload, "") << a[0];
+        }
+        if (&c != &cases[0])
+            continue;
+        std::vector<std::string> m = lines_with(ev, "opcode=148555 rr=0x80000022 ");
+        ASSERT_EQ(m.size(), 1u) << ev;
+        EXPECT_EQ(tlv_of(m[0], 71), "00000000") << m[0];
+        EXPECT_EQ(lines_with(ev, "opcode=55302 rr=0x80000023 total=44 ").size(), 1u) << ev;
+        EXPECT_EQ(lines_with(ev, "opcode=148517 ").size(), 0u) << ev;
+        EXPECT_EQ(lines_with(ev, "opcode=148508 ").size(), 0u) << ev;
+    }
+}
+
+namespace {
+
+std::string hexs(const std::string &s)
+{
+    return hex(std::vector<uint8_t>(s.begin(), s.end()), s.size());
+}
+
+// The request body: kind 1, the user and the key, texts with their NUL (an
+// empty text as an empty value).
+std::string ssh_body(const std::string &user, const std::string &key)
+{
+    auto rec = [](int type, const std::string &v) {
+        char h[16];
+        snprintf(h, sizeof h, "%04x%04x", type, (unsigned)v.size());
+        return std::string(h) + hexs(v);
+    };
+    std::string u = user.empty() ? "" : user + std::string(1, '\0');
+    std::string k = key.empty() ? "" : key + std::string(1, '\0');
+    return "00000003" + rec(1, std::string("\0\0\0\1", 4)) + rec(2, u) + rec(3, k);
+}
+
+}  // namespace
+
+// The SSH key exchange: refused from a supervisor without a connection;
+// from the connected one the key lands in the module's key file (written
+// root-only, never through a link), the update script runs once with
+// "authorized_keys" and the user as separate arguments, and the answer
+// carries this host's key without its newline; a user name with a ";" and
+// an empty key are refused without the script.
+TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
+{
+    if (std::string tool = syshost::missing_tool({"ssh-keygen"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    ASSERT_NO_FATAL_FAILURE(configure());
+    std::string hostkey = hsw_host_path("/ulmo/etc/ssh_host_rsa_key");
+    std::string script = hsw_host_path("/ulmo/bin/sm_ssh_update.sh");
+    std::string args = hsw_host_path("/tmp/ssh_update_args");
+    std::string userkey = hsw_host_path("/tmp/userkey");
+    ASSERT_EQ(hsw_host_mkdirs("/ulmo/etc/ssh_host_rsa_key"), 0);
+    ASSERT_EQ(hsw_host_mkdirs("/ulmo/bin/sm_ssh_update.sh"), 0);
+    ASSERT_EQ(hostproc::sh("ssh-keygen -q -t rsa -b 1024 -N '' -f " + hostkey + " && ssh-keygen -q -t ed25519 -N '' -f " +
+                           userkey),
+              0);
+    {
+        std::ofstream o(script);
+        o << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> " << args << "; done\necho >> " << args << "\n";
+    }
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    std::string key = read_file(userkey + ".pub");
+    key.erase(key.find_last_not_of("\n") + 1);
+    std::string host_pub = read_file(hostkey + ".pub");
+    host_pub.erase(host_pub.find_last_not_of("\n") + 1);
+    const std::string defs = "-D MODULE=5 -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) +
+                             " -D SECONDS=2";
+    auto answer = [&](const std::string &user, const std::string &k) {
+        std::string ev = sup("ssh", defs + " -D BODY=" + ssh_body(user, k));
+        std::vector<std::string> a = lines_with(ev, "opcode=148551 rr=0x80000031 ");
+        return a.size() == 1 ? a[0] : "no answer: " + ev;
+    };
+    std::string keyfile = hsw_host_path("/tmp/sm/remote_user_keys/mod4_id_rsa.pub");
+
+    auto run = std::async(std::launch::async, [this, defs] { return sup("attach", defs); });
+    ASSERT_TRUE(sup_ready()) << run.get();
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::this_thread::sleep_for(1s);
+    // Before the supervisor is connected (its node-id answer is on its way).
+    std::string a = answer("admin", key);
+    EXPECT_EQ(tlv_of(a, 5), "42380003") << a;
+    EXPECT_NE(access(keyfile.c_str(), F_OK), 0);
+    std::string ev = run.get();
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
+    ASSERT_NO_FATAL_FAILURE(control_path());
+
+    a = answer("admin", key);
+    EXPECT_EQ(tlv_of(a, 5), "00000000") << a;
+    EXPECT_EQ(tlv_of(a, 4), hexs(host_pub) + "00") << a;
+    EXPECT_EQ(read_file(keyfile), key + "\n");
+    EXPECT_EQ(hostproc::sh("ssh-keygen -l -f " + keyfile + " >/dev/null"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(hsw_host_path("/tmp/sm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(read_file(args), "[authorized_keys][admin]\n");
+
+    EXPECT_EQ(tlv_of(answer("a;b", key), 5), "4238000f");
+    EXPECT_EQ(tlv_of(answer("-x", key), 5), "4238000f");
+    EXPECT_EQ(tlv_of(answer("admin", ""), 5), "82380016");
+    EXPECT_EQ(read_file(args), "[authorized_keys][admin]\n") << "the script ran only once";
+
+    // A link planted at the key path is not followed.
+    std::string victim = hsw_host_path("/tmp/victim");
+    {
+        std::ofstream o(victim);
+        o << "victim\n";
+    }
+    ::unlink(keyfile.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), keyfile.c_str()), 0);
+    EXPECT_NE(tlv_of(answer("admin", key), 5), "00000000");
+    EXPECT_EQ(read_file(victim), "victim\n");
 }

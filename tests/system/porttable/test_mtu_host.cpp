@@ -5,6 +5,8 @@
 // uplink has, and the same request, asked again, reaches Linux. Needs root.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstring>
 #include <regex>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "dpcall.h"
+#include "hsw_dev.h"
 #include "hostproc.h"
 #include "netns.h"
 #include "syshost.h"
@@ -74,6 +77,8 @@ protected:
 TEST_F(mtu_host, a_refusal_after_the_call_keeps_the_uplinks_mtu_and_the_request_is_asked_again)
 {
     ASSERT_EQ(port_mtu(), 1u);  // not set yet
+    int ctl = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
+    ASSERT_GE(ctl, 0);
     EXPECT_EQ(call("qk_set_port_mtu key=18 u32@0=1600").status, 0u);  // the host answers later
     bool reported = false;
     for (int i = 0; i < 50 && !reported; i++) {
@@ -85,6 +90,17 @@ TEST_F(mtu_host, a_refusal_after_the_call_keeps_the_uplinks_mtu_and_the_request_
     // The port takes the MTU the uplink has.
     EXPECT_EQ(linux_mtu(), 1500u);
     EXPECT_TRUE(port_mtu_becomes(1500)) << port_mtu();
+    // The data path reports the refusal of its port.
+    std::vector<syshost::notification> got;
+    EXPECT_TRUE(syshost::wait_notification(
+        ctl, got,
+        [](const syshost::notification &n) {
+            std::string text(n.frame.begin(), n.frame.end());
+            return n.hdr.notify_id == QK_DP_NOTIFY_SYSLOG &&
+                   text.find("qk_set_port_mtu: Failed setting MTU for interface") != std::string::npos;
+        },
+        5s));
+    hsw_dev_close(ctl);
 
     // The fault is used up: the same MTU again is not "unchanged" and reaches Linux.
     EXPECT_EQ(call("qk_set_port_mtu key=18 u32@0=1600").status, 0u);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <hsw/ctldev.h>
 #include <hsw/qk_orvalis.h>
 
 #include "stun_internal.h"
@@ -57,7 +58,11 @@ protected:
         for (int i = 0; i < 500 && !__atomic_load_n(&stun_pltfm_info.thread_running, __ATOMIC_ACQUIRE); i++)
             std::this_thread::sleep_for(2ms);
         stun_info.domain_id = 5;
-        stun_info.dp_ip_addr = addr_of(10, 1, 2, 3);
+        // The 2-second refresh reads the address back from the L3 control
+        // interface's word.
+        strcpy(stun_info.l3control_if, "vmk1");
+        __atomic_store_n(&qk_stun_l3_ip, addr_of(10, 1, 2, 3), __ATOMIC_RELAXED);
+        stun_set_self_ip_addr(addr_of(10, 1, 2, 3));
         stun_arp_table[0] = {1, addr_of(10, 9, 9, 1)};
         stun_arp_table[1] = {1, addr_of(10, 9, 9, 2)};
         memcpy(stun_cp_mac_info[0], SUP_MAC, 6);
