@@ -9,6 +9,7 @@
 
 #include "agents/qk_pfm_agent.h"
 #include "core/dpa_fifo.h"
+#include "aipc/aipc_main_lock.h"
 #include "core/dpa_helper.h"
 #include "core/dpa_module.h"
 #include "framework/qk_agent.h"
@@ -170,7 +171,9 @@ int aipc_process_recv_queue(void)
         aipc_recv_timeout(&tv);
         if (dev_ready)
             tv = {0, 0};
+        qkdpa_main_unlock();
         int n = select(maxfd + 1, &rd, nullptr, nullptr, &tv);
+        qkdpa_main_lock();
         if (n < 0) {
             int err = errno;
             dpa_read_clock();

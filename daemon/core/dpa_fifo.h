@@ -1,10 +1,34 @@
 // The debug FIFO "/tmp/dpafifo" and its DPA command table.
 #pragma once
+#include "qk_cmdparse.h"
 
-// 0, or non-zero when the FIFO cannot be opened.
+inline constexpr const char *DPA_FIFO_PATH = "/tmp/dpafifo";
+// The only files "redirect set" sends standard output to: this prefix and
+// the writer's process id.
+inline constexpr const char *DPA_REDIRECT_PREFIX = "/var/log/dpaout.";
+// What one readiness of the FIFO takes at most.
+inline constexpr int DPA_FIFO_READ_MAX = 1024;
+inline constexpr int DPA_HELP_MAX = 8192;
+inline constexpr int QSSDPA_CMD_ROWS = 96;
+
+extern qkcmd_entry_t qssdpa_cmd_list[QSSDPA_CMD_ROWS];
+
+// Marks the FIFO closed and opens it: 0, or -1 when it cannot be opened.
 int qssdpa_debug_init(void);
 void qssdpa_debug_exit(void);
-// Runs the commands waiting in the FIFO: 0.
+// Uses the FIFO only when it is a FIFO of the daemon's user that nobody else
+// may write; anything else at its path is replaced by the daemon's own.
+int qssdpa_fifo_open(void);
+// Runs the commands of one read of the FIFO and reopens it.
 int qssdpa_fifo_read(void);
+int qssdpa_fifo_close(void);
 // The FIFO's descriptor, -1 while not open.
 extern int dpa_fifo_fd;
+
+// "redirect set" and "redirect reset".
+int qssdpa_stdout_redirect(char *path);
+int qssdpa_stdout_revert(char *args);
+
+// The log-to-data-path switch (on at start; the log-file switch is the
+// logging's own qk_debug_log_file).
+extern int qssdpa_log2dp_enabled;

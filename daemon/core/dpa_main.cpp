@@ -19,6 +19,7 @@
 #include "core/dpa_fifo.h"
 #include "core/dpa_hostinfo.h"
 #include "core/dpa_hswcmd_socket.h"
+#include "aipc/aipc_main_lock.h"
 #include "core/dpa_infra.h"
 #include "core/dpa_logfile.h"
 #include "core/dpa_module.h"
@@ -103,6 +104,8 @@ int dpa_exit_sequence(void)
 
 int dpa_main(int argc, char **argv)
 {
+    // The main thread is inside the agents except while its loops wait.
+    qkdpa_main_lock();
     qk_platform_dpa_chdir();
 
     dpa_options_t opts;
@@ -204,8 +207,10 @@ int dpa_main(int argc, char **argv)
         // is stopped before it and started again in the detached process.
         dpa_api_exit_thread();
         qk_dpa_call_watch_stop();
+        qkdpa_main_unlock();
         if (daemon(0, 1) != 0)
             return -1;
+        qkdpa_main_lock();
         if (dpa_api_create_thread(dpa_api_socket_fd) != 0)
             MAIN_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR Error with dpa API thread create\n");
         qk_dpa_call_watch_start();

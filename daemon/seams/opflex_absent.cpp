@@ -7,6 +7,7 @@
 
 #include "core/dpa_call.h"
 #include "core/dpa_fifo.h"
+#include "aipc/aipc_main_lock.h"
 #include "core/dpa_module.h"
 #include "framework/qk_agent.h"
 #include "opflex/quill_moss.h"
@@ -24,7 +25,9 @@ int quill_moss_init(void)
             break;
         if (qk_dpa_shutdown_flag_is_set())
             return 0;
+        qkdpa_main_unlock();
         sleep(1);
+        qkdpa_main_lock();
     }
     uint8_t mode = params[QK_QWPA_PARAMS_MODE_OFFSET];
     if (mode == QK_SWITCH_MODE_SUPERVISOR)

@@ -77,6 +77,8 @@ int qkcmd_parse_multiple(qkcmd_entry_t *table, const char *data, int count, int 
         int n = 0;
         while (p < count && qkcmd_is_cmd_char((unsigned char)data[p])) {
             if (n == QKCMD_MAX_LINE) {
+                if constexpr (!qk_build_datapath)
+                    qk_print("Max command length reached; discarding\n");
                 CMD_LOG(QKDEBUG_WARNING, "Max command length reached; discarding\n");
                 return p;
             }

@@ -100,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!utils)
         abort();
     dpadbl::reset();
+    // The card's domain, as the data path answers it to aipc_init.
+    dpadbl::dp().out_any[QK_OP_GET_CARD_DOMAIN] = {5, 0, 0, 0};
     vnow = {1000, 0};
     now_s = 100000;
     dpa_timer_set_clock(vclock);

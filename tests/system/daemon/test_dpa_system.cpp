@@ -297,9 +297,9 @@ TEST_F(DpaSystem, DetachedDaemonKeepsServingTheCommandApiSocket)
     pid_t pid = -1;
     ASSERT_TRUE(wait_until([&] { return (pid = find_daemon()) > 0; }, 10s));
 
-    // The server thread of the detached process takes the connection (and,
-    // serving nothing yet, closes it). The detached process may still be
-    // binding its socket when it is first seen.
+    // The server thread of the detached process answers on the connection.
+    // The detached process may still be binding its socket when it is first
+    // seen.
     struct sockaddr_un sa = {};
     sa.sun_family = AF_UNIX;
     std::string path = hsw_host_path("/var/tmp/qkhswcmd_api_socket");
@@ -317,8 +317,13 @@ TEST_F(DpaSystem, DetachedDaemonKeepsServingTheCommandApiSocket)
         10s));
     struct timeval tv = {20, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char c;
-    EXPECT_EQ(read(s, &c, 1), 0) << "no server thread took the connection";
+    // An empty operation (opcode 10, version 3) comes back with status 0.
+    uint8_t rq[48] = {10, 0, 3, 0, 0x01};
+    rq[12] = 9;
+    ASSERT_EQ(write(s, rq, sizeof rq), (ssize_t)sizeof rq);
+    uint8_t an[48] = {};
+    EXPECT_EQ(read(s, an, sizeof an), (ssize_t)sizeof an) << "no server thread took the connection";
+    EXPECT_EQ(an[12], 0);
     close(s);
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);

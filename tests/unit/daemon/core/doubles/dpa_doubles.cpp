@@ -10,6 +10,7 @@
 #include "aipc/qk_upacket.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_helper.h"
+#include "framework/qk_agent.h"
 
 namespace dbl {
 std::vector<std::string> agent_log;
@@ -76,3 +77,10 @@ void qk_acllog_ntfy(void *m) { dbl::helper_messages[1].push_back(m); }
 void *qk_cga_thread(void *arg) { return helper_thread(2, arg); }
 void qk_cga_ntfy(void *m) { dbl::helper_messages[2].push_back(m); }
 void *qk_igmp_snoop_thread(void *arg) { return helper_thread(3, arg); }
+
+// The framework's assertion counter, read by the DPA command table.
+int qk_agent_get_assert_cnt(uint32_t *count)
+{
+    *count = 0;
+    return 0;
+}

@@ -1,0 +1,132 @@
+// The handlers of the DPA command table that other parts of the daemon own,
+// by owner; each prints through hsw_rcli_printf and returns its result.
+#pragma once
+
+// The DPA command table's own
+int qssdpa_help(char *args);
+int qssdpa_cmd_debug(char *args);
+int qssdpa_cmd_dump_debug(char *args);
+int qssdpa_cmd_show_assert(char *args);
+int qssdpa_cmd_logfile(char *args);
+int qssdpa_cmd_log2dp(char *args);
+int qssdpa_cmd_show_cpm_info(char *args);
+int qssdpa_cmd_enable_cache(char *args);
+int qssdpa_cmd_disable_cache(char *args);
+int qssdpa_cmd_disable_cache_debug(char *args);
+int qssdpa_cmd_enable_cache_debug(char *args);
+int qssdpa_cmd_write_logfile(char *args);
+
+// The AIPC transport's debug dump
+int qssdpa_cmd_dump_aipc_info(char *args);
+
+// The DPA debug commands with arguments
+int qssdpa_cmd_dump_attach(char *args);
+int qk_nf_show_monitor_command(char *args);
+int qssdpa_cmd_set_lisp_mapcache_timer(char *args);
+int qssdpa_cmd_enable_lacp(char *args);
+int qssdpa_aipc_set_error(char *args);
+int qssdpa_ccheck_trigger_veth(char *args);
+int qssdpa_ccheck_trigger_ltl(char *args);
+int qssdpa_ccheck_syslog_control(char *args);
+int qssdpa_ccheck_show_info(char *args);
+int qssdpa_igmp_snoop_clear_bd(char *args);
+int qssdpa_set_pdl_returncode(char *args);
+int qssdpa_show_vdp_vsi(char *args);
+int hswset_vxlan_retry_interval(char *args);
+int qssdpa_cmd_change_opflex_stats_timeout(char *args);
+int qssdpa_cmd_set_opflex_resend_timeout(char *args);
+int qssdpa_cmd_dump_opflex_resend_timeout(char *args);
+int qk_send_ruleset_verify(char *args);
+
+// The heap and memory-pool statistics
+int qssdpa_cmd_show_mempool(char *args);
+int qssdpa_cmd_show_heap(char *args);
+int qssdpa_cmd_show_heap_usage(char *args);
+int qssdpa_cmd_dump_heap_trace(char *args);
+
+// The NetFlow and SPAN configuration
+int qk_nf_show_monitor_all_command(char *args);
+int qssdpa_cmd_dump_span_cfg(char *args);
+
+// The ACL and QoS agents
+int qk_aclagent_dump_gid_cmd(char *args);
+int qk_aclagent_display_dbg_stats_cmd(char *args);
+int qk_aclagent_clear_debug_stats_cmd(char *args);
+int qk_qosagent_display_dbg_stats_cmd(char *args);
+int qk_qosagent_clear_debug_stats_cmd(char *args);
+int qk_aclagent_clear_table_acls_cmd(char *args);
+int qk_qosagent_dump_pnode_id_cmd(char *args);
+int qk_qosagent_dump_pid_cmd(char *args);
+
+// The table agent's dump
+int qk_tableagnet_dump_tables_cmd(char *args);
+
+// The IP-database agent
+int qk_ipdbagent_send_cpm_query_resp_cmd(char *args);
+
+// The supervisor-connection table
+int qssdpa_cmd_delete_cpm_info(char *args);
+int qssdpa_cmd_upgrade_start(char *args);
+int qssdpa_cmd_upgrade_cpm_mac(char *args);
+int qssdpa_cmd_upgrade_complete(char *args);
+
+// The platform-manager agent's commands
+int qk_show_pfm_stats(char *args);
+int qssdpa_set_slot(char *args);
+
+// The LACP and EVB agents' commands
+int qssdpa_cmd_show_lacp_ltl(char *args);
+int qssdpa_cmd_show_lacp_channel(char *args);
+int qssdpa_cmd_disable_lacp(char *args);
+int qssdpa_cmd_enable_lacp_offload(char *args);
+int qssdpa_cmd_disable_lacp_offload(char *args);
+int qssdpa_show_evb_ecp_info(char *args);
+int qssdpa_show_evb_urp_info(char *args);
+
+// The consistency checker
+int qssdpa_ccheck_trigger(char *args);
+
+// The heartbeat log
+int qssdpa_show_hb_log(char *args);
+
+// The agent table shows
+int qssdpa_show_igmp_snoop(char *args);
+int qk_show_vxlan_table(char *args);
+int qk_show_vxlan_version_table(char *args);
+int qk_show_dpa_cache_table(char *args);
+
+// The port-profile and interface configuration
+int qssdpa_cmd_dump_profile(char *args);
+int qssdpa_cmd_dump_intf(char *args);
+int qssdpa_cmd_dump_nw_cfg(char *args);
+int qssdpa_cmd_dump_od(char *args);
+int qssdpa_cmd_dump_global_cfg(char *args);
+
+// The VLAN configuration
+int qssdpa_cmd_dump_vlan_tbl(char *args);
+int qssdpa_cmd_dump_pvlan_tbl(char *args);
+int qssdpa_cmd_dump_pvlan_assoc_tbl(char *args);
+int qssdpa_cmd_dump_vxlan_tbl(char *args);
+
+// The VIM configuration
+int qssdpa_cmd_dump_vim_cfg(char *args);
+int qssdpa_cmd_dump_errdis_rec_list(char *args);
+int qk_ppid_table_dump_cmd(char *args);
+int qk_dump_ppid_hist(char *args);
+int qk_clear_ppid_hist_cmd(char *args);
+
+// The OpFlex agent's commands
+int qssdpa_cmd_dump_opflex_local_vlan_table(char *args);
+int qssdpa_cmd_dump_opflex_channel(char *args);
+int qssdpa_cmd_dump_opflex_domain_config(char *args);
+int qssdpa_cmd_cancel_opflex_stats_timeout(char *args);
+int qssdpa_cmd_is_opflex_stats_timeout_running(char *args);
+int qssdpa_cmd_dump_opflex_pending_q(char *args);
+int qssdpa_cmd_dump_opflex_ctrl_port_info(char *args);
+int qk_useg_dump_cmd(char *args);
+int qk_dump_port_hist(char *args);
+int qk_clear_port_hist_cmd(char *args);
+
+// The micro-segmentation port summary
+int qk_show_port_useg_summary_all(char *args);
+int qk_show_port_useg_summary_ltl(char *args);

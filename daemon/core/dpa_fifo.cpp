@@ -1,0 +1,194 @@
+#include "core/dpa_fifo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/dpa_cmd_handlers.h"
+#include "core/dpa_logfile.h"
+#include "core/dpa_rcli.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "uw/host_root.h"
+
+#define DBG_LOG(level, ...) QK_LOG(qk_debug_print_dpa_debug, level, __VA_ARGS__)
+
+int dpa_fifo_fd = -1;
+int qssdpa_log2dp_enabled = 1;
+
+namespace {
+
+// A FIFO the daemon may read commands from: its own, written by nobody else.
+bool dpa_fifo_is_safe(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+int dpa_fifo_open_checked(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && dpa_fifo_is_safe(fd))
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+}  // namespace
+
+int qssdpa_fifo_open(void)
+{
+    std::string path = hsw_host_path(DPA_FIFO_PATH);
+    hsw_host_mkdirs(DPA_FIFO_PATH);
+    int fd = dpa_fifo_open_checked(path);
+    if (fd < 0) {
+        // Whatever else is at the path (a link, a file, a FIFO others may
+        // write) is replaced by the daemon's own FIFO.
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0) {
+            DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Error creating fifo (%d), exiting\n", __func__, errno);
+            return -1;
+        }
+        if (mkfifo(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Error creating fifo (%d), exiting\n", __func__, errno);
+            return -1;
+        }
+        fd = dpa_fifo_open_checked(path);
+        if (fd < 0) {
+            DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Error opening fifo, exiting\n", __func__);
+            return -1;
+        }
+    }
+    dpa_fifo_fd = fd;
+    return 0;
+}
+
+int qssdpa_fifo_close(void)
+{
+    if (dpa_fifo_fd < 0)
+        return 0;
+    int rc = close(dpa_fifo_fd);
+    dpa_fifo_fd = -1;
+    return rc;
+}
+
+int qssdpa_debug_init(void)
+{
+    dpa_fifo_fd = -1;
+    // Without the FIFO the daemon runs on, without debug commands.
+    qssdpa_fifo_open();
+    return 0;
+}
+
+void qssdpa_debug_exit(void)
+{
+    DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_WARN %s: Removing DPA FIFO\n", __func__);
+    qssdpa_fifo_close();
+}
+
+int qssdpa_fifo_read(void)
+{
+    if (dpa_fifo_fd < 0)
+        return 0;
+    // The whole of what is waiting, not only the first read's worth, so
+    // that a line over the longest command reaches the parser's check.
+    char buf[DPA_FIFO_READ_MAX];
+    ssize_t n = 0;
+    for (;;) {
+        ssize_t r = read(dpa_fifo_fd, buf + n, sizeof buf - (size_t)n);
+        if (r <= 0)
+            break;
+        n += r;
+        if ((size_t)n == sizeof buf)
+            break;
+    }
+    // The last byte is the writer's newline or NUL; a read of nothing (the
+    // writer closed) or a failed one runs nothing.
+    if (n > 0) {
+        buf[n - 1] = '\0';
+        qkcmd_parse_multiple(qssdpa_cmd_list, buf, (int)n - 1, 0);
+    }
+    if (qssdpa_fifo_close() != 0)
+        DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_WARN %s: Failed to close DPA FIFO\n", __func__);
+    int rc = qssdpa_fifo_open();
+    if (rc != 0) {
+        DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Failed opening fd,removing fd from select loop\n", __func__);
+        dpa_fifo_fd = -1;
+    }
+    return rc;
+}
+
+namespace {
+
+// "/var/log/dpaout." and digits, trailing blanks aside.
+bool dpa_redirect_path_ok(const char *path, std::string *out)
+{
+    size_t plen = strlen(DPA_REDIRECT_PREFIX);
+    if (!path || strncmp(path, DPA_REDIRECT_PREFIX, plen) != 0)
+        return false;
+    std::string p(path);
+    while (!p.empty() && isspace((unsigned char)p.back()))
+        p.pop_back();
+    if (p.size() == plen)
+        return false;
+    for (size_t i = plen; i < p.size(); i++)
+        if (!isdigit((unsigned char)p[i]))
+            return false;
+    *out = p;
+    return true;
+}
+
+// Points standard output at fd (unbuffered); the caller's fd is closed.
+int dpa_stdout_to(int fd)
+{
+    fflush(stdout);
+    int rc = dup2(fd, STDOUT_FILENO);
+    close(fd);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    return rc < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int qssdpa_stdout_redirect(char *path)
+{
+    std::string p;
+    if (!dpa_redirect_path_ok(path, &p)) {
+        DBG_LOG(QKDEBUG_WARNING, "Bad filename\n");
+        return -1;
+    }
+    hsw_rcli_printf("stdout redirect to %s\n", p.c_str());
+    int fd = open(hsw_host_path(p.c_str()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd < 0 || dpa_stdout_to(fd) != 0) {
+        DBG_LOG(QKDEBUG_WARNING, "reopen failed %d\n", errno);
+        return 0;
+    }
+    DBG_LOG(QKDEBUG_DEBUG, "stdout now goes to outdpafifo\n");
+    return 0;
+}
+
+int qssdpa_stdout_revert(char *)
+{
+    hsw_rcli_printf("#byeBye#");
+    int fd = open(hsw_host_path(DPA_LOG_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || dpa_stdout_to(fd) != 0) {
+        DBG_LOG(QKDEBUG_WARNING, "reopen error \n");
+        return 0;
+    }
+    hsw_rcli_printf("stdout back to file\n");
+    DBG_LOG(QKDEBUG_DEBUG, "stdout now goes to file\n");
+    return 0;
+}

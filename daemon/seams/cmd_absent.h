@@ -1,0 +1,10 @@
+// A DPA command whose owner is not built: one line of output and -1.
+#pragma once
+#include "core/dpa_rcli.h"
+
+#define QSSDPA_CMD_ABSENT(fn, feature)                                                             \
+    int fn(char *)                                                                                 \
+    {                                                                                              \
+        hsw_rcli_printf("%s: %s is not built in this daemon\n", #fn, feature);                     \
+        return -1;                                                                                 \
+    }

@@ -1,0 +1,11 @@
+// The LACP and EVB agents' commands until they are built: each command says so.
+#include "core/dpa_cmd_handlers.h"
+#include "seams/cmd_absent.h"
+
+QSSDPA_CMD_ABSENT(qssdpa_cmd_show_lacp_ltl, "The LACP and EVB agents' commands")
+QSSDPA_CMD_ABSENT(qssdpa_cmd_show_lacp_channel, "The LACP and EVB agents' commands")
+QSSDPA_CMD_ABSENT(qssdpa_cmd_disable_lacp, "The LACP and EVB agents' commands")
+QSSDPA_CMD_ABSENT(qssdpa_cmd_enable_lacp_offload, "The LACP and EVB agents' commands")
+QSSDPA_CMD_ABSENT(qssdpa_cmd_disable_lacp_offload, "The LACP and EVB agents' commands")
+QSSDPA_CMD_ABSENT(qssdpa_show_evb_ecp_info, "The LACP and EVB agents' commands")
+QSSDPA_CMD_ABSENT(qssdpa_show_evb_urp_info, "The LACP and EVB agents' commands")

@@ -1,0 +1,6 @@
+// The platform-manager agent's commands until they are built: each command says so.
+#include "core/dpa_cmd_handlers.h"
+#include "seams/cmd_absent.h"
+
+QSSDPA_CMD_ABSENT(qk_show_pfm_stats, "The platform-manager agent's commands")
+QSSDPA_CMD_ABSENT(qssdpa_set_slot, "The platform-manager agent's commands")
