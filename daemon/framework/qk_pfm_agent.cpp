@@ -474,7 +474,7 @@ int qk_pfm_agent_init(void)
     memset(version, 0, sizeof version);
     snprintf(version, 128, "%s", HSW_RELEASE_VERSION);
     uint32_t count = sizeof version;
-    if (qk_dpa_call_indirect1(QK_OP_SET_CARD_VERSION, 1, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, version, sizeof version,
+    if (qk_dpa_call_indirect1(QK_OP_SET_CARD_VERSION, 1, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, version, 0,
                               &count) != QK_DPA_STATUS_OK)
         PFM_LOG(QKDEBUG_ERROR, "%s: ERROR: Failed to get the CPM version", __func__);
     return 0;

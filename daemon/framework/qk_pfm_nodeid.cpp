@@ -220,7 +220,7 @@ int qk_nodeid_resp_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, ui
                 memcpy(text, rsp->dvs_uuid, ulen);
                 text[ulen] = 0;
                 uint32_t n = ulen + 1;
-                qk_dpa_call_indirect1(QK_OP_SET_CARD_SWITCH_UUID, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, text, n, &n);
+                qk_dpa_call_indirect1(QK_OP_SET_CARD_SWITCH_UUID, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, text, 0, &n);
                 PFM_LOG(QKDEBUG_DEBUG, "%s: SET SWITCH UUID %s", __func__, text);
             }
             attach(from.node, rec, sup_mac, rsp, "%s: Failed to SET the DP heartbeat indicator");
