@@ -135,7 +135,8 @@ TEST_F(fabric_test, heartbeat_and_insertion_run_as_far_as_the_host_answers)
     std::string why;
     ASSERT_TRUE(f.start_network(&why)) << why;
     fabric::process sup;
-    ASSERT_TRUE(f.start_supervisor(sup, "insertion", {"MODULE=2", "TIMEOUT=4"}));
+    // Each step may wait longer than the host's 5 s between node-id requests.
+    ASSERT_TRUE(f.start_supervisor(sup, "insertion", {"MODULE=2", "TIMEOUT=7"}));
     ASSERT_TRUE(f.start_hosts(&why)) << why;
     EXPECT_EQ(sup.wait_exit(40s), 1) << sup.all();
     std::string ev = sup.all();
