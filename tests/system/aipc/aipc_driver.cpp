@@ -19,6 +19,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "aipc.h"
+#include "aipc/aipc_main_lock.h"
 #include "agents/qk_pfm_agent.h"
 #include "agents/qk_port_agent.h"
 #include "core/dpa_call.h"
@@ -193,8 +194,10 @@ int main(int argc, char **argv)
         sup[i] = (uint8_t)m[i];
     aipc_set_dest_mac_addrs(AIPC_SUP1_ADDR, 0, sup);
     puts("DRIVER up");
+    qkdpa_main_lock();  // held as the daemon's main thread holds it
     while (!stop)
         aipc_process_recv_queue();
+    qkdpa_main_unlock();
     qk_dpa_platform_aipc_exit();
     qk_dpa_platform_aipc_close();
     aipc_exit();

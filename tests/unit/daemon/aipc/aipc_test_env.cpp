@@ -5,6 +5,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agents/qk_pfm_agent.h"
+#include "aipc/aipc_main_lock.h"
 #include "agents/qk_port_agent.h"
 #include "core/dpa_call.h"
 #include "core/dpa_fifo.h"
@@ -296,6 +297,9 @@ using namespace aipct;
 
 void AipcTest::SetUp()
 {
+    // The test thread plays the daemon's main thread, which holds the main
+    // loop's lock except while the receive loop waits.
+    qkdpa_main_lock();
     register_devices();
     {
         std::lock_guard<std::mutex> g(the_ctl.lock);
@@ -360,6 +364,7 @@ void AipcTest::TearDown()
     EXPECT_EQ(qk_mempool_exit(0), 0) << "memory pools left";
     qk_heap_exit(1);
     dpa_timer_set_clock(nullptr);
+    qkdpa_main_unlock();
 }
 
 // --- doubles of the daemon's other subsystems ------------------------------------
