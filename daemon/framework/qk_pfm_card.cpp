@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_fte.h>
 
 #include "agents/qk_lacp_agent.h"
 #include "agents/qk_monitor_agents.h"
@@ -32,28 +33,9 @@ namespace {
 constexpr uint32_t LTL_RESOLVED = 1u << 25;
 constexpr uint32_t VLAN_LOOKUP_SIZE = 180;
 constexpr uint8_t FT_REMOVE_ALL = 2;
-constexpr uint8_t FT_STATIC = 1;
 constexpr uint32_t USER_DPA_LTL = 8;
 constexpr uint32_t USER_DPA_CARD_TYPE = 4;
 constexpr uint32_t AIPC_LTL = 2;
-
-// The forwarding-table entry of operation 17.
-struct pfm_ft_entry {
-    uint32_t ltl;
-    uint32_t svlan;
-    uint32_t start_time;
-    uint32_t now;
-    uint8_t mac[6];
-    uint8_t flags;
-    uint8_t dsn;
-    uint32_t reason;
-    uint32_t ip;
-    uint32_t reserved;
-    uint32_t slot;
-    uint32_t encap_id;
-};
-static_assert(sizeof(pfm_ft_entry) == 44);
-static_assert(offsetof(pfm_ft_entry, mac) == 16 && offsetof(pfm_ft_entry, flags) == 22);
 
 struct pfm_ft_port_req {
     uint32_t ltl;
@@ -127,11 +109,11 @@ uint32_t qk_card_change_address(uint32_t card_type, uint32_t ltl, uint32_t defau
     pfm_ft_port_req rm = {ltl, FT_REMOVE_ALL, {0, 0, 0}};
     qk_dpa_call_indirect_simple(QK_OP_BD_FT_REMOVE_PORT, bd, QK_DPA_FLAG_IN, &rm, sizeof rm);
     PFM_LOG(QKDEBUG_DEBUG, "%s: Add BD FT entry for LTL %d VLAN %d", __func__, (int)ltl, (int)vlan);
-    pfm_ft_entry e;
+    qk_fte e;
     memset(&e, 0, sizeof e);
     e.ltl = ltl;
     memcpy(e.mac, mac, 6);
-    e.flags = FT_STATIC;
+    e.flags = QK_FTE_F_STATIC;
     st = qk_dpa_call_indirect_simple(QK_OP_BD_FT_ADD, bd, QK_DPA_FLAG_IN, &e, sizeof e);
     if (st != QK_DPA_STATUS_OK)
         PFM_LOG(QKDEBUG_LOG, "DPA_BD_ERR qk_add_bd_ft_entry() failed");
