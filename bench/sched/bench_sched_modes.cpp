@@ -100,15 +100,18 @@ bool setup()
     return true;
 }
 
-void BM_ListScheduler(benchmark::State &state)
+// Lists of LIST frames taken in turn from frames, through the list scheduler.
+void run_lists(benchmark::State &state, const std::vector<std::vector<uint8_t>> &frames)
 {
-    std::vector<uint8_t> f = frame(MAC_B, MAC_A);
     qk_platform_pktlist_t list = nullptr;
     qk_platform_pktlist_init(&list, 0);
     uint64_t before = g_sent;
+    size_t next = 0;
     for (auto _ : state) {
-        for (uint32_t i = 0; i < LIST; i++)
-            qk_platform_pktlist_enqueue(list, packet(f), nullptr);
+        for (uint32_t i = 0; i < LIST; i++) {
+            qk_platform_pktlist_enqueue(list, packet(frames[next]), nullptr);
+            next = next + 1 == frames.size() ? 0 : next + 1;
+        }
         qk_dp_read_begin();
         qk_sched_packet_list(A, list, 0, 0);
         qk_dp_read_end();
@@ -116,6 +119,11 @@ void BM_ListScheduler(benchmark::State &state)
     state.SetItemsProcessed((int64_t)(g_sent - before));
     qk_platform_pktlist_free(list);
     vmk_PktListFree(list);
+}
+
+void BM_ListScheduler(benchmark::State &state)
+{
+    run_lists(state, {frame(MAC_B, MAC_A)});
 }
 BENCHMARK(BM_ListScheduler);
 
@@ -127,22 +135,7 @@ void BM_ListSchedulerFlows(benchmark::State &state)
         uint8_t sa[6] = {0x02, 0, 0, 0x26, (uint8_t)(i >> 8), (uint8_t)i};
         frames.push_back(frame(MAC_B, sa));
     }
-    qk_platform_pktlist_t list = nullptr;
-    qk_platform_pktlist_init(&list, 0);
-    uint64_t before = g_sent;
-    uint32_t next = 0;
-    for (auto _ : state) {
-        for (uint32_t i = 0; i < LIST; i++) {
-            qk_platform_pktlist_enqueue(list, packet(frames[next]), nullptr);
-            next = next + 1 == flows ? 0 : next + 1;
-        }
-        qk_dp_read_begin();
-        qk_sched_packet_list(A, list, 0, 0);
-        qk_dp_read_end();
-    }
-    state.SetItemsProcessed((int64_t)(g_sent - before));
-    qk_platform_pktlist_free(list);
-    vmk_PktListFree(list);
+    run_lists(state, frames);
 }
 BENCHMARK(BM_ListSchedulerFlows)->Arg(1)->Arg(64)->Arg(1024);
 
