@@ -5,6 +5,12 @@
 #include <cstring>
 #include <thread>
 
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "host_root.h"
 #include "hsw_dev.h"
 
@@ -191,6 +197,36 @@ int64_t host_test::packet_contexts_in_use()
         after = name;
     }
     return -1;
+}
+
+pid_t start_hswdpa(const std::string &out)
+{
+    std::string path = hsw_host_path(out.c_str());
+    pid_t pid = -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::string exe = hostproc::build_dir() + "/bin/hswdpa";
+    char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>("-f"), nullptr};
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+int stop_hswdpa(pid_t pid)
+{
+    if (pid < 0 || kill(pid, SIGTERM) != 0)
+        return -1;
+    int st = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(pid, &st, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 }  // namespace syshost

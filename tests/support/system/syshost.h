@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <hsw/qk_dp_notify.h>
 
 #include "dpcall.h"
@@ -20,6 +22,12 @@
 #include "netns.h"
 
 namespace syshost {
+
+// hswdpa -f, its output in OUT under the host root: its pid, -1 when it
+// did not start.
+pid_t start_hswdpa(const std::string &out = "/tmp/hswdpa.out");
+// SIGTERM, then at most 15 s: the exit status (-1 when it had to be killed).
+int stop_hswdpa(pid_t pid);
 
 // The first of the tools that is not installed, "" when all are.
 std::string missing_tool(std::initializer_list<const char *> tools);

@@ -102,35 +102,16 @@ protected:
 
     void start_hswdpa()
     {
-        std::string out = hsw_host_path("/tmp/hswdpa.out");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        std::string exe = hostproc::build_dir() + "/bin/hswdpa";
-        char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>("-f"), nullptr};
-        int rc = posix_spawn(&dpa, exe.c_str(), &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ASSERT_EQ(rc, 0);
+        dpa = syshost::start_hswdpa();
+        ASSERT_GE(dpa, 0);
     }
 
     // SIGTERM; the exit status (-1 when it had to be killed).
     int stop_hswdpa()
     {
-        if (dpa < 0)
-            return -1;
         pid_t pid = dpa;
         dpa = -1;
-        int st = 0;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; i++)
-            std::this_thread::sleep_for(50ms);
-        if (waitpid(pid, &st, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return -1;
-        }
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return syshost::stop_hswdpa(pid);
     }
 
     // One scenario of the test supervisor, addressing the host's node and

@@ -223,36 +223,8 @@ protected:
     }
 
     // hswdpa in the foreground, its output in the host root's /tmp/hswdpa.out.
-    pid_t start_hswdpa()
-    {
-        std::string out = hsw_host_path("/tmp/hswdpa.out");
-        pid_t pid = -1;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        std::string exe = build_dir() + "/bin/hswdpa";
-        char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>("-f"), nullptr};
-        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        return rc == 0 ? pid : -1;
-    }
-
-    // SIGTERM; the exit status (-1 when it had to be killed).
-    int stop_hswdpa(pid_t pid)
-    {
-        if (pid < 0 || kill(pid, SIGTERM) != 0)
-            return -1;
-        int st = 0;
-        for (int i = 0; i < 300 && waitpid(pid, &st, WNOHANG) == 0; i++)
-            std::this_thread::sleep_for(50ms);
-        if (waitpid(pid, &st, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return -1;
-        }
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
+    pid_t start_hswdpa() { return syshost::start_hswdpa(); }
+    int stop_hswdpa(pid_t pid) { return syshost::stop_hswdpa(pid); }
 
     std::string dpa_log()
     {
