@@ -541,49 +541,12 @@ void set_fail_init(bool fail)
 
 // The rest of the overlay stand-in (modules/qssnet/seams/overlay_absent.cpp): as the absent subsystem answers.
 
-static bool qk_vxlan_threads_started;
-
-// The largest of 2, 3, 5, 7, 11, 13, 17 not above the CPU count (one CPU: 1).
-static int32_t qk_vxlan_thread_count(uint32_t cpus)
-{
-    static const uint32_t counts[] = {17, 13, 11, 7, 5, 3, 2};
-    for (uint32_t n : counts)
-        if (cpus >= n)
-            return (int32_t)n;
-    return 1;
-}
-
 uint32_t qk_lisp_init(void)
 {
     return 0;
 }
 
 void qk_lisp_exit(void) {}
-
-uint32_t qk_vxlan_thread_init(void)
-{
-    int32_t n = qk_vxlan_thread_count(qk_platform_cpus());
-    if (n < 2) {
-        QK_LOG(qk_debug_print_qk_vxlan_threads, 0x80, "VXLAN_INTERNAL_MSG %s: Not enough cores for queueing %d\n",
-               "qk_vxlan_thread_init", 0);
-        return 0;
-    }
-    if (qk_platform_dp_thread_init(n) != 0) {
-        QK_LOG(qk_debug_print_qk_vxlan_threads, 0x80, "VXLAN_INTERNAL_ERR %s: Thread creation failed.\n",
-               "qk_vxlan_thread_init");
-        return -1;
-    }
-    qk_vxlan_threads_started = true;
-    return 0;
-}
-
-void qk_vxlan_thread_exit(void)
-{
-    if (!qk_vxlan_threads_started)
-        return;
-    qk_platform_dp_thread_exit();
-    qk_vxlan_threads_started = false;
-}
 
 uint32_t qk_lispdb_init(void)
 {
