@@ -6,3 +6,8 @@ void qk_spanagent_cleanup(int all);
 // Switches to a pending NetFlow lookup table: 0, or non-zero on failure.
 int qk_nfagent_get_tblswitch_status(void);
 void flow_exp_set_source_id(uint32_t module);
+// Debug entry point of the DPA command table: the next page (at most size
+// bytes) of a monitor's statistics or cache text; cookie.more is set while
+// cache text remains.
+struct qk_nf_show_msg_t;
+int qk_nf_show_monitor_display(qk_nf_show_msg_t *msg, char *buf, uint32_t size, uint32_t table);

@@ -59,6 +59,7 @@ DPA_AGENT_LIST(DBL_AGENT)
 
 int aipc_socket = -1;
 aipc_dev_t *aipc_physical_dev;
+int32_t aipc_error_inject;
 int aipc_init(void) { return dbl::infra_fail == "aipc" ? -1 : 0; }
 void aipc_exit(void) { dbl::infra_log.push_back("aipc_exit"); }
 int aipc_qk_set_device(aipc_dev_t *dev)
@@ -84,3 +85,7 @@ int qk_agent_get_assert_cnt(uint32_t *count)
     *count = 0;
     return 0;
 }
+// The platform manager's slot update, called by the DPA command "slot".
+int qk_hsw_update_slot_id(int32_t) { return 0; }
+// The control-plane type, read by the DPA command "dump attach".
+uint32_t qk_dpa_get_cp_type(void) { return 1; }
