@@ -69,6 +69,7 @@ void qk_qosagent_cleanup_datapath(void) { feature_calls.push_back("qos_clean_dp"
 void qk_qos_cleanup_queues(void) {}
 void qk_qos_send_global_info_reqest(void) {}
 void qk_syslog_restart(void) {}
+void dpa_syslog_print(int, const char *, const char *, ...) {}
 int qk_nfagent_switch_lookup_tbl(uint32_t now, uint32_t n, uint32_t o, uint32_t d)
 {
     rec("nf_switch %u %u %u %u", now, n, o, d);
