@@ -8,7 +8,7 @@
 
 #include "aipc/aipc_send.h"
 #include "core/dpa_fifo.h"
-#include "core/dpa_rcli.h"
+#include "hsw_rcli.h"
 #include "doubles/owner_doubles.h"
 #include "if_index.h"
 
