@@ -1,6 +1,6 @@
-// The QoS and syslog agents until they are built: no queues, nothing sent;
-// a syslog event goes to the daemon's log (standard error, which stays on
-// the log file while standard output is redirected).
+// The QoS and syslog agents until they are built: no queues or tables,
+// nothing sent; a syslog event goes to the daemon's log (standard error,
+// which stays on the log file while standard output is redirected).
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,3 +22,7 @@ void dpa_syslog_print(int severity, const char *module, const char *format, ...)
     fprintf(stderr, "SYSLOG %d %s: %s%s", severity, module ? module : "", text,
             n && text[n - 1] == '\n' ? "" : "\n");
 }
+
+int qk_qosagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { return 0; }
+int qk_qosagent_cleanup_tbl(uint32_t) { return 0; }
+void qk_qosagent_cleanup_datapath(void) {}
