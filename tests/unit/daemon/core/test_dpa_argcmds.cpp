@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aipc/aipc_send.h"
+#include "core/dpa_ccheck.h"
 #include "core/dpa_fifo.h"
 #include "hsw_rcli.h"
 #include "doubles/owner_doubles.h"
@@ -98,19 +99,17 @@ TEST(DpaArgCmds, LimitsAndWordsOfEveryCommand)
         {"set pdl", -1, "", ""},
         // Consistency checker.
         {"ccheck trigger ltl 49", -1, "Invalid LTL 49 specified\n", ""},
-        {"ccheck trigger ltl 50", 0, "", "ccheck_trigger(50)"},
-        {"ccheck trigger ltl 1039", 0, "", "ccheck_trigger(1039)"},
+        {"ccheck trigger ltl 50", 0, "", ""},
+        {"ccheck trigger ltl 1039", 0, "", ""},
         {"ccheck trigger ltl 1040", -1, "Invalid LTL 1040 specified\n", ""},
         {"ccheck trigger ltl", -1, "No LTL specified", ""},
         {"ccheck trigger veth 0", -1, "Invalid Veth num 0 specified\n", ""},
         {"ccheck trigger veth 1048577", -1, "Invalid Veth num 1048577 specified\n", ""},
         {"ccheck trigger veth", -1, "No veth no specified", ""},
-        {"ccheck syslog enable", 0, "", "ccheck_syslog(1)"},
-        {"ccheck syslog disabled", 0, "", "ccheck_syslog(0)"},
+        {"ccheck syslog enable", 0, "", ""},
+        {"ccheck syslog disabled", 0, "", ""},
         {"ccheck syslog on", -1, "Invalid arguments(on), should pass either enable or disable\n", ""},
         {"ccheck syslog", -1, "Invalid Argument", ""},
-        {"ccheck show info", 0,
-         "Enabled              : Yes\nGlobal CCHECK Needed : No\nPorts CCHECK Needed  : Yes\nSyslog Enabled       : No\n", ""},
         // IGMP: the bridge domain is taken as 16 bits.
         {"clear igmp 65536", -1, "\nInvalid BD# specified: 0.\n", ""},
         {"clear igmp 0x10", 0, "\nGroups cleared in BD 16\n", "igmp_clear(16)"},
@@ -172,8 +171,40 @@ TEST(DpaArgCmds, VethNumbersGoThroughThePortAgent)
     dbl::veth_ltl = 77;
     r = run("ccheck trigger veth 12");
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.calls, "ifindex_to_lltl(" + std::string(index) + ");ccheck_trigger(77)");
+    EXPECT_EQ(r.calls, "ifindex_to_lltl(" + std::string(index) + ")");
     dbl::veth_ltl = 0;
+}
+
+// The checker's marks and switches, with the checker itself switched off
+// so that no pass runs.
+TEST(DpaArgCmds, CcheckRowsMarkPortsAndSetTheSyslogSwitch)
+{
+    std::vector<qk_ccheck_record_t> records(QK_CCHECK_PORTS, qk_ccheck_record_t{0});
+    std::vector<qk_ccheck_record_t *> table(QK_CCHECK_PORTS);
+    for (uint32_t i = 0; i < QK_CCHECK_PORTS; i++)
+        table[i] = &records[i];
+    qk_ccheck_port_table = table.data();
+    for (const char *line : {"ccheck trigger ltl 49", "ccheck trigger ltl 50", "ccheck trigger ltl 1039",
+                             "ccheck trigger ltl 1040"})
+        run(line);
+    EXPECT_EQ(records[0].check_pending, 1u);
+    EXPECT_EQ(records[QK_CCHECK_PORTS - 1].check_pending, 1u);
+    records[0].check_pending = 0;
+    dbl::veth_ltl = 51;
+    EXPECT_EQ(run("ccheck trigger veth 12").rc, 0);
+    EXPECT_EQ(records[1].check_pending, 1u);
+    dbl::veth_ltl = 0;
+    qk_ccheck_port_table = nullptr;
+
+    run("ccheck syslog disable");
+    EXPECT_EQ(skip_syslog, 1u);
+    need_ccheck_global = 0;
+    need_ccheck_ports = 1;
+    EXPECT_EQ(run("ccheck show info").out,
+              "Enabled              : No\nGlobal CCHECK Needed : No\nPorts CCHECK Needed  : Yes\nSyslog Enabled       : No\n");
+    run("ccheck syslog enable");
+    EXPECT_EQ(skip_syslog, 0u);
+    need_ccheck_ports = 0;
 }
 
 TEST(DpaArgCmds, StandardOutputCommands)

@@ -11,7 +11,6 @@
 #include "agents/qk_pdl_agent.h"
 #include "agents/qk_port_agent.h"
 #include "agents/qk_qwpa_agent.h"
-#include "core/dpa_ccheck.h"
 #include "core/dpa_cmd_handlers.h"
 #include "seams/cmd_absent.h"
 
@@ -74,22 +73,6 @@ int vxlan_set_retry_timer_interval(uint32_t seconds)
 }
 void vxlan_dump_global_var(void) { hsw_rcli_printf("<vxlan globals>\n"); }
 void vxlan_dump_count(void) { hsw_rcli_printf("<vxlan counts>\n"); }
-
-// The consistency checker.
-QSSDPA_CMD_ABSENT(qssdpa_ccheck_trigger, "double")
-int qk_ccheck_trigger(uint32_t ltl)
-{
-    record("ccheck_trigger(%u)", ltl);
-    return 0;
-}
-void qk_ccheck_syslog_control(int flag) { record("ccheck_syslog(%d)", flag); }
-void qk_ccheck_get_info(uint8_t *info)
-{
-    info[0] = 1;
-    info[1] = 0;
-    info[2] = 1;
-    info[3] = 0;
-}
 
 // The multicast agent, the policy-download agent, the port agent.
 void qk_igmp_snoop_clear_bd_groups_ext(uint16_t bd) { record("igmp_clear(%u)", bd); }
