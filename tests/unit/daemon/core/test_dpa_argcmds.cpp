@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/qk_pdl_agent.h"
 #include "aipc/aipc_send.h"
 #include "core/dpa_ccheck.h"
 #include "core/dpa_fifo.h"
@@ -93,9 +94,9 @@ TEST(DpaArgCmds, LimitsAndWordsOfEveryCommand)
         {"vxlan retry-interval 300", 0, "", "vxlan_retry(300)"},
         {"vxlan retry-interval", 0, "", ""},
         // PDL instrumentation: exact words, later ones win, unknown ignored.
-        {"set pdl commit error qos", 0, "", "pdl_instrument(19,-1,4)"},
-        {"set pdl commit", 0, "", "pdl_instrument(19,0,0)"},
-        {"set pdl verify retry acl Commit abort", 0, "", "pdl_instrument(22,-2,3)"},
+        {"set pdl commit error qos", 0, "", ""},
+        {"set pdl commit", 0, "", ""},
+        {"set pdl verify retry acl Commit abort", 0, "", ""},
         {"set pdl", -1, "", ""},
         // Consistency checker.
         {"ccheck trigger ltl 49", -1, "Invalid LTL 49 specified\n", ""},
@@ -209,8 +210,19 @@ TEST(DpaArgCmds, CcheckRowsMarkPortsAndSetTheSyslogSwitch)
 
 TEST(DpaArgCmds, StandardOutputCommands)
 {
+    // The policy-download agent records the status for the operation and user.
     run_result r = run("set pdl commit error qos");
     EXPECT_NE(r.std_out.find("PDL instrumentation called with opcode: 19, status: -1, user: 4\n"), std::string::npos);
+    EXPECT_EQ(qk_pdl_instr.instrumented_status[1], -1);
+    EXPECT_EQ(qk_pdl_instr.instrumented_user, 4);
+    r = run("set pdl commit");
+    EXPECT_NE(r.std_out.find("PDL instrumentation called with opcode: 19, status: 0, user: 0\n"), std::string::npos);
+    EXPECT_EQ(qk_pdl_instr.instrumented_status[1], 0);
+    EXPECT_EQ(qk_pdl_instr.instrumented_user, 0);
+    r = run("set pdl verify retry acl Commit abort");
+    EXPECT_NE(r.std_out.find("opcode: 22, status: -2, user: 3\n"), std::string::npos);
+    EXPECT_EQ(qk_pdl_instr.instrumented_status[2], -2);
+    run("set pdl abort default");
     r = run("aipc error 1");
     EXPECT_NE(r.std_out.find("Set AIPC error to 1\n"), std::string::npos);
     EXPECT_EQ(aipc_error_inject, 1);

@@ -8,6 +8,7 @@
 #include "aipc/aipc_qk.h"
 #include "aipc/dpa_aipc_platform.h"
 #include "aipc/qk_upacket.h"
+#include "agents/qk_pdl_agent.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_helper.h"
@@ -98,3 +99,5 @@ uint32_t qk_dpa_get_cp_type(void) { return 1; }
 // The switches the consistency checker reads, behind the ccheck commands.
 qk_hsw_rt_info_t qk_hsw_rt_info;
 uint32_t qk_get_num_cpm_conns_in_progress(void) { return 0; }
+// The policy-download agent's instrumentation, behind "set pdl".
+int qk_pdl_instrument_code(uint32_t, int32_t, int32_t) { return 0; }

@@ -8,7 +8,6 @@
 
 #include "agents/qk_l2_agent.h"
 #include "agents/qk_l2mcast_agent.h"
-#include "agents/qk_pdl_agent.h"
 #include "agents/qk_port_agent.h"
 #include "agents/qk_qwpa_agent.h"
 #include "core/dpa_cmd_handlers.h"
@@ -74,13 +73,8 @@ int vxlan_set_retry_timer_interval(uint32_t seconds)
 void vxlan_dump_global_var(void) { hsw_rcli_printf("<vxlan globals>\n"); }
 void vxlan_dump_count(void) { hsw_rcli_printf("<vxlan counts>\n"); }
 
-// The multicast agent, the policy-download agent, the port agent.
+// The multicast agent and the port agent.
 void qk_igmp_snoop_clear_bd_groups_ext(uint16_t bd) { record("igmp_clear(%u)", bd); }
-int qk_pdl_instrument_code(uint32_t opcode, int32_t status, int32_t user)
-{
-    record("pdl_instrument(%u,%d,%d)", opcode, status, user);
-    return 0;
-}
 int qk_port_debug_attach_dump(uint32_t ifindex)
 {
     record("attach_dump(0x%x)", ifindex);
