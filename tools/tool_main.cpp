@@ -81,12 +81,32 @@ int hsw_tool_join(int argc, char **argv)
     return (int)used;
 }
 
+// The table's help into the command buffer, printed; hswcmd flags a cut.
+void hsw_tool_print_help(void)
+{
+    int n = hsw_tool.help(hsw_tool_buffer, (int)sizeof hsw_tool_buffer);
+    bool cut = hsw_tool.warn_truncated && n >= (int)sizeof hsw_tool_buffer;
+    if (cut)
+        printf("***WARNING*** Help text has been truncated.\n");
+    printf("%s", hsw_tool_buffer);
+    if (cut)
+        printf("***WARNING*** Help text has been truncated.\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     // The tool's standard output is the operator's: never rewound.
     qk_print_set_rewind(0);
+
+    // The program's own option, as every program here has it: the usage and
+    // the table's help, without a host.
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: %s [command ...]\n", hsw_tool.name);
+        hsw_tool_print_help();
+        return 0;
+    }
 
     if (qk_dpa_api_init() != 0) {
         printf("Error initializing qk_dpa_api_init()\n");
@@ -107,13 +127,7 @@ int main(int argc, char **argv)
 
     hsw_tool.init();
     if (argc < 2 || hsw_tool_wants_help(argv[1])) {
-        int n = hsw_tool.help(hsw_tool_buffer, (int)sizeof hsw_tool_buffer);
-        bool cut = hsw_tool.warn_truncated && n >= (int)sizeof hsw_tool_buffer;
-        if (cut)
-            printf("***WARNING*** Help text has been truncated.\n");
-        printf("%s", hsw_tool_buffer);
-        if (cut)
-            printf("***WARNING*** Help text has been truncated.\n");
+        hsw_tool_print_help();
         hsw_tool.exit();
         return 0;
     }
