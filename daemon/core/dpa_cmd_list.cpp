@@ -4,7 +4,7 @@
 
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_fifo.h"
-#include "core/dpa_rcli.h"
+#include "hsw_rcli.h"
 #include "framework/qk_agent.h"
 #include "qk_log.h"
 #include "qkdebug.h"

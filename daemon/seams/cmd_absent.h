@@ -1,6 +1,6 @@
 // A DPA command whose owner is not built: one line of output and -1.
 #pragma once
-#include "core/dpa_rcli.h"
+#include "hsw_rcli.h"
 
 #define QSSDPA_CMD_ABSENT(fn, feature)                                                             \
     int fn(char *)                                                                                 \

@@ -9,6 +9,7 @@
 #include "aipc/dpa_aipc_platform.h"
 #include "aipc/qk_upacket.h"
 #include "core/dpa_agents.h"
+#include "core/dpa_cmd_handlers.h"
 #include "core/dpa_helper.h"
 #include "framework/qk_agent.h"
 
@@ -77,6 +78,10 @@ void qk_acllog_ntfy(void *m) { dbl::helper_messages[1].push_back(m); }
 void *qk_cga_thread(void *arg) { return helper_thread(2, arg); }
 void qk_cga_ntfy(void *m) { dbl::helper_messages[2].push_back(m); }
 void *qk_igmp_snoop_thread(void *arg) { return helper_thread(3, arg); }
+
+// The consistency checker's command of the DPA command table: nothing to
+// check here.
+int qssdpa_ccheck_trigger(char *) { return 0; }
 
 // The framework's assertion counter, read by the DPA command table.
 int qk_agent_get_assert_cnt(uint32_t *count)

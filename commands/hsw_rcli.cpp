@@ -1,4 +1,4 @@
-#include "core/dpa_rcli.h"
+#include "hsw_rcli.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +8,8 @@ char *hsw_rcli_buffer_ptr;
 int32_t hsw_rcli_print_len;
 uint32_t hsw_rcli_more_output;
 int32_t hsw_rcli_fromdpa;
+int32_t hsw_rcli_dpa_loga_log;
+int32_t hsw_rcli_entry_start_ptr;
 
 void hsw_rcli_printf(const char *format, ...)
 {
@@ -17,14 +19,15 @@ void hsw_rcli_printf(const char *format, ...)
         vfprintf(stdout, format, ap);
         fflush(stdout);
     } else {
-        long room = (long)(hsw_rcli_buffer + HSW_RCLI_BUFFER_SIZE - hsw_rcli_buffer_ptr);
+        char *end = hsw_rcli_buffer + HSW_RCLI_BUFFER_SIZE;
+        long room = (long)(end - hsw_rcli_buffer_ptr);
         if (room >= HSW_RCLI_MIN_ROOM) {
             int n = vsnprintf(hsw_rcli_buffer_ptr, (size_t)room, format, ap);
-            if (n > 0) {
-                if (n > room - 1)
-                    n = (int)room - 1;
+            if (n >= 0) {
                 hsw_rcli_print_len = n;
-                hsw_rcli_buffer_ptr += n;
+                // A cut print leaves the position on the terminator at the
+                // buffer's last byte: the buffer is full.
+                hsw_rcli_buffer_ptr += n < room ? n : room - 1;
             }
         }
     }
