@@ -34,6 +34,10 @@ struct dpfake_config {
     uint32_t mode_after = 0;       // 1014 reads answered with mode 0 first
     uint32_t fail_opcode = 0;      // answered with status 1 (0: none)
     void (*on_call)(const dpfake_call &) = nullptr;  // called for each call
+    // Answers a call in place of the above when it sets *handled: the
+    // status, with buffer 1 (or buffer 2) as the answer (in-process only).
+    uint32_t (*answer)(const dpfake_call &, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2,
+                       bool *handled) = nullptr;
 };
 
 // Registers the device for the given module (in-process): VMK status.
