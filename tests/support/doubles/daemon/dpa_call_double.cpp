@@ -38,3 +38,22 @@ uint32_t qk_dpa_call_indirect_simple(uint16_t opcode, uint32_t ident, uint8_t fl
     uint32_t count = 1;
     return qk_dpa_call_indirect1(opcode, ident, flags1, buf, len, &count);
 }
+
+uint32_t qk_dpa_call_indirect2(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf1, uint32_t len1,
+                               uint32_t *count1, void *buf2, uint32_t len2, uint32_t *)
+{
+    // Buffer 1 recorded as input; programmed answers go to buffer 2.
+    uint32_t size = len1 ? len1 : (count1 && (flags1 & QK_DPA_FLAG_COUNT) ? *count1 : 0);
+    call c = {opcode, ident, flags1, {}, size};
+    if ((flags1 & QK_DPA_FLAG_IN) && buf1)
+        c.in.assign((uint8_t *)buf1, (uint8_t *)buf1 + size);
+    dp().calls.push_back(c);
+    auto f = dp().fail.find(opcode);
+    if (f != dp().fail.end())
+        return f->second;
+    if (buf2 && dp().out_any.count(opcode)) {
+        const bytes &ans = dp().out_any[opcode];
+        memcpy(buf2, ans.data(), ans.size() < len2 ? ans.size() : len2);
+    }
+    return QK_DPA_STATUS_OK;
+}

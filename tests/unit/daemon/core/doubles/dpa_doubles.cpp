@@ -84,3 +84,11 @@ int qk_agent_get_assert_cnt(uint32_t *count)
     *count = 0;
     return 0;
 }
+
+// The configuration agent's dump commands of the FIFO table (the agent is
+// doubled here).
+int qssdpa_cmd_dump_profile(char *) { return 0; }
+int qssdpa_cmd_dump_intf(char *) { return 0; }
+int qssdpa_cmd_dump_nw_cfg(char *) { return 0; }
+int qssdpa_cmd_dump_od(char *) { return 0; }
+int qssdpa_cmd_dump_global_cfg(char *) { return 0; }
