@@ -3,6 +3,7 @@
 // functions and object-type functions (contracts in daemon/cdm/qk_cdm_dispatch.h).
 #pragma once
 #include "cdm/qk_cdm_dispatch.h"
+#include "agents/qk_port_agent.h"
 
 int qk_auto_mac_learn_cfg_change(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
 int qk_bpdu_cfg_change(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
@@ -67,7 +68,6 @@ int qk_port_ctrl_pinning_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *int
 int qk_port_pkt_pinning_detach_hdlr(qk_profile_cfg *prof, qk_interface_cfg *intf, qk_network_cfg *nw, uint32_t ltl);
 int qk_uufb_cfg_change(uint32_t oid_type, void *stored, qk_cfg_holder *holder);
 int qk_vim_cfg_delete(cdm_oid_t *oid);
-uint32_t qk_ifindex_to_lltl(uint32_t if_index);
 int qk_attach_veth(uint32_t lveth_if_index, uint32_t veth_if_index);
 int is_auto_config_purge_enabled(void);
 void qk_print_capability_flags(uint8_t flags);

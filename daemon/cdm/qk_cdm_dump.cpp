@@ -10,7 +10,7 @@
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_cdm_od.h"
 #include "core/dpa_cmd_handlers.h"
-#include "core/dpa_rcli.h"
+#include "hsw_rcli.h"
 #include "qk_cpminfo_api.h"
 #include "qk_demux_api.h"
 

@@ -17,6 +17,9 @@ uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t ident, uint8_t flags1, 
     if ((flags1 & QK_DPA_FLAG_IN) && buf)
         c.in.assign((uint8_t *)buf, (uint8_t *)buf + size);
     dp().calls.push_back(c);
+    uint32_t status = QK_DPA_STATUS_OK;
+    if (dp().answer && dp().answer(c, buf, size, nullptr, 0, &status))
+        return status;
     auto f = dp().fail.find(opcode);
     if (f != dp().fail.end())
         return f->second;
@@ -40,20 +43,15 @@ uint32_t qk_dpa_call_indirect_simple(uint16_t opcode, uint32_t ident, uint8_t fl
 }
 
 uint32_t qk_dpa_call_indirect2(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf1, uint32_t len1,
-                               uint32_t *count1, void *buf2, uint32_t len2, uint32_t *)
+                               uint32_t *, void *buf2, uint32_t len2, uint32_t *)
 {
-    // Buffer 1 recorded as input; programmed answers go to buffer 2.
-    uint32_t size = len1 ? len1 : (count1 && (flags1 & QK_DPA_FLAG_COUNT) ? *count1 : 0);
-    call c = {opcode, ident, flags1, {}, size};
+    call c = {opcode, ident, flags1, {}, len1};
     if ((flags1 & QK_DPA_FLAG_IN) && buf1)
-        c.in.assign((uint8_t *)buf1, (uint8_t *)buf1 + size);
+        c.in.assign((uint8_t *)buf1, (uint8_t *)buf1 + len1);
     dp().calls.push_back(c);
+    uint32_t status = QK_DPA_STATUS_OK;
+    if (dp().answer && dp().answer(c, buf1, len1, buf2, len2, &status))
+        return status;
     auto f = dp().fail.find(opcode);
-    if (f != dp().fail.end())
-        return f->second;
-    if (buf2 && dp().out_any.count(opcode)) {
-        const bytes &ans = dp().out_any[opcode];
-        memcpy(buf2, ans.data(), ans.size() < len2 ? ans.size() : len2);
-    }
-    return QK_DPA_STATUS_OK;
+    return f != dp().fail.end() ? f->second : QK_DPA_STATUS_OK;
 }

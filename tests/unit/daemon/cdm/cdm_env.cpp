@@ -9,7 +9,7 @@
 
 #include "agents/qk_cdm_agent.h"
 #include "cdm/qk_cdm_cfg.h"
-#include "core/dpa_rcli.h"
+#include "hsw_rcli.h"
 #include "qk_list.h"
 
 namespace cdmt {
