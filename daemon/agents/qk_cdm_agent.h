@@ -4,6 +4,3 @@
 void qk_bring_up_pvlan_ports_locally(void);
 // Marks every configured interface for a fresh download to the data path.
 void qk_mark_intf_for_dp(void);
-#include <cstdint>
-// Prints " Multicast IP : %s\n" with the VXLAN group address of a segment id.
-void qk_cdm_dump_grp_ip_from_vnid(uint32_t vnid);

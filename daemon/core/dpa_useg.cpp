@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agents/qk_cdm_agent.h"
+#include "cdm/qk_cdm_cfg.h"
 #include "agents/qk_qwpa_agent.h"
 #include "bitset.h"
 #include "core/dpa_call.h"

@@ -188,7 +188,7 @@ TEST_F(DpaUseg, OnePortGolden)
     EXPECT_EQ(run("dump port ltl 57 useg summary"),
               " LTL : 57\n Table ID : 100\n Port MAC : 00:50:56:00:00:39\n HSW Port : vm57.eth0\n Admin : UP\n"
               " Link : UP\n State : FWD\n Cause :  - \n VLAN/VNID : 5000\n Last IP : 10.0.0.57\n"
-              "<useg_dump 0 57>\n<group of 5000>\n");
+              "<useg_dump 0 57>\n");
     EXPECT_EQ(run("dump port ltl 62 useg summary"),
               " LTL : *62\n Table ID : 103\n Port MAC : 00:50:56:00:00:3e\n HSW Port : vm62.eth0\n Admin : UP\n"
               " Link : DOWN\n State : BLK\n Cause : BpduEr\n VLAN/VNID : 32\n Last IP : 192.168.7.62\n"

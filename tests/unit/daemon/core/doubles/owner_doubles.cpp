@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "agents/qk_cdm_agent.h"
 #include "agents/qk_l2_agent.h"
 #include "agents/qk_l2mcast_agent.h"
 #include "agents/qk_port_agent.h"
@@ -73,14 +72,6 @@ int vxlan_set_retry_timer_interval(uint32_t seconds)
 }
 void vxlan_dump_global_var(void) { hsw_rcli_printf("<vxlan globals>\n"); }
 void vxlan_dump_count(void) { hsw_rcli_printf("<vxlan counts>\n"); }
-
-// The configuration distribution agent's commands.
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_profile, "double")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_intf, "double")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_nw_cfg, "double")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_od, "double")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_global_cfg, "double")
-void qk_cdm_dump_grp_ip_from_vnid(uint32_t vnid) { hsw_rcli_printf("<group of %u>\n", vnid); }
 
 // The multicast agent and the port agent.
 void qk_igmp_snoop_clear_bd_groups_ext(uint16_t bd) { record("igmp_clear(%u)", bd); }
