@@ -66,8 +66,13 @@ VMK_ReturnStatus fake_ioctl(vmk_CharDevFdAttr *, uint32_t cmd, uint64_t arg, vmk
     if (st != VMK_OK)
         return st;
     uint32_t status = 0;
-    if (req.version != QK_DPA_VERSION) {
+    if (req.version != g_fake->cfg.request_version) {
         status = QK_DPA_STATUS_BAD_VERSION;
+        std::lock_guard<std::mutex> g(g_fake->mu);
+        dpfake_call c{req.opcode, req.version, req.flags1, req.ident, req.elements1, 0, 0, {}, true};
+        g_fake->calls.push_back(c);
+        if (g_fake->cfg.on_call)
+            g_fake->cfg.on_call(c);
     } else {
         uint8_t f = req.flags1;
         uint32_t counted = req.elements1 * req.esize1;

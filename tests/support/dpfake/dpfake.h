@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <hsw/qk_dpa_indirect.h>
+
 #include "vmk/vmk_module.h"
 
 // ioctl command (not 0) that sets the mode byte answered from then on to the
@@ -26,6 +28,7 @@ struct dpfake_call {
     uint32_t len1;  // buffer 1 as the data path sized it
     uint32_t len2;
     std::vector<uint8_t> in;  // buffer 1 as copied in (empty without IN/BUF2)
+    bool refused = false;     // its version word was not the one accepted
 };
 
 struct dpfake_config {
@@ -33,6 +36,9 @@ struct dpfake_config {
     uint8_t mode = 1;              // switch mode answered by 1014
     uint32_t mode_after = 0;       // 1014 reads answered with mode 0 first
     uint32_t fail_opcode = 0;      // answered with status 1 (0: none)
+    // The request version word accepted; a call with another is answered
+    // with status 6 (and recorded with its version).
+    uint16_t request_version = QK_DPA_VERSION;
     void (*on_call)(const dpfake_call &) = nullptr;  // called for each call
 };
 
