@@ -101,3 +101,11 @@ qk_hsw_rt_info_t qk_hsw_rt_info;
 uint32_t qk_get_num_cpm_conns_in_progress(void) { return 0; }
 // The policy-download agent's instrumentation, behind "set pdl".
 int qk_pdl_instrument_code(uint32_t, int32_t, int32_t) { return 0; }
+
+// The configuration agent's dump commands of the FIFO table (the agent is
+// doubled here).
+int qssdpa_cmd_dump_profile(char *) { return 0; }
+int qssdpa_cmd_dump_intf(char *) { return 0; }
+int qssdpa_cmd_dump_nw_cfg(char *) { return 0; }
+int qssdpa_cmd_dump_od(char *) { return 0; }
+int qssdpa_cmd_dump_global_cfg(char *) { return 0; }
