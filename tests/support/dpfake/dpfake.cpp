@@ -27,7 +27,12 @@ uint32_t fake_answer(dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8
 {
     std::lock_guard<std::mutex> g(g_fake->mu);
     uint32_t status = 0;
-    if (c.opcode == 284) {
+    bool handled = false;
+    if (g_fake->cfg.answer)
+        status = g_fake->cfg.answer(c, b1, b2, &handled);
+    if (handled) {
+        // answered by the test
+    } else if (c.opcode == 284) {
         const std::string &v = g_fake->cfg.version;
         if (c.ident != 0 || b1.size() <= v.size())
             status = 2;

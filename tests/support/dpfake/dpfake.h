@@ -40,6 +40,10 @@ struct dpfake_config {
     // with status 6 (and recorded with its version).
     uint16_t request_version = QK_DPA_VERSION;
     void (*on_call)(const dpfake_call &) = nullptr;  // called for each call
+    // Answers a call in place of the above when it sets *handled: the
+    // status, with buffer 1 (or buffer 2) as the answer (in-process only).
+    uint32_t (*answer)(const dpfake_call &, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2,
+                       bool *handled) = nullptr;
 };
 
 // Registers the device for the given module (in-process): VMK status.

@@ -9,6 +9,7 @@
 #include "aipc/dpa_aipc_platform.h"
 #include "aipc/qk_upacket.h"
 #include "agents/qk_pdl_agent.h"
+#include "cdm/qk_cdm_cfg.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_helper.h"
@@ -109,3 +110,5 @@ int qssdpa_cmd_dump_intf(char *) { return 0; }
 int qssdpa_cmd_dump_nw_cfg(char *) { return 0; }
 int qssdpa_cmd_dump_od(char *) { return 0; }
 int qssdpa_cmd_dump_global_cfg(char *) { return 0; }
+// The configuration agent's group address, behind the micro-segment summary.
+void qk_cdm_dump_grp_ip_from_vnid(uint32_t) {}
