@@ -1,4 +1,4 @@
-// The SPAN and NetFlow agents, as the platform manager calls them.
+// The SPAN and NetFlow agents, as the platform manager and the table agent call them.
 #pragma once
 #include <cstdint>
 // Deletes every SPAN session (1: all).
@@ -6,3 +6,15 @@ void qk_spanagent_cleanup(int all);
 // Switches to a pending NetFlow lookup table: 0, or non-zero on failure.
 int qk_nfagent_get_tblswitch_status(void);
 void flow_exp_set_source_id(uint32_t module);
+// Switches the NetFlow lookup (now 1), or remembers the switch until the
+// NetFlow manager's end of download (now 0): 0 or the data path's status.
+int qk_nfagent_switch_lookup_tbl(uint32_t now, uint32_t new_tbl, uint32_t old_tbl, uint32_t delete_old);
+// Removes a table's NetFlow configuration: 0 or non-zero.
+int qk_nfagent_cleanup_table(uint32_t tbl_id);
+// Cleans table 0.
+void qk_nfagent_cleanup(void);
+// Debug entry point of the DPA command table: the next page (at most size
+// bytes) of a monitor's statistics or cache text; cookie.more is set while
+// cache text remains.
+struct qk_nf_show_msg_t;
+int qk_nf_show_monitor_display(qk_nf_show_msg_t *msg, char *buf, uint32_t size, uint32_t table);

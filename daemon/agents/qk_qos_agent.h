@@ -1,6 +1,19 @@
-// The QoS and syslog agents, as the platform manager calls them.
+// The QoS and syslog agents, as the platform manager, the diagnostics and
+// the table agent call them.
 #pragma once
+#include <cstdint>
 void qk_qos_cleanup_queues(void);
 void qk_qos_send_global_info_reqest(void);
 // Tells the supervisor's log that the agent restarted.
 void qk_syslog_restart(void);
+// One syslog event of a severity (0-7) from a module, for the supervisor's
+// log.
+void dpa_syslog_print(int severity, const char *module, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Switches the QoS lookup from old to new (cleaning old when delete_old is
+// set): the data path's status.
+int qk_qosagent_switch_lookup_tbl(uint32_t new_tbl, uint32_t old_tbl, uint32_t delete_old);
+// Cleans a table's policies and policy nodes: the data path's status.
+int qk_qosagent_cleanup_tbl(uint32_t tbl_id);
+// Marks the QoS lookup invalid and cleans tables 0-3.
+void qk_qosagent_cleanup_datapath(void);

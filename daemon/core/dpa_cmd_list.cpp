@@ -4,7 +4,7 @@
 
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_fifo.h"
-#include "core/dpa_rcli.h"
+#include "hsw_rcli.h"
 #include "framework/qk_agent.h"
 #include "qk_log.h"
 #include "qkdebug.h"
@@ -25,14 +25,6 @@ int qssdpa_cmd_debug(char *args) { return qkdebug_cmd_set_print(qkdebug_control_
 int qssdpa_cmd_dump_debug(char *)
 {
     qkdebug_cmd_print_settings(qkdebug_control_table());
-    return 0;
-}
-
-int qssdpa_cmd_show_assert(char *)
-{
-    uint32_t count = 0;
-    qk_agent_get_assert_cnt(&count);
-    hsw_rcli_printf("Assert Count: %u\n", count);
     return 0;
 }
 

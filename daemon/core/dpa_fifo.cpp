@@ -12,7 +12,7 @@
 
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_logfile.h"
-#include "core/dpa_rcli.h"
+#include "hsw_rcli.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uw/host_root.h"

@@ -10,10 +10,6 @@ int qk_pixm_agent_init(void) { return 0; }
 void qk_pixm_agent_exit(void) {}
 int qk_inb_agent_init(void) { return 0; }
 void qk_inb_agent_exit(void) {}
-int qk_pdl_agent_init(void) { return 0; }
-void qk_pdl_agent_exit(void) {}
-int qk_tableagent_init(void) { return 0; }
-void qk_tableagent_exit(void) {}
 int qk_vtracker_agent_init(void) { return 0; }
 void qk_vtracker_agent_exit(void) {}
 int qk_acl_agent_init(void) { return 0; }
@@ -48,8 +44,6 @@ int qk_lacp_agent_init(void) { return 0; }
 void qk_lacp_agent_exit(void) {}
 int qk_evb_agent_init(void) { return 0; }
 void qk_evb_agent_exit(void) {}
-int qk_ccheck_init(void) { return 0; }
-void qk_ccheck_exit(void) {}
 int qk_ztg_agent_init(void) { return 0; }
 void qk_ztg_agent_exit(void) {}
 int qk_vxlan_init(void) { return 0; }
@@ -58,8 +52,6 @@ int qk_vns_agent_init(void) { return 0; }
 void qk_vns_agent_exit(void) {}
 int qk_bd_agent_init(void) { return 0; }
 void qk_bd_agent_exit(void) {}
-int qk_cdm_agent_init(void) { return 0; }
-void qk_cdm_agent_exit(void) {}
 int qk_ft_agent_init(void) { return 0; }
 void qk_ft_agent_exit(void) {}
 int qk_pcm_agent_init(void) { return 0; }

@@ -1,6 +1,28 @@
-// The QoS and syslog agents until they are built: no queues, nothing sent.
+// The QoS and syslog agents until they are built: no queues or tables,
+// nothing sent; a syslog event goes to the daemon's log (standard error,
+// which stays on the log file while standard output is redirected).
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 #include "agents/qk_qos_agent.h"
 
 void qk_qos_cleanup_queues(void) {}
 void qk_qos_send_global_info_reqest(void) {}
 void qk_syslog_restart(void) {}
+
+void dpa_syslog_print(int severity, const char *module, const char *format, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    size_t n = strlen(text);
+    fprintf(stderr, "SYSLOG %d %s: %s%s", severity, module ? module : "", text,
+            n && text[n - 1] == '\n' ? "" : "\n");
+}
+
+int qk_qosagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { return 0; }
+int qk_qosagent_cleanup_tbl(uint32_t) { return 0; }
+void qk_qosagent_cleanup_datapath(void) {}

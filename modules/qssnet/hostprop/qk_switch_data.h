@@ -87,7 +87,6 @@ int switch_cmd_inband_vlan(char *args);
 int switch_cmd_port(char *args);
 int cmd_port(char *args);
 int switch_move_port_to_vlan(uint32_t ltl, uint32_t vlan);
-int qk_add_port_to_vlan(uint32_t ltl, uint32_t vlan, uint32_t mode);
 int switch_create_vlan(uint32_t vlan);
 int switch_create_reserved_vlan_if_needed(uint32_t vlan);
 void switch_create_vlans_from_list(const char *list, const char *fail_text);

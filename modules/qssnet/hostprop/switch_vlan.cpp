@@ -219,7 +219,7 @@ int switch_move_port_to_vlan(uint32_t ltl, uint32_t vlan)
     return 0;
 }
 
-int qk_add_port_to_vlan(uint32_t ltl, uint32_t vlan, uint32_t mode)
+int qk_add_port_to_vlan(uint32_t ltl, uint32_t vlan, uint8_t mode)
 {
     const char *fn = "qk_add_port_to_vlan";
     if (ltl < 18 || ltl > 1047) {

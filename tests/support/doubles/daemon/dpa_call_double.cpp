@@ -17,6 +17,9 @@ uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t ident, uint8_t flags1, 
     if ((flags1 & QK_DPA_FLAG_IN) && buf)
         c.in.assign((uint8_t *)buf, (uint8_t *)buf + size);
     dp().calls.push_back(c);
+    uint32_t status = QK_DPA_STATUS_OK;
+    if (dp().answer && dp().answer(c, buf, size, nullptr, 0, &status))
+        return status;
     auto f = dp().fail.find(opcode);
     if (f != dp().fail.end())
         return f->second;
@@ -37,4 +40,18 @@ uint32_t qk_dpa_call_indirect_simple(uint16_t opcode, uint32_t ident, uint8_t fl
 {
     uint32_t count = 1;
     return qk_dpa_call_indirect1(opcode, ident, flags1, buf, len, &count);
+}
+
+uint32_t qk_dpa_call_indirect2(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf1, uint32_t len1,
+                               uint32_t *, void *buf2, uint32_t len2, uint32_t *)
+{
+    call c = {opcode, ident, flags1, {}, len1};
+    if ((flags1 & QK_DPA_FLAG_IN) && buf1)
+        c.in.assign((uint8_t *)buf1, (uint8_t *)buf1 + len1);
+    dp().calls.push_back(c);
+    uint32_t status = QK_DPA_STATUS_OK;
+    if (dp().answer && dp().answer(c, buf1, len1, buf2, len2, &status))
+        return status;
+    auto f = dp().fail.find(opcode);
+    return f != dp().fail.end() ? f->second : QK_DPA_STATUS_OK;
 }

@@ -5,6 +5,7 @@
 // providers it uses). Main thread only.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -27,6 +28,10 @@ struct data_path {
     std::map<std::pair<uint16_t, uint32_t>, bytes> out;  // (opcode, key) -> bytes written back
     std::map<uint16_t, bytes> out_any;                   // opcode -> bytes written back, any key
     std::vector<call> calls;
+    // Answers a call before the tables above: true when it did, with the
+    // status in *status (buffer 2 is null for one-buffer calls).
+    std::function<bool(const call &c, void *buf1, uint32_t len1, void *buf2, uint32_t len2, uint32_t *status)>
+        answer;
     bool allplatform_fails = false;  // the supervisor-mode platform start fails
 };
 

@@ -8,9 +8,13 @@
 #include "aipc/aipc_qk.h"
 #include "aipc/dpa_aipc_platform.h"
 #include "aipc/qk_upacket.h"
+#include "agents/qk_pdl_agent.h"
+#include "cdm/qk_cdm_cfg.h"
 #include "core/dpa_agents.h"
+#include "core/dpa_cmd_handlers.h"
 #include "core/dpa_helper.h"
 #include "framework/qk_agent.h"
+#include "framework/qk_cpminfo_api.h"
 
 namespace dbl {
 std::vector<std::string> agent_log;
@@ -59,6 +63,7 @@ DPA_AGENT_LIST(DBL_AGENT)
 
 int aipc_socket = -1;
 aipc_dev_t *aipc_physical_dev;
+int32_t aipc_error_inject;
 int aipc_init(void) { return dbl::infra_fail == "aipc" ? -1 : 0; }
 void aipc_exit(void) { dbl::infra_log.push_back("aipc_exit"); }
 int aipc_qk_set_device(aipc_dev_t *dev)
@@ -78,9 +83,32 @@ void *qk_cga_thread(void *arg) { return helper_thread(2, arg); }
 void qk_cga_ntfy(void *m) { dbl::helper_messages[2].push_back(m); }
 void *qk_igmp_snoop_thread(void *arg) { return helper_thread(3, arg); }
 
+// The consistency checker's command of the DPA command table: nothing to
+// check here.
+int qssdpa_ccheck_trigger(char *) { return 0; }
+
 // The framework's assertion counter, read by the DPA command table.
 int qk_agent_get_assert_cnt(uint32_t *count)
 {
     *count = 0;
     return 0;
 }
+// The platform manager's slot update, called by the DPA command "slot".
+int qk_hsw_update_slot_id(int32_t) { return 0; }
+// The control-plane type, read by the DPA command "dump attach".
+uint32_t qk_dpa_get_cp_type(void) { return 1; }
+// The switches the consistency checker reads, behind the ccheck commands.
+qk_hsw_rt_info_t qk_hsw_rt_info;
+uint32_t qk_get_num_cpm_conns_in_progress(void) { return 0; }
+// The policy-download agent's instrumentation, behind "set pdl".
+int qk_pdl_instrument_code(uint32_t, int32_t, int32_t) { return 0; }
+
+// The configuration agent's dump commands of the FIFO table (the agent is
+// doubled here).
+int qssdpa_cmd_dump_profile(char *) { return 0; }
+int qssdpa_cmd_dump_intf(char *) { return 0; }
+int qssdpa_cmd_dump_nw_cfg(char *) { return 0; }
+int qssdpa_cmd_dump_od(char *) { return 0; }
+int qssdpa_cmd_dump_global_cfg(char *) { return 0; }
+// The configuration agent's group address, behind the micro-segment summary.
+void qk_cdm_dump_grp_ip_from_vnid(uint32_t) {}
