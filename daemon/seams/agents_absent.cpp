@@ -12,8 +12,6 @@ int qk_inb_agent_init(void) { return 0; }
 void qk_inb_agent_exit(void) {}
 int qk_pdl_agent_init(void) { return 0; }
 void qk_pdl_agent_exit(void) {}
-int qk_vtracker_agent_init(void) { return 0; }
-void qk_vtracker_agent_exit(void) {}
 int qk_acl_agent_init(void) { return 0; }
 void qk_acl_agent_exit(void) {}
 int qk_acllog_agent_init(void) { return 0; }
@@ -30,8 +28,6 @@ int qk_nf_agent_init(void) { return 0; }
 void qk_nf_agent_exit(void) {}
 int qk_syslog_agent_init(void) { return 0; }
 void qk_syslog_agent_exit(void) {}
-int qk_cpmdbg_agent_init(void) { return 0; }
-void qk_cpmdbg_agent_exit(void) {}
 int qk_dhcps_agent_init(void) { return 0; }
 void qk_dhcps_agent_exit(void) {}
 int qk_vsim_agent_init(void) { return 0; }
