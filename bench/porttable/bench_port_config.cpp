@@ -46,12 +46,12 @@ void setup()
     done = true;
     qk_datapath_heap = qk_heap_create("bench_pcfg", 1 << 20, 64u << 20);
     qk_dp_defer_init();
+    qk_table_init();
+    qk_porttable_init();
     qk_porttable_ops.encap_get_hwbd = bench_hwbd;
     qk_porttable_ops.bd_info = bench_bd_info;
     qk_porttable_ops.add_bd_port = bench_bd_port;
     qk_porttable_ops.remove_bd_port = bench_bd_port;
-    qk_table_init();
-    qk_porttable_init();
     uint32_t virt = QK_PORT_TYPE_VIRT;
     qk_create_port(61, &virt);
 }

@@ -25,9 +25,9 @@ void setup()
     done = true;
     qk_datapath_heap = qk_heap_create("bench_porttable", 1 << 20, 64u << 20);
     qk_dp_defer_init();
-    qk_porttable_ops.encap_get_hwbd = bench_hwbd;
     qk_table_init();
     qk_porttable_init();
+    qk_porttable_ops.encap_get_hwbd = bench_hwbd;
     uint32_t virt = QK_PORT_TYPE_VIRT, phys = QK_PORT_TYPE_PHYS, trunk = QK_PORT_MODE_TRUNK;
     qk_create_port(60, &virt);
     qk_create_port(61, &virt);

@@ -18,3 +18,10 @@ void vxlan_set_mac_distribution_mode(void);
 // The LISP agent.
 void qk_lisp_agent_register_local_eids(void);
 void qk_lisp_cleanup(void);
+// Debug entry points of the DPA command table.
+// The LISP map-cache ageing timer restarted with that many seconds.
+void qk_restart_lisp_timer(uint32_t seconds);
+// 0; keeps the VXLAN retry interval in tenths of a second.
+int vxlan_set_retry_timer_interval(uint32_t seconds);
+void vxlan_dump_global_var(void);
+void vxlan_dump_count(void);

@@ -13,3 +13,8 @@ int qk_nfagent_switch_lookup_tbl(uint32_t now, uint32_t new_tbl, uint32_t old_tb
 int qk_nfagent_cleanup_table(uint32_t tbl_id);
 // Cleans table 0.
 void qk_nfagent_cleanup(void);
+// Debug entry point of the DPA command table: the next page (at most size
+// bytes) of a monitor's statistics or cache text; cookie.more is set while
+// cache text remains.
+struct qk_nf_show_msg_t;
+int qk_nf_show_monitor_display(qk_nf_show_msg_t *msg, char *buf, uint32_t size, uint32_t table);

@@ -18,3 +18,9 @@ void qk_port_start_vdp_on_eligible_veths(void);
 int qk_vtracker_fabric_view_veth_info_get(void *block);
 // The port-index map: empties the virtual-port map.
 void qk_pixm_hsw_reset(void);
+// Debug entry points of the DPA command table.
+// The attach records of an interface index (0: all); the result is the command's.
+int qk_port_debug_attach_dump(uint32_t ifindex);
+int qk_port_openflex_dump_attach(uint32_t ifindex);
+// The LTL of an interface index, 0 when no port is bound to it.
+uint32_t qk_ifindex_to_lltl(uint32_t ifindex);

@@ -2,3 +2,16 @@
 #pragma once
 // The host's switch was created (non-zero) or removed (0).
 void qk_qwpa_handle_dvs_status(int status);
+// Debug entry points of the DPA command table.
+#include <cstdint>
+// The port-attach retry time-outs in seconds: 0, or -1 without an output.
+int qk_qwpa_get_global_resend_timeout(uint32_t *min_sec, uint32_t *max_sec);
+// 0, or -1 when the minimum is below 30, the maximum above 1,800 or below the minimum.
+int qk_qwpa_set_global_resend_timeout(uint32_t min_sec, uint32_t max_sec);
+void qk_qwpa_dump_pending_q(void);
+// Asks the controller to verify the rule set of a port-profile id.
+void qk_qwpa_ruleset_verify(uint32_t pp_id);
+// Restarts the statistics report timer with a period of that many minutes.
+void qk_opflex_change_stats_timeout(uint16_t minutes);
+// The micro-segment lines of one LTL or of all (0), with the heading when set.
+void qk_qwpa_useg_dump(int heading, uint32_t ltl);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 aipc_bucket_t aipc_ack_pend_hash_table[AIPC_HASH_BUCKETS];
 uint32_t aipc_msg_id;
 uint32_t aipc_pkt_seq;
+int32_t aipc_error_inject;
 
 namespace {
 
@@ -355,7 +357,13 @@ int aipc_xmt(qk_upacket_t *pak)
     if (pak->refcnt != 1)
         QK_LOG(qk_debug_print_aipc_send, QKDEBUG_ERROR, "************ can not free pak 0x%08x %d ************",
                (unsigned)(uintptr_t)pak, pak->refcnt);
-    int rc = aipc_qk_send_pak(pak);
+    int rc;
+    if (aipc_error_inject == 1) {
+        aipc_error_inject = 0;
+        rc = -EIO;
+    } else {
+        rc = aipc_qk_send_pak(pak);
+    }
     if (rc < 0)
         qk_free_upacket_frame(pak);  // refused before the write: not released there
     return rc;

@@ -25,6 +25,9 @@ struct aipc_tx_entry_t {
 extern aipc_bucket_t aipc_ack_pend_hash_table[AIPC_HASH_BUCKETS];
 extern uint32_t aipc_msg_id;
 extern uint32_t aipc_pkt_seq;
+// Set to 1 by the debug command "aipc error": the next frame takes the
+// failed-write path and the value returns to 0.
+extern int32_t aipc_error_inject;
 
 void aipc_send_tables_init(void);
 int aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, qk_upacket_t *pak, aipc_rcp_list_t *list, int reliable);

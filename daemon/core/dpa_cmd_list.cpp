@@ -28,14 +28,6 @@ int qssdpa_cmd_dump_debug(char *)
     return 0;
 }
 
-int qssdpa_cmd_show_assert(char *)
-{
-    uint32_t count = 0;
-    qk_agent_get_assert_cnt(&count);
-    hsw_rcli_printf("Assert Count: %u\n", count);
-    return 0;
-}
-
 namespace {
 bool dpa_word_is_enable(const char *args) { return args && strcmp(args, "enable") == 0; }
 }  // namespace

@@ -8,3 +8,6 @@
         hsw_rcli_printf("%s: %s is not built in this daemon\n", #fn, feature);                     \
         return -1;                                                                                 \
     }
+
+// The same line from an owner's entry point that a command calls.
+#define QSSDPA_ABSENT_SAY(feature) hsw_rcli_printf("%s: %s is not built in this daemon\n", __func__, feature)

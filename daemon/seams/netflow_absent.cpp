@@ -4,3 +4,11 @@
 
 QSSDPA_CMD_ABSENT(qk_nf_show_monitor_all_command, "The NetFlow and SPAN configuration")
 QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_span_cfg, "The NetFlow and SPAN configuration")
+
+#include "agents/qk_monitor_agents.h"
+
+int qk_nf_show_monitor_display(qk_nf_show_msg_t *, char *, uint32_t, uint32_t)
+{
+    QSSDPA_ABSENT_SAY("The NetFlow agent");
+    return -1;
+}

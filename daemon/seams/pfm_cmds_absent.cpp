@@ -3,4 +3,3 @@
 #include "seams/cmd_absent.h"
 
 QSSDPA_CMD_ABSENT(qk_show_pfm_stats, "The platform-manager agent's commands")
-QSSDPA_CMD_ABSENT(qssdpa_set_slot, "The platform-manager agent's commands")

@@ -36,6 +36,10 @@ int qk_log_timestamp(char *buf, size_t size, uint32_t seconds, uint32_t microsec
 
 // The log-file limit of the daemon's standard output.
 static constexpr long QK_LOG_FILE_LIMIT = 1048576;
+// Off in the tools, whose standard output is the operator's.
+static int qk_print_rewinds = 1;
+
+void qk_print_set_rewind(int on) { qk_print_rewinds = on; }
 
 void qk_vprint(const char *format, va_list args)
 {
@@ -52,7 +56,7 @@ void qk_vprint(const char *format, va_list args)
         fputs(stamp, stdout);
         fputs(line, stdout);
         fflush(stdout);
-        if (ftell(stdout) > QK_LOG_FILE_LIMIT)
+        if (qk_print_rewinds && ftell(stdout) > QK_LOG_FILE_LIMIT)
             rewind(stdout);
         funlockfile(stdout);
     }

@@ -205,6 +205,9 @@ uint32_t qk_portlog_print_ltl_to_dp(qk_log_entry_t *entry, uint32_t module, int3
 // log in the data path.
 void qk_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void qk_vprint(const char *format, va_list args);
+// 0 keeps standard output from being rewound (a tool's output is the
+// operator's own file or terminal); 1, the default, is the daemon's bound.
+void qk_print_set_rewind(int on);
 
 // Writes the time-stamp prefix (characters 4-18 of ctime, '.', microseconds,
 // ": ") for the given time into buf; returns its length (24).

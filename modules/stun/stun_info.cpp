@@ -38,7 +38,7 @@ uint32_t stun_set_tunnel_mode(const char *text)
         stun_set_transport_type(L2_TUNNEL_TRANSPORT);
     } else if (strncmp(s, "L3SEC", 5) == 0) {
         QKSTUN_LOG(QKDEBUG_INFO, "Setting mode to L3SEC TUNNEL");
-        __atomic_store_n(&stun_info.l3sec_enable, 1u, __ATOMIC_RELAXED);
+        __atomic_store_n(&stun_info.enable_l3sec, 1u, __ATOMIC_RELAXED);
         stun_set_transport_type(L3_TUNNEL_TRANSPORT);
     } else if (strncmp(s, "L3", 2) == 0) {
         QKSTUN_LOG(QKDEBUG_INFO, "Setting mode to L3 TUNNEL");
@@ -175,13 +175,6 @@ uint32_t stun_set_transport_type(uint32_t mode)
                                    : mode == 3 ? "Setting mode to L3 TUNNEL"
                                                : "Setting mode to L2 NO TUNNEL");
     return 0;
-}
-
-void l3sec_clear_mode(void)
-{
-    __atomic_store_n(&stun_info.l3sec_enable, 0u, __ATOMIC_RELAXED);
-    stun_info.master_k_present = 0;
-    memset(stun_info.master_k, 0, sizeof stun_info.master_k);
 }
 
 void stun_set_self_ip_addr(uint32_t addr)

@@ -76,12 +76,24 @@ struct stun_info_t {
     char l3control_if[20];
     uint32_t gre_socket_ready;
     uint64_t addr_timer;
-    // L3 security state (its stand-in keeps the enable flag and the key-push lock).
+    // L3 security mode. The key-push lock guards the state, the count, the
+    // session key, the flags and the timer handles; enable_l3sec is read
+    // without it, the chunks and the master key are the configuration's.
     vmk_Lock kpush_lock;
-    uint32_t kpush_state[2];
-    uint32_t master_k_present;
-    char master_k[3][16];
-    uint32_t l3sec_enable;
+    uint32_t enable_l3sec;
+    uint32_t l3sec_state;
+    uint32_t kpush_count;
+    uint8_t session_key[17];
+    uint8_t mk_update_pending;
+    uint8_t kpush_timer_pending;
+    uint8_t hb_timer_running;
+    uint8_t new_session_key;
+    uint64_t kpush_timer;  // qk_platform_timer_t "kPushTimer"
+    uint64_t hb_timer;     // "hbTimer"
+    char m_k_c1[16];
+    char m_k_c2[16];
+    char m_k_c3[16];
+    uint8_t master_key[17];
 };
 extern stun_info_t stun_info;
 
@@ -114,6 +126,8 @@ uint32_t pellam_dpa_send_key_push(uint32_t heartbeat);
 uint32_t stun_get_l3sec_hswcmd_info(void *record);
 uint32_t stun_get_l3sec_hswdebug_info(void *record);
 void stun_l3sec_cancel_timers(void);
+// Releases the key records (after the timers are cancelled).
+void stun_l3sec_exit(void);
 
 // --- Ports and thread ------------------------------------------------------------------------
 

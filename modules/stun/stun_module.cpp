@@ -82,6 +82,7 @@ void stun_unwind(bool info, bool ports)
     if (info) {
         stun_cleanup_info();
         stun_l3sec_cancel_timers();
+        stun_l3sec_exit();
     }
     if (stun_pltfm_info.device)
         vmk_CharDevUnregister(stun_pltfm_info.device);
@@ -308,9 +309,10 @@ void stun_cleanup_module(void)
     STUN_LOG(QKDEBUG_DEBUG, "%s: cancel running k timer", "cleanup_module");
     stun_l3sec_cancel_timers();
     stun_lock(stun_info.kpush_lock);
-    stun_info.kpush_state[0] = 0;
-    stun_info.kpush_state[1] = 0;
+    stun_info.kpush_timer_pending = 0;
+    stun_info.hb_timer_running = 0;
     stun_unlock(stun_info.kpush_lock);
+    stun_l3sec_exit();
     if (stun_info.kpush_lock) {
         STUN_LOG(QKDEBUG_DEBUG, "Destroy STUN k push lock");
         stun_destroy_lock(&stun_info.kpush_lock);

@@ -5,6 +5,7 @@
 
 #include "pipeline/qk_sched_stats.h"
 #include "stun_internal.h"
+#include "stun_security.h"
 
 uint64_t stun_protos[STUN_NUM_PROTOCOLS][2][STUN_NUM_STATS];
 
@@ -120,12 +121,23 @@ int to_peer(stun_pkt *ctx)
         stun_count(ctx->protocol, 0, STUN_STAT_WRNG_DOMAIN);
         return drop(ctx);
     }
+    if (__atomic_load_n(&stun_info.enable_l3sec, __ATOMIC_RELAXED) &&
+        (ctx->protocol == STUN_AIPC || ctx->protocol == STUN_INBAND) && dst->index == STUN_PORT_SOCKET_EXT) {
+        if (l3sec_send_process_pkt(ctx, dst) != 0) {
+            QKSTUN_LOG(QKDEBUG_DEBUG, "%s: l3sec_send_process_pkt returned error. Dropping pkt.",
+                       "stun_process_pkt_rx");
+            return drop(ctx);
+        }
+        return hand_off(ctx, dst);
+    }
     if (add_headers(ctx, dst) != 0) {
         QKSTUN_LOG(QKDEBUG_DEBUG, "%s: stun_send_process_pkt returned error. Dropping pkt.", "stun_process_pkt_rx");
         return drop(ctx);
     }
     return hand_off(ctx, dst);
 }
+
+int deliver_from_peer(stun_pkt *ctx);
 
 int from_peer(stun_pkt *ctx)
 {
@@ -151,6 +163,22 @@ int from_peer(stun_pkt *ctx)
         }
     } else {
         QKSTUN_LOG(QKDEBUG_DEBUG, "%s: FROM_PEER doing nothing", fn);
+    }
+    int pre = is_recv_pre_pellam(ctx);
+    if (pre < 0) {
+        QKSTUN_LOG(QKDEBUG_DEBUG, "l3s validation failed. Dropping pkt.");
+        return drop(ctx);
+    }
+    if (pre != 1) {
+        int rc = l3sec_recv_process_pkt(ctx);
+        if (rc != 0) {
+            QKSTUN_LOG(QKDEBUG_DEBUG, "l3sec_recv_process_pkt ret'd %d", rc);
+            return drop(ctx);
+        }
+        // A key-push answer ends here: its content is not read.
+        if (ctx->protocol == STUN_GCM)
+            return drop(ctx);
+        return deliver_from_peer(ctx);
     }
     if (ctx->transport == L2_TUNNEL_TRANSPORT || ctx->transport == L3_TUNNEL_TRANSPORT) {
         QKSTUN_LOG(QKDEBUG_DEBUG, "Removing Transport Header (%p)", (void *)ctx->packet);
@@ -193,6 +221,14 @@ int from_peer(stun_pkt *ctx)
         QKSTUN_LOG(QKDEBUG_DEBUG, "%s: Non-Isec message recv'd on Isec port %d.", fn, (int)port->index);
         return drop(ctx);
     }
+    return deliver_from_peer(ctx);
+}
+
+// The inner frame of a frame from the supervisor, its headers gone, to the
+// internal port of its protocol.
+int deliver_from_peer(stun_pkt *ctx)
+{
+    const char *fn = "stun_process_pkt_rx";
     if (ctx->transport == L3_TUNNEL_TRANSPORT) {
         // The inner frame is checked, not stripped.
         stun_pkt inner = *ctx;

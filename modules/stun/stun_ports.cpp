@@ -117,7 +117,7 @@ int stun_receive(stun_port_hook_t *hook, vmk_PktList list)
     }
     STUN_LOG(QKDEBUG_DEBUG, "Packet received on port (%s)", stun_port_names[port->index]);
     uint16_t headroom =
-        (uint16_t)(__atomic_load_n(&stun_info.l3sec_enable, __ATOMIC_RELAXED) == 1 ? 96 : port->headroom);
+        (uint16_t)(__atomic_load_n(&stun_info.enable_l3sec, __ATOMIC_RELAXED) == 1 ? 96 : port->headroom);
     stun_lock(port->lock);
     // The thread's exit takes the queue away under this lock.
     if (!stun_running() || !port->rx_queue) {

@@ -333,7 +333,6 @@ uint32_t qk_bd_init(void)
 void qk_bd_exit(uint32_t quiet)
 {
     BD_LOG(QKDEBUG_DEBUG, "qk_bd_exit\n");
-    qk_bridge_ptops_exit();
     qk_table_free(bridge_vxlan_macd_flags);
     bridge_vxlan_macd_flags = nullptr;
     if (qk_bd_table != nullptr) {

@@ -7,7 +7,5 @@
 // or 1 (nothing registered).
 uint32_t qk_bridge_ops_init(void);
 void qk_bridge_ops_exit(void);
-// Installs and removes the bridge domains' members of the port table's
-// table of neighbour functions.
+// Sets the pipeline's bridge-domain reads.
 void qk_bridge_ptops_init(void);
-void qk_bridge_ptops_exit(void);

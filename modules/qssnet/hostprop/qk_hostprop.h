@@ -26,6 +26,9 @@ uint32_t qk_read_and_process_host_data(uint32_t kind);
 uint32_t qk_update_host_data(uint32_t kind);
 // Moves the port to the VLAN (creating its bridge domain): 0 or ~0.
 uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan);
+// Makes the VLAN's domain exist and joins the port to it (mode 0 access) or
+// activates the VLAN on the trunk (mode 1): 0, or -1.
+int qk_add_port_to_vlan(uint32_t ltl, uint32_t vlan, uint8_t mode);
 
 uint32_t qkpod_config_poll(uint32_t ltl);
 uint32_t qkpod_config_get(uint32_t ltl, void *buf, uint32_t length);

@@ -22,6 +22,12 @@ int32_t prefix_evaluation(uint32_t stage, qk_packet_context *ctx);
 void qk_clear_all_filters(void);
 
 void qk_l2lisp_detach_notify(uint32_t ltl);
+// The port table's news for LISP, SPAN, the service path and VXLAN: a
+// port's resolved link state, a port's new native VLAN and its domain.
+void qk_overlay_port_state_changed(uint32_t ltl, uint32_t state);
+void qk_overlay_native_vlan_changed(uint32_t ltl, uint16_t vlan, uint32_t hwbd);
+// The VTEP's netmask and gateway (24-byte record): 0 done.
+int qk_vxlan_set_vtep_mask_gw(const uint8_t *record);
 // Spreads the flows over the segment worker threads again.
 void vxlan_thread_rehash(void);
 

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/export.h>
+
 uint32_t qk_card_init(void);
 void qk_card_exit(void);
 
@@ -29,12 +31,12 @@ uint32_t qk_set_dp_init_state(uint32_t key, uint8_t *state);
 // The agent status byte of the card record (0: the agent is not up).
 uint32_t qk_get_dpa_status(uint32_t key, uint8_t *status);
 // The agent heartbeat state (non-zero while the agent is alive): 0.
-uint32_t qk_get_dpa_heartbeat(uint32_t key, uint32_t *heartbeat);
+QK_EXPORT uint32_t qk_get_dpa_heartbeat(uint32_t key, uint32_t *heartbeat);
 // The control VLAN of the supervisor connection (QK_CARD_NO_CONTROL_VLAN
 // when none): 0, 2 for a missing pointer.
 uint32_t qk_get_card_control_vlan(uint32_t key, uint32_t *vlan);
 uint32_t qk_get_card_uuid(uint32_t key, char *buffer, uint32_t *length);
-uint32_t qk_get_card_number(uint32_t key, uint32_t *number);
+QK_EXPORT uint32_t qk_get_card_number(uint32_t key, uint32_t *number);
 // Fields of the host-card record: (key, out) -> 0, or 2 without out; the
 // texts take the buffer's length in *length.
 uint32_t qk_get_card_domain(uint32_t key, uint32_t *domain);

@@ -195,6 +195,11 @@ void qk_leaf_drop_reason(uint32_t bit);
 // multicast group.
 // Moves the port into the flood list of node's group (nothing for null).
 void qk_vovad_update_flooding(uint32_t ltl, const qk_qwpa_epgnode_t *node);
+// A port's endpoint group changes to `node`: its MAC entry leaves the old
+// domain and is pinned in the new one.
+void qk_qwpa_remove_vnid_config(qk_port_entry_t *entry, qk_qwpa_epgnode_t *node, const uint8_t *mac);
+// Counts a failed EPG-node allocation.
+void qk_qwpa_count_epgnode_alloc_failure(void);
 // Takes the port out of its group's flood list, under the list lock (the
 // _internal form: the caller holds it).
 void qk_vovad_remove_flooding(uint32_t ltl);

@@ -125,13 +125,13 @@ uint32_t qk_program_pc_member(uint32_t, qk_pc_pair_t *req)
         return QK_PT_INVALID;
     }
     for (uint32_t v = 1; v <= 4094; v++) {
-        uint32_t hwbd = qk_porttable_ops.encap_get_hwbd ? qk_porttable_ops.encap_get_hwbd(1, v, 0) : 0;
+        uint32_t hwbd = qk_porttable_ops.encap_get_hwbd(1, v, 0);
         if (hwbd == 0)
             continue;
         if (QK_PT_ASSERT(hwbd < QK_MAX_HWBDS, "hwbd < QK_MAX_HWBDS"))
             continue;
         uint32_t swbd = 0, seg = 0;
-        if (!qk_porttable_ops.bd_info || !qk_porttable_ops.bd_info(hwbd, &swbd, &seg))
+        if (!qk_porttable_ops.bd_info(hwbd, &swbd, &seg))
             continue;
         qk_cbl_req_t r{(uint16_t)v, 0, 0, 0};
         if (qk_get_port_cbl_state(p, &r) != QK_PT_OK) {

@@ -79,14 +79,10 @@ uint32_t qk_pc_table_init(void)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: pin table not created\n", __func__);
     if (qk_lacp_table_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: LACP table not created\n", __func__);
-    if (!qk_porttable_ops.get_channel_members)
-        qk_porttable_ops.get_channel_members = qk_pc_get_members;
-    if (!qk_porttable_ops.update_pinned_sub_group_id)
-        qk_porttable_ops.update_pinned_sub_group_id = qk_pc_update_pinned;
-    if (!qk_porttable_ops.reset_pinning_for_access_virtual_ports)
-        qk_porttable_ops.reset_pinning_for_access_virtual_ports = qk_reset_pinning_for_access_virtual_ports;
-    if (!qk_porttable_ops.pin_unpinned_virtual_ports)
-        qk_porttable_ops.pin_unpinned_virtual_ports = qk_pin_unpinned_virtual_ports;
+    qk_porttable_ops.get_channel_members = qk_pc_get_members;
+    qk_porttable_ops.update_pinned_sub_group_id = qk_pc_update_pinned;
+    qk_porttable_ops.reset_pinning_for_access_virtual_ports = qk_reset_pinning_for_access_virtual_ports;
+    qk_porttable_ops.pin_unpinned_virtual_ports = qk_pin_unpinned_virtual_ports;
     qk_pc_ops = qk_pc_ops_defaults();
     if (qk_pc_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: channel operation rows not registered\n", __func__);
@@ -96,14 +92,6 @@ uint32_t qk_pc_table_init(void)
 void qk_pc_table_exit(void)
 {
     qk_pc_op_rows_exit();
-    if (qk_porttable_ops.get_channel_members == qk_pc_get_members)
-        qk_porttable_ops.get_channel_members = nullptr;
-    if (qk_porttable_ops.update_pinned_sub_group_id == qk_pc_update_pinned)
-        qk_porttable_ops.update_pinned_sub_group_id = nullptr;
-    if (qk_porttable_ops.reset_pinning_for_access_virtual_ports == qk_reset_pinning_for_access_virtual_ports)
-        qk_porttable_ops.reset_pinning_for_access_virtual_ports = nullptr;
-    if (qk_porttable_ops.pin_unpinned_virtual_ports == qk_pin_unpinned_virtual_ports)
-        qk_porttable_ops.pin_unpinned_virtual_ports = nullptr;
     qk_lacp_table_exit();
     qk_pin_table_exit();
     qk_port_channel_table_init();

@@ -90,12 +90,9 @@ uint32_t qk_port_addr_init(void)
     qk_port_maclearn_init();
     qk_port_ctrl_init();
     qk_vxlan_map_init();
-    if (!qk_porttable_ops.refresh_hw_vlan_flags)
-        qk_porttable_ops.refresh_hw_vlan_flags = refresh_hw_vlan_hook;
-    if (!qk_porttable_ops.inb_phys_remove_port)
-        qk_porttable_ops.inb_phys_remove_port = inb_phys_remove_hook;
-    if (!qk_porttable_ops.fabric_gw_mac_configured)
-        qk_porttable_ops.fabric_gw_mac_configured = gw_mac_configured_hook;
+    qk_porttable_ops.refresh_hw_vlan_flags = refresh_hw_vlan_hook;
+    qk_porttable_ops.inb_phys_remove_port = inb_phys_remove_hook;
+    qk_porttable_ops.fabric_gw_mac_configured = gw_mac_configured_hook;
     qk_port_addr_rows_on = qk_dpa_op_register(qk_port_addr_op_rows, std::size(qk_port_addr_op_rows)) == 0;
     if (!qk_port_addr_rows_on)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
@@ -110,12 +107,6 @@ void qk_port_addr_exit(void)
     if (qk_port_addr_rows_on)
         qk_dpa_op_unregister(qk_port_addr_op_rows, std::size(qk_port_addr_op_rows));
     qk_port_addr_rows_on = qk_port_addr_map_row_on = false;
-    if (qk_porttable_ops.refresh_hw_vlan_flags == refresh_hw_vlan_hook)
-        qk_porttable_ops.refresh_hw_vlan_flags = nullptr;
-    if (qk_porttable_ops.inb_phys_remove_port == inb_phys_remove_hook)
-        qk_porttable_ops.inb_phys_remove_port = nullptr;
-    if (qk_porttable_ops.fabric_gw_mac_configured == gw_mac_configured_hook)
-        qk_porttable_ops.fabric_gw_mac_configured = nullptr;
     qk_vxlan_map_exit();
     qk_port_ctrl_exit();
     qk_port_maclearn_exit();

@@ -23,8 +23,7 @@ qk_port_entry_t *flag_entry(uint32_t ltl)
 
 void feature_conflict_check(uint32_t ltl)
 {
-    if (qk_porttable_ops.feature_conflict_check)
-        qk_porttable_ops.feature_conflict_check(ltl);
+    qk_porttable_ops.feature_conflict_check(ltl);
 }
 
 }  // namespace

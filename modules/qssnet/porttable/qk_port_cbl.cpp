@@ -55,14 +55,12 @@ uint32_t qk_resolve_get_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_
     if (req->vlan >= QK_VLAN_COUNT)
         return QK_PT_INVALID;
     uint16_t primary = 0;
-    if (qk_porttable_ops.lookup_pvlan_table) {
-        qk_pvlan_lookup_t p{0, req->vlan, 0};
-        if (qk_porttable_ops.lookup_pvlan_table(req->vlan, &p) == 0 &&
-            (p.type == QK_PVLAN_TYPE_ISOLATED || p.type == QK_PVLAN_TYPE_COMMUNITY)) {
-            primary = p.primary;
-            QK_PTBL_DBG("qk_resolve_get_port_cbl_state: pri vlan %d sec %d type %d\n", (int)p.primary,
-                      (int)req->vlan, (int)p.type);
-        }
+    qk_pvlan_lookup_t p{0, req->vlan, 0};
+    if (qk_porttable_ops.lookup_pvlan_table(req->vlan, &p) == 0 &&
+        (p.type == QK_PVLAN_TYPE_ISOLATED || p.type == QK_PVLAN_TYPE_COMMUNITY)) {
+        primary = p.primary;
+        QK_PTBL_DBG("qk_resolve_get_port_cbl_state: pri vlan %d sec %d type %d\n", (int)p.primary, (int)req->vlan,
+                    (int)p.type);
     }
     uint8_t mode;
     uint8_t state;
@@ -102,8 +100,6 @@ uint32_t qk_resolve_get_port_cbl_state(uint32_t key, qk_cbl_req_t *req, qk_port_
 
 static uint32_t qk_cbl_pvlan_secondary(uint16_t vlan)
 {
-    if (!qk_porttable_ops.lookup_pvlan_table)
-        return 0;
     qk_pvlan_lookup_t p{0, vlan, 0};
     return qk_porttable_ops.lookup_pvlan_table(vlan, &p) == 0 &&
            (p.type == QK_PVLAN_TYPE_ISOLATED || p.type == QK_PVLAN_TYPE_COMMUNITY);
@@ -181,19 +177,16 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
     if (was && !is) {
         QK_PTBL_DBG("%s: CBL Change unlearn old %d new %d ltl %d vlan %d\n", __func__, (int)o, (int)n, (int)ltl,
                   (int)r.vlan);
-        if (qk_porttable_ops.port_mac_unlearn)
-            qk_porttable_ops.port_mac_unlearn(key, e->mac_addr, event_vlan);
-        if (qk_porttable_ops.set_or_clear_netqueue_filter)
-            qk_porttable_ops.set_or_clear_netqueue_filter(key, req->vlan, 0);
+        qk_porttable_ops.port_mac_unlearn(key, e->mac_addr, event_vlan);
+        qk_porttable_ops.set_or_clear_netqueue_filter(key, req->vlan, 0);
     }
     if (qk_ltl_is_uplink(e->ltl) || qk_ltl_is_pc(e->ltl)) {
-        uint32_t bd = qk_porttable_ops.encap_get_hwbd ? qk_porttable_ops.encap_get_hwbd(1, r.vlan, 0) : 0;
+        uint32_t bd = qk_porttable_ops.encap_get_hwbd(1, r.vlan, 0);
         if (!bd) {
             QK_PTBL_DBG("PORTTABLE_NO_BD_FOR_VLAN BD not found for VLAN %d\n", (int)r.vlan);
             return QK_PT_NOPORT;
         }
-        if (qk_porttable_ops.set_bd_dr_port)
-            qk_porttable_ops.set_bd_dr_port((uint16_t)bd, n, ltl);
+        qk_porttable_ops.set_bd_dr_port((uint16_t)bd, n, ltl);
     }
     if (was && is) {
         qk_port_mac_learn(e, event_vlan);
@@ -202,30 +195,25 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
     if (was && !is) {
         if (qk_ltl_is_pc(ltl)) {
             QK_PTBL_DBG("CBL Change old %d new %d ltl %d vlan %d repin\n", (int)o, (int)n, (int)ltl, (int)event_vlan);
-            if (qk_porttable_ops.reset_pinning_for_access_virtual_ports)
-                qk_porttable_ops.reset_pinning_for_access_virtual_ports(event_vlan, e->pc_entry_index);
-        } else if (qk_ltl_is_veth(ltl) && e->pc_ltl_used && qk_porttable_ops.update_pinned_sub_group_id) {
+            qk_porttable_ops.reset_pinning_for_access_virtual_ports(event_vlan, e->pc_entry_index);
+        } else if (qk_ltl_is_veth(ltl) && e->pc_ltl_used) {
             qk_porttable_ops.update_pinned_sub_group_id(e, QK_SUB_GRP_NONE, 1);
         }
-        if (qk_porttable_ops.igmp_snoop_remove_port_from_bd)
-            qk_porttable_ops.igmp_snoop_remove_port_from_bd(event_vlan, ltl);
+        qk_porttable_ops.igmp_snoop_remove_port_from_bd(event_vlan, ltl);
         return QK_PT_OK;
     }
     if (!was && is) {
         QK_PTBL_DBG("%s: CBL Change learn old %d new %d ltl %d vlan %d\n", __func__, (int)o, (int)n, (int)ltl,
                   (int)r.vlan);
-        if (qk_porttable_ops.set_or_clear_netqueue_filter)
-            qk_porttable_ops.set_or_clear_netqueue_filter(key, req->vlan, 1);
-        if (qk_porttable_ops.port_mac_move_and_learn)
-            qk_porttable_ops.port_mac_move_and_learn(key, e->mac_addr, event_vlan, tagged, e->hw_vlan_rx);
-        if (qk_ltl_is_pc(ltl) && qk_porttable_ops.pin_unpinned_virtual_ports)
+        qk_porttable_ops.set_or_clear_netqueue_filter(key, req->vlan, 1);
+        qk_porttable_ops.port_mac_move_and_learn(key, e->mac_addr, event_vlan, tagged, e->hw_vlan_rx);
+        if (qk_ltl_is_pc(ltl))
             qk_porttable_ops.pin_unpinned_virtual_ports(e->pc_entry_index);
         if (qk_ltl_is_veth(ltl)) {
             uint32_t v = (mode == QK_PORT_MODE_PVLAN_PROMISCUOUS || mode == QK_PORT_MODE_PVLAN_HOST)
                              ? e->pvlan_primary_vlan
                              : event_vlan;
-            if (qk_porttable_ops.l2mcast_send_query)
-                qk_porttable_ops.l2mcast_send_query((uint16_t)v, ltl);
+            qk_porttable_ops.l2mcast_send_query((uint16_t)v, ltl);
             if (e->pod_link_state && !qk_port_ld(e->access_hw_bd))
                 QK_PTBL_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: No HWBD for ltl[%d]\n", __func__, (int)ltl);
         }
@@ -340,7 +328,7 @@ uint32_t qk_batch_set_port_cbl_states(uint32_t key, void *buf)
             return QK_PT_INVALID;
         }
         qk_port_entry_t *pc = qk_ltl_is_pc(l) ? qk_get_ltl_port_entry_valid(l) : nullptr;
-        if (!pc || !qk_porttable_ops.get_channel_members)
+        if (!pc)
             continue;
         qk_channel_members_t members{};
         if (qk_porttable_ops.get_channel_members(pc->pc_entry_index, &members) != 0)
@@ -451,7 +439,7 @@ uint32_t qk_get_port_vlan_list(uint32_t key, void *bitmap, uint32_t *length)
         };
         if (qk_porttable_card_mode() == 1) {
             uint32_t v = 0, next = 0;
-            while (qk_porttable_ops.get_next_vlan && qk_porttable_ops.get_next_vlan(v, &next) == 0 && next > v &&
+            while (qk_porttable_ops.get_next_vlan(v, &next) == 0 && next > v &&
                    next < QK_VLAN_COUNT) {
                 one(next);
                 v = next;

@@ -46,16 +46,13 @@ const qk_dpa_op_impl qk_port_conflict_rows[] = {
 
 uint32_t qk_port_conflict_init(void)
 {
-    if (!qk_porttable_ops.feature_conflict_check)
-        qk_porttable_ops.feature_conflict_check = qk_conflict_hook;
+    qk_porttable_ops.feature_conflict_check = qk_conflict_hook;
     return qk_dpa_op_register(qk_port_conflict_rows, std::size(qk_port_conflict_rows)) == 0 ? 0 : 1;
 }
 
 void qk_port_conflict_exit(void)
 {
     qk_dpa_op_unregister(qk_port_conflict_rows, std::size(qk_port_conflict_rows));
-    if (qk_porttable_ops.feature_conflict_check == qk_conflict_hook)
-        qk_porttable_ops.feature_conflict_check = nullptr;
 }
 
 void check_n_syslog_feature_conflict(qk_port_entry_t *e)
@@ -148,7 +145,7 @@ void qk_notify_uplink_capability_change(uint32_t ltl)
     }
     QK_PTBL_DBG(" %s: Offload vxlan ON!! Invoking vxlan HW offload\n", __func__);
     qk_port_st(e->offload_fn, qk_porttable_ops.vxlan_offload_hw);
-    if (qk_porttable_card_mode() == 2 && qk_porttable_ops.set_vxlan_dport)
+    if (qk_porttable_card_mode() == 2)
         qk_porttable_ops.set_vxlan_dport(QK_VXLAN_OFFLOAD_DPORT);
 }
 

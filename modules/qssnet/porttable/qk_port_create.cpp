@@ -86,8 +86,7 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
         e->cp_info.veth_pinning = 0;
         if (e->pinned_uplink) {
             QK_PTBL_DBG("Unpin Veth %d from Phys Port %d, %s", (int)ltl, (int)e->pinned_uplink, __func__);
-            if (qk_porttable_ops.unpin_veth_to_phys_port)
-                qk_porttable_ops.unpin_veth_to_phys_port(ltl);
+            qk_porttable_ops.unpin_veth_to_phys_port(ltl);
         }
         QK_PTBL_DBG("%s Reset CBL for LTL %d", __func__, (int)ltl);
         uint32_t status = 0;
@@ -143,9 +142,9 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     e->port_status = 2;
     e->port_status_reason = 2;
     qk_port_st(e->access_seg_id, 1);
-    uint32_t bd1 = qk_porttable_ops.encap_get_hwbd ? qk_porttable_ops.encap_get_hwbd(1, 1, 0) : 0;
+    uint32_t bd1 = qk_porttable_ops.encap_get_hwbd(1, 1, 0);
     uint32_t sw = 0, seg = 0;
-    if (!(bd1 && qk_porttable_ops.bd_info && qk_porttable_ops.bd_info(bd1, &sw, &seg)))
+    if (!(bd1 && qk_porttable_ops.bd_info(bd1, &sw, &seg)))
         bd1 = 0;
     qk_port_st(e->access_hw_bd, bd1);
     e->bd_trunk = 0;
@@ -225,7 +224,7 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
         if (e->offload_flags & 1) {
             QK_PTBL_DBG(" %s: Offload vxlan ON!! Invoking vxlan HW offload", __func__);
             e->offload_fn = qk_porttable_ops.vxlan_offload_hw;
-            if (qk_porttable_card_mode() == 2 && qk_porttable_ops.set_vxlan_dport)
+            if (qk_porttable_card_mode() == 2)
                 qk_porttable_ops.set_vxlan_dport(8472);
         } else {
             QK_PTBL_DBG(" %s: Offload vxlan is OFF!! Invoking vxlan SW offload", __func__);
@@ -255,8 +254,7 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     QK_PT_ZERO(ip_query_block);
     e->automac_learning_disable = 0;
 
-    if (qk_porttable_ops.set_port_qwpa_stages)
-        qk_porttable_ops.set_port_qwpa_stages(ltl);
+    qk_porttable_ops.set_port_qwpa_stages(ltl);
 
     e->connect_reuse = 0;
     e->word_after_offload = 1;

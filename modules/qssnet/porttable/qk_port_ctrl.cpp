@@ -277,21 +277,17 @@ uint32_t qk_l3_control_up_notify_lacp(uint32_t vlan, uint32_t lacp_carrier)
         return 0;
     QK_PTBL_LOG(QKDEBUG_NOTICE, "%s: Re-election of DR for Pkt VLAN %d, LACP carrier %d\n", __func__, (int)vlan,
                 (int)lacp_carrier);
-    if (qk_porttable_ops.set_bd_dr_port)
-        qk_porttable_ops.set_bd_dr_port((uint16_t)hwbd, 1, first);
+    qk_porttable_ops.set_bd_dr_port((uint16_t)hwbd, 1, first);
     return 0;
 }
 
 // The CBL state change reaches the filters through the port table's hook.
 uint32_t qk_port_ctrl_init(void)
 {
-    if (!qk_porttable_ops.set_or_clear_netqueue_filter)
-        qk_porttable_ops.set_or_clear_netqueue_filter = netqueue_hook;
+    qk_porttable_ops.set_or_clear_netqueue_filter = netqueue_hook;
     return 0;
 }
 
 void qk_port_ctrl_exit(void)
 {
-    if (qk_porttable_ops.set_or_clear_netqueue_filter == netqueue_hook)
-        qk_porttable_ops.set_or_clear_netqueue_filter = nullptr;
 }

@@ -43,7 +43,7 @@ uint32_t vlan_hwbd(uint32_t vlan)
 {
     qk_pvlan_lookup_t rec;
     uint32_t primary = qk_port_pvlan_lookup(vlan, &rec) == 0 && rec.primary ? rec.primary : vlan;
-    return qk_porttable_ops.encap_get_hwbd ? qk_porttable_ops.encap_get_hwbd(1, primary, 0) : 0;
+    return qk_porttable_ops.encap_get_hwbd(1, primary, 0);
 }
 
 // Step 13: the port leaves its VLANs' bridge domains by its resolved mode.
@@ -59,7 +59,7 @@ void destroy_leave_vlans(qk_port_entry_t *e, uint32_t ltl, uint32_t key_sys)
         else
             QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: sw_bd %u of ltl %d has no VLAN state", "qk_destroy_port",
                         (unsigned)seg, (int)ltl);
-        uint32_t bd = qk_porttable_ops.swbd_to_hwbd ? qk_porttable_ops.swbd_to_hwbd(seg) : 0;
+        uint32_t bd = qk_porttable_ops.swbd_to_hwbd(seg);
         qk_vovad_decrement_igmp_ref_count_if_needed(key_sys);
         bd_leave(bd, key_sys);
         return;
@@ -99,7 +99,7 @@ void destroy_channel_port(qk_port_entry_t *e, uint32_t ltl)
     qk_cleanup_pinning_for_pc(0, &l);
     qk_pc_table_entry_init(e->pc_entry_index);
     QK_PTBL_DBG("%s: Cleanup BD for PC %d pce_ind %d", "qk_destroy_port", (int)ltl, (int)e->pc_entry_index);
-    if (qk_porttable_card_mode() == QK_CARD_MODE_SUPERVISOR && qk_porttable_ops.cleanup_bd_dr_port)
+    if (qk_porttable_card_mode() == QK_CARD_MODE_SUPERVISOR)
         qk_porttable_ops.cleanup_bd_dr_port(ltl);
     e->if_index = 0;
     if (qk_platform_del_pc_port(ltl) < 0)

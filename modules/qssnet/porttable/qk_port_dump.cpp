@@ -87,7 +87,7 @@ template <typename F> void each_port(F f)
 template <typename F> void each_bd(F f)
 {
     uint32_t hwbd = 0, next = 0;
-    while (qk_porttable_ops.get_next_hwbd && qk_porttable_ops.get_next_hwbd(hwbd, &next) == 0 && next != 0) {
+    while (qk_porttable_ops.get_next_hwbd(hwbd, &next) == 0 && next != 0) {
         f(next);
         hwbd = next;
     }
@@ -200,7 +200,7 @@ uint32_t qk_trunk_table_dump(const char *arg)
         OUT("Trunk port %d native_vlan %d CBL %d\n\n", (int)ltl, (int)v.native_vlan(), (int)v.cbl());
         each_bd([&](uint32_t hwbd) {
             uint32_t vlan = 0;
-            if (!qk_porttable_ops.bd_vlan || !qk_porttable_ops.bd_vlan(hwbd, &vlan))
+            if (!qk_porttable_ops.bd_vlan(hwbd, &vlan))
                 return;
             qk_cbl_req_t req{(uint16_t)vlan, 0, 0, 0};
             if (qk_get_port_cbl_state(ltl | bits, &req) == 0 && req.state == QK_CBL_FORWARDING)
@@ -290,7 +290,7 @@ void qk_dump_port_info(uint32_t ltl, uint32_t short_form)
         if (v.mode() == QK_PORT_MODE_TRUNK) {
             each_bd([&](uint32_t hwbd) {
                 uint32_t vlan = 0;
-                if (!qk_porttable_ops.bd_vlan || !qk_porttable_ops.bd_vlan(hwbd, &vlan))
+                if (!qk_porttable_ops.bd_vlan(hwbd, &vlan))
                     return;
                 OUT("Vlan(%4d) : \n", (int)vlan);
                 uint32_t present = 0;

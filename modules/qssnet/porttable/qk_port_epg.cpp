@@ -30,7 +30,7 @@ constexpr uint32_t QK_EPG_LOG_MODULE = 2;
 
 bool qk_epg_leaf_mode(void)
 {
-    return qk_porttable_ops.card_cp_type && qk_porttable_ops.card_cp_type() == QK_CP_TYPE_LEAF;
+    return qk_porttable_ops.card_cp_type() == QK_CP_TYPE_LEAF;
 }
 
 void qk_epg_group_mac(qk_qwpa_epgnode_t *n)
@@ -57,12 +57,11 @@ qk_qwpa_epgnode_t *qk_epg_of_port(uint32_t ltl, uint8_t *useg)
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e)
         return nullptr;
-    if (qk_porttable_ops.get_useg_epg)
-        if (qk_qwpa_epgnode_t *n = qk_porttable_ops.get_useg_epg(e)) {
-            if (useg)
-                *useg = 1;
-            return n;
-        }
+    if (qk_qwpa_epgnode_t *n = qk_porttable_ops.get_useg_epg(e)) {
+        if (useg)
+            *useg = 1;
+        return n;
+    }
     return static_cast<qk_qwpa_epgnode_t *>(qk_port_ld(e->epg_node));
 }
 
@@ -118,16 +117,13 @@ void qk_qwpa_epg_table_exit(void)
 
 uint32_t qk_port_epg_init(void)
 {
-    if (!qk_porttable_ops.set_port_qwpa_stages)
-        qk_porttable_ops.set_port_qwpa_stages = qk_epg_stages_hook;
+    qk_porttable_ops.set_port_qwpa_stages = qk_epg_stages_hook;
     return qk_dpa_op_register(qk_port_epg_rows, std::size(qk_port_epg_rows)) == 0 ? 0 : 1;
 }
 
 void qk_port_epg_exit(void)
 {
     qk_dpa_op_unregister(qk_port_epg_rows, std::size(qk_port_epg_rows));
-    if (qk_porttable_ops.set_port_qwpa_stages == qk_epg_stages_hook)
-        qk_porttable_ops.set_port_qwpa_stages = nullptr;
 }
 
 qk_qwpa_epgnode_t *qk_qwpa_epgnode_alloc(void)
@@ -165,10 +161,8 @@ uint32_t qk_set_port_qwpa_epp_config(qk_port_entry_t *e, qk_qwpa_epgnode_t tmpl)
     uint32_t ltl = e->ltl;
     qk_set_port_qwpa_stages(ltl);
     if (qk_ltl_is_uplink(ltl)) {
-        if (qk_porttable_ops.setup_lldp_rx)
-            qk_porttable_ops.setup_lldp_rx(ltl);
-        if (qk_porttable_ops.setup_knp_rx)
-            qk_porttable_ops.setup_knp_rx(ltl);
+        qk_porttable_ops.setup_lldp_rx(ltl);
+        qk_porttable_ops.setup_knp_rx(ltl);
     }
     if (qk_ltl_is_uplink(ltl) || qk_ltl_is_pc(ltl))
         return 1;
@@ -179,8 +173,7 @@ uint32_t qk_set_port_qwpa_epp_config(qk_port_entry_t *e, qk_qwpa_epgnode_t tmpl)
     QK_PTBL_DBG("%s Calling dfw port init for ltl %d\n", __func__, (int)ltl);
     qk_vovad_init_dfw_port_table(e);
     uint32_t encapid = qk_epg_encapid(tmpl.encap_type, tmpl.encap_value);
-    if (qk_porttable_ops.update_flooding)
-        qk_porttable_ops.update_flooding(ltl, &tmpl);
+    qk_porttable_ops.update_flooding(ltl, &tmpl);
     qk_qwpa_epgnode_t *n = qk_epg_table_lookup(encapid);
     if (n) {
         QK_PTBL_DBG("%s: Found EPG node for encapid %d sw mode %d, encap_type %d,vlan %d inter_vlan %d for ltl %d\n",
@@ -202,8 +195,7 @@ uint32_t qk_set_port_qwpa_epp_config(qk_port_entry_t *e, qk_qwpa_epgnode_t tmpl)
         n = qk_epg_table_count() < QK_EPG_TABLE_SIZE ? qk_qwpa_epgnode_alloc() : nullptr;
         if (!n) {
             QK_PTBL_DBG("Node Alloc failed for EPG\n");
-            if (qk_porttable_ops.count_alloc_failure)
-                qk_porttable_ops.count_alloc_failure();
+            qk_porttable_ops.count_alloc_failure();
             return 12;
         }
         *n = tmpl;
@@ -216,8 +208,7 @@ uint32_t qk_set_port_qwpa_epp_config(qk_port_entry_t *e, qk_qwpa_epgnode_t tmpl)
             return 12;
         }
     }
-    if (qk_porttable_ops.remove_vnid_config)
-        qk_porttable_ops.remove_vnid_config(e, n, e->mac_addr);
+    qk_porttable_ops.remove_vnid_config(e, n, e->mac_addr);
     qk_port_st(e->epg_node, (void *)n);
     return 1;
 }

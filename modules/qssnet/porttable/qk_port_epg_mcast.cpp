@@ -63,10 +63,7 @@ struct qk_leaf_vtep {
 bool qk_mcast_vtep(qk_leaf_vtep *v)
 {
     *v = {};
-    // The leaf layer installs and removes the hook while the join timer's
-    // helper runs.
-    auto vtep = qk_port_ld(qk_porttable_ops.leaf_vtep);
-    return vtep && vtep(&v->ip, &v->ltl, &v->infra_vlan) == 0;
+    return qk_porttable_ops.leaf_vtep(&v->ip, &v->ltl, &v->infra_vlan) == 0;
 }
 
 void qk_mcast_info_free(void *info)
@@ -351,7 +348,7 @@ void qk_vovad_epp_igmp_join_timer_helper(void *arg)
     }
     qk_leaf_vtep v;
     qk_mcast_vtep(&v);
-    const void *parp = qk_porttable_ops.get_parp_info ? qk_porttable_ops.get_parp_info() : nullptr;
+    const void *parp = qk_porttable_ops.get_parp_info();
     for (uint32_t g = qk_int32_list_find_next(&qk_vovad_epp_mcast_addr_list, 0); g != 0;
          g = qk_int32_list_find_next(&qk_vovad_epp_mcast_addr_list, g)) {
         char t[16];
@@ -387,8 +384,7 @@ void qk_vovad_epp_igmp_join_timer_helper(void *arg)
                 query = 0;
                 QK_PTBL_LOG(QKDEBUG_INFO, "%s $$gen_query$$\n", __func__);
             }
-            if (qk_porttable_ops.l2mcast_query)
-                qk_porttable_ops.l2mcast_query(pnic, parp, v.infra_vlan, query);
+            qk_porttable_ops.l2mcast_query(pnic, parp, v.infra_vlan, query);
         }
     }
     qk_dp_read_end();

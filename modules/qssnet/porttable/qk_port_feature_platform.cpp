@@ -1,25 +1,10 @@
-// The host calls and port-table reads of the port features as they are
-// installed; before the features start, answers of a host that has nothing
-// (no device names, no port enabled, links down) and of no port.
+// The host calls and port-table reads of the port features.
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 
-namespace {
-
-const qk_port_feature_platform_t qk_port_feature_no_host = {
-    [](void *, char *, int32_t) -> int { return -1; },
-    [](uint32_t) -> uint32_t { return 0; },
-    [](uint32_t, uint32_t, uint32_t) -> int { return -1; },
-    [](uint32_t) -> uint32_t { return 2; },
-    []() -> int32_t { return -1; },
-    [](void *, uint32_t) -> int32_t { return 1; },
-};
-
-}  // namespace
-
 const qk_port_feature_platform_t *qk_port_feature_platform(void)
 {
-    return qk_porttable_ops.feature_platform ? qk_porttable_ops.feature_platform : &qk_port_feature_no_host;
+    return qk_porttable_ops.feature_platform;
 }
 
 qk_port_feature_ops_t qk_port_feature_ops;

@@ -57,8 +57,7 @@ const qk_port_feature_platform_t qk_port_feature_host_platform = {
 // port table's other rows do.
 uint32_t qk_port_features_init(void)
 {
-    if (!qk_porttable_ops.feature_platform)
-        qk_porttable_ops.feature_platform = &qk_port_feature_host_platform;
+    qk_porttable_ops.feature_platform = &qk_port_feature_host_platform;
     qk_port_feature_ops.native_vlan = qk_get_port_native_vlan;
     qk_port_feature_ops.cbl_state = static_cast<uint32_t (*)(uint32_t, qk_cbl_req_t *)>(qk_get_port_cbl_state);
     for (const qk_feature_step &s : qk_feature_steps)
@@ -71,6 +70,4 @@ void qk_port_features_exit(void)
 {
     for (size_t i = sizeof qk_feature_steps / sizeof qk_feature_steps[0]; i-- > 0;)
         qk_feature_steps[i].exit();
-    if (qk_porttable_ops.feature_platform == &qk_port_feature_host_platform)
-        qk_porttable_ops.feature_platform = nullptr;
 }

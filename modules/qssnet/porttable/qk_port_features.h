@@ -25,7 +25,7 @@ struct qk_port_feature_platform_t {
 };
 extern const qk_port_feature_platform_t qk_port_feature_host_platform;
 // The installed calls (qk_porttable_ops.feature_platform, the host's from
-// the features' start), else answers of a host that has nothing.
+// the features' start).
 const qk_port_feature_platform_t *qk_port_feature_platform(void);
 
 // The port table's own reads the features make, filled by their start (so

@@ -86,6 +86,5 @@ void qk_make_non_system_port(uint32_t ltl)
     }
     qk_init_pg_port_info(&e->priv_info);
     qk_init_priv_trunk_cbl_state(ltl);
-    if (qk_porttable_ops.inb_phys_remove_port)
-        qk_porttable_ops.inb_phys_remove_port(ltl);
+    qk_porttable_ops.inb_phys_remove_port(ltl);
 }

@@ -101,14 +101,13 @@ uint32_t qk_set_port_ip_addr_cfg(uint32_t ltl, void *cfg)
         uint32_t words[4] = {ltl, qk_ipcfg_host(c + 4), qk_ipcfg_host(c + 8), qk_ipcfg_host(c + 12)};
         uint8_t rec[QK_VTEP_REC_SIZE] = {};
         memcpy(rec, words, sizeof words);
-        int rc = qk_porttable_ops.vxlan_set_vtep_mask_gw ? qk_porttable_ops.vxlan_set_vtep_mask_gw(rec) : 0;
+        int rc = qk_porttable_ops.vxlan_set_vtep_mask_gw(rec);
         if (rc != 0)
             QK_PTBL_LOG(QKDEBUG_WARNING, "%s: %sing VTEP netmask & GW failed for ltl %u\n", __func__,
                         flag ? "Sett" : "Clear", ltl);
     }
     memcpy(e->ip_addr_cfg, c, QK_IP_ADDR_CFG_SIZE);
-    if (qk_porttable_ops.feature_conflict_check)
-        qk_porttable_ops.feature_conflict_check(e->ltl);
+    qk_porttable_ops.feature_conflict_check(e->ltl);
     return QK_PT_OK;
 }
 
@@ -143,8 +142,7 @@ uint32_t qk_set_port_dis_loop_cfg(uint32_t ltl, void *cfg)
         return QK_PT_NOPORT;
     }
     qk_dis_loop_store(e, cfg);
-    if (qk_porttable_ops.feature_conflict_check)
-        qk_porttable_ops.feature_conflict_check(e->ltl);
+    qk_porttable_ops.feature_conflict_check(e->ltl);
     return QK_PT_OK;
 }
 

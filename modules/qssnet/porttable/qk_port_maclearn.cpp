@@ -420,33 +420,17 @@ void qk_port_mac_move_and_learn_for_mapped_bds_add_port(uint32_t key, uint32_t r
     }
 }
 
-// The port table's other parts reach the learning through its hooks (a
-// fixture's own hooks stay in place).
+// The port table's other parts reach the learning through its hooks.
 uint32_t qk_port_maclearn_init(void)
 {
-    if (!qk_porttable_ops.port_mac_move_and_learn)
-        qk_porttable_ops.port_mac_move_and_learn = learn_hook;
-    if (!qk_porttable_ops.port_mac_unlearn)
-        qk_porttable_ops.port_mac_unlearn = unlearn_hook;
-    if (!qk_porttable_ops.port_mac_unlearn_on_ltl)
-        qk_porttable_ops.port_mac_unlearn_on_ltl = unlearn_on_ltl_hook;
-    if (!qk_porttable_ops.port_mac_unlearn_mapped_bds)
-        qk_porttable_ops.port_mac_unlearn_mapped_bds = unlearn_mapped_hook;
-    if (!qk_porttable_ops.port_mac_learn_mapped_bds)
-        qk_porttable_ops.port_mac_learn_mapped_bds = learn_mapped_hook;
+    qk_porttable_ops.port_mac_move_and_learn = learn_hook;
+    qk_porttable_ops.port_mac_unlearn = unlearn_hook;
+    qk_porttable_ops.port_mac_unlearn_on_ltl = unlearn_on_ltl_hook;
+    qk_porttable_ops.port_mac_unlearn_mapped_bds = unlearn_mapped_hook;
+    qk_porttable_ops.port_mac_learn_mapped_bds = learn_mapped_hook;
     return 0;
 }
 
 void qk_port_maclearn_exit(void)
 {
-    if (qk_porttable_ops.port_mac_move_and_learn == learn_hook)
-        qk_porttable_ops.port_mac_move_and_learn = nullptr;
-    if (qk_porttable_ops.port_mac_unlearn == unlearn_hook)
-        qk_porttable_ops.port_mac_unlearn = nullptr;
-    if (qk_porttable_ops.port_mac_unlearn_on_ltl == unlearn_on_ltl_hook)
-        qk_porttable_ops.port_mac_unlearn_on_ltl = nullptr;
-    if (qk_porttable_ops.port_mac_unlearn_mapped_bds == unlearn_mapped_hook)
-        qk_porttable_ops.port_mac_unlearn_mapped_bds = nullptr;
-    if (qk_porttable_ops.port_mac_learn_mapped_bds == learn_mapped_hook)
-        qk_porttable_ops.port_mac_learn_mapped_bds = nullptr;
 }

@@ -50,8 +50,7 @@ int qk_ltl_set_port_mode(uint32_t key, uint16_t mode)
     if (qk_ltl_is_uplink(ltl)) {
         int rc = 0;
         if (trunk) {
-            if (qk_porttable_ops.refresh_hw_vlan_flags)
-                qk_porttable_ops.refresh_hw_vlan_flags(e);
+            qk_porttable_ops.refresh_hw_vlan_flags(e);
             rc = qk_set_nic_mode(e, 1, &e->platform_vlan_data);
             if (rc)
                 QK_PTBL_ERR("PORTTABLE_SET_NIC_FAIL qk_set_nic_mode(%d, %d) failed\n", (int)ltl, 1);
@@ -62,7 +61,7 @@ int qk_ltl_set_port_mode(uint32_t key, uint16_t mode)
         }
         if (rc)
             return -1;
-    } else if (qk_ltl_is_veth(ltl) && qk_porttable_ops.refresh_hw_vlan_flags) {
+    } else if (qk_ltl_is_veth(ltl)) {
         qk_porttable_ops.refresh_hw_vlan_flags(e);
     }
     if (trunk) {
@@ -120,8 +119,7 @@ int qk_ltl_set_port_mode(uint32_t key, uint16_t mode)
     if (nm == QK_PORT_MODE_ACCESS)
         e->pvlan_type = 0;
     qk_port_st(e->mode, nm);
-    if (qk_porttable_ops.feature_conflict_check)
-        qk_porttable_ops.feature_conflict_check(ltl);
+    qk_porttable_ops.feature_conflict_check(ltl);
     if (qk_platform_update_native_bd(ltl, 0, nm, qk_port_ld(e->native_vlan)) < 0)
         QK_PTBL_DBG("%s: Update mode %d on the port ltl %d failed\n", __func__, (int)nm, (int)ltl);
     return 0;
@@ -179,15 +177,14 @@ uint32_t qk_set_port_native_vlan(uint32_t key, uint32_t *vlan)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Resolve failed for ltl %d\n", __func__, (int)ltl);
         return QK_PT_FAIL;
     }
-    uint32_t bd = qk_porttable_ops.encap_get_hwbd ? qk_porttable_ops.encap_get_hwbd(1, v, 0) : 0;
+    uint32_t bd = qk_porttable_ops.encap_get_hwbd(1, v, 0);
     if (v != old_vlan || bd != qk_port_ld(e->access_hw_bd)) {
         QK_PTBL_DBG("%s: MAC un/learn ltl=%d old vlan %d new %d\n", __func__, (int)ltl, (int)old_vlan, (int)v);
-        if (qk_porttable_ops.port_mac_unlearn)
-            qk_porttable_ops.port_mac_unlearn(ltl, e->mac_addr, old_vlan);
+        qk_porttable_ops.port_mac_unlearn(ltl, e->mac_addr, old_vlan);
         qk_port_st(e->native_vlan, (uint16_t)v);
         qk_port_st(e->access_hw_bd, bd);
         uint32_t sw = 0, seg = 0;
-        if (bd && qk_porttable_ops.bd_info && qk_porttable_ops.bd_info(bd, &sw, &seg)) {
+        if (bd && qk_porttable_ops.bd_info(bd, &sw, &seg)) {
             qk_port_st(e->seg_id, seg);
             qk_port_st(e->access_seg_id, sw);
         } else {
@@ -198,12 +195,10 @@ uint32_t qk_set_port_native_vlan(uint32_t key, uint32_t *vlan)
         }
         QK_PTBL_DBG("%s: ltl %d sw_bd %d hw_bd %d seg_id %d vlan %d\n", __func__, (int)ltl, (int)e->access_seg_id,
                   (int)bd, (int)e->seg_id, (int)v);
-        if (qk_porttable_ops.port_mac_move_and_learn)
-            qk_porttable_ops.port_mac_move_and_learn(ltl, e->mac_addr, v, 0, e->hw_vlan_rx);
+        qk_porttable_ops.port_mac_move_and_learn(ltl, e->mac_addr, v, 0, e->hw_vlan_rx);
         if (qk_platform_update_native_bd(ltl, 0, qk_port_ld(e->mode), (uint16_t)v) < 0)
             QK_PTBL_DBG("%s: Update vlan %d on the port ltl %d failed\n", __func__, (int)v, (int)ltl);
-        if (qk_porttable_ops.native_vlan_changed)
-            qk_porttable_ops.native_vlan_changed(ltl, (uint16_t)v, bd);
+        qk_porttable_ops.native_vlan_changed(ltl, (uint16_t)v, bd);
         (void)old_seg;
     }
     QK_PTBL_DBG("%s: Setting native VLAN to %d for ltl %d\n", __func__, (int)v, (int)ltl);

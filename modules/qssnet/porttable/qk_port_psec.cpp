@@ -99,8 +99,7 @@ uint32_t qk_set_clear_ps_enable(uint32_t ltl, uint32_t *value)
     if (uint32_t r = qk_psec_entry(ltl, value, &e))
         return r;
     qk_psec_assign(e, QK_PORT_PSEC_ENABLED, *value != 0);
-    if (qk_porttable_ops.feature_conflict_check)
-        qk_porttable_ops.feature_conflict_check(e->ltl);
+    qk_porttable_ops.feature_conflict_check(e->ltl);
     return QK_PT_OK;
 }
 

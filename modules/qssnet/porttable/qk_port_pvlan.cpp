@@ -28,7 +28,7 @@ template <typename T> static void qk_pvlan_retire(T *&field)
 static qk_pvlan_lookup_t qk_pvlan_lookup(uint16_t vlan)
 {
     qk_pvlan_lookup_t p{0, vlan, 0};
-    if (!qk_porttable_ops.lookup_pvlan_table || qk_porttable_ops.lookup_pvlan_table(vlan, &p) != 0)
+    if (qk_porttable_ops.lookup_pvlan_table(vlan, &p) != 0)
         p.primary = 0, p.type = 0;
     QK_PTBL_DBG("qk_set_pvlan_config: svlan %d pvlan %d pvlan_type %d\n", (int)vlan, (int)p.primary, (int)p.type);
     return p;
@@ -256,7 +256,7 @@ uint32_t qk_get_port_cp_pvlan_list(uint32_t key, void *bitmap, uint32_t *length)
         }
     } else {
         uint32_t v = 0, next = 0;
-        while (qk_porttable_ops.get_next_vlan && qk_porttable_ops.get_next_vlan(v, &next) == 0 && next > v &&
+        while (qk_porttable_ops.get_next_vlan(v, &next) == 0 && next > v &&
                next < QK_VLAN_COUNT) {
             v = next;
             qk_pvlan_promis_req_t r{0, (uint16_t)v};

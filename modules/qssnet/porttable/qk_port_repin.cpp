@@ -40,7 +40,7 @@ bool qk_pin_eligible(const qk_port_entry_t *e)
 uint32_t qk_primary_vlan(uint32_t vlan)
 {
     qk_pvlan_lookup_t rec{0, (uint16_t)vlan, 0};
-    if (qk_porttable_ops.lookup_pvlan_table && qk_porttable_ops.lookup_pvlan_table((uint16_t)vlan, &rec) == 0)
+    if (qk_porttable_ops.lookup_pvlan_table((uint16_t)vlan, &rec) == 0)
         return rec.primary;
     return vlan;
 }
@@ -75,8 +75,7 @@ void qk_send_mac_move(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t 
 
 void qk_send_query(uint32_t vlan, uint32_t ltl)
 {
-    if (qk_porttable_ops.l2mcast_send_query)
-        qk_porttable_ops.l2mcast_send_query((uint16_t)vlan, ltl);
+    qk_porttable_ops.l2mcast_send_query((uint16_t)vlan, ltl);
 }
 
 // Repick, or move to the supervisor's choice, for a port of channel pce in
@@ -350,7 +349,7 @@ void qk_reset_pinning_for_access_virtual_ports(uint32_t vlan, uint32_t index)
         return;
     uint32_t c = qk_port_ld(qk_portchannel_table[index].ltl);
     uint32_t hwbd = 0;
-    if (vlan >= 1 && vlan <= 4094 && qk_porttable_ops.encap_get_hwbd)
+    if (vlan >= 1 && vlan <= 4094)
         hwbd = qk_porttable_ops.encap_get_hwbd(1, vlan, 0);
     for (uint32_t cur = 0xFFFFFFFF, next = 0; qk_next_bd_port(hwbd, cur, &next) == 0; cur = next) {
         if (!qk_ltl_is_veth(next))

@@ -67,8 +67,7 @@ static void qk_admin_apply(uint32_t key, uint32_t ltl, qk_port_entry_t *e, uint3
         if (qk_platform_set_link_state(qk_port_ld(e->platform_device), result) != 0)
             QK_PTBL_DBG("Failed setting link state of port %d to %d\n", (int)ltl, (int)result);
     }
-    if (qk_porttable_ops.port_state_changed)
-        qk_porttable_ops.port_state_changed(ltl, result);
+    qk_porttable_ops.port_state_changed(ltl, result);
     qk_pvlan_port_cleanup(key, nullptr);
 }
 
@@ -90,7 +89,7 @@ uint32_t qk_set_port_admin_state(uint32_t key, uint32_t *state)
     qk_port_st(e->port_state, (uint8_t)result);
     qk_admin_apply(key, ltl, e, result);
     if (requested == QK_PORT_STATE_UP && (qk_ltl_is_uplink(ltl) || qk_ltl_is_pc(ltl)) &&
-        qk_porttable_ops.fabric_gw_mac_configured && qk_porttable_ops.fabric_gw_mac_configured())
+        qk_porttable_ops.fabric_gw_mac_configured())
         __atomic_fetch_or(&e->flags, 1ull << 36, __ATOMIC_RELEASE);
     if (result != QK_PORT_STATE_UP && qk_ltl_is_veth(ltl))
         qk_port_st(e->cbl_state, QK_CBL_DISABLED);

@@ -1,7 +1,8 @@
 // The port table's start and stop of the data path's start-up (step 11):
 // every entry reset with its locks, the uplink bitmaps emptied, the
-// pipeline's port look-ups, the default transmit functions and the rows of
-// the operation table installed; undone in reverse at exit.
+// port table's calls into its neighbours (qk_porttable_ops), the pipeline's
+// port look-ups and the rows of the operation table installed; undone in
+// reverse at exit.
 #include "hostprop/qk_stun_glue.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_port_stages.h"
@@ -63,6 +64,7 @@ static uint32_t qk_pt_trunk_cbl(uint32_t ltl, uint32_t key, uint32_t *found)
 
 uint32_t qk_porttable_init(void)
 {
+    qk_porttable_ops = qk_porttable_ops_defaults();
     qk_port_entry_t *table = qk_port_table_p;
     if (!table) {
         QK_PTBL_ERR("PORT_NO_PORT_TABLE %s no port table, bailing...\n", __func__);
@@ -82,11 +84,6 @@ uint32_t qk_porttable_init(void)
     }
     for (uint32_t i = 0; i < QK_UPLINK_TABLE_SIZE; i++)
         qk_bmp_init(&qk_uplink_table[i]);
-    qk_porttable_ops.platform_tx_fn = qk_platform_transmit_packet;
-    qk_porttable_ops.platform_tx_list_fn = qk_platform_pktlist_transmit;
-    qk_porttable_ops.vxlan_queue_list_fn = qk_platform_queue_packet_list;
-    qk_porttable_ops.stun_tx_fn = qssnet_stun_transmit_packet;
-    qk_porttable_ops.stun_tx_list_fn = qssnet_stun_transmit_packet_list;
     qk_pipeline_ops.port_lookup = qk_pt_port_lookup;
     qk_pipeline_ops.port_count_drop = qk_pt_count_drop;
     qk_pipeline_ops.port_entry_ltl = qk_pt_entry_ltl;

@@ -72,9 +72,8 @@ void qk_stats_fill(const qk_port_entry_t *e, qk_stats_words &r)
 
 qk_channel_members_t *qk_stats_members(const qk_port_entry_t *pc, qk_channel_members_t *m)
 {
-    auto get = qk_porttable_ops.get_channel_members ? qk_porttable_ops.get_channel_members : qk_get_channel_members;
     memset(m, 0, sizeof *m);
-    return get(pc->pc_entry_index, m) == 0 ? m : nullptr;
+    return qk_porttable_ops.get_channel_members(pc->pc_entry_index, m) == 0 ? m : nullptr;
 }
 
 // fn(member LTL, member record) for every member of a channel whose read

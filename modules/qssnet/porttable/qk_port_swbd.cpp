@@ -59,7 +59,7 @@ uint32_t qk_set_port_sw_bd(uint32_t key, uint32_t *swbd_buf)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: BD pointer is NULL for HWBD %d\n", __func__, (int)hwbd);
         return QK_PT_FAIL;
     }
-    if (e->pinned_sub_grp_id != QK_SUB_GRP_NONE && qk_porttable_ops.update_pinned_sub_group_id)
+    if (e->pinned_sub_grp_id != QK_SUB_GRP_NONE)
         qk_porttable_ops.update_pinned_sub_group_id(e, QK_SUB_GRP_NONE, 1);
     if (e->access_seg_id != swbd)
         qk_port_mac_unlearn(ltl, e->mac_addr, e->access_seg_id);

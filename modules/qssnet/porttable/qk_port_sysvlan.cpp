@@ -31,7 +31,7 @@ uint32_t qk_set_sys_vlan(uint32_t flag, qk_sys_vlan_req_t *req)
         uint32_t n = QK_VLAN_NONE;
         uint32_t nrc = qk_get_port_native_vlan(ltl, &n);
         uint8_t mode = qk_port_ld(e->mode);
-        if (!qk_porttable_ops.add_port_to_vlan || qk_porttable_ops.add_port_to_vlan(ltl, vlan, mode) != 0) {
+        if (qk_porttable_ops.add_port_to_vlan(ltl, vlan, mode) != 0) {
             QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Can set sys vlan only on access/trunk modes.\n", __func__);
             return QK_SYSVLAN_FAIL;
         }
@@ -46,14 +46,13 @@ uint32_t qk_set_sys_vlan(uint32_t flag, qk_sys_vlan_req_t *req)
             return QK_SYSVLAN_FAIL;
         }
         if (qk_port_ld(e->mode) == QK_PORT_MODE_ACCESS && nrc == QK_PT_OK && n != vlan) {
-            uint32_t bd = qk_porttable_ops.encap_get_hwbd ? qk_porttable_ops.encap_get_hwbd(1, n, 0) : 0;
+            uint32_t bd = qk_porttable_ops.encap_get_hwbd(1, n, 0);
             if (!bd) {
                 QK_PTBL_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: BD not found for vlan %d\n", __func__, (int)n);
                 return QK_SYSVLAN_FAIL;
             }
             uint32_t key = s;
-            if (qk_porttable_ops.remove_bd_port)
-                qk_porttable_ops.remove_bd_port(bd, &key);
+            qk_porttable_ops.remove_bd_port(bd, &key);
             uint32_t v = vlan;
             qk_set_port_native_vlan(s, &v);
         }
@@ -74,15 +73,14 @@ uint32_t qk_set_sys_vlan(uint32_t flag, qk_sys_vlan_req_t *req)
         return QK_PT_OK;
     qk_set_port_cbl_state(ltl | QK_PORT_KEY_ACTUAL, &cp);
     uint32_t bd = 0;
-    if (vlan >= 1 && vlan <= 4094 && qk_porttable_ops.encap_get_hwbd)
+    if (vlan >= 1 && vlan <= 4094)
         bd = qk_porttable_ops.encap_get_hwbd(1, vlan, 0);
     if (!bd) {
         QK_PTBL_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: BD not found for vlan %d\n", __func__, (int)vlan);
         return QK_SYSVLAN_FAIL;
     }
     uint32_t l = ltl;
-    if (qk_porttable_ops.remove_bd_port)
-        qk_porttable_ops.remove_bd_port(bd, &l);
+    qk_porttable_ops.remove_bd_port(bd, &l);
     return QK_PT_OK;
 }
 

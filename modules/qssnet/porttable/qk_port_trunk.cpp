@@ -8,7 +8,7 @@
 
 static uint32_t qk_trunk_hwbd(uint32_t vlan)
 {
-    if (vlan == 0 || vlan > 4094 || !qk_porttable_ops.encap_get_hwbd)
+    if (vlan == 0 || vlan > 4094)
         return 0;
     return qk_porttable_ops.encap_get_hwbd(1, vlan, 0);
 }
@@ -30,22 +30,20 @@ uint32_t qk_add_trunk_vlan(uint32_t ltl, uint32_t *vlan_buf)
         return QK_PT_INVALID;
     }
     uint32_t l = ltl;
-    if (!qk_porttable_ops.add_bd_port || qk_porttable_ops.add_bd_port(bd, &l) != 0) {
+    if (qk_porttable_ops.add_bd_port(bd, &l) != 0) {
         QK_PTBL_ERR("PORTTABLE_NO_PORT_ADD_BD Unable to add trunk port ltl %d to bd for vlan %d\n", (int)ltl, (int)vlan);
         return QK_PT_INVALID;
     }
     if (!qk_ltl_is_uplink(ltl)) {
         QK_PTBL_DBG("%s: vlan %d virtual ltl %d\n", __func__, (int)vlan, (int)ltl);
-        if (qk_porttable_ops.port_mac_move_and_learn)
-            qk_porttable_ops.port_mac_move_and_learn(ltl, e->mac_addr, vlan, 1, e->hw_vlan_rx);
+        qk_porttable_ops.port_mac_move_and_learn(ltl, e->mac_addr, vlan, 1, e->hw_vlan_rx);
         return QK_PT_OK;
     }
     QK_PTBL_DBG("%s: vlan %d phys ltl %d \n", __func__, (int)vlan, (int)ltl);
     if (qk_platform_add_vlan_to_nic(qk_port_ld(e->platform_device), (uint16_t)vlan, e->platform_vlan_data) == 0)
         return QK_PT_OK;
     QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Could not add vlan id %d to the nic ltl %d\n", __func__, (int)vlan, (int)ltl);
-    if (qk_porttable_ops.remove_bd_port)
-        qk_porttable_ops.remove_bd_port(bd, &l);
+    qk_porttable_ops.remove_bd_port(bd, &l);
     return QK_PT_INVALID;
 }
 
@@ -61,15 +59,14 @@ uint32_t qk_remove_trunk_vlan(uint32_t ltl, uint32_t *vlan_buf)
     if (qk_port_ld(e->mode) != QK_PORT_MODE_TRUNK)
         return QK_PT_INVALID;
     QK_PTBL_DBG("MAC trunk unlearn vlan %d\n", (int)vlan);
-    if (qk_porttable_ops.port_mac_unlearn)
-        qk_porttable_ops.port_mac_unlearn(ltl, e->mac_addr, vlan);
+    qk_porttable_ops.port_mac_unlearn(ltl, e->mac_addr, vlan);
     uint32_t bd = qk_trunk_hwbd(vlan);
     if (!bd) {
         QK_PTBL_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: Can't get HWBD for VLAN %d\n", __func__, (int)vlan);
         return QK_PT_INVALID;
     }
     uint32_t l = ltl;
-    if (!qk_porttable_ops.remove_bd_port || qk_porttable_ops.remove_bd_port(bd, &l) != 0) {
+    if (qk_porttable_ops.remove_bd_port(bd, &l) != 0) {
         QK_PTBL_DBG("Unable to remove trunk port ltl %d from bd %d\n", (int)ltl, (int)vlan);
         return QK_PT_INVALID;
     }
@@ -99,7 +96,7 @@ uint32_t qk_remove_all_trunk_vlans_except_native(uint32_t ltl, void *unused)
     uint32_t result = QK_PT_OK;
     if (qk_porttable_card_mode() == 1) {
         uint32_t v = 0, next = 0;
-        while (qk_porttable_ops.get_next_vlan && qk_porttable_ops.get_next_vlan(v, &next) == 0 && next > v &&
+        while (qk_porttable_ops.get_next_vlan(v, &next) == 0 && next > v &&
                next < QK_VLAN_COUNT) {
             v = next;
             if (v == native) {
@@ -149,12 +146,12 @@ uint32_t qk_remove_trunk_ltl_from_all_vlans(uint32_t ltl)
 {
     uint32_t result = QK_PT_OK;
     uint32_t v = 0, next = 0;
-    while (qk_porttable_ops.get_next_vlan && qk_porttable_ops.get_next_vlan(v, &next) == 0 && next > v &&
+    while (qk_porttable_ops.get_next_vlan(v, &next) == 0 && next > v &&
            next < QK_VLAN_COUNT) {
         v = next;
         uint32_t hwbd = qk_trunk_hwbd(v);
         uint32_t swbd = 0, seg = 0;
-        if (!hwbd || !qk_porttable_ops.bd_info || !qk_porttable_ops.bd_info(hwbd, &swbd, &seg) || seg != 0)
+        if (!hwbd || !qk_porttable_ops.bd_info(hwbd, &swbd, &seg) || seg != 0)
             continue;
         if (qk_is_port_vlan_privileged(ltl, v))
             continue;

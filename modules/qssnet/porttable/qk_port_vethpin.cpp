@@ -42,7 +42,7 @@ template <typename F> void qk_pin_each(F fn)
 template <typename F> void qk_pin_bd_each(uint32_t vlan, F fn)
 {
     uint32_t hwbd = 0;
-    if (vlan >= 1 && vlan <= 4094 && qk_porttable_ops.encap_get_hwbd)
+    if (vlan >= 1 && vlan <= 4094)
         hwbd = qk_porttable_ops.encap_get_hwbd(1, vlan, 0);
     for (uint32_t cur = 0xFFFFFFFF, next = 0; qk_pc_ops.next_bd_port(hwbd, cur, &next) == 0; cur = next)
         if (!fn(next))
@@ -88,16 +88,13 @@ void qk_pin_unpin_hook(uint32_t ltl)
 
 uint32_t qk_port_vethpin_init(void)
 {
-    if (!qk_porttable_ops.unpin_veth_to_phys_port)
-        qk_porttable_ops.unpin_veth_to_phys_port = qk_pin_unpin_hook;
+    qk_porttable_ops.unpin_veth_to_phys_port = qk_pin_unpin_hook;
     return qk_dpa_op_register(qk_port_vethpin_rows, std::size(qk_port_vethpin_rows)) == 0 ? 0 : 1;
 }
 
 void qk_port_vethpin_exit(void)
 {
     qk_dpa_op_unregister(qk_port_vethpin_rows, std::size(qk_port_vethpin_rows));
-    if (qk_porttable_ops.unpin_veth_to_phys_port == qk_pin_unpin_hook)
-        qk_porttable_ops.unpin_veth_to_phys_port = nullptr;
 }
 
 uint32_t qk_pin_table_uplink_load(uint32_t uplink)

@@ -33,7 +33,7 @@ bool swbd_state(const uint8_t *list, uint32_t swbd, uint8_t *state)
 uint32_t qk_port_pvlan_lookup(uint32_t vlan, qk_pvlan_lookup_t *rec)
 {
     *rec = qk_pvlan_lookup_t{};
-    if (vlan >= QK_VLAN_COUNT || !qk_porttable_ops.lookup_pvlan_table)
+    if (vlan >= QK_VLAN_COUNT)
         return QK_PT_END;
     return qk_porttable_ops.lookup_pvlan_table((uint16_t)vlan, rec);
 }
@@ -42,25 +42,25 @@ uint32_t qk_port_vlan_valid_hwbd(uint32_t vlan)
 {
     qk_pvlan_lookup_t rec;
     uint32_t primary = qk_port_pvlan_lookup(vlan, &rec) == 0 && rec.primary ? rec.primary : vlan;
-    uint32_t hwbd = qk_porttable_ops.encap_get_hwbd ? qk_porttable_ops.encap_get_hwbd(1, primary, 0) : 0;
+    uint32_t hwbd = qk_porttable_ops.encap_get_hwbd(1, primary, 0);
     if (hwbd == 0)
         return 0;
     if (QK_PT_ASSERT(hwbd < QK_MAX_HWBD_COUNT, "hwbd < QK_MAX_HWBDS"))
         return 0;
     uint32_t swbd = 0, seg = 0;
-    return qk_porttable_ops.bd_info && qk_porttable_ops.bd_info(hwbd, &swbd, &seg) ? hwbd : 0;
+    return qk_porttable_ops.bd_info(hwbd, &swbd, &seg) ? hwbd : 0;
 }
 
 uint32_t qk_port_bd_add(uint32_t hwbd, uint32_t ltl)
 {
     uint32_t l = ltl;
-    return qk_porttable_ops.add_bd_port ? qk_porttable_ops.add_bd_port(hwbd, &l) : QK_PT_NOPORT;
+    return qk_porttable_ops.add_bd_port(hwbd, &l);
 }
 
 uint32_t qk_port_bd_remove(uint32_t hwbd, uint32_t ltl)
 {
     uint32_t l = ltl;
-    return qk_porttable_ops.remove_bd_port ? qk_porttable_ops.remove_bd_port(hwbd, &l) : QK_PT_NOPORT;
+    return qk_porttable_ops.remove_bd_port(hwbd, &l);
 }
 
 void qk_update_ltl_bd_membership(uint32_t key, qk_port_config_t *rec)
@@ -92,11 +92,11 @@ void qk_update_ltl_bd_membership(uint32_t key, qk_port_config_t *rec)
         mode == QK_PORT_MODE_PVLAN_PROMISCUOUS || mode == QK_PORT_MODE_PVLAN_HOST ? rec->pvlan_list : rec->vlan_list;
     uint32_t seg = qk_port_ld(e->access_seg_id);
     uint32_t hwbd = 0, next = 0;
-    while (qk_porttable_ops.get_next_hwbd && qk_porttable_ops.get_next_hwbd(hwbd, &next) == 0 && next != 0) {
+    while (qk_porttable_ops.get_next_hwbd(hwbd, &next) == 0 && next != 0) {
         hwbd = next;
         uint32_t swbd = 0, seg_id = 0, vlan = 0;
-        if (hwbd >= QK_MAX_HWBD_COUNT || !qk_porttable_ops.bd_info || !qk_porttable_ops.bd_vlan ||
-            !qk_porttable_ops.bd_info(hwbd, &swbd, &seg_id) || !qk_porttable_ops.bd_vlan(hwbd, &vlan) || swbd == seg)
+        if (hwbd >= QK_MAX_HWBD_COUNT || !qk_porttable_ops.bd_info(hwbd, &swbd, &seg_id) ||
+            !qk_porttable_ops.bd_vlan(hwbd, &vlan) || swbd == seg)
             continue;
         if ((vlan != 0 && !qk_is_port_vlan_privileged(ltl, vlan)) || seg_id != 0) {
             QK_PTBL_DBG("removing ltl %d from HWBD %d", (int)ltl, (int)hwbd);

@@ -1,9 +1,9 @@
-// What the port table calls of the subsystems around it that may not be
-// there: the MAC and bridge-domain tables, the card record, MAC learning of
-// ports, pinning, the feature listeners. Each subsystem installs its
-// functions at its start; a member left null answers as that subsystem would
-// when absent (no bridge domain, no private VLAN, nothing learned, nothing
-// to notify).
+// What the port table calls of the subsystems around it and of its own
+// parts that tests stand in for: the MAC and bridge-domain tables, the card
+// record, MAC learning of ports, pinning, the feature listeners. The port
+// table's start fills every member (qk_porttable_ops_defaults: the
+// providers' functions, or their seams' where a provider is not built) and
+// the load checks that none is unset, so callers call members untested.
 #pragma once
 #include <cstdint>
 
@@ -96,20 +96,20 @@ struct qk_porttable_ops_t {
     uint32_t (*fabric_gw_mac_configured)(void);
 
     // ---- Card record ----
-    // 1 supervisor mode, 2 policy-controller mode; null: supervisor mode.
+    // 1 supervisor mode, 2 policy-controller mode.
     uint32_t (*card_mode)(void);
 
     // ---- Port features (porttable/qk_port_features.h) ----
-    // The host calls of the features; null: the host's.
+    // The host calls of the features.
     const qk_port_feature_platform_t *feature_platform;
-    // Card record: control-plane type (2 leaf mode); null: 0.
+    // Card record: control-plane type (2 leaf mode).
     uint32_t (*card_cp_type)(void);
-    // VXLAN: the VTEP's netmask and gateway (24-byte record); 0 done; null: done.
+    // VXLAN: the VTEP's netmask and gateway (24-byte record); 0 done.
     int (*vxlan_set_vtep_mask_gw)(const uint8_t *record);
     // Leaf mode: discovery-protocol receive buffers of an uplink, the port's
     // flooding moved to an EPG, its learned MAC
     // moved to the EPG's domain, its micro-segmentation EPG (null: none),
-    // the uplinks' pre-parse function; null: nothing.
+    // the uplinks' pre-parse function, the count of failed EPG allocations.
     void (*setup_lldp_rx)(uint32_t ltl);
     void (*setup_knp_rx)(uint32_t ltl);
     void (*update_flooding)(uint32_t ltl, const qk_qwpa_epgnode_t *tmpl);
@@ -118,17 +118,22 @@ struct qk_porttable_ops_t {
     qk_port_pre_parse_fn pre_parse_basic;
     void (*count_alloc_failure)(void);
     // The leaf-mode VTEP: 0 with its IPv4 address (first byte most
-    // significant), LTL and infra VLAN; null or non-zero: none.
+    // significant), LTL and infra VLAN; non-zero: none.
     int (*leaf_vtep)(uint32_t *ip, uint32_t *ltl, uint32_t *infra_vlan);
     // The proxy-ARP record and an IGMP query for a group (0: general) from an
-    // uplink on a VLAN; null: none sent.
+    // uplink on a VLAN (the record is null when there is none).
     const void *(*get_parp_info)(void);
     void (*l2mcast_query)(uint32_t ltl, const void *parp, uint32_t vlan, uint32_t group);
 };
 
 extern qk_porttable_ops_t qk_porttable_ops;
 
+// Every member: the providers' functions (the seams' where a provider is not
+// built). The port table's start sets qk_porttable_ops to it; its parts then
+// put in their own members.
+qk_porttable_ops_t qk_porttable_ops_defaults(void);
+
 inline uint32_t qk_porttable_card_mode(void)
 {
-    return qk_porttable_ops.card_mode ? qk_porttable_ops.card_mode() : 1;
+    return qk_porttable_ops.card_mode();
 }

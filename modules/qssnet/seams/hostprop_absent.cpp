@@ -77,6 +77,12 @@ uint32_t qk_set_port_to_vlan(uint32_t, uint32_t)
     return 0;
 }
 
+// No system VLAN can be added.
+int qk_add_port_to_vlan(uint32_t, uint32_t, uint8_t)
+{
+    return -1;
+}
+
 // Not polled: nothing changed.
 uint32_t qkpod_config_poll(uint32_t)
 {

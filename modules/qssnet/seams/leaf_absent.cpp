@@ -17,5 +17,10 @@ void *qk_get_vovad_vlan_bmap(void)
     return nullptr;
 }
 
+// No MAC entry is moved between the endpoint groups' domains, no failed
+// EPG-node allocation is counted.
+void qk_qwpa_remove_vnid_config(qk_port_entry_t *, qk_qwpa_epgnode_t *, const uint8_t *) {}
+void qk_qwpa_count_epgnode_alloc_failure(void) {}
+
 // The port-level L3 control setting is not built: nothing is marked.
 void qk_set_l3_ctrl(uint32_t) {}

@@ -7,6 +7,14 @@
 
 QK_SEAM_ABSENT("VXLAN, LISP and L3");
 
+// No listener is told of port changes; the VTEP keeps no netmask.
+void qk_overlay_port_state_changed(uint32_t, uint32_t) {}
+void qk_overlay_native_vlan_changed(uint32_t, uint16_t, uint32_t) {}
+int qk_vxlan_set_vtep_mask_gw(const uint8_t *)
+{
+    return 0;
+}
+
 uint32_t qk_lisp_init(void)
 {
     return 0;

@@ -8,6 +8,12 @@
 
 QK_SEAM_ABSENT("firewall and micro-segmentation");
 
+// No port has a micro-segmentation endpoint group.
+qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *)
+{
+    return nullptr;
+}
+
 uint32_t qk_useg_init(void)
 {
     return 0;

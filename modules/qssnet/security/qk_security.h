@@ -48,6 +48,9 @@ void qk_useg_set_tbl_id_status(uint32_t status, uint64_t table_id, uint32_t ltl)
 
 // Port destruction: de-initialises the port's distributed-firewall state.
 struct qk_port_entry_t;
+struct qk_qwpa_epgnode_t;
+// The port's micro-segmentation endpoint group, null when it has none.
+qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *entry);
 void qk_vovad_deinit_dfw_port_table(qk_port_entry_t *entry);
 // Creates the port's firewall flow table when the firewall is on (virtual
 // ports only); nothing for a null entry.

@@ -50,7 +50,8 @@ TEST(FirstRun, HelpNeedsNoHost)
         {"dpcall -h", "usage: dpcall"},
         {"hswcmd --help", "usage: hswcmd"},
         {"hswpkt --help", "usage: hswpkt"},
-        {"hswset help", "usage: hswset"},
+        {"hswset --help", "usage: hswset"},
+        {"hswcmd -h", "dpa <command string>"},
         {"hswportlog --help", "usage: hswportlog"},
         {"hswlog --help", "usage: hswlog"},
     };

@@ -575,6 +575,12 @@ uint32_t qk_hsw_filter_init(void)
 void qk_hsw_filter_exit(void) {}
 
 void qk_l2lisp_detach_notify(uint32_t) {}
+void qk_overlay_port_state_changed(uint32_t, uint32_t) {}
+void qk_overlay_native_vlan_changed(uint32_t, uint16_t, uint32_t) {}
+int qk_vxlan_set_vtep_mask_gw(const uint8_t *)
+{
+    return 0;
+}
 
 
 uint32_t qk_vxlan_first_pass(qk_packet_context *)

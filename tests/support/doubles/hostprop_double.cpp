@@ -100,6 +100,11 @@ uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan)
     return fn ? fn(ltl, vlan) : 0;
 }
 
+int qk_add_port_to_vlan(uint32_t, uint32_t, uint8_t)
+{
+    return -1;
+}
+
 // Not polled: nothing changed.
 uint32_t qkpod_config_poll(uint32_t key)
 {

@@ -34,6 +34,17 @@ hsw_porttable_double &hsw_porttable()
 
 namespace {
 
+// The features' host calls of a host that has nothing: no device names, no
+// port enabled, links down.
+const qk_port_feature_platform_t no_host = {
+    [](void *, char *, int32_t) -> int { return -1; },
+    [](uint32_t) -> uint32_t { return 0; },
+    [](uint32_t, uint32_t, uint32_t) -> int { return -1; },
+    [](uint32_t) -> uint32_t { return 2; },
+    []() -> int32_t { return -1; },
+    [](void *, uint32_t) -> int32_t { return 1; },
+};
+
 uint32_t in_range(uint32_t ltl)
 {
     return ltl < QK_LTL_NUM_PORTS ? QK_DPA_STATUS_OK : QK_DPA_STATUS_NOPORT;
@@ -139,11 +150,64 @@ uint32_t qk_porttable_init(void)
     qk_port_cfg_ops.destroy_port = [](uint32_t) -> uint32_t { return 4; };
     qk_port_cfg_ops.destroy_l3_interfaces = [](qk_port_entry_t *, uint32_t) {};
     qk_port_cfg_ops.vns_sdp_ppcfg = [](uint32_t, void *) -> uint32_t { return 0; };
+    // The platform's and the control tunnel's transmit functions; every
+    // other member answers as a data path that has no domain, no port and
+    // nothing to tell.
+    qk_porttable_ops = qk_porttable_ops_t{};
     qk_porttable_ops.platform_tx_fn = qk_platform_transmit_packet;
     qk_porttable_ops.platform_tx_list_fn = qk_platform_pktlist_transmit;
     qk_porttable_ops.vxlan_queue_list_fn = qk_platform_queue_packet_list;
     qk_porttable_ops.stun_tx_fn = qssnet_stun_transmit_packet;
     qk_porttable_ops.stun_tx_list_fn = qssnet_stun_transmit_packet_list;
+    qk_porttable_ops.encap_get_hwbd = [](uint32_t, uint32_t, uint32_t) -> uint32_t { return 0; };
+    qk_porttable_ops.bd_info = [](uint32_t, uint32_t *, uint32_t *) { return 0; };
+    qk_porttable_ops.add_bd_port = [](uint32_t, uint32_t *) -> uint32_t { return 4; };
+    qk_porttable_ops.remove_bd_port = [](uint32_t, uint32_t *) -> uint32_t { return 4; };
+    qk_porttable_ops.lookup_pvlan_table = [](uint16_t, qk_pvlan_lookup_t *) -> uint32_t { return 3; };
+    qk_porttable_ops.get_next_vlan = [](uint32_t, uint32_t *) -> uint32_t { return 3; };
+    qk_porttable_ops.set_bd_dr_port = [](uint16_t, uint8_t, uint32_t) {};
+    qk_porttable_ops.igmp_snoop_remove_port_from_bd = [](uint32_t, uint32_t) -> uint32_t { return 0; };
+    qk_porttable_ops.l2mcast_send_query = [](uint16_t, uint32_t) {};
+    qk_porttable_ops.get_next_hwbd = [](uint32_t, uint32_t *) -> uint32_t { return 3; };
+    qk_porttable_ops.bd_vlan = [](uint32_t, uint32_t *) { return 0; };
+    qk_porttable_ops.swbd_to_hwbd = [](uint32_t) -> uint32_t { return 0; };
+    qk_porttable_ops.cleanup_bd_dr_port = [](uint32_t) {};
+    qk_porttable_ops.add_port_to_vlan = [](uint32_t, uint32_t, uint8_t) { return -1; };
+    qk_porttable_ops.port_state_changed = [](uint32_t, uint32_t) {};
+    qk_porttable_ops.native_vlan_changed = [](uint32_t, uint16_t, uint32_t) {};
+    qk_porttable_ops.vxlan_offload_hw = [](qk_packet_context *) { return 0; };
+    qk_porttable_ops.vxlan_offload_sw = [](qk_packet_context *) { return 0; };
+    qk_porttable_ops.set_vxlan_dport = [](uint16_t) {};
+    qk_porttable_ops.card_mode = []() -> uint32_t { return 1; };
+    qk_porttable_ops.card_cp_type = []() -> uint32_t { return 0; };
+    qk_porttable_ops.vxlan_set_vtep_mask_gw = [](const uint8_t *) { return 0; };
+    qk_porttable_ops.setup_lldp_rx = [](uint32_t) {};
+    qk_porttable_ops.setup_knp_rx = [](uint32_t) {};
+    qk_porttable_ops.update_flooding = [](uint32_t, const qk_qwpa_epgnode_t *) {};
+    qk_porttable_ops.remove_vnid_config = [](qk_port_entry_t *, qk_qwpa_epgnode_t *, const uint8_t *) {};
+    qk_porttable_ops.get_useg_epg = [](qk_port_entry_t *) -> qk_qwpa_epgnode_t * { return nullptr; };
+    qk_porttable_ops.pre_parse_basic = [](qk_packet_context *) { return 0; };
+    qk_porttable_ops.count_alloc_failure = [] {};
+    qk_porttable_ops.leaf_vtep = [](uint32_t *, uint32_t *, uint32_t *) { return -1; };
+    qk_porttable_ops.get_parp_info = []() -> const void * { return nullptr; };
+    qk_porttable_ops.l2mcast_query = [](uint32_t, const void *, uint32_t, uint32_t) {};
+    qk_porttable_ops.port_mac_move_and_learn = [](uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t) {};
+    qk_porttable_ops.port_mac_unlearn = [](uint32_t, const uint8_t *, uint32_t) {};
+    qk_porttable_ops.port_mac_unlearn_on_ltl = [](uint32_t, const uint8_t *, uint32_t) {};
+    qk_porttable_ops.port_mac_unlearn_mapped_bds = [](uint32_t) {};
+    qk_porttable_ops.port_mac_learn_mapped_bds = [](uint32_t, uint32_t) {};
+    qk_porttable_ops.set_or_clear_netqueue_filter = [](uint32_t, uint32_t, uint32_t) {};
+    qk_porttable_ops.update_pinned_sub_group_id = [](qk_port_entry_t *, uint32_t, uint32_t) {};
+    qk_porttable_ops.reset_pinning_for_access_virtual_ports = [](uint32_t, uint32_t) {};
+    qk_porttable_ops.pin_unpinned_virtual_ports = [](uint32_t) {};
+    qk_porttable_ops.unpin_veth_to_phys_port = [](uint32_t) {};
+    qk_porttable_ops.get_channel_members = [](uint32_t, qk_channel_members_t *) -> uint32_t { return 4; };
+    qk_porttable_ops.feature_conflict_check = [](uint32_t) {};
+    qk_porttable_ops.refresh_hw_vlan_flags = [](qk_port_entry_t *) {};
+    qk_porttable_ops.set_port_qwpa_stages = [](uint32_t) {};
+    qk_porttable_ops.inb_phys_remove_port = [](uint32_t) {};
+    qk_porttable_ops.fabric_gw_mac_configured = []() -> uint32_t { return 0; };
+    qk_porttable_ops.feature_platform = &no_host;
     return 0;
 }
 

@@ -81,4 +81,8 @@ qk_stage_result qk_port_egress_rbacl(qk_packet_context *)
 }
 
 void qk_vovad_deinit_dfw_port_table(qk_port_entry_t *) {}
+qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *)
+{
+    return nullptr;
+}
 void qk_vovad_init_dfw_port_table(qk_port_entry_t *) {}

@@ -148,8 +148,10 @@ uint32_t qk_datapath_init(void)
 {
     std::lock_guard<std::mutex> g(st().mu);
     st().datapath_init_calls++;
-    if (st().datapath_init_result == 0)
+    if (st().datapath_init_result == 0) {
         qk_platform_set_sched_entries(mr_sched_list, mr_sched_pkt);
+        qk_porttable_init();  // the port table double's calls into its neighbours
+    }
     return st().datapath_init_result;
 }
 

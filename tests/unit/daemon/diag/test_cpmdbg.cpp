@@ -16,7 +16,11 @@
 #include "fw_env.h"
 #include "hsw_rcli.h"
 #include "qk_cmdparse.h"
-#include "seams/tool_cmd_tables.h"
+#include "hsw_cmd.h"
+#include "hsw_log_cmd.h"
+#include "hsw_pktlog_cmd.h"
+#include "hsw_portlog_cmd.h"
+#include "hswset_cmd.h"
 
 using namespace fwt;
 

@@ -1,121 +1,23 @@
 // The tunnel's pipeline in the in-process test host: the frames of the
 // daemon leave as layer-2 or layer-3 tunnel frames with the fixed header
 // bytes, and the supervisor's frames are checked and stripped.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstring>
-#include <thread>
-#include <vector>
-
-#include <hsw/ctldev.h>
-#include <hsw/qk_orvalis.h>
-
-#include "stun_internal.h"
-#include "test_host.h"
-
-using namespace std::chrono_literals;
+#include "stun_fixture.h"
+#include "stun_security.h"
 
 namespace {
 
-typedef std::vector<uint8_t> bytes;
+using namespace stun_test;
 
-uint32_t addr_of(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
-{
-    uint8_t v[4] = {a, b, c, d};
-    uint32_t r;
-    memcpy(&r, v, 4);
-    return r;
-}
-
-const uint8_t SUP_MAC[6] = {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x01};
-const uint8_t HOST_MAC[6] = {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x99};
-
-// A daemon frame: Ethernet 802.3 with LLC/SNAP and protocol id pid.
-bytes inner_frame(uint32_t len, uint16_t pid = 0x0115)
-{
-    bytes f(len, 0x5C);
-    memcpy(f.data(), SUP_MAC, 6);
-    memcpy(f.data() + 6, HOST_MAC, 6);
-    f[12] = (uint8_t)((len - 14) >> 8);
-    f[13] = (uint8_t)(len - 14);
-    const uint8_t snap[6] = {0xAA, 0xAA, 0x03, (uint8_t)(ORVALIS_OUI >> 16), (uint8_t)(ORVALIS_OUI >> 8),
-                             (uint8_t)ORVALIS_OUI};
-    memcpy(f.data() + 14, snap, 6);
-    f[20] = (uint8_t)(pid >> 8);
-    f[21] = (uint8_t)pid;
-    return f;
-}
-
-class StunPipeline : public ::testing::Test {
+// The tunnel's own headers, with the packet security layer switched off
+// (operation 270 with 0): frames pass in plaintext both ways.
+class StunPipeline : public StunFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(host.start());
-        id = hsw_module_create("stun");
-        hsw_module_scope s(id);
-        ASSERT_EQ(stun_init_module(), 0u);
-        for (int i = 0; i < 500 && !__atomic_load_n(&stun_pltfm_info.thread_running, __ATOMIC_ACQUIRE); i++)
-            std::this_thread::sleep_for(2ms);
-        stun_info.domain_id = 5;
-        // The 2-second refresh reads the address back from the L3 control
-        // interface's word.
-        strcpy(stun_info.l3control_if, "vmk1");
-        __atomic_store_n(&qk_stun_l3_ip, addr_of(10, 1, 2, 3), __ATOMIC_RELAXED);
-        stun_set_self_ip_addr(addr_of(10, 1, 2, 3));
-        stun_arp_table[0] = {1, addr_of(10, 9, 9, 1)};
-        stun_arp_table[1] = {1, addr_of(10, 9, 9, 2)};
-        memcpy(stun_cp_mac_info[0], SUP_MAC, 6);
+        StunFixture::SetUp();
+        uint32_t off = 0;
+        isec_set(0, &off);
     }
-    void TearDown() override
-    {
-        {
-            hsw_module_scope s(id);
-            stun_run_command("quit");
-        }
-        for (int i = 0; i < 500 && hsw_module_use_count(id) > 0; i++)
-            std::this_thread::sleep_for(2ms);
-        {
-            hsw_module_scope s(id);
-            stun_cleanup_module();
-        }
-        EXPECT_EQ(hsw_module_release_all(id, 1, nullptr, nullptr), 0u);
-        hsw_module_destroy(id);
-        host.stop();
-    }
-
-    // Runs one frame received on port index through the pipeline in mode.
-    int run(uint32_t index, const bytes &frame, uint32_t mode)
-    {
-        hsw_module_scope s(id);
-        vmk_PktHandle *pkt = nullptr;
-        EXPECT_EQ(vmk_PktAllocWithHeadroom((uint32_t)frame.size(), 96, &pkt), VMK_OK);
-        vmk_PktCopyBytesIn(pkt, 0, frame.data(), (uint32_t)frame.size());
-        stun_port *port = &stun_ports[index];
-        stun_pkt ctx;
-        stun_pkt_init(&ctx, pkt);
-        ctx.protocol = port->protocol;
-        ctx.direction = port->side;
-        ctx.transport = port->transport;
-        ctx.tunnel_mode = mode;
-        ctx.port = port;
-        return stun_process_pkt_rx(&ctx);
-    }
-    // The frames queued for sending on port index, taken out.
-    std::vector<bytes> sent(uint32_t index)
-    {
-        std::vector<bytes> out;
-        while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(stun_ports[index].tx_queue)) {
-            bytes b(vmk_PktFrameLenGet(p));
-            vmk_PktCopyBytesOut(b.data(), (uint32_t)b.size(), 0, p);
-            out.push_back(b);
-            vmk_PktRelease(p);
-        }
-        return out;
-    }
-
-    hsw_test_host host;
-    vmk_ModuleID id = 0;
 };
 
 TEST_F(StunPipeline, ADaemonFrameLeavesInALayer2TunnelFrameInModes1And2)

@@ -8,10 +8,12 @@
 #include "aipc/aipc_qk.h"
 #include "aipc/dpa_aipc_platform.h"
 #include "aipc/qk_upacket.h"
+#include "agents/qk_pdl_agent.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_helper.h"
 #include "framework/qk_agent.h"
+#include "framework/qk_cpminfo_api.h"
 
 namespace dbl {
 std::vector<std::string> agent_log;
@@ -60,6 +62,7 @@ DPA_AGENT_LIST(DBL_AGENT)
 
 int aipc_socket = -1;
 aipc_dev_t *aipc_physical_dev;
+int32_t aipc_error_inject;
 int aipc_init(void) { return dbl::infra_fail == "aipc" ? -1 : 0; }
 void aipc_exit(void) { dbl::infra_log.push_back("aipc_exit"); }
 int aipc_qk_set_device(aipc_dev_t *dev)
@@ -89,3 +92,12 @@ int qk_agent_get_assert_cnt(uint32_t *count)
     *count = 0;
     return 0;
 }
+// The platform manager's slot update, called by the DPA command "slot".
+int qk_hsw_update_slot_id(int32_t) { return 0; }
+// The control-plane type, read by the DPA command "dump attach".
+uint32_t qk_dpa_get_cp_type(void) { return 1; }
+// The switches the consistency checker reads, behind the ccheck commands.
+qk_hsw_rt_info_t qk_hsw_rt_info;
+uint32_t qk_get_num_cpm_conns_in_progress(void) { return 0; }
+// The policy-download agent's instrumentation, behind "set pdl".
+int qk_pdl_instrument_code(uint32_t, int32_t, int32_t) { return 0; }

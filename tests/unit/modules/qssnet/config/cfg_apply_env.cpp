@@ -142,12 +142,13 @@ void Apply::SetUp()
     pt::PortTable::SetUp();
     // The port table's bridge-domain calls go to the bridge tables, as in
     // the data path (the port-table fixture installed recorders).
-    qk_porttable_ops.encap_get_hwbd = nullptr;
-    qk_porttable_ops.bd_info = nullptr;
-    qk_porttable_ops.add_bd_port = nullptr;
-    qk_porttable_ops.remove_bd_port = nullptr;
-    qk_porttable_ops.lookup_pvlan_table = nullptr;
-    qk_porttable_ops.get_next_vlan = nullptr;
+    const qk_porttable_ops_t real = qk_porttable_ops_defaults();
+    qk_porttable_ops.encap_get_hwbd = real.encap_get_hwbd;
+    qk_porttable_ops.bd_info = real.bd_info;
+    qk_porttable_ops.add_bd_port = real.add_bd_port;
+    qk_porttable_ops.remove_bd_port = real.remove_bd_port;
+    qk_porttable_ops.lookup_pvlan_table = real.lookup_pvlan_table;
+    qk_porttable_ops.get_next_vlan = real.get_next_vlan;
     qk_bridge_ptops_init();
     ASSERT_EQ(qk_port_orch_init(), 0u);
     // The virtual ports' table of the port map (port-group names), empty.

@@ -240,7 +240,7 @@ TEST_F(Leaf, FloodGroupMacLeafModeAndSdkVersion)
     qk_card_set_cp_type(QK_CP_QWPA);
     ASSERT_EQ(qk_hsw_is_leaf_mode(0, &leaf), 0u);
     EXPECT_EQ(leaf, 1);
-    EXPECT_EQ(qk_porttable_ops.card_mode(), 2u);
+    EXPECT_EQ(qk_card_get_mode(), 2u);
 
     std::string v31(31, 'v'), v32(32, 'w');
     uint32_t n = 64;

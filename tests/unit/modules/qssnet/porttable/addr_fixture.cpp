@@ -42,8 +42,7 @@ void PortAddr::SetUp()
     qk_datapath_heap = qk_heap_create("port_addr_test", 20480000, 73728000);
     ASSERT_NE(qk_datapath_heap, nullptr);
     ASSERT_EQ(qk_dp_defer_init(), 0u);
-    qk_porttable_ops = qk_porttable_ops_t{};
-    ASSERT_EQ(qk_bd_init(), 0u);  // installs the bridge's hooks of the port table
+    ASSERT_EQ(qk_bd_init(), 0u);  // the real bridge domains, which the port table calls
     ASSERT_EQ(qk_md_lists_init(), 0u);  // the domains' flood lists
     qk_pvlan_table_init(0, nullptr);
     ASSERT_EQ(qk_table_init(), 0u);
@@ -65,7 +64,6 @@ void PortAddr::TearDown()
     qk_dp_defer_exit();
     qk_heap_destroy(qk_datapath_heap, 1);
     qk_datapath_heap = nullptr;
-    qk_porttable_ops = qk_porttable_ops_t{};
     qk_int32_list_exit();
     qk_mempool_exit(1);
     qk_platform_vmk_exit();

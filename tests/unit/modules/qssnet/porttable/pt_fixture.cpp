@@ -99,7 +99,10 @@ void PortTable::SetUp()
         qk_datapath_heap = qk_heap_create("porttable_test", 1 << 20, 64u << 20);
     ASSERT_NE(qk_datapath_heap, nullptr);
     ASSERT_EQ(qk_dp_defer_init(), 0u);
-    qk_porttable_ops = qk_porttable_ops_t{};
+    ASSERT_EQ(qk_table_init(), 0u);
+    ASSERT_EQ(qk_porttable_init(), 0u);
+    // The bridge domains are the world's; the rest of the bridge answers as
+    // one that has no domain.
     qk_porttable_ops.encap_get_hwbd = encap_get_hwbd;
     qk_porttable_ops.bd_info = bd_info;
     qk_porttable_ops.add_bd_port = add_bd_port;
@@ -113,8 +116,13 @@ void PortTable::SetUp()
     qk_porttable_ops.add_port_to_vlan = add_port_to_vlan;
     qk_porttable_ops.port_state_changed = state_changed;
     qk_porttable_ops.card_mode = card_mode;
-    ASSERT_EQ(qk_table_init(), 0u);
-    ASSERT_EQ(qk_porttable_init(), 0u);
+    qk_porttable_ops.set_bd_dr_port = [](uint16_t, uint8_t, uint32_t) {};
+    qk_porttable_ops.igmp_snoop_remove_port_from_bd = [](uint32_t, uint32_t) { return 0u; };
+    qk_porttable_ops.l2mcast_send_query = [](uint16_t, uint32_t) {};
+    qk_porttable_ops.get_next_hwbd = [](uint32_t, uint32_t *) { return 3u; };
+    qk_porttable_ops.bd_vlan = [](uint32_t, uint32_t *) { return 0; };
+    qk_porttable_ops.swbd_to_hwbd = [](uint32_t) { return 0u; };
+    qk_porttable_ops.cleanup_bd_dr_port = [](uint32_t) {};
 }
 
 void PortTable::TearDown()
@@ -123,7 +131,6 @@ void PortTable::TearDown()
     qk_table_exit();
     qk_dp_defer_barrier();
     EXPECT_EQ(qk_dp_defer_pending(), 0u);
-    qk_porttable_ops = qk_porttable_ops_t{};
 }
 
 void PortTable::create(uint32_t ltl, uint32_t type)

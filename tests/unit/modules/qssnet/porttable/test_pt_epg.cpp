@@ -70,7 +70,7 @@ TEST_F(Epg, LeafStagesPerPortKind)
         EXPECT_EQ(entry(c.ltl)->pre_parse_fn, c.fn) << "ltl " << c.ltl;
     }
     EXPECT_EQ(qk_set_port_qwpa_stages(1048), 4u);
-    qk_porttable_ops.card_cp_type = nullptr;
+    qk_porttable_ops.card_cp_type = [] { return 0u; };
     uint64_t before = entry(60)->stage_mask = 0x10006801008ull;
     EXPECT_EQ(qk_set_port_qwpa_stages(60), 4u) << "not in leaf mode";
     EXPECT_EQ(entry(60)->stage_mask, before);

@@ -18,6 +18,7 @@
 #include "qk_log.h"
 #include "pipeline/qk_forwarding.h"
 #include "qk_mempool.h"
+#include "porttable/qk_porttable_ops.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk.h"
@@ -100,6 +101,8 @@ void up()
     qk_pvlan_syslog_mac_error = 10;
     memset(&offline_slot_bmp.bits, 0, sizeof(offline_slot_bmp.bits));
     ignore_offline_slot_bmp = 0;
+    // The card mode the bridge asks the port table for: supervisor.
+    qk_porttable_ops.card_mode = []() -> uint32_t { return 1; };
     if (qk_bd_init() != 0)
         abort();
     qk_pixm_ltl_map_init();

@@ -1,0 +1,36 @@
+// The event-log table of hswlog: its header rows and module functions.
+#include "hsw_log_cmd.h"
+
+#include <hsw/qkdebug_level.h>
+
+#include "qk_log.h"
+
+uint32_t qk_debug_print_hsw_log = QKDEBUG_DEFAULT_FLAGS;
+
+// clang-format off
+qkcmd_entry_t hsw_cmd_list[] = {
+    {QKCMD_HELP, nullptr, nullptr, "hswlog help:", nullptr, {}, 0},
+    {QKCMD_HELP, nullptr, nullptr, "", nullptr, {}, 0},
+    {QKCMD_END, nullptr, nullptr, nullptr, nullptr, {}, 0},
+};
+// clang-format on
+
+int hsw_log_init(void) { return 0; }
+
+void hsw_log_exit(void) {}
+
+int hsw_log_help(char *buffer, int size)
+{
+    QK_LOG(qk_debug_print_hsw_log, QKDEBUG_DEBUG, "hsw_log_help(buffer %p, length %d)\n", (void *)buffer, size);
+    return qkcmd_snprintf_help(hsw_cmd_list, buffer, size);
+}
+
+int hsw_log_run(char *buffer, int length)
+{
+    if (qk_debug_print_hsw_log & QKDEBUG_DEBUG) {
+        QK_LOG(qk_debug_print_hsw_log, QKDEBUG_DEBUG, "hsw_log_run(buffer %p, length %d)\n", (void *)buffer, length);
+        QK_LOG(qk_debug_print_hsw_log, QKDEBUG_DEBUG, "buff:%s\n", buffer);
+    }
+    qkcmd_parse_multiple(hsw_cmd_list, buffer, length, 0);
+    return length;
+}

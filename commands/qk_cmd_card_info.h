@@ -1,0 +1,15 @@
+// Card, version and system information commands: handlers of the main command table.
+#pragma once
+
+int qk_card_version(char *args);
+int qk_card_dump(char *args);
+int qk_show_cpm_uptime(char *args);
+int qk_show_assert(char *args);
+int qk_show_ltl_range(char *args);
+int qk_vsim_show_vsds(char *args);
+int qk_show_pixm_table(char *args);
+int qk_show_card_type(char *args);
+int qk_show_printk_counts(char *args);
+int qk_sod_dump(char *args);
+int qk_set_card_type(char *args);
+int qk_clear_printk_counts(char *args);

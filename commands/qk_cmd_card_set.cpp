@@ -1,0 +1,223 @@
+#include "qk_cmd_card_set.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include <hsw/qk_dpa_indirect.h>
+
+#include "core/dpa_call.h"
+#include "hsw_cmd.h"
+#include "qk_addr.h"
+#include "qk_log.h"
+
+#define CMD_LOG(level, ...) QK_LOG(qk_debug_print_hsw_cmds, level, __VA_ARGS__)
+
+namespace {
+
+// Bit of the command word under which the card texts are logged.
+constexpr uint32_t QK_CMD_LOG_CARD = 0x08;
+
+// A refused call is said, with its status.
+void qk_card_report(const char *what, uint32_t status)
+{
+    if (status != 0)
+        qk_print("Failed to set card %s - returned error %u\n", what, status);
+}
+
+// Sends the argument text in a zero-filled field of the given size; a
+// text of the field's size or longer goes without its terminator, which
+// the data path refuses.
+uint32_t qk_card_send_text(uint16_t op, uint32_t key, const char *text, uint32_t field)
+{
+    char buf[QK_CARD_NAME_FIELD] = {};
+    size_t n = strnlen(text, field);
+    memcpy(buf, text, n);
+    uint32_t count = field;
+    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, buf, 0, &count);
+}
+
+}  // namespace
+
+int qssnet_cmd_card_uuid_vmware(char *args)
+{
+    if (!args)
+        return 0;
+    uint32_t st = qk_card_send_text(QK_OP_SET_CARD_UUID, QK_CARD_UUID_KIND_VMWARE, args, QK_CARD_UUID_FIELD);
+    if (st == 0 && (qk_debug_print_hsw_cmds & QK_CMD_LOG_CARD))
+        CMD_LOG(QK_CMD_LOG_CARD, "Set card uuid %s\n", args);
+    qk_card_report("uuid", st);
+    return 0;
+}
+
+int qssnet_cmd_card_name(char *args)
+{
+    if (!args)
+        return 0;
+    uint32_t st = qk_card_send_text(QK_OP_SET_CARD_NAME, 0, args, QK_CARD_NAME_FIELD);
+    if (st == 0 && (qk_debug_print_hsw_cmds & QK_CMD_LOG_CARD))
+        CMD_LOG(QK_CMD_LOG_CARD, "Set card name %s\n", args);
+    qk_card_report("name", st);
+    return 0;
+}
+
+int qssnet_cmd_card_ip(char *args)
+{
+    if (!args)
+        return 0;
+    uint32_t addr = 0;
+    if (qk_parse_ip_address(&addr, args) != 0) {
+        qk_print("card ip (%s) parsing failed\n", args);
+        return 0;
+    }
+    CMD_LOG(QKDEBUG_DEBUG, "card ip %u\n", addr);
+    uint32_t count = 1;
+    uint32_t st = qk_dpa_call_indirect1(QK_OP_SET_CARD_MGMT_IP, 0, QK_DPA_FLAG_IN, &addr, sizeof addr, &count);
+    if (st == 0)
+        CMD_LOG(QKDEBUG_DEBUG, "Set card ip %08x\n", addr);
+    qk_card_report("ip", st);
+    return 0;
+}
+
+int qssnet_cmd_card_ipv6(char *args)
+{
+    if (!args)
+        return 0;
+    uint8_t addr[16];
+    if (qk_parse_ipv6_address(addr, args) != 0) {
+        qk_print("card ipv6 (%s) parsing failed\n", args);
+        return 0;
+    }
+    char text[50];
+    snprintf_ipv6_address(text, sizeof text, addr);
+    CMD_LOG(QKDEBUG_DEBUG, "card ip v6 %s\n", text);
+    uint32_t count = 1;
+    uint32_t st = qk_dpa_call_indirect1(QK_OP_SET_CARD_MGMT_IPV6, 0, QK_DPA_FLAG_IN, addr, sizeof addr, &count);
+    if (st == 0)
+        CMD_LOG(QKDEBUG_DEBUG, "card ip v6 %s\n", text);
+    qk_card_report("ipv6", st);
+    return 0;
+}
+
+int qssnet_cmd_upd_level(char *args)
+{
+    if (!args) {
+        qk_print("Card ESX Update Level (%s) parsing failed\n", "NULL");
+        return 0;
+    }
+    // The level is one byte: a value the byte cannot hold is refused, not
+    // cut to its low byte.
+    errno = 0;
+    unsigned long v = strtoul(args, nullptr, 0);
+    if (errno != 0 || v > 255) {
+        qk_print("Card ESX Update Level (%s) parsing failed\n", args);
+        return 0;
+    }
+    uint8_t level = (uint8_t)v;
+    uint32_t count = 1;
+    uint32_t st = qk_dpa_call_indirect1(QK_OP_SET_CARD_UPD_LVL, 0, QK_DPA_FLAG_IN, &level, sizeof level, &count);
+    if (st == 0)
+        CMD_LOG(QKDEBUG_DEBUG, "Set ESX update level :%d \n", level);
+    qk_card_report("update level", st);
+    return 0;
+}
+
+namespace {
+
+constexpr const char *QK_PORT_MODE_USAGE =
+    "Usage: hswcmd set port-mode {trunk|access} [native-vlan <vlan>] ltl <ltl-num>\n";
+
+int qk_port_mode_fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int qk_port_mode_fail(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    qk_vprint(format, ap);
+    va_end(ap);
+    qk_print("%s", QK_PORT_MODE_USAGE);
+    return 1;
+}
+
+// The first n characters of the word at text.
+void qk_port_mode_word(char *out, size_t n, const char *text)
+{
+    strncpy_until_space(out, n + 1, text);
+}
+
+}  // namespace
+
+int qssnet_cmd_set_port_mode_and_native_vlan(char *args)
+{
+    static const char *fn = "qssnet_cmd_set_port_mode_and_native_vlan";
+    CMD_LOG(QKDEBUG_DEBUG, "%s: Args=(%s)\n", fn, args ? args : "NULL");
+    if (!args)
+        return qk_port_mode_fail("No valid parameters specified.\n");
+
+    uint32_t mode = QK_PORT_MODE_ACCESS;
+    int ltl = -1, vlan = -1;
+    bool saw_ltl = false, saw_nv = false, want_ltl = false;
+    int argc = 0;
+    for (char *w = args; w && *w; w = qk_find_next_arg(w)) {
+        argc++;
+        CMD_LOG(QKDEBUG_DEBUG, "%s: argc=%d args=(%s)\n", fn, argc, w);
+        if (argc == 1) {
+            char word[10];
+            qk_port_mode_word(word, 9, w);
+            if (strncmp(word, "trunk", 5) == 0)
+                mode = QK_PORT_MODE_TRUNK;
+            else if (strncmp(word, "access", 6) == 0)
+                mode = QK_PORT_MODE_ACCESS;
+            else
+                return qk_port_mode_fail("Invalid port mode %s\n", word);
+        } else if (argc == 2 || argc == 4) {
+            char word[12];
+            qk_port_mode_word(word, 11, w);
+            if (strncmp(word, "native-vlan", 11) == 0) {
+                if (saw_ltl)
+                    return qk_port_mode_fail("Specify the native-vlan before the LTL.\n");
+                want_ltl = false;
+            } else if (strncmp(word, "ltl", 3) == 0) {
+                saw_ltl = true;
+                want_ltl = true;
+            } else {
+                return qk_port_mode_fail("Unknown argument %s\n", word);
+            }
+        } else if (argc == 3 || argc == 5) {
+            char word[5];
+            qk_port_mode_word(word, 4, w);
+            int value = (int)strtoul(word, nullptr, 0);
+            if (want_ltl) {
+                if (value < QK_PORT_MODE_LTL_MIN || value > QK_PORT_MODE_LTL_MAX)
+                    return qk_port_mode_fail("LTL number must be between %d and %d inclusive.\n",
+                                             QK_PORT_MODE_LTL_MIN, QK_PORT_MODE_LTL_MAX);
+                ltl = value;
+                CMD_LOG(QKDEBUG_DEBUG, "%s: ltl=%d\n", fn, ltl);
+            } else {
+                if (value < 1 || value > QK_PORT_MODE_VLAN_MAX)
+                    return qk_port_mode_fail("VLAN %d is out of range 1-%d.\n", value, QK_PORT_MODE_VLAN_MAX);
+                vlan = value;
+                saw_nv = true;
+                CMD_LOG(QKDEBUG_DEBUG, "%s: vlan=%d\n", fn, vlan);
+            }
+        } else {
+            return qk_port_mode_fail("Too many parameters to the command.\n");
+        }
+    }
+    CMD_LOG(QKDEBUG_DEBUG, "saw_nv=%d saw_ltl=%d\n", saw_nv, saw_ltl);
+    if (ltl < 0)
+        return qk_port_mode_fail("You need to specify an LTL.\n");
+    if (!saw_nv) {
+        if (mode == QK_PORT_MODE_ACCESS)
+            return qk_port_mode_fail("Need to specify native (access) VLAN\n");
+        vlan = (int)QK_NATIVE_VLAN_KEEP;
+    }
+    qk_port_mode_vlan_t rec = {mode, (uint32_t)vlan};
+    uint32_t count = 1;
+    if (qk_dpa_call_indirect1(QK_OP_SET_PORT_MODE_AND_NATIVE_VLAN, (uint32_t)ltl, QK_DPA_FLAG_IN, &rec, sizeof rec,
+                              &count) != 0) {
+        qk_print("Failed to set port mode and/or native VLAN.\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,125 @@
+#include "qk_cmd_helpers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <hsw/qk_dpa_indirect.h>
+
+#include "core/dpa_call.h"
+#include "qk_platform.h"
+
+namespace {
+
+// Calls fn on each blank-separated word of the first 239 characters of args.
+template <typename Fn>
+void qk_cmd_each_word(const char *args, Fn fn)
+{
+    char text[QK_CMD_ARGS_MAX + 1];
+    strncpy(text, args, QK_CMD_ARGS_MAX);
+    text[QK_CMD_ARGS_MAX] = '\0';
+    char *save = nullptr;
+    for (char *w = strtok_r(text, " ", &save); w; w = strtok_r(nullptr, " ", &save))
+        fn(w);
+}
+
+}  // namespace
+
+int qk_show_empty(char *) { return 0; }
+
+int qk_get_ltl_from_args(char *args)
+{
+    if (!args)
+        return -1;
+    int value = -1;
+    qk_cmd_each_word(args, [&](const char *w) {
+        if (value != 0)
+            value = (int)strtoul(w, nullptr, 0);
+        if (strncmp(w, "ltl", 3) == 0)
+            value = 1;
+    });
+    return value;
+}
+
+int qk_get_ltl_cookie_frm_args(char *args)
+{
+    if (!args)
+        return -1;
+    int value = -1;
+    bool seen = false;
+    qk_cmd_each_word(args, [&](const char *w) {
+        if (seen)
+            value = (int)strtoul(w, nullptr, 0);
+        else if (strncmp(w, "cookie", 6) == 0)
+            seen = true;
+    });
+    return value;
+}
+
+uint8_t qk_hsw_is_leaf_mode(void)
+{
+    uint8_t leaf = 0;
+    uint32_t count = 1;
+    if (qk_dpa_call_indirect1(QK_OP_HSW_IS_LEAF_MODE, 0, QK_DPA_FLAG_OUT, &leaf, sizeof leaf, &count) != 0)
+        return 0;
+    return leaf;
+}
+
+const char *qk_get_errdis_event_short_str(uint32_t cause)
+{
+    switch (cause & 0xFF) {
+    case 0: return "LnkFlpEr";
+    case 1: return "UdldEr";
+    case 2: return "BpduEr";
+    case 3: return "LpbckEr";
+    case 4: return "StmCtlEr";
+    case 5: return "DhcpEr";
+    case 6: return "ArpEr";
+    case 7: return "SecEr";
+    case 8: return "PsecEr";
+    case 9: return "DqkEr";
+    case 10: return "StpEr";
+    case 12: return "JaqEr";
+    case 13: return "DcbxEr";
+    case 14: return "RtLmEr";
+    case 19: return "IpAdEr";
+    case 22: return "QosEr";
+    case 23: return "SoftEr";
+    case 24: return "InLnPwEr";
+    case 253: return "HswCfgEr";
+    case 254: return "HswEr";
+    case 255: return "none";
+    default: return "";
+    }
+}
+
+const char *qk_storm_status_int_to_string(uint32_t flag) { return flag ? "Dropped" : "Allowed"; }
+
+char *qk_local_ctime(uint32_t seconds, char *buffer)
+{
+    if (!buffer)
+        return nullptr;
+    memset(buffer, 0, 32);
+    time_t t = seconds;
+    if (!ctime_r(&t, buffer))
+        return buffer;
+    buffer[19] = '\0';
+    return buffer;
+}
+
+int bmp4096_first_bit(const bitset *bitmap)
+{
+    if (bitmap->size != 4096 / 8)
+        qk_assert_bad_final("b->size == BITBYTES(BITSIZE)", "switch/include/qkbmp_template", 372,
+                            "bmp4096_first_bit");
+    return bitset_first_bit(bitmap);
+}
+
+int qk_format_ipv4(uint32_t address, char *buffer)
+{
+    if (!buffer)
+        return -1;
+    snprintf(buffer, 16, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
+    return 0;
+}

@@ -1,0 +1,39 @@
+// What the handlers of the main command table share: the bare "show" row
+// and the small readers and formatters many of them call.
+#pragma once
+#include <cstdint>
+
+#include "bitset.h"
+
+inline constexpr uint16_t QK_OP_HSW_IS_LEAF_MODE = 1033;
+// Characters of an argument text the two readers look at.
+inline constexpr int QK_CMD_ARGS_MAX = 239;
+
+// The bare "show" row: nothing, 0.
+int qk_show_empty(char *args);
+
+// The number of an "ltl" command's argument text: each word read as an
+// unsigned number (base 0) while the value is not 0, a word beginning
+// "ltl" setting it to 1; -1 for a null or empty text.
+int qk_get_ltl_from_args(char *args);
+// The number after the word "cookie" (the last such word wins); -1 for a
+// null text or one without "cookie" and a word after it.
+int qk_get_ltl_cookie_frm_args(char *args);
+
+// 1 when the data path runs in policy-controller (leaf) mode; 0 otherwise
+// or when the call fails.
+uint8_t qk_hsw_is_leaf_mode(void);
+
+// Short name of an error-disable cause (its low 8 bits); "" when unknown.
+const char *qk_get_errdis_event_short_str(uint32_t cause);
+// "Dropped" for a non-zero flag, else "Allowed".
+const char *qk_storm_status_int_to_string(uint32_t flag);
+// "Www Mmm dd hh:mm:ss" of the seconds into buffer (32 bytes); null for a
+// null buffer.
+char *qk_local_ctime(uint32_t seconds, char *buffer);
+// First set bit of a 4096-bit bitmap, or -1; a size word other than 512
+// is reported as an assertion and the search goes on.
+int bmp4096_first_bit(const bitset *bitmap);
+// "%u.%u.%u.%u" of a host-order address (first octet most significant) into
+// buffer (16 bytes); -1 for a null buffer, else 0.
+int qk_format_ipv4(uint32_t address, char *buffer);

@@ -1,0 +1,8 @@
+// L2 table and port-security commands: handlers of the main command table.
+#pragma once
+
+int qk_l2_table_dump_vlan(char *args);
+int qk_l2_table_num_entries_dump(char *args);
+int qk_show_portsec_stats_vlan(char *args);
+int qk_show_l2_md_num(char *args);
+int qk_clear_portsec_entry(char *args);

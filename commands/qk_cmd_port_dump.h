@@ -1,0 +1,7 @@
+// Port table dumps: handlers of the main command table.
+#pragma once
+
+int qk_port_old_table_dump(char *args);
+int qk_port_table_dump(char *args);
+int qk_port_dvport_info_table_dump(char *args);
+int qk_show_port_device_type(char *args);

@@ -1,0 +1,5 @@
+// Micro-segmentation table commands: handlers of the main command table.
+#pragma once
+
+int qk_show_useg_cfg_tbl_brief(char *args);
+int qk_show_useg_cfg_tbl_info(char *args);

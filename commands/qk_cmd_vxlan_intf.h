@@ -1,0 +1,10 @@
+// VXLAN interface, VTEP and encapsulation shows: handlers of the main command table.
+#pragma once
+
+int qk_show_vxlan_xfaces(char *args);
+int qk_show_vxlan_encap_ltl(char *args);
+int qk_show_vxlan_encap_mac(char *args);
+int qk_show_vxlan_vm_summary(char *args);
+int qk_vxlan_show_vteps(char *args);
+int qk_vxlan_show_vteps_bd(char *args);
+int qk_show_vxlan_offload_port(char *args);

@@ -1,0 +1,170 @@
+#include "qk_dpa_relay.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "uw/host_root.h"
+
+namespace {
+
+constexpr size_t QK_DPA_READ_CHUNK = 127;
+constexpr size_t QK_DPA_TAIL = 10;
+
+// The seconds between the messages and between empty reads.
+void qk_dpa_pause(void) { sleep(1); }
+
+// Opens the daemon's FIFO for writing without waiting: only a FIFO, and
+// only while the daemon has it open for reading (ENXIO otherwise).
+int qk_dpa_fifo_open(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Writes wait for room as usual once the reader is there.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+int qk_send_to_fd(int fd, const char *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write(fd, buf + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int e = errno;
+            printf("Write error %d - %s\n", e, strerror(e));
+            return -1;
+        }
+        done += (size_t)n;
+    }
+    return 0;
+}
+
+int qk_read_out_from_fd(int fd)
+{
+    char buf[QK_DPA_READ_CHUNK + 1];
+    std::string tail;  // the last bytes of the previous read, for a split marker
+    int idle = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf, QK_DPA_READ_CHUNK);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0) {
+            if (idle >= QK_DPA_IDLE_READS)
+                return 0;
+            idle++;
+            qk_dpa_pause();
+            continue;
+        }
+        idle = 0;
+        buf[n] = '\0';
+        fputs(buf, stdout);
+        fflush(stdout);
+        if (strstr(buf, QK_DPA_END_MARKER))
+            return 0;
+        if (!tail.empty()) {
+            tail.append(buf, (size_t)n < QK_DPA_TAIL ? (size_t)n : QK_DPA_TAIL);
+            if (tail.size() < strlen(QK_DPA_END_MARKER))
+                continue;
+            if (tail.find(QK_DPA_END_MARKER) != std::string::npos)
+                return 0;
+        }
+        size_t keep = (size_t)n < QK_DPA_TAIL ? (size_t)n : QK_DPA_TAIL;
+        tail.assign(buf + n - keep, keep);
+    }
+}
+
+int qk_dpa_cmd(char *args)
+{
+    if (!args || !*args) {
+        printf("Missing dpa command\n");
+        return -1;
+    }
+    char out_name[70];
+    snprintf(out_name, sizeof out_name, "%s.%u", QK_DPA_OUT_PREFIX, (unsigned)getpid());
+    std::string out_path = hsw_host_path(out_name);
+    hsw_host_mkdirs(out_name);
+    int wfd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (wfd < 0) {
+        int e = errno;
+        printf("Couldn't create %s %d - %s\n", out_name, e, strerror(e));
+        return -1;
+    }
+    close(wfd);
+    int ofd = open(out_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (ofd < 0) {
+        printf(" Error opening %s exiting %s\n", out_name, strerror(errno));
+        unlink(out_path.c_str());
+        return -1;
+    }
+    int ffd = qk_dpa_fifo_open(hsw_host_path(QK_DPA_FIFO_PATH));
+    if (ffd < 0) {
+        int e = errno;
+        if (e == ENXIO || e == ENOENT)
+            printf("The daemon is not running: nobody reads %s\n", QK_DPA_FIFO_PATH);
+        else
+            printf(" Error opening fifo (%d), exiting\n", e);
+        close(ofd);
+        unlink(out_path.c_str());
+        return -1;
+    }
+
+    char msg[QK_DPA_CMD_MAX + 2];
+    int len = snprintf(msg, sizeof msg - 1, "redirect set %s", out_name);
+    if (len > (int)QK_DPA_CMD_MAX)
+        len = (int)QK_DPA_CMD_MAX;
+    msg[len] = '\0';
+    bool ok = qk_send_to_fd(ffd, msg, (size_t)len + 1) == 0;
+    if (!ok) {
+        printf("write failed");
+    } else {
+        qk_dpa_pause();
+        printf("=>dpa command is: %s\n", args);
+        fflush(stdout);
+        size_t n = strnlen(args, QK_DPA_CMD_MAX + 1);
+        if (n == 0) {
+            printf("No command");
+        } else {
+            if (n > QK_DPA_CMD_MAX)
+                n = QK_DPA_CMD_MAX;
+            memcpy(msg, args, n);
+            msg[n] = '\n';
+            if (qk_send_to_fd(ffd, msg, n + 1) != 0) {
+                printf("write failed");
+                ok = false;
+            } else {
+                qk_dpa_pause();
+            }
+        }
+    }
+    static const char reset[] = "redirect reset ";
+    if (qk_send_to_fd(ffd, reset, sizeof reset) != 0) {
+        printf("write failed");
+    } else if (ok) {
+        qk_read_out_from_fd(ofd);
+        printf("\n");
+    }
+    fflush(stdout);
+    close(ffd);
+    close(ofd);
+    unlink(out_path.c_str());
+    return 0;
+}

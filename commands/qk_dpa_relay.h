@@ -1,0 +1,21 @@
+// The "dpa" command of hswcmd: one command of the daemon's debug-FIFO
+// table, run by the daemon with its output sent to a file that is copied
+// to standard output.
+#pragma once
+#include <cstddef>
+
+inline constexpr const char *QK_DPA_FIFO_PATH = "/tmp/dpafifo";
+inline constexpr const char *QK_DPA_OUT_PREFIX = "/var/log/dpaout";
+inline constexpr const char *QK_DPA_END_MARKER = "#byeBye#";
+inline constexpr size_t QK_DPA_CMD_MAX = 126;  // characters of the command sent
+// Empty reads of the output file (one second apart) after which the copy ends.
+inline constexpr int QK_DPA_IDLE_READS = 20;
+
+// dpa <command string>: 0 once the exchange ran, -1 when it could not start
+// (no command, no file, no daemon reading the FIFO).
+int qk_dpa_cmd(char *args);
+// Writes all of buf to fd: 0, or -1 after "Write error %d - %s".
+int qk_send_to_fd(int fd, const char *buf, size_t len);
+// Copies what arrives in the file at fd to standard output until the end
+// marker, a read error or 20 idle seconds.
+int qk_read_out_from_fd(int fd);

@@ -1,0 +1,14 @@
+// Doubles of the owners that the DPA commands with arguments call.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dbl {
+// "name(arg,...)" in call order.
+extern std::vector<std::string> owner_calls;
+// What the policy agent's time-out calls answer.
+extern int owner_result;
+// The LTL the port agent answers for any interface index.
+extern uint32_t veth_ltl;
+}  // namespace dbl
