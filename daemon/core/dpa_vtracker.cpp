@@ -130,8 +130,10 @@ std::set<uint32_t> uplink_veths(uint32_t uplink, uint32_t *count)
     memset(list, 0, sizeof list);
     uint32_t size = VLAN_LIST_SIZE - 4;
     memcpy(list, &size, 4);
-    if (qk_dpa_call_indirect_simple(VT_OP_GET_PORT_VLAN_LIST, uplink | KEY_RESOLVED, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT,
-                                    list, sizeof list) != QK_DPA_STATUS_OK)
+    uint32_t list_len = sizeof list;
+    if (qk_dpa_call_indirect1(VT_OP_GET_PORT_VLAN_LIST, uplink | KEY_RESOLVED,
+                              QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, list, 0, &list_len) !=
+        QK_DPA_STATUS_OK)
         return veths;
     memcpy(list, &size, 4);
     for (uint32_t v = 1; v < VLANS; v++) {
@@ -304,7 +306,8 @@ int qk_vtracker_handle_module_view_pnic_request(qk_hzq_req_t *req, uint32_t opco
         copy_text(p->name, sizeof p->name, (const char *)info + PI_NAME, QK_PORT_INFO_HOST_NAME_LEN);
         VT_LOG(QKDEBUG_DEBUG, "If_index = 0x%x\n", p->if_index);
         VT_LOG(QKDEBUG_DEBUG, "Adapter name = %s\n", p->name);
-        if (qk_dpa_call_indirect_simple(VT_OP_GET_PORT_MAC, ltl, QK_DPA_FLAG_OUT, p->mac, sizeof p->mac) ==
+        uint32_t mac_len = sizeof p->mac;
+        if (qk_dpa_call_indirect1(VT_OP_GET_PORT_MAC, ltl, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, p->mac, 0, &mac_len) ==
             QK_DPA_STATUS_OK)
             VT_LOG(QKDEBUG_DEBUG, "%2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", p->mac[0], p->mac[1], p->mac[2], p->mac[3],
                    p->mac[4], p->mac[5]);

@@ -14,8 +14,6 @@ int qk_acl_agent_init(void) { return 0; }
 void qk_acl_agent_exit(void) {}
 int qk_acllog_agent_init(void) { return 0; }
 void qk_acllog_agent_exit(void) {}
-int qk_cga_agent_init(void) { return 0; }
-void qk_cga_agent_exit(void) {}
 int qk_qos_agent_init(void) { return 0; }
 void qk_qos_agent_exit(void) {}
 int qk_l2mcast_agent_init(void) { return 0; }
