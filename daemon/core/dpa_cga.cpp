@@ -331,6 +331,7 @@ int qk_cga_hzq_do_exit(int level)
         }
         [[fallthrough]];
     case 5:
+        qk_cga_thread_stop(1);
         if (qk_cleanup_helper(QK_HELPER_CGA) != 0)
             CGA_LOG(QKDEBUG_ERROR, "%s: Error cleaning up the helper thread\n", __func__);
         [[fallthrough]];
@@ -389,6 +390,7 @@ int qk_cga_hzq_do_init(void)
         CGA_LOG(QKDEBUG_ERROR, "%s: Unable to init timer\n", __func__);
         return qk_cga_hzq_do_exit(3);
     }
+    qk_cga_thread_stop(0);
     if (qk_launch_helper(QK_HELPER_CGA) != 0) {
         CGA_LOG(QKDEBUG_ERROR, "%s: error in launching the helper thread\n", __func__);
         return qk_cga_hzq_do_exit(4);

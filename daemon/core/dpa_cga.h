@@ -77,6 +77,9 @@ void qk_cga_hzq_free_msg(cga_hzq_msg *m);
 
 // ---- helper thread 2
 void *qk_cga_thread(void *arg);
+// 1 asks the thread to end at its next poll (the helper stop then joins
+// it); 0 before it is started.
+void qk_cga_thread_stop(int stop);
 void qk_cga_ntfy(void *message);
 int qk_cga_init(void);
 int qk_cga_open_local_socket(const char *path);

@@ -5,6 +5,7 @@
 // for it: below the header it closes the connection, above the limit it is
 // read off through a bounded buffer and dropped.
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -99,10 +101,7 @@ void close_all()
     cga_fd = 0;
 }
 
-// Closes every socket when the thread ends, also by cancellation.
-struct thread_sockets {
-    ~thread_sockets() { close_all(); }
-};
+std::atomic<int> cga_stop;
 
 void accept_one()
 {
@@ -370,13 +369,15 @@ int qk_cga_read(int fd)
 void *qk_cga_thread(void *)
 {
     CGT_LOG(QKDEBUG_DEBUG, "%s: launched CGA helper thread\n", __func__);
-    thread_sockets guard;
+    // The thread ends by itself (stop request or shutdown, at most one poll
+    // period later), never by cancellation, so its sockets are always closed.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     if (qk_cga_init() != 0) {
         CGT_LOG(QKDEBUG_DEBUG, "%s: Failed in init\n", __func__);
         return nullptr;
     }
     CGT_LOG(QKDEBUG_DEBUG, "%s: Created unix socket\n", __func__);
-    while (!qk_dpa_shutdown_flag_is_set()) {
+    while (!qk_dpa_shutdown_flag_is_set() && !cga_stop.load()) {
         int n = poll(cga_set, (nfds_t)cga_count, CGA_POLL_MS);
         if (n < 0) {
             if (errno == EINTR)
@@ -401,5 +402,8 @@ void *qk_cga_thread(void *)
         for (int i = 0; i < cga_count; i++)
             cga_set[i].revents = 0;
     }
+    close_all();
     return nullptr;
 }
+
+void qk_cga_thread_stop(int stop) { cga_stop.store(stop); }

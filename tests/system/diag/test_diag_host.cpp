@@ -340,6 +340,50 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
         EXPECT_EQ(be32(sg[0].second), (uint32_t)g);
         EXPECT_EQ(sg[1].second, std::vector<uint8_t>{1});
     }
+    EXPECT_NE(access(hsw_host_path("/var/tmp/cga_hzq_msg_soc").c_str(), F_OK), 0) << "no relay on this card";
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+
+// On a cloud-gateway card (type 245) a local client takes part through the
+// relay socket: a request of the supervisor reaches it with its header and
+// payload and is answered at once with the payload copy; the client's frame
+// leaves as a notification with its opcode and SAP. Without that card type
+// there is no relay socket.
+TEST_F(diag_host, a_cloud_gateway_client_joins_through_the_relay)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    calls("qk_card_set_type u32@0=245\n");
+    const std::string defs = "-D MODULE=" + std::to_string(MODULE) + " -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" +
+                             HOST_MAC;
+    auto run = std::async(std::launch::async, [&] { return sup("attach", defs); });
+    ASSERT_TRUE(sup_ready()) << run.get();
+    dpa = syshost::start_hswdpa();
+    ASSERT_GE(dpa, 0);
+    std::string ev = run.get();
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
+    ASSERT_NO_FATAL_FAILURE(control_path());
+
+    std::string sock = hsw_host_path("/var/tmp/cga_hzq_msg_soc");
+    std::string ready = hsw_host_path("/tmp/relay_client.ready");
+    std::string script = std::string(HSW_SOURCE_DIR) + "/tests/system/diag/relay_client.py";
+    auto client = std::async(std::launch::async, [&] {
+        return hostproc::sh_out("/usr/bin/python3 " + script + " " + sock + " " + ready + " 0x3c0aa 744 c0ffee 2>&1");
+    });
+    ev = sup("relay", "-D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) +
+                          " -D TIMEOUT=10 -D OPCODE=245775 -D BODY=01020304aabb -D CLIENT_OPCODE=245930 "
+                          "-D CLIENT_READY=" + ready);
+    std::string got = client.get();
+    SCOPED_TRACE(ev);
+    EXPECT_NE(got.find("frame 245775 0 0 26 01020304aabb\n"), std::string::npos) << got;
+    std::vector<std::string> answer = lines_with(ev, "opcode=245775 rr=0x80000061 ");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(syshost::word_value(answer[0], "payload"), "01020304aabb");
+    std::vector<std::string> note = lines_with(ev, "opcode=245930 ");
+    ASSERT_EQ(note.size(), 1u);
+    EXPECT_EQ(syshost::word_value(note[0], "dsap"), "744");
+    EXPECT_EQ(syshost::word_value(note[0], "payload"), "c0ffee");
+
     EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
     dpa = -1;
 }

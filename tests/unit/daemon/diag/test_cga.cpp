@@ -33,7 +33,8 @@ bool relay_running;
 
 }  // namespace
 
-// Helper thread 2 as the helper table runs it: started and cancelled.
+// Helper thread 2 as the helper table runs it: started, then cancelled and
+// joined.
 int qk_launch_helper(uint16_t id)
 {
     if (id != QK_HELPER_CGA || relay_running)
