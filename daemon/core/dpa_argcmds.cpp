@@ -186,7 +186,7 @@ int qssdpa_cmd_set_opflex_resend_timeout(char *args)
 int qssdpa_cmd_change_opflex_stats_timeout(char *args)
 {
     if (!has_text(args)) {
-        hsw_rcli_printf("\nTimeout is not given.");
+        hsw_rcli_printf("\nTimeout is not given.\n");
         return -1;
     }
     unsigned long minutes = c_number(args);
@@ -296,7 +296,7 @@ int qssdpa_cmd_enable_lacp(char *args)
 int qssdpa_ccheck_trigger_ltl(char *args)
 {
     if (!has_text(args)) {
-        hsw_rcli_printf("No LTL specified");
+        hsw_rcli_printf("No LTL specified\n");
         return -1;
     }
     unsigned long ltl = c_number(args);
@@ -311,7 +311,7 @@ int qssdpa_ccheck_trigger_ltl(char *args)
 int qssdpa_ccheck_trigger_veth(char *args)
 {
     if (!has_text(args)) {
-        hsw_rcli_printf("No veth no specified");
+        hsw_rcli_printf("No veth no specified\n");
         return -1;
     }
     unsigned long n = c_number(args);
@@ -333,7 +333,7 @@ int qssdpa_ccheck_trigger_veth(char *args)
 int qssdpa_ccheck_syslog_control(char *args)
 {
     if (!has_text(args)) {
-        hsw_rcli_printf("Invalid Argument");
+        hsw_rcli_printf("Invalid Argument\n");
         return -1;
     }
     if (strncmp(args, "enable", 6) == 0) {
@@ -363,7 +363,7 @@ int qssdpa_ccheck_show_info(char *)
 int qssdpa_igmp_snoop_clear_bd(char *args)
 {
     if (!has_text(args)) {
-        hsw_rcli_printf("\nNo BD# specified.");
+        hsw_rcli_printf("\nNo BD# specified.\n");
         return -1;
     }
     uint16_t bd = (uint16_t)c_number(args);
@@ -393,8 +393,8 @@ int qk_send_ruleset_verify(char *args)
 {
     int words = count_words(args);
     if (words != 1) {
-        hsw_rcli_printf(words == 0 ? "No valid parameters specified." : "Too many parameters to the command.");
-        hsw_rcli_printf("Usage: send ruleset request ppid <ppid>");
+        hsw_rcli_printf(words == 0 ? "No valid parameters specified.\n" : "Too many parameters to the command.\n");
+        hsw_rcli_printf("Usage: send ruleset request ppid <ppid>\n");
         return 1;
     }
     const char *p = args;
@@ -518,7 +518,7 @@ int qssdpa_cmd_dump_attach(char *args)
 {
     if_index_t ifindex = 0;
     if (has_text(args) && !dpa_attach_ifindex(args, &ifindex)) {
-        hsw_rcli_printf("dump attach: bad interface specified");
+        hsw_rcli_printf("dump attach: bad interface specified\n");
         return 0;
     }
     if (qk_dpa_get_cp_type() == DPA_CP_TYPE_POLICY)

@@ -128,5 +128,7 @@ int qk_dump_port_hist(char *args);
 int qk_clear_port_hist_cmd(char *args);
 
 // The micro-segmentation port summary
+// The summary of every port (all non-zero) or of the LTL the text starts with.
+int qk_show_port_useg_summary(char *args, int all);
 int qk_show_port_useg_summary_all(char *args);
 int qk_show_port_useg_summary_ltl(char *args);

@@ -79,7 +79,11 @@ int qk_dpa_unregister_notification(qk_dpa_notify_reg_t reg)
     return 0;
 }
 
-int qk_send_dpa_notify(uint32_t id, void *data)
+namespace {
+
+// Calls every handler of the id; one that reads more than length bytes is
+// skipped with a log line.
+int send_notify(uint32_t id, void *data, uint32_t length)
 {
     const char *fn = "qk_send_dpa_notify";
     if (!data) {
@@ -94,12 +98,23 @@ int qk_send_dpa_notify(uint32_t id, void *data)
     for (uint32_t i = 0; i < row.count; i++) {
         if (!row.handler[i])
             continue;
+        if (row.length[i] > length) {
+            NOTIFY_LOG(QKDEBUG_LOG, "DPA_NOTIFY_ERR %s: notification %d of %d bytes, its handler reads %d\n", fn,
+                       (int)id, (int)length, (int)row.length[i]);
+            continue;
+        }
         NOTIFY_LOG(QKDEBUG_DEBUG, "%s: Found handler, sending notification %d %p\n", fn, (int)id,
                    (void *)row.handler[i]);
         row.handler[i](data);
     }
     return 0;
 }
+
+}  // namespace
+
+int qk_send_dpa_notify(uint32_t id, void *data) { return send_notify(id, data, UINT32_MAX); }
+
+int qk_send_dpa_notify_sized(uint32_t id, void *data, uint32_t length) { return send_notify(id, data, length); }
 
 int qk_dp_notify_agent_handler(qk_hzq_req_t *, uint32_t opcode, void *payload, uint32_t length)
 {
@@ -115,7 +130,7 @@ int qk_dp_notify_agent_handler(qk_hzq_req_t *, uint32_t opcode, void *payload, u
     void *data = (uint8_t *)payload + 4;
     NOTIFY_AGENT_LOG(QKDEBUG_DEBUG, "opcode = %d\n", (int)id);
     NOTIFY_AGENT_LOG(QKDEBUG_DEBUG, "datap = %p\n", data);
-    if (qk_send_dpa_notify(id, data) != 0)
+    if (qk_send_dpa_notify_sized(id, data, length - 4) != 0)
         NOTIFY_AGENT_LOG(QKDEBUG_DEBUG, "%s: Failed sending DPA notification\n", "qk_dp_notify_agent_handler");
     return 0;
 }

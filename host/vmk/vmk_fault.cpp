@@ -17,6 +17,7 @@ struct fault {
     std::string module;   // "" for any module
     uint32_t remaining = 0;
     uint32_t fired = 0;
+    uint32_t passes = 0;   // calls still to go through before the first fault
     VMK_ReturnStatus status = VMK_FAILURE;
 };
 
@@ -89,6 +90,10 @@ VMK_ReturnStatus hsw_fault_check_slow(const char *fn)
             if (f.module != mod)
                 continue;
         }
+        if (f.passes) {
+            f.passes--;
+            return VMK_OK;
+        }
         f.remaining--;
         f.fired++;
         if (!f.remaining)
@@ -99,6 +104,11 @@ VMK_ReturnStatus hsw_fault_check_slow(const char *fn)
 }
 
 VMK_ReturnStatus hsw_fault_arm(const char *spec, uint32_t count, VMK_ReturnStatus status)
+{
+    return hsw_fault_arm_after(spec, 0, count, status);
+}
+
+VMK_ReturnStatus hsw_fault_arm_after(const char *spec, uint32_t passes, uint32_t count, VMK_ReturnStatus status)
 {
     if (!spec || !spec[0] || spec[0] == '@' || status == VMK_OK)
         return VMK_BAD_PARAM;
@@ -112,6 +122,7 @@ VMK_ReturnStatus hsw_fault_arm(const char *spec, uint32_t count, VMK_ReturnStatu
         f = &s.faults.back();
     }
     f->remaining = count;
+    f->passes = count ? passes : 0;
     f->status = status;
     recount_locked(s);
     return VMK_OK;

@@ -40,6 +40,10 @@ inline VMK_ReturnStatus hsw_fault_check(const char *fn)
 // Re-arming replaces the earlier count and status. VMK_BAD_PARAM for an
 // empty name or status VMK_OK.
 HSW_HOST_API VMK_ReturnStatus hsw_fault_arm(const char *fn, uint32_t count, VMK_ReturnStatus status = VMK_FAILURE);
+// The same after the next `passes` calls of fn have gone through (the
+// (passes + 1)-th call is the first to fail).
+HSW_HOST_API VMK_ReturnStatus hsw_fault_arm_after(const char *fn, uint32_t passes, uint32_t count,
+                                                  VMK_ReturnStatus status = VMK_FAILURE);
 // Calls still to fail for fn (as armed, "fn@module" included).
 HSW_HOST_API uint32_t hsw_fault_remaining(const char *fn);
 // Calls of fn that failed by injection so far (kept after disarming, reset by

@@ -2,6 +2,7 @@
 // three logs and the utility libraries, in a fixed order, before the rest of
 // the data path, and taken down again in reverse.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Failure codes of the start's steps (9 to 11 are produced by no step).
@@ -21,7 +22,23 @@ enum : uint32_t {
     QK_INFRA_MAX_CODE = 14,
 };
 
-// 0, or the result of the unwinding (1).
+// One step of the start: its init (0 done), the exit that takes it down
+// (null: none) and its failure code.
+struct qk_infra_step {
+    const char *name;
+    uint32_t (*init)(void);
+    void (*exit)(void);
+    uint32_t code;
+};
+extern const qk_infra_step qk_infra_steps[];
+extern const size_t qk_infra_num_steps;
+// Runs the steps in order; a failing step unwinds the steps before it: 0 or 1.
+uint32_t qk_infra_run_init(const qk_infra_step *steps, size_t num_steps);
+// Runs the exits of the steps before the one of `code` (0: all), newest
+// first; 0 for code 0, 1 otherwise (an unknown code runs nothing).
+uint32_t qk_infra_run_exit(const qk_infra_step *steps, size_t num_steps, uint32_t code);
+
+// The start and stop on qk_infra_steps. 0, or the result of the unwinding (1).
 uint32_t infra_module_init(void);
 // Unwinds every step that succeeded before the failing one (code 0: all).
 // 0 for code 0, 1 otherwise.

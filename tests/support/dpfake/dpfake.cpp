@@ -27,7 +27,12 @@ uint32_t fake_answer(dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8
 {
     std::lock_guard<std::mutex> g(g_fake->mu);
     uint32_t status = 0;
-    if (c.opcode == 284) {
+    bool handled = false;
+    if (g_fake->cfg.answer)
+        status = g_fake->cfg.answer(c, b1, b2, &handled);
+    if (handled) {
+        // answered by the test
+    } else if (c.opcode == 284) {
         const std::string &v = g_fake->cfg.version;
         if (c.ident != 0 || b1.size() <= v.size())
             status = 2;
@@ -66,8 +71,13 @@ VMK_ReturnStatus fake_ioctl(vmk_CharDevFdAttr *, uint32_t cmd, uint64_t arg, vmk
     if (st != VMK_OK)
         return st;
     uint32_t status = 0;
-    if (req.version != QK_DPA_VERSION) {
+    if (req.version != g_fake->cfg.request_version) {
         status = QK_DPA_STATUS_BAD_VERSION;
+        std::lock_guard<std::mutex> g(g_fake->mu);
+        dpfake_call c{req.opcode, req.version, req.flags1, req.ident, req.elements1, 0, 0, {}, true};
+        g_fake->calls.push_back(c);
+        if (g_fake->cfg.on_call)
+            g_fake->cfg.on_call(c);
     } else {
         uint8_t f = req.flags1;
         uint32_t counted = req.elements1 * req.esize1;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <hsw/qk_dpa_indirect.h>
+
 #include "vmk/vmk_module.h"
 
 // ioctl command (not 0) that sets the mode byte answered from then on to the
@@ -26,6 +28,7 @@ struct dpfake_call {
     uint32_t len1;  // buffer 1 as the data path sized it
     uint32_t len2;
     std::vector<uint8_t> in;  // buffer 1 as copied in (empty without IN/BUF2)
+    bool refused = false;     // its version word was not the one accepted
 };
 
 struct dpfake_config {
@@ -33,7 +36,14 @@ struct dpfake_config {
     uint8_t mode = 1;              // switch mode answered by 1014
     uint32_t mode_after = 0;       // 1014 reads answered with mode 0 first
     uint32_t fail_opcode = 0;      // answered with status 1 (0: none)
+    // The request version word accepted; a call with another is answered
+    // with status 6 (and recorded with its version).
+    uint16_t request_version = QK_DPA_VERSION;
     void (*on_call)(const dpfake_call &) = nullptr;  // called for each call
+    // Answers a call in place of the above when it sets *handled: the
+    // status, with buffer 1 (or buffer 2) as the answer (in-process only).
+    uint32_t (*answer)(const dpfake_call &, std::vector<uint8_t> &b1, std::vector<uint8_t> &b2,
+                       bool *handled) = nullptr;
 };
 
 // Registers the device for the given module (in-process): VMK status.

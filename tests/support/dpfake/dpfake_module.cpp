@@ -1,10 +1,12 @@
 // The fake data path as the module qssnet.so for hswhost. Settings from the
 // environment: HSW_DPFAKE_VERSION (answer of 284), HSW_DPFAKE_MODE (mode byte
 // of 1014, default 1), HSW_DPFAKE_MODE_AFTER (1014 reads answered with 0
-// first), HSW_DPFAKE_FAIL_OP (an opcode answered with status 1). Each call is
-// logged to the host log as
+// first), HSW_DPFAKE_FAIL_OP (an opcode answered with status 1),
+// HSW_DPFAKE_REQUEST_VERSION (the request version word accepted, default
+// 380). Each call is logged to the host log as
 //   "dpfake: op N key K flags F len L in HEX" (the first 64 bytes in),
-// and an entry of operation 502 also as "dpfake: log TEXT".
+// a refused one as "dpfake: op N version V refused", and an entry of
+// operation 502 also as "dpfake: log TEXT".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +22,10 @@ vmk_ModuleID g_id = VMK_INVALID_MODULE_ID;
 
 void log_call(const dpfake_call &c)
 {
+    if (c.refused) {
+        hsw_hostlog_printf("dpfake: op %u version %u refused", c.opcode, c.version);
+        return;
+    }
     static const char *d = "0123456789abcdef";
     std::string hex;
     for (size_t i = 0; i < c.in.size() && i < 64; i++) {
@@ -57,6 +63,7 @@ QK_MODULE_ENTRY int init_module(void)
     cfg.mode = (uint8_t)env_u32("HSW_DPFAKE_MODE", 1);
     cfg.mode_after = env_u32("HSW_DPFAKE_MODE_AFTER", 0);
     cfg.fail_opcode = env_u32("HSW_DPFAKE_FAIL_OP", 0);
+    cfg.request_version = (uint16_t)env_u32("HSW_DPFAKE_REQUEST_VERSION", QK_DPA_VERSION);
     cfg.on_call = log_call;
     st = (VMK_ReturnStatus)dpfake_register(g_id, cfg);
     if (st != VMK_OK)

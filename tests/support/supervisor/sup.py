@@ -6,6 +6,7 @@ import struct
 import aipc
 import hzq
 import tunnel
+import tunnelsec
 from link import emit
 
 
@@ -26,6 +27,7 @@ class Supervisor:
         self.heartbeat_timer = None
         self.hb_id = 0
         self.counts = {}           # (saddr, opcode) -> HZQ messages delivered
+        self.isec_key = None       # tunnelsec.IsecKey: tunnel frames with a security header are opened
         loop.on_frame = self.on_frame
 
     # --- receiving -----------------------------------------------------------
@@ -38,6 +40,15 @@ class Supervisor:
                 h, tr, inner = t
                 emit("tunnel", form="l2", length=h["length"], protocol=tr["protocol"], source=tr["source"],
                      payload=tr["payload"], domain=tr["domain"], inner=len(inner))
+                if tr["payload"] == tunnel.PAYLOAD_ENCRYPTED and self.isec_key is not None:
+                    opened, why = tunnelsec.isec_open(self.isec_key, inner)
+                    if opened is None:
+                        emit("isec", verified=0, why=why)
+                        return
+                    policy, pad, frame = opened
+                    emit("isec", verified=1, policy=policy, pad=pad, inner=len(frame))
+                    if aipc.decode(frame, self.oui) is not None:
+                        self.on_frame(frame)
             return
         if self.frames:
             emit("frame", dir="rx", dst=d["dst"].hex(), src=d["src"].hex(), len8023=d["len8023"], flags=d["flags"],

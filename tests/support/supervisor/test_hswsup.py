@@ -10,6 +10,8 @@ import sys
 import tempfile
 import unittest
 
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import aipc  # noqa: E402
@@ -19,6 +21,7 @@ import link  # noqa: E402
 import settings  # noqa: E402
 import sup  # noqa: E402
 import tunnel  # noqa: E402
+import tunnelsec  # noqa: E402
 
 OUI = settings.oui_bytes(settings.load())
 SUP_MAC = bytes.fromhex("025a3d000099")
@@ -194,6 +197,17 @@ class Transport(unittest.TestCase):
         self.loop.sent.clear()
         return out
 
+    def test_a_protected_tunnel_frame_is_opened_and_its_aipc_frame_received(self):
+        self.s.isec_key = TunnelSecurity.KEY
+        inner = self.host_frame(0, 7, bytes(8))
+        for secured, verified in ((tunnelsec.isec_protect(self.s.isec_key, inner), 1),
+                                  (tunnelsec.isec_protect(tunnelsec.IsecKey(bytes(16), bytes(16)), inner), 0)):
+            self.events.clear()
+            self.s.on_frame(tunnel.l2_frame(SUP_MAC, HOST_MAC, tunnel.PROTO_AIPC, 5, secured,
+                                            payload=tunnel.PAYLOAD_ENCRYPTED, source=tunnel.FROM_DP))
+            self.assertEqual([f["verified"] for f in self.of("isec")], [verified])
+            self.assertEqual(len(self.of("msg")), verified)
+
     def test_a_reliable_message_is_retransmitted_six_times_then_given_up(self):
         self.s.ep.macs[0x0602] = HOST_MAC
         self.s.ep.send(0x0602, bytes(1335))
@@ -274,6 +288,84 @@ class Transport(unittest.TestCase):
         self.assertEqual(self.s.ep.mac_of(0x0302), bytes([2, 0x5a, 0x3d, 0, 0, 2]))
         self.assertEqual(self.s.targets("all"), [0x202, 0x302, 0x402])
         self.assertEqual(self.of("config")[1]["addrs"], "0x302")
+
+
+class TunnelSecurity(unittest.TestCase):
+    """The supervisor's cipher code against the openssl and coreutils
+    command lines, the NIST GCM vector and the bytes the host's tests pin."""
+    KEY = tunnelsec.IsecKey(bytes(range(16)), bytes.fromhex("f0e1d2c3b4a5968778695a4b3c2d1e0f"))
+
+    @staticmethod
+    def inner(n):
+        f = bytearray([0x5C] * n)
+        f[0:6] = bytes.fromhex("025a3c000001")
+        f[6:12] = bytes.fromhex("025a3c000099")
+        f[12:14] = struct.pack(">H", n - 14)
+        f[14:22] = bytes.fromhex("aaaa03025a3c0115")
+        return bytes(f)
+
+    def test_isec_is_cbc_and_sha1_as_the_openssl_command_line_makes_them(self):
+        frame = self.inner(101)
+        data = tunnelsec.isec_protect(self.KEY, frame)
+        self.assertEqual(data[:6], bytes([0x11, 3, 0, 0, 15, 0]))
+        plain = subprocess.run(["openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", self.KEY.key.hex(),
+                                "-iv", self.KEY.iv.hex()], input=data[6:], capture_output=True, check=True).stdout
+        digest = subprocess.run(["openssl", "dgst", "-sha1", "-binary"], input=frame, capture_output=True,
+                                check=True).stdout
+        self.assertEqual(plain[:10], digest[:10])
+        self.assertEqual(struct.unpack("<H", plain[10:12])[0], tunnelsec.magic())
+        self.assertEqual(plain[12 + 15:], frame)
+        # The bytes the host's tests expect of the host for this frame.
+        self.assertEqual(tunnelsec.isec_protect(self.KEY, self.inner(100)).hex()[:44],
+                         "110300000000f8975d4c2ed6708d1b8caaa71ad974ef")
+
+    def test_isec_open_takes_good_frames_and_names_each_fault(self):
+        frame = self.inner(100)
+        good = tunnelsec.isec_protect(self.KEY, frame)
+        self.assertEqual(tunnelsec.isec_open(self.KEY, good), ((3, 0, frame), None))
+        self.assertEqual(tunnelsec.isec_open(self.KEY, tunnelsec.isec_protect(self.KEY, frame, policy=0)),
+                         ((0, 0, frame), None))
+        other = tunnelsec.IsecKey(bytes(16), self.KEY.iv)
+        bad_digest = bytearray(good)
+        bad_digest[-1] ^= 1
+        cases = [(other, good, "magic"), (self.KEY, bytes([0x12]) + good[1:], "version"),
+                 (self.KEY, good + b"x", "length"), (self.KEY, bytes(bad_digest), "digest"),
+                 (self.KEY, tunnelsec.isec_protect(self.KEY, frame, mgc=1), "magic")]
+        for key, data, why in cases:
+            self.assertEqual(tunnelsec.isec_open(key, data), (None, why))
+
+    def test_the_key_file_is_private_and_reads_back(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "etc", "hsw", "stun-isec-keys")
+            self.KEY.write(path)
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+            back = tunnelsec.IsecKey.from_file(path)
+            self.assertEqual((back.key, back.iv), (self.KEY.key, self.KEY.iv))
+            self.assertIn("part2 = 060708090a 968778695a", open(path).read())
+
+    def test_gcm_is_the_nist_vector_and_l3_frames_open_only_whole(self):
+        k = bytes.fromhex("feffe9928665731c6d6a8f9467308308")
+        out = AESGCM(k).encrypt(bytes.fromhex("cafebabefacedbaddecaf888"), bytes.fromhex(
+            "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525"
+            "b16aedf5aa0de657ba637b39"), bytes.fromhex("feedfacedeadbeeffeedfacedeadbeefabaddad2"))
+        self.assertEqual(out[-16:].hex(), "5bc94fbc3221a5db94fae95ae7121a47")
+        key, frame = bytes(range(16)), self.inner(94)
+        data = tunnelsec.l3_protect(key, frame, tunnelsec.PROTO_AIPC, 5, False, bytes(range(12)), slot=7)
+        self.assertEqual(len(data), 52 + 16 + 94)
+        (f, back), why = tunnelsec.l3_open(key, data)
+        self.assertEqual((back, f["domain"], f["slot"], f["pad"], f["emk"], f["version"]), (frame, 5, 7, 16, 0, 1))
+        for i in (0, 21, 49, 50, len(data) - 1):
+            bad = bytearray(data)
+            bad[i] ^= 0x80
+            self.assertEqual(tunnelsec.l3_open(key, bytes(bad)), (None, "tag"), i)
+
+    def test_the_master_key_is_the_runs_of_the_chunks_base64_decodes(self):
+        chunks = ["EBESExQVFhcYGRob", "oKGio6Slpqeoqaqr", "WltYWV5fXF1SU1BR"]
+        for text, want in zip(chunks, ["101112131415161718191a1b", "a0a1a2a3a4a5a6a7a8a9aaab",
+                                       "5a5b58595e5f5c5d52535051"]):
+            out = subprocess.run(["base64", "-d"], input=text.encode(), capture_output=True, check=True).stdout
+            self.assertEqual(out.hex(), want)
+        self.assertEqual(tunnelsec.master_key(chunks, 5).hex(), "141716111013a1a0a3a2ad5857565554")
 
 
 class Faults(unittest.TestCase):

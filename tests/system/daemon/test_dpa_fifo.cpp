@@ -175,6 +175,38 @@ TEST_F(DpaFifo, TheToolsExchangeAnswersCommandsInTheRedirectFile)
     EXPECT_EQ(log.find("#byeBye#"), std::string::npos);
 }
 
+// The statistics and heartbeat commands of the running daemon.
+TEST_F(DpaFifo, HeapPoolAndHeartbeatShows)
+{
+    start_dpa();
+    std::string heap = dpa("show heap");
+    EXPECT_NE(heap.find("      Heap Name   Objs  ObjBytes Denied  DenBytes    Min      Max   MaxObj\n"),
+              std::string::npos)
+        << heap;
+    // The daemon's heaps with their initial sizes and limits.
+    for (const char *line : {"   DPA API Heap      1   4194304      0         0 1048576 67108864 67108864\n",
+                             "          agent ", "           aipc ", "   Platform PKT "})
+        EXPECT_NE(heap.find(line), std::string::npos) << line << heap;
+    std::string usage = dpa("show heap usage agent");
+    EXPECT_EQ(usage.rfind("Name: agent Allocated: ", 0), 0u) << usage;
+    EXPECT_NE(usage.find("    0 Sz: "), std::string::npos) << usage;
+    std::string pools = dpa("show mempool");
+    EXPECT_NE(pools.find("      Pool Name  OSize  Pages    Min      Max    LWM    HWM  Total  Avail\n"),
+              std::string::npos);
+    EXPECT_NE(pools.find("  uspace packet     80 "), std::string::npos) << pools;
+
+    // Before any heartbeat the log is empty; "last 51" warns and shows 50.
+    std::string hb = dpa("show hb_log");
+    EXPECT_NE(hb.find("Trying to retrieve last 50 heart beat logs.\nNo heartbeat log found.\n"), std::string::npos)
+        << hb;
+    std::string over = dpa("show hb_log last 51");
+    EXPECT_NE(over.find("Invalid last value (51) passed to command \"show hb_log [last<last>]\"\n"
+                        "Logs can be displayed for last 50 heartbeats only.\n"
+                        "Trying to retrieve last 50 heart beat logs.\n"),
+              std::string::npos)
+        << over;
+}
+
 TEST_F(DpaFifo, OneReadRunsWhatItHoldsLessItsLastByte)
 {
     start_dpa();

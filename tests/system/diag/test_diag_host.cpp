@@ -255,7 +255,7 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     calls("qk_set_port_native_vlan key=" + std::to_string(UPLINK) + " u32@0=77\n");
 
     // The checker through the FIFO: one local line and one syslog event per
-    // finding; none after "ccheck syslog disable".
+    // finding; only the local line after "ccheck syslog disable".
     fifo("logfile enable\n");
     fifo("ccheck trigger\n");
     const std::string down = "is administratively down. If this is not an LACP link";
@@ -266,6 +266,13 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     EXPECT_EQ(count_of(log, "DPA_VLAN_ERR "), 1u) << log;
     EXPECT_EQ(count_of(log, down), 2u) << "local line and syslog event";
     EXPECT_EQ(count_of(log, native), 2u);
+    fifo("ccheck syslog disable\n");
+    fifo("ccheck trigger\n");
+    ASSERT_TRUE(wait_log("DPA_UPLINK_ERR ", 2)) << dpa_log();
+    log = dpa_log();
+    EXPECT_EQ(count_of(log, "SYSLOG 2 CONSISTENCY_CHECK: "), 2u) << "no event with syslog disabled";
+    EXPECT_EQ(count_of(log, down), 3u);
+    fifo("ccheck syslog enable\n");
     // The control VLAN back on the first uplink for the supervisor.
     ASSERT_NO_FATAL_FAILURE(control_path());
 
@@ -301,7 +308,7 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     EXPECT_NE(ts.find("tshark stopped after 5 seconds\n"), std::string::npos) << ts;
     EXPECT_FALSE(answer(0x12).empty()) << "the daemon answers after the program was stopped";
     ASSERT_TRUE(wait_log("SYSLOG 2 CONSISTENCY_CHECK: ", 3)) << "the remote trigger ran the checker";
-    EXPECT_EQ(count_of(dpa_log(), down), 4u);
+    EXPECT_EQ(count_of(dpa_log(), down), 5u);
 
     // The module view: both uplinks, names and MACs of op 68, empty driver
     // fields, the listing's description for vmnic0.

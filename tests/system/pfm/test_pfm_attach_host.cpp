@@ -270,9 +270,30 @@ TEST_F(pfm_attach_host, a_headless_host_is_given_a_module_number_and_goes_online
     memcpy(&v, at.buf1.data(), 8);
     EXPECT_EQ(v, 1700000000123u);
 
+    // The heartbeat log through the debug FIFO: the accepted requests,
+    // oldest first, with the supervisor's MAC. The exchange restarts the
+    // daemon's log, so the log is read first.
+    out = read_file(hsw_host_path("/scratch/log/hswdpa.log"));
+    std::string hbl = hostproc::sh_out(std::string(HSW_SOURCE_DIR) + "/tests/support/system/dpafifo.sh '" +
+                                       hsw_host_root() + "' 'show hb_log' 0.3");
+    std::vector<std::string> rows = lines_with(hbl, SUP_MAC);
+    ASSERT_GE(rows.size(), 3u) << hbl;
+    uint64_t last = 0;
+    for (size_t i = 0; i < rows.size(); i++) {
+        std::istringstream in(rows[i]);
+        int no = 0;
+        uint64_t id = 0;
+        in >> no >> std::hex >> id;
+        EXPECT_EQ(no, (int)i + 1) << rows[i];
+        EXPECT_GT(id, last) << rows[i];
+        last = id;
+    }
+    EXPECT_EQ(rows.front().find("65 "), 17u) << rows.front();
+    EXPECT_EQ(rows.back().find("69 "), 17u) << rows.back();
+    EXPECT_NE(hbl.find(" Only " + std::to_string(rows.size()) + " heartbeat logs found.n"), std::string::npos) << hbl;
+
     EXPECT_EQ(stop_hswdpa(), 0);
     EXPECT_EQ(word("qk_get_dpa_heartbeat out=4"), 0u) << "cleared at stop";
-    out = read_file(hsw_host_path("/scratch/log/hswdpa.log"));
     EXPECT_EQ(lines_with(out, "HSW has gone headless at").size(), 1u) << out;
     EXPECT_EQ(lines_with(out, "Accepted NODEID response").size(), 1u) << out;
 }

@@ -1,5 +1,5 @@
-// libuv's own poll loop over the epoll emulation: the program is linked
-// with --wrap for libuv's epoll calls, which land in qk_epoll_*.
+// libuv's own poll loop over the epoll emulation: the program defines the
+// epoll calls itself, so libuv's static library binds them to qk_epoll_*.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,20 +18,20 @@ std::atomic<int> wrapped_waits{0};
 }
 
 extern "C" {
-int __wrap_epoll_create(int size) { return qk_epoll_create(size); }
-int __wrap_epoll_create1(int flags) { return qk_epoll_create1(flags); }
-int __wrap_epoll_ctl(int epfd, int op, int fd, struct epoll_event *ev) { return qk_epoll_ctl(epfd, op, fd, ev); }
-int __wrap_epoll_wait(int epfd, struct epoll_event *ev, int max, int timeout)
+int epoll_create(int size) { return qk_epoll_create(size); }
+int epoll_create1(int flags) { return qk_epoll_create1(flags); }
+int epoll_ctl(int epfd, int op, int fd, struct epoll_event *ev) { return qk_epoll_ctl(epfd, op, fd, ev); }
+int epoll_wait(int epfd, struct epoll_event *ev, int max, int timeout)
 {
     wrapped_waits++;
     return qk_epoll_wait(epfd, ev, max, timeout);
 }
-int __wrap_epoll_pwait(int epfd, struct epoll_event *ev, int max, int timeout, const sigset_t *mask)
+int epoll_pwait(int epfd, struct epoll_event *ev, int max, int timeout, const sigset_t *mask)
 {
     sigset_t old;
     if (mask)
         pthread_sigmask(SIG_SETMASK, mask, &old);
-    int rc = __wrap_epoll_wait(epfd, ev, max, timeout);
+    int rc = epoll_wait(epfd, ev, max, timeout);
     if (mask)
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return rc;

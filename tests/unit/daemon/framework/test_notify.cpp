@@ -51,8 +51,8 @@ int dispatch(const bytes &payload)
 TEST_F(Notify, HandlersOfAnIdRunInRegistrationOrderAndRemovalTakesTheNamedOne)
 {
     seen.clear();
-    ASSERT_EQ(qk_dpa_register_notification({16, handler_a, 26}), 0);
-    ASSERT_EQ(qk_dpa_register_notification({16, handler_b, 26}), 0);
+    ASSERT_EQ(qk_dpa_register_notification({16, handler_a, 2}), 0);
+    ASSERT_EQ(qk_dpa_register_notification({16, handler_b, 2}), 0);
     auto reg = dpadbl::calls_of(138);
     ASSERT_EQ(reg.size(), 2u);
     EXPECT_EQ(reg[0].in, le32(16));
@@ -110,10 +110,25 @@ TEST_F(Notify, IdsAndHandlersAreBounded)
     EXPECT_EQ(qk_agent_lookup_handler(9040, &h), -1);
 }
 
+TEST_F(Notify, APayloadShorterThanAHandlerReadsSkipsThatHandler)
+{
+    seen.clear();
+    ASSERT_EQ(qk_dpa_register_notification({28, handler_a, 12}), 0);
+    ASSERT_EQ(qk_dpa_register_notification({28, handler_b, 2}), 0);
+    bytes eleven = {'s', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(dispatch(notification(28, eleven)), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"b:s"}));
+    eleven.push_back(10);
+    EXPECT_EQ(dispatch(notification(28, eleven)), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"b:s", "a:s", "b:s"}));
+    EXPECT_EQ(qk_dpa_unregister_notification({28, handler_a, 0}), 0);
+    EXPECT_EQ(qk_dpa_unregister_notification({28, handler_b, 0}), 0);
+}
+
 TEST_F(Notify, ThePolicyControllerPollDispatches9040AndReleasesAnythingElse)
 {
     seen.clear();
-    ASSERT_EQ(qk_dpa_register_notification({16, handler_a, 26}), 0);
+    ASSERT_EQ(qk_dpa_register_notification({16, handler_a, 2}), 0);
     qk_hzq_req_t req = req_of(rx_frame(hzq(9040, 0, notification(16, {'p', 0}))));
     EXPECT_EQ(qk_agent_handle_polled(&req), 1);
     EXPECT_EQ(seen, (std::vector<std::string>{"a:p"}));

@@ -32,6 +32,14 @@ TEST_F(Fault, TheNextNCallsFailWithTheArmedStatus)
     EXPECT_EQ(hsw_fault_check("vmk_X"), VMK_OK);
     EXPECT_EQ(hsw_fault_arm("", 1), VMK_BAD_PARAM);
     EXPECT_EQ(hsw_fault_arm("vmk_X", 1, VMK_OK), VMK_BAD_PARAM);
+
+    // The third call is the first to fail.
+    ASSERT_EQ(hsw_fault_arm_after("vmk_X", 2, 1, VMK_NO_PACKETS), VMK_OK);
+    EXPECT_EQ(hsw_fault_check("vmk_X"), VMK_OK);
+    EXPECT_EQ(hsw_fault_check("vmk_X"), VMK_OK);
+    EXPECT_EQ(hsw_fault_remaining("vmk_X"), 1u);
+    EXPECT_EQ(hsw_fault_check("vmk_X"), VMK_NO_PACKETS);
+    EXPECT_EQ(hsw_fault_check("vmk_X"), VMK_OK);
 }
 
 TEST_F(Fault, AModuleBoundFaultFiresOnlyInThatModule)

@@ -93,6 +93,17 @@ protected:
     {
         write_key_file(with_keys_ ? TEST_KEY_FILE : nullptr);
         ASSERT_TRUE(host.start());
+        load();
+    }
+    void TearDown() override
+    {
+        unload();
+        EXPECT_EQ(host.stop(), 0u);
+        write_key_file(nullptr);
+    }
+    // Starts the module, its thread and its addresses.
+    void load()
+    {
         id = hsw_module_create("stun");
         hsw_module_scope s(id);
         ASSERT_EQ(stun_init_module(), 0u);
@@ -108,7 +119,8 @@ protected:
         stun_arp_table[1] = {1, addr_of(10, 9, 9, 2)};
         memcpy(stun_cp_mac_info[0], SUP_MAC, 6);
     }
-    void TearDown() override
+    // Stops it; what it left is released and counted.
+    void unload()
     {
         {
             hsw_module_scope s(id);
@@ -122,8 +134,6 @@ protected:
         }
         EXPECT_EQ(hsw_module_release_all(id, 1, nullptr, nullptr), 0u);
         hsw_module_destroy(id);
-        host.stop();
-        write_key_file(nullptr);
     }
 
     // Runs one frame received on port index through the pipeline in mode.
@@ -156,8 +166,8 @@ protected:
         return out;
     }
 
-    const uint32_t self_ip = addr_of(10, 1, 2, 3);
-    const uint32_t sup_ip = addr_of(10, 9, 9, 1);
+    uint32_t self_ip = addr_of(10, 1, 2, 3);
+    uint32_t sup_ip = addr_of(10, 9, 9, 1);
     bool with_keys_;
     hsw_test_host host;
     vmk_ModuleID id = 0;

@@ -9,6 +9,7 @@
 #include "aipc/dpa_aipc_platform.h"
 #include "aipc/qk_upacket.h"
 #include "agents/qk_pdl_agent.h"
+#include "cdm/qk_cdm_cfg.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_helper.h"
@@ -101,3 +102,13 @@ qk_hsw_rt_info_t qk_hsw_rt_info;
 uint32_t qk_get_num_cpm_conns_in_progress(void) { return 0; }
 // The policy-download agent's instrumentation, behind "set pdl".
 int qk_pdl_instrument_code(uint32_t, int32_t, int32_t) { return 0; }
+
+// The configuration agent's dump commands of the FIFO table (the agent is
+// doubled here).
+int qssdpa_cmd_dump_profile(char *) { return 0; }
+int qssdpa_cmd_dump_intf(char *) { return 0; }
+int qssdpa_cmd_dump_nw_cfg(char *) { return 0; }
+int qssdpa_cmd_dump_od(char *) { return 0; }
+int qssdpa_cmd_dump_global_cfg(char *) { return 0; }
+// The configuration agent's group address, behind the micro-segment summary.
+void qk_cdm_dump_grp_ip_from_vnid(uint32_t) {}

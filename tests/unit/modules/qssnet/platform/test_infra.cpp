@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/qk_infra.h"
@@ -18,19 +19,13 @@
 
 static int env = (test_env_register(false), 0);
 
-// Every init and exit of the start is wrapped: the call is recorded, and the
-// step named in fail_step fails, either at once or (fail_real) inside the
-// real init with the host's allocations refused.
+// The start's steps, recorded: each init and exit is noted, and the step
+// named in fail_step fails, either at once or (fail_real) inside the real
+// init with the host's allocations refused.
 static std::vector<std::string> calls;
 static std::string fail_step;
 static bool fail_real = false;
 static bool fail_real_failed = false;
-
-static bool wrap_fails(const char *name)
-{
-    calls.push_back(name);
-    return fail_step == name && !fail_real;
-}
 
 struct real_fault_scope {
     bool on;
@@ -46,41 +41,6 @@ struct real_fault_scope {
             hsw_fault_clear();
     }
 };
-
-#define WRAP(ret, sym, name, params, args)                       \
-    extern "C" ret __real_##sym params;                          \
-    extern "C" ret __wrap_##sym params                           \
-    {                                                            \
-        if (wrap_fails(name))                                    \
-            return (ret)-1;                                      \
-        real_fault_scope scope(name);                            \
-        ret r = __real_##sym args;                               \
-        if (scope.on && r != 0)                                  \
-            fail_real_failed = true;                             \
-        return r;                                                \
-    }
-
-WRAP(int, _Z12qk_cbuf_initv, "qk_cbuf_init", (void), ())
-WRAP(int, _Z12qk_cbuf_exitv, "qk_cbuf_exit", (void), ())
-WRAP(uint32_t, _Z11qk_log_initv, "qk_log_init", (void), ())
-WRAP(uint32_t, _Z11qk_log_exitv, "qk_log_exit", (void), ())
-WRAP(uint32_t, _Z15qk_portlog_initv, "qk_portlog_init", (void), ())
-WRAP(uint32_t, _Z14qk_pktlog_initjj, "qk_pktlog_init", (uint32_t a, uint32_t b), (a, b))
-WRAP(uint32_t, _Z14qk_pktlog_exitv, "qk_pktlog_exit", (void), ())
-WRAP(int, _Z12qk_heap_initv, "qk_heap_init", (void), ())
-WRAP(int, _Z12qk_heap_exiti, "qk_heap_exit", (int f), (f))
-WRAP(int, _Z15qk_mempool_initv, "qk_mempool_init", (void), ())
-WRAP(int, _Z15qk_mempool_exiti, "qk_mempool_exit", (int f), (f))
-WRAP(int, _Z18qk_int32_list_initv, "qk_int32_list_init", (void), ())
-WRAP(int, _Z18qk_int32_list_exitv, "qk_int32_list_exit", (void), ())
-WRAP(int, _Z15qk_vlan_bm_initv, "qk_vlan_bm_init", (void), ())
-WRAP(int, _Z15qk_vlan_bm_exitv, "qk_vlan_bm_exit", (void), ())
-WRAP(int, _Z12qk_list_initv, "qk_list_init", (void), ())
-WRAP(int, _Z12qk_list_exitv, "qk_list_exit", (void), ())
-WRAP(int, _Z11qk_fsm_initv, "qk_fsm_init", (void), ())
-WRAP(int, _Z11qk_fsm_exitv, "qk_fsm_exit", (void), ())
-WRAP(int, _Z17qk_char_list_initv, "qk_char_list_init", (void), ())
-WRAP(int, _Z17qk_char_list_exitv, "qk_char_list_exit", (void), ())
 
 namespace {
 
@@ -104,6 +64,47 @@ const step steps[] = {
     {"qk_char_list_init", "qk_char_list_exit", 13},
 };
 constexpr size_t nsteps = sizeof(steps) / sizeof(steps[0]);
+
+template <size_t I> uint32_t recorded_init()
+{
+    const char *name = qk_infra_steps[I].name;
+    calls.push_back(name);
+    if (fail_step == name && !fail_real)
+        return 1;
+    real_fault_scope scope(name);
+    uint32_t r = qk_infra_steps[I].init();
+    if (scope.on && r != 0)
+        fail_real_failed = true;
+    return r;
+}
+
+template <size_t I> void recorded_exit()
+{
+    calls.push_back(steps[I].exit);
+    qk_infra_steps[I].exit();
+}
+
+template <size_t... I> std::vector<qk_infra_step> recorded(std::index_sequence<I...>)
+{
+    return {{qk_infra_steps[I].name, recorded_init<I>, qk_infra_steps[I].exit ? recorded_exit<I> : nullptr,
+             qk_infra_steps[I].code}...};
+}
+
+const std::vector<qk_infra_step> &recorded_steps()
+{
+    static const std::vector<qk_infra_step> v = recorded(std::make_index_sequence<nsteps>());
+    return v;
+}
+
+uint32_t start()
+{
+    return qk_infra_run_init(recorded_steps().data(), recorded_steps().size());
+}
+
+uint32_t unwind(uint32_t code)
+{
+    return qk_infra_run_exit(recorded_steps().data(), recorded_steps().size(), code);
+}
 
 // The inits of steps 0..n (n the failing one, or past the last).
 std::vector<std::string> inits(size_t n)
@@ -131,6 +132,16 @@ std::vector<std::string> expected(size_t n)
     for (const auto &e : exits_before(n))
         v.push_back(e);
     return v;
+}
+
+TEST(InfraSteps, TheTableIsTheStartsOrder)
+{
+    ASSERT_EQ(qk_infra_num_steps, nsteps);
+    for (size_t i = 0; i < nsteps; i++) {
+        EXPECT_STREQ(qk_infra_steps[i].name, steps[i].init);
+        EXPECT_EQ(qk_infra_steps[i].exit != nullptr, steps[i].exit != nullptr) << steps[i].init;
+        EXPECT_EQ(qk_infra_steps[i].code, steps[i].code) << steps[i].init;
+    }
 }
 
 struct InfraTest : ::testing::Test {
@@ -169,15 +180,19 @@ struct InfraTest : ::testing::Test {
 
 TEST_F(InfraTest, OrderlyStartAndStop)
 {
-    ASSERT_EQ(infra_module_init(), 0u);
+    ASSERT_EQ(start(), 0u);
     EXPECT_EQ(calls, inits(nsteps));
     EXPECT_NE(qk_heap_infra(), nullptr);
     EXPECT_EQ(qk_log.initialised, 1u);
     EXPECT_EQ(qk_pktlog_capture_size(), 88u);
     calls.clear();
+    EXPECT_EQ(unwind(0), 0u);
+    EXPECT_EQ(calls, exits_before(nsteps));
+    nothing_left();
+    // The module's own start and stop, with the stop's log line.
+    ASSERT_EQ(infra_module_init(), 0u);
     size_t mark = hostlog_size();
     infra_module_exit();
-    EXPECT_EQ(calls, exits_before(nsteps));
     std::string host = hostlog_since(mark);
     EXPECT_NE(host.find("infra_module_exit"), std::string::npos);
     EXPECT_EQ(host.find("failed"), std::string::npos);
@@ -190,15 +205,15 @@ TEST_F(InfraTest, FailureAtEachStepUnwindsTheStepsBefore)
     for (size_t i = 0; i < nsteps; i++) {
         calls.clear();
         fail_step = steps[i].init;
-        EXPECT_EQ(infra_module_init(), 1u) << steps[i].init;
+        EXPECT_EQ(start(), 1u) << steps[i].init;
         EXPECT_EQ(calls, expected(i)) << steps[i].init;
         nothing_left();
     }
     // And the start works again afterwards.
     fail_step.clear();
     calls.clear();
-    ASSERT_EQ(infra_module_init(), 0u);
-    infra_module_exit();
+    ASSERT_EQ(start(), 0u);
+    EXPECT_EQ(unwind(0), 0u);
     nothing_left();
 }
 
@@ -212,12 +227,12 @@ TEST_F(InfraTest, RealFailuresLeaveNothingBehind)
         fail_step = steps[i].init;
         fail_real = true;
         fail_real_failed = false;
-        uint32_t rc = infra_module_init();
+        uint32_t rc = start();
         fail_real = false;
         if (!fail_real_failed) {
             // This init needs nothing of the host; the start went on.
             EXPECT_EQ(rc, 0u) << steps[i].init;
-            infra_module_exit();
+            unwind(0);
         } else {
             failed++;
             EXPECT_EQ(rc, 1u) << steps[i].init;
@@ -230,9 +245,9 @@ TEST_F(InfraTest, RealFailuresLeaveNothingBehind)
 
 TEST_F(InfraTest, FailureCodes)
 {
-    ASSERT_EQ(infra_module_init(), 0u);
+    ASSERT_EQ(start(), 0u);
     calls.clear();
-    EXPECT_EQ(infra_module_do_exit(15), 1u);
+    EXPECT_EQ(unwind(15), 1u);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(ring_count(0, "Invalid failure code 15 given to infra_module_do_exit()"), 1u);
     // Codes 9 to 11 enter where code 12 does (what lies above is taken down
@@ -240,7 +255,7 @@ TEST_F(InfraTest, FailureCodes)
     qk_char_list_exit();
     qk_fsm_exit();
     calls.clear();
-    EXPECT_EQ(infra_module_do_exit(10), 1u);
+    EXPECT_EQ(unwind(10), 1u);
     EXPECT_EQ(calls, exits_before(9));
     nothing_left();
 }

@@ -5,17 +5,8 @@
 
 #include "platform/qk_platform_pktlist.h"
 #include "platform_test_env.h"
+#include "vmk/vmk_fault.h"
 
-// The n-th clone (1-based) after clone_fail_at is set fails; 0: none.
-static int clone_calls = 0;
-static int clone_fail_at = 0;
-extern "C" VMK_ReturnStatus __real__Z12vmk_PktCloneP13vmk_PktHandlePS0_(vmk_PktHandle *, vmk_PktHandle **);
-extern "C" __attribute__((visibility("default"))) VMK_ReturnStatus __wrap__Z12vmk_PktCloneP13vmk_PktHandlePS0_(vmk_PktHandle *p, vmk_PktHandle **out)
-{
-    if (clone_fail_at != 0 && ++clone_calls == clone_fail_at)
-        return VMK_NO_PACKETS;
-    return __real__Z12vmk_PktCloneP13vmk_PktHandlePS0_(p, out);
-}
 
 namespace {
 
@@ -30,8 +21,6 @@ struct ListTest : ::testing::Test {
         outstanding = hsw_pkt_outstanding();
         ASSERT_EQ(qk_platform_pktlist_init(&list, 0), 0);
         ASSERT_EQ(qk_platform_pktlist_init(&other, 0), 0);
-        clone_calls = 0;
-        clone_fail_at = 0;
     }
     void TearDown() override
     {
@@ -212,8 +201,9 @@ TEST_F(ListTest, CloneFailureReleasesWhatWasAdded)
     qk_platform_pktlist_free(other);
 
     int64_t live = hsw_pkt_outstanding();
-    clone_fail_at = 3;
+    ASSERT_EQ(hsw_fault_arm_after("vmk_PktClone", 2, 1, VMK_NO_PACKETS), VMK_OK);  // the third clone fails
     EXPECT_EQ(qk_platform_pktlist_clone(other, list), -1);
+    hsw_fault_clear();
     EXPECT_EQ(qk_platform_pktlist_size(other), 0u);
     EXPECT_EQ(hsw_pkt_outstanding(), live);
     EXPECT_EQ(members(list), pkts);

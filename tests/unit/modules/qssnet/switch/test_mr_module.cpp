@@ -14,47 +14,27 @@
 #include "mr_fixture.h"
 #include "platform/qk_kernel_log.h"
 #include "platform/qk_platform_timer.h"
+#include "platform/qk_platform_vmk.h"
+#include "vmk/vmk_fault.h"
 #include "portmap/qk_port_tables.h"
 #include "switch/qk_switch_hooks.h"
 #include "vmk/vmk_hostlog.h"
 
 uint32_t cbridge_do_exit(uint32_t code);
 
-// Steps 5 to 7 fail on a test's demand (the symbols are wrapped at link time).
-namespace {
-int fail_vmk_init, fail_platform_module, fail_infra;
-int vmk_exit_calls, infra_exit_calls;
-}  // namespace
+// The host heaps the start creates, in order: the module's default heap, the
+// platform services' page heap (step 5), the log, packet-log, port-log and
+// table heaps of the platform module (step 6), then the infrastructure's
+// (step 7). A start made to fail at a step has the host refuse that step's
+// first heap.
+constexpr uint32_t HEAPS_BEFORE_PAGE_HEAP = 1, HEAPS_BEFORE_LOG_HEAP = 2, HEAPS_BEFORE_INFRA = 6;
 
-extern "C" int __real__Z20qk_platform_vmk_initv(void);
-extern "C" int __wrap__Z20qk_platform_vmk_initv(void)
+std::string hostlog_text()
 {
-    if (fail_vmk_init == 1)
-        return -1;
-    int rc = __real__Z20qk_platform_vmk_initv();
-    return fail_vmk_init == 2 ? -1 : rc;  // 2: started, but reported as failed
-}
-extern "C" void __real__Z20qk_platform_vmk_exitv(void);
-extern "C" void __wrap__Z20qk_platform_vmk_exitv(void)
-{
-    vmk_exit_calls++;
-    __real__Z20qk_platform_vmk_exitv();
-}
-extern "C" int __real__Z23qk_platform_module_initv(void);
-extern "C" int __wrap__Z23qk_platform_module_initv(void)
-{
-    return fail_platform_module ? -1 : __real__Z23qk_platform_module_initv();
-}
-extern "C" uint32_t __real__Z17infra_module_initv(void);
-extern "C" uint32_t __wrap__Z17infra_module_initv(void)
-{
-    return fail_infra ? 1u : __real__Z17infra_module_initv();
-}
-extern "C" void __real__Z17infra_module_exitv(void);
-extern "C" void __wrap__Z17infra_module_exitv(void)
-{
-    infra_exit_calls++;
-    __real__Z17infra_module_exitv();
+    std::ifstream f(hsw_hostlog_path());
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
 }
 
 namespace {
@@ -66,8 +46,6 @@ protected:
     void SetUp() override
     {
         MainroadModule::SetUp();
-        fail_vmk_init = fail_platform_module = fail_infra = 0;
-        vmk_exit_calls = infra_exit_calls = 0;
         heaps_before = hsw_heap_count();
         queues_before = hsw_timer_queue_count();
         logs_before = hsw_log_component_count();
@@ -76,7 +54,7 @@ protected:
     void TearDown() override
     {
         // Later tests in this process load the module without these faults.
-        fail_vmk_init = fail_platform_module = fail_infra = 0;
+        hsw_fault_clear();
         MainroadModule::TearDown();
     }
 
@@ -92,6 +70,7 @@ protected:
         EXPECT_FALSE(mrt::st().l2_log);
         EXPECT_EQ(qk_timer_queue, VMK_INVALID_TIMER_QUEUE);
         EXPECT_EQ(qssnet_default_heap, VMK_INVALID_HEAP_ID);
+        EXPECT_EQ(qk_mempool_heap, VMK_INVALID_HEAP_ID) << "the platform services are stopped";
     }
 };
 
@@ -152,7 +131,6 @@ TEST_F(MainroadLifeCycle, LoadRegistersAndUnloadReleasesEverything)
     EXPECT_FALSE(mrt::st().hooks_registered);
     EXPECT_EQ(mr::st().datapath_exit_calls, 1u);
     EXPECT_EQ(mr::st().enabled, 0u);
-    EXPECT_EQ(vmk_exit_calls, 1);
     expect_nothing_left();
 }
 
@@ -161,15 +139,19 @@ struct step_case {
     std::function<void()> arm;
     uint32_t datapath_exits;   // qk_datapath_exit calls of the unwinding
     uint32_t hook_unregisters;
+    const char *logged = nullptr;   // the start's line naming the failed step
 };
 
 TEST_F(MainroadLifeCycle, FailureAtEachStepUnwindsFully)
 {
+    hsw_hostlog_open();
     const step_case cases[] = {
         {"default heap", [] { hsw_fault_arm("vmk_HeapCreate@qssnet", 1); }, 0, 0},
         {"timer queue", [] { hsw_fault_arm("vmk_TimerQueueCreate@qssnet", 1); }, 0, 0},
-        {"platform module", [] { fail_platform_module = 1; }, 0, 0},
-        {"infrastructure", [] { fail_infra = 1; }, 0, 0},
+        {"platform module", [] { hsw_fault_arm_after("vmk_HeapCreate@qssnet", HEAPS_BEFORE_LOG_HEAP, 1); }, 0, 0,
+         "qk_platform_module_init() failed"},
+        {"infrastructure", [] { hsw_fault_arm_after("vmk_HeapCreate@qssnet", HEAPS_BEFORE_INFRA, 1); }, 0, 0,
+         "infra_module_init() failed"},
         {"host log", [] { hsw_fault_arm("vmk_LogRegister@qssnet", 1); }, 0, 0},
         {"character device", [] { hsw_fault_arm("vmk_CharDevRegister@qssnet", 1); }, 0, 0},
         {"data path", [] { mr::st().datapath_init_result = 1; }, 0, 0},
@@ -185,14 +167,15 @@ TEST_F(MainroadLifeCycle, FailureAtEachStepUnwindsFully)
         mrt::st().hooks_registered = false;
         mrt::st().unregister_calls = 0;
         mr::st().datapath_exit_calls = 0;
-        fail_platform_module = fail_infra = 0;
-        vmk_exit_calls = 0;
         c.arm();
+        size_t mark = hostlog_text().size();
         EXPECT_EQ(load(), -1);
+        if (c.logged) {
+            EXPECT_NE(hostlog_text().find(c.logged, mark), std::string::npos);
+        }
         EXPECT_EQ(mr::st().datapath_exit_calls, c.datapath_exits);
         EXPECT_EQ(mrt::st().unregister_calls, c.hook_unregisters);
         // The platform services started at step 5 are stopped again.
-        EXPECT_EQ(vmk_exit_calls, std::string(c.name) == "default heap" || std::string(c.name) == "timer queue" ? 0 : 1);
         expect_nothing_left();
         if (std::string(c.name) != "switch hooks") {
             EXPECT_FALSE(mrt::st().hooks_registered);
@@ -200,22 +183,19 @@ TEST_F(MainroadLifeCycle, FailureAtEachStepUnwindsFully)
     }
 }
 
-TEST_F(MainroadLifeCycle, PlatformServicesFailureAloneDoesNotStopTheLoad)
+// Platform services that do not start (their page heap refused) fail the
+// load at the infrastructure, whose pools need that heap; the unwinding
+// stops nothing that did not start and leaves nothing.
+TEST_F(MainroadLifeCycle, PlatformServicesThatDoNotStartFailTheLoadAtTheInfrastructure)
 {
-    fail_vmk_init = 2;
-    ASSERT_EQ(load(), 0);
-    unload();
-    // Orderly unload always stops the platform services.
-    EXPECT_EQ(vmk_exit_calls, 1);
-    expect_nothing_left();
-
-    // On the failure path of start-up they are not stopped when they did not
-    // start (here the pools of the infrastructure start then fail without
-    // their page heap).
-    vmk_exit_calls = 0;
-    fail_vmk_init = 1;
+    hsw_hostlog_open();
+    log_ts_sec = 0;  // a fresh host-log window for the start's lines
+    ASSERT_EQ(hsw_fault_arm_after("vmk_HeapCreate@qssnet", HEAPS_BEFORE_PAGE_HEAP, 1), VMK_OK);
+    size_t before = hostlog_text().size();
     EXPECT_EQ(load(), -1);
-    EXPECT_EQ(vmk_exit_calls, 0);
+    std::string log = hostlog_text().substr(before);
+    EXPECT_NE(log.find("platform_module_init() failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("infra_module_init() failed"), std::string::npos) << log;
     expect_nothing_left();
 }
 

@@ -1,9 +1,0 @@
-// The port-profile and interface configuration until they are built: each command says so.
-#include "core/dpa_cmd_handlers.h"
-#include "seams/cmd_absent.h"
-
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_profile, "The port-profile and interface configuration")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_intf, "The port-profile and interface configuration")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_nw_cfg, "The port-profile and interface configuration")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_od, "The port-profile and interface configuration")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_global_cfg, "The port-profile and interface configuration")

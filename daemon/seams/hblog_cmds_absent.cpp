@@ -1,5 +1,0 @@
-// The heartbeat log's command until it is built: it says so.
-#include "core/dpa_cmd_handlers.h"
-#include "seams/cmd_absent.h"
-
-QSSDPA_CMD_ABSENT(qssdpa_show_hb_log, "The heartbeat log")

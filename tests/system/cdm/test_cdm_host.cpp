@@ -1,0 +1,381 @@
+// The configuration distribution agent in a running hswdpa: hswhost with
+// the four real modules, its uplink on a veth pair whose other end sits in
+// a network namespace where the test supervisor (hswsup) sends
+// CDM_CONFIG_UPDATE and CDM_SYNC requests; the data path and the debug FIFO
+// are read back. Needs root; every namespace and interface carries the
+// test's pid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
+constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";  // control MAC of domain 5, card 5
+constexpr uint32_t UPLINK = 18, DPA_LTL = 8, CTL_VLAN = 3969;
+constexpr uint32_t OPC_SYNC = 235521, OPC_UPDATE = 235522;
+constexpr uint32_t NOT_TAKEN = 0x419E0006;
+
+// ---- messages, byte by byte
+
+struct rec {
+    uint32_t type;
+    bytes value;
+};
+void put(bytes &b, uint32_t v, int n)
+{
+    for (int s = (n - 1) * 8; s >= 0; s -= 8)
+        b.push_back((uint8_t)(v >> s));
+}
+bytes tlv(const std::vector<rec> &recs, int w)
+{
+    bytes b;
+    put(b, (uint32_t)recs.size(), 4);
+    for (const rec &r : recs) {
+        put(b, r.type, w);
+        put(b, (uint32_t)r.value.size(), w);
+        b.insert(b.end(), r.value.begin(), r.value.end());
+    }
+    return b;
+}
+bytes t16(const std::vector<rec> &r) { return tlv(r, 2); }
+bytes t32(const std::vector<rec> &r) { return tlv(r, 4); }
+bytes be32(uint32_t v)
+{
+    bytes b;
+    put(b, v, 4);
+    return b;
+}
+bytes str0(const std::string &s)
+{
+    bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+bytes oid(uint8_t type, uint32_t sap, uint32_t id) { return t16({{27, {0, 0, 0, type}}, {28, be32(sap)}, {11, be32(id)}}); }
+bytes blob(uint32_t sap, const bytes &d) { return t32({{2, be32(sap)}, {13, d}}); }
+bytes app_info(const std::vector<bytes> &blobs)
+{
+    std::vector<rec> r = {{20, be32((uint32_t)blobs.size())}};
+    for (const bytes &b : blobs)
+        r.push_back({21, b});
+    return t32(r);
+}
+bytes md5_of(uint8_t seed)
+{
+    bytes b;
+    for (int i = 0; i < 16; i++)
+        b.push_back((uint8_t)(seed + i));
+    return b;
+}
+bytes op(uint8_t cmd, const bytes &o, const bytes &md5, const bytes &data)
+{
+    return t32({{6, {cmd}}, {7, o}, {19, md5}, {24, data}});
+}
+bytes profile_op(uint32_t pp_id, const std::string &name, const bytes &blob_, uint8_t seed)
+{
+    return op(1, oid(6, 444, pp_id), md5_of(seed),
+              t32({{22, str0(name)}, {3, be32(pp_id)}, {23, app_info({blob_})}}));
+}
+bytes intf_op(uint32_t if_index, uint8_t seed)
+{
+    return op(1, oid(3, 423, if_index), md5_of(seed), t32({{3, be32(if_index)}, {23, app_info({blob(489, {})})}}));
+}
+bytes alias_item(uint8_t type, const std::string &alias) { return t16({{3, {type}}, {2, str0(alias)}}); }
+bytes update(const std::vector<bytes> &ops)
+{
+    std::vector<rec> r = {{25, be32((uint32_t)ops.size())}};
+    for (const bytes &o : ops)
+        r.push_back({26, o});
+    return t32(r);
+}
+bytes sync_req(const bytes &o, uint32_t max) { return t16({{7, o}, {16, be32(max)}}); }
+
+std::string hex(const bytes &b)
+{
+    std::string s;
+    char x[3];
+    for (uint8_t c : b) {
+        snprintf(x, sizeof x, "%02x", c);
+        s += x;
+    }
+    return s;
+}
+bytes unhex(const std::string &s)
+{
+    bytes b;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        b.push_back((uint8_t)std::stoul(s.substr(i, 2), nullptr, 16));
+    return b;
+}
+uint32_t u32(const bytes &b) { return b.size() < 4 ? 0 : (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]; }
+std::vector<rec> untlv16(const bytes &b)
+{
+    std::vector<rec> out;
+    size_t at = 4;
+    for (uint32_t i = 0, n = u32(b); i < n && at + 4 <= b.size(); i++) {
+        uint32_t t = (uint32_t)b[at] << 8 | b[at + 1], l = (uint32_t)b[at + 2] << 8 | b[at + 3];
+        at += 4;
+        if (at + l > b.size())
+            break;
+        out.push_back({t, bytes(b.begin() + (long)at, b.begin() + (long)(at + l))});
+        at += l;
+    }
+    return out;
+}
+rec field(const bytes &b, uint32_t type)
+{
+    for (const rec &r : untlv16(b))
+        if (r.type == type)
+            return r;
+    return {0, {}};
+}
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+class cdm_host : public syshost::host_test {
+protected:
+    std::string sup_ns;
+    netns::veth_pair wire;
+    std::string pcap;
+    pid_t dpa = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: a network namespace and a veth pair";
+        if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        sup_ns = net.add_namespace("cd");
+        wire = net.add_veth("cw", sup_ns);
+        ASSERT_FALSE(sup_ns.empty() || wire.here.empty());
+        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
+        net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        std::vector<std::string> up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:54");
+        args.insert(args.end(), up.begin(), up.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        pcap = hsw_host_path("/tmp/cdm.pcap");
+        hsw_host_mkdirs("/tmp/cdm.pcap");
+        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
+              "qk_set_card_domain u32@0=5\n"
+              "qk_set_card_number u32@0=5\n"
+              "qk_set_card_pri_cpm_mac u8@0=0x02 u8@1=0x5a u8@2=0x3d u8@3=0 u8@4=0 u8@5=0x99\n"
+              "qk_set_dp_init_state u8@0=1\n"
+              "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n" +
+              syshost::bridge_domain_script(CTL_VLAN));
+        uint32_t bd = hwbd_of(CTL_VLAN);
+        ASSERT_NE(bd, 0u);
+        for (uint32_t ltl : {UPLINK, DPA_LTL})
+            calls(syshost::access_script(ltl, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
+                  " u32@0=" + std::to_string(ltl) + "\n");
+        dpa = syshost::start_hswdpa();
+        ASSERT_GE(dpa, 0);
+        std::this_thread::sleep_for(1s);
+    }
+
+    void TearDown() override
+    {
+        if (dpa >= 0) {
+            EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+        }
+        dpa = -1;
+        host_test::TearDown();
+    }
+
+    // One request through the supervisor: the answer's payload; empty when
+    // none came within the time-out.
+    bytes ask(uint32_t opcode, const bytes &body, int timeout = 10)
+    {
+        static int token = 0x40;
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        std::string ev = hostproc::sh_out(
+            "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there + " --mac " +
+            SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC + " -D OPC=" +
+            std::to_string(opcode) + " -D TOKEN=" + std::to_string(++token) + " -D BODY=" + hex(body) +
+            " -D TIMEOUT=" + std::to_string(timeout) + " " + dir + "/scenarios/cdm.scn 2>&1");
+        std::istringstream in(ev);
+        for (std::string l; std::getline(in, l);) {
+            if (l.find("what=hzq") == std::string::npos || l.find("saddr=0x602 ") == std::string::npos ||
+                l.find("opcode=" + std::to_string(opcode) + " ") == std::string::npos ||
+                l.find("rr=0x8") == std::string::npos)
+                continue;
+            size_t at = l.find(" payload=");
+            EXPECT_NE(at, std::string::npos) << l;
+            std::string p = l.substr(at + 9);
+            p = p.substr(0, p.find(' '));
+            EXPECT_EQ(p.find("..."), std::string::npos) << "answer longer than the event shows";
+            return unhex(p);
+        }
+        EXPECT_NE(ev.find("why=timeout"), std::string::npos) << ev;
+        return {};
+    }
+
+    // The statuses of an update's answer, in order.
+    std::vector<uint32_t> statuses(const bytes &answer)
+    {
+        std::vector<uint32_t> out;
+        for (const rec &r : untlv16(answer))
+            if (r.type == 15)
+                out.push_back(u32(field(r.value, 3).value));
+        return out;
+    }
+
+    // A CDM_SYNC answer: the ids answered and the more byte.
+    std::vector<uint32_t> sync(const bytes &from, uint32_t max, int *more, std::vector<bytes> *md5s = nullptr)
+    {
+        bytes a = ask(OPC_SYNC, sync_req(from, max));
+        std::vector<uint32_t> ids;
+        *more = a.empty() ? -1 : field(a, 30).value.empty() ? -1 : field(a, 30).value[0];
+        for (const rec &r : untlv16(a))
+            if (r.type == 18) {
+                bytes o = field(r.value, 7).value;
+                ids.push_back(u32(field(o, 11).value));
+                if (md5s)
+                    md5s->push_back(field(r.value, 19).value);
+            }
+        return ids;
+    }
+
+    std::string fifo(const std::string &cmd)
+    {
+        return hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' 0.3");
+    }
+};
+
+// One update of two profiles (the alias component and 489), the switch's
+// identity and an object whose owner is not built: answered in request
+// order; the identity reaches the data path; the dumps print the tables.
+TEST_F(cdm_host, AnUpdateIsAnsweredPerObjectAndTheTablesDumpThroughTheFifo)
+{
+    bytes sw = t16({{319, str0("6d1c7a3e-0001-4cde-9abc-112233445566")}, {320, str0("dvs-cdm")}, {321, str0("alias-cdm")}});
+    bytes answer = ask(OPC_UPDATE, update({
+                                       profile_op(5, "web", blob(444, alias_item(4, "web-alias")), 0x00),
+                                       profile_op(6, "db", blob(489, {1, 2, 3}), 0x20),
+                                       op(1, oid(2, 444, 1), md5_of(0x30), blob(444, sw)),
+                                       op(1, oid(1, 167, 100), md5_of(0x40), blob(167, {0, 0, 0, 0})),
+                                   }));
+    ASSERT_FALSE(answer.empty()) << read_file(hsw_host_path("/tmp/hswdpa.out"));
+    EXPECT_EQ(u32(field(answer, 14).value), 4u);
+    EXPECT_EQ(statuses(answer), (std::vector<uint32_t>{0, 0, 0, NOT_TAKEN}));
+
+    dpcall::result uuid = call("qk_get_card_switch_uuid out=81");
+    EXPECT_STREQ((const char *)uuid.buf1.data(), "6d1c7a3e-0001-4cde-9abc-112233445566");
+
+    std::string prof = fifo("dump profile_cfg");
+    EXPECT_NE(prof.find("Profile: web\n\talias: web-alias\n\teppdn: \n\tpp_id 5 flags 11 \n"), std::string::npos)
+        << prof;
+    EXPECT_NE(prof.find("Profile: db\n\talias: \n\teppdn: \n\tpp_id 6 flags 11 \n\tPorts: cnt 0\n"),
+              std::string::npos)
+        << prof;
+    std::string od = fifo("dump od");
+    EXPECT_NE(od.find("type 6 flags 0 sap 444 len 4 id 5 sign(1020340506078090a0bc0d0e0f)\n"), std::string::npos)
+        << od;
+    EXPECT_NE(od.find("type 2 flags 0 sap 444 len 4 id 1 sign("), std::string::npos) << od;
+    EXPECT_EQ(od.find("sap 167"), std::string::npos) << "not taken, not held";
+    std::string glob = fifo("dump global_cfg");
+    EXPECT_NE(glob.find("\tErrDis detect flags 0x1ffffff\n"), std::string::npos) << glob;
+    EXPECT_NE(fifo("dump intf_cfg").find("#byeBye#"), std::string::npos);
+    EXPECT_NE(fifo("dump nw_cfg").find("#byeBye#"), std::string::npos);
+
+    // The command-API queries walk the same table.
+    std::string pp = hostproc::sh_out("python3 " + std::string(HSW_SOURCE_DIR) + "/tests/system/cdm/pp_client.py '" +
+                                      hsw_host_path("/var/tmp/qkhswcmd_api_socket") + "' 1");
+    EXPECT_EQ(pp, "profiles 2 names db,web ports 0\n");
+}
+
+// CDM_SYNC pages three profile descriptors as two and one, skips the
+// interface's, starts over for an object no longer held and answers the
+// largest maximum within the table; failed objects keep the old digest.
+TEST_F(cdm_host, SyncPagesTheDescriptorsAndBadInputKeepsWhatWasHeld)
+{
+    bytes a = ask(OPC_UPDATE, update({profile_op(5, "a", blob(489, {}), 0x10), profile_op(6, "b", blob(489, {}), 0x20),
+                                      profile_op(7, "c", blob(489, {}), 0x30), intf_op(0x1c000005, 0x40)}));
+    ASSERT_EQ(statuses(a), (std::vector<uint32_t>{0, 0, 0, 0}));
+    int more = -1;
+    std::vector<uint32_t> p1 = sync(oid(0, 0, 0), 2, &more);
+    ASSERT_EQ(p1.size(), 2u);
+    EXPECT_EQ(more, 1);
+    std::vector<uint32_t> p2 = sync(oid(6, 444, p1[1]), 2, &more);
+    ASSERT_EQ(p2.size(), 1u);
+    EXPECT_EQ(more, 0);
+    std::vector<uint32_t> all = {p1[0], p1[1], p2[0]};
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<uint32_t>{5, 6, 7}));
+    EXPECT_EQ(sync(oid(6, 444, 99), 10, &more).size(), 3u) << "from bucket 0";
+    EXPECT_EQ(sync(oid(0, 0, 0), 0xFFFFFFFFu, &more).size(), 3u);
+    EXPECT_EQ(more, 0);
+
+    // An unknown SAP: not taken, the record marked dirty, the old digest kept.
+    a = ask(OPC_UPDATE, update({profile_op(5, "a", blob(4242, {1}), 0x50)}));
+    EXPECT_EQ(statuses(a), (std::vector<uint32_t>{NOT_TAKEN}));
+    EXPECT_NE(fifo("dump profile_cfg").find("\tpp_id 5 flags 15 \n"), std::string::npos);
+    std::vector<bytes> md5s;
+    std::vector<uint32_t> ids = sync(oid(0, 0, 0), 10, &more, &md5s);
+    for (size_t i = 0; i < ids.size(); i++)
+        if (ids[i] == 5) {
+            EXPECT_EQ(md5s[i], md5_of(0x10));
+        }
+
+    // An operation without data: the later one is not processed, the
+    // answer still comes.
+    a = ask(OPC_UPDATE, update({profile_op(8, "d", blob(489, {}), 0x60), op(1, oid(6, 444, 9), md5_of(0x70), {}),
+                                profile_op(10, "e", blob(489, {}), 0x80)}));
+    EXPECT_EQ(statuses(a), (std::vector<uint32_t>{0, 0, 0}));
+    std::string prof = fifo("dump profile_cfg");
+    EXPECT_NE(prof.find("\tpp_id 8 flags"), std::string::npos);
+    EXPECT_EQ(prof.find("\tpp_id 10 flags"), std::string::npos) << prof;
+
+    // An undecodable payload gets no answer; the next request is handled.
+    bytes cut = update({profile_op(11, "f", blob(489, {}), 0x90)});
+    cut.resize(cut.size() - 5);
+    EXPECT_TRUE(ask(OPC_UPDATE, cut, 2).empty());
+    EXPECT_EQ(statuses(ask(OPC_UPDATE, update({profile_op(12, "g", blob(489, {}), 0xA0)}))),
+              (std::vector<uint32_t>{0}));
+}
+
+// The command-API thread walks the profile table while updates change it.
+TEST_F(cdm_host, ProfileQueriesAnswerWhileUpdatesArrive)
+{
+    auto queries = std::async(std::launch::async, [] {
+        return hostproc::sh_out("python3 " + std::string(HSW_SOURCE_DIR) + "/tests/system/cdm/pp_client.py '" +
+                                hsw_host_path("/var/tmp/qkhswcmd_api_socket") + "' 300");
+    });
+    for (uint32_t round = 0; round < 6; round++) {
+        std::vector<bytes> ops;
+        for (uint32_t i = 0; i < 5; i++) {
+            uint32_t pp = 100 + round * 5 + i;
+            ops.push_back(profile_op(pp, "p" + std::to_string(pp), blob(489, {}), (uint8_t)pp));
+        }
+        EXPECT_EQ(statuses(ask(OPC_UPDATE, update(ops))), std::vector<uint32_t>(5, 0));
+    }
+    std::string out = queries.get();
+    EXPECT_EQ(out.rfind("profiles ", 0), 0u) << out;
+    std::string last = hostproc::sh_out("python3 " + std::string(HSW_SOURCE_DIR) + "/tests/system/cdm/pp_client.py '" +
+                                        hsw_host_path("/var/tmp/qkhswcmd_api_socket") + "' 1");
+    EXPECT_EQ(last.rfind("profiles 30 names ", 0), 0u) << last;
+}
