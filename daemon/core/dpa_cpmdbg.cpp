@@ -222,7 +222,7 @@ int qk_cpmdbg_cmd_handle(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t le
         return -1;
     }
     hsw_mgr_hsw_remote_cli_req_t *r = nullptr;
-    if (!payload || hsw_mgr_hsw_remote_cli_req_to_struct(&r, payload, (int)length, 0) != 0 || !r) {
+    if (!payload || length == 0 || hsw_mgr_hsw_remote_cli_req_to_struct(&r, payload, (int)length, 0) != 0 || !r) {
         printf("%s : Could not convert TLV to Struct\n", __func__);
         if (r)
             tlvu_free(r);

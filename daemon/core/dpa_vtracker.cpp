@@ -263,7 +263,7 @@ void qk_vtracker_read_nic_descriptions(void)
 
 int qk_vtracker_handle_module_view_pnic_request(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
 {
-    if (!payload || opcode != HZQ_OPC_VTRACKER_MODULE_VIEW) {
+    if (!payload || length == 0 || opcode != HZQ_OPC_VTRACKER_MODULE_VIEW) {
         VT_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR reqlen = %d\n", (int)length);
         return -1;
     }
@@ -342,7 +342,7 @@ int qk_vtracker_handle_module_view_pnic_request(qk_hzq_req_t *req, uint32_t opco
 
 int qk_vtracker_handle_fabric_view_request(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
 {
-    if (!payload || opcode != HZQ_OPC_VTRACKER_FABRIC_VIEW) {
+    if (!payload || length == 0 || opcode != HZQ_OPC_VTRACKER_FABRIC_VIEW) {
         VT_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR reqlen = %d\n", (int)length);
         return -1;
     }

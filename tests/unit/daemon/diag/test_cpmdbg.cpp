@@ -243,6 +243,11 @@ TEST_F(Cpmdbg, only_a_connected_supervisor_is_heard)
     EXPECT_FALSE(a.sent);
     a = ask("hswdpa show assert");
     EXPECT_TRUE(a.sent);
+    // An empty body is no request.
+    sends().clear();
+    qk_hzq_req_t req = req_of(rx_frame(hzq(HZQ_OPC_REMOTE_CLI, 0x42, {})));
+    qk_agent_process_msg(&req);
+    EXPECT_TRUE(sends().empty());
 }
 
 // The runner reads the output while the program runs and stops a program

@@ -259,6 +259,8 @@ TEST_F(Vtracker, module_view_lists_the_physical_nics)
 
     EXPECT_TRUE(ask(HZQ_OPC_VTRACKER_MODULE_VIEW, part_request(1, false)).empty()) << "no answers in parts";
     EXPECT_TRUE(ask(HZQ_OPC_VTRACKER_MODULE_VIEW, {0, 0}).empty());
+    EXPECT_TRUE(ask(HZQ_OPC_VTRACKER_MODULE_VIEW, {}).empty());
+    EXPECT_TRUE(ask(HZQ_OPC_VTRACKER_FABRIC_VIEW, {}).empty());
 }
 
 TEST_F(Vtracker, fabric_view_of_stand_alone_uplinks)
