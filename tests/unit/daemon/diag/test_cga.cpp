@@ -254,18 +254,25 @@ TEST_F(Cga, without_a_supervisor_a_client_frame_is_tried_ten_times)
     qk_cpm_info_t *rec = qk_cpm_info_find(SUP_MAC);
     ASSERT_NE(rec, nullptr);
     rec->state = QK_CPM_CONN_DOWN;
+    // The attempts of the queued message (-1: none queued), read under the
+    // queue's lock.
+    auto queued = [] {
+        qkdpa_mutex_lock(qk_cga_hzq_ntfy_mutex);
+        int r = qk_cga_hzq_ntfy_q.head ? (int)qk_cga_hzq_ntfy_q.head->retries : -1;
+        qkdpa_mutex_unlock(qk_cga_hzq_ntfy_mutex);
+        return r;
+    };
     c.send_frame(0x3C0AA, 0, 377, 22, {9, 9});
-    for (int i = 0; i < 200 && !qk_cga_hzq_ntfy_q.head; i++)
+    for (int i = 0; i < 200 && queued() < 0; i++)
         std::this_thread::sleep_for(10ms);
-    ASSERT_NE(qk_cga_hzq_ntfy_q.head, nullptr);
+    ASSERT_EQ(queued(), 0);
     for (int i = 1; i <= 10; i++) {
         qk_cga_hzq_timer_hdlr(nullptr);
         if (i < 10) {
-            ASSERT_NE(qk_cga_hzq_ntfy_q.head, nullptr) << i;
-            EXPECT_EQ(qk_cga_hzq_ntfy_q.head->retries, (uint32_t)i);
+            ASSERT_EQ(queued(), i);
         }
     }
-    EXPECT_EQ(qk_cga_hzq_ntfy_q.head, nullptr) << "dropped after the tenth attempt";
+    EXPECT_EQ(queued(), -1) << "dropped after the tenth attempt";
 }
 
 // A request before any client is answered and dropped; a client that
