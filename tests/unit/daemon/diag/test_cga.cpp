@@ -68,7 +68,7 @@ struct client {
         for (int i = 0; i < 200 && connect(fd, (struct sockaddr *)&a, sizeof a) != 0; i++)
             std::this_thread::sleep_for(10ms);
         if (id)
-            (void)!write(fd, &id, 4);
+            (void)!send(fd, &id, 4, MSG_NOSIGNAL);  // the relay may have closed it already
     }
     ~client()
     {
@@ -78,10 +78,10 @@ struct client {
     void send_frame(uint32_t opcode, uint32_t nodeid, uint32_t dsap, uint32_t size, const bytes &payload)
     {
         uint32_t h[5] = {opcode, nodeid, dsap, size, 0x5a5a5a5a};
-        ASSERT_EQ(write(fd, h, 20), 20);
+        ASSERT_EQ(send(fd, h, 20, MSG_NOSIGNAL), 20);
         size_t done = 0;
         while (done < payload.size()) {
-            ssize_t w = write(fd, payload.data() + done, payload.size() - done);
+            ssize_t w = send(fd, payload.data() + done, payload.size() - done, MSG_NOSIGNAL);
             ASSERT_GT(w, 0);
             done += (size_t)w;
         }
