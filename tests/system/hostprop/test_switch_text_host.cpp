@@ -229,4 +229,30 @@ TEST_F(switch_text_host, supervisor_text_configures_the_card_the_internal_ports_
     EXPECT_EQ(dec.find("10.23."), std::string::npos) << dec;
 }
 
+TEST_F(switch_text_host, opflex_text_selects_leaf_mode_and_the_host_text_sets_the_slot)
+{
+    ASSERT_NO_FATAL_FAILURE(set_switch_text("data-version 1.0\n"
+                                            "control-protocol open-flex\n"
+                                            "open-flex ipaddr 10.0.72.1\n"
+                                            "open-flex port 8009\n"
+                                            "dvs-name dvs1\n"
+                                            "ftep ipaddr 10.0.72.2\n"
+                                            "profile opflex-up trunk\n"
+                                            "profile opflex-up encap vlan 4093\n"
+                                            "end-version 1.0\n"));
+    dpcall::result p = call("qk_card_qwpa_params_access out=376");
+    ASSERT_EQ(p.status, 0u);
+    EXPECT_EQ(at<uint8_t>(p, 232), 2);
+    EXPECT_EQ(std::string((const char *)p.buf1.data()), "10.0.72.1");
+    EXPECT_EQ(std::string((const char *)p.buf1.data() + 64), "8009");
+    EXPECT_EQ(std::string((const char *)p.buf1.data() + 96), "dvs1");
+    EXPECT_EQ(at<uint32_t>(p, 224), 4093u);
+    EXPECT_EQ(at<uint32_t>(call("qk_get_card_domain out=4"), 0), 1u);
+    EXPECT_NE(at<uint8_t>(call("qk_hsw_is_leaf_mode out=1"), 0), 0);
+
+    std::string out = hostproc::ctl("prop set switch com.orvalis.qvs.host.state text=slot%205");
+    ASSERT_EQ(out.find("error"), std::string::npos) << out;
+    EXPECT_EQ(at<uint32_t>(call("qk_get_card_number out=4"), 0), 5u);
+}
+
 }  // namespace
