@@ -1,20 +1,26 @@
 // The DPA shows of other agents' tables: the VXLAN agent's MAC report and
-// version tables and the bridge-domain agent's cache. Main thread only: the
-// agents change these tables on the same thread, so no entry changes during
-// a walk.
+// version tables, the bridge-domain agent's cache and the IGMP snooping
+// configuration. Main thread only: the agents change these tables on the
+// same thread, so no entry changes during a walk.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "agents/qk_bd_agent.h"
 #include "agents/qk_l2_agent.h"
+#include "agents/qk_l2mcast_agent.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
 
 namespace {
 
-template <typename T> const T *entry_data(const qk_int32_list_entry_t *e)
+// An entry's record, copied out: list data starts 20 bytes into the entry,
+// short of the record's alignment.
+template <typename T> T entry_data(const qk_int32_list_entry_t *e)
 {
-    return reinterpret_cast<const T *>(e->data);
+    T v;
+    memcpy(&v, e->data, sizeof v);
+    return v;
 }
 
 void ip_text(uint32_t net_order, char *buf, size_t size)
@@ -46,7 +52,7 @@ int qk_show_vxlan_table(char *)
     qk_int32hash_tbl_t *t = cpm_report_tbl;
     for (uint32_t b = 0; t && b < t->count; b++)
         for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
-            const vxlan_cpm_report_entry_t *e = entry_data<vxlan_cpm_report_entry_t>(le);
+            const vxlan_cpm_report_entry_t rec = entry_data<vxlan_cpm_report_entry_t>(le), *e = &rec;
             char vtep[16], flags[49];
             ip_text(e->vtep, vtep, sizeof vtep);
             qk_vxlan_report_flags(e, flags, sizeof flags);
@@ -67,7 +73,7 @@ int qk_show_vxlan_version_table(char *)
     qk_int32hash_tbl_t *t = vtep_mac_version_tbl;
     for (uint32_t b = 0; t && b < t->count; b++)
         for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
-            const vtep_mac_version_entry_t *e = entry_data<vtep_mac_version_entry_t>(le);
+            const vtep_mac_version_entry_t rec = entry_data<vtep_mac_version_entry_t>(le), *e = &rec;
             bool vr = e->flags & 0x02, mr = e->flags & 0x04;
             vtep_resync += vr;
             mac_resync += mr;
@@ -90,10 +96,10 @@ int qk_show_dpa_cache_table(char *)
         return 0;
     for (uint32_t b = 0; b < t->count; b++)
         for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
-            const qk_bd_cache_entry_t *e = entry_data<qk_bd_cache_entry_t>(le);
+            const qk_bd_cache_entry_t rec = entry_data<qk_bd_cache_entry_t>(le), *e = &rec;
             hsw_rcli_printf("SwBd %10d  %5d  %3d %3d\n", (int)le->key, (int)e->vtep_count, (int)e->dsn, (int)e->rdsn);
             for (const qk_int32_list_entry_t *ve = e->vteps.first; ve; ve = ve->next) {
-                const qk_bd_cache_vtep_t *v = entry_data<qk_bd_cache_vtep_t>(ve);
+                const qk_bd_cache_vtep_t vrec = entry_data<qk_bd_cache_vtep_t>(ve), *v = &vrec;
                 bool rdsn = v->flags & 0x08;
                 char ip[16];
                 ip_text(v->addr, ip, sizeof ip);
@@ -102,5 +108,68 @@ int qk_show_dpa_cache_table(char *)
                 hsw_rcli_printf("     %d \n", (int)v->slot);
             }
         }
+    return 0;
+}
+
+namespace {
+
+const char *on_off(uint8_t flags, uint8_t bit) { return (flags & bit) ? "ON" : "OFF"; }
+
+int age_of(uint32_t now, uint32_t then) { return then ? (int)(now - then) : 0; }
+
+void print_host_ip(uint32_t a) { printf("%d.%d.%d.%d", (int)(a >> 24), (int)(a >> 16 & 0xff), (int)(a >> 8 & 0xff), (int)(a & 0xff)); }
+
+}  // namespace
+
+int qssdpa_show_igmp_snoop(char *)
+{
+    uint32_t now = (uint32_t)time(nullptr);
+    printf("\nIGMP Snooping Config:\n");
+    if (const qk_igmp_global_cfg_t *g = qk_igmp_snoop_get_global_cfg()) {
+        printf("Global Config:\n");
+        printf("  IGMP Snoping %s\n", on_off(g->flags, 0x01));
+        printf("  Link-local group suppression: %s\n", on_off(g->flags, 0x08));
+    } else {
+        printf("ERROR: Cannot read global IGMP config.\n");
+    }
+    for (uint32_t bd = 1; bd <= 65535; bd++) {
+        const qk_igmp_bd_cfg_t *c = qk_igmp_snoop_get_bd_cfg((uint16_t)bd);
+        if (!c)
+            continue;
+        printf("BD %d:\n", (int)bd);
+        printf("  IGMP Snoping %s\n", on_off(c->flags, 0x01));
+        printf("  IGMPv2 Fast Leave: %s\n", on_off(c->flags, 0x04));
+        printf("  IGMPv3 Explicit Tracking: %s\n", on_off(c->flags, 0x02));
+        printf("  Link-local group suppression: %s\n", on_off(c->flags, 0x08));
+        printf("  Last member query interval: %d\n", (int)c->last_member_query_interval);
+        printf("  Robustness Variable: %d\n", (int)c->robustness);
+        printf("  Querier Version: %d\n", (int)c->querier_version);
+        printf("  Last Query Times: -%ds, -%ds, -%ds\n", age_of(now, c->last_query[0]), age_of(now, c->last_query[1]),
+               age_of(now, c->last_query[2]));
+        printf("  Group count: %d\n", (int)c->groups.count);
+        if (c->groups.count)
+            printf("  Groups:\n");
+        for (const qk_int32_list_entry_t *ge = c->groups.first; ge; ge = ge->next) {
+            const qk_igmp_group_t grec = entry_data<qk_igmp_group_t>(ge), *g = &grec;
+            printf("    ");
+            print_host_ip(g->addr);
+            printf(", members: ");
+            for (const qk_int32_list_entry_t *me = g->members.first; me; me = me->next) {
+                const qk_igmp_member_t mrec = entry_data<qk_igmp_member_t>(me), *m = &mrec;
+                printf("%d (v%d, -%ds), ", (int)m->port, (int)m->version, age_of(now, m->last_report));
+                if (ge->key != 0 && m->sources.count) {
+                    printf("\n      v3 Explicit-Tracking info:");
+                    for (const qk_int32_list_entry_t *se = m->sources.first; se; se = se->next) {
+                        printf("        SrcIP: ");
+                        print_host_ip(se->key);
+                        printf("\n");
+                    }
+                }
+            }
+            printf("\n");
+        }
+    }
+    printf("\n");
+    fflush(stdout);
     return 0;
 }

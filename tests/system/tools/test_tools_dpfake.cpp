@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -328,6 +329,39 @@ TEST_F(ToolsDpfake, PortModeSendsItsRecordAndNothingOnAnError)
     EXPECT_EQ(calls[2], "dpfake: op 556 key 1047 flags 0x2 len 8 in 0100000007000000");
 }
 
+// The daemon bounds its log by rewinding standard output past 1 MiB; a
+// tool's output is the operator's file and is never rewound.
+TEST_F(ToolsDpfake, AToolNeverRewindsItsOutputPastOneMebibyte)
+{
+    start();
+    std::string path = hsw_host_path("/tmp/tool-big.out");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string fill(1100000, 'x');
+    ASSERT_EQ(write(fd, fill.data(), fill.size()), (ssize_t)fill.size());
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        std::string b = bin("hswcmd");
+        execl(b.c_str(), b.c_str(), "set port-mode; set port-mode", (char *)nullptr);
+        _exit(127);
+    }
+    close(fd);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    EXPECT_EQ(text.compare(0, fill.size(), fill), 0) << text.substr(0, 120);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+}
+
 TEST_F(ToolsDpfake, AHostKilledUnderARunningToolEndsTheTool)
 {
     start();
@@ -413,6 +447,43 @@ TEST_F(ToolsDpfake, DpaRelaysOneCommandThroughTheDaemonsFifo)
     while (dirent *e = readdir(d))
         EXPECT_NE(strncmp(e->d_name, "dpaout.", 7), 0) << e->d_name;
     closedir(d);
+}
+
+// A reader that takes the first message and goes (a daemon stopped during
+// the exchange): the later writes fail, the tool says so and cleans up.
+TEST_F(ToolsDpfake, DpaSaysWriteFailedWhenTheFifosReaderGoes)
+{
+    start();
+    std::string fifo = hsw_host_path("/tmp/dpafifo");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0700), 0);
+    int rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(rfd, 0);
+    std::string first;
+    std::thread reader([&] {
+        char buf[256];
+        for (int i = 0; i < 200 && first.empty(); i++) {
+            ssize_t n = read(rfd, buf, sizeof buf);
+            if (n > 0)
+                first.assign(buf, (size_t)n);
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+        close(rfd);
+    });
+    int st = -1;
+    std::string out = tool("hswcmd", "dpa help", &st);
+    reader.join();
+    EXPECT_EQ(first.substr(0, 29), "redirect set /var/log/dpaout.");
+    EXPECT_EQ(first.back(), '\0');
+    EXPECT_EQ(st, 0) << out;  // not ended by SIGPIPE
+    EXPECT_NE(out.find("Write error 32 - Broken pipe\nwrite failed"), std::string::npos) << "[" << out << "]";
+    DIR *d = opendir(hsw_host_path("/var/log").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d))
+        EXPECT_NE(strncmp(e->d_name, "dpaout.", 7), 0) << e->d_name;
+    closedir(d);
+    unlink(fifo.c_str());
 }
 
 TEST_F(ToolsDpfake, CommandApiClientAgainstTheDaemon)
