@@ -131,6 +131,10 @@ int64_t process_cfg_add(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded)
         return -1;
     }
     int len = (int)op->data_len;
+    // Profiles and interfaces are keyed by a non-zero id: a record under 0
+    // could be neither found nor freed.
+    if ((op->oid.type == CDM_OID_TYPE_PROFILE || op->oid.type == CDM_OID_TYPE_INTF) && op->oid.id.num == 0)
+        return CDM_ERR_NOT_TAKEN;
     const cdm_hsw_app_od_info_entry_t *blobs = nullptr;
     uint32_t nblobs = 0;
     const uint8_t *old_present = nullptr;

@@ -10,6 +10,7 @@
 #include "cdm/qk_cdm_od.h"
 #include "cdm/qk_cdm_update.h"
 #include "cdm_env.h"
+#include "core/dpa_hswcmd_ops.h"
 #include "qk_agent_heap.h"
 
 using namespace cdmt;
@@ -173,6 +174,22 @@ TEST_F(CdmTest, NoMemoryForTheRecordIsNotTakenAndStoresNoDigest)
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].status, CDM_ERR_NOT_TAKEN);
     EXPECT_EQ(qk_od_cnt, 0u);
+}
+
+TEST_F(CdmTest, ProfilesAndInterfacesOfIdZeroAreNotTaken)
+{
+    std::vector<answer> a = update({
+        prof_op(0, "zero", {blob(SAP_PPM, {})}, 1),
+        op(CDM_OID_OP_ADD, oid(CDM_OID_TYPE_INTF, 423, 0), md5_of(2), intf(0, {blob(SAP_PPM, {})})),
+    });
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].status, CDM_ERR_NOT_TAKEN);
+    EXPECT_EQ(a[1].status, CDM_ERR_NOT_TAKEN);
+    EXPECT_EQ(qk_od_cnt, 0u);
+    uint32_t w[2] = {0, 0};
+    qk_get_pp_count_per_hash(0, w);
+    EXPECT_EQ(w[1], 0u) << "no profile record";
+    EXPECT_EQ(qk_find_interface_od(0), nullptr);
 }
 
 TEST_F(CdmTest, UnknownCommandsUpdateTheTablesButNoDescriptor)
