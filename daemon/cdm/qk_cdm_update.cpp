@@ -304,7 +304,8 @@ int qk_cdm_config_update_handler(qk_hzq_req_t *req, uint32_t opcode, void *paylo
     cdm_config_update_rsp_payload_t *rsp = nullptr;
     uint32_t rsp_size = 0;
     bool apply = false;
-    int rc = cdm_config_update_req_payload_to_struct(&rq, payload, (int)length, 0);
+    // A length of 0 would read without a bound: shorter than a count is no array.
+    int rc = length < 4 ? TLVU_ERR_TRUNCATED : cdm_config_update_req_payload_to_struct(&rq, payload, (int)length, 0);
     if (rc != 0 || !rq) {
         CDM_LOG(QKDEBUG_ERROR, "%s: payload to struct failed\n", fn);
     } else {

@@ -93,6 +93,16 @@ TEST_F(CdmTest, AnUpdateIsAnsweredPerObjectInRequestOrder)
         }
 }
 
+TEST_F(CdmTest, AnUndecodableSwitchObjectIsNotTaken)
+{
+    std::vector<answer> a = update({op(CDM_OID_OP_ADD, oid(CDM_OID_TYPE_GLOBAL, SAP_ALIAS, 1), md5_of(1),
+                                       blob(SAP_ALIAS, {0, 0, 0, 9, 1}))});
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].status, CDM_ERR_NOT_TAKEN);
+    EXPECT_EQ(qk_od_cnt, 0u);
+    EXPECT_EQ(held_text(dpadbl::dp().calls, 176), "<none>");
+}
+
 TEST_F(CdmTest, AReplacedProfileKeepsItsPortsUnlessItsAliasChanged)
 {
     ASSERT_EQ(update({prof_op(5, "web", {blob(SAP_ALIAS, alias_item(2, "a"))}, 1)})[0].status, 0u);
@@ -159,10 +169,12 @@ TEST_F(CdmTest, AnUndecodablePayloadGetsNoAnswerAndTheNextRequestIsHandled)
         bytes(ok.begin(), ok.end() - 3),                            // a record cut short
         cdmt::update({prof_op(5, "a", {blob(SAP_PPM, {})}, 1)}, 2),  // count above the operations
         {0xFF, 0xFF, 0xFF, 0xFF},
+        {},  // no bytes at all
     };
     for (const bytes &b : bad)
         EXPECT_TRUE(deliver(HZQ_OPC_CDM_CONFIG_UPDATE, b).empty());
     EXPECT_EQ(qk_find_prof_by_ppid(5), nullptr);
+    EXPECT_TRUE(deliver(HZQ_OPC_CDM_SYNC, {}).empty());
     EXPECT_EQ(deliver(HZQ_OPC_CDM_CONFIG_UPDATE, ok).size(), 1u);
     EXPECT_NE(qk_find_prof_by_ppid(5), nullptr);
 }
