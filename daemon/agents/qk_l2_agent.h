@@ -25,3 +25,33 @@ void qk_restart_lisp_timer(uint32_t seconds);
 int vxlan_set_retry_timer_interval(uint32_t seconds);
 void vxlan_dump_global_var(void);
 void vxlan_dump_count(void);
+
+// The VXLAN agent's tables that the DPA shows walk (int32 hash tables whose
+// entries hold these records; null before the agent starts).
+#include "qk_hash.h"
+// A MAC address to report to the supervisor. state: bit 0 add (else
+// delete), bit 1 report to the supervisor, bit 2 no VTEP, bit 3 stale,
+// bit 4 waiting for attach.
+struct vxlan_cpm_report_entry_t {
+    uint32_t bd;
+    uint8_t mac[6];
+    uint16_t state;
+    uint32_t if_index;
+    uint32_t id;
+    uint32_t vtep;  // network order; 0 when not known
+    uint32_t vm_ip_cnt;
+    uint32_t retry;
+};
+// Versions of one software bridge domain. flags: bit 0 created on the data
+// path, bit 1 VTEP resync needed, bit 2 MAC resync needed.
+struct vtep_mac_version_entry_t {
+    uint32_t swbd;
+    int32_t vtep_version;
+    uint32_t vtep_mismatches;
+    int32_t mac_version;
+    uint32_t mac_mismatches;
+    uint32_t flags;
+    uint32_t need_version_check;
+};
+extern qk_int32hash_tbl_t *cpm_report_tbl;
+extern qk_int32hash_tbl_t *vtep_mac_version_tbl;

@@ -8,8 +8,6 @@ int qk_l2_agent_init(void) { return 0; }
 void qk_l2_agent_exit(void) {}
 int qk_pixm_agent_init(void) { return 0; }
 void qk_pixm_agent_exit(void) {}
-int qk_inb_agent_init(void) { return 0; }
-void qk_inb_agent_exit(void) {}
 int qk_vtracker_agent_init(void) { return 0; }
 void qk_vtracker_agent_exit(void) {}
 int qk_acl_agent_init(void) { return 0; }

@@ -10,3 +10,6 @@ int vxlan_set_retry_timer_interval(uint32_t)
 }
 void vxlan_dump_global_var(void) { QSSDPA_ABSENT_SAY("The VXLAN agent"); }
 void vxlan_dump_count(void) { QSSDPA_ABSENT_SAY("The VXLAN agent"); }
+
+qk_int32hash_tbl_t *cpm_report_tbl;
+qk_int32hash_tbl_t *vtep_mac_version_tbl;

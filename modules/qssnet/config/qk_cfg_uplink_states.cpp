@@ -36,7 +36,7 @@ void qk_opflex_dp_set_uplink_cbl_states(qk_port_entry_t *port, uint8_t forwardin
         return;
     }
     if (ltl >= QK_UPLINK_LTL_FIRST && ltl <= QK_UPLINK_LTL_LAST) {
-        uint16_t vlan = (uint16_t)(qwpa_discovery.infra_vlan & 0xffff);
+        uint16_t vlan = (uint16_t)(qwpa_discovery.params.infra_vlan & 0xffff);
         if (qk_platform_add_vlan_to_nic(qk_port_ld(port->platform_device), vlan, qk_get_vovad_vlan_bmap()) != 0)
             QK_CFG_ERR("%s: Could not add vlan id %d to the nic ltl %d\n", __func__, vlan, ltl);
     }

@@ -5,10 +5,10 @@
 #pragma once
 #include <cstdint>
 
+#include "pipeline/qk_leaf.h"
+
 uint32_t qk_switch_data_init(void);
 void qk_switch_data_exit(void);
-uint32_t qk_stun_policer_init(void);
-void qk_stun_policer_stop(void);
 
 void qk_switch_data_cleanup(void);
 // 0 applied, 3 unchanged, other values an error.
@@ -38,11 +38,12 @@ uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length);
 
 // Leaf mode: the uplink MTU of the port's port group follows the port's MTU.
 void qk_set_profile_mtu(uint32_t ltl, uint32_t mtu);
-// The policy-controller discovery record; infra_vlan is the infrastructure
-// (encapsulation) VLAN of the uplink profile, 0 when none.
+// The policy-controller parameters the switch text stages: a changed mark
+// and the record pushed into the card after each applied text. Its
+// infra_vlan is the encapsulation VLAN of the uplink profile, 0 when none.
 struct qwpa_discovery_t {
-    uint8_t head[228];
-    uint32_t infra_vlan;
+    uint8_t changed;
+    qk_qwpa_params params;
 };
 extern qwpa_discovery_t qwpa_discovery;
 

@@ -4,14 +4,18 @@
 #include "hostprop/qk_stun_glue.h"
 
 #include <cstring>
+#include <iterator>
 
 #include <hsw/qk_stun.h>
 
+#include "agent/qk_dpa_ops.h"
 #include "hostprop/qk_hostprop.h"
+#include "pipeline/qk_card.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
 #define QK_STUN_GLUE_LOG(level, ...) QK_LOG(qk_debug_print_qkcard, (level), __VA_ARGS__)
+#define QK_STUNDBG_LOG(level, ...) QK_LOG(qk_debug_print_qkstundbg, (level), __VA_ARGS__)
 
 // The registered table; read by the data path's contexts, written by the
 // tunnel module's start and stop.
@@ -43,12 +47,14 @@ void switch_cmd_stun_clear_registered_hooks(void)
 {
     __atomic_store_n(&stun_hooks_registered, 0u, __ATOMIC_RELEASE);
     memset(&stun_hooks, 0, sizeof stun_hooks);
+    __atomic_store_n(&stun_funcs[0], (qk_stun_isec_fn) nullptr, __ATOMIC_RELEASE);
+    __atomic_store_n(&stun_funcs[1], (qk_stun_isec_fn) nullptr, __ATOMIC_RELEASE);
 }
 
 void qk_stun_register(qk_stun_isec_fn const handlers[2])
 {
-    stun_funcs[0] = handlers[0];
-    stun_funcs[1] = handlers[1];
+    __atomic_store_n(&stun_funcs[0], handlers ? handlers[0] : nullptr, __ATOMIC_RELEASE);
+    __atomic_store_n(&stun_funcs[1], handlers ? handlers[1] : nullptr, __ATOMIC_RELEASE);
 }
 
 uint32_t switch_cmd_get_l3sec_enable(void)
@@ -88,10 +94,17 @@ uint32_t qssnet_stun_switch_cpm(uint32_t)
     return f ? f() : 0xFFFFFFFFu;
 }
 
-uint32_t qssnet_stun_remove_secondary_cpm(uint32_t)
+uint32_t qssnet_stun_remove_secondary_cpm(uint32_t value)
 {
-    auto f = qk_stun_slot(&qk_stun_hooks::remove_secondary_cpm);
-    return f ? f() : 0xFFFFFFFFu;
+    QK_STUN_GLUE_LOG(QKDEBUG_INFO, "%s : QVS STUN removing secondary CPMs", __func__);
+    if (auto f = qk_stun_slot(&qk_stun_hooks::remove_secondary_cpm)) {
+        QK_STUN_GLUE_LOG(QKDEBUG_DEBUG, "%s : Invoking STUN hook, remove secondary CPM (%d)", __func__, (int)value);
+        return f();
+    }
+    uint32_t zero = 0;
+    if (qk_set_card_sec_l3control_ip(0, &zero) != 0)
+        QK_STUN_GLUE_LOG(QKDEBUG_LOG, "SWNot able to set the secondary CPM mac address in the card.");
+    return 0xFFFFFFFFu;
 }
 
 int qssnet_stun_set_l3control_if(const char *ifname)
@@ -117,6 +130,11 @@ int qssnet_stun_transmit_packet(uint32_t ltl, void *, vmk_PktHandle *pkt)
 
 uint32_t qssnet_stun_transmit_packet_list(uint32_t ltl, void *, vmk_PktList list)
 {
+    if (!qk_stun_police_list(ltl, list)) {
+        uint32_t n = vmk_PktListGetCount(list);
+        vmk_PktListReleaseAllPkts(list);
+        return n;
+    }
     auto f = qk_stun_slot(&qk_stun_hooks::callback);
     uint32_t rc = f ? f(ltl - QK_STUN_FIRST_LTL, list) : 0xFFFFFFFFu;
     if (rc == 0)
@@ -124,4 +142,101 @@ uint32_t qssnet_stun_transmit_packet_list(uint32_t ltl, void *, vmk_PktList list
     uint32_t n = vmk_PktListGetCount(list);
     vmk_PktListReleaseAllPkts(list);
     return n;
+}
+
+uint32_t switch_cmd_stun_set_cp_inb_mac(const uint8_t *mac)
+{
+    auto f = qk_stun_slot(&qk_stun_hooks::set_cp_inb_mac_addr);
+    return f ? f(mac) : 0xFFFFFFFFu;
+}
+
+uint32_t switch_cmd_stun_set_cp_inb_mac_secondary(const uint8_t *mac)
+{
+    auto f = qk_stun_slot(&qk_stun_hooks::set_cp_inb_mac_addr_secondary);
+    return f ? f(mac) : 0xFFFFFFFFu;
+}
+
+int switch_cmd_enable_l3sec(char *args)
+{
+    if (!args)
+        return -1;
+    if (auto f = qk_stun_slot(&qk_stun_hooks::set_enable_l3sec))
+        f(args);
+    return 0;
+}
+
+uint32_t qk_get_l3sec_hswdebug_info(uint32_t, void *record)
+{
+    QK_STUNDBG_LOG(QKDEBUG_DEBUG, "%s: invoked", __func__);
+    if (auto f = qk_stun_slot(&qk_stun_hooks::get_l3sec_hswdebug_info))
+        f(record);
+    return 0;
+}
+
+uint32_t qk_get_l3sec_hswcmd_info(uint32_t, void *record)
+{
+    if (auto f = qk_stun_slot(&qk_stun_hooks::get_l3sec_hswcmd_info)) {
+        f(record);
+        QK_STUNDBG_LOG(QKDEBUG_DEBUG, "%s: l3sec_state=%d", __func__, record ? *static_cast<uint8_t *>(record) : 0);
+    }
+    return 0;
+}
+
+uint32_t qk_isec_show(uint32_t key, uint32_t *out)
+{
+    qk_stun_isec_fn show = __atomic_load_n(&stun_funcs[0], __ATOMIC_ACQUIRE);
+    if (!show) {
+        QK_STUNDBG_LOG(QKDEBUG_LOG, "STUNDBG_INTERNAL_ERR %s: Stun hasn't registered yet.", __func__);
+        return 0xFFFFFFFFu;
+    }
+    uint32_t value = 2;
+    show(key, &value);
+    if (out)
+        *out = value;
+    QK_STUNDBG_LOG(QKDEBUG_DEBUG, "%s: isec_enable %d", __func__, (int)value);
+    return 0;
+}
+
+uint32_t qk_isec_set(uint32_t key, uint32_t *in)
+{
+    qk_stun_isec_fn set = __atomic_load_n(&stun_funcs[1], __ATOMIC_ACQUIRE);
+    if (!set) {
+        QK_STUNDBG_LOG(QKDEBUG_LOG, "STUNDBG_INTERNAL_ERR %s: Stun hasn't registered yet.", __func__);
+        return 0xFFFFFFFFu;
+    }
+    uint32_t value = in ? *in : 0;
+    set(key, &value);
+    QK_STUNDBG_LOG(QKDEBUG_DEBUG, "%s: isec_enable set to %d", __func__, (int)value);
+    return 0;
+}
+
+namespace {
+
+uint32_t op_isec_show(uint32_t key, void *buf)
+{
+    return qk_isec_show(key, static_cast<uint32_t *>(buf));
+}
+
+uint32_t op_isec_set(uint32_t key, void *buf)
+{
+    return qk_isec_set(key, static_cast<uint32_t *>(buf));
+}
+
+const qk_dpa_op_impl qk_stun_rows[] = {
+    {269, "qk_isec_show", nullptr, op_isec_show, nullptr, nullptr, 4, 0},
+    {270, "qk_isec_set", nullptr, op_isec_set, nullptr, nullptr, 4, 0},
+    {988, "qk_get_l3sec_hswdebug_info", nullptr, qk_get_l3sec_hswdebug_info, nullptr, nullptr, 85, 0},
+    {989, "qk_get_l3sec_hswcmd_info", nullptr, qk_get_l3sec_hswcmd_info, nullptr, nullptr, 8, 0},
+};
+
+}  // namespace
+
+uint32_t qk_stun_op_rows_register(void)
+{
+    return qk_dpa_op_register(qk_stun_rows, (uint32_t)std::size(qk_stun_rows)) == 0 ? 0 : 1;
+}
+
+void qk_stun_op_rows_unregister(void)
+{
+    qk_dpa_op_unregister(qk_stun_rows, (uint32_t)std::size(qk_stun_rows));
 }

@@ -32,6 +32,35 @@ uint32_t qssnet_stun_get_rate(void);
 uint32_t qssnet_stun_switch_cpm(uint32_t value);
 uint32_t qssnet_stun_remove_secondary_cpm(uint32_t value);
 
+// The in-band MACs (slots 3 and 6; operation 416's entries 0 and 1).
+uint32_t switch_cmd_stun_set_cp_inb_mac(const uint8_t *mac);
+uint32_t switch_cmd_stun_set_cp_inb_mac_secondary(const uint8_t *mac);
+// The "enable_l3sec" line: -1 for no text, else 0.
+int switch_cmd_enable_l3sec(char *args);
+// Operations 988 and 989 (the tunnel fills the record), 269 and 270 (the
+// tunnel's security handlers): 0, or -1 while the tunnel is absent (269,
+// 270).
+uint32_t qk_get_l3sec_hswdebug_info(uint32_t key, void *record);
+uint32_t qk_get_l3sec_hswcmd_info(uint32_t key, void *record);
+uint32_t qk_isec_show(uint32_t key, uint32_t *out);
+uint32_t qk_isec_set(uint32_t key, uint32_t *in);
+// Rows 269, 270, 988 and 989 of the operation table (switch data start).
+uint32_t qk_stun_op_rows_register(void);
+void qk_stun_op_rows_unregister(void);
+
+// The supervisor-traffic policer: lists for LTL 15 from the supervisors'
+// L3 control addresses take a token per packet from "Stun bucket" (rate
+// tokens a second); other lists for LTL 15 are dropped.
+extern uint32_t stun_allowed_rate;
+// Start (the rate becomes 1000 when unset; a started policer takes the new
+// rate and keeps its counts) and stop of the policer: 0.
+uint32_t qk_stun_policer_init(void);
+void qk_stun_policer_stop(void);
+// True when the list may pass (charged), false when it is to be dropped.
+bool qk_stun_police_list(uint32_t ltl, vmk_PktList list);
+// Sets a bucket's committed and peak depths and refills to the rate.
+void qk_stun_init_bucket(void *bucket, uint32_t rate);
+
 // The transmit functions of the tunnel's LTLs 9-15: the frames go to the
 // tunnel's port LTL - 9, which copies them. A refusal (no hooks, the
 // tunnel stopped) releases them: -1, or the number released.

@@ -71,7 +71,7 @@ uint32_t qk_get_card_control_vlan_op(uint32_t key, void *buf)
 {
     return qk_get_card_control_vlan(key, static_cast<uint32_t *>(buf));
 }
-uint32_t qk_set_card_control_vlan(uint32_t, void *buf)
+uint32_t op_set_card_control_vlan(uint32_t, void *buf)
 {
     return op_set_vlan(&qk_card.control_vlan, buf);
 }
@@ -79,7 +79,7 @@ uint32_t qk_get_card_packet_vlan_op(uint32_t key, void *buf)
 {
     return qk_get_card_packet_vlan(key, static_cast<uint32_t *>(buf));
 }
-uint32_t qk_set_card_packet_vlan(uint32_t, void *buf)
+uint32_t op_set_card_packet_vlan(uint32_t, void *buf)
 {
     return op_set_vlan(&qk_card.packet_vlan, buf);
 }
@@ -183,9 +183,9 @@ uint32_t qk_clear_port_err_disable(uint32_t, void *buf)
 
 const qk_dpa_op_impl qk_card_rows[] = {
     {177, "qk_get_card_control_vlan", nullptr, qk_get_card_control_vlan_op, nullptr, nullptr, 4, 0},
-    {178, "qk_set_card_control_vlan", nullptr, qk_set_card_control_vlan, nullptr, nullptr, 4, 0},
+    {178, "qk_set_card_control_vlan", nullptr, op_set_card_control_vlan, nullptr, nullptr, 4, 0},
     {179, "qk_get_card_packet_vlan", nullptr, qk_get_card_packet_vlan_op, nullptr, nullptr, 4, 0},
-    {180, "qk_set_card_packet_vlan", nullptr, qk_set_card_packet_vlan, nullptr, nullptr, 4, 0},
+    {180, "qk_set_card_packet_vlan", nullptr, op_set_card_packet_vlan, nullptr, nullptr, 4, 0},
     {852, "qk_get_port_pnic_name", nullptr, nullptr, qk_get_port_pnic_name_op, nullptr, 0, 0},
     {853, "qk_set_port_pnic_name", nullptr, nullptr, qk_set_port_pnic_name, nullptr, 0, 0},
     {854, "qk_get_port_pnic_count", nullptr, qk_get_port_pnic_count_op, nullptr, nullptr, 4, 0},

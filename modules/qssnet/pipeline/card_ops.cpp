@@ -226,15 +226,12 @@ GET_MAC(op_get_stby_mac, cpm_mac[QK_CPM_STBY_CTRL])
 #undef SET_WORD
 #undef GET_MAC
 
-uint32_t op_set_number(uint32_t, void *buf)
+uint32_t op_set_number(uint32_t key, void *buf)
 {
-    if (!buf || ld32(buf) >= 1024)
+    if (!buf)
         return QK_DPA_STATUS_INVALID;
-    uint32_t v = ld32(buf), old = qk_card.slot;
-    qk_card.slot = v;
-    if (v != old)
-        QK_CARD_LOG(0x08, "%s: Slot# changed from %d to %d. Updating STUN LTLs.", "qk_set_card_number", old, v);
-    return QK_DPA_STATUS_OK;
+    uint32_t v = ld32(buf);
+    return qk_set_card_number(key, &v);
 }
 uint32_t op_set_domain(uint32_t key, void *buf)
 {
@@ -643,4 +640,18 @@ uint32_t qk_card_ops_init(void)
 void qk_card_ops_exit(void)
 {
     qk_dpa_op_unregister(qk_card_op_rows, (uint32_t)std::size(qk_card_op_rows));
+}
+
+// ---- Texts the switch configuration sets ----
+uint32_t qk_get_card_version(uint32_t key, char *buffer, uint32_t *length)
+{
+    return op_get_version(key, buffer, length);
+}
+uint32_t qk_set_card_uuid(uint32_t key, const char *text, uint32_t *length)
+{
+    return op_set_uuid(key, const_cast<char *>(text), length);
+}
+uint32_t qk_set_card_name(uint32_t key, const char *text, uint32_t *length)
+{
+    return op_set_name(key, const_cast<char *>(text), length);
 }

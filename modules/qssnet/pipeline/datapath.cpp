@@ -10,6 +10,7 @@
 #include "bridge/qk_bridge.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
+#include "hostprop/qk_stun_glue.h"
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_card.h"

@@ -110,3 +110,25 @@ uint32_t qk_card_set_openflex_status(uint32_t status);
 uint32_t qk_get_card_stby_cpm_lveth(void);
 uint32_t qk_get_card_pri_cpm_mgmt_lveth(void);
 uint32_t qk_get_card_pri_cpm_pkt_lveth(void);
+
+// Fields the switch configuration sets (key, value) -> 0, or 2 for a
+// missing or refused value. VLANs above 4095 and slots of 1024 and above
+// are refused; a changed slot re-learns the tunnel ports' MACs.
+uint32_t qk_set_card_control_vlan(uint32_t key, uint32_t *vlan);
+uint32_t qk_set_card_packet_vlan(uint32_t key, uint32_t *vlan);
+uint32_t qk_set_card_number(uint32_t key, uint32_t *slot);
+uint32_t qk_set_card_pri_cpm_mac(uint32_t key, const uint8_t *mac);
+uint32_t qk_set_card_active_cpm_pkt_mac(uint32_t key, const uint8_t *mac);
+uint32_t qk_set_card_active_cpm_mgmt_mac(uint32_t key, const uint8_t *mac);
+uint32_t qk_set_card_stby_cpm_ctrl_mac(uint32_t key, const uint8_t *mac);
+uint32_t qk_set_card_sec_cpm_mac(uint32_t key, const uint8_t *mac);
+uint32_t qk_set_card_pri_l3control_ip(uint32_t key, uint32_t *ip);
+uint32_t qk_set_card_sec_l3control_ip(uint32_t key, uint32_t *ip);
+uint32_t qk_get_card_upgrade_state(uint32_t key, uint32_t *state);
+uint32_t qk_set_card_upgrade_state(uint32_t key, uint32_t *state);
+uint32_t qk_set_card_mcast(uint32_t key, uint8_t *mcast);
+uint32_t qk_set_card_management_ip(uint32_t key, uint32_t *ip);
+// Text of slot key (0 data path, 1 supervisor) into buffer of *length bytes.
+uint32_t qk_get_card_version(uint32_t key, char *buffer, uint32_t *length);
+uint32_t qk_set_card_uuid(uint32_t key, const char *text, uint32_t *length);
+uint32_t qk_set_card_name(uint32_t key, const char *text, uint32_t *length);

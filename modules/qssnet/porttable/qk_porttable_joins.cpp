@@ -1,6 +1,8 @@
 // The port table's calls into the subsystems around it, filled whole at
 // the port table's start (qk_porttable_ops_defaults); the port table's own
 // parts put in their members at the same step.
+#include <cstring>
+
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge.h"
 #include "bridge/qk_bridge_port.h"
@@ -104,16 +106,20 @@ int pt_leaf_vtep(uint32_t *ip, uint32_t *ltl, uint32_t *infra_vlan)
     return 0;
 }
 
-// The proxy-ARP record the leaf-mode queries go out with: its MAC.
+// The proxy-ARP record the leaf-mode queries go out with: its MAC, null
+// while proxy ARP has none.
 const void *pt_get_parp_info(void)
 {
-    return qk_get_parp_mac();
+    static const uint8_t zero[6] = {};
+    const uint8_t *mac = qk_get_parp_mac();
+    return mac && memcmp(mac, zero, 6) != 0 ? mac : nullptr;
 }
 
+// Without a proxy-ARP record there is no source for the query: none is sent.
 void pt_l2mcast_query(uint32_t ltl, const void *parp, uint32_t vlan, uint32_t group)
 {
-    static const uint8_t none[6] = {};
-    qk_l2mcast_query(ltl, parp ? static_cast<const uint8_t *>(parp) : none, vlan, group);
+    if (parp)
+        qk_l2mcast_query(ltl, static_cast<const uint8_t *>(parp), vlan, group);
 }
 
 }  // namespace

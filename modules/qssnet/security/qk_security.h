@@ -9,6 +9,8 @@ uint32_t qk_ztg_init(void);
 void qk_ztg_exit(void);
 uint32_t qk_useg_init(void);
 void qk_useg_exit(void);
+// Starts the distributed firewall (the policy-controller mode line): 0.
+uint32_t qk_vovad_dfw_init(void);
 void qk_vovad_dfw_exit(void);
 
 uint32_t qk_is_dfw_enabled(void);

@@ -2,6 +2,7 @@
 // operations.
 #include <cstring>
 
+#include "hostprop/qk_stun_glue.h"
 #include "porttable/qk_porttable.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"
@@ -141,6 +142,11 @@ uint32_t qk_set_inb_mux_mac(uint32_t entry, void *buf)
     std::memcpy(e.mac, in, 6);
     __atomic_store_n(&e.version, in[7], __ATOMIC_RELAXED);
     __atomic_store_n(&e.valid, in[6], __ATOMIC_RELEASE);
+    // The tunnel learns the supervisors' in-band MACs.
+    if (entry == 0)
+        switch_cmd_stun_set_cp_inb_mac(in);
+    else if (entry == 1)
+        switch_cmd_stun_set_cp_inb_mac_secondary(in);
     return QK_DPA_STATUS_OK;
 }
 

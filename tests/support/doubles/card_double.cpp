@@ -366,3 +366,79 @@ uint32_t qk_get_card_pri_cpm_pkt_lveth(void)
 {
     return 0;
 }
+
+// The fields the switch configuration sets: taken, nothing kept.
+uint32_t qk_set_card_control_vlan(uint32_t, uint32_t *vlan)
+{
+    return vlan ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_packet_vlan(uint32_t, uint32_t *vlan)
+{
+    return vlan ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_number(uint32_t, uint32_t *slot)
+{
+    return slot && *slot < 1024 ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_pri_cpm_mac(uint32_t, const uint8_t *mac)
+{
+    return mac ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_active_cpm_pkt_mac(uint32_t, const uint8_t *mac)
+{
+    return mac ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_active_cpm_mgmt_mac(uint32_t, const uint8_t *mac)
+{
+    return mac ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_stby_cpm_ctrl_mac(uint32_t, const uint8_t *mac)
+{
+    return mac ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_sec_cpm_mac(uint32_t, const uint8_t *mac)
+{
+    return mac ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_pri_l3control_ip(uint32_t, uint32_t *ip)
+{
+    return ip ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_sec_l3control_ip(uint32_t, uint32_t *ip)
+{
+    return ip ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_get_card_upgrade_state(uint32_t, uint32_t *state)
+{
+    if (!state)
+        return QK_DPA_STATUS_INVALID;
+    *state = 0;
+    return QK_DPA_STATUS_OK;
+}
+uint32_t qk_set_card_upgrade_state(uint32_t, uint32_t *state)
+{
+    return state ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_mcast(uint32_t, uint8_t *mcast)
+{
+    return mcast ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_management_ip(uint32_t, uint32_t *ip)
+{
+    return ip ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_get_card_version(uint32_t, char *buffer, uint32_t *length)
+{
+    if (!buffer || !length || *length == 0)
+        return QK_DPA_STATUS_INVALID;
+    buffer[0] = 0;
+    return QK_DPA_STATUS_OK;
+}
+uint32_t qk_set_card_uuid(uint32_t, const char *text, uint32_t *)
+{
+    return text ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}
+uint32_t qk_set_card_name(uint32_t, const char *text, uint32_t *)
+{
+    return text ? QK_DPA_STATUS_OK : QK_DPA_STATUS_INVALID;
+}

@@ -30,11 +30,6 @@ uint32_t qk_switch_data_init(void)
     return 0;
 }
 void qk_switch_data_exit(void) {}
-uint32_t qk_stun_policer_init(void)
-{
-    return 0;
-}
-void qk_stun_policer_stop(void) {}
 void qk_switch_data_cleanup(void) {}
 
 // Not applied.

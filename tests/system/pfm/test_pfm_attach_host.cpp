@@ -312,7 +312,10 @@ TEST_F(pfm_attach_host, a_module_number_the_data_path_refuses_changes_nothing)
     std::string ev = run.get();
     ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
     EXPECT_EQ(word("qk_get_card_number out=4"), MODULE);
-    EXPECT_EQ(hex(call("qk_get_port_mac_addr key=1 out=6").buf1, 6), "021122334455") << "not rewritten";
+    // The inband agent gives LTL 1 module 5's card MAC at start; the refused
+    // number does not rewrite it.
+    EXPECT_EQ(hex(call("qk_get_card_mac_address key=2 out=6").buf1, 6), "025a3d200505");
+    EXPECT_EQ(hex(call("qk_get_port_mac_addr key=1 out=6").buf1, 6), "025a3d200505") << "not rewritten";
     EXPECT_EQ(word("qk_get_dpa_heartbeat out=4"), 1u) << "the supervisor is still accepted";
 
     ASSERT_NO_FATAL_FAILURE(control_path());

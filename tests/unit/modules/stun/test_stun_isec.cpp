@@ -349,3 +349,30 @@ TEST_F(StunIsec, OnlyAPrivateKeyFileOfThreeWholePartsGivesAKeyVersion)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace stun_test;
+
+class StunIsecRoom : public StunFixture {
+protected:
+    StunIsecRoom() : StunFixture(true) {}
+};
+
+TEST_F(StunIsecRoom, AFrameWithoutItsRoomIsDroppedRatherThanSentInPlaintext)
+{
+    hsw_module_scope s(id);
+    for (uint32_t room : {34u, 30u, 40u}) {
+        vmk_PktHandle *pkt = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom(room + 100, 0, &pkt), VMK_OK);
+        stun_pkt ctx;
+        stun_pkt_init(&ctx, pkt);
+        ctx.direction = TO_PEER;
+        ctx.protocol = STUN_AIPC;
+        ctx.headRoomLen = room;
+        EXPECT_EQ(isec(&ctx), room == 34 ? 1u : 3u) << room;
+        vmk_PktRelease(pkt);
+    }
+}
+
+}  // namespace

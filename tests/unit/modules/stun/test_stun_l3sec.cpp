@@ -161,7 +161,28 @@ protected:
         ASSERT_EQ(slot_chunk(3, CHUNKS[2]), 0u);
     }
     bytes master() { return bytes(stun_info.master_key, stun_info.master_key + 16); }
-    bytes session() { return bytes(stun_info.session_key, stun_info.session_key + 16); }
+    // What the key push writes, read under the locks it holds.
+    bytes session()
+    {
+        stun_lock(stun_info.kpush_lock);
+        bytes b(stun_info.session_key, stun_info.session_key + 16);
+        stun_unlock(stun_info.kpush_lock);
+        return b;
+    }
+    static uint32_t sk_valid()
+    {
+        stun_lock(l3sec_sk_info.lock);
+        uint32_t v = l3sec_sk_info.k_valid;
+        stun_unlock(l3sec_sk_info.lock);
+        return v;
+    }
+    static uint64_t mk_frames()
+    {
+        stun_lock(l3sec_mk_info.lock);
+        uint64_t v = l3sec_mk_info.counter;
+        stun_unlock(l3sec_mk_info.lock);
+        return v;
+    }
     // A supervisor frame as port 6 receives it: outer Ethernet, IPv4/UDP.
     bytes on_wire(const bytes &payload)
     {
@@ -185,7 +206,7 @@ protected:
     void answered()
     {
         install();
-        ASSERT_TRUE(wait_until([] { return l3sec_sk_info.k_valid == 1; }));
+        ASSERT_TRUE(wait_until([] { return sk_valid() == 1; }));
         bytes answer = gcm_protect(stun_info.master_key, bytes(20, 0), [] {
             gcm_opts o;
             o.protocol = STUN_GCM;
@@ -249,7 +270,7 @@ TEST_F(StunL3sec, TheChunksInstallTheMasterKeyWhenChunkThreeArrivesAfterAChange)
 TEST_F(StunL3sec, AfterTheAnswerFramesLeaveUnderTheSessionKeyExceptBroadcastsAndSlotZero)
 {
     install();
-    ASSERT_TRUE(wait_until([] { return l3sec_sk_info.k_valid == 1; }));
+    ASSERT_TRUE(wait_until([] { return sk_valid() == 1; }));
     // Before the answer only key pushes leave.
     EXPECT_EQ(run(STUN_PORT_AIPC_INT, inner_frame(100), 3), -1);
     EXPECT_TRUE(sent(STUN_PORT_SOCKET_EXT).empty());
@@ -387,13 +408,13 @@ TEST_F(StunL3sec, ALostHeartbeatPushesAtOnceWithTheSameSessionKey)
     auto push = qk_stun_slot(&qk_stun_hooks::send_key_push);
     EXPECT_EQ(push(1), 0u);
     EXPECT_EQ(slot_state(), L3SEC_ON);
-    uint64_t pushes = l3sec_mk_info.counter;
+    uint64_t pushes = mk_frames();
     EXPECT_EQ(push(0), 0u);
     // The push was made at once (its send fails here: no socket) and is retried in 2 s.
-    ASSERT_TRUE(wait_until([&] { return l3sec_mk_info.counter > pushes; }));
+    ASSERT_TRUE(wait_until([&] { return mk_frames() > pushes; }));
     EXPECT_NE(slot_state(), L3SEC_ON);
     EXPECT_EQ(session(), sk);
-    EXPECT_EQ(l3sec_sk_info.k_valid, 1u);
+    EXPECT_EQ(sk_valid(), 1u);
     // One is pending: a second report pushes nothing more.
     EXPECT_EQ(push(0), (uint32_t)-1);
     slot_enable("FALSE");

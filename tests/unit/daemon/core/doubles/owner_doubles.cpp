@@ -72,6 +72,8 @@ int vxlan_set_retry_timer_interval(uint32_t seconds)
 }
 void vxlan_dump_global_var(void) { hsw_rcli_printf("<vxlan globals>\n"); }
 void vxlan_dump_count(void) { hsw_rcli_printf("<vxlan counts>\n"); }
+qk_int32hash_tbl_t *cpm_report_tbl;
+qk_int32hash_tbl_t *vtep_mac_version_tbl;
 
 // The multicast agent and the port agent.
 void qk_igmp_snoop_clear_bd_groups_ext(uint16_t bd) { record("igmp_clear(%u)", bd); }

@@ -44,6 +44,11 @@ int qk_platform_remove_vlan_from_nic(void *, uint16_t vlan, void *)
     g_nic.push_back({"remove", vlan});
     return 0;
 }
+int qk_platform_add_vlan_to_nic(void *, uint16_t vlan, void *)
+{
+    g_nic.push_back({"add", vlan});
+    return 0;
+}
 
 namespace {
 

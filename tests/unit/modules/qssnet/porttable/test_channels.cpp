@@ -4,6 +4,7 @@
 
 #include "pc_fixture.h"
 #include "agent/qk_dpa_ops.h"
+#include "hostprop/qk_switch_data.h"
 
 using namespace pc;
 
@@ -112,15 +113,21 @@ TEST_F(Channels, AddCreatesTheChannelPortAndAddsTheMember)
 {
     create(20, QK_PORT_TYPE_PHYS);
     create(21, QK_PORT_TYPE_PHYS);
-    entry(20)->profile_id = 77;
-    entry(21)->profile_id = 77;
+    // The members' system profile: the channel port takes it.
+    ASSERT_EQ(qk_profile_list_init(), 0u);
+    char line[] = "chan-up trunk";
+    cmd_profile(line);
+    qk_switch_profile prof;
+    ASSERT_EQ(qk_profile_copy("chan-up", &prof), 1);
+    entry(20)->profile_id = prof.id;
+    entry(21)->profile_id = prof.id;
     qk_pc_pair_t req{20, 2};
     ASSERT_EQ(qk_add_port_to_lacp_channel(0, &req), 0u);
     qk_port_entry_t *pc = qk_get_ltl_port_entry_valid(1042);
     ASSERT_NE(pc, nullptr);
     EXPECT_EQ(pc->port_type, QK_PORT_TYPE_PC);
     EXPECT_EQ(pc->pc_entry_index, 2);
-    EXPECT_EQ(pc->profile_id, 77u);
+    EXPECT_EQ(pc->profile_id, prof.id);
     EXPECT_EQ(qk_portchannel_table[2].ltl, 1042u);
     EXPECT_EQ(entry(20)->pc_ltl, 1042u);
     qk_channel_members_t m;

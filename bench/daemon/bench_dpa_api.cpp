@@ -1,0 +1,170 @@
+// The command-API server: requests per second and p99 latency for one and
+// four clients, each on its own connection, sending opcode 10 (an empty
+// query) with a 256 KiB buffer 1 and reading the whole request back; beside
+// them the same bytes through a plain echo on a Unix socket (socat's
+// "PIPE" echo when socat is installed, else a thread per connection that
+// writes back what it reads). The server clears its 4 MiB request buffer
+// before each request.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <hsw/qk_dpa_indirect.h>
+
+#include "core/dpa_api_server.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr uint32_t BUF1 = 256 * 1024;
+constexpr uint16_t OP_EMPTY = 10;
+
+std::string g_dir, g_api_path, g_echo_path;
+pid_t g_socat = -1;
+int g_listen = -1;
+
+bool full_io(int fd, uint8_t *buf, size_t n, bool out)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = out ? write(fd, buf + done, n - done) : read(fd, buf + done, n - done);
+        if (r <= 0)
+            return false;
+        done += (size_t)r;
+    }
+    return true;
+}
+
+int connect_to(const std::string &path)
+{
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    for (int i = 0; i < 200; i++) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, (sockaddr *)&sa, sizeof sa) == 0)
+            return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// Each thread: its own connection, one request after another.
+void run_requests(benchmark::State &state, const std::string &path)
+{
+    int fd = connect_to(path);
+    if (fd < 0) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    std::vector<uint8_t> msg(sizeof(qk_dpa_indirect_req) + BUF1, 0x5A), back(msg.size());
+    qk_dpa_indirect_req r{};
+    r.opcode = OP_EMPTY;
+    r.version = QK_DPA_API_VERSION;
+    r.bsize1 = BUF1;
+    memcpy(msg.data(), &r, sizeof r);
+    std::vector<double> us;
+    us.reserve(1 << 14);
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!full_io(fd, msg.data(), msg.size(), true) || !full_io(fd, back.data(), back.size(), false)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * (int64_t)msg.size() * 2);
+    if (!us.empty()) {
+        std::sort(us.begin(), us.end());
+        state.counters["p50_us"] = benchmark::Counter(us[us.size() / 2], benchmark::Counter::kAvgThreads);
+        state.counters["p99_us"] = benchmark::Counter(us[std::min(us.size() - 1, us.size() * 99 / 100)],
+                                                      benchmark::Counter::kAvgThreads);
+    }
+}
+
+// The echo without socat: each connection a thread that writes back what
+// it reads.
+void echo_server(int lfd)
+{
+    for (;;) {
+        int c = accept(lfd, nullptr, nullptr);
+        if (c < 0)
+            return;
+        std::thread([c] {
+            std::vector<uint8_t> b(1 << 16);
+            for (ssize_t n; (n = read(c, b.data(), b.size())) > 0;)
+                if (!full_io(c, b.data(), (size_t)n, true))
+                    break;
+            close(c);
+        }).detach();
+    }
+}
+
+void BM_CommandApi(benchmark::State &state) { run_requests(state, g_api_path); }
+void BM_Echo(benchmark::State &state) { run_requests(state, g_echo_path); }
+
+BENCHMARK(BM_CommandApi)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Echo)->Threads(1)->Threads(4)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    char dir[] = "/tmp/hsw-bench-api-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    g_dir = dir;
+    g_api_path = g_dir + "/api.sock";
+    g_echo_path = g_dir + "/echo.sock";
+    g_listen = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    strncpy(sa.sun_path, g_api_path.c_str(), sizeof sa.sun_path - 1);
+    if (bind(g_listen, (sockaddr *)&sa, sizeof sa) != 0 || listen(g_listen, 8) != 0 ||
+        dpa_api_create_thread(g_listen) != 0)
+        return 1;
+    std::string listen_arg = "UNIX-LISTEN:" + g_echo_path + ",fork";
+    const char *sargv[] = {"socat", listen_arg.c_str(), "PIPE", nullptr};
+    int echo_fd = -1;
+    if (posix_spawnp(&g_socat, "socat", nullptr, nullptr, (char *const *)sargv, environ) != 0) {
+        g_socat = -1;
+        fprintf(stderr, "socat not found: the echo is a thread of this program\n");
+        echo_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un ea{};
+        ea.sun_family = AF_UNIX;
+        strncpy(ea.sun_path, g_echo_path.c_str(), sizeof ea.sun_path - 1);
+        if (bind(echo_fd, (sockaddr *)&ea, sizeof ea) != 0 || listen(echo_fd, 8) != 0)
+            return 1;
+        std::thread(echo_server, echo_fd).detach();
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    dpa_api_exit_thread();
+    close(g_listen);
+    if (echo_fd >= 0)
+        shutdown(echo_fd, SHUT_RDWR);
+    if (g_socat > 0) {
+        kill(g_socat, SIGTERM);
+        waitpid(g_socat, nullptr, 0);
+    }
+    std::string cmd = "rm -rf '" + g_dir + "'";
+    return system(cmd.c_str()) == 0 ? 0 : 1;
+}

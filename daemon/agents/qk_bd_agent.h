@@ -1,0 +1,24 @@
+// The bridge-domain agent's cache, as the DPA show "show dpa bd-cache" walks it.
+#pragma once
+#include <cstdint>
+
+#include "qk_hash.h"
+
+// One VTEP of a cached bridge domain (entry of the domain's VTEP list,
+// keyed by address). flags bit 3: shown in the RDSN column.
+struct qk_bd_cache_vtep_t {
+    uint32_t addr;  // network order
+    uint32_t flags;
+    uint32_t slot;
+    uint8_t seq;
+};
+// A cached bridge domain (entry of qk_bd_cache_table, keyed by software
+// bridge domain).
+struct qk_bd_cache_entry_t {
+    uint8_t dsn;
+    uint8_t rdsn;
+    uint16_t vtep_count;
+    qk_int32_list_t vteps;  // data qk_bd_cache_vtep_t
+};
+// Null before the agent starts.
+extern qk_int32hash_tbl_t *qk_bd_cache_table;

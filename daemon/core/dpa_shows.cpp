@@ -1,0 +1,106 @@
+// The DPA shows of other agents' tables: the VXLAN agent's MAC report and
+// version tables and the bridge-domain agent's cache. Main thread only: the
+// agents change these tables on the same thread, so no entry changes during
+// a walk.
+#include <cstdio>
+#include <cstring>
+
+#include "agents/qk_bd_agent.h"
+#include "agents/qk_l2_agent.h"
+#include "core/dpa_cmd_handlers.h"
+#include "hsw_rcli.h"
+
+namespace {
+
+template <typename T> const T *entry_data(const qk_int32_list_entry_t *e)
+{
+    return reinterpret_cast<const T *>(e->data);
+}
+
+void ip_text(uint32_t net_order, char *buf, size_t size)
+{
+    const uint8_t *a = reinterpret_cast<const uint8_t *>(&net_order);
+    snprintf(buf, size, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+}
+
+// "R", "I" or "-", then the add/delete, stale and wait marks (48 at most).
+void qk_vxlan_report_flags(const vxlan_cpm_report_entry_t *e, char *buf, size_t size)
+{
+    const char *who = (e->state & 0x02) ? "R" : e->vtep ? "I" : "-";
+    const char *what = (e->state & 0x04) ? ((e->state & 0x01) ? "(Add, No VTEP)" : "(Del, No VTEP)")
+                                         : ((e->state & 0x01) ? "(Add)" : "(Del)");
+    snprintf(buf, size, "%s%s%s%s", who, what, (e->state & 0x08) ? "(Stale)" : "", (e->state & 0x10) ? "(Wait)" : "");
+}
+
+}  // namespace
+
+int qk_show_vxlan_table(char *)
+{
+    hsw_rcli_printf("Flags:  R - Report to CPM  I - CPM Informed \n");
+    hsw_rcli_printf("Add: MAC to be distributed\n");
+    hsw_rcli_printf("Delete: MAC to be un-distributed\n");
+    hsw_rcli_printf("Stale - Stale entry in CPM\n");
+    hsw_rcli_printf("No VTEP - NO VTEP. Entry to be removed from CPM\n");
+    hsw_rcli_printf("Wait - Wait for Attach from CPM\n");
+    hsw_rcli_printf("BD       MAC Address       if-index         Id      VTEP        Flags  VM IP-cnt   Retry\n");
+    qk_int32hash_tbl_t *t = cpm_report_tbl;
+    for (uint32_t b = 0; t && b < t->count; b++)
+        for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
+            const vxlan_cpm_report_entry_t *e = entry_data<vxlan_cpm_report_entry_t>(le);
+            char vtep[16], flags[49];
+            ip_text(e->vtep, vtep, sizeof vtep);
+            qk_vxlan_report_flags(e, flags, sizeof flags);
+            hsw_rcli_printf("%d   %02x:%02x:%02x:%02x:%02x:%02x   0x%08x  %7d   %10s %8s %8d   %5d\n", (int)e->bd,
+                            e->mac[0], e->mac[1], e->mac[2], e->mac[3], e->mac[4], e->mac[5], e->if_index, (int)e->id,
+                            vtep, flags, (int)e->vm_ip_cnt, (int)e->retry);
+        }
+    return 0;
+}
+
+int qk_show_vxlan_version_table(char *)
+{
+    hsw_rcli_printf("Global Variables \n");
+    vxlan_dump_global_var();
+    hsw_rcli_printf("Hash      SWBD      VTEP-Ver      VTEP-Mismatches     MAC-Ver      MAC-Mismatches   Created on DP   "
+                    "Need version check\n");
+    uint32_t vtep_resync = 0, mac_resync = 0;
+    qk_int32hash_tbl_t *t = vtep_mac_version_tbl;
+    for (uint32_t b = 0; t && b < t->count; b++)
+        for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
+            const vtep_mac_version_entry_t *e = entry_data<vtep_mac_version_entry_t>(le);
+            bool vr = e->flags & 0x02, mr = e->flags & 0x04;
+            vtep_resync += vr;
+            mac_resync += mr;
+            hsw_rcli_printf("%3d    %7d    %7d       %5d             %7d            %5d             %5d             %5d\n",
+                            (int)b, (int)e->swbd, vr ? -1 : (int)e->vtep_version, (int)e->vtep_mismatches,
+                            mr ? -1 : (int)e->mac_version, (int)e->mac_mismatches, (int)(e->flags & 0x01),
+                            (int)e->need_version_check);
+        }
+    hsw_rcli_printf("Total number of BD's that need VTEP resync - %u\n", vtep_resync);
+    hsw_rcli_printf("Total number of BD's that need MAC resync - %u\n", mac_resync);
+    return 0;
+}
+
+int qk_show_dpa_cache_table(char *)
+{
+    vxlan_dump_count();
+    hsw_rcli_printf("\n            BD      Count   DSN RDSN         VTEP              Slot\n");
+    qk_int32hash_tbl_t *t = qk_bd_cache_table;
+    if (!t || t->count == 0)
+        return 0;
+    for (uint32_t b = 0; b < t->count; b++)
+        for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
+            const qk_bd_cache_entry_t *e = entry_data<qk_bd_cache_entry_t>(le);
+            hsw_rcli_printf("SwBd %10d  %5d  %3d %3d\n", (int)le->key, (int)e->vtep_count, (int)e->dsn, (int)e->rdsn);
+            for (const qk_int32_list_entry_t *ve = e->vteps.first; ve; ve = ve->next) {
+                const qk_bd_cache_vtep_t *v = entry_data<qk_bd_cache_vtep_t>(ve);
+                bool rdsn = v->flags & 0x08;
+                char ip[16];
+                ip_text(v->addr, ip, sizeof ip);
+                hsw_rcli_printf("                        %s%3d%s", rdsn ? "    " : "", (int)v->seq, rdsn ? "" : "    ");
+                hsw_rcli_printf("          %-15s ", ip);
+                hsw_rcli_printf("     %d \n", (int)v->slot);
+            }
+        }
+    return 0;
+}

@@ -1,0 +1,135 @@
+// The shows of the VXLAN agent's and the bridge-domain agent's tables:
+// golden text from recorded tables.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agents/qk_bd_agent.h"
+#include "agents/qk_l2_agent.h"
+#include "core/dpa_fifo.h"
+#include "hsw_rcli.h"
+#include "qk_hash.h"
+#include "qk_heap.h"
+#include "qk_list.h"
+#include "qk_mempool.h"
+
+namespace {
+
+std::string run(const std::string &line)
+{
+    memset(hsw_rcli_buffer, 0, sizeof hsw_rcli_buffer);
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back('\0');
+    qkcmd_parse_single(qssdpa_cmd_list, text.data(), (int)line.size(), 0);
+    hsw_rcli_buffer_ptr = nullptr;
+    return hsw_rcli_buffer;
+}
+
+class DpaShows : public ::testing::Test {
+protected:
+    qk_heap_t *heap = nullptr;
+    void SetUp() override
+    {
+        ASSERT_EQ(qk_heap_init(), 0);
+        ASSERT_EQ(qk_mempool_init(), 0);
+        ASSERT_EQ(qk_int32_list_init(), 0);
+        heap = qk_heap_create("ut-shows", 0, 1 << 20);
+        ASSERT_NE(heap, nullptr);
+    }
+    void TearDown() override
+    {
+        for (qk_int32hash_tbl_t **t : {&cpm_report_tbl, &vtep_mac_version_tbl, &qk_bd_cache_table})
+            if (*t) {
+                qk_int32hash_tbl_remove_entries(*t);
+                qk_int32hash_tbl_destroy(*t);
+                *t = nullptr;
+            }
+        qk_heap_destroy(heap, 1);
+        qk_int32_list_exit();
+        qk_mempool_exit(1);
+        qk_heap_exit(1);
+    }
+    qk_int32hash_tbl_t *table(uint32_t buckets, uint32_t size, const char *pool)
+    {
+        return qk_int32hash_tbl_create(heap, buckets, nullptr, size, qk_int32hash_mempool_create(pool, size));
+    }
+};
+
+const std::string LEGEND = "Flags:  R - Report to CPM  I - CPM Informed \n"
+                           "Add: MAC to be distributed\n"
+                           "Delete: MAC to be un-distributed\n"
+                           "Stale - Stale entry in CPM\n"
+                           "No VTEP - NO VTEP. Entry to be removed from CPM\n"
+                           "Wait - Wait for Attach from CPM\n"
+                           "BD       MAC Address       if-index         Id      VTEP        Flags  VM IP-cnt   Retry\n";
+
+TEST_F(DpaShows, VxlanMacReportTable)
+{
+    EXPECT_EQ(run("show vxlan mac-table"), LEGEND);
+    cpm_report_tbl = table(4, sizeof(vxlan_cpm_report_entry_t), "ut-report");
+    ASSERT_NE(cpm_report_tbl, nullptr);
+    vxlan_cpm_report_entry_t a = {4097, {0, 0x50, 0x56, 1, 2, 3}, 0x0d, 0x1c000010, 17, 0, 2, 1};
+    vxlan_cpm_report_entry_t b = {20, {0, 0x50, 0x56, 9, 9, 9}, 0x12, 0x1c000011, 5, inet_addr("10.1.2.3"), 0, 0};
+    vxlan_cpm_report_entry_t c = {21, {2, 0, 0, 0, 0, 1}, 0x00, 0x1c000012, 6, inet_addr("10.1.2.4"), 1, 3};
+    ASSERT_EQ(qk_int32hash_tbl_add(cpm_report_tbl, 5, &b), 0);  // bucket 1
+    ASSERT_EQ(qk_int32hash_tbl_add(cpm_report_tbl, 2, &a), 0);  // bucket 2
+    ASSERT_EQ(qk_int32hash_tbl_add(cpm_report_tbl, 6, &c), 0);  // bucket 2, after 2
+    // State 0x0d without a VTEP: "-", add without VTEP, stale; 0x12: report
+    // and wait; 0x00 with a VTEP: informed, delete.
+    EXPECT_EQ(run("show vxlan mac-table"),
+              LEGEND + "20   00:50:56:09:09:09   0x1c000011        5     10.1.2.3 R(Del)(Wait)        0       0\n"
+                       "4097   00:50:56:01:02:03   0x1c000010       17      0.0.0.0 -(Add, No VTEP)(Stale)        2       1\n"
+                       "21   02:00:00:00:00:01   0x1c000012        6     10.1.2.4   I(Del)        1       3\n");
+}
+
+TEST_F(DpaShows, VxlanVersionTable)
+{
+    const std::string head = "Global Variables \n<vxlan globals>\n"
+                             "Hash      SWBD      VTEP-Ver      VTEP-Mismatches     MAC-Ver      MAC-Mismatches   "
+                             "Created on DP   Need version check\n";
+    EXPECT_EQ(run("show vxlan version-table"), head + "Total number of BD's that need VTEP resync - 0\n"
+                                                      "Total number of BD's that need MAC resync - 0\n");
+    vtep_mac_version_tbl = table(8, sizeof(vtep_mac_version_entry_t), "ut-version");
+    vtep_mac_version_entry_t a = {4096, 3, 1, 7, 2, 0x07, 1};  // both resyncs: -1 and -1
+    vtep_mac_version_entry_t b = {4099, 5, 0, 9, 0, 0x01, 0};
+    ASSERT_EQ(qk_int32hash_tbl_add(vtep_mac_version_tbl, 4096, &a), 0);  // bucket 0
+    ASSERT_EQ(qk_int32hash_tbl_add(vtep_mac_version_tbl, 4099, &b), 0);  // bucket 3
+    EXPECT_EQ(run("show vxlan version-table"),
+              head + "  0       4096         -1           1                  -1                2                 1"
+                     "                 1\n"
+                     "  3       4099          5           0                   9                0                 1"
+                     "                 0\n"
+                     "Total number of BD's that need VTEP resync - 1\n"
+                     "Total number of BD's that need MAC resync - 1\n");
+}
+
+TEST_F(DpaShows, BridgeDomainCache)
+{
+    const std::string head = "<vxlan counts>\n\n            BD      Count   DSN RDSN         VTEP              Slot\n";
+    EXPECT_EQ(run("show dpa bd-cache"), head);
+    qk_bd_cache_table = table(4, sizeof(qk_bd_cache_entry_t), "ut-bdcache");
+    qk_bd_cache_entry_t e{};
+    e.dsn = 3;
+    e.rdsn = 9;
+    e.vtep_count = 2;
+    qk_mempool_t *pool = qk_mempool_create("ut-vteps", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_bd_cache_vtep_t));
+    ASSERT_EQ(qk_int32_list_create_data(&e.vteps, sizeof(qk_bd_cache_vtep_t), pool), 0);
+    qk_bd_cache_vtep_t v1 = {inet_addr("192.168.1.10"), 0, 4, 3};
+    qk_bd_cache_vtep_t v2 = {inet_addr("192.168.1.11"), 0x08, 5, 9};
+    ASSERT_EQ(qk_int32_list_add_data(&e.vteps, 1, &v1), 0);
+    ASSERT_EQ(qk_int32_list_add_data(&e.vteps, 2, &v2), 0);
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_bd_cache_table, 5000, &e), 0);
+    // The VTEP with flag bit 3 has its sequence number four columns right.
+    EXPECT_EQ(run("show dpa bd-cache"), head + "SwBd       5000      2    3   9\n"
+                                               "                          3              192.168.1.10         4 \n"
+                                               "                              9          192.168.1.11         5 \n");
+    qk_int32_list_remove_entries(&e.vteps);
+    qk_int32_list_destroy(&e.vteps);
+}
+
+}  // namespace

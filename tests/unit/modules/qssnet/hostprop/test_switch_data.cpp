@@ -1,0 +1,591 @@
+// The switch text, the host text, the profiles and the tunnel hooks in the
+// loaded data path of the in-process test host: texts applied through the
+// switch-state hook's call, results read back through the operations and
+// the port table, the tunnel module played by a recording hook table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <hsw/qk_stun.h>
+
+#include "agent/qk_dpa_ops.h"
+#include "hostprop/qk_stun_glue.h"
+#include "hostprop/qk_switch_data.h"
+#include "pipeline/qk_card.h"
+#include "pipeline/qk_leaf.h"
+#include "porttable/qk_porttable.h"
+#include "qk_list.h"
+#include "test_host.h"
+#include "vmk/vmk.h"
+#include "vmk/vmk_pkt.h"
+#include "vmk/vmk_pktlist.h"
+
+namespace {
+
+// ---- The recording tunnel module ----
+struct stun_call {
+    int slot;
+    std::string text;
+    uint32_t number;
+};
+std::mutex calls_mu;
+std::vector<stun_call> calls;
+uint32_t list_packets;  // packets handed to slot 17
+
+void record(int slot, const char *text, uint32_t number = 0)
+{
+    std::lock_guard<std::mutex> g(calls_mu);
+    calls.push_back({slot, text ? text : "", number});
+}
+std::string mac_text(const uint8_t *m)
+{
+    char b[24];
+    snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return b;
+}
+
+qk_stun_hooks recording_hooks = {
+    [](const char *t) -> uint32_t { return record(0, t), 0; },
+    [](const char *t) -> uint32_t { return record(1, t), 0; },
+    [](const uint8_t *m) -> uint32_t { return record(2, mac_text(m).c_str()), 0; },
+    [](const uint8_t *m) -> uint32_t { return record(3, mac_text(m).c_str()), 0; },
+    [](const char *t) -> uint32_t { return record(4, t), 0; },
+    [](const uint8_t *m) -> uint32_t { return record(5, mac_text(m).c_str()), 0; },
+    [](const uint8_t *m) -> uint32_t { return record(6, mac_text(m).c_str()), 0; },
+    [](const char *t) { record(7, t); },
+    [](uint32_t d) -> uint32_t { return record(8, nullptr, d), 0; },
+    []() -> uint32_t { return record(9, nullptr), 0; },
+    []() -> uint32_t { return record(10, nullptr), 0; },
+    [](uint32_t c, const char *t) -> uint32_t { return record(11, t, c), 0; },
+    nullptr,
+    []() -> uint32_t { return record(13, nullptr), 1; },
+    [](const char *t) -> uint32_t { return record(14, t), 0; },
+    [](uint32_t h) -> uint32_t { return record(15, nullptr, h), 0; },
+    [](uint32_t i, vmk_PktHandle *p) -> uint32_t {
+        record(16, nullptr, i);
+        vmk_PktRelease(p);
+        return 0;
+    },
+    [](uint32_t i, vmk_PktList l) -> uint32_t {
+        record(17, nullptr, i);
+        list_packets += vmk_PktListGetCount(l);
+        vmk_PktListReleaseAllPkts(l);
+        return 0;
+    },
+    []() -> uint32_t { return record(18, nullptr), 2; },
+    [](void *) -> uint32_t { return record(19, nullptr), 0; },
+    [](void *) -> uint32_t { return record(20, nullptr), 0; },
+};
+
+std::vector<stun_call> take_calls()
+{
+    std::lock_guard<std::mutex> g(calls_mu);
+    std::vector<stun_call> c;
+    c.swap(calls);
+    return c;
+}
+
+bool has_call(const std::vector<stun_call> &c, int slot, const std::string &text, uint32_t number = 0)
+{
+    for (const auto &x : c)
+        if (x.slot == slot && x.text == text && x.number == number)
+            return true;
+    return false;
+}
+
+class SwitchData : public ::testing::Test {
+protected:
+    static hsw_test_host host;
+    hsw_module_scope *scope = nullptr;
+
+    static void SetUpTestSuite() { ASSERT_TRUE(host.start()); }
+    static void TearDownTestSuite() { host.stop(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.up());
+        scope = new hsw_module_scope(host.qssnet_id());
+        qk_switch_data_cleanup();
+        switch_cmd_stun_clear_registered_hooks();
+        take_calls();
+    }
+    void TearDown() override
+    {
+        switch_cmd_stun_clear_registered_hooks();
+        qk_switch_data_cleanup();
+        delete scope;
+    }
+
+    static uint32_t apply(const std::string &text) { return qssnet_switch_data_update(1, text.c_str(), (uint32_t)text.size() + 1); }
+    static uint32_t native_vlan(uint32_t ltl)
+    {
+        uint32_t v = 0;
+        qk_get_port_native_vlan(ltl | QK_PORT_KEY_PRIV, &v);
+        return v;
+    }
+    static uint32_t op_buf(uint32_t op, uint32_t key, void *buf)
+    {
+        const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(op);
+        EXPECT_TRUE(o && o->fn_buf) << op;
+        return o && o->fn_buf ? o->fn_buf(key, buf) : 0xdead;
+    }
+    static uint32_t op_key(uint32_t op, uint32_t key)
+    {
+        const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(op);
+        EXPECT_TRUE(o && o->fn_key) << op;
+        return o && o->fn_key ? o->fn_key(key) : 0xdead;
+    }
+    static uint32_t op_count(uint32_t op, uint32_t key, void *buf, uint32_t count)
+    {
+        const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(op);
+        EXPECT_TRUE(o && o->fn_count) << op;
+        return o && o->fn_count ? o->fn_count(key, buf, &count) : 0xdead;
+    }
+};
+hsw_test_host SwitchData::host;
+
+const char *kSupervisor =
+    "data-version 1.0\n"
+    "switch-domain 77\n"
+    "switch-name sw1\n"
+    "cp-version 5.2(1)SV3(4.1)\n"
+    "system-primary-mac 00:02:3d:00:00:01\n"
+    "active-cpm packet mac 00:02:3d:00:00:02\n"
+    "active-cpm mgmt mac 00:02:3d:00:00:03\n"
+    "standby-cpm ctrl mac 00:02:3d:00:00:04\n"
+    "control-vlan 100\n"
+    "inband-vlan 101\n"
+    "qvs-mode L3\n"
+    "l3control-ipaddr 192.0.2.10\n"
+    "l3control-ipaddr-secondary 192.0.2.11\n"
+    "cntl-type-mcast 1\n"
+    "enable_l3sec TRUE\n"
+    "chunk1 ABCDEFGHIJK\n"
+    "chunk2 LMNOPQRSTU\n"
+    "chunk3 VWXYZ012345\n"
+    "profile sys-up trunk 10,20-22,30\n"
+    "profile sys-up mtu 9000\n"
+    "profile vm21 access 21\n"
+    "server-data type cert1 length 5 HELLO\n"
+    "end-version 1.0\n";
+
+TEST_F(SwitchData, SupervisorTextSetsModeCardPortsAndReachesEveryTunnelSlot)
+{
+    switch_cmd_stun_register_hooks(&recording_hooks);
+    ASSERT_EQ(apply(kSupervisor), 0u);
+
+    EXPECT_EQ(qk_card_qwpa_params()->mode, 1);
+    EXPECT_EQ(qk_card_get_cp_type(), 1u);
+    uint32_t domain = 0;
+    qk_get_card_domain(0, &domain);
+    EXPECT_EQ(domain, 77u);
+    uint8_t mac[6];
+    ASSERT_EQ(op_buf(399, 0, mac), 0u);
+    EXPECT_EQ(mac_text(mac), "00:02:3d:00:00:01");
+    ASSERT_EQ(op_buf(549, 0, mac), 0u);
+    EXPECT_EQ(mac_text(mac), "00:02:3d:00:00:04");
+    char version[128] = {};
+    uint32_t n = sizeof version;
+    ASSERT_EQ(qk_get_card_version(1, version, &n), 0u);
+    EXPECT_STREQ(version, "5.2(1)SV3(4.1)");
+    uint32_t ip = 0;
+    ASSERT_EQ(op_buf(728, 0, &ip), 0u);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(&ip);
+    EXPECT_EQ((int)b[0] * 1000 + b[3], 192010);
+    EXPECT_EQ(qk_stun_l3control_ip, 0xC000020Au);
+    EXPECT_EQ(qk_stun_l3control_ip_secondary, 0xC000020Bu);
+    uint8_t mcast = 0;
+    qk_get_card_mcast(0, &mcast);
+    EXPECT_EQ(mcast, 1);
+
+    uint32_t cvlan = 0;
+    qk_get_card_control_vlan(0, &cvlan);
+    EXPECT_EQ(cvlan, 100u);
+
+    auto c = take_calls();
+    EXPECT_TRUE(has_call(c, 0, "L3"));
+    EXPECT_TRUE(has_call(c, 1, "192.0.2.10"));
+    EXPECT_TRUE(has_call(c, 4, "192.0.2.11"));
+    EXPECT_TRUE(has_call(c, 2, "00:02:3d:00:00:01"));
+    EXPECT_TRUE(has_call(c, 11, "ABCDEFGHIJK", 1));
+    EXPECT_TRUE(has_call(c, 11, "LMNOPQRSTU", 2));
+    EXPECT_TRUE(has_call(c, 11, "VWXYZ012345", 3));
+    EXPECT_TRUE(has_call(c, 14, "TRUE"));
+
+    // Operations that reach their slots.
+    uint8_t m6[8] = {0, 2, 0x3d, 9, 9, 9, 1, 0};
+    op_buf(400, 0, m6);
+    op_buf(402, 0, m6);
+    op_buf(416, 0, m6);
+    op_buf(416, 1, m6);
+    uint32_t d = 42;
+    op_buf(64, 0, &d);
+    op_key(413, 0);
+    op_key(414, 0);
+    uint32_t hb = 1;
+    op_buf(194, 0, &hb);
+    uint32_t l3sec = 7;
+    op_buf(987, 0, &l3sec);
+    EXPECT_EQ(l3sec, 1u);
+    c = take_calls();
+    EXPECT_TRUE(has_call(c, 2, "00:02:3d:09:09:09"));
+    EXPECT_TRUE(has_call(c, 5, "00:02:3d:09:09:09"));
+    EXPECT_TRUE(has_call(c, 3, "00:02:3d:09:09:09"));
+    EXPECT_TRUE(has_call(c, 6, "00:02:3d:09:09:09"));
+    EXPECT_TRUE(has_call(c, 8, "", 42));
+    EXPECT_TRUE(has_call(c, 9, ""));
+    EXPECT_TRUE(has_call(c, 10, ""));
+    EXPECT_TRUE(has_call(c, 15, "", 1));
+    EXPECT_TRUE(has_call(c, 13, ""));
+}
+
+TEST_F(SwitchData, UpgradeStateTwoClearsTheSecondarySupervisorAndSendsZeroAddress)
+{
+    switch_cmd_stun_register_hooks(&recording_hooks);
+    ASSERT_EQ(apply("data-version 1.0\nprofile p access 5\nupgrade state 2\nend-version 1.0\n"), 0u);
+    uint32_t state = 0, ip = 1;
+    qk_get_card_upgrade_state(0, &state);
+    EXPECT_EQ(state, 2u);
+    op_buf(409, 0, &ip);
+    EXPECT_EQ(ip, 0u);
+    uint8_t mac[6] = {1};
+    op_buf(401, 0, mac);
+    EXPECT_EQ(mac_text(mac), "00:00:00:00:00:00");
+    auto c = take_calls();
+    EXPECT_TRUE(has_call(c, 4, "0.0.0.0"));
+    EXPECT_TRUE(has_call(c, 5, "00:00:00:00:00:00"));
+    uint32_t zero = 0;
+    qk_set_card_upgrade_state(0, &zero);
+}
+
+// Texts that are refused or end early; each row starts from a clean state.
+TEST_F(SwitchData, RefusalsAndEarlyEnds)
+{
+    const std::string long_cmd = "switch-name " + std::string(250, 'x');
+    struct {
+        const char *name;
+        std::string text;
+        uint32_t result;
+        uint32_t domain;  // the card's domain afterwards
+    } rows[] = {
+        {"no profile line", "data-version 1.0\nswitch-domain 11\nend-version 1.0\n", 1, 0},
+        {"lines after end-version", "data-version 1.0\nprofile p access 5\nend-version 1.0\nswitch-domain 12\n", 0, 0},
+        {"bad data-version", "data-version 3.0\nswitch-domain 13\nprofile p access 5\n", 0, 0},
+        {"repeated data-version", "data-version 1.0\ndata-version 1.0\nswitch-domain 14\nprofile p access 5\n", 0, 0},
+        {"256-character command", "data-version 1.0\nprofile p access 5\n" + long_cmd + "\nswitch-domain 15\n", 0, 0},
+        {"applied", "data-version 1.0\nprofile p access 5\nswitch-domain 16\nend-version 1.0\n", 0, 16},
+    };
+    for (const auto &r : rows) {
+        qk_switch_data_cleanup();
+        uint32_t zero = 0;
+        qk_set_card_domain(0, &zero);
+        EXPECT_EQ(apply(r.text), r.result) << r.name;
+        uint32_t domain = 99;
+        qk_get_card_domain(0, &domain);
+        EXPECT_EQ(domain, r.domain) << r.name;
+    }
+    // The same text again: nothing applied.
+    uint32_t zero = 0;
+    qk_set_card_domain(0, &zero);
+    EXPECT_EQ(apply(rows[5].text), 3u);
+    uint32_t domain = 99;
+    qk_get_card_domain(0, &domain);
+    EXPECT_EQ(domain, 0u);
+    // Refused before anything is compared or stored.
+    EXPECT_EQ(qssnet_switch_data_update(1, "", 0), 1u);
+    const char no_nul[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(qssnet_switch_data_update(1, no_nul, sizeof no_nul), 1u);
+    // A text without profiles is stored: sent again it is unchanged.
+    qk_switch_data_cleanup();
+    EXPECT_EQ(apply(rows[0].text), 1u);
+    EXPECT_EQ(apply(rows[0].text), 3u);
+}
+
+TEST_F(SwitchData, ServerDataIsBoundedByTheTextAndMaskedInTheStoredCopy)
+{
+    ASSERT_EQ(apply(kSupervisor), 0u);
+    qk_server_data_elem e;
+    memset(&e, 0, sizeof e);
+    strcpy(e.name, "cert1");
+    EXPECT_EQ(op_buf(1038, 0, &e), 5u);
+    EXPECT_EQ(std::string((const char *)e.data, e.length), "HELLO");
+    strcpy(e.name, "CERT1");
+    EXPECT_EQ(op_buf(1038, 0, &e), 0xFFFFFFFFu);
+
+    // The stored copy: chunk arguments and blob bytes masked, same length.
+    std::vector<char> buf(4096, 0);
+    uint32_t len = (uint32_t)strlen(kSupervisor) + 1;
+    ASSERT_EQ(op_count(1039, 0, buf.data(), 4096), len);
+    std::string sod(buf.data());
+    EXPECT_EQ(sod.size(), len - 1);
+    EXPECT_NE(sod.find("chunk1 ***********\n"), std::string::npos);
+    EXPECT_NE(sod.find("chunk2 **********\n"), std::string::npos);
+    EXPECT_EQ(sod.find("ABCDEFGHIJK"), std::string::npos);
+    EXPECT_NE(sod.find("length 5 *****\n"), std::string::npos);
+    EXPECT_NE(sod.find("switch-domain 77"), std::string::npos);
+    EXPECT_EQ(op_count(1039, 0, buf.data(), 10), 10u);
+
+    // A block longer than the text keeps only the bytes before the NUL; the
+    // heap copy has no byte after it, so an over-read shows under ASan.
+    qk_switch_data_cleanup();
+    std::string t = "data-version 1.0\nprofile p access 5\nserver-data type big length 900 abc";
+    std::vector<char> exact(t.begin(), t.end());
+    exact.push_back(0);
+    EXPECT_EQ(qssnet_switch_data_update(1, exact.data(), (uint32_t)exact.size()), 0u);
+    memset(&e, 0, sizeof e);
+    strcpy(e.name, "big");
+    EXPECT_EQ(op_buf(1038, 0, &e), 3u);
+}
+
+TEST_F(SwitchData, ProfilesAreListedAndReadByTheOperations)
+{
+    ASSERT_EQ(apply(kSupervisor), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(op_buf(300, 0, &count), 0u);
+    EXPECT_EQ(count, 2u);
+    std::vector<qk_profile_sys_data> recs(2);
+    ASSERT_EQ(op_count(301, 0, recs.data(), (uint32_t)(recs.size() * sizeof(recs[0]))), 0u);
+    EXPECT_STREQ(recs[0].name, "sys-up");
+    EXPECT_EQ(recs[0].mode, 1u);
+    EXPECT_EQ(recs[0].mtu, 9000u);
+    EXPECT_EQ(recs[0].vlan, 4097u);
+    EXPECT_STREQ(recs[0].vlans, "10,20-22,30");
+    EXPECT_STREQ(recs[1].name, "vm21");
+    EXPECT_EQ(recs[1].mode, 0u);
+    EXPECT_EQ(recs[1].vlan, 21u);
+
+    qk_sys_prof_cfg cfg;
+    memset(&cfg, 0, sizeof cfg);
+    strcpy(cfg.pg_name, "VM21");
+    ASSERT_EQ(op_buf(1017, 0, &cfg), 0u);
+    EXPECT_EQ(cfg.switch_mode, 2u);
+    EXPECT_EQ(cfg.type, 1u);
+    EXPECT_EQ(cfg.value, 21u);
+    memset(&cfg, 0, sizeof cfg);
+    strcpy(cfg.pg_name, "none");
+    ASSERT_EQ(op_buf(1017, 0, &cfg), 0u);
+    EXPECT_EQ(cfg.value, 0u);
+
+    uint8_t flags = 0;
+    EXPECT_EQ(qk_is_system_port("sys-up", &flags), 1);
+    EXPECT_EQ(flags, 2);
+    uint32_t mtu = 0;
+    EXPECT_EQ(qk_get_uplink_mtu_from_profile(&mtu, "SYS-UP"), 1);
+    EXPECT_EQ(mtu, 9000u);
+}
+
+// Profile lines one by one: what a line leaves in the profile.
+TEST_F(SwitchData, ProfileLines)
+{
+    ASSERT_EQ(apply("data-version 1.0\nprofile base access 5\n"), 0u);
+    struct {
+        const char *line;
+        const char *name;
+        bool exists;
+        uint32_t mode, vlan, mtu;
+    } rows[] = {
+        {"t1 trunk 10,20-22,30", "t1", true, 1, 4097, 1500},
+        {"t1 native-vlan 20", "t1", true, 1, 20, 1500},
+        {"t1 access", "t1", true, 0, 20, 1500},
+        {"m1 mtu 9217", "m1", false, 0, 0, 0},
+        {"m2 mtu 576", "m2", true, 0, 4097, 576},
+        {"t2 trunk 10-10", "t2", false, 0, 0, 0},
+        {"t3 trunk 10,,20", "t3", false, 0, 0, 0},
+        {"t4 trunk 4095", "t4", true, 1, 4097, 1500},
+        {"Data speed 100", "DATA", true, 0, 4097, 1500},
+        {"x1 physical", "x1", false, 0, 0, 0},
+    };
+    for (const auto &r : rows) {
+        std::string l = r.line;
+        cmd_profile(l.data());
+        qk_switch_profile p;
+        ASSERT_EQ(qk_profile_copy(r.name, &p) == 1, r.exists) << r.line;
+        if (!r.exists)
+            continue;
+        EXPECT_EQ(p.mode, r.mode) << r.line;
+        EXPECT_EQ(p.vlan, r.vlan) << r.line;
+        EXPECT_EQ(p.mtu, r.mtu) << r.line;
+    }
+    qk_switch_profile p;
+    ASSERT_EQ(qk_profile_copy("t1", &p), 1);
+    for (uint32_t v : {10u, 20u, 21u, 22u, 30u})
+        EXPECT_TRUE(qk_bmp_test(&p.vlan_bitmap, v)) << v;
+    EXPECT_FALSE(qk_bmp_test(&p.vlan_bitmap, 23));
+    ASSERT_EQ(qk_profile_copy("data", &p), 1);
+    EXPECT_EQ(p.speed, 100u);
+}
+
+TEST_F(SwitchData, VlanListParser)
+{
+    struct {
+        const char *text;
+        int result;
+        std::vector<uint32_t> added;
+    } rows[] = {
+        {"5-5", -1, {}},
+        {"4095", 0, {4095}},
+        {"10,", -1, {10}},
+        {"1-3,7", 0, {1, 2, 3, 7}},
+        {"4096", -1, {}},
+        {"2-3-4", -1, {}},
+        {"9x", -1, {}},
+    };
+    for (const auto &r : rows) {
+        qk_int32_list_t list;
+        ASSERT_EQ(qk_int32_list_create_data(&list, 0, nullptr), 0);
+        EXPECT_EQ(qk_parse_vlan_list(r.text, &list), r.result) << r.text;
+        std::vector<uint32_t> got;
+        for (uint32_t k = qk_int32_list_find_next(&list, 0); k != 0; k = qk_int32_list_find_next(&list, k))
+            got.push_back(k);
+        EXPECT_EQ(got, r.added) << r.text;
+        qk_int32_list_destroy(&list);
+    }
+}
+
+TEST_F(SwitchData, OpflexTextSelectsLeafModeWithItsParameters)
+{
+    ASSERT_EQ(apply("data-version 1.0\ncontrol-protocol open-flex\nopen-flex ipaddr 10.0.0.1\nopen-flex port 8009\n"
+                    "dvs-name dvs1\nftep ipaddr 10.0.0.2\nprofile up trunk\nprofile up encap vlan 4093\n"
+                    "end-version 1.0\n"),
+              0u);
+    const qk_qwpa_params *p = qk_card_qwpa_params();
+    EXPECT_EQ(p->mode, 2);
+    EXPECT_STREQ(p->ctrl_addr, "10.0.0.1");
+    EXPECT_STREQ(p->ctrl_port, "8009");
+    EXPECT_STREQ(p->dvs_name, "dvs1");
+    EXPECT_EQ(p->infra_vlan, 4093u);
+    const uint8_t *f = reinterpret_cast<const uint8_t *>(&p->ftep_ip);
+    EXPECT_EQ(f[0], 10);
+    EXPECT_EQ(f[3], 2);
+    uint32_t domain = 0;
+    qk_get_card_domain(0, &domain);
+    EXPECT_EQ(domain, 1u);
+    uint32_t leaf = 0;
+    op_buf(1033, 0, &leaf);
+    EXPECT_NE(leaf & 0xff, 0u);
+    EXPECT_EQ(qk_card_get_mode(), 2u);
+    // Back to supervisor mode for the tests after.
+    qk_switch_data_cleanup();
+    ASSERT_EQ(apply("data-version 1.0\nprofile p access 5\n"), 0u);
+    EXPECT_EQ(qk_card_qwpa_params()->mode, 1);
+}
+
+TEST_F(SwitchData, HostTextSetsTheSlotOnly)
+{
+    std::string t = "slot 5\nport vmnic1 trunk 43 44 45\ndata-version 1.0\n";
+    EXPECT_EQ(qssnet_host_data_update(1, t.c_str(), (uint32_t)t.size() + 1), 0u);
+    uint32_t slot = 0;
+    op_buf(54, 0, &slot);
+    EXPECT_EQ(slot, 5u);
+    std::string big = "slot 2000";
+    EXPECT_EQ(qssnet_host_data_update(1, big.c_str(), (uint32_t)big.size() + 1), 0u);
+    op_buf(54, 0, &slot);
+    EXPECT_EQ(slot, 5u);
+    char save[16];
+    EXPECT_EQ(qssnet_host_data_save(save, sizeof save), 8u);
+    EXPECT_STREQ(save, "slot 5\n");
+    const char no_nul[2] = {'s', 'l'};
+    EXPECT_EQ(qssnet_host_data_update(1, no_nul, 2), 1u);
+}
+
+TEST_F(SwitchData, WithoutTheTunnelTheWrappersAnswerAbsentAndFramesAreReleased)
+{
+    uint32_t v = 7;
+    op_buf(987, 0, &v);
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_EQ(op_buf(269, 0, &v), 0xFFFFFFFFu);
+    EXPECT_EQ(op_buf(270, 0, &v), 0xFFFFFFFFu);
+    vmk_PktHandle *pkt = nullptr;
+    ASSERT_EQ(vmk_PktAlloc(64, &pkt), VMK_OK);
+    EXPECT_EQ(qssnet_stun_transmit_packet(12, nullptr, pkt), -1);
+    vmk_PktList list = nullptr;
+    ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
+    ASSERT_EQ(vmk_PktAlloc(64, &pkt), VMK_OK);
+    vmk_PktListAppendPkt(list, pkt);
+    EXPECT_EQ(qssnet_stun_transmit_packet_list(12, nullptr, list), 1u);
+    EXPECT_TRUE(vmk_PktListIsEmpty(list));
+    vmk_PktListFree(list);
+    // Without the hook the card forgets the secondary supervisor address.
+    uint32_t ip = 0x01020304;
+    op_buf(410, 0, &ip);
+    op_key(414, 0);
+    op_buf(409, 0, &ip);
+    EXPECT_EQ(ip, 0u);
+}
+
+vmk_PktList udp_list(uint32_t n, uint32_t src)
+{
+    vmk_PktList list = nullptr;
+    EXPECT_EQ(vmk_PktListAlloc(&list), VMK_OK);
+    for (uint32_t i = 0; i < n; i++) {
+        vmk_PktHandle *p = nullptr;
+        EXPECT_EQ(vmk_PktAlloc(60, &p), VMK_OK);
+        vmk_PktFrameLenSet(p, 60);
+        uint8_t *f = vmk_PktFrameMappedPointerGet(p);
+        memset(f, 0, 60);
+        f[12] = 0x08;
+        f[14] = 0x45;
+        f[23] = 17;
+        f[26] = (uint8_t)(src >> 24);
+        f[27] = (uint8_t)(src >> 16);
+        f[28] = (uint8_t)(src >> 8);
+        f[29] = (uint8_t)src;
+        vmk_PktListAppendPkt(list, p);
+    }
+    return list;
+}
+
+TEST_F(SwitchData, PolicerPassesTheRateOfSupervisorPacketsAndDropsTheRest)
+{
+    switch_cmd_stun_register_hooks(&recording_hooks);
+    ASSERT_EQ(apply(kSupervisor), 0u);
+    ASSERT_EQ(op_key(944, 0), 0u);
+    uint32_t rate = 0;
+    op_buf(945, 0, &rate);
+    EXPECT_EQ(rate, 1000u);
+    // A fresh bucket: its refill is a second away.
+    qk_stun_policer_stop();
+    qk_stun_policer_init();
+    list_packets = 0;
+    for (int i = 0; i < 12; i++) {
+        vmk_PktList l = udp_list(100, 0xC000020A);
+        qssnet_stun_transmit_packet_list(15, nullptr, l);
+        vmk_PktListFree(l);
+    }
+    EXPECT_EQ(list_packets, 1000u);
+    // Another address: dropped, and the empty bucket is not what drops it.
+    qk_stun_policer_stop();
+    qk_stun_policer_init();
+    list_packets = 0;
+    vmk_PktList other = udp_list(100, 0xC0000299);
+    EXPECT_EQ(qssnet_stun_transmit_packet_list(15, nullptr, other), 100u);
+    vmk_PktListFree(other);
+    for (int i = 0; i < 10; i++) {
+        vmk_PktList l = udp_list(100, 0xC000020B);
+        qssnet_stun_transmit_packet_list(15, nullptr, l);
+        vmk_PktListFree(l);
+    }
+    EXPECT_EQ(list_packets, 1000u);
+    // LTL 10 is never policed.
+    list_packets = 0;
+    for (int i = 0; i < 12; i++) {
+        vmk_PktList l = udp_list(100, 0xC000020A);
+        qssnet_stun_transmit_packet_list(10, nullptr, l);
+        vmk_PktListFree(l);
+    }
+    EXPECT_EQ(list_packets, 1200u);
+}
+
+TEST_F(SwitchData, RegisteringTwiceKeepsTheFirstTable)
+{
+    qk_stun_hooks other = {};
+    switch_cmd_stun_register_hooks(&recording_hooks);
+    switch_cmd_stun_register_hooks(&other);
+    uint32_t v = 0;
+    op_buf(987, 0, &v);
+    EXPECT_EQ(v, 1u);
+}
+
+}  // namespace
