@@ -1,6 +1,8 @@
 #include "qk_dpa_relay.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +43,13 @@ int qk_dpa_fifo_open(const std::string &path)
 
 int qk_send_to_fd(int fd, const char *buf, size_t len)
 {
+    // A reader gone (the daemon stopped) is a write error, not the end of
+    // the tool: SIGPIPE is held for the write and a pending one taken back.
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    int rc = 0;
     size_t done = 0;
     while (done < len) {
         ssize_t n = write(fd, buf + done, len - done);
@@ -48,12 +57,18 @@ int qk_send_to_fd(int fd, const char *buf, size_t len)
             continue;
         if (n < 0) {
             int e = errno;
+            if (e == EPIPE) {
+                struct timespec none = {0, 0};
+                sigtimedwait(&pipe_set, nullptr, &none);
+            }
             printf("Write error %d - %s\n", e, strerror(e));
-            return -1;
+            rc = -1;
+            break;
         }
         done += (size_t)n;
     }
-    return 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return rc;
 }
 
 int qk_read_out_from_fd(int fd)

@@ -87,6 +87,61 @@ def untlv16(data):
     return out
 
 
+# --- TLV32 arrays: a 32-bit count, then {type u32, length u32, value} ----------
+
+
+def tlv32(items):
+    out = struct.pack(">I", len(items))
+    for t, v in items:
+        out += struct.pack(">II", t, len(v)) + v
+    return out
+
+
+def untlv32(data):
+    """(type, value) pairs; ValueError for a cut array."""
+    if len(data) < 4:
+        raise ValueError("TLV32: no count")
+    (n,) = struct.unpack(">I", data[:4])
+    at, out = 4, []
+    for _ in range(n):
+        if at + 8 > len(data):
+            raise ValueError("TLV32: cut header")
+        t, ln = struct.unpack(">II", data[at:at + 8])
+        if at + 8 + ln > len(data):
+            raise ValueError("TLV32: cut value")
+        out.append((t, data[at + 8:at + 8 + ln]))
+        at += 8 + ln
+    return out
+
+
+# --- policy download (9060: TLV16, 148511: TLV32) -------------------------------
+
+OPC_PDL = 9060
+OPC_PDL32 = 148511
+
+
+def pdl_message(hzq_opcode, version=1, op=4, user=9, session=0, policy=0, node=0, payload=b"", size=None):
+    """The header as a record holding its own array, the payload size and the
+    payload, in the form of the HZQ opcode."""
+    enc = tlv32 if hzq_opcode == OPC_PDL32 else tlv16
+    header = enc([(1, u32(version)), (2, u32(0)), (3, u32(op)), (4, u32(user)), (5, u64(session)),
+                  (6, u64(policy)), (7, u64(node))])
+    return enc([(1, header), (2, u32(len(payload) if size is None else size)), (3, payload)])
+
+
+def pdl_fields(hzq_opcode, payload):
+    """A policy-download message as "version:op:user:session:policy:node:size:payload"
+    words, "" when it does not read as one in the opcode's form."""
+    dec = untlv32 if hzq_opcode == OPC_PDL32 else untlv16
+    try:
+        top = dict(dec(payload))
+        h = dict(dec(top[1]))
+        ints = [struct.unpack(">I", h[t])[0] for t in (1, 3, 4)] + [struct.unpack(">Q", h[t])[0] for t in (5, 6, 7)]
+        return "%d:%d:%d:0x%x:0x%x:0x%x:%d:%s" % tuple(ints + [struct.unpack(">I", top[2])[0], top[3].hex()])
+    except (ValueError, KeyError, struct.error):
+        return ""
+
+
 def u8(v):
     return struct.pack(">B", v)
 

@@ -30,7 +30,9 @@ the values given on the command line. Commands:
   ready FILE                         creates FILE (the supervisor is listening)
   wait-file FILE [timeout=S]         handles frames and timers until FILE exists
   exit [CODE]
-Records: nodeid-response, heartbeat [id=N] [modules=A,B,...], modins-start, modins-end; codec=
+Records: nodeid-response, heartbeat [id=N] [modules=A,B,...], modins-start, modins-end,
+pdl form=9060|148511 [version=N] [op=N] [user=N] [session=N] [policy=N] [node=N] [payload=HEX]
+(answers of 9060 and 148511 carry pdl=version:op:user:session:policy:node:size:payload); codec=
 bodies come from msgcodec (hswsup --msgcodec), fields as msgcodec names them."""
 import os
 import re
@@ -205,6 +207,11 @@ class Runner:
         if rec == "heartbeat":
             mods = [int(x, 0) for x in kv["modules"].split(",")] if kv.get("modules") else ()
             return hzq.heartbeat_request(num(kv.get("id"), 1), self.sup.ep.mac, modules=mods)
+        if rec == "pdl":
+            return hzq.pdl_message(num(kv.get("form"), hzq.OPC_PDL), version=num(kv.get("version"), 1),
+                                   op=num(kv.get("op"), 4), user=num(kv.get("user"), 9),
+                                   session=num(kv.get("session")), policy=num(kv.get("policy")),
+                                   node=num(kv.get("node")), payload=bytes.fromhex(kv.get("payload", "")))
         if rec == "modins-start":
             return hzq.modins_start(num(kv.get("flaps")))
         if rec == "modins-end":

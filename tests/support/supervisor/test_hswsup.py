@@ -123,6 +123,19 @@ class Vectors(unittest.TestCase):
         with self.assertRaises(ValueError):
             hzq.untlv16(b"\x00\x00\x00\x01\x00\x01\x00\x08\x00")
 
+    def test_tlv32_and_policy_download_records(self):
+        self.assertEqual(hzq.tlv32([(1, b"\x00\x00\x00\x05")]).hex(), "00000001" "00000001" "00000004" "00000005")
+        with self.assertRaises(ValueError):
+            hzq.untlv32(bytes.fromhex("00000001" "00000001" "00000004" "0000"))
+        for form, size, rec in ((9060, 94, "00010048"), (148511, 134, "0000000100000064")):
+            m = hzq.pdl_message(form, op=4, user=8, session=0x0102030405060708, policy=9, payload=b"\xab\xcd")
+            self.assertEqual(len(m), size)
+            self.assertEqual(m[:4 + len(rec) // 2].hex(), "00000003" + rec)
+            self.assertTrue(m.endswith(b"\xab\xcd"))
+            self.assertEqual(hzq.pdl_fields(form, m), "1:4:8:0x102030405060708:0x9:0x0:2:abcd")
+        self.assertEqual(hzq.pdl_fields(9060, hzq.pdl_message(148511)), "")
+        self.assertEqual(hzq.pdl_fields(9060, b"\x00\x00"), "")
+
     def test_tunnel_forms(self):
         self.assertEqual(tunnel.transport(tunnel.PROTO_AIPC, 1, 5, source=tunnel.FROM_DP), b"\x00\x01\x05\x00")
         self.assertEqual(tunnel.transport(tunnel.PROTO_INBAND, 0, 0x1234), b"\x01\x80\x34\x12")

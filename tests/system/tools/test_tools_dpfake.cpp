@@ -415,6 +415,43 @@ TEST_F(ToolsDpfake, DpaRelaysOneCommandThroughTheDaemonsFifo)
     closedir(d);
 }
 
+// A reader that takes the first message and goes (a daemon stopped during
+// the exchange): the later writes fail, the tool says so and cleans up.
+TEST_F(ToolsDpfake, DpaSaysWriteFailedWhenTheFifosReaderGoes)
+{
+    start();
+    std::string fifo = hsw_host_path("/tmp/dpafifo");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0700), 0);
+    int rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(rfd, 0);
+    std::string first;
+    std::thread reader([&] {
+        char buf[256];
+        for (int i = 0; i < 200 && first.empty(); i++) {
+            ssize_t n = read(rfd, buf, sizeof buf);
+            if (n > 0)
+                first.assign(buf, (size_t)n);
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+        close(rfd);
+    });
+    int st = -1;
+    std::string out = tool("hswcmd", "dpa help", &st);
+    reader.join();
+    EXPECT_EQ(first.substr(0, 29), "redirect set /var/log/dpaout.");
+    EXPECT_EQ(first.back(), '\0');
+    EXPECT_EQ(st, 0) << out;  // not ended by SIGPIPE
+    EXPECT_NE(out.find("Write error 32 - Broken pipe\nwrite failed"), std::string::npos) << "[" << out << "]";
+    DIR *d = opendir(hsw_host_path("/var/log").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d))
+        EXPECT_NE(strncmp(e->d_name, "dpaout.", 7), 0) << e->d_name;
+    closedir(d);
+    unlink(fifo.c_str());
+}
+
 TEST_F(ToolsDpfake, CommandApiClientAgainstTheDaemon)
 {
     start();

@@ -1,4 +1,4 @@
-// The command-API server answers profile queries from its own thread while
+// The command-API server answers attached-port queries of a profile from its own thread while
 // the main thread adds and deletes profiles, each change under the main
 // loop's lock as the daemon's messages run: the server's handlers run only
 // between them (ThreadSanitizer sees every access of both threads).
@@ -24,8 +24,9 @@
 
 namespace {
 
-constexpr uint16_t OP_PORT_PROF_INFO = 8;
-constexpr uint32_t PROF_INFO_SIZE = 1168;
+// The ports attached to a profile: {resume LTL, LTL[20]}.
+constexpr uint16_t OP_NEXT_ATTACH_PORT = 7;
+constexpr uint32_t ATTACH_BUF = 84;
 
 bool full_io(int fd, void *buf, size_t n, bool out)
 {
@@ -64,24 +65,23 @@ TEST_F(CdmTest, ProfileQueriesRunBetweenTheMainThreadsChanges)
             done = true;
             return;
         }
-        uint8_t msg[sizeof(qk_dpa_indirect_req) + PROF_INFO_SIZE];
+        uint8_t msg[sizeof(qk_dpa_indirect_req) + ATTACH_BUF];
         for (int i = 0; i < QUERIES; i++) {
             memset(msg, 0, sizeof msg);
             qk_dpa_indirect_req r{};
-            r.opcode = OP_PORT_PROF_INFO;
+            r.opcode = OP_NEXT_ATTACH_PORT;
             r.version = QK_DPA_API_VERSION;
-            r.bsize1 = PROF_INFO_SIZE;
+            r.ident = 7;
+            r.bsize1 = ATTACH_BUF;
             memcpy(msg, &r, sizeof r);
-            uint32_t pp = 7;
-            memcpy(msg + sizeof r, &pp, 4);
             if (!full_io(fd, msg, sizeof msg, true) || !full_io(fd, msg, sizeof msg, false)) {
                 bad++;
                 break;
             }
             memcpy(&r, msg, sizeof r);
-            uint32_t id;
-            memcpy(&id, msg + sizeof r, 4);
-            if (r.status == 0 && id == 7)
+            uint32_t ltl;
+            memcpy(&ltl, msg + sizeof r + 4, 4);
+            if (r.status == 0 && ltl == 60)
                 found++;
             else if (r.status == 1)
                 missing++;
@@ -98,7 +98,7 @@ TEST_F(CdmTest, ProfileQueriesRunBetweenTheMainThreadsChanges)
         qkdpa_main_lock();
         qk_profile_cfg *p = qk_alloc_add_profile(7);
         if (p)
-            strcpy(p->name, "raced");
+            qk_int32_list_add(&p->port_list, 60);
         qkdpa_main_unlock();
         qkdpa_main_lock();
         cdm_oid_t oid = {6, 0, 4, 0, 423, {7}};

@@ -1,0 +1,240 @@
+// The policy-download and inband agents in a running hswdpa: hswhost with
+// the four real modules, its uplink on a veth pair whose other end sits in a
+// network namespace where the test supervisor (tests/support/supervisor/
+// hswsup) sends its requests and reads the answers with its own TLV16 and
+// TLV32 readers. The daemon's device port (LTL 8) and the uplink are access
+// ports of the control VLAN 3969; LTL 1's native VLAN is the in-band VLAN
+// 3968. Needs root; every namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
+constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";  // control MAC of domain 5, card 5
+constexpr uint32_t UPLINK = 18, DPA_LTL = 8, CTL_VLAN = 3969, INB_VLAN = 3968;
+
+std::vector<std::string> lines_with(const std::string &text, const std::string &needle)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);)
+        if (l.find(needle) != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string hex(const std::vector<uint8_t> &b, size_t n)
+{
+    std::string s;
+    char x[3];
+    for (size_t i = 0; i < n && i < b.size(); i++) {
+        snprintf(x, sizeof x, "%02x", b[i]);
+        s += x;
+    }
+    return s;
+}
+
+}  // namespace
+
+class fwagents_host : public syshost::host_test {
+protected:
+    std::string sup_ns;
+    netns::veth_pair wire;
+    std::string pcap;
+    pid_t dpa = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: a network namespace and a veth pair";
+        if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        sup_ns = net.add_namespace("fa");
+        wire = net.add_veth("fw", sup_ns);
+        ASSERT_FALSE(sup_ns.empty() || wire.here.empty());
+        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
+        net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        std::vector<std::string> up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:52");
+        args.insert(args.end(), up.begin(), up.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        pcap = hsw_host_path("/tmp/fwagents.pcap");
+        hsw_host_mkdirs("/tmp/fwagents.pcap");
+    }
+
+    void TearDown() override
+    {
+        stop_hswdpa();
+        host_test::TearDown();
+    }
+
+    // Supervisor mode, domain 5, card 5 (HZQ node 0x0602), the data path
+    // initialised, LTL 1's native VLAN, and the control VLAN's domain with
+    // the daemon's port and the uplink in it.
+    void configure()
+    {
+        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
+              "qk_set_card_domain u32@0=5\n"
+              "qk_set_card_number u32@0=5\n"
+              "qk_set_card_pri_cpm_mac u8@0=0x02 u8@1=0x5a u8@2=0x3d u8@3=0 u8@4=0 u8@5=0x99\n"
+              "qk_set_dp_init_state u8@0=1\n"
+              "qk_set_port_native_vlan key=1 u32@0=" +
+              std::to_string(INB_VLAN) + "\n" + syshost::bridge_domain_script(CTL_VLAN));
+        uint32_t bd = hwbd_of(CTL_VLAN);
+        ASSERT_NE(bd, 0u);
+        for (uint32_t ltl : {UPLINK, DPA_LTL})
+            calls(syshost::access_script(ltl, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
+                  " u32@0=" + std::to_string(ltl) + "\n");
+    }
+
+    void start_hswdpa()
+    {
+        dpa = syshost::start_hswdpa();
+        ASSERT_GE(dpa, 0);
+        std::this_thread::sleep_for(1s);
+    }
+
+    int stop_hswdpa()
+    {
+        pid_t pid = dpa;
+        dpa = -1;
+        return syshost::stop_hswdpa(pid);
+    }
+
+    std::string sup(const std::string &scenario)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                wire.there + " --mac " + SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" +
+                                HOST_MAC + " -D SECONDS=2 " + dir + "/scenarios/" + scenario + ".scn 2>&1");
+    }
+
+    uint32_t word(const std::string &line)
+    {
+        dpcall::result r = call(line);
+        uint32_t v = 0;
+        if (r.buf1.size() >= 4)
+            memcpy(&v, r.buf1.data(), 4);
+        return v;
+    }
+
+    // The LTL of a static entry of a MAC in a domain, 0 when none.
+    uint32_t entry_ltl(uint32_t bd, const std::string &mac)
+    {
+        dpcall::result r = call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + mac + " out2=44");
+        uint32_t l = 0;
+        if (r.status == 0 && r.buf2.size() >= 4)
+            memcpy(&l, r.buf2.data(), 4);
+        return l;
+    }
+};
+
+// Version-2 downloads of both forms are answered with opcode 3 carrying the
+// request's user, session and policy ids, each in its request's form (the
+// supervisor reads 9060's answer as TLV16 and 148511's as TLV32); users
+// without a registration, an empty and an undecodable body get no answer.
+TEST_F(fwagents_host, policy_downloads_are_answered_in_the_form_of_their_request)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::string ev = sup("pdl");
+    std::vector<std::string> a16 = lines_with(ev, "opcode=9060 rr=0x80000031 ");
+    ASSERT_EQ(a16.size(), 1u) << ev << read_file(hsw_host_path("/tmp/hswdpa.out"));
+    EXPECT_EQ(syshost::word_value(a16[0], "pdl"), "1:3:9:0x1112131415161718:0x21:0x0:0:") << a16[0];
+    EXPECT_EQ(syshost::word_value(a16[0], "payload").substr(0, 12), "000000030001") << "TLV16 records";
+    std::vector<std::string> a32 = lines_with(ev, "opcode=148511 rr=0x80000032 ");
+    ASSERT_EQ(a32.size(), 1u) << ev;
+    EXPECT_EQ(syshost::word_value(a32[0], "pdl"), "1:3:8:0x41:0x42:0x0:0:") << a32[0];
+    EXPECT_EQ(syshost::word_value(a32[0], "payload").substr(0, 16), "0000000300000001") << "TLV32 records";
+    for (const char *token : {"33", "34", "35", "36", "37"})
+        EXPECT_TRUE(lines_with(ev, std::string("rr=0x800000") + token + " ").empty()) << token << "\n" << ev;
+    EXPECT_EQ(lines_with(ev, "opcode=9001 rr=0x80000011 ").size(), 1u) << "the daemon is still up";
+    EXPECT_EQ(stop_hswdpa(), 0);
+}
+
+// After start the in-band ports carry their interface indexes and the card
+// MACs of kinds 2 and 6, and the in-band VLAN's domain holds static entries
+// for both; the supervisor's in-band MAC is answered with the host's in-band
+// MAC, the echoed word and the host name (a MAC of a supervisor without a
+// connection fails its recording), an 11-byte request is not, monitor
+// begin and end get 528 zero bytes; at stop the domain is destroyed.
+TEST_F(fwagents_host, the_in_band_ports_are_set_up_and_their_requests_answered)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::string out = read_file(hsw_host_path("/tmp/hswdpa.out"));
+    EXPECT_EQ(word("qk_get_port_if_index key=1 out=4"), 0x15F00510u) << out;
+    EXPECT_EQ(word("qk_get_port_if_index key=5 out=4"), 0x15F00540u);
+    std::string mac2 = hex(call("qk_get_card_mac_address key=2 out=6").buf1, 6);
+    std::string mac6 = hex(call("qk_get_card_mac_address key=6 out=6").buf1, 6);
+    EXPECT_EQ(hex(call("qk_get_port_mac_addr key=1 out=6").buf1, 6), mac2);
+    EXPECT_EQ(hex(call("qk_get_port_mac_addr key=5 out=6").buf1, 6), mac6);
+    EXPECT_EQ(word("qk_get_inband_vlan out=4"), INB_VLAN);
+    uint32_t bd = hwbd_of(INB_VLAN);
+    ASSERT_NE(bd, 0u) << out;
+    auto colons = [](const std::string &h) {
+        std::string m;
+        for (size_t i = 0; i < h.size(); i += 2)
+            m += (i ? ":" : "") + h.substr(i, 2);
+        return m;
+    };
+    EXPECT_EQ(entry_ltl(bd, colons(mac2)), 1u);
+    EXPECT_EQ(entry_ltl(bd, colons(mac6)), 5u);
+
+    std::string ev = sup("inband");
+    std::string inb = hex(call("qk_get_inb_mac out=6").buf1, 6);
+    dpcall::result name = call("qk_get_card_name out=256");
+    std::string name_hex = hex(name.buf1, strnlen((const char *)name.buf1.data(), name.buf1.size()));
+    // 0x41 names a MAC for a supervisor without a connection: its recording
+    // fails (status -1, only the echoed word); 0x42's all-zero MAC skips it.
+    struct row {
+        const char *token, *echo;
+        bool recorded;
+    };
+    for (row c : {row{"41", "deadbeef", false}, row{"42", "01020304", true}}) {
+        std::vector<std::string> a = lines_with(ev, std::string("rr=0x800000") + c.token + " ");
+        ASSERT_EQ(a.size(), 1u) << c.token << "\n" << ev << out;
+        std::string p = syshost::word_value(a[0], "payload");
+        ASSERT_EQ(p.size(), 2u * 284) << a[0];
+        EXPECT_EQ(p.substr(0, 8), c.recorded ? "00000000" : "ffffffff") << "status";
+        EXPECT_EQ(p.substr(8, 12), c.recorded ? inb : std::string(12, '0'));
+        EXPECT_EQ(p.substr(20, 28), std::string(28, '0'));
+        EXPECT_EQ(p.substr(48, 8), c.echo);
+        std::string n = c.recorded ? name_hex : "";
+        EXPECT_EQ(p.substr(56, n.size()), n);
+        EXPECT_EQ(p.substr(56 + n.size()), std::string(512 - n.size(), '0'));
+    }
+    EXPECT_TRUE(lines_with(ev, "rr=0x80000043 ").empty()) << "11 bytes";
+    for (const char *token : {"44", "45", "46"}) {
+        std::vector<std::string> a = lines_with(ev, std::string("rr=0x800000") + token + " ");
+        ASSERT_EQ(a.size(), 1u) << token;
+        EXPECT_NE(a[0].find(" total=572 "), std::string::npos) << a[0];
+        EXPECT_EQ(syshost::word_value(a[0], "payload").substr(0, 1024), std::string(1024, '0'));
+    }
+
+    EXPECT_EQ(stop_hswdpa(), 0);
+    dpcall::result gone = call("qk_vlan_lookup_hwbd u16@4=" + std::to_string(INB_VLAN) + " u16@6=1 out=180");
+    EXPECT_EQ(gone.status, 3u) << "the in-band domain is destroyed at stop";
+}
