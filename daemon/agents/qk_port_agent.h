@@ -13,6 +13,9 @@ int qk_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint8_t first, co
 void qk_portagent_cpm_connected(uint32_t mac_hi, uint32_t mac_lo, uint32_t node, uint32_t module);
 void qk_port_agent_cleanup(void);
 void qk_port_start_vdp_on_eligible_veths(void);
+// Writes each attached virtual port pinned to a port channel into the first
+// free slot of its sub-group in a fabric-view answer block: 0.
+int qk_vtracker_fabric_view_veth_info_get(void *block);
 // The port-index map: empties the virtual-port map.
 void qk_pixm_hsw_reset(void);
 // Re-initialises a port whose link came up with its speed settled.

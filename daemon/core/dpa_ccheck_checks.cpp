@@ -92,14 +92,23 @@ int lookup_bd(uint32_t vlan, uint32_t *hwbd, uint8_t *bd_info)
     return 0;
 }
 
+// A port's MAC (operation 68, a counted buffer).
+uint32_t port_mac(uint32_t ltl, uint8_t *mac)
+{
+    uint32_t count = 6;
+    return qk_dpa_call_indirect1(CC_OP_GET_PORT_MAC, ltl, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, mac, 0, &count);
+}
+
 // The port's VLAN list (operation 595): true when read.
 bool vlan_list(uint32_t ltl, uint8_t *list)
 {
     memset(list, 0, VLAN_LIST_SIZE);
     uint32_t size = VLAN_BITMAP_BYTES;
     memcpy(list, &size, 4);
-    if (qk_dpa_call_indirect_simple(CC_OP_GET_PORT_VLAN_LIST, ltl | QK_CCHECK_KEY_RESOLVED,
-                                    QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, list, VLAN_LIST_SIZE) != QK_DPA_STATUS_OK)
+    uint32_t count = VLAN_LIST_SIZE;
+    if (qk_dpa_call_indirect1(CC_OP_GET_PORT_VLAN_LIST, ltl | QK_CCHECK_KEY_RESOLVED,
+                              QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, list, 0, &count) !=
+        QK_DPA_STATUS_OK)
         return false;
     memcpy(list, &size, 4);  // the bitmap's own size, whatever came back
     return true;
@@ -198,7 +207,8 @@ int qk_ccheck_ltl_vlan(const uint8_t *info, uint32_t vlan, uint32_t expected)
         return 0;
     }
     uint32_t probe = ltl;
-    if (qk_dpa_call_indirect_simple(CC_OP_BD_CHECK_PORT, hwbd, QK_DPA_FLAG_IN, &probe, sizeof probe) !=
+    if (qk_dpa_call_indirect_simple(CC_OP_BD_CHECK_PORT, hwbd, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &probe,
+                                    sizeof probe) !=
         QK_DPA_STATUS_OK) {
         if (expected == 1)
             report(QK_CCHECK_FWD_NOT_IN_FLOOD, info, vlan);
@@ -217,7 +227,8 @@ int qk_ccheck_ltl_vlan(const uint8_t *info, uint32_t vlan, uint32_t expected)
         return 0;
     }
     uint32_t sane = 0;
-    if (call_u32(CC_OP_BD_CHECK_DR_SANITY, hwbd, &sane) != QK_DPA_STATUS_OK || sane == 0) {
+    if (call_u32(CC_OP_BD_CHECK_DR_SANITY, hwbd, &sane, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT) != QK_DPA_STATUS_OK ||
+        sane == 0) {
         report(QK_CCHECK_DR_SANITY, info, vlan);
         return 0;
     }
@@ -235,7 +246,7 @@ int qk_ccheck_ltl_vlan(const uint8_t *info, uint32_t vlan, uint32_t expected)
     uint8_t mac[6] = {0};
     uint32_t st = ltl == 10   ? qk_dpa_call_indirect_simple(CC_OP_GET_CARD_MAC, 4, QK_DPA_FLAG_OUT, mac, 6)
                   : ltl == 12 ? qk_dpa_call_indirect_simple(CC_OP_GET_CARD_MAC, 2, QK_DPA_FLAG_OUT, mac, 6)
-                              : qk_dpa_call_indirect_simple(CC_OP_GET_PORT_MAC, ltl, QK_DPA_FLAG_OUT, mac, 6);
+                              : port_mac(ltl, mac);
     if (st != QK_DPA_STATUS_OK)
         return 0;
     uint8_t fte[FTE_SIZE];

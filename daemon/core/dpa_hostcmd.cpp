@@ -2,15 +2,21 @@
 #include "core/dpa_hostcmd.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <string>
 
 extern char **environ;
 
-int dpa_hostcmd_open(dpa_hostcmd_t *cmd, const char *const argv[])
+namespace {
+
+int spawn(dpa_hostcmd_t *cmd, const char *const argv[], bool quiet)
 {
     cmd->out = nullptr;
     cmd->pid = -1;
@@ -21,6 +27,8 @@ int dpa_hostcmd_open(dpa_hostcmd_t *cmd, const char *const argv[])
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char *const *>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -41,6 +49,17 @@ int dpa_hostcmd_open(dpa_hostcmd_t *cmd, const char *const argv[])
     cmd->pid = pid;
     return 0;
 }
+
+long now_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+}  // namespace
+
+int dpa_hostcmd_open(dpa_hostcmd_t *cmd, const char *const argv[]) { return spawn(cmd, argv, false); }
 
 int dpa_hostcmd_close(dpa_hostcmd_t *cmd)
 {
@@ -69,4 +88,58 @@ int dpa_hostcmd_run(const char *const argv[])
     while (fread(buf, 1, sizeof buf, cmd.out) > 0) {
     }
     return dpa_hostcmd_close(&cmd);
+}
+
+int dpa_hostcmd_lines(const char *const argv[], int timeout_ms, size_t line_max, dpa_hostcmd_line_fn line,
+                      void *ctx)
+{
+    dpa_hostcmd_t cmd;
+    if (line_max < 2 || spawn(&cmd, argv, true) != 0)
+        return -1;
+    int fd = fileno(cmd.out);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    long deadline = now_ms() + timeout_ms;
+    std::string pending;
+    int result = DPA_HOSTCMD_DONE;
+    auto emit = [&](const std::string &l) {
+        if (result == DPA_HOSTCMD_DONE && !line(l.c_str(), ctx))
+            result = DPA_HOSTCMD_STOPPED;
+    };
+    while (result == DPA_HOSTCMD_DONE) {
+        long left = deadline - now_ms();
+        if (left <= 0) {
+            result = DPA_HOSTCMD_TIMEOUT;
+            break;
+        }
+        struct pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, (int)left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            continue;
+        char buf[4096];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (r <= 0)
+            break;
+        for (ssize_t i = 0; i < r && result == DPA_HOSTCMD_DONE; i++) {
+            if (buf[i] == '\n') {
+                emit(pending);
+                pending.clear();
+            } else {
+                pending += buf[i];
+                if (pending.size() >= line_max - 1) {
+                    emit(pending);
+                    pending.clear();
+                }
+            }
+        }
+    }
+    if (result == DPA_HOSTCMD_DONE && !pending.empty())
+        emit(pending);
+    if (result != DPA_HOSTCMD_DONE)
+        kill(cmd.pid, SIGKILL);
+    dpa_hostcmd_close(&cmd);
+    return result;
 }

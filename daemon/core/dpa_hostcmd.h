@@ -20,3 +20,21 @@ int dpa_hostcmd_open(dpa_hostcmd_t *cmd, const char *const argv[]);
 int dpa_hostcmd_close(dpa_hostcmd_t *cmd);
 // Runs the program to its end, its output discarded: the exit status or -1.
 int dpa_hostcmd_run(const char *const argv[]);
+
+// Hands one line of a program's output (line feed removed) to its reader:
+// false stops the reading (and the program).
+typedef bool (*dpa_hostcmd_line_fn)(const char *line, void *ctx);
+
+enum : int {
+    DPA_HOSTCMD_DONE = 0,      // the output ended
+    DPA_HOSTCMD_STOPPED = 1,   // the reader stopped it
+    DPA_HOSTCMD_TIMEOUT = 2,   // still running at the time limit
+};
+
+// Runs argv with standard error discarded and reads its standard output
+// while it runs, line by line (a longer line comes in pieces of line_max - 1
+// characters). A program still running after timeout_ms, or whose reader
+// stopped, is killed. DPA_HOSTCMD_*, or -1 with errno when it could not be
+// started.
+int dpa_hostcmd_lines(const char *const argv[], int timeout_ms, size_t line_max, dpa_hostcmd_line_fn line,
+                      void *ctx);

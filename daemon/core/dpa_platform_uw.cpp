@@ -31,7 +31,6 @@ void qk_platform_update_stdby_mac(const uint8_t *) {}
 void qk_platform_dpa_chdir(void) {}
 int qk_platform_is_cloud_gateway(void) { return 0; }
 int qk_platform_is_cloud_extender(void) { return 0; }
-int qk_is_cloud_switch_card(void) { return 0; }
 int qk_platform_is_vxlan_gw(void) { return 0; }
 
 namespace {

@@ -27,6 +27,7 @@ void qk_platform_dpa_chdir(void);
 // Card kinds: this host is none of them.
 int qk_platform_is_cloud_gateway(void);
 int qk_platform_is_cloud_extender(void);
+// 1 when the data path's card type is 246 (the cloud-gateway relay reads it).
 int qk_is_cloud_switch_card(void);
 int qk_platform_is_vxlan_gw(void);
 

@@ -1,12 +1,14 @@
 // The DPA shows of other agents' tables: the VXLAN agent's MAC report and
-// version tables and the bridge-domain agent's cache. Main thread only: the
-// agents change these tables on the same thread, so no entry changes during
-// a walk.
+// version tables, the bridge-domain agent's cache and the IGMP snooping
+// configuration. Main thread only: the agents change these tables on the
+// same thread, so no entry changes during a walk.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "agents/qk_bd_agent.h"
 #include "agents/qk_l2_agent.h"
+#include "agents/qk_l2mcast_agent.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
 
@@ -102,5 +104,68 @@ int qk_show_dpa_cache_table(char *)
                 hsw_rcli_printf("     %d \n", (int)v->slot);
             }
         }
+    return 0;
+}
+
+namespace {
+
+const char *on_off(uint8_t flags, uint8_t bit) { return (flags & bit) ? "ON" : "OFF"; }
+
+int age_of(uint32_t now, uint32_t then) { return then ? (int)(now - then) : 0; }
+
+void print_host_ip(uint32_t a) { printf("%d.%d.%d.%d", (int)(a >> 24), (int)(a >> 16 & 0xff), (int)(a >> 8 & 0xff), (int)(a & 0xff)); }
+
+}  // namespace
+
+int qssdpa_show_igmp_snoop(char *)
+{
+    uint32_t now = (uint32_t)time(nullptr);
+    printf("\nIGMP Snooping Config:\n");
+    if (const qk_igmp_global_cfg_t *g = qk_igmp_snoop_get_global_cfg()) {
+        printf("Global Config:\n");
+        printf("  IGMP Snoping %s\n", on_off(g->flags, 0x01));
+        printf("  Link-local group suppression: %s\n", on_off(g->flags, 0x08));
+    } else {
+        printf("ERROR: Cannot read global IGMP config.\n");
+    }
+    for (uint32_t bd = 1; bd <= 65535; bd++) {
+        const qk_igmp_bd_cfg_t *c = qk_igmp_snoop_get_bd_cfg((uint16_t)bd);
+        if (!c)
+            continue;
+        printf("BD %d:\n", (int)bd);
+        printf("  IGMP Snoping %s\n", on_off(c->flags, 0x01));
+        printf("  IGMPv2 Fast Leave: %s\n", on_off(c->flags, 0x04));
+        printf("  IGMPv3 Explicit Tracking: %s\n", on_off(c->flags, 0x02));
+        printf("  Link-local group suppression: %s\n", on_off(c->flags, 0x08));
+        printf("  Last member query interval: %d\n", (int)c->last_member_query_interval);
+        printf("  Robustness Variable: %d\n", (int)c->robustness);
+        printf("  Querier Version: %d\n", (int)c->querier_version);
+        printf("  Last Query Times: -%ds, -%ds, -%ds\n", age_of(now, c->last_query[0]), age_of(now, c->last_query[1]),
+               age_of(now, c->last_query[2]));
+        printf("  Group count: %d\n", (int)c->groups.count);
+        if (c->groups.count)
+            printf("  Groups:\n");
+        for (const qk_int32_list_entry_t *ge = c->groups.first; ge; ge = ge->next) {
+            const qk_igmp_group_t *g = entry_data<qk_igmp_group_t>(ge);
+            printf("    ");
+            print_host_ip(g->addr);
+            printf(", members: ");
+            for (const qk_int32_list_entry_t *me = g->members.first; me; me = me->next) {
+                const qk_igmp_member_t *m = entry_data<qk_igmp_member_t>(me);
+                printf("%d (v%d, -%ds), ", (int)m->port, (int)m->version, age_of(now, m->last_report));
+                if (ge->key != 0 && m->sources.count) {
+                    printf("\n      v3 Explicit-Tracking info:");
+                    for (const qk_int32_list_entry_t *se = m->sources.first; se; se = se->next) {
+                        printf("        SrcIP: ");
+                        print_host_ip(se->key);
+                        printf("\n");
+                    }
+                }
+            }
+            printf("\n");
+        }
+    }
+    printf("\n");
+    fflush(stdout);
     return 0;
 }

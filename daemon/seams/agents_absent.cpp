@@ -8,14 +8,10 @@ int qk_l2_agent_init(void) { return 0; }
 void qk_l2_agent_exit(void) {}
 int qk_pixm_agent_init(void) { return 0; }
 void qk_pixm_agent_exit(void) {}
-int qk_vtracker_agent_init(void) { return 0; }
-void qk_vtracker_agent_exit(void) {}
 int qk_acl_agent_init(void) { return 0; }
 void qk_acl_agent_exit(void) {}
 int qk_acllog_agent_init(void) { return 0; }
 void qk_acllog_agent_exit(void) {}
-int qk_cga_agent_init(void) { return 0; }
-void qk_cga_agent_exit(void) {}
 int qk_qos_agent_init(void) { return 0; }
 void qk_qos_agent_exit(void) {}
 int qk_l2mcast_agent_init(void) { return 0; }
@@ -26,8 +22,6 @@ int qk_nf_agent_init(void) { return 0; }
 void qk_nf_agent_exit(void) {}
 int qk_syslog_agent_init(void) { return 0; }
 void qk_syslog_agent_exit(void) {}
-int qk_cpmdbg_agent_init(void) { return 0; }
-void qk_cpmdbg_agent_exit(void) {}
 int qk_dhcps_agent_init(void) { return 0; }
 void qk_dhcps_agent_exit(void) {}
 int qk_vsim_agent_init(void) { return 0; }

@@ -349,18 +349,24 @@ uint32_t qk_datapath_run_init(const qk_datapath_step *steps, size_t num_steps, c
     return 0;
 }
 
-uint32_t qk_datapath_init(void)
+uint32_t qk_datapath_start(const qk_datapath_step *steps, size_t num_steps, const qk_datapath_exit_entry *chain,
+                           size_t chain_len)
 {
-    uint32_t rc = qk_datapath_run_init(qk_datapath_steps, qk_datapath_num_steps, qk_datapath_exit_chain,
-                                       qk_datapath_exit_chain_len);
+    uint32_t rc = qk_datapath_run_init(steps, num_steps, chain, chain_len);
     if (rc != 0)
         return rc;
     if (qk_datapath_check_joins() != 0) {
         QK_DP_LOG(QKDEBUG_ERROR, "BASE_INTERNAL_ERR %s: a subsystem is not joined, stopping\n", "qk_datapath_init");
-        qk_datapath_run_exit(qk_datapath_exit_chain, qk_datapath_exit_chain_len, 0);
+        qk_datapath_run_exit(chain, chain_len, 0);
         return 1;
     }
     return 0;
+}
+
+uint32_t qk_datapath_init(void)
+{
+    return qk_datapath_start(qk_datapath_steps, qk_datapath_num_steps, qk_datapath_exit_chain,
+                             qk_datapath_exit_chain_len);
 }
 
 uint32_t qk_datapath_do_exit(uint32_t code)

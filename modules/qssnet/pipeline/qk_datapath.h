@@ -34,7 +34,8 @@ extern const size_t qk_datapath_exit_chain_len;
 extern uint32_t qk_is_datapath_exiting;  // 1 while the exit runs
 // qk_list_is_vib_unload (qk_glist.h) is set when the exit starts.
 
-// 0, or 1 after a failed step was unwound.
+// 0, or 1 after a failed step was unwound or, the steps done, a join the
+// load checks was found unset (the whole exit chain then ran).
 uint32_t qk_datapath_init(void);
 // Clears the data-path-enabled flag and runs the orderly exit: 0.
 uint32_t qk_datapath_exit(void);
@@ -46,6 +47,9 @@ uint32_t qk_datapath_do_exit(uint32_t code);
 uint32_t qk_datapath_run_init(const qk_datapath_step *steps, size_t num_steps,
                               const qk_datapath_exit_entry *chain, size_t chain_len);
 uint32_t qk_datapath_run_exit(const qk_datapath_exit_entry *chain, size_t chain_len, uint32_t code);
+// qk_datapath_init on given tables: the steps, then the check of the joins.
+uint32_t qk_datapath_start(const qk_datapath_step *steps, size_t num_steps, const qk_datapath_exit_entry *chain,
+                           size_t chain_len);
 
 // The heap "datapath" (qk_datapath_heap): 0 or -1; its destroy's result.
 int qk_datapath_heap_init(void);

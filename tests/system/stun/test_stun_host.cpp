@@ -3,17 +3,48 @@
 // "stun" device, and a stop that ends its thread first.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <sys/socket.h>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dpcall.h"
 #include "hostproc.h"
+#include "stun_security_values.h"
+#include "uw/host_root.h"
 #include "uw/hsw_dev.h"
 
 namespace {
 
 constexpr const char *STUN_DEVICE = "/vmfs/devices/char/vmkdriver/stun";
+
+dpcall::result call_op(int fd, const std::string &line)
+{
+    dpcall::op o;
+    std::string err;
+    EXPECT_TRUE(dpcall::parse(line, &o, &err)) << err;
+    return dpcall::call(fd, o);
+}
+
+void put_host_file(const char *host_path, const std::string &bytes, mode_t mode = 0600)
+{
+    ASSERT_EQ(hsw_host_mkdirs(host_path), 0);
+    std::string path = hsw_host_path(host_path);
+    unlink(path.c_str());
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(bytes.data(), (std::streamsize)bytes.size());
+    }
+    chmod(path.c_str(), mode);
+}
 
 uint32_t read_u32_op(int fd, uint16_t opcode)
 {
@@ -95,6 +126,141 @@ TEST(StunHost, ASigtermWithTheThreadRunningStopsItAndExitsZero)
     for (const char *m : {"stun", "qssnet", "trq", "ctldev"})
         EXPECT_NE(log.find(std::string("hswhost: module ") + m + " unloaded"), std::string::npos) << m << "\n" << log;
     EXPECT_EQ(log.find(" left "), std::string::npos) << log;
+}
+
+// The switch text of a supervisor that turns the L3 security mode on or off
+// and gives the master-key chunks (a NUL ends the text).
+std::string l3sec_text(const char *enable, const char *chunk1)
+{
+    std::string t = std::string("data-version 1.0\nswitch-domain 5\nqvs-mode L3\nenable_l3sec ") + enable +
+                    "\nchunk1 " + chunk1 + "\nchunk2 oKGio6Slpqeoqaqr\nchunk3 WltYWV5fXF1SU1BR\n"
+                    "profile p access 5\nend-version 1.0\n";
+    t.push_back('\0');
+    return t;
+}
+
+TEST(StunHost, TheSecurityLayersAnswerTheDataPathsOperationsAndTheSwitchTextInstallsTheMasterKey)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    put_host_file(ISEC_KEY_FILE,
+                  "part1 = 000102030405 f0e1d2c3b4a5\npart2 = 060708090a 968778695a\npart3 = 0b0c0d0e0f 4b3c2d1e0f\n");
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=64"})) << h.seen;
+
+    int dp = dpcall::open_device();
+    ASSERT_GE(dp, 0);
+    // Operation 270 switches the packet security layer, 269 reads it.
+    EXPECT_EQ(read_u32_op(dp, 269), 1u);
+    EXPECT_EQ(call_op(dp, "270 in=00000000").status, 0u);
+    EXPECT_EQ(read_u32_op(dp, 269), 0u);
+    EXPECT_EQ(call_op(dp, "270 in=01000000").status, 0u);
+    EXPECT_EQ(read_u32_op(dp, 269), 1u);
+
+    // The supervisor's switch text: the mode on, the master key from the
+    // chunks; the debug record stays zero.
+    put_host_file("/tmp/l3sec.cfg", l3sec_text("TRUE", "EBESExQVFhcYGRob"));
+    EXPECT_NE(hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=/tmp/l3sec.cfg").find("ok"),
+              std::string::npos);
+    EXPECT_EQ(read_u32_op(dp, 987), 1u);
+    dpcall::result dbg = call_op(dp, "988 out=85");
+    EXPECT_EQ(dbg.status, 0u);
+    EXPECT_EQ(dbg.buf1, std::vector<uint8_t>(85, 0));
+    dpcall::result st = call_op(dp, "989 out=8");
+    EXPECT_EQ(st.status, 0u);
+    ASSERT_EQ(st.buf1.size(), 8u);
+    // No L3 control interface, no socket: the pushes are made and not sent.
+    EXPECT_EQ(st.buf1[0], 0u);
+    // "true" in lower case turns the mode off.
+    put_host_file("/tmp/l3sec.cfg", l3sec_text("true", "MDEyMzQ1Njc4OTo7"));
+    EXPECT_NE(hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=/tmp/l3sec.cfg").find("ok"),
+              std::string::npos);
+    EXPECT_EQ(read_u32_op(dp, 987), 0u);
+    dpcall::close_device(dp);
+    EXPECT_EQ(h.stop(), 0);
+    unlink(hsw_host_path(ISEC_KEY_FILE).c_str());
+}
+
+TEST(StunHost, KeyPushesLeaveEveryTwoSecondsWithOneSessionKeyThatTheSupervisorsCodeOpens)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the host's device sockets and the tunnel's raw socket";
+    // The supervisor's UDP port on a loopback address of this process.
+    uint32_t p = (uint32_t)getpid();
+    char sup[32];
+    snprintf(sup, sizeof sup, "127.92.%u.%u", (p >> 8) & 255, (p & 255) | 1);
+    int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(4785);
+    inet_pton(AF_INET, sup, &a.sin_addr);
+    ASSERT_EQ(bind(udp, (sockaddr *)&a, sizeof a), 0) << strerror(errno);
+
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules",
+                        {"--switch", "dvs0 size=64", "--vnic", "vmk1 backend=mem mac=00:50:56:00:00:11 pg=l3c"}))
+        << h.seen;
+    int fd = hsw_dev_open(STUN_DEVICE, O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hsw_dev_write(fd, "L3IP 127.0.0.1", 14), 14);
+    hsw_dev_close(fd);
+    // The L3 control port (its profile's capability) gives the tunnel its
+    // socket; the chunks give the master key, which pushes at once.
+    std::string text = std::string("data-version 1.0\nswitch-domain 5\nqvs-mode L3\nl3control-ipaddr ") + sup +
+                       "\nprofile l3c capability l3control\nprofile l3c access 5\nenable_l3sec TRUE\n"
+                       "chunk1 EBESExQVFhcYGRob\nchunk2 oKGio6Slpqeoqaqr\nchunk3 WltYWV5fXF1SU1BR\nend-version 1.0\n";
+    text.push_back('\0');
+    put_host_file("/tmp/l3sec.cfg", text);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=/tmp/l3sec.cfg").find("ok"),
+              std::string::npos);
+    std::string frames;
+    int got = 0;
+    for (; got < 3; got++) {
+        pollfd pf = {udp, POLLIN, 0};
+        if (poll(&pf, 1, 4000) != 1)
+            break;
+        uint8_t b[2048];
+        ssize_t n = recv(udp, b, sizeof b, 0);
+        ASSERT_GT(n, 0);
+        static const char d[] = "0123456789abcdef";
+        frames += ' ';
+        for (ssize_t i = 0; i < n; i++) {
+            frames += d[b[i] >> 4];
+            frames += d[b[i] & 15];
+        }
+    }
+    auto took = std::chrono::steady_clock::now() - t0;
+    close(udp);
+    ASSERT_EQ(got, 3) << hostproc::hostlog();
+    EXPECT_GE(took, std::chrono::milliseconds(3900));
+    // The supervisor's own code opens each under the master key its bit
+    // names. The switch domain reaches the tunnel when the card takes its
+    // number (from hswdpa, not running here): the key is made with domain 0.
+    std::string out = hostproc::sh_out(std::string("L3SEC_CHUNKS=EBESExQVFhcYGRob,oKGio6Slpqeoqaqr,WltYWV5fXF1SU1BR "
+                                                   "L3SEC_DOMAIN=0 /usr/bin/python3 ") +
+                                       HSW_SOURCE_DIR "/tests/support/supervisor/l3open.py" + frames);
+    std::istringstream lines(out);
+    std::set<std::string> keys, nonces;
+    for (std::string l; std::getline(lines, l);) {
+        ASSERT_EQ(l.rfind("emk=1 key=", 0), 0u) << out;
+        keys.insert(l.substr(10, 32));
+        nonces.insert(l.substr(l.find("nonce=") + 6));
+    }
+    EXPECT_EQ(keys.size(), 1u) << out;
+    EXPECT_EQ(nonces.size(), 3u) << out;
+
+    int dp = dpcall::open_device();
+    ASSERT_GE(dp, 0);
+    dpcall::result st = call_op(dp, "989 out=8");
+    dpcall::close_device(dp);
+    ASSERT_EQ(st.buf1.size(), 8u);
+    uint32_t count = 0;
+    memcpy(&count, st.buf1.data() + 4, 4);
+    EXPECT_EQ(st.buf1[0], 1u);  // pushed, no answer yet
+    EXPECT_GE(count, 3u);
+    EXPECT_EQ(h.stop(), 0);
 }
 
 }  // namespace

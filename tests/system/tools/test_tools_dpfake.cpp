@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -326,6 +327,39 @@ TEST_F(ToolsDpfake, PortModeSendsItsRecordAndNothingOnAnError)
     EXPECT_EQ(calls[0], "dpfake: op 556 key 20 flags 0x2 len 8 in 0100000000100000");
     EXPECT_EQ(calls[1], "dpfake: op 556 key 50 flags 0x2 len 8 in 000000000a000000");
     EXPECT_EQ(calls[2], "dpfake: op 556 key 1047 flags 0x2 len 8 in 0100000007000000");
+}
+
+// The daemon bounds its log by rewinding standard output past 1 MiB; a
+// tool's output is the operator's file and is never rewound.
+TEST_F(ToolsDpfake, AToolNeverRewindsItsOutputPastOneMebibyte)
+{
+    start();
+    std::string path = hsw_host_path("/tmp/tool-big.out");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string fill(1100000, 'x');
+    ASSERT_EQ(write(fd, fill.data(), fill.size()), (ssize_t)fill.size());
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        std::string b = bin("hswcmd");
+        execl(b.c_str(), b.c_str(), "set port-mode; set port-mode", (char *)nullptr);
+        _exit(127);
+    }
+    close(fd);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    EXPECT_EQ(text.compare(0, fill.size(), fill), 0) << text.substr(0, 120);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
 }
 
 TEST_F(ToolsDpfake, AHostKilledUnderARunningToolEndsTheTool)

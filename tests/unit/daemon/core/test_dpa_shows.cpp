@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "agents/qk_bd_agent.h"
 #include "agents/qk_l2_agent.h"
+#include "doubles/owner_doubles.h"
 #include "core/dpa_fifo.h"
 #include "hsw_rcli.h"
 #include "qk_hash.h"
@@ -130,6 +132,75 @@ TEST_F(DpaShows, BridgeDomainCache)
                                                "                              9          192.168.1.11         5 \n");
     qk_int32_list_remove_entries(&e.vteps);
     qk_int32_list_destroy(&e.vteps);
+}
+
+}  // namespace
+
+namespace {
+
+std::string run_stdout(const std::string &line)
+{
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back('\0');
+    testing::internal::CaptureStdout();
+    qkcmd_parse_single(qssdpa_cmd_list, text.data(), (int)line.size(), 0);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST_F(DpaShows, IgmpSnoopingConfigAndGroups)
+{
+    // Nothing held: the error line and the final newline.
+    dbl::igmp_global = nullptr;
+    dbl::igmp_bds.clear();
+    EXPECT_EQ(run_stdout("show igmp"), "\nIGMP Snooping Config:\nERROR: Cannot read global IGMP config.\n\n");
+    qk_igmp_global_cfg_t global = {0x09};
+    dbl::igmp_global = &global;
+    EXPECT_EQ(run_stdout("show igmp"),
+              "\nIGMP Snooping Config:\nGlobal Config:\n  IGMP Snoping ON\n  Link-local group suppression: ON\n\n");
+
+    // One domain, its query ages, a group with a v2 member and a v3 member
+    // with a source.
+    uint32_t now = (uint32_t)time(nullptr);
+    qk_mempool_t *gp = qk_mempool_create("ut-groups", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_igmp_group_t));
+    qk_mempool_t *mp = qk_mempool_create("ut-members", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_igmp_member_t));
+    qk_igmp_bd_cfg_t bd{};
+    bd.flags = 0x05;
+    bd.last_member_query_interval = 1;
+    bd.robustness = 2;
+    bd.querier_version = 3;
+    bd.last_query[0] = now - 5;
+    bd.last_query[2] = now - 30;
+    ASSERT_EQ(qk_int32_list_create_data(&bd.groups, sizeof(qk_igmp_group_t), gp), 0);
+    qk_igmp_group_t g{};
+    g.addr = 0xE0010203;
+    ASSERT_EQ(qk_int32_list_create_data(&g.members, sizeof(qk_igmp_member_t), mp), 0);
+    qk_igmp_member_t m1{52, 2, now - 10, {}}, m2{60, 3, now - 3, {}};
+    ASSERT_EQ(qk_int32_list_create_data(&m1.sources, 0, nullptr), 0);
+    ASSERT_EQ(qk_int32_list_create_data(&m2.sources, 0, nullptr), 0);
+    ASSERT_EQ(qk_int32_list_add(&m2.sources, 0x0A000001), 0);
+    ASSERT_EQ(qk_int32_list_add_data(&g.members, 52, &m1), 0);
+    ASSERT_EQ(qk_int32_list_add_data(&g.members, 60, &m2), 0);
+    ASSERT_EQ(qk_int32_list_add_data(&bd.groups, g.addr, &g), 0);
+    dbl::igmp_bds[10] = &bd;
+    std::string out = run_stdout("show igmp");
+    // The ages as of the command's clock reading (this second or the next).
+    auto want = [](int late) {
+        auto age = [late](int a) { return std::to_string(a + late); };
+        return "BD 10:\n  IGMP Snoping ON\n  IGMPv2 Fast Leave: ON\n  IGMPv3 Explicit Tracking: OFF\n"
+               "  Link-local group suppression: OFF\n  Last member query interval: 1\n  Robustness Variable: 2\n"
+               "  Querier Version: 3\n  Last Query Times: -" + age(5) + "s, -0s, -" + age(30) +
+               "s\n  Group count: 1\n  Groups:\n    224.1.2.3, members: 52 (v2, -" + age(10) + "s), 60 (v3, -" + age(3) +
+               "s), \n      v3 Explicit-Tracking info:        SrcIP: 10.0.0.1\n\n\n";
+    };
+    std::string got = out.substr(out.find("BD 10:"));
+    EXPECT_TRUE(got == want(0) || got == want(1)) << got;
+    dbl::igmp_bds.clear();
+    dbl::igmp_global = nullptr;
+    qk_int32_list_remove_entries(&m2.sources);
+    qk_int32_list_remove_entries(&g.members);
+    qk_int32_list_remove_entries(&bd.groups);
+    qk_mempool_destroy(mp);
+    qk_mempool_destroy(gp);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/qk_datapath.h"
 #include "pipeline/qk_datapath_joins.h"
 #include "porttable/qk_porttable_ops.h"
+#include "qk_binheap.h"
 #include "test_host.h"
 #include "vmk/vmk_hostlog.h"
 #include "vmk/vmk_module.h"
@@ -40,6 +42,15 @@ std::vector<std::string> unset_lines(size_t before)
 }
 
 constexpr size_t MEMBERS = sizeof(qk_porttable_ops_t) / sizeof(void *);
+
+// The port table's start step of a build whose table leaves one member unset.
+uint32_t (*porttable_start)(void);
+uint32_t porttable_start_leaving_bd_vlan_unset(void)
+{
+    uint32_t rc = porttable_start();
+    qk_porttable_ops.bd_vlan = nullptr;
+    return rc;
+}
 
 }  // namespace
 
@@ -75,6 +86,43 @@ TEST(DatapathJoins, EveryPortTableMemberLeftUnsetRefusesTheLoadNamingIt)
     EXPECT_EQ(named.size(), MEMBERS) << "each member is named by its own name";
     for (const char *m : {"encap_get_hwbd", "card_mode", "stun_tx_fn", "l2mcast_query", "feature_platform"})
         EXPECT_EQ(named.count(m), 1u) << m;
+    host.stop();
+    hsw_clock_set_real();
+}
+
+// A data path whose port-table start leaves qk_porttable_ops.bd_vlan unset
+// refuses to start, names the member and runs its whole exit chain; the
+// module's own steps start it again.
+TEST(DatapathJoins, AStartLeavingAPortTableMemberUnsetIsRefusedAndUnwound)
+{
+    hsw_clock_set_virtual(0);
+    hsw_test_host host;
+    ASSERT_TRUE(host.start());
+    {
+        hsw_module_scope scope(host.qssnet_id());
+        ASSERT_EQ(qk_datapath_exit(), 0u);
+        std::vector<qk_datapath_step> steps(qk_datapath_steps, qk_datapath_steps + qk_datapath_num_steps);
+        size_t replaced = 0;
+        for (qk_datapath_step &s : steps)
+            if (std::string(s.name) == "qk_porttable_init") {
+                porttable_start = s.init;
+                s.init = porttable_start_leaving_bd_vlan_unset;
+                replaced++;
+            }
+        ASSERT_EQ(replaced, 1u);
+        hsw_clock_advance(3000000);
+        size_t before = hostlog_text().size();
+        EXPECT_EQ(qk_datapath_start(steps.data(), steps.size(), qk_datapath_exit_chain, qk_datapath_exit_chain_len),
+                  1u);
+        std::string log = hostlog_text().substr(before);
+        EXPECT_NE(log.find("DPA_INTERNAL_ERR qk_datapath_check_joins: qk_porttable_ops.bd_vlan is not set"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(unset_lines(before).size(), 1u) << log;
+        EXPECT_NE(log.find("a subsystem is not joined, stopping"), std::string::npos) << log;
+        EXPECT_EQ(qk_datapath_heap, nullptr) << "the exit chain ran to its end";
+        EXPECT_EQ(qk_datapath_init(), 0u);
+    }
     host.stop();
     hsw_clock_set_real();
 }

@@ -1,0 +1,396 @@
+// The daemon's diagnostics in a running hswdpa on hswhost with the four real
+// modules and two uplinks on veth pairs, the test supervisor
+// (tests/support/supervisor/hswsup) connected on the first: the remote
+// command line, the tracker's two views and the consistency checker,
+// started through the debug FIFO and through the remote command line.
+// Needs root; every namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
+constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";
+constexpr uint32_t UPLINK = 18, UPLINK2 = 19, DPA_LTL = 8, CTL_VLAN = 3969, MODULE = 5;
+
+std::vector<std::string> lines_with(const std::string &text, const std::string &needle)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);)
+        if (l.find(needle) != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+size_t count_of(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string hex(const std::string &s)
+{
+    std::string h;
+    char b[3];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02x", c);
+        h += b;
+    }
+    return h;
+}
+
+std::vector<uint8_t> unhex(const std::string &h)
+{
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back((uint8_t)strtoul(h.substr(i, 2).c_str(), nullptr, 16));
+    return b;
+}
+
+// A remote command line request: type 0, the line in its 240-byte field.
+std::string cli_body(const std::string &line)
+{
+    char head[64];
+    std::string out = "00000004";
+    snprintf(head, sizeof head, "0013000400000000" "0016000400000000" "00140004%08x" "001500f0", (unsigned)line.size());
+    out += head;
+    std::string text = line + std::string(240 - line.size(), '\0');
+    return out + hex(text);
+}
+
+// The TLVs of an event's "tlv=" list ("type:hex,...") in order.
+std::vector<std::pair<int, std::string>> tlvs(const std::string &line)
+{
+    std::vector<std::pair<int, std::string>> out;
+    std::string v = syshost::word_value(line, "tlv");
+    std::istringstream in(v);
+    for (std::string item; std::getline(in, item, ',');) {
+        size_t c = item.find(':');
+        if (c != std::string::npos)
+            out.push_back({atoi(item.substr(0, c).c_str()), item.substr(c + 1)});
+    }
+    return out;
+}
+
+// A TLV16 array read from bytes: (type, value) pairs.
+std::vector<std::pair<int, std::vector<uint8_t>>> tlv16(const std::vector<uint8_t> &b)
+{
+    std::vector<std::pair<int, std::vector<uint8_t>>> out;
+    if (b.size() < 4)
+        return out;
+    uint32_t n = (uint32_t)b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3];
+    size_t at = 4;
+    for (uint32_t i = 0; i < n && at + 4 <= b.size(); i++) {
+        int t = b[at] << 8 | b[at + 1], l = b[at + 2] << 8 | b[at + 3];
+        out.push_back({t, std::vector<uint8_t>(b.begin() + (long)at + 4, b.begin() + (long)at + 4 + l)});
+        at += 4 + (size_t)l;
+    }
+    return out;
+}
+
+std::string text_of(const std::vector<uint8_t> &v) { return std::string((const char *)v.data(), strnlen((const char *)v.data(), v.size())); }
+uint32_t be32(const std::vector<uint8_t> &v) { return (uint32_t)v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3]; }
+
+}  // namespace
+
+class diag_host : public syshost::host_test {
+protected:
+    std::string sup_ns;
+    netns::veth_pair wire, second;
+    std::string pcap;
+    pid_t dpa = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: a network namespace and veth pairs";
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "netstat", "tshark"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        sup_ns = net.add_namespace("dg");
+        wire = net.add_veth("dw", sup_ns);
+        second = net.add_veth("dx", sup_ns);
+        ASSERT_FALSE(sup_ns.empty() || wire.here.empty() || second.here.empty());
+        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
+        net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        for (auto up : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:51"),
+                        syshost::uplink("vmnic1", second.here, "00:1b:21:aa:bb:52")})
+            args.insert(args.end(), up.begin(), up.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        pcap = hsw_host_path("/tmp/diag.pcap");
+        hsw_host_mkdirs("/tmp/diag.pcap");
+        // The NIC listing the tracker reads at start.
+        std::string bin = hsw_host_path("/tmp/diagbin/esxcfg-nics");
+        hsw_host_mkdirs("/tmp/diagbin/esxcfg-nics");
+        std::ofstream(bin) << "#!/bin/sh\n"
+                              "echo 'Name PCI Driver Link Speed Duplex MAC MTU Description'\n"
+                              "echo 'vmnic0 0000:02:00.0 e1000 Up 1000Mbps Full 00:1b:21:aa:bb:51 1500 Veth "
+                              "Uplink,Zero'\n";
+        ASSERT_EQ(chmod(bin.c_str(), 0755), 0);
+        setenv("PATH", (hsw_host_path("/tmp/diagbin") + ":" + getenv("PATH")).c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        syshost::stop_hswdpa(dpa);
+        host_test::TearDown();
+    }
+
+    void control_path()
+    {
+        uint32_t bd = hwbd_of(CTL_VLAN);
+        ASSERT_NE(bd, 0u);
+        for (uint32_t ltl : {UPLINK, DPA_LTL})
+            calls(syshost::access_script(ltl, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
+                  " u32@0=" + std::to_string(ltl) + "\n");
+    }
+
+    void configure()
+    {
+        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
+              "qk_set_card_domain u32@0=5\n"
+              "qk_set_card_number u32@0=5\n"
+              "qk_set_card_pri_cpm_mac u8@0=0x02 u8@1=0x5a u8@2=0x3d u8@3=0 u8@4=0 u8@5=0x99\n"
+              "qk_set_dp_init_state u8@0=1\n"
+              "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n" +
+              syshost::bridge_domain_script(CTL_VLAN));
+        ASSERT_NO_FATAL_FAILURE(control_path());
+    }
+
+    std::string sup(const std::string &scenario, const std::string &defines)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                wire.there + " --mac " + SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap +
+                                ".ready " + defines + " " + dir + "/scenarios/" + scenario + ".scn 2>&1");
+    }
+
+    bool sup_ready()
+    {
+        std::string ready = pcap + ".ready";
+        for (int i = 0; i < 1000; ++i) {
+            if (::unlink(ready.c_str()) == 0)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // One line into the debug FIFO.
+    void fifo(const std::string &line)
+    {
+        int fd = open(hsw_host_path("/tmp/dpafifo").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, line.data(), line.size()), (ssize_t)line.size());
+        close(fd);
+    }
+
+    std::string dpa_log() { return read_file(hsw_host_path("/scratch/log/hswdpa.log")); }
+
+    bool wait_log(const std::string &text, size_t n, std::chrono::seconds within = 10s)
+    {
+        auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            if (count_of(dpa_log(), text) >= n)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(diag_host, the_supervisor_sees_into_the_host)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    // The second uplink is administratively down; the host is in a
+    // distributed switch.
+    calls("qk_set_card_dvs_status u32@0=1\n"
+          "qk_set_port_admin_state key=" + std::to_string(UPLINK2) + " u32@0=0\n"
+          "qk_set_port_if_index key=" + std::to_string(UPLINK) + " u32@0=0x1a000000\n"
+          "qk_set_port_if_index key=" + std::to_string(UPLINK2) + " u32@0=0x1a001000\n");
+    const std::string defs = "-D MODULE=" + std::to_string(MODULE) + " -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" +
+                             HOST_MAC;
+    auto run = std::async(std::launch::async, [&] { return sup("attach", defs); });
+    ASSERT_TRUE(sup_ready()) << run.get();
+    dpa = syshost::start_hswdpa();
+    ASSERT_GE(dpa, 0);
+    std::string ev = run.get();
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
+    ASSERT_NO_FATAL_FAILURE(control_path());
+    // Online: no supervisor connection is being set up, so checks may run.
+    ev = sup("online", defs);
+    ASSERT_EQ(lines_with(ev, "what=step name=online").size(), 1u) << ev;
+    ASSERT_NO_FATAL_FAILURE(control_path());
+    // For the FIFO's check, the first uplink's native VLAN has no bridge
+    // domain.
+    calls("qk_set_port_native_vlan key=" + std::to_string(UPLINK) + " u32@0=77\n");
+
+    // The checker through the FIFO: one local line and one syslog event per
+    // finding; only the local line after "ccheck syslog disable".
+    fifo("logfile enable\n");
+    fifo("ccheck trigger\n");
+    const std::string down = "is administratively down. If this is not an LACP link";
+    const std::string native = "Native VLAN 77 not created. All LACP and KNP PDUs on this link will be dropped";
+    ASSERT_TRUE(wait_log("SYSLOG 2 CONSISTENCY_CHECK: ", 2)) << dpa_log();
+    std::string log = dpa_log();
+    EXPECT_EQ(count_of(log, "DPA_UPLINK_ERR "), 1u) << log;
+    EXPECT_EQ(count_of(log, "DPA_VLAN_ERR "), 1u) << log;
+    EXPECT_EQ(count_of(log, down), 2u) << "local line and syslog event";
+    EXPECT_EQ(count_of(log, native), 2u);
+    fifo("ccheck syslog disable\n");
+    fifo("ccheck trigger\n");
+    ASSERT_TRUE(wait_log("DPA_UPLINK_ERR ", 2)) << dpa_log();
+    log = dpa_log();
+    EXPECT_EQ(count_of(log, "SYSLOG 2 CONSISTENCY_CHECK: "), 2u) << "no event with syslog disabled";
+    EXPECT_EQ(count_of(log, down), 3u);
+    fifo("ccheck syslog enable\n");
+    // The control VLAN back on the first uplink for the supervisor.
+    ASSERT_NO_FATAL_FAILURE(control_path());
+
+    // The remote command line, the tracker's views and the checker from the
+    // supervisor.
+    std::string d = "-D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) + " -D SECONDS=8 -D PART0=00000000";
+    const char *lines[] = {"hswdpa show assert", "hswdpa help cookie 100", "hswdpa help cookie", "netstat -an",
+                           "netstat -an; ls",    "hswdpa ccheck trigger",  "tshark -i lo",       "cat$HOME"};
+    for (int i = 0; i < 8; i++)
+        d += " -D CLI" + std::to_string(i + 1) + "=" + cli_body(lines[i]);
+    ev = sup("diag", d);
+    SCOPED_TRACE(ev);
+    auto answer = [&](int token) {
+        char rr[32];
+        snprintf(rr, sizeof rr, " rr=0x%08x ", 0x80000000u | (unsigned)token);
+        std::vector<std::string> a = lines_with(ev, rr);
+        return a.size() == 1 ? a[0] : std::string();
+    };
+    auto cli_text = [&](int token) {
+        for (auto &[t, v] : tlvs(answer(token)))
+            if (t == 21)
+                return text_of(unhex(v));
+        return std::string("(no answer)");
+    };
+    EXPECT_EQ(cli_text(0x41), "Assert Count: 0\n");
+    std::string help = cli_text(0x42);
+    EXPECT_GT(help.size(), 100u);
+    EXPECT_EQ(cli_text(0x43), "Error : no cookie param sent from CPM\n");
+    EXPECT_NE(cli_text(0x44).find("Active"), std::string::npos) << cli_text(0x44);
+    EXPECT_EQ(cli_text(0x45), "Illegal/Unsupported command sent from CPM \n");
+    EXPECT_EQ(cli_text(0x48), "Illegal/Unsupported command sent from CPM \n");
+    std::string ts = cli_text(0x47);
+    EXPECT_NE(ts.find("tshark stopped after 5 seconds\n"), std::string::npos) << ts;
+    EXPECT_FALSE(answer(0x12).empty()) << "the daemon answers after the program was stopped";
+    ASSERT_TRUE(wait_log("SYSLOG 2 CONSISTENCY_CHECK: ", 3)) << "the remote trigger ran the checker";
+    EXPECT_EQ(count_of(dpa_log(), down), 5u);
+
+    // The module view: both uplinks, names and MACs of op 68, empty driver
+    // fields, the listing's description for vmnic0.
+    std::vector<std::pair<int, std::string>> mv = tlvs(answer(0x51));
+    ASSERT_EQ(mv.size(), 3u) << answer(0x51);
+    EXPECT_EQ(mv[0], (std::pair<int, std::string>{1, "02"}));
+    std::map<std::string, std::map<int, std::vector<uint8_t>>> nics;
+    for (int i = 1; i < 3; i++) {
+        std::map<int, std::vector<uint8_t>> rec;
+        for (auto &[t, v] : tlv16(unhex(mv[(size_t)i].second)))
+            rec[t] = v;
+        nics[text_of(rec[4])] = rec;
+    }
+    ASSERT_EQ(nics.count("vmnic0"), 1u);
+    ASSERT_EQ(nics.count("vmnic1"), 1u);
+    EXPECT_EQ(nics["vmnic0"][5], (std::vector<uint8_t>{0x00, 0x1b, 0x21, 0xaa, 0xbb, 0x51}));
+    EXPECT_EQ(nics["vmnic1"][5], (std::vector<uint8_t>{0x00, 0x1b, 0x21, 0xaa, 0xbb, 0x52}));
+    EXPECT_EQ(text_of(nics["vmnic0"][6]), "");
+    EXPECT_EQ(text_of(nics["vmnic0"][9]), "Veth Uplink Zero ");
+    EXPECT_EQ(be32(nics["vmnic0"][3]), 0x1a000000u);
+    EXPECT_EQ(be32(nics["vmnic1"][3]), 0x1a001000u);
+    EXPECT_TRUE(answer(0x52).empty()) << "no answer in parts";
+
+    // The fabric view: one group of index 0 with sub-groups 0 and 1.
+    std::vector<std::pair<int, std::string>> fv = tlvs(answer(0x53));
+    ASSERT_EQ(fv.size(), 2u) << answer(0x53) << lines_with(dpa_log(), "fabric-view").size();
+    EXPECT_EQ(fv[1].first, 3);
+    auto pc = tlv16(unhex(fv[1].second));
+    ASSERT_EQ(pc.size(), 3u);
+    auto hdr = tlv16(pc[0].second);
+    ASSERT_EQ(hdr.size(), 2u);
+    EXPECT_EQ(be32(hdr[0].second), 0u);
+    for (int g = 0; g < 2; g++) {
+        auto sg = tlv16(pc[(size_t)g + 1].second);
+        ASSERT_GE(sg.size(), 4u);
+        EXPECT_EQ(be32(sg[0].second), (uint32_t)g);
+        EXPECT_EQ(sg[1].second, std::vector<uint8_t>{1});
+    }
+    EXPECT_NE(access(hsw_host_path("/var/tmp/cga_hzq_msg_soc").c_str(), F_OK), 0) << "no relay on this card";
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+
+// On a cloud-gateway card (type 245) a local client takes part through the
+// relay socket: a request of the supervisor reaches it with its header and
+// payload and is answered at once with the payload copy; the client's frame
+// leaves as a notification with its opcode and SAP. Without that card type
+// there is no relay socket.
+TEST_F(diag_host, a_cloud_gateway_client_joins_through_the_relay)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    calls("qk_card_set_type u32@0=245\n");
+    const std::string defs = "-D MODULE=" + std::to_string(MODULE) + " -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" +
+                             HOST_MAC;
+    auto run = std::async(std::launch::async, [&] { return sup("attach", defs); });
+    ASSERT_TRUE(sup_ready()) << run.get();
+    dpa = syshost::start_hswdpa();
+    ASSERT_GE(dpa, 0);
+    std::string ev = run.get();
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
+    ASSERT_NO_FATAL_FAILURE(control_path());
+
+    std::string sock = hsw_host_path("/var/tmp/cga_hzq_msg_soc");
+    std::string ready = hsw_host_path("/tmp/relay_client.ready");
+    std::string script = std::string(HSW_SOURCE_DIR) + "/tests/system/diag/relay_client.py";
+    auto client = std::async(std::launch::async, [&] {
+        return hostproc::sh_out("/usr/bin/python3 " + script + " " + sock + " " + ready + " 0x3c0aa 744 c0ffee 2>&1");
+    });
+    ev = sup("relay", "-D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) +
+                          " -D TIMEOUT=10 -D OPCODE=245775 -D BODY=01020304aabb -D CLIENT_OPCODE=245930 "
+                          "-D CLIENT_READY=" + ready);
+    std::string got = client.get();
+    SCOPED_TRACE(ev);
+    EXPECT_NE(got.find("frame 245775 0 0 26 01020304aabb\n"), std::string::npos) << got;
+    std::vector<std::string> answer = lines_with(ev, "opcode=245775 rr=0x80000061 ");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(syshost::word_value(answer[0], "payload"), "01020304aabb");
+    std::vector<std::string> note = lines_with(ev, "opcode=245930 ");
+    ASSERT_EQ(note.size(), 1u);
+    EXPECT_EQ(syshost::word_value(note[0], "dsap"), "744");
+    EXPECT_EQ(syshost::word_value(note[0], "payload"), "c0ffee");
+
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}

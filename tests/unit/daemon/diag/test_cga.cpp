@@ -1,0 +1,322 @@
+// The cloud-gateway relay with its helper thread on a real Unix socket, in
+// the supervisor framework's test environment: a test client plays the
+// cloud-gateway client.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <hsw/qk_dpa_indirect.h>
+
+#include "core/dpa_cga.h"
+#include "core/dpa_helper.h"
+#include "framework/qk_notify.h"
+#include "fw_env.h"
+#include "uw/host_root.h"
+
+using namespace fwt;
+using namespace std::chrono_literals;
+
+namespace {
+
+pthread_t relay_thread;
+bool relay_running;
+
+}  // namespace
+
+// Helper thread 2 as the helper table runs it: started, then cancelled and
+// joined.
+int qk_launch_helper(uint16_t id)
+{
+    if (id != QK_HELPER_CGA || relay_running)
+        return -1;
+    relay_running = pthread_create(&relay_thread, nullptr, qk_cga_thread, nullptr) == 0;
+    return relay_running ? 0 : -1;
+}
+
+int qk_cleanup_helper(uint16_t id)
+{
+    if (id != QK_HELPER_CGA || !relay_running)
+        return -1;
+    pthread_cancel(relay_thread);
+    pthread_join(relay_thread, nullptr);
+    relay_running = false;
+    return 0;
+}
+
+namespace {
+
+// The client's end.
+struct client {
+    int fd = -1;
+    explicit client(uint32_t id = QK_CGA_CLIENT_ID)
+    {
+        std::string path = hsw_host_path(QK_CGA_SOCKET_PATH);
+        fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        for (int i = 0; i < 200 && connect(fd, (struct sockaddr *)&a, sizeof a) != 0; i++)
+            std::this_thread::sleep_for(10ms);
+        if (id)
+            (void)!send(fd, &id, 4, MSG_NOSIGNAL);  // the relay may have closed it already
+    }
+    ~client()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    void send_frame(uint32_t opcode, uint32_t nodeid, uint32_t dsap, uint32_t size, const bytes &payload)
+    {
+        uint32_t h[5] = {opcode, nodeid, dsap, size, 0x5a5a5a5a};
+        ASSERT_EQ(send(fd, h, 20, MSG_NOSIGNAL), 20);
+        size_t done = 0;
+        while (done < payload.size()) {
+            ssize_t w = send(fd, payload.data() + done, payload.size() - done, MSG_NOSIGNAL);
+            ASSERT_GT(w, 0);
+            done += (size_t)w;
+        }
+    }
+    // One frame: its header words and payload; false on a time-out or a close.
+    bool read_frame(uint32_t h[5], bytes *payload, int ms = 2000)
+    {
+        if (!read_n(h, 20, ms))
+            return false;
+        payload->resize(h[3] - 20);
+        return read_n(payload->data(), payload->size(), ms);
+    }
+    bool read_n(void *buf, size_t n, int ms)
+    {
+        size_t got = 0;
+        while (got < n) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0)
+                return false;
+            ssize_t r = read(fd, (uint8_t *)buf + got, n - got);
+            if (r <= 0)
+                return false;
+            got += (size_t)r;
+        }
+        return true;
+    }
+    // True when the relay closed this connection.
+    bool closed(int ms = 2000)
+    {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        char c;
+        return read(fd, &c, 1) <= 0;  // end of stream, or reset when our bytes were left unread
+    }
+};
+
+bytes pattern(size_t n, uint8_t seed)
+{
+    bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (uint8_t)(i * 7 + seed);
+    return b;
+}
+
+}  // namespace
+
+class Cga : public FwTest {
+protected:
+    void SetUp() override
+    {
+        FwTest::SetUp();
+        dpadbl::dp().out_any[815] = le32(QK_CARD_TYPE_CLOUD_GATEWAY);
+        cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE);
+        ASSERT_EQ(qk_cga_agent_init(), 0);
+        ASSERT_EQ(qk_cga_agent_initialized, 1u);
+        ASSERT_TRUE(relay_running);
+        // The daemon's own connection, as the socket timer opens it.
+        for (int i = 0; i < 200 && qk_cga_hzq_open_socket() != 0; i++)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(qk_cga_socket_created, 1u);
+    }
+    void TearDown() override
+    {
+        qk_cga_agent_exit();
+        EXPECT_FALSE(relay_running);
+        FwTest::TearDown();
+    }
+
+    // A supervisor request: the answers sent for it.
+    std::vector<sent> request(uint32_t opcode, const bytes &payload)
+    {
+        sends().clear();
+        qk_hzq_req_t req = req_of(rx_frame(hzq(opcode, 0x21, payload)));
+        qk_agent_process_msg(&req);
+        return sends();
+    }
+
+    // Runs the 200 ms timer until a notification went out (at most ~2 s).
+    std::vector<sent> notifications(size_t want = 1)
+    {
+        sends().clear();
+        for (int i = 0; i < 200 && sends().size() < want; i++) {
+            qk_cga_hzq_timer_hdlr(nullptr);
+            if (sends().size() < want)
+                std::this_thread::sleep_for(10ms);
+        }
+        return sends();
+    }
+
+    // Waits until the relay has taken the client (a frame it sends comes
+    // back as a notification).
+    void settle(client &c)
+    {
+        c.send_frame(1, 0, 1, 21, {0});
+        notifications();
+    }
+};
+
+TEST_F(Cga, requests_reach_the_client_and_are_answered_at_once)
+{
+    client c;
+    settle(c);
+    const uint32_t opcodes[] = {245775, 245781, 245783, 245779, 245788, 245790, 245786};
+    for (uint32_t op : opcodes) {
+        bytes p = pattern(5 + op % 50, (uint8_t)op);
+        std::vector<sent> answers = request(op, p);
+        ASSERT_EQ(answers.size(), 1u) << op;
+        EXPECT_EQ(be32(answers[0].msg, 20), op);
+        EXPECT_EQ(be32(answers[0].msg, 28), 0x80000021u) << "a response";
+        EXPECT_EQ(bytes(answers[0].msg.begin() + 44, answers[0].msg.end()), p) << "the payload copy";
+        uint32_t h[5];
+        bytes got;
+        ASSERT_TRUE(c.read_frame(h, &got)) << op;
+        EXPECT_EQ(h[0], op);
+        EXPECT_EQ(h[1], 0u);
+        EXPECT_EQ(h[2], 0u);
+        EXPECT_EQ(h[3], p.size() + 20);
+        EXPECT_EQ(got, p);
+    }
+    EXPECT_TRUE(request(245775, {}).empty()) << "an empty request is not answered";
+}
+
+TEST_F(Cga, client_frames_go_to_the_supervisors)
+{
+    client c;
+    settle(c);
+    bytes p = pattern(33, 3);
+    c.send_frame(0x3C0AA, 7, 377, 53, p);
+    std::vector<sent> n = notifications();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(be32(n[0].msg, 20), 0x3C0AAu);
+    EXPECT_EQ(be32(n[0].msg, 12), 377u) << "the SAP the client named";
+    EXPECT_EQ(bytes(n[0].msg.begin() + 44, n[0].msg.end()), p);
+
+    // The largest frame goes; one byte more is read off and dropped, and the
+    // connection stays.
+    c.send_frame(0x3C0AB, 0, 377, QK_CGA_MAX_FRAME, pattern(QK_CGA_MAX_FRAME - 20, 1));
+    n = notifications();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].msg.size(), 44u + QK_CGA_MAX_FRAME - 20);
+    c.send_frame(0x3C0AC, 0, 377, QK_CGA_MAX_FRAME + 1, pattern(QK_CGA_MAX_FRAME - 19, 2));
+    c.send_frame(0x3C0AD, 0, 377, 24, {1, 2, 3, 4});
+    n = notifications();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(be32(n[0].msg, 20), 0x3C0ADu) << "the stream kept its framing";
+}
+
+// Frames that cannot be framed close their connection and relay nothing.
+TEST_F(Cga, bad_sizes_close_the_connection)
+{
+    for (uint32_t size : {20u, 10u, 0x80000000u}) {
+        client c;
+        settle(c);
+        c.send_frame(0x3C0AA, 0, 377, size, {});
+        if (size == 0x80000000u)
+            shutdown(c.fd, SHUT_WR);
+        EXPECT_TRUE(c.closed()) << size;
+        sends().clear();
+        for (int i = 0; i < 3; i++)
+            qk_cga_hzq_timer_hdlr(nullptr);
+        EXPECT_TRUE(sends().empty()) << size;
+    }
+}
+
+TEST_F(Cga, without_a_supervisor_a_client_frame_is_tried_ten_times)
+{
+    client c;
+    settle(c);
+    qk_cpm_info_t *rec = qk_cpm_info_find(SUP_MAC);
+    ASSERT_NE(rec, nullptr);
+    rec->state = QK_CPM_CONN_DOWN;
+    // The attempts of the queued message (-1: none queued), read under the
+    // queue's lock.
+    auto queued = [] {
+        qkdpa_mutex_lock(qk_cga_hzq_ntfy_mutex);
+        int r = qk_cga_hzq_ntfy_q.head ? (int)qk_cga_hzq_ntfy_q.head->retries : -1;
+        qkdpa_mutex_unlock(qk_cga_hzq_ntfy_mutex);
+        return r;
+    };
+    c.send_frame(0x3C0AA, 0, 377, 22, {9, 9});
+    for (int i = 0; i < 200 && queued() < 0; i++)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(queued(), 0);
+    for (int i = 1; i <= 10; i++) {
+        qk_cga_hzq_timer_hdlr(nullptr);
+        if (i < 10) {
+            ASSERT_EQ(queued(), i);
+        }
+    }
+    EXPECT_EQ(queued(), -1) << "dropped after the tenth attempt";
+}
+
+// A request before any client is answered and dropped; a client that
+// reconnects gets the requests from then on; a fourth connection is closed.
+TEST_F(Cga, clients_come_and_go)
+{
+    EXPECT_EQ(request(245775, {1, 2, 3}).size(), 1u);
+    {
+        client first;
+        settle(first);
+        uint32_t h[5];
+        bytes got;
+        EXPECT_FALSE(first.read_frame(h, &got, 300)) << "the early request was dropped";
+    }
+    client second;
+    settle(second);
+    ASSERT_EQ(request(245781, {4}).size(), 1u);
+    uint32_t h[5];
+    bytes got;
+    ASSERT_TRUE(second.read_frame(h, &got));
+    EXPECT_EQ(h[0], 245781u);
+
+    client other(0x1234);  // set: listener, daemon, second client, this one
+    client fourth;
+    EXPECT_TRUE(fourth.closed());
+    ASSERT_EQ(request(245783, {5}).size(), 1u);
+    ASSERT_TRUE(second.read_frame(h, &got));
+    EXPECT_EQ(h[0], 245783u);
+}
+
+TEST_F(Cga, other_card_types_stop_the_relay_for_good)
+{
+    uint32_t type = 0;
+    EXPECT_EQ(qk_cgahzq_process_card_type_upd(&type), 0);
+    EXPECT_EQ(qk_cga_agent_initialized, 0u);
+    EXPECT_FALSE(relay_running);
+    type = QK_CARD_TYPE_CLOUD_SWITCH;
+    qk_send_dpa_notify(QK_DP_NOTIFY_CARD_TYPE, &type);
+    EXPECT_EQ(qk_cga_agent_initialized, 0u) << "the registration went with the stop";
+    EXPECT_EQ(qk_cgahzq_process_card_type_upd(nullptr), -1);
+
+    dpadbl::dp().out_any[815] = le32(0);
+    EXPECT_EQ(qk_cga_hzq_do_init(), 0);
+    EXPECT_EQ(qk_cga_agent_initialized, 0u) << "card type 0 starts nothing";
+    dpadbl::dp().out_any[815] = le32(QK_CARD_TYPE_CLOUD_GATEWAY);
+    ASSERT_EQ(qk_cga_hzq_do_init(), 0);  // for the fixture's stop
+}

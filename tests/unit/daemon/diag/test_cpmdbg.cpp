@@ -1,0 +1,275 @@
+// The remote debug-command agent in the supervisor framework's test
+// environment: requests from the connected supervisor run against the
+// command tables (test tables here) or as host programs and are answered
+// with the output; anyone else is not heard.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "core/dpa_cpmdbg.h"
+#include "core/dpa_fifo.h"
+#include "core/dpa_hostcmd.h"
+#include "fw_env.h"
+#include "hsw_rcli.h"
+#include "qk_cmdparse.h"
+#include "hsw_cmd.h"
+#include "hsw_log_cmd.h"
+#include "hsw_pktlog_cmd.h"
+#include "hsw_portlog_cmd.h"
+#include "hswset_cmd.h"
+
+using namespace fwt;
+
+namespace {
+
+int loga_seen = -1;
+
+int show_assert(char *)
+{
+    hsw_rcli_printf("Assert Count: %u\n", 0u);
+    return 0;
+}
+int show_lines(char *)
+{
+    for (int i = 0; i < 1000; i++)
+        hsw_rcli_printf("line %04d %s\n", i, std::string(80, 'x').c_str());
+    return 0;
+}
+int local_only(char *)
+{
+    hsw_rcli_printf("ran\n");
+    return 0;
+}
+int log_show(char *)
+{
+    loga_seen = hsw_rcli_dpa_loga_log;
+    hsw_rcli_printf("log shown\n");
+    return 0;
+}
+
+const qkcmd_entry_t END = {QKCMD_END, nullptr, nullptr, nullptr, nullptr, {}, 0};
+
+}  // namespace
+
+// The command tables the agent runs: the DPA table and the tools' tables.
+qkcmd_entry_t qssdpa_cmd_list[QSSDPA_CMD_ROWS] = {
+    {QKCMD_COMMAND, show_assert, nullptr, "Show the assert info", nullptr, {"show", "assert"}, 1},
+    {QKCMD_COMMAND, show_lines, nullptr, "Show many lines", nullptr, {"show", "lines"}, 1},
+    {QKCMD_COMMAND, local_only, nullptr, "Not from the supervisor", nullptr, {"local"}, 0},
+    END,
+};
+qkcmd_entry_t hsw_cmd_list[] = {
+    {QKCMD_COMMAND, log_show, nullptr, "Show the log", nullptr, {"show"}, 1},
+    END,
+};
+qkcmd_entry_t qssnet_cmd_list[] = {END};
+qkcmd_entry_t hswpkt_cmd_list[] = {END};
+qkcmd_entry_t hswset_cmd_list[] = {END};
+qkcmd_entry_t hswportlog_cmd_list[] = {END};
+
+namespace {
+
+void put_tlv(bytes &b, uint16_t type, const bytes &v)
+{
+    b.push_back((uint8_t)(type >> 8));
+    b.push_back((uint8_t)type);
+    b.push_back((uint8_t)(v.size() >> 8));
+    b.push_back((uint8_t)v.size());
+    b.insert(b.end(), v.begin(), v.end());
+}
+
+bytes be(uint32_t v) { return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v}; }
+
+bytes request(const std::string &cmd, uint32_t type = 0, int len = -1)
+{
+    bytes b = {0, 0, 0, 4};
+    put_tlv(b, 19, be(type));
+    put_tlv(b, 22, be(0));
+    put_tlv(b, 20, be(len < 0 ? (uint32_t)cmd.size() : (uint32_t)len));
+    bytes text(240, 0);
+    memcpy(text.data(), cmd.data(), cmd.size() < 240 ? cmd.size() : 240);
+    put_tlv(b, 21, text);
+    return b;
+}
+
+struct answer {
+    bool sent = false;
+    uint32_t more = 0, length = 0;
+    std::string text;
+};
+
+uint32_t le_at(const bytes &b, size_t off)
+{
+    return (uint32_t)b[off] | (uint32_t)b[off + 1] << 8 | (uint32_t)b[off + 2] << 16 | (uint32_t)b[off + 3] << 24;
+}
+
+}  // namespace
+
+class Cpmdbg : public FwTest {
+protected:
+    void SetUp() override
+    {
+        FwTest::SetUp();
+        cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE);
+        ASSERT_EQ(qk_cpmdbg_agent_init(), 0);
+    }
+    void TearDown() override
+    {
+        qk_cpmdbg_agent_exit();
+        FwTest::TearDown();
+    }
+
+    answer ask(const std::string &cmd, uint32_t type = 0, int len = -1, const uint8_t *from = SUP_MAC)
+    {
+        sends().clear();
+        qk_hzq_req_t req = req_of(rx_frame(hzq(HZQ_OPC_REMOTE_CLI, 0x42, request(cmd, type, len)), from));
+        qk_agent_process_msg(&req);
+        answer a;
+        EXPECT_EQ(hsw_rcli_buffer_ptr, nullptr) << "the remote output ends with the request";
+        EXPECT_EQ(hsw_rcli_fromdpa, 0);
+        if (sends().empty())
+            return a;
+        const bytes &m = sends().back().msg;
+        EXPECT_EQ(be32(m, 28), 0x80000042u) << "a response";
+        size_t at = 44 + 4;
+        for (uint32_t i = 0, n = be32(m, 44); i < n && at + 4 <= m.size(); i++) {
+            uint16_t t = (uint16_t)(m[at] << 8 | m[at + 1]), l = (uint16_t)(m[at + 2] << 8 | m[at + 3]);
+            if (t == 22)
+                a.more = le_at(m, at + 4);
+            else if (t == 23)
+                a.length = le_at(m, at + 4);
+            else if (t == 21)
+                a.text.assign((const char *)&m[at + 4], strnlen((const char *)&m[at + 4], l));
+            at += 4 + l;
+        }
+        a.sent = true;
+        return a;
+    }
+};
+
+TEST_F(Cpmdbg, commands_run_against_the_tool_tables)
+{
+    answer a = ask("hswdpa show assert");
+    ASSERT_TRUE(a.sent);
+    EXPECT_EQ(a.text, "Assert Count: 0\n");
+    EXPECT_EQ(a.length, a.text.size() + 1);
+    EXPECT_EQ(a.more, 0u);
+
+    a = ask("hswdpa local");
+    EXPECT_EQ(a.text, "") << "a row not allowed from the supervisor does not run";
+
+    loga_seen = -1;
+    a = ask("hswdpalog show");
+    EXPECT_EQ(a.text, "log shown\n");
+    EXPECT_EQ(loga_seen, 1);
+    EXPECT_EQ(hsw_rcli_dpa_loga_log, 0);
+    ask("hswlog show");
+    EXPECT_EQ(loga_seen, 0);
+
+    // After a request the output routine prints to standard output again.
+    EXPECT_EQ(hsw_rcli_buffer_ptr, nullptr);
+}
+
+TEST_F(Cpmdbg, help_is_paged_from_the_cookie)
+{
+    char full[4096] = {0};
+    qkcmd_snprintf_help(qssdpa_cmd_list, full, sizeof full);
+    std::string help(full);
+    ASSERT_GT(help.size(), 110u);
+    struct tc {
+        const char *line;
+        std::string text;
+    };
+    const tc cases[] = {
+        {"hswdpa", help},
+        {"hswdpa help", help},
+        {"hswdpa help cookie 100", help.substr(100)},
+        {"hswdpa help cookie 0x64", help.substr(100)},
+        {"hswdpa cookie 100", help.substr(100)},
+        {"hswdpa help cookie 100000", ""},
+        {"hswdpa help cookie", "Error : no cookie param sent from CPM\n"},
+        {"hswdpa cookie", "Error : no cookie param sent from CPM\n"},
+        {"hswdpa help me", "Error : Invalid cookie param sent from CPM\n"},
+        {"hswcmd", ""},
+        {"hswfoo show", "Illegal/Unsupported command sent from CPM \n"},
+        {"catalog x", "Illegal/Unsupported command sent from CPM \n"},
+    };
+    for (const tc &c : cases) {
+        answer a = ask(c.line);
+        ASSERT_TRUE(a.sent) << c.line;
+        EXPECT_EQ(a.text, c.text) << c.line;
+        EXPECT_EQ(a.more, 0u) << c.line;
+    }
+    // The length field bounds the text: "hswdpa help c" asks for no cookie.
+    EXPECT_EQ(ask("hswdpa help cookie 100", 0, 13).text, "Error : Invalid cookie param sent from CPM\n");
+    EXPECT_EQ(ask("hswdpa show assert", 1).text, "Illegal request type from CPM \n");
+}
+
+TEST_F(Cpmdbg, host_programs_run_without_a_shell)
+{
+    std::string file = std::string(testing::TempDir()) + "cpmdbg_lines_" + std::to_string(getpid());
+    {
+        std::ofstream o(file);
+        for (int i = 0; i < 2000; i++)
+            o << "row " << i << " " << std::string(60, 'y') << "\n";
+    }
+    answer a = ask("cat " + file);
+    ASSERT_TRUE(a.sent);
+    // Output over the buffer ends at the last print that found 201 free bytes.
+    EXPECT_GE(a.text.size(), 50000u - 201u - 70u);
+    EXPECT_LT(a.text.size(), 50000u);
+    EXPECT_EQ(a.length, a.text.size() + 1);
+    EXPECT_EQ(a.text.substr(0, 10), "row 0 yyyy");
+    EXPECT_EQ(a.text.back(), '\n');
+    unlink(file.c_str());
+
+    for (const char *refused : {"cat /etc/hostname; ls", "cat /etc/host*", "cat '/etc/hostname'", "cat $HOME",
+                                "cat `id`", "cat /etc/hostname | tee x", "cat /etc/hostname > x"}) {
+        a = ask(refused);
+        EXPECT_EQ(a.text, "Illegal/Unsupported command sent from CPM \n") << refused;
+    }
+}
+
+// Requests from a node with no active connection run nothing and get no
+// answer.
+TEST_F(Cpmdbg, only_a_connected_supervisor_is_heard)
+{
+    const uint8_t stranger[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x42};
+    answer a = ask("hswdpa show assert", 0, -1, stranger);
+    EXPECT_FALSE(a.sent);
+    a = ask("hswdpa show assert");
+    EXPECT_TRUE(a.sent);
+    // An empty body is no request.
+    sends().clear();
+    qk_hzq_req_t req = req_of(rx_frame(hzq(HZQ_OPC_REMOTE_CLI, 0x42, {})));
+    qk_agent_process_msg(&req);
+    EXPECT_TRUE(sends().empty());
+}
+
+// The runner reads the output while the program runs and stops a program
+// that runs too long.
+TEST(DpaHostcmd, lines_are_read_and_a_long_program_is_stopped)
+{
+    std::vector<std::string> got;
+    auto keep = [](const char *l, void *ctx) {
+        ((std::vector<std::string> *)ctx)->push_back(l);
+        return true;
+    };
+    const char *echo[] = {"printf", "a\\nbb\\nccc", nullptr};
+    EXPECT_EQ(dpa_hostcmd_lines(echo, 5000, 1024, keep, &got), DPA_HOSTCMD_DONE);
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "bb", "ccc"}));
+
+    got.clear();
+    const char *slow[] = {"sh", "-c", "echo first; exec sleep 30", nullptr};
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(dpa_hostcmd_lines(slow, 300, 1024, keep, &got), DPA_HOSTCMD_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(got, (std::vector<std::string>{"first"}));
+
+    const char *missing[] = {"no-such-program-hsw", nullptr};
+    EXPECT_EQ(dpa_hostcmd_lines(missing, 300, 1024, keep, &got), -1);
+}
