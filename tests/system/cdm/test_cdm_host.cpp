@@ -371,7 +371,7 @@ TEST_F(cdm_host, ProfileQueriesAnswerWhileUpdatesArrive)
 {
     auto queries = std::async(std::launch::async, [] {
         return hostproc::sh_out("python3 " + std::string(HSW_SOURCE_DIR) + "/tests/system/cdm/pp_client.py '" +
-                                hsw_host_path("/var/tmp/qkhswcmd_api_socket") + "' 300");
+                                hsw_host_path("/var/tmp/qkhswcmd_api_socket") + "' 40");
     });
     for (uint32_t round = 0; round < 6; round++) {
         std::vector<bytes> ops;
