@@ -251,14 +251,20 @@ TEST(StunHost, KeyPushesLeaveEveryTwoSecondsWithOneSessionKeyThatTheSupervisorsC
     EXPECT_EQ(keys.size(), 1u) << out;
     EXPECT_EQ(nonces.size(), 3u) << out;
 
+    // Operation 989: pushed, no answer yet; the count grows once a send has returned.
     int dp = dpcall::open_device();
     ASSERT_GE(dp, 0);
-    dpcall::result st = call_op(dp, "989 out=8");
-    dpcall::close_device(dp);
-    ASSERT_EQ(st.buf1.size(), 8u);
+    dpcall::result st;
     uint32_t count = 0;
-    memcpy(&count, st.buf1.data() + 4, 4);
-    EXPECT_EQ(st.buf1[0], 1u);  // pushed, no answer yet
+    for (int i = 0; i < 100 && count < 3; i++) {
+        st = call_op(dp, "989 out=8");
+        ASSERT_EQ(st.buf1.size(), 8u);
+        memcpy(&count, st.buf1.data() + 4, 4);
+        if (count < 3)
+            usleep(10000);
+    }
+    dpcall::close_device(dp);
+    EXPECT_EQ(st.buf1[0], 1u);
     EXPECT_GE(count, 3u);
     EXPECT_EQ(h.stop(), 0);
 }

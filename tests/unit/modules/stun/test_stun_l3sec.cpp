@@ -492,9 +492,9 @@ TEST_F(StunKeyPush, PushesGoOutEveryTwoSecondsWithTheSameKeyUnderTheMasterKey)
     EXPECT_EQ(keys[0], session());
     EXPECT_EQ(keys[1], keys[0]);
     EXPECT_EQ(keys[2], keys[0]);
+    // The count grows once the send has returned.
     uint32_t count = 0;
-    EXPECT_EQ(slot_state(&count), L3SEC_PUSH_SENT);
-    EXPECT_EQ(count, 3u);
+    EXPECT_TRUE(wait_until([&] { return slot_state(&count) == L3SEC_PUSH_SENT && count == 3; }, 1000)) << count;
 }
 
 TEST_F(StunKeyPush, AHundredPushesOverTwoLoadsNeverRepeatAKeyAndNonceAndReleaseTheirPackets)
