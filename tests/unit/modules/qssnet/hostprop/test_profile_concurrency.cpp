@@ -29,8 +29,9 @@ TEST(ProfileConcurrency, ReadersSeeWholeProfilesWhileTextsReplaceThem)
             while (!done.load()) {
                 uint8_t flags = 0;
                 uint32_t mtu = 0;
-                if (qk_is_system_port("up", &flags) == 1 && qk_get_uplink_mtu_from_profile(&mtu, "up") == 1)
+                if (qk_is_system_port("up", &flags) == 1 && qk_get_uplink_mtu_from_profile(&mtu, "up") == 1) {
                     EXPECT_TRUE(mtu == 1500 || mtu == 9000) << mtu;
+                }
                 qk_get_system_profile_data(recs.data(), (uint32_t)recs.size());
                 seen.fetch_add(1);
                 std::this_thread::yield();
