@@ -1,0 +1,188 @@
+// hswdpa's control channel through the control tunnel: hswhost with the four
+// real modules, its uplink on a veth pair whose other end sits in a network
+// namespace where the test supervisor (tests/support/supervisor/hswsup)
+// speaks AIPC inside tunnel frames, hswdpa itself. The switch text gives the
+// tunnel mode and the control VLAN, which puts the daemon's device port
+// (LTL 8) beside the tunnel's internal AIPC port (LTL 9) on the reserved
+// VLAN and the tunnel's external AIPC port (LTL 10) on the control VLAN with
+// the uplink. Needs root; every namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
+constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";  // control MAC of domain 5, card 5
+constexpr uint32_t UPLINK = 18, CTL_VLAN = 100;
+constexpr const char *ISEC_KEYS = "/etc/hsw/stun-isec-keys";
+
+size_t count_lines(const std::string &text, const std::string &needle)
+{
+    std::istringstream in(text);
+    size_t n = 0;
+    for (std::string l; std::getline(in, l);)
+        n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+void put_host_file(const char *host_path, const std::string &bytes, mode_t mode = 0600)
+{
+    ASSERT_EQ(hsw_host_mkdirs(host_path), 0);
+    std::string path = hsw_host_path(host_path);
+    unlink(path.c_str());
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(bytes.data(), (std::streamsize)bytes.size());
+    }
+    chmod(path.c_str(), mode);
+}
+
+}  // namespace
+
+class stun_tunnel_host : public syshost::host_test {
+protected:
+    std::string sup_ns;
+    netns::veth_pair wire;
+    std::string pcap;
+    pid_t dpa = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: a network namespace and a veth pair";
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "tshark"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        sup_ns = net.add_namespace("ts");
+        wire = net.add_veth("tw", sup_ns);
+        ASSERT_FALSE(sup_ns.empty() || wire.here.empty());
+        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
+        net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+        pcap = hsw_host_path("/tmp/stun_tunnel.pcap");
+        hsw_host_mkdirs("/tmp/stun_tunnel.pcap");
+        unlink(pcap.c_str());
+    }
+
+    void start(const std::string &isec_keys = "")
+    {
+        if (!isec_keys.empty()) {
+            ASSERT_NO_FATAL_FAILURE(put_host_file(ISEC_KEYS, isec_keys));
+        }
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        std::vector<std::string> up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:42");
+        args.insert(args.end(), up.begin(), up.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+    }
+
+    void TearDown() override
+    {
+        syshost::stop_hswdpa(dpa);
+        dpa = -1;
+        host_test::TearDown();
+        unlink(hsw_host_path(ISEC_KEYS).c_str());
+    }
+
+    // Supervisor mode, domain 5, card 5 (HZQ node 0x0602); the switch text
+    // with the tunnel mode and the control VLAN; the uplink on that VLAN.
+    void configure(const std::string &mode, bool isec = false)
+    {
+        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
+              "qk_set_card_domain u32@0=5\n"
+              "qk_set_card_number u32@0=5\n");
+        std::string text = "data-version 1.0\nswitch-domain 5\nqvs-mode " + mode + "\ncontrol-vlan " +
+                           std::to_string(CTL_VLAN) + "\nsystem-primary-mac " + SUP_MAC + "\nprofile ctl access " +
+                           std::to_string(CTL_VLAN) + "\nend-version 1.0\n";
+        text.push_back('\0');
+        ASSERT_NO_FATAL_FAILURE(put_host_file("/tmp/stun_tunnel.cfg", text));
+        ASSERT_NE(hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=/tmp/stun_tunnel.cfg").find("ok"),
+                  std::string::npos);
+        uint32_t bd = hwbd_of(CTL_VLAN);
+        ASSERT_NE(bd, 0u) << "the control VLAN line made no bridge domain\n" << hostproc::hostlog();
+        calls(syshost::access_script(UPLINK, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
+              " u32@0=" + std::to_string(UPLINK) + "\n");
+        // Packet security off (operation 270) unless the test gives keys.
+        if (!isec)
+            calls("qk_isec_set u32@0=0\n");
+    }
+
+    std::string sup(const std::string &scenario, const std::string &seconds, const std::string &extra = "")
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                wire.there + " --mac " + SUP_MAC + " --tunnel l2 " + extra + " --pcap " + pcap +
+                                " -D READY=" + pcap + ".ready -D SECONDS=" + seconds +
+                                " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC + " " + dir + "/scenarios/" + scenario +
+                                ".scn");
+    }
+
+    bool capture_ready()
+    {
+        std::string ready = pcap + ".ready";
+        for (int i = 0; i < 1000; ++i) {
+            if (::unlink(ready.c_str()) == 0)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // The announcement, then the 9001 request and its answer, all in
+    // layer-2 tunnel frames; the supervisor's event lines of both.
+    std::string exchange(const std::string &extra = "")
+    {
+        auto capture = std::async(std::launch::async, [&] { return sup("capture", "4", extra); });
+        EXPECT_TRUE(capture_ready());
+        dpa = syshost::start_hswdpa();
+        EXPECT_GE(dpa, 0);
+        std::string up = capture.get();
+        return up + sup("hzq", "4", extra);
+    }
+
+    std::string tshark(const std::string &fields)
+    {
+        return hostproc::sh_out("tshark -r " + pcap + " -Y 'llc.pid == 0x0132' -T fields -E separator=, " + fields +
+                                " 2>/dev/null | sort | uniq -c");
+    }
+};
+
+// Layer-2 tunnel mode: the announcement and the 9001 answer leave hswdpa
+// through the tunnel (SNAP 0x0132 under the maker's OUI, transport header
+// from the host), and the supervisor's tunnel frames reach hswdpa.
+TEST_F(stun_tunnel_host, hswdpa_talks_to_the_supervisor_through_the_layer2_tunnel)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(configure("L2"));
+    std::string out = exchange();
+    SCOPED_TRACE(out);
+    EXPECT_GE(count_lines(out, "what=tunnel form=l2 "), 2u);
+    EXPECT_EQ(count_lines(out, "what=tunnel form=l2 length=" ) ,
+              count_lines(out, "protocol=0 source=0 payload=0 domain=5 "));
+    EXPECT_GE(count_lines(out, "dst=ffffffffffff src=025a3d400505 len8023=64 flags=0 type=16 total=40 saddr=1538 "
+                               "daddr=4294967295 "),
+              1u);
+    EXPECT_EQ(count_lines(out, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                               "rr=0x80000012 total=48 payload=07000000 "),
+              1u);
+    EXPECT_EQ(count_lines(out, "opcode=1810 rr=0x80000013 total=84 "), 1u);
+    // tshark's LLC/SNAP dissector reads the frames both ways.
+    std::string wire_view = tshark("-e eth.src -e llc.oui -e llc.pid");
+    EXPECT_NE(wire_view.find(std::string(HOST_MAC) + "," + std::to_string(0x025A3C) + ",0x0132"), std::string::npos)
+        << wire_view;
+    EXPECT_NE(wire_view.find(std::string(SUP_MAC) + "," + std::to_string(0x025A3C) + ",0x0132"), std::string::npos)
+        << wire_view;
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
