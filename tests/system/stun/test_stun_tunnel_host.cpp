@@ -186,3 +186,30 @@ TEST_F(stun_tunnel_host, hswdpa_talks_to_the_supervisor_through_the_layer2_tunne
     EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
     dpa = -1;
 }
+
+// The same exchange with packet security on: the host's frames carry a
+// security header the supervisor's own code decrypts and verifies, and the
+// supervisor's protected frames reach hswdpa.
+TEST_F(stun_tunnel_host, with_packet_security_every_control_frame_crosses_the_tunnel_protected)
+{
+    // Key version 1 in its three parts (key bytes, then IV bytes).
+    ASSERT_NO_FATAL_FAILURE(start("part1 = 000102030405 101112131415\n"
+                                  "part2 = 060708090a 161718191a\n"
+                                  "part3 = 0b0c0d0e0f 1b1c1d1e1f\n"));
+    ASSERT_NO_FATAL_FAILURE(configure("L2", true));
+    std::string out = exchange("--isec-keys " + hsw_host_path(ISEC_KEYS));
+    SCOPED_TRACE(out);
+    size_t tunnelled = count_lines(out, "what=tunnel form=l2 ");
+    EXPECT_GE(tunnelled, 2u);
+    EXPECT_EQ(count_lines(out, "protocol=0 source=0 payload=1 domain=5 "), tunnelled) << "a frame left unprotected";
+    EXPECT_EQ(count_lines(out, "what=isec verified=1 policy=3 "), tunnelled);
+    EXPECT_EQ(count_lines(out, "what=isec verified=0 "), 0u);
+    EXPECT_GE(count_lines(out, "dst=ffffffffffff src=025a3d400505 len8023=64 flags=0 type=16 total=40 saddr=1538 "
+                               "daddr=4294967295 "),
+              1u);
+    EXPECT_EQ(count_lines(out, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                               "rr=0x80000012 total=48 payload=07000000 "),
+              1u);
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
