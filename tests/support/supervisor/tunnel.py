@@ -182,9 +182,11 @@ class L3Carrier(Carrier):
         loop.extra[self.sock.fileno()] = self._recv
 
     def tx(self, frame, what="aipc"):
+        self.loop.tx_filter.pass_frame(frame, self._send, what)
+
+    def _send(self, frame):
         payload, inner = self._payload(frame)
-        self.loop.tx_filter.pass_frame(
-            frame, lambda f: self.sock.send(self.host_ip, PROTO_AIPC, self.domain, inner, payload), what)
+        self.sock.send(self.host_ip, PROTO_AIPC, self.domain, inner, payload)
 
     def _recv(self):
         got = self.sock.recv()
