@@ -14,9 +14,13 @@
 
 namespace {
 
-template <typename T> const T *entry_data(const qk_int32_list_entry_t *e)
+// An entry's record, copied out: list data starts 20 bytes into the entry,
+// short of the record's alignment.
+template <typename T> T entry_data(const qk_int32_list_entry_t *e)
 {
-    return reinterpret_cast<const T *>(e->data);
+    T v;
+    memcpy(&v, e->data, sizeof v);
+    return v;
 }
 
 void ip_text(uint32_t net_order, char *buf, size_t size)
@@ -48,7 +52,7 @@ int qk_show_vxlan_table(char *)
     qk_int32hash_tbl_t *t = cpm_report_tbl;
     for (uint32_t b = 0; t && b < t->count; b++)
         for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
-            const vxlan_cpm_report_entry_t *e = entry_data<vxlan_cpm_report_entry_t>(le);
+            const vxlan_cpm_report_entry_t rec = entry_data<vxlan_cpm_report_entry_t>(le), *e = &rec;
             char vtep[16], flags[49];
             ip_text(e->vtep, vtep, sizeof vtep);
             qk_vxlan_report_flags(e, flags, sizeof flags);
@@ -69,7 +73,7 @@ int qk_show_vxlan_version_table(char *)
     qk_int32hash_tbl_t *t = vtep_mac_version_tbl;
     for (uint32_t b = 0; t && b < t->count; b++)
         for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
-            const vtep_mac_version_entry_t *e = entry_data<vtep_mac_version_entry_t>(le);
+            const vtep_mac_version_entry_t rec = entry_data<vtep_mac_version_entry_t>(le), *e = &rec;
             bool vr = e->flags & 0x02, mr = e->flags & 0x04;
             vtep_resync += vr;
             mac_resync += mr;
@@ -92,10 +96,10 @@ int qk_show_dpa_cache_table(char *)
         return 0;
     for (uint32_t b = 0; b < t->count; b++)
         for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
-            const qk_bd_cache_entry_t *e = entry_data<qk_bd_cache_entry_t>(le);
+            const qk_bd_cache_entry_t rec = entry_data<qk_bd_cache_entry_t>(le), *e = &rec;
             hsw_rcli_printf("SwBd %10d  %5d  %3d %3d\n", (int)le->key, (int)e->vtep_count, (int)e->dsn, (int)e->rdsn);
             for (const qk_int32_list_entry_t *ve = e->vteps.first; ve; ve = ve->next) {
-                const qk_bd_cache_vtep_t *v = entry_data<qk_bd_cache_vtep_t>(ve);
+                const qk_bd_cache_vtep_t vrec = entry_data<qk_bd_cache_vtep_t>(ve), *v = &vrec;
                 bool rdsn = v->flags & 0x08;
                 char ip[16];
                 ip_text(v->addr, ip, sizeof ip);
@@ -146,12 +150,12 @@ int qssdpa_show_igmp_snoop(char *)
         if (c->groups.count)
             printf("  Groups:\n");
         for (const qk_int32_list_entry_t *ge = c->groups.first; ge; ge = ge->next) {
-            const qk_igmp_group_t *g = entry_data<qk_igmp_group_t>(ge);
+            const qk_igmp_group_t grec = entry_data<qk_igmp_group_t>(ge), *g = &grec;
             printf("    ");
             print_host_ip(g->addr);
             printf(", members: ");
             for (const qk_int32_list_entry_t *me = g->members.first; me; me = me->next) {
-                const qk_igmp_member_t *m = entry_data<qk_igmp_member_t>(me);
+                const qk_igmp_member_t mrec = entry_data<qk_igmp_member_t>(me), *m = &mrec;
                 printf("%d (v%d, -%ds), ", (int)m->port, (int)m->version, age_of(now, m->last_report));
                 if (ge->key != 0 && m->sources.count) {
                     printf("\n      v3 Explicit-Tracking info:");

@@ -63,6 +63,23 @@ TEST_F(AipcPath, MessagesAreCutInto1334ByteFragmentsAtOffsetsOfWholePackets)
     EXPECT_EQ(seq_of(w[2]), seq_of(w[1]) + 1);
 }
 
+// The debug command "aipc error 1": the next frame takes the failed-write
+// path, and the value returns to 0 so the frame after it goes out.
+TEST_F(AipcPath, AnInjectedErrorFailsTheNextFrameOnly)
+{
+    aipc_error_inject = 1;
+    EXPECT_LT(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak(10), nullptr, 0), 0);
+    EXPECT_EQ(aipc_error_inject, 0);
+    EXPECT_TRUE(take_written().empty());
+    EXPECT_EQ(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak(10), nullptr, 0), 1);
+    EXPECT_EQ(take_written().size(), 1u);
+    // Another value injects nothing.
+    aipc_error_inject = 2;
+    EXPECT_EQ(aipc_send(0, HOST_NODE, SUP_NODE, msg_pak(10), nullptr, 0), 1);
+    EXPECT_EQ(take_written().size(), 1u);
+    aipc_error_inject = 0;
+}
+
 TEST_F(AipcPath, SendsThatCannotGoOutAreRefusedAndFreed)
 {
     EXPECT_EQ(aipc_send(0, HOST_NODE, 0x0002, msg_pak(10), nullptr, 1), -107);            // slot 0

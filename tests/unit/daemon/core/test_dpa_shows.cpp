@@ -51,14 +51,22 @@ protected:
                 qk_int32hash_tbl_destroy(*t);
                 *t = nullptr;
             }
+        for (qk_mempool_t *p : pools)
+            qk_mempool_destroy(p);
         qk_heap_destroy(heap, 1);
         qk_int32_list_exit();
-        qk_mempool_exit(1);
+        EXPECT_EQ(qk_mempool_exit(0), 0);
         qk_heap_exit(1);
     }
-    qk_int32hash_tbl_t *table(uint32_t buckets, uint32_t size, const char *pool)
+    std::vector<qk_mempool_t *> pools;
+    qk_mempool_t *pool(qk_mempool_t *p)
     {
-        return qk_int32hash_tbl_create(heap, buckets, nullptr, size, qk_int32hash_mempool_create(pool, size));
+        pools.push_back(p);
+        return p;
+    }
+    qk_int32hash_tbl_t *table(uint32_t buckets, uint32_t size, const char *name)
+    {
+        return qk_int32hash_tbl_create(heap, buckets, nullptr, size, pool(qk_int32hash_mempool_create(name, size)));
     }
 };
 
@@ -119,8 +127,8 @@ TEST_F(DpaShows, BridgeDomainCache)
     e.dsn = 3;
     e.rdsn = 9;
     e.vtep_count = 2;
-    qk_mempool_t *pool = qk_mempool_create("ut-vteps", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_bd_cache_vtep_t));
-    ASSERT_EQ(qk_int32_list_create_data(&e.vteps, sizeof(qk_bd_cache_vtep_t), pool), 0);
+    qk_mempool_t *vp = pool(qk_mempool_create("ut-vteps", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_bd_cache_vtep_t)));
+    ASSERT_EQ(qk_int32_list_create_data(&e.vteps, sizeof(qk_bd_cache_vtep_t), vp), 0);
     qk_bd_cache_vtep_t v1 = {inet_addr("192.168.1.10"), 0, 4, 3};
     qk_bd_cache_vtep_t v2 = {inet_addr("192.168.1.11"), 0x08, 5, 9};
     ASSERT_EQ(qk_int32_list_add_data(&e.vteps, 1, &v1), 0);
@@ -161,8 +169,8 @@ TEST_F(DpaShows, IgmpSnoopingConfigAndGroups)
     // One domain, its query ages, a group with a v2 member and a v3 member
     // with a source.
     uint32_t now = (uint32_t)time(nullptr);
-    qk_mempool_t *gp = qk_mempool_create("ut-groups", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_igmp_group_t));
-    qk_mempool_t *mp = qk_mempool_create("ut-members", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_igmp_member_t));
+    qk_mempool_t *gp = pool(qk_mempool_create("ut-groups", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_igmp_group_t)));
+    qk_mempool_t *mp = pool(qk_mempool_create("ut-members", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_igmp_member_t)));
     qk_igmp_bd_cfg_t bd{};
     bd.flags = 0x05;
     bd.last_member_query_interval = 1;
@@ -199,8 +207,6 @@ TEST_F(DpaShows, IgmpSnoopingConfigAndGroups)
     qk_int32_list_remove_entries(&m2.sources);
     qk_int32_list_remove_entries(&g.members);
     qk_int32_list_remove_entries(&bd.groups);
-    qk_mempool_destroy(mp);
-    qk_mempool_destroy(gp);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        qk_mempool_exit(1);
+        EXPECT_EQ(qk_mempool_exit(0), 0);
         qk_heap_exit(1);
     }
 };
