@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -133,7 +134,7 @@ protected:
     {
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: a network namespace and veth pairs";
-        if (std::string tool = syshost::missing_tool({"ip", "python3", "netstat", "tshark"}); !tool.empty())
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "netstat", "tshark", "strace"}); !tool.empty())
             GTEST_SKIP() << tool << " is not installed";
         sup_ns = net.add_namespace("dg");
         wire = net.add_veth("dw", sup_ns);
@@ -186,11 +187,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(control_path());
     }
 
-    std::string sup(const std::string &scenario, const std::string &defines)
+    std::string sup(const std::string &scenario, const std::string &defines, const std::string &mac = SUP_MAC)
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
-                                wire.there + " --mac " + SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap +
+                                wire.there + " --mac " + mac + " --pcap " + pcap + " -D READY=" + pcap +
                                 ".ready " + defines + " " + dir + "/scenarios/" + scenario + ".scn 2>&1");
     }
 
@@ -348,6 +349,27 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
         EXPECT_EQ(sg[1].second, std::vector<uint8_t>{1});
     }
     EXPECT_NE(access(hsw_host_path("/var/tmp/cga_hzq_msg_soc").c_str(), F_OK), 0) << "no relay on this card";
+
+    // A node without a connection: nothing runs (no program started, as
+    // strace on the daemon shows), no answer goes out.
+    std::string trace = hsw_host_path("/tmp/diag_execve.txt");
+    std::string pidfile = hsw_host_path("/tmp/diag_strace.pid");
+    ASSERT_EQ(hostproc::sh("(strace -f -e trace=execve,execveat -o " + trace + " -p " + std::to_string(dpa) +
+                           " >/dev/null 2>&1 & echo $! > " + pidfile + ")"),
+              0);
+    std::this_thread::sleep_for(1s);
+    ev = sup("remote-cli", "-D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) + " -D SECONDS=2 -D CLI=" +
+                               cli_body("netstat -an"),
+             "02:5a:3d:00:00:42");
+    pid_t st = (pid_t)atoi(read_file(pidfile).c_str());
+    ASSERT_GT(st, 0);
+    kill(st, SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(lines_with(ev, " rr=0x80000071 ").empty()) << ev;
+    EXPECT_EQ(access(trace.c_str(), F_OK), 0) << "strace was attached";
+    EXPECT_EQ(count_of(read_file(trace), "execve("), 0u) << read_file(trace);
+    EXPECT_EQ(count_of(dpa_log(), "refused: not a connected supervisor"), 1u);
+
     EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
     dpa = -1;
 }

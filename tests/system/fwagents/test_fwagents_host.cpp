@@ -140,6 +140,12 @@ protected:
         return v;
     }
 
+    // One command through the daemon's debug FIFO: the tool's answer.
+    std::string fifo(const std::string &cmd)
+    {
+        return hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' 0.3");
+    }
+
     // The LTL of a static entry of a MAC in a domain, 0 when none.
     uint32_t entry_ltl(uint32_t bd, const std::string &mac)
     {
@@ -237,4 +243,31 @@ TEST_F(fwagents_host, the_in_band_ports_are_set_up_and_their_requests_answered)
     EXPECT_EQ(stop_hswdpa(), 0);
     dpcall::result gone = call("qk_vlan_lookup_hwbd u16@4=" + std::to_string(INB_VLAN) + " u16@6=1 out=180");
     EXPECT_EQ(gone.status, 3u) << "the in-band domain is destroyed at stop";
+}
+
+// An uplink that attaches with its link down is read at once (notification
+// 23, as the data path sends it) and again at the first 3-second expiry; its
+// link came up in between, so that reading settles it and the port is
+// re-initialised once, with no further timer and no warning.
+TEST_F(fwagents_host, an_uplink_whose_link_comes_up_after_attach_has_its_speed_settled)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::string set = fifo("debug dpa_allplatform all;logfile enable");
+    std::string added = hostproc::ctl("uplink add vmnic1 backend=mem mac=00:1b:21:aa:bb:53 link=down");
+    std::this_thread::sleep_for(1s);
+    std::string up = hostproc::ctl("link vmnic1 up speed=1000 duplex=full");
+    std::this_thread::sleep_for(5s);
+    std::string log = read_file(hsw_host_path("/scratch/log/hswdpa.log")) + read_file(hsw_host_path("/tmp/hswdpa.out"));
+    std::vector<std::string> reads = lines_with(log, "process_qk_initialize_port_speed: qk_get_nic_link_params ret'd");
+    ASSERT_FALSE(reads.empty()) << set << added << up << log;
+    std::string ltl = reads[0].substr(reads[0].rfind("LTL ") + 4);
+    // The data path tells of the attach more than once; the later readings
+    // find the timer running.
+    EXPECT_GE(reads.size(), 2u) << log;
+    EXPECT_EQ(lines_with(log, "speed_timer_handler started. LTL=" + ltl).size(), 1u) << log;
+    EXPECT_EQ(lines_with(log, "speed_timer_handler: In the timer function for ltl " + ltl).size(), 1u) << log;
+    EXPECT_EQ(lines_with(log, "speed_timer_handler: Sending linkup notification for ltl " + ltl).size(), 1u) << log;
+    EXPECT_TRUE(lines_with(log, "hasn't come up").empty());
+    EXPECT_EQ(stop_hswdpa(), 0);
 }

@@ -61,6 +61,9 @@ qk_upacket_t *rx_frame(const bytes &msg, const uint8_t *src_mac)
     uint8_t *f = p->pkt;
     memset(f, 0xAA, 6);
     memcpy(f + 6, src_mac, 6);
+    uint32_t l8023 = (uint32_t)(AIPC_FRAME_DATA_OFF + msg.size() - 14);
+    f[12] = (uint8_t)(l8023 >> 8);
+    f[13] = (uint8_t)l8023;
     memcpy(f + AIPC_FRAME_DATA_OFF, msg.data(), msg.size());
     p->start = p->mac = f;
     p->cur = f + AIPC_FRAME_DATA_OFF;

@@ -121,6 +121,22 @@ TEST_F(Notify, APayloadShorterThanAHandlerReadsSkipsThatHandler)
     eleven.push_back(10);
     EXPECT_EQ(dispatch(notification(28, eleven)), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"b:s", "a:s", "b:s"}));
+
+    // A data-path frame ends 4 bytes after its AIPC message: its 802.3
+    // length counts them, and they reach the handler.
+    seen.clear();
+    bytes eight(eleven.begin(), eleven.begin() + 8);
+    bytes payload = notification(28, eight);
+    qk_hzq_req_t req = req_of(rx_frame(hzq(9040, 0, payload)));
+    uint8_t *f = req.pak->mac;
+    uint32_t l8023 = ((uint32_t)f[12] << 8 | f[13]) + 4;
+    f[12] = (uint8_t)(l8023 >> 8);
+    f[13] = (uint8_t)l8023;
+    memcpy(f + 14 + l8023 - 4, "\x08\x09\x0a\x0b", 4);
+    EXPECT_EQ(qk_dp_notify_agent_handler(&req, 9040, (void *)qk_dpa_hzq_payload_get(&req), (uint32_t)payload.size()),
+              0);
+    qk_dpa_hzq_drop(0, &req);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a:s", "b:s"}));
     EXPECT_EQ(qk_dpa_unregister_notification({28, handler_a, 0}), 0);
     EXPECT_EQ(qk_dpa_unregister_notification({28, handler_b, 0}), 0);
 }
