@@ -15,6 +15,7 @@
 #include "hsw_rcli.h"
 #include "hswset_cmd.h"
 #include "qk_log.h"
+#include "qk_platform.h"
 
 namespace {
 
@@ -97,8 +98,10 @@ void hsw_tool_print_help(void)
 
 int main(int argc, char **argv)
 {
-    // The tool's standard output is the operator's: never rewound.
+    // The tool's standard output is the operator's: never rewound. Its
+    // assertions are reported there too, and the tool goes on.
     qk_print_set_rewind(0);
+    qk_assert_set_tool_report();
 
     // The program's own option, as every program here has it: the usage and
     // the table's help, without a host.

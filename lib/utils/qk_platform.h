@@ -62,6 +62,9 @@ QK_EXPORT int qk_assert_bad_final(const char *expression, const char *file, uint
 // User world: the counter each failed assertion increments (the daemon's
 // agent framework sets it at start; null counts nothing).
 void qk_assert_set_counter(void (*count)(uint32_t *total));
+// User world, the tools: from now on a failed assertion is printed on
+// standard output ("ASSERT  %s:  %s\n") instead of logged, and not counted.
+void qk_assert_set_tool_report(void);
 
 // ---------------------------------------------------------------------------
 // Call traces (the user-world heaps record one per allocation)

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <syslog.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -52,8 +53,16 @@ void qk_assert_set_counter(void (*count)(uint32_t *total))
     __atomic_store_n(&qk_assert_counter, count, __ATOMIC_RELEASE);
 }
 
+static int qk_assert_tool_report;
+
+void qk_assert_set_tool_report(void) { __atomic_store_n(&qk_assert_tool_report, 1, __ATOMIC_RELEASE); }
+
 int qk_assert_bad_final(const char *expression, const char *, uint32_t, const char *function)
 {
+    if (__atomic_load_n(&qk_assert_tool_report, __ATOMIC_ACQUIRE)) {
+        printf("ASSERT  %s:  %s\n", function, expression);
+        return 1;
+    }
     QK_LOG(qk_debug_print_misc, QKDEBUG_ERROR, "ASSERT  %s:  %s\n", function, expression);
     syslog(LOG_ALERT, "ASSERT  %s:  %s\n", function, expression);
     if (void (*count)(uint32_t *) = __atomic_load_n(&qk_assert_counter, __ATOMIC_ACQUIRE))

@@ -2,8 +2,11 @@
 #include "platform/qk_platform_debug.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "platform/qk_proc.h"
 #include "vmk/vmk.h"
+#include "vmk/vmk_proc.h"
 
 static constexpr uint32_t QK_ETH_HEADER_LEN = 14;
 
@@ -108,16 +111,29 @@ uint64_t qk_platform_physical_memory(void)
 
 uint32_t qk_platform_proc_entry_size(void)
 {
+    return sizeof(hsw_proc_file *);
+}
+
+int qk_platform_create_proc(qk_proc_entry_t *entry)
+{
+    if (!entry || entry->is_dir || entry->parent)
+        return 0;
+    hsw_proc_file *f = hsw_proc_register(hsw_module_current_id(), "/proc/qssnet", entry->read, entry->write,
+                                         entry->data);
+    if (!f)
+        return -1;
+    memcpy(entry->host, &f, sizeof f);
     return 0;
 }
 
-int qk_platform_create_proc(...)
+int qk_platform_destroy_proc(qk_proc_entry_t *entry)
 {
-    return 0;
-}
-
-int qk_platform_destroy_proc(...)
-{
+    if (!entry || entry->is_dir || entry->parent)
+        return 0;
+    hsw_proc_file *f = nullptr;
+    memcpy(&f, entry->host, sizeof f);
+    hsw_proc_unregister(f);
+    memset(entry->host, 0, sizeof f);
     return 0;
 }
 

@@ -29,10 +29,13 @@ void printk_platform_device(...);
 // Fixed answers. qk_platform_page_size: qk_platform.h (4096).
 uint32_t qk_platform_cpu_sockets(void);
 uint64_t qk_platform_physical_memory(void);
-// Procfs-style entries carry no host object.
+// Procfs-style entries: a file entry at the top is served by the host as
+// "/proc/qssnet" under the host root (root only); its host object is kept
+// in the entry. Directories and null entries: 0, nothing served.
+struct qk_proc_entry_t;
 uint32_t qk_platform_proc_entry_size(void);
-int qk_platform_create_proc(...);
-int qk_platform_destroy_proc(...);
+int qk_platform_create_proc(qk_proc_entry_t *entry);
+int qk_platform_destroy_proc(qk_proc_entry_t *entry);
 int qk_platform_start_kernel_thread(...);
 int qk_platform_start_user_process(...);
 // Accepts every address: the user copies check it (qk_platform_vmk.h).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qk_cmd_helpers.h"
+#include "qk_platform.h"
 
 namespace {
 
@@ -96,9 +97,13 @@ TEST(CmdHelpers, FirstBitOfA4096BitMap)
     b->bits[100] = 0x80;  // bit 800: the first of its byte
     b->bits[300] = 0x01;
     EXPECT_EQ(bmp4096_first_bit(b), 800);
-    // A wrong size word is reported and the search still runs.
+    // A wrong size word is reported (in the tools' form) and the search
+    // still runs.
+    qk_assert_set_tool_report();
     b->size = 128;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(bmp4096_first_bit(b), 800);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ASSERT  bmp4096_first_bit:  b->size == BITBYTES(BITSIZE)\n");
 }
 
 TEST(CmdHelpers, BareShowDoesNothing) { EXPECT_EQ(qk_show_empty(nullptr), 0); }

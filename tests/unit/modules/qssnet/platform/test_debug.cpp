@@ -103,7 +103,7 @@ TEST(FixedAnswers, Constants)
     EXPECT_EQ(qk_platform_page_size(), 4096u);
     EXPECT_EQ(qk_platform_cpu_sockets(), 1u);
     EXPECT_EQ(qk_platform_physical_memory(), 0u);
-    EXPECT_EQ(qk_platform_proc_entry_size(), 0u);
+    EXPECT_EQ(qk_platform_proc_entry_size(), sizeof(void *));
     EXPECT_EQ(qk_platform_create_proc(nullptr), 0);
     EXPECT_EQ(qk_platform_destroy_proc(nullptr), 0);
     EXPECT_EQ(qk_platform_start_kernel_thread("x"), 0);
