@@ -127,7 +127,6 @@ inline bool qk_ip_len_is_jumbo(uint16_t ip_total_len)
 
 // ---- Global settings and debug switches of the forwarding path ----
 struct qk_fwd_settings {
-    uint32_t ltl_l3_ctrl;     // LTL of the host's L3-control interface, 0 none
     uint32_t inband_vlan;
     uint32_t num_vzones;
     uint32_t drop_ingress, drop_egress, drop_cpu;

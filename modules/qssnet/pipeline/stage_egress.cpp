@@ -20,6 +20,7 @@
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "uplink/qk_pc_hash.h"
 #include "uplink/qk_uplink.h"
@@ -64,7 +65,7 @@ qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
 
 bool is_l3_ctrl_frame(qk_packet_context *ctx)
 {
-    return ctx->dest_ltl != 0 && ctx->dest_ltl == qk_fwd.ltl_l3_ctrl &&
+    return ctx->dest_ltl != 0 && ctx->dest_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) &&
            qk_packet_require_fields(ctx, QK_HF_IP_PROTO) && qk_packet_require_fields(ctx, QK_HF_L4_DPORT) &&
            ctx->l3_type == QK_L3_IPV4 && ctx->ip_proto == 17 && ctx->l4_type == QK_L4_TCPUDP &&
            ctx->l4_dport == 4785;

@@ -17,6 +17,7 @@
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_pc_table.h"
+#include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "service/qk_service.h"
 #include "uplink/qk_uplink.h"
@@ -85,7 +86,7 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
         return ingress_drop(ctx, nullptr);
     }
     uint32_t ctrl_vlan = card_control_vlan();
-    bool l3_ctrl_port = ctx->src_ltl != 0 && ctx->src_ltl == qk_fwd.ltl_l3_ctrl && src->l3_control_if;
+    bool l3_ctrl_port = ctx->src_ltl != 0 && ctx->src_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) && src->l3_control_if;
 
     // 2. Storm control.
     if (ctx->vlan == ctrl_vlan || l3_ctrl_port) {
@@ -217,7 +218,7 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
     }
 
     // 14. L3 control.
-    if (ctx->dest_ltl != 0 && ctx->dest_ltl == qk_fwd.ltl_l3_ctrl && qk_packet_require_fields(ctx, QK_HF_IP_PROTO) &&
+    if (ctx->dest_ltl != 0 && ctx->dest_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) && qk_packet_require_fields(ctx, QK_HF_IP_PROTO) &&
         qk_packet_require_fields(ctx, QK_HF_L4_DPORT) && ctx->l3_type == QK_L3_IPV4 && ctx->ip_proto == 17 &&
         ctx->l4_type == QK_L4_TCPUDP && ctx->l4_dport == 4785) {
         ctx->dest_ltl = 15;

@@ -38,17 +38,7 @@ class Supervisor:
             t = tunnel.parse_l2(raw)
             if t:
                 h, tr, inner = t
-                emit("tunnel", form="l2", length=h["length"], protocol=tr["protocol"], source=tr["source"],
-                     payload=tr["payload"], domain=tr["domain"], inner=len(inner))
-                if tr["payload"] == tunnel.PAYLOAD_ENCRYPTED and self.isec_key is not None:
-                    opened, why = tunnelsec.isec_open(self.isec_key, inner)
-                    if opened is None:
-                        emit("isec", verified=0, why=why)
-                        return
-                    policy, pad, frame = opened
-                    emit("isec", verified=1, policy=policy, pad=pad, inner=len(frame))
-                    if aipc.decode(frame, self.oui) is not None:
-                        self.on_frame(frame)
+                self.on_tunnel("l2", dict(tr, length=h["length"]), inner)
             return
         if self.frames:
             emit("frame", dir="rx", dst=d["dst"].hex(), src=d["src"].hex(), len8023=d["len8023"], flags=d["flags"],
@@ -60,6 +50,24 @@ class Supervisor:
             emit("host", addr=fmt(d["saddr"]), slot=aipc.slot_of(d["saddr"]), mac=d["src"].hex(":"),
                  count=len(self.hosts))
         self.ep.receive(d)
+
+    def on_tunnel(self, form, tr, inner):
+        """A tunnel frame's inner part: opened when it is protected and a
+        key is known; a plain AIPC frame in it is received."""
+        emit("tunnel", form=form, length=tr["length"], protocol=tr["protocol"], source=tr["source"],
+             payload=tr["payload"], domain=tr["domain"], inner=len(inner))
+        frame = inner
+        if tr["payload"] == tunnel.PAYLOAD_ENCRYPTED:
+            if self.isec_key is None:
+                return
+            opened, why = tunnelsec.isec_open(self.isec_key, inner)
+            if opened is None:
+                emit("isec", verified=0, why=why)
+                return
+            policy, pad, frame = opened
+            emit("isec", verified=1, policy=policy, pad=pad, inner=len(frame))
+        if aipc.decode(frame, self.oui) is not None:
+            self.on_frame(frame)
 
     def _deliver(self, m):
         emit("msg", id=m["msg_id"], saddr=fmt(m["saddr"]), daddr=fmt(m["daddr"]), type=m["type"],

@@ -144,7 +144,7 @@ class Vectors(unittest.TestCase):
         f = tunnel.l2_frame(HOST_MAC, SUP_MAC, tunnel.PROTO_AIPC, 5, bytes(100))
         self.assertEqual(len(f), 126)
         self.assertEqual(f[12:14], b"\x00\x70")           # 112
-        self.assertEqual(f[14:22].hex(), "aaaa03027c4e0132")
+        self.assertEqual(f[14:22].hex(), "aaaa03025a3c0132")
         h, t, inner = tunnel.parse_l2(f)
         self.assertEqual((h["length"], t["source"], t["domain"], len(inner)), (112, 1, 5, 100))
         p = tunnel.l3_packet(tunnel.ip_int("10.0.0.2"), tunnel.ip_int("10.0.0.1"), tunnel.PROTO_AIPC, 5,
@@ -220,6 +220,24 @@ class Transport(unittest.TestCase):
                                             payload=tunnel.PAYLOAD_ENCRYPTED, source=tunnel.FROM_DP))
             self.assertEqual([f["verified"] for f in self.of("isec")], [verified])
             self.assertEqual(len(self.of("msg")), verified)
+
+    def test_the_layer2_carrier_sends_the_supervisors_frames_as_tunnel_frames_the_host_accepts(self):
+        for key in (None, TunnelSecurity.KEY):
+            self.s.isec_key = key
+            c = tunnel.L2Carrier(self.loop, 5, key)
+            self.s.ep.send_frame(HOST_MAC, aipc.header(flags=1, saddr=0x0501, daddr=0x0602))
+            self.loop.tx = c._plain_tx
+            (f,) = self.loop.sent
+            self.loop.sent.clear()
+            h, tr, inner = tunnel.parse_l2(f)
+            self.assertEqual((f[0:6], f[6:12], h["length"]), (HOST_MAC, SUP_MAC, len(f) - 14))
+            self.assertEqual((tr["protocol"], tr["source"], tr["domain"]), (tunnel.PROTO_AIPC, tunnel.FROM_CP, 5))
+            self.assertEqual(tr["payload"], tunnel.PAYLOAD_RAW if key is None else tunnel.PAYLOAD_ENCRYPTED)
+            # the supervisor's own receive path opens what it sent
+            self.events.clear()
+            self.s.on_tunnel("l2", dict(tr, length=h["length"]), inner)
+            self.assertEqual(len(self.of("isec")), 0 if key is None else 1)
+            self.assertEqual(len(self.of("tunnel")), 1)
 
     def test_a_reliable_message_is_retransmitted_six_times_then_given_up(self):
         self.s.ep.macs[0x0602] = HOST_MAC
@@ -442,7 +460,7 @@ class Tshark(unittest.TestCase):
             oui = str(int.from_bytes(OUI, "big"))
             self.assertEqual(out[0], "68,0xaa,0x0003,%s,0x0120,," % oui)
             self.assertEqual(out[1], "48,0xaa,0x0003,%s,0x0120,," % oui)
-            self.assertEqual(out[2], "112,0xaa,0x0003,%d,0x0132,," % 0x027C4E)
+            self.assertEqual(out[2], "112,0xaa,0x0003,%s,0x0132,," % oui)
             self.assertTrue(out[3].endswith(",4785,4785"), out[3])
             self.assertTrue(out[4].endswith(",4785,4785"), out[4])
             ul = subprocess.run(["tshark", "-r", path, "-Y", "frame.number==5", "-T", "fields", "-e", "udp.length"],

@@ -1,12 +1,13 @@
 """The control tunnel's forms: the 4-byte transport header, the layer-2
 tunnel header (802.3 + LLC/SNAP, protocol id 0x0132) and the layer-3
-header (IPv4 + UDP 4785), and a UDP socket that carries the layer-3 form."""
+header (IPv4 + UDP 4785), a UDP socket that carries the layer-3 form, and
+the carriers that put a supervisor's frames into either form."""
 import socket
 import struct
 
 from construct import BitStruct, BitsInteger, Bytes, Flag, Int8ub, Int16ub, Int16ul, Int32ub, Struct
 
-TUNNEL_OUI = bytes([0x02, 0x7C, 0x4E])
+TUNNEL_OUI = bytes([0x02, 0x5A, 0x3C])     # the maker's OUI, as in every control frame
 PID_TUNNEL = 0x0132
 PID_INNER = (0x0115, 0x0120)
 UDP_PORT = 4785
@@ -137,3 +138,58 @@ class L3Socket:
         if len(data) < 4:
             return None
         return addr[0], parse_transport(data[:4]), data[4:]
+
+
+class Carrier:
+    """Puts every frame the supervisor sends into the tunnel and hands the
+    inner frames of tunnel frames received to on_inner(form, fields,
+    inner). With an isec key (tunnelsec.IsecKey) the inner frames are
+    protected (policy 3) and the transport header says so."""
+
+    def __init__(self, loop, domain, isec_key=None):
+        self.loop, self.domain, self.isec_key = loop, domain, isec_key
+        self.on_inner = None
+        self._plain_tx = loop.tx
+        loop.tx = self.tx
+
+    def _payload(self, frame):
+        if self.isec_key is None:
+            return PAYLOAD_RAW, frame
+        import tunnelsec
+        return PAYLOAD_ENCRYPTED, tunnelsec.isec_protect(self.isec_key, frame)
+
+    def tx(self, frame, what="aipc"):
+        raise NotImplementedError
+
+
+class L2Carrier(Carrier):
+    """Layer-2 tunnel frames on the supervisor's own interface, addressed
+    as the inner frame is."""
+
+    def tx(self, frame, what="aipc"):
+        payload, inner = self._payload(frame)
+        self._plain_tx(l2_frame(frame[0:6], frame[6:12], PROTO_AIPC, self.domain, inner, payload), what)
+
+
+class L3Carrier(Carrier):
+    """UDP 4785 datagrams between the supervisor's address and the host's
+    layer-3 control address, through the kernel's UDP socket."""
+
+    def __init__(self, loop, domain, sup_ip, host_ip, isec_key=None):
+        super().__init__(loop, domain, isec_key)
+        self.host_ip = host_ip
+        self.sock = L3Socket(sup_ip)
+        loop.extra[self.sock.fileno()] = self._recv
+
+    def tx(self, frame, what="aipc"):
+        self.loop.tx_filter.pass_frame(frame, self._send, what)
+
+    def _send(self, frame):
+        payload, inner = self._payload(frame)
+        self.sock.send(self.host_ip, PROTO_AIPC, self.domain, inner, payload)
+
+    def _recv(self):
+        got = self.sock.recv()
+        if got is not None and self.on_inner:
+            addr, fields, inner = got
+            self.on_inner("l3", dict(fields, length=len(inner) + 4, peer=addr), inner)

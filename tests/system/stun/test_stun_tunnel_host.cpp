@@ -1,0 +1,369 @@
+// hswdpa's control channel through the control tunnel: hswhost with the four
+// real modules, its uplink on a veth pair whose other end sits in a network
+// namespace where the test supervisor (tests/support/supervisor/hswsup)
+// speaks AIPC inside tunnel frames, hswdpa itself. The switch text gives the
+// tunnel mode and the control VLAN, which puts the daemon's device port
+// (LTL 8) beside the tunnel's internal AIPC port (LTL 9) on the reserved
+// VLAN and the tunnel's external AIPC port (LTL 10) on the control VLAN with
+// the uplink. Needs root; every namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+#include "uw/hsw_dev.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
+constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";  // control MAC of domain 5, card 5
+constexpr uint32_t UPLINK = 18, CTL_VLAN = 100;
+constexpr const char *ISEC_KEYS = "/etc/hsw/stun-isec-keys";
+
+size_t count_lines(const std::string &text, const std::string &needle)
+{
+    std::istringstream in(text);
+    size_t n = 0;
+    for (std::string l; std::getline(in, l);)
+        n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+void put_host_file(const char *host_path, const std::string &bytes, mode_t mode = 0600)
+{
+    ASSERT_EQ(hsw_host_mkdirs(host_path), 0);
+    std::string path = hsw_host_path(host_path);
+    unlink(path.c_str());
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(bytes.data(), (std::streamsize)bytes.size());
+    }
+    chmod(path.c_str(), mode);
+}
+
+}  // namespace
+
+class stun_tunnel_host : public syshost::host_test {
+protected:
+    std::string sup_ns;
+    netns::veth_pair wire;
+    std::string pcap;
+    pid_t dpa = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: a network namespace and a veth pair";
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "tshark"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        sup_ns = net.add_namespace("ts");
+        wire = net.add_veth("tw", sup_ns);
+        ASSERT_FALSE(sup_ns.empty() || wire.here.empty());
+        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
+        net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+        pcap = hsw_host_path("/tmp/stun_tunnel.pcap");
+        hsw_host_mkdirs("/tmp/stun_tunnel.pcap");
+        unlink(pcap.c_str());
+    }
+
+    void start(const std::string &isec_keys = "")
+    {
+        if (!isec_keys.empty()) {
+            ASSERT_NO_FATAL_FAILURE(put_host_file(ISEC_KEYS, isec_keys));
+        }
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        std::vector<std::string> up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:42");
+        args.insert(args.end(), up.begin(), up.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+    }
+
+    void TearDown() override
+    {
+        syshost::stop_hswdpa(dpa);
+        dpa = -1;
+        host_test::TearDown();
+        unlink(hsw_host_path(ISEC_KEYS).c_str());
+    }
+
+    // Supervisor mode, domain 5, card 5 (HZQ node 0x0602); the switch text
+    // with the tunnel mode and the control VLAN; the uplink on that VLAN.
+    void configure(const std::string &mode, bool isec = false)
+    {
+        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
+              "qk_set_card_domain u32@0=5\n"
+              "qk_set_card_number u32@0=5\n");
+        std::string text = "data-version 1.0\nswitch-domain 5\nqvs-mode " + mode + "\ncontrol-vlan " +
+                           std::to_string(CTL_VLAN) + "\nsystem-primary-mac " + SUP_MAC + "\nprofile ctl access " +
+                           std::to_string(CTL_VLAN) + "\nend-version 1.0\n";
+        text.push_back('\0');
+        ASSERT_NO_FATAL_FAILURE(put_host_file("/tmp/stun_tunnel.cfg", text));
+        ASSERT_NE(hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=/tmp/stun_tunnel.cfg").find("ok"),
+                  std::string::npos);
+        uint32_t bd = hwbd_of(CTL_VLAN);
+        ASSERT_NE(bd, 0u) << "the control VLAN line made no bridge domain\n" << hostproc::hostlog();
+        calls(syshost::access_script(UPLINK, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
+              " u32@0=" + std::to_string(UPLINK) + "\n");
+        // Packet security off (operation 270) unless the test gives keys.
+        if (!isec)
+            calls("qk_isec_set u32@0=0\n");
+    }
+
+    std::string sup(const std::string &scenario, const std::string &seconds, const std::string &extra = "")
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                wire.there + " --mac " + SUP_MAC + " --tunnel l2 " + extra + " --pcap " + pcap +
+                                " -D READY=" + pcap + ".ready -D SECONDS=" + seconds +
+                                " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC + " " + dir + "/scenarios/" + scenario +
+                                ".scn");
+    }
+
+    bool capture_ready()
+    {
+        std::string ready = pcap + ".ready";
+        for (int i = 0; i < 1000; ++i) {
+            if (::unlink(ready.c_str()) == 0)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // The announcement, then the 9001 request and its answer, all in
+    // layer-2 tunnel frames; the supervisor's event lines of both.
+    std::string exchange(const std::string &extra = "")
+    {
+        auto capture = std::async(std::launch::async, [&] { return sup("capture", "4", extra); });
+        EXPECT_TRUE(capture_ready());
+        dpa = syshost::start_hswdpa();
+        EXPECT_GE(dpa, 0);
+        std::string up = capture.get();
+        return up + sup("hzq", "4", extra);
+    }
+
+    std::string tshark(const std::string &fields)
+    {
+        return hostproc::sh_out("tshark -r " + pcap + " -Y 'llc.pid == 0x0132' -T fields -E separator=, " + fields +
+                                " 2>/dev/null | sort | uniq -c");
+    }
+};
+
+// Layer-2 tunnel mode: the announcement and the 9001 answer leave hswdpa
+// through the tunnel (SNAP 0x0132 under the maker's OUI, transport header
+// from the host), and the supervisor's tunnel frames reach hswdpa.
+TEST_F(stun_tunnel_host, hswdpa_talks_to_the_supervisor_through_the_layer2_tunnel)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(configure("L2"));
+    std::string out = exchange();
+    SCOPED_TRACE(out);
+    EXPECT_GE(count_lines(out, "what=tunnel form=l2 "), 2u);
+    EXPECT_EQ(count_lines(out, "what=tunnel form=l2 length=" ) ,
+              count_lines(out, "protocol=0 source=0 payload=0 domain=5 "));
+    EXPECT_GE(count_lines(out, "dst=ffffffffffff src=025a3d400505 len8023=64 flags=0 type=16 total=40 saddr=1538 "
+                               "daddr=4294967295 "),
+              1u);
+    EXPECT_EQ(count_lines(out, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                               "rr=0x80000012 total=48 payload=07000000 "),
+              1u);
+    EXPECT_EQ(count_lines(out, "opcode=1810 rr=0x80000013 total=84 "), 1u);
+    // tshark's LLC/SNAP dissector reads the frames both ways.
+    std::string wire_view = tshark("-e eth.src -e llc.oui -e llc.pid");
+    EXPECT_NE(wire_view.find(std::string(HOST_MAC) + "," + std::to_string(0x025A3C) + ",0x0132"), std::string::npos)
+        << wire_view;
+    EXPECT_NE(wire_view.find(std::string(SUP_MAC) + "," + std::to_string(0x025A3C) + ",0x0132"), std::string::npos)
+        << wire_view;
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+
+// The same exchange with packet security on: the host's frames carry a
+// security header the supervisor's own code decrypts and verifies, and the
+// supervisor's protected frames reach hswdpa.
+TEST_F(stun_tunnel_host, with_packet_security_every_control_frame_crosses_the_tunnel_protected)
+{
+    // Key version 1 in its three parts (key bytes, then IV bytes).
+    ASSERT_NO_FATAL_FAILURE(start("part1 = 000102030405 101112131415\n"
+                                  "part2 = 060708090a 161718191a\n"
+                                  "part3 = 0b0c0d0e0f 1b1c1d1e1f\n"));
+    ASSERT_NO_FATAL_FAILURE(configure("L2", true));
+    std::string out = exchange("--isec-keys " + hsw_host_path(ISEC_KEYS));
+    SCOPED_TRACE(out);
+    size_t tunnelled = count_lines(out, "what=tunnel form=l2 ");
+    EXPECT_GE(tunnelled, 2u);
+    EXPECT_EQ(count_lines(out, "protocol=0 source=0 payload=1 domain=5 "), tunnelled) << "a frame left unprotected";
+    EXPECT_EQ(count_lines(out, "what=isec verified=1 policy=3 "), tunnelled);
+    EXPECT_EQ(count_lines(out, "what=isec verified=0 "), 0u);
+    EXPECT_GE(count_lines(out, "dst=ffffffffffff src=025a3d400505 len8023=64 flags=0 type=16 total=40 saddr=1538 "
+                               "daddr=4294967295 "),
+              1u);
+    EXPECT_EQ(count_lines(out, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                               "rr=0x80000012 total=48 payload=07000000 "),
+              1u);
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+
+// Layer-3 tunnel mode. hswhost and hswdpa run in a namespace of their own
+// that holds the uplink's veth end and the host virtual NIC "vmk1" (a tap)
+// with the host's layer-3 control address; the supervisor sits behind the
+// uplink at an address of the same subnet. The tunnel's raw socket sends
+// through that namespace's route, into the switch by vmk1, out by the uplink.
+class stun_l3_tunnel_host : public syshost::host_test {
+protected:
+    std::string host_ns, sup_ns;
+    netns::veth_pair wire;
+    std::string host_ip, sup_ip, pcap;
+    int root_ns = -1;
+    pid_t dpa = -1;
+
+    static constexpr const char *VMK_MAC = "00:50:56:00:05:01";
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces, a veth pair and a tap";
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "tshark"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        uint32_t p = (uint32_t)getpid();
+        std::string net24 = "10." + std::to_string(100 + (p >> 16) % 100) + "." + std::to_string((p >> 8) & 255) +
+                            ".";
+        host_ip = net24 + "1";
+        sup_ip = net24 + "2";
+        host_ns = net.add_namespace("lh");
+        sup_ns = net.add_namespace("ls");
+        ASSERT_FALSE(host_ns.empty() || sup_ns.empty());
+        root_ns = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        int h = open(("/run/netns/" + host_ns).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(setns(h, CLONE_NEWNET), 0) << strerror(errno);
+        close(h);
+        wire = net.add_veth("lw", sup_ns);
+        ASSERT_FALSE(wire.here.empty());
+        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
+        ASSERT_EQ(net.in(sup_ns, "ip addr add " + sup_ip + "/24 dev " + wire.there), 0);
+        pcap = hsw_host_path("/tmp/stun_l3.pcap");
+        hsw_host_mkdirs("/tmp/stun_l3.pcap");
+        unlink(pcap.c_str());
+
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024", "--vnic",
+                                         std::string("vmk1 backend=tap:vmk1@") + host_ns + " mac=" + VMK_MAC +
+                                             " pg=l3c"};
+        std::vector<std::string> up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:43");
+        args.insert(args.end(), up.begin(), up.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        ASSERT_EQ(system(("ip link set vmk1 address " + std::string(VMK_MAC) + " && ip addr add " + host_ip +
+                          "/24 dev vmk1 && ip link set vmk1 up")
+                             .c_str()),
+                  0);
+    }
+
+    void TearDown() override
+    {
+        syshost::stop_hswdpa(dpa);
+        dpa = -1;
+        host_test::TearDown();
+        if (root_ns >= 0) {
+            setns(root_ns, CLONE_NEWNET);
+            close(root_ns);
+        }
+    }
+
+    // Supervisor mode, domain 5, card 5; the switch text with layer-3 mode,
+    // the supervisor's address and vmk1's profile with the L3 control
+    // capability on VLAN 100, where the uplink is too.
+    void configure()
+    {
+        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
+              "qk_set_card_domain u32@0=5\n"
+              "qk_set_card_number u32@0=5\n"
+              "qk_isec_set u32@0=0\n");
+        std::string text = "data-version 1.0\nswitch-domain 5\nqvs-mode L3\ncontrol-vlan " + std::to_string(CTL_VLAN) +
+                           "\nl3control-ipaddr " + sup_ip + "\nsystem-primary-mac " + SUP_MAC +
+                           "\nprofile l3c capability l3control\nprofile l3c access " + std::to_string(CTL_VLAN) +
+                           "\nend-version 1.0\n";
+        text.push_back('\0');
+        ASSERT_NO_FATAL_FAILURE(put_host_file("/tmp/stun_l3.cfg", text));
+        ASSERT_NE(hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=/tmp/stun_l3.cfg").find("ok"),
+                  std::string::npos);
+        uint32_t bd = hwbd_of(CTL_VLAN);
+        ASSERT_NE(bd, 0u) << hostproc::hostlog();
+        calls(syshost::access_script(UPLINK, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
+              " u32@0=" + std::to_string(UPLINK) + "\n");
+        // The tunnel's UDP socket port forwarding on its reserved VLAN.
+        calls(syshost::access_script(15, 3971));
+    }
+
+    std::string sup(const std::string &scenario, const std::string &seconds)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                wire.there + " --mac " + SUP_MAC + " --tunnel l3 --sup-ip " + sup_ip +
+                                " --host-ip " + host_ip + " --pcap " + pcap + " -D READY=" + pcap +
+                                ".ready -D SECONDS=" + seconds + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC + " " +
+                                dir + "/scenarios/" + scenario + ".scn");
+    }
+};
+
+// hswdpa's frames leave as UDP 4785 to 4785 from the vmknic's address, TOS
+// 0xC0, TTL 255 (tshark reads the wire), and the supervisor's datagrams to
+// that address reach hswdpa through the data path's redirect to the tunnel.
+TEST_F(stun_l3_tunnel_host, hswdpa_talks_to_the_supervisor_through_the_layer3_tunnel)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    // The wire as the uplink carries it, both ways.
+    std::string wire_pcap = hsw_host_path("/tmp/stun_l3_wire.pcap");
+    pid_t dump = fork();
+    if (dump == 0) {
+        execlp("tshark", "tshark", "-q", "-i", wire.here.c_str(), "-w", wire_pcap.c_str(), "-a", "duration:18",
+               (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(dump, 0);
+    std::this_thread::sleep_for(1500ms);
+    // hswdpa tells the tunnel its address on its first 2-second tick;
+    // frames before that have no source address and are dropped, and the
+    // supervisor's retransmissions carry its requests past that moment.
+    dpa = syshost::start_hswdpa();
+    ASSERT_GE(dpa, 0);
+    std::string out = sup("hzq", "6");
+    SCOPED_TRACE(out);
+    size_t tunnelled = count_lines(out, "what=tunnel form=l3 ");
+    EXPECT_GE(tunnelled, 2u);
+    EXPECT_EQ(count_lines(out, "protocol=0 source=0 payload=0 domain=5 "), tunnelled);
+    EXPECT_EQ(count_lines(out, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                               "rr=0x80000012 total=48 payload=07000000 "),
+              1u);
+    EXPECT_EQ(count_lines(out, "opcode=1810 rr=0x80000013 total=84 "), 1u);
+    kill(dump, SIGINT);
+    waitpid(dump, nullptr, 0);
+    // What the supervisor's interface received, and what left it (the
+    // capture on the host's end of the wire).
+    auto view = [](const std::string &file) {
+        return hostproc::sh_out("tshark -r " + file + " -Y 'udp.port == 4785' -T fields -E separator=, -e ip.src "
+                                "-e ip.dst -e ip.dsfield -e ip.ttl -e udp.srcport -e udp.dstport 2>/dev/null | sort "
+                                "| uniq -c");
+    };
+    std::string to_sup = view(pcap), to_host = view(wire_pcap);
+    EXPECT_NE(to_sup.find(host_ip + "," + sup_ip + ",0xc0,255,4785,4785"), std::string::npos) << to_sup;
+    EXPECT_NE(to_host.find(sup_ip + "," + host_ip + ",0xc0,"), std::string::npos) << to_host;
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
