@@ -274,7 +274,8 @@ int qk_cdm_sync_req_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, u
         return -1;
     }
     cdm_sync_req_payload_t *rq = nullptr;
-    int rc = cdm_sync_req_payload_to_struct(&rq, payload, (int)length, 0);
+    // A length of 0 would read without a bound: shorter than a count is no array.
+    int rc = length < 4 ? TLVU_ERR_TRUNCATED : cdm_sync_req_payload_to_struct(&rq, payload, (int)length, 0);
     if (rc != 0 || !rq) {
         CDM_LOG(QKDEBUG_ERROR, "%s: payload to struct failed\n", fn);
         if (rq)

@@ -125,6 +125,10 @@ int process_intf_override_config_push(void *payload)
         return -1;
     }
     CDM_LOG(QKDEBUG_DEBUG, "%s ifindex %x \n", fn, veth);
+    if (veth == 0) {
+        CDM_LOG(QKDEBUG_ERROR, "%s:Failed to get Interface override info for ltl(%d) \n", fn, (int)n.ltl);
+        return -1;
+    }
     cdm_od_op_t op = {};
     op.cmd = CDM_OID_OP_ADD;
     op.oid.type = CDM_OID_TYPE_INTF;

@@ -131,6 +131,10 @@ int64_t process_cfg_add(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded)
         return -1;
     }
     int len = (int)op->data_len;
+    // Profiles and interfaces are keyed by a non-zero id: a record under 0
+    // could be neither found nor freed.
+    if ((op->oid.type == CDM_OID_TYPE_PROFILE || op->oid.type == CDM_OID_TYPE_INTF) && op->oid.id.num == 0)
+        return CDM_ERR_NOT_TAKEN;
     const cdm_hsw_app_od_info_entry_t *blobs = nullptr;
     uint32_t nblobs = 0;
     const uint8_t *old_present = nullptr;
@@ -300,7 +304,8 @@ int qk_cdm_config_update_handler(qk_hzq_req_t *req, uint32_t opcode, void *paylo
     cdm_config_update_rsp_payload_t *rsp = nullptr;
     uint32_t rsp_size = 0;
     bool apply = false;
-    int rc = cdm_config_update_req_payload_to_struct(&rq, payload, (int)length, 0);
+    // A length of 0 would read without a bound: shorter than a count is no array.
+    int rc = length < 4 ? TLVU_ERR_TRUNCATED : cdm_config_update_req_payload_to_struct(&rq, payload, (int)length, 0);
     if (rc != 0 || !rq) {
         CDM_LOG(QKDEBUG_ERROR, "%s: payload to struct failed\n", fn);
     } else {

@@ -201,6 +201,8 @@ int cdm_od_op_oid_to_struct(void *structure, const void *value, uint32_t length,
     if (!structure || !value)
         return TLVU_ERR_BAD_ARG;
     cdm_oid_t *oid = &static_cast<cdm_od_op_t *>(structure)->oid;
+    if (length < 4)
+        return 0;  // no array (a length of 0 would read without a bound)
     int rc = cdm_msg_oid_to_struct(&oid, value, (int)length, TLVU_DECODE_IN_PLACE);
     if (rc)
         memset(oid, 0, sizeof *oid);

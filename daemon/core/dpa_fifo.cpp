@@ -109,18 +109,20 @@ int qssdpa_fifo_read(void)
         if ((size_t)n == sizeof buf)
             break;
     }
-    // The last byte is the writer's newline or NUL; a read of nothing (the
-    // writer closed) or a failed one runs nothing.
-    if (n > 0) {
-        buf[n - 1] = '\0';
-        qkcmd_parse_multiple(qssdpa_cmd_list, buf, (int)n - 1, 0);
-    }
+    // Reopen before the command runs: a writer that opens while a slow
+    // command runs on the old descriptor would lose its bytes at the close.
     if (qssdpa_fifo_close() != 0)
         DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_WARN %s: Failed to close DPA FIFO\n", __func__);
     int rc = qssdpa_fifo_open();
     if (rc != 0) {
         DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Failed opening fd,removing fd from select loop\n", __func__);
         dpa_fifo_fd = -1;
+    }
+    // The last byte is the writer's newline or NUL; a read of nothing (the
+    // writer closed) or a failed one runs nothing.
+    if (n > 0) {
+        buf[n - 1] = '\0';
+        qkcmd_parse_multiple(qssdpa_cmd_list, buf, (int)n - 1, 0);
     }
     return rc;
 }

@@ -29,8 +29,15 @@ int spawn(dpa_hostcmd_t *cmd, const char *const argv[], bool quiet)
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (quiet)
         posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // A group of its own, so that a stop reaches the program's children too
+    // (tshark's dumpcap would otherwise capture on for good).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char *const *>(argv), environ);
+    int rc = posix_spawnp(&pid, argv[0], &fa, &attr, const_cast<char *const *>(argv), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);
     if (rc != 0) {
@@ -139,7 +146,7 @@ int dpa_hostcmd_lines(const char *const argv[], int timeout_ms, size_t line_max,
     if (result == DPA_HOSTCMD_DONE && !pending.empty())
         emit(pending);
     if (result != DPA_HOSTCMD_DONE)
-        kill(cmd.pid, SIGKILL);
+        kill(-cmd.pid, SIGKILL);
     dpa_hostcmd_close(&cmd);
     return result;
 }

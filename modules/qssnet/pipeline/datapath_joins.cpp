@@ -72,6 +72,73 @@ uint32_t qk_datapath_check_join_list(const qk_datapath_join *joins, uint32_t cou
     return rc;
 }
 
+uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
+{
+#define QK_PTBL_JOIN(m) qk_datapath_join{"qk_porttable_ops", #m, qk_join_value(ops->m)}
+    const qk_datapath_join joins[] = {
+        // The port table's calls into its neighbours, with what port
+        // creation gives the ports: the platform's transmit functions, the
+        // VXLAN worker's queue (LTL 7) and the control tunnel's transmit
+        // functions (LTLs 9-15).
+        QK_PTBL_JOIN(encap_get_hwbd),
+        QK_PTBL_JOIN(bd_info),
+        QK_PTBL_JOIN(add_bd_port),
+        QK_PTBL_JOIN(remove_bd_port),
+        QK_PTBL_JOIN(lookup_pvlan_table),
+        QK_PTBL_JOIN(get_next_vlan),
+        QK_PTBL_JOIN(set_bd_dr_port),
+        QK_PTBL_JOIN(igmp_snoop_remove_port_from_bd),
+        QK_PTBL_JOIN(l2mcast_send_query),
+        QK_PTBL_JOIN(get_next_hwbd),
+        QK_PTBL_JOIN(bd_vlan),
+        QK_PTBL_JOIN(swbd_to_hwbd),
+        QK_PTBL_JOIN(cleanup_bd_dr_port),
+        QK_PTBL_JOIN(port_mac_move_and_learn),
+        QK_PTBL_JOIN(port_mac_unlearn),
+        QK_PTBL_JOIN(port_mac_unlearn_on_ltl),
+        QK_PTBL_JOIN(port_mac_unlearn_mapped_bds),
+        QK_PTBL_JOIN(port_mac_learn_mapped_bds),
+        QK_PTBL_JOIN(set_or_clear_netqueue_filter),
+        QK_PTBL_JOIN(update_pinned_sub_group_id),
+        QK_PTBL_JOIN(reset_pinning_for_access_virtual_ports),
+        QK_PTBL_JOIN(pin_unpinned_virtual_ports),
+        QK_PTBL_JOIN(unpin_veth_to_phys_port),
+        QK_PTBL_JOIN(get_channel_members),
+        QK_PTBL_JOIN(add_port_to_vlan),
+        QK_PTBL_JOIN(port_state_changed),
+        QK_PTBL_JOIN(native_vlan_changed),
+        QK_PTBL_JOIN(feature_conflict_check),
+        QK_PTBL_JOIN(refresh_hw_vlan_flags),
+        QK_PTBL_JOIN(platform_tx_fn),
+        QK_PTBL_JOIN(platform_tx_list_fn),
+        QK_PTBL_JOIN(vxlan_queue_list_fn),
+        QK_PTBL_JOIN(stun_tx_fn),
+        QK_PTBL_JOIN(stun_tx_list_fn),
+        QK_PTBL_JOIN(vxlan_offload_hw),
+        QK_PTBL_JOIN(vxlan_offload_sw),
+        QK_PTBL_JOIN(set_port_qwpa_stages),
+        QK_PTBL_JOIN(set_vxlan_dport),
+        QK_PTBL_JOIN(inb_phys_remove_port),
+        QK_PTBL_JOIN(fabric_gw_mac_configured),
+        QK_PTBL_JOIN(card_mode),
+        QK_PTBL_JOIN(feature_platform),
+        QK_PTBL_JOIN(card_cp_type),
+        QK_PTBL_JOIN(vxlan_set_vtep_mask_gw),
+        QK_PTBL_JOIN(setup_lldp_rx),
+        QK_PTBL_JOIN(setup_knp_rx),
+        QK_PTBL_JOIN(update_flooding),
+        QK_PTBL_JOIN(remove_vnid_config),
+        QK_PTBL_JOIN(get_useg_epg),
+        QK_PTBL_JOIN(pre_parse_basic),
+        QK_PTBL_JOIN(count_alloc_failure),
+        QK_PTBL_JOIN(leaf_vtep),
+        QK_PTBL_JOIN(get_parp_info),
+        QK_PTBL_JOIN(l2mcast_query),
+    };
+#undef QK_PTBL_JOIN
+    return qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
+}
+
 uint32_t qk_datapath_check_joins(void)
 {
     const qk_datapath_join joins[] = {
@@ -120,66 +187,9 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_port_cfg_ops, vns_sdp_ppcfg),
         QK_JOIN(qk_port_feature_ops, native_vlan),
         QK_JOIN(qk_port_feature_ops, cbl_state),
-        // The port table's calls into its neighbours, with what port
-        // creation gives the ports: the platform's transmit functions, the
-        // VXLAN worker's queue (LTL 7) and the control tunnel's transmit
-        // functions (LTLs 9-15).
-        QK_JOIN(qk_porttable_ops, encap_get_hwbd),
-        QK_JOIN(qk_porttable_ops, bd_info),
-        QK_JOIN(qk_porttable_ops, add_bd_port),
-        QK_JOIN(qk_porttable_ops, remove_bd_port),
-        QK_JOIN(qk_porttable_ops, lookup_pvlan_table),
-        QK_JOIN(qk_porttable_ops, get_next_vlan),
-        QK_JOIN(qk_porttable_ops, set_bd_dr_port),
-        QK_JOIN(qk_porttable_ops, igmp_snoop_remove_port_from_bd),
-        QK_JOIN(qk_porttable_ops, l2mcast_send_query),
-        QK_JOIN(qk_porttable_ops, get_next_hwbd),
-        QK_JOIN(qk_porttable_ops, bd_vlan),
-        QK_JOIN(qk_porttable_ops, swbd_to_hwbd),
-        QK_JOIN(qk_porttable_ops, cleanup_bd_dr_port),
-        QK_JOIN(qk_porttable_ops, port_mac_move_and_learn),
-        QK_JOIN(qk_porttable_ops, port_mac_unlearn),
-        QK_JOIN(qk_porttable_ops, port_mac_unlearn_on_ltl),
-        QK_JOIN(qk_porttable_ops, port_mac_unlearn_mapped_bds),
-        QK_JOIN(qk_porttable_ops, port_mac_learn_mapped_bds),
-        QK_JOIN(qk_porttable_ops, set_or_clear_netqueue_filter),
-        QK_JOIN(qk_porttable_ops, update_pinned_sub_group_id),
-        QK_JOIN(qk_porttable_ops, reset_pinning_for_access_virtual_ports),
-        QK_JOIN(qk_porttable_ops, pin_unpinned_virtual_ports),
-        QK_JOIN(qk_porttable_ops, unpin_veth_to_phys_port),
-        QK_JOIN(qk_porttable_ops, get_channel_members),
-        QK_JOIN(qk_porttable_ops, add_port_to_vlan),
-        QK_JOIN(qk_porttable_ops, port_state_changed),
-        QK_JOIN(qk_porttable_ops, native_vlan_changed),
-        QK_JOIN(qk_porttable_ops, feature_conflict_check),
-        QK_JOIN(qk_porttable_ops, refresh_hw_vlan_flags),
-        QK_JOIN(qk_porttable_ops, platform_tx_fn),
-        QK_JOIN(qk_porttable_ops, platform_tx_list_fn),
-        QK_JOIN(qk_porttable_ops, vxlan_queue_list_fn),
-        QK_JOIN(qk_porttable_ops, stun_tx_fn),
-        QK_JOIN(qk_porttable_ops, stun_tx_list_fn),
-        QK_JOIN(qk_porttable_ops, vxlan_offload_hw),
-        QK_JOIN(qk_porttable_ops, vxlan_offload_sw),
-        QK_JOIN(qk_porttable_ops, set_port_qwpa_stages),
-        QK_JOIN(qk_porttable_ops, set_vxlan_dport),
-        QK_JOIN(qk_porttable_ops, inb_phys_remove_port),
-        QK_JOIN(qk_porttable_ops, fabric_gw_mac_configured),
-        QK_JOIN(qk_porttable_ops, card_mode),
-        QK_JOIN(qk_porttable_ops, feature_platform),
-        QK_JOIN(qk_porttable_ops, card_cp_type),
-        QK_JOIN(qk_porttable_ops, vxlan_set_vtep_mask_gw),
-        QK_JOIN(qk_porttable_ops, setup_lldp_rx),
-        QK_JOIN(qk_porttable_ops, setup_knp_rx),
-        QK_JOIN(qk_porttable_ops, update_flooding),
-        QK_JOIN(qk_porttable_ops, remove_vnid_config),
-        QK_JOIN(qk_porttable_ops, get_useg_epg),
-        QK_JOIN(qk_porttable_ops, pre_parse_basic),
-        QK_JOIN(qk_porttable_ops, count_alloc_failure),
-        QK_JOIN(qk_porttable_ops, leaf_vtep),
-        QK_JOIN(qk_porttable_ops, get_parp_info),
-        QK_JOIN(qk_porttable_ops, l2mcast_query),
     };
     uint32_t rc = qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
+    rc |= qk_datapath_check_porttable(&qk_porttable_ops);
     qk_log_absent_subsystems();
     return rc;
 }

@@ -16,6 +16,10 @@ struct qk_datapath_join {
 // "DPA_INTERNAL_ERR qk_datapath_check_joins: <table>.<member> is not set"
 // for each one that is not and answers 1.
 uint32_t qk_datapath_check_join_list(const qk_datapath_join *joins, uint32_t count);
+struct qk_porttable_ops_t;
+// The port table's members in ops (qk_datapath_check_join_list on them,
+// named as members of qk_porttable_ops).
+uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops);
 // The data path's joins (qk_datapath_check_join_list on all of them), then
 // the log of the absent subsystems (from the seams) and of the control-tunnel
 // ports that have no transmit yet.

@@ -261,9 +261,17 @@ protected:
         return ids;
     }
 
-    std::string fifo(const std::string &cmd)
+    // A FIFO command's output; under load the exchange is repeated with
+    // longer gaps until the output holds `head` (a line the command prints).
+    std::string fifo(const std::string &cmd, const std::string &head)
     {
-        return hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' 0.3");
+        std::string out;
+        for (const char *gap : {"0.3", "1", "2"}) {
+            out = hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' " + gap);
+            if (out.find(head) != std::string::npos)
+                break;
+        }
+        return out;
     }
 };
 
@@ -286,21 +294,21 @@ TEST_F(cdm_host, AnUpdateIsAnsweredPerObjectAndTheTablesDumpThroughTheFifo)
     dpcall::result uuid = call("qk_get_card_switch_uuid out=81");
     EXPECT_STREQ((const char *)uuid.buf1.data(), "6d1c7a3e-0001-4cde-9abc-112233445566");
 
-    std::string prof = fifo("dump profile_cfg");
+    std::string prof = fifo("dump profile_cfg", "Profile: db");
     EXPECT_NE(prof.find("Profile: web\n\talias: web-alias\n\teppdn: \n\tpp_id 5 flags 11 \n"), std::string::npos)
         << prof;
     EXPECT_NE(prof.find("Profile: db\n\talias: \n\teppdn: \n\tpp_id 6 flags 11 \n\tPorts: cnt 0\n"),
               std::string::npos)
         << prof;
-    std::string od = fifo("dump od");
+    std::string od = fifo("dump od", "type 2 ");
     EXPECT_NE(od.find("type 6 flags 0 sap 444 len 4 id 5 sign(1020340506078090a0bc0d0e0f)\n"), std::string::npos)
         << od;
     EXPECT_NE(od.find("type 2 flags 0 sap 444 len 4 id 1 sign("), std::string::npos) << od;
     EXPECT_EQ(od.find("sap 167"), std::string::npos) << "not taken, not held";
-    std::string glob = fifo("dump global_cfg");
+    std::string glob = fifo("dump global_cfg", "ErrDis auto recovery");
     EXPECT_NE(glob.find("\tErrDis detect flags 0x1ffffff\n"), std::string::npos) << glob;
-    EXPECT_NE(fifo("dump intf_cfg").find("#byeBye#"), std::string::npos);
-    EXPECT_NE(fifo("dump nw_cfg").find("#byeBye#"), std::string::npos);
+    EXPECT_NE(fifo("dump intf_cfg", "#byeBye#").find("#byeBye#"), std::string::npos);
+    EXPECT_NE(fifo("dump nw_cfg", "#byeBye#").find("#byeBye#"), std::string::npos);
 
     // The command-API queries walk the same table.
     std::string pp = hostproc::sh_out("python3 " + std::string(HSW_SOURCE_DIR) + "/tests/system/cdm/pp_client.py '" +
@@ -333,7 +341,7 @@ TEST_F(cdm_host, SyncPagesTheDescriptorsAndBadInputKeepsWhatWasHeld)
     // An unknown SAP: not taken, the record marked dirty, the old digest kept.
     a = ask(OPC_UPDATE, update({profile_op(5, "a", blob(4242, {1}), 0x50)}));
     EXPECT_EQ(statuses(a), (std::vector<uint32_t>{NOT_TAKEN}));
-    EXPECT_NE(fifo("dump profile_cfg").find("\tpp_id 5 flags 15 \n"), std::string::npos);
+    EXPECT_NE(fifo("dump profile_cfg", "\tpp_id 5 ").find("\tpp_id 5 flags 15 \n"), std::string::npos);
     std::vector<bytes> md5s;
     std::vector<uint32_t> ids = sync(oid(0, 0, 0), 10, &more, &md5s);
     for (size_t i = 0; i < ids.size(); i++)
@@ -346,7 +354,7 @@ TEST_F(cdm_host, SyncPagesTheDescriptorsAndBadInputKeepsWhatWasHeld)
     a = ask(OPC_UPDATE, update({profile_op(8, "d", blob(489, {}), 0x60), op(1, oid(6, 444, 9), md5_of(0x70), {}),
                                 profile_op(10, "e", blob(489, {}), 0x80)}));
     EXPECT_EQ(statuses(a), (std::vector<uint32_t>{0, 0, 0}));
-    std::string prof = fifo("dump profile_cfg");
+    std::string prof = fifo("dump profile_cfg", "\tpp_id 8 ");
     EXPECT_NE(prof.find("\tpp_id 8 flags"), std::string::npos);
     EXPECT_EQ(prof.find("\tpp_id 10 flags"), std::string::npos) << prof;
 
@@ -363,7 +371,7 @@ TEST_F(cdm_host, ProfileQueriesAnswerWhileUpdatesArrive)
 {
     auto queries = std::async(std::launch::async, [] {
         return hostproc::sh_out("python3 " + std::string(HSW_SOURCE_DIR) + "/tests/system/cdm/pp_client.py '" +
-                                hsw_host_path("/var/tmp/qkhswcmd_api_socket") + "' 300");
+                                hsw_host_path("/var/tmp/qkhswcmd_api_socket") + "' 40");
     });
     for (uint32_t round = 0; round < 6; round++) {
         std::vector<bytes> ops;

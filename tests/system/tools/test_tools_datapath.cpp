@@ -152,11 +152,7 @@ TEST_F(ToolsDatapath, PortModeMovesAVmToAnotherVlan)
     EXPECT_TRUE(ping(0, 2));
     EXPECT_FALSE(ping(0, 1, 2));
 
-    // An access port's VLAN becomes a system VLAN of the port, which the
-    // host-property state keeps.
-    if (hostproc::hostlog().find("absent subsystems:") != std::string::npos &&
-        hostproc::hostlog().find("host-property state") != std::string::npos)
-        GTEST_SKIP() << "the data path's system VLANs come with its host-property state, absent in this build";
+    // An access port's VLAN becomes a system VLAN of the port.
     EXPECT_EQ(hswcmd("set port-mode access native-vlan 10 ltl 50"), "");
     flush();
     EXPECT_TRUE(ping(0, 1)) << hostproc::hostlog();

@@ -119,6 +119,18 @@ TEST_F(CdmMsgs, UpdateRequestsHoldTheOperationsThatArrivedAndRefuseCountsAboveTh
     }
 }
 
+TEST_F(CdmMsgs, AnOperationWithAnEmptyOidRecordDecodesWithoutAnId)
+{
+    // The empty record sits right before other bytes that must not be read as its array.
+    bytes o = tlv32({{6, {1}}, {7, {}}, {19, md5_of(1)}});
+    cdm_od_op_t *d = nullptr;
+    ASSERT_EQ(cdm_od_op_to_struct(&d, o.data(), (int)o.size(), 0), 0);
+    EXPECT_EQ(d->oid.type, 0);
+    EXPECT_EQ(d->oid.id_len, 0);
+    EXPECT_EQ(d->md5[0], 1);
+    tlvu_free(d);
+}
+
 TEST_F(CdmMsgs, ProfileDataPointsIntoTheMessageForNameAndBlobs)
 {
     bytes p = profile("web", 77, {blob(444, alias_item(4, "gold")), blob(489, {1, 2, 3})});

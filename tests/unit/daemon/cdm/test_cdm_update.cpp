@@ -10,6 +10,7 @@
 #include "cdm/qk_cdm_od.h"
 #include "cdm/qk_cdm_update.h"
 #include "cdm_env.h"
+#include "core/dpa_hswcmd_ops.h"
 #include "qk_agent_heap.h"
 
 using namespace cdmt;
@@ -92,6 +93,16 @@ TEST_F(CdmTest, AnUpdateIsAnsweredPerObjectInRequestOrder)
         }
 }
 
+TEST_F(CdmTest, AnUndecodableSwitchObjectIsNotTaken)
+{
+    std::vector<answer> a = update({op(CDM_OID_OP_ADD, oid(CDM_OID_TYPE_GLOBAL, SAP_ALIAS, 1), md5_of(1),
+                                       blob(SAP_ALIAS, {0, 0, 0, 9, 1}))});
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].status, CDM_ERR_NOT_TAKEN);
+    EXPECT_EQ(qk_od_cnt, 0u);
+    EXPECT_EQ(held_text(dpadbl::dp().calls, 176), "<none>");
+}
+
 TEST_F(CdmTest, AReplacedProfileKeepsItsPortsUnlessItsAliasChanged)
 {
     ASSERT_EQ(update({prof_op(5, "web", {blob(SAP_ALIAS, alias_item(2, "a"))}, 1)})[0].status, 0u);
@@ -158,10 +169,12 @@ TEST_F(CdmTest, AnUndecodablePayloadGetsNoAnswerAndTheNextRequestIsHandled)
         bytes(ok.begin(), ok.end() - 3),                            // a record cut short
         cdmt::update({prof_op(5, "a", {blob(SAP_PPM, {})}, 1)}, 2),  // count above the operations
         {0xFF, 0xFF, 0xFF, 0xFF},
+        {},  // no bytes at all
     };
     for (const bytes &b : bad)
         EXPECT_TRUE(deliver(HZQ_OPC_CDM_CONFIG_UPDATE, b).empty());
     EXPECT_EQ(qk_find_prof_by_ppid(5), nullptr);
+    EXPECT_TRUE(deliver(HZQ_OPC_CDM_SYNC, {}).empty());
     EXPECT_EQ(deliver(HZQ_OPC_CDM_CONFIG_UPDATE, ok).size(), 1u);
     EXPECT_NE(qk_find_prof_by_ppid(5), nullptr);
 }
@@ -173,6 +186,22 @@ TEST_F(CdmTest, NoMemoryForTheRecordIsNotTakenAndStoresNoDigest)
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].status, CDM_ERR_NOT_TAKEN);
     EXPECT_EQ(qk_od_cnt, 0u);
+}
+
+TEST_F(CdmTest, ProfilesAndInterfacesOfIdZeroAreNotTaken)
+{
+    std::vector<answer> a = update({
+        prof_op(0, "zero", {blob(SAP_PPM, {})}, 1),
+        op(CDM_OID_OP_ADD, oid(CDM_OID_TYPE_INTF, 423, 0), md5_of(2), intf(0, {blob(SAP_PPM, {})})),
+    });
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].status, CDM_ERR_NOT_TAKEN);
+    EXPECT_EQ(a[1].status, CDM_ERR_NOT_TAKEN);
+    EXPECT_EQ(qk_od_cnt, 0u);
+    uint32_t w[2] = {0, 0};
+    qk_get_pp_count_per_hash(0, w);
+    EXPECT_EQ(w[1], 0u) << "no profile record";
+    EXPECT_EQ(qk_find_interface_od(0), nullptr);
 }
 
 TEST_F(CdmTest, UnknownCommandsUpdateTheTablesButNoDescriptor)

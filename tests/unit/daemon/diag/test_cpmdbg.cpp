@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/dpa_cpmdbg.h"
 #include "core/dpa_fifo.h"
@@ -269,6 +271,21 @@ TEST(DpaHostcmd, lines_are_read_and_a_long_program_is_stopped)
     EXPECT_EQ(dpa_hostcmd_lines(slow, 300, 1024, keep, &got), DPA_HOSTCMD_TIMEOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(got, (std::vector<std::string>{"first"}));
+
+    // A stop reaches what the program started as well.
+    got.clear();
+    const char *parent[] = {"sh", "-c", "sleep 30 & echo $!; wait", nullptr};
+    EXPECT_EQ(dpa_hostcmd_lines(parent, 300, 1024, keep, &got), DPA_HOSTCMD_TIMEOUT);
+    ASSERT_EQ(got.size(), 1u);
+    const std::string stat = "/proc/" + got[0] + "/stat";
+    auto running = [&] {
+        std::ifstream f(stat);
+        std::string pid, comm, state;
+        return f >> pid >> comm >> state && state != "Z";
+    };
+    for (int i = 0; i < 100 && running(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running()) << "the program's child outlived the stop";
 
     const char *missing[] = {"no-such-program-hsw", nullptr};
     EXPECT_EQ(dpa_hostcmd_lines(missing, 300, 1024, keep, &got), -1);

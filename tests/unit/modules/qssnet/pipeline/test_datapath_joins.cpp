@@ -66,15 +66,16 @@ TEST(DatapathJoins, EveryPortTableMemberLeftUnsetRefusesTheLoadNamingIt)
     ASSERT_EQ(qk_datapath_check_joins(), 0u);
     EXPECT_TRUE(unset_lines(before).empty());
 
-    const qk_porttable_ops_t whole = qk_porttable_ops;
+    // Each member is unset in a copy: the running module's helpers read the
+    // live table meanwhile.
     std::set<std::string> named;
     for (size_t i = 0; i < MEMBERS; i++) {
         hsw_clock_advance(3000000);
         before = hostlog_text().size();
+        qk_porttable_ops_t ops = qk_porttable_ops;
         void *none = nullptr;
-        memcpy(reinterpret_cast<char *>(&qk_porttable_ops) + i * sizeof(void *), &none, sizeof none);
-        uint32_t rc = qk_datapath_check_joins();
-        qk_porttable_ops = whole;
+        memcpy(reinterpret_cast<char *>(&ops) + i * sizeof(void *), &none, sizeof none);
+        uint32_t rc = qk_datapath_check_porttable(&ops);
         EXPECT_EQ(rc, 1u) << "member " << i;
         std::vector<std::string> lines = unset_lines(before);
         ASSERT_EQ(lines.size(), 1u) << "member " << i;
