@@ -229,4 +229,87 @@ int stop_hswdpa(pid_t pid)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+std::string hex(const std::vector<uint8_t> &b, size_t n)
+{
+    std::string s;
+    char x[3];
+    for (size_t i = 0; i < n && i < b.size(); i++) {
+        snprintf(x, sizeof x, "%02x", b[i]);
+        s += x;
+    }
+    return s;
+}
+
+std::string hex(const std::string &s) { return hex(std::vector<uint8_t>(s.begin(), s.end())); }
+
+void sup_host_test::sup_wire(const std::string &ns_tag, const std::string &wire_tag)
+{
+    sup_ns = net.add_namespace(ns_tag);
+    wire = net.add_veth(wire_tag, sup_ns);
+    ASSERT_FALSE(sup_ns.empty() || wire.here.empty());
+    ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
+    net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+}
+
+void sup_host_test::start_sup_host(const std::string &uplink_mac, const std::string &pcap_name,
+                                   const std::vector<std::string> &more)
+{
+    std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+    std::vector<std::string> up = uplink("vmnic0", wire.here, uplink_mac);
+    args.insert(args.end(), up.begin(), up.end());
+    args.insert(args.end(), more.begin(), more.end());
+    ASSERT_NO_FATAL_FAILURE(start_host(args));
+    std::string path = "/tmp/" + pcap_name;
+    pcap = hsw_host_path(path.c_str());
+    hsw_host_mkdirs(path.c_str());
+}
+
+void sup_host_test::configure(const std::string &more)
+{
+    calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
+          "qk_set_card_domain u32@0=5\n"
+          "qk_set_card_number u32@0=5\n" +
+          more + bridge_domain_script(CTL_VLAN));
+    ASSERT_NO_FATAL_FAILURE(control_path());
+}
+
+void sup_host_test::control_path()
+{
+    uint32_t bd = hwbd_of(CTL_VLAN);
+    ASSERT_NE(bd, 0u);
+    for (uint32_t ltl : {UPLINK, DPA_LTL})
+        calls(access_script(ltl, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) + " u32@0=" +
+              std::to_string(ltl) + "\n");
+}
+
+void sup_host_test::start_hswdpa()
+{
+    dpa = syshost::start_hswdpa();
+    ASSERT_GE(dpa, 0);
+}
+
+int sup_host_test::stop_hswdpa()
+{
+    pid_t pid = dpa;
+    dpa = -1;
+    return syshost::stop_hswdpa(pid);
+}
+
+bool sup_host_test::sup_ready()
+{
+    std::string ready = pcap + ".ready";
+    for (int i = 0; i < 1000; ++i) {
+        if (::unlink(ready.c_str()) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void sup_host_test::TearDown()
+{
+    stop_hswdpa();
+    host_test::TearDown();
+}
+
 }  // namespace syshost

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -97,6 +98,55 @@ protected:
     // Contexts of the pool "packet" in use (total - available); -1 when the
     // pool is not found.
     int64_t packet_contexts_in_use();
+};
+
+// The test supervisor (tests/support/supervisor/hswsup) on the far end of a
+// veth pair: its MAC, the host's control MAC (domain 5, card 5), the
+// uplink's and the daemon's device port's LTLs and the control VLAN.
+inline constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
+inline constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";
+inline constexpr uint32_t UPLINK = 18, DPA_LTL = 8, CTL_VLAN = 3969;
+// The calls that name SUP_MAC the primary supervisor and mark the data path
+// initialised.
+inline constexpr const char *PRIMARY_SUP_CALLS =
+    "qk_set_card_pri_cpm_mac u8@0=0x02 u8@1=0x5a u8@2=0x3d u8@3=0 u8@4=0 u8@5=0x99\n"
+    "qk_set_dp_init_state u8@0=1\n";
+
+// Lower-case hex of the first n bytes (all by default), of a string's bytes.
+std::string hex(const std::vector<uint8_t> &b, size_t n = SIZE_MAX);
+std::string hex(const std::string &s);
+
+// A host_test whose uplink vmnic0 is a veth pair to a supervisor namespace,
+// and hswdpa, which TearDown stops.
+class sup_host_test : public host_test {
+protected:
+    std::string sup_ns;
+    netns::veth_pair wire;
+    std::string pcap;
+    pid_t dpa = -1;
+
+    // The namespace (ns_tag) and the veth pair (wire_tag) with SUP_MAC on
+    // its far end, IPv6 off there.
+    void sup_wire(const std::string &ns_tag, const std::string &wire_tag);
+    // hswhost with switch dvs1, vmnic0 on the wire with uplink_mac, the
+    // further uplink options more; pcap the host path "/tmp/" + pcap_name.
+    void start_sup_host(const std::string &uplink_mac, const std::string &pcap_name,
+                        const std::vector<std::string> &more = {});
+    // Supervisor mode, domain 5, card 5 (HZQ node 0x0602), the calls of
+    // more, and the control VLAN's domain with control_path.
+    void configure(const std::string &more = std::string(PRIMARY_SUP_CALLS) +
+                                             "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n");
+    // The daemon's port and the uplink as access ports of the control VLAN
+    // in its domain.
+    void control_path();
+
+    void start_hswdpa();
+    // SIGTERM; the exit status (-1 when it had to be killed).
+    int stop_hswdpa();
+    // Waits until a supervisor run with "-D READY=" + pcap + ".ready" has
+    // bound its socket.
+    bool sup_ready();
+    void TearDown() override;
 };
 
 }  // namespace syshost

@@ -30,9 +30,8 @@ extern char **environ;
 
 namespace {
 
-constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
-constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";  // control MAC of domain 5, card 5
-constexpr uint32_t UPLINK = 18, DPA_LTL = 8, CTL_VLAN = 3969;
+using syshost::HOST_MAC;
+using syshost::SUP_MAC;
 
 size_t count_lines(const std::string &text, const std::string &needle)
 {
@@ -53,66 +52,21 @@ std::string read_file(const std::string &p)
 
 }  // namespace
 
-class aipc_channel_host : public syshost::host_test {
+class aipc_channel_host : public syshost::sup_host_test {
 protected:
-    std::string sup_ns;
-    netns::veth_pair wire;
-    std::string pcap;
-    pid_t dpa = -1;
-
     void SetUp() override
     {
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: a network namespace and a veth pair";
         if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
             GTEST_SKIP() << tool << " is not installed";
-        sup_ns = net.add_namespace("as");
-        wire = net.add_veth("aw", sup_ns);
-        ASSERT_FALSE(sup_ns.empty() || wire.here.empty());
-        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
-        net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
-        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
-        std::vector<std::string> up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:41");
-        args.insert(args.end(), up.begin(), up.end());
-        ASSERT_NO_FATAL_FAILURE(start_host(args));
-        pcap = hsw_host_path("/tmp/aipc_channel.pcap");
-        hsw_host_mkdirs("/tmp/aipc_channel.pcap");
-    }
-
-    void TearDown() override
-    {
-        stop_hswdpa();
-        host_test::TearDown();
+        ASSERT_NO_FATAL_FAILURE(sup_wire("as", "aw"));
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:41", "aipc_channel.pcap"));
     }
 
     // Supervisor mode, domain 5, card 5 (HZQ node 0x0602), and the control
     // VLAN's domain with the daemon's port and the uplink in it.
-    void configure()
-    {
-        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
-              "qk_set_card_domain u32@0=5\n"
-              "qk_set_card_number u32@0=5\n" +
-              syshost::bridge_domain_script(CTL_VLAN));
-        uint32_t bd = hwbd_of(CTL_VLAN);
-        ASSERT_NE(bd, 0u);
-        for (uint32_t ltl : {UPLINK, DPA_LTL})
-            calls(syshost::access_script(ltl, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
-                  " u32@0=" + std::to_string(ltl) + "\n");
-    }
-
-    void start_hswdpa()
-    {
-        dpa = syshost::start_hswdpa();
-        ASSERT_GE(dpa, 0);
-    }
-
-    // SIGTERM; the exit status (-1 when it had to be killed).
-    int stop_hswdpa()
-    {
-        pid_t pid = dpa;
-        dpa = -1;
-        return syshost::stop_hswdpa(pid);
-    }
+    void configure() { sup_host_test::configure(""); }
 
     // One scenario of the test supervisor, addressing the host's node and
     // control MAC: its event lines.
@@ -124,18 +78,6 @@ protected:
                                 ".ready -D SECONDS=" + seconds + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC + " " +
                                 dir + "/scenarios/" + scenario + ".scn");
     }
-
-    // Waits until a capturing supervisor has bound its socket.
-    bool capture_ready()
-    {
-        std::string ready = pcap + ".ready";
-        for (int i = 0; i < 1000; ++i) {
-            if (::unlink(ready.c_str()) == 0)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
 };
 
 // The supervisor's announcement is answered with the host's address and its
@@ -146,7 +88,7 @@ TEST_F(aipc_channel_host, a_supervisor_reaches_hswdpa_through_the_control_packet
     ASSERT_NO_FATAL_FAILURE(configure());
     // hswdpa opens the device once and announces the host.
     auto capture = std::async(std::launch::async, [this] { return sup("capture", "4"); });
-    ASSERT_TRUE(capture_ready()) << capture.get();
+    ASSERT_TRUE(sup_ready()) << capture.get();
     ASSERT_NO_FATAL_FAILURE(start_hswdpa());
     std::string up = capture.get();
     EXPECT_GE(count_lines(up, "dst=ffffffffffff src=025a3d400505 len8023=64 flags=0 type=16 total=40 saddr=1538 "

@@ -26,9 +26,12 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
-constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";  // control MAC of domain 5, card 5
-constexpr uint32_t UPLINK = 18, DPA_LTL = 8, CTL_VLAN = 3969;
+using syshost::CTL_VLAN;
+using syshost::DPA_LTL;
+using syshost::hex;
+using syshost::HOST_MAC;
+using syshost::SUP_MAC;
+using syshost::UPLINK;
 constexpr uint32_t OPC_SYNC = 235521, OPC_UPDATE = 235522;
 constexpr uint32_t NOT_TAKEN = 0x419E0006;
 
@@ -107,16 +110,6 @@ bytes update(const std::vector<bytes> &ops)
 }
 bytes sync_req(const bytes &o, uint32_t max) { return t16({{7, o}, {16, be32(max)}}); }
 
-std::string hex(const bytes &b)
-{
-    std::string s;
-    char x[3];
-    for (uint8_t c : b) {
-        snprintf(x, sizeof x, "%02x", c);
-        s += x;
-    }
-    return s;
-}
 bytes unhex(const std::string &s)
 {
     bytes b;
@@ -157,54 +150,27 @@ std::string read_file(const std::string &p)
 
 }  // namespace
 
-class cdm_host : public syshost::host_test {
+class cdm_host : public syshost::sup_host_test {
 protected:
-    std::string sup_ns;
-    netns::veth_pair wire;
-    std::string pcap;
-    pid_t dpa = -1;
-
     void SetUp() override
     {
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: a network namespace and a veth pair";
         if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
             GTEST_SKIP() << tool << " is not installed";
-        sup_ns = net.add_namespace("cd");
-        wire = net.add_veth("cw", sup_ns);
-        ASSERT_FALSE(sup_ns.empty() || wire.here.empty());
-        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
-        net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
-        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
-        std::vector<std::string> up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:54");
-        args.insert(args.end(), up.begin(), up.end());
-        ASSERT_NO_FATAL_FAILURE(start_host(args));
-        pcap = hsw_host_path("/tmp/cdm.pcap");
-        hsw_host_mkdirs("/tmp/cdm.pcap");
-        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
-              "qk_set_card_domain u32@0=5\n"
-              "qk_set_card_number u32@0=5\n"
-              "qk_set_card_pri_cpm_mac u8@0=0x02 u8@1=0x5a u8@2=0x3d u8@3=0 u8@4=0 u8@5=0x99\n"
-              "qk_set_dp_init_state u8@0=1\n"
-              "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n" +
-              syshost::bridge_domain_script(CTL_VLAN));
-        uint32_t bd = hwbd_of(CTL_VLAN);
-        ASSERT_NE(bd, 0u);
-        for (uint32_t ltl : {UPLINK, DPA_LTL})
-            calls(syshost::access_script(ltl, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
-                  " u32@0=" + std::to_string(ltl) + "\n");
-        dpa = syshost::start_hswdpa();
-        ASSERT_GE(dpa, 0);
+        ASSERT_NO_FATAL_FAILURE(sup_wire("cd", "cw"));
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:54", "cdm.pcap"));
+        ASSERT_NO_FATAL_FAILURE(configure());
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         std::this_thread::sleep_for(1s);
     }
 
     void TearDown() override
     {
         if (dpa >= 0) {
-            EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+            EXPECT_EQ(stop_hswdpa(), 0);
         }
-        dpa = -1;
-        host_test::TearDown();
+        sup_host_test::TearDown();
     }
 
     // One request through the supervisor: the answer's payload; empty when

@@ -28,9 +28,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
-constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";
-constexpr uint32_t UPLINK = 18, UPLINK2 = 19, DPA_LTL = 8, CTL_VLAN = 3969, MODULE = 5;
+using syshost::CTL_VLAN;
+using syshost::DPA_LTL;
+using syshost::hex;
+using syshost::HOST_MAC;
+using syshost::SUP_MAC;
+using syshost::UPLINK;
+constexpr uint32_t UPLINK2 = 19, MODULE = 5;
 
 std::vector<std::string> lines_with(const std::string &text, const std::string &needle)
 {
@@ -56,17 +60,6 @@ std::string read_file(const std::string &p)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-std::string hex(const std::string &s)
-{
-    std::string h;
-    char b[3];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02x", c);
-        h += b;
-    }
-    return h;
 }
 
 std::vector<uint8_t> unhex(const std::string &h)
@@ -123,12 +116,9 @@ uint32_t be32(const std::vector<uint8_t> &v) { return (uint32_t)v[0] << 24 | v[1
 
 }  // namespace
 
-class diag_host : public syshost::host_test {
+class diag_host : public syshost::sup_host_test {
 protected:
-    std::string sup_ns;
-    netns::veth_pair wire, second;
-    std::string pcap;
-    pid_t dpa = -1;
+    netns::veth_pair second;
 
     void SetUp() override
     {
@@ -136,19 +126,11 @@ protected:
             GTEST_SKIP() << "needs root: a network namespace and veth pairs";
         if (std::string tool = syshost::missing_tool({"ip", "python3", "netstat", "tshark", "strace"}); !tool.empty())
             GTEST_SKIP() << tool << " is not installed";
-        sup_ns = net.add_namespace("dg");
-        wire = net.add_veth("dw", sup_ns);
+        ASSERT_NO_FATAL_FAILURE(sup_wire("dg", "dw"));
         second = net.add_veth("dx", sup_ns);
-        ASSERT_FALSE(sup_ns.empty() || wire.here.empty() || second.here.empty());
-        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
-        net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
-        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
-        for (auto up : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:51"),
-                        syshost::uplink("vmnic1", second.here, "00:1b:21:aa:bb:52")})
-            args.insert(args.end(), up.begin(), up.end());
-        ASSERT_NO_FATAL_FAILURE(start_host(args));
-        pcap = hsw_host_path("/tmp/diag.pcap");
-        hsw_host_mkdirs("/tmp/diag.pcap");
+        ASSERT_FALSE(second.here.empty());
+        ASSERT_NO_FATAL_FAILURE(
+            start_sup_host("00:1b:21:aa:bb:51", "diag.pcap", syshost::uplink("vmnic1", second.here, "00:1b:21:aa:bb:52")));
         // The NIC listing the tracker reads at start.
         std::string bin = hsw_host_path("/tmp/diagbin/esxcfg-nics");
         hsw_host_mkdirs("/tmp/diagbin/esxcfg-nics");
@@ -160,50 +142,12 @@ protected:
         setenv("PATH", (hsw_host_path("/tmp/diagbin") + ":" + getenv("PATH")).c_str(), 1);
     }
 
-    void TearDown() override
-    {
-        syshost::stop_hswdpa(dpa);
-        host_test::TearDown();
-    }
-
-    void control_path()
-    {
-        uint32_t bd = hwbd_of(CTL_VLAN);
-        ASSERT_NE(bd, 0u);
-        for (uint32_t ltl : {UPLINK, DPA_LTL})
-            calls(syshost::access_script(ltl, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
-                  " u32@0=" + std::to_string(ltl) + "\n");
-    }
-
-    void configure()
-    {
-        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
-              "qk_set_card_domain u32@0=5\n"
-              "qk_set_card_number u32@0=5\n"
-              "qk_set_card_pri_cpm_mac u8@0=0x02 u8@1=0x5a u8@2=0x3d u8@3=0 u8@4=0 u8@5=0x99\n"
-              "qk_set_dp_init_state u8@0=1\n"
-              "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n" +
-              syshost::bridge_domain_script(CTL_VLAN));
-        ASSERT_NO_FATAL_FAILURE(control_path());
-    }
-
     std::string sup(const std::string &scenario, const std::string &defines, const std::string &mac = SUP_MAC)
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
                                 wire.there + " --mac " + mac + " --pcap " + pcap + " -D READY=" + pcap +
                                 ".ready " + defines + " " + dir + "/scenarios/" + scenario + ".scn 2>&1");
-    }
-
-    bool sup_ready()
-    {
-        std::string ready = pcap + ".ready";
-        for (int i = 0; i < 1000; ++i) {
-            if (::unlink(ready.c_str()) == 0)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
     }
 
     // One line into the debug FIFO.

@@ -23,9 +23,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
-constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";  // control MAC of domain 5, card 5
-constexpr uint32_t UPLINK = 18, DPA_LTL = 8, CTL_VLAN = 3969, INB_VLAN = 3968;
+using syshost::CTL_VLAN;
+using syshost::DPA_LTL;
+using syshost::hex;
+using syshost::HOST_MAC;
+using syshost::SUP_MAC;
+using syshost::UPLINK;
+constexpr uint32_t INB_VLAN = 3968;
 
 std::vector<std::string> lines_with(const std::string &text, const std::string &needle)
 {
@@ -45,49 +49,18 @@ std::string read_file(const std::string &p)
     return ss.str();
 }
 
-std::string hex(const std::vector<uint8_t> &b, size_t n)
-{
-    std::string s;
-    char x[3];
-    for (size_t i = 0; i < n && i < b.size(); i++) {
-        snprintf(x, sizeof x, "%02x", b[i]);
-        s += x;
-    }
-    return s;
-}
-
 }  // namespace
 
-class fwagents_host : public syshost::host_test {
+class fwagents_host : public syshost::sup_host_test {
 protected:
-    std::string sup_ns;
-    netns::veth_pair wire;
-    std::string pcap;
-    pid_t dpa = -1;
-
     void SetUp() override
     {
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: a network namespace and a veth pair";
         if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
             GTEST_SKIP() << tool << " is not installed";
-        sup_ns = net.add_namespace("fa");
-        wire = net.add_veth("fw", sup_ns);
-        ASSERT_FALSE(sup_ns.empty() || wire.here.empty());
-        ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
-        net.in(sup_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
-        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
-        std::vector<std::string> up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:52");
-        args.insert(args.end(), up.begin(), up.end());
-        ASSERT_NO_FATAL_FAILURE(start_host(args));
-        pcap = hsw_host_path("/tmp/fwagents.pcap");
-        hsw_host_mkdirs("/tmp/fwagents.pcap");
-    }
-
-    void TearDown() override
-    {
-        stop_hswdpa();
-        host_test::TearDown();
+        ASSERT_NO_FATAL_FAILURE(sup_wire("fa", "fw"));
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:52", "fwagents.pcap"));
     }
 
     // Supervisor mode, domain 5, card 5 (HZQ node 0x0602), the data path
@@ -95,32 +68,14 @@ protected:
     // the daemon's port and the uplink in it.
     void configure()
     {
-        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
-              "qk_set_card_domain u32@0=5\n"
-              "qk_set_card_number u32@0=5\n"
-              "qk_set_card_pri_cpm_mac u8@0=0x02 u8@1=0x5a u8@2=0x3d u8@3=0 u8@4=0 u8@5=0x99\n"
-              "qk_set_dp_init_state u8@0=1\n"
-              "qk_set_port_native_vlan key=1 u32@0=" +
-              std::to_string(INB_VLAN) + "\n" + syshost::bridge_domain_script(CTL_VLAN));
-        uint32_t bd = hwbd_of(CTL_VLAN);
-        ASSERT_NE(bd, 0u);
-        for (uint32_t ltl : {UPLINK, DPA_LTL})
-            calls(syshost::access_script(ltl, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
-                  " u32@0=" + std::to_string(ltl) + "\n");
+        sup_host_test::configure(std::string(syshost::PRIMARY_SUP_CALLS) + "qk_set_port_native_vlan key=1 u32@0=" +
+                                 std::to_string(INB_VLAN) + "\n");
     }
 
     void start_hswdpa()
     {
-        dpa = syshost::start_hswdpa();
-        ASSERT_GE(dpa, 0);
+        sup_host_test::start_hswdpa();
         std::this_thread::sleep_for(1s);
-    }
-
-    int stop_hswdpa()
-    {
-        pid_t pid = dpa;
-        dpa = -1;
-        return syshost::stop_hswdpa(pid);
     }
 
     std::string sup(const std::string &scenario)
