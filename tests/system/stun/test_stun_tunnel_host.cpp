@@ -36,6 +36,10 @@ constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
 constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";  // control MAC of domain 5, card 5
 constexpr uint32_t UPLINK = 18, CTL_VLAN = 100;
 constexpr const char *ISEC_KEYS = "/etc/hsw/stun-isec-keys";
+// Key version 1 in its three parts (key bytes, then IV bytes).
+constexpr const char *KEY_TEXT = "part1 = 000102030405 101112131415\n"
+                                 "part2 = 060708090a 161718191a\n"
+                                 "part3 = 0b0c0d0e0f 1b1c1d1e1f\n";
 
 size_t count_lines(const std::string &text, const std::string &needle)
 {
@@ -199,10 +203,7 @@ TEST_F(stun_tunnel_host, hswdpa_talks_to_the_supervisor_through_the_layer2_tunne
 // supervisor's protected frames reach hswdpa.
 TEST_F(stun_tunnel_host, with_packet_security_every_control_frame_crosses_the_tunnel_protected)
 {
-    // Key version 1 in its three parts (key bytes, then IV bytes).
-    ASSERT_NO_FATAL_FAILURE(start("part1 = 000102030405 101112131415\n"
-                                  "part2 = 060708090a 161718191a\n"
-                                  "part3 = 0b0c0d0e0f 1b1c1d1e1f\n"));
+    ASSERT_NO_FATAL_FAILURE(start(KEY_TEXT));
     ASSERT_NO_FATAL_FAILURE(configure("L2", true));
     std::string out = exchange("--isec-keys " + hsw_host_path(ISEC_KEYS));
     SCOPED_TRACE(out);
@@ -233,6 +234,7 @@ protected:
     std::string host_ip, sup_ip, pcap;
     int root_ns = -1;
     pid_t dpa = -1;
+    bool isec = false;  // packet security on, with the key file
 
     static constexpr const char *VMK_MAC = "00:50:56:00:05:01";
 
@@ -263,6 +265,9 @@ protected:
         hsw_host_mkdirs("/tmp/stun_l3.pcap");
         unlink(pcap.c_str());
 
+        if (isec) {
+            ASSERT_NO_FATAL_FAILURE(put_host_file(ISEC_KEYS, KEY_TEXT));
+        }
         std::vector<std::string> args = {"--switch", "dvs1 size=1024", "--vnic",
                                          std::string("vmk1 backend=tap:vmk1@") + host_ns + " mac=" + VMK_MAC +
                                              " pg=l3c"};
@@ -284,6 +289,7 @@ protected:
             setns(root_ns, CLONE_NEWNET);
             close(root_ns);
         }
+        unlink(hsw_host_path(ISEC_KEYS).c_str());
     }
 
     // Supervisor mode, domain 5, card 5; the switch text with layer-3 mode,
@@ -293,8 +299,9 @@ protected:
     {
         calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
               "qk_set_card_domain u32@0=5\n"
-              "qk_set_card_number u32@0=5\n"
-              "qk_isec_set u32@0=0\n");
+              "qk_set_card_number u32@0=5\n");
+        if (!isec)
+            calls("qk_isec_set u32@0=0\n");
         std::string text = "data-version 1.0\nswitch-domain 5\nqvs-mode L3\ncontrol-vlan " + std::to_string(CTL_VLAN) +
                            "\nl3control-ipaddr " + sup_ip + "\nsystem-primary-mac " + SUP_MAC +
                            "\nprofile l3c capability l3control\nprofile l3c access " + std::to_string(CTL_VLAN) +
@@ -314,9 +321,10 @@ protected:
     std::string sup(const std::string &scenario, const std::string &seconds)
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        std::string keys = isec ? " --isec-keys " + hsw_host_path(ISEC_KEYS) : std::string();
         return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
                                 wire.there + " --mac " + SUP_MAC + " --tunnel l3 --sup-ip " + sup_ip +
-                                " --host-ip " + host_ip + " --pcap " + pcap + " -D READY=" + pcap +
+                                " --host-ip " + host_ip + keys + " --pcap " + pcap + " -D READY=" + pcap +
                                 ".ready -D SECONDS=" + seconds + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC + " " +
                                 dir + "/scenarios/" + scenario + ".scn");
     }
@@ -364,6 +372,31 @@ TEST_F(stun_l3_tunnel_host, hswdpa_talks_to_the_supervisor_through_the_layer3_tu
     std::string to_sup = view(pcap), to_host = view(wire_pcap);
     EXPECT_NE(to_sup.find(host_ip + "," + sup_ip + ",0xc0,255,4785,4785"), std::string::npos) << to_sup;
     EXPECT_NE(to_host.find(sup_ip + "," + host_ip + ",0xc0,"), std::string::npos) << to_host;
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+
+class stun_l3_secure_tunnel_host : public stun_l3_tunnel_host {
+protected:
+    stun_l3_secure_tunnel_host() { isec = true; }
+};
+
+// With packet security on, the layer-3 tunnel carries the same exchange
+// protected both ways.
+TEST_F(stun_l3_secure_tunnel_host, the_layer3_tunnel_carries_protected_frames_both_ways)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    dpa = syshost::start_hswdpa();
+    ASSERT_GE(dpa, 0);
+    std::string out = sup("hzq", "6");
+    SCOPED_TRACE(out);
+    size_t tunnelled = count_lines(out, "what=tunnel form=l3 ");
+    EXPECT_GE(tunnelled, 2u);
+    EXPECT_EQ(count_lines(out, "protocol=0 source=0 payload=1 domain=5 "), tunnelled) << "a frame left unprotected";
+    EXPECT_EQ(count_lines(out, "what=isec verified=1 policy=3 "), tunnelled);
+    EXPECT_EQ(count_lines(out, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                               "rr=0x80000012 total=48 payload=07000000 "),
+              1u);
     EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
     dpa = -1;
 }
