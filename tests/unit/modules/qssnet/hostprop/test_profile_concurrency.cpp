@@ -37,6 +37,10 @@ TEST(ProfileConcurrency, ReadersSeeWholeProfilesWhileTextsReplaceThem)
                 std::this_thread::yield();
             }
         });
+    // The readers are running before the updates start, however loaded the
+    // machine.
+    while (seen.load() < 2)
+        std::this_thread::yield();
     {
         hsw_module_scope scope(host.qssnet_id());
         for (int i = 0; i < 50; i++) {
