@@ -91,6 +91,9 @@ int switch_create_vlan(uint32_t vlan);
 int switch_create_reserved_vlan_if_needed(uint32_t vlan);
 void switch_create_vlans_from_list(const char *list, const char *fail_text);
 int qssnet_activate_vlan_on_port(uint32_t ltl, uint32_t vlan);
+// Calls add for each VLAN of a list such as "10,20-22,30" as it is read:
+// 0, or -1 at the first fault (the VLANs before it were added).
+int qk_vlan_list_walk(const char *text, void (*add)(uint32_t vlan, void *ctx), void *ctx);
 int qk_parse_vlan_list(const char *text, qk_int32_list_t *list);
 void bmp4096_init(qk_bmp4096_t *bitmap);
 // The number a word starts with, automatic base (0x, leading 0, decimal).

@@ -52,48 +52,8 @@ qk_switch_profile *find_id_locked(uint32_t id)
 // 0, or -1 with the bits before the fault kept.
 int profile_vlan_list(const char *text, qk_bmp4096_t *bitmap)
 {
-    uint32_t num = 0, start = 0;
-    bool range = false;
-    for (int i = 0;; i++) {
-        char c = text[i];
-        bool end = c == '\0' || isspace((unsigned char)c);
-        if (isdigit((unsigned char)c)) {
-            num = num * 10 + (uint32_t)(c - '0');
-            if (num > 100000)
-                num = 100000;
-            continue;
-        }
-        if (!end && c != ',' && c != '-') {
-            QK_SWD_LOG(0x10, "BAD vlan list. char %d is non-numeric", i + 1);
-            return -1;
-        }
-        if (num < 1 || num > 4095) {
-            QK_SWD_LOG(0x10, "Bad vlan list. char %d is a vlan %d out of range", i + 1, (int)num);
-            return -1;
-        }
-        if (c == '-') {
-            if (range) {
-                QK_SWD_LOG(0x10, "BAD vlan list. char %d is a second hypen in a range", i + 1);
-                return -1;
-            }
-            range = true;
-            start = num;
-            num = 0;
-            continue;
-        }
-        if (range && num <= start) {
-            QK_SWD_LOG(0x10, "BAD vlan list. Range end should be > Range begin");
-            return -1;
-        }
-        for (uint32_t v = range ? start : num; v <= num; v++) {
-            QK_SWD_LOG(0x10, "Adding vlan : %d", (int)v);
-            qk_bmp_set(bitmap, v);
-        }
-        range = false;
-        num = 0;
-        if (end)
-            return 0;
-    }
+    return qk_vlan_list_walk(
+        text, [](uint32_t v, void *b) { qk_bmp_set(static_cast<qk_bmp4096_t *>(b), v); }, bitmap);
 }
 
 // Applies one attribute to the profile (under the write lock): 0 or -1.

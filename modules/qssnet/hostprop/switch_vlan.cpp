@@ -342,7 +342,7 @@ int cmd_port(char *args)
     return 0;
 }
 
-int qk_parse_vlan_list(const char *text, qk_int32_list_t *list)
+int qk_vlan_list_walk(const char *text, void (*add)(uint32_t vlan, void *ctx), void *ctx)
 {
     if (!text)
         return -1;
@@ -382,13 +382,19 @@ int qk_parse_vlan_list(const char *text, qk_int32_list_t *list)
         }
         for (uint32_t v = from; v <= num; v++) {
             QK_SWD_LOG(0x10, "Adding vlan : %d", (int)v);
-            qk_int32_list_add(list, v);
+            add(v, ctx);
         }
         range = false;
         num = 0;
         if (end)
             return 0;
     }
+}
+
+int qk_parse_vlan_list(const char *text, qk_int32_list_t *list)
+{
+    return qk_vlan_list_walk(
+        text, [](uint32_t v, void *l) { qk_int32_list_add(static_cast<qk_int32_list_t *>(l), v); }, list);
 }
 
 void bmp4096_init(qk_bmp4096_t *bitmap)
