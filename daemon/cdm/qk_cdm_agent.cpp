@@ -7,6 +7,7 @@
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_cdm_log.h"
 #include "cdm/qk_cdm_od.h"
+#include "cdm/qk_cdm_table.h"
 #include "cdm/qk_cdm_update.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
@@ -48,15 +49,6 @@ void destroy_pool(qk_mempool_t **pool)
     *pool = nullptr;
 }
 
-template <class T>
-T *read_ptr(qk_int32hash_tbl_t *t, uint32_t key)
-{
-    T *p = nullptr;
-    if (!t || qk_int32hash_tbl_read(t, key, &p) != 0)
-        return nullptr;
-    return p;
-}
-
 void free_all_interface_entries(void)
 {
     qk_int32hash_tbl_t *t = qk_interface_cfg_table;
@@ -65,7 +57,7 @@ void free_all_interface_entries(void)
             for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k;
                  k = qk_int32_list_find_next(&t->buckets[b], k)) {
                 CDM_LOG(QKDEBUG_DEBUG, "%s: if_ind %x \n", "qk_free_all_interface_entries", k);
-                qk_free_prof_intf_cfg(CDM_OID_TYPE_INTF, read_ptr<qk_interface_cfg>(t, k));
+                qk_free_prof_intf_cfg(CDM_OID_TYPE_INTF, qk_cdm_read_ptr<qk_interface_cfg>(t, k));
             }
         qk_int32hash_tbl_destroy(t);
     }
@@ -80,7 +72,7 @@ void free_all_nw_entries(void)
         for (uint32_t b = 0; b < t->count; b++)
             for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k;
                  k = qk_int32_list_find_next(&t->buckets[b], k)) {
-                qk_network_cfg *nw = read_ptr<qk_network_cfg>(t, k);
+                qk_network_cfg *nw = qk_cdm_read_ptr<qk_network_cfg>(t, k);
                 if (nw) {
                     qk_int32_list_destroy(&nw->port_list);
                     qk_free_nw_cfg(nw);
@@ -274,7 +266,7 @@ void qk_free_all_prof_entries(void)
     for (uint32_t b = 0; b < t->count; b++)
         for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k;
              k = qk_int32_list_find_next(&t->buckets[b], k)) {
-            qk_profile_cfg *p = read_ptr<qk_profile_cfg>(t, k);
+            qk_profile_cfg *p = qk_cdm_read_ptr<qk_profile_cfg>(t, k);
             if (!p) {
                 CDM_LOG(QKDEBUG_ERROR, "%s profile not found pp_id: %d\n", __func__, (int)k);
                 continue;

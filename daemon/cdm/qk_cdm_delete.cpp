@@ -9,6 +9,7 @@
 #include "cdm/qk_cdm_dispatch.h"
 #include "cdm/qk_cdm_log.h"
 #include "cdm/qk_cdm_od.h"
+#include "cdm/qk_cdm_table.h"
 #include "core/dpa_call.h"
 #include "hsw_agents_msg_api.h"
 #include "qk_agent.h"
@@ -29,15 +30,6 @@ enum : uint16_t {
 constexpr uint8_t QK_DPA_MODE_APPLY = QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN | QK_DPA_FLAG_BUF2;
 constexpr uint32_t ALIAS_TYPE_L3CONTROL = 4;
 constexpr uint8_t CAP_L3CONTROL = 0x01;
-
-template <class T>
-T *read_ptr(qk_int32hash_tbl_t *t, uint32_t key)
-{
-    T *p = nullptr;
-    if (!t || qk_int32hash_tbl_read(t, key, &p) != 0)
-        return nullptr;
-    return p;
-}
 
 void delete_dp_config(uint32_t key, uint32_t kind)
 {
@@ -83,7 +75,7 @@ int qk_prof_cfg_delete(cdm_oid_t *oid)
     }
     uint32_t pp_id = oid->id.num;
     CDM_LOG(QKDEBUG_DEBUG, "%s: pp_id %d\n", __func__, (int)pp_id);
-    if (qk_profile_cfg *p = read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id)) {
+    if (qk_profile_cfg *p = qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id)) {
         if (qk_dpa_get_leaf_mode())
             qk_qwpa_reset_ppid_download_state(p);
         qk_prof_chan_cfg_delete(p);
@@ -106,7 +98,7 @@ int qk_intf_mark_prof_modified(cdm_oid_t *oid, qk_cfg_holder *)
         return -1;
     }
     uint32_t if_index = oid->id.num;
-    qk_interface_cfg *intf = read_ptr<qk_interface_cfg>(qk_interface_cfg_table, if_index);
+    qk_interface_cfg *intf = qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, if_index);
     if (!intf) {
         CDM_LOG(QKDEBUG_ERROR, "%s: entry not found for if_ind %x\n", fn, if_index);
         return 0;
@@ -119,7 +111,7 @@ int qk_intf_mark_prof_modified(cdm_oid_t *oid, qk_cfg_holder *)
         CDM_LOG(QKDEBUG_ERROR, "%s: pp_id not found for %x\n", fn, if_index);
         return -1;
     }
-    qk_profile_cfg *prof = read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id);
+    qk_profile_cfg *prof = qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id);
     if (!prof) {
         CDM_LOG(QKDEBUG_ERROR, "%s: prof not found for pp_id %d\n", fn, (int)pp_id);
         return -1;
@@ -157,7 +149,7 @@ int qk_intf_cfg_delete(cdm_oid_t *oid)
         CDM_LOG(QKDEBUG_ERROR, "%s: invalid if_ind\n", fn);
         return -1;
     }
-    if (qk_interface_cfg *intf = read_ptr<qk_interface_cfg>(qk_interface_cfg_table, if_index)) {
+    if (qk_interface_cfg *intf = qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, if_index)) {
         CDM_LOG(QKDEBUG_DEBUG, "%s: removing if_ind %x from table\n", fn, if_index);
         qk_int32hash_tbl_remove(qk_interface_cfg_table, if_index);
         qk_free_prof_intf_cfg(CDM_OID_TYPE_INTF, intf);

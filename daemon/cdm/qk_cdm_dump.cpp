@@ -9,6 +9,7 @@
 #include "agents/portagent_cfg.h"
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_cdm_od.h"
+#include "cdm/qk_cdm_table.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
 #include "qk_cpminfo_api.h"
@@ -17,15 +18,6 @@
 #define OUT(...) hsw_rcli_printf(__VA_ARGS__)
 
 namespace {
-
-template <class T>
-T *read_ptr(qk_int32hash_tbl_t *t, uint32_t key)
-{
-    T *p = nullptr;
-    if (!t || qk_int32hash_tbl_read(t, key, &p) != 0)
-        return nullptr;
-    return p;
-}
 
 bool bit(const uint8_t *bits, uint32_t n) { return bits[n / 8] & (0x80 >> (n % 8)); }
 
@@ -188,7 +180,7 @@ void qk_cdm_dump_profile(void)
     for (uint32_t b = 0; b < t->count; b++)
         for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k;
              k = qk_int32_list_find_next(&t->buckets[b], k)) {
-            qk_profile_cfg *p = read_ptr<qk_profile_cfg>(t, k);
+            qk_profile_cfg *p = qk_cdm_read_ptr<qk_profile_cfg>(t, k);
             if (!p) {
                 OUT("data is NULL for pp_id %d \n", (int)k);
                 continue;
@@ -251,7 +243,7 @@ void qk_cdm_dump_intf(void)
     for (uint32_t b = 0; b < t->count; b++)
         for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k;
              k = qk_int32_list_find_next(&t->buckets[b], k)) {
-            qk_interface_cfg *i = read_ptr<qk_interface_cfg>(t, k);
+            qk_interface_cfg *i = qk_cdm_read_ptr<qk_interface_cfg>(t, k);
             if (!i) {
                 OUT("data is NULL for if_ind %x \n", k);
                 continue;
@@ -378,7 +370,7 @@ void qk_cdm_dump_grp_ip_from_vnid(uint32_t seg_id)
     for (uint32_t b = 0; b < t->count; b++)
         for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k;
              k = qk_int32_list_find_next(&t->buckets[b], k)) {
-            qk_profile_cfg *p = read_ptr<qk_profile_cfg>(t, k);
+            qk_profile_cfg *p = qk_cdm_read_ptr<qk_profile_cfg>(t, k);
             if (p && p->cfg.epp_encap_type == 2 && p->cfg.epp_encap_val == seg_id) {
                 char ip[INET_ADDRSTRLEN] = "";
                 inet_ntop(AF_INET, &p->cfg.epp_encap_grp, ip, sizeof ip);

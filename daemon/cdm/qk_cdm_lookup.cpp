@@ -4,19 +4,11 @@
 
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_cdm_log.h"
+#include "cdm/qk_cdm_table.h"
 #include "core/dpa_hswcmd_ops.h"
 #include "qk_hzq.h"
 
 namespace {
-
-template <class T>
-T *read_ptr(qk_int32hash_tbl_t *t, uint32_t key)
-{
-    T *p = nullptr;
-    if (!t || qk_int32hash_tbl_read(t, key, &p) != 0)
-        return nullptr;
-    return p;
-}
 
 // The first profile in walk order (buckets, then pp_ids ascending) that
 // matches.
@@ -29,7 +21,7 @@ qk_profile_cfg *find_profile(F match)
     for (uint32_t b = 0; b < t->count; b++)
         for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k;
              k = qk_int32_list_find_next(&t->buckets[b], k))
-            if (qk_profile_cfg *p = read_ptr<qk_profile_cfg>(t, k); p && match(p))
+            if (qk_profile_cfg *p = qk_cdm_read_ptr<qk_profile_cfg>(t, k); p && match(p))
                 return p;
     return nullptr;
 }
@@ -42,7 +34,7 @@ constexpr uint32_t ATTACH_PORTS_PER_CALL = 20;
 
 qk_profile_cfg *qk_find_prof_by_ppid(uint32_t pp_id)
 {
-    return pp_id ? read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id) : nullptr;
+    return pp_id ? qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id) : nullptr;
 }
 
 int qk_is_profile_at_cdm(uint32_t pp_id)
@@ -95,7 +87,7 @@ qk_profile_cfg *qk_find_prof_by_epp_vnid(uint32_t seg_id)
 
 qk_interface_cfg *qk_find_intf_by_if_index(uint32_t if_index)
 {
-    return read_ptr<qk_interface_cfg>(qk_interface_cfg_table, if_index);
+    return qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, if_index);
 }
 
 qk_network_cfg *qk_find_nw_by_guid(const char *guid)
@@ -110,7 +102,7 @@ qk_network_cfg *qk_find_nw_by_guid(const char *guid)
     return nw;
 }
 
-qk_network_cfg *qk_find_nw_by_id(uint32_t nw_id) { return read_ptr<qk_network_cfg>(qk_nwid_table, nw_id); }
+qk_network_cfg *qk_find_nw_by_id(uint32_t nw_id) { return qk_cdm_read_ptr<qk_network_cfg>(qk_nwid_table, nw_id); }
 
 int qk_are_profiles_with_ports(qk_int32_list_t *pp_ids)
 {
@@ -209,7 +201,7 @@ int32_t qk_get_pp_bulk(uint32_t, void *buf1, uint32_t *count)
     uint32_t k = 0;
     qk_int32_list_t *l = &t->buckets[bucket];
     for (uint32_t pp = qk_int32_list_find_next(l, 0); pp && k < room; pp = qk_int32_list_find_next(l, pp), k++) {
-        qk_profile_cfg *p = read_ptr<qk_profile_cfg>(t, pp);
+        qk_profile_cfg *p = qk_cdm_read_ptr<qk_profile_cfg>(t, pp);
         if (!p) {
             CDM_LOG(QKDEBUG_ERROR, "data is NULL for pp_id %d \n", (int)pp);
             continue;

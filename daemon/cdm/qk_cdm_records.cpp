@@ -4,6 +4,7 @@
 
 #include "cdm/qk_cdm_dispatch.h"
 #include "cdm/qk_cdm_log.h"
+#include "cdm/qk_cdm_table.h"
 #include "cdm/qk_cdm_update.h"
 #include "agents/qk_cdm_agent.h"
 #include "qk_agent_heap.h"
@@ -13,15 +14,6 @@ qk_interface_cfg intf_config;
 qk_network_cfg network_config;
 
 namespace {
-
-template <class T>
-T *read_ptr(qk_int32hash_tbl_t *t, uint32_t key)
-{
-    T *p = nullptr;
-    if (!t || qk_int32hash_tbl_read(t, key, &p) != 0)
-        return nullptr;
-    return p;
-}
 
 // A network GUID of an object id as a terminated string (at most 255 bytes).
 void guid_of(const cdm_oid_t *oid, char out[256])
@@ -70,7 +62,7 @@ void *qk_update_config_table(const cdm_od_op_t *op, qk_cfg_holder *holder)
             CDM_LOG(QKDEBUG_ERROR, "%s: prof is NULL\n", fn);
             return nullptr;
         }
-        qk_profile_cfg *p = read_ptr<qk_profile_cfg>(qk_profile_cfg_table, scratch->pp_id);
+        qk_profile_cfg *p = qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, scratch->pp_id);
         if (p) {
             CDM_LOG(QKDEBUG_DEBUG, "%s: pp_id %d already exists\n", fn, (int)p->pp_id);
             if (strncmp(scratch->alias, p->alias, QK_CFG_ALIAS_SIZE) != 0) {
@@ -103,7 +95,7 @@ void *qk_update_config_table(const cdm_od_op_t *op, qk_cfg_holder *holder)
             CDM_LOG(QKDEBUG_ERROR, "%s: intf is NULL\n", fn);
             return nullptr;
         }
-        qk_interface_cfg *i = read_ptr<qk_interface_cfg>(qk_interface_cfg_table, scratch->if_index);
+        qk_interface_cfg *i = qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, scratch->if_index);
         if (i) {
             CDM_LOG(QKDEBUG_DEBUG, "%s: if_ind 0x%x already exists\n", fn, i->if_index);
         } else {
@@ -264,13 +256,13 @@ int qk_set_prof_intf_dirty_flag(const cdm_od_op_t *op)
         return -1;
     }
     if (op->oid.type == CDM_OID_TYPE_PROFILE) {
-        qk_profile_cfg *p = read_ptr<qk_profile_cfg>(qk_profile_cfg_table, op->oid.id.num);
+        qk_profile_cfg *p = qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, op->oid.id.num);
         if (p)
             p->flags |= QK_CFG_FLAG_DIRTY;
         else
             CDM_LOG(QKDEBUG_ERROR, "%s: failed to read from prof table for pp_id %d\n", __func__, (int)op->oid.id.num);
     } else if (op->oid.type == CDM_OID_TYPE_INTF) {
-        qk_interface_cfg *i = read_ptr<qk_interface_cfg>(qk_interface_cfg_table, op->oid.id.num);
+        qk_interface_cfg *i = qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, op->oid.id.num);
         if (i)
             i->flags |= QK_CFG_FLAG_DIRTY;
         else
@@ -289,7 +281,7 @@ void qk_add_prof_intf_to_modified_list(const cdm_od_op_t *op)
     switch (op->oid.type) {
     case CDM_OID_TYPE_PROFILE: {
         uint32_t pp_id = op->oid.id.num;
-        qk_profile_cfg *p = read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id);
+        qk_profile_cfg *p = qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id);
         if (!p) {
             CDM_LOG(QKDEBUG_ERROR, "%s: prof not exist for pp_id %d\n", fn, (int)pp_id);
         } else if (qk_int32_list_count(&p->port_list) == 0) {
@@ -334,7 +326,7 @@ void qk_mark_intf_for_dp(void)
     for (uint32_t b = 0; b < t->count; b++)
         for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k;
              k = qk_int32_list_find_next(&t->buckets[b], k)) {
-            qk_interface_cfg *i = read_ptr<qk_interface_cfg>(t, k);
+            qk_interface_cfg *i = qk_cdm_read_ptr<qk_interface_cfg>(t, k);
             if (!i)
                 continue;
             i->flags |= QK_CFG_FLAG_CHANGED;

@@ -10,6 +10,7 @@
 #include "cdm/qk_cdm_download.h"
 #include "cdm/qk_cdm_log.h"
 #include "cdm/qk_cdm_od.h"
+#include "cdm/qk_cdm_table.h"
 #include "cdm/qk_cdm_update.h"
 #include "core/dpa_call.h"
 #include "qk_agent.h"
@@ -43,15 +44,6 @@ uint32_t object_size(const uint8_t *data, uint32_t avail)
     return (uint32_t)at;
 }
 
-template <class T>
-T *read_ptr(qk_int32hash_tbl_t *t, uint32_t key)
-{
-    T *p = nullptr;
-    if (!t || qk_int32hash_tbl_read(t, key, &p) != 0)
-        return nullptr;
-    return p;
-}
-
 void update_obj_resp(cdm_od_op_rsp_t *r, const cdm_od_op_t *op, uint32_t status)
 {
     r->cmd = op->cmd;
@@ -74,7 +66,7 @@ uint32_t process_cfg_delete(cdm_od_op_t *op, qk_cfg_holder *holder)
 {
     const char *fn = "qk_process_cfg_delete";
     CDM_LOG(QKDEBUG_DEBUG, "%s: oid_type %d sap %d id %d\n", fn, op->oid.type, (int)op->oid.sap, (int)op->oid.id.num);
-    if (op->oid.type == CDM_OID_TYPE_INTF && !read_ptr<qk_interface_cfg>(qk_interface_cfg_table, op->oid.id.num)) {
+    if (op->oid.type == CDM_OID_TYPE_INTF && !qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, op->oid.id.num)) {
         CDM_LOG(QKDEBUG_ERROR, "%s: intf not found for %x\n", fn, op->oid.id.num);
         return 0;
     }
@@ -158,7 +150,7 @@ int64_t process_cfg_add(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded)
             CDM_LOG(QKDEBUG_ERROR, "%s: hsw_profile is NULL\n", fn);
             return CDM_ERR_NOT_TAKEN;
         }
-        qk_profile_cfg *old = read_ptr<qk_profile_cfg>(qk_profile_cfg_table, prof_config.pp_id);
+        qk_profile_cfg *old = qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, prof_config.pp_id);
         if (!old)
             CDM_LOG(QKDEBUG_DEBUG, "%s: pp_id %d obj received first time\n", fn, (int)prof_config.pp_id);
         if (p->name) {
@@ -190,7 +182,7 @@ int64_t process_cfg_add(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded)
             CDM_LOG(QKDEBUG_ERROR, "%s: cdm_hsw_intf_to_struct1 failed \n", fn);
             return CDM_ERR_NOT_TAKEN;
         }
-        qk_interface_cfg *old = read_ptr<qk_interface_cfg>(qk_interface_cfg_table, intf_config.if_index);
+        qk_interface_cfg *old = qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, intf_config.if_index);
         if (!old)
             CDM_LOG(QKDEBUG_DEBUG, "%s: if_ind %x obj received first time\n", fn, intf_config.if_index);
         stored = old;
