@@ -243,8 +243,9 @@ void pellam_update_kpush_timer(uint64_t gen)
         stun_unlock(stun_info.kpush_lock);
         return;
     }
+    // The handle stays while the push is out, so that a stop's waiting
+    // cancel waits for this callback before the locks go.
     __atomic_store_n(&stun_info.kpush_timer_pending, (uint8_t)0, __ATOMIC_RELAXED);
-    stun_info.kpush_timer = 0;
     if (stun_info.l3sec_state == L3SEC_ON) {
         if (!stun_info.new_session_key) {
             L3SEC_LOG(QKDEBUG_NOTICE, "%s: state is L3SEC_ON but no gen session k. Exit", fn);
