@@ -190,15 +190,20 @@ protected:
 
     // One message of the supervisor at node saddr (source MAC mac) through
     // the agent framework's dispatch: the answers it sent.
+    // With hide, the payload's bytes lie behind the message in its buffer
+    // but the message itself ends at its header.
     std::vector<sent> deliver(uint32_t opcode, const bytes &payload, const uint8_t *mac = SUP_MAC,
-                              uint32_t saddr = SUP_NODE)
+                              uint32_t saddr = SUP_NODE, bool hide = false)
     {
         sends().clear();
         bytes msg = hzq(opcode, 0x30 + seq, payload, 0, seq);
         seq++;
         for (int i = 0; i < 4; i++)
             msg[8 + i] = (uint8_t)(saddr >> (24 - 8 * i));
-        qk_hzq_req_t req = req_of(rx_frame(msg, mac));
+        qk_upacket_t *p = rx_frame(msg, mac);
+        if (hide)
+            p->length -= (int32_t)payload.size();
+        qk_hzq_req_t req = req_of(p);
         qk_agent_process_msg(&req);
         if (req.pak)
             qk_dpa_hzq_drop(0, &req);
@@ -496,4 +501,38 @@ TEST_F(Pfm, AModuleNumberReHomesTheInternalPortsInTheirVlansDomains)
         }
         EXPECT_EQ(ltls, (std::vector<uint32_t>{1, 5, 3, 8, 6}));
     }
+}
+
+// An empty payload is undecodable, whatever bytes lie behind the message
+// in its buffer: the heartbeat, the inter-supervisor limit and the module
+// insertion are dropped, the SSH request is answered with the truncation
+// status and no file.
+TEST_F(Pfm, AnEmptyPayloadIsNotDecodedFromTheBytesBehindIt)
+{
+    ASSERT_NO_FATAL_FAILURE(attach());
+    const bytes ssh = tlvs().num(1, 1, 4).add(2, text("admin", 6)).add(3, text("ssh-ed25519 AAAA k", 19)).wire();
+    const bytes modins_end = tlvs().num(26, 0, 4).num(43, 1, 8).num(62, 2, 8).wire();
+    const struct {
+        uint32_t opcode;
+        bytes shown, behind;  // the payload once given, then left behind an empty one
+    } dropped[] = {
+        {HZQ_OPC_HSW_MGR_HEARTBEAT, heartbeat(501, 5), heartbeat(502, 5)},
+        {HZQ_OPC_HSW_MGR_INTER_SUP_HB_LOSS, tlvs().num(97, 0x08000000, 4).wire(), tlvs().num(97, 0x08000000, 4).wire()},
+        {HZQ_OPC_HSW_MGR_MODINS_START, tlvs().num(77, 0, 2).wire(), tlvs().num(77, 0, 2).wire()},
+        {HZQ_OPC_HSW_MGR_MODINS_END, modins_end, modins_end},
+        {HZQ_OPC_HSW_MGR_BEACON_STATE, tlvs().num(45, 0, 4).wire(), tlvs().num(45, 0, 4).wire()},
+    };
+    for (const auto &c : dropped) {
+        SCOPED_TRACE(c.opcode);
+        ASSERT_EQ(deliver(c.opcode, c.shown).size(), 1u) << "answered when it is the payload";
+        heartbeat_last_time = {0, 0};
+        max_num_hb_misses = 5;
+        EXPECT_TRUE(deliver(c.opcode, c.behind, SUP_MAC, SUP_NODE, true).empty());
+        EXPECT_EQ(max_num_hb_misses, 5);
+    }
+    std::vector<sent> a = deliver(HZQ_OPC_SM_SSH_KEY_EXCHG, ssh, SUP_MAC, SUP_NODE, true);
+    ASSERT_EQ(a.size(), 1u);
+    auto rsp = untlv(payload_of(a[0]));
+    ASSERT_FALSE(rsp.empty());
+    EXPECT_EQ(rsp[0], (std::pair<uint32_t, bytes>{5, {0, 0, 0, 72}}));
 }
