@@ -378,4 +378,43 @@ TEST_F(ToolsShows, PortShowsAndSettingsAnswerFromTheDataPath)
     EXPECT_EQ(hswcmd("show pd-port-headroom ltl"), "qk_show_headroom: Usage: hswdebug show headroom <ltl> \n");
 }
 
+TEST_F(ToolsShows, HeapShowsListTheDataPathsHeapsAndPools)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=64"}));
+    // The heaps by name, as the data path walks them.
+    std::vector<std::string> heaps;
+    for (std::string name;;) {
+        dpcall::result r = call("qk_get_heap_info out=104" + (name.empty() ? "" : " hex@88=" + syshost::hex(name)));
+        if (r.status != 0)
+            break;
+        name = std::string((const char *)r.buf1.data() + 88, strnlen((const char *)r.buf1.data() + 88, 16));
+        heaps.push_back(name);
+    }
+    ASSERT_FALSE(heaps.empty());
+    std::string out = hswcmd("show heap");
+    std::istringstream lines(out);
+    std::string l;
+    std::getline(lines, l);
+    EXPECT_EQ(l, "      Heap Name   Objs  ObjBytes Denied  DenBytes      Min      Max   MaxObj");
+    for (const std::string &h : heaps) {
+        ASSERT_TRUE(std::getline(lines, l)) << out;
+        EXPECT_EQ(l.substr(0, 15), std::string(15 - h.size(), ' ') + h) << out;
+    }
+    EXPECT_FALSE(std::getline(lines, l)) << out;
+    EXPECT_TRUE(has(out, "       datapath ")) << out;
+
+    std::string usage = hswcmd("show dp heap usage");
+    for (const std::string &h : heaps)
+        EXPECT_TRUE(has(usage, "Name: " + h + " Allocated: ")) << usage;
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 3 * (long)heaps.size()) << usage;
+    EXPECT_TRUE(has(hswcmd("show mempool"), "\n         packet    800 ")) << hswcmd("show mempool");
+    EXPECT_EQ(hswcmd("show qos respool"), " NODE-ID  Pool-id   Status   Ref-count    OPS  \n" + std::string(52, '-'));
+    EXPECT_EQ(hswcmd("test respool option 7"),
+              "qk_test_respool: start \nargs: 7 \nVEV: option is: 7\nOption 7, not yet implemented\n");
+    EXPECT_EQ(hswcmd("test respool option 3 1 2"),
+              "qk_test_respool: start \nargs: 3 1 2 \nVEV: option is: 3\nDeletion of the respool. Returned 0\n");
+}
+
 }  // namespace
