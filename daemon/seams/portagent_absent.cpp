@@ -13,5 +13,4 @@ void qk_port_agent_cleanup(void) {}
 void qk_port_start_vdp_on_eligible_veths(void) {}
 void qk_pixm_hsw_reset(void) {}
 int qk_vtracker_fabric_view_veth_info_get(void *) { return 0; }
-void qk_reinit_port(uint32_t) {}
 int qk_pixm_set_cbl_state(void *, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
