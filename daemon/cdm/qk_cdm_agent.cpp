@@ -385,7 +385,7 @@ void qk_cdm_agent_exit(void)
     for (uint32_t l = qk_int32_list_find_next(&qk_pvlan_headless_port_list, 0); l;
          l = qk_int32_list_find_next(&qk_pvlan_headless_port_list, l)) {
         void *e = nullptr;
-        if (qk_int32_list_get_data(&qk_pvlan_headless_port_list, l, &e) == 0 && e)
+        if (qk_int32_list_get_data(&qk_pvlan_headless_port_list, l, &e) && e)
             qk_heap_free(qk_agent_heap, e);
     }
     qk_free_all_prof_entries();

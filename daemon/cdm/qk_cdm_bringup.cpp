@@ -62,7 +62,7 @@ void drop_intf_record(uint32_t if_index, uint32_t ltl)
 bool headless_take(uint32_t ltl, qk_pvlan_headless_entry_t **out)
 {
     qk_pvlan_headless_entry_t *e = nullptr;
-    if (qk_int32_list_get_data(&qk_pvlan_headless_port_list, ltl, &e) != 0 || !e)
+    if (!qk_int32_list_get_data(&qk_pvlan_headless_port_list, ltl, &e) || !e)
         return false;
     *out = e;
     return true;
@@ -163,7 +163,7 @@ int qk_bring_up_ltl_locally(uint32_t ltl, qk_profile_cfg *p, qk_network_cfg *nw)
         return (int)p->pp_id;
     }
     if (headless) {
-        if (qk_int32_list_find(&qk_pvlan_headless_port_list, ltl) == 0)
+        if (qk_int32_list_find(&qk_pvlan_headless_port_list, ltl))
             headless_remove(ltl);
         else
             CDM_LOG(QKDEBUG_DEBUG, "%s: ltl %d is not part of pvlan headless port list\n", fn, (int)ltl);
@@ -314,7 +314,7 @@ int qk_bring_down_port_locally(uint32_t pp_id, const char *guid, uint32_t if_ind
         CDM_LOG(QKDEBUG_DEBUG, "%s: Profile not exist for pp_id %d\n", fn, (int)pp_id);
     } else {
         qk_interface_cfg *intf = if_index ? qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, if_index) : nullptr;
-        if (qk_is_card_headless_mode() == 0 && qk_int32_list_find(&qk_pvlan_headless_port_list, ltl) == 0) {
+        if (qk_is_card_headless_mode() == 0 && qk_int32_list_find(&qk_pvlan_headless_port_list, ltl)) {
             CDM_LOG(QKDEBUG_LOG, "%s: ltl %d is found in pvlan headless port list\n", fn, (int)ltl);
             headless_remove(ltl);
             return 0;
