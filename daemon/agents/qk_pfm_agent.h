@@ -127,6 +127,10 @@ extern qk_pfm_stats_t pfm_stats;
 // 1 once the host's switch exists.
 extern int dvs_created;
 
+// The codec decodes an array given length 0 without a bound: the handlers
+// take an empty payload as undecodable.
+inline bool qk_pfm_no_payload(const void *payload, uint32_t length) { return !payload || length == 0; }
+
 int qk_pfm_agent_init(void);
 void qk_pfm_agent_exit(void);
 int qk_is_card_headless_mode(void);

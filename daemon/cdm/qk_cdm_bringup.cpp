@@ -16,6 +16,7 @@
 #include "agents/qk_pfm_agent.h"
 #include "agents/qk_port_agent.h"
 #include "agents/span_cfg.h"
+#include "portagent/qk_portagent.h"
 #include "aipc/dpa_platform_timer.h"
 #include "cdm/qk_cdm_dispatch.h"
 #include "cdm/qk_cdm_download.h"

@@ -288,7 +288,8 @@ int qk_pfm_handle_ssh_key_exchg_msg(qk_hzq_req_t *req, uint32_t opcode, void *pa
     hzq_addr_t from = {0, 0};
     bool have_from = qk_dpa_hzq_saddr_get(req, &from) == 0;
     sm_ssh_sync_req_t *r = nullptr;
-    int rc = sm_ssh_sync_req_to_struct(&r, payload, (int)length, 0);
+    int rc = qk_pfm_no_payload(payload, length) ? TLVU_ERR_TRUNCATED
+                                                 : sm_ssh_sync_req_to_struct(&r, payload, (int)length, 0);
     if (rc != 0 || !r) {
         SSH_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s Failed in TLV to struct %d", __func__, rc);
         rsp.status = (uint32_t)(rc ? rc : TLVU_ERR_NOT_FOUND);

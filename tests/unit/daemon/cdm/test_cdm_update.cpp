@@ -395,7 +395,9 @@ TEST_F(CdmTest, AnOverridePushReplaysTheObjectWithItsDigestAndNoApply)
     dpadbl::dp().out_any[803] = obj;
     dpadbl::dp().out_any[54] = fwt::le32(3);
     notify(60, veth, 0x50, (uint32_t)obj.size());
-    EXPECT_EQ(opcodes(), (std::vector<uint16_t>{54, 283, 803}));
+    // Then the download looks the interface's LTL up in the port-index map
+    // (which reads the card number) and finds none here.
+    EXPECT_EQ(opcodes(), (std::vector<uint16_t>{54, 283, 803, 54}));
     EXPECT_EQ(dpadbl::dp().calls[1].key, 60u);
     EXPECT_EQ(dpadbl::dp().calls[1].in, fwt::le32(veth));
     ASSERT_NE(qk_find_intf_by_if_index(veth), nullptr);
