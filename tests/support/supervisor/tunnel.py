@@ -190,6 +190,7 @@ class L3Carrier(Carrier):
         self.host_ip = host_ip
         self.l3sec = l3sec
         self.on_l3sec = None
+        self.fault = None          # spoils the next L3 security frame sent (tunnelsec.L3Sec.FAULTS)
         self.sock = L3Socket(sup_ip)
         loop.extra[self.sock.fileno()] = self._recv
 
@@ -204,7 +205,8 @@ class L3Carrier(Carrier):
         self.sock.send(self.host_ip, PROTO_AIPC, self.domain, inner, payload)
 
     def send_l3sec(self, frame, protocol, emk, slot=1):
-        self.sock.send_raw(self.host_ip, self.l3sec.protect(frame, protocol, emk, slot))
+        fault, self.fault = self.fault, None
+        self.sock.send_raw(self.host_ip, self.l3sec.protect(frame, protocol, emk, slot, fault))
 
     def _recv(self):
         addr, data = self.sock.recv_raw()

@@ -15,7 +15,7 @@ from cryptography.exceptions import InvalidTag
 
 import settings
 
-PROTO_AIPC, PROTO_INBAND, PROTO_GCM = 0, 1, 8
+PROTO_AIPC, PROTO_INBAND, PROTO_SPAN, PROTO_GCM = 0, 1, 2, 8
 FROM_DP, FROM_CP = 0, 1
 PART_LENS = (6, 5, 5)
 
@@ -197,9 +197,30 @@ class L3Sec:
         self.seen.add(pair)
         return (fields, frame), None
 
-    def protect(self, frame, protocol, emk, slot=1):
+    FAULTS = ("tag", "magic", "slot", "source", "protocol", "domain", "version")
+
+    def protect(self, frame, protocol, emk, slot=1, fault=None):
         """An L3 security frame from the supervisor under the master key
-        (emk) or the session key, with a fresh random nonce."""
+        (emk) or the session key, with a fresh random nonce; a fault (one
+        of FAULTS) spoils it: the tag's last byte, the magic, slot 2, source
+        FROM_DP, protocol STUN_SPAN, the domain one off, header version 0."""
         key = self.mk if emk or self.sk is None else self.sk
-        return l3_protect(key, frame, protocol, self.domain, key is self.mk, os.urandom(12), slot=slot)
+        domain, source, mgc = self.domain, FROM_CP, None
+        if fault == "slot":
+            slot = 2
+        elif fault == "source":
+            source = FROM_DP
+        elif fault == "protocol":
+            protocol = PROTO_SPAN
+        elif fault == "domain":
+            domain += 1
+        elif fault == "magic":
+            mgc = magic() ^ 0x0101
+        data = bytearray(l3_protect(key, frame, protocol, domain, key is self.mk, os.urandom(12), slot=slot,
+                                    source=source, mgc=mgc))
+        if fault == "tag":
+            data[49] ^= 1
+        elif fault == "version":
+            data[0] &= 0x1F
+        return bytes(data)
 

@@ -435,6 +435,8 @@ protected:
 // (state 4) a 9001 request and its answer cross under the session key,
 // while broadcasts and key pushes carry the master-key bit. The
 // supervisor's own code opens every frame, and no key and nonce repeat.
+// Spoilt frames from the supervisor are dropped; a lost heartbeat pushes
+// the same session key at once.
 TEST_F(stun_l3sec_host, the_supervisors_answer_turns_the_mode_on_and_aipc_crosses_under_the_session_key)
 {
     ASSERT_NO_FATAL_FAILURE(configure());
@@ -505,9 +507,41 @@ TEST_F(stun_l3sec_host, the_supervisors_answer_turns_the_mode_on_and_aipc_crosse
         }
     EXPECT_EQ(count_lines(out, "what=l3sec dir=rx verified=0 "), 0u);
     EXPECT_EQ(count_lines(out, " repeat=1 "), 0u);
+    // Spoilt frames reach nothing: a changed last tag byte, a wrong magic,
+    // slot 2, source FROM_DP, protocol STUN_SPAN, the domain one off,
+    // header version 0; the good request after them is answered.
+    size_t faults = out.find("what=step name=faults");
+    ASSERT_NE(faults, std::string::npos);
+    std::string spoilt = out.substr(faults);
+    EXPECT_EQ(count_lines(spoilt, "what=l3sec-fault "), 7u);
+    EXPECT_EQ(count_lines(spoilt, "opcode=9001 rr=0x8000003"), 0u);
+    EXPECT_EQ(count_lines(spoilt, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                                  "rr=0x80000040 total=48 payload=0b000000 "),
+              1u);
     auto [state, pushes] = l3sec_status();
     EXPECT_EQ(state, 4u);
     EXPECT_GE(pushes, 2u);
+
+    // The heartbeat lost (operation 194 with 0): a push at once, with the
+    // same session key, which a supervisor started anew learns and answers.
+    std::string key = syshost::word_value(out.substr(out.find("what=key-push ")), "key");
+    std::string ready = pcap + ".ready";
+    unlink(ready.c_str());
+    auto again = std::async(std::launch::async, [&] {
+        return sup("l3sec-push", "0", std::string("--l3sec ") + CHUNKS + " -D TIMEOUT=1.5");
+    });
+    bool up = false;
+    for (int i = 0; i < 1000 && !up; i++) {
+        up = unlink(ready.c_str()) == 0;
+        if (!up)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(up);
+    calls("qk_set_dpa_heartbeat u32@0=1\nqk_set_dpa_heartbeat u32@0=0\n");
+    std::string pushed = again.get();
+    EXPECT_EQ(count_lines(pushed, "what=key-push key=" + key + " same=0 count=1 emk=1"), 1u) << pushed;
+    EXPECT_EQ(count_lines(pushed, "what=key-push-answer "), 1u) << pushed;
+    EXPECT_EQ(l3sec_status().first, 4u);
     EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
     dpa = -1;
 }
