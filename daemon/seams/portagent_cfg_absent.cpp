@@ -66,7 +66,6 @@ int qk_port_ctrl_pinning_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_ne
 int qk_port_pkt_pinning_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
 int qk_uufb_cfg_change(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_vim_cfg_delete(cdm_oid_t *) { return 0; }
-int qk_attach_veth(uint32_t, uint32_t) { return 0; }
 int is_auto_config_purge_enabled(void) { return 0; }
 void qk_print_capability_flags(uint8_t) {}
 void qk_qwpa_reset_ppid_download_state(qk_profile_cfg *) {}

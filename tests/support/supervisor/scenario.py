@@ -25,6 +25,10 @@ the values given on the command line. Commands:
   modins start|end [to=...] [flaps=N] [timedout=N] [uptime=MS] [start=MS]
   fault rx|tx drop every=N | drop p=P seed=N | dup every=N | reorder window=N
         | delay ms=N | off
+  l3sec answer on|off                answer the host's key pushes (on; "on" answers the
+                                     last push at once)
+  l3sec fault tag|magic|slot|source|protocol|domain|version
+                                     spoil the next L3 security frame sent
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
@@ -169,6 +173,18 @@ class Runner:
             f.set(pos[1], every=kv.get("every", 0), p=kv.get("p", 0), seed=kv.get("seed"),
                   window=kv.get("window", 0), ms=kv.get("ms", 0))
             emit("fault-set", dir=pos[0], action=pos[1], **kv)
+        elif cmd == "l3sec":
+            if s.l3sec is None or pos[0] not in ("answer", "fault"):
+                raise ScenarioError("l3sec needs --l3sec and answer or fault")
+            if pos[0] == "fault":
+                if pos[1] not in s.l3sec.FAULTS:
+                    raise ScenarioError("unknown fault %s" % pos[1])
+                s.l3_carrier.fault = pos[1]
+                emit("l3sec-fault", kind=pos[1])
+            else:
+                s.l3sec_answer = pos[1] == "on"
+                if s.l3sec_answer and s.key_pushes:
+                    s.answer_key_push()
         elif cmd == "step":
             emit("step", name=pos[0])
         elif cmd == "stats":

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -102,6 +103,9 @@ TEST_F(ToolsShows, CardShowsPrintWhatTheCardCommandsSet)
 }
 
 const char *const VM_MAC[2] = {"02:00:00:68:00:01", "02:00:00:68:00:02"};
+// The vNICs' own addresses, which the ports install as static entries; the
+// VMs send from their taps' addresses, which the switch learns.
+const char *const VNIC_MAC[2] = {"02:00:00:68:01:01", "02:00:00:68:01:02"};
 const char *const VM_IP[2] = {"10.68.0.1", "10.68.0.2"};
 
 // Two VMs on VLAN 100, IPv6 off and static neighbours, so that only the
@@ -124,7 +128,7 @@ protected:
             ASSERT_EQ(net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1"), 0);
             ASSERT_EQ(net.in(vm[i], "sysctl -qw net.ipv6.conf.default.disable_ipv6=1"), 0);
             tap[i] = net.name("sx" + std::to_string(i));
-            auto o = syshost::vnic("vm" + std::to_string(i), tap[i], vm[i], VM_MAC[i]);
+            auto o = syshost::vnic("vm" + std::to_string(i), tap[i], vm[i], VNIC_MAC[i]);
             args.insert(args.end(), o.begin(), o.end());
         }
         ASSERT_NO_FATAL_FAILURE(start_host(args));
@@ -205,6 +209,118 @@ TEST_F(ShowsTwoVms, IdsStateFollowsTheSetCommand)
     EXPECT_EQ(hswcmd("set ids on"), "qk_set_sched_ids_state: Error: Unknown option");
     EXPECT_EQ(hswcmd("show ids state"), "Intrusion Detection System (IDS) state: Enabled\n");
     EXPECT_EQ(hswcmd("set ids"), "Enable/disable missing from the command\n");
+}
+
+// The MAC address of an interface in a namespace, as "ip -j link" gives it.
+std::string link_mac(const std::string &ns, const std::string &ifname)
+{
+    std::string j = netns::output("ip -n " + ns + " -j link show " + ifname);
+    std::smatch m;
+    if (!std::regex_search(j, m, std::regex(R"re("address":"([0-9a-f:]{17})")re")))
+        return "";
+    return m[1];
+}
+
+// The rows of a MAC table listing: MAC -> {type, LTL, age, flags}.
+struct l2_row {
+    std::string type;
+    int ltl;
+    int age;
+    std::string flags;
+};
+std::map<std::string, l2_row> l2_rows(const std::string &out)
+{
+    std::map<std::string, l2_row> rows;
+    std::istringstream lines(out);
+    std::regex row(R"(^    ([ A-Za-z]{7})   ([0-9a-f:]{17}) +([0-9]+) +([0-9]+)   (.{10}).*$)");
+    for (std::string l; std::getline(lines, l);) {
+        std::smatch m;
+        if (std::regex_match(l, m, row)) {
+            std::string type = m[1];
+            type.erase(0, type.find_first_not_of(' '));
+            rows[m[2]] = {type, std::stoi(m[3]), std::stoi(m[4]), m[5]};
+        }
+    }
+    return rows;
+}
+
+TEST_F(ShowsTwoVms, MacTableListsTheVmsWithTheirPortsAndAges)
+{
+    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
+    std::string out = hswcmd("show l2 100");
+    uint32_t bd = hwbd_of(100);
+    char title[64];
+    snprintf(title, sizeof title, "Bridge domain %4u brtmax ", bd);
+    EXPECT_EQ(out.rfind(title, 0), 0u) << out;
+    EXPECT_TRUE(has(out, "\nVLAN 100, swbd 100, \"")) << out;
+    EXPECT_TRUE(has(out, "Flags:  P - PVLAN  S - Secure  D - Drop\n"
+                         "       Type         MAC Address   LTL   timeout   Flags    PVLAN\n"))
+        << out;
+    auto rows = l2_rows(out);
+    ASSERT_EQ(rows.size(), 4u) << out;
+    for (int i = 0; i < 2; i++) {
+        std::string mac = link_mac(vm[i], tap[i]);
+        ASSERT_EQ(rows.count(mac), 1u) << mac << "\n" << out;
+        EXPECT_EQ(rows[mac].type, "Dynamic");
+        EXPECT_EQ(rows[mac].ltl, (int)ltl[i]);
+        ASSERT_EQ(rows.count(VNIC_MAC[i]), 1u) << out;
+        EXPECT_EQ(rows[VNIC_MAC[i]].type, "Static");
+        EXPECT_EQ(rows[VNIC_MAC[i]].age, 0);
+        EXPECT_EQ(rows[VNIC_MAC[i]].ltl, (int)ltl[i]);
+    }
+    EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
+    // The ages grow with the clock.
+    std::map<std::string, l2_row> before = rows;
+    ASSERT_EQ(hostproc::ctl("clock advance 20"), "ok\n");
+    rows = l2_rows(hswcmd("show l2 100"));
+    for (auto &[mac, r] : rows)
+        EXPECT_EQ(r.age, r.type == "Static" ? 0 : before[mac].age + 20) << mac;
+
+    // A static entry shows age 0; a secure one its letter.
+    calls("qk_add_bd_ft_entry key=" + std::to_string(bd) + " u32@0=50 mac@16=00:11:22:33:44:55 u8@22=1 u32@40=0\n" +
+          "qk_add_bd_ft_entry key=" + std::to_string(bd) + " u32@0=51 mac@16=00:11:22:33:44:66 u8@22=8 u32@40=0");
+    out = hswcmd("show l2 100");
+    rows = l2_rows(out);
+    ASSERT_EQ(rows.size(), 6u) << out;
+    EXPECT_EQ(rows["00:11:22:33:44:55"].type, "Static");
+    EXPECT_EQ(rows["00:11:22:33:44:55"].age, 0);
+    EXPECT_EQ(rows["00:11:22:33:44:55"].ltl, 50);
+    EXPECT_EQ(rows["00:11:22:33:44:66"].flags, "S         ");
+    std::string num = hswcmd("show l2-num-entries");
+    EXPECT_TRUE(std::regex_search(num, std::regex(R"(^VNIC Entries [0-9]+ Total FT Entries 6\n)"))) << num;
+
+    // A bad form sends nothing.
+    auto removes = [&] {
+        dpcall::result r = call("qk_get_dpaop_stats u32@0=18 out2=4");
+        uint32_t n = 0;
+        memcpy(&n, r.buf2.data(), 4);
+        return n;
+    };
+    uint32_t sent = removes();
+    const std::pair<const char *, const char *> bad[] = {
+        {"", "Incorrect MAC Address \n"},
+        {" 00:11:22:33:44:zz vlan 100", "Incorrect MAC Address \n"},
+        {" 0011.2233.4466", "Specify a vlan or bd-name\n"},
+        {" 0011.2233.4466 segment 100", "Specify a vlan or bd-name\n"},
+        {" 0011.2233.4466 vlan", "Missing vlan id. Command failed\n"},
+        {" 0011.2233.4466 vlan 300", "Could not find vlan 300. Command failed\n"},
+        {" 0011.2233.4466 bd-name", "Missing bd-name\n"},
+        {" 0011.2233.4466 bd-name nosuch", "Could not find bd nosuch. Command failed\n"},
+    };
+    for (const auto &[args, line] : bad)
+        EXPECT_EQ(hswcmd(std::string("clear portsec mac-address") + args), line) << args;
+    EXPECT_EQ(removes(), sent);
+    EXPECT_EQ(l2_rows(hswcmd("show l2 100")).size(), 6u);
+
+    EXPECT_EQ(hswcmd("clear portsec mac-address 0011.2233.4466 vlan 100"), "Secure mac entry cleared\n");
+    EXPECT_EQ(removes(), sent + 1);
+    rows = l2_rows(hswcmd("show l2 100"));
+    EXPECT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows.count("00:11:22:33:44:66"), 0u);
+
+    EXPECT_EQ(hswcmd("show l2"), "");
+    EXPECT_EQ(hswcmd("show l2 4095"), "Invalid VLAN, VLAN has to be less than 4095\n");
+    EXPECT_EQ(hswcmd("show l2 300"), "Can't find BD for VLAN 300\n");
 }
 
 }  // namespace
