@@ -336,12 +336,13 @@ std::string ssh_body(const std::string &user, const std::string &key)
 // The SSH key exchange: refused from a supervisor without a connection;
 // from the connected one the key lands in the module's key file (written
 // root-only, never through a link), the update script runs once with
-// "authorized_keys" and the user as separate arguments, and the answer
+// "authorized_keys" and the user as separate arguments (as the daemon's
+// only program start, traced), and the answer
 // carries this host's key without its newline; a user name with a ";" and
 // an empty key are refused without the script.
 TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
 {
-    if (std::string tool = syshost::missing_tool({"ssh-keygen"}); !tool.empty())
+    if (std::string tool = syshost::missing_tool({"ssh-keygen", "strace"}); !tool.empty())
         GTEST_SKIP() << tool << " is not installed";
     ASSERT_NO_FATAL_FAILURE(configure());
     std::string hostkey = hsw_host_path("/ulmo/etc/ssh_host_rsa_key");
@@ -383,7 +384,29 @@ TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
     ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
     ASSERT_NO_FATAL_FAILURE(control_path());
 
+    // The daemon's program starts, traced: the script alone, its command
+    // word and the user as separate arguments, no shell.
+    std::string trace = hsw_host_path("/tmp/ssh_exec.trace"), said = trace + ".err";
+    std::string dpa_pid = std::to_string(dpa);
+    const char *sargv[] = {"strace", "-f", "-s", "256", "-e", "trace=execve", "-o", trace.c_str(), "-p",
+                           dpa_pid.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t tracer = -1;
+    ASSERT_EQ(posix_spawnp(&tracer, "strace", &fa, nullptr, const_cast<char **>(sargv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    for (int i = 0; i < 100 && read_file(said).find("attached") == std::string::npos; i++)
+        std::this_thread::sleep_for(50ms);
     a = answer("admin", key);
+    kill(tracer, SIGINT);
+    int tst = 0;
+    waitpid(tracer, &tst, 0);
+    std::vector<std::string> execs = lines_with(read_file(trace), "execve(");
+    ASSERT_EQ(execs.size(), 1u) << read_file(trace) << read_file(said);
+    EXPECT_NE(execs[0].find("execve(\"" + script + "\", [\"" + script + "\", \"authorized_keys\", \"admin\"]"),
+              std::string::npos)
+        << execs[0];
     EXPECT_EQ(tlv_of(a, 5), "00000000") << a;
     EXPECT_EQ(tlv_of(a, 4), hexs(host_pub) + "00") << a;
     EXPECT_EQ(read_file(keyfile), key + "\n");
