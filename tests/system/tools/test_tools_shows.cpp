@@ -4,6 +4,7 @@
 // Needs root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -321,6 +322,60 @@ TEST_F(ShowsTwoVms, MacTableListsTheVmsWithTheirPortsAndAges)
     EXPECT_EQ(hswcmd("show l2"), "");
     EXPECT_EQ(hswcmd("show l2 4095"), "Invalid VLAN, VLAN has to be less than 4095\n");
     EXPECT_EQ(hswcmd("show l2 300"), "Can't find BD for VLAN 300\n");
+}
+
+TEST_F(ShowsTwoVms, ClearStatsClearsTheLtlItNames)
+{
+    // Frames in and out of both ports.
+    ASSERT_TRUE(ping(0, 2));
+    auto stats_of = [&](uint32_t port) {
+        dpcall::result r = call("qk_get_port_stats key=" + std::to_string(port) + " out=400");
+        return syshost::hex(r.buf1);
+    };
+    const std::string zero(800, '0');
+    ASSERT_NE(stats_of(50), zero);
+    ASSERT_NE(stats_of(51), zero);
+    // Texts that name no LTL, or one past the ports, clear nothing.
+    for (const char *bad : {"ltl", "abc", "ltl x", "1048", "ltl 5 6"})
+        EXPECT_EQ(hswcmd(std::string("clear stats ") + bad), "Invalid ltl\n") << bad;
+    EXPECT_NE(stats_of(50), zero);
+    EXPECT_NE(stats_of(51), zero);
+    EXPECT_EQ(hswcmd("clear stats ltl 50"), "");
+    EXPECT_EQ(stats_of(50), zero);
+    EXPECT_NE(stats_of(51), zero);
+    EXPECT_EQ(hswcmd("clear stats 0x33"), "");
+    EXPECT_EQ(stats_of(51), zero);
+}
+
+TEST_F(ToolsShows, PortShowsAndSettingsAnswerFromTheDataPath)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=64"}));
+    std::string dr = hswcmd("show dr stats");
+    EXPECT_EQ(dr.rfind("IGMP Rx FWD on port error:       0\n", 0), 0u) << dr;
+    EXPECT_TRUE(has(dr, "\nPortblock mult-dst egress drops: 0\n")) << dr;
+    EXPECT_EQ(std::count(dr.begin(), dr.end(), '\n'), 20);
+
+    std::string pd = hswcmd("show pd packet stats");
+    EXPECT_EQ(pd.rfind("Last time stats were cleared: Never", 0), 0u) << pd;
+    EXPECT_TRUE(has(pd, "\n RX  Other                                   0                Never\n")) << pd;
+    EXPECT_EQ(std::count(pd.begin(), pd.end(), '\n'), 10) << pd;
+    EXPECT_EQ(hswcmd("show vsn interfaces"), "LTL           IP\n(* Interface on which health probes are sent)\n" +
+                                                 std::string(45, '-') + "\n");
+    for (const char *bad : {"89", "301", "-5"}) {
+        std::string out = hswcmd(std::string("set VNS mac-move-timer ") + bad);
+        EXPECT_EQ(out, "Timer interval " + std::to_string(atoi(bad)) +
+                           " is not in the range [90..300]\nUsage: hswcmd set VNS mac-move-timer <seconds> ([90..300] "
+                           "sec)\n")
+            << bad;
+    }
+    EXPECT_EQ(hswcmd("set VNS mac-move-timer 90"), "");
+    EXPECT_EQ(hswcmd("set kiva-hnic " + std::string(64, 'v')), "vmnic argument missing or incorrect\n");
+    EXPECT_EQ(hswcmd("set iscsi pinning"), "vmknic and vmnic arguments missing\n");
+    EXPECT_EQ(hswcmd("set iscsi pinning 60"), "vmnic argument missing\n");
+    EXPECT_EQ(hswcmd("vdp start"), "");
+    EXPECT_EQ(hswcmd("show pd-port-headroom ltl"), "qk_show_headroom: Usage: hswdebug show headroom <ltl> \n");
 }
 
 }  // namespace
