@@ -13,3 +13,7 @@ int qk_show_printk_counts(char *args);
 int qk_sod_dump(char *args);
 int qk_set_card_type(char *args);
 int qk_clear_printk_counts(char *args);
+
+// Prints the title line, then the text of data (length bytes) as lines: a
+// CR, LF or NUL ends a line, a line of 80 characters is printed at once.
+void od_dump(const char *title, const unsigned char *data, int length);

@@ -18,14 +18,14 @@ void qk_port_start_vdp_on_eligible_veths(void);
 int qk_vtracker_fabric_view_veth_info_get(void *block);
 // The port-index map: empties the virtual-port map.
 void qk_pixm_hsw_reset(void);
-// Re-initialises a port whose link came up with its speed settled.
-void qk_reinit_port(uint32_t ltl);
 // Debug entry points of the DPA command table.
 // The attach records of an interface index (0: all); the result is the command's.
 int qk_port_debug_attach_dump(uint32_t ifindex);
 int qk_port_openflex_dump_attach(uint32_t ifindex);
 // The LTL of an interface index, 0 when no port is bound to it.
 uint32_t qk_ifindex_to_lltl(uint32_t ifindex);
-// Sets the forwarding (CBL) state of an LTL on a VLAN (1: forwarding); the
-// context may be null. 0 on success.
-int qk_pixm_set_cbl_state(void *ctx, uint32_t ltl, uint32_t vlan, uint32_t state, uint32_t flag);
+// Sets the forwarding (CBL) state of an LTL on a VLAN (non-zero: forwarding)
+// and, for an access port from LTL 18 on, its membership of the VLAN's bridge
+// domain: 0 (also for a port not in access mode), 2 when a data-path step
+// failed.
+int qk_pixm_set_cbl_state(uint32_t ltl, uint32_t vlan, uint8_t state, uint16_t flags);

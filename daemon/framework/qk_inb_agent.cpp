@@ -163,11 +163,11 @@ int qk_inb_agent_init(void)
     inb_hwbd = rec.hwbd & 0xFFFF;
     inb_vlan = vlan;
 
-    if (qk_pixm_set_cbl_state(nullptr, QK_INB_LTL, vlan, 1, 0) != 0) {
+    if (qk_pixm_set_cbl_state(QK_INB_LTL, vlan, 1, 0) != 0) {
         INB_LOG(QKDEBUG_LOG, "DPA_CBL_ERR Cannot set CBL state for Inband LTL\n");
         return qk_inb_agent_do_exit(6);
     }
-    if (qk_pixm_set_cbl_state(nullptr, QK_INB_PS_LTL, vlan, 1, 0) != 0) {
+    if (qk_pixm_set_cbl_state(QK_INB_PS_LTL, vlan, 1, 0) != 0) {
         INB_LOG(QKDEBUG_LOG, "DPA_CBL_ERR %s: Cannot set CBL state for Inband PS LTL\n", INIT_FN);
         return qk_inb_agent_do_exit(6);
     }

@@ -163,7 +163,7 @@ int qk_pfm_heartbeat_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, 
     hsw_mgr_dpa_heartbeat_resp_t rsp;
     struct timespec now;
 
-    if (hsw_mgr_dpa_heartbeat_req_to_struct(&hb, payload, (int)length, 0) != 0 || !hb) {
+    if (qk_pfm_no_payload(payload, length) || hsw_mgr_dpa_heartbeat_req_to_struct(&hb, payload, (int)length, 0) != 0 || !hb) {
         PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_WARN Failed to De TLV'ize the Heartbeat payload ");
         goto end;
     }
@@ -307,7 +307,7 @@ int inter_sup_hb_loss(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_
 {
     PFM_LOG(QKDEBUG_DEBUG, "%s(opcode %d, reqlen %d)", "qk_pfm_inter_sup_max_hb_loss", (int)opcode, (int)length);
     hsw_mgr_inter_sup_hb_req_t *m = nullptr;
-    if (hsw_mgr_inter_sup_hb_req_to_struct(&m, payload, (int)length, 0) != 0 || !m) {
+    if (qk_pfm_no_payload(payload, length) || hsw_mgr_inter_sup_hb_req_to_struct(&m, payload, (int)length, 0) != 0 || !m) {
         PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_WARN Failed to De TLV'ize the MAX HB Misses ");
         if (m)
             tlvu_free(m);

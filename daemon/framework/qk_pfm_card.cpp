@@ -32,6 +32,7 @@ namespace {
 
 constexpr uint32_t LTL_RESOLVED = 1u << 25;
 constexpr uint32_t VLAN_LOOKUP_SIZE = 180;
+constexpr uint32_t VLAN_LOOKUP_VLAN_AT = 4, VLAN_LOOKUP_VERSION_AT = 6;
 constexpr uint8_t FT_REMOVE_ALL = 2;
 constexpr uint32_t USER_DPA_LTL = 8;
 constexpr uint32_t USER_DPA_CARD_TYPE = 4;
@@ -93,11 +94,13 @@ uint32_t qk_card_change_address(uint32_t card_type, uint32_t ltl, uint32_t defau
         PFM_LOG(QKDEBUG_LOG, "DPA_VLAN_ERR Can't get native VLAN for card type %d, ltl %d", (int)card_type, (int)ltl);
         vlan = default_vlan;
     }
+    // The bridge-domain record: the domain at 0 (out), the VLAN at 4 and
+    // the record version 1 at 6 (in).
     uint8_t lookup[VLAN_LOOKUP_SIZE];
     memset(lookup, 0, sizeof lookup);
     uint16_t v16 = (uint16_t)vlan, one = 1;
-    memcpy(lookup, &v16, 2);
-    memcpy(lookup + 2, &one, 2);
+    memcpy(lookup + VLAN_LOOKUP_VLAN_AT, &v16, 2);
+    memcpy(lookup + VLAN_LOOKUP_VERSION_AT, &one, 2);
     st = qk_dpa_call_indirect_simple(QK_OP_VLAN_LOOKUP_HWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, lookup,
                                      sizeof lookup);
     if (st != QK_DPA_STATUS_OK) {

@@ -173,7 +173,7 @@ int qk_nodeid_resp_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, ui
         return 0;
     }
     hsw_mgr_dpa_nodeid_resp_t *rsp = nullptr;
-    if (hsw_mgr_dpa_nodeid_resp_to_struct(&rsp, payload, (int)length, 0) != 0) {
+    if (qk_pfm_no_payload(payload, length) || hsw_mgr_dpa_nodeid_resp_to_struct(&rsp, payload, (int)length, 0) != 0) {
         PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR payload to struct returned error ");
         if (rsp)
             tlvu_free(rsp);
@@ -277,7 +277,7 @@ int qk_modins_start_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, u
         return -1;
     PFM_LOG(QKDEBUG_INFO, "%s(opcode %d, reqlen %d)", __func__, (int)opcode, (int)length);
     hsw_mgr_dpa_modins_start_req_t *m = nullptr;
-    if (hsw_mgr_dpa_modins_start_req_to_struct(&m, payload, (int)length, 0) != 0 || !m) {
+    if (qk_pfm_no_payload(payload, length) || hsw_mgr_dpa_modins_start_req_to_struct(&m, payload, (int)length, 0) != 0 || !m) {
         PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: payload to struct returned error ", __func__);
         if (m)
             tlvu_free(m);
@@ -319,7 +319,7 @@ int qk_modins_end_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uin
         return -1;
     PFM_LOG(QKDEBUG_INFO, "%s(opcode %d, reqlen %d)", __func__, (int)opcode, (int)length);
     hsw_mgr_dpa_modins_end_req_t *m = nullptr;
-    if (hsw_mgr_dpa_modins_end_req_to_struct(&m, payload, (int)length, 0) != 0 || !m) {
+    if (qk_pfm_no_payload(payload, length) || hsw_mgr_dpa_modins_end_req_to_struct(&m, payload, (int)length, 0) != 0 || !m) {
         PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: payload to struct returned error ", __func__);
         if (m)
             tlvu_free(m);

@@ -255,7 +255,8 @@ int qk_beacon_get_state_handler(qk_hzq_req_t *req, uint32_t opcode, void *payloa
         return -1;
     PFM_LOG(QKDEBUG_DEBUG, "%s", __func__);
     hsw_mgr_beacon_state_req_t *r = nullptr;
-    int rc = hsw_mgr_beacon_state_req_to_struct(&r, payload, (int)length, 0);
+    int rc = qk_pfm_no_payload(payload, length) ? TLVU_ERR_TRUNCATED
+                                                 : hsw_mgr_beacon_state_req_to_struct(&r, payload, (int)length, 0);
     if (rc != 0 || !r) {
         PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s Failed in TLV to struct %d", __func__, rc);
         if (r)

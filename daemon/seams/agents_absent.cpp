@@ -2,12 +2,8 @@
 // agent's own file replaces its two lines here.
 #include "core/dpa_agents.h"
 
-int qk_port_agent_init(void) { return 0; }
-void qk_port_agent_exit(void) {}
 int qk_l2_agent_init(void) { return 0; }
 void qk_l2_agent_exit(void) {}
-int qk_pixm_agent_init(void) { return 0; }
-void qk_pixm_agent_exit(void) {}
 int qk_acl_agent_init(void) { return 0; }
 void qk_acl_agent_exit(void) {}
 int qk_acllog_agent_init(void) { return 0; }
@@ -44,10 +40,6 @@ int qk_vns_agent_init(void) { return 0; }
 void qk_vns_agent_exit(void) {}
 int qk_bd_agent_init(void) { return 0; }
 void qk_bd_agent_exit(void) {}
-int qk_ft_agent_init(void) { return 0; }
-void qk_ft_agent_exit(void) {}
-int qk_pcm_agent_init(void) { return 0; }
-void qk_pcm_agent_exit(void) {}
 int qk_port_sec_agent_init(void) { return 0; }
 void qk_port_sec_agent_exit(void) {}
 int qk_qwpa_agent_init(void) { return 0; }

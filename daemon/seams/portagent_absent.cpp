@@ -1,5 +1,5 @@
-// The port agent until it is built: nothing to tell the supervisor, nothing
-// held for a supervisor that goes away.
+// The port agent's supervisor side until it is built: nothing to tell the
+// supervisor, nothing held for a supervisor that goes away.
 #include "agents/qk_port_agent.h"
 
 int qk_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { return 0; }
@@ -9,9 +9,5 @@ int qk_send_attach_pending_notify(void *, uint32_t) { return -1; }
 int qk_send_detach_pending_notify(void *, uint32_t) { return -1; }
 int qk_send_vmotion_event_notify(uint32_t, uint32_t, uint8_t, const char *, uint8_t, uint32_t) { return -1; }
 void qk_portagent_cpm_connected(uint32_t, uint32_t, uint32_t, uint32_t) {}
-void qk_port_agent_cleanup(void) {}
 void qk_port_start_vdp_on_eligible_veths(void) {}
-void qk_pixm_hsw_reset(void) {}
 int qk_vtracker_fabric_view_veth_info_get(void *) { return 0; }
-void qk_reinit_port(uint32_t) {}
-int qk_pixm_set_cbl_state(void *, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }

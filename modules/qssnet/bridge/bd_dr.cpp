@@ -55,8 +55,8 @@ void refresh_heartbeat(uint32_t dr)
     if (update_hb_ltl_card(0) == dr)
         return;
     __atomic_store_n(&ltl_hb_bd, dr, __ATOMIC_RELAXED);
-    DR_LOG(QKDEBUG_INFO, "[ltl:%d] Setting DP heartbeat indicator on ltl:%d\n", (int)dr, (int)dr);
-    DR_LOG(QKDEBUG_INFO, "[ltl:%d] Heartbeat is sent through ltl:%d\n", (int)dr, (int)dr);
+    QK_PORTLOG(qk_debug_print_qkbd, QKDEBUG_INFO, dr, "Setting DP heartbeat indicator on ltl:%d\n", (int)dr);
+    QK_PORTLOG(qk_debug_print_qkbd, QKDEBUG_INFO, dr, "Heartbeat is sent through ltl:%d\n", (int)dr);
     update_hb_ltl_card(1);
 }
 

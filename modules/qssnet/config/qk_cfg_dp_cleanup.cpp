@@ -161,8 +161,6 @@ uint32_t qk_datapath_cleanup(uint32_t)
     QK_LOG(qk_debug_print_qkport_orch, QKDEBUG_NOTICE, "Cleaning up datapath...\n");
     for (const qk_dp_cleanup_util_t &row : qk_dp_cleanup_utils_tbl) {
         QK_CFG_DBG("%s: for type %d\n", fn, row.id);
-        if (!row.fn)
-            continue;
         uint32_t r = row.fn();
         if (r != 0)
             QK_CFG_ERR("%s: for type %d failed with retval %d\n", fn, row.id, r);

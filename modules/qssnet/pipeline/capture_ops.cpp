@@ -169,14 +169,14 @@ uint32_t qk_set_packet_log(uint32_t key, void *buf)
         memcpy(&v, buf, 8);
     switch (key) {
     case 1: qk_pktlog_start(buf ? (uint32_t)v : 0); break;
-    case 2:
-        if (!buf || v == 0) {
-            qk_pktlog_suspend();
-        } else {
-            int64_t r = qk_pktlog_stop_after((uint32_t)v);
+    case 2: {
+        // Answers 1 when capturing was running, so that a reader that
+        // paused the log knows to resume it.
+        int64_t r = (!buf || v == 0) ? qk_pktlog_suspend() : qk_pktlog_stop_after((uint32_t)v);
+        if (buf)
             memcpy(buf, &r, 8);
-        }
         break;
+    }
     case 3: qk_pktlog_resume(); break;
     case 4: qk_pktlog_clear(); break;
     case 5:

@@ -8,6 +8,7 @@
 #include "bridge/qk_bd.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "overlay/qk_overlay.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_stage.h"
 #include "porttable/qk_port_addr.h"
@@ -107,12 +108,18 @@ void qk_print_preingress_filter(qk_packet_context *ctx, uint32_t by_segment)
         return;
     uint32_t filter_ltl = __atomic_load_n(&qk_fwd.print_preingress_ltl, __ATOMIC_RELAXED);
     bool ltl_match = filter_ltl != 0 && (filter_ltl == qk_port_ld(e->pc_ltl) || filter_ltl == ctx->src_ltl);
-    // A decapsulated frame is captured by its segment alone. Any other
-    // frame needs the capture program's consent, and this host runs none.
-    if (!by_segment)
-        return;
     uint32_t vnid = __atomic_load_n(&qk_fwd.print_preingress_vnid, __ATOMIC_RELAXED);
-    if (ltl_match && vnid != 0 && vnid == (ctx->encap_id & 0xFFFFFFu))
+    if (by_segment) {
+        // A decapsulated frame is captured by its segment alone.
+        if (ltl_match && vnid != 0 && vnid == (ctx->encap_id & 0xFFFFFFu))
+            qk_packet_print(ctx, ctx->platform_pkt, nullptr, 1, QK_CAPTURE_POINT_PREINGRESS, 0, nullptr);
+        return;
+    }
+    if (vnid != 0)
+        return;
+    uint32_t filter_vlan = __atomic_load_n(&qk_fwd.print_preingress_vlan, __ATOMIC_RELAXED);
+    bool match = filter_vlan ? (filter_ltl == 0 || ltl_match) && filter_vlan == ctx->vlan : ltl_match;
+    if (match && prefix_evaluation(QK_CAPTURE_POINT_PREINGRESS, ctx) == 1)
         qk_packet_print(ctx, ctx->platform_pkt, nullptr, 1, QK_CAPTURE_POINT_PREINGRESS, 0, nullptr);
 }
 

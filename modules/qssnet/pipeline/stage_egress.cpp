@@ -51,9 +51,16 @@ qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
     QK_PORT_LOG(0x10, "EGR DROP SRC %d, dest %d  vlan %d DMAC %02x:%02x:%02x:%02x:%02x:%02x**", ctx->src_ltl,
                 ctx->dest_ltl, ctx->vlan, d[0], d[1], d[2], d[3], d[4], d[5]);
     const qk_fwd_settings &s = qk_fwd;
-    if (s.print_drop && (!s.print_drop_ltl || s.print_drop_ltl == ctx->src_ltl || s.print_drop_ltl == ctx->dest_ltl))
-        QK_PORT_LOG(0x10, "Egress DROP src %d  dest %d bd %d  len %d", ctx->src_ltl, ctx->dest_ltl, ctx->bd,
-                    ctx->len);
+    if (s.print_drop) {
+        if (!s.print_drop_ltl || s.print_drop_ltl == ctx->src_ltl || s.print_drop_ltl == ctx->dest_ltl)
+            QK_PORT_LOG(0x10, "Egress DROP src %d  dest %d bd %d  len %d", ctx->src_ltl, ctx->dest_ltl, ctx->bd,
+                        ctx->len);
+        if (qk_capture_ltl_match(s.print_drop_ltl, s.print_drop_vlan, ctx->vlan, ctx->src_ltl, ctx->dest_ltl) &&
+            prefix_evaluation(8, ctx) == 1) {
+            ctx->print = 1;
+            ctx->print_reason |= 0x80;
+        }
+    }
     if (counted) {
         qk_port_count(&counted->stats.tx_drops, 1);
         qk_platform_incr_drop(ctx->dest_ltl, 2);

@@ -49,8 +49,15 @@ uint32_t card_packet_vlan(void)
 qk_stage_result ingress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
 {
     const qk_fwd_settings &d = qk_fwd;
-    if (d.print_drop && (!d.print_drop_ltl || d.print_drop_ltl == ctx->src_ltl || d.print_drop_ltl == ctx->dest_ltl))
-        QK_PORT_LOG(0x10, "Ingress DROP src %d  bd %d  len %d", ctx->src_ltl, ctx->bd, ctx->len);
+    if (d.print_drop) {
+        if (!d.print_drop_ltl || d.print_drop_ltl == ctx->src_ltl || d.print_drop_ltl == ctx->dest_ltl)
+            QK_PORT_LOG(0x10, "Ingress DROP src %d  bd %d  len %d", ctx->src_ltl, ctx->bd, ctx->len);
+        if (qk_capture_ltl_match(d.print_drop_ltl, d.print_drop_vlan, ctx->vlan, ctx->src_ltl, ctx->dest_ltl) &&
+            prefix_evaluation(8, ctx) == 1) {
+            ctx->print = 1;
+            ctx->print_reason |= 0x80;
+        }
+    }
     ctx->dest_ltl = 0;
     ctx->stage_mask = 0;
     if (counted) {

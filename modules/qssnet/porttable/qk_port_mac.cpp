@@ -33,23 +33,20 @@ uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
     const qk_porttable_ops_t &ops = qk_porttable_ops;
     uint32_t vlan = qk_port_ld(e->native_vlan);
     QK_PTBL_DBG("%s: unlearn ltl=%d vlan=%d\n", __func__, (int)ltl, (int)vlan);
-    if (ops.port_mac_unlearn_on_ltl)
-        ops.port_mac_unlearn_on_ltl(ltl, e->mac_addr, vlan);
+    ops.port_mac_unlearn_on_ltl(ltl, e->mac_addr, vlan);
     bool mapped = qk_port_ld(e->vxlan_map_count) != 0;
     if (mapped) {
         QK_PTBL_DBG("%s: ltl %d has mappings. Unlearn on mapped BDs\n", __func__, (int)ltl);
-        if (ops.port_mac_unlearn_mapped_bds)
-            ops.port_mac_unlearn_mapped_bds(ltl);
+        ops.port_mac_unlearn_mapped_bds(ltl);
     }
     uint8_t old[6];
     memcpy(old, e->mac_addr, 6);
     memcpy(e->mac_addr, mac, 6);
     QK_PTBL_DBG("%s: learn ltl=%d vlan=%d\n", __func__, (int)ltl, (int)vlan);
-    if (ops.port_mac_move_and_learn)
-        ops.port_mac_move_and_learn(ltl, mac, vlan, 0, e->hw_vlan_rx);
-    if (mapped && ops.port_mac_learn_mapped_bds)
+    ops.port_mac_move_and_learn(ltl, mac, vlan, 0, e->hw_vlan_rx);
+    if (mapped)
         ops.port_mac_learn_mapped_bds(ltl, 1);
-    if (qk_port_ld(e->mode) != QK_PORT_MODE_TRUNK || !ops.get_next_vlan)
+    if (qk_port_ld(e->mode) != QK_PORT_MODE_TRUNK)
         return QK_PT_OK;
     // Each VLAN that has a domain, in ascending order.
     for (uint32_t v = 0, next = 0; ops.get_next_vlan(v, &next) == 0 && next > v; v = next) {
@@ -59,10 +56,8 @@ uint32_t qk_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, uint32_t *)
             break;
         if (state != QK_CBL_FORWARDING)
             continue;
-        if (ops.port_mac_unlearn)
-            ops.port_mac_unlearn(ltl, old, next);
-        if (ops.port_mac_move_and_learn)
-            ops.port_mac_move_and_learn(ltl, mac, next, 1, e->hw_vlan_rx);
+        ops.port_mac_unlearn(ltl, old, next);
+        ops.port_mac_move_and_learn(ltl, mac, next, 1, e->hw_vlan_rx);
     }
     return QK_PT_OK;
 }

@@ -43,11 +43,6 @@ uint32_t qk_l3_init(void)
     return 0;
 }
 void qk_l3_exit(void) {}
-uint32_t qk_hsw_filter_init(void)
-{
-    return 0;
-}
-void qk_hsw_filter_exit(void) {}
 void qk_l2lisp_detach_notify(uint32_t) {}
 void vxlan_thread_rehash(void) {}
 
@@ -82,12 +77,6 @@ uint32_t qk_vxlan_get_thread(qk_packet_context *)
     return 0;
 }
 
-// No capture filter is installed: every frame matches.
-int32_t prefix_evaluation(uint32_t, qk_packet_context *)
-{
-    return 1;
-}
-void qk_clear_all_filters(void) {}
 
 // No layer-2 LISP: no flood-MTU cache.
 void qk_l2lisp_mtu_update_cache(uint32_t) {}

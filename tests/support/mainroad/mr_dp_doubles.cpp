@@ -64,7 +64,6 @@ void reset()
     s.pnics.clear();
     s.sent.clear();
     s.attach_result = 0;
-    s.frames = false;
     s.datapath_init_result = 0;
     s.datapath_init_calls = s.datapath_exit_calls = 0;
     s.enabled = 0;
@@ -530,23 +529,10 @@ int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
 {
     if (!data || length > QK_DP_NOTIFY_MAX_PAYLOAD)
         return -1;
-    bool frames;
-    uint8_t agent[6], ltl2[6];
-    uint32_t card;
-    uint16_t domain;
-    {
-        std::lock_guard<std::mutex> g(st().mu);
-        const uint8_t *p = static_cast<const uint8_t *>(data);
-        st().sent.push_back({type, std::vector<uint8_t>(p, p + length)});
-        frames = st().frames;
-        memcpy(agent, st().agent_mac, 6);
-        memcpy(ltl2, st().ltl2_mac, 6);
-        card = st().card_number;
-        domain = st().domain;
-    }
-    if (!frames)
-        return 0;
-    return qk_platform_send_notification(type, data, length, ltl2, agent, card, nullptr, domain);
+    std::lock_guard<std::mutex> g(st().mu);
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    st().sent.push_back({type, std::vector<uint8_t>(p, p + length)});
+    return 0;
 }
 
 int qk_datapath_attach(qk_attach_notify_t *record)
@@ -665,15 +651,6 @@ static void mr_sched_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t
             r.first.assign(data, data + len);
     }
     vmk_PktListReleaseAllPkts(list);
-    if (st().trace) {
-        std::string hex;
-        static const char *d = "0123456789abcdef";
-        for (uint8_t c : r.first) {
-            hex += d[c >> 4];
-            hex += d[c & 15];
-        }
-        hsw_hostlog_printf("mainroad: rx src_ltl=%u count=%u first=%s", src_ltl, r.count, hex.c_str());
-    }
     std::lock_guard<std::mutex> g(st().mu);
     st().received.push_back(std::move(r));
 }

@@ -1,11 +1,9 @@
 // Doubles of the data path's other subsystems for the platform layer's main
 // road: a port table, the card record, the agent interface (notifications,
-// optionally written as real frames), the pipeline's contexts and a
-// recording list scheduler, and the call handler of the character device.
-// The port table, card, forwarding and host-property doubles of
-// tests/support/doubles answer from this state through their hooks. Used by
-// the unit tests and by the test build of the module that the system tests
-// load.
+// recorded), the pipeline's contexts and a recording list scheduler, and the
+// call handler of the character device. The port table, card, forwarding and
+// host-property doubles of tests/support/doubles answer from this state
+// through their hooks. Used by the main road's unit test.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -67,9 +65,6 @@ struct state {
     // Agent interface.
     std::vector<notification> sent;      // qk_dp_send_notify and qk_datapath_attach
     int attach_result = 0;
-    bool frames = false;                 // send real notification frames
-    uint8_t agent_mac[6] = {0x02, 0xa0, 0x5d, 0x00, 0x00, 0x02};
-    uint8_t ltl2_mac[6] = {0x02, 0xa0, 0x5d, 0x00, 0x01, 0x02};
     // Pipeline.
     uint32_t datapath_init_result = 0;
     uint32_t datapath_init_calls = 0, datapath_exit_calls = 0;
@@ -93,9 +88,6 @@ struct state {
     cbl uplink_cbl[40];
     cbl port_cbl[1048];
     uint32_t port_locks = 0;
-    // Events also go to the host log ("mainroad: ..."), for tests that run
-    // the module in hswhost.
-    bool trace = false;
 };
 
 state &st();

@@ -25,6 +25,13 @@ the values given on the command line. Commands:
   modins start|end [to=...] [flaps=N] [timedout=N] [uptime=MS] [start=MS]
   fault rx|tx drop every=N | drop p=P seed=N | dup every=N | reorder window=N
         | delay ms=N | off
+  l3sec answer on|off                answer the host's key pushes (on; "on" answers the
+                                     last push at once)
+  l3sec fault tag|magic|slot|source|protocol|domain|version
+                                     spoil the next L3 security frame sent
+  isec fault digest|magic|version|pad|length|policy|key
+                                     spoil the next frame protected with the
+                                     packet security header
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
@@ -42,6 +49,7 @@ import struct
 import aipc
 import hzq
 import link
+import tunnelsec
 from link import emit
 
 
@@ -169,6 +177,23 @@ class Runner:
             f.set(pos[1], every=kv.get("every", 0), p=kv.get("p", 0), seed=kv.get("seed"),
                   window=kv.get("window", 0), ms=kv.get("ms", 0))
             emit("fault-set", dir=pos[0], action=pos[1], **kv)
+        elif cmd == "l3sec":
+            if s.l3sec is None or pos[0] not in ("answer", "fault"):
+                raise ScenarioError("l3sec needs --l3sec and answer or fault")
+            if pos[0] == "fault":
+                if pos[1] not in s.l3sec.FAULTS:
+                    raise ScenarioError("unknown fault %s" % pos[1])
+                s.l3_carrier.fault = pos[1]
+                emit("l3sec-fault", kind=pos[1])
+            else:
+                s.l3sec_answer = pos[1] == "on"
+                if s.l3sec_answer and s.key_pushes:
+                    s.answer_key_push()
+        elif cmd == "isec":
+            if s.carrier is None or s.isec_key is None or pos[0] != "fault" or pos[1] not in tunnelsec.ISEC_FAULTS:
+                raise ScenarioError("isec fault KIND needs a tunnel and --isec-keys")
+            s.carrier.isec_fault = pos[1]
+            emit("isec-fault", kind=pos[1])
         elif cmd == "step":
             emit("step", name=pos[0])
         elif cmd == "stats":

@@ -28,6 +28,11 @@ class Supervisor:
         self.hb_id = 0
         self.counts = {}           # (saddr, opcode) -> HZQ messages delivered
         self.isec_key = None       # tunnelsec.IsecKey: tunnel frames with a security header are opened
+        self.l3sec = None          # tunnelsec.L3Sec: the L3 security mode's keys
+        self.carrier = None        # tunnel.Carrier of the tunnel's forms
+        self.l3_carrier = None     # tunnel.L3Carrier that sends the key-push answers
+        self.l3sec_answer = True   # answer the host's key pushes
+        self.key_pushes = 0
         loop.on_frame = self.on_frame
 
     # --- receiving -----------------------------------------------------------
@@ -68,6 +73,40 @@ class Supervisor:
             emit("isec", verified=1, policy=policy, pad=pad, inner=len(frame))
         if aipc.decode(frame, self.oui) is not None:
             self.on_frame(frame)
+
+    def on_l3sec(self, peer, data):
+        """An L3 security frame from the host: opened with the key its
+        master-key bit names; a key push is answered, an AIPC frame received."""
+        opened, why = self.l3sec.open(data)
+        if opened is None:
+            f = tunnelsec.l3_parse(data) or {}
+            emit("l3sec", dir="rx", verified=0, why=why, protocol=f.get("protocol"), emk=f.get("emk"),
+                 len=len(data))
+            return
+        f, frame = opened
+        emit("l3sec", dir="rx", verified=1, version=f["version"], protocol=f["protocol"], source=f["source"],
+             payload=f["payload"], domain=f["domain"], emk=f["emk"], slot=f["slot"], pad=f["pad"],
+             inner=len(frame), dst=frame[0:6].hex(), repeat=f["repeat"], nonce=bytes(f["nonce"]).hex())
+        if f["protocol"] == tunnelsec.PROTO_GCM:
+            key = tunnelsec.key_push(frame)
+            if key is None:
+                emit("drop", why="key-push-form", len=len(frame))
+                return
+            self.key_pushes += 1
+            same = int(key == self.l3sec.sk)
+            self.l3sec.sk = key
+            emit("key-push", key=tunnelsec.L3Sec.fingerprint(key), same=same, count=self.key_pushes, emk=f["emk"])
+            if self.l3sec_answer:
+                self.answer_key_push()
+            return
+        if aipc.decode(frame, self.oui) is not None:
+            self.on_frame(frame)
+
+    def answer_key_push(self):
+        """The key-push answer: a frame of protocol STUN_GCM under the
+        master key (its content is not read)."""
+        self.l3_carrier.send_l3sec(struct.pack("<I", 2), tunnelsec.PROTO_GCM, emk=True)
+        emit("key-push-answer", count=self.key_pushes)
 
     def _deliver(self, m):
         emit("msg", id=m["msg_id"], saddr=fmt(m["saddr"]), daddr=fmt(m["daddr"]), type=m["type"],

@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -221,6 +222,34 @@ class Transport(unittest.TestCase):
             self.assertEqual([f["verified"] for f in self.of("isec")], [verified])
             self.assertEqual(len(self.of("msg")), verified)
 
+    def test_a_key_push_is_learnt_and_answered_and_aipc_then_crosses_under_the_session_key(self):
+        chunks = ["EBESExQVFhcYGRob", "oKGio6Slpqeoqaqr", "WltYWV5fXF1SU1BR"]
+        self.s.l3sec = tunnelsec.L3Sec(chunks, 5)
+        host = tunnelsec.L3Sec(chunks, 5)     # the host's view: the same master key
+        out = []
+        self.s.l3_carrier = types.SimpleNamespace(
+            send_l3sec=lambda frame, protocol, emk, slot=1: out.append(self.s.l3sec.protect(frame, protocol, emk)))
+        sk = bytes(range(100, 116))
+        push = tunnelsec.l3_protect(host.mk, struct.pack("<I", 1) + sk, tunnelsec.PROTO_GCM, 5, True,
+                                    bytes(12), source=tunnelsec.FROM_DP)
+        for _ in range(2):
+            self.s.on_l3sec("10.0.0.1", push)
+        # the same frame twice: its key and nonce repeat; one key, answered each time under the master key
+        self.assertEqual([f["repeat"] for f in self.of("l3sec")], [0, 1])
+        self.assertEqual([f["same"] for f in self.of("key-push")], [0, 1])
+        self.assertEqual(self.s.l3sec.sk, sk)
+        self.assertEqual(len(out), 2)
+        host.sk = sk
+        (f, body), _ = host.open(out[0])
+        self.assertEqual((f["protocol"], f["emk"], f["source"], f["slot"]), (tunnelsec.PROTO_GCM, 1, 1, 1))
+        # a unicast AIPC frame of the host under the session key is received
+        inner = self.host_frame(0, 7, bytes(8))
+        self.s.on_l3sec("10.0.0.1", tunnelsec.l3_protect(sk, inner, tunnelsec.PROTO_AIPC, 5, False, bytes(12)))
+        self.assertEqual(len(self.of("msg")), 1)
+        self.assertEqual(self.of("l3sec")[-1]["emk"], 0)
+        self.s.on_l3sec("10.0.0.1", tunnelsec.l3_protect(bytes(16), inner, tunnelsec.PROTO_AIPC, 5, False, bytes(12)))
+        self.assertEqual((self.of("l3sec")[-1]["verified"], self.of("l3sec")[-1]["why"]), (0, "tag"))
+
     def test_the_layer2_carrier_sends_the_supervisors_frames_as_tunnel_frames_the_host_accepts(self):
         for key in (None, TunnelSecurity.KEY):
             self.s.isec_key = key
@@ -364,6 +393,12 @@ class TunnelSecurity(unittest.TestCase):
                  (self.KEY, tunnelsec.isec_protect(self.KEY, frame, mgc=1), "magic")]
         for key, data, why in cases:
             self.assertEqual(tunnelsec.isec_open(key, data), (None, why))
+        # the faults the supervisor can send, as its own receiver names them
+        for fault, why in (("digest", "digest"), ("magic", "magic"), ("version", "version"), ("pad", "length"),
+                           ("length", "length"), ("key", "magic")):
+            self.assertEqual(tunnelsec.isec_open(self.KEY, tunnelsec.isec_protect(self.KEY, frame, fault=fault)),
+                             (None, why), fault)
+        self.assertEqual(tunnelsec.isec_protect(self.KEY, frame, fault="policy")[:4], bytes([0x11, 0, 0, 0]))
 
     def test_the_key_file_is_private_and_reads_back(self):
         with tempfile.TemporaryDirectory() as d:

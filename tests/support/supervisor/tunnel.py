@@ -133,11 +133,18 @@ class L3Socket:
     def send(self, host_ip, protocol, domain, inner, payload=PAYLOAD_RAW):
         self.s.sendto(transport(protocol, payload, domain) + inner, (host_ip, UDP_PORT))
 
-    def recv(self):
+    def send_raw(self, host_ip, data):
+        self.s.sendto(data, (host_ip, UDP_PORT))
+
+    def recv_raw(self):
         data, addr = self.s.recvfrom(4096)
+        return addr[0], data
+
+    def recv(self):
+        addr, data = self.recv_raw()
         if len(data) < 4:
             return None
-        return addr[0], parse_transport(data[:4]), data[4:]
+        return addr, parse_transport(data[:4]), data[4:]
 
 
 class Carrier:
@@ -149,6 +156,7 @@ class Carrier:
     def __init__(self, loop, domain, isec_key=None):
         self.loop, self.domain, self.isec_key = loop, domain, isec_key
         self.on_inner = None
+        self.isec_fault = None     # spoils the next protected frame (tunnelsec.ISEC_FAULTS)
         self._plain_tx = loop.tx
         loop.tx = self.tx
 
@@ -156,7 +164,8 @@ class Carrier:
         if self.isec_key is None:
             return PAYLOAD_RAW, frame
         import tunnelsec
-        return PAYLOAD_ENCRYPTED, tunnelsec.isec_protect(self.isec_key, frame)
+        fault, self.isec_fault = self.isec_fault, None
+        return PAYLOAD_ENCRYPTED, tunnelsec.isec_protect(self.isec_key, frame, fault=fault)
 
     def tx(self, frame, what="aipc"):
         raise NotImplementedError
@@ -173,11 +182,17 @@ class L2Carrier(Carrier):
 
 class L3Carrier(Carrier):
     """UDP 4785 datagrams between the supervisor's address and the host's
-    layer-3 control address, through the kernel's UDP socket."""
+    layer-3 control address, through the kernel's UDP socket. With an L3
+    security end (tunnelsec.L3Sec) the datagrams are L3 security frames:
+    those of header version 1 received go to on_l3sec(peer, data), and the
+    supervisor's frames leave protected, broadcasts under the master key."""
 
-    def __init__(self, loop, domain, sup_ip, host_ip, isec_key=None):
+    def __init__(self, loop, domain, sup_ip, host_ip, isec_key=None, l3sec=None):
         super().__init__(loop, domain, isec_key)
         self.host_ip = host_ip
+        self.l3sec = l3sec
+        self.on_l3sec = None
+        self.fault = None          # spoils the next L3 security frame sent (tunnelsec.L3Sec.FAULTS)
         self.sock = L3Socket(sup_ip)
         loop.extra[self.sock.fileno()] = self._recv
 
@@ -185,11 +200,21 @@ class L3Carrier(Carrier):
         self.loop.tx_filter.pass_frame(frame, self._send, what)
 
     def _send(self, frame):
+        if self.l3sec is not None:
+            self.send_l3sec(frame, PROTO_AIPC, emk=frame[0:6] == b"\xff" * 6)
+            return
         payload, inner = self._payload(frame)
         self.sock.send(self.host_ip, PROTO_AIPC, self.domain, inner, payload)
 
+    def send_l3sec(self, frame, protocol, emk, slot=1):
+        fault, self.fault = self.fault, None
+        self.sock.send_raw(self.host_ip, self.l3sec.protect(frame, protocol, emk, slot, fault))
+
     def _recv(self):
-        got = self.sock.recv()
-        if got is not None and self.on_inner:
-            addr, fields, inner = got
-            self.on_inner("l3", dict(fields, length=len(inner) + 4, peer=addr), inner)
+        addr, data = self.sock.recv_raw()
+        if self.l3sec is not None and data and data[0] >> 5:
+            if self.on_l3sec:
+                self.on_l3sec(addr, data)
+            return
+        if len(data) >= 4 and self.on_inner:
+            self.on_inner("l3", dict(parse_transport(data[:4]), length=len(data), peer=addr), data[4:])

@@ -15,7 +15,7 @@ from cryptography.exceptions import InvalidTag
 
 import settings
 
-PROTO_AIPC, PROTO_INBAND, PROTO_GCM = 0, 1, 8
+PROTO_AIPC, PROTO_INBAND, PROTO_SPAN, PROTO_GCM = 0, 1, 2, 8
 FROM_DP, FROM_CP = 0, 1
 PART_LENS = (6, 5, 5)
 
@@ -66,17 +66,33 @@ class IsecKey:
         os.chmod(path, 0o600)
 
 
-def isec_protect(key, frame, policy=3, mgc=None):
-    """The header and frame as a sender builds them (pad and unused byte zero)."""
+ISEC_FAULTS = ("digest", "magic", "version", "pad", "length", "policy", "key")
+
+
+def isec_protect(key, frame, policy=3, mgc=None, fault=None):
+    """The header and frame as a sender builds them (pad and unused byte
+    zero). A fault (one of ISEC_FAULTS) spoils them: one digest byte
+    flipped, a wrong magic, version 0x12, a pad of 16 or more, a length
+    minus 6 that is no multiple of 16, policy 0, another key."""
+    if fault == "policy":
+        policy = 0
     if policy == 0:
         return bytes([0x11, 0, 0, 0]) + frame
     mgc = magic() if mgc is None else mgc
+    if fault == "magic":
+        mgc ^= 0x0101
+    if fault == "key":
+        key = IsecKey(bytes(b ^ 0x5A for b in key.key), key.iv)
     u = (len(frame) + 12) % 16
-    pad = 0 if u == 0 else 16 - u
-    h = bytes([0x11, policy, 0, 0, pad, 0]) + hashlib.sha1(frame).digest()[:10] + struct.pack("<H", mgc) + \
-        bytes(pad)
+    pad = (0 if u == 0 else 16 - u) + (16 if fault == "pad" else 0)
+    digest = bytearray(hashlib.sha1(frame).digest()[:10])
+    if fault == "digest":
+        digest[3] ^= 0x01
+    h = bytes([0x12 if fault == "version" else 0x11, policy, 0, 0, pad, 0]) + bytes(digest) + \
+        struct.pack("<H", mgc) + bytes(pad)
     e = Cipher(algorithms.AES(key.key), modes.CBC(key.iv)).encryptor()
-    return h[:6] + e.update(h[6:] + frame) + e.finalize()
+    out = h[:6] + e.update(h[6:] + frame) + e.finalize()
+    return out + (b"\0" if fault == "length" else b"")
 
 
 def isec_open(key, data, mgc=None):
@@ -161,3 +177,66 @@ def key_push(frame):
     if len(frame) != 20 or struct.unpack("<I", frame[:4])[0] != 1:
         return None
     return frame[4:]
+
+
+class L3Sec:
+    """The supervisor's end of the L3 security mode: the master key from
+    the chunks and the domain, the session key the host last pushed, and
+    every (key, nonce) pair of the frames received, so that a repeat shows."""
+
+    def __init__(self, chunks, domain, values=None):
+        self.mk = master_key(chunks, domain, values)
+        self.domain = domain
+        self.sk = None
+        self.seen = set()
+
+    @staticmethod
+    def fingerprint(key):
+        """Names a key in events without showing it."""
+        return hashlib.sha256(key).hexdigest()[:12]
+
+    def open(self, data):
+        """(fields, frame), or (None, reason); fields["repeat"] is 1 when
+        the frame's key and nonce were seen before."""
+        f = l3_parse(data)
+        if f is None:
+            return None, "short"
+        key = self.mk if f["emk"] else self.sk
+        if key is None:
+            return None, "no-session-key"
+        opened, why = l3_open(key, data)
+        if opened is None:
+            return None, why
+        fields, frame = opened
+        pair = (key, bytes(fields["nonce"]))
+        fields = dict(fields, repeat=int(pair in self.seen))
+        self.seen.add(pair)
+        return (fields, frame), None
+
+    FAULTS = ("tag", "magic", "slot", "source", "protocol", "domain", "version")
+
+    def protect(self, frame, protocol, emk, slot=1, fault=None):
+        """An L3 security frame from the supervisor under the master key
+        (emk) or the session key, with a fresh random nonce; a fault (one
+        of FAULTS) spoils it: the tag's last byte, the magic, slot 2, source
+        FROM_DP, protocol STUN_SPAN, the domain one off, header version 0."""
+        key = self.mk if emk or self.sk is None else self.sk
+        domain, source, mgc = self.domain, FROM_CP, None
+        if fault == "slot":
+            slot = 2
+        elif fault == "source":
+            source = FROM_DP
+        elif fault == "protocol":
+            protocol = PROTO_SPAN
+        elif fault == "domain":
+            domain += 1
+        elif fault == "magic":
+            mgc = magic() ^ 0x0101
+        data = bytearray(l3_protect(key, frame, protocol, domain, key is self.mk, os.urandom(12), slot=slot,
+                                    source=source, mgc=mgc))
+        if fault == "tag":
+            data[49] ^= 1
+        elif fault == "version":
+            data[0] &= 0x1F
+        return bytes(data)
+

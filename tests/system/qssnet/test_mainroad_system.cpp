@@ -1,11 +1,10 @@
-// The data path's main road with real interfaces: hswhost loads ctldev, trq
-// and a test build of qssnet (the platform layer as it is, the rest of the
-// data path as doubles). An uplink on a veth pair whose other end sits in a
-// "fabric" namespace and a VM on a tap in a "VM" namespace get their table
-// entries and LTLs; their attach records arrive as notification frames on
-// the first control-packet device, which tshark decodes; frames sent from
-// the namespaces reach the list scheduler with their source LTL. Needs root;
-// every namespace and interface carries the test's pid and is removed.
+// The data path's main road with real interfaces in hswhost with the four
+// real modules: once the agent is up, an uplink on a veth pair whose other
+// end sits in a "fabric" namespace and a VM on a tap in a "VM" namespace are
+// added; their attach records arrive as notification frames on the first
+// control-packet device, which tshark decodes; frames sent from the
+// namespaces are learned on the ports' LTLs. Needs root; every namespace and
+// interface carries the test's pid and is removed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,8 +15,8 @@
 
 #include <hsw/qk_attach_notify.h>
 #include <hsw/qk_dp_notify.h>
-#include <hsw/qk_dpa_indirect.h>
 
+#include "dpcall.h"
 #include "hsw_dev.h"
 #include "mr_host_proc.h"
 #include "netns.h"
@@ -26,15 +25,6 @@
 using namespace mrsys;
 
 namespace {
-
-std::string field(const std::string &line, const std::string &key)
-{
-    size_t p = line.find(key + "=");
-    if (p == std::string::npos)
-        return "";
-    p += key.size() + 1;
-    return line.substr(p, line.find(' ', p) - p);
-}
 
 // Notification frames read from the first control-packet device.
 using syshost::notification;
@@ -46,6 +36,7 @@ protected:
     std::string tap = net.name("mrt");
     host_proc host;
     int ctl_fd = -1;
+    int dev = -1;
     std::vector<notification> seen;
 
     void SetUp() override
@@ -65,7 +56,39 @@ protected:
     {
         if (ctl_fd >= 0)
             hsw_dev_close(ctl_fd);
+        if (dev >= 0)
+            dpcall::close_device(dev);
         host.kill_now();
+    }
+
+    void calls(const std::string &text)
+    {
+        std::string out;
+        ASSERT_EQ(dpcall::run_script(dev, text, &out), 0) << out;
+    }
+    dpcall::result call(const std::string &line)
+    {
+        dpcall::op o;
+        std::string err;
+        EXPECT_TRUE(dpcall::parse(line, &o, &err)) << err;
+        return dpcall::call(dev, o);
+    }
+    uint32_t hwbd_of(uint32_t vlan)
+    {
+        dpcall::result r = call("qk_vlan_lookup_hwbd u16@4=" + std::to_string(vlan) + " u16@6=1 out=180");
+        uint32_t bd = 0;
+        if (r.status == 0 && r.buf1.size() >= 4)
+            memcpy(&bd, r.buf1.data(), 4);
+        return bd;
+    }
+    // The LTL the MAC is learned on in the domain, 0 when not learned.
+    uint32_t learned(const std::string &bd, const std::string &mac)
+    {
+        dpcall::result r = call("qk_lookup_bd_ft_entry key=" + bd + " mac@0=" + mac + " out2=44");
+        uint32_t l = 0;
+        if (r.status == 0 && r.buf2.size() >= 4)
+            memcpy(&l, r.buf2.data(), 4);
+        return l;
     }
 
     // Notification frames until one satisfies pred (kept in seen).
@@ -100,21 +123,20 @@ protected:
 
 TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach_the_scheduler)
 {
-    std::string moddir = build_dir() + "/tests/mainroad_modules";
-    ASSERT_TRUE(host.start(moddir,
-                           {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c", "--uplink",
-                            "vmnic0 backend=afpacket:" + veth_a +
-                                " mac=00:1b:21:aa:bb:01 pg=uplink-pg speed=10000 duplex=full"}))
-        << host.seen;
-    // The switch-state hook created the switch; the uplink took slot 0.
+    ASSERT_TRUE(host.start(build_dir() + "/modules", {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c"})) << host.seen;
     EXPECT_NE(wait_log({"qssnet switch dvs1 created"}, 2s), "");
-    std::string up = wait_log({"mainroad: connect", "name=vmnic0"});
-    ASSERT_NE(up, "") << hostlog();
-    EXPECT_EQ(field(up, "ltl"), "18");
-
+    dev = dpcall::open_device();
+    ASSERT_GE(dev, 0);
     ctl_fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/_$none$l20", O_RDWR);
     ASSERT_GE(ctl_fd, 0);
-    ASSERT_TRUE(wait_notification([](const notification &n) { return is_attach(n, 1, QK_ATTACH_CONN_UPLINK); }));
+    // The agent is up: ports attach as they come.
+    calls("qk_set_dpa_status u32@0=1");
+
+    std::string u = ctl("uplink add vmnic0 backend=afpacket:" + veth_a +
+                        " mac=00:1b:21:aa:bb:01 pg=uplink-pg speed=10000 duplex=full");
+    ASSERT_NE(u.find("ok"), std::string::npos) << u;
+    ASSERT_TRUE(wait_notification([](const notification &n) { return is_attach(n, 1, QK_ATTACH_CONN_UPLINK); }))
+        << hostlog();
     qk_attach_notify_t ua = attach_of(seen.back());
     EXPECT_EQ((uint32_t)ua.port_index, 0u);
     EXPECT_STREQ(ua.vm_name, "vmnic0");
@@ -128,9 +150,6 @@ TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach
     std::string a = ctl("vnic add vm1.eth0 backend=tap:" + tap + "@" + vm_ns +
                         " mac=00:50:56:aa:bb:01 uuid=4231-8f2c-0001 instance=5009-7a6b dvport=12 pg=web");
     ASSERT_NE(a.find("ok"), std::string::npos) << a;
-    std::string vm = wait_log({"mainroad: connect", "uplink=0"});
-    ASSERT_NE(vm, "");
-    EXPECT_EQ(field(vm, "ltl"), "50");
     ASSERT_TRUE(wait_notification([](const notification &n) { return is_attach(n, 1, QK_ATTACH_CONN_VM); }));
     notification vm_frame = seen.back();
     qk_attach_notify_t va = attach_of(vm_frame);
@@ -157,30 +176,24 @@ TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach
     // The attach records' frames: 802.3 length 1022 + 96.
     EXPECT_TRUE(dec.rfind("1118,", 0) == 0 || dec.find("\n1118,") != std::string::npos) << dec;
 
-    // Frames from the VM reach the list scheduler with source LTL 50.
+    // Frames from the VM are learned on LTL 50 and the fabric's on the
+    // uplink's, with both ports access ports of VLAN 1 in its domain.
+    std::string bd = std::to_string(hwbd_of(1));
+    for (uint32_t l : {18u, 50u})
+        calls(syshost::access_script(l, 1) + "qk_add_bd_port key=" + bd + " u32@0=" + std::to_string(l));
     std::string vmc = "ip -n " + vm_ns + " ";
     sh(vmc + "link set " + tap + " address 00:50:56:aa:bb:01");
     sh(vmc + "addr add 192.0.2.1/24 dev " + tap);
     sh(vmc + "link set " + tap + " up");
     sh(vmc + "neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 dev " + tap + " nud permanent");
     sh("ip netns exec " + vm_ns + " ping -c 2 -i 0.2 -W 1 192.0.2.2");
-    std::string rx = wait_log({"mainroad: rx src_ltl=50", "first=020000000002005056aabb010800"});
-    EXPECT_NE(rx, "") << hostlog();
-    // And frames from the fabric with the uplink's LTL.
+    EXPECT_EQ(learned(bd, "00:50:56:aa:bb:01"), 50u) << hostlog();
+    std::string fab_mac = sh_out("cat /sys/class/net/" + veth_b + "/address 2>/dev/null || ip -n " + fab_ns +
+                                 " -br link show " + veth_b + " | awk '{print $3}'");
     sh("ip -n " + fab_ns + " addr add 198.51.100.1/24 dev " + veth_b);
     sh("ip netns exec " + fab_ns + " ping -c 2 -i 0.2 -W 1 198.51.100.2");
-    EXPECT_NE(wait_log({"mainroad: rx src_ltl=18", "first=ffffffffffff"}), "") << hostlog();
-
-    // The data path's character device answers a call request.
-    int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/qssnet", O_RDWR);
-    ASSERT_GE(fd, 0);
-    qk_dpa_indirect_req req{};
-    req.opcode = 63;
-    req.version = QK_DPA_VERSION;
-    req.status = 77;
-    EXPECT_EQ(hsw_dev_call_req(fd, &req, nullptr, 0, nullptr, 0), 0);
-    EXPECT_EQ(req.status, QK_DPA_STATUS_OK);
-    hsw_dev_close(fd);
+    fab_mac = fab_mac.substr(0, fab_mac.find_first_of(" \n"));
+    EXPECT_EQ(learned(bd, fab_mac), 18u) << fab_mac << "\n" << hostlog();
 
     // The VM powers off: its detach follows.
     EXPECT_NE(ctl("port remove vm1.eth0").find("ok"), std::string::npos);
@@ -189,6 +202,8 @@ TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach
     // Orderly stop: the switch goes, qssnet unloads with nothing left.
     hsw_dev_close(ctl_fd);
     ctl_fd = -1;
+    dpcall::close_device(dev);
+    dev = -1;
     EXPECT_EQ(host.stop(), 0);
     std::string log = hostlog();
     EXPECT_NE(log.find("qssnet switch destroyed"), std::string::npos);

@@ -222,6 +222,31 @@ TEST_F(stun_tunnel_host, with_packet_security_every_control_frame_crosses_the_tu
     dpa = -1;
 }
 
+// With packet security on, spoilt frames from the supervisor reach nothing:
+// a flipped digest byte, a wrong magic, version 0x12, a pad of 16, a length
+// minus 6 no multiple of 16, policy 0 on the AIPC port, another key; the
+// good requests before and after them are answered.
+TEST_F(stun_tunnel_host, with_packet_security_spoilt_supervisor_frames_reach_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(start(KEY_TEXT));
+    ASSERT_NO_FATAL_FAILURE(configure("L2", true));
+    dpa = syshost::start_hswdpa();
+    ASSERT_GE(dpa, 0);
+    std::string out = sup("isec-faults", "0", "--isec-keys " + hsw_host_path(ISEC_KEYS));
+    SCOPED_TRACE(out);
+    size_t faults = out.find("what=step name=faults");
+    ASSERT_NE(faults, std::string::npos);
+    std::string spoilt = out.substr(faults);
+    EXPECT_EQ(count_lines(spoilt, "what=isec-fault "), 7u);
+    EXPECT_EQ(count_lines(spoilt, "opcode=9001 rr=0x8000003"), 0u);
+    EXPECT_EQ(count_lines(spoilt, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                                  "rr=0x80000040 total=48 payload=0b000000 "),
+              1u);
+    EXPECT_EQ(count_lines(out, "what=isec verified=0 "), 0u);
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+
 // Layer-3 tunnel mode. hswhost and hswdpa run in a namespace of their own
 // that holds the uplink's veth end and the host virtual NIC "vmk1" (a tap)
 // with the host's layer-3 control address; the supervisor sits behind the
@@ -235,6 +260,8 @@ protected:
     int root_ns = -1;
     pid_t dpa = -1;
     bool isec = false;  // packet security on, with the key file
+    std::string more_text;  // further switch-text lines
+    bool domain_op = true;  // the domain set by operation 64 before the switch text gives it
 
     static constexpr const char *VMK_MAC = "00:50:56:00:05:01";
 
@@ -297,31 +324,36 @@ protected:
     // capability on VLAN 100, where the uplink is too.
     void configure()
     {
-        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
-              "qk_set_card_domain u32@0=5\n"
-              "qk_set_card_number u32@0=5\n");
+        calls(std::string("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n") +
+              (domain_op ? "qk_set_card_domain u32@0=5\n" : "") + "qk_set_card_number u32@0=5\n");
         if (!isec)
             calls("qk_isec_set u32@0=0\n");
         std::string text = "data-version 1.0\nswitch-domain 5\nqvs-mode L3\ncontrol-vlan " + std::to_string(CTL_VLAN) +
                            "\nl3control-ipaddr " + sup_ip + "\nsystem-primary-mac " + SUP_MAC +
                            "\nprofile l3c capability l3control\nprofile l3c access " + std::to_string(CTL_VLAN) +
-                           "\nend-version 1.0\n";
+                           "\n" + more_text + "end-version 1.0\n";
         text.push_back('\0');
         ASSERT_NO_FATAL_FAILURE(put_host_file("/tmp/stun_l3.cfg", text));
         ASSERT_NE(hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=/tmp/stun_l3.cfg").find("ok"),
                   std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(ports());
+    }
+
+    // The uplink on the control VLAN; the tunnel's UDP socket port
+    // forwarding on its reserved VLAN.
+    void ports()
+    {
         uint32_t bd = hwbd_of(CTL_VLAN);
         ASSERT_NE(bd, 0u) << hostproc::hostlog();
         calls(syshost::access_script(UPLINK, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
               " u32@0=" + std::to_string(UPLINK) + "\n");
-        // The tunnel's UDP socket port forwarding on its reserved VLAN.
         calls(syshost::access_script(15, 3971));
     }
 
-    std::string sup(const std::string &scenario, const std::string &seconds)
+    std::string sup(const std::string &scenario, const std::string &seconds, const std::string &extra = "")
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
-        std::string keys = isec ? " --isec-keys " + hsw_host_path(ISEC_KEYS) : std::string();
+        std::string keys = (isec ? " --isec-keys " + hsw_host_path(ISEC_KEYS) : std::string()) + " " + extra;
         return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
                                 wire.there + " --mac " + SUP_MAC + " --tunnel l3 --sup-ip " + sup_ip +
                                 " --host-ip " + host_ip + keys + " --pcap " + pcap + " -D READY=" + pcap +
@@ -400,3 +432,144 @@ TEST_F(stun_l3_secure_tunnel_host, the_layer3_tunnel_carries_protected_frames_bo
     EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
     dpa = -1;
 }
+
+// The L3 security mode on the layer-3 tunnel: the switch text turns it on
+// and gives the master key's three chunks.
+class stun_l3sec_host : public stun_l3_tunnel_host {
+protected:
+    static constexpr const char *CHUNKS = "EBESExQVFhcYGRob,oKGio6Slpqeoqaqr,WltYWV5fXF1SU1BR";
+    stun_l3sec_host()
+    {
+        // The domain comes from the switch text alone, ahead of the chunks.
+        domain_op = false;
+        more_text = "enable_l3sec TRUE\nchunk1 EBESExQVFhcYGRob\nchunk2 oKGio6Slpqeoqaqr\nchunk3 WltYWV5fXF1SU1BR\n";
+    }
+
+    // Operation 989: the key-push state and the number of pushes sent.
+    std::pair<uint32_t, uint32_t> l3sec_status()
+    {
+        dpcall::result r = call("989 out=8");
+        if (r.buf1.size() != 8)
+            return {~0u, 0};
+        uint32_t count = 0;
+        memcpy(&count, r.buf1.data() + 4, 4);
+        return {r.buf1[0], count};
+    }
+};
+
+// The host pushes its session key under the master key every 2 s until the
+// supervisor answers, and sends no AIPC frame before; after the answer
+// (state 4) a 9001 request and its answer cross under the session key,
+// while broadcasts and key pushes carry the master-key bit. The
+// supervisor's own code opens every frame, and no key and nonce repeat.
+// Spoilt frames from the supervisor are dropped; a lost heartbeat pushes
+// the same session key at once.
+TEST_F(stun_l3sec_host, the_supervisors_answer_turns_the_mode_on_and_aipc_crosses_under_the_session_key)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    // Fixed neighbours both ways: the node-id answer below resets the data
+    // path's ports once (the configuration download would set them again),
+    // which ends address resolution through the switch, not the tunnel.
+    ASSERT_EQ(net.in(sup_ns, "ip neigh replace " + host_ip + " lladdr " + VMK_MAC + " dev " + wire.there +
+                                 " nud permanent"),
+              0);
+    ASSERT_EQ(system(("ip neigh replace " + sup_ip + " lladdr " + SUP_MAC + " dev vmk1 nud permanent").c_str()), 0);
+    // The management address and the data path's readiness, which the
+    // node-id requests of a layer-3 host wait for.
+    calls("qk_set_card_management_ip u32@0=0x0a000001\nqk_set_dp_init_state u8@0=1\n");
+    dpa = syshost::start_hswdpa();
+    ASSERT_GE(dpa, 0);
+    std::string attached = pcap + ".attached", resume = pcap + ".resume";
+    auto run = std::async(std::launch::async, [&] {
+        return sup("l3sec", "2",
+                   std::string("--l3sec ") + CHUNKS + " -D PUSHES=2 -D MODULE=5 -D ATTACHED=" + attached +
+                       " -D RESUME=" + resume);
+    });
+    // Attached, hswdpa has reset the data path's ports: the uplink's and
+    // the tunnel socket port's settings again.
+    bool got = false;
+    for (int i = 0; i < 2500 && !got; i++) {
+        got = access(attached.c_str(), F_OK) == 0;
+        if (!got)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(got);
+    if (got) {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_NO_FATAL_FAILURE(ports());
+        put_host_file("/tmp/stun_l3.pcap.resume", "");
+    }
+    std::string out = run.get();
+    SCOPED_TRACE(out);
+    size_t answering = out.find("what=step name=answering"), requests = out.find("what=step name=requests");
+    ASSERT_NE(requests, std::string::npos);
+    std::string before = out.substr(0, answering), after = out.substr(requests);
+    const std::string rx = "what=l3sec dir=rx verified=1 version=1 ";
+    // Before the answer only key pushes leave, under the master key.
+    EXPECT_EQ(count_lines(before, "what=l3sec dir=rx "),
+              count_lines(before, rx + "protocol=8 source=0 payload=1 domain=5 emk=1 slot=5 pad=10 inner=20 "));
+    EXPECT_EQ(count_lines(before, "what=key-push "), 2u);
+    // One session key throughout, also in pushes after the answer.
+    EXPECT_EQ(count_lines(out, "what=key-push key="), count_lines(out, " same=1 ") + 1);
+    EXPECT_EQ(count_lines(out, "what=key-push-answer "), 1u);
+    // Attached, the host sends to the supervisor's MAC under the session
+    // key: the request's acknowledgement and its answer.
+    EXPECT_EQ(count_lines(after, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                                 "rr=0x80000012 total=48 payload=07000000 "),
+              1u);
+    EXPECT_GE(count_lines(after, rx + "protocol=0 source=0 payload=1 domain=5 emk=0 slot=5 pad=16 inner=62 dst=" +
+                                     "025a3d000099 "),
+              1u);
+    EXPECT_GE(count_lines(after, rx + "protocol=0 source=0 payload=1 domain=5 emk=0 slot=5 pad=16 inner=110 dst=" +
+                                     "025a3d000099 "),
+              1u);
+    // Broadcasts (the node-id request, the announcements) under the master
+    // key; the key's bit follows the destination throughout.
+    EXPECT_GE(count_lines(out, "emk=1 slot=5 pad=4 inner=634 dst=ffffffffffff "), 1u);
+    EXPECT_GE(count_lines(out, "emk=1 slot=5 pad=16 inner=78 dst=ffffffffffff "), 1u);
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+        if (l.find(rx + "protocol=0 ") != std::string::npos) {
+            EXPECT_EQ(syshost::word_value(l, "emk") == "1", syshost::word_value(l, "dst") == "ffffffffffff") << l;
+        }
+    EXPECT_EQ(count_lines(out, "what=l3sec dir=rx verified=0 "), 0u);
+    EXPECT_EQ(count_lines(out, " repeat=1 "), 0u);
+    // Spoilt frames reach nothing: a changed last tag byte, a wrong magic,
+    // slot 2, source FROM_DP, protocol STUN_SPAN, the domain one off,
+    // header version 0; the good request after them is answered.
+    size_t faults = out.find("what=step name=faults");
+    ASSERT_NE(faults, std::string::npos);
+    std::string spoilt = out.substr(faults);
+    EXPECT_EQ(count_lines(spoilt, "what=l3sec-fault "), 7u);
+    EXPECT_EQ(count_lines(spoilt, "opcode=9001 rr=0x8000003"), 0u);
+    EXPECT_EQ(count_lines(spoilt, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                                  "rr=0x80000040 total=48 payload=0b000000 "),
+              1u);
+    auto [state, pushes] = l3sec_status();
+    EXPECT_EQ(state, 4u);
+    EXPECT_GE(pushes, 2u);
+
+    // The heartbeat lost (operation 194 with 0): a push at once, with the
+    // same session key, which a supervisor started anew learns and answers.
+    std::string key = syshost::word_value(out.substr(out.find("what=key-push ")), "key");
+    std::string ready = pcap + ".ready";
+    unlink(ready.c_str());
+    auto again = std::async(std::launch::async, [&] {
+        return sup("l3sec-push", "0", std::string("--l3sec ") + CHUNKS + " -D TIMEOUT=1.5");
+    });
+    bool up = false;
+    for (int i = 0; i < 1000 && !up; i++) {
+        up = unlink(ready.c_str()) == 0;
+        if (!up)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(up);
+    calls("qk_set_dpa_heartbeat u32@0=1\nqk_set_dpa_heartbeat u32@0=0\n");
+    std::string pushed = again.get();
+    EXPECT_EQ(count_lines(pushed, "what=key-push key=" + key + " same=0 count=1 emk=1"), 1u) << pushed;
+    EXPECT_EQ(count_lines(pushed, "what=key-push-answer "), 1u) << pushed;
+    EXPECT_EQ(l3sec_status().first, 4u);
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+

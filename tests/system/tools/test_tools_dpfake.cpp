@@ -188,7 +188,7 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
     EXPECT_EQ(st, 0);
     EXPECT_EQ(quoted, "qk_vlan_list_dump: not built\n");
     EXPECT_EQ(tool("hswcmd", "show vlan"), quoted);
-    EXPECT_EQ(tool("hswcmd", "SHOW VERSION"), "qk_card_version: not built\n");
+    EXPECT_EQ(tool("hswcmd", "SHOW VERSION").rfind("HSW Version: ", 0), 0u);
     EXPECT_EQ(tool("hswcmd", "'show vlan; show bd'"), "qk_vlan_list_dump: not built\nqk_bd_table_dump: not built\n");
     EXPECT_EQ(tool("hswcmd", "show"), "");
     EXPECT_NE(tool("hswcmd", "sh vlan").find("No match found for sh vlan"), std::string::npos);

@@ -9,6 +9,15 @@
 
 using namespace dpadbl;
 
+// No device: the channel opens nothing, the calls below answer.
+int qk_dpa_call_fd = -1;
+int qk_platform_open(void) { return -1; }
+int qk_platform_close(void) { return 0; }
+int qk_dpa_api_init(void) { return 0; }
+int qk_dpa_api_exit(void) { return 0; }
+void qk_dpa_call_watch_start(void) {}
+void qk_dpa_call_watch_stop(void) {}
+
 uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf, uint32_t len,
                                uint32_t *count)
 {

@@ -46,16 +46,3 @@ int qk_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint8_t, const ch
     return 0;
 }
 int qk_vtracker_fabric_view_veth_info_get(void *) { return 0; }
-void qk_reinit_port(uint32_t ltl)
-{
-    char l[32];
-    snprintf(l, sizeof l, "reinit_port %u", (unsigned)ltl);
-    dpadbl::log().push_back(l);
-}
-int qk_pixm_set_cbl_state(void *, uint32_t ltl, uint32_t vlan, uint32_t state, uint32_t)
-{
-    char l[48];
-    snprintf(l, sizeof l, "cbl_state %u %u %u", (unsigned)ltl, (unsigned)vlan, (unsigned)state);
-    dpadbl::log().push_back(l);
-    return 0;
-}

@@ -10,6 +10,7 @@
 #include "aipc/qk_upacket.h"
 #include "agents/qk_pdl_agent.h"
 #include "cdm/qk_cdm_cfg.h"
+#include "agents/qk_port_agent.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_helper.h"
@@ -60,6 +61,10 @@ void *helper_thread(int id, void *arg)
     void stop(void) { agent_stop(desc); }
 DPA_AGENT_LIST(DBL_AGENT)
 #undef DBL_AGENT
+
+// The port agent's entry points of the debug commands.
+int qk_port_debug_attach_dump(uint32_t) { return 0; }
+uint32_t qk_ifindex_to_lltl(uint32_t) { return 0; }
 
 int aipc_socket = -1;
 aipc_dev_t *aipc_physical_dev;

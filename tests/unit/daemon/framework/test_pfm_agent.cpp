@@ -1,0 +1,619 @@
+// The platform-manager agent over the real HZQ layer and connection table,
+// the data path on the call-channel double and the daemon's timer queue on a
+// virtual clock: the 5-second liveness passes that declare a silent
+// supervisor lost and put the module into headless mode, the heartbeat
+// budgets of the inter-supervisor messages, the node-id responses that are
+// dropped, the switchover and the beacon state. Requests and answers are
+// read and written as bytes here.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <hsw/qk_fte.h>
+
+#include "agents/qk_pfm_agent.h"
+#include "aipc/dpa_aipc_platform.h"
+#include "dpa_timer.h"
+#include "fw_env.h"
+#include "qk_cpminfo_api.h"
+#include "qk_hzq.h"
+#include "sm_ssh_msgs.h"
+#include "uw/host_root.h"
+
+using namespace fwt;
+
+namespace {
+
+const uint8_t STBY_MAC[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x98};
+const char HOST_UUID[] = "4c4c4544-0042-3510-8048-b4c04f4e3232";
+constexpr uint32_t SUP_TYPE_TQL = 1;
+
+dpa_time_t vnow;
+void vclock(dpa_time_t *t) { *t = vnow; }
+
+// ---- TLV16 writing and reading
+
+void put(bytes &b, uint64_t v, int n)
+{
+    for (int i = n - 1; i >= 0; i--)
+        b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+uint64_t get(const bytes &b, size_t at, int n)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++)
+        v = v << 8 | b.at(at + i);
+    return v;
+}
+
+struct tlvs {
+    uint32_t count = 0;
+    bytes body;
+    tlvs &add(uint32_t type, const bytes &value)
+    {
+        put(body, type, 2);
+        put(body, value.size(), 2);
+        body.insert(body.end(), value.begin(), value.end());
+        count++;
+        return *this;
+    }
+    tlvs &num(uint32_t type, uint64_t v, int n)
+    {
+        bytes b;
+        put(b, v, n);
+        return add(type, b);
+    }
+    bytes wire() const
+    {
+        bytes b;
+        put(b, count, 4);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    }
+};
+
+bytes text(const std::string &s, size_t size)
+{
+    bytes b(s.begin(), s.end());
+    b.resize(size, 0);
+    return b;
+}
+
+// The records of an array in order (type, value).
+std::vector<std::pair<uint32_t, bytes>> untlv(const bytes &a)
+{
+    std::vector<std::pair<uint32_t, bytes>> out;
+    uint32_t n = (uint32_t)get(a, 0, 4);
+    size_t at = 4;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t t = (uint32_t)get(a, at, 2), l = (uint32_t)get(a, at + 2, 2);
+        out.push_back({t, bytes(a.begin() + (long)at + 4, a.begin() + (long)(at + 4 + l))});
+        at += 4 + l;
+    }
+    EXPECT_EQ(at, a.size()) << "bytes past the records";
+    return out;
+}
+
+bytes cpm_id(const uint8_t *mac, uint32_t role, uint32_t type)
+{
+    tlvs m;
+    for (int i = 0; i < 6; i++)
+        m.num(28, mac[i], 1);
+    return tlvs().add(29, m.wire()).num(30, role, 4).num(31, type, 4).wire();
+}
+
+// A node-id response assigning module, for the host of uuid, from the
+// supervisor mac, with the inter-supervisor loss limit.
+bytes nodeid_resp(uint32_t module, const std::string &uuid, const uint8_t *mac = SUP_MAC, uint32_t loss = 13)
+{
+    return tlvs()
+        .num(1, __builtin_bswap32(module), 4)
+        .add(4, text(uuid, 48))
+        .add(32, cpm_id(mac, 0, SUP_TYPE_TQL))
+        .add(96, text("switch-uuid-1", 48))
+        .num(97, loss, 4)
+        .wire();
+}
+
+// A heartbeat request of the supervisor knowing module (the bitmap's size
+// word little-endian).
+bytes heartbeat(uint64_t id, uint32_t module)
+{
+    bytes slots = {128, 0, 0, 0};
+    slots.resize(132, 0);
+    slots[4 + module / 8] |= (uint8_t)(0x80 >> (module % 8));
+    return tlvs()
+        .add(32, cpm_id(SUP_MAC, 0, SUP_TYPE_TQL))
+        .num(33, 0, 4)
+        .add(42, bytes(36, 0))
+        .num(57, id, 8)
+        .add(61, bytes(36, 0))
+        .add(93, slots)
+        .wire();
+}
+
+bytes reg8(const uint8_t *mac)
+{
+    bytes b(mac, mac + 6);
+    b.resize(8, 0);
+    return b;
+}
+
+}  // namespace
+
+class Pfm : public FwTest {
+protected:
+    uint32_t seq = 100;
+
+    void SetUp() override
+    {
+        FwTest::SetUp();
+        vnow = {5000, 0};
+        dpa_timer_set_clock(vclock);
+        qk_card_headless_mode = 0;
+        max_num_hb_misses = 5;
+        first_time = 1;
+        heartbeat_last_time = {0, 0};
+        qk_dp_init_state = 0;
+        qk_dp_reset = 0;
+        dvs_created = 0;
+        pfm_stats = qk_pfm_stats_t{};
+        qk_hsw_rt_info.slot = QK_MODULE_NUMBER_UNKNOWN;
+        qk_hsw_rt_info.hb_answered = 0;
+        qk_hsw_rt_info.pfm_timer = 0;
+        auto &dp = dpadbl::dp();
+        qk_pfm_hb_info_t info{};
+        info.max_pports = 32;
+        info.max_vports = 216;
+        memcpy(info.pri_cpm_mac, SUP_MAC, 6);
+        info.inband_mux_valid = 1;
+        dp.out_any[QK_OP_GET_PFM_HB_INFO] = bytes((uint8_t *)&info, (uint8_t *)&info + sizeof info);
+        dp.out_any[QK_OP_GET_PRI_CPM_MAC] = reg8(SUP_MAC);
+        dp.out_any[QK_OP_GET_STBY_CPM_MAC] = reg8(STBY_MAC);
+        dp.out_any[QK_OP_GET_DP_INIT_STATE] = {1};
+        dp.out_any[QK_OP_GET_CARD_UUID] = text(HOST_UUID, 48);
+        dp.out_any[QK_OP_CARD_GET_TYPE] = {0x02, 0x01, 0, 0};
+        ASSERT_EQ(qk_pfm_agent_init(), 0);
+        ASSERT_NE(qk_hsw_rt_info.pfm_timer, 0u);
+        sends().clear();
+        dp.calls.clear();
+    }
+
+    void TearDown() override
+    {
+        qk_pfm_agent_exit();
+        qk_cpm_info_delete_all();
+        dpa_timer_set_clock(nullptr);
+        FwTest::TearDown();
+    }
+
+    // One message of the supervisor at node saddr (source MAC mac) through
+    // the agent framework's dispatch: the answers it sent.
+    // With hide, the payload's bytes lie behind the message in its buffer
+    // but the message itself ends at its header.
+    std::vector<sent> deliver(uint32_t opcode, const bytes &payload, const uint8_t *mac = SUP_MAC,
+                              uint32_t saddr = SUP_NODE, bool hide = false)
+    {
+        sends().clear();
+        bytes msg = hzq(opcode, 0x30 + seq, payload, 0, seq);
+        seq++;
+        for (int i = 0; i < 4; i++)
+            msg[8 + i] = (uint8_t)(saddr >> (24 - 8 * i));
+        qk_upacket_t *p = rx_frame(msg, mac);
+        if (hide)
+            p->length -= (int32_t)payload.size();
+        qk_hzq_req_t req = req_of(p);
+        qk_agent_process_msg(&req);
+        if (req.pak)
+            qk_dpa_hzq_drop(0, &req);
+        return sends();
+    }
+
+    // Moves the virtual clock on by ms, in steps of at most 100 ms, running
+    // the timers due at each.
+    void advance_ms(int64_t ms)
+    {
+        for (; ms > 100; ms -= 100)
+            step_ms(100);
+        step_ms(ms);
+    }
+
+    void step_ms(int64_t ms)
+    {
+        int64_t ns = (int64_t)vnow.nsec + ms % 1000 * 1000000;
+        vnow.sec += (int32_t)(ms / 1000 + ns / 1000000000);
+        vnow.nsec = (int32_t)(ns % 1000000000);
+        check_dpa_timers();
+    }
+
+    // The timer was started at 5000 s: its passes fall on multiples of 5 s.
+    static int64_t to_next_pass_ms()
+    {
+        int64_t ms = ((int64_t)vnow.sec - 5000) * 1000 + vnow.nsec / 1000000;
+        return 5000 - ms % 5000;
+    }
+
+    // The answer's payload (behind the HZQ header).
+    static bytes payload_of(const sent &s) { return bytes(s.msg.begin() + QK_HZQ_HDR_SIZE, s.msg.end()); }
+
+    static size_t sent_of(const std::vector<sent> &v, uint32_t opcode)
+    {
+        size_t n = 0;
+        for (const sent &s : v)
+            n += be32(s.msg, 20) == opcode;
+        return n;
+    }
+
+    static std::vector<uint32_t> words_written(uint16_t op)
+    {
+        std::vector<uint32_t> out;
+        for (const dpadbl::call &c : dpadbl::calls_of(op)) {
+            uint32_t v = 0;
+            memcpy(&v, c.in.data(), c.in.size() < 4 ? c.in.size() : 4);
+            out.push_back(v);
+        }
+        return out;
+    }
+
+    void attach()
+    {
+        deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(5, HOST_UUID));
+        ASSERT_EQ(qk_is_card_headless_mode(), 1);
+        ASSERT_EQ(qk_hsw_rt_info.slot, 5u);
+    }
+};
+
+// The liveness timer spends one unit of the budget (5) every 5 s, so a
+// supervisor that falls silent is lost 25 to 30 s after its last
+// heartbeat, depending on where the heartbeat fell between two passes.
+// The module is then headless (card mode 0, indicator 0, the VXLAN agent
+// told), goes on asking every 5 s, and a new response is accepted without
+// the one-time clean-up of the data path running again.
+TEST_F(Pfm, ASilentSupervisorIsLostAfter25To30SecondsAndTheHostAsksAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(attach());
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_CLEANUP_DP_HSW_RESET).size(), 1u);
+    uint64_t id = 200;
+    for (int64_t after_pass_ms : {100, 4900}) {
+        SCOPED_TRACE(after_pass_ms);
+        advance_ms(to_next_pass_ms());
+        advance_ms(after_pass_ms);
+        ASSERT_EQ(sent_of(deliver(HZQ_OPC_HSW_MGR_HEARTBEAT, heartbeat(++id, 5)), HZQ_OPC_HSW_MGR_HEARTBEAT), 1u);
+        heartbeat_last_time = {0, 0};
+        ASSERT_EQ(qk_cpm_info_find(SUP_MAC)->hb_countdown, 5);
+        dpadbl::dp().calls.clear();
+        sends().clear();
+        int64_t lost_ms = -1;
+        for (int64_t t = 100; t <= 40000 && lost_ms < 0; t += 100) {
+            step_ms(100);
+            if (qk_is_card_headless_mode() == 0)
+                lost_ms = t;
+        }
+        EXPECT_GE(lost_ms, 25000);
+        EXPECT_LE(lost_ms, 30000);
+        EXPECT_NEAR((double)lost_ms, after_pass_ms == 100 ? 29900.0 : 25100.0, 100.0);
+        EXPECT_EQ(words_written(QK_OP_SET_DPA_HEARTBEAT), std::vector<uint32_t>{0});
+        EXPECT_EQ(qk_get_active_cpm_connections(), 0u);
+        EXPECT_EQ(sent_of(sends(), HZQ_OPC_HSW_MGR_NODEID), 1u) << "asked again in the pass that lost it";
+
+        // Headless, it asks every 5 s; the indicator is written 0 each time.
+        sends().clear();
+        advance_ms(15000);
+        EXPECT_EQ(sent_of(sends(), HZQ_OPC_HSW_MGR_NODEID), 3u);
+        for (const sent &s : sends())
+            EXPECT_EQ(s.daddr, 0xFFFFFFFFu) << "broadcast";
+
+        dpadbl::dp().calls.clear();
+        deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(5, HOST_UUID));
+        EXPECT_EQ(qk_is_card_headless_mode(), 1) << "accepted again";
+        EXPECT_EQ(words_written(QK_OP_SET_DPA_HEARTBEAT), std::vector<uint32_t>{1});
+        EXPECT_EQ(dpadbl::calls_of(QK_OP_CLEANUP_DP_HSW_RESET).size(), 0u) << "the clean-up runs once a process";
+    }
+}
+
+// The inter-supervisor loss limit travels little-endian; 6 to 30 s give a
+// budget that covers the limit plus 12 s in 5-second passes, anything else
+// the default 6. The answer carries the same limit big-endian, and the
+// next heartbeat gives the new budget. An undecodable request is dropped.
+TEST_F(Pfm, TheInterSupervisorLossLimitSetsTheHeartbeatBudget)
+{
+    ASSERT_NO_FATAL_FAILURE(attach());
+    const struct {
+        uint32_t loss, budget;
+    } cases[] = {{5, 6}, {6, 4}, {8, 4}, {18, 6}, {30, 9}, {31, 6}};
+    uint64_t id = 300;
+    for (uint32_t opcode : {HZQ_OPC_HSW_MGR_INTER_SUP_HB_LOSS, HZQ_OPC_HSW_MGR_INTER_SUP_HB_LOSS_UCAST}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::to_string(opcode) + " loss " + std::to_string(c.loss));
+            std::vector<sent> a = deliver(opcode, tlvs().num(97, __builtin_bswap32(c.loss), 4).wire());
+            ASSERT_EQ(a.size(), 1u);
+            EXPECT_EQ(be32(a[0].msg, 20), opcode);
+            EXPECT_EQ(payload_of(a[0]), tlvs().num(97, c.loss, 4).wire());
+            EXPECT_EQ(max_num_hb_misses, (int32_t)c.budget);
+            heartbeat_last_time = {0, 0};
+            deliver(HZQ_OPC_HSW_MGR_HEARTBEAT, heartbeat(++id, 5));
+            EXPECT_EQ(qk_cpm_info_find(SUP_MAC)->hb_countdown, (int32_t)c.budget);
+        }
+    }
+    max_num_hb_misses = 4;
+    for (const bytes &bad : {bytes{}, bytes{0, 0, 0, 1, 0, 97, 0, 9}, bytes{0, 0, 0, 1, 0, 97, 0, 4, 1}}) {
+        EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_INTER_SUP_HB_LOSS, bad).empty());
+        EXPECT_EQ(max_num_hb_misses, 4);
+    }
+}
+
+// A second node-id response while the supervisor is connected changes
+// nothing; one naming another host's UUID creates no connection but runs
+// the one-time clean-up of the data path; one from a host address (low
+// bits 10) is ignored before anything else.
+TEST_F(Pfm, NodeIdResponsesThatAreDropped)
+{
+    deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(7, HOST_UUID), SUP_MAC, 0x0102);
+    EXPECT_EQ(qk_get_active_cpm_connections(), 0u);
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_CLEANUP_DP_HSW_RESET).size(), 0u) << "not even the clean-up";
+
+    deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(7, "another-host"));
+    EXPECT_EQ(qk_get_active_cpm_connections(), 0u);
+    EXPECT_EQ(qk_is_card_headless_mode(), 0);
+    EXPECT_EQ(qk_hsw_rt_info.slot, QK_MODULE_NUMBER_UNKNOWN);
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_SET_CARD_NUMBER).size(), 0u);
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_CLEANUP_DP_HSW_RESET).size(), 1u);
+
+    ASSERT_NO_FATAL_FAILURE(attach());
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_CLEANUP_DP_HSW_RESET).size(), 1u) << "once a process";
+    dpadbl::dp().calls.clear();
+    deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(9, HOST_UUID));
+    EXPECT_EQ(qk_hsw_rt_info.slot, 5u);
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_SET_CARD_NUMBER).size(), 0u);
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_SET_DPA_HEARTBEAT).size(), 0u);
+    EXPECT_EQ(qk_cpm_info_find(SUP_MAC)->state, (uint32_t)QK_CPM_CONN_NODEID);
+}
+
+// The standby supervisor announces itself active: refused when shorter
+// than 8 bytes and while heartbeats of the active one still arrive (a
+// response within the last second); then the record moves to the sender
+// with the node address of the module in bytes 6-7 (module 1: 0x0201),
+// the old MAC becomes the standby, and the answer is the card type
+// (little-endian) and 8 zero bytes. The same announcement again is silent.
+TEST_F(Pfm, SwitchoverToTheStandbySupervisor)
+{
+    ASSERT_NO_FATAL_FAILURE(attach());
+    const bytes to_module_1 = {0, 0, 0, 0, 0, 0, 1, 0};
+    EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_SUP_SWITCHED, bytes(to_module_1.begin(), to_module_1.end() - 1), STBY_MAC)
+                    .empty());
+    ASSERT_EQ(sent_of(deliver(HZQ_OPC_HSW_MGR_HEARTBEAT, heartbeat(401, 5)), HZQ_OPC_HSW_MGR_HEARTBEAT), 1u);
+    EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_SUP_SWITCHED, to_module_1, STBY_MAC).empty()) << "heartbeats still arrive";
+    EXPECT_NE(qk_cpm_info_find(SUP_MAC), nullptr);
+
+    heartbeat_last_time.tv_sec -= 2;
+    dpadbl::dp().calls.clear();
+    std::vector<sent> a = deliver(HZQ_OPC_HSW_MGR_SUP_SWITCHED, to_module_1, STBY_MAC);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(payload_of(a[0]), (bytes{0x02, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(qk_cpm_info_find(SUP_MAC), nullptr);
+    qk_cpm_info_t *rec = qk_cpm_info_find(STBY_MAC);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->src_node, 0x0201u);
+    std::vector<dpadbl::call> stby = dpadbl::calls_of(QK_OP_SET_STBY_CPM_MAC);
+    ASSERT_EQ(stby.size(), 1u);
+    EXPECT_EQ(bytes(stby[0].in.begin(), stby[0].in.begin() + 6), bytes(SUP_MAC, SUP_MAC + 6));
+
+    EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_SUP_SWITCHED, to_module_1, STBY_MAC).empty()) << "a duplicate";
+}
+
+// Beacon state: an interface index of no asymmetric channel gives count 0
+// and no entry; asking for all lists the asymmetric channels 2 and 5 in
+// that order (the symmetric 3 never), and a sub-group of 3 members in
+// slots 1, 3 and 4 fills those slots and leaves its first-member word 0.
+TEST_F(Pfm, BeaconStateOfTheAsymmetricChannels)
+{
+    auto &dp = dpadbl::dp();
+    auto word = [](uint32_t v) { return bytes((uint8_t *)&v, (uint8_t *)&v + 4); };
+    for (uint32_t pc : {2u, 3u, 5u}) {
+        dp.out[{124, pc}] = word(0x40 + pc);
+        dp.out[{526, 0x40 + pc}] = word(pc != 3);
+        dp.out[{27, 0x40 + pc}] = word(0x16000000 + pc);
+    }
+    bytes members(1280, 0);
+    uint32_t count3 = 3, slots[5] = {0, 7, 0, 9, 11};
+    memcpy(members.data(), &count3, 4);
+    memcpy(members.data() + 128, slots, sizeof slots);
+    dp.out[{120, 0x42}] = members;
+    for (uint32_t m : {7u, 9u, 11u})
+        dp.out[{27, m}] = word(0x1a000000 + m);
+
+    std::vector<sent> a = deliver(HZQ_OPC_HSW_MGR_BEACON_STATE, tlvs().num(45, 0x1600ffff, 4).wire());
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(payload_of(a[0]), tlvs().num(46, 0, 4).wire());
+
+    a = deliver(HZQ_OPC_HSW_MGR_BEACON_STATE, tlvs().num(45, 0, 4).wire());
+    ASSERT_EQ(a.size(), 1u);
+    auto top = untlv(payload_of(a[0]));
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(top[0], (std::pair<uint32_t, bytes>{46, {0, 0, 0, 2}}));
+    std::vector<uint32_t> pcs;
+    for (size_t e = 1; e < 3; e++) {
+        ASSERT_EQ(top[e].first, 47u);
+        auto entry = untlv(top[e].second);
+        ASSERT_FALSE(entry.empty());
+        EXPECT_EQ(entry[0].first, 48u);
+        pcs.push_back((uint32_t)get(entry[0].second, 0, 4));
+        if (e != 1)
+            continue;
+        std::vector<uint32_t> first, slot;
+        for (auto &[t, v] : entry) {
+            if (t == 49)
+                first.push_back((uint32_t)get(v, 0, 4));
+            if (t == 54)
+                slot.push_back((uint32_t)get(v, 0, 4));
+        }
+        ASSERT_EQ(first.size(), 32u);
+        ASSERT_EQ(slot.size(), 512u);
+        EXPECT_EQ(first[0], 0u);
+        EXPECT_EQ(std::vector<uint32_t>(slot.begin(), slot.begin() + 6),
+                  (std::vector<uint32_t>{0, 0x1a000007, 0, 0x1a000009, 0x1a00000b, 0}));
+    }
+    EXPECT_EQ(pcs, (std::vector<uint32_t>{0x16000002, 0x16000005}));
+}
+
+// A module number re-homes the five internal ports' MACs: each port's
+// native VLAN (or, when it cannot be read, its default VLAN) is looked up
+// with the bridge-domain record's VLAN at byte 4 and 1 at byte 6, and the
+// static entry of the card MAC on the port goes into the domain answered.
+TEST_F(Pfm, AModuleNumberReHomesTheInternalPortsInTheirVlansDomains)
+{
+    auto &dp = dpadbl::dp();
+    uint32_t bd = 0x23;
+    dp.out_any[QK_OP_VLAN_LOOKUP_HWBD] = bytes((uint8_t *)&bd, (uint8_t *)&bd + 4);
+    for (uint32_t type : {2u, 6u, 3u, 4u, 8u})
+        dp.out[{QK_OP_GET_CARD_MAC_ADDRESS, type}] = {0x02, 0x5a, 0x3d, (uint8_t)(type << 4), 0x05, 0x05, 0, 0};
+    const struct {
+        bool native_read;
+        std::vector<uint32_t> vlans;
+    } cases[] = {{true, {3969, 3969, 3969, 3969, 3969}}, {false, {3968, 3968, 3968, 1, 1}}};
+    uint32_t module = 5;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.native_read ? "native VLAN read" : "default VLANs");
+        if (c.native_read)
+            dp.out_any[QK_OP_GET_PORT_NATIVE_VLAN] = {0x81, 0x0f, 0, 0};
+        else
+            dp.fail[QK_OP_GET_PORT_NATIVE_VLAN] = 1;
+        dp.calls.clear();
+        ASSERT_EQ(qk_hsw_update_slot_id((int32_t)module++), 0);
+        std::vector<uint32_t> vlans;
+        for (const dpadbl::call &l : dpadbl::calls_of(QK_OP_VLAN_LOOKUP_HWBD)) {
+            ASSERT_EQ(l.in.size(), 180u);
+            vlans.push_back((uint32_t)l.in[4] | (uint32_t)l.in[5] << 8);
+            EXPECT_EQ(l.in[6] | l.in[7] << 8, 1) << "the record version";
+            EXPECT_EQ(l.in[0] | l.in[1] << 8 | l.in[2] << 16 | l.in[3] << 24, 0);
+        }
+        EXPECT_EQ(vlans, c.vlans);
+        std::vector<uint32_t> ltls;
+        for (const dpadbl::call &a : dpadbl::calls_of(QK_OP_BD_FT_ADD)) {
+            EXPECT_EQ(a.key, bd);
+            qk_fte e;
+            ASSERT_EQ(a.in.size(), sizeof e);
+            memcpy(&e, a.in.data(), sizeof e);
+            ltls.push_back(e.ltl);
+            EXPECT_EQ(e.flags, QK_FTE_F_STATIC);
+            EXPECT_EQ(e.mac[0], 0x02);
+        }
+        EXPECT_EQ(ltls, (std::vector<uint32_t>{1, 5, 3, 8, 6}));
+    }
+}
+
+// An empty payload is undecodable, whatever bytes lie behind the message
+// in its buffer: the heartbeat, the inter-supervisor limit and the module
+// insertion are dropped, the SSH request is answered with the truncation
+// status and no file.
+TEST_F(Pfm, AnEmptyPayloadIsNotDecodedFromTheBytesBehindIt)
+{
+    ASSERT_NO_FATAL_FAILURE(attach());
+    const bytes ssh = tlvs().num(1, 1, 4).add(2, text("admin", 6)).add(3, text("ssh-ed25519 AAAA k", 19)).wire();
+    const bytes modins_end = tlvs().num(26, 0, 4).num(43, 1, 8).num(62, 2, 8).wire();
+    const struct {
+        uint32_t opcode;
+        bytes shown, behind;  // the payload once given, then left behind an empty one
+    } dropped[] = {
+        {HZQ_OPC_HSW_MGR_HEARTBEAT, heartbeat(501, 5), heartbeat(502, 5)},
+        {HZQ_OPC_HSW_MGR_INTER_SUP_HB_LOSS, tlvs().num(97, 0x08000000, 4).wire(), tlvs().num(97, 0x08000000, 4).wire()},
+        {HZQ_OPC_HSW_MGR_MODINS_START, tlvs().num(77, 0, 2).wire(), tlvs().num(77, 0, 2).wire()},
+        {HZQ_OPC_HSW_MGR_MODINS_END, modins_end, modins_end},
+        {HZQ_OPC_HSW_MGR_BEACON_STATE, tlvs().num(45, 0, 4).wire(), tlvs().num(45, 0, 4).wire()},
+    };
+    for (const auto &c : dropped) {
+        SCOPED_TRACE(c.opcode);
+        ASSERT_EQ(deliver(c.opcode, c.shown).size(), 1u) << "answered when it is the payload";
+        heartbeat_last_time = {0, 0};
+        max_num_hb_misses = 5;
+        EXPECT_TRUE(deliver(c.opcode, c.behind, SUP_MAC, SUP_NODE, true).empty());
+        EXPECT_EQ(max_num_hb_misses, 5);
+    }
+    std::vector<sent> a = deliver(HZQ_OPC_SM_SSH_KEY_EXCHG, ssh, SUP_MAC, SUP_NODE, true);
+    ASSERT_EQ(a.size(), 1u);
+    auto rsp = untlv(payload_of(a[0]));
+    ASSERT_FALSE(rsp.empty());
+    EXPECT_EQ(rsp[0], (std::pair<uint32_t, bytes>{5, {0, 0, 0, 72}}));
+}
+
+namespace {
+
+std::string host_file(const char *host_path)
+{
+    std::ifstream in(hsw_host_path(host_path), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void put_host_file(const char *host_path, const std::string &text, mode_t mode = 0644)
+{
+    ASSERT_EQ(hsw_host_mkdirs(host_path), 0);
+    std::string p = hsw_host_path(host_path);
+    std::ofstream(p, std::ios::binary) << text;
+    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+}
+
+}  // namespace
+
+// The requesting side of the key exchange, on files under the host root
+// and a stand-in update script that records its arguments: a request
+// carries root's key for the privileged user and the admin user's key for
+// any other; a peer's answer stores its host key for the module behind an
+// empty address and adds the known-host entry; a new address replaces the
+// one before the line's first blank.
+TEST_F(Pfm, TheRequestingSideOfTheKeyExchange)
+{
+    const char *args = "/tmp/ssh_update_args";
+    ASSERT_EQ(hsw_host_mkdirs(args), 0);
+    ASSERT_NO_FATAL_FAILURE(put_host_file("/ulmo/bin/sm_ssh_update.sh",
+                                          "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> " +
+                                              hsw_host_path(args) + "; done\necho >> " + hsw_host_path(args) + "\n",
+                                          0755));
+    ASSERT_NO_FATAL_FAILURE(put_host_file("/root/.ssh/id_rsa.pub", "ssh-rsa ROOTKEY root@h\n"));
+    ASSERT_NO_FATAL_FAILURE(put_host_file("/var/home/admin/.ssh/id_rsa.pub", "ssh-rsa ADMINKEY admin@h\r"));
+
+    sm_ssh_sync_req_t r{};
+    ASSERT_EQ(sm_ssh_init_ssh_sync_req(&r, "ruvek"), 0u);
+    EXPECT_EQ(r.req_type, 1u);
+    EXPECT_STREQ(r.user, "ruvek");
+    EXPECT_STREQ(r.key, "ssh-rsa ROOTKEY root@h");
+    const std::string long_user(40, 'u');
+    ASSERT_EQ(sm_ssh_init_ssh_sync_req(&r, long_user.c_str()), 0u);
+    EXPECT_EQ(std::string(r.user), long_user.substr(0, 31));
+    EXPECT_STREQ(r.key, "ssh-rsa ADMINKEY admin@h");
+    EXPECT_EQ(sm_ssh_init_ssh_sync_req(nullptr, "admin"), 0x42380003u);
+    ::unlink(hsw_host_path("/var/home/admin/.ssh/id_rsa.pub").c_str());
+    EXPECT_EQ(sm_ssh_init_ssh_sync_req(&r, "admin"), 0x82380000u | ENOENT);
+
+    const char *line3 = "/tmp/sm/remote_host_keys/mod3_host_rsa_key.pub";
+    sm_ssh_sync_rsp_t rsp{};
+    snprintf(rsp.host_key, sizeof rsp.host_key, "ssh-rsa HOSTKEY");
+    ASSERT_EQ(sm_ssh_process_ssh_key_exchg_response(3, &rsp), 0u);
+    EXPECT_EQ(host_file(line3), " ssh-rsa HOSTKEY\n");
+    EXPECT_EQ(host_file(args), "[known_host_entry][3]\n");
+    EXPECT_EQ(sm_ssh_process_ssh_key_exchg_response(3, nullptr), 0x42380003u);
+    rsp.host_key[0] = 0;
+    EXPECT_EQ(sm_ssh_process_ssh_key_exchg_response(3, &rsp), 0x82380016u) << "an empty host key";
+
+    ASSERT_EQ(sm_ssh_update_host_ip(3, "192.0.2.7"), 0u);
+    EXPECT_EQ(host_file(line3), "192.0.2.7 ssh-rsa HOSTKEY\n");
+    ASSERT_EQ(sm_ssh_update_host_ip(3, "192.0.2.8"), 0u);
+    EXPECT_EQ(host_file(line3), "192.0.2.8 ssh-rsa HOSTKEY\n");
+    EXPECT_EQ(host_file(args), "[known_host_entry][3]\n[known_hosts]\n[known_hosts]\n");
+    EXPECT_EQ(sm_ssh_update_host_ip(3, std::string(127, '1').c_str()), 0x8238000Cu) << "no room for the blank";
+    ASSERT_EQ(sm_ssh_update_host_ip(3, std::string(126, '1').c_str()), 0u);
+    EXPECT_EQ(host_file(line3), std::string(126, '1') + " ssh-rsa HOSTKEY\n");
+    ASSERT_NO_FATAL_FAILURE(put_host_file("/tmp/sm/remote_host_keys/mod4_host_rsa_key.pub", "no-blank\n"));
+    EXPECT_EQ(sm_ssh_update_host_ip(4, "192.0.2.9"), 0x42380003u);
+    EXPECT_EQ(sm_ssh_update_host_ip(9, "192.0.2.9"), 0x82380000u | ENOENT);
+    EXPECT_EQ(host_file(args), "[known_host_entry][3]\n[known_hosts]\n[known_hosts]\n[known_hosts]\n");
+}
