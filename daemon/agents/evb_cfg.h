@@ -5,3 +5,6 @@
 #include "cdm/qk_cdm_dispatch.h"
 
 int qk_parse_evb_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
+// A port enabled or disabled as a VDP uplink relay port: 0 on success.
+int qk_vdp_URP_enabled(uint32_t ltl);
+int qk_vdp_URP_disabled(uint32_t ltl);

@@ -18,8 +18,6 @@ void qk_port_start_vdp_on_eligible_veths(void);
 int qk_vtracker_fabric_view_veth_info_get(void *block);
 // The port-index map: empties the virtual-port map.
 void qk_pixm_hsw_reset(void);
-// Re-initialises a port whose link came up with its speed settled.
-void qk_reinit_port(uint32_t ltl);
 // Debug entry points of the DPA command table.
 // The attach records of an interface index (0: all); the result is the command's.
 int qk_port_debug_attach_dump(uint32_t ifindex);

@@ -5,3 +5,6 @@
 #include "cdm/qk_cdm_dispatch.h"
 
 int qk_parse_span_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
+// A port of a profile came up or went down.
+void qk_span_agent_port_bringup(uint32_t if_index, uint32_t ltl, uint32_t pp_id);
+void qk_span_agent_port_bringdown(uint32_t if_index, uint32_t ltl, uint32_t pp_id);

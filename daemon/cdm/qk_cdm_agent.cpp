@@ -5,6 +5,7 @@
 
 #include "agents/qk_cdm_agent.h"
 #include "cdm/qk_cdm_cfg.h"
+#include "cdm/qk_cdm_download.h"
 #include "cdm/qk_cdm_log.h"
 #include "cdm/qk_cdm_od.h"
 #include "cdm/qk_cdm_table.h"
@@ -361,8 +362,8 @@ int qk_cdm_agent_init(void)
     qk_int32_list_create_data(&qk_modified_ppid_list, 0, nullptr);
     qk_int32_list_create_data(&qk_modified_intf_list, 0, nullptr);
     qk_int32_list_create_data(&qk_modified_nw_id_list, 0, nullptr);
-    pvlan_port_mem_pool = qk_mempool_create("pvlan_port_list", QK_INT32_LIST_ENTRY_SIZE + 4);
-    if (!pvlan_port_mem_pool || qk_int32_list_create_data(&qk_pvlan_headless_port_list, 4, pvlan_port_mem_pool) != 0)
+    pvlan_port_mem_pool = qk_mempool_create("pvlan_port_list", QK_INT32_LIST_ENTRY_SIZE + PTR);
+    if (!pvlan_port_mem_pool || qk_int32_list_create_data(&qk_pvlan_headless_port_list, PTR, pvlan_port_mem_pool) != 0)
         CDM_INIT_FAIL("%s: Alloc mempool for pvlan_headless_port_list failed\n");
     if (qk_od_table_init() != 0)
         CDM_INIT_FAIL("%s: OID_SIGN hash table alloc failed \n");
@@ -380,6 +381,13 @@ int qk_cdm_agent_init(void)
 
 void qk_cdm_agent_exit(void)
 {
+    qk_auto_config_purge_flush();
+    for (uint32_t l = qk_int32_list_find_next(&qk_pvlan_headless_port_list, 0); l;
+         l = qk_int32_list_find_next(&qk_pvlan_headless_port_list, l)) {
+        void *e = nullptr;
+        if (qk_int32_list_get_data(&qk_pvlan_headless_port_list, l, &e) && e)
+            qk_heap_free(qk_agent_heap, e);
+    }
     qk_free_all_prof_entries();
     if (qk_profile_cfg_table)
         qk_int32hash_tbl_destroy(qk_profile_cfg_table);

@@ -158,6 +158,7 @@ struct qk_prof_intf_cfg {
     uint8_t sgt_trust, ztg_enable, ztg_enforce, ztg_propagate;  // 50-53
     uint32_t bpdu_config;       // 54
     uint8_t trunk_dynamic;      // 68
+    uint8_t uplink_relay_port;  // non-zero: a VDP uplink relay port
 };
 
 // Port profile (key: pp_id).

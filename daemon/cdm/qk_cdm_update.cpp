@@ -271,7 +271,10 @@ int64_t process_cfg_add(cdm_od_op_t *op, qk_cfg_holder *holder, void **decoded)
     void *rec = qk_update_config_table(op, holder);
     if (!rec)
         return CDM_ERR_NOT_TAKEN;  // no memory for the record: not taken
-    if (qk_download_config_to_dp(op, rec) >= 1)
+    int sent = qk_download_config_to_dp(op, rec);
+    if (sent < 0)
+        return CDM_ERR_NOT_TAKEN;  // refused by the data path: the old digest stays
+    if (sent >= 1)
         qk_add_prof_intf_to_modified_list(op);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "agents/qk_port_agent.h"
 #include "aipc/dpa_timer.h"
+#include "cdm/qk_cdm_download.h"
 #include "core/dpa_allplatform.h"
 #include "core/dpa_call.h"
 #include "qk_log.h"

@@ -68,3 +68,4 @@ int qk_vxlan_cfg_delete(cdm_oid_t *) { return 0; }
 int qk_vxlan_mark_prof_intf_modified(cdm_oid_t *, qk_cfg_holder *) { return 0; }
 int qk_vxlan_process_prof_intf_delete(cdm_oid_t *) { return 0; }
 int qk_bd_remove_nw_ref(qk_network_cfg *) { return 0; }
+void qkbd_remove_pp_ref(uint32_t, uint16_t) {}

@@ -4,3 +4,5 @@
 #include "agents/evb_cfg.h"
 
 int qk_parse_evb_config(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
+int qk_vdp_URP_enabled(uint32_t) { return -1; }
+int qk_vdp_URP_disabled(uint32_t) { return -1; }

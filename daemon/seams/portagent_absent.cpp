@@ -11,4 +11,3 @@ int qk_send_vmotion_event_notify(uint32_t, uint32_t, uint8_t, const char *, uint
 void qk_portagent_cpm_connected(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void qk_port_start_vdp_on_eligible_veths(void) {}
 int qk_vtracker_fabric_view_veth_info_get(void *) { return 0; }
-void qk_reinit_port(uint32_t) {}

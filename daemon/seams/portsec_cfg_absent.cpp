@@ -25,3 +25,5 @@ int qk_port_sec_static_mac_addr_cfg_change(uint32_t, void *, qk_cfg_holder *) { 
 int qk_port_sec_sticky_mac_cfg_change(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_port_sec_viol_mode_cfg_change(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_port_sec_handle_int_cfg_change(uint32_t) { return 0; }
+void qk_port_sec_handle_port_up(uint32_t, uint32_t) {}
+void qk_port_sec_handle_port_down(uint32_t) {}

@@ -29,6 +29,9 @@ the values given on the command line. Commands:
                                      last push at once)
   l3sec fault tag|magic|slot|source|protocol|domain|version
                                      spoil the next L3 security frame sent
+  isec fault digest|magic|version|pad|length|policy|key
+                                     spoil the next frame protected with the
+                                     packet security header
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
@@ -46,6 +49,7 @@ import struct
 import aipc
 import hzq
 import link
+import tunnelsec
 from link import emit
 
 
@@ -185,6 +189,11 @@ class Runner:
                 s.l3sec_answer = pos[1] == "on"
                 if s.l3sec_answer and s.key_pushes:
                     s.answer_key_push()
+        elif cmd == "isec":
+            if s.carrier is None or s.isec_key is None or pos[0] != "fault" or pos[1] not in tunnelsec.ISEC_FAULTS:
+                raise ScenarioError("isec fault KIND needs a tunnel and --isec-keys")
+            s.carrier.isec_fault = pos[1]
+            emit("isec-fault", kind=pos[1])
         elif cmd == "step":
             emit("step", name=pos[0])
         elif cmd == "stats":

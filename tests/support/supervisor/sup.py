@@ -29,6 +29,7 @@ class Supervisor:
         self.counts = {}           # (saddr, opcode) -> HZQ messages delivered
         self.isec_key = None       # tunnelsec.IsecKey: tunnel frames with a security header are opened
         self.l3sec = None          # tunnelsec.L3Sec: the L3 security mode's keys
+        self.carrier = None        # tunnel.Carrier of the tunnel's forms
         self.l3_carrier = None     # tunnel.L3Carrier that sends the key-push answers
         self.l3sec_answer = True   # answer the host's key pushes
         self.key_pushes = 0

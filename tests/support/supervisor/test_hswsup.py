@@ -393,6 +393,12 @@ class TunnelSecurity(unittest.TestCase):
                  (self.KEY, tunnelsec.isec_protect(self.KEY, frame, mgc=1), "magic")]
         for key, data, why in cases:
             self.assertEqual(tunnelsec.isec_open(key, data), (None, why))
+        # the faults the supervisor can send, as its own receiver names them
+        for fault, why in (("digest", "digest"), ("magic", "magic"), ("version", "version"), ("pad", "length"),
+                           ("length", "length"), ("key", "magic")):
+            self.assertEqual(tunnelsec.isec_open(self.KEY, tunnelsec.isec_protect(self.KEY, frame, fault=fault)),
+                             (None, why), fault)
+        self.assertEqual(tunnelsec.isec_protect(self.KEY, frame, fault="policy")[:4], bytes([0x11, 0, 0, 0]))
 
     def test_the_key_file_is_private_and_reads_back(self):
         with tempfile.TemporaryDirectory() as d:

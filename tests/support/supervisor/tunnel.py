@@ -156,6 +156,7 @@ class Carrier:
     def __init__(self, loop, domain, isec_key=None):
         self.loop, self.domain, self.isec_key = loop, domain, isec_key
         self.on_inner = None
+        self.isec_fault = None     # spoils the next protected frame (tunnelsec.ISEC_FAULTS)
         self._plain_tx = loop.tx
         loop.tx = self.tx
 
@@ -163,7 +164,8 @@ class Carrier:
         if self.isec_key is None:
             return PAYLOAD_RAW, frame
         import tunnelsec
-        return PAYLOAD_ENCRYPTED, tunnelsec.isec_protect(self.isec_key, frame)
+        fault, self.isec_fault = self.isec_fault, None
+        return PAYLOAD_ENCRYPTED, tunnelsec.isec_protect(self.isec_key, frame, fault=fault)
 
     def tx(self, frame, what="aipc"):
         raise NotImplementedError

@@ -66,17 +66,33 @@ class IsecKey:
         os.chmod(path, 0o600)
 
 
-def isec_protect(key, frame, policy=3, mgc=None):
-    """The header and frame as a sender builds them (pad and unused byte zero)."""
+ISEC_FAULTS = ("digest", "magic", "version", "pad", "length", "policy", "key")
+
+
+def isec_protect(key, frame, policy=3, mgc=None, fault=None):
+    """The header and frame as a sender builds them (pad and unused byte
+    zero). A fault (one of ISEC_FAULTS) spoils them: one digest byte
+    flipped, a wrong magic, version 0x12, a pad of 16 or more, a length
+    minus 6 that is no multiple of 16, policy 0, another key."""
+    if fault == "policy":
+        policy = 0
     if policy == 0:
         return bytes([0x11, 0, 0, 0]) + frame
     mgc = magic() if mgc is None else mgc
+    if fault == "magic":
+        mgc ^= 0x0101
+    if fault == "key":
+        key = IsecKey(bytes(b ^ 0x5A for b in key.key), key.iv)
     u = (len(frame) + 12) % 16
-    pad = 0 if u == 0 else 16 - u
-    h = bytes([0x11, policy, 0, 0, pad, 0]) + hashlib.sha1(frame).digest()[:10] + struct.pack("<H", mgc) + \
-        bytes(pad)
+    pad = (0 if u == 0 else 16 - u) + (16 if fault == "pad" else 0)
+    digest = bytearray(hashlib.sha1(frame).digest()[:10])
+    if fault == "digest":
+        digest[3] ^= 0x01
+    h = bytes([0x12 if fault == "version" else 0x11, policy, 0, 0, pad, 0]) + bytes(digest) + \
+        struct.pack("<H", mgc) + bytes(pad)
     e = Cipher(algorithms.AES(key.key), modes.CBC(key.iv)).encryptor()
-    return h[:6] + e.update(h[6:] + frame) + e.finalize()
+    out = h[:6] + e.update(h[6:] + frame) + e.finalize()
+    return out + (b"\0" if fault == "length" else b"")
 
 
 def isec_open(key, data, mgc=None):

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -352,4 +353,161 @@ TEST_F(cdm_host, ProfileQueriesAnswerWhileUpdatesArrive)
     std::string last = hostproc::sh_out("python3 " + std::string(HSW_SOURCE_DIR) + "/tests/system/cdm/pp_client.py '" +
                                         hsw_host_path("/var/tmp/qkhswcmd_api_socket") + "' 1");
     EXPECT_EQ(last.rfind("profiles 30 names ", 0), 0u) << last;
+}
+
+// ---- static MACs of the forwarding-manager component in the running data path
+
+namespace {
+
+const char *const VM_MAC[2] = {"02:00:00:55:00:01", "02:00:00:55:00:02"};
+constexpr uint32_t SAP_FWM = 602, VLAN = 100;
+
+bytes mac_bytes(const std::string &m)
+{
+    bytes b;
+    for (size_t i = 0; i < m.size(); i += 3)
+        b.push_back((uint8_t)std::stoul(m.substr(i, 2), nullptr, 16));
+    return b;
+}
+std::string mac_text(const bytes &m)
+{
+    char t[20];
+    snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return t;
+}
+// A static MAC set of the forwarding manager (TLV32).
+bytes mac_set(const std::vector<bytes> &macs)
+{
+    std::vector<rec> r = {{6, be32((uint32_t)macs.size())}};
+    for (const bytes &m : macs) {
+        std::vector<rec> e = {{3, be32(0)}};
+        for (uint8_t b : m)
+            e.push_back({4, {b}});
+        r.push_back({5, t32(e)});
+    }
+    return t32(r);
+}
+// Bob Jenkins' lookup2 of six bytes, initial value 0x2acb6d6d, made positive.
+uint32_t lookup2_key(const bytes &k)
+{
+    uint32_t a = 0x9e3779b9u + (k[0] | k[1] << 8 | k[2] << 16 | (uint32_t)k[3] << 24);
+    uint32_t b = 0x9e3779b9u + (k[4] | k[5] << 8), c = 0x2acb6d6du + 6;
+    a -= b; a -= c; a ^= (c >> 13);
+    b -= c; b -= a; b ^= (a << 8);
+    c -= a; c -= b; c ^= (b >> 13);
+    a -= b; a -= c; a ^= (c >> 12);
+    b -= c; b -= a; b ^= (a << 16);
+    c -= a; c -= b; c ^= (b >> 5);
+    a -= b; a -= c; a ^= (c >> 3);
+    b -= c; b -= a; b ^= (a << 10);
+    c -= a; c -= b; c ^= (b >> 15);
+    int32_t s = (int32_t)c;
+    return s < 0 ? (uint32_t)-s : c;
+}
+std::pair<bytes, bytes> colliding_pair()
+{
+    std::map<uint32_t, uint32_t> seen;
+    auto mac = [](uint32_t i) { return bytes{0x02, 0xcc, (uint8_t)(i >> 24), (uint8_t)(i >> 16), (uint8_t)(i >> 8), (uint8_t)i}; };
+    for (uint32_t i = 1;; i++) {
+        auto [it, fresh] = seen.emplace(lookup2_key(mac(i)), i);
+        if (!fresh)
+            return {mac(it->second), mac(i)};
+    }
+}
+
+}  // namespace
+
+class cdm_mac_host : public cdm_host {
+protected:
+    std::string vm[2], tap[2];
+    uint32_t bd = 0;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces, taps and a veth pair";
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "ping"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        ASSERT_NO_FATAL_FAILURE(sup_wire("md", "mw"));
+        std::vector<std::string> more;
+        for (int i = 0; i < 2; i++) {
+            vm[i] = net.add_namespace("mv" + std::to_string(i));
+            tap[i] = net.name("mt" + std::to_string(i));
+            std::vector<std::string> v = syshost::vnic("vm" + std::to_string(i), tap[i], vm[i], VM_MAC[i]);
+            more.insert(more.end(), v.begin(), v.end());
+        }
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:55", "mac.pcap", more));
+        for (int i = 0; i < 2; i++) {
+            ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
+            ASSERT_EQ(net.in(vm[i], "ip addr add 10.55.0." + std::to_string(i + 1) + "/24 dev " + tap[i]), 0);
+            ASSERT_EQ(net.in(vm[i], "ip neigh replace 10.55.0." + std::to_string(2 - i) + " lladdr " + VM_MAC[1 - i] +
+                                        " dev " + tap[i]),
+                      0);
+        }
+        ASSERT_NO_FATAL_FAILURE(configure());
+        calls(syshost::bridge_domain_script(VLAN));
+        bd = hwbd_of(VLAN);
+        ASSERT_NE(bd, 0u);
+        for (uint32_t ltl : {50u, 51u})
+            calls(syshost::access_script(ltl, VLAN) + "qk_add_bd_port key=" + std::to_string(bd) + " u32@0=" +
+                  std::to_string(ltl) + "\n");
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        std::this_thread::sleep_for(1s);
+    }
+    // The flags of the MAC's entry in the domain, -1 when it has none.
+    int entry_flags(const bytes &mac)
+    {
+        dpcall::result r = call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + mac_text(mac) + " out2=44");
+        if (r.status != 0 || r.buf2.size() < 23)
+            return -1;
+        return r.buf2[22];
+    }
+    bool ping()
+    {
+        for (int i = 0; i < 4; i++)
+            if (net.in(vm[0], "ping -c1 -W1 10.55.0.2") == 0)
+                return true;
+        return false;
+    }
+    uint32_t send_set(const std::vector<bytes> &macs, uint8_t seed, uint8_t cmd = 1)
+    {
+        bytes a = ask(OPC_UPDATE, update({op(cmd, oid(1, SAP_FWM, VLAN), md5_of(seed),
+                                            cmd == 1 ? blob(SAP_FWM, mac_set(macs)) : bytes{})}));
+        std::vector<uint32_t> st = statuses(a);
+        return st.size() == 1 ? st[0] : 0xFFFFFFFFu;
+    }
+};
+
+// A domain's set {A, B} drops frames to A; {B, C} lets them pass again and
+// drops C; both MACs of a pair with equal keys are dropped; the object's
+// delete removes them all.
+TEST_F(cdm_mac_host, StaticDropMacsFollowTheDomainsSet)
+{
+    bytes A = mac_bytes(VM_MAC[1]), B = mac_bytes("02:00:00:55:00:0b"), C = mac_bytes("02:00:00:55:00:0c");
+    ASSERT_TRUE(ping()) << "the VMs reach each other before any static MAC";
+    ASSERT_EQ(send_set({A, B}, 1), 0u) << read_file(hsw_host_path("/tmp/hswdpa.out"));
+    EXPECT_EQ(entry_flags(A), 0x11);
+    EXPECT_EQ(entry_flags(B), 0x11);
+    EXPECT_FALSE(ping()) << "frames to A are dropped";
+
+    ASSERT_EQ(send_set({B, C}, 2), 0u);
+    EXPECT_EQ(entry_flags(C), 0x11);
+    EXPECT_EQ(entry_flags(B), 0x11);
+    EXPECT_NE(entry_flags(A), 0x11);
+    EXPECT_TRUE(ping()) << "frames to A pass again";
+
+    auto [x, y] = colliding_pair();
+    ASSERT_EQ(lookup2_key(x), lookup2_key(y));
+    ASSERT_EQ(send_set({x, y}, 3), 0u);
+    EXPECT_EQ(entry_flags(x), 0x11) << mac_text(x);
+    EXPECT_EQ(entry_flags(y), 0x11) << mac_text(y);
+    EXPECT_EQ(entry_flags(C), -1) << "C left with the new set";
+
+    ASSERT_EQ(send_set({}, 4, 2), 0u);
+    EXPECT_EQ(entry_flags(x), -1);
+    EXPECT_EQ(entry_flags(y), -1);
+
+    // The switch-wide object's delete: the defaults are taken.
+    bytes a = ask(OPC_UPDATE, update({op(2, oid(2, SAP_FWM, 1), md5_of(5), {})}));
+    EXPECT_EQ(statuses(a), (std::vector<uint32_t>{0}));
 }

@@ -222,6 +222,31 @@ TEST_F(stun_tunnel_host, with_packet_security_every_control_frame_crosses_the_tu
     dpa = -1;
 }
 
+// With packet security on, spoilt frames from the supervisor reach nothing:
+// a flipped digest byte, a wrong magic, version 0x12, a pad of 16, a length
+// minus 6 no multiple of 16, policy 0 on the AIPC port, another key; the
+// good requests before and after them are answered.
+TEST_F(stun_tunnel_host, with_packet_security_spoilt_supervisor_frames_reach_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(start(KEY_TEXT));
+    ASSERT_NO_FATAL_FAILURE(configure("L2", true));
+    dpa = syshost::start_hswdpa();
+    ASSERT_GE(dpa, 0);
+    std::string out = sup("isec-faults", "0", "--isec-keys " + hsw_host_path(ISEC_KEYS));
+    SCOPED_TRACE(out);
+    size_t faults = out.find("what=step name=faults");
+    ASSERT_NE(faults, std::string::npos);
+    std::string spoilt = out.substr(faults);
+    EXPECT_EQ(count_lines(spoilt, "what=isec-fault "), 7u);
+    EXPECT_EQ(count_lines(spoilt, "opcode=9001 rr=0x8000003"), 0u);
+    EXPECT_EQ(count_lines(spoilt, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
+                                  "rr=0x80000040 total=48 payload=0b000000 "),
+              1u);
+    EXPECT_EQ(count_lines(out, "what=isec verified=0 "), 0u);
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+
 // Layer-3 tunnel mode. hswhost and hswdpa run in a namespace of their own
 // that holds the uplink's veth end and the host virtual NIC "vmk1" (a tap)
 // with the host's layer-3 control address; the supervisor sits behind the
@@ -236,6 +261,7 @@ protected:
     pid_t dpa = -1;
     bool isec = false;  // packet security on, with the key file
     std::string more_text;  // further switch-text lines
+    bool domain_op = true;  // the domain set by operation 64 before the switch text gives it
 
     static constexpr const char *VMK_MAC = "00:50:56:00:05:01";
 
@@ -298,9 +324,8 @@ protected:
     // capability on VLAN 100, where the uplink is too.
     void configure()
     {
-        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
-              "qk_set_card_domain u32@0=5\n"
-              "qk_set_card_number u32@0=5\n");
+        calls(std::string("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n") +
+              (domain_op ? "qk_set_card_domain u32@0=5\n" : "") + "qk_set_card_number u32@0=5\n");
         if (!isec)
             calls("qk_isec_set u32@0=0\n");
         std::string text = "data-version 1.0\nswitch-domain 5\nqvs-mode L3\ncontrol-vlan " + std::to_string(CTL_VLAN) +
@@ -415,6 +440,8 @@ protected:
     static constexpr const char *CHUNKS = "EBESExQVFhcYGRob,oKGio6Slpqeoqaqr,WltYWV5fXF1SU1BR";
     stun_l3sec_host()
     {
+        // The domain comes from the switch text alone, ahead of the chunks.
+        domain_op = false;
         more_text = "enable_l3sec TRUE\nchunk1 EBESExQVFhcYGRob\nchunk2 oKGio6Slpqeoqaqr\nchunk3 WltYWV5fXF1SU1BR\n";
     }
 

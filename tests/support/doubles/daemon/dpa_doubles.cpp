@@ -29,10 +29,13 @@ size_t logged(const std::string &prefix)
     return n;
 }
 
+int auto_config_purge = 0;
+
 void reset()
 {
     the_dp = data_path();
     the_log.clear();
+    auto_config_purge = 0;
     max_num_hb_misses = 5;
 }
 

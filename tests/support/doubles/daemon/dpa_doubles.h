@@ -41,6 +41,8 @@ std::vector<call> calls_of(uint16_t opcode);
 std::vector<std::string> &log();
 // Lines of the log that start with the text.
 size_t logged(const std::string &prefix);
+// The port agent's automatic configuration purge (0 off).
+extern int auto_config_purge;
 void reset();
 
 }  // namespace dpadbl

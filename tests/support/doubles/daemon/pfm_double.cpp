@@ -7,6 +7,9 @@
 
 int32_t max_num_hb_misses = 5;
 int dvs_created = 1;
+// 0: the card runs headless; tests set it.
+int32_t qk_card_headless_mode = 1;
+int qk_is_card_headless_mode(void) { return qk_card_headless_mode; }
 int qk_verify_dvs_created(void) { return 0; }
 void qk_handle_dvs_added(void) {}
 int qk_hsw_reset(void)

@@ -46,9 +46,3 @@ int qk_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint8_t, const ch
     return 0;
 }
 int qk_vtracker_fabric_view_veth_info_get(void *) { return 0; }
-void qk_reinit_port(uint32_t ltl)
-{
-    char l[32];
-    snprintf(l, sizeof l, "reinit_port %u", (unsigned)ltl);
-    dpadbl::log().push_back(l);
-}

@@ -281,12 +281,14 @@ TEST_F(CdmTest, AProfileDeleteTakesItsPortsOffThenDropsTheDataPathsCopy)
     for (uint32_t ltl : {61u, 52u, 1040u})
         qk_int32_list_add(&p->port_list, ltl);
     qk_profile_cfg *big = qk_find_prof_by_ppid(6);
-    for (uint32_t ltl = 50; ltl < 50 + 991; ltl++)
+    for (uint32_t ltl = 18; ltl < 20; ltl++)
+        qk_int32_list_add(&big->port_list, ltl);
+    for (uint32_t ltl = 50; ltl < 50 + 990; ltl++)
         qk_int32_list_add(&big->port_list, ltl);
     struct {
         uint32_t pp_id;
         std::vector<uint32_t> port_counts;  // of the 790 requests
-    } cases[] = {{5, {3}}, {6, {990, 1}}, {9, {}}};
+    } cases[] = {{5, {2}}, {6, {990, 2}}, {9, {}}};
     qk_dpa_get_leaf_mode();  // read once, then kept
     for (auto &c : cases) {
         SCOPED_TRACE(c.pp_id);
@@ -297,8 +299,24 @@ TEST_F(CdmTest, AProfileDeleteTakesItsPortsOffThenDropsTheDataPathsCopy)
         EXPECT_EQ(qk_prof_cfg_delete(&o), 0);
         std::vector<uint16_t> want(c.port_counts.size(), 790);
         want.push_back(791);
-        EXPECT_EQ(opcodes(), want);
-        auto &calls = dpadbl::dp().calls;
+        // The profile's channel (LTL 1040 of profile 5) is released first, the
+        // other ports then leave the profile.
+        std::vector<dpadbl::call> calls;
+        for (const dpadbl::call &k : dpadbl::dp().calls) {
+            if (k.opcode == 790 || k.opcode == 791) {
+                calls.push_back(k);
+            } else if (k.opcode != 804) {  // the profile's channel entry, asked for by every delete
+                EXPECT_EQ(c.pp_id, 5u) << k.opcode;
+            }
+        }
+        std::vector<uint16_t> got;
+        for (const dpadbl::call &k : calls)
+            got.push_back(k.opcode);
+        EXPECT_EQ(got, want);
+        if (c.pp_id == 5) {
+            EXPECT_EQ(dpadbl::calls_of(95).size(), 1u);
+            EXPECT_EQ(dpadbl::calls_of(95)[0].key, 1040u) << "the channel's port destroyed";
+        }
         for (size_t i = 0; i < c.port_counts.size(); i++) {
             ASSERT_EQ(calls[i].in.size(), sizeof(qk_cfg_apply_req_t));
             qk_cfg_apply_req_t r;
@@ -308,7 +326,7 @@ TEST_F(CdmTest, AProfileDeleteTakesItsPortsOffThenDropsTheDataPathsCopy)
             EXPECT_EQ(r.port_cnt, c.port_counts[i]);
             EXPECT_EQ(calls[i].key, c.pp_id);
             if (c.pp_id == 5) {
-                EXPECT_EQ(std::vector<uint32_t>(r.ltl, r.ltl + 3), (std::vector<uint32_t>{52, 61, 1040}));
+                EXPECT_EQ(std::vector<uint32_t>(r.ltl, r.ltl + 3), (std::vector<uint32_t>{52, 61, 0}));
             }
         }
         EXPECT_EQ(calls.back().key, c.pp_id);
@@ -377,7 +395,9 @@ TEST_F(CdmTest, AnOverridePushReplaysTheObjectWithItsDigestAndNoApply)
     dpadbl::dp().out_any[803] = obj;
     dpadbl::dp().out_any[54] = fwt::le32(3);
     notify(60, veth, 0x50, (uint32_t)obj.size());
-    EXPECT_EQ(opcodes(), (std::vector<uint16_t>{54, 283, 803}));
+    // Then the download looks the interface's LTL up in the port-index map
+    // (which reads the card number) and finds none here.
+    EXPECT_EQ(opcodes(), (std::vector<uint16_t>{54, 283, 803, 54}));
     EXPECT_EQ(dpadbl::dp().calls[1].key, 60u);
     EXPECT_EQ(dpadbl::dp().calls[1].in, fwt::le32(veth));
     ASSERT_NE(qk_find_intf_by_if_index(veth), nullptr);

@@ -1,0 +1,469 @@
+// The port-channel manager, the static MAC agent and the OpFlex entry
+// points on the recording call channel.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include <hsw/qk_dpa_indirect.h>
+
+#include "agents/fwm_cfg.h"
+#include "agents/pcm_cfg.h"
+#include "cdm/qk_cdm_cfg.h"
+#include "cdm/qk_cdm_download.h"
+#include "cdm/qk_cdm_qwpa.h"
+#include "cdm/qk_cdm_table.h"
+#include "cdm/qk_ft_agent.h"
+#include "cdm/qk_pcm.h"
+#include "cdm_env.h"
+#include "qk_agent.h"
+#include "qk_agent_heap.h"
+
+using namespace cdmt;
+
+namespace {
+
+constexpr uint32_t CHAN_IF = 0x16000000 | 7;  // port channel 7
+
+bytes u8v(uint8_t v) { return {v}; }
+bytes cut(bytes b)
+{
+    b.pop_back();
+    return b;
+}
+
+// Each call of the opcodes as (opcode, key, first u32 of the buffer).
+std::vector<std::tuple<uint16_t, uint32_t, uint32_t>> binding_calls()
+{
+    std::vector<std::tuple<uint16_t, uint32_t, uint32_t>> v;
+    for (const dpadbl::call &c : dpadbl::dp().calls)
+        if (c.opcode == 144 || c.opcode == 28 || c.opcode == 254) {
+            uint32_t w = 0;
+            if (c.in.size() >= 4)
+                memcpy(&w, c.in.data(), 4);
+            v.emplace_back(c.opcode, c.key, w);
+        }
+    return v;
+}
+
+cdm_od_op_t chan_num_op(uint32_t if_index)
+{
+    cdm_od_op_t op = {};
+    op.cmd = CDM_OID_OP_ADD;
+    op.oid.type = CDM_OID_TYPE_HSW;
+    op.oid.id.num = if_index;
+    return op;
+}
+
+// A data path with eight channel entries: 796, 805 and 804 answer by pp_id.
+struct pc_entries {
+    std::map<uint32_t, uint32_t> ltl_of;  // pp_id -> 1040 + entry
+    void install()
+    {
+        dpadbl::dp().answer = [this](const dpadbl::call &c, void *buf, uint32_t, void *, uint32_t, uint32_t *st) {
+            uint32_t v;
+            switch (c.opcode) {
+            case 796:
+                v = ltl_of.count(c.key) ? ltl_of[c.key] : 0;
+                break;
+            case 805:
+                v = ltl_of.size() < 8 ? (ltl_of[c.key] = 1040 + (uint32_t)ltl_of.size()) : 0;
+                break;
+            case 804:
+                v = ltl_of.count(c.key) ? ltl_of[c.key] - 1040 : 8;
+                break;
+            case 122:
+                v = c.key >= 1040 && c.key < 1048 ? c.key - 1040 : 8;
+                break;
+            default:
+                return false;
+            }
+            memcpy(buf, &v, 4);
+            *st = 0;
+            return true;
+        };
+    }
+};
+
+}  // namespace
+
+class CdmPcm : public CdmTest {
+protected:
+    void SetUp() override
+    {
+        CdmTest::SetUp();
+        ASSERT_EQ(qk_pcm_agent_init(), 0);
+        ASSERT_EQ(qk_ft_agent_init(), 0);
+        dpadbl::log().clear();
+    }
+    void TearDown() override
+    {
+        qk_ft_agent_exit();
+        qk_pcm_agent_exit();
+        dpadbl::dp().answer = nullptr;
+        CdmTest::TearDown();
+    }
+};
+
+// The channel of a profile and its channel-number object end bound the same
+// whichever arrives first: interface index, channel number and name on LTL
+// 1040, and the attach record of the channel interface.
+TEST_F(CdmPcm, AChannelAndItsNumberObjectEndBoundTheSameInEitherOrder)
+{
+    std::vector<std::tuple<uint16_t, uint32_t, uint32_t>> bound[2];
+    for (int order = 0; order < 2; order++) {
+        SCOPED_TRACE(order);
+        pc_entries dp;
+        dp.install();
+        qk_profile_cfg *p = qk_alloc_add_profile(20 + order);
+        bytes obj = tlv16({{5, be32(20 + (uint32_t)order)}});
+        cdm_od_op_t op = chan_num_op(CHAN_IF);
+        dpadbl::dp().calls.clear();
+        if (order == 0) {
+            EXPECT_EQ(qk_allocate_channel(p), 1040);
+            EXPECT_TRUE(binding_calls().empty()) << "no interface index yet";
+            EXPECT_EQ(qk_parse_chan_num_cfg(obj.data(), (uint32_t)obj.size(), &op), 0);
+        } else {
+            EXPECT_EQ(qk_parse_chan_num_cfg(obj.data(), (uint32_t)obj.size(), &op), 0);
+            EXPECT_TRUE(binding_calls().empty()) << "no channel yet";
+            EXPECT_EQ(qk_allocate_channel(p), 1040);
+        }
+        bound[order] = binding_calls();
+        EXPECT_EQ(qk_get_ppid_from_channel(CHAN_IF), 20u + (uint32_t)order);
+        EXPECT_EQ(qk_int32_list_find(&p->port_list, 1040), 1);
+        std::vector<dpadbl::call> name = dpadbl::calls_of(527);
+        ASSERT_EQ(name.size(), 1u);
+        EXPECT_EQ(name[0].key, 1040u);
+        EXPECT_STREQ((const char *)name[0].in.data(), "Po8") << "channel 7 shown counted from 1";
+        EXPECT_EQ(dpadbl::logged("pc_attach_create 0x16000007"), 1u);
+        dpadbl::log().clear();
+        qk_int32_list_remove_entries(&qk_ppid_chan_list);
+    }
+    using t = std::tuple<uint16_t, uint32_t, uint32_t>;
+    EXPECT_EQ(bound[0], (std::vector<t>{{144, CHAN_IF, 1040}, {28, 1040, CHAN_IF}, {254, 0, 7}}));
+    EXPECT_EQ(bound[1], bound[0]);
+}
+
+// Eight channel entries: a ninth channel profile gets none and no port.
+TEST_F(CdmPcm, ANinthChannelProfileIsRefused)
+{
+    pc_entries dp;
+    dp.install();
+    for (uint32_t pp = 1; pp <= 8; pp++)
+        EXPECT_EQ(qk_allocate_channel(qk_alloc_add_profile(pp)), (int)(1039 + pp));
+    dpadbl::dp().calls.clear();
+    qk_profile_cfg *ninth = qk_alloc_add_profile(9);
+    EXPECT_EQ(qk_allocate_channel(ninth), -1);
+    EXPECT_TRUE(dpadbl::calls_of(94).empty()) << "no port created";
+    EXPECT_EQ(qk_int32_list_count(&ninth->port_list), 0u);
+}
+
+// Sub-group type 4: the uplinks get 0, 1, 2 by LTL order; one whose id
+// changes is re-initialised, one whose id was unset is not.
+TEST_F(CdmPcm, RelativeSubGroupIdsFollowTheUplinksOrder)
+{
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    p->present[QK_CFG_CHANNEL] = 1;
+    p->cfg.sg_type = QK_SG_MAC_PINNING_REL;
+    for (uint32_t l : {18u, 20u, 25u, 60u})
+        qk_int32_list_add(&p->port_list, l);
+    dpadbl::dp().out[{250, 20}] = fwt::le32(7);  // 18 and 25 unset (32)
+    dpadbl::dp().out_any[250] = fwt::le32(32);
+    qk_check_n_assign_sgid(p, nullptr, 18);
+    std::vector<std::pair<uint32_t, uint32_t>> set;
+    for (const dpadbl::call &c : dpadbl::calls_of(251))
+        set.emplace_back(c.key, c.in[0]);
+    EXPECT_EQ(set, (std::vector<std::pair<uint32_t, uint32_t>>{{18, 0}, {20, 1}, {25, 2}}));
+    std::vector<dpadbl::call> reinit = dpadbl::calls_of(797);
+    ASSERT_EQ(reinit.size(), 1u);
+    EXPECT_EQ(reinit[0].key, 20u) << "only the uplink whose id changed";
+}
+
+// The component's blobs: a command key of another length, or none, is
+// refused; an undecodable command message is refused (not taken), not
+// answered as taken; a sub-group id message of type 2 reports item 15.
+TEST_F(CdmPcm, PcmBlobsAreRefusedUnlessTheirCommandDecodes)
+{
+    qk_profile_cfg scratch = {};
+    qk_cfg_holder h = {0, 0, &scratch};
+    cdm_od_op_t op = {};
+    op.cmd = CDM_OID_OP_ADD;
+    op.oid.type = CDM_OID_TYPE_PROFILE;
+    struct {
+        bytes blob;
+        int rc;
+        uint32_t item;
+    } cases[] = {
+        {tlv16({{1, {1, 0}}}), -1, 0},                          // key of two bytes
+        {tlv16({{2, u8v(5)}}), -1, 0},                          // no key
+        {cut(tlv16({{1, u8v(1)}, {2, u8v(5)}})), -1, 0},        // the channel mode's record cut short
+        {tlv16({{1, u8v(1)}, {2, u8v(5)}, {3, u8v(4)}}), 0, 14},
+        {tlv16({{1, u8v(2)}, {4, u8v(3)}, {3, u8v(2)}}), 0, 15},
+        {tlv16({{1, u8v(2)}, {4, u8v(3)}, {3, u8v(1)}}), 0, 0},
+    };
+    for (auto &c : cases) {
+        h.cfg_type = 0;
+        EXPECT_EQ(qk_parse_pcm_config(c.blob.data(), (uint32_t)c.blob.size(), &op, &h), c.rc) << c.rc;
+        EXPECT_EQ(h.cfg_type, c.item);
+    }
+    EXPECT_EQ(scratch.cfg.chan_mode, 5);
+    EXPECT_EQ(scratch.cfg.sg_type, 4);
+    EXPECT_EQ(scratch.cfg.manual_sgid, 3);
+    EXPECT_EQ(scratch.cfg.knp_sgid, 3);
+
+    // Deleting the switch-wide object 1 restores the tracking defaults.
+    cdm_od_op_t del = {};
+    del.cmd = CDM_OID_OP_DEL;
+    del.oid.type = CDM_OID_TYPE_GLOBAL;
+    del.oid.id.num = 1;
+    EXPECT_EQ(qk_parse_pcm_config(nullptr, 0, &del, &h), 0);
+    std::vector<dpadbl::call> nst = dpadbl::calls_of(521);
+    ASSERT_EQ(nst.size(), 1u);
+    EXPECT_EQ(nst[0].in, (bytes{0, 5, 5, 2}));
+}
+
+// The switch-wide load-balancing message: applied only when this host's
+// module bit is set in a well-formed 128-byte set; no module number, a set
+// of another size or an undecodable message apply nothing.
+TEST_F(CdmPcm, TheLoadBalancingAlgorithmIsSetOnlyForThisModule)
+{
+    auto lb = [](uint32_t size, uint32_t bit) {
+        bytes set = be32(0);
+        memcpy(set.data(), &size, 4);
+        set.resize(132, 0);
+        if (bit < 1024)
+            set[4 + bit / 8] = (uint8_t)(0x80 >> (bit % 8));
+        return tlv16({{18, be32(6)}, {19, set}});
+    };
+    cdm_od_op_t op = {};
+    op.cmd = CDM_OID_OP_ADD;
+    op.oid.type = CDM_OID_TYPE_GLOBAL;
+    qk_cfg_holder h = {};
+    struct {
+        bytes blob;
+        bool card_fails;
+        int rc;
+        size_t sets;
+    } cases[] = {
+        {lb(128, 5), false, 0, 1}, {lb(128, 4), false, 0, 0}, {lb(64, 5), false, 0, 0},
+        {lb(128, 5), true, 0, 0},  {cut(tlv16({{18, be32(6)}})), false, -1, 0},
+    };
+    for (auto &c : cases) {
+        dpadbl::dp().calls.clear();
+        dpadbl::dp().fail.clear();
+        dpadbl::dp().out_any[54] = fwt::le32(5);
+        if (c.card_fails)
+            dpadbl::dp().fail[54] = 1;
+        EXPECT_EQ(qk_parse_pltfm_config(c.blob.data(), (uint32_t)c.blob.size(), &op, &h), c.rc);
+        std::vector<dpadbl::call> set = dpadbl::calls_of(150);
+        ASSERT_EQ(set.size(), c.sets);
+        if (c.sets) {
+            EXPECT_EQ(set[0].in, fwt::le32(6));
+        }
+    }
+}
+
+// ---- static MACs
+
+namespace {
+
+bytes mac_entry(const uint8_t *m)
+{
+    std::vector<rec> r = {{3, be32(0)}};
+    for (int i = 0; i < 6; i++)
+        r.push_back({4, u8v(m[i])});
+    return tlv32(r);
+}
+bytes mac_set(std::initializer_list<const uint8_t *> macs)
+{
+    std::vector<rec> r = {{6, be32((uint32_t)macs.size())}};
+    for (const uint8_t *m : macs)
+        r.push_back({5, mac_entry(m)});
+    return tlv32(r);
+}
+cdm_od_op_t bd_op(uint8_t cmd, uint32_t swbd)
+{
+    cdm_od_op_t op = {};
+    op.cmd = cmd;
+    op.oid.type = CDM_OID_TYPE_BD;
+    op.oid.id.num = swbd;
+    return op;
+}
+// (opcode, MAC) of the 17 and 18 calls.
+std::vector<std::pair<uint16_t, bytes>> ft_calls()
+{
+    std::vector<std::pair<uint16_t, bytes>> v;
+    for (const dpadbl::call &c : dpadbl::dp().calls)
+        if (c.opcode == 17 || c.opcode == 18) {
+            qk_fte f;
+            memcpy(&f, c.in.data(), sizeof f);
+            EXPECT_EQ(f.flags, 0x11);
+            EXPECT_EQ(c.key, 9u) << "the hardware BD";
+            v.emplace_back(c.opcode, bytes(f.mac, f.mac + 6));
+        }
+    return v;
+}
+const uint8_t A[6] = {0, 0x50, 0x56, 0, 0, 0xa}, B[6] = {0, 0x50, 0x56, 0, 0, 0xb}, C[6] = {0, 0x50, 0x56, 0, 0, 0xc};
+
+// Two MACs of equal keys.
+std::pair<bytes, bytes> colliding_pair()
+{
+    std::unordered_map<uint32_t, uint32_t> seen;
+    for (uint32_t i = 1;; i++) {
+        uint8_t m[6] = {0x02, 0xcc, (uint8_t)(i >> 24), (uint8_t)(i >> 16), (uint8_t)(i >> 8), (uint8_t)i};
+        uint32_t k = qk_static_mac_key(m);
+        auto [it, fresh] = seen.emplace(k, i);
+        if (!fresh) {
+            uint32_t j = it->second;
+            uint8_t o[6] = {0x02, 0xcc, (uint8_t)(j >> 24), (uint8_t)(j >> 16), (uint8_t)(j >> 8), (uint8_t)j};
+            return {bytes(o, o + 6), bytes(m, m + 6)};
+        }
+    }
+}
+
+}  // namespace
+
+// A domain's set {A, B} then {B, C}: A leaves, B is not sent again, C comes.
+TEST_F(CdmPcm, AReplacedStaticMacSetRemovesInstallsAndKeepsWhatStays)
+{
+    bytes hw(180, 0);
+    hw[0] = 9;
+    dpadbl::dp().out_any[623] = hw;
+    qk_cfg_holder h = {};
+    cdm_od_op_t op = bd_op(CDM_OID_OP_ADD, 300);
+    bytes s1 = mac_set({A, B}), s2 = mac_set({B, C});
+    ASSERT_EQ(qk_parse_fwm_config(s1.data(), (uint32_t)s1.size(), &op, &h), 0);
+    EXPECT_EQ(h.cfg_type, 34u);
+    using v = std::vector<std::pair<uint16_t, bytes>>;
+    EXPECT_EQ(ft_calls(), (v{{17, bytes(A, A + 6)}, {17, bytes(B, B + 6)}}));
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(qk_parse_fwm_config(s2.data(), (uint32_t)s2.size(), &op, &h), 0);
+    EXPECT_EQ(ft_calls(), (v{{18, bytes(A, A + 6)}, {17, bytes(C, C + 6)}}));
+    dpadbl::dp().calls.clear();
+    cdm_od_op_t del = bd_op(CDM_OID_OP_DEL, 300);
+    ASSERT_EQ(qk_parse_fwm_config(nullptr, 0, &del, &h), 0);
+    EXPECT_EQ(ft_calls().size(), 2u);
+    EXPECT_EQ(qk_cdm_read_ptr<qk_bd_mac_cfg>(qk_static_mac_cfg_table, 300), nullptr);
+}
+
+// Two MACs whose keys are equal are both kept, installed, replaced and removed.
+TEST_F(CdmPcm, BothMacsOfACollidingPairAreKept)
+{
+    auto [x, y] = colliding_pair();
+    ASSERT_EQ(qk_static_mac_key(x.data()), qk_static_mac_key(y.data()));
+    bytes hw(180, 0);
+    hw[0] = 9;
+    dpadbl::dp().out_any[623] = hw;
+    qk_cfg_holder h = {};
+    cdm_od_op_t op = bd_op(CDM_OID_OP_ADD, 301);
+    bytes s = mac_set({x.data(), y.data()});
+    ASSERT_EQ(qk_parse_fwm_config(s.data(), (uint32_t)s.size(), &op, &h), 0);
+    using v = std::vector<std::pair<uint16_t, bytes>>;
+    EXPECT_EQ(ft_calls(), (v{{17, x}, {17, y}}));
+    // The same set again sends nothing; a set of y alone removes x only.
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(qk_parse_fwm_config(s.data(), (uint32_t)s.size(), &op, &h), 0);
+    EXPECT_TRUE(ft_calls().empty());
+    bytes only_y = mac_set({y.data()});
+    ASSERT_EQ(qk_parse_fwm_config(only_y.data(), (uint32_t)only_y.size(), &op, &h), 0);
+    EXPECT_EQ(ft_calls(), (v{{18, x}}));
+    // A domain removed from the data path and created again gets y back.
+    dpadbl::dp().calls.clear();
+    bytes bmp(516, 0);
+    bmp[4 + 301 / 8] = (uint8_t)(0x80 >> (301 % 8));
+    EXPECT_EQ(qk_remove_mac_dp(bmp.data()), 0);
+    EXPECT_EQ(qk_create_mac_dp(bmp.data()), 0);
+    EXPECT_EQ(ft_calls(), (v{{18, y}, {17, y}}));
+}
+
+// A domain without a hardware BD keeps its MACs for the data path's later
+// creation of it; the global object's delete restores the defaults.
+TEST_F(CdmPcm, MacsWaitForTheirDomainAndTheGlobalDeleteRestoresDefaults)
+{
+    dpadbl::dp().fail[623] = 3;
+    qk_cfg_holder h = {};
+    cdm_od_op_t op = bd_op(CDM_OID_OP_ADD, 302);
+    bytes s = mac_set({A});
+    ASSERT_EQ(qk_parse_fwm_config(s.data(), (uint32_t)s.size(), &op, &h), 0);
+    EXPECT_TRUE(ft_calls().empty());
+    dpadbl::dp().fail.clear();
+    bytes hw(180, 0);
+    hw[0] = 9;
+    dpadbl::dp().out_any[623] = hw;
+    bytes bmp(516, 0);
+    bmp[4 + 302 / 8] = (uint8_t)(0x80 >> (302 % 8));
+    EXPECT_EQ(qk_create_mac_dp(bmp.data()), 0);
+    EXPECT_EQ(ft_calls().size(), 1u);
+
+    global_config.mac_aging_timer = 600;
+    global_config.uufb = 1;
+    cdm_od_op_t g = {};
+    g.cmd = CDM_OID_OP_DEL;
+    g.oid.type = CDM_OID_TYPE_GLOBAL;
+    ASSERT_EQ(qk_parse_fwm_config(nullptr, 0, &g, &h), 0);
+    EXPECT_EQ(h.cfg_type, 35u);
+    std::vector<dpadbl::call> set = dpadbl::calls_of(971);
+    ASSERT_EQ(set.size(), 1u);
+    bytes want;
+    for (uint32_t w : {0u, 0u, 0u, 300u})
+        for (uint8_t b : fwt::le32(w))
+            want.push_back(b);
+    EXPECT_EQ(set[0].in, want);
+    EXPECT_EQ(global_config.mac_aging_timer, 300u);
+    EXPECT_EQ(global_config.uufb, 0);
+}
+
+// ---- OpFlex entry points
+
+// The collector removes at most one port-less profile per step.
+TEST_F(CdmPcm, TheGarbageCollectorRemovesOneProfilePerStep)
+{
+    gc_next = 0;
+    gc_total = 0;
+    for (uint32_t pp : {700u, 700u + 1024, 700u + 2048})
+        qk_alloc_add_profile(pp);
+    qk_int32_list_add(&qk_alloc_add_profile(900)->port_list, 60);
+    for (int step = 1; step <= 3; step++) {
+        vovad_prof_garbage_collector();
+        EXPECT_EQ(gc_total, (uint32_t)step);
+    }
+    EXPECT_EQ(qk_find_prof_by_ppid(700), nullptr);
+    EXPECT_EQ(qk_find_prof_by_ppid(2748), nullptr);
+    vovad_prof_garbage_collector();
+    EXPECT_EQ(gc_total, 3u);
+    EXPECT_NE(qk_find_prof_by_ppid(900), nullptr) << "a profile with ports stays";
+    EXPECT_EQ(dpadbl::calls_of(791).size(), 3u);
+}
+
+// The OpFlex uplink profile: pc_type 4 is channel mode 2 with sub-group type
+// 3; an endpoint-policy diff outside the OpFlex items downloads nothing.
+TEST_F(CdmPcm, OpflexUplinkChannelTypesAndEndpointPolicyDiffs)
+{
+    struct {
+        uint8_t pc_type;
+        uint8_t mode, sg;
+        uint8_t present;
+    } cases[] = {{4, 2, 3, 1}, {1, 2, 0, 1}, {2, 5, 0, 1}, {3, 6, 0, 1}, {0, 0, 0, 0}};
+    for (auto &c : cases) {
+        qk_profile_cfg p = {};
+        qk_qwpa_uplink_cfg_t u = {c.pc_type, 9000};
+        ASSERT_EQ(qk_qwpa_create_pnic_prof_cfg(&p, &u), 0);
+        EXPECT_EQ(p.cfg.chan_mode, c.mode) << (int)c.pc_type;
+        EXPECT_EQ(p.cfg.sg_type, c.sg) << (int)c.pc_type;
+        EXPECT_EQ(p.present[QK_CFG_CHANNEL], c.present);
+        EXPECT_EQ(p.cfg.mtu, 9000u);
+        ASSERT_NE(p.cfg.allowed_vlans, nullptr);
+        EXPECT_EQ(p.cfg.allowed_vlans->bits[0], 0x7f) << "VLAN 0 clear";
+        qk_heap_free(qk_agent_heap, p.cfg.allowed_vlans);
+    }
+    EXPECT_EQ(qk_qwpa_handle_uplink_config_change(1500, 0, QK_QWPA_UPLINK_MTU), 0) << "no uplink profile";
+
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    qk_int32_list_add(&p->port_list, 60);
+    int epp = 0;
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_qwpa_epp_profile_diff_update(&epp, p), 0);
+    EXPECT_TRUE(dpadbl::calls_of(819).empty());
+    EXPECT_TRUE(dpadbl::calls_of(790).empty());
+}
