@@ -215,8 +215,24 @@ uint32_t sm_ssh_write_ssh_file(const char *host_path, const char *prefix, uint32
                                uint32_t key_len);
 uint32_t sm_ssh_write_usr_key(int32_t module, const char *key, uint32_t len);
 uint32_t sm_ssh_write_host_key(int32_t module, const char *key, uint32_t len);
-uint32_t sm_ssh_read_ssh_key(const char *host_path, char *buf, uint32_t *len);
+// Reads a key file with its final line end dropped: into *buf when given
+// (the file must be shorter than *len), else into a new buffer the caller
+// frees; *len becomes the size read plus one.
+uint32_t sm_ssh_read_ssh_key(const char *host_path, char **buf, uint32_t *len);
+uint32_t sm_ssh_read_local_admin_key(char **buf, uint32_t *len);
+uint32_t sm_ssh_read_local_root_key(char **buf, uint32_t *len);
+uint32_t sm_ssh_read_local_host_key(char **buf, uint32_t *len);
+uint32_t sm_ssh_update_ssh_known_hosts(void);
+// This host's address for the host-key lines: none (null).
+const char *sm_ssh_get_host_ip(void);
 uint32_t sm_ssh_update_ssh_info(int32_t module, const char *user, const char *user_key, const char *host_key);
 struct sm_ssh_sync_req_t;
 struct sm_ssh_sync_rsp_t;
 uint32_t sm_ssh_process_req_n_get_resp(int32_t module, const sm_ssh_sync_req_t *req, sm_ssh_sync_rsp_t *rsp);
+// The requesting side: a request of the user with the local key (root's
+// for the privileged user, else the admin user's); a peer's answer stores
+// its host key for the module; a stored host-key line gets a new address.
+extern char qk_ssh_privileged_user[32];
+uint32_t sm_ssh_init_ssh_sync_req(sm_ssh_sync_req_t *req, const char *user);
+uint32_t sm_ssh_process_ssh_key_exchg_response(int32_t module, const sm_ssh_sync_rsp_t *rsp);
+uint32_t sm_ssh_update_host_ip(int32_t module, const char *ip);

@@ -41,6 +41,11 @@ constexpr const char *SSH_USER_KEY_FMT = "/tmp/sm/remote_user_keys/mod%d_id_rsa.
 constexpr const char *SSH_HOST_KEY_FMT = "/tmp/sm/remote_host_keys/mod%d_host_rsa_key.pub";
 constexpr const char *SSH_LOCAL_HOST_KEY = "/ulmo/etc/ssh_host_rsa_key.pub";
 constexpr const char *SSH_UPDATE_SCRIPT = "/ulmo/bin/sm_ssh_update.sh";
+constexpr const char *SSH_ADMIN_KEY = "/var/home/admin/.ssh/id_rsa.pub";
+constexpr const char *SSH_ROOT_KEY = "/root/.ssh/id_rsa.pub";
+constexpr uint32_t SSH_ERR_ROOM = 0x8238001C;
+// The longest host address with its blank.
+constexpr size_t SSH_ADDR_MAX = 127;
 
 uint32_t sys_err(int e) { return SSH_ERR_SYS | ((uint32_t)e & 0xfff); }
 
@@ -137,6 +142,10 @@ uint32_t sm_ssh_update_ssh_known_host_entry(int32_t module)
     return run_script("known_host_entry", n);
 }
 
+uint32_t sm_ssh_update_ssh_known_hosts(void) { return run_script("known_hosts", nullptr); }
+
+const char *sm_ssh_get_host_ip(void) { return nullptr; }
+
 uint32_t sm_ssh_write_ssh_file(const char *host_path, const char *prefix, uint32_t prefix_len, const char *key,
                                uint32_t key_len)
 {
@@ -195,15 +204,19 @@ uint32_t sm_ssh_write_usr_key(int32_t module, const char *key, uint32_t len)
 
 uint32_t sm_ssh_write_host_key(int32_t module, const char *key, uint32_t len)
 {
+    const char *ip = sm_ssh_get_host_ip();
+    std::string prefix = std::string(ip ? ip : "") + " ";
+    if (prefix.size() > SSH_ADDR_MAX)
+        return SSH_ERR_NO_MEM;
     if (uint32_t e = key_dirs(SSH_HOST_KEY_DIR))
         return e;
     char p[128];
     snprintf(p, sizeof p, SSH_HOST_KEY_FMT, (int)module);
-    printf("%s: Slot [%d] IP: %s\n", __func__, (int)module, "");
-    return sm_ssh_write_ssh_file(p, " ", 1, key, len);
+    printf("%s: Slot [%d] IP: %s\n", __func__, (int)module, ip ? ip : "");
+    return sm_ssh_write_ssh_file(p, prefix.c_str(), (uint32_t)prefix.size(), key, len);
 }
 
-uint32_t sm_ssh_read_ssh_key(const char *host_path, char *buf, uint32_t *len)
+uint32_t sm_ssh_read_ssh_key(const char *host_path, char **buf, uint32_t *len)
 {
     if (!buf || !len)
         return SSH_ERR_NO_KEY;
@@ -216,19 +229,36 @@ uint32_t sm_ssh_read_ssh_key(const char *host_path, char *buf, uint32_t *len)
         close(fd);
         return sys_err(EINVAL);
     }
-    if ((uint64_t)st.st_size >= *len) {
+    size_t size = (size_t)st.st_size;
+    char *b = *buf;
+    if (b && (uint64_t)size >= *len) {
         close(fd);
-        return 0x8238001C;
+        return SSH_ERR_ROOM;
     }
-    memset(buf, 0, (size_t)st.st_size + 1);
-    ssize_t n = read(fd, buf, (size_t)st.st_size);
+    if (!b && !(b = (char *)malloc(size + 1))) {
+        close(fd);
+        return SSH_ERR_NO_MEM;
+    }
+    memset(b, 0, size + 1);
+    ssize_t n = read(fd, b, size);
     close(fd);
-    if (n != st.st_size)
+    if (n < 0 || (size_t)n != size) {
+        if (b != *buf)
+            free(b);
         return sys_err(EIO);
-    *len = (uint32_t)st.st_size + 1;
-    if (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
-        buf[n - 1] = 0;
+    }
+    *buf = b;
+    *len = (uint32_t)size + 1;
+    if (n > 0 && (b[n - 1] == '\n' || b[n - 1] == '\r'))
+        b[n - 1] = 0;
     return 0;
+}
+
+uint32_t sm_ssh_read_local_admin_key(char **buf, uint32_t *len) { return sm_ssh_read_ssh_key(SSH_ADMIN_KEY, buf, len); }
+uint32_t sm_ssh_read_local_root_key(char **buf, uint32_t *len) { return sm_ssh_read_ssh_key(SSH_ROOT_KEY, buf, len); }
+uint32_t sm_ssh_read_local_host_key(char **buf, uint32_t *len)
+{
+    return sm_ssh_read_ssh_key(SSH_LOCAL_HOST_KEY, buf, len);
 }
 
 uint32_t sm_ssh_update_ssh_info(int32_t module, const char *user, const char *user_key, const char *host_key)
@@ -268,14 +298,80 @@ uint32_t sm_ssh_process_req_n_get_resp(int32_t module, const sm_ssh_sync_req_t *
     rsp->status = sm_ssh_update_ssh_info(module, req->user, req->key, nullptr);
     printf("%s: SSH_KEY_EXCHG status: 0x%x\n", __func__, (unsigned)rsp->status);
     char key[SSH_KEY_MAX + 1 + 1024];
+    char *kp = key;
     uint32_t len = sizeof key;
-    uint32_t e = sm_ssh_read_ssh_key(SSH_LOCAL_HOST_KEY, key, &len);
+    uint32_t e = sm_ssh_read_local_host_key(&kp, &len);
     if (e != 0) {
         printf("%s: Failed to read local host key: 0x%x\n", __func__, (unsigned)e);
         return e;
     }
     snprintf(rsp->host_key, sizeof rsp->host_key, "%.*s", (int)SSH_KEY_MAX, key);
     return 0;
+}
+
+char qk_ssh_privileged_user[32] = "ruvek";
+
+uint32_t sm_ssh_init_ssh_sync_req(sm_ssh_sync_req_t *req, const char *user)
+{
+    if (!req) {
+        printf("%s: Invalid arguments passed\n", __func__);
+        return SSH_ERR_INVALID;
+    }
+    const char *name = user ? user : "";
+    char *key = nullptr;
+    uint32_t len = 0;
+    uint32_t e = strcmp(name, qk_ssh_privileged_user) == 0 ? sm_ssh_read_local_root_key(&key, &len)
+                                                           : sm_ssh_read_local_admin_key(&key, &len);
+    if (e != 0)
+        return e;
+    req->req_type = 1;
+    snprintf(req->user, sizeof req->user, "%.*s", (int)SSH_USER_MAX, name);
+    snprintf(req->key, sizeof req->key, "%.*s", (int)SSH_KEY_MAX, key);
+    free(key);
+    return 0;
+}
+
+uint32_t sm_ssh_process_ssh_key_exchg_response(int32_t module, const sm_ssh_sync_rsp_t *rsp)
+{
+    if (!rsp) {
+        printf("%s: Invalid arguments passed\n", __func__);
+        return SSH_ERR_INVALID;
+    }
+    uint32_t status = sm_ssh_update_ssh_info(module, nullptr, nullptr, rsp->host_key);
+    printf("%s: SSH_KEY_EXCHG status: 0x%x\n", __func__, (unsigned)status);
+    return status;
+}
+
+uint32_t sm_ssh_update_host_ip(int32_t module, const char *ip)
+{
+    std::string prefix = std::string(ip ? ip : "") + " ";
+    if (prefix.size() > SSH_ADDR_MAX)
+        return SSH_ERR_NO_MEM;
+    char p[128];
+    snprintf(p, sizeof p, SSH_HOST_KEY_FMT, (int)module);
+    char *line = nullptr;
+    uint32_t len = 0;
+    uint32_t e = sm_ssh_read_ssh_key(p, &line, &len);
+    if (e != 0) {
+        printf("%s: Failed to read host key for slot %d: 0x%x\n", __func__, (int)module, (unsigned)e);
+        return e;
+    }
+    const char *blank = strchr(line, ' ');
+    if (!blank) {
+        printf("%s: Invalid host key entry, no IP found for slot %d\n", __func__, (int)module);
+        free(line);
+        return SSH_ERR_INVALID;
+    }
+    printf("%s: Slot [%d] IP: %s\n", __func__, (int)module, ip ? ip : "");
+    const char *rest = blank + 1;
+    e = sm_ssh_write_ssh_file(p, prefix.c_str(), (uint32_t)prefix.size(), rest, (uint32_t)strlen(rest));
+    if (e != 0) {
+        printf("%s: Failed to write to the host file for slot %d, err 0x%x\n", __func__, (int)module, (unsigned)e);
+    } else if ((e = sm_ssh_update_ssh_known_hosts()) != 0) {
+        printf("%s: Failed to update known hosts for module %d, err 0x%x\n", __func__, (int)module, (unsigned)e);
+    }
+    free(line);
+    return e;
 }
 
 int qk_pfm_handle_ssh_key_exchg_msg(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)

@@ -163,8 +163,8 @@ TEST_F(agent_device, the_device_is_owner_only)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "opened by uid 65534";
 }
 
-// A test build of qssnet whose agent counts as up: attaches announced
-// through the first control-packet device, driven by the call client.
+// The real modules with the agent up: attaches announced through the first
+// control-packet device, driven by the call client.
 class agent_attach_system : public ::testing::Test {
 protected:
     host_proc host;
@@ -177,11 +177,12 @@ protected:
         for (const char *tool : {"tshark"})
             if (sh(std::string("command -v ") + tool + " >/dev/null") != 0)
                 GTEST_SKIP() << tool << " is not installed";
-        ASSERT_TRUE(host.start(build_dir() + "/tests/agent_modules", {})) << host.seen;
+        ASSERT_TRUE(host.start(build_dir() + "/modules", {})) << host.seen;
         ctl_fd = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
         ASSERT_GE(ctl_fd, 0);
         fd = dpcall::open_device();
         ASSERT_GE(fd, 0);
+        run("qk_set_dpa_status u32@0=1\n");
     }
     void TearDown() override
     {

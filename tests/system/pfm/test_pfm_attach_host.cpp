@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <hsw/qk_fte.h>
+
 #include "hostproc.h"
 #include "syshost.h"
 #include "uw/host_root.h"
@@ -160,7 +162,12 @@ TEST_F(pfm_attach_host, a_headless_host_is_given_a_module_number_and_goes_online
     // Heartbeat answers: 101 (reset asked), 103, 104 (no reset), 105 after
     // the timed-out insertion end (reset asked again); 102 came 0.3 s after
     // 101 and the repeated 103 was a duplicate.
-    std::vector<std::string> hb = lines_with(ev, "saddr=0x602 dsap=744 ssap=747 opcode=148504 ");
+    // The answers only: a long data-path call may send an unsolicited
+    // heartbeat (no response bit) along the way.
+    std::vector<std::string> hb;
+    for (const std::string &l : lines_with(ev, "saddr=0x602 dsap=744 ssap=747 opcode=148504 "))
+        if (l.find(" rr=0x8") != std::string::npos)
+            hb.push_back(l);
     ASSERT_EQ(hb.size(), 4u);
     const char *ids[] = {"0000000000000065", "0000000000000067", "0000000000000068", "0000000000000069"};
     const char *reset[] = {"01", "00", "00", "01"};
@@ -329,12 +336,13 @@ std::string ssh_body(const std::string &user, const std::string &key)
 // The SSH key exchange: refused from a supervisor without a connection;
 // from the connected one the key lands in the module's key file (written
 // root-only, never through a link), the update script runs once with
-// "authorized_keys" and the user as separate arguments, and the answer
+// "authorized_keys" and the user as separate arguments (as the daemon's
+// only program start, traced), and the answer
 // carries this host's key without its newline; a user name with a ";" and
 // an empty key are refused without the script.
 TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
 {
-    if (std::string tool = syshost::missing_tool({"ssh-keygen"}); !tool.empty())
+    if (std::string tool = syshost::missing_tool({"ssh-keygen", "strace"}); !tool.empty())
         GTEST_SKIP() << tool << " is not installed";
     ASSERT_NO_FATAL_FAILURE(configure());
     std::string hostkey = hsw_host_path("/ulmo/etc/ssh_host_rsa_key");
@@ -376,7 +384,29 @@ TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
     ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
     ASSERT_NO_FATAL_FAILURE(control_path());
 
+    // The daemon's program starts, traced: the script alone, its command
+    // word and the user as separate arguments, no shell.
+    std::string trace = hsw_host_path("/tmp/ssh_exec.trace"), said = trace + ".err";
+    std::string dpa_pid = std::to_string(dpa);
+    const char *sargv[] = {"strace", "-f", "-s", "256", "-e", "trace=execve", "-o", trace.c_str(), "-p",
+                           dpa_pid.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t tracer = -1;
+    ASSERT_EQ(posix_spawnp(&tracer, "strace", &fa, nullptr, const_cast<char **>(sargv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    for (int i = 0; i < 100 && read_file(said).find("attached") == std::string::npos; i++)
+        std::this_thread::sleep_for(50ms);
     a = answer("admin", key);
+    kill(tracer, SIGINT);
+    int tst = 0;
+    waitpid(tracer, &tst, 0);
+    std::vector<std::string> execs = lines_with(read_file(trace), "execve(");
+    ASSERT_EQ(execs.size(), 1u) << read_file(trace) << read_file(said);
+    EXPECT_NE(execs[0].find("execve(\"" + script + "\", [\"" + script + "\", \"authorized_keys\", \"admin\"]"),
+              std::string::npos)
+        << execs[0];
     EXPECT_EQ(tlv_of(a, 5), "00000000") << a;
     EXPECT_EQ(tlv_of(a, 4), hexs(host_pub) + "00") << a;
     EXPECT_EQ(read_file(keyfile), key + "\n");
@@ -401,4 +431,120 @@ TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
     ASSERT_EQ(symlink(victim.c_str(), keyfile.c_str()), 0);
     EXPECT_NE(tlv_of(answer("admin", key), 5), "00000000");
     EXPECT_EQ(read_file(victim), "victim\n");
+}
+
+namespace {
+
+// The switch text of a supervisor that gives the switch a domain (and one
+// profile, which no port uses: a text without one is not applied).
+void set_switch_domain(uint32_t domain)
+{
+    std::string path = "/tmp/switch_domain.txt";
+    ASSERT_EQ(hsw_host_mkdirs(path.c_str()), 0);
+    std::string text = "data-version 1.0\nswitch-domain " + std::to_string(domain) + "\nprofile pfm-unused access 3970\nend-version 1.0\n";
+    // The property is a NUL-terminated text.
+    std::ofstream(hsw_host_path(path.c_str()), std::ios::binary).write(text.c_str(), (std::streamsize)text.size() + 1);
+    std::string out = hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=" + path);
+    ASSERT_EQ(out.find("error"), std::string::npos) << out;
+}
+
+std::string fifo(const std::string &command)
+{
+    return hostproc::sh_out(std::string(HSW_SOURCE_DIR) + "/tests/support/system/dpafifo.sh '" + hsw_host_root() +
+                            "' '" + command + "' 0.3");
+}
+
+}  // namespace
+
+// A new switch domain reaches the attached daemon as the data path's
+// domain notification: the AIPC layer takes the domain, and the daemon's
+// port (LTL 8) gets the user-DPA card MAC of the new domain, as its MAC, as
+// the user-DPA MAC and as a static entry in its VLAN's bridge domain; it
+// answers a supervisor of the new domain.
+TEST_F(pfm_attach_host, a_domain_change_moves_the_aipc_domain_and_the_user_dpa_mac)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    const std::string defs = "-D MODULE=" + std::to_string(MODULE) + " -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" +
+                             HOST_MAC;
+    auto run = std::async(std::launch::async, [this, defs] { return sup("attach", defs); });
+    ASSERT_TRUE(sup_ready()) << run.get();
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::string ev = run.get();
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
+    ASSERT_NO_FATAL_FAILURE(control_path());
+    const std::string old_mac = hex(call("qk_get_card_mac_address key=4 out=6").buf1, 6);
+    ASSERT_EQ(hex(call("qk_get_port_mac_addr key=8 out=6").buf1, 6), old_mac);
+
+    ASSERT_NO_FATAL_FAILURE(set_switch_domain(6));
+    const std::string mac = hex(call("qk_get_card_mac_address key=4 out=6").buf1, 6);
+    ASSERT_NE(mac, old_mac) << "the card MAC follows the domain ";
+    std::string port;
+    for (int i = 0; i < 100 && port != mac; i++) {
+        std::this_thread::sleep_for(100ms);
+        port = hex(call("qk_get_port_mac_addr key=8 out=6").buf1, 6);
+    }
+    EXPECT_EQ(port, mac) << read_file(hsw_host_path("/tmp/hswdpa.out"));
+    EXPECT_EQ(hex(call("qk_get_user_dpa_mac out=8").buf1, 6), mac);
+    std::string colons;
+    for (size_t i = 0; i < 12; i += 2)
+        colons += (i ? ":" : "") + mac.substr(i, 2);
+    dpcall::result e = call("qk_lookup_bd_ft_entry key=" + std::to_string(hwbd_of(CTL_VLAN)) + " mac@0=" + colons +
+                            " out2=44");
+    ASSERT_EQ(e.status, 0u) << "the entry in the control VLAN's domain";
+    ASSERT_GE(e.buf2.size(), 44u);
+    uint32_t ltl = 0;
+    memcpy(&ltl, e.buf2.data(), 4);
+    EXPECT_EQ(ltl, DPA_LTL);
+    EXPECT_NE(e.buf2[22] & QK_FTE_F_STATIC, 0) << "static";
+    // The daemon now speaks in domain 6, at the AIPC MAC of the new domain.
+    std::string hzq = sup("reach", "--domain 6 -D HOST=0x0602 -D HOST_MAC=" + colons + " -D SECONDS=2");
+    EXPECT_EQ(lines_with(hzq, "saddr=0x602 dsap=744 ssap=747 opcode=9001 rr=0x80000012 ").size(), 1u) << hzq;
+}
+
+// hswdpa killed while its supervisor connection is online leaves the data
+// path's heartbeat indicator set; the new process is headless from its
+// first liveness pass (the headless notice once) until the supervisor's
+// answer to its node-id request is accepted, and runs the clean-up of the
+// data path once.
+TEST_F(pfm_attach_host, a_daemon_killed_while_online_is_headless_until_accepted_again)
+{
+    ASSERT_NO_FATAL_FAILURE(configure());
+    const std::string defs = "-D MODULE=" + std::to_string(MODULE) + " -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" +
+                             HOST_MAC;
+    auto run = std::async(std::launch::async, [this, defs] { return sup("attach", defs); });
+    ASSERT_TRUE(sup_ready()) << run.get();
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::string ev = run.get();
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
+    ASSERT_NO_FATAL_FAILURE(control_path());
+    ev = sup("online", defs);
+    ASSERT_EQ(lines_with(ev, "what=step name=online").size(), 1u) << ev;
+
+    ASSERT_EQ(kill(dpa, SIGKILL), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(dpa, &st, 0), dpa);
+    dpa = -1;
+    EXPECT_EQ(word("qk_get_dpa_heartbeat out=4"), 1u) << "nothing cleared it";
+    std::string log = hsw_host_path("/scratch/log/hswdpa.log");
+    ::unlink(log.c_str());
+    ::unlink((pcap + ".ready").c_str());
+
+    run = std::async(std::launch::async, [this, defs] { return sup("attach", defs); });
+    ASSERT_TRUE(sup_ready()) << run.get();
+    dpa = syshost::start_hswdpa("/tmp/hswdpa2.out");
+    ASSERT_GE(dpa, 0);
+    // The agent's info lines in the daemon's log, from before its first
+    // pass (5 s after its start).
+    fifo("debug qkpfmagent i;logfile enable");
+    ev = run.get();
+    ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
+    // Its output goes to the daemon's log, the agent's lines (copies
+    // without a line end) among it.
+    std::string text = read_file(log);
+    EXPECT_EQ(count_of(text, "HSW has gone headless at"), 1u) << text;
+    EXPECT_EQ(count_of(text, "SETTING CARD NUMBER TO 5"), 1u) << text;
+    EXPECT_EQ(count_of(text, "About to cleanup DP on hsw restart"), 1u) << text;
+    EXPECT_EQ(word("qk_get_dpa_heartbeat out=4"), 1u) << "accepted";
+    EXPECT_EQ(word("qk_get_card_number out=4"), MODULE);
+    EXPECT_EQ(count_of(text, "Failed to cleanup DP"), 0u) << text;
 }

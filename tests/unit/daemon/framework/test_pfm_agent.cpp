@@ -7,9 +7,14 @@
 // read and written as bytes here.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <hsw/qk_fte.h>
 
@@ -19,6 +24,8 @@
 #include "fw_env.h"
 #include "qk_cpminfo_api.h"
 #include "qk_hzq.h"
+#include "sm_ssh_msgs.h"
+#include "uw/host_root.h"
 
 using namespace fwt;
 
@@ -535,4 +542,78 @@ TEST_F(Pfm, AnEmptyPayloadIsNotDecodedFromTheBytesBehindIt)
     auto rsp = untlv(payload_of(a[0]));
     ASSERT_FALSE(rsp.empty());
     EXPECT_EQ(rsp[0], (std::pair<uint32_t, bytes>{5, {0, 0, 0, 72}}));
+}
+
+namespace {
+
+std::string host_file(const char *host_path)
+{
+    std::ifstream in(hsw_host_path(host_path), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void put_host_file(const char *host_path, const std::string &text, mode_t mode = 0644)
+{
+    ASSERT_EQ(hsw_host_mkdirs(host_path), 0);
+    std::string p = hsw_host_path(host_path);
+    std::ofstream(p, std::ios::binary) << text;
+    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+}
+
+}  // namespace
+
+// The requesting side of the key exchange, on files under the host root
+// and a stand-in update script that records its arguments: a request
+// carries root's key for the privileged user and the admin user's key for
+// any other; a peer's answer stores its host key for the module behind an
+// empty address and adds the known-host entry; a new address replaces the
+// one before the line's first blank.
+TEST_F(Pfm, TheRequestingSideOfTheKeyExchange)
+{
+    const char *args = "/tmp/ssh_update_args";
+    ASSERT_EQ(hsw_host_mkdirs(args), 0);
+    ASSERT_NO_FATAL_FAILURE(put_host_file("/ulmo/bin/sm_ssh_update.sh",
+                                          "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> " +
+                                              hsw_host_path(args) + "; done\necho >> " + hsw_host_path(args) + "\n",
+                                          0755));
+    ASSERT_NO_FATAL_FAILURE(put_host_file("/root/.ssh/id_rsa.pub", "ssh-rsa ROOTKEY root@h\n"));
+    ASSERT_NO_FATAL_FAILURE(put_host_file("/var/home/admin/.ssh/id_rsa.pub", "ssh-rsa ADMINKEY admin@h\r"));
+
+    sm_ssh_sync_req_t r{};
+    ASSERT_EQ(sm_ssh_init_ssh_sync_req(&r, "ruvek"), 0u);
+    EXPECT_EQ(r.req_type, 1u);
+    EXPECT_STREQ(r.user, "ruvek");
+    EXPECT_STREQ(r.key, "ssh-rsa ROOTKEY root@h");
+    const std::string long_user(40, 'u');
+    ASSERT_EQ(sm_ssh_init_ssh_sync_req(&r, long_user.c_str()), 0u);
+    EXPECT_EQ(std::string(r.user), long_user.substr(0, 31));
+    EXPECT_STREQ(r.key, "ssh-rsa ADMINKEY admin@h");
+    EXPECT_EQ(sm_ssh_init_ssh_sync_req(nullptr, "admin"), 0x42380003u);
+    ::unlink(hsw_host_path("/var/home/admin/.ssh/id_rsa.pub").c_str());
+    EXPECT_EQ(sm_ssh_init_ssh_sync_req(&r, "admin"), 0x82380000u | ENOENT);
+
+    const char *line3 = "/tmp/sm/remote_host_keys/mod3_host_rsa_key.pub";
+    sm_ssh_sync_rsp_t rsp{};
+    snprintf(rsp.host_key, sizeof rsp.host_key, "ssh-rsa HOSTKEY");
+    ASSERT_EQ(sm_ssh_process_ssh_key_exchg_response(3, &rsp), 0u);
+    EXPECT_EQ(host_file(line3), " ssh-rsa HOSTKEY\n");
+    EXPECT_EQ(host_file(args), "[known_host_entry][3]\n");
+    EXPECT_EQ(sm_ssh_process_ssh_key_exchg_response(3, nullptr), 0x42380003u);
+    rsp.host_key[0] = 0;
+    EXPECT_EQ(sm_ssh_process_ssh_key_exchg_response(3, &rsp), 0x82380016u) << "an empty host key";
+
+    ASSERT_EQ(sm_ssh_update_host_ip(3, "192.0.2.7"), 0u);
+    EXPECT_EQ(host_file(line3), "192.0.2.7 ssh-rsa HOSTKEY\n");
+    ASSERT_EQ(sm_ssh_update_host_ip(3, "192.0.2.8"), 0u);
+    EXPECT_EQ(host_file(line3), "192.0.2.8 ssh-rsa HOSTKEY\n");
+    EXPECT_EQ(host_file(args), "[known_host_entry][3]\n[known_hosts]\n[known_hosts]\n");
+    EXPECT_EQ(sm_ssh_update_host_ip(3, std::string(127, '1').c_str()), 0x8238000Cu) << "no room for the blank";
+    ASSERT_EQ(sm_ssh_update_host_ip(3, std::string(126, '1').c_str()), 0u);
+    EXPECT_EQ(host_file(line3), std::string(126, '1') + " ssh-rsa HOSTKEY\n");
+    ASSERT_NO_FATAL_FAILURE(put_host_file("/tmp/sm/remote_host_keys/mod4_host_rsa_key.pub", "no-blank\n"));
+    EXPECT_EQ(sm_ssh_update_host_ip(4, "192.0.2.9"), 0x42380003u);
+    EXPECT_EQ(sm_ssh_update_host_ip(9, "192.0.2.9"), 0x82380000u | ENOENT);
+    EXPECT_EQ(host_file(args), "[known_host_entry][3]\n[known_hosts]\n[known_hosts]\n[known_hosts]\n");
 }
