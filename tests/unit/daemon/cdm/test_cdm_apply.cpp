@@ -387,3 +387,22 @@ TEST_F(CdmApply, APortComesUpOnTheProfileItsAttachDataNames)
     qk_bring_up_port_locally(&att);
     EXPECT_EQ(dpadbl::calls_of(795)[0].key, 0u) << "no uplink LTL for index 40";
 }
+
+// An interface object of 100 bytes reaches the data path as 116 bytes, the
+// digest first, and nothing beyond them is read.
+TEST_F(CdmApply, AnInterfaceObjectIsPushedWithItsDigestFirst)
+{
+    bytes data(100);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)i;
+    cdm_od_op_t op = {};
+    memcpy(op.md5, md5_of(0x40).data(), 16);
+    op.data = data.data();
+    EXPECT_EQ(qk_push_interface_od_to_dp(60, &op, 100), 0);
+    std::vector<dpadbl::call> push = dpadbl::calls_of(801);
+    ASSERT_EQ(push.size(), 1u);
+    EXPECT_EQ(push[0].key, 60u);
+    ASSERT_EQ(push[0].in.size(), 116u);
+    EXPECT_EQ(bytes(push[0].in.begin(), push[0].in.begin() + 16), md5_of(0x40));
+    EXPECT_EQ(bytes(push[0].in.begin() + 16, push[0].in.end()), data);
+}
