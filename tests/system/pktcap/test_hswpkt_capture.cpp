@@ -319,6 +319,33 @@ TEST_F(HswpktCapture, DisplayShowsTheEntriesAndCaptureResumes)
     qk_dpa_api_exit();
 }
 
+TEST_F(HswpktCapture, LogControlCommands)
+{
+    EXPECT_NE(hswpkt("show info").find(" Stop After Packet Entry  : Not Specified\n"), std::string::npos);
+    EXPECT_EQ(hswpkt("start"), "Started log\n");
+    EXPECT_EQ(hswpkt("stop 10"), "Will suspend log after next 10 entries\n");
+    EXPECT_NE(hswpkt("show info").find(" Stop After Packet Entry  : 10\n"), std::string::npos);
+    EXPECT_EQ(hswpkt("stop"), "Suspended log\n");
+    EXPECT_EQ(hswpkt("resume"), "Resumed log\n");
+    EXPECT_NE(hswpkt("show info").find("                 Enabled  : Yes\n"), std::string::npos);
+    EXPECT_EQ(hswpkt("clear"), "Cleared log\n");
+    EXPECT_EQ(hswpkt("size capture"), "Set Packet Capture Size to 88 bytes\n");
+    auto available = [] {
+        std::string out = hswpkt("show info");
+        size_t at = out.find("Available Packet Entries  : ");
+        return at == std::string::npos ? 0L : atol(out.c_str() + at + 28);
+    };
+    EXPECT_EQ(hswpkt("size buffer 1"), "Set to minimum size - 0x400000\n");
+    long small = available();
+    EXPECT_EQ(hswpkt("size buffer 0x4000000"), "Set to maximum size - 0x2000000\n");
+    // Eight times the room of the 4 MiB buffer.
+    EXPECT_GT(small, 0);
+    EXPECT_NEAR((double)available() / (double)small, 8.0, 0.01);
+    EXPECT_EQ(hswpkt("logging enable"), " Packet Logging to hswlog Enabled successfully\n");
+    EXPECT_EQ(hswpkt("logging"), " Packet Logging to hswlog Disabled successfully\n");
+    EXPECT_EQ(hswpkt("logging sometimes"), "Invalid Syntax. Please type hswpkt help to view syntax\n");
+}
+
 TEST_F(HswpktCapture, CaptureStateCommands)
 {
     std::string out = hswpkt("capture ingress ltl 50");
