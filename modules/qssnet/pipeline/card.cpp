@@ -12,6 +12,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "hostprop/qk_stun_glue.h"
 #include "pipeline/card_record.h"
 #include "pipeline/qk_card.h"
 #include "platform/qk_platform_nop.h"
@@ -348,6 +349,8 @@ uint32_t qk_set_card_domain(uint32_t, uint32_t *domain)
     if (!domain || *domain >= 4096)
         return QK_DPA_STATUS_INVALID;
     qk_card.domain = *domain;
+    // The tunnel's headers and its master key carry the domain, whoever sets it.
+    qssnet_stun_set_domain_id(qk_card.domain);
     return QK_DPA_STATUS_OK;
 }
 

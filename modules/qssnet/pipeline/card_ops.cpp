@@ -243,7 +243,6 @@ uint32_t op_set_domain(uint32_t key, void *buf)
         return r;
     if (v && old && v != old)
         QK_CARD_LOG(0x10, "%s: Domain id changed from %d to %d. Updating STUN LTLs.", "qk_set_card_domain", old, v);
-    qssnet_stun_set_domain_id(qk_card.domain);
     return QK_DPA_STATUS_OK;
 }
 uint32_t op_get_mgmt_ip(uint32_t key, void *buf)

@@ -236,10 +236,9 @@ TEST(StunHost, KeyPushesLeaveEveryTwoSecondsWithOneSessionKeyThatTheSupervisorsC
     ASSERT_EQ(got, 3) << hostproc::hostlog();
     EXPECT_GE(took, std::chrono::milliseconds(3900));
     // The supervisor's own code opens each under the master key its bit
-    // names. The switch domain reaches the tunnel when the card takes its
-    // number (from hswdpa, not running here): the key is made with domain 0.
+    // names, made with the switch text's domain.
     std::string out = hostproc::sh_out(std::string("L3SEC_CHUNKS=EBESExQVFhcYGRob,oKGio6Slpqeoqaqr,WltYWV5fXF1SU1BR "
-                                                   "L3SEC_DOMAIN=0 /usr/bin/python3 ") +
+                                                   "L3SEC_DOMAIN=5 /usr/bin/python3 ") +
                                        HSW_SOURCE_DIR "/tests/support/supervisor/l3open.py" + frames);
     std::istringstream lines(out);
     std::set<std::string> keys, nonces;

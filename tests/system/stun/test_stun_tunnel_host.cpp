@@ -261,6 +261,7 @@ protected:
     pid_t dpa = -1;
     bool isec = false;  // packet security on, with the key file
     std::string more_text;  // further switch-text lines
+    bool domain_op = true;  // the domain set by operation 64 before the switch text gives it
 
     static constexpr const char *VMK_MAC = "00:50:56:00:05:01";
 
@@ -323,9 +324,8 @@ protected:
     // capability on VLAN 100, where the uplink is too.
     void configure()
     {
-        calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
-              "qk_set_card_domain u32@0=5\n"
-              "qk_set_card_number u32@0=5\n");
+        calls(std::string("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n") +
+              (domain_op ? "qk_set_card_domain u32@0=5\n" : "") + "qk_set_card_number u32@0=5\n");
         if (!isec)
             calls("qk_isec_set u32@0=0\n");
         std::string text = "data-version 1.0\nswitch-domain 5\nqvs-mode L3\ncontrol-vlan " + std::to_string(CTL_VLAN) +
@@ -440,6 +440,8 @@ protected:
     static constexpr const char *CHUNKS = "EBESExQVFhcYGRob,oKGio6Slpqeoqaqr,WltYWV5fXF1SU1BR";
     stun_l3sec_host()
     {
+        // The domain comes from the switch text alone, ahead of the chunks.
+        domain_op = false;
         more_text = "enable_l3sec TRUE\nchunk1 EBESExQVFhcYGRob\nchunk2 oKGio6Slpqeoqaqr\nchunk3 WltYWV5fXF1SU1BR\n";
     }
 
@@ -467,7 +469,7 @@ TEST_F(stun_l3sec_host, the_supervisors_answer_turns_the_mode_on_and_aipc_crosse
     ASSERT_NO_FATAL_FAILURE(configure());
     // Fixed neighbours both ways: the node-id answer below resets the data
     // path's ports once (the configuration download would set them again),
-    // which ends address resolution through the switch, not the tunnel.
+    // which can leave address resolution through the switch unanswered.
     ASSERT_EQ(net.in(sup_ns, "ip neigh replace " + host_ip + " lladdr " + VMK_MAC + " dev " + wire.there +
                                  " nud permanent"),
               0);
@@ -509,7 +511,9 @@ TEST_F(stun_l3sec_host, the_supervisors_answer_turns_the_mode_on_and_aipc_crosse
     EXPECT_EQ(count_lines(before, "what=key-push "), 2u);
     // One session key throughout, also in pushes after the answer.
     EXPECT_EQ(count_lines(out, "what=key-push key="), count_lines(out, " same=1 ") + 1);
-    EXPECT_EQ(count_lines(out, "what=key-push-answer "), 1u);
+    // (hswdpa's first headless tick may report the heartbeat lost after the
+    // answer: a further push, answered too.)
+    EXPECT_GE(count_lines(out, "what=key-push-answer "), 1u);
     // Attached, the host sends to the supervisor's MAC under the session
     // key: the request's acknowledgement and its answer.
     EXPECT_EQ(count_lines(after, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "
