@@ -17,6 +17,7 @@
 #include "cdm/qk_ft_agent.h"
 #include "cdm/qk_pcm.h"
 #include "cdm_env.h"
+#include "core/dpa_cmd_handlers.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
 
@@ -433,6 +434,8 @@ TEST_F(CdmPcm, TheGarbageCollectorRemovesOneProfilePerStep)
     vovad_prof_garbage_collector();
     EXPECT_EQ(gc_total, 3u);
     EXPECT_NE(qk_find_prof_by_ppid(900), nullptr) << "a profile with ports stays";
+    EXPECT_NE(fifo(qssdpa_cmd_dump_profile).find("vOvad garbage collection count: 3\n"), std::string::npos);
+    gc_total = 0;  // the other dumps of this process print no count
     EXPECT_EQ(dpadbl::calls_of(791).size(), 3u);
 }
 
