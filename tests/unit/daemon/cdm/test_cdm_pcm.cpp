@@ -101,6 +101,7 @@ protected:
     void TearDown() override
     {
         qk_ft_agent_exit();
+        global_config.mac_aging_timer = 0;  // as the other tests start without the agent
         qk_pcm_agent_exit();
         dpadbl::dp().answer = nullptr;
         CdmTest::TearDown();
