@@ -9,6 +9,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "hostprop/qk_pod.h"
 #include "hostprop/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"
 #include "pipeline/qk_leaf.h"
@@ -467,7 +468,13 @@ uint32_t qk_switch_data_init(void)
     switch_reset_version();
     memset(&qwpa_discovery, 0, sizeof(qwpa_discovery));
     qk_profile_id = 0;
+    if (qkpod_stores_init() != 0) {
+        qk_heap_free(qk_datapath_heap, qk_switch_data.server_data);
+        qk_switch_data.server_data = nullptr;
+        return 1;
+    }
     if (qk_profile_list_init() != 0) {
+        qkpod_stores_exit();
         qk_heap_free(qk_datapath_heap, qk_switch_data.server_data);
         qk_switch_data.server_data = nullptr;
         return 1;
@@ -512,6 +519,7 @@ void qk_switch_data_exit(void)
     if (qk_switch_data.server_data)
         qk_heap_free(qk_datapath_heap, qk_switch_data.server_data);
     qk_switch_data.server_data = nullptr;
+    qkpod_stores_exit();
 }
 
 uint32_t qk_get_sod(uint32_t, void *buf, uint32_t *count)

@@ -28,6 +28,9 @@ void qk_overlay_port_state_changed(uint32_t ltl, uint32_t state);
 void qk_overlay_native_vlan_changed(uint32_t ltl, uint16_t vlan, uint32_t hwbd);
 // The VTEP's netmask and gateway (24-byte record): 0 done.
 int qk_vxlan_set_vtep_mask_gw(const uint8_t *record);
+// The active VTEP interfaces' IPv4 addresses (host-order numbers, at most
+// 4) and their count: 0, or 2 for a missing argument.
+uint32_t qk_get_l2lisp_vteps(uint32_t *addresses, uint32_t *count);
 // Spreads the flows over the segment worker threads again.
 void vxlan_thread_rehash(void);
 

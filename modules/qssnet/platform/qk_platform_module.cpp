@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "hostprop/qk_pod.h"
 #include "platform/qk_kernel_log.h"
 #include "platform/qk_pktlog.h"
 #include "qk_log.h"
@@ -31,6 +32,24 @@ void qk_platform_module_exit(void)
     }
     if (m->table_heap != NULL)
         qk_platform_heap_destroy(m->table_heap);
+    if (m->config_prop_buffer || m->state_prop_buffer || m->third_prop_buffer)
+        qkpod_set_prop_buf_ptrs(NULL, NULL, NULL);
+    if (m->state_prop_buffer != NULL)
+        qk_platform_heap_free(m->pod_heap, m->state_prop_buffer);
+    if (m->third_prop_buffer != NULL)
+        qk_platform_heap_free(m->pod_heap, m->third_prop_buffer);
+    if (m->config_prop_buffer != NULL)
+        qk_platform_heap_free(m->pod_heap, m->config_prop_buffer);
+    if (m->host_prop_buffer != NULL) {
+        qk_host_od_set_prop_buf_ptrs(NULL);
+        qk_platform_heap_free(m->hod_heap, m->host_prop_buffer);
+    }
+    if (m->hod_lock_created) {
+        qk_host_od_lock_exit();
+        m->hod_lock_created = 0;
+    }
+    if (m->pod_heap != NULL)
+        qk_platform_heap_destroy(m->pod_heap);
     if (m->pktlog_buffer != NULL) {
         qk_pktlog_set_buffer_ptr(NULL, 0);
         qk_platform_heap_free(m->pktlog_heap, m->pktlog_buffer);
@@ -49,6 +68,8 @@ void qk_platform_module_exit(void)
         qk_platform_heap_destroy(m->portlog_heap);
     if (m->log_heap != NULL)
         qk_platform_heap_destroy(m->log_heap);
+    if (m->hod_heap != NULL)
+        qk_platform_heap_destroy(m->hod_heap);
     memset(m, 0, sizeof(*m));
     qk_platform_modules_made = false;
 }
@@ -96,6 +117,39 @@ int qk_platform_module_init(void)
     }
     memset(m->portlog_buffer, 0, QK_LOG_BUFFER_ALLOC);
     qk_portlog_set_buffer_ptr(m->portlog_buffer, QK_LOG_BUFFER_AREA);
+    m->pod_heap = qk_platform_heap_create(QK_POD_HEAP_NAME, QK_POD_HEAP_SIZE, QK_POD_HEAP_SIZE);
+    if (m->pod_heap == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet pod heap\n", fn);
+        goto fail;
+    }
+    m->config_prop_buffer = qk_platform_heap_alloc(m->pod_heap, QK_CONFIG_PROP_BUF);
+    m->third_prop_buffer = m->config_prop_buffer ? qk_platform_heap_alloc(m->pod_heap, QK_THIRD_PROP_BUF) : NULL;
+    if (m->config_prop_buffer == NULL || m->third_prop_buffer == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate config prop buf\n", fn);
+        goto fail;
+    }
+    m->state_prop_buffer = qk_platform_heap_alloc(m->pod_heap, QK_STATE_PROP_BUF);
+    if (m->state_prop_buffer == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate state prop buf\n", fn);
+        goto fail;
+    }
+    qkpod_set_prop_buf_ptrs(m->config_prop_buffer, m->state_prop_buffer, m->third_prop_buffer);
+    m->hod_heap = qk_platform_heap_create(QK_HOD_HEAP_NAME, QK_HOD_HEAP_SIZE, QK_HOD_HEAP_SIZE);
+    if (m->hod_heap == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet host od heap\n", fn);
+        goto fail;
+    }
+    if (qk_host_od_lock_init() != 0) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_INTERNAL_ERR %s: Failed to create Host Data buffer Lock\n", fn);
+        goto fail;
+    }
+    m->hod_lock_created = 1;
+    m->host_prop_buffer = qk_platform_heap_alloc(m->hod_heap, QK_HOST_OD_BUF);
+    if (m->host_prop_buffer == NULL) {
+        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate host prop buf\n", fn);
+        goto fail;
+    }
+    qk_host_od_set_prop_buf_ptrs(m->host_prop_buffer);
     m->table_heap = qk_platform_heap_create(QK_TABLE_HEAP_NAME, QK_TABLE_HEAP_INITIAL, QK_TABLE_HEAP_MAX);
     if (m->table_heap == NULL) {
         QK_BASE_LOG(QKDEBUG_ERROR, "BASE_INTERNAL_ERR %s: Failed to create qssnet table heap\n", fn);

@@ -14,6 +14,13 @@ inline constexpr const char *QK_TABLE_HEAP_NAME = "qssnet_table_heap";
 inline constexpr uint32_t QK_TABLE_HEAP_INITIAL = 0x500000;
 inline constexpr uint32_t QK_TABLE_HEAP_MAX = 0xa00000;
 inline constexpr uint32_t QK_LACP_TABLE_BYTES = 2688;   // 32 uplink records
+inline constexpr const char *QK_POD_HEAP_NAME = "qssnet_pod_heap";
+inline constexpr const char *QK_HOD_HEAP_NAME = "qssnet_hod_heap";
+inline constexpr uint32_t QK_POD_HEAP_SIZE = 5199872;
+inline constexpr uint32_t QK_HOD_HEAP_SIZE = 132096;
+static_assert(QK_POD_HEAP_SIZE == 0x4f5800 && QK_HOD_HEAP_SIZE == 0x20400);
+inline constexpr uint32_t QK_CONFIG_PROP_BUF = 4055040, QK_STATE_PROP_BUF = 1013760, QK_THIRD_PROP_BUF = 131072;
+static_assert(QK_CONFIG_PROP_BUF + QK_STATE_PROP_BUF + QK_THIRD_PROP_BUF == QK_POD_HEAP_SIZE);
 inline constexpr uint32_t QK_LOG_HEAP_SIZE = 0x402010;
 inline constexpr uint32_t QK_PKTLOG_HEAP_SIZE = 0x2400010;
 inline constexpr uint32_t QK_PORTLOG_HEAP_SIZE = 0x400410;
@@ -21,9 +28,7 @@ inline constexpr uint32_t QK_PORTLOG_HEAP_SIZE = 0x400410;
 inline constexpr uint32_t QK_LOG_BUFFER_ALLOC = 0x400010;
 inline constexpr uint32_t QK_LOG_BUFFER_AREA = 0x400000;
 
-// What the platform module start made, in this order (words not made by the
-// start of these logs stay null: the table, pod and host-data heaps and
-// their buffers belong to their own features).
+// What the platform module start made, in this order.
 struct qk_platform_modules_t {
     qk_platform_heap_t log_heap;
     qk_platform_heap_t portlog_heap;

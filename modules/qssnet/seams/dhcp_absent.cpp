@@ -1,5 +1,6 @@
-// Stand-in for dhcp/ until DHCP snooping and ARP are built: delete this file when it lands.
-// Answers as the data path does without them: nothing to start or clean up.
+// Stand-in for the rest of dhcp/ until DHCP snooping and ARP are built:
+// delete this file when they land. Answers as the data path does without
+// them: no snooping or ARP stage, no IP learning from frames.
 #include "dhcp/qk_dhcp.h"
 #include "seams/qk_seam.h"
 
@@ -7,29 +8,16 @@ QK_SEAM_ABSENT("DHCP snooping and ARP");
 
 uint32_t dhcps_running = 0;
 
-uint32_t qk_dhcps_init(void)
-{
-    return 0;
-}
-void qk_dhcps_exit(void) {}
 uint32_t qk_arp_init_global_info(void)
 {
     return 0;
 }
 void qk_arp_exit_global_info(void) {}
-uint32_t qk_ipdb_init(void)
-{
-    return 0;
-}
-void qk_ipdb_exit(void) {}
 uint32_t qk_ip_query_init(void)
 {
     return 0;
 }
 void qk_ip_query_exit(void) {}
-void qk_ipdb_port_pod_table_cleanup(uint32_t) {}
-// No IP database: nothing to restore or remove.
-void qk_ipdb_attach_notify(const qk_attach_notify_t *) {}
 
 qk_stage_result qk_arp_input(qk_packet_context *)
 {

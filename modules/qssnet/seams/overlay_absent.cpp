@@ -15,6 +15,18 @@ int qk_vxlan_set_vtep_mask_gw(const uint8_t *)
     return 0;
 }
 
+// No VTEP interface is active.
+uint32_t qk_get_l2lisp_vteps(uint32_t *addresses, uint32_t *count)
+{
+    if (!addresses || !count) {
+        QK_LOG(qk_debug_print_qkvxlan_pod, QKDEBUG_DEBUG, "%s: Ret INVAL\n", "qk_get_l2lisp_vteps");
+        return 2;
+    }
+    *count = 0;
+    QK_LOG(qk_debug_print_qkvxlan_pod, QKDEBUG_DEBUG, "%s: Zero interfaces\n", "qk_get_l2lisp_vteps");
+    return 0;
+}
+
 uint32_t qk_lisp_init(void)
 {
     return 0;

@@ -581,6 +581,13 @@ int qk_vxlan_set_vtep_mask_gw(const uint8_t *)
 {
     return 0;
 }
+uint32_t qk_get_l2lisp_vteps(uint32_t *, uint32_t *count)
+{
+    if (!count)
+        return 2;
+    *count = 0;
+    return 0;
+}
 
 
 uint32_t qk_vxlan_first_pass(qk_packet_context *)

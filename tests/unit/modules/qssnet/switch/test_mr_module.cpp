@@ -23,11 +23,12 @@
 uint32_t cbridge_do_exit(uint32_t code);
 
 // The host heaps the start creates, in order: the module's default heap, the
-// platform services' page heap (step 5), the log, packet-log, port-log and
-// table heaps of the platform module (step 6), then the infrastructure's
+// platform services' page heap (step 5), the log, packet-log, port-log, port
+// property, host property and table heaps of the platform module (step 6),
+// then the infrastructure's
 // (step 7). A start made to fail at a step has the host refuse that step's
 // first heap.
-constexpr uint32_t HEAPS_BEFORE_PAGE_HEAP = 1, HEAPS_BEFORE_LOG_HEAP = 2, HEAPS_BEFORE_INFRA = 6;
+constexpr uint32_t HEAPS_BEFORE_PAGE_HEAP = 1, HEAPS_BEFORE_LOG_HEAP = 2, HEAPS_BEFORE_INFRA = 8;
 
 std::string hostlog_text()
 {

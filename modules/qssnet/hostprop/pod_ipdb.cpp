@@ -1,0 +1,220 @@
+// IP database state in a port's state property: the addresses learnt on
+// the port with their VLAN and bridge domain; restoring them queues them on
+// the port's relearn list. Operations 498-500 run the build, the apply and
+// a show on a debug area.
+#include <cstring>
+#include <iterator>
+
+#include <hsw/qk_dpa_indirect.h>
+
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "dhcp/qk_dhcp_bt.h"
+#include "hostprop/qk_pod.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define IPDB_ERR(...) QK_LOG(qk_debug_print_qkipdb_pod, QKDEBUG_LOG, __VA_ARGS__)
+#define IPDB_DBG(...) QK_LOG(qk_debug_print_qkipdb_pod, QKDEBUG_DEBUG, __VA_ARGS__)
+
+namespace {
+
+constexpr uint32_t QKPOD_TYPE_IP_DB_POD_VERSION = 0;
+constexpr uint32_t QK_IPDB_ENTRY_TYPE = 2, QK_IPDB_ENTRY_LEN = 48;
+constexpr uint32_t QK_IPDB_SUB_IP = 3, QK_IPDB_SUB_VLAN = 4, QK_IPDB_SUB_BD = 5;
+constexpr uint32_t QK_IPDB_DEBUG_AREA = 1000;
+constexpr uint32_t QK_BD_VLAN_LIMIT = 9300;
+
+uint8_t qk_ipdb_pod_area[QK_IPDB_DEBUG_AREA];
+int32_t qk_ipdb_pod_len;
+
+inline uint32_t rd32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline void wr32(uint8_t *p, uint32_t v)
+{
+    memcpy(p, &v, 4);
+}
+
+uint32_t qk_ipdb_bd_vlan(uint32_t bd)
+{
+    if (bd >= QK_BD_VLAN_LIMIT)
+        return 0;
+    const qk_bd *b = qk_bd_ptr(bd);
+    if (!b || !qk_bd_is_valid(b) || qk_bd_type(b) != QK_BD_TYPE_VLAN)
+        return 0;
+    return b->vlan;
+}
+
+// Parses the address entries from the count word up to end.
+int32_t qk_ipdb_ip_array_to_struct(uint32_t ltl, const uint8_t *p, const uint8_t *end, uint32_t show)
+{
+    uint32_t n = rd32(p);
+    const uint8_t *e = p + 4;
+    for (uint32_t i = 0; i < n; i++) {
+        if (end - e < 12 || rd32(e + 4) > (uint32_t)(end - e - 8)) {
+            IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: entry %d past the record\n", (int)i);
+            return -1;
+        }
+        uint32_t type = rd32(e), len = rd32(e + 4);
+        const uint8_t *next = e + 8 + len;
+        if (type != QK_IPDB_ENTRY_TYPE) {
+            IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: Ignoring unknown TLV type\n");
+            e = next;
+            continue;
+        }
+        qk_ipdb_pod_entry entry = {0, ltl, 0};
+        uint32_t subs = rd32(e + 8);
+        const uint8_t *s = e + 12;
+        for (uint32_t j = 0; j < subs; j++) {
+            if (next - s < 8 || rd32(s + 4) > (uint32_t)(next - s - 8)) {
+                IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: sub-record %d past the entry\n", (int)j);
+                return -1;
+            }
+            uint32_t st = rd32(s), sl = rd32(s + 4);
+            uint32_t v = sl >= 4 ? rd32(s + 8) : 0;
+            if (st == QK_IPDB_SUB_IP && sl >= 4) {
+                entry.ip = v;
+            } else if (st == QK_IPDB_SUB_VLAN && sl >= 4) {
+                IPDB_DBG("qkipdb: POD VLAN %d BD %d\n", (int)v, (int)entry.bd);
+                entry.bd = v >= 1 && v <= 4094 ? qk_vlan_to_hwbd(v) : 0;
+            } else if (st == QK_IPDB_SUB_BD && sl >= 4) {
+                entry.bd = v;
+                IPDB_DBG("qkipdb: POD BD %d\n", (int)v);
+            } else {
+                IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: Ignoring unknown TLV type\n");
+            }
+            s += 8 + sl;
+        }
+        qk_ipdb_print_table_entry(&entry);
+        if (!show)
+            qk_ipdb_add_to_port_pod_table(&entry);
+        e = next;
+    }
+    return 0;
+}
+
+const qk_dpa_op_impl qk_ipdb_pod_ops[] = {
+    {498, "qk_ipdb_pod_get", qk_ipdb_pod_get, nullptr, nullptr, nullptr, 0, 0},
+    {499, "qk_ipdb_pod_set", qk_ipdb_pod_set, nullptr, nullptr, nullptr, 0, 0},
+    {500, "qk_ipdb_pod_show", qk_ipdb_pod_show, nullptr, nullptr, nullptr, 0, 0},
+};
+
+}  // namespace
+
+uint32_t qkpod_ipdb_ops_init(void)
+{
+    memset(qk_ipdb_pod_area, 0, sizeof qk_ipdb_pod_area);
+    qk_ipdb_pod_len = 0;
+    return qk_dpa_op_register(qk_ipdb_pod_ops, (uint32_t)std::size(qk_ipdb_pod_ops)) == 0 ? 0 : 1;
+}
+
+void qkpod_ipdb_ops_exit(void)
+{
+    qk_dpa_op_unregister(qk_ipdb_pod_ops, (uint32_t)std::size(qk_ipdb_pod_ops));
+}
+
+int32_t qkpod_ipdb_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
+{
+    IPDB_DBG("qkipdb: Received POD get call ltl %d\n", (int)ltl);
+    if (!w || a == 0 || a < 16) {
+        IPDB_ERR("IPDB_INVALID_ARGS qkipdb: data is NULL or datalen is zero data %p datalen %u\n", (void *)w, a);
+        return -1;
+    }
+    wr32(w, QKPOD_TYPE_FEATURE_IP_DB);
+    wr32(w + 4, 0);
+    wr32(w + 8, QKPOD_TYPE_IP_DB_POD_VERSION);
+    if (ltl >= QK_IPDB_PORT_ROWS) {
+        IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: unable to calculate size\n");
+        return -1;
+    }
+    qk_spin_lock(&qk_ipdb_port_lock);
+    const qk_ipdb_port_row &row = qk_ipdb_port_table[ltl];
+    uint32_t c = row.count;
+    IPDB_DBG("qkipdb: Num entries in ipdb port table %d len %d\n", (int)c, (int)a);
+    if (a < QK_IPDB_ENTRY_LEN * c + 20) {
+        qk_spin_unlock(&qk_ipdb_port_lock);
+        IPDB_ERR("IPDB_PKT_SIZE_ERR qkipdb: size more than allowed: %u infra %u ip array %u\n", a, 16u,
+                 QK_IPDB_ENTRY_LEN * c + 4);
+        return -1;
+    }
+    uint8_t *e = w + 16;
+    for (uint32_t i = 0; i < c; i++, e += QK_IPDB_ENTRY_LEN) {
+        uint32_t bd = row.learnt[i].bd;
+        const uint32_t words[12] = {QK_IPDB_ENTRY_TYPE, 40, 3, QK_IPDB_SUB_IP, 4, row.learnt[i].ip,
+                                    QK_IPDB_SUB_VLAN, 4, 0, QK_IPDB_SUB_BD, 4, bd};
+        memcpy(e, words, sizeof words);
+    }
+    qk_spin_unlock(&qk_ipdb_port_lock);
+    // The domains' VLANs, read outside the row lock.
+    for (uint32_t i = 0; i < c; i++)
+        wr32(w + 16 + i * QK_IPDB_ENTRY_LEN + 32, qk_ipdb_bd_vlan(rd32(w + 16 + i * QK_IPDB_ENTRY_LEN + 44)));
+    wr32(w + 12, c);
+    wr32(w + 4, QK_IPDB_ENTRY_LEN * c + 12);
+    wr32(w + 16 + QK_IPDB_ENTRY_LEN * c, QKPOD_TYPE_END_MARKER);
+    IPDB_DBG("qkipdb: Written len %d\n", (int)(QK_IPDB_ENTRY_LEN * c + 20));
+    return (int32_t)(QK_IPDB_ENTRY_LEN * c + 20);
+}
+
+int32_t qkpod_ipdb_state_set(uint32_t ltl, const uint8_t *record, uint32_t length)
+{
+    IPDB_DBG("qkipdb: Received POD set call ltl %d\n", (int)ltl);
+    return qkipdb_set_internal(ltl, record, length, 0);
+}
+
+int32_t qkipdb_set_internal(uint32_t ltl, const uint8_t *r, uint32_t length, uint32_t show)
+{
+    if (!r || length == 0) {
+        IPDB_ERR("IPDB_INVALID_ARGS qkipdb: data is NULL or datalen is zero data %p datalen %u\n", (const void *)r,
+                 length);
+        return -1;
+    }
+    if (rd32(r) != QKPOD_TYPE_FEATURE_IP_DB) {
+        IPDB_ERR("IPDB_INVALID_ARGS qkipdb: POD validation failed. QKPOD_TYPE_FEATURE_IP_DB marker misssing\n");
+        return -1;
+    }
+    uint32_t v = rd32(r + 4);
+    if (length < v || v < 8) {
+        IPDB_ERR("IPDB_PKT_SIZE_ERR qkipdb: Length passed by infra is less than written length\n");
+        return -1;
+    }
+    if (rd32(r + 8) != QKPOD_TYPE_IP_DB_POD_VERSION) {
+        IPDB_ERR("IPDB_INVALID_VERSION qkipdb: POD validation failed. QKPOD_TYPE_IP_DB_POD_VERSION marker missing\n");
+        return -1;
+    }
+    if (rd32(r + 4 + v) != QKPOD_TYPE_END_MARKER) {
+        IPDB_ERR("IPDB_INVALID_MARKER qkipdb: POD validation failed. QKPOD_TYPE_END_MARKER marker missing\n");
+        return -1;
+    }
+    if (v < 12)
+        return 0;
+    if (ltl >= QK_IPDB_PORT_ROWS || qk_ipdb_ip_array_to_struct(ltl, r + 12, r + 4 + v, show) != 0) {
+        IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: Error in reading POD\n");
+        return -1;
+    }
+    return 0;
+}
+
+uint32_t qk_ipdb_pod_get(uint32_t ltl)
+{
+    memset(qk_ipdb_pod_area, 0, sizeof qk_ipdb_pod_area);
+    qk_ipdb_pod_len = qkpod_ipdb_state_get(ltl, qk_ipdb_pod_area, QK_IPDB_DEBUG_AREA);
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_ipdb_pod_set(uint32_t ltl)
+{
+    if (qk_ipdb_pod_len <= 0 || qkpod_ipdb_state_set(ltl, qk_ipdb_pod_area, (uint32_t)qk_ipdb_pod_len) != 0)
+        IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: %s returned error\n", "qkpod_ipdb_state_set");
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_ipdb_pod_show(uint32_t ltl)
+{
+    if (qk_ipdb_pod_len <= 0 || qkipdb_set_internal(ltl, qk_ipdb_pod_area, (uint32_t)qk_ipdb_pod_len, 1) != 0)
+        IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: %s returned error\n", "qkipdb_set_internal");
+    return QK_DPA_STATUS_OK;
+}
