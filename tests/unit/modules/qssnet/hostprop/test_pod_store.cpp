@@ -497,3 +497,29 @@ TEST_F(PodStore, VxlanRecordOfAnotherSlotGivesThePortItsOrigin)
 }
 
 }  // namespace
+
+namespace {
+
+// A configuration text the host takes without the port's override record
+// ("init=0" or a text of infra alone) replaces the text that held it: the
+// next poll asks for the property again, so the override is not lost.
+TEST_F(PodStore, ATextWithoutTheOverrideHasItWrittenAgain)
+{
+    download_intf(vm_ltl);
+    std::vector<uint8_t> obj(16 + 8, 0x42);
+    ASSERT_EQ(op_count(801, vm_ltl, obj.data(), (uint32_t)obj.size()), 0u);
+    std::vector<char> text(4096);
+    for (const std::string &replacement : {std::string("init=0", 7), port_text(INFRA)}) {
+        ASSERT_EQ(qkpod_config_get(vm_ltl, text.data(), 4096), 0u);
+        ASSERT_EQ(qkpod_config_poll(vm_ltl), 1u);
+        ASSERT_EQ(qkpod_config_set(vm_ltl, replacement.data(), (uint32_t)replacement.size()), 0u);
+        EXPECT_EQ(qkpod_config_poll(vm_ltl), 0u);
+    }
+    // A text that carries the record restores it and stays quiet.
+    ASSERT_EQ(qkpod_config_get(vm_ltl, text.data(), 4096), 0u);
+    ASSERT_EQ(qkpod_config_set(vm_ltl, text.data(), 4096), 0u);
+    EXPECT_EQ(qkpod_config_poll(vm_ltl), 1u);
+    op_key(802, vm_ltl);
+}
+
+}  // namespace
