@@ -321,7 +321,8 @@ int hsw_get_ltl_from_ifname(const char *name)
     for (;;) {
         uint32_t next_ltl = 0, count = 1;
         if (qk_dpa_call_indirect1(QK_OP_GET_NEXT_VALID_PORT, ltl, QK_DPA_FLAG_OUT, &next_ltl, sizeof next_ltl,
-                                  &count) != 0)
+                                  &count) != 0 ||
+            (ltl != 0xffffffffu && next_ltl <= ltl))
             return -1;
         ltl = next_ltl;
         uint8_t r[QK_PORT_INFO_BYTES] = {};

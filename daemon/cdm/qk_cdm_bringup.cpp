@@ -447,3 +447,78 @@ void qk_auto_config_purge_flush(void)
         qk_heap_free(qk_agent_heap, e);
     }
 }
+
+// ---- bring-up from an attach record
+
+int qk_find_prof_nw_by_alias(const qk_attach_data_t *att, qk_profile_cfg **prof, qk_network_cfg **nw)
+{
+    const char *fn = __func__;
+    if (!att || !prof || !nw) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: invalid args.\n", fn);
+        return 0;
+    }
+    *prof = nullptr;
+    *nw = nullptr;
+    switch (att->alias_type) {
+    case 0:
+        if (!att->pp_guid || !*att->pp_guid) {
+            CDM_LOG(QKDEBUG_ERROR, "%s: no profile_guid\n", fn);
+            break;
+        }
+        *nw = att->network_guid && *att->network_guid ? qk_find_nw_by_guid(att->network_guid) : nullptr;
+        if (!*nw) {
+            CDM_LOG(QKDEBUG_ERROR, "%s: NW not found for nw_guid %s\n", fn, att->network_guid ? att->network_guid : "");
+            break;
+        }
+        *prof = qk_find_prof_by_alias_type(0, att->pp_guid);
+        break;
+    case 2:
+    case 3:
+        if (!att->profile_alias || !*att->profile_alias) {
+            CDM_LOG(QKDEBUG_ERROR, "%s: profile_alias NULL\n", fn);
+            break;
+        }
+        *prof = qk_find_prof_by_alias_type(att->alias_type, att->profile_alias);
+        break;
+    default:
+        CDM_LOG(QKDEBUG_ERROR, "%s: invalid alias_type %d\n", fn, att->alias_type);
+    }
+    return *prof != nullptr;
+}
+
+int qk_find_prof_by_att_data(const qk_attach_data_t *att, qk_profile_cfg **prof, qk_network_cfg **nw)
+{
+    if (att && prof && att->eppdn[0]) {
+        // Endpoint-policy profiles are found through the port agent's
+        // ppid entries, which are not kept yet.
+        *prof = nullptr;
+        CDM_LOG(QKDEBUG_DEBUG, "%s: no profile for eppdn %.80s\n", __func__, att->eppdn);
+        return 0;
+    }
+    return qk_find_prof_nw_by_alias(att, prof, nw);
+}
+
+int qk_bring_up_port_locally(const qk_attach_data_t *att)
+{
+    const char *fn = __func__;
+    CDM_LOG(QKDEBUG_DEBUG, "%s: Entering\n", fn);
+    if (!att) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: Invalid args. \n", fn);
+        return 0;
+    }
+    uint32_t ltl;
+    if (att->port_type == QK_ATT_PORT_VMNIC || att->port_type == QK_ATT_PORT_NAMED_PHY)
+        ltl = att->port_num < 32 ? CDM_LTL_UPLINK_FIRST + att->port_num : 0;
+    else
+        ltl = CDM_LTL_VETH_FIRST + att->port_num;  // the index is below 256
+    qk_profile_cfg *p = nullptr;
+    qk_network_cfg *nw = nullptr;
+    qk_find_prof_by_att_data(att, &p, &nw);
+    if (p) {
+        CDM_LOG(QKDEBUG_DEBUG, "%s: pp_id %d flags %x\n", fn, (int)p->pp_id, p->flags);
+        return qk_bring_up_ltl_locally(ltl, p, nw);
+    }
+    uint16_t status[3] = {2, 229, 0};
+    qk_dpa_call_indirect1(CDM_OP_SET_PORT_STATUS, ltl, QK_DPA_FLAG_IN, status, 6, nullptr);
+    return 0;
+}

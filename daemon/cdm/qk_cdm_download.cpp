@@ -248,8 +248,10 @@ int qk_push_interface_od_to_dp(uint32_t ltl, const cdm_od_op_t *op, uint32_t len
     if (len)
         memcpy(buf + 16, op->data, len);
     CDM_LOG(QKDEBUG_LOG, "%s: Push OD for LTL %d, size %d\n", fn, (int)ltl, (int)(len + 16));
+    // The count alone sizes the copy: a buffer length beside it would be
+    // added to it and read past the block.
     uint32_t count = len + 16;
-    qk_dpa_call_indirect1(CDM_OP_PUSH_INTERFACE_OD, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, buf, 16, &count);
+    qk_dpa_call_indirect1(CDM_OP_PUSH_INTERFACE_OD, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, buf, 0, &count);
     qk_heap_free(qk_agent_heap, buf);
     return 0;
 }

@@ -35,7 +35,12 @@ int qk_apply_config_change(void);
 // Profile batches of operation 790.
 inline constexpr uint32_t QK_CFG_APPLY_BATCH = 25;
 
-// Local bring-up and bring-down.
+// Local bring-up and bring-down. A port's attach data names its profile
+// and network; without a profile the port is set down (state 2, reason 229).
+struct qk_attach_data_t;
+int qk_bring_up_port_locally(const qk_attach_data_t *att);
+int qk_find_prof_by_att_data(const qk_attach_data_t *att, qk_profile_cfg **prof, qk_network_cfg **nw);
+int qk_find_prof_nw_by_alias(const qk_attach_data_t *att, qk_profile_cfg **prof, qk_network_cfg **nw);
 int qk_bring_up_ltl_locally(uint32_t ltl, qk_profile_cfg *profile, qk_network_cfg *nw);
 int qk_bring_down_port_locally(uint32_t pp_id, const char *nw_guid, uint32_t if_index, uint32_t ltl);
 void qk_reinit_port(uint32_t ltl);

@@ -123,7 +123,11 @@ protected:
 // supervisor's uptimes; a timed-out end asks for a reset again.
 TEST_F(pfm_attach_host, a_headless_host_is_given_a_module_number_and_goes_online)
 {
-    ASSERT_NO_FATAL_FAILURE(configure());
+    const std::string uuid = "4c4c4544-0050-3610-8046-c4c04f4e3532";
+    ASSERT_NO_FATAL_FAILURE(configure(std::string(syshost::PRIMARY_SUP_CALLS) +
+                                      "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"
+                                      "qk_set_card_uuid key=0 str@0=" +
+                                      uuid + "\n"));
     const std::string defs = "-D MODULE=" + std::to_string(MODULE) + " -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" +
                              HOST_MAC;
     auto run = std::async(std::launch::async, [this, defs] { return sup("attach", defs); });
@@ -142,7 +146,7 @@ TEST_F(pfm_attach_host, a_headless_host_is_given_a_module_number_and_goes_online
     EXPECT_EQ(tlv_of(req[0], 1), "00000005") << "the card number";
     EXPECT_EQ(tlv_of(req[0], 16).substr(0, 28), "352e3228312953563328342e3129") << "the release string";
     EXPECT_EQ(tlv_of(req[0], 16).size(), 64u);
-    EXPECT_EQ(tlv_of(req[0], 4).size(), 96u) << "the UUID field";
+    EXPECT_EQ(tlv_of(req[0], 4), hex(uuid) + std::string(2 * (48 - uuid.size()), '0')) << "the host's UUID";
     EXPECT_EQ(word("qk_get_dpa_heartbeat out=4"), 1u) << "card mode 1";
     EXPECT_EQ(word("qk_get_card_number out=4"), MODULE);
     for (auto [type, ltl] : {std::pair{2, 1}, {6, 5}, {4, 8}, {8, 6}}) {

@@ -353,6 +353,11 @@ TEST_F(HswpktCapture, CaptureStateCommands)
     EXPECT_NE(out.find(" Stage : Ingress\n     LTL : 50\n    VLAN : Unspecified \n    Filter : Unspecified \n"),
               std::string::npos)
         << out;
+    // A port by its short interface name: the VM's as Veth5.
+    calls("qk_set_port_veth_if_index key=50 u32@0=" + std::to_string(28u << 24 | 4u << 4));
+    EXPECT_NE(hswpkt("capture drop interface veth5").find("Successfully"), std::string::npos);
+    EXPECT_NE(hswpkt("show capture info").find(" Stage : Drop\n     LTL : 50\n"), std::string::npos);
+    EXPECT_NE(hswpkt("capture drop interface Veth9").find("Wrong interface name"), std::string::npos);
     // An uplink past the last is no port (not "every port").
     out = hswpkt("capture egress interface vmnic40");
     EXPECT_NE(out.find("Wrong interface name"), std::string::npos) << out;

@@ -7,12 +7,16 @@
 // root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "dpcall.h"
 #include "hostproc.h"
+#include "hsw_dev.h"
 #include "netns.h"
 #include "syshost.h"
 
@@ -103,11 +107,23 @@ TEST_F(vmknic_pinning_host, the_pinning_follows_the_vlan_joins_and_leaves_of_the
     uplink_joins(UPLINK[1]);
     EXPECT_EQ(pinned(), UPLINK[0]) << "a second uplink leaves the pinning alone";
 
+    // The uplink leaves: the vmknic is unpinned and the agent told by a syslog message.
+    int ctl = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
+    ASSERT_GE(ctl, 0);
     uplink_leaves(UPLINK[0]);
     EXPECT_EQ(pinned(), 0u) << "the uplink left the VLAN";
-    EXPECT_NE(hostproc::hostlog().find("Removing Uplink Port vmnic0 (ltl 18), when vmknic vmk1 (ltl 50) is pinned"),
-              std::string::npos)
+    std::vector<syshost::notification> got;
+    EXPECT_TRUE(syshost::wait_notification(
+        ctl, got,
+        [](const syshost::notification &n) {
+            std::string text(n.frame.begin(), n.frame.end());
+            return n.hdr.notify_id == QK_DP_NOTIFY_SYSLOG &&
+                   text.find("Removing Uplink Port vmnic0 (ltl 18), when vmknic vmk1 (ltl 50) is pinned to this "
+                             "port for iSCSI Multipathing") != std::string::npos;
+        },
+        std::chrono::seconds(5)))
         << hostproc::hostlog();
+    hsw_dev_close(ctl);
 
     // Leaving and joining again pins the vmknic to the uplink still in the VLAN.
     vmk_leaves();

@@ -469,7 +469,7 @@ TEST_F(stun_l3sec_host, the_supervisors_answer_turns_the_mode_on_and_aipc_crosse
     ASSERT_NO_FATAL_FAILURE(configure());
     // Fixed neighbours both ways: the node-id answer below resets the data
     // path's ports once (the configuration download would set them again),
-    // which ends address resolution through the switch, not the tunnel.
+    // which can leave address resolution through the switch unanswered.
     ASSERT_EQ(net.in(sup_ns, "ip neigh replace " + host_ip + " lladdr " + VMK_MAC + " dev " + wire.there +
                                  " nud permanent"),
               0);
@@ -511,7 +511,9 @@ TEST_F(stun_l3sec_host, the_supervisors_answer_turns_the_mode_on_and_aipc_crosse
     EXPECT_EQ(count_lines(before, "what=key-push "), 2u);
     // One session key throughout, also in pushes after the answer.
     EXPECT_EQ(count_lines(out, "what=key-push key="), count_lines(out, " same=1 ") + 1);
-    EXPECT_EQ(count_lines(out, "what=key-push-answer "), 1u);
+    // (hswdpa's first headless tick may report the heartbeat lost after the
+    // answer: a further push, answered too.)
+    EXPECT_GE(count_lines(out, "what=key-push-answer "), 1u);
     // Attached, the host sends to the supervisor's MAC under the session
     // key: the request's acknowledgement and its answer.
     EXPECT_EQ(count_lines(after, "what=hzq version=4 flags=0 daddr=0x501 saddr=0x602 dsap=744 ssap=747 opcode=9001 "

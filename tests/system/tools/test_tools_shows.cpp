@@ -21,6 +21,10 @@
 #include "netns.h"
 #include "syshost.h"
 
+#include "core/dpa_call.h"
+#include "hsw_rcli.h"
+#include "qk_cmd_pc.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -376,6 +380,213 @@ TEST_F(ToolsShows, PortShowsAndSettingsAnswerFromTheDataPath)
     EXPECT_EQ(hswcmd("set iscsi pinning 60"), "vmnic argument missing\n");
     EXPECT_EQ(hswcmd("vdp start"), "");
     EXPECT_EQ(hswcmd("show pd-port-headroom ltl"), "qk_show_headroom: Usage: hswdebug show headroom <ltl> \n");
+}
+
+TEST_F(ToolsShows, HeapShowsListTheDataPathsHeapsAndPools)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=64"}));
+    // The heaps by name, as the data path walks them.
+    std::vector<std::string> heaps;
+    for (std::string name;;) {
+        dpcall::result r = call("qk_get_heap_info out=104" + (name.empty() ? "" : " hex@88=" + syshost::hex(name)));
+        if (r.status != 0)
+            break;
+        name = std::string((const char *)r.buf1.data() + 88, strnlen((const char *)r.buf1.data() + 88, 16));
+        heaps.push_back(name);
+    }
+    ASSERT_FALSE(heaps.empty());
+    std::string out = hswcmd("show heap");
+    std::istringstream lines(out);
+    std::string l;
+    std::getline(lines, l);
+    EXPECT_EQ(l, "      Heap Name   Objs  ObjBytes Denied  DenBytes      Min      Max   MaxObj");
+    for (const std::string &h : heaps) {
+        ASSERT_TRUE(std::getline(lines, l)) << out;
+        EXPECT_EQ(l.substr(0, 15), std::string(15 - h.size(), ' ') + h) << out;
+    }
+    EXPECT_FALSE(std::getline(lines, l)) << out;
+    EXPECT_TRUE(has(out, "       datapath ")) << out;
+
+    std::string usage = hswcmd("show dp heap usage");
+    for (const std::string &h : heaps)
+        EXPECT_TRUE(has(usage, "Name: " + h + " Allocated: ")) << usage;
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 3 * (long)heaps.size()) << usage;
+    EXPECT_TRUE(has(hswcmd("show mempool"), "\n         packet    800 ")) << hswcmd("show mempool");
+    EXPECT_EQ(hswcmd("show qos respool"), " NODE-ID  Pool-id   Status   Ref-count    OPS  \n" + std::string(52, '-'));
+    EXPECT_EQ(hswcmd("test respool option 7"),
+              "qk_test_respool: start \nargs: 7 \nVEV: option is: 7\nOption 7, not yet implemented\n");
+    EXPECT_EQ(hswcmd("test respool option 3 1 2"),
+              "qk_test_respool: start \nargs: 3 1 2 \nVEV: option is: 3\nDeletion of the respool. Returned 0\n");
+}
+
+// Channel 0 (LTL 1040) with uplink 18 in sub-group 0 and uplink 19 in
+// sub-group 1, on veth pairs to a fabric namespace.
+class ShowsChannel : public syshost::host_test {
+protected:
+    std::string fab;
+    netns::veth_pair wire[2];
+    const uint32_t uplink[2] = {18, 19};
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: a network namespace and veth pairs";
+        fab = net.add_namespace("sch");
+        ASSERT_FALSE(fab.empty());
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        const char *const mac[2] = {"00:1b:21:aa:bb:68", "00:1b:21:aa:bb:69"};
+        for (int i = 0; i < 2; i++) {
+            wire[i] = net.add_veth("sc" + std::to_string(i), fab);
+            ASSERT_FALSE(wire[i].here.empty());
+            auto o = syshost::uplink("vmnic" + std::to_string(i), wire[i].here, mac[i]);
+            args.insert(args.end(), o.begin(), o.end());
+        }
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        std::string s = "qk_create_port key=1040 u32@0=3\nqk_set_port_pc_entry_index key=1040 u32@0=0\n"
+                        "qk_set_channel_port_index key=0 u32@0=1040\nqk_set_channel_number key=0 u32@0=0\n";
+        std::string members = "qk_set_channel_members key=0 out=1280";
+        for (uint32_t sg = 0; sg < 2; sg++) {
+            std::string l = std::to_string(uplink[sg]);
+            s += syshost::access_script(uplink[sg], 1);
+            s += "qk_set_port_pc_ltl key=" + l + " u32@0=1040\n";
+            s += "qk_set_port_sub_grp_id key=" + l + " u32@0=" + std::to_string(sg) + "\n";
+            members += " u32@" + std::to_string(128 + 32 * sg) + "=" + l;
+        }
+        s += members + "\n";
+        for (uint32_t sg = 0; sg < 2; sg++)
+            s += "qk_set_num_ports_in_pc key=0 u32@0=" + std::to_string(sg) + " u32@4=1\n";
+        calls(s);
+        ASSERT_GE(qk_platform_open(), 0);
+    }
+    void TearDown() override
+    {
+        qk_platform_close();
+        syshost::host_test::TearDown();
+    }
+
+    // One page of a handler as the supervisor's remote command line runs
+    // it: the text and the more-output value.
+    std::pair<std::string, uint32_t> remote(int (*fn)(char *), const char *args)
+    {
+        std::string a = args ? args : "";
+        hsw_rcli_fromdpa = 1;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        hsw_rcli_buffer[0] = '\0';
+        hsw_rcli_more_output = 0;
+        fn(args ? a.data() : nullptr);
+        std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        uint32_t more = hsw_rcli_more_output;
+        hsw_rcli_fromdpa = 0;
+        hsw_rcli_buffer_ptr = nullptr;
+        hsw_rcli_more_output = 0;
+        return {out, more};
+    }
+};
+
+TEST_F(ShowsChannel, ChannelTablesStarTheDesignatedSubGroup)
+{
+    uint32_t designated = 0;
+    {
+        dpcall::result r = call("qk_get_pc_info key=0 out=1804");
+        ASSERT_EQ(r.status, 0u);
+        memcpy(&designated, r.buf1.data() + 8, 4);
+    }
+    ASSERT_LT(designated, 2u);
+    const char *head = "pce_ind    chan   pc_ltl   pce_in_pc   LACP   SG_ID   NumVethsPinned   mbrs\n"
+                       "-------    ----   ------   ---------   ----   -----   --------------   ----\n";
+    char row[2][128];
+    for (uint32_t sg = 0; sg < 2; sg++) {
+        const bool star = sg == designated;
+        if (sg == 0)
+            snprintf(row[sg], sizeof row[sg], "%7d    %4d   %6d   %9d   %4s   %s%13d    %d,\n", 0, 1, 1040, 0, "N",
+                     star ? "   0*    " : "    0    ", 0, 18);
+        else
+            snprintf(row[sg], sizeof row[sg], "%51d%s%13d    %d,\n", 1, star ? "*   " : "    ", 0, 19);
+    }
+    const std::string entry = std::string(row[0]) + row[1];
+    const std::string foot = "\n* denotes a designated sub-group \n";
+    EXPECT_EQ(hswcmd("show pc"), head + entry + foot);
+
+    // Remote pages: one channel entry each; the cookie after the last asks
+    // for the footer alone.
+    auto [first, more] = remote(qk_pc_table_dump, nullptr);
+    EXPECT_EQ(first, head + entry);
+    EXPECT_EQ(more, 1u);
+    auto [third, more3] = remote(qk_pc_table_dump, "3");
+    EXPECT_EQ(third, "");
+    EXPECT_EQ(more3, 4u);
+    auto [last, more8] = remote(qk_pc_table_dump, "8");
+    EXPECT_EQ(last, foot);
+    EXPECT_EQ(more8, 0u);
+    auto [bad, more9] = remote(qk_pc_table_dump, "9");
+    EXPECT_EQ(bad, "Invalid cookie param \n");
+
+    std::string internal = hswcmd("show pc-internal");
+    EXPECT_EQ(internal.rfind("chan  pc_ltl  SG_ID  NumVeths  NumVmotion  NumL2lisp  NumL3VNS  NumSpe  mbrs\n"
+                             "----  ------  -----  --------  ----------  ---------  --------  ------  ----\n",
+                             0),
+              0u);
+    EXPECT_TRUE(has(internal, designated == 0 ? "\n   1    1040     0*  " : "\n   1    1040      0  ")) << internal;
+    EXPECT_TRUE(has(internal, designated == 1 ? "\n                 1*  " : "\n                  1  ")) << internal;
+    EXPECT_TRUE(has(internal, "  18,\n")) << internal;
+
+    std::string dump = hswcmd("dump pc");
+    EXPECT_TRUE(has(dump, "\nPort_channel Table Entry 0\nPC LTL: 1040\nChannel number: 0\nDesignated SG: " +
+                              std::to_string(designated) + "\n"))
+        << dump.substr(0, 400);
+    EXPECT_TRUE(has(dump, "Member LTLs for sub-group 1: 19 0 0 0 0 0 0 0 \n"));
+    EXPECT_TRUE(has(dump, "\nPort_channel Table Entry 7\nPC LTL: 0\n"));
+}
+
+TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
+{
+    // Enabled, 3 s, 5 misses, repin.
+    calls("qk_beacon_set_cfg in=01030502");
+    const std::string cfg = "Network-state tracking configuration\n"
+                            "  Enabled                      : Yes\n"
+                            "  Tracking interval            : 3 sec\n"
+                            "  Threshold miss count         : 5 pkts\n"
+                            "  Split network action mode    : repin\n\n";
+    EXPECT_EQ(hswcmd("show tracking config"), cfg);
+    // Switching tracking off keeps the rest of the configuration.
+    char off[] = "disable";
+    EXPECT_EQ(qk_set_beacon_cfg(off), 0);
+    EXPECT_EQ(syshost::hex(call("qk_beacon_get_config out=4").buf1), "00030502");
+    char on[] = "enable";
+    EXPECT_EQ(qk_set_beacon_cfg(on), 0);
+    EXPECT_EQ(syshost::hex(call("qk_beacon_get_config out=4").buf1), "01030502");
+    // A tracking VLAN the channel took lists the channel.
+    calls("qk_beacon_set_beacon_vlan key=1040 u32@0=1");
+    std::string out = hswcmd("show tracking config");
+    for (int i = 0; i < 50 && out == cfg; i++) {
+        std::this_thread::sleep_for(100ms);
+        out = hswcmd("show tracking config");
+    }
+    EXPECT_EQ(out, cfg + "Port-channel ltl   Tracking vlan\n----------------   -------------\n" +
+                       "1040                1   \n")
+        << out;
+}
+
+TEST_F(ToolsShows, IgmpAndDiscoveryShowsRefuseWhatTheyCannotShow)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=64", "--uplink", "vmnic0 backend=mem"}));
+    calls(syshost::bridge_domain_script(100));
+    EXPECT_EQ(hswcmd("show igmp"), "Please specify a VLAN ID.\n");
+    EXPECT_EQ(hswcmd("show igmp 4095"), "Invalid VLAN ID. VLAN ID has to be less than 4095\n");
+    // A VLAN without groups: its two state lines.
+    EXPECT_EQ(hswcmd("show igmp 100 detail"),
+              "\nGlobal IGMP Snooping is ENABLED.\n\nIGMP is ENABLED on VLAN 100 (Disabled Global state takes "
+              "precedence.)\n\n");
+    for (const char *c : {"show knp 17", "show knp 50", "show lldp 0x11", "clear lldp 50", "clear knp 7"})
+        EXPECT_EQ(hswcmd(c), "Please specify a physical ltl.\n") << c;
+    EXPECT_EQ(hswcmd("show lldp"), "qk_lldp_dump: Usage: hswcmd show lldp <ltl> \n");
+    // No stored frame outside leaf mode.
+    EXPECT_EQ(hswcmd("show lldp 18"), "Failed to get lldp data for ltl 18\n");
+    EXPECT_EQ(hswcmd("show knp 18"), "Failed to get knp data for ltl 18\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "cdm/qk_cdm_od.h"
 #include "cdm/qk_cdm_table.h"
 #include "cdm_env.h"
+#include "portagent/qk_portagent.h"
 #include "core/dpa_hswcmd_ops.h"
 #include "qk_agent_heap.h"
 #include <hsw/qk_dpa_indirect.h>
@@ -353,4 +354,55 @@ TEST_F(CdmApply, TheProfileQueryAnswersOneProfilesSettings)
     r.pp_id = 6;
     EXPECT_EQ(qk_get_port_prof_info(0, &r), 1);
     EXPECT_EQ(qk_get_port_prof_info(0, nullptr), 2);
+}
+
+// A port's attach data: its kind and index give the LTL, its alias the
+// profile; without a profile the port is set down.
+TEST_F(CdmApply, APortComesUpOnTheProfileItsAttachDataNames)
+{
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    strcpy(p->name, "web");
+    qk_attach_data_t att = {};
+    char alias[] = "web", none[] = "";
+    att.alias_type = 3;
+    att.profile_alias = alias;
+    att.port_type = QK_ATT_PORT_VETH;
+    att.port_num = 7;
+    EXPECT_EQ(qk_bring_up_port_locally(&att), 5);
+    ASSERT_EQ(applies().size(), 1u);
+    EXPECT_EQ(ltls(applies()[0]), (std::vector<uint32_t>{57}));
+
+    dpadbl::dp().calls.clear();
+    att.profile_alias = none;
+    att.port_type = QK_ATT_PORT_VMNIC;
+    att.port_num = 2;
+    EXPECT_EQ(qk_bring_up_port_locally(&att), 0);
+    std::vector<dpadbl::call> st = dpadbl::calls_of(795);
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].key, 20u);
+    EXPECT_EQ(st[0].in, (bytes{2, 0, 229, 0, 0, 0}));
+    EXPECT_TRUE(dpadbl::calls_of(790).empty());
+    att.port_num = 40;
+    dpadbl::dp().calls.clear();
+    qk_bring_up_port_locally(&att);
+    EXPECT_EQ(dpadbl::calls_of(795)[0].key, 0u) << "no uplink LTL for index 40";
+}
+
+// An interface object of 100 bytes reaches the data path as 116 bytes, the
+// digest first, and nothing beyond them is read.
+TEST_F(CdmApply, AnInterfaceObjectIsPushedWithItsDigestFirst)
+{
+    bytes data(100);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)i;
+    cdm_od_op_t op = {};
+    memcpy(op.md5, md5_of(0x40).data(), 16);
+    op.data = data.data();
+    EXPECT_EQ(qk_push_interface_od_to_dp(60, &op, 100), 0);
+    std::vector<dpadbl::call> push = dpadbl::calls_of(801);
+    ASSERT_EQ(push.size(), 1u);
+    EXPECT_EQ(push[0].key, 60u);
+    ASSERT_EQ(push[0].in.size(), 116u);
+    EXPECT_EQ(bytes(push[0].in.begin(), push[0].in.begin() + 16), md5_of(0x40));
+    EXPECT_EQ(bytes(push[0].in.begin() + 16, push[0].in.end()), data);
 }

@@ -274,8 +274,8 @@ protected:
 // The liveness timer spends one unit of the budget (5) every 5 s, so a
 // supervisor that falls silent is lost 25 to 30 s after its last
 // heartbeat, depending on where the heartbeat fell between two passes.
-// The module is then headless (card mode 0, indicator 0, the VXLAN agent
-// told), goes on asking every 5 s, and a new response is accepted without
+// The module is then headless (card mode 0, indicator 0, the headless
+// notice once), goes on asking every 5 s, and a new response is accepted without
 // the one-time clean-up of the data path running again.
 TEST_F(Pfm, ASilentSupervisorIsLostAfter25To30SecondsAndTheHostAsksAgain)
 {
@@ -291,6 +291,8 @@ TEST_F(Pfm, ASilentSupervisorIsLostAfter25To30SecondsAndTheHostAsksAgain)
         ASSERT_EQ(qk_cpm_info_find(SUP_MAC)->hb_countdown, 5);
         dpadbl::dp().calls.clear();
         sends().clear();
+        fflush(stdout);
+        testing::internal::CaptureStdout();
         int64_t lost_ms = -1;
         for (int64_t t = 100; t <= 40000 && lost_ms < 0; t += 100) {
             step_ms(100);
@@ -304,12 +306,19 @@ TEST_F(Pfm, ASilentSupervisorIsLostAfter25To30SecondsAndTheHostAsksAgain)
         EXPECT_EQ(qk_get_active_cpm_connections(), 0u);
         EXPECT_EQ(sent_of(sends(), HZQ_OPC_HSW_MGR_NODEID), 1u) << "asked again in the pass that lost it";
 
-        // Headless, it asks every 5 s; the indicator is written 0 each time.
+        // Headless, it asks every 5 s.
         sends().clear();
         advance_ms(15000);
         EXPECT_EQ(sent_of(sends(), HZQ_OPC_HSW_MGR_NODEID), 3u);
         for (const sent &s : sends())
             EXPECT_EQ(s.daddr, 0xFFFFFFFFu) << "broadcast";
+        fflush(stdout);
+        std::string said = testing::internal::GetCapturedStdout();
+        size_t notices = 0;
+        for (size_t at = said.find("HSW has gone headless at"); at != std::string::npos;
+             at = said.find("HSW has gone headless at", at + 1))
+            notices++;
+        EXPECT_EQ(notices, 1u) << "the headless notice once a period";
 
         dpadbl::dp().calls.clear();
         deliver(HZQ_OPC_HSW_MGR_NODEID, nodeid_resp(5, HOST_UUID));
