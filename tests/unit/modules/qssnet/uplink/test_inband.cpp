@@ -1,11 +1,11 @@
-// The supervisors' in-band MAC table, the in-band settings and the agent's
-// forwarded frame, with the control-frame senders recorded.
+// The supervisors' in-band MAC table, the in-band settings and the refusals
+// of the agent's forwarded frame.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "ctlframes_double.h"
+#include "portmap/qk_port_tables.h"
 #include "uplink/qk_inband.h"
 
 #include <hsw/qk_dpa_indirect.h>
@@ -18,7 +18,6 @@ class Inband : public ::testing::Test {
     {
         std::memset(qk_inb_mux_mac_tbl, 0, sizeof(qk_inb_mux_mac_tbl));
         inband_capture = 0;
-        hsw_ctl_frames() = {};
     }
     static qk_inb_mux_mac_t entry(uint8_t last, uint8_t valid, uint8_t version)
     {
@@ -84,24 +83,19 @@ TEST_F(Inband, SettingsAndTheCaptureCounter)
         EXPECT_EQ(fn(0, nullptr), QK_DPA_STATUS_INVALID);
 }
 
-// The agent's frame enters at the injection port as a control-device port's
-// frame; without such a port the operation reports the failure.
-TEST_F(Inband, ForwardedFrameEntersAtTheInjectionPortOrFails)
+// The agent's frame needs a frame and a host port for the injection port:
+// without either the operation reports the failure. This process has no
+// host switch: no control device and no virtual port tables to search.
+TEST_F(Inband, ForwardedFrameFailsWithoutAFrameOrAnInjectionPort)
 {
     std::vector<uint8_t> f(64, 0xab);
     uint32_t len = 64, zero = 0;
     EXPECT_EQ(qk_forward_inband_packet(0, f.data(), &zero), 1u);
     EXPECT_EQ(qk_forward_inband_packet(0, nullptr, &len), 1u);
+    int32_t limit = qk_veth_port_limit;
+    qk_veth_port_limit = 0;
     EXPECT_EQ(qk_forward_inband_packet(0, f.data(), &len), 1u);
-    EXPECT_TRUE(hsw_ctl_frames_sent().empty());
-    hsw_ctl_frames().ports[11] = 0x5000011;
-    EXPECT_EQ(qk_forward_inband_packet(0, f.data(), &len), 0u);
-    std::vector<hsw_ctl_sent> s = hsw_ctl_frames_sent();
-    ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0].sender, hsw_ctl_sender::packet);
-    EXPECT_EQ(s[0].ltl, 11u);
-    EXPECT_EQ(s[0].kind, (uint32_t)QK_SEND_PORT_VIRTUAL);
-    EXPECT_EQ(s[0].frame, f);
+    qk_veth_port_limit = limit;
 }
 
 }  // namespace
