@@ -20,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "core/dpa_call.h"
 #include "hostproc.h"
+#include "hsw_log_cmd.h"
+#include "hsw_portlog_cmd.h"
+#include "hsw_rcli.h"
 #include "netns.h"
 #include "syshost.h"
 
@@ -369,4 +373,123 @@ TEST_F(HswlogHost, PortLogByLtlAndHeartbeat)
     EXPECT_NE(held[0].find("        0 "), std::string::npos) << held[0];
     EXPECT_EQ(count_of(all, " Error [ltl:"), 7u) << all;
 }
+// One page of a handler as the supervisor's remote command line runs it: the
+// text, the more-output value and the result.
+struct page {
+    std::string text;
+    uint32_t more;
+    int result;
+};
+page remote(int (*fn)(char *), const char *args)
+{
+    std::string a = args ? args : "";
+    hsw_rcli_fromdpa = 1;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    hsw_rcli_buffer[0] = '\0';
+    hsw_rcli_more_output = 0;
+    int result = fn(args ? a.data() : nullptr);
+    page p{std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer), hsw_rcli_more_output, result};
+    hsw_rcli_fromdpa = 0;
+    hsw_rcli_buffer_ptr = nullptr;
+    hsw_rcli_more_output = 0;
+    return p;
+}
+
+class HswlogRemote : public HswlogHost {
+protected:
+    void SetUp() override
+    {
+        HswlogHost::SetUp();
+        if (!IsSkipped()) {
+            ASSERT_GE(qk_platform_open(), 0);
+        }
+    }
+    void TearDown() override
+    {
+        qk_platform_close();
+        HswlogHost::TearDown();
+    }
+};
+
+TEST_F(HswlogRemote, PagesBySevenWithCookies)
+{
+    // Modules: seven a page, the cookie the index of the seventh.
+    page p = remote(hsw_log_cmd_show_debug, nullptr);
+    std::vector<std::string> mods = lines_of(p.text);
+    ASSERT_EQ(mods.size(), 8u) << p.text;
+    EXPECT_EQ(mods[1].substr(0, 20), "                 all");
+    EXPECT_EQ(p.more, 6u);
+    std::vector<std::string> tool = lines_of(hswlog("show debug"));
+    p = remote(hsw_log_cmd_show_debug, "6");
+    mods = lines_of(p.text);
+    ASSERT_EQ(mods.size(), 7u) << p.text;
+    EXPECT_EQ(mods[0], tool.at(8));
+    EXPECT_EQ(p.more, 13u);
+
+    EXPECT_EQ(hswlog("clear"), "Cleared log\n");
+    for (int i = 0; i < 12; i++)
+        add(EVENT, "paged " + std::to_string(i));
+    p = remote(hsw_log_cmd_show_all, nullptr);
+    EXPECT_EQ(p.text, "Need to stop hswlog before show all\n");
+    EXPECT_EQ(remote(hsw_log_cmd_show_last, "3").text, "Need to stop hswlog before show all/show last n\n");
+    EXPECT_EQ(remote(hsw_log_cmd_show_tail, nullptr).text, "Not supported in CPM\n");
+    hswlog("stop");
+
+    // All entries, seven a page, the cookie the number of the seventh.
+    p = remote(hsw_log_cmd_show_all, nullptr);
+    std::vector<std::string> e = entries_of(p.text);
+    ASSERT_EQ(e.size(), 7u) << p.text;
+    EXPECT_EQ(e[0], entry_line(0, "paged 0"));
+    EXPECT_EQ(p.more, 6u);
+    p = remote(hsw_log_cmd_show_all, "6");
+    e = lines_of(p.text);
+    ASSERT_EQ(e.size(), 6u) << p.text;  // paged 7..11 and the stop's mark
+    EXPECT_EQ(e[0], entry_line(7, "paged 7"));
+    EXPECT_EQ(p.more, 0u);
+
+    // The last ten: seven, then three more by the count already sent.
+    p = remote(hsw_log_cmd_show_last, "10");
+    e = entries_of(p.text);
+    ASSERT_EQ(e.size(), 7u) << p.text;
+    EXPECT_EQ(e[0], entry_line(3, "paged 3"));
+    EXPECT_EQ(p.more, 7u);
+    p = remote(hsw_log_cmd_show_last, "10 cookie 7");
+    e = lines_of(p.text);
+    ASSERT_EQ(e.size(), 3u) << p.text;
+    EXPECT_EQ(e[0], entry_line(10, "paged 10"));
+    EXPECT_EQ(p.more, 0u);
+    // Another second word: one response, no paging.
+    p = remote(hsw_log_cmd_show_last, "10 cookiex 7");
+    EXPECT_EQ(entries_of(p.text).size(), 10u) << p.text;
+    EXPECT_EQ(p.more, 0u);
+    p = remote(hsw_log_cmd_show_last, "10 cookie");
+    EXPECT_EQ(p.text, "Error in command string processing, no <n> in cookie <n>\n");
+    EXPECT_EQ(p.result, -1);
+    // More asked than held: all of them.
+    p = remote(hsw_log_cmd_show_last, "500 x");
+    e = entries_of(p.text);
+    ASSERT_EQ(e.size(), 13u) << p.text;
+    EXPECT_EQ(e[0], entry_line(0, "paged 0"));
+
+    // The port log takes any second word that begins with "cookie".
+    for (int i = 0; i < 12; i++)
+        add(PORT, "[ltl:9] port " + std::to_string(i));
+    EXPECT_EQ(remote(hsw_portlog_cmd_show_last, "3").text,
+              "Need to stop hswportlog before show all/show last n\n");
+    int was = hsw_portlog_suspend_internal(1);
+    EXPECT_EQ(was, 1);
+    p = remote(hsw_portlog_cmd_show_last, "10 cookiex 7");
+    e = lines_of(p.text);
+    ASSERT_EQ(e.size(), 3u) << p.text;
+    EXPECT_NE(e.back().find("Suspending"), std::string::npos) << p.text;
+    EXPECT_EQ(p.more, 0u);
+    // show ltl pages the whole port log after the cookie.
+    p = remote(hsw_portlog_cmd_ltl, "5");
+    e = lines_of(p.text);
+    ASSERT_EQ(e.size(), 7u) << p.text;
+    EXPECT_EQ(e[0].substr(22, 9), "        6") << p.text;
+    EXPECT_EQ(p.more, 12u);
+    hsw_portlog_resume_internal(was, 1);
+}
+
 }  // namespace
