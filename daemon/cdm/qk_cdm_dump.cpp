@@ -8,6 +8,7 @@
 #include "agents/igmp_cfg.h"
 #include "agents/portagent_cfg.h"
 #include "cdm/qk_cdm_cfg.h"
+#include "cdm/qk_cdm_qwpa.h"
 #include "cdm/qk_cdm_od.h"
 #include "cdm/qk_cdm_table.h"
 #include "core/dpa_cmd_handlers.h"
@@ -177,6 +178,8 @@ void qk_cdm_dump_profile(void)
         OUT("profile cfg table is NULL\n");
         return;
     }
+    if (gc_total)
+        OUT("vOvad garbage collection count: %u\n", gc_total);
     for (uint32_t b = 0; b < t->count; b++)
         for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k;
              k = qk_int32_list_find_next(&t->buckets[b], k)) {

@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "core/dpa_call.h"
+#include "cdm/qk_cdm_cfg.h"
+#include "cdm/qk_cdm_download.h"
 #include "core/dpa_ccheck.h"
 #include "if_index.h"
 #include "portagent/qk_pa_log.h"
 #include "portagent/qk_portagent.h"
+#include "qk_agent.h"
 
 namespace {
 
@@ -173,4 +176,10 @@ void qk_get_phy_port_oper_info(qk_phy_port_oper_info_t *out, uint32_t ltl)
     }
     PA_LOG(QKDEBUG_DEBUG, "%s: ltl=%u, auto-neg=%u, duplex=%u, speed=%u", "qk_get_phy_port_oper_info", ltl,
            (unsigned)out->auto_neg, (unsigned)out->duplex, out->speed);
+}
+
+bool qk_is_vovad_macpin(void)
+{
+    const qk_profile_cfg *p = qk_get_uplink_profile();
+    return p && p->cfg.chan_mode == 2 && p->cfg.sg_type == 3 && qk_dpa_get_cp_type() == QK_DPA_CP_TYPE_POLICY;
 }

@@ -271,6 +271,14 @@ int qk_attach_eth(uint32_t if_index);
 int qk_detach_eth(uint32_t if_index);
 int qk_veth_to_lveth(uint32_t veth_if_index, uint32_t *lveth_if_index);
 uint32_t qk_port_channel_to_lltl(uint32_t channel);
+// A 4096-bit set (a VLAN set): its size word (512) and the bits.
+struct qk_bmp4096_t {
+    uint32_t size;
+    uint8_t bits[512];
+};
+static_assert(sizeof(qk_bmp4096_t) == 516);
+// Logs the set bits as ranges, at debug level only.
+void qk_pixm_print_bmp4096_dbg(const char *title, const qk_bmp4096_t *bitmap);
 
 // The per-VLAN forwarding record of operations 96 and 74.
 #pragma pack(push, 1)
@@ -308,6 +316,9 @@ struct qk_phy_port_oper_info_t {
     uint32_t speed;
 };
 void qk_get_phy_port_oper_info(qk_phy_port_oper_info_t *out, uint32_t ltl);
+// OpFlex mode with a MAC-pinning uplink channel (mode "on", sub-group type
+// "mac-pinning").
+bool qk_is_vovad_macpin(void);
 
 // ---- debug dump (qk_port_dump.cpp) -------------------------------------------
 

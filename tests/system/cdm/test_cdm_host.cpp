@@ -511,3 +511,37 @@ TEST_F(cdm_mac_host, StaticDropMacsFollowTheDomainsSet)
     bytes a = ask(OPC_UPDATE, update({op(2, oid(2, SAP_FWM, 1), md5_of(5), {})}));
     EXPECT_EQ(statuses(a), (std::vector<uint32_t>{0}));
 }
+
+// The port-channel manager's and the platform's components from the test
+// supervisor: a profile's channel group is kept, an undecodable command
+// message is not taken, and the load-balancing algorithm reaches the data
+// path only when this host's module (card 5) is in the object's set.
+TEST_F(cdm_host, ChannelGroupsAndLoadBalancingFromTheSupervisor)
+{
+    bytes chan = t16({{1, {1}}, {2, {2}}, {3, {4}}});
+    bytes cut = t16({{1, {1}}, {2, {5}}});
+    cut.pop_back();
+    auto modules = [](uint32_t card) {
+        bytes set(132, 0);
+        uint32_t size = 128;
+        memcpy(set.data(), &size, 4);
+        set[4 + card / 8] = (uint8_t)(0x80 >> (card % 8));
+        return set;
+    };
+    auto algo = [&] {
+        dpcall::result r = call("qk_get_port_pc_load_balance_algo out=4");
+        uint32_t v = 0;
+        memcpy(&v, r.buf1.data(), 4);
+        return v;
+    };
+    uint32_t before = algo();
+    bytes a = ask(OPC_UPDATE, update({profile_op(7, "up", blob(378, chan), 0x10), profile_op(8, "bad", blob(378, cut), 0x20),
+                                      op(1, oid(2, 424, 1), md5_of(0x30), blob(424, t16({{18, be32(9)}, {19, modules(9)}})))}));
+    EXPECT_EQ(statuses(a), (std::vector<uint32_t>{0, NOT_TAKEN, 0}));
+    EXPECT_EQ(algo(), before) << "module 9 is not this host";
+    a = ask(OPC_UPDATE, update({op(1, oid(2, 424, 1), md5_of(0x31), blob(424, t16({{18, be32(9)}, {19, modules(5)}})))}));
+    EXPECT_EQ(statuses(a), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(algo(), 9u);
+    std::string prof = fifo("dump profile_cfg", "Profile: up");
+    EXPECT_NE(prof.find("\tchan: mode on sg_type mac-pinning-rel\n"), std::string::npos) << prof;
+}

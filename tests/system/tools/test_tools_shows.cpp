@@ -2,7 +2,13 @@
 // card's identity and modes, the scheduler's counters and IDS checks with
 // two VMs on taps, the MAC table and port security, the port counters.
 // Needs root.
+// std::regex inlined under the sanitizers warns of its own members.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +30,7 @@
 #include "core/dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_pc.h"
+#include "qk_cmd_vlan_profile.h"
 
 using namespace std::chrono_literals;
 
@@ -587,6 +594,144 @@ TEST_F(ToolsShows, IgmpAndDiscoveryShowsRefuseWhatTheyCannotShow)
     // No stored frame outside leaf mode.
     EXPECT_EQ(hswcmd("show lldp 18"), "Failed to get lldp data for ltl 18\n");
     EXPECT_EQ(hswcmd("show knp 18"), "Failed to get knp data for ltl 18\n");
+}
+
+// The daemon's VLAN and port-profile views, answered by the command-API test
+// server from its tables; the private-VLAN table from the data path.
+class ShowsVlans : public syshost::host_test {
+protected:
+    pid_t server = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+        ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=64"}));
+        hsw_host_mkdirs("/var/tmp/x");
+        std::string sock = hsw_host_path("/var/tmp/qkhswcmd_api_socket");
+        std::string ready = hsw_host_path("/var/tmp/api.ready");
+        std::string script = HSWCMD_API_SERVER_PY;
+        server = fork();
+        if (server == 0) {
+            execl("/usr/bin/python3", "python3", script.c_str(), sock.c_str(), ready.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(server, 0);
+        for (int i = 0; i < 100 && access(ready.c_str(), F_OK) != 0; i++)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the command-API test server did not start";
+    }
+    void TearDown() override
+    {
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+        syshost::host_test::TearDown();
+    }
+};
+
+TEST_F(ShowsVlans, DaemonViewsOfVlansAndProfiles)
+{
+    EXPECT_EQ(hswcmd("show dpa config vlan brief"), " Vlan id   Vlan State    Created on DP\n"
+                                                     " 100         active          Yes     \n"
+                                                     " 200         active          No      \n"
+                                                     " 201         in-active       Yes     \n");
+    EXPECT_EQ(hswcmd("show dpa config port-profile brief"),
+              " PP id    PP Name                      PP State\n"
+              " 1        uplink-trunk                 Active      \n"
+              " 4        vm-data                      Active      \n"
+              " 21       unused-pp                    In-active   \n");
+    // The brief row, first in the table, wins over the VLAN row for any
+    // word after "vlan": the VLAN view runs from the command library.
+    ASSERT_GE(qk_platform_open(), 0);
+    auto info = [](const char *vlan) {
+        std::string a = vlan;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        qk_show_vlan_info(a.data());
+        std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        return out;
+    };
+    const std::string pad(24, ' ');
+    EXPECT_EQ(info("100"),
+              "Vlan 100\n    State - UP\n    Type - Normal\n    IGMP Snooping Config\n        State - UP\n"
+              "        Link Local Grp Support - No\n        Fast Leave Enabled - Yes\n"
+              "        Exp Tracking Enabled - No\n    Port Profile count - 21\n"
+              "    Port Profile list - 1 2 3 4 5 6 7 8 9 10 11 \n" +
+                  pad + "12 13 14 15 16 17 18 19 20 \n" + pad + "21 \n" +
+                  "    Encap Profile count - 2\n    Interface count - 5\n"
+                  "    Interface list - 7001 7002 7003 7004 7005 \n    Network count - 1\n");
+    std::string sec = info("201");
+    EXPECT_TRUE(has(sec, "Vlan 201\n    State - DOWN\n    Type - Secondary\n    Primary VLAN - 200\n")) << sec;
+    EXPECT_EQ(info("300"), "Call to hswcmd_qk_get_vlan_info failed\n");
+    qk_platform_close();
+}
+
+TEST_F(ShowsVlans, PrivateVlanTableLocallyAndByRemotePages)
+{
+    calls("qk_insert_pvlan_table u16@0=200 u16@2=200 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=200 u32@4=3\n"
+          "qk_insert_pvlan_table u16@0=200 u16@2=201 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=201 u32@4=4\n"
+          "qk_insert_pvlan_table u16@0=200 u16@2=202 u32@4=0\nqk_set_pvlan_type u16@0=200 u16@2=202 u32@4=5");
+    const std::string head = "svlan pvlan      type\n";
+    const std::string row[3] = {"  200   200   PRIMARY\n", "  201   200  ISOLATED\n", "  202   200 COMMUNITY\n"};
+    EXPECT_EQ(hswcmd("show pvlan"), head + row[0] + row[1] + row[2]);
+    // From 200 for one VLAN: 201, and 202, the first past the end.
+    EXPECT_EQ(hswcmd("show pvlan 200 1"), head + row[1] + row[2]);
+    EXPECT_EQ(hswcmd("show pvlan 202"), head);
+
+    ASSERT_GE(qk_platform_open(), 0);
+    auto page = [](const char *args) {
+        std::string a = args;
+        hsw_rcli_fromdpa = 1;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        hsw_rcli_more_output = 77;
+        qssnet_cmd_pvlan_list(a.data());
+        std::pair<std::string, uint32_t> r{std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
+                                           hsw_rcli_more_output};
+        hsw_rcli_fromdpa = 0;
+        hsw_rcli_buffer_ptr = nullptr;
+        hsw_rcli_more_output = 0;
+        return r;
+    };
+    EXPECT_EQ(page("cookie 150"), std::make_pair(row[0], 200u));
+    EXPECT_EQ(page("cookie 200"), std::make_pair(row[1], 201u));
+    EXPECT_EQ(page("cookie 202"), std::make_pair(std::string(), 0u));
+    EXPECT_EQ(page("0 10"), std::make_pair(head + row[0], 0u));
+    EXPECT_EQ(page("cookie"), std::make_pair(std::string("Invalid arg\n"), 77u));
+    qk_platform_close();
+}
+
+TEST_F(ShowsTwoVms, IgmpGroupsOfAVlanWithTheirMembers)
+{
+    const std::string state = "\nGlobal IGMP Snooping is ENABLED.\n\nIGMP is ENABLED on VLAN 100 (Disabled Global state "
+                              "takes precedence.)\n\n";
+    ASSERT_EQ(hswcmd("show igmp 100 detail"), state);
+    // The joins as the daemon's snooping agent hands them to the data path:
+    // 225.1.1.1 with both VMs, 239.2.3.4 with VM 1.
+    uint32_t bd = hwbd_of(100);
+    std::string b = std::to_string(bd);
+    calls("qk_l2mcast_set_group key=100 u32@0=0xe1010101 u32@4=0 u16@8=" + b + " u16@10=2 u32@12=50 u32@16=51\n" +
+          "qk_l2mcast_set_group key=100 u32@0=0xef020304 u32@4=0 u16@8=" + b + " u16@10=1 u32@12=51");
+    std::string out = hswcmd("show igmp 100 detail");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(out, m,
+                                 std::regex(std::regex_replace(state, std::regex(R"([().])"), R"(\$&)") +
+                                            "Multicast Group Table:\n\n"
+                                            " Group 225\\.1\\.1\\.1, Multicast LTL: ([0-9]+)\n"
+                                            "    Members: 50, 51\n"
+                                            " Group 239\\.2\\.3\\.4, Multicast LTL: ([0-9]+)\n"
+                                            "    Members: 51\n\n")))
+        << out;
+    EXPECT_NE(m[1], m[2]);
+    std::string brief = hswcmd("show igmp 100");
+    EXPECT_FALSE(has(brief, "Members")) << brief;
+    EXPECT_TRUE(has(brief, " Group 239.2.3.4, Multicast LTL: " + std::string(m[2]) + "\n")) << brief;
+    // The leave of the last member removes the group.
+    calls("qk_l2mcast_set_group key=100 u32@0=0xe1010101 u32@4=0 u16@8=" + b + " u16@10=0\n" +
+          "qk_l2mcast_set_group key=100 u32@0=0xef020304 u32@4=0 u16@8=" + b + " u16@10=0");
+    EXPECT_EQ(hswcmd("show igmp 100 detail"), state);
+    EXPECT_EQ(hswcmd("show igmp 4095 detail"), "Invalid VLAN ID. VLAN ID has to be less than 4095\n");
 }
 
 }  // namespace

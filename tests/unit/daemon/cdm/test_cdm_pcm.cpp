@@ -17,6 +17,7 @@
 #include "cdm/qk_ft_agent.h"
 #include "cdm/qk_pcm.h"
 #include "cdm_env.h"
+#include "core/dpa_cmd_handlers.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
 
@@ -100,6 +101,7 @@ protected:
     void TearDown() override
     {
         qk_ft_agent_exit();
+        global_config.mac_aging_timer = 0;  // as the other tests start without the agent
         qk_pcm_agent_exit();
         dpadbl::dp().answer = nullptr;
         CdmTest::TearDown();
@@ -433,6 +435,8 @@ TEST_F(CdmPcm, TheGarbageCollectorRemovesOneProfilePerStep)
     vovad_prof_garbage_collector();
     EXPECT_EQ(gc_total, 3u);
     EXPECT_NE(qk_find_prof_by_ppid(900), nullptr) << "a profile with ports stays";
+    EXPECT_NE(fifo(qssdpa_cmd_dump_profile).find("vOvad garbage collection count: 3\n"), std::string::npos);
+    gc_total = 0;  // the other dumps of this process print no count
     EXPECT_EQ(dpadbl::calls_of(791).size(), 3u);
 }
 
@@ -466,4 +470,34 @@ TEST_F(CdmPcm, OpflexUplinkChannelTypesAndEndpointPolicyDiffs)
     EXPECT_EQ(qk_qwpa_epp_profile_diff_update(&epp, p), 0);
     EXPECT_TRUE(dpadbl::calls_of(819).empty());
     EXPECT_TRUE(dpadbl::calls_of(790).empty());
+}
+
+// An allowed-VLAN set that cannot be allocated: the first uplink profile
+// carries no set rather than a pointer that cannot be used, and a change
+// leaves no record behind.
+TEST_F(CdmPcm, AnUplinkVlanSetThatCannotBeAllocatedLeavesNothingUnusable)
+{
+    qk_profile_cfg *cur = qk_alloc_add_profile(5);
+    cur->cfg.mtu = 1500;
+    dpadbl::dp().out[{797, 18}] = fwt::le32(5);
+    qk_heap_t *saved = qk_agent_heap;
+    // Room for no set at all, then room for the record but not its set.
+    qk_heap_t *none = qk_heap_create("none", 64, 256);
+    qk_heap_t *tight = qk_heap_create("tight", 1024, sizeof(qk_profile_cfg) + 300);
+    ASSERT_TRUE(none && tight);
+    qk_profile_cfg p = {};
+    qk_qwpa_uplink_cfg_t u = {1, 1500};
+    qk_agent_heap = none;
+    int first = qk_qwpa_create_pnic_prof_cfg(&p, &u);
+    qk_agent_heap = tight;
+    int change = qk_qwpa_handle_uplink_config_change(9000, 0, QK_QWPA_UPLINK_MTU);
+    qk_agent_heap = saved;
+    EXPECT_EQ(qk_heap_destroy(none, 0), 0);
+    EXPECT_EQ(qk_heap_destroy(tight, 0), 0) << "no record left behind";
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(p.cfg.allowed_vlans, nullptr);
+    EXPECT_EQ(p.present[QK_CFG_ALLOWED_VLANS], 0);
+    EXPECT_EQ(p.cfg.chan_mode, 2) << "the other items are set";
+    EXPECT_EQ(change, 0) << "no memory: not handled";
+    EXPECT_EQ(cur->cfg.mtu, 1500u);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "if_index.h"
 #include "pa_env.h"
 
 namespace {
@@ -242,4 +243,67 @@ TEST_F(AttachInfo, TheVethUsageWarningRepeatsEveryFifthPortFrom895)
         }
     }
     EXPECT_EQ(warned, "895 900 ");
+}
+
+TEST_F(AttachInfo, InterfaceIndexHelpers)
+{
+    // A desired attach not yet acknowledged maps only through the active form.
+    qk_attach_notify_t n = pat::vnic(std::string(48, 'u'));
+    qk_attach_info *a = queued(pat::lveth(7), &n);
+    a->veth_if_index = pat::veth(70);
+    uint32_t v = 0;
+    EXPECT_EQ(qk_lveth_to_veth(pat::lveth(7), &v), 1);
+    EXPECT_EQ(qk_lveth_to_veth_active(pat::lveth(7), &v), 0);
+    EXPECT_EQ(v, pat::veth(70));
+    a->flags |= QK_ATT_INFO_FLAG_CPM_ATTACHED;
+    EXPECT_EQ(qk_lveth_to_veth(pat::lveth(7), &v), 0);
+    EXPECT_EQ(qk_lveth_to_veth(pat::lveth(8), &v), 1);
+    EXPECT_EQ(qk_lveth_to_veth(pat::lveth(7), nullptr), 2);
+
+    EXPECT_EQ(qk_match_ifindex_mac_addr(pat::lveth(7), n.mac), 0);
+    uint8_t other[6] = {0x00, 0x50, 0x56, 0xaa, 0xbb, 0x02};
+    EXPECT_EQ(qk_match_ifindex_mac_addr(pat::lveth(7), other), -1);
+    EXPECT_EQ(qk_match_ifindex_mac_addr(0, n.mac), -1);
+
+    // UUIDs that agree in their first 48 characters match.
+    uint32_t found = 1;
+    qk_port_uuid_to_ifindex((std::string(47, 'u') + "zzz").c_str(), &found);
+    EXPECT_EQ(found, 0u) << "the record keeps 47 characters";
+    qk_port_uuid_to_ifindex(std::string(47, 'u').c_str(), &found);
+    EXPECT_EQ(found, pat::lveth(7));
+
+    qk_attach_data_t fixed;
+    EXPECT_EQ(qk_portagent_get_vm_attach_info(pat::lveth(7), &fixed), 2) << "vEth indexes only";
+    EXPECT_EQ(qk_portagent_get_vm_attach_info(pat::veth(70), &fixed), 2) << "no record under that index";
+
+    // A flood target resolves to "not found"; a port's information is read by its LTL.
+    qk_port_tbl_entry_t e;
+    memset(&e, 0xff, sizeof e);
+    qk_get_tbl_entry_from_ifindex(pat::lveth(7), &e);
+    EXPECT_EQ(e.ltl, 57u);
+    auto c = dpadbl::calls_of(44);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].key, 57u);
+    uint32_t pc = 0, flood = 1100;
+    if_index_eth_port_channel_init(&pc, 5);
+    dpadbl::bytes fl(4);
+    memcpy(fl.data(), &flood, 4);
+    dpadbl::dp().out[{145, pc}] = fl;
+    memset(&e, 0xff, sizeof e);
+    qk_get_tbl_entry_from_ifindex(pc, &e);
+    EXPECT_EQ(e.info[0] | e.info[1] | e.info[2] | e.info[3], 0) << "not found";
+    EXPECT_EQ(dpadbl::calls_of(44).size(), 1u);
+
+    // The data path's speed "unknown" keeps the caller's.
+    qk_phy_port_oper_info_t o{0, 0, 1000};
+    dpadbl::bytes nic(20, 0);
+    nic[4] = 2;
+    memset(nic.data() + 8, 0xff, 4);
+    nic[16] = 1;
+    dpadbl::dp().out_any[962] = nic;
+    qk_get_phy_port_oper_info(&o, 18);
+    EXPECT_EQ(o.speed, 1000u);
+    EXPECT_EQ(o.duplex, 2);
+    EXPECT_EQ(o.auto_neg, 1);
+    EXPECT_FALSE(qk_is_vovad_macpin()) << "supervisor mode, no uplink profile";
 }

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "qk_log.h"
+#include "qkdebug_flags.h"
 
 #include "pa_env.h"
 
@@ -129,4 +134,34 @@ TEST_F(Pixm, ForwardingOnAnAccessPortJoinsTheBdATrunkIsLeftAloneAnInternalPortKe
     dpadbl::dp().answer = nullptr;
     dpadbl::dp().fail[96] = 1;
     EXPECT_EQ(qk_pixm_set_cbl_state(20, 100, 1, 0), 2);
+}
+
+TEST_F(Pixm, AVlanSetPrintsAsRangesAtDebugLevelOnly)
+{
+    qk_bmp4096_t b{};
+    b.size = 512;
+    for (int v : {1, 2, 3, 5, 100})
+        b.bits[v / 8] |= (uint8_t)(0x80 >> (v % 8));
+    static std::vector<std::string> lines;
+    lines.clear();
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        lines.push_back(e->text);
+        return 0;
+    });
+    auto texts = [] { return lines; };
+    uint32_t saved = qk_debug_print_qkpixmagent, saved_file = qk_debug_log_file;
+    qk_debug_log_file = 0;  // log lines go to the data path's ring
+    qk_pixm_print_bmp4096_dbg("allowed", &b);
+    EXPECT_TRUE(texts().empty()) << "debug level off";
+    qk_debug_print_qkpixmagent |= QKDEBUG_DEBUG;
+    qk_pixm_print_bmp4096_dbg("allowed", &b);
+    qk_bmp4096_t none{};
+    none.size = 512;
+    qk_pixm_print_bmp4096_dbg("none", &none);
+    qk_pixm_print_bmp4096_dbg("null", nullptr);
+    qk_debug_print_qkpixmagent = saved;
+    qk_debug_log_file = saved_file;
+    qk_log_set_forward(nullptr);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"allowed - List : 1-3,5,100\n", "\n", "none - List <empty>\n",
+                                                 "null - List <empty>\n"}));
 }
