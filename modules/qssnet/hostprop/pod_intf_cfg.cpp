@@ -233,6 +233,17 @@ uint32_t is_config_present(uint32_t ltl)
     return state != QK_INTF_OD_WRITTEN;
 }
 
+void qkpod_intf_config_text_replaced(uint32_t ltl)
+{
+    if (!qk_intf_ltl_ok(ltl) || !qk_intf_od_started)
+        return;
+    qk_spin_lock(&qk_intf_od_lock);
+    qk_intf_od &r = interface_od[ltl - QKPOD_VETH_FIRST];
+    if (r.state == QK_INTF_OD_WRITTEN && r.data)
+        r.state = QK_INTF_OD_STORED;
+    qk_spin_unlock(&qk_intf_od_lock);
+}
+
 int qk_intf_od_peek(uint32_t ltl, qk_intf_od *out)
 {
     if (!qk_intf_ltl_ok(ltl) || !out)

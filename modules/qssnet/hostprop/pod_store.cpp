@@ -218,7 +218,7 @@ uint32_t qkpod_text_count(const char *text, uint32_t length)
 
 // The shared body of every set, under the store lock.
 uint32_t qkpod_set_locked(uint32_t ltl, const char *text, uint32_t length, uint32_t kind, uint32_t limit,
-                          const qkpod_prop_reg *table, const char *fn)
+                          const qkpod_prop_reg *table, const char *fn, bool *intf_applied)
 {
     bool uplink = kind == QKPOD_PROP_UPLINK_CONFIG;
     POD_DBG("%s: ltl %d prop %d: data %p datalen %d\n", fn, (int)ltl, (int)kind, (const void *)text, (int)length);
@@ -296,6 +296,8 @@ uint32_t qkpod_set_locked(uint32_t ltl, const char *text, uint32_t length, uint3
                 return ~0u;
             }
             int32_t r = table[type].set(ltl, image + pos, len);
+            if (type == QKPOD_TYPE_FEATURE_INTF_CFG && r == 0)
+                *intf_applied = true;
             POD_DBG("%s: ltl %d prop %d: Feature %d returned %d\n", fn, (int)ltl, (int)kind, (int)type, (int)r);
             if (r != 0) {
                 POD_ERR(uplink ? "POD_INTERNAL_MSG: %s: ltl %d prop %d: Feature %d returned failure\n"
@@ -414,8 +416,14 @@ uint32_t qkpod_prop_get(uint32_t ltl, char *text, uint32_t length, uint32_t kind
 uint32_t qkpod_prop_set(uint32_t ltl, const char *text, uint32_t length, uint32_t kind, uint32_t limit,
                         const qkpod_prop_reg *table)
 {
+    bool intf_applied = false;
     qk_spin_lock(&qkpod_store_lock);
-    uint32_t r = qkpod_set_locked(ltl, text, length, kind, limit, table, "qkpod_prop_set");
+    uint32_t r = qkpod_set_locked(ltl, text, length, kind, limit, table, "qkpod_prop_set", &intf_applied);
+    // The host keeps a text it was given successfully: when that text does
+    // not carry the port's interface record, the record must be written
+    // into the property again, or a restart would lose it.
+    if (r == 0 && kind == QKPOD_PROP_CONFIG && !intf_applied)
+        qkpod_intf_config_text_replaced(ltl);
     qk_spin_unlock(&qkpod_store_lock);
     return r;
 }
@@ -431,9 +439,10 @@ uint32_t qkpod_uplink_prop_get(uint32_t ltl, char *text, uint32_t length)
 
 uint32_t qkpod_uplink_prop_set(uint32_t ltl, const char *text, uint32_t length)
 {
+    bool intf_applied = false;
     qk_spin_lock(&qkpod_store_lock);
     uint32_t r = qkpod_set_locked(ltl, text, length, QKPOD_PROP_UPLINK_CONFIG, QKPOD_UPLINK_LIMIT,
-                                  qkpod_uplink_table, "qkpod_uplink_prop_set");
+                                  qkpod_uplink_table, "qkpod_uplink_prop_set", &intf_applied);
     qk_spin_unlock(&qkpod_store_lock);
     return r;
 }

@@ -174,6 +174,10 @@ int32_t qkpod_intf_config_get(uint32_t ltl, uint8_t *write, uint32_t allowance);
 int32_t qkpod_intf_config_set(uint32_t ltl, const uint8_t *record, uint32_t length);
 int32_t qkpod_intf_set(uint32_t ltl, const uint8_t *record, uint32_t length);
 uint32_t is_config_present(uint32_t ltl);
+// The host took a configuration text that did not restore the port's
+// record ("init=0" or a text without one): a record already written is
+// written again at the next poll.
+void qkpod_intf_config_text_replaced(uint32_t ltl);
 // A copy of a port's record (data not copied), for shows and tests: 0, or
 // -1 outside 50-1039.
 int qk_intf_od_peek(uint32_t ltl, qk_intf_od *out);

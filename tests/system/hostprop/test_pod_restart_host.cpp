@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 
 #include "dpcall.h"
 #include "host_root.h"
@@ -383,6 +385,35 @@ TEST_F(pod_restart_host, the_stores_keep_their_state_across_a_killed_host)
     }
     EXPECT_EQ(read_file(port_file("17", STATE_KEY)), saved["/port/17/" + std::string(STATE_KEY)]);
     EXPECT_EQ(decode("port", port_file("18", STATE_KEY)), vmk_state);
+
+    // hswdpa starts, is killed (SIGKILL) and starts again: the files stay
+    // as they are and the data path still answers for the override and the
+    // LACP configurations.
+    std::map<std::string, std::string> before = prop_files();
+    hsw_dev_close(notify);  // the agent's device
+    notify = -1;
+    for (int round = 0; round < 2; round++) {
+        // Up once it has reported its status to the data path.
+        calls("qk_set_dpa_status u32@0=0 out=64\n");
+        pid_t dpa = syshost::start_hswdpa("/tmp/hswdpa" + std::to_string(round) + ".out");
+        ASSERT_GT(dpa, 0);
+        bool alive = false;
+        for (int i = 0; i < 200 && !alive; i++) {
+            dpcall::result st = call("qk_get_dpa_status out=4");
+            alive = st.status == 0 && !st.buf1.empty() && st.buf1[0] == 1;
+            if (!alive)
+                std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(alive) << read_file("/tmp/hswdpa" + std::to_string(round) + ".out");
+        kill(dpa, SIGKILL);
+        waitpid(dpa, nullptr, 0);
+        EXPECT_EQ(prop_files(), before);
+        EXPECT_EQ(lacp_of(UP_A), lacp_a);
+        EXPECT_EQ(lacp_of(UP_B), lacp_b);
+        od = call("qk_get_interface_od_from_dp key=50 out=300");
+        EXPECT_EQ(od.status, 0u);
+        EXPECT_EQ(od.buf1, data);
+    }
 }
 
 }  // namespace

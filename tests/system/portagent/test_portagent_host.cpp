@@ -268,7 +268,8 @@ TEST_F(portagent_host, RecordsFromTheHostsAttachNotificationsOfAVnicAVmknicAndAn
         const qk_attach_data_t *d = i->att_data;
         EXPECT_EQ(memcmp(d->mac, n.mac, 6), 0);
         EXPECT_EQ(d->port_type, n.conn_type);
-        EXPECT_EQ(d->ls_port_num, n.port_index);
+        uint32_t port_index = n.port_index;  // a packed field, read by value
+        EXPECT_EQ(d->ls_port_num, port_index);
         EXPECT_STRNE(d->profile_alias, "");
         EXPECT_EQ(strncmp(d->profile_alias, n.profile_alias, 80), 0);
         EXPECT_EQ(strncmp(d->vm_name, n.vm_name, 63), 0);
@@ -280,10 +281,10 @@ TEST_F(portagent_host, RecordsFromTheHostsAttachNotificationsOfAVnicAVmknicAndAn
         moved.mac[5] ^= 1;
         EXPECT_NE(qk_cmp_attach_data(d, &moved), 0);
         if (n.conn_type == QK_ATTACH_CONN_UPLINK) {
-            EXPECT_EQ(qk_attach_data_ltl(d), 18u + n.port_index);
+            EXPECT_EQ(qk_attach_data_ltl(d), 18u + port_index);
             EXPECT_STREQ(d->vm_name, "vmnic0");
         } else {
-            EXPECT_EQ(qk_attach_data_ltl(d), 50u + n.port_index);
+            EXPECT_EQ(qk_attach_data_ltl(d), 50u + port_index);
         }
         // The block holds the fixed part and the strings present.
         uint32_t size = 0;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -583,6 +584,8 @@ TEST_F(Pfm, TheRequestingSideOfTheKeyExchange)
 {
     const char *args = "/tmp/ssh_update_args";
     ASSERT_EQ(hsw_host_mkdirs(args), 0);
+    std::filesystem::remove_all(hsw_host_path("/tmp/sm"));
+    std::filesystem::remove(hsw_host_path(args));
     ASSERT_NO_FATAL_FAILURE(put_host_file("/ulmo/bin/sm_ssh_update.sh",
                                           "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> " +
                                               hsw_host_path(args) + "; done\necho >> " + hsw_host_path(args) + "\n",
@@ -625,4 +628,54 @@ TEST_F(Pfm, TheRequestingSideOfTheKeyExchange)
     EXPECT_EQ(sm_ssh_update_host_ip(4, "192.0.2.9"), 0x42380003u);
     EXPECT_EQ(sm_ssh_update_host_ip(9, "192.0.2.9"), 0x82380000u | ENOENT);
     EXPECT_EQ(host_file(args), "[known_host_entry][3]\n[known_hosts]\n[known_hosts]\n[known_hosts]\n");
+}
+
+// Node addresses of modules and their inverse; a module number equal to
+// the current one changes nothing; the domain notification re-homes the
+// daemon's port (LTL 8) and moves the AIPC domain in supervisor mode only;
+// a switch-status notification only logs unless the switch was removed.
+TEST_F(Pfm, NodeAddressesAndTheCardNotifications)
+{
+    const struct {
+        uint32_t module, node;
+    } nodes[] = {{0, 0x0102}, {2, 0x0302}, {255, 0x0042}, {300, 0x2d42}, {1022, 0xffc2}};
+    for (const auto &c : nodes) {
+        EXPECT_EQ(qk_pfm_module_node_addr(c.module, 2), c.node) << c.module;
+        EXPECT_EQ(qk_pfm_node_addr_module(c.node), (int32_t)c.module) << c.module;
+    }
+    EXPECT_EQ(qk_pfm_module_node_addr(1, 1), 0x0201u) << "a supervisor";
+
+    ASSERT_NO_FATAL_FAILURE(attach());
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_hsw_update_slot_id(5), 0);
+    EXPECT_TRUE(dpadbl::dp().calls.empty()) << "the current number";
+
+    uint32_t domain = 6;
+    aipc_domain_id = 5;
+    const uint32_t cp_type = qk_dpa_get_cp_type();
+    qk_dpa_set_cp_type(QK_DPA_CP_TYPE_POLICY);
+    EXPECT_NE(process_card_domain_id_change(&domain), 0);
+    EXPECT_TRUE(dpadbl::dp().calls.empty());
+    EXPECT_EQ(aipc_domain_id, 5u);
+    qk_dpa_set_cp_type(QK_DPA_CP_TYPE_SUPERVISOR);
+    EXPECT_EQ(process_card_domain_id_change(&domain), 0);
+    EXPECT_EQ(aipc_domain_id, 6u);
+    qk_dpa_set_cp_type(cp_type);
+    std::vector<dpadbl::call> macs = dpadbl::calls_of(QK_OP_SET_PORT_MAC_ADDR);
+    ASSERT_EQ(macs.size(), 1u);
+    EXPECT_EQ(macs[0].key, 8u);
+    // As the user-DPA MAC, by the card change and the AIPC MAC's programming.
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_SET_USER_DPA_MAC).size(), 2u);
+
+    dvs_created = 1;
+    memset(qk_hsw_rt_info.cfg_owner_mac, 0x5a, sizeof qk_hsw_rt_info.cfg_owner_mac);
+    dpadbl::dp().calls.clear();
+    uint32_t status = 1;
+    EXPECT_EQ(process_dvs_status_update(&status), 0);
+    EXPECT_EQ(dvs_created, 1);
+    EXPECT_TRUE(dpadbl::dp().calls.empty());
+    status = 0;
+    EXPECT_EQ(process_dvs_status_update(&status), 0);
+    EXPECT_EQ(dvs_created, 0);
+    EXPECT_EQ(bytes(qk_hsw_rt_info.cfg_owner_mac, qk_hsw_rt_info.cfg_owner_mac + 6), bytes(6, 0));
 }

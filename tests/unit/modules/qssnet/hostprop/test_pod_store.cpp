@@ -497,3 +497,113 @@ TEST_F(PodStore, VxlanRecordOfAnotherSlotGivesThePortItsOrigin)
 }
 
 }  // namespace
+
+namespace {
+
+// A configuration text the host takes without the port's override record
+// ("init=0" or a text of infra alone) replaces the text that held it: the
+// next poll asks for the property again, so the override is not lost.
+TEST_F(PodStore, ATextWithoutTheOverrideHasItWrittenAgain)
+{
+    download_intf(vm_ltl);
+    std::vector<uint8_t> obj(16 + 8, 0x42);
+    ASSERT_EQ(op_count(801, vm_ltl, obj.data(), (uint32_t)obj.size()), 0u);
+    std::vector<char> text(4096);
+    for (const std::string &replacement : {std::string("init=0", 7), port_text(INFRA)}) {
+        ASSERT_EQ(qkpod_config_get(vm_ltl, text.data(), 4096), 0u);
+        ASSERT_EQ(qkpod_config_poll(vm_ltl), 1u);
+        ASSERT_EQ(qkpod_config_set(vm_ltl, replacement.data(), (uint32_t)replacement.size()), 0u);
+        EXPECT_EQ(qkpod_config_poll(vm_ltl), 0u);
+    }
+    // A text that carries the record restores it and stays quiet.
+    ASSERT_EQ(qkpod_config_get(vm_ltl, text.data(), 4096), 0u);
+    ASSERT_EQ(qkpod_config_set(vm_ltl, text.data(), 4096), 0u);
+    EXPECT_EQ(qkpod_config_poll(vm_ltl), 1u);
+    op_key(802, vm_ltl);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t rd32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+// DHCP snooping bindings in the state text: written with their remaining
+// lease; restored from another slot with the saved lease (notification 9,
+// action 4), from this slot only while their interface index is saved.
+TEST_F(PodStore, BindingsComeBackFromAnotherSlotOrWhileTheirInterfaceIsSaved)
+{
+    uint32_t up = 1, ifx = 0x5151;
+    qk_set_port_admin_state(vm_ltl, &up);
+    qk_set_port_veth_if_index(vm_ltl, &ifx);
+    uint32_t card = 0;
+    qk_get_card_number(0, &card);
+    auto binding = [&](uint8_t last, uint32_t lease) {
+        qk_dhcps_be_t b = {};
+        const uint8_t ip[4] = {10, 0, 0, last};
+        memcpy(&b.ip, ip, 4);
+        b.vlan = 10;
+        const uint8_t mac[6] = {2, 0, 0, 0x73, 0, last};
+        memcpy(b.mac, mac, 6);
+        b.ltl = vm_ltl;
+        b.lease = lease;
+        b.type = QK_DHCPS_BE_DYNAMIC;
+        return b;
+    };
+    qk_spin_lock(&dhcps_bt_lock);
+    for (const qk_dhcps_be_t &b : {binding(5, 3600), binding(6, 0xffffffff), binding(7, 0)})
+        ASSERT_EQ(qk_dhcps_binding_entry_insert(&qk_dhcp_bt, &b, 0, nullptr), 0);
+    qk_spin_unlock(&dhcps_bt_lock);
+    uint8_t rec[512] = {};
+    ASSERT_EQ(qkpod_dhcps_state_get(vm_ltl, rec, 512), 3 * 108 + 20);
+    EXPECT_EQ(rd32(rec + 12), 3u);
+    // Entry 0: address, ifindex, slot, VLAN word, MAC, creation, lease.
+    const uint8_t *e = rec + 16;
+    EXPECT_EQ(std::vector<uint8_t>(e, e + 12), words({0, 100, 8}));
+    EXPECT_EQ(rd32(e + 12 + 12 + 8), ifx);
+    EXPECT_EQ(rd32(e + 36 + 8), card);
+    uint32_t saved_lease = rd32(e + 96 + 8);  // the remaining lease: a second may have passed
+    EXPECT_TRUE(saved_lease == 3600u || saved_lease == 3599u) << saved_lease;
+    EXPECT_EQ(rd32(e + 108 + 96 + 8), 0xffffffffu);
+    // The agent deletes the three bindings (operation 328), which also
+    // takes the interface out of the saved table.
+    auto request = [&](uint32_t action) {
+        std::vector<uint8_t> r = words({3});
+        for (qk_dhcps_be_t b : {binding(5, 3600), binding(6, 0xffffffff), binding(7, 0)}) {
+            b.state = action;
+            const uint8_t *p = reinterpret_cast<const uint8_t *>(&b);
+            r.insert(r.end(), p, p + sizeof b);
+        }
+        return r;
+    };
+    std::vector<uint8_t> del = request(QK_DHCPS_ACTION_DELETE);
+    ASSERT_EQ(op_count(328, 0, del.data(), (uint32_t)del.size()), 0u);
+    EXPECT_EQ(qk_dhcp_bt.count, 0u);
+    // Same slot, interface no longer saved: nothing comes back.
+    EXPECT_EQ(qkpod_dhcps_state_set(vm_ltl, rec, 3 * 108 + 12), 0);
+    EXPECT_EQ(qk_dhcp_bt.count, 0u);
+    EXPECT_TRUE(logged("removed from CPM - exit"));
+    // Another slot: the bindings with a lease come back with the saved one;
+    // the expired one stays out.
+    const uint32_t other = card + 1;
+    for (uint32_t i = 0; i < 3; i++)
+        memcpy(rec + 16 + i * 108 + 36 + 8, &other, 4);
+    ASSERT_EQ(qkpod_dhcps_state_set(vm_ltl, rec, 3 * 108 + 12), 0);
+    qk_spin_lock(&dhcps_bt_lock);
+    ASSERT_EQ(qk_dhcp_bt.count, 2u);
+    EXPECT_EQ(qk_dhcp_bt.head->be.lease, saved_lease);
+    EXPECT_EQ(qk_dhcp_bt.head->next->be.lease, 0xffffffffu);
+    qk_spin_unlock(&dhcps_bt_lock);
+    // A record past its value, and an all-zero MAC: refused or skipped.
+    std::vector<uint8_t> cut = words({7, 24, 0, 1, 0, 100, 8, 0xffffffff});
+    EXPECT_EQ(qkpod_dhcps_state_set(vm_ltl, cut.data(), 24), -1);
+    del = request(QK_DHCPS_ACTION_DELETE);
+    op_count(328, 0, del.data(), (uint32_t)del.size());
+}
+
+}  // namespace
