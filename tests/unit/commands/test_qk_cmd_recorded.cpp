@@ -1,0 +1,221 @@
+// The shows whose data-path operations have no subsystem on the running host
+// yet, against recorded replies: a data path in-process that answers them
+// with fixed records laid out as the operations give them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/dpa_call.h"
+#include "dpfake.h"
+#include "hsw_rcli.h"
+#include "qk_cmd_card_info.h"
+#include "qk_cmd_heap.h"
+#include "qk_cmd_igmp.h"
+#include "qk_cmd_port_misc.h"
+#include "vmk/vmk_module.h"
+
+namespace {
+
+void put32(std::vector<uint8_t> &b, size_t off, uint32_t v) { memcpy(b.data() + off, &v, 4); }
+void put64(std::vector<uint8_t> &b, size_t off, uint64_t v) { memcpy(b.data() + off, &v, 8); }
+
+// Queuing state toggled by operation 475.
+bool queuing;
+
+uint32_t answer(const dpfake_call &c, std::vector<uint8_t> &b1, std::vector<uint8_t> &, bool *handled)
+{
+    *handled = true;
+    switch (c.opcode) {
+    case 350: {  // virtual service domains 3 and 9
+        uint32_t id = c.ident == 0 ? 3 : c.ident == 3 ? 9 : 0;
+        if (!id)
+            return 3;
+        std::fill(b1.begin(), b1.end(), 0);
+        b1[0] = (uint8_t)id;
+        put32(b1, 2, 60 + id);
+        put32(b1, 6, 70 + id);
+        b1[10] = id == 3;  // drop
+        b1[11] = 1;        // enabled
+        b1[12] = id == 3 ? 2 : 0;
+        put32(b1, 13, 51);
+        put32(b1, 17, 52);
+        return 0;
+    }
+    case 947:  // storm rates of LTL 20
+        if (c.ident != 20)
+            return 2;
+        put64(b1, 0, 1000);
+        put64(b1, 8, 50);
+        put64(b1, 16, 10);
+        put32(b1, 24, 1);
+        put32(b1, 28, 3);
+        put32(b1, 32, 2);
+        return 0;
+    case 1039:  // no switch opaque data
+        return 0xFFFFFFFFu;
+    case 856:
+        put32(b1, 0, 4096);
+        return 0;
+    case 692:
+        put32(b1, 0, 21);
+        return 0;
+    case 691: {  // two L3 interfaces
+        uint32_t pos;
+        memcpy(&pos, b1.data(), 4);
+        if (pos >= 2)
+            return 3;
+        put32(b1, 0, pos + 1);
+        put32(b1, 4, 20 + pos);
+        const uint8_t ip[4] = {10, 1, 2, (uint8_t)(3 + pos)};
+        memcpy(b1.data() + 8, ip, 4);
+        return 0;
+    }
+    case 1044: {  // node 16 only has a pool
+        uint32_t node;
+        memcpy(&node, b1.data(), 4);
+        if (node != 16)
+            return 2;
+        put32(b1, 4, 5);
+        put32(b1, 8, 1);
+        put32(b1, 12, 2);
+        put32(b1, 16, 9);
+        return 0;
+    }
+    case 1043:
+        for (uint32_t i = 0; i < 6; i++)
+            put32(b1, 4 * i, i + 1);
+        return 0;
+    case 475:
+        queuing = !queuing;
+        return queuing ? 0 : 1;
+    case 461:
+    case 462:
+        return 0;
+    case 463:
+        return c.ident == 18 ? 0 : 4;
+    case 916:
+        return 0;
+    case 157:  // IGMP snooping taken on VLAN 100 only
+        return c.ident == 100 ? 0 : 1;
+    default:
+        return 2;
+    }
+}
+
+class CmdRecorded : public ::testing::Test {
+protected:
+    vmk_ModuleID mod = VMK_INVALID_MODULE_ID;
+    void SetUp() override
+    {
+        queuing = true;
+        mod = hsw_module_create("dpfake_cmds");
+        ASSERT_NE(mod, VMK_INVALID_MODULE_ID);
+        dpfake_config cfg;
+        cfg.answer = answer;
+        ASSERT_EQ(dpfake_register(mod, cfg), 0);
+        ASSERT_GE(qk_platform_open(), 0);
+    }
+    void TearDown() override
+    {
+        qk_platform_close();
+        qk_dpa_call_fd = -1;
+        dpfake_unregister();
+        hsw_module_destroy(mod);
+    }
+    static std::string run(int (*fn)(char *), const char *args = nullptr, int *rc = nullptr)
+    {
+        std::string a = args ? args : "";
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        int r = fn(args ? a.data() : nullptr);
+        if (rc)
+            *rc = r;
+        std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+        return out;
+    }
+};
+
+TEST_F(CmdRecorded, ServiceDomainsAndTextDumps)
+{
+    EXPECT_EQ(run(qk_vsim_show_vsds), " ID  Def_Act ILTL  OLTL  NMLTL  State    Member LTLs\n"
+                                      "  3   DROP    63    73     2     ENA\t51,52\n"
+                                      "  9   FRWD    69    79     0     ENA\t\n");
+    // Separators end lines (two in a row give an empty one); 200 characters
+    // come out as 80, 80 and 40; a last line without separator is printed.
+    const std::string text = std::string("line one\r\nline two\n\0", 20) + std::string(200, 'x');
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    od_dump("Switch Opaque Data", (const unsigned char *)text.data(), (int)text.size());
+    std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+    hsw_rcli_buffer_ptr = nullptr;
+    EXPECT_EQ(out, "Switch Opaque Data\nline one\n\nline two\n\n" + std::string(80, 'x') + "\n" +
+                       std::string(80, 'x') + "\n" + std::string(40, 'x') + "\n");
+    // The data path answers without switch opaque data with a failure.
+    EXPECT_EQ(run(qk_sod_dump), "Failed to get sod\n");
+}
+
+TEST_F(CmdRecorded, PortRatesHeadroomAndServiceInterfaces)
+{
+    EXPECT_EQ(run(qk_show_storm_rate, "20"), "\n LTL     Bcast     Mcast       UUcast\n"
+                                             "-------------------------------------------\n"
+                                             "   20   1000pps      50%       10bps\n");
+    EXPECT_EQ(run(qk_show_storm_rate, "21"), "");
+    EXPECT_EQ(run(qk_show_headroom, "0x12"), "Headroom for ltl 18 is (4096)\n");
+    EXPECT_EQ(run(qk_vns_sdp_dump_interface_table),
+              "LTL           IP\n(* Interface on which health probes are sent)\n" + std::string(45, '-') +
+                  "\n 20        10.1.2.3\n 21        10.1.2.4 *\n");
+    EXPECT_EQ(run(qk_vns_sdp_mac_refresh_timer, "300"), "");
+}
+
+TEST_F(CmdRecorded, ResourcePoolsAndQueueTests)
+{
+    const std::string dashes(52, '-');
+    EXPECT_EQ(run(show_respool_class, "0x10"), " NODE-ID  Pool-id   Status   Ref-count   OPS  \n" + dashes +
+                                                   "\n  16        5       ACTIVE        2        9 \n");
+    EXPECT_EQ(run(show_respool_class, "17"), "");
+    EXPECT_EQ(run(show_respool_class), " NODE-ID  Pool-id   Status   Ref-count    OPS  \n" + dashes +
+                                           "\n  16        5       ACTIVE        2        9 \n");
+    EXPECT_EQ(run(show_respool_global), "\n     Resource Pool Globals \n---------------------------------------\n"
+                                        " TQL Pool Count                 3\n"
+                                        " Vmware Pool Count              4\n"
+                                        " Total adds as of now           2\n"
+                                        " Total deletes as of now        1\n"
+                                        " Total add failures             5\n"
+                                        " Total delete failures          6\n \n");
+    const std::string start = "qk_test_respool: start \n";
+    EXPECT_EQ(run(qk_test_respool, "4"), start + "args: 4 \nVEV: option is: 4\nQueuing toggled to disabled \n");
+    EXPECT_EQ(run(qk_test_respool, "4"), start + "args: 4 \nVEV: option is: 4\nQueuing toggled to enabled \n");
+    EXPECT_EQ(run(qk_test_respool, "0 7"), start + "args: 0 7 \nVEV: option is: 0\n"
+                                                   "Now add the resource pool for classid: 7 \n"
+                                                   "Successfull add/config/activate of resource pool.\n");
+    int rc = 0;
+    EXPECT_EQ(run(qk_test_respool, "1 18 7 100", &rc),
+              start + "args: 1 18 7 100 \nVEV: option is: 1\nError : parameter: queue depth <number> needed\n");
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(run(qk_test_respool, "2 19"), start + "args: 2 19 \nVEV: option is: 2\nfailed to get respool stats (4)\n");
+    // The record of option 1 as the data path got it: bandwidth, depth,
+    // LTL, class.
+    dpfake_clear();
+    run(qk_test_respool, "1 18 7 100 64");
+    auto calls = dpfake_calls_of(462);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].in.size(), 16u);
+    uint32_t w[4];
+    memcpy(w, calls[0].in.data(), 16);
+    EXPECT_EQ(std::vector<uint32_t>(w, w + 4), (std::vector<uint32_t>{100, 64, 18, 7}));
+}
+
+TEST_F(CmdRecorded, IgmpStateIsConfirmedOnlyWhenTaken)
+{
+    EXPECT_EQ(run(qk_set_igmp_state, "100 enable"), "IGMP Snooping is enabled on VLAN 100.\n");
+    EXPECT_EQ(run(qk_set_igmp_state, "100 disabled"), "IGMP Snooping is disabled on VLAN 100.\n");
+    EXPECT_EQ(run(qk_set_igmp_state, "200 disable"), "Failed to disable IGMP Snooping on VLAN 200.\n");
+    dpfake_clear();
+    EXPECT_EQ(run(qk_set_igmp_state, "100 on"), "Invalid option for: \"set igmp <vlan> <enable|disable>\".\n");
+    EXPECT_EQ(run(qk_set_igmp_state, "100"), "Invalid option for: \"set igmp <vlan> <enable|disable>\".\n");
+    EXPECT_EQ(run(qk_set_igmp_state), "");
+    EXPECT_TRUE(dpfake_calls_of(157).empty());
+}
+
+}  // namespace
