@@ -17,3 +17,16 @@ int hsw_portlog_help(char *buffer, int size);
 // Runs the commands of buffer (';'-separated), never as from the daemon;
 // returns the length.
 int hsw_portlog_run(char *buffer, int length);
+
+int hsw_portlog_suspend_internal(int loud);
+void hsw_portlog_resume_internal(int was, int loud);
+
+int hsw_portlog_cmd_show_empty(char *args);
+int hsw_portlog_cmd_show_info(char *args);
+int hsw_portlog_cmd_show_all(char *args);
+// The remote show all of the port log: seven entries after the cookie.
+int hsw_portlog_cmd_show_mn(char *args);
+int hsw_portlog_cmd_show_last(char *args);
+int hsw_portlog_cmd_show_tail(char *args);
+int hsw_portlog_cmd_ltl(char *args);
+int hsw_portlog_show_heartbeat_stats(char *args);

@@ -116,8 +116,19 @@ vmk_Bool qvs_dvs_port_ifindex_poll(void *, vmk_SwitchPortID port, const char *ke
     return qvs_poll_hook("qvs_dvs_port_ifindex_poll", QVS_PD_IFINDEX_POLL, port, key, size, false, false);
 }
 
+// The configuration keys share their handlers: the VM ports' key serves
+// virtual ports, the uplinks' key uplinks. A port polled, read or given a
+// value under the other key is left alone, so that its text goes to its own
+// key only.
+static bool qvs_config_key_of_port(vmk_SwitchPortID port, const char *key)
+{
+    return !key || (qvs_is_uplink(port) != 0) == (strcmp(key, QVS_PROP_UPLINK_CONFIG) == 0);
+}
+
 vmk_Bool qvs_dvs_port_config_poll(void *, vmk_SwitchPortID port, const char *key, uint32_t *size)
 {
+    if (!qvs_config_key_of_port(port, key))
+        return VMK_FALSE;
     return qvs_poll_hook("qvs_dvs_port_config_poll", QVS_PD_CONFIG_POLL, port, key, size, true, false);
 }
 
@@ -186,6 +197,8 @@ VMK_ReturnStatus qvs_dvs_port_ifindex_get(void *, vmk_SwitchPortID port, const c
 VMK_ReturnStatus qvs_dvs_port_config_get(void *, vmk_SwitchPortID port, const char *key, void *value,
                                          uint32_t len, uint32_t flags)
 {
+    if (!qvs_config_key_of_port(port, key))
+        return QVS_BAD_PARAM;
     return qvs_get_hook("qvs_dvs_port_config_get", QVS_PD_CONFIG_GET, port, key, value, len, flags, true,
                         "PLFMESX_INV_PARAMS %s: Invalid Parameter received", false);
 }
@@ -302,6 +315,8 @@ VMK_ReturnStatus qvs_set_blob(const char *fn, uint32_t code, uint32_t port, cons
 VMK_ReturnStatus qvs_dvs_port_config_set(void *, vmk_SwitchPortID port, const char *key, const void *value,
                                          uint32_t len, uint32_t flags)
 {
+    if (!qvs_config_key_of_port(port, key))
+        return VMK_OK;
     return qvs_set_blob("qvs_dvs_port_config_set", QVS_PD_CONFIG_SET, port, key, value, len, flags, nullptr,
                         "PLFMESX_INV_PARAMS %s: Invalid Parameter received", "%s: Bad port config for portID %d",
                         false, false);

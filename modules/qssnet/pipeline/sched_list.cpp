@@ -635,6 +635,8 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
 QK_EXPORT void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t vlan_hint)
 {
     qk_dp_read_begin();
+    qk_platform_uptime_hold();
     qk_sched_packet_list_run(src_ltl, list, thread, vlan_hint);
+    qk_platform_uptime_release();
     qk_dp_read_end();
 }

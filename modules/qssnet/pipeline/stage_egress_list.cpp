@@ -111,7 +111,9 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
                 qk_platform_pktlist_size(ctx->pkt_list), ctx->tag_needed);
     if (trace)
         qk_sched_log_egress_list(QK_EV_SEND_LIST, ctx);
-    uint64_t start = qk_platform_cycle_counter();
+    // The cycles of the send are only ever logged.
+    bool timed = (qk_debug_print_qkport & 0x10) != 0;
+    uint64_t start = timed ? qk_platform_cycle_counter() : 0;
 
     // 7.
     if (!src || !dst) {
@@ -168,6 +170,7 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
         qk_sched_stats_add(QK_SS_TX_PKTS_DROPPED, dropped);
         qk_port_count(&dst->stats.tx_drops, dropped);
     }
-    QK_PORT_LOG(0x10, "Egress free packet list time %lu", (unsigned long)(qk_platform_cycle_counter() - start));
+    QK_PORT_LOG(0x10, "Egress free packet list time %lu",
+                (unsigned long)(timed ? qk_platform_cycle_counter() - start : 0));
     return done(ctx);
 }

@@ -149,11 +149,42 @@ void qk_platform_current_time(uint32_t *seconds, uint32_t *microseconds)
         *microseconds = (uint32_t)tv.usec;
 }
 
+namespace {
+// The held second of this thread: depth of the holds, and whether the clock
+// has been read since the outermost one.
+struct uptime_hold {
+    uint32_t depth;
+    bool read;
+    uint32_t sec;
+};
+thread_local uptime_hold qk_uptime_hold;
+}  // namespace
+
 uint32_t qk_platform_uptime(void)
 {
+    uptime_hold &h = qk_uptime_hold;
+    if (h.depth && h.read)
+        return h.sec;
     vmk_TimeVal tv;
     vmk_GetUptime(&tv);
-    return (uint32_t)tv.sec - qk_platform_load_uptime;
+    uint32_t sec = (uint32_t)tv.sec - qk_platform_load_uptime;
+    if (h.depth) {
+        h.sec = sec;
+        h.read = true;
+    }
+    return sec;
+}
+
+void qk_platform_uptime_hold(void)
+{
+    qk_uptime_hold.depth++;
+}
+
+void qk_platform_uptime_release(void)
+{
+    uptime_hold &h = qk_uptime_hold;
+    if (h.depth && --h.depth == 0)
+        h.read = false;
 }
 
 void qk_platform_uptime_detail(uint32_t *seconds, uint32_t *microseconds)

@@ -42,6 +42,10 @@ extern uint32_t qk_platform_host_status;
 // Time. qk_platform_current_time: qk_platform.h.
 // Seconds since platform start.
 uint32_t qk_platform_uptime(void);
+// Between hold and release (they nest) this thread's uptime reads return the
+// second of the first read after the outermost hold.
+void qk_platform_uptime_hold(void);
+void qk_platform_uptime_release(void);
 // The host's uptime itself.
 void qk_platform_uptime_detail(uint32_t *seconds, uint32_t *microseconds);
 uint64_t qk_platform_cycle_counter(void);

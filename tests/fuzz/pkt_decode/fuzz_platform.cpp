@@ -268,6 +268,8 @@ uint64_t qk_platform_cycle_counter(void)
 {
     return 1;
 }
+void qk_platform_uptime_hold(void) {}
+void qk_platform_uptime_release(void) {}
 uint64_t qk_platform_cycles_per_second(void)
 {
     return 1000000;

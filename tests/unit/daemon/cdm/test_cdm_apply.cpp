@@ -406,3 +406,38 @@ TEST_F(CdmApply, AnInterfaceObjectIsPushedWithItsDigestFirst)
     EXPECT_EQ(bytes(push[0].in.begin(), push[0].in.begin() + 16), md5_of(0x40));
     EXPECT_EQ(bytes(push[0].in.begin() + 16, push[0].in.end()), data);
 }
+
+// A changed interface of a port channel goes to all the profile's other
+// ports and then the channel; more than a request's 990 slots continue in a
+// further request, none written past slot 990, none left out.
+TEST_F(CdmApply, AChangedChannelInterfaceReachesEveryPortOfItsProfile)
+{
+    constexpr uint32_t CHAN_IF = 0x16000000 | 7;
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    for (uint32_t l = 18; l < 50; l++)
+        qk_int32_list_add(&p->port_list, l);
+    for (uint32_t l = 50; l < 1020; l++)
+        qk_int32_list_add(&p->port_list, l);
+    qk_int32_list_add(&p->port_list, 1040);
+    auto *i = static_cast<qk_interface_cfg *>(qk_heap_alloc(qk_agent_heap, sizeof(qk_interface_cfg)));
+    memset(i, 0, sizeof *i);
+    i->if_index = CHAN_IF;
+    i->config_change[20] = QK_CFG_OPER_ADD;
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_interface_cfg_table, CHAN_IF, &i), 0);
+    qk_int32_list_add(&qk_modified_intf_list, CHAN_IF);
+    dpadbl::dp().out[{145, CHAN_IF}] = fwt::le32(1040);  // the channel's local LTL
+    dpadbl::dp().out[{797, 1040}] = fwt::le32(5);
+    qk_apply_config_change();
+    std::vector<qk_cfg_apply_req_t> reqs = applies();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].port_cnt, 990u);
+    EXPECT_EQ(reqs[1].port_cnt, 1002u - 990u + 1u);
+    EXPECT_EQ(ltls(reqs[1]).back(), 1040u) << "the channel last";
+    for (const qk_cfg_apply_req_t &r : reqs) {
+        EXPECT_EQ(r.cfg_type, (uint32_t)QK_INTF_CFG);
+        EXPECT_EQ(r.change[20], QK_CFG_OPER_ADD);
+    }
+    for (const dpadbl::call &c : dpadbl::calls_of(790))
+        EXPECT_EQ(c.key, 1040u);
+    EXPECT_EQ(i->config_change[20], 0) << "cleared";
+}

@@ -145,6 +145,31 @@ TEST(PlatformTime, UptimeCountsFromThePlatformStart)
     hsw_clock_set_real();
 }
 
+// A held uptime is the second of the first read after the outermost hold, on
+// the holding thread only; the release of the outermost hold reads the clock again.
+TEST(PlatformTime, HeldUptimeIsTheFirstReadOfTheHold)
+{
+    hsw_clock_set_virtual(1700000000ull * 1000000);
+    uint32_t base = qk_platform_uptime();
+    qk_platform_uptime_hold();
+    hsw_clock_advance(2000000);
+    EXPECT_EQ(qk_platform_uptime(), base + 2);  // the hold reads lazily
+    qk_platform_uptime_hold();
+    hsw_clock_advance(3000000);
+    EXPECT_EQ(qk_platform_uptime(), base + 2);
+    uint32_t other = 0;
+    std::thread([&] { other = qk_platform_uptime(); }).join();
+    EXPECT_EQ(other, base + 5);
+    qk_platform_uptime_release();
+    EXPECT_EQ(qk_platform_uptime(), base + 2);  // still inside the outer hold
+    qk_platform_uptime_release();
+    EXPECT_EQ(qk_platform_uptime(), base + 5);
+    qk_platform_uptime_release();  // an unmatched release changes nothing
+    hsw_clock_advance(1000000);
+    EXPECT_EQ(qk_platform_uptime(), base + 6);
+    hsw_clock_set_real();
+}
+
 TEST(PlatformCounters, WriteZeroExtendsAndIncrementsAreExact)
 {
     vmk_atomic64 c = 0xFFFFFFFFFFFFFFFFull;
