@@ -3,6 +3,5 @@
 #include "seams/qk_cmd_seam.h"
 
 QK_CMD_ABSENT(qk_port_old_table_dump)
-QK_CMD_ABSENT(qk_port_table_dump)
 QK_CMD_ABSENT(qk_port_dvport_info_table_dump)
 QK_CMD_ABSENT(qk_show_port_device_type)

@@ -25,8 +25,19 @@ static bridge_rtslot *slot_of(bridge_rtable *table, uint32_t bd, const uint8_t *
     return &table->rt_slots[bridge_rthash(bd, mac)];
 }
 
+// The MAC as a big-endian 48-bit number: its order is the byte order.
+static inline uint64_t mac_order_key(const uint8_t *mac)
+{
+    uint32_t hi;
+    uint16_t lo;
+    memcpy(&hi, mac, 4);
+    memcpy(&lo, mac + 4, 2);
+    return ((uint64_t)__builtin_bswap32(hi) << 16) | __builtin_bswap16(lo);
+}
+
 bridge_rtnode *bridge_rtslot_find(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd)
 {
+    uint64_t key = mac_order_key(mac);
     // Chains are sorted by bd ascending, then MAC descending: stop at the
     // first node past the key.
     for (bridge_rtnode *n = slot->first; n != nullptr; n = n->brt_next) {
@@ -34,10 +45,10 @@ bridge_rtnode *bridge_rtslot_find(bridge_rtslot *slot, const uint8_t *mac, uint3
             continue;
         if (n->bd > bd)
             return nullptr;
-        int c = memcmp(n->brt_mac, mac, 6);
-        if (c == 0)
+        uint64_t a = mac_order_key(n->brt_mac);
+        if (a == key)
             return n;
-        if (c < 0)
+        if (a < key)
             return nullptr;
     }
     return nullptr;

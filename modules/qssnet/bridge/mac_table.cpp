@@ -1,6 +1,8 @@
 // The MAC table's layout: hash, slots and their locks, the node pool, the
 // entry counters and the admission check, the ageing statistics and the
 // per-domain count of op 1046.
+#include <sched.h>
+
 #include <cstring>
 
 #include "qk_assert.h"
@@ -30,23 +32,33 @@ static qk_mempool_t *rtnode_mempool;
 // Locks
 // ---------------------------------------------------------------------------
 
+namespace {
+
+constexpr uint32_t RW_READERS = 0xFFFFu;
+constexpr uint32_t RW_WAITER = 1u << 16;
+constexpr uint32_t RW_WRITER = 1u << 31;
+
+// One step of a wait: a pause, then a yield once the wait has been long.
+void rw_backoff(uint32_t *spins)
+{
+    if (++*spins < 64)
+        __builtin_ia32_pause();
+    else
+        sched_yield();
+}
+
+}  // namespace
+
 int qk_ft_rwlock_init(qk_ft_rwlock_t *lock, uint32_t rank)
 {
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    // A steady stream of readers (frame lookups) must not starve learning.
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    int r = pthread_rwlock_init(&lock->lock, &attr);
-    pthread_rwlockattr_destroy(&attr);
+    __atomic_store_n(&lock->state, 0u, __ATOMIC_RELAXED);
     lock->rank = rank;
-    lock->made = r == 0;
-    return r == 0 ? 0 : -1;
+    lock->made = 1;
+    return 0;
 }
 
 void qk_ft_rwlock_destroy(qk_ft_rwlock_t *lock)
 {
-    if (lock->made)
-        pthread_rwlock_destroy(&lock->lock);
     lock->made = 0;
 }
 
@@ -54,7 +66,14 @@ void qk_ft_read_lock_at(qk_ft_rwlock_t *lock, const char *function, int line)
 {
     if (!lock->made)
         return;
-    pthread_rwlock_rdlock(&lock->lock);
+    uint32_t spins = 0;
+    for (;;) {
+        uint32_t s = __atomic_load_n(&lock->state, __ATOMIC_RELAXED);
+        if ((s & ~RW_READERS) == 0 &&
+            __atomic_compare_exchange_n(&lock->state, &s, s + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            break;
+        rw_backoff(&spins);
+    }
     qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
 }
 
@@ -62,7 +81,7 @@ void qk_ft_read_unlock_at(qk_ft_rwlock_t *lock, const char *function, int line)
 {
     if (!lock->made)
         return;
-    pthread_rwlock_unlock(&lock->lock);
+    __atomic_fetch_sub(&lock->state, 1u, __ATOMIC_RELEASE);
     qvs_platform_incr_tql_lock_count(-1, function, (uint32_t)line);
 }
 
@@ -70,7 +89,16 @@ void qk_ft_write_lock_at(qk_ft_rwlock_t *lock, const char *function, int line)
 {
     if (!lock->made)
         return;
-    pthread_rwlock_wrlock(&lock->lock);
+    __atomic_fetch_add(&lock->state, RW_WAITER, __ATOMIC_RELAXED);
+    uint32_t spins = 0;
+    for (;;) {
+        uint32_t s = __atomic_load_n(&lock->state, __ATOMIC_RELAXED);
+        if ((s & (RW_WRITER | RW_READERS)) == 0 &&
+            __atomic_compare_exchange_n(&lock->state, &s, (s - RW_WAITER) | RW_WRITER, true, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED))
+            break;
+        rw_backoff(&spins);
+    }
     qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
 }
 
@@ -78,7 +106,7 @@ void qk_ft_write_unlock_at(qk_ft_rwlock_t *lock, const char *function, int line)
 {
     if (!lock->made)
         return;
-    pthread_rwlock_unlock(&lock->lock);
+    __atomic_fetch_and(&lock->state, ~RW_WRITER, __ATOMIC_RELEASE);
     qvs_platform_incr_tql_lock_count(-1, function, (uint32_t)line);
 }
 

@@ -1,13 +1,15 @@
 // Read-write locks of the MAC table (slot locks, entry-counter locks). Every
 // take and release is reported to the lock-count hook with the caller's name
 // and line.
+// Readers and writers spin: the holds are a few table steps. A waiting
+// writer keeps new readers out, so a steady stream of frame lookups does not
+// starve learning.
 #pragma once
-#include <pthread.h>
-
 #include <cstdint>
 
 struct qk_ft_rwlock_t {
-    pthread_rwlock_t lock;
+    // Bits 0-15 readers, 16-30 waiting writers, 31 the writer.
+    uint32_t state;  // atomic builtins only
     uint32_t rank;
     uint32_t made;  // 1 once initialised
 };

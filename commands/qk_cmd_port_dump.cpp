@@ -1,0 +1,205 @@
+// Port table dumps. show port: the data path's port table, one line per configured port, with
+// its forwarding state and, for a blocked port, the cause.
+#include <cstdio>
+#include <cstring>
+
+#include <hsw/qk_dpa_indirect.h>
+
+#include "bitset.h"
+#include "core/dpa_call.h"
+#include "hsw_rcli.h"
+#include "if_name.h"
+#include "qk_cmd_helpers.h"
+#include "qk_cmd_port_info.h"
+#include "qk_cmd_port_dump.h"
+#include "qk_cmd_port_print.h"
+#include "qk_platform.h"
+
+namespace {
+
+constexpr uint16_t QK_OP_GET_BD_INFO = 48;
+constexpr uint16_t QK_OP_GET_CARD_TUNNEL_MODE = 390;
+constexpr uint16_t QK_OP_GET_PORT_VLAN_LIST = 595;
+constexpr uint16_t QK_OP_GET_NUMBER_OF_VLANS = 617;
+constexpr uint16_t QK_OP_GET_NEXT_HWBD = 619;
+
+constexpr uint32_t QK_PORT_SGID_MAX = 31;
+constexpr uint8_t QK_PORT_MODE_TRUNK = 1;
+constexpr uint32_t QK_EPG_ENCAP_VLAN = 1;
+constexpr uint32_t QK_TUNNEL_MODE_PLAIN = 3;
+constexpr uint16_t QK_LEAF_WAIT_ACK = 147, QK_LEAF_WAIT_EPP = 229;
+constexpr uint32_t QK_CAUSE_MAX = 31;
+
+// The bridge-domain record (180 bytes): VLAN at 4, mode word at 24, segment
+// flag at 40.
+inline constexpr uint32_t QK_BD_INFO_SIZE = 180;
+
+// The VLAN bitmap of operation 595: size word then 4,096 bits.
+struct qk_cmd_vlan_list_t {
+    uint32_t size;
+    uint8_t bits[512];
+};
+static_assert(sizeof(qk_cmd_vlan_list_t) == 516);
+
+int qk_port_vlan_count(uint32_t key)
+{
+    qk_cmd_vlan_list_t list;
+    memset(&list, 0, sizeof list);
+    list.size = 512;
+    if (qk_port_call(QK_OP_GET_PORT_VLAN_LIST, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &list, sizeof list) != 0)
+        return 0;
+    if (list.size != 512)
+        qk_assert_bad_final("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__, "bmp4096_bitcount");
+    int n = 0;
+    for (uint8_t b : list.bits)
+        n += __builtin_popcount(b);
+    return n;
+}
+
+// Whether the trunk forwards on any bridge domain's VLAN.
+bool qk_port_forwards_on_a_domain(uint32_t key)
+{
+    uint32_t hwbd = 0, next = 0;
+    while (qk_port_call(QK_OP_GET_NEXT_HWBD, hwbd, QK_DPA_FLAG_OUT, &next, sizeof next) == 0) {
+        hwbd = next;
+        uint8_t bd[QK_BD_INFO_SIZE] = {};
+        if (qk_port_call(QK_OP_GET_BD_INFO, hwbd, QK_DPA_FLAG_OUT, bd, sizeof bd) != 0)
+            continue;
+        if (qk_port_le16(bd, 40) == 1 && qk_port_le32(bd, 24) == 0)
+            continue;
+        qk_port_cbl_rec rec;
+        memset(&rec, 0, sizeof rec);
+        rec.vlan = qk_port_le16(bd, 4);
+        if (dpa_qk_get_port_cbl_state(key, &rec) == 0 && rec.state != 0)
+            return true;
+    }
+    return false;
+}
+
+struct qk_port_listing_t {
+    uint32_t copy;
+    bool internal;
+    uint32_t reserved_vlans;  // 4, or 5 once a tunnel mode other than plain was seen
+    bool any_partial;
+    bool leaf;
+};
+
+// State and Cause (cause at most 31 characters).
+const char *qk_port_state(qk_port_listing_t *l, const qk_cmd_port_info_t *p, char *cause, size_t size)
+{
+    snprintf(cause, size, " - ");
+    uint32_t key = p->ltl | l->copy;
+    if (p->mode == QK_PORT_MODE_TRUNK) {
+        uint32_t c = (uint32_t)qk_port_vlan_count(key), n = 0, tunnel = 0;
+        qk_port_call(QK_OP_GET_NUMBER_OF_VLANS, 0, QK_DPA_FLAG_OUT, &n, sizeof n);
+        if (qk_port_call(QK_OP_GET_CARD_TUNNEL_MODE, 0, QK_DPA_FLAG_OUT, &tunnel, sizeof tunnel) == 0 &&
+            tunnel != QK_TUNNEL_MODE_PLAIN)
+            l->reserved_vlans = 5;
+        if (l->leaf && (p->type == QK_PORT_TYPE_PHYS || p->type == QK_PORT_TYPE_CHAN))
+            return c != 0 ? "FWD" : "BLK";
+        bool fwd = p->cbl_state != 0 || c != 0 || qk_port_forwards_on_a_domain(key);
+        if (!fwd)
+            return "BLK";
+        if (p->cbl_state != 0 && c == n - l->reserved_vlans)
+            return "FWD";
+        return "F/B";
+    }
+    if (p->cbl_state != 0)
+        return "FWD";
+    if (l->leaf) {
+        if (p->leaf_block_reason == 1)
+            snprintf(cause, size, "BPDU Viol");
+        else if (p->leaf_block_reason == 2)
+            snprintf(cause, size, "Zero Mac");
+        else if (p->leaf_wait_code == QK_LEAF_WAIT_ACK)
+            snprintf(cause, size, "WAIT ACK");
+        else if (p->leaf_wait_code == QK_LEAF_WAIT_EPP)
+            snprintf(cause, size, "WAIT EPP");
+    } else {
+        snprintf(cause, size, "%.31s", qk_get_errdis_event_short_str(p->err_disable_event));
+    }
+    return "BLK";
+}
+
+void qk_port_print_row(qk_port_listing_t *l, const qk_cmd_port_info_t *p)
+{
+    char cpm[32] = "";
+    if (p->ltl <= QK_PORT_INTERNAL_LAST)
+        snprintf(cpm, sizeof cpm, "Internal");
+    if (p->if_index != 0)
+        snprintf_if_index_short(cpm, 16, (if_index_t)p->if_index);
+    char sgid[16] = "";
+    uint32_t sg = 0;
+    bool show_sg = false;
+    if (p->type == QK_PORT_TYPE_PHYS) {
+        sg = p->sub_grp_id;
+        show_sg = true;
+    } else if (p->type == QK_PORT_TYPE_VIRT) {
+        sg = p->pinned_sub_grp_id;
+        show_sg = !l->leaf || p->epg_encap == QK_EPG_ENCAP_VLAN;
+    }
+    if (show_sg && sg <= QK_PORT_SGID_MAX)
+        snprintf(sgid, sizeof sgid, "%u", sg);
+    const char *type = p->vxlan_if ? "VXLAN" : p->vmotion_if ? "VMOTION" : p->l3vnservice_if ? "L3VNSERVICE" : "";
+    char cause[QK_CAUSE_MAX + 1];
+    const char *state = qk_port_state(l, p, cause, sizeof cause);
+    bool partial = strcmp(state, "F/B") == 0;
+    if (partial)
+        l->any_partial = true;
+    hsw_rcli_printf("%5u   %8s   %4s %4s  %5s%s %8s %6u  %4s  %3u  %7u  %-8s    %8s\n", p->ltl, cpm,
+                    p->admin_state == QK_PORT_STATE_UP ? "UP" : "DOWN", p->link_state == QK_PORT_STATE_UP ? "UP" : "DOWN",
+                    state, partial ? "*" : " ", cause, p->pc_ltl, sgid, (unsigned)p->org_id, (unsigned)p->svc_path, type,
+                    p->dev_name);
+}
+
+void qk_port_print_footnote(void)
+{
+    hsw_rcli_printf("\n* %s: Port is BLOCKED on some of the vlans.\n       One or more vlans are either not created or\n"
+                    "       not in the list of allowed vlans for this port.\n Please run \"hswcmd show port vlans\" to "
+                    "see the details. \n",
+                    "F/B");
+}
+
+}  // namespace
+
+int qk_port_table_dump(char *args)
+{
+    qk_port_listing_t l = {QK_PORT_COPY_RESOLVED, false, 4, false, qk_hsw_is_leaf_mode() != 0};
+    if (args && strncmp(args, "internal", 8) == 0)
+        l.internal = true;
+    else if (args && strncmp(args, "system", 6) == 0)
+        l = {QK_PORT_COPY_SYSTEM, true, 4, false, l.leaf};
+    else if (args && strncmp(args, "cpm", 3) == 0)
+        l = {QK_PORT_COPY_CPM, true, 4, false, l.leaf};
+    bool remote = hsw_rcli_fromdpa == 1;
+    int32_t cookie = remote && args ? qk_get_ltl_cookie_frm_args(args) : -1;
+    if (cookie == -1)
+        hsw_rcli_printf("  LTL   CPM Port  Admin Link  State    Cause  PC-LTL  SGID  ORG  svcpath  Type    Hsw Port\n");
+    int32_t prev = cookie;
+    uint32_t ltl = 0;
+    qk_cmd_port_info_t info;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        if (!qk_port_fetch(ltl, l.copy, &info)) {
+            if (remote) {
+                hsw_rcli_more_output = ltl;
+                return 0;
+            }
+            continue;
+        }
+        if (qk_port_is_idle(&info) || (ltl <= QK_PORT_INTERNAL_LAST && !l.internal))
+            continue;
+        qk_port_print_row(&l, &info);
+        if (remote) {
+            hsw_rcli_more_output = ltl;
+            return 0;
+        }
+    }
+    if (remote) {
+        hsw_rcli_more_output = 0;
+        qk_port_print_footnote();
+    } else if (l.any_partial) {
+        qk_port_print_footnote();
+    }
+    return 0;
+}

@@ -1,0 +1,196 @@
+// hswcmd show port on a running hswhost: the uplink and the VMs' ports with
+// their admin, link and forwarding states, and a trunk blocked on some of
+// its VLANs. Needs root.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/dpa_call.h"
+#include "hostproc.h"
+#include "hsw_rcli.h"
+#include "qk_cmd_port_dump.h"
+#include "netns.h"
+#include "syshost.h"
+
+namespace {
+
+std::string hswcmd(const std::string &args)
+{
+    std::string out;
+    FILE *p = popen((hostproc::build_dir() + "/bin/hswcmd " + args + " 2>&1").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// The row of an LTL in a show port listing ("" when absent).
+std::string row_of(const std::string &listing, uint32_t ltl)
+{
+    std::istringstream in(listing);
+    char lead[8];
+    snprintf(lead, sizeof lead, "%5u ", ltl);
+    for (std::string l; std::getline(in, l);)
+        if (l.compare(0, 6, lead) == 0)
+            return l;
+    return "";
+}
+
+bool starts(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+const char *const VM_MAC[3] = {"02:00:00:69:00:01", "02:00:00:69:00:02", "02:00:00:69:00:03"};
+constexpr const char *HEADER =
+    "  LTL   CPM Port  Admin Link  State    Cause  PC-LTL  SGID  ORG  svcpath  Type    Hsw Port\n";
+
+class PortListings : public syshost::host_test {};
+
+TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: network namespaces and taps";
+    std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+    std::string fab = net.add_namespace("plf");
+    ASSERT_FALSE(fab.empty());
+    netns::veth_pair wire = net.add_veth("plu", fab);
+    ASSERT_FALSE(wire.here.empty());
+    auto up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:69");
+    args.insert(args.end(), up.begin(), up.end());
+    std::string vm[3], tap[3];
+    for (int i = 0; i < 3; i++) {
+        vm[i] = net.add_namespace("pl" + std::to_string(i));
+        ASSERT_FALSE(vm[i].empty());
+        tap[i] = net.name("pt" + std::to_string(i));
+        auto o = syshost::vnic("vm" + std::to_string(i), tap[i], vm[i], VM_MAC[i]);
+        args.insert(args.end(), o.begin(), o.end());
+    }
+    ASSERT_NO_FATAL_FAILURE(start_host(args));
+    for (int i = 0; i < 3; i++)
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
+    calls(syshost::bridge_domain_script(10));
+    calls(syshost::bridge_domain_script(20));
+    // VM 0 an access port of VLAN 10, VM 1 never configured, VM 2 a trunk
+    // that carries VLAN 10 but not VLAN 20.
+    calls(syshost::access_script(50, 10));
+    calls(syshost::trunk_script(52, {1, 10}));
+
+    std::string out = hswcmd("show port");
+    EXPECT_EQ(out.compare(0, strlen(HEADER), HEADER), 0) << out;
+    EXPECT_TRUE(starts(row_of(out, 18), "   18              DOWN   UP    BLK")) << out;
+    EXPECT_TRUE(starts(row_of(out, 50), "   50                UP   UP    FWD        -       0")) << out;
+    EXPECT_NE(row_of(out, 50).find(" vm0"), std::string::npos) << out;
+    EXPECT_NE(row_of(out, 52).find("   UP   UP    F/B*"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n* F/B: Port is BLOCKED on some of the vlans.\n"), std::string::npos) << out;
+
+    // The remote command line: one port a call, continued by its LTL.
+    ASSERT_GE(qk_platform_open(), 0);
+    auto remote = [](const char *args) {
+        std::string a = args ? args : "";
+        hsw_rcli_fromdpa = 1;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        hsw_rcli_buffer[0] = '\0';
+        hsw_rcli_more_output = 0;
+        qk_port_table_dump(args ? a.data() : nullptr);
+        std::pair<std::string, uint32_t> r{std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
+                                           hsw_rcli_more_output};
+        hsw_rcli_fromdpa = 0;
+        hsw_rcli_buffer_ptr = nullptr;
+        hsw_rcli_more_output = 0;
+        return r;
+    };
+    auto page = remote(nullptr);
+    EXPECT_EQ(page.first, std::string(HEADER) + row_of(out, 18) + "\n");
+    EXPECT_EQ(page.second, 18u);
+    page = remote("cookie 18");
+    EXPECT_EQ(page.first, row_of(out, 50) + "\n");
+    EXPECT_EQ(page.second, 50u);
+    page = remote("cookie 52");
+    EXPECT_TRUE(starts(page.first, "\n* F/B: Port is BLOCKED")) << page.first;
+    EXPECT_EQ(page.second, 0u);
+    qk_platform_close();
+
+    // Admin follows the port's setting; the footnote only with a partial trunk.
+    calls("qk_set_port_admin_state key=50 u32@0=2\nqk_set_port_mode key=52 u32@0=0");
+    out = hswcmd("show port");
+    EXPECT_TRUE(starts(row_of(out, 50), "   50              DOWN   UP    BLK")) << out;
+    EXPECT_EQ(row_of(out, 52).find("F/B"), std::string::npos) << out;
+    EXPECT_EQ(out.find("BLOCKED"), std::string::npos) << out;
+}
+
+// The counter of dir ("rx" or "tx") and what ("packets", "bytes") in the
+// JSON of "ip -s -j link show".
+long long link_counter(const std::string &json, const std::string &dir, const std::string &what)
+{
+    size_t at = json.find("\"" + dir + "\":{");
+    if (at == std::string::npos)
+        return -1;
+    at = json.find("\"" + what + "\":", at);
+    return at == std::string::npos ? -1 : strtoll(json.c_str() + at + what.size() + 3, nullptr, 10);
+}
+
+// The numbers of a show stats row.
+std::vector<long long> numbers_of(const std::string &row)
+{
+    std::vector<long long> v;
+    std::istringstream in(row);
+    long long n;
+    while (in >> n)
+        v.push_back(n);
+    return v;
+}
+
+TEST_F(PortListings, ShowStatsCountsWhatThePeersCounted)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: network namespaces and taps";
+    std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+    std::string vm[2], tap[2];
+    for (int i = 0; i < 2; i++) {
+        vm[i] = net.add_namespace("ps" + std::to_string(i));
+        ASSERT_FALSE(vm[i].empty());
+        tap[i] = net.name("pst" + std::to_string(i));
+        auto o = syshost::vnic("vm" + std::to_string(i), tap[i], vm[i], VM_MAC[i]);
+        args.insert(args.end(), o.begin(), o.end());
+    }
+    ASSERT_NO_FATAL_FAILURE(start_host(args));
+    calls(syshost::bridge_domain_script(10));
+    for (int i = 0; i < 2; i++) {
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
+        calls(syshost::access_script(50 + i, 10));
+        ASSERT_EQ(net.in(vm[i], "ip addr add 10.69.0." + std::to_string(i + 1) + "/24 dev " + tap[i]), 0);
+    }
+    std::string bd = std::to_string(hwbd_of(10));
+    calls("qk_add_bd_port key=" + bd + " u32@0=50\nqk_add_bd_port key=" + bd + " u32@0=51");
+    EXPECT_EQ(net.in(vm[0], "ping -c3 -i0.2 -W1 10.69.0.2"), 0);
+    usleep(300000);
+
+    std::string out = hswcmd("show stats");
+    EXPECT_TRUE(starts(out, "  LTL  Received        Bytes      Sent        Bytes   Txflood    Rxdrop    Txdrop  Name\n"))
+        << out;
+    for (int i = 0; i < 2; i++) {
+        std::string json = netns::output("ip netns exec " + vm[i] + " ip -s -j link show dev " + tap[i]);
+        std::vector<long long> n = numbers_of(row_of(out, 50 + i));
+        ASSERT_EQ(n.size(), 8u) << out;
+        // What the port sent the VM received; the port received at least
+        // what the VM sent.
+        EXPECT_GE(n[1], link_counter(json, "tx", "packets")) << out << json;
+        EXPECT_EQ(n[3], link_counter(json, "rx", "packets")) << out << json;
+        EXPECT_EQ(n[4], link_counter(json, "rx", "bytes")) << out << json;
+    }
+    std::string packets = hswcmd("show packets");
+    EXPECT_NE(row_of(packets, 50).find(" vm0"), std::string::npos) << packets;
+    std::string bpdu = hswcmd("show bpdu-stats");
+    EXPECT_EQ(row_of(bpdu, 50), "   50                           0") << bpdu;
+}
+
+}  // namespace
