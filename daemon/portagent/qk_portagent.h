@@ -221,6 +221,7 @@ enum : uint16_t {
     QK_PA_OP_GET_PORT_MODE = 31,
     QK_PA_OP_GET_PORT_INFO = 44,
     QK_PA_OP_GET_PORT_STATS = 45,
+    QK_PA_OP_CLEAR_PORT_STATS = 47,
     QK_PA_OP_GET_CARD_NUMBER = 54,
     QK_PA_OP_SET_CBL_STATE = 74,
     QK_PA_OP_GET_CBL_STATE = 96,
@@ -319,6 +320,16 @@ void qk_get_phy_port_oper_info(qk_phy_port_oper_info_t *out, uint32_t ltl);
 // OpFlex mode with a MAC-pinning uplink channel (mode "on", sub-group type
 // "mac-pinning").
 bool qk_is_vovad_macpin(void);
+
+// ---- port counters (qk_port_stats.cpp) ---------------------------------------
+
+struct qk_stats_port_t;
+// The data path's 400-byte counter record into the message record.
+void qk_set_stats_cp_from_dp(qk_stats_port_t *out, const void *dp_stats);
+int qk_port_get_stats(uint32_t if_index, qk_stats_port_t *out);
+int qk_port_get_pc_stats(uint32_t if_index, qk_stats_port_t *out);
+int qk_port_clear_stats(uint32_t if_index);
+int qk_clear_pc_stats(uint32_t if_index);
 
 // ---- debug dump (qk_port_dump.cpp) -------------------------------------------
 

@@ -4,7 +4,6 @@
 #include "portagent/qk_portagent.h"
 
 // Supervisor requests.
-int qk_port_stat_req_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
 int qk_port_attach_pending_get_info_req_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
 int qk_port_att_ack_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
 int qk_port_det_ack_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }

@@ -1,0 +1,228 @@
+// The supervisor's port counter request (9004) on a running hswhost with the
+// four real modules and hswdpa: two VMs (namespaces behind taps) on an
+// access VLAN exchange a known mix of frames; the test supervisor reads,
+// clears and reads again the first VM's port and reads an interface the host
+// does not have. Needs root; every namespace and interface carries the
+// test's pid.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_root.h"
+#include "hostproc.h"
+#include "if_index.h"
+#include "netns.h"
+#include "syshost.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *const VM_MAC[2] = {"02:00:00:26:00:01", "02:00:00:26:00:02"};
+const char *const VM_IP[2] = {"10.26.0.1", "10.26.0.2"};
+const uint32_t VM_LTL[2] = {50, 51};
+
+// The TLV types of a counter record, in the order they come.
+const uint16_t COUNTER_TYPES[19] = {5, 21, 14, 15, 22, 6, 7, 16, 17, 8, 20, 12, 13, 23, 9, 10, 11, 18, 19};
+
+std::vector<std::string> lines_with(const std::string &text, const std::string &needle)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);)
+        if (l.find(needle) != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+std::vector<uint8_t> unhex(const std::string &h)
+{
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+    return b;
+}
+
+uint64_t be(const std::vector<uint8_t> &b, size_t at, size_t n)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; i++)
+        v = (v << 8) | b.at(at + i);
+    return v;
+}
+
+// A request body: operation (TLV 2) and interface index (TLV 3).
+std::string request(uint8_t op, uint32_t if_index)
+{
+    char h[64];
+    snprintf(h, sizeof h, "0000000200020001%02x00030004%08x", op, if_index);
+    return h;
+}
+
+// One counter answer, checked for its layout: the interface index and the
+// counters by TLV type.
+struct counters {
+    uint32_t if_index = 0;
+    uint64_t by_type[24] = {};
+};
+
+void decode(const std::string &hex, counters *out)
+{
+    std::vector<uint8_t> b = unhex(hex);
+    ASSERT_EQ(b.size(), 248u) << hex;
+    ASSERT_EQ(be(b, 0, 4), 2u);
+    ASSERT_EQ(be(b, 4, 4), 0x00030004u);
+    out->if_index = (uint32_t)be(b, 8, 4);
+    ASSERT_EQ(be(b, 12, 4), (4u << 16) | 232u);
+    ASSERT_EQ(be(b, 16, 4), 19u);
+    for (size_t i = 0; i < 19; i++) {
+        size_t at = 20 + i * 12;
+        ASSERT_EQ(be(b, at, 2), COUNTER_TYPES[i]) << "counter " << i;
+        ASSERT_EQ(be(b, at + 2, 2), 8u);
+        out->by_type[COUNTER_TYPES[i]] = be(b, at + 4, 8);
+    }
+}
+
+// A number after "key": in ip's JSON (the first one after from).
+uint64_t json_number(const std::string &js, const std::string &from, const std::string &key)
+{
+    size_t at = js.find("\"" + from + "\"");
+    at = js.find("\"" + key + "\":", at);
+    if (at == std::string::npos)
+        return UINT64_MAX;
+    return std::stoull(js.substr(at + key.size() + 3));
+}
+
+const char *SCAPY = R"(import sys
+from scapy.all import Ether, IP, UDP, sendp
+i = sys.argv[1]
+m = ")" "02:00:00:26:00:01" R"("
+sendp([Ether(src=m, dst="ff:ff:ff:ff:ff:ff")/IP(src="10.26.0.1", dst="10.26.0.255")/UDP(dport=9)/(b"b" * 18)] * 2, iface=i, verbose=0)
+sendp([Ether(src=m, dst="01:00:5e:00:00:fb")/IP(src="10.26.0.1", dst="224.0.0.251")/UDP(dport=5353)/(b"m" * 18)] * 4, iface=i, verbose=0)
+)";
+
+}  // namespace
+
+class port_stats_host : public syshost::sup_host_test {
+protected:
+    std::string vm[2], tap[2];
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces, taps and a veth pair";
+        if (std::string tool = syshost::missing_tool({"ip", "ping", "python3"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        if (hostproc::sh_out("/usr/bin/python3 -c 'import scapy.all; print(\"yes\")' 2>/dev/null").find("yes") ==
+            std::string::npos)
+            GTEST_SKIP() << "scapy is not installed";
+        ASSERT_NO_FATAL_FAILURE(sup_wire("ps", "pw"));
+        vm[0] = net.add_namespace("pv1");
+        vm[1] = net.add_namespace("pv2");
+        ASSERT_FALSE(vm[0].empty() || vm[1].empty());
+        tap[0] = net.name("pt1");
+        tap[1] = net.name("pt2");
+        std::vector<std::string> more;
+        for (int i = 0; i < 2; i++) {
+            std::vector<std::string> o = syshost::vnic("vm" + std::to_string(i + 1), tap[i], vm[i], VM_MAC[i]);
+            more.insert(more.end(), o.begin(), o.end());
+        }
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:71", "portstats.pcap", more));
+        ASSERT_NO_FATAL_FAILURE(configure());
+        calls(syshost::bridge_domain_script(100));
+        for (int i = 0; i < 2; i++) {
+            calls(syshost::access_script(VM_LTL[i], 100));
+            net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
+                          "net.ipv6.conf." + tap[i] + ".disable_ipv6=1");
+            ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
+            ASSERT_EQ(net.in(vm[i], "ip addr add " + std::string(VM_IP[i]) + "/24 dev " + tap[i]), 0);
+            ASSERT_EQ(net.in(vm[i], "ip neigh replace " + std::string(VM_IP[1 - i]) + " lladdr " + VM_MAC[1 - i] +
+                                        " dev " + tap[i]),
+                      0);
+        }
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        std::this_thread::sleep_for(1s);
+    }
+
+    std::string sup(const std::string &defines)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                wire.there + " --mac " + syshost::SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap +
+                                ".ready -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC + " -D SECONDS=2 " + defines + " " +
+                                dir + "/scenarios/portstats.scn 2>&1");
+    }
+};
+
+// The first VM's port counts what the VM's tap counts (the port's received
+// frames are the VM's sent ones and back), by kind for the known mix; a
+// clear is answered empty and the next read counts from 0; an unknown
+// interface answers nineteen zeros; operation 2 is answered empty.
+TEST_F(port_stats_host, the_counters_are_what_the_vms_frames_did)
+{
+    // The port counts a host frame before the VM sends any: start both
+    // sides from 0.
+    calls("qk_clear_port_stats key=50\n");
+    std::string js0 = hostproc::sh_out("ip netns exec " + vm[0] + " ip -s -j link show " + tap[0]);
+    ASSERT_EQ(json_number(js0, "tx", "packets"), 0u) << js0;
+    ASSERT_EQ(json_number(js0, "rx", "packets"), 0u) << js0;
+    // The mix the first VM sends: 3 unicast echo requests (answered by 3
+    // unicast replies), 2 broadcast and 4 multicast frames, none below the
+    // 60 bytes of a minimum Ethernet frame (the host pads shorter ones).
+    ASSERT_EQ(net.in(vm[0], "ping -c 3 -i 0.2 -W 1 " + std::string(VM_IP[1])), 0) << hostproc::hostlog();
+    std::string py = hsw_host_path("/tmp") + "/portstats_mix.py";
+    FILE *f = fopen(py.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(SCAPY, f);
+    fclose(f);
+    ASSERT_EQ(net.in(vm[0], "/usr/bin/python3 " + py + " " + tap[0]), 0);
+    std::this_thread::sleep_for(500ms);
+    std::string js = hostproc::sh_out("ip netns exec " + vm[0] + " ip -s -j link show " + tap[0]);
+
+    uint32_t port = 0, unknown = 0;
+    if_index_lveth_init(&port, 5, 0, 0);
+    if_index_veth_init(&unknown, 4097, 0);
+    std::string ev = sup("-D READ=" + request(0, port) + " -D CLEAR=" + request(1, port) +
+                         " -D UNKNOWN=" + request(0, unknown) + " -D BADOP=" + request(2, port));
+
+    auto payload = [&](const char *token) {
+        std::vector<std::string> a = lines_with(ev, std::string("opcode=9004 rr=0x800000") + token + " ");
+        EXPECT_EQ(a.size(), 1u) << ev;
+        return a.empty() ? std::string("-") : syshost::word_value(a[0], "payload");
+    };
+    counters before, after, none;
+    ASSERT_NO_FATAL_FAILURE(decode(payload("41"), &before));
+    EXPECT_EQ(before.if_index, port);
+    // Received by the port: what the VM sent.
+    EXPECT_EQ(before.by_type[5], json_number(js, "tx", "packets")) << js;
+    EXPECT_EQ(before.by_type[6], json_number(js, "tx", "bytes")) << js;
+    EXPECT_EQ(before.by_type[5], 9u) << js;
+    EXPECT_EQ(before.by_type[21], 3u);
+    EXPECT_EQ(before.by_type[15], 2u);
+    EXPECT_EQ(before.by_type[14], 4u);
+    // Sent by the port: what the VM received.
+    EXPECT_EQ(before.by_type[8], json_number(js, "rx", "packets")) << js;
+    EXPECT_EQ(before.by_type[9], json_number(js, "rx", "bytes")) << js;
+    EXPECT_EQ(before.by_type[20], 3u);
+    EXPECT_EQ(before.by_type[7], 0u);
+    EXPECT_EQ(before.by_type[10], 0u);
+
+    EXPECT_EQ(payload("42"), "") << "a clear is answered empty";
+    ASSERT_NO_FATAL_FAILURE(decode(payload("43"), &after));
+    EXPECT_EQ(after.if_index, port);
+    for (uint16_t t : COUNTER_TYPES)
+        EXPECT_EQ(after.by_type[t], 0u) << "type " << t << " counts from 0 after the clear";
+
+    ASSERT_NO_FATAL_FAILURE(decode(payload("44"), &none));
+    EXPECT_EQ(none.if_index, unknown);
+    for (uint16_t t : COUNTER_TYPES)
+        EXPECT_EQ(none.by_type[t], 0u) << "type " << t;
+
+    EXPECT_EQ(payload("45"), "") << "operation 2 is answered empty";
+}
