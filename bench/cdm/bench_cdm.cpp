@@ -32,6 +32,7 @@
 #include "dpa_timer.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
+#include "qk_cpminfo_api.h"
 #include "qk_heap.h"
 #include "qk_hzq.h"
 #include "qk_list.h"
@@ -48,15 +49,15 @@ double max_gap_us;
 
 }  // namespace
 
-// The heartbeat check, wrapped at link time (its C++ name).
-extern "C" int __real__Z35qk_demux_check_n_send_cpm_heartbeatPj(uint32_t *last);
-extern "C" int __wrap__Z35qk_demux_check_n_send_cpm_heartbeatPj(uint32_t *last)
+// The daemon's clock, read once by every heartbeat check of the update path
+// (and once at its start): the gaps between reads are the gaps between checks.
+static uint32_t timed_clock(void)
 {
     clk::time_point now = clk::now();
     if (last_check != clk::time_point{})
         max_gap_us = std::max(max_gap_us, std::chrono::duration<double, std::micro>(now - last_check).count());
     last_check = now;
-    return __real__Z35qk_demux_check_n_send_cpm_heartbeatPj(last);
+    return 0;  // the clock stands still: no heartbeat is due
 }
 
 namespace {
@@ -335,9 +336,11 @@ void BM_update_heartbeat_gap(benchmark::State &state)
         qk_cdm_agent_init();
         last_check = {};
         max_gap_us = 0;
+        qk_cpm_set_clock(timed_clock);
         state.ResumeTiming();
         handle(HZQ_OPC_CDM_CONFIG_UPDATE, body);
         state.PauseTiming();
+        qk_cpm_set_clock(nullptr);
         qk_cdm_agent_exit();
         state.ResumeTiming();
     }
