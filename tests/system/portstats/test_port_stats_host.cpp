@@ -166,8 +166,7 @@ protected:
 // interface answers nineteen zeros; operation 2 is answered empty.
 TEST_F(port_stats_host, the_counters_are_what_the_vms_frames_did)
 {
-    // The port counts a host frame before the VM sends any: start both
-    // sides from 0.
+    // Start both sides from 0.
     calls("qk_clear_port_stats key=50\n");
     std::string js0 = hostproc::sh_out("ip netns exec " + vm[0] + " ip -s -j link show " + tap[0]);
     ASSERT_EQ(json_number(js0, "tx", "packets"), 0u) << js0;
@@ -200,11 +199,15 @@ TEST_F(port_stats_host, the_counters_are_what_the_vms_frames_did)
     ASSERT_NO_FATAL_FAILURE(decode(payload("41"), &before));
     EXPECT_EQ(before.if_index, port);
     // Received by the port: what the VM sent.
-    EXPECT_EQ(before.by_type[5], json_number(js, "tx", "packets")) << js;
-    EXPECT_EQ(before.by_type[6], json_number(js, "tx", "bytes")) << js;
-    EXPECT_EQ(before.by_type[5], 9u) << js;
+    // The data path also announces the VM's MAC from its port (reverse-ARP
+    // broadcasts of 60 bytes, a few after the port came up): counted as
+    // received broadcasts beside the VM's own frames.
+    uint64_t announced = before.by_type[15] - 2;
+    EXPECT_LE(announced, 5u);
+    EXPECT_EQ(before.by_type[5], json_number(js, "tx", "packets") + announced) << js;
+    EXPECT_EQ(before.by_type[6], json_number(js, "tx", "bytes") + 60 * announced) << js;
+    EXPECT_EQ(json_number(js, "tx", "packets"), 9u) << js;
     EXPECT_EQ(before.by_type[21], 3u);
-    EXPECT_EQ(before.by_type[15], 2u);
     EXPECT_EQ(before.by_type[14], 4u);
     // Sent by the port: what the VM received.
     EXPECT_EQ(before.by_type[8], json_number(js, "rx", "packets")) << js;
@@ -216,8 +219,13 @@ TEST_F(port_stats_host, the_counters_are_what_the_vms_frames_did)
     EXPECT_EQ(payload("42"), "") << "a clear is answered empty";
     ASSERT_NO_FATAL_FAILURE(decode(payload("43"), &after));
     EXPECT_EQ(after.if_index, port);
+    EXPECT_LE(after.by_type[5], 1u);
+    EXPECT_EQ(after.by_type[15], after.by_type[5]);
+    EXPECT_EQ(after.by_type[6], 60 * after.by_type[5]);
     for (uint16_t t : COUNTER_TYPES) {
-        if (t < 16 || t > 19) {  // rates are not counters: a clear keeps them
+        // Rates are not counters: a clear keeps them; a MAC announcement
+        // may come in between.
+        if ((t < 16 || t > 19) && t != 5 && t != 15 && t != 6) {
             EXPECT_EQ(after.by_type[t], 0u) << "type " << t << " counts from 0 after the clear";
         }
     }
