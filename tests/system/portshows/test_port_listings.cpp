@@ -164,6 +164,20 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_NE(row_of(devs, 18).find("  vmnic0"), std::string::npos) << devs;
     EXPECT_NE(row_of(devs, 52).find("  vm2"), std::string::npos) << devs;
 
+    // Drop counters by stage.
+    std::string in = hswcmd("show port-drops ingress");
+    EXPECT_TRUE(starts(in, "  LTL   CPM Port       PreIngress         Ingress             DFW ")) << in;
+    EXPECT_NE(row_of(in, 50), "") << in;
+    std::string out_drops = hswcmd("show port-drops egress");
+    EXPECT_NE(out_drops.find(" DMAC REW "), std::string::npos) << out_drops;
+    EXPECT_NE(out_drops.find("\n           Mcast "), std::string::npos) << out_drops;
+    EXPECT_NE(out_drops.find("\n           Flood "), std::string::npos) << out_drops;
+    EXPECT_EQ(hswcmd("show port-drops ltl 0"), "Invalid arg\n");
+    std::string one = hswcmd("show port-drops ingress ltl 50");
+    EXPECT_NE(one.find("Stage                        Drops\n"), std::string::npos) << one;
+    EXPECT_NE(one.find("\n 3            Ingress "), std::string::npos) << one;
+    EXPECT_EQ(one.find("Egress"), std::string::npos) << one;
+
     // Admin follows the port's setting; the footnote only with a partial trunk.
     calls("qk_set_port_admin_state key=50 u32@0=2\nqk_set_port_mode key=52 u32@0=0");
     out = hswcmd("show port");
