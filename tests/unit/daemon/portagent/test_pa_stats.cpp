@@ -78,9 +78,9 @@ TEST_F(PaStats, TheRecordIsConvertedAndEncodedInTheAnswersOrder)
     tlvu_free(out);
 }
 
-// Reads answer the record of the index's LTL; an unknown port fails with the
-// output untouched; a refused channel read zeroes it.
-TEST_F(PaStats, ReadsOfPortsAndChannels)
+// Reads answer the record of the index's LTL; an unknown port or a refused
+// read fails with the output untouched.
+TEST_F(PaStats, ReadsOfPorts)
 {
     dpadbl::dp().out[{45, 50}] = record();
     qk_stats_port_t s;
@@ -98,8 +98,8 @@ TEST_F(PaStats, ReadsOfPortsAndChannels)
     EXPECT_EQ(s.rx_pkts, 0x5A5A5A5A5A5A5A5Aull) << "a refused port read leaves the output";
 }
 
-// A clear the data path refuses is reported as failed, for a port as for a
-// channel; an unknown port fails without a call.
+// A clear the data path refuses is reported as failed; an unknown port fails
+// without a call.
 TEST_F(PaStats, ARefusedClearIsNotReportedAsDone)
 {
     EXPECT_EQ(qk_port_clear_stats(pat::lveth(0)), 0);
