@@ -232,6 +232,13 @@ TEST_F(PodStorm, EveryFinalTextMatchesTheLastChange)
                 last_pin[k] = up_ltl[c];
             }
         }
+        // The last changes, while the host still reads: one pinned to the
+        // second uplink, one off.
+        uint32_t zero = 0;
+        ASSERT_EQ(qk_set_port_iscsi_pinning(vmk_ltl[0], &up_ltl[1]), 0u);
+        last_pin[0] = up_ltl[1];
+        ASSERT_EQ(qk_set_port_veth_to_phys_pinning(vmk_ltl[1], &zero), 0u);
+        last_pin[1] = 0;
     };
     auto host_reader = [&] {
         std::mt19937 rng(99);
