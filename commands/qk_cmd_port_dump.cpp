@@ -1,6 +1,7 @@
 // Port table dumps. show port: the data path's port table, one line per configured port, with
 // its forwarding state and, for a blocked port, the cause.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <hsw/qk_dpa_indirect.h>
@@ -24,7 +25,10 @@ constexpr uint16_t QK_OP_GET_NUMBER_OF_VLANS = 617;
 constexpr uint16_t QK_OP_GET_NEXT_HWBD = 619;
 
 constexpr uint32_t QK_PORT_SGID_MAX = 31;
-constexpr uint8_t QK_PORT_MODE_TRUNK = 1;
+constexpr uint16_t QK_OP_GET_PORT_PVLAN_PROMISCUOUS_TABLE = 165;
+constexpr uint32_t QK_PVLAN_PROM_TRUNK = 3, QK_PVLAN_ISOLATED = 4, QK_PVLAN_COMMUNITY = 5;
+constexpr uint32_t QK_PORT_VIRT_LAST = 1039;
+constexpr size_t QK_PORT_OLD_ARGS = 240;
 constexpr uint32_t QK_EPG_ENCAP_VLAN = 1;
 constexpr uint32_t QK_TUNNEL_MODE_PLAIN = 3;
 constexpr uint16_t QK_LEAF_WAIT_ACK = 147, QK_LEAF_WAIT_EPP = 229;
@@ -160,6 +164,141 @@ void qk_port_print_footnote(void)
                     "F/B");
 }
 
+
+// The next hardware bridge domain after hwbd (0 to start) and its record.
+bool qk_port_next_domain(uint32_t *hwbd, uint8_t *bd)
+{
+    uint32_t next = 0;
+    while (qk_port_call(QK_OP_GET_NEXT_HWBD, *hwbd, QK_DPA_FLAG_OUT, &next, sizeof next) == 0) {
+        *hwbd = next;
+        memset(bd, 0, QK_BD_INFO_SIZE);
+        if (qk_port_call(QK_OP_GET_BD_INFO, next, QK_DPA_FLAG_OUT, bd, QK_BD_INFO_SIZE) == 0)
+            return true;
+    }
+    return false;
+}
+
+const char *qk_port_type_name(uint8_t type)
+{
+    return type == QK_PORT_TYPE_PHYS ? "PHYS" : type == QK_PORT_TYPE_VIRT ? "VIRT" : type == QK_PORT_TYPE_CHAN ? "CHAN" : "NONE";
+}
+
+const char *qk_port_mode_name(uint8_t mode)
+{
+    static const char *const names[] = {"Access", "Trunk", "PVProm", "PVHost"};
+    return mode < 4 ? names[mode] : "";
+}
+
+void qk_port_old_header(void)
+{
+    hsw_rcli_printf("  LTL    IfIndex   Vlan/    Bndl  SG_ID Pinned_SGID  Type  Admin State      CBL Mode   Name\n");
+    hsw_rcli_printf("                  SegId\n");
+}
+
+// One port of show port-old with its private-VLAN lines.
+void qk_port_old_row(const qk_cmd_port_info_t *p)
+{
+    uint32_t vlan_or_seg = p->native_vlan;
+    uint8_t bd[QK_BD_INFO_SIZE] = {};
+    if (qk_port_call(QK_OP_GET_BD_INFO, p->access_hw_bd, QK_DPA_FLAG_OUT, bd, sizeof bd) == 0 &&
+        qk_port_le16(bd, 40) == 1)
+        vlan_or_seg = qk_port_le32(bd, 16);
+    hsw_rcli_printf("%5d   %8x  %5d %1s %5d  %5d %11d  %4s   %4s  %4s  %3d %6s %s\n", (int)p->ltl, p->if_index,
+                    (int)vlan_or_seg, p->mode == QK_PORT_MODE_TRUNK ? "T" : " ", (int)p->pc_ltl, (int)p->sub_grp_id,
+                    (int)p->pinned_sub_grp_id, qk_port_type_name(p->type),
+                    p->admin_state == QK_PORT_STATE_UP ? "UP" : "DOWN", p->link_state == QK_PORT_STATE_UP ? "UP" : "DOWN",
+                    (int)p->cbl_state, qk_port_mode_name(p->mode), p->dev_name);
+    if (p->mode == QK_PORT_MODE_TRUNK) {
+        if (p->pvlan_type == QK_PVLAN_PROM_TRUNK)
+            hsw_rcli_printf("        pvlan promiscuous trunk port\n");
+        uint32_t hwbd = 0;
+        while (qk_port_next_domain(&hwbd, bd)) {
+            if (qk_port_le16(bd, 40) == 1)
+                continue;
+            uint16_t vlan = qk_port_le16(bd, 4);
+            uint8_t req[4] = {0, 0, (uint8_t)vlan, (uint8_t)(vlan >> 8)};
+            if (qk_port_call(QK_OP_GET_PORT_PVLAN_PROMISCUOUS_TABLE, p->ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, req,
+                             sizeof req) != 0)
+                continue;
+            uint16_t mapped = qk_port_le16(req, 0);
+            if (mapped != vlan)
+                hsw_rcli_printf("            %d --> %d\n", (int)vlan, (int)mapped);
+        }
+    } else if (p->mode == QK_PORT_MODE_PV_HOST) {
+        if (p->pvlan_type == QK_PVLAN_COMMUNITY)
+            hsw_rcli_printf("        pvlan community %d %d\n", (int)p->pvlan_primary, (int)p->pvlan_secondary);
+        else if (p->pvlan_type == QK_PVLAN_ISOLATED)
+            hsw_rcli_printf("        pvlan isolated %d %d\n", (int)p->pvlan_primary, (int)p->pvlan_secondary);
+    } else if (p->mode == QK_PORT_MODE_PV_PROM) {
+        hsw_rcli_printf("            pvlan promiscuous %d\n", (int)p->pvlan_primary);
+        if (p->vlan_size != 0)
+            for (int v = 0; v < 4096; v++)
+                if (p->vlan_bits[v / 8] & (1u << (v % 8)))
+                    hsw_rcli_printf("            %d\n", v);
+    }
+}
+
+// The remote show port-old: one port a call, continued by its LTL.
+int qk_port_fromdpa_table_dump(char *args)
+{
+    char text[QK_PORT_OLD_ARGS];
+    snprintf(text, sizeof text, "%s", args ? args : "");
+    uint32_t copy = QK_PORT_COPY_RESOLVED;
+    int32_t cookie = -1;
+    char *save = nullptr;
+    char *w = strtok_r(text, " \n", &save);
+    if (w && strncmp(w, "priv", 4) == 0) {
+        copy = QK_PORT_COPY_SYSTEM;
+        w = strtok_r(nullptr, " \n", &save);
+    } else if (w && strncmp(w, "cpm", 3) == 0) {
+        copy = QK_PORT_COPY_CPM;
+        w = strtok_r(nullptr, " \n", &save);
+    }
+    if (w) {
+        if (strcmp(w, "cookie") != 0) {
+            hsw_rcli_printf("Error : invalid param received  \n");
+            return -1;
+        }
+        char *n = strtok_r(nullptr, " \n", &save);
+        if (!n) {
+            hsw_rcli_printf("Error : no cookie param received  \n");
+            return -1;
+        }
+        cookie = (int32_t)strtol(n, nullptr, 0);
+    }
+    if (cookie == -1)
+        qk_port_old_header();
+    int32_t prev = cookie;
+    uint32_t ltl = 0;
+    qk_cmd_port_info_t info;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        if (!qk_port_fetch(ltl, copy, &info)) {
+            hsw_rcli_more_output = ltl;
+            return 0;
+        }
+        if (qk_port_is_idle(&info))
+            continue;
+        qk_port_old_row(&info);
+        hsw_rcli_more_output = ltl;
+        return 0;
+    }
+    hsw_rcli_more_output = 0;
+    return 0;
+}
+
+// Whether show portdevice lists the port.
+bool qk_port_device_listed(uint32_t ltl, qk_cmd_port_info_t *info)
+{
+    return ltl > QK_PORT_INTERNAL_LAST && ltl <= QK_PORT_VIRT_LAST && qk_port_fetch(ltl, QK_PORT_COPY_RESOLVED, info) &&
+           !qk_port_is_idle(info);
+}
+
+void qk_port_device_row(const qk_cmd_port_info_t *p)
+{
+    hsw_rcli_printf("%5d %24s  %s\n", (int)p->ltl, p->dev_type, p->dev_name);
+}
+
 }  // namespace
 
 int qk_port_table_dump(char *args)
@@ -200,6 +339,94 @@ int qk_port_table_dump(char *args)
         qk_port_print_footnote();
     } else if (l.any_partial) {
         qk_port_print_footnote();
+    }
+    return 0;
+}
+
+int qk_port_old_table_dump(char *args)
+{
+    if (hsw_rcli_fromdpa == 1)
+        return qk_port_fromdpa_table_dump(args);
+    uint32_t copy = QK_PORT_COPY_RESOLVED;
+    if (args && strncmp(args, "priv", 4) == 0)
+        copy = QK_PORT_COPY_SYSTEM;
+    else if (args && strncmp(args, "cpm", 3) == 0)
+        copy = QK_PORT_COPY_CPM;
+    qk_port_old_header();
+    int32_t prev = -1;
+    uint32_t ltl = 0;
+    qk_cmd_port_info_t info;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        if (qk_port_fetch(ltl, copy, &info) && !qk_port_is_idle(&info))
+            qk_port_old_row(&info);
+    }
+    return 0;
+}
+
+int qk_port_dvport_info_table_dump(char *args)
+{
+    bool internal = args && strncmp(args, "internal", 8) == 0;
+    bool remote = hsw_rcli_fromdpa == 1;
+    int32_t cookie = remote && args ? qk_get_ltl_cookie_frm_args(args) : -1;
+    if (cookie == -1)
+        hsw_rcli_printf("  LTL  CPM Port  DVPortID       DVPortGroup  Hsw Port\n");
+    int32_t prev = cookie;
+    uint32_t ltl = 0;
+    qk_cmd_port_info_t info;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        if (!qk_port_fetch(ltl, QK_PORT_COPY_RESOLVED, &info)) {
+            if (remote) {
+                hsw_rcli_more_output = ltl;
+                return 0;
+            }
+            continue;
+        }
+        if (qk_port_is_idle(&info) || (ltl <= QK_PORT_INTERNAL_LAST && !internal))
+            continue;
+        char cpm[32] = "";
+        if (ltl <= QK_PORT_INTERNAL_LAST)
+            snprintf(cpm, sizeof cpm, "Internal");
+        if (info.if_index != 0)
+            snprintf_if_index_short(cpm, 16, (if_index_t)info.if_index);
+        hsw_rcli_printf("%5u  %8s  %8u  %16s  %s\n", ltl, cpm, info.dv_port_id, info.pg_name, info.dev_name);
+        if (remote) {
+            hsw_rcli_more_output = ltl;
+            return 0;
+        }
+    }
+    if (remote)
+        hsw_rcli_more_output = 0;
+    return 0;
+}
+
+int qk_show_port_device_type(char *args)
+{
+    qk_cmd_port_info_t info;
+    uint32_t ltl = 0;
+    if (hsw_rcli_fromdpa == 1) {
+        int32_t cookie = args && *args ? (int32_t)strtol(args, nullptr, 0) : -1;
+        if (cookie == -1)
+            hsw_rcli_printf("  LTL              Device Type  Device Name\n");
+        int32_t prev = cookie;
+        while (qk_port_next(prev, &ltl)) {
+            prev = (int32_t)ltl;
+            if (!qk_port_device_listed(ltl, &info))
+                continue;
+            qk_port_device_row(&info);
+            hsw_rcli_more_output = ltl;
+            return 0;
+        }
+        hsw_rcli_more_output = 0;
+        return 0;
+    }
+    hsw_rcli_printf("  LTL              Device Type  Device Name\n");
+    int32_t prev = -1;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        if (qk_port_device_listed(ltl, &info))
+            qk_port_device_row(&info);
     }
     return 0;
 }

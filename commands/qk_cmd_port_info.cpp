@@ -22,6 +22,7 @@ void qk_port_info_decode(const uint8_t *b, qk_cmd_port_info_t *p)
 {
     p->ltl = qk_port_le32(b, 0);
     p->if_index = qk_port_le32(b, 4);
+    p->dv_port_id = qk_port_le32(b, 8);
     p->pc_ltl = qk_port_le32(b, 16);
     p->mode = b[24];
     p->type = b[25];
@@ -29,10 +30,16 @@ void qk_port_info_decode(const uint8_t *b, qk_cmd_port_info_t *p)
     p->admin_state = b[27];
     p->leaf_block_reason = b[28];
     p->native_vlan = qk_port_le16(b, 32);
+    p->pvlan_secondary = qk_port_le16(b, 34);
+    p->pvlan_primary = qk_port_le16(b, 36);
+    p->pvlan_type = qk_port_le32(b, 40);
+    p->vlan_size = qk_port_le32(b, 44);
+    memcpy(p->vlan_bits, b + 48, sizeof p->vlan_bits);
     p->cbl_state = b[592];
     p->leaf_wait_code = qk_port_le16(b, 598);
     p->sub_grp_id = qk_port_le32(b, 600);
     p->pinned_sub_grp_id = qk_port_le32(b, 604);
+    p->access_hw_bd = qk_port_le32(b, 748);
     p->vxlan_if = qk_port_le32(b, 756);
     p->vmotion_if = qk_port_le32(b, 760);
     p->l3vnservice_if = qk_port_le32(b, 764);
@@ -41,6 +48,10 @@ void qk_port_info_decode(const uint8_t *b, qk_cmd_port_info_t *p)
     p->err_disable_event = b[785];
     memcpy(p->dev_name, b + 787, QK_PORT_DEV_NAME_SIZE);
     p->dev_name[QK_PORT_DEV_NAME_SIZE] = '\0';
+    memcpy(p->dev_type, b + 851, QK_PORT_DEV_NAME_SIZE);
+    p->dev_type[QK_PORT_DEV_NAME_SIZE] = '\0';
+    memcpy(p->pg_name, b + 915, QK_PORT_PG_NAME_SIZE);
+    p->pg_name[QK_PORT_PG_NAME_SIZE] = '\0';
     p->epg_encap = qk_port_le32(b, 1128);
 }
 

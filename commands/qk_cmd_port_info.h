@@ -6,6 +6,7 @@
 
 inline constexpr uint32_t QK_PORT_INFO_SIZE = 1148;
 inline constexpr uint32_t QK_PORT_DEV_NAME_SIZE = 64;
+inline constexpr uint32_t QK_PORT_PG_NAME_SIZE = 81;
 
 // Copy selectors of a port key (LTL in bits 0-23).
 inline constexpr uint32_t QK_PORT_COPY_CPM = 0;
@@ -15,15 +16,20 @@ inline constexpr uint32_t QK_PORT_COPY_RESOLVED = 2u << 24;
 inline constexpr uint32_t QK_PORT_INTERNAL_LAST = 17;
 inline constexpr uint32_t QK_PORT_CHANNEL_FIRST = 1040, QK_PORT_CHANNEL_LAST = 1047;
 inline constexpr uint32_t QK_PORT_STATE_UP = 1;
+inline constexpr uint8_t QK_PORT_MODE_ACCESS = 0, QK_PORT_MODE_TRUNK = 1, QK_PORT_MODE_PV_PROM = 2, QK_PORT_MODE_PV_HOST = 3;
 inline constexpr uint8_t QK_PORT_TYPE_PHYS = 1, QK_PORT_TYPE_VIRT = 2, QK_PORT_TYPE_CHAN = 3;
 
 // The fields of the 1148-byte record (little-endian) the listings print.
 struct qk_cmd_port_info_t {
-    uint32_t ltl, if_index, pc_ltl;
+    uint32_t ltl, if_index, dv_port_id, pc_ltl;
     uint8_t mode, type, link_state, admin_state, leaf_block_reason, cbl_state, org_id, err_disable_event;
-    uint16_t native_vlan, leaf_wait_code, svc_path;
-    uint32_t sub_grp_id, pinned_sub_grp_id, vxlan_if, vmotion_if, l3vnservice_if, epg_encap;
+    uint16_t native_vlan, pvlan_secondary, pvlan_primary, leaf_wait_code, svc_path;
+    uint32_t pvlan_type, vlan_size;
+    uint8_t vlan_bits[512];
+    uint32_t sub_grp_id, pinned_sub_grp_id, access_hw_bd, vxlan_if, vmotion_if, l3vnservice_if, epg_encap;
     char dev_name[QK_PORT_DEV_NAME_SIZE + 1];
+    char dev_type[QK_PORT_DEV_NAME_SIZE + 1];
+    char pg_name[QK_PORT_PG_NAME_SIZE + 1];
 };
 
 uint32_t qk_port_le32(const uint8_t *b, uint32_t at);

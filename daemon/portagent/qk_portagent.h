@@ -229,6 +229,8 @@ enum : uint16_t {
     QK_PA_OP_GET_GLTL_LLTL = 145,
     QK_PA_OP_CLEAR_GLTL_TABLES = 170,
     QK_PA_OP_GET_PC_LTL = 253,
+    QK_PA_OP_UPDATE_RATE_ALL = 314,
+    QK_PA_OP_SET_PORT_RATE_STATS = 315,
     QK_PA_OP_GET_PORT_VETH_IF_INDEX = 281,
     QK_PA_OP_SET_PORT_IFNAME = 527,
     QK_PA_OP_PORT_AGENT_CLEANUP = 578,
@@ -330,6 +332,9 @@ int qk_port_get_stats(uint32_t if_index, qk_stats_port_t *out);
 int qk_port_get_pc_stats(uint32_t if_index, qk_stats_port_t *out);
 int qk_port_clear_stats(uint32_t if_index);
 int qk_clear_pc_stats(uint32_t if_index);
+// Hands a vEth's rates (the four rate fields of a data-path counter record,
+// x100) back to the data path (qk_port_rates.cpp).
+int qk_port_update_rate_stats(uint32_t if_index, void *dp_stats);
 
 // ---- debug dump (qk_port_dump.cpp) -------------------------------------------
 

@@ -1,5 +1,5 @@
 // The port agent's handlers not built yet: the supervisor's requests and
-// the data path's notifications that they serve are dropped; rates, profiles,
+// the data path's notifications that they serve are dropped; profiles,
 // error-disable recovery and the OpFlex attach do nothing.
 #include "portagent/qk_portagent.h"
 
@@ -21,8 +21,7 @@ int qk_qwpa_port_process_attach_notify(void *) { return 0; }
 int qk_process_attach_update(void *) { return 0; }
 int qk_channel_config_notify(void *) { return 0; }
 
-// Rates, profiles, error-disable recovery and the OpFlex attach.
-int qk_rate_timer_handler(void *) { return 0; }
+// Profiles, error-disable recovery and the OpFlex attach.
 void qk_free_all_ppid_entries(void) {}
 void qk_errdis_free_recover_list(void) {}
 void qk_port_state_qwpa_transition(qk_attach_info *, uint8_t) {}

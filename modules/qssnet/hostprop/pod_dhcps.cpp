@@ -33,20 +33,10 @@ enum : uint32_t {
     SUB_LEASE = 8,
 };
 
-inline uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline void wr32(uint8_t *p, uint32_t v)
-{
-    memcpy(p, &v, 4);
-}
 uint8_t *sub(uint8_t *p, uint32_t type, const void *value)
 {
-    wr32(p, type);
-    wr32(p + 4, 4);
+    qkpod_wr32(p, type);
+    qkpod_wr32(p + 4, 4);
     memcpy(p + 8, value, 4);
     return p + 12;
 }
@@ -88,14 +78,14 @@ bool qk_dhcps_get_port_state(uint32_t ltl, uint32_t *admin, uint32_t *link)
 int32_t qk_dhcps_set_ltl_be(uint32_t ltl, const uint8_t *p, const uint8_t *end)
 {
     const char *fn = "qk_dhcps_set_ltl_be";
-    uint32_t n = rd32(p);
+    uint32_t n = qkpod_rd32(p);
     const uint8_t *e = p + 4;
     for (uint32_t i = 0; i < n; i++) {
-        if (end - e < 12 || rd32(e + 4) > (uint32_t)(end - e - 8)) {
+        if (end - e < 12 || qkpod_rd32(e + 4) > (uint32_t)(end - e - 8)) {
             DP_ERR("%s: entry %d past the record for ltl %d\n", fn, (int)i, (int)ltl);
             return -1;
         }
-        uint32_t etype = rd32(e), elen = rd32(e + 4);
+        uint32_t etype = qkpod_rd32(e), elen = qkpod_rd32(e + 4);
         const uint8_t *next = e + 8 + elen;
         if (etype != 0) {
             DP_ERR("%s: Ignoring unknown TLV type for ltl %d\n", fn, (int)ltl);
@@ -111,14 +101,14 @@ int32_t qk_dhcps_set_ltl_be(uint32_t ltl, const uint8_t *p, const uint8_t *end)
         }
         qk_dhcps_be_t be = {};
         uint32_t if_index = 0, slot = 0, created = 0;
-        uint32_t subs = rd32(e + 8);
+        uint32_t subs = qkpod_rd32(e + 8);
         const uint8_t *s = e + 12;
         for (uint32_t j = 0; j < subs; j++) {
-            if (next - s < 8 || rd32(s + 4) > (uint32_t)(next - s - 8)) {
+            if (next - s < 8 || qkpod_rd32(s + 4) > (uint32_t)(next - s - 8)) {
                 DP_ERR("%s: sub-record %d past the entry for ltl %d\n", fn, (int)j, (int)ltl);
                 return -1;
             }
-            uint32_t st = rd32(s), sl = rd32(s + 4);
+            uint32_t st = qkpod_rd32(s), sl = qkpod_rd32(s + 4);
             const uint8_t *v = s + 8;
             if (sl >= 4) {
                 switch (st) {
@@ -126,10 +116,10 @@ int32_t qk_dhcps_set_ltl_be(uint32_t ltl, const uint8_t *p, const uint8_t *end)
                 case SUB_VLAN: memcpy(&be.vlan, v, 2); break;
                 case SUB_MAC_HI: memcpy(be.mac, v, 4); break;
                 case SUB_MAC_LO: memcpy(be.mac + 4, v, 2); break;
-                case SUB_IFINDEX: if_index = rd32(v); break;
-                case SUB_SLOT: slot = rd32(v); break;
-                case SUB_CREATED: created = rd32(v); break;
-                case SUB_LEASE: be.lease = rd32(v); break;
+                case SUB_IFINDEX: if_index = qkpod_rd32(v); break;
+                case SUB_SLOT: slot = qkpod_rd32(v); break;
+                case SUB_CREATED: created = qkpod_rd32(v); break;
+                case SUB_LEASE: be.lease = qkpod_rd32(v); break;
                 default: DP_DBG("%s: ltl %d Ignoring unknown TLV type %d\n", "qk_dhcps_entry_to_struct", (int)ltl, (int)st); break;
                 }
             }
@@ -205,9 +195,9 @@ int32_t qkpod_dhcps_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
         DP_ERR("%s: NULL port entry for ltl %d\n", fn, (int)ltl);
         return -1;
     }
-    wr32(w, QKPOD_TYPE_FEATURE_DHCPS);
-    wr32(w + 4, 0);
-    wr32(w + 8, QK_DHCPS_POD_VERSION);
+    qkpod_wr32(w, QKPOD_TYPE_FEATURE_DHCPS);
+    qkpod_wr32(w + 4, 0);
+    qkpod_wr32(w + 8, QK_DHCPS_POD_VERSION);
     uint32_t written = 0;
     uint8_t *e = w + 16;
     uint32_t card = 0;
@@ -251,9 +241,9 @@ int32_t qkpod_dhcps_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
             memcpy(vlan_word + 2, b.mac, 2);
             memcpy(mac_hi, b.mac, 4);
             memcpy(mac_lo, b.mac + 4, 2);
-            wr32(e, 0);
-            wr32(e + 4, 100);
-            wr32(e + 8, 8);
+            qkpod_wr32(e, 0);
+            qkpod_wr32(e + 4, 100);
+            qkpod_wr32(e + 8, 8);
             uint8_t *q = sub(e + 12, SUB_IP, &b.ip);
             q = sub(q, SUB_IFINDEX, &if_index);
             qk_dhcps_pod_table_add(if_index);
@@ -281,9 +271,9 @@ int32_t qkpod_dhcps_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
         DP_DBG("%s: No binding entries found for ltl %d\n", fn, (int)ltl);
         return 0;
     }
-    wr32(w + 12, written);
-    wr32(w + 4, QK_DHCPS_ENTRY_LEN * written + 12);
-    wr32(w + 16 + QK_DHCPS_ENTRY_LEN * written, QKPOD_TYPE_END_MARKER);
+    qkpod_wr32(w + 12, written);
+    qkpod_wr32(w + 4, QK_DHCPS_ENTRY_LEN * written + 12);
+    qkpod_wr32(w + 16 + QK_DHCPS_ENTRY_LEN * written, QKPOD_TYPE_END_MARKER);
     DP_DBG("%s: written len %d, size of value field %d for ltl %d\n", fn, (int)(QK_DHCPS_ENTRY_LEN * written + 20),
            (int)(QK_DHCPS_ENTRY_LEN * written + 12), (int)ltl);
     return (int32_t)(QK_DHCPS_ENTRY_LEN * written + 20);
@@ -304,21 +294,21 @@ int32_t qkpod_dhcps_state_set(uint32_t ltl, const uint8_t *r, uint32_t n)
         DP_ERR("%s: NULL port entry for ltl %d\n", fn, (int)ltl);
         return -1;
     }
-    if (rd32(r) != QKPOD_TYPE_FEATURE_DHCPS) {
+    if (qkpod_rd32(r) != QKPOD_TYPE_FEATURE_DHCPS) {
         DP_ERR("%s: QKPOD_TYPE_FEATURE_DHCPS marker missing for ltl %d\n", fn, (int)ltl);
         return -1;
     }
-    uint32_t v = rd32(r + 4);
+    uint32_t v = qkpod_rd32(r + 4);
     DP_DBG("%s: ltl %d datalen=%d, saved len=%d\n", fn, (int)ltl, (int)n, (int)v);
     if (n < v || v < 8) {
         DP_ERR("%s: datalen %d is less than written length %d for ltl %d\n", fn, (int)n, (int)v, (int)ltl);
         return -1;
     }
-    if (rd32(r + 8) != QK_DHCPS_POD_VERSION) {
-        DP_ERR("%s: wrong POD version %d, expected %d for ltl %d\n", fn, (int)rd32(r + 8), 0, (int)ltl);
+    if (qkpod_rd32(r + 8) != QK_DHCPS_POD_VERSION) {
+        DP_ERR("%s: wrong POD version %d, expected %d for ltl %d\n", fn, (int)qkpod_rd32(r + 8), 0, (int)ltl);
         return -1;
     }
-    if (rd32(r + 4 + v) != QKPOD_TYPE_END_MARKER) {
+    if (qkpod_rd32(r + 4 + v) != QKPOD_TYPE_END_MARKER) {
         DP_ERR("%s: QKPOD_TYPE_END_MARKER marker missing for ltl %d\n", fn, (int)ltl);
         return -1;
     }

@@ -28,17 +28,6 @@ constexpr uint32_t QK_BD_VLAN_LIMIT = 9300;
 uint8_t qk_ipdb_pod_area[QK_IPDB_DEBUG_AREA];
 int32_t qk_ipdb_pod_len;
 
-inline uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline void wr32(uint8_t *p, uint32_t v)
-{
-    memcpy(p, &v, 4);
-}
-
 uint32_t qk_ipdb_bd_vlan(uint32_t bd)
 {
     if (bd >= QK_BD_VLAN_LIMIT)
@@ -52,14 +41,14 @@ uint32_t qk_ipdb_bd_vlan(uint32_t bd)
 // Parses the address entries from the count word up to end.
 int32_t qk_ipdb_ip_array_to_struct(uint32_t ltl, const uint8_t *p, const uint8_t *end, uint32_t show)
 {
-    uint32_t n = rd32(p);
+    uint32_t n = qkpod_rd32(p);
     const uint8_t *e = p + 4;
     for (uint32_t i = 0; i < n; i++) {
-        if (end - e < 12 || rd32(e + 4) > (uint32_t)(end - e - 8)) {
+        if (end - e < 12 || qkpod_rd32(e + 4) > (uint32_t)(end - e - 8)) {
             IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: entry %d past the record\n", (int)i);
             return -1;
         }
-        uint32_t type = rd32(e), len = rd32(e + 4);
+        uint32_t type = qkpod_rd32(e), len = qkpod_rd32(e + 4);
         const uint8_t *next = e + 8 + len;
         if (type != QK_IPDB_ENTRY_TYPE) {
             IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: Ignoring unknown TLV type\n");
@@ -67,15 +56,15 @@ int32_t qk_ipdb_ip_array_to_struct(uint32_t ltl, const uint8_t *p, const uint8_t
             continue;
         }
         qk_ipdb_pod_entry entry = {0, ltl, 0};
-        uint32_t subs = rd32(e + 8);
+        uint32_t subs = qkpod_rd32(e + 8);
         const uint8_t *s = e + 12;
         for (uint32_t j = 0; j < subs; j++) {
-            if (next - s < 8 || rd32(s + 4) > (uint32_t)(next - s - 8)) {
+            if (next - s < 8 || qkpod_rd32(s + 4) > (uint32_t)(next - s - 8)) {
                 IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: sub-record %d past the entry\n", (int)j);
                 return -1;
             }
-            uint32_t st = rd32(s), sl = rd32(s + 4);
-            uint32_t v = sl >= 4 ? rd32(s + 8) : 0;
+            uint32_t st = qkpod_rd32(s), sl = qkpod_rd32(s + 4);
+            uint32_t v = sl >= 4 ? qkpod_rd32(s + 8) : 0;
             if (st == QK_IPDB_SUB_IP && sl >= 4) {
                 entry.ip = v;
             } else if (st == QK_IPDB_SUB_VLAN && sl >= 4) {
@@ -124,9 +113,9 @@ int32_t qkpod_ipdb_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
         IPDB_ERR("IPDB_INVALID_ARGS qkipdb: data is NULL or datalen is zero data %p datalen %u\n", (void *)w, a);
         return -1;
     }
-    wr32(w, QKPOD_TYPE_FEATURE_IP_DB);
-    wr32(w + 4, 0);
-    wr32(w + 8, QKPOD_TYPE_IP_DB_POD_VERSION);
+    qkpod_wr32(w, QKPOD_TYPE_FEATURE_IP_DB);
+    qkpod_wr32(w + 4, 0);
+    qkpod_wr32(w + 8, QKPOD_TYPE_IP_DB_POD_VERSION);
     if (ltl >= QK_IPDB_PORT_ROWS) {
         IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: unable to calculate size\n");
         return -1;
@@ -150,11 +139,13 @@ int32_t qkpod_ipdb_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
     }
     qk_spin_unlock(&qk_ipdb_port_lock);
     // The domains' VLANs, read outside the row lock.
-    for (uint32_t i = 0; i < c; i++)
-        wr32(w + 16 + i * QK_IPDB_ENTRY_LEN + 32, qk_ipdb_bd_vlan(rd32(w + 16 + i * QK_IPDB_ENTRY_LEN + 44)));
-    wr32(w + 12, c);
-    wr32(w + 4, QK_IPDB_ENTRY_LEN * c + 12);
-    wr32(w + 16 + QK_IPDB_ENTRY_LEN * c, QKPOD_TYPE_END_MARKER);
+    for (uint32_t i = 0; i < c; i++) {
+        uint8_t *row = w + 16 + i * QK_IPDB_ENTRY_LEN;
+        qkpod_wr32(row + 32, qk_ipdb_bd_vlan(qkpod_rd32(row + 44)));
+    }
+    qkpod_wr32(w + 12, c);
+    qkpod_wr32(w + 4, QK_IPDB_ENTRY_LEN * c + 12);
+    qkpod_wr32(w + 16 + QK_IPDB_ENTRY_LEN * c, QKPOD_TYPE_END_MARKER);
     IPDB_DBG("qkipdb: Written len %d\n", (int)(QK_IPDB_ENTRY_LEN * c + 20));
     return (int32_t)(QK_IPDB_ENTRY_LEN * c + 20);
 }
@@ -172,20 +163,20 @@ int32_t qkipdb_set_internal(uint32_t ltl, const uint8_t *r, uint32_t length, uin
                  length);
         return -1;
     }
-    if (rd32(r) != QKPOD_TYPE_FEATURE_IP_DB) {
+    if (qkpod_rd32(r) != QKPOD_TYPE_FEATURE_IP_DB) {
         IPDB_ERR("IPDB_INVALID_ARGS qkipdb: POD validation failed. QKPOD_TYPE_FEATURE_IP_DB marker misssing\n");
         return -1;
     }
-    uint32_t v = rd32(r + 4);
+    uint32_t v = qkpod_rd32(r + 4);
     if (length < v || v < 8) {
         IPDB_ERR("IPDB_PKT_SIZE_ERR qkipdb: Length passed by infra is less than written length\n");
         return -1;
     }
-    if (rd32(r + 8) != QKPOD_TYPE_IP_DB_POD_VERSION) {
+    if (qkpod_rd32(r + 8) != QKPOD_TYPE_IP_DB_POD_VERSION) {
         IPDB_ERR("IPDB_INVALID_VERSION qkipdb: POD validation failed. QKPOD_TYPE_IP_DB_POD_VERSION marker missing\n");
         return -1;
     }
-    if (rd32(r + 4 + v) != QKPOD_TYPE_END_MARKER) {
+    if (qkpod_rd32(r + 4 + v) != QKPOD_TYPE_END_MARKER) {
         IPDB_ERR("IPDB_INVALID_MARKER qkipdb: POD validation failed. QKPOD_TYPE_END_MARKER marker missing\n");
         return -1;
     }

@@ -19,17 +19,6 @@ constexpr uint32_t QK_ISCSI_NAME_MAX = 64;
 constexpr uint32_t QKPOD_TYPE_ISCSI_POD_VERSION = 0;
 constexpr uint32_t QK_ISCSI_TLV_UPLINK = 0;
 
-inline uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline void wr32(uint8_t *p, uint32_t v)
-{
-    memcpy(p, &v, 4);
-}
-
 }  // namespace
 
 int32_t qkpod_iscsi_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
@@ -72,13 +61,13 @@ int32_t qkpod_iscsi_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
         return -1;
     }
     memset(w, 0, n + 24);
-    wr32(w, QKPOD_TYPE_FEATURE_ISCSI);
-    wr32(w + 4, L);
-    wr32(w + 8, QKPOD_TYPE_ISCSI_POD_VERSION);
-    wr32(w + 12, QK_ISCSI_TLV_UPLINK);
-    wr32(w + 16, n);
+    qkpod_wr32(w, QKPOD_TYPE_FEATURE_ISCSI);
+    qkpod_wr32(w + 4, L);
+    qkpod_wr32(w + 8, QKPOD_TYPE_ISCSI_POD_VERSION);
+    qkpod_wr32(w + 12, QK_ISCSI_TLV_UPLINK);
+    qkpod_wr32(w + 16, n);
     memcpy(w + 20, name, len < n ? len : n);
-    wr32(w + 20 + n, QKPOD_TYPE_END_MARKER);
+    qkpod_wr32(w + 20 + n, QKPOD_TYPE_END_MARKER);
     ISCSI_DBG("qkiscsi_pod: Bytes written %d\n", (int)(n + 24));
     return (int32_t)(n + 24);
 }
@@ -91,29 +80,29 @@ int32_t qkpod_iscsi_state_set(uint32_t ltl, const uint8_t *r, uint32_t v)
         return -1;
     }
     ISCSI_DBG("qkiscsi_pod: Received POD set call ltl %d, datalen %d\n", (int)ltl, (int)v);
-    if (rd32(r) != QKPOD_TYPE_FEATURE_ISCSI) {
+    if (qkpod_rd32(r) != QKPOD_TYPE_FEATURE_ISCSI) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: POD validation failed. Incorrect QKPOD_TYPE_FEATURE_ISCSI %d\n",
-                  (int)rd32(r));
+                  (int)qkpod_rd32(r));
         return -1;
     }
-    uint32_t L = rd32(r + 4);
+    uint32_t L = qkpod_rd32(r + 4);
     if (v < L || L < 12) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: POD length %d less than written length %d\n", (int)v, (int)L);
         return -1;
     }
-    if (rd32(r + L + 4) != QKPOD_TYPE_END_MARKER) {
+    if (qkpod_rd32(r + L + 4) != QKPOD_TYPE_END_MARKER) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: POD validation failed. Incorrect QKPOD_TYPE_END_MARKER %d\n",
-                  (int)rd32(r + L + 4));
+                  (int)qkpod_rd32(r + L + 4));
         return -1;
     }
-    if (rd32(r + 8) != QKPOD_TYPE_ISCSI_POD_VERSION) {
+    if (qkpod_rd32(r + 8) != QKPOD_TYPE_ISCSI_POD_VERSION) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: POD validation failed. Incorrect QKPOD_TYPE_ISCSI_POD_VERSION %d\n",
-                  (int)rd32(r + 8));
+                  (int)qkpod_rd32(r + 8));
         return -1;
     }
-    if (L < 16 || rd32(r + 12) != QK_ISCSI_TLV_UPLINK) {
+    if (L < 16 || qkpod_rd32(r + 12) != QK_ISCSI_TLV_UPLINK) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: POD validation failed. Incorrect QK_ISCSI_TLV_UPLINK %d\n",
-                  L < 16 ? -1 : (int)rd32(r + 12));
+                  L < 16 ? -1 : (int)qkpod_rd32(r + 12));
         return -1;
     }
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
@@ -121,7 +110,7 @@ int32_t qkpod_iscsi_state_set(uint32_t ltl, const uint8_t *r, uint32_t v)
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: Unable to get veth entry\n");
         return -1;
     }
-    uint32_t n = rd32(r + 16);
+    uint32_t n = qkpod_rd32(r + 16);
     // The name field lies between the item header and the record's last word.
     if (n < 1 || n > QK_ISCSI_NAME_MAX || n > L - 16) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: Invalid length for phy port platform device name %d\n", (int)n);

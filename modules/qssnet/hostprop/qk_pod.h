@@ -6,6 +6,7 @@
 // place their functions are declared.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "porttable/qk_port_entry.h"
 #include "qk_lock.h"
@@ -33,6 +34,18 @@ enum qkpod_feature_id : uint32_t {
     QKPOD_TYPE_POD_VERSION = 9,
 };
 inline constexpr uint32_t QKPOD_TYPE_END_MARKER = 0xffffffffu;
+
+// Property records hold their words in the host's byte order.
+inline uint32_t qkpod_rd32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+inline void qkpod_wr32(uint8_t *p, uint32_t v)
+{
+    memcpy(p, &v, 4);
+}
 inline constexpr uint32_t QKPOD_FEATURE_MAX = 8;
 
 inline constexpr uint32_t QKPOD_VETH_FIRST = 50, QKPOD_VETH_LAST = 1039;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/dpa_call.h"
@@ -117,7 +118,65 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     page = remote("cookie 52");
     EXPECT_TRUE(starts(page.first, "\n* F/B: Port is BLOCKED")) << page.first;
     EXPECT_EQ(page.second, 0u);
+
+    // show port-old: the same ports, the trunk marked.
+    std::string old = hswcmd("show port-old");
+    EXPECT_TRUE(starts(old, "  LTL    IfIndex   Vlan/    Bndl  SG_ID Pinned_SGID  Type  Admin State      CBL Mode   Name\n"
+                            "                  SegId\n"))
+        << old;
+    EXPECT_NE(row_of(old, 50).find("    10   "), std::string::npos) << old;
+    EXPECT_NE(row_of(old, 50).find("VIRT     UP    UP    1 Access vm0"), std::string::npos) << old;
+    EXPECT_NE(row_of(old, 52).find(" T "), std::string::npos) << old;
+    EXPECT_NE(row_of(old, 52).find(" Trunk vm2"), std::string::npos) << old;
+    EXPECT_NE(row_of(old, 18).find("PHYS"), std::string::npos) << old;
+    // Its remote form: one port a call, and its two argument errors.
+    auto old_remote = [](const char *args) {
+        std::string a = args;
+        hsw_rcli_fromdpa = 1;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        hsw_rcli_buffer[0] = '\0';
+        hsw_rcli_more_output = 0;
+        int rc = qk_port_old_table_dump(a.data());
+        std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        uint32_t more = hsw_rcli_more_output;
+        hsw_rcli_fromdpa = 0;
+        hsw_rcli_buffer_ptr = nullptr;
+        hsw_rcli_more_output = 0;
+        return std::make_tuple(out, more, rc);
+    };
+    auto [o1, m1, r1] = old_remote("cookie 18");
+    EXPECT_EQ(o1, row_of(old, 50) + "\n");
+    EXPECT_EQ(m1, 50u);
+    auto [o2, m2, r2] = old_remote("cpm cookie");
+    EXPECT_EQ(o2, "Error : no cookie param received  \n");
+    EXPECT_EQ(r2, -1);
+    auto [o3, m3, r3] = old_remote("bogus");
+    EXPECT_EQ(o3, "Error : invalid param received  \n");
+    EXPECT_EQ(r3, -1);
     qk_platform_close();
+
+    // show dvport and show portdevice: the same ports by device.
+    std::string dv = hswcmd("show dvport");
+    EXPECT_TRUE(starts(dv, "  LTL  CPM Port  DVPortID       DVPortGroup  Hsw Port\n")) << dv;
+    EXPECT_NE(row_of(dv, 50).find(" vm0"), std::string::npos) << dv;
+    std::string devs = hswcmd("show portdevice");
+    EXPECT_TRUE(starts(devs, "  LTL              Device Type  Device Name\n")) << devs;
+    EXPECT_NE(row_of(devs, 18).find("  vmnic0"), std::string::npos) << devs;
+    EXPECT_NE(row_of(devs, 52).find("  vm2"), std::string::npos) << devs;
+
+    // Drop counters by stage.
+    std::string in = hswcmd("show port-drops ingress");
+    EXPECT_TRUE(starts(in, "  LTL   CPM Port       PreIngress         Ingress             DFW ")) << in;
+    EXPECT_NE(row_of(in, 50), "") << in;
+    std::string out_drops = hswcmd("show port-drops egress");
+    EXPECT_NE(out_drops.find(" DMAC REW "), std::string::npos) << out_drops;
+    EXPECT_NE(out_drops.find("\n           Mcast "), std::string::npos) << out_drops;
+    EXPECT_NE(out_drops.find("\n           Flood "), std::string::npos) << out_drops;
+    EXPECT_EQ(hswcmd("show port-drops ltl 0"), "Invalid arg\n");
+    std::string one = hswcmd("show port-drops ingress ltl 50");
+    EXPECT_NE(one.find("Stage                        Drops\n"), std::string::npos) << one;
+    EXPECT_NE(one.find("\n 3            Ingress "), std::string::npos) << one;
+    EXPECT_EQ(one.find("Egress"), std::string::npos) << one;
 
     // Admin follows the port's setting; the footnote only with a partial trunk.
     calls("qk_set_port_admin_state key=50 u32@0=2\nqk_set_port_mode key=52 u32@0=0");

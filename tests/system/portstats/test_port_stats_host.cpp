@@ -166,8 +166,7 @@ protected:
 // interface answers nineteen zeros; operation 2 is answered empty.
 TEST_F(port_stats_host, the_counters_are_what_the_vms_frames_did)
 {
-    // The port counts a host frame before the VM sends any: start both
-    // sides from 0.
+    // Start both sides from 0.
     calls("qk_clear_port_stats key=50\n");
     std::string js0 = hostproc::sh_out("ip netns exec " + vm[0] + " ip -s -j link show " + tap[0]);
     ASSERT_EQ(json_number(js0, "tx", "packets"), 0u) << js0;
@@ -200,11 +199,15 @@ TEST_F(port_stats_host, the_counters_are_what_the_vms_frames_did)
     ASSERT_NO_FATAL_FAILURE(decode(payload("41"), &before));
     EXPECT_EQ(before.if_index, port);
     // Received by the port: what the VM sent.
-    EXPECT_EQ(before.by_type[5], json_number(js, "tx", "packets")) << js;
-    EXPECT_EQ(before.by_type[6], json_number(js, "tx", "bytes")) << js;
-    EXPECT_EQ(before.by_type[5], 9u) << js;
+    // The data path also announces the VM's MAC from its port (reverse-ARP
+    // broadcasts of 60 bytes, a few after the port came up): counted as
+    // received broadcasts beside the VM's own frames.
+    uint64_t announced = before.by_type[15] - 2;
+    EXPECT_LE(announced, 5u);
+    EXPECT_EQ(before.by_type[5], json_number(js, "tx", "packets") + announced) << js;
+    EXPECT_EQ(before.by_type[6], json_number(js, "tx", "bytes") + 60 * announced) << js;
+    EXPECT_EQ(json_number(js, "tx", "packets"), 9u) << js;
     EXPECT_EQ(before.by_type[21], 3u);
-    EXPECT_EQ(before.by_type[15], 2u);
     EXPECT_EQ(before.by_type[14], 4u);
     // Sent by the port: what the VM received.
     EXPECT_EQ(before.by_type[8], json_number(js, "rx", "packets")) << js;
@@ -216,8 +219,16 @@ TEST_F(port_stats_host, the_counters_are_what_the_vms_frames_did)
     EXPECT_EQ(payload("42"), "") << "a clear is answered empty";
     ASSERT_NO_FATAL_FAILURE(decode(payload("43"), &after));
     EXPECT_EQ(after.if_index, port);
-    for (uint16_t t : COUNTER_TYPES)
-        EXPECT_EQ(after.by_type[t], 0u) << "type " << t << " counts from 0 after the clear";
+    EXPECT_LE(after.by_type[5], 1u);
+    EXPECT_EQ(after.by_type[15], after.by_type[5]);
+    EXPECT_EQ(after.by_type[6], 60 * after.by_type[5]);
+    for (uint16_t t : COUNTER_TYPES) {
+        // Rates are not counters: a clear keeps them; a MAC announcement
+        // may come in between.
+        if ((t < 16 || t > 19) && t != 5 && t != 15 && t != 6) {
+            EXPECT_EQ(after.by_type[t], 0u) << "type " << t << " counts from 0 after the clear";
+        }
+    }
 
     ASSERT_NO_FATAL_FAILURE(decode(payload("44"), &none));
     EXPECT_EQ(none.if_index, unknown);
@@ -225,4 +236,68 @@ TEST_F(port_stats_host, the_counters_are_what_the_vms_frames_did)
         EXPECT_EQ(none.by_type[t], 0u) << "type " << t;
 
     EXPECT_EQ(payload("45"), "") << "operation 2 is answered empty";
+}
+
+// hswdpa has the data path recompute the rates every 5 seconds (operation
+// 314, as the data path's call counts see it); a burst between two ticks
+// gives the blend of the growth with the previous rate (the data path's
+// default weight of 2 percent), reported per second.
+TEST_F(port_stats_host, the_rates_are_recomputed_every_five_seconds)
+{
+    auto count_314 = [&] {
+        dpcall::result r = call("qk_get_dpaop_stats mode=11 in=3a010000 out=4 out2=4");
+        uint32_t v = 0;
+        if (r.buf2.size() >= 4)
+            memcpy(&v, r.buf2.data(), 4);
+        return v;
+    };
+    auto next_tick = [&](uint32_t after) {
+        auto end = std::chrono::steady_clock::now() + 7s;
+        while (count_314() <= after && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        return std::chrono::steady_clock::now();
+    };
+    auto record = [&] {
+        dpcall::result r = call("qk_get_port_stats key=50 out=400");
+        std::vector<uint64_t> w(50, 0);
+        if (r.buf1.size() >= 400)
+            memcpy(w.data(), r.buf1.data(), 400);
+        return w;
+    };
+    uint32_t c0 = count_314();
+    auto t1 = next_tick(c0);
+    uint32_t c1 = count_314();
+    ASSERT_GT(c1, c0) << "no rate computation within 7 s";
+    std::vector<uint64_t> r1 = record();
+    // A burst of echo requests and their replies between the ticks.
+    ASSERT_EQ(net.in(vm[0], "ping -c 10 -i 0.2 -W 1 " + std::string(VM_IP[1])), 0);
+    auto t2 = next_tick(c1);
+    std::vector<uint64_t> r2 = record();
+    ASSERT_EQ(count_314(), c1 + 1);
+    double gap = std::chrono::duration<double>(t2 - t1).count();
+    EXPECT_GT(gap, 4.5);
+    EXPECT_LT(gap, 5.5);
+
+    // Words: received packets 0, bytes 6, byte rate 12, packet rate 13; sent
+    // packets 15, bytes 20, byte rate 26, packet rate 27.
+    auto blend = [](uint64_t growth, uint64_t old) { return (2 * 100 * (growth / 5) + 98 * old) / 100; };
+    ASSERT_GE(r2[0] - r1[0], 10u);
+    EXPECT_EQ(r2[12], blend(r2[6] - r1[6], r1[12]));
+    EXPECT_EQ(r2[13], blend(r2[0] - r1[0], r1[13]));
+    EXPECT_EQ(r2[26], blend(r2[20] - r1[20], r1[26]));
+    EXPECT_EQ(r2[27], blend(r2[15] - r1[15], r1[27]));
+    EXPECT_GT(r2[12], 100u);
+
+    uint32_t port = 0;
+    if_index_lveth_init(&port, 5, 0, 0);
+    std::string ev = sup("-D READ=" + request(0, port) + " -D CLEAR=" + request(0, port) +
+                         " -D UNKNOWN=" + request(0, port) + " -D BADOP=" + request(0, port));
+    std::vector<std::string> a = lines_with(ev, "opcode=9004 rr=0x80000041 ");
+    ASSERT_EQ(a.size(), 1u) << ev;
+    counters c;
+    ASSERT_NO_FATAL_FAILURE(decode(syshost::word_value(a[0], "payload"), &c));
+    EXPECT_EQ(c.by_type[16], r2[12] / 100);
+    EXPECT_EQ(c.by_type[17], r2[13] / 100);
+    EXPECT_EQ(c.by_type[18], r2[26] / 100);
+    EXPECT_EQ(c.by_type[19], r2[27] / 100);
 }

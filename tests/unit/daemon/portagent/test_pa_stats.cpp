@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/vim_msgs.h"
+#include "core/dpa_call.h"
 #include "tlvu.h"
 
 #include "pa_env.h"
@@ -112,4 +113,36 @@ TEST_F(PaStats, ARefusedClearIsNotReportedAsDone)
     EXPECT_EQ(qk_port_clear_stats(pat::veth(4097)), -1);
     for (const dpadbl::call &c : dpadbl::dp().calls)
         EXPECT_NE(c.opcode, 47);
+}
+
+// The rate timer has the data path recompute every port's rates (key only);
+// a refusal changes nothing else.
+TEST_F(PaStats, TheRateTimerRecomputesEveryPortsRates)
+{
+    EXPECT_EQ(qk_rate_timer_handler(nullptr), 0);
+    ASSERT_EQ(dpadbl::dp().calls.size(), 1u);
+    EXPECT_EQ(dpadbl::dp().calls[0].opcode, 314);
+    EXPECT_EQ(dpadbl::dp().calls[0].flags, QK_DPA_FLAG_KEY_ONLY);
+    dpadbl::dp().fail[314] = 3;
+    EXPECT_EQ(qk_rate_timer_handler(nullptr), 0);
+    EXPECT_EQ(dpadbl::dp().calls.size(), 2u);
+}
+
+// Rates handed back go to the port's LTL as the whole record; an unknown
+// interface sends nothing.
+TEST_F(PaStats, RatesHandedBackGoToThePortsLtl)
+{
+    std::vector<uint8_t> r = record();
+    EXPECT_EQ(qk_port_update_rate_stats(pat::lveth(1), r.data()), 0);
+    ASSERT_FALSE(dpadbl::dp().calls.empty());
+    const dpadbl::call &c = dpadbl::dp().calls.back();
+    EXPECT_EQ(c.opcode, 315);
+    EXPECT_EQ(c.key, 51u);
+    EXPECT_EQ(c.in, r);
+    dpadbl::dp().fail[315] = 2;
+    EXPECT_EQ(qk_port_update_rate_stats(pat::lveth(1), r.data()), 2);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_port_update_rate_stats(pat::veth(4097), r.data()), -1);
+    for (const dpadbl::call &k : dpadbl::dp().calls)
+        EXPECT_NE(k.opcode, 315);
 }
