@@ -80,7 +80,7 @@ bool is_l3_ctrl_frame(qk_packet_context *ctx)
 
 bool iscsi_pinned(const qk_port_entry_t *e)
 {
-    return e->priv_info.veth_pinning || e->cp_info.veth_pinning;
+    return qk_port_ld(e->priv_info.veth_pinning) || qk_port_ld(e->cp_info.veth_pinning);
 }
 
 // Picks the member of channel index `index` for the frame; 0 when the frame

@@ -81,10 +81,8 @@ bool qk_take_change_flag(uint32_t port_id, uint32_t event)
         qk_veth_port_entry_t *v = qk_veth_entry(s);
         if (v->hdr.in_use == 1 && v->hdr.port_id == port_id) {
             uint32_t kind = event == QK_PD_CONFIG_GET ? QKPOD_KIND_CONFIG : QKPOD_KIND_STATE;
-            if (!v->prop_flags[kind])
-                return false;
-            v->prop_flags[kind] = 0;
-            return true;
+            // Set by the data path's threads while the host gets.
+            return __atomic_exchange_n(&v->prop_flags[kind], 0u, __ATOMIC_ACQ_REL) != 0;
         }
     }
     if (event != QK_PD_CONFIG_GET)
@@ -92,10 +90,7 @@ bool qk_take_change_flag(uint32_t port_id, uint32_t event)
     for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++) {
         qk_phys_port_entry_t &p = qk_phys_port_table[s];
         if (p.in_use == 1 && p.port_id == port_id) {
-            if (!p.prop_flags[QKPOD_KIND_UPLINK_CONFIG])
-                return false;
-            p.prop_flags[QKPOD_KIND_UPLINK_CONFIG] = 0;
-            return true;
+            return __atomic_exchange_n(&p.prop_flags[QKPOD_KIND_UPLINK_CONFIG], 0u, __ATOMIC_ACQ_REL) != 0;
         }
     }
     return false;

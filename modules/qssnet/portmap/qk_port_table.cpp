@@ -529,12 +529,13 @@ int qk_platform_notify_pod_change(uint32_t ltl, uint32_t feature, uint32_t kind)
     (void)feature;
     if (kind >= QK_NUM_PROP_FLAGS)
         return -1;
+    // The host takes the flag from its own thread (qk_take_change_flag).
     if (qk_ltl_is_veth(ltl)) {
-        qk_veth_entry(ltl - QK_LTL_FIRST_VETH)->prop_flags[kind] = 1;
+        __atomic_store_n(&qk_veth_entry(ltl - QK_LTL_FIRST_VETH)->prop_flags[kind], 1u, __ATOMIC_RELEASE);
         return 0;
     }
     if (qk_ltl_is_physical(ltl)) {
-        qk_phys_port_table[ltl - QK_LTL_FIRST_PHYSICAL].prop_flags[kind] = 1;
+        __atomic_store_n(&qk_phys_port_table[ltl - QK_LTL_FIRST_PHYSICAL].prop_flags[kind], 1u, __ATOMIC_RELEASE);
         return 0;
     }
     return -1;

@@ -119,11 +119,11 @@ uint32_t qk_resolve_set_port_veth_pinning(uint32_t key, uint32_t *enable, qk_por
     QK_PTBL_DBG("Resolve set port_veth_pinning: ltl[%d] enable[%d] flag[%d]\n", (int)ltl, (int)*enable,
                 (int)(key >> 24));
     if (key & QK_PORT_KEY_PRIV) {
-        e->priv_info.veth_pinning = (uint8_t)*enable;
+        qk_port_st(e->priv_info.veth_pinning, (uint8_t)*enable);
         return QK_PT_RESOLVED;
     }
-    e->cp_info.veth_pinning = (uint8_t)*enable;
-    if (*enable == 0 && e->priv_info.veth_pinning == 1)
+    qk_port_st(e->cp_info.veth_pinning, (uint8_t)*enable);
+    if (*enable == 0 && qk_port_ld(e->priv_info.veth_pinning) == 1)
         return QK_PT_FAIL;
     return QK_PT_RESOLVED;
 }
@@ -144,7 +144,7 @@ uint32_t qk_is_port_veth_pinning_allowed_and_configured(uint32_t ltl)
     if (!qk_is_port_veth_pinning_allowed(ltl))
         return 0;
     qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
-    return e->priv_info.veth_pinning || e->cp_info.veth_pinning;
+    return qk_port_ld(e->priv_info.veth_pinning) || qk_port_ld(e->cp_info.veth_pinning);
 }
 
 uint32_t qk_set_port_veth_to_phys_pinning(uint32_t key, uint32_t *enable)

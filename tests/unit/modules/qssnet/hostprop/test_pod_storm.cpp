@@ -1,10 +1,13 @@
 // A write storm on the property stores of the in-process test host: 990
-// VM ports, agent threads storing and removing interface overrides (801,
-// 802) and changing the uplinks' LACP settings (535) while the host polls
-// and reads every port's texts and the management plane writes texts. Then
-// every port's last configuration text decodes and carries exactly the
-// last object stored (or none after a remove), operation 803 agrees, and
-// the host text carries the last LACP settings.
+// virtual ports (the last two vmknics), agent threads storing and removing interface overrides (801,
+// 802), changing the uplinks' LACP settings (535) and moving two vmknics'
+// iSCSI pinning between the uplinks or turning it off (491, 385) while the
+// host polls and reads every port's texts and the management plane writes
+// texts. Then every port's last configuration text decodes and carries
+// exactly the last object stored (or none after a remove), operation 803
+// agrees, each vmknic's state text names the uplink of its last pinning
+// (none when off) as operation 386 reports it, and the host text carries
+// the last LACP settings.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +29,8 @@
 #include "hostprop/qk_hostprop.h"
 #include "hostprop/qk_pod.h"
 #include "pipeline/qk_card.h"
+#include "porttable/qk_port_features.h"
+#include "porttable/qk_porttable.h"
 #include "portmap/qk_port_tables.h"
 #include "qk_base64.h"
 #include "test_host.h"
@@ -37,7 +42,9 @@ namespace {
 const char *const SWITCH = "dvs1";
 const char *const CONFIG_KEY = "com.orvalis.qvs.port.config-tlv";
 const char *const HOST_KEY = "com.orvalis.qvs.host.config";
+const char *const STATE_KEY = "com.orvalis.qvs.port.state-tlv";
 constexpr uint32_t PORTS = 990;
+constexpr uint32_t VMKS = 2;
 
 uint32_t rd32(const uint8_t *p)
 {
@@ -99,6 +106,7 @@ protected:
     hsw_test_host host;
     std::vector<vmk_SwitchPortID> vnics;
     vmk_SwitchPortID uplinks[2] = {};
+    vmk_SwitchPortID vmknics[VMKS] = {};
 
     std::string shm_root;
     void SetUp() override
@@ -113,9 +121,14 @@ protected:
         ASSERT_EQ(dvs_switch_create("orvalis_tarrow_480q", SWITCH, 1024, "50 1a 2b 3c"), VMK_OK);
         for (int u = 0; u < 2; u++)
             uplinks[u] = add_port(("vmnic" + std::to_string(u)).c_str(), 0x10 + u, true, "");
-        for (uint32_t i = 0; i < PORTS; i++)
-            vnics.push_back(add_port(("vm" + std::to_string(i) + ".eth0").c_str(), (int)i, false,
-                                     std::to_string(1000 + i)));
+        // The last ports of the table are vmknics.
+        for (uint32_t i = 0; i < PORTS; i++) {
+            uint32_t k = i - (PORTS - VMKS);
+            std::string name = i < PORTS - VMKS ? "vm" + std::to_string(i) + ".eth0" : "vmk" + std::to_string(k);
+            vnics.push_back(add_port(name.c_str(), (int)i, false, std::to_string(1000 + i)));
+            if (i >= PORTS - VMKS)
+                vmknics[k] = vnics.back();
+        }
         dvs_prop_sync();
         hsw_module_scope s(host.qssnet_id());
         char alias[] = "dvs1";
@@ -165,7 +178,14 @@ TEST_F(PodStorm, EveryFinalTextMatchesTheLastChange)
     std::vector<std::vector<uint8_t>> last(PORTS);
     std::mutex lacp_lock;
     uint32_t last_prio[2] = {0, 0};
-    std::atomic<bool> stop{false};
+    uint32_t up_ltl[2], vmk_ltl[VMKS];
+    for (int u = 0; u < 2; u++)
+        up_ltl[u] = qk_port_dev_to_ltl(uplinks[u]);
+    for (uint32_t k = 0; k < VMKS; k++)
+        vmk_ltl[k] = qk_port_dev_to_ltl(vmknics[k]);
+    // The uplink each vmknic was last pinned to: 0 when turned off.
+    uint32_t last_pin[VMKS] = {};
+    std::atomic<bool> stop{false}, agents_done{false};
     constexpr uint32_t ROUNDS = 3000;
 
     auto agent = [&](uint32_t t) {
@@ -197,9 +217,36 @@ TEST_F(PodStorm, EveryFinalTextMatchesTheLastChange)
             last_prio[u] = r;
         }
     };
+    auto pinning = [&] {
+        hsw_module_scope s(host.qssnet_id());
+        std::mt19937 rng(5);
+        // Until the agents are through, so the changes meet the whole storm.
+        for (uint32_t r = 0; r < 600 || !agents_done.load(); r++) {
+            uint32_t k = r % VMKS, c = rng() % 3;
+            if (c == 2) {
+                uint32_t zero = 0;
+                ASSERT_EQ(qk_set_port_veth_to_phys_pinning(vmk_ltl[k], &zero), 0u) << r;
+                last_pin[k] = 0;
+            } else {
+                ASSERT_EQ(qk_set_port_iscsi_pinning(vmk_ltl[k], &up_ltl[c]), 0u) << r;
+                last_pin[k] = up_ltl[c];
+            }
+        }
+        // The last changes, while the host still reads: one pinned to the
+        // second uplink, one off.
+        uint32_t zero = 0;
+        ASSERT_EQ(qk_set_port_iscsi_pinning(vmk_ltl[0], &up_ltl[1]), 0u);
+        last_pin[0] = up_ltl[1];
+        ASSERT_EQ(qk_set_port_veth_to_phys_pinning(vmk_ltl[1], &zero), 0u);
+        last_pin[1] = 0;
+    };
     auto host_reader = [&] {
         std::mt19937 rng(99);
         while (!stop.load()) {
+            vmk_SwitchPortID m = vmknics[rng() % VMKS];
+            dvs_prop_port_poll(m);
+            std::string st;
+            dvs_prop_port_get(m, STATE_KEY, &st);
             uint32_t p = rng() % PORTS;
             dvs_prop_port_poll(vnics[p]);
             std::string v;
@@ -217,9 +264,11 @@ TEST_F(PodStorm, EveryFinalTextMatchesTheLastChange)
     for (uint32_t t = 0; t < 3; t++)
         threads.emplace_back(agent, t);
     threads.emplace_back(lacp);
-    std::thread r1(host_reader), r2(host_reader), w(writer);
+    std::thread pin(pinning), r1(host_reader), r2(host_reader), w(writer);
     for (std::thread &t : threads)
         t.join();
+    agents_done = true;
+    pin.join();
     stop = true;
     r1.join();
     r2.join();
@@ -261,6 +310,34 @@ TEST_F(PodStorm, EveryFinalTextMatchesTheLastChange)
                   std::vector<uint8_t>(last[p].begin() + 16, last[p].end()))
             << p;
     }
+    // Each vmknic's state text: its iSCSI record names the uplink of the
+    // last pinning, or there is none when pinning was last turned off.
+    for (uint32_t k = 0; k < VMKS; k++) {
+        ASSERT_EQ(dvs_prop_port_poll(vmknics[k]), VMK_OK);
+        std::string text;
+        ASSERT_EQ(dvs_prop_port_get(vmknics[k], STATE_KEY, &text), VMK_OK);
+        std::vector<uint8_t> img = image_of(text, true);
+        ASSERT_FALSE(img.empty()) << k << ": " << text.substr(0, 40);
+        std::vector<uint8_t> rec;
+        bool has = record(img, QKPOD_TYPE_FEATURE_ISCSI, &rec);
+        uint32_t pinned = 0;
+        uint32_t st = qk_get_port_veth_to_phys_pinning(vmk_ltl[k], &pinned);
+        if (last_pin[k] == 0) {
+            EXPECT_FALSE(has) << k;
+            EXPECT_NE(st, 0u) << k;
+            continue;
+        }
+        EXPECT_EQ(st, 0u) << k;
+        EXPECT_EQ(pinned, last_pin[k]) << k;
+        // Version, item type, name length, name, end.
+        ASSERT_TRUE(has) << k;
+        ASSERT_GE(rec.size(), 16u);
+        uint32_t n = rd32(rec.data() + 8);
+        ASSERT_EQ(rec.size(), 16u + n) << k;
+        std::string name((const char *)rec.data() + 12, n);
+        EXPECT_EQ(name.c_str(), "vmnic" + std::to_string(last_pin[k] == up_ltl[1])) << k;
+    }
+
     // The host text: saved by the helper after each change; the last one
     // carries the last priorities, as operation 536 reports them.
     std::vector<uint8_t> chunk;
