@@ -430,14 +430,21 @@ protected:
             GTEST_SKIP() << "needs root: the tunnel's socket is a raw IPv4 socket";
         uint32_t p = (uint32_t)getpid();
         self_ip = addr_of(127, 0, 0, 1);
-        sup_ip = addr_of(127, 91, (uint8_t)(p >> 8), (uint8_t)(p | 1));
         udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(udp, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(STUN_UDP_PORT);
-        a.sin_addr.s_addr = sup_ip;
-        ASSERT_EQ(bind(udp, (sockaddr *)&a, sizeof a), 0) << strerror(errno);
+        // A loopback address of this process; another run may hold one.
+        int rc = -1;
+        for (uint32_t k = 0; k < 256 && rc != 0; k++) {
+            sup_ip = addr_of(127, 91, (uint8_t)((p >> 8) + k), (uint8_t)(p | 1));
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(STUN_UDP_PORT);
+            a.sin_addr.s_addr = sup_ip;
+            rc = bind(udp, (sockaddr *)&a, sizeof a);
+            if (rc != 0 && errno != EADDRINUSE)
+                break;
+        }
+        ASSERT_EQ(rc, 0) << strerror(errno);
         StunL3sec::SetUp();
         hsw_module_scope s(id);
         ASSERT_EQ(qk_socket_init(), 0);
