@@ -178,7 +178,8 @@ TEST_F(dp_port_data, a_changed_state_is_read_once_and_announced_once)
     // The host polls the port: the state is read, the flag consumed, one
     // notification scheduled; it reads again after the notification.
     ASSERT_EQ(dvs_prop_port_poll(port), VMK_OK);
-    EXPECT_EQ(qk_veth_entry(0)->prop_flags[QKPOD_KIND_STATE], 0u);
+    // The helper's poll may take the flag at the same time: read it as it is taken.
+    EXPECT_EQ(__atomic_load_n(&qk_veth_entry(0)->prop_flags[QKPOD_KIND_STATE], __ATOMIC_ACQUIRE), 0u);
     hsw_helper_drain(trq::helper);
     EXPECT_EQ(dvs_prop_port_notify_count(port), before + 1);
     std::string kept;
