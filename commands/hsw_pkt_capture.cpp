@@ -1,4 +1,4 @@
-// Capture specifications: which stages capture, for which port, VLAN or
+// Capture settings: which stages capture, for which port, VLAN or
 // segment, and with which filter.
 #include "hsw_pkt_capture.h"
 

@@ -1,4 +1,4 @@
-// Capture specifications of hswpkt: the argument parser shared with the
+// Capture settings of hswpkt: the argument parser shared with the
 // display command, the stage names, interface names to LTLs, and the
 // capture, cancel and show-capture-info commands.
 #pragma once
