@@ -60,11 +60,14 @@ int send(const sender_texts &t, uint32_t opcode, const P *payload, uint32_t node
     if (rc != 0) {
         PA_LOG(QKDEBUG_LOG, t.encode, t.name);
     } else {
+        // The transport answers the bytes it sent: 0 here.
         rc = qk_agent_send_notification(opcode, QK_VIM_SAP, buf, len, node);
-        if (rc < 0)
+        if (rc < 0) {
             PA_LOG(QKDEBUG_LOG, t.send, rc);
-        else
+        } else {
             PA_LOG(QKDEBUG_DEBUG, t.sent, payload->count, (int)len);
+            rc = 0;
+        }
     }
     qk_heap_free(qk_agent_heap, buf);
     return rc;
