@@ -6,6 +6,7 @@
 
 #include "codec/vim_msgs.h"
 #include "portagent/qk_pa_log.h"
+#include "portagent/qk_port_stats.h"
 #include "portagent/qk_portagent.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"

@@ -299,7 +299,6 @@ uint32_t qk_pa_card_number(void);
 
 // ---- supervisor notifications (qk_attach_notify_send.cpp) ----------------------
 
-inline constexpr uint32_t QK_VIM_SAP = 403;
 struct vim_hsw_attach_pending_notify_pld_t;
 struct vim_hsw_att_update_notify_pld_t;
 struct vim_hsw_detach_pending_notify_pld_t;

@@ -1,12 +1,7 @@
-// The port agent's handlers not built yet: the supervisor's requests and
-// the data path's notifications that they serve are dropped; profiles,
-// error-disable recovery and the OpFlex attach do nothing.
+// The port agent's handlers not built yet: the data path's notifications
+// that they serve are dropped; profiles, error-disable recovery, VDP and
+// the OpFlex attach do nothing.
 #include "portagent/qk_portagent.h"
-
-// Supervisor requests.
-int qk_port_stats_req_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
-int qk_port_veth_pinning_info_req_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
-int qk_port_topn_collect_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
 
 // Data-path notifications.
 int process_errdis_status_update(void *) { return 0; }
@@ -21,7 +16,6 @@ void qk_port_state_qwpa_transition(qk_attach_info *, uint8_t) {}
 void qk_qwpa_release_xmit_slot(qk_attach_info *) {}
 void qk_remove_from_errdis_recover_list(uint32_t, uint8_t, int) {}
 
-// VDP on vEths and the fabric view's vEth pinning.
+// VDP on vEths.
 void qk_port_start_vdp_if_required(uint32_t) {}
 void qk_port_start_vdp_on_eligible_veths(void) {}
-int qk_vtracker_fabric_view_veth_info_get(void *) { return 0; }
