@@ -652,9 +652,12 @@ int qk_ecp_proto_rx_pdu(void *data)
         return 0;
     }
     uint8_t *buf = ecp_global.rx_buf;
-    // A frame has at most two pieces, so a piece without the end flag, or one
-    // from another port, starts a new frame.
-    if (ecp_global.rx_offset && (!end || qk_get_host32(buf) != ltl))
+    // A frame has at most two pieces, so a piece without the end flag, one
+    // from another port, or one that starts like the held frame (its
+    // destination and the cleared ethertype) starts a new frame.
+    if (ecp_global.rx_offset &&
+        (!end || qk_get_host32(buf) != ltl ||
+         (n >= FRAME_HDR && memcmp(piece + HDR, buf + HDR, 6) == 0 && piece[HDR + 12] == 0 && piece[HDR + 13] == 0)))
         ecp_rx_drop_partial("a new PDU started");
     if (ecp_global.rx_offset == 0) {
         memcpy(buf, piece, HDR + n);
