@@ -10,7 +10,7 @@
 #include "agents/lacp_ports.h"
 #include "agents/portsec_cfg.h"
 #include "agents/span_ports.h"
-#include "agents/vdp_ports.h"
+#include "evb/qk_evb.h"
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_pcm.h"
 #include "codec/vim_msgs.h"

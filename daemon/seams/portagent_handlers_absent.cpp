@@ -18,4 +18,3 @@ void qk_remove_from_errdis_recover_list(uint32_t, uint8_t, int) {}
 
 // VDP on vEths.
 void qk_port_start_vdp_if_required(uint32_t) {}
-void qk_port_start_vdp_on_eligible_veths(void) {}
