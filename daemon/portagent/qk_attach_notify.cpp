@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agents/span_ports.h"
+#include "agents/vlan_peers.h"
 #include "evb/qk_evb.h"
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_cdm_download.h"

@@ -10,6 +10,7 @@
 #include "agents/lacp_ports.h"
 #include "agents/portsec_cfg.h"
 #include "agents/span_ports.h"
+#include "agents/vlan_peers.h"
 #include "evb/qk_evb.h"
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_pcm.h"

@@ -427,5 +427,3 @@ void qk_port_state_qwpa_transition(qk_attach_info *info, uint8_t state);
 void qk_qwpa_release_xmit_slot(qk_attach_info *info);
 // Error-disable recovery: takes an LTL off the recovery list (cause 255: any).
 void qk_remove_from_errdis_recover_list(uint32_t ltl, uint8_t cause, int force);
-// Starts VDP on a virtual port that needs it.
-void qk_port_start_vdp_if_required(uint32_t ltl);

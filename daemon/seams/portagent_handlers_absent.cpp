@@ -1,6 +1,6 @@
 // The port agent's handlers not built yet: the data path's notifications
-// that they serve are dropped; profiles, error-disable recovery, VDP and
-// the OpFlex attach do nothing.
+// that they serve are dropped; profiles, error-disable recovery and the
+// OpFlex attach do nothing.
 #include "portagent/qk_portagent.h"
 
 // Data-path notifications.
@@ -15,6 +15,3 @@ void qk_errdis_free_recover_list(void) {}
 void qk_port_state_qwpa_transition(qk_attach_info *, uint8_t) {}
 void qk_qwpa_release_xmit_slot(qk_attach_info *) {}
 void qk_remove_from_errdis_recover_list(uint32_t, uint8_t, int) {}
-
-// VDP on vEths.
-void qk_port_start_vdp_if_required(uint32_t) {}
