@@ -340,6 +340,15 @@ TEST_F(PaAttach, BadAcknowledgementsGetNoAnswerAndChangeNothing)
     bytes good = att_ack({{a->if_index, pat::veth(4100), a->cookie}});
     EXPECT_EQ(deliver(qk_port_att_ack_handler, 141348, good), -1);
     EXPECT_EQ(deliver(qk_port_att_ack_handler, 141347, bytes{0, 18, 0, 9, 1}), -1);
+    // Bodies too short for the count word: the decoder is not asked.
+    const std::pair<handler, uint32_t> acks[] = {{qk_port_att_ack_handler, 141347},
+                                                 {qk_port_det_ack_handler, 141348},
+                                                 {qk_port_att_update_ack_handler, 141346},
+                                                 {qk_port_status_update_ack_handler, 141351}};
+    for (auto [h, op] : acks) {
+        EXPECT_EQ(deliver(h, op, bytes{0, 0}), -1) << op;
+        EXPECT_EQ(deliver(h, op, bytes{0, 0, 0}), -1) << op;
+    }
     EXPECT_EQ(deliver(qk_port_att_ack_handler, 141347, att_ack({{a->if_index, pat::veth(4100), a->cookie}}, 3)), -1);
     EXPECT_EQ(deliver(qk_port_det_ack_handler, 141347, det_ack(a->if_index, 0, a->cookie)), -1);
     EXPECT_EQ(deliver(qk_port_att_update_ack_handler, 141347, good), -1);
