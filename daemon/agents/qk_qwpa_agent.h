@@ -15,3 +15,6 @@ void qk_qwpa_ruleset_verify(uint32_t pp_id);
 void qk_opflex_change_stats_timeout(uint16_t minutes);
 // The micro-segment lines of one LTL or of all (0), with the heading when set.
 void qk_qwpa_useg_dump(int heading, uint32_t ltl);
+// Copies the VMM domain name (at most 128 characters, terminated) into buf;
+// empty when none is known. 0.
+int qk_get_vmm_domain_name(char *buf);

@@ -49,3 +49,9 @@ int quill_moss_init(void)
 #include "agents/qk_qwpa_agent.h"
 
 void qk_qwpa_handle_dvs_status(int) {}
+int qk_get_vmm_domain_name(char *buf)
+{
+    if (buf)
+        buf[0] = '\0';
+    return 0;
+}
