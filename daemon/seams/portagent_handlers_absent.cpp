@@ -8,10 +8,7 @@ int qk_port_attach_pending_get_info_req_handler(qk_hzq_req_t *, uint32_t, void *
 int qk_port_att_ack_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
 int qk_port_det_ack_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
 int qk_port_att_update_ack_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
-int qk_port_stats_req_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
-int qk_port_veth_pinning_info_req_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
 int qk_port_status_update_ack_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
-int qk_port_topn_collect_handler(qk_hzq_req_t *, uint32_t, void *, uint32_t) { return 0; }
 
 // Data-path notifications.
 int process_errdis_status_update(void *) { return 0; }

@@ -45,4 +45,3 @@ int qk_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint8_t, const ch
     dpadbl::log().push_back(l);
     return 0;
 }
-int qk_vtracker_fabric_view_veth_info_get(void *) { return 0; }

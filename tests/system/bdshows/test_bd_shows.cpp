@@ -1,0 +1,319 @@
+// hswcmd's bridge-domain, VLAN, port-VLAN and MAC-table shows on a running
+// hswhost: VMs on taps in namespaces, two uplinks on veth pairs to a fabric
+// namespace, the domains and ports made through the call client as the
+// agents would. Needs root.
+// std::regex inlined under the sanitizers warns of its own members.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dpa_call.h"
+#include "host_root.h"
+#include "hostproc.h"
+#include "hsw_rcli.h"
+#include "netns.h"
+#include "qk_cmd_bd.h"
+#include "qk_cmd_mac.h"
+#include "qk_cmd_port_vlan.h"
+#include "syshost.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string run_tool(const std::string &tool, const std::string &args)
+{
+    std::string out;
+    FILE *p = popen((hostproc::build_dir() + "/bin/" + tool + " " + args + " 2>&1").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string hswcmd(const std::string &args) { return run_tool("hswcmd", "'" + args + "'"); }
+
+bool has(const std::string &out, const std::string &text) { return out.find(text) != std::string::npos; }
+
+// One page of a handler as the supervisor's remote command line runs it:
+// the text and the more-output value.
+std::pair<std::string, uint32_t> remote(int (*fn)(char *), const char *args)
+{
+    std::string a = args ? args : "";
+    hsw_rcli_fromdpa = 1;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    hsw_rcli_buffer[0] = '\0';
+    hsw_rcli_more_output = 0;
+    fn(args ? a.data() : nullptr);
+    std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+    uint32_t more = hsw_rcli_more_output;
+    hsw_rcli_fromdpa = 0;
+    hsw_rcli_buffer_ptr = nullptr;
+    hsw_rcli_more_output = 0;
+    return {out, more};
+}
+
+// The MAC address of an interface in a namespace, as "ip -j link" gives it.
+[[maybe_unused]] std::string link_mac(const std::string &ns, const std::string &ifname)
+{
+    std::string j = netns::output("ip -n " + ns + " -j link show " + ifname);
+    std::smatch m;
+    if (!std::regex_search(j, m, std::regex(R"re("address":"([0-9a-f:]{17})")re")))
+        return "";
+    return m[1];
+}
+
+constexpr int VMS = 3;
+const char *const VNIC_MAC[VMS] = {"02:00:00:71:01:01", "02:00:00:71:01:02", "02:00:00:71:01:03"};
+const char *const VM_MAC[VMS] = {"02:00:00:71:00:01", "02:00:00:71:00:02", "02:00:00:71:00:03"};
+const char *const VM_IP[VMS] = {"10.71.0.1", "10.71.0.2", "10.71.0.3"};
+const char *const UPLINK_MAC[2] = {"00:1b:21:aa:71:01", "00:1b:21:aa:71:02"};
+constexpr uint32_t PC_LTL = 1040;
+constexpr uint32_t SEG_ID = 5000, SEG_VLAN = 30;
+
+// Three VMs (LTLs 50-52) and uplinks 18 and 19 in channel 1040, one in each
+// of two sub-groups; bridge domains bd-ten (VLAN 10), bd-twenty (VLAN 20)
+// and the segment domain seg-five (segment 5000 on VLAN 30).
+class BdShows : public syshost::host_test {
+protected:
+    std::string fab, vm[VMS], tap[VMS];
+    netns::veth_pair wire[2];
+    const uint32_t ltl[VMS] = {50, 51, 52};
+    const uint32_t uplink[2] = {18, 19};
+    uint32_t bd10 = 0, bd20 = 0, bdseg = 0;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces, taps and veth pairs";
+        if (std::string tool = syshost::missing_tool({"ip", "ping", "tshark"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        fab = net.add_namespace("bsf");
+        ASSERT_FALSE(fab.empty());
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        for (int i = 0; i < 2; i++) {
+            wire[i] = net.add_veth("bsw" + std::to_string(i), fab);
+            ASSERT_FALSE(wire[i].here.empty());
+            ASSERT_EQ(net.in(fab, "ip link set " + wire[i].there + " up"), 0);
+            auto o = syshost::uplink("vmnic" + std::to_string(i), wire[i].here, UPLINK_MAC[i]);
+            args.insert(args.end(), o.begin(), o.end());
+        }
+        for (int i = 0; i < VMS; i++) {
+            vm[i] = net.add_namespace("bs" + std::to_string(i));
+            ASSERT_FALSE(vm[i].empty());
+            ASSERT_EQ(net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1"), 0);
+            ASSERT_EQ(net.in(vm[i], "sysctl -qw net.ipv6.conf.default.disable_ipv6=1"), 0);
+            tap[i] = net.name("bst" + std::to_string(i));
+            auto o = syshost::vnic("vm" + std::to_string(i), tap[i], vm[i], VNIC_MAC[i]);
+            args.insert(args.end(), o.begin(), o.end());
+        }
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        calls(syshost::bridge_domain_script(10) + " str@44=bd-ten\n" + syshost::bridge_domain_script(20) +
+              " str@44=bd-twenty\n" + "qk_create_bd key=0 u16@4=30 u16@6=1 u32@16=5000 u32@20=0xe0000105 "
+              "u32@24=1 u32@36=5000 u16@40=1 u8@42=1 u8@43=3 str@44=seg-five u8@173=7 u8@174=8 u8@175=9 out=180");
+        bd10 = hwbd_of(10);
+        bd20 = hwbd_of(20);
+        ASSERT_NE(bd10, 0u);
+        ASSERT_NE(bd20, 0u);
+        {
+            dpcall::result r = call("qk_get_hwbd_for_segid u32@16=5000 out=180");
+            ASSERT_EQ(r.status, 0u);
+            memcpy(&bdseg, r.buf1.data(), 4);
+            ASSERT_NE(bdseg, 0u);
+        }
+        const uint32_t vlan_of[VMS] = {10, 10, 20};
+        for (int i = 0; i < VMS; i++) {
+            ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
+            ASSERT_EQ(net.in(vm[i], "ip addr add " + std::string(VM_IP[i]) + "/24 dev " + tap[i]), 0);
+            calls(syshost::access_script(ltl[i], vlan_of[i]));
+            calls("qk_add_bd_port key=" + std::to_string(vlan_of[i] == 10 ? bd10 : bd20) +
+                  " u32@0=" + std::to_string(ltl[i]));
+        }
+        ASSERT_GE(qk_platform_open(), 0);
+    }
+    void TearDown() override
+    {
+        qk_platform_close();
+        syshost::host_test::TearDown();
+    }
+
+    // Channel 0 (LTL 1040) with uplink i alone in sub-group i, a trunk of
+    // the VLANs given.
+    void channel(const std::vector<uint32_t> &vlans)
+    {
+        std::string pc = std::to_string(PC_LTL);
+        std::string s = "qk_create_port key=" + pc + " u32@0=3\n" + "qk_set_port_pc_entry_index key=" + pc +
+                        " u32@0=0\n" + "qk_set_channel_port_index key=0 u32@0=" + pc + "\n" +
+                        "qk_set_channel_number key=0 u32@0=0\n";
+        std::string members = "qk_set_channel_members key=0 out=1280";
+        for (uint32_t sg = 0; sg < 2; sg++) {
+            std::string l = std::to_string(uplink[sg]);
+            s += syshost::trunk_script(uplink[sg], vlans);
+            s += "qk_set_port_pc_ltl key=" + l + " u32@0=" + pc + "\n";
+            s += "qk_set_port_sub_grp_id key=" + l + " u32@0=" + std::to_string(sg) + "\n";
+            members += " u32@" + std::to_string(128 + 32 * sg) + "=" + l;
+        }
+        s += members + "\n";
+        for (uint32_t sg = 0; sg < 2; sg++)
+            s += "qk_set_num_ports_in_pc key=0 u32@0=" + std::to_string(sg) + " u32@4=1\n";
+        s += syshost::trunk_script(PC_LTL, vlans);
+        calls(s);
+    }
+};
+
+// Every page of a paging handler from the first call on: the pages joined,
+// and the number of pages.
+std::pair<std::string, int> all_pages(int (*fn)(char *))
+{
+    std::string joined;
+    int pages = 0;
+    auto page = remote(fn, nullptr);
+    for (;;) {
+        joined += page.first;
+        pages++;
+        if (page.second == 0 || pages > 100)
+            break;
+        std::string next = "cookie " + std::to_string(page.second);
+        page = remote(fn, next.c_str());
+    }
+    return {joined, pages};
+}
+
+// The text after the first line.
+std::string after_first_line(const std::string &s) { return s.substr(s.find('\n') + 1); }
+
+TEST_F(BdShows, DomainsListTheirPortsSegmentsAndGroups)
+{
+    const std::string b10 = std::to_string(bd10), bseg = std::to_string(bdseg);
+    const std::string ports10 = "\nPortlist:\n     50  vm0\n     51  vm1\n\n";
+    EXPECT_EQ(hswcmd("show vlan 10"), "VLAN 10, vdc 1, swbd 10, hwbd " + b10 + ", 2 ports\n" + ports10);
+    EXPECT_EQ(hswcmd("show bd " + b10), "BD " + b10 + ", vdc 1, vlan 10, swbd 10, 2 ports, \"bd-ten\"\n" + ports10);
+    EXPECT_EQ(hswcmd("show bd bd-name bd-ten"), hswcmd("show bd " + b10));
+    const std::string seg = "BD " + bseg +
+                            ", vdc 1, segment id 5000, segment group IP 224.0.1.5, encap NATIVE, vff_mode Anycast,"
+                            "swbd 5000, VLAN 30, -1 ports, \"seg-five\"\n"
+                            "Segment Mode: Unicast, Mac-Distribution, Local ARP Termination\nVTEP DSN: ";
+    std::string out = hswcmd("show bd bd-name seg-five");
+    EXPECT_EQ(out.rfind(seg, 0), 0u) << out;
+    EXPECT_TRUE(has(out, "\n\nPortlist:\n")) << out;
+    EXPECT_EQ(hswcmd("show segment 5000"), out);
+    EXPECT_EQ(hswcmd("show segment"), "Number of valid BDS: 5\n" + out);
+    // Every domain of the walk, VLAN domains with their groups.
+    std::string bds = hswcmd("show bd");
+    EXPECT_EQ(bds.rfind("Number of valid BDS: 5\n", 0), 0u) << bds;
+    EXPECT_TRUE(has(bds, "BD " + b10 + ", vdc 1, vlan 10, swbd 10, 2 ports, \"bd-ten\"\n" + ports10)) << bds;
+    EXPECT_TRUE(has(bds, "\nBD " + std::to_string(bd20) + ", vdc 1, vlan 20, swbd 20, 1 ports, \"bd-twenty\"\n"
+                         "\nPortlist:\n     52  vm2\n\n"))
+        << bds;
+    EXPECT_TRUE(has(bds, seg)) << bds;
+    std::string vlans = hswcmd("show vlan");
+    EXPECT_TRUE(has(vlans, "\nVLAN 20, vdc 1, swbd 20, hwbd " + std::to_string(bd20) + ", 1 ports\n")) << vlans;
+
+    // The supervisor's pages: one domain (or VLAN) a call, 0 after the last.
+    auto [bd_pages, nbd] = all_pages(qk_bd_table_dump);
+    EXPECT_EQ(bd_pages, after_first_line(bds));
+    EXPECT_EQ(nbd, 6);
+    auto [vlan_pages, nvlan] = all_pages(qk_vlan_list_dump);
+    EXPECT_EQ(vlan_pages, after_first_line(vlans));
+    EXPECT_EQ(remote(qk_bd_table_dump, b10.c_str()), std::make_pair(hswcmd("show bd " + b10), 0u));
+    auto [seg_pages, nseg] = all_pages(qk_segment_table_dump);
+    EXPECT_EQ(seg_pages, out);
+    EXPECT_EQ(nseg, 6);
+
+    // Designated receivers by software domain: swbd 10 is VLAN 10's domain.
+    std::string dr = hswcmd("show dr 10");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(dr, m,
+                                 std::regex("BD " + b10 +
+                                            ", vdc 1, vlan 10, 2 ports, DR ([0-9]+), multi_uplinks (TRUE|FALSE)\n"
+                                            "Portlist:\n     50  (DR|  ) vm0\n     51  (DR|  ) vm1\n\n")))
+        << dr;
+    EXPECT_EQ(m[3] == "DR", m[1] == "50");
+    EXPECT_EQ(hswcmd("show dr 4000"), "");
+    EXPECT_TRUE(has(hswcmd("show dr"), "Number of valid BDS: 5\n")) << hswcmd("show dr");
+
+    // Groups of the VLAN, as the snooping agent hands the VMs' joins over.
+    calls("qk_l2mcast_set_group key=10 u32@0=0xe1010101 u32@4=0 u16@8=" + b10 + " u16@10=2 u32@12=50 u32@16=51");
+    out = hswcmd("show vlan 10");
+    EXPECT_TRUE(std::regex_match(out, std::regex("VLAN 10, vdc 1, swbd 10, hwbd " + b10 +
+                                                 ", 2 ports\n\nPortlist:\n     50  vm0\n     51  vm1\n\n"
+                                                 "Multicast Group Table:\nGroup 225\\.1\\.1\\.1 Multicast LTL [0-9]+\n"
+                                                 "    50\n    51\n\n")))
+        << out;
+
+    // Eleven ports: an empty line after the tenth and one after the list.
+    std::string more;
+    for (uint32_t l = 60; l < 69; l++)
+        more += "qk_create_port key=" + std::to_string(l) + " u32@0=2\nqk_add_bd_port key=" + b10 + " u32@0=" +
+                std::to_string(l) + "\n";
+    calls(more);
+    out = hswcmd("show bd " + b10);
+    EXPECT_TRUE(has(out, ", 11 ports, \"bd-ten\"\n\nPortlist:\n     50  vm0\n     51  vm1\n     60  \n")) << out;
+    EXPECT_TRUE(has(out, "\n     67  \n\n     68  \n\nMulticast Group Table:\n")) << out;
+    calls("qk_remove_bd_port key=" + b10 + " u32@0=68");
+    out = hswcmd("show bd " + b10);
+    EXPECT_TRUE(has(out, "\n     67  \n\nMulticast Group Table:\n")) << out;
+
+    // Ranges and lookups that find nothing.
+    const std::pair<const char *, const char *> refused[] = {
+        {"show bd 9300", "Invalid BD, BD has to be less than 9300\n"},
+        {"show vlan 4095", "Invalid VLAN, VLAN has to be less than 4095\n"},
+        {"show segment 0", "Segment id 0 is out of range \n"},
+        {"show segment 16777217", "Segment id 16777217 is out of range \n"},
+        {"show segment 16777216", ""},
+        {"show dr 0", "vlan 0 is out of range \n"},
+        {"show dr 4096", "vlan 4096 is out of range \n"},
+        {"show vlan 300", "Can't find BD for VLAN 300\n"},
+        {"show bd bd-name nosuch", "No BD found with name nosuch \n"},
+        {"show bd bd-name", "Insufficient arguments provided to the command\n"},
+    };
+    for (const auto &[cmd, line] : refused)
+        EXPECT_EQ(hswcmd(cmd), line) << cmd;
+    EXPECT_EQ(remote(qk_bd_table_dump, "cookie 9300").first, "Invalid BD, BD has to be less than 9300\n");
+    EXPECT_EQ(remote(qk_vlan_list_dump, "cookie 4095").first, "Invalid VLAN, VLAN has to be less than 4095\n");
+}
+
+TEST_F(BdShows, VlanCheckReportListsPortsAndMacs)
+{
+    net.in(vm[0], "ping -c1 -W1 " + std::string(VM_IP[1]));
+    uint8_t local_mac[6] = {2, 0, 0, 0x71, 1, 1}, primary[6] = {2, 0, 0, 0x71, 1, 2};
+    std::string out;
+    {
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        EXPECT_EQ(qk_print_vlan("Check", 10, local_mac, primary), 0);
+        out.assign(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = nullptr;
+    }
+    EXPECT_EQ(out.rfind("Check VLAN 10\nVLAN 10 exists as BD " + std::to_string(bd10) +
+                            " and is enabled    OK\n   Port  Name                  Mode    Admin Link  CBL\n"
+                            "     50  vm0                   Access     UP   UP    1\n"
+                            "     51  vm1                   Access     UP   UP    1\n\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_TRUE(has(out, "     50  vm0        02:00:00:71:01:01   Static  HSW Local MAC\n")) << out;
+    EXPECT_TRUE(has(out, "     51  vm1        02:00:00:71:01:02   Static  CPM Primary MAC\n")) << out;
+    EXPECT_TRUE(has(out, "Found CPM Primary MAC Address on port 51   MORE TBD\n")) << out;
+    EXPECT_TRUE(has(out, "CPM Secondary MAC Address not found\n")) << out;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    EXPECT_EQ(qk_print_vlan("Check", 300, local_mac, primary), -1);
+    EXPECT_EQ(std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
+              "Check VLAN 300\n  FAIL  VLAN 300 does not exist\n");
+    hsw_rcli_buffer_ptr = nullptr;
+}
+
+}  // namespace
