@@ -120,6 +120,11 @@ int qssdpa_cmd_dump_global_cfg(char *) { return 0; }
 // The configuration agent's group address, behind the micro-segment summary.
 void qk_cdm_dump_grp_ip_from_vnid(uint32_t) {}
 
+// The EVB agent and its commands.
+int qssdpa_show_evb_ecp_info(char *) { return 0; }
+int qssdpa_show_evb_urp_info(char *) { return 0; }
+void qkvdp_show_vsi_info(uint32_t) {}
+
 // The multicast agent as the core's commands and the platform manager call
 // it: no snooping state.
 qk_igmp_snoop_global_t *qk_igmp_snoop_get_global_cfg(void) { return nullptr; }
