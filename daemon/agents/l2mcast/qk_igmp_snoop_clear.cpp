@@ -3,7 +3,7 @@
 // requests, EHT entries) and static groups.
 #include <cstring>
 
-#include "agents/qk_bd_agent.h"
+#include "bdagent/qk_bdagent.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"

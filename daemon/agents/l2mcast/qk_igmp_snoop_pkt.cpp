@@ -4,7 +4,7 @@
 
 #include <arpa/inet.h>
 
-#include "agents/qk_bd_agent.h"
+#include "bdagent/qk_bdagent.h"
 #include "l2mcast/qk_igmp_snoop.h"
 
 namespace {

@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "agents/igmp_cfg.h"
-#include "agents/qk_bd_agent.h"
+#include "bdagent/qk_bdagent.h"
 #include "cdm/qk_cdm_cfg.h"
 #include "codec/cfg_items_msgs.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"
+#include "hsw_rcli.h"
 #include "l2mcast/qk_igmp_snoop.h"
 #include "tlvu.h"
 
@@ -271,8 +272,8 @@ void qk_print_igmp_snp_glb_cfg(const uint8_t *settings)
 {
     if (!settings)
         return;
-    printf("IGMP SNOOP Global Config:");
-    printf("\t\tEnabled %d, link local grps supp %d\n", (int)settings[0], (int)settings[1]);
+    hsw_rcli_printf("IGMP SNOOP Global Config:\n");
+    hsw_rcli_printf("\t\tEnabled %d, link local grps supp %d\n", (int)settings[0], (int)settings[1]);
 }
 
 int qk_igmp_snp_global_cfg_get_curr_val(uint32_t type, uint32_t, uint32_t *out)
@@ -497,8 +498,8 @@ void qk_print_vlan_igmp_snp_cfg(const qk_vlan_igmp_snp_cfg *cfg)
 {
     if (!cfg)
         return;
-    printf("IGMP SNOOP Config:");
-    printf("\t\tEnabled %d, link local grps supp %d, Fast leave %d, Exp Tracking %d, Last mem query int %d\n",
+    hsw_rcli_printf("IGMP SNOOP Config:\n");
+    hsw_rcli_printf("\t\tEnabled %d, link local grps supp %d, Fast leave %d, Exp Tracking %d, Last mem query int %d\n",
            (int)cfg->enabled, (int)cfg->ll_grp_supp, (int)cfg->fast_leave, (int)cfg->expl_tracking,
            (int)cfg->last_mbr_query_int);
 }

@@ -524,6 +524,8 @@ int qk_igmp_snoop_notify_cpm(uint32_t kind, uint32_t bd, uint32_t group)
 int qk_l2mcastagent_mod_ins_end(void)
 {
     L2M_LOG(QKDEBUG_DEBUG, "%s: Send CPM all the IGMP info...", __func__);
+    if (!qk_igmp_snoop_bd_table)
+        return -1;  // the engine is not running: no state to send
     return qk_igmp_snoop_notify_cpm(3, 0, 0);
 }
 

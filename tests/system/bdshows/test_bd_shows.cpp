@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "qk_cmd_mac.h"
 #include "qk_cmd_port_vlan.h"
 #include "syshost.h"
+#include "tcpdump.h"
 
 using namespace std::chrono_literals;
 
@@ -314,6 +316,75 @@ TEST_F(BdShows, VlanCheckReportListsPortsAndMacs)
     EXPECT_EQ(std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
               "Check VLAN 300\n  FAIL  VLAN 300 does not exist\n");
     hsw_rcli_buffer_ptr = nullptr;
+}
+
+// hswset's output without the time stamps of its lines.
+std::string hswset(const std::string &args)
+{
+    std::string out = run_tool("hswset", "'" + args + "'");
+    static const std::regex stamp(R"(^[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}: )");
+    std::istringstream in(out);
+    std::string clean;
+    for (std::string l; std::getline(in, l);)
+        clean += std::regex_replace(l, stamp, "", std::regex_constants::format_first_only) + "\n";
+    return clean;
+}
+
+// Frames on interfaces while fn runs: per interface, the lines of tshark's
+// "vlan.id,eth.src,eth.dst" (an untagged frame has an empty first field).
+[[maybe_unused]] std::vector<std::vector<std::string>> frames_while(const netns::scope &net,
+                                                   const std::vector<std::pair<std::string, std::string>> &where,
+                                                   const std::function<void()> &fn, const std::string &filter = "")
+{
+    std::string tmp = hsw_host_path("/tmp");
+    hsw_host_mkdirs("/tmp/x");
+    static int n = 0;
+    std::vector<std::unique_ptr<netns::tcpdump>> caps;
+    std::vector<std::string> files;
+    for (const auto &[ns, dev] : where) {
+        files.push_back(tmp + "/cap" + std::to_string(n++) + ".pcap");
+        caps.push_back(std::make_unique<netns::tcpdump>());
+        EXPECT_TRUE(caps.back()->start(ns, dev, filter, files.back(), files.back() + ".err")) << dev;
+    }
+    fn();
+    std::this_thread::sleep_for(300ms);
+    for (auto &c : caps)
+        c->stop();
+    std::vector<std::vector<std::string>> out;
+    for (const std::string &f : files) {
+        std::string dec = netns::output("TMPDIR=" + tmp + " tshark -r " + f +
+                                        " -T fields -E separator=, -e vlan.id -e eth.src -e eth.dst 2>/dev/null");
+        std::vector<std::string> lines;
+        std::istringstream in(dec);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        out.push_back(lines);
+    }
+    (void)net;
+    return out;
+}
+
+[[maybe_unused]] bool any_line(const std::vector<std::string> &lines, const std::string &text)
+{
+    for (const std::string &l : lines)
+        if (l == text)
+            return true;
+    return false;
+}
+
+TEST_F(BdShows, HswsetPortModeMovesAVmToAnotherVlan)
+{
+    ASSERT_EQ(net.in(vm[0], "ping -c1 -W1 " + std::string(VM_IP[1])), 0);
+    ASSERT_NE(net.in(vm[0], "ping -c1 -W1 " + std::string(VM_IP[2])), 0);
+    EXPECT_EQ(hswset("port-mode access native-vlan 20 ltl 50"), "");
+    net.in(vm[0], "ip neigh flush dev " + tap[0]);
+    EXPECT_EQ(net.in(vm[0], "ping -c2 -W1 " + std::string(VM_IP[2])), 0);
+    EXPECT_NE(net.in(vm[0], "ping -c1 -W1 " + std::string(VM_IP[1])), 0);
+    std::string vlans = hswcmd("show port vlans");
+    EXPECT_TRUE(has(vlans, "\n   50              A         20   FWD    20\n")) << vlans;
+    EXPECT_EQ(hswset("port-mode access ltl 50"),
+              "Need to specify native (access) VLAN\nUsage: hswset port-mode {trunk|access} [native-vlan <vlan>] ltl "
+              "<ltl-num>\n");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "agents/qk_bd_agent.h"
+#include "bdagent/qk_bdagent.h"
 #include "core/dpa_agents.h"
 #include "qk_list.h"
 
@@ -136,25 +136,31 @@ void McTest::SetUp()
     qk_dpa_set_cp_type(QK_DPA_CP_TYPE_SUPERVISOR);
     mct::now_s = 1000000;
     qk_igmp_snoop_clock = mct::manual_clock;
+    ASSERT_EQ(qk_char_list_init(), 0);
     ASSERT_EQ(qk_l2mcast_agent_init(), 0);
     started = true;
+    ASSERT_EQ(qk_bd_agent_init(), 0);
     dpadbl::dp().calls.clear();
 }
 
 void McTest::TearDown()
 {
-    for (uint32_t v = 1; v <= 4095; v++)
-        qk_free_vlan_cfg_entry(v);
-    if (started)
+    if (started) {
+        qk_bd_agent_exit();
         qk_l2mcast_agent_exit();
+    }
+    qk_char_list_exit();
     qk_int32_list_exit();
     FwTest::TearDown();
 }
 
 void McTest::vlan(uint32_t v)
 {
-    ASSERT_EQ(qk_alloc_add_vlan_cfg_entry(v), 0);
-    ASSERT_EQ(qk_create_vlan_on_dp(v), 0);
+    // As the VLAN agent does: the entry, and once the data path made the
+    // VLAN, its settings pushed.
+    qk_vlan_cfg *e = qk_alloc_add_vlan_cfg_entry(v);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(qk_vlan_igmp_snp_cfg_push_dp(v, &e->igmp_snp_cfg), 0);
     ASSERT_NE(bd((uint16_t)v), nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "l2mcast_env.h"
 
@@ -328,6 +329,37 @@ TEST_F(Snoop, StaticGroupsSurviveClearingAndNeedALocalIndex)
     qk_igmp_snoop_clear_group_notify_handler(n48);
     EXPECT_EQ(qk_igmp_find_group(bd(), G2), nullptr);
     EXPECT_EQ(set_group_calls(), n);
+}
+
+// Packets built by scapy (Ether/IP with the router-alert option/IGMP).
+bytes hex(const char *h)
+{
+    bytes b;
+    for (size_t i = 0; h[i] && h[i + 1]; i += 2)
+        b.push_back((uint8_t)std::stoi(std::string(h + i, 2), nullptr, 16));
+    return b;
+}
+
+TEST_F(Snoop, PacketsAsScapyBuildsThem)
+{
+    // An IGMPv3 general query (code 100) from 10.0.0.10.
+    deliver(RPORT, 10, hex("01005e010101020000760001080046c000240001000001023a080a00000ae0000001940400001164ee9b0000000000000000"));
+    EXPECT_EQ(bd()->querier_version, 3);
+    // An IGMPv2 report for 239.1.1.1 from 10.0.0.1.
+    deliver(VM1, 10, hex("01005e0101010200007600010800460000200001000001022ad40a000001ef010101940400001614f9e8ef010101"));
+    ASSERT_NE(member(G1, VM1), nullptr);
+    EXPECT_EQ(member(G1, VM1)->version, 2);
+    EXPECT_EQ(member(G1, VM1)->reporter, 0x0A000001u);
+    // An IGMPv3 report from 10.0.0.2: change-to-exclude 239.1.1.1, allow
+    // 239.2.2.2 from 127.0.0.1 (refused), allow 239.3.3.3 from 11.0.0.1.
+    deliver(VM2, 10,
+            hex("01005e010101020000760001080046c0004000010000010239df0a000002e000001694040000220072e90000000304000000ef01"
+                "010105000001ef0202027f00000105000001ef0303030b000001"));
+    EXPECT_EQ(member(G1, VM2)->version, 3);
+    EXPECT_EQ(member(0xEF020202, VM2), nullptr);
+    EXPECT_NE(member(0xEF030303, VM2), nullptr);
+    EXPECT_EQ(ports(G1), (std::vector<uint32_t>{VM1, VM2, RPORT}));
+    EXPECT_EQ(qk_igmp_snoop_global_cfg.errors, 0u);
 }
 
 }  // namespace

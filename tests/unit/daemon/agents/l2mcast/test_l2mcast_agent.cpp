@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "agents/igmp_cfg.h"
-#include "agents/qk_bd_agent.h"
+#include "bdagent/qk_bdagent.h"
 #include "cdm/qk_cdm_cfg.h"
 #include "codec/cfg_items_msgs.h"
 #include "core/dpa_agents.h"
@@ -57,6 +57,7 @@ protected:
     {
         qk_vlan_cfg *e = nullptr;
         qk_get_vlan_config(v, &e);
+        EXPECT_NE(e, nullptr);
         const qk_vlan_igmp_snp_cfg &c = e->igmp_snp_cfg;
         return {c.enabled, c.ll_grp_supp, c.fast_leave, c.expl_tracking, c.last_mbr_query_int};
     }
@@ -274,8 +275,11 @@ TEST_F(Agent, GroupAnswersListMembersAndStopAtTheirSize)
 
 TEST_F(Agent, StatisticsAnswersCarryTheCountersAndAtMost523Domains)
 {
-    for (uint32_t v = 1; v <= 600; v++)
-        ASSERT_EQ(qk_alloc_add_vlan_cfg_entry(v), 0);
+    for (uint32_t v = 1; v <= 600; v++) {
+        if (v != 10) {
+            ASSERT_NE(qk_alloc_add_vlan_cfg_entry(v), nullptr);
+        }
+    }
     vlan(10);
     general_query();
     auto stats = [&](uint32_t vlan, uint32_t kind) {
