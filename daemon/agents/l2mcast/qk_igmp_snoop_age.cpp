@@ -4,7 +4,11 @@
 
 namespace {
 
-constexpr uint32_t EHT_AGE_SECS = 299;  // an entry older than this expires
+constexpr int64_t EHT_AGE_SECS = 299;  // an entry older than this expires
+
+// Seconds from a stamp to now; negative for a stamp after the pass's clock
+// reading (a report that came while the scan waited).
+int64_t since(uint32_t now, const qk_igmp_time_t &t) { return (int64_t)now - (int64_t)t.sec; }
 
 }  // namespace
 
@@ -22,7 +26,7 @@ int qk_igmp_snoop_check_memb_timeout(uint32_t now, qk_igmp_snoop_bd_cfg_t *b, qk
     if (tracking) {
         for (uint32_t k = 0;;) {
             qk_igmp_snoop_eht_entry_t *e = nullptr;
-            if (qk_int32_list_get_data(&m->eht, k, &e) == 1 && now - e->last_seen.sec > EHT_AGE_SECS) {
+            if (qk_int32_list_get_data(&m->eht, k, &e) == 1 && since(now, e->last_seen) > EHT_AGE_SECS) {
                 IGMP_LOG(QKDEBUG_DEBUG, "%s: Time-out EHT entry for 0x%x.\n", fn, k);
                 qk_int32_list_remove(&m->eht, k);
                 qk_heap_free(qk_igmp_snoop_heap, e);
@@ -35,10 +39,10 @@ int qk_igmp_snoop_check_memb_timeout(uint32_t now, qk_igmp_snoop_bd_cfg_t *b, qk
     bool expired;
     uint32_t ehts = qk_int32_list_count(&m->eht);
     if (g->group == 0) {
-        expired = now - m->last_report.sec >= QK_IGMP_AGE_SECS;
+        expired = since(now, m->last_report) >= QK_IGMP_AGE_SECS;
     } else if (m->version != 3) {
         if (m->leave_secs != 0)
-            expired = now - m->leave_start.sec >= m->leave_secs;
+            expired = since(now, m->leave_start) >= m->leave_secs;
         else
             expired = b->query_times[0].sec != 0 && m->last_report.sec < b->query_times[0].sec;
         if (expired && tracking && ehts != 0) {
@@ -50,9 +54,9 @@ int qk_igmp_snoop_check_memb_timeout(uint32_t now, qk_igmp_snoop_bd_cfg_t *b, qk
         if (expired)
             IGMP_LOG(QKDEBUG_DEBUG, "%s: All EHT members are timed-out.\n", fn);
     } else if (m->leave_secs != 0) {
-        expired = now - m->leave_start.sec >= m->leave_secs;
+        expired = since(now, m->leave_start) >= m->leave_secs;
     } else {
-        expired = now - m->last_report.sec >= QK_IGMP_AGE_SECS;
+        expired = since(now, m->last_report) >= QK_IGMP_AGE_SECS;
     }
     if (!expired)
         return 0;

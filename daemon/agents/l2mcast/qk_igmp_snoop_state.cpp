@@ -306,8 +306,11 @@ void *qk_igmp_snoop_thread(void *arg)
     for (;;) {
         if (qk_dpa_shutdown_flag_is_set())
             return nullptr;
+        // The pass ages by the engine's clock; the wait runs on the wall clock.
         qk_igmp_time_t now = qk_igmp_now();
-        struct timespec until = {(time_t)now.sec + QK_IGMP_WAKE_SECS, (long)now.usec * 1000};
+        struct timeval wall;
+        gettimeofday(&wall, nullptr);
+        struct timespec until = {wall.tv_sec + (time_t)QK_IGMP_WAKE_SECS, wall.tv_usec * 1000};
         qkdpa_cond_timedwait(info->cond, info->mutex, &until);
         IGMP_LOG(QKDEBUG_DEBUG, "%s: IGMP Snoop Thread waken up\n", fn);
         // No cancellation while the tables are held.

@@ -270,6 +270,27 @@ TEST_F(Snoop, MissedQueriesAgeV2MembersAndTheRouterPortAgesAt300s)
     EXPECT_EQ(qk_igmp_find_group(bd(), G2), nullptr);
 }
 
+TEST_F(Snoop, AReportAfterThePassReadItsClockKeepsItsMember)
+{
+    // The scan reads the clock before its 5-second wait; what reports while
+    // it waits is newer than the pass's time and has not aged.
+    general_query();
+    ASSERT_EQ(qk_igmp_snoop_set_vlan_expl_tracking(10, 0), 0);
+    deliver(VM2, 10, packet(HOST2, v3report({{2, G1, {}}})));
+    uint32_t pass = now_s;
+    now_s += 3;
+    join2(VM1, G2);
+    deliver(VM2, 10, packet(HOST2, v3report({{2, G1, {}}})));
+    general_query();
+    deliver(RPORT, 10, packet(QUERIER, query(G1, 10)));  // leave timers from now on
+    ASSERT_EQ(qk_igmp_lock("test"), 0);
+    qk_igmp_snoop_age_pass(pass);
+    qk_igmp_unlock("test");
+    EXPECT_NE(member(G1, VM2), nullptr);
+    EXPECT_NE(member(G2, VM1), nullptr);
+    EXPECT_NE(qk_igmp_find_group(bd(), 0), nullptr);
+}
+
 TEST_F(Snoop, APassExamines250GroupsAndResumesAtTheLastOne)
 {
     general_query();
