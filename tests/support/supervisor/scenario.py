@@ -32,6 +32,10 @@ the values given on the command line. Commands:
   isec fault digest|magic|version|pad|length|policy|key
                                      spoil the next frame protected with the
                                      packet security header
+  vim acks on|off                    acknowledge the host's attach, detach and port status
+                                     notifications (off)
+  vim get-info max=N slot=S [to=...] page through the host's attached ports
+  vim ports                          the ports the supervisor holds, as an event
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
@@ -196,6 +200,8 @@ class Runner:
                 raise ScenarioError("isec fault KIND needs a tunnel and --isec-keys")
             s.carrier.isec_fault = pos[1]
             emit("isec-fault", kind=pos[1])
+        elif cmd == "vim":
+            self.vim(pos, kv)
         elif cmd == "step":
             emit("step", name=pos[0])
         elif cmd == "stats":
@@ -212,6 +218,18 @@ class Runner:
         else:
             raise ScenarioError("unknown command %s" % cmd)
         return None
+
+    def vim(self, pos, kv):
+        v = self.sup.vim
+        if pos[:1] == ["acks"]:
+            v.acking = pos[1] == "on"
+        elif pos[:1] == ["get-info"]:
+            for to in self.sup.targets(kv.get("to")):
+                v.get_info(to, num(kv.get("max")), num(kv.get("slot")), num(kv.get("after")))
+        elif pos[:1] == ["ports"]:
+            v.emit_ports()
+        else:
+            raise ScenarioError("vim acks on|off, vim get-info max=N slot=S [after=IFINDEX] or vim ports")
 
     def body(self, kv):
         return self._body(kv) + bytes(num(kv.get("pad")))
