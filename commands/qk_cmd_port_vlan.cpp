@@ -60,7 +60,9 @@ bool vlan_list(uint32_t key, qk_port_vlan_list *list)
 {
     memset(list, 0, sizeof *list);
     list->size = 512;
-    if (qk_port_call(OP_GET_PORT_VLAN_LIST, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, list, sizeof *list) != 0)
+    uint32_t count = sizeof *list;
+    if (qk_dpa_call_indirect1(OP_GET_PORT_VLAN_LIST, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, list, 0,
+                              &count) != 0)
         return false;
     if (list->size != 512)
         qk_assert_bad_final("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__, "bmp4096_bitcount");

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -70,7 +71,7 @@ std::pair<std::string, uint32_t> remote(int (*fn)(char *), const char *args)
 }
 
 // The MAC address of an interface in a namespace, as "ip -j link" gives it.
-[[maybe_unused]] std::string link_mac(const std::string &ns, const std::string &ifname)
+std::string link_mac(const std::string &ns, const std::string &ifname)
 {
     std::string j = netns::output("ip -n " + ns + " -j link show " + ifname);
     std::smatch m;
@@ -85,11 +86,10 @@ const char *const VM_MAC[VMS] = {"02:00:00:71:00:01", "02:00:00:71:00:02", "02:0
 const char *const VM_IP[VMS] = {"10.71.0.1", "10.71.0.2", "10.71.0.3"};
 const char *const UPLINK_MAC[2] = {"00:1b:21:aa:71:01", "00:1b:21:aa:71:02"};
 constexpr uint32_t PC_LTL = 1040;
-constexpr uint32_t SEG_ID = 5000, SEG_VLAN = 30;
 
 // Three VMs (LTLs 50-52) and uplinks 18 and 19 in channel 1040, one in each
 // of two sub-groups; bridge domains bd-ten (VLAN 10), bd-twenty (VLAN 20)
-// and the segment domain seg-five (segment 5000 on VLAN 30).
+// and the segment domain seg-five (segment 5000 on VLAN 31).
 class BdShows : public syshost::host_test {
 protected:
     std::string fab, vm[VMS], tap[VMS];
@@ -125,7 +125,7 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(start_host(args));
         calls(syshost::bridge_domain_script(10) + " str@44=bd-ten\n" + syshost::bridge_domain_script(20) +
-              " str@44=bd-twenty\n" + "qk_create_bd key=0 u16@4=30 u16@6=1 u32@16=5000 u32@20=0xe0000105 "
+              " str@44=bd-twenty\n" + "qk_create_bd key=0 u16@4=31 u16@6=1 u32@16=5000 u32@20=0xe0000105 "
               "u32@24=1 u32@36=5000 u16@40=1 u8@42=1 u8@43=3 str@44=seg-five u8@173=7 u8@174=8 u8@175=9 out=180");
         bd10 = hwbd_of(10);
         bd20 = hwbd_of(20);
@@ -207,7 +207,7 @@ TEST_F(BdShows, DomainsListTheirPortsSegmentsAndGroups)
     EXPECT_EQ(hswcmd("show bd bd-name bd-ten"), hswcmd("show bd " + b10));
     const std::string seg = "BD " + bseg +
                             ", vdc 1, segment id 5000, segment group IP 224.0.1.5, encap NATIVE, vff_mode Anycast,"
-                            "swbd 5000, VLAN 30, -1 ports, \"seg-five\"\n"
+                            "swbd 5000, VLAN 31, -1 ports, \"seg-five\"\n"
                             "Segment Mode: Unicast, Mac-Distribution, Local ARP Termination\nVTEP DSN: ";
     std::string out = hswcmd("show bd bd-name seg-five");
     EXPECT_EQ(out.rfind(seg, 0), 0u) << out;
@@ -385,6 +385,263 @@ TEST_F(BdShows, HswsetPortModeMovesAVmToAnotherVlan)
     EXPECT_EQ(hswset("port-mode access ltl 50"),
               "Need to specify native (access) VLAN\nUsage: hswset port-mode {trunk|access} [native-vlan <vlan>] ltl "
               "<ltl-num>\n");
+}
+
+TEST_F(BdShows, PortTablesListTrunksSegmentsAndMappings)
+{
+    calls(syshost::bridge_domain_script(2) + "\n" + syshost::bridge_domain_script(3) + "\n" +
+          syshost::bridge_domain_script(4094));
+    ASSERT_NO_FATAL_FAILURE(channel({1, 2, 3, 10, 4094}));
+    for (uint32_t l : {18u, 19u, PC_LTL})
+        calls("qk_add_bd_port key=" + std::to_string(bd10) + " u32@0=" + std::to_string(l));
+    // VLAN mappings of VM 1: VLAN 100 to a software domain nobody made,
+    // VLAN 101 to the segment.
+    calls("qk_create_encap_prof_mappings key=0 u32@0=51 u32@4=2 u32@8=100 u32@12=7777 u32@16=0 u32@20=101 "
+          "u32@24=5000 u32@28=0");
+
+    std::string out = hswcmd("show port vlans");
+    EXPECT_EQ(out.rfind("                          Native  VLAN   Allowed\n"
+                        "  LTL   CPM Port  Mode    VLAN    State* Vlans\n",
+                        0),
+              0u)
+        << out;
+    for (uint32_t l : {18u, 19u, PC_LTL}) {
+        char row[96];
+        snprintf(row, sizeof row, "\n%5u              T          1   FWD    1-3,10,4094\n", l);
+        EXPECT_TRUE(has(out, row)) << l << "\n" << out;
+    }
+    EXPECT_TRUE(has(out, "\n   52              A         20   FWD    20\n")) << out;
+    EXPECT_TRUE(has(out, "\n* VLAN State: VLAN State represents the state of allowed vlans. \n")) << out;
+    std::string trunk = hswcmd("show trunk");
+    EXPECT_TRUE(has(trunk, "Trunk port 18 native_vlan 1 CBL 1\nvlan(1) cbl 1, vlan(10) cbl 1, ")) << trunk;
+    EXPECT_FALSE(has(trunk, "Trunk port 50 ")) << trunk;
+    EXPECT_FALSE(has(hswcmd("show bd-trunk"), "BD Trunk port 18\n"));
+    EXPECT_EQ(hswcmd("show vlan-vxlan mapping"), "* -> Indicates forward-referenced BD\n"
+                                                 "LTL     CPM Port    VLAN      Segment\n"
+                                                 "--------------------------------------\n"
+                                                 "51\n"
+                                                 "                   100            *\n"
+                                                 "                   101     seg-five\n\n");
+    // Remote pages of the trunk listing: two ports visited a call.
+    auto [first, more] = remote(qk_trunk_table_dump, nullptr);
+    EXPECT_NE(more, 0u);
+    EXPECT_EQ(remote(qk_trunk_table_dump, "cookie").first, "Error : no cookie param received \n");
+    EXPECT_EQ(remote(qk_trunk_table_dump, "bogus").first, "Error : invalid param received \n");
+    EXPECT_EQ(remote(qk_port_seg_table_dump, "0").first, "Invalid ltl\n");
+
+    // A broadcast of VLAN 10 crosses the trunk tagged; one of VLAN 20, not
+    // in its list, does not.
+    auto seen = frames_while(net, {{fab, wire[0].there}, {fab, wire[1].there}}, [&] {
+        net.in(vm[0], "ping -c1 -W1 10.71.0.99");
+        net.in(vm[2], "ping -c1 -W1 10.71.0.98");
+    });
+    bool tagged10 = false, any20 = false;
+    for (const auto &lines : seen)
+        for (const std::string &l : lines) {
+            tagged10 |= l.rfind(std::string("10,") + VM_MAC[0] + ",ff:ff:ff:ff:ff:ff", 0) == 0;
+            any20 |= l.find(VM_MAC[2]) != std::string::npos;
+        }
+    EXPECT_TRUE(tagged10);
+    EXPECT_FALSE(any20);
+
+    // VM 2 moved into a domain with segment id 6000: listed under segments
+    // only.
+    calls(syshost::bridge_domain_script(32) + " u32@16=6000 str@44=seg-six\n" + syshost::access_script(52, 32));
+    std::string segs = hswcmd("show port segments");
+    EXPECT_EQ(segs, "                          Native  Seg\n  LTL   CPM Port  Mode    SegID   State   Hsw Port\n"
+                    "   52              A       6000   FWD     vm2\n");
+    EXPECT_FALSE(has(hswcmd("show port vlans"), "\n   52 "));
+    EXPECT_EQ(remote(qk_port_seg_table_dump, nullptr).second, 52u);
+    EXPECT_EQ(remote(qk_port_seg_table_dump, "52"), std::make_pair(std::string(), 0u));
+}
+
+// The slot-order rows: per domain's VLAN or segment id, the count of rows.
+std::map<int, int> slot_rows(const std::string &out, int *slot_total)
+{
+    std::map<int, int> per;
+    *slot_total = 0;
+    std::istringstream in(out);
+    std::regex row(R"(^ *([0-9]+)    [ A-Za-z]{7}   [0-9a-f:]{17} .*$)"), count(R"(^Slot count:([0-9]+)$)");
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_match(l, m, row))
+            per[std::stoi(m[1])]++;
+        else if (std::regex_match(l, m, count))
+            *slot_total += std::stoi(m[1]);
+    }
+    return per;
+}
+
+TEST_F(BdShows, MacTablesListTheMacsTheVmsUsed)
+{
+    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
+    ASSERT_EQ(net.in(vm[0], "ping -c1 -W1 " + std::string(VM_IP[1])), 0);
+    const std::string b10 = std::to_string(bd10);
+    std::string out = hswcmd("show l2 bd-name bd-ten");
+    EXPECT_EQ(out.rfind("Bridge domain    " + b10 + " brtmax 4096, brtcnt 4, timeout 300\nVLAN 10, swbd 10, \"bd-ten\"\n", 0),
+              0u)
+        << out;
+    for (int i = 0; i < 2; i++) {
+        char row[96];
+        snprintf(row, sizeof row, "    Dynamic   %s %5u ", link_mac(vm[i], tap[i]).c_str(), ltl[i]);
+        EXPECT_TRUE(has(out, row)) << row << "\n" << out;
+        snprintf(row, sizeof row, "     Static   %s %5u         0 ", VNIC_MAC[i], ltl[i]);
+        EXPECT_TRUE(has(out, row)) << row << "\n" << out;
+    }
+    std::string all = hswcmd("show l2 all");
+    EXPECT_TRUE(has(all, out)) << all;
+    EXPECT_TRUE(has(all, "\nVLAN 20, swbd 20, \"bd-twenty\"\n")) << all;
+    // Remote pages: two domains a call.
+    auto [page, more] = remote(qk_l2_table_dump_all, nullptr);
+    EXPECT_EQ(all.rfind(page, 0), 0u) << page;
+    EXPECT_EQ(more, 2u);
+    EXPECT_EQ(remote(qk_l2_table_dump_all, "9300").first, "Invalid BD, BD has to be less than 9300\n");
+
+    // Slot order: every entry once, the counts adding up to each domain's.
+    calls("qk_add_bd_ft_entry key=" + b10 + " u32@0=50 u32@4=201 mac@16=00:11:22:33:44:77 u8@22=12 u32@40=0");
+    ASSERT_EQ(hostproc::ctl("clock advance 20"), "ok\n");
+    std::string slots = hswcmd("show l2-slotwise");
+    int total = 0;
+    std::map<int, int> per = slot_rows(slots, &total);
+    EXPECT_EQ(per[10], 5) << slots;
+    EXPECT_EQ(per[20], 1) << slots;
+    int sum = 0;
+    for (auto &[k, n] : per)
+        sum += n;
+    EXPECT_EQ(total, sum) << slots;
+    // A secure private-VLAN entry: its flags and secondary VLAN, no age.
+    EXPECT_TRUE(has(slots, "  10    Dynamic   00:11:22:33:44:77    50         0   PS         201\n")) << slots;
+    {
+        char row[96];
+        snprintf(row, sizeof row, "  10    Dynamic   %s    50        20             \n", link_mac(vm[0], tap[0]).c_str());
+        EXPECT_TRUE(has(slots, row)) << row << slots;
+    }
+    EXPECT_TRUE(has(slots, "\nL2 Table Slot::1\nFlags:  P - PVLAN  S - Secure  D - Drop\n")) << slots;
+
+    // Segment lookups.
+    EXPECT_EQ(hswcmd("show l2 segment abc"), "Invalid Segment ID\n");
+    EXPECT_EQ(hswcmd("show l2 segment 77"), "No BD found for Segment ID 77\n");
+    EXPECT_EQ(hswcmd("show l2 segment").rfind("Syntax: hswcmd show l2 segment <seg-id>", 0), 0u);
+    EXPECT_TRUE(has(hswcmd("show l2 segment 5000"), "Segment ID 5000, swbd 5000, \"seg-five\"\n"));
+    EXPECT_EQ(hswcmd("show l2 bd-name nosuch"), "No BD found with name nosuch \n");
+    // The get-MAC list is what operation 931 answers for the domain.
+    dpcall::result r = call("qk_get_mac_dump key=" + b10 + " out=808");
+    std::string getmac = hswcmd("show get-mac bd-name bd-ten");
+    EXPECT_EQ(getmac.rfind("Printing get-mac for BD bd-ten\nBD       MAC Address     Sent flag    Last sent time\n", 0),
+              0u)
+        << getmac;
+    uint32_t n = 0;
+    if (r.status == 0 && r.buf1.size() >= 8)
+        memcpy(&n, r.buf1.data() + 4, 4);
+    EXPECT_EQ((long)std::count(getmac.begin(), getmac.end(), '\n'), 2 + (long)n) << getmac;
+    EXPECT_EQ(hswcmd("show get-mac bd-name nosuch"), "");
+
+    std::string macs = hswcmd("show portmac");
+    EXPECT_EQ(macs.rfind("  LTL     Mac Address\n", 0), 0u);
+    EXPECT_TRUE(has(macs, "\n   18     00:1b:21:aa:71:01\n   19     00:1b:21:aa:71:02\n")) << macs;
+    for (int i = 0; i < VMS; i++) {
+        char row[64];
+        snprintf(row, sizeof row, "\n%5u     %s\n", ltl[i], VNIC_MAC[i]);
+        EXPECT_TRUE(has(macs, row)) << macs;
+    }
+}
+
+// Frames of src among the lines of one interface: their "vlan,dst" texts.
+std::vector<std::string> from(const std::vector<std::string> &lines, const std::string &src)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines) {
+        size_t c1 = l.find(','), c2 = l.find(',', c1 + 1);
+        if (c1 != std::string::npos && c2 != std::string::npos && l.substr(c1 + 1, c2 - c1 - 1) == src)
+            out.push_back(l.substr(0, c1) + "," + l.substr(c2 + 1));
+    }
+    return out;
+}
+
+TEST_F(BdShows, HswsetSystemVlanOpensATrunkUplink)
+{
+    calls(syshost::trunk_script(18, {1}) + syshost::bridge_domain_script(30));
+    const std::string b30 = std::to_string(hwbd_of(30));
+    calls(syshost::access_script(52, 30) + "qk_add_bd_port key=" + b30 + " u32@0=52\nqk_add_bd_port key=" + b30 +
+          " u32@0=18");
+    int target = 90;
+    // An ARP request to a new address each time: a neighbour that failed
+    // is not asked for again at once.
+    auto broadcasts = [&] {
+        auto seen = frames_while(net, {{fab, wire[0].there}},
+                                 [&] { net.in(vm[2], "ping -c1 -W1 10.71.0." + std::to_string(target++)); });
+        return from(seen[0], VM_MAC[2]);
+    };
+    EXPECT_EQ(broadcasts(), std::vector<std::string>{});
+    EXPECT_EQ(hswset("system-vlan 30 ltl 18"), "");
+    std::vector<std::string> tagged = broadcasts();
+    ASSERT_FALSE(tagged.empty());
+    for (const std::string &f : tagged)
+        EXPECT_EQ(f, "30,ff:ff:ff:ff:ff:ff");
+    EXPECT_EQ(hswset("clear system-vlan 30 ltl 18"), "");
+    EXPECT_EQ(broadcasts(), std::vector<std::string>{});
+}
+
+TEST_F(BdShows, HswsetPinningDesignatedSubGroupAndTracking)
+{
+    ASSERT_NO_FATAL_FAILURE(channel({1, 10}));
+    for (uint32_t l : {18u, 19u, PC_LTL})
+        calls("qk_add_bd_port key=" + std::to_string(bd10) + " u32@0=" + std::to_string(l));
+    ASSERT_EQ(net.in(vm[0], "ip neigh replace 10.71.0.200 lladdr 02:00:00:71:09:09 dev " + tap[0]), 0);
+    // Which uplink carries VM 0's broadcast and unicast frames.
+    int target = 90;
+    auto uplink_of_vm0 = [&] {
+        auto seen = frames_while(net, {{fab, wire[0].there}, {fab, wire[1].there}}, [&] {
+            net.in(vm[0], "ping -c1 -W1 10.71.0." + std::to_string(target++));
+            net.in(vm[0], "ping -c1 -W1 10.71.0.200");
+        });
+        std::vector<int> used;
+        for (int i = 0; i < 2; i++) {
+            auto f = from(seen[i], VM_MAC[0]);
+            if (!f.empty()) {
+                used.push_back(i);
+                EXPECT_TRUE(std::find(f.begin(), f.end(), "10,02:00:00:71:09:09") != f.end()) << i;
+            }
+        }
+        return used;
+    };
+    EXPECT_EQ(hswset("ltl 50 pinning 0"), "");
+    EXPECT_EQ(uplink_of_vm0(), std::vector<int>{0});
+    EXPECT_EQ(hswset("ltl 50 x 1"), "");
+    EXPECT_EQ(uplink_of_vm0(), std::vector<int>{1});
+    EXPECT_EQ(hswset("ltl 50"), "GRP id  argument missing\n");
+
+    // The designated sub-group, starred by show pc.
+    EXPECT_EQ(hswset("desig sub-group 1 ltl 1040"), "");
+    std::string pc = hswcmd("show pc");
+    EXPECT_TRUE(has(pc, "      0    \n") || has(pc, "    0    ")) << pc;
+    EXPECT_TRUE(has(pc, "   1*   ")) << pc;
+    EXPECT_EQ(hswset("desig sub-group 0 ltl 1040"), "");
+    EXPECT_TRUE(has(hswcmd("show pc"), "   0*   "));
+
+    // Tracking on keeps the interval, threshold and action the data path
+    // holds; off the same.
+    calls("qk_beacon_set_cfg in=00030501");
+    EXPECT_EQ(hswset("tracking disable"), "");
+    EXPECT_EQ(syshost::hex(call("qk_beacon_get_config out=4").buf1), "00030501");
+    EXPECT_EQ(hswset("tracking enable"), "");
+    EXPECT_EQ(syshost::hex(call("qk_beacon_get_config out=4").buf1), "01030501");
+    EXPECT_EQ(hswset("tracking on"), "Invalid option for: \"tracking <enable|disable>\".\n");
+    EXPECT_EQ(hswset("tracking vlan 10 ltl 1040"), "");
+    std::string cfg;
+    for (int i = 0; i < 50 && !has(cfg, "1040                10  \n"); i++) {
+        std::this_thread::sleep_for(100ms);
+        cfg = hswcmd("show tracking config");
+    }
+    EXPECT_TRUE(has(cfg, "Port-channel ltl   Tracking vlan\n----------------   -------------\n1040                10  \n"))
+        << cfg;
+    EXPECT_EQ(hswset("clear tracking stats"), "");
+    EXPECT_EQ(hswset("clear tracking stats 1040"), "");
+    EXPECT_EQ(hswset("tracking vlan default 1040"), "");
+    EXPECT_EQ(hswset("tracking default"), "");
+    cfg = hswcmd("show tracking config");
+    EXPECT_TRUE(has(cfg, "  Enabled                      : No\n")) << cfg;
+    EXPECT_FALSE(has(cfg, "1040                10  \n")) << cfg;
 }
 
 }  // namespace
