@@ -10,4 +10,5 @@ int qk_send_detach_pending_notify(void *, uint32_t) { return -1; }
 int qk_send_vmotion_event_notify(uint32_t, uint32_t, uint8_t, const char *, uint8_t, uint32_t) { return -1; }
 void qk_portagent_cpm_connected(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void qk_port_start_vdp_on_eligible_veths(void) {}
+void qk_vdp_restart_on_eligible_vlans(const void *) {}
 int qk_vtracker_fabric_view_veth_info_get(void *) { return 0; }
