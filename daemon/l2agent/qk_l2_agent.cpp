@@ -12,7 +12,6 @@
 #include "qk_agent.h"
 #include "qk_notify.h"
 
-qk_vdp_vlan_set_t vdp_vlans;
 int32_t l2_age = 30;
 int32_t qk_global_aging_disabled;
 uint64_t l2_age_timer, arp_age_timer;
@@ -62,12 +61,6 @@ uint32_t call_word_in(uint16_t op, uint32_t key, uint32_t word)
 }
 
 }  // namespace
-
-uint32_t qk_l2_push_vdp_vlans(void)
-{
-    qk_vdp_vlan_set_t copy = vdp_vlans;
-    return qk_dpa_call_indirect1(L2_OP_SET_ORLEN_VDP_VLANS, 0, QK_DPA_FLAG_IN, &copy, sizeof copy, nullptr);
-}
 
 int qk_l2_agent_init(void)
 {
@@ -204,15 +197,6 @@ void qk_pvlan_cleanup(int all)
         L2_LOG(QKDEBUG_DEBUG, "dpa_qk_pvlan_port_cleanup(%d)\n", (int)ltl);
         call_word_in(L2_OP_PVLAN_PORT_CLEANUP, ltl, 1);
     }
-}
-
-int qk_vdp_is_enabled_on_vlan(uint32_t vlan)
-{
-    if (vdp_vlans.size != sizeof vdp_vlans.bits)
-        L2_LOG(QKDEBUG_ERROR, "b->size == BITBYTES(BITSIZE)\n");
-    if (vlan >= 8 * sizeof vdp_vlans.bits)
-        return 0;
-    return (vdp_vlans.bits[vlan / 8] & (0x80u >> (vlan % 8))) != 0;
 }
 
 void qk_get_primary_vlan_info(uint32_t vlan, uint32_t *primary, uint32_t *secondary)

@@ -7,8 +7,6 @@ QSSDPA_CMD_ABSENT(qssdpa_cmd_show_lacp_channel, "The LACP and EVB agents' comman
 QSSDPA_CMD_ABSENT(qssdpa_cmd_disable_lacp, "The LACP and EVB agents' commands")
 QSSDPA_CMD_ABSENT(qssdpa_cmd_enable_lacp_offload, "The LACP and EVB agents' commands")
 QSSDPA_CMD_ABSENT(qssdpa_cmd_disable_lacp_offload, "The LACP and EVB agents' commands")
-QSSDPA_CMD_ABSENT(qssdpa_show_evb_ecp_info, "The LACP and EVB agents' commands")
-QSSDPA_CMD_ABSENT(qssdpa_show_evb_urp_info, "The LACP and EVB agents' commands")
 
 #include "agents/qk_lacp_agent.h"
 
@@ -17,4 +15,3 @@ int qk_lacp_debug_enable_lacp(uint32_t, uint32_t, uint32_t, uint32_t)
     QSSDPA_ABSENT_SAY("The LACP agent");
     return -1;
 }
-void qkvdp_show_vsi_info(uint32_t) { QSSDPA_ABSENT_SAY("The VDP station"); }
