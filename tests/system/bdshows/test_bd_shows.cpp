@@ -546,4 +546,102 @@ TEST_F(BdShows, MacTablesListTheMacsTheVmsUsed)
     }
 }
 
+// Frames of src among the lines of one interface: their "vlan,dst" texts.
+std::vector<std::string> from(const std::vector<std::string> &lines, const std::string &src)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines) {
+        size_t c1 = l.find(','), c2 = l.find(',', c1 + 1);
+        if (c1 != std::string::npos && c2 != std::string::npos && l.substr(c1 + 1, c2 - c1 - 1) == src)
+            out.push_back(l.substr(0, c1) + "," + l.substr(c2 + 1));
+    }
+    return out;
+}
+
+TEST_F(BdShows, HswsetSystemVlanOpensATrunkUplink)
+{
+    calls(syshost::trunk_script(18, {1}) + syshost::bridge_domain_script(30));
+    const std::string b30 = std::to_string(hwbd_of(30));
+    calls(syshost::access_script(52, 30) + "qk_add_bd_port key=" + b30 + " u32@0=52\nqk_add_bd_port key=" + b30 +
+          " u32@0=18");
+    int target = 90;
+    // An ARP request to a new address each time: a neighbour that failed
+    // is not asked for again at once.
+    auto broadcasts = [&] {
+        auto seen = frames_while(net, {{fab, wire[0].there}},
+                                 [&] { net.in(vm[2], "ping -c1 -W1 10.71.0." + std::to_string(target++)); });
+        return from(seen[0], VM_MAC[2]);
+    };
+    EXPECT_EQ(broadcasts(), std::vector<std::string>{});
+    EXPECT_EQ(hswset("system-vlan 30 ltl 18"), "");
+    std::vector<std::string> tagged = broadcasts();
+    ASSERT_FALSE(tagged.empty());
+    for (const std::string &f : tagged)
+        EXPECT_EQ(f, "30,ff:ff:ff:ff:ff:ff");
+    EXPECT_EQ(hswset("clear system-vlan 30 ltl 18"), "");
+    EXPECT_EQ(broadcasts(), std::vector<std::string>{});
+}
+
+TEST_F(BdShows, HswsetPinningDesignatedSubGroupAndTracking)
+{
+    ASSERT_NO_FATAL_FAILURE(channel({1, 10}));
+    for (uint32_t l : {18u, 19u, PC_LTL})
+        calls("qk_add_bd_port key=" + std::to_string(bd10) + " u32@0=" + std::to_string(l));
+    ASSERT_EQ(net.in(vm[0], "ip neigh replace 10.71.0.200 lladdr 02:00:00:71:09:09 dev " + tap[0]), 0);
+    // Which uplink carries VM 0's broadcast and unicast frames.
+    int target = 90;
+    auto uplink_of_vm0 = [&] {
+        auto seen = frames_while(net, {{fab, wire[0].there}, {fab, wire[1].there}}, [&] {
+            net.in(vm[0], "ping -c1 -W1 10.71.0." + std::to_string(target++));
+            net.in(vm[0], "ping -c1 -W1 10.71.0.200");
+        });
+        std::vector<int> used;
+        for (int i = 0; i < 2; i++) {
+            auto f = from(seen[i], VM_MAC[0]);
+            if (!f.empty()) {
+                used.push_back(i);
+                EXPECT_TRUE(std::find(f.begin(), f.end(), "10,02:00:00:71:09:09") != f.end()) << i;
+            }
+        }
+        return used;
+    };
+    EXPECT_EQ(hswset("ltl 50 pinning 0"), "");
+    EXPECT_EQ(uplink_of_vm0(), std::vector<int>{0});
+    EXPECT_EQ(hswset("ltl 50 x 1"), "");
+    EXPECT_EQ(uplink_of_vm0(), std::vector<int>{1});
+    EXPECT_EQ(hswset("ltl 50"), "GRP id  argument missing\n");
+
+    // The designated sub-group, starred by show pc.
+    EXPECT_EQ(hswset("desig sub-group 1 ltl 1040"), "");
+    std::string pc = hswcmd("show pc");
+    EXPECT_TRUE(has(pc, "      0    \n") || has(pc, "    0    ")) << pc;
+    EXPECT_TRUE(has(pc, "   1*   ")) << pc;
+    EXPECT_EQ(hswset("desig sub-group 0 ltl 1040"), "");
+    EXPECT_TRUE(has(hswcmd("show pc"), "   0*   "));
+
+    // Tracking on keeps the interval, threshold and action the data path
+    // holds; off the same.
+    calls("qk_beacon_set_cfg in=00030501");
+    EXPECT_EQ(hswset("tracking disable"), "");
+    EXPECT_EQ(syshost::hex(call("qk_beacon_get_config out=4").buf1), "00030501");
+    EXPECT_EQ(hswset("tracking enable"), "");
+    EXPECT_EQ(syshost::hex(call("qk_beacon_get_config out=4").buf1), "01030501");
+    EXPECT_EQ(hswset("tracking on"), "Invalid option for: \"tracking <enable|disable>\".\n");
+    EXPECT_EQ(hswset("tracking vlan 10 ltl 1040"), "");
+    std::string cfg;
+    for (int i = 0; i < 50 && !has(cfg, "1040                10  \n"); i++) {
+        std::this_thread::sleep_for(100ms);
+        cfg = hswcmd("show tracking config");
+    }
+    EXPECT_TRUE(has(cfg, "Port-channel ltl   Tracking vlan\n----------------   -------------\n1040                10  \n"))
+        << cfg;
+    EXPECT_EQ(hswset("clear tracking stats"), "");
+    EXPECT_EQ(hswset("clear tracking stats 1040"), "");
+    EXPECT_EQ(hswset("tracking vlan default 1040"), "");
+    EXPECT_EQ(hswset("tracking default"), "");
+    cfg = hswcmd("show tracking config");
+    EXPECT_TRUE(has(cfg, "  Enabled                      : No\n")) << cfg;
+    EXPECT_FALSE(has(cfg, "1040                10  \n")) << cfg;
+}
+
 }  // namespace
