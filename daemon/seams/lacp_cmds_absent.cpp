@@ -1,20 +1,9 @@
-// The LACP and EVB agents' commands until they are built: each command says so.
+// The EVB agent's commands until it is built: each command says so.
+#include "agents/qk_lacp_agent.h"
 #include "core/dpa_cmd_handlers.h"
 #include "seams/cmd_absent.h"
 
-QSSDPA_CMD_ABSENT(qssdpa_cmd_show_lacp_ltl, "The LACP and EVB agents' commands")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_show_lacp_channel, "The LACP and EVB agents' commands")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_disable_lacp, "The LACP and EVB agents' commands")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_enable_lacp_offload, "The LACP and EVB agents' commands")
-QSSDPA_CMD_ABSENT(qssdpa_cmd_disable_lacp_offload, "The LACP and EVB agents' commands")
 QSSDPA_CMD_ABSENT(qssdpa_show_evb_ecp_info, "The LACP and EVB agents' commands")
 QSSDPA_CMD_ABSENT(qssdpa_show_evb_urp_info, "The LACP and EVB agents' commands")
 
-#include "agents/qk_lacp_agent.h"
-
-int qk_lacp_debug_enable_lacp(uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    QSSDPA_ABSENT_SAY("The LACP agent");
-    return -1;
-}
 void qkvdp_show_vsi_info(uint32_t) { QSSDPA_ABSENT_SAY("The VDP station"); }
