@@ -98,22 +98,27 @@ int qssdpa_fifo_read(void)
     if (dpa_fifo_fd < 0)
         return 0;
     // The whole of what is waiting, not only the first read's worth, so
-    // that a line over the longest command reaches the parser's check.
+    // that a line over the longest command reaches the parser's check and
+    // writes that queued up while a command ran are not cut at a buffer's
+    // end. Each write of a writer is whole in the pipe.
+    std::string in;
     char buf[DPA_FIFO_READ_MAX];
-    ssize_t n = 0;
-    for (;;) {
-        ssize_t r = read(dpa_fifo_fd, buf + n, sizeof buf - (size_t)n);
+    while (in.size() < (size_t)DPA_FIFO_TAKE_MAX) {
+        ssize_t r = read(dpa_fifo_fd, buf, sizeof buf);
         if (r <= 0)
             break;
-        n += r;
-        if ((size_t)n == sizeof buf)
-            break;
+        in.append(buf, (size_t)r);
     }
+    ssize_t n = (ssize_t)in.size();
     // Reopen before the command runs: a writer that opens while a slow
     // command runs on the old descriptor would lose its bytes at the close.
-    if (qssdpa_fifo_close() != 0)
-        DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_WARN %s: Failed to close DPA FIFO\n", __func__);
+    // The new descriptor opens before the old one closes, so the FIFO always
+    // has a reader and bytes written since the last read stay in it.
+    int old = dpa_fifo_fd;
+    dpa_fifo_fd = -1;
     int rc = qssdpa_fifo_open();
+    if (close(old) != 0)
+        DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_WARN %s: Failed to close DPA FIFO\n", __func__);
     if (rc != 0) {
         DBG_LOG(QKDEBUG_LOG, "DPADEBUG_INTERNAL_ERR %s: Failed opening fd,removing fd from select loop\n", __func__);
         dpa_fifo_fd = -1;
@@ -121,8 +126,8 @@ int qssdpa_fifo_read(void)
     // The last byte is the writer's newline or NUL; a read of nothing (the
     // writer closed) or a failed one runs nothing.
     if (n > 0) {
-        buf[n - 1] = '\0';
-        qkcmd_parse_multiple(qssdpa_cmd_list, buf, (int)n - 1, 0);
+        in[(size_t)n - 1] = '\0';
+        qkcmd_parse_multiple(qssdpa_cmd_list, in.data(), (int)n - 1, 0);
     }
     return rc;
 }

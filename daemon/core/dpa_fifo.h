@@ -6,8 +6,10 @@ inline constexpr const char *DPA_FIFO_PATH = "/tmp/dpafifo";
 // The only files "redirect set" sends standard output to: this prefix and
 // the writer's process id.
 inline constexpr const char *DPA_REDIRECT_PREFIX = "/var/log/dpaout.";
-// What one readiness of the FIFO takes at most.
-inline constexpr int DPA_FIFO_READ_MAX = 1024;
+// One read of the FIFO, and what one readiness takes at most (well over
+// what the pipe holds, so only a writer that outruns the daemon is cut).
+inline constexpr int DPA_FIFO_READ_MAX = 4096;
+inline constexpr int DPA_FIFO_TAKE_MAX = 1 << 20;
 inline constexpr int DPA_HELP_MAX = 8192;
 inline constexpr int QSSDPA_CMD_ROWS = 96;
 

@@ -231,6 +231,23 @@ TEST_F(DpaFifo, OneReadRunsWhatItHoldsLessItsLastByte)
     unlink(hsw_host_path(out.c_str()).c_str());
 }
 
+// Writers that follow each other closely: every command is read, including
+// one written while the daemon turns from one descriptor to the next.
+TEST_F(DpaFifo, BackToBackWritersLoseNoCommand)
+{
+    start_dpa();
+    const int n = 400;
+    for (int i = 0; i < n; i++) {
+        int fd = open(fifo_path().c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        std::string line = "frobnicate w" + std::to_string(i) + "\n";
+        ASSERT_EQ(write(fd, line.data(), line.size()), (ssize_t)line.size());
+        close(fd);
+    }
+    EXPECT_TRUE(wait_until([&] { return count(dpa_log(), "No match found for frobnicate w") >= n; }, 20s))
+        << count(dpa_log(), "No match found for frobnicate w") << " of " << n;
+}
+
 // "redirect set" sends standard output only to "/var/log/dpaout." and
 // digits, and never through a link.
 TEST_F(DpaFifo, RedirectRefusesOtherPathsAndLinks)

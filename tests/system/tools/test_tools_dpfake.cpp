@@ -366,7 +366,8 @@ TEST_F(ToolsDpfake, AHostKilledUnderARunningToolEndsTheTool)
 {
     start();
     std::string line;
-    for (int i = 0; i < 600; i++)
+    // Long enough that the tool is still calling when the host goes.
+    for (int i = 0; i < 4000; i++)
         line += "set port-mode trunk ltl 20;";
     size_t mark = hostproc::hostlog().size();
     std::string out_path = hsw_host_path("/tmp/tool-killed.out");
