@@ -25,7 +25,8 @@ namespace {
 constexpr uint32_t LACP_HEAP_INITIAL = 102400, LACP_HEAP_MAX = 1024000;
 constexpr uint32_t NOTIFY_LACP_PDU = 19, NOTIFY_HOST_CFG = 20;
 constexpr uint32_t OPC_LACP_STATE_CHANGE = 148522, SAP_LACP = 347;
-constexpr uint16_t OP_GET_CARD_MAC = 75;
+constexpr uint16_t OP_GET_CARD_UUID = 49;
+constexpr uint32_t UUID_TEXT_LEN = 48;
 
 struct opcode_row {
     uint32_t opcode;
@@ -54,24 +55,28 @@ uint64_t fnv(uint64_t h, const void *data, size_t n)
 
 }  // namespace
 
-// The host's LACP system id: a hash of what tells this host from others (its
-// machine id, its name and the card's MAC), as a locally administered unicast
-// address.
+// The host's LACP system id, fixed for the daemon's life: a hash of the
+// host's UUID (or, without one, its machine id and name) as a locally
+// administered unicast address, so two hosts never share one.
 void qk_lacp_sys_mac_init(void)
 {
     uint64_t h = 0xcbf29ce484222325ull;
-    char buf[256] = {};
-    if (FILE *f = std::fopen("/etc/machine-id", "r")) {
-        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        std::fclose(f);
-        h = fnv(h, buf, n);
+    char uuid[UUID_TEXT_LEN] = {};
+    uint32_t count = sizeof uuid;
+    if (qk_dpa_call_indirect1(OP_GET_CARD_UUID, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, uuid, 0, &count) == 0 &&
+        uuid[0]) {
+        h = fnv(h, uuid, strnlen(uuid, sizeof uuid));
+    } else {
+        char buf[256] = {};
+        if (FILE *f = std::fopen("/etc/machine-id", "r")) {
+            size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+            std::fclose(f);
+            h = fnv(h, buf, n);
+        }
+        std::memset(buf, 0, sizeof buf);
+        if (gethostname(buf, sizeof buf - 1) == 0)
+            h = fnv(h, buf, std::strlen(buf));
     }
-    std::memset(buf, 0, sizeof buf);
-    if (gethostname(buf, sizeof buf - 1) == 0)
-        h = fnv(h, buf, std::strlen(buf));
-    uint8_t card[6] = {};
-    if (qk_dpa_call_indirect_simple(OP_GET_CARD_MAC, 0, QK_DPA_FLAG_OUT, card, sizeof card) == 0)
-        h = fnv(h, card, sizeof card);
     for (int i = 0; i < 6; i++)
         lacp_sys_mac_hsw[i] = (uint8_t)(h >> (8 * i));
     lacp_sys_mac_hsw[0] = (uint8_t)((lacp_sys_mac_hsw[0] & 0xfc) | 0x02);

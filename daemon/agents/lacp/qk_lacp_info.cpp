@@ -239,7 +239,10 @@ int qk_lacp_agent_get_channel_info(qk_hzq_req_t *req, uint32_t opcode, void *pay
             ifs += c->num_ifs > 0 ? (uint32_t)c->num_ifs : 0;
         }
     LACP_AGENT_LOG(QKDEBUG_DEBUG, "%s:Found %d matching pos, %d eth ports \n", fn, (int)chans, (int)ifs);
-    uint32_t size = 12 + 8 * chans + REC_LEN * ifs;
+    // The channel records follow the 12-byte header at the records'
+    // alignment, as the response's encoder walks them.
+    constexpr uint32_t HDR = (12 + alignof(hsw_agents_chann_lacp_info_t) - 1) & ~(alignof(hsw_agents_chann_lacp_info_t) - 1);
+    uint32_t size = HDR + 8 * chans + REC_LEN * ifs;
     auto *buf = static_cast<uint8_t *>(alloc_zeroed(size));
     if (!buf) {
         LACP_AGENT_LOG(QKDEBUG_ERROR, "LACP_AGENT_INTERNAL_E2 %s/%d: Failed to alloc rsp\n", fn, __LINE__);
@@ -250,7 +253,7 @@ int qk_lacp_agent_get_channel_info(qk_hzq_req_t *req, uint32_t opcode, void *pay
     hdr->token = r->token;
     hdr->status = 0;
     hdr->num_entries = chans;
-    uint8_t *at = buf + 12, *end = buf + size;
+    uint8_t *at = buf + HDR, *end = buf + size;
     for (uint32_t i = 0; i < r->num_entries; i++) {
         qk_lacp_channel_entry_t *c = channel_of(fn, i, r->entries[i].if_index);
         if (!c) {

@@ -26,7 +26,7 @@ int send_frame(const char *fn, uint32_t ltl, const qk_lacp_port_info &actor, con
 {
     uint8_t frame[QK_LACP_FRAME_LEN] = {};
     uint32_t mac_len = 6;
-    if (qk_dpa_call_indirect1(QK_LACP_OP_GET_PORT_MAC_ADDR, 16, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, frame + 6, 6,
+    if (qk_dpa_call_indirect1(QK_LACP_OP_GET_PORT_MAC_ADDR, 16, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, frame + 6, 0,
                               &mac_len) != 0) {
         LACP_AGENT_LOG(QKDEBUG_ERROR, "LACP_AGENT_INTERNAL_ERR %s: Failed to get source MAC of ARP/LACP LTL \n", fn);
         return -1;
