@@ -1,8 +1,69 @@
-// Bridge-domain and VLAN shows: handlers of the main command table.
+// Bridge-domain and VLAN shows: handlers of the main command table, the
+// bridge-domain record they read, and the printers other shows call.
 #pragma once
+#include <cstdint>
+
+// The bridge-domain record of operation 48 and of the lookups 621, 623,
+// 629 and 630 (host order).
+struct __attribute__((packed)) qk_bd_info {
+    uint32_t hwbd;
+    uint16_t vlan;
+    uint16_t vdc;  // 1 in a VLAN lookup
+    uint32_t dr_ltl;
+    uint32_t multi_uplinks;
+    uint32_t seg_id;
+    uint32_t seg_group;  // first octet most significant
+    uint32_t encap;      // 0 VXLAN, else native
+    uint32_t reserved28;
+    uint32_t flood_mode;  // 0 anycast, else proxy
+    uint32_t swbd;
+    uint16_t seg_flag;  // 1: a VXLAN segment
+    uint8_t seg_mode;   // 0 multicast, 1 unicast
+    uint8_t options;    // bit 0 MAC distribution, bit 1 local ARP termination
+    char name[128];
+    uint8_t reserved172;
+    uint8_t vtep_dsn;
+    uint8_t mac_dsn;
+    uint8_t bgp_vtep_dsn;
+    uint8_t reserved176[4];
+};
+static_assert(sizeof(qk_bd_info) == 180);
+static_assert(__builtin_offsetof(qk_bd_info, swbd) == 36 && __builtin_offsetof(qk_bd_info, name) == 44 &&
+              __builtin_offsetof(qk_bd_info, vtep_dsn) == 173);
+
+inline constexpr uint32_t QK_BD_LIMIT = 9300;
+inline constexpr uint32_t QK_VLAN_LIMIT = 4095;
+inline constexpr uint32_t QK_SEG_ID_MAX = 16777216;
 
 int qk_vlan_list_dump(char *args);
+int qk_vlan_fromdpa_list_dump(char *args);
 int qk_bd_table_dump(char *args);
+int qk_bd_fromdpa_table_dump(char *args);
 int qk_bd_table_dump_bdname(char *args);
 int qk_segment_table_dump(char *args);
+int qk_segment_fromdpa_table_dump(char *args);
 int qk_bd_table_dump_dr(char *args);
+int qk_bd_fromdpa_table_dump_dr(char *args);
+
+// One domain with its ports and multicast groups: number is a VLAN
+// (by_domain 0) or a hardware domain. The status of the record fetch, or 0.
+int qk_bd_vlan_dump(uint32_t number, uint32_t by_domain);
+// The same in the policy-controller form, with the endpoint groups.
+int qk_opflex_bd_epg_dump(uint32_t number, uint32_t by_domain);
+// One domain's designated receiver and ports: the record fetch's status.
+int qk_bd_dump_dr(uint32_t hwbd);
+// The VLAN check report: the VLAN's domain, its ports' states and its MAC
+// table; local_mac and primary_mac are 6 bytes. -1 when the VLAN has no
+// domain, else 0.
+int qk_print_vlan(const char *prefix, uint32_t vlan, const uint8_t *local_mac, const uint8_t *primary_mac);
+
+// Lookups with a record in and out: the hardware domain of a name or
+// segment id (0: none), of a VLAN or software domain (status in *st).
+uint32_t qk_bd_lookup_name(const char *name, qk_bd_info *rec);
+uint32_t qk_bd_lookup_segid(uint32_t seg_id, qk_bd_info *rec);
+uint32_t qk_bd_lookup_vlan(uint32_t vlan, qk_bd_info *rec);
+// The record of a hardware domain (operation 48): its status.
+uint32_t qk_bd_get_info(uint32_t hwbd, qk_bd_info *rec);
+// The next hardware domain after prev (operation 619): false at the end or
+// on an answer of 0.
+bool qk_bd_next(uint32_t prev, uint32_t *next);

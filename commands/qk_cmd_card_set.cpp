@@ -40,29 +40,29 @@ uint32_t qk_card_send_text(uint16_t op, uint32_t key, const char *text, uint32_t
 
 }  // namespace
 
-int qssnet_cmd_card_uuid_vmware(char *args)
+int qk_card_uuid_vmware_set(char *args, const uint32_t *log_word)
 {
     if (!args)
         return 0;
     uint32_t st = qk_card_send_text(QK_OP_SET_CARD_UUID, QK_CARD_UUID_KIND_VMWARE, args, QK_CARD_UUID_FIELD);
-    if (st == 0 && (qk_debug_print_hsw_cmds & QK_CMD_LOG_CARD))
-        CMD_LOG(QK_CMD_LOG_CARD, "Set card uuid %s\n", args);
+    if (st == 0 && (*log_word & QK_CMD_LOG_CARD))
+        QK_LOG(*log_word, QK_CMD_LOG_CARD, "Set card uuid %s\n", args);
     qk_card_report("uuid", st);
     return 0;
 }
 
-int qssnet_cmd_card_name(char *args)
+int qk_card_name_set(char *args, const uint32_t *log_word)
 {
     if (!args)
         return 0;
     uint32_t st = qk_card_send_text(QK_OP_SET_CARD_NAME, 0, args, QK_CARD_NAME_FIELD);
-    if (st == 0 && (qk_debug_print_hsw_cmds & QK_CMD_LOG_CARD))
-        CMD_LOG(QK_CMD_LOG_CARD, "Set card name %s\n", args);
+    if (st == 0 && (*log_word & QK_CMD_LOG_CARD))
+        QK_LOG(*log_word, QK_CMD_LOG_CARD, "Set card name %s\n", args);
     qk_card_report("name", st);
     return 0;
 }
 
-int qssnet_cmd_card_ip(char *args)
+int qk_card_ip_set(char *args, const uint32_t *log_word)
 {
     if (!args)
         return 0;
@@ -71,16 +71,16 @@ int qssnet_cmd_card_ip(char *args)
         qk_print("card ip (%s) parsing failed\n", args);
         return 0;
     }
-    CMD_LOG(QKDEBUG_DEBUG, "card ip %u\n", addr);
+    QK_LOG(*log_word, QKDEBUG_DEBUG, "card ip %u\n", addr);
     uint32_t count = 1;
     uint32_t st = qk_dpa_call_indirect1(QK_OP_SET_CARD_MGMT_IP, 0, QK_DPA_FLAG_IN, &addr, sizeof addr, &count);
     if (st == 0)
-        CMD_LOG(QKDEBUG_DEBUG, "Set card ip %08x\n", addr);
+        QK_LOG(*log_word, QKDEBUG_DEBUG, "Set card ip %08x\n", addr);
     qk_card_report("ip", st);
     return 0;
 }
 
-int qssnet_cmd_card_ipv6(char *args)
+int qk_card_ipv6_set(char *args, const uint32_t *log_word)
 {
     if (!args)
         return 0;
@@ -91,14 +91,22 @@ int qssnet_cmd_card_ipv6(char *args)
     }
     char text[50];
     snprintf_ipv6_address(text, sizeof text, addr);
-    CMD_LOG(QKDEBUG_DEBUG, "card ip v6 %s\n", text);
+    QK_LOG(*log_word, QKDEBUG_DEBUG, "card ip v6 %s\n", text);
     uint32_t count = 1;
     uint32_t st = qk_dpa_call_indirect1(QK_OP_SET_CARD_MGMT_IPV6, 0, QK_DPA_FLAG_IN, addr, sizeof addr, &count);
     if (st == 0)
-        CMD_LOG(QKDEBUG_DEBUG, "card ip v6 %s\n", text);
+        QK_LOG(*log_word, QKDEBUG_DEBUG, "card ip v6 %s\n", text);
     qk_card_report("ipv6", st);
     return 0;
 }
+
+int qssnet_cmd_card_uuid_vmware(char *args) { return qk_card_uuid_vmware_set(args, &qk_debug_print_hsw_cmds); }
+
+int qssnet_cmd_card_name(char *args) { return qk_card_name_set(args, &qk_debug_print_hsw_cmds); }
+
+int qssnet_cmd_card_ip(char *args) { return qk_card_ip_set(args, &qk_debug_print_hsw_cmds); }
+
+int qssnet_cmd_card_ipv6(char *args) { return qk_card_ipv6_set(args, &qk_debug_print_hsw_cmds); }
 
 int qssnet_cmd_upd_level(char *args)
 {
@@ -128,14 +136,15 @@ namespace {
 constexpr const char *QK_PORT_MODE_USAGE =
     "Usage: hswcmd set port-mode {trunk|access} [native-vlan <vlan>] ltl <ltl-num>\n";
 
-int qk_port_mode_fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
-int qk_port_mode_fail(const char *format, ...)
+// The message, then the command's usage line: 1.
+int qk_port_mode_fail(const char *usage, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int qk_port_mode_fail(const char *usage, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
     qk_vprint(format, ap);
     va_end(ap);
-    qk_print("%s", QK_PORT_MODE_USAGE);
+    qk_print("%s", usage);
     return 1;
 }
 
@@ -149,10 +158,16 @@ void qk_port_mode_word(char *out, size_t n, const char *text)
 
 int qssnet_cmd_set_port_mode_and_native_vlan(char *args)
 {
-    static const char *fn = "qssnet_cmd_set_port_mode_and_native_vlan";
-    CMD_LOG(QKDEBUG_DEBUG, "%s: Args=(%s)\n", fn, args ? args : "NULL");
+    return qk_port_mode_and_native_vlan_set(args, "qssnet_cmd_set_port_mode_and_native_vlan", QK_PORT_MODE_USAGE,
+                                            &qk_debug_print_hsw_cmds);
+}
+
+int qk_port_mode_and_native_vlan_set(char *args, const char *fn, const char *usage, const uint32_t *log_word)
+{
+#define PM_LOG(...) QK_LOG(*log_word, QKDEBUG_DEBUG, __VA_ARGS__)
+    PM_LOG("%s: Args=(%s)\n", fn, args ? args : "NULL");
     if (!args)
-        return qk_port_mode_fail("No valid parameters specified.\n");
+        return qk_port_mode_fail(usage, "No valid parameters specified.\n");
 
     uint32_t mode = QK_PORT_MODE_ACCESS;
     int ltl = -1, vlan = -1;
@@ -160,7 +175,7 @@ int qssnet_cmd_set_port_mode_and_native_vlan(char *args)
     int argc = 0;
     for (char *w = args; w && *w; w = qk_find_next_arg(w)) {
         argc++;
-        CMD_LOG(QKDEBUG_DEBUG, "%s: argc=%d args=(%s)\n", fn, argc, w);
+        PM_LOG("%s: argc=%d args=(%s)\n", fn, argc, w);
         if (argc == 1) {
             char word[10];
             qk_port_mode_word(word, 9, w);
@@ -169,19 +184,19 @@ int qssnet_cmd_set_port_mode_and_native_vlan(char *args)
             else if (strncmp(word, "access", 6) == 0)
                 mode = QK_PORT_MODE_ACCESS;
             else
-                return qk_port_mode_fail("Invalid port mode %s\n", word);
+                return qk_port_mode_fail(usage, "Invalid port mode %s\n", word);
         } else if (argc == 2 || argc == 4) {
             char word[12];
             qk_port_mode_word(word, 11, w);
             if (strncmp(word, "native-vlan", 11) == 0) {
                 if (saw_ltl)
-                    return qk_port_mode_fail("Specify the native-vlan before the LTL.\n");
+                    return qk_port_mode_fail(usage, "Specify the native-vlan before the LTL.\n");
                 want_ltl = false;
             } else if (strncmp(word, "ltl", 3) == 0) {
                 saw_ltl = true;
                 want_ltl = true;
             } else {
-                return qk_port_mode_fail("Unknown argument %s\n", word);
+                return qk_port_mode_fail(usage, "Unknown argument %s\n", word);
             }
         } else if (argc == 3 || argc == 5) {
             char word[5];
@@ -189,27 +204,29 @@ int qssnet_cmd_set_port_mode_and_native_vlan(char *args)
             int value = (int)strtoul(word, nullptr, 0);
             if (want_ltl) {
                 if (value < QK_PORT_MODE_LTL_MIN || value > QK_PORT_MODE_LTL_MAX)
-                    return qk_port_mode_fail("LTL number must be between %d and %d inclusive.\n",
+                    return qk_port_mode_fail(usage, "LTL number must be between %d and %d inclusive.\n",
                                              QK_PORT_MODE_LTL_MIN, QK_PORT_MODE_LTL_MAX);
                 ltl = value;
-                CMD_LOG(QKDEBUG_DEBUG, "%s: ltl=%d\n", fn, ltl);
+                PM_LOG("%s: ltl=%d\n", fn, ltl);
             } else {
                 if (value < 1 || value > QK_PORT_MODE_VLAN_MAX)
-                    return qk_port_mode_fail("VLAN %d is out of range 1-%d.\n", value, QK_PORT_MODE_VLAN_MAX);
+                    return qk_port_mode_fail(usage, "VLAN %d is out of range 1-%d.\n", value,
+                                             QK_PORT_MODE_VLAN_MAX);
                 vlan = value;
                 saw_nv = true;
-                CMD_LOG(QKDEBUG_DEBUG, "%s: vlan=%d\n", fn, vlan);
+                PM_LOG("%s: vlan=%d\n", fn, vlan);
             }
         } else {
-            return qk_port_mode_fail("Too many parameters to the command.\n");
+            return qk_port_mode_fail(usage, "Too many parameters to the command.\n");
         }
     }
-    CMD_LOG(QKDEBUG_DEBUG, "saw_nv=%d saw_ltl=%d\n", saw_nv, saw_ltl);
+    PM_LOG("saw_nv=%d saw_ltl=%d\n", saw_nv, saw_ltl);
+#undef PM_LOG
     if (ltl < 0)
-        return qk_port_mode_fail("You need to specify an LTL.\n");
+        return qk_port_mode_fail(usage, "You need to specify an LTL.\n");
     if (!saw_nv) {
         if (mode == QK_PORT_MODE_ACCESS)
-            return qk_port_mode_fail("Need to specify native (access) VLAN\n");
+            return qk_port_mode_fail(usage, "Need to specify native (access) VLAN\n");
         vlan = (int)QK_NATIVE_VLAN_KEEP;
     }
     qk_port_mode_vlan_t rec = {mode, (uint32_t)vlan};

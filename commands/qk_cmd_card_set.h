@@ -40,3 +40,11 @@ int qssnet_cmd_upd_level(char *args);
 // set port-mode {trunk|access} [native-vlan <vlan>] ltl <ltl-num>: 0, or 1
 // after any error.
 int qssnet_cmd_set_port_mode_and_native_vlan(char *args);
+// The port-mode command for a tool: its name in the log lines, its usage
+// line and the debug-flag word of its log lines.
+int qk_port_mode_and_native_vlan_set(char *args, const char *fn, const char *usage, const uint32_t *log_word);
+// The card commands for a tool, their log lines under its debug-flag word.
+int qk_card_uuid_vmware_set(char *args, const uint32_t *log_word);
+int qk_card_name_set(char *args, const uint32_t *log_word);
+int qk_card_ip_set(char *args, const uint32_t *log_word);
+int qk_card_ipv6_set(char *args, const uint32_t *log_word);

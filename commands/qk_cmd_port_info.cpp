@@ -53,6 +53,9 @@ void qk_port_info_decode(const uint8_t *b, qk_cmd_port_info_t *p)
     memcpy(p->pg_name, b + 915, QK_PORT_PG_NAME_SIZE);
     p->pg_name[QK_PORT_PG_NAME_SIZE] = '\0';
     p->epg_encap = qk_port_le32(b, 1128);
+    p->seg_id = qk_port_le32(b, 752);
+    p->bd_trunk = b[784];
+    p->epg_vnid = qk_port_le32(b, 1132);
 }
 
 uint32_t qk_port_call(uint16_t op, uint32_t key, uint8_t flags, void *buf, uint32_t len)

@@ -27,6 +27,8 @@ struct qk_cmd_port_info_t {
     uint32_t pvlan_type, vlan_size;
     uint8_t vlan_bits[512];
     uint32_t sub_grp_id, pinned_sub_grp_id, access_hw_bd, vxlan_if, vmotion_if, l3vnservice_if, epg_encap;
+    uint32_t seg_id, epg_vnid;
+    uint8_t bd_trunk;
     char dev_name[QK_PORT_DEV_NAME_SIZE + 1];
     char dev_type[QK_PORT_DEV_NAME_SIZE + 1];
     char pg_name[QK_PORT_PG_NAME_SIZE + 1];

@@ -7,3 +7,8 @@ int qk_trunk_table_dump(char *args);
 int qk_bd_trunk_table_dump(char *args);
 int qk_show_qssnet_port_vlan_table(char *args);
 int qk_show_vlan_vxlan_mapping(char *args);
+// The port VLAN table in the classic and the policy-controller form, and
+// the remote form of show trunk.
+int qk_classic_port_vlan_table_dump(char *args);
+int qk_opflex_port_vlan_table_dump(char *args);
+int qk_trunk_fromdpa_table_dump(char *args);

@@ -7,6 +7,23 @@ void qk_l2mcastagent_mod_ins_end(void);
 #include <cstdint>
 void qk_igmp_snoop_clear_bd_groups_ext(uint16_t bd);
 
+// The snooping settings a VLAN entry of the VLAN agent keeps.
+struct qk_vlan_igmp_snp_cfg {
+    uint8_t enabled;
+    uint8_t ll_grp_supp;
+    uint8_t fast_leave;
+    uint8_t expl_tracking;
+    uint8_t last_mbr_query_int;
+};
+static_assert(sizeof(qk_vlan_igmp_snp_cfg) == 5);
+// The VLAN agent's hooks: entry allocated, VLAN created in the data path,
+// deleted there, entry freed, entry dumped.
+int qk_vlan_igmp_snp_cfg_init(uint32_t vlan, qk_vlan_igmp_snp_cfg *cfg);
+int qk_vlan_igmp_snp_cfg_push_dp(uint32_t vlan, const qk_vlan_igmp_snp_cfg *cfg);
+int qk_vlan_igmp_snp_cfg_clear_dp(uint32_t vlan);
+int qk_free_vlan_igmp_snp_cfg(uint32_t vlan);
+void qk_print_vlan_igmp_snp_cfg(const qk_vlan_igmp_snp_cfg *cfg);
+
 // The IGMP snooping configuration and groups that "show igmp" prints.
 #include "qk_list.h"
 struct qk_igmp_global_cfg_t {

@@ -15,3 +15,18 @@ void qk_qwpa_ruleset_verify(uint32_t pp_id);
 void qk_opflex_change_stats_timeout(uint16_t minutes);
 // The micro-segment lines of one LTL or of all (0), with the heading when set.
 void qk_qwpa_useg_dump(int heading, uint32_t ltl);
+
+// The encapsulation of a port's endpoint group (data-path operation 1129).
+#pragma pack(push, 1)
+struct qk_epg_encap_t {
+    uint32_t type;
+    uint32_t value;  // VNID or VLAN
+    uint8_t override_flag;
+};
+#pragma pack(pop)
+static_assert(sizeof(qk_epg_encap_t) == 9);
+struct qk_attach_data_t;
+// Reports an endpoint's counters (the port's 400-byte data-path record) to
+// the policy controller: 0 when the report was handed over.
+int qk_opflex_send_port_stats_report(uint32_t if_index, const qk_attach_data_t *att_data, const void *port_stats,
+                                     const qk_epg_encap_t *encap);

@@ -110,7 +110,9 @@ int32_t qk_handle_hswcmd_call_contiguous(uint8_t *buf, uint64_t held)
     } else {
         uint8_t *b1 = buf + sizeof r;
         uint8_t *b2 = b1 + size1;
-        uint32_t count = r.elements1;
+        // A count handler writes within the count it is given: never more
+        // than the buffer read.
+        uint32_t count = (r.flags1 & QK_DPA_FLAG_COUNT) && r.elements1 > size1 ? (uint32_t)size1 : r.elements1;
         r.status = (uint32_t)op->handler(r.ident, b1, &count, (r.flags1 & QK_DPA_FLAG_BUF2) ? b2 : nullptr);
         if (r.flags1 & QK_DPA_FLAG_OUT)
             r.elements1 = count;

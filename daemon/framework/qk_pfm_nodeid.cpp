@@ -69,8 +69,9 @@ void attach(uint32_t node, qk_cpm_info_t *rec, const uint8_t *mac, const hsw_mgr
     qk_proc_nodeid_rsp(node, rec, rsp);
     uint32_t module = __builtin_bswap32(rsp->slot);
     qk_hsw_update_slot_id((int32_t)module);
-    uint32_t hi = (uint32_t)mac[0] << 24 | (uint32_t)mac[1] << 16 | (uint32_t)mac[2] << 8 | mac[3];
-    uint32_t lo = (uint32_t)mac[4] << 8 | mac[5];
+    // Bytes 1 to 4 in the first word (byte 1 lowest), 5 and 6 in the second.
+    uint32_t hi = (uint32_t)mac[0] | (uint32_t)mac[1] << 8 | (uint32_t)mac[2] << 16 | (uint32_t)mac[3] << 24;
+    uint32_t lo = (uint32_t)mac[4] | (uint32_t)mac[5] << 8;
     qk_portagent_cpm_connected(hi, lo, node, qk_hsw_rt_info.slot);
     qk_set_card_mode(1);
     uint32_t one = 1;

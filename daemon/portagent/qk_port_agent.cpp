@@ -6,6 +6,7 @@
 #include "core/dpa_call.h"
 #include "dpa_platform_timer.h"
 #include "portagent/qk_pa_log.h"
+#include "portagent/qk_port_stats.h"
 #include "portagent/qk_portagent.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
@@ -199,6 +200,7 @@ void qk_port_agent_exit(void)
 
     qk_platform_timer_cancel(rate_timer);
     rate_timer = 0;
+    qk_port_topn_delete_all();
 }
 
 void qk_port_agent_cleanup(void)

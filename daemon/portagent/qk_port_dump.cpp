@@ -7,14 +7,6 @@
 #include "portagent/qk_pa_log.h"
 #include "portagent/qk_portagent.h"
 
-const char *qk_print_mac(uint32_t first, uint32_t second)
-{
-    static char text[20];
-    snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", first & 0xff, (first >> 8) & 0xff,
-             (first >> 16) & 0xff, (first >> 24) & 0xff, second & 0xff, (second >> 8) & 0xff);
-    return text;
-}
-
 namespace {
 
 void print_header(void)

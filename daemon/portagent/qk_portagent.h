@@ -261,7 +261,67 @@ uint32_t qk_attach_data_ltl(const qk_attach_data_t *data);
 
 void qk_port_queue_attach(qk_attach_info *info);
 void qk_port_dequeue_attach(qk_attach_info *info);
+void qk_port_queue_attach_retry(qk_attach_info *info);
 void qk_port_dequeue_attach_retry(qk_attach_info *info);
+
+// What a record owes the supervisor.
+enum : uint32_t {
+    QK_NOTIFY_NONE = 0,
+    QK_NOTIFY_ATTACH = 1,
+    QK_NOTIFY_ATTACH_UPDATE = 2,
+    QK_NOTIFY_DETACH = 3,
+    QK_NOTIFY_PORT_STATUS = 4,
+};
+inline constexpr uint32_t QK_ATTACH_RETRY_PERIOD_US = 2500000;
+inline constexpr uint8_t QK_CPM_SYNC_TICKS_CONNECT = 24;
+inline constexpr uint8_t QK_CPM_SYNC_TICKS_GET_INFO = 6;
+// Entries per retry batch, by kind.
+inline constexpr uint32_t QK_RETRY_BATCH_ATTACH = 32;
+inline constexpr uint32_t QK_RETRY_BATCH_UPDATE = 64;
+inline constexpr uint32_t QK_RETRY_BATCH_DETACH = 128;
+inline constexpr uint32_t QK_RETRY_BATCH_STATUS = 128;
+
+uint32_t qk_port_check_notify_state(qk_attach_info *info);
+void qk_port_check_attach(qk_attach_info *info);
+int qk_port_attach_retry_timer_hdlr(void *arg);
+void qk_fix_attach_slot(qk_attach_info *info, uint32_t slot);
+
+// ---- attach notification (qk_attach_notify.cpp) --------------------------------
+
+// The VIM global word: bit 0 auto config purge, bit 1 auto set-up, bit 2
+// switch-wide BPDU guard.
+inline constexpr uint32_t QK_VIM_GLB_AUTO_SETUP = 0x2;
+extern uint32_t vim_glb_cfg;
+
+void qk_port_attach_notify_init_dp(qk_attach_notify_t *notify, uint32_t *if_index, uint32_t *ltl);
+// This host's slot (data-path operation 54), 0 when the read fails.
+uint32_t qk_pa_card_number(void);
+
+// ---- supervisor notifications (qk_attach_notify_send.cpp) ----------------------
+
+struct vim_hsw_attach_pending_notify_pld_t;
+struct vim_hsw_att_update_notify_pld_t;
+struct vim_hsw_detach_pending_notify_pld_t;
+struct vim_hsw_port_status_update_pld_t;
+struct vim_hsw_attach_pending_info_t;
+int qk_send_att_pending_notify(const vim_hsw_attach_pending_notify_pld_t *payload, uint32_t node);
+int qk_send_att_update_pending_notify(const vim_hsw_att_update_notify_pld_t *payload, uint32_t node);
+int qk_send_det_pending_notify(const vim_hsw_detach_pending_notify_pld_t *payload);
+int qk_send_port_status_update_notify(const vim_hsw_port_status_update_pld_t *payload, uint32_t node);
+int qk_send_attach_update_pending_notify(void *record, uint32_t node);
+
+// ---- port status (qk_port_status.cpp) ------------------------------------------
+
+struct qk_phy_port_oper_info_t;
+void qk_update_port_state(qk_attach_info *info, qk_phy_port_oper_info_t *oper);
+void qk_set_vim_port_status_info(vim_hsw_port_status_update_pld_t *payload, qk_attach_info *info);
+void qk_port_set_port_attach_status(qk_attach_info *info, uint16_t state, uint16_t reason);
+void qk_get_port_attach_info_state(uint32_t if_index, uint32_t *out);
+
+// ---- attach update and get-info (qk_attach_update.cpp, qk_attach_get_info.cpp) --
+
+int qk_port_commit_attach_update(qk_attach_info *info, const qk_attach_notify_t *notify);
+void qk_set_vim_attach_pending_info(vim_hsw_attach_pending_info_t *entry, qk_attach_info *info);
 
 // ---- port-index map (qk_pixm_agent.cpp) --------------------------------------
 
@@ -365,3 +425,5 @@ void qk_free_all_ppid_entries(void);
 void qk_errdis_free_recover_list(void);
 void qk_port_state_qwpa_transition(qk_attach_info *info, uint8_t state);
 void qk_qwpa_release_xmit_slot(qk_attach_info *info);
+// Error-disable recovery: takes an LTL off the recovery list (cause 255: any).
+void qk_remove_from_errdis_recover_list(uint32_t ltl, uint8_t cause, int force);

@@ -28,16 +28,12 @@ int qk_lisp_agent_init(void) { return 0; }
 void qk_lisp_agent_exit(void) {}
 int qk_vns_sdp_agent_init(void) { return 0; }
 void qk_vns_sdp_agent_exit(void) {}
-int qk_evb_agent_init(void) { return 0; }
-void qk_evb_agent_exit(void) {}
 int qk_ztg_agent_init(void) { return 0; }
 void qk_ztg_agent_exit(void) {}
 int qk_vxlan_init(void) { return 0; }
 void qk_vxlan_exit(void) {}
 int qk_vns_agent_init(void) { return 0; }
 void qk_vns_agent_exit(void) {}
-int qk_bd_agent_init(void) { return 0; }
-void qk_bd_agent_exit(void) {}
 int qk_port_sec_agent_init(void) { return 0; }
 void qk_port_sec_agent_exit(void) {}
 int qk_qwpa_agent_init(void) { return 0; }

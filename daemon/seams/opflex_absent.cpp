@@ -49,3 +49,8 @@ int quill_moss_init(void)
 #include "agents/qk_qwpa_agent.h"
 
 void qk_qwpa_handle_dvs_status(int) {}
+// No controller channel: no report is taken.
+int qk_opflex_send_port_stats_report(uint32_t, const qk_attach_data_t *, const void *, const qk_epg_encap_t *)
+{
+    return -1;
+}

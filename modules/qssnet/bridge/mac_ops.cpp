@@ -420,9 +420,13 @@ uint32_t qk_get_next_bd_ft_entry_slotwise(uint32_t bd, void *mac, void *out)
         return 2;
     auto *rec = static_cast<qk_fte_slotwise *>(out);
     const uint8_t *m = static_cast<const uint8_t *>(mac);
-    uint32_t slot = rec->slot, out_bd = 0;
+    // The cursor (bd, MAC) names the entry; its slot is its hash. The record
+    // comes in as the call's output buffer, which holds nothing of the
+    // previous answer.
+    const bool first = memcmp(m, zero_mac, 6) == 0;
+    uint32_t slot = first ? 0 : bridge_rthash(bd, m), out_bd = 0;
     qk_fte fte = rec->fte;
-    int found = memcmp(m, zero_mac, 6) == 0 ? bridge_rtnode_first_slotwise(&ft, &slot, &out_bd, &fte)
+    int found = first ? bridge_rtnode_first_slotwise(&ft, &slot, &out_bd, &fte)
                                             : bridge_rtnode_next_slotwise(&ft, m, bd, &slot, &out_bd, &fte);
     if (!found)
         return 3;

@@ -186,6 +186,7 @@ uint32_t qk_add_port_to_channel(uint32_t index, uint32_t member, uint32_t s)
     } else {
         QK_PC_LOG(0x80, "%s: PC LTL fetch failed", __func__);
     }
+    qk_vdp_URP_pc_member_chg(pc_ltl, member, 1);
     return 0;
 }
 
@@ -228,6 +229,7 @@ uint32_t qk_remove_port_from_channel(uint32_t member, uint32_t *)
         rec.count[sg]--;
     qk_program_mbrs(index, &rec);
     qk_qos_update_policers(pc_ltl);
+    qk_vdp_URP_pc_member_chg(pc_ltl, member, 2);
     if (rec.count[sg] == 0)
         qk_repin_virtual_ports(index, nullptr);
     return 0;

@@ -11,10 +11,17 @@
 
 #include "../hzq_request.h"
 #include "agents/lacp/qk_lacp.h"
+#include "cdm/qk_cdm_cfg.h"
+#include "cdm/qk_cdm_download.h"
 #include "agents/lacp_cfg.h"
 #include "qk_fsm.h"
 
 int qk_lacp_agent_init(void);
+
+// The configuration distribution agent as the state machine's re-apply step
+// asks it: no uplink carries a profile of the supervisor.
+void qk_reinit_port(uint32_t) {}
+int qk_is_profile_at_cdm(uint32_t) { return 0; }
 
 namespace {
 

@@ -32,12 +32,17 @@ the values given on the command line. Commands:
   isec fault digest|magic|version|pad|length|policy|key
                                      spoil the next frame protected with the
                                      packet security header
+  vim acks on|off                    acknowledge the host's attach, detach and port status
+                                     notifications (off)
+  vim get-info max=N slot=S [to=...] page through the host's attached ports
+  vim ports                          the ports the supervisor holds, as an event
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
   wait-file FILE [timeout=S]         handles frames and timers until FILE exists
   exit [CODE]
 Records: nodeid-response, heartbeat [id=N] [modules=A,B,...], modins-start, modins-end,
+cdm-update ops=OP;OP;... [seq=N] (cdmcfg.py tells the operations),
 pdl form=9060|148511 [version=N] [op=N] [user=N] [session=N] [policy=N] [node=N] [payload=HEX]
 (answers of 9060 and 148511 carry pdl=version:op:user:session:policy:node:size:payload); codec=
 bodies come from msgcodec (hswsup --msgcodec), fields as msgcodec names them."""
@@ -47,6 +52,7 @@ import shlex
 import struct
 
 import aipc
+import cdmcfg
 import hzq
 import link
 import tunnelsec
@@ -194,6 +200,8 @@ class Runner:
                 raise ScenarioError("isec fault KIND needs a tunnel and --isec-keys")
             s.carrier.isec_fault = pos[1]
             emit("isec-fault", kind=pos[1])
+        elif cmd == "vim":
+            self.vim(pos, kv)
         elif cmd == "step":
             emit("step", name=pos[0])
         elif cmd == "stats":
@@ -210,6 +218,18 @@ class Runner:
         else:
             raise ScenarioError("unknown command %s" % cmd)
         return None
+
+    def vim(self, pos, kv):
+        v = self.sup.vim
+        if pos[:1] == ["acks"]:
+            v.acking = pos[1] == "on"
+        elif pos[:1] == ["get-info"]:
+            for to in self.sup.targets(kv.get("to")):
+                v.get_info(to, num(kv.get("max")), num(kv.get("slot")), num(kv.get("after")))
+        elif pos[:1] == ["ports"]:
+            v.emit_ports()
+        else:
+            raise ScenarioError("vim acks on|off, vim get-info max=N slot=S [after=IFINDEX] or vim ports")
 
     def body(self, kv):
         return self._body(kv) + bytes(num(kv.get("pad")))
@@ -237,6 +257,8 @@ class Runner:
                                    op=num(kv.get("op"), 4), user=num(kv.get("user"), 9),
                                    session=num(kv.get("session")), policy=num(kv.get("policy")),
                                    node=num(kv.get("node")), payload=bytes.fromhex(kv.get("payload", "")))
+        if rec == "cdm-update":
+            return cdmcfg.update([w for w in kv.get("ops", "").split(";") if w], num(kv.get("seq"), 1))
         if rec == "modins-start":
             return hzq.modins_start(num(kv.get("flaps")))
         if rec == "modins-end":

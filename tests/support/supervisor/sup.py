@@ -7,6 +7,7 @@ import aipc
 import hzq
 import tunnel
 import tunnelsec
+import vim
 from link import emit
 
 
@@ -33,6 +34,7 @@ class Supervisor:
         self.l3_carrier = None     # tunnel.L3Carrier that sends the key-push answers
         self.l3sec_answer = True   # answer the host's key pushes
         self.key_pushes = 0
+        self.vim = vim.Vim(self)   # the VIM component's side of the attached ports
         loop.on_frame = self.on_frame
 
     # --- receiving -----------------------------------------------------------
@@ -127,6 +129,8 @@ class Supervisor:
              tlv=hzq.fields(p) if h["opcode"] > 100000 else "",
              pdl=hzq.pdl_fields(h["opcode"], p) if h["opcode"] in (hzq.OPC_PDL, hzq.OPC_PDL32) else "",
              seq=h["seq"])
+        if self.vim.on_message(h):
+            return
         if h["response"]:
             return
         if h["opcode"] == hzq.OPC_NODEID and self.nodeid_module is not None:

@@ -273,8 +273,10 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     EXPECT_EQ(nics["vmnic1"][5], (std::vector<uint8_t>{0x00, 0x1b, 0x21, 0xaa, 0xbb, 0x52}));
     EXPECT_EQ(text_of(nics["vmnic0"][6]), "");
     EXPECT_EQ(text_of(nics["vmnic0"][9]), "Veth Uplink Zero ");
-    EXPECT_EQ(be32(nics["vmnic0"][3]), 0x1a000000u);
-    EXPECT_EQ(be32(nics["vmnic1"][3]), 0x1a001000u);
+    // The port agent gives an attached uplink the host Ethernet index of its
+    // module and port.
+    EXPECT_EQ(be32(nics["vmnic0"][3]), 0x25000000u | MODULE << 14 | 0u << 6);
+    EXPECT_EQ(be32(nics["vmnic1"][3]), 0x25000000u | MODULE << 14 | 1u << 6);
     EXPECT_TRUE(answer(0x52).empty()) << "no answer in parts";
 
     // The fabric view: one group of index 0 with sub-groups 0 and 1.

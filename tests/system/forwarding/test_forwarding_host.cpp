@@ -23,6 +23,7 @@
 #include "hostproc.h"
 #include "netns.h"
 #include "syshost.h"
+#include "tcpdump.h"
 
 using namespace std::chrono_literals;
 
@@ -303,10 +304,8 @@ TEST_P(forwarding_modes, a_trunk_uplink_carries_vlan_100_tagged_and_the_native_v
     std::string tmp = hsw_host_path("/tmp");
     hsw_host_mkdirs("/tmp/fabric.pcap");
     std::string pcap = tmp + "/fabric.pcap";
-    std::string cap = "TMPDIR=" + tmp + " ip netns exec " + fab + " tshark -q -i " + wire.there + " -w " + pcap +
-                      " -a duration:8";
-    std::thread capture([&] { netns::run(cap); });
-    std::this_thread::sleep_for(2s);  // tshark has no ready signal
+    netns::tcpdump capture;
+    ASSERT_TRUE(capture.start(fab, wire.there, "", pcap, tmp + "/fabric.err"));
     // Each VM speaks first (the uplink learns nothing it has not seen), then
     // the fabric sends it an echo request on its VLAN, which it answers.
     net.in(vm[0], "ping -c1 -W1 10.100.0.3");
@@ -317,7 +316,8 @@ TEST_P(forwarding_modes, a_trunk_uplink_carries_vlan_100_tagged_and_the_native_v
     for (int i = 0; i < 2; i++) {
         EXPECT_EQ(python_in(fab, echo_request(FAB_MAC, VM_MAC[i], vlan[i], src[i], dst[i]), wire.there), 0);
     }
-    capture.join();
+    std::this_thread::sleep_for(300ms);
+    capture.stop();
 
     // vlan.id, source, destination, ICMP type of every ICMP frame on the wire.
     std::string dec = netns::output("TMPDIR=" + tmp + " tshark -r " + pcap +

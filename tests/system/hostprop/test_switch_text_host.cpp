@@ -18,6 +18,7 @@
 #include "hostproc.h"
 #include "netns.h"
 #include "syshost.h"
+#include "tcpdump.h"
 
 using namespace std::chrono_literals;
 
@@ -211,17 +212,12 @@ TEST_F(switch_text_host, supervisor_text_configures_the_card_the_internal_ports_
     ASSERT_EQ(net.in(vm[1], "ip addr add 10.23.0.1/24 dev " + tap[1]), 0);
     std::string tmp = hsw_host_path("/tmp");
     std::string pcap = tmp + "/uplink.pcap";
-    std::string cap = "TMPDIR=" + tmp + " ip netns exec " + fab + " timeout 20 tshark -q -i " + wire.there + " -w " +
-                      pcap + " > /dev/null 2>&1 & echo $! > " + tmp + "/tshark.pid";
-    ASSERT_EQ(hostproc::sh(cap), 0);
-    std::this_thread::sleep_for(2s);  // tshark has no ready signal
+    netns::tcpdump cap;
+    ASSERT_TRUE(cap.start(fab, wire.there, "", pcap, tmp + "/uplink.err"));
     EXPECT_TRUE(ping(vm[0], "10.21.0.2"));
     EXPECT_FALSE(ping(vm[1], "10.23.0.2", 2));
     std::this_thread::sleep_for(500ms);
-    std::string tshark_pid;
-    std::ifstream(tmp + "/tshark.pid") >> tshark_pid;
-    hostproc::sh("kill -INT " + tshark_pid);
-    std::this_thread::sleep_for(1s);
+    cap.stop();
     std::string dec = netns::output("TMPDIR=" + tmp + " tshark -r " + pcap +
                                     " -Y icmp -T fields -E separator=, -e vlan.id -e ip.src -e ip.dst -e icmp.type");
     EXPECT_NE(dec.find("21,10.21.0.1,10.21.0.2,8"), std::string::npos) << dec;

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "netns.h"
 #include "ovs_dummy.h"
 #include "syshost.h"
+#include "tcpdump.h"
 
 using namespace std::chrono_literals;
 
@@ -155,6 +157,27 @@ class lacp_agent_ovs : public syshost::host_test {
         }
         return out;
     }
+    void switch_config()
+    {
+        set_file_prop("switch", "com.orvalis.qvs.switch.config", std::string(SWITCH_TEXT) + std::string(1, '\0'));
+        up("prop set switch com.vmware.common.alias text=dvs1");
+    }
+    void add_uplinks()
+    {
+        for (int i = 0; i < 2; i++)
+            up("uplink add vmnic" + std::to_string(i) + " backend=afpacket:" + wire[i].here + " mac=00:1b:21:74:00:0" +
+               std::to_string(i) + " dvport=10" + std::to_string(i) + " pg=sys-up");
+    }
+    // Both uplinks aggregated in the data path (within 30 s).
+    bool both_aggregated()
+    {
+        for (int i = 0; i < 300; i++) {
+            if (lacp_state(UP[0]) == 2 && lacp_state(UP[1]) == 2)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
     uint32_t lacp_state(uint32_t ltl) { return u32_at(call("qk_get_port_lacp_state key=" + std::to_string(ltl) + " out=4").buf1, 0); }
     std::string dpa_cmd(const std::string &line)
     {
@@ -167,11 +190,8 @@ TEST_F(lacp_agent_ovs, both_uplinks_aggregate_with_an_open_vswitch_bond_from_the
     std::string why;
     ASSERT_TRUE(start_ovs(&why)) << why;
     ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024 uuid=50-1a-2b-74"}));
-    set_file_prop("switch", "com.orvalis.qvs.switch.config", std::string(SWITCH_TEXT) + std::string(1, '\0'));
-    up("prop set switch com.vmware.common.alias text=dvs1");
-    for (int i = 0; i < 2; i++)
-        up("uplink add vmnic" + std::to_string(i) + " backend=afpacket:" + wire[i].here + " mac=00:1b:21:74:00:0" +
-           std::to_string(i) + " dvport=10" + std::to_string(i) + " pg=sys-up");
+    ASSERT_NO_FATAL_FAILURE(switch_config());
+    ASSERT_NO_FATAL_FAILURE(add_uplinks());
     for (uint32_t ltl : UP)
         calls("qk_lacp_set_host_config key=" + std::to_string(ltl) + " u32@0=0 u32@4=1 u32@8=32768\n");
 
@@ -180,12 +200,7 @@ TEST_F(lacp_agent_ovs, both_uplinks_aggregate_with_an_open_vswitch_bond_from_the
 
     // Both members aggregate: the data path holds state 2 for each uplink
     // and Open vSwitch shows us as its negotiated partner.
-    bool both = false;
-    for (int i = 0; i < 300 && !both; i++) {
-        both = lacp_state(UP[0]) == 2 && lacp_state(UP[1]) == 2;
-        if (!both)
-            std::this_thread::sleep_for(100ms);
-    }
+    bool both = both_aggregated();
     std::string show = appctl("lacp/show bond0");
     EXPECT_TRUE(both) << show << dpa_cmd("show lacp-ltl") << lacp_log();
     EXPECT_NE(show.find("status: active negotiated"), std::string::npos) << show;
@@ -212,6 +227,96 @@ TEST_F(lacp_agent_ovs, both_uplinks_aggregate_with_an_open_vswitch_bond_from_the
     std::string bond = appctl("bond/show bond0");
     for (int i = 0; i < 2; i++)
         EXPECT_NE(bond.find("member " + wire[i].there + ": enabled"), std::string::npos) << bond;
+
+    // tshark reads our PDUs on the wire as Open vSwitch does, 1 s apart
+    // (Open vSwitch asks for the fast rate).
+    if (syshost::missing_tool({"tcpdump", "tshark"}).empty()) {
+        std::string pcap = hsw_host_path("/tmp/lacp.pcap");
+        {
+            netns::tcpdump cap;
+            ASSERT_TRUE(cap.start(ns, wire[0].there, "ether proto 0x8809", pcap, hsw_host_path("/tmp/tcpdump.err")));
+            std::this_thread::sleep_for(3500ms);
+        }
+        std::string lines = hostproc::sh_out("tshark -r " + pcap +
+                                             " -T fields -E separator='|' -e frame.time_relative -e lacp.actor.sysid"
+                                             " -e lacp.actor.key -e lacp.actor.port -e lacp.actor.state"
+                                             " -e lacp.partner.sysid 2>&1");
+        std::vector<double> at;
+        std::istringstream in(lines);
+        for (std::string l; std::getline(in, l);) {
+            size_t bar = l.find('|');
+            if (bar == std::string::npos || l.compare(bar + 1, sysid.size(), sysid) != 0)
+                continue;  // Open vSwitch's own
+            at.push_back(std::stod(l.substr(0, bar)));
+            EXPECT_EQ(l.substr(bar + 2 + sysid.size()), "1|1|0x3d|" + ovs_sys) << l;  // in sync, collecting, distributing
+        }
+        ASSERT_GE(at.size(), 3u) << lines << dpa_cmd("show lacp-ltl 18") << appctl("lacp/show bond0");
+        for (size_t i = 1; i < at.size(); i++) {
+            EXPECT_GT(at[i] - at[i - 1], 0.8) << lines;
+            EXPECT_LT(at[i] - at[i - 1], 1.2) << lines;
+        }
+    }
+
+    // hswdpa killed and started again: the host-switch addition builds the
+    // entries again from the data path's host configuration and the
+    // channel forms again.
+    kill(dpa, SIGKILL);
+    waitpid(dpa, nullptr, 0);
+    for (uint32_t ltl : UP)  // what the new daemon must write again
+        calls("qk_set_port_lacp_state key=" + std::to_string(ltl) + " u32@0=0\n");
+    dpa = syshost::start_hswdpa("/tmp/hswdpa2.out");
+    ASSERT_GT(dpa, 0);
+    both = both_aggregated();
+    EXPECT_TRUE(both) << appctl("lacp/show bond0") << dpa_cmd("show lacp-ltl");
+    show = appctl("lacp/show bond0");
+    EXPECT_NE(show.find("status: active negotiated"), std::string::npos) << show;
+}
+
+}  // namespace
+
+namespace {
+
+// A headless host restarted with the LACP channel settings in its host
+// property: the data path hands them to the running agent (notification 20)
+// as the uplinks come back, and the agent creates both entries from them.
+TEST_F(lacp_agent_ovs, the_host_property_brings_the_channel_up_through_notification_20)
+{
+    std::string why;
+    ASSERT_TRUE(start_ovs(&why)) << why;
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024 uuid=50-1a-2b-74"}));
+    ASSERT_NO_FATAL_FAILURE(switch_config());
+    ASSERT_NO_FATAL_FAILURE(add_uplinks());
+    for (uint32_t ltl : UP)
+        calls("qk_lacp_set_host_config key=" + std::to_string(ltl) + " u32@0=0 u32@4=1 u32@8=32768\n");
+    for (const char *port : {"vmnic0", "vmnic1"})
+        up(std::string("prop poll port ") + port);
+
+    // The host killed and started again on its root; hswdpa up before the
+    // uplinks come back.
+    if (dev >= 0)
+        dpcall::close_device(dev);
+    dev = -1;
+    host.kill_now();
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024 uuid=50-1a-2b-74"}));
+    calls("qk_set_dpa_status u32@0=0 out=64\n");
+    dpa = syshost::start_hswdpa("/tmp/hswdpa.out");
+    ASSERT_GT(dpa, 0);
+    bool alive = false;
+    for (int i = 0; i < 200 && !alive; i++) {
+        dpcall::result st = call("qk_get_dpa_status out=4");
+        alive = st.status == 0 && !st.buf1.empty() && st.buf1[0] == 1;
+        if (!alive)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(alive);
+    ASSERT_NO_FATAL_FAILURE(add_uplinks());
+    EXPECT_TRUE(both_aggregated()) << appctl("lacp/show bond0") << dpa_cmd("show lacp-ltl");
+    std::string show = appctl("lacp/show bond0");
+    EXPECT_NE(show.find("status: active negotiated"), std::string::npos) << show;
+    for (const char *ltl : {"18", "19"}) {
+        std::string ours = dpa_cmd(std::string("show lacp-ltl ") + ltl);
+        EXPECT_NE(ours.find("Current State: QK_LACP_ST_COLLECTING_AND_DISTRIBUTING"), std::string::npos) << ours;
+    }
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ protected:
         auto o = syshost::vnic("vm0", tap, vm, VM_MAC);
         args.insert(args.end(), o.begin(), o.end());
         ASSERT_NO_FATAL_FAILURE(start_host(args));
+        // No IPv6: the VM's kernel would send solicitations and reports of
+        // its own into the counted captures.
+        ASSERT_EQ(net.in(vm, "sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1"), 0);
         ASSERT_NO_FATAL_FAILURE(tap_up(vm, tap, VM_MAC));
         calls(syshost::bridge_domain_script(VM_VLAN));
         calls(syshost::access_script(VM_LTL, VM_VLAN));

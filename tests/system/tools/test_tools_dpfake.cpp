@@ -184,24 +184,24 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
 {
     start();
     int st = -1;
-    std::string quoted = tool("hswcmd", "'show vlan'", &st);
+    std::string quoted = tool("hswcmd", "'show acl'", &st);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(quoted, "qk_vlan_list_dump: not built\n");
-    EXPECT_EQ(tool("hswcmd", "show vlan"), quoted);
+    EXPECT_EQ(quoted, "qk_show_acl: not built\n");
+    EXPECT_EQ(tool("hswcmd", "show acl"), quoted);
     EXPECT_EQ(tool("hswcmd", "SHOW VERSION").rfind("HSW Version: ", 0), 0u);
-    EXPECT_EQ(tool("hswcmd", "'show vlan; show bd'"), "qk_vlan_list_dump: not built\nqk_bd_table_dump: not built\n");
+    EXPECT_EQ(tool("hswcmd", "'show acl; show span'"), "qk_show_acl: not built\nqk_show_span_info: not built\n");
     EXPECT_EQ(tool("hswcmd", "show"), "");
     EXPECT_NE(tool("hswcmd", "sh vlan").find("No match found for sh vlan"), std::string::npos);
 
     // A command of 256 characters discards itself and what follows it.
-    std::string longcmd = "'show " + std::string(251, 'v') + "; show bd'";
+    std::string longcmd = "'show " + std::string(251, 'v') + "; show span'";
     std::string out = tool("hswcmd", longcmd, &st);
     EXPECT_EQ(st, 0);
     EXPECT_NE(out.find("Max command length reached; discarding"), std::string::npos) << out;
-    EXPECT_EQ(out.find("qk_bd_table_dump"), std::string::npos) << out;
+    EXPECT_EQ(out.find("qk_show_span_info"), std::string::npos) << out;
     // One of 255 runs.
-    out = tool("hswcmd", "'show " + std::string(250, 'v') + "; show bd'");
-    EXPECT_NE(out.find("qk_bd_table_dump: not built"), std::string::npos) << out;
+    out = tool("hswcmd", "'show " + std::string(250, 'v') + "; show span'");
+    EXPECT_NE(out.find("qk_show_span_info: not built"), std::string::npos) << out;
 }
 
 TEST_F(ToolsDpfake, WithoutAHostEachToolFailsAtOnce)
@@ -240,8 +240,8 @@ TEST_F(ToolsDpfake, AFailingVersionProbeIsSaidByHswcmdAndHswsetAndTheCommandRuns
 {
     start({"HSW_DPFAKE_FAIL_OP=63"});
     int st = -1;
-    EXPECT_EQ(tool("hswcmd", "show vlan", &st),
-              "Failed to get card domain - returned error 1\nqk_vlan_list_dump: not built\n");
+    EXPECT_EQ(tool("hswcmd", "show acl", &st),
+              "Failed to get card domain - returned error 1\nqk_show_acl: not built\n");
     EXPECT_EQ(st, 0);
     EXPECT_EQ(tool("hswset", "", &st).rfind("Failed to get card domain - returned error 1\nhswset help:\n", 0), 0u);
     std::string out = tool("hswlog", "nosuch", &st);

@@ -26,6 +26,7 @@
 #include "host_root.h"
 #include "netns.h"
 #include "syshost.h"
+#include "tcpdump.h"
 
 #include "core/dpa_call.h"
 #include "hsw_rcli.h"
@@ -169,22 +170,20 @@ TEST_F(ShowsTwoVms, SchedulerCountersFollowTheFramesOnTheTaps)
     std::string tmp = hsw_host_path("/tmp");
     hsw_host_mkdirs("/tmp/x");
     std::string pcap[2];
-    std::vector<std::thread> caps;
+    netns::tcpdump caps[2];
     for (int i = 0; i < 2; i++) {
         pcap[i] = tmp + "/tap" + std::to_string(i) + ".pcap";
-        std::string cap = "TMPDIR=" + tmp + " ip netns exec " + vm[i] + " tshark -q -i " + tap[i] + " -w " + pcap[i] +
-                          " -a duration:4 2>/dev/null";
-        caps.emplace_back([cap] { netns::run(cap); });
+        ASSERT_TRUE(caps[i].start(vm[i], tap[i], "", pcap[i], tmp + "/tap" + std::to_string(i) + ".err"));
     }
-    std::this_thread::sleep_for(2s);  // tshark has no ready signal
     EXPECT_EQ(hswcmd("clear sched stats"), "");
     std::string zero = hswcmd("show sched stats");
     EXPECT_EQ(value_of(zero, "Packets in:"), 0) << zero;
     EXPECT_EQ(value_of(zero, "Packets out:"), 0) << zero;
     EXPECT_EQ(value_of(zero, "Average packet list size in:"), 0) << zero;
     EXPECT_TRUE(ping(0, 5));
-    for (auto &t : caps)
-        t.join();
+    std::this_thread::sleep_for(300ms);
+    for (auto &c : caps)
+        c.stop();
     // Frames a VM sent enter the switch; frames to it leave it.
     long long in = 0, out = 0;
     for (int i = 0; i < 2; i++) {

@@ -16,6 +16,7 @@
 #include "hostproc.h"
 #include "netns.h"
 #include "syshost.h"
+#include "tcpdump.h"
 
 using namespace std::chrono_literals;
 
@@ -59,13 +60,11 @@ TEST_F(inband_host, the_agents_frame_enters_at_the_injection_port_and_reaches_th
     std::string tmp = hsw_host_path("/tmp");
     hsw_host_mkdirs("/tmp/inband.pcap");
     std::string pcap = tmp + "/inband.pcap";
-    std::thread cap([&] {
-        netns::run("TMPDIR=" + tmp + " ip netns exec " + vm_ns + " tshark -q -i " + tap + " -w " + pcap +
-                   " -a duration:3 -f 'ether proto 0x88b5'");
-    });
-    std::this_thread::sleep_for(1s);
+    netns::tcpdump cap;
+    ASSERT_TRUE(cap.start(vm_ns, tap, "ether proto 0x88b5", pcap, tmp + "/inband.err"));
     EXPECT_EQ(call("qk_forward_inband_packet in=" + frame).status, 0u) << hostproc::hostlog();
-    cap.join();
+    std::this_thread::sleep_for(500ms);
+    cap.stop();
     std::string got = netns::output("TMPDIR=" + tmp + " tshark -r " + pcap + " -T fields -e eth.src -e eth.dst "
                                     "-e eth.type -e data.data");
     std::string payload;

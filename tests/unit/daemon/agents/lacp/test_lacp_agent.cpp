@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "agents/lacp/qk_lacp.h"
+#include "cdm/qk_cdm_cfg.h"
+#include "cdm/qk_cdm_download.h"
 #include "agents/qk_lacp_agent.h"
 #include "dpa_timer.h"
 #include "fw_env.h"
@@ -22,6 +24,11 @@ int qk_lacp_agent_init(void);
 void qk_lacp_agent_exit(void);
 
 using namespace fwt;
+
+// The configuration distribution agent as the state machine's re-apply step
+// asks it: no uplink carries a profile of the supervisor.
+void qk_reinit_port(uint32_t) {}
+int qk_is_profile_at_cdm(uint32_t) { return 0; }
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "aipc/qk_upacket.h"
 #include "agents/qk_pdl_agent.h"
 #include "cdm/qk_cdm_cfg.h"
+#include "agents/qk_bd_agent.h"
 #include "agents/qk_port_agent.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_cmd_handlers.h"
@@ -61,6 +62,11 @@ void *helper_thread(int id, void *arg)
     void stop(void) { agent_stop(desc); }
 DPA_AGENT_LIST(DBL_AGENT)
 #undef DBL_AGENT
+
+// The bridge-domain agent's cache and VLAN dump that the shows and debug
+// commands reach.
+qk_int32hash_tbl_t *qk_bd_cache_table;
+int qssdpa_cmd_dump_vlan_tbl(char *) { return 0; }
 
 // The port agent's entry points of the debug commands.
 int qk_port_debug_attach_dump(uint32_t) { return 0; }
@@ -117,3 +123,8 @@ int qssdpa_cmd_dump_od(char *) { return 0; }
 int qssdpa_cmd_dump_global_cfg(char *) { return 0; }
 // The configuration agent's group address, behind the micro-segment summary.
 void qk_cdm_dump_grp_ip_from_vnid(uint32_t) {}
+
+// The EVB agent and its commands.
+int qssdpa_show_evb_ecp_info(char *) { return 0; }
+int qssdpa_show_evb_urp_info(char *) { return 0; }
+void qkvdp_show_vsi_info(uint32_t) {}

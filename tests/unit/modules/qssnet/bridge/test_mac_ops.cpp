@@ -361,7 +361,9 @@ TEST_F(MacOps, SlotwiseWalkAndCounters)
     uint8_t cur[6] = {};
     qk_fte_slotwise rec = {};
     uint32_t cur_bd = 0, n = 0, status;
-    while ((status = qk_get_next_bd_ft_entry_slotwise(cur_bd, cur, &rec)) == 0) {
+    // Each call gets a fresh record, as through the device: the cursor
+    // alone says where the walk goes on.
+    while (n <= 30 && (rec = {}, status = qk_get_next_bd_ft_entry_slotwise(cur_bd, cur, &rec)) == 0) {
         EXPECT_EQ(rec.slot, bridge_rthash(rec.bd, rec.fte.mac));
         EXPECT_EQ(rec.fte.now, 200u);
         memcpy(cur, rec.fte.mac, 6);

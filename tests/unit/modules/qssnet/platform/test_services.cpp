@@ -117,7 +117,12 @@ TEST(PlatformStart, RefusedPageHeapFailsTheStart)
 TEST(PlatformTime, UptimeCountsFromThePlatformStart)
 {
     hsw_clock_set_virtual(1700000000ull * 1000000);
-    hsw_clock_advance(3000000);
+    // Onto a whole second of uptime, so that 5.5 s later is 5 s later in
+    // whole seconds however long the process took to get here.
+    vmk_TimeVal tv;
+    vmk_GetUptime(&tv);
+    uint64_t align = 1000000 - (uint64_t)tv.usec;
+    hsw_clock_advance(3000000 + align);
     // A platform start of its own (the running one keeps its page heap).
     vmk_HeapID running = qk_mempool_heap;
     qk_mempool_heap = VMK_INVALID_HEAP_ID;
@@ -133,8 +138,9 @@ TEST(PlatformTime, UptimeCountsFromThePlatformStart)
     EXPECT_EQ((uint64_t)(s1 - s0) * 1000000 + us1 - us0, 5500000u);
     uint32_t sec, usec;
     qk_platform_current_time(&sec, &usec);
-    EXPECT_EQ(sec, 1700000008u);
-    EXPECT_EQ(usec, 500000u);
+    uint64_t tod = 1700000008500000ull + align;
+    EXPECT_EQ(sec, tod / 1000000);
+    EXPECT_EQ(usec, tod % 1000000);
     uint64_t c0 = qk_platform_cycle_counter();
     hsw_clock_advance(1000);
     EXPECT_EQ(qk_platform_cycles_to_us(qk_platform_cycle_counter() - c0), 1000u);

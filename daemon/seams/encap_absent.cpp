@@ -1,0 +1,12 @@
+// The bridge-domain agent's encapsulation profiles until they are built: no
+// profile, so no mapping to push and no profile with ports.
+#include "bdagent/qk_bd_log.h"
+#include "bdagent/qk_bdagent.h"
+
+int qk_push_encap_prof_mappings_of_vlan(uint32_t, int) { return 0; }
+int qk_are_encap_profiles_with_ports(qk_char_list_t *names)
+{
+    if (!names)
+        BD_LOG(QKDEBUG_ERROR, "%s: list is NULL \n", __func__);
+    return 0;
+}

@@ -1,0 +1,6 @@
+// The bridge-domain agent's private-VLAN associations until they are built:
+// no association, so none is operational and none moves.
+#include "bdagent/qk_bdagent.h"
+
+int qk_is_pvlan_assoc_operational(uint32_t) { return 0; }
+int qk_update_pvlan_assoc_info_dp(uint32_t, uint32_t) { return 0; }

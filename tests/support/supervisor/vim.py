@@ -1,0 +1,188 @@
+"""The supervisor's VIM component for the host's attached ports (SAP 403),
+read and built here apart from the host's codec: the attach, detach and
+port status notifications it acknowledges, the get-info paging it runs
+after a connection, and the set of ports it holds.
+
+Events: vim-attach, vim-detach, vim-update, vim-status (a notification, one
+per entry), vim-answer (the host's answer to an acknowledgement, one per
+entry), vim-page (a get-info answer), vim-vmotion, vim-ports."""
+import struct
+
+from hzq import tlv16, u8, u16, u32, untlv16
+from link import emit
+
+SAP_VIM = 403
+OPC_ATTACH = 141332
+OPC_DETACH = 141334
+OPC_GET_INFO = 141336
+OPC_VMOTION = 141337
+OPC_UPDATE = 141345
+OPC_UPDATE_ACK = 141346
+OPC_ATTACH_ACK = 141347
+OPC_DETACH_ACK = 141348
+OPC_STATUS = 141350
+OPC_STATUS_ACK = 141351
+VETH_BASE = 0x1C000000
+
+
+def num(v):
+    return int.from_bytes(v, "big") if v else 0
+
+
+def text(v):
+    return v.split(b"\0")[0].decode("ascii", "replace")
+
+
+def fields_of(value):
+    """A nested TLV16 array as {type: value} (the first of each type)."""
+    out = {}
+    for t, v in untlv16(value):
+        out.setdefault(t, v)
+    return out
+
+
+def attach_entries(payload):
+    """The entries of an attach-pending payload (TLV 1016 holding TLV 19)."""
+    out = []
+    for t, v in untlv16(payload):
+        if t != 1016:
+            continue
+        for t2, v2 in untlv16(v):
+            if t2 == 19:
+                out.append(fields_of(v2))
+    return out
+
+
+def list_entries(payload, entry_type):
+    return [fields_of(v) for t, v in untlv16(payload) if t == entry_type]
+
+
+class Vim:
+    def __init__(self, sup):
+        self.sup = sup
+        self.acking = False
+        self.ack_status = True       # echo port states in status acks
+        self.veth_next = 0x1000
+        self.veth_of = {}            # interface index -> the supervisor's vEth index
+        self.ports = {}              # interface index -> cookie, attached at the supervisor
+        self.paging = None           # (max, slot) while a get-info runs
+        self.token = 0x5000
+
+    def send(self, to, opcode, body):
+        self.token += 1
+        self.sup.send_hzq(to, opcode, body, dsap=SAP_VIM, token=self.token)
+
+    def veth(self, if_index):
+        if if_index not in self.veth_of:
+            self.veth_of[if_index] = VETH_BASE | self.veth_next << 4
+            self.veth_next += 1
+        return self.veth_of[if_index]
+
+    def on_message(self, h):
+        """Handles one HZQ message from a host; True when it was VIM's."""
+        op, p, src = h["opcode"], h["payload"], h["saddr"]
+        try:
+            if op == OPC_ATTACH and not h["response"]:
+                self.on_attach(src, p)
+            elif op == OPC_DETACH and not h["response"]:
+                self.on_detach(src, p)
+            elif op == OPC_STATUS and not h["response"]:
+                self.on_status(src, p)
+            elif op == OPC_UPDATE and not h["response"]:
+                for e in list_entries(p, 1008):
+                    emit("vim-update", ifindex="0x%08x" % num(e.get(8)), cookie=num(e.get(23)),
+                         upd=num(e.get(1007)), uuid=text(e.get(3, b"")))
+            elif op == OPC_VMOTION:
+                f = fields_of(p)
+                emit("vim-vmotion", frm="0x%x" % src, dsap=h["dsap"], event=num(f.get(22)), port=num(f.get(37)),
+                     type=num(f.get(38)), idtype=num(f.get(46)), uuid=text(f.get(45, b"")) or "-")
+            elif op in (OPC_ATTACH_ACK, OPC_DETACH_ACK, OPC_UPDATE_ACK) and h["response"]:
+                entry = {OPC_ATTACH_ACK: 33, OPC_DETACH_ACK: 33, OPC_UPDATE_ACK: 1010}[op]
+                for e in list_entries(p, entry):
+                    emit("vim-answer", opcode=op, ifindex="0x%08x" % num(e.get(8)), cookie=num(e.get(23)),
+                         status="0x%x" % num(e.get(11)), state=num(e.get(1021)),
+                         md5=e.get(1023, b"").hex() or "-")
+            elif op == OPC_GET_INFO and h["response"]:
+                self.on_page(src, p)
+            else:
+                return False
+        except ValueError as ex:
+            emit("drop", why="vim-" + str(ex).replace(" ", "_"), opcode=op)
+        return True
+
+    def on_attach(self, src, p):
+        acks = []
+        for e in attach_entries(p):
+            idx, cookie = num(e.get(8)), num(e.get(23))
+            emit("vim-attach", frm="0x%x" % src, ifindex="0x%08x" % idx, cookie=cookie,
+                 mac=e.get(5, b"").hex(":"), uuid=text(e.get(3, b"")), alias=text(e.get(6, b"")),
+                 name=text(e.get(2, b"")), dsport=num(e.get(37)), state=num(e.get(1021)),
+                 flags="0x%x" % num(e.get(1029)))
+            acks.append((idx, cookie))
+        if self.acking and acks:
+            items = [(18, u32(len(acks)))]
+            for idx, cookie in acks:
+                items.append((32, tlv16([(8, u32(idx)), (9, u32(self.veth(idx))), (23, u32(cookie)),
+                                         (40, u16(0))])))
+                self.ports[idx] = cookie
+            self.send(src, OPC_ATTACH_ACK, tlv16(items))
+            self.emit_ports()
+
+    def on_detach(self, src, p):
+        acks = []
+        for e in list_entries(p, 20):
+            idx, cookie = num(e.get(8)), num(e.get(23))
+            emit("vim-detach", frm="0x%x" % src, ifindex="0x%08x" % idx, cookie=cookie)
+            acks.append((idx, cookie))
+        if self.acking and acks:
+            items = [(18, u32(len(acks)))]
+            for idx, cookie in acks:
+                items.append((32, tlv16([(8, u32(idx)), (9, u32(self.veth_of.get(idx, 0))), (23, u32(cookie))])))
+                self.ports.pop(idx, None)
+            self.send(src, OPC_DETACH_ACK, tlv16(items))
+            self.emit_ports()
+
+    def on_status(self, src, p):
+        acks = []
+        for e in list_entries(p, 1018):
+            idx = num(e.get(8))
+            emit("vim-status", ifindex="0x%08x" % idx, cookie=num(e.get(23)), state=num(e.get(1021)),
+                 reason=num(e.get(1022)), event=num(e.get(1060)), flags="0x%x" % num(e.get(1029)))
+            acks.append(e)
+        if self.acking and acks:
+            items = [(18, u32(len(acks)))]
+            for e in acks:
+                items.append((1019, tlv16([(8, e.get(8, u32(0))), (23, e.get(23, u32(0))),
+                                           (1029, u16(num(e.get(1029)) & 1)), (1021, e.get(1021, u8(0))),
+                                           (1022, u32(num(e.get(1022)))), (1060, e.get(1060, u8(0))),
+                                           (11, u32(0))])))
+            self.send(src, OPC_STATUS_ACK, tlv16(items))
+
+    def get_info(self, to, max_records, slot, after=0):
+        self.paging = (max_records, slot)
+        self.send(to, OPC_GET_INFO, tlv16([(21, u8(0)), (30, u8(max_records)), (1044, u16(slot)),
+                                          (8, u32(after))]))
+
+    def on_page(self, src, p):
+        top = {}
+        entries = []
+        for t, v in untlv16(p):
+            if t == 1016:
+                for t2, v2 in untlv16(v):
+                    if t2 == 19:
+                        entries.append(fields_of(v2))
+            else:
+                top.setdefault(t, v)
+        more = num(top.get(29))
+        idxs = [num(e.get(8)) for e in entries]
+        emit("vim-page", frm="0x%x" % src, more=more, slot=num(top.get(1044)), count=num(top.get(18)),
+             ifs=",".join("0x%08x" % i for i in idxs) or "-")
+        for e in entries:
+            self.ports.setdefault(num(e.get(8)), num(e.get(23)))
+        if more and self.paging and idxs:
+            self.get_info(src, self.paging[0], self.paging[1], idxs[-1])
+        else:
+            self.paging = None
+
+    def emit_ports(self):
+        emit("vim-ports", set=",".join("0x%08x" % i for i in sorted(self.ports)) or "-")

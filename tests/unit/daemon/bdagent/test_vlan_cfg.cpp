@@ -1,0 +1,278 @@
+// VLANs from the supervisor's VLAN component through the configuration
+// agent: the VLAN table, the items of profiles, the VLANs in the data path
+// (operations 4, 620, 917 byte for byte), the references, the change
+// marking and the refusal of bad input.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "agents/bd_cfg.h"
+#include "bd_env.h"
+#include "bdagent/qk_bdagent.h"
+#include "cdm/qk_cdm_download.h"
+#include "cdm/qk_cdm_update.h"
+#include "dpa_doubles.h"
+#include <hsw/qk_dpa_indirect.h>
+
+using namespace bdt;
+using cdmt::be32;
+using cdmt::tlv16;
+
+namespace {
+
+constexpr uint32_t NOT_TAKEN = 0x419E0006;
+const std::vector<uint32_t> none;
+
+std::vector<uint32_t> vec(std::initializer_list<uint32_t> l) { return l; }
+
+bool in_list(qk_int32_list_t *l, uint32_t id) { return qk_int32_list_find(l, id) == 1; }
+
+}  // namespace
+
+// The messages of the VLAN component, as the supervisor sends them: fixed
+// vectors (python3 struct, ">I" count, then ">HH" type and length).
+TEST_F(BdTest, TheItemMessagesDecodeFromFixedVectors)
+{
+    EXPECT_EQ(cdmt::bytes(access_item(10)), cdmt::bytes({0, 0, 0, 2, 0, 1, 0, 1, 1, 0, 2, 0, 4, 0, 0, 0, 10}));
+    EXPECT_EQ(native_item(20), cdmt::bytes({0, 0, 0, 2, 0, 1, 0, 1, 2, 0, 3, 0, 4, 0, 0, 0, 0x14}));
+    EXPECT_EQ(vlan_obj(1, 2), cdmt::bytes({0, 0, 0, 2, 0, 5, 0, 1, 1, 0, 6, 0, 1, 2}));
+    cdmt::bytes a = allowed_item({10, 20});
+    ASSERT_EQ(a.size(), 529u);
+    EXPECT_EQ(cdmt::bytes(a.begin(), a.begin() + 16),
+              cdmt::bytes({0, 0, 0, 2, 0, 1, 0, 1, 3, 0, 4, 0x02, 0x04, 0, 0x02, 0}));
+    EXPECT_EQ(cdmt::bytes(a.begin() + 17, a.begin() + 21), cdmt::bytes({0x00, 0x20, 0x08, 0x00}));
+
+    // Only TLV 6: the type's default (1, user VLAN); no TLV at all: nothing.
+    ASSERT_EQ(statuses({vlan_op(10, tlv16({{6, {2}}}), 1)}), vec({0}));
+    qk_vlan_cfg *v = qk_find_vlan_cfg(10);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->type, QK_VLAN_TYPE_USER);
+    EXPECT_EQ(v->state, QK_VLAN_STATE_DOWN);
+    ASSERT_EQ(statuses({vlan_op(11, {0, 0, 0, 0}, 2)}), vec({NOT_TAKEN}));
+    EXPECT_EQ(qk_find_vlan_cfg(11), nullptr);
+}
+
+// None before the first attach; operation 4 at the attach (only the VLAN,
+// vdc 1 and swbd set); operation 620 and the MAC walk at the last detach.
+TEST_F(BdTest, AVlanIsInTheDataPathExactlyWhileAPortUsesIt)
+{
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), prof_op(5, {access_item(10)}, 2)}), vec({0, 0}));
+    qk_vlan_cfg *v = qk_find_vlan_cfg(10);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(in_list(&v->pp_list, 5));
+    EXPECT_EQ(created(), none) << "a profile without ports uses nothing";
+
+    dpadbl::dp().calls.clear();
+    attach(5, 60);
+    std::vector<dpadbl::call> c4 = dpadbl::calls_of(QK_OP_CREATE_BD);
+    ASSERT_EQ(c4.size(), 1u);
+    cdmt::bytes want(180);
+    want[4] = 10;
+    want[6] = 1;
+    want[36] = 10;
+    EXPECT_EQ(c4[0].in, want);
+    EXPECT_EQ(c4[0].key, 0u);
+    EXPECT_EQ(c4[0].flags, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT);
+    EXPECT_EQ(v->flags, QK_VLAN_ON_DP);
+    EXPECT_EQ(v->hwbd, HWBD_BASE + 10);
+    ASSERT_EQ(dpadbl::calls_of(819).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(819)[0].in[8], 10) << "the access VLAN in the download record";
+
+    attach(5, 61);
+    EXPECT_EQ(created().size(), 1u) << "already in the data path";
+    dpadbl::dp().calls.clear();
+    detach(5, 61);
+    EXPECT_EQ(destroyed(), none) << "port 60 still uses it";
+    detach(5, 60);
+    std::vector<dpadbl::call> c620 = dpadbl::calls_of(QK_OP_DESTROY_HWBD_FOR_SWBD);
+    ASSERT_EQ(c620.size(), 1u);
+    EXPECT_EQ(c620[0].key, 10u);
+    EXPECT_EQ(c620[0].in, cdmt::bytes({0, 0, 0, 0}));
+    std::vector<dpadbl::call> c917 = dpadbl::calls_of(QK_OP_REMOVE_BD_FT_ENTRIES);
+    ASSERT_EQ(c917.size(), 2u) << "until the cursor comes back 0";
+    EXPECT_EQ(c917[0].key, HWBD_BASE + 10);
+    EXPECT_EQ(c917[0].in, cdmt::bytes({0, 0, 0, 0}));
+    EXPECT_EQ(c917[1].in, cdmt::bytes({0, 0x10, 0, 0}));
+    EXPECT_EQ(v->flags, 0u);
+    EXPECT_EQ(v->hwbd, 0u);
+}
+
+// State 2 takes the VLAN out, state 1 brings it back; a VLAN deleted while
+// in use leaves the data path, stays as a placeholder and returns when sent
+// again; a profile moved to another VLAN moves its ports' VLAN.
+TEST_F(BdTest, StateDeleteAndAMovedProfileFollowTheDataPath)
+{
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), vlan_op(20, vlan_obj(1, 1), 2),
+                        prof_op(5, {access_item(10)}, 3)}),
+              vec({0, 0, 0}));
+    attach(5, 60);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 2), 4)}), vec({0}));
+    EXPECT_EQ(destroyed(), vec({10}));
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 5)}), vec({0}));
+    EXPECT_EQ(created(), vec({10}));
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({vlan_op(10, {}, 6, CDM_OID_OP_DEL)}), vec({0}));
+    EXPECT_EQ(destroyed(), vec({10}));
+    qk_vlan_cfg *v = qk_find_vlan_cfg(10);
+    ASSERT_NE(v, nullptr) << "kept while a profile with ports names it";
+    EXPECT_EQ(v->flags, QK_VLAN_NOT_ON_CPM);
+    EXPECT_EQ(created(), none) << "a placeholder is never created";
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 7)}), vec({0}));
+    EXPECT_EQ(created(), vec({10}));
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({prof_op(5, {access_item(20)}, 8)}), vec({0}));
+    EXPECT_EQ(destroyed(), vec({10}));
+    EXPECT_EQ(created(), vec({20}));
+    EXPECT_FALSE(in_list(&qk_find_vlan_cfg(10)->pp_list, 5));
+    EXPECT_TRUE(in_list(&qk_find_vlan_cfg(20)->pp_list, 5));
+}
+
+// A VLAN deleted while only a profile without ports names it keeps its
+// entry: the reference survives, and the VLAN sent again is created when
+// a port comes.
+TEST_F(BdTest, ADeletedVlanKeepsTheReferencesOfProfilesWithoutPorts)
+{
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), prof_op(5, {access_item(10)}, 2)}), vec({0, 0}));
+    ASSERT_EQ(statuses({vlan_op(10, {}, 3, CDM_OID_OP_DEL), vlan_op(10, vlan_obj(1, 1), 4)}), vec({0, 0}));
+    qk_vlan_cfg *v = qk_find_vlan_cfg(10);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(in_list(&v->pp_list, 5));
+    dpadbl::dp().calls.clear();
+    attach(5, 60);
+    EXPECT_EQ(created(), vec({10}));
+
+    // Nothing names it any more: the delete frees the entry.
+    ASSERT_EQ(statuses({vlan_op(30, vlan_obj(1, 1), 5), vlan_op(30, {}, 6, CDM_OID_OP_DEL)}), vec({0, 0}));
+    EXPECT_EQ(qk_find_vlan_cfg(30), nullptr);
+}
+
+// A VLAN named before the supervisor sends it is a placeholder, never in
+// the data path; the profile's removal frees it again.
+TEST_F(BdTest, APlaceholderComesAndGoesWithItsReference)
+{
+    ASSERT_EQ(statuses({prof_op(7, {access_item(300)}, 1)}), vec({0}));
+    attach(7, 60);
+    qk_vlan_cfg *v = qk_find_vlan_cfg(300);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->flags, QK_VLAN_NOT_ON_CPM);
+    EXPECT_EQ(created(), none);
+    detach(7, 60);
+    qkbd_remove_pp_ref(7, 300);
+    EXPECT_EQ(qk_find_vlan_cfg(300), nullptr);
+    qkbd_remove_pp_ref(9, 400);
+    EXPECT_EQ(qk_find_vlan_cfg(400), nullptr) << "made and freed within the call";
+}
+
+// A trunk's allowed VLANs: the configured ones it allows are created at the
+// attach; dropping the item releases all but the one the access item still
+// names.
+TEST_F(BdTest, AllowedVlansOfATrunkFollowTheSet)
+{
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), vlan_op(11, vlan_obj(1, 1), 2),
+                        vlan_op(12, vlan_obj(1, 1), 3), vlan_op(30, vlan_obj(1, 1), 4),
+                        prof_op(7, {allowed_item({10, 11, 12})}, 5)}),
+              vec({0, 0, 0, 0, 0}));
+    dpadbl::dp().calls.clear();
+    attach(7, 18);
+    EXPECT_EQ(created(), vec({10, 11, 12}));
+    std::vector<dpadbl::call> d = dpadbl::calls_of(819);
+    ASSERT_EQ(d.size(), 1u);
+    size_t at = offsetof(qk_cfg_for_dp_t, allowed_vlans);
+    EXPECT_EQ(cdmt::bytes(d[0].in.begin() + (long)at, d[0].in.begin() + (long)at + 6),
+              cdmt::bytes({0x00, 0x02, 0x00, 0x00, 0x00, 0x38}));
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({prof_op(7, {access_item(11)}, 6)}), vec({0}));
+    EXPECT_EQ(destroyed(), vec({10, 12}));
+    EXPECT_FALSE(in_list(&qk_find_vlan_cfg(10)->pp_list, 7));
+    EXPECT_TRUE(in_list(&qk_find_vlan_cfg(11)->pp_list, 7));
+    EXPECT_EQ(qk_find_prof_by_ppid(7)->cfg.allowed_vlans, nullptr) << "the stored set is freed";
+}
+
+// A detach chooses its record as the attach did: a network that does not
+// configure the item leaves the profile's VLAN to release.
+TEST_F(BdTest, ADetachReleasesTheVlanItsAttachTook)
+{
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), vlan_op(30, vlan_obj(1, 1), 2),
+                        prof_op(5, {access_item(10)}, 3), prof_op(6, {access_item(30)}, 4)}),
+              vec({0, 0, 0, 0}));
+    attach(5, 60);
+    attach(6, 61);
+    qk_network_cfg nw = {};
+    nw.access_vlan = 30;  // stale: item 2 is not configured
+    qk_profile_cfg *p = qk_find_prof_by_ppid(5);
+    qk_int32_list_remove(&p->port_list, 60);
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_avlan_detach_hdlr(p, nullptr, &nw, 60), 0);
+    EXPECT_EQ(destroyed(), vec({10}));
+}
+
+// A changed VLAN object downloads again the profiles with ports that name
+// it; a deleted profile leaves every VLAN, and one left unused leaves the
+// data path.
+TEST_F(BdTest, AChangedVlanRedownloadsItsProfilesAndADeletedProfileLeavesIt)
+{
+    ASSERT_EQ(statuses({vlan_op(20, vlan_obj(1, 1), 1), prof_op(5, {access_item(20)}, 2),
+                        prof_op(6, {native_item(20)}, 3), prof_op(8, {access_item(30)}, 4)}),
+              vec({0, 0, 0, 0}));
+    attach(5, 60);
+    attach(8, 62);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({vlan_op(20, vlan_obj(3, 1), 5)}), vec({0}));
+    std::vector<dpadbl::call> d = dpadbl::calls_of(819);
+    ASSERT_EQ(d.size(), 1u) << "profile 6 has no port, profile 8 names VLAN 30";
+    EXPECT_EQ(d[0].key, 5u);
+    EXPECT_EQ(d[0].in[offsetof(qk_cfg_for_dp_t, config_change) + QK_CFG_ACCESS_VLAN], QK_CFG_OPER_ADD);
+    ASSERT_EQ(dpadbl::calls_of(QK_OP_VLAN_GET_EXACT_HWBD).size(), 1u) << "the type change reaches the domain";
+
+    dpadbl::dp().calls.clear();
+    detach(5, 60);
+    attach(5, 61);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({prof_op(5, {}, 6, CDM_OID_OP_DEL)}), vec({0}));
+    EXPECT_EQ(destroyed(), vec({20}));
+    EXPECT_FALSE(in_list(&qk_find_vlan_cfg(20)->pp_list, 5));
+    EXPECT_TRUE(in_list(&qk_find_vlan_cfg(20)->pp_list, 6));
+}
+
+// Bad input is refused with nothing stored: no selector, a selector of
+// two bytes, an array that runs past its blob, a short or foreign allowed
+// set, VLAN 0 or 4095, and a VLAN object whose entry cannot be made.
+TEST_F(BdTest, BadInputIsRefusedAndNothingIsHalfStored)
+{
+    cdmt::bytes set(516);
+    set[2] = 0x02;  // size word 512 in the wrong byte order
+    cdmt::bytes past = access_item(10);
+    past[12] = 8;  // TLV 2 claims 8 bytes, 4 follow
+    struct {
+        const char *what;
+        cdmt::bytes item;
+    } items[] = {
+        {"no TLV 1", tlv16({{2, be32(10)}})},
+        {"key length 2", tlv16({{1, {1, 0}}, {2, be32(10)}})},
+        {"runs past", past},
+        {"short TLV 4", tlv16({{1, {3}}, {4, cdmt::bytes(100)}})},
+        {"size word", tlv16({{1, {3}}, {4, set}})},
+        {"access VLAN 0", access_item(0)},
+        {"access VLAN 4095", access_item(4095)},
+        {"native VLAN 5000", native_item(5000)},
+    };
+    uint8_t seed = 1;
+    for (auto &c : items) {
+        EXPECT_EQ(statuses({prof_op(9, {c.item}, seed++)}), vec({NOT_TAKEN})) << c.what;
+        EXPECT_EQ(qk_find_prof_by_ppid(9), nullptr) << c.what;
+    }
+    for (uint32_t vlan : {0u, 4095u}) {
+        EXPECT_EQ(statuses({vlan_op(vlan, vlan_obj(1, 1), seed++)}), vec({NOT_TAKEN})) << vlan;
+        EXPECT_EQ(qk_find_vlan_cfg(vlan), nullptr);
+    }
+    EXPECT_EQ(statuses({prof_op(9, {tlv16({{1, {4}}})}, seed++)}), vec({0})) << "an unknown selector is skipped";
+
+    qk_mempool_set_max(qk_vlan_mem_pool, 0);
+    EXPECT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), seed++)}), vec({NOT_TAKEN})) << "no entry: not done";
+    EXPECT_EQ(qk_find_vlan_cfg(10), nullptr);
+}

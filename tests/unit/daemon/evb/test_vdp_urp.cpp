@@ -1,0 +1,180 @@
+// The uplink relay port election, the keep-alive countdown and the
+// designated-receiver port changes.
+#include "evb_env.h"
+
+#include <cstring>
+
+#include "qk_byteorder.h"
+
+using namespace evbt;
+
+namespace {
+
+class Urp : public EvbTest {
+protected:
+    void SetUp() override
+    {
+        EvbTest::SetUp();
+        port up;
+        for (uint32_t l : {18u, 19u, 20u, 21u, 1040u}) {
+            up.mac[5] = (uint8_t)l;
+            add_port(l, up);
+        }
+        enable();
+    }
+    void give(std::initializer_list<uint32_t> ltls)
+    {
+        for (uint32_t l : ltls)
+            vdp_urp_entry(store(), l)->ltl = l, vdp_urp_entry(store(), l)->enabled = 1;
+    }
+};
+
+}  // namespace
+
+TEST_F(Urp, two_eligible_uplinks_elect_the_higher_ltl_and_a_channel_beats_both)
+{
+    give({18, 20});
+    vdp_store_elect_urp(store());
+    EXPECT_EQ(store()->urp_ltl, 20u);
+    store()->urp_ltl = 0;
+    w().ports[19].pc_ltl = 1040;
+    w().channel[1040] = {19};
+    give({19});
+    EXPECT_EQ(vdp_store_pc_urp_state_change(store(), 1040), 0);
+    EXPECT_EQ(store()->urp_ltl, 1040u);
+    // An ineligible port (link down) is passed over.
+    store()->urp_ltl = 0;
+    vdp_urp_entry(store(), 1040)->enabled = 0;
+    w().ports[20].link = 2;
+    vdp_store_elect_urp(store());
+    EXPECT_EQ(store()->urp_ltl, 18u);
+}
+
+TEST_F(Urp, the_entry_points_check_the_ltl_range_and_a_second_uplink_waits)
+{
+    EXPECT_EQ(qk_vdp_URP_enabled(50), 2);
+    EXPECT_EQ(qk_vdp_URP_enabled(1048), 2);
+    EXPECT_EQ(qk_vdp_URP_enabled(18), 0);
+    EXPECT_EQ(qk_vdp_URP_enabled(21), 0);
+    EXPECT_EQ(store()->urp_ltl, 18u);
+    EXPECT_EQ(vdp_urp_entry(store(), 21)->enabled, 1u);
+    EXPECT_EQ(qk_vdp_URP_enabled(30), 1);  // no such port
+}
+
+TEST_F(Urp, losing_the_urp_reelects_or_raises_the_syslog)
+{
+    qk_vdp_URP_enabled(18);
+    qk_vdp_URP_enabled(21);
+    w().ports[18].link = 2;
+    qk_vdp_URP_state_update(18);
+    EXPECT_EQ(store()->urp_ltl, 21u);
+    testing::internal::CaptureStderr();
+    qk_vdp_URP_disabled(21);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store()->urp_ltl, 0u);
+    EXPECT_NE(err.find("VDP_STATION: vdp_store_disable_urp : Uplink Relay Port Lost, VDP Packets will not be going "
+                       "to the bridge"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(Urp, a_keep_alive_exponent_of_22_sweeps_every_fourth_tick)
+{
+    port vm;
+    vm.vlan = 100;
+    vm.mac[5] = 1;
+    add_port(60, vm);
+    w().vlan_bd[100] = 5;
+    w().bd_dr[5] = 18;
+    qk_vdp_veth_comingup(60, nullptr, nullptr);
+    vdp_vsi_t *v = vdp_get_vsi_from_veth_ltl(store(), 60);
+    ASSERT_NE(v, nullptr);
+    // Associated by hand: the sweep counts keep-alive requests.
+    ack(18, 1);
+    vdp_cancel_timer(&v->rwd_timer);
+    v->operCmd = v->sys_cmd;
+    v->sys_cmd = nullptr;
+    v->machine_state = VDP_STATION_WAIT_SYS_CMD;
+    v->wait_flag = 1;
+    vdp_store_set_evb_parameters(store(), 20, 22);
+    size_t n = requests().size();
+    int sweeps = 0;
+    for (int tick = 1; tick <= 8; tick++) {
+        advance_us(10485760);
+        if (requests().size() > n) {
+            sweeps++;
+            n = requests().size();
+            ack(18, requests().back().seq);
+            vdp_cancel_timer(&v->rwd_timer);  // confirmed
+            v->machine_state = VDP_STATION_WAIT_SYS_CMD;
+            v->wait_flag = 1;
+            EXPECT_EQ(tick % 4, 1) << tick;  // the first tick reloads the count
+        }
+    }
+    EXPECT_EQ(sweeps, 2);
+}
+
+TEST_F(Urp, a_dr_change_moves_the_vlans_vsis_and_confirms_them_at_once_in_one_payload)
+{
+    port vm;
+    vm.vlan = 100;
+    vm.mode = 2;
+    w().vlan_bd[100] = 5;
+    w().bd_dr[5] = 18;
+    for (uint32_t l : {60u, 61u}) {
+        vm.mac[5] = (uint8_t)l;
+        add_port(l, vm);
+        qk_vdp_veth_comingup(l, nullptr, nullptr);
+    }
+    // Both confirmed: the first one's PDU goes, then the second's.
+    for (int i = 0; i < 2; i++) {
+        auto r = requests();
+        ack(18, r.back().seq);
+        const bytes &p = r.back().payload;
+        bytes t(p.begin() + 18, p.begin() + 18 + 35);
+        bytes resp = mgr_id(), rt = response_to(t, 0);
+        resp.insert(resp.end(), rt.begin(), rt.end());
+        request(18, (uint16_t)(200 + i), resp);
+    }
+    size_t n = requests().size();
+    qk_dr_port_change_t c{100, 20};
+    ASSERT_EQ(qk_vdp_dr_port_change_notif_handler(&c), 0);
+    auto r = requests();
+    ASSERT_EQ(r.size(), n + 1);
+    EXPECT_EQ(r.back().ltl, 20u);
+    EXPECT_EQ(r.back().payload.size(), 18u + 2 * 35u);
+    for (uint32_t l : {60u, 61u}) {
+        vdp_vsi_t *v = vdp_get_vsi_from_veth_ltl(store(), l);
+        EXPECT_EQ(v->urp_ltl, 20u);
+        EXPECT_EQ(v->machine_state, VDP_STATION_XMIT_KEEPALIVE);
+    }
+}
+
+TEST_F(Urp, a_member_change_on_the_active_channel_urp_carries_the_segment_vlan_to_the_member)
+{
+    w().ports[19].pc_ltl = 1040;
+    w().channel[1040] = {19};
+    qk_vdp_URP_enabled(19);
+    ASSERT_EQ(store()->urp_ltl, 1040u);
+    port seg;
+    seg.seg = 7000;
+    seg.mac[5] = 9;
+    add_port(62, seg);
+    qk_vdp_veth_comingup(62, nullptr, nullptr);
+    vdp_vsi_t *v = vdp_get_vsi_from_veth_ltl(store(), 62);
+    ASSERT_NE(v, nullptr);
+    v->vsi_xport_vlan = 300;
+    w().provision.clear();
+    qk_vdp_URP_pc_member_update(1040, 21, 0);
+    ASSERT_EQ(w().provision.size(), 1u);
+    uint32_t rec[4];
+    memcpy(rec, w().provision[0].data(), 16);
+    EXPECT_EQ(rec[0], 0xFFFFFFFFu);
+    EXPECT_EQ(rec[1], 21u);
+    EXPECT_EQ(rec[2], 7000u);
+    EXPECT_EQ(rec[3], 300u);
+    qk_vdp_URP_pc_member_update(1040, 21, 1);  // the member left: VLAN 0
+    memcpy(rec, w().provision[1].data(), 16);
+    EXPECT_EQ(rec[3], 0u);
+    v->vsi_xport_vlan = 0;
+}

@@ -1,0 +1,608 @@
+// The supervisor-mode attach exchange on the recording call channel and the
+// recorded HZQ sends: attach notifications, the retry batches, the
+// supervisor's acknowledgements, the connection events, the get-info paging
+// and attach updates.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include <hsw/qk_cfg_dp.h>
+
+#include "codec/vim_msgs.h"
+#include "qk_agent.h"
+#include "qk_hzq.h"
+#include "qk_upacket.h"
+#include "tlvu.h"
+
+#include "pa_env.h"
+
+using namespace fwt;
+
+namespace {
+
+struct message {
+    uint32_t opcode, daddr, dsap;
+    bool response;
+    bytes payload;
+};
+
+std::vector<message> sent_of(uint32_t opcode = 0)
+{
+    std::vector<message> out;
+    for (const fwt::sent &s : sends()) {
+        message m{be32(s.msg, 20), s.daddr, be32(s.msg, 12), (be32(s.msg, 28) & 0x80000000u) != 0,
+                  bytes(s.msg.begin() + QK_HZQ_HDR_SIZE, s.msg.end())};
+        if (!opcode || m.opcode == opcode)
+            out.push_back(m);
+    }
+    return out;
+}
+
+// A decoded payload of the catalogue, freed with the engine.
+template <typename T, int (*TO_STRUCT)(T **, const void *, int, int)>
+struct decoded {
+    T *p = nullptr;
+    explicit decoded(const bytes &b) { EXPECT_EQ(TO_STRUCT(&p, b.data(), (int)b.size(), 0), 0); }
+    ~decoded()
+    {
+        if (p)
+            tlvu_free(p);
+    }
+    T *operator->() { return p; }
+};
+
+// The hand-written attach-pending decoder.
+struct attach_notify {
+    std::vector<uint8_t> room;
+    vim_hsw_attach_pending_notify_pld_t *p = nullptr;
+    explicit attach_notify(const bytes &b)
+    {
+        int sz = vim_hsw_attach_pending_notify_pld_get_struct_sz(b.data(), (uint32_t)b.size());
+        EXPECT_GT(sz, 0);
+        room.assign(sz > 0 ? sz : 8, 0);
+        p = reinterpret_cast<vim_hsw_attach_pending_notify_pld_t *>(room.data());
+        EXPECT_EQ(vim_hsw_attach_pending_notify_pld_to_struct(p, b.data(), (uint32_t)b.size()), 0);
+    }
+};
+
+// A request body from a zeroed structure of the catalogue.
+template <typename T, int (*TO_TLV)(const T *, void **, uint32_t *, uint32_t, uint32_t *, int)>
+bytes encode(const T *s)
+{
+    void *out = nullptr;
+    uint32_t room = 0, len = 0;
+    EXPECT_EQ(TO_TLV(s, &out, &room, 0, &len, 0), 0);
+    bytes b((uint8_t *)out, (uint8_t *)out + len);
+    tlvu_free(out);
+    return b;
+}
+
+struct ack_entry {
+    uint32_t if_index, veth, cookie;
+    uint16_t options = 0;
+};
+
+bytes att_ack(const std::vector<ack_entry> &es, uint32_t count_override = UINT32_MAX)
+{
+    std::vector<uint8_t> room(sizeof(vim_hsw_att_ack2_req_pld_t) + es.size() * sizeof(vim_hsw_att_ack2_req_info_t));
+    auto *r = reinterpret_cast<vim_hsw_att_ack2_req_pld_t *>(room.data());
+    r->count = count_override == UINT32_MAX ? (uint32_t)es.size() : count_override;
+    for (size_t i = 0; i < es.size(); i++) {
+        r->entries[i].if_index = es[i].if_index;
+        r->entries[i].veth_if_index = es[i].veth;
+        r->entries[i].cookie = es[i].cookie;
+        r->entries[i].options = es[i].options;
+    }
+    uint32_t n = r->count;
+    r->count = (uint32_t)es.size();
+    bytes b = encode<vim_hsw_att_ack2_req_pld_t, vim_hsw_att_ack2_req_pld_to_tlv>(r);
+    if (n != es.size()) {
+        // TLV 18 is the first record: its 4-byte value follows the 4-byte header.
+        b[4] = (uint8_t)(n >> 24), b[5] = (uint8_t)(n >> 16), b[6] = (uint8_t)(n >> 8), b[7] = (uint8_t)n;
+    }
+    return b;
+}
+
+bytes det_ack(uint32_t if_index, uint32_t veth, uint32_t cookie)
+{
+    std::vector<uint8_t> room(sizeof(vim_hsw_det_ack2_req_pld_t) + sizeof(vim_hsw_det_ack2_req_info_t));
+    auto *r = reinterpret_cast<vim_hsw_det_ack2_req_pld_t *>(room.data());
+    r->count = 1;
+    r->entries[0] = {if_index, veth, cookie};
+    return encode<vim_hsw_det_ack2_req_pld_t, vim_hsw_det_ack2_req_pld_to_tlv>(r);
+}
+
+bytes get_info(uint8_t max, uint16_t slot, uint32_t after)
+{
+    vim_hsw_attach_pending_get_info_req_pld_t r{};
+    r.max_records = max;
+    r.slot = slot;
+    r.if_index = after;
+    return encode<vim_hsw_attach_pending_get_info_req_pld_t, vim_hsw_attach_pending_get_info_req_pld_to_tlv>(&r);
+}
+
+using handler = int (*)(qk_hzq_req_t *, uint32_t, void *, uint32_t);
+
+// Delivers a request to a handler as the framework does: its result.
+int deliver(handler h, uint32_t opcode, const bytes &payload)
+{
+    qk_hzq_req_t req = req_of(rx_frame(hzq(opcode, 0x21, payload)));
+    bytes copy = payload;
+    int rc = h(&req, opcode, copy.data(), (uint32_t)copy.size());
+    qk_dpa_hzq_drop(0, &req);
+    return rc;
+}
+
+class PaAttach : public PaTest {
+protected:
+    void SetUp() override
+    {
+        PaTest::SetUp();
+        ASSERT_TRUE(start());
+        ASSERT_NE(cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE), nullptr);
+        dpadbl::dp().calls.clear();
+        sends().clear();
+    }
+    void TearDown() override
+    {
+        if (qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED)
+            qk_portagent_cpm_disconnected(SUP_MAC);
+        PaTest::TearDown();
+    }
+    // The supervisor online, its sync delay over.
+    void connect(uint32_t slot = 5)
+    {
+        uint32_t hi = SUP_MAC[0] | SUP_MAC[1] << 8 | SUP_MAC[2] << 16 | (uint32_t)SUP_MAC[3] << 24;
+        uint32_t lo = SUP_MAC[4] | SUP_MAC[5] << 8;
+        qk_portagent_cpm_connected(hi, lo, SUP_NODE, slot);
+        cpm_sync_state_cntr = 0;
+    }
+    // A vNIC's attach notification through the handler: its record.
+    qk_attach_info *vnic_attach(uint16_t port, const std::string &uuid = "vm-uuid-1")
+    {
+        qk_attach_notify_t n = pat::vnic(uuid);
+        n.port_index = port;
+        n.mac[5] = (uint8_t)port;
+        qk_port_process_attach_notify(&n);
+        return qk_port_get_attach(pat::lveth(port));
+    }
+    void vnic_detach(uint16_t port, const std::string &uuid = "vm-uuid-1")
+    {
+        qk_attach_notify_t n = pat::vnic(uuid);
+        n.attach_op = QK_ATTACH_OP_DETACH_VM;
+        n.attached = 0;
+        n.port_index = port;
+        n.mac[5] = (uint8_t)port;
+        qk_port_process_attach_notify(&n);
+    }
+};
+
+}  // namespace
+
+// A vNIC's attach writes its identity into the data path (interface index,
+// VM UUID, name), makes one queued record and announces it to the
+// supervisor's VIM component; the same notification again makes neither a
+// second record nor a second message.
+TEST_F(PaAttach, AnAttachIsWrittenToTheDataPathRecordedAndAnnouncedOnce)
+{
+    connect();
+    qk_attach_info *r = vnic_attach(3);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->flags & (QK_ATT_INFO_FLAG_DESIRED_ACTIVE | QK_ATT_INFO_FLAG_QUEUED | QK_ATT_INFO_FLAG_RETRY_QUEUED |
+                          QK_ATT_INFO_FLAG_NOTIFY_SENT | QK_ATT_INFO_FLAG_LOCAL_UP),
+              QK_ATT_INFO_FLAG_DESIRED_ACTIVE | QK_ATT_INFO_FLAG_QUEUED | QK_ATT_INFO_FLAG_RETRY_QUEUED |
+                  QK_ATT_INFO_FLAG_NOTIFY_SENT | QK_ATT_INFO_FLAG_LOCAL_UP);
+    EXPECT_NE(attach_retry_timer, 0u);
+
+    std::vector<dpadbl::call> c28 = dpadbl::calls_of(28), c577 = dpadbl::calls_of(577), c527 = dpadbl::calls_of(527);
+    ASSERT_EQ(c28.size(), 1u);
+    EXPECT_EQ(c28[0].key, 53u);
+    uint32_t idx = 0;
+    memcpy(&idx, c28[0].in.data(), 4);
+    EXPECT_EQ(idx, pat::lveth(3));
+    ASSERT_EQ(c577.size(), 1u);
+    EXPECT_EQ(c577[0].key, 53u);
+    EXPECT_EQ(std::string((const char *)c577[0].in.data()), "vm-uuid-1");
+    ASSERT_EQ(c527.size(), 1u);
+    EXPECT_EQ(std::string((const char *)c527[0].in.data()), r->short_name);
+
+    std::vector<message> m = sent_of(141332);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].daddr, SUP_NODE);
+    EXPECT_EQ(m[0].dsap, 403u);
+    attach_notify a(m[0].payload);
+    ASSERT_EQ(a.p->count, 1u);
+    const vim_hsw_attach_pending_info_t &e = a.p->entries[0];
+    EXPECT_EQ(e.cookie, r->cookie);
+    EXPECT_EQ(e.if_index, pat::lveth(3));
+    EXPECT_STREQ(e.vm_uuid, "vm-uuid-1");
+    EXPECT_STREQ(e.profile_alias, "pg-web");
+    EXPECT_EQ(e.ds_port_num, 17u);
+    EXPECT_EQ(e.mac[5], 3);
+    EXPECT_EQ(e.flags & 0x1, 0x1) << "a new attach";
+
+    sends().clear();
+    EXPECT_EQ(vnic_attach(3), r);
+    EXPECT_EQ(attach_list_num, 1u);
+    EXPECT_TRUE(sent_of(141332).empty());
+}
+
+// Before the supervisor is online nothing is sent and nothing waits on the
+// retry list; during the sync delay the attach waits there.
+TEST_F(PaAttach, NothingGoesOutWithoutASupervisorOrDuringTheSyncDelay)
+{
+    qk_attach_info *r = vnic_attach(1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(sends().empty());
+    EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
+
+    connect();
+    cpm_sync_state_cntr = QK_CPM_SYNC_TICKS_CONNECT;
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED) << "the connection queues what is owed";
+    qk_attach_info *r2 = vnic_attach(2);
+    EXPECT_TRUE(r2->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
+    for (int i = 0; i < QK_CPM_SYNC_TICKS_CONNECT; i++)
+        qk_port_attach_retry_timer_hdlr(nullptr);
+    EXPECT_TRUE(sends().empty());
+    qk_port_attach_retry_timer_hdlr(nullptr);
+    std::vector<message> m = sent_of(141332);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(attach_notify(m[0].payload).p->count, 2u);
+}
+
+// 40 owed attaches leave as 32 + 8; the next tick sends none (the sent mark
+// is cleared), the one after all 40 again.
+TEST_F(PaAttach, OwedAttachesGoOutInBatchesEverySecondTick)
+{
+    for (uint16_t p = 0; p < 40; p++)
+        ASSERT_NE(vnic_attach(p), nullptr);
+    connect();
+    auto tick = [] {
+        sends().clear();
+        qk_port_attach_retry_timer_hdlr(nullptr);
+        std::vector<uint32_t> counts;
+        for (const message &m : sent_of(141332))
+            counts.push_back(attach_notify(m.payload).p->count);
+        return counts;
+    };
+    EXPECT_EQ(tick(), (std::vector<uint32_t>{32, 8}));
+    EXPECT_EQ(tick(), (std::vector<uint32_t>{}));
+    EXPECT_EQ(tick(), (std::vector<uint32_t>{32, 8}));
+    EXPECT_EQ(attach_retry_list_num, 40u);
+}
+
+// The attach ack: status 0 binds the vEth (op 144) and sets op 283, marks
+// the record attached and takes it off the retry list; a duplicate changes
+// no flag; a wrong cookie answers 0x418f0028 and announces the port again;
+// an unknown interface answers 0x418f000c; vEth index 0 sets no op 283.
+TEST_F(PaAttach, TheAttachAckCompletesTheAttachAndAnswersEachEntry)
+{
+    connect();
+    qk_attach_info *a = vnic_attach(4);
+    qk_attach_info *b = vnic_attach(5);
+    ASSERT_TRUE(a && b);
+    uint32_t va = pat::veth(4100);
+    sends().clear();
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(deliver(qk_port_att_ack_handler, 141347,
+                      att_ack({{a->if_index, va, a->cookie}, {b->if_index, 0, b->cookie + 7}, {pat::lveth(9), 0, 1}})),
+              0);
+    std::vector<message> rsp = sent_of(141347);
+    ASSERT_EQ(rsp.size(), 1u);
+    EXPECT_TRUE(rsp[0].response);
+    {
+        decoded<vim_hsw_att_ack2_rsp_pld_t, vim_hsw_att_ack2_rsp_pld_to_struct> d(rsp[0].payload);
+        ASSERT_EQ(d->count, 3u);
+        EXPECT_EQ(d->entries[0].status, 0u);
+        EXPECT_EQ(d->entries[0].cookie, a->cookie);
+        EXPECT_EQ(d->entries[1].status, VIM_STATUS_WRONG_COOKIE);
+        EXPECT_EQ(d->entries[2].status, VIM_STATUS_NO_RECORD);
+    }
+    EXPECT_EQ(a->flags & (QK_ATT_INFO_FLAG_CPM_ATTACHED | QK_ATT_INFO_FLAG_NEW | QK_ATT_INFO_FLAG_RETRY_QUEUED),
+              QK_ATT_INFO_FLAG_CPM_ATTACHED);
+    EXPECT_EQ(a->veth_if_index, va);
+    std::vector<dpadbl::call> c144 = dpadbl::calls_of(144), c283 = dpadbl::calls_of(283);
+    ASSERT_EQ(c144.size(), 1u);
+    EXPECT_EQ(c144[0].key, va);
+    ASSERT_EQ(c283.size(), 1u);
+    EXPECT_EQ(c283[0].key, 54u);
+    EXPECT_FALSE(b->flags & QK_ATT_INFO_FLAG_CPM_ATTACHED);
+    std::vector<message> again = sent_of(141332);
+    ASSERT_EQ(again.size(), 1u) << "the wrong cookie's port is announced again";
+    EXPECT_EQ(attach_notify(again[0].payload).p->entries[0].if_index, b->if_index);
+
+    // A duplicate: answered with status 0, flags as they were.
+    uint32_t flags = a->flags;
+    sends().clear();
+    deliver(qk_port_att_ack_handler, 141347, att_ack({{a->if_index, va, a->cookie}}));
+    EXPECT_EQ(a->flags, flags);
+    ASSERT_EQ(sent_of(141347).size(), 1u);
+
+    // vEth index 0: attached without op 283; the signature is all zero.
+    dpadbl::dp().calls.clear();
+    sends().clear();
+    deliver(qk_port_att_ack_handler, 141347, att_ack({{b->if_index, 0, b->cookie}}));
+    EXPECT_TRUE(b->flags & QK_ATT_INFO_FLAG_CPM_ATTACHED);
+    EXPECT_TRUE(dpadbl::calls_of(283).empty());
+    decoded<vim_hsw_att_ack2_rsp_pld_t, vim_hsw_att_ack2_rsp_pld_to_struct> d(sent_of(141347).at(0).payload);
+    EXPECT_EQ(std::vector<uint8_t>(d->entries[0].md5, d->entries[0].md5 + 16), std::vector<uint8_t>(16, 0));
+}
+
+// Bad requests: another opcode, an undecodable payload and a count above the
+// entries sent get no answer and change no record.
+TEST_F(PaAttach, BadAcknowledgementsGetNoAnswerAndChangeNothing)
+{
+    connect();
+    qk_attach_info *a = vnic_attach(4);
+    uint32_t flags = a->flags;
+    sends().clear();
+    bytes good = att_ack({{a->if_index, pat::veth(4100), a->cookie}});
+    EXPECT_EQ(deliver(qk_port_att_ack_handler, 141348, good), -1);
+    EXPECT_EQ(deliver(qk_port_att_ack_handler, 141347, bytes{0, 18, 0, 9, 1}), -1);
+    EXPECT_EQ(deliver(qk_port_att_ack_handler, 141347, att_ack({{a->if_index, pat::veth(4100), a->cookie}}, 3)), -1);
+    EXPECT_EQ(deliver(qk_port_det_ack_handler, 141347, det_ack(a->if_index, 0, a->cookie)), -1);
+    EXPECT_EQ(deliver(qk_port_att_update_ack_handler, 141347, good), -1);
+    EXPECT_EQ(deliver(qk_port_status_update_ack_handler, 141347, good), -1);
+    EXPECT_EQ(deliver(qk_port_attach_pending_get_info_req_handler, 141347, good), -1);
+    EXPECT_TRUE(sends().empty());
+    EXPECT_EQ(a->flags, flags);
+}
+
+// A detach of an acknowledged port sends 141334 to node 0 (every
+// supervisor); its ack answers the saved counters, unbinds the vEth and
+// frees the record. A detach and a new attach before the ack leave a
+// waiting record that takes over when the ack comes; a second detach frees
+// only the waiting one.
+TEST_F(PaAttach, DetachAndItsAckFreeTheRecordOrHandItToTheWaitingOne)
+{
+    connect();
+    qk_attach_info *a = vnic_attach(6);
+    uint32_t va = pat::veth(4102);
+    deliver(qk_port_att_ack_handler, 141347, att_ack({{a->if_index, va, a->cookie}}));
+    ASSERT_TRUE(a->flags & QK_ATT_INFO_FLAG_CPM_ATTACHED);
+    sends().clear();
+    vnic_detach(6);
+    std::vector<message> d = sent_of(141334);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].daddr, SUP_NODE) << "node 0: every active supervisor";
+    EXPECT_EQ(qk_port_get_attach(pat::lveth(6)), a);
+    EXPECT_FALSE(a->flags & QK_ATT_INFO_FLAG_DESIRED_ACTIVE);
+
+    // Attached again before the ack: a waiting record.
+    qk_attach_info *w = nullptr;
+    qk_attach_notify_t n = pat::vnic("vm-uuid-2");
+    n.port_index = 6;
+    qk_port_process_attach_notify(&n);
+    w = a->pending;
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->flags & QK_ATT_INFO_FLAG_PENDING_ATTACH);
+    // A second detach frees the waiting record only.
+    vnic_detach(6, "vm-uuid-2");
+    EXPECT_EQ(a->pending, nullptr);
+    EXPECT_EQ(qk_port_get_attach(pat::lveth(6)), a);
+    qk_port_process_attach_notify(&n);
+    w = a->pending;
+    ASSERT_NE(w, nullptr);
+    uint32_t wcookie = w->cookie;
+
+    uint32_t acookie = a->cookie;
+    sends().clear();
+    dpadbl::dp().calls.clear();
+    deliver(qk_port_det_ack_handler, 141348, det_ack(pat::lveth(6), va, acookie));
+    std::vector<message> rsp = sent_of(141348);
+    ASSERT_EQ(rsp.size(), 1u);
+    decoded<vim_hsw_det_ack2_rsp_pld_t, vim_hsw_det_ack2_rsp_pld_to_struct> r(rsp[0].payload);
+    EXPECT_EQ(r->entries[0].status, 0u);
+    std::vector<dpadbl::call> c144 = dpadbl::calls_of(144);
+    ASSERT_EQ(c144.size(), 1u);
+    EXPECT_EQ(c144[0].key, va);
+    uint32_t bound = 1;
+    memcpy(&bound, c144[0].in.data(), 4);
+    EXPECT_EQ(bound, 0u) << "the vEth is unbound";
+    qk_attach_info *now = qk_port_get_attach(pat::lveth(6));
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->cookie, wcookie) << "the waiting record took over";
+    EXPECT_FALSE(now->flags & QK_ATT_INFO_FLAG_PENDING_ATTACH);
+    std::vector<message> ann = sent_of(141332);
+    ASSERT_EQ(ann.size(), 1u);
+    EXPECT_EQ(attach_notify(ann[0].payload).p->entries[0].cookie, wcookie);
+
+    // The ack again: no record with that cookie any more.
+    sends().clear();
+    deliver(qk_port_det_ack_handler, 141348, det_ack(pat::lveth(6), 0, acookie));
+    decoded<vim_hsw_det_ack2_rsp_pld_t, vim_hsw_det_ack2_rsp_pld_to_struct> r2(sent_of(141348).at(0).payload);
+    EXPECT_EQ(r2->entries[0].status, VIM_STATUS_WRONG_COOKIE);
+}
+
+// The supervisor away: nothing is sent, records that owed a detach are freed
+// and the attached ones owe their attach again; after reconnection the
+// get-info paging (TLV 30 = 2) lists each port still on the host once, in
+// index order, and ends the sync delay.
+TEST_F(PaAttach, AwayAndBackThePortsArePagedAndAnnouncedAgain)
+{
+    connect();
+    qk_attach_info *r[4];
+    for (uint16_t p = 0; p < 4; p++) {
+        r[p] = vnic_attach(p);
+        deliver(qk_port_att_ack_handler, 141347, att_ack({{r[p]->if_index, pat::veth(4200 + p), r[p]->cookie}}));
+        ASSERT_TRUE(r[p]->flags & QK_ATT_INFO_FLAG_CPM_ATTACHED);
+    }
+    vnic_detach(3);
+    qk_portagent_cpm_disconnected(SUP_MAC);
+    EXPECT_EQ(qk_port_get_attach(pat::lveth(3)), nullptr) << "a record owing a detach is freed";
+    EXPECT_EQ(attach_retry_list_num, 0u);
+    EXPECT_EQ(attach_retry_timer, 0u);
+    sends().clear();
+    ASSERT_NE(vnic_attach(7), nullptr);
+    vnic_detach(0);
+    EXPECT_TRUE(sends().empty());
+    EXPECT_EQ(qk_port_get_attach(pat::lveth(0)), nullptr);
+
+    uint32_t hi = SUP_MAC[0] | SUP_MAC[1] << 8 | SUP_MAC[2] << 16 | (uint32_t)SUP_MAC[3] << 24;
+    qk_portagent_cpm_connected(hi, SUP_MAC[4] | SUP_MAC[5] << 8, SUP_NODE, 5);
+    EXPECT_EQ(cpm_sync_state_cntr, 24u);
+    EXPECT_EQ(attach_retry_list_num, 3u);
+
+    std::vector<uint32_t> listed;
+    uint32_t after = 0;
+    for (int page = 0; page < 3; page++) {
+        sends().clear();
+        ASSERT_EQ(deliver(qk_port_attach_pending_get_info_req_handler, 141336, get_info(2, 5, after)), 0);
+        std::vector<message> m = sent_of(141336);
+        ASSERT_EQ(m.size(), 1u);
+        int sz = vim_hsw_attach_pending_get_info_rsp_pld_get_struct_sz(m[0].payload.data(), (uint32_t)m[0].payload.size());
+        ASSERT_GT(sz, 0);
+        std::vector<uint8_t> room(sz);
+        auto *p = reinterpret_cast<vim_hsw_attach_pending_get_info_rsp_pld_t *>(room.data());
+        ASSERT_EQ(vim_hsw_attach_pending_get_info_rsp_pld_to_struct(p, m[0].payload.data(), (uint32_t)m[0].payload.size()), 0);
+        EXPECT_EQ(p->slot, 5u);
+        for (uint32_t i = 0; i < p->count; i++)
+            listed.push_back(p->entries[i].if_index);
+        if (!p->more) {
+            EXPECT_EQ(cpm_sync_state_cntr, 0u) << "the last page ends the delay";
+            break;
+        }
+        EXPECT_EQ(p->count, 2u);
+        EXPECT_EQ(cpm_sync_state_cntr, 6u);
+        after = listed.back();
+    }
+    EXPECT_EQ(listed, (std::vector<uint32_t>{pat::lveth(1), pat::lveth(2), pat::lveth(7)}));
+    sends().clear();
+    qk_port_attach_retry_timer_hdlr(nullptr);
+    std::vector<message> m = sent_of(141332);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(attach_notify(m[0].payload).p->count, 3u);
+
+    // Another slot: answered with this host's slot and no records.
+    sends().clear();
+    cpm_sync_state_cntr = 9;
+    deliver(qk_port_attach_pending_get_info_req_handler, 141336, get_info(2, 6, 0));
+    EXPECT_EQ(cpm_sync_state_cntr, 9u);
+}
+
+// A new slot at connection rewrites each record's index, its table key and
+// the data path's entry.
+TEST_F(PaAttach, ANewSlotRewritesTheRecordsIndex)
+{
+    qk_attach_info *r = vnic_attach(8);
+    ASSERT_NE(r, nullptr);
+    dpadbl::dp().calls.clear();
+    connect(6);
+    EXPECT_EQ(r->if_index, pat::lveth(8, 6));
+    EXPECT_EQ(qk_port_get_attach(pat::lveth(8, 6)), r);
+    EXPECT_EQ(qk_port_get_attach(pat::lveth(8, 5)), nullptr);
+    std::vector<dpadbl::call> c28 = dpadbl::calls_of(28);
+    ASSERT_EQ(c28.size(), 1u);
+    EXPECT_EQ(c28[0].key, 58u);
+    uint32_t idx = 0;
+    memcpy(&idx, c28[0].in.data(), 4);
+    EXPECT_EQ(idx, pat::lveth(8, 6));
+}
+
+// An attach update with a new UUID after the attach ack sends 141345 with the
+// next update cookie; two before its ack trigger one send, and the ack of the
+// first then fails with 0x418f0028 and the update goes out again. Before the
+// attach ack an update changes the attach cookie instead.
+TEST_F(PaAttach, AttachUpdatesAndTheirAck)
+{
+    connect();
+    qk_attach_info *r = vnic_attach(9);
+    uint32_t cookie = r->cookie;
+    qk_attach_notify_t u = pat::vnic("vm-uuid-new");
+    u.attach_op = QK_ATTACH_OP_UPDATE_VM;
+    u.port_index = 9;
+    qk_process_attach_update(&u);
+    EXPECT_NE(r->cookie, cookie) << "not yet acknowledged: a new attach cookie";
+    EXPECT_STREQ(r->att_data->vm_uuid, "vm-uuid-new");
+    EXPECT_EQ(r->upd_cookie, 0u);
+
+    deliver(qk_port_att_ack_handler, 141347, att_ack({{r->if_index, pat::veth(4300), r->cookie}}));
+    sends().clear();
+    u = pat::vnic("vm-uuid-3");
+    u.attach_op = QK_ATTACH_OP_UPDATE_VM;
+    u.port_index = 9;
+    qk_process_attach_update(&u);
+    strcpy(u.vm_uuid, "vm-uuid-4");
+    qk_process_attach_update(&u);
+    EXPECT_EQ(r->upd_cookie, 2u);
+    std::vector<message> m = sent_of(141345);
+    ASSERT_EQ(m.size(), 1u);
+    {
+        decoded<vim_hsw_att_update_notify_pld_t, vim_hsw_att_update_notify_pld_to_struct> d(m[0].payload);
+        ASSERT_EQ(d->count, 1u);
+        EXPECT_EQ(d->entries[0].upd_cookie, 1u);
+        EXPECT_STREQ(d->entries[0].vm_uuid, "vm-uuid-3");
+    }
+    std::vector<uint8_t> room(sizeof(vim_hsw_att_update_ack_req_pld_t) + sizeof(vim_hsw_att_update_ack_req_info_t));
+    auto *ack = reinterpret_cast<vim_hsw_att_update_ack_req_pld_t *>(room.data());
+    ack->count = 1;
+    ack->entries[0] = {r->if_index, r->cookie, 1};
+    sends().clear();
+    deliver(qk_port_att_update_ack_handler, 141346,
+            encode<vim_hsw_att_update_ack_req_pld_t, vim_hsw_att_update_ack_req_pld_to_tlv>(ack));
+    {
+        decoded<vim_hsw_att_update_ack_rsp_pld_t, vim_hsw_att_update_ack_rsp_pld_to_struct> d(sent_of(141346).at(0).payload);
+        EXPECT_EQ(d->entries[0].status, VIM_STATUS_WRONG_COOKIE);
+    }
+    ASSERT_EQ(sent_of(141345).size(), 1u) << "sent again";
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_UPDATE_PENDING);
+    ack->entries[0].upd_cookie = 2;
+    deliver(qk_port_att_update_ack_handler, 141346,
+            encode<vim_hsw_att_update_ack_req_pld_t, vim_hsw_att_update_ack_req_pld_to_tlv>(ack));
+    EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_UPDATE_PENDING);
+    EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
+}
+
+// A change in a port state list sends 141350 for an attached port; an ack
+// echoing it clears the pending status, a mismatching one re-queues, a
+// rejecting one changes nothing.
+TEST_F(PaAttach, PortStatusChangesAndTheirAck)
+{
+    connect();
+    qk_attach_info *r = vnic_attach(10);
+    deliver(qk_port_att_ack_handler, 141347, att_ack({{r->if_index, pat::veth(4310), r->cookie}}));
+    ASSERT_FALSE(r->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
+    std::vector<uint8_t> room(sizeof(qk_cfg_apply_rsp_t), 0);
+    auto *list = reinterpret_cast<qk_cfg_apply_rsp_t *>(room.data());
+    list->count = 1;
+    list->status[0] = {60, r->if_index, 2, 7, 255, {}};
+    sends().clear();
+    qk_portagent_port_status_update(list);
+    std::vector<message> m = sent_of(141350);
+    ASSERT_EQ(m.size(), 1u);
+    {
+        decoded<vim_hsw_port_status_update_pld_t, vim_hsw_port_status_update_pld_to_struct> d(m[0].payload);
+        ASSERT_EQ(d->count, 1u);
+        EXPECT_EQ(d->entries[0].port_state, 2u);
+        EXPECT_EQ(d->entries[0].reason, 7u);
+    }
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING);
+    sends().clear();
+    qk_portagent_port_status_update(list);
+    EXPECT_TRUE(sent_of(141350).empty()) << "no change, nothing sent";
+
+    auto ack = [&](uint8_t state, uint32_t status) {
+        std::vector<uint8_t> b(sizeof(vim_hsw_port_status_update_ack_pld_t) +
+                               sizeof(vim_hsw_port_status_update_ack_info_t));
+        auto *a = reinterpret_cast<vim_hsw_port_status_update_ack_pld_t *>(b.data());
+        a->count = 1;
+        a->entries[0].if_index = r->if_index;
+        a->entries[0].cookie = r->cookie;
+        a->entries[0].port_state = state;
+        a->entries[0].reason = 7;
+        a->entries[0].errdis_event = 255;
+        a->entries[0].status = status;
+        return encode<vim_hsw_port_status_update_ack_pld_t, vim_hsw_port_status_update_ack_pld_to_tlv>(a);
+    };
+    r->flags &= ~QK_ATT_INFO_FLAG_STATUS_PENDING;
+    EXPECT_EQ(deliver(qk_port_status_update_ack_handler, 141351, ack(1, 0x41)), 0);
+    EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING) << "a rejection changes nothing";
+    deliver(qk_port_status_update_ack_handler, 141351, ack(1, 0));
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING) << "a mismatch re-queues";
+    EXPECT_TRUE(r->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
+    deliver(qk_port_status_update_ack_handler, 141351, ack(2, 0));
+    EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING);
+    EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
+    EXPECT_TRUE(sends().empty()) << "the status ack is not answered";
+}
