@@ -2,8 +2,6 @@
 // agent's own file replaces its two lines here.
 #include "core/dpa_agents.h"
 
-int qk_l2_agent_init(void) { return 0; }
-void qk_l2_agent_exit(void) {}
 int qk_acl_agent_init(void) { return 0; }
 void qk_acl_agent_exit(void) {}
 int qk_acllog_agent_init(void) { return 0; }
