@@ -298,6 +298,16 @@ TEST_F(Agent, StatisticsAnswersCarryTheCountersAndAtMost523Domains)
     EXPECT_EQ(p->vlans[0].vlan, 1u);
     EXPECT_EQ(p->vlans[9].c244, 1u);  // v2 queries of domain 10
     tlvu_free(p);
+    // Counters 17 and 18 both go as type 255: a reader keeps one value.
+    bd()->cnt.spare4 = 7;
+    bd()->cnt.spare5 = 9;
+    p = stats(10, 0);
+    ASSERT_EQ(p->memb_cnt, 1u);
+    EXPECT_TRUE(p->vlans[0].c255 == 9 && p->vlans[0].c255b == 0) << p->vlans[0].c255 << " " << p->vlans[0].c255b;
+    EXPECT_EQ(p->vlans[0].c254, 0u);
+    EXPECT_EQ(p->vlans[0].c256, 0u);
+    tlvu_free(p);
+    bd()->cnt.spare4 = bd()->cnt.spare5 = 0;
     p = stats(55555, 0);
     EXPECT_EQ(p->memb_cnt, 0u);
     EXPECT_EQ(p->c259, 1u);
