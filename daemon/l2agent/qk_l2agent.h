@@ -43,6 +43,7 @@ enum : uint16_t {
     L2_OP_DROP_INIT = 677,
     L2_OP_VLAN_GET_EXACT_HWBD = 689,
     L2_OP_GET_NEXT_SEG_HWBD = 690,
+    L2_OP_SET_PORT_VLAN_VXLAN_MAPPING = 747,
     L2_OP_FT_FLUSH_LIST = 871,
     L2_OP_GET_NEXT_BD_FT_ENTRIES = 877,
     L2_OP_SET_ORLEN_GW_MAC = 983,
@@ -114,6 +115,9 @@ int qk_l2_agent_get_mac_vlan(qk_hzq_req_t *req, uint32_t opcode, void *payload, 
 int qk_l2_agent_hsw_static_mac_req(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_l2_agent_hsw_dnld_smlist_cfg(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_l2_agent_flush_mac(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_l2_agent_seg_bd_config(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_l2_agent_hsw_mgr_vlan_vxlan_mapping_config(qk_hzq_req_t *req, uint32_t opcode, void *payload,
+                                                  uint32_t length);
 int qk_l2_agent_set_vff_config(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 
 // Data-path notification 17: one new-learn notification per record.

@@ -991,3 +991,73 @@ TEST_F(L2AgentTest, FabricGateway)
     EXPECT_TRUE(deliver(HZQ_OPC_VFF_SET_CONFIG, m0).empty());
     EXPECT_EQ(calls_of(L2_OP_CLEAR_ORLEN_GW_MAC), 1u);
 }
+
+// Segment domains come back with every status 0 and the rest unchanged;
+// zero entries give the header alone.
+TEST_F(L2AgentTest, SegmentDomainsAreEchoedWithStatusZero)
+{
+    auto seg = [](uint32_t n) {
+        std::vector<rec> r = {{152, be(n)}, {153, be(7, 2)}, {9, be(0x31)}};
+        for (uint32_t i = 0; i < n; i++)
+            r.push_back({26, t16({{8, be(100 + i)}, {148, be(5001 + i)}, {150, be(7000 + i)},
+                                  {151, be(0xe1000001)}, {275, be(1)}, {276, be(2)}, {14, be(9)}, {192, be(3)}})});
+        return t16(r);
+    };
+    std::vector<bytes> a = deliver(HZQ_OPC_HSW_MGR_SEG_BD_CONFIG, seg(3));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 152)), 3u);
+    EXPECT_EQ(num(field(a[0], 9)), 0x31u);
+    std::vector<bytes> bds = fields(a[0], 26);
+    ASSERT_EQ(bds.size(), 3u);
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(num(field(bds[i], 14)), 0u);
+        EXPECT_EQ(num(field(bds[i], 8)), 100 + i);
+        EXPECT_EQ(num(field(bds[i], 148)), 5001 + i);
+        EXPECT_EQ(num(field(bds[i], 150)), 7000 + i);
+        EXPECT_EQ(num(field(bds[i], 151)), 0xe1000001u);
+        EXPECT_EQ(num(field(bds[i], 192)), 3u);
+    }
+    EXPECT_TRUE(dpadbl::dp().calls.empty()) << "no data-path call";
+    a = deliver(HZQ_OPC_HSW_MGR_SEG_BD_CONFIG, seg(0));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_TRUE(fields(a[0], 26).empty());
+    EXPECT_EQ(qk_l2_agent_seg_bd_config(nullptr, HZQ_OPC_HSW_MGR_SEG_BD_CONFIG + 1, nullptr, 0), 1);
+}
+
+// Two mappings of three interfaces: a 232-byte record with the LTLs and the
+// {BD, VLAN} pairs at 216 and 224, echoed; a data path that refuses gets no
+// echo; no interfaces still reach the data path.
+TEST_F(L2AgentTest, VlanVxlanMappingsReachTheDataPathAndAreEchoed)
+{
+    auto mapping = [](const std::vector<uint32_t> &ifs) {
+        std::vector<rec> r = {{201, {1}}, {202, be(2)}, {205, be((uint32_t)ifs.size())}, {203, be(0x44)}};
+        for (uint32_t i : ifs)
+            r.push_back({206, be(i)});
+        r.push_back({204, t16({{198, be(10)}, {207, be(5001)}, {199, be(0)}, {200, {'a', 0}}})});
+        r.push_back({204, t16({{198, be(20)}, {207, be(5002)}, {199, be(0)}, {200, {}}})});
+        return t16(r);
+    };
+    std::vector<bytes> a =
+        deliver(HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG, mapping({lveth(0), lveth(1), lveth(2)}));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 203)), 0x44u);
+    EXPECT_EQ(fields(a[0], 204).size(), 2u);
+    std::vector<dpadbl::call> c = dpadbl::calls_of(L2_OP_SET_PORT_VLAN_VXLAN_MAPPING);
+    ASSERT_EQ(c.size(), 1u);
+    ASSERT_EQ(c[0].in.size(), 232u);
+    EXPECT_EQ(c[0].in[0], 1);
+    EXPECT_EQ(rd32(c[0].in, 8), 2u);
+    EXPECT_EQ(rd32(c[0].in, 12), 3u);
+    EXPECT_EQ(rd32(c[0].in, 16), 50u);
+    EXPECT_EQ(rd32(c[0].in, 20), 51u);
+    EXPECT_EQ(rd32(c[0].in, 24), 52u);
+    EXPECT_EQ(rd32(c[0].in, 216), 5001u);
+    EXPECT_EQ(rd32(c[0].in, 220), 10u);
+    EXPECT_EQ(rd32(c[0].in, 224), 5002u);
+    EXPECT_EQ(rd32(c[0].in, 228), 20u);
+
+    EXPECT_EQ(deliver(HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG, mapping({})).size(), 1u);
+    dpadbl::dp().fail[L2_OP_SET_PORT_VLAN_VXLAN_MAPPING] = 2;
+    EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG, mapping({lveth(0)})).empty());
+    EXPECT_EQ(qk_l2_agent_hsw_mgr_vlan_vxlan_mapping_config(nullptr, HZQ_OPC_HSW_MGR_SEG_BD_CONFIG, nullptr, 0), 1);
+}
