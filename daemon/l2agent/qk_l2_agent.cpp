@@ -35,6 +35,8 @@ const handler_row handlers[] = {
     {HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG, nullptr, qk_l2_agent_hsw_mgr_vlan_vxlan_mapping_config},
     {HZQ_OPC_HSW_MGR_PVLAN_ASSOCIATION_UPDATE, "HZQ_OPC_HSW_MGR_PVLAN_ASSOCIATION_UPDATE", qk_l2_agent_pvlan_associate},
     {HZQ_OPC_HSW_MGR_GET_MAC, "HZQ_OPC_HSW_MGR_GET_MAC", qk_l2_agent_get_mac},
+    {HZQ_OPC_HSW_MGR_GET_VXLAN_STATS, "HZQ_OPC_HSW_MGR_GET_VXLAN_STATS", qk_l2_agent_get_vxlan_stats},
+    {HZQ_OPC_HSW_MGR_GET_STORM_STATS, "HZQ_OPC_HSW_MGR_GET_STORM_STATS", qk_l2_agent_get_storm_stats},
     {HZQ_OPC_HSW_MGR_SDB_GET_MAC, "HZQ_OPC_HSW_MGR_SDB_GET_MAC", qk_l2_agent_get_mac_vlan},
     {HZQ_OPC_L2FMC_FLUSH_BD_MULTI_PORT, "HZQ_OPC_L2FMC_FLUSH_BD_MULTI_PORT", qk_l2_agent_flush_mac},
     {HZQ_OPC_HSW_MGR_STATIC_MAC_REQ, "HZQ_OPC_HSW_MGR_STATIC_MAC_REQ", qk_l2_agent_hsw_static_mac_req},
