@@ -26,8 +26,6 @@ int qk_lisp_agent_init(void) { return 0; }
 void qk_lisp_agent_exit(void) {}
 int qk_vns_sdp_agent_init(void) { return 0; }
 void qk_vns_sdp_agent_exit(void) {}
-int qk_lacp_agent_init(void) { return 0; }
-void qk_lacp_agent_exit(void) {}
 int qk_ztg_agent_init(void) { return 0; }
 void qk_ztg_agent_exit(void) {}
 int qk_vxlan_init(void) { return 0; }
