@@ -2,16 +2,12 @@
 // agent's own file replaces its two lines here.
 #include "core/dpa_agents.h"
 
-int qk_l2_agent_init(void) { return 0; }
-void qk_l2_agent_exit(void) {}
 int qk_acl_agent_init(void) { return 0; }
 void qk_acl_agent_exit(void) {}
 int qk_acllog_agent_init(void) { return 0; }
 void qk_acllog_agent_exit(void) {}
 int qk_qos_agent_init(void) { return 0; }
 void qk_qos_agent_exit(void) {}
-int qk_l2mcast_agent_init(void) { return 0; }
-void qk_l2mcast_agent_exit(void) {}
 int qk_span_agent_init(void) { return 0; }
 void qk_span_agent_exit(void) {}
 int qk_nf_agent_init(void) { return 0; }
@@ -28,8 +24,6 @@ int qk_lisp_agent_init(void) { return 0; }
 void qk_lisp_agent_exit(void) {}
 int qk_vns_sdp_agent_init(void) { return 0; }
 void qk_vns_sdp_agent_exit(void) {}
-int qk_lacp_agent_init(void) { return 0; }
-void qk_lacp_agent_exit(void) {}
 int qk_ztg_agent_init(void) { return 0; }
 void qk_ztg_agent_exit(void) {}
 int qk_vxlan_init(void) { return 0; }
@@ -40,5 +34,3 @@ int qk_port_sec_agent_init(void) { return 0; }
 void qk_port_sec_agent_exit(void) {}
 int qk_qwpa_agent_init(void) { return 0; }
 void qk_qwpa_agent_exit(void) {}
-int qk_knp_agent_init(void) { return 0; }
-void qk_knp_agent_exit(void) {}

@@ -8,6 +8,7 @@ the values given on the command line. Commands:
                                      given; exit 1 when not)
   host ADDR MAC                      a host known before it speaks
   frames on|off                      a "frame" event per received frame
+  payloads full|short                "hzq" events show the whole payload, or 512 bytes (short)
   acks on|off                        acknowledge reliable messages (on)
   announce [to=ADDR]                 the supervisor's address announcement
   send OPCODE [to=host|all|ADDR] [dsap=N] [token=N] [reliable=0|1] [reject=1]
@@ -42,6 +43,7 @@ the values given on the command line. Commands:
   wait-file FILE [timeout=S]         handles frames and timers until FILE exists
   exit [CODE]
 Records: nodeid-response, heartbeat [id=N] [modules=A,B,...], modins-start, modins-end,
+cdm-update ops=OP;OP;... [seq=N] (cdmcfg.py tells the operations),
 pdl form=9060|148511 [version=N] [op=N] [user=N] [session=N] [policy=N] [node=N] [payload=HEX]
 (answers of 9060 and 148511 carry pdl=version:op:user:session:policy:node:size:payload); codec=
 bodies come from msgcodec (hswsup --msgcodec), fields as msgcodec names them."""
@@ -51,6 +53,7 @@ import shlex
 import struct
 
 import aipc
+import cdmcfg
 import hzq
 import link
 import tunnelsec
@@ -142,6 +145,8 @@ class Runner:
             s.ep.macs[addr] = mac
         elif cmd == "frames":
             s.frames = pos[0] == "on"
+        elif cmd == "payloads":
+            s.payload_limit = None if pos[0] == "full" else 512
         elif cmd == "acks":
             s.ep.acking = pos[0] == "on"
         elif cmd == "announce":
@@ -255,6 +260,8 @@ class Runner:
                                    op=num(kv.get("op"), 4), user=num(kv.get("user"), 9),
                                    session=num(kv.get("session")), policy=num(kv.get("policy")),
                                    node=num(kv.get("node")), payload=bytes.fromhex(kv.get("payload", "")))
+        if rec == "cdm-update":
+            return cdmcfg.update([w for w in kv.get("ops", "").split(";") if w], num(kv.get("seq"), 1))
         if rec == "modins-start":
             return hzq.modins_start(num(kv.get("flaps")))
         if rec == "modins-end":

@@ -16,6 +16,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import aipc  # noqa: E402
+import cdmcfg  # noqa: E402
 import faults  # noqa: E402
 import hzq  # noqa: E402
 import link  # noqa: E402
@@ -165,6 +166,35 @@ class Vectors(unittest.TestCase):
         self.assertEqual(tunnel.parse_l3(bytes(bad), tunnel.ip_int("10.0.0.1"), tunnel.ip_int("10.0.0.2"))[1],
                          "fragment")
         self.assertEqual(tunnel.parse_l3(p, tunnel.ip_int("10.0.0.1"), tunnel.ip_int("10.0.0.3"))[1], "source")
+
+
+class VlanConfig(unittest.TestCase):
+    def test_vlan_items_and_objects(self):
+        self.assertEqual(cdmcfg.access_item(10).hex(), "000000020001000101000200040000000a")
+        self.assertEqual(cdmcfg.native_item(20).hex(), "0000000200010001020003000400000014")
+        self.assertEqual(cdmcfg.vlan_obj(1, 2).hex(), "0000000200050001010006000102")
+        a = cdmcfg.allowed_item([10, 20])
+        self.assertEqual(len(a), 529)
+        self.assertEqual(a[:16].hex(), "00000002000100010300040204000200")
+        self.assertEqual(a[17:21].hex(), "00200800")
+        self.assertEqual(cdmcfg.ranges("10-12:20"), [10, 11, 12, 20])
+
+    def test_an_update_of_a_vlan_and_a_profile(self):
+        top = hzq.untlv32(cdmcfg.update(["vlan=10,state=2", "pp=5,name=vm10,access=10"]))
+        self.assertEqual(top[0], (25, b"\0\0\0\x02"))
+        ops = [dict(hzq.untlv32(v)) for t, v in top[1:]]
+        self.assertEqual([o[6] for o in ops], [b"\x01", b"\x01"])
+        vlan_oid = dict(hzq.untlv16(ops[0][7]))
+        self.assertEqual(vlan_oid[27], b"\0\0\0\x01")
+        self.assertEqual(vlan_oid[11], b"\0\0\0\x0a")
+        blob = dict(hzq.untlv32(ops[0][24]))
+        self.assertEqual(blob[2], b"\0\0\0\xa7")
+        self.assertEqual(blob[13], cdmcfg.vlan_obj(1, 2))
+        prof = dict(hzq.untlv32(ops[1][24]))
+        self.assertEqual(prof[22], b"vm10\0")
+        info = hzq.untlv32(prof[23])
+        self.assertEqual(info[0], (20, b"\0\0\0\x01"))
+        self.assertEqual(dict(hzq.untlv32(info[1][1]))[13], cdmcfg.access_item(10))
 
 
 class L3Socket(unittest.TestCase):

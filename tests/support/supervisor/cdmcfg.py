@@ -1,0 +1,143 @@
+"""Configuration updates (CDM_CONFIG_UPDATE, opcode 235522) as the
+supervisor sends them: VLAN objects of the VLAN component (SAP 167) and
+port profiles and interface overrides carrying its VLAN items.
+
+An update is a list of operations, each one word of comma-separated fields
+(";" between operations in a scenario):
+
+  vlan=ID[,type=T][,state=S]          VLAN object (type 1 user, state 1 active, 2 down)
+  vlan-del=ID                         its delete
+  pp=ID,name=NAME[,access=V][,native=V][,allowed=A-B:C...][,alias=TEXT]
+                                      port profile (allowed: ranges joined by ":")
+  pp-del=ID
+  intf=IFINDEX[,access=V][,native=V][,allowed=...]
+  intf-del=IFINDEX
+  raw=OBJTYPE:ID:HEX                  an object whose SAP-167 blob is HEX as given
+
+The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
+native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
+as the host keeps it (size word 512 little-endian, VLAN n = bit
+0x80 >> n%8 of byte n/8)."""
+import struct
+
+from hzq import tlv16, tlv32
+
+OPC_CONFIG_UPDATE = 235522
+SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM = 167, 444, 489, 423
+OID_BD, OID_INTF, OID_PROFILE = 1, 3, 6
+OP_ADD, OP_DEL = 1, 2
+NOT_TAKEN = 0x419E0006
+
+
+def be32(v):
+    return struct.pack(">I", v)
+
+
+def oid(obj_type, sap, ident):
+    return tlv16([(27, bytes([0, 0, 0, obj_type])), (28, be32(sap)), (11, be32(ident))])
+
+
+def blob(sap, data):
+    return tlv32([(2, be32(sap)), (13, data)])
+
+
+def app_info(blobs):
+    return tlv32([(20, be32(len(blobs)))] + [(21, b) for b in blobs])
+
+
+def vlan_set(vlans):
+    bits = bytearray(512)
+    for v in vlans:
+        bits[v // 8] |= 0x80 >> (v % 8)
+    return struct.pack("<I", 512) + bytes(bits)
+
+
+def access_item(vlan):
+    return tlv16([(1, b"\x01"), (2, be32(vlan))])
+
+
+def native_item(vlan):
+    return tlv16([(1, b"\x02"), (3, be32(vlan))])
+
+
+def allowed_item(vlans):
+    return tlv16([(1, b"\x03"), (4, vlan_set(vlans))])
+
+
+def vlan_obj(vtype=1, state=1):
+    return tlv16([(5, bytes([vtype])), (6, bytes([state]))])
+
+
+def ranges(text):
+    out = []
+    for part in text.split(":"):
+        a, _, b = part.partition("-")
+        out += range(int(a), int(b or a) + 1)
+    return out
+
+
+def items(f):
+    out = []
+    if "access" in f:
+        out.append(access_item(int(f["access"], 0)))
+    if "native" in f:
+        out.append(native_item(int(f["native"], 0)))
+    if "allowed" in f:
+        out.append(allowed_item(ranges(f["allowed"])))
+    return out
+
+
+def md5(seq):
+    return bytes((seq * 16 + i) & 0xFF for i in range(16))
+
+
+def operation(cmd, oid_tlv, seq, data):
+    return tlv32([(6, bytes([cmd])), (7, oid_tlv), (19, md5(seq)), (24, data)])
+
+
+def parse_op(word):
+    f = {}
+    for kv in word.split(","):
+        k, _, v = kv.partition("=")
+        f[k] = v
+    return f
+
+
+def build_op(word, seq):
+    f = parse_op(word)
+    if "vlan" in f:
+        return operation(OP_ADD, oid(OID_BD, SAP_VLAN, int(f["vlan"], 0)), seq,
+                         blob(SAP_VLAN, vlan_obj(int(f.get("type", "1"), 0), int(f.get("state", "1"), 0))))
+    if "vlan-del" in f:
+        return operation(OP_DEL, oid(OID_BD, SAP_VLAN, int(f["vlan-del"], 0)), seq, b"")
+    if "pp" in f:
+        pp = int(f["pp"], 0)
+        name = f.get("name", "pp%d" % pp).encode() + b"\0"
+        blobs = [blob(SAP_VLAN, i) for i in items(f)]
+        if "alias" in f:
+            blobs.append(blob(SAP_ALIAS, tlv16([(3, b"\x04"), (2, f["alias"].encode() + b"\0")])))
+        return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, pp), seq,
+                         tlv32([(22, name), (3, be32(pp)), (23, app_info(blobs))]))
+    if "pp-del" in f:
+        return operation(OP_DEL, oid(OID_PROFILE, SAP_PPM, int(f["pp-del"], 0)), seq, b"")
+    if "intf" in f:
+        ifx = int(f["intf"], 0)
+        blobs = [blob(SAP_VLAN, i) for i in items(f)]
+        return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
+    if "intf-del" in f:
+        return operation(OP_DEL, oid(OID_INTF, SAP_CDM, int(f["intf-del"], 0)), seq, b"")
+    if "raw" in f:
+        obj_type, ident, data = f["raw"].split(":")
+        obj_type, ident = int(obj_type, 0), int(ident, 0)
+        data = bytes.fromhex(data)
+        if obj_type == OID_PROFILE:
+            return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, ident), seq,
+                             tlv32([(22, b"raw\0"), (3, be32(ident)), (23, app_info([blob(SAP_VLAN, data)]))]))
+        return operation(OP_ADD, oid(obj_type, SAP_VLAN, ident), seq, blob(SAP_VLAN, data))
+    raise ValueError("unknown operation " + word)
+
+
+def update(words, first_seq=1):
+    """The update's payload: operations built from the words, in order."""
+    ops = [build_op(w, first_seq + i) for i, w in enumerate(words)]
+    return tlv32([(25, be32(len(ops)))] + [(26, o) for o in ops])
