@@ -507,6 +507,8 @@ TEST_F(LacpRequests, BadRequestsGetNoAnswer)
     EXPECT_TRUE(deliver(148528, request(37, {0x16000000})).empty()) << "an uplink type for channels";
     EXPECT_TRUE(deliver(148530, request(22, {}, 0)).empty()) << "no interface";
     EXPECT_TRUE(deliver(148527, bytes{0, 0, 0, 9, 1, 2}).empty()) << "undecodable";
+    EXPECT_TRUE(deliver(148528, bytes{}).empty()) << "no body";
+    EXPECT_TRUE(deliver(148530, bytes{0, 0}).empty()) << "shorter than a count";
 }
 
 TEST_F(LacpRequests, ChannelInformationCarriesEveryMemberAndCountersClear)
