@@ -185,7 +185,8 @@ class lacp_agent_ovs : public syshost::host_test {
     uint32_t lacp_state(uint32_t ltl) { return u32_at(call("qk_get_port_lacp_state key=" + std::to_string(ltl) + " out=4").buf1, 0); }
     std::string dpa_cmd(const std::string &line)
     {
-        return hostproc::sh_out("bash " DPAFIFO_SH " " + std::string(hsw_host_root()) + " '" + line + "' 0.3");
+        // Bounded: a daemon that is gone reads no FIFO.
+        return hostproc::sh_out("timeout 15 bash " DPAFIFO_SH " " + std::string(hsw_host_root()) + " '" + line + "' 0.3");
     }
 };
 
