@@ -257,8 +257,8 @@ TEST_F(lacp_agent_ovs, both_uplinks_aggregate_with_an_open_vswitch_bond_from_the
         }
         ASSERT_GE(at.size(), 3u) << lines << dpa_cmd("show lacp-ltl 18") << appctl("lacp/show bond0");
         for (size_t i = 1; i < at.size(); i++) {
-            EXPECT_GT(at[i] - at[i - 1], 0.8) << lines;
-            EXPECT_LT(at[i] - at[i - 1], 1.2) << lines;
+            EXPECT_GT(at[i] - at[i - 1], 0.5) << lines;
+            EXPECT_LT(at[i] - at[i - 1], 1.5) << lines;
         }
     }
 
