@@ -125,7 +125,7 @@ class Supervisor:
         text = p[12:].split(b"\0")[0].decode("ascii", "replace").replace(" ", "_") if len(p) > 12 else ""
         emit("hzq", version=h["version"], flags=h["flags"], daddr=fmt(h["daddr"]), saddr=fmt(h["saddr"]),
              dsap=h["dsap"], ssap=h["ssap"], opcode=h["opcode"], rr="0x%08x" % h["rr"],
-             total=h["total_len"], payload=p.hex() if len(p) <= 512 else p[:512].hex() + "...", text=text,
+             total=h["total_len"], payload=p.hex() if len(p) <= 2048 else p[:2048].hex() + "...", text=text,
              tlv=hzq.fields(p) if h["opcode"] > 100000 else "",
              pdl=hzq.pdl_fields(h["opcode"], p) if h["opcode"] in (hzq.OPC_PDL, hzq.OPC_PDL32) else "",
              seq=h["seq"])
