@@ -29,6 +29,7 @@ namespace {
 const char *const VM_MAC[2] = {"02:00:00:26:00:01", "02:00:00:26:00:02"};
 const char *const VM_IP[2] = {"10.26.0.1", "10.26.0.2"};
 const uint32_t VM_LTL[2] = {50, 51};
+constexpr uint32_t CHAN_IF = 0x16000000 | 7;
 
 // The TLV types of a counter record, in the order they come.
 const uint16_t COUNTER_TYPES[19] = {5, 21, 14, 15, 22, 6, 7, 16, 17, 8, 20, 12, 13, 23, 9, 10, 11, 18, 19};
@@ -106,6 +107,9 @@ protected:
         tap[0] = net.name("pt1");
         tap[1] = net.name("pt2");
         std::vector<std::string> more;
+        if (vms_later)
+            more = {"--uplink", "vmnic1 backend=mem mac=00:1b:21:aa:bb:75", "--uplink",
+                    "vmnic2 backend=mem mac=00:1b:21:aa:bb:76"};
         for (int i = 0; i < 2 && !vms_later; i++) {
             std::vector<std::string> o = syshost::vnic("vm" + std::to_string(i + 1), tap[i], vm[i], VM_MAC[i]);
             more.insert(more.end(), o.begin(), o.end());
@@ -297,14 +301,16 @@ TEST_F(port_stats_host, the_rates_are_recomputed_every_five_seconds)
 // (status 0) and is followed by one push of both vEths in LTL order; a
 // clear-and-read 1 s later answers counts from 0 and pushes nothing (3 s
 // have not passed); a top-N snapshot over vEths reports both under their
-// vEth indexes with received + sent totals; pinning pages of one list the
-// VMs' local vEths in turn.
+// vEth indexes with received + sent totals; with each VM pinned to one
+// sub-group of a MAC-pinning channel, pinning pages of one list the VMs'
+// local vEths in turn with their sub-group and channel, and the tracker's
+// fabric view lists each vEth, by name, in its sub-group.
 class port_stats_attached_host : public port_stats_host {
 protected:
     port_stats_attached_host() { vms_later = true; }
 };
 
-TEST_F(port_stats_attached_host, attached_vms_are_read_pushed_ranked_and_paged)
+TEST_F(port_stats_attached_host, attached_vms_are_read_pushed_ranked_paged_and_placed_in_the_fabric_view)
 {
     std::string online = sup("-D MODULE=5 -D TIMEOUT=8", "attach.scn");
     ASSERT_NE(online.find("what=nodeid-answer"), std::string::npos) << online;
@@ -338,7 +344,25 @@ TEST_F(port_stats_attached_host, attached_vms_are_read_pushed_ranked_and_paged)
     std::string stats =
         array(3, tlv(18, hex32(1)) + tlv(1043, "00") + tlv(99, array(2, tlv(9, hex32(veth[0])) + tlv(8, hex32(lveth[0])))));
     std::string topn = array(4, tlv(1045, hex32(0x5eed)) + tlv(1046, "0000") + tlv(1047, "1c") + tlv(1048, "00"));
-    std::string ev = sup("-D STATS=" + stats + " -D TOPN=" + topn +
+    // A MAC-pinning channel of the two further uplinks (channel 7 at LTL
+    // 1040, one uplink per sub-group), each VM pinned to one sub-group.
+    std::string s = "qk_create_port key=1040 u32@0=3\nqk_set_port_pc_entry_index key=1040 u32@0=0\n"
+                    "qk_set_channel_port_index key=0 u32@0=1040\nqk_set_port_if_index key=1040 u32@0=" +
+                    std::to_string(CHAN_IF) + "\n";
+    std::string members = "qk_set_channel_members key=0 out=1280", pins;
+    for (uint32_t sg = 0; sg < 2; sg++) {
+        std::string l = std::to_string(19 + sg), v = std::to_string(VM_LTL[sg]), g = std::to_string(sg);
+        s += "qk_set_port_pc_ltl key=" + l + " u32@0=1040\nqk_set_port_sub_grp_id key=" + l + " u32@0=" + g + "\n" +
+             "qk_set_num_ports_in_pc key=0 u32@0=" + g + " u32@4=1\n";
+        pins += "qk_set_port_pc_ltl_used key=" + v + " u32@0=1040\nqk_set_port_pinned_sub_grp_id key=" + v +
+                " u32@0=" + g + "\n";
+        members += " u32@" + std::to_string(4 * sg) + "=1 u32@" + std::to_string(128 + 32 * sg) + "=" + l + " u32@" +
+                   std::to_string(1152 + 4 * sg) + "=1";
+    }
+    s += pins;
+    calls(s + members + "\n");
+    std::string ev = sup("-D FABRIC=0000000200010004000000000002000c000000010003000400000000 -D STATS=" + stats +
+                             " -D TOPN=" + topn +
                              " -D PIN1=" + array(2, tlv(30, hex32(1)) + tlv(8, hex32(0))) +
                              " -D PIN2=" + array(2, tlv(30, hex32(1)) + tlv(8, hex32(lveth[0]))),
                          "vimattached.scn");
@@ -398,7 +422,7 @@ TEST_F(port_stats_attached_host, attached_vms_are_read_pushed_ranked_and_paged)
     EXPECT_GE(value_of(unhex(te[1]), 1050), vm2[5] + vm2[8]) << "packets received + sent";
     EXPECT_GE(value_of(unhex(te[1]), 1049), vm2[6] + vm2[9]) << "bytes received + sent";
 
-    // Pinning, one entry a page.
+    // Pinning, one entry a page: the sub-group and the channel.
     for (int i = 0; i < 2; i++) {
         std::vector<uint8_t> pin = answer(i == 0 ? "74" : "75");
         EXPECT_EQ(value_of(pin, 18), 1u);
@@ -406,5 +430,37 @@ TEST_F(port_stats_attached_host, attached_vms_are_read_pushed_ranked_and_paged)
         ASSERT_EQ(pi.size(), 1u);
         EXPECT_EQ(value_of(unhex(pi[0]), 1003), lveth[i]);
         EXPECT_EQ(value_of(unhex(pi[0]), 9), veth[i]);
+        EXPECT_EQ(value_of(unhex(pi[0]), 41), (uint64_t)i);
+        EXPECT_EQ(value_of(unhex(pi[0]), 1004), CHAN_IF);
+    }
+
+    // The fabric view: the channel's sub-group i holds its uplink, then VM
+    // i's vEth with its name.
+    std::vector<uint8_t> fv = answer("76");
+    std::vector<std::string> pcs = values_of(fv, 3);
+    std::vector<uint8_t> chan;
+    for (const std::string &pc : pcs) {
+        std::vector<std::string> hdr = values_of(unhex(pc), 12);
+        if (!hdr.empty() && value_of(unhex(hdr[0]), 4) == CHAN_IF)
+            chan = unhex(pc);
+    }
+    ASSERT_FALSE(chan.empty()) << syshost::word_value(lines_with(ev, "rr=0x80000076 ").at(0), "payload");
+    std::vector<std::string> groups = values_of(chan, 7);
+    ASSERT_EQ(groups.size(), 2u);
+    for (int i = 0; i < 2; i++) {
+        std::vector<uint8_t> g = unhex(groups[(size_t)i]);
+        EXPECT_EQ(value_of(g, 8), (uint64_t)i);
+        std::vector<std::string> slots = values_of(g, 11);
+        ASSERT_EQ(slots.size(), 2u);
+        std::vector<uint8_t> vslot = unhex(slots[1]);
+        EXPECT_EQ(value_of(vslot, 4), veth[i]);
+        dpcall::result info = call("qk_get_port_info key=" + std::to_string(VM_LTL[i]) + " out=1148");
+        ASSERT_GE(info.buf1.size(), 1148u);
+        std::string name((const char *)info.buf1.data() + 787);
+        EXPECT_FALSE(name.empty());
+        std::vector<std::string> n = values_of(vslot, 5);
+        ASSERT_EQ(n.size(), 1u);
+        std::vector<uint8_t> nb = unhex(n[0]);
+        EXPECT_EQ(std::string((const char *)nb.data(), strnlen((const char *)nb.data(), nb.size())), name);
     }
 }
