@@ -44,6 +44,7 @@ enum : uint16_t {
     L2_OP_GET_HWBD_FOR_BDNAME = 629,
     L2_OP_L2LISP_GET_PORT_BD_STATS = 636,
     L2_OP_DROP_INIT = 677,
+    L2_OP_PC_GET_RBH_FWD = 678,
     L2_OP_VLAN_GET_EXACT_HWBD = 689,
     L2_OP_GET_NEXT_SEG_HWBD = 690,
     L2_OP_SET_PORT_VLAN_VXLAN_MAPPING = 747,
@@ -129,6 +130,7 @@ int qk_l2_agent_hsw_mgr_vlan_vxlan_mapping_config(qk_hzq_req_t *req, uint32_t op
                                                   uint32_t length);
 int qk_l2_agent_get_storm_stats(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_l2_agent_get_vxlan_stats(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_l2_agent_show_pc_ldbal_fwd(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_l2_agent_set_vff_config(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 
 // One port's storm-control counters, rates and status: 0, or 1 on a failure.
