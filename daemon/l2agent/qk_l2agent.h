@@ -105,6 +105,8 @@ int dpa_qk_get_next_seg_hwbd(uint32_t hwbd, uint32_t *next);
 uint32_t qk_l2_hwbd_for_swbd(uint32_t swbd, uint8_t *rec);
 // Operation 629 with a name of at most 128 characters in a cleared record.
 uint32_t qk_l2_hwbd_for_bdname(const char *name, uint8_t *rec);
+// A buffer copied in as a counted call (the operations of mode 6): the status.
+uint32_t qk_l2_call_in_counted(uint16_t op, uint32_t key, void *buf, uint32_t len);
 // The VDP VLAN set pushed to the data path (operation 1115): its status.
 uint32_t qk_l2_push_vdp_vlans(void);
 

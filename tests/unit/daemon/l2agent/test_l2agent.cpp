@@ -518,6 +518,7 @@ TEST_F(L2AgentTest, StartPushesAnEmptyVdpSetAndStopUnregistersAndPushesAgain)
     std::vector<dpadbl::call> push = dpadbl::calls_of(L2_OP_SET_ORLEN_VDP_VLANS);
     ASSERT_EQ(push.size(), 1u);
     ASSERT_EQ(push[0].in.size(), 516u);
+    EXPECT_EQ(push[0].flags, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT) << "a counted operation";
     EXPECT_EQ(rd32(push[0].in, 0), 512u);
     EXPECT_TRUE(std::all_of(push[0].in.begin() + 4, push[0].in.end(), [](uint8_t b) { return b == 0; }));
     qk_agent_handler_t h = nullptr;
@@ -1069,6 +1070,7 @@ TEST_F(L2AgentTest, VlanVxlanMappingsReachTheDataPathAndAreEchoed)
     std::vector<dpadbl::call> c = dpadbl::calls_of(L2_OP_SET_PORT_VLAN_VXLAN_MAPPING);
     ASSERT_EQ(c.size(), 1u);
     ASSERT_EQ(c[0].in.size(), 232u);
+    EXPECT_EQ(c[0].flags, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT) << "a counted operation";
     EXPECT_EQ(c[0].in[0], 1);
     EXPECT_EQ(rd32(c[0].in, 8), 2u);
     EXPECT_EQ(rd32(c[0].in, 12), 3u);
