@@ -13,6 +13,9 @@ int qk_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint8_t first, co
 void qk_portagent_cpm_connected(uint32_t mac_hi, uint32_t mac_lo, uint32_t node, uint32_t module);
 void qk_port_agent_cleanup(void);
 void qk_port_start_vdp_on_eligible_veths(void);
+// Starts or stops VDP on each attached vEth whose VLAN's eligibility differs
+// between the previous VDP VLAN set (size word, 4096 bits) and the L2 agent's.
+void qk_vdp_restart_on_eligible_vlans(const void *previous);
 // Writes each attached virtual port pinned to a port channel into the first
 // free slot of its sub-group in a fabric-view answer block: 0.
 int qk_vtracker_fabric_view_veth_info_get(void *block);

@@ -44,12 +44,13 @@ void start_rwd_timer(vdp_vsi_t *v)
 
 void now(timespec *t) { clock_gettime(CLOCK_REALTIME, t); }
 
-// Runs the action of a state and enters it.
+// Enters a state and runs its action; END's action frees the VSI, so
+// nothing touches it after the action.
 void transition(vdp_vsi_t *v, uint8_t s)
 {
-    vdp_execute_state_action(v, s);
     v->prev_machine_state = v->machine_state;
     v->machine_state = s;
+    vdp_execute_state_action(v, s);
 }
 
 // Logs why a matching response does not count as clean.

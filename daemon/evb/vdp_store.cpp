@@ -71,7 +71,7 @@ uint32_t vdp_read_port_info(uint32_t ltl, uint8_t *info)
 uint32_t vdp_read_port_mac(uint32_t ltl, uint8_t mac[6])
 {
     uint32_t count = 6;
-    return qk_dpa_call_indirect1(OP_GET_PORT_MAC, ltl, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, mac, 6, &count);
+    return qk_dpa_call_indirect1(OP_GET_PORT_MAC, ltl, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, mac, 0, &count);
 }
 
 uint32_t vdp_read_bd_info(uint32_t bd, uint8_t *rec)

@@ -2,8 +2,6 @@
 // agent's own file replaces its two lines here.
 #include "core/dpa_agents.h"
 
-int qk_l2_agent_init(void) { return 0; }
-void qk_l2_agent_exit(void) {}
 int qk_acl_agent_init(void) { return 0; }
 void qk_acl_agent_exit(void) {}
 int qk_acllog_agent_init(void) { return 0; }
@@ -28,8 +26,6 @@ int qk_lisp_agent_init(void) { return 0; }
 void qk_lisp_agent_exit(void) {}
 int qk_vns_sdp_agent_init(void) { return 0; }
 void qk_vns_sdp_agent_exit(void) {}
-int qk_lacp_agent_init(void) { return 0; }
-void qk_lacp_agent_exit(void) {}
 int qk_ztg_agent_init(void) { return 0; }
 void qk_ztg_agent_exit(void) {}
 int qk_vxlan_init(void) { return 0; }

@@ -1,11 +1,12 @@
 // The utility library's platform services in the user world: the system
 // allocator behind heaps and pages, mutexes behind locks, the time of day,
-// glibc call traces, and the assertion report.
+// call traces along the frame pointers, and the assertion report.
 #include <execinfo.h>
 #include <pthread.h>
 #include <sys/time.h>
 #include <syslog.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -70,16 +71,70 @@ int qk_assert_bad_final(const char *expression, const char *, uint32_t, const ch
     return 1;
 }
 
-int qk_get_function_trace(void **frames, int max)
+namespace {
+
+// The calling thread's stack, found once per thread.
+struct qk_stack_range {
+    uintptr_t lo = 0, hi = 0;
+    bool known = false;
+};
+
+const qk_stack_range &qk_thread_stack()
+{
+    static thread_local qk_stack_range r;
+    if (!r.known) {
+        r.known = true;
+        pthread_attr_t a;
+        if (pthread_getattr_np(pthread_self(), &a) == 0) {
+            void *base = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&a, &base, &size) == 0) {
+                r.lo = (uintptr_t)base;
+                r.hi = (uintptr_t)base + size;
+            }
+            pthread_attr_destroy(&a);
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+// The return addresses along the frame-pointer chain (the user-world code is
+// built with frame pointers): the first entry is this function, as glibc's
+// backtrace gives it. The walk stops at the first frame outside the thread's
+// stack or not above the one before, so code without frame pointers ends the
+// trace early instead of misleading it.
+__attribute__((noinline, no_sanitize("address"))) int qk_get_function_trace(void **frames, int max)
 {
     if (!frames || max <= 0) {
         QK_LOG(qk_debug_print_dpa_allplatform, QKDEBUG_DEBUG, "%s: Invalid Args \n", __func__);
         return -1;
     }
-    int n = backtrace(frames, max);
-    if (n <= 0) {
-        QK_LOG(qk_debug_print_dpa_allplatform, QKDEBUG_ERROR, "%s backtrace error \n", __func__);
-        return 0;
+    const qk_stack_range &st = qk_thread_stack();
+    int n = 0;
+    frames[n++] = (void *)&qk_get_function_trace;
+    auto *fp = (uintptr_t *)__builtin_frame_address(0);
+    while (n < max && st.hi) {
+        uintptr_t at = (uintptr_t)fp;
+        if (at < st.lo || at + 2 * sizeof(uintptr_t) > st.hi || (at & (sizeof(uintptr_t) - 1)))
+            break;
+        void *ret = (void *)fp[1];
+        if (!ret)
+            break;
+        frames[n++] = ret;
+        auto *next = (uintptr_t *)fp[0];
+        if (next <= fp)
+            break;
+        fp = next;
+    }
+    if (!st.hi) {
+        // No known stack: glibc's unwinder.
+        n = backtrace(frames, max);
+        if (n <= 0) {
+            QK_LOG(qk_debug_print_dpa_allplatform, QKDEBUG_ERROR, "%s backtrace error \n", __func__);
+            return 0;
+        }
     }
     return n;
 }

@@ -22,6 +22,7 @@
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
+#include "uplink/qk_lacp.h"
 #include "uplink/qk_pc_hash.h"
 #include "uplink/qk_uplink.h"
 
@@ -40,6 +41,13 @@ bool is_eth(uint32_t ltl)
 qk_port_entry_t *valid_entry(uint32_t ltl)
 {
     return ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
+}
+
+// An LACPDU (slow protocols, 01:80:C2:00:00:02) addressed to a channel
+// member: it belongs to that link and leaves by it, never by another member.
+bool is_slow_protocol(const qk_packet_context *ctx)
+{
+    return std::memcmp(ctx->da, qk_lacp_dmac, 6) == 0;
 }
 
 // The drop exit of both phases: the frame stays in the context with
@@ -362,7 +370,7 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         qk_sched_stats_inc(QK_SS_ISCSI_UCAST_PIN);
         ctx->dest_ltl = pinned;
         phys = p;
-    } else if (index != QK_PC_ENTRY_NONE) {
+    } else if (index != QK_PC_ENTRY_NONE && !(qk_ltl_is_uplink(ctx->dest_ltl) && is_slow_protocol(ctx))) {
         if (index >= QK_PC_ENTRIES) {
             QK_PORT_LOG(0x80, "PORT_NO_PCE_ENTRY PCE is NULL for ind %d", index);
             return egress_drop(ctx, dest);

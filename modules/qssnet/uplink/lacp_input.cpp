@@ -67,7 +67,7 @@ int lacp_send_copy(qk_packet_context *ctx, uint32_t ltl, const uint8_t *smac, co
     } else if (!frame) {
         LACP_DBG("%s:Failed to get pointer to MAC Header for packet %p\n", fn, (void *)copy->platform_pkt);
         rc = -1;
-    } else if (pdu && qk_lacp_encode_pdu(pdu, frame + 14, QK_LACP_PDU_LEN) != 0) {
+    } else if (pdu && qk_lacp_encode_pdu(pdu, frame + 14, (int)QK_LACP_PDU_LEN) != 0) {
         LACP_DBG("%s:Failed to generate LACP PDU buffer\n", fn);
         rc = -1;
     }
@@ -235,7 +235,7 @@ uint32_t qk_proc_lacp_pdu(qk_packet_context *ctx, uint32_t dir, const uint8_t *p
     bool parsed = false;
     if (!frame)
         LACP_DBG("%s: NULL Packet\n", "qk_lacp_parse_pdu");
-    else if (ctx->mapped_len < ctx->len || qk_lacp_decode_pdu(ltl, dir, frame, ctx->len, &pdu) != 0)
+    else if (ctx->mapped_len < ctx->len || qk_lacp_decode_pdu(ltl, (uint8_t)dir, frame, (int)ctx->len, &pdu) != 0)
         LACP_DBG("(LTL %d):Failed to parse LACP PDU\n", (int)ltl);
     else
         parsed = true;

@@ -13,6 +13,8 @@
 #include "uplink/qk_uplink.h"
 
 #include <hsw/qk_dpa_indirect.h>
+
+const uint8_t qk_lacp_dmac[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x02};
 #include <hsw/qk_ltl.h>
 
 #define LACP_LOG(level, ...) QK_LOG(qk_debug_print_qklacp, (level), __VA_ARGS__)

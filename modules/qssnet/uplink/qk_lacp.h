@@ -1,14 +1,13 @@
-// LACP in the data path: the LACPDU codec, the per-uplink PDU cache and host
+// LACP in the data path: the per-uplink PDU cache and host
 // configuration, the offload flag and the upgrade-notify knob, with their
 // operations.
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_lacp_pdu.h>
+
 #include "qk_lock.h"
 
-constexpr uint32_t QK_LACP_FRAME_LEN = 124;
-constexpr uint32_t QK_LACP_PDU_LEN = 110;
-constexpr uint16_t QK_LACP_ETHERTYPE = 0x8809;
 constexpr uint32_t QK_LACP_NUM_PORTS = 32;      // uplinks 18-49
 constexpr uint32_t QK_LACP_NO_CHANNEL = 8;
 constexpr uint32_t QK_DP_NOTIFY_LACP_PDU = 19;
@@ -16,33 +15,15 @@ constexpr uint32_t QK_DP_NOTIFY_LACP_HOST_CFG = 20;
 extern const uint8_t qk_lacp_dmac[6];          // 01:80:C2:00:00:02
 
 enum : uint8_t {
-    QK_LACP_ST_ACTIVITY = 0x01,
-    QK_LACP_ST_TIMEOUT = 0x02,
-    QK_LACP_ST_AGGREGATION = 0x04,
-    QK_LACP_ST_SYNC = 0x08,
-    QK_LACP_ST_COLLECTING = 0x10,
-    QK_LACP_ST_DISTRIBUTING = 0x20,
-    QK_LACP_ST_DEFAULTED = 0x40,
-    QK_LACP_ST_EXPIRED = 0x80,
+    QK_LACP_ST_ACTIVITY = QK_LACP_BIT_ACTIVITY,
+    QK_LACP_ST_TIMEOUT = QK_LACP_BIT_TIMEOUT,
+    QK_LACP_ST_AGGREGATION = QK_LACP_BIT_AGGREGATION,
+    QK_LACP_ST_SYNC = QK_LACP_BIT_SYNC,
+    QK_LACP_ST_COLLECTING = QK_LACP_BIT_COLLECTING,
+    QK_LACP_ST_DISTRIBUTING = QK_LACP_BIT_DISTRIBUTING,
+    QK_LACP_ST_DEFAULTED = QK_LACP_BIT_DEFAULTED,
+    QK_LACP_ST_EXPIRED = QK_LACP_BIT_EXPIRED,
 };
-
-// One side of an exchange, host byte order.
-struct qk_lacp_port_info {
-    uint16_t sys_priority;
-    uint8_t sys_mac[6];
-    uint16_t key;
-    uint16_t port_priority;
-    uint16_t port_number;
-    uint8_t state;
-    uint8_t reserved;
-};
-static_assert(sizeof(qk_lacp_port_info) == 16);
-
-struct qk_lacp_pdu_info {
-    qk_lacp_port_info actor;
-    qk_lacp_port_info partner;
-};
-static_assert(sizeof(qk_lacp_pdu_info) == 32);
 
 struct qk_lacp_port_t {
     uint32_t channel_number;
@@ -64,13 +45,6 @@ static_assert(sizeof(qk_lacp_pdu_notify) == 36);
 
 constexpr uint32_t QK_LACP_PORT_RECORD_LEN = 112;   // operation 484
 constexpr uint32_t QK_LACP_HOST_CFG_LEN = 12;       // operations 535 and 536
-
-// Codec. Decode: 0 for a 124-byte frame to 01:80:C2:00:00:02 with ethertype
-// 0x8809 and an LACPDU with actor and partner; non-zero otherwise (ltl and
-// dir only label the log). Encode: writes the 110-byte LACPDU; -1 unless
-// len is 110.
-int qk_lacp_decode_pdu(uint32_t ltl, uint32_t dir, const uint8_t *frame, uint32_t len, qk_lacp_pdu_info *out);
-int qk_lacp_encode_pdu(const qk_lacp_pdu_info *info, uint8_t *buf, uint32_t len);
 
 // The table the platform layer allocates at load.
 void qk_lacp_set_db_ptr(qk_lacp_port_t *table);

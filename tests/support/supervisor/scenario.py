@@ -8,6 +8,7 @@ the values given on the command line. Commands:
                                      given; exit 1 when not)
   host ADDR MAC                      a host known before it speaks
   frames on|off                      a "frame" event per received frame
+  payloads full|short                "hzq" events show the whole payload, or 512 bytes (short)
   acks on|off                        acknowledge reliable messages (on)
   announce [to=ADDR]                 the supervisor's address announcement
   send OPCODE [to=host|all|ADDR] [dsap=N] [token=N] [reliable=0|1] [reject=1]
@@ -144,6 +145,8 @@ class Runner:
             s.ep.macs[addr] = mac
         elif cmd == "frames":
             s.frames = pos[0] == "on"
+        elif cmd == "payloads":
+            s.payload_limit = None if pos[0] == "full" else 512
         elif cmd == "acks":
             s.ep.acking = pos[0] == "on"
         elif cmd == "announce":

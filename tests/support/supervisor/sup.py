@@ -25,6 +25,7 @@ class Supervisor:
         self.nodeid_module = None  # answer node-id requests with this module number
         self.nodeid = {}
         self.answers = {}          # opcode -> payload of the answer to the host's requests
+        self.payload_limit = 512   # payload bytes an "hzq" event shows (None: all)
         self.heartbeat_timer = None
         self.hb_id = 0
         self.counts = {}           # (saddr, opcode) -> HZQ messages delivered
@@ -125,7 +126,8 @@ class Supervisor:
         text = p[12:].split(b"\0")[0].decode("ascii", "replace").replace(" ", "_") if len(p) > 12 else ""
         emit("hzq", version=h["version"], flags=h["flags"], daddr=fmt(h["daddr"]), saddr=fmt(h["saddr"]),
              dsap=h["dsap"], ssap=h["ssap"], opcode=h["opcode"], rr="0x%08x" % h["rr"],
-             total=h["total_len"], payload=p.hex() if len(p) <= 512 else p[:512].hex() + "...", text=text,
+             total=h["total_len"], payload=p.hex() if self.payload_limit is None or len(p) <= self.payload_limit
+             else p[:self.payload_limit].hex() + "...", text=text,
              tlv=hzq.fields(p) if h["opcode"] > 100000 else "",
              pdl=hzq.pdl_fields(h["opcode"], p) if h["opcode"] in (hzq.OPC_PDL, hzq.OPC_PDL32) else "",
              seq=h["seq"])

@@ -27,6 +27,7 @@
 #include "qk_cmd_bd.h"
 #include "qk_cmd_mac.h"
 #include "qk_cmd_port_vlan.h"
+#include "hswset_cmd.h"
 #include "syshost.h"
 #include "tcpdump.h"
 
@@ -120,7 +121,8 @@ protected:
             ASSERT_EQ(net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1"), 0);
             ASSERT_EQ(net.in(vm[i], "sysctl -qw net.ipv6.conf.default.disable_ipv6=1"), 0);
             tap[i] = net.name("bst" + std::to_string(i));
-            auto o = syshost::vnic("vm" + std::to_string(i), tap[i], vm[i], VNIC_MAC[i]);
+            // VM 2 is a vmknic: the one kind of port iSCSI pinning takes.
+            auto o = syshost::vnic((i == 2 ? "vmk" : "vm") + std::to_string(i), tap[i], vm[i], VNIC_MAC[i]);
             args.insert(args.end(), o.begin(), o.end());
         }
         ASSERT_NO_FATAL_FAILURE(start_host(args));
@@ -219,7 +221,7 @@ TEST_F(BdShows, DomainsListTheirPortsSegmentsAndGroups)
     EXPECT_EQ(bds.rfind("Number of valid BDS: 5\n", 0), 0u) << bds;
     EXPECT_TRUE(has(bds, "BD " + b10 + ", vdc 1, vlan 10, swbd 10, 2 ports, \"bd-ten\"\n" + ports10)) << bds;
     EXPECT_TRUE(has(bds, "\nBD " + std::to_string(bd20) + ", vdc 1, vlan 20, swbd 20, 1 ports, \"bd-twenty\"\n"
-                         "\nPortlist:\n     52  vm2\n\n"))
+                         "\nPortlist:\n     52  vmk2\n\n"))
         << bds;
     EXPECT_TRUE(has(bds, seg)) << bds;
     std::string vlans = hswcmd("show vlan");
@@ -449,7 +451,7 @@ TEST_F(BdShows, PortTablesListTrunksSegmentsAndMappings)
     calls(syshost::bridge_domain_script(32) + " u32@16=6000 str@44=seg-six\n" + syshost::access_script(52, 32));
     std::string segs = hswcmd("show port segments");
     EXPECT_EQ(segs, "                          Native  Seg\n  LTL   CPM Port  Mode    SegID   State   Hsw Port\n"
-                    "   52              A       6000   FWD     vm2\n");
+                    "   52              A       6000   FWD     vmk2\n");
     EXPECT_FALSE(has(hswcmd("show port vlans"), "\n   52 "));
     EXPECT_EQ(remote(qk_port_seg_table_dump, nullptr).second, 52u);
     EXPECT_EQ(remote(qk_port_seg_table_dump, "52"), std::make_pair(std::string(), 0u));
@@ -544,6 +546,265 @@ TEST_F(BdShows, MacTablesListTheMacsTheVmsUsed)
         snprintf(row, sizeof row, "\n%5u     %s\n", ltl[i], VNIC_MAC[i]);
         EXPECT_TRUE(has(macs, row)) << macs;
     }
+}
+
+// Frames of src among the lines of one interface: their "vlan,dst" texts.
+std::vector<std::string> from(const std::vector<std::string> &lines, const std::string &src)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines) {
+        size_t c1 = l.find(','), c2 = l.find(',', c1 + 1);
+        if (c1 != std::string::npos && c2 != std::string::npos && l.substr(c1 + 1, c2 - c1 - 1) == src)
+            out.push_back(l.substr(0, c1) + "," + l.substr(c2 + 1));
+    }
+    return out;
+}
+
+TEST_F(BdShows, HswsetSystemVlanOpensATrunkUplink)
+{
+    calls(syshost::trunk_script(18, {1}) + syshost::bridge_domain_script(30));
+    const std::string b30 = std::to_string(hwbd_of(30));
+    calls(syshost::access_script(52, 30) + "qk_add_bd_port key=" + b30 + " u32@0=52\nqk_add_bd_port key=" + b30 +
+          " u32@0=18");
+    int target = 90;
+    // An ARP request to a new address each time: a neighbour that failed
+    // is not asked for again at once.
+    auto broadcasts = [&] {
+        auto seen = frames_while(net, {{fab, wire[0].there}},
+                                 [&] { net.in(vm[2], "ping -c1 -W1 10.71.0." + std::to_string(target++)); });
+        return from(seen[0], VM_MAC[2]);
+    };
+    EXPECT_EQ(broadcasts(), std::vector<std::string>{});
+    EXPECT_EQ(hswset("system-vlan 30 ltl 18"), "");
+    std::vector<std::string> tagged = broadcasts();
+    ASSERT_FALSE(tagged.empty());
+    for (const std::string &f : tagged)
+        EXPECT_EQ(f, "30,ff:ff:ff:ff:ff:ff");
+    EXPECT_EQ(hswset("clear system-vlan 30 ltl 18"), "");
+    EXPECT_EQ(broadcasts(), std::vector<std::string>{});
+}
+
+TEST_F(BdShows, HswsetPinningDesignatedSubGroupAndTracking)
+{
+    ASSERT_NO_FATAL_FAILURE(channel({1, 10}));
+    for (uint32_t l : {18u, 19u, PC_LTL})
+        calls("qk_add_bd_port key=" + std::to_string(bd10) + " u32@0=" + std::to_string(l));
+    ASSERT_EQ(net.in(vm[0], "ip neigh replace 10.71.0.200 lladdr 02:00:00:71:09:09 dev " + tap[0]), 0);
+    // Which uplink carries VM 0's broadcast and unicast frames.
+    int target = 90;
+    auto uplink_of_vm0 = [&] {
+        auto seen = frames_while(net, {{fab, wire[0].there}, {fab, wire[1].there}}, [&] {
+            net.in(vm[0], "ping -c1 -W1 10.71.0." + std::to_string(target++));
+            net.in(vm[0], "ping -c1 -W1 10.71.0.200");
+        });
+        std::vector<int> used;
+        for (int i = 0; i < 2; i++) {
+            auto f = from(seen[i], VM_MAC[0]);
+            if (!f.empty()) {
+                used.push_back(i);
+                EXPECT_TRUE(std::find(f.begin(), f.end(), "10,02:00:00:71:09:09") != f.end()) << i;
+            }
+        }
+        return used;
+    };
+    EXPECT_EQ(hswset("ltl 50 pinning 0"), "");
+    EXPECT_EQ(uplink_of_vm0(), std::vector<int>{0});
+    EXPECT_EQ(hswset("ltl 50 x 1"), "");
+    EXPECT_EQ(uplink_of_vm0(), std::vector<int>{1});
+    EXPECT_EQ(hswset("ltl 50"), "GRP id  argument missing\n");
+
+    // The designated sub-group, starred by show pc.
+    EXPECT_EQ(hswset("desig sub-group 1 ltl 1040"), "");
+    std::string pc = hswcmd("show pc");
+    EXPECT_TRUE(has(pc, "      0    \n") || has(pc, "    0    ")) << pc;
+    EXPECT_TRUE(has(pc, "   1*   ")) << pc;
+    EXPECT_EQ(hswset("desig sub-group 0 ltl 1040"), "");
+    EXPECT_TRUE(has(hswcmd("show pc"), "   0*   "));
+
+    // Tracking on keeps the interval, threshold and action the data path
+    // holds; off the same.
+    calls("qk_beacon_set_cfg in=00030501");
+    EXPECT_EQ(hswset("tracking disable"), "");
+    EXPECT_EQ(syshost::hex(call("qk_beacon_get_config out=4").buf1), "00030501");
+    EXPECT_EQ(hswset("tracking enable"), "");
+    EXPECT_EQ(syshost::hex(call("qk_beacon_get_config out=4").buf1), "01030501");
+    EXPECT_EQ(hswset("tracking on"), "Invalid option for: \"tracking <enable|disable>\".\n");
+    EXPECT_EQ(hswset("tracking vlan 10 ltl 1040"), "");
+    std::string cfg;
+    for (int i = 0; i < 50 && !has(cfg, "1040                10  \n"); i++) {
+        std::this_thread::sleep_for(100ms);
+        cfg = hswcmd("show tracking config");
+    }
+    EXPECT_TRUE(has(cfg, "Port-channel ltl   Tracking vlan\n----------------   -------------\n1040                10  \n"))
+        << cfg;
+    EXPECT_EQ(hswset("clear tracking stats"), "");
+    EXPECT_EQ(hswset("clear tracking stats 1040"), "");
+    EXPECT_EQ(hswset("tracking vlan default 1040"), "");
+    EXPECT_EQ(hswset("tracking default"), "");
+    cfg = hswcmd("show tracking config");
+    EXPECT_TRUE(has(cfg, "  Enabled                      : No\n")) << cfg;
+    EXPECT_FALSE(has(cfg, "1040                10  \n")) << cfg;
+}
+
+// The MTU of an interface as "ip -j link" gives it; -1 when not found.
+int link_mtu(const std::string &ifname)
+{
+    std::string j = netns::output("ip -j link show " + ifname);
+    std::smatch m;
+    if (!std::regex_search(j, m, std::regex(R"re("mtu":([0-9]+))re")))
+        return -1;
+    return std::stoi(m[1]);
+}
+
+uint32_t word_of(const std::vector<uint8_t> &b, size_t at = 0)
+{
+    uint32_t v = 0;
+    if (b.size() >= at + 4)
+        memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+TEST_F(BdShows, HswsetKnobsChangeWhatTheDataPathReadsBack)
+{
+    auto sent = [&](uint32_t op) { return word_of(call("qk_get_dpaop_stats u32@0=" + std::to_string(op) + " out2=4").buf2); };
+
+    EXPECT_EQ(hswset("mtu 1400 ltl 18"), "");
+    EXPECT_EQ(link_mtu(wire[0].here), 1400);
+    EXPECT_EQ(hswset("mtu 0x5dc ltl 18"), "");
+    EXPECT_EQ(link_mtu(wire[0].here), 1500);
+    // A refused MTU is said.
+    std::string refused = hswset("mtu 1500 ltl 20");
+    EXPECT_EQ(refused.rfind("Failed to set MTU 1500 on ltl 20 - returned error ", 0), 0u) << refused;
+
+    EXPECT_EQ(hswset("iscsi pinning 52 18"), "");
+    EXPECT_EQ(word_of(call("qk_get_port_veth_to_phys_pinning key=52 out=4").buf1), 18u);
+    EXPECT_EQ(hswset("iscsi pinning 52 19"),
+              "WARNING: Vmknic 52 was already pinned to Phys port 18, Make sure to manually remove vmknic to vmhba "
+              "binding for Phys port 18\n");
+    EXPECT_EQ(word_of(call("qk_get_port_veth_to_phys_pinning key=52 out=4").buf1), 19u);
+    EXPECT_EQ(hswset("iscsi pinning 50 18"), "Manual pinning of 50 to 18 failed\n");
+
+    // 32 names fit the data path's list; a 33rd is refused and said.
+    uint32_t before = sent(490);
+    for (int i = 0; i < 32; i++)
+        ASSERT_EQ(hswset("iscsi nic vmnic" + std::to_string(i)), "") << i;
+    EXPECT_EQ(hswset("iscsi nic vmnic32").rfind("Set iscsi nics vmnic32 failed - returned error ", 0), 0u);
+    EXPECT_EQ(sent(490), before + 33);
+    EXPECT_EQ(hswset("clear iscsi nic vmnic3"), "");
+    EXPECT_EQ(hswset("iscsi nic vmnic32"), "");
+    EXPECT_EQ(hswset("iscsi nic " + std::string(64, 'v')), "vmnic argument missing or incorrect\n");
+
+    before = sent(607);
+    EXPECT_EQ(hswset("hostprof iscsipinning 1-2, 3-4"), "");
+    // The line ends at ';': the rest is a command of its own.
+    EXPECT_EQ(hswset("hostprof iscsipinning 1-2;3-4"), "No match found for 3-4\n");
+    EXPECT_EQ(sent(607), before + 2);
+
+    EXPECT_EQ(hswset("port link-up delay 5"), "");
+    EXPECT_TRUE(has(hswcmd("show card"), "\nPort link-up delay: 5s\n"));
+    EXPECT_EQ(hswset("port link-up delay 0x3"), "");
+    EXPECT_TRUE(has(hswcmd("show card"), "\nPort link-up delay: 3s\n"));
+
+    EXPECT_EQ(hswset("stun rate 2000"), "");
+    EXPECT_EQ(word_of(call("qk_get_stun_rate out=4").buf1), 2000u);
+    EXPECT_EQ(hswset("vxlan thread-throttle-limit 2000"), "Done!\n");
+    EXPECT_EQ(hswset("vxlan thread-lb bogus"), "Unrecognized argument\n");
+
+    EXPECT_EQ(hswset("igmp 10 enable"), "IGMP Snooping is enabled on VLAN 10.\n");
+    EXPECT_EQ(hswset("igmp 10 disable"), "IGMP Snooping is disabled on VLAN 10.\n");
+    std::string igmp = hswset("igmp 300 enable");
+    EXPECT_EQ(igmp.rfind("Failed to enable IGMP Snooping on VLAN 300 - returned error ", 0), 0u) << igmp;
+
+    EXPECT_EQ(hswset("delete bd-name nosuch entries 5"), "");
+    EXPECT_EQ(hswset("delete bd-name bd-ten"), "Delete SW-installed MAC for BD bd-ten\n");
+    EXPECT_EQ(hswset("delete bd-name bd-ten entries 2 more"), "Too many parameters to the command.\n");
+}
+
+// A bad argument prints its line and sends nothing: the data path counts no
+// call of the command's operation.
+TEST_F(BdShows, HswsetBadArgumentsSendNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(channel({1, 10}));
+    const std::string mtu_usage = "Usage: hswset mtu <integer> ltl <ltl-num>\n";
+    const std::string desig_usage = "Usage: designated sub-group <sgid> ltl <port-num>.\n[designated sub-group should be "
+                                    "between 0 and 31 and ltl (between 1040 and 1047) has to be a dQK-HM "
+                                    "port-channel]\n";
+    const std::string delay_usage = "Usage: hswset port link-up delay <integer> ([1..10] sec)\n";
+    struct bad_case {
+        const char *cmd;
+        uint32_t op;
+        std::string out;
+    };
+    const bad_case cases[] = {
+        {"mtu 9217 ltl 20", 430, "MTU 9217 is not in the range 576..9216\n" + mtu_usage},
+        {"mtu 1500 ltl 50", 430, "LTL 50 is not an uplink.\n" + mtu_usage},
+        {"mtu 1500 port 20", 430, mtu_usage},
+        {"mtu 1500 ltl", 430, "Too few parameters to the command.\n" + mtu_usage},
+        {"mtu 1500 ltl 20 x", 430, "Too many parameters to the command.\n" + mtu_usage},
+        {"system-vlan 0 ltl 60", 426, "VLAN 0 is out of range 1-4095.\n"},
+        {"system-vlan 10 ltl 17", 426, "LTL number must be between 18 and 1047 inclusive.\n"},
+        {"system-vlan 10", 426,
+         "VLAN or LTL not specified.\nUsage: hswset  system-vlan <vlan-id> ltl <port-num>\n"},
+        {"desig sub-group 32 ltl 1040", 696, "Sub-group ID should be between 0 and 31.\n"},
+        {"desig sub-group 3 ltl 1048", 696, "LTL number must be pc-ltl between 1040 and 1047.\n"},
+        {"desig sub-group 3 port 1040", 696, "Invalid string in command.\n" + desig_usage},
+        {"port link-up delay 0", 452, "Timer interval 0 is not in the range [1..10]\n" + delay_usage},
+        {"port link-up delay 11", 452, "Timer interval 11 is not in the range [1..10]\n" + delay_usage},
+        {"tracking vlan 4096 ltl 1040", 524, "VLAN 4096 can be set with 0 or 1-4095.\n"},
+        {"clear tracking stats 1048", 523, "LTL number must be pc-ltl between 1040 and 1047 inclusive.\n"},
+        {"hostprof iscsipinning 1-2 3-4", 607, "hswset_hostprof_iscsipinning: Could not find delimter \n"},
+        {"hostprof iscsipinning vmk1-vmnic1", 607, "Failed to convert to integer\n"},
+        {"hostprof iscsipinning 1-258", 607, "Failed to convert to integer\n"},
+        {"hostprof iscsipinning 1-2, 3", 607, "hswset_hostprof_iscsipinning: Could not find delim - \n"},
+        {"stun rate 999", 944, "Allowed rate range 1000 - 10000\n"},
+        {"stun rate 10001", 944, "Allowed rate range 1000 - 10000\n"},
+        {"vxlan thread-throttle-limit", 946, "Invalid limit! limit valid range is [1000-5000]\r\n"},
+        {"port-mode access ltl 50", 556,
+         "Need to specify native (access) VLAN\nUsage: hswset port-mode {trunk|access} [native-vlan <vlan>] ltl "
+         "<ltl-num>\n"},
+        {"ltl", 318, "LTL and group-id arguments missing\n"},
+    };
+    for (const bad_case &c : cases) {
+        const std::string op = std::to_string(c.op);
+        uint32_t before = word_of(call("qk_get_dpaop_stats u32@0=" + op + " out2=4").buf2);
+        EXPECT_EQ(hswset(c.cmd), c.out) << c.cmd;
+        EXPECT_EQ(word_of(call("qk_get_dpaop_stats u32@0=" + op + " out2=4").buf2), before) << c.cmd;
+    }
+    EXPECT_EQ(link_mtu(wire[0].here), 1500);
+}
+
+// The supervisor's remote command line: a row not allowed remotely is
+// refused, and an allowed row's messages go to the daemon's own output while
+// the answer stays empty.
+TEST_F(BdShows, HswsetRemoteRowsAnswerEmpty)
+{
+    auto remote_set = [](const char *cmd, std::string *stdout_text) {
+        char line[256];
+        snprintf(line, sizeof line, "%s", cmd);
+        hsw_rcli_fromdpa = 1;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        hsw_rcli_buffer[0] = '\0';
+        testing::internal::CaptureStdout();
+        int rc = qkcmd_parse_single(hswset_cmd_list, line, (int)strlen(line), 1);
+        *stdout_text = testing::internal::GetCapturedStdout();
+        std::string answer(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_fromdpa = 0;
+        hsw_rcli_buffer_ptr = nullptr;
+        return std::make_pair(rc, answer);
+    };
+    auto sent = [&](uint32_t op) { return word_of(call("qk_get_dpaop_stats u32@0=" + std::to_string(op) + " out2=4").buf2); };
+    std::string out;
+    uint32_t before = sent(430);
+    auto [rc, answer] = remote_set("mtu 1500 ltl 20", &out);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(has(out, "Cmd not permitted from DPA ")) << out;
+    EXPECT_EQ(sent(430), before);
+    auto [rc2, answer2] = remote_set("port-mode access ltl 20", &out);
+    EXPECT_EQ(answer2, "");
+    EXPECT_TRUE(has(out, "Need to specify native (access) VLAN\n")) << out;
+    EXPECT_TRUE(has(out, "Usage: hswset port-mode {trunk|access} [native-vlan <vlan>] ltl <ltl-num>\n")) << out;
+    (void)rc2;
 }
 
 }  // namespace

@@ -45,7 +45,6 @@ int qk_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint8_t, const ch
     dpadbl::log().push_back(l);
     return 0;
 }
-void qk_port_start_vdp_on_eligible_veths(void) { dpadbl::log().push_back("start_vdp_on_eligible_veths"); }
 void qk_portagent_cpm_connected(uint32_t, uint32_t, uint32_t node, uint32_t)
 {
     dpadbl::log().push_back(node_line("cpm_connected", node));

@@ -237,9 +237,9 @@ void EvbTest::SetUp()
     dpadbl::dp().answer = evbt::answer;
     evbt::vnow = evbt::START;
     dpa_timer_set_clock(evbt::vclock);
-    ASSERT_EQ(qk_heap_init(), 0);
-    ASSERT_EQ(qk_mempool_init(), 0);
-    ASSERT_EQ(qk_aipc_heap_init(), 0);
+    // The heaps and pools live for the whole process.
+    static const bool pools = qk_heap_init() == 0 && qk_mempool_init() == 0 && qk_aipc_heap_init() == 0;
+    ASSERT_TRUE(pools);
     o_init(&dpa_timer_q);
     qk_notify_init();
     evb_global = {QK_EVB_DISABLED, nullptr};
@@ -253,9 +253,6 @@ void EvbTest::TearDown()
         dpa_timer_del(t, 1);
     dpa_timer_set_clock(nullptr);
     qk_notify_exit();
-    qk_aipc_heap_exit();
-    qk_mempool_exit(1);
-    qk_heap_exit(1);
 }
 
 void EvbTest::enable()

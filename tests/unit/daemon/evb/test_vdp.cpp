@@ -243,7 +243,8 @@ TEST_F(Vdp, bad_payloads_from_the_bridge_are_refused_or_skipped)
 TEST_F(Vdp, the_response_match_follows_the_formats_fields)
 {
     auto tlv = [](uint8_t fif, uint16_t vid, uint32_t ip, uint8_t mac5) {
-        bytes t(27 + vdp_fif_entry_size(fif), 0);
+        uint32_t entry = vdp_fif_entry_size(fif);
+        bytes t(27 + (entry ? entry : 2), 0);  // an unknown format: a bare VID word
         vdp_tlv_set_hdr(t.data(), 3, (uint16_t)(t.size() - 2));
         t[24] = fif;
         uint8_t *e = t.data() + 27;
@@ -280,7 +281,7 @@ TEST_F(Vdp, a_vm_name_tlv_follows_the_associate_and_the_keep_bit_reassociates)
     uint8_t uuid[16];
     memset(uuid, 0xEE, 16);
     qk_vdp_veth_comingup(VETH, uuid, name.c_str());
-    const bytes &p = requests().back().payload;
+    bytes p = requests().back().payload;
     ASSERT_EQ(p.size(), 18u + 35u + 103u);
     const uint8_t *n = p.data() + 53;
     EXPECT_EQ(vdp_tlv_type(n), 127);

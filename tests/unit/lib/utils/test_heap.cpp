@@ -81,6 +81,46 @@ TEST_F(Heap, BlockLayout)
     qk_heap_destroy(h, 0);
 }
 
+namespace {
+__attribute__((noinline)) void *trace_inner(qk_heap_t *h)
+{
+    void *p = qk_heap_alloc(h, 8);
+    asm volatile("" ::: "memory");  // no tail call: the frame stays
+    return p;
+}
+__attribute__((noinline)) void *trace_outer(qk_heap_t *h)
+{
+    void *p = trace_inner(h);
+    asm volatile("" ::: "memory");
+    return p;
+}
+// A return address inside fn (its code is well under 256 bytes).
+bool returns_into(const qk_heap_block_t *b, void *(*fn)(qk_heap_t *))
+{
+    uintptr_t lo = (uintptr_t)fn;
+    for (uint32_t i = 0; i < b->trace_count && i < QK_HEAP_TRACE_DEPTH; i++)
+        if ((uintptr_t)b->trace[i] > lo && (uintptr_t)b->trace[i] < lo + 256)
+            return true;
+    return false;
+}
+}  // namespace
+
+// The block's call trace names the callers that led to the allocation.
+TEST_F(Heap, TheCallTraceFollowsTheCallers)
+{
+    if (qk_build_datapath)
+        GTEST_SKIP() << "the data path records no call traces";
+    qk_heap_t *h = qk_heap_create("trace", 0, 4096);
+    uint8_t *p = (uint8_t *)trace_outer(h);
+    ASSERT_NE(p, nullptr);
+    const qk_heap_block_t *base = (const qk_heap_block_t *)(p - 168);
+    EXPECT_GE(base->trace_count, 4u);
+    EXPECT_TRUE(returns_into(base, trace_inner));
+    EXPECT_TRUE(returns_into(base, trace_outer));
+    qk_heap_free(h, p);
+    qk_heap_destroy(h, 0);
+}
+
 TEST_F(Heap, DamagedRedZoneIsReportedAndTheBlockKept)
 {
     qk_heap_t *h = qk_heap_create("rz", 0, 4096);

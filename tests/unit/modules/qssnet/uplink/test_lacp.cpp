@@ -70,10 +70,10 @@ TEST(LacpPdu, DecodeRefusesWhatIsNoLacpdu)
         {"125 bytes", [](ctl_frame &f) { f.push_back(0); }},
         {"another destination", [](ctl_frame &f) { f[5] = 0x03; }},
         {"another ethertype", [](ctl_frame &f) { f[13] = 0x00; }},
-        {"marker subtype", [](ctl_frame &f) { f[14] = 2; }},
-        {"actor TLV type", [](ctl_frame &f) { f[16] = 2; }},
+        {"marker response", [](ctl_frame &f) { f[14] = 2; f[16] = 2; }},
+        {"marker information", [](ctl_frame &f) { f[14] = 2; f[17] = 16; }},
         {"actor TLV length", [](ctl_frame &f) { f[17] = 19; }},
-        {"partner TLV type", [](ctl_frame &f) { f[36] = 1; }},
+        {"partner TLV length", [](ctl_frame &f) { f[37] = 21; }},
     };
     for (auto &c : cases) {
         ctl_frame f = lacp_frame(sample_pdu());

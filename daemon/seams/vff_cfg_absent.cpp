@@ -1,6 +1,0 @@
-// The configuration functions of the VFF agent until it is built: its parse
-// functions refuse every blob (the object is answered as not taken), its item
-// and object-type functions do nothing.
-#include "agents/vff_cfg.h"
-
-int qk_parse_vff_config(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }

@@ -1,0 +1,322 @@
+// The LACP agent in a running hswdpa against Open vSwitch: hswhost with two
+// afpacket uplinks on veth pairs in a system trunk profile, their far ends
+// the members of an Open vSwitch bond (netdev datapath, lacp=active, fast
+// LACP timing) in a namespace of its own. The uplinks' LACP configuration
+// {channel 0, active, 32768} is the data path's host configuration when
+// hswdpa starts headless in supervisor mode: the host-switch addition builds
+// both entries from it and the protocol runs until Open vSwitch shows us as
+// its partner, collecting and distributing, and our entries hold its side.
+// tshark reads the PDUs we send. Needs root.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "dpcall.h"
+#include "host_root.h"
+#include "hostproc.h"
+#include "netns.h"
+#include "ovs_dummy.h"
+#include "syshost.h"
+#include "tcpdump.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *const SWITCH_TEXT =
+    "data-version 1.0\n"
+    "switch-domain 74\n"
+    "system-primary-mac 00:02:3d:74:00:01\n"
+    "control-vlan 100\n"
+    "inband-vlan 101\n"
+    "profile sys-up trunk 1,10\n"
+    "end-version 1.0\n";
+constexpr uint32_t UP[2] = {18, 19};
+
+uint32_t u32_at(const std::vector<uint8_t> &b, size_t off)
+{
+    uint32_t v = 0;
+    if (b.size() >= off + 4)
+        std::memcpy(&v, b.data() + off, 4);
+    return v;
+}
+
+// The value after "key: " in the lines that follow the first line holding `from`.
+std::string field_after(const std::string &text, const std::string &from, const std::string &key)
+{
+    size_t at = text.find(from);
+    if (at == std::string::npos)
+        return "";
+    at = text.find(key, at);
+    if (at == std::string::npos)
+        return "";
+    at += key.size();
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+class lacp_agent_ovs : public syshost::host_test {
+  protected:
+    std::string ns, dir;
+    netns::veth_pair wire[2];
+    bool db_up = false, ovs_up = false;
+    pid_t dpa = -1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, veth pairs and the host's devices";
+        if (!ovsd::installed())
+            GTEST_SKIP() << "Open vSwitch (openvswitch-switch) is not installed";
+        ns = net.add_namespace("lacpag");
+        ASSERT_FALSE(ns.empty());
+        for (int i = 0; i < 2; i++) {
+            wire[i] = net.add_veth("lacp" + std::to_string(i), ns);
+            ASSERT_FALSE(wire[i].here.empty());
+            net.in(ns, "ip link set " + wire[i].there + " up");
+        }
+    }
+    void TearDown() override
+    {
+        if (dpa > 0) {
+            kill(dpa, SIGKILL);
+            waitpid(dpa, nullptr, 0);
+        }
+        if (ovs_up)
+            ovsd::run("ovs-appctl -t " + dir + "/vsd.ctl exit");
+        if (db_up)
+            ovsd::run("ovs-appctl -t " + dir + "/db.ctl exit");
+        if (!dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+        host_test::TearDown();
+    }
+    void up(const std::string &line) { ASSERT_EQ(hostproc::ctl(line).find("error"), std::string::npos) << line; }
+    void set_file_prop(const std::string &port, const std::string &key, const std::string &value)
+    {
+        std::string path = "/tmp/prop_" + key;
+        hsw_host_mkdirs(path.c_str());
+        std::ofstream(hsw_host_path(path.c_str()), std::ios::binary).write(value.data(), (std::streamsize)value.size());
+        up("prop set " + port + " " + key + " file=" + path);
+    }
+    bool step(const std::string &cmd, std::string *why)
+    {
+        int st = 0;
+        std::string out = ovsd::run(cmd, &st);
+        if (st != 0)
+            *why = cmd.substr(0, 60) + ": " + out;
+        return st == 0;
+    }
+    std::string vsctl() const { return "ovs-vsctl --db=unix:" + dir + "/db.sock --timeout=20"; }
+    std::string appctl(const std::string &cmd) const { return ovsd::run("ovs-appctl -t " + dir + "/vsd.ctl " + cmd); }
+    bool start_ovs(std::string *why)
+    {
+        char tmpl[] = "/tmp/hsw-ovsa-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return false;
+        dir = tmpl;
+        std::string env = "env OVS_RUNDIR=" + dir + " OVS_LOGDIR=" + dir + " OVS_DBDIR=" + dir + " ";
+        if (!step(env + "ovsdb-tool create " + dir + "/conf.db /usr/share/openvswitch/vswitch.ovsschema", why) ||
+            !step(env + "ovsdb-server --detach --no-chdir --pidfile=" + dir + "/db.pid --unixctl=" + dir +
+                      "/db.ctl --remote=punix:" + dir + "/db.sock --log-file=" + dir + "/db.log " + dir + "/conf.db",
+                  why))
+            return false;
+        db_up = true;
+        if (!step(vsctl() + " --no-wait init", why) ||
+            !step("ip netns exec " + ns + " " + env +
+                      "ovs-vswitchd --enable-dummy --disable-system --detach --no-chdir --pidfile=" + dir +
+                      "/vsd.pid --unixctl=" + dir + "/vsd.ctl --log-file=" + dir + "/vsd.log unix:" + dir +
+                      "/db.sock",
+                  why))
+            return false;
+        ovs_up = true;
+        return step(vsctl() + " add-br br0 -- set bridge br0 datapath-type=netdev -- add-bond br0 bond0 " +
+                        wire[0].there + " " + wire[1].there +
+                        " lacp=active other_config:lacp-time=fast bond_mode=balance-slb",
+                    why);
+    }
+    // The LACP lines of hswdpa's log and output.
+    static std::string lacp_log()
+    {
+        std::string out;
+        for (const char *f : {"/scratch/log/hswdpa.log", "/tmp/hswdpa.out"}) {
+            std::ifstream in(hsw_host_path(f));
+            for (std::string l; std::getline(in, l);)
+                if (l.find("LACP") != std::string::npos || l.find("lacp") != std::string::npos)
+                    out += l + "\n";
+        }
+        return out;
+    }
+    void switch_config()
+    {
+        set_file_prop("switch", "com.orvalis.qvs.switch.config", std::string(SWITCH_TEXT) + std::string(1, '\0'));
+        up("prop set switch com.vmware.common.alias text=dvs1");
+    }
+    void add_uplinks()
+    {
+        for (int i = 0; i < 2; i++)
+            up("uplink add vmnic" + std::to_string(i) + " backend=afpacket:" + wire[i].here + " mac=00:1b:21:74:00:0" +
+               std::to_string(i) + " dvport=10" + std::to_string(i) + " pg=sys-up");
+    }
+    // Both uplinks aggregated in the data path (within 30 s).
+    bool both_aggregated()
+    {
+        for (int i = 0; i < 300; i++) {
+            if (lacp_state(UP[0]) == 2 && lacp_state(UP[1]) == 2)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    uint32_t lacp_state(uint32_t ltl) { return u32_at(call("qk_get_port_lacp_state key=" + std::to_string(ltl) + " out=4").buf1, 0); }
+    std::string dpa_cmd(const std::string &line)
+    {
+        return hostproc::sh_out("bash " DPAFIFO_SH " " + std::string(hsw_host_root()) + " '" + line + "' 0.3");
+    }
+};
+
+TEST_F(lacp_agent_ovs, both_uplinks_aggregate_with_an_open_vswitch_bond_from_the_host_configuration)
+{
+    std::string why;
+    ASSERT_TRUE(start_ovs(&why)) << why;
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024 uuid=50-1a-2b-74"}));
+    ASSERT_NO_FATAL_FAILURE(switch_config());
+    ASSERT_NO_FATAL_FAILURE(add_uplinks());
+    for (uint32_t ltl : UP)
+        calls("qk_lacp_set_host_config key=" + std::to_string(ltl) + " u32@0=0 u32@4=1 u32@8=32768\n");
+
+    dpa = syshost::start_hswdpa("/tmp/hswdpa.out");
+    ASSERT_GT(dpa, 0);
+
+    // Both members aggregate: the data path holds state 2 for each uplink
+    // and Open vSwitch shows us as its negotiated partner.
+    bool both = both_aggregated();
+    std::string show = appctl("lacp/show bond0");
+    EXPECT_TRUE(both) << show << dpa_cmd("show lacp-ltl") << lacp_log();
+    EXPECT_NE(show.find("status: active negotiated"), std::string::npos) << show;
+    std::string ours = dpa_cmd("show lacp-ltl 18");
+    // Our system id as Open vSwitch reads it, our key 1 and ports 1 and 2.
+    size_t at = ours.find("Actor Info");
+    ASSERT_NE(at, std::string::npos) << ours;
+    std::string sysid = ours.substr(ours.find("Sys ID(", at) + 7, 17);
+    for (int i = 0; i < 2; i++) {
+        std::string member = "member: " + wire[i].there;
+        EXPECT_EQ(field_after(show, member, "partner sys_id: "), sysid) << show;
+        EXPECT_EQ(field_after(show, member, "partner key: "), "1") << show;
+        EXPECT_EQ(field_after(show, member, "partner port_id: "), std::to_string(i + 1)) << show;
+        std::string flags = field_after(show, member, "partner state: ");
+        for (const char *f : {"activity", "aggregation", "synchronized", "collecting", "distributing"})
+            EXPECT_NE(flags.find(f), std::string::npos) << f << " in " << flags;
+    }
+    // Our entries hold Open vSwitch's side.
+    std::string ovs_sys = field_after(show, "---- bond0 ----", "sys_id: ");
+    at = ours.find("Partner Info");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(ours.substr(ours.find("Sys ID(", at) + 7, 17), ovs_sys) << ours;
+    EXPECT_NE(ours.find("Current State: QK_LACP_ST_COLLECTING_AND_DISTRIBUTING"), std::string::npos) << ours;
+    std::string bond = appctl("bond/show bond0");
+    for (int i = 0; i < 2; i++)
+        EXPECT_NE(bond.find("member " + wire[i].there + ": enabled"), std::string::npos) << bond;
+
+    // tshark reads our PDUs on the wire as Open vSwitch does, 1 s apart
+    // (Open vSwitch asks for the fast rate).
+    if (syshost::missing_tool({"tcpdump", "tshark"}).empty()) {
+        std::string pcap = hsw_host_path("/tmp/lacp.pcap");
+        {
+            netns::tcpdump cap;
+            ASSERT_TRUE(cap.start(ns, wire[0].there, "ether proto 0x8809", pcap, hsw_host_path("/tmp/tcpdump.err")));
+            std::this_thread::sleep_for(3500ms);
+        }
+        std::string lines = hostproc::sh_out("tshark -r " + pcap +
+                                             " -T fields -E separator='|' -e frame.time_relative -e lacp.actor.sysid"
+                                             " -e lacp.actor.key -e lacp.actor.port -e lacp.actor.state"
+                                             " -e lacp.partner.sysid 2>&1");
+        std::vector<double> at;
+        std::istringstream in(lines);
+        for (std::string l; std::getline(in, l);) {
+            size_t bar = l.find('|');
+            if (bar == std::string::npos || l.compare(bar + 1, sysid.size(), sysid) != 0)
+                continue;  // Open vSwitch's own
+            at.push_back(std::stod(l.substr(0, bar)));
+            EXPECT_EQ(l.substr(bar + 2 + sysid.size()), "1|1|0x3d|" + ovs_sys) << l;  // in sync, collecting, distributing
+        }
+        ASSERT_GE(at.size(), 3u) << lines << dpa_cmd("show lacp-ltl 18") << appctl("lacp/show bond0");
+        for (size_t i = 1; i < at.size(); i++) {
+            EXPECT_GT(at[i] - at[i - 1], 0.8) << lines;
+            EXPECT_LT(at[i] - at[i - 1], 1.2) << lines;
+        }
+    }
+
+    // hswdpa killed and started again: the host-switch addition builds the
+    // entries again from the data path's host configuration and the
+    // channel forms again.
+    kill(dpa, SIGKILL);
+    waitpid(dpa, nullptr, 0);
+    for (uint32_t ltl : UP)  // what the new daemon must write again
+        calls("qk_set_port_lacp_state key=" + std::to_string(ltl) + " u32@0=0\n");
+    dpa = syshost::start_hswdpa("/tmp/hswdpa2.out");
+    ASSERT_GT(dpa, 0);
+    both = both_aggregated();
+    EXPECT_TRUE(both) << appctl("lacp/show bond0") << dpa_cmd("show lacp-ltl");
+    show = appctl("lacp/show bond0");
+    EXPECT_NE(show.find("status: active negotiated"), std::string::npos) << show;
+}
+
+}  // namespace
+
+namespace {
+
+// A headless host restarted with the LACP channel settings in its host
+// property: the data path hands them to the running agent (notification 20)
+// as the uplinks come back, and the agent creates both entries from them.
+TEST_F(lacp_agent_ovs, the_host_property_brings_the_channel_up_through_notification_20)
+{
+    std::string why;
+    ASSERT_TRUE(start_ovs(&why)) << why;
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024 uuid=50-1a-2b-74"}));
+    ASSERT_NO_FATAL_FAILURE(switch_config());
+    ASSERT_NO_FATAL_FAILURE(add_uplinks());
+    for (uint32_t ltl : UP)
+        calls("qk_lacp_set_host_config key=" + std::to_string(ltl) + " u32@0=0 u32@4=1 u32@8=32768\n");
+    for (const char *port : {"vmnic0", "vmnic1"})
+        up(std::string("prop poll port ") + port);
+
+    // The host killed and started again on its root; hswdpa up before the
+    // uplinks come back.
+    if (dev >= 0)
+        dpcall::close_device(dev);
+    dev = -1;
+    host.kill_now();
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024 uuid=50-1a-2b-74"}));
+    calls("qk_set_dpa_status u32@0=0 out=64\n");
+    dpa = syshost::start_hswdpa("/tmp/hswdpa.out");
+    ASSERT_GT(dpa, 0);
+    bool alive = false;
+    for (int i = 0; i < 200 && !alive; i++) {
+        dpcall::result st = call("qk_get_dpa_status out=4");
+        alive = st.status == 0 && !st.buf1.empty() && st.buf1[0] == 1;
+        if (!alive)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(alive);
+    ASSERT_NO_FATAL_FAILURE(add_uplinks());
+    EXPECT_TRUE(both_aggregated()) << appctl("lacp/show bond0") << dpa_cmd("show lacp-ltl");
+    std::string show = appctl("lacp/show bond0");
+    EXPECT_NE(show.find("status: active negotiated"), std::string::npos) << show;
+    for (const char *ltl : {"18", "19"}) {
+        std::string ours = dpa_cmd(std::string("show lacp-ltl ") + ltl);
+        EXPECT_NE(ours.find("Current State: QK_LACP_ST_COLLECTING_AND_DISTRIBUTING"), std::string::npos) << ours;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,558 @@
+// The LACP agent on the recording call channel and the virtual clock: its
+// start and unwind, the configuration intake, the port state machine driven
+// by a simulated partner's PDUs, the timers, the transmit limit, channel
+// selection and the supervisor's requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agents/lacp/qk_lacp.h"
+#include "cdm/qk_cdm_cfg.h"
+#include "cdm/qk_cdm_download.h"
+#include "agents/qk_lacp_agent.h"
+#include "dpa_timer.h"
+#include "fw_env.h"
+#include "hsw_agents_msg_api.h"
+#include "qk_agent.h"
+#include "qk_fsm.h"
+#include "qk_heap.h"
+#include "qk_notify.h"
+
+int qk_lacp_agent_init(void);
+void qk_lacp_agent_exit(void);
+
+using namespace fwt;
+
+// The configuration distribution agent as the state machine's re-apply step
+// asks it: no uplink carries a profile of the supervisor.
+void qk_reinit_port(uint32_t) {}
+int qk_is_profile_at_cdm(uint32_t) { return 0; }
+
+namespace {
+
+constexpr uint16_t OP_TX = 529, OP_STATE = 822, OP_NOTIFY_REG = 138, OP_HOST_CFG = 535;
+const uint8_t PARTNER_MAC[6] = {0x52, 0x54, 0x00, 0x00, 0x00, 0x01};
+dpa_time_t vnow;
+void vclock(dpa_time_t *now) { *now = vnow; }
+
+class LacpAgent : public FwTest {
+  protected:
+    bool started = false;
+    uint16_t partner_prio = 0x8000;
+
+    void SetUp() override
+    {
+        FwTest::SetUp();
+        vnow = {1700000000, 0};  // the daemon's clock is the time of day
+        dpa_timer_set_clock(vclock);
+        ASSERT_EQ(qk_fsm_init(), 0);
+        qk_dpa_set_cp_type(1);
+        auto &dp = dpadbl::dp();
+        dp.out_any[39] = le32(1);   // link up
+        dp.out_any[209] = le32(1);  // privileged
+        dp.out_any[193] = le32(0);  // headless
+        dp.out_any[54] = le32(5);   // slot
+        dp.out_any[255] = le32(0);  // channel number n is entry n
+        dp.answer = [](const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, uint32_t *status) {
+            if (c.opcode == 255 && buf && len >= 4) {
+                uint32_t v = c.key < 8 ? c.key : 8;
+                std::memcpy(buf, &v, 4);
+                *status = 0;
+                return true;
+            }
+            return false;
+        };
+    }
+    void TearDown() override
+    {
+        if (started)
+            qk_lacp_agent_exit();
+        qk_dpa_set_cp_type(0);
+        qk_fsm_exit();
+        dpa_timer_set_clock(nullptr);
+        FwTest::TearDown();
+    }
+    void start()
+    {
+        ASSERT_EQ(qk_lacp_agent_init(), 0);
+        started = true;
+        dpadbl::dp().calls.clear();
+    }
+    void advance_ms(int64_t ms)
+    {
+        for (; ms > 0; ms -= 100) {
+            int64_t step = ms < 100 ? ms : 100;
+            int64_t ns = (int64_t)vnow.nsec + step * 1000000;
+            vnow.sec += (int32_t)(ns / 1000000000);
+            vnow.nsec = (int32_t)(ns % 1000000000);
+            check_dpa_timers();
+        }
+    }
+    static qk_lacp_port_entry_t *port(uint32_t ltl) { return qk_lacp_db_get_port(ltl); }
+    static uint16_t state(uint32_t ltl) { return port(ltl) ? qk_lacp_port_cur_state(port(ltl)) : 0; }
+    // PDUs the agent sent out of an uplink (its actor port number + 17).
+    static std::vector<qk_lacp_pdu_info> pdus_of(uint32_t ltl)
+    {
+        std::vector<qk_lacp_pdu_info> out;
+        for (const auto &c : dpadbl::calls_of(OP_TX)) {
+            qk_lacp_pdu_info p{};
+            if (c.in.size() == QK_LACP_FRAME_LEN &&
+                qk_lacp_decode_pdu(0, 1, c.in.data(), (int)c.in.size(), &p) == 0 && p.actor.port_number + 17u == ltl)
+                out.push_back(p);
+        }
+        return out;
+    }
+    static uint32_t last_dp_state(uint32_t ltl)
+    {
+        uint32_t v = 0xff;
+        for (const auto &c : dpadbl::calls_of(OP_STATE))
+            if (c.key == ltl && c.in.size() == 4)
+                std::memcpy(&v, c.in.data(), 4);
+        return v;
+    }
+    // The partner's PDU: its own side with the given state and its view of
+    // our port (from our entry, as our last PDU told it).
+    void partner_pdu(uint32_t ltl, uint8_t pa_state, uint16_t pa_port = 0, uint16_t pa_port_prio = 0xff)
+    {
+        qk_lacp_port_entry_t *p = port(ltl);
+        ASSERT_NE(p, nullptr);
+        qk_lacp_pdu_notify_t n{};
+        n.ltl = ltl;
+        n.pdu.actor.sys_priority = partner_prio;
+        std::memcpy(n.pdu.actor.sys_mac, PARTNER_MAC, 6);
+        n.pdu.actor.key = 0x21;
+        n.pdu.actor.port_priority = pa_port_prio;
+        n.pdu.actor.port_number = pa_port ? pa_port : (uint16_t)(ltl - 17);
+        n.pdu.actor.state = pa_state;
+        n.pdu.partner = p->actor;
+        qk_lacp_proto_rx_pdu(&n);
+    }
+    static std::vector<uint16_t> states_seen(uint32_t ltl)
+    {
+        std::vector<uint16_t> out;
+        const qk_fsm_t &f = port(ltl)->fsm;
+        if (f.hist_index)
+            out.push_back(f.history[0].state);
+        for (uint32_t i = 0; i < f.hist_index; i++)
+            if (f.history[i].new_state != QK_FSM_ST_NO_CHANGE && f.history[i].new_state != 0)
+                if (out.empty() || out.back() != f.history[i].new_state)
+                    out.push_back(f.history[i].new_state);
+        return out;
+    }
+    // Configures the uplink active in a channel and brings it to 13 with a
+    // partner that answers as an aggregating peer.
+    void bring_up(uint32_t ltl, uint32_t channel = 0)
+    {
+        qk_lacp_agent_cfg_change(ltl, channel, 1, 0, 1);
+        ASSERT_EQ(state(ltl), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+        partner_pdu(ltl, 0x07);  // active, short timeout, aggregatable: not in sync yet
+        ASSERT_EQ(state(ltl), QK_LACP_ST_WAIT_CHANNEL_SELECT);
+        advance_ms(2000);
+        ASSERT_EQ(state(ltl), QK_LACP_ST_ATTACHED_TO_AGGREGATOR);
+        partner_pdu(ltl, 0x0f);  // in sync
+        ASSERT_EQ(state(ltl), QK_LACP_ST_COLLECTING);
+        partner_pdu(ltl, 0x3f);  // collecting and distributing
+        ASSERT_EQ(state(ltl), QK_LACP_ST_COLLECTING_AND_DISTRIBUTING);
+    }
+};
+
+TEST_F(LacpAgent, AnActiveUplinkPassesEveryBringUpStateAndAggregates)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(bring_up(18));
+    EXPECT_EQ(states_seen(18), (std::vector<uint16_t>{3, 4, 6, 9, 11, 10, 12, 13}));
+    EXPECT_EQ(last_dp_state(18), 2u);
+    // Host configuration {channel 0, active, 32768} programmed; offload on.
+    bool host_cfg = false;
+    for (const auto &c : dpadbl::calls_of(OP_HOST_CFG))
+        host_cfg |= c.key == 18 && c.in == (dpadbl::bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0x80, 0, 0});
+    EXPECT_TRUE(host_cfg);
+    ASSERT_FALSE(dpadbl::calls_of(530).empty());
+    EXPECT_EQ(dpadbl::calls_of(530).back().in, le32(1));
+    // Our last PDU: actor collecting and distributing in sync, key 1, port 1,
+    // the partner's identity copied.
+    std::vector<qk_lacp_pdu_info> pdus = pdus_of(18);
+    ASSERT_FALSE(pdus.empty());
+    const qk_lacp_pdu_info &last = pdus.back();
+    EXPECT_EQ(last.actor.key, 1);
+    EXPECT_EQ(last.actor.port_number, 1);
+    EXPECT_EQ(last.actor.state & 0x3d, 0x3d);
+    EXPECT_EQ(std::memcmp(last.partner.sys_mac, PARTNER_MAC, 6), 0);
+    EXPECT_EQ(last.actor.sys_mac[0] & 0x03, 0x02) << "a locally administered unicast system id";
+    EXPECT_EQ(qk_lacp_agent_is_port_down(18), 0);
+    EXPECT_EQ(qk_lacp_agent_is_port_down(19), 1);
+    EXPECT_EQ(qk_lacp_agent_is_port_down(50), 0);
+}
+
+TEST_F(LacpAgent, PduIntervalFollowsThePartnersTimeoutBit)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(bring_up(18));
+    dpadbl::dp().calls.clear();
+    advance_ms(2900);
+    partner_pdu(18, 0x3f);  // keeps the partner alive (short timeout)
+    dpadbl::dp().calls.clear();
+    advance_ms(5000);
+    EXPECT_GE(pdus_of(18).size(), 4u);
+    EXPECT_LE(pdus_of(18).size(), 6u);
+    partner_pdu(18, 0x3d);  // long timeout from now on
+    dpadbl::dp().calls.clear();
+    advance_ms(29000);
+    EXPECT_LE(pdus_of(18).size(), 1u);
+    partner_pdu(18, 0x3d);
+    dpadbl::dp().calls.clear();
+    advance_ms(31000);
+    EXPECT_GE(pdus_of(18).size(), 1u);
+    EXPECT_LE(pdus_of(18).size(), 2u);
+}
+
+TEST_F(LacpAgent, PartnerTimeoutsGoByTheActorsTimeoutBit)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    // No partner at all: 25 s after the start the port runs individual.
+    qk_lacp_agent_cfg_change(18, 0, 1, 0, 1);
+    advance_ms(24800);
+    EXPECT_EQ(state(18), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+    advance_ms(400);
+    EXPECT_EQ(state(18), QK_LACP_ST_INDIVIDUAL_OR_DEFAULT);
+    EXPECT_EQ(last_dp_state(18), 3u);
+    // Aggregated (actor long timeout): a silent partner is dropped after 90 s.
+    ASSERT_NO_FATAL_FAILURE(bring_up(19, 1));
+    advance_ms(89000);
+    EXPECT_EQ(state(19), QK_LACP_ST_COLLECTING_AND_DISTRIBUTING);
+    advance_ms(1200);
+    EXPECT_NE(state(19), QK_LACP_ST_COLLECTING_AND_DISTRIBUTING);
+    EXPECT_EQ(last_dp_state(19), 0u);
+    // While selected (actor short timeout): 3 s.
+    qk_lacp_agent_cfg_change(20, 2, 1, 0, 1);
+    partner_pdu(20, 0x07);
+    advance_ms(2000);
+    ASSERT_EQ(state(20), QK_LACP_ST_ATTACHED_TO_AGGREGATOR);
+    partner_pdu(20, 0x07);
+    advance_ms(2800);
+    EXPECT_EQ(state(20), QK_LACP_ST_ATTACHED_TO_AGGREGATOR);
+    advance_ms(400);
+    EXPECT_EQ(state(20), QK_LACP_ST_INDIVIDUAL_OR_DEFAULT);
+}
+
+TEST_F(LacpAgent, BringUpGuardsSuspendOrRestartASlowPartner)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    // Selected, but the partner never reports sync: suspended after 30 s.
+    qk_lacp_agent_cfg_change(18, 0, 1, 0, 1);
+    partner_pdu(18, 0x07);
+    advance_ms(2000);
+    ASSERT_EQ(state(18), QK_LACP_ST_ATTACHED_TO_AGGREGATOR);
+    for (int i = 0; i < 30; i++) {
+        partner_pdu(18, 0x07);
+        advance_ms(1000);
+    }
+    EXPECT_EQ(state(18), QK_LACP_ST_SUSPENDED);
+    EXPECT_EQ(last_dp_state(18), 5u);
+    // Collecting, but the partner never collects: restarted after 15 s.
+    qk_lacp_agent_cfg_change(19, 1, 1, 0, 1);
+    partner_pdu(19, 0x07);
+    advance_ms(2000);
+    partner_pdu(19, 0x0f);
+    ASSERT_EQ(state(19), QK_LACP_ST_COLLECTING);
+    for (int i = 0; i < 15; i++) {
+        partner_pdu(19, 0x0f);
+        advance_ms(1000);
+    }
+    EXPECT_EQ(state(19), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+}
+
+TEST_F(LacpAgent, FourRequestsInASecondGiveThreePdusAndTheFourthAfterTheFirstPlusOneSecond)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_agent_cfg_change(18, 0, 1, 0, 1);
+    qk_lacp_port_entry_t *p = port(18);
+    dpadbl::dp().calls.clear();
+    vnow.nsec = 0;
+    for (int i = 0; i < 4; i++) {
+        p->flags &= (uint8_t)~QK_LACP_PF_NTT;
+        qk_lacp_proto_set_ntt(p);
+        if (i < 3) {
+            EXPECT_EQ(pdus_of(18).size(), (size_t)(i + 1)) << i;
+        }
+        advance_ms(100);
+    }
+    EXPECT_EQ(pdus_of(18).size(), 3u);
+    advance_ms(500);  // 900 ms after the first
+    EXPECT_EQ(pdus_of(18).size(), 3u);
+    advance_ms(200);  // 1100 ms
+    EXPECT_EQ(pdus_of(18).size(), 4u);
+}
+
+TEST_F(LacpAgent, ARefusedTransmitKeepsThePeriodicTransmission)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_agent_cfg_change(18, 0, 1, 0, 1);
+    partner_pdu(18, 0x07);
+    advance_ms(2000);
+    ASSERT_EQ(state(18), QK_LACP_ST_ATTACHED_TO_AGGREGATOR);
+    partner_pdu(18, 0x07);
+    // The periodic PDU is refused once; the port sends again a period later.
+    dpadbl::dp().fail[OP_TX] = 1;
+    dpadbl::dp().calls.clear();
+    advance_ms(1100);
+    EXPECT_FALSE(dpadbl::calls_of(OP_TX).empty()) << "the periodic transmission was tried";
+    partner_pdu(18, 0x07);  // the partner stays
+    dpadbl::dp().fail.erase(OP_TX);
+    dpadbl::dp().calls.clear();
+    advance_ms(1100);
+    EXPECT_GE(pdus_of(18).size(), 1u);
+    EXPECT_EQ(state(18), QK_LACP_ST_ATTACHED_TO_AGGREGATOR);
+}
+
+TEST_F(LacpAgent, TenCandidatesGiveEightSelectedAndTwoHotStandbyByTheBetterSystem)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (int better_partner = 0; better_partner < 2; better_partner++) {
+        SCOPED_TRACE(better_partner);
+        // Our system priority is 32768: a partner with 100 ranks better and
+        // its port priorities decide; ours (all equal) then go by port number.
+        partner_prio = better_partner ? 100 : 0x9000;
+        for (uint32_t ltl = 18; ltl < 28; ltl++) {
+            qk_lacp_agent_cfg_change(ltl, 3, 1, 0, 1);
+            // The partner prefers its ports in reverse: LTL 27 best.
+            partner_pdu(ltl, 0x07, (uint16_t)(ltl - 17), (uint16_t)(100 - ltl));
+        }
+        advance_ms(2000);
+        std::vector<uint32_t> standby;
+        for (uint32_t ltl = 18; ltl < 28; ltl++) {
+            uint16_t s = port(ltl)->sel_info.curr_sel;
+            EXPECT_TRUE(s == LACP_SEL_TYPE_SELECTED || s == LACP_SEL_TYPE_HOT_STANDBY) << ltl;
+            if (s == LACP_SEL_TYPE_HOT_STANDBY)
+                standby.push_back(ltl);
+        }
+        EXPECT_EQ(standby, better_partner ? (std::vector<uint32_t>{18, 19}) : (std::vector<uint32_t>{26, 27}));
+        for (uint32_t ltl : standby)
+            EXPECT_EQ(state(ltl), QK_LACP_ST_HOT_STANDBY);
+        // A second run changes nothing and raises nothing.
+        uint16_t hist = port(20)->fsm.hist_index;
+        qk_lacp_proto_proc_sel(lacp_channel_table[3]);
+        EXPECT_EQ(port(20)->fsm.hist_index, hist);
+        for (uint32_t ltl = 18; ltl < 28; ltl++)
+            qk_lacp_agent_cfg_change(ltl, 3, 0, 0, 0);
+        EXPECT_EQ(lacp_channel_table[3], nullptr);
+    }
+}
+
+TEST_F(LacpAgent, APortOfAnotherPartnerSystemIsSuspended)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    partner_prio = 100;
+    qk_lacp_agent_cfg_change(18, 0, 1, 0, 1);
+    partner_pdu(18, 0x07);
+    qk_lacp_agent_cfg_change(19, 0, 1, 0, 1);
+    partner_prio = 200;  // another system priority: another LAG
+    partner_pdu(19, 0x07);
+    advance_ms(2000);
+    EXPECT_EQ(port(18)->sel_info.curr_sel, LACP_SEL_TYPE_SELECTED);
+    EXPECT_EQ(state(19), QK_LACP_ST_SUSPENDED);
+    EXPECT_EQ(last_dp_state(19), 5u);
+}
+
+TEST_F(LacpAgent, ASecondBringUpWaitsBehindTheFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    qk_lacp_agent_cfg_change(18, 0, 1, 0, 1);
+    ASSERT_NE(port(18)->fsm.queue, nullptr) << "the bring-up is open";
+    EXPECT_EQ(qk_fsm_trigger_event(0, 18, QK_LACP_EV_LACP_ENABLED_AND_PORT_UP, QK_FSM_EVENT_TXN, 0, nullptr), 1);
+    EXPECT_EQ(state(18), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+    ASSERT_NE(port(18)->fsm.queue->next, nullptr) << "queued behind";
+}
+
+TEST_F(LacpAgent, TheIntakeRestartsChangesOrDeletesTheEntry)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(qk_lacp_agent_cfg_change(17, 0, 1, 0, 1), -1);
+    EXPECT_EQ(qk_lacp_agent_cfg_change(50, 0, 1, 0, 1), -1);
+    EXPECT_TRUE(dpadbl::dp().calls.empty());
+
+    ASSERT_NO_FATAL_FAILURE(bring_up(18, 3));
+    EXPECT_EQ(port(18)->actor.key, 4);
+    EXPECT_EQ(lacp_channel_table[3]->num_ifs, 1);
+    // Nothing changed for an aggregated uplink: no event, state 2 again.
+    uint16_t hist = port(18)->fsm.hist_index;
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_lacp_agent_cfg_change(18, 3, 1, 0, 1), 0);
+    EXPECT_EQ(port(18)->fsm.hist_index, hist);
+    EXPECT_EQ(last_dp_state(18), 2u);
+    // Channel 3 to 4: re-initialised and started again in channel 4.
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_lacp_agent_cfg_change(18, 4, 1, 0, 1), 1);
+    EXPECT_EQ(state(18), QK_LACP_ST_DETACHED_LAG_UNDETERMINED);
+    EXPECT_EQ(lacp_channel_table[3], nullptr);
+    ASSERT_NE(lacp_channel_table[4], nullptr);
+    EXPECT_EQ(port(18)->actor.key, 5);
+    ASSERT_FALSE(dpadbl::calls_of(OP_HOST_CFG).empty());
+    EXPECT_EQ(dpadbl::calls_of(OP_HOST_CFG).back().in, (dpadbl::bytes{4, 0, 0, 0, 1, 0, 0, 0, 0, 0x80, 0, 0}));
+    // Protocol down: deleted with its host configuration.
+    EXPECT_EQ(qk_lacp_agent_cfg_change(18, 4, 1, 0, 0), 0);
+    EXPECT_EQ(port(18), nullptr);
+    EXPECT_EQ(dpadbl::calls_of(OP_HOST_CFG).back().in, (dpadbl::bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // Mode 0: channel type 0, LACP flag 0, deleted, 0.
+    qk_lacp_agent_cfg_change(19, 2, 2, 0, 1);
+    ASSERT_NE(port(19), nullptr);
+    EXPECT_TRUE(port(19)->flags & QK_LACP_PF_PASSIVE);
+    EXPECT_FALSE(port(19)->timers[0].handle) << "a passive port does not transmit first";
+    dpadbl::dp().calls.clear();
+    EXPECT_EQ(qk_lacp_agent_cfg_change(19, 2, 0, 0, 0), 0);
+    EXPECT_EQ(port(19), nullptr);
+    EXPECT_EQ(dpadbl::calls_of(579).front().in, le32(0));
+    EXPECT_EQ(dpadbl::calls_of(393).front().in, le32(0));
+}
+
+TEST_F(LacpAgent, AStartFailingAtEachStepLeavesNothingBehind)
+{
+    // The heap's name taken, user 0 of the engine taken, the data path
+    // refusing the first or the second notification.
+    for (int fail = 0; fail < 4; fail++) {
+        SCOPED_TRACE(fail);
+        qk_heap_t *squatter = fail == 0 ? qk_heap_create("LACP Agent", 1024, 4096) : nullptr;
+        qk_fsm_user_reg_t other{};
+        other.user_id = 0;
+        if (fail == 1) {
+            ASSERT_EQ(qk_fsm_register_user(&other), 0);
+        }
+        int regs = 0;
+        auto &dp = dpadbl::dp();
+        auto keep = dp.answer;
+        dp.answer = [&, keep](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2, uint32_t *st) {
+            if (c.opcode == OP_NOTIFY_REG && ++regs == fail - 1) {
+                *st = 1;
+                return true;
+            }
+            return keep(c, b1, l1, b2, l2, st);
+        };
+        EXPECT_NE(qk_lacp_agent_init(), 0);
+        dp.answer = keep;
+        if (squatter)
+            qk_heap_destroy(squatter, 1);
+        if (fail == 1) {
+            EXPECT_EQ(qk_lacp_heap, nullptr);
+            qk_fsm_deregister_user(0);
+        }
+        EXPECT_EQ(qk_lacp_heap, nullptr);
+        EXPECT_EQ(fsm_users[0].in_use, 0u);
+        qk_agent_handler_t h = nullptr;
+        for (uint32_t op : {148527u, 148528u, 148530u})
+            EXPECT_TRUE(qk_agent_lookup_handler(op, &h) != 0 || !h) << op;
+        EXPECT_EQ(qk_notify_table[19].count, 0u);
+        EXPECT_EQ(qk_notify_table[20].count, 0u);
+        EXPECT_EQ(qk_lacp_agent_init(), 0);
+        qk_lacp_agent_exit();
+    }
+    EXPECT_EQ(qk_lacp_agent_do_exit(7), 1);
+}
+
+// The supervisor's requests, answered through the framework.
+class LacpRequests : public LacpAgent {
+  protected:
+    static bytes tlv(uint16_t type, const bytes &v)
+    {
+        bytes b = {(uint8_t)(type >> 8), (uint8_t)type, (uint8_t)(v.size() >> 8), (uint8_t)v.size()};
+        b.insert(b.end(), v.begin(), v.end());
+        return b;
+    }
+    static bytes be(uint32_t v, int n = 4)
+    {
+        bytes b;
+        for (int i = n - 1; i >= 0; i--)
+            b.push_back((uint8_t)(v >> (8 * i)));
+        return b;
+    }
+    static bytes request(uint8_t if_type, const std::vector<uint32_t> &ifs, uint32_t count = 0xffffffff)
+    {
+        bytes body;
+        auto add = [&](const bytes &t) { body.insert(body.end(), t.begin(), t.end()); };
+        add(tlv(140, be(0x77)));
+        add(tlv(105, be(if_type, 1)));
+        add(tlv(57, be(count == 0xffffffff ? (uint32_t)ifs.size() : count)));
+        uint32_t n = 3;
+        for (uint32_t i : ifs) {
+            bytes inner = be(1);
+            bytes t = tlv(77, be(i));
+            inner.insert(inner.end(), t.begin(), t.end());
+            add(tlv(106, inner));
+            n++;
+        }
+        bytes out = be(n);
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    }
+    std::vector<sent> deliver(uint32_t opcode, const bytes &payload)
+    {
+        sends().clear();
+        qk_upacket_t *p = rx_frame(hzq(opcode, 0x31, payload));
+        qk_hzq_req_t req = req_of(p);
+        qk_agent_process_msg(&req);
+        if (req.pak)
+            qk_dpa_hzq_drop(0, &req);
+        return sends();
+    }
+};
+
+TEST_F(LacpRequests, BadRequestsGetNoAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(bring_up(18));
+    std::vector<uint32_t> eleven(11, 0x25000000 | 5 << 14);
+    EXPECT_TRUE(deliver(148527, request(37, eleven)).empty()) << "11 interfaces";
+    EXPECT_TRUE(deliver(148527, request(22, {0x25000000 | 5 << 14})).empty()) << "a channel type for uplinks";
+    EXPECT_TRUE(deliver(148528, request(37, {0x16000000})).empty()) << "an uplink type for channels";
+    EXPECT_TRUE(deliver(148530, request(22, {}, 0)).empty()) << "no interface";
+    EXPECT_TRUE(deliver(148527, bytes{0, 0, 0, 9, 1, 2}).empty()) << "undecodable";
+}
+
+TEST_F(LacpRequests, ChannelInformationCarriesEveryMemberAndCountersClear)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (uint32_t ltl : {18u, 19u, 20u})
+        ASSERT_NO_FATAL_FAILURE(bring_up(ltl, 2));
+    std::vector<sent> a = deliver(148528, request(22, {0x16000000 | 2, 0x16000000 | 5}));
+    ASSERT_EQ(a.size(), 1u);
+    const bytes &m = a[0].msg;
+    bytes pl(m.begin() + 44, m.end());
+    hsw_agents_get_lacp_channel_info_rsp_t *rsp = nullptr;
+    ASSERT_EQ(hsw_agents_get_lacp_channel_info_rsp_to_struct(&rsp, pl.data(), (int)pl.size(), 0), 0);
+    ASSERT_NE(rsp, nullptr);
+    EXPECT_EQ(rsp->hdr.token, 0x77u);
+    ASSERT_EQ(rsp->hdr.num_entries, 1u) << "channel 5 has no LACP entry";
+    // The channel records follow the header at their alignment.
+    auto *ch = reinterpret_cast<hsw_agents_chann_lacp_info_t *>(reinterpret_cast<uint8_t *>(rsp) + 16);
+    EXPECT_EQ(ch->f136, 0x16000002u);
+    ASSERT_EQ(ch->num_mbrs, 3u);
+    auto *mb = reinterpret_cast<hsw_agents_eth_lacp_info_t *>(ch + 1);
+    std::vector<uint32_t> ifs;
+    for (int i = 0; i < 3; i++) {
+        ifs.push_back(mb[i].if_index);
+        EXPECT_EQ(mb[i].proto_flags, 4u);
+        EXPECT_GT(mb[i].stats.c124, 0u);
+        EXPECT_EQ(mb[i].proto133.state.s111, 1);  // collecting
+        EXPECT_EQ(std::memcmp(mb[i].proto134.element.sys_id.mac, PARTNER_MAC, 6), 0);
+    }
+    // Members at the head of the list first: the last linked is LTL 20.
+    uint32_t base = 0x25000000 | 5u << 14;
+    EXPECT_EQ(ifs, (std::vector<uint32_t>{base | 2 << 6, base | 1 << 6, base | 0 << 6}));
+    hsw_agents_free_msg_data(rsp, 0);
+
+    ASSERT_EQ(deliver(148530, request(22, {0x16000000 | 2})).size(), 1u);
+    for (uint32_t ltl : {18u, 19u, 20u})
+        EXPECT_EQ(port(ltl)->stats[0] + port(ltl)->stats[1], 0u);
+    std::vector<sent> e = deliver(148527, request(37, {base | 1 << 6, base | 9 << 6}));
+    ASSERT_EQ(e.size(), 1u);
+    bytes epl(e[0].msg.begin() + 44, e[0].msg.end());
+    hsw_agents_get_lacp_eth_info_rsp_t *er = nullptr;
+    ASSERT_EQ(hsw_agents_get_lacp_eth_info_rsp_to_struct(&er, epl.data(), (int)epl.size(), 0), 0);
+    ASSERT_EQ(er->num_entries, 1u) << "LTL 27 runs no LACP";
+    EXPECT_EQ(er->entries[0].stats.c124, 0u);
+    EXPECT_NE(std::string(er->entries[0].lag_id).find("52:54:00:00:00:01"), std::string::npos);
+    hsw_agents_free_msg_data(er, 0);
+}
+
+}  // namespace

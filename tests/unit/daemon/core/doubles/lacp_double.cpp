@@ -1,0 +1,20 @@
+// The LACP agent as the platform manager and the command table call it:
+// nothing runs.
+#include "agents/lacp_cfg.h"
+#include "agents/qk_lacp_agent.h"
+#include "core/dpa_cmd_handlers.h"
+
+int qk_lacp_process_db(void) { return 0; }
+int qk_lacp_handle_offload_enable(void) { return 0; }
+int qk_lacp_utils_update_port_num(void) { return 0; }
+int qk_lacp_handle_dvs_add(void) { return 0; }
+int qk_lacp_handle_dvs_remove(void) { return 0; }
+int qk_lacp_agent_is_port_down(uint32_t) { return 1; }
+int qk_lacp_debug_enable_lacp(uint32_t, uint32_t, uint32_t, uint32_t) { return -1; }
+int qk_lacp_agent_cfg_change(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+int qk_lacp_db_port_delete(uint32_t, uint32_t) { return 0; }
+int qssdpa_cmd_show_lacp_ltl(char *) { return 0; }
+int qssdpa_cmd_show_lacp_channel(char *) { return 0; }
+int qssdpa_cmd_disable_lacp(char *) { return 0; }
+int qssdpa_cmd_enable_lacp_offload(char *) { return 0; }
+int qssdpa_cmd_disable_lacp_offload(char *) { return 0; }
