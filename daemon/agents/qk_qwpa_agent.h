@@ -30,3 +30,6 @@ struct qk_attach_data_t;
 // the policy controller: 0 when the report was handed over.
 int qk_opflex_send_port_stats_report(uint32_t if_index, const qk_attach_data_t *att_data, const void *port_stats,
                                      const qk_epg_encap_t *encap);
+// Copies the VMM domain name (at most 128 characters, terminated) into buf;
+// empty when none is known. 0.
+int qk_get_vmm_domain_name(char *buf);

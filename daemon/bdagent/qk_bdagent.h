@@ -166,6 +166,8 @@ int qk_update_pp_if_id_vlan(uint8_t oid_type, const uint32_t *id, uint32_t op, c
 enum : uint32_t { QK_PVLAN_ASSOC_UP = 2, QK_PVLAN_ASSOC_DOWN = 3 };
 int qk_is_pvlan_assoc_operational(uint32_t vlan);
 int qk_update_pvlan_assoc_info_dp(uint32_t vlan, uint32_t op);
+// The primary VLAN of a private-VLAN secondary (isolated or community), else 0.
+uint16_t qk_pvlan_get_primary_if_secondary(uint16_t vlan);
 int qk_push_encap_prof_mappings_of_vlan(uint32_t vlan, int remove);
 int qk_are_encap_profiles_with_ports(qk_char_list_t *names);
 

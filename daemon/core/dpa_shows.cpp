@@ -125,43 +125,45 @@ int qssdpa_show_igmp_snoop(char *)
 {
     uint32_t now = (uint32_t)time(nullptr);
     printf("\nIGMP Snooping Config:\n");
-    if (const qk_igmp_global_cfg_t *g = qk_igmp_snoop_get_global_cfg()) {
+    if (const qk_igmp_snoop_global_t *g = qk_igmp_snoop_get_global_cfg()) {
+        uint8_t flags = (uint8_t)__atomic_load_n(&g->flags, __ATOMIC_RELAXED);
         printf("Global Config:\n");
-        printf("  IGMP Snoping %s\n", on_off(g->flags, 0x01));
-        printf("  Link-local group suppression: %s\n", on_off(g->flags, 0x08));
+        printf("  IGMP Snoping %s\n", on_off(flags, 0x01));
+        printf("  Link-local group suppression: %s\n", on_off(flags, 0x08));
     } else {
         printf("ERROR: Cannot read global IGMP config.\n");
     }
     for (uint32_t bd = 1; bd <= 65535; bd++) {
-        const qk_igmp_bd_cfg_t *c = qk_igmp_snoop_get_bd_cfg((uint16_t)bd);
+        const qk_igmp_snoop_bd_cfg_t *c = qk_igmp_snoop_get_bd_cfg((uint16_t)bd);
         if (!c)
             continue;
+        uint8_t flags = (uint8_t)__atomic_load_n(&c->flags, __ATOMIC_RELAXED);
         printf("BD %d:\n", (int)bd);
-        printf("  IGMP Snoping %s\n", on_off(c->flags, 0x01));
-        printf("  IGMPv2 Fast Leave: %s\n", on_off(c->flags, 0x04));
-        printf("  IGMPv3 Explicit Tracking: %s\n", on_off(c->flags, 0x02));
-        printf("  Link-local group suppression: %s\n", on_off(c->flags, 0x08));
-        printf("  Last member query interval: %d\n", (int)c->last_member_query_interval);
+        printf("  IGMP Snoping %s\n", on_off(flags, 0x01));
+        printf("  IGMPv2 Fast Leave: %s\n", on_off(flags, 0x04));
+        printf("  IGMPv3 Explicit Tracking: %s\n", on_off(flags, 0x02));
+        printf("  Link-local group suppression: %s\n", on_off(flags, 0x08));
+        printf("  Last member query interval: %d\n", (int)c->last_mbr_query_int);
         printf("  Robustness Variable: %d\n", (int)c->robustness);
         printf("  Querier Version: %d\n", (int)c->querier_version);
-        printf("  Last Query Times: -%ds, -%ds, -%ds\n", age_of(now, c->last_query[0]), age_of(now, c->last_query[1]),
-               age_of(now, c->last_query[2]));
+        printf("  Last Query Times: -%ds, -%ds, -%ds\n", age_of(now, c->query_times[0].sec),
+               age_of(now, c->query_times[1].sec), age_of(now, c->query_times[2].sec));
         printf("  Group count: %d\n", (int)c->groups.count);
         if (c->groups.count)
             printf("  Groups:\n");
         for (const qk_int32_list_entry_t *ge = c->groups.first; ge; ge = ge->next) {
-            const qk_igmp_group_t grec = entry_data<qk_igmp_group_t>(ge), *g = &grec;
+            const qk_igmp_snoop_group_t *g = qk_igmp_entry_rec<qk_igmp_snoop_group_t>(ge);
             printf("    ");
-            print_host_ip(g->addr);
+            print_host_ip(g->group);
             printf(", members: ");
             for (const qk_int32_list_entry_t *me = g->members.first; me; me = me->next) {
-                const qk_igmp_member_t mrec = entry_data<qk_igmp_member_t>(me), *m = &mrec;
-                printf("%d (v%d, -%ds), ", (int)m->port, (int)m->version, age_of(now, m->last_report));
-                if (ge->key != 0 && m->sources.count) {
+                const qk_igmp_snoop_member_t *m = qk_igmp_entry_rec<qk_igmp_snoop_member_t>(me);
+                printf("%d (v%d, -%ds), ", (int)m->ltl, (int)m->version, age_of(now, m->last_report.sec));
+                if (ge->key != 0 && m->eht.count) {
                     printf("\n      v3 Explicit-Tracking info:");
-                    for (const qk_int32_list_entry_t *se = m->sources.first; se; se = se->next) {
+                    for (const qk_int32_list_entry_t *se = m->eht.first; se; se = se->next) {
                         printf("        SrcIP: ");
-                        print_host_ip(se->key);
+                        print_host_ip(__builtin_bswap32(se->key));
                         printf("\n");
                     }
                 }

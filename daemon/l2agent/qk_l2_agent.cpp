@@ -31,8 +31,12 @@ struct handler_row {
 // Installed in this order at start.
 const handler_row handlers[] = {
     {HZQ_OPC_HSW_AGENTS_BD_CREATE, "HZQ_OPC_HSW_AGENTS_BD_CREATE", qk_l2_agent_bd_config},
+    {HZQ_OPC_HSW_MGR_SEG_BD_CONFIG, "HZQ_OPC_HSW_MGR_SEG_BD_CONFIG", qk_l2_agent_seg_bd_config},
+    {HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG, nullptr, qk_l2_agent_hsw_mgr_vlan_vxlan_mapping_config},
     {HZQ_OPC_HSW_MGR_PVLAN_ASSOCIATION_UPDATE, "HZQ_OPC_HSW_MGR_PVLAN_ASSOCIATION_UPDATE", qk_l2_agent_pvlan_associate},
     {HZQ_OPC_HSW_MGR_GET_MAC, "HZQ_OPC_HSW_MGR_GET_MAC", qk_l2_agent_get_mac},
+    {HZQ_OPC_HSW_MGR_GET_VXLAN_STATS, "HZQ_OPC_HSW_MGR_GET_VXLAN_STATS", qk_l2_agent_get_vxlan_stats},
+    {HZQ_OPC_HSW_MGR_GET_STORM_STATS, "HZQ_OPC_HSW_MGR_GET_STORM_STATS", qk_l2_agent_get_storm_stats},
     {HZQ_OPC_HSW_MGR_SDB_GET_MAC, "HZQ_OPC_HSW_MGR_SDB_GET_MAC", qk_l2_agent_get_mac_vlan},
     {HZQ_OPC_L2FMC_FLUSH_BD_MULTI_PORT, "HZQ_OPC_L2FMC_FLUSH_BD_MULTI_PORT", qk_l2_agent_flush_mac},
     {HZQ_OPC_HSW_MGR_STATIC_MAC_REQ, "HZQ_OPC_HSW_MGR_STATIC_MAC_REQ", qk_l2_agent_hsw_static_mac_req},
@@ -68,8 +72,13 @@ int qk_l2_agent_init(void)
     clear_vdp_vlans();
     qk_l2_push_vdp_vlans();
     for (const handler_row &h : handlers)
-        if (qk_install_agent_handler(h.opcode, h.handler) != 0)
-            L2_LOG(QKDEBUG_ERROR, "L2INFRA_AG_REG_HANDLER_ERR Error qk_install_agent_handler %s\n", h.name);
+        if (qk_install_agent_handler(h.opcode, h.handler) != 0) {
+            if (h.name)
+                L2_LOG(QKDEBUG_ERROR, "L2INFRA_AG_REG_HANDLER_ERR Error qk_install_agent_handler %s\n", h.name);
+            else
+                L2_LOG(QKDEBUG_ERROR, "L2INFRA_AG_INTERNAL_ERR Error qk_install_agent_handler "
+                                      "HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG\n");
+        }
     if (qk_dpa_register_notification(smac_batch_reg()) != 0) {
         L2_LOG(QKDEBUG_ERROR, "L2INFRA_AG_REG_HANDLER_ERR Error registering Secure MAC new learn notif handler\n");
         return -1;

@@ -23,6 +23,7 @@ enum : uint16_t {
     L2_OP_REMOVE_BD_FT_ENTRY = 18,
     L2_OP_AGE_BD = 21,
     L2_OP_GET_NEXT_VALID_PORT = 25,
+    L2_OP_GET_PORT_INFO = 44,
     L2_OP_GET_PORT_IF_INDEX = 27,
     L2_OP_GET_BD_INFO = 48,
     L2_OP_GET_CARD_NUMBER = 54,
@@ -36,15 +37,24 @@ enum : uint16_t {
     L2_OP_PSEC_INIT = 229,
     L2_OP_GET_SECURE_PORT_TIMEOUT = 287,
     L2_OP_ARP_AGE = 443,
+    L2_OP_L2LISP_GET_PORT_STATS = 615,
     L2_OP_GET_NUM_FT_ENTRIES = 598,
     L2_OP_GET_NEXT_VLAN = 618,
     L2_OP_GET_HWBD_FOR_SWBD = 623,
     L2_OP_GET_HWBD_FOR_BDNAME = 629,
+    L2_OP_L2LISP_GET_PORT_BD_STATS = 636,
     L2_OP_DROP_INIT = 677,
     L2_OP_VLAN_GET_EXACT_HWBD = 689,
     L2_OP_GET_NEXT_SEG_HWBD = 690,
+    L2_OP_SET_PORT_VLAN_VXLAN_MAPPING = 747,
+    L2_OP_CARD_GET_TYPE = 815,
     L2_OP_FT_FLUSH_LIST = 871,
     L2_OP_GET_NEXT_BD_FT_ENTRIES = 877,
+    L2_OP_GET_STORM_CONTROL_LTL_STATS = 895,
+    L2_OP_GET_STORM_CONTROL_STATE = 898,
+    L2_OP_GET_STORM_CONTROL_INTERVAL = 899,
+    L2_OP_GET_STORM_CONTROL_LTL_STATUS = 904,
+    L2_OP_GET_STORM_CONTROL_RATE = 947,
     L2_OP_SET_ORLEN_GW_MAC = 983,
     L2_OP_CLEAR_ORLEN_GW_MAC = 984,
     L2_OP_GET_MAC_COUNT_FOR_BD = 1046,
@@ -114,7 +124,16 @@ int qk_l2_agent_get_mac_vlan(qk_hzq_req_t *req, uint32_t opcode, void *payload, 
 int qk_l2_agent_hsw_static_mac_req(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_l2_agent_hsw_dnld_smlist_cfg(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_l2_agent_flush_mac(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_l2_agent_seg_bd_config(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_l2_agent_hsw_mgr_vlan_vxlan_mapping_config(qk_hzq_req_t *req, uint32_t opcode, void *payload,
+                                                  uint32_t length);
+int qk_l2_agent_get_storm_stats(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_l2_agent_get_vxlan_stats(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_l2_agent_set_vff_config(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+
+// One port's storm-control counters, rates and status: 0, or 1 on a failure.
+struct hsw_agents_storm_stats_all_t;
+int qk_get_storm_stats_all(uint32_t ltl, hsw_agents_storm_stats_all_t *rec);
 
 // Data-path notification 17: one new-learn notification per record.
 int qk_process_batched_smac_new_learn_notif(void *payload);

@@ -8,8 +8,6 @@ int qk_acllog_agent_init(void) { return 0; }
 void qk_acllog_agent_exit(void) {}
 int qk_qos_agent_init(void) { return 0; }
 void qk_qos_agent_exit(void) {}
-int qk_l2mcast_agent_init(void) { return 0; }
-void qk_l2mcast_agent_exit(void) {}
 int qk_span_agent_init(void) { return 0; }
 void qk_span_agent_exit(void) {}
 int qk_nf_agent_init(void) { return 0; }
@@ -36,5 +34,3 @@ int qk_port_sec_agent_init(void) { return 0; }
 void qk_port_sec_agent_exit(void) {}
 int qk_qwpa_agent_init(void) { return 0; }
 void qk_qwpa_agent_exit(void) {}
-int qk_knp_agent_init(void) { return 0; }
-void qk_knp_agent_exit(void) {}

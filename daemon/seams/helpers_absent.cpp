@@ -27,4 +27,3 @@ void *dpa_helper_idle(void *arg)
 
 void *qk_acllog_thread(void *arg) { return dpa_helper_idle(arg); }
 void qk_acllog_ntfy(void *frame) { qk_platform_free_packet((uint8_t *)frame); }
-void *qk_igmp_snoop_thread(void *arg) { return dpa_helper_idle(arg); }

@@ -2,5 +2,4 @@
 // are built: every item is one that does not exist.
 #include "core/dpa_hswcmd_ops.h"
 
-int32_t qk_get_igmp_querier(uint32_t, void *) { return QK_HSWCMD_NO_ITEM; }
 int32_t qk_get_port_sec_data(uint32_t, void *) { return QK_HSWCMD_NO_ITEM; }

@@ -54,3 +54,9 @@ int qk_opflex_send_port_stats_report(uint32_t, const qk_attach_data_t *, const v
 {
     return -1;
 }
+int qk_get_vmm_domain_name(char *buf)
+{
+    if (buf)
+        buf[0] = '\0';
+    return 0;
+}

@@ -9,6 +9,7 @@
 
 #include <hsw/qk_orvalis.h>
 
+#include "hsw_agents_storm_msgs.h"
 #include "stun_security_values.h"
 
 TEST(SupervisorSettings, TheOuiIsTheHosts)
@@ -45,4 +46,17 @@ TEST(SupervisorSettings, TheTunnelSecurityValuesAreTheHosts)
         EXPECT_EQ(r[2 * i], L3SEC_MK_RUNS[i].offset) << i;
         EXPECT_EQ(r[2 * i + 1], L3SEC_MK_RUNS[i].len) << i;
     }
+}
+
+TEST(SupervisorSettings, TheStatisticsMagicsAreTheHosts)
+{
+    std::ifstream in(HSW_SUPERVISOR_SETTINGS);
+    ASSERT_TRUE(in) << HSW_SUPERVISOR_SETTINGS;
+    unsigned storm = 0, vxlan = 0;
+    for (std::string line; std::getline(in, line);) {
+        sscanf(line.c_str(), " storm_stats_magic = %x", &storm);
+        sscanf(line.c_str(), " vxlan_stats_magic = %x", &vxlan);
+    }
+    EXPECT_EQ(storm, HSW_AGENTS_STATS_MAGIC);
+    EXPECT_EQ(vxlan, HSW_AGENTS_VXLAN_STATS_MAGIC);
 }

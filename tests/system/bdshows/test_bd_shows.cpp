@@ -807,4 +807,31 @@ TEST_F(BdShows, HswsetRemoteRowsAnswerEmpty)
     (void)rc2;
 }
 
+// IGMP snooping of a VLAN: on, a group's stream reaches only its member;
+// off, every port of the VLAN.
+TEST_F(BdShows, HswsetIgmpSnoopingDecidesWhoGetsAStream)
+{
+    // VM 2 joins VLAN 10 as the sender; VM 0 joined 225.1.1.1 (the group as
+    // the snooping agent hands it to the data path).
+    const std::string b10 = std::to_string(bd10);
+    calls(syshost::access_script(52, 10) + "qk_add_bd_port key=" + b10 + " u32@0=52\n" +
+          "qk_l2mcast_set_group key=10 u32@0=0xe1010101 u32@4=0 u16@8=" + b10 + " u16@10=1 u32@12=50");
+    const std::string send = "import socket, sys\n"
+                             "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                             "s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(sys.argv[1]))\n"
+                             "for i in range(3):\n"
+                             "    s.sendto(b'stream', ('225.1.1.1', 5000))\n";
+    auto receivers = [&] {
+        auto seen = frames_while(net, {{vm[0], tap[0]}, {vm[1], tap[1]}},
+                                 [&] { EXPECT_EQ(syshost::python_in(net, vm[2], send, VM_IP[2]), 0); },
+                                 "dst host 225.1.1.1");
+        return std::make_pair(seen[0].size(), seen[1].size());
+    };
+    EXPECT_EQ(hswset("igmp 10 enable"), "IGMP Snooping is enabled on VLAN 10.\n");
+    EXPECT_EQ(receivers(), std::make_pair(size_t(3), size_t(0)));
+    EXPECT_EQ(hswset("igmp 10 disable"), "IGMP Snooping is disabled on VLAN 10.\n");
+    EXPECT_EQ(receivers(), std::make_pair(size_t(3), size_t(3)));
+    EXPECT_EQ(hswset("igmp 10 on"), "Invalid option for: \"igmp <vlan> <enable|disable>\".\n");
+}
+
 }  // namespace

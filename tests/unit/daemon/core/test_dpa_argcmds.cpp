@@ -113,7 +113,7 @@ TEST(DpaArgCmds, LimitsAndWordsOfEveryCommand)
         {"ccheck syslog", -1, "Invalid Argument\n", ""},
         // IGMP: the bridge domain is taken as 16 bits.
         {"clear igmp 65536", -1, "\nInvalid BD# specified: 0.\n", ""},
-        {"clear igmp 0x10", 0, "\nGroups cleared in BD 16\n", "igmp_clear(16)"},
+        {"clear igmp 0x10", 0, "\nGroups cleared in BD 16\n", ""},
         {"clear igmp", -1, "\nNo BD# specified.\n", ""},
         // Attach dump: vmnic needs its lower case; no text dumps all.
         {"dump attach vmnic2", 0, "", "attach_dump(0x25000080)"},

@@ -12,6 +12,7 @@
 #include "agents/qk_bd_agent.h"
 #include "agents/qk_l2_agent.h"
 #include "doubles/owner_doubles.h"
+#include "l2mcast/qk_igmp_snoop.h"
 #include "core/dpa_fifo.h"
 #include "hsw_rcli.h"
 #include "qk_hash.h"
@@ -158,38 +159,44 @@ std::string run_stdout(const std::string &line)
 TEST_F(DpaShows, IgmpSnoopingConfigAndGroups)
 {
     // Nothing held: the error line and the final newline.
-    dbl::igmp_global = nullptr;
-    dbl::igmp_bds.clear();
+    ASSERT_EQ(qk_igmp_snoop_bd_table, nullptr);
     EXPECT_EQ(run_stdout("show igmp"), "\nIGMP Snooping Config:\nERROR: Cannot read global IGMP config.\n\n");
-    qk_igmp_global_cfg_t global = {0x09};
-    dbl::igmp_global = &global;
+    qk_mempool_t *lp = pool(qk_mempool_create("ut-igmp", QK_INT32_LIST_ENTRY_SIZE + sizeof(void *)));
+    qk_igmp_snoop_bd_table = qk_int32hash_tbl_create(qk_heap_infra(), 32, nullptr, sizeof(void *), lp);
+    ASSERT_NE(qk_igmp_snoop_bd_table, nullptr);
+    qk_igmp_snoop_global_cfg.flags = 0x09;
     EXPECT_EQ(run_stdout("show igmp"),
               "\nIGMP Snooping Config:\nGlobal Config:\n  IGMP Snoping ON\n  Link-local group suppression: ON\n\n");
 
     // One domain, its query ages, a group with a v2 member and a v3 member
-    // with a source.
+    // with a tracked host (keyed as the packet carries it).
     uint32_t now = (uint32_t)time(nullptr);
-    qk_mempool_t *gp = pool(qk_mempool_create("ut-groups", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_igmp_group_t)));
-    qk_mempool_t *mp = pool(qk_mempool_create("ut-members", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_igmp_member_t)));
-    qk_igmp_bd_cfg_t bd{};
+    qk_igmp_snoop_bd_cfg_t bd{};
     bd.flags = 0x05;
-    bd.last_member_query_interval = 1;
+    bd.last_mbr_query_int = 1;
     bd.robustness = 2;
     bd.querier_version = 3;
-    bd.last_query[0] = now - 5;
-    bd.last_query[2] = now - 30;
-    ASSERT_EQ(qk_int32_list_create_data(&bd.groups, sizeof(qk_igmp_group_t), gp), 0);
-    qk_igmp_group_t g{};
-    g.addr = 0xE0010203;
-    ASSERT_EQ(qk_int32_list_create_data(&g.members, sizeof(qk_igmp_member_t), mp), 0);
-    qk_igmp_member_t m1{52, 2, now - 10, {}}, m2{60, 3, now - 3, {}};
-    ASSERT_EQ(qk_int32_list_create_data(&m1.sources, 0, nullptr), 0);
-    ASSERT_EQ(qk_int32_list_create_data(&m2.sources, 0, nullptr), 0);
-    ASSERT_EQ(qk_int32_list_add(&m2.sources, 0x0A000001), 0);
-    ASSERT_EQ(qk_int32_list_add_data(&g.members, 52, &m1), 0);
-    ASSERT_EQ(qk_int32_list_add_data(&g.members, 60, &m2), 0);
-    ASSERT_EQ(qk_int32_list_add_data(&bd.groups, g.addr, &g), 0);
-    dbl::igmp_bds[10] = &bd;
+    bd.query_times[0].sec = now - 5;
+    bd.query_times[2].sec = now - 30;
+    ASSERT_EQ(qk_int32_list_create_data(&bd.groups, sizeof(void *), lp), 0);
+    qk_igmp_snoop_group_t g{};
+    g.group = 0xE0010203;
+    ASSERT_EQ(qk_int32_list_create_data(&g.members, sizeof(void *), lp), 0);
+    qk_igmp_snoop_member_t m1{}, m2{};
+    m1.ltl = 52, m1.version = 2, m1.last_report.sec = now - 10;
+    m2.ltl = 60, m2.version = 3, m2.last_report.sec = now - 3;
+    ASSERT_EQ(qk_int32_list_create_data(&m1.eht, sizeof(void *), lp), 0);
+    ASSERT_EQ(qk_int32_list_create_data(&m2.eht, sizeof(void *), lp), 0);
+    qk_igmp_snoop_eht_entry_t host{};
+    qk_igmp_snoop_eht_entry_t *hp = &host;
+    ASSERT_EQ(qk_int32_list_add_data(&m2.eht, __builtin_bswap32(0x0A000001), &hp), 0);
+    qk_igmp_snoop_member_t *mp1 = &m1, *mp2 = &m2;
+    qk_igmp_snoop_group_t *gp = &g;
+    ASSERT_EQ(qk_int32_list_add_data(&g.members, 52, &mp1), 0);
+    ASSERT_EQ(qk_int32_list_add_data(&g.members, 60, &mp2), 0);
+    ASSERT_EQ(qk_int32_list_add_data(&bd.groups, g.group, &gp), 0);
+    qk_igmp_snoop_bd_cfg_t *bdp = &bd;
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_igmp_snoop_bd_table, 10, &bdp), 0);
     std::string out = run_stdout("show igmp");
     // The ages as of the command's clock reading (this second or the next).
     auto want = [](int late) {
@@ -202,9 +209,9 @@ TEST_F(DpaShows, IgmpSnoopingConfigAndGroups)
     };
     std::string got = out.substr(out.find("BD 10:"));
     EXPECT_TRUE(got == want(0) || got == want(1)) << got;
-    dbl::igmp_bds.clear();
-    dbl::igmp_global = nullptr;
-    qk_int32_list_remove_entries(&m2.sources);
+    qk_int32hash_tbl_destroy(qk_igmp_snoop_bd_table);
+    qk_igmp_snoop_bd_table = nullptr;
+    qk_int32_list_remove_entries(&m2.eht);
     qk_int32_list_remove_entries(&g.members);
     qk_int32_list_remove_entries(&bd.groups);
 }

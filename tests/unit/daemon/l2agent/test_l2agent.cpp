@@ -216,7 +216,8 @@ struct fake_dp {
     std::map<uint32_t, std::vector<qk_fte>> table;    // HWBD -> entries in walk order
     std::map<uint32_t, uint32_t> ltl_if;              // LTL -> interface index
     std::map<uint32_t, uint32_t> pvlan_primary;       // secondary VLAN -> primary
-    std::set<uint32_t> valid_ports;
+    std::set<uint32_t> valid_ports, idle_ports;
+    uint32_t card_type = 120;
     uint32_t card = 5, bd_timeout = 300, per_call = 1000;
     uint32_t flush_calls = 0;
 
@@ -318,6 +319,27 @@ struct fake_dp {
             *st = 0;
             return true;
         }
+        case L2_OP_GET_PORT_INFO: {
+            uint32_t ltl = c.key & ~0x2000000u;
+            *st = valid_ports.count(ltl) ? 0 : 4;
+            uint32_t ifx = 0x1000 + ltl;
+            memcpy(p + 4, &ifx, 4);
+            return true;
+        }
+        case L2_OP_L2LISP_GET_PORT_STATS: {
+            memset(p, 0, 52);
+            uint32_t v = idle_ports.count(c.key) ? 0 : c.key;
+            memcpy(p, &v, 4);          // unicast encapsulations
+            memcpy(p + 44, &v, 4);     // drops
+            uint32_t other = 7;
+            memcpy(p + 16, &other, 4);  // a counter that does not count
+            *st = 0;
+            return true;
+        }
+        case L2_OP_CARD_GET_TYPE:
+            w32(card_type);
+            *st = 0;
+            return true;
         case L2_OP_GET_NEXT_BD_FT_ENTRIES: return batch(c.key, p, st);
         case L2_OP_FT_FLUSH_LIST: return flush(c.key, static_cast<uint8_t *>(b2), st);
         case L2_OP_ADD_BD_FT_ENTRY: {
@@ -990,4 +1012,214 @@ TEST_F(L2AgentTest, FabricGateway)
     bytes m0 = t16({{277, {0, 1, 2, 3, 4, 5}}, {278, be(0)}});
     EXPECT_TRUE(deliver(HZQ_OPC_VFF_SET_CONFIG, m0).empty());
     EXPECT_EQ(calls_of(L2_OP_CLEAR_ORLEN_GW_MAC), 1u);
+}
+
+// Segment domains come back with every status 0 and the rest unchanged;
+// zero entries give the header alone.
+TEST_F(L2AgentTest, SegmentDomainsAreEchoedWithStatusZero)
+{
+    auto seg = [](uint32_t n) {
+        std::vector<rec> r = {{152, be(n)}, {153, be(7, 2)}, {9, be(0x31)}};
+        for (uint32_t i = 0; i < n; i++)
+            r.push_back({26, t16({{8, be(100 + i)}, {148, be(5001 + i)}, {150, be(7000 + i)},
+                                  {151, be(0xe1000001)}, {275, be(1)}, {276, be(2)}, {14, be(9)}, {192, be(3)}})});
+        return t16(r);
+    };
+    std::vector<bytes> a = deliver(HZQ_OPC_HSW_MGR_SEG_BD_CONFIG, seg(3));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 152)), 3u);
+    EXPECT_EQ(num(field(a[0], 9)), 0x31u);
+    std::vector<bytes> bds = fields(a[0], 26);
+    ASSERT_EQ(bds.size(), 3u);
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(num(field(bds[i], 14)), 0u);
+        EXPECT_EQ(num(field(bds[i], 8)), 100 + i);
+        EXPECT_EQ(num(field(bds[i], 148)), 5001 + i);
+        EXPECT_EQ(num(field(bds[i], 150)), 7000 + i);
+        EXPECT_EQ(num(field(bds[i], 151)), 0xe1000001u);
+        EXPECT_EQ(num(field(bds[i], 192)), 3u);
+    }
+    EXPECT_TRUE(dpadbl::dp().calls.empty()) << "no data-path call";
+    a = deliver(HZQ_OPC_HSW_MGR_SEG_BD_CONFIG, seg(0));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_TRUE(fields(a[0], 26).empty());
+    EXPECT_EQ(qk_l2_agent_seg_bd_config(nullptr, HZQ_OPC_HSW_MGR_SEG_BD_CONFIG + 1, nullptr, 0), 1);
+}
+
+// Two mappings of three interfaces: a 232-byte record with the LTLs and the
+// {BD, VLAN} pairs at 216 and 224, echoed; a data path that refuses gets no
+// echo; no interfaces still reach the data path.
+TEST_F(L2AgentTest, VlanVxlanMappingsReachTheDataPathAndAreEchoed)
+{
+    auto mapping = [](const std::vector<uint32_t> &ifs) {
+        std::vector<rec> r = {{201, {1}}, {202, be(2)}, {205, be((uint32_t)ifs.size())}, {203, be(0x44)}};
+        for (uint32_t i : ifs)
+            r.push_back({206, be(i)});
+        r.push_back({204, t16({{198, be(10)}, {207, be(5001)}, {199, be(0)}, {200, {'a', 0}}})});
+        r.push_back({204, t16({{198, be(20)}, {207, be(5002)}, {199, be(0)}, {200, {}}})});
+        return t16(r);
+    };
+    std::vector<bytes> a =
+        deliver(HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG, mapping({lveth(0), lveth(1), lveth(2)}));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 203)), 0x44u);
+    EXPECT_EQ(fields(a[0], 204).size(), 2u);
+    std::vector<dpadbl::call> c = dpadbl::calls_of(L2_OP_SET_PORT_VLAN_VXLAN_MAPPING);
+    ASSERT_EQ(c.size(), 1u);
+    ASSERT_EQ(c[0].in.size(), 232u);
+    EXPECT_EQ(c[0].in[0], 1);
+    EXPECT_EQ(rd32(c[0].in, 8), 2u);
+    EXPECT_EQ(rd32(c[0].in, 12), 3u);
+    EXPECT_EQ(rd32(c[0].in, 16), 50u);
+    EXPECT_EQ(rd32(c[0].in, 20), 51u);
+    EXPECT_EQ(rd32(c[0].in, 24), 52u);
+    EXPECT_EQ(rd32(c[0].in, 216), 5001u);
+    EXPECT_EQ(rd32(c[0].in, 220), 10u);
+    EXPECT_EQ(rd32(c[0].in, 224), 5002u);
+    EXPECT_EQ(rd32(c[0].in, 228), 20u);
+
+    EXPECT_EQ(deliver(HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG, mapping({})).size(), 1u);
+    dpadbl::dp().fail[L2_OP_SET_PORT_VLAN_VXLAN_MAPPING] = 2;
+    EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG, mapping({lveth(0)})).empty());
+    EXPECT_EQ(qk_l2_agent_hsw_mgr_vlan_vxlan_mapping_config(nullptr, HZQ_OPC_HSW_MGR_SEG_BD_CONFIG, nullptr, 0), 1);
+}
+
+namespace {
+
+bytes storm_req(uint32_t magic, uint8_t cmd, uint32_t start, uint32_t veth = 0)
+{
+    return t16({{378, be(veth)}, {379, be(0x61)}, {380, be(5)}, {381, be(magic)}, {382, {cmd}}, {383, be(start)}});
+}
+bytes vxlan_req(uint32_t magic, uint8_t cmd, uint32_t start, uint32_t veth = 0, const std::string &name = "")
+{
+    std::vector<rec> r = {{324, be(veth)}, {325, be(0x62)}, {326, be(5)}, {345, be(magic)}, {347, {cmd}},
+                          {348, be(start)}};
+    if (!name.empty()) {
+        bytes n(name.begin(), name.end());
+        n.push_back(0);
+        r.push_back({149, n});
+    }
+    return t16(r);
+}
+
+}  // namespace
+
+// 25 ports after LTL 17 page 10, 10 and 5 when each answer's LTL is sent
+// back; the header shows on the first page only; rates travel as their low
+// bytes; a wrong magic gets no answer; one unreadable port answers empty.
+TEST_F(L2AgentTest, StormStatisticsPageTenPorts)
+{
+    for (uint32_t l = 18; l < 43; l++)
+        fdp.valid_ports.insert(l);
+    fdp.valid_ports.insert(5);
+    dpadbl::dp().out_any[L2_OP_GET_STORM_CONTROL_STATE] = {1, 0, 0, 0};
+    dpadbl::dp().out_any[L2_OP_GET_STORM_CONTROL_INTERVAL] = {3, 0, 0, 0};
+    bytes rate(36);
+    le(rate, 0, 1000, 4);
+    le(rate, 24, 0x1234, 4);
+    dpadbl::dp().out_any[L2_OP_GET_STORM_CONTROL_RATE] = rate;
+    dpadbl::dp().out_any[L2_OP_GET_STORM_CONTROL_LTL_STATUS] = {1, 2, 3};
+    uint32_t start = 0;
+    std::vector<uint32_t> counts, dones, headers, ifs;
+    for (int page = 0; page < 3; page++) {
+        std::vector<bytes> a = deliver(HZQ_OPC_HSW_MGR_GET_STORM_STATS, storm_req(HSW_AGENTS_STATS_MAGIC, 0, start));
+        ASSERT_EQ(a.size(), 1u);
+        counts.push_back(num(field(a[0], 410)));
+        dones.push_back(num(field(a[0], 415)));
+        headers.push_back(num(field(a[0], 414)));
+        EXPECT_EQ(num(field(a[0], 411)), HSW_AGENTS_STATS_MAGIC);
+        EXPECT_EQ(num(field(a[0], 408)), 1u);
+        EXPECT_EQ(num(field(a[0], 407)), 3u);
+        EXPECT_EQ(num(field(a[0], 385)), 0u);
+        EXPECT_EQ(num(field(a[0], 388)), 0u);
+        for (const bytes &e : fields(a[0], 386)) {
+            ifs.push_back(num(field(e, 409)));
+            bytes rates = field(field(e, 406), 416);
+            EXPECT_EQ(num(field(rates, 389)), 1000u);
+            EXPECT_EQ(field(rates, 392), bytes{0x34}) << "the low byte";
+            EXPECT_EQ(field(field(field(e, 406), 405), 403), bytes{3});
+        }
+        start = num(field(a[0], 412));
+    }
+    EXPECT_EQ(counts, (std::vector<uint32_t>{10, 10, 5}));
+    EXPECT_EQ(dones, (std::vector<uint32_t>{0, 0, 1}));
+    EXPECT_EQ(headers, (std::vector<uint32_t>{1, 0, 0}));
+    ASSERT_EQ(ifs.size(), 25u);
+    for (uint32_t i = 0; i < 25; i++)
+        EXPECT_EQ(ifs[i], 0x1000 + 18 + i) << "neither skipped nor repeated";
+
+    EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_GET_STORM_STATS, storm_req(0x1234, 0, 0)).empty());
+    EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_GET_STORM_STATS, storm_req(HSW_AGENTS_STATS_MAGIC, 2, 0)).empty());
+    dpadbl::dp().fail[L2_OP_GET_STORM_CONTROL_LTL_STATS] = 2;
+    std::vector<bytes> a = deliver(HZQ_OPC_HSW_MGR_GET_STORM_STATS, storm_req(HSW_AGENTS_STATS_MAGIC, 1, 0, lveth(1)));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 410)), 0u);
+    EXPECT_EQ(num(field(a[0], 415)), 1u);
+    EXPECT_EQ(num(field(a[0], 414)), 1u);
+    a = deliver(HZQ_OPC_HSW_MGR_GET_STORM_STATS, storm_req(HSW_AGENTS_STATS_MAGIC, 0, 0));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 410)), 0u) << "the data path without storm control: an empty page";
+    EXPECT_EQ(num(field(a[0], 415)), 1u);
+}
+
+// Ports with VXLAN traffic page 10, 10, 5; idle ports and, off the gateway
+// card, port channels stay out; one interface and a named domain answer one
+// entry or a status.
+TEST_F(L2AgentTest, VxlanStatisticsPagesAndCommands)
+{
+    for (uint32_t l = 18; l < 46; l++)
+        fdp.valid_ports.insert(l);
+    fdp.idle_ports = {20, 30, 40};
+    fdp.valid_ports.insert(1040);
+    uint32_t start = 0;
+    std::vector<uint32_t> counts, dones, headers, ltls;
+    for (int page = 0; page < 3; page++) {
+        std::vector<bytes> a =
+            deliver(HZQ_OPC_HSW_MGR_GET_VXLAN_STATS, vxlan_req(HSW_AGENTS_VXLAN_STATS_MAGIC, 0, start));
+        ASSERT_EQ(a.size(), 1u);
+        counts.push_back(num(field(a[0], 343)));
+        dones.push_back(num(field(a[0], 342)));
+        headers.push_back(num(field(a[0], 353)));
+        EXPECT_EQ(num(field(a[0], 346)), HSW_AGENTS_VXLAN_STATS_MAGIC);
+        for (const bytes &e : fields(a[0], 329)) {
+            uint32_t ltl = num(field(e, 351)) - 0x1000;
+            ltls.push_back(ltl);
+            EXPECT_EQ(num(field(e, 352)), ltl) << "drops";
+            EXPECT_EQ(num(field(field(e, 358), 359)), ltl);
+        }
+        start = num(field(a[0], 350));
+    }
+    EXPECT_EQ(counts, (std::vector<uint32_t>{10, 10, 5}));
+    EXPECT_EQ(dones, (std::vector<uint32_t>{0, 0, 1}));
+    EXPECT_EQ(headers, (std::vector<uint32_t>{1, 0, 0}));
+    for (uint32_t l : ltls)
+        EXPECT_TRUE(l != 20 && l != 30 && l != 40 && l != 1040) << l;
+
+    fdp.card_type = 244;
+    std::vector<bytes> a = deliver(HZQ_OPC_HSW_MGR_GET_VXLAN_STATS, vxlan_req(HSW_AGENTS_VXLAN_STATS_MAGIC, 0, 45));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 343)), 1u) << "the gateway card reports its port channel";
+
+    fdp.ltl_if[51] = lveth(1);
+    a = deliver(HZQ_OPC_HSW_MGR_GET_VXLAN_STATS, vxlan_req(HSW_AGENTS_VXLAN_STATS_MAGIC, 1, 0, lveth(1)));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 343)), 1u);
+    EXPECT_EQ(num(field(a[0], 350)), 51u);
+    EXPECT_EQ(num(field(fields(a[0], 329)[0], 351)), lveth(1));
+    a = deliver(HZQ_OPC_HSW_MGR_GET_VXLAN_STATS, vxlan_req(HSW_AGENTS_VXLAN_STATS_MAGIC, 2, 0, lveth(1), "nobody"));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 343)), 0u);
+    EXPECT_EQ(num(field(a[0], 328)), 1u);
+    EXPECT_EQ(num(field(a[0], 342)), 1u);
+    dpadbl::dp().fail[L2_OP_L2LISP_GET_PORT_BD_STATS] = 2;
+    a = deliver(HZQ_OPC_HSW_MGR_GET_VXLAN_STATS, vxlan_req(HSW_AGENTS_VXLAN_STATS_MAGIC, 2, 0, lveth(1), "seg-a"));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 344)), 300u);
+    EXPECT_EQ(num(field(a[0], 328)), 2u);
+    EXPECT_EQ(num(field(a[0], 343)), 0u);
+    a = deliver(HZQ_OPC_HSW_MGR_GET_VXLAN_STATS, vxlan_req(HSW_AGENTS_VXLAN_STATS_MAGIC, 3, 0));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 343)), 0u);
+    EXPECT_EQ(num(field(a[0], 342)), 0u);
+    EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_GET_VXLAN_STATS, vxlan_req(HSW_AGENTS_STATS_MAGIC, 0, 0)).empty());
 }

@@ -11,7 +11,9 @@
 #include "agents/qk_pdl_agent.h"
 #include "cdm/qk_cdm_cfg.h"
 #include "agents/qk_bd_agent.h"
+#include "agents/qk_l2mcast_agent.h"
 #include "agents/qk_port_agent.h"
+#include "core/dpa_hswcmd_ops.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_helper.h"
@@ -128,3 +130,12 @@ void qk_cdm_dump_grp_ip_from_vnid(uint32_t) {}
 int qssdpa_show_evb_ecp_info(char *) { return 0; }
 int qssdpa_show_evb_urp_info(char *) { return 0; }
 void qkvdp_show_vsi_info(uint32_t) {}
+
+// The multicast agent as the core's commands and the platform manager call
+// it: no snooping state.
+qk_igmp_snoop_global_t *qk_igmp_snoop_get_global_cfg(void) { return nullptr; }
+qk_igmp_snoop_bd_cfg_t *qk_igmp_snoop_get_bd_cfg(uint16_t) { return nullptr; }
+int qk_igmp_snoop_clear_bd_groups_ext(uint16_t) { return 0; }
+int qk_l2mcast_cleanup(void) { return 0; }
+int qk_l2mcastagent_mod_ins_end(void) { return 0; }
+int32_t qk_get_igmp_querier(uint32_t, void *) { return QK_HSWCMD_NO_ITEM; }

@@ -17,8 +17,6 @@ namespace dbl {
 std::vector<std::string> owner_calls;
 int owner_result = 0;
 uint32_t veth_ltl = 0;
-const qk_igmp_global_cfg_t *igmp_global;
-std::map<uint16_t, qk_igmp_bd_cfg_t *> igmp_bds;
 }  // namespace dbl
 
 namespace {
@@ -77,14 +75,7 @@ void vxlan_dump_count(void) { hsw_rcli_printf("<vxlan counts>\n"); }
 qk_int32hash_tbl_t *cpm_report_tbl;
 qk_int32hash_tbl_t *vtep_mac_version_tbl;
 
-// The multicast agent and the port agent.
-void qk_igmp_snoop_clear_bd_groups_ext(uint16_t bd) { record("igmp_clear(%u)", bd); }
-const qk_igmp_global_cfg_t *qk_igmp_snoop_get_global_cfg(void) { return dbl::igmp_global; }
-qk_igmp_bd_cfg_t *qk_igmp_snoop_get_bd_cfg(uint16_t bd)
-{
-    auto it = dbl::igmp_bds.find(bd);
-    return it == dbl::igmp_bds.end() ? nullptr : it->second;
-}
+// The port agent.
 int qk_port_debug_attach_dump(uint32_t ifindex)
 {
     record("attach_dump(0x%x)", ifindex);

@@ -14,7 +14,4 @@ extern std::vector<std::string> owner_calls;
 extern int owner_result;
 // The LTL the port agent answers for any interface index.
 extern uint32_t veth_ltl;
-// What the IGMP agent answers (null, empty: nothing held).
-extern const qk_igmp_global_cfg_t *igmp_global;
-extern std::map<uint16_t, qk_igmp_bd_cfg_t *> igmp_bds;
 }  // namespace dbl
