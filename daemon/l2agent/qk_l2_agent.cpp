@@ -45,6 +45,7 @@ const handler_row handlers[] = {
     {HZQ_OPC_L2FMC_AGING_TIME_SET, "HZQ_OPC_L2FMC_AGING_TIME_SET", qk_l2_agent_aging_cfg},
     {HZQ_OPC_UUFB_SET, "HZQ_OPC_UUFB_SET", qk_l2_agent_uufb_cfg},
     {HZQ_OPC_HSW_MGR_PSEC_CONFIG, "HZQ_OPC_HSW_MGR_PSEC_CONFIG", qk_l2_agent_config_psec},
+    {HZQ_OPC_PFMCFG_PORTCH_LDBAL_FWD, "HZQ_OPC_PFMCFG_PORTCH_LDBAL_FWD", qk_l2_agent_show_pc_ldbal_fwd},
     {HZQ_OPC_VFF_SET_CONFIG, "HZQ_OPC_VFF_SET_CONFIG", qk_l2_agent_set_vff_config},
 };
 

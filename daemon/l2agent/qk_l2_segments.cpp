@@ -124,7 +124,7 @@ int qk_l2_agent_hsw_mgr_vlan_vxlan_mapping_config(qk_hzq_req_t *req, uint32_t op
         memcpy(rec + 16 + 4 * i, &ltl, 4);
         L2_LOG(QKDEBUG_DEBUG, " Local ifindex: <%u>\n", ltl);
     }
-    uint32_t status = qk_dpa_call_indirect1(L2_OP_SET_PORT_VLAN_VXLAN_MAPPING, 0, QK_DPA_FLAG_IN, rec, size, nullptr);
+    uint32_t status = qk_l2_call_in_counted(L2_OP_SET_PORT_VLAN_VXLAN_MAPPING, 0, rec, size);
     if (status != QK_DPA_STATUS_OK) {
         L2_LOG(QKDEBUG_ERROR, "%s: VLAN VXLAN mapping Config Failed. Dp_size(%d) \n", __func__, (int)size);
     } else {

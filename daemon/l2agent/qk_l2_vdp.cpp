@@ -7,10 +7,16 @@
 
 qk_vdp_vlan_set_t vdp_vlans;
 
+uint32_t qk_l2_call_in_counted(uint16_t op, uint32_t key, void *buf, uint32_t len)
+{
+    uint32_t count = len;
+    return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, buf, 0, &count);
+}
+
 uint32_t qk_l2_push_vdp_vlans(void)
 {
     qk_vdp_vlan_set_t copy = vdp_vlans;
-    return qk_dpa_call_indirect1(L2_OP_SET_ORLEN_VDP_VLANS, 0, QK_DPA_FLAG_IN, &copy, sizeof copy, nullptr);
+    return qk_l2_call_in_counted(L2_OP_SET_ORLEN_VDP_VLANS, 0, &copy, sizeof copy);
 }
 
 int qk_vdp_is_enabled_on_vlan(uint32_t vlan)

@@ -22,7 +22,7 @@ void set_gw_mac(const void *rec, uint32_t len)
 {
     uint8_t copy[16] = {};
     memcpy(copy, rec, len < sizeof copy ? len : sizeof copy);
-    qk_dpa_call_indirect1(L2_OP_SET_ORLEN_GW_MAC, 0, QK_DPA_FLAG_IN, copy, len, nullptr);
+    qk_l2_call_in_counted(L2_OP_SET_ORLEN_GW_MAC, 0, copy, len < sizeof copy ? len : (uint32_t)sizeof copy);
 }
 
 void clear_gw_mac(void) { qk_dpa_call_indirect1(L2_OP_CLEAR_ORLEN_GW_MAC, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr); }

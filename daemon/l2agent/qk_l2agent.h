@@ -44,6 +44,7 @@ enum : uint16_t {
     L2_OP_GET_HWBD_FOR_BDNAME = 629,
     L2_OP_L2LISP_GET_PORT_BD_STATS = 636,
     L2_OP_DROP_INIT = 677,
+    L2_OP_PC_GET_RBH_FWD = 678,
     L2_OP_VLAN_GET_EXACT_HWBD = 689,
     L2_OP_GET_NEXT_SEG_HWBD = 690,
     L2_OP_SET_PORT_VLAN_VXLAN_MAPPING = 747,
@@ -104,6 +105,8 @@ int dpa_qk_get_next_seg_hwbd(uint32_t hwbd, uint32_t *next);
 uint32_t qk_l2_hwbd_for_swbd(uint32_t swbd, uint8_t *rec);
 // Operation 629 with a name of at most 128 characters in a cleared record.
 uint32_t qk_l2_hwbd_for_bdname(const char *name, uint8_t *rec);
+// A buffer copied in as a counted call (the operations of mode 6): the status.
+uint32_t qk_l2_call_in_counted(uint16_t op, uint32_t key, void *buf, uint32_t len);
 // The VDP VLAN set pushed to the data path (operation 1115): its status.
 uint32_t qk_l2_push_vdp_vlans(void);
 
@@ -129,6 +132,7 @@ int qk_l2_agent_hsw_mgr_vlan_vxlan_mapping_config(qk_hzq_req_t *req, uint32_t op
                                                   uint32_t length);
 int qk_l2_agent_get_storm_stats(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_l2_agent_get_vxlan_stats(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_l2_agent_show_pc_ldbal_fwd(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_l2_agent_set_vff_config(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 
 // One port's storm-control counters, rates and status: 0, or 1 on a failure.

@@ -213,15 +213,15 @@ void qk_port_attach_notify_init_dp(qk_attach_notify_t *n, uint32_t *if_index_out
         }
         PA_LOG(QKDEBUG_DEBUG, "%s: LTL %d: Set uuid: %.48s", fn, (int)ltl, n->vm_uuid);
         uint32_t count = sizeof n->vm_uuid;
-        qk_dpa_call_indirect1(OP_SET_PORT_VM_UUID, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, n->vm_uuid,
-                              sizeof n->vm_uuid, &count);
+        qk_dpa_call_indirect1(OP_SET_PORT_VM_UUID, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, n->vm_uuid, 0,
+                              &count);
     }
     *ltl_out = ltl;
     char name[16];
     snprintf_if_index_short(name, sizeof name, if_index);
     PA_LOG(QKDEBUG_DEBUG, "%s: ifname: %s", fn, name);
     uint32_t count = sizeof name;
-    if (qk_dpa_call_indirect1(QK_PA_OP_SET_PORT_IFNAME, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, name, sizeof name,
+    if (qk_dpa_call_indirect1(QK_PA_OP_SET_PORT_IFNAME, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, name, 0,
                               &count) != QK_DPA_STATUS_OK)
         PA_LOG(QKDEBUG_WARNING, "%s: Setting ifname %s failed for LTL %d", fn, name, (int)ltl);
     switch (n->conn_type) {

@@ -375,7 +375,7 @@ void qk_fix_attach_slot(qk_attach_info *info, uint32_t slot)
     table_add(info);
     qk_dpa_call_indirect1(QK_PA_OP_SET_PORT_IF_INDEX, ltl, QK_DPA_FLAG_IN, &ni, 4, nullptr);
     uint32_t count = sizeof name;
-    if (qk_dpa_call_indirect1(QK_PA_OP_SET_PORT_IFNAME, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, name, sizeof name,
+    if (qk_dpa_call_indirect1(QK_PA_OP_SET_PORT_IFNAME, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, name, 0,
                               &count) != QK_DPA_STATUS_OK)
         PA_LOG(QKDEBUG_WARNING, "Setting ifname %s failed for %d", name, (int)ltl);
 }

@@ -40,7 +40,7 @@ int send_frame(const char *fn, uint32_t ltl, const qk_lacp_port_info &actor, con
         return -1;
     }
     uint32_t count = QK_LACP_FRAME_LEN;
-    if (qk_dpa_call_indirect1(QK_LACP_OP_TX_PDU, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, frame, sizeof frame,
+    if (qk_dpa_call_indirect1(QK_LACP_OP_TX_PDU, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, frame, 0,
                               &count) != 0) {
         LACP_AGENT_LOG(QKDEBUG_ERROR, "LACP_AGENT_INTERNAL_ERR %s: LTL(%d):Failed to transmit PDU\n", fn, (int)ltl);
         return -1;

@@ -115,7 +115,7 @@ def build_op(word, seq):
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
         blobs = [blob(SAP_VLAN, i) for i in items(f)]
         if "alias" in f:
-            blobs.append(blob(SAP_ALIAS, tlv16([(3, b"\x04"), (2, f["alias"].encode() + b"\0")])))
+            blobs.append(blob(SAP_ALIAS, tlv16([(3, b"\x00"), (2, f["alias"].encode() + b"\0")])))
         return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, pp), seq,
                          tlv32([(22, name), (3, be32(pp)), (23, app_info(blobs))]))
     if "pp-del" in f:

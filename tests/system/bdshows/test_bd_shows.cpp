@@ -613,13 +613,35 @@ TEST_F(BdShows, HswsetPinningDesignatedSubGroupAndTracking)
     EXPECT_EQ(uplink_of_vm0(), std::vector<int>{1});
     EXPECT_EQ(hswset("ltl 50"), "GRP id  argument missing\n");
 
-    // The designated sub-group, starred by show pc.
+    // The designated sub-group, starred by show pc, is the one whose
+    // broadcasts from the fabric come in: the fabric's broadcast of VLAN 10
+    // on each uplink, and the one that reaches VM 0.
+    auto bcast = [](int i) {
+        return "import socket, sys\n"
+               "s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
+               "s.bind((sys.argv[1], 0))\n"
+               "src = bytes([2, 0, 0, 0x71, 0x0e, " +
+               std::to_string(i) + "])\n" + "s.send(b'\\xff' * 6 + src + b'\\x81\\x00\\x00\\x0a\\x88\\xb5' + bytes(46))\n";
+    };
+    auto admitted = [&] {
+        auto seen = frames_while(net, {{vm[0], tap[0]}}, [&] {
+            for (int i = 0; i < 2; i++)
+                EXPECT_EQ(syshost::python_in(net, fab, bcast(i), wire[i].there), 0);
+        });
+        std::vector<std::string> srcs;
+        for (const std::string &l : seen[0])
+            if (l.find(",02:00:00:71:0e:") != std::string::npos)
+                srcs.push_back(l.substr(l.find(',') + 1, 17));
+        return srcs;
+    };
+    auto src_of = [](int i) { return "02:00:00:71:0e:0" + std::to_string(i); };
     EXPECT_EQ(hswset("desig sub-group 1 ltl 1040"), "");
     std::string pc = hswcmd("show pc");
-    EXPECT_TRUE(has(pc, "      0    \n") || has(pc, "    0    ")) << pc;
     EXPECT_TRUE(has(pc, "   1*   ")) << pc;
+    EXPECT_EQ(admitted(), std::vector<std::string>{src_of(1)});
     EXPECT_EQ(hswset("desig sub-group 0 ltl 1040"), "");
     EXPECT_TRUE(has(hswcmd("show pc"), "   0*   "));
+    EXPECT_EQ(admitted(), std::vector<std::string>{src_of(0)});
 
     // Tracking on keeps the interval, threshold and action the data path
     // holds; off the same.

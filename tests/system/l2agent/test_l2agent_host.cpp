@@ -618,3 +618,72 @@ TEST_F(l2agent_host, static_macs_stay_through_ageing_and_flush)
     ASSERT_FALSE(a.empty());
     EXPECT_FALSE(has_entry(STATIC_MAC));
 }
+
+// The rest of the agent's requests on the running host: the list download
+// installs a drop entry and reports the entry whose VLAN has no domain;
+// segments and VLAN-to-VXLAN mappings are echoed; the statistics of a data
+// path without storm control or VXLAN answer empty pages and a wrong magic
+// nothing; a port-channel query for a channel that is not there answers 2,
+// a 39-byte one nothing; option 3 answers an empty page.
+TEST_F(l2agent_host, the_other_requests_are_answered_or_dropped)
+{
+    const std::string DROP_MAC = "02:65:00:00:dd:07";
+    std::vector<rec> dl = {{54, be(1)}, {9, be(0x21)}, {52, be(2)}};
+    dl.push_back({44, entry_tlv({DROP_MAC, VLAN, 0, 0, 0, 0, F_DROP})});
+    dl.push_back({44, entry_tlv({"02:65:00:00:dd:08", 30, 0, 0, 0, 0, F_DROP})});
+    bytes a = ask(OPC_SMLIST, t16(dl));
+    ASSERT_FALSE(a.empty()) << dpa_out();
+    EXPECT_EQ(num(field(a, 14)), 0x4238000eu);
+    EXPECT_EQ(num(field(a, 9)), 0x21u);
+    uint8_t flags = 0;
+    EXPECT_EQ(entry_ltl(DROP_MAC, &flags), 0u);
+    EXPECT_EQ(flags, 0x11);
+
+    bytes seg = t16({{152, be(1)}, {153, be(1, 2)}, {9, be(0x22)},
+                     {26, t16({{8, be(0)}, {148, be(5001)}, {150, be(7001)}, {151, be(0xe1000001)}, {275, be(0)},
+                               {276, be(0)}, {14, be(5)}, {192, be(0)}})}});
+    a = ask(148538, seg);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(num(field(field(a, 26), 14)), 0u);
+    EXPECT_EQ(num(field(field(a, 26), 150)), 7001u);
+
+    std::vector<rec> map = {{201, {1}}, {202, be(2)}, {205, be(3)}, {203, be(0x23)}};
+    for (uint32_t p = 0; p < 3; p++)
+        map.push_back({206, be(lveth(p))});
+    map.push_back({204, t16({{198, be(10)}, {207, be(5001)}, {199, be(0)}, {200, {}}})});
+    map.push_back({204, t16({{198, be(20)}, {207, be(5002)}, {199, be(0)}, {200, {}}})});
+    a = ask(148562, t16(map));
+    ASSERT_FALSE(a.empty()) << "the data path takes the mapping record";
+    EXPECT_EQ(num(field(a, 203)), 0x23u);
+
+    constexpr uint32_t STORM_MAGIC = 0x5354534d, VXLAN_MAGIC = 0x5658534d;
+    auto storm = [&](uint32_t magic) {
+        return t16({{378, be(0)}, {379, be(0x24)}, {380, be(6)}, {381, be(magic)}, {382, {0}}, {383, be(0)}});
+    };
+    a = ask(148583, storm(STORM_MAGIC));
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(num(field(a, 410)), 0u);
+    EXPECT_EQ(num(field(a, 415)), 1u);
+    EXPECT_EQ(num(field(a, 411)), STORM_MAGIC);
+    EXPECT_TRUE(ask(148583, storm(VXLAN_MAGIC), 2).empty());
+    a = ask(148577, t16({{324, be(0)}, {325, be(0x25)}, {326, be(6)}, {345, be(VXLAN_MAGIC)}, {347, {0}},
+                         {348, be(0)}}));
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(num(field(a, 343)), 0u);
+    EXPECT_EQ(num(field(a, 342)), 1u);
+
+    bytes params = t16({{28, be(0, 2)}, {29, bytes(6)}, {30, bytes(6)}, {31, be(0)}, {32, be(0)}, {33, be(0, 2)},
+                        {35, be(0x03)}, {36, be(0, 2)}});
+    bytes fwd = t16({{38, be(0x16000000 | 9)}, {40, be(0)}, {41, params}});
+    a = ask(68627, fwd);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(num(field(a, 44)), 2u) << "no port channel at that LTL";
+    EXPECT_TRUE(ask(68627, bytes(fwd.begin(), fwd.begin() + 39), 2).empty());
+
+    get_mac g;
+    g.option = 3;
+    page p = read(g);
+    EXPECT_TRUE(p.answered);
+    EXPECT_EQ(p.done, 1u);
+    EXPECT_EQ(p.count, 0u);
+}

@@ -18,9 +18,11 @@
 #include "hostproc.h"
 #include "if_index.h"
 #include "netns.h"
+#include "portstats_wire.h"
 #include "syshost.h"
 
 using namespace std::chrono_literals;
+using namespace pswire;
 
 namespace {
 
@@ -29,51 +31,6 @@ constexpr uint32_t MEMBER[2] = {19, 20};
 const char *const MEMBER_MAC[2] = {"00:1b:21:aa:bb:41", "00:1b:21:aa:bb:42"};
 // Frames the fabric sends into each member.
 constexpr int SENT[2] = {5, 3};
-
-std::vector<std::string> lines_with(const std::string &text, const std::string &needle)
-{
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);)
-        if (l.find(needle) != std::string::npos)
-            out.push_back(l);
-    return out;
-}
-
-std::vector<uint8_t> unhex(const std::string &h)
-{
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
-    return b;
-}
-
-uint64_t be(const std::vector<uint8_t> &b, size_t at, size_t n)
-{
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; i++)
-        v = (v << 8) | b.at(at + i);
-    return v;
-}
-
-std::string hex32(uint32_t v)
-{
-    char b[9];
-    snprintf(b, sizeof b, "%08x", v);
-    return b;
-}
-
-std::string tlv(uint16_t type, const std::string &value_hex)
-{
-    char h[9];
-    snprintf(h, sizeof h, "%04x%04x", type, (unsigned)(value_hex.size() / 2));
-    return h + value_hex;
-}
-
-std::string array(int count, const std::string &tlvs)
-{
-    return hex32((uint32_t)count) + tlvs;
-}
 
 // A 9004 request: operation (TLV 2) and interface index (TLV 3).
 std::string request(uint8_t op, uint32_t if_index)
@@ -103,37 +60,6 @@ std::vector<uint64_t> counters(const std::string &hex)
         by_type.at(be(b, at, 2)) = be(b, at + 4, 8);
     }
     return by_type;
-}
-
-// A TLV array's entries of one type: each value's hex.
-std::vector<std::string> values_of(const std::vector<uint8_t> &b, uint16_t type)
-{
-    std::vector<std::string> out;
-    if (b.size() < 4)
-        return out;
-    size_t at = 4;
-    for (uint64_t n = be(b, 0, 4); n > 0 && at + 4 <= b.size(); n--) {
-        uint16_t t = (uint16_t)be(b, at, 2), len = (uint16_t)be(b, at + 2, 2);
-        if (at + 4 + len > b.size())
-            break;
-        if (t == type) {
-            std::string h;
-            char x[3];
-            for (size_t i = 0; i < len; i++) {
-                snprintf(x, sizeof x, "%02x", b[at + 4 + i]);
-                h += x;
-            }
-            out.push_back(h);
-        }
-        at += 4 + len;
-    }
-    return out;
-}
-
-uint64_t value_of(const std::vector<uint8_t> &b, uint16_t type)
-{
-    std::vector<std::string> v = values_of(b, type);
-    return v.empty() ? UINT64_MAX : std::stoull(v[0], nullptr, 16);
 }
 
 }  // namespace

@@ -18,44 +18,21 @@
 #include "hostproc.h"
 #include "if_index.h"
 #include "netns.h"
+#include "portstats_wire.h"
 #include "syshost.h"
 
 using namespace std::chrono_literals;
+using namespace pswire;
 
 namespace {
 
 const char *const VM_MAC[2] = {"02:00:00:26:00:01", "02:00:00:26:00:02"};
 const char *const VM_IP[2] = {"10.26.0.1", "10.26.0.2"};
 const uint32_t VM_LTL[2] = {50, 51};
+constexpr uint32_t CHAN_IF = 0x16000000 | 7;
 
 // The TLV types of a counter record, in the order they come.
 const uint16_t COUNTER_TYPES[19] = {5, 21, 14, 15, 22, 6, 7, 16, 17, 8, 20, 12, 13, 23, 9, 10, 11, 18, 19};
-
-std::vector<std::string> lines_with(const std::string &text, const std::string &needle)
-{
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);)
-        if (l.find(needle) != std::string::npos)
-            out.push_back(l);
-    return out;
-}
-
-std::vector<uint8_t> unhex(const std::string &h)
-{
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
-    return b;
-}
-
-uint64_t be(const std::vector<uint8_t> &b, size_t at, size_t n)
-{
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; i++)
-        v = (v << 8) | b.at(at + i);
-    return v;
-}
 
 // A request body: operation (TLV 2) and interface index (TLV 3).
 std::string request(uint8_t op, uint32_t if_index)
@@ -112,6 +89,7 @@ sendp([Ether(src=m, dst="01:00:5e:00:00:fb")/IP(src="10.26.0.1", dst="224.0.0.25
 class port_stats_host : public syshost::sup_host_test {
 protected:
     std::string vm[2], tap[2];
+    bool vms_later = false;  // the VMs' ports are added once the daemon runs
 
     void SetUp() override
     {
@@ -129,15 +107,27 @@ protected:
         tap[0] = net.name("pt1");
         tap[1] = net.name("pt2");
         std::vector<std::string> more;
-        for (int i = 0; i < 2; i++) {
+        if (vms_later)
+            more = {"--uplink", "vmnic1 backend=mem mac=00:1b:21:aa:bb:75", "--uplink",
+                    "vmnic2 backend=mem mac=00:1b:21:aa:bb:76"};
+        for (int i = 0; i < 2 && !vms_later; i++) {
             std::vector<std::string> o = syshost::vnic("vm" + std::to_string(i + 1), tap[i], vm[i], VM_MAC[i]);
             more.insert(more.end(), o.begin(), o.end());
         }
         ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:71", "portstats.pcap", more));
         ASSERT_NO_FATAL_FAILURE(configure());
-        calls(syshost::bridge_domain_script(100));
+        if (!vms_later) {
+            ASSERT_NO_FATAL_FAILURE(vms_up());
+        }
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        std::this_thread::sleep_for(1s);
+    }
+
+    // The VMs' ports on their VLAN and the VMs' taps up, addressed, IPv6 off.
+    void vms_up()
+    {
+        vm_ports();
         for (int i = 0; i < 2; i++) {
-            calls(syshost::access_script(VM_LTL[i], 100));
             net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
                           "net.ipv6.conf." + tap[i] + ".disable_ipv6=1");
             ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
@@ -146,17 +136,22 @@ protected:
                                         " dev " + tap[i]),
                       0);
         }
-        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
-        std::this_thread::sleep_for(1s);
     }
 
-    std::string sup(const std::string &defines)
+    std::string sup(const std::string &defines, const std::string &scenario = "portstats.scn")
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
                                 wire.there + " --mac " + syshost::SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap +
                                 ".ready -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC + " -D SECONDS=2 " + defines + " " +
-                                dir + "/scenarios/portstats.scn 2>&1");
+                                dir + "/scenarios/" + scenario + " 2>&1");
+    }
+    // The access VLAN of both VMs' ports.
+    void vm_ports()
+    {
+        calls(syshost::bridge_domain_script(100));
+        for (int i = 0; i < 2; i++)
+            calls(syshost::access_script(VM_LTL[i], 100));
     }
 };
 
@@ -300,4 +295,172 @@ TEST_F(port_stats_host, the_rates_are_recomputed_every_five_seconds)
     EXPECT_EQ(c.by_type[17], r2[13] / 100);
     EXPECT_EQ(c.by_type[18], r2[26] / 100);
     EXPECT_EQ(c.by_type[19], r2[27] / 100);
+}
+
+// With both VMs attached and acknowledged by the supervisor: a VIM read answers the first VM's counters
+// (status 0) and is followed by one push of both vEths in LTL order; a
+// clear-and-read 1 s later answers counts from 0 and pushes nothing (3 s
+// have not passed); a top-N snapshot over vEths reports both under their
+// vEth indexes with received + sent totals; with each VM pinned to one
+// sub-group of a MAC-pinning channel, pinning pages of one list the VMs'
+// local vEths in turn with their sub-group and channel, and the tracker's
+// fabric view lists each vEth, by name, in its sub-group.
+class port_stats_attached_host : public port_stats_host {
+protected:
+    port_stats_attached_host() { vms_later = true; }
+};
+
+TEST_F(port_stats_attached_host, attached_vms_are_read_pushed_ranked_paged_and_placed_in_the_fabric_view)
+{
+    std::string online = sup("-D MODULE=5 -D TIMEOUT=8", "attach.scn");
+    ASSERT_NE(online.find("what=nodeid-answer"), std::string::npos) << online;
+    std::this_thread::sleep_for(500ms);
+    ASSERT_NO_FATAL_FAILURE(configure());
+    std::string up = sup("-D MODULE=5 -D TIMEOUT=8", "online.scn");
+    ASSERT_NE(up.find("what=step name=online"), std::string::npos) << up;
+    // The VMs power on: their ports attach and are announced.
+    for (int i = 0; i < 2; i++) {
+        std::string line = "vnic add vm" + std::to_string(i + 1) + " backend=tap:" + tap[i] + "@" + vm[i] + " mac=" +
+                           VM_MAC[i] + " pg=pg-web";
+        ASSERT_NE(hostproc::ctl(line).find("ok"), std::string::npos) << line;
+    }
+    ASSERT_NO_FATAL_FAILURE(vms_up());
+    calls("qk_clear_port_stats key=50\nqk_clear_port_stats key=51\n");
+    ASSERT_EQ(net.in(vm[0], "ping -c 3 -i 0.2 -W 1 " + std::string(VM_IP[1])), 0) << hostproc::hostlog();
+
+    std::string acked = sup("-D PORTS=2 -D TIMEOUT=15", "vimack.scn");
+    ASSERT_NE(acked.find("what=step name=acked"), std::string::npos)
+        << acked << hostproc::sh_out("tail -40 " + hsw_host_path("/tmp/hswdpa.out"));
+    // The vEth indexes the supervisor gave, as the data path holds them.
+    uint32_t veth[2] = {0, 0}, lveth[2] = {0, 0};
+    for (int i = 0; i < 2; i++) {
+        dpcall::result r = call("qk_get_port_veth_if_index key=" + std::to_string(VM_LTL[i]) + " out=4");
+        ASSERT_GE(r.buf1.size(), 4u);
+        memcpy(&veth[i], r.buf1.data(), 4);
+        if_index_lveth_init(&lveth[i], 5, (uint16_t)i, 0);
+    }
+    ASSERT_NE(veth[0], 0u);
+    ASSERT_NE(veth[1], 0u);
+    std::string stats =
+        array(3, tlv(18, hex32(1)) + tlv(1043, "00") + tlv(99, array(2, tlv(9, hex32(veth[0])) + tlv(8, hex32(lveth[0])))));
+    std::string topn = array(4, tlv(1045, hex32(0x5eed)) + tlv(1046, "0000") + tlv(1047, "1c") + tlv(1048, "00"));
+    // A MAC-pinning channel of the two further uplinks (channel 7 at LTL
+    // 1040, one uplink per sub-group), each VM pinned to one sub-group.
+    std::string s = "qk_create_port key=1040 u32@0=3\nqk_set_port_pc_entry_index key=1040 u32@0=0\n"
+                    "qk_set_channel_port_index key=0 u32@0=1040\nqk_set_port_if_index key=1040 u32@0=" +
+                    std::to_string(CHAN_IF) + "\n";
+    std::string members = "qk_set_channel_members key=0 out=1280", pins;
+    for (uint32_t sg = 0; sg < 2; sg++) {
+        std::string l = std::to_string(19 + sg), v = std::to_string(VM_LTL[sg]), g = std::to_string(sg);
+        s += "qk_set_port_pc_ltl key=" + l + " u32@0=1040\nqk_set_port_sub_grp_id key=" + l + " u32@0=" + g + "\n" +
+             "qk_set_num_ports_in_pc key=0 u32@0=" + g + " u32@4=1\n";
+        pins += "qk_set_port_pc_ltl_used key=" + v + " u32@0=1040\nqk_set_port_pinned_sub_grp_id key=" + v +
+                " u32@0=" + g + "\n";
+        members += " u32@" + std::to_string(4 * sg) + "=1 u32@" + std::to_string(128 + 32 * sg) + "=" + l + " u32@" +
+                   std::to_string(1152 + 4 * sg) + "=1";
+    }
+    s += pins;
+    calls(s + members + "\n");
+    std::string ev = sup("-D FABRIC=0000000200010004000000000002000c000000010003000400000000 -D STATS=" + stats +
+                             " -D TOPN=" + topn +
+                             " -D PIN1=" + array(2, tlv(30, hex32(1)) + tlv(8, hex32(0))) +
+                             " -D PIN2=" + array(2, tlv(30, hex32(1)) + tlv(8, hex32(lveth[0]))),
+                         "vimattached.scn");
+
+    auto answer = [&](const char *token) {
+        std::vector<std::string> a = lines_with(ev, std::string("rr=0x800000") + token + " ");
+        EXPECT_EQ(a.size(), 1u) << ev;
+        return a.empty() ? std::vector<uint8_t>() : unhex(syshost::word_value(a[0], "payload"));
+    };
+    auto entry_counters = [](const std::string &entry) {
+        std::vector<std::string> c = values_of(unhex(entry), 17);
+        return c.empty() ? std::vector<uint64_t>(24, UINT64_MAX) : counters_of(unhex(c[0]));
+    };
+    // Read: status 0 and the pings (3 unicast each way; TLVs 21 and 20).
+    std::vector<uint8_t> read = answer("71");
+    std::vector<std::string> e = values_of(read, 100);
+    ASSERT_EQ(e.size(), 1u) << ev;
+    EXPECT_EQ(value_of(unhex(e[0]), 11), 0u);
+    EXPECT_EQ(value_of(unhex(e[0]), 9), veth[0]);
+    EXPECT_EQ(value_of(unhex(e[0]), 8), lveth[0]);
+    std::vector<uint64_t> c = entry_counters(e[0]);
+    EXPECT_EQ(c[21], 3u);
+    EXPECT_EQ(c[20], 3u);
+    // Clear and read: counts from 0.
+    e = values_of(answer("72"), 100);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(value_of(unhex(e[0]), 11), 0u);
+    EXPECT_EQ(entry_counters(e[0])[21], 0u);
+
+    // One push, of both vEths in LTL order, with their counters.
+    std::vector<std::string> pushes = lines_with(ev, "opcode=141358 ");
+    ASSERT_EQ(pushes.size(), 1u) << "the second request came within 3 s of the push\n" << ev;
+    std::vector<uint8_t> push = unhex(syshost::word_value(pushes[0], "payload"));
+    EXPECT_EQ(syshost::word_value(pushes[0], "dsap"), "403");
+    EXPECT_EQ(value_of(push, 18), 2u);
+    std::vector<std::string> pe = values_of(push, 100);
+    ASSERT_EQ(pe.size(), 2u);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(value_of(unhex(pe[i]), 9), veth[i]);
+        EXPECT_EQ(value_of(unhex(pe[i]), 8), veth[i]);
+        EXPECT_EQ(value_of(unhex(pe[i]), 11), 0u);
+    }
+    EXPECT_EQ(entry_counters(pe[0])[21], 3u);
+    std::vector<uint64_t> vm2 = entry_counters(pe[1]);
+    EXPECT_EQ(vm2[21], 3u) << "the second VM received the echo requests";
+
+    // Top-N over vEths: both, totals of both directions.
+    std::vector<std::string> snaps = lines_with(ev, "opcode=141355 ");
+    ASSERT_EQ(snaps.size(), 1u) << ev;
+    std::vector<uint8_t> snap = unhex(syshost::word_value(snaps[0], "payload"));
+    EXPECT_EQ(value_of(snap, 1045), 0x5eedu);
+    EXPECT_EQ(value_of(snap, 1029), 1u);
+    std::vector<std::string> te = values_of(snap, 1054);
+    ASSERT_EQ(te.size(), 2u);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(value_of(unhex(te[i]), 8), veth[i]);
+    EXPECT_GE(value_of(unhex(te[1]), 1050), vm2[5] + vm2[8]) << "packets received + sent";
+    EXPECT_GE(value_of(unhex(te[1]), 1049), vm2[6] + vm2[9]) << "bytes received + sent";
+
+    // Pinning, one entry a page: the sub-group and the channel.
+    for (int i = 0; i < 2; i++) {
+        std::vector<uint8_t> pin = answer(i == 0 ? "74" : "75");
+        EXPECT_EQ(value_of(pin, 18), 1u);
+        std::vector<std::string> pi = values_of(pin, 1005);
+        ASSERT_EQ(pi.size(), 1u);
+        EXPECT_EQ(value_of(unhex(pi[0]), 1003), lveth[i]);
+        EXPECT_EQ(value_of(unhex(pi[0]), 9), veth[i]);
+        EXPECT_EQ(value_of(unhex(pi[0]), 41), (uint64_t)i);
+        EXPECT_EQ(value_of(unhex(pi[0]), 1004), CHAN_IF);
+    }
+
+    // The fabric view: the channel's sub-group i holds its uplink, then VM
+    // i's vEth with its name.
+    std::vector<uint8_t> fv = answer("76");
+    std::vector<std::string> pcs = values_of(fv, 3);
+    std::vector<uint8_t> chan;
+    for (const std::string &pc : pcs) {
+        std::vector<std::string> hdr = values_of(unhex(pc), 12);
+        if (!hdr.empty() && value_of(unhex(hdr[0]), 4) == CHAN_IF)
+            chan = unhex(pc);
+    }
+    ASSERT_FALSE(chan.empty()) << syshost::word_value(lines_with(ev, "rr=0x80000076 ").at(0), "payload");
+    std::vector<std::string> groups = values_of(chan, 7);
+    ASSERT_EQ(groups.size(), 2u);
+    for (int i = 0; i < 2; i++) {
+        std::vector<uint8_t> g = unhex(groups[(size_t)i]);
+        EXPECT_EQ(value_of(g, 8), (uint64_t)i);
+        std::vector<std::string> slots = values_of(g, 11);
+        ASSERT_EQ(slots.size(), 2u);
+        std::vector<uint8_t> vslot = unhex(slots[1]);
+        EXPECT_EQ(value_of(vslot, 4), veth[i]);
+        dpcall::result info = call("qk_get_port_info key=" + std::to_string(VM_LTL[i]) + " out=1148");
+        ASSERT_GE(info.buf1.size(), 1148u);
+        std::string name((const char *)info.buf1.data() + 787);
+        EXPECT_FALSE(name.empty());
+        std::vector<std::string> n = values_of(vslot, 5);
+        ASSERT_EQ(n.size(), 1u);
+        std::vector<uint8_t> nb = unhex(n[0]);
+        EXPECT_EQ(std::string((const char *)nb.data(), strnlen((const char *)nb.data(), nb.size())), name);
+    }
 }

@@ -25,7 +25,9 @@
 #include "qk_agent_heap.h"
 #include "qk_cpminfo_api.h"
 #include "qk_notify.h"
+#include "pc_msgs.h"
 #include "qk_upacket.h"
+#include "tlvu.h"
 
 extern qk_global_config global_config;
 
@@ -516,6 +518,7 @@ TEST_F(L2AgentTest, StartPushesAnEmptyVdpSetAndStopUnregistersAndPushesAgain)
     std::vector<dpadbl::call> push = dpadbl::calls_of(L2_OP_SET_ORLEN_VDP_VLANS);
     ASSERT_EQ(push.size(), 1u);
     ASSERT_EQ(push[0].in.size(), 516u);
+    EXPECT_EQ(push[0].flags, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT) << "a counted operation";
     EXPECT_EQ(rd32(push[0].in, 0), 512u);
     EXPECT_TRUE(std::all_of(push[0].in.begin() + 4, push[0].in.end(), [](uint8_t b) { return b == 0; }));
     qk_agent_handler_t h = nullptr;
@@ -1067,6 +1070,7 @@ TEST_F(L2AgentTest, VlanVxlanMappingsReachTheDataPathAndAreEchoed)
     std::vector<dpadbl::call> c = dpadbl::calls_of(L2_OP_SET_PORT_VLAN_VXLAN_MAPPING);
     ASSERT_EQ(c.size(), 1u);
     ASSERT_EQ(c[0].in.size(), 232u);
+    EXPECT_EQ(c[0].flags, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT) << "a counted operation";
     EXPECT_EQ(c[0].in[0], 1);
     EXPECT_EQ(rd32(c[0].in, 8), 2u);
     EXPECT_EQ(rd32(c[0].in, 12), 3u);
@@ -1222,4 +1226,86 @@ TEST_F(L2AgentTest, VxlanStatisticsPagesAndCommands)
     EXPECT_EQ(num(field(a[0], 343)), 0u);
     EXPECT_EQ(num(field(a[0], 342)), 0u);
     EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_GET_VXLAN_STATS, vxlan_req(HSW_AGENTS_STATS_MAGIC, 0, 0)).empty());
+}
+
+namespace {
+
+bytes fwd_req(uint32_t if_index, uint32_t sg)
+{
+    bytes params = t16({{28, be(1, 2)}, {29, {0, 1, 2, 3, 4, 5}}, {30, {6, 7, 8, 9, 10, 11}}, {31, be(0x0a000001)},
+                        {32, be(0x0a000002)}, {33, be(80, 2)}, {35, be(0x33)}, {36, be(6, 2)}});
+    return t16({{38, be(if_index)}, {40, be(sg)}, {41, params}});
+}
+
+}  // namespace
+
+// The flow's fields reach operation 678 with the channel's LTL and the
+// subgroup; the answer carries the member and RBH, status 1 without a
+// member, 2 when the data path refuses; a 39-byte payload gets no answer.
+TEST_F(L2AgentTest, PortChannelForwardingQuery)
+{
+    const uint32_t chan = 0x16000000 | 7;
+    bytes pc_ltl(4);
+    le(pc_ltl, 0, 1041, 4);
+    dpadbl::dp().out_any[145] = pc_ltl;
+    bytes out(52);
+    le(out, 40, 19, 4);
+    le(out, 44, 0x1a000001, 4);
+    le(out, 48, 0xa5, 4);
+    dpadbl::dp().out_any[L2_OP_PC_GET_RBH_FWD] = out;
+    bytes body = fwd_req(chan, 3);
+    std::vector<bytes> a = deliver(HZQ_OPC_PFMCFG_PORTCH_LDBAL_FWD, body);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 38)), chan);
+    EXPECT_EQ(num(field(a[0], 42)), 0x1a000001u);
+    EXPECT_EQ(num(field(a[0], 43)), 0xa5u);
+    EXPECT_EQ(num(field(a[0], 44)), 0u);
+    std::vector<dpadbl::call> c = dpadbl::calls_of(L2_OP_PC_GET_RBH_FWD);
+    ASSERT_EQ(c.size(), 1u);
+    ASSERT_EQ(c[0].in.size(), 52u);
+    uint16_t w;
+    memcpy(&w, c[0].in.data(), 2);
+    EXPECT_EQ(w, 1u);
+    memcpy(&w, c[0].in.data() + 2, 2);
+    EXPECT_EQ(w, 6u);
+    EXPECT_EQ(rd32(c[0].in, 4), 0x0a000001u);
+    EXPECT_EQ(rd32(c[0].in, 16), 0x33u);
+    EXPECT_EQ(bytes(c[0].in.begin() + 20, c[0].in.begin() + 32), (bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(rd32(c[0].in, 32), 3u);
+    EXPECT_EQ(rd32(c[0].in, 36), 1041u);
+
+    dpadbl::dp().out_any[L2_OP_PC_GET_RBH_FWD] = bytes(52);
+    a = deliver(HZQ_OPC_PFMCFG_PORTCH_LDBAL_FWD, body);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 44)), 1u);
+    EXPECT_EQ(num(field(a[0], 38)), 0u);
+    EXPECT_EQ(num(field(a[0], 42)), 0u);
+    dpadbl::dp().fail[L2_OP_PC_GET_RBH_FWD] = 2;
+    a = deliver(HZQ_OPC_PFMCFG_PORTCH_LDBAL_FWD, body);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 44)), 2u);
+    EXPECT_TRUE(deliver(HZQ_OPC_PFMCFG_PORTCH_LDBAL_FWD, bytes(39)).empty());
+    EXPECT_EQ(qk_l2_agent_show_pc_ldbal_fwd(nullptr, HZQ_OPC_PFMCFG_PORTCH_LDSHR_CFG, body.data(),
+                                            (uint32_t)body.size()),
+              -1);
+}
+
+// A rate-limit list of three encodes three nested records of type 25.
+TEST_F(L2AgentTest, ARateLimitListEncodesEachRecord)
+{
+    uint8_t mem[4 + 3 * 16] = {};
+    auto *l = reinterpret_cast<pc_rl_list_t *>(mem);
+    l->count = 3;
+    for (int i = 0; i < 3; i++)
+        l->rl[i].f3 = 10 + i;
+    void *buf = nullptr;
+    uint32_t len = 0, enc = 0;
+    ASSERT_EQ(pc_rl_list_to_tlv(l, &buf, &len, 0, &enc, 0), 0);
+    bytes b((uint8_t *)buf, (uint8_t *)buf + enc);
+    tlvu_free(buf);
+    std::vector<bytes> recs = fields(b, 25);
+    ASSERT_EQ(recs.size(), 3u);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(num(field(recs[i], 3)), 10u + i);
+    EXPECT_EQ(num(field(b, 24)), 3u);
 }
