@@ -126,7 +126,7 @@ uint32_t ecp_pkt_transmit_pdu(uint8_t *rec)
     rec[25] = (uint8_t)seq;
     uint32_t ltl = qk_get_host32(rec);
     uint32_t count = rec_len(rec) + HDR;
-    uint32_t st = qk_dpa_call_indirect1(OP_ECP_TX_PDU, 1, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, rec, count, &count);
+    uint32_t st = qk_dpa_call_indirect1(OP_ECP_TX_PDU, 1, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, rec, 0, &count);
     qk_put_host16(rec + 24, seq);
     if (st != 0) {
         ECP_PKT_LOG(QKDEBUG_WARNING, "LTL(%d): Error (%d) Transmitting the PDU\n", (int)ltl, (int)st);
