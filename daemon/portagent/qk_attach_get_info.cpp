@@ -89,7 +89,8 @@ int qk_port_attach_pending_get_info_req_handler(qk_hzq_req_t *req, uint32_t opco
     PA_LOG(QKDEBUG_DEBUG, "Recvd attach_get_info for slot %u", slot);
     vim_hsw_attach_pending_get_info_req_pld_t *rq = nullptr;
     uint32_t n = 0;
-    if (vim_hsw_attach_pending_get_info_req_pld_to_struct(&rq, payload, (int)length, 0) != 0 || !rq) {
+    if (qk_pa_body_short(payload, length) ||
+        vim_hsw_attach_pending_get_info_req_pld_to_struct(&rq, payload, (int)length, 0) != 0 || !rq) {
         PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR payload to struct returned error");
         if (rq)
             tlvu_free(rq);

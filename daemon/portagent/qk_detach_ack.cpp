@@ -75,7 +75,7 @@ int qk_port_det_ack_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, u
         return -1;
     }
     vim_hsw_det_ack2_req_pld_t *rq = nullptr;
-    if (!payload || vim_hsw_det_ack2_req_pld_to_struct(&rq, payload, (int)length, 0) != 0 || !rq) {
+    if (qk_pa_body_short(payload, length) || vim_hsw_det_ack2_req_pld_to_struct(&rq, payload, (int)length, 0) != 0 || !rq) {
         PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: Payload to struct returned error", fn);
         if (rq)
             tlvu_free(rq);

@@ -112,7 +112,7 @@ int qk_port_status_update_ack_handler(qk_hzq_req_t *, uint32_t opcode, void *pay
         return -1;
     }
     vim_hsw_port_status_update_ack_pld_t *req = nullptr;
-    if (!payload || vim_hsw_port_status_update_ack_pld_to_struct(&req, payload, (int)length, 0) != 0 || !req) {
+    if (qk_pa_body_short(payload, length) || vim_hsw_port_status_update_ack_pld_to_struct(&req, payload, (int)length, 0) != 0 || !req) {
         PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: Payload to struct returned error", fn);
         if (req)
             tlvu_free(req);

@@ -297,6 +297,10 @@ void qk_port_attach_notify_init_dp(qk_attach_notify_t *notify, uint32_t *if_inde
 // This host's slot (data-path operation 54), 0 when the read fails.
 uint32_t qk_pa_card_number(void);
 
+// A request body too short for its TLV array's count: undecodable (the
+// engine takes a length of 0 as no bound).
+inline bool qk_pa_body_short(const void *payload, uint32_t length) { return !payload || length < 4; }
+
 // ---- supervisor notifications (qk_attach_notify_send.cpp) ----------------------
 
 struct vim_hsw_attach_pending_notify_pld_t;

@@ -51,7 +51,8 @@ hsw_agents_get_lacp_info_req_t *take_request(const char *fn, uint32_t opcode, ui
     if (opcode != want)
         return nullptr;
     hsw_agents_get_lacp_info_req_t *r = nullptr;
-    if (!payload || hsw_agents_get_lacp_info_req_to_struct(&r, payload, (int)length, 0) != 0 || !r) {
+    // A TLV array starts with its 4-byte count: shorter is no request.
+    if (!payload || length < 4 || hsw_agents_get_lacp_info_req_to_struct(&r, payload, (int)length, 0) != 0 || !r) {
         LACP_AGENT_LOG(QKDEBUG_ERROR, t.parse, fn);
         hsw_agents_free_msg_data(r, 0);
         return nullptr;

@@ -6,8 +6,6 @@ after a connection, and the set of ports it holds.
 Events: vim-attach, vim-detach, vim-update, vim-status (a notification, one
 per entry), vim-answer (the host's answer to an acknowledgement, one per
 entry), vim-page (a get-info answer), vim-vmotion, vim-ports."""
-import struct
-
 from hzq import tlv16, u8, u16, u32, u64, untlv16
 from link import emit
 
@@ -79,7 +77,7 @@ class Vim:
 
     def send(self, to, opcode, body):
         self.token += 1
-        self.sup.send_hzq(to, opcode, body, dsap=SAP_VIM, token=self.token)
+        self.sup.send_hzq(to, opcode, body, token=self.token)
 
     def veth(self, if_index):
         if if_index not in self.veth_of:

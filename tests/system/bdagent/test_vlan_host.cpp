@@ -88,7 +88,7 @@ protected:
     void TearDown() override
     {
         if (dpa >= 0) {
-            EXPECT_EQ(stop_hswdpa(), 0);
+            EXPECT_EQ(stop_hswdpa(), 0) << hostproc::sh_out("tail -c 6000 " + hsw_host_path("/tmp/hswdpa.out"));
         }
         sup_host_test::TearDown();
     }

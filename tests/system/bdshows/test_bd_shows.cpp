@@ -414,6 +414,14 @@ TEST_F(BdShows, PortTablesListTrunksSegmentsAndMappings)
     }
     EXPECT_TRUE(has(out, "\n   52              A         20   FWD    20\n")) << out;
     EXPECT_TRUE(has(out, "\n* VLAN State: VLAN State represents the state of allowed vlans. \n")) << out;
+    // The VLANs the platform programmed on the uplinks: the tagged ones.
+    EXPECT_EQ(hswcmd("show pd-port vlans"), "LTL       Port DVport            PG-Name Client-Name  Vlans\n"
+                                            "18    33554445      0                    vmnic0       2-3,10,4094\n"
+                                            "19    33554446      0                    vmnic1       2-3,10,4094\n");
+    auto pd = remote(qk_show_qssnet_port_vlan_table, "cookie 18");
+    EXPECT_EQ(pd.first, "19    33554446      0                    vmnic1       2-3,10,4094\n");
+    EXPECT_EQ(pd.second, 19u);
+    EXPECT_EQ(remote(qk_show_qssnet_port_vlan_table, "cookie 19"), std::make_pair(std::string(), 0u));
     std::string trunk = hswcmd("show trunk");
     EXPECT_TRUE(has(trunk, "Trunk port 18 native_vlan 1 CBL 1\nvlan(1) cbl 1, vlan(10) cbl 1, ")) << trunk;
     EXPECT_FALSE(has(trunk, "Trunk port 50 ")) << trunk;

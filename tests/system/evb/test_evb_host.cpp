@@ -169,6 +169,13 @@ protected:
         }
         syshost::host_test::TearDown();
     }
+    // The forwarding state of a VLAN on a port (-1 when unreadable).
+    int cbl(uint32_t ltl, uint32_t vlan)
+    {
+        dpcall::result r = call("qk_get_port_cbl_state key=" + std::to_string(ltl) + " u16@0=" + std::to_string(vlan) +
+                                " u8@2=0 u8@3=0 u16@4=0 out=6");
+        return r.status == 0 && r.buf1.size() >= 3 ? r.buf1[2] : -1;
+    }
     uint32_t dr_port()
     {
         dpcall::result r = call("qk_get_bd_info key=" + std::to_string(bd) + " out=180");
@@ -352,4 +359,48 @@ TEST_F(evb_host, an_unacked_pdu_goes_three_times_163840_us_apart_and_the_restart
     EXPECT_EQ(vsi_state(), "3 4");  // waiting for the response
     // EVB off: the data path stops handing up ECP frames.
     EXPECT_EQ(ask("disable", "DRIVER status -?\\d+"), "DRIVER status 0");
+}
+
+TEST_F(evb_host, a_segment_vm_takes_the_bridges_vlan_on_the_urp_until_its_deassociate)
+{
+    // Segment 5000 carried natively (VDP); the VM moves onto it.
+    calls("qk_create_bd key=0 u16@4=0 u16@6=1 u32@16=5000 u32@20=0xe0000105 u32@24=1 u32@36=5000 u16@40=1 "
+          "out=180");
+    dpcall::result r = call("qk_get_hwbd_for_segid u32@16=5000 out=180");
+    ASSERT_EQ(r.status, 0u);
+    uint32_t segbd = 0;
+    memcpy(&segbd, r.buf1.data(), 4);
+    ASSERT_NE(segbd, 0u);
+    calls("qk_remove_bd_port key=" + std::to_string(bd) + " u32@0=" + std::to_string(VM_LTL) + "\n" +
+          "qk_set_port_sw_bd key=" + std::to_string(VM_LTL) + " u32@0=5000\n" + "qk_add_bd_port key=" +
+          std::to_string(segbd) + " u32@0=" + std::to_string(VM_LTL));
+    // The port agent's status of the uplink: up, so it can be the active URP.
+    calls("qk_set_port_status key=" + std::to_string(UPLINK) + " u16@0=1 u16@2=0 u8@4=0 u8@5=0");
+    ASSERT_NO_FATAL_FAILURE(start_bridge({"--mode", "respond", "--vid", "300"}));
+    ASSERT_NO_FATAL_FAILURE(start_driver());
+    ASSERT_EQ(ask("enable", "DRIVER status -?\\d+"), "DRIVER status 0");
+    ASSERT_EQ(ask("urp " + std::to_string(UPLINK), "DRIVER urp -?\\d+"), "DRIVER urp 0");
+    ASSERT_EQ(ask("up " + std::to_string(VM_LTL), "DRIVER up -?\\d+"), "DRIVER up 0");
+    ASSERT_TRUE(wait_requests(1, 5s));
+    // A GRPMACVID associate: the segment as group, the VM's MAC, VID 0.
+    std::string first = requests_logged()[0];
+    for (const char *want : {"\"type\": 3, \"len\": 37", "\"fmt\": 4", "\"count\": 1",
+                             "\"entries\": [{\"group\": 5000, \"mac\": \"00:50:56:00:00:01\", \"ps\": 0, \"pcp\": 0, "
+                             "\"vid\": 0}]"})
+        EXPECT_NE(first.find(want), std::string::npos) << want << "\n" << first;
+    EXPECT_TRUE(wait_vsi("7 3", 5s)) << vsi_state();
+    // The bridge's VLAN 300 is provisioned (operation 981): the segment's
+    // domain takes it and the uplink forwards it as a trunk VLAN. (The
+    // segment's frames reach no uplink until the segment encapsulation is
+    // built.)
+    EXPECT_EQ(hwbd_of(300), segbd);
+    EXPECT_EQ(cbl(UPLINK, 300), 1);
+    // Terminated: the de-associate goes at once.
+    ASSERT_EQ(ask("terminate " + std::to_string(VM_LTL), "DRIVER terminate -?\\d+"), "DRIVER terminate 0");
+    ASSERT_TRUE(wait_requests(2, 5s));
+    EXPECT_NE(requests_logged()[1].find("\"type\": 4, \"len\": 37"), std::string::npos) << requests_logged()[1];
+    EXPECT_EQ(vsi_state(), "none");
+    // Withdrawn with the de-associate: VLAN 300 has no domain again.
+    EXPECT_EQ(call("qk_vlan_lookup_hwbd u16@4=300 u16@6=1 out=180").status, 3u);
+    EXPECT_NE(cbl(UPLINK, 300), 1);
 }

@@ -28,6 +28,7 @@
 #include "core/dpa_agents.h"
 #include "core/dpa_call.h"
 #include "framework/qk_notify.h"
+#include "hostproc.h"
 #include "hsw_dev.h"
 #include "l2mcast/qk_igmp_snoop.h"
 #include "qk_agent.h"
@@ -246,6 +247,15 @@ TEST_F(igmp_host, membersJoinWithKernelIgmpAndOnlyTheyGetTheStream)
     EXPECT_EQ(qk_igmp_find_member(qk_igmp_find_group(b, GROUP), VM_LTL[1])->version, 3);
     EXPECT_FALSE(member(b, GROUP, VM_LTL[2]));
     qk_igmp_unlock("test");
+
+    // The data path holds the group with VM1, VM2 and the router port, as
+    // hswcmd reads it.
+    std::string show = netns::output(hostproc::build_dir() + "/bin/hswcmd 'show igmp 10 detail' 2>&1");
+    size_t at = show.find("Group 239.1.1.1,");
+    ASSERT_NE(at, std::string::npos) << show;
+    std::string members = show.substr(show.find("Members: ", at), show.find('\n', show.find("Members: ", at)) -
+                                                                    show.find("Members: ", at));
+    EXPECT_EQ(members, "Members: 18, 50, 51") << show;  // the data path lists them in order
 
     // The stream reaches VM1 and VM2, not VM3; a group nobody joined
     // reaches no VM.

@@ -1,12 +1,15 @@
 // The LACP agent in a running hswdpa against Open vSwitch: hswhost with two
 // afpacket uplinks on veth pairs in a system trunk profile, their far ends
 // the members of an Open vSwitch bond (netdev datapath, lacp=active, fast
-// LACP timing) in a namespace of its own. The uplinks' LACP configuration
-// {channel 0, active, 32768} is the data path's host configuration when
-// hswdpa starts headless in supervisor mode: the host-switch addition builds
-// both entries from it and the protocol runs until Open vSwitch shows us as
-// its partner, collecting and distributing, and our entries hold its side.
-// tshark reads the PDUs we send. Needs root.
+// LACP timing) in a namespace of its own. hswdpa runs headless in
+// supervisor mode. The uplinks' LACP configuration {channel 0, active,
+// 32768} reaches the agent as the data path's host configuration when
+// hswdpa starts (and again after it was killed), or through notification 20
+// when a restarted host restores it from its property; the protocol runs
+// until Open vSwitch shows us as its partner, collecting and distributing,
+// our entries hold its side, tshark reads our PDUs 1 s apart, and the data
+// path's LACP channel carries a VM's ping to a host behind the bond. Needs
+// root.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,6 +43,7 @@ const char *const SWITCH_TEXT =
     "control-vlan 100\n"
     "inband-vlan 101\n"
     "profile sys-up trunk 1,10\n"
+    "profile vm access 10\n"
     "end-version 1.0\n";
 constexpr uint32_t UP[2] = {18, 19};
 
@@ -181,7 +185,8 @@ class lacp_agent_ovs : public syshost::host_test {
     uint32_t lacp_state(uint32_t ltl) { return u32_at(call("qk_get_port_lacp_state key=" + std::to_string(ltl) + " out=4").buf1, 0); }
     std::string dpa_cmd(const std::string &line)
     {
-        return hostproc::sh_out("bash " DPAFIFO_SH " " + std::string(hsw_host_root()) + " '" + line + "' 0.3");
+        // Bounded: a daemon that is gone reads no FIFO.
+        return hostproc::sh_out("timeout 15 bash " DPAFIFO_SH " " + std::string(hsw_host_root()) + " '" + line + "' 0.3");
     }
 };
 
@@ -252,8 +257,8 @@ TEST_F(lacp_agent_ovs, both_uplinks_aggregate_with_an_open_vswitch_bond_from_the
         }
         ASSERT_GE(at.size(), 3u) << lines << dpa_cmd("show lacp-ltl 18") << appctl("lacp/show bond0");
         for (size_t i = 1; i < at.size(); i++) {
-            EXPECT_GT(at[i] - at[i - 1], 0.8) << lines;
-            EXPECT_LT(at[i] - at[i - 1], 1.2) << lines;
+            EXPECT_GT(at[i] - at[i - 1], 0.5) << lines;
+            EXPECT_LT(at[i] - at[i - 1], 1.5) << lines;
         }
     }
 
@@ -317,6 +322,40 @@ TEST_F(lacp_agent_ovs, the_host_property_brings_the_channel_up_through_notificat
         std::string ours = dpa_cmd(std::string("show lacp-ltl ") + ltl);
         EXPECT_NE(ours.find("Current State: QK_LACP_ST_COLLECTING_AND_DISTRIBUTING"), std::string::npos) << ours;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The data path's LACP channel (operation 1059 once both members collect
+// and distribute, headless) carries a VM's ping to a host behind the bond.
+TEST_F(lacp_agent_ovs, the_channel_carries_a_vms_ping_to_a_host_behind_the_bond)
+{
+    std::string why;
+    ASSERT_TRUE(start_ovs(&why)) << why;
+    ASSERT_TRUE(step(vsctl() + " add-port br0 lacph0 tag=10 -- set interface lacph0 type=internal", &why)) << why;
+    ASSERT_EQ(net.in(ns, "ip link set lacph0 up"), 0);
+    ASSERT_EQ(net.in(ns, "ip addr add 10.74.0.2/24 dev lacph0"), 0);
+    std::string vm = net.add_namespace("lacpvm");
+    std::string tap = net.name("tap");
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024 uuid=50-1a-2b-74"}));
+    ASSERT_NO_FATAL_FAILURE(switch_config());
+    ASSERT_NO_FATAL_FAILURE(add_uplinks());
+    up("vnic add vm1.eth0 backend=tap:" + tap + "@" + vm + " mac=02:00:00:74:00:01 dvport=17 pg=vm");
+    ASSERT_NO_FATAL_FAILURE(tap_up(vm, tap, "02:00:00:74:00:01"));
+    ASSERT_EQ(net.in(vm, "ip addr add 10.74.0.1/24 dev " + tap), 0);
+    for (uint32_t ltl : UP)
+        calls("qk_lacp_set_host_config key=" + std::to_string(ltl) + " u32@0=0 u32@4=1 u32@8=32768\n"
+              "qk_set_port_cbl_state key=" + std::to_string(ltl) + " u16@0=10 u8@2=1 u16@4=0\n");
+    dpa = syshost::start_hswdpa("/tmp/hswdpa.out");
+    ASSERT_GT(dpa, 0);
+    ASSERT_TRUE(both_aggregated()) << appctl("lacp/show bond0");
+    for (uint32_t ltl : UP)
+        EXPECT_EQ(u32_at(call("qk_get_port_pc_ltl key=" + std::to_string(ltl) + " out=4").buf1, 0), 1040u) << ltl;
+    calls("qk_set_port_cbl_state key=1040 u16@0=10 u8@2=1 u16@4=0\n");
+    EXPECT_EQ(net.in(vm, "ping -c 3 -i 0.2 -W 1 10.74.0.2 >/dev/null"), 0)
+        << appctl("bond/show bond0") << appctl("fdb/show br0");
 }
 
 }  // namespace

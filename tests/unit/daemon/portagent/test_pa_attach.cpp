@@ -4,6 +4,7 @@
 // and attach updates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -340,6 +341,15 @@ TEST_F(PaAttach, BadAcknowledgementsGetNoAnswerAndChangeNothing)
     bytes good = att_ack({{a->if_index, pat::veth(4100), a->cookie}});
     EXPECT_EQ(deliver(qk_port_att_ack_handler, 141348, good), -1);
     EXPECT_EQ(deliver(qk_port_att_ack_handler, 141347, bytes{0, 18, 0, 9, 1}), -1);
+    // Bodies too short for the count word: the decoder is not asked.
+    const std::pair<handler, uint32_t> acks[] = {{qk_port_att_ack_handler, 141347},
+                                                 {qk_port_det_ack_handler, 141348},
+                                                 {qk_port_att_update_ack_handler, 141346},
+                                                 {qk_port_status_update_ack_handler, 141351}};
+    for (auto [h, op] : acks) {
+        EXPECT_EQ(deliver(h, op, bytes{0, 0}), -1) << op;
+        EXPECT_EQ(deliver(h, op, bytes{0, 0, 0}), -1) << op;
+    }
     EXPECT_EQ(deliver(qk_port_att_ack_handler, 141347, att_ack({{a->if_index, pat::veth(4100), a->cookie}}, 3)), -1);
     EXPECT_EQ(deliver(qk_port_det_ack_handler, 141347, det_ack(a->if_index, 0, a->cookie)), -1);
     EXPECT_EQ(deliver(qk_port_att_update_ack_handler, 141347, good), -1);
@@ -605,4 +615,25 @@ TEST_F(PaAttach, PortStatusChangesAndTheirAck)
     EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_STATUS_PENDING);
     EXPECT_FALSE(r->flags & QK_ATT_INFO_FLAG_RETRY_QUEUED);
     EXPECT_TRUE(sends().empty()) << "the status ack is not answered";
+}
+
+// A vMotion event goes to service access point 0 of the given node with the
+// event, the switch port, its numbering and the switch UUID, 48 zero bytes
+// when none is given.
+TEST_F(PaAttach, AVmotionEventIsSentToSapZero)
+{
+    ASSERT_GE(qk_send_vmotion_event_notify(1, 17, 1, nullptr, 3, SUP_NODE), 0);
+    std::vector<message> m = sent_of(141337);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].daddr, SUP_NODE);
+    EXPECT_EQ(m[0].dsap, 0u);
+    decoded<vim_hsw_vmotion_event_notify_t, vim_hsw_vmotion_event_notify_to_struct> d(m[0].payload);
+    EXPECT_EQ(d->event, 1u);
+    EXPECT_EQ(d->ds_port_num, 17u);
+    EXPECT_EQ(d->ds_port_type, 1u);
+    EXPECT_EQ(d->ds_id_type, 3u);
+    // TLV 45: 4 bytes of header and 48 zero bytes.
+    bytes want = {0, 45, 0, 48};
+    want.resize(52, 0);
+    EXPECT_NE(std::search(m[0].payload.begin(), m[0].payload.end(), want.begin(), want.end()), m[0].payload.end());
 }

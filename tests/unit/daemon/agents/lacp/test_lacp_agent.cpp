@@ -12,6 +12,8 @@
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_cdm_download.h"
 #include "agents/qk_lacp_agent.h"
+#include "core/dpa_cmd_handlers.h"
+#include "hsw_rcli.h"
 #include "dpa_timer.h"
 #include "fw_env.h"
 #include "hsw_agents_msg_api.h"
@@ -507,6 +509,8 @@ TEST_F(LacpRequests, BadRequestsGetNoAnswer)
     EXPECT_TRUE(deliver(148528, request(37, {0x16000000})).empty()) << "an uplink type for channels";
     EXPECT_TRUE(deliver(148530, request(22, {}, 0)).empty()) << "no interface";
     EXPECT_TRUE(deliver(148527, bytes{0, 0, 0, 9, 1, 2}).empty()) << "undecodable";
+    EXPECT_TRUE(deliver(148528, bytes{}).empty()) << "no body";
+    EXPECT_TRUE(deliver(148530, bytes{0, 0}).empty()) << "shorter than a count";
 }
 
 TEST_F(LacpRequests, ChannelInformationCarriesEveryMemberAndCountersClear)
@@ -553,6 +557,65 @@ TEST_F(LacpRequests, ChannelInformationCarriesEveryMemberAndCountersClear)
     EXPECT_EQ(er->entries[0].stats.c124, 0u);
     EXPECT_NE(std::string(er->entries[0].lag_id).find("52:54:00:00:00:01"), std::string::npos);
     hsw_agents_free_msg_data(er, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The LACP debug commands, their output read from the remote answer buffer
+// (remote: the supervisor's command line) or a local buffer alike.
+class LacpCommands : public LacpAgent {
+  protected:
+    std::string run(int (*cmd)(char *), const char *args, bool remote)
+    {
+        std::memset(hsw_rcli_buffer, 0, sizeof hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        hsw_rcli_fromdpa = remote ? 1 : 0;
+        hsw_rcli_more_output = 0;
+        std::string a = args ? args : "";
+        cmd(args ? a.data() : nullptr);
+        hsw_rcli_buffer_ptr = nullptr;
+        hsw_rcli_fromdpa = 0;
+        return hsw_rcli_buffer;
+    }
+};
+
+TEST_F(LacpCommands, ShowsPageByLtlAndDisableTakesTheUplinkOut)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_ltl, "17", false), "No LACP info for LTL 17\n");
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_ltl, "50", false), "Invalid LTL, LTL has to be less than 49\n");
+    qk_lacp_agent_cfg_change(20, 0, 1, 0, 1);
+    qk_lacp_agent_cfg_change(25, 1, 2, 0, 1);
+    // Remote paging: LTL 20, then 25, then nothing.
+    std::string page = run(qssdpa_cmd_show_lacp_ltl, nullptr, true);
+    EXPECT_NE(page.find("LACP Information for LTL 20"), std::string::npos);
+    EXPECT_EQ(page.find("Transitions"), std::string::npos) << "no transitions remotely";
+    EXPECT_EQ(hsw_rcli_more_output, 21u);
+    run(qssdpa_cmd_show_lacp_ltl, "x 21", true);
+    EXPECT_EQ(hsw_rcli_more_output, 26u);
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_ltl, "x 26", true), "");
+    EXPECT_EQ(hsw_rcli_more_output, 0u);
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_channel, "x 4097", true), "");
+    std::string local = run(qssdpa_cmd_show_lacp_ltl, "25", false);
+    EXPECT_NE(local.find("Channel Mode:\tPassive"), std::string::npos) << local;
+    EXPECT_NE(local.find("Transitions\n"), std::string::npos);
+    EXPECT_NE(local.find("Current State: QK_LACP_ST_DETACHED_LAG_UNDETERMINED"), std::string::npos);
+
+    // disable lacp-offload clears the data path's flag and keeps the entries.
+    dpadbl::dp().calls.clear();
+    run(qssdpa_cmd_disable_lacp_offload, nullptr, false);
+    ASSERT_EQ(dpadbl::calls_of(530).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(530)[0].in, le32(0));
+    EXPECT_NE(port(20), nullptr);
+    // disable lacp 20: the event's result, then the entry and its host
+    // configuration are gone.
+    EXPECT_EQ(run(qssdpa_cmd_disable_lacp, "20", false), "LACP DOWN Event returned 0\n");
+    EXPECT_EQ(port(20), nullptr);
+    EXPECT_EQ(dpadbl::calls_of(OP_HOST_CFG).back().in, (dpadbl::bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(run(qssdpa_cmd_show_lacp_ltl, "20", false), "No LACP info for LTL 20\n");
+    EXPECT_EQ(run(qssdpa_cmd_disable_lacp, "20", false), "Could not get LACP Port for LTL 20\n");
 }
 
 }  // namespace
