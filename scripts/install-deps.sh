@@ -9,7 +9,7 @@ PKGS=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libmnl-dev libuv1-dev valgrind zlib1g-dev
   iproute2 iputils-ping iputils-arping tshark tcpdump nfdump python3-scapy python3-construct python3-crcmod python3-cryptography
-  openvswitch-switch keepalived netsniff-ng socat
+  openvswitch-switch keepalived netsniff-ng socat faketime lldpd smcroute
 )
 
 missing=()

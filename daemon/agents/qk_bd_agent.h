@@ -22,3 +22,14 @@ struct qk_bd_cache_entry_t {
 };
 // Null before the agent starts.
 extern qk_int32hash_tbl_t *qk_bd_cache_table;
+
+// A VTEP of a domain's cache as the L2 agent hands it in.
+struct qk_vtep_cache_entry_t {
+    uint32_t addr;  // network order
+    uint32_t flags;
+    uint32_t slot;
+};
+// Adds the VTEP to the software BD's cache (creating the domain's entry):
+// 0, or non-zero on failure; removes it.
+int qk_add_vtep_bd_cache(uint32_t swbd, const qk_vtep_cache_entry_t *vtep);
+int qk_remove_vtep_bd_cache(uint32_t swbd, const qk_vtep_cache_entry_t *vtep);

@@ -15,6 +15,14 @@ void vxlan_cpm_online_notification(int online);
 void vxlan_cpm_attach_notification(uint32_t flaps);
 void vxlan_clear_mac_distribution_mode(void);
 void vxlan_set_mac_distribution_mode(void);
+// Whether the host module is connected to the supervisor; whether an IPv4
+// address (network order) is one of the host's own VTEPs; a domain's VTEP
+// version from the supervisor (with the opcode that carried it); the host's
+// VTEP list as the data path reported it (count, then {LTL, address}).
+int vxlan_is_module_connected(void);
+int vxlan_is_native_vtep(uint32_t addr);
+void vxlan_vtep_version_update(uint32_t swbd, uint32_t version, uint32_t opcode);
+void vxlan_vtep_ip_update(const void *list);
 // The LISP agent.
 void qk_lisp_agent_register_local_eids(void);
 void qk_lisp_cleanup(void);

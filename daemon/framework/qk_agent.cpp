@@ -24,7 +24,9 @@
 
 qk_mempool_t *qk_agent_pool;
 qk_int32hash_tbl_t *qk_agent_hash;
-volatile int qk_agent_thread_shutdown;
+// Set by the stop (also from the signal handler), read by helper threads:
+// every access is atomic.
+int qk_agent_thread_shutdown;
 int agent_hzq_queue = -1;
 
 #define AGENT_LOG(level, ...) QK_LOG(qk_debug_print_qkagent, level, __VA_ARGS__)
@@ -61,13 +63,13 @@ int qk_agent_hzq_init(void)
         AGENTHZQ_LOG(QKDEBUG_LOG, "AGENTHZQ_INIT_FAILED qk_agenthzq_init failed code %d\n", 1);
         return -1;
     }
-    qk_agent_thread_shutdown = 0;
+    __atomic_store_n(&qk_agent_thread_shutdown, 0, __ATOMIC_SEQ_CST);
     return 0;
 }
 
 void qk_agent_hzq_exit(void)
 {
-    qk_agent_thread_shutdown = 1;
+    __atomic_store_n(&qk_agent_thread_shutdown, 1, __ATOMIC_SEQ_CST);
     qk_dpa_hzq_exit();
 }
 
@@ -298,10 +300,10 @@ int qk_agent_handle_polled(qk_hzq_req_t *req)
 void qk_agent_shutdown(void)
 {
     hzq_receiving = 0;
-    qk_agent_thread_shutdown = 1;
+    __atomic_store_n(&qk_agent_thread_shutdown, 1, __ATOMIC_SEQ_CST);
 }
 
-int qk_dpa_shutdown_flag_is_set(void) { return qk_agent_thread_shutdown != 0; }
+int qk_dpa_shutdown_flag_is_set(void) { return __atomic_load_n(&qk_agent_thread_shutdown, __ATOMIC_SEQ_CST) != 0; }
 
 void qk_dpa_set_cp_type(uint32_t type) { qk_dpa_cp_type = type; }
 uint32_t qk_dpa_get_cp_type(void) { return qk_dpa_cp_type; }

@@ -54,7 +54,8 @@ inline constexpr uint32_t QK_AGENT_LTL = 2;  // the agent's own port
 
 extern qk_mempool_t *qk_agent_pool;
 extern qk_int32hash_tbl_t *qk_agent_hash;
-extern volatile int qk_agent_thread_shutdown;
+// Read through qk_dpa_shutdown_flag_is_set; written atomically.
+extern int qk_agent_thread_shutdown;
 extern int qk_agent_thread_running;
 extern int agent_hzq_queue;
 

@@ -30,6 +30,9 @@ struct handler_row {
 
 // Installed in this order at start.
 const handler_row handlers[] = {
+    {HZQ_OPC_HSW_MGR_SWBD_VTEP_INFO_UPDATE, "HZQ_OPC_HSW_MGR_SWBD_VTEP_INFO_UPDATE", qk_l2_agent_vtep_update},
+    {HZQ_OPC_HSW_MGR_DNLD_SWBD_VTEP_INFO_UPDATE, "HZQ_OPC_HSW_MGR_DNLD_SWBD_VTEP_INFO_UPDATE", qk_l2_agent_vtep_update},
+    {HZQ_OPC_HSW_MGR_GET_VTEP_INFO_UPDATE, "HZQ_OPC_HSW_MGR_GET_VTEP_INFO_UPDATE", qk_l2_agent_vtep_get_update},
     {HZQ_OPC_HSW_AGENTS_BD_CREATE, "HZQ_OPC_HSW_AGENTS_BD_CREATE", qk_l2_agent_bd_config},
     {HZQ_OPC_HSW_MGR_SEG_BD_CONFIG, "HZQ_OPC_HSW_MGR_SEG_BD_CONFIG", qk_l2_agent_seg_bd_config},
     {HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG, nullptr, qk_l2_agent_hsw_mgr_vlan_vxlan_mapping_config},
@@ -60,6 +63,11 @@ qk_dpa_notify_reg_t smac_batch_reg(void)
     return {QK_DP_NOTIFY_SMAC_BATCH, qk_process_batched_smac_new_learn_notif, QK_SMAC_BATCH_LEN};
 }
 
+qk_dpa_notify_reg_t vtep_list_reg(void)
+{
+    return {QK_DP_NOTIFY_VTEP_LIST, qk_process_vtep_list_notif, (uint32_t)sizeof(qk_l2_vtep_list_t)};
+}
+
 uint32_t call_word_in(uint16_t op, uint32_t key, uint32_t word)
 {
     return qk_dpa_call_indirect1(op, key, QK_DPA_FLAG_IN, &word, sizeof word, nullptr);
@@ -80,6 +88,10 @@ int qk_l2_agent_init(void)
                 L2_LOG(QKDEBUG_ERROR, "L2INFRA_AG_INTERNAL_ERR Error qk_install_agent_handler "
                                       "HZQ_OPC_HSW_MGR_VLAN_VXLAN_MAPPING_CONFIG\n");
         }
+    if (qk_dpa_register_notification(vtep_list_reg()) != 0) {
+        L2_LOG(QKDEBUG_ERROR, "L2INFRA_AG_REG_HANDLER_ERR Error registering VTEP List Learn notif handler\n");
+        return -1;
+    }
     if (qk_dpa_register_notification(smac_batch_reg()) != 0) {
         L2_LOG(QKDEBUG_ERROR, "L2INFRA_AG_REG_HANDLER_ERR Error registering Secure MAC new learn notif handler\n");
         return -1;
@@ -97,6 +109,8 @@ void qk_l2_agent_exit(void)
     if (qk_dpa_unregister_notification(smac_batch_reg()) != 0)
         L2_LOG(QKDEBUG_ERROR,
                "L2INFRA_AG_UNREG_HANDLER_ERR Failed to unregister the Secure MAC new learn notfn handler\n");
+    if (qk_dpa_unregister_notification(vtep_list_reg()) != 0)
+        L2_LOG(QKDEBUG_ERROR, "L2INFRA_AG_UNREG_HANDLER_ERR Failed to unregister Vtep list learn notif handler\n");
     qk_l2_agent_timer_exit();
     qk_arp_agent_timer_exit();
     clear_vdp_vlans();

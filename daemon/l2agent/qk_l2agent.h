@@ -13,6 +13,7 @@ enum : uint32_t {
     // Notifications to the supervisor.
     HZQ_OPC_SECURE_NEW_LEARN_NOTIF = 21597,
     HZQ_OPC_SECURE_MAC_AGED_NOTIF = 25605,
+    HZQ_OPC_HSW_MGR_VTEP_INFO_UPDATE = 148552,
 };
 
 // Data-path operations of the agent.
@@ -34,11 +35,14 @@ enum : uint16_t {
     L2_OP_CONVERT_STATIC_TO_DYNAMIC = 214,
     L2_OP_PS_STICKY_SEC_ADDR_PORT = 221,
     L2_OP_GET_PORT_SEC_INFO = 222,
+    L2_OP_GET_PORT_VETH_IF_INDEX = 281,
     L2_OP_PSEC_INIT = 229,
     L2_OP_GET_SECURE_PORT_TIMEOUT = 287,
     L2_OP_ARP_AGE = 443,
     L2_OP_L2LISP_GET_PORT_STATS = 615,
     L2_OP_GET_NUM_FT_ENTRIES = 598,
+    L2_OP_GET_NEXT_L2LISP_XFACE = 613,
+    L2_OP_GET_L2LISP_XFACE_INFO = 614,
     L2_OP_GET_NEXT_VLAN = 618,
     L2_OP_GET_HWBD_FOR_SWBD = 623,
     L2_OP_GET_HWBD_FOR_BDNAME = 629,
@@ -55,6 +59,7 @@ enum : uint16_t {
     L2_OP_GET_STORM_CONTROL_STATE = 898,
     L2_OP_GET_STORM_CONTROL_INTERVAL = 899,
     L2_OP_GET_STORM_CONTROL_LTL_STATUS = 904,
+    L2_OP_VTEP_LIST_UPDATE_BATCHED = 938,
     L2_OP_GET_STORM_CONTROL_RATE = 947,
     L2_OP_SET_ORLEN_GW_MAC = 983,
     L2_OP_CLEAR_ORLEN_GW_MAC = 984,
@@ -69,6 +74,20 @@ inline constexpr uint32_t QK_DP_NOTIFY_SMAC_BATCH = 17;
 inline constexpr uint32_t QK_SMAC_LEARN_REC = 36, QK_SMAC_BATCH_MAX = 10;
 inline constexpr uint32_t QK_SMAC_BATCH_LEN = 4 + QK_SMAC_BATCH_MAX * QK_SMAC_LEARN_REC;
 static_assert(QK_SMAC_BATCH_LEN == 364);
+
+// Data-path notification 38 and the list of the host's own VTEPs: a count
+// and at most four {LTL, IPv4 address} entries.
+inline constexpr uint32_t QK_DP_NOTIFY_VTEP_LIST = 38, QK_VTEP_LIST_MAX = 4;
+// Remote VTEPs go to the data path in batches of at most this many.
+inline constexpr uint32_t QK_VTEP_BATCH_MAX = 30;
+struct qk_l2_vtep_list_t {
+    uint32_t count;
+    struct {
+        uint32_t ltl;
+        uint32_t addr;
+    } e[QK_VTEP_LIST_MAX];
+};
+static_assert(sizeof(qk_l2_vtep_list_t) == 36);
 
 // The VDP VLAN set: a size word (512) and 4096 bits, bit n = 0x80 >> n%8 of
 // byte n/8.
@@ -138,6 +157,13 @@ int qk_l2_agent_set_vff_config(qk_hzq_req_t *req, uint32_t opcode, void *payload
 // One port's storm-control counters, rates and status: 0, or 1 on a failure.
 struct hsw_agents_storm_stats_all_t;
 int qk_get_storm_stats_all(uint32_t ltl, hsw_agents_storm_stats_all_t *rec);
+
+// The local VTEP message: answered to req, or sent to every supervisor
+// without one; 0, or the status of a failed card-type read.
+int qk_send_vtep_list(const qk_l2_vtep_list_t *list, qk_hzq_req_t *req);
+int qk_process_vtep_list_notif(void *payload);
+int qk_l2_agent_vtep_get_update(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_l2_agent_vtep_update(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 
 // Data-path notification 17: one new-learn notification per record.
 int qk_process_batched_smac_new_learn_notif(void *payload);

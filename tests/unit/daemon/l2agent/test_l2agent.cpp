@@ -25,6 +25,9 @@
 #include "qk_agent_heap.h"
 #include "qk_cpminfo_api.h"
 #include "qk_notify.h"
+#include "hsw_agents_dist_msgs.h"
+#include "hsw_agents_msg_api.h"
+#include "hsw_agents_vxlan_msgs.h"
 #include "pc_msgs.h"
 #include "qk_upacket.h"
 #include "tlvu.h"
@@ -1308,4 +1311,148 @@ TEST_F(L2AgentTest, ARateLimitListEncodesEachRecord)
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(num(field(recs[i], 3)), 10u + i);
     EXPECT_EQ(num(field(b, 24)), 3u);
+}
+
+namespace {
+
+// A remote VTEP update as the supervisor's codec builds it: domains of
+// {type, VTEP count, notification type of each VTEP}.
+struct vtep_bd {
+    uint32_t swbd, type, count, notif;
+};
+bytes vtep_update(const std::vector<vtep_bd> &bds)
+{
+    size_t head = sizeof(hsw_agents_swbd_vtep_update_req_t) + bds.size() * sizeof(hsw_agents_swbd_vtep_list_update_t);
+    std::vector<uint8_t> mem(head);
+    auto *r = reinterpret_cast<hsw_agents_swbd_vtep_update_req_t *>(mem.data());
+    r->token = 0x51;
+    r->swbd_count = (uint32_t)bds.size();
+    std::vector<std::vector<uint8_t>> lists;
+    for (size_t i = 0; i < bds.size(); i++) {
+        hsw_agents_swbd_vtep_list_update_t &u = r->swbds[i];
+        u.swbd = bds[i].swbd;
+        u.vtep_version = 7;
+        u.type = bds[i].type;
+        lists.emplace_back(sizeof(hsw_agents_vtep_list_t) + bds[i].count * sizeof(hsw_agents_vtep_t));
+        auto *l = reinterpret_cast<hsw_agents_vtep_list_t *>(lists.back().data());
+        l->vtep_count = bds[i].count;
+        for (uint32_t k = 0; k < bds[i].count; k++) {
+            l->vteps[k].f169 = bds[i].notif;
+            l->vteps[k].f170 = 0;
+            l->vteps[k].ip.family = 1;
+            uint32_t a = 0x0a000000u + k + 1;
+            memcpy(l->vteps[k].ip.addr, &a, 4);
+        }
+        u.vtep_list = l;
+    }
+    void *out = nullptr;
+    int32_t len = 0;
+    EXPECT_EQ(hsw_agents_build_swbd_vtep_update_req_payld(r, &out, &len), 0);
+    bytes b((uint8_t *)out, (uint8_t *)out + len);
+    tlvu_free(out);
+    return b;
+}
+
+}  // namespace
+
+// 65 added VTEPs of a domain reach the data path in batches of 30, 30 and
+// 5; a domain without a data-path domain makes no call; an update of
+// another type fails the request while the others are applied.
+TEST_F(L2AgentTest, RemoteVtepsGoInBatchesOfThirty)
+{
+    // Each batch as the data path receives it: the header and count bytes.
+    std::vector<bytes> batches;
+    dpadbl::dp().answer = [&](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2, uint32_t *st) {
+        if (c.opcode != L2_OP_VTEP_LIST_UPDATE_BATCHED)
+            return fdp.answer(c, b1, l1, b2, l2, st);
+        const uint8_t *p = static_cast<const uint8_t *>(b1);
+        uint32_t n;
+        memcpy(&n, p + 4, 4);
+        batches.emplace_back(p, p + 8 + 16 * n);
+        *st = 0;
+        return true;
+    };
+    bytes u = vtep_update({{10, 1, 65, 1}});
+    EXPECT_TRUE(deliver(HZQ_OPC_HSW_MGR_SWBD_VTEP_INFO_UPDATE, u).empty()) << "never answered";
+    std::vector<dpadbl::call> c = dpadbl::calls_of(L2_OP_VTEP_LIST_UPDATE_BATCHED);
+    ASSERT_EQ(c.size(), 3u);
+    std::vector<uint32_t> counts;
+    for (const dpadbl::call &k : c) {
+        counts.push_back(rd32(k.in, 4));
+        EXPECT_EQ(rd32(k.in, 0), 10u);
+        EXPECT_EQ(k.key, 0u);
+    }
+    EXPECT_EQ(counts, (std::vector<uint32_t>{30, 30, 5}));
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_EQ(rd32(batches[0], 8), 0x0a000001u);
+    EXPECT_EQ(rd32(batches[0], 20), 0u) << "add";
+    EXPECT_EQ(rd32(batches[2], 8 + 16 * 4), 0x0a000000u + 65);
+    batches.clear();
+
+    dpadbl::dp().calls.clear();
+    deliver(HZQ_OPC_HSW_MGR_DNLD_SWBD_VTEP_INFO_UPDATE, vtep_update({{30, 1, 3, 1}, {20, 2, 1, 1}, {10, 1, 2, 2}}));
+    c = dpadbl::calls_of(L2_OP_VTEP_LIST_UPDATE_BATCHED);
+    ASSERT_EQ(c.size(), 1u) << "only VLAN 10 has a domain";
+    EXPECT_EQ(rd32(c[0].in, 4), 2u);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(rd32(batches[0], 20), 1u) << "remove";
+    EXPECT_EQ(qk_l2_agent_vtep_update(nullptr, HZQ_OPC_HSW_MGR_GET_MAC, nullptr, 0), 1);
+}
+
+// The local VTEPs: at most four in walk order, an interface whose info read
+// fails is skipped, one without a vEth index is left out; the first entry's
+// flags are 3 on the gateway card; notification 38 goes to the supervisors.
+TEST_F(L2AgentTest, LocalVtepsOnRequestAndNotification)
+{
+    std::set<uint32_t> xfaces = {60, 61, 62, 63, 64, 65};
+    dpadbl::dp().answer = [&](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2, uint32_t *st) {
+        uint8_t *p = static_cast<uint8_t *>(b1);
+        if (c.opcode == L2_OP_GET_NEXT_L2LISP_XFACE) {
+            auto it = c.key == 0xffffffffu ? xfaces.begin() : xfaces.upper_bound(c.key);
+            *st = it == xfaces.end() ? 3 : 0;
+            if (*st == 0)
+                memcpy(p, &*it, 4);
+            return true;
+        }
+        if (c.opcode == L2_OP_GET_L2LISP_XFACE_INFO) {
+            *st = c.key == 61 ? 2 : 0;
+            uint32_t a = 0xc0a80000u + c.key;
+            memcpy(p + 4, &a, 4);
+            return true;
+        }
+        if (c.opcode == L2_OP_GET_PORT_VETH_IF_INDEX) {
+            uint32_t v = c.key == 62 ? 0 : 0x1c000000u + c.key;
+            memcpy(p, &v, 4);
+            *st = 0;
+            return true;
+        }
+        return fdp.answer(c, b1, l1, b2, l2, st);
+    };
+    fdp.card_type = 244;
+    std::vector<bytes> a = deliver(HZQ_OPC_HSW_MGR_GET_VTEP_INFO_UPDATE, bytes{});
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(num(field(a[0], 174)), 3u) << "60, 63, 64 of the first four read";
+    std::vector<bytes> v = fields(a[0], 175);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(num(field(v[0], 2)), 0x1c000000u + 60);
+    EXPECT_EQ(num(field(field(v[0], 173), 170)), 3u);
+    EXPECT_EQ(num(field(field(v[1], 173), 170)), 0u);
+    EXPECT_EQ(num(field(v[2], 2)), 0x1c000000u + 64);
+
+    // Notification 38 with every vEth lookup failing: sent, with no entry.
+    bytes pri(fwt::SUP_MAC, fwt::SUP_MAC + 6);
+    pri.resize(8, 0);
+    dpadbl::dp().out_any[399] = pri;
+    fwt::cpm(fwt::SUP_MAC, QK_CPM_CONN_HB, fwt::SUP_NODE);
+    fwt::sends().clear();
+    bytes list(36);
+    le(list, 0, 9, 4);  // more than four: bounded
+    for (int i = 0; i < 4; i++)
+        le(list, 4 + 8 * i, 62, 4);
+    EXPECT_EQ(qk_process_vtep_list_notif(list.data()), 0);
+    ASSERT_EQ(fwt::sends().size(), 1u);
+    bytes msg = fwt::sends()[0].msg;
+    EXPECT_EQ(fwt::be32(msg, 20), 148552u);
+    bytes pl(msg.begin() + 44, msg.end());
+    EXPECT_EQ(num(field(pl, 174)), 0u);
 }
