@@ -226,13 +226,17 @@ class Runner:
         v = self.sup.vim
         if pos[:1] == ["acks"]:
             v.acking = pos[1] == "on"
+            if "rates" in kv:
+                v.ack_rates = [int(x, 0) for x in kv["rates"].split(",")]
+                if len(v.ack_rates) != 4:
+                    raise ScenarioError("vim acks on rates=RXBYTES,RXPKTS,TXBYTES,TXPKTS")
         elif pos[:1] == ["get-info"]:
             for to in self.sup.targets(kv.get("to")):
                 v.get_info(to, num(kv.get("max")), num(kv.get("slot")), num(kv.get("after")))
         elif pos[:1] == ["ports"]:
             v.emit_ports()
         else:
-            raise ScenarioError("vim acks on|off, vim get-info max=N slot=S [after=IFINDEX] or vim ports")
+            raise ScenarioError("vim acks on|off [rates=A,B,C,D], vim get-info max=N slot=S [after=IFINDEX] or vim ports")
 
     def body(self, kv):
         return self._body(kv) + bytes(num(kv.get("pad")))

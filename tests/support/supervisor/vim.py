@@ -6,7 +6,7 @@ after a connection, and the set of ports it holds.
 Events: vim-attach, vim-detach, vim-update, vim-status (a notification, one
 per entry), vim-answer (the host's answer to an acknowledgement, one per
 entry), vim-page (a get-info answer), vim-vmotion, vim-ports."""
-from hzq import tlv16, u8, u16, u32, untlv16
+from hzq import tlv16, u8, u16, u32, u64, untlv16
 from link import emit
 
 SAP_VIM = 403
@@ -51,6 +51,14 @@ def attach_entries(payload):
     return out
 
 
+def answer_rates(record):
+    """The four rates (TLVs 16-19) of an answer's counter record, or "-"."""
+    if not record:
+        return "-"
+    c = fields_of(record)
+    return ",".join(str(num(c.get(t))) for t in (16, 17, 18, 19))
+
+
 def list_entries(payload, entry_type):
     return [fields_of(v) for t, v in untlv16(payload) if t == entry_type]
 
@@ -60,6 +68,7 @@ class Vim:
         self.sup = sup
         self.acking = False
         self.ack_status = True       # echo port states in status acks
+        self.ack_rates = None        # per-second rates handed back in attach acks (rx bytes, rx pkts, tx bytes, tx pkts)
         self.veth_next = 0x1000
         self.veth_of = {}            # interface index -> the supervisor's vEth index
         self.ports = {}              # interface index -> cookie, attached at the supervisor
@@ -99,7 +108,7 @@ class Vim:
                 for e in list_entries(p, entry):
                     emit("vim-answer", opcode=op, ifindex="0x%08x" % num(e.get(8)), cookie=num(e.get(23)),
                          status="0x%x" % num(e.get(11)), state=num(e.get(1021)),
-                         md5=e.get(1023, b"").hex() or "-")
+                         md5=e.get(1023, b"").hex() or "-", rates=answer_rates(e.get(17)))
             elif op == OPC_GET_INFO and h["response"]:
                 self.on_page(src, p)
             else:
@@ -120,8 +129,11 @@ class Vim:
         if self.acking and acks:
             items = [(18, u32(len(acks)))]
             for idx, cookie in acks:
-                items.append((32, tlv16([(8, u32(idx)), (9, u32(self.veth(idx))), (23, u32(cookie)),
-                                         (40, u16(0))])))
+                fields = [(8, u32(idx)), (9, u32(self.veth(idx))), (23, u32(cookie)),
+                          (40, u16(0x2 if self.ack_rates else 0))]
+                if self.ack_rates:
+                    fields += [(1024 + i, u64(r)) for i, r in enumerate(self.ack_rates)]
+                items.append((32, tlv16(fields)))
                 self.ports[idx] = cookie
             self.send(src, OPC_ATTACH_ACK, tlv16(items))
             self.emit_ports()

@@ -308,23 +308,29 @@ TEST_F(port_stats_host, the_rates_are_recomputed_every_five_seconds)
 class port_stats_attached_host : public port_stats_host {
 protected:
     port_stats_attached_host() { vms_later = true; }
+
+    // The host goes online with the supervisor and the VMs power on: their
+    // ports attach and are announced.
+    void attach_vms()
+    {
+        std::string online = sup("-D MODULE=5 -D TIMEOUT=8", "attach.scn");
+        ASSERT_NE(online.find("what=nodeid-answer"), std::string::npos) << online;
+        std::this_thread::sleep_for(500ms);
+        ASSERT_NO_FATAL_FAILURE(configure());
+        std::string up = sup("-D MODULE=5 -D TIMEOUT=8", "online.scn");
+        ASSERT_NE(up.find("what=step name=online"), std::string::npos) << up;
+        for (int i = 0; i < 2; i++) {
+            std::string line = "vnic add vm" + std::to_string(i + 1) + " backend=tap:" + tap[i] + "@" + vm[i] +
+                               " mac=" + VM_MAC[i] + " pg=pg-web";
+            ASSERT_NE(hostproc::ctl(line).find("ok"), std::string::npos) << line;
+        }
+        ASSERT_NO_FATAL_FAILURE(vms_up());
+    }
 };
 
 TEST_F(port_stats_attached_host, attached_vms_are_read_pushed_ranked_paged_and_placed_in_the_fabric_view)
 {
-    std::string online = sup("-D MODULE=5 -D TIMEOUT=8", "attach.scn");
-    ASSERT_NE(online.find("what=nodeid-answer"), std::string::npos) << online;
-    std::this_thread::sleep_for(500ms);
-    ASSERT_NO_FATAL_FAILURE(configure());
-    std::string up = sup("-D MODULE=5 -D TIMEOUT=8", "online.scn");
-    ASSERT_NE(up.find("what=step name=online"), std::string::npos) << up;
-    // The VMs power on: their ports attach and are announced.
-    for (int i = 0; i < 2; i++) {
-        std::string line = "vnic add vm" + std::to_string(i + 1) + " backend=tap:" + tap[i] + "@" + vm[i] + " mac=" +
-                           VM_MAC[i] + " pg=pg-web";
-        ASSERT_NE(hostproc::ctl(line).find("ok"), std::string::npos) << line;
-    }
-    ASSERT_NO_FATAL_FAILURE(vms_up());
+    ASSERT_NO_FATAL_FAILURE(attach_vms());
     calls("qk_clear_port_stats key=50\nqk_clear_port_stats key=51\n");
     ASSERT_EQ(net.in(vm[0], "ping -c 3 -i 0.2 -W 1 " + std::string(VM_IP[1])), 0) << hostproc::hostlog();
 
@@ -463,4 +469,68 @@ TEST_F(port_stats_attached_host, attached_vms_are_read_pushed_ranked_paged_and_p
         std::vector<uint8_t> nb = unhex(n[0]);
         EXPECT_EQ(std::string((const char *)nb.data(), strnlen((const char *)nb.data(), nb.size())), name);
     }
+}
+
+// Rates the supervisor kept for a vEth and handed back in its attach
+// acknowledgement are the port's rates: the acknowledgement's answer and a
+// counter request right after it report them as sent, and the data path
+// holds one hundred times them; uplinks ignore them. The acknowledgement follows a rate tick so
+// that no recomputation falls between it and the reads.
+TEST_F(port_stats_attached_host, rates_handed_back_at_attach_read_back_as_the_supervisor_sent_them)
+{
+    ASSERT_NO_FATAL_FAILURE(attach_vms());
+    auto count_314 = [&] {
+        dpcall::result r = call("qk_get_dpaop_stats mode=11 in=3a010000 out=4 out2=4");
+        uint32_t v = 0;
+        if (r.buf2.size() >= 4)
+            memcpy(&v, r.buf2.data(), 4);
+        return v;
+    };
+    const uint64_t RATES[4] = {123456, 789, 65432, 321};  // rx bytes, rx packets, tx bytes, tx packets
+    uint32_t port = 0;
+    if_index_lveth_init(&port, 5, 0, 0);
+    uint32_t c0 = count_314();
+    auto end = std::chrono::steady_clock::now() + 7s;
+    while (count_314() == c0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    uint32_t tick = count_314();
+    ASSERT_GT(tick, c0) << "no rate computation within 7 s";
+    std::string ev = sup("-D PORTS=2 -D TIMEOUT=15 -D RATES=123456,789,65432,321 -D READ=" + request(0, port),
+                         "vimrates.scn");
+    dpcall::result rec = call("qk_get_port_stats key=50 out=400");
+    bool no_tick = count_314() == tick;
+    ASSERT_NE(ev.find("what=step name=acked"), std::string::npos) << ev;
+    ASSERT_TRUE(no_tick) << "a rate computation came before the reads\n" << ev;
+
+    // The VMs' vEths take the rates; the uplinks, acknowledged with the same
+    // rates, keep theirs.
+    std::vector<std::string> answers = lines_with(ev, "what=vim-answer opcode=141347 ");
+    ASSERT_EQ(answers.size(), 5u) << ev;
+    int veths = 0;
+    for (const std::string &a : answers) {
+        bool veth = syshost::word_value(a, "ifindex").rfind("0x1b", 0) == 0;
+        veths += veth;
+        EXPECT_EQ(syshost::word_value(a, "rates"), veth ? "123456,789,65432,321" : "0,0,0,0") << a;
+    }
+    EXPECT_EQ(veths, 2);
+
+    std::vector<std::string> read = lines_with(ev, "opcode=9004 rr=0x80000046 ");
+    ASSERT_EQ(read.size(), 1u) << ev;
+    counters c;
+    ASSERT_NO_FATAL_FAILURE(decode(syshost::word_value(read[0], "payload"), &c));
+    EXPECT_EQ(c.if_index, port);
+    EXPECT_EQ(c.by_type[16], RATES[0]);
+    EXPECT_EQ(c.by_type[17], RATES[1]);
+    EXPECT_EQ(c.by_type[18], RATES[2]);
+    EXPECT_EQ(c.by_type[19], RATES[3]);
+
+    // Words 12 and 13 hold the received byte and packet rates, 26 and 27 the
+    // sent ones.
+    ASSERT_GE(rec.buf1.size(), 400u);
+    std::vector<uint64_t> w(50, 0);
+    memcpy(w.data(), rec.buf1.data(), 400);
+    EXPECT_EQ(w[12], 100 * RATES[0]);
+    EXPECT_EQ(w[13], 100 * RATES[1]);
+    EXPECT_EQ(w[26], 100 * RATES[2]);
+    EXPECT_EQ(w[27], 100 * RATES[3]);
 }
