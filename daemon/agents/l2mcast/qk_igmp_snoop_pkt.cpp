@@ -1,6 +1,8 @@
 // IGMP packet intake: notification 36, its checks and dispatch, and query
 // handling (router ports, query times, leave timers).
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h>
 
@@ -58,11 +60,22 @@ int qk_igmp_snoop_v4_pkt_notify_handler(void *payload)
 {
     const char *fn = __func__;
     IGMP_LOG(QKDEBUG_DEBUG, "%s: IGMP notify message from DP:\n", fn);
-    auto *p = static_cast<qk_igmp_pkt_notify_t *>(payload);
-    if (!p) {
+    if (!payload) {
         IGMP_LOG(QKDEBUG_ERROR, "%s: Got NULL IGMP notify message from DP.\n", fn);
         return 0;
     }
+    // The notification may start at any address: a misaligned one is read
+    // from an aligned copy of its head and packet.
+    std::vector<uint64_t> aligned;
+    if ((uintptr_t)payload % alignof(qk_igmp_pkt_notify_t) != 0) {
+        uint16_t plen;
+        memcpy(&plen, static_cast<const uint8_t *>(payload) + offsetof(qk_igmp_pkt_notify_t, pkt_len), sizeof plen);
+        size_t total = sizeof(qk_igmp_pkt_notify_t) + plen;
+        aligned.resize((total + 7) / 8);
+        memcpy(aligned.data(), payload, total);
+        payload = aligned.data();
+    }
+    auto *p = static_cast<qk_igmp_pkt_notify_t *>(payload);
     qk_igmp_snoop_global_t &g = qk_igmp_snoop_global_cfg;
     g.rx_notifications++;
     if (!(__atomic_load_n(&g.flags, __ATOMIC_RELAXED) & QK_IGMP_FLAG_SNOOP)) {
