@@ -429,5 +429,6 @@ void qk_free_all_ppid_entries(void);
 void qk_errdis_free_recover_list(void);
 void qk_port_state_qwpa_transition(qk_attach_info *info, uint8_t state);
 void qk_qwpa_release_xmit_slot(qk_attach_info *info);
-// Error-disable recovery: takes an LTL off the recovery list (cause 255: any).
-void qk_remove_from_errdis_recover_list(uint32_t ltl, uint8_t cause, int force);
+// Error-disable recovery: takes an LTL off the recovery list (cause 255:
+// any): 0, or -1 for an LTL outside 18..1039.
+int qk_remove_from_errdis_recover_list(uint32_t ltl, uint8_t cause, int force);
