@@ -422,6 +422,8 @@ int qk_port_process_attach_notify(void *data);
 int qk_qwpa_port_process_attach_notify(void *data);
 int qk_process_attach_update(void *data);
 int qk_channel_config_notify(void *data);
+// An OpFlex port brought up on a new profile leaves its previous one's port list.
+void qk_port_process_profile_change(qk_attach_info *info, uint32_t old_pp_id);
 int qk_rate_timer_handler(void *arg);
 // Frees every profile entry of qk_ppid_table.
 void qk_free_all_ppid_entries(void);

@@ -5,7 +5,6 @@
 // Data-path notifications.
 int process_link_state_update(void *) { return 0; }
 int qk_qwpa_port_process_attach_notify(void *) { return 0; }
-int qk_channel_config_notify(void *) { return 0; }
 
 // Profiles and the OpFlex attach.
 void qk_free_all_ppid_entries(void) {}

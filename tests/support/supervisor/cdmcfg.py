@@ -13,10 +13,14 @@ An update is a list of operations, each one word of comma-separated fields
   intf=IFINDEX[,access=V][,native=V][,allowed=...]
   intf-del=IFINDEX
   raw=OBJTYPE:ID:HEX                  an object whose SAP-167 blob is HEX as given
-  igmp=CFG                            IGMP snooping's global object (SAP 312): its word
-  igmp-vlan=ID,cfg=CFG[,lmqi=N]       its per-VLAN object: the word and the last
-                                      member query interval
-  igmp-del=ID                         the per-VLAN object's delete (defaults again)
+  vim=WORD                            the VIM global word (SAP 403)
+  errdis=DETECT:RECOVER:INTERVAL      the error-disable settings (SAP 175, user type 2)
+
+Port settings of a profile or interface override (SAP 423, 744 and 403):
+  mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
+  mstorm=T:R, bstorm=T:R, ustorm=T:R (rate type, rate), trunkdyn=N,
+  ctrlpin=SG, pktpin=SG, pin=SG[:BACKUP...], cap=V[:V...], bpdu=N,
+  ip=FLAG:ADDR:MASK:GW (dotted), bSAP=HEX (a raw blob of that SAP)
 
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
@@ -27,7 +31,8 @@ import struct
 from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
-SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP = 167, 444, 489, 423, 312
+SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM = 167, 444, 489, 423
+SAP_HSW_MGR, SAP_VIM, SAP_ETHPM = 744, 403, 175
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
 OP_ADD, OP_DEL = 1, 2
 NOT_TAKEN = 0x419E0006
@@ -37,8 +42,8 @@ def be32(v):
     return struct.pack(">I", v)
 
 
-def oid(obj_type, sap, ident):
-    return tlv16([(27, bytes([0, 0, 0, obj_type])), (28, be32(sap)), (11, be32(ident))])
+def oid(obj_type, sap, ident, user_type=0):
+    return tlv16([(27, bytes([0, user_type, 0, obj_type])), (28, be32(sap)), (11, be32(ident))])
 
 
 def blob(sap, data):
@@ -91,6 +96,46 @@ def items(f):
     return out
 
 
+def ipv4(text):
+    return be32(struct.unpack(">I", bytes(int(o) for o in text.split(".")))[0])
+
+
+def port_items(f):
+    """The (SAP, blob data) of the port settings among the fields."""
+    out = []
+    key = lambda k: (1, bytes([k]))
+    u8 = lambda v: bytes([int(v, 0) & 0xFF])
+    simple = [("mode", 1, 2, u8), ("admin", 2, 5, u8), ("mtu", 4, 3, lambda v: be32(int(v, 0))),
+              ("speed", 5, 4, lambda v: be32(int(v, 0))), ("duplex", 6, 4, u8), ("trunkdyn", 10, 5, u8)]
+    for name, k, t, enc in simple:
+        if name in f:
+            out.append((SAP_CDM, tlv16([key(k), (t, enc(f[name]))])))
+    for name, k in (("mstorm", 7), ("bstorm", 8), ("ustorm", 9)):
+        if name in f:
+            rtype, rate = f[name].split(":")
+            out.append((SAP_CDM, tlv16([key(k), (6, u8(rtype)), (7, struct.pack("<Q", int(rate, 0)))])))
+    for name, k in (("ctrlpin", 1), ("pktpin", 2)):
+        if name in f:
+            out.append((SAP_HSW_MGR, tlv16([key(k), (2, u8(f[name]))])))
+    if "pin" in f:
+        ids = [int(x, 0) for x in f["pin"].split(":")]
+        out.append((SAP_VIM, tlv16([key(1), (3, bytes([ids[0]])), (4, bytes([len(ids) - 1]))] +
+                                   [(5, bytes([b])) for b in ids[1:]])))
+    if "cap" in f:
+        for v in f["cap"].split(":"):
+            out.append((SAP_VIM, tlv16([key(2), (2, u8(v))])))
+    if "bpdu" in f:
+        out.append((SAP_VIM, tlv16([key(5), (17, be32(int(f["bpdu"], 0)))])))
+    if "ip" in f:
+        flag, addr, mask, gw = f["ip"].split(":")
+        out.append((SAP_VIM, tlv16([key(4), (13, be32(int(flag, 0))), (14, ipv4(addr)), (15, ipv4(mask)),
+                                    (16, ipv4(gw))])))
+    for k, v in f.items():
+        if k.startswith("b") and k[1:].isdigit():
+            out.append((int(k[1:]), bytes.fromhex(v)))
+    return out
+
+
 def md5(seq):
     return bytes((seq * 16 + i) & 0xFF for i in range(16))
 
@@ -117,7 +162,7 @@ def build_op(word, seq):
     if "pp" in f:
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
-        blobs = [blob(SAP_VLAN, i) for i in items(f)]
+        blobs = [blob(SAP_VLAN, i) for i in items(f)] + [blob(sap, d) for sap, d in port_items(f)]
         if "alias" in f:
             blobs.append(blob(SAP_ALIAS, tlv16([(3, b"\x00"), (2, f["alias"].encode() + b"\0")])))
         return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, pp), seq,
@@ -126,18 +171,17 @@ def build_op(word, seq):
         return operation(OP_DEL, oid(OID_PROFILE, SAP_PPM, int(f["pp-del"], 0)), seq, b"")
     if "intf" in f:
         ifx = int(f["intf"], 0)
-        blobs = [blob(SAP_VLAN, i) for i in items(f)]
+        blobs = [blob(SAP_VLAN, i) for i in items(f)] + [blob(sap, d) for sap, d in port_items(f)]
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
     if "intf-del" in f:
         return operation(OP_DEL, oid(OID_INTF, SAP_CDM, int(f["intf-del"], 0)), seq, b"")
-    if "igmp" in f:
-        return operation(OP_ADD, oid(OID_GLOBAL, SAP_IGMP, 0), seq,
-                         blob(SAP_IGMP, tlv32([(0, be32(int(f["igmp"], 0)))])))
-    if "igmp-vlan" in f:
-        data = tlv32([(1, be32(int(f.get("cfg", "0"), 0))), (2, struct.pack(">H", int(f.get("lmqi", "0"), 0)))])
-        return operation(OP_ADD, oid(OID_BD, SAP_IGMP, int(f["igmp-vlan"], 0)), seq, blob(SAP_IGMP, data))
-    if "igmp-del" in f:
-        return operation(OP_DEL, oid(OID_BD, SAP_IGMP, int(f["igmp-del"], 0)), seq, b"")
+    if "vim" in f:
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_VIM, 1), seq,
+                         blob(SAP_VIM, tlv16([(12, be32(int(f["vim"], 0)))])))
+    if "errdis" in f:
+        det, rec, intv = (int(x, 0) for x in f["errdis"].split(":"))
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_ETHPM, 1, 2), seq,
+                         blob(SAP_ETHPM, tlv16([(1, be32(det)), (2, be32(rec)), (3, be32(intv))])))
     if "raw" in f:
         obj_type, ident, data = f["raw"].split(":")
         obj_type, ident = int(obj_type, 0), int(ident, 0)

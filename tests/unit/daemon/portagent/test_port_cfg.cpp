@@ -149,6 +149,14 @@ TEST_F(PortCfg, ItemsReachTheDownloadRecordAtTheirOffsetsAndChangeBytes)
         EXPECT_EQ(d[10018 + item], 1) << "change byte of item " << item;
     EXPECT_EQ(d[10018 + 37], 0);
 
+    {
+        std::vector<bytes> b = full_blobs();
+        b[3] = blob(SAP_CDM, cdm_item(4, 3, be32(1600)));
+        dpadbl::dp().calls.clear();
+        ASSERT_EQ(send_profile(b)[0].status, 0u);
+        EXPECT_EQ(p->cfg.mtu, 1600u);
+        ASSERT_EQ(send_profile(full_blobs())[0].status, 0u);
+    }
     // The same update again: no item changes, none is sent.
     dpadbl::dp().calls.clear();
     ASSERT_EQ(send_profile(full_blobs())[0].status, 0u);
