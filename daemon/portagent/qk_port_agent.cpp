@@ -8,6 +8,8 @@
 #include "portagent/qk_pa_log.h"
 #include "portagent/qk_port_stats.h"
 #include "portagent/qk_portagent.h"
+#include "portagent/qk_ppid.h"
+#include "portagent/qk_qwpa_sm.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
 #include "qk_notify.h"
@@ -56,6 +58,8 @@ qk_dpa_notify_reg_t reg(uint32_t id, qk_dpa_notify_fn fn, uint32_t length) { ret
 
 void destroy_pending_pnic_list(void)
 {
+    // The timer walks the list: stopped before the list and its pool go.
+    qk_ppnic_timer_set(0);
     if (qk_pending_pnic_list.pool || qk_pending_pnic_list.count) {
         qk_int32_list_remove_entries(&qk_pending_pnic_list);
         qk_int32_list_destroy(&qk_pending_pnic_list);
