@@ -25,7 +25,8 @@ namespace {
 
 // The table's entries hold a record pointer.
 constexpr uint32_t PTR = sizeof(void *);
-constexpr uint32_t PPNIC_ELEMENT = 16;
+// A held uplink's list entry: the entry header and its 4 data bytes.
+constexpr uint32_t PPNIC_ELEMENT = QK_INT32_LIST_ENTRY_SIZE + 4;
 
 alignas(8) uint8_t attach_table_storage[qk_int32hash_tbl_bytes(QK_ATTACH_TBL_BUCKETS)];
 
