@@ -50,6 +50,16 @@ const char *const trans_event_str[] = {
 
 bool recorded(uint32_t ltl) { return ltl >= 1 && ltl < QK_PORT_HIST_LTLS; }
 
+// The entries are packed: the time is read into aligned words first.
+template <typename E>
+void stamp(E &entry)
+{
+    uint32_t s = 0, u = 0;
+    qk_platform_current_time(&s, &u);
+    entry.sec = s;
+    entry.usec = u;
+}
+
 // Month, day and clock time of the seconds (characters 4-18 of ctime's text).
 void clock_text(uint32_t sec, char *out)
 {
@@ -82,7 +92,7 @@ void qk_port_rec_event(uint8_t state_before, uint32_t event, uint32_t ltl, uint3
     e.event = (uint16_t)event;
     e.state_before = state_before;
     e.state_after = after;
-    qk_platform_current_time(&e.sec, &e.usec);
+    stamp(e);
     h.event_idx = (uint8_t)((h.event_idx + 1) % QK_PORT_HIST_RING);
     if (after != state_before) {
         h.states[h.state_idx] = after;
@@ -99,7 +109,7 @@ void qk_port_rec_opflex_event(uint32_t ltl, uint32_t event)
     qk_port_hist_entry &h = port_hist[ltl];
     qk_port_hist_trans_t &t = h.trans[h.trans_idx];
     t.event = (uint16_t)event;
-    qk_platform_current_time(&t.sec, &t.usec);
+    stamp(t);
     h.trans_idx = (uint8_t)((h.trans_idx + 1) % QK_PORT_HIST_RING);
 }
 

@@ -51,7 +51,7 @@ TEST_F(QwpaTest, PortHistoryRingsAndPrint)
     deliver(info, QK_PORT_QWPA_EVENT_QWPA_RECONNECT);
     const qk_port_hist_entry &h = port_hist[60];
     EXPECT_EQ(h.event_idx, 1);
-    EXPECT_EQ(h.events[0].event, QK_PORT_QWPA_EVENT_QWPA_RECONNECT);
+    EXPECT_EQ((uint32_t)h.events[0].event, (uint32_t)QK_PORT_QWPA_EVENT_QWPA_RECONNECT);
     EXPECT_EQ(h.state_idx, 0);  // no change, no state entry
     std::string out = print(60);
     size_t first = out.find("EPP_DOWNLOADED"), last = out.find("QWPA_RECONNECT");

@@ -367,7 +367,7 @@ TEST_F(QwpaAttach, ReconnectSkipsPhysicalPorts)
     qwpafake::fake().calls.clear();
     qk_portagent_reconnect_port_attach();
     // The vEth waiting for its ack is ready; the uplink got nothing.
-    EXPECT_EQ(port_hist[19].events[1].event, 0);
+    EXPECT_EQ((uint32_t)port_hist[19].events[1].event, 0u);
     EXPECT_EQ(v->qwpa_state, QK_PORT_QWPA_STATE_WAIT_ATTACH_ACK);
     bool seen = false;
     for (const qk_port_hist_event_t &e : port_hist[58].events)

@@ -189,7 +189,7 @@ TEST_F(QwpaTest, EveryReactionOfTheSixStates)
         // The history noted the event with the states around it.
         const qk_port_hist_entry &h = port_hist[ltl];
         const qk_port_hist_event_t &e = h.events[(h.event_idx + 15) % 16];
-        EXPECT_EQ(e.event, c.event);
+        EXPECT_EQ((uint32_t)e.event, c.event);
         EXPECT_EQ(e.state_before, c.state);
         EXPECT_EQ(e.state_after, c.next == FREED ? (uint8_t)QK_PORT_QWPA_STATE_DESTROYED : c.next);
         if (after && after->pending)
@@ -216,7 +216,7 @@ TEST_F(QwpaTest, VethAttachAckThenEppBringsItUp)
     EXPECT_EQ(qk_qwpa_port_process_attach_resp(&ack), 0);
     EXPECT_EQ(info->qwpa_state, S_EPP);
     EXPECT_EQ(attach_status(ltl), EPP);
-    EXPECT_EQ(port_hist[ltl].trans[0].event, QK_QWPA_TE_ATTACH_ACK_RECV);
+    EXPECT_EQ((uint32_t)port_hist[ltl].trans[0].event, (uint32_t)QK_QWPA_TE_ATTACH_ACK_RECV);
 
     uint32_t ppid = profile("pg-web");
     size_t applies = dp_calls(790);
