@@ -20,7 +20,6 @@ namespace {
 constexpr uint32_t ERRPATH = QKDEBUG_LOG;
 constexpr size_t QK_ATT_CMP_LEN = 81;
 constexpr uint8_t qk_sw_trunk_dynamic_urp = 2;
-constexpr uint8_t QWPA_STATE_ATTACHED = 5;  // the OpFlex attach state machine's ATTACHED
 
 bool same(const char *a, const char *b) { return a && b && *a && strncmp(a, b, QK_ATT_CMP_LEN) == 0; }
 
@@ -143,7 +142,7 @@ int qk_portagent_pc_attach_create(uint32_t if_index)
     }
     qk_port_queue_attach(info);
     if (qk_dpa_get_cp_type() == 2)
-        qk_port_state_qwpa_transition(info, QWPA_STATE_ATTACHED);
+        qk_port_state_qwpa_transition(info, QK_PORT_QWPA_STATE_ATTACHED);
     qk_port_check_attach(info);
     return 0;
 }

@@ -3,4 +3,3 @@
 #include "agents/portagent_cfg.h"
 
 void qk_qwpa_reset_ppid_download_state(qk_profile_cfg *) {}
-void qk_free_ppid_entry_by_ppid(uint32_t) {}
