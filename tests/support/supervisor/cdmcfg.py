@@ -13,6 +13,10 @@ An update is a list of operations, each one word of comma-separated fields
   intf=IFINDEX[,access=V][,native=V][,allowed=...]
   intf-del=IFINDEX
   raw=OBJTYPE:ID:HEX                  an object whose SAP-167 blob is HEX as given
+  igmp=CFG                            IGMP snooping's global object (SAP 312): its word
+  igmp-vlan=ID,cfg=CFG[,lmqi=N]       its per-VLAN object: the word and the last
+                                      member query interval
+  igmp-del=ID                         the per-VLAN object's delete (defaults again)
   vim=WORD                            the VIM global word (SAP 403)
   errdis=DETECT:RECOVER:INTERVAL      the error-disable settings (SAP 175, user type 2)
 
@@ -31,7 +35,7 @@ import struct
 from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
-SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM = 167, 444, 489, 423
+SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP = 167, 444, 489, 423, 312
 SAP_HSW_MGR, SAP_VIM, SAP_ETHPM = 744, 403, 175
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
 OP_ADD, OP_DEL = 1, 2
@@ -175,6 +179,14 @@ def build_op(word, seq):
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
     if "intf-del" in f:
         return operation(OP_DEL, oid(OID_INTF, SAP_CDM, int(f["intf-del"], 0)), seq, b"")
+    if "igmp" in f:
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_IGMP, 0), seq,
+                         blob(SAP_IGMP, tlv32([(0, be32(int(f["igmp"], 0)))])))
+    if "igmp-vlan" in f:
+        data = tlv32([(1, be32(int(f.get("cfg", "0"), 0))), (2, struct.pack(">H", int(f.get("lmqi", "0"), 0)))])
+        return operation(OP_ADD, oid(OID_BD, SAP_IGMP, int(f["igmp-vlan"], 0)), seq, blob(SAP_IGMP, data))
+    if "igmp-del" in f:
+        return operation(OP_DEL, oid(OID_BD, SAP_IGMP, int(f["igmp-del"], 0)), seq, b"")
     if "vim" in f:
         return operation(OP_ADD, oid(OID_GLOBAL, SAP_VIM, 1), seq,
                          blob(SAP_VIM, tlv16([(12, be32(int(f["vim"], 0)))])))
