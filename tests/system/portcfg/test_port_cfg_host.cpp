@@ -102,7 +102,7 @@ protected:
         for (size_t i = 0; i < 3; i++)
             cmd += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +
                    "' -D NEXT" + std::to_string(i + 1) + "=" + next_base + ".next" + std::to_string(i + 1);
-        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/vlanattach.scn 2>&1";
+        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/portcfg.scn 2>&1";
         sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
     }
     void add_vm(int i, const std::string &pg)
@@ -123,7 +123,7 @@ protected:
         std::ofstream(next_base + ".done").put('\n');
         return sup_run.valid() ? sup_run.get() : std::string();
     }
-    std::string events_so_far() { return read_file(hsw_host_path("/tmp/hswdpa.out")); }
+    std::string events_so_far() { return read_file(hsw_host_path("/scratch/log/hswdpa.log")); }
 
     port_info info(uint32_t ltl)
     {
@@ -181,7 +181,7 @@ protected:
 // switchport mode 6 is not taken and changes nothing.
 TEST_F(port_cfg_host, ProfilePortSettingsReachTheVethAndFollowItsUpdates)
 {
-    const std::string items = "mode=2,access=10,admin=1,speed=10000,duplex=1,mstorm=1:100,bstorm=2:200,ustorm=3:300,"
+    const std::string items = "mode=2,access=10,admin=1,speed=10000,duplex=1,mstorm=1:100,bstorm=2:200,ustorm=3:300,trunkdyn=1,"
                               "ctrlpin=3,pktpin=4,pin=2:5:6,cap=2,bpdu=2";
     ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=1,name=web,alias=web,mtu=9000," + items,
                                       {"pp=1,name=web,alias=web,mtu=1600," + items, "pp=1,name=web,alias=web,access=10",
@@ -212,4 +212,35 @@ TEST_F(port_cfg_host, ProfilePortSettingsReachTheVethAndFollowItsUpdates)
     EXPECT_NE(answers[3].find("419e0006"), std::string::npos) << answers[3];
     EXPECT_EQ(answers[2].find("419e0006"), std::string::npos) << answers[2];
     EXPECT_EQ(info(ltl).mtu, 1500u) << "the refused object changed nothing";
+}
+
+// A Linux bridge with STP inside the VM's namespace sends BPDUs into a port
+// whose profile enables BPDU guard: the data path shuts it (notification
+// 43, "ERROR_DISABLE"). Recovery switched on for the cause (ethpm object,
+// interval 5 s) picks up the port already disabled and brings it back
+// ("ERRDIS_RECOVERY", then "ERRDIS_RECOVERY_DONE" once it stayed up).
+TEST_F(port_cfg_host, ABpduGuardShutIsReportedAndRecoveredOnTheTimer)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=1,name=web,alias=web,mode=2,access=10,admin=1,bpdu=1",
+                                      {"errdis=0x1ffffff:4:5"}));
+    std::this_thread::sleep_for(5s);
+    ASSERT_NO_FATAL_FAILURE(add_vm(0, "web"));
+    const uint32_t ltl = 50;
+    ASSERT_TRUE(wait_for([&] { return info(ltl).status == 1; })) << fifo("dump attach", "#byeBye#");
+    std::string br = net.name("pb");
+    ASSERT_EQ(net.in(vm[0], "ip link add name " + br + " type bridge stp_state 1 hello_time 100"), 0);
+    ASSERT_EQ(net.in(vm[0], "ip link set " + tap[0] + " master " + br), 0);
+    ASSERT_EQ(net.in(vm[0], "ip link set " + br + " up"), 0);
+    EXPECT_TRUE(logged("ERROR_DISABLE: LTL(50), Intf(") && logged("bpduguard violation")) << events_so_far();
+    EXPECT_TRUE(wait_for([&] { return info(ltl).status == 2; })) << info(ltl).status;
+    EXPECT_EQ(events_so_far().find("ERRDIS_RECOVERY"), std::string::npos) << "no recovery configured yet";
+
+    // The BPDUs stop; recovery for cause 2 re-arms the disabled port.
+    ASSERT_EQ(net.in(vm[0], "ip link del " + br), 0);
+    next(1);
+    EXPECT_TRUE(logged("ERRDIS_RECOVERY: LTL(50), Intf(", 30s)) << events_so_far();
+    EXPECT_NE(events_so_far().find("(Last error-disable reason: bpduguard violation), Attempt 1"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return info(ltl).status == 1; })) << info(ltl).status;
+    EXPECT_TRUE(logged("ERRDIS_RECOVERY_DONE: LTL(50), Intf(", 20s)) << events_so_far();
+    finish();
 }
