@@ -244,3 +244,33 @@ TEST_F(port_cfg_host, ABpduGuardShutIsReportedAndRecoveredOnTheTimer)
     EXPECT_TRUE(logged("ERRDIS_RECOVERY_DONE: LTL(50), Intf(", 20s)) << events_so_far();
     finish();
 }
+
+// The VIM global word: with auto set-up off (word 1) a vEth attached on an
+// existing profile stays down; a vEth attached before its profile stays
+// down too and comes up, with the profile's MTU, when the profile arrives;
+// word 7 turns auto set-up back on.
+TEST_F(port_cfg_host, AutoSetUpOffKeepsVethsDownAndAProfileArrivingBringsItsPortUp)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;vim=1;pp=1,name=web,alias=web,mode=2,access=10,admin=1",
+                                      {"pp=2,name=late,alias=late,mode=2,access=10,admin=1,mtu=9100", "vim=7"}));
+    std::this_thread::sleep_for(5s);
+    ASSERT_NO_FATAL_FAILURE(add_vm(0, "web"));
+    ASSERT_NO_FATAL_FAILURE(add_vm(1, "late"));
+    std::string att = fifo("dump attach", "lveth6/2");
+    ASSERT_NE(att.find("lveth6/2"), std::string::npos) << att;
+    std::this_thread::sleep_for(2s);
+    EXPECT_NE(info(50).status, 1) << "auto set-up off";
+    EXPECT_NE(info(51).status, 1) << "no profile yet";
+
+    next(1);  // "late" arrives
+    EXPECT_TRUE(wait_for([&] { return info(51).status == 1 && info(51).mtu == 9100; }))
+        << info(51).status << " " << info(51).mtu << fifo("dump profile_cfg", "#byeBye#");
+    EXPECT_NE(fifo("dump profile_cfg", "Profile: late").find("\tPorts: cnt 1\n\t51 \n"), std::string::npos);
+    EXPECT_NE(info(50).status, 1);
+    next(2);
+    EXPECT_TRUE(wait_for([&] {
+        return fifo("dump vim_cfg", "auto_setup").find("\tauto_config_purge: true\n\tauto_setup: true\n") !=
+               std::string::npos;
+    }));
+    finish();
+}
