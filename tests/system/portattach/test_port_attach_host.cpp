@@ -169,6 +169,15 @@ protected:
     {
         return read_file(hsw_host_path("/scratch/log/hswdpa.log")) + read_file(hsw_host_path("/tmp/hswdpa.out"));
     }
+    // Waits until the data path has no port on the LTL.
+    bool port_gone(uint32_t ltl)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(100ms))
+            if (call("qk_get_port_info key=" + std::to_string(ltl) + " out=1148").status != 0)
+                return true;
+        return false;
+    }
     uint32_t word(const std::string &line)
     {
         dpcall::result r = call(line);
@@ -281,6 +290,9 @@ TEST_F(port_attach_host, the_supervisor_away_and_back_sees_the_ports_still_on_th
     sup.join();
 
     EXPECT_NE(hostproc::ctl("port remove vm2").find("ok"), std::string::npos);
+    // The daemon destroys a detached vEth's port when it handles the
+    // detach; a vNIC taking the freed LTL before that would lose its port.
+    ASSERT_TRUE(port_gone(VM_LTL[1])) << dpa_logs();
     EXPECT_NE(hostproc::ctl("vnic add vm3 backend=mem mac=02:00:00:27:00:03 pg=web dvport=19").find("ok"),
               std::string::npos);
     // The host gives up on the silent supervisor: the connected flag of the
@@ -342,6 +354,9 @@ TEST_F(port_attach_host, port_events_of_moving_vms_reach_the_supervisor)
     ASSERT_NE(ev.find("EVENT what=step name=attached"), std::string::npos) << ev << dpa_logs();
     EXPECT_NE(hostproc::ctl("dvs-event 1002 17").find("ok"), std::string::npos);
     EXPECT_NE(hostproc::ctl("port remove vm2").find("ok"), std::string::npos);
+    // The daemon destroys a detached vEth's port when it handles the
+    // detach; a vNIC taking the freed LTL before that would lose its port.
+    ASSERT_TRUE(port_gone(VM_LTL[1])) << dpa_logs();
     EXPECT_NE(hostproc::ctl("vnic add vm3 backend=mem mac=02:00:00:27:00:03 pg=web dvport=19").find("ok"),
               std::string::npos);
     ev = until_step("vmotion");
