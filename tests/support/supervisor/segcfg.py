@@ -9,14 +9,21 @@ cdmcfg.py builds them (same operation words):
   pp=...,si=ID:NAME+NAME[:shut]/...       a profile's service instances and the
                                           encapsulation profiles they name
 
-Bridge-domain objects and the profile items are TLV16 arrays, the
-encapsulation profile a TLV32 array whose mappings are nested TLV32 arrays."""
+and the network objects of the network-segment component (SAP 890):
+
+  nw=GUID,access=V | nw=GUID,seg=BD | nw=GUID,allowed=A-B:C...
+  nw-del=GUID
+
+Bridge-domain objects, the profile items and the network segment are TLV16
+arrays, the encapsulation profile a TLV32 array whose mappings are nested
+TLV32 arrays. A network's allowed set travels as 512 bytes, VLAN v at bit
+1 << v%8 of byte v/8."""
 import struct
 
 from hzq import tlv16, tlv32
 
-SAP_SEG = 311
-OID_BD, OID_GLOBAL = 1, 2
+SAP_SEG, SAP_NW = 311, 890
+OID_BD, OID_GLOBAL, OID_NETWORK = 1, 2, 4
 UT_ENCAP = 1
 OP_ADD, OP_DEL = 1, 2
 
@@ -67,6 +74,20 @@ def pp_items(f):
     return out
 
 
+def nw_segment(f):
+    if "access" in f:
+        return tlv16([(1, be32(1)), (2, struct.pack(">H", int(f["access"], 0)))])
+    if "seg" in f:
+        return tlv16([(1, be32(2)), (3, f["seg"].encode() + b"\0")])
+    bits = bytearray(512)
+    for part in f.get("allowed", "").split(":"):
+        if part:
+            a, _, b = part.partition("-")
+            for v in range(int(a), int(b or a) + 1):
+                bits[v // 8] |= 1 << (v % 8)
+    return tlv16([(1, be32(3)), (4, bytes(bits))])
+
+
 def build_op(f, seq, operation, blob):
     """The operation of the fields, or None when they are not this component's."""
     if "bd" in f:
@@ -82,6 +103,10 @@ def build_op(f, seq, operation, blob):
             maps.append((int(vlan, 0), bd, int(swbd, 0)))
         return operation(OP_ADD, oid_str(OID_GLOBAL, SAP_SEG, f["encap"], UT_ENCAP), seq,
                          blob(SAP_SEG, encap_profile(int(f.get("id", "1"), 0), maps)))
+    if "nw" in f:
+        return operation(OP_ADD, oid_str(OID_NETWORK, SAP_NW, f["nw"]), seq, blob(SAP_NW, nw_segment(f)))
+    if "nw-del" in f:
+        return operation(OP_DEL, oid_str(OID_NETWORK, SAP_NW, f["nw-del"]), seq, b"")
     if "encap-del" in f:
         return operation(OP_DEL, oid_str(OID_GLOBAL, SAP_SEG, f["encap-del"], UT_ENCAP), seq, b"")
     return None
