@@ -33,10 +33,10 @@ constexpr uint32_t WALK_START = 17;
 constexpr uint32_t ARGS_SIZE = 240;
 
 // One side of the LACP port record: the side itself, then its state byte.
-struct __attribute__((packed)) qk_lacp_block {
+struct qk_lacp_block {
     qk_lacp_side side;
     uint8_t state;
-    uint8_t pad[5];
+    uint8_t pad[3];
 };
 static_assert(sizeof(qk_lacp_block) == 28);
 
