@@ -3,7 +3,9 @@
 // uplink on a veth and two VMs on taps. Needs root.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/dpa_call.h"
+#include "host_root.h"
 #include "hostproc.h"
 #include "hsw_rcli.h"
 #include "netns.h"
@@ -18,6 +21,7 @@
 #include "qk_cmd_port_diag.h"
 #include "qk_cmd_port_features.h"
 #include "syshost.h"
+#include "tcpdump.h"
 
 namespace {
 
@@ -265,6 +269,54 @@ TEST_F(PortFeatures, ErrorDisabledPortComesBackAndTheConsistencyDump)
     EXPECT_EQ(hswcmd("err_disable port bringup ltl 0"), "\n Invalid LTL\n");
     EXPECT_EQ(hswcmd("err_disable port bringup ltl 50"), "\n LTL   Port-status\n   50     ENABLED\n");
     EXPECT_EQ(hswcmd("err_disable port bringup ltl"), "\nAll error disabled ports are up\n");
+}
+
+
+// BPDU guard: a Linux bridge with STP in VM 0's namespace sends BPDUs into
+// its port; the first error-disables the port, show bpdu-stats counts every
+// BPDU tcpdump saw leave the bridge, and once STP is off err_disable port
+// bringup brings the port back.
+TEST_F(PortFeatures, BpduGuardErrorDisablesAPortThatBringupBringsBack)
+{
+    if (std::string tool = syshost::missing_tool({"tcpdump", "tshark"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    using namespace std::chrono_literals;
+    std::string bd = std::to_string(hwbd_of(10));
+    calls("qk_add_bd_port key=" + bd + " u32@0=50\nqk_add_bd_port key=" + bd + " u32@0=51");
+    for (const std::string &c : {std::string("ip link add br0 type bridge stp_state 0"), "ip link set " + tap[0] + " master br0",
+                                 std::string("ip addr add 10.106.0.1/24 dev br0"), std::string("ip link set br0 up")})
+        ASSERT_EQ(net.in(vm[0], c), 0) << c;
+    ASSERT_EQ(net.in(vm[1], "ip addr add 10.106.0.2/24 dev " + tap[1]), 0);
+    ASSERT_EQ(net.in(vm[1], "ping -c 3 -i 0.3 -W 2 10.106.0.1 >/dev/null"), 0) << "the ping before BPDU guard";
+    calls("qk_card_set_bpdu_config u8@0=1");
+
+    hsw_host_mkdirs("/tmp/x");
+    std::string pcap = hsw_host_path("/tmp/bpdu.pcap");
+    {
+        netns::tcpdump cap;
+        ASSERT_TRUE(cap.start(vm[0], tap[0], "ether dst 01:80:c2:00:00:00", pcap, hsw_host_path("/tmp/bpdu.err")));
+        ASSERT_EQ(net.in(vm[0], "ip link set br0 type bridge stp_state 1 hello_time 100"), 0);
+        std::this_thread::sleep_for(3500ms);
+        ASSERT_EQ(net.in(vm[0], "ip link set br0 type bridge stp_state 0"), 0);
+        std::this_thread::sleep_for(300ms);
+    }
+    int sent = atoi(hostproc::sh_out("tshark -r " + pcap + " -Y stp 2>/dev/null | wc -l").c_str());
+    ASSERT_GE(sent, 2);
+    std::string stats = hswcmd("show bpdu-stats");
+    char row[64];
+    snprintf(row, sizeof row, "\n   50   %25d\n", sent);
+    EXPECT_TRUE(has(stats, row)) << sent << " BPDUs\n" << stats;
+    // The data path marked the port error-disabled for BPDU guard (cause 2);
+    // taking it down is the daemon's part.
+    std::vector<uint8_t> ed = call("qk_get_err_disable key=50 out=2").buf1;
+    ASSERT_GE(ed.size(), 2u);
+    EXPECT_EQ(ed[0], 1);
+    EXPECT_EQ(ed[1], 2);
+
+    EXPECT_EQ(hswcmd("err_disable port bringup ltl 50"), "\n LTL   Port-status\n   50     ENABLED\n");
+    ed = call("qk_get_err_disable key=50 out=2").buf1;
+    EXPECT_EQ(ed[0], 0) << "brought back";
+    EXPECT_EQ(net.in(vm[1], "ping -c 1 -W 2 10.106.0.1 >/dev/null"), 0) << "the ping after bring-up";
 }
 
 }  // namespace
