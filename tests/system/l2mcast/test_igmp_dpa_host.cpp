@@ -11,6 +11,7 @@
 // out. Needs root.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -179,7 +180,8 @@ protected:
         return out;
     }
     // The daemon's record of VLAN 10's group, "" without one: its members
-    // as "show igmp" lists them ("18 (v3, -2s), 50 (v2, -1s), ").
+    // as "show igmp" lists them ("18 (v3, -2s), 50 (v2, -1s), ", tracked
+    // sources between them).
     std::string dpa_members(const std::string &group)
     {
         std::string s = dpa_show("IGMP Snooping Config:");
@@ -190,8 +192,13 @@ protected:
         size_t g = s.find("    " + group + ", members: ", at);
         if (g == std::string::npos || g > end)
             return "";
+        // Up to the next group's line (a member's tracking lines come between).
         g = s.find("members: ", g) + 9;
-        return s.substr(g, s.find('\n', g) - g);
+        size_t stop = g;
+        while ((stop = s.find('\n', stop)) != std::string::npos && stop + 5 < s.size() &&
+               !(s.compare(stop + 1, 4, "    ") == 0 && isdigit((unsigned char)s[stop + 5])) && s[stop + 1] != '\n')
+            stop++;
+        return s.substr(g, stop == std::string::npos ? std::string::npos : stop - g);
     }
     // The member LTLs of a group's record in the data path ("" without one).
     static std::string dp_members(const std::string &group)
