@@ -8,8 +8,9 @@
 // when a restarted host restores it from its property; the protocol runs
 // until Open vSwitch shows us as its partner, collecting and distributing,
 // our entries hold its side, tshark reads our PDUs 1 s apart, and the data
-// path's LACP channel carries a VM's ping to a host behind the bond. Needs
-// root.
+// path's LACP channel carries a VM's ping to a host behind the bond; a
+// member whose link goes down leaves the channel at its partner time-out
+// (hswdpa's clock under libfaketime). Needs root.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -365,8 +366,8 @@ namespace {
 
 // One member's link down (its far end's veth, so Open vSwitch disables it):
 // headless, our entry leaves collecting and distributing when its partner
-// times out, 90 s after its last PDU on the daemon's clock (moved on 85 s
-// once 8 s have passed: the other member, whose PDUs keep coming, stays),
+// times out, 90 s after its last PDU on the daemon's clock (moved on 82 s
+// once 10 s have passed: the other member, whose PDUs keep coming, stays),
 // the data path reads the member unaggregated and out of the channel, and
 // the VM's ping goes on over the other member.
 TEST_F(lacp_agent_ovs, a_member_whose_link_goes_down_leaves_the_channel_at_the_partner_time_out)
@@ -406,7 +407,7 @@ TEST_F(lacp_agent_ovs, a_member_whose_link_goes_down_leaves_the_channel_at_the_p
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_NE(bond.find("member " + wire[0].there + ": disabled"), std::string::npos) << bond;
-    std::this_thread::sleep_until(down_at + 8s);
+    std::this_thread::sleep_until(down_at + 10s);
     // Still in the channel until the partner times out.
     EXPECT_EQ(lacp_state(UP[0]), 2u);
     EXPECT_EQ(pc_ltl(UP[0]), 1040u);
@@ -422,7 +423,7 @@ TEST_F(lacp_agent_ovs, a_member_whose_link_goes_down_leaves_the_channel_at_the_p
             break;
     }
     ASSERT_NE(live.find("Short Timeout(No)", live.find("Partner Info")), std::string::npos) << live;
-    clock.set_offset(85);
+    clock.set_offset(82);
     bool out = false;
     for (int i = 0; i < 50 && !out; i++) {
         out = lacp_state(UP[0]) == 0 && pc_ltl(UP[0]) != 1040;
