@@ -3,16 +3,24 @@
 // (a namespace where scapy speaks ECP). The supervisor's EVB status (285697)
 // turns EVB on in the daemon: ECP runs on every uplink, the data path hands
 // the bridge's ECP frames up and the daemon acks each request by its
-// sequence through the data path; EVB off stops both. Needs root.
+// sequence through the data path, and answers the supervisor's ECP query
+// (285699); EVB off stops both. Needs root.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <sstream>
+#include <vector>
 #include <string>
 #include <thread>
 
+#include "codec/hsw_agents_switch_msgs.h"
 #include "hostproc.h"
+#include "qk_agent.h"
+#include "qk_heap.h"
+#include "qk_mempool.h"
 #include "syshost.h"
+#include "tlvu.h"
 #include "uw/host_root.h"
 
 using namespace std::chrono_literals;
@@ -62,6 +70,9 @@ protected:
             GTEST_SKIP() << tool << " is not installed";
         if (netns::run("/usr/bin/python3 -c 'import scapy.all' >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "python3-scapy is not installed";
+        ASSERT_EQ(qk_heap_init(), 0);
+        ASSERT_EQ(qk_mempool_init(), 0);
+        ASSERT_EQ(qk_agent_init(0), 0);  // the codec's heap
         ASSERT_NO_FATAL_FAILURE(sup_wire("es", "ew"));
         br_ns = net.add_namespace("eb");
         bwire = net.add_veth("ebw", br_ns);
@@ -74,6 +85,43 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         ASSERT_NE(dpa_cmd("show ecp info", "#byeBye#").find("#byeBye#"), std::string::npos)
             << hostproc::sh_out("tail -c 3000 " + hsw_host_path("/tmp/hswdpa.out"));
+    }
+
+    void TearDown() override
+    {
+        sup_host_test::TearDown();
+        if (qk_agent_heap) {
+            qk_agent_exit();
+            qk_mempool_exit(1);
+            qk_heap_exit(1);
+        }
+    }
+
+    // The payload of the host's answer to the supervisor's EVB query.
+    std::vector<uint8_t> evb_query(const hsw_agents_evb_stn_cmd_data_t &q)
+    {
+        void *buf = nullptr;
+        uint32_t len = 0, enc = 0;
+        EXPECT_EQ(hsw_agents_evb_stn_cmd_data_to_tlv(&q, &buf, &len, 0, &enc, 0), 0);
+        std::string body = syshost::hex(std::vector<uint8_t>((uint8_t *)buf, (uint8_t *)buf + enc));
+        tlvu_free(buf);
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        std::string ev = hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                          wire.there + " --mac " + syshost::SUP_MAC + " --pcap " + pcap +
+                                          " -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC + " -D CMD=" + body +
+                                          " -D TIMEOUT=10 " + dir + "/scenarios/evbshow.scn 2>&1");
+        std::istringstream in(ev);
+        for (std::string l; std::getline(in, l);)
+            if (l.find("what=hzq") != std::string::npos && l.find("saddr=0x602 ") != std::string::npos &&
+                l.find(" opcode=285699 ") != std::string::npos) {
+                std::string h = syshost::word_value(l, "payload");
+                std::vector<uint8_t> b;
+                for (size_t i = 0; i + 1 < h.size(); i += 2)
+                    b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+                return b;
+            }
+        ADD_FAILURE() << "no answer: " << ev;
+        return {};
     }
 
     void evb_status(int on)
@@ -127,6 +175,17 @@ TEST_F(evb_dpa_host, the_supervisors_evb_status_runs_ecp_through_the_daemon_and_
     EXPECT_EQ(requests("7 7 8"), "7" + ack + " 7" + ack + " 8" + ack);
     std::string info = dpa_cmd("show ecp info", "ECP Session");
     EXPECT_NE(info.find("ECP Session 1 information\n\t SEQUENCE Tx:1, Rx:8 "), std::string::npos) << info;
+    // The supervisor's ECP query (command 1): the ECP parameters (ack
+    // timer exponent 14, 3 retries) and the first session, enabled.
+    hsw_agents_evb_stn_cmd_data_t q{};
+    q.cmd = 1;
+    std::vector<uint8_t> b = evb_query(q);
+    hsw_agents_evb_stn_ecp_sess_data_t *s = nullptr;
+    ASSERT_EQ(hsw_agents_evb_stn_ecp_sess_data_to_struct(&s, b.data(), (int)b.size(), 0), 0);
+    EXPECT_EQ(s->f301, 14);
+    EXPECT_EQ(s->f302, 3);
+    EXPECT_EQ(s->f306, 1u);
+    tlvu_free(s);
 
     // EVB off again: no session, no ack.
     ASSERT_NO_FATAL_FAILURE(evb_status(0));
