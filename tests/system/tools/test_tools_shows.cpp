@@ -546,6 +546,46 @@ TEST_F(ShowsChannel, ChannelTablesStarTheDesignatedSubGroup)
     EXPECT_TRUE(has(dump, "\nPort_channel Table Entry 7\nPC LTL: 0\n"));
 }
 
+// The channel's row of show stats is the sum of its members' rows: 3
+// broadcast frames of 100 bytes into one uplink, 5 into the other.
+TEST_F(ShowsChannel, StatsOfTheChannelAreTheSumOfItsMembers)
+{
+    const char *const send =
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
+        "s.bind((sys.argv[1], 0))\n"
+        "f = b'\\xff' * 6 + bytes.fromhex('021b21aabb70') + b'\\x88\\xb5' + bytes(86)\n"
+        "for i in range(int(sys.argv[2])):\n"
+        "    s.send(f)\n";
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(net.in(fab, "ip link set " + wire[i].there + " up"), 0);
+        ASSERT_EQ(syshost::python_in(net, fab, send, wire[i].there + " " + std::to_string(i ? 5 : 3)), 0);
+    }
+    usleep(300000);
+    std::string out = hswcmd("show stats");
+    auto numbers = [&](uint32_t ltl) {
+        std::vector<long long> v;
+        std::istringstream in(out);
+        char lead[8];
+        snprintf(lead, sizeof lead, "%5u ", ltl);
+        for (std::string l; std::getline(in, l);)
+            if (l.compare(0, 6, lead) == 0) {
+                std::istringstream row(l);
+                for (long long n; row >> n;)
+                    v.push_back(n);
+            }
+        return v;
+    };
+    std::vector<long long> a = numbers(18), b = numbers(19), c = numbers(1040);
+    ASSERT_EQ(a.size(), 8u) << out;
+    ASSERT_EQ(b.size(), 8u) << out;
+    ASSERT_EQ(c.size(), 8u) << out;
+    EXPECT_GE(a[1], 3) << out;
+    EXPECT_GE(b[1], 5) << out;
+    for (size_t k = 1; k < 8; k++)
+        EXPECT_EQ(c[k], a[k] + b[k]) << "column " << k << "\n" << out;
+}
+
 TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
 {
     // Enabled, 3 s, 5 misses, repin.
@@ -609,6 +649,7 @@ protected:
         hsw_host_mkdirs("/var/tmp/x");
         std::string sock = hsw_host_path("/var/tmp/qkhswcmd_api_socket");
         std::string ready = hsw_host_path("/var/tmp/api.ready");
+        unlink(ready.c_str());  // an earlier test's server left its own
         std::string script = HSWCMD_API_SERVER_PY;
         server = fork();
         if (server == 0) {
@@ -629,6 +670,37 @@ protected:
         syshost::host_test::TearDown();
     }
 };
+
+// A profile with 45 attached ports: its settings, the capabilities and the
+// port list in pages of 20, 20 and 5; an unknown id.
+TEST_F(ShowsVlans, AProfileShowsItsSettingsAndAttachedPortsInPages)
+{
+    std::string list;
+    for (int p = 50; p < 95; p++)
+        list += std::to_string(p) + " " + (p == 69 || p == 89 || p == 94 ? "\n" : "");
+    EXPECT_EQ(hswcmd("show dpa config port-profile pp_id 4"), "Profile vm-data\n"
+                                                               "    Profile id - 4\n"
+                                                               "    Admin State - active\n"
+                                                               "    Port Mode - trunk\n"
+                                                               "    Access VLAN - 1\n"
+                                                               "    Native VLAN - 10\n"
+                                                               "    MTU - 9000\n"
+                                                               "    Allowed VLANs - 10-12,20\n"
+                                                               "    IP ACL in - ip-in\n"
+                                                               "    IP ACL out - ip-out\n"
+                                                               "    MAC ACL in - mac-in\n"
+                                                               "    MAC ACL out - mac-out\n"
+                                                               "    NF mon in - mon-in\n"
+                                                               "    NF mon out - mon-out\n"
+                                                               "    Capability - VXLAN L3-vservice \n"
+                                                               "    Port Count - 45\n"
+                                                               "    Port List - " +
+                                                                   list + "\n");
+    std::string none = hswcmd("show dpa config port-profile pp_id 21");
+    EXPECT_EQ(none.find("Capability"), std::string::npos) << none;
+    EXPECT_NE(none.find("    Port Count - 0\n\n"), std::string::npos) << none;
+    EXPECT_EQ(hswcmd("show dpa config port-profile pp_id 99"), "Profile not found\n");
+}
 
 TEST_F(ShowsVlans, DaemonViewsOfVlansAndProfiles)
 {
