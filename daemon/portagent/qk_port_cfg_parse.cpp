@@ -250,8 +250,10 @@ void rearm_recovery(uint32_t rec_enable)
     if (!buf)
         return;
     memset(buf, 0, size);
+    // A length-counted answer: the buffer's byte count goes as the element count.
     uint32_t n = size;
-    if (qk_dpa_call_indirect1(QK_OP_GET_ERR_DISABLE_DATA, 1, QK_DPA_FLAG_OUT, buf, size, &n) == QK_DPA_STATUS_OK)
+    if (qk_dpa_call_indirect1(QK_OP_GET_ERR_DISABLE_DATA, 1, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, buf, 0, &n) ==
+        QK_DPA_STATUS_OK)
         for (uint32_t i = 0; i < count; i++)
             if (rec_enable & (1u << (buf[i].cause % 32)))
                 qk_add_to_errdis_recover_list(buf[i].ltl, buf[i].cause);

@@ -216,10 +216,13 @@ TEST_F(port_cfg_host, ProfilePortSettingsReachTheVethAndFollowItsUpdates)
 
 // A Linux bridge with STP inside the VM's namespace sends BPDUs into a port
 // whose profile enables BPDU guard: the data path shuts it (notification
-// 43), the daemon reports "ERROR_DISABLE" and the port is down.
-TEST_F(port_cfg_host, ABpduGuardShutIsReported)
+// 43, "ERROR_DISABLE"). Recovery switched on for the cause (ethpm object,
+// interval 5 s) picks up the port already disabled and brings it back
+// ("ERRDIS_RECOVERY", then "ERRDIS_RECOVERY_DONE" once it stayed up).
+TEST_F(port_cfg_host, ABpduGuardShutIsReportedAndRecoveredOnTheTimer)
 {
-    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=1,name=web,alias=web,mode=2,access=10,admin=1,bpdu=1", {}));
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=1,name=web,alias=web,mode=2,access=10,admin=1,bpdu=1",
+                                      {"errdis=0x1ffffff:4:5"}));
     std::this_thread::sleep_for(5s);
     ASSERT_NO_FATAL_FAILURE(add_vm(0, "web"));
     const uint32_t ltl = 50;
@@ -230,7 +233,15 @@ TEST_F(port_cfg_host, ABpduGuardShutIsReported)
     ASSERT_EQ(net.in(vm[0], "ip link set " + br + " up"), 0);
     EXPECT_TRUE(logged("ERROR_DISABLE: LTL(50), Intf(") && logged("bpduguard violation")) << events_so_far();
     EXPECT_TRUE(wait_for([&] { return info(ltl).status == 2; })) << info(ltl).status;
-    EXPECT_EQ(events_so_far().find("ERRDIS_RECOVERY"), std::string::npos) << "no recovery configured";
+    EXPECT_EQ(events_so_far().find("ERRDIS_RECOVERY"), std::string::npos) << "no recovery configured yet";
+
+    // The BPDUs stop; recovery for cause 2 re-arms the disabled port.
+    ASSERT_EQ(net.in(vm[0], "ip link set " + br + " type bridge stp_state 0"), 0);
+    next(1);
+    EXPECT_TRUE(logged("ERRDIS_RECOVERY: LTL(50), Intf(", 30s)) << events_so_far();
+    EXPECT_NE(events_so_far().find("(Last error-disable reason: bpduguard violation), Attempt 1"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return info(ltl).status == 1; })) << info(ltl).status;
+    EXPECT_TRUE(logged("ERRDIS_RECOVERY_DONE: LTL(50), Intf(", 20s)) << events_so_far();
     finish();
 }
 
