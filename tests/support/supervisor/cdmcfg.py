@@ -10,7 +10,9 @@ An update is a list of operations, each one word of comma-separated fields
   pp=ID,name=NAME[,access=V][,native=V][,allowed=A-B:C...][,alias=TEXT]
                                       port profile (allowed: ranges joined by ":")
   pp-del=ID
-  intf=IFINDEX[,access=V][,native=V][,allowed=...]
+  intf=IFINDEX[,access=V][,native=V][,allowed=...][,igmp-static=V/GROUP:V/GROUP...]
+                                      (igmp-static: the interface's static IGMP groups,
+                                      SAP 312, a group as dotted IPv4)
   intf-del=IFINDEX
   raw=OBJTYPE:ID:HEX                  an object whose SAP-167 blob is HEX as given
   igmp=CFG                            IGMP snooping's global object (SAP 312): its word
@@ -18,12 +20,15 @@ An update is a list of operations, each one word of comma-separated fields
                                       member query interval
   igmp-del=ID                         the per-VLAN object's delete (defaults again)
 
+and the segment component's objects and profile items (segcfg.py).
+
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
 as the host keeps it (size word 512 little-endian, VLAN n = bit
 0x80 >> n%8 of byte n/8)."""
 import struct
 
+import segcfg
 from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
@@ -91,6 +96,16 @@ def items(f):
     return out
 
 
+def igmp_static(text):
+    """The static groups of an interface: VLAN/GROUP pairs joined by ":"."""
+    groups = []
+    for pair in text.split(":"):
+        vlan, _, group = pair.partition("/")
+        ip = struct.unpack(">I", bytes(int(x) for x in group.split(".")))[0]
+        groups.append((4, tlv32([(5, be32(int(vlan, 0))), (6, be32(ip))])))
+    return tlv32([(3, be32(len(groups)))] + groups)
+
+
 def md5(seq):
     return bytes((seq * 16 + i) & 0xFF for i in range(16))
 
@@ -109,6 +124,9 @@ def parse_op(word):
 
 def build_op(word, seq):
     f = parse_op(word)
+    seg = segcfg.build_op(f, seq, operation, blob)
+    if seg is not None:
+        return seg
     if "vlan" in f:
         return operation(OP_ADD, oid(OID_BD, SAP_VLAN, int(f["vlan"], 0)), seq,
                          blob(SAP_VLAN, vlan_obj(int(f.get("type", "1"), 0), int(f.get("state", "1"), 0))))
@@ -117,7 +135,7 @@ def build_op(word, seq):
     if "pp" in f:
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
-        blobs = [blob(SAP_VLAN, i) for i in items(f)]
+        blobs = [blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)]
         if "alias" in f:
             blobs.append(blob(SAP_ALIAS, tlv16([(3, b"\x00"), (2, f["alias"].encode() + b"\0")])))
         return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, pp), seq,
@@ -127,6 +145,8 @@ def build_op(word, seq):
     if "intf" in f:
         ifx = int(f["intf"], 0)
         blobs = [blob(SAP_VLAN, i) for i in items(f)]
+        if "igmp-static" in f:
+            blobs.append(blob(SAP_IGMP, igmp_static(f["igmp-static"])))
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
     if "intf-del" in f:
         return operation(OP_DEL, oid(OID_INTF, SAP_CDM, int(f["intf-del"], 0)), seq, b"")
