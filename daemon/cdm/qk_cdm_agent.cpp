@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "agents/qk_cdm_agent.h"
+#include "bdagent/qk_bdagent.h"
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_cdm_download.h"
 #include "cdm/qk_cdm_log.h"
@@ -189,21 +190,16 @@ qk_network_cfg *qk_alloc_add_network(const char *guid, uint32_t nw_id)
 
 void qk_free_serv_instance_list(qk_int32_list_t *list)
 {
-    if (!list)
+    if (!list || !list->pool)
         return;
     for (uint32_t k = qk_int32_list_find_next(list, 0); k; k = qk_int32_list_find_next(list, k)) {
-        qk_char_list_t *inst = nullptr;
-        if (!qk_int32_list_get_data(list, k, &inst) || !inst)
-            continue;
-        for (const char *key = qk_char_list_find_next(inst, nullptr); key; key = qk_char_list_find_next(inst, key)) {
-            void *block = nullptr;
-            if (qk_char_list_get_data(inst, key, &block) && block)
-                qk_heap_free(qk_agent_heap, block);
-        }
-        qk_char_list_destroy(inst);
-        qk_heap_free(qk_agent_heap, inst);
+        qk_serv_inst *inst = nullptr;
+        if (qk_int32_list_get_data(list, k, &inst))
+            qk_free_serv_inst(inst);
     }
+    qk_int32_list_remove_entries(list);
     qk_int32_list_destroy(list);
+    memset(list, 0, sizeof *list);
 }
 
 namespace {
