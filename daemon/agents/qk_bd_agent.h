@@ -33,3 +33,7 @@ struct qk_vtep_cache_entry_t {
 // 0, or non-zero on failure; removes it.
 int qk_add_vtep_bd_cache(uint32_t swbd, const qk_vtep_cache_entry_t *vtep);
 int qk_remove_vtep_bd_cache(uint32_t swbd, const qk_vtep_cache_entry_t *vtep);
+
+// The VTEP cache's counters, as the VXLAN agent's dump prints them.
+extern uint32_t dpa_global_vtep_count, dpa_stale_vteps_cleared, dpa_total_stale_vteps_cleared,
+    dpa_swbds_stale_vtep_cleared, dpa_total_swbds_stale_vtep_cleared;

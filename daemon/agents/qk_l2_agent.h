@@ -34,8 +34,7 @@ int vxlan_set_retry_timer_interval(uint32_t seconds);
 void vxlan_dump_global_var(void);
 void vxlan_dump_count(void);
 
-// The VXLAN agent's tables that the DPA shows walk (int32 hash tables whose
-// entries hold these records; null before the agent starts).
+// The VXLAN agent's tables as the DPA shows walk them.
 #include "qk_hash.h"
 // A MAC address to report to the supervisor. state: bit 0 add (else
 // delete), bit 1 report to the supervisor, bit 2 no VTEP, bit 3 stale,
@@ -61,5 +60,9 @@ struct vtep_mac_version_entry_t {
     uint32_t flags;
     uint32_t need_version_check;
 };
-extern qk_int32hash_tbl_t *cpm_report_tbl;
-extern qk_int32hash_tbl_t *vtep_mac_version_tbl;
+// Each node of the MAC table and of the version table (with its bucket), in
+// table order.
+typedef void (*vxlan_report_walk_fn)(const vxlan_cpm_report_entry_t *e, void *arg);
+typedef void (*vxlan_version_walk_fn)(uint32_t bucket, const vtep_mac_version_entry_t *e, void *arg);
+void vxlan_walk_report_table(vxlan_report_walk_fn fn, void *arg);
+void vxlan_walk_version_table(vxlan_version_walk_fn fn, void *arg);

@@ -28,6 +28,8 @@ An update is a list of operations, each one word of comma-separated fields
                                       member query interval
   igmp-del=ID                         the per-VLAN object's delete (defaults again)
 
+and the segment component's objects and profile items (segcfg.py).
+
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
 as the host keeps it (size word 512 little-endian, VLAN n = bit
@@ -37,6 +39,7 @@ holding TLV 10; its items TLV 1 the key, TLV 2 / 3 primary and secondary
 (u32), TLV 4 the set as above."""
 import struct
 
+import segcfg
 from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
@@ -149,6 +152,9 @@ def parse_op(word):
 
 def build_op(word, seq):
     f = parse_op(word)
+    seg = segcfg.build_op(f, seq, operation, blob)
+    if seg is not None:
+        return seg
     if "vlan" in f:
         return operation(OP_ADD, oid(OID_BD, SAP_VLAN, int(f["vlan"], 0)), seq,
                          blob(SAP_VLAN, vlan_obj(int(f.get("type", "1"), 0), int(f.get("state", "1"), 0))))
@@ -157,7 +163,8 @@ def build_op(word, seq):
     if "pp" in f:
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
-        blobs = [blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f)
+        blobs = ([blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)] +
+                 pvlan_items(f))
         if "alias" in f:
             blobs.append(blob(SAP_ALIAS, tlv16([(3, b"\x00"), (2, f["alias"].encode() + b"\0")])))
         return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, pp), seq,

@@ -258,14 +258,16 @@ TEST_F(igmp_dpa_host, the_daemon_snoops_kernel_joins_programs_the_members_and_ag
     ASSERT_EQ(net.in(vm[0], "sysctl -qw net.ipv4.conf." + tap[0] + ".force_igmp_version=2"), 0);
     ASSERT_EQ(net.in(vm[0], "ip addr add 239.1.1.1/32 dev " + tap[0] + " autojoin"), 0);
     ASSERT_EQ(net.in(vm[1], "ip addr add 239.1.1.1/32 dev " + tap[1] + " autojoin"), 0);
+    // The members as read when both were there (a later read through the
+    // FIFO may come back empty on a loaded machine).
+    std::string m;
     ASSERT_TRUE(eventually(
         [&] {
-            std::string m = dpa_members("239.1.1.1");
+            m = dpa_members("239.1.1.1");
             return has_member(m, VM_LTL[0]) && has_member(m, VM_LTL[1]);
         },
         10s))
         << dpa_show("BD 10:");
-    std::string m = dpa_members("239.1.1.1");
     EXPECT_NE(m.find("50 (v2,"), std::string::npos) << m;
     EXPECT_NE(m.find("51 (v3,"), std::string::npos) << m;
     EXPECT_FALSE(has_member(m, VM_LTL[2])) << m;

@@ -232,6 +232,31 @@ TEST_F(lacp_agent_ovs, both_uplinks_aggregate_with_an_open_vswitch_bond_from_the
     std::string bond = appctl("bond/show bond0");
     for (int i = 0; i < 2; i++)
         EXPECT_NE(bond.find("member " + wire[i].there + ": enabled"), std::string::npos) << bond;
+    // hswcmd: with the agent's offload on, each uplink's LACP bit and
+    // channeling state; with it off for a moment, the data path's PDU cache,
+    // whose upstream actor is Open vSwitch's last PDU: its system id, key
+    // and port as it shows them.
+    std::string hswcmd = hostproc::build_dir() + "/bin/hswcmd show lacp ";
+    for (uint32_t ltl : UP)
+        EXPECT_NE(hostproc::sh_out(hswcmd + std::to_string(ltl))
+                      .find("\nLACP Bit Set    : Yes\nLACP Port state : Channeling\n"),
+                  std::string::npos)
+            << hostproc::sh_out(hswcmd + std::to_string(ltl));
+    calls("qk_set_lacp_offload_state u32@0=0\n");
+    std::string cache[2];
+    for (int i = 0; i < 2; i++)
+        cache[i] = hostproc::sh_out(hswcmd + std::to_string(UP[i]));
+    calls("qk_set_lacp_offload_state u32@0=1\n");
+    for (int i = 0; i < 2; i++) {
+        size_t up = cache[i].find("Upstream Actor Info\n");
+        ASSERT_NE(up, std::string::npos) << cache[i];
+        std::string member = "member: " + wire[i].there;
+        EXPECT_NE(cache[i].find("Sys MAC(" + ovs_sys + ")", up), std::string::npos) << cache[i] << show;
+        char port[64];
+        snprintf(port, sizeof port, "Key(%s), Port Num(0x%x)", field_after(show, member, "actor key: ").c_str(),
+                 (unsigned)std::stoul("0" + field_after(show, member, "actor port_id: ")));
+        EXPECT_NE(cache[i].find(port, up), std::string::npos) << port << "\n" << cache[i] << show;
+    }
 
     // tshark reads our PDUs on the wire as Open vSwitch does, 1 s apart
     // (Open vSwitch asks for the fast rate).

@@ -1,13 +1,11 @@
-// The VXLAN and LISP agents until they are built: nothing is sent,
-// nothing to clean or register.
+// The VXLAN and LISP agents as the platform manager and the L2 agent call
+// them: nothing runs.
 #include "agents/qk_l2_agent.h"
 
 void vxlan_cpm_online_notification(int) {}
 void vxlan_cpm_attach_notification(uint32_t) {}
 void vxlan_clear_mac_distribution_mode(void) {}
 void vxlan_set_mac_distribution_mode(void) {}
-// Without the VXLAN agent nothing holds the module's connection state: remote
-// VTEP updates are taken; no address is the host's own.
 int vxlan_is_module_connected(void) { return 1; }
 int vxlan_is_native_vtep(uint32_t) { return 0; }
 void vxlan_vtep_version_update(uint32_t, uint32_t, uint32_t) {}
