@@ -10,7 +10,9 @@ An update is a list of operations, each one word of comma-separated fields
   pp=ID,name=NAME[,access=V][,native=V][,allowed=A-B:C...][,alias=TEXT]
                                       port profile (allowed: ranges joined by ":")
   pp-del=ID
-  intf=IFINDEX[,access=V][,native=V][,allowed=...]
+  intf=IFINDEX[,access=V][,native=V][,allowed=...][,igmp-static=V/GROUP:V/GROUP...]
+                                      (igmp-static: the interface's static IGMP groups,
+                                      SAP 312, a group as dotted IPv4)
   intf-del=IFINDEX
   raw=OBJTYPE:ID:HEX                  an object whose SAP-167 blob is HEX as given
   igmp=CFG                            IGMP snooping's global object (SAP 312): its word
@@ -94,6 +96,16 @@ def items(f):
     return out
 
 
+def igmp_static(text):
+    """The static groups of an interface: VLAN/GROUP pairs joined by ":"."""
+    groups = []
+    for pair in text.split(":"):
+        vlan, _, group = pair.partition("/")
+        ip = struct.unpack(">I", bytes(int(x) for x in group.split(".")))[0]
+        groups.append((4, tlv32([(5, be32(int(vlan, 0))), (6, be32(ip))])))
+    return tlv32([(3, be32(len(groups)))] + groups)
+
+
 def md5(seq):
     return bytes((seq * 16 + i) & 0xFF for i in range(16))
 
@@ -133,6 +145,8 @@ def build_op(word, seq):
     if "intf" in f:
         ifx = int(f["intf"], 0)
         blobs = [blob(SAP_VLAN, i) for i in items(f)]
+        if "igmp-static" in f:
+            blobs.append(blob(SAP_IGMP, igmp_static(f["igmp-static"])))
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
     if "intf-del" in f:
         return operation(OP_DEL, oid(OID_INTF, SAP_CDM, int(f["intf-del"], 0)), seq, b"")
