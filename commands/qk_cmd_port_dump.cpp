@@ -19,6 +19,7 @@
 namespace {
 
 constexpr uint16_t QK_OP_GET_BD_INFO = 48;
+constexpr uint16_t QK_OP_GET_PORT_IS_LACP = 394;
 constexpr uint16_t QK_OP_GET_CARD_TUNNEL_MODE = 390;
 constexpr uint16_t QK_OP_GET_PORT_VLAN_LIST = 595;
 constexpr uint16_t QK_OP_GET_NUMBER_OF_VLANS = 617;
@@ -427,6 +428,40 @@ int qk_show_port_device_type(char *args)
         prev = (int32_t)ltl;
         if (qk_port_device_listed(ltl, &info))
             qk_port_device_row(&info);
+    }
+    return 0;
+}
+
+int qk_port_pc_table_dump(char *args)
+{
+    bool internal = args && strncmp(args, "internal", 8) == 0;
+    hsw_rcli_printf("  LTL   CPM Port  PC LTL  PC Mode  SGID  Pinned\n");
+    hsw_rcli_printf("                                         SGID\n");
+    int32_t prev = -1;
+    uint32_t ltl;
+    while (qk_port_next(prev, &ltl)) {
+        prev = (int32_t)ltl;
+        qk_cmd_port_info_t info;
+        if (!qk_port_fetch(ltl, QK_PORT_COPY_RESOLVED, &info))
+            continue;
+        if (qk_port_is_idle(&info) || (ltl <= QK_PORT_INTERNAL_LAST && !internal))
+            continue;
+        char cpm[32] = "Internal";
+        if (info.if_index != 0)
+            snprintf_if_index_short(cpm, 16, (if_index_t)info.if_index);
+        const char *mode = "";
+        if (qk_port_is_channel(ltl)) {
+            uint32_t lacp = 0;
+            mode = qk_port_call(QK_OP_GET_PORT_IS_LACP, ltl, QK_DPA_FLAG_OUT, &lacp, sizeof lacp) == 0 && lacp
+                       ? "LACP"
+                       : "ON";
+        }
+        char sgid[16] = "", pinned[16] = "";
+        if (info.sub_grp_id <= 31)
+            snprintf(sgid, sizeof sgid, "%u", info.sub_grp_id);
+        if (info.pinned_sub_grp_id != 32)
+            snprintf(pinned, sizeof pinned, "%u", info.pinned_sub_grp_id);
+        hsw_rcli_printf("%5u   %8s  %6u  %7s  %4s  %6s\n", ltl, cpm, info.pc_ltl, mode, sgid, pinned);
     }
     return 0;
 }

@@ -31,6 +31,7 @@
 #include "core/dpa_call.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_pc.h"
+#include "qk_cmd_port_dump.h"
 #include "qk_cmd_vlan_profile.h"
 
 using namespace std::chrono_literals;
@@ -605,6 +606,18 @@ TEST_F(ShowsChannel, ShowPortListsTheChannelAndHidesAPortWithoutDevice)
     EXPECT_NE(row(18).find(" 1040 "), std::string::npos) << out;
     EXPECT_NE(row(19).find(" 1040 "), std::string::npos) << out;
     EXPECT_EQ(row(60), "") << out;
+
+    // The port-channel view: each uplink with its channel and sub-group,
+    // the channel itself "ON" (no LACP).
+    std::string pc = remote(qk_port_pc_table_dump, nullptr).first;
+    EXPECT_EQ(pc.rfind("  LTL   CPM Port  PC LTL  PC Mode  SGID  Pinned\n"
+                       "                                         SGID\n",
+                       0),
+              0u)
+        << pc;
+    EXPECT_NE(pc.find("\n   18   Internal    1040              0        \n"), std::string::npos) << pc;
+    EXPECT_NE(pc.find("\n   19   Internal    1040              1        \n"), std::string::npos) << pc;
+    EXPECT_NE(pc.find("\n 1040   Internal       0       ON              \n"), std::string::npos) << pc;
 }
 
 TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
