@@ -9,7 +9,8 @@ An update is a list of operations, each one word of comma-separated fields
   vlan-del=ID                         its delete
   pp=ID,name=NAME[,access=V][,native=V][,allowed=A-B:C...][,alias=TEXT]
                                       port profile (allowed: ranges joined by ":")
-  pp-del=ID
+  pp-del=ID[,sap=S]                   its delete (S: the SAP of the object id, 489 by default;
+                                      the port-configuration component's is 423)
   intf=IFINDEX[,access=V][,native=V][,allowed=...][,igmp-static=V/GROUP:V/GROUP...]
                                       (igmp-static: the interface's static IGMP groups,
                                       SAP 312, a group as dotted IPv4)
@@ -141,7 +142,7 @@ def build_op(word, seq):
         return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, pp), seq,
                          tlv32([(22, name), (3, be32(pp)), (23, app_info(blobs))]))
     if "pp-del" in f:
-        return operation(OP_DEL, oid(OID_PROFILE, SAP_PPM, int(f["pp-del"], 0)), seq, b"")
+        return operation(OP_DEL, oid(OID_PROFILE, int(f.get("sap", str(SAP_PPM)), 0), int(f["pp-del"], 0)), seq, b"")
     if "intf" in f:
         ifx = int(f["intf"], 0)
         blobs = [blob(SAP_VLAN, i) for i in items(f)]
