@@ -5,8 +5,9 @@
 // attach. VMs (namespaces behind taps) added afterwards bind to the profile
 // of their port group and come up on its access VLAN; a second uplink on
 // its trunk profile carries their frames tagged to a host behind it (a scapy
-// responder in a namespace on that uplink's far end). Needs root; names
-// carry the test's pid.
+// responder in a namespace on that uplink's far end); the VMs ping again
+// after hswdpa is killed and started again. Needs root; names carry the
+// test's pid.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "hostproc.h"
@@ -304,4 +307,44 @@ TEST_F(profile_bringup_host, vm_frames_cross_the_uplink_tagged_with_their_vlan)
     std::istringstream lines(seen);
     for (std::string l; std::getline(lines, l);)
         EXPECT_NE(l.rfind("200,", 0), 0u) << "a frame of VLAN 200 left: " << l;
+}
+
+// hswdpa killed (SIGKILL) while its VMs are up, and started again: after the
+// node-id answer, module insertion and the download, the VMs ping again.
+TEST_F(profile_bringup_host, vms_ping_again_after_the_daemon_is_killed_and_restarted)
+{
+    std::string web = WEB;
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=100;" + web + ",access=100", {}));
+    for (int i : {0, 1})
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    ASSERT_TRUE(acked(4)) << read_file(ev_path) << dpa_log();
+    ASSERT_TRUE(ping(0, 1));
+
+    ASSERT_EQ(kill(dpa, SIGKILL), 0);
+    int st = 0;
+    waitpid(dpa, &st, 0);
+    dpa = -1;
+    for (const char *f : {".next1", ".next2", ".next3", ".done"})
+        std::ofstream(base + f).put('\n');
+    sup.join();
+    for (const char *f : {".next1", ".next2", ".next3", ".done", ".events", ".nodeid"})
+        unlink((base + f).c_str());
+
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=100;" + web + ",access=100", {}));
+    bool again = false;
+    for (auto end = std::chrono::steady_clock::now() + 40s; !again && std::chrono::steady_clock::now() < end;)
+        again = ping(0, 1, 1);
+    EXPECT_TRUE(again) << read_file(ev_path) << dpa_log();
+    EXPECT_TRUE(ping(1, 0));
+    // The new daemon found the VMs and brought their ports up again.
+    std::string pages;
+    for (const std::string &p : events(read_file(ev_path), "vim-page"))
+        pages += syshost::word_value(p, "ifs") + ",";
+    EXPECT_NE(pages.find("0x1b050000"), std::string::npos) << pages;
+    EXPECT_NE(pages.find("0x1b050010"), std::string::npos) << pages;
+    for (uint32_t ltl : {50u, 51u}) {
+        std::vector<uint8_t> info = port_info(ltl);
+        EXPECT_EQ(le(info, 26, 1), 1u) << ltl;
+        EXPECT_EQ(le(info, 32, 2), 100u) << ltl;
+    }
 }
