@@ -489,11 +489,8 @@ int qk_find_prof_nw_by_alias(const qk_attach_data_t *att, qk_profile_cfg **prof,
 int qk_find_prof_by_att_data(const qk_attach_data_t *att, qk_profile_cfg **prof, qk_network_cfg **nw)
 {
     if (att && prof && att->eppdn[0]) {
-        // Endpoint-policy profiles are found through the port agent's
-        // ppid entries, which are not kept yet.
-        *prof = nullptr;
-        CDM_LOG(QKDEBUG_DEBUG, "%s: no profile for eppdn %.80s\n", __func__, att->eppdn);
-        return 0;
+        *prof = qk_find_prof_by_eppdn(att->eppdn);
+        return *prof != nullptr;
     }
     return qk_find_prof_nw_by_alias(att, prof, nw);
 }

@@ -52,11 +52,13 @@ enum qk_cfg_item_id : uint32_t {
     QK_CFG_UUFB = 36,
     QK_CFG_AUTO_MAC_LEARN = 37,
     QK_CFG_DIS_LOOP_DETECT = 38,
+    QK_CFG_BPDU_GUARD = 54,
     QK_CFG_IP_ADDR = 55,
     QK_CFG_STORM_MCAST = 56,
     QK_CFG_STORM_BCAST = 57,
     QK_CFG_STORM_UCAST = 58,
     QK_CFG_EPP_SW_ENCAP = 67,
+    QK_CFG_TRUNK_DYNAMIC = 68,
 };
 
 // Port modes (item 1).
@@ -87,7 +89,8 @@ struct qk_prof_intf_cfg {
     uint16_t access_vlan;       // 2
     uint16_t native_vlan;       // 4
     uint32_t swbd;              // 3
-    uint8_t capability;         // 13
+    uint8_t capability;         // 13: bits 0x01 l3control ... 0x10 Multimac
+    uint8_t l3control, iscsi_mp, vxlan, multimac, l3_vservice;  // 13: one byte per capability bit
     uint8_t alias_capability;   // 1: the l3control bit came from the alias component
     uint8_t pvlan_trunk;        // 1: private-VLAN trunk flag
     qk_cfg_vlan_bmp_t *allowed_vlans;  // 5 (heap)
@@ -294,6 +297,8 @@ qk_profile_cfg *qk_find_prof_by_ppid(uint32_t pp_id);
 int qk_is_profile_at_cdm(uint32_t pp_id);
 qk_profile_cfg *qk_find_prof_by_alias(const char *alias);
 qk_profile_cfg *qk_find_prof_by_alias_type(uint8_t alias_type, const char *text);
+// The profile of an endpoint-policy DN, through its ppid entry.
+qk_profile_cfg *qk_find_prof_by_eppdn(const char *eppdn);
 qk_profile_cfg *qk_find_prof_by_epp_vnid(uint32_t seg_id);
 qk_interface_cfg *qk_find_intf_by_if_index(uint32_t if_index);
 qk_network_cfg *qk_find_nw_by_guid(const char *guid);

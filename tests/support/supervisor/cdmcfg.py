@@ -16,24 +16,44 @@ An update is a list of operations, each one word of comma-separated fields
                                       SAP 312, a group as dotted IPv4)
   intf-del=IFINDEX
   raw=OBJTYPE:ID:HEX                  an object whose SAP-167 blob is HEX as given
+  pvlan=P,secs=A:B...[,count=N][,utype=U]
+                                      private-VLAN association of primary P (SAP 180,
+                                      user type 1); count: the secondaries' count word
+  pvlan-del=P                         its delete
+  pp/intf ...,host=P/S                private-VLAN host association (SAP 180 item, key 4)
+  pp/intf ...,promis=P/A:B...         promiscuous mapping (key 5)
+  pvraw=OBJTYPE:ID:HEX                a profile (6) or association (1) whose SAP-180
+                                      blob is HEX as given
   igmp=CFG                            IGMP snooping's global object (SAP 312): its word
   igmp-vlan=ID,cfg=CFG[,lmqi=N]       its per-VLAN object: the word and the last
                                       member query interval
   igmp-del=ID                         the per-VLAN object's delete (defaults again)
+  vim=WORD                            the VIM global word (SAP 403)
+  errdis=DETECT:RECOVER:INTERVAL      the error-disable settings (SAP 175, user type 2)
+
+Port settings of a profile or interface override (SAP 423, 744 and 403):
+  mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
+  mstorm=T:R, bstorm=T:R, ustorm=T:R (rate type, rate), trunkdyn=N,
+  ctrlpin=SG, pktpin=SG, pin=SG[:BACKUP...], cap=V[:V...], bpdu=N,
+  ip=FLAG:ADDR:MASK:GW (dotted), bSAP=HEX (a raw blob of that SAP)
 
 and the segment component's objects and profile items (segcfg.py).
 
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
 as the host keeps it (size word 512 little-endian, VLAN n = bit
-0x80 >> n%8 of byte n/8)."""
+0x80 >> n%8 of byte n/8). The private-VLAN association carries TLV 7 the
+primary, TLV 8 the count and one TLV 9 per secondary, each a nested array
+holding TLV 10; its items TLV 1 the key, TLV 2 / 3 primary and secondary
+(u32), TLV 4 the set as above."""
 import struct
 
 import segcfg
 from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
-SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP = 167, 444, 489, 423, 312
+SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_PVLAN = 167, 444, 489, 423, 312, 180
+SAP_HSW_MGR, SAP_VIM, SAP_ETHPM = 744, 403, 175
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
 OP_ADD, OP_DEL = 1, 2
 NOT_TAKEN = 0x419E0006
@@ -43,8 +63,8 @@ def be32(v):
     return struct.pack(">I", v)
 
 
-def oid(obj_type, sap, ident):
-    return tlv16([(27, bytes([0, 0, 0, obj_type])), (28, be32(sap)), (11, be32(ident))])
+def oid(obj_type, sap, ident, user_type=0):
+    return tlv16([(27, bytes([0, user_type, 0, obj_type])), (28, be32(sap)), (11, be32(ident))])
 
 
 def blob(sap, data):
@@ -74,6 +94,30 @@ def allowed_item(vlans):
     return tlv16([(1, b"\x03"), (4, vlan_set(vlans))])
 
 
+def pvlan_assoc(primary, secs, count=None):
+    recs = [(7, be32(primary)), (8, be32(len(secs) if count is None else count))]
+    return tlv16(recs + [(9, tlv16([(10, be32(v))])) for v in secs])
+
+
+def pvlan_host_item(primary, secondary):
+    return tlv16([(1, b"\x04"), (2, be32(primary)), (3, be32(secondary))])
+
+
+def pvlan_promis_item(primary, secs):
+    return tlv16([(1, b"\x05"), (2, be32(primary)), (4, vlan_set(secs))])
+
+
+def pvlan_items(f):
+    out = []
+    if "host" in f:
+        p, _, sec = f["host"].partition("/")
+        out.append(pvlan_host_item(int(p, 0), int(sec, 0)))
+    if "promis" in f:
+        p, _, secs = f["promis"].partition("/")
+        out.append(pvlan_promis_item(int(p, 0), ranges(secs)))
+    return [blob(SAP_PVLAN, i) for i in out]
+
+
 def vlan_obj(vtype=1, state=1):
     return tlv16([(5, bytes([vtype])), (6, bytes([state]))])
 
@@ -94,6 +138,46 @@ def items(f):
         out.append(native_item(int(f["native"], 0)))
     if "allowed" in f:
         out.append(allowed_item(ranges(f["allowed"])))
+    return out
+
+
+def ipv4(text):
+    return be32(struct.unpack(">I", bytes(int(o) for o in text.split(".")))[0])
+
+
+def port_items(f):
+    """The (SAP, blob data) of the port settings among the fields."""
+    out = []
+    key = lambda k: (1, bytes([k]))
+    u8 = lambda v: bytes([int(v, 0) & 0xFF])
+    simple = [("mode", 1, 2, u8), ("admin", 2, 5, u8), ("mtu", 4, 3, lambda v: be32(int(v, 0))),
+              ("speed", 5, 4, lambda v: be32(int(v, 0))), ("duplex", 6, 4, u8), ("trunkdyn", 10, 5, u8)]
+    for name, k, t, enc in simple:
+        if name in f:
+            out.append((SAP_CDM, tlv16([key(k), (t, enc(f[name]))])))
+    for name, k in (("mstorm", 7), ("bstorm", 8), ("ustorm", 9)):
+        if name in f:
+            rtype, rate = f[name].split(":")
+            out.append((SAP_CDM, tlv16([key(k), (6, u8(rtype)), (7, struct.pack("<Q", int(rate, 0)))])))
+    for name, k in (("ctrlpin", 1), ("pktpin", 2)):
+        if name in f:
+            out.append((SAP_HSW_MGR, tlv16([key(k), (2, u8(f[name]))])))
+    if "pin" in f:
+        ids = [int(x, 0) for x in f["pin"].split(":")]
+        out.append((SAP_VIM, tlv16([key(1), (3, bytes([ids[0]])), (4, bytes([len(ids) - 1]))] +
+                                   [(5, bytes([b])) for b in ids[1:]])))
+    if "cap" in f:
+        for v in f["cap"].split(":"):
+            out.append((SAP_VIM, tlv16([key(2), (2, u8(v))])))
+    if "bpdu" in f:
+        out.append((SAP_VIM, tlv16([key(5), (17, be32(int(f["bpdu"], 0)))])))
+    if "ip" in f:
+        flag, addr, mask, gw = f["ip"].split(":")
+        out.append((SAP_VIM, tlv16([key(4), (13, be32(int(flag, 0))), (14, ipv4(addr)), (15, ipv4(mask)),
+                                    (16, ipv4(gw))])))
+    for k, v in f.items():
+        if k.startswith("b") and k[1:].isdigit():
+            out.append((int(k[1:]), bytes.fromhex(v)))
     return out
 
 
@@ -136,7 +220,8 @@ def build_op(word, seq):
     if "pp" in f:
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
-        blobs = [blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)]
+        blobs = ([blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)] +
+                 pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)])
         if "alias" in f:
             blobs.append(blob(SAP_ALIAS, tlv16([(3, b"\x00"), (2, f["alias"].encode() + b"\0")])))
         return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, pp), seq,
@@ -145,7 +230,7 @@ def build_op(word, seq):
         return operation(OP_DEL, oid(OID_PROFILE, int(f.get("sap", str(SAP_PPM)), 0), int(f["pp-del"], 0)), seq, b"")
     if "intf" in f:
         ifx = int(f["intf"], 0)
-        blobs = [blob(SAP_VLAN, i) for i in items(f)]
+        blobs = [blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)]
         if "igmp-static" in f:
             blobs.append(blob(SAP_IGMP, igmp_static(f["igmp-static"])))
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
@@ -159,6 +244,13 @@ def build_op(word, seq):
         return operation(OP_ADD, oid(OID_BD, SAP_IGMP, int(f["igmp-vlan"], 0)), seq, blob(SAP_IGMP, data))
     if "igmp-del" in f:
         return operation(OP_DEL, oid(OID_BD, SAP_IGMP, int(f["igmp-del"], 0)), seq, b"")
+    if "vim" in f:
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_VIM, 1), seq,
+                         blob(SAP_VIM, tlv16([(12, be32(int(f["vim"], 0)))])))
+    if "errdis" in f:
+        det, rec, intv = (int(x, 0) for x in f["errdis"].split(":"))
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_ETHPM, 1, 2), seq,
+                         blob(SAP_ETHPM, tlv16([(1, be32(det)), (2, be32(rec)), (3, be32(intv))])))
     if "raw" in f:
         obj_type, ident, data = f["raw"].split(":")
         obj_type, ident = int(obj_type, 0), int(ident, 0)
@@ -167,6 +259,22 @@ def build_op(word, seq):
             return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, ident), seq,
                              tlv32([(22, b"raw\0"), (3, be32(ident)), (23, app_info([blob(SAP_VLAN, data)]))]))
         return operation(OP_ADD, oid(obj_type, SAP_VLAN, ident), seq, blob(SAP_VLAN, data))
+    if "pvlan" in f:
+        p = int(f["pvlan"], 0)
+        secs = ranges(f["secs"]) if f.get("secs") else []
+        count = int(f["count"], 0) if "count" in f else None
+        return operation(OP_ADD, oid(OID_BD, SAP_PVLAN, p, int(f.get("utype", "1"), 0)), seq,
+                         blob(SAP_PVLAN, pvlan_assoc(p, secs, count)))
+    if "pvlan-del" in f:
+        return operation(OP_DEL, oid(OID_BD, SAP_PVLAN, int(f["pvlan-del"], 0), 1), seq, b"")
+    if "pvraw" in f:
+        obj_type, ident, data = f["pvraw"].split(":")
+        obj_type, ident = int(obj_type, 0), int(ident, 0)
+        data = bytes.fromhex(data)
+        if obj_type == OID_PROFILE:
+            return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, ident), seq,
+                             tlv32([(22, b"raw\0"), (3, be32(ident)), (23, app_info([blob(SAP_PVLAN, data)]))]))
+        return operation(OP_ADD, oid(obj_type, SAP_PVLAN, ident, 1), seq, blob(SAP_PVLAN, data))
     raise ValueError("unknown operation " + word)
 
 

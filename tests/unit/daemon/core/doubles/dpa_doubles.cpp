@@ -65,10 +65,12 @@ void *helper_thread(int id, void *arg)
 DPA_AGENT_LIST(DBL_AGENT)
 #undef DBL_AGENT
 
-// The bridge-domain agent's cache and VLAN dump that the shows and debug
-// commands reach.
+// The bridge-domain agent's cache and VLAN and private-VLAN dumps that the
+// shows and debug commands reach.
 qk_int32hash_tbl_t *qk_bd_cache_table;
 int qssdpa_cmd_dump_vlan_tbl(char *) { return 0; }
+int qssdpa_cmd_dump_pvlan_tbl(char *) { return 0; }
+int qssdpa_cmd_dump_pvlan_assoc_tbl(char *) { return 0; }
 
 // The port agent's entry points of the debug commands.
 int qk_port_debug_attach_dump(uint32_t) { return 0; }
@@ -129,6 +131,9 @@ int qssdpa_cmd_dump_intf(char *) { return 0; }
 int qssdpa_cmd_dump_nw_cfg(char *) { return 0; }
 int qssdpa_cmd_dump_od(char *) { return 0; }
 int qssdpa_cmd_dump_global_cfg(char *) { return 0; }
+// The port agent's VIM and error-disable dumps.
+int qssdpa_cmd_dump_vim_cfg(char *) { return 0; }
+int qssdpa_cmd_dump_errdis_rec_list(char *) { return 0; }
 // The configuration agent's group address, behind the micro-segment summary.
 void qk_cdm_dump_grp_ip_from_vnid(uint32_t) {}
 
