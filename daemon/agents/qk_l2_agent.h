@@ -23,6 +23,22 @@ int vxlan_is_module_connected(void);
 int vxlan_is_native_vtep(uint32_t addr);
 void vxlan_vtep_version_update(uint32_t swbd, uint32_t version, uint32_t opcode);
 void vxlan_vtep_ip_update(const void *list);
+// The VXLAN agent's version nodes of segment bridge domains (a node's
+// flags: bit 0 created on the data path, bit 1 VTEP resync needed) and its
+// MAC-distribution timer, as the bridge-domain agent drives them.
+struct vtep_mac_version_entry_t;
+// The node of a software bridge domain, or null.
+vtep_mac_version_entry_t *vxlan_version_node_lookup(uint32_t swbd);
+// 0, or -12 when no node can be made; an existing node has its versions reset.
+int vxlan_add_bd_version_table(uint32_t swbd);
+void vxlan_remove_bd_version_table(uint32_t swbd);
+void vxlan_bd_feature_change(uint32_t swbd, uint32_t seg_mode, uint32_t feat_flags);
+void vxlan_reset_macbd_version_node(uint32_t swbd);
+void vxlan_mark_delete_macs(uint32_t swbd);
+int is_macdistr_timers_running(void);
+// 0 once the timer runs, 1 when it cannot be started.
+int vxlan_start_macdistr_timers(void);
+void vxlan_delete_bd_macs(uint32_t swbd, int ask_dp);
 // The LISP agent.
 void qk_lisp_agent_register_local_eids(void);
 void qk_lisp_cleanup(void);

@@ -131,16 +131,14 @@ void qk_bd_agent_exit(void)
     qk_free_all_vlan_entries();
     destroy_int32(qk_vlan_cfg_table);
     destroy_pool(qk_vlan_mem_pool);
-    // The segment, association, cache and encapsulation-profile tables hold
-    // no records yet: their nodes go back to their pools.
-    if (qk_vxlan_cfg_table)
-        qk_hash_tbl_remove_entries(qk_vxlan_cfg_table);
+    qk_free_all_vxlan_entries();
     destroy_str(qk_vxlan_cfg_table);
     destroy_pool(qk_vxlan_mem_pool);
     if (qk_pvlan_assoc_table)
         qk_int32hash_tbl_remove_entries(qk_pvlan_assoc_table);
     destroy_int32(qk_pvlan_assoc_table);
     destroy_pool(qk_pvlan_assoc_table_mempool);
+    qk_free_all_bd_cache_entries();
     if (qk_bd_cache_table)
         qk_int32hash_tbl_remove_entries(qk_bd_cache_table);
     destroy_int32(qk_bd_cache_table);

@@ -19,8 +19,10 @@ inline constexpr uint32_t QK_VLAN_TBL_BUCKETS = 1024, QK_VLAN_POOL_MAX = 4095;
 inline constexpr uint32_t QK_VXLAN_TBL_BUCKETS = 255, QK_VXLAN_POOL_MAX = 16384;
 inline constexpr uint32_t QK_PVLAN_ASSOC_TBL_BUCKETS = 100, QK_PVLAN_ASSOC_POOL_MAX = 1024;
 inline constexpr uint32_t QK_BD_CACHE_TBL_BUCKETS = 4096, QK_BD_CACHE_POOL_MAX = 20480;
-inline constexpr uint32_t QK_VTEP_LIST_ELEMENT = 16, QK_VTEP_LIST_POOL_MAX = 65536;
-inline constexpr uint32_t QK_SERV_INST_ELEMENT = 16, QK_ENCAP_PROF_NAME_ELEMENT = 16;
+// List entries whose data is a pointer.
+inline constexpr uint32_t QK_VTEP_LIST_ELEMENT = QK_INT32_LIST_ENTRY_SIZE + sizeof(void *), QK_VTEP_LIST_POOL_MAX = 65536;
+inline constexpr uint32_t QK_SERV_INST_ELEMENT = QK_INT32_LIST_ENTRY_SIZE + sizeof(void *);
+inline constexpr uint32_t QK_ENCAP_PROF_NAME_ELEMENT = QK_CHAR_LIST_ENTRY_SIZE + sizeof(void *);
 inline constexpr uint32_t QK_ENCAP_PROF_TBL_BUCKETS = 64, QK_ENCAP_PROF_POOL_MAX = 16384;
 inline constexpr uint16_t QK_VXLAN_UDP_PORT_DEFAULT = 4789;
 inline constexpr uint32_t QK_VXLAN_CFG_FLAGS_DEFAULT = 9;  // unicast, BGP learning
@@ -181,3 +183,6 @@ inline bmp4096 *qk_vlan_bmp_one(bmp4096 *b, uint32_t vlan)
     bmp4096_set_bit(b, (int)vlan);
     return b;
 }
+
+// ---- segments: bdagent/qk_seg.h
+#include "bdagent/qk_seg.h"

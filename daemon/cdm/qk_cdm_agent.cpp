@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "agents/qk_bd_agent.h"
 #include "agents/qk_cdm_agent.h"
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_cdm_download.h"
@@ -192,17 +193,22 @@ void qk_free_serv_instance_list(qk_int32_list_t *list)
     if (!list)
         return;
     for (uint32_t k = qk_int32_list_find_next(list, 0); k; k = qk_int32_list_find_next(list, k)) {
-        qk_char_list_t *inst = nullptr;
+        qk_serv_inst *inst = nullptr;
         if (!qk_int32_list_get_data(list, k, &inst) || !inst)
             continue;
-        for (const char *key = qk_char_list_find_next(inst, nullptr); key; key = qk_char_list_find_next(inst, key)) {
-            void *block = nullptr;
-            if (qk_char_list_get_data(inst, key, &block) && block)
-                qk_heap_free(qk_agent_heap, block);
+        if (inst->num_encap_names || qk_char_list_count(&inst->encap_names)) {
+            qk_char_list_t *names = &inst->encap_names;
+            for (const char *key = qk_char_list_find_next(names, nullptr); key; key = qk_char_list_find_next(names, key)) {
+                void *word = nullptr;
+                if (qk_char_list_get_data(names, key, &word) && word)
+                    qk_heap_free(qk_agent_heap, word);
+            }
+            qk_char_list_remove_entries(names);
+            qk_char_list_destroy(names);
         }
-        qk_char_list_destroy(inst);
         qk_heap_free(qk_agent_heap, inst);
     }
+    qk_int32_list_remove_entries(list);
     qk_int32_list_destroy(list);
 }
 

@@ -87,6 +87,7 @@ struct qk_prof_intf_cfg {
     uint16_t access_vlan;       // 2
     uint16_t native_vlan;       // 4
     uint32_t swbd;              // 3
+    char access_bd_name[129];   // 3: the access segment's name (128 characters), empty when unset
     uint8_t capability;         // 13
     uint8_t alias_capability;   // 1: the l3control bit came from the alias component
     uint8_t pvlan_trunk;        // 1: private-VLAN trunk flag

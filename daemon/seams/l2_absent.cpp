@@ -14,3 +14,13 @@ void vxlan_vtep_version_update(uint32_t, uint32_t, uint32_t) {}
 void vxlan_vtep_ip_update(const void *) {}
 void qk_lisp_agent_register_local_eids(void) {}
 void qk_lisp_cleanup(void) {}
+// No version nodes and no MAC-distribution timer without the VXLAN agent.
+vtep_mac_version_entry_t *vxlan_version_node_lookup(uint32_t) { return nullptr; }
+int vxlan_add_bd_version_table(uint32_t) { return 0; }
+void vxlan_remove_bd_version_table(uint32_t) {}
+void vxlan_bd_feature_change(uint32_t, uint32_t, uint32_t) {}
+void vxlan_reset_macbd_version_node(uint32_t) {}
+void vxlan_mark_delete_macs(uint32_t) {}
+int is_macdistr_timers_running(void) { return 0; }
+int vxlan_start_macdistr_timers(void) { return 0; }
+void vxlan_delete_bd_macs(uint32_t, int) {}
