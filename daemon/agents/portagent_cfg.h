@@ -81,4 +81,3 @@ void qk_portagent_port_status_update(void *answer);
 // The attach record of a port-channel interface: created (0 or an error), ended.
 int qk_portagent_pc_attach_create(uint32_t pc_if_index);
 void qk_portagent_pc_attach_delete(uint32_t pc_if_index);
-void qk_free_ppid_entry_by_ppid(uint32_t pp_id);

@@ -1,11 +1,9 @@
-// Records of the bridge-domain agent that its neighbours read: the
-// bridge-domain VTEP cache (the DPA show "show dpa bd-cache" walks it, the
-// L2 agent feeds it) and the service instances of port profiles (the
-// configuration distribution agent frees them with their profile).
+// The bridge-domain agent's VTEP cache as its neighbours see it: the DPA
+// show "show dpa bd-cache" walks it, the L2 agent feeds it, the VXLAN agent
+// clears its stale entries (vxlan_remove_dirty_vteps, agents/qk_vxlan_agent.h)
+// and prints its counters.
 #pragma once
 #include <cstdint>
-
-#include <hsw/qkbmp_template.h>
 
 #include "qk_hash.h"
 #include "qk_list.h"
@@ -44,20 +42,7 @@ struct qk_vtep_cache_entry_t {
 // cache entry), -1 when it was not cached.
 int qk_add_vtep_bd_cache(uint32_t swbd, const qk_vtep_cache_entry_t *vtep);
 int qk_remove_vtep_bd_cache(uint32_t swbd, const qk_vtep_cache_entry_t *vtep);
-// The stale clean-up: offline_slots a bmp1024 (null: none), manual and the
-// message's flags (0x4 BGP VTEPs, 0x8 distributed ones).
-void vxlan_remove_dirty_vteps(const bmp1024 *offline_slots, uint8_t manual, uint8_t clear_flags);
 
-// A service instance of a port profile (item 6; data of the profile's
-// serv_inst_list, by pointer): its id, state and the names of the
-// encapsulation profiles it uses (data: a u32 name-flags word on the agent
-// heap).
-inline constexpr uint32_t QK_SERV_INST_DIRTY = 0x01, QK_SERV_INST_NEW = 0x02, QK_SERV_INST_NAMES_CHANGED = 0x04;
-inline constexpr uint32_t QK_SERV_INST_SHUT = 0x10, QK_SERV_INST_ACTIVATE = 0x20, QK_SERV_INST_STATE_CHANGED = 0x40;
-inline constexpr uint32_t QK_SERV_INST_ENCAP_ADD = 0x1, QK_SERV_INST_ENCAP_DEL = 0x2;
-struct qk_serv_inst {
-    uint32_t id;
-    uint32_t flags;
-    uint32_t num_encap_names;
-    qk_char_list_t encap_names;
-};
+// The VTEP cache's counters, as the VXLAN agent's dump prints them.
+extern uint32_t dpa_global_vtep_count, dpa_stale_vteps_cleared, dpa_total_stale_vteps_cleared,
+    dpa_swbds_stale_vtep_cleared, dpa_total_swbds_stale_vtep_cleared;

@@ -23,22 +23,6 @@ int vxlan_is_module_connected(void);
 int vxlan_is_native_vtep(uint32_t addr);
 void vxlan_vtep_version_update(uint32_t swbd, uint32_t version, uint32_t opcode);
 void vxlan_vtep_ip_update(const void *list);
-// The VXLAN agent's version nodes of segment bridge domains (a node's
-// flags: bit 0 created on the data path, bit 1 VTEP resync needed) and its
-// MAC-distribution timer, as the bridge-domain agent drives them.
-struct vtep_mac_version_entry_t;
-// The node of a software bridge domain, or null.
-vtep_mac_version_entry_t *vxlan_version_node_lookup(uint32_t swbd);
-// 0, or -12 when no node can be made; an existing node has its versions reset.
-int vxlan_add_bd_version_table(uint32_t swbd);
-void vxlan_remove_bd_version_table(uint32_t swbd);
-void vxlan_bd_feature_change(uint32_t swbd, uint32_t seg_mode, uint32_t feat_flags);
-void vxlan_reset_macbd_version_node(uint32_t swbd);
-void vxlan_mark_delete_macs(uint32_t swbd);
-int is_macdistr_timers_running(void);
-// 0 once the timer runs, 1 when it cannot be started.
-int vxlan_start_macdistr_timers(void);
-void vxlan_delete_bd_macs(uint32_t swbd, int ask_dp);
 // The LISP agent.
 void qk_lisp_agent_register_local_eids(void);
 void qk_lisp_cleanup(void);
@@ -50,8 +34,7 @@ int vxlan_set_retry_timer_interval(uint32_t seconds);
 void vxlan_dump_global_var(void);
 void vxlan_dump_count(void);
 
-// The VXLAN agent's tables that the DPA shows walk (int32 hash tables whose
-// entries hold these records; null before the agent starts).
+// The VXLAN agent's tables as the DPA shows walk them.
 #include "qk_hash.h"
 // A MAC address to report to the supervisor. state: bit 0 add (else
 // delete), bit 1 report to the supervisor, bit 2 no VTEP, bit 3 stale,
@@ -77,5 +60,9 @@ struct vtep_mac_version_entry_t {
     uint32_t flags;
     uint32_t need_version_check;
 };
-extern qk_int32hash_tbl_t *cpm_report_tbl;
-extern qk_int32hash_tbl_t *vtep_mac_version_tbl;
+// Each node of the MAC table and of the version table (with its bucket), in
+// table order.
+typedef void (*vxlan_report_walk_fn)(const vxlan_cpm_report_entry_t *e, void *arg);
+typedef void (*vxlan_version_walk_fn)(uint32_t bucket, const vtep_mac_version_entry_t *e, void *arg);
+void vxlan_walk_report_table(vxlan_report_walk_fn fn, void *arg);
+void vxlan_walk_version_table(vxlan_version_walk_fn fn, void *arg);

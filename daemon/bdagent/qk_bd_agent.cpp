@@ -131,7 +131,10 @@ void qk_bd_agent_exit(void)
     qk_free_all_vlan_entries();
     destroy_int32(qk_vlan_cfg_table);
     destroy_pool(qk_vlan_mem_pool);
+    // Profiles first: they point at segment entries.
+    qk_free_all_encap_profile_entries();
     qk_free_all_vxlan_entries();
+    // The association table holds no records yet: its nodes go back to its pool.
     destroy_str(qk_vxlan_cfg_table);
     destroy_pool(qk_vxlan_mem_pool);
     if (qk_pvlan_assoc_table)
@@ -144,8 +147,6 @@ void qk_bd_agent_exit(void)
     destroy_int32(qk_bd_cache_table);
     destroy_pool(qk_bd_cache_table_mempool);
     destroy_pool(qk_vtep_list_mempool);
-    if (qk_encap_profile_cfg_table)
-        qk_hash_tbl_remove_entries(qk_encap_profile_cfg_table);
     destroy_str(qk_encap_profile_cfg_table);
     destroy_pool(qk_encap_profile_mem_pool);
     destroy_pool(qk_serv_inst_mem_pool);

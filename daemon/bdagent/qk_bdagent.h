@@ -19,10 +19,13 @@ inline constexpr uint32_t QK_VLAN_TBL_BUCKETS = 1024, QK_VLAN_POOL_MAX = 4095;
 inline constexpr uint32_t QK_VXLAN_TBL_BUCKETS = 255, QK_VXLAN_POOL_MAX = 16384;
 inline constexpr uint32_t QK_PVLAN_ASSOC_TBL_BUCKETS = 100, QK_PVLAN_ASSOC_POOL_MAX = 1024;
 inline constexpr uint32_t QK_BD_CACHE_TBL_BUCKETS = 4096, QK_BD_CACHE_POOL_MAX = 20480;
-// List entries whose data is a pointer.
-inline constexpr uint32_t QK_VTEP_LIST_ELEMENT = QK_INT32_LIST_ENTRY_SIZE + sizeof(void *), QK_VTEP_LIST_POOL_MAX = 65536;
-inline constexpr uint32_t QK_SERV_INST_ELEMENT = QK_INT32_LIST_ENTRY_SIZE + sizeof(void *);
-inline constexpr uint32_t QK_ENCAP_PROF_NAME_ELEMENT = QK_CHAR_LIST_ENTRY_SIZE + sizeof(void *);
+// The VTEP list's entries: the entry and a pointer.
+inline constexpr uint32_t QK_VTEP_LIST_ELEMENT = 32, QK_VTEP_LIST_POOL_MAX = 65536;
+static_assert(QK_VTEP_LIST_ELEMENT >= QK_INT32_LIST_ENTRY_SIZE + sizeof(void *));
+// List entries of service instances and of their profile names: the entry and a pointer.
+inline constexpr uint32_t QK_SERV_INST_ELEMENT = 32, QK_ENCAP_PROF_NAME_ELEMENT = 32;
+static_assert(QK_SERV_INST_ELEMENT >= QK_INT32_LIST_ENTRY_SIZE + sizeof(void *));
+static_assert(QK_ENCAP_PROF_NAME_ELEMENT >= QK_CHAR_LIST_ENTRY_SIZE + sizeof(void *));
 inline constexpr uint32_t QK_ENCAP_PROF_TBL_BUCKETS = 64, QK_ENCAP_PROF_POOL_MAX = 16384;
 inline constexpr uint16_t QK_VXLAN_UDP_PORT_DEFAULT = 4789;
 inline constexpr uint32_t QK_VXLAN_CFG_FLAGS_DEFAULT = 9;  // unicast, BGP learning
@@ -170,8 +173,116 @@ int qk_is_pvlan_assoc_operational(uint32_t vlan);
 int qk_update_pvlan_assoc_info_dp(uint32_t vlan, uint32_t op);
 // The primary VLAN of a private-VLAN secondary (isolated or community), else 0.
 uint16_t qk_pvlan_get_primary_if_secondary(uint16_t vlan);
-int qk_push_encap_prof_mappings_of_vlan(uint32_t vlan, int remove);
+
+// ---- segments: bdagent/qk_seg.h
+#include "bdagent/qk_seg.h"
+
+// ---- encapsulation profiles (qk_encap_*.cpp)
+inline constexpr uint32_t QK_ENCAP_PROF_NAME_SIZE = 128;
+inline constexpr uint32_t QK_ENCAP_MAP_BUCKETS = 64;
+inline constexpr uint32_t QK_ENCAP_MAP_NO_VLAN = 0x1;  // the VLAN is not configured
+inline constexpr uint32_t QK_ENCAP_MAP_NO_BD = 0x2;    // the bridge domain is not configured
+inline constexpr uint16_t QK_OP_CREATE_ENCAP_PROF_MAPPINGS = 870;
+enum : uint32_t { QK_ENCAP_MAP_ADD = 0, QK_ENCAP_MAP_DEL = 1 };
+enum : uint32_t { QK_ENCAP_PORT_VETH = 0, QK_ENCAP_PORT_ETH = 1 };
+
+struct qk_encap_profile_mapping {
+    uint32_t vlan;
+    uint32_t swbd;
+    qk_vxlan_cfg *vxlan_cfg;
+    uint32_t flags;
+};
+
+struct qk_encap_profile_cfg {
+    uint32_t id;  // 0: a placeholder, named by a service instance only
+    char name[QK_ENCAP_PROF_NAME_SIZE];
+    uint32_t num_mappings;
+    qk_int32hash_tbl_t *mappings;  // VLAN -> qk_encap_profile_mapping *
+    qk_int32_list_t assoc_list;    // pp_ids of the profiles naming it
+    bmp4096 vlan_bmp;              // the VLANs that have a mapping
+    uint8_t mappings_held;         // gateway card: additions held back while shut
+};
+
+// Service instances of a port profile (item 6) and their name flags.
+enum : uint32_t {
+    QK_SERV_INST_DIRTY = 0x01,
+    QK_SERV_INST_NEW = 0x02,
+    QK_SERV_INST_NAMES_CHANGED = 0x04,
+    QK_SERV_INST_SHUT = 0x10,
+    QK_SERV_INST_ACTIVATE = 0x20,
+    QK_SERV_INST_STATE_CHANGED = 0x40,
+};
+enum : uint32_t { QK_SERV_INST_ENCAP_ADD = 0x1, QK_SERV_INST_ENCAP_DEL = 0x2 };
+
+struct qk_serv_inst {
+    uint32_t id;
+    uint32_t flags;
+    uint32_t num_encap_names;
+    qk_char_list_t encap_names;  // name -> uint32_t * name flags (agent heap)
+};
+
+// The request of operation 870: {LTL, n, n records}.
+struct qk_encap_map_rec {
+    uint32_t vlan;
+    uint32_t swbd;
+    uint32_t op;
+};
+struct qk_encap_map_list {
+    uint32_t ltl;
+    uint32_t count;
+    qk_encap_map_rec rec[];
+};
+static_assert(sizeof(qk_encap_map_rec) == 12 && sizeof(qk_encap_map_list) == 8);
+inline constexpr uint32_t qk_encap_map_list_bytes(uint32_t n) { return 8 + 12 * n; }
+
+// The table and the records (qk_encap_prof.cpp).
+qk_encap_profile_cfg *qk_find_encap_profile_cfg(const char *name);
+qk_encap_profile_cfg *qk_alloc_add_encap_profile_cfg_entry(const char *name);
+void qk_free_encap_profile_cfg_entry(qk_encap_profile_cfg *profile);
+void qk_free_all_encap_profile_mappings(qk_encap_profile_cfg *profile);
+void qk_free_all_encap_profile_entries(void);
+qk_encap_profile_mapping *qk_alloc_add_encap_profile_mapping(qk_encap_profile_cfg *profile, uint32_t vlan,
+                                                             uint32_t swbd);
+qk_encap_profile_mapping *qk_find_encap_profile_mapping(qk_encap_profile_cfg *profile, uint32_t vlan);
+// One mapping of the supervisor's profile message, as its parser decoded it.
+struct qk_encap_map_cfg {
+    const char *bd_name;
+    uint32_t vlan_id;
+    uint32_t swbd;
+};
+// Creates or updates a profile: with a null id only makes sure it exists.
+int qk_add_update_encap_profile_cfg(const char *name, const uint32_t *id, const qk_encap_map_cfg *maps,
+                                    uint32_t count);
+// A profile deleted by the supervisor; kept, empty, while port profiles name it.
+void qk_delete_encap_profile_cfg(const char *name);
+uint32_t qk_get_encap_prof_mapping_count(const qk_prof_intf_cfg *cfg);
+void qk_mark_all_serv_inst_dirty(qk_int32_list_t *serv_inst_list);
+// 1 when a named, configured profile is used by a port profile with ports.
 int qk_are_encap_profiles_with_ports(qk_char_list_t *names);
+// A service instance and its names, freed.
+void qk_free_serv_inst(qk_serv_inst *inst);
+
+// The mappings in the data path (qk_encap_dp.cpp).
+void qk_process_encap_mapping_bitmaps(qk_encap_profile_cfg *profile, const bmp4096 *add, const bmp4096 *del,
+                                      uint32_t port_kind);
+void qk_del_encap_profile_mappings(qk_encap_profile_cfg *profile, const bmp4096 *vlans);
+// A VLAN (or bridge domain) configured (0) or gone (1): its mappings to and
+// from every port of the profiles that map it.
+int qk_push_encap_prof_mappings_of_vlan(uint32_t vlan, int remove);
+int qk_push_encap_prof_mappings_of_vxlan(qk_vxlan_cfg *vxlan, int remove);
+// The card type of the data path (0 when it cannot be read).
+uint32_t qk_encap_card_type(void);
+void qk_encap_send_map_list(qk_encap_map_list *list, uint32_t n);
+
+// The port walks, attach, detach and reconciliation (qk_encap_items.cpp).
+int qk_populate_encap_mappings_to_dp(qk_encap_profile_cfg *profile, qk_encap_map_list *list, uint32_t op,
+                                     const bmp4096 *vlans, int index);
+int qk_populate_cfg_encap_mappings(const qk_prof_intf_cfg *cfg, qk_encap_map_list *list, uint32_t op);
+int qk_update_pp_if_id_encap_config(uint32_t oid_type, qk_profile_cfg *profile);
+// Gateway card only: the segments of a reconciliation's deleted records.
+extern qk_vxlan_cfg **gw_vxlan_del_info;
+void qk_clean_vxlan_gw_bd_per_encap(qk_encap_profile_cfg *profile, const bmp4096 *vlans);
+void qk_clean_vxlan_gw_bd_upon_mapping_del(qk_vxlan_cfg **del_info, uint32_t n);
 
 // ---- queries and dump (qk_vlan_query.cpp); the handlers: core/dpa_hswcmd_ops.h
 int qk_dump_vlan_tbl(void);
@@ -183,6 +294,3 @@ inline bmp4096 *qk_vlan_bmp_one(bmp4096 *b, uint32_t vlan)
     bmp4096_set_bit(b, (int)vlan);
     return b;
 }
-
-// ---- segments: bdagent/qk_seg.h
-#include "bdagent/qk_seg.h"

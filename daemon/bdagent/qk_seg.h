@@ -113,8 +113,6 @@ enum : uint8_t { QK_VXLAN_REF_ADD = 1, QK_VXLAN_REF_DEL = 2 };
 int qk_update_pp_if_id_vxlan(uint8_t oid_type, const uint32_t *id, uint8_t oper, const char *name);
 
 // ---- the VTEP cache (qk_seg_vtep_cache.cpp); records: agents/qk_bd_agent.h
-extern uint32_t dpa_global_vtep_count, dpa_stale_vteps_cleared, dpa_swbds_stale_vtep_cleared;
-extern uint32_t dpa_total_stale_vteps_cleared, dpa_total_swbds_stale_vtep_cleared;
 qk_bd_cache_entry *qk_find_bd_cache_entry(uint32_t swbd);
 qk_bd_cache_entry *qk_alloc_add_bd_cache_entry(uint32_t swbd);
 void qk_free_bd_cache_entry(qk_bd_cache_entry *entry);
@@ -129,8 +127,8 @@ void vxlan_macdistr_handle(qk_vxlan_cfg *vxlan, int prev_cfg_flags, uint8_t chan
 void vxlan_find_macdistr(uint8_t *out);
 void vxlan_find_unicast(uint8_t *out);
 
-// ---- encapsulation modes and VDP (qk_seg_gw.cpp)
-void qk_clean_vxlan_gw_bd_upon_mapping_del(qk_vxlan_cfg **entries, uint32_t count);
+// ---- gateway clean-up, encapsulation modes and VDP (qk_seg_gw.cpp); the
+// gateway clean-ups: the encapsulation profiles' block of qk_bdagent.h
 void qk_bd_handle_global_encap_mode_change(qk_vxlan_cfg *vxlan);
 void qk_enable_vdp_on_all_bd_ports(qk_vxlan_cfg *vxlan);
 void qk_clear_vdp_on_all_bd_ports(qk_vxlan_cfg *vxlan);
@@ -138,10 +136,3 @@ void qk_clear_vdp_on_all_bd_ports(qk_vxlan_cfg *vxlan);
 // ---- service nodes (qk_seg_vsn.cpp)
 int qk_update_vsn_to_vxlan(const char *bd_name, uint32_t vsn, uint8_t oper);
 int qk_update_vsn_to_vlan(uint32_t vlan, uint32_t vsn, uint8_t oper);
-
-// ---- encapsulation profiles and service instances (their own parts)
-// Profiles and their mappings to a segment that comes (remove 0) or goes (1).
-int qk_push_encap_prof_mappings_of_vxlan(qk_vxlan_cfg *vxlan, int remove);
-// An encapsulation-profile object added or changed (its name), deleted.
-int qk_add_update_encap_profile_cfg(const seg_bd_encap_profile_t *msg, const char *name);
-void qk_delete_encap_profile_cfg(const char *name);

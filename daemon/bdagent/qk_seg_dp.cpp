@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "agents/qk_l2_agent.h"
+#include "agents/qk_vxlan_agent.h"
 #include "bdagent/qk_bd_log.h"
 #include "bdagent/qk_bdagent.h"
 #include "core/dpa_call.h"
@@ -14,8 +14,6 @@
 #include "qk_demux_api.h"
 
 namespace {
-
-constexpr uint32_t VERSION_NODE_ON_DP = 0x1;
 
 uint32_t effective_encap_mode(const qk_vxlan_cfg *v)
 {
@@ -128,9 +126,9 @@ int qk_create_vxlan_on_dp(const char *name)
     v->flags |= QK_VXLAN_CREATED_ON_DP;
     v->hwbd = bd.hwbd;
     if (v->cfg_flags & QK_VXLAN_CFG_UNICAST) {
-        if (vtep_mac_version_entry_t *node = vxlan_version_node_lookup(v->swbd)) {
+        if (qk_vxlan_version_node *node = vxlan_version_node_lookup(v->swbd)) {
             BD_LOG(QKDEBUG_DEBUG, "%s: setting created_on_dp for BD %d\n", fn, (int)v->swbd);
-            node->flags |= VERSION_NODE_ON_DP;
+            node->flags |= VXLAN_CREATED_ON_DP;
             node->need_version_check = 0;
         } else {
             BD_LOG(QKDEBUG_DEBUG, "%s Create a node for swbd %d in bd version table \n", fn, (int)v->swbd);

@@ -3,7 +3,7 @@
 // every bridge domain that follows them.
 #include <ctime>
 
-#include "agents/qk_l2_agent.h"
+#include "agents/qk_vxlan_agent.h"
 #include "bdagent/qk_bd_log.h"
 #include "bdagent/qk_bdagent.h"
 #include "cdm/qk_cdm_dispatch.h"

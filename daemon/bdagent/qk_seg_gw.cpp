@@ -43,6 +43,20 @@ void qk_clean_vxlan_gw_bd_upon_mapping_del(qk_vxlan_cfg **entries, uint32_t coun
     }
 }
 
+void qk_clean_vxlan_gw_bd_per_encap(qk_encap_profile_cfg *profile, const bmp4096 *vlans)
+{
+    const char *fn = __func__;
+    if (!vlans || !profile || !profile->mappings || profile->num_mappings == 0)
+        return;
+    for (uint32_t vlan = bmp4096_first_bit(vlans); vlan != ~0u; vlan = bmp4096_next_bit(vlans, (int)vlan)) {
+        qk_encap_profile_mapping *m = qk_find_encap_profile_mapping(profile, vlan);
+        if (!m || !m->vxlan_cfg || qk_is_vxlan_with_ports(m->vxlan_cfg))
+            continue;
+        if (qk_delete_vxlan_on_dp(m->vxlan_cfg) != 0)
+            BD_LOG(QKDEBUG_ERROR, "%s: Error in deleting VXLAN from DP", fn);
+    }
+}
+
 void qk_bd_handle_global_encap_mode_change(qk_vxlan_cfg *v)
 {
     const char *fn = __func__;

@@ -2,7 +2,7 @@
 // bridge domain in use distributes its MACs; a bridge domain leaving MAC
 // distribution drops the MACs reported for it; whether any bridge domain
 // distributes MACs or is unicast.
-#include "agents/qk_l2_agent.h"
+#include "agents/qk_vxlan_agent.h"
 #include "bdagent/qk_bd_log.h"
 #include "bdagent/qk_bdagent.h"
 
@@ -24,7 +24,7 @@ void vxlan_macdistr_handle(qk_vxlan_cfg *v, int prev_cfg_flags, uint8_t changed)
         }
     }
     if (changed && (prev_cfg_flags & QK_VXLAN_CFG_MACDISTR) && !(v->cfg_flags & QK_VXLAN_CFG_MACDISTR))
-        vxlan_delete_bd_macs(v->swbd, 0);
+        vxlan_delete_bd_macs(v->swbd);
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "agents/bd_cfg.h"
-#include "agents/qk_l2_agent.h"
+#include "agents/qk_vxlan_agent.h"
 #include "bdagent/qk_bd_log.h"
 #include "bdagent/qk_bdagent.h"
 #include "cdm/qk_cdm_dispatch.h"
@@ -121,7 +121,21 @@ int parse_encap_profile(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
     for (uint32_t i = 0; i < m->count; i++)
         BD_LOG(QKDEBUG_DEBUG, "Map %d :vlan_id(%d) swbd(%d) bd_name(%s) \n", (int)i + 1, (int)m->mappings[i].vlan_id,
                (int)m->mappings[i].swbd, m->mappings[i].bd_name);
-    qk_add_update_encap_profile_cfg(m, name);
+    qk_encap_map_cfg *maps = nullptr;
+    if (m->count) {
+        maps = static_cast<qk_encap_map_cfg *>(qk_heap_alloc(qk_agent_heap, m->count * (uint32_t)sizeof *maps));
+        if (!maps) {
+            BD_LOG(QKDEBUG_ERROR, "%s: seg_bd_encap_profile_to_struct failed\n", fn);
+            tlvu_free(m);
+            return -1;
+        }
+        for (uint32_t i = 0; i < m->count; i++)
+            maps[i] = {m->mappings[i].bd_name, m->mappings[i].vlan_id, m->mappings[i].swbd};
+    }
+    uint32_t id = m->id;
+    qk_add_update_encap_profile_cfg(name, &id, maps, m->count);
+    if (maps)
+        qk_heap_free(qk_agent_heap, maps);
     holder->cfg_type = CFG_TYPE_ENCAP_PROFILE;
     tlvu_free(m);
     return 0;

@@ -4,7 +4,7 @@
 // path, and cleared of the stale ones after a resynchronisation.
 #include <cstring>
 
-#include "agents/qk_l2_agent.h"
+#include "agents/qk_vxlan_agent.h"
 #include "bdagent/qk_bd_log.h"
 #include "bdagent/qk_bdagent.h"
 #include "cdm/qk_cdm_table.h"
@@ -14,8 +14,6 @@ uint32_t dpa_global_vtep_count, dpa_stale_vteps_cleared, dpa_swbds_stale_vtep_cl
 uint32_t dpa_total_stale_vteps_cleared, dpa_total_swbds_stale_vtep_cleared;
 
 namespace {
-
-constexpr uint32_t VERSION_MISMATCH = 0x2;
 
 void stamp(const qk_bd_cache_entry *e, qk_bd_vtep_entry *vt)
 {
@@ -171,8 +169,9 @@ int qk_remove_vtep_bd_cache(uint32_t swbd, const qk_vtep_cache_entry_t *rec)
     return qk_remove_bd_vtep_entry(&e->vtep_list, rec, e, 0, nullptr);
 }
 
-void vxlan_remove_dirty_vteps(const bmp1024 *offline_slots, uint8_t manual, uint8_t clear_flags)
+void vxlan_remove_dirty_vteps(const void *offline, uint8_t manual, uint8_t clear_flags)
 {
+    const auto *offline_slots = static_cast<const bmp1024 *>(offline);
     const char *fn = __func__;
     dpa_stale_vteps_cleared = 0;
     dpa_swbds_stale_vtep_cleared = 0;
@@ -185,7 +184,8 @@ void vxlan_remove_dirty_vteps(const bmp1024 *offline_slots, uint8_t manual, uint
             qk_bd_cache_entry *e = qk_find_bd_cache_entry(swbd);
             if (!e)
                 continue;
-            if (vtep_mac_version_entry_t *node = vxlan_version_node_lookup(swbd); node && (node->flags & VERSION_MISMATCH))
+            if (qk_vxlan_version_node *node = vxlan_version_node_lookup(swbd);
+                node && (node->flags & VXLAN_VTEP_NEEDS_RESYNC))
                 continue;
             int removed = 0, counted = 0;
             uint32_t ip = qk_int32_list_find_next(&e->vtep_list, 0);

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "agents/qk_bd_agent.h"
 #include "agents/qk_cdm_agent.h"
+#include "bdagent/qk_bdagent.h"
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_cdm_download.h"
 #include "cdm/qk_cdm_log.h"
@@ -190,26 +190,16 @@ qk_network_cfg *qk_alloc_add_network(const char *guid, uint32_t nw_id)
 
 void qk_free_serv_instance_list(qk_int32_list_t *list)
 {
-    if (!list)
+    if (!list || !list->pool)
         return;
     for (uint32_t k = qk_int32_list_find_next(list, 0); k; k = qk_int32_list_find_next(list, k)) {
         qk_serv_inst *inst = nullptr;
-        if (!qk_int32_list_get_data(list, k, &inst) || !inst)
-            continue;
-        if (inst->num_encap_names || qk_char_list_count(&inst->encap_names)) {
-            qk_char_list_t *names = &inst->encap_names;
-            for (const char *key = qk_char_list_find_next(names, nullptr); key; key = qk_char_list_find_next(names, key)) {
-                void *word = nullptr;
-                if (qk_char_list_get_data(names, key, &word) && word)
-                    qk_heap_free(qk_agent_heap, word);
-            }
-            qk_char_list_remove_entries(names);
-            qk_char_list_destroy(names);
-        }
-        qk_heap_free(qk_agent_heap, inst);
+        if (qk_int32_list_get_data(list, k, &inst))
+            qk_free_serv_inst(inst);
     }
     qk_int32_list_remove_entries(list);
     qk_int32_list_destroy(list);
+    memset(list, 0, sizeof *list);
 }
 
 namespace {

@@ -77,6 +77,14 @@ void qk_remove_port_from_pp_id(uint32_t pp_id, uint32_t ltl);
 qk_int32_list_t *qk_get_prof_portlist(uint32_t pp_id);
 qk_profile_cfg *qk_get_uplink_profile(void);
 void qk_populate_dp_encap_port_list_per_pp(qk_profile_cfg *profile, uint32_t *ltls);
+// The ports of an encapsulation profile's port profiles, for its mappings:
+// words 1.. of the array (word 0, its room, set by the caller), leaving out
+// profiles whose service instance for it is shut; the uplink form takes
+// uplink ports only.
+struct qk_encap_profile_cfg;
+uint32_t qk_get_encap_prof_state_in_pp(qk_encap_profile_cfg *encap, qk_prof_intf_cfg *cfg);
+void qk_populate_dp_encap_port_list_per_ep(qk_encap_profile_cfg *encap, uint32_t *ltls);
+void qk_populate_dp_eth_encap_port_list_per_ep(qk_encap_profile_cfg *encap, uint32_t *ltls);
 
 // The command-API profile query's record.
 struct __attribute__((packed)) qk_port_prof_info_t {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bdagent/qk_bdagent.h"
 #include "cdm/qk_cdm_download.h"
 #include "cdm/qk_cdm_log.h"
 #include "cdm/qk_cdm_ops.h"
@@ -92,6 +93,65 @@ void qk_populate_dp_encap_port_list_per_pp(qk_profile_cfg *p, uint32_t *ltls)
         CDM_LOG(QKDEBUG_DEBUG, "%s: Copying pp_id %d if_id %d port\n", fn, (int)p->pp_id, (int)l);
         ltls[++k] = l;
     }
+}
+
+uint32_t qk_get_encap_prof_state_in_pp(qk_encap_profile_cfg *encap, qk_prof_intf_cfg *cfg)
+{
+    if (!encap || !cfg || !cfg->serv_inst_present)
+        return 0;
+    qk_int32_list_t *insts = &cfg->serv_inst_list;
+    for (uint32_t k = qk_int32_list_find_next(insts, 0); k; k = qk_int32_list_find_next(insts, k)) {
+        qk_serv_inst *s = nullptr;
+        if (!qk_int32_list_get_data(insts, k, &s) || !s)
+            continue;
+        for (const char *n = qk_char_list_find_next(&s->encap_names, nullptr); n;
+             n = qk_char_list_find_next(&s->encap_names, n))
+            if (strcmp(n, encap->name) == 0)
+                return s->flags;
+    }
+    return 0;
+}
+
+namespace {
+
+void populate_per_ep(const char *fn, qk_encap_profile_cfg *encap, uint32_t *ltls, bool uplinks)
+{
+    if (!encap || !ltls) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: list is NULL \n", fn);
+        return;
+    }
+    uint32_t k = 0, room = ltls[0];
+    qk_int32_list_t *pps = &encap->assoc_list;
+    for (uint32_t pp = qk_int32_list_find_next(pps, 0); pp; pp = qk_int32_list_find_next(pps, pp)) {
+        qk_profile_cfg *p = qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp);
+        if (!p) {
+            CDM_LOG(QKDEBUG_DEBUG, "%s: prof NULL for pp_id %d \n", fn, (int)pp);
+            continue;
+        }
+        if (qk_get_encap_prof_state_in_pp(encap, &p->cfg) & QK_SERV_INST_SHUT) {
+            CDM_LOG(QKDEBUG_DEBUG, "%s:encap prof SHUT in pp_id %d \n", fn, (int)pp);
+            continue;
+        }
+        for (uint32_t l = qk_int32_list_find_next(&p->port_list, 0); l && k < room;
+             l = qk_int32_list_find_next(&p->port_list, l)) {
+            if (uplinks && !cdm_is_uplink(l))
+                break;
+            CDM_LOG(QKDEBUG_DEBUG, "%s: Copying pp_id %d if_id %d port\n", fn, (int)pp, (int)l);
+            ltls[++k] = l;
+        }
+    }
+}
+
+}  // namespace
+
+void qk_populate_dp_encap_port_list_per_ep(qk_encap_profile_cfg *encap, uint32_t *ltls)
+{
+    populate_per_ep(__func__, encap, ltls, false);
+}
+
+void qk_populate_dp_eth_encap_port_list_per_ep(qk_encap_profile_cfg *encap, uint32_t *ltls)
+{
+    populate_per_ep(__func__, encap, ltls, true);
 }
 
 int32_t qk_get_port_prof_info(uint32_t, void *buf1)

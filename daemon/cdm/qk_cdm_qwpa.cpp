@@ -14,6 +14,7 @@
 #include "cdm/qk_cdm_table.h"
 #include "cdm/qk_cdm_update.h"
 #include "cdm/qk_pcm.h"
+#include "portagent/qk_ppid.h"
 #include "qk_agent_heap.h"
 
 uint32_t gc_next;

@@ -49,17 +49,16 @@ int qk_show_vxlan_table(char *)
     hsw_rcli_printf("No VTEP - NO VTEP. Entry to be removed from CPM\n");
     hsw_rcli_printf("Wait - Wait for Attach from CPM\n");
     hsw_rcli_printf("BD       MAC Address       if-index         Id      VTEP        Flags  VM IP-cnt   Retry\n");
-    qk_int32hash_tbl_t *t = cpm_report_tbl;
-    for (uint32_t b = 0; t && b < t->count; b++)
-        for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
-            const vxlan_cpm_report_entry_t rec = entry_data<vxlan_cpm_report_entry_t>(le), *e = &rec;
+    vxlan_walk_report_table(
+        [](const vxlan_cpm_report_entry_t *e, void *) {
             char vtep[16], flags[49];
             ip_text(e->vtep, vtep, sizeof vtep);
             qk_vxlan_report_flags(e, flags, sizeof flags);
             hsw_rcli_printf("%d   %02x:%02x:%02x:%02x:%02x:%02x   0x%08x  %7d   %10s %8s %8d   %5d\n", (int)e->bd,
-                            e->mac[0], e->mac[1], e->mac[2], e->mac[3], e->mac[4], e->mac[5], e->if_index, (int)e->id,
-                            vtep, flags, (int)e->vm_ip_cnt, (int)e->retry);
-        }
+                            e->mac[0], e->mac[1], e->mac[2], e->mac[3], e->mac[4], e->mac[5], e->if_index,
+                            (int)e->id, vtep, flags, (int)e->vm_ip_cnt, (int)e->retry);
+        },
+        nullptr);
     return 0;
 }
 
@@ -69,19 +68,20 @@ int qk_show_vxlan_version_table(char *)
     vxlan_dump_global_var();
     hsw_rcli_printf("Hash      SWBD      VTEP-Ver      VTEP-Mismatches     MAC-Ver      MAC-Mismatches   Created on DP   "
                     "Need version check\n");
-    uint32_t vtep_resync = 0, mac_resync = 0;
-    qk_int32hash_tbl_t *t = vtep_mac_version_tbl;
-    for (uint32_t b = 0; t && b < t->count; b++)
-        for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
-            const vtep_mac_version_entry_t rec = entry_data<vtep_mac_version_entry_t>(le), *e = &rec;
+    uint32_t resync[2] = {0, 0};  // VTEP, MAC
+    vxlan_walk_version_table(
+        [](uint32_t b, const vtep_mac_version_entry_t *e, void *arg) {
+            uint32_t *r = static_cast<uint32_t *>(arg);
             bool vr = e->flags & 0x02, mr = e->flags & 0x04;
-            vtep_resync += vr;
-            mac_resync += mr;
+            r[0] += vr;
+            r[1] += mr;
             hsw_rcli_printf("%3d    %7d    %7d       %5d             %7d            %5d             %5d             %5d\n",
                             (int)b, (int)e->swbd, vr ? -1 : (int)e->vtep_version, (int)e->vtep_mismatches,
                             mr ? -1 : (int)e->mac_version, (int)e->mac_mismatches, (int)(e->flags & 0x01),
                             (int)e->need_version_check);
-        }
+        },
+        resync);
+    uint32_t vtep_resync = resync[0], mac_resync = resync[1];
     hsw_rcli_printf("Total number of BD's that need VTEP resync - %u\n", vtep_resync);
     hsw_rcli_printf("Total number of BD's that need MAC resync - %u\n", mac_resync);
     return 0;

@@ -81,6 +81,8 @@ int qk_dpa_unregister_notification(qk_dpa_notify_reg_t reg)
 
 namespace {
 
+uint32_t dispatch_length = UINT32_MAX;
+
 // Calls every handler of the id; one that reads more than length bytes is
 // skipped with a log line.
 int send_notify(uint32_t id, void *data, uint32_t length)
@@ -105,12 +107,17 @@ int send_notify(uint32_t id, void *data, uint32_t length)
         }
         NOTIFY_LOG(QKDEBUG_DEBUG, "%s: Found handler, sending notification %d %p\n", fn, (int)id,
                    (void *)row.handler[i]);
+        uint32_t outer = dispatch_length;
+        dispatch_length = length;
         row.handler[i](data);
+        dispatch_length = outer;
     }
     return 0;
 }
 
 }  // namespace
+
+uint32_t qk_dpa_notify_length(void) { return dispatch_length; }
 
 int qk_send_dpa_notify(uint32_t id, void *data) { return send_notify(id, data, UINT32_MAX); }
 

@@ -35,6 +35,9 @@ int qk_send_dpa_notify(uint32_t id, void *data);
 // The same for a payload of length bytes: a handler registered for more is
 // not called (logged).
 int qk_send_dpa_notify_sized(uint32_t id, void *data, uint32_t length);
+// Inside a handler: the payload bytes of the notification it was called
+// with (UINT32_MAX when the sender did not say).
+uint32_t qk_dpa_notify_length(void);
 int qk_notify_agent_init(void);
 void qk_notify_agent_exit(void);
 int qk_dp_notify_agent_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

@@ -7,6 +7,7 @@
 #include "dpa_platform_timer.h"
 #include "if_index.h"
 #include "if_name.h"
+#include "opflex/qk_qwpa_svc.h"
 #include "portagent/qk_pa_log.h"
 #include "portagent/qk_portagent.h"
 #include "qk_agent.h"
@@ -329,7 +330,7 @@ qk_attach_info *qk_free_attach_info(qk_attach_info *info, int force)
         qk_platform_timer_cancel(info->qwpa_resend_timer);
         info->qwpa_resend_timer = 0;
         if (info->vtep_ip == 0)
-            qk_qwpa_release_xmit_slot(info);
+            qk_qwpa_release_xmit_slot();
     }
     qk_heap_free(qk_attach_info_heap, info);
     return result;

@@ -8,6 +8,8 @@
 #include "portagent/qk_pa_log.h"
 #include "portagent/qk_port_stats.h"
 #include "portagent/qk_portagent.h"
+#include "portagent/qk_ppid.h"
+#include "portagent/qk_qwpa_sm.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
 #include "qk_notify.h"
@@ -23,7 +25,8 @@ namespace {
 
 // The table's entries hold a record pointer.
 constexpr uint32_t PTR = sizeof(void *);
-constexpr uint32_t PPNIC_ELEMENT = 16;
+// A held uplink's list entry: the entry header and its 4 data bytes.
+constexpr uint32_t PPNIC_ELEMENT = QK_INT32_LIST_ENTRY_SIZE + 4;
 
 alignas(8) uint8_t attach_table_storage[qk_int32hash_tbl_bytes(QK_ATTACH_TBL_BUCKETS)];
 
@@ -56,6 +59,8 @@ qk_dpa_notify_reg_t reg(uint32_t id, qk_dpa_notify_fn fn, uint32_t length) { ret
 
 void destroy_pending_pnic_list(void)
 {
+    // The timer walks the list: stopped before the list and its pool go.
+    qk_ppnic_timer_set(0);
     if (qk_pending_pnic_list.pool || qk_pending_pnic_list.count) {
         qk_int32_list_remove_entries(&qk_pending_pnic_list);
         qk_int32_list_destroy(&qk_pending_pnic_list);

@@ -43,8 +43,10 @@ void qk_port_debug_attach_print(const qk_attach_info *info)
         hsw_rcli_printf("%s\n", d->port_key);
     else
         hsw_rcli_printf("n/a");
-    if (info->port_state_fn)
-        info->port_state_fn(QK_PORT_QWPA_EVENT_PRINT_STATE_REQ, const_cast<qk_attach_info *>(info));
+    if (info->port_state_fn) {
+        qk_qwpa_port_event_rec_t rec = {const_cast<qk_attach_info *>(info), nullptr, nullptr, 0};
+        info->port_state_fn(QK_PORT_QWPA_EVENT_PRINT_STATE_REQ, &rec);
+    }
     else
         hsw_rcli_printf("%-12.12s", "n/a");
     hsw_rcli_printf("\n");

@@ -90,13 +90,44 @@ enum : uint32_t {
     QK_ATT_INFO_FLAG_VTEP_VM = 0x8000,
 };
 
-// Events of the OpFlex attach state machine (the debug dump asks for 0).
-enum : uint32_t { QK_PORT_QWPA_EVENT_PRINT_STATE_REQ = 0 };
-// OpFlex attach states.
-enum : uint8_t { QK_PORT_QWPA_STATE_INITIAL = 0, QK_PORT_QWPA_STATE_ATTACH_START = 1 };
+// States of the OpFlex attach state machine.
+enum qk_port_qwpa_state : uint8_t {
+    QK_PORT_QWPA_STATE_INITIAL = 0,
+    QK_PORT_QWPA_STATE_ATTACH_START = 1,
+    QK_PORT_QWPA_STATE_WAIT_ATTACH_ACK = 2,
+    QK_PORT_QWPA_STATE_ATTACH_NACK_RCVD = 3,
+    QK_PORT_QWPA_STATE_WAIT_FOR_EPP = 4,
+    QK_PORT_QWPA_STATE_ATTACHED = 5,
+    QK_PORT_QWPA_STATE_DETACHED = 6,
+    QK_PORT_QWPA_STATE_DESTROYED = 7,
+    QK_PORT_QWPA_STATE_MAX = 8,
+};
+// Its events.
+enum qk_port_qwpa_event : uint32_t {
+    QK_PORT_QWPA_EVENT_PRINT_STATE_REQ = 0,
+    QK_PORT_QWPA_EVENT_ATTACH_FROM_DP = 1,
+    QK_PORT_QWPA_EVENT_DETACH_FROM_DP = 2,
+    QK_PORT_QWPA_EVENT_ATTACH_ACK = 3,
+    QK_PORT_QWPA_EVENT_ATTACH_NACK = 4,
+    QK_PORT_QWPA_EVENT_EPP_DOWNLOADED = 5,
+    QK_PORT_QWPA_EVENT_QWPA_RETRY = 6,
+    QK_PORT_QWPA_EVENT_QWPA_RECONNECT = 7,
+    QK_PORT_QWPA_EVENT_DETACH_NTFY_RESP = 8,
+    QK_PORT_QWPA_EVENT_STALE_EP = 9,
+    QK_PORT_QWPA_EV_EVENT_MAX = 10,
+};
 
 struct qk_attach_info;
-typedef int (*qk_port_state_fn_t)(uint32_t event, qk_attach_info *info);
+struct qk_qwpa_port_trans_resp_t;
+// One delivery of an event: the record, the event's data, the controller's
+// answer and the handler's result (0 success).
+struct qk_qwpa_port_event_rec_t {
+    qk_attach_info *att_info;
+    void *data;
+    qk_qwpa_port_trans_resp_t *resp;
+    int32_t result;
+};
+typedef int (*qk_port_state_fn_t)(uint32_t event, qk_qwpa_port_event_rec_t *rec);
 
 struct qk_attach_link {
     qk_attach_info *next;
@@ -124,7 +155,7 @@ struct qk_attach_info {
     uint64_t errdis_timer;
     // OpFlex fields.
     uint32_t qwpa_seq_num;
-    uint32_t qwpa_chan_pending;
+    uint32_t qwpa_chan_pending[2];
     uint64_t qwpa_timestamp;
     uint32_t qwpa_tran_opc;
     uint32_t qwpa_resend_cnt;
@@ -423,11 +454,11 @@ int qk_qwpa_port_process_attach_notify(void *data);
 int qk_process_attach_update(void *data);
 int qk_channel_config_notify(void *data);
 int qk_rate_timer_handler(void *arg);
-// Frees every profile entry of qk_ppid_table.
-void qk_free_all_ppid_entries(void);
 // Empties the error-disable recovery list, freeing its entries.
 void qk_errdis_free_recover_list(void);
+// Moves a record to an OpFlex state (qk_qwpa_sm.cpp).
 void qk_port_state_qwpa_transition(qk_attach_info *info, uint8_t state);
-void qk_qwpa_release_xmit_slot(qk_attach_info *info);
+// Drops the port's previous profile after a bring-up on another one.
+void qk_port_process_profile_change(qk_attach_info *info, uint32_t old_pp_id);
 // Error-disable recovery: takes an LTL off the recovery list (cause 255: any).
 void qk_remove_from_errdis_recover_list(uint32_t ltl, uint8_t cause, int force);

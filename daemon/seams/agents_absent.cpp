@@ -20,14 +20,10 @@ int qk_vsim_agent_init(void) { return 0; }
 void qk_vsim_agent_exit(void) {}
 int qk_ipdb_agent_init(void) { return 0; }
 void qk_ipdb_agent_exit(void) {}
-int qk_lisp_agent_init(void) { return 0; }
-void qk_lisp_agent_exit(void) {}
 int qk_vns_sdp_agent_init(void) { return 0; }
 void qk_vns_sdp_agent_exit(void) {}
 int qk_ztg_agent_init(void) { return 0; }
 void qk_ztg_agent_exit(void) {}
-int qk_vxlan_init(void) { return 0; }
-void qk_vxlan_exit(void) {}
 int qk_vns_agent_init(void) { return 0; }
 void qk_vns_agent_exit(void) {}
 int qk_port_sec_agent_init(void) { return 0; }

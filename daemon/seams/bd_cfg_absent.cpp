@@ -1,24 +1,17 @@
-// The private-VLAN, encapsulation-profile and network parts of the
-// bridge-domain agent until they are built: their parse functions refuse
+// The private-VLAN parts of the bridge-domain agent until they are built:
+// their parse functions refuse
 // every blob (the object is answered as not taken), their item and
 // object-type functions do nothing.
 #include "agents/bd_cfg.h"
 
-int qk_copy_encap_profile_cfg(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_pvlan_host_assoc(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_pvlan_mapping(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_pvlan_trunk_allowed_vlans(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_pvlan_trunk_mapping(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_pvlan_trunk_nvlan(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
-int qk_encap_prof_attach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
-int qk_encap_prof_copy_cfg_change(uint32_t, void *, void *) { return 0; }
-int qk_encap_prof_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
-int qk_is_encap_prof_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
-int qk_is_encap_prof_valid(qk_cfg_holder *) { return 0; }
 int qk_is_pvlan_trunk_allowed_vlans_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_is_pvlan_trunk_mapping_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_is_pvlan_trunk_nvlan_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
-int qk_parse_network_config(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_parse_pvlan_config(const void *, uint32_t, cdm_od_op_t *, qk_cfg_holder *) { return -1; }
 int qk_pvlan_host_assoc_attach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
 int qk_pvlan_host_assoc_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
@@ -37,4 +30,3 @@ int qk_pvlan_trunk_mapping_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_
 int qk_pvlan_trunk_nvlan_attach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
 int qk_pvlan_trunk_nvlan_copy_cfg_change(uint32_t, void *, void *) { return 0; }
 int qk_pvlan_trunk_nvlan_detach_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t) { return 0; }
-int qk_bd_remove_nw_ref(qk_network_cfg *) { return 0; }

@@ -1,6 +1,8 @@
 // The switch-mode wait until the OpFlex policy agent is built: it reads the
 // switch-mode record once a second; the policy-controller road starts the
-// agents and runs until the shutdown flag.
+// transport and the agents and, with no controller channel, serves the data
+// path's notifications, the timers and the debug FIFO until the shutdown
+// flag.
 #include <unistd.h>
 
 #include <cstring>
@@ -9,10 +11,19 @@
 #include "core/dpa_fifo.h"
 #include "aipc/aipc_main_lock.h"
 #include "core/dpa_module.h"
+#include "aipc/aipc.h"
+#include "aipc/aipc_recv.h"
+#include "aipc/dpa_timer.h"
 #include "framework/qk_agent.h"
+#include "framework/qk_hzq.h"
 #include "opflex/quill_moss.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+
+namespace {
+constexpr uint16_t QK_OP_SET_CARD_DOMAIN = 64;
+constexpr useconds_t QK_QWPA_IDLE_SLEEP_US = 100000;
+}  // namespace
 
 int quill_moss_init(void)
 {
@@ -38,10 +49,28 @@ int quill_moss_init(void)
     }
     qk_dpa_set_cp_type(2);
     qk_dpa_set_cp_ver(2);
+    // The transport of policy mode: card domain 1, HZQ and AIPC.
+    uint32_t domain = 1;
+    qk_dpa_call_indirect_simple(QK_OP_SET_CARD_DOMAIN, 0, QK_DPA_FLAG_IN, &domain, sizeof domain);
+    qk_dpa_hzq_init();
+    qk_dpa_hzq_set_state();
+    aipc_init();
+    aipc_poll_init(domain);
     qk_agent_init(2);
     dpa_module_do_init();
-    while (!qk_dpa_shutdown_flag_is_set())
-        sleep(1);
+    // Without the controller channel the loop serves the data path's
+    // notifications, the timers and the debug FIFO.
+    while (!qk_dpa_shutdown_flag_is_set()) {
+        int busy = qk_agent_poll_notifications();
+        busy |= check_dpa_timers();
+        qssdpa_fifo_read();
+        if (!busy) {
+            qkdpa_main_unlock();
+            usleep(QK_QWPA_IDLE_SLEEP_US);
+            qkdpa_main_lock();
+        }
+    }
+    qk_dpa_hzq_exit();
     qk_dpa_api_exit();
     return 0;
 }

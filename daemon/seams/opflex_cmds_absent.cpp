@@ -9,8 +9,6 @@ QSSDPA_CMD_ABSENT(qssdpa_cmd_cancel_opflex_stats_timeout, "The OpFlex agent's co
 QSSDPA_CMD_ABSENT(qssdpa_cmd_is_opflex_stats_timeout_running, "The OpFlex agent's commands")
 QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_ctrl_port_info, "The OpFlex agent's commands")
 QSSDPA_CMD_ABSENT(qk_useg_dump_cmd, "The OpFlex agent's commands")
-QSSDPA_CMD_ABSENT(qk_dump_port_hist, "The OpFlex agent's commands")
-QSSDPA_CMD_ABSENT(qk_clear_port_hist_cmd, "The OpFlex agent's commands")
 
 #include "agents/qk_qwpa_agent.h"
 

@@ -1,17 +1,14 @@
 // The port agent's handlers not built yet: the data path's notifications
-// that they serve are dropped; profiles, error-disable recovery and the
-// OpFlex attach do nothing.
+// that they serve are dropped; error-disable recovery and the profile change
+// do nothing.
 #include "portagent/qk_portagent.h"
 
 // Data-path notifications.
 int process_errdis_status_update(void *) { return 0; }
 int process_link_state_update(void *) { return 0; }
-int qk_qwpa_port_process_attach_notify(void *) { return 0; }
 int qk_channel_config_notify(void *) { return 0; }
 
-// Profiles, error-disable recovery and the OpFlex attach.
-void qk_free_all_ppid_entries(void) {}
+// Error-disable recovery and the profile change.
 void qk_errdis_free_recover_list(void) {}
-void qk_port_state_qwpa_transition(qk_attach_info *, uint8_t) {}
-void qk_qwpa_release_xmit_slot(qk_attach_info *) {}
 void qk_remove_from_errdis_recover_list(uint32_t, uint8_t, int) {}
+void qk_port_process_profile_change(qk_attach_info *, uint32_t) {}

@@ -138,17 +138,6 @@ int qk_ft_slot_read_unlock(bridge_rtslot *slot)
 // Hash
 // ---------------------------------------------------------------------------
 
-uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c)
-{
-    uint64_t k = ((uint64_t)(a & 0x3fff) << 48) | ((uint64_t)(b & 0xffff) << 32) | c;
-    uint32_t r = 0xfff;
-    for (int i = 61; i >= 0; i--) {
-        uint32_t fb = ((r >> 11) ^ (r >> 7) ^ (r >> 5) ^ (r >> 4) ^ (uint32_t)(k >> i)) & 1;
-        r = ((r << 1) & 0xfff) | fb;
-    }
-    return r;
-}
-
 // The register is linear over GF(2) in the key: the result is polyhash(0,
 // 0, 0) xor the contributions of the key's set bits. The frame path takes
 // them a byte at a time: byte j holds key bits 8j to 8j+7 (the 62-bit key in

@@ -19,6 +19,8 @@
 #include <cstdint>
 
 #include <hsw/qk_fte.h>
+
+#include "qk_keyhash.h"
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_ft_rwlock.h"
@@ -218,7 +220,6 @@ static_assert(sizeof(qk_l2_md_count) == 16);
 // Layout, hash, pool, counters (mac_table.cpp)
 // ---------------------------------------------------------------------------
 
-uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c);
 uint32_t bridge_rthash(uint32_t bd, const uint8_t *mac);
 // Byte-wise address order: the difference of the first differing bytes.
 int bridge_mac_cmp(const uint8_t *a, const uint8_t *b);

@@ -46,17 +46,6 @@ void qk_init_bem_tbl(void)
     qk_dpa_op_register(qk_pc_hash_rows, (uint32_t)std::size(qk_pc_hash_rows));
 }
 
-uint8_t qk_compute_hash_value(const uint64_t *key)
-{
-    uint64_t k = *key;
-    uint32_t s = 0x1FFFF;
-    for (int i = 63; i >= 0; i--) {
-        uint32_t b = (uint32_t)((k >> i) & 1) ^ ((s >> 16) & 1) ^ ((s >> 3) & 1);
-        s = ((s & 0xFFFF) << 1) | b;
-    }
-    return (uint8_t)(s & 0xFF);
-}
-
 uint32_t qk_get_bndl_sel(uint32_t, uint32_t *out)
 {
     if (out)

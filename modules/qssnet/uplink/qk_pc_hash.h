@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "porttable/qk_pc_table.h"
+#include "qk_keyhash.h"
 
 struct qk_packet_context;
 
@@ -44,7 +45,6 @@ extern uint32_t qk_bd_include;       // the VLAN enters the key
 extern uint32_t qk_src_ltl_include;  // the source LTL enters the key
 extern uint8_t qk_rbh_bem_tbl[8][256];
 
-uint8_t qk_compute_hash_value(const uint64_t *key);
 // The RBH (0..7) of a frame for a sub-group of n members.
 uint8_t qk_pc_get_rbh(qk_packet_context *ctx, uint32_t n);
 int qk_packet_use_headers(qk_packet_context *ctx, uint32_t mask);

@@ -13,6 +13,10 @@ An update is a list of operations, each one word of comma-separated fields
   intf=IFINDEX[,access=V][,native=V][,allowed=...]
   intf-del=IFINDEX
   raw=OBJTYPE:ID:HEX                  an object whose SAP-167 blob is HEX as given
+  igmp=CFG                            IGMP snooping's global object (SAP 312): its word
+  igmp-vlan=ID,cfg=CFG[,lmqi=N]       its per-VLAN object: the word and the last
+                                      member query interval
+  igmp-del=ID                         the per-VLAN object's delete (defaults again)
 
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
@@ -23,8 +27,8 @@ import struct
 from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
-SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM = 167, 444, 489, 423
-OID_BD, OID_INTF, OID_PROFILE = 1, 3, 6
+SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP = 167, 444, 489, 423, 312
+OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
 OP_ADD, OP_DEL = 1, 2
 NOT_TAKEN = 0x419E0006
 
@@ -126,6 +130,14 @@ def build_op(word, seq):
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
     if "intf-del" in f:
         return operation(OP_DEL, oid(OID_INTF, SAP_CDM, int(f["intf-del"], 0)), seq, b"")
+    if "igmp" in f:
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_IGMP, 0), seq,
+                         blob(SAP_IGMP, tlv32([(0, be32(int(f["igmp"], 0)))])))
+    if "igmp-vlan" in f:
+        data = tlv32([(1, be32(int(f.get("cfg", "0"), 0))), (2, struct.pack(">H", int(f.get("lmqi", "0"), 0)))])
+        return operation(OP_ADD, oid(OID_BD, SAP_IGMP, int(f["igmp-vlan"], 0)), seq, blob(SAP_IGMP, data))
+    if "igmp-del" in f:
+        return operation(OP_DEL, oid(OID_BD, SAP_IGMP, int(f["igmp-del"], 0)), seq, b"")
     if "raw" in f:
         obj_type, ident, data = f["raw"].split(":")
         obj_type, ident = int(obj_type, 0), int(ident, 0)

@@ -196,6 +196,20 @@ class VlanConfig(unittest.TestCase):
         self.assertEqual(info[0], (20, b"\0\0\0\x01"))
         self.assertEqual(dict(hzq.untlv32(info[1][1]))[13], cdmcfg.access_item(10))
 
+    def test_the_igmp_snooping_objects(self):
+        top = hzq.untlv32(cdmcfg.update(["igmp=0x02", "igmp-vlan=10,cfg=0x14,lmqi=7", "igmp-del=10"]))
+        ops = [dict(hzq.untlv32(v)) for t, v in top[1:]]
+        self.assertEqual([o[6] for o in ops], [b"\x01", b"\x01", b"\x02"])
+        oids = [dict(hzq.untlv16(o[7])) for o in ops]
+        self.assertEqual([(x[27], x[28], x[11]) for x in oids],
+                         [(b"\0\0\0\x02", b"\0\0\x01\x38", b"\0\0\0\0"),
+                          (b"\0\0\0\x01", b"\0\0\x01\x38", b"\0\0\0\x0a"),
+                          (b"\0\0\0\x01", b"\0\0\x01\x38", b"\0\0\0\x0a")])
+        glob, vlan = dict(hzq.untlv32(ops[0][24])), dict(hzq.untlv32(ops[1][24]))
+        self.assertEqual((glob[2], vlan[2]), (b"\0\0\x01\x38", b"\0\0\x01\x38"))
+        self.assertEqual(glob[13].hex(), "00000001" "00000000" "00000004" "00000002")
+        self.assertEqual(vlan[13].hex(), "00000002" "00000001" "00000004" "00000014" "00000002" "00000002" "0007")
+
 
 class L3Socket(unittest.TestCase):
     def test_the_layer3_form_over_a_udp_socket_of_port_4785(self):

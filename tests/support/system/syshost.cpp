@@ -199,8 +199,22 @@ int64_t host_test::packet_contexts_in_use()
     return -1;
 }
 
-pid_t start_hswdpa(const std::string &out)
+pid_t start_hswdpa(const std::string &out, const std::vector<std::string> &env)
 {
+    std::vector<std::string> words;
+    for (char **e = environ; *e; e++) {
+        std::string w = *e;
+        bool replaced = false;
+        for (const std::string &x : env)
+            replaced |= x.compare(0, x.find('=') + 1, w, 0, w.find('=') + 1) == 0;
+        if (!replaced)
+            words.push_back(w);
+    }
+    words.insert(words.end(), env.begin(), env.end());
+    std::vector<char *> envp;
+    for (std::string &w : words)
+        envp.push_back(w.data());
+    envp.push_back(nullptr);
     std::string path = hsw_host_path(out.c_str());
     pid_t pid = -1;
     posix_spawn_file_actions_t fa;
@@ -209,7 +223,7 @@ pid_t start_hswdpa(const std::string &out)
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     std::string exe = hostproc::build_dir() + "/bin/hswdpa";
     char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>("-f"), nullptr};
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
 }
@@ -227,6 +241,36 @@ int stop_hswdpa(pid_t pid)
         return -1;
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+namespace {
+const char *const FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+}
+
+bool fake_clock::installed() const { return access(FAKETIME_LIB, R_OK) == 0; }
+
+std::vector<std::string> fake_clock::env()
+{
+    hsw_host_mkdirs("/tmp/faketime.rc");
+    file_ = hsw_host_path("/tmp/faketime.rc");
+    set_offset(0);
+    const char *asan = getenv("ASAN_OPTIONS");
+    // The sanitizers' runtime must come first unless told otherwise.
+    std::string asan_options = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
+                               "verify_asan_link_order=0";
+    return {std::string("LD_PRELOAD=") + FAKETIME_LIB, "FAKETIME_TIMESTAMP_FILE=" + file_, "FAKETIME_NO_CACHE=1",
+            "FAKETIME_DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=" + asan_options};
+}
+
+void fake_clock::set_offset(int seconds)
+{
+    std::string tmp = file_ + ".new";
+    FILE *f = fopen(tmp.c_str(), "w");
+    if (!f)
+        return;
+    fprintf(f, "%+ds\n", seconds);
+    fclose(f);
+    rename(tmp.c_str(), file_.c_str());
 }
 
 std::string hex(const std::vector<uint8_t> &b, size_t n)
@@ -282,9 +326,9 @@ void sup_host_test::control_path()
               std::to_string(ltl) + "\n");
 }
 
-void sup_host_test::start_hswdpa()
+void sup_host_test::start_hswdpa(const std::vector<std::string> &env)
 {
-    dpa = syshost::start_hswdpa();
+    dpa = syshost::start_hswdpa("/tmp/hswdpa.out", env);
     ASSERT_GE(dpa, 0);
 }
 

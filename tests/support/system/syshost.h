@@ -24,9 +24,25 @@
 
 namespace syshost {
 
-// hswdpa -f, its output in OUT under the host root: its pid, -1 when it
-// did not start.
-pid_t start_hswdpa(const std::string &out = "/tmp/hswdpa.out");
+// hswdpa -f, its output in OUT under the host root, the test's environment
+// with env's NAME=VALUE words on top: its pid, -1 when it did not start.
+pid_t start_hswdpa(const std::string &out = "/tmp/hswdpa.out", const std::vector<std::string> &env = {});
+
+// A time of day for hswdpa that a test moves on while the daemon runs
+// (libfaketime, its offset in a file under the host root; every clock of
+// the daemon follows the time of day).
+class fake_clock {
+public:
+    // False when libfaketime is not installed.
+    bool installed() const;
+    // The environment to start hswdpa with; the offset starts at 0.
+    std::vector<std::string> env();
+    // The daemon's time of day from now on: the real one plus seconds.
+    void set_offset(int seconds);
+
+private:
+    std::string file_;
+};
 // SIGTERM, then at most 15 s: the exit status (-1 when it had to be killed).
 int stop_hswdpa(pid_t pid);
 
@@ -140,7 +156,7 @@ protected:
     // in its domain.
     void control_path();
 
-    void start_hswdpa();
+    void start_hswdpa(const std::vector<std::string> &env = {});
     // SIGTERM; the exit status (-1 when it had to be killed).
     int stop_hswdpa();
     // Waits until a supervisor run with "-D READY=" + pcap + ".ready" has

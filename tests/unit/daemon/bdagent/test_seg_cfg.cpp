@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agents/bd_cfg.h"
+#include "agents/qk_vxlan_agent.h"
 #include "bd_env.h"
 #include "bdagent/qk_bdagent.h"
 #include "dpa_doubles.h"

@@ -116,4 +116,3 @@ int qk_portagent_pc_attach_create(uint32_t i)
     return 0;
 }
 void qk_portagent_pc_attach_delete(uint32_t i) { dpadbl::log().push_back(hexline("pc_attach_delete", i)); }
-void qk_free_ppid_entry_by_ppid(uint32_t) {}

@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override
     {
-        for (qk_int32hash_tbl_t **t : {&cpm_report_tbl, &vtep_mac_version_tbl, &qk_bd_cache_table})
+        for (qk_int32hash_tbl_t **t : {&dbl_cpm_report_tbl, &dbl_vtep_mac_version_tbl, &qk_bd_cache_table})
             if (*t) {
                 qk_int32hash_tbl_remove_entries(*t);
                 qk_int32hash_tbl_destroy(*t);
@@ -82,14 +82,14 @@ const std::string LEGEND = "Flags:  R - Report to CPM  I - CPM Informed \n"
 TEST_F(DpaShows, VxlanMacReportTable)
 {
     EXPECT_EQ(run("show vxlan mac-table"), LEGEND);
-    cpm_report_tbl = table(4, sizeof(vxlan_cpm_report_entry_t), "ut-report");
-    ASSERT_NE(cpm_report_tbl, nullptr);
+    dbl_cpm_report_tbl = table(4, sizeof(vxlan_cpm_report_entry_t), "ut-report");
+    ASSERT_NE(dbl_cpm_report_tbl, nullptr);
     vxlan_cpm_report_entry_t a = {4097, {0, 0x50, 0x56, 1, 2, 3}, 0x0d, 0x1c000010, 17, 0, 2, 1};
     vxlan_cpm_report_entry_t b = {20, {0, 0x50, 0x56, 9, 9, 9}, 0x12, 0x1c000011, 5, inet_addr("10.1.2.3"), 0, 0};
     vxlan_cpm_report_entry_t c = {21, {2, 0, 0, 0, 0, 1}, 0x00, 0x1c000012, 6, inet_addr("10.1.2.4"), 1, 3};
-    ASSERT_EQ(qk_int32hash_tbl_add(cpm_report_tbl, 5, &b), 0);  // bucket 1
-    ASSERT_EQ(qk_int32hash_tbl_add(cpm_report_tbl, 2, &a), 0);  // bucket 2
-    ASSERT_EQ(qk_int32hash_tbl_add(cpm_report_tbl, 6, &c), 0);  // bucket 2, after 2
+    ASSERT_EQ(qk_int32hash_tbl_add(dbl_cpm_report_tbl, 5, &b), 0);  // bucket 1
+    ASSERT_EQ(qk_int32hash_tbl_add(dbl_cpm_report_tbl, 2, &a), 0);  // bucket 2
+    ASSERT_EQ(qk_int32hash_tbl_add(dbl_cpm_report_tbl, 6, &c), 0);  // bucket 2, after 2
     // State 0x0d without a VTEP: "-", add without VTEP, stale; 0x12: report
     // and wait; 0x00 with a VTEP: informed, delete.
     EXPECT_EQ(run("show vxlan mac-table"),
@@ -105,11 +105,11 @@ TEST_F(DpaShows, VxlanVersionTable)
                              "Created on DP   Need version check\n";
     EXPECT_EQ(run("show vxlan version-table"), head + "Total number of BD's that need VTEP resync - 0\n"
                                                       "Total number of BD's that need MAC resync - 0\n");
-    vtep_mac_version_tbl = table(8, sizeof(vtep_mac_version_entry_t), "ut-version");
+    dbl_vtep_mac_version_tbl = table(8, sizeof(vtep_mac_version_entry_t), "ut-version");
     vtep_mac_version_entry_t a = {4096, 3, 1, 7, 2, 0x07, 1};  // both resyncs: -1 and -1
     vtep_mac_version_entry_t b = {4099, 5, 0, 9, 0, 0x01, 0};
-    ASSERT_EQ(qk_int32hash_tbl_add(vtep_mac_version_tbl, 4096, &a), 0);  // bucket 0
-    ASSERT_EQ(qk_int32hash_tbl_add(vtep_mac_version_tbl, 4099, &b), 0);  // bucket 3
+    ASSERT_EQ(qk_int32hash_tbl_add(dbl_vtep_mac_version_tbl, 4096, &a), 0);  // bucket 0
+    ASSERT_EQ(qk_int32hash_tbl_add(dbl_vtep_mac_version_tbl, 4099, &b), 0);  // bucket 3
     EXPECT_EQ(run("show vxlan version-table"),
               head + "  0       4096         -1           1                  -1                2                 1"
                      "                 1\n"

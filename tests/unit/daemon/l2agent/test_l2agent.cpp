@@ -1360,6 +1360,8 @@ bytes vtep_update(const std::vector<vtep_bd> &bds)
 // another type fails the request while the others are applied.
 TEST_F(L2AgentTest, RemoteVtepsGoInBatchesOfThirty)
 {
+    // The VXLAN agent takes remote VTEPs while the module is connected.
+    vxlan_cpm_online_notification(1);
     // Each batch as the data path receives it: the header and count bytes.
     std::vector<bytes> batches;
     dpadbl::dp().answer = [&](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2, uint32_t *st) {
@@ -1397,6 +1399,7 @@ TEST_F(L2AgentTest, RemoteVtepsGoInBatchesOfThirty)
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(rd32(batches[0], 20), 1u) << "remove";
     EXPECT_EQ(qk_l2_agent_vtep_update(nullptr, HZQ_OPC_HSW_MGR_GET_MAC, nullptr, 0), 1);
+    vxlan_cpm_online_notification(0);
 }
 
 // The local VTEPs: at most four in walk order, an interface whose info read

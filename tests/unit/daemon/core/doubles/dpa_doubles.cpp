@@ -73,6 +73,12 @@ int qssdpa_cmd_dump_vxlan_tbl(char *) { return 0; }
 
 // The port agent's entry points of the debug commands.
 int qk_port_debug_attach_dump(uint32_t) { return 0; }
+int qk_port_openflex_dump_attach(uint32_t) { return 0; }
+int qk_ppid_table_dump_cmd(char *) { return 0; }
+int qk_dump_ppid_hist(char *) { return 0; }
+int qk_clear_ppid_hist_cmd(char *) { return 0; }
+int qk_dump_port_hist(char *) { return 0; }
+int qk_clear_port_hist_cmd(char *) { return 0; }
 uint32_t qk_ifindex_to_lltl(uint32_t) { return 0; }
 
 int aipc_socket = -1;

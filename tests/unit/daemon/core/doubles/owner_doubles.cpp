@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "agents/qk_l2_agent.h"
 #include "agents/qk_l2mcast_agent.h"
@@ -72,8 +73,29 @@ int vxlan_set_retry_timer_interval(uint32_t seconds)
 }
 void vxlan_dump_global_var(void) { hsw_rcli_printf("<vxlan globals>\n"); }
 void vxlan_dump_count(void) { hsw_rcli_printf("<vxlan counts>\n"); }
-qk_int32hash_tbl_t *cpm_report_tbl;
-qk_int32hash_tbl_t *vtep_mac_version_tbl;
+qk_int32hash_tbl_t *dbl_cpm_report_tbl;
+qk_int32hash_tbl_t *dbl_vtep_mac_version_tbl;
+// The tables' records in bucket and list order.
+void vxlan_walk_report_table(vxlan_report_walk_fn fn, void *arg)
+{
+    qk_int32hash_tbl_t *t = dbl_cpm_report_tbl;
+    for (uint32_t b = 0; t && b < t->count; b++)
+        for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
+            vxlan_cpm_report_entry_t e;
+            memcpy(&e, le->data, sizeof e);
+            fn(&e, arg);
+        }
+}
+void vxlan_walk_version_table(vxlan_version_walk_fn fn, void *arg)
+{
+    qk_int32hash_tbl_t *t = dbl_vtep_mac_version_tbl;
+    for (uint32_t b = 0; t && b < t->count; b++)
+        for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
+            vtep_mac_version_entry_t e;
+            memcpy(&e, le->data, sizeof e);
+            fn(b, &e, arg);
+        }
+}
 
 // The port agent.
 int qk_port_debug_attach_dump(uint32_t ifindex)

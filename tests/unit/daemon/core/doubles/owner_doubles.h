@@ -15,3 +15,9 @@ extern int owner_result;
 // The LTL the port agent answers for any interface index.
 extern uint32_t veth_ltl;
 }  // namespace dbl
+
+// The VXLAN agent's two tables as the double's walks give them (int32 hash
+// tables of vxlan_cpm_report_entry_t and vtep_mac_version_entry_t records).
+#include "qk_hash.h"
+extern qk_int32hash_tbl_t *dbl_cpm_report_tbl;
+extern qk_int32hash_tbl_t *dbl_vtep_mac_version_tbl;

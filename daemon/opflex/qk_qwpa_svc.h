@@ -1,0 +1,109 @@
+// The OpFlex policy agent's services to the port agent: endpoint requests
+// to the controller, the EPP and system-profile helpers, the control vmknic
+// and the VTEP table, the channel re-initialisation, the transmit slots and
+// the agent's counters. Main thread only.
+#pragma once
+#include <cstdint>
+
+struct qk_attach_info;
+struct qk_attach_data_t;
+struct qk_profile_cfg;
+
+inline constexpr uint32_t QK_QWPA_ALIAS_SIZE = 81;
+inline constexpr uint32_t QK_QWPA_EPPDN_SIZE = 512;
+
+// The controller's answer to a port transition.
+struct qk_qwpa_port_trans_resp_t {
+    uint32_t seq_num;
+    uint32_t ifindex;
+    uint8_t mac[6];
+    char alias[QK_QWPA_ALIAS_SIZE];
+    uint8_t transitionStatus;  // 1 accepted (every detach), 2 refused
+    uint32_t isDetach;
+    char eppdn[QK_QWPA_EPPDN_SIZE];
+    uint64_t tableId;
+    uint64_t timestamp;
+    uint8_t useEppdn;  // 1: the port is named by its EPP DN
+};
+
+// The configuration bitset of an EPP spec: 4096 bits by item id.
+inline constexpr uint32_t QK_QWPA_CFG_BM_SZ = 512;
+struct qk_qwpa_cfg_bm {
+    uint32_t size;
+    uint8_t bits[QK_QWPA_CFG_BM_SZ];
+};
+static_assert(sizeof(qk_qwpa_cfg_bm) == 516);
+
+// The flat form of one EPG's endpoint profile.
+struct qk_opflex_epp_spec {
+    qk_qwpa_cfg_bm *cfg_bm;
+    uint8_t port_mode;
+    uint8_t admin_state;
+    uint8_t sw_mode;
+    uint8_t encap_type;
+    uint32_t encap_value;
+    uint32_t vxlan_grp_ip;
+    uint8_t unk_ucast_action;
+    uint8_t arp_flood;
+    uint32_t l2fd_seg_id;
+    uint64_t scope_id;
+    uint64_t handle;
+    uint64_t timestamp;
+    char alias[QK_QWPA_ALIAS_SIZE];
+    uint8_t use_eppdn;
+    char eppdn[QK_QWPA_EPPDN_SIZE];
+    char epg_uri[513];
+};
+
+// The answer of data-path operation 1017 for a system profile.
+#pragma pack(push, 1)
+struct qk_sys_prof_cfg_t {
+    uint32_t port_mode;
+    uint32_t sw_mode;
+    uint32_t cfg_type;
+    uint32_t value;
+    char name[80];
+};
+#pragma pack(pop)
+static_assert(sizeof(qk_sys_prof_cfg_t) == 96);
+
+// The agent's counters the port agent adds to.
+struct qk_opflex_misc_stats_t {
+    uint32_t stale_ep_updates;
+    uint32_t stale_ep_detaches;
+};
+extern qk_opflex_misc_stats_t opflex_misc_stats;
+
+// PORT-ATTACH (or the local endpoint): 1 sent or queued, 2 waiting for the
+// EPG's policy, 3 the EPP exists, anything else a failure.
+int qk_opflex_add_ep(qk_attach_info *info);
+// 0, or -1 when the EPP is unknown.
+int qk_opflex_add_reported_ep(qk_attach_info *info);
+// VTEP-ATTACH: 0, or -1.
+int qk_opflex_add_tunnel_ep(qk_attach_info *info);
+// VTEP-DETACH or PORT-DETACH: 0 sent or queued, -1 failed.
+int qk_opflex_remove_ep(qk_attach_info *info);
+// Takes a transmit slot; resends the attach when changed, else waits for
+// the EPP on the port's resend timer.
+int qk_qwpa_setup_for_epp(qk_attach_info *info, int changed);
+void qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *resp);
+void qk_qwpa_release_xmit_slot(void);
+
+qk_profile_cfg *qk_qwpa_add_vnic_prof(qk_opflex_epp_spec *spec);
+void qk_qwpa_build_epp_prof_from_sod(qk_opflex_epp_spec *spec, const qk_sys_prof_cfg_t *answer);
+qk_qwpa_cfg_bm *qk_qwpa_cfg_bm_alloc(void);
+void qk_qwpa_cfg_bm_free(qk_qwpa_cfg_bm *bm);
+// The encapsulation of the port's profile: 0 with type and value, -1.
+int qk_qwpa_get_encap_info(const qk_attach_data_t *data, uint32_t *type, uint32_t *value);
+
+void qk_qwpa_ctrl_port_set_params(uint32_t ltl, const qk_attach_data_t *data);
+void qk_qwpa_clear_ctrl_port_params(void);
+// The 7-slot VTEP table: add 1 enters the LTL, add 0 removes it.
+void opflex_vtep_setup(uint32_t ltl, int add);
+int qk_opflex_initialize(int reinit);
+
+// The agent library's two channel statuses (12 Active, 11 Connected); 0.
+int opflexGetChannelStatus(uint32_t *chan0, uint32_t *chan1);
+
+uint32_t qk_qwpa_get_global_inval_seq_num_cnt(void);
+uint32_t qk_qwpa_get_global_resend_cnt(void);

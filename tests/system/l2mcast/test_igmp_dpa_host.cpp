@@ -1,0 +1,310 @@
+// IGMP snooping in a running hswdpa: hswhost with the four real modules,
+// the test supervisor on vmnic0 (hswsup sends VLAN 10 and the snooping
+// objects of service access point 312), vmnic1's far end a Linux bridge
+// acting as querier, three VMs (namespaces behind taps) on VLAN 10. The
+// VMs join with the kernel's own IGMP (v2 and v3); the daemon's snooping
+// agent programs the groups, read back from the data path (hswcmd) and
+// from the daemon (its debug FIFO); the stream reaches only the members; a
+// leave removes a member through the querier's group-specific query and the
+// leave timer, or at once with fast leave; with the querier stopped and the
+// daemon's clock moved on (libfaketime) the router port and the group age
+// out. Needs root.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int VMS = 3;
+constexpr uint32_t VLAN = 10, QUERIER_UPLINK = 19, VM_LTL[VMS] = {50, 51, 52};
+constexpr uint32_t IFX = 0x1c000011;  // an interface override whose access VLAN brings VLAN 10 in
+const char *const VM_MAC[VMS] = {"02:00:00:76:01:01", "02:00:00:76:01:02", "02:00:00:76:01:03"};
+
+// Counts, for the given seconds, the frames to 01:00:5e:<argv[3]> carrying
+// UDP to port 5000 on argv[1]; prints the count.
+const char *const COUNT_STREAM =
+    "import socket,sys,time\n"
+    "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW,socket.htons(3))\n"
+    "s.bind((sys.argv[1],0))\n"
+    "s.settimeout(0.2)\n"
+    "n=0\n"
+    "end=time.time()+float(sys.argv[2])\n"
+    "while time.time()<end:\n"
+    "    try:\n"
+    "        f,a=s.recvfrom(2048)\n"
+    "    except socket.timeout:\n"
+    "        continue\n"
+    "    if a[2]==socket.PACKET_OUTGOING: continue\n"
+    "    if f[0:6]==bytes.fromhex('01005e'+sys.argv[3]) and f[23]==17 and f[36:38]==b'\\x13\\x88': n+=1\n"
+    "print(n)\n";
+
+class igmp_dpa_host : public syshost::sup_host_test {
+protected:
+    std::string vm[VMS], tap[VMS], fabric;
+    netns::veth_pair qwire;
+    syshost::fake_clock clock;
+    int seq = 1;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces, taps and veth pairs";
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "sysctl"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        if (!clock.installed())
+            GTEST_SKIP() << "libfaketime (faketime) is not installed";
+        ASSERT_NO_FATAL_FAILURE(sup_wire("is", "iw"));
+        fabric = net.add_namespace("iq");
+        qwire = net.add_veth("iqw", fabric);
+        ASSERT_FALSE(fabric.empty() || qwire.here.empty());
+        std::vector<std::string> more = syshost::uplink("vmnic1", qwire.here, "00:1b:21:aa:bc:76");
+        for (int i = 0; i < VMS; i++) {
+            vm[i] = net.add_namespace("iv" + std::to_string(i));
+            ASSERT_FALSE(vm[i].empty());
+            tap[i] = net.name("it" + std::to_string(i));
+            std::vector<std::string> v = syshost::vnic("vm" + std::to_string(i), tap[i], vm[i], VM_MAC[i]);
+            more.insert(more.end(), v.begin(), v.end());
+        }
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:76", "igmp_dpa.pcap", more));
+        for (int i = 0; i < VMS; i++) {
+            ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
+            ASSERT_EQ(net.in(vm[i], "ip addr add 10.76.1." + std::to_string(i + 1) + "/24 dev " + tap[i]), 0);
+        }
+        ASSERT_EQ(net.in(fabric, "ip link add br0 type bridge mcast_snooping 1 mcast_querier 1 "
+                                 "mcast_igmp_version 3 mcast_query_use_ifaddr 1 mcast_query_interval 300 "
+                                 "mcast_startup_query_interval 100 mcast_query_response_interval 200 "
+                                 "mcast_last_member_interval 100"),
+                  0);
+        ASSERT_EQ(net.in(fabric, "ip link set " + qwire.there + " master br0"), 0);
+        ASSERT_EQ(net.in(fabric, "ip addr add 10.76.1.100/24 dev br0"), 0);
+        ASSERT_NO_FATAL_FAILURE(configure());
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa(clock.env()));
+        // The daemon up: its debug FIFO answers.
+        ASSERT_NE(dpa_show("IGMP Snooping Config:").find("IGMP Snooping Config:"), std::string::npos)
+            << hostproc::sh_out("tail -c 3000 " + hsw_host_path("/tmp/hswdpa.out"));
+
+        // VLAN 10 from the supervisor, in the data path while an interface
+        // override uses it; the daemon's VLAN agent starts its snooping.
+        ASSERT_EQ(update("vlan=10;intf=" + std::to_string(IFX) + ",access=10"), (std::vector<uint32_t>{0, 0}));
+        uint32_t bd = hwbd_of(VLAN);
+        ASSERT_NE(bd, 0u);
+        for (uint32_t ltl : {QUERIER_UPLINK, VM_LTL[0], VM_LTL[1], VM_LTL[2]})
+            calls(syshost::access_script(ltl, VLAN) + "qk_add_bd_port key=" + std::to_string(bd) +
+                  " u32@0=" + std::to_string(ltl) + "\n");
+        ASSERT_EQ(net.in(fabric, "ip link set br0 up"), 0);
+    }
+
+    void TearDown() override
+    {
+        if (dpa >= 0 && HasFailure())
+            std::fprintf(stderr, "%s\n",
+                         hostproc::sh_out("grep -i igmp " + hsw_host_path("/tmp/hswdpa.out") + " | tail -40").c_str());
+        sup_host_test::TearDown();
+    }
+
+    // One configuration update (cdmcfg.py words, ";" between them): the
+    // statuses of its answer's records, in order.
+    std::vector<uint32_t> update(const std::string &ops)
+    {
+        static int token = 0x70;
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        std::string ev = hostproc::sh_out(
+            "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there + " --mac " +
+            syshost::SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC +
+            " -D TOKEN=" + std::to_string(++token) + " -D SEQ=" + std::to_string(seq) + " -D 'OPS=" + ops +
+            "' -D TIMEOUT=10 " + dir + "/scenarios/vlancfg.scn 2>&1");
+        seq += 64;
+        std::istringstream in(ev);
+        for (std::string l; std::getline(in, l);) {
+            if (l.find("what=hzq") == std::string::npos || l.find("saddr=0x602 ") == std::string::npos ||
+                l.find("opcode=235522 ") == std::string::npos || l.find("rr=0x8") == std::string::npos)
+                continue;
+            return statuses(syshost::word_value(l, "payload"));
+        }
+        ADD_FAILURE() << "no answer: " << ev;
+        return {};
+    }
+    // The statuses of an update's answer (records 15, each with TLV 3).
+    static std::vector<uint32_t> statuses(const std::string &hex)
+    {
+        std::vector<uint8_t> a;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            a.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
+        auto be = [&](size_t at, int n) {
+            uint32_t v = 0;
+            for (int i = 0; i < n; i++)
+                v = v << 8 | a[at + i];
+            return v;
+        };
+        std::vector<uint32_t> out;
+        size_t at = 4;
+        for (uint32_t i = 0, n = a.size() >= 4 ? be(0, 4) : 0; i < n && at + 4 <= a.size(); i++) {
+            uint32_t t = be(at, 2), l = be(at + 2, 2);
+            if (at + 4 + l > a.size())
+                break;
+            if (t == 15)
+                for (size_t r = at + 8, k = 0, m = be(at + 4, 4); k < m && r + 4 <= at + 4 + l; k++) {
+                    if (be(r, 2) == 3 && be(r + 2, 2) == 4)
+                        out.push_back(be(r + 4, 4));
+                    r += 4 + be(r + 2, 2);
+                }
+            at += 4 + l;
+        }
+        return out;
+    }
+
+    // The daemon's "show igmp" through its debug FIFO (until head shows).
+    std::string dpa_show(const std::string &head)
+    {
+        std::string out;
+        for (const char *gap : {"0.3", "1", "2"}) {
+            out = hostproc::sh_out("timeout 20 bash " DPAFIFO_SH " '" + std::string(hsw_host_root()) +
+                                   "' 'show igmp' " + gap);
+            if (out.find(head) != std::string::npos)
+                break;
+        }
+        return out;
+    }
+    // The daemon's record of VLAN 10's group, "" without one: its members
+    // as "show igmp" lists them ("18 (v3, -2s), 50 (v2, -1s), ").
+    std::string dpa_members(const std::string &group)
+    {
+        std::string s = dpa_show("IGMP Snooping Config:");
+        size_t at = s.find("BD 10:\n");
+        if (at == std::string::npos)
+            return "";
+        size_t end = s.find("\nBD ", at + 1);
+        size_t g = s.find("    " + group + ", members: ", at);
+        if (g == std::string::npos || g > end)
+            return "";
+        g = s.find("members: ", g) + 9;
+        return s.substr(g, s.find('\n', g) - g);
+    }
+    // The member LTLs of a group's record in the data path ("" without one).
+    static std::string dp_members(const std::string &group)
+    {
+        std::string show = netns::output(hostproc::build_dir() + "/bin/hswcmd 'show igmp 10 detail' 2>&1");
+        size_t at = show.find("Group " + group + ",");
+        if (at == std::string::npos)
+            return "";
+        at = show.find("Members: ", at);
+        if (at == std::string::npos)
+            return "";
+        return show.substr(at + 9, show.find('\n', at) - at - 9);
+    }
+    bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds limit)
+    {
+        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(300ms);
+        }
+        return pred();
+    }
+    static bool has_member(const std::string &members, uint32_t ltl)
+    {
+        std::string l = std::to_string(ltl) + " (";
+        return members.compare(0, l.size(), l) == 0 || members.find(", " + l) != std::string::npos;
+    }
+
+    // The stream's frames each VM saw while the fabric sent 5 datagrams to
+    // the group (mac: the last three bytes of the group's MAC).
+    std::vector<int> stream_counts(const std::string &dst_ip, const std::string &mac)
+    {
+        std::vector<std::string> outs(VMS);
+        std::vector<std::thread> readers;
+        hsw_host_mkdirs("/tmp/count_stream.py");
+        std::string script = hsw_host_path("/tmp/count_stream.py");
+        FILE *f = fopen(script.c_str(), "w");
+        fputs(COUNT_STREAM, f);
+        fclose(f);
+        for (int i = 0; i < VMS; i++)
+            readers.emplace_back([&, i] {
+                outs[i] = netns::output("ip netns exec " + vm[i] + " python3 " + script + " " + tap[i] + " 3 " + mac);
+            });
+        std::this_thread::sleep_for(800ms);
+        net.in(fabric, "python3 -c \"import socket,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                       "s.setsockopt(socket.IPPROTO_IP,socket.IP_MULTICAST_IF,socket.inet_aton('10.76.1.100'))\n"
+                       "[(s.sendto(b'x'*64,('" +
+                           dst_ip + "',5000)),time.sleep(0.1)) for i in range(5)]\"");
+        for (std::thread &t : readers)
+            t.join();
+        std::vector<int> n;
+        for (const std::string &o : outs)
+            n.push_back(o.empty() ? -1 : atoi(o.c_str()));
+        return n;
+    }
+};
+
+TEST_F(igmp_dpa_host, the_daemon_snoops_kernel_joins_programs_the_members_and_ages_them_out)
+{
+    // The querier's general query makes the querier's uplink the router port.
+    ASSERT_TRUE(eventually([&] { return has_member(dpa_members("0.0.0.0"), QUERIER_UPLINK); }, 10s))
+        << dpa_show("BD 10:");
+    // VM1 joins with IGMPv2, VM2 with IGMPv3.
+    ASSERT_EQ(net.in(vm[0], "sysctl -qw net.ipv4.conf." + tap[0] + ".force_igmp_version=2"), 0);
+    ASSERT_EQ(net.in(vm[0], "ip addr add 239.1.1.1/32 dev " + tap[0] + " autojoin"), 0);
+    ASSERT_EQ(net.in(vm[1], "ip addr add 239.1.1.1/32 dev " + tap[1] + " autojoin"), 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::string m = dpa_members("239.1.1.1");
+            return has_member(m, VM_LTL[0]) && has_member(m, VM_LTL[1]);
+        },
+        10s))
+        << dpa_show("BD 10:");
+    std::string m = dpa_members("239.1.1.1");
+    EXPECT_NE(m.find("50 (v2,"), std::string::npos) << m;
+    EXPECT_NE(m.find("51 (v3,"), std::string::npos) << m;
+    EXPECT_FALSE(has_member(m, VM_LTL[2])) << m;
+    // The data path holds the group with VM1, VM2 and the router port.
+    EXPECT_EQ(dp_members("239.1.1.1"), "19, 50, 51");
+
+    // The stream reaches VM1 and VM2, not VM3; a group nobody joined
+    // reaches no VM.
+    EXPECT_EQ(stream_counts("239.1.1.1", "010101"), (std::vector<int>{5, 5, 0}));
+    EXPECT_EQ(stream_counts("239.9.9.9", "090909"), (std::vector<int>{0, 0, 0}));
+
+    // The supervisor turns explicit tracking off (fast leave stays off):
+    // VM1's leave brings the querier's group-specific query, and the leave
+    // timer removes VM1.
+    ASSERT_EQ(update("igmp-vlan=10,cfg=0x08"), std::vector<uint32_t>{0});
+    EXPECT_NE(dpa_show("BD 10:").find("  IGMPv3 Explicit Tracking: OFF\n"), std::string::npos);
+    ASSERT_EQ(net.in(vm[0], "ip addr del 239.1.1.1/32 dev " + tap[0]), 0);
+    EXPECT_TRUE(eventually([&] { return !has_member(dpa_members("239.1.1.1"), VM_LTL[0]); }, 15s));
+    EXPECT_TRUE(has_member(dpa_members("239.1.1.1"), VM_LTL[1]));
+    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "19, 51"; }, 3s)) << dp_members("239.1.1.1");
+    EXPECT_EQ(stream_counts("239.1.1.1", "010101"), (std::vector<int>{0, 5, 0}));
+
+    // Fast leave on from the supervisor: VM1's next leave removes it at once.
+    ASSERT_EQ(update("igmp-vlan=10,cfg=0x0c"), std::vector<uint32_t>{0});
+    EXPECT_NE(dpa_show("BD 10:").find("  IGMPv2 Fast Leave: ON\n"), std::string::npos);
+    ASSERT_EQ(net.in(vm[0], "ip addr add 239.1.1.1/32 dev " + tap[0] + " autojoin"), 0);
+    ASSERT_TRUE(eventually([&] { return has_member(dpa_members("239.1.1.1"), VM_LTL[0]); }, 10s));
+    ASSERT_EQ(net.in(vm[0], "ip addr del 239.1.1.1/32 dev " + tap[0]), 0);
+    EXPECT_TRUE(eventually([&] { return !has_member(dpa_members("239.1.1.1"), VM_LTL[0]); }, 1500ms));
+
+    // The querier stops; 301 s later on the daemon's clock the router port
+    // ages out and the dynamic group with it, in the daemon and in the data
+    // path.
+    ASSERT_EQ(net.in(fabric, "ip link set br0 type bridge mcast_querier 0"), 0);
+    std::this_thread::sleep_for(1s);
+    clock.set_offset(301);
+    EXPECT_TRUE(eventually([&] { return dpa_members("0.0.0.0").empty() && dpa_members("239.1.1.1").empty(); }, 20s))
+        << dpa_show("BD 10:");
+    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1").empty(); }, 3s)) << dp_members("239.1.1.1");
+}
+
+}  // namespace
