@@ -17,6 +17,15 @@ An update is a list of operations, each one word of comma-separated fields
   igmp-vlan=ID,cfg=CFG[,lmqi=N]       its per-VLAN object: the word and the last
                                       member query interval
   igmp-del=ID                         the per-VLAN object's delete (defaults again)
+  bd=NAME,swbd=N[,seg=N][,group=A.B.C.D][,flags=F][,encap=M,override=O]
+                                      bridge-domain object of the segment component (SAP 311)
+  bd-del=NAME
+  udp=PORT / udp-del                  the VXLAN UDP port object
+  gcfg=FLAGS[,encap=M] / gcfg-del     the global segment settings object
+  pp=...,seg=NAME                     a profile's access segment (SAP-311 item)
+
+Segment objects carry the bridge-domain name as a string object id; the
+group travels with its first octet last.
 
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
@@ -27,8 +36,9 @@ import struct
 from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
-SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP = 167, 444, 489, 423, 312
+SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_SEG = 167, 444, 489, 423, 312, 311
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
+UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
 NOT_TAKEN = 0x419E0006
 
@@ -39,6 +49,25 @@ def be32(v):
 
 def oid(obj_type, sap, ident):
     return tlv16([(27, bytes([0, 0, 0, obj_type])), (28, be32(sap)), (11, be32(ident))])
+
+
+def oid_str(obj_type, sap, ident, user_type=0):
+    return tlv16([(27, bytes([0, user_type, 1, obj_type])), (28, be32(sap)), (11, ident.encode() + b"\0")])
+
+
+def bd_obj(f):
+    grp = bytes(reversed([int(x) for x in f.get("group", "0.0.0.0").split(".")]))
+    recs = [(32, f["bd"].encode() + b"\0"), (2, be32(int(f["swbd"], 0))), (11, be32(int(f.get("seg", f["swbd"]), 0))),
+            (12, grp), (15, be32(int(f.get("flags", "1"), 0)))]
+    if "encap" in f:
+        recs.append((29, be32(int(f["encap"], 0))))
+    if "override" in f:
+        recs.append((34, be32(int(f["override"], 0))))
+    return tlv16(recs)
+
+
+def seg_item(name):
+    return tlv16([(31, b"\x01"), (32, name.encode() + b"\0")])
 
 
 def blob(sap, data):
@@ -114,10 +143,26 @@ def build_op(word, seq):
                          blob(SAP_VLAN, vlan_obj(int(f.get("type", "1"), 0), int(f.get("state", "1"), 0))))
     if "vlan-del" in f:
         return operation(OP_DEL, oid(OID_BD, SAP_VLAN, int(f["vlan-del"], 0)), seq, b"")
+    if "bd" in f:
+        return operation(OP_ADD, oid_str(OID_BD, SAP_SEG, f["bd"]), seq, blob(SAP_SEG, bd_obj(f)))
+    if "bd-del" in f:
+        return operation(OP_DEL, oid_str(OID_BD, SAP_SEG, f["bd-del"]), seq, b"")
+    if "udp" in f:
+        return operation(OP_ADD, oid_str(OID_GLOBAL, SAP_SEG, "udp", UT_UDP_PORT), seq,
+                         blob(SAP_SEG, tlv16([(33, be32(int(f["udp"], 0)))])))
+    if "udp-del" in f:
+        return operation(OP_DEL, oid_str(OID_GLOBAL, SAP_SEG, "udp", UT_UDP_PORT), seq, b"")
+    if "gcfg" in f:
+        return operation(OP_ADD, oid_str(OID_GLOBAL, SAP_SEG, "global", UT_GLOBAL), seq,
+                         blob(SAP_SEG, tlv16([(15, be32(int(f["gcfg"], 0))), (29, be32(int(f.get("encap", "0"), 0)))])))
+    if "gcfg-del" in f:
+        return operation(OP_DEL, oid_str(OID_GLOBAL, SAP_SEG, "global", UT_GLOBAL), seq, b"")
     if "pp" in f:
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
         blobs = [blob(SAP_VLAN, i) for i in items(f)]
+        if "seg" in f:
+            blobs.append(blob(SAP_SEG, seg_item(f["seg"])))
         if "alias" in f:
             blobs.append(blob(SAP_ALIAS, tlv16([(3, b"\x00"), (2, f["alias"].encode() + b"\0")])))
         return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, pp), seq,
