@@ -1,6 +1,7 @@
 // Port-channel, LACP and network-state tracking printers and lookups that the
 // channel, LACP and tracking shows share.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr uint32_t QK_PC_CHANNELS = 8;
@@ -36,15 +37,17 @@ struct __attribute__((packed)) qk_beacon_state {
 };
 static_assert(sizeof(qk_beacon_state) == 6028);
 
-// One side of a per-LTL LACP record.
-struct __attribute__((packed)) qk_lacp_side {
+// One side of a per-LTL LACP record (the MAC padded to 12 bytes).
+struct qk_lacp_side {
     uint32_t sys_pri;
     uint8_t sys_mac[6];
+    uint8_t pad[2];
     uint32_t key;
     uint32_t port_pri;
     uint32_t port_num;
 };
-static_assert(sizeof(qk_lacp_side) == 22);
+static_assert(sizeof(qk_lacp_side) == 24);
+static_assert(offsetof(qk_lacp_side, key) == 12);
 
 // Prints the LACP host data of an uplink, or that it has none: 0.
 int qk_show_lacp_ltl_hostdata(uint32_t ltl);

@@ -132,6 +132,7 @@ void qk_bd_agent_exit(void)
     destroy_int32(qk_vlan_cfg_table);
     destroy_pool(qk_vlan_mem_pool);
     // Profiles first: they point at segment entries.
+    qk_free_all_serv_insts();
     qk_free_all_encap_profile_entries();
     qk_free_all_vxlan_entries();
     // The association table holds no records yet: its nodes go back to its pool.

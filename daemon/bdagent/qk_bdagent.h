@@ -261,6 +261,9 @@ void qk_mark_all_serv_inst_dirty(qk_int32_list_t *serv_inst_list);
 int qk_are_encap_profiles_with_ports(qk_char_list_t *names);
 // A service instance and its names, freed.
 void qk_free_serv_inst(qk_serv_inst *inst);
+// Agent exit: the service instances of every stored profile (their lists'
+// pools are the agent's).
+void qk_free_all_serv_insts(void);
 
 // The mappings in the data path (qk_encap_dp.cpp).
 void qk_process_encap_mapping_bitmaps(qk_encap_profile_cfg *profile, const bmp4096 *add, const bmp4096 *del,

@@ -54,8 +54,8 @@ void qk_encap_send_map_list(qk_encap_map_list *list, uint32_t n)
 {
     list->count = n;
     uint32_t bytes = qk_encap_map_list_bytes(n);
-    qk_dpa_call_indirect1(QK_OP_CREATE_ENCAP_PROF_MAPPINGS, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, list,
-                          sizeof(qk_encap_map_list), &bytes);
+    // A counted buffer: the count word carries the request's length.
+    qk_dpa_call_indirect1(QK_OP_CREATE_ENCAP_PROF_MAPPINGS, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, list, 0, &bytes);
 }
 
 void qk_process_encap_mapping_bitmaps(qk_encap_profile_cfg *p, const bmp4096 *add, const bmp4096 *del,

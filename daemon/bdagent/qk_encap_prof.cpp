@@ -120,6 +120,21 @@ void qk_free_encap_profile_cfg_entry(qk_encap_profile_cfg *p)
     qk_heap_free(qk_agent_heap, p);
 }
 
+void qk_free_all_serv_insts(void)
+{
+    qk_int32hash_tbl_t *t = qk_profile_cfg_table;
+    if (!t)
+        return;
+    for (uint32_t b = 0; b < t->count; b++)
+        for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k; k = qk_int32_list_find_next(&t->buckets[b], k)) {
+            qk_profile_cfg *p = nullptr;
+            if (!qk_int32_list_get_data(&t->buckets[b], k, &p) || !p || !p->cfg.serv_inst_present)
+                continue;
+            qk_free_serv_instance_list(&p->cfg.serv_inst_list);
+            p->cfg.serv_inst_present = 0;
+        }
+}
+
 void qk_free_all_encap_profile_entries(void)
 {
     qk_hash_tbl_t *t = qk_encap_profile_cfg_table;

@@ -266,7 +266,9 @@ int vxlan_copy_list_request(hsw_agents_mac_update_t **out)
     }
     VXLAN_LOG(QKDEBUG_DEBUG, "Total number of BDs informed to CPM %d\n", (int)filled);
     vxlan_destroy_list();
-    if (rc != 0) {
+    // Every queued node left the table before the report was built: no
+    // message.
+    if (rc != 0 || filled == 0) {
         hsw_agents_free_mac_update(msg);
         return rc;
     }

@@ -61,6 +61,17 @@ static_assert(sizeof(event_names) / sizeof(event_names[0]) == QK_LACP_EV_MAX + 1
 
 qk_lacp_port_entry_t *port_of(const qk_fsm_event_t *ev) { return ev ? qk_lacp_db_get_port(ev->rid) : nullptr; }
 
+// In supervisor mode an uplink without a port profile leaves the data
+// path's LACP channel the agent placed it in (no profile re-apply would).
+void leave_profileless_channel(uint32_t ltl)
+{
+    if (qk_dpa_get_cp_type() != 1)
+        return;
+    uint32_t ppid = 0;
+    if (qk_lacp_dp_get_u32(QK_LACP_OP_GET_PPID_FROM_LTL, ltl, &ppid) == 0 && ppid == 0)
+        qk_dpa_call_indirect_simple(QK_LACP_OP_REM_PORT_FROM_LACP_CHANNEL, ltl, QK_DPA_FLAG_KEY_ONLY, nullptr, 0);
+}
+
 // Tells the data path the uplink's LACP state, re-applies its profile and
 // answers 1 when that deleted the entry.
 int reapply(const char *fn, uint32_t ltl, uint32_t dp_state, bool log_agg = false)
@@ -120,12 +131,7 @@ int qk_lacp_ac_process_partner_timed_out(qk_fsm_event_t *ev, uint32_t *flags, qk
     if (leaving == QK_LACP_ST_DETACHED_LAG_UNDETERMINED || leaving == QK_LACP_ST_WAIT_CHANNEL_SELECT ||
         leaving == QK_LACP_ST_ATTACHED_TO_AGGREGATOR) {
         qk_lacp_set_dp_lacp_state(ltl, 3);
-        if (qk_dpa_get_cp_type() == 1) {
-            uint32_t ppid = 0;
-            if (qk_lacp_dp_get_u32(QK_LACP_OP_GET_PPID_FROM_LTL, ltl, &ppid) == 0 && ppid == 0)
-                qk_dpa_call_indirect_simple(QK_LACP_OP_REM_PORT_FROM_LACP_CHANNEL, ltl, QK_DPA_FLAG_KEY_ONLY,
-                                            nullptr, 0);
-        }
+        leave_profileless_channel(ltl);
         qk_reinit_port(ltl);
         *flags |= QK_FSM_OUT_COMPLETE;
     }
@@ -251,6 +257,10 @@ int reinit_and_cleanup(const char *fn, qk_fsm_event_t *ev, uint32_t *flags, qk_f
     qk_lacp_port_entry_t *p = port_of(ev);
     if (!p)
         return -1;
+    // An aggregated member whose partner fell silent leaves the channel it
+    // was placed in without a profile, as one timing out during bring-up does.
+    if (ev->event == QK_LACP_EV_PARTNER_TIMED_OUT)
+        leave_profileless_channel(p->config.ltl);
     qk_lacp_proto_proc_pdu(p);
     qk_lacp_proto_bring_port_down(p);
     qk_lacp_utils_reinit_port(p, chained);

@@ -10,22 +10,17 @@ An update is a list of operations, each one word of comma-separated fields
   pp=ID,name=NAME[,access=V][,native=V][,allowed=A-B:C...][,alias=TEXT]
                                       port profile (allowed: ranges joined by ":")
   pp-del=ID
-  intf=IFINDEX[,access=V][,native=V][,allowed=...]
+  intf=IFINDEX[,access=V][,native=V][,allowed=...][,igmp-static=V/GROUP:V/GROUP...]
+                                      (igmp-static: the interface's static IGMP groups,
+                                      SAP 312, a group as dotted IPv4)
   intf-del=IFINDEX
   raw=OBJTYPE:ID:HEX                  an object whose SAP-167 blob is HEX as given
   igmp=CFG                            IGMP snooping's global object (SAP 312): its word
   igmp-vlan=ID,cfg=CFG[,lmqi=N]       its per-VLAN object: the word and the last
                                       member query interval
   igmp-del=ID                         the per-VLAN object's delete (defaults again)
-  bd=NAME,swbd=N[,seg=N][,group=A.B.C.D][,flags=F][,encap=M,override=O]
-                                      bridge-domain object of the segment component (SAP 311)
-  bd-del=NAME
-  udp=PORT / udp-del                  the VXLAN UDP port object
-  gcfg=FLAGS[,encap=M] / gcfg-del     the global segment settings object
-  pp=...,seg=NAME                     a profile's access segment (SAP-311 item)
 
-Segment objects carry the bridge-domain name as a string object id; the
-group travels with its first octet last.
+and the segment component's objects and profile items (segcfg.py).
 
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
@@ -33,12 +28,12 @@ as the host keeps it (size word 512 little-endian, VLAN n = bit
 0x80 >> n%8 of byte n/8)."""
 import struct
 
+import segcfg
 from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
-SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_SEG = 167, 444, 489, 423, 312, 311
+SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP = 167, 444, 489, 423, 312
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
-UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
 NOT_TAKEN = 0x419E0006
 
@@ -49,25 +44,6 @@ def be32(v):
 
 def oid(obj_type, sap, ident):
     return tlv16([(27, bytes([0, 0, 0, obj_type])), (28, be32(sap)), (11, be32(ident))])
-
-
-def oid_str(obj_type, sap, ident, user_type=0):
-    return tlv16([(27, bytes([0, user_type, 1, obj_type])), (28, be32(sap)), (11, ident.encode() + b"\0")])
-
-
-def bd_obj(f):
-    grp = bytes(reversed([int(x) for x in f.get("group", "0.0.0.0").split(".")]))
-    recs = [(32, f["bd"].encode() + b"\0"), (2, be32(int(f["swbd"], 0))), (11, be32(int(f.get("seg", f["swbd"]), 0))),
-            (12, grp), (15, be32(int(f.get("flags", "1"), 0)))]
-    if "encap" in f:
-        recs.append((29, be32(int(f["encap"], 0))))
-    if "override" in f:
-        recs.append((34, be32(int(f["override"], 0))))
-    return tlv16(recs)
-
-
-def seg_item(name):
-    return tlv16([(31, b"\x01"), (32, name.encode() + b"\0")])
 
 
 def blob(sap, data):
@@ -120,6 +96,16 @@ def items(f):
     return out
 
 
+def igmp_static(text):
+    """The static groups of an interface: VLAN/GROUP pairs joined by ":"."""
+    groups = []
+    for pair in text.split(":"):
+        vlan, _, group = pair.partition("/")
+        ip = struct.unpack(">I", bytes(int(x) for x in group.split(".")))[0]
+        groups.append((4, tlv32([(5, be32(int(vlan, 0))), (6, be32(ip))])))
+    return tlv32([(3, be32(len(groups)))] + groups)
+
+
 def md5(seq):
     return bytes((seq * 16 + i) & 0xFF for i in range(16))
 
@@ -138,31 +124,18 @@ def parse_op(word):
 
 def build_op(word, seq):
     f = parse_op(word)
+    seg = segcfg.build_op(f, seq, operation, blob)
+    if seg is not None:
+        return seg
     if "vlan" in f:
         return operation(OP_ADD, oid(OID_BD, SAP_VLAN, int(f["vlan"], 0)), seq,
                          blob(SAP_VLAN, vlan_obj(int(f.get("type", "1"), 0), int(f.get("state", "1"), 0))))
     if "vlan-del" in f:
         return operation(OP_DEL, oid(OID_BD, SAP_VLAN, int(f["vlan-del"], 0)), seq, b"")
-    if "bd" in f:
-        return operation(OP_ADD, oid_str(OID_BD, SAP_SEG, f["bd"]), seq, blob(SAP_SEG, bd_obj(f)))
-    if "bd-del" in f:
-        return operation(OP_DEL, oid_str(OID_BD, SAP_SEG, f["bd-del"]), seq, b"")
-    if "udp" in f:
-        return operation(OP_ADD, oid_str(OID_GLOBAL, SAP_SEG, "udp", UT_UDP_PORT), seq,
-                         blob(SAP_SEG, tlv16([(33, be32(int(f["udp"], 0)))])))
-    if "udp-del" in f:
-        return operation(OP_DEL, oid_str(OID_GLOBAL, SAP_SEG, "udp", UT_UDP_PORT), seq, b"")
-    if "gcfg" in f:
-        return operation(OP_ADD, oid_str(OID_GLOBAL, SAP_SEG, "global", UT_GLOBAL), seq,
-                         blob(SAP_SEG, tlv16([(15, be32(int(f["gcfg"], 0))), (29, be32(int(f.get("encap", "0"), 0)))])))
-    if "gcfg-del" in f:
-        return operation(OP_DEL, oid_str(OID_GLOBAL, SAP_SEG, "global", UT_GLOBAL), seq, b"")
     if "pp" in f:
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
-        blobs = [blob(SAP_VLAN, i) for i in items(f)]
-        if "seg" in f:
-            blobs.append(blob(SAP_SEG, seg_item(f["seg"])))
+        blobs = [blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)]
         if "alias" in f:
             blobs.append(blob(SAP_ALIAS, tlv16([(3, b"\x00"), (2, f["alias"].encode() + b"\0")])))
         return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, pp), seq,
@@ -172,6 +145,8 @@ def build_op(word, seq):
     if "intf" in f:
         ifx = int(f["intf"], 0)
         blobs = [blob(SAP_VLAN, i) for i in items(f)]
+        if "igmp-static" in f:
+            blobs.append(blob(SAP_IGMP, igmp_static(f["igmp-static"])))
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
     if "intf-del" in f:
         return operation(OP_DEL, oid(OID_INTF, SAP_CDM, int(f["intf-del"], 0)), seq, b"")

@@ -209,6 +209,15 @@ class VlanConfig(unittest.TestCase):
         self.assertEqual((glob[2], vlan[2]), (b"\0\0\x01\x38", b"\0\0\x01\x38"))
         self.assertEqual(glob[13].hex(), "00000001" "00000000" "00000004" "00000002")
         self.assertEqual(vlan[13].hex(), "00000002" "00000001" "00000004" "00000014" "00000002" "00000002" "0007")
+        top = hzq.untlv32(cdmcfg.update(["intf=0x1c000034,igmp-static=10/239.1.1.1"]))
+        intf = dict(hzq.untlv32(dict(hzq.untlv32(top[1][1]))[24]))
+        info = hzq.untlv32(intf[23])
+        self.assertEqual(info[0], (20, b"\0\0\0\x01"))
+        igmp = dict(hzq.untlv32(info[1][1]))
+        self.assertEqual(igmp[2], b"\0\0\x01\x38")
+        self.assertEqual(igmp[13].hex(), "00000002" "00000003" "00000004" "00000001"
+                         "00000004" "0000001c" "00000002" "00000005" "00000004" "0000000a"
+                         "00000006" "00000004" "ef010101")
 
 
 class L3Socket(unittest.TestCase):

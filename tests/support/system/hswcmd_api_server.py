@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Command-API test server: hswcmd_api_server.py SOCKET READY.
 
-Serves the daemon's VLAN and port-profile queries (operations 2-6, 9, 11)
+Serves the daemon's VLAN and port-profile queries (operations 2-9, 11)
 from fixed tables, with the records laid out as the daemon's agents answer
 them; every other operation, and a VLAN it does not hold, is refused
 (status 2). Touches READY once the socket listens; serves until killed."""
@@ -20,6 +20,27 @@ VLANS = {
 }
 # port profile id -> (name, state)
 PPS = {1: ("uplink-trunk", 1), 4: ("vm-data", 1), 21: ("unused-pp", 0)}
+# The profile record of "vm-data" (operation 8) and its 45 attached ports.
+VM_DATA_PORTS = list(range(50, 95))
+
+
+def vlan_bits(vlans):
+    bits = bytearray(512)
+    for v in vlans:
+        bits[v // 8] |= 0x80 >> (v % 8)
+    return bytes(bits)
+
+
+def profile_record(pp_id):
+    name, state = PPS[pp_id]
+    cap = bytearray(70)
+    cap[13] = 1 if pp_id == 4 else 0
+    return (struct.pack("<I80sIBBBBIHH", pp_id, name.encode(), len(VM_DATA_PORTS) if pp_id == 4 else 0, state,
+                        1 if pp_id == 4 else 0, 0, 0x0c if pp_id == 4 else 0, 9000 if pp_id == 4 else 1500, 1, 10) +
+            struct.pack("<I", 512) + vlan_bits([10, 11, 12, 20] if pp_id == 4 else []) +
+            b"".join(n.encode().ljust(80, b"\0") for n in (("ip-in", "ip-out", "mac-in", "mac-out", "mon-in",
+                                                              "mon-out") if pp_id == 4 else ("",) * 6)) +
+            bytes(cap) + bytes(2))
 
 
 def buckets(table):
@@ -53,6 +74,20 @@ def answer(op, key, buf):
         v = VLANS[vlan]
         return 0, struct.pack("<IBBHBBBBIIII", vlan, v[0], v[2], v[3], v[4], v[5], v[6], v[7], len(v[8]), v[9],
                               len(v[10]), v[11]) + buf[28:]
+    if op == 8:
+        (pp_id,) = struct.unpack_from("<I", buf)
+        if pp_id not in PPS or len(buf) < 1166:
+            return 2, buf
+        return 0, (profile_record(pp_id) + bytes(len(buf)))[:len(buf)]
+    if op == 7:
+        (cursor,) = struct.unpack_from("<I", buf)
+        if key not in PPS:
+            return 1, buf
+        ports = VM_DATA_PORTS if key == 4 else []
+        batch = [p for p in ports if p > cursor][:20]
+        if len(batch) == 20:
+            cursor = batch[19]
+        return 0, struct.pack("<I20I", cursor, *(batch + [0] * (20 - len(batch)))) + buf[84:]
     if op in (9, 11):
         vlan, cursor = struct.unpack_from("<II", buf)
         if vlan not in VLANS:

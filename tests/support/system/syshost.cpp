@@ -249,11 +249,11 @@ const char *const FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime
 
 bool fake_clock::installed() const { return access(FAKETIME_LIB, R_OK) == 0; }
 
-std::vector<std::string> fake_clock::env()
+std::vector<std::string> fake_clock::env(int rate)
 {
     hsw_host_mkdirs("/tmp/faketime.rc");
     file_ = hsw_host_path("/tmp/faketime.rc");
-    set_offset(0);
+    write("+0 x" + std::to_string(rate));
     const char *asan = getenv("ASAN_OPTIONS");
     // The sanitizers' runtime must come first unless told otherwise.
     std::string asan_options = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
@@ -262,13 +262,16 @@ std::vector<std::string> fake_clock::env()
             "FAKETIME_DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=" + asan_options};
 }
 
-void fake_clock::set_offset(int seconds)
+void fake_clock::set_offset(int seconds) { write((seconds < 0 ? "" : "+") + std::to_string(seconds)); }
+
+void fake_clock::write(const std::string &setting)
 {
+    // Replaced whole: the daemon reads the file at every clock reading.
     std::string tmp = file_ + ".new";
     FILE *f = fopen(tmp.c_str(), "w");
     if (!f)
         return;
-    fprintf(f, "%+ds\n", seconds);
+    fprintf(f, "%s\n", setting.c_str());
     fclose(f);
     rename(tmp.c_str(), file_.c_str());
 }

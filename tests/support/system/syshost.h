@@ -35,12 +35,15 @@ class fake_clock {
 public:
     // False when libfaketime is not installed.
     bool installed() const;
-    // The environment to start hswdpa with; the offset starts at 0.
-    std::vector<std::string> env();
-    // The daemon's time of day from now on: the real one plus seconds.
+    // The environment to start hswdpa with: its clock runs rate times as
+    // fast as the real one from its start (sleeps and waits shortened alike).
+    std::vector<std::string> env(int rate = 1);
+    // From now on the daemon's time of day is the real one plus seconds
+    // (for a daemon started at rate 1).
     void set_offset(int seconds);
 
 private:
+    void write(const std::string &setting);
     std::string file_;
 };
 // SIGTERM, then at most 15 s: the exit status (-1 when it had to be killed).

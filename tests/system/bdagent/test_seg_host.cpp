@@ -176,10 +176,10 @@ protected:
 // The UDP port 4790 and its delete reach the data path.
 TEST_F(seg_host, SupervisorSegmentsEnterTheDataPathExactlyWhileUsed)
 {
-    ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,seg=5000,flags=1;vlan=10;"
+    ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=1;vlan=10;"
                                       "pp=1,name=segA,alias=segA,seg=bdA;pp=2,name=vm10,alias=vm10,access=10;"
                                       "pp=3,name=segB,alias=segB,seg=bdB",
-                                      {"bd=bdB,swbd=6000,seg=6000,flags=1", "udp=4790", "udp-del"}));
+                                      {"bd=bdB,swbd=6000,segid=6000,flags=1", "udp=4790", "udp-del"}));
     std::this_thread::sleep_for(5s);  // heartbeats, insertion, paging
     EXPECT_EQ(seg_hwbd(5000), 0u) << "bdA before any attach";
     for (int i = 0; i < NVMS; i++)

@@ -545,3 +545,18 @@ TEST_F(cdm_host, ChannelGroupsAndLoadBalancingFromTheSupervisor)
     std::string prof = fifo("dump profile_cfg", "Profile: up");
     EXPECT_NE(prof.find("\tchan: mode on sg_type mac-pinning-rel\n"), std::string::npos) << prof;
 }
+
+// hswcmd reads a downloaded profile back from hswdpa's command API.
+TEST_F(cdm_host, TheProfileShowReadsTheDaemonsRecord)
+{
+    bytes answer = ask(OPC_UPDATE, update({profile_op(5, "web", blob(444, alias_item(4, "web-alias")), 0x00)}));
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(statuses(answer), (std::vector<uint32_t>{0}));
+    std::string hswcmd = hostproc::build_dir() + "/bin/hswcmd show dpa config port-profile pp_id ";
+    std::string out = hostproc::sh_out(hswcmd + "5 2>&1");
+    EXPECT_EQ(out.rfind("Profile web\n    Profile id - 5\n    Admin State - ", 0), 0u) << out;
+    EXPECT_NE(out.find("\n    MTU - 1500\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n    NF mon out - \n"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 20), "    Port Count - 0\n\n") << out;
+    EXPECT_EQ(hostproc::sh_out(hswcmd + "99 2>&1"), "Profile not found\n");
+}

@@ -6,11 +6,14 @@
 // agent programs the groups, read back from the data path (hswcmd) and
 // from the daemon (its debug FIFO); the stream reaches only the members; a
 // leave removes a member through the querier's group-specific query and the
-// leave timer, or at once with fast leave; with the querier stopped and the
-// daemon's clock moved on (libfaketime) the router port and the group age
-// out. Needs root.
+// leave timer, or at once with fast leave; a static group of an interface
+// from the supervisor reaches its VM; with the querier stopped and the
+// daemon's clock moved on (libfaketime) the router port and the dynamic
+// members age out, the static one stays until its port leaves the domain.
+// Needs root.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -31,6 +34,7 @@ namespace {
 constexpr int VMS = 3;
 constexpr uint32_t VLAN = 10, QUERIER_UPLINK = 19, VM_LTL[VMS] = {50, 51, 52};
 constexpr uint32_t IFX = 0x1c000011;  // an interface override whose access VLAN brings VLAN 10 in
+constexpr uint32_t VM3_IFX = 0x1c000034;  // VM3's interface, bound to its LTL in the data path
 const char *const VM_MAC[VMS] = {"02:00:00:76:01:01", "02:00:00:76:01:02", "02:00:00:76:01:03"};
 
 // Counts, for the given seconds, the frames to 01:00:5e:<argv[3]> carrying
@@ -83,6 +87,10 @@ protected:
             ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
             ASSERT_EQ(net.in(vm[i], "ip addr add 10.76.1." + std::to_string(i + 1) + "/24 dev " + tap[i]), 0);
         }
+        // VM1 speaks IGMPv2 only.
+        ASSERT_EQ(net.in(vm[0], "sysctl -qw net.ipv4.conf.all.force_igmp_version=2 net.ipv4.conf." + tap[0] +
+                                    ".force_igmp_version=2"),
+                  0);
         ASSERT_EQ(net.in(fabric, "ip link add br0 type bridge mcast_snooping 1 mcast_querier 1 "
                                  "mcast_igmp_version 3 mcast_query_use_ifaddr 1 mcast_query_interval 300 "
                                  "mcast_startup_query_interval 100 mcast_query_response_interval 200 "
@@ -179,7 +187,8 @@ protected:
         return out;
     }
     // The daemon's record of VLAN 10's group, "" without one: its members
-    // as "show igmp" lists them ("18 (v3, -2s), 50 (v2, -1s), ").
+    // as "show igmp" lists them ("18 (v3, -2s), 50 (v2, -1s), ", tracked
+    // sources between them).
     std::string dpa_members(const std::string &group)
     {
         std::string s = dpa_show("IGMP Snooping Config:");
@@ -190,8 +199,13 @@ protected:
         size_t g = s.find("    " + group + ", members: ", at);
         if (g == std::string::npos || g > end)
             return "";
+        // Up to the next group's line (a member's tracking lines come between).
         g = s.find("members: ", g) + 9;
-        return s.substr(g, s.find('\n', g) - g);
+        size_t stop = g;
+        while ((stop = s.find('\n', stop)) != std::string::npos && stop + 5 < s.size() &&
+               !(s.compare(stop + 1, 4, "    ") == 0 && isdigit((unsigned char)s[stop + 5])) && s[stop + 1] != '\n')
+            stop++;
+        return s.substr(g, stop == std::string::npos ? std::string::npos : stop - g);
     }
     // The member LTLs of a group's record in the data path ("" without one).
     static std::string dp_members(const std::string &group)
@@ -255,17 +269,18 @@ TEST_F(igmp_dpa_host, the_daemon_snoops_kernel_joins_programs_the_members_and_ag
     ASSERT_TRUE(eventually([&] { return has_member(dpa_members("0.0.0.0"), QUERIER_UPLINK); }, 10s))
         << dpa_show("BD 10:");
     // VM1 joins with IGMPv2, VM2 with IGMPv3.
-    ASSERT_EQ(net.in(vm[0], "sysctl -qw net.ipv4.conf." + tap[0] + ".force_igmp_version=2"), 0);
     ASSERT_EQ(net.in(vm[0], "ip addr add 239.1.1.1/32 dev " + tap[0] + " autojoin"), 0);
     ASSERT_EQ(net.in(vm[1], "ip addr add 239.1.1.1/32 dev " + tap[1] + " autojoin"), 0);
+    // The members as read when both were there (a later read through the
+    // FIFO may come back empty on a loaded machine).
+    std::string m;
     ASSERT_TRUE(eventually(
         [&] {
-            std::string m = dpa_members("239.1.1.1");
+            m = dpa_members("239.1.1.1");
             return has_member(m, VM_LTL[0]) && has_member(m, VM_LTL[1]);
         },
         10s))
         << dpa_show("BD 10:");
-    std::string m = dpa_members("239.1.1.1");
     EXPECT_NE(m.find("50 (v2,"), std::string::npos) << m;
     EXPECT_NE(m.find("51 (v3,"), std::string::npos) << m;
     EXPECT_FALSE(has_member(m, VM_LTL[2])) << m;
@@ -296,15 +311,41 @@ TEST_F(igmp_dpa_host, the_daemon_snoops_kernel_joins_programs_the_members_and_ag
     ASSERT_EQ(net.in(vm[0], "ip addr del 239.1.1.1/32 dev " + tap[0]), 0);
     EXPECT_TRUE(eventually([&] { return !has_member(dpa_members("239.1.1.1"), VM_LTL[0]); }, 1500ms));
 
+    // A static group of VM3's interface from the supervisor: VM3 gets the
+    // stream without joining.
+    calls("qk_pixm_gltl_set_lltl key=" + std::to_string(VM3_IFX) + " u32@0=" + std::to_string(VM_LTL[2]) + "\n");
+    ASSERT_EQ(update("intf=" + std::to_string(VM3_IFX) + ",igmp-static=10/239.1.1.1"), std::vector<uint32_t>{0});
+    EXPECT_TRUE(eventually([&] { return has_member(dpa_members("239.1.1.1"), VM_LTL[2]); }, 3s))
+        << dpa_show("BD 10:");
+    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "19, 51, 52"; }, 3s)) << dp_members("239.1.1.1");
+    EXPECT_EQ(stream_counts("239.1.1.1", "010101"), (std::vector<int>{0, 5, 5}));
+
     // The querier stops; 301 s later on the daemon's clock the router port
-    // ages out and the dynamic group with it, in the daemon and in the data
-    // path.
+    // ages out and the dynamic members with it, in the daemon and in the
+    // data path; the static member stays.
     ASSERT_EQ(net.in(fabric, "ip link set br0 type bridge mcast_querier 0"), 0);
     std::this_thread::sleep_for(1s);
     clock.set_offset(301);
-    EXPECT_TRUE(eventually([&] { return dpa_members("0.0.0.0").empty() && dpa_members("239.1.1.1").empty(); }, 20s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::string m = dpa_members("239.1.1.1");
+            return dpa_members("0.0.0.0").empty() && !has_member(m, VM_LTL[1]) && has_member(m, VM_LTL[2]);
+        },
+        20s))
         << dpa_show("BD 10:");
-    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1").empty(); }, 3s)) << dp_members("239.1.1.1");
+    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "52"; }, 3s)) << dp_members("239.1.1.1");
+
+    // The querier back (the data path tells the agent of a port leaving only
+    // while the domain has its router group), VM3's port leaves the domain
+    // (it stops forwarding VLAN 10): its static group goes with it.
+    ASSERT_EQ(net.in(fabric, "ip link set br0 type bridge mcast_querier 1"), 0);
+    ASSERT_TRUE(eventually([&] { return has_member(dpa_members("0.0.0.0"), QUERIER_UPLINK); }, 10s))
+        << dpa_show("BD 10:");
+    calls("qk_set_port_cbl_state key=" + std::to_string(VM_LTL[2]) + " u16@0=10 u8@2=0 u16@4=0\n");
+    // (VM2, still joined, answers the querier again.)
+    EXPECT_TRUE(eventually([&] { return !has_member(dpa_members("239.1.1.1"), VM_LTL[2]); }, 5s))
+        << dpa_show("BD 10:");
+    EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "19, 51"; }, 5s)) << dp_members("239.1.1.1");
 }
 
 }  // namespace

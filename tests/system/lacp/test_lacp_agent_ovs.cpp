@@ -8,8 +8,9 @@
 // when a restarted host restores it from its property; the protocol runs
 // until Open vSwitch shows us as its partner, collecting and distributing,
 // our entries hold its side, tshark reads our PDUs 1 s apart, and the data
-// path's LACP channel carries a VM's ping to a host behind the bond. Needs
-// root.
+// path's LACP channel carries a VM's ping to a host behind the bond; a
+// member whose link goes down leaves the channel at its partner time-out
+// (hswdpa's clock under libfaketime). Needs root.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -182,6 +183,7 @@ class lacp_agent_ovs : public syshost::host_test {
         }
         return false;
     }
+    uint32_t pc_ltl(uint32_t ltl) { return u32_at(call("qk_get_port_pc_ltl key=" + std::to_string(ltl) + " out=4").buf1, 0); }
     uint32_t lacp_state(uint32_t ltl) { return u32_at(call("qk_get_port_lacp_state key=" + std::to_string(ltl) + " out=4").buf1, 0); }
     std::string dpa_cmd(const std::string &line)
     {
@@ -232,6 +234,31 @@ TEST_F(lacp_agent_ovs, both_uplinks_aggregate_with_an_open_vswitch_bond_from_the
     std::string bond = appctl("bond/show bond0");
     for (int i = 0; i < 2; i++)
         EXPECT_NE(bond.find("member " + wire[i].there + ": enabled"), std::string::npos) << bond;
+    // hswcmd: with the agent's offload on, each uplink's LACP bit and
+    // channeling state; with it off for a moment, the data path's PDU cache,
+    // whose upstream actor is Open vSwitch's last PDU: its system id, key
+    // and port as it shows them.
+    std::string hswcmd = hostproc::build_dir() + "/bin/hswcmd show lacp ";
+    for (uint32_t ltl : UP)
+        EXPECT_NE(hostproc::sh_out(hswcmd + std::to_string(ltl))
+                      .find("\nLACP Bit Set    : Yes\nLACP Port state : Channeling\n"),
+                  std::string::npos)
+            << hostproc::sh_out(hswcmd + std::to_string(ltl));
+    calls("qk_set_lacp_offload_state u32@0=0\n");
+    std::string cache[2];
+    for (int i = 0; i < 2; i++)
+        cache[i] = hostproc::sh_out(hswcmd + std::to_string(UP[i]));
+    calls("qk_set_lacp_offload_state u32@0=1\n");
+    for (int i = 0; i < 2; i++) {
+        size_t up = cache[i].find("Upstream Actor Info\n");
+        ASSERT_NE(up, std::string::npos) << cache[i];
+        std::string member = "member: " + wire[i].there;
+        EXPECT_NE(cache[i].find("Sys MAC(" + ovs_sys + ")", up), std::string::npos) << cache[i] << show;
+        char port[64];
+        snprintf(port, sizeof port, "Key(%s), Port Num(0x%x)", field_after(show, member, "actor key: ").c_str(),
+                 (unsigned)std::stoul("0" + field_after(show, member, "actor port_id: ")));
+        EXPECT_NE(cache[i].find(port, up), std::string::npos) << port << "\n" << cache[i] << show;
+    }
 
     // tshark reads our PDUs on the wire as Open vSwitch does, 1 s apart
     // (Open vSwitch asks for the fast rate).
@@ -354,6 +381,90 @@ TEST_F(lacp_agent_ovs, the_channel_carries_a_vms_ping_to_a_host_behind_the_bond)
     for (uint32_t ltl : UP)
         EXPECT_EQ(u32_at(call("qk_get_port_pc_ltl key=" + std::to_string(ltl) + " out=4").buf1, 0), 1040u) << ltl;
     calls("qk_set_port_cbl_state key=1040 u16@0=10 u8@2=1 u16@4=0\n");
+    EXPECT_EQ(net.in(vm, "ping -c 3 -i 0.2 -W 1 10.74.0.2 >/dev/null"), 0)
+        << appctl("bond/show bond0") << appctl("fdb/show br0");
+}
+
+}  // namespace
+
+namespace {
+
+// One member's link down (its far end's veth, so Open vSwitch disables it):
+// headless, our entry leaves collecting and distributing when its partner
+// times out, 90 s after its last PDU on the daemon's clock (moved on 82 s
+// once 10 s have passed: the other member, whose PDUs keep coming, stays),
+// the data path reads the member unaggregated and out of the channel, and
+// the VM's ping goes on over the other member.
+TEST_F(lacp_agent_ovs, a_member_whose_link_goes_down_leaves_the_channel_at_the_partner_time_out)
+{
+    syshost::fake_clock clock;
+    if (!clock.installed())
+        GTEST_SKIP() << "libfaketime (faketime) is not installed";
+    std::string why;
+    ASSERT_TRUE(start_ovs(&why)) << why;
+    ASSERT_TRUE(step(vsctl() + " add-port br0 lacph0 tag=10 -- set interface lacph0 type=internal", &why)) << why;
+    ASSERT_EQ(net.in(ns, "ip link set lacph0 up"), 0);
+    ASSERT_EQ(net.in(ns, "ip addr add 10.74.0.2/24 dev lacph0"), 0);
+    std::string vm = net.add_namespace("lacpvm");
+    std::string tap = net.name("tap");
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024 uuid=50-1a-2b-74"}));
+    ASSERT_NO_FATAL_FAILURE(switch_config());
+    ASSERT_NO_FATAL_FAILURE(add_uplinks());
+    up("vnic add vm1.eth0 backend=tap:" + tap + "@" + vm + " mac=02:00:00:74:00:01 dvport=17 pg=vm");
+    ASSERT_NO_FATAL_FAILURE(tap_up(vm, tap, "02:00:00:74:00:01"));
+    ASSERT_EQ(net.in(vm, "ip addr add 10.74.0.1/24 dev " + tap), 0);
+    for (uint32_t ltl : UP)
+        calls("qk_lacp_set_host_config key=" + std::to_string(ltl) + " u32@0=0 u32@4=1 u32@8=32768\n"
+              "qk_set_port_cbl_state key=" + std::to_string(ltl) + " u16@0=10 u8@2=1 u16@4=0\n");
+    dpa = syshost::start_hswdpa("/tmp/hswdpa.out", clock.env());
+    ASSERT_GT(dpa, 0);
+    ASSERT_TRUE(both_aggregated()) << appctl("lacp/show bond0") << dpa_cmd("show lacp-ltl 18") << lacp_log();
+    calls("qk_set_port_cbl_state key=1040 u16@0=10 u8@2=1 u16@4=0\n");
+    ASSERT_EQ(net.in(vm, "ping -c 2 -i 0.2 -W 1 10.74.0.2 >/dev/null"), 0) << appctl("bond/show bond0");
+
+    ASSERT_EQ(net.in(ns, "ip link set " + wire[0].there + " down"), 0);
+    auto down_at = std::chrono::steady_clock::now();
+    std::string bond;
+    for (int i = 0; i < 50; i++) {
+        bond = appctl("bond/show bond0");
+        if (bond.find("member " + wire[0].there + ": disabled") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(bond.find("member " + wire[0].there + ": disabled"), std::string::npos) << bond;
+    std::this_thread::sleep_until(down_at + 10s);
+    // Still in the channel until the partner times out.
+    EXPECT_EQ(lacp_state(UP[0]), 2u);
+    EXPECT_EQ(pc_ltl(UP[0]), 1040u);
+    // Open vSwitch sends its PDUs 30 s apart (we ask for slow ones): a
+    // change of its own timeout bit sends one at once on the live member,
+    // so the clock's move expires only the dead member's partner.
+    ASSERT_TRUE(step(vsctl() + " set port bond0 other_config:lacp-time=slow", &why)) << why;
+    std::string live;
+    for (int i = 0; i < 10; i++) {
+        live = dpa_cmd("show lacp-ltl 19");
+        size_t at = live.find("Partner Info");
+        if (at != std::string::npos && live.find("Short Timeout(No)", at) != std::string::npos)
+            break;
+    }
+    ASSERT_NE(live.find("Short Timeout(No)", live.find("Partner Info")), std::string::npos) << live;
+    clock.set_offset(82);
+    bool out = false;
+    for (int i = 0; i < 50 && !out; i++) {
+        out = lacp_state(UP[0]) == 0 && pc_ltl(UP[0]) != 1040;
+        if (!out)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(out) << "state " << lacp_state(UP[0]) << " channel " << pc_ltl(UP[0]) << "\n"
+                     << dpa_cmd("show lacp-ltl 18") << lacp_log();
+    std::string ours = dpa_cmd("show lacp-ltl 18");
+    EXPECT_EQ(ours.find("Current State: QK_LACP_ST_COLLECTING_AND_DISTRIBUTING"), std::string::npos) << ours;
+    // The other member carries on.
+    EXPECT_EQ(lacp_state(UP[1]), 2u);
+    EXPECT_EQ(pc_ltl(UP[1]), 1040u);
+    std::string other = dpa_cmd("show lacp-ltl 19");
+    EXPECT_NE(other.find("Current State: QK_LACP_ST_COLLECTING_AND_DISTRIBUTING"), std::string::npos)
+        << other << lacp_log();
     EXPECT_EQ(net.in(vm, "ping -c 3 -i 0.2 -W 1 10.74.0.2 >/dev/null"), 0)
         << appctl("bond/show bond0") << appctl("fdb/show br0");
 }

@@ -119,7 +119,15 @@ TEST(StunHost, ASigtermWithTheThreadRunningStopsItAndExitsZero)
         GTEST_SKIP() << "needs root: the host's device sockets are root-only";
     hostproc::host_proc h;
     ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=64"})) << h.seen;
-    EXPECT_EQ(two_reads().first, "1");
+    // The thread starts on its own after the load: on a loaded machine the
+    // first read may come before it runs.
+    std::string running;
+    for (int i = 0; i < 200 && running != "1"; i++) {
+        running = two_reads().first;
+        if (running != "1")
+            usleep(10000);
+    }
+    EXPECT_EQ(running, "1");
     size_t mark = hostproc::hostlog().size();
     EXPECT_EQ(h.stop(), 0);
     std::string log = hostproc::hostlog().substr(mark);

@@ -609,6 +609,7 @@ protected:
         hsw_host_mkdirs("/var/tmp/x");
         std::string sock = hsw_host_path("/var/tmp/qkhswcmd_api_socket");
         std::string ready = hsw_host_path("/var/tmp/api.ready");
+        unlink(ready.c_str());  // an earlier test's server left its own
         std::string script = HSWCMD_API_SERVER_PY;
         server = fork();
         if (server == 0) {
@@ -629,6 +630,37 @@ protected:
         syshost::host_test::TearDown();
     }
 };
+
+// A profile with 45 attached ports: its settings, the capabilities and the
+// port list in pages of 20, 20 and 5; an unknown id.
+TEST_F(ShowsVlans, AProfileShowsItsSettingsAndAttachedPortsInPages)
+{
+    std::string list;
+    for (int p = 50; p < 95; p++)
+        list += std::to_string(p) + " " + (p == 69 || p == 89 || p == 94 ? "\n" : "");
+    EXPECT_EQ(hswcmd("show dpa config port-profile pp_id 4"), "Profile vm-data\n"
+                                                               "    Profile id - 4\n"
+                                                               "    Admin State - active\n"
+                                                               "    Port Mode - trunk\n"
+                                                               "    Access VLAN - 1\n"
+                                                               "    Native VLAN - 10\n"
+                                                               "    MTU - 9000\n"
+                                                               "    Allowed VLANs - 10-12,20\n"
+                                                               "    IP ACL in - ip-in\n"
+                                                               "    IP ACL out - ip-out\n"
+                                                               "    MAC ACL in - mac-in\n"
+                                                               "    MAC ACL out - mac-out\n"
+                                                               "    NF mon in - mon-in\n"
+                                                               "    NF mon out - mon-out\n"
+                                                               "    Capability - VXLAN L3-vservice \n"
+                                                               "    Port Count - 45\n"
+                                                               "    Port List - " +
+                                                                   list + "\n");
+    std::string none = hswcmd("show dpa config port-profile pp_id 21");
+    EXPECT_EQ(none.find("Capability"), std::string::npos) << none;
+    EXPECT_NE(none.find("    Port Count - 0\n\n"), std::string::npos) << none;
+    EXPECT_EQ(hswcmd("show dpa config port-profile pp_id 99"), "Profile not found\n");
+}
 
 TEST_F(ShowsVlans, DaemonViewsOfVlansAndProfiles)
 {

@@ -526,6 +526,18 @@ TEST_F(VxlanTest, UnconfirmedDeleteGoesFiveTimesThenTheNodeIsDropped)
     EXPECT_EQ(total_report_cpm_count, 0u);
 }
 
+// A node queued for a report and removed by a later entry of the same
+// message leaves the report list with it: nothing of it is sent.
+TEST_F(VxlanTest, NodeRemovedWhileQueuedIsNotReported)
+{
+    num_update_timer_interval = 1;
+    distribute(HZQ_OPC_HSW_MGR_CPM_MAC_UPDATE,
+               {{1, veth(9), mac_of(9), VTEP_A, CARD, {}}, {2, veth(9), mac_of(9), VTEP_A, CARD, {}}});
+    EXPECT_EQ(node_of(9), nullptr);
+    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(total_report_cpm_count, 0u);
+}
+
 // An aged MAC that the supervisor had becomes a delete report; the
 // supervisor's delete confirms and removes it. One it never had just goes.
 TEST_F(VxlanTest, AgedMacIsReportedDeletedAndConfirmed)

@@ -239,6 +239,38 @@ TEST_F(LacpAgent, PartnerTimeoutsGoByTheActorsTimeoutBit)
     EXPECT_EQ(state(20), QK_LACP_ST_INDIVIDUAL_OR_DEFAULT);
 }
 
+// Headless, an aggregated system uplink without a supervisor profile sits in
+// the channel the agent made for it (operation 1059); when its partner
+// times out it leaves that channel again (operation 1060), or the data path
+// keeps sending part of the channel's frames to a dead link. An uplink
+// with a profile is left to the profile's re-apply.
+TEST_F(LacpAgent, AHeadlessMemberWhosePartnerTimesOutLeavesItsChannel)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(bring_up(19, 1));
+    auto keys = [](uint16_t op) {
+        std::vector<uint32_t> k;
+        for (const auto &c : dpadbl::calls_of(op))
+            k.push_back(c.key);
+        return k;
+    };
+    bool added = false;
+    for (const auto &c : dpadbl::calls_of(1059))
+        added |= c.in == (dpadbl::bytes{19, 0, 0, 0, 1, 0, 0, 0});
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(keys(1060).empty());
+    advance_ms(90200);
+    ASSERT_NE(state(19), QK_LACP_ST_COLLECTING_AND_DISTRIBUTING);
+    EXPECT_EQ(keys(1060), std::vector<uint32_t>{19});
+
+    dpadbl::dp().out_any[797] = le32(7);  // a supervisor profile
+    ASSERT_NO_FATAL_FAILURE(bring_up(20, 2));
+    dpadbl::dp().calls.clear();
+    advance_ms(90200);
+    ASSERT_NE(state(20), QK_LACP_ST_COLLECTING_AND_DISTRIBUTING);
+    EXPECT_TRUE(keys(1060).empty());
+}
+
 TEST_F(LacpAgent, BringUpGuardsSuspendOrRestartASlowPartner)
 {
     ASSERT_NO_FATAL_FAILURE(start());

@@ -1,0 +1,278 @@
+// The VXLAN and LISP agents in a running hswdpa: hswhost with the four real
+// modules and a segment bridge domain in MAC distribution, the uplink on a
+// veth pair whose far end sits in a namespace where the test supervisor
+// (hswsup) takes the host online and sends the agents' messages. The
+// distributed MACs are built byte by byte here (TLV32) and read back with
+// the data path's own operations. Needs root; every namespace and
+// interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using syshost::hex;
+
+constexpr uint32_t SWBD = 5001, SEG = 5001, CARD = 5;
+constexpr uint32_t VTEP_B = 0x0a0b0002, VTEP_C = 0x0a0b0003;
+
+void put(bytes &b, uint32_t v, int n)
+{
+    for (int s = (n - 1) * 8; s >= 0; s -= 8)
+        b.push_back((uint8_t)(v >> s));
+}
+struct rec {
+    uint32_t type;
+    bytes value;
+};
+// A TLV32 array: a count, then {u32 type, u32 length, value}.
+bytes t32(const std::vector<rec> &recs)
+{
+    bytes b;
+    put(b, (uint32_t)recs.size(), 4);
+    for (const rec &r : recs) {
+        put(b, r.type, 4);
+        put(b, (uint32_t)r.value.size(), 4);
+        b.insert(b.end(), r.value.begin(), r.value.end());
+    }
+    return b;
+}
+bytes t16(const std::vector<rec> &recs)
+{
+    bytes b;
+    put(b, (uint32_t)recs.size(), 4);
+    for (const rec &r : recs) {
+        put(b, r.type, 2);
+        put(b, (uint32_t)r.value.size(), 2);
+        b.insert(b.end(), r.value.begin(), r.value.end());
+    }
+    return b;
+}
+bytes be(uint32_t v, int n = 4)
+{
+    bytes b;
+    put(b, v, n);
+    return b;
+}
+
+std::string mac_text(uint32_t n)
+{
+    char s[18];
+    snprintf(s, sizeof s, "02:65:bb:%02x:%02x:%02x", (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff);
+    return s;
+}
+bytes mac_bytes(uint32_t n) { return {0x02, 0x65, 0xbb, (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n}; }
+
+// One distributed MAC: sub-operation, the supervisor's vEth index of its
+// port (on another host), the VTEP, the owner's slot.
+bytes mac_entry(uint32_t subop, uint32_t veth, uint32_t n, uint32_t vtep, uint32_t slot)
+{
+    bytes ip = t32({{197, be(1)}, {230, be(vtep)}});
+    return t32({{42, be(subop)}, {2, be(veth)}, {229, mac_bytes(n)}, {171, ip}, {184, {}}, {186, be(slot)}});
+}
+
+// A MAC update (148557) of one domain with the given entries.
+bytes mac_update(const std::vector<bytes> &entries, uint32_t flags = 0, uint32_t version = 0)
+{
+    std::vector<rec> list = {{182, be((uint32_t)entries.size())}};
+    for (const bytes &e : entries)
+        list.push_back({172, e});
+    bytes swbd = t32({{265, be(flags)}, {148, be(SWBD)}, {266, be(version)}, {195, t32(list)}});
+    return t32({{46, be(0)}, {9, be(0)}, {189, {0}}, {187, be(0, 2)}, {188, {}}, {182, be(1)}, {191, swbd}});
+}
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+class vxlan_host : public syshost::sup_host_test {
+protected:
+    std::string ev_path, next1, next2;
+    std::thread sup;
+    uint32_t seg_bd = 0;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces and a veth pair";
+        if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        ASSERT_NO_FATAL_FAILURE(sup_wire("xa", "xw"));
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:66", "vxlan.pcap"));
+        ASSERT_NO_FATAL_FAILURE(configure());
+        // The segment domain: unicast, MAC distribution.
+        dpcall::result r = call("qk_create_bd key=0 u16@6=1 u32@16=" + std::to_string(SEG) +
+                                " u32@36=" + std::to_string(SWBD) + " u16@40=1 u8@42=1 u8@43=1 out=180");
+        ASSERT_EQ(r.status, 0u);
+        ASSERT_GE(r.buf1.size(), 4u);
+        memcpy(&seg_bd, r.buf1.data(), 4);
+        ASSERT_NE(seg_bd, 0u);
+        calls("qk_set_vxlan_segment_mode key=" + std::to_string(seg_bd) + " u8@0=1\n" +
+              "qk_set_vxlan_segment_feature key=" + std::to_string(seg_bd) + " u8@0=1\n");
+        ev_path = pcap + ".events";
+        next1 = pcap + ".next1";
+        next2 = pcap + ".next2";
+    }
+    void TearDown() override
+    {
+        for (const std::string &f : {next1, next2})
+            if (!f.empty())
+                fclose(fopen(f.c_str(), "w"));
+        if (sup.joinable())
+            sup.join();
+        if (dpa >= 0) {
+            EXPECT_EQ(stop_hswdpa(), 0);
+        }
+        sup_host_test::TearDown();
+    }
+
+    void start_sup(const std::string &scenario, const std::string &defines)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        std::string cmd = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
+                          " --mac " + syshost::SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap +
+                          ".ready -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC + " -D MODULE=5 -D TIMEOUT=40 " +
+                          defines + " " + dir + "/scenarios/" + scenario + " > " + ev_path + " 2>&1";
+        sup = std::thread([cmd] { hostproc::sh_out(cmd); });
+        ASSERT_TRUE(sup_ready()) << read_file(ev_path);
+    }
+    std::string until_step(const std::string &name, std::chrono::seconds within = 60s)
+    {
+        auto end = std::chrono::steady_clock::now() + within;
+        std::string ev;
+        while (std::chrono::steady_clock::now() < end) {
+            ev = read_file(ev_path);
+            if (ev.find("EVENT what=step name=" + name + "\n") != std::string::npos ||
+                ev.find("EVENT what=error") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(200ms);
+        }
+        return ev;
+    }
+    std::string dpa_logs()
+    {
+        return read_file(hsw_host_path("/scratch/log/hswdpa.log")) + read_file(hsw_host_path("/tmp/hswdpa.out"));
+    }
+    // The daemon's latest messages, as the data path's log ring holds them.
+    std::string event_log() { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 400 2>&1"); }
+
+    // The data path's entry of a MAC in the segment domain: found, its
+    // remote VTEP and its flags byte.
+    bool entry(uint32_t n, uint32_t *vtep = nullptr, uint8_t *flags = nullptr)
+    {
+        dpcall::result r =
+            call("qk_lookup_bd_ft_entry key=" + std::to_string(seg_bd) + " mac@0=" + mac_text(n) + " out2=44");
+        if (r.status != 0 || r.buf2.size() < 44)
+            return false;
+        if (vtep)
+            memcpy(vtep, r.buf2.data() + 28, 4);
+        if (flags)
+            *flags = r.buf2[22];
+        return true;
+    }
+    // Entries of the segment domain, walked with operation 877.
+    size_t walk_count()
+    {
+        size_t n = 0;
+        bytes hdr(16);
+        for (int guard = 0; guard < 100; guard++) {
+            dpcall::result r = call("qk_get_next_bd_ft_entries key=" + std::to_string(seg_bd) + " in=" + hex(hdr) +
+                                    std::string(2 * 32 * 44, '0') + " u32@12=32");
+            if (r.status != 0 || r.buf1.size() < 16)
+                break;
+            uint32_t got;
+            memcpy(&got, r.buf1.data() + 12, 4);
+            n += got;
+            hdr.assign(r.buf1.begin(), r.buf1.begin() + 16);
+            if (r.buf1[6])
+                break;
+        }
+        return n;
+    }
+};
+
+// Online, the host takes 120 distributed MACs of other hosts into its data
+// path (the agent's installs of 50, 50 and 20), each behind its VTEP as a
+// static software-installed entry; the supervisor's deletions remove them
+// again; a LISP map-cache operation is refused by the data path and logged.
+TEST_F(vxlan_host, distributed_macs_reach_the_data_path_and_deletions_remove_them)
+{
+    std::vector<bytes> add, del;
+    for (uint32_t i = 1; i <= 120; i++) {
+        add.push_back(mac_entry(1, 0x1c010000 + i, i, i % 2 ? VTEP_B : VTEP_C, 9));
+        if (i <= 40)
+            del.push_back(mac_entry(2, 0x1c010000 + i, i, i % 2 ? VTEP_B : VTEP_C, 9));
+    }
+    bytes lisp = t16({{1, be(1)}, {2, be(0x0a010200)}, {3, be(24)}, {4, be(1)}, {5, be(0xc0a80102)}});
+    // The node-id answer first; the host then takes the control VLAN's
+    // ports on its configuration: the test's control path again.
+    ASSERT_NO_FATAL_FAILURE(start_sup("portattach-nodeid.scn", ""));
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    std::string ev = until_step("answered");
+    sup.join();
+    ASSERT_NE(ev.find("EVENT what=step name=answered"), std::string::npos) << ev << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(control_path());
+    ASSERT_NO_FATAL_FAILURE(start_sup("vxlan.scn", "-D INSTALL=" + hex(mac_update(add)) + " -D DELETE=" + hex(mac_update(del)) +
+                                      " -D LISP=" + hex(lisp) + " -D NEXT1=" + next1 + " -D NEXT2=" + next2));
+    ev = until_step("installed");
+    ASSERT_NE(ev.find("EVENT what=step name=installed"), std::string::npos) << ev << dpa_logs();
+    bool all = false;
+    for (int i = 0; i < 50 && !all; i++) {
+        all = walk_count() == 120;
+        if (!all)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(all) << walk_count() << " entries\n" << dpa_logs();
+    uint32_t vtep = 0;
+    uint8_t flags = 0;
+    ASSERT_TRUE(entry(7, &vtep, &flags));
+    EXPECT_EQ(vtep, VTEP_B);
+    EXPECT_EQ(flags & 0x01, 0x01) << "static";
+    ASSERT_TRUE(entry(8, &vtep));
+    EXPECT_EQ(vtep, VTEP_C);
+
+    fclose(fopen(next1.c_str(), "w"));
+    ev = until_step("deleted");
+    ASSERT_NE(ev.find("EVENT what=step name=deleted"), std::string::npos) << ev << dpa_logs();
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; i++) {
+        gone = !entry(1) && !entry(40) && walk_count() == 80;
+        if (!gone)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(gone) << walk_count() << " entries\n" << dpa_logs();
+    EXPECT_TRUE(entry(41));
+
+    fclose(fopen(next2.c_str(), "w"));
+    ev = until_step("done");
+    ASSERT_NE(ev.find("EVENT what=step name=done"), std::string::npos) << ev;
+    std::string logs;
+    for (int i = 0; i < 30; i++) {
+        logs = event_log();
+        if (logs.find("LISP Cache Operation Failed") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(logs.find("DPALISP_INTERNAL_ERR qk_lisp_ipv4_cache_op_handler: LISP Cache Operation Failed"),
+              std::string::npos)
+        << logs;
+}

@@ -1,0 +1,470 @@
+// Encapsulation profiles and network segments on the recorded call channel:
+// operation-870 requests byte for byte, the merge of service instances and
+// the reconciliation, placeholders, the VLANs that follow the mappings, and
+// the network-segment messages against fixed vectors (python3 struct).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "agents/bd_cfg.h"
+#include "bd_env.h"
+#include "bdagent/qk_bdagent.h"
+#include "cdm/qk_cdm_download.h"
+#include "dpa_doubles.h"
+#include "nsmgr_msgs.h"
+#include "qk_agent_heap.h"
+#include <hsw/qk_dpa_indirect.h>
+
+using namespace bdt;
+using cdmt::tlv16;
+
+namespace {
+
+constexpr uint32_t SWBD_A = 5001, SWBD_B = 5002, PP = 7;
+constexpr uint32_t SAP_NW = 890;
+
+struct inst_def {
+    uint32_t id;
+    bool shut;
+    std::vector<std::string> names;
+};
+
+struct rec_t {
+    uint32_t vlan, swbd, op;
+    bool operator==(const rec_t &) const = default;
+};
+struct req_t {
+    uint32_t ltl;
+    std::vector<rec_t> recs;
+    uint32_t count_word;
+};
+
+uint32_t le32(const std::vector<uint8_t> &b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+// The operation-870 requests since the last clear.
+std::vector<req_t> requests()
+{
+    std::vector<req_t> out;
+    for (const dpadbl::call &c : dpadbl::calls_of(QK_OP_CREATE_ENCAP_PROF_MAPPINGS)) {
+        EXPECT_EQ(c.key, 0u);
+        EXPECT_EQ(c.flags, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT);
+        req_t r{le32(c.in, 0), {}, c.len};
+        uint32_t n = le32(c.in, 4);
+        EXPECT_EQ(c.in.size(), 8 + 12 * n) << "count word 12n + 8";
+        for (uint32_t i = 0; i < n && 8 + 12 * (i + 1) <= c.in.size(); i++)
+            r.recs.push_back({le32(c.in, 8 + 12 * i), le32(c.in, 12 + 12 * i), le32(c.in, 16 + 12 * i)});
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<uint32_t> ltls_of(const std::vector<req_t> &rs)
+{
+    std::vector<uint32_t> l;
+    for (const req_t &r : rs)
+        l.push_back(r.ltl);
+    return l;
+}
+
+qk_vxlan_cfg *configured_bd(const char *name, uint32_t swbd)
+{
+    qk_vxlan_cfg *x = qk_alloc_add_vxlan_cfg_entry(name);
+    if (x)
+        x->swbd = swbd;
+    return x;
+}
+
+int set_profile(const char *name, uint32_t id, const std::vector<qk_encap_map_cfg> &maps)
+{
+    return qk_add_update_encap_profile_cfg(name, &id, maps.data(), (uint32_t)maps.size());
+}
+
+}  // namespace
+
+class EncapTest : public BdTest {
+protected:
+    // A received port profile carrying the instances, merged into the stored one.
+    void give(uint32_t pp_id, const std::vector<inst_def> &insts)
+    {
+        qk_profile_cfg *stored = qk_find_prof_by_ppid(pp_id);
+        ASSERT_NE(stored, nullptr);
+        auto *rx = static_cast<qk_profile_cfg *>(calloc(1, sizeof(qk_profile_cfg)));
+        rx->pp_id = pp_id;
+        if (!insts.empty()) {
+            ASSERT_EQ(qk_int32_list_create_data(&rx->cfg.serv_inst_list, sizeof(void *), qk_serv_inst_mem_pool), 0);
+        }
+        for (const inst_def &d : insts) {
+            auto *s = static_cast<qk_serv_inst *>(qk_heap_alloc(qk_agent_heap, sizeof(qk_serv_inst)));
+            memset(s, 0, sizeof *s);
+            s->id = d.id;
+            s->flags = d.shut ? (uint32_t)QK_SERV_INST_SHUT : 0u;
+            if (!d.names.empty())
+                qk_char_list_create_data(&s->encap_names, sizeof(void *), qk_encap_prof_name_mem_pool);
+            for (const std::string &n : d.names) {
+                auto *f = static_cast<uint32_t *>(qk_heap_alloc(qk_agent_heap, sizeof(uint32_t)));
+                *f = 0;
+                qk_char_list_add_data(&s->encap_names, n.c_str(), &f);
+                s->num_encap_names++;
+            }
+            qk_int32_list_add_data(&rx->cfg.serv_inst_list, d.id, &s);
+            rx->cfg.serv_inst_present++;
+        }
+        stored->present[QK_CFG_ENCAP_PROFILE] = rx->present[QK_CFG_ENCAP_PROFILE] = 1;
+        EXPECT_EQ(qk_encap_prof_copy_cfg_change(CDM_OID_TYPE_PROFILE, stored, rx), 0);
+        EXPECT_EQ(rx->cfg.serv_inst_present, 0u) << "every received instance moved or freed";
+        free(rx);
+    }
+    // VLANs 10, 11, 20 and segments bdA, bdB configured; profile 7 whose
+    // instance 1 names "ep1", on ports 60-62; then "ep1" {10, 11 to bdA, 20 to bdB}.
+    void fabric()
+    {
+        ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), vlan_op(11, vlan_obj(1, 1), 2),
+                            vlan_op(20, vlan_obj(1, 1), 3), prof_op(PP, {}, 4)}),
+                  std::vector<uint32_t>({0, 0, 0, 0}));
+        bd_a = configured_bd("bdA", SWBD_A);
+        bd_b = configured_bd("bdB", SWBD_B);
+        ASSERT_TRUE(bd_a && bd_b);
+        give(PP, {{1, false, {"ep1"}}});
+        for (uint32_t l : {60u, 61u, 62u})
+            attach(PP, l);
+        dpadbl::dp().calls.clear();
+        ASSERT_EQ(set_profile("ep1", 1, ep1), 0);
+    }
+    std::vector<qk_encap_map_cfg> ep1 = {{"bdA", 10, SWBD_A}, {"bdA", 11, SWBD_A}, {"bdB", 20, SWBD_B}};
+    qk_vxlan_cfg *bd_a = nullptr, *bd_b = nullptr;
+};
+
+// Each port of the profile gets one request with all three additions
+// (count word 44); an unchanged profile sends nothing; a later port gets
+// them at its attach; a change sends its deletions only, and a mapping
+// held back for a missing VLAN goes out (20 bytes) when the VLAN arrives.
+TEST_F(EncapTest, ProfileMappingsReachEveryPortOfItsProfiles)
+{
+    fabric();
+    const std::vector<rec_t> all = {{10, SWBD_A, 0}, {11, SWBD_A, 0}, {20, SWBD_B, 0}};
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    for (const req_t &q : r) {
+        EXPECT_EQ(q.recs, all);
+        EXPECT_EQ(q.count_word, 44u);
+    }
+    EXPECT_EQ(created(), std::vector<uint32_t>({10, 11, 20})) << "the mapped VLANs now have users";
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(set_profile("ep1", 1, ep1), 0);
+    EXPECT_TRUE(requests().empty()) << "a profile re-sent unchanged sends nothing";
+
+    attach(PP, 63);
+    r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({63}));
+    EXPECT_EQ(r[0].recs, all);
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(set_profile("ep1", 1, {{"bdA", 10, SWBD_A}, {"bdB", 20, SWBD_B}, {"bdA", 30, SWBD_A}}), 0);
+    r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62, 63}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{11, SWBD_A, 1}})) << "VLAN 30 is not configured: held back";
+    qk_encap_profile_cfg *p = qk_find_encap_profile_cfg("ep1");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(qk_find_encap_profile_mapping(p, 30)->flags, QK_ENCAP_MAP_NO_VLAN);
+    EXPECT_EQ(p->num_mappings, 3u);
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({vlan_op(30, vlan_obj(1, 1), 9)}), std::vector<uint32_t>({0}));
+    r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62, 63}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{30, SWBD_A, 0}}));
+    EXPECT_EQ(r[0].count_word, 20u);
+    EXPECT_EQ(qk_find_encap_profile_mapping(p, 30)->flags, 0u);
+}
+
+// A segment going away withdraws every mapping to it, not only the first
+// one met; coming back re-sends them all.
+TEST_F(EncapTest, ASegmentComingAndGoingMovesEveryMappingToIt)
+{
+    fabric();
+    qk_encap_profile_cfg *p = qk_find_encap_profile_cfg("ep1");
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vxlan(bd_a, 1);
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 1}, {11, SWBD_A, 1}}));
+    EXPECT_EQ(qk_find_encap_profile_mapping(p, 10)->flags, QK_ENCAP_MAP_NO_BD);
+    EXPECT_EQ(qk_find_encap_profile_mapping(p, 11)->flags, QK_ENCAP_MAP_NO_BD);
+    EXPECT_EQ(qk_find_encap_profile_mapping(p, 20)->flags, 0u);
+
+    dpadbl::dp().calls.clear();
+    qk_push_encap_prof_mappings_of_vxlan(bd_a, 0);
+    r = requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 0}, {11, SWBD_A, 0}}));
+    EXPECT_EQ(qk_find_encap_profile_mapping(p, 11)->flags, 0u);
+}
+
+// Profile names match whole (ignoring case): "web" is not "web-tier",
+// neither in the table nor when a received instance is merged.
+TEST_F(EncapTest, ProfileNamesMatchWholeNotByPrefix)
+{
+    ASSERT_EQ(statuses({prof_op(PP, {}, 1)}), std::vector<uint32_t>({0}));
+    ASSERT_EQ(set_profile("web-tier", 3, {}), 0);
+    EXPECT_EQ(qk_find_encap_profile_cfg("web"), nullptr);
+    // Also within one bucket: a longer name hashed next to "web".
+    const char *web_key = "web";
+    int32_t b = qk_encap_profile_cfg_table->hash(qk_encap_profile_cfg_table, web_key, 3);
+    std::string twin;
+    for (int i = 0; twin.empty() && i < 10000; i++) {
+        std::string c = "web-" + std::to_string(i) + "-tier";
+        if (qk_encap_profile_cfg_table->hash(qk_encap_profile_cfg_table, c.c_str(), (uint32_t)c.size()) == b)
+            twin = c;
+    }
+    ASSERT_FALSE(twin.empty());
+    ASSERT_EQ(set_profile(twin.c_str(), 4, {}), 0);
+    EXPECT_EQ(qk_find_encap_profile_cfg("web"), nullptr);
+    qk_delete_encap_profile_cfg(twin.c_str());
+    EXPECT_EQ(qk_find_encap_profile_cfg("web-tier-2"), nullptr);
+    EXPECT_NE(qk_find_encap_profile_cfg("WEB-TIER"), nullptr);
+
+    give(PP, {{1, false, {"web-tier"}}});
+    qk_encap_profile_cfg *tier = qk_find_encap_profile_cfg("web-tier");
+    EXPECT_EQ(qk_int32_list_find(&tier->assoc_list, PP), 1);
+    give(PP, {{1, false, {"web"}}});
+    EXPECT_EQ(qk_int32_list_find(&tier->assoc_list, PP), 0) << "web-tier was dropped";
+    qk_encap_profile_cfg *web = qk_find_encap_profile_cfg("web");
+    ASSERT_NE(web, nullptr) << "a placeholder for the new name";
+    EXPECT_EQ(web->id, 0u);
+    EXPECT_EQ(qk_int32_list_find(&web->assoc_list, PP), 1);
+    qk_serv_inst *s = nullptr;
+    ASSERT_TRUE(qk_int32_list_get_data(&qk_find_prof_by_ppid(PP)->cfg.serv_inst_list, 1, &s));
+    EXPECT_EQ(s->num_encap_names, 1u);
+    EXPECT_TRUE(qk_char_list_get_data(&s->encap_names, "web", nullptr));
+    EXPECT_FALSE(qk_char_list_get_data(&s->encap_names, "web-tier", nullptr));
+
+    give(PP, {{1, false, {"WEB"}}});
+    EXPECT_EQ(s->flags, 0u) << "a name differing in case only is the same name";
+    // The stored name is the shorter one now.
+    give(PP, {{1, false, {"web-tier"}}});
+    EXPECT_EQ(qk_int32_list_find(&tier->assoc_list, PP), 1);
+    EXPECT_EQ(qk_int32_list_find(&web->assoc_list, PP), 0);
+    EXPECT_EQ(s->num_encap_names, 1u);
+    EXPECT_TRUE(qk_char_list_get_data(&s->encap_names, "web-tier", nullptr));
+}
+
+// Shutting the instance withdraws the mappings from every port, a profile
+// change meanwhile skips the profile's ports, activating sends them all.
+TEST_F(EncapTest, ShuttingAndActivatingAnInstance)
+{
+    fabric();
+    dpadbl::dp().calls.clear();
+    give(PP, {{1, true, {"ep1"}}});
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 1}, {11, SWBD_A, 1}, {20, SWBD_B, 1}}));
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(set_profile("ep1", 1, {{"bdA", 10, SWBD_A}, {"bdA", 11, SWBD_A}}), 0);
+    EXPECT_TRUE(requests().empty()) << "the shut profile's ports are left out";
+
+    give(PP, {{1, false, {"ep1"}}});
+    r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61, 62}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 0}, {11, SWBD_A, 0}}));
+    qk_serv_inst *s = nullptr;
+    ASSERT_TRUE(qk_int32_list_get_data(&qk_find_prof_by_ppid(PP)->cfg.serv_inst_list, 1, &s));
+    EXPECT_EQ(s->flags, 0u);
+}
+
+// A removed instance sends its deletions and is freed with its names; a
+// removed shut instance sends nothing.
+TEST_F(EncapTest, ARemovedInstanceIsWithdrawnAndFreed)
+{
+    fabric();
+    uint32_t before = qk_heap_get_bytes_used_internal(qk_agent_heap);
+    give(PP, {{1, false, {"ep1"}}, {2, false, {"ep1", "other"}}});
+    dpadbl::dp().calls.clear();
+    give(PP, {{1, false, {"ep1"}}});
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 1}, {11, SWBD_A, 1}, {20, SWBD_B, 1}}));
+    qk_profile_cfg *pp = qk_find_prof_by_ppid(PP);
+    EXPECT_EQ(pp->cfg.serv_inst_present, 1u);
+    EXPECT_EQ(qk_int32_list_find(&pp->cfg.serv_inst_list, 2), 0);
+    // What stays: the placeholder "other" made for instance 2.
+    qk_encap_profile_cfg *other = qk_find_encap_profile_cfg("other");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(qk_int32_list_count(&other->assoc_list), 0u);
+    qk_hash_tbl_remove(qk_encap_profile_cfg_table, "other", 5);
+    qk_free_encap_profile_cfg_entry(other);
+    EXPECT_EQ(qk_heap_get_bytes_used_internal(qk_agent_heap), before) << "the instance and its names are freed";
+
+    give(PP, {{1, false, {"ep1"}}, {2, true, {"ep1"}}});
+    dpadbl::dp().calls.clear();
+    give(PP, {{1, false, {"ep1"}}});
+    EXPECT_TRUE(requests().empty());
+}
+
+// A leaving port is sent its deletions; the last one leaving deletes the
+// mapped VLANs nothing else uses (operation 620).
+TEST_F(EncapTest, TheLastPortLeavingDeletesTheMappedVlans)
+{
+    fabric();
+    dpadbl::dp().calls.clear();
+    detach(PP, 60);
+    detach(PP, 61);
+    std::vector<req_t> r = requests();
+    ASSERT_EQ(ltls_of(r), std::vector<uint32_t>({60, 61}));
+    EXPECT_EQ(r[0].recs, std::vector<rec_t>({{10, SWBD_A, 1}, {11, SWBD_A, 1}, {20, SWBD_B, 1}}));
+    EXPECT_TRUE(destroyed().empty());
+    detach(PP, 62);
+    EXPECT_EQ(destroyed(), std::vector<uint32_t>({10, 11, 20}));
+}
+
+// Mappings the agent cannot hold are left out (VLAN 0, 4095, 5000, no
+// bridge-domain name); a VLAN named twice keeps its first mapping; a
+// name that does not fit is refused; unknown VLAN and segment make
+// placeholders and nothing is sent for them.
+TEST_F(EncapTest, BadMappingsAreLeftOutAndPlaceholdersHoldTheRest)
+{
+    ASSERT_EQ(set_profile("ep2", 2,
+                          {{"bdA", 0, SWBD_A}, {"bdA", 4095, SWBD_A}, {"bdA", 5000, SWBD_A}, {"", 12, SWBD_A},
+                           {nullptr, 13, SWBD_A}, {"bdA", 14, SWBD_A}, {"bdB", 14, SWBD_B}}),
+              0);
+    qk_encap_profile_cfg *p = qk_find_encap_profile_cfg("ep2");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->num_mappings, 1u);
+    EXPECT_EQ(bmp4096_bitcount(&p->vlan_bmp), 1);
+    qk_encap_profile_mapping *m = qk_find_encap_profile_mapping(p, 14);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->swbd, SWBD_A) << "the first mapping of VLAN 14";
+    EXPECT_EQ(m->flags, QK_ENCAP_MAP_NO_VLAN | QK_ENCAP_MAP_NO_BD);
+    EXPECT_EQ(qk_find_vlan_cfg(14)->flags, QK_VLAN_NOT_ON_CPM);
+    ASSERT_NE(m->vxlan_cfg, nullptr);
+    EXPECT_EQ(m->vxlan_cfg->flags, QK_VXLAN_NOT_ON_CPM);
+    EXPECT_EQ(m->vxlan_cfg->swbd, SWBD_A);
+    EXPECT_EQ(qk_find_vlan_cfg(4095), nullptr);
+
+    std::string long_name(128, 'n');
+    EXPECT_EQ(set_profile(long_name.c_str(), 3, {}), -1);
+    EXPECT_EQ(set_profile(long_name.substr(0, 127).c_str(), 3, {}), 0);
+
+    // Deleting the unused profile frees it and its placeholder segment.
+    qk_delete_encap_profile_cfg("ep2");
+    EXPECT_EQ(qk_find_encap_profile_cfg("ep2"), nullptr);
+    qk_vxlan_cfg *x = nullptr;
+    EXPECT_NE(qk_hash_tbl_read(qk_vxlan_cfg_table, "bdA", 3, &x), 0);
+    EXPECT_TRUE(qk_find_vlan_cfg(14) != nullptr) << "the VLAN entry stays";
+}
+
+// The network-segment message: fixed vectors (python3 struct) decoded into
+// the network record; the allowed set's wire bits are least significant
+// first; names are cut to their fields.
+TEST_F(EncapTest, NetworkSegmentsDecodeIntoTheNetworkRecord)
+{
+    const std::vector<uint8_t> access = {0, 0, 0, 3, 0, 1, 0, 4, 0, 0, 0, 1, 0, 2, 0, 2, 0x01, 0x2c, 0, 6, 0, 1, 1};
+    const std::vector<uint8_t> bd = {0, 0, 0, 2, 0, 1, 0, 4, 0, 0, 0, 2, 0, 3, 0, 4, 'b', 'd', 'A', 0};
+    qk_network_cfg nw{};
+    qk_cfg_holder h{0, 0, &nw};
+    cdm_od_op_t op{};
+    op.cmd = 1;
+    op.oid.type = CDM_OID_TYPE_NETWORK;
+    ASSERT_EQ(qk_parse_network_config(access.data(), (uint32_t)access.size(), &op, &h), 0);
+    EXPECT_EQ(h.cfg_type, QK_CFG_ACCESS_VLAN);
+    EXPECT_EQ(nw.access_vlan, 300);
+    EXPECT_EQ(nw.pp_override, 1);
+
+    configured_bd("bdA", SWBD_A);
+    h.cfg_type = 0;
+    ASSERT_EQ(qk_parse_network_config(bd.data(), (uint32_t)bd.size(), &op, &h), 0);
+    EXPECT_EQ(h.cfg_type, QK_CFG_ACCESS_VXLAN);
+    EXPECT_EQ(nw.swbd, SWBD_A);
+    ASSERT_NE(nw.bd_name, nullptr);
+    EXPECT_STREQ(nw.bd_name, "bdA");
+
+    // 16 bytes of set: byte 1 = 0x01 is VLAN 8; nothing above 127.
+    std::vector<uint8_t> short_set(16);
+    short_set[1] = 0x01;
+    short_set[15] = 0x80;
+    std::vector<uint8_t> allowed = tlv16({{1, cdmt::be32(3)}, {4, short_set}});
+    h.cfg_type = 0;
+    ASSERT_EQ(qk_parse_network_config(allowed.data(), (uint32_t)allowed.size(), &op, &h), 0);
+    EXPECT_EQ(h.cfg_type, QK_CFG_ALLOWED_VLANS);
+    ASSERT_NE(nw.allowed_vlans, nullptr);
+    auto *set = reinterpret_cast<const bmp4096 *>(nw.allowed_vlans);
+    EXPECT_EQ(bmp4096_bitcount(set), 2);
+    EXPECT_TRUE(bmp4096_is_bit_set(set, 8));
+    EXPECT_TRUE(bmp4096_is_bit_set(set, 127));
+
+    // Segment type 4: logged, accepted, only the override byte copied.
+    std::vector<uint8_t> bad = tlv16({{1, cdmt::be32(4)}, {6, {0}}});
+    h.cfg_type = 0;
+    EXPECT_EQ(qk_parse_network_config(bad.data(), (uint32_t)bad.size(), &op, &h), 0);
+    EXPECT_EQ(h.cfg_type, 0u);
+    EXPECT_EQ(nw.pp_override, 0);
+    EXPECT_EQ(nw.access_vlan, 300);
+
+    op.oid.type = CDM_OID_TYPE_PROFILE;
+    EXPECT_EQ(qk_parse_network_config(bd.data(), (uint32_t)bd.size(), &op, &h), 0x419E0001);
+    op.cmd = CDM_OID_OP_DEL;
+    EXPECT_EQ(qk_parse_network_config(nullptr, 0, &op, &h), 0);
+    EXPECT_EQ(h.cfg_type, 8u);
+    qk_heap_free(qk_agent_heap, nw.bd_name);
+    qk_heap_free(qk_agent_heap, nw.allowed_vlans);
+}
+
+TEST_F(EncapTest, NetworkSegmentMessageEncodesAndCutsNames)
+{
+    nsmgr_cdm_cfg_t s;
+    nsmgr_cdm_cfg_default_init(&s, sizeof s);
+    s.segment_type = 3;
+    bmp4096_set_bit(&s.vlan_bitmap, 10);
+    void *buf = nullptr;
+    uint32_t blen = 0, n = 0;
+    ASSERT_EQ(nsmgr_cdm_cfg_to_tlv(&s, &buf, &blen, 0, &n, 0), 0);
+    std::vector<uint8_t> out((uint8_t *)buf, (uint8_t *)buf + n);
+    tlvu_free(buf);
+    // python3: struct.pack('>I', 5) ... TLV 1 (4), TLV 2 (2), TLV 4 (512), TLV 3 (1), TLV 5 (1), TLV 6 (1).
+    ASSERT_EQ(out.size(), 4u + 8 + 6 + 516 + 5 + 5 + 5);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 22),
+              std::vector<uint8_t>({0, 0, 0, 6, 0, 1, 0, 4, 0, 0, 0, 3, 0, 2, 0, 2, 0, 0, 0, 4, 2, 0}));
+    std::vector<uint8_t> bits(out.begin() + 22, out.begin() + 22 + 512);
+    std::vector<uint8_t> want(512);
+    want[1] = 0x04;  // VLAN 10
+    EXPECT_EQ(bits, want);
+
+    std::string bd(200, 'b'), ep(300, 'e');
+    std::vector<uint8_t> names = tlv16({{1, cdmt::be32(2)}, {3, cdmt::str0(bd)}, {5, cdmt::str0(ep)}});
+    nsmgr_cdm_cfg_t *d = nullptr;
+    ASSERT_EQ(nsmgr_cdm_cfg_to_struct(&d, names.data(), (int)names.size(), 0), 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(std::string(d->bridge_domain), bd.substr(0, 127));
+    EXPECT_EQ(std::string(d->encap_profile), ep.substr(0, 255));
+    qk_heap_free(qk_agent_heap, d);
+}
+
+// A deleted network's id leaves the VLAN entries its set names; VLANs
+// without entries are passed over; nothing is created or deleted.
+TEST_F(EncapTest, ADeletedNetworkDropsItsReferencesOnly)
+{
+    qk_vlan_cfg *v10 = qk_alloc_add_vlan_cfg_entry(10), *v30 = qk_alloc_add_vlan_cfg_entry(30);
+    qk_int32_list_add(&v10->nw_list, 4);
+    qk_int32_list_add(&v30->nw_list, 4);
+    qk_int32_list_add(&v30->nw_list, 5);
+    auto *set = static_cast<qk_cfg_vlan_bmp_t *>(calloc(1, sizeof(qk_cfg_vlan_bmp_t)));
+    bmp4096_init(reinterpret_cast<bmp4096 *>(set));
+    for (int v : {10, 20, 30})
+        bmp4096_set_bit(reinterpret_cast<bmp4096 *>(set), v);
+    qk_network_cfg nw{};
+    nw.nw_id = 4;
+    nw.allowed_vlans = set;
+    nw.present[QK_CFG_ALLOWED_VLANS] = 1;
+    dpadbl::dp().calls.clear();
+    qk_bd_remove_nw_ref(&nw);
+    EXPECT_EQ(qk_int32_list_count(&v10->nw_list), 0u);
+    EXPECT_EQ(qk_int32_list_count(&v30->nw_list), 1u);
+    EXPECT_EQ(qk_find_vlan_cfg(20), nullptr);
+    EXPECT_TRUE(dpadbl::dp().calls.empty());
+    free(set);
+}
