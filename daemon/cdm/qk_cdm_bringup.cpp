@@ -489,11 +489,8 @@ int qk_find_prof_nw_by_alias(const qk_attach_data_t *att, qk_profile_cfg **prof,
 int qk_find_prof_by_att_data(const qk_attach_data_t *att, qk_profile_cfg **prof, qk_network_cfg **nw)
 {
     if (att && prof && att->eppdn[0]) {
-        // Endpoint-policy profiles are found through the port agent's
-        // ppid entries, which are not kept yet.
-        *prof = nullptr;
-        CDM_LOG(QKDEBUG_DEBUG, "%s: no profile for eppdn %.80s\n", __func__, att->eppdn);
-        return 0;
+        *prof = qk_find_prof_by_eppdn(att->eppdn);
+        return *prof != nullptr;
     }
     return qk_find_prof_nw_by_alias(att, prof, nw);
 }
@@ -506,11 +503,13 @@ int qk_bring_up_port_locally(const qk_attach_data_t *att)
         CDM_LOG(QKDEBUG_ERROR, "%s: Invalid args. \n", fn);
         return 0;
     }
-    uint32_t ltl;
+    // The LTL from the local port number (port_num is the adapter's number
+    // within its VM).
+    uint32_t n = att->ls_port_num, ltl;
     if (att->port_type == QK_ATT_PORT_VMNIC || att->port_type == QK_ATT_PORT_NAMED_PHY)
-        ltl = att->port_num < 32 ? CDM_LTL_UPLINK_FIRST + att->port_num : 0;
+        ltl = n < 32 ? CDM_LTL_UPLINK_FIRST + n : 0;
     else
-        ltl = CDM_LTL_VETH_FIRST + att->port_num;  // the index is below 256
+        ltl = n < 990 ? CDM_LTL_VETH_FIRST + n : 0;
     qk_profile_cfg *p = nullptr;
     qk_network_cfg *nw = nullptr;
     qk_find_prof_by_att_data(att, &p, &nw);

@@ -295,6 +295,8 @@ qk_profile_cfg *qk_find_prof_by_ppid(uint32_t pp_id);
 int qk_is_profile_at_cdm(uint32_t pp_id);
 qk_profile_cfg *qk_find_prof_by_alias(const char *alias);
 qk_profile_cfg *qk_find_prof_by_alias_type(uint8_t alias_type, const char *text);
+// The profile of an endpoint-policy DN, through its ppid entry.
+qk_profile_cfg *qk_find_prof_by_eppdn(const char *eppdn);
 qk_profile_cfg *qk_find_prof_by_epp_vnid(uint32_t seg_id);
 qk_interface_cfg *qk_find_intf_by_if_index(uint32_t if_index);
 qk_network_cfg *qk_find_nw_by_guid(const char *guid);

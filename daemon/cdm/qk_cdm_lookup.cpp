@@ -6,6 +6,7 @@
 #include "cdm/qk_cdm_log.h"
 #include "cdm/qk_cdm_table.h"
 #include "core/dpa_hswcmd_ops.h"
+#include "portagent/qk_ppid.h"
 #include "qk_hzq.h"
 
 namespace {
@@ -60,6 +61,16 @@ qk_profile_cfg *qk_find_prof_by_alias(const char *alias)
     if (!alias[0])
         return nullptr;
     return find_profile([alias](qk_profile_cfg *p) { return strncmp(p->alias, alias, QK_CFG_ALIAS_SIZE) == 0; });
+}
+
+qk_profile_cfg *qk_find_prof_by_eppdn(const char *eppdn)
+{
+    if (!eppdn) {
+        CDM_LOG(QKDEBUG_ERROR, "%s: eppdn is NULL\n", __func__);
+        return nullptr;
+    }
+    qk_ppid_entry *e = qk_find_vovad_ppid_entry(eppdn);
+    return e ? qk_find_prof_by_ppid(e->ppid) : nullptr;
 }
 
 qk_profile_cfg *qk_find_prof_by_alias_type(uint8_t alias_type, const char *text)

@@ -14,8 +14,6 @@
 #include "qk_agent_heap.h"
 #include "qk_notify.h"
 
-qk_mempool_t *qk_ppid_mempool;
-qk_hash_tbl_t *qk_ppid_table;
 qk_int32_list_t qk_vxlan_vtep_info_list;
 qk_mempool_t *qk_ppnic_pool;
 qk_int32_list_t qk_pending_pnic_list;

@@ -259,3 +259,26 @@ TEST_F(vlan_host, ToolsReadTheVlanTableOverTheCommandApi)
     std::string out = queries.get();
     EXPECT_EQ(out.rfind("rounds 60 last 5,", 0), 0u) << out;
 }
+
+// Network objects of the network-segment component: an access VLAN and an
+// allowed set (least significant bit first on the wire) take the network's
+// reference on their VLANs, read back over the command API; a deleted
+// network drops its references and creates or deletes nothing; an unknown
+// segment type is accepted and stores nothing.
+TEST_F(vlan_host, NetworkObjectsReferenceTheirVlansUntilDeleted)
+{
+    ASSERT_EQ(update("vlan=10;vlan=20;vlan=30;nw=net-a,access=10;nw=net-b,allowed=20:30"),
+              std::vector<uint32_t>({0, 0, 0, 0, 0}));
+    EXPECT_EQ(client("info 10"), "vlan 10 state 1 type 1 pp 0 encap 0 intf 0 nw 1\n");
+    EXPECT_EQ(client("info 20"), "vlan 20 state 1 type 1 pp 0 encap 0 intf 0 nw 1\n");
+    EXPECT_EQ(client("info 30"), "vlan 30 state 1 type 1 pp 0 encap 0 intf 0 nw 1\n");
+    EXPECT_EQ(client("info 21"), "vlan 21 none\n");
+    EXPECT_EQ(dp_status(10), 3u) << "a network without ports uses nothing";
+
+    ASSERT_EQ(update("nw-del=net-a"), std::vector<uint32_t>({0}));
+    EXPECT_EQ(client("info 10"), "vlan 10 state 1 type 1 pp 0 encap 0 intf 0 nw 0\n");
+    EXPECT_EQ(client("info 20"), "vlan 20 state 1 type 1 pp 0 encap 0 intf 0 nw 1\n");
+    ASSERT_EQ(update("nw-del=net-b"), std::vector<uint32_t>({0}));
+    EXPECT_EQ(client("info 30"), "vlan 30 state 1 type 1 pp 0 encap 0 intf 0 nw 0\n");
+    EXPECT_EQ(dp_status(10), 3u);
+}

@@ -265,6 +265,15 @@ protected:
 
 TEST_F(igmp_dpa_host, the_daemon_snoops_kernel_joins_programs_the_members_and_ages_them_out)
 {
+    // The supervisor's global snooping object: link-local suppression off
+    // (word 0x02), and on again (word 0).
+    ASSERT_EQ(update("igmp=0x02"), std::vector<uint32_t>{0});
+    EXPECT_NE(dpa_show("BD 10:").find("Global Config:\n  IGMP Snoping ON\n  Link-local group suppression: OFF\n"),
+              std::string::npos);
+    ASSERT_EQ(update("igmp=0"), std::vector<uint32_t>{0});
+    EXPECT_NE(dpa_show("BD 10:").find("Global Config:\n  IGMP Snoping ON\n  Link-local group suppression: ON\n"),
+              std::string::npos);
+
     // The querier's general query makes the querier's uplink the router port.
     ASSERT_TRUE(eventually([&] { return has_member(dpa_members("0.0.0.0"), QUERIER_UPLINK); }, 10s))
         << dpa_show("BD 10:");

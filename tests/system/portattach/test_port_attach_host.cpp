@@ -3,7 +3,8 @@
 // announced to the test supervisor after its node-id answer and get-info
 // paging, acknowledged, and reachable; a removed VM is detached and its
 // detach acknowledged; the supervisor away and back pages through the
-// ports still on the host. The supervisor reads the host's messages with its own decoder. Needs root;
+// ports still on the host; the host's port events of moving VMs reach the
+// supervisor once it is connected by heartbeats. The supervisor reads the host's messages with its own decoder. Needs root;
 // every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
@@ -168,6 +169,15 @@ protected:
     {
         return read_file(hsw_host_path("/scratch/log/hswdpa.log")) + read_file(hsw_host_path("/tmp/hswdpa.out"));
     }
+    // Waits until the data path has no port on the LTL.
+    bool port_gone(uint32_t ltl)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(100ms))
+            if (call("qk_get_port_info key=" + std::to_string(ltl) + " out=1148").status != 0)
+                return true;
+        return false;
+    }
     uint32_t word(const std::string &line)
     {
         dpcall::result r = call(line);
@@ -280,6 +290,9 @@ TEST_F(port_attach_host, the_supervisor_away_and_back_sees_the_ports_still_on_th
     sup.join();
 
     EXPECT_NE(hostproc::ctl("port remove vm2").find("ok"), std::string::npos);
+    // The daemon destroys a detached vEth's port when it handles the
+    // detach; a vNIC taking the freed LTL before that would lose its port.
+    ASSERT_TRUE(port_gone(VM_LTL[1])) << dpa_logs();
     EXPECT_NE(hostproc::ctl("vnic add vm3 backend=mem mac=02:00:00:27:00:03 pg=web dvport=19").find("ok"),
               std::string::npos);
     // The host gives up on the silent supervisor: the connected flag of the
@@ -326,4 +339,36 @@ TEST_F(port_attach_host, the_supervisor_away_and_back_sees_the_ports_still_on_th
     for (std::string l; std::getline(rows, l);)
         attached += l.find(" vnic ") != std::string::npos || l.find(" uplink ") != std::string::npos;
     EXPECT_EQ((size_t)std::count(set.begin(), set.end(), ',') + 1, attached) << set << "\n" << list;
+}
+
+// A VM about to move: the host's departure event (1002), a vNIC leaving and
+// one arriving (hswhost posts 1002 and 1001 for them) reach the connected
+// supervisor as vMotion notifications to SAP 0: events 1, 1 and 2 with the
+// switch port, port type 1, id type 3 and the switch's UUID.
+TEST_F(port_attach_host, port_events_of_moving_vms_reach_the_supervisor)
+{
+    ASSERT_NO_FATAL_FAILURE(online());
+    ASSERT_NO_FATAL_FAILURE(start_sup("portattach-vmotion.scn", "-D SLOT=" + std::to_string(SLOT) +
+                                                                    " -D PAGE=10 -D PORTS=3 -D VMOTIONS=3"));
+    std::string ev = until_step("attached");
+    ASSERT_NE(ev.find("EVENT what=step name=attached"), std::string::npos) << ev << dpa_logs();
+    EXPECT_NE(hostproc::ctl("dvs-event 1002 17").find("ok"), std::string::npos);
+    EXPECT_NE(hostproc::ctl("port remove vm2").find("ok"), std::string::npos);
+    // The daemon destroys a detached vEth's port when it handles the
+    // detach; a vNIC taking the freed LTL before that would lose its port.
+    ASSERT_TRUE(port_gone(VM_LTL[1])) << dpa_logs();
+    EXPECT_NE(hostproc::ctl("vnic add vm3 backend=mem mac=02:00:00:27:00:03 pg=web dvport=19").find("ok"),
+              std::string::npos);
+    ev = until_step("vmotion");
+    std::vector<std::string> vm = events(ev, "vim-vmotion");
+    ASSERT_EQ(vm.size(), 3u) << ev << dpa_logs();
+    const char *want[3][2] = {{"1", "17"}, {"1", "18"}, {"2", "19"}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(syshost::word_value(vm[i], "event"), want[i][0]) << vm[i];
+        EXPECT_EQ(syshost::word_value(vm[i], "port"), want[i][1]) << vm[i];
+        EXPECT_EQ(syshost::word_value(vm[i], "dsap"), "0") << vm[i];
+        EXPECT_EQ(syshost::word_value(vm[i], "type"), "1") << vm[i];
+        EXPECT_EQ(syshost::word_value(vm[i], "idtype"), "3") << vm[i];
+        EXPECT_NE(syshost::word_value(vm[i], "uuid"), "-") << vm[i];
+    }
 }

@@ -81,9 +81,9 @@ protected:
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: network namespaces and taps";
         std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
-        std::string fab = net.add_namespace("pff");
+        fab = net.add_namespace("pff");
         ASSERT_FALSE(fab.empty());
-        netns::veth_pair wire = net.add_veth("pfu", fab);
+        wire = net.add_veth("pfu", fab);
         ASSERT_FALSE(wire.here.empty());
         auto up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:6a");
         args.insert(args.end(), up.begin(), up.end());
@@ -102,7 +102,8 @@ protected:
         calls(syshost::access_script(51, 10));
     }
 
-    std::string vm[2], tap[2];
+    std::string vm[2], tap[2], fab;
+    netns::veth_pair wire;
 };
 
 // The supervisor's sub-group list of a port: entries given, the rest 32.
@@ -319,4 +320,23 @@ TEST_F(PortFeatures, BpduGuardErrorDisablesAPortThatBringupBringsBack)
     EXPECT_EQ(net.in(vm[1], "ping -c 1 -W 2 10.106.0.1 >/dev/null"), 0) << "the ping after bring-up";
 }
 
+// The uplink's Link column follows its veth peer going down and up.
+TEST_F(PortFeatures, UplinkLinkFollowsItsPeer)
+{
+    auto uplink_row = [&] { return line_of(hswcmd("show port"), "   18 "); };
+    auto link_is = [&](const char *want) {
+        for (int i = 0; i < 50; i++) {
+            if (uplink_row().compare(24, 4, want) == 0)
+                return true;
+            usleep(100000);
+        }
+        return false;
+    };
+    ASSERT_EQ(net.in(fab, "ip link set " + wire.there + " up"), 0);
+    EXPECT_TRUE(link_is("  UP")) << uplink_row();
+    ASSERT_EQ(net.in(fab, "ip link set " + wire.there + " down"), 0);
+    EXPECT_TRUE(link_is("DOWN")) << uplink_row();
+    ASSERT_EQ(net.in(fab, "ip link set " + wire.there + " up"), 0);
+    EXPECT_TRUE(link_is("  UP")) << uplink_row();
+}
 }  // namespace

@@ -546,6 +546,46 @@ TEST_F(ShowsChannel, ChannelTablesStarTheDesignatedSubGroup)
     EXPECT_TRUE(has(dump, "\nPort_channel Table Entry 7\nPC LTL: 0\n"));
 }
 
+// The channel's row of show stats is the sum of its members' rows: 3
+// broadcast frames of 100 bytes into one uplink, 5 into the other.
+TEST_F(ShowsChannel, StatsOfTheChannelAreTheSumOfItsMembers)
+{
+    const char *const send =
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
+        "s.bind((sys.argv[1], 0))\n"
+        "f = b'\\xff' * 6 + bytes.fromhex('021b21aabb70') + b'\\x88\\xb5' + bytes(86)\n"
+        "for i in range(int(sys.argv[2])):\n"
+        "    s.send(f)\n";
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(net.in(fab, "ip link set " + wire[i].there + " up"), 0);
+        ASSERT_EQ(syshost::python_in(net, fab, send, wire[i].there + " " + std::to_string(i ? 5 : 3)), 0);
+    }
+    usleep(300000);
+    std::string out = hswcmd("show stats");
+    auto numbers = [&](uint32_t ltl) {
+        std::vector<long long> v;
+        std::istringstream in(out);
+        char lead[8];
+        snprintf(lead, sizeof lead, "%5u ", ltl);
+        for (std::string l; std::getline(in, l);)
+            if (l.compare(0, 6, lead) == 0) {
+                std::istringstream row(l);
+                for (long long n; row >> n;)
+                    v.push_back(n);
+            }
+        return v;
+    };
+    std::vector<long long> a = numbers(18), b = numbers(19), c = numbers(1040);
+    ASSERT_EQ(a.size(), 8u) << out;
+    ASSERT_EQ(b.size(), 8u) << out;
+    ASSERT_EQ(c.size(), 8u) << out;
+    EXPECT_GE(a[1], 3) << out;
+    EXPECT_GE(b[1], 5) << out;
+    for (size_t k = 1; k < 8; k++)
+        EXPECT_EQ(c[k], a[k] + b[k]) << "column " << k << "\n" << out;
+}
+
 TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
 {
     // Enabled, 3 s, 5 misses, repin.

@@ -468,3 +468,24 @@ TEST_F(EncapTest, ADeletedNetworkDropsItsReferencesOnly)
     EXPECT_TRUE(dpadbl::dp().calls.empty());
     free(set);
 }
+
+// A network object through the configuration agent: its access VLAN takes
+// the network's reference, its delete drops it and touches nothing else.
+TEST_F(EncapTest, ANetworkObjectReferencesItsVlanUntilDeleted)
+{
+    auto nw_op = [](uint8_t cmd, uint8_t seed) {
+        return cdmt::op(cmd, cdmt::oid_str(CDM_OID_TYPE_NETWORK, SAP_NW, "net-a"), cdmt::md5_of(seed),
+                        cmd == CDM_OID_OP_DEL ? cdmt::bytes{}
+                                              : cdmt::blob(SAP_NW, tlv16({{1, cdmt::be32(1)}, {2, {0, 10}}})));
+    };
+    ASSERT_EQ(statuses({vlan_op(10, vlan_obj(1, 1), 1), nw_op(CDM_OID_OP_ADD, 2)}), std::vector<uint32_t>({0, 0}));
+    qk_network_cfg *nw = qk_find_nw_by_guid("net-a");
+    ASSERT_NE(nw, nullptr);
+    EXPECT_EQ(nw->access_vlan, 10);
+    EXPECT_EQ(qk_int32_list_count(&qk_find_vlan_cfg(10)->nw_list), 1u);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({nw_op(CDM_OID_OP_DEL, 3)}), std::vector<uint32_t>({0}));
+    EXPECT_EQ(qk_find_nw_by_guid("net-a"), nullptr);
+    EXPECT_EQ(qk_int32_list_count(&qk_find_vlan_cfg(10)->nw_list), 0u);
+    EXPECT_TRUE(created().empty() && destroyed().empty());
+}

@@ -356,8 +356,9 @@ TEST_F(CdmApply, TheProfileQueryAnswersOneProfilesSettings)
     EXPECT_EQ(qk_get_port_prof_info(0, nullptr), 2);
 }
 
-// A port's attach data: its kind and index give the LTL, its alias the
-// profile; without a profile the port is set down.
+// A port's attach data: its kind and local port number give the LTL (not
+// the adapter's number within its VM), its alias the profile; without a
+// profile the port is set down.
 TEST_F(CdmApply, APortComesUpOnTheProfileItsAttachDataNames)
 {
     qk_profile_cfg *p = qk_alloc_add_profile(5);
@@ -367,7 +368,8 @@ TEST_F(CdmApply, APortComesUpOnTheProfileItsAttachDataNames)
     att.alias_type = 3;
     att.profile_alias = alias;
     att.port_type = QK_ATT_PORT_VETH;
-    att.port_num = 7;
+    att.ls_port_num = 7;
+    att.port_num = 255;
     EXPECT_EQ(qk_bring_up_port_locally(&att), 5);
     ASSERT_EQ(applies().size(), 1u);
     EXPECT_EQ(ltls(applies()[0]), (std::vector<uint32_t>{57}));
@@ -375,17 +377,23 @@ TEST_F(CdmApply, APortComesUpOnTheProfileItsAttachDataNames)
     dpadbl::dp().calls.clear();
     att.profile_alias = none;
     att.port_type = QK_ATT_PORT_VMNIC;
-    att.port_num = 2;
+    att.ls_port_num = 2;
+    att.port_num = 0;
     EXPECT_EQ(qk_bring_up_port_locally(&att), 0);
     std::vector<dpadbl::call> st = dpadbl::calls_of(795);
     ASSERT_EQ(st.size(), 1u);
     EXPECT_EQ(st[0].key, 20u);
     EXPECT_EQ(st[0].in, (bytes{2, 0, 229, 0, 0, 0}));
     EXPECT_TRUE(dpadbl::calls_of(790).empty());
-    att.port_num = 40;
+    att.ls_port_num = 40;
     dpadbl::dp().calls.clear();
     qk_bring_up_port_locally(&att);
     EXPECT_EQ(dpadbl::calls_of(795)[0].key, 0u) << "no uplink LTL for index 40";
+    att.port_type = QK_ATT_PORT_VETH;
+    att.ls_port_num = 990;
+    dpadbl::dp().calls.clear();
+    qk_bring_up_port_locally(&att);
+    EXPECT_EQ(dpadbl::calls_of(795)[0].key, 0u) << "no vEth LTL for index 990";
 }
 
 // An interface object of 100 bytes reaches the data path as 116 bytes, the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hsw_rcli.h"
+#include "portagent/qk_ppid.h"
 #include "qwpa_env.h"
 
 using namespace qwt;
@@ -252,6 +253,26 @@ TEST_F(QwpaTest, LongEppDnStaysTerminated)
     // An EPP DN identity with an empty DN is refused.
     qk_qwpa_port_trans_resp_t empty = qwpafake::attach_resp(info->if_index, MAC, "", 1);
     EXPECT_EQ(deliver(info, E_ACK, &empty), -1);
+}
+
+// An acknowledgement naming the port by its EPP DN: the bring-up finds the
+// profile through the DN's ppid entry.
+TEST_F(QwpaTest, AckByEppDnBringsThePortUpOnThatProfile)
+{
+    const std::string dn = "uni/tn-t1/ap-app/epg-web";
+    uint32_t ppid = profile(dn);
+    qk_attach_notify_t n = notify(VETH, 7, "pg-seven");
+    qk_qwpa_port_process_attach_notify(&n);
+    qk_attach_info *info = qk_port_get_attach(pat::lveth(7));
+    ASSERT_NE(info, nullptr);
+    qk_qwpa_port_trans_resp_t ack = qwpafake::attach_resp(info->if_index, MAC, "", 1, dn, 0x55);
+    EXPECT_EQ(qk_qwpa_port_process_attach_resp(&ack), 0);
+    EXPECT_EQ(info->qwpa_state, S_UP);
+    EXPECT_EQ(info->pp_id, ppid);
+    EXPECT_EQ(info->att_data->table_id, 0x55u);
+    EXPECT_EQ(qk_retrieve_ppid_entry(ppid)->table_id, 0x55u);
+    EXPECT_EQ(qwpafake::called("request_useg_info"), 1u);
+    EXPECT_EQ(attach_status(57), UP);
 }
 
 TEST_F(QwpaTest, TransitionRefusesStatesWithoutHandler)
