@@ -3,6 +3,7 @@
 // states and the segment defaults of the global configuration.
 #include "agents/qk_bd_agent.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "bdagent/qk_bd_log.h"
@@ -95,6 +96,7 @@ int qk_bd_agent_init(void)
     if (!(qk_vxlan_cfg_table = qk_hash_tbl_create(qk_agent_heap, QK_VXLAN_TBL_BUCKETS, nullptr, PTR, qk_vxlan_mem_pool)))
         return fail(QKDEBUG_ERROR, "%s: VXLAN hash table create failed\n");
     uint32_t now = (uint32_t)time(nullptr);
+    memset(qk_pvlan_assoc_cfg_tbl, 0, sizeof qk_pvlan_assoc_cfg_tbl);
     for (uint32_t i = QK_VLAN_MIN; i <= QK_VLAN_MAX; i++) {
         qk_pvlan_assoc_cfg_tbl[i].state = 1;
         if (i % HEARTBEAT_EVERY == 0)
@@ -138,6 +140,7 @@ void qk_bd_agent_exit(void)
     // The association table holds no records yet: its nodes go back to its pool.
     destroy_str(qk_vxlan_cfg_table);
     destroy_pool(qk_vxlan_mem_pool);
+    qk_free_all_pvlan_assoc_entries();
     if (qk_pvlan_assoc_table)
         qk_int32hash_tbl_remove_entries(qk_pvlan_assoc_table);
     destroy_int32(qk_pvlan_assoc_table);

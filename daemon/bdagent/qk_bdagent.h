@@ -167,6 +167,52 @@ bool qk_pvlan_trunk_map_names(const uint16_t *map, uint32_t vlan);
 enum : uint32_t { QK_VLAN_REF_ADD = 1, QK_VLAN_REF_DEL = 2 };
 int qk_update_pp_if_id_vlan(uint8_t oid_type, const uint32_t *id, uint32_t op, const bmp4096 *vlans);
 
+// ---- private VLANs (qk_pvlan_*.cpp)
+
+// One primary's association: the secondaries of its last message.
+struct qk_pvlan_assoc_entry {
+    uint32_t pri_vlan;
+    bmp4096 sec_vlans;
+};
+// The data path's private-VLAN table request (operations 148, 149, 360).
+struct qk_pvlan_dp_req {
+    uint16_t primary;
+    uint16_t vlan;
+    uint32_t type;
+};
+static_assert(sizeof(qk_pvlan_dp_req) == 8);
+// A port's private-VLAN request (operations 918, 919).
+struct qk_pvlan_port_req {
+    uint16_t vlan;
+    uint8_t add;  // 1 add or update, 0 remove
+    uint8_t rsvd;
+    uint16_t flags;
+};
+static_assert(sizeof(qk_pvlan_port_req) == 6);
+inline constexpr uint32_t QK_PVLAN_PORT_MODE_BYTES = 5;  // u32 port mode, u8 private-VLAN mode (op 958)
+enum : uint16_t {
+    QK_OP_LOOKUP_PVLAN_TABLE = 148,
+    QK_OP_INSERT_PVLAN_TABLE = 149,
+    QK_OP_SET_PVLAN_TYPE = 360,
+    QK_OP_SET_PVLAN_CONFIG = 918,
+    QK_OP_APPLY_SET_CBL_PVLAN_HOST = 919,
+    QK_OP_GET_PVLAN_PORT_MODE = 958,
+};
+inline bool qk_pvlan_vlan_ok(uint32_t v) { return v >= QK_VLAN_MIN && v <= QK_VLAN_MAX; }
+
+// The switchport item of a profile or interface into the holder's record.
+int qk_parse_prof_intf_pvlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
+int qk_add_update_pvlan_assoc_cfg(uint32_t primary, uint32_t secondary, uint32_t op, uint32_t keep);
+int qk_is_pvlan_assoc_valid(uint32_t primary, uint32_t secondary);
+void qk_free_all_pvlan_assoc_entries(void);
+int qk_dump_pvlan_assoc_tbl(void);
+int qk_dump_pvlan_tbl(void);
+int qk_push_pvlan_assoc_info_dp(qk_vlan_cfg *vlan, uint32_t op);
+int qk_delete_pvlan_on_dp(const bmp4096 *vlans);
+// Deletes one VLAN from the data path after a port's private-VLAN item
+// left it, unless it has users or an operational pair holds it.
+void qk_pvlan_release_vlan(const char *fn, uint32_t vlan);
+
 // ---- private VLANs and encapsulation profiles (later parts of the agent)
 enum : uint32_t { QK_PVLAN_ASSOC_UP = 2, QK_PVLAN_ASSOC_DOWN = 3 };
 int qk_is_pvlan_assoc_operational(uint32_t vlan);

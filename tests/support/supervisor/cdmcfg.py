@@ -15,6 +15,16 @@ An update is a list of operations, each one word of comma-separated fields
                                       SAP 312, a group as dotted IPv4)
   intf-del=IFINDEX
   raw=OBJTYPE:ID:HEX                  an object whose SAP-167 blob is HEX as given
+  pvlan=P,secs=A:B...[,count=N][,utype=U]
+                                      private-VLAN association of primary P (SAP 180,
+                                      user type 1); count: the secondaries' count word
+  pvlan-del=P                         its delete
+  pp/intf ...,mode=M                  switchport mode (SAP 423 item, key 1): 1 trunk,
+                                      2 access, 3 promiscuous, 4 private-VLAN trunk, 5 host
+  pp/intf ...,host=P/S                private-VLAN host association (SAP 180 item, key 4)
+  pp/intf ...,promis=P/A:B...         promiscuous mapping (key 5)
+  pvraw=OBJTYPE:ID:HEX                a profile (6) or association (1) whose SAP-180
+                                      blob is HEX as given
   igmp=CFG                            IGMP snooping's global object (SAP 312): its word
   igmp-vlan=ID,cfg=CFG[,lmqi=N]       its per-VLAN object: the word and the last
                                       member query interval
@@ -35,14 +45,17 @@ with its encapsulation profiles and service instances (segcfg.py).
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
 as the host keeps it (size word 512 little-endian, VLAN n = bit
-0x80 >> n%8 of byte n/8)."""
+0x80 >> n%8 of byte n/8). The private-VLAN association carries TLV 7 the
+primary, TLV 8 the count and one TLV 9 per secondary, each a nested array
+holding TLV 10; its items TLV 1 the key, TLV 2 / 3 primary and secondary
+(u32), TLV 4 the set as above."""
 import struct
 
 import segcfg
 from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
-SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP = 167, 444, 489, 423, 312
+SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_PVLAN = 167, 444, 489, 423, 312, 180
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
 UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
@@ -53,8 +66,8 @@ def be32(v):
     return struct.pack(">I", v)
 
 
-def oid(obj_type, sap, ident):
-    return tlv16([(27, bytes([0, 0, 0, obj_type])), (28, be32(sap)), (11, be32(ident))])
+def oid(obj_type, sap, ident, user_type=0):
+    return tlv16([(27, bytes([0, user_type, 0, obj_type])), (28, be32(sap)), (11, be32(ident))])
 
 
 def blob(sap, data):
@@ -82,6 +95,33 @@ def native_item(vlan):
 
 def allowed_item(vlans):
     return tlv16([(1, b"\x03"), (4, vlan_set(vlans))])
+
+
+def pvlan_assoc(primary, secs, count=None):
+    recs = [(7, be32(primary)), (8, be32(len(secs) if count is None else count))]
+    return tlv16(recs + [(9, tlv16([(10, be32(v))])) for v in secs])
+
+
+def pvlan_host_item(primary, secondary):
+    return tlv16([(1, b"\x04"), (2, be32(primary)), (3, be32(secondary))])
+
+
+def pvlan_promis_item(primary, secs):
+    return tlv16([(1, b"\x05"), (2, be32(primary)), (4, vlan_set(secs))])
+
+
+def pvlan_items(f):
+    out = []
+    if "host" in f:
+        p, _, sec = f["host"].partition("/")
+        out.append(pvlan_host_item(int(p, 0), int(sec, 0)))
+    if "promis" in f:
+        p, _, secs = f["promis"].partition("/")
+        out.append(pvlan_promis_item(int(p, 0), ranges(secs)))
+    blobs = [blob(SAP_PVLAN, i) for i in out]
+    if "mode" in f:
+        blobs.insert(0, blob(SAP_CDM, tlv16([(1, b"\x01"), (2, bytes([int(f["mode"], 0)]))])))
+    return blobs
 
 
 def vlan_obj(vtype=1, state=1):
@@ -178,7 +218,8 @@ def build_op(word, seq):
     if "pp" in f:
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
-        blobs = [blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)]
+        blobs = ([blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)] +
+                 pvlan_items(f))
         if "seg" in f:
             blobs.append(blob(segcfg.SAP_SEG, tlv16([(31, b"\x01"), (32, f["seg"].encode() + b"\0")])))
         if "alias" in f:
@@ -189,7 +230,7 @@ def build_op(word, seq):
         return operation(OP_DEL, oid(OID_PROFILE, SAP_PPM, int(f["pp-del"], 0)), seq, b"")
     if "intf" in f:
         ifx = int(f["intf"], 0)
-        blobs = [blob(SAP_VLAN, i) for i in items(f)]
+        blobs = [blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f)
         if "igmp-static" in f:
             blobs.append(blob(SAP_IGMP, igmp_static(f["igmp-static"])))
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
@@ -211,6 +252,22 @@ def build_op(word, seq):
             return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, ident), seq,
                              tlv32([(22, b"raw\0"), (3, be32(ident)), (23, app_info([blob(SAP_VLAN, data)]))]))
         return operation(OP_ADD, oid(obj_type, SAP_VLAN, ident), seq, blob(SAP_VLAN, data))
+    if "pvlan" in f:
+        p = int(f["pvlan"], 0)
+        secs = ranges(f["secs"]) if f.get("secs") else []
+        count = int(f["count"], 0) if "count" in f else None
+        return operation(OP_ADD, oid(OID_BD, SAP_PVLAN, p, int(f.get("utype", "1"), 0)), seq,
+                         blob(SAP_PVLAN, pvlan_assoc(p, secs, count)))
+    if "pvlan-del" in f:
+        return operation(OP_DEL, oid(OID_BD, SAP_PVLAN, int(f["pvlan-del"], 0), 1), seq, b"")
+    if "pvraw" in f:
+        obj_type, ident, data = f["pvraw"].split(":")
+        obj_type, ident = int(obj_type, 0), int(ident, 0)
+        data = bytes.fromhex(data)
+        if obj_type == OID_PROFILE:
+            return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, ident), seq,
+                             tlv32([(22, b"raw\0"), (3, be32(ident)), (23, app_info([blob(SAP_PVLAN, data)]))]))
+        return operation(OP_ADD, oid(obj_type, SAP_PVLAN, ident, 1), seq, blob(SAP_PVLAN, data))
     raise ValueError("unknown operation " + word)
 
 

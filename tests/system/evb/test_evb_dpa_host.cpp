@@ -3,12 +3,14 @@
 // (a namespace where scapy speaks ECP). The supervisor's EVB status (285697)
 // turns EVB on in the daemon: ECP runs on every uplink, the data path hands
 // the bridge's ECP frames up and the daemon acks each request by its
-// sequence through the data path, and answers the supervisor's ECP query
-// (285699); EVB off stops both. Needs root.
+// sequence through the data path, answers the supervisor's ECP query
+// (285699) and takes its parameters (285698); EVB off stops both. Needs
+// root.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <vector>
 #include <string>
@@ -97,19 +99,29 @@ protected:
         }
     }
 
-    // The payload of the host's answer to the supervisor's EVB query.
-    std::vector<uint8_t> evb_query(const hsw_agents_evb_stn_cmd_data_t &q)
+    template <typename T, typename F>
+    static std::string tlv_hex(const T &m, F to_tlv)
     {
         void *buf = nullptr;
         uint32_t len = 0, enc = 0;
-        EXPECT_EQ(hsw_agents_evb_stn_cmd_data_to_tlv(&q, &buf, &len, 0, &enc, 0), 0);
-        std::string body = syshost::hex(std::vector<uint8_t>((uint8_t *)buf, (uint8_t *)buf + enc));
+        EXPECT_EQ(to_tlv(&m, &buf, &len, 0, &enc, 0), 0);
+        std::string h = syshost::hex(std::vector<uint8_t>((uint8_t *)buf, (uint8_t *)buf + enc));
         tlvu_free(buf);
+        return h;
+    }
+    // A supervisor scenario with its defines: its events.
+    std::string sup(const std::string &scenario, const std::string &defines)
+    {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
-        std::string ev = hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
-                                          wire.there + " --mac " + syshost::SUP_MAC + " --pcap " + pcap +
-                                          " -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC + " -D CMD=" + body +
-                                          " -D TIMEOUT=10 " + dir + "/scenarios/evbshow.scn 2>&1");
+        return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                wire.there + " --mac " + syshost::SUP_MAC + " --pcap " + pcap +
+                                " -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC + " " + defines + " " + dir +
+                                "/scenarios/" + scenario + ".scn 2>&1");
+    }
+    // The payload of the host's answer to the supervisor's EVB query.
+    std::vector<uint8_t> evb_query(const hsw_agents_evb_stn_cmd_data_t &q)
+    {
+        std::string ev = sup("evbshow", "-D CMD=" + tlv_hex(q, hsw_agents_evb_stn_cmd_data_to_tlv) + " -D TIMEOUT=10");
         std::istringstream in(ev);
         for (std::string l; std::getline(in, l);)
             if (l.find("what=hzq") != std::string::npos && l.find("saddr=0x602 ") != std::string::npos &&
@@ -126,11 +138,7 @@ protected:
 
     void evb_status(int on)
     {
-        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
-        std::string ev = hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
-                                          wire.there + " --mac " + syshost::SUP_MAC + " --pcap " + pcap +
-                                          " -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC + " -D ON=" +
-                                          std::to_string(on) + " " + dir + "/scenarios/evbstatus.scn 2>&1");
+        std::string ev = sup("evbstatus", "-D ON=" + std::to_string(on));
         ASSERT_EQ(ev.find("what=error"), std::string::npos) << ev;
     }
     // The acks the bridge got for requests of the sequences ("-" for none).
@@ -185,6 +193,23 @@ TEST_F(evb_dpa_host, the_supervisors_evb_status_runs_ecp_through_the_daemon_and_
     EXPECT_EQ(s->f301, 14);
     EXPECT_EQ(s->f302, 3);
     EXPECT_EQ(s->f306, 1u);
+    tlvu_free(s);
+    // The supervisor's EVB parameters (285698): ack timer exponent 12 and
+    // 5 retries, as the next query reads them.
+    hsw_agents_evb_stn_config_params_data_t prm{};
+    prm.rwd = 20;
+    prm.rka = 20;
+    prm.rka2 = 12;
+    prm.retries = 5;
+    const uint8_t nearest_bridge[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x00};
+    std::memcpy(prm.vdp_mac, nearest_bridge, 6);
+    std::string ev = sup("evbparams", "-D PARAMS=" + tlv_hex(prm, hsw_agents_evb_stn_config_params_data_to_tlv));
+    ASSERT_EQ(ev.find("what=error"), std::string::npos) << ev;
+    b = evb_query(q);
+    s = nullptr;
+    ASSERT_EQ(hsw_agents_evb_stn_ecp_sess_data_to_struct(&s, b.data(), (int)b.size(), 0), 0);
+    EXPECT_EQ(s->f301, 12);
+    EXPECT_EQ(s->f302, 5);
     tlvu_free(s);
 
     // EVB off again: no session, no ack.

@@ -94,6 +94,76 @@ bytes mac_update(const std::vector<bytes> &entries, uint32_t flags = 0, uint32_t
     return t32({{46, be(0)}, {9, be(0)}, {189, {0}}, {187, be(0, 2)}, {188, {}}, {182, be(1)}, {191, swbd}});
 }
 
+// The records of a TLV32 array.
+std::vector<rec> untlv32(const bytes &b)
+{
+    std::vector<rec> out;
+    auto num = [&](size_t at) {
+        return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3];
+    };
+    if (b.size() < 4)
+        return out;
+    size_t at = 4;
+    for (uint32_t i = 0, n = num(0); i < n && at + 8 <= b.size(); i++) {
+        uint32_t t = num(at), l = num(at + 4);
+        at += 8;
+        if (at + l > b.size())
+            break;
+        out.push_back({t, bytes(b.begin() + (long)at, b.begin() + (long)(at + l))});
+        at += l;
+    }
+    return out;
+}
+uint32_t be_num(const bytes &b)
+{
+    uint32_t v = 0;
+    for (uint8_t c : b)
+        v = v << 8 | c;
+    return v;
+}
+// The entries of a MAC report (148558): swbd, sub-operation, MAC, slot.
+struct reported {
+    uint32_t swbd, subop, slot;
+    bytes mac;
+};
+std::vector<reported> entries_of_report(const bytes &payload)
+{
+    std::vector<reported> out;
+    for (const rec &bd : untlv32(payload)) {
+        if (bd.type != 191)
+            continue;
+        uint32_t swbd = 0;
+        for (const rec &f : untlv32(bd.value)) {
+            if (f.type == 148)
+                swbd = be_num(f.value);
+            if (f.type != 195)
+                continue;
+            for (const rec &e : untlv32(f.value)) {
+                if (e.type != 172)
+                    continue;
+                reported r = {swbd, 0, 0, {}};
+                for (const rec &x : untlv32(e.value)) {
+                    if (x.type == 42)
+                        r.subop = be_num(x.value);
+                    else if (x.type == 186)
+                        r.slot = be_num(x.value);
+                    else if (x.type == 229)
+                        r.mac = x.value;
+                }
+                out.push_back(r);
+            }
+        }
+    }
+    return out;
+}
+bytes unhex(const std::string &s)
+{
+    bytes b;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        b.push_back((uint8_t)std::stoul(s.substr(i, 2), nullptr, 16));
+    return b;
+}
+
 std::string read_file(const std::string &p)
 {
     std::ifstream in(p);
@@ -106,7 +176,7 @@ std::string read_file(const std::string &p)
 
 class vxlan_host : public syshost::sup_host_test {
 protected:
-    std::string ev_path, next1, next2;
+    std::string ev_path, next1, next2, next3;
     std::thread sup;
     uint32_t seg_bd = 0;
 
@@ -131,10 +201,11 @@ protected:
         ev_path = pcap + ".events";
         next1 = pcap + ".next1";
         next2 = pcap + ".next2";
+        next3 = pcap + ".next3";
     }
     void TearDown() override
     {
-        for (const std::string &f : {next1, next2})
+        for (const std::string &f : {next1, next2, next3})
             if (!f.empty())
                 fclose(fopen(f.c_str(), "w"));
         if (sup.joinable())
@@ -171,6 +242,17 @@ protected:
     std::string dpa_logs()
     {
         return read_file(hsw_host_path("/scratch/log/hswdpa.log")) + read_file(hsw_host_path("/tmp/hswdpa.out"));
+    }
+    // A DPA command through the daemon's debug FIFO; its output.
+    std::string fifo(const std::string &cmd, const std::string &head)
+    {
+        std::string out;
+        for (const char *gap : {"0.3", "1", "2"}) {
+            out = hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' " + gap);
+            if (out.find(head) != std::string::npos)
+                break;
+        }
+        return out;
     }
     // The daemon's latest messages, as the data path's log ring holds them.
     std::string event_log() { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 400 2>&1"); }
@@ -213,8 +295,10 @@ protected:
 // Online, the host takes 120 distributed MACs of other hosts into its data
 // path (the agent's installs of 50, 50 and 20), each behind its VTEP as a
 // static software-installed entry; the supervisor's deletions remove them
-// again; a LISP map-cache operation is refused by the data path and logged.
-TEST_F(vxlan_host, distributed_macs_reach_the_data_path_and_deletions_remove_them)
+// again; a LISP map-cache operation is refused by the data path and logged;
+// a MAC of the host's own slot that it does not hold is reported deleted to
+// the forwarding manager and leaves the agent's table at the confirmation.
+TEST_F(vxlan_host, distributed_macs_reach_the_data_path_and_the_host_reports_back)
 {
     std::vector<bytes> add, del;
     for (uint32_t i = 1; i <= 120; i++) {
@@ -222,6 +306,9 @@ TEST_F(vxlan_host, distributed_macs_reach_the_data_path_and_deletions_remove_the
         if (i <= 40)
             del.push_back(mac_entry(2, 0x1c010000 + i, i, i % 2 ? VTEP_B : VTEP_C, 9));
     }
+    // A MAC of this host's own slot that it does not have, and the
+    // supervisor's confirmation of the host's delete.
+    bytes own = mac_entry(1, 0x1c020001, 500, VTEP_B, CARD), confirm = mac_entry(2, 0x1c020001, 500, VTEP_B, CARD);
     bytes lisp = t16({{1, be(1)}, {2, be(0x0a010200)}, {3, be(24)}, {4, be(1)}, {5, be(0xc0a80102)}});
     // The node-id answer first; the host then takes the control VLAN's
     // ports on its configuration: the test's control path again.
@@ -232,7 +319,9 @@ TEST_F(vxlan_host, distributed_macs_reach_the_data_path_and_deletions_remove_the
     ASSERT_NE(ev.find("EVENT what=step name=answered"), std::string::npos) << ev << dpa_logs();
     ASSERT_NO_FATAL_FAILURE(control_path());
     ASSERT_NO_FATAL_FAILURE(start_sup("vxlan.scn", "-D INSTALL=" + hex(mac_update(add)) + " -D DELETE=" + hex(mac_update(del)) +
-                                      " -D LISP=" + hex(lisp) + " -D NEXT1=" + next1 + " -D NEXT2=" + next2));
+                                      " -D LISP=" + hex(lisp) + " -D OWN=" + hex(mac_update({own})) +
+                                      " -D CONFIRM=" + hex(mac_update({confirm})) + " -D NEXT1=" + next1 +
+                                      " -D NEXT2=" + next2 + " -D NEXT3=" + next3));
     ev = until_step("installed");
     ASSERT_NE(ev.find("EVENT what=step name=installed"), std::string::npos) << ev << dpa_logs();
     bool all = false;
@@ -263,8 +352,8 @@ TEST_F(vxlan_host, distributed_macs_reach_the_data_path_and_deletions_remove_the
     EXPECT_TRUE(entry(41));
 
     fclose(fopen(next2.c_str(), "w"));
-    ev = until_step("done");
-    ASSERT_NE(ev.find("EVENT what=step name=done"), std::string::npos) << ev;
+    ev = until_step("reported");
+    ASSERT_NE(ev.find("EVENT what=step name=reported"), std::string::npos) << ev << dpa_logs();
     std::string logs;
     for (int i = 0; i < 30; i++) {
         logs = event_log();
@@ -275,4 +364,29 @@ TEST_F(vxlan_host, distributed_macs_reach_the_data_path_and_deletions_remove_the
     EXPECT_NE(logs.find("DPALISP_INTERNAL_ERR qk_lisp_ipv4_cache_op_handler: LISP Cache Operation Failed"),
               std::string::npos)
         << logs;
+
+    // The host's own MAC that it does not hold: reported deleted, kept in
+    // the agent's table until the supervisor confirms, and not installed.
+    std::vector<reported> rep;
+    std::istringstream in(ev);
+    for (std::string l; std::getline(in, l);)
+        if (l.find("what=hzq") != std::string::npos && l.find("opcode=148558 ") != std::string::npos) {
+            EXPECT_NE(l.find("dsap=602 "), std::string::npos) << l;
+            for (const reported &r : entries_of_report(unhex(syshost::word_value(l, "payload"))))
+                rep.push_back(r);
+        }
+    ASSERT_EQ(rep.size(), 1u) << ev;
+    EXPECT_EQ(rep[0].swbd, SWBD);
+    EXPECT_EQ(rep[0].subop, 2u) << "delete";
+    EXPECT_EQ(rep[0].slot, CARD);
+    EXPECT_EQ(rep[0].mac, mac_bytes(500));
+    EXPECT_FALSE(entry(500));
+    std::string table = fifo("show vxlan mac-table", "BD ");
+    EXPECT_NE(table.find("02:65:bb:00:01:f4"), std::string::npos) << table;
+    fclose(fopen(next3.c_str(), "w"));
+    ev = until_step("done");
+    ASSERT_NE(ev.find("EVENT what=step name=done"), std::string::npos) << ev;
+    table = fifo("show vxlan mac-table", "BD ");
+    EXPECT_NE(table.find("BD "), std::string::npos) << table;
+    EXPECT_EQ(table.find("02:65:bb:00:01:f4"), std::string::npos) << "the confirmation removed it\n" << table;
 }
