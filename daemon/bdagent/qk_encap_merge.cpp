@@ -81,7 +81,17 @@ void merge_inst(const char *fn, qk_serv_inst *st, qk_serv_inst *rx)
 
 }  // namespace
 
-int qk_is_encap_prof_changed(uint32_t, void *, qk_cfg_holder *) { return 0; }
+// A received profile that carries service instances is merged: the merge
+// itself finds what changed.
+int qk_is_encap_prof_changed(uint32_t oid_type, void *, qk_cfg_holder *holder)
+{
+    if (oid_type != CDM_OID_TYPE_PROFILE || !holder || !holder->cfg)
+        return 0;
+    auto *p = static_cast<qk_profile_cfg *>(holder->cfg);
+    if (p->present[QK_CFG_ENCAP_PROFILE] && p->cfg.serv_inst_present)
+        p->config_change[QK_CFG_ENCAP_PROFILE] = QK_CFG_OPER_ADD;
+    return 0;
+}
 
 int qk_is_encap_prof_valid(qk_cfg_holder *) { return 0; }
 

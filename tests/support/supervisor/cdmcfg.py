@@ -19,8 +19,6 @@ An update is a list of operations, each one word of comma-separated fields
                                       private-VLAN association of primary P (SAP 180,
                                       user type 1); count: the secondaries' count word
   pvlan-del=P                         its delete
-  pp/intf ...,mode=M                  switchport mode (SAP 423 item, key 1): 1 trunk,
-                                      2 access, 3 promiscuous, 4 private-VLAN trunk, 5 host
   pp/intf ...,host=P/S                private-VLAN host association (SAP 180 item, key 4)
   pp/intf ...,promis=P/A:B...         promiscuous mapping (key 5)
   pvraw=OBJTYPE:ID:HEX                a profile (6) or association (1) whose SAP-180
@@ -118,10 +116,7 @@ def pvlan_items(f):
     if "promis" in f:
         p, _, secs = f["promis"].partition("/")
         out.append(pvlan_promis_item(int(p, 0), ranges(secs)))
-    blobs = [blob(SAP_PVLAN, i) for i in out]
-    if "mode" in f:
-        blobs.insert(0, blob(SAP_CDM, tlv16([(1, b"\x01"), (2, bytes([int(f["mode"], 0)]))])))
-    return blobs
+    return [blob(SAP_PVLAN, i) for i in out]
 
 
 def vlan_obj(vtype=1, state=1):

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dpcall.h"
+#include "hostproc.h"
 #include "host_root.h"
 #include "netns.h"
 #include "syshost.h"
@@ -168,6 +169,41 @@ TEST_F(beacon_host, beacons_leave_every_sub_group_of_a_tracked_channel_with_the_
     std::memcpy(&miss01, st.buf1.data() + 8 + 128 + 4, 4);
     EXPECT_EQ(vlan, 1u);
     EXPECT_GE(miss01, 2u);
+    calls("qk_beacon_set_cfg in=00010502\n");
+}
+
+// A fabric that joins the two sub-groups (a Linux bridge on the far ends):
+// each hears the other's beacons, show tracking prints the channel without
+// misses; one far end cut, the misses grow to the threshold and the split
+// marks a sub-group deactivated.
+TEST_F(beacon_host, show_tracking_follows_the_beacons_across_the_fabric_and_the_split)
+{
+    ASSERT_NO_FATAL_FAILURE(channel());
+    for (const std::string &c : {std::string("ip link add fbr0 type bridge"), "ip link set " + wire[0].there + " master fbr0",
+                                 "ip link set " + wire[1].there + " master fbr0", std::string("ip link set fbr0 up")})
+        ASSERT_EQ(net.in(fab, c), 0) << c;
+    calls(std::string("qk_set_card_uuid key=0 str@0=") + HOST_UUID + "\n" + "qk_beacon_set_beacon_vlan key=" +
+          std::to_string(PC_LTL) + " u32@0=1\n" + "qk_beacon_set_cfg in=01010302\n");
+    auto show = [] { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd show tracking 2>&1"); };
+    std::this_thread::sleep_for(3500ms);
+    std::string joined = show();
+    EXPECT_EQ(joined.rfind("Network-state tracking information:\nPort-channel index 0 (port ltl 1040):\n"
+                           "Split-network mode: 0\nTracking vlan: 1 (configured)\n",
+                           0),
+              0u)
+        << joined;
+    EXPECT_NE(joined.find("\n0     18     1   0           Normal\n1     19     0   0           Normal\n"),
+              std::string::npos)
+        << joined;
+    // Threshold 3 at one beacon a second: split within a few seconds.
+    ASSERT_EQ(net.in(fab, "ip link set " + wire[1].there + " down"), 0);
+    std::string split;
+    for (int i = 0; i < 100 && split.find("Split-network mode: 1\n") == std::string::npos; i++) {
+        std::this_thread::sleep_for(100ms);
+        split = show();
+    }
+    EXPECT_NE(split.find("Split-network mode: 1\n"), std::string::npos) << split;
+    EXPECT_NE(split.find("Deactivated"), std::string::npos) << split;
     calls("qk_beacon_set_cfg in=00010502\n");
 }
 

@@ -489,3 +489,18 @@ TEST_F(EncapTest, ANetworkObjectReferencesItsVlanUntilDeleted)
     EXPECT_EQ(qk_int32_list_count(&qk_find_vlan_cfg(10)->nw_list), 0u);
     EXPECT_TRUE(created().empty() && destroyed().empty());
 }
+
+// A received profile carrying service instances is marked changed for the
+// merge; one without them is left to the record copy.
+TEST_F(EncapTest, AProfileWithServiceInstancesIsMergedWheneverItArrives)
+{
+    auto *rx = static_cast<qk_profile_cfg *>(calloc(1, sizeof(qk_profile_cfg)));
+    qk_cfg_holder h{0, 0, rx};
+    rx->present[QK_CFG_ENCAP_PROFILE] = 1;
+    EXPECT_EQ(qk_is_encap_prof_changed(CDM_OID_TYPE_PROFILE, nullptr, &h), 0);
+    EXPECT_EQ(rx->config_change[QK_CFG_ENCAP_PROFILE], 0);
+    rx->cfg.serv_inst_present = 1;
+    EXPECT_EQ(qk_is_encap_prof_changed(CDM_OID_TYPE_PROFILE, nullptr, &h), 0);
+    EXPECT_EQ(rx->config_change[QK_CFG_ENCAP_PROFILE], QK_CFG_OPER_ADD);
+    free(rx);
+}
