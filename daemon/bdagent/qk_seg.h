@@ -83,7 +83,7 @@ enum : uint16_t {
     QK_OP_VTEP_LIST_UPDATE_BATCHED = 938,
 };
 inline constexpr uint16_t QK_BD_TYPE_SEGMENT = 1;
-inline constexpr uint32_t QK_VTEP_BATCH_MAX = 30;
+inline constexpr uint32_t QK_BD_VTEP_BATCH_MAX = 30;
 
 // The VTEP batch of operation 938: a header and up to 30 records.
 struct qk_vtep_batch_hdr {
@@ -97,8 +97,8 @@ struct qk_vtep_batch_rec {
     uint32_t op;  // 0 add or refresh, 1 remove
 };
 static_assert(sizeof(qk_vtep_batch_hdr) == 8 && sizeof(qk_vtep_batch_rec) == 16);
-inline constexpr uint32_t QK_VTEP_BATCH_BYTES = sizeof(qk_vtep_batch_hdr) + QK_VTEP_BATCH_MAX * sizeof(qk_vtep_batch_rec);
-static_assert(QK_VTEP_BATCH_BYTES == 488);
+inline constexpr uint32_t QK_BD_VTEP_BATCH_BYTES = sizeof(qk_vtep_batch_hdr) + QK_BD_VTEP_BATCH_MAX * sizeof(qk_vtep_batch_rec);
+static_assert(QK_BD_VTEP_BATCH_BYTES == 488);
 
 int qk_create_vxlan_on_dp(const char *name);
 int qk_delete_vxlan_on_dp(qk_vxlan_cfg *vxlan);

@@ -49,12 +49,12 @@ int push_cached_vteps(uint32_t swbd, uint32_t *now)
     }
     if (qk_int32_list_count(&e->vtep_list) == 0)
         return 0;
-    auto *buf = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, QK_VTEP_BATCH_BYTES));
+    auto *buf = static_cast<uint8_t *>(qk_heap_alloc(qk_agent_heap, QK_BD_VTEP_BATCH_BYTES));
     if (!buf) {
         BD_LOG(QKDEBUG_LOG, "BDAGENT_NO_MEM Failure to malloc vtep batched payload\n");
         return -1;
     }
-    memset(buf, 0, QK_VTEP_BATCH_BYTES);
+    memset(buf, 0, QK_BD_VTEP_BATCH_BYTES);
     auto *recs = reinterpret_cast<qk_vtep_batch_rec *>(buf + sizeof(qk_vtep_batch_hdr));
     uint32_t records = 0, walked = 0;
     for (uint32_t ip = qk_int32_list_find_next(&e->vtep_list, 0); ip; ip = qk_int32_list_find_next(&e->vtep_list, ip)) {
@@ -70,8 +70,8 @@ int push_cached_vteps(uint32_t swbd, uint32_t *now)
             records++;
         }
         walked++;
-        BD_LOG(QKDEBUG_DEBUG, "count %d, num_vteps %d \n", (int)walked, (int)QK_VTEP_BATCH_MAX);
-        if (records == QK_VTEP_BATCH_MAX) {
+        BD_LOG(QKDEBUG_DEBUG, "count %d, num_vteps %d \n", (int)walked, (int)QK_BD_VTEP_BATCH_MAX);
+        if (records == QK_BD_VTEP_BATCH_MAX) {
             send_batch(buf, swbd, &records);
             qk_demux_check_n_send_cpm_heartbeat(now);
         }
