@@ -52,11 +52,13 @@ enum qk_cfg_item_id : uint32_t {
     QK_CFG_UUFB = 36,
     QK_CFG_AUTO_MAC_LEARN = 37,
     QK_CFG_DIS_LOOP_DETECT = 38,
+    QK_CFG_BPDU_GUARD = 54,
     QK_CFG_IP_ADDR = 55,
     QK_CFG_STORM_MCAST = 56,
     QK_CFG_STORM_BCAST = 57,
     QK_CFG_STORM_UCAST = 58,
     QK_CFG_EPP_SW_ENCAP = 67,
+    QK_CFG_TRUNK_DYNAMIC = 68,
 };
 
 // Port modes (item 1).
@@ -88,7 +90,8 @@ struct qk_prof_intf_cfg {
     uint16_t native_vlan;       // 4
     uint32_t swbd;              // 3
     char access_bd_name[129];   // 3: the access segment's name (128 characters), empty when unset
-    uint8_t capability;         // 13
+    uint8_t capability;         // 13: bits 0x01 l3control ... 0x10 Multimac
+    uint8_t l3control, iscsi_mp, vxlan, multimac, l3_vservice;  // 13: one byte per capability bit
     uint8_t alias_capability;   // 1: the l3control bit came from the alias component
     uint8_t pvlan_trunk;        // 1: private-VLAN trunk flag
     qk_cfg_vlan_bmp_t *allowed_vlans;  // 5 (heap)

@@ -24,9 +24,11 @@ uint32_t send_download(uint32_t key, qk_cfg_for_dp_t *rec)
     return qk_dpa_call_indirect1(CDM_OP_DOWNLOAD_CONFIG, key, QK_DPA_FLAG_IN, rec, sizeof *rec, &one);
 }
 
-// Copies every item the array marks into the record; the number copied.
+// Copies every item the array marks into the record; the number copied. An
+// item whose copy refused leaves its bytes zero, so its change byte stays 0
+// in the record (flags_out given) or is cleared in refused (merge path).
 uint32_t copy_items(uint32_t oid_type, qk_cfg_for_dp_t *rec, void *record, const uint8_t *items, uint8_t want,
-                    uint8_t *flags_out)
+                    uint8_t *flags_out, bool *refused = nullptr)
 {
     uint32_t n = 0;
     for (uint32_t i = 0; i < QK_CFG_ITEM_COUNT; i++) {
@@ -37,7 +39,11 @@ uint32_t copy_items(uint32_t oid_type, qk_cfg_for_dp_t *rec, void *record, const
             CDM_LOG(QKDEBUG_ERROR, "%s: copy_fn is NULL for %d\n", "qk_download_config_to_dp", (int)i);
             continue;
         }
-        copy(oid_type, rec, record);
+        if (copy(oid_type, rec, record) != 0) {
+            if (refused)
+                refused[i] = true;
+            continue;
+        }
         if (flags_out)
             flags_out[i] = QK_CFG_OPER_ADD;
         n++;
@@ -89,8 +95,12 @@ int qk_download_config_to_dp(const cdm_od_op_t *op, void *record)
         CDM_LOG(QKDEBUG_ERROR, "%s: invalid oid_type %d\n", fn, (int)op->oid.type);
         return 0;
     }
-    copy_items(op->oid.type, &qk_cfg_for_dp, record, change, QK_CFG_OPER_ADD, nullptr);
+    bool refused[QK_CFG_ITEM_COUNT] = {};
+    copy_items(op->oid.type, &qk_cfg_for_dp, record, change, QK_CFG_OPER_ADD, nullptr, refused);
     memcpy(qk_cfg_for_dp.config_change, change, QK_CFG_ITEM_COUNT);
+    for (uint32_t i = 0; i < QK_CFG_ITEM_COUNT; i++)
+        if (refused[i])
+            qk_cfg_for_dp.config_change[i] = QK_CFG_OPER_NONE;
     CDM_LOG(QKDEBUG_DEBUG, "%s qk_cfg_for_dp.mcast_rate %llu\n", fn, (unsigned long long)qk_cfg_for_dp.mcast_rate);
     CDM_LOG(QKDEBUG_DEBUG, "%s:%d sgt = %d\n", fn, __LINE__, (int)qk_cfg_for_dp.sgt);
     if (uint32_t st = send_download(key, &qk_cfg_for_dp); st != QK_DPA_STATUS_OK) {

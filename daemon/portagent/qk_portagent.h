@@ -460,5 +460,6 @@ void qk_errdis_free_recover_list(void);
 void qk_port_state_qwpa_transition(qk_attach_info *info, uint8_t state);
 // Drops the port's previous profile after a bring-up on another one.
 void qk_port_process_profile_change(qk_attach_info *info, uint32_t old_pp_id);
-// Error-disable recovery: takes an LTL off the recovery list (cause 255: any).
-void qk_remove_from_errdis_recover_list(uint32_t ltl, uint8_t cause, int force);
+// Error-disable recovery: takes an LTL off the recovery list (cause 255:
+// any): 0, or -1 for an LTL outside 18..1039.
+int qk_remove_from_errdis_recover_list(uint32_t ltl, uint8_t cause, int force);

@@ -27,6 +27,14 @@ An update is a list of operations, each one word of comma-separated fields
   igmp-vlan=ID,cfg=CFG[,lmqi=N]       its per-VLAN object: the word and the last
                                       member query interval
   igmp-del=ID                         the per-VLAN object's delete (defaults again)
+  vim=WORD                            the VIM global word (SAP 403)
+  errdis=DETECT:RECOVER:INTERVAL      the error-disable settings (SAP 175, user type 2)
+
+Port settings of a profile or interface override (SAP 423, 744 and 403):
+  mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
+  mstorm=T:R, bstorm=T:R, ustorm=T:R (rate type, rate), trunkdyn=N,
+  ctrlpin=SG, pktpin=SG, pin=SG[:BACKUP...], cap=V[:V...], bpdu=N,
+  ip=FLAG:ADDR:MASK:GW (dotted), bSAP=HEX (a raw blob of that SAP)
 
 and of the segment component (SAP 311; the bridge-domain name is a string
 object id, the group travels with its first octet last):
@@ -54,6 +62,7 @@ from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
 SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_PVLAN = 167, 444, 489, 423, 312, 180
+SAP_HSW_MGR, SAP_VIM, SAP_ETHPM = 744, 403, 175
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
 UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
@@ -142,6 +151,46 @@ def items(f):
     return out
 
 
+def ipv4(text):
+    return be32(struct.unpack(">I", bytes(int(o) for o in text.split(".")))[0])
+
+
+def port_items(f):
+    """The (SAP, blob data) of the port settings among the fields."""
+    out = []
+    key = lambda k: (1, bytes([k]))
+    u8 = lambda v: bytes([int(v, 0) & 0xFF])
+    simple = [("mode", 1, 2, u8), ("admin", 2, 5, u8), ("mtu", 4, 3, lambda v: be32(int(v, 0))),
+              ("speed", 5, 4, lambda v: be32(int(v, 0))), ("duplex", 6, 4, u8), ("trunkdyn", 10, 5, u8)]
+    for name, k, t, enc in simple:
+        if name in f:
+            out.append((SAP_CDM, tlv16([key(k), (t, enc(f[name]))])))
+    for name, k in (("mstorm", 7), ("bstorm", 8), ("ustorm", 9)):
+        if name in f:
+            rtype, rate = f[name].split(":")
+            out.append((SAP_CDM, tlv16([key(k), (6, u8(rtype)), (7, struct.pack("<Q", int(rate, 0)))])))
+    for name, k in (("ctrlpin", 1), ("pktpin", 2)):
+        if name in f:
+            out.append((SAP_HSW_MGR, tlv16([key(k), (2, u8(f[name]))])))
+    if "pin" in f:
+        ids = [int(x, 0) for x in f["pin"].split(":")]
+        out.append((SAP_VIM, tlv16([key(1), (3, bytes([ids[0]])), (4, bytes([len(ids) - 1]))] +
+                                   [(5, bytes([b])) for b in ids[1:]])))
+    if "cap" in f:
+        for v in f["cap"].split(":"):
+            out.append((SAP_VIM, tlv16([key(2), (2, u8(v))])))
+    if "bpdu" in f:
+        out.append((SAP_VIM, tlv16([key(5), (17, be32(int(f["bpdu"], 0)))])))
+    if "ip" in f:
+        flag, addr, mask, gw = f["ip"].split(":")
+        out.append((SAP_VIM, tlv16([key(4), (13, be32(int(flag, 0))), (14, ipv4(addr)), (15, ipv4(mask)),
+                                    (16, ipv4(gw))])))
+    for k, v in f.items():
+        if k.startswith("b") and k[1:].isdigit():
+            out.append((int(k[1:]), bytes.fromhex(v)))
+    return out
+
+
 def igmp_static(text):
     """The static groups of an interface: VLAN/GROUP pairs joined by ":"."""
     groups = []
@@ -214,7 +263,7 @@ def build_op(word, seq):
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
         blobs = ([blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)] +
-                 pvlan_items(f))
+                 pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)])
         if "seg" in f:
             blobs.append(blob(segcfg.SAP_SEG, tlv16([(31, b"\x01"), (32, f["seg"].encode() + b"\0")])))
         if "alias" in f:
@@ -225,7 +274,7 @@ def build_op(word, seq):
         return operation(OP_DEL, oid(OID_PROFILE, SAP_PPM, int(f["pp-del"], 0)), seq, b"")
     if "intf" in f:
         ifx = int(f["intf"], 0)
-        blobs = [blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f)
+        blobs = [blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)]
         if "igmp-static" in f:
             blobs.append(blob(SAP_IGMP, igmp_static(f["igmp-static"])))
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
@@ -239,6 +288,13 @@ def build_op(word, seq):
         return operation(OP_ADD, oid(OID_BD, SAP_IGMP, int(f["igmp-vlan"], 0)), seq, blob(SAP_IGMP, data))
     if "igmp-del" in f:
         return operation(OP_DEL, oid(OID_BD, SAP_IGMP, int(f["igmp-del"], 0)), seq, b"")
+    if "vim" in f:
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_VIM, 1), seq,
+                         blob(SAP_VIM, tlv16([(12, be32(int(f["vim"], 0)))])))
+    if "errdis" in f:
+        det, rec, intv = (int(x, 0) for x in f["errdis"].split(":"))
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_ETHPM, 1, 2), seq,
+                         blob(SAP_ETHPM, tlv16([(1, be32(det)), (2, be32(rec)), (3, be32(intv))])))
     if "raw" in f:
         obj_type, ident, data = f["raw"].split(":")
         obj_type, ident = int(obj_type, 0), int(ident, 0)

@@ -339,4 +339,44 @@ TEST_F(PortFeatures, UplinkLinkFollowsItsPeer)
     ASSERT_EQ(net.in(fab, "ip link set " + wire.there + " up"), 0);
     EXPECT_TRUE(link_is("  UP")) << uplink_row();
 }
+// Frames tagged with a VLAN a trunk does not carry are dropped at its
+// Ingress stage: show port-drops counts each of them in the Ingress column;
+// operation 276 with control 11 zeroes the counters. Each frame has its own
+// destination, so none joins another's packet list (a list is dropped, and
+// counted, once). An access port refuses a foreign tag while parsing, before
+// any stage: that counts among the port's receive drops.
+TEST_F(PortFeatures, ForeignVlanFramesCountInTheIngressStageUntilCleared)
+{
+    calls(syshost::trunk_script(51, {1, 10}));
+    auto ingress = [&] {
+        std::string one = hswcmd("show port-drops ingress ltl 51");
+        std::string row = line_of(one, " 3            Ingress ");
+        std::istringstream in(row.substr(row.find("Ingress") + 7));
+        long long n = -1;
+        in >> n;
+        return n;
+    };
+    long long before = ingress();
+    ASSERT_GE(before, 0) << hswcmd("show port-drops ingress ltl 51");
+    const char *const send =
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
+        "s.bind((sys.argv[1], 0))\n"
+        "import time\n"
+        "for i in range(7):\n"
+        "    s.send(bytes([2, 0, 0, 0, 0x6b, i]) + bytes.fromhex('020000006a02') + b'\\x81\\x00\\x00\\x14\\x88\\xb5' + bytes(60))\n"
+        "    time.sleep(0.02)\n";
+    ASSERT_EQ(syshost::python_in(net, vm[1], send, tap[1]), 0);
+    long long after = before;
+    for (int i = 0; i < 50 && after < before + 7; i++) {
+        usleep(100000);
+        after = ingress();
+    }
+    EXPECT_EQ(after, before + 7) << hswcmd("show port-drops ingress ltl 51");
+    std::string all = hswcmd("show port-drops ingress");
+    EXPECT_TRUE(has(all, "\n   51 ")) << all;
+    calls("qk_set_sched key=11 u64@0=0");
+    EXPECT_EQ(ingress(), 0) << hswcmd("show port-drops ingress ltl 51");
+}
+
 }  // namespace

@@ -132,6 +132,9 @@ int qssdpa_cmd_dump_intf(char *) { return 0; }
 int qssdpa_cmd_dump_nw_cfg(char *) { return 0; }
 int qssdpa_cmd_dump_od(char *) { return 0; }
 int qssdpa_cmd_dump_global_cfg(char *) { return 0; }
+// The port agent's VIM and error-disable dumps.
+int qssdpa_cmd_dump_vim_cfg(char *) { return 0; }
+int qssdpa_cmd_dump_errdis_rec_list(char *) { return 0; }
 // The configuration agent's group address, behind the micro-segment summary.
 void qk_cdm_dump_grp_ip_from_vnid(uint32_t) {}
 

@@ -1,0 +1,276 @@
+// Port settings from the test supervisor in a running hswdpa: hswhost with
+// the four real modules and VMs on taps in namespaces; the supervisor
+// (hswsup on the uplink's far end) sends profiles with the interface, pinning
+// and VIM components' items (tests/support/supervisor/cdmcfg.py) and the VIM
+// and error-disable global objects; the ports are read back from the data
+// path (operation 44) and the daemon's records through the debug FIFO. A
+// Linux bridge with STP inside a VM's namespace sends the BPDUs. Needs root;
+// every namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using syshost::HOST_MAC;
+using syshost::SUP_MAC;
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The port-information record's fields (operation 44).
+struct port_info {
+    uint32_t ltl = 0, mtu = 0;
+    uint8_t state = 0, admin = 0;
+    uint16_t status = 0, reason = 0;
+};
+
+}  // namespace
+
+class port_cfg_host : public syshost::sup_host_test {
+protected:
+    std::string vm[2], tap[2];
+    std::future<std::string> sup_run;
+    std::string next_base;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, taps and veth pairs";
+        if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        ASSERT_NO_FATAL_FAILURE(sup_wire("ps", "px"));
+        for (int i = 0; i < 2; i++) {
+            vm[i] = net.add_namespace("pv" + std::to_string(i));
+            tap[i] = net.name("pt" + std::to_string(i));
+        }
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:59", "portcfg.pcap"));
+        ASSERT_NO_FATAL_FAILURE(configure(std::string(syshost::PRIMARY_SUP_CALLS) +
+                                          "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"
+                                          "qk_set_card_uuid key=0 str@0=4c4c4544-0050-3610-8046-c4c04f4e3559\n"));
+    }
+
+    void TearDown() override
+    {
+        if (!next_base.empty())
+            for (const char *f : {".next1", ".next2", ".next3", ".done"})
+                std::ofstream(next_base + f).put('\n');
+        if (sup_run.valid())
+            sup_run.wait_for(20s);
+        if (dpa >= 0) {
+            EXPECT_EQ(stop_hswdpa(), 0);
+        }
+        sup_host_test::TearDown();
+    }
+
+    // The supervisor: node-id answer, insertion with CONFIG, paging, then
+    // the update CHANGEn after each next(n).
+    void supervise(const std::string &config, const std::vector<std::string> &changes)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        next_base = pcap;
+        std::string base = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
+                           " --mac " + SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
+                           " -D MODULE=5 -D SLOT=0 -D TIMEOUT=15 -D READY=" + pcap + ".ready ";
+        auto nodeid = std::async(std::launch::async, [base, dir] {
+            return hostproc::sh_out(base + dir + "/scenarios/attach.scn 2>&1");
+        });
+        ASSERT_TRUE(sup_ready());
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        std::string ev = nodeid.get();
+        ASSERT_NE(ev.find("what=step name=answered"), std::string::npos) << ev;
+        ASSERT_NO_FATAL_FAILURE(control_path());
+        std::string cmd = base + "-D LONG=120 -D 'CONFIG=" + config + "'";
+        for (size_t i = 0; i < 3; i++)
+            cmd += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +
+                   "' -D NEXT" + std::to_string(i + 1) + "=" + next_base + ".next" + std::to_string(i + 1);
+        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/portcfg.scn 2>&1";
+        sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
+    }
+    void add_vm(int i, const std::string &pg)
+    {
+        std::string n = std::to_string(i);
+        std::string mac = "00:50:56:59:00:0" + n;
+        std::string v = syshost::vnic("vm" + n + ".eth0", tap[i], vm[i], mac)[1];
+        ASSERT_NE(hostproc::ctl("vnic add " + v + " dvport=" + std::to_string(30 + i) + " pg=" + pg).find("ok\n"),
+                  std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], mac));
+        net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    }
+    void next(int n) { std::ofstream(next_base + ".next" + std::to_string(n)).put('\n'); }
+    std::string finish()
+    {
+        for (int n = 1; n <= 3; n++)
+            next(n);
+        std::ofstream(next_base + ".done").put('\n');
+        return sup_run.valid() ? sup_run.get() : std::string();
+    }
+    std::string events_so_far() { return read_file(hsw_host_path("/scratch/log/hswdpa.log")); }
+
+    port_info info(uint32_t ltl)
+    {
+        dpcall::result r = call("qk_get_port_info key=" + std::to_string(ltl) + " out=1148");
+        port_info p;
+        if (r.status != 0 || r.buf1.size() < 600)
+            return p;
+        const uint8_t *b = r.buf1.data();
+        memcpy(&p.ltl, b, 4);
+        memcpy(&p.mtu, b + 12, 4);
+        p.state = b[26];
+        p.admin = b[27];
+        memcpy(&p.status, b + 596, 2);
+        memcpy(&p.reason, b + 598, 2);
+        return p;
+    }
+    bool wait_for(const std::function<bool()> &pred, std::chrono::seconds limit = 20s)
+    {
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            if (pred())
+                return true;
+        return false;
+    }
+    bool logged(const std::string &text, std::chrono::seconds limit = 20s)
+    {
+        return wait_for([&] { return events_so_far().find(text) != std::string::npos; }, limit);
+    }
+    std::string fifo(const std::string &cmd, const std::string &head)
+    {
+        std::string out;
+        for (const char *gap : {"0.3", "1", "2"}) {
+            out = hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' " + gap);
+            if (out.find(head) != std::string::npos)
+                break;
+        }
+        return out;
+    }
+    // The payloads of the update answers in the supervisor's events, in order.
+    static std::vector<std::string> update_answers(const std::string &ev)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(ev);
+        for (std::string l; std::getline(in, l);)
+            if (l.find("what=hzq") != std::string::npos && l.find("opcode=235522 ") != std::string::npos &&
+                l.find("rr=0x8") != std::string::npos)
+                out.push_back(syshost::word_value(l, "payload"));
+        return out;
+    }
+};
+
+// A profile's interface, pinning and VIM items reach its vEth: MTU 9000
+// and no shut from the first download, 1600 from an update; removing the
+// items gives the data path's defaults (1500, shut); an object with
+// switchport mode 6 is not taken and changes nothing.
+TEST_F(port_cfg_host, ProfilePortSettingsReachTheVethAndFollowItsUpdates)
+{
+    const std::string items = "mode=2,access=10,admin=1,speed=10000,duplex=1,mstorm=1:100,bstorm=2:200,ustorm=3:300,trunkdyn=1,"
+                              "ctrlpin=3,pktpin=4,pin=2:5:6,cap=2,bpdu=2";
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=1,name=web,alias=web,mtu=9000," + items,
+                                      {"pp=1,name=web,alias=web,mtu=1600," + items, "pp=1,name=web,alias=web,access=10",
+                                       "pp=1,name=web,alias=web,access=10,mtu=1700,b423=0000000200010001010002000106"}));
+    std::this_thread::sleep_for(5s);  // heartbeats, insertion, paging
+    ASSERT_NO_FATAL_FAILURE(add_vm(0, "web"));
+    const uint32_t ltl = 50;  // the first vEth
+    ASSERT_TRUE(wait_for([&] { return info(ltl).status == 1; }))
+        << fifo("dump attach", "#byeBye#") << " status " << info(ltl).status << " reason " << info(ltl).reason;
+    EXPECT_TRUE(wait_for([&] { return info(ltl).mtu == 9000 && info(ltl).admin == 1; }))
+        << info(ltl).mtu << " " << (int)info(ltl).admin;
+    std::string prof = fifo("dump profile_cfg", "Profile: web");
+    for (const char *line : {"\tpinning id: 2 \n\tBackup pinning ids are:  5  6 \n", "\tCtrl VLAN pinning id: 3\n",
+                             "\tPkt VLAN pinning id: 4\n", "\tcapability: iscsi-mp \n"})
+        EXPECT_NE(prof.find(line), std::string::npos) << line << "\n" << prof;
+
+    next(1);
+    EXPECT_TRUE(wait_for([&] { return info(ltl).mtu == 1600; }))
+        << info(ltl).mtu << fifo("dump profile_cfg", "#byeBye#");
+    EXPECT_EQ(info(ltl).admin, 1);
+    next(2);
+    EXPECT_TRUE(wait_for([&] { return info(ltl).mtu == 1500 && info(ltl).admin == 2; }))
+        << info(ltl).mtu << " " << (int)info(ltl).admin;
+    next(3);
+    std::string ev = finish();
+    std::vector<std::string> answers = update_answers(ev);
+    ASSERT_EQ(answers.size(), 4u) << ev;
+    EXPECT_NE(answers[3].find("419e0006"), std::string::npos) << answers[3];
+    EXPECT_EQ(answers[2].find("419e0006"), std::string::npos) << answers[2];
+    EXPECT_EQ(info(ltl).mtu, 1500u) << "the refused object changed nothing";
+}
+
+// A Linux bridge with STP inside the VM's namespace sends BPDUs into a port
+// whose profile enables BPDU guard: the data path shuts it (notification
+// 43, "ERROR_DISABLE"). Recovery switched on for the cause (ethpm object,
+// interval 5 s) picks up the port already disabled and brings it back
+// ("ERRDIS_RECOVERY", then "ERRDIS_RECOVERY_DONE" once it stayed up).
+TEST_F(port_cfg_host, ABpduGuardShutIsReportedAndRecoveredOnTheTimer)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=1,name=web,alias=web,mode=2,access=10,admin=1,bpdu=1",
+                                      {"errdis=0x1ffffff:4:5"}));
+    std::this_thread::sleep_for(5s);
+    ASSERT_NO_FATAL_FAILURE(add_vm(0, "web"));
+    const uint32_t ltl = 50;
+    ASSERT_TRUE(wait_for([&] { return info(ltl).status == 1; })) << fifo("dump attach", "#byeBye#");
+    std::string br = net.name("pb");
+    ASSERT_EQ(net.in(vm[0], "ip link add name " + br + " type bridge stp_state 1 hello_time 100"), 0);
+    ASSERT_EQ(net.in(vm[0], "ip link set " + tap[0] + " master " + br), 0);
+    ASSERT_EQ(net.in(vm[0], "ip link set " + br + " up"), 0);
+    EXPECT_TRUE(logged("ERROR_DISABLE: LTL(50), Intf(") && logged("bpduguard violation")) << events_so_far();
+    EXPECT_TRUE(wait_for([&] { return info(ltl).status == 2; })) << info(ltl).status;
+    EXPECT_EQ(events_so_far().find("ERRDIS_RECOVERY"), std::string::npos) << "no recovery configured yet";
+
+    // The BPDUs stop; recovery for cause 2 re-arms the disabled port.
+    ASSERT_EQ(net.in(vm[0], "ip link set " + br + " type bridge stp_state 0"), 0);
+    next(1);
+    EXPECT_TRUE(logged("ERRDIS_RECOVERY: LTL(50), Intf(", 30s)) << events_so_far();
+    EXPECT_NE(events_so_far().find("(Last error-disable reason: bpduguard violation), Attempt 1"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return info(ltl).status == 1; })) << info(ltl).status;
+    EXPECT_TRUE(logged("ERRDIS_RECOVERY_DONE: LTL(50), Intf(", 20s)) << events_so_far();
+    finish();
+}
+
+// The VIM global word: with auto set-up off (word 1) a vEth attached on an
+// existing profile stays down; a vEth attached before its profile stays
+// down too and comes up, with the profile's MTU, when the profile arrives;
+// word 7 turns auto set-up back on.
+TEST_F(port_cfg_host, AutoSetUpOffKeepsVethsDownAndAProfileArrivingBringsItsPortUp)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;vim=1;pp=1,name=web,alias=web,mode=2,access=10,admin=1",
+                                      {"pp=2,name=late,alias=late,mode=2,access=10,admin=1,mtu=9100", "vim=7"}));
+    std::this_thread::sleep_for(5s);
+    ASSERT_NO_FATAL_FAILURE(add_vm(0, "web"));
+    ASSERT_NO_FATAL_FAILURE(add_vm(1, "late"));
+    std::string att = fifo("dump attach", "lveth6/2");
+    ASSERT_NE(att.find("lveth6/2"), std::string::npos) << att;
+    std::this_thread::sleep_for(2s);
+    EXPECT_NE(info(50).status, 1) << "auto set-up off";
+    EXPECT_NE(info(51).status, 1) << "no profile yet";
+
+    next(1);  // "late" arrives
+    EXPECT_TRUE(wait_for([&] { return info(51).status == 1 && info(51).mtu == 9100; }))
+        << info(51).status << " " << info(51).mtu << fifo("dump profile_cfg", "#byeBye#");
+    EXPECT_NE(fifo("dump profile_cfg", "Profile: late").find("\tPorts: cnt 1\n\t51 \n"), std::string::npos);
+    EXPECT_NE(info(50).status, 1);
+    next(2);
+    EXPECT_TRUE(wait_for([&] {
+        return fifo("dump vim_cfg", "auto_setup").find("\tauto_config_purge: true\n\tauto_setup: true\n") !=
+               std::string::npos;
+    }));
+    finish();
+}
