@@ -184,6 +184,11 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_TRUE(starts(row_of(out, 50), "   50              DOWN   UP    BLK")) << out;
     EXPECT_EQ(row_of(out, 52).find("F/B"), std::string::npos) << out;
     EXPECT_EQ(out.find("BLOCKED"), std::string::npos) << out;
+    // system and cpm show their copies: the host-given copy of port 51 set
+    // down, the supervisor's set up.
+    calls("qk_set_port_admin_state key=0x1000033 u32@0=2\nqk_set_port_admin_state key=51 u32@0=1");
+    EXPECT_TRUE(starts(row_of(hswcmd("show port system"), 51), "   51              DOWN")) << hswcmd("show port system");
+    EXPECT_TRUE(starts(row_of(hswcmd("show port cpm"), 51), "   51                UP")) << hswcmd("show port cpm");
 }
 
 // The counter of dir ("rx" or "tx") and what ("packets", "bytes") in the

@@ -586,6 +586,27 @@ TEST_F(ShowsChannel, StatsOfTheChannelAreTheSumOfItsMembers)
         EXPECT_EQ(c[k], a[k] + b[k]) << "column " << k << "\n" << out;
 }
 
+// show port lists the channel's LTL beside its members, and leaves out a
+// virtual port entry the host never gave a device.
+TEST_F(ShowsChannel, ShowPortListsTheChannelAndHidesAPortWithoutDevice)
+{
+    calls("qk_create_port key=60 u32@0=2");
+    std::string out = hswcmd("show port");
+    auto row = [&](uint32_t ltl) {
+        std::istringstream in(out);
+        char lead[8];
+        snprintf(lead, sizeof lead, "%5u ", ltl);
+        for (std::string l; std::getline(in, l);)
+            if (l.compare(0, 6, lead) == 0)
+                return l;
+        return std::string();
+    };
+    EXPECT_NE(row(1040), "") << out;
+    EXPECT_NE(row(18).find(" 1040 "), std::string::npos) << out;
+    EXPECT_NE(row(19).find(" 1040 "), std::string::npos) << out;
+    EXPECT_EQ(row(60), "") << out;
+}
+
 TEST_F(ShowsChannel, TrackingConfigFollowsTheDataPath)
 {
     // Enabled, 3 s, 5 misses, repin.
