@@ -137,8 +137,7 @@ void qk_bd_agent_exit(void)
     qk_free_all_serv_insts();
     qk_free_all_encap_profile_entries();
     qk_free_all_vxlan_entries();
-    // The association and cache tables hold no records yet: their nodes go
-    // back to their pools.
+    // The association table holds no records yet: its nodes go back to its pool.
     destroy_str(qk_vxlan_cfg_table);
     destroy_pool(qk_vxlan_mem_pool);
     qk_free_all_pvlan_assoc_entries();
@@ -146,6 +145,7 @@ void qk_bd_agent_exit(void)
         qk_int32hash_tbl_remove_entries(qk_pvlan_assoc_table);
     destroy_int32(qk_pvlan_assoc_table);
     destroy_pool(qk_pvlan_assoc_table_mempool);
+    qk_free_all_bd_cache_entries();
     if (qk_bd_cache_table)
         qk_int32hash_tbl_remove_entries(qk_bd_cache_table);
     destroy_int32(qk_bd_cache_table);

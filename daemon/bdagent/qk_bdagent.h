@@ -19,7 +19,9 @@ inline constexpr uint32_t QK_VLAN_TBL_BUCKETS = 1024, QK_VLAN_POOL_MAX = 4095;
 inline constexpr uint32_t QK_VXLAN_TBL_BUCKETS = 255, QK_VXLAN_POOL_MAX = 16384;
 inline constexpr uint32_t QK_PVLAN_ASSOC_TBL_BUCKETS = 100, QK_PVLAN_ASSOC_POOL_MAX = 1024;
 inline constexpr uint32_t QK_BD_CACHE_TBL_BUCKETS = 4096, QK_BD_CACHE_POOL_MAX = 20480;
-inline constexpr uint32_t QK_VTEP_LIST_ELEMENT = 16, QK_VTEP_LIST_POOL_MAX = 65536;
+// The VTEP list's entries: the entry and a pointer.
+inline constexpr uint32_t QK_VTEP_LIST_ELEMENT = 32, QK_VTEP_LIST_POOL_MAX = 65536;
+static_assert(QK_VTEP_LIST_ELEMENT >= QK_INT32_LIST_ENTRY_SIZE + sizeof(void *));
 // List entries of service instances and of their profile names: the entry and a pointer.
 inline constexpr uint32_t QK_SERV_INST_ELEMENT = 32, QK_ENCAP_PROF_NAME_ELEMENT = 32;
 static_assert(QK_SERV_INST_ELEMENT >= QK_INT32_LIST_ENTRY_SIZE + sizeof(void *));
@@ -218,36 +220,8 @@ int qk_update_pvlan_assoc_info_dp(uint32_t vlan, uint32_t op);
 // The primary VLAN of a private-VLAN secondary (isolated or community), else 0.
 uint16_t qk_pvlan_get_primary_if_secondary(uint16_t vlan);
 
-// ---- segments (the segment table's entry and the calls the encapsulation
-// profiles make on it)
-inline constexpr uint32_t QK_VXLAN_NOT_ON_CPM = 0x1;     // a placeholder: named, not configured
-inline constexpr uint32_t QK_VXLAN_CREATED_ON_DP = 0x2;  // the data path holds the bridge domain
-inline constexpr uint32_t QK_VXLAN_NAME_SIZE = 129;
-
-struct qk_vxlan_cfg {
-    uint32_t swbd;
-    uint32_t hwbd;
-    uint32_t segment_id;
-    uint32_t group;
-    uint32_t flags;
-    uint32_t cfg_flags;
-    uint32_t encap_mode_override;
-    uint32_t encap_mode;
-    uint32_t vff_mode;
-    char name[QK_VXLAN_NAME_SIZE];
-    qk_int32_list_t pp_list;
-    qk_char_list_t encap_prof_list;
-    qk_int32_list_t sn_list;
-    qk_int32_list_t nw_list;
-};
-
-qk_vxlan_cfg *qk_alloc_add_vxlan_cfg_entry(const char *name);
-void qk_free_vxlan_cfg_entry(qk_vxlan_cfg *vxlan);
-void qk_free_all_vxlan_entries(void);
-int qk_create_vxlan_on_dp(const char *name);
-int qk_delete_vxlan_on_dp(qk_vxlan_cfg *vxlan);
-// The usage test: 1 when the segment has local users.
-int qk_is_vxlan_with_ports(qk_vxlan_cfg *vxlan);
+// ---- segments: bdagent/qk_seg.h
+#include "bdagent/qk_seg.h"
 
 // ---- encapsulation profiles (qk_encap_*.cpp)
 inline constexpr uint32_t QK_ENCAP_PROF_NAME_SIZE = 128;

@@ -89,6 +89,7 @@ struct qk_prof_intf_cfg {
     uint16_t access_vlan;       // 2
     uint16_t native_vlan;       // 4
     uint32_t swbd;              // 3
+    char access_bd_name[129];   // 3: the access segment's name (128 characters), empty when unset
     uint8_t capability;         // 13: bits 0x01 l3control ... 0x10 Multimac
     uint8_t l3control, iscsi_mp, vxlan, multimac, l3_vservice;  // 13: one byte per capability bit
     uint8_t alias_capability;   // 1: the l3control bit came from the alias component

@@ -96,14 +96,19 @@ int qk_show_dpa_cache_table(char *)
         return 0;
     for (uint32_t b = 0; b < t->count; b++)
         for (const qk_int32_list_entry_t *le = t->buckets[b].first; le; le = le->next) {
-            const qk_bd_cache_entry_t rec = entry_data<qk_bd_cache_entry_t>(le), *e = &rec;
-            hsw_rcli_printf("SwBd %10d  %5d  %3d %3d\n", (int)le->key, (int)e->vtep_count, (int)e->dsn, (int)e->rdsn);
-            for (const qk_int32_list_entry_t *ve = e->vteps.first; ve; ve = ve->next) {
-                const qk_bd_cache_vtep_t vrec = entry_data<qk_bd_cache_vtep_t>(ve), *v = &vrec;
-                bool rdsn = v->flags & 0x08;
+            const qk_bd_cache_entry *e = entry_data<const qk_bd_cache_entry *>(le);
+            if (!e)
+                continue;
+            hsw_rcli_printf("SwBd %10d  %5d  %3d %3d\n", (int)le->key, (int)e->vtep_count, (int)e->bd_dsn,
+                            (int)e->bd_bgp_dsn);
+            for (const qk_int32_list_entry_t *ve = e->vtep_list.first; ve; ve = ve->next) {
+                const qk_bd_vtep_entry *v = entry_data<const qk_bd_vtep_entry *>(ve);
+                if (!v)
+                    continue;
+                bool rdsn = v->flags & QK_VTEP_FLAG_BGP;
                 char ip[16];
-                ip_text(v->addr, ip, sizeof ip);
-                hsw_rcli_printf("                        %s%3d%s", rdsn ? "    " : "", (int)v->seq, rdsn ? "" : "    ");
+                ip_text(v->ip, ip, sizeof ip);
+                hsw_rcli_printf("                        %s%3d%s", rdsn ? "    " : "", (int)v->dsn, rdsn ? "" : "    ");
                 hsw_rcli_printf("          %-15s ", ip);
                 hsw_rcli_printf("     %d \n", (int)v->slot);
             }

@@ -218,7 +218,7 @@ int qk_l2_agent_vtep_update(qk_hzq_req_t *req, uint32_t opcode, void *, uint32_t
             ip_text(addr, ip, sizeof ip);
             L2_LOG(QKDEBUG_DEBUG, "VTEP: %d, IP: %s, Flags: 0x%x, Slot: 0x%x, Notif_Type: %d\n", (int)k, ip, v.f170,
                    v.f186, (int)v.f169);
-            qk_vtep_cache_entry_t c = {addr, v.f170, v.f186};
+            qk_vtep_cache_entry_t c = {addr, v.f170, v.f186, 0};
             if (v.f169 == VTEP_ADD || v.f169 == VTEP_ADD_AGAIN) {
                 if (!vxlan_is_native_vtep(addr)) {
                     L2_LOG(QKDEBUG_DEBUG, "VTEP: %d, IP: %s. Add to BD(%d) cache\n", (int)k, ip, (int)bd.swbd);

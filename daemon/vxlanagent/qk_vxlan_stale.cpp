@@ -185,10 +185,10 @@ int vxlan_handle_mark_bgp_swbd(qk_hzq_req_t *req, uint32_t, void *, uint32_t)
         if (qk_int32hash_tbl_t *t = qk_bd_cache_table)
             for (uint32_t b = 0; b < t->count; b++)
                 for (qk_int32_list_entry_t *e = t->buckets[b].first; e; e = e->next) {
-                    qk_bd_cache_entry_t c;
+                    qk_bd_cache_entry *c;
                     memcpy(&c, e->data, sizeof c);
-                    c.rdsn = (uint8_t)(c.rdsn + 1);
-                    memcpy(e->data, &c, 2);
+                    if (c)
+                        c->bd_bgp_dsn = (uint8_t)(c->bd_bgp_dsn + 1);
                 }
         uint32_t count = 0;
         if (qk_dpa_call_indirect1(VXLAN_OP_INC_VTEP_BD_BGP_DSN, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, &count) !=

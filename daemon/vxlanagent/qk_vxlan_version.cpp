@@ -59,13 +59,14 @@ void bump_cache_dsns(uint32_t swbd)
     for (qk_int32_list_entry_t *e = bucket->first; e; e = e->next) {
         if (e->key != swbd)
             continue;
-        qk_bd_cache_entry_t c;
+        qk_bd_cache_entry *c;
         memcpy(&c, e->data, sizeof c);
-        c.dsn = (uint8_t)(c.dsn + 1);
-        c.rdsn = (uint8_t)(c.rdsn + 1);
-        memcpy(e->data, &c, 2);
-        VXLAN_LOG(QKDEBUG_DEBUG, "%s: Incd bd_dsn/bd_bgp_dsn of DPA swbd to %d/%d \n", __func__, (int)c.dsn,
-                  (int)c.rdsn);
+        if (!c)
+            return;
+        c->bd_dsn = (uint8_t)(c->bd_dsn + 1);
+        c->bd_bgp_dsn = (uint8_t)(c->bd_bgp_dsn + 1);
+        VXLAN_LOG(QKDEBUG_DEBUG, "%s: Incd bd_dsn/bd_bgp_dsn of DPA swbd to %d/%d \n", __func__, (int)c->bd_dsn,
+                  (int)c->bd_bgp_dsn);
         return;
     }
 }

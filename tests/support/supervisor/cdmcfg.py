@@ -9,7 +9,8 @@ An update is a list of operations, each one word of comma-separated fields
   vlan-del=ID                         its delete
   pp=ID,name=NAME[,access=V][,native=V][,allowed=A-B:C...][,alias=TEXT]
                                       port profile (allowed: ranges joined by ":")
-  pp-del=ID
+  pp-del=ID[,sap=S]                   its delete (S: the SAP of the object id, 489 by default;
+                                      the port-configuration component's is 423)
   intf=IFINDEX[,access=V][,native=V][,allowed=...][,igmp-static=V/GROUP:V/GROUP...]
                                       (igmp-static: the interface's static IGMP groups,
                                       SAP 312, a group as dotted IPv4)
@@ -36,7 +37,17 @@ Port settings of a profile or interface override (SAP 423, 744 and 403):
   ctrlpin=SG, pktpin=SG, pin=SG[:BACKUP...], cap=V[:V...], bpdu=N,
   ip=FLAG:ADDR:MASK:GW (dotted), bSAP=HEX (a raw blob of that SAP)
 
-and the segment component's objects and profile items (segcfg.py).
+and of the segment component (SAP 311; the bridge-domain name is a string
+object id, the group travels with its first octet last):
+
+  bd=NAME,swbd=N[,segid=S][,flags=F][,group=A.B.C.D]
+                                      bridge-domain object (flags: cfg_flags, default 9)
+  bd-del=NAME
+  udp=PORT / udp-del                  the VXLAN UDP port object
+  gcfg=FLAGS[,mode=M] / gcfg-del      the global segment settings (flags, encapsulation mode)
+  pp=...,seg=BD                       a profile's access segment
+
+with its encapsulation profiles and service instances (segcfg.py).
 
 The item messages are TLV16 arrays: TLV 1 the selector (1 access, 2
 native, 3 allowed), TLV 2 / 3 the VLAN (u32), TLV 4 the 516-byte VLAN set
@@ -54,6 +65,7 @@ OPC_CONFIG_UPDATE = 235522
 SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_PVLAN = 167, 444, 489, 423, 312, 180
 SAP_HSW_MGR, SAP_VIM, SAP_ETHPM = 744, 403, 175
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
+UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
 NOT_TAKEN = 0x419E0006
 
@@ -190,6 +202,36 @@ def igmp_static(text):
     return tlv32([(3, be32(len(groups)))] + groups)
 
 
+def oid_str(obj_type, sap, ident, user_type=0):
+    return tlv16([(27, bytes([0, user_type, 1, obj_type])), (28, be32(sap)), (11, ident.encode() + b"\0")])
+
+
+def bd_obj(f):
+    grp = bytes(reversed([int(x) for x in f.get("group", "0.0.0.0").split(".")]))
+    return tlv16([(32, f["bd"].encode() + b"\0"), (2, be32(int(f.get("swbd", "0"), 0))),
+                  (11, be32(int(f.get("segid", "0"), 0))), (12, grp), (15, be32(int(f.get("flags", "9"), 0)))])
+
+
+def seg_op(f, seq):
+    """A segment object's operation, or None for other words."""
+    first = next(iter(f), "")
+    if first == "bd":
+        return operation(OP_ADD, oid_str(OID_BD, segcfg.SAP_SEG, f["bd"]), seq, blob(segcfg.SAP_SEG, bd_obj(f)))
+    if first == "bd-del":
+        return operation(OP_DEL, oid_str(OID_BD, segcfg.SAP_SEG, f["bd-del"]), seq, b"")
+    if first == "udp":
+        return operation(OP_ADD, oid_str(OID_GLOBAL, segcfg.SAP_SEG, "udp", UT_UDP_PORT), seq,
+                         blob(segcfg.SAP_SEG, tlv16([(33, be32(int(f["udp"], 0)))])))
+    if first == "udp-del":
+        return operation(OP_DEL, oid_str(OID_GLOBAL, segcfg.SAP_SEG, "udp", UT_UDP_PORT), seq, b"")
+    if first == "gcfg":
+        return operation(OP_ADD, oid_str(OID_GLOBAL, segcfg.SAP_SEG, "global", UT_GLOBAL), seq,
+                         blob(segcfg.SAP_SEG, tlv16([(15, be32(int(f["gcfg"], 0))), (29, be32(int(f.get("mode", "0"), 0)))])))
+    if first == "gcfg-del":
+        return operation(OP_DEL, oid_str(OID_GLOBAL, segcfg.SAP_SEG, "global", UT_GLOBAL), seq, b"")
+    return None
+
+
 def md5(seq):
     return bytes((seq * 16 + i) & 0xFF for i in range(16))
 
@@ -209,6 +251,8 @@ def parse_op(word):
 def build_op(word, seq):
     f = parse_op(word)
     seg = segcfg.build_op(f, seq, operation, blob)
+    if seg is None:
+        seg = seg_op(f, seq)
     if seg is not None:
         return seg
     if "vlan" in f:
@@ -221,12 +265,14 @@ def build_op(word, seq):
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
         blobs = ([blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)] +
                  pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)])
+        if "seg" in f:
+            blobs.append(blob(segcfg.SAP_SEG, tlv16([(31, b"\x01"), (32, f["seg"].encode() + b"\0")])))
         if "alias" in f:
             blobs.append(blob(SAP_ALIAS, tlv16([(3, b"\x00"), (2, f["alias"].encode() + b"\0")])))
         return operation(OP_ADD, oid(OID_PROFILE, SAP_ALIAS, pp), seq,
                          tlv32([(22, name), (3, be32(pp)), (23, app_info(blobs))]))
     if "pp-del" in f:
-        return operation(OP_DEL, oid(OID_PROFILE, SAP_PPM, int(f["pp-del"], 0)), seq, b"")
+        return operation(OP_DEL, oid(OID_PROFILE, int(f.get("sap", str(SAP_PPM)), 0), int(f["pp-del"], 0)), seq, b"")
     if "intf" in f:
         ifx = int(f["intf"], 0)
         blobs = [blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)]

@@ -40,14 +40,16 @@ std::vector<uint32_t> created()
 {
     std::vector<uint32_t> v;
     for (const dpadbl::call &c : dpadbl::calls_of(QK_OP_CREATE_BD))
-        v.push_back((uint32_t)c.in[4] | (uint32_t)c.in[5] << 8);
+        if (c.in.size() > 41 && c.in[40] == 0 && c.in[41] == 0)  // VLAN domains, not segments
+            v.push_back((uint32_t)c.in[4] | (uint32_t)c.in[5] << 8);
     return v;
 }
 std::vector<uint32_t> destroyed()
 {
     std::vector<uint32_t> v;
     for (const dpadbl::call &c : dpadbl::calls_of(QK_OP_DESTROY_HWBD_FOR_SWBD))
-        v.push_back(c.key);
+        if (c.key <= QK_VLAN_MAX)  // a VLAN's software number is its id; segments' are above
+            v.push_back(c.key);
     return v;
 }
 

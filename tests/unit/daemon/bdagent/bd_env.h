@@ -23,7 +23,8 @@ bytes vlan_obj(uint8_t type, uint8_t state);
 bytes vlan_op(uint32_t vlan, const bytes &blob_data, uint8_t seed, uint8_t cmd = 1);
 bytes prof_op(uint32_t pp_id, const std::vector<bytes> &items, uint8_t seed, uint8_t cmd = 1);
 
-// The VLANs created (op 4) and destroyed (op 620) since the last clear, in order.
+// The VLANs created (op 4) and destroyed (op 620) since the last clear, in
+// order (segment domains left out).
 std::vector<uint32_t> created();
 std::vector<uint32_t> destroyed();
 

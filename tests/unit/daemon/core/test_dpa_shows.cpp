@@ -123,24 +123,27 @@ TEST_F(DpaShows, BridgeDomainCache)
 {
     const std::string head = "<vxlan counts>\n\n            BD      Count   DSN RDSN         VTEP              Slot\n";
     EXPECT_EQ(run("show dpa bd-cache"), head);
-    qk_bd_cache_table = table(4, sizeof(qk_bd_cache_entry_t), "ut-bdcache");
-    qk_bd_cache_entry_t e{};
-    e.dsn = 3;
-    e.rdsn = 9;
+    qk_bd_cache_table = table(4, sizeof(qk_bd_cache_entry *), "ut-bdcache");
+    qk_bd_cache_entry e{};
+    e.swbd = 5000;
+    e.bd_dsn = 3;
+    e.bd_bgp_dsn = 9;
     e.vtep_count = 2;
-    qk_mempool_t *vp = pool(qk_mempool_create("ut-vteps", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_bd_cache_vtep_t)));
-    ASSERT_EQ(qk_int32_list_create_data(&e.vteps, sizeof(qk_bd_cache_vtep_t), vp), 0);
-    qk_bd_cache_vtep_t v1 = {inet_addr("192.168.1.10"), 0, 4, 3};
-    qk_bd_cache_vtep_t v2 = {inet_addr("192.168.1.11"), 0x08, 5, 9};
-    ASSERT_EQ(qk_int32_list_add_data(&e.vteps, 1, &v1), 0);
-    ASSERT_EQ(qk_int32_list_add_data(&e.vteps, 2, &v2), 0);
-    ASSERT_EQ(qk_int32hash_tbl_add(qk_bd_cache_table, 5000, &e), 0);
+    qk_mempool_t *vp = pool(qk_mempool_create("ut-vteps", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_bd_vtep_entry *)));
+    ASSERT_EQ(qk_int32_list_create_data(&e.vtep_list, sizeof(qk_bd_vtep_entry *), vp), 0);
+    qk_bd_vtep_entry v1 = {inet_addr("192.168.1.10"), 0, 4, 3};
+    qk_bd_vtep_entry v2 = {inet_addr("192.168.1.11"), 0x08, 5, 9};
+    qk_bd_vtep_entry *p1 = &v1, *p2 = &v2;
+    qk_bd_cache_entry *pe = &e;
+    ASSERT_EQ(qk_int32_list_add_data(&e.vtep_list, 1, &p1), 0);
+    ASSERT_EQ(qk_int32_list_add_data(&e.vtep_list, 2, &p2), 0);
+    ASSERT_EQ(qk_int32hash_tbl_add(qk_bd_cache_table, 5000, &pe), 0);
     // The VTEP with flag bit 3 has its sequence number four columns right.
     EXPECT_EQ(run("show dpa bd-cache"), head + "SwBd       5000      2    3   9\n"
                                                "                          3              192.168.1.10         4 \n"
                                                "                              9          192.168.1.11         5 \n");
-    qk_int32_list_remove_entries(&e.vteps);
-    qk_int32_list_destroy(&e.vteps);
+    qk_int32_list_remove_entries(&e.vtep_list);
+    qk_int32_list_destroy(&e.vtep_list);
 }
 
 }  // namespace

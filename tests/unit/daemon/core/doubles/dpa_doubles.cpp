@@ -65,12 +65,13 @@ void *helper_thread(int id, void *arg)
 DPA_AGENT_LIST(DBL_AGENT)
 #undef DBL_AGENT
 
-// The bridge-domain agent's cache and VLAN and private-VLAN dumps that the
-// shows and debug commands reach.
+// The bridge-domain agent's cache and VLAN, private-VLAN and segment dumps
+// that the shows and debug commands reach.
 qk_int32hash_tbl_t *qk_bd_cache_table;
 int qssdpa_cmd_dump_vlan_tbl(char *) { return 0; }
 int qssdpa_cmd_dump_pvlan_tbl(char *) { return 0; }
 int qssdpa_cmd_dump_pvlan_assoc_tbl(char *) { return 0; }
+int qssdpa_cmd_dump_vxlan_tbl(char *) { return 0; }
 
 // The port agent's entry points of the debug commands.
 int qk_port_debug_attach_dump(uint32_t) { return 0; }

@@ -1,6 +1,7 @@
 // The VXLAN and LISP agents as the platform manager and the L2 agent call
 // them: nothing runs.
 #include "agents/qk_l2_agent.h"
+#include "agents/qk_vxlan_agent.h"
 
 void vxlan_cpm_online_notification(int) {}
 void vxlan_cpm_attach_notification(uint32_t) {}
@@ -12,3 +13,14 @@ void vxlan_vtep_version_update(uint32_t, uint32_t, uint32_t) {}
 void vxlan_vtep_ip_update(const void *) {}
 void qk_lisp_agent_register_local_eids(void) {}
 void qk_lisp_cleanup(void) {}
+// The services the bridge-domain agent's segments call: no version nodes,
+// no MAC-distribution timer.
+qk_vxlan_version_node *vxlan_version_node_lookup(uint32_t) { return nullptr; }
+int vxlan_add_bd_version_table(uint32_t) { return 0; }
+void vxlan_remove_bd_version_table(uint32_t) {}
+int vxlan_bd_feature_change(uint32_t, uint32_t, uint32_t) { return 0; }
+void vxlan_reset_macbd_version_node(uint32_t) {}
+void vxlan_mark_delete_macs(uint32_t) {}
+int is_macdistr_timers_running(void) { return 0; }
+int vxlan_start_macdistr_timers(void) { return 0; }
+void vxlan_delete_bd_macs(uint32_t) {}

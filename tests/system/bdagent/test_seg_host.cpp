@@ -1,0 +1,213 @@
+// Segments from the test supervisor: hswhost with VMs (taps in namespaces)
+// added once the host is online. The supervisor (hswsup, its own namespace
+// on vmnic0) answers the node-id request, sends bridge domain bdA (swbd
+// 5000) with the profiles "segA" (access segment bdA), "segB" (access
+// segment bdB, not sent yet) and "vm10" (VLAN 10), pages the attached ports
+// and acknowledges each attach; later updates send bdB, the UDP port and its
+// delete. The data path is read back with operations 623 and 885.
+// Needs root; names carry the test's pid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using syshost::HOST_MAC;
+using syshost::SUP_MAC;
+
+struct vm_def {
+    const char *tag, *pg, *ip, *mac;
+    uint32_t dvport;
+};
+// Two VMs in bdA, one on VLAN 10, two in bdB.
+const vm_def VMS[] = {
+    {"sa1", "segA", "10.63.0.1", "00:50:56:63:00:01", 30},
+    {"sa2", "segA", "10.63.0.2", "00:50:56:63:00:02", 31},
+    {"sv1", "vm10", "10.63.0.10", "00:50:56:63:00:0a", 32},
+    {"sb1", "segB", "10.63.1.1", "00:50:56:63:01:01", 33},
+    {"sb2", "segB", "10.63.1.2", "00:50:56:63:01:02", 34},
+};
+constexpr int NVMS = 5;
+
+}  // namespace
+
+class seg_host : public syshost::sup_host_test {
+protected:
+    std::string ns[NVMS], tap[NVMS], port[NVMS];
+    std::future<std::string> sup_run;
+    std::string next_base;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, taps and veth pairs";
+        if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        ASSERT_NO_FATAL_FAILURE(sup_wire("ss", "sx"));
+        for (int i = 0; i < NVMS; i++) {
+            ns[i] = net.add_namespace(VMS[i].tag);
+            tap[i] = net.name(std::string("t") + VMS[i].tag);
+        }
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:63", "seghost.pcap"));
+        ASSERT_NO_FATAL_FAILURE(configure(std::string(syshost::PRIMARY_SUP_CALLS) +
+                                          "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"
+                                          "qk_set_card_uuid key=0 str@0=4c4c4544-0050-3610-8046-c4c04f4e3563\n"));
+    }
+
+    void TearDown() override
+    {
+        if (!next_base.empty())
+            for (const char *f : {".next1", ".next2", ".next3", ".done"})
+                std::ofstream(next_base + f).put('\n');
+        if (sup_run.valid())
+            sup_run.wait_for(20s);
+        if (dpa >= 0) {
+            EXPECT_EQ(stop_hswdpa(), 0);
+        }
+        sup_host_test::TearDown();
+    }
+
+    // The supervisor's run with the changes it sends after each next().
+    void supervise(const std::string &config, const std::vector<std::string> &changes)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        next_base = pcap;
+        std::string base = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
+                           " --mac " + SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
+                           " -D MODULE=5 -D SLOT=0 -D TIMEOUT=15 -D READY=" + pcap + ".ready ";
+        auto nodeid = std::async(std::launch::async, [base, dir] {
+            return hostproc::sh_out(base + dir + "/scenarios/attach.scn 2>&1");
+        });
+        ASSERT_TRUE(sup_ready());
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        std::string ev = nodeid.get();
+        ASSERT_NE(ev.find("what=step name=answered"), std::string::npos) << ev;
+        ASSERT_NO_FATAL_FAILURE(control_path());
+        std::string cmd = base + "-D LONG=120 -D 'CONFIG=" + config + "'";
+        for (size_t i = 0; i < 3; i++)
+            cmd += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +
+                   "' -D NEXT" + std::to_string(i + 1) + "=" + next_base + ".next" + std::to_string(i + 1);
+        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/vlanattach.scn 2>&1";
+        sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
+    }
+    void add_vm(int i)
+    {
+        const vm_def &d = VMS[i];
+        std::string v = syshost::vnic(std::string(d.tag) + ".eth0", tap[i], ns[i], d.mac)[1];
+        std::string out = hostproc::ctl("vnic add " + v + " dvport=" + std::to_string(d.dvport) + " pg=" + d.pg);
+        ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
+        port[i] = std::string(d.tag) + ".eth0";
+        ASSERT_NO_FATAL_FAILURE(tap_up(ns[i], tap[i], d.mac));
+        ASSERT_EQ(net.in(ns[i], std::string("ip addr add ") + d.ip + "/24 dev " + tap[i]), 0);
+        net.in(ns[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    }
+    void remove_vm(int i)
+    {
+        std::string out = hostproc::ctl("port remove " + port[i]);
+        EXPECT_NE(out.find("ok\n"), std::string::npos) << out;
+    }
+    void next(int n) { std::ofstream(next_base + ".next" + std::to_string(n)).put('\n'); }
+    std::string finish()
+    {
+        for (int n = 1; n <= 3; n++)
+            next(n);
+        std::ofstream(next_base + ".done").put('\n');
+        return sup_run.valid() ? sup_run.get() : std::string();
+    }
+
+    // The segment's hardware domain (0 when the data path has none).
+    uint32_t seg_hwbd(uint32_t swbd)
+    {
+        std::string s = std::to_string(swbd);
+        dpcall::result r = call("qk_get_hwbd_for_swbd key=" + s + " u32@36=" + s + " out=180");
+        if (r.status != 0 || r.buf1.size() < 4)
+            return 0;
+        uint32_t h;
+        memcpy(&h, r.buf1.data(), 4);
+        return h;
+    }
+    bool wait_seg(uint32_t swbd, bool present, std::chrono::seconds limit = 30s)
+    {
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            if ((seg_hwbd(swbd) != 0) == present)
+                return true;
+        return false;
+    }
+    // A debug command's output through the daemon's FIFO (retried until head shows).
+    std::string fifo(const std::string &cmd, const std::string &head)
+    {
+        std::string out;
+        for (const char *gap : {"0.3", "1", "2"}) {
+            out = hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' " + gap);
+            if (out.find(head) != std::string::npos)
+                break;
+        }
+        return out;
+    }
+    uint32_t udp_port()
+    {
+        dpcall::result r = call("qk_get_vxlan_udp_port out=4");
+        uint32_t p = 0;
+        if (r.status == 0 && r.buf1.size() >= 4)
+            memcpy(&p, r.buf1.data(), 4);
+        return p;
+    }
+};
+
+// bdA: none before the first attach, in the data path while its VMs are
+// attached, gone after its last port leaves. bdB: a placeholder (nothing in
+// the data path) until sent, then created for its VMs without a new attach.
+// The UDP port 4790 and its delete reach the data path.
+TEST_F(seg_host, SupervisorSegmentsEnterTheDataPathExactlyWhileUsed)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=1;vlan=10;"
+                                      "pp=1,name=segA,alias=segA,seg=bdA;pp=2,name=vm10,alias=vm10,access=10;"
+                                      "pp=3,name=segB,alias=segB,seg=bdB",
+                                      {"bd=bdB,swbd=6000,segid=6000,flags=1", "udp=4790", "udp-del"}));
+    std::this_thread::sleep_for(5s);  // heartbeats, insertion, paging
+    EXPECT_EQ(seg_hwbd(5000), 0u) << "bdA before any attach";
+    for (int i = 0; i < NVMS; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    ASSERT_TRUE(wait_seg(5000, true)) << "bdA when its VMs attached\n" << finish();
+    EXPECT_EQ(seg_hwbd(6000), 0u) << "bdB is a placeholder";
+
+    next(1);  // bdB arrives
+    EXPECT_TRUE(wait_seg(6000, true)) << "bdB once sent";
+    std::string dump = fifo("dump vxlan_cfg", "VXLAN: bdB\n");
+    for (const char *line : {"VXLAN: bdA\n", "\tswbd: 5000\n", "\tswbd: 6000\n", "\tflags: 0x2\n",
+                             "\tcfg_flags: 0x1 (, Ucast, , ) \n", "\tPP_ID list: cnt 1\n\t1 \n"})
+        EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
+
+    next(2);  // UDP port 4790
+    for (int i = 0; i < 50 && udp_port() != 4790; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(udp_port(), 4790u);
+    next(3);  // and its delete
+    for (int i = 0; i < 50 && udp_port() != 4789; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(udp_port(), 4789u);
+
+    remove_vm(0);
+    remove_vm(1);
+    EXPECT_TRUE(wait_seg(5000, false)) << "bdA after its last port";
+    EXPECT_NE(seg_hwbd(6000), 0u);
+    std::string ev = finish();
+    for (const char *step : {"online", "changed1", "changed2", "changed3"})
+        EXPECT_NE(ev.find(std::string("what=step name=") + step), std::string::npos) << step << "\n" << ev;
+}

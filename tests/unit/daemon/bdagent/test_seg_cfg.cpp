@@ -1,0 +1,546 @@
+// Segments from the supervisor's segment component through the configuration
+// agent: the bridge-domain object and its fixed vector, the segment bridge
+// domain in the data path (operations 4, 620, 762, 756, 884, 938 byte for
+// byte), the access-segment item, placeholders, the global settings, the VTEP
+// cache and its stale clean-up, and the refusal of bad input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "agents/bd_cfg.h"
+#include "agents/qk_vxlan_agent.h"
+#include "bd_env.h"
+#include "bdagent/qk_bdagent.h"
+#include "dpa_doubles.h"
+#include "seg_bd_msgs.h"
+#include <hsw/qk_dpa_indirect.h>
+
+using namespace bdt;
+using cdmt::be32;
+using cdmt::tlv16;
+
+namespace {
+
+constexpr uint32_t SAP_SEG = 311, NOT_TAKEN = 0x419E0006;
+constexpr uint8_t UT_ENCAP = 1, UT_UDP = 3, UT_GLOBAL = 4;
+
+// The bridge-domain object bdA: swbd 5000, segment 5001, group 239.1.1.2
+// (sent with the first octet last), unicast, encapsulation mode 1 without
+// the override TLV (python3 struct: ">I" count, ">HH" type and length).
+const cdmt::bytes BDA_VECTOR = {0x00, 0x00, 0x00, 0x06, 0x00, 0x20, 0x00, 0x04, 0x62, 0x64, 0x41, 0x00, 0x00,
+                                0x02, 0x00, 0x04, 0x00, 0x00, 0x13, 0x88, 0x00, 0x0b, 0x00, 0x04, 0x00, 0x00,
+                                0x13, 0x89, 0x00, 0x0c, 0x00, 0x04, 0x02, 0x01, 0x01, 0xef, 0x00, 0x0f, 0x00,
+                                0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x1d, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01};
+
+struct bd_spec {
+    std::string name;
+    uint32_t swbd, seg = 0, group = 0, flags = 1;
+    int encap_mode = -1, override_ = -1;
+    uint32_t vff = 0;
+};
+
+cdmt::bytes bd_obj(const bd_spec &b)
+{
+    std::vector<cdmt::rec> r = {{32, cdmt::str0(b.name)}, {2, be32(b.swbd)}, {11, be32(b.seg)}, {12, be32(b.group)},
+                                {15, be32(b.flags)},      {30, be32(b.vff)}};
+    if (b.encap_mode >= 0)
+        r.push_back({29, be32((uint32_t)b.encap_mode)});
+    if (b.override_ >= 0)
+        r.push_back({34, be32((uint32_t)b.override_)});
+    return tlv16(r);
+}
+cdmt::bytes bd_op_raw(const std::string &name, const cdmt::bytes &data, uint8_t seed, uint8_t cmd = 1)
+{
+    return cdmt::op(cmd, cdmt::oid_str(CDM_OID_TYPE_BD, SAP_SEG, name), cdmt::md5_of(seed),
+                    cmd == 2 ? cdmt::bytes{} : cdmt::blob(SAP_SEG, data));
+}
+cdmt::bytes bd_op(const bd_spec &b, uint8_t seed) { return bd_op_raw(b.name, bd_obj(b), seed); }
+cdmt::bytes bd_del(const std::string &name, uint8_t seed) { return bd_op_raw(name, {}, seed, 2); }
+cdmt::bytes global_op(uint8_t user_type, const std::string &id, const cdmt::bytes &data, uint8_t seed,
+                      uint8_t cmd = 1)
+{
+    return cdmt::op(cmd, cdmt::oid_str(CDM_OID_TYPE_GLOBAL, SAP_SEG, id, user_type), cdmt::md5_of(seed),
+                    cmd == 2 ? cdmt::bytes{} : cdmt::blob(SAP_SEG, data));
+}
+cdmt::bytes seg_item(const std::string &bd) { return tlv16({{31, {1}}, {32, cdmt::str0(bd)}}); }
+// A profile whose blobs are SAP-311 items.
+cdmt::bytes seg_prof(uint32_t pp_id, const std::string &bd, uint8_t seed)
+{
+    return cdmt::op(1, cdmt::oid(CDM_OID_TYPE_PROFILE, SAP_ALIAS, pp_id), cdmt::md5_of(seed),
+                    cdmt::profile("pp" + std::to_string(pp_id), pp_id, {cdmt::blob(SAP_SEG, seg_item(bd))}));
+}
+
+uint32_t le32(const cdmt::bytes &b, size_t at)
+{
+    uint32_t v;
+    memcpy(&v, b.data() + at, 4);
+    return v;
+}
+std::vector<uint32_t> vec(std::initializer_list<uint32_t> l) { return l; }
+size_t count_of(uint16_t op) { return dpadbl::calls_of(op).size(); }
+
+}  // namespace
+
+class SegTest : public BdTest {
+protected:
+    void SetUp() override
+    {
+        BdTest::SetUp();
+        // Segment domains answer hardware domain 7000 + swbd; the MAC flush
+        // (756) takes two rounds.
+        auto vlan_answer = dpadbl::dp().answer;
+        dpadbl::dp().answer = [vlan_answer](const dpadbl::call &c, void *buf, uint32_t len, void *b2, uint32_t l2,
+                                            uint32_t *status) {
+            if (c.opcode == QK_OP_CREATE_BD && buf && len >= sizeof(qk_bd_info) &&
+                static_cast<qk_bd_info *>(buf)->bd_type == QK_BD_TYPE_SEGMENT) {
+                auto *bd = static_cast<qk_bd_info *>(buf);
+                bd->hwbd = 7000 + bd->swbd;
+                *status = 0;
+                return true;
+            }
+            if (c.opcode == QK_OP_MARK_AND_DELETE && buf) {
+                uint32_t pos;
+                memcpy(&pos, buf, 4);
+                pos = pos == 0 ? 77 : 0;
+                memcpy(buf, &pos, 4);
+                *status = 0;
+                return true;
+            }
+            return vlan_answer(c, buf, len, b2, l2, status);
+        };
+    }
+    std::vector<dpadbl::call> creates()
+    {
+        std::vector<dpadbl::call> out;
+        for (const dpadbl::call &c : dpadbl::calls_of(QK_OP_CREATE_BD))
+            if (c.in.size() >= 42 && c.in[40] == QK_BD_TYPE_SEGMENT)
+                out.push_back(c);
+        return out;
+    }
+};
+
+// The fixed vector decodes field by field; without TLV 34 the bridge domain
+// follows the global encapsulation mode whatever TLV 29 says.
+TEST_F(SegTest, TheBridgeDomainObjectDecodesFromItsFixedVector)
+{
+    seg_bd_bd_info_t *m = nullptr;
+    ASSERT_EQ(seg_bd_bd_info_to_struct(&m, BDA_VECTOR.data(), (int)BDA_VECTOR.size(), 0), 0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->bd_name, "bdA");
+    EXPECT_EQ(m->swbd, 5000u);
+    EXPECT_EQ(m->segment_id, 5001u);
+    EXPECT_EQ(m->group, 0x020101efu);
+    EXPECT_EQ(m->cfg_flags, 1u);
+    EXPECT_EQ(m->encap_mode, 1u);
+    EXPECT_EQ(m->encap_mode_override, 0u);
+    tlvu_free(m);
+
+    ASSERT_EQ(statuses({bd_op_raw("bdA", BDA_VECTOR, 1)}), vec({0}));
+    qk_vxlan_cfg *v = qk_find_vxlan_cfg("bdA");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->group, 0xef010102u) << "first octet in the top byte";
+    EXPECT_EQ(v->encap_mode, 0u) << "no override: the global mode";
+    EXPECT_EQ(v->flags, 0u);
+    EXPECT_EQ(creates().size(), 0u) << "no user";
+}
+
+// bdA enters the data path with the first attach of a port of "segA" and
+// leaves with the last detach; the op-4 record carries the segment.
+TEST_F(SegTest, ASegmentIsInTheDataPathExactlyWhileAPortUsesIt)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5001, 0x020101ef, 1 | 2 | 8, 1, 1, 3}, 1), seg_prof(7, "bdA", 2)}),
+              vec({0, 0}));
+    qk_vxlan_cfg *v = qk_find_vxlan_cfg("bdA");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(qk_int32_list_find(&v->pp_list, 7), 1);
+    qk_profile_cfg *p = qk_find_prof_by_ppid(7);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->cfg.access_bd_name, "bdA");
+    EXPECT_EQ(p->cfg.swbd, 5000u);
+    EXPECT_EQ(creates().size(), 0u);
+
+    dpadbl::dp().calls.clear();
+    attach(7, 60);
+    std::vector<dpadbl::call> c4 = creates();
+    ASSERT_EQ(c4.size(), 1u);
+    cdmt::bytes want(180);
+    auto put = [&](size_t at, uint32_t val) { memcpy(want.data() + at, &val, 4); };
+    want[6] = 1;  // vdc
+    put(16, 5001);
+    put(20, 0xef010102);
+    put(24, 1);  // own encapsulation mode (override set)
+    put(32, 3);
+    put(36, 5000);
+    want[40] = 1;  // segment
+    want[42] = 1;  // unicast
+    want[43] = 1;  // MAC distribution
+    memcpy(want.data() + 44, "bdA", 3);
+    EXPECT_EQ(c4[0].in, want);
+    EXPECT_EQ(c4[0].flags, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT);
+    EXPECT_EQ(v->hwbd, 12000u);
+    EXPECT_EQ(v->flags, QK_VXLAN_CREATED_ON_DP);
+    ASSERT_EQ(dpadbl::calls_of(819).size(), 1u);
+    EXPECT_EQ(le32(dpadbl::calls_of(819)[0].in, 12), 5000u) << "the port's access segment in the download record";
+    EXPECT_EQ(count_of(QK_OP_VTEP_LIST_UPDATE_BATCHED), 0u) << "no VTEP cached";
+
+    attach(7, 61);
+    EXPECT_EQ(creates().size(), 1u);
+    dpadbl::dp().calls.clear();
+    detach(7, 61);
+    EXPECT_EQ(count_of(QK_OP_DESTROY_HWBD_FOR_SWBD), 0u);
+    detach(7, 60);
+    std::vector<dpadbl::call> c620 = dpadbl::calls_of(QK_OP_DESTROY_HWBD_FOR_SWBD);
+    ASSERT_EQ(c620.size(), 1u);
+    EXPECT_EQ(c620[0].key, 5000u);
+    EXPECT_EQ(c620[0].in, cdmt::bytes({0, 0, 0, 0}));
+    ASSERT_FALSE(dpadbl::calls_of(QK_OP_REMOVE_BD_FT_ENTRIES).empty());
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_REMOVE_BD_FT_ENTRIES)[0].key, 12000u);
+    EXPECT_EQ(v->flags, 0u);
+    EXPECT_EQ(v->hwbd, 0u);
+}
+
+// A profile naming bdB first makes a placeholder; bdB's arrival gives the
+// profile its swbd, queues it for download and creates the domain for its
+// port without a new attach.
+TEST_F(SegTest, APlaceholderBecomesTheSegmentWhenTheSupervisorSendsIt)
+{
+    ASSERT_EQ(statuses({seg_prof(8, "bdB", 1)}), vec({0}));
+    qk_vxlan_cfg *v = qk_find_vxlan_cfg("bdB");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->flags, QK_VXLAN_NOT_ON_CPM);
+    EXPECT_EQ(v->swbd, 0u);
+    attach(8, 62);
+    EXPECT_EQ(creates().size(), 0u) << "a placeholder stays out";
+    EXPECT_EQ(qk_find_prof_by_ppid(8)->cfg.swbd, 0u);
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({bd_op({"bdB", 6000, 6000}, 2)}), vec({0}));
+    EXPECT_EQ(v->flags, QK_VXLAN_CREATED_ON_DP);
+    EXPECT_EQ(creates().size(), 1u);
+    qk_profile_cfg *p = qk_find_prof_by_ppid(8);
+    EXPECT_EQ(p->cfg.swbd, 6000u);
+    EXPECT_EQ(dpadbl::calls_of(819).size(), 1u) << "the profile downloaded again";
+    EXPECT_EQ(le32(dpadbl::calls_of(819)[0].in, 12), 6000u);
+}
+
+// Which change sends what: a new group op 4 alone; a new segment id op 4
+// and 762; multicast to unicast op 4 and the flush (756 until 0); the same
+// object again nothing.
+TEST_F(SegTest, EachChangeSendsWhatItNeeds)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000, 0, 0}, 1), seg_prof(7, "bdA", 2)}), vec({0, 0}));
+    attach(7, 60);
+    struct {
+        bd_spec b;
+        size_t op4, op762, op756;
+    } cases[] = {
+        {{"bdA", 5000, 5000, 0x020101ef, 0}, 1, 0, 0},
+        {{"bdA", 5000, 5005, 0x020101ef, 0}, 1, 1, 0},
+        {{"bdA", 5000, 5005, 0x020101ef, 1}, 1, 0, 2},
+        {{"bdA", 5000, 5005, 0x020101ef, 1}, 0, 0, 0},
+    };
+    uint8_t seed = 10;
+    for (auto &c : cases) {
+        dpadbl::dp().calls.clear();
+        ASSERT_EQ(statuses({bd_op(c.b, seed++)}), vec({0}));
+        EXPECT_EQ(creates().size(), c.op4) << "segment " << c.b.seg << " flags " << c.b.flags;
+        EXPECT_EQ(count_of(QK_OP_UPDATE_PORT_SEGMENT_ID), c.op762) << "segment " << c.b.seg;
+        EXPECT_EQ(count_of(QK_OP_MARK_AND_DELETE), c.op756) << "flags " << c.b.flags;
+    }
+    EXPECT_EQ(qk_find_vxlan_cfg("bdA")->segment_id, 5005u);
+}
+
+// Port 4790 reaches op 884; a refusal answers 0x419E000C and keeps the
+// port; the delete restores 4789; an undecodable object is refused.
+TEST_F(SegTest, TheUdpPortFollowsTheDataPath)
+{
+    ASSERT_EQ(statuses({global_op(UT_UDP, "udp", tlv16({{33, be32(4790)}}), 1)}), vec({0}));
+    ASSERT_EQ(count_of(QK_OP_SET_VXLAN_UDP_PORT), 1u);
+    EXPECT_EQ(dpadbl::calls_of(QK_OP_SET_VXLAN_UDP_PORT)[0].in, cdmt::bytes({0xb6, 0x12, 0, 0}));
+    EXPECT_EQ(global_config.vxlan_udp_port, 4790);
+
+    dpadbl::dp().fail[QK_OP_SET_VXLAN_UDP_PORT] = 1;
+    cdm_od_op_t op = {};
+    op.cmd = CDM_OID_OP_ADD;
+    op.oid.type = CDM_OID_TYPE_GLOBAL;
+    op.oid.user_type = UT_UDP;
+    qk_cfg_holder h = {};
+    cdmt::bytes b = tlv16({{33, be32(4791)}});
+    EXPECT_EQ(qk_parse_vxlan_config(b.data(), (uint32_t)b.size(), &op, &h), (int)0x419E000C);
+    EXPECT_EQ(global_config.vxlan_udp_port, 4790);
+    op.cmd = CDM_OID_OP_DEL;
+    EXPECT_EQ(qk_parse_vxlan_config(nullptr, 0, &op, &h), (int)0x419E000C);
+    dpadbl::dp().fail.clear();
+    EXPECT_EQ(qk_parse_vxlan_config(nullptr, 0, &op, &h), 0);
+    EXPECT_EQ(global_config.vxlan_udp_port, 4789);
+    EXPECT_EQ(le32(dpadbl::calls_of(QK_OP_SET_VXLAN_UDP_PORT).back().in, 0), 4789u);
+
+    op.cmd = CDM_OID_OP_ADD;
+    cdmt::bytes bad = {0, 0, 0, 1, 0, 33, 0, 9};  // runs past its array
+    EXPECT_EQ(qk_parse_vxlan_config(bad.data(), (uint32_t)bad.size(), &op, &h), -1);
+    EXPECT_EQ(global_config.vxlan_udp_port, 4789);
+}
+
+// Global flags 9 to 8: the following segment in use is created again and
+// flushed; one with its own flags and a placeholder are left alone; the
+// delete brings back 9.
+TEST_F(SegTest, GlobalFlagsReachTheSegmentsThatFollowThem)
+{
+    ASSERT_EQ(statuses({bd_op({"bdF", 5100, 5100, 0, 0x10}, 1), bd_op({"bdO", 5200, 5200, 0, 1}, 2),
+                        seg_prof(7, "bdF", 3), seg_prof(9, "bdO", 4), seg_prof(11, "bdP", 5)}),
+              vec({0, 0, 0, 0, 0}));
+    EXPECT_EQ(qk_find_vxlan_cfg("bdF")->cfg_flags, 9u | 0x10u) << "takes the global flags";
+    attach(7, 60);
+    attach(9, 61);
+    attach(11, 62);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({global_op(UT_GLOBAL, "g", tlv16({{15, be32(8)}, {29, be32(0)}}), 6)}), vec({0}));
+    EXPECT_EQ(global_config.vxlan_flags, 8u);
+    std::vector<dpadbl::call> c = creates();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(le32(c[0].in, 36), 5100u);
+    EXPECT_EQ(c[0].in[42], 0) << "multicast";
+    EXPECT_EQ(count_of(QK_OP_MARK_AND_DELETE), 2u);
+    EXPECT_EQ(qk_find_vxlan_cfg("bdO")->cfg_flags, 1u);
+    EXPECT_EQ(qk_find_vxlan_cfg("bdP")->flags, QK_VXLAN_NOT_ON_CPM);
+
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({global_op(UT_GLOBAL, "g", {}, 7, 2)}), vec({0}));
+    EXPECT_EQ(global_config.vxlan_flags, 9u);
+    EXPECT_EQ(creates().size(), 1u);
+}
+
+// 61 cached VTEPs go out as batches of 30, 30 and 1, in address order.
+TEST_F(SegTest, CachedVtepsGoOutInBatchesOfThirty)
+{
+    for (uint32_t i = 1; i <= 61; i++) {
+        qk_vtep_cache_entry_t r = {0x0a000000u + i, i == 5 ? QK_VTEP_FLAG_BGP : 0u, i % 4, 0};
+        ASSERT_EQ(qk_add_vtep_bd_cache(5000, &r), 0);
+    }
+    EXPECT_EQ(dpa_global_vtep_count, 61u);
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000}, 1), seg_prof(7, "bdA", 2)}), vec({0, 0}));
+    // Each batch as the data path receives it: the header and the count's
+    // bytes of records.
+    std::vector<cdmt::bytes> b;
+    auto prev = dpadbl::dp().answer;
+    dpadbl::dp().answer = [&b, prev](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2,
+                                     uint32_t *st) {
+        if (c.opcode != QK_OP_VTEP_LIST_UPDATE_BATCHED)
+            return prev(c, b1, l1, b2, l2, st);
+        const auto *p = static_cast<const uint8_t *>(b1);
+        uint32_t n;
+        memcpy(&n, p + 4, 4);
+        b.emplace_back(p, p + 8 + 16 * n);
+        *st = 0;
+        return true;
+    };
+    dpadbl::dp().calls.clear();
+    attach(7, 60);
+    std::vector<dpadbl::call> calls = dpadbl::calls_of(QK_OP_VTEP_LIST_UPDATE_BATCHED);
+    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    uint32_t ip = 0x0a000001;
+    for (size_t i = 0; i < 3; i++) {
+        uint32_t n = i < 2 ? 30 : 1;
+        EXPECT_EQ(calls[i].flags, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT);
+        EXPECT_EQ(calls[i].key, 0u);
+        EXPECT_EQ(calls[i].in.size(), 8u) << "the header as the buffer";
+        EXPECT_EQ(le32(b[i], 0), 5000u);
+        EXPECT_EQ(le32(b[i], 4), n);
+        for (uint32_t r = 0; r < n; r++, ip++) {
+            EXPECT_EQ(le32(b[i], 8 + 16 * r), ip);
+            EXPECT_EQ(le32(b[i], 8 + 16 * r + 8), (ip & 0xff) % 4);
+            EXPECT_EQ(le32(b[i], 8 + 16 * r + 12), 0u);
+        }
+    }
+    EXPECT_EQ(le32(b[0], 8 + 16 * 4 + 4), QK_VTEP_FLAG_BGP);
+    EXPECT_EQ(qk_find_vxlan_cfg("bdA")->flags, QK_VXLAN_CREATED_ON_DP);
+}
+
+// The VTEP cache's own rules: a re-add restamps; removal of an unknown one.
+TEST_F(SegTest, TheVtepCacheRestampsAndCounts)
+{
+    qk_vtep_cache_entry_t r = {0x0a000001, QK_VTEP_FLAG_BGP, 3, 0};
+    ASSERT_EQ(qk_add_vtep_bd_cache(5000, &r), 0);
+    qk_bd_cache_entry *e = qk_find_bd_cache_entry(5000);
+    ASSERT_NE(e, nullptr);
+    e->bd_dsn = 4;
+    e->bd_bgp_dsn = 9;
+    r.flags = 0;
+    r.slot = 5;
+    ASSERT_EQ(qk_add_vtep_bd_cache(5000, &r), 0);
+    qk_bd_vtep_entry *vt = nullptr;
+    qk_int32_list_get_data(&e->vtep_list, 0x0a000001, &vt);
+    ASSERT_NE(vt, nullptr);
+    EXPECT_EQ(vt->dsn, 4) << "distributed now: bd_dsn";
+    EXPECT_EQ(vt->slot, 5u);
+    EXPECT_EQ(e->vtep_count, 1);
+    EXPECT_EQ(dpa_global_vtep_count, 1u);
+    qk_vtep_cache_entry_t other = {0x0a000002, 0, 0, 0};
+    EXPECT_EQ(qk_remove_vtep_bd_cache(5000, &other), -1);
+    EXPECT_EQ(qk_remove_vtep_bd_cache(6000, &other), 0) << "no cache entry";
+    EXPECT_EQ(qk_remove_vtep_bd_cache(5000, &r), 0);
+    EXPECT_EQ(dpa_global_vtep_count, 0u);
+    EXPECT_EQ(qk_find_bd_cache_entry(5000), e) << "an empty entry stays";
+}
+
+// The stale clean-up, case by case: each VTEP is added under sequence number
+// 0, the domain's number then moves on (or not) and the clean-up runs.
+TEST_F(SegTest, TheStaleCleanUpRemovesWhatWasNotSentAgain)
+{
+    struct {
+        const char *what;
+        uint32_t vtep_flags, slot;
+        uint8_t bd_dsn, bgp_dsn, manual, clear_flags;
+        bool offline;
+        bool removed;
+    } cases[] = {
+        {"distributed, bit 0x8, new dsn", 0, 2, 1, 0, 0, 0x8, false, true},
+        {"distributed, bit 0x4 only", 0, 2, 1, 0, 0, 0x4, false, false},
+        {"distributed, same dsn", 0, 2, 0, 0, 0, 0x8, false, false},
+        {"distributed, slot offline", 0, 2, 1, 0, 0, 0x8, true, false},
+        {"distributed, manual, slot offline", 0, 2, 1, 0, 1, 0x8, true, true},
+        {"BGP, bit 0x4, new bgp dsn", QK_VTEP_FLAG_BGP, 2, 0, 1, 0, 0x4, false, true},
+        {"BGP, bit 0x8 only", QK_VTEP_FLAG_BGP, 2, 0, 1, 0, 0x8, false, false},
+        {"clear flags 0", 0, 2, 1, 1, 0, 0, false, false},
+        {"dsn 255 wrapped to 0", 0, 2, 0, 0, 0, 0xc, false, false},
+    };
+    for (auto &c : cases) {
+        qk_vtep_cache_entry_t r = {0x0a000001, c.vtep_flags, c.slot, 0};
+        ASSERT_EQ(qk_add_vtep_bd_cache(5000, &r), 0);
+        qk_bd_cache_entry *e = qk_find_bd_cache_entry(5000);
+        e->bd_dsn = c.bd_dsn;
+        e->bd_bgp_dsn = c.bgp_dsn;
+        bmp1024 slots;
+        bmp1024_init(&slots);
+        if (c.offline)
+            bmp1024_set_bit(&slots, (int)c.slot);
+        vxlan_remove_dirty_vteps(&slots, c.manual, c.clear_flags);
+        EXPECT_EQ(e->vtep_count, c.removed ? 0 : 1) << c.what;
+        EXPECT_EQ(dpa_stale_vteps_cleared, c.removed ? 1u : 0u) << c.what;
+        EXPECT_EQ(dpa_swbds_stale_vtep_cleared, c.removed ? 1u : 0u) << c.what;
+        qk_remove_bd_cache_entry(5000);
+    }
+    EXPECT_EQ(dpa_global_vtep_count, 0u);
+}
+
+// "bd1" is not "bd10": an object and a delete for the shorter name leave the
+// longer one alone (both land in the same table).
+TEST_F(SegTest, NamesAreComparedWhole)
+{
+    ASSERT_EQ(statuses({bd_op({"bd10", 5010, 5010}, 1), bd_op({"bd1", 5001, 5001}, 2)}), vec({0, 0}));
+    qk_vxlan_cfg *v10 = qk_find_vxlan_cfg("bd10"), *v1 = qk_find_vxlan_cfg("bd1");
+    ASSERT_NE(v10, nullptr);
+    ASSERT_NE(v1, nullptr);
+    EXPECT_NE(v1, v10);
+    EXPECT_EQ(v10->swbd, 5010u);
+    EXPECT_EQ(qk_find_vxlan_cfg("BD10"), v10) << "case folded";
+    ASSERT_EQ(statuses({bd_del("bd1", 3)}), vec({0}));
+    EXPECT_EQ(qk_find_vxlan_cfg("bd1"), nullptr);
+    EXPECT_EQ(qk_find_vxlan_cfg("bd10"), v10);
+}
+
+// A port of a network without item 3 whose profile names the segment: its
+// detach releases the profile's segment as its attach chose it.
+TEST_F(SegTest, DetachChoosesTheSegmentAsAttachDid)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000}, 1), seg_prof(7, "bdA", 2)}), vec({0, 0}));
+    qk_profile_cfg *p = qk_find_prof_by_ppid(7);
+    qk_network_cfg nw = {};
+    ASSERT_EQ(qk_int32_list_create_data(&nw.port_list, 0, nullptr), 0);
+    EXPECT_EQ(qk_int32_list_add(&p->port_list, 60), 0);
+    EXPECT_EQ(qk_avxlan_attach_hdlr(p, nullptr, &nw, 60), 0);
+    qk_vxlan_cfg *v = qk_find_vxlan_cfg("bdA");
+    EXPECT_EQ(v->flags, QK_VXLAN_CREATED_ON_DP);
+    qk_int32_list_remove(&p->port_list, 60);
+    EXPECT_EQ(qk_avxlan_detach_hdlr(p, nullptr, &nw, 60), 0);
+    EXPECT_EQ(v->flags, 0u) << "the profile's segment left the data path";
+    qk_int32_list_destroy(&nw.port_list);
+}
+
+// A global encapsulation-mode change: a placeholder (deleted by the
+// supervisor while a port uses it) takes the mode and stays out; a
+// configured segment without an override is sent again with the mode.
+TEST_F(SegTest, APlaceholderStaysOutOnAnEncapsulationModeChange)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000}, 1), bd_op({"bdC", 5300, 5300}, 2), seg_prof(7, "bdA", 3),
+                        seg_prof(9, "bdC", 4)}),
+              vec({0, 0, 0, 0}));
+    attach(7, 60);
+    attach(9, 61);
+    ASSERT_EQ(statuses({bd_del("bdA", 5)}), vec({0}));
+    qk_vxlan_cfg *a = qk_find_vxlan_cfg("bdA");
+    ASSERT_NE(a, nullptr) << "kept: a port uses it";
+    EXPECT_EQ(a->flags, QK_VXLAN_NOT_ON_CPM);
+    EXPECT_EQ(a->segment_id, 0u);
+    dpadbl::dp().calls.clear();
+    ASSERT_EQ(statuses({global_op(UT_GLOBAL, "g", tlv16({{15, be32(9)}, {29, be32(1)}}), 6)}), vec({0}));
+    EXPECT_EQ(a->flags, QK_VXLAN_NOT_ON_CPM);
+    EXPECT_EQ(a->encap_mode, 1u);
+    std::vector<dpadbl::call> c = creates();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(le32(c[0].in, 36), 5300u);
+    EXPECT_EQ(le32(c[0].in, 24), 1u);
+}
+
+// Service nodes keep a segment in the data path without ports.
+TEST_F(SegTest, AServiceNodeKeepsASegmentWithoutPorts)
+{
+    ASSERT_EQ(statuses({bd_op({"bdA", 5000, 5000}, 1)}), vec({0}));
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 3, 1), 0);
+    EXPECT_EQ(creates().size(), 1u);
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 3, 2), 0);
+    EXPECT_EQ(count_of(QK_OP_DESTROY_HWBD_FOR_SWBD), 1u);
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdA", 0, 1), -1);
+    EXPECT_EQ(qk_update_vsn_to_vlan(10, 3, 1), -1) << "no VLAN entry";
+    EXPECT_EQ(qk_update_vsn_to_vxlan("bdZ", 4, 1), 0);
+    qk_vxlan_cfg *z = qk_find_vxlan_cfg("bdZ");
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->flags, 0u) << "no placeholder flag, no swbd: not created";
+    EXPECT_EQ(creates().size(), 1u);
+}
+
+// Bad input is refused with nothing stored: a family-B name of 129
+// characters, a name of 129 characters for family A, a 16-bit array for the
+// 32-bit encapsulation profile, an interface object, an undecodable object.
+// 128 characters round-trip.
+TEST_F(SegTest, BadInputIsRefusedAndLongNamesFit)
+{
+    std::string n128(128, 'n'), n129(129, 'n');
+    // Family B, directly.
+    seg_bd_srv_inst_encap_cfg_t s = {};
+    EXPECT_EQ(seg_bd_encap_profile_name_to_struct(&s, n129.c_str(), 129, 0), 73);
+    EXPECT_EQ(strlen(s.encap_profile_name), 128u) << "cut and terminated";
+    EXPECT_EQ(seg_bd_encap_profile_name_to_struct(&s, (n128 + '\0').c_str(), 129, 0), 0);
+    EXPECT_EQ(std::string(s.encap_profile_name), n128);
+    // Family A round trip.
+    ASSERT_EQ(statuses({bd_op({n128, 5400, 5400}, 1)}), vec({0}));
+    ASSERT_NE(qk_find_vxlan_cfg(n128.c_str()), nullptr);
+    EXPECT_EQ(std::string(qk_find_vxlan_cfg(n128.c_str())->name), n128);
+
+    cdmt::bytes long_encap =
+        tlv16({{31, {3}}, {8, be32(1)}, {3, be32(1)}, {10, tlv16({{1, cdmt::bytes(n129.begin(), n129.end())}})}});
+    cdmt::bytes encap32_as_16 = tlv16({{2, be32(1)}, {3, be32(0)}});
+    struct {
+        const char *what;
+        cdmt::bytes op;
+    } cases[] = {
+        {"129-character family-B name", cdmt::op(1, cdmt::oid(CDM_OID_TYPE_PROFILE, SAP_ALIAS, 20), cdmt::md5_of(2),
+                                                 cdmt::profile("pp20", 20, {cdmt::blob(SAP_SEG, long_encap)}))},
+        {"129-character bridge-domain name", bd_op({n129, 5500, 5500}, 3)},
+        {"129-character access segment", seg_prof(21, n129, 4)},
+        {"16-bit array for the encapsulation profile", global_op(UT_ENCAP, "ep", encap32_as_16, 5)},
+        {"interface object", cdmt::op(1, cdmt::oid(CDM_OID_TYPE_INTF, 423, 0x1000), cdmt::md5_of(6),
+                                      cdmt::intf(0x1000, {cdmt::blob(SAP_SEG, seg_item("bdA"))}))},
+        {"undecodable bridge domain", bd_op_raw("bdU", {0, 0, 0, 2, 0, 2, 0, 4, 0}, 7)},
+        {"unknown user type", global_op(9, "x", tlv16({{15, be32(1)}}), 8)},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(statuses({c.op}), vec({NOT_TAKEN})) << c.what;
+    EXPECT_EQ(qk_find_prof_by_ppid(20), nullptr);
+    EXPECT_EQ(qk_find_prof_by_ppid(21), nullptr);
+    EXPECT_EQ(qk_find_vxlan_cfg("bdU"), nullptr);
+    EXPECT_EQ(qk_find_vxlan_cfg(n129.substr(0, 128).c_str()), qk_find_vxlan_cfg(n128.c_str()));
+    EXPECT_EQ(qk_find_vxlan_cfg(n128.c_str())->swbd, 5400u) << "the long name did not update the 128 one";
+}
