@@ -10,40 +10,12 @@
 #include "bdagent/qk_bdagent.h"
 #include "qk_agent_heap.h"
 #include "pvlan_msgs.h"
+#include "qk_bd_tlv.h"
 
 namespace {
 
 constexpr const char *FN = "qk_parse_prof_intf_pvlan_cfg";
 constexpr uint16_t CMD_KEY_TLV = 1, VLANS_TLV = 4;
-
-uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-
-// The first TLV of the type within len bytes: 0 with its value (length 0
-// when absent), -1 for an array that runs past len.
-int find_tlv(const void *data, uint32_t len, uint16_t type, uint16_t *vlen, const uint8_t **value)
-{
-    *vlen = 0;
-    *value = nullptr;
-    const auto *b = static_cast<const uint8_t *>(data);
-    if (len < 4)
-        return -1;
-    uint32_t n = rd32(b), at = 4;
-    for (uint32_t i = 0; i < n; i++) {
-        if (at + 4 > len)
-            return -1;
-        uint16_t t = rd16(b + at), l = rd16(b + at + 2);
-        if (at + 4 + l > len)
-            return -1;
-        if (t == type) {
-            *vlen = l;
-            *value = b + at + 4;
-            return 0;
-        }
-        at += 4 + l;
-    }
-    return 0;
-}
 
 // The message's set without the numbers no VLAN has (0 and 4095).
 void valid_vlans(const bmp4096 *in, bmp4096 *out)
@@ -202,7 +174,7 @@ int qk_parse_prof_intf_pvlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op
 {
     uint16_t klen;
     const uint8_t *key;
-    if (find_tlv(data, len, CMD_KEY_TLV, &klen, &key) != 0) {
+    if (qk_bd_find_tlv16(data, len, CMD_KEY_TLV, &klen, &key) != 0) {
         BD_LOG(QKDEBUG_ERROR, "%s: cmd key not found \n", FN);
         return -1;
     }
@@ -232,7 +204,7 @@ int qk_parse_prof_intf_pvlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op
     // The set travels as the host keeps it: 516 bytes, size word 512.
     uint16_t slen;
     const uint8_t *set;
-    if (find_tlv(data, len, VLANS_TLV, &slen, &set) == 0 && set) {
+    if (qk_bd_find_tlv16(data, len, VLANS_TLV, &slen, &set) == 0 && set) {
         uint32_t size = 0;
         if (slen >= 4)
             memcpy(&size, set, 4);

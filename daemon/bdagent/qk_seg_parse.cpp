@@ -14,6 +14,7 @@
 #include "qk_agent_heap.h"
 #include "qk_demux_api.h"
 #include "seg_bd_msgs.h"
+#include "qk_bd_tlv.h"
 
 namespace {
 
@@ -22,35 +23,6 @@ constexpr uint32_t CFG_TYPE_SEGMENT = 4, CFG_TYPE_ENCAP_PROFILE = 23;
 constexpr uint8_t USER_TYPE_ENCAP_PROFILE = 1, USER_TYPE_UDP_PORT = 3, USER_TYPE_GLOBAL = 4;
 constexpr uint16_t CMD_KEY_TLV = 31;
 
-uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-
-// The first 16-bit TLV of the type within len bytes: 0 with its value
-// (length 0 when absent), -1 for an array that runs past len.
-int find_tlv(const void *data, uint32_t len, uint16_t type, uint16_t *vlen, const uint8_t **value)
-{
-    *vlen = 0;
-    *value = nullptr;
-    const auto *b = static_cast<const uint8_t *>(data);
-    if (len < 4)
-        return -1;
-    uint32_t n = rd32(b), at = 4;
-    for (uint32_t i = 0; i < n; i++) {
-        if (at + 4 > len)
-            return -1;
-        uint16_t t = rd16(b + at), l = rd16(b + at + 2);
-        if (at + 4 + l > len)
-            return -1;
-        if (t == type) {
-            *vlen = l;
-            *value = b + at + 4;
-            return 0;
-        }
-        at += 4 + l;
-    }
-    return 0;
-}
-
 // Every 16-bit TLV of the type holds a name of at most 128 characters (a
 // value that is not a terminated string of that size is refused).
 bool names_fit(const void *data, uint32_t len, uint16_t type)
@@ -58,11 +30,11 @@ bool names_fit(const void *data, uint32_t len, uint16_t type)
     const auto *b = static_cast<const uint8_t *>(data);
     if (len < 4)
         return false;
-    uint32_t n = rd32(b), at = 4;
+    uint32_t n = qk_bd_rd32(b), at = 4;
     for (uint32_t i = 0; i < n; i++) {
         if (at + 4 > len)
             return false;
-        uint16_t t = rd16(b + at), l = rd16(b + at + 2);
+        uint16_t t = qk_bd_rd16(b + at), l = qk_bd_rd16(b + at + 2);
         if (at + 4 + l > len)
             return false;
         if (t == type && strnlen(reinterpret_cast<const char *>(b + at + 4), l) > SEG_BD_NAME_MAX)
@@ -78,11 +50,11 @@ bool nested_names_fit(const void *data, uint32_t len, uint16_t outer, uint16_t t
     const auto *b = static_cast<const uint8_t *>(data);
     if (len < 4)
         return false;
-    uint32_t n = rd32(b), at = 4;
+    uint32_t n = qk_bd_rd32(b), at = 4;
     for (uint32_t i = 0; i < n; i++) {
         if (at + 4 > len)
             return false;
-        uint16_t t = rd16(b + at), l = rd16(b + at + 2);
+        uint16_t t = qk_bd_rd16(b + at), l = qk_bd_rd16(b + at + 2);
         if (at + 4 + l > len)
             return false;
         if (t == outer && !names_fit(b + at + 4, l, type))
@@ -223,7 +195,7 @@ int parse_prof_intf_vxlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op, q
     BD_LOG(QKDEBUG_DEBUG, "%s: Processing Profile/ Interface cfg for VXLAN\n", fn);
     uint16_t klen;
     const uint8_t *key;
-    if (find_tlv(data, len, CMD_KEY_TLV, &klen, &key) != 0) {
+    if (qk_bd_find_tlv16(data, len, CMD_KEY_TLV, &klen, &key) != 0) {
         BD_LOG(QKDEBUG_ERROR, "%s: cmd key not found \n", fn);
         return -1;
     }

@@ -11,41 +11,13 @@
 #include "core/dpa_call.h"
 #include "qk_agent_heap.h"
 #include "vlan_msgs.h"
+#include "qk_bd_tlv.h"
 
 namespace {
 
 constexpr int QK_CFG_ERR_NO_ARG = 0x419E0001;
 constexpr uint32_t QK_CFG_OBJ_VLAN = 3;
 constexpr uint16_t CMD_KEY_TLV = 1, ALLOWED_TLV = 4;
-
-uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-
-// The first TLV of the type within len bytes: 0 with its value (length 0
-// when absent), -1 for an array that runs past len.
-int find_tlv(const void *data, uint32_t len, uint16_t type, uint16_t *vlen, const uint8_t **value)
-{
-    *vlen = 0;
-    *value = nullptr;
-    const auto *b = static_cast<const uint8_t *>(data);
-    if (len < 4)
-        return -1;
-    uint32_t n = rd32(b), at = 4;
-    for (uint32_t i = 0; i < n; i++) {
-        if (at + 4 > len)
-            return -1;
-        uint16_t t = rd16(b + at), l = rd16(b + at + 2);
-        if (at + 4 + l > len)
-            return -1;
-        if (t == type) {
-            *vlen = l;
-            *value = b + at + 4;
-            return 0;
-        }
-        at += 4 + l;
-    }
-    return 0;
-}
 
 bool vlan_ok(uint32_t vlan) { return vlan >= QK_VLAN_MIN && vlan <= QK_VLAN_MAX; }
 
@@ -55,7 +27,7 @@ int parse_prof_intf_vlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op, qk
     const char *fn = "qk_parse_prof_intf_vlan_cfg";
     uint16_t klen;
     const uint8_t *key;
-    if (find_tlv(data, len, CMD_KEY_TLV, &klen, &key) != 0) {
+    if (qk_bd_find_tlv16(data, len, CMD_KEY_TLV, &klen, &key) != 0) {
         BD_LOG(QKDEBUG_ERROR, "%s: cmd key not found \n", fn);
         return -1;
     }
@@ -117,7 +89,7 @@ int parse_prof_intf_vlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op, qk
         uint16_t slen;
         const uint8_t *set;
         uint32_t size = 0;
-        if (find_tlv(data, len, ALLOWED_TLV, &slen, &set) == 0 && set) {
+        if (qk_bd_find_tlv16(data, len, ALLOWED_TLV, &slen, &set) == 0 && set) {
             if (slen >= 4)
                 memcpy(&size, set, 4);
             if (slen != sizeof(bmp4096) || size != bmp4096_bytes) {
