@@ -12,7 +12,7 @@
 #include "if_index.h"
 #include "portagent/qk_pa_log.h"
 #include "portagent/qk_portagent.h"
-#include "qk_assert.h"
+#include <hsw/qkbmp_template.h>
 
 namespace {
 
@@ -56,8 +56,12 @@ qk_attach_info *attach_of(const char *fn, uint32_t ltl, bool log)
 int coming_up(uint32_t ltl, qk_attach_info *info)
 {
     const qk_attach_data_t *d = info ? info->att_data : nullptr;
-    if (qk_vdp_veth_comingup(ltl, d ? reinterpret_cast<const uint8_t *>(d->vm_uuid) : nullptr,
-                             d ? d->vm_name : nullptr) < 0) {
+    // VDP takes 16 bytes of VM UUID: the string's first 16 characters,
+    // zero-padded, never the bytes behind a shorter string.
+    uint8_t uuid[16] = {};
+    if (d)
+        memcpy(uuid, d->vm_uuid, strnlen(d->vm_uuid, sizeof uuid));
+    if (qk_vdp_veth_comingup(ltl, d ? uuid : nullptr, d ? d->vm_name : nullptr) < 0) {
         PA_LOG(QKDEBUG_ERROR, "VDP Exchange initiation failed");
         return 1;
     }
@@ -105,11 +109,9 @@ int start_if_required(uint32_t ltl)
     return coming_up(ltl, info);
 }
 
-bool in_set(const uint8_t *bits, uint32_t vlan) { return vlan < 4096 && (bits[vlan / 8] & (0x80 >> (vlan % 8))); }
-
 }  // namespace
 
-void qk_port_start_vdp_if_required(uint32_t ltl) { start_if_required(ltl); }
+int qk_port_start_vdp_if_required(uint32_t ltl) { return start_if_required(ltl); }
 
 void qk_port_start_vdp_on_eligible_veths(void)
 {
@@ -131,12 +133,8 @@ void qk_port_start_vdp_on_eligible_veths(void)
 void qk_vdp_restart_on_eligible_vlans(const void *previous)
 {
     const char *fn = __func__;
-    struct bmp {
-        uint32_t size;
-        uint8_t bits[512];
-    };
-    const auto *prev = static_cast<const bmp *>(previous);
-    if (!prev || QK_ASSERT(prev->size == 512))
+    const auto *prev = static_cast<const bmp4096 *>(previous);
+    if (!prev)
         return;
     for (qk_attach_info *i = attach_list.first; i; i = i->list.next) {
         if (!local_veth(i))
@@ -153,7 +151,7 @@ void qk_vdp_restart_on_eligible_vlans(const void *previous)
         }
         if (p.seg_id)
             continue;
-        bool now = qk_vdp_is_enabled_on_vlan(p.native) != 0, before = in_set(prev->bits, p.native);
+        bool now = qk_vdp_is_enabled_on_vlan(p.native) != 0, before = bmp4096_is_bit_set(prev, p.native) != 0;
         if (now == before)
             continue;
         if (now) {

@@ -52,7 +52,7 @@ void qk_portagent_cpm_connected(uint32_t, uint32_t, uint32_t node, uint32_t)
 }
 
 // VDP on vEths: nothing started or stopped.
-void qk_port_start_vdp_if_required(uint32_t) {}
+int qk_port_start_vdp_if_required(uint32_t) { return 0; }
 int qk_portagent_stop_vlan_vdp_on_port(uint32_t, uint32_t) { return 0; }
 int qk_portagent_start_vdp_on_ltl(uint32_t) { return 0; }
 void qk_port_start_vdp_on_eligible_veths(void) {}
