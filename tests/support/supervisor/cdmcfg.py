@@ -22,6 +22,7 @@ An update is a list of operations, each one word of comma-separated fields
   pvlan-del=P                         its delete
   pp/intf ...,host=P/S                private-VLAN host association (SAP 180 item, key 4)
   pp/intf ...,promis=P/A:B...         promiscuous mapping (key 5)
+  pp/intf ...,pvallowed=A:B...        private-VLAN trunk allowed VLANs (key 2)
   pvraw=OBJTYPE:ID:HEX                a profile (6) or association (1) whose SAP-180
                                       blob is HEX as given
   igmp=CFG                            IGMP snooping's global object (SAP 312): its word
@@ -118,8 +119,14 @@ def pvlan_promis_item(primary, secs):
     return tlv16([(1, b"\x05"), (2, be32(primary)), (4, vlan_set(secs))])
 
 
+def pvlan_allowed_item(vlans):
+    return tlv16([(1, b"\x02"), (4, vlan_set(vlans))])
+
+
 def pvlan_items(f):
     out = []
+    if "pvallowed" in f:
+        out.append(pvlan_allowed_item(ranges(f["pvallowed"])))
     if "host" in f:
         p, _, sec = f["host"].partition("/")
         out.append(pvlan_host_item(int(p, 0), int(sec, 0)))
