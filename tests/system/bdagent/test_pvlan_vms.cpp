@@ -113,11 +113,12 @@ protected:
         for (int i = 0; i < N; i++)
             if (!pcap.empty())
                 hostproc::sh("kill $(cat " + pcap + ".tshark" + std::to_string(i) + ".pid 2>/dev/null) 2>/dev/null");
-        for (const char *f : {".next1", ".next2", ".next3", ".done"})
-            if (!base.empty())
-                std::ofstream(base + f).put('\n');
-        if (sup.joinable())
+        // The supervisor's changes left unsent are not walked through: the
+        // processes in its namespace (hswsup alone) are stopped.
+        if (sup.joinable()) {
+            hostproc::sh("kill $(ip netns pids " + sup_ns + ") 2>/dev/null");
             sup.join();
+        }
         sup_host_test::TearDown();
     }
 
@@ -183,8 +184,14 @@ protected:
         for (int i = 0; i < N; i++)
             ASSERT_NO_FATAL_FAILURE(add_vm(i));
         ASSERT_TRUE(acked(N + 1)) << read_file(ev_path) << dpa_log();
-        for (int i = 0; i < N; i++)
-            ASSERT_EQ(le(port_info(50 + (uint32_t)i), 26, 1), 1u) << VMS[i].name << " is up";
+        // The port comes up shortly after its attach is acknowledged.
+        for (int i = 0; i < N; i++) {
+            uint32_t state = 0;
+            for (auto end = std::chrono::steady_clock::now() + 10s;
+                 (state = le(port_info(50 + (uint32_t)i), 26, 1)) != 1 && std::chrono::steady_clock::now() < end;)
+                std::this_thread::sleep_for(100ms);
+            ASSERT_EQ(state, 1u) << VMS[i].name << " is up\n" << read_file(ev_path) << dpa_log();
+        }
     }
     // Every ordered pair of VMs: ping (ARP first) succeeds exactly when ok says.
     void matrix(bool (*ok)(int, int))
