@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -89,6 +90,9 @@ protected:
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         next_base = pcap;
+        // The files an earlier test left under the same host root.
+        for (const char *f : {".next1", ".next2", ".next3", ".done"})
+            unlink((next_base + f).c_str());
         std::string base = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
                            " --mac " + SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
                            " -D MODULE=5 -D SLOT=0 -D TIMEOUT=15 -D READY=" + pcap + ".ready ";
@@ -313,5 +317,52 @@ TEST_F(seg_host, VmsOfASegmentSwitchInsideIt)
     EXPECT_NE(std::find(macs.begin(), macs.end(), VMS[1].mac), macs.end()) << "sa2 stays learned";
     remove_vm(1);
     EXPECT_TRUE(wait_seg(5000, false)) << "bdA after its last port";
+    finish();
+}
+
+// bdM distributes its MACs. Sent while no port uses it, it leaves the VXLAN
+// agent's update timer stopped; bdM's first port starts it, the second finds
+// it running (its tick count goes on, no new timer); the supervisor turning
+// distribution off drops the MACs reported for bdM.
+TEST_F(seg_host, MacDistributionTimerStartsWithTheFirstPort)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdM",
+                                      {"bd=bdM,swbd=7000,segid=7000,flags=3", "bd=bdM,swbd=7000,segid=7000,flags=1"}));
+    next(1);
+    std::string dump;
+    for (int i = 0; i < 50 && dump.find("cfg_flags: 0x3") == std::string::npos; i++)
+        dump = fifo("dump vxlan_cfg", "VXLAN: bdM");
+    ASSERT_NE(dump.find("cfg_flags: 0x3"), std::string::npos) << dump << finish();
+    auto timer = [this](const char *what) {
+        std::string v = fifo("show vxlan version-table", "VxLAN update timer state");
+        size_t at = v.find(what);
+        return at == std::string::npos ? -1L : strtol(v.c_str() + at + strlen(what), nullptr, 10);
+    };
+    EXPECT_EQ(timer("VxLAN update timer state: "), 0) << "before any port";
+
+    ASSERT_NO_FATAL_FAILURE(add_vm(0));
+    ASSERT_TRUE(wait_seg(7000, true)) << finish();
+    long state = -1;
+    for (int i = 0; i < 20 && (state = timer("VxLAN update timer state: ")) != 1; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(state, 1) << "after the first port";
+    long ticks = timer("num_update_timer_interval ");
+    ASSERT_NO_FATAL_FAILURE(add_vm(1));
+    bool up = false;
+    for (auto end = std::chrono::steady_clock::now() + 20s; !up && std::chrono::steady_clock::now() < end;)
+        up = ping(0, 1, 1);
+    EXPECT_TRUE(up);
+    EXPECT_EQ(timer("VxLAN update timer state: "), 1);
+    EXPECT_GT(timer("num_update_timer_interval "), ticks) << "the same timer ticks on";
+    std::string macs = fifo("show vxlan mac-table", "BD ");
+    for (int i : {0, 1})
+        EXPECT_NE(macs.find(std::string("7000   ") + VMS[i].mac), std::string::npos) << macs;
+
+    next(2);  // distribution off
+    for (int i = 0; i < 50 && dump.find("cfg_flags: 0x1 ") == std::string::npos; i++)
+        dump = fifo("dump vxlan_cfg", "VXLAN: bdM");
+    EXPECT_NE(dump.find("cfg_flags: 0x1 "), std::string::npos) << dump;
+    macs = fifo("show vxlan mac-table", "BD ");
+    EXPECT_EQ(macs.find("\n7000 "), std::string::npos) << macs;
     finish();
 }
