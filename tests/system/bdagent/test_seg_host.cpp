@@ -217,13 +217,14 @@ protected:
 
 // bdA: none before the first attach, in the data path while its VMs are
 // attached, gone after its last port leaves. bdB: a placeholder (nothing in
-// the data path) until sent, then created for its VMs without a new attach.
+// the data path) until sent, then created for its VMs, which reach each
+// other without a new attach.
 // The UDP port 4790 and its delete reach the data path.
 TEST_F(seg_host, SupervisorSegmentsEnterTheDataPathExactlyWhileUsed)
 {
     ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=1;vlan=10;"
                                       "pp=1,name=segA,alias=segA,seg=bdA;pp=2,name=vm10,alias=vm10,access=10;"
-                                      "pp=3,name=segB,alias=segB,seg=bdB",
+                                      "pp=3,name=segB,alias=segB,mode=2,admin=1,seg=bdB",
                                       {"bd=bdB,swbd=6000,segid=6000,flags=1", "udp=4790", "udp-del"}));
     std::this_thread::sleep_for(5s);  // heartbeats, insertion, paging
     EXPECT_EQ(seg_hwbd(5000), 0u) << "bdA before any attach";
@@ -234,6 +235,10 @@ TEST_F(seg_host, SupervisorSegmentsEnterTheDataPathExactlyWhileUsed)
 
     next(1);  // bdB arrives
     EXPECT_TRUE(wait_seg(6000, true)) << "bdB once sent";
+    bool up = false;
+    for (auto end = std::chrono::steady_clock::now() + 20s; !up && std::chrono::steady_clock::now() < end;)
+        up = ping(3, 4, 1);
+    EXPECT_TRUE(up) << "bdB's VMs without a new attach";
     std::string dump = fifo("dump vxlan_cfg", "VXLAN: bdB\n");
     for (const char *line : {"VXLAN: bdA\n", "\tswbd: 5000\n", "\tswbd: 6000\n", "\tflags: 0x2\n",
                              "\tcfg_flags: 0x1 (, Ucast, , ) \n", "\tPP_ID list: cnt 1\n\t1 \n"})
