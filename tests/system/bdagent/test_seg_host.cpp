@@ -91,7 +91,7 @@ protected:
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         next_base = pcap;
         // The files an earlier test left under the same host root.
-        for (const char *f : {".next1", ".next2", ".next3", ".done"})
+        for (const char *f : {".next1", ".next2", ".next3", ".done", ".events"})
             unlink((next_base + f).c_str());
         std::string base = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
                            " --mac " + SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
@@ -108,8 +108,25 @@ protected:
         for (size_t i = 0; i < 3; i++)
             cmd += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +
                    "' -D NEXT" + std::to_string(i + 1) + "=" + next_base + ".next" + std::to_string(i + 1);
-        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/vlanattach.scn 2>&1";
-        sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
+        std::string events = next_base + ".events";
+        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/vlanattach.scn > " + events + " 2>&1";
+        sup_run = std::async(std::launch::async, [cmd, events] {
+            hostproc::sh_out(cmd);
+            return read_text(events);
+        });
+        // Online and paged: the VMs added next are attached at once.
+        bool paged = false;
+        for (auto end = std::chrono::steady_clock::now() + 60s; !paged && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            paged = read_text(events).find("what=step name=paged") != std::string::npos;
+        ASSERT_TRUE(paged) << finish();
+    }
+    static std::string read_text(const std::string &path)
+    {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
     }
     void add_vm(int i)
     {
@@ -226,7 +243,6 @@ TEST_F(seg_host, SupervisorSegmentsEnterTheDataPathExactlyWhileUsed)
                                       "pp=1,name=segA,alias=segA,seg=bdA;pp=2,name=vm10,alias=vm10,access=10;"
                                       "pp=3,name=segB,alias=segB,mode=2,admin=1,seg=bdB",
                                       {"bd=bdB,swbd=6000,segid=6000,flags=1", "udp=4790", "udp-del"}));
-    std::this_thread::sleep_for(5s);  // heartbeats, insertion, paging
     EXPECT_EQ(seg_hwbd(5000), 0u) << "bdA before any attach";
     for (int i = 0; i < NVMS; i++)
         ASSERT_NO_FATAL_FAILURE(add_vm(i));
@@ -290,7 +306,7 @@ TEST_F(seg_host, VmsOfASegmentSwitchInsideIt)
     bool up = false;
     for (auto end = std::chrono::steady_clock::now() + 20s; !up && std::chrono::steady_clock::now() < end;)
         up = ping(0, 1, 1);
-    EXPECT_TRUE(up) << "sa1 to sa2" << hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 400 2>&1");
+    EXPECT_TRUE(up) << "sa1 to sa2\n" << hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 400 2>&1");
     EXPECT_TRUE(ping(1, 0)) << "sa2 to sa1";
     EXPECT_TRUE(ping(3, 4)) << "sb1 to sb2";
     EXPECT_FALSE(ping(2, 0, 1)) << "VLAN 10 reaches bdA";
@@ -306,12 +322,10 @@ TEST_F(seg_host, VmsOfASegmentSwitchInsideIt)
 
     if (have_tshark) {
         std::this_thread::sleep_for(5s);
-        std::ifstream in(seen);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        EXPECT_NE(ss.str().find(VMS[2].mac), std::string::npos) << "the capture saw sv1's own ARP:\n" << ss.str();
+        std::string frames = read_text(seen);
+        EXPECT_NE(frames.find(VMS[2].mac), std::string::npos) << "the capture saw sv1's own ARP:\n" << frames;
         for (int i : {0, 1})
-            EXPECT_EQ(ss.str().find(VMS[i].mac), std::string::npos) << VMS[i].mac << " on VLAN 10:\n" << ss.str();
+            EXPECT_EQ(frames.find(VMS[i].mac), std::string::npos) << VMS[i].mac << " on VLAN 10:\n" << frames;
         unlink(seen.c_str());
     }
 
