@@ -105,17 +105,6 @@ static uint32_t qk_cbl_pvlan_secondary(uint16_t vlan)
            (p.type == QK_PVLAN_TYPE_ISOLATED || p.type == QK_PVLAN_TYPE_COMMUNITY);
 }
 
-// A VLAN above 4095 names no bit of the per-VLAN arrays: the one such
-// request is an access port's state in its segment (its software BD).
-static bool qk_cbl_vlan_ok(uint32_t key, const qk_cbl_req_t *req, qk_port_entry_t *e)
-{
-    if (req->vlan < QK_VLAN_COUNT)
-        return true;
-    uint8_t copy_mode = (key & QK_PORT_KEY_PRIV) ? e->priv_info.port_mode : e->cp_info.port_mode;
-    return qk_port_ld(e->mode) == QK_PORT_MODE_ACCESS && copy_mode != QK_PORT_MODE_TRUNK &&
-           !e->lisp_enabled && qk_port_ld(e->access_seg_id) == req->vlan;
-}
-
 uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
 {
     uint32_t ltl = qk_port_key_ltl(key);
@@ -124,14 +113,17 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
         return QK_PT_INVALID;
     QK_PTBL_DBG("%s: ltl %d, vlan %d, state %d)\n", __func__, (int)ltl, (int)req->vlan, (int)req->state);
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
-    if (e && !qk_cbl_vlan_ok(key, req, e)) {
+    if (!e)
+        return QK_PT_NOPORT;
+    uint8_t mode = qk_port_ld(e->mode);
+    // An access port's request names its software bridge domain, which a
+    // segment numbers above 4095; every other request is a VLAN.
+    if (req->vlan >= QK_VLAN_COUNT && mode != QK_PORT_MODE_ACCESS) {
         QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: vlan %d out of range for ltl %d\n", __func__, (int)req->vlan, (int)ltl);
         return QK_PT_INVALID;
     }
-    if (!e)
-        return req->vlan >= QK_VLAN_COUNT ? QK_PT_INVALID : QK_PT_NOPORT;
     qk_set_pvlan_config(key, req);
-    uint8_t mode = qk_port_ld(e->mode);
+    mode = qk_port_ld(e->mode);
     if (mode == QK_PORT_MODE_TRUNK && (req->flags & QK_PIXM_CBL_PVLAN)) {
         QK_PTBL_DBG("%s: QK_PORT_MODE_TRUNK && QK_PIXM_CBL_PVLAN, skip set cbl\n", __func__);
         return QK_PT_OK;

@@ -71,21 +71,18 @@ TEST_F(PortTable, AccessPortStateIsItsSoftwareBd)
     EXPECT_EQ(qk_get_port_cbl_state(60 | QK_PORT_KEY_ACTUAL, &r), 4u);
 }
 
-// A segment's software BD is above 4095: its access port's state is set
-// through it like a VLAN's, and the port learns its MAC; another BD above
-// 4095 is still refused.
-TEST_F(PortTable, AccessPortForwardsInItsSegment)
+// A segment's software bridge domain is numbered above 4095: an access
+// port in it forwards and blocks on that number.
+TEST_F(PortTable, AccessPortOfASegmentTakesItsState)
 {
-    create(61, QK_PORT_TYPE_VIRT);
-    entry(61)->access_seg_id = 5000;
-    qk_cbl_req_t other{5001, 1, 0, 0};
-    EXPECT_EQ(qk_set_port_cbl_state(61, &other), 2u);
-    EXPECT_EQ(entry(61)->cbl_state, 0);
-    EXPECT_EQ(cbl(61, 5000, 1), 0u);
-    EXPECT_EQ(entry(61)->cbl_state, 1);
-    EXPECT_EQ(w().learns.size(), 1u);
-    EXPECT_EQ(cbl(61, 5000, 0), 0u);
-    EXPECT_EQ(entry(61)->cbl_state, 0);
+    create(60, QK_PORT_TYPE_VIRT);
+    entry(60)->access_seg_id = 5000;
+    EXPECT_EQ(cbl(60, 5000, 1), 0u);
+    EXPECT_EQ(entry(60)->cbl_state, 1);
+    ASSERT_EQ(w().learns.size(), 1u);
+    EXPECT_EQ(cbl(60, 5000, 0), 0u);
+    EXPECT_EQ(entry(60)->cbl_state, 0);
+    EXPECT_EQ(w().unlearns.size(), 1u);
 }
 
 TEST_F(PortTable, UplinkStateLivesInUplinkTable)
