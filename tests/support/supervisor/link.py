@@ -41,9 +41,6 @@ def emit(what, **fields):
     sys.stdout.flush()
 
 
-UNTIL_POLL = 0.1  # seconds between looks at a run's until() while nothing arrives
-
-
 class Loop:
     def __init__(self, iface=None, pcap=None, sock=None, vlan=0):
         self.vlan = vlan          # 802.1Q tag of every frame sent; tags are taken off frames received
@@ -108,7 +105,8 @@ class Loop:
             if self.timers:
                 left = min(left, max(0.0, self.timers[0][0] - self.now()))
             if until:
-                left = min(left, UNTIL_POLL)  # until() may turn on something other than a frame
+                # until() may turn true without a frame (a file appearing).
+                left = min(left, 0.1)
             fds = list(self.extra)
             if self.sock is not None:
                 fds.append(self.sock.fileno())
