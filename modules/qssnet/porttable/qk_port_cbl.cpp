@@ -112,11 +112,15 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
     if (!req)
         return QK_PT_INVALID;
     QK_PTBL_DBG("%s: ltl %d, vlan %d, state %d)\n", __func__, (int)ltl, (int)req->vlan, (int)req->state);
-    if (req->vlan >= QK_VLAN_COUNT) {
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    // The per-VLAN arrays end at VLAN 4095; an access port's request names
+    // its software BD instead, which may be higher.
+    bool seg_request = e && qk_port_ld(e->mode) == QK_PORT_MODE_ACCESS && !(key & QK_PORT_KEY_PRIV) &&
+                       req->vlan == (e->lisp_enabled ? QK_PORT_LISP_VLAN : qk_port_ld(e->access_seg_id));
+    if (req->vlan >= QK_VLAN_COUNT && !seg_request) {
         QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: vlan %d out of range for ltl %d\n", __func__, (int)req->vlan, (int)ltl);
         return QK_PT_INVALID;
     }
-    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e)
         return QK_PT_NOPORT;
     qk_set_pvlan_config(key, req);
