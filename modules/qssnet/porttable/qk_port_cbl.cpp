@@ -113,18 +113,17 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
         return QK_PT_INVALID;
     QK_PTBL_DBG("%s: ltl %d, vlan %d, state %d)\n", __func__, (int)ltl, (int)req->vlan, (int)req->state);
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
-    // The per-VLAN arrays end at VLAN 4095; an access port's request names
-    // its software BD instead, which may be higher.
-    bool seg_request = e && qk_port_ld(e->mode) == QK_PORT_MODE_ACCESS && !(key & QK_PORT_KEY_PRIV) &&
-                       req->vlan == (e->lisp_enabled ? QK_PORT_LISP_VLAN : qk_port_ld(e->access_seg_id));
-    if (req->vlan >= QK_VLAN_COUNT && !seg_request) {
+    if (!e)
+        return QK_PT_NOPORT;
+    uint8_t mode = qk_port_ld(e->mode);
+    // An access port's request names its software bridge domain, which a
+    // segment numbers above 4095; every other request is a VLAN.
+    if (req->vlan >= QK_VLAN_COUNT && mode != QK_PORT_MODE_ACCESS) {
         QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: vlan %d out of range for ltl %d\n", __func__, (int)req->vlan, (int)ltl);
         return QK_PT_INVALID;
     }
-    if (!e)
-        return QK_PT_NOPORT;
     qk_set_pvlan_config(key, req);
-    uint8_t mode = qk_port_ld(e->mode);
+    mode = qk_port_ld(e->mode);
     if (mode == QK_PORT_MODE_TRUNK && (req->flags & QK_PIXM_CBL_PVLAN)) {
         QK_PTBL_DBG("%s: QK_PORT_MODE_TRUNK && QK_PIXM_CBL_PVLAN, skip set cbl\n", __func__);
         return QK_PT_OK;

@@ -35,8 +35,21 @@ the values given on the command line. Commands:
                                      packet security header
   vim acks on|off                    acknowledge the host's attach, detach and port status
                                      notifications (off)
+  vim status-acks match|mismatch|reject
+                                     how port status notifications are acknowledged (match:
+                                     echoed; mismatch: another error-disable event; reject:
+                                     a non-zero status)
+  vim status-ack match|mismatch|reject
+                                     acknowledge the last port status notification again
   vim get-info max=N slot=S [to=...] page through the host's attached ports
   vim ports                          the ports the supervisor holds, as an event
+  macdist on [hosts=A,B,...]         the MAC distribution service (macdist.py) for
+                                     those hosts (every known host)
+  macdist publish [to=...]           the segments' versions (148559)
+  macdist drop to=ADDR [count=N]     the next N distributions to ADDR are lost
+  macdist add swbd=N mac=M vtep=A.B.C.D slot=S ifindex=X
+                                     a MAC of a host outside the scenario, distributed
+  macdist table                      the distributed MACs, as events
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
@@ -205,6 +218,8 @@ class Runner:
             emit("isec-fault", kind=pos[1])
         elif cmd == "vim":
             self.vim(pos, kv)
+        elif cmd == "macdist":
+            self.macdist(pos, kv)
         elif cmd == "step":
             emit("step", name=pos[0])
         elif cmd == "stats":
@@ -230,13 +245,34 @@ class Runner:
                 v.ack_rates = [int(x, 0) for x in kv["rates"].split(",")]
                 if len(v.ack_rates) != 4:
                     raise ScenarioError("vim acks on rates=RXBYTES,RXPKTS,TXBYTES,TXPKTS")
+        elif pos[:1] in (["status-acks"], ["status-ack"]) and pos[1:2] and pos[1] in ("match", "mismatch", "reject"):
+            if pos[0] == "status-acks":
+                v.status_mode = pos[1]
+            else:
+                v.status_ack_again(pos[1])
         elif pos[:1] == ["get-info"]:
             for to in self.sup.targets(kv.get("to")):
                 v.get_info(to, num(kv.get("max")), num(kv.get("slot")), num(kv.get("after")))
         elif pos[:1] == ["ports"]:
             v.emit_ports()
         else:
-            raise ScenarioError("vim acks on|off [rates=A,B,C,D], vim get-info max=N slot=S [after=IFINDEX] or vim ports")
+            raise ScenarioError("vim acks on|off [rates=A,B,C,D], vim status-acks|status-ack MODE, vim get-info max=N slot=S [after=IFINDEX] or vim ports")
+
+    def macdist(self, pos, kv):
+        m = self.sup.macdist
+        if pos[:1] == ["on"]:
+            m.start(kv.get("hosts"))
+        elif pos[:1] == ["publish"]:
+            m.publish(kv.get("to"))
+        elif pos[:1] == ["drop"] and "to" in kv:
+            m.drop(int(kv["to"], 0), num(kv.get("count"), 1))
+        elif pos[:1] == ["add"]:
+            m.add(num(kv["swbd"]), bytes.fromhex(kv["mac"].replace(":", "")),
+                  bytes(int(x) for x in kv["vtep"].split(".")), num(kv.get("slot")), num(kv.get("ifindex")))
+        elif pos[:1] == ["table"]:
+            m.table()
+        else:
+            raise ScenarioError("macdist on [hosts=...], publish [to=...], drop to=ADDR [count=N], add ... or table")
 
     def body(self, kv):
         return self._body(kv) + bytes(num(kv.get("pad")))
