@@ -95,10 +95,13 @@ protected:
 
     // The supervisor's run: the node-id answer, then CONFIG during module
     // insertion and each change after its next().
-    void supervise(const std::vector<std::string> &changes)
+    void supervise(const std::vector<std::string> &changes, const std::string &config = CONFIG)
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         next_base = pcap;
+        // The files of an earlier test under the same host root.
+        for (const char *f : {".next1", ".next2", ".next3", ".next4", ".next5", ".next6", ".done"})
+            unlink((next_base + f).c_str());
         std::string base = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
                            " --mac " + SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
                            " -D MODULE=5 -D SLOT=5 -D TIMEOUT=15 -D READY=" + pcap + ".ready ";
@@ -110,7 +113,7 @@ protected:
         std::string ev = nodeid.get();
         ASSERT_NE(ev.find("what=step name=answered"), std::string::npos) << ev;
         ASSERT_NO_FATAL_FAILURE(control_path());
-        std::string cmd = base + "-D LONG=120 -D 'CONFIG=" + CONFIG + "'";
+        std::string cmd = base + "-D LONG=120 -D 'CONFIG=" + config + "'";
         for (size_t i = 0; i < CHANGES; i++)
             cmd += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +
                    "' -D NEXT" + std::to_string(i + 1) + "=" + next_base + ".next" + std::to_string(i + 1);
@@ -218,15 +221,22 @@ protected:
             memcpy(&seg, r.buf2.data() + 16, 4);
         return seg;
     }
-    // The LTL the segment's bridge domain learned the MAC on, 0 when none.
-    uint32_t learned(uint32_t swbd, const std::string &mac)
+    // The segment's bridge domain in the data path, 0 when none.
+    uint32_t seg_hwbd(uint32_t swbd)
     {
         std::string sw = std::to_string(swbd);
         dpcall::result r = call("qk_get_hwbd_for_swbd key=" + sw + " u32@36=" + sw + " out=180");
-        uint32_t hwbd = 0, ltl = 0;
+        uint32_t hwbd = 0;
         if (r.status == 0 && r.buf1.size() >= 4)
             memcpy(&hwbd, r.buf1.data(), 4);
-        r = call("qk_lookup_bd_ft_entry key=" + std::to_string(hwbd) + " mac@0=" + mac + " out2=44");
+        return hwbd;
+    }
+    // The LTL the segment's bridge domain learned the MAC on, 0 when none.
+    uint32_t learned(uint32_t swbd, const std::string &mac)
+    {
+        uint32_t ltl = 0;
+        dpcall::result r = call("qk_lookup_bd_ft_entry key=" + std::to_string(seg_hwbd(swbd)) + " mac@0=" + mac +
+                                " out2=44");
         if (r.status == 0 && r.buf2.size() >= 4)
             memcpy(&ltl, r.buf2.data(), 4);
         return ltl;
@@ -356,5 +366,49 @@ TEST_F(encap_host, ProfileMappingsReachTheDataPathAndFollowTheSupervisor)
     EXPECT_TRUE(gone) << "VLAN 20 after the last port of the profile left";
     std::string ev = finish();
     for (const char *step : {"online", "changed1", "changed2", "changed3", "changed4", "changed5", "changed6"})
+        EXPECT_NE(ev.find(std::string("what=step name=") + step), std::string::npos) << step << "\n" << ev;
+}
+
+// A VXLAN gateway card (type 244): the profile "gw1" maps VLAN 10 to bdA,
+// VLAN 40 to bdC, a segment no port is bound to, and VLAN 50 to bdD, not sent
+// yet. The instance shut takes the mappings off the ports and holds them:
+// bdD arriving sends the ports nothing; activated, all three come. When the
+// instance names another profile, the mappings leave the ports, bdC leaves
+// the data path after them and VLAN 40 stays.
+TEST_F(encap_host, AGatewayCardHoldsTheMappingsOfAShutInstance)
+{
+    const std::string gw = "pp=1,name=ep,alias=ep,mode=2,admin=1,seg=bdN,si=1:";
+    std::string config = "vlan=10;vlan=20;vlan=40;vlan=50;bd=bdA,swbd=5001,segid=6001;bd=bdB,swbd=5002,segid=6002;"
+                         "bd=bdC,swbd=5004,segid=6004;bd=bdN,swbd=5003,segid=6003;" +
+                         gw + "gw1;pp=2,name=sa,alias=sa,mode=2,admin=1,seg=bdA;pp=3,name=sb,alias=sb,mode=2,admin=1,"
+                              "seg=bdB;encap=gw1,id=2,map=10:bdA:5001/40:bdC:5004/50:bdD:5005";
+    ASSERT_EQ(call("qk_card_set_type u32@0=244").status, 0u);
+    ASSERT_NO_FATAL_FAILURE(supervise({gw + "gw1:shut", "bd=bdD,swbd=5005,segid=6005", gw + "gw1", gw + "other"}, config));
+    std::this_thread::sleep_for(5s);  // heartbeats, insertion, paging
+    ASSERT_EQ(call("qk_card_get_type out=4").buf1, (std::vector<uint8_t>{244, 0, 0, 0}));
+    ASSERT_NO_FATAL_FAILURE(add_vms());
+    auto on_ep = [](uint32_t n) { return std::vector<uint32_t>{n, n, n, 0, 0}; };
+    ASSERT_TRUE(wait_counts(on_ep(2))) << ::testing::PrintToString(counts()) << finish();
+    EXPECT_EQ(segment_of(FIRST_LTL, 40), 6004u);
+
+    next(1);  // shut
+    EXPECT_TRUE(wait_counts(on_ep(0))) << ::testing::PrintToString(counts());
+    next(2);  // bdD arrives
+    for (int i = 0; i < 50 && seg_hwbd(5005) == 0; i++)
+        std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(counts(), on_ep(0)) << "the held mappings stay off the ports";
+    next(3);  // active again
+    EXPECT_TRUE(wait_counts(on_ep(3))) << ::testing::PrintToString(counts());
+    EXPECT_EQ(segment_of(FIRST_LTL, 50), 6005u);
+    next(4);  // the instance names "other" instead
+    EXPECT_TRUE(wait_counts(on_ep(0))) << ::testing::PrintToString(counts());
+    for (int i = 0; i < 50 && seg_hwbd(5004) != 0; i++)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(seg_hwbd(5004), 0u) << "bdC after the gateway clean-up";
+    EXPECT_EQ(vlan_status(40), 0u) << "the gateway keeps VLAN 40";
+    EXPECT_NE(seg_hwbd(5001), 0u) << "bdA has its access port";
+    std::string ev = finish();
+    for (const char *step : {"changed1", "changed2", "changed3", "changed4"})
         EXPECT_NE(ev.find(std::string("what=step name=") + step), std::string::npos) << step << "\n" << ev;
 }
