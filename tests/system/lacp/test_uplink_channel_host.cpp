@@ -44,11 +44,13 @@ const char *const VM_IP[2] = {"10.55.0.1", "10.55.0.2"};
 const char *const HOST_IP = "10.55.0.254";  // behind the bond, VLAN 100
 
 // The trunk profile of the members with channel mode and sub-group type
-// (cdmcfg's chan=MODE:SGTYPE) and its channel-number object.
-std::string channel_config(const char *chan)
+// (cdmcfg's chan=MODE:SGTYPE) and, unless it comes later, its
+// channel-number object.
+const char *const CHAN_NUM = "pcnum=0x16000007,owner=4";
+std::string channel_config(const char *chan, bool with_number = true)
 {
-    return std::string("vlan=100;pp=4,name=chan,alias=chan,mode=1,admin=1,allowed=100,chan=") + chan +
-           ";pcnum=0x16000007,owner=4;" + WEB;
+    return std::string("vlan=100;pp=4,name=chan,alias=chan,mode=1,admin=1,allowed=100,chan=") + chan + ";" +
+           (with_number ? std::string(CHAN_NUM) + ";" : "") + WEB;
 }
 
 std::string read_file(const std::string &p)
@@ -305,6 +307,8 @@ TEST_F(uplink_channel_host, a_static_channel_carries_the_vms_frames_over_both_me
 
 // LACP active: the agent negotiates the channel with Open vSwitch, both
 // members aggregate and a VM reaches the host behind the bond. The
+// channel-number object arrives after the channel: it binds the channel
+// port to its interface index and number then. The
 // supervisor's requests read each member's record (our system id and
 // Open vSwitch's, keys, ports, collecting and distributing, the channel
 // number, PDUs sent and received), the channel with both members named by
@@ -313,16 +317,29 @@ TEST_F(uplink_channel_host, a_static_channel_carries_the_vms_frames_over_both_me
 TEST_F(uplink_channel_host, the_supervisor_reads_and_clears_the_lacp_state_of_a_negotiated_channel)
 {
     ASSERT_NO_FATAL_FAILURE(
-        supervise(" lacp=active other_config:lacp-time=fast bond_mode=balance-slb", channel_config("5:0")));
+        supervise(" lacp=active other_config:lacp-time=fast bond_mode=balance-slb", channel_config("5:0", false),
+                  CHAN_NUM));
     ASSERT_NO_FATAL_FAILURE(add_vm(0));
     bool both = in_channel(true);
     std::string show = bond.appctl("lacp/show bond0");
     ASSERT_TRUE(both) << show << dpa_cmd("show lacp-ltl") << read_file(ev_path) << dpa_log();
     EXPECT_NE(show.find("status: active negotiated"), std::string::npos) << show;
     EXPECT_TRUE(ping(0)) << bond.appctl("bond/show bond0") << bond.appctl("fdb/show br0");
-    std::this_thread::sleep_for(3s);  // a few PDUs each way
+    EXPECT_EQ(get("qk_get_port_if_index", PC_LTL), 0u) << "no channel-number object yet";
 
     next(1);
+    ASSERT_TRUE(until("EVENT what=step name=changed1\n")) << read_file(ev_path);
+    bool bound = false;
+    for (int i = 0; i < 50 && !bound; i++) {
+        bound = get("qk_get_port_if_index", PC_LTL) == CHAN_IF &&
+                get("qk_get_channel_number", get("qk_get_port_pc_entry_index", PC_LTL)) == 7;
+        if (!bound)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(bound) << dpa_log();
+    EXPECT_TRUE(until("what=vim-attach frm=0x602 ifindex=0x16000007 ")) << "the channel's attach\n"
+                                                                          << read_file(ev_path);
+    std::this_thread::sleep_for(2s);  // a few PDUs each way
     next(2);
     ASSERT_TRUE(until("EVENT what=step name=asked\n")) << read_file(ev_path) << dpa_log();
     std::string ev = read_file(ev_path);
