@@ -250,6 +250,21 @@ TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_
     EXPECT_TRUE(ping(vm, "10.58.0.2")) << dpa_logs();
     EXPECT_TRUE(ping(vm2, "10.58.0.1"));
 
+    // The controller finds vm2 stale: it is detached and set down, a clone
+    // waits behind it ("*") and attaches once the detach is answered.
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("stale ") + VM2_MAC));
+    l2 = vm_line("vm2", "*DETACHED");
+    EXPECT_NE(l2.find("*DETACHED"), std::string::npos) << l2 << dpa_logs();
+    EXPECT_EQ(port_status(51), std::make_pair(2, 147));
+    EXPECT_FALSE(ping(vm, "10.58.0.2", 1));
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("detach-ack ") + VM2_MAC));
+    l2 = vm_line("vm2", "WAIT_ATT_ACK");
+    EXPECT_NE(l2.find("WAIT_ATT_ACK"), std::string::npos) << l2 << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM2_MAC));
+    l2 = vm_line("vm2", "ATTACHED");
+    EXPECT_NE(l2.find("ATTACHED"), std::string::npos) << l2 << dpa_logs();
+    EXPECT_TRUE(ping(vm, "10.58.0.2")) << dpa_logs();
+
     std::string rm = hostproc::ctl("port remove vm1.eth0");
     ASSERT_EQ(rm.find("error"), std::string::npos) << rm;
     l1 = vm_line("vm1", "DETACHED");
@@ -266,21 +281,22 @@ TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_
         EXPECT_NE(hist.find(step), std::string::npos) << step << "\n" << hist;
 }
 
-// A refused attach leaves the vEth down with reason 123; the other vEths
-// are untouched by it.
+// An answer under another sequence number is dropped and counted; a
+// refused attach leaves the vEth down with reason 123, the other vEths
+// untouched.
 TEST_F(opflex_attach_host, a_refused_attach_keeps_the_vm_down)
 {
     ASSERT_NO_FATAL_FAILURE(start_policy_mode());
     ASSERT_NE(vm_line("vm3", "WAIT_ATT_ACK").find("WAIT_ATT_ACK"), std::string::npos) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM3_MAC + " seq=1000"));
+    std::string out = until_dump([](const std::string &d) { return d.find("Dropped responses: 1") != std::string::npos; });
+    EXPECT_NE(out.find("  Dropped responses: 1\n"), std::string::npos) << out;
+    EXPECT_NE(line_of(out, "vm3").find("WAIT_ATT_ACK"), std::string::npos) << out;
     ASSERT_NO_FATAL_FAILURE(controller(std::string("nack ") + VM3_MAC));
     std::string l3 = vm_line("vm3", "NACK_RCVD");
     EXPECT_NE(l3.find("NACK_RCVD"), std::string::npos) << l3 << dpa_logs();
     EXPECT_EQ(port_status(52), std::make_pair(2, 123));
     EXPECT_NE(vm_line("vm1", "WAIT_ATT_ACK").find("WAIT_ATT_ACK"), std::string::npos);
-    // A second answer to the same transaction is dropped.
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM3_MAC));
-    std::string out = until_dump([](const std::string &) { return true; });
-    EXPECT_NE(line_of(out, "vm3").find("NACK_RCVD"), std::string::npos) << out;
 }
 
 }  // namespace
