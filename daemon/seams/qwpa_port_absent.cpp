@@ -414,7 +414,7 @@ qk_profile_cfg *qk_qwpa_add_vnic_prof(qk_opflex_epp_spec *spec)
     p->cfg.epp_encap_val = spec->encap_value;
     for (uint32_t item : {QK_CFG_ADMIN_STATE, QK_CFG_PORT_MODE})
         p->present[item] = p->config_change[item] = 1;
-    if (spec->encap_type == 1) {
+    if (spec->encap_type == 1 && spec->encap_value >= 1 && spec->encap_value <= 4094) {
         p->cfg.access_vlan = (uint16_t)spec->encap_value;
         p->present[QK_CFG_ACCESS_VLAN] = p->config_change[QK_CFG_ACCESS_VLAN] = 1;
     }
