@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -272,5 +273,62 @@ TEST_F(port_cfg_host, AutoSetUpOffKeepsVethsDownAndAProfileArrivingBringsItsPort
         return fifo("dump vim_cfg", "auto_setup").find("\tauto_config_purge: true\n\tauto_setup: true\n") !=
                std::string::npos;
     }));
+    finish();
+}
+
+// Link changes of an uplink on the profile "web": the link going down while
+// its status is up re-applies it (status down, reason 7); coming up while its
+// status is down arms one debounce timer of the data path's link-up interval
+// (1 s here), a second link-up (another speed) only finds it; at expiry the
+// uplink, still down, is re-applied and comes up.
+TEST_F(port_cfg_host, AnUplinkLinkChangeReappliesItAndItsLinkUpIsDebounced)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=1,name=web,alias=web,mode=2,access=10,admin=1", {}));
+    std::this_thread::sleep_for(5s);
+    ASSERT_NE(fifo("debug qkportagent all;logfile enable", "#byeBye#").find("#byeBye#"), std::string::npos);
+    ASSERT_EQ(call("qk_set_port_link_up_timer_interval key=0 u32@0=1").status, 0u);
+    ASSERT_NE(hostproc::ctl("uplink add vmnic1 backend=mem mac=00:1b:21:aa:bb:5a pg=web link=up").find("ok\n"),
+              std::string::npos);
+    const uint32_t ltl = 19;  // the second uplink
+    ASSERT_TRUE(wait_for([&] { return info(ltl).status == 1; })) << info(ltl).status << events_so_far();
+
+    ASSERT_NE(hostproc::ctl("link vmnic1 down").find("ok\n"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return info(ltl).status == 2 && info(ltl).reason == 7; }))
+        << info(ltl).status << " " << info(ltl).reason << events_so_far();
+    EXPECT_TRUE(logged("qk_portagent_port_status_update: ltl 19 idx 0x25014040 state 2 reason 7")) << events_so_far();
+
+    ASSERT_NE(hostproc::ctl("link vmnic1 up speed=1000").find("ok\n"), std::string::npos);
+    ASSERT_NE(hostproc::ctl("link vmnic1 up speed=10000").find("ok\n"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return info(ltl).status == 1; })) << info(ltl).status << events_so_far();
+    EXPECT_TRUE(logged("TIMER EXPIRED if_index 25014040")) << events_so_far();
+    std::string log = events_so_far();
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count("timer present for ltl 19 "), 1u) << log;
+    EXPECT_EQ(count("TIMER EXPIRED if_index"), 1u) << log;
+    // The log's time stamps ("Dec 28 10:48:32.385319: ..."): the interval
+    // read from the data path, not the 5 s fallback.
+    auto stamp = [&](const std::string &text) {
+        size_t at = log.find(text);
+        size_t bol = at == std::string::npos ? std::string::npos : log.rfind('\n', at);
+        bol = bol == std::string::npos ? 0 : bol + 1;
+        unsigned h = 0, m = 0;
+        double sec = -1;
+        if (at == std::string::npos || sscanf(log.c_str() + bol, "%*s %*d %u:%u:%lf", &h, &m, &sec) != 3)
+            return -1.0;
+        return h * 3600.0 + m * 60 + sec;
+    };
+    double armed = stamp("timer present for ltl 19 "), expired = stamp("TIMER EXPIRED if_index");
+    EXPECT_GT(expired - armed, 0.8) << log;
+    EXPECT_LT(expired - armed, 4.0) << log;
+    size_t up = log.find("process_link_state_update: ltl 19 duplex 1 speed 1000 state 1");
+    ASSERT_NE(up, std::string::npos) << log;
+    EXPECT_NE(log.find("qk_portagent_port_status_update: ltl 19 idx 0x25014040 state 1 reason 2", up),
+              std::string::npos)
+        << log;
     finish();
 }
