@@ -51,7 +51,10 @@ int qk_port_vlan_count(uint32_t key)
     qk_cmd_vlan_list_t list;
     memset(&list, 0, sizeof list);
     list.size = 512;
-    if (qk_port_call(QK_OP_GET_PORT_VLAN_LIST, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &list, sizeof list) != 0)
+    // A counted call: the bitmap goes as 516 one-byte elements.
+    uint32_t count = sizeof list;
+    if (qk_dpa_call_indirect1(QK_OP_GET_PORT_VLAN_LIST, key, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT,
+                              &list, 0, &count) != 0)
         return 0;
     if (list.size != 512)
         qk_assert_bad_final("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__, "bmp4096_bitcount");

@@ -18,7 +18,7 @@ void qk_span_agent_vlan_delete(uint32_t vlan);
 int qk_vdp_is_enabled_on_vlan(uint32_t vlan);
 // Port agent: starts VDP on a virtual port that needs it; runs the VDP
 // detach of a virtual port on a VLAN (0 done or nothing to do, 1 failed).
-void qk_port_start_vdp_if_required(uint32_t ltl);
+int qk_port_start_vdp_if_required(uint32_t ltl);
 int qk_portagent_stop_vlan_vdp_on_port(uint32_t ltl, uint32_t vlan);
 // Starts the VDP exchange of a virtual port (other ports are ignored): 0, or
 // non-zero on failure.

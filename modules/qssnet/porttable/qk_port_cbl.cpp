@@ -112,15 +112,18 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
     if (!req)
         return QK_PT_INVALID;
     QK_PTBL_DBG("%s: ltl %d, vlan %d, state %d)\n", __func__, (int)ltl, (int)req->vlan, (int)req->state);
-    if (req->vlan >= QK_VLAN_COUNT) {
-        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: vlan %d out of range for ltl %d\n", __func__, (int)req->vlan, (int)ltl);
-        return QK_PT_INVALID;
-    }
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e)
         return QK_PT_NOPORT;
-    qk_set_pvlan_config(key, req);
     uint8_t mode = qk_port_ld(e->mode);
+    // An access port's request names its software bridge domain, which a
+    // segment numbers above 4095; every other request is a VLAN.
+    if (req->vlan >= QK_VLAN_COUNT && mode != QK_PORT_MODE_ACCESS) {
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: vlan %d out of range for ltl %d\n", __func__, (int)req->vlan, (int)ltl);
+        return QK_PT_INVALID;
+    }
+    qk_set_pvlan_config(key, req);
+    mode = qk_port_ld(e->mode);
     if (mode == QK_PORT_MODE_TRUNK && (req->flags & QK_PIXM_CBL_PVLAN)) {
         QK_PTBL_DBG("%s: QK_PORT_MODE_TRUNK && QK_PIXM_CBL_PVLAN, skip set cbl\n", __func__);
         return QK_PT_OK;

@@ -35,6 +35,12 @@ the values given on the command line. Commands:
                                      packet security header
   vim acks on|off                    acknowledge the host's attach, detach and port status
                                      notifications (off)
+  vim status-acks match|mismatch|reject
+                                     how port status notifications are acknowledged (match:
+                                     echoed; mismatch: another error-disable event; reject:
+                                     a non-zero status)
+  vim status-ack match|mismatch|reject
+                                     acknowledge the last port status notification again
   vim get-info max=N slot=S [to=...] page through the host's attached ports
   vim ports                          the ports the supervisor holds, as an event
   step NAME                          a "step" event: how far the scenario got
@@ -230,13 +236,18 @@ class Runner:
                 v.ack_rates = [int(x, 0) for x in kv["rates"].split(",")]
                 if len(v.ack_rates) != 4:
                     raise ScenarioError("vim acks on rates=RXBYTES,RXPKTS,TXBYTES,TXPKTS")
+        elif pos[:1] in (["status-acks"], ["status-ack"]) and pos[1:2] and pos[1] in ("match", "mismatch", "reject"):
+            if pos[0] == "status-acks":
+                v.status_mode = pos[1]
+            else:
+                v.status_ack_again(pos[1])
         elif pos[:1] == ["get-info"]:
             for to in self.sup.targets(kv.get("to")):
                 v.get_info(to, num(kv.get("max")), num(kv.get("slot")), num(kv.get("after")))
         elif pos[:1] == ["ports"]:
             v.emit_ports()
         else:
-            raise ScenarioError("vim acks on|off [rates=A,B,C,D], vim get-info max=N slot=S [after=IFINDEX] or vim ports")
+            raise ScenarioError("vim acks on|off [rates=A,B,C,D], vim status-acks|status-ack MODE, vim get-info max=N slot=S [after=IFINDEX] or vim ports")
 
     def body(self, kv):
         return self._body(kv) + bytes(num(kv.get("pad")))

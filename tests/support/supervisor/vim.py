@@ -67,7 +67,9 @@ class Vim:
     def __init__(self, sup):
         self.sup = sup
         self.acking = False
-        self.ack_status = True       # echo port states in status acks
+        self.status_mode = "match"   # status acks: "match" echo, "mismatch" another error-disable event,
+                                     # "reject" a non-zero status
+        self.last_status = []        # the entries of the last status notification
         self.ack_rates = None        # per-second rates handed back in attach acks (rx bytes, rx pkts, tx bytes, tx pkts)
         self.veth_next = 0x1000
         self.veth_of = {}            # interface index -> the supervisor's vEth index
@@ -153,20 +155,37 @@ class Vim:
             self.emit_ports()
 
     def on_status(self, src, p):
-        acks = []
+        entries = []
         for e in list_entries(p, 1018):
             idx = num(e.get(8))
             emit("vim-status", ifindex="0x%08x" % idx, cookie=num(e.get(23)), state=num(e.get(1021)),
                  reason=num(e.get(1022)), event=num(e.get(1060)), flags="0x%x" % num(e.get(1029)))
-            acks.append(e)
-        if self.acking and acks:
-            items = [(18, u32(len(acks)))]
-            for e in acks:
-                items.append((1019, tlv16([(8, e.get(8, u32(0))), (23, e.get(23, u32(0))),
-                                           (1029, u16(num(e.get(1029)) & 1)), (1021, e.get(1021, u8(0))),
-                                           (1022, u32(num(e.get(1022)))), (1060, e.get(1060, u8(0))),
-                                           (11, u32(0))])))
-            self.send(src, OPC_STATUS_ACK, tlv16(items))
+            entries.append(e)
+        if entries:
+            self.last_status = (src, entries)
+        if self.acking and entries:
+            self.status_ack(src, entries, self.status_mode)
+
+    def status_ack(self, src, entries, mode):
+        """Acknowledges status entries: echoed (match), with another
+        error-disable event (mismatch) or refused (reject)."""
+        items = [(18, u32(len(entries)))]
+        for e in entries:
+            event = num(e.get(1060))
+            if mode == "mismatch":
+                event = (event + 1) & 0xFF
+            status = 0x418F0001 if mode == "reject" else 0
+            items.append((1019, tlv16([(8, e.get(8, u32(0))), (23, e.get(23, u32(0))),
+                                       (1029, u16(num(e.get(1029)) & 1)), (1021, e.get(1021, u8(0))),
+                                       (1022, u32(num(e.get(1022)))), (1060, u8(event)),
+                                       (11, u32(status))])))
+            emit("vim-status-ack", ifindex="0x%08x" % num(e.get(8)), mode=mode)
+        self.send(src, OPC_STATUS_ACK, tlv16(items))
+
+    def status_ack_again(self, mode):
+        """Acknowledges the last status notification again, in the given form."""
+        if self.last_status:
+            self.status_ack(self.last_status[0], self.last_status[1], mode)
 
     def get_info(self, to, max_records, slot, after=0):
         self.paging = (max_records, slot)

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,13 +36,13 @@ struct vm_def {
     const char *tag, *pg, *ip, *mac;
     uint32_t dvport;
 };
-// Two VMs in bdA, one on VLAN 10, two in bdB.
+// Two VMs in bdA, one on VLAN 10, two in bdB, all in one subnet.
 const vm_def VMS[] = {
     {"sa1", "segA", "10.63.0.1", "00:50:56:63:00:01", 30},
     {"sa2", "segA", "10.63.0.2", "00:50:56:63:00:02", 31},
     {"sv1", "vm10", "10.63.0.10", "00:50:56:63:00:0a", 32},
-    {"sb1", "segB", "10.63.1.1", "00:50:56:63:01:01", 33},
-    {"sb2", "segB", "10.63.1.2", "00:50:56:63:01:02", 34},
+    {"sb1", "segB", "10.63.0.21", "00:50:56:63:01:01", 33},
+    {"sb2", "segB", "10.63.0.22", "00:50:56:63:01:02", 34},
 };
 constexpr int NVMS = 5;
 
@@ -160,6 +162,45 @@ protected:
         }
         return out;
     }
+    bool ping(int from, int to, int tries = 3)
+    {
+        for (int t = 0; t < tries; t++) {
+            if (net.in(ns[from], std::string("ping -c 1 -W 1 ") + VMS[to].ip) == 0)
+                return true;
+            std::this_thread::sleep_for(300ms);
+        }
+        return false;
+    }
+    // The MACs of the data path's domain hwbd through operation 877.
+    std::vector<std::string> dp_macs(uint32_t hwbd)
+    {
+        std::vector<std::string> out;
+        std::vector<uint8_t> hdr(16, 0);
+        for (int guard = 0; guard < 20; guard++) {
+            std::string in;
+            char b[3];
+            for (uint8_t c : hdr) {
+                snprintf(b, sizeof b, "%02x", c);
+                in += b;
+            }
+            dpcall::result r = call("qk_get_next_bd_ft_entries key=" + std::to_string(hwbd) + " in=" + in +
+                                    std::string(2 * 32 * 44, '0') + " u32@12=32");
+            if (r.status != 0 || r.buf1.size() < 16)
+                break;
+            uint32_t n;
+            memcpy(&n, r.buf1.data() + 12, 4);
+            for (uint32_t i = 0; i < n && 16 + (i + 1) * 44 <= r.buf1.size(); i++) {
+                const uint8_t *m = r.buf1.data() + 16 + i * 44 + 16;
+                char t[18];
+                snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+                out.emplace_back(t);
+            }
+            hdr.assign(r.buf1.begin(), r.buf1.begin() + 16);
+            if (r.buf1[6])
+                break;
+        }
+        return out;
+    }
     uint32_t udp_port()
     {
         dpcall::result r = call("qk_get_vxlan_udp_port out=4");
@@ -204,10 +245,73 @@ TEST_F(seg_host, SupervisorSegmentsEnterTheDataPathExactlyWhileUsed)
     EXPECT_EQ(udp_port(), 4789u);
 
     remove_vm(0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_NE(seg_hwbd(5000), 0u) << "bdA with one port left";
     remove_vm(1);
     EXPECT_TRUE(wait_seg(5000, false)) << "bdA after its last port";
     EXPECT_NE(seg_hwbd(6000), 0u);
     std::string ev = finish();
     for (const char *step : {"online", "changed1", "changed2", "changed3"})
         EXPECT_NE(ev.find(std::string("what=step name=") + step), std::string::npos) << step << "\n" << ev;
+}
+
+// Two VMs whose profile names bdA ping each other and their MACs are learned
+// in bdA's hardware domain; the VM on VLAN 10 and the VMs of bdB, in the same
+// subnet, reach neither, and the VLAN-10 VM's tap sees none of their frames.
+// One of bdA's two ports leaving keeps bdA and the other VM's MAC; the
+// last takes bdA out of the data path.
+TEST_F(seg_host, VmsOfASegmentSwitchInsideIt)
+{
+    bool have_tshark = syshost::missing_tool({"tshark"}).empty();
+    ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=1;bd=bdB,swbd=6000,segid=6000,flags=1;"
+                                      "vlan=10;pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
+                                      "pp=2,name=vm10,alias=vm10,mode=2,admin=1,access=10;"
+                                      "pp=3,name=segB,alias=segB,mode=2,admin=1,seg=bdB",
+                                      {}));
+    for (int i = 0; i < NVMS; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    ASSERT_TRUE(wait_seg(5000, true)) << finish();
+    ASSERT_TRUE(wait_seg(6000, true)) << finish();
+    std::string seen = pcap + ".vlan10";
+    if (have_tshark) {
+        net.in(ns[2], "sh -c 'tshark -l -i " + tap[2] + " -a duration:6 -T fields -e eth.src > " + seen +
+                          " 2>/dev/null &'");
+        std::this_thread::sleep_for(1500ms);
+    }
+    bool up = false;
+    for (auto end = std::chrono::steady_clock::now() + 20s; !up && std::chrono::steady_clock::now() < end;)
+        up = ping(0, 1, 1);
+    EXPECT_TRUE(up) << "sa1 to sa2" << hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 400 2>&1");
+    EXPECT_TRUE(ping(1, 0)) << "sa2 to sa1";
+    EXPECT_TRUE(ping(3, 4)) << "sb1 to sb2";
+    EXPECT_FALSE(ping(2, 0, 1)) << "VLAN 10 reaches bdA";
+    EXPECT_FALSE(ping(3, 0, 1)) << "bdB reaches bdA";
+    EXPECT_FALSE(ping(0, 4, 1)) << "bdA reaches bdB";
+
+    uint32_t hwbd = seg_hwbd(5000);
+    std::vector<std::string> macs = dp_macs(hwbd);
+    for (int i : {0, 1})
+        EXPECT_NE(std::find(macs.begin(), macs.end(), VMS[i].mac), macs.end()) << VMS[i].mac << " in " << hwbd;
+    for (int i : {2, 3, 4})
+        EXPECT_EQ(std::find(macs.begin(), macs.end(), VMS[i].mac), macs.end()) << VMS[i].mac << " in " << hwbd;
+
+    if (have_tshark) {
+        std::this_thread::sleep_for(5s);
+        std::ifstream in(seen);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_NE(ss.str().find(VMS[2].mac), std::string::npos) << "the capture saw sv1's own ARP:\n" << ss.str();
+        for (int i : {0, 1})
+            EXPECT_EQ(ss.str().find(VMS[i].mac), std::string::npos) << VMS[i].mac << " on VLAN 10:\n" << ss.str();
+        unlink(seen.c_str());
+    }
+
+    remove_vm(0);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(seg_hwbd(5000), hwbd) << "bdA with one port left";
+    macs = dp_macs(hwbd);
+    EXPECT_NE(std::find(macs.begin(), macs.end(), VMS[1].mac), macs.end()) << "sa2 stays learned";
+    remove_vm(1);
+    EXPECT_TRUE(wait_seg(5000, false)) << "bdA after its last port";
+    finish();
 }

@@ -138,7 +138,8 @@ protected:
     }
     // hswdpa online through a node-id answer, then the supervisor that
     // downloads config and later sends the changes, its events into ev_path.
-    void supervise(const std::string &config, const std::vector<std::string> &changes)
+    void supervise(const std::string &config, const std::vector<std::string> &changes,
+                   const std::string &scenario = "vlanattach.scn", const std::string &more = "")
     {
         std::string nodeid_out = pcap + ".nodeid";
         std::thread nodeid([cmd = sup_cmd("", "attach.scn", nodeid_out)] { hostproc::sh_out(cmd); });
@@ -153,8 +154,8 @@ protected:
         for (size_t i = 0; i < 3; i++)
             defs += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +
                     "' -D NEXT" + std::to_string(i + 1) + "=" + base + ".next" + std::to_string(i + 1);
-        defs += " -D DONE=" + base + ".done";
-        sup = std::thread([cmd = sup_cmd(defs, "vlanattach.scn", ev_path)] { hostproc::sh_out(cmd); });
+        defs += " -D DONE=" + base + ".done " + more;
+        sup = std::thread([cmd = sup_cmd(defs, scenario, ev_path)] { hostproc::sh_out(cmd); });
         ASSERT_TRUE(until("EVENT what=step name=paged\n")) << read_file(ev_path) << dpa_log();
     }
     bool until(const std::string &text, std::chrono::seconds within = 40s)
@@ -275,6 +276,59 @@ TEST_F(profile_bringup_host, vms_come_up_on_their_profiles_vlan_and_follow_it)
     EXPECT_TRUE(wait_native(50, 200, false)) << dpa_log();
     EXPECT_FALSE(ping(0, 2, 1)) << "web1 is still on VLAN 200";
     EXPECT_EQ(le(port_info(52), 32, 2), 200u) << "db1 stays";
+}
+
+// The events of one kind between two steps of the scenario.
+static std::vector<std::string> events_between(const std::string &text, const std::string &what, const std::string &from,
+                                        const std::string &to)
+{
+    std::string ev = text;
+    size_t a = ev.find("EVENT what=step name=" + from + "\n");
+    size_t b = ev.find("EVENT what=step name=" + to + "\n");
+    if (a == std::string::npos || b == std::string::npos || b < a)
+        return {"no steps " + from + " to " + to};
+    return events(ev.substr(a, b - a), what);
+}
+
+// "web" shut (admin down) with a VM on it: the port's change goes to the
+// supervisor as a port status notification (state 2); acknowledged with
+// another error-disable event it goes out again, echoed it stops. The
+// echoed record acknowledged again as refused changes nothing (no further
+// notification); acknowledged again with a mismatch it goes out again.
+TEST_F(profile_bringup_host, a_shut_profiles_port_reports_its_state_until_the_supervisor_echoes_it)
+{
+    std::string web = WEB;
+    const std::string port = "0x1b050000";
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=100;" + web + ",access=100", {web + ",access=100,admin=2"},
+                                      "portstatus.scn", "-D PORT=" + port + " -D WINDOW=6"));
+    ASSERT_NO_FATAL_FAILURE(add_vm(0));
+    ASSERT_TRUE(acked(3)) << read_file(ev_path) << dpa_log();
+    ASSERT_EQ(le(port_info(50), 26, 1), 1u) << "web1 is up";
+
+    next(1);
+    ASSERT_TRUE(until("EVENT what=step name=done\n", 90s)) << read_file(ev_path) << dpa_log();
+    std::string ev = read_file(ev_path);
+    EXPECT_EQ(le(port_info(50), 27, 1), 2u) << "web1 is admin down";
+    auto of_port = [&](const std::vector<std::string> &all) {
+        std::vector<std::string> out;
+        for (const std::string &e : all)
+            if (syshost::word_value(e, "ifindex") == port)
+                out.push_back(e);
+        return out;
+    };
+    std::vector<std::string> shut = of_port(events_between(ev, "vim-status", "shut", "matched"));
+    ASSERT_GE(shut.size(), 2u) << "a mismatched acknowledgement sends the state again\n" << ev;
+    for (const std::string &e : shut)
+        EXPECT_EQ(syshost::word_value(e, "state"), "2") << e;
+    EXPECT_EQ(of_port(events_between(ev, "vim-status", "matched", "synced")).size(), 1u) << ev;
+    EXPECT_EQ(of_port(events_between(ev, "vim-status", "synced", "rejected")).size(), 0u)
+        << "an echoed state is not sent again\n" << ev;
+    EXPECT_EQ(of_port(events_between(ev, "vim-status", "rejected", "mismatched")).size(), 0u)
+        << "a refusal changes nothing\n" << ev;
+    std::vector<std::string> again = of_port(events_between(ev, "vim-status", "mismatched", "resynced"));
+    ASSERT_EQ(again.size(), 1u) << ev;
+    EXPECT_EQ(syshost::word_value(again[0], "state"), "2");
+    EXPECT_EQ(of_port(events_between(ev, "vim-status", "resynced", "done")).size(), 0u) << ev;
 }
 
 // The uplink on its trunk profile: the VM of "web" pings the host behind the

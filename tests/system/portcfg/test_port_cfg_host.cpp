@@ -332,3 +332,45 @@ TEST_F(port_cfg_host, AnUplinkLinkChangeReappliesItAndItsLinkUpIsDebounced)
         << log;
     finish();
 }
+
+// Ports that BPDU guard shut, with no recovery configured, come back through
+// hswcmd err_disable port bringup: one by its LTL, then every such port when
+// no LTL is given; LTL 0 is refused. The ports forward again.
+TEST_F(port_cfg_host, ErrDisabledPortsComeBackThroughTheCommand)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=1,name=web,alias=web,mode=2,access=10,admin=1,bpdu=1", {}));
+    std::this_thread::sleep_for(5s);
+    for (int i = 0; i < 2; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i, "web"));
+    ASSERT_TRUE(wait_for([&] { return info(50).status == 1 && info(51).status == 1; }))
+        << fifo("dump attach", "#byeBye#");
+    std::string br = net.name("pb");
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(net.in(vm[i], "ip link add name " + br + " type bridge stp_state 1 hello_time 100"), 0);
+        ASSERT_EQ(net.in(vm[i], "ip link set " + tap[i] + " master " + br), 0);
+        ASSERT_EQ(net.in(vm[i], "ip link set " + br + " up"), 0);
+    }
+    ASSERT_TRUE(wait_for([&] { return info(50).status == 2 && info(51).status == 2; }))
+        << info(50).status << " " << info(51).status << events_so_far();
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(net.in(vm[i], "ip link del " + br), 0);
+        ASSERT_EQ(net.in(vm[i], "ip addr add 10.59.0." + std::to_string(i + 1) + "/24 dev " + tap[i]), 0);
+    }
+    auto hswcmd = [](const std::string &args) {
+        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd " + args + " 2>&1");
+    };
+
+    std::string one = hswcmd("err_disable port bringup ltl 50");
+    EXPECT_NE(one.find("\n LTL   Port-status\n   50     ENABLED\n"), std::string::npos) << one;
+    EXPECT_TRUE(wait_for([&] { return info(50).status == 1; })) << info(50).status;
+    EXPECT_EQ(info(51).status, 2) << "only the named port";
+    EXPECT_NE(net.in(vm[0], "ping -c 1 -W 1 10.59.0.2"), 0);
+
+    std::string all = hswcmd("err_disable port bringup");
+    EXPECT_NE(all.find("All error disabled ports are up"), std::string::npos) << all;
+    EXPECT_TRUE(wait_for([&] { return info(51).status == 1; })) << info(51).status;
+    EXPECT_TRUE(wait_for([&] { return net.in(vm[0], "ping -c 1 -W 1 10.59.0.2") == 0; }));
+
+    EXPECT_NE(hswcmd("err_disable port bringup ltl 0").find("Invalid LTL"), std::string::npos);
+    finish();
+}

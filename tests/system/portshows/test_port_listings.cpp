@@ -119,6 +119,15 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_TRUE(starts(page.first, "\n* F/B: Port is BLOCKED")) << page.first;
     EXPECT_EQ(page.second, 0u);
 
+    // The trunk forwards on VLANs 1 and 10. Once the card's VLANs less its
+    // reserved ones (five, the card not in plain tunnel mode) are as many,
+    // the trunk reads forwarding throughout.
+    for (uint16_t v : {30, 40, 50})
+        calls(syshost::bridge_domain_script(v));
+    std::string wide = hswcmd("show port");
+    EXPECT_NE(row_of(wide, 52).find("   UP   UP    FWD  "), std::string::npos) << wide;
+    EXPECT_TRUE(starts(row_of(wide, 50), "   50                UP   UP    FWD")) << wide;
+
     // show port-old: the same ports, the trunk marked.
     std::string old = hswcmd("show port-old");
     EXPECT_TRUE(starts(old, "  LTL    IfIndex   Vlan/    Bndl  SG_ID Pinned_SGID  Type  Admin State      CBL Mode   Name\n"

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "agents/qk_port_agent.h"
+#include "agents/vlan_peers.h"
 #include "dpa_doubles.h"
 
 namespace {
@@ -49,3 +50,10 @@ void qk_portagent_cpm_connected(uint32_t, uint32_t, uint32_t node, uint32_t)
 {
     dpadbl::log().push_back(node_line("cpm_connected", node));
 }
+
+// VDP on vEths: nothing started or stopped.
+int qk_port_start_vdp_if_required(uint32_t) { return 0; }
+int qk_portagent_stop_vlan_vdp_on_port(uint32_t, uint32_t) { return 0; }
+int qk_portagent_start_vdp_on_ltl(uint32_t) { return 0; }
+void qk_port_start_vdp_on_eligible_veths(void) {}
+void qk_vdp_restart_on_eligible_vlans(const void *) {}

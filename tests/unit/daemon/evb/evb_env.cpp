@@ -47,6 +47,7 @@ bool answer(const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, ui
         b[27] = p.admin;
         qk_put_host16(b + 32, p.vlan);
         qk_put_host16(b + 596, p.status);
+        qk_put_host32(b + 744, p.swbd);
         qk_put_host32(b + 748, p.bd);
         qk_put_host32(b + 752, p.seg);
         snprintf(reinterpret_cast<char *>(b + 787), 64, "vmnic%u", (unsigned)c.key);
@@ -97,6 +98,21 @@ bool answer(const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, ui
             for (size_t i = 0; i < it->second.size(); i++)
                 t[32 + i] = it->second[i];
         }
+        return true;
+    }
+    case 27: {
+        auto it = wd.ports.find(c.key);
+        *status = it == wd.ports.end() || !it->second.if_index ? 4 : 0;
+        qk_put_host32(b, *status ? 0 : it->second.if_index);
+        return true;
+    }
+    case 54:
+        qk_put_host32(b, wd.card);
+        return true;
+    case 980: {
+        auto it = wd.encap_mode.find(c.key);
+        *status = it == wd.encap_mode.end() ? 4 : 0;
+        qk_put_host32(b, *status ? 0 : it->second);
         return true;
     }
     case 977:

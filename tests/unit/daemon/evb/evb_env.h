@@ -26,6 +26,8 @@ struct port {
     uint16_t status = 1;
     uint8_t mac[6] = {};
     uint32_t bd = 0;
+    uint32_t swbd = 0;      // software bridge domain (op 980's key)
+    uint32_t if_index = 0;  // op 27
 };
 
 struct world {
@@ -33,6 +35,8 @@ struct world {
     std::map<uint32_t, uint32_t> vlan_bd;   // VLAN -> hardware BD
     std::map<uint32_t, uint32_t> bd_dr;     // BD -> DR port
     std::map<uint32_t, std::vector<uint32_t>> channel;  // channel LTL -> members
+    std::map<uint32_t, uint32_t> encap_mode;  // software BD -> encapsulation mode (op 980)
+    uint32_t card = 5;                        // op 54
     std::vector<bytes> tx;                  // 977 records as handed over
     std::vector<bytes> provision;           // 981 records
     uint32_t ecp_status = 0;

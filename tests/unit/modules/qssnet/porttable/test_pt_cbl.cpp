@@ -71,6 +71,20 @@ TEST_F(PortTable, AccessPortStateIsItsSoftwareBd)
     EXPECT_EQ(qk_get_port_cbl_state(60 | QK_PORT_KEY_ACTUAL, &r), 4u);
 }
 
+// A segment's software bridge domain is numbered above 4095: an access
+// port in it forwards and blocks on that number.
+TEST_F(PortTable, AccessPortOfASegmentTakesItsState)
+{
+    create(60, QK_PORT_TYPE_VIRT);
+    entry(60)->access_seg_id = 5000;
+    EXPECT_EQ(cbl(60, 5000, 1), 0u);
+    EXPECT_EQ(entry(60)->cbl_state, 1);
+    ASSERT_EQ(w().learns.size(), 1u);
+    EXPECT_EQ(cbl(60, 5000, 0), 0u);
+    EXPECT_EQ(entry(60)->cbl_state, 0);
+    EXPECT_EQ(w().unlearns.size(), 1u);
+}
+
 TEST_F(PortTable, UplinkStateLivesInUplinkTable)
 {
     w().vlan_bd = {{10, 11}};
