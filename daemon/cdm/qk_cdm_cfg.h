@@ -179,6 +179,9 @@ struct qk_profile_cfg {
     uint8_t config_change[QK_CFG_ITEM_COUNT];
     uint32_t epp_reused;
     uint8_t epp_ip_mac_profile;
+    // Attach acknowledgements of the policy controller that found the
+    // profile ready.
+    uint32_t port_ref_cnt;
 };
 
 // Interface override (key: if_index).

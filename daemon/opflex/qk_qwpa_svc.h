@@ -88,6 +88,10 @@ int qk_opflex_remove_ep(qk_attach_info *info);
 // Takes a transmit slot; resends the attach when changed, else waits for
 // the EPP on the port's resend timer.
 int qk_qwpa_setup_for_epp(qk_attach_info *info, int changed);
+// The port's resend timer ran out: QWPA_RETRY, then the attach or detach again.
+void qk_qwpa_port_transition_timeout_hdlr(qk_attach_info *info);
+// Closes the port's wait for its EPP (sequence number 1).
+int qk_qwpa_process_epp_download_per_intf(qk_attach_info *info);
 void qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *resp);
 void qk_qwpa_release_xmit_slot(void);
 
@@ -117,8 +121,18 @@ int qk_qwpa_is_elem_in_pending_q(uint32_t if_index, uint32_t ppid, uint32_t *not
 // Forgets the entry's request state: sequence number, resend count,
 // outstanding flag and timestamps 0, its resend timer cancelled.
 void qk_qwpa_cleanup_opflex_ppid_entry(qk_ppid_entry *entry);
-// Closes the EPP wait of a port (sequence number 1) and runs the pending queue.
-void qk_qwpa_process_epp_download_per_intf(qk_attach_info *info);
 
 uint32_t qk_qwpa_get_global_inval_seq_num_cnt(void);
 uint32_t qk_qwpa_get_global_resend_cnt(void);
+
+// ---- the controller's answers ---------------------------------------------------
+
+// A port transition answer on channel 0 or 1: the transaction is checked
+// against the port's sequence number, then the port agent takes it.
+void qk_qwpa_process_port_trans_resp(qk_qwpa_port_trans_resp_t *resp, uint32_t chan);
+// A stale-endpoint report: STALE_EP to the port of that index and MAC.
+void qk_handle_stale_ep(uint32_t if_index, const uint8_t *mac);
+// Until the controller channel exists: runs the controller stand-in's
+// waiting answers; 1 when one ran.
+int qk_qwpa_ctl_read(void);
+void qk_qwpa_ctl_close(void);

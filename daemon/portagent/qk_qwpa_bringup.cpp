@@ -293,6 +293,7 @@ int qk_qwpa_port_accept_attach_ack(qk_qwpa_port_event_rec_t *rec)
     else if (i->pp_id)
         PA_LOG(QKDEBUG_DEBUG, "%s: port 0x%x moving from ppid %u to ppid %u\n", WAIT_ACK, i->if_index, i->pp_id,
                ppid);
+    prof->port_ref_cnt++;
     PA_LOG(QKDEBUG_DEBUG, "%s: epg is already found, start bringing up if 0x%x\n", WAIT_ACK, i->if_index);
     uint32_t old = i->pp_id;
     i->pp_id = (uint32_t)qk_bring_up_port_locally(d);

@@ -1,6 +1,5 @@
-// OpFlex profile requests on the ppid entries: the audit of lost requests,
-// the EPP download fan-out to the attach records and the resets of the
-// entries' download state.
+// OpFlex profile requests on the ppid entries: the audit of lost requests
+// and the resets of the entries' download state.
 #include <cstring>
 
 #include "cdm/qk_cdm_cfg.h"
@@ -9,7 +8,6 @@
 #include "core/dpa_call.h"
 #include "dpa_platform_timer.h"
 #include "framework/qk_agent.h"
-#include "opflex/qk_qwpa_port.h"
 #include "opflex/qk_qwpa_svc.h"
 #include "portagent/qk_pa_log.h"
 #include "portagent/qk_portagent.h"
@@ -60,14 +58,6 @@ void walk_names(F fn)
     }
 }
 
-bool record_matches(const qk_attach_data_t *d, const qk_opflex_epp_spec *spec)
-{
-    if (d->profile_alias && d->profile_alias[0] &&
-        strncmp(d->profile_alias, spec->alias, QK_QWPA_ALIAS_SIZE) == 0)
-        return true;
-    return d->eppdn[0] && strncmp(d->eppdn, spec->eppdn, QK_QWPA_EPPDN_SIZE) == 0;
-}
-
 void delete_ruleset(const qk_ppid_entry *e)
 {
     qk_useg_del_ruleset_t req;
@@ -113,36 +103,6 @@ void qk_qwpa_audit_profiles(void)
         qk_qwpa_cleanup_opflex_ppid_entry(ppid_entry);
         qk_qwpa_send_request(ppid_entry->obj_class, ppid_entry, 0, 0);
     });
-}
-
-int qk_qwpa_process_epp_download(qk_opflex_epp_spec *spec)
-{
-    const char *fn = "qk_qwpa_process_epp_download";
-    if (!spec) {
-        PA_LOG(QKDEBUG_ERROR, "%s: null arg ", fn);
-        return -1;
-    }
-    PA_LOG(QKDEBUG_DEBUG, "%s: Entering for %s", fn, spec->alias);
-    uint32_t cp_ver = qk_dpa_get_cp_ver();
-    if (!attach_info_table)
-        return 0;
-    // By key: the bring-up an event starts may add or remove records.
-    for (uint32_t b = 0; b < attach_info_table->count; b++) {
-        qk_int32_list_t *bucket = &attach_info_table->buckets[b];
-        for (uint32_t key = qk_int32_list_find_next(bucket, 0); key; key = qk_int32_list_find_next(bucket, key)) {
-            qk_attach_info *a = nullptr;
-            if (!qk_int32_list_get_data(bucket, key, &a) || !a)
-                continue;
-            PA_LOG(QKDEBUG_DEBUG, "%s: ifindex 0x%x ", fn, a->if_index);
-            if (!a->att_data || !record_matches(a->att_data, spec))
-                continue;
-            if (cp_ver <= 2)
-                qk_qwpa_process_epp_download_per_intf(a);
-            qk_qwpa_port_event_rec_t rec = {a, nullptr, nullptr, 0};
-            qk_qwpa_port_fsm(QK_PORT_QWPA_EVENT_EPP_DOWNLOADED, &rec);
-        }
-    }
-    return 0;
 }
 
 void qk_qwpa_reset_ppid_download_state(qk_profile_cfg *profile)

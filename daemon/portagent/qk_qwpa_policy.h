@@ -1,11 +1,8 @@
 // The port agent's side of the OpFlex profile requests: the audit that
-// sends lost ones again, the fan-out of a finished EPP download to the ports
-// waiting for it, and the resets of the entries' policy state. Main thread
-// (the OpFlex main loop and the policy agent's callbacks).
+// sends lost ones again and the resets of the entries' policy state. Main
+// thread (the OpFlex main loop and the policy agent's callbacks).
 #pragma once
 #include <cstdint>
-
-struct qk_opflex_epp_spec;
 
 inline constexpr uint16_t QK_PA_OP_USEG_DEL_RULESET = 1103;
 inline constexpr uint32_t QK_USEG_RULESET_ALL = 0xFFFFFFFF;  // bit 0 IP rules, bit 1 MAC rules
@@ -25,9 +22,6 @@ static_assert(sizeof(qk_useg_del_ruleset_t) == 524);
 // a running resend timer nor a place in the pending queue are requested
 // again.
 void qk_qwpa_audit_profiles(void);
-// An EPP was built or updated: every port whose profile alias or EPP DN is
-// the spec's gets EPP_DOWNLOADED. 0; -1 for a null spec.
-int qk_qwpa_process_epp_download(qk_opflex_epp_spec *spec);
 // After a reconnect: finished entries with a table id are fetched again. 0.
 int qk_ppid_reset_epcp_state(void);
 // The controller's feature set changed: EPCP entries freed, EPP entries

@@ -8,6 +8,7 @@
 #include "portagent/qk_portagent.h"
 
 struct qk_qwpa_port_trans_resp_t;
+struct qk_opflex_epp_spec;
 
 // Attach status pairs (state, reason) shown by the data path.
 inline constexpr uint16_t QK_PORT_STATE_UP = 0;
@@ -90,6 +91,11 @@ int qk_qwpa_port_bring_up_after_epp(qk_qwpa_port_event_rec_t *rec);
 
 int qk_qwpa_port_process_detach(qk_attach_info *info);
 int qk_qwpa_port_release_detached(qk_qwpa_port_event_rec_t *rec);
+
+// ---- EPP download (qk_qwpa_epp.cpp) ---------------------------------------------------
+
+// EPP_DOWNLOADED to every port whose alias or EPP DN names the spec's EPG.
+void qk_qwpa_process_epp_download(qk_opflex_epp_spec *spec);
 
 // ---- physical NICs (qk_qwpa_pnic.cpp) ---------------------------------------------------
 

@@ -2,7 +2,7 @@
 // switch-mode record once a second; the policy-controller road starts the
 // transport and the agents and, with no controller channel, serves the data
 // path's notifications, the timers and the debug FIFO until the shutdown
-// flag.
+// flag, and takes the controller stand-in's answers.
 #include <unistd.h>
 
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "aipc/dpa_timer.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_hzq.h"
+#include "opflex/qk_qwpa_svc.h"
 #include "opflex/quill_moss.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -64,12 +65,14 @@ int quill_moss_init(void)
         int busy = qk_agent_poll_notifications();
         busy |= check_dpa_timers();
         qssdpa_fifo_read();
+        busy |= qk_qwpa_ctl_read();
         if (!busy) {
             qkdpa_main_unlock();
             usleep(QK_QWPA_IDLE_SLEEP_US);
             qkdpa_main_lock();
         }
     }
+    qk_qwpa_ctl_close();
     qk_dpa_hzq_exit();
     qk_dpa_api_exit();
     return 0;

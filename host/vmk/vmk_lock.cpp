@@ -32,6 +32,7 @@ struct vmk_LockInt {
     std::shared_mutex rw;        // read-write
     std::atomic<uint32_t> holders{0};
     vmk_LockInt *next;
+    vmk_LockInt **back;  // the pointer that points at this lock (registry)
 };
 
 namespace {
@@ -207,6 +208,9 @@ VMK_ReturnStatus vmk_SpinlockCreate(const vmk_SpinlockCreateProps *props, vmk_Lo
     if (l->domain)
         l->domain->locks.fetch_add(1);
     l->next = locks;
+    l->back = &locks;
+    if (locks)
+        locks->back = &l->next;
     locks = l;
     lock_total++;
     *out = l;
@@ -215,12 +219,12 @@ VMK_ReturnStatus vmk_SpinlockCreate(const vmk_SpinlockCreateProps *props, vmk_Lo
 
 static void lock_free(vmk_LockInt *l)
 {
-    // reg_mu held
-    vmk_LockInt **pp = &locks;
-    while (*pp && *pp != l)
-        pp = &(*pp)->next;
-    if (*pp) {
-        *pp = l->next;
+    // reg_mu held; unlinked in constant time (modules destroy thousands)
+    if (l->back) {
+        *l->back = l->next;
+        if (l->next)
+            l->next->back = l->back;
+        l->back = nullptr;
         lock_total--;
     }
     if (l->domain)

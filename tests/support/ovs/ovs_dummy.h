@@ -117,6 +117,8 @@ class Switch {
         return out;
     }
 
+    std::string vsctl() const { return "ovs-vsctl --db=unix:" + dir_ + "/db.sock --timeout=20"; }
+
   private:
     static bool fail(std::string *why, const std::string &text)
     {
@@ -129,7 +131,6 @@ class Switch {
         std::string out = run(cmd, &st);
         return st == 0 || fail(why, cmd.substr(0, cmd.find(' ', cmd.find(' ') + 1)) + ": " + out);
     }
-    std::string vsctl() const { return "ovs-vsctl --db=unix:" + dir_ + "/db.sock --timeout=20"; }
     std::string appctl() const { return "ovs-appctl -t " + dir_ + "/vsd.ctl"; }
 
     // p1's datapath port from its "p1 N/M: (dummy)" line of dpif/show.

@@ -247,9 +247,18 @@ void qk_qwpa_cleanup_opflex_ppid_entry(qk_ppid_entry *e)
         e->resend_timer = 0;
     }
 }
-void qk_qwpa_process_epp_download_per_intf(qk_attach_info *i)
-{
-    qwpafake::log("epp_download_per_intf", i ? i->if_index : 0);
-}
 uint32_t qk_qwpa_get_global_inval_seq_num_cnt(void) { return state.inval_seq_cnt; }
 uint32_t qk_qwpa_get_global_resend_cnt(void) { return state.resend_cnt; }
+void qk_qwpa_port_transition_timeout_hdlr(qk_attach_info *info)
+{
+    qwpafake::log("transition_timeout", info ? info->if_index : 0);
+}
+int qk_qwpa_process_epp_download_per_intf(qk_attach_info *info)
+{
+    qwpafake::log("epp_download_per_intf", info ? info->if_index : 0);
+    if (info && info->qwpa_seq_num == 1)
+        info->qwpa_seq_num = 0;
+    return 0;
+}
+int qk_qwpa_ctl_read(void) { return 0; }
+void qk_qwpa_ctl_close(void) {}

@@ -30,6 +30,8 @@ An update is a list of operations, each one word of comma-separated fields
   igmp-del=ID                         the per-VLAN object's delete (defaults again)
   vim=WORD                            the VIM global word (SAP 403)
   errdis=DETECT:RECOVER:INTERVAL      the error-disable settings (SAP 175, user type 2)
+  vff=[VLANS][,gw=MAC]                the VFF global object (SAP 796): the VDP VLAN set
+                                      (ranges joined by ":") and the fabric gateway MAC
 
 Port settings of a profile or interface override (SAP 423, 744 and 403):
   mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
@@ -63,7 +65,7 @@ from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
 SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_PVLAN = 167, 444, 489, 423, 312, 180
-SAP_HSW_MGR, SAP_VIM, SAP_ETHPM = 744, 403, 175
+SAP_HSW_MGR, SAP_VIM, SAP_ETHPM, SAP_VFF = 744, 403, 175, 796
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
 UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
@@ -296,6 +298,10 @@ def build_op(word, seq):
         det, rec, intv = (int(x, 0) for x in f["errdis"].split(":"))
         return operation(OP_ADD, oid(OID_GLOBAL, SAP_ETHPM, 1, 2), seq,
                          blob(SAP_ETHPM, tlv16([(1, be32(det)), (2, be32(rec)), (3, be32(intv))])))
+    if "vff" in f:
+        gw = bytes.fromhex(f["gw"].replace(":", "")) if "gw" in f else bytes(6)
+        data = tlv16([(0, be32(2 if "gw" in f else 0)), (1, gw), (2, vlan_set(ranges(f["vff"]) if f["vff"] else []))])
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_VFF, 1), seq, blob(SAP_VFF, data))
     if "raw" in f:
         obj_type, ident, data = f["raw"].split(":")
         obj_type, ident = int(obj_type, 0), int(ident, 0)

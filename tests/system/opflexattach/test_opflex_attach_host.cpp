@@ -1,14 +1,20 @@
 // The port agent in policy-controller mode on a running hswhost with the
 // four real modules and hswdpa: the switch text selects the policy
 // controller, hswdpa takes that road, and the data path's attach
-// notifications reach the OpFlex state machine. With no controller channel
-// the uplink comes up on the uplink profile made from its channel type, the
-// vEth's endpoint attach cannot go out (the data path shows it down,
-// reason 147), and removing the VM detaches and frees its record. The
-// attach dump, the port history and the ppid table are read through the
-// debug FIFO. Needs root; every namespace and interface carries the pid.
+// notifications reach the OpFlex state machine. The uplink comes up on the
+// uplink profile made from its channel type; a vEth's endpoint attach goes
+// to the controller stand-in, whose answers (acknowledgement, refusal, EPP,
+// detach answer) the test writes into its FIFO: the vEths come up on their
+// EPG's profile and ping each other, a refused one stays down, and a
+// detached one is freed when its detach is answered. The attach dump, the
+// port history and the ppid table are read through the debug FIFO. Needs
+// root; every namespace and interface carries the pid.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -27,6 +33,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const char *const VM_MAC = "02:00:00:58:00:01";
+const char *const VM2_MAC = "02:00:00:58:00:02";
+const char *const VM3_MAC = "02:00:00:58:00:03";
 
 std::string read_file(const std::string &p)
 {
@@ -38,7 +46,7 @@ std::string read_file(const std::string &p)
 
 class opflex_attach_host : public syshost::host_test {
 protected:
-    std::string vm, tap;
+    std::string vm, tap, vm2, tap2, vm3, tap3;
     netns::veth_pair wire;
     pid_t dpa = -1;
 
@@ -47,18 +55,32 @@ protected:
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: network namespaces, a tap and a veth pair";
         vm = net.add_namespace("ov1");
+        vm2 = net.add_namespace("ov2");
+        vm3 = net.add_namespace("ov3");
         std::string fab = net.add_namespace("ofb");
-        ASSERT_FALSE(vm.empty() || fab.empty());
+        ASSERT_FALSE(vm.empty() || vm2.empty() || vm3.empty() || fab.empty());
         wire = net.add_veth("owu", fab);
         ASSERT_FALSE(wire.here.empty());
         tap = net.name("ot1");
+        tap2 = net.name("ot2");
+        tap3 = net.name("ot3");
         std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        auto vnic = [](const std::string &name, const std::string &t, const std::string &ns, const char *mac,
+                       const char *pg, int port) {
+            return std::vector<std::string>{"--vnic", name + " backend=tap:" + t + "@" + ns + " mac=" + mac +
+                                                          " pg=" + pg + " dvport=" + std::to_string(port)};
+        };
         for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:58", " pg=opflex-up"),
-                                 std::vector<std::string>{"--vnic", "vm1.eth0 backend=tap:" + tap + "@" + vm +
-                                                                        " mac=" + VM_MAC + " pg=epg-web dvport=17"}})
+                                 vnic("vm1.eth0", tap, vm, VM_MAC, "epg-web", 17),
+                                 vnic("vm2.eth0", tap2, vm2, VM2_MAC, "epg-web", 18),
+                                 vnic("vm3.eth0", tap3, vm3, VM3_MAC, "epg-db", 19)})
             args.insert(args.end(), opts.begin(), opts.end());
         ASSERT_NO_FATAL_FAILURE(start_host(args));
         ASSERT_NO_FATAL_FAILURE(tap_up(vm, tap, VM_MAC));
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm2, tap2, VM2_MAC));
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm3, tap3, VM3_MAC));
+        ASSERT_EQ(net.in(vm, "ip addr add 10.58.0.1/24 dev " + tap), 0);
+        ASSERT_EQ(net.in(vm2, "ip addr add 10.58.0.2/24 dev " + tap2), 0);
     }
     void TearDown() override
     {
@@ -74,6 +96,61 @@ protected:
             .write(text.c_str(), (std::streamsize)text.size() + 1);
         std::string out = hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=" + path);
         ASSERT_EQ(out.find("error"), std::string::npos) << out;
+    }
+    // One answer of the controller stand-in, written into its FIFO once
+    // hswdpa reads it.
+    void controller(const std::string &line)
+    {
+        std::string path = hsw_host_path("/tmp/qwpactl");
+        auto end = std::chrono::steady_clock::now() + 10s;
+        int fd = -1;
+        while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+        std::string l = line + "\n";
+        EXPECT_EQ(write(fd, l.data(), l.size()), (ssize_t)l.size());
+        close(fd);
+    }
+    // The line of the attach dump that names the VM, once pred holds.
+    std::string vm_line(const std::string &name, const std::string &state)
+    {
+        std::string out = until_dump([&](const std::string &d) {
+            return !line_of(d, name).empty() && line_of(d, name).find(state) != std::string::npos;
+        });
+        return line_of(out, name);
+    }
+    static std::string line_of(const std::string &dump, const std::string &name)
+    {
+        std::istringstream lines(dump);
+        for (std::string l; std::getline(lines, l);)
+            if (l.find(" " + name + " ") != std::string::npos)
+                return l;
+        return "";
+    }
+    uint32_t dp_ppid(uint32_t ltl)
+    {
+        dpcall::result r = call("qk_get_ppid_from_ltl key=" + std::to_string(ltl) + " out=4");
+        uint32_t v = 0;
+        if (r.status == 0 && r.buf1.size() >= 4)
+            memcpy(&v, r.buf1.data(), 4);
+        return v;
+    }
+    uint32_t ppid_of(const std::string &table, const std::string &name)
+    {
+        size_t at = table.find("Name: " + name + "\n");
+        if (at == std::string::npos)
+            return 0;
+        size_t p = table.rfind("ppid: ", at);
+        return p == std::string::npos ? 0 : (uint32_t)std::stoul(table.substr(p + 6));
+    }
+    bool ping(const std::string &ns, const char *ip, int tries = 3)
+    {
+        for (int i = 0; i < tries; i++) {
+            if (net.in(ns, std::string("ping -c 1 -W 1 ") + ip) == 0)
+                return true;
+            std::this_thread::sleep_for(300ms);
+        }
+        return false;
     }
     std::string fifo(const std::string &cmd, const std::string &head)
     {
@@ -111,64 +188,99 @@ protected:
             return {-1, -1};
         return {r.buf1[0] | r.buf1[1] << 8, r.buf1[2] | r.buf1[3] << 8};
     }
+    void start_policy_mode()
+    {
+        ASSERT_NO_FATAL_FAILURE(set_switch_text("data-version 1.0\n"
+                                                "control-protocol open-flex\n"
+                                                "open-flex ipaddr 10.0.58.1\n"
+                                                "open-flex port 8009\n"
+                                                "dvs-name dvs1\n"
+                                                "ftep ipaddr 10.0.58.2\n"
+                                                "profile opflex-up trunk\n"
+                                                "profile opflex-up encap vlan 4093\n"
+                                                "end-version 1.0\n"));
+        // The EPG's VLAN and its bridge domain in the data path.
+        ASSERT_EQ(call("qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180").status, 0u);
+        dpa = syshost::start_hswdpa();
+        ASSERT_GT(dpa, 0);
+    }
 };
 
 // The switch text selects the policy controller; hswdpa takes the OpFlex
-// road and the host's ports reach the state machine: the uplink ATTACHED
-// on the profile made from its channel type, the vEth waiting with its
-// endpoint attach unsent (down, reason 147). Removing the VM detaches it:
-// its record is freed and the port history shows it destroyed.
-TEST_F(opflex_attach_host, ports_reach_the_opflex_state_machine_and_the_vm_detaches)
+// road. The uplink is ATTACHED on the profile made from its channel type.
+// A vEth's endpoint attach goes out (down, reason 147); acknowledged before
+// its EPG's policy is known it waits for the EPP (reason 229) and comes up
+// on the EPP's profile; the second vEth of that EPG, acknowledged after the
+// EPP, comes up at once. The two ping each other. Removing a VM sends its
+// detach: the record stays DETACHED until the controller answers, then it
+// is freed and the port history shows it destroyed.
+TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_its_detach_answer)
 {
-    ASSERT_NO_FATAL_FAILURE(set_switch_text("data-version 1.0\n"
-                                            "control-protocol open-flex\n"
-                                            "open-flex ipaddr 10.0.58.1\n"
-                                            "open-flex port 8009\n"
-                                            "dvs-name dvs1\n"
-                                            "ftep ipaddr 10.0.58.2\n"
-                                            "profile opflex-up trunk\n"
-                                            "profile opflex-up encap vlan 4093\n"
-                                            "end-version 1.0\n"));
-    dpa = syshost::start_hswdpa();
-    ASSERT_GT(dpa, 0);
-    std::string out = until_dump([](const std::string &d) {
-        return d.find("epg-web") != std::string::npos && d.find("opflex-up") != std::string::npos;
-    });
-    ASSERT_NE(out.find("epg-web"), std::string::npos) << out << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(start_policy_mode());
+    std::string l1 = vm_line("vm1", "WAIT_ATT_ACK");
+    ASSERT_NE(l1.find("WAIT_ATT_ACK"), std::string::npos) << l1 << dpa_logs();
+    std::string out = until_dump([](const std::string &d) { return d.find("opflex-up") != std::string::npos; });
     EXPECT_NE(out.find("LTL    Name               EPG-Alias               State         Tries  EPCP\n"),
               std::string::npos)
         << out;
-    std::istringstream lines(out);
-    std::string veth_line, up_line;
-    for (std::string l; std::getline(lines, l);) {
-        if (l.find("epg-web") != std::string::npos)
-            veth_line = l;
-        if (l.find("opflex-up") != std::string::npos)
-            up_line = l;
-    }
-    EXPECT_NE(veth_line.find("NEW-ATTACH"), std::string::npos) << out;
-    EXPECT_NE(up_line.find("ATTACHED"), std::string::npos) << out << dpa_logs();
+    EXPECT_NE(line_of(out, "opflex-up").find("ATTACHED"), std::string::npos) << out << dpa_logs();
     EXPECT_EQ(port_status(50), std::make_pair(2, 147));
-
     std::string ppid = fifo("dump ppid table", "qk_ppid_table");
-    EXPECT_NE(ppid.find("Name: opflex-up\n"), std::string::npos) << ppid;
-    // The uplink was brought up on that profile in the data path.
-    size_t at = ppid.find(", type: SOD");
-    ASSERT_NE(at, std::string::npos) << ppid;
-    uint32_t sod = (uint32_t)std::stoul(ppid.substr(ppid.rfind("ppid: ", at) + 6));
-    dpcall::result up = call("qk_get_ppid_from_ltl key=18 out=4");
-    ASSERT_EQ(up.status, 0u);
-    uint32_t dp_ppid = 0;
-    memcpy(&dp_ppid, up.buf1.data(), 4);
-    EXPECT_EQ(dp_ppid, sod);
+    ASSERT_NE(ppid.find(", type: SOD"), std::string::npos) << ppid;
+    EXPECT_EQ(dp_ppid(18), ppid_of(ppid, "opflex-up"));
+
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM_MAC));
+    l1 = vm_line("vm1", "WAIT_FOR_EPP");
+    EXPECT_NE(l1.find("WAIT_FOR_EPP"), std::string::npos) << l1 << dpa_logs();
+    EXPECT_EQ(port_status(50), std::make_pair(2, 229));
+
+    ASSERT_NO_FATAL_FAILURE(controller("epp alias=epg-web vlan=100"));
+    l1 = vm_line("vm1", "ATTACHED");
+    EXPECT_NE(l1.find("ATTACHED"), std::string::npos) << l1 << dpa_logs();
+    EXPECT_EQ(port_status(50), std::make_pair(0, 0));
+    ASSERT_NE(vm_line("vm2", "WAIT_ATT_ACK").find("WAIT_ATT_ACK"), std::string::npos) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM2_MAC));
+    std::string l2 = vm_line("vm2", "ATTACHED");
+    EXPECT_NE(l2.find("ATTACHED"), std::string::npos) << l2 << dpa_logs();
+    ppid = fifo("dump ppid table", "qk_ppid_table");
+    uint32_t web = ppid_of(ppid, "epg-web");
+    ASSERT_NE(web, 0u) << ppid;
+    EXPECT_EQ(dp_ppid(50), web);
+    EXPECT_EQ(dp_ppid(51), web);
+    EXPECT_TRUE(ping(vm, "10.58.0.2")) << dpa_logs();
+    EXPECT_TRUE(ping(vm2, "10.58.0.1"));
 
     std::string rm = hostproc::ctl("port remove vm1.eth0");
     ASSERT_EQ(rm.find("error"), std::string::npos) << rm;
-    out = until_dump([](const std::string &d) { return d.find("epg-web") == std::string::npos; });
-    EXPECT_EQ(out.find("epg-web"), std::string::npos) << out << dpa_logs();
+    l1 = vm_line("vm1", "DETACHED");
+    EXPECT_NE(l1.find("DETACHED"), std::string::npos) << l1 << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("detach-ack ") + VM_MAC));
+    out = until_dump([](const std::string &d) { return line_of(d, "vm1").empty(); });
+    EXPECT_TRUE(line_of(out, "vm1").empty()) << out << dpa_logs();
     std::string hist = fifo("dump port history 50", "LTL 50 Event History");
-    EXPECT_NE(hist.find("ATTACH_FROM_DP  -> [    ATTACH_START] ==> ATTACH_START"), std::string::npos) << hist;
-    EXPECT_NE(hist.find("DETACH_FROM_DP  -> [    ATTACH_START] ==> DETACHED"), std::string::npos) << hist;
+    for (const char *step : {"ATTACH_FROM_DP  -> [    ATTACH_START] ==> WAIT_ATTACH_ACK",
+                             "ATTACH_ACK  -> [ WAIT_ATTACH_ACK] ==> WAIT_FOR_EPP",
+                             "EPP_DOWNLOADED  -> [    WAIT_FOR_EPP] ==> ATTACHED",
+                             "DETACH_FROM_DP  -> [        ATTACHED] ==> DETACHED",
+                             "DETACH_NTFY_RESP  -> [        DETACHED] ==> DESTROYED"})
+        EXPECT_NE(hist.find(step), std::string::npos) << step << "\n" << hist;
+}
+
+// A refused attach leaves the vEth down with reason 123; the other vEths
+// are untouched by it.
+TEST_F(opflex_attach_host, a_refused_attach_keeps_the_vm_down)
+{
+    ASSERT_NO_FATAL_FAILURE(start_policy_mode());
+    ASSERT_NE(vm_line("vm3", "WAIT_ATT_ACK").find("WAIT_ATT_ACK"), std::string::npos) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("nack ") + VM3_MAC));
+    std::string l3 = vm_line("vm3", "NACK_RCVD");
+    EXPECT_NE(l3.find("NACK_RCVD"), std::string::npos) << l3 << dpa_logs();
+    EXPECT_EQ(port_status(52), std::make_pair(2, 123));
+    EXPECT_NE(vm_line("vm1", "WAIT_ATT_ACK").find("WAIT_ATT_ACK"), std::string::npos);
+    // A second answer to the same transaction is dropped.
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM3_MAC));
+    std::string out = until_dump([](const std::string &) { return true; });
+    EXPECT_NE(line_of(out, "vm3").find("NACK_RCVD"), std::string::npos) << out;
 }
 
 }  // namespace

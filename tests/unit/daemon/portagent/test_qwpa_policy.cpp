@@ -143,7 +143,7 @@ TEST_F(QwpaPolicy, AnEppDownloadDrivesEveryMatchingPort)
             qk_port_state_qwpa_transition(info[i], QK_PORT_QWPA_STATE_WAIT_FOR_EPP);
         }
         qk_dpa_set_cp_ver(cp_ver);
-        EXPECT_EQ(qk_qwpa_process_epp_download(&spec), 0);
+        qk_qwpa_process_epp_download(&spec);
         for (int i = 0; i < 3; i++) {
             qk_attach_info *a = qk_port_get_attach(if_index_of(VETH, ports[i].number + cp_ver * 10));
             ASSERT_NE(a, nullptr);
@@ -152,7 +152,7 @@ TEST_F(QwpaPolicy, AnEppDownloadDrivesEveryMatchingPort)
         }
         EXPECT_EQ(qwpafake::called("epp_download_per_intf"), cp_ver <= 2 ? 2u : 0u);
     }
-    EXPECT_EQ(qk_qwpa_process_epp_download(nullptr), -1);
+    qk_qwpa_process_epp_download(nullptr);
 }
 
 // A deleted profile's entry, found by EPP DN or else by alias, goes back

@@ -221,13 +221,19 @@ TEST_F(QwpaTest, VethAttachAckThenEppBringsItUp)
 
     uint32_t ppid = profile("pg-web");
     size_t applies = dp_calls(790);
-    EXPECT_EQ(deliver(info, E_EPP), 0);
+    // The EPP of another EPG passes the port by; its own brings it up.
+    qk_opflex_epp_spec other = qwpafake::epp_spec("pg-db"), web = qwpafake::epp_spec("pg-web");
+    qk_qwpa_process_epp_download(&other);
+    EXPECT_EQ(info->qwpa_state, S_EPP);
+    qk_qwpa_process_epp_download(&web);
+    EXPECT_EQ(qwpafake::called("epp_download_per_intf"), 1u);
     EXPECT_EQ(info->qwpa_state, S_UP);
     EXPECT_EQ(info->pp_id, ppid);
     EXPECT_EQ(attach_status(ltl), UP);
     EXPECT_GT(dp_calls(790), applies);
     EXPECT_EQ(info->encap_type, 1u);
     EXPECT_EQ(info->encap_value, 300u);
+    EXPECT_EQ(qk_find_prof_by_ppid(ppid)->port_ref_cnt, 0u);
 }
 
 // An acknowledgement naming the port by a 512-character EPP DN: the attach
@@ -269,6 +275,8 @@ TEST_F(QwpaTest, AckByEppDnBringsThePortUpOnThatProfile)
     EXPECT_EQ(qk_qwpa_port_process_attach_resp(&ack), 0);
     EXPECT_EQ(info->qwpa_state, S_UP);
     EXPECT_EQ(info->pp_id, ppid);
+    // An acknowledgement that finds the profile ready counts a port on it.
+    EXPECT_EQ(qk_find_prof_by_ppid(ppid)->port_ref_cnt, 1u);
     EXPECT_EQ(info->att_data->table_id, 0x55u);
     EXPECT_EQ(qk_retrieve_ppid_entry(ppid)->table_id, 0x55u);
     EXPECT_EQ(qwpafake::called("request_useg_info"), 1u);

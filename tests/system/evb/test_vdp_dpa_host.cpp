@@ -1,0 +1,366 @@
+// VDP in a running hswdpa: hswhost with the four real modules, the test
+// supervisor on vmnic0 and the adjacent bridge (tests/support/vdp_bridge,
+// scapy) on vmnic1's far end, in a namespace. The supervisor downloads VLAN
+// 100 as a VDP VLAN (the VFF object's VDP VLAN set), the VM's profile on it
+// and the trunk profile of vmnic1; a VM attaches. Once the supervisor's EVB
+// status turns EVB on, the daemon associates the VM's port with the bridge
+// over ECP through the data path, keeps it alive and de-associates it when
+// the VM leaves. The bridge reads the frames by their byte layout, tshark
+// decodes them with its ECP and VDP dissectors; the daemon's VSI shows are
+// read through the debug FIFO and the supervisor's query. Needs root; every
+// namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "codec/hsw_agents_switch_msgs.h"
+#include "hostproc.h"
+#include "if_index.h"
+#include "qk_agent.h"
+#include "qk_heap.h"
+#include "qk_mempool.h"
+#include "syshost.h"
+#include "tlvu.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using syshost::HOST_MAC;
+using syshost::SUP_MAC;
+
+constexpr uint32_t BRIDGE_UPLINK = 19, VM_LTL = 50, VLAN = 100;
+const char *const BRIDGE_UPLINK_MAC = "00:1b:21:ee:b2:19";
+const char *const VM_MAC = "00:50:56:75:00:01";
+const char *const WEB = "pp=1,name=web,alias=web,mode=2,admin=1,access=100";
+// vmnic1's trunk: VLAN 100.
+const char *const UP = "pp=3,name=up,alias=up,mode=1,admin=1,allowed=100";
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+template <typename T, typename F>
+std::string tlv_hex(const T &m, F to_tlv)
+{
+    void *buf = nullptr;
+    uint32_t len = 0, enc = 0;
+    EXPECT_EQ(to_tlv(&m, &buf, &len, 0, &enc, 0), 0);
+    std::string h = syshost::hex(std::vector<uint8_t>((uint8_t *)buf, (uint8_t *)buf + enc));
+    tlvu_free(buf);
+    return h;
+}
+
+}  // namespace
+
+class vdp_dpa_host : public syshost::sup_host_test {
+protected:
+    std::string br_ns, vm_ns, tap, outdir, ev_path, base;
+    netns::veth_pair bwire;
+    std::thread sup;
+    FILE *bridge = nullptr;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, a tap and veth pairs";
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "tshark"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        if (netns::run("/usr/bin/python3 -c 'import scapy.all' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "python3-scapy is not installed";
+        ASSERT_EQ(qk_heap_init(), 0);
+        ASSERT_EQ(qk_mempool_init(), 0);
+        ASSERT_EQ(qk_agent_init(0), 0);  // the codec's heap
+        ASSERT_NO_FATAL_FAILURE(sup_wire("vs", "vw"));
+        br_ns = net.add_namespace("vb");
+        vm_ns = net.add_namespace("vv");
+        bwire = net.add_veth("vbw", br_ns);
+        tap = net.name("vt");
+        ASSERT_FALSE(br_ns.empty() || vm_ns.empty() || bwire.here.empty());
+        ASSERT_EQ(net.in(br_ns, "ip link set " + bwire.there + " up"), 0);
+        net.in(br_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:ee:b2:18", "vdp_dpa.pcap",
+                                               syshost::uplink("vmnic1", bwire.here, BRIDGE_UPLINK_MAC, " pg=up")));
+        ASSERT_NO_FATAL_FAILURE(configure(std::string(syshost::PRIMARY_SUP_CALLS) +
+                                          "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"));
+        base = pcap;
+        ev_path = pcap + ".events";
+        for (const char *f : {".next1", ".next2", ".next3", ".next4", ".next5", ".next6", ".done", ".events",
+                              ".nodeid"})
+            unlink((base + f).c_str());
+        outdir = hsw_host_path("/tmp/vdp");
+        netns::run("rm -rf " + outdir);
+        hsw_host_mkdirs("/tmp/vdp/x");
+    }
+    void TearDown() override
+    {
+        if (!base.empty())
+            for (const char *f : {".next1", ".next2", ".next3", ".next4", ".next5", ".next6", ".done"})
+                std::ofstream(base + f).put('\n');
+        if (sup.joinable())
+            sup.join();
+        if (bridge)
+            pclose(bridge);  // its standard input closes: it stops
+        if (HasFailure() && !outdir.empty())
+            fprintf(stderr, "bridge.log:\n%s\nsupervisor:\n%s\nhswdpa:\n%s\n",
+                    read_file(outdir + "/bridge.log").c_str(), read_file(ev_path).c_str(),
+                    hostproc::sh_out("tail -c 6000 " + hsw_host_path("/tmp/hswdpa.out")).c_str());
+        sup_host_test::TearDown();
+        if (qk_agent_heap) {
+            qk_agent_exit();
+            qk_mempool_exit(1);
+            qk_heap_exit(1);
+        }
+    }
+
+    std::string sup_cmd(const std::string &defines, const std::string &scenario, const std::string &out)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there + " --mac " +
+               SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
+               " -D MODULE=5 -D SLOT=5 -D TIMEOUT=20 -D READY=" + pcap + ".ready " + defines + " " + dir +
+               "/scenarios/" + scenario + " > " + out + " 2>&1";
+    }
+    // hswdpa online through a node-id answer, then the supervisor that
+    // downloads config and later runs the actions, its events into ev_path.
+    void supervise(const std::string &config, const std::vector<std::string> &acts)
+    {
+        std::string nodeid_out = pcap + ".nodeid";
+        std::thread nodeid([cmd = sup_cmd("", "attach.scn", nodeid_out)] { hostproc::sh_out(cmd); });
+        ASSERT_TRUE(sup_ready());
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        nodeid.join();
+        ASSERT_NE(read_file(nodeid_out).find("what=step name=answered"), std::string::npos) << read_file(nodeid_out);
+        ASSERT_NO_FATAL_FAILURE(control_path());
+        std::string defs = "-D LONG=120 -D 'CONFIG=" + config + "'";
+        for (size_t i = 0; i < 6; i++)
+            defs += " -D 'ACT" + std::to_string(i + 1) + "=" + (i < acts.size() ? acts[i] : "wait 0") + "' -D NEXT" +
+                    std::to_string(i + 1) + "=" + base + ".next" + std::to_string(i + 1);
+        defs += " -D DONE=" + base + ".done";
+        sup = std::thread([cmd = sup_cmd(defs, "evbhost.scn", ev_path)] { hostproc::sh_out(cmd); });
+        ASSERT_TRUE(until("EVENT what=step name=paged\n")) << read_file(ev_path);
+    }
+    bool until(const std::string &text, std::chrono::seconds within = 40s)
+    {
+        for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms)) {
+            std::string ev = read_file(ev_path);
+            if (ev.find(text) != std::string::npos)
+                return true;
+            if (ev.find("EVENT what=error") != std::string::npos)
+                return false;
+        }
+        return false;
+    }
+    // The supervisor's action n, once it has run.
+    void act(int n)
+    {
+        std::ofstream(base + ".next" + std::to_string(n)).put('\n');
+        ASSERT_TRUE(until("EVENT what=step name=act" + std::to_string(n) + "\n")) << read_file(ev_path);
+    }
+    void start_bridge(const std::string &opts)
+    {
+        std::string cmd = "ip netns exec " + br_ns + " /usr/bin/python3 " + HSW_SOURCE_DIR +
+                          "/tests/support/vdp_bridge/vdp_bridge.py " + bwire.there + " " + outdir + " " + opts +
+                          " > " + outdir + "/bridge.out 2>&1";
+        bridge = popen(cmd.c_str(), "w");
+        ASSERT_NE(bridge, nullptr);
+        for (int i = 0; i < 500 && access((outdir + "/ready").c_str(), F_OK) != 0; i++)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(access((outdir + "/ready").c_str(), F_OK), 0) << read_file(outdir + "/bridge.out");
+        std::this_thread::sleep_for(300ms);  // the sniffer's socket is bound
+    }
+    void add_vm()
+    {
+        std::string v = syshost::vnic("web1", tap, vm_ns, VM_MAC)[1];
+        ASSERT_NE(hostproc::ctl("vnic add " + v + " dvport=30 pg=web").find("ok\n"), std::string::npos);
+        net.in(vm_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm_ns, tap, VM_MAC));
+    }
+    uint16_t port_status(uint32_t ltl)
+    {
+        dpcall::result r = call("qk_get_port_info key=" + std::to_string(ltl) + " out=1148");
+        uint16_t s = 0;
+        if (r.status == 0 && r.buf1.size() >= 598)
+            memcpy(&s, r.buf1.data() + 596, 2);
+        return s;
+    }
+    bool wait_for(const std::function<bool()> &pred, std::chrono::milliseconds limit)
+    {
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(100ms))
+            if (pred())
+                return true;
+        return pred();
+    }
+    // The bridge's lines for the station's requests (ECP operation 0).
+    std::vector<std::string> requests()
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : lines(read_file(outdir + "/bridge.log")))
+            if (l.find("\"op\": 0") != std::string::npos)
+                out.push_back(l);
+        return out;
+    }
+    bool wait_requests(size_t n, std::chrono::milliseconds t)
+    {
+        return wait_for([&] { return requests().size() >= n; }, t);
+    }
+    std::string tshark(const std::string &fields, const std::string &filter = "ecp.op == 0")
+    {
+        std::string f;
+        std::istringstream in(fields);
+        for (std::string one; in >> one;)
+            f += " -e " + one;
+        return netns::output("TMPDIR=" + hsw_host_path("/tmp") + " tshark -r " + outdir + "/bridge.pcap -Y '" +
+                             filter + "' -T fields -E 'separator=|'" + f + " 2>/dev/null");
+    }
+    std::string dpa_cmd(const std::string &cmd, const std::string &head)
+    {
+        std::string out;
+        for (const char *gap : {"0.3", "1", "2"}) {
+            out = hostproc::sh_out("timeout 20 bash " DPAFIFO_SH " '" + std::string(hsw_host_root()) + "' '" + cmd +
+                                   "' " + gap);
+            if (out.find(head) != std::string::npos)
+                break;
+        }
+        return out;
+    }
+    // "VSI_STATE MACHINE_STATE" of the VM's VSI from "show vdp vsi", "none"
+    // when there is none.
+    std::string vsi_state()
+    {
+        std::string out = dpa_cmd("show vdp vsi " + std::to_string(VM_LTL), "#byeBye#");
+        std::smatch m;
+        if (std::regex_search(out, m, std::regex("VSI State (\\d+) State Machine State (\\d+)")))
+            return m[1].str() + " " + m[2].str();
+        return out.find("No Such VSI") != std::string::npos ? "none" : "?";
+    }
+    bool wait_vsi(const std::string &want, std::chrono::milliseconds t)
+    {
+        return wait_for([&] { return vsi_state() == want; }, t);
+    }
+    // The payload of the host's latest answer to the supervisor's EVB query.
+    std::vector<uint8_t> query_answer()
+    {
+        std::vector<uint8_t> b;
+        for (const std::string &l : lines(read_file(ev_path)))
+            if (l.find("what=hzq") != std::string::npos && l.find("saddr=0x602 ") != std::string::npos &&
+                l.find(" opcode=285699 ") != std::string::npos) {
+                std::string h = syshost::word_value(l, "payload");
+                b.clear();
+                for (size_t i = 0; i + 1 < h.size(); i += 2)
+                    b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+            }
+        return b;
+    }
+};
+
+TEST_F(vdp_dpa_host, a_vm_on_a_vdp_vlan_is_associated_kept_alive_and_deassociated_when_it_leaves)
+{
+    uint32_t vm_index = 0;
+    if_index_lveth_init(&vm_index, 5, VM_LTL - 50, 0);
+    hsw_agents_evb_stn_cmd_data_t q{};
+    q.cmd = 0;
+    q.if_index = vm_index;
+    ASSERT_NO_FATAL_FAILURE(supervise(std::string("vlan=100;vff=100;") + WEB + ";" + UP,
+                                      {"send 285697 ints=1",
+                                       "send 285699 body=" + tlv_hex(q, hsw_agents_evb_stn_cmd_data_to_tlv),
+                                       "send 285697 ints=0"}));
+    ASSERT_NO_FATAL_FAILURE(start_bridge("--mode respond"));
+    ASSERT_NO_FATAL_FAILURE(add_vm());
+    ASSERT_TRUE(wait_for([&] { return port_status(VM_LTL) == 1; }, 20s)) << dpa_cmd("dump attach", "#byeBye#");
+    // EVB off: nothing goes to the bridge.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(requests().empty()) << requests()[0];
+
+    // EVB on: the VM's port is associated through vmnic1, the DR port of
+    // VLAN 100. The bridge's reader: a version 1 request of subtype 1,
+    // sequence 1, to the VDP address from vmnic1's MAC, the manager ID, a
+    // 35-byte MACVID associate with one entry, the VM's MAC on VLAN 100, and
+    // the VM-name TLV with the name from the port's attach record.
+    ASSERT_NO_FATAL_FAILURE(act(1));
+    ASSERT_TRUE(wait_requests(1, 5s)) << vsi_state();
+    auto assoc_at = std::chrono::steady_clock::now();
+    std::string first = requests()[0];
+    for (const char *want :
+         {"\"ver\": 1", "\"sub\": 1", "\"seq\": 1,", "\"dst\": \"01:80:c2:00:00:00\"", "\"src\": \"00:1b:21:ee:b2:19\"",
+          "\"type\": 5, \"len\": 16", "\"type\": 3, \"len\": 33", "\"status\": 0,", "\"id_fmt\": 4",
+          "\"vsi_id\": \"00000000000000000064005056750001\"", "\"fmt\": 2", "\"count\": 1",
+          "\"entries\": [{\"mac\": \"00:50:56:75:00:01\", \"ps\": 0, \"pcp\": 0, \"vid\": 100}]",
+          "\"type\": 127, \"len\": 42", "\"oui\": \"025a3c\", \"subtype\": 241", "\"name\": \"web1\""})
+        EXPECT_NE(first.find(want), std::string::npos) << want << "\n" << first;
+    // tshark's ECP and VDP dissectors read the frame the same way.
+    std::string ts = tshark("ecp.ver ecp.op ecp.subtype ecp.seqno vdp21.tlvtype vdp21.tlvlen "
+                            "vdp21.assoc.flags.req_rsp vdp21.vsiidformat vdp21.VSIID vdp21.filterformat");
+    EXPECT_EQ(ts.substr(0, ts.find('\n')),
+              "1|0x0000|0x0001|1|5,3,127|16,33,42|0|0x04|00:00:00:00:00:00:00:00:00:64:00:50:56:75:00:01|0x02")
+        << ts;
+    // The bridge's ack and response (0x40): associated, as the debug show
+    // and the supervisor's query (command 0) tell: VSI state 3, machine
+    // state 7.
+    EXPECT_TRUE(wait_vsi("3 7", 5s)) << dpa_cmd("show vdp vsi 50", "#byeBye#");
+    ASSERT_NO_FATAL_FAILURE(act(2));
+    ASSERT_TRUE(until("opcode=285699 ", 10s)) << read_file(ev_path);
+    std::vector<uint8_t> b = query_answer();
+    hsw_agents_evb_stn_vsi_info_data_t *info = nullptr;
+    ASSERT_EQ(hsw_agents_evb_stn_vsi_info_data_to_struct(&info, b.data(), (int)b.size(), 0), 0);
+    EXPECT_EQ(info->f287, VM_LTL);
+    EXPECT_EQ(info->f288, VLAN);
+    EXPECT_EQ(info->f291, 7);
+    EXPECT_EQ(info->f292, 3);
+    EXPECT_EQ(info->f296, 3u);   // the associate
+    EXPECT_EQ(info->f298, 3u);   // its response
+    tlvu_free(info);
+
+    // A keep-alive 10.49 s after the associate: the operational associate
+    // again, the next sequence, answered.
+    ASSERT_TRUE(wait_requests(2, 13s));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - assoc_at).count();
+    EXPECT_NEAR(waited, 10.49, 1.0);
+    std::string ka = requests()[1];
+    EXPECT_NE(ka.find("\"seq\": 2,"), std::string::npos) << ka;
+    EXPECT_NE(ka.find("\"type\": 3, \"len\": 33"), std::string::npos) << ka;
+    EXPECT_TRUE(wait_vsi("3 7", 3s)) << vsi_state();
+
+    // The VM leaves: the de-associate 5 s later, answered; the VSI is gone.
+    size_t before = requests().size();
+    auto left_at = std::chrono::steady_clock::now();
+    ASSERT_NE(hostproc::ctl("port remove web1").find("ok"), std::string::npos);
+    ASSERT_TRUE(wait_requests(before + 1, 8s));
+    waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - left_at).count();
+    EXPECT_NEAR(waited, 5.0, 0.8);
+    std::string de = requests()[before];
+    EXPECT_NE(de.find("\"type\": 4, \"len\": 33"), std::string::npos) << de;
+    EXPECT_TRUE(wait_vsi("none", 3s)) << vsi_state();
+    ts = tshark("vdp21.tlvtype", "vdp21.tlvtype == 4 && ecp.op == 0");
+    EXPECT_NE(ts.find("5,4"), std::string::npos) << ts;
+
+    // EVB off: ECP stops.
+    ASSERT_NO_FATAL_FAILURE(act(3));
+    EXPECT_NE(dpa_cmd("show vdp vsi 50", "#byeBye#").find("EVB is not enabled"), std::string::npos);
+}
