@@ -104,6 +104,9 @@ class Loop:
                 return until is None
             if self.timers:
                 left = min(left, max(0.0, self.timers[0][0] - self.now()))
+            if until:
+                # until() may turn true without a frame (a file appearing).
+                left = min(left, 0.1)
             fds = list(self.extra)
             if self.sock is not None:
                 fds.append(self.sock.fileno())

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -89,6 +90,9 @@ protected:
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         next_base = pcap;
+        // The files an earlier test left under the same host root.
+        for (const char *f : {".next1", ".next2", ".next3", ".done", ".events"})
+            unlink((next_base + f).c_str());
         std::string base = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
                            " --mac " + SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
                            " -D MODULE=5 -D SLOT=0 -D TIMEOUT=15 -D READY=" + pcap + ".ready ";
@@ -104,8 +108,25 @@ protected:
         for (size_t i = 0; i < 3; i++)
             cmd += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +
                    "' -D NEXT" + std::to_string(i + 1) + "=" + next_base + ".next" + std::to_string(i + 1);
-        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/vlanattach.scn 2>&1";
-        sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
+        std::string events = next_base + ".events";
+        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/vlanattach.scn > " + events + " 2>&1";
+        sup_run = std::async(std::launch::async, [cmd, events] {
+            hostproc::sh_out(cmd);
+            return read_text(events);
+        });
+        // Online and paged: the VMs added next are attached at once.
+        bool paged = false;
+        for (auto end = std::chrono::steady_clock::now() + 60s; !paged && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            paged = read_text(events).find("what=step name=paged") != std::string::npos;
+        ASSERT_TRUE(paged) << finish();
+    }
+    static std::string read_text(const std::string &path)
+    {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
     }
     void add_vm(int i)
     {
@@ -213,15 +234,15 @@ protected:
 
 // bdA: none before the first attach, in the data path while its VMs are
 // attached, gone after its last port leaves. bdB: a placeholder (nothing in
-// the data path) until sent, then created for its VMs without a new attach.
+// the data path) until sent, then created for its VMs, which reach each
+// other without a new attach.
 // The UDP port 4790 and its delete reach the data path.
 TEST_F(seg_host, SupervisorSegmentsEnterTheDataPathExactlyWhileUsed)
 {
     ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=1;vlan=10;"
                                       "pp=1,name=segA,alias=segA,seg=bdA;pp=2,name=vm10,alias=vm10,access=10;"
-                                      "pp=3,name=segB,alias=segB,seg=bdB",
+                                      "pp=3,name=segB,alias=segB,mode=2,admin=1,seg=bdB",
                                       {"bd=bdB,swbd=6000,segid=6000,flags=1", "udp=4790", "udp-del"}));
-    std::this_thread::sleep_for(5s);  // heartbeats, insertion, paging
     EXPECT_EQ(seg_hwbd(5000), 0u) << "bdA before any attach";
     for (int i = 0; i < NVMS; i++)
         ASSERT_NO_FATAL_FAILURE(add_vm(i));
@@ -230,6 +251,10 @@ TEST_F(seg_host, SupervisorSegmentsEnterTheDataPathExactlyWhileUsed)
 
     next(1);  // bdB arrives
     EXPECT_TRUE(wait_seg(6000, true)) << "bdB once sent";
+    bool up = false;
+    for (auto end = std::chrono::steady_clock::now() + 20s; !up && std::chrono::steady_clock::now() < end;)
+        up = ping(3, 4, 1);
+    EXPECT_TRUE(up) << "bdB's VMs without a new attach";
     std::string dump = fifo("dump vxlan_cfg", "VXLAN: bdB\n");
     for (const char *line : {"VXLAN: bdA\n", "\tswbd: 5000\n", "\tswbd: 6000\n", "\tflags: 0x2\n",
                              "\tcfg_flags: 0x1 (, Ucast, , ) \n", "\tPP_ID list: cnt 1\n\t1 \n"})
@@ -281,7 +306,7 @@ TEST_F(seg_host, VmsOfASegmentSwitchInsideIt)
     bool up = false;
     for (auto end = std::chrono::steady_clock::now() + 20s; !up && std::chrono::steady_clock::now() < end;)
         up = ping(0, 1, 1);
-    EXPECT_TRUE(up) << "sa1 to sa2" << hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 400 2>&1");
+    EXPECT_TRUE(up) << "sa1 to sa2\n" << hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 400 2>&1");
     EXPECT_TRUE(ping(1, 0)) << "sa2 to sa1";
     EXPECT_TRUE(ping(3, 4)) << "sb1 to sb2";
     EXPECT_FALSE(ping(2, 0, 1)) << "VLAN 10 reaches bdA";
@@ -297,12 +322,10 @@ TEST_F(seg_host, VmsOfASegmentSwitchInsideIt)
 
     if (have_tshark) {
         std::this_thread::sleep_for(5s);
-        std::ifstream in(seen);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        EXPECT_NE(ss.str().find(VMS[2].mac), std::string::npos) << "the capture saw sv1's own ARP:\n" << ss.str();
+        std::string frames = read_text(seen);
+        EXPECT_NE(frames.find(VMS[2].mac), std::string::npos) << "the capture saw sv1's own ARP:\n" << frames;
         for (int i : {0, 1})
-            EXPECT_EQ(ss.str().find(VMS[i].mac), std::string::npos) << VMS[i].mac << " on VLAN 10:\n" << ss.str();
+            EXPECT_EQ(frames.find(VMS[i].mac), std::string::npos) << VMS[i].mac << " on VLAN 10:\n" << frames;
         unlink(seen.c_str());
     }
 
@@ -313,5 +336,52 @@ TEST_F(seg_host, VmsOfASegmentSwitchInsideIt)
     EXPECT_NE(std::find(macs.begin(), macs.end(), VMS[1].mac), macs.end()) << "sa2 stays learned";
     remove_vm(1);
     EXPECT_TRUE(wait_seg(5000, false)) << "bdA after its last port";
+    finish();
+}
+
+// bdM distributes its MACs. Sent while no port uses it, it leaves the VXLAN
+// agent's update timer stopped; bdM's first port starts it, the second finds
+// it running (its tick count goes on, no new timer); the supervisor turning
+// distribution off drops the MACs reported for bdM.
+TEST_F(seg_host, MacDistributionTimerStartsWithTheFirstPort)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdM",
+                                      {"bd=bdM,swbd=7000,segid=7000,flags=3", "bd=bdM,swbd=7000,segid=7000,flags=1"}));
+    next(1);
+    std::string dump;
+    for (int i = 0; i < 50 && dump.find("cfg_flags: 0x3") == std::string::npos; i++)
+        dump = fifo("dump vxlan_cfg", "VXLAN: bdM");
+    ASSERT_NE(dump.find("cfg_flags: 0x3"), std::string::npos) << dump << finish();
+    auto timer = [this](const char *what) {
+        std::string v = fifo("show vxlan version-table", "VxLAN update timer state");
+        size_t at = v.find(what);
+        return at == std::string::npos ? -1L : strtol(v.c_str() + at + strlen(what), nullptr, 10);
+    };
+    EXPECT_EQ(timer("VxLAN update timer state: "), 0) << "before any port";
+
+    ASSERT_NO_FATAL_FAILURE(add_vm(0));
+    ASSERT_TRUE(wait_seg(7000, true)) << finish();
+    long state = -1;
+    for (int i = 0; i < 20 && (state = timer("VxLAN update timer state: ")) != 1; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(state, 1) << "after the first port";
+    long ticks = timer("num_update_timer_interval ");
+    ASSERT_NO_FATAL_FAILURE(add_vm(1));
+    bool up = false;
+    for (auto end = std::chrono::steady_clock::now() + 20s; !up && std::chrono::steady_clock::now() < end;)
+        up = ping(0, 1, 1);
+    EXPECT_TRUE(up);
+    EXPECT_EQ(timer("VxLAN update timer state: "), 1);
+    EXPECT_GT(timer("num_update_timer_interval "), ticks) << "the same timer ticks on";
+    std::string macs = fifo("show vxlan mac-table", "BD ");
+    for (int i : {0, 1})
+        EXPECT_NE(macs.find(std::string("7000   ") + VMS[i].mac), std::string::npos) << macs;
+
+    next(2);  // distribution off
+    for (int i = 0; i < 50 && dump.find("cfg_flags: 0x1 ") == std::string::npos; i++)
+        dump = fifo("dump vxlan_cfg", "VXLAN: bdM");
+    EXPECT_NE(dump.find("cfg_flags: 0x1 "), std::string::npos) << dump;
+    macs = fifo("show vxlan mac-table", "BD ");
+    EXPECT_EQ(macs.find("\n7000 "), std::string::npos) << macs;
     finish();
 }

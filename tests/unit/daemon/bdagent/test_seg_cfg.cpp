@@ -499,6 +499,17 @@ TEST_F(SegTest, AServiceNodeKeepsASegmentWithoutPorts)
     ASSERT_NE(z, nullptr);
     EXPECT_EQ(z->flags, 0u) << "no placeholder flag, no swbd: not created";
     EXPECT_EQ(creates().size(), 1u);
+
+    // The last port leaving keeps a segment a service node uses.
+    ASSERT_EQ(statuses({seg_prof(7, "bdA", 2)}), vec({0}));
+    attach(7, 60);
+    ASSERT_EQ(qk_update_vsn_to_vxlan("bdA", 5, 1), 0);
+    dpadbl::dp().calls.clear();
+    detach(7, 60);
+    EXPECT_EQ(count_of(QK_OP_DESTROY_HWBD_FOR_SWBD), 0u);
+    EXPECT_TRUE(qk_find_vxlan_cfg("bdA")->flags & QK_VXLAN_CREATED_ON_DP);
+    ASSERT_EQ(qk_update_vsn_to_vxlan("bdA", 5, 2), 0);
+    EXPECT_EQ(count_of(QK_OP_DESTROY_HWBD_FOR_SWBD), 1u);
 }
 
 // Bad input is refused with nothing stored: a family-B name of 129
