@@ -310,15 +310,14 @@ TEST_F(port_cfg_host, AnUplinkLinkChangeReappliesItAndItsLinkUpIsDebounced)
     };
     EXPECT_EQ(count("timer present for ltl 19 "), 1u) << log;
     EXPECT_EQ(count("TIMER EXPIRED if_index"), 1u) << log;
-    // The log's time stamps ("Dec 28 10:48:32.385319: ..."): the interval
-    // read from the data path, not the 5 s fallback.
+    // The time stamp in front of a message ("10:48:32.385319: TEXT"; not
+    // every message ends its line): the interval read from the data path,
+    // not the 5 s fallback.
     auto stamp = [&](const std::string &text) {
         size_t at = log.find(text);
-        size_t bol = at == std::string::npos ? std::string::npos : log.rfind('\n', at);
-        bol = bol == std::string::npos ? 0 : bol + 1;
         unsigned h = 0, m = 0;
         double sec = -1;
-        if (at == std::string::npos || sscanf(log.c_str() + bol, "%*s %*d %u:%u:%lf", &h, &m, &sec) != 3)
+        if (at == std::string::npos || at < 17 || sscanf(log.c_str() + at - 17, "%u:%u:%lf", &h, &m, &sec) != 3)
             return -1.0;
         return h * 3600.0 + m * 60 + sec;
     };
