@@ -21,6 +21,7 @@ const qk_dpa_notify_reg_t ipdb_reg{NOTIFY_IPDB, qk_vdp_ipdb_notify_handler, 26};
 const qk_dpa_notify_reg_t dr_reg{NOTIFY_DR_PORT, qk_vdp_dr_port_change_notif_handler, 8};
 
 bool urp_ltl_ok(uint32_t ltl) { return (ltl >= 18 && ltl <= 49) || (ltl >= 1040 && ltl <= 1047); }
+bool is_uplink(uint32_t ltl) { return ltl >= 18 && ltl <= 49; }
 
 int qk_vdp_station_api_init(void)
 {
@@ -164,6 +165,10 @@ int qk_vdp_URP_enabled(uint32_t ltl)
 {
     const char *fn = "qk_vdp_URP_enabled";
     VDP_API_LOG(QKDEBUG_DEBUG, "%s : Invoked LTL %d\n", fn, (int)ltl);
+    // An uplink's role is remembered in the EVB agent's URP cache: given
+    // while EVB is off, it is applied when EVB comes on.
+    if (is_uplink(ltl))
+        qk_evb_urp_cache_set(ltl, 1);
     vdp_store_t *store = store_if_enabled();
     if (!store) {
         VDP_API_LOG(QKDEBUG_DEBUG, "%s : EVB is not ready yet\n", fn);
@@ -180,6 +185,8 @@ int qk_vdp_URP_disabled(uint32_t ltl)
 {
     const char *fn = "qk_vdp_URP_disabled";
     VDP_API_LOG(QKDEBUG_DEBUG, "%s : Invoked LTL %d\n", fn, (int)ltl);
+    if (is_uplink(ltl))
+        qk_evb_urp_cache_set(ltl, 0);
     vdp_store_t *store = store_if_enabled();
     if (!store)
         return 0;

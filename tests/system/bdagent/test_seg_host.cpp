@@ -75,8 +75,7 @@ protected:
     void TearDown() override
     {
         if (!next_base.empty())
-            for (const char *f : {".next1", ".next2", ".next3", ".done"})
-                std::ofstream(next_base + f).put('\n');
+            finish_files();
         if (sup_run.valid())
             sup_run.wait_for(20s);
         if (dpa >= 0) {
@@ -85,13 +84,15 @@ protected:
         sup_host_test::TearDown();
     }
 
-    // The supervisor's run with the changes it sends after each next().
-    void supervise(const std::string &config, const std::vector<std::string> &changes)
+    // The supervisor's run with the changes (configuration updates) it sends
+    // after each next(); with evb, the changes are scenario lines of a
+    // supervisor that heartbeats every second (EVB status, raw updates).
+    void supervise(const std::string &config, const std::vector<std::string> &changes, bool evb = false)
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         next_base = pcap;
         // The files an earlier test left under the same host root.
-        for (const char *f : {".next1", ".next2", ".next3", ".done", ".events"})
+        for (const char *f : {".next1", ".next2", ".next3", ".next4", ".next5", ".next6", ".done", ".events"})
             unlink((next_base + f).c_str());
         std::string base = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
                            " --mac " + SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
@@ -105,11 +106,12 @@ protected:
         ASSERT_NE(ev.find("what=step name=answered"), std::string::npos) << ev;
         ASSERT_NO_FATAL_FAILURE(control_path());
         std::string cmd = base + "-D LONG=120 -D 'CONFIG=" + config + "'";
-        for (size_t i = 0; i < 3; i++)
-            cmd += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +
-                   "' -D NEXT" + std::to_string(i + 1) + "=" + next_base + ".next" + std::to_string(i + 1);
+        for (size_t i = 0; i < (evb ? 6 : 3); i++)
+            cmd += std::string(" -D '") + (evb ? "ACT" : "CHANGE") + std::to_string(i + 1) + "=" +
+                   (i < changes.size() ? changes[i] : evb ? "wait 0" : "vlan=4000") + "' -D NEXT" +
+                   std::to_string(i + 1) + "=" + next_base + ".next" + std::to_string(i + 1);
         std::string events = next_base + ".events";
-        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/vlanattach.scn > " + events + " 2>&1";
+        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/" + (evb ? "evbhost.scn" : "vlanattach.scn") + " > " + events + " 2>&1";
         sup_run = std::async(std::launch::async, [cmd, events] {
             hostproc::sh_out(cmd);
             return read_text(events);
@@ -145,11 +147,15 @@ protected:
         EXPECT_NE(out.find("ok\n"), std::string::npos) << out;
     }
     void next(int n) { std::ofstream(next_base + ".next" + std::to_string(n)).put('\n'); }
-    std::string finish()
+    void finish_files()
     {
-        for (int n = 1; n <= 3; n++)
+        for (int n = 1; n <= 6; n++)
             next(n);
         std::ofstream(next_base + ".done").put('\n');
+    }
+    std::string finish()
+    {
+        finish_files();
         return sup_run.valid() ? sup_run.get() : std::string();
     }
 
@@ -384,4 +390,45 @@ TEST_F(seg_host, MacDistributionTimerStartsWithTheFirstPort)
     macs = fifo("show vxlan mac-table", "BD ");
     EXPECT_EQ(macs.find("\n7000 "), std::string::npos) << macs;
     finish();
+}
+
+// Encapsulation mode 1 (VDP) from the global settings starts VDP on the
+// ports of bdA's profile, mode 0 ends it: with EVB on, the VM's port has a
+// VSI of segment 5000 (an associate sent) exactly while the mode is 1.
+TEST_F(seg_host, TheGlobalEncapsulationModeStartsAndEndsVdpOnTheSegmentsPorts)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=1;"
+                                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA",
+                                      {"send 285697 ints=1",
+                                       "send 235522 token=2 record=cdm-update ops=gcfg=9,mode=1 seq=100",
+                                       "send 235522 token=3 record=cdm-update ops=gcfg=9,mode=0 seq=200"},
+                                      true));
+    ASSERT_NO_FATAL_FAILURE(add_vm(0));
+    ASSERT_TRUE(wait_seg(5000, true)) << finish();
+    auto vsi = [this] {
+        std::string out = fifo("show vdp vsi 50", "#byeBye#");
+        if (out.find("No Such VSI") != std::string::npos)
+            return std::string("none");
+        if (out.find("VSI State") != std::string::npos)
+            return std::string("vsi");
+        return out;
+    };
+    auto wait_vsi = [&](const std::string &want) {
+        std::string got;
+        for (int i = 0; i < 40 && (got = vsi()) != want; i++)
+            std::this_thread::sleep_for(200ms);
+        return got;
+    };
+    next(1);  // EVB on
+    EXPECT_EQ(wait_vsi("none"), "none") << "mode 0";
+    next(2);  // mode 1
+    EXPECT_EQ(wait_vsi("vsi"), "vsi") << "mode 1";
+    std::string shown = fifo("show vdp vsi 50", "#byeBye#");
+    EXPECT_NE(shown.find("LTL 50 Segment 5000 MAC 0050:5663:0001"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("CMD TLV Type: 3"), std::string::npos) << "an associate\n" << shown;
+    next(3);  // mode 0 again
+    EXPECT_EQ(wait_vsi("none"), "none") << "mode 0 again";
+    std::string ev = finish();
+    for (const char *step : {"act1", "act2", "act3"})
+        EXPECT_NE(ev.find(std::string("what=step name=") + step), std::string::npos) << step << "\n" << ev;
 }

@@ -5,7 +5,9 @@
 // and the trunk profile of vmnic1; a VM attaches. Once the supervisor's EVB
 // status turns EVB on, the daemon associates the VM's port with the bridge
 // over ECP through the data path, keeps it alive and de-associates it when
-// the VM leaves. The bridge reads the frames by their byte layout, tshark
+// the VM leaves; a VM on a segment in encapsulation mode 1 is associated on
+// the uplink relay port and its segment is given the VLAN the bridge
+// answers with. The bridge reads the frames by their byte layout, tshark
 // decodes them with its ECP and VDP dissectors; the daemon's VSI shows are
 // read through the debug FIFO and the supervisor's query. Needs root; every
 // namespace and interface carries the test's pid.
@@ -44,6 +46,8 @@ constexpr uint32_t BRIDGE_UPLINK = 19, VM_LTL = 50, VLAN = 100;
 const char *const BRIDGE_UPLINK_MAC = "00:1b:21:ee:b2:19";
 const char *const VM_MAC = "00:50:56:75:00:01";
 const char *const WEB = "pp=1,name=web,alias=web,mode=2,admin=1,access=100";
+// The segment bdS's profile.
+const char *const SEG = "pp=2,name=seg,alias=seg,admin=1,seg=bdS";
 // vmnic1's trunk: VLAN 100.
 const char *const UP = "pp=3,name=up,alias=up,mode=1,admin=1,allowed=100";
 
@@ -128,7 +132,7 @@ protected:
         if (HasFailure() && !outdir.empty())
             fprintf(stderr, "bridge.log:\n%s\nsupervisor:\n%s\nhswdpa:\n%s\n",
                     read_file(outdir + "/bridge.log").c_str(), read_file(ev_path).c_str(),
-                    hostproc::sh_out("tail -c 6000 " + hsw_host_path("/tmp/hswdpa.out")).c_str());
+                    hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 200 2>&1").c_str());
         sup_host_test::TearDown();
         if (qk_agent_heap) {
             qk_agent_exit();
@@ -194,10 +198,13 @@ protected:
         ASSERT_EQ(access((outdir + "/ready").c_str(), F_OK), 0) << read_file(outdir + "/bridge.out");
         std::this_thread::sleep_for(300ms);  // the sniffer's socket is bound
     }
-    void add_vm()
+    // The VM NAME on port group pg at distributed port dvport (each test its
+    // own: the host keeps a port's group).
+    void add_vm(const std::string &name, const std::string &pg, int dvport)
     {
-        std::string v = syshost::vnic("web1", tap, vm_ns, VM_MAC)[1];
-        ASSERT_NE(hostproc::ctl("vnic add " + v + " dvport=30 pg=web").find("ok\n"), std::string::npos);
+        std::string v = syshost::vnic(name, tap, vm_ns, VM_MAC)[1];
+        ASSERT_NE(hostproc::ctl("vnic add " + v + " dvport=" + std::to_string(dvport) + " pg=" + pg).find("ok\n"),
+                  std::string::npos);
         net.in(vm_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
         ASSERT_NO_FATAL_FAILURE(tap_up(vm_ns, tap, VM_MAC));
     }
@@ -216,6 +223,22 @@ protected:
             if (pred())
                 return true;
         return pred();
+    }
+    // The forwarding state of a VLAN on a port (-1 when unreadable).
+    int cbl(uint32_t ltl, uint32_t vlan)
+    {
+        dpcall::result r = call("qk_get_port_cbl_state key=" + std::to_string(ltl) + " u16@0=" + std::to_string(vlan) +
+                                " u8@2=0 u8@3=0 u16@4=0 out=6");
+        return r.status == 0 && r.buf1.size() >= 3 ? r.buf1[2] : -1;
+    }
+    // The designated receiver of a domain.
+    uint32_t dr_port(uint32_t bd)
+    {
+        dpcall::result r = call("qk_get_bd_info key=" + std::to_string(bd) + " out=180");
+        uint32_t dr = 0;
+        if (r.status == 0 && r.buf1.size() >= 12)
+            memcpy(&dr, r.buf1.data() + 8, 4);
+        return dr;
     }
     // The bridge's lines for the station's requests (ECP operation 0).
     std::vector<std::string> requests()
@@ -292,7 +315,7 @@ TEST_F(vdp_dpa_host, a_vm_on_a_vdp_vlan_is_associated_kept_alive_and_deassociate
                                        "send 285699 body=" + tlv_hex(q, hsw_agents_evb_stn_cmd_data_to_tlv),
                                        "send 285697 ints=0"}));
     ASSERT_NO_FATAL_FAILURE(start_bridge("--mode respond"));
-    ASSERT_NO_FATAL_FAILURE(add_vm());
+    ASSERT_NO_FATAL_FAILURE(add_vm("web1", "web", 30));
     ASSERT_TRUE(wait_for([&] { return port_status(VM_LTL) == 1; }, 20s)) << dpa_cmd("dump attach", "#byeBye#");
     // EVB off: nothing goes to the bridge.
     std::this_thread::sleep_for(500ms);
@@ -363,4 +386,48 @@ TEST_F(vdp_dpa_host, a_vm_on_a_vdp_vlan_is_associated_kept_alive_and_deassociate
     // EVB off: ECP stops.
     ASSERT_NO_FATAL_FAILURE(act(3));
     EXPECT_NE(dpa_cmd("show vdp vsi 50", "#byeBye#").find("EVB is not enabled"), std::string::npos);
+}
+
+// A VM on a segment whose bridge domain runs encapsulation mode 1 (the
+// supervisor's global segment settings), behind vmnic1 on a trunk profile
+// with the URP role (trunk dynamic 2, given while EVB is still off): once
+// EVB comes on its port is associated with the bridge on the URP with a
+// GRPMACVID associate and the bridge's VLAN 300 is provisioned for the
+// segment on vmnic1; the VM leaving de-associates it.
+TEST_F(vdp_dpa_host, a_segment_vm_is_associated_on_the_urp_and_its_segment_takes_the_bridges_vlan)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise(std::string("gcfg=9,mode=1;bd=bdS,swbd=5000,segid=5000,flags=1;") + SEG + ";" +
+                                          UP + ",trunkdyn=2",
+                                      {"send 285697 ints=1"}));
+    ASSERT_NO_FATAL_FAILURE(start_bridge("--mode respond --vid 300"));
+    ASSERT_NO_FATAL_FAILURE(add_vm("seg1", "seg", 31));
+    ASSERT_TRUE(wait_for([&] { return port_status(VM_LTL) == 1; }, 20s)) << dpa_cmd("dump attach", "#byeBye#");
+    ASSERT_NO_FATAL_FAILURE(act(1));
+    ASSERT_TRUE(wait_requests(1, 5s)) << vsi_state() << dpa_cmd("show evb urp", "#byeBye#");
+    std::string first = requests()[0];
+    for (const char *want : {"\"src\": \"00:1b:21:ee:b2:19\"", "\"type\": 3, \"len\": 37", "\"fmt\": 4", "\"count\": 1",
+                             "\"entries\": [{\"group\": 5000, \"mac\": \"00:50:56:75:00:01\", \"ps\": 0, \"pcp\": 0, "
+                             "\"vid\": 0}]"})
+        EXPECT_NE(first.find(want), std::string::npos) << want << "\n" << first;
+    EXPECT_TRUE(wait_vsi("3 7", 5s)) << dpa_cmd("show vdp vsi 50", "#byeBye#");
+    EXPECT_NE(dpa_cmd("show evb urp", "is active").find("LTL 19(is active)"), std::string::npos)
+        << dpa_cmd("show evb urp", "#byeBye#");
+    // VLAN 300 is provisioned (operation 981): it maps to the segment's
+    // domain, which has vmnic1 as its designated receiver, and vmnic1
+    // forwards it as a trunk VLAN.
+    uint32_t segbd = 0;
+    dpcall::result r = call("qk_get_hwbd_for_segid u32@16=5000 out=180");
+    ASSERT_EQ(r.status, 0u);
+    memcpy(&segbd, r.buf1.data(), 4);
+    EXPECT_NE(segbd, 0u);
+    EXPECT_EQ(hwbd_of(300), segbd);
+    EXPECT_EQ(dr_port(segbd), BRIDGE_UPLINK);
+    EXPECT_TRUE(wait_for([&] { return cbl(BRIDGE_UPLINK, 300) == 1; }, 3s)) << cbl(BRIDGE_UPLINK, 300);
+
+    // The VM leaves: the de-associate 5 s later; the VSI is gone.
+    size_t before = requests().size();
+    ASSERT_NE(hostproc::ctl("port remove seg1").find("ok"), std::string::npos);
+    ASSERT_TRUE(wait_requests(before + 1, 8s));
+    EXPECT_NE(requests()[before].find("\"type\": 4, \"len\": 37"), std::string::npos) << requests()[before];
+    EXPECT_TRUE(wait_vsi("none", 3s)) << vsi_state();
 }

@@ -261,6 +261,8 @@ void EvbTest::SetUp()
     o_init(&dpa_timer_q);
     qk_notify_init();
     evb_global = {QK_EVB_DISABLED, nullptr};
+    for (uint32_t ltl = 0; ltl < QK_EVB_URP_CACHE_LTLS; ltl++)
+        qk_evb_urp_cache_set(ltl, 0);
 }
 
 void EvbTest::TearDown()

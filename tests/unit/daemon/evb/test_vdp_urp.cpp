@@ -178,3 +178,24 @@ TEST_F(Urp, a_member_change_on_the_active_channel_urp_carries_the_segment_vlan_t
     EXPECT_EQ(rec[3], 0u);
     v->vsi_xport_vlan = 0;
 }
+
+// The role given to an uplink while EVB is off (the uplink's profile comes
+// up before the supervisor turns EVB on) is applied when EVB comes on, and
+// survives EVB going off and on again; a role taken away again is not.
+TEST_F(EvbTest, an_uplink_given_the_urp_role_while_evb_is_off_is_the_urp_once_it_is_on)
+{
+    port up;
+    for (uint32_t l : {19u, 20u}) {
+        up.mac[5] = (uint8_t)l;
+        add_port(l, up);
+    }
+    EXPECT_EQ(qk_vdp_URP_enabled(19), 0);
+    EXPECT_EQ(qk_vdp_URP_enabled(20), 0);
+    EXPECT_EQ(qk_vdp_URP_disabled(20), 0);
+    enable();
+    EXPECT_EQ(store()->urp_ltl, 19u);
+    EXPECT_EQ(vdp_urp_entry(store(), 20)->enabled, 0u);
+    disable();
+    enable();
+    EXPECT_EQ(store()->urp_ltl, 19u);
+}
