@@ -30,6 +30,9 @@ An update is a list of operations, each one word of comma-separated fields
   igmp-del=ID                         the per-VLAN object's delete (defaults again)
   vim=WORD                            the VIM global word (SAP 403)
   errdis=DETECT:RECOVER:INTERVAL      the error-disable settings (SAP 175, user type 2)
+  chnum=IFINDEX,ppid=ID               a channel-number object (SAP 378): the port channel
+                                      of profile ID takes the interface index
+  chnum-del=IFINDEX                   its delete
   vff=[VLANS][,gw=MAC]                the VFF global object (SAP 796): the VDP VLAN set
                                       (ranges joined by ":") and the fabric gateway MAC
 
@@ -37,7 +40,8 @@ Port settings of a profile or interface override (SAP 423, 744 and 403):
   mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
   mstorm=T:R, bstorm=T:R, ustorm=T:R (rate type, rate), trunkdyn=N,
   ctrlpin=SG, pktpin=SG, pin=SG[:BACKUP...], cap=V[:V...], bpdu=N,
-  ip=FLAG:ADDR:MASK:GW (dotted), bSAP=HEX (a raw blob of that SAP)
+  ip=FLAG:ADDR:MASK:GW (dotted), chan=MODE[:SGTYPE] (the channel group, SAP 378:
+  mode 2 on, 5 active, 6 passive), bSAP=HEX (a raw blob of that SAP)
 
 and of the segment component (SAP 311; the bridge-domain name is a string
 object id, the group travels with its first octet last):
@@ -67,6 +71,7 @@ OPC_CONFIG_UPDATE = 235522
 SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_PVLAN = 167, 444, 489, 423, 312, 180
 SAP_HSW_MGR, SAP_VIM, SAP_ETHPM, SAP_VFF = 744, 403, 175, 796
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
+SAP_PCM, OID_HSW = 378, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
 NOT_TAKEN = 0x419E0006
@@ -188,6 +193,9 @@ def port_items(f):
         flag, addr, mask, gw = f["ip"].split(":")
         out.append((SAP_VIM, tlv16([key(4), (13, be32(int(flag, 0))), (14, ipv4(addr)), (15, ipv4(mask)),
                                     (16, ipv4(gw))])))
+    if "chan" in f:
+        mode, _, sg = f["chan"].partition(":")
+        out.append((SAP_PCM, tlv16([key(1), (2, u8(mode)), (3, u8(sg or "0"))])))
     for k, v in f.items():
         if k.startswith("b") and k[1:].isdigit():
             out.append((int(k[1:]), bytes.fromhex(v)))
@@ -257,6 +265,11 @@ def build_op(word, seq):
         seg = seg_op(f, seq)
     if seg is not None:
         return seg
+    if "chnum" in f:
+        return operation(OP_ADD, oid(OID_HSW, SAP_PCM, int(f["chnum"], 0)), seq,
+                         blob(SAP_PCM, tlv16([(5, be32(int(f["ppid"], 0)))])))
+    if "chnum-del" in f:
+        return operation(OP_DEL, oid(OID_HSW, SAP_PCM, int(f["chnum-del"], 0)), seq, b"")
     if "vlan" in f:
         return operation(OP_ADD, oid(OID_BD, SAP_VLAN, int(f["vlan"], 0)), seq,
                          blob(SAP_VLAN, vlan_obj(int(f.get("type", "1"), 0), int(f.get("state", "1"), 0))))

@@ -4,6 +4,8 @@
 // a repeat, and the objects refused as not taken.
 #include <gtest/gtest.h>
 
+#include <hsw/qk_dpa_indirect.h>
+
 #include <cstring>
 
 #include "cdm/qk_cdm_cfg.h"
@@ -290,6 +292,7 @@ TEST_F(PortCfg, TheVimGlobalObjectSetsTheWordAndTheDataPathsBpduGuard)
         std::vector<dpadbl::call> b = dpadbl::calls_of(887);
         ASSERT_EQ(b.size(), 1u);
         EXPECT_EQ(b[0].in, bytes{c.bpdu}) << c.word;
+        EXPECT_EQ(b[0].flags, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT) << "the data path takes 887 in and out only";
     }
     dpadbl::dp().calls.clear();
     ASSERT_EQ(update({op(CDM_OID_OP_DEL, oid(CDM_OID_TYPE_GLOBAL, SAP_VIM, 1), md5_of(0x70), {})})[0].status, 0u);
