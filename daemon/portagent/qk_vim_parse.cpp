@@ -156,7 +156,8 @@ int qk_parse_vim_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
         holder->cfg_type = QK_CFG_VIM_GLOBAL;
         return 0;
     }
-    if (!data) {
+    // A length of 0 would let the decoders read unbounded.
+    if (!data || len == 0) {
         PA_LOG(ERRPATH, "DPA_INVALID_ARG %s: invalid args\n", fn);
         return (int)CDM_ERR_INVALID_ARG;
     }
