@@ -417,8 +417,8 @@ TEST_F(port_cfg_host, AChannelNumberGivesThePortChannelAnAttachRecord)
 {
     const std::string po = "0x16000005";
     page_slot = "5";
-    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=2,name=upl,alias=upl,mode=2,access=10,admin=1,chan=2",
-                                      {"chnum=" + po + ",ppid=2", "chnum-del=" + po}));
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=2,name=upl,alias=upl,mode=2,access=10,admin=1,chan=2:0",
+                                      {"pcnum=" + po + ",owner=2", "pcnum-del=" + po}));
     std::this_thread::sleep_for(5s);
     ASSERT_NE(hostproc::ctl("uplink add vmnic1 backend=mem mac=00:1b:21:aa:bb:5b pg=upl link=up").find("ok\n"),
               std::string::npos);
