@@ -55,13 +55,14 @@ void qk_vxlan_tso(qk_packet_context *ctx, void *iter, void *pkt);
 void qk_vovad_l2lisp_set_mcast_xface(uint32_t ip, uint32_t ltl);
 // The segment worker thread of a context's flow.
 uint32_t qk_vxlan_get_thread(qk_packet_context *ctx);
-// The VXLAN gateway's maps and the layer-2 LISP VTEP check.
+// The VXLAN gateway's maps.
 // Programs the gateway's software-BD table of an uplink (9300 u32 per VLAN).
 uint32_t qk_qzgw_hr_map(uint32_t ltl, void *table, uint32_t *size);
 // Records whose first u32 is a VLAN domain's HWBD: 0 or an error.
 uint32_t qk_clear_vlan_bd_map(uint32_t key, void *rec);
 uint32_t qk_set_bd_map(uint32_t vxlan_hwbd, void *rec);
-// Re-announces the VTEP list when the LTL is an active VTEP interface.
+// The VTEP interfaces: re-announces the VTEP list when the LTL is an
+// active VTEP interface (its vEth index was just set).
 void qk_l2lisp_vtep_check(uint32_t ltl);
 
 // IGMP membership of the multicast VXLAN interface: asks the agent to join

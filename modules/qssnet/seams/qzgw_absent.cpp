@@ -1,6 +1,6 @@
-// Stand-in for the VXLAN gateway's maps and the layer-2 LISP VTEP check until
-// overlay/ builds them: delete this file when they land.
-// Without a gateway there is nothing to program; no LTL is a VTEP interface.
+// Stand-in for the VXLAN gateway's maps until overlay/ builds them: delete this
+// file when they land.
+// Without a gateway there is nothing to program.
 #include "overlay/qk_overlay.h"
 #include "seams/qk_seam.h"
 
@@ -21,7 +21,6 @@ uint32_t qk_set_bd_map(uint32_t, void *)
     return 0;
 }
 
-void qk_l2lisp_vtep_check(uint32_t) {}
 bool mac_addr_is_qzgw_probe(const uint8_t *)
 {
     return false;

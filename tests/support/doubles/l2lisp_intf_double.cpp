@@ -13,3 +13,5 @@ uint32_t qk_lisp_set_ipv4_port_config(uint32_t, void *, uint32_t *)
 }
 
 void qk_l2lisp_clear_port_stats(uint32_t) {}
+
+void qk_l2lisp_vtep_check(uint32_t) {}

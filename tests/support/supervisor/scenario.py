@@ -43,6 +43,18 @@ the values given on the command line. Commands:
                                      acknowledge the last port status notification again
   vim get-info max=N slot=S [to=...] page through the host's attached ports
   vim ports                          the ports the supervisor holds, as an event
+  lacp eth|channel|clear IFINDEX[,IFINDEX...] [id=N] [type=T] [to=...]
+                                     the host's LACP state of uplinks (148527) or port
+                                     channels (148528), or clear the channels' counters
+                                     (148530); type: the interface type sent (default 37
+                                     for uplinks, 22 for channels); lacp.py reads the answers
+  macdist on [hosts=A,B,...]         the MAC distribution service (macdist.py) for
+                                     those hosts (every known host)
+  macdist publish [to=...]           the segments' versions (148559)
+  macdist drop to=ADDR [count=N]     the next N distributions to ADDR are lost
+  macdist add swbd=N mac=M vtep=A.B.C.D slot=S ifindex=X
+                                     a MAC of a host outside the scenario, distributed
+  macdist table                      the distributed MACs, as events
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
@@ -211,6 +223,15 @@ class Runner:
             emit("isec-fault", kind=pos[1])
         elif cmd == "vim":
             self.vim(pos, kv)
+        elif cmd == "lacp":
+            if pos[:1] not in (["eth"], ["channel"], ["clear"]) or len(pos) < 2:
+                raise ScenarioError("lacp eth|channel|clear IFINDEX[,IFINDEX...]")
+            ifs = [int(x, 0) for x in pos[1].split(",")]
+            for to in s.targets(kv.get("to")):
+                s.lacp.ask(to, pos[0], ifs, req_id=num(kv.get("id"), None) if "id" in kv else None,
+                           if_type=num(kv.get("type"), None) if "type" in kv else None)
+        elif cmd == "macdist":
+            self.macdist(pos, kv)
         elif cmd == "step":
             emit("step", name=pos[0])
         elif cmd == "stats":
@@ -248,6 +269,22 @@ class Runner:
             v.emit_ports()
         else:
             raise ScenarioError("vim acks on|off [rates=A,B,C,D], vim status-acks|status-ack MODE, vim get-info max=N slot=S [after=IFINDEX] or vim ports")
+
+    def macdist(self, pos, kv):
+        m = self.sup.macdist
+        if pos[:1] == ["on"]:
+            m.start(kv.get("hosts"))
+        elif pos[:1] == ["publish"]:
+            m.publish(kv.get("to"))
+        elif pos[:1] == ["drop"] and "to" in kv:
+            m.drop(int(kv["to"], 0), num(kv.get("count"), 1))
+        elif pos[:1] == ["add"]:
+            m.add(num(kv["swbd"]), bytes.fromhex(kv["mac"].replace(":", "")),
+                  bytes(int(x) for x in kv["vtep"].split(".")), num(kv.get("slot")), num(kv.get("ifindex")))
+        elif pos[:1] == ["table"]:
+            m.table()
+        else:
+            raise ScenarioError("macdist on [hosts=...], publish [to=...], drop to=ADDR [count=N], add ... or table")
 
     def body(self, kv):
         return self._body(kv) + bytes(num(kv.get("pad")))

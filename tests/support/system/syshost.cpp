@@ -131,7 +131,8 @@ int python_in(const netns::scope &net, const std::string &ns, const std::string 
 
 void host_test::start_host(const std::vector<std::string> &args)
 {
-    ASSERT_TRUE(host.start(hostproc::build_dir() + "/modules", args)) << host.seen;
+    ASSERT_TRUE(host.start(module_dir.empty() ? hostproc::build_dir() + "/modules" : module_dir, args, host_env))
+        << host.seen;
     dev = dpcall::open_device();
     ASSERT_GE(dev, 0);
 }

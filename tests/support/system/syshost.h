@@ -101,6 +101,10 @@ protected:
     netns::scope net;
     hostproc::host_proc host;
     int dev = -1;
+    // The module folder start_host loads from ("": the build's) and the
+    // host process's further environment entries.
+    std::string module_dir;
+    std::vector<std::string> host_env;
 
     // Fatal failures when the host does not start or the device does not open.
     void start_host(const std::vector<std::string> &args);

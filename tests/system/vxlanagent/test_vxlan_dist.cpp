@@ -1,0 +1,254 @@
+// MAC distribution on a running host: hswhost with the test VTEP module
+// folder (its VTEP interface is the port given the VXLAN capability, with
+// the address $HSW_TEST_VTEP), hswdpa, and the test supervisor's MAC
+// distribution service (hswsup, macdist.py) on vmnic0's far end. The
+// supervisor sends segment bdA (unicast, MAC distribution), the VTEP's
+// profile and the VMs' profile; a VM on a tap in a namespace sends frames.
+// Needs root; names carry the test's pid.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using syshost::HOST_MAC;
+using syshost::SUP_MAC;
+
+constexpr uint32_t SWBD = 5000;
+constexpr const char *VTEP = "10.66.0.1", *VTEP_HEX = "0a420001";
+constexpr const char *VM_MAC = "00:50:56:66:00:01", *VM_IP = "10.66.1.1";
+constexpr const char *REMOTE = "00:50:56:66:09:01", *RVTEP = "10.66.0.9";
+
+std::vector<std::string> lines_with(const std::string &ev, const std::string &what)
+{
+    std::vector<std::string> out;
+    std::istringstream in(ev);
+    for (std::string l; std::getline(in, l);)
+        if (l.find("EVENT what=" + what + " ") != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+class vxlan_dist : public syshost::sup_host_test {
+protected:
+    std::string ns, tap, ev_path;
+    std::future<std::string> sup_run;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, taps and veth pairs";
+        if (std::string tool = syshost::missing_tool({"ip", "python3", "ping"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        module_dir = HSW_VTEP_MODULE_DIR;
+        host_env = {std::string("HSW_TEST_VTEP=") + VTEP};
+        ASSERT_NO_FATAL_FAILURE(sup_wire("ds", "dx"));
+        ns = net.add_namespace("dvm");
+        tap = net.name("tdvm");
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:66", "vxdist.pcap"));
+        ASSERT_NO_FATAL_FAILURE(configure(std::string(syshost::PRIMARY_SUP_CALLS) +
+                                          "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"
+                                          "qk_set_card_uuid key=0 str@0=4c4c4544-0050-3610-8046-c4c04f4e3566\n"));
+        ev_path = pcap + ".events";
+    }
+    void TearDown() override
+    {
+        if (sup_run.valid())
+            sup_run.wait_for(60s);
+        if (dpa >= 0) {
+            EXPECT_EQ(stop_hswdpa(), 0);
+        }
+        sup_host_test::TearDown();
+    }
+
+    std::string base_cmd()
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there + " --mac " +
+               SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
+               " -D MODULE=5 -D SLOT=5 -D TIMEOUT=20 -D READY=" + pcap + ".ready ";
+    }
+    void supervise(const std::string &config)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        std::string base = base_cmd();
+        auto nodeid = std::async(std::launch::async, [base, dir] {
+            return hostproc::sh_out(base + dir + "/scenarios/attach.scn 2>&1");
+        });
+        ASSERT_TRUE(sup_ready());
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        std::string ev = nodeid.get();
+        ASSERT_NE(ev.find("what=step name=answered"), std::string::npos) << ev;
+        ASSERT_NO_FATAL_FAILURE(control_path());
+        std::string cmd = base + "-D LONG=40 -D SWBD=" + std::to_string(SWBD) + " -D REMOTE=" + REMOTE +
+                          " -D RVTEP=" + RVTEP + " -D 'CONFIG=" + config + "' " + dir +
+                          "/scenarios/vxlandist.scn > " + ev_path + " 2>&1";
+        sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
+    }
+    std::string events() { return read_file(ev_path); }
+    static std::string read_file(const std::string &p)
+    {
+        std::ifstream in(p);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string until_step(const std::string &name, std::chrono::seconds within = 60s)
+    {
+        auto end = std::chrono::steady_clock::now() + within;
+        std::string ev;
+        while (std::chrono::steady_clock::now() < end) {
+            ev = events();
+            if (ev.find("EVENT what=step name=" + name + "\n") != std::string::npos ||
+                ev.find("EVENT what=error") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(200ms);
+        }
+        return ev;
+    }
+    std::string dpa_logs()
+    {
+        return read_file(hsw_host_path("/scratch/log/hswdpa.log")) + read_file(hsw_host_path("/tmp/hswdpa.out"));
+    }
+    std::string event_log() { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 400 2>&1"); }
+    // A debug command's output through the daemon's FIFO (retried until head shows).
+    std::string fifo(const std::string &cmd, const std::string &head)
+    {
+        std::string out;
+        for (const char *gap : {"0.3", "1", "2"}) {
+            out = hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' " + gap);
+            if (out.find(head) != std::string::npos)
+                break;
+        }
+        return out;
+    }
+    // The agent's tables, for failure messages.
+    std::string agent_tables()
+    {
+        uint8_t flags = 0;
+        bool have = entry(VM_MAC, nullptr, &flags);
+        return fifo("show vxlan mac-table", "BD ") + fifo("show vxlan version-table", "Hash ") +
+               "VM entry " + (have ? "flags " + std::to_string(flags) : std::string("none")) + "\n";
+    }
+    void add_vnic(const std::string &spec, int dvport, const std::string &pg)
+    {
+        std::string out = hostproc::ctl("vnic add " + spec + " dvport=" + std::to_string(dvport) + " pg=" + pg);
+        ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
+    }
+    uint32_t seg_hwbd()
+    {
+        std::string s = std::to_string(SWBD);
+        dpcall::result r = call("qk_get_hwbd_for_swbd key=" + s + " u32@36=" + s + " out=180");
+        if (r.status != 0 || r.buf1.size() < 4)
+            return 0;
+        uint32_t h;
+        memcpy(&h, r.buf1.data(), 4);
+        return h;
+    }
+    // The data path's entry of a MAC in the segment: found, its remote VTEP
+    // (as the agent gave it) and its flags byte.
+    bool entry(const std::string &mac, uint32_t *vtep = nullptr, uint8_t *flags = nullptr)
+    {
+        dpcall::result r =
+            call("qk_lookup_bd_ft_entry key=" + std::to_string(seg_hwbd()) + " mac@0=" + mac + " out2=44");
+        if (r.status != 0 || r.buf2.size() < 44)
+            return false;
+        if (vtep)
+            memcpy(vtep, r.buf2.data() + 28, 4);
+        if (flags)
+            *flags = r.buf2[22];
+        return true;
+    }
+};
+
+// The VM's first frames: its MAC is learned in bdA and reported to the
+// forwarding manager (148558 INSERT) with the host's VTEP, its vEth index
+// and the host's slot; the service relays it back, which confirms it. A
+// publish that agrees asks for nothing; a distribution lost on the way
+// (another host's MAC) is found by the next publish: the host asks for bdA's
+// MACs with its version (148563), takes the full download and holds the MAC
+// behind its VTEP; the consistency syslog goes once, then its restoration.
+TEST_F(vxlan_dist, learned_mac_is_reported_with_the_vtep_and_a_lost_update_is_repaired)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
+                                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3"));
+    ev_path = pcap + ".events";
+    std::string ev = until_step("paged");
+    ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(add_vnic("vmk1 backend=mem mac=00:50:56:66:00:fe", 40, "vtep"));
+    ASSERT_NO_FATAL_FAILURE(add_vnic(syshost::vnic("dvm.eth0", tap, ns, VM_MAC)[1], 30, "segA"));
+    ASSERT_NO_FATAL_FAILURE(tap_up(ns, tap, VM_MAC));
+    ASSERT_EQ(net.in(ns, std::string("ip addr add ") + VM_IP + "/24 dev " + tap), 0);
+    net.in(ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    for (int i = 0; i < 40 && seg_hwbd() == 0; i++)
+        std::this_thread::sleep_for(250ms);
+    ASSERT_NE(seg_hwbd(), 0u) << "bdA in the data path\n" << dpa_logs();
+    // ARP requests from the VM's own MAC, until the report goes.
+    for (int i = 0; i < 20; i++) {
+        net.in(ns, "ping -c 1 -W 1 10.66.1.99 > /dev/null 2>&1");
+        if (events().find("EVENT what=step name=reported\n") != std::string::npos)
+            break;
+    }
+    ev = until_step("reported");
+    ASSERT_NE(ev.find("EVENT what=step name=reported"), std::string::npos)
+        << ev << dpa_logs() << agent_tables() << event_log();
+    std::vector<std::string> reports = lines_with(ev, "macdist-report");
+    ASSERT_FALSE(reports.empty()) << ev;
+    const std::string &r = reports.front();
+    EXPECT_EQ(syshost::word_value(r, "frm"), "0x602") << r;
+    EXPECT_EQ(syshost::word_value(r, "swbd"), "5000") << r;
+    EXPECT_EQ(syshost::word_value(r, "mac"), VM_MAC) << r;
+    EXPECT_EQ(syshost::word_value(r, "vtep"), VTEP_HEX) << r;
+    EXPECT_EQ(syshost::word_value(r, "slot"), "5") << r;
+    uint32_t veth = (uint32_t)std::stoul(syshost::word_value(r, "ifindex"), nullptr, 16);
+    EXPECT_EQ(veth & 0xff00000fu, 0x1c000000u) << "a vEth index of the supervisor's: " << r;
+    // The report went to the forwarding manager.
+    bool to_fwm = false;
+    for (const std::string &l : lines_with(ev, "hzq"))
+        to_fwm |= l.find("opcode=148558 ") != std::string::npos && l.find("dsap=602 ") != std::string::npos;
+    EXPECT_TRUE(to_fwm) << ev;
+    uint8_t flags = 0;
+    ASSERT_TRUE(entry(VM_MAC, nullptr, &flags));
+    EXPECT_EQ(flags & 0x01, 0x01) << "the VM's own MAC is static";
+
+    ev = until_step("agreed");
+    ASSERT_NE(ev.find("EVENT what=step name=agreed"), std::string::npos) << ev << dpa_logs();
+    EXPECT_TRUE(lines_with(ev, "macdist-request").empty()) << "in step after its own report\n" << ev;
+
+    ev = until_step("done", 90s);
+    ASSERT_NE(ev.find("EVENT what=step name=done"), std::string::npos) << ev << dpa_logs();
+    EXPECT_EQ(lines_with(ev, "macdist-drop").size(), 1u) << ev;
+    std::vector<std::string> asks = lines_with(ev, "macdist-request");
+    ASSERT_EQ(asks.size(), 1u) << ev;
+    EXPECT_EQ(syshost::word_value(asks[0], "kind"), "macs");
+    EXPECT_EQ(syshost::word_value(asks[0], "swbd"), "5000");
+    EXPECT_EQ(syshost::word_value(asks[0], "have"), "1") << "the host's version before the loss";
+    EXPECT_EQ(lines_with(ev, "macdist-download").size(), 1u) << ev;
+    uint32_t vtep = 0;
+    ASSERT_TRUE(entry(REMOTE, &vtep, &flags)) << dpa_logs();
+    EXPECT_EQ(flags & 0x01, 0x01) << "a remote entry is static";
+    EXPECT_EQ(vtep, 0x0a420009u) << "behind the other host's VTEP";
+    // The syslog events (on the daemon's log while no syslog agent runs).
+    std::string logs = dpa_logs();
+    size_t check = 0;
+    for (size_t p = logs.find("VXLAN_CONSISTENCY_CHECK"); p != std::string::npos;
+         p = logs.find("VXLAN_CONSISTENCY_CHECK", p + 1))
+        check++;
+    EXPECT_EQ(check, 1u) << logs << ev;
+    EXPECT_NE(logs.find("VXLAN_CONSISTENCY_RESTORED"), std::string::npos) << logs;
+}
