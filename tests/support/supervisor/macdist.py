@@ -2,7 +2,9 @@
 built here apart from the host's codec (every record a TLV32 array).
 
 A host's MAC report (148558) is relayed as a MAC update (148557) to every
-host of the service, the reporter included (it confirms its own entries);
+host of the segment, the reporter included (it confirms its own entries):
+every host the service serves, or with "profiles", the hosts with a port
+attached in one of those port profiles (vim.py);
 each relayed update of a segment carries the segment's next MAC version.
 The segments' versions are published (148559) on request, and a host's
 resend request for MACs (148563) is answered with a full download (148560)
@@ -84,12 +86,16 @@ class MacDist:
         self.sup = sup
         self.on = False
         self.members = None        # host addresses served (None: every known host)
+        self.profiles = None       # profile aliases whose hosts are the segment's
         self.macs = {}             # swbd -> {MAC: entry bytes}
         self.versions = {}         # swbd -> MAC version
         self.drops = {}            # host address -> distributions still to drop
 
     def hosts(self):
-        return list(self.members) if self.members is not None else list(self.sup.hosts)
+        served = list(self.members) if self.members is not None else list(self.sup.hosts)
+        if self.profiles is None:
+            return served
+        return [a for a in served if self.sup.vim.profiles.get(a, set()) & self.profiles]
 
     def on_message(self, h):
         """Handles one HZQ message from a host; True when it was the service's."""
@@ -159,10 +165,12 @@ class MacDist:
 
     # --- scenario commands ---------------------------------------------------
 
-    def start(self, hosts=None):
+    def start(self, hosts=None, profiles=None):
         self.on = True
         if hosts:
             self.members = [int(a, 0) for a in hosts.split(",")]
+        if profiles:
+            self.profiles = set(profiles.split(","))
 
     def publish(self, to=None):
         recs = [(182, be32(len(self.versions)))]
