@@ -4,7 +4,7 @@
 // stand-in's answers are read from its FIFO "/tmp/qwpactl" under the host
 // root, one line each:
 //
-//   ack MAC [eppdn=DN] [table=N]   accept the port's attach (by EPP DN)
+//   ack MAC [eppdn=DN] [table=N] [seq=N]  accept the port's attach (by EPP DN)
 //   nack MAC                       refuse it
 //   detach-ack MAC                 answer the port's detach
 //   epp alias=A|eppdn=DN vlan=N    the EPP of an EPG: its profile, on VLAN N
@@ -12,7 +12,7 @@
 //
 // An answer goes through the agent's own entry points (the port transition
 // answer, the EPP download, the stale-endpoint report) with the sequence
-// number the port holds. The VTEP table and the control vmknic are kept
+// number the port holds, or the one the line gives. The VTEP table and the control vmknic are kept
 // here; the channel is never re-initialised. Main thread only.
 #include <errno.h>
 #include <fcntl.h>
@@ -124,11 +124,13 @@ bool parse_mac(const char *s, uint8_t *mac)
     return true;
 }
 
-// The record of the MAC whose outstanding transition is opc.
-qk_attach_info *find_by_mac(const uint8_t *mac, uint32_t opc)
+// The record of the MAC whose transition opc is outstanding (any, when
+// the answer names its sequence number).
+qk_attach_info *find_by_mac(const uint8_t *mac, uint32_t opc, bool any)
 {
     for (qk_attach_info *i = attach_list.first; i; i = i->list.next)
-        if (i->att_data && memcmp(i->att_data->mac, mac, 6) == 0 && i->qwpa_tran_opc == opc && i->qwpa_seq_num >= 2)
+        if (i->att_data && memcmp(i->att_data->mac, mac, 6) == 0 && i->qwpa_tran_opc == opc &&
+            (any || i->qwpa_seq_num >= 2))
             return i;
     return nullptr;
 }
@@ -147,7 +149,8 @@ std::string word(const std::string &line, const std::string &key)
 void answer_transition(const std::string &cmd, const std::string &line, const uint8_t *mac)
 {
     bool detach = cmd == "detach-ack";
-    qk_attach_info *i = find_by_mac(mac, detach ? QWPA_TRAN_DETACH : QWPA_TRAN_ATTACH);
+    std::string seq = word(line, "seq");
+    qk_attach_info *i = find_by_mac(mac, detach ? QWPA_TRAN_DETACH : QWPA_TRAN_ATTACH, !seq.empty());
     if (!i) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: no outstanding %s for %s\n", "qk_qwpa_ctl_read", detach ? "detach" : "attach",
                  line.c_str());
@@ -155,7 +158,7 @@ void answer_transition(const std::string &cmd, const std::string &line, const ui
     }
     static qk_qwpa_port_trans_resp_t resp;
     memset(&resp, 0, sizeof resp);
-    resp.seq_num = i->qwpa_seq_num;
+    resp.seq_num = seq.empty() ? i->qwpa_seq_num : (uint32_t)strtoul(seq.c_str(), nullptr, 0);
     resp.ifindex = i->if_index;
     memcpy(resp.mac, mac, 6);
     qk_qwpa_copy_text(resp.alias, i->att_data->profile_alias, sizeof resp.alias);
@@ -411,7 +414,7 @@ qk_profile_cfg *qk_qwpa_add_vnic_prof(qk_opflex_epp_spec *spec)
     p->cfg.epp_encap_val = spec->encap_value;
     for (uint32_t item : {QK_CFG_ADMIN_STATE, QK_CFG_PORT_MODE})
         p->present[item] = p->config_change[item] = 1;
-    if (spec->encap_type == 1) {
+    if (spec->encap_type == 1 && spec->encap_value >= 1 && spec->encap_value <= 4094) {
         p->cfg.access_vlan = (uint16_t)spec->encap_value;
         p->present[QK_CFG_ACCESS_VLAN] = p->config_change[QK_CFG_ACCESS_VLAN] = 1;
     }

@@ -125,6 +125,21 @@ class Vectors(unittest.TestCase):
         with self.assertRaises(ValueError):
             hzq.untlv16(b"\x00\x00\x00\x01\x00\x01\x00\x08\x00")
 
+    def test_lacp_requests_and_the_port_channel_managers_records(self):
+        import lacp
+        # request id, interface type, count, one TLV 106 {TLV 77} per interface
+        self.assertEqual(lacp.request(0x1234, 22, [0x16000007]).hex(),
+                         "00000004" "008c0004" "00001234" "00690001" "16" "00390004" "00000001"
+                         "006a000c" "00000001" "004d0004" "16000007")
+        op = dict(hzq.untlv32(cdmcfg.build_op("pcnum=0x16000007,owner=4", 1)))
+        oid = dict(hzq.untlv16(op[7]))
+        self.assertEqual((oid[27], oid[28], oid[11]), (bytes([0, 0, 0, 7]), struct.pack(">I", 378),
+                                                        struct.pack(">I", 0x16000007)))
+        blob = dict(hzq.untlv32(op[24]))
+        self.assertEqual(blob[13].hex(), "00000001" "00050004" "00000004")
+        self.assertEqual(cdmcfg.port_items({"chan": "5:4"}), [(378, bytes.fromhex("00000003" "00010001" "01"
+                                                                                 "00020001" "05" "00030001" "04"))])
+
     def test_tlv32_and_policy_download_records(self):
         self.assertEqual(hzq.tlv32([(1, b"\x00\x00\x00\x05")]).hex(), "00000001" "00000001" "00000004" "00000005")
         with self.assertRaises(ValueError):

@@ -281,6 +281,9 @@ TEST_F(seg_host, SupervisorSegmentsEnterTheDataPathExactlyWhileUsed)
     remove_vm(1);
     EXPECT_TRUE(wait_seg(5000, false)) << "bdA after its last port";
     EXPECT_NE(seg_hwbd(6000), 0u);
+    remove_vm(3);
+    std::this_thread::sleep_for(1s);
+    EXPECT_NE(seg_hwbd(6000), 0u) << "bdB, once a placeholder, with one port left";
     std::string ev = finish();
     for (const char *step : {"online", "changed1", "changed2", "changed3"})
         EXPECT_NE(ev.find(std::string("what=step name=") + step), std::string::npos) << step << "\n" << ev;

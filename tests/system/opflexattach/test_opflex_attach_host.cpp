@@ -191,6 +191,8 @@ protected:
     void start_policy_mode()
     {
         ASSERT_NO_FATAL_FAILURE(set_switch_text("data-version 1.0\n"
+                                                "profile opflex-ctl access 100\n"
+                                                "profile opflex-ctl capability open-flex\n"
                                                 "control-protocol open-flex\n"
                                                 "open-flex ipaddr 10.0.58.1\n"
                                                 "open-flex port 8009\n"
@@ -250,6 +252,21 @@ TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_
     EXPECT_TRUE(ping(vm, "10.58.0.2")) << dpa_logs();
     EXPECT_TRUE(ping(vm2, "10.58.0.1"));
 
+    // The controller finds vm2 stale: it is detached and set down, a clone
+    // waits behind it ("*") and attaches once the detach is answered.
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("stale ") + VM2_MAC));
+    l2 = vm_line("vm2", "*DETACHED");
+    EXPECT_NE(l2.find("*DETACHED"), std::string::npos) << l2 << dpa_logs();
+    EXPECT_EQ(port_status(51), std::make_pair(2, 147));
+    EXPECT_FALSE(ping(vm, "10.58.0.2", 1));
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("detach-ack ") + VM2_MAC));
+    l2 = vm_line("vm2", "WAIT_ATT_ACK");
+    EXPECT_NE(l2.find("WAIT_ATT_ACK"), std::string::npos) << l2 << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM2_MAC));
+    l2 = vm_line("vm2", "ATTACHED");
+    EXPECT_NE(l2.find("ATTACHED"), std::string::npos) << l2 << dpa_logs();
+    EXPECT_TRUE(ping(vm, "10.58.0.2")) << dpa_logs();
+
     std::string rm = hostproc::ctl("port remove vm1.eth0");
     ASSERT_EQ(rm.find("error"), std::string::npos) << rm;
     l1 = vm_line("vm1", "DETACHED");
@@ -266,21 +283,73 @@ TEST_F(opflex_attach_host, vms_come_up_on_the_controllers_ack_and_epp_and_go_on_
         EXPECT_NE(hist.find(step), std::string::npos) << step << "\n" << hist;
 }
 
-// A refused attach leaves the vEth down with reason 123; the other vEths
-// are untouched by it.
+// An answer under another sequence number is dropped and counted; a
+// refused attach leaves the vEth down with reason 123, the other vEths
+// untouched.
 TEST_F(opflex_attach_host, a_refused_attach_keeps_the_vm_down)
 {
     ASSERT_NO_FATAL_FAILURE(start_policy_mode());
     ASSERT_NE(vm_line("vm3", "WAIT_ATT_ACK").find("WAIT_ATT_ACK"), std::string::npos) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM3_MAC + " seq=1000"));
+    std::string out = until_dump([](const std::string &d) { return d.find("Dropped responses: 1") != std::string::npos; });
+    EXPECT_NE(out.find("  Dropped responses: 1\n"), std::string::npos) << out;
+    EXPECT_NE(line_of(out, "vm3").find("WAIT_ATT_ACK"), std::string::npos) << out;
     ASSERT_NO_FATAL_FAILURE(controller(std::string("nack ") + VM3_MAC));
     std::string l3 = vm_line("vm3", "NACK_RCVD");
     EXPECT_NE(l3.find("NACK_RCVD"), std::string::npos) << l3 << dpa_logs();
     EXPECT_EQ(port_status(52), std::make_pair(2, 123));
     EXPECT_NE(vm_line("vm1", "WAIT_ATT_ACK").find("WAIT_ATT_ACK"), std::string::npos);
-    // A second answer to the same transaction is dropped.
-    ASSERT_NO_FATAL_FAILURE(controller(std::string("ack ") + VM3_MAC));
-    std::string out = until_dump([](const std::string &) { return true; });
-    EXPECT_NE(line_of(out, "vm3").find("NACK_RCVD"), std::string::npos) << out;
+}
+
+// Vmknics of the OpFlex control profile: the first to come up becomes the
+// control vmknic, the next one enters the VTEP table. When the control
+// vmknic goes, the data path names no other VTEP: the control parameters
+// are cleared and the channel re-initialised, so the next control-profile
+// vmknic takes the role. A system port's record goes with its detach. The
+// port agent's debug messages are followed in hswdpa's log file.
+TEST_F(opflex_attach_host, the_control_vmknic_role_passes_on_its_detach)
+{
+    ASSERT_NO_FATAL_FAILURE(start_policy_mode());
+    ASSERT_NE(vm_line("vm1", "WAIT_ATT_ACK").find("WAIT_ATT_ACK"), std::string::npos) << dpa_logs();
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkportagent all", "#byeBye#");
+    auto count = [](const std::string &log, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
+    };
+    // Waits until the log holds the message n times.
+    auto logged = [&](const std::string &what, size_t n) {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (count(dpa_logs(), what) < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(200ms);
+        return count(dpa_logs(), what);
+    };
+    auto vmk = [&](const char *name, const char *mac) {
+        std::string out =
+            hostproc::ctl(std::string("vnic add ") + name + " backend=mem mac=" + mac + " pg=opflex-ctl");
+        ASSERT_EQ(out.find("error"), std::string::npos) << out;
+    };
+    const std::string ctrl = "QWPA ctrl vmknic, setting its parameters with ltl ";
+    ASSERT_NO_FATAL_FAILURE(vmk("vmk1", "02:00:00:58:01:01"));
+    EXPECT_EQ(logged(ctrl, 1), 1u) << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(vmk("vmk2", "02:00:00:58:01:02"));
+    EXPECT_EQ(logged("non qwpa port setup", 1), 1u) << dpa_logs();
+    EXPECT_EQ(count(dpa_logs(), ctrl), 1u);
+
+    std::string rm = hostproc::ctl("port remove vmk1");
+    ASSERT_EQ(rm.find("error"), std::string::npos) << rm;
+    EXPECT_EQ(logged("There are no vteps available for opflex port so clearing ctrl port params", 1), 1u)
+        << dpa_logs();
+    EXPECT_EQ(count(dpa_logs(), "New opflex vtep ltl 0"), 1u);
+    ASSERT_NO_FATAL_FAILURE(vmk("vmk3", "02:00:00:58:01:03"));
+    EXPECT_EQ(logged(ctrl, 2), 2u) << dpa_logs();
+    fifo("logfile disable", "#byeBye#");
+    std::string out = until_dump([](const std::string &d) { return !line_of(d, "vmk3").empty(); });
+    EXPECT_TRUE(line_of(out, "vmk1").empty()) << out;
+    EXPECT_NE(line_of(out, "vmk2").find("ATTACHED"), std::string::npos) << out;
+    EXPECT_NE(line_of(out, "vmk3").find("ATTACHED"), std::string::npos) << out;
 }
 
 }  // namespace

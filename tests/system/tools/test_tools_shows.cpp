@@ -221,6 +221,35 @@ TEST_F(ShowsTwoVms, IdsStateFollowsTheSetCommand)
     EXPECT_EQ(hswcmd("set ids on"), "qk_set_sched_ids_state: Error: Unknown option");
     EXPECT_EQ(hswcmd("show ids state"), "Intrusion Detection System (IDS) state: Enabled\n");
     EXPECT_EQ(hswcmd("set ids"), "Enable/disable missing from the command\n");
+
+    // Frames with a broken IPv4 header from VM 0: four with a header length
+    // of 4 words, three of IP version 6 behind the IPv4 type; the IDS checks
+    // count and drop them while on, and let them be while off.
+    const char *const send =
+        "import socket, sys\n"
+        "s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
+        "s.bind((sys.argv[1], 0))\n"
+        "eth = bytes.fromhex(sys.argv[2].replace(':', '')) + bytes.fromhex(sys.argv[3].replace(':', '')) + b'\\x08\\x00'\n"
+        "ip = bytes([0x45, 0, 0, 40, 0, 1, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2])\n"
+        "for first, n in ((0x44, 4), (0x65, 3)):\n"
+        "    for i in range(n):\n"
+        "        s.send(eth + bytes([first]) + ip[1:] + bytes(60))\n";
+    auto broken = [&] {
+        return syshost::python_in(net, vm[0], send, tap[0] + " " + VM_MAC[1] + " " + VM_MAC[0]);
+    };
+    EXPECT_EQ(hswcmd("clear sched stats"), "");
+    ASSERT_EQ(broken(), 0);
+    std::this_thread::sleep_for(300ms);
+    std::string errors = hswcmd("show sched errors");
+    EXPECT_EQ(value_of(errors, "IDS L3 v4 IHL < 5:"), 4) << errors;
+    EXPECT_EQ(value_of(errors, "IDS L3 IP version:"), 3) << errors;
+    EXPECT_EQ(hswcmd("set ids disable"), "");
+    ASSERT_EQ(broken(), 0);
+    std::this_thread::sleep_for(300ms);
+    errors = hswcmd("show sched errors");
+    EXPECT_EQ(value_of(errors, "IDS L3 v4 IHL < 5:"), 4) << errors;
+    EXPECT_EQ(value_of(errors, "IDS L3 IP version:"), 3) << errors;
+    EXPECT_EQ(hswcmd("set ids enable"), "");
 }
 
 // The MAC address of an interface in a namespace, as "ip -j link" gives it.
