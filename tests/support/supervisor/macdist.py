@@ -1,5 +1,6 @@
 """The supervisor's MAC distribution service of VXLAN segments, read and
-built here apart from the host's codec (every record a TLV32 array).
+built here apart from the host's codec (TLV32 arrays but for the clear of
+stale MACs, a TLV16 array).
 
 A host's MAC report (148558) is relayed as a MAC update (148557) to every
 host of the segment, the reporter included (it confirms its own entries):
@@ -17,7 +18,7 @@ update sent), macdist-drop, macdist-publish, macdist-request (one per
 segment asked for), macdist-download, macdist-table."""
 import struct
 
-from hzq import tlv32, untlv32
+from hzq import tlv16, tlv32, untlv32
 from link import emit
 
 OPC_CPM_MAC_UPDATE = 148557
@@ -161,7 +162,7 @@ class MacDist:
                                                                    LIST_DSN | LIST_VERSION | LIST_FULL))
             emit("macdist-download", to="0x%x" % src, swbd=swbd, version=self.versions.get(swbd, 0),
                  entries=len(entries))
-        self.sup.send_hzq(src, OPC_CLEAR_STALE_MAC, tlv32([(46, be32(0)), (270, be32(token)), (182, be32(0))]))
+        self.sup.send_hzq(src, OPC_CLEAR_STALE_MAC, tlv16([(46, be32(0)), (270, be32(token)), (182, be32(0))]))
 
     # --- scenario commands ---------------------------------------------------
 
