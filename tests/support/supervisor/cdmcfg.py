@@ -22,6 +22,9 @@ An update is a list of operations, each one word of comma-separated fields
   pvlan-del=P                         its delete
   pp/intf ...,host=P/S                private-VLAN host association (SAP 180 item, key 4)
   pp/intf ...,promis=P/A:B...         promiscuous mapping (key 5)
+  pp/intf ...,pvallowed=A:B...        private-VLAN trunk allowed VLANs (key 2)
+  pp/intf ...,pvtrunkmap=P/A:B...[+P/A:B...]
+                                      promiscuous trunk mappings (key 1), one item each
   pvraw=OBJTYPE:ID:HEX                a profile (6) or association (1) whose SAP-180
                                       blob is HEX as given
   igmp=CFG                            IGMP snooping's global object (SAP 312): its word
@@ -126,8 +129,21 @@ def pvlan_promis_item(primary, secs):
     return tlv16([(1, b"\x05"), (2, be32(primary)), (4, vlan_set(secs))])
 
 
+def pvlan_trunk_map_item(primary, secs):
+    return tlv16([(1, b"\x01"), (2, be32(primary)), (4, vlan_set(secs))])
+
+
+def pvlan_allowed_item(vlans):
+    return tlv16([(1, b"\x02"), (4, vlan_set(vlans))])
+
+
 def pvlan_items(f):
     out = []
+    for group in filter(None, f.get("pvtrunkmap", "").split("+")):
+        p, _, secs = group.partition("/")
+        out.append(pvlan_trunk_map_item(int(p, 0), ranges(secs)))
+    if "pvallowed" in f:
+        out.append(pvlan_allowed_item(ranges(f["pvallowed"])))
     if "host" in f:
         p, _, sec = f["host"].partition("/")
         out.append(pvlan_host_item(int(p, 0), int(sec, 0)))

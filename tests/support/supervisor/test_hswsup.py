@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import types
 import unittest
 
@@ -248,6 +249,26 @@ class L3Socket(unittest.TestCase):
             self.assertEqual((src, t, got), ("127.0.0.1", dict(protocol=0, source=1, payload=0, domain=5), inner))
         finally:
             s.s.close()
+
+
+class LoopWait(unittest.TestCase):
+    """A run with until() returns soon after it turns true, frame or not."""
+
+    def test_until_seen_without_a_frame(self):
+        r, w = os.pipe()
+        try:
+            loop = link.Loop()
+            loop.extra[r] = lambda: os.read(r, 1)  # a reader that never fires
+            turn = time.monotonic() + 0.2
+            start = time.monotonic()
+            self.assertTrue(loop.run(20, until=lambda: time.monotonic() >= turn))
+            self.assertLess(time.monotonic() - start, 2)
+            start = time.monotonic()
+            self.assertFalse(loop.run(0.3, until=lambda: False))
+            self.assertLess(time.monotonic() - start, 2)
+        finally:
+            os.close(r)
+            os.close(w)
 
 
 class Transport(unittest.TestCase):
