@@ -116,6 +116,17 @@ std::string word_value(const std::string &line, const std::string &key)
     return line.substr(p, line.find(' ', p) - p);
 }
 
+std::string dpa_fifo(const std::string &script, const std::string &cmd, const std::string &head)
+{
+    std::string out;
+    for (const char *gap : {"0.3", "1", "2"}) {
+        out = hostproc::sh_out(script + " '" + hsw_host_root() + "' '" + cmd + "' " + gap);
+        if (out.find(head) != std::string::npos)
+            break;
+    }
+    return out;
+}
+
 int python_in(const netns::scope &net, const std::string &ns, const std::string &text, const std::string &arg)
 {
     static int n = 0;

@@ -94,6 +94,11 @@ std::string word_value(const std::string &line, const std::string &key);
 // in a namespace with one argument (an interface): its exit status.
 int python_in(const netns::scope &net, const std::string &ns, const std::string &text, const std::string &arg);
 
+// A debug command's output through hswdpa's debug FIFO (script: the path of
+// tests/support/system/dpafifo.sh), asked again with longer waits until head
+// shows in it: the last output.
+std::string dpa_fifo(const std::string &script, const std::string &cmd, const std::string &head);
+
 // A fixture with hswhost: start_host starts it and opens the data path's
 // device; TearDown closes the device and stops the host, which must exit 0.
 class host_test : public ::testing::Test {

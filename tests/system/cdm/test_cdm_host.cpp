@@ -232,13 +232,7 @@ protected:
     // longer gaps until the output holds `head` (a line the command prints).
     std::string fifo(const std::string &cmd, const std::string &head)
     {
-        std::string out;
-        for (const char *gap : {"0.3", "1", "2"}) {
-            out = hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' " + gap);
-            if (out.find(head) != std::string::npos)
-                break;
-        }
-        return out;
+        return syshost::dpa_fifo(DPAFIFO_SH, cmd, head);
     }
 };
 

@@ -157,13 +157,7 @@ protected:
     // A DPA command through the daemon's debug FIFO; its output.
     std::string fifo(const std::string &cmd, const std::string &head)
     {
-        std::string out;
-        for (const char *gap : {"0.3", "1", "2"}) {
-            out = hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' " + gap);
-            if (out.find(head) != std::string::npos)
-                break;
-        }
-        return out;
+        return syshost::dpa_fifo(DPAFIFO_SH, cmd, head);
     }
     std::string dpa_logs()
     {
