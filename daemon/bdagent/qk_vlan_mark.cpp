@@ -13,23 +13,26 @@
 namespace {
 
 // Marks each present item of the record that names the VLAN: whether any was.
+// An item's value is looked at only when the item is present (the
+// promiscuous set of a record without that item was never filled).
 bool mark_items(const uint8_t *present, uint8_t *change, const qk_prof_intf_cfg *c, uint32_t v)
 {
     bool hit = false;
-    auto mark = [&](uint32_t item, bool names) {
-        if (present[item] && names) {
+    auto mark = [&](uint32_t item, auto names) {
+        if (present[item] && names()) {
             change[item] = QK_CFG_OPER_ADD;
             hit = true;
         }
     };
-    mark(QK_CFG_ACCESS_VLAN, c->access_vlan == v);
-    mark(QK_CFG_NATIVE_VLAN, c->native_vlan == v);
-    mark(QK_CFG_ALLOWED_VLANS, qk_vlan_bmp_has(c->allowed_vlans, v));
-    mark(QK_CFG_PVLAN_TRUNK_MAPPING, qk_pvlan_trunk_map_names(c->pvlan_trunk_map, v));
-    mark(QK_CFG_PVLAN_TRUNK_ALLOWED, qk_vlan_bmp_has(c->pvlan_allowed, v));
-    mark(QK_CFG_PVLAN_TRUNK_NATIVE, c->pvlan_native == v);
-    mark(QK_CFG_PVLAN_HOST_ASSOC, c->pvlan_primary == v || c->pvlan_secondary == v);
-    mark(QK_CFG_PVLAN_MAPPING, c->pvlan_prom_primary == v || qk_vlan_bmp_has(&c->pvlan_prom_secondaries, v));
+    mark(QK_CFG_ACCESS_VLAN, [&] { return c->access_vlan == v; });
+    mark(QK_CFG_NATIVE_VLAN, [&] { return c->native_vlan == v; });
+    mark(QK_CFG_ALLOWED_VLANS, [&] { return qk_vlan_bmp_has(c->allowed_vlans, v); });
+    mark(QK_CFG_PVLAN_TRUNK_MAPPING, [&] { return qk_pvlan_trunk_map_names(c->pvlan_trunk_map, v); });
+    mark(QK_CFG_PVLAN_TRUNK_ALLOWED, [&] { return qk_vlan_bmp_has(c->pvlan_allowed, v); });
+    mark(QK_CFG_PVLAN_TRUNK_NATIVE, [&] { return c->pvlan_native == v; });
+    mark(QK_CFG_PVLAN_HOST_ASSOC, [&] { return c->pvlan_primary == v || c->pvlan_secondary == v; });
+    mark(QK_CFG_PVLAN_MAPPING,
+         [&] { return c->pvlan_prom_primary == v || qk_vlan_bmp_has(&c->pvlan_prom_secondaries, v); });
     return hit;
 }
 

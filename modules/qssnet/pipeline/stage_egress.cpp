@@ -448,9 +448,22 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
                 return egress_drop(ctx, dest);
             }
         }
-        // Access ports leave untagged; VLAN-VXLAN mappings belong to the
-        // segment subsystem, whose access ports are not built here.
-        goto done;
+        // Without mappings, or in the port's own segment, the frame leaves
+        // untagged; another segment leaves tagged with the VLAN mapped to it.
+        if (qk_port_ld(dest->vxlan_map_count) == 0 || qk_port_ld(dest->seg_id) == ctx->seg)
+            goto done;
+        uint32_t seg_bd = qk_bd_for_vlan_or_segment(1, 0, ctx->seg);
+        qk_bd *segp = seg_bd && seg_bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(seg_bd) : nullptr;
+        if (!segp) {
+            QK_PORT_LOG(0x01, "BD ptr is null for access port with mappings.");
+            return egress_drop(ctx, dest);
+        }
+        auto *map = static_cast<qk_int32hash_tbl_t *>(qk_port_ld(dest->vxlan_map_hash));
+        ctx->vlan = (uint16_t)qk_port_vlan_vxlan_mapping_node_lookup(map, segp->swbd);
+        if (ctx->vlan == 0) {
+            QK_PORT_LOG(0x01, "Dropping as No vlan mapping for vxlan id:%d", ctx->seg);
+            return egress_drop(ctx, dest);
+        }
     }
 
     // Tagging.

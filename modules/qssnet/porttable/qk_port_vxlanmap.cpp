@@ -54,6 +54,31 @@ qk_int32hash_tbl_t *create_map_hash(void)
                                    qk_vxlan_map_pool);
 }
 
+// Another VLAN of the port mapped to the software BD, 0 when none.
+uint32_t other_vlan_of(const uint32_t *map, uint32_t swbd, uint32_t vlan)
+{
+    for (uint32_t v = 1; map && v < QK_VLAN_COUNT; v++)
+        if (v != vlan && __atomic_load_n(&map[v], __ATOMIC_RELAXED) == swbd)
+            return v;
+    return 0;
+}
+
+// The VLAN leaves the software BD: the reverse entry names another VLAN
+// still mapped to it, or goes. True when such a VLAN is left.
+bool release_reverse(qk_int32hash_tbl_t *hash, const uint32_t *map, uint32_t swbd, uint32_t vlan)
+{
+    uint32_t other = other_vlan_of(map, swbd, vlan);
+    if (!hash)
+        return other != 0;
+    if (!other) {
+        qk_port_vxlan_vlan_mapping_entry_remove(hash, swbd);
+        return false;
+    }
+    if (qk_port_vlan_vxlan_mapping_node_lookup(hash, swbd) == vlan)
+        qk_port_vxlan_vlan_mapping_entry_insert(hash, other, swbd);
+    return true;
+}
+
 // 0 applied, 1 out of memory.
 uint32_t add_mapping(qk_port_entry_t *e, uint32_t ltl, uint32_t vlan, uint32_t swbd)
 {
@@ -81,14 +106,14 @@ uint32_t add_mapping(qk_port_entry_t *e, uint32_t ltl, uint32_t vlan, uint32_t s
     } else {
         QK_PTBL_DBG("Allocated memory for b2d hashtable\n");
     }
-    // A VLAN counts once; a VLAN mapped again to another software BD drops
-    // its old reverse entry.
+    // A VLAN counts once; a VLAN mapped again to another software BD gives
+    // up its old reverse entry.
     uint32_t old = __atomic_load_n(&map[vlan], __ATOMIC_RELAXED);
+    __atomic_store_n(&map[vlan], swbd, __ATOMIC_RELAXED);
     if (old == 0)
         e->vxlan_map_count++;
     else if (old != swbd)
-        qk_port_vxlan_vlan_mapping_entry_remove(hash, old);
-    __atomic_store_n(&map[vlan], swbd, __ATOMIC_RELAXED);
+        release_reverse(hash, map, old, vlan);
     qk_port_vxlan_vlan_mapping_entry_insert(hash, vlan, swbd);
 
     uint32_t hwbd = qk_swbd_to_hwbd(swbd);
@@ -118,8 +143,10 @@ void delete_mapping(qk_port_entry_t *e, uint32_t ltl, uint32_t vlan)
         return;
     e->vxlan_map_count--;
     __atomic_store_n(&map[vlan], 0u, __ATOMIC_RELAXED);
-    if (qk_int32hash_tbl_t *hash = map_hash(e))
-        qk_port_vxlan_vlan_mapping_entry_remove(hash, swbd);
+    // Another VLAN still mapped to the software BD keeps the port in its
+    // domain and its address learned there.
+    if (release_reverse(map_hash(e), map, swbd, vlan))
+        return;
     uint32_t hwbd = qk_swbd_to_hwbd(swbd);
     if (hwbd == 0)
         return;

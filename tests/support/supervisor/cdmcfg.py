@@ -22,6 +22,9 @@ An update is a list of operations, each one word of comma-separated fields
   pvlan-del=P                         its delete
   pp/intf ...,host=P/S                private-VLAN host association (SAP 180 item, key 4)
   pp/intf ...,promis=P/A:B...         promiscuous mapping (key 5)
+  pp/intf ...,pvallowed=A:B...        private-VLAN trunk allowed VLANs (key 2)
+  pp/intf ...,pvtrunkmap=P/A:B...[+P/A:B...]
+                                      promiscuous trunk mappings (key 1), one item each
   pvraw=OBJTYPE:ID:HEX                a profile (6) or association (1) whose SAP-180
                                       blob is HEX as given
   igmp=CFG                            IGMP snooping's global object (SAP 312): its word
@@ -30,6 +33,11 @@ An update is a list of operations, each one word of comma-separated fields
   igmp-del=ID                         the per-VLAN object's delete (defaults again)
   vim=WORD                            the VIM global word (SAP 403)
   errdis=DETECT:RECOVER:INTERVAL      the error-disable settings (SAP 175, user type 2)
+  pcnum=IFINDEX,owner=PP              a port channel's channel-number object (SAP 378, type 7):
+                                      the channel interface IFINDEX belongs to profile PP
+  pcnum-del=IFINDEX                   its delete
+  lb=ALGO                             this host's port-channel load-balancing algorithm
+                                      (the platform component, SAP 424, object type 7)
   vff=[VLANS][,gw=MAC]                the VFF global object (SAP 796): the VDP VLAN set
                                       (ranges joined by ":") and the fabric gateway MAC
 
@@ -37,7 +45,8 @@ Port settings of a profile or interface override (SAP 423, 744 and 403):
   mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
   mstorm=T:R, bstorm=T:R, ustorm=T:R (rate type, rate), trunkdyn=N,
   ctrlpin=SG, pktpin=SG, pin=SG[:BACKUP...], cap=V[:V...], bpdu=N,
-  ip=FLAG:ADDR:MASK:GW (dotted), bSAP=HEX (a raw blob of that SAP)
+  ip=FLAG:ADDR:MASK:GW (dotted), chan=MODE:SGTYPE (the port-channel manager's channel group,
+  SAP 378: mode 2 on, 5 LACP active, 6 passive; sub-group type 0-4), bSAP=HEX (a raw blob of that SAP)
 
 and of the segment component (SAP 311; the bridge-domain name is a string
 object id, the group travels with its first octet last):
@@ -65,8 +74,8 @@ from hzq import tlv16, tlv32
 
 OPC_CONFIG_UPDATE = 235522
 SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_PVLAN = 167, 444, 489, 423, 312, 180
-SAP_HSW_MGR, SAP_VIM, SAP_ETHPM, SAP_VFF = 744, 403, 175, 796
-OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE = 1, 2, 3, 6
+SAP_HSW_MGR, SAP_VIM, SAP_ETHPM, SAP_VFF, SAP_PCM, SAP_PLATFORM = 744, 403, 175, 796, 378, 424
+OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE, OID_CHANNEL = 1, 2, 3, 6, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
 NOT_TAKEN = 0x419E0006
@@ -120,8 +129,21 @@ def pvlan_promis_item(primary, secs):
     return tlv16([(1, b"\x05"), (2, be32(primary)), (4, vlan_set(secs))])
 
 
+def pvlan_trunk_map_item(primary, secs):
+    return tlv16([(1, b"\x01"), (2, be32(primary)), (4, vlan_set(secs))])
+
+
+def pvlan_allowed_item(vlans):
+    return tlv16([(1, b"\x02"), (4, vlan_set(vlans))])
+
+
 def pvlan_items(f):
     out = []
+    for group in filter(None, f.get("pvtrunkmap", "").split("+")):
+        p, _, secs = group.partition("/")
+        out.append(pvlan_trunk_map_item(int(p, 0), ranges(secs)))
+    if "pvallowed" in f:
+        out.append(pvlan_allowed_item(ranges(f["pvallowed"])))
     if "host" in f:
         p, _, sec = f["host"].partition("/")
         out.append(pvlan_host_item(int(p, 0), int(sec, 0)))
@@ -184,6 +206,9 @@ def port_items(f):
             out.append((SAP_VIM, tlv16([key(2), (2, u8(v))])))
     if "bpdu" in f:
         out.append((SAP_VIM, tlv16([key(5), (17, be32(int(f["bpdu"], 0)))])))
+    if "chan" in f:
+        mode, _, sg_type = f["chan"].partition(":")
+        out.append((SAP_PCM, tlv16([key(1), (2, u8(mode)), (3, u8(sg_type or "0"))])))
     if "ip" in f:
         flag, addr, mask, gw = f["ip"].split(":")
         out.append((SAP_VIM, tlv16([key(4), (13, be32(int(flag, 0))), (14, ipv4(addr)), (15, ipv4(mask)),
@@ -294,6 +319,14 @@ def build_op(word, seq):
     if "vim" in f:
         return operation(OP_ADD, oid(OID_GLOBAL, SAP_VIM, 1), seq,
                          blob(SAP_VIM, tlv16([(12, be32(int(f["vim"], 0)))])))
+    if "pcnum" in f:
+        return operation(OP_ADD, oid(OID_CHANNEL, SAP_PCM, int(f["pcnum"], 0)), seq,
+                         blob(SAP_PCM, tlv16([(5, be32(int(f["owner"], 0)))])))
+    if "pcnum-del" in f:
+        return operation(OP_DEL, oid(OID_CHANNEL, SAP_PCM, int(f["pcnum-del"], 0)), seq, b"")
+    if "lb" in f:
+        return operation(OP_ADD, oid(OID_CHANNEL, SAP_PLATFORM, 1), seq,
+                         blob(SAP_PLATFORM, tlv16([(18, be32(int(f["lb"], 0)))])))
     if "errdis" in f:
         det, rec, intv = (int(x, 0) for x in f["errdis"].split(":"))
         return operation(OP_ADD, oid(OID_GLOBAL, SAP_ETHPM, 1, 2), seq,

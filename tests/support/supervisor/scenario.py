@@ -43,6 +43,11 @@ the values given on the command line. Commands:
                                      acknowledge the last port status notification again
   vim get-info max=N slot=S [to=...] page through the host's attached ports
   vim ports                          the ports the supervisor holds, as an event
+  lacp eth|channel|clear IFINDEX[,IFINDEX...] [id=N] [type=T] [to=...]
+                                     the host's LACP state of uplinks (148527) or port
+                                     channels (148528), or clear the channels' counters
+                                     (148530); type: the interface type sent (default 37
+                                     for uplinks, 22 for channels); lacp.py reads the answers
   macdist on [hosts=A,B,...]         the MAC distribution service (macdist.py) for
                                      those hosts (every known host)
   macdist publish [to=...]           the segments' versions (148559)
@@ -218,6 +223,13 @@ class Runner:
             emit("isec-fault", kind=pos[1])
         elif cmd == "vim":
             self.vim(pos, kv)
+        elif cmd == "lacp":
+            if pos[:1] not in (["eth"], ["channel"], ["clear"]) or len(pos) < 2:
+                raise ScenarioError("lacp eth|channel|clear IFINDEX[,IFINDEX...]")
+            ifs = [int(x, 0) for x in pos[1].split(",")]
+            for to in s.targets(kv.get("to")):
+                s.lacp.ask(to, pos[0], ifs, req_id=num(kv.get("id"), None) if "id" in kv else None,
+                           if_type=num(kv.get("type"), None) if "type" in kv else None)
         elif cmd == "macdist":
             self.macdist(pos, kv)
         elif cmd == "step":

@@ -5,6 +5,7 @@ import struct
 
 import aipc
 import hzq
+import lacp
 import macdist
 import tunnel
 import tunnelsec
@@ -37,6 +38,7 @@ class Supervisor:
         self.l3sec_answer = True   # answer the host's key pushes
         self.key_pushes = 0
         self.vim = vim.Vim(self)   # the VIM component's side of the attached ports
+        self.lacp = lacp.Lacp(self)  # LACP requests and the reading of their answers
         self.macdist = macdist.MacDist(self)  # the MAC distribution of VXLAN segments
         loop.on_frame = self.on_frame
 
@@ -133,7 +135,7 @@ class Supervisor:
              tlv=hzq.fields(p) if h["opcode"] > 100000 else "",
              pdl=hzq.pdl_fields(h["opcode"], p) if h["opcode"] in (hzq.OPC_PDL, hzq.OPC_PDL32) else "",
              seq=h["seq"])
-        if self.vim.on_message(h) or self.macdist.on_message(h):
+        if self.vim.on_message(h) or self.lacp.on_message(h) or self.macdist.on_message(h):
             return
         if h["response"]:
             return

@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import types
 import unittest
 
@@ -125,6 +126,21 @@ class Vectors(unittest.TestCase):
         with self.assertRaises(ValueError):
             hzq.untlv16(b"\x00\x00\x00\x01\x00\x01\x00\x08\x00")
 
+    def test_lacp_requests_and_the_port_channel_managers_records(self):
+        import lacp
+        # request id, interface type, count, one TLV 106 {TLV 77} per interface
+        self.assertEqual(lacp.request(0x1234, 22, [0x16000007]).hex(),
+                         "00000004" "008c0004" "00001234" "00690001" "16" "00390004" "00000001"
+                         "006a000c" "00000001" "004d0004" "16000007")
+        op = dict(hzq.untlv32(cdmcfg.build_op("pcnum=0x16000007,owner=4", 1)))
+        oid = dict(hzq.untlv16(op[7]))
+        self.assertEqual((oid[27], oid[28], oid[11]), (bytes([0, 0, 0, 7]), struct.pack(">I", 378),
+                                                        struct.pack(">I", 0x16000007)))
+        blob = dict(hzq.untlv32(op[24]))
+        self.assertEqual(blob[13].hex(), "00000001" "00050004" "00000004")
+        self.assertEqual(cdmcfg.port_items({"chan": "5:4"}), [(378, bytes.fromhex("00000003" "00010001" "01"
+                                                                                 "00020001" "05" "00030001" "04"))])
+
     def test_tlv32_and_policy_download_records(self):
         self.assertEqual(hzq.tlv32([(1, b"\x00\x00\x00\x05")]).hex(), "00000001" "00000001" "00000004" "00000005")
         with self.assertRaises(ValueError):
@@ -233,6 +249,26 @@ class L3Socket(unittest.TestCase):
             self.assertEqual((src, t, got), ("127.0.0.1", dict(protocol=0, source=1, payload=0, domain=5), inner))
         finally:
             s.s.close()
+
+
+class LoopWait(unittest.TestCase):
+    """A run with until() returns soon after it turns true, frame or not."""
+
+    def test_until_seen_without_a_frame(self):
+        r, w = os.pipe()
+        try:
+            loop = link.Loop()
+            loop.extra[r] = lambda: os.read(r, 1)  # a reader that never fires
+            turn = time.monotonic() + 0.2
+            start = time.monotonic()
+            self.assertTrue(loop.run(20, until=lambda: time.monotonic() >= turn))
+            self.assertLess(time.monotonic() - start, 2)
+            start = time.monotonic()
+            self.assertFalse(loop.run(0.3, until=lambda: False))
+            self.assertLess(time.monotonic() - start, 2)
+        finally:
+            os.close(r)
+            os.close(w)
 
 
 class Transport(unittest.TestCase):

@@ -235,9 +235,12 @@ TEST_F(pvlan_host, BadPrivateVlanInputIsLeftOutOrRefused)
     EXPECT_EQ(update("pvlan=100,secs=101:102,count=9"), St{NOT_TAKEN});
     // Promiscuous mapping 100 {101} whose set is 5 bytes long.
     EXPECT_EQ(update("pvraw=6:7:00000003000100010500020004000000640004000500020000ff"), St{NOT_TAKEN});
+    // Trunk allowed VLANs on an access profile: logged, the profile taken.
+    EXPECT_EQ(update("pp=8,name=plain,mode=2,pvallowed=101:102"), St{0});
     EXPECT_EQ(dp_pvlan(102), Pair(102, 0));
     EXPECT_EQ(dp_pvlan(101), Pair(100, 4)) << "intact";
     std::string log = dpa_log();
+    EXPECT_TRUE(has(log, "trunk allowed vlan <>command is not valid under access")) << log;
     EXPECT_TRUE(has(log, "invalid secondary vlan 4095 left out")) << log;
     EXPECT_TRUE(has(log, "invalid primary vlan 70000")) << log;
     EXPECT_TRUE(has(log, "pvlan_assoc_pri_cfg_to_struct fail")) << log;

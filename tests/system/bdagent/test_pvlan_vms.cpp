@@ -113,11 +113,12 @@ protected:
         for (int i = 0; i < N; i++)
             if (!pcap.empty())
                 hostproc::sh("kill $(cat " + pcap + ".tshark" + std::to_string(i) + ".pid 2>/dev/null) 2>/dev/null");
-        for (const char *f : {".next1", ".next2", ".next3", ".done"})
-            if (!base.empty())
-                std::ofstream(base + f).put('\n');
-        if (sup.joinable())
+        // The supervisor's changes left unsent are not walked through: the
+        // processes in its namespace (hswsup alone) are stopped.
+        if (sup.joinable()) {
+            hostproc::sh("kill $(ip netns pids " + sup_ns + ") 2>/dev/null");
             sup.join();
+        }
         sup_host_test::TearDown();
     }
 
@@ -183,8 +184,14 @@ protected:
         for (int i = 0; i < N; i++)
             ASSERT_NO_FATAL_FAILURE(add_vm(i));
         ASSERT_TRUE(acked(N + 1)) << read_file(ev_path) << dpa_log();
-        for (int i = 0; i < N; i++)
-            ASSERT_EQ(le(port_info(50 + (uint32_t)i), 26, 1), 1u) << VMS[i].name << " is up";
+        // The port comes up shortly after its attach is acknowledged.
+        for (int i = 0; i < N; i++) {
+            uint32_t state = 0;
+            for (auto end = std::chrono::steady_clock::now() + 10s;
+                 (state = le(port_info(50 + (uint32_t)i), 26, 1)) != 1 && std::chrono::steady_clock::now() < end;)
+                std::this_thread::sleep_for(100ms);
+            ASSERT_EQ(state, 1u) << VMS[i].name << " is up\n" << read_file(ev_path) << dpa_log();
+        }
     }
     // Every ordered pair of VMs: ping (ARP first) succeeds exactly when ok says.
     void matrix(bool (*ok)(int, int))
@@ -304,4 +311,36 @@ TEST_F(pvlan_vms, promiscuous_profile_turned_host_keeps_its_primary)
     EXPECT_EQ(le(info, 40, 4), TYPE_ISOLATED);
     for (int b : {1, 3})
         EXPECT_FALSE(ping(0, b, 1)) << "prom, now isolated, reaches " << VMS[b].name;
+}
+
+// A promiscuous trunk profile's mappings in its port's table (operation
+// 165, an unmapped VLAN reads as itself): primary 10 of {101, 102} moved to
+// {102, 103} unmaps 101 and maps 103.
+TEST_F(pvlan_vms, promiscuous_trunk_mappings_reach_the_port_table)
+{
+    const std::string trunk = "pp=1,name=promis,alias=promis,mode=4,admin=1,pvtrunkmap=10/";
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10,type=3;vlan=101,type=4;vlan=102,type=5;vlan=103,type=5;"
+                                      "pvlan=10,secs=101:102:103;" +
+                                          trunk + "101:102",
+                                      {trunk + "102:103"}));
+    ASSERT_NO_FATAL_FAILURE(add_vm(0));
+    ASSERT_TRUE(acked(2)) << read_file(ev_path) << dpa_log();
+    auto mapped = [this](uint32_t vlan) {
+        dpcall::result r = call("qk_get_port_pvlan_promiscuous_table key=50 u16@2=" + std::to_string(vlan) + " out=4");
+        return r.status == 0 && r.buf1.size() >= 4 ? le(r.buf1, 0, 2) : ~0u;
+    };
+    // Waits until the table holds want for 101, 102 and 103.
+    auto holds = [&](std::vector<uint32_t> want) {
+        std::vector<uint32_t> got;
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            if ((got = {mapped(101), mapped(102), mapped(103)}) == want)
+                return true;
+        ADD_FAILURE() << got[0] << " " << got[1] << " " << got[2] << "\n" << diag();
+        return false;
+    };
+    EXPECT_TRUE(holds({10, 10, 103}));
+    next(1);
+    ASSERT_TRUE(until("EVENT what=step name=changed1\n")) << read_file(ev_path);
+    EXPECT_TRUE(holds({101, 10, 10}));
 }

@@ -318,8 +318,11 @@ TEST_F(profile_bringup_host, a_shut_profiles_port_reports_its_state_until_the_su
     };
     std::vector<std::string> shut = of_port(events_between(ev, "vim-status", "shut", "matched"));
     ASSERT_GE(shut.size(), 2u) << "a mismatched acknowledgement sends the state again\n" << ev;
-    for (const std::string &e : shut)
+    for (const std::string &e : shut) {  // down, shut by its configuration
         EXPECT_EQ(syshost::word_value(e, "state"), "2") << e;
+        EXPECT_EQ(syshost::word_value(e, "reason"), "12") << e;
+        EXPECT_EQ(syshost::word_value(e, "event"), "255") << e;
+    }
     EXPECT_EQ(of_port(events_between(ev, "vim-status", "matched", "synced")).size(), 1u) << ev;
     EXPECT_EQ(of_port(events_between(ev, "vim-status", "synced", "rejected")).size(), 0u)
         << "an echoed state is not sent again\n" << ev;

@@ -5,6 +5,7 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "agents/bd_cfg.h"
@@ -14,6 +15,7 @@
 #include "core/dpa_cmd_handlers.h"
 #include "dpa_doubles.h"
 #include "pvlan_msgs.h"
+#include "qk_platform.h"
 #include <hsw/qk_dpa_indirect.h>
 
 using namespace bdt;
@@ -436,4 +438,32 @@ TEST_F(PvlanTest, TheTrunkMappingTableFollowsEachPrimary)
     EXPECT_EQ(p->cfg.pvlan_trunk_map[103], 0);
     EXPECT_TRUE(refs(20, 5));
     EXPECT_FALSE(refs(103, 5));
+}
+
+namespace {
+uint32_t asserts_seen;
+void count_assert(uint32_t *) { asserts_seen++; }
+}  // namespace
+
+// A VLAN changed under host and promiscuous profiles marks their items for
+// download again without looking into a set the record does not hold: the
+// host profile's promiscuous set was never filled.
+TEST_F(PvlanTest, AChangedVlanMarksPrivateVlanItemsWithoutCheckFailures)
+{
+    vlans_100_101_102();
+    ASSERT_EQ(statuses({pv_prof(5, {host_item(100, 101)}, 4), pv_prof(6, {promis_item(100, {101, 102})}, 5)}),
+              P({0, 0}));
+    attach(5, 60);
+    attach(6, 61);
+    dpadbl::dp().calls.clear();
+    asserts_seen = 0;
+    qk_assert_set_counter(count_assert);
+    ASSERT_EQ(statuses({vlan_op(101, vlan_obj(ISO, 2), 6), vlan_op(101, vlan_obj(ISO, 1), 7)}), P({0, 0}));
+    qk_assert_set_counter(nullptr);
+    EXPECT_EQ(asserts_seen, 0u);
+    std::vector<uint32_t> keys;
+    for (const dpadbl::call &c : dpadbl::calls_of(819))
+        keys.push_back(c.key);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), 5u), keys.end()) << "the host profile is downloaded again";
+    EXPECT_NE(std::find(keys.begin(), keys.end(), 6u), keys.end()) << "the promiscuous profile is downloaded again";
 }

@@ -126,6 +126,36 @@ TEST_F(PortAddr, MappingCountsDistinctVlansAndDeletesOnlyMappedOnes)
     EXPECT_EQ(e->vxlan_map_hash, nullptr);
 }
 
+// Two VLANs of a port in one segment: the way back names the last one
+// mapped; either leaving keeps the port in the segment's domain with its
+// address learned there and the way back on the other; the last one leaving
+// takes the port out.
+TEST_F(PortAddr, MappingOfTwoVlansToOneSegmentSurvivesEitherLeaving)
+{
+    uint32_t seg = segment_bd(5000, 7000);
+    segment_bd(5001, 7001);
+    qk_port_entry_t *e = create(60, QK_PORT_TYPE_VIRT, 1);
+    ASSERT_EQ(apply(60, {{10, 7000, 0}, {11, 7000, 0}, {12, 7000, 0}}), 0u);
+    auto back = [e](uint32_t swbd) {
+        return qk_port_vlan_vxlan_mapping_node_lookup(static_cast<qk_int32hash_tbl_t *>(e->vxlan_map_hash), swbd);
+    };
+    EXPECT_EQ(back(7000), 12u);
+    ASSERT_EQ(apply(60, {{12, 0, 1}}), 0u);
+    EXPECT_NE(back(7000), 0u);
+    EXPECT_NE(back(7000), 12u);
+    EXPECT_EQ(bd_has_port(seg, 60), 0u);
+    EXPECT_EQ(learned(seg, e->mac_addr), 60u);
+    // 11 moves to the other segment: 10 is left for the way back to 7000.
+    ASSERT_EQ(apply(60, {{11, 7001, 0}}), 0u);
+    EXPECT_EQ(back(7000), 10u);
+    EXPECT_EQ(back(7001), 11u);
+    ASSERT_EQ(apply(60, {{10, 0, 1}}), 0u);
+    EXPECT_EQ(back(7000), 0u);
+    EXPECT_EQ(learned(seg, e->mac_addr), 0u);
+    EXPECT_NE(bd_has_port(seg, 60), 0u);
+    EXPECT_EQ(map_count(60), 1u);
+}
+
 TEST_F(PortAddr, MappingOfAccessDomainOrUncreatedBdAndNonVirtualPorts)
 {
     uint32_t seg = segment_bd(5000, 7000);
