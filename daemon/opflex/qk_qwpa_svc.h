@@ -8,6 +8,7 @@
 struct qk_attach_info;
 struct qk_attach_data_t;
 struct qk_profile_cfg;
+struct qk_ppid_entry;
 
 inline constexpr uint32_t QK_QWPA_ALIAS_SIZE = 81;
 inline constexpr uint32_t QK_QWPA_EPPDN_SIZE = 512;
@@ -71,6 +72,7 @@ static_assert(sizeof(qk_sys_prof_cfg_t) == 96);
 struct qk_opflex_misc_stats_t {
     uint32_t stale_ep_updates;
     uint32_t stale_ep_detaches;
+    uint32_t repaired_prof_reqs;  // lost profile requests the audit sent again
 };
 extern qk_opflex_misc_stats_t opflex_misc_stats;
 
@@ -108,6 +110,17 @@ int qk_opflex_initialize(int reinit);
 
 // The agent library's two channel statuses (12 Active, 11 Connected); 0.
 int opflexGetChannelStatus(uint32_t *chan0, uint32_t *chan1);
+
+// Profile requests (EPCP, RULESET-VERIFY, EPP) on ppid entries.
+// A request of the type for a port (types 1-4) or a ppid entry (5-7): 0
+// sent, 5 held in the pending queue, 1 failed.
+int qk_qwpa_send_request(uint32_t req_type, void *object, int is_pending, int is_outstanding);
+// 1 when the pending queue holds a request of that port (if_index, ppid 0;
+// its opcode in *notif_opc when given) or of that ppid entry (if_index 0).
+int qk_qwpa_is_elem_in_pending_q(uint32_t if_index, uint32_t ppid, uint32_t *notif_opc);
+// Forgets the entry's request state: sequence number, resend count,
+// outstanding flag and timestamps 0, its resend timer cancelled.
+void qk_qwpa_cleanup_opflex_ppid_entry(qk_ppid_entry *entry);
 
 uint32_t qk_qwpa_get_global_inval_seq_num_cnt(void);
 uint32_t qk_qwpa_get_global_resend_cnt(void);

@@ -6,6 +6,7 @@
 #include "core/dpa_call.h"
 #include "dpa_platform_timer.h"
 #include "portagent/qk_pa_log.h"
+#include "portagent/qk_port_link.h"
 #include "portagent/qk_port_stats.h"
 #include "portagent/qk_portagent.h"
 #include "portagent/qk_ppid.h"
@@ -197,6 +198,7 @@ void qk_port_agent_exit(void)
     qk_ppid_mempool = nullptr;
 
     qk_errdis_free_recover_list();
+    qk_port_link_timers_stop();
 
     for (uint32_t opcode : uninstall_order)
         qk_uninstall_agent_handler(opcode);

@@ -301,7 +301,7 @@ int qk_parse_cdm_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
         }
         return 0;
     }
-    if (!data) {
+    if (!data || len == 0) {  // length 0: the decoders would read unbounded
         PA_LOG(ERRPATH, "DPA_INVALID_ARG %s: invalid arg\n", fn);
         return -1;
     }
@@ -395,7 +395,7 @@ int qk_parse_ethpm_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cf
         }
         return 0;
     }
-    if (!data) {
+    if (!data || len == 0) {  // length 0: the decoders would read unbounded
         PA_LOG(QKDEBUG_ERROR, "%s: invalid arg\n", fn);
         return (int)CDM_ERR_INVALID_ARG;
     }

@@ -20,10 +20,12 @@ constexpr uint32_t ERRPATH = QKDEBUG_LOG;
 constexpr uint16_t QK_OP_CARD_SET_BPDU_CONFIG = 887;
 constexpr uint32_t QK_CFG_VIM_GLOBAL = 7;
 
+// Operation 887 is an in-and-out call: the data path refuses it in any
+// other mode.
 void push_bpdu_guard(void)
 {
     uint8_t on = (vim_glb_cfg & QK_VIM_GLB_BPDU_GUARD) ? 1 : 0;
-    qk_dpa_call_indirect_simple(QK_OP_CARD_SET_BPDU_CONFIG, 0, QK_DPA_FLAG_IN, &on, sizeof on);
+    qk_dpa_call_indirect_simple(QK_OP_CARD_SET_BPDU_CONFIG, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &on, sizeof on);
 }
 
 // Capability values: 1 uufb, 2-4 and 9 capability bits, 5 MAC learning,
@@ -154,7 +156,8 @@ int qk_parse_vim_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
         holder->cfg_type = QK_CFG_VIM_GLOBAL;
         return 0;
     }
-    if (!data) {
+    // A length of 0 would let the decoders read unbounded.
+    if (!data || len == 0) {
         PA_LOG(ERRPATH, "DPA_INVALID_ARG %s: invalid args\n", fn);
         return (int)CDM_ERR_INVALID_ARG;
     }

@@ -498,5 +498,13 @@ int opflexGetChannelStatus(uint32_t *chan0, uint32_t *chan1)
         *chan1 = 0;
     return 0;
 }
+int qk_qwpa_send_request(uint32_t, void *, int, int) { return 1; }
+int qk_qwpa_is_elem_in_pending_q(uint32_t, uint32_t, uint32_t *notif_opc)
+{
+    if (notif_opc)
+        *notif_opc = 0;
+    return 0;
+}
+void qk_qwpa_cleanup_opflex_ppid_entry(qk_ppid_entry *) {}
 uint32_t qk_qwpa_get_global_inval_seq_num_cnt(void) { return inval_seq_num_cnt; }
 uint32_t qk_qwpa_get_global_resend_cnt(void) { return resend_cnt; }

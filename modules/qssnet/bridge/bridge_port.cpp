@@ -220,20 +220,17 @@ uint32_t qk_br_port_remove_pinning(uint32_t ltl, uint32_t vlan)
     return qk_check_and_remove_veth_pinning(ltl, vlan);
 }
 
-// The port table keeps no VDP VLAN of a virtual port yet: the bridge keeps it.
-static uint16_t qk_br_vdp_vlans[QK_LTL_NUM_PORTS];
-
+// A VSI's VDP VLAN is its port's native VLAN: its frames enter the
+// provisioned VLAN and leave the uplink relay port tagged with it.
 uint32_t qk_br_set_vsi_vdp_vlan(uint32_t ltl, uint32_t vlan)
 {
-    if (ltl >= QK_LTL_NUM_PORTS || !qk_port_entry_valid(ltl))
-        return 4;
-    __atomic_store_n(&qk_br_vdp_vlans[ltl], (uint16_t)vlan, __ATOMIC_RELAXED);
-    return 0;
+    return qk_set_vsi_port_vdp_vlan(ltl, vlan);
 }
 
 uint32_t qk_br_vsi_vdp_vlan(uint32_t ltl)
 {
-    return ltl < QK_LTL_NUM_PORTS ? __atomic_load_n(&qk_br_vdp_vlans[ltl], __ATOMIC_RELAXED) : 0;
+    const qk_port_entry_t *e = ltl < QK_LTL_NUM_PORTS ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
+    return e ? qk_port_ld(e->native_vlan) : 0;
 }
 
 // ---- MAC distribution

@@ -573,6 +573,12 @@ uint32_t qk_is_port_lisp(uint32_t)
     return 0;
 }
 
+// A virtual port's VDP VLAN: no port entry to take it.
+uint32_t qk_set_vsi_port_vdp_vlan(uint32_t, uint32_t)
+{
+    return QK_DPA_STATUS_NOPORT;
+}
+
 uint32_t qk_qwpa_epg_node_remove(uint32_t)
 {
     return 1;

@@ -270,10 +270,14 @@ bool fabric::start_host(host &h)
 {
     h.hswhost = std::make_shared<process>();
     std::string exe = hostproc::build_dir() + "/bin/hswhost";
+    std::vector<std::string> env = {"HSW_HOST_ROOT=" + h.root};
+    if ((size_t)h.index < opt.host_env.size())
+        env.insert(env.end(), opt.host_env[(size_t)h.index].begin(), opt.host_env[(size_t)h.index].end());
     return h.hswhost->start(h.ns,
-                            {exe, "-m", hostproc::build_dir() + "/modules", "--switch", "dvs1 size=1024",
-                             "--uplink", "vmnic0 backend=afpacket:" + h.uplink + " mac=" + h.uplink_mac},
-                            {"HSW_HOST_ROOT=" + h.root});
+                            {exe, "-m", opt.module_dir.empty() ? hostproc::build_dir() + "/modules" : opt.module_dir,
+                             "--switch", "dvs1 size=1024", "--uplink",
+                             "vmnic0 backend=afpacket:" + h.uplink + " mac=" + h.uplink_mac},
+                            env);
 }
 
 bool fabric::wait_host(host &h, std::string *why)
@@ -286,13 +290,11 @@ bool fabric::wait_host(host &h, std::string *why)
 }
 
 // The host inserted before: its card number and UUID, the domain, the
-// supervisor's control MAC and supervisor mode. The uplink is a trunk of the
-// control and packet VLANs; the daemon's control device (LTL 8) an access
-// port of the control VLAN; both are in the control VLAN's flood list.
+// supervisor's control MAC, supervisor mode and the domains of the control
+// and packet VLANs; then its control path.
 bool fabric::configure(host &h, std::string *why)
 {
-    std::string ctl = std::to_string(CTL_VLAN), pkt = std::to_string(PKT_VLAN), up = std::to_string(UPLINK_LTL),
-                dev = std::to_string(CTLDEV_LTL);
+    std::string ctl = std::to_string(CTL_VLAN), pkt = std::to_string(PKT_VLAN);
     std::string s = "qk_set_card_number u32@0=" + std::to_string(h.card) + "\n" +
                     "qk_set_card_uuid key=1 str@0=" + h.uuid + " u8@47=0\n" +
                     "qk_set_card_domain u32@0=" + std::to_string(opt.domain) + "\n" +
@@ -300,7 +302,22 @@ bool fabric::configure(host &h, std::string *why)
                     "qk_card_set_qwpa_config u8@232=1 u8@367=0\n";
     for (const std::string &vlan : {ctl, pkt})
         s += "qk_create_bd key=0 u16@4=" + vlan + " u16@6=1 u32@36=" + vlan + " out=180\n";
-    s += "qk_set_port_mode key=" + up + " u32@0=1\nqk_set_port_native_vlan key=" + up + " u32@0=1\n";
+    std::string out;
+    if (dpcall(h, s, &out) != 0) {
+        *why = "configuration: " + out;
+        return false;
+    }
+    return control_path(h, why);
+}
+
+// The uplink is a trunk of the control and packet VLANs; the daemon's
+// control device (LTL 8) an access port of the control VLAN; both are in the
+// control VLAN's flood list.
+bool fabric::control_path(host &h, std::string *why)
+{
+    std::string ctl = std::to_string(CTL_VLAN), pkt = std::to_string(PKT_VLAN), up = std::to_string(UPLINK_LTL),
+                dev = std::to_string(CTLDEV_LTL);
+    std::string s = "qk_set_port_mode key=" + up + " u32@0=1\nqk_set_port_native_vlan key=" + up + " u32@0=1\n";
     for (const std::string &vlan : {ctl, pkt})
         s += "qk_add_trunk_vlan key=" + up + " u32@0=" + vlan + "\nqk_set_port_cbl_state key=" + up + " u16@0=" +
              vlan + " u8@2=1 u16@4=0\n";
@@ -310,7 +327,7 @@ bool fabric::configure(host &h, std::string *why)
          dev + " u32@0=1\n";
     std::string out;
     if (dpcall(h, s, &out) != 0) {
-        *why = "configuration: " + out;
+        *why = "control path: " + out;
         return false;
     }
     // The control VLAN's hardware bridge domain, then its flood list.

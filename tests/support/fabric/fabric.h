@@ -32,6 +32,8 @@ struct options {
     uint32_t first_card = 2;                  // host i gets card first_card + i
     std::string sup_mac = "02:5a:3d:00:00:99";
     std::string tag = "f";                    // names: "hsw" + tag + ... + pid
+    std::string module_dir;                   // hswhost's modules ("": the build's)
+    std::vector<std::vector<std::string>> host_env;  // host i's further environment
 };
 
 class process;
@@ -97,6 +99,9 @@ public:
     // hswdpa of a host: start (in the foreground, its output under its
     // root), SIGTERM with the exit status, SIGKILL.
     bool start_dpa(host &h);
+    // The uplink trunk and the control device's port of a host again (a
+    // node-id answer's clean-up resets the ports): false with why.
+    bool control_path(host &h, std::string *why);
     int stop_dpa(host &h);
     void kill_dpa(host &h);
     // Resident memory of a process in KiB (0 when it is gone).

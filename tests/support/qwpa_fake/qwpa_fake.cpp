@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cdm/qk_cdm_cfg.h"
+#include "dpa_platform_timer.h"
 #include "portagent/qk_portagent.h"
 #include "portagent/qk_ppid.h"
 
@@ -202,6 +203,49 @@ int opflexGetChannelStatus(uint32_t *chan0, uint32_t *chan1)
     if (chan1)
         *chan1 = state.chan[1];
     return state.chan_rc;
+}
+// A profile request sent takes the next sequence number and leaves the
+// entry in REQ_SENT; held, in IN_PENDING_Q.
+int qk_qwpa_send_request(uint32_t req_type, void *object, int is_pending, int is_outstanding)
+{
+    char line[64];
+    snprintf(line, sizeof line, "send_request %u %d %d", req_type, is_pending, is_outstanding);
+    state.calls.push_back(line);
+    if (req_type >= QK_QWPA_REQ_EPCP && req_type <= QK_QWPA_REQ_EPP && object) {
+        auto *e = static_cast<qk_ppid_entry *>(object);
+        if (state.send_request == 0) {
+            e->seqnum = ++state.seqnum;
+            e->download_state = QK_PPID_DOWNLOAD_STATE_REQ_SENT;
+        } else if (state.send_request == 5) {
+            e->download_state = QK_PPID_DOWNLOAD_STATE_IN_PENDING_Q;
+        }
+    }
+    return state.send_request;
+}
+int qk_qwpa_is_elem_in_pending_q(uint32_t if_index, uint32_t ppid, uint32_t *notif_opc)
+{
+    if (notif_opc)
+        *notif_opc = 0;
+    if (if_index || !ppid)
+        return 0;
+    for (uint32_t p : state.pending_ppids)
+        if (p == ppid)
+            return 1;
+    return 0;
+}
+void qk_qwpa_cleanup_opflex_ppid_entry(qk_ppid_entry *e)
+{
+    qwpafake::log("cleanup_opflex_ppid_entry", e ? e->ppid : 0);
+    if (!e)
+        return;
+    e->seqnum = 0;
+    e->resend_cnt = 0;
+    e->req_outstanding = 0;
+    e->epcp_timestamp[0] = e->epcp_timestamp[1] = 0;
+    if (e->resend_timer) {
+        qk_platform_timer_cancel(e->resend_timer);
+        e->resend_timer = 0;
+    }
 }
 uint32_t qk_qwpa_get_global_inval_seq_num_cnt(void) { return state.inval_seq_cnt; }
 uint32_t qk_qwpa_get_global_resend_cnt(void) { return state.resend_cnt; }

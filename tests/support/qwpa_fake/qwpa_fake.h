@@ -24,6 +24,9 @@ struct agent {
     int chan_rc = 0;
     uint32_t inval_seq_cnt = 0, resend_cnt = 0;
     uint32_t vtep_table[7] = {};  // the VTEP table's LTLs
+    int send_request = 0;         // 0 sent, 5 held, 1 failed
+    uint32_t seqnum = 100;        // the last sequence number a profile request took
+    std::vector<uint32_t> pending_ppids;  // ppid entries in the pending queue
     std::vector<std::string> calls;
 };
 

@@ -1,8 +1,11 @@
 """The supervisor's MAC distribution service of VXLAN segments, read and
-built here apart from the host's codec (every record a TLV32 array).
+built here apart from the host's codec (TLV32 arrays but for the clear of
+stale MACs, a TLV16 array).
 
 A host's MAC report (148558) is relayed as a MAC update (148557) to every
-host of the service, the reporter included (it confirms its own entries);
+host of the segment, the reporter included (it confirms its own entries):
+every host the service serves, or with "profiles", the hosts with a port
+attached in one of those port profiles (vim.py);
 each relayed update of a segment carries the segment's next MAC version.
 The segments' versions are published (148559) on request, and a host's
 resend request for MACs (148563) is answered with a full download (148560)
@@ -15,7 +18,7 @@ update sent), macdist-drop, macdist-publish, macdist-request (one per
 segment asked for), macdist-download, macdist-table."""
 import struct
 
-from hzq import tlv32, untlv32
+from hzq import tlv16, tlv32, untlv32
 from link import emit
 
 OPC_CPM_MAC_UPDATE = 148557
@@ -84,12 +87,16 @@ class MacDist:
         self.sup = sup
         self.on = False
         self.members = None        # host addresses served (None: every known host)
+        self.profiles = None       # profile aliases whose hosts are the segment's
         self.macs = {}             # swbd -> {MAC: entry bytes}
         self.versions = {}         # swbd -> MAC version
         self.drops = {}            # host address -> distributions still to drop
 
     def hosts(self):
-        return list(self.members) if self.members is not None else list(self.sup.hosts)
+        served = list(self.members) if self.members is not None else list(self.sup.hosts)
+        if self.profiles is None:
+            return served
+        return [a for a in served if self.sup.vim.profiles.get(a, set()) & self.profiles]
 
     def on_message(self, h):
         """Handles one HZQ message from a host; True when it was the service's."""
@@ -155,14 +162,16 @@ class MacDist:
                                                                    LIST_DSN | LIST_VERSION | LIST_FULL))
             emit("macdist-download", to="0x%x" % src, swbd=swbd, version=self.versions.get(swbd, 0),
                  entries=len(entries))
-        self.sup.send_hzq(src, OPC_CLEAR_STALE_MAC, tlv32([(46, be32(0)), (270, be32(token)), (182, be32(0))]))
+        self.sup.send_hzq(src, OPC_CLEAR_STALE_MAC, tlv16([(46, be32(0)), (270, be32(token)), (182, be32(0))]))
 
     # --- scenario commands ---------------------------------------------------
 
-    def start(self, hosts=None):
+    def start(self, hosts=None, profiles=None):
         self.on = True
         if hosts:
             self.members = [int(a, 0) for a in hosts.split(",")]
+        if profiles:
+            self.profiles = set(profiles.split(","))
 
     def publish(self, to=None):
         recs = [(182, be32(len(self.versions)))]

@@ -20,7 +20,8 @@ the values given on the command line. Commands:
                                      an AIPC message of pattern bytes
   frame [to=...] [id=N] [flags=N] [offset=N] [data=N] [total=N] [len8023=N]
         [cut=N] [dom=N] [type=N]     one AIPC frame, fields forced as given
-  answer-nodeid module=N [uuid=TEXT] [switch=TEXT] [loss=N]
+  answer-nodeid module=N|auto [uuid=TEXT] [switch=TEXT] [loss=N]
+                                     (auto: each host the card of its slot)
   answer OPCODE [body=HEX]           answer the host's requests of OPCODE
   heartbeat period=S [to=...]        148504 requests every S seconds (0: stop)
   modins start|end [to=...] [flaps=N] [timedout=N] [uptime=MS] [start=MS]
@@ -48,8 +49,10 @@ the values given on the command line. Commands:
                                      channels (148528), or clear the channels' counters
                                      (148530); type: the interface type sent (default 37
                                      for uplinks, 22 for channels); lacp.py reads the answers
-  macdist on [hosts=A,B,...]         the MAC distribution service (macdist.py) for
-                                     those hosts (every known host)
+  macdist on [hosts=A,B,...] [profiles=P,Q,...]
+                                     the MAC distribution service (macdist.py) for
+                                     those hosts (every known host); with profiles,
+                                     those with a port attached in one of them
   macdist publish [to=...]           the segments' versions (148559)
   macdist drop to=ADDR [count=N]     the next N distributions to ADDR are lost
   macdist add swbd=N mac=M vtep=A.B.C.D slot=S ifindex=X
@@ -186,7 +189,8 @@ class Runner:
         elif cmd == "frame":
             self.frame(kv)
         elif cmd == "answer-nodeid":
-            s.nodeid_module = num(kv.pop("module"))
+            m = kv.pop("module")
+            s.nodeid_module = m if m == "auto" else num(m)
             s.nodeid = kv
         elif cmd == "answer":
             s.answers[int(pos[0], 0)] = bytes.fromhex(kv.get("body", ""))
@@ -273,7 +277,7 @@ class Runner:
     def macdist(self, pos, kv):
         m = self.sup.macdist
         if pos[:1] == ["on"]:
-            m.start(kv.get("hosts"))
+            m.start(kv.get("hosts"), kv.get("profiles"))
         elif pos[:1] == ["publish"]:
             m.publish(kv.get("to"))
         elif pos[:1] == ["drop"] and "to" in kv:

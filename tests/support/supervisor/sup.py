@@ -153,7 +153,8 @@ class Supervisor:
                 uuid = dict(hzq.untlv16(h["payload"])).get(4, b"").split(b"\0")[0].decode()
             except ValueError:
                 uuid = ""
-        module = self.nodeid_module
+        # "auto": each host its own module, the card of its slot.
+        module = aipc.slot_of(h["saddr"]) - 1 if self.nodeid_module == "auto" else self.nodeid_module
         body = hzq.nodeid_response(module, uuid, self.ep.mac, switch_uuid=values.get("switch", ""),
                                    loss=int(values.get("loss", 18)))
         emit("nodeid-answer", to=fmt(h["saddr"]), module=module, uuid=uuid)

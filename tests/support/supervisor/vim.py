@@ -74,6 +74,7 @@ class Vim:
         self.veth_next = 0x1000
         self.veth_of = {}            # interface index -> the supervisor's vEth index
         self.ports = {}              # interface index -> cookie, attached at the supervisor
+        self.profiles = {}           # host address -> profile aliases of its attached ports
         self.paging = None           # (max, slot) while a get-info runs
         self.token = 0x5000
 
@@ -128,6 +129,7 @@ class Vim:
                  name=text(e.get(2, b"")), dsport=num(e.get(37)), state=num(e.get(1021)),
                  flags="0x%x" % num(e.get(1029)))
             acks.append((idx, cookie))
+            self.profiles.setdefault(src, set()).add(text(e.get(6, b"")))
         if self.acking and acks:
             items = [(18, u32(len(acks)))]
             for idx, cookie in acks:

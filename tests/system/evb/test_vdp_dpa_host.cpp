@@ -240,6 +240,20 @@ protected:
             memcpy(&dr, r.buf1.data() + 8, 4);
         return dr;
     }
+    // What tshark on vmnic1's far end saw of the frames matching filter
+    // ("VLAN,SOURCE" lines) while the VM ran cmd.
+    std::string capture_while(const std::string &cmd, const std::string &filter)
+    {
+        std::string out = outdir + "/tagged.txt";
+        std::string ts = "ip netns exec " + br_ns + " sh -c \"exec tshark -l -i " + bwire.there +
+                         " -a duration:5 -Y '" + filter + "' -T fields -E separator=, -e vlan.id -e eth.src > " + out +
+                         " 2>/dev/null\"";
+        std::thread cap([ts] { netns::run(ts); });
+        std::this_thread::sleep_for(1500ms);
+        net.in(vm_ns, cmd + " >/dev/null 2>&1");
+        cap.join();
+        return read_file(out);
+    }
     // The bridge's lines for the station's requests (ECP operation 0).
     std::vector<std::string> requests()
     {
@@ -393,7 +407,8 @@ TEST_F(vdp_dpa_host, a_vm_on_a_vdp_vlan_is_associated_kept_alive_and_deassociate
 // with the URP role (trunk dynamic 2, given while EVB is still off): once
 // EVB comes on its port is associated with the bridge on the URP with a
 // GRPMACVID associate and the bridge's VLAN 300 is provisioned for the
-// segment on vmnic1; the VM leaving de-associates it.
+// segment on vmnic1, so the VM's broadcasts leave vmnic1 tagged 300; the VM
+// leaving de-associates it.
 TEST_F(vdp_dpa_host, a_segment_vm_is_associated_on_the_urp_and_its_segment_takes_the_bridges_vlan)
 {
     ASSERT_NO_FATAL_FAILURE(supervise(std::string("gcfg=9,mode=1;bd=bdS,swbd=5000,segid=5000,flags=1;") + SEG + ";" +
@@ -423,6 +438,10 @@ TEST_F(vdp_dpa_host, a_segment_vm_is_associated_on_the_urp_and_its_segment_takes
     EXPECT_EQ(hwbd_of(300), segbd);
     EXPECT_EQ(dr_port(segbd), BRIDGE_UPLINK);
     EXPECT_TRUE(wait_for([&] { return cbl(BRIDGE_UPLINK, 300) == 1; }, 3s)) << cbl(BRIDGE_UPLINK, 300);
+    // The VM's port is in VLAN 300: its broadcasts leave vmnic1 tagged 300.
+    ASSERT_EQ(net.in(vm_ns, "ip addr add 10.75.0.1/24 dev " + tap), 0);
+    std::string tagged = capture_while("ping -c 3 -i 0.3 -W 1 10.75.0.99", "arp");
+    EXPECT_NE(tagged.find("300," + std::string(VM_MAC)), std::string::npos) << "[" << tagged << "]";
 
     // The VM leaves: the de-associate 5 s later; the VSI is gone.
     size_t before = requests().size();

@@ -201,28 +201,32 @@ TEST_F(fwagents_host, the_in_band_ports_are_set_up_and_their_requests_answered)
 }
 
 // An uplink that attaches with its link down is read at once (notification
-// 23, as the data path sends it) and again at the first 3-second expiry; its
-// link came up in between, so that reading settles it and the port is
-// re-initialised once, with no further timer and no warning.
+// 23, as the data path sends it) and its speed timer started; the data
+// path's link-down report that follows the attach stops it. The link coming
+// up is read at once on its link report and settles the speed: the timer
+// never fires and no further one starts.
 TEST_F(fwagents_host, an_uplink_whose_link_comes_up_after_attach_has_its_speed_settled)
 {
     ASSERT_NO_FATAL_FAILURE(configure());
     ASSERT_NO_FATAL_FAILURE(start_hswdpa());
-    std::string set = fifo("debug dpa_allplatform all;logfile enable");
+    std::string set = fifo("debug dpa_allplatform all;debug qkportagent all;logfile enable");
     std::string added = hostproc::ctl("uplink add vmnic1 backend=mem mac=00:1b:21:aa:bb:53 link=down");
     std::this_thread::sleep_for(1s);
     std::string up = hostproc::ctl("link vmnic1 up speed=1000 duplex=full");
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(4s);
     std::string log = read_file(hsw_host_path("/scratch/log/hswdpa.log")) + read_file(hsw_host_path("/tmp/hswdpa.out"));
     std::vector<std::string> reads = lines_with(log, "process_qk_initialize_port_speed: qk_get_nic_link_params ret'd");
     ASSERT_FALSE(reads.empty()) << set << added << up << log;
     std::string ltl = reads[0].substr(reads[0].rfind("LTL ") + 4);
     // The data path tells of the attach more than once; the later readings
     // find the timer running.
-    EXPECT_GE(reads.size(), 2u) << log;
+    EXPECT_GE(reads.size(), 3u) << log;
     EXPECT_EQ(lines_with(log, "speed_timer_handler started. LTL=" + ltl).size(), 1u) << log;
-    EXPECT_EQ(lines_with(log, "speed_timer_handler: In the timer function for ltl " + ltl).size(), 1u) << log;
-    EXPECT_EQ(lines_with(log, "speed_timer_handler: Sending linkup notification for ltl " + ltl).size(), 1u) << log;
+    EXPECT_EQ(lines_with(log, "qk_stop_speed_timer: Timer being cancelled for ltl " + ltl).size(), 1u) << log;
+    size_t link_up = log.find("process_link_state_update: Setting the port speed of ltl " + ltl);
+    ASSERT_NE(link_up, std::string::npos) << log;
+    EXPECT_NE(log.find("qk_get_nic_link_params ret'd 0 for LTL " + ltl, link_up), std::string::npos) << log;
+    EXPECT_TRUE(lines_with(log, "speed_timer_handler: In the timer function").empty()) << log;
     EXPECT_TRUE(lines_with(log, "hasn't come up").empty());
     EXPECT_EQ(stop_hswdpa(), 0);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -50,6 +51,9 @@ protected:
     std::string vm[2], tap[2];
     std::future<std::string> sup_run;
     std::string next_base;
+    // The slot the supervisor pages; the host's own (5) ends its sync delay,
+    // so the attaches go out at once.
+    std::string page_slot = "0";
 
     void SetUp() override
     {
@@ -89,7 +93,7 @@ protected:
         next_base = pcap;
         std::string base = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
                            " --mac " + SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
-                           " -D MODULE=5 -D SLOT=0 -D TIMEOUT=15 -D READY=" + pcap + ".ready ";
+                           " -D MODULE=5 -D SLOT=" + page_slot + " -D TIMEOUT=15 -D READY=" + pcap + ".ready ";
         auto nodeid = std::async(std::launch::async, [base, dir] {
             return hostproc::sh_out(base + dir + "/scenarios/attach.scn 2>&1");
         });
@@ -275,6 +279,62 @@ TEST_F(port_cfg_host, AutoSetUpOffKeepsVethsDownAndAProfileArrivingBringsItsPort
     finish();
 }
 
+// Link changes of an uplink on the profile "web": the link going down while
+// its status is up re-applies it (status down, reason 7); coming up while its
+// status is down arms one debounce timer of the data path's link-up interval
+// (1 s here), a second link-up (another speed) only finds it; at expiry the
+// uplink, still down, is re-applied and comes up.
+TEST_F(port_cfg_host, AnUplinkLinkChangeReappliesItAndItsLinkUpIsDebounced)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=1,name=web,alias=web,mode=2,access=10,admin=1", {}));
+    std::this_thread::sleep_for(5s);
+    ASSERT_NE(fifo("debug qkportagent all;logfile enable", "#byeBye#").find("#byeBye#"), std::string::npos);
+    ASSERT_EQ(call("qk_set_port_link_up_timer_interval key=0 u32@0=1").status, 0u);
+    ASSERT_NE(hostproc::ctl("uplink add vmnic1 backend=mem mac=00:1b:21:aa:bb:5a pg=web link=up").find("ok\n"),
+              std::string::npos);
+    const uint32_t ltl = 19;  // the second uplink
+    ASSERT_TRUE(wait_for([&] { return info(ltl).status == 1; })) << info(ltl).status << events_so_far();
+
+    ASSERT_NE(hostproc::ctl("link vmnic1 down").find("ok\n"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return info(ltl).status == 2 && info(ltl).reason == 7; }))
+        << info(ltl).status << " " << info(ltl).reason << events_so_far();
+    EXPECT_TRUE(logged("qk_portagent_port_status_update: ltl 19 idx 0x25014040 state 2 reason 7")) << events_so_far();
+
+    ASSERT_NE(hostproc::ctl("link vmnic1 up speed=1000").find("ok\n"), std::string::npos);
+    ASSERT_NE(hostproc::ctl("link vmnic1 up speed=10000").find("ok\n"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return info(ltl).status == 1; })) << info(ltl).status << events_so_far();
+    EXPECT_TRUE(logged("TIMER EXPIRED if_index 25014040")) << events_so_far();
+    std::string log = events_so_far();
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count("timer present for ltl 19 "), 1u) << log;
+    EXPECT_EQ(count("TIMER EXPIRED if_index"), 1u) << log;
+    // The time stamp in front of a message ("10:48:32.385319: TEXT"; not
+    // every message ends its line): the interval read from the data path,
+    // not the 5 s fallback.
+    auto stamp = [&](const std::string &text) {
+        size_t at = log.find(text);
+        unsigned h = 0, m = 0;
+        double sec = -1;
+        if (at == std::string::npos || at < 17 || sscanf(log.c_str() + at - 17, "%u:%u:%lf", &h, &m, &sec) != 3)
+            return -1.0;
+        return h * 3600.0 + m * 60 + sec;
+    };
+    double armed = stamp("timer present for ltl 19 "), expired = stamp("TIMER EXPIRED if_index");
+    EXPECT_GT(expired - armed, 0.8) << log;
+    EXPECT_LT(expired - armed, 4.0) << log;
+    size_t up = log.find("process_link_state_update: ltl 19 duplex 1 speed 1000 state 1");
+    ASSERT_NE(up, std::string::npos) << log;
+    EXPECT_NE(log.find("qk_portagent_port_status_update: ltl 19 idx 0x25014040 state 1 reason 2", up),
+              std::string::npos)
+        << log;
+    finish();
+}
+
 // Ports that BPDU guard shut, with no recovery configured, come back through
 // hswcmd err_disable port bringup: one by its LTL, then every such port when
 // no LTL is given; LTL 0 is refused. The ports forward again.
@@ -315,4 +375,74 @@ TEST_F(port_cfg_host, ErrDisabledPortsComeBackThroughTheCommand)
 
     EXPECT_NE(hswcmd("err_disable port bringup ltl 0").find("Invalid LTL"), std::string::npos);
     finish();
+}
+
+// The switch-wide BPDU guard (VIM word 7; the profile has no BPDU item)
+// shuts a port that receives BPDUs; recovery for cause 2 after 1 s brings
+// it back on each 5 s tick while the BPDUs go on, five times for a vEth,
+// and the sixth shut is reported as "ERRDIS_NO_AUTO_RECOVERY": the port
+// stays down.
+TEST_F(port_cfg_host, RecoveryRunsOutUnderTheSwitchWideBpduGuard)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        supervise("vlan=10;vim=7;errdis=0x1ffffff:4:1;pp=1,name=web,alias=web,mode=2,access=10,admin=1", {}));
+    std::this_thread::sleep_for(5s);
+    ASSERT_NO_FATAL_FAILURE(add_vm(0, "web"));
+    const uint32_t ltl = 50;
+    ASSERT_TRUE(wait_for([&] { return info(ltl).status == 1; })) << fifo("dump attach", "#byeBye#");
+    dpcall::result guard = call("qk_card_get_bpdu_config key=0 out=1");
+    ASSERT_EQ(guard.status, 0u);
+    ASSERT_EQ(guard.buf1.size(), 1u);
+    EXPECT_EQ(guard.buf1[0], 1) << "the VIM word's BPDU guard in the data path";
+    std::string br = net.name("pb");
+    ASSERT_EQ(net.in(vm[0], "ip link add name " + br + " type bridge stp_state 1 hello_time 100"), 0);
+    ASSERT_EQ(net.in(vm[0], "ip link set " + tap[0] + " master " + br), 0);
+    ASSERT_EQ(net.in(vm[0], "ip link set " + br + " up"), 0);
+    EXPECT_TRUE(logged("ERROR_DISABLE: LTL(50), Intf(") && logged("bpduguard violation")) << events_so_far();
+    EXPECT_TRUE(logged("(Last error-disable reason: bpduguard violation), Attempt 5", 60s)) << events_so_far();
+    EXPECT_TRUE(logged("ERRDIS_NO_AUTO_RECOVERY: LTL(50), Intf(", 20s)) << events_so_far();
+    std::string log = events_so_far();
+    EXPECT_NE(log.find("has reached max auto-recovery attempts (5) for bpduguard violation"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Attempt 6"), std::string::npos) << log;
+    EXPECT_TRUE(wait_for([&] { return info(ltl).status == 2; })) << info(ltl).status;
+    finish();
+}
+
+// A channel-number object binds the port channel of the uplinks' profile
+// (channel group mode on) to its interface index: the channel gets an
+// attach record that the supervisor sees (141332) and acknowledges; the
+// object's delete detaches it (141334).
+TEST_F(port_cfg_host, AChannelNumberGivesThePortChannelAnAttachRecord)
+{
+    const std::string po = "0x16000005";
+    page_slot = "5";
+    ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=2,name=upl,alias=upl,mode=2,access=10,admin=1,chan=2:0",
+                                      {"pcnum=" + po + ",owner=2", "pcnum-del=" + po}));
+    std::this_thread::sleep_for(5s);
+    ASSERT_NE(hostproc::ctl("uplink add vmnic1 backend=mem mac=00:1b:21:aa:bb:5b pg=upl link=up").find("ok\n"),
+              std::string::npos);
+    ASSERT_TRUE(wait_for([&] { return info(19).status == 1; })) << fifo("dump attach", "#byeBye#");
+    next(1);
+    std::string att;
+    EXPECT_TRUE(wait_for([&] {
+        att = fifo("dump attach", "#byeBye#");
+        return att.find("Po6") != std::string::npos;
+    })) << att;
+    std::this_thread::sleep_for(3s);  // the supervisor's acknowledgement
+    next(2);
+    std::this_thread::sleep_for(3s);
+    std::string ev = finish();
+    std::vector<std::string> attach, detach;
+    std::istringstream in(ev);
+    for (std::string l; std::getline(in, l);) {
+        if (l.find("ifindex=" + po) == std::string::npos)
+            continue;
+        if (l.find("what=vim-attach ") != std::string::npos)
+            attach.push_back(l);
+        if (l.find("what=vim-detach ") != std::string::npos)
+            detach.push_back(l);
+    }
+    EXPECT_EQ(attach.size(), 1u) << ev;
+    EXPECT_EQ(detach.size(), 1u) << ev;
 }

@@ -182,7 +182,8 @@ protected:
 // publish that agrees asks for nothing; a distribution lost on the way
 // (another host's MAC) is found by the next publish: the host asks for bdA's
 // MACs with its version (148563), takes the full download and holds the MAC
-// behind its VTEP; the consistency syslog goes once, then its restoration.
+// behind its VTEP, and the clear of stale MACs with the request's token
+// closes it; the consistency syslog goes once, then its restoration.
 TEST_F(vxlan_dist, learned_mac_is_reported_with_the_vtep_and_a_lost_update_is_repaired)
 {
     ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
@@ -251,4 +252,10 @@ TEST_F(vxlan_dist, learned_mac_is_reported_with_the_vtep_and_a_lost_update_is_re
         check++;
     EXPECT_EQ(check, 1u) << logs << ev;
     EXPECT_NE(logs.find("VXLAN_CONSISTENCY_RESTORED"), std::string::npos) << logs;
+    // The clear of stale MACs that followed the download carried the
+    // request's token: nothing is outstanding, and bdA is at the version.
+    std::string versions = fifo("show vxlan version-table", "Hash ");
+    EXPECT_NE(versions.find("get_mac_txnid 1 "), std::string::npos) << versions;
+    EXPECT_NE(versions.find("get_mac_sent = FALSE"), std::string::npos) << versions;
+    EXPECT_NE(versions.find("Total number of BD's that need MAC resync - 0"), std::string::npos) << versions;
 }

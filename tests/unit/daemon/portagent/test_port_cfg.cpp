@@ -4,6 +4,8 @@
 // a repeat, and the objects refused as not taken.
 #include <gtest/gtest.h>
 
+#include <hsw/qk_dpa_indirect.h>
+
 #include <cstring>
 
 #include "cdm/qk_cdm_cfg.h"
@@ -290,6 +292,7 @@ TEST_F(PortCfg, TheVimGlobalObjectSetsTheWordAndTheDataPathsBpduGuard)
         std::vector<dpadbl::call> b = dpadbl::calls_of(887);
         ASSERT_EQ(b.size(), 1u);
         EXPECT_EQ(b[0].in, bytes{c.bpdu}) << c.word;
+        EXPECT_EQ(b[0].flags, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT) << "the data path takes 887 in and out only";
     }
     dpadbl::dp().calls.clear();
     ASSERT_EQ(update({op(CDM_OID_OP_DEL, oid(CDM_OID_TYPE_GLOBAL, SAP_VIM, 1), md5_of(0x70), {})})[0].status, 0u);
@@ -331,4 +334,38 @@ TEST_F(PortCfg, EthpmTagNativeAndErrorDisableSettings)
     EXPECT_EQ(e->max, 5);
     EXPECT_EQ(qk_is_mem_errdis_recover_list(61, nullptr), 0);
     qk_errdis_free_recover_list();
+}
+
+// Component data of length 0 is refused by each parse function before any
+// decoder sees it: the decoders take a length of 0 as no bound and would
+// read on into whatever follows (here a whole valid item).
+TEST_F(PortCfg, ComponentDataOfLengthZeroIsRefused)
+{
+    uint32_t word = vim_glb_cfg, interval = global_config.errdis_interval;
+    const struct {
+        const char *what;
+        qk_cfg_parse_fn parse;
+        uint8_t oid_type, user_type;
+        bytes data;
+    } cases[] = {
+        {"SAP 423", qk_parse_cdm_config, CDM_OID_TYPE_PROFILE, 0, cdm_item(4, 3, be32(9000))},
+        {"SAP 175", qk_parse_ethpm_config, CDM_OID_TYPE_GLOBAL, 2,
+         tlv16({{1, be32(0x1ffffff)}, {2, be32(4)}, {3, be32(interval + 7)}})},
+        {"SAP 744", qk_parse_hsw_mgr_config, CDM_OID_TYPE_PROFILE, 0, tlv16({{1, b8(1)}, {2, b8(3)}})},
+        {"SAP 403", qk_parse_vim_config, CDM_OID_TYPE_GLOBAL, 0, tlv16({{12, be32(word ^ 4)}})},
+    };
+    for (const auto &c : cases) {
+        qk_profile_cfg prof{};
+        cdm_od_op_t o{};
+        o.cmd = CDM_OID_OP_ADD;
+        o.oid.type = c.oid_type;
+        o.oid.user_type = c.user_type;
+        o.oid.id.num = 1;
+        qk_cfg_holder h = {0, 0, &prof};
+        EXPECT_NE(c.parse(c.data.data(), 0, &o, &h), 0) << c.what;
+        EXPECT_EQ(prof.cfg.mtu, 0u) << c.what;
+        EXPECT_EQ(prof.cfg.ctrl_pinning_id, 0u) << c.what;
+    }
+    EXPECT_EQ(vim_glb_cfg, word);
+    EXPECT_EQ(global_config.errdis_interval, interval);
 }
