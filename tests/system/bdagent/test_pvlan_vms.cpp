@@ -277,17 +277,30 @@ TEST_F(pvlan_vms, ping_matrix_follows_the_port_types)
 
 // The association and profiles before the VLANs: the ports wait off their
 // pairs (nothing passes); the VLANs' arrival puts the pairs in the data path
-// and the matrix holds without a new attach.
+// and the matrix holds without a new attach. The primary VLAN down and up
+// again puts the host ports back on their secondaries.
 TEST_F(pvlan_vms, vlans_arriving_after_the_attach_bring_the_matrix)
 {
     ASSERT_NO_FATAL_FAILURE(supervise(std::string("pvlan=100,secs=101:102;") + PROMIS + ";" + ISO + ";" + COMM,
-                                      {"vlan=100,type=3;vlan=101,type=4;vlan=102,type=5"}));
+                                      {"vlan=100,type=3;vlan=101,type=4;vlan=102,type=5", "vlan=100,type=3,state=2", "vlan=100,type=3"}));
     ASSERT_NO_FATAL_FAILURE(attach_all());
     EXPECT_FALSE(ping(0, 1, 1)) << "promiscuous before its VLANs";
     EXPECT_FALSE(ping(3, 4, 1)) << "community before its VLANs";
     next(1);
     ASSERT_TRUE(until("EVENT what=step name=changed1\n")) << read_file(ev_path);
     EXPECT_NO_FATAL_FAILURE(matrix(allowed));
+
+    next(2);
+    ASSERT_TRUE(until("EVENT what=step name=changed2\n")) << read_file(ev_path);
+    EXPECT_FALSE(ping(1, 0, 1)) << "the primary is down";
+    next(3);
+    ASSERT_TRUE(until("EVENT what=step name=changed3\n")) << read_file(ev_path);
+    for (int i = 1; i < N; i++)
+        EXPECT_EQ(le(port_info(50 + (uint32_t)i), 32, 2), VMS[i].kind == ISOLATED ? 101u : 102u) << VMS[i].name;
+    EXPECT_TRUE(ping(1, 0)) << diag();
+    EXPECT_TRUE(ping(3, 4));
+    EXPECT_TRUE(ping(4, 0));
+    EXPECT_FALSE(ping(1, 2, 1));
 }
 
 // The promiscuous profile turned host of 100/101: its port's pair reads
