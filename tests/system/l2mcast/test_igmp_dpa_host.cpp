@@ -10,21 +10,30 @@
 // from the supervisor reaches its VM; with the querier stopped and the
 // daemon's clock moved on (libfaketime) the router port and the dynamic
 // members age out, the static one stays until its port leaves the domain.
-// Needs root.
+// Attached and online, the host tells the supervisor of each group it
+// creates and deletes. Needs root.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "codec/hsw_agents_composite.h"
 #include "hostproc.h"
+#include "qk_agent.h"
+#include "qk_heap.h"
+#include "qk_mempool.h"
 #include "syshost.h"
+#include "tlvu.h"
 #include "uw/host_root.h"
 
 using namespace std::chrono_literals;
@@ -35,6 +44,7 @@ constexpr int VMS = 3;
 constexpr uint32_t VLAN = 10, QUERIER_UPLINK = 19, VM_LTL[VMS] = {50, 51, 52};
 constexpr uint32_t IFX = 0x1c000011;  // an interface override whose access VLAN brings VLAN 10 in
 constexpr uint32_t VM3_IFX = 0x1c000034;  // VM3's interface, bound to its LTL in the data path
+const std::string VLAN_OPS = "vlan=10;intf=" + std::to_string(IFX) + ",access=10";
 const char *const VM_MAC[VMS] = {"02:00:00:76:01:01", "02:00:00:76:01:02", "02:00:00:76:01:03"};
 
 // Counts, for the given seconds, the frames to 01:00:5e:<argv[3]> carrying
@@ -63,6 +73,24 @@ protected:
     int seq = 1;
 
     void SetUp() override
+    {
+        build();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa(clock.env()));
+        // The daemon up: its debug FIFO answers.
+        ASSERT_NE(dpa_show("IGMP Snooping Config:").find("IGMP Snooping Config:"), std::string::npos)
+            << hostproc::sh_out("tail -c 3000 " + hsw_host_path("/tmp/hswdpa.out"));
+
+        // VLAN 10 from the supervisor, in the data path while an interface
+        // override uses it; the daemon's VLAN agent starts its snooping.
+        ASSERT_EQ(update(VLAN_OPS), (std::vector<uint32_t>{0, 0}));
+        ASSERT_NO_FATAL_FAILURE(vlan_ports());
+    }
+
+    // The VMs, the querier's bridge (down), the host with its supervisor
+    // wire, configured.
+    void build()
     {
         if (!netns::have_root())
             GTEST_SKIP() << "needs root: network namespaces, taps and veth pairs";
@@ -99,14 +127,11 @@ protected:
         ASSERT_EQ(net.in(fabric, "ip link set " + qwire.there + " master br0"), 0);
         ASSERT_EQ(net.in(fabric, "ip addr add 10.76.1.100/24 dev br0"), 0);
         ASSERT_NO_FATAL_FAILURE(configure());
-        ASSERT_NO_FATAL_FAILURE(start_hswdpa(clock.env()));
-        // The daemon up: its debug FIFO answers.
-        ASSERT_NE(dpa_show("IGMP Snooping Config:").find("IGMP Snooping Config:"), std::string::npos)
-            << hostproc::sh_out("tail -c 3000 " + hsw_host_path("/tmp/hswdpa.out"));
-
-        // VLAN 10 from the supervisor, in the data path while an interface
-        // override uses it; the daemon's VLAN agent starts its snooping.
-        ASSERT_EQ(update("vlan=10;intf=" + std::to_string(IFX) + ",access=10"), (std::vector<uint32_t>{0, 0}));
+    }
+    // The querier's uplink and the VMs' ports in VLAN 10's domain, the
+    // querier up.
+    void vlan_ports()
+    {
         uint32_t bd = hwbd_of(VLAN);
         ASSERT_NE(bd, 0u);
         for (uint32_t ltl : {QUERIER_UPLINK, VM_LTL[0], VM_LTL[1], VM_LTL[2]})
@@ -355,6 +380,128 @@ TEST_F(igmp_dpa_host, the_daemon_snoops_kernel_joins_programs_the_members_and_ag
     EXPECT_TRUE(eventually([&] { return !has_member(dpa_members("239.1.1.1"), VM_LTL[2]); }, 5s))
         << dpa_show("BD 10:");
     EXPECT_TRUE(eventually([&] { return dp_members("239.1.1.1") == "19, 51"; }, 5s)) << dp_members("239.1.1.1");
+}
+
+// The same host attached to the test supervisor and online: a VM's kernel
+// join and leave reach the supervisor as group updates (38919, kinds 1 and
+// 2), decoded by the host's own message codec.
+class igmp_sup_updates : public igmp_dpa_host {
+protected:
+    void SetUp() override
+    {
+        build();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(qk_heap_init(), 0);
+        ASSERT_EQ(qk_mempool_init(), 0);
+        ASSERT_EQ(qk_agent_init(0), 0);  // the codec's heap
+        // The host gets its module number; the one-time clean-up after it
+        // resets the ports, so the control path comes again.
+        auto run = std::async(std::launch::async, [this] { return sup("attach", ""); });
+        ASSERT_TRUE(sup_ready()) << run.get();
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        std::string ev = run.get();
+        ASSERT_NE(ev.find("what=step name=answered"), std::string::npos) << ev;
+        ASSERT_NO_FATAL_FAILURE(control_path());
+    }
+    void TearDown() override
+    {
+        igmp_dpa_host::TearDown();
+        if (qk_agent_heap) {
+            qk_agent_exit();
+            qk_mempool_exit(1);
+            qk_heap_exit(1);
+        }
+    }
+    std::string sup(const std::string &scenario, const std::string &defines)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " +
+                                wire.there + " --mac " + syshost::SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap +
+                                ".ready -D MODULE=5 -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC +
+                                " " + defines + " " + dir + "/scenarios/" + scenario + ".scn 2>&1");
+    }
+    static bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+    struct update_rec {
+        uint16_t kind;
+        uint16_t vlan;
+        uint32_t group;
+        bool operator==(const update_rec &) const = default;
+    };
+    // The host's group updates in the supervisor's events, decoded.
+    static std::vector<update_rec> updates(const std::string &ev)
+    {
+        std::vector<update_rec> out;
+        std::istringstream in(ev);
+        for (std::string l; std::getline(in, l);) {
+            if (l.find("what=hzq") == std::string::npos || l.find("saddr=0x602 ") == std::string::npos ||
+                l.find(" opcode=38919 ") == std::string::npos)
+                continue;
+            EXPECT_EQ(syshost::word_value(l, "dsap"), "312") << l;
+            std::string h = syshost::word_value(l, "payload");
+            std::vector<uint8_t> b;
+            for (size_t i = 0; i + 1 < h.size(); i += 2)
+                b.push_back((uint8_t)std::stoul(h.substr(i, 2), nullptr, 16));
+            hsw_agents_snoop_offload_group_payld_t *p = nullptr;
+            if (hsw_agents_snoop_offload_group_payld_to_struct(&p, b.data(), (int)b.size(), 0) != 0) {
+                ADD_FAILURE() << "undecodable: " << l;
+                continue;
+            }
+            if (p->hdr.oper == 3) {
+                out.push_back({3, 0, 0});
+            } else {
+                EXPECT_EQ(p->hdr.num_groups, 1) << l;
+                auto *g = (hsw_agents_snoop_offload_group_info_t *)((uint8_t *)p + sizeof(p->hdr));
+                if (p->hdr.num_groups >= 1)
+                    out.push_back({p->hdr.oper, g->vlan, g->group});
+            }
+            tlvu_free(p);
+        }
+        return out;
+    }
+};
+
+TEST_F(igmp_sup_updates, a_vms_kernel_join_and_leave_reach_the_supervisor)
+{
+    // Online, with VLAN 10 and fast leave from this supervisor; it stays
+    // online and records the host's messages until DONE exists.
+    std::string online = pcap + ".online", done = pcap + ".done";
+    std::string defs = "-D ONLINE=" + online + " -D DONE=" + done + " -D LIMIT=60 -D TOKEN=0x71 -D SEQ=1 -D 'OPS=" +
+                       VLAN_OPS + ";igmp-vlan=10,cfg=0x0c'";
+    auto run = std::async(std::launch::async, [this, defs] { return sup("igmpupd", defs); });
+    bool up = eventually([&] { return exists(online); }, 40s);
+    if (!up) {
+        hostproc::sh_out("touch " + done);
+        FAIL() << run.get() << hostproc::hostlog();
+    }
+    auto finish = [&] {
+        hostproc::sh_out("touch " + done);
+        return run.get();
+    };
+    ASSERT_NO_FATAL_FAILURE(vlan_ports());
+    bool router = eventually([&] { return has_member(dpa_members("0.0.0.0"), QUERIER_UPLINK); }, 10s);
+    ASSERT_TRUE(router) << dpa_show("BD 10:") << finish();
+    // VM1 joins with its kernel's IGMPv2 and leaves again (fast leave).
+    ASSERT_EQ(net.in(vm[0], "ip addr add 239.1.1.1/32 dev " + tap[0] + " autojoin"), 0);
+    bool joined = eventually([&] { return dp_members("239.1.1.1") == "19, 50"; }, 10s);
+    EXPECT_TRUE(joined) << dpa_show("BD 10:");
+    ASSERT_EQ(net.in(vm[0], "ip addr del 239.1.1.1/32 dev " + tap[0]), 0);
+    EXPECT_TRUE(eventually([&] { return dpa_members("239.1.1.1").empty(); }, 5s)) << dpa_show("BD 10:");
+    std::this_thread::sleep_for(500ms);
+    std::string ev = finish();
+    ASSERT_NE(ev.find("what=step name=done"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("what=step name=configured"), std::string::npos) << ev;
+
+    // The complete state at the insertion end, then the querier's router
+    // group and VM1's group: created (kind 1) and gone (kind 2), each once.
+    std::vector<update_rec> u = updates(ev);
+    const uint32_t g239 = 0xef010101;  // 239.1.1.1
+    std::vector<update_rec> want = {{3, 0, 0}, {1, (uint16_t)VLAN, 0}, {1, (uint16_t)VLAN, g239},
+                                    {2, (uint16_t)VLAN, g239}};
+    EXPECT_EQ(u.size(), want.size());
+    for (size_t i = 0; i < u.size() && i < want.size(); i++)
+        EXPECT_TRUE(u[i] == want[i]) << i << ": kind " << u[i].kind << " vlan " << u[i].vlan << " group 0x"
+                                     << std::hex << u[i].group;
 }
 
 }  // namespace
