@@ -120,7 +120,7 @@ std::string dpa_fifo(const std::string &script, const std::string &cmd, const st
 {
     std::string out;
     for (const char *gap : {"0.3", "1", "2"}) {
-        out = hostproc::sh_out(script + " '" + hsw_host_root() + "' '" + cmd + "' " + gap);
+        out = hostproc::sh_out("timeout 20 bash " + script + " '" + hsw_host_root() + "' '" + cmd + "' " + gap);
         if (out.find(head) != std::string::npos)
             break;
     }

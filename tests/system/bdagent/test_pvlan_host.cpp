@@ -144,13 +144,7 @@ protected:
 
     std::string fifo(const std::string &cmd, const std::string &head)
     {
-        std::string out;
-        for (const char *gap : {"0.3", "1", "2"}) {
-            out = hostproc::sh_out(std::string(DPAFIFO_SH) + " '" + hsw_host_root() + "' '" + cmd + "' " + gap);
-            if (has(out, head))
-                break;
-        }
-        return out;
+        return syshost::dpa_fifo(DPAFIFO_SH, cmd, head);
     }
     std::string hswcmd(const std::string &args)
     {

@@ -278,14 +278,7 @@ protected:
     }
     std::string dpa_cmd(const std::string &cmd, const std::string &head)
     {
-        std::string out;
-        for (const char *gap : {"0.3", "1", "2"}) {
-            out = hostproc::sh_out("timeout 20 bash " DPAFIFO_SH " '" + std::string(hsw_host_root()) + "' '" + cmd +
-                                   "' " + gap);
-            if (out.find(head) != std::string::npos)
-                break;
-        }
-        return out;
+        return syshost::dpa_fifo(DPAFIFO_SH, cmd, head);
     }
     // "VSI_STATE MACHINE_STATE" of the VM's VSI from "show vdp vsi", "none"
     // when there is none.

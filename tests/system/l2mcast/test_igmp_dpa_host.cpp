@@ -202,14 +202,7 @@ protected:
     // The daemon's "show igmp" through its debug FIFO (until head shows).
     std::string dpa_show(const std::string &head)
     {
-        std::string out;
-        for (const char *gap : {"0.3", "1", "2"}) {
-            out = hostproc::sh_out("timeout 20 bash " DPAFIFO_SH " '" + std::string(hsw_host_root()) +
-                                   "' 'show igmp' " + gap);
-            if (out.find(head) != std::string::npos)
-                break;
-        }
-        return out;
+        return syshost::dpa_fifo(DPAFIFO_SH, "show igmp", head);
     }
     // The daemon's record of VLAN 10's group, "" without one: its members
     // as "show igmp" lists them ("18 (v3, -2s), 50 (v2, -1s), ", tracked
