@@ -205,10 +205,8 @@ int qk_parse_prof_intf_pvlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op
     uint16_t slen;
     const uint8_t *set;
     if (qk_bd_find_tlv16(data, len, VLANS_TLV, &slen, &set) == 0 && set) {
-        uint32_t size = 0;
-        if (slen >= 4)
-            memcpy(&size, set, 4);
-        if (slen != sizeof(bmp4096) || size != bmp4096_bytes) {
+        uint32_t size;
+        if (!bmp4096_wire_ok(set, slen, &size)) {
             BD_LOG(QKDEBUG_ERROR, "%s: invalid vlans length %d size %u\n", FN, (int)slen, size);
             return -1;
         }

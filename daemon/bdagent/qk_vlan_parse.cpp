@@ -90,9 +90,7 @@ int parse_prof_intf_vlan_cfg(const void *data, uint32_t len, cdm_od_op_t *op, qk
         const uint8_t *set;
         uint32_t size = 0;
         if (qk_bd_find_tlv16(data, len, ALLOWED_TLV, &slen, &set) == 0 && set) {
-            if (slen >= 4)
-                memcpy(&size, set, 4);
-            if (slen != sizeof(bmp4096) || size != bmp4096_bytes) {
+            if (!bmp4096_wire_ok(set, slen, &size)) {
                 BD_LOG(QKDEBUG_ERROR, "%s: invalid allowed vlans length %d size %u\n", fn, (int)slen, size);
                 return -1;
             }

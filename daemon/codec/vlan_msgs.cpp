@@ -59,11 +59,8 @@ int vlan_allowed_vlans_to_tlv(const void *structure, int, void **value, uint32_t
 
 int vlan_allowed_vlans_to_struct(void *structure, const void *value, uint32_t length, int)
 {
-    if (!structure || !value || length != sizeof(bmp4096))
-        return TLVU_ERR_BAD_ARG;
     uint32_t size;
-    memcpy(&size, value, 4);
-    if (size != bmp4096_bytes)
+    if (!structure || !bmp4096_wire_ok(value, length, &size))
         return TLVU_ERR_BAD_ARG;
     memcpy(&static_cast<vlan_xlate_sw_trunk_allowed_t *>(structure)->allowed_vlans, value, length);
     return 0;

@@ -173,6 +173,16 @@ inline int qkbmp_check(bool ok, const char *text, const char *function)
         return bitset_snprintf(buffer, length, qkbmp_bounded_view(NAME##_cbs(b), NAME##_bytes, &s),        \
                                restart, done);                                                             \
     }                                                                                                      \
+    /* Whether length bytes at value are a whole instance as it travels (its                              \
+       size word first); *size: that word, 0 when too short. */                                            \
+    inline bool NAME##_wire_ok(const void *value, uint32_t length, uint32_t *size)                         \
+    {                                                                                                      \
+        uint32_t word = 0;                                                                                 \
+        if (value && length >= 4)                                                                          \
+            memcpy(&word, value, 4);                                                                       \
+        *size = word;                                                                                      \
+        return value && length == sizeof(NAME) && word == NAME##_bytes;                                    \
+    }                                                                                                      \
     static_assert(true)
 
 QKBMP_TEMPLATE(bmp32, 32);
