@@ -438,7 +438,7 @@ int qk_print_vlan(const char *prefix, uint32_t vlan, const uint8_t *local_mac, c
     return 0;
 }
 
-int qk_bd_table_dump(char *args)
+int qk_cmd_bd_table_dump(char *args)
 {
     if (hsw_rcli_fromdpa)
         return qk_bd_fromdpa_table_dump(args);
@@ -451,7 +451,7 @@ int qk_bd_table_dump(char *args)
         return 0;
     }
     print_number_of_bds();
-    const bool leaf = qk_hsw_is_leaf_mode() != 0;
+    const bool leaf = qk_cmd_hsw_is_leaf_mode() != 0;
     for (uint32_t bd = 0; qk_bd_next(bd, &bd);) {
         if (leaf)
             qk_opflex_bd_epg_dump(bd, 1);

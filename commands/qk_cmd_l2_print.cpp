@@ -122,7 +122,7 @@ uint32_t qk_l2_table_dump(uint32_t id, uint32_t by_bd)
     const char *name = (const char *)info + QK_BD_INFO_NAME;
     const bool segment = get16(info, QK_BD_INFO_SEG_FLAG) == 1;
     const bool native = get32(info, QK_BD_INFO_ENCAP) == 1;
-    const bool leaf = qk_hsw_is_leaf_mode() != 0;
+    const bool leaf = qk_cmd_hsw_is_leaf_mode() != 0;
     hsw_rcli_printf("Bridge domain %4d brtmax %d, brtcnt %d, timeout %d\n", (int)bd, (int)max, (int)cnt, (int)timeout);
     if (segment)
         hsw_rcli_printf("Segment ID %d, swbd %d, \"%s\"\n", (int)get32(info, QK_BD_INFO_SEG_ID),

@@ -90,7 +90,7 @@ void flags_text(uint8_t flags, uint32_t pvlan, char *out)
 
 }  // namespace
 
-int qk_l2_table_dump_all(char *args)
+int qk_cmd_l2_table_dump_all(char *args)
 {
     if (!hsw_rcli_fromdpa) {
         for (uint32_t bd = 0; qk_bd_next(bd, &bd);)
@@ -248,7 +248,7 @@ int qk_get_mac_table_dump(char *args)
     return 0;
 }
 
-int qk_port_table_mac_dump(char *)
+int qk_cmd_port_table_mac_dump(char *)
 {
     hsw_rcli_printf("  LTL     Mac Address\n");
     int32_t prev = -1;

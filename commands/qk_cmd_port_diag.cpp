@@ -260,7 +260,7 @@ int qk_port_errdisable_up(char *args)
     return 0;
 }
 
-int qk_dump_port_info(uint32_t ltl, bool full)
+int qk_cmd_dump_port_info(uint32_t ltl, bool full)
 {
     hsw_rcli_printf("\n");
     qk_cmd_port_info_t priv, cpm, real;
@@ -321,7 +321,7 @@ int qk_dump_port_info(uint32_t ltl, bool full)
     return 0;
 }
 
-int qk_ccheck_port(char *args)
+int qk_cmd_ccheck_port(char *args)
 {
     if (args && *args) {
         uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
@@ -329,7 +329,7 @@ int qk_ccheck_port(char *args)
             hsw_rcli_printf("Invalid LTL\n");
             return 0;
         }
-        return qk_dump_port_info(ltl, false) == 0 ? 0 : -1;
+        return qk_cmd_dump_port_info(ltl, false) == 0 ? 0 : -1;
     }
     hsw_rcli_printf("Running consisteny checker on ports...\n");
     hsw_rcli_printf("inconsistencies are printed as (real, priv, cpm)\n");
@@ -337,7 +337,7 @@ int qk_ccheck_port(char *args)
     uint32_t ltl;
     while (qk_port_next(prev, &ltl)) {
         prev = (int32_t)ltl;
-        qk_dump_port_info(ltl, true);
+        qk_cmd_dump_port_info(ltl, true);
     }
     return 0;
 }

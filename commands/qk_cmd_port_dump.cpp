@@ -305,9 +305,9 @@ void qk_port_device_row(const qk_cmd_port_info_t *p)
 
 }  // namespace
 
-int qk_port_table_dump(char *args)
+int qk_cmd_port_table_dump(char *args)
 {
-    qk_port_listing_t l = {QK_PORT_COPY_RESOLVED, false, 4, false, qk_hsw_is_leaf_mode() != 0};
+    qk_port_listing_t l = {QK_PORT_COPY_RESOLVED, false, 4, false, qk_cmd_hsw_is_leaf_mode() != 0};
     if (args && strncmp(args, "internal", 8) == 0)
         l.internal = true;
     else if (args && strncmp(args, "system", 6) == 0)

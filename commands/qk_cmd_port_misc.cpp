@@ -235,7 +235,7 @@ int qk_show_pd_pktstats(char *)
 
 int qk_vdp_start_stop_command(char *) { return 0; }
 
-int qk_clear_pd_pktstats(char *)
+int qk_cmd_clear_pd_pktstats(char *)
 {
     hsw_rcli_printf("Clearing Platform Dependent Packet Stats\n");
     qk_dpa_call_indirect1(OP_CLEAR_PD_PKTSTATS, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);

@@ -51,7 +51,7 @@ void qk_port_name(uint32_t ltl, char *name)
 
 }  // namespace
 
-int qk_porttable_print_stats(char *args)
+int qk_cmd_porttable_print_stats(char *args)
 {
     bool remote = hsw_rcli_fromdpa == 1;
     bool continued = remote && args && *args;

@@ -228,7 +228,7 @@ int qk_opflex_port_vlan_table_dump(char *args) { return port_vlan_table(args, tr
 
 int qk_port_vlan_table_dump(char *args)
 {
-    return qk_hsw_is_leaf_mode() ? qk_opflex_port_vlan_table_dump(args) : qk_classic_port_vlan_table_dump(args);
+    return qk_cmd_hsw_is_leaf_mode() ? qk_opflex_port_vlan_table_dump(args) : qk_classic_port_vlan_table_dump(args);
 }
 
 int qk_port_seg_table_dump(char *args)
@@ -387,7 +387,7 @@ int qk_show_vlan_vxlan_mapping(char *args)
     return 0;
 }
 
-int qk_trunk_table_dump(char *args)
+int qk_cmd_trunk_table_dump(char *args)
 {
     if (hsw_rcli_fromdpa)
         return qk_trunk_fromdpa_table_dump(args);

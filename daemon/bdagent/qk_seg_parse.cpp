@@ -378,7 +378,7 @@ int qk_add_update_vxlan_cfg(seg_bd_bd_info_t *m, qk_cfg_holder *holder)
     if (qk_is_vxlan_with_ports(v)) {
         BD_LOG(QKDEBUG_DEBUG, "%s: creating vxlan %s\n", fn, v->name);
         qk_create_vxlan_on_dp(v->name);
-        if (seg_id_change && qk_update_port_segment_id() != 0) {
+        if (seg_id_change && qk_seg_update_port_segment_id() != 0) {
             BD_LOG(QKDEBUG_LOG, "BDAGENT_DP_API_FAIL dpa_qk_update_port_segment_id failed\n");
             return done(0);
         }

@@ -161,7 +161,7 @@ void print_payload(const uint8_t *bytes, uint32_t length)
 void qk_cga_ntfy(void *message)
 {
     if (message)
-        qk_platform_free_packet((uint8_t *)message);
+        dpa_platform_free_packet((uint8_t *)message);
 }
 
 int qk_cga_open_local_socket(const char *path)

@@ -36,22 +36,22 @@ const infra_step_t infra_steps[] = {
 
 }  // namespace
 
-int infra_module_init(void)
+int dpa_infra_module_init(void)
 {
     for (const infra_step_t &s : infra_steps)
         if (s.init() != 0)
-            return infra_module_do_exit(s.code);
+            return dpa_infra_module_do_exit(s.code);
     return 0;
 }
 
-int infra_module_exit(void)
+int dpa_infra_module_exit(void)
 {
     QK_LOG(qk_debug_print_infra_module_init, QKDEBUG_DEBUG, "infra_module_exit\n");
-    infra_module_do_exit(0);
+    dpa_infra_module_do_exit(0);
     return 0;
 }
 
-int infra_module_do_exit(uint32_t code)
+int dpa_infra_module_do_exit(uint32_t code)
 {
     if (code > INFRA_FAIL_MAX) {
         INFRA_ERR("PLFMESX_INTERNAL_ERR Invalid failure code %d given to infra_module_do_exit()\n", (int)code);

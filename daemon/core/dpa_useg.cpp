@@ -182,7 +182,7 @@ int qk_show_port_useg_summary(char *args, int all)
     uint32_t nvlans = 0, mode = 0;
     read_u32(USEG_OP_GET_NUMBER_OF_VLANS, &nvlans);
     uint32_t reserve = read_u32(USEG_OP_GET_CARD_TUNNEL_MODE, &mode) && mode != TUNNEL_MODE_L3 ? 5 : 4;
-    bool leaf = qk_hsw_is_leaf_mode() != 0;
+    bool leaf = qk_cmd_hsw_is_leaf_mode() != 0;
     bool unresolved_seen = false;
     uint32_t after = 0;
     for (;;) {

@@ -142,11 +142,11 @@ void ecp_sess_tx_machine(qk_ecp_sess *s);
 void ecp_sess_ack_timer_set(qk_ecp_sess *s)
 {
     if (s->ack_timer) {
-        qk_platform_timer_cancel(s->ack_timer);
+        dpa_platform_timer_cancel(s->ack_timer);
         s->ack_timer = 0;
     }
     s->ack_timer_expired = 0;
-    s->ack_timer = qk_platform_timer_start(ecp_sess_ack_timer_expiry_hdlr, s,
+    s->ack_timer = dpa_platform_timer_start(ecp_sess_ack_timer_expiry_hdlr, s,
                                            ecp_ack_timer_us(ecp_global.ack_timeout_exp), "ECP TX Ack Timer");
 }
 
@@ -233,7 +233,7 @@ void ecp_sess_tx_machine(qk_ecp_sess *s)
             }
             if (s->ack_received) {
                 if (s->ack_timer) {
-                    qk_platform_timer_cancel(s->ack_timer);
+                    dpa_platform_timer_cancel(s->ack_timer);
                     s->ack_timer = 0;
                 }
                 s->ack_timer_expired = 0;
@@ -350,7 +350,7 @@ void ecp_sess_deinit_one(uint32_t slot)
     if (!s)
         return;
     ECP_SESS_LOG(QKDEBUG_DEBUG, "Cancel ECP Session %d ACK Timer\n", (int)slot);
-    qk_platform_timer_cancel(s->ack_timer);
+    dpa_platform_timer_cancel(s->ack_timer);
     s->ack_timer = 0;
     if (s->q_head)
         ECP_SESS_LOG(QKDEBUG_DEBUG, "Flushing all ECP Packets in the session %d\n", (int)slot);

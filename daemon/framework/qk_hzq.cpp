@@ -25,7 +25,7 @@ namespace {
 
 void free_msg(qk_upacket_t *p)
 {
-    qk_platform_free_packet(p->pkt);
+    dpa_platform_free_packet(p->pkt);
     p->pkt = nullptr;
     qk_free_upacket(p);
 }

@@ -127,7 +127,7 @@ int process_link_state_update(void *payload)
         PA_LOG(ERRPATH, "DPA_INTERNAL_ERR %s: Failed to get timeout val\n", fn);
         secs = 5;
     }
-    slot = qk_platform_timer_start(port_timer_cb, copy, secs * 1000000u, "port_timer");
+    slot = dpa_platform_timer_start(port_timer_cb, copy, secs * 1000000u, "port_timer");
     if (!slot)
         qk_heap_free(qk_agent_heap, copy);
     return 0;
@@ -172,7 +172,7 @@ void qk_port_link_timers_stop(void)
         void *copy = nullptr;
         if (dpa_timer_find_safe(reinterpret_cast<dpa_timer_t *>(slot)))
             copy = reinterpret_cast<dpa_timer_t *>(slot)->arg;
-        qk_platform_timer_cancel(slot);
+        dpa_platform_timer_cancel(slot);
         if (copy)
             qk_heap_free(qk_agent_heap, copy);
         slot = 0;
