@@ -14,6 +14,7 @@
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_print.h"
 #include "qk_log.h"
+#include "qk_commands_log.h"
 
 namespace {
 
@@ -133,8 +134,6 @@ int pd_cookie(char *args, int32_t *cookie)
     *cookie = (int32_t)strtol(w, nullptr, 0);
     return 1;
 }
-
-#define CMD_DEBUG(...) QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, __VA_ARGS__)
 
 }  // namespace
 

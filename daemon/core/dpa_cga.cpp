@@ -27,8 +27,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uw/host_root.h"
-
-#define CGA_LOG(level, ...) QK_LOG(qk_debug_print_qkcgahzqagent, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 cga_hzq_queue qk_cga_hzq_req_q;
 cga_hzq_queue qk_cga_hzq_ntfy_q;

@@ -27,9 +27,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uw/host_root.h"
-
-#define CGT_LOG(level, ...) QK_LOG(qk_debug_print_qkcga, level, __VA_ARGS__)
-#define CGA_LOG(level, ...) QK_LOG(qk_debug_print_qkcgahzqagent, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "qk_list.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
+#include "core/dpa_log.h"
 
 namespace {
 
@@ -30,9 +31,6 @@ const infra_step_t infra_steps[] = {
     {qk_fsm_init, INFRA_FAIL_FSM},
     {qk_char_list_init, INFRA_FAIL_CHAR_LIST},
 };
-
-#define INFRA_ERR(...)                                                                             \
-    QK_LOG(qk_debug_print_infra_module_init, QKDEBUG_LOG, __VA_ARGS__)
 
 }  // namespace
 

@@ -31,14 +31,13 @@
 #include "opflex/quill_moss.h"
 #include "qk_heap.h"
 #include "qk_log.h"
+#include "core/dpa_log.h"
 
 char aipc_interface[DPA_AIPC_NAME_SIZE];
 void *dpa_log_buffer;
 void *dpa_portlog_buffer;
 
 namespace {
-
-#define MAIN_LOG(level, ...) QK_LOG(qk_debug_print_dpa_main, level, __VA_ARGS__)
 
 // A start-up failure: the command-API thread (when started) ends before the
 // buffers go.

@@ -21,6 +21,7 @@
 #include "qk_log.h"
 #include "qk_notify.h"
 #include "qkdebug_flags.h"
+#include "framework/qk_framework_log.h"
 
 qk_mempool_t *qk_agent_pool;
 qk_int32hash_tbl_t *qk_agent_hash;
@@ -28,9 +29,6 @@ qk_int32hash_tbl_t *qk_agent_hash;
 // every access is atomic.
 int qk_agent_thread_shutdown;
 int agent_hzq_queue = -1;
-
-#define AGENT_LOG(level, ...) QK_LOG(qk_debug_print_qkagent, level, __VA_ARGS__)
-#define AGENTHZQ_LOG(level, ...) QK_LOG(qk_debug_print_qkagenthzq, level, __VA_ARGS__)
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "qk_hzq.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "framework/qk_framework_log.h"
 
 hzq_addr_t my_hzq_addr;
 qk_hzq_sap_t my_hzq_sap = {-1, 0};
@@ -18,8 +19,6 @@ aipc_clnt_t *hzq_aipc_ops;
 qk_upacket_queue_t hzq_recv_q;
 volatile int hzq_receiving;
 uint32_t my_aipc_addr;
-
-#define HZQ_LOG(level, ...) QK_LOG(qk_debug_print_aipc_hzq, level, __VA_ARGS__)
 
 namespace {
 

@@ -10,11 +10,9 @@
 #include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "framework/qk_framework_log.h"
 
 qk_notify_row_t qk_notify_table[QK_DP_NOTIFY_IDS];
-
-#define NOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qkdpanotify, level, __VA_ARGS__)
-#define NOTIFY_AGENT_LOG(level, ...) QK_LOG(qk_debug_print_qknotifyagent, level, __VA_ARGS__)
 
 int qk_dpa_notify_init(void)
 {

@@ -28,8 +28,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "tlvu.h"
-
-#define PFM_LOG(level, ...) QK_LOG(qk_debug_print_qkpfmagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 int32_t qk_card_headless_mode = 0;
 int32_t max_num_hb_misses = 5;

@@ -17,8 +17,7 @@
 #include "qk_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define KNP_LOG(level, ...) QK_LOG(qk_debug_print_qkknpagent, level, __VA_ARGS__)
+#include "agents/knp/qk_knp_log.h"
 
 static_assert(sizeof(qk_knp_port_info) == 324);
 static_assert(offsetof(qk_knp_port_info, mgmt_ip) == 300 && offsetof(qk_knp_port_info, port_id) == 304 &&

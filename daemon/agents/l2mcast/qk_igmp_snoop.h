@@ -12,9 +12,8 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "agents/l2mcast/qk_l2mcast_log.h"
 
-#define IGMP_LOG(level, ...) QK_LOG(qk_debug_print_qkigmp_snoop, level, __VA_ARGS__)
-#define L2M_LOG(level, ...) QK_LOG(qk_debug_print_qkl2mcastagent, level, __VA_ARGS__)
 #define IGMP_IP4(a) (int)((a) >> 24 & 0xff), (int)((a) >> 16 & 0xff), (int)((a) >> 8 & 0xff), (int)((a) & 0xff)
 
 // Data-path operations and notifications.

@@ -10,8 +10,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define LACP_AGENT_LOG(level, ...) QK_LOG(qk_debug_print_qklacpagent, (level), __VA_ARGS__)
+#include "agents/lacp/qk_lacp_log.h"
 
 inline constexpr uint32_t QK_LACP_FIRST_LTL = 18;
 inline constexpr uint32_t QK_LACP_LAST_LTL = 49;

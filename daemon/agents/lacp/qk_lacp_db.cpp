@@ -9,8 +9,7 @@
 #include "cdm/qk_cdm_cfg.h"
 #include "core/dpa_call.h"
 #include "qk_agent.h"
-
-#define DB_LOG(level, ...) QK_LOG(qk_debug_print_qk_lacp_db, (level), __VA_ARGS__)
+#include "agents/lacp/qk_lacp_log.h"
 
 qk_heap_t *qk_lacp_heap;
 uint8_t lacp_sys_mac_hsw[6];

@@ -3,8 +3,7 @@
 #include "agents/lacp/qk_lacp.h"
 #include "dpa_platform_timer.h"
 #include "qk_assert.h"
-
-#define TMR_LOG(level, ...) QK_LOG(qk_debug_print_qk_lacp_timer, (level), __VA_ARGS__)
+#include "agents/lacp/qk_lacp_log.h"
 
 namespace {
 
