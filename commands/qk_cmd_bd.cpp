@@ -17,6 +17,7 @@
 #include "qk_cmd_l2_print.h"
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_print.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -413,7 +414,7 @@ int qk_print_vlan(const char *prefix, uint32_t vlan, const uint8_t *local_mac, c
         if (qk_dpa_call_indirect2(OP_GET_NEXT_BD_FT_ENTRY, hwbd, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN | QK_DPA_FLAG_BUF2,
                                   mac, sizeof mac, &c1, e, sizeof e, &c2) != 0)
             break;
-        const uint32_t ltl = qk_port_le32(e, 0);
+        const uint32_t ltl = qk_get_le32(e);
         const uint8_t *m = e + 16;
         const uint8_t flags = e[22];
         char name[QK_PORT_DEV_NAME_SIZE + 1] = "Unknown";

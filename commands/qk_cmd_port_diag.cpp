@@ -19,6 +19,7 @@
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_print.h"
 #include "qk_hswcmd_indirect.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -298,9 +299,9 @@ int qk_cmd_dump_port_info(uint32_t ltl, bool full)
             uint8_t bd[BD_INFO_SIZE] = {};
             if (qk_port_call(OP_GET_BD_INFO, hwbd, QK_DPA_FLAG_OUT, bd, sizeof bd) != 0)
                 continue;
-            if (qk_port_le16(bd, 40) == 1)  // a segment
+            if (qk_get_le16(bd + 40) == 1)  // a segment
                 continue;
-            uint16_t vlan = qk_port_le16(bd, 4);
+            uint16_t vlan = qk_get_le16(bd + 4);
             hsw_rcli_printf("Vlan(%4d) : ", vlan);
             if (uint8_t a = cbl_state(ltl | QK_PORT_COPY_RESOLVED, vlan))
                 hsw_rcli_printf("A(%d), ", a);

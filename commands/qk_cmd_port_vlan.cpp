@@ -21,6 +21,7 @@
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_print.h"
 #include "qk_platform.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -301,8 +302,8 @@ int qk_show_qssnet_port_vlan_table(char *args)
         char client[65] = {}, pg[82] = {};
         memcpy(client, rec + PD_CLIENT_NAME, 64);
         memcpy(pg, rec + PD_PG_NAME, 81);
-        hsw_rcli_printf("%-5d %8d %6d %18s %-12s %-s\n", (int)qk_port_le32(rec, PD_LTL), (int)qk_port_le32(rec, PD_PORT_ID),
-                        (int)qk_port_le32(rec, PD_DV_PORT), pg, client, vlans);
+        hsw_rcli_printf("%-5d %8d %6d %18s %-12s %-s\n", (int)qk_get_le32(rec + PD_LTL), (int)qk_get_le32(rec + PD_PORT_ID),
+                        (int)qk_get_le32(rec + PD_DV_PORT), pg, client, vlans);
         if (remote) {
             hsw_rcli_more_output = ltl;
             return 0;
