@@ -14,10 +14,10 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_capture.h"
+#include "capture/qk_capture.h"
 #include "pipeline/qk_hdr.h"
-#include "pipeline/qk_heap_diag.h"
-#include "pipeline/qk_leaf.h"
+#include "heapdiag/qk_heap_diag.h"
+#include "leaf/qk_leaf.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_platform_pkt.h"
