@@ -42,9 +42,6 @@ static uint32_t qk_datapath_enabled;
 
 namespace {
 
-constexpr const char *QK_DATAPATH_HEAP_NAME = "datapath";
-constexpr uint32_t QK_DATAPATH_HEAP_INITIAL = 20480000;
-constexpr uint32_t QK_DATAPATH_HEAP_MAX = 73728000;
 constexpr uint32_t QK_INJECT_VLAN_ID = 3972;
 // Entries of the exit chain that every code runs, after the others.
 constexpr uint32_t QK_DATAPATH_EXIT_ALWAYS = 0xFFFFFFFF;
@@ -379,21 +376,6 @@ uint32_t qk_datapath_exit(void)
     QK_DP_LOG(QKDEBUG_DEBUG, "qk_datapath_exit\n");
     qk_datapath_disable();
     return qk_datapath_do_exit(0);
-}
-
-int qk_datapath_heap_init(void)
-{
-    qk_datapath_heap = qk_heap_create(QK_DATAPATH_HEAP_NAME, QK_DATAPATH_HEAP_INITIAL, QK_DATAPATH_HEAP_MAX);
-    return qk_datapath_heap ? 0 : -1;
-}
-
-int qk_datapath_heap_exit(void)
-{
-    if (QK_ASSERT(qk_datapath_heap != QK_HEAP_NULL))
-        return -1;
-    int rc = qk_heap_destroy(qk_datapath_heap, 0);
-    qk_datapath_heap = QK_HEAP_NULL;
-    return rc;
 }
 
 void qk_datapath_enable(void)
