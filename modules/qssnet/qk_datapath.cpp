@@ -8,6 +8,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge.h"
+#include "capture/qk_hsw_filter.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
 #include "hostprop/qk_stun_glue.h"

@@ -7,7 +7,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "overlay/qk_overlay.h"
+#include "capture/qk_hsw_filter.h"
 #include "capture/qk_capture.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_pktlog.h"

@@ -10,8 +10,8 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
+#include "capture/qk_hsw_filter.h"
 #include "monitor/qk_monitor.h"
-#include "overlay/qk_overlay.h"
 #include "capture/qk_capture.h"
 #include "pipeline/qk_forwarding.h"
 #include "leaf/qk_leaf.h"

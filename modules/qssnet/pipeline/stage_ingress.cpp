@@ -8,6 +8,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
+#include "capture/qk_hsw_filter.h"
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
 #include "capture/qk_capture.h"

@@ -6,6 +6,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "capture/qk_hsw_filter.h"
 #include "card_double.h"
 #include "ctl_env.h"
 #include "bridge/qk_bd.h"

@@ -11,7 +11,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "overlay/qk_overlay.h"
+#include "capture/qk_hsw_filter.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "porttable/qk_port_lock.h"

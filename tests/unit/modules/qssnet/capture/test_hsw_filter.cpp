@@ -9,7 +9,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "overlay/qk_overlay.h"
+#include "capture/qk_hsw_filter.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_platform_nop.h"
