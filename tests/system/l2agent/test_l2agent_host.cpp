@@ -627,17 +627,47 @@ TEST_F(l2agent_host, static_macs_stay_through_ageing_and_flush)
 // a 39-byte one nothing; option 3 answers an empty page.
 TEST_F(l2agent_host, the_other_requests_are_answered_or_dropped)
 {
-    const std::string DROP_MAC = "02:65:00:00:dd:07";
-    std::vector<rec> dl = {{54, be(1)}, {9, be(0x21)}, {52, be(2)}};
+    // VLAN 20 a secondary (isolated) of primary 10 in the data path.
+    calls("qk_insert_pvlan_table u16@0=" + std::to_string(VLAN) + " u16@2=20 u32@4=0\n"
+          "qk_set_pvlan_type u16@0=" + std::to_string(VLAN) + " u16@2=20 u32@4=4\n");
+    // A static MAC of VM2's port in the secondary goes into the primary's
+    // domain as a private-VLAN entry with its secondary.
+    const std::string PV_MAC = "02:65:00:00:20:01";
+    bytes a = ask(OPC_STATIC, static_req(1, {{PV_MAC, 20, 0, 0, lveth(1), 0, F_STATIC}}));
+    ASSERT_FALSE(a.empty()) << dpa_out();
+    EXPECT_EQ(num(field(a, 51)), 0u);
+    dpcall::result pv = call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + PV_MAC + " out2=44");
+    ASSERT_EQ(pv.status, 0u) << "in VLAN 10's domain";
+    ASSERT_GE(pv.buf2.size(), 44u);
+    uint32_t ltl = 0, svlan = 0;
+    memcpy(&ltl, pv.buf2.data(), 4);
+    memcpy(&svlan, pv.buf2.data() + 4, 4);
+    EXPECT_EQ(ltl, VM_LTL[1]);
+    EXPECT_EQ(svlan, 20u);
+    EXPECT_EQ(pv.buf2[22], 0x05) << "static and private-VLAN";
+
+    // The list download installs the drop and the private-VLAN entries,
+    // passes over a plain static one and reports the one whose VLAN has no
+    // domain.
+    const std::string DROP_MAC = "02:65:00:00:dd:07", PV_LIST_MAC = "02:65:00:00:20:02",
+                      PLAIN_MAC = "02:65:00:00:aa:07";
+    constexpr uint32_t F_PVLAN = 0x200;
+    std::vector<rec> dl = {{54, be(1)}, {9, be(0x21)}, {52, be(4)}};
     dl.push_back({44, entry_tlv({DROP_MAC, VLAN, 0, 0, 0, 0, F_DROP})});
     dl.push_back({44, entry_tlv({"02:65:00:00:dd:08", 30, 0, 0, 0, 0, F_DROP})});
-    bytes a = ask(OPC_SMLIST, t16(dl));
+    dl.push_back({44, entry_tlv({PV_LIST_MAC, 20, 0, 0, 0, 0, F_PVLAN})});
+    dl.push_back({44, entry_tlv({PLAIN_MAC, VLAN, 0, 0, lveth(0), 0, F_STATIC})});
+    a = ask(OPC_SMLIST, t16(dl));
     ASSERT_FALSE(a.empty()) << dpa_out();
     EXPECT_EQ(num(field(a, 14)), 0x4238000eu);
     EXPECT_EQ(num(field(a, 9)), 0x21u);
     uint8_t flags = 0;
     EXPECT_EQ(entry_ltl(DROP_MAC, &flags), 0u);
     EXPECT_EQ(flags, 0x11);
+    EXPECT_TRUE(has_entry(PV_LIST_MAC));
+    entry_ltl(PV_LIST_MAC, &flags);
+    EXPECT_EQ(flags, 0x05);
+    EXPECT_FALSE(has_entry(PLAIN_MAC)) << "a plain static entry is not downloaded";
 
     bytes seg = t16({{152, be(1)}, {153, be(1, 2)}, {9, be(0x22)},
                      {26, t16({{8, be(0)}, {148, be(5001)}, {150, be(7001)}, {151, be(0xe1000001)}, {275, be(0)},
