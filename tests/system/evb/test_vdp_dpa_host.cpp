@@ -442,4 +442,15 @@ TEST_F(vdp_dpa_host, a_segment_vm_is_associated_on_the_urp_and_its_segment_takes
     ASSERT_TRUE(wait_requests(before + 1, 8s));
     EXPECT_NE(requests()[before].find("\"type\": 4, \"len\": 37"), std::string::npos) << requests()[before];
     EXPECT_TRUE(wait_vsi("none", 3s)) << vsi_state();
+    // VLAN 300 is withdrawn: no longer bound to the segment's domain nor
+    // forwarding on vmnic1.
+    auto vlan300_bd = [&] {
+        dpcall::result r = call("qk_vlan_lookup_hwbd u16@4=300 u16@6=1 out=180");
+        uint32_t bd = 0;
+        if (r.status == 0 && r.buf1.size() >= 4)
+            memcpy(&bd, r.buf1.data(), 4);
+        return bd;
+    };
+    EXPECT_TRUE(wait_for([&] { return vlan300_bd() == 0 && cbl(BRIDGE_UPLINK, 300) != 1; }, 3s))
+        << "hwbd " << vlan300_bd() << " cbl " << cbl(BRIDGE_UPLINK, 300);
 }
