@@ -7,9 +7,17 @@
 // of both loops. BM_ListSchedulerFlows sends the lists from 1, 64 or 1024
 // source MACs behind A (each learned, then refreshed by every frame), one
 // after another.
+//
+// `bench_sched_modes --callgrind LISTS` sends LISTS lists for 1, 64 and 1024
+// flows under callgrind's collection (valgrind --tool=callgrind
+// --collect-atstart=no), counting only the scheduler call, and dumps the
+// counts per case; bench/sched/callgrind_flows.sh prints instructions a frame.
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bridge/qk_bd.h"
@@ -127,15 +135,19 @@ void BM_ListScheduler(benchmark::State &state)
 }
 BENCHMARK(BM_ListScheduler);
 
-void BM_ListSchedulerFlows(benchmark::State &state)
+std::vector<std::vector<uint8_t>> flow_frames(uint32_t flows)
 {
-    const uint32_t flows = (uint32_t)state.range(0);
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < flows; i++) {
         uint8_t sa[6] = {0x02, 0, 0, 0x26, (uint8_t)(i >> 8), (uint8_t)i};
         frames.push_back(frame(MAC_B, sa));
     }
-    run_lists(state, frames);
+    return frames;
+}
+
+void BM_ListSchedulerFlows(benchmark::State &state)
+{
+    run_lists(state, flow_frames((uint32_t)state.range(0)));
 }
 BENCHMARK(BM_ListSchedulerFlows)->Arg(1)->Arg(64)->Arg(1024);
 
@@ -157,12 +169,44 @@ void BM_PerPacketScheduler(benchmark::State &state)
 }
 BENCHMARK(BM_PerPacketScheduler);
 
+// Each case warms up (learns its sources) before its counted lists.
+int callgrind_run(uint64_t lists)
+{
+    qk_platform_pktlist_t list = nullptr;
+    qk_platform_pktlist_init(&list, 0);
+    for (uint32_t flows : {1u, 64u, 1024u}) {
+        std::vector<std::vector<uint8_t>> frames = flow_frames(flows);
+        size_t next = 0;
+        uint64_t warm = flows / LIST + 16;
+        for (uint64_t l = 0; l < warm + lists; l++) {
+            for (uint32_t i = 0; i < LIST; i++) {
+                qk_platform_pktlist_enqueue(list, packet(frames[next]), nullptr);
+                next = next + 1 == frames.size() ? 0 : next + 1;
+            }
+            if (l >= warm)
+                CALLGRIND_TOGGLE_COLLECT;
+            qk_dp_read_begin();
+            qk_sched_packet_list(A, list, 0, 0);
+            qk_dp_read_end();
+            if (l >= warm)
+                CALLGRIND_TOGGLE_COLLECT;
+        }
+        std::string name = "sched flows=" + std::to_string(flows) + " frames=" + std::to_string(lists * LIST);
+        CALLGRIND_DUMP_STATS_AT(name.c_str());
+    }
+    qk_platform_pktlist_free(list);
+    vmk_PktListFree(list);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (!setup())
         return 1;
+    if (argc == 3 && strcmp(argv[1], "--callgrind") == 0)
+        return callgrind_run(strtoull(argv[2], nullptr, 10));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

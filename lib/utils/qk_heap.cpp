@@ -37,6 +37,32 @@ struct __attribute__((packed)) qk_heap_endp_t {
     uint32_t redzone;
 };
 
+// The free-block cache: the user world only (the data path's backend heaps
+// have limits that kept blocks would eat into), and not under AddressSanitizer
+// (a block handed out again would hide a use after free from it).
+#if defined(__SANITIZE_ADDRESS__)
+#define QK_HEAP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QK_HEAP_UNDER_ASAN 1
+#endif
+#endif
+#ifdef QK_HEAP_UNDER_ASAN
+static constexpr bool qk_heap_cache_on = false;
+#else
+static constexpr bool qk_heap_cache_on = !qk_build_datapath;
+#endif
+
+// The size class of a backend block of total bytes, QK_HEAP_CACHE_CLASSES
+// when blocks of that size are not kept.
+static inline uint32_t qk_heap_cache_class(uint64_t total)
+{
+    if (!qk_heap_cache_on || total > QK_HEAP_CACHE_MAX_BLOCK)
+        return QK_HEAP_CACHE_CLASSES;
+    return (uint32_t)(total - 1) / QK_HEAP_CACHE_CLASS;
+}
+static inline uint32_t qk_heap_class_bytes(uint32_t cls) { return (cls + 1) * QK_HEAP_CACHE_CLASS; }
+
 static void qk_heap_redzone_write(uint8_t *at)
 {
     uint32_t v = QK_HEAP_REDZONE;
@@ -171,14 +197,25 @@ static void *qk_heap_alloc_common(qk_heap_t *hp, uint32_t n, const char *caller,
         goto denied;
     {
         uint32_t total = (uint32_t)qk_heap_block_bytes(n);
-        qk_heap_block_t *b = (qk_heap_block_t *)(wait ? qk_platform_heap_alloc_wait(hp->backend, total)
-                                                      : qk_platform_heap_alloc(hp->backend, total));
-        if (!b)
-            goto denied;
+        uint32_t cls = qk_heap_cache_class(total);
+        qk_heap_block_t *b = cls < QK_HEAP_CACHE_CLASSES ? hp->cache[cls] : nullptr;
+        if (b) {
+            hp->cache[cls] = b->next;
+            hp->cache_bytes -= qk_heap_class_bytes(cls);
+        } else {
+            // A block that may be kept is made at its class's size.
+            if (cls < QK_HEAP_CACHE_CLASSES)
+                total = qk_heap_class_bytes(cls);
+            b = (qk_heap_block_t *)(wait ? qk_platform_heap_alloc_wait(hp->backend, total)
+                                         : qk_platform_heap_alloc(hp->backend, total));
+            if (!b)
+                goto denied;
+        }
         b->line = line;
-        memset(b->caller, 0, sizeof b->caller);
-        if (caller)
-            strncpy(b->caller, caller, sizeof b->caller - 1);
+        size_t cn = caller ? strnlen(caller, sizeof b->caller - 1) : 0;
+        if (cn)
+            memcpy(b->caller, caller, cn);
+        memset(b->caller + cn, 0, sizeof b->caller - cn);
         memcpy(b->trace, trace, sizeof b->trace);
         b->trace_count = trace_count;
         b->size = n;
@@ -300,6 +337,14 @@ void qk_heap_free(qk_heap_t *heap, void *ptr)
     if (b->next)
         b->next->prev = b->prev;
     b->magic = 0;
+    uint32_t cls = qk_heap_cache_class(qk_heap_block_bytes(b->size));
+    if (cls < QK_HEAP_CACHE_CLASSES && heap->cache_bytes + qk_heap_class_bytes(cls) <= QK_HEAP_CACHE_BYTES) {
+        b->next = heap->cache[cls];
+        heap->cache[cls] = b;
+        heap->cache_bytes += qk_heap_class_bytes(cls);
+        qk_spin_unlock(&heap->lock);
+        return;
+    }
     qk_spin_unlock(&heap->lock);
     qk_platform_heap_free(heap->backend, b);
 }
@@ -316,7 +361,7 @@ int qk_heap_pointer_check(qk_heap_t *heap, void *ptr)
     return bad;
 }
 
-// Returns every block still on the heap's list to the back end.
+// Returns every block still on the heap's list, and every kept one, to the back end.
 static void qk_heap_release_blocks(qk_heap_t *hp)
 {
     qk_heap_block_t *b = hp->blocks;
@@ -327,6 +372,14 @@ static void qk_heap_release_blocks(qk_heap_t *hp)
         b = next;
     }
     hp->blocks = nullptr;
+    for (qk_heap_block_t *&head : hp->cache) {
+        while (head) {
+            qk_heap_block_t *next = head->next;
+            qk_platform_heap_free(hp->backend, head);
+            head = next;
+        }
+    }
+    hp->cache_bytes = 0;
 }
 
 uint32_t qk_heap_object_get_size(qk_heap_t *heap, void *ptr)

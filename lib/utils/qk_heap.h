@@ -20,6 +20,14 @@ inline constexpr uint32_t QK_HEAP_INFRA_MAX = 1024000;
 
 struct qk_heap_block_t;
 
+// The user world keeps freed blocks of up to QK_HEAP_CACHE_MAX_BLOCK bytes
+// (backend size) on per-heap lists of 64-byte size classes, at most
+// QK_HEAP_CACHE_BYTES a heap, and hands them out again without the backend.
+inline constexpr uint32_t QK_HEAP_CACHE_CLASS = 64;
+inline constexpr uint32_t QK_HEAP_CACHE_MAX_BLOCK = 2048;
+inline constexpr uint32_t QK_HEAP_CACHE_CLASSES = QK_HEAP_CACHE_MAX_BLOCK / QK_HEAP_CACHE_CLASS;
+inline constexpr uint32_t QK_HEAP_CACHE_BYTES = 65536;
+
 struct qk_heap_t {
     qk_heap_t *next;
     qk_heap_t **prev;      // previous element's next field, or the list head
@@ -38,6 +46,9 @@ struct qk_heap_t {
     qk_spinlock_t lock;    // counters and block list
     qk_platform_heap_t backend;
     qk_heap_block_t *blocks;  // newest first
+    // Freed blocks kept for reuse (under lock), linked through their next field.
+    qk_heap_block_t *cache[QK_HEAP_CACHE_CLASSES];
+    uint32_t cache_bytes;
 };
 
 // The header in front of every block.

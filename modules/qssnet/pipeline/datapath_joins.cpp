@@ -38,7 +38,7 @@ static_assert(sizeof(qk_pipeline_ops_t) == 12 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 18 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 54 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 56 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
 {
@@ -93,6 +93,8 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(bd_vlan),
         QK_PTBL_JOIN(swbd_to_hwbd),
         QK_PTBL_JOIN(cleanup_bd_dr_port),
+        QK_PTBL_JOIN(secured_macs_requested),
+        QK_PTBL_JOIN(send_batched_smac_new_learn_notif),
         QK_PTBL_JOIN(port_mac_move_and_learn),
         QK_PTBL_JOIN(port_mac_unlearn),
         QK_PTBL_JOIN(port_mac_unlearn_on_ltl),

@@ -236,4 +236,7 @@ void qk_port_mac_move_timer_helper(void *arg)
         QK_PTBL_LOG(QKDEBUG_INFO, "%s: Need to send mac move for INBAND port\n", __func__);
         qk_port_mac_move_start(inb, 0);
     }
+    // The tick also paces the batch of secured MACs the agent asked for.
+    if (qk_porttable_ops.secured_macs_requested())
+        qk_porttable_ops.send_batched_smac_new_learn_notif();
 }

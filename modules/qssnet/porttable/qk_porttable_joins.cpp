@@ -7,6 +7,7 @@
 #include "bridge/qk_bridge.h"
 #include "bridge/qk_bridge_port.h"
 #include "bridge/qk_l2mcast.h"
+#include "bridge/qk_mac_notify.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
 #include "hostprop/qk_stun_glue.h"
@@ -23,6 +24,11 @@ namespace {
 uint32_t pt_encap_get_hwbd(uint32_t type, uint32_t vlan, uint32_t segment)
 {
     return type == 1 ? qk_vlan_to_hwbd(vlan) : qk_segid_to_hwbd(segment);
+}
+
+uint32_t pt_secured_macs_requested(void)
+{
+    return __atomic_load_n(&qk_request_dynamic_secured_entries, __ATOMIC_RELAXED);
 }
 
 qk_bd *pt_valid_bd(uint32_t hwbd)
@@ -141,6 +147,8 @@ qk_porttable_ops_t qk_porttable_ops_defaults(void)
     o.bd_vlan = pt_bd_vlan;
     o.swbd_to_hwbd = qk_swbd_to_hwbd;
     o.cleanup_bd_dr_port = qk_cleanup_bd_dr_port;
+    o.secured_macs_requested = pt_secured_macs_requested;
+    o.send_batched_smac_new_learn_notif = qk_send_batched_smac_new_learn_notif;
     o.set_vxlan_dport = qk_br_set_vxlan_dport;
     // Switch data, VXLAN, LISP and SPAN.
     o.add_port_to_vlan = qk_add_port_to_vlan;

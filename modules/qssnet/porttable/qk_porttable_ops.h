@@ -44,6 +44,10 @@ struct qk_porttable_ops_t {
     uint32_t (*swbd_to_hwbd)(uint32_t swbd);
     // Re-elects the designated receivers of the BDs of a port going away.
     void (*cleanup_bd_dr_port)(uint32_t ltl);
+    // Nonzero while the agent's request for the secured dynamic MACs is
+    // pending; the batched notification of them, which clears the request.
+    uint32_t (*secured_macs_requested)(void);
+    uint32_t (*send_batched_smac_new_learn_notif)(void);
 
     // ---- MAC learning of the port's own address ----
     void (*port_mac_move_and_learn)(uint32_t key, const uint8_t *mac, uint32_t vlan, uint32_t tagged,

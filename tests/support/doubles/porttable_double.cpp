@@ -196,6 +196,8 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.port_mac_unlearn_on_ltl = [](uint32_t, const uint8_t *, uint32_t) {};
     qk_porttable_ops.port_mac_unlearn_mapped_bds = [](uint32_t) {};
     qk_porttable_ops.port_mac_learn_mapped_bds = [](uint32_t, uint32_t) {};
+    qk_porttable_ops.secured_macs_requested = []() -> uint32_t { return 0; };
+    qk_porttable_ops.send_batched_smac_new_learn_notif = []() -> uint32_t { return 0; };
     qk_porttable_ops.set_or_clear_netqueue_filter = [](uint32_t, uint32_t, uint32_t) {};
     qk_porttable_ops.update_pinned_sub_group_id = [](qk_port_entry_t *, uint32_t, uint32_t) {};
     qk_porttable_ops.reset_pinning_for_access_virtual_ports = [](uint32_t, uint32_t) {};

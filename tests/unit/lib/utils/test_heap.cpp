@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "qk_heap.h"
 #include "utils_support.h"
@@ -79,6 +80,62 @@ TEST_F(Heap, BlockLayout)
     }
     qk_heap_free(h, p);
     qk_heap_destroy(h, 0);
+}
+
+namespace {
+__attribute__((noinline)) void *alloc_from_a_caller_whose_long_name_is_longer_than_the_caller_field(qk_heap_t *h,
+                                                                                                uint32_t n)
+{
+    return qk_heap_alloc(h, n);
+}
+}  // namespace
+
+// Freed blocks come back (the user world keeps them for reuse): each one is
+// filled afresh for its new owner, and the accounting counts requested bytes.
+TEST_F(Heap, ABlockHandedOutAgainIsFilledAfresh)
+{
+    qk_heap_t *h = qk_heap_create("again", 0, 1 << 20);
+    ASSERT_NE(h, nullptr);
+    std::vector<void *> live;
+    for (int round = 0; round < 3; round++) {
+        for (uint32_t n : {100u, 0u, 7u, 1500u, 3000u, 100u})
+            live.push_back(alloc_from_a_caller_whose_long_name_is_longer_than_the_caller_field(h, n));
+        for (void *p : live)
+            memset(p, 0xAB, qk_heap_object_get_size(h, p));
+        for (void *p : live)
+            qk_heap_free(h, p);
+        live.clear();
+    }
+    EXPECT_EQ(h->objects, 0u);
+    EXPECT_EQ(h->bytes, 0u);
+
+    // Sizes within one class of the blocks freed above: no caller, line or
+    // trace left from the earlier owner, the red zone right behind the new size.
+    for (uint32_t n : {90u, 2u, 99u}) {
+        uint8_t *p = (uint8_t *)qk_heap_alloc_wait(h, n);
+        ASSERT_NE(p, nullptr);
+        const qk_heap_block_t *base = (const qk_heap_block_t *)(p - 168);
+        EXPECT_EQ(base->magic, QK_HEAP_BLOCKMAGIC);
+        EXPECT_EQ(base->size, n);
+        EXPECT_EQ(base->line, 0u);
+        EXPECT_EQ(base->trace_count, 0u);
+        const char zeros[QK_HEAP_CALLER_SIZE] = {};
+        EXPECT_EQ(memcmp(base->caller, zeros, sizeof zeros), 0);
+        EXPECT_EQ(redzone_at(p + n), QK_HEAP_REDZONE);
+        EXPECT_EQ(qk_heap_pointer_check(h, p), 0);
+        live.push_back(p);
+    }
+    uint8_t *q = (uint8_t *)alloc_from_a_caller_whose_long_name_is_longer_than_the_caller_field(h, 5);
+    const qk_heap_block_t *qb = (const qk_heap_block_t *)(q - 168);
+    EXPECT_EQ(qb->caller[QK_HEAP_CALLER_SIZE - 1], '\0');
+    EXPECT_EQ(strncmp(qb->caller, "alloc_from_a_caller_whose_long_name_is_longer_than_the_caller_field", 63), 0);
+    live.push_back(q);
+    EXPECT_EQ(h->objects, 4u);
+    EXPECT_EQ(h->bytes, 90u + 2u + 99u + 5u);
+    for (void *p : live)
+        qk_heap_free(h, p);
+    EXPECT_EQ(h->bytes, 0u);
+    EXPECT_EQ(qk_heap_destroy(h, 0), 0);
 }
 
 namespace {

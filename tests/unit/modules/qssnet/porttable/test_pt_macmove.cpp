@@ -165,3 +165,28 @@ TEST_F(MacMove, FailedTimerStartIsRetried)
     EXPECT_EQ(qk_mac_move_timer_running, 0u);
     EXPECT_EQ(qk_int32_list_find(&qk_mac_move_port_list, 80), 1);
 }
+
+// The tick sends the batch of secured MACs while the agent's request is
+// pending, once a tick, and not otherwise (also with no port listed).
+TEST_F(MacMove, TickSendsTheRequestedSecuredMacBatch)
+{
+    static uint32_t requested, batches;
+    requested = 0;
+    batches = 0;
+    qk_porttable_ops.secured_macs_requested = []() -> uint32_t { return requested; };
+    qk_porttable_ops.send_batched_smac_new_learn_notif = []() -> uint32_t {
+        batches++;
+        requested = 0;
+        return 0;
+    };
+    ticks(2);
+    EXPECT_EQ(batches, 0u);
+    requested = 1;
+    ticks(3);
+    EXPECT_EQ(batches, 1u);
+    create(80, QK_PORT_TYPE_VIRT);
+    qk_port_mac_move_start(80, 1);
+    requested = 1;
+    ticks(1);
+    EXPECT_EQ(batches, 2u);
+}
