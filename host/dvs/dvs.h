@@ -20,7 +20,7 @@ struct dvs_port_config {
     std::string port_group;      // port-group the host has the port in
     std::string vm_bios_uuid;    // virtual NIC: the VM's BIOS UUID
     std::string vm_instance_uuid;
-    std::string backend = "mem"; // "mem", "tap:IFNAME[@NETNS]", "afpacket:IFNAME"
+    std::string backend = "mem"; // "mem", "tap:IFNAME[@NETNS][/N]", "afpacket:IFNAME[/N]"
     bool link_up = true;         // uplink link state
     uint32_t speed = 10000;
     int32_t duplex = VMK_LINK_DUPLEX_FULL;
@@ -117,3 +117,9 @@ HSW_HOST_API VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Boo
 // input serialised. The list is empty on return; frames of a port that is
 // not enabled or blocked are dropped and counted.
 HSW_HOST_API VMK_ReturnStatus dvs_port_receive(vmk_SwitchPortID port, vmk_PktList list);
+// The same for one receive queue of the port (a backend with several
+// switching threads, each reading its own queue): the frames of one queue
+// are serialised, queues run at once. Queue 0 is the port's own input
+// (dvs_port_receive, vmk_PortInput); VMK_BAD_PARAM from DVS_PORT_QUEUES on.
+inline constexpr uint32_t DVS_PORT_QUEUES = 16;
+HSW_HOST_API VMK_ReturnStatus dvs_port_receive_queue(vmk_SwitchPortID port, uint32_t queue, vmk_PktList list);

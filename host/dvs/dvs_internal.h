@@ -57,8 +57,9 @@ struct dvs_port {
     // Set before the port's backend is stopped: its receive side gives up.
     std::atomic<bool> removing{false};
 
-    // Frames from the port into the switch run one at a time.
-    std::recursive_mutex input_lock;
+    // Frames from one receive queue of the port into the switch run one at a
+    // time; queue 0 is the port's own input.
+    std::recursive_mutex input_lock[DVS_PORT_QUEUES];
 
     std::atomic<uint64_t> rx_frames{0};
     std::atomic<uint64_t> rx_dropped{0};
@@ -123,4 +124,4 @@ void dvs_port_bring_down(vmk_Portset *ps, const std::shared_ptr<dvs_port> &port)
 void dvs_frp_for_mac(vmk_PortFRP *frp, const uint8_t mac[6]);
 
 // Frames from a port into the switch (dvs_io.cpp).
-VMK_ReturnStatus dvs_port_dispatch(const std::shared_ptr<dvs_port> &port, vmk_PktList list);
+VMK_ReturnStatus dvs_port_dispatch(const std::shared_ptr<dvs_port> &port, vmk_PktList list, uint32_t queue = 0);

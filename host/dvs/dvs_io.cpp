@@ -1,6 +1,7 @@
 // Frames through the framework: from a port into the switch (packet
-// dispatch under an immutable hold, serialised per source port), and from the
-// switch out of a port (the port's output function or its backend).
+// dispatch under an immutable hold, serialised per receive queue of the
+// source port), and from the switch out of a port (the port's output
+// function or its backend).
 #include <cstring>
 #include <memory>
 
@@ -120,7 +121,7 @@ VMK_ReturnStatus vmk_PortOutput(vmk_SwitchPortID port, vmk_PktList list, vmk_Boo
     return VMK_NOT_SUPPORTED;
 }
 
-VMK_ReturnStatus dvs_port_dispatch(const std::shared_ptr<dvs_port> &p, vmk_PktList list)
+VMK_ReturnStatus dvs_port_dispatch(const std::shared_ptr<dvs_port> &p, vmk_PktList list, uint32_t queue)
 {
     {
         std::lock_guard<std::mutex> g(p->attr_lock);
@@ -128,9 +129,10 @@ VMK_ReturnStatus dvs_port_dispatch(const std::shared_ptr<dvs_port> &p, vmk_PktLi
             return VMK_PORT_INACTIVE;
     }
     vmk_Portset *ps = p->ps;
-    if (!p->input_lock.try_lock()) {
+    std::recursive_mutex &input = p->input_lock[queue];
+    if (!input.try_lock()) {
         uint32_t tok = hsw_cpu_block_begin();
-        p->input_lock.lock();
+        input.lock();
         hsw_cpu_block_end(tok);
     }
     uint32_t n = 0;
@@ -153,7 +155,7 @@ VMK_ReturnStatus dvs_port_dispatch(const std::shared_ptr<dvs_port> &p, vmk_PktLi
         p->rx_dropped.fetch_add(left, std::memory_order_relaxed);
         vmk_PktListReleaseAllPkts(list);
     }
-    p->input_lock.unlock();
+    input.unlock();
     return VMK_OK;
 }
 
@@ -181,6 +183,15 @@ VMK_ReturnStatus vmk_PortInput(vmk_SwitchPortID port, vmk_PktList list)
 
 VMK_ReturnStatus dvs_port_receive(vmk_SwitchPortID port, vmk_PktList list)
 {
+    return dvs_port_receive_queue(port, 0, list);
+}
+
+VMK_ReturnStatus dvs_port_receive_queue(vmk_SwitchPortID port, uint32_t queue, vmk_PktList list)
+{
+    if (queue >= DVS_PORT_QUEUES) {
+        vmk_PktListReleaseAllPkts(list);
+        return VMK_BAD_PARAM;
+    }
     std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
     if (!p) {
         vmk_PktListReleaseAllPkts(list);
@@ -191,7 +202,7 @@ VMK_ReturnStatus dvs_port_receive(vmk_SwitchPortID port, vmk_PktList list)
         if (p->removing.load() || !dvs_port_lookup(port))
             st = VMK_NOT_FOUND;
         else
-            st = dvs_port_dispatch(p, list);
+            st = dvs_port_dispatch(p, list, queue);
         dvs_portset_release(p->ps);
     }
     if (st != VMK_OK) {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "dvs/dvs.h"
+#include "hswhost_attach.h"
 #include "uw/hsw_dev_proto.h"
 #include "uw/host_root.h"
 #include "vmk/vmk_hostlog.h"
@@ -69,8 +70,10 @@ const ctl_help_entry ctl_help[] = {
                "switch list"},
     {"uplink", "uplink add NAME backend=SPEC [mac=M] [dvport=D] [pg=G] [link=up|down] [speed=S]\n"
                "           [duplex=full|half|auto] [switch=NAME]"},
-    {"vnic", "vnic add NAME backend=SPEC mac=M [uuid=BIOS-UUID] [instance=UUID] [dvport=D] [pg=G]\n"
-             "         [switch=NAME]"},
+    {"vnic", "vnic add NAME backend=SPEC mac=M [uuid=BIOS-UUID] [instance=UUID] [dvport=D]\n"
+             "         [pg=G | port-uuid=U] [switch=NAME]\n"
+             "  port-uuid=U: attached without a port group, as a KVM or Hyper-V host attaches\n"
+             "  a port (the data path's attach table, alias type 0); prints its ltl="},
     {"port", "port remove NAME [switch=NAME]\n"
              "port show NAME [switch=NAME]\n"
              "port list [switch=NAME]"},
@@ -115,7 +118,7 @@ int ctl_help_cmd(const std::vector<std::string> &words, std::vector<std::string>
     out->push_back("commands (one a line, at most " + std::to_string(HSWHOST_CTL_LINE_MAX) + " bytes):");
     for (const ctl_help_entry &e : ctl_help)
         ctl_help_lines(e, out);
-    out->push_back("SPEC: mem, tap:IFNAME[@NETNS], afpacket:IFNAME; M: aa:bb:cc:dd:ee:ff (not multicast);");
+    out->push_back("SPEC: mem, tap:IFNAME[@NETNS][/N], afpacket:IFNAME[/N]; M: aa:bb:cc:dd:ee:ff (not multicast);");
     out->push_back("without switch=, a command names the host's only switch");
     return 0;
 }
@@ -357,8 +360,10 @@ int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, 
     if (a.words.size() != 3 || a.words[1] != "add")
         return ctl_fail(error, usage);
     if (uplink ? !ctl_keys(a, {"backend", "mac", "dvport", "pg", "speed", "duplex", "link", "switch"}, error)
-               : !ctl_keys(a, {"backend", "mac", "dvport", "pg", "uuid", "instance", "switch"}, error))
+               : !ctl_keys(a, {"backend", "mac", "dvport", "pg", "uuid", "instance", "port-uuid", "switch"}, error))
         return -1;
+    if (a.kv.count("port-uuid") && a.kv.count("pg"))
+        return ctl_fail(error, "pg= and port-uuid= exclude each other");
     if (!a.kv.count("backend"))
         return ctl_fail(error, std::string("no backend= (") + usage + ")");
     if (!uplink && !a.kv.count("mac"))
@@ -401,6 +406,22 @@ int ctl_port_add(const ctl_args &a, bool uplink, std::vector<std::string> *out, 
     if (st != VMK_OK)
         return ctl_status(error, st, c.name + " not added" + (why.empty() ? "" : ": " + why));
     out->push_back("port=" + std::to_string(id));
+    if (a.kv.count("port-uuid")) {
+        hswhost_attach_desc d;
+        d.port_uuid = a.kv.at("port-uuid");
+        d.vm_uuid = !c.vm_instance_uuid.empty() ? c.vm_instance_uuid : c.vm_bios_uuid;
+        d.vm_name = c.name;
+        memcpy(d.mac, c.mac, sizeof d.mac);
+        uint32_t dv = 0;
+        if (ctl_parse_u32(c.dvport, &dv))
+            d.ds_port = dv;
+        uint32_t ltl = 0;
+        if (hswhost_attach_port(id, d, &ltl, &why) != 0) {
+            dvs_port_remove(id);
+            return ctl_fail(error, c.name + " not attached: " + why);
+        }
+        out->push_back("ltl=" + std::to_string(ltl));
+    }
     // A virtual NIC that arrives is a port about to move to this host.
     if (!uplink)
         ctl_post_event(1001, c.dvport, sw);
@@ -440,6 +461,10 @@ int ctl_port_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *
     if (op == "remove") {
         dvs_port_info before;
         bool vnic = dvs_port_get_info(id, &before) == VMK_OK && !before.uplink && !before.internal;
+        // A port attached by UUID leaves the attach table first.
+        std::string why;
+        if (hswhost_detach_port(id, &why) != 0)
+            hsw_hostlog_printf("hswhost: %s", why.c_str());
         if (ctl_status(error, dvs_port_remove(id), "port not removed") != 0)
             return -1;
         // A virtual NIC that leaves is a port about to move away.
@@ -461,6 +486,8 @@ int ctl_port_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *
     out->push_back("mac=" + ctl_mac_text(p.mac));
     out->push_back("dvport=" + p.dvport);
     out->push_back("pg=" + p.port_group);
+    if (std::string uuid = hswhost_attached_uuid(id); !uuid.empty())
+        out->push_back("port-uuid=" + uuid);
     out->push_back("rx=" + std::to_string(p.rx_frames) + " rx_dropped=" + std::to_string(p.rx_dropped) +
                    " tx=" + std::to_string(p.tx_frames));
     return 0;
@@ -985,6 +1012,7 @@ const char *hswhost_ctl_path(void)
 void hswhost_ctl_teardown(void)
 {
     std::lock_guard<std::mutex> g(ctl_lock);
+    hswhost_attach_forget();
     for (const std::string &n : dvs_portset_names())
         dvs_switch_destroy(n.c_str());
 }

@@ -13,7 +13,9 @@
 //   uplink add NAME backend=SPEC [mac=M] [dvport=D] [pg=G] [link=up|down]
 //              [speed=S] [duplex=full|half|auto] [switch=NAME]
 //   vnic add NAME backend=SPEC mac=M [uuid=BIOS-UUID] [instance=UUID]
-//              [dvport=D] [pg=G] [switch=NAME]
+//              [dvport=D] [pg=G | port-uuid=U] [switch=NAME]
+//                         (port-uuid=: attached without a port group by the
+//                         data path's attach table, hswhost_attach.h)
 //   port remove NAME [switch=NAME]
 //   port show NAME [switch=NAME]
 //   port list [switch=NAME]
@@ -31,7 +33,7 @@
 //   prop ...              the property commands (hswhost_prop.h)
 //   help [COMMAND]
 //
-// SPEC is a port backend: mem, tap:IFNAME[@NETNS], afpacket:IFNAME. Without
+// SPEC is a port backend: mem, tap:IFNAME[@NETNS][/N], afpacket:IFNAME[/N]. Without
 // switch=, the command names the host's only switch. A key given twice is
 // refused. A MAC is six hex bytes "aa:bb:cc:dd:ee:ff", never a multicast one.
 //

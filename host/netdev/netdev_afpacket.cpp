@@ -8,8 +8,15 @@
 // call per frame; recvmsg frame by frame where the ring cannot be set up) and
 // sent in bursts through a transmit ring on a second socket (one system call
 // per burst; sendmmsg where that ring cannot be set up).
+//
+// afpacket:IF/N gives the port N switching threads: N receive sockets with
+// their rings in one fanout group that hashes each flow to one socket (so a
+// flow keeps its order), each read by its own thread as its own receive
+// queue of the port, and N transmit rings, the one a frame leaves by chosen
+// by the sending CPU.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <linux/if_packet.h>
 #include <linux/netlink.h>
@@ -25,6 +32,7 @@
 
 #include "dvs/dvs.h"
 #include "netdev/netdev_internal.h"
+#include "vmk/vmk_pcpu.h"
 
 namespace {
 constexpr unsigned AFP_IFF_LOWER_UP = 0x10000;
@@ -62,20 +70,31 @@ struct afp_tx_ring {
     std::mutex lock;    // ports of several CPUs send out of one
 };
 
-struct afp_dev {
-    std::string ifname;
+constexpr uint32_t AFP_MAX_QUEUES = DVS_PORT_QUEUES;
+
+struct afp_dev;
+
+// A receive socket with its ring and thread, and a transmit ring.
+struct afp_queue {
+    afp_dev *dev = nullptr;
     int fd = -1;
-    int ifindex = 0;
-    int nl_fd = -1;   // link events of the interface
     afp_ring ring;
     afp_tx_ring tx;
     hsw_netdev_rx rx;
 };
 
+struct afp_dev {
+    std::string ifname;
+    int ifindex = 0;
+    int nl_fd = -1;   // link events of the interface (read by queue 0's thread)
+    uint32_t nqueues = 1;
+    afp_queue q[AFP_MAX_QUEUES];
+};
+
 // Carrier changes of the interface become the uplink's link state.
 void afp_link_event(hsw_netdev_rx *rx, bool at_start)
 {
-    afp_dev *a = static_cast<afp_dev *>(rx->ctx);
+    afp_dev *a = static_cast<afp_queue *>(rx->ctx)->dev;
     if (at_start) {
         int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ifreq ifr{};
@@ -151,7 +170,7 @@ tpacket_block_desc *afp_block(afp_ring *r, uint32_t i)
 // Up to max frames from the ring; a block goes back to the kernel once read.
 int afp_ring_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
 {
-    afp_ring *r = &static_cast<afp_dev *>(rx->ctx)->ring;
+    afp_ring *r = &static_cast<afp_queue *>(rx->ctx)->ring;
     uint32_t got = 0;
     while (got < max) {
         tpacket_block_desc *b = afp_block(r, r->block);
@@ -308,13 +327,15 @@ uint32_t afp_tx_ring_burst(afp_tx_ring *t, const hsw_netdev_frame *frames, uint3
     return queued;
 }
 
-// Through the transmit ring, else sendmmsg (the tag goes in through the
-// frame's iovec).
+// Through the sending CPU's transmit ring, else sendmmsg (the tag goes in
+// through the frame's iovec).
 uint32_t afp_transmit_burst(hsw_netdev *dev, const hsw_netdev_frame *frames, uint32_t n, VMK_ReturnStatus *st)
 {
     afp_dev *a = static_cast<afp_dev *>(dev->priv);
-    if (a->tx.map)
-        return afp_tx_ring_burst(&a->tx, frames, n, st);
+    int32_t cpu = hsw_cpu_current();
+    afp_tx_ring *t = &a->q[cpu >= 0 ? (uint32_t)cpu % a->nqueues : 0].tx;
+    if (t->map)
+        return afp_tx_ring_burst(t, frames, n, st);
     mmsghdr msgs[HSW_NETDEV_TX_BURST];
     iovec iov[HSW_NETDEV_TX_BURST][3];
     uint8_t tags[HSW_NETDEV_TX_BURST][4];
@@ -340,7 +361,7 @@ uint32_t afp_transmit_burst(hsw_netdev *dev, const hsw_netdev_frame *frames, uin
                 m.msg_iovlen = 1;
             }
         }
-        int r = sendmmsg(a->fd, msgs, k, MSG_DONTWAIT);
+        int r = sendmmsg(a->q[0].fd, msgs, k, MSG_DONTWAIT);
         if (r <= 0) {
             if (st)
                 *st = r == 0 || errno == EAGAIN || errno == ENOBUFS ? VMK_NO_RESOURCES : hsw_netdev_errno_status(errno);
@@ -360,33 +381,51 @@ VMK_ReturnStatus afp_transmit(hsw_netdev *dev, const uint8_t *frame, uint32_t le
         len = hsw_netdev_tag(frame, len, tci, tagged);
         out = tagged;
     }
-    ssize_t n = send(a->fd, out, len, MSG_DONTWAIT);
+    ssize_t n = send(a->q[0].fd, out, len, MSG_DONTWAIT);
     if (n < 0)
         return errno == EAGAIN ? VMK_NO_RESOURCES : hsw_netdev_errno_status(errno);
     return VMK_OK;
 }
 
-VMK_ReturnStatus afp_start(hsw_netdev *dev)
-{
-    return hsw_netdev_rx_start(&static_cast<afp_dev *>(dev->priv)->rx);
-}
-
 void afp_stop(hsw_netdev *dev)
 {
-    hsw_netdev_rx_stop(&static_cast<afp_dev *>(dev->priv)->rx);
+    afp_dev *a = static_cast<afp_dev *>(dev->priv);
+    for (uint32_t i = 0; i < a->nqueues; i++)
+        hsw_netdev_rx_stop(&a->q[i].rx);
+}
+
+VMK_ReturnStatus afp_start(hsw_netdev *dev)
+{
+    afp_dev *a = static_cast<afp_dev *>(dev->priv);
+    for (uint32_t i = 0; i < a->nqueues; i++) {
+        VMK_ReturnStatus st = hsw_netdev_rx_start(&a->q[i].rx);
+        if (st != VMK_OK) {
+            afp_stop(dev);
+            return st;
+        }
+    }
+    return VMK_OK;
+}
+
+void afp_close_queue(afp_queue *q)
+{
+    if (q->ring.map)
+        munmap(q->ring.map, q->ring.size);
+    if (q->tx.map)
+        munmap(q->tx.map, q->tx.size);
+    if (q->tx.fd >= 0)
+        close(q->tx.fd);
+    if (q->fd >= 0)
+        close(q->fd);
+    q->ring.map = q->tx.map = nullptr;
+    q->tx.fd = q->fd = -1;
 }
 
 void afp_destroy(hsw_netdev *dev)
 {
     afp_dev *a = static_cast<afp_dev *>(dev->priv);
-    if (a->ring.map)
-        munmap(a->ring.map, a->ring.size);
-    if (a->tx.map)
-        munmap(a->tx.map, a->tx.size);
-    if (a->tx.fd >= 0)
-        close(a->tx.fd);
-    if (a->fd >= 0)
-        close(a->fd);
+    for (uint32_t i = 0; i < a->nqueues; i++)
+        afp_close_queue(&a->q[i]);
     if (a->nl_fd >= 0)
         close(a->nl_fd);
     delete a;
@@ -419,24 +458,13 @@ VMK_ReturnStatus afp_fail(std::string *err, const std::string &what, int e, int 
         *err = what + ": " + strerror(e);
     return hsw_netdev_errno_status(e);
 }
-}  // namespace
 
-VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPortID port, hsw_netdev **out,
-                                          std::string *err)
+// A queue's receive socket with its ring (frame by frame where the ring
+// cannot be set up), bound and promiscuous, and its transmit ring. fanout:
+// the group to join (0: none; -1: a new one, whose id it is set to).
+VMK_ReturnStatus afp_open_queue(afp_dev *a, afp_queue *q, int *fanout, std::string *err)
 {
-    if (arg.empty() || arg.size() >= IFNAMSIZ) {
-        if (err)
-            *err = "bad interface name";
-        return VMK_BAD_PARAM;
-    }
-    int ifindex = (int)if_nametoindex(arg.c_str());
-    if (!ifindex)
-        return afp_fail(err, "interface " + arg, errno, -1);
-    // Up before the socket binds to it (a packet socket bound to a down
-    // interface starts with an error).
-    VMK_ReturnStatus st = hsw_link_set_up(arg.c_str(), true, err);
-    if (st != VMK_OK)
-        return st;
+    const std::string &ifname = a->ifname;
     int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
     if (fd < 0)
         return afp_fail(err, "packet socket", errno, -1);
@@ -450,48 +478,102 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
     // Straight to the driver, as a NIC's own queue would take them.
     setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof(one));
 #endif
-    afp_ring ring;
-    bool ringed = afp_ring_setup(fd, &ring);
+    bool ringed = afp_ring_setup(fd, &q->ring);
+    q->fd = fd;
     sockaddr_ll sll{};
     sll.sll_family = AF_PACKET;
     sll.sll_protocol = htons(ETH_P_ALL);
-    sll.sll_ifindex = ifindex;
-    auto unmap = [&ring] {
-        if (ring.map)
-            munmap(ring.map, ring.size);
-    };
+    sll.sll_ifindex = a->ifindex;
     if (bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof(sll)) < 0) {
         int e = errno;
-        unmap();
-        return afp_fail(err, "binding to " + arg, e, fd);
+        return afp_fail(err, "binding to " + ifname, e, -1);
     }
     packet_mreq mr{};
-    mr.mr_ifindex = ifindex;
+    mr.mr_ifindex = a->ifindex;
     mr.mr_type = PACKET_MR_PROMISC;
     if (setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof(mr)) < 0) {
         int e = errno;
-        unmap();
-        return afp_fail(err, "promiscuous mode on " + arg, e, fd);
+        return afp_fail(err, "promiscuous mode on " + ifname, e, -1);
     }
+    if (*fanout != 0) {
+        // By the hash of each frame's flow: one flow, one queue.
+        int v = *fanout < 0 ? (PACKET_FANOUT_HASH | PACKET_FANOUT_FLAG_UNIQUEID) << 16
+                            : (*fanout & 0xFFFF) | PACKET_FANOUT_HASH << 16;
+        socklen_t l = sizeof(v);
+        if (setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &v, sizeof(v)) < 0 ||
+            (*fanout < 0 && getsockopt(fd, SOL_PACKET, PACKET_FANOUT, &v, &l) < 0)) {
+            int e = errno;
+            return afp_fail(err, "fanout group on " + ifname, e, -1);
+        }
+        if (*fanout < 0) {
+            *fanout = (v & 0xFFFF) | 0x10000;  // nonzero even for group 0
+        }
+    }
+    afp_tx_setup(a->ifindex, &q->tx);
+    q->dev = a;
+    q->rx.fd = fd;
+    q->rx.read_frame = afp_read;
+    if (ringed)
+        q->rx.read_burst = afp_ring_burst;
+    q->rx.ctx = q;
+    return VMK_OK;
+}
+}  // namespace
+
+// IF or IF/N (N switching threads, 1 to 16).
+VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPortID port, hsw_netdev **out,
+                                          std::string *err)
+{
+    size_t slash = arg.find('/');
+    std::string ifname = arg.substr(0, slash);
+    uint32_t nq = 1;
+    if (slash != std::string::npos) {
+        std::string n = arg.substr(slash + 1);
+        char *end = nullptr;
+        unsigned long v = n.empty() ? 0 : strtoul(n.c_str(), &end, 10);
+        if (n.empty() || *end || v < 1 || v > AFP_MAX_QUEUES) {
+            if (err)
+                *err = "bad thread count \"" + n + "\" (afpacket:IF[/N], N 1 to " + std::to_string(AFP_MAX_QUEUES) + ")";
+            return VMK_BAD_PARAM;
+        }
+        nq = (uint32_t)v;
+    }
+    if (ifname.empty() || ifname.size() >= IFNAMSIZ) {
+        if (err)
+            *err = "bad interface name";
+        return VMK_BAD_PARAM;
+    }
+    int ifindex = (int)if_nametoindex(ifname.c_str());
+    if (!ifindex)
+        return afp_fail(err, "interface " + ifname, errno, -1);
+    // Up before the socket binds to it (a packet socket bound to a down
+    // interface starts with an error).
+    VMK_ReturnStatus st = hsw_link_set_up(ifname.c_str(), true, err);
+    if (st != VMK_OK)
+        return st;
     afp_dev *a = new (std::nothrow) afp_dev;
     hsw_netdev *dev = new (std::nothrow) hsw_netdev{&afp_ops, port, "", a};
     if (!a || !dev) {
         delete a;
         delete dev;
-        unmap();
-        close(fd);
         return VMK_NO_MEMORY;
     }
-    a->ifname = arg;
-    a->ring = ring;
-    afp_tx_setup(ifindex, &a->tx);
-    a->fd = fd;
+    a->ifname = ifname;
     a->ifindex = ifindex;
-    a->rx.fd = fd;
-    a->rx.port = port;
-    a->rx.read_frame = afp_read;
-    if (ringed)
-        a->rx.read_burst = afp_ring_burst;
+    a->nqueues = nq;
+    int fanout = nq > 1 ? -1 : 0;
+    for (uint32_t i = 0; i < nq; i++) {
+        st = afp_open_queue(a, &a->q[i], &fanout, err);
+        if (st != VMK_OK) {
+            for (uint32_t k = 0; k <= i; k++)
+                afp_close_queue(&a->q[k]);
+            delete a;
+            delete dev;
+            return st;
+        }
+        a->q[i].rx.port = port;
+        a->q[i].rx.queue = i;
+    }
     a->nl_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (a->nl_fd >= 0) {
         sockaddr_nl nl{};
@@ -502,9 +584,9 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
             a->nl_fd = -1;
         }
     }
-    a->rx.event_fd = a->nl_fd;
-    a->rx.on_event = afp_link_event;
-    a->rx.ctx = a;
+    a->q[0].rx.event_fd = a->nl_fd;
+    a->q[0].rx.on_event = afp_link_event;
     *out = dev;
     return VMK_OK;
 }
+

@@ -18,11 +18,12 @@ VMK_ReturnStatus hsw_netdev_errno_status(int err);
 
 // The receive side of a backend on a file descriptor: a thread that waits
 // for frames, reads what is there (up to HSW_NETDEV_RX_BURST) and hands it to
-// the switch as one list.
+// the switch as one list, as one receive queue of the port.
 struct hsw_netdev_rx {
     int fd = -1;
     int stop_fd = -1;
     vmk_SwitchPortID port = 0;
+    uint32_t queue = 0;   // the port's receive queue it feeds
     // Reads one frame without waiting: its length (tag removed, tci set), 0
     // when none waits, -1 on an error that ends the receive side.
     int (*read_frame)(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci) = nullptr;

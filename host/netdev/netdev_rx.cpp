@@ -1,7 +1,9 @@
 // The receive side of the fd backends.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -61,6 +63,9 @@ static int hsw_netdev_rx_frames(hsw_netdev_rx *rx, vmk_PktList list)
 
 static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
 {
+    char name[16];
+    snprintf(name, sizeof(name), "hswrx%u", rx->queue);
+    pthread_setname_np(pthread_self(), name);
     alignas(16) uint8_t space[VMK_PKTLIST_MAX_SIZE];
     vmk_PktList list = reinterpret_cast<vmk_PktList>(space);
     vmk_PktListInit(list);
@@ -89,7 +94,7 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
                 failed = true;
             }
             if (!vmk_PktListIsEmpty(list))
-                dvs_port_receive(rx->port, list);
+                dvs_port_receive_queue(rx->port, rx->queue, list);
             if (!rx->read_burst || got < (int)HSW_NETDEV_RX_BURST || !rx->running.load(std::memory_order_relaxed))
                 break;
         }

@@ -142,8 +142,9 @@ uint32_t qk_ctl_build_multi_mac_clean(uint8_t *frame, uint32_t ltl, const qk_mma
     qk_put_le32(frame + 26, move->card);
     uint16_t count = qk_mmac_count(move);
     qk_put_le16(frame + 30, count);
+    // The record holds the addresses in network order already.
     for (uint16_t i = 0; i < count; i++)
-        qk_put_be32(frame + 34 + 4 * i, move->vtep[i]);
+        memcpy(frame + 34 + 4 * i, &move->vtep[i], 4);
     return QK_MMAC_CLEAN_FRAME_LEN;
 }
 

@@ -212,7 +212,8 @@ struct qk_port_stats_block_t {
 // ---- The port entry ----
 // The move record of a multi-MAC port that arrived from another host (from
 // the data-path heap): the card number of that host and its tunnel
-// endpoints (IPv4, host order).
+// endpoints (IPv4, each word in network byte order, as the port's state
+// property gives them and as remote MAC entries hold their endpoint).
 inline constexpr uint32_t QK_MMAC_CLEAN_VTEPS_MAX = 4;
 struct qk_mmac_move_t {
     uint32_t card;

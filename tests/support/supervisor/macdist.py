@@ -13,7 +13,8 @@ of each segment it names, then an automatic clear of stale MACs (148564)
 carrying the request's token. A fault filter of the service drops the next
 distributions to a chosen host.
 
-Events: macdist-report (one per reported entry), macdist-relay (one per
+Events: macdist-report (one per reported entry), macdist-batch (one per
+segment list of a report, with its entry count), macdist-relay (one per
 update sent), macdist-drop, macdist-publish, macdist-request (one per
 segment asked for), macdist-download, macdist-table."""
 import struct
@@ -117,6 +118,7 @@ class MacDist:
         for swbd, entries in report_lists(payload):
             table = self.macs.setdefault(swbd, {})
             relay = []
+            emit("macdist-batch", frm="0x%x" % src, swbd=swbd, entries=len(entries))
             for raw in entries:
                 subop, ifindex, mac, vtep, slot = entry_fields(raw)
                 emit("macdist-report", frm="0x%x" % src, swbd=swbd, subop=subop, mac=mac.hex(":"),

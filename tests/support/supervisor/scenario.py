@@ -43,6 +43,8 @@ the values given on the command line. Commands:
   vim status-ack match|mismatch|reject
                                      acknowledge the last port status notification again
   vim get-info max=N slot=S [to=...] page through the host's attached ports
+  vim policy mac=MAC pp=GUID nw=GUID the attach acks of the port with that MAC carry the
+                                     port-profile and network GUIDs (TLVs 1014, 1015)
   vim ports                          the ports the supervisor holds, as an event
   lacp eth|channel|clear IFINDEX[,IFINDEX...] [id=N] [type=T] [to=...]
                                      the host's LACP state of uplinks (148527) or port
@@ -271,8 +273,12 @@ class Runner:
                 v.get_info(to, num(kv.get("max")), num(kv.get("slot")), num(kv.get("after")))
         elif pos[:1] == ["ports"]:
             v.emit_ports()
+        elif pos[:1] == ["policy"] and "mac" in kv and "pp" in kv and "nw" in kv:
+            if len(kv["pp"]) > 47 or len(kv["nw"]) > 47:
+                raise ScenarioError("a GUID has at most 47 characters")
+            v.policy[kv["mac"].lower()] = (kv["pp"], kv["nw"])
         else:
-            raise ScenarioError("vim acks on|off [rates=A,B,C,D], vim status-acks|status-ack MODE, vim get-info max=N slot=S [after=IFINDEX] or vim ports")
+            raise ScenarioError("vim acks on|off [rates=A,B,C,D], vim status-acks|status-ack MODE, vim get-info max=N slot=S [after=IFINDEX], vim policy mac=MAC pp=GUID nw=GUID or vim ports")
 
     def macdist(self, pos, kv):
         m = self.sup.macdist

@@ -76,6 +76,7 @@ class Vim:
         self.ports = {}              # interface index -> cookie, attached at the supervisor
         self.profiles = {}           # host address -> profile aliases of its attached ports
         self.paging = None           # (max, slot) while a get-info runs
+        self.policy = {}             # port MAC -> (port-profile GUID, network GUID) given in its attach ack
         self.token = 0x5000
 
     def send(self, to, opcode, body):
@@ -128,13 +129,19 @@ class Vim:
                  mac=e.get(5, b"").hex(":"), uuid=text(e.get(3, b"")), alias=text(e.get(6, b"")),
                  name=text(e.get(2, b"")), dsport=num(e.get(37)), state=num(e.get(1021)),
                  flags="0x%x" % num(e.get(1029)))
-            acks.append((idx, cookie))
+            acks.append((idx, cookie, e.get(5, b"").hex(":")))
             self.profiles.setdefault(src, set()).add(text(e.get(6, b"")))
         if self.acking and acks:
             items = [(18, u32(len(acks)))]
-            for idx, cookie in acks:
+            for idx, cookie, mac in acks:
                 fields = [(8, u32(idx)), (9, u32(self.veth(idx))), (23, u32(cookie)),
                           (40, u16(0x2 if self.ack_rates else 0))]
+                if mac in self.policy:
+                    # The port's policy: its profile and network GUIDs, each
+                    # a string with its NUL.
+                    pp, nw = self.policy[mac]
+                    fields += [(1014, pp.encode() + b"\0"), (1015, nw.encode() + b"\0")]
+                    emit("vim-policy", ifindex="0x%08x" % idx, mac=mac, pp=pp, nw=nw)
                 if self.ack_rates:
                     fields += [(1024 + i, u64(r)) for i, r in enumerate(self.ack_rates)]
                 items.append((32, tlv16(fields)))

@@ -301,6 +301,35 @@ std::string hex(const std::vector<uint8_t> &b, size_t n)
 
 std::string hex(const std::string &s) { return hex(std::vector<uint8_t>(s.begin(), s.end())); }
 
+std::vector<uint8_t> le32(std::initializer_list<uint32_t> words)
+{
+    std::vector<uint8_t> b;
+    for (uint32_t v : words)
+        for (int i = 0; i < 4; i++)
+            b.push_back((uint8_t)(v >> (8 * i)));
+    return b;
+}
+
+std::string pod_text(const std::vector<uint8_t> &chunks)
+{
+    std::vector<uint8_t> img = le32({0, (uint32_t)chunks.size()});
+    img.insert(img.end(), chunks.begin(), chunks.end());
+    uint32_t pad = (3 - (img.size() + 8) % 3) % 3;
+    std::vector<uint8_t> tail = le32({0xffffffff, pad});
+    img.insert(img.end(), tail.begin(), tail.end());
+    img.resize(img.size() + pad);
+    static const char *a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (size_t i = 0; i + 2 < img.size(); i += 3) {
+        uint32_t v = (uint32_t)img[i] << 16 | (uint32_t)img[i + 1] << 8 | img[i + 2];
+        for (int k = 18; k >= 0; k -= 6)
+            b64 += a[(v >> k) & 63];
+    }
+    char prefix[16];
+    snprintf(prefix, sizeof prefix, "len=%7d;", (int)b64.size());
+    return prefix + b64 + std::string(1, '\0');
+}
+
 void sup_host_test::sup_wire(const std::string &ns_tag, const std::string &wire_tag)
 {
     sup_ns = net.add_namespace(ns_tag);

@@ -144,6 +144,13 @@ inline constexpr const char *PRIMARY_SUP_CALLS =
 std::string hex(const std::vector<uint8_t> &b, size_t n = SIZE_MAX);
 std::string hex(const std::string &s);
 
+// A port property's text as the host stores it ("len=%7d;", base64, NUL)
+// around an image of the given feature chunks (little-endian words, the
+// outer record and its end marker and padding added here).
+std::string pod_text(const std::vector<uint8_t> &chunks);
+// Little-endian words, for property images.
+std::vector<uint8_t> le32(std::initializer_list<uint32_t> words);
+
 // A host_test whose uplink vmnic0 is a veth pair to a supervisor namespace,
 // and hswdpa, which TearDown stops.
 class sup_host_test : public host_test {

@@ -1,16 +1,18 @@
-// The VTEP of a test host, in place of the VTEP interfaces of the VXLAN
-// data path: the port given the VXLAN capability becomes the host's one
-// active VTEP, with the IPv4 address $HSW_TEST_VTEP (dotted quad) of the
-// host process, and the data path announces its VTEP list with notification
-// 38 as the VTEP interfaces do: the port and its address when it becomes
-// active and again once the port has its vEth index, an empty list when it
-// leaves. Any other port asking for the capability is refused, as is every
-// port without an address to give.
+// The VTEPs of a test host, in place of the VTEP interfaces of the VXLAN
+// data path: each port given the VXLAN capability becomes an active VTEP
+// with the next free IPv4 address of $HSW_TEST_VTEP (dotted quads, comma
+// separated, at most four) of the host process, and the data path announces
+// its VTEP list with notification 38 as the VTEP interfaces do: the active
+// ports with their addresses, in the order they became active, each time a
+// port becomes active or leaves and again once a port has its vEth index.
+// A port asking for the capability while every address is taken is
+// refused, as is every port when there is no address to give.
 #include <arpa/inet.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "agent/qk_dpa_ops.h"
 #include "overlay/qk_overlay.h"
@@ -30,27 +32,45 @@ struct vtep_list {
 };
 static_assert(sizeof(vtep_list) == 36);
 
-std::atomic<uint32_t> active_ltl{0};
+std::mutex vtep_lock;
+vtep_list active;  // under vtep_lock
 
-// The address of $HSW_TEST_VTEP in host order, 0 when unset or unreadable.
-uint32_t test_vtep_ip()
+// The addresses of $HSW_TEST_VTEP in host order; the count read.
+uint32_t test_vtep_ips(uint32_t ips[VTEP_LIST_MAX])
 {
     const char *s = getenv("HSW_TEST_VTEP");
-    in_addr a;
-    if (s == nullptr || inet_pton(AF_INET, s, &a) != 1)
-        return 0;
-    return ntohl(a.s_addr);
+    uint32_t n = 0;
+    for (std::string rest = s ? s : ""; !rest.empty() && n < VTEP_LIST_MAX;) {
+        size_t comma = rest.find(',');
+        std::string one = rest.substr(0, comma);
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        in_addr a;
+        if (inet_pton(AF_INET, one.c_str(), &a) == 1)
+            ips[n++] = ntohl(a.s_addr);
+    }
+    return n;
 }
 
-void announce(uint32_t ltl, uint32_t ip)
+int find_ltl(uint32_t ltl)
 {
-    vtep_list l;
-    memset(&l, 0, sizeof l);
-    if (ltl != 0) {
-        l.count = 1;
-        l.e[0].ltl = ltl;
-        l.e[0].ip = ip;
-    }
+    for (uint32_t i = 0; i < active.count; i++)
+        if (active.e[i].ltl == ltl)
+            return (int)i;
+    return -1;
+}
+
+bool ip_taken(uint32_t ip)
+{
+    for (uint32_t i = 0; i < active.count; i++)
+        if (active.e[i].ip == ip)
+            return true;
+    return false;
+}
+
+// Under vtep_lock.
+void announce(void)
+{
+    vtep_list l = active;
     qk_dp_send_notify(NOTIFY_VTEP_LIST, &l, sizeof l);
 }
 
@@ -60,25 +80,37 @@ uint32_t qk_l2lisp_set_interface(uint32_t ltl, uint32_t *value)
 {
     if (value == nullptr || qk_get_ltl_port_entry_valid(ltl) == nullptr)
         return 2;
+    std::lock_guard<std::mutex> g(vtep_lock);
+    int at = find_ltl(ltl);
     if (*value == 1) {
-        uint32_t ip = test_vtep_ip();
-        uint32_t none = 0;
-        if (ip == 0 || (!active_ltl.compare_exchange_strong(none, ltl) && none != ltl))
+        if (at >= 0)
+            return 0;
+        uint32_t ips[VTEP_LIST_MAX];
+        uint32_t n = test_vtep_ips(ips), k = 0;
+        while (k < n && ip_taken(ips[k]))
+            k++;
+        if (k == n || active.count == VTEP_LIST_MAX)
             return 2;
-        announce(ltl, ip);
+        active.e[active.count].ltl = ltl;
+        active.e[active.count].ip = ips[k];
+        active.count++;
+        announce();
         return 0;
     }
-    uint32_t mine = ltl;
-    if (active_ltl.compare_exchange_strong(mine, 0))
-        announce(0, 0);
+    if (at < 0)
+        return 0;
+    memmove(&active.e[at], &active.e[at + 1], (active.count - (uint32_t)at - 1) * sizeof active.e[0]);
+    active.count--;
+    memset(&active.e[active.count], 0, sizeof active.e[0]);
+    announce();
     return 0;
 }
 
 void qk_l2lisp_vtep_check(uint32_t ltl)
 {
-    uint32_t ip = test_vtep_ip();
-    if (ltl != 0 && active_ltl.load() == ltl && ip != 0)
-        announce(ltl, ip);
+    std::lock_guard<std::mutex> g(vtep_lock);
+    if (ltl != 0 && find_ltl(ltl) >= 0)
+        announce();
 }
 
 uint32_t qk_lisp_set_ipv4_port_config(uint32_t, void *, uint32_t *)

@@ -5,7 +5,9 @@
 // namespace on vmnic0) sends VLANs, segments, the profile and the port
 // profiles, then the changes; each port's mappings are read back from the
 // data path (operations 753 and 754), and tagged frames sent with scapy are
-// read with tshark where they arrive. Needs root; names carry the pid.
+// read with tshark where they arrive. VMs attached without a port group are
+// bound to networks by the supervisor's attach acknowledgement and ping.
+// Needs root; names carry the pid.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -95,7 +97,8 @@ protected:
 
     // The supervisor's run: the node-id answer, then CONFIG during module
     // insertion and each change after its next().
-    void supervise(const std::vector<std::string> &changes, const std::string &config = CONFIG)
+    void supervise(const std::vector<std::string> &changes, const std::string &config = CONFIG,
+                   const std::string &scenario = "encapattach.scn", const std::string &defines = "")
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         next_base = pcap;
@@ -117,7 +120,7 @@ protected:
         for (size_t i = 0; i < CHANGES; i++)
             cmd += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +
                    "' -D NEXT" + std::to_string(i + 1) + "=" + next_base + ".next" + std::to_string(i + 1);
-        cmd += " -D DONE=" + next_base + ".done " + dir + "/scenarios/encapattach.scn 2>&1";
+        cmd += defines + " -D DONE=" + next_base + ".done " + dir + "/scenarios/" + scenario + " 2>&1";
         sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
     }
     void add_vms()
@@ -411,4 +414,102 @@ TEST_F(encap_host, AGatewayCardHoldsTheMappingsOfAShutInstance)
     std::string ev = finish();
     for (const char *step : {"changed1", "changed2", "changed3", "changed4"})
         EXPECT_NE(ev.find(std::string("what=step name=") + step), std::string::npos) << step << "\n" << ev;
+}
+
+namespace {
+
+// Ports attached without a port group are bound by the supervisor's attach
+// acknowledgement to the profile and the network its GUIDs name.
+const char *PP_GUID = "6c1f0a2e-4b7d-4e21-9a55-3e8c10f0aa01";
+const char *NW_VLAN = "0b5d7e31-91c2-4f0a-8d3e-5a1b2c3d4e10";
+const char *NW_SEG = "0b5d7e31-91c2-4f0a-8d3e-5a1b2c3d4e20";
+
+std::string nw_ip(int i) { return "10.64.0." + std::to_string(i + 1); }
+
+}  // namespace
+
+// Four VMs attached without a port group, as a KVM host attaches them (the
+// data path's attach table, alias type 0): the supervisor binds the first
+// two to a network of access VLAN 10 and the other two to a network of
+// segment bdA. Each pair pings, the pairs do not reach each other. A port
+// detached by its UUID leaves its network (its partner's ping fails) and,
+// attached again, is bound again. A deleted network drops its VLAN's
+// reference and deletes nothing in the data path: its ports still ping.
+TEST_F(encap_host, VmsBoundToANetworkPingOnItsVlanOrSegment)
+{
+    const std::string config = std::string("vlan=10;bd=bdA,swbd=5001,segid=6001;pp=1,name=kvm,alias=") +
+                               PP_GUID + ",mode=2,admin=1;nw=" + NW_VLAN + ",access=10;nw=" + NW_SEG +
+                               ",seg=bdA";
+    std::string defines = std::string(" -D PP=") + PP_GUID;
+    const char *nws[] = {NW_VLAN, NW_VLAN, NW_SEG, NW_SEG};
+    for (int i = 0; i < 4; i++)
+        defines += " -D MAC" + std::to_string(i + 1) + "=" + vm_mac(i) + " -D NW" + std::to_string(i + 1) + "=" + nws[i];
+    ASSERT_NO_FATAL_FAILURE(supervise({std::string("nw-del=") + NW_VLAN, "vlan=30", "vlan=31"}, config,
+                                      "nwattach.scn", defines));
+    std::this_thread::sleep_for(5s);  // heartbeats, insertion, paging
+    auto attach = [&](int i) {
+        std::string v = syshost::vnic(std::string(VMS[i].name) + ".eth0", tap[i], vm[i], vm_mac(i))[1];
+        std::string out = hostproc::ctl("vnic add " + v + " dvport=" + std::to_string(40 + i) + " port-uuid=kvm-port-" +
+                                        std::to_string(i));
+        EXPECT_NE(out.find("ltl="), std::string::npos) << out << hostproc::hostlog();
+    };
+    for (int i = 0; i < 4; i++) {
+        attach(i);
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], vm_mac(i)));
+        net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+        ASSERT_EQ(net.in(vm[i], "ip addr add " + nw_ip(i) + "/24 dev " + tap[i]), 0);
+    }
+    auto ping = [&](int from, int to, int count = 3) {
+        return net.in(vm[from], "ping -c" + std::to_string(count) + " -i0.2 -W1 " + nw_ip(to)) == 0;
+    };
+    auto ping_soon = [&](int from, int to) {
+        for (int k = 0; k < 30; k++)
+            if (ping(from, to, 1))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(ping_soon(0, 1)) << "VLAN 10's pair\n" << stages() << hostproc::ctl("port list") << finish();
+    EXPECT_TRUE(ping_soon(2, 3)) << "bdA's pair\n" << stages();
+    EXPECT_TRUE(ping(1, 0));
+    EXPECT_TRUE(ping(3, 2));
+    EXPECT_FALSE(ping(0, 2, 2)) << "the networks are apart";
+    EXPECT_FALSE(ping(3, 1, 2));
+    EXPECT_EQ(learned(5001, vm_mac(2)), FIRST_LTL + 2) << "bdA learned its port";
+    EXPECT_EQ(learned(5001, vm_mac(0)), 0u);
+    EXPECT_NE(vlan_info(10).find(" nw 1"), std::string::npos) << vlan_info(10);
+
+    // Unbound: the port detached by its UUID leaves the network; attached
+    // again, it is bound again.
+    ASSERT_NE(hostproc::ctl(std::string("port remove ") + VMS[1].name + ".eth0").find("ok"), std::string::npos);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(ping(0, 1, 2)) << "a detached port";
+    attach(1);
+    ASSERT_NO_FATAL_FAILURE(tap_up(vm[1], tap[1], vm_mac(1)));
+    ASSERT_EQ(net.in(vm[1], "ip addr add " + nw_ip(1) + "/24 dev " + tap[1]), 0);
+    EXPECT_TRUE(ping_soon(0, 1)) << "attached again\n" << hostproc::hostlog();
+
+    next(1);  // VLAN 10's network deleted
+    for (int i = 0; i < 50 && vlan_info(10).find(" nw 0") == std::string::npos; i++)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_NE(vlan_info(10).find(" nw 0"), std::string::npos) << vlan_info(10);
+    EXPECT_EQ(vlan_status(10), 0u) << "VLAN 10 stays";
+    EXPECT_TRUE(ping(0, 1)) << "a network's delete deletes nothing in the data path";
+    EXPECT_TRUE(ping(2, 3));
+    std::string ev = finish();
+    int policies = 0;
+    for (size_t at = 0; (at = ev.find("what=vim-policy", at)) != std::string::npos; at++)
+        policies++;
+    EXPECT_EQ(policies, 5) << "four attaches and one again\n" << ev;
+    // Each port came to the supervisor without a profile alias (flag 0x2 of
+    // its attach entry: the record has no alias).
+    for (int i = 0; i < 4; i++) {
+        size_t at = ev.find("what=vim-attach");
+        while (at != std::string::npos && ev.substr(at, ev.find('\n', at) - at).find("mac=" + vm_mac(i)) == std::string::npos)
+            at = ev.find("what=vim-attach", at + 1);
+        ASSERT_NE(at, std::string::npos) << vm_mac(i) << "\n" << ev;
+        std::string line = ev.substr(at, ev.find('\n', at) - at);
+        EXPECT_NE(line.find(" alias= "), std::string::npos) << line;
+        EXPECT_TRUE(std::stoul(syshost::word_value(line, "flags"), nullptr, 16) & 0x2) << line;
+    }
+    EXPECT_NE(ev.find("what=step name=changed1"), std::string::npos) << ev;
 }

@@ -1,6 +1,6 @@
 // MAC distribution on a running host: hswhost with the test VTEP module
-// folder (its VTEP interface is the port given the VXLAN capability, with
-// the address $HSW_TEST_VTEP), hswdpa, and the test supervisor's MAC
+// folder (its VTEP interfaces are the ports given the VXLAN capability,
+// with the addresses of $HSW_TEST_VTEP in turn), hswdpa, and the test supervisor's MAC
 // distribution service (hswsup, macdist.py) on vmnic0's far end. The
 // supervisor sends segment bdA (unicast, MAC distribution), the VTEP's
 // profile and the VMs' profile; a VM on a tap in a namespace sends frames.
@@ -11,12 +11,15 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hostproc.h"
+#include "qk_keyhash.h"
 #include "syshost.h"
 #include "uw/host_root.h"
 
@@ -28,7 +31,9 @@ using syshost::HOST_MAC;
 using syshost::SUP_MAC;
 
 constexpr uint32_t SWBD = 5000;
-constexpr const char *VTEP = "10.66.0.1", *VTEP_HEX = "0a420001";
+// The host's VTEP addresses, one for each port given the VXLAN capability.
+constexpr const char *VTEPS = "10.66.0.1,10.66.0.2,10.66.0.3";
+constexpr const char *VTEP_HEX = "0a420001";
 constexpr const char *VM_MAC = "00:50:56:66:00:01", *VM_IP = "10.66.1.1";
 constexpr const char *REMOTE = "00:50:56:66:09:01", *RVTEP = "10.66.0.9";
 
@@ -56,7 +61,7 @@ protected:
         if (std::string tool = syshost::missing_tool({"ip", "python3", "ping"}); !tool.empty())
             GTEST_SKIP() << tool << " is not installed";
         module_dir = HSW_VTEP_MODULE_DIR;
-        host_env = {std::string("HSW_TEST_VTEP=") + VTEP};
+        host_env = {std::string("HSW_TEST_VTEP=") + VTEPS};
         ASSERT_NO_FATAL_FAILURE(sup_wire("ds", "dx"));
         ns = net.add_namespace("dvm");
         tap = net.name("tdvm");
@@ -83,7 +88,8 @@ protected:
                SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
                " -D MODULE=5 -D SLOT=5 -D TIMEOUT=20 -D READY=" + pcap + ".ready ";
     }
-    void supervise(const std::string &config)
+    void supervise(const std::string &config, const std::string &scenario = "vxlandist",
+                   const std::string &defs = "")
     {
         std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
         std::string base = base_cmd();
@@ -96,8 +102,8 @@ protected:
         ASSERT_NE(ev.find("what=step name=answered"), std::string::npos) << ev;
         ASSERT_NO_FATAL_FAILURE(control_path());
         std::string cmd = base + "-D LONG=40 -D SWBD=" + std::to_string(SWBD) + " -D REMOTE=" + REMOTE +
-                          " -D RVTEP=" + RVTEP + " -D 'CONFIG=" + config + "' " + dir +
-                          "/scenarios/vxlandist.scn > " + ev_path + " 2>&1";
+                          " -D RVTEP=" + RVTEP + " -D 'CONFIG=" + config + "' " + defs + " " + dir +
+                          "/scenarios/" + scenario + ".scn > " + ev_path + " 2>&1";
         sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
     }
     std::string events() { return read_file(ev_path); }
@@ -252,4 +258,135 @@ TEST_F(vxlan_dist, learned_mac_is_reported_with_the_vtep_and_a_lost_update_is_re
     EXPECT_NE(versions.find("get_mac_txnid 1 "), std::string::npos) << versions;
     EXPECT_NE(versions.find("get_mac_sent = FALSE"), std::string::npos) << versions;
     EXPECT_NE(versions.find("Total number of BD's that need MAC resync - 0"), std::string::npos) << versions;
+}
+
+namespace {
+
+// The VTEP the data path's hash picks for a MAC among n active VTEPs.
+uint32_t vtep_index(const std::string &mac, uint32_t n)
+{
+    unsigned b[6];
+    sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
+    uint8_t key[8] = {0, 0, (uint8_t)b[0], (uint8_t)b[1], (uint8_t)b[2], (uint8_t)b[3], (uint8_t)b[4], (uint8_t)b[5]};
+    uint64_t k;
+    memcpy(&k, key, 8);
+    return qk_compute_hash_value(&k) % n;
+}
+
+std::string many_mac(int i)
+{
+    char m[18];
+    snprintf(m, sizeof m, "00:50:56:67:%02x:%02x", i >> 8, i & 0xff);
+    return m;
+}
+
+}  // namespace
+
+// 400 further static MACs of the VM's port, all exported at once: the
+// update timer takes at most 300 learned MACs a tick (reports of 300, then
+// 100), each with the host's one VTEP. A second and a third VTEP port
+// follow: each time, exactly the MACs whose VTEP the data path's hash moves
+// are reported again, with their new VTEP.
+TEST_F(vxlan_dist, a_tick_reports_at_most_300_macs_and_each_goes_with_the_vtep_the_hash_picks)
+{
+    std::string done = pcap + ".done";
+    ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
+                                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3",
+                                      "vxlanvtep", "-D DONE=" + done));
+    std::string ev = until_step("paged");
+    ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(add_vnic("vmk1 backend=mem mac=00:50:56:66:00:fe", 40, "vtep"));
+    ASSERT_NO_FATAL_FAILURE(add_vnic(std::string("vm1.eth0 backend=mem mac=") + VM_MAC, 30, "segA"));
+    for (int i = 0; i < 40 && seg_hwbd() == 0; i++)
+        std::this_thread::sleep_for(250ms);
+    uint32_t hwbd = seg_hwbd();
+    ASSERT_NE(hwbd, 0u) << "bdA in the data path\n" << dpa_logs();
+    auto reports = [&](size_t from) {
+        std::vector<std::string> out;
+        std::string e = events();
+        for (const std::string &l : lines_with(e.substr(std::min(from, e.size())), "macdist-report"))
+            out.push_back(l);
+        return out;
+    };
+    // Until count reports came after byte from of the events.
+    auto wait_reports = [&](size_t from, size_t count, std::chrono::seconds within) {
+        auto end = std::chrono::steady_clock::now() + within;
+        while (reports(from).size() < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(200ms);
+        return reports(from);
+    };
+    ASSERT_EQ(wait_reports(0, 1, 30s).size(), 1u) << events() << dpa_logs() << agent_tables();
+    ASSERT_TRUE(entry(VM_MAC));
+    dpcall::result own = call("qk_lookup_bd_ft_entry key=" + std::to_string(hwbd) + " mac@0=" + VM_MAC + " out2=44");
+    ASSERT_GE(own.buf2.size(), 4u);
+    uint32_t ltl;
+    memcpy(&ltl, own.buf2.data(), 4);
+
+    std::vector<std::string> macs = {VM_MAC};
+    std::string script;
+    for (int i = 0; i < 400; i++) {
+        macs.push_back(many_mac(i));
+        script += "qk_add_bd_ft_entry key=" + std::to_string(hwbd) + " u32@0=" + std::to_string(ltl) +
+                  " mac@16=" + macs.back() + " u8@22=1 u32@40=0\n";
+    }
+    size_t mark = events().size();
+    ASSERT_NO_FATAL_FAILURE(calls(script));
+    // Distribution marks the domain's reportable MACs for export again.
+    ASSERT_NO_FATAL_FAILURE(calls("qk_inform_dpa_vxlan_macs key=" + std::to_string(hwbd) + " u32@0=0\n"));
+    // The export walk gives the VM's own MAC again, which the batch then
+    // reports along with the new ones.
+    std::vector<std::string> got = wait_reports(mark, 401, 20s);
+    std::set<std::string> reported;
+    for (const std::string &r : got) {
+        reported.insert(syshost::word_value(r, "mac"));
+        EXPECT_EQ(syshost::word_value(r, "subop"), "1") << r;
+        EXPECT_EQ(syshost::word_value(r, "vtep"), VTEP_HEX) << r;
+    }
+    EXPECT_EQ(reported, std::set<std::string>(macs.begin(), macs.end())) << events().substr(mark) << agent_tables();
+    // One report a tick, each of at most 300 MACs.
+    std::vector<std::string> batches = lines_with(events().substr(mark), "macdist-batch");
+    EXPECT_EQ(batches.size(), 2u) << events().substr(mark);
+    size_t sum = 0;
+    for (const std::string &b : batches) {
+        size_t k = std::stoul(syshost::word_value(b, "entries"));
+        EXPECT_LE(k, 300u) << b;
+        EXPECT_GE(k, 100u) << b;
+        sum += k;
+    }
+    EXPECT_EQ(sum, got.size());
+
+    // Two VTEPs, then three: the MACs whose VTEP moves are reported again.
+    const uint32_t vteps[] = {0x0a420001, 0x0a420002, 0x0a420003};
+    for (uint32_t n = 2; n <= 3; n++) {
+        SCOPED_TRACE(std::to_string(n) + " VTEPs");
+        std::map<std::string, std::string> moved;
+        for (const std::string &m : macs) {
+            uint32_t was = vteps[vtep_index(m, n - 1)], now = vteps[vtep_index(m, n)];
+            if (was != now) {
+                char hex[9];
+                snprintf(hex, sizeof hex, "%08x", now);
+                moved[m] = hex;
+            }
+        }
+        ASSERT_FALSE(moved.empty());
+        mark = events().size();
+        ASSERT_NO_FATAL_FAILURE(add_vnic("vmk" + std::to_string(n) + " backend=mem mac=00:50:56:66:00:f" +
+                                             std::to_string(n),
+                                         40 + (int)n - 1, "vtep"));
+        wait_reports(mark, moved.size(), 20s);
+        std::this_thread::sleep_for(1500ms);
+        got = reports(mark);
+        EXPECT_EQ(got.size(), moved.size()) << events().substr(mark) << agent_tables();
+        std::set<std::string> seen;
+        for (const std::string &r : got) {
+            std::string m = syshost::word_value(r, "mac");
+            EXPECT_TRUE(seen.insert(m).second) << "twice: " << r;
+            ASSERT_EQ(moved.count(m), 1u) << "not moved: " << r;
+            EXPECT_EQ(syshost::word_value(r, "vtep"), moved[m]) << r;
+            EXPECT_EQ(syshost::word_value(r, "subop"), "1") << r;
+        }
+    }
+    std::ofstream(done).put('\n');
+    ev = until_step("done");
+    EXPECT_NE(ev.find("EVENT what=step name=done"), std::string::npos) << ev;
 }

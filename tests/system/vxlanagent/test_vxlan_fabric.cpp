@@ -131,7 +131,8 @@ protected:
 // Each VM's MAC (learned on its host when its port starts forwarding) is
 // reported with its host's VTEP and held by the two other hosts as a remote
 // entry behind that VTEP; a distribution lost on its way to C is found at
-// the next publish and repaired by a full download.
+// the next publish and repaired by a full download. A MAC that leaves A's
+// data path is reported deleted, and B and C drop their remote entries.
 TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_update_is_repaired)
 {
     fabric::options o;
@@ -150,12 +151,12 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
         tap[i] = vms.name("xt" + std::to_string(i));
         ASSERT_FALSE(vm_ns[i].empty());
     }
-    std::string next[4];
+    std::string next[5];
     std::vector<std::string> defs = {"TIMEOUT=20", "LONG=60", std::string("LATE=") + LATE_MAC,
                                      "CONFIG=bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
                                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
                                      "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3"};
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < 5; i++) {
         next[i] = f.dir + "/next" + std::to_string(i + 1);
         defs.push_back("NEXT" + std::to_string(i + 1) + "=" + next[i]);
     }
@@ -248,6 +249,42 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
     EXPECT_EQ(lines_with(after, "macdist-drop").size(), 0u) << "one loss, before the report";
     ASSERT_TRUE(entry(f, f.hosts[2], LATE_MAC, &vtep, &flags)) << last_out << f.dpa_log(f.hosts[2]);
     EXPECT_EQ(vtep, VTEP_WORDS[1]) << "behind B's VTEP";
+
+    // A's VM MAC leaves its data path: the VM takes another address, and the
+    // port unlearns the old one. A reports it deleted, the service relays
+    // the delete to every host, and B and C drop it; A's own node goes with
+    // the relay that confirms the delete.
+    const fabric::host &a = f.hosts[0];
+    std::string out = ctl(a, "mac vm0.eth0 00:50:56:66:01:02");
+    ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
+    std::ofstream(next[4]).put('\n');
+    ASSERT_TRUE(until(sup, "EVENT what=step name=deleted\n", 60s)) << sup.all() << f.dpa_log(a);
+    ev = sup.all();
+    after = ev.substr(ev.find("EVENT what=step name=done\n"));
+    std::vector<std::string> dels;
+    for (const std::string &r : lines_with(after, "macdist-report"))
+        if (word(r, "subop") == "2")
+            dels.push_back(r);
+    ASSERT_EQ(dels.size(), 1u) << after;
+    EXPECT_EQ(word(dels[0], "frm"), node_text(a)) << dels[0];
+    EXPECT_EQ(word(dels[0], "mac"), VM_MACS[0]) << dels[0];
+    EXPECT_EQ(word(dels[0], "vtep"), VTEP_HEX[0]) << dels[0];
+    EXPECT_EQ(word(dels[0], "slot"), std::to_string(a.card)) << dels[0];
+    EXPECT_EQ(lines_with(after, "macdist-relay").size(), 3u) << "to every host, A included\n" << after;
+    for (int at = 1; at < 3; at++) {
+        bool gone = false;
+        for (int k = 0; k < 30 && !gone; k++) {
+            gone = !entry(f, f.hosts[(size_t)at], VM_MACS[0], &vtep, &flags);
+            if (!gone)
+                std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(gone) << "host " << at << " still holds A's MAC\n" << last_out;
+        EXPECT_TRUE(entry(f, f.hosts[(size_t)at], LATE_MAC, &vtep, &flags)) << "host " << at << " keeps B's MAC";
+    }
+    std::string table = hostproc::sh_out("timeout 20 bash " DPAFIFO_SH " '" + a.root + "' 'show vxlan mac-table' 1");
+    EXPECT_NE(table.find("BD "), std::string::npos) << table;
+    EXPECT_EQ(table.find(VM_MACS[0]), std::string::npos) << "A's node is gone\n" << table;
+    EXPECT_FALSE(entry(f, a, VM_MACS[0], &vtep, &flags)) << "A's data path lost it\n" << last_out;
 
     EXPECT_TRUE(f.stop(&why)) << why;
     EXPECT_EQ(f.leftovers(), "");

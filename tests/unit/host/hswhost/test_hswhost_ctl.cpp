@@ -256,6 +256,7 @@ TEST(HostCtl, CommandsAreRefusedWithAClearReason)
         {"vnic add vm1 backend=mem mac=00:50:56:zz:00:01", "bad mac"},
         {"vnic add vm1 mac=00:50:56:00:00:01", "no backend="},
         {"vnic add vm1 backend=mem mac=00:50:56:00:00:01 speed=10", "unknown setting speed= for vnic"},
+        {"vnic add vm1 backend=mem mac=00:50:56:00:00:01 pg=web port-uuid=p1", "pg= and port-uuid= exclude each other"},
         {"uplink add u1 backend=mem backend=tap:zz", "backend= given twice"},
         {"uplink add u1 extra backend=mem", "uplink add NAME"},
         {"uplink add u1 backend=mem uuid=x", "unknown setting uuid= for uplink"},

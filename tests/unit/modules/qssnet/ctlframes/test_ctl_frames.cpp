@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "ctl_pcap.h"
@@ -45,7 +46,8 @@ ctl_frame mac_move(uint32_t vlan, bool tagged)
 
 ctl_frame clean(uint16_t count)
 {
-    qk_mmac_move_t move = {7, {0xc000020a, 0xc000020b, 0xc000020c, 0xc000020d}, count};
+    // The move record's addresses are in network order.
+    qk_mmac_move_t move = {7, {htonl(0xc000020a), htonl(0xc000020b), htonl(0xc000020c), htonl(0xc000020d)}, count};
     uint8_t f[QK_MMAC_CLEAN_FRAME_LEN];
     memset(f, 0xee, sizeof f);
     EXPECT_EQ(qk_ctl_build_multi_mac_clean(f, 60, &move), 64u);

@@ -1,0 +1,209 @@
+// Many flows through ports with several switching threads, in a running
+// hswhost: two "VMs" (network namespaces) on one access VLAN, either on veth
+// pairs whose host ends are afpacket ports or behind taps of four queues,
+// with four threads a port. 64 UDP flows from one VM to the other must all
+// arrive, each flow in its order, and the frames must have been switched by
+// more than one thread. Needs root.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "host_root.h"
+#include "hostproc.h"
+#include "netns.h"
+#include "syshost.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t FLOWS = 64, FRAMES = 200, THREADS = 4;
+const char *const GEN_MAC = "02:00:00:47:00:fe";
+const char *const SINK_MAC = "02:00:00:47:01:01";
+
+// Sends FRAMES rounds of one UDP frame per flow (flow f: source MAC
+// 02:00:00:47:00:f, 10.47.0.f+1 port 10000+f), payload flow and sequence.
+const char *const SENDER = R"(import socket, struct, sys, time
+F, K = %FLOWS%, %FRAMES%
+dst = bytes.fromhex('%SINK%')
+def csum(b):
+    s = sum(struct.unpack('!10H', b))
+    s = (s & 0xffff) + (s >> 16)
+    return ~((s & 0xffff) + (s >> 16)) & 0xffff
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0))
+for seq in range(K):
+    for f in range(F):
+        data = struct.pack('!HI', f, seq) + bytes(12)
+        udp = struct.pack('!HHHH', 10000 + f, 9, 8 + len(data), 0) + data
+        ip = struct.pack('!BBHHHBBH4s4s', 0x45, 0, 20 + len(udp), seq & 0xffff, 0, 64, 17, 0,
+                         bytes([10, 47, 0, f + 1]), bytes([10, 47, 1, 1]))
+        ip = ip[:10] + struct.pack('!H', csum(ip)) + ip[12:]
+        s.send(dst + bytes([2, 0, 0, 0x47, 0, f]) + b'\x08\x00' + ip + udp)
+    time.sleep(0.001)
+)";
+
+// Counts the flows' frames in arrival order; exit 0 when every frame of
+// every flow came, in order. The summary goes to the result file.
+const char *const RECEIVER = R"(import socket, struct, sys, traceback
+def excepthook(t, v, tb):
+    open('%RESULT%', 'w').write(''.join(traceback.format_exception(t, v, tb)))
+sys.excepthook = excepthook
+F, K = %FLOWS%, %FRAMES%
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+s.setsockopt(socket.SOL_SOCKET, 33, 1 << 26)  # SO_RCVBUFFORCE
+s.bind((sys.argv[1], 3))  # ETH_P_ALL (bind converts it)
+open('%READY%', 'w').close()
+s.settimeout(5)
+nxt = [0] * F
+got = 0
+bad = []
+while got < F * K:
+    try:
+        b = s.recv(2048)
+    except socket.timeout:
+        break
+    if len(b) < 48 or b[12:14] != b'\x08\x00' or b[23] != 17 or b[26:28] != bytes([10, 47]):
+        continue
+    f, seq = struct.unpack('!HI', b[42:48])
+    if f >= F:
+        continue
+    if seq != nxt[f]:
+        bad.append((f, seq, nxt[f]))
+    nxt[f] = seq + 1
+    got += 1
+short = [f for f in range(F) if nxt[f] != K]
+open('%RESULT%', 'w').write('got=%d out_of_order=%d first=%s short_flows=%s\n' % (got, len(bad), bad[:4], short[:8]))
+sys.exit(0 if got == F * K and not bad else 1)
+)";
+
+std::string replace_all(std::string text, const std::string &key, const std::string &value)
+{
+    for (size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Receive threads of the host ("hswrx" threads) that woke at least n times.
+uint32_t busy_rx_threads(pid_t pid, uint64_t n)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return 0;
+    uint32_t busy = 0;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string task = dir + "/" + e->d_name;
+        if (file_text(task + "/comm").rfind("hswrx", 0) != 0)
+            continue;
+        std::string status = file_text(task + "/status");
+        size_t at = status.find("voluntary_ctxt_switches:");
+        if (at != std::string::npos && std::stoull(status.substr(at + 24)) >= n)
+            busy++;
+    }
+    closedir(d);
+    return busy;
+}
+
+// The backend of both ports: "afpacket" or "tap".
+class switching_threads : public syshost::host_test, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(switching_threads, many_flows_through_several_threads_all_arrive_each_in_its_order)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: network namespaces, veth pairs and taps";
+    if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    std::string gen = net.add_namespace("tg"), sink = net.add_namespace("ts");
+    ASSERT_FALSE(gen.empty() || sink.empty());
+    std::string t = "/" + std::to_string(THREADS);
+    // The VMs' interfaces in their namespaces.
+    std::string gen_if, sink_if;
+    if (GetParam() == "afpacket") {
+        netns::veth_pair g = net.add_veth("tgw", gen), s = net.add_veth("tsw", sink);
+        ASSERT_FALSE(g.here.empty() || s.here.empty());
+        gen_if = g.there;
+        sink_if = s.there;
+        ASSERT_EQ(net.in(gen, "ip link set " + gen_if + " address " + GEN_MAC), 0);
+        ASSERT_EQ(net.in(sink, "ip link set " + sink_if + " address " + SINK_MAC), 0);
+        ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
+                                            "vma backend=afpacket:" + g.here + t + " mac=" + GEN_MAC, "--vnic",
+                                            "vmb backend=afpacket:" + s.here + t + " mac=" + SINK_MAC}));
+    } else {
+        gen_if = net.name("tgt");
+        sink_if = net.name("tst");
+        ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
+                                            "vma backend=tap:" + gen_if + "@" + gen + t + " mac=" + GEN_MAC,
+                                            "--vnic",
+                                            "vmb backend=tap:" + sink_if + "@" + sink + t + " mac=" + SINK_MAC}));
+        ASSERT_NO_FATAL_FAILURE(tap_up(gen, gen_if, GEN_MAC));
+        ASSERT_NO_FATAL_FAILURE(tap_up(sink, sink_if, SINK_MAC));
+    }
+    calls(syshost::bridge_domain_script(100));
+    calls(syshost::access_script(50, 100));
+    calls(syshost::access_script(51, 100));
+
+    // The switch learns where the sink is from a broadcast of it.
+    std::string learn = "import socket, sys\ns = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
+                        "s.bind((sys.argv[1], 0))\n"
+                        "for i in range(3):\n    s.send(b'\\xff' * 6 + bytes.fromhex('" +
+                        replace_all(SINK_MAC, ":", "") + "') + b'\\x88\\xb5' + bytes(46))\n";
+    ASSERT_EQ(syshost::python_in(net, sink, learn, sink_if), 0);
+    uint32_t bd = hwbd_of(100);
+    ASSERT_NE(bd, 0u);
+    uint32_t where = 0;
+    for (int i = 0; i < 50 && where != 51; i++) {
+        dpcall::result r = call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + SINK_MAC + " out2=44");
+        if (r.status == 0 && r.buf2.size() >= 4)
+            memcpy(&where, r.buf2.data(), 4);
+        else
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(where, 51u) << "the sink's MAC was not learned";
+
+    std::string ready = hsw_host_path("/tmp") + "/threads.ready", result = hsw_host_path("/tmp") + "/threads.result";
+    auto program = [&](const char *text) {
+        std::string p = replace_all(text, "%FLOWS%", std::to_string(FLOWS));
+        p = replace_all(p, "%FRAMES%", std::to_string(FRAMES));
+        p = replace_all(p, "%SINK%", replace_all(SINK_MAC, ":", ""));
+        p = replace_all(p, "%READY%", ready);
+        return replace_all(p, "%RESULT%", result);
+    };
+    std::string receiver = program(RECEIVER), sender = program(SENDER);
+    unlink(ready.c_str());
+    unlink(result.c_str());
+    int received = -1;
+    std::thread rx([&] { received = syshost::python_in(net, sink, receiver, sink_if); });
+    for (int i = 0; i < 100 && access(ready.c_str(), F_OK) != 0; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(access(ready.c_str(), F_OK), 0) << "the receiver did not start";
+    EXPECT_EQ(syshost::python_in(net, gen, sender, gen_if), 0);
+    rx.join();
+    EXPECT_EQ(received, 0) << file_text(result) << hostproc::hostlog();
+    // Each receiving thread wakes for every few frames; the sender's
+    // 200 rounds wake one that takes flows of every round far more often.
+    EXPECT_GE(busy_rx_threads(host.pid, 50), 2u) << file_text(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(backends, switching_threads, ::testing::Values("afpacket", "tap"),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+
+}  // namespace
