@@ -9,7 +9,9 @@
 // either direction is lost with the given probability. Time is virtual:
 // when nothing is in flight the clock jumps to the next timer (the
 // retransmission interval), so latency counts the waits that loss costs.
-// CPU time is measured on the wall clock.
+// CPU time is measured on the wall clock. The last table is the floor: a
+// bare request and reply over a socket pair like the device's, which every
+// frame written to the device costs at least.
 //
 //   bench_aipc [messages per row]
 #include <algorithm>
@@ -22,6 +24,9 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "aipc.h"
@@ -238,6 +243,33 @@ void run_rx(uint32_t frags, bool reverse, uint32_t msgs)
            msgs / cpu);
 }
 
+// The floor under every device call: one request and its reply between two
+// threads over a SOCK_SEQPACKET pair (the device socket's kind), nothing else.
+void run_floor(uint32_t n)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+        return;
+    std::thread peer([&] {
+        uint8_t b[2048];
+        for (uint32_t i = 0; i < n; i++) {
+            if (recv(sv[1], b, sizeof b, 0) <= 0 || send(sv[1], b, 16, 0) != 16)
+                return;
+        }
+    });
+    uint8_t b[2048] = {};
+    auto c0 = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < n; i++)
+        if (send(sv[0], b, 1100, 0) != 1100 || recv(sv[0], b, sizeof b, 0) <= 0)
+            break;
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    peer.join();
+    close(sv[0]);
+    close(sv[1]);
+    printf("\n| floor: bare socket round trip | us | round trips/s |\n|---|---|---|\n| 1,100 bytes out, 16 back | %.1f | %.0f |\n",
+           s / n * 1e6, n / s);
+}
+
 }  // namespace
 
 uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t, uint8_t, void *buf, uint32_t len, uint32_t *)
@@ -303,6 +335,7 @@ int main(int argc, char **argv)
     for (uint32_t f : {1u, 680u})
         for (bool rev : {false, true})
             run_rx(f, rev, f == 1 ? n * 10 : 10);
+    run_floor(n * 50);
     qk_dpa_platform_aipc_close();
     aipc_exit();
     return 0;

@@ -2,9 +2,12 @@
 // allocator behind heaps and pages, mutexes behind locks, the time of day,
 // call traces along the frame pointers, and the assertion report.
 #include <execinfo.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -148,6 +151,16 @@ char **qk_get_function_trace_symbols(void *const *frames, int count)
     return backtrace_symbols(frames, count);
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define QK_PLATFORM_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QK_PLATFORM_UNDER_TSAN 1
+#endif
+#endif
+
+#ifdef QK_PLATFORM_UNDER_TSAN
+// Under ThreadSanitizer a pthread mutex, whose takes and releases it follows.
 struct qk_platform_lock_s {
     pthread_mutex_t mutex;
 };
@@ -183,3 +196,51 @@ void qk_platform_lock_release(qk_platform_lock_t lock, const char *, int)
     if (lock)
         pthread_mutex_unlock(&lock->mutex);
 }
+#else
+// A mutex on a futex word: 0 free, 1 taken, 2 taken with a thread waiting.
+// An uncontended take and release are one atomic operation each.
+struct qk_platform_lock_s {
+    uint32_t word;
+};
+
+int qk_platform_lock_create(qk_platform_lock_t *lock, const char *, uint32_t)
+{
+    qk_platform_lock_t l = new (std::nothrow) qk_platform_lock_s{0};
+    *lock = l;
+    return l ? 0 : -1;
+}
+
+void qk_platform_lock_destroy(qk_platform_lock_t lock)
+{
+    delete lock;
+}
+
+__attribute__((noinline)) static void qk_platform_lock_wait(uint32_t *word, uint32_t c)
+{
+    if (c != 2)
+        c = __atomic_exchange_n(word, 2, __ATOMIC_ACQUIRE);
+    while (c != 0) {
+        syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+        c = __atomic_exchange_n(word, 2, __ATOMIC_ACQUIRE);
+    }
+}
+
+void qk_platform_lock_acquire(qk_platform_lock_t lock, const char *, int)
+{
+    if (!lock)
+        return;
+    uint32_t c = 0;
+    if (!__atomic_compare_exchange_n(&lock->word, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        qk_platform_lock_wait(&lock->word, c);
+}
+
+void qk_platform_lock_release(qk_platform_lock_t lock, const char *, int)
+{
+    if (!lock)
+        return;
+    if (__atomic_fetch_sub(&lock->word, 1, __ATOMIC_RELEASE) != 1) {
+        __atomic_store_n(&lock->word, 0, __ATOMIC_RELEASE);
+        syscall(SYS_futex, &lock->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+}
+#endif

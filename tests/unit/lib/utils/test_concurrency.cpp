@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "qk_cbuf.h"
 #include "qk_heap.h"
+#include "qk_lock.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
 
@@ -57,6 +59,47 @@ TEST(Concurrency, ThreadsSharingOnePoolNeverShareAnObject)
     EXPECT_EQ(seen.size(), mp->total_objects);
     qk_mempool_destroy(mp);
     EXPECT_EQ(qk_mempool_exit(0), 0);
+}
+
+// A held lock makes the next taker wait until it is released, and threads
+// counting under one lock lose no update.
+TEST(Concurrency, ALockExcludesAndWakesItsWaiter)
+{
+    qk_spinlock_t l;
+    ASSERT_EQ(qk_spin_lock_init(&l, QK_LOCK_RANK_LIST), 0);
+    qk_spin_lock(&l);
+    std::atomic<int> stage{0};
+    int shared = 0;
+    std::thread taker([&] {
+        stage = 1;
+        qk_spin_lock(&l);
+        int seen = shared;
+        qk_spin_unlock(&l);
+        stage = seen == 1 ? 2 : 3;
+    });
+    while (stage.load() == 0)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the taker waits
+    EXPECT_EQ(stage.load(), 1);
+    shared = 1;
+    qk_spin_unlock(&l);
+    taker.join();
+    EXPECT_EQ(stage.load(), 2);
+
+    long count = 0;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; t++)
+        ts.emplace_back([&] {
+            for (int i = 0; i < kRounds * 5; i++) {
+                qk_spin_lock(&l);
+                count++;
+                qk_spin_unlock(&l);
+            }
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(count, (long)kThreads * kRounds * 5);
+    qk_spin_lock_destroy(&l);
 }
 
 TEST(Concurrency, ThreadsSharingOneHeapKeepItsCounters)
