@@ -4,7 +4,7 @@
 // frames on receive, and the send and receive processing.
 #include <cstring>
 
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "stun_security.h"
 #include "stun_security_values.h"
 #include "qk_byteorder.h"

@@ -24,7 +24,7 @@
 #include "qk_platform.h"
 #include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "hostprop/qk_hostprop.h"
 #include "agent/qk_agent_log.h"
 

@@ -223,6 +223,8 @@ void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
     qk_spin_unlock(&qk_bd_tables_lock);
 
     if (creator != QK_BD_CREATOR_EXIT) {
+        // Its ports are still listed: a VDP VLAN comes off them first.
+        qk_vdp_release_destroyed_bd(hwbd);
         qk_pixm_clear_all_list_entry(QK_BD_FLOOD_LTL_BASE + hwbd);
         if (bdp->bd_type == QK_BD_TYPE_VLAN) {
             const uint32_t off = 0;

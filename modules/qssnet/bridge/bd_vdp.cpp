@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t NO_VSI = 0xffffffffu;
 constexpr uint32_t MAX_PC_MEMBERS = 256;
+constexpr uint32_t MAX_URPS = 64;  // uplinks and port channels of one domain
 
 bool urp_ok(uint32_t urp, const char *caller, const char *bad_text)
 {
@@ -191,6 +192,11 @@ uint32_t qk_vdp_provision_resources(uint32_t, void *buf)
             (int)req.segment, (int)req.vlan, (int)old);
     if (req.vsi_ltl == NO_VSI) {
         VDP_LOG(QKDEBUG_DEBUG, "%s:Invalid VSI LTL passed, update only the URP\n", __func__);
+    } else if (req.vlan == 0 && (req.vsi_ltl >= QK_LTL_NUM_PORTS || !qk_br_port_valid(req.vsi_ltl))) {
+        // The VSI's port is gone (its de-associate comes after it): it holds
+        // no VLAN, and the release goes on.
+        VDP_LOG(QKDEBUG_DEBUG, "%s:VSI LTL %d has no port entry, releasing for the URP\n", __func__,
+                (int)req.vsi_ltl);
     } else {
         uint32_t r = qk_br_set_vsi_vdp_vlan(req.vsi_ltl, req.vlan);
         if (r != 0) {
@@ -277,5 +283,35 @@ void qk_vdp_clear_bd_vlan_mapping(uint32_t hwbd)
     qk_vdp_update_urp_vlan(urp, vlan, 1);
     qk_spin_lock(&qk_bd_tables_lock);
     unbind_vlan(b, vlan);
+    qk_spin_unlock(&qk_bd_tables_lock);
+}
+
+void qk_vdp_release_destroyed_bd(uint32_t hwbd)
+{
+    qk_bd *b = hwbd != 0 && hwbd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(hwbd) : nullptr;
+    if (b == nullptr || qk_bd_type(b) != QK_BD_TYPE_SEGMENT)
+        return;
+    qk_spin_lock(&qk_bd_tables_lock);
+    uint32_t vlan = qk_bd_vlan(b);
+    qk_spin_unlock(&qk_bd_tables_lock);
+    if (vlan == 0 || vlan > QK_BD_MAX_VLAN)
+        return;
+    VDP_LOG(QKDEBUG_DEBUG, "%s: BD %d destroyed with VDP Vlan %d\n", __func__, (int)hwbd, (int)vlan);
+    // The uplinks and channels are collected first: removing the VLAN from
+    // one takes it off the member list being walked.
+    uint32_t urps[MAX_URPS];
+    uint32_t n = 0, m = 0;
+    while (qk_get_next_bd_port(hwbd, &m) == 0 && m != 0) {
+        if (qk_ltl_is_veth(m))
+            qk_br_set_vsi_vdp_vlan(m, 0);
+        else if ((qk_ltl_is_physical(m) || qk_ltl_is_pc(m)) && n < MAX_URPS)
+            urps[n++] = m;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        qk_vdp_update_urp_vlan(urps[i], vlan, 1);
+    qk_spin_lock(&qk_bd_tables_lock);
+    qk_bd_store(&b->vlan, 0);
+    if (__atomic_load_n(&qk_vlan_hwbd_table[vlan], __ATOMIC_RELAXED) == hwbd)
+        __atomic_store_n(&qk_vlan_hwbd_table[vlan], (uint16_t)0, __ATOMIC_RELEASE);
     qk_spin_unlock(&qk_bd_tables_lock);
 }

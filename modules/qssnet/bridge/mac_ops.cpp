@@ -10,7 +10,7 @@
 #include "bridge/qk_bridge_port.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"

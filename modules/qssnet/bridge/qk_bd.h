@@ -387,3 +387,7 @@ uint32_t qk_vdp_cleanup_provisioning(uint32_t hwbd);
 // When a segment domain's last virtual port left: removes its VDP VLAN from
 // the uplink relay port and unbinds it.
 void qk_vdp_clear_bd_vlan_mapping(uint32_t hwbd);
+// A segment domain that is destroyed with its VDP VLAN still bound: its
+// virtual ports lose the VLAN, its uplinks and port channels stop carrying
+// it and the VLAN's entry no longer names the domain.
+void qk_vdp_release_destroyed_bd(uint32_t hwbd);

@@ -9,9 +9,9 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "platform/qk_platform_nop.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "qk_byteorder.h"
 #include "qk_heap.h"
 #include "qk_log.h"

@@ -5,7 +5,7 @@
 
 #include "dhcp/qk_dhcp_bt.h"
 #include "hostprop/qk_pod.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"

@@ -11,7 +11,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "hostprop/qk_switch_data.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_proc.h"

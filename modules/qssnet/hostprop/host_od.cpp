@@ -6,8 +6,8 @@
 
 #include "hostprop/qk_hostprop.h"
 #include "hostprop/qk_pod.h"
-#include "pipeline/qk_leaf.h"
-#include "portmap/qk_port_tables.h"
+#include "leaf/qk_leaf.h"
+#include "hostport/qk_hostport.h"
 #include "qk_base64.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"

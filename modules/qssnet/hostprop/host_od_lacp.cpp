@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "hostprop/qk_pod.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 
 #define LHD_ERR(...) QK_LOG(qk_debug_print_qklacp_hostdata, QKDEBUG_LOG, __VA_ARGS__)
 #define LHD_INFO(...) QK_LOG(qk_debug_print_qklacp_hostdata, QKDEBUG_INFO, __VA_ARGS__)

@@ -11,7 +11,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "hostprop/qk_pod.h"
 #include "overlay/qk_overlay.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"

@@ -10,7 +10,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "hostprop/qk_hostprop.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "hostprop/qk_hostprop_log.h"

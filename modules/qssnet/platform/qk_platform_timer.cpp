@@ -6,7 +6,7 @@
 #include <hsw/qvs_trq.h>
 
 #include "platform/qk_platform_vmk.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "platform/qk_platform_log.h"

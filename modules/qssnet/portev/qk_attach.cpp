@@ -7,9 +7,9 @@
 #include <hsw/qvs_trq.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "portev/qk_port_attach.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "qk_assert.h"
 #include "qk_log.h"

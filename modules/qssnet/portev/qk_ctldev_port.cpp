@@ -12,7 +12,7 @@
 #include "hostprop/qk_hostprop.h"
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -8,10 +8,10 @@
 
 #include "bridge/qk_bd.h"
 #include "hostprop/qk_hostprop.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

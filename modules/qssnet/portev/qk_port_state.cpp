@@ -23,7 +23,7 @@
 #include "platform/qk_platform_timer.h"
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

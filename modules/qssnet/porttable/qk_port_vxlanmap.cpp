@@ -10,7 +10,7 @@
 #include "bridge/qk_bd.h"
 #include "overlay/qk_overlay.h"
 #include "platform/qk_defer.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_hash.h"
 #include "qk_heap.h"

@@ -10,7 +10,7 @@
 
 #include "hostprop/qk_hostprop.h"
 #include "platform/qk_platform_timer.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_switch_log.h"

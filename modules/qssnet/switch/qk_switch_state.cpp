@@ -9,8 +9,8 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "hostprop/qk_hostprop.h"
-#include "pipeline/qk_card.h"
-#include "portmap/qk_port_tables.h"
+#include "card/qk_card.h"
+#include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_host_data.h"

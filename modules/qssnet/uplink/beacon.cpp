@@ -8,13 +8,13 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_tx.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"

@@ -1,7 +1,7 @@
 // Network-state tracking's switch, split action and the reset of a
 // channel's tracking state: what the port table reads and calls, apart from
 // the tracking itself.
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_beacon.h"

@@ -4,14 +4,15 @@ station's ECP frames (ethertype 0x8940) and the VDP TLVs they carry, acks its
 requests and answers each association TLV with a response.
 
   vdp_bridge.py IFACE OUTDIR [--mode respond|ack|silent] [--status S]
-                [--vid N] [--drop-acks N]
+                [--vid N] [--drop-acks N] [--responses N]
 
 respond: ack, then one request PDU holding the manager ID TLV and a response
 (status 0x40 | S, the first entry's VID set to N when given) per association
 TLV; ack: ack only; silent: nothing. --drop-acks N leaves the first N
-requests unacked. Every frame read is appended to OUTDIR/bridge.pcap and
-described as one JSON line in OUTDIR/bridge.log; OUTDIR/ready appears once
-the bridge listens.
+requests unacked; --responses N answers only the first N acked requests that
+hold association TLVs (later ones are only acked). Every frame read is
+appended to OUTDIR/bridge.pcap and described as one JSON line in
+OUTDIR/bridge.log; OUTDIR/ready appears once the bridge's socket is bound.
 """
 import argparse
 import json
@@ -103,11 +104,12 @@ def main():
     ap.add_argument("--status", type=lambda s: int(s, 0), default=0)
     ap.add_argument("--vid", type=int, default=None)
     ap.add_argument("--drop-acks", type=int, default=0)
+    ap.add_argument("--responses", type=int, default=None)
     a = ap.parse_args()
     me = get_if_hwaddr(a.iface)
     log = open(os.path.join(a.outdir, "bridge.log"), "a", buffering=1)
     pcap = os.path.join(a.outdir, "bridge.pcap")
-    state = {"seq": 0x4000, "requests": 0}
+    state = {"seq": 0x4000, "requests": 0, "responses": 0}
 
     def on_frame(p):
         raw = bytes(p)
@@ -134,16 +136,19 @@ def main():
         for t in d["tlvs"]:
             if 1 <= t["type"] <= 4 and "fmt" in t:
                 out += respond_tlv(bytes.fromhex(t["raw"]), a.status, a.vid)
-        if not out:
+        if not out or (a.responses is not None and state["responses"] >= a.responses):
             return
+        state["responses"] += 1
         state["seq"] = (state["seq"] + 1) & 0xFFFF
         mgr = struct.pack("!H", 5 << 9 | 16) + bytes(16)
         req = Ether(dst=p.src, src=me, type=ETH_ECP) / (struct.pack("!HH", 0x1001, state["seq"]) + mgr + out)
         sendp(req, iface=a.iface, verbose=False)
 
-    sn = AsyncSniffer(iface=a.iface, prn=on_frame, store=False)
+    def bound():
+        open(os.path.join(a.outdir, "ready"), "w").close()
+
+    sn = AsyncSniffer(iface=a.iface, prn=on_frame, store=False, started_callback=bound)
     sn.start()
-    open(os.path.join(a.outdir, "ready"), "w").close()
     try:
         sys.stdin.read()
     except KeyboardInterrupt:

@@ -193,10 +193,10 @@ protected:
                           " > " + outdir + "/bridge.out 2>&1";
         bridge = popen(cmd.c_str(), "w");
         ASSERT_NE(bridge, nullptr);
+        // "ready" appears once the sniffer's socket is bound.
         for (int i = 0; i < 500 && access((outdir + "/ready").c_str(), F_OK) != 0; i++)
             std::this_thread::sleep_for(20ms);
         ASSERT_EQ(access((outdir + "/ready").c_str(), F_OK), 0) << read_file(outdir + "/bridge.out");
-        std::this_thread::sleep_for(300ms);  // the sniffer's socket is bound
     }
     // The VM NAME on port group pg at distributed port dvport (each test its
     // own: the host keeps a port's group).
@@ -266,6 +266,69 @@ protected:
     bool wait_requests(size_t n, std::chrono::milliseconds t)
     {
         return wait_for([&] { return requests().size() >= n; }, t);
+    }
+    // The index of the first request from index `from` on that holds text,
+    // waiting at most t for it; -1 when none came.
+    int wait_request_with(const std::string &text, size_t from, std::chrono::milliseconds t)
+    {
+        int found = -1;
+        wait_for(
+            [&] {
+                std::vector<std::string> r = requests();
+                for (size_t i = from; i < r.size(); i++)
+                    if (r[i].find(text) != std::string::npos) {
+                        found = (int)i;
+                        return true;
+                    }
+                return false;
+            },
+            t);
+        return found;
+    }
+    // The capture times of the bridge's requests, in seconds.
+    std::vector<double> request_times()
+    {
+        std::vector<double> out;
+        for (const std::string &l : lines(tshark("frame.time_epoch")))
+            if (!l.empty())
+                out.push_back(std::stod(l));
+        return out;
+    }
+    // hswdpa's log and output (its syslog events while no syslog agent
+    // runs).
+    std::string dpa_out()
+    {
+        return read_file(hsw_host_path("/scratch/log/hswdpa.log")) + read_file(hsw_host_path("/tmp/hswdpa.out"));
+    }
+    // The supervisor's events holding text.
+    size_t events_with(const std::string &text)
+    {
+        size_t n = 0;
+        for (const std::string &l : lines(read_file(ev_path)))
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+    // The domain VLAN 300 maps to, 0 when none.
+    uint32_t vlan300_bd()
+    {
+        dpcall::result r = call("qk_vlan_lookup_hwbd u16@4=300 u16@6=1 out=180");
+        uint32_t bd = 0;
+        if (r.status == 0 && r.buf1.size() >= 4)
+            memcpy(&bd, r.buf1.data(), 4);
+        return bd;
+    }
+    // The supervisor's EVB parameters (285698) with the response wait
+    // exponent rwd, the defaults otherwise.
+    static std::string params(uint8_t rwd)
+    {
+        hsw_agents_evb_stn_config_params_data_t prm{};
+        prm.rwd = rwd;
+        prm.rka = 20;
+        prm.rka2 = 14;
+        prm.retries = 3;
+        const uint8_t nearest_bridge[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x00};
+        memcpy(prm.vdp_mac, nearest_bridge, 6);
+        return "send 285698 body=" + tlv_hex(prm, hsw_agents_evb_stn_config_params_data_to_tlv);
     }
     std::string tshark(const std::string &fields, const std::string &filter = "ecp.op == 0")
     {
@@ -442,4 +505,110 @@ TEST_F(vdp_dpa_host, a_segment_vm_is_associated_on_the_urp_and_its_segment_takes
     ASSERT_TRUE(wait_requests(before + 1, 8s));
     EXPECT_NE(requests()[before].find("\"type\": 4, \"len\": 37"), std::string::npos) << requests()[before];
     EXPECT_TRUE(wait_vsi("none", 3s)) << vsi_state();
+    // VLAN 300 is withdrawn: no longer bound to the segment's domain nor
+    // forwarding on vmnic1.
+    EXPECT_TRUE(wait_for([&] { return vlan300_bd() == 0 && cbl(BRIDGE_UPLINK, 300) != 1; }, 3s))
+        << "hwbd " << vlan300_bd() << " cbl " << cbl(BRIDGE_UPLINK, 300);
+}
+
+// EVB off while a segment VM is associated: its de-associate reaches the
+// bridge (sent right as ECP stops) and the bridge's VLAN is withdrawn from
+// vmnic1 while the VM stays.
+TEST_F(vdp_dpa_host, evb_off_deassociates_a_segment_vm_and_withdraws_its_vlan)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise(std::string("gcfg=9,mode=1;bd=bdS,swbd=5000,segid=5000,flags=1;") + SEG + ";" +
+                                          UP + ",trunkdyn=2",
+                                      {"send 285697 ints=1", "send 285697 ints=0"}));
+    ASSERT_NO_FATAL_FAILURE(start_bridge("--mode respond --vid 300"));
+    ASSERT_NO_FATAL_FAILURE(add_vm("seg2", "seg", 32));
+    ASSERT_TRUE(wait_for([&] { return port_status(VM_LTL) == 1; }, 20s)) << dpa_cmd("dump attach", "#byeBye#");
+    ASSERT_NO_FATAL_FAILURE(act(1));
+    ASSERT_TRUE(wait_requests(1, 5s)) << vsi_state() << dpa_cmd("show evb urp", "#byeBye#");
+    ASSERT_TRUE(wait_vsi("3 7", 5s)) << dpa_cmd("show vdp vsi 50", "#byeBye#");
+    ASSERT_TRUE(wait_for([&] { return cbl(BRIDGE_UPLINK, 300) == 1; }, 3s)) << cbl(BRIDGE_UPLINK, 300);
+    size_t before = requests().size();
+    ASSERT_NO_FATAL_FAILURE(act(2));
+    int de = wait_request_with("\"type\": 4, \"len\": 37", before, 5s);
+    ASSERT_GE(de, 0) << read_file(outdir + "/bridge.log");
+    EXPECT_NE(requests()[de].find("\"group\": 5000, \"mac\": \"00:50:56:75:00:01\""), std::string::npos)
+        << requests()[de];
+    EXPECT_TRUE(wait_for([&] { return vlan300_bd() == 0 && cbl(BRIDGE_UPLINK, 300) != 1; }, 3s))
+        << "hwbd " << vlan300_bd() << " cbl " << cbl(BRIDGE_UPLINK, 300);
+    EXPECT_EQ(port_status(VM_LTL), 1);
+    EXPECT_NE(dpa_cmd("show vdp vsi 50", "#byeBye#").find("EVB is not enabled"), std::string::npos);
+    EXPECT_EQ(dpa_cmd("show ecp info", "#byeBye#").find("ECP Session"), std::string::npos);
+}
+
+// Response wait exponent 14 (the restart after 1.97 s instead of 17.4 s).
+// The bridge leaves the first three requests unacked and answers only the
+// first one it acks: the associate goes three times 163,840 us apart, ECP
+// gives it up and the VSI's restart sends the next PDU with the next
+// sequence, which is answered; the first keep-alive is acked but never
+// answered, so the VSI times out with the "VDP_STATION" syslog and restarts.
+TEST_F(vdp_dpa_host, unacked_and_unanswered_requests_are_retried_restarted_and_reported)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        supervise(std::string("vlan=100;vff=100;") + WEB + ";" + UP, {"send 285697 ints=1", params(14)}));
+    ASSERT_NO_FATAL_FAILURE(start_bridge("--mode respond --drop-acks 3 --responses 1"));
+    ASSERT_NO_FATAL_FAILURE(act(1));
+    ASSERT_NO_FATAL_FAILURE(act(2));
+    ASSERT_NO_FATAL_FAILURE(add_vm("web2", "web", 33));
+    ASSERT_TRUE(wait_requests(4, 10s)) << vsi_state() << read_file(outdir + "/bridge.log");
+    std::vector<std::string> r = requests();
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NE(r[i].find("\"type\": 3, \"len\": 33"), std::string::npos) << r[i];
+        EXPECT_NE(r[i].find(i < 3 ? "\"seq\": 1," : "\"seq\": 2,"), std::string::npos) << r[i];
+    }
+    std::vector<double> t = request_times();
+    ASSERT_GE(t.size(), 4u);
+    EXPECT_NEAR(t[1] - t[0], 0.16384, 0.05);
+    EXPECT_NEAR(t[2] - t[1], 0.16384, 0.05);
+    EXPECT_NEAR(t[3] - t[0], 1.96608, 0.25);
+    EXPECT_TRUE(wait_vsi("3 7", 5s)) << dpa_cmd("show vdp vsi 50", "#byeBye#");
+
+    // The keep-alive at the next sweep (every 10.49 s): acked, unanswered.
+    int ka = wait_request_with("\"seq\": 3,", 4, 13s);
+    ASSERT_GE(ka, 0) << read_file(outdir + "/bridge.log");
+    EXPECT_NE(requests()[ka].find("\"type\": 3, \"len\": 33"), std::string::npos) << requests()[ka];
+    const std::string timed_out =
+        "SYSLOG 4 VDP_STATION: VSI with LTL 50 Segment 100 has timed out: No Valid Response from Leaf on URP 19";
+    EXPECT_TRUE(wait_for([&] { return dpa_out().find(timed_out) != std::string::npos; }, 4s)) << dpa_out();
+    // The restart: the associate again, with the next sequence.
+    int again = wait_request_with("\"seq\": 4,", (size_t)ka + 1, 4s);
+    ASSERT_GE(again, 0) << read_file(outdir + "/bridge.log");
+    EXPECT_NE(requests()[again].find("\"type\": 3, \"len\": 33"), std::string::npos) << requests()[again];
+    t = request_times();
+    ASSERT_GT(t.size(), (size_t)again);
+    EXPECT_NEAR(t[again] - t[ka], 1.96608, 0.25);
+    std::smatch m;
+    std::string show = dpa_cmd("show vdp vsi 50", "#byeBye#");
+    ASSERT_TRUE(std::regex_search(show, m, std::regex("Rwd Expiry Count (\\d+)"))) << show;
+    EXPECT_GE(std::stoi(m[1].str()), 2) << show;
+}
+
+// A VM that leaves and comes back within the 5 s de-associate delay keeps
+// its VSI: no de-associate is sent, the VSI is associated again.
+TEST_F(vdp_dpa_host, a_vm_back_within_the_deassociate_delay_keeps_its_vsi)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise(std::string("vlan=100;vff=100;") + WEB + ";" + UP, {"send 285697 ints=1"}));
+    ASSERT_NO_FATAL_FAILURE(start_bridge("--mode respond"));
+    ASSERT_NO_FATAL_FAILURE(act(1));
+    ASSERT_NO_FATAL_FAILURE(add_vm("web3", "web", 34));
+    ASSERT_TRUE(wait_requests(1, 10s)) << vsi_state();
+    ASSERT_TRUE(wait_vsi("3 7", 5s)) << dpa_cmd("show vdp vsi 50", "#byeBye#");
+    size_t before = requests().size();
+    auto left_at = std::chrono::steady_clock::now();
+    ASSERT_NE(hostproc::ctl("port remove web3").find("ok"), std::string::npos);
+    // The daemon has detached it once it tells the supervisor.
+    ASSERT_TRUE(wait_for([&] { return events_with("what=vim-detach") >= 1; }, 3s)) << read_file(ev_path);
+    ASSERT_NO_FATAL_FAILURE(add_vm("web3", "web", 34));
+    ASSERT_TRUE(wait_for([&] { return events_with("name=web3 dsport=34") >= 2 && port_status(VM_LTL) == 1; }, 4s))
+        << read_file(ev_path) << dpa_cmd("dump attach", "#byeBye#");
+    ASSERT_LT(std::chrono::steady_clock::now() - left_at, 5s) << "the VM came back too late";
+    // Its associate again, and no de-associate past the delay.
+    EXPECT_GE(wait_request_with("\"type\": 3, \"len\": 33", before, 5s), 0) << read_file(outdir + "/bridge.log");
+    EXPECT_TRUE(wait_vsi("3 7", 5s)) << vsi_state();
+    std::this_thread::sleep_until(left_at + 7s);
+    EXPECT_EQ(wait_request_with("\"type\": 4,", before, 0ms), -1) << read_file(outdir + "/bridge.log");
+    EXPECT_EQ(vsi_state(), "3 7");
 }

@@ -255,6 +255,29 @@ TEST_F(Vdp, ProvisionBindsTheVlanAndTheLastReleaseUndoesIt)
     EXPECT_EQ(provision(61, 18, 0), 2u);  // nothing to release
 }
 
+// The VLAN comes off the URP when the last VSI's release arrives after its
+// port is gone, and when the domain is destroyed with the VLAN still bound.
+TEST_F(Vdp, AReleaseAfterThePortWentAndADestroyedDomainTakeTheVlanOff)
+{
+    ASSERT_EQ(provision(60, 18, 100), 0u);
+    remove(bd, 60);  // 61, never provisioned, stays
+    bt::ports(60).valid = false;
+    bt::port_calls().clear();
+    EXPECT_EQ(provision(60, 18, 0), 0u);
+    EXPECT_EQ(bt::port_calls(), (std::vector<std::string>{"del 18 100", "cbl 18 100 0"}));
+    EXPECT_EQ(qk_bd_vlan(qk_bd_ptr(bd)), 0);
+    EXPECT_EQ(qk_vlan_hwbd_table[100], 0);
+
+    ASSERT_EQ(provision(61, 18, 200), 0u);
+    add(bd, 18);  // the URP's trunk VLAN makes it a member
+    bt::port_calls().clear();
+    uint32_t creator = 0;
+    EXPECT_EQ(qk_destroy_hwbd(bd, &creator), 0u);
+    EXPECT_EQ(bt::port_calls(), (std::vector<std::string>{"del 18 200", "cbl 18 200 0"}));
+    EXPECT_EQ(bt::ports(61).vdp_vlan, 0u);
+    EXPECT_EQ(qk_vlan_hwbd_table[200], 0);
+}
+
 TEST_F(Vdp, RequestsThatCannotBeProvisioned)
 {
     struct Case {

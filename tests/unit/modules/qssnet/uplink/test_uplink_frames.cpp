@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/qk_dpa_ops.h"
@@ -15,15 +17,15 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"
 #include "pipeline_host.h"
-#include "porttable/qk_pc_table.h"
-#include "portmap/qk_port_tables.h"
+#include "channel/qk_pc_table.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_port_addr.h"
 #include "pt_fixture.h"
 #include "uplink/qk_dbus.h"
 #include "uplink/qk_ecp.h"
 #include "uplink/qk_inband.h"
 #include "uplink/qk_knp.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 #include "uplink/qk_uplink.h"
 
 namespace {
@@ -385,9 +387,13 @@ TEST_F(UplinkFrames, EcpFramesReachTheAgentOnlyWhileTheRelayIsOnAndForThisHost)
     EXPECT_EQ(qk_ecp_input(ctx(other, U1)), 0u);
 }
 
+// Also with the relay switched off since the agent handed the frame over:
+// the de-associates sent as EVB goes off are still on their way then.
 TEST_F(UplinkFrames, AgentEcpFrameIsSentByItsTrailerWithTheTrailerZeroed)
 {
-    for (uint16_t vlan : {(uint16_t)0, (uint16_t)55}) {
+    for (auto [status, vlan] : {std::pair<uint32_t, uint16_t>{1, 0}, {1, 55}, {0, 55}}) {
+        SCOPED_TRACE("status " + std::to_string(status) + " vlan " + std::to_string(vlan));
+        ecp_status = status;
         std::vector<uint8_t> f = ecp_frame({0x01, 0x80, 0xc2, 0x00, 0x00, 0x00}, 90);
         uint16_t dst = U1;
         std::memcpy(f.data() + 86, &dst, 2);
