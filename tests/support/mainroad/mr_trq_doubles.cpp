@@ -182,7 +182,7 @@ int qvs_queue_input_packet(uint32_t port_id, const void *frame, uint32_t length,
     return 1;
 }
 
-// --- Properties and names (the weak references of qk_dp_neighbours.h) -----------------------------
+// --- Properties and names (trq's qvs_trq_prop.h, ctldev's notify write) -----------------------------
 
 int qvs_register_dvs_props(vmk_Portset *)
 {
