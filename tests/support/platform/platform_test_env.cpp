@@ -11,7 +11,7 @@
 
 #include "qk_datapath.h"
 #include "platform/qk_infra.h"
-#include "platform/qk_platform_module.h"
+#include "qk_platform_module.h"
 #include "platform/qk_platform_vmk.h"
 #include "vmk/vmk_hostlog.h"
 

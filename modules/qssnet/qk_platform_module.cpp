@@ -1,5 +1,5 @@
 // The platform module start: heaps and buffers of the three logs.
-#include "platform/qk_platform_module.h"
+#include "qk_platform_module.h"
 
 #include <cstring>
 
