@@ -20,7 +20,7 @@ struct dvs_port_config {
     std::string port_group;      // port-group the host has the port in
     std::string vm_bios_uuid;    // virtual NIC: the VM's BIOS UUID
     std::string vm_instance_uuid;
-    std::string backend = "mem"; // "mem", "tap:IFNAME[@NETNS]", "afpacket:IFNAME[/N]"
+    std::string backend = "mem"; // "mem", "tap:IFNAME[@NETNS][/N]", "afpacket:IFNAME[/N]"
     bool link_up = true;         // uplink link state
     uint32_t speed = 10000;
     int32_t duplex = VMK_LINK_DUPLEX_FULL;

@@ -118,7 +118,7 @@ int ctl_help_cmd(const std::vector<std::string> &words, std::vector<std::string>
     out->push_back("commands (one a line, at most " + std::to_string(HSWHOST_CTL_LINE_MAX) + " bytes):");
     for (const ctl_help_entry &e : ctl_help)
         ctl_help_lines(e, out);
-    out->push_back("SPEC: mem, tap:IFNAME[@NETNS], afpacket:IFNAME[/N]; M: aa:bb:cc:dd:ee:ff (not multicast);");
+    out->push_back("SPEC: mem, tap:IFNAME[@NETNS][/N], afpacket:IFNAME[/N]; M: aa:bb:cc:dd:ee:ff (not multicast);");
     out->push_back("without switch=, a command names the host's only switch");
     return 0;
 }

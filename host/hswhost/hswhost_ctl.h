@@ -33,7 +33,7 @@
 //   prop ...              the property commands (hswhost_prop.h)
 //   help [COMMAND]
 //
-// SPEC is a port backend: mem, tap:IFNAME[@NETNS], afpacket:IFNAME[/N]. Without
+// SPEC is a port backend: mem, tap:IFNAME[@NETNS][/N], afpacket:IFNAME[/N]. Without
 // switch=, the command names the host's only switch. A key given twice is
 // refused. A MAC is six hex bytes "aa:bb:cc:dd:ee:ff", never a multicast one.
 //

@@ -42,7 +42,7 @@ VMK_ReturnStatus hsw_netdev_open(const char *spec, vmk_SwitchPortID port, hsw_ne
         st = hsw_netdev_mem_open(port, out);
     else if (s.find(':') == std::string::npos && kind != "mem") {
         if (err)
-            *err = "unknown backend " + s + " (mem, tap:IF[@NETNS], afpacket:IF[/N])";
+            *err = "unknown backend " + s + " (mem, tap:IF[@NETNS][/N], afpacket:IF[/N])";
         return VMK_BAD_PARAM;
     } else if (kind == "tap")
         st = hsw_netdev_tap_open(arg, port, out, err, mac);
@@ -50,7 +50,7 @@ VMK_ReturnStatus hsw_netdev_open(const char *spec, vmk_SwitchPortID port, hsw_ne
         st = hsw_netdev_afpacket_open(arg, port, out, err);
     else {
         if (err)
-            *err = "unknown backend (mem, tap:IF[@NETNS], afpacket:IF[/N])";
+            *err = "unknown backend (mem, tap:IF[@NETNS][/N], afpacket:IF[/N])";
         return VMK_BAD_PARAM;
     }
     if (st == VMK_OK)

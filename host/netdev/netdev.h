@@ -2,8 +2,9 @@
 //
 //   mem                in-process queues (tests): frames sent out of the port
 //                      are kept for the test, frames handed in enter the switch
-//   tap:IF[@NETNS]     a tap device IF, moved into network namespace NETNS
-//                      (a "VM") when given, and up
+//   tap:IF[@NETNS][/N] a tap device IF, moved into network namespace NETNS
+//                      (a "VM") when given, and up; N queues (1 to 16,
+//                      default 1), each flow of frames on one of them
 //   afpacket:IF[/N]    an existing interface (one end of a veth pair),
 //                      typically an uplink; N switching threads (1 to 16,
 //                      default 1), each flow of frames on one of them

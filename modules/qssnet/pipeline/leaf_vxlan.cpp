@@ -353,8 +353,7 @@ qk_platform_pkt_t qk_qwpa_vxlan_encap_one_pkt(qk_packet_context *ctx, qk_platfor
     QK_VX_LOG(0x10, "%s: MTU Check Passed: PNIC MTU %d: Pkt Length %d", __func__, mtu, len);
     qk_qwpa_vxlan_update_header(ctx, pkt, len);
     if (!offloaded && ipv4 && qk_platform_packet_is_must_csum(pkt)) {
-        qk_port_offload_fn fn = uplink ? qk_port_ld(uplink->offload_fn) : nullptr;
-        (fn ? fn : qk_vovad_vxlan_offload_sw)(ctx);
+        (uplink ? qk_port_ld(uplink->offload_fn) : qk_vovad_vxlan_offload_sw)(ctx);
     }
     return pkt;
 }
@@ -412,8 +411,7 @@ uint32_t vxlan_delayed_encap(qk_packet_context *ctx)
         ctx->platform_pkt = out;
         if (qk_platform_packet_is_large_tcp(out)) {
             QK_VX_LOG(0x10, " %s: Getting a large TCP packet.Invoking vxlan tso", __func__);
-            qk_port_offload_fn fn = qk_port_ld(up->offload_fn);
-            (fn ? fn : qk_vovad_vxlan_offload_sw)(ctx);
+            qk_port_ld(up->offload_fn)(ctx);
         } else if (ctx->tag_needed) {
             tag(ctx, out);
         }

@@ -1,8 +1,9 @@
-// Many flows through a port with several switching threads, in a running
-// hswhost: two "VMs" (network namespaces) on veth pairs whose host ends are
-// afpacket ports with four threads each, on one access VLAN. 64 UDP flows
-// from one VM to the other must all arrive, each flow in its order, and the
-// frames must have been switched by more than one thread. Needs root.
+// Many flows through ports with several switching threads, in a running
+// hswhost: two "VMs" (network namespaces) on one access VLAN, either on veth
+// pairs whose host ends are afpacket ports or behind taps of four queues,
+// with four threads a port. 64 UDP flows from one VM to the other must all
+// arrive, each flow in its order, and the frames must have been switched by
+// more than one thread. Needs root.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -122,24 +123,40 @@ uint32_t busy_rx_threads(pid_t pid, uint64_t n)
     return busy;
 }
 
-class switching_threads : public syshost::host_test {};
+// The backend of both ports: "afpacket" or "tap".
+class switching_threads : public syshost::host_test, public ::testing::WithParamInterface<std::string> {};
 
-TEST_F(switching_threads, many_flows_through_several_threads_all_arrive_each_in_its_order)
+TEST_P(switching_threads, many_flows_through_several_threads_all_arrive_each_in_its_order)
 {
     if (!netns::have_root())
-        GTEST_SKIP() << "needs root: network namespaces and veth pairs";
+        GTEST_SKIP() << "needs root: network namespaces, veth pairs and taps";
     if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
         GTEST_SKIP() << tool << " is not installed";
     std::string gen = net.add_namespace("tg"), sink = net.add_namespace("ts");
     ASSERT_FALSE(gen.empty() || sink.empty());
-    netns::veth_pair g = net.add_veth("tgw", gen), s = net.add_veth("tsw", sink);
-    ASSERT_FALSE(g.here.empty() || s.here.empty());
-    ASSERT_EQ(net.in(gen, "ip link set " + g.there + " address " + GEN_MAC), 0);
-    ASSERT_EQ(net.in(sink, "ip link set " + s.there + " address " + SINK_MAC), 0);
     std::string t = "/" + std::to_string(THREADS);
-    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
-                                        "vma backend=afpacket:" + g.here + t + " mac=" + GEN_MAC, "--vnic",
-                                        "vmb backend=afpacket:" + s.here + t + " mac=" + SINK_MAC}));
+    // The VMs' interfaces in their namespaces.
+    std::string gen_if, sink_if;
+    if (GetParam() == "afpacket") {
+        netns::veth_pair g = net.add_veth("tgw", gen), s = net.add_veth("tsw", sink);
+        ASSERT_FALSE(g.here.empty() || s.here.empty());
+        gen_if = g.there;
+        sink_if = s.there;
+        ASSERT_EQ(net.in(gen, "ip link set " + gen_if + " address " + GEN_MAC), 0);
+        ASSERT_EQ(net.in(sink, "ip link set " + sink_if + " address " + SINK_MAC), 0);
+        ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
+                                            "vma backend=afpacket:" + g.here + t + " mac=" + GEN_MAC, "--vnic",
+                                            "vmb backend=afpacket:" + s.here + t + " mac=" + SINK_MAC}));
+    } else {
+        gen_if = net.name("tgt");
+        sink_if = net.name("tst");
+        ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
+                                            "vma backend=tap:" + gen_if + "@" + gen + t + " mac=" + GEN_MAC,
+                                            "--vnic",
+                                            "vmb backend=tap:" + sink_if + "@" + sink + t + " mac=" + SINK_MAC}));
+        ASSERT_NO_FATAL_FAILURE(tap_up(gen, gen_if, GEN_MAC));
+        ASSERT_NO_FATAL_FAILURE(tap_up(sink, sink_if, SINK_MAC));
+    }
     calls(syshost::bridge_domain_script(100));
     calls(syshost::access_script(50, 100));
     calls(syshost::access_script(51, 100));
@@ -149,7 +166,7 @@ TEST_F(switching_threads, many_flows_through_several_threads_all_arrive_each_in_
                         "s.bind((sys.argv[1], 0))\n"
                         "for i in range(3):\n    s.send(b'\\xff' * 6 + bytes.fromhex('" +
                         replace_all(SINK_MAC, ":", "") + "') + b'\\x88\\xb5' + bytes(46))\n";
-    ASSERT_EQ(syshost::python_in(net, sink, learn, s.there), 0);
+    ASSERT_EQ(syshost::python_in(net, sink, learn, sink_if), 0);
     uint32_t bd = hwbd_of(100);
     ASSERT_NE(bd, 0u);
     uint32_t where = 0;
@@ -174,16 +191,19 @@ TEST_F(switching_threads, many_flows_through_several_threads_all_arrive_each_in_
     unlink(ready.c_str());
     unlink(result.c_str());
     int received = -1;
-    std::thread rx([&] { received = syshost::python_in(net, sink, receiver, s.there); });
+    std::thread rx([&] { received = syshost::python_in(net, sink, receiver, sink_if); });
     for (int i = 0; i < 100 && access(ready.c_str(), F_OK) != 0; i++)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(access(ready.c_str(), F_OK), 0) << "the receiver did not start";
-    EXPECT_EQ(syshost::python_in(net, gen, sender, g.there), 0);
+    EXPECT_EQ(syshost::python_in(net, gen, sender, gen_if), 0);
     rx.join();
     EXPECT_EQ(received, 0) << file_text(result) << hostproc::hostlog();
     // Each receiving thread wakes for every few frames; the sender's
     // 200 rounds wake one that takes flows of every round far more often.
     EXPECT_GE(busy_rx_threads(host.pid, 50), 2u) << file_text(result);
 }
+
+INSTANTIATE_TEST_SUITE_P(backends, switching_threads, ::testing::Values("afpacket", "tap"),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -522,6 +523,26 @@ TEST_F(l2agent_host, get_mac_pages_the_data_paths_table)
     EXPECT_EQ(read(c).total, (uint32_t)dp_table().size());
     c.intf(vm3_if).dynamic_only();
     EXPECT_EQ(read(c).total, 70u);
+    // The interface's dynamic entries in every domain (1047).
+    get_mac every;
+    every.count_only = 1;
+    every.intf(vm3_if).dynamic_only();
+    EXPECT_EQ(read(every).total, 70u);
+
+    // Exactly 32 dynamic entries on VM2's port: a full page, then an empty
+    // last one.
+    std::vector<std::string> full = macs(32, 0x200);
+    ASSERT_NO_FATAL_FAILURE(frames_from(1, full));
+    ASSERT_NO_FATAL_FAILURE(wait_learned(full.back()));
+    get_mac g32;
+    g32.option = 1;
+    g32.vlan(VLAN).intf(lveth(1)).dynamic_only();
+    std::vector<page> p32 = walk(g32);
+    ASSERT_EQ(p32.size(), 2u);
+    EXPECT_EQ(p32[0].count, 32u);
+    EXPECT_EQ(p32[0].done, 0u);
+    EXPECT_EQ(p32[1].count, 0u);
+    EXPECT_EQ(p32[1].done, 1u);
 
     // The per-VLAN read: every entry of the VLAN, aged against its domain.
     get_mac s;
@@ -534,6 +555,34 @@ TEST_F(l2agent_host, get_mac_pages_the_data_paths_table)
     }
     EXPECT_EQ(sum, (uint32_t)dp_table().size());
     EXPECT_EQ(pages.back().done, 1u);
+
+    // Its ages follow the host's clock: 20 s later every learned entry is
+    // 20 s older, the static ones show 0.
+    auto ages = [&] {
+        std::map<std::string, std::pair<uint32_t, uint32_t>> m;
+        for (const page &p : walk(s, OPC_SDB_GET_MAC))
+            for (const l2e &e : p.entries)
+                m[e.mac] = {e.age, e.flags};
+        return m;
+    };
+    auto before = ages();
+    ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
+    ASSERT_EQ(hostproc::ctl("clock advance 20"), "ok\n");
+    auto after = ages();
+    ASSERT_EQ(hostproc::ctl("clock real"), "ok\n");
+    size_t learned = 0;
+    for (const auto &[m, af] : after) {
+        auto b = before.find(m);
+        if (b == before.end())
+            continue;
+        if (af.second & F_STATIC) {
+            EXPECT_EQ(af.first, 0u) << m;
+        } else {
+            EXPECT_GE(af.first, b->second.first + 20) << m;
+            learned++;
+        }
+    }
+    EXPECT_GE(learned, 102u) << "the 70 and 32 learned MACs among them";
 }
 
 // A static MAC on VM2's port before any learning: VM1's frames to it reach
@@ -613,6 +662,39 @@ TEST_F(l2agent_host, static_macs_stay_through_ageing_and_flush)
     ASSERT_NO_FATAL_FAILURE(frames_from(0, {five[0]}));
     ASSERT_NO_FATAL_FAILURE(wait_learned(five[0]));
 
+    // Flush of a named segment: its learned entry leaves, its static one and
+    // VLAN 10's learned entries stay.
+    dpcall::result sb = call("qk_create_bd key=0 u16@6=1 u32@16=6501 u32@36=6501 u16@40=1 str@44=seg65 out=180");
+    ASSERT_EQ(sb.status, 0u);
+    ASSERT_GE(sb.buf1.size(), 4u);
+    uint32_t seg_bd = 0;
+    memcpy(&seg_bd, sb.buf1.data(), 4);
+    const std::string SEG_LEARNED = "02:65:00:00:5e:01", SEG_STATIC = "02:65:00:00:5e:02";
+    calls("qk_add_bd_ft_entry key=" + std::to_string(seg_bd) + " u32@0=50 mac@16=" + SEG_LEARNED +
+          " u8@22=0 u32@40=0\nqk_add_bd_ft_entry key=" + std::to_string(seg_bd) + " u32@0=50 mac@16=" + SEG_STATIC +
+          " u8@22=1 u32@40=0\n");
+    auto in_seg = [&](const std::string &m) {
+        return call("qk_lookup_bd_ft_entry key=" + std::to_string(seg_bd) + " mac@0=" + m + " out2=44").status == 0;
+    };
+    ASSERT_TRUE(in_seg(SEG_LEARNED));
+    ASSERT_TRUE(in_seg(SEG_STATIC));
+    bytes seg_name = {'s', 'e', 'g', '6', '5', 0};
+    fa = ask(OPC_FLUSH, t16({{9, be(0x56)}, {46, be(0x02)}, {77, be(0)}, {3, be(0)}, {47, bytes(6)}, {149, seg_name}}));
+    ASSERT_FALSE(fa.empty()) << dpa_out();
+    EXPECT_EQ(num(field(fa, 51)), 0u);
+    EXPECT_FALSE(in_seg(SEG_LEARNED));
+    EXPECT_TRUE(in_seg(SEG_STATIC));
+    EXPECT_TRUE(has_entry(five[0])) << "VLAN 10's learned entry stays";
+
+    // Flush of all: every domain's learned entries leave, static ones stay.
+    fa = ask(OPC_FLUSH, t16({{9, be(0x57)}, {46, be(0)}, {77, be(0)}, {3, be(0)}, {47, bytes(6)}}));
+    ASSERT_FALSE(fa.empty()) << dpa_out();
+    EXPECT_EQ(num(field(fa, 9)), 0x57u);
+    EXPECT_FALSE(has_entry(five[0]));
+    EXPECT_EQ(entry_ltl(STATIC_MAC), VM_LTL[1]);
+    EXPECT_TRUE(has_entry(DROP_MAC));
+    EXPECT_TRUE(in_seg(SEG_STATIC));
+
     // Delete removes the static entry.
     a = ask(OPC_STATIC, static_req(2, {st}));
     ASSERT_FALSE(a.empty());
@@ -627,17 +709,47 @@ TEST_F(l2agent_host, static_macs_stay_through_ageing_and_flush)
 // a 39-byte one nothing; option 3 answers an empty page.
 TEST_F(l2agent_host, the_other_requests_are_answered_or_dropped)
 {
-    const std::string DROP_MAC = "02:65:00:00:dd:07";
-    std::vector<rec> dl = {{54, be(1)}, {9, be(0x21)}, {52, be(2)}};
+    // VLAN 20 a secondary (isolated) of primary 10 in the data path.
+    calls("qk_insert_pvlan_table u16@0=" + std::to_string(VLAN) + " u16@2=20 u32@4=0\n"
+          "qk_set_pvlan_type u16@0=" + std::to_string(VLAN) + " u16@2=20 u32@4=4\n");
+    // A static MAC of VM2's port in the secondary goes into the primary's
+    // domain as a private-VLAN entry with its secondary.
+    const std::string PV_MAC = "02:65:00:00:20:01";
+    bytes a = ask(OPC_STATIC, static_req(1, {{PV_MAC, 20, 0, 0, lveth(1), 0, F_STATIC}}));
+    ASSERT_FALSE(a.empty()) << dpa_out();
+    EXPECT_EQ(num(field(a, 51)), 0u);
+    dpcall::result pv = call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + PV_MAC + " out2=44");
+    ASSERT_EQ(pv.status, 0u) << "in VLAN 10's domain";
+    ASSERT_GE(pv.buf2.size(), 44u);
+    uint32_t ltl = 0, svlan = 0;
+    memcpy(&ltl, pv.buf2.data(), 4);
+    memcpy(&svlan, pv.buf2.data() + 4, 4);
+    EXPECT_EQ(ltl, VM_LTL[1]);
+    EXPECT_EQ(svlan, 20u);
+    EXPECT_EQ(pv.buf2[22], 0x05) << "static and private-VLAN";
+
+    // The list download installs the drop and the private-VLAN entries,
+    // passes over a plain static one and reports the one whose VLAN has no
+    // domain.
+    const std::string DROP_MAC = "02:65:00:00:dd:07", PV_LIST_MAC = "02:65:00:00:20:02",
+                      PLAIN_MAC = "02:65:00:00:aa:07";
+    constexpr uint32_t F_PVLAN = 0x200;
+    std::vector<rec> dl = {{54, be(1)}, {9, be(0x21)}, {52, be(4)}};
     dl.push_back({44, entry_tlv({DROP_MAC, VLAN, 0, 0, 0, 0, F_DROP})});
     dl.push_back({44, entry_tlv({"02:65:00:00:dd:08", 30, 0, 0, 0, 0, F_DROP})});
-    bytes a = ask(OPC_SMLIST, t16(dl));
+    dl.push_back({44, entry_tlv({PV_LIST_MAC, 20, 0, 0, 0, 0, F_PVLAN})});
+    dl.push_back({44, entry_tlv({PLAIN_MAC, VLAN, 0, 0, lveth(0), 0, F_STATIC})});
+    a = ask(OPC_SMLIST, t16(dl));
     ASSERT_FALSE(a.empty()) << dpa_out();
     EXPECT_EQ(num(field(a, 14)), 0x4238000eu);
     EXPECT_EQ(num(field(a, 9)), 0x21u);
     uint8_t flags = 0;
     EXPECT_EQ(entry_ltl(DROP_MAC, &flags), 0u);
     EXPECT_EQ(flags, 0x11);
+    EXPECT_TRUE(has_entry(PV_LIST_MAC));
+    entry_ltl(PV_LIST_MAC, &flags);
+    EXPECT_EQ(flags, 0x05);
+    EXPECT_FALSE(has_entry(PLAIN_MAC)) << "a plain static entry is not downloaded";
 
     bytes seg = t16({{152, be(1)}, {153, be(1, 2)}, {9, be(0x22)},
                      {26, t16({{8, be(0)}, {148, be(5001)}, {150, be(7001)}, {151, be(0xe1000001)}, {275, be(0)},

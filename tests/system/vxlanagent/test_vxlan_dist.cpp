@@ -106,6 +106,23 @@ protected:
                           "/scenarios/" + scenario + ".scn > " + ev_path + " 2>&1";
         sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
     }
+    // One supervisor run of a scenario that answers the node-id request
+    // itself: the daemon starts once it listens, and the control path is set
+    // again after the answer's clean-up (file CTL).
+    void supervise_alone(const std::string &scenario, const std::string &defs)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        std::string ctl = pcap + ".ctl";
+        std::string cmd = base_cmd() + "-D LONG=45 -D CTL=" + ctl + " " + defs + " " + dir + "/scenarios/" + scenario +
+                          ".scn > " + ev_path + " 2>&1";
+        sup_run = std::async(std::launch::async, [cmd] { return hostproc::sh_out(cmd); });
+        ASSERT_TRUE(sup_ready()) << events();
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        std::string ev = until_step("answered");
+        ASSERT_NE(ev.find("EVENT what=step name=answered"), std::string::npos) << ev;
+        ASSERT_NO_FATAL_FAILURE(control_path());
+        std::ofstream(ctl).put('\n');
+    }
     std::string events() { return read_file(ev_path); }
     static std::string read_file(const std::string &p)
     {
@@ -389,4 +406,85 @@ TEST_F(vxlan_dist, a_tick_reports_at_most_300_macs_and_each_goes_with_the_vtep_t
     std::ofstream(done).put('\n');
     ev = until_step("done");
     EXPECT_NE(ev.find("EVENT what=step name=done"), std::string::npos) << ev;
+}
+
+// The supervisor falls silent: once the host is headless its agent table
+// keeps only its own MACs (a delete still unconfirmed is forgotten and its
+// domain checks its version later). The supervisor's return with a module
+// insertion of flap count 0 has the host report every MAC with a VTEP again
+// and wait for full downloads of every domain; an insertion after a flap
+// (count 3) re-arms a report still unconfirmed, which goes again at the next
+// retry rather than a minute later.
+TEST_F(vxlan_dist, supervisor_loss_keeps_the_local_macs_and_its_return_reports_them_again)
+{
+    const std::string VM2 = "00:50:56:66:00:02", VM2_NEW = "00:50:56:66:00:12", VM3 = "00:50:56:66:00:03";
+    std::string next = pcap + ".next";
+    ASSERT_NO_FATAL_FAILURE(supervise_alone(
+        "vxlanloss", "-D 'CONFIG=bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
+                     "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;pp=2,name=vtep,alias=vtep,mode=2,admin=1,"
+                     "access=10,cap=3' -D VM1=" + std::string(VM_MAC) + " -D VM2=" + VM2 + " -D VM3=" + VM3 +
+                     " -D NEXT=" + next));
+    std::string ev = until_step("paged");
+    ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
+    ASSERT_NO_FATAL_FAILURE(add_vnic("vmk1 backend=mem mac=00:50:56:66:00:fe", 40, "vtep"));
+    ASSERT_NO_FATAL_FAILURE(add_vnic(std::string("vm1.eth0 backend=mem mac=") + VM_MAC, 30, "segA"));
+    ASSERT_NO_FATAL_FAILURE(add_vnic("vm2.eth0 backend=mem mac=" + VM2, 31, "segA"));
+    ev = until_step("dropping");
+    ASSERT_NE(ev.find("EVENT what=step name=dropping"), std::string::npos) << ev << agent_tables();
+    // VM2 takes another address: the old one's delete is lost on its way back.
+    std::string out = hostproc::ctl("mac vm2.eth0 " + VM2_NEW);
+    ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
+    ev = until_step("deleting");
+    ASSERT_NE(ev.find("EVENT what=step name=deleting"), std::string::npos) << ev << agent_tables();
+    auto row = [](const std::string &table, const std::string &key) {
+        std::istringstream in(table);
+        for (std::string l; std::getline(in, l);)
+            if (l.find(key) != std::string::npos)
+                return l;
+        return std::string();
+    };
+    std::string table = fifo("show vxlan mac-table", "BD ");
+    EXPECT_NE(row(table, VM2).find("R(Del)"), std::string::npos) << table;
+
+    std::ofstream(next).put('\n');
+    ev = until_step("reattached", 60s);
+    ASSERT_NE(ev.find("EVENT what=step name=reattached"), std::string::npos) << ev << dpa_logs();
+    EXPECT_NE(dpa_logs().find("HSW has gone headless"), std::string::npos);
+    table = fifo("show vxlan mac-table", "BD ");
+    EXPECT_EQ(row(table, VM2), "") << "the unconfirmed delete is gone\n" << table;
+    EXPECT_NE(row(table, VM_MAC), "") << "the host's own MAC stays\n" << table;
+    std::string versions = fifo("show vxlan version-table", "Hash ");
+    std::string bd_row = row(versions, " 5000 ");
+    ASSERT_NE(bd_row, "") << versions;
+    EXPECT_EQ(bd_row.substr(bd_row.find_last_not_of(' ')), "1") << "need version check\n" << versions;
+
+    ev = until_step("reported");
+    ASSERT_NE(ev.find("EVENT what=step name=reported"), std::string::npos) << ev << agent_tables();
+    // Both of the host's MACs, VM2's new one included, once its port is
+    // attached again.
+    std::set<std::string> again;
+    for (const std::string &r : lines_with(ev.substr(ev.find("EVENT what=step name=back")), "macdist-report")) {
+        EXPECT_TRUE(again.insert(syshost::word_value(r, "mac")).second) << r;
+        EXPECT_EQ(syshost::word_value(r, "subop"), "1") << r;
+        EXPECT_EQ(syshost::word_value(r, "vtep"), VTEP_HEX) << r;
+    }
+    EXPECT_EQ(again, (std::set<std::string>{VM_MAC, VM2_NEW})) << ev;
+    versions = fifo("show vxlan version-table", "Hash ");
+    EXPECT_NE(versions.find("Total number of BD's that need MAC resync - 1"), std::string::npos) << versions;
+    EXPECT_NE(versions.find("Total number of BD's that need VTEP resync - 1"), std::string::npos) << versions;
+
+    ev = until_step("dropping2");
+    ASSERT_NE(ev.find("EVENT what=step name=dropping2"), std::string::npos) << ev;
+    ASSERT_NO_FATAL_FAILURE(add_vnic("vm3.eth0 backend=mem mac=" + VM3, 32, "segA"));
+    ev = until_step("done", 60s);
+    ASSERT_NE(ev.find("EVENT what=step name=done"), std::string::npos) << ev << agent_tables();
+    size_t at = ev.find("EVENT what=step name=flapped");
+    auto vm3_reports = [&](const std::string &part) {
+        size_t n = 0;
+        for (const std::string &r : lines_with(part, "macdist-report"))
+            n += syshost::word_value(r, "mac") == VM3;
+        return n;
+    };
+    EXPECT_EQ(vm3_reports(ev.substr(0, at)), 1u) << ev;
+    EXPECT_EQ(vm3_reports(ev.substr(at)), 1u) << "sent again after the flap\n" << ev.substr(at);
 }

@@ -32,8 +32,6 @@
 #include "qk_upacket.h"
 #include "tlvu.h"
 
-extern qk_global_config global_config;
-
 namespace {
 
 using bytes = std::vector<uint8_t>;
