@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -111,6 +112,19 @@ protected:
         return {};
     }
 
+    // The supervisor's VFF_SET_CONFIG message (no answer comes).
+    void vff_message(const std::string &mac_hex, uint32_t flags)
+    {
+        char f[9];
+        snprintf(f, sizeof f, "%08x", flags);
+        std::string body = "00000002" "01150006" + mac_hex + "01160004" + f;  // TLV16: 277 the MAC, 278 the flags
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        hostproc::sh_out("ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
+                         " --mac " + syshost::SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" +
+                         syshost::HOST_MAC + " -D OPC=284674 -D TOKEN=1 -D BODY=" + body + " -D TIMEOUT=1 " + dir +
+                         "/scenarios/l2agent.scn 2>&1");
+    }
+
     // The data path's per-opcode call counters.
     std::vector<uint32_t> counters()
     {
@@ -155,6 +169,25 @@ TEST_F(l2agent_gw_host, gateway_mac_and_vdp_vlans_on_change_and_no_ageing_at_zer
         EXPECT_EQ(after[OP_SET_GW] - before[OP_SET_GW], s.set) << s.ops;
         EXPECT_EQ(after[OP_CLEAR_GW] - before[OP_CLEAR_GW], s.clear) << s.ops;
         EXPECT_EQ(after[OP_VDP_VLANS] - before[OP_VDP_VLANS], s.vdp) << s.ops;
+    }
+
+    // The supervisor's message sets and clears the gateway the same way and
+    // leaves the VLAN set alone.
+    const struct {
+        uint32_t flags, set, clear;
+    } messages[] = {{1, 1, 0}, {1, 1, 0}, {0, 0, 1}};
+    for (const auto &m : messages) {
+        std::vector<uint32_t> before = counters(), after;
+        vff_message("001b54c23303", m.flags);
+        for (int i = 0; i < 30; i++) {
+            after = counters();
+            if (after[OP_SET_GW] != before[OP_SET_GW] || after[OP_CLEAR_GW] != before[OP_CLEAR_GW])
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(after[OP_SET_GW] - before[OP_SET_GW], m.set) << m.flags;
+        EXPECT_EQ(after[OP_CLEAR_GW] - before[OP_CLEAR_GW], m.clear) << m.flags;
+        EXPECT_EQ(after[OP_VDP_VLANS] - before[OP_VDP_VLANS], 0u) << m.flags;
     }
 
     // The agent's tick (every 30 s from its start) with the default ageing.

@@ -352,6 +352,17 @@ protected:
         return out;
     }
 
+    // The data path's call counter of an operation (the per-opcode counters).
+    uint32_t op_calls(uint32_t op)
+    {
+        constexpr uint32_t OP_COUNT = 1133;
+        dpcall::result r = call("qk_get_tot_dpaop_stats out=" + std::to_string(OP_COUNT * 4));
+        uint32_t v = 0;
+        if (r.status == 0 && op < OP_COUNT && r.buf1.size() >= (op + 1) * 4)
+            memcpy(&v, r.buf1.data() + op * 4, 4);
+        return v;
+    }
+
     page read(const get_mac &g, uint32_t opcode = OPC_GET_MAC) { return page_of(ask(opcode, g.body(1))); }
 
     // Every page of a walk: each asked again with the previous page's cookie.
@@ -791,9 +802,11 @@ TEST_F(l2agent_host, the_other_requests_are_answered_or_dropped)
         map.push_back({206, be(lveth(p))});
     map.push_back({204, t16({{198, be(10)}, {207, be(5001)}, {199, be(0)}, {200, {}}})});
     map.push_back({204, t16({{198, be(20)}, {207, be(5002)}, {199, be(0)}, {200, {}}})});
+    uint32_t mappings = op_calls(747);
     a = ask(148562, t16(map));
     ASSERT_FALSE(a.empty()) << "the data path takes the mapping record";
     EXPECT_EQ(num(field(a, 203)), 0x23u);
+    EXPECT_EQ(op_calls(747), mappings + 1) << "one mapping record";
 
     constexpr uint32_t STORM_MAGIC = 0x5354534d, VXLAN_MAGIC = 0x5658534d;
     auto storm = [&](uint32_t magic) {
