@@ -12,7 +12,7 @@
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
 #include "feature_calls.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "qvs_double.h"
 
 namespace {

@@ -14,6 +14,11 @@
 # "1 4" runs hswhost once for each). ROUNDS rounds (default 1) run them all
 # one after another each round; with more than one, the minimum, median and
 # maximum of each follow, and hswhost's medians against the plain pair's.
+# The flows go to a MAC behind the sink that is not its interface's own (the
+# switch learns it from the sink), so that the sink's stack drops them at
+# once, as it does the anchor's frames. With more than one flow, "pair/flows"
+# is the plain veth pair again with hswhost's traffic (the generator's own
+# cost differs between the anchor's frames and UDP/IPv4 ones).
 # Run by hand as root:
 #   bash bench/forwarding/run.sh [SECONDS] [SIZE] [FLOWS] [THREADS] [ROUNDS]
 set -u
@@ -46,9 +51,13 @@ trap 'cleanup; rm -rf "$OUT"' EXIT
 
 hex() { echo "$1" | sed 's/^/0x/; s/:/, 0x/g'; }
 
+# The address behind the sink that many flows go to.
+FLOW_DST=02:00:00:49:00:01
+
 # The trafgen packets: one flow of 0x88b5 frames, or FLOWS UDP flows.
 traffic() {
     local dst=$1 src=$2 i hi lo
+    [ "$FLOWS" -gt 1 ] && dst=$FLOW_DST
     if [ "$FLOWS" -le 1 ]; then
         echo "{ $(hex $dst), $(hex $src), 0x88, 0xb5, fill(0x41, $((SIZE - 14))) }"
         return
@@ -60,6 +69,34 @@ traffic() {
              "10, 48, $hi, $((lo + 1)), 10, 49, 0, 1," \
              "c16($((10000 + i))), c16(9), c16($((SIZE - 34))), c16(0), fill(0x41, $((SIZE - 42))) }"
     done
+}
+
+# A plain veth pair with hswhost's traffic.
+pair_rate() {
+    for n in $gen $sink; do
+        ip netns add $n
+        ip netns exec $n sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+    done
+    ip link add g0 netns $gen type veth peer name s0 netns $sink
+    ip -n $gen link set g0 up
+    ip -n $sink link set s0 up
+    local dst src rx0 tx0 rx1 tx1 tg
+    dst=$(ip -n $sink -br link show s0 | awk '{print $3}')
+    src=$(ip -n $gen -br link show g0 | awk '{print $3}')
+    traffic "$dst" "$src" >/tmp/$P.trafgen
+    sleep 0.5
+    rx0=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
+    tx0=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
+    ip netns exec $gen timeout $((SECS + 2)) trafgen --dev g0 --conf /tmp/$P.trafgen --cpus 1 -q >/dev/null 2>&1 &
+    tg=$!
+    sleep "$SECS"
+    rx1=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
+    tx1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
+    kill $tg 2>/dev/null
+    wait $tg 2>/dev/null
+    awk -v r=$((rx1 - rx0)) -v t=$((tx1 - tx0)) -v s="$SECS" -v z="$SIZE" -v f="$FLOWS" \
+        'BEGIN{printf "pair/flows size=%d flows=%d sent=%.3f Mpps delivered=%.3f Mpps\n", z, f, t/s/1e6, r/s/1e6}'
+    cleanup
 }
 
 hswhost_rate() {
@@ -96,7 +133,9 @@ qk_set_port_admin_state key=51 u32@0=1
 DP
     traffic "$dst" "$src" >/tmp/$P.trafgen
     # The switch learns where the sink is.
-    echo "{ $(hex ff:ff:ff:ff:ff:ff), $(hex $dst), 0x88, 0xb5, fill(0x42, 46) }" >/tmp/$P.learn
+    local learned=$dst
+    [ "$FLOWS" -gt 1 ] && learned=$FLOW_DST
+    echo "{ $(hex ff:ff:ff:ff:ff:ff), $(hex $learned), 0x88, 0xb5, fill(0x42, 46) }" >/tmp/$P.learn
     ip netns exec $sink trafgen --dev s0 --conf /tmp/$P.learn --num 3 -q >/dev/null 2>&1
     sleep 0.5
     local rx0 tx0 rx1 tx1 tg
@@ -121,6 +160,7 @@ for r in $(seq "$ROUNDS"); do
             bash "$ANCHOR" $mode "$SECS" "$SIZE" | tee -a "$OUT/all"
         fi
     done
+    [ "$FLOWS" -gt 1 ] && pair_rate | tee -a "$OUT/all"
     for n in $THREADS; do
         hswhost_rate "$n" | tee -a "$OUT/all"
     done
@@ -138,6 +178,10 @@ awk '{ v = $(NF-1); sub(/delivered=/, "", v); m = $1; n[m]++; x[m, n[m]] = v + 0
              printf "%-8s delivered Mpps min %.3f median %.3f max %.3f (%d rounds)\n", m, x[m, 1], med[m], x[m, k], k
          }
          for (m in med)
-             if (m ~ /^hswhost/ && ("none" in med) && med["none"] > 0)
-                 printf "%s / plain veth pair (medians): %.2f\n", m, med[m] / med["none"]
+             if (m ~ /^hswhost/) {
+                 if (("none" in med) && med["none"] > 0)
+                     printf "%s / plain veth pair (medians): %.2f\n", m, med[m] / med["none"]
+                 if (("pair/flows" in med) && med["pair/flows"] > 0)
+                     printf "%s / plain veth pair with its traffic (medians): %.2f\n", m, med[m] / med["pair/flows"]
+             }
      }' "$OUT/all"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"

@@ -6,7 +6,7 @@
 
 #include "platform/qk_defer.h"
 #include "qk_heap.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
 

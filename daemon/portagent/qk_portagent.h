@@ -389,7 +389,7 @@ struct qk_cbl_setting_t {
 #pragma pack(pop)
 static_assert(sizeof(qk_cbl_setting_t) == 6);
 
-// ---- interface index helpers (qk_port_ifindex.cpp) ---------------------------
+// ---- interface index helpers (qk_pa_ifindex.cpp) -----------------------------
 
 int qk_lveth_to_veth_flags(uint32_t lveth_if_index, uint32_t *veth_if_index, uint32_t mask);
 int qk_lveth_to_veth(uint32_t lveth_if_index, uint32_t *veth_if_index);
@@ -418,7 +418,7 @@ void qk_get_phy_port_oper_info(qk_phy_port_oper_info_t *out, uint32_t ltl);
 // "mac-pinning").
 bool qk_is_vovad_macpin(void);
 
-// ---- port counters (qk_port_stats.cpp) ---------------------------------------
+// ---- port counters (qk_pa_stats.cpp) -----------------------------------------
 
 struct qk_stats_port_t;
 // The data path's 400-byte counter record into the message record.
@@ -431,7 +431,7 @@ int qk_clear_pc_stats(uint32_t if_index);
 // x100) back to the data path (qk_port_rates.cpp).
 int qk_port_update_rate_stats(uint32_t if_index, void *dp_stats);
 
-// ---- debug dump (qk_port_dump.cpp) -------------------------------------------
+// ---- debug dump (qk_pa_dump.cpp) ---------------------------------------------
 
 void qk_port_debug_attach_print(const qk_attach_info *info);
 const char *qk_print_mac(uint32_t first, uint32_t second);

@@ -5,9 +5,11 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
+#if !QK_BUILD_DATAPATH
+// The user world has no data-path heap: its binary heaps come from the
+// default heap. The data path defines its own (modules/qssnet).
 qk_heap_t *qk_datapath_heap;
 
-#if !QK_BUILD_DATAPATH
 // The daemon's table has no row for the binary heap: its flag word lives here.
 uint32_t qk_debug_print_qk_bheap = QKDEBUG_DEFAULT_FLAGS;
 #endif

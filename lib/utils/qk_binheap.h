@@ -25,7 +25,9 @@ struct qk_bheap_t {
 static_assert(sizeof(qk_bheap_t) == 20);
 
 // The data path's main heap "datapath": null until the data path's heap
-// initialisation sets it. Binary heaps are allocated on it.
+// initialisation sets it (the data-path module defines it at its root,
+// modules/qssnet/qk_datapath_heap.cpp; the user-world build here, null).
+// Binary heaps are allocated on it.
 extern qk_heap_t *qk_datapath_heap;
 
 qk_bheap_t *qk_create_bheap(uint32_t capacity);

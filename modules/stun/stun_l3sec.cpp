@@ -15,7 +15,7 @@
 
 #include <hsw/ctldev.h>
 
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_timer.h"
 #include "qkdebug.h"

@@ -2,7 +2,7 @@
 // card handler slot and the platform layer's operations. The attach table,
 // the notification registry (with the counters' operations) and the port
 // and attach handler slots start and stop as steps of the data path's
-// table (pipeline/datapath.cpp), on the data-path heap it has made by then.
+// table (qk_datapath.cpp), on the data-path heap it has made by then.
 #include "agent/qk_dpa_ops.h"
 #include "platform/qk_platform_ops.h"
 

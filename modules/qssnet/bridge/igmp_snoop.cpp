@@ -10,19 +10,18 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
 #include "ctlframes/qk_ctl_frames.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
 #include "qk_byteorder.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define IG_LOG(level, ...) QK_LOG(qk_debug_print_qkigmp_snoop, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 namespace {
 
@@ -263,7 +262,6 @@ uint32_t qk_snoop_igmp_v4_pkt(qk_packet_context *ctx)
            ctx->src_ltl, (unsigned)qk_bd_vlan(bdp));
     return flood;
 }
-
 
 // ---------------------------------------------------------------------------
 // The frame path

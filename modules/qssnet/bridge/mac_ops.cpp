@@ -10,11 +10,10 @@
 #include "bridge/qk_bridge_port.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
-
-#define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 static const uint8_t zero_mac[6] = {};
 

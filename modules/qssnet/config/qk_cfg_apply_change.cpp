@@ -13,9 +13,9 @@
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_portvlan.h"
 #include "platform/qk_platform_nop.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable_ops.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 
 namespace {
 

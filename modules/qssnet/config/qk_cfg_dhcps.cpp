@@ -7,7 +7,7 @@
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_attr.h"
 #include "dhcp/qk_dhcp.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 

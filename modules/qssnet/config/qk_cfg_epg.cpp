@@ -1,7 +1,7 @@
 // The endpoint-group removal of a deleted profile.
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 #include "porttable/qk_port_features.h"
 
 int32_t qk_remove_epg_for_prof(qk_intf_cfg_t *prof)

@@ -11,7 +11,7 @@
 #include "config/qk_cfg_portvlan.h"
 #include "hostprop/qk_hostprop.h"
 #include "monitor/qk_monitor.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_attr.h"
 #include "monitor/qk_monitor.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "security/qk_security.h"
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 
 namespace {
 

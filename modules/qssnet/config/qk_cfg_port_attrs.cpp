@@ -7,7 +7,7 @@
 #include "config/qk_cfg_portvlan.h"
 #include "hostprop/qk_hostprop.h"
 #include "porttable/qk_porttable_ops.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "portev/qk_port_events.h"
 
 namespace {

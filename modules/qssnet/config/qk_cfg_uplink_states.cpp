@@ -6,9 +6,9 @@
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"
 #include "hostprop/qk_hostprop.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "portev/qk_port_events.h"
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 
 void qk_opflex_dp_set_uplink_cbl_states(qk_port_entry_t *port, uint8_t forwarding)
 {

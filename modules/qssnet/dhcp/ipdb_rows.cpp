@@ -5,13 +5,12 @@
 
 #include "dhcp/qk_dhcp_bt.h"
 #include "hostprop/qk_pod.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define IPDB_LOG(level, ...) QK_LOG(qk_debug_print_qkipdb_pod, (level), __VA_ARGS__)
+#include "dhcp/qk_dhcp_log.h"
 
 qk_ipdb_port_row qk_ipdb_port_table[QK_IPDB_PORT_ROWS];
 qk_spinlock_t qk_ipdb_port_lock;

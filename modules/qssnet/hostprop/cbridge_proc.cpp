@@ -11,7 +11,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "hostprop/qk_switch_data.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_proc.h"
@@ -24,8 +24,7 @@
 #include "qk_heap.h"
 #include "qkdebug.h"
 #include "uplink/qk_inband.h"
-
-#define CBR_LOG(level, ...) QK_LOG(qk_debug_print_cbridge_proc, (level), __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "hostprop/qk_switch_data.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "qk_cmdparse.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 
 uint32_t qk_switch_data_init(void);
 void qk_switch_data_exit(void);

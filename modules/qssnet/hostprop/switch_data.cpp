@@ -12,7 +12,7 @@
 #include "hostprop/qk_pod.h"
 #include "hostprop/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 #include "pipeline/qk_stage.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_cmdparse.h"

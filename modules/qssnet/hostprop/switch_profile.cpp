@@ -10,8 +10,8 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "hostprop/qk_switch_data.h"
-#include "pipeline/qk_leaf.h"
-#include "portmap/qk_port_tables.h"
+#include "leaf/qk_leaf.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_port_lock.h"
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"

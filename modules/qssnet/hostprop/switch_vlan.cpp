@@ -7,7 +7,7 @@
 
 #include "bridge/qk_bd.h"
 #include "hostprop/qk_switch_data.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"

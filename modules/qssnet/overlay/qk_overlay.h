@@ -1,6 +1,5 @@
-// VXLAN, LISP and L3: the VXLAN segment threads, LISP and its database, the
-// L3 service and the packet-capture filters. The only place their functions
-// are declared.
+// VXLAN, LISP and L3: the VXLAN segment threads, LISP and its database and
+// the L3 service. The only place their functions are declared.
 #pragma once
 #include <cstdint>
 
@@ -13,13 +12,6 @@ uint32_t qk_lispdb_init(void);
 void qk_lispdb_exit(void);
 uint32_t qk_l3_init(void);
 void qk_l3_exit(void);
-uint32_t qk_hsw_filter_init(void);
-void qk_hsw_filter_exit(void);
-// The packet-capture filter of a capture point (1 ingress, 2 egress, 8
-// drop, 11 pre-ingress): 1 match, 0 no match, 2 no context, 4 no slot, -1
-// evaluation error. Clearing removes every stage's filter.
-int32_t prefix_evaluation(uint32_t stage, qk_packet_context *ctx);
-void qk_clear_all_filters(void);
 
 void qk_l2lisp_detach_notify(uint32_t ltl);
 // The port table's news for LISP, SPAN, the service path and VXLAN: a

@@ -7,14 +7,14 @@
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
-#include "pipeline/qk_card.h"
-#include "pipeline/qk_leaf.h"
+#include "card/qk_card.h"
+#include "leaf/qk_leaf.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
-#include "uplink/qk_pc_hash.h"
+#include "channel/qk_pc_hash.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
+#include "capture/qk_hsw_filter.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "overlay/qk_overlay.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_stage.h"
 #include "porttable/qk_port_addr.h"

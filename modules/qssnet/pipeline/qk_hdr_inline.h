@@ -50,7 +50,7 @@ inline uint8_t qk_rx_type_of(uint16_t t)
     }
 }
 
-// The parts of the decoders off the common path (hdr_decode.cpp).
+// The parts of the decoders off the common path (qk_hdr.cpp).
 int qk_eth_decode_llc(qk_packet_context *ctx, uint8_t *ether, uint16_t t, int check);
 int qk_nh_decode_no_header(qk_packet_context *ctx);
 int qk_nh_decode_ipv4_bad(qk_packet_context *ctx, int check, uint32_t ihl, uint32_t version);

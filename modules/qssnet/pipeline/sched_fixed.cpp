@@ -13,7 +13,7 @@
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "service/qk_service.h"
 #include "uplink/qk_uplink.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "dhcp/qk_dhcp.h"
-#include "pipeline/qk_capture.h"
+#include "capture/qk_capture.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched_ops.h"

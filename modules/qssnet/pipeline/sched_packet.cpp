@@ -8,7 +8,7 @@
 #include "acl/qk_acl.h"
 #include "dhcp/qk_dhcp.h"
 #include "monitor/qk_monitor.h"
-#include "pipeline/qk_datapath.h"
+#include "qk_datapath.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stages.h"

@@ -17,7 +17,7 @@
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_tx.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "uplink/qk_uplink.h"
 

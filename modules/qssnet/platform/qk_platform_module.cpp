@@ -8,7 +8,7 @@
 #include "platform/qk_pktlog.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 
 static qk_platform_modules_t qk_platform_modules;
 static bool qk_platform_modules_made = false;

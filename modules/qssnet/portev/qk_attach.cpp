@@ -7,15 +7,14 @@
 #include <hsw/qvs_trq.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "portev/qk_port_attach.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "qk_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_AT_LOG(level, ...) QK_LOG(qk_debug_print_qkattachnotify, (level), __VA_ARGS__)
+#include "portev/qk_portev_log.h"
 
 namespace {
 

@@ -10,16 +10,15 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "hostprop/qk_hostprop.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "portev/qk_port_attach.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
-
-#define QK_PN_LOG(level, ...) QK_LOG(qk_debug_print_qkportnotify, (level), __VA_ARGS__)
+#include "portev/qk_portev_log.h"
 
 namespace {
 

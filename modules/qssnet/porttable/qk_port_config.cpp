@@ -6,7 +6,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "hostprop/qk_hostprop.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "platform/qk_platform_timer.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"

@@ -8,7 +8,7 @@
 #include "pipeline/qk_hdr.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_timer.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"
@@ -18,7 +18,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 #include "dhcp/qk_dhcp.h"
 
 namespace {

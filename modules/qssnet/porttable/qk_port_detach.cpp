@@ -5,7 +5,7 @@
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 
 // Reaches the destruction through the configuration's table, so that the
 // port map links without the port table.

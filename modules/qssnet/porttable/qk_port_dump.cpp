@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"

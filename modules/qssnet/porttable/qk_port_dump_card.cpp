@@ -2,8 +2,8 @@
 // data path's command file.
 #include <initializer_list>
 
-#include "pipeline/qk_card.h"
-#include "pipeline/qk_datapath.h"
+#include "card/qk_card.h"
+#include "qk_datapath.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"

@@ -13,7 +13,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_timer.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"

@@ -4,7 +4,7 @@
 
 #include "platform/qk_platform_tx.h"
 #include "portev/qk_port_attach.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"

@@ -2,7 +2,7 @@
 // channel that carry the packet VLAN to the supervisor.
 #include <cstring>
 
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -2,9 +2,9 @@
 // state in the two settings copies and resolved, pushed to and read from the
 // host platform, which owns the NICs; a channel's speed is its members' sum.
 #include "qk_log.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "portev/qk_port_events.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "agent/qk_dpa_ops.h"
 #include "porttable/qk_porttable.h"
 #include "qkdebug_flags.h"

@@ -7,7 +7,7 @@
 #include "qk_list.h"
 #include "qk_lock.h"
 #include "qk_log.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "qk_log.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"

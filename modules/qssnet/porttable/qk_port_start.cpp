@@ -8,7 +8,7 @@
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_tx.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_config.h"

@@ -5,7 +5,7 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -12,7 +12,7 @@
 #include "hostprop/qk_hostprop.h"
 #include "hostprop/qk_stun_glue.h"
 #include "overlay/qk_overlay.h"
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 #include "platform/qk_platform_tx.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"

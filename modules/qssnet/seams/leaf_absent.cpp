@@ -2,7 +2,7 @@
 // delete this file when they land. Answers as the data path does without
 // them: nothing is moved or counted.
 #include "config/qk_cfg_apply.h"
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 #include "seams/qk_seam.h"
 
 QK_SEAM_ABSENT("leaf endpoint-group MAC moves");

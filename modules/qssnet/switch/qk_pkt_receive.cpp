@@ -6,7 +6,7 @@
 #include <hsw/qkdebug_level.h>
 
 #include "platform/qk_platform_sched.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_switch_hooks.h"

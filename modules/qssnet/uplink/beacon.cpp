@@ -8,13 +8,13 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_stage.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_tx.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"
@@ -24,11 +24,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
-
-#define NST_LOG(level, ...) QK_LOG(qk_debug_print_qktracking, (level), __VA_ARGS__)
-#define NST_DBG(...) NST_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
-#define NST_ERR(...) NST_LOG(QKDEBUG_LOG, __VA_ARGS__)
-#define NST_NOTICE(...) NST_LOG(QKDEBUG_NOTICE, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 uint32_t qk_beacon_interval = QK_BEACON_DEFAULT_INTERVAL_S * 1000000u;
 uint32_t qk_beacon_miss_threshold = QK_BEACON_DEFAULT_THRESHOLD;

@@ -1,16 +1,13 @@
 // Network-state tracking's switch, split action and the reset of a
 // channel's tracking state: what the port table reads and calls, apart from
 // the tracking itself.
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_beacon.h"
 
 #include <hsw/qk_dpa_indirect.h>
-
-#define NST_LOG(level, ...) QK_LOG(qk_debug_print_qktracking, (level), __VA_ARGS__)
-#define NST_DBG(...) NST_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
-#define NST_ERR(...) NST_LOG(QKDEBUG_LOG, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 uint8_t qk_beacon_on;
 uint32_t qk_split_action = QK_BEACON_ACTION_REPIN;

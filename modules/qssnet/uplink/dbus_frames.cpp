@@ -13,7 +13,7 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"
 #include "platform/qk_platform_pkt.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_byteorder.h"
@@ -22,13 +22,11 @@
 #include "uplink/qk_dbus.h"
 #include "uplink/qk_inband.h"
 #include "uplink/qk_knp.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 #include "uplink/qk_uplink.h"
 
 #include <hsw/qk_ltl.h>
-
-#define DBUS_LOG(level, ...) QK_LOG(qk_debug_print_qkdbus, (level), __VA_ARGS__)
-#define DBUS_DBG(...) DBUS_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 namespace {
 

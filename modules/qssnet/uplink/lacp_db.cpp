@@ -1,6 +1,6 @@
 // The LACP table's address, handed over by the platform layer at load (kept
 // apart so that the platform start links nothing else of LACP).
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 
 qk_lacp_port_t *qk_lacp_port_table;
 

@@ -1,10 +1,10 @@
 // The host's stored LACP configuration restored on an uplink, told to the
 // agent (notification 20) in supervisor mode.
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 
 int qk_datapath_lacp_host_data_update(const void *record, uint32_t length)
 {

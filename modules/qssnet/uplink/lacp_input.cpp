@@ -5,25 +5,23 @@
 // of the uplink their actor port names.
 #include <cstring>
 
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"
 #include "platform/qk_platform_pkt.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "agent/qk_dpa_ops.h"
 #include "uplink/qk_inband.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 #include "uplink/qk_uplink.h"
 
 #include <hsw/qk_ltl.h>
-
-#define LACP_LOG(level, ...) QK_LOG(qk_debug_print_qklacp, (level), __VA_ARGS__)
-#define LACP_DBG(...) LACP_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 namespace {
 

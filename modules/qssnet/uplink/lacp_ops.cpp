@@ -7,7 +7,7 @@
 #include "ctlframes/qk_ctl_frames.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>

@@ -1,6 +1,6 @@
 // Network-state tracking (uplink beacon probing) of MAC-pinning channels:
 // its settings, the timer's tick, the beacon frame and its operations. The
-// tracking state lives in the port-channel entries (porttable/qk_pc_table.h:
+// tracking state lives in the port-channel entries (channel/qk_pc_table.h:
 // bp_cfg_vlan the configured beacon VLAN, bp_vlan the tracking VLAN,
 // bp_sg_state the tracking uplink of each sub-group, bp_word the split
 // mode, sg_failed the inactive marks, bp_reach[sending][receiving] the miss

@@ -9,7 +9,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "qk_binheap.h"

@@ -23,7 +23,7 @@
 #include "dvs/dvs.h"
 #include "dvs/dvs_prop.h"
 #include "netdev/netdev_mem.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "test_host.h"
 #include "uw/host_root.h"

@@ -20,7 +20,7 @@
 #include "dvs/dvs_prop.h"
 #include "hostprop/qk_hostprop.h"
 #include "hostprop/qk_pod.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "qk_base64.h"
 #include "test_host.h"
 #include "vmk/vmk.h"

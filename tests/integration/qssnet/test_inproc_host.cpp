@@ -18,7 +18,7 @@
 #include "dvs/dvs.h"
 #include "dvs/dvs_prop.h"
 #include "netdev/netdev_mem.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "test_host.h"
 #include "trq_internal.h"
 #include "uw/host_root.h"

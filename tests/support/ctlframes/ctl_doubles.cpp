@@ -6,15 +6,16 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "capture/qk_hsw_filter.h"
 #include "card_double.h"
 #include "ctl_env.h"
 #include "bridge/qk_bd.h"
 #include "dvs/vmk_portset.h"
 #include "overlay/qk_overlay.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "platform/qk_platform_sched.h"
 #include "platform/qk_platform_vmk.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"

@@ -1,11 +1,11 @@
 // A card record double for the users of the card: every function of
-// pipeline/qk_card.h, answering from the values below or from a fixture's
+// card/qk_card.h, answering from the values below or from a fixture's
 // hooks.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 
 struct hsw_card_double {
     uint32_t control_vlan = QK_CARD_NO_CONTROL_VLAN;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "qk_binheap.h"
 #include "qk_platform.h"
 
 static std::mutex dp_double_mutex;
@@ -156,3 +157,8 @@ void qk_platform_host_log_vprint(const char *format, va_list args)
     std::lock_guard<std::mutex> g(dp_double_mutex);
     dp_double().host_log.push_back(text);
 }
+
+// The data path's main heap, which the data-path module defines at its root:
+// null here, so the binary heaps of these tests come from the default heap
+// unless a test sets it.
+qk_heap_t *qk_datapath_heap;

@@ -11,7 +11,7 @@
 #include "config/qk_cfg_store.h"
 #include "platform/qk_platform_tx.h"
 #include "platform/qk_platform_vmk.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_entry.h"

@@ -5,7 +5,7 @@
 // so that every uplink created from then on is set up as an uplink's
 // endpoint-policy configuration sets it up: the leaf stages, then the LLDP
 // and KNP receive buffers.
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_stage.h"
 #include "porttable/qk_port_entry.h"

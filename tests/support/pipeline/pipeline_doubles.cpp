@@ -13,7 +13,7 @@
 #include "forwarding_double.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "platform/qk_pktlog.h"

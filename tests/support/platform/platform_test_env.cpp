@@ -9,7 +9,7 @@
 #include <hsw/qvs_trq.h>
 #include <hsw/qvs_trq_link.h>
 
-#include "pipeline/qk_datapath.h"
+#include "qk_datapath.h"
 #include "platform/qk_infra.h"
 #include "platform/qk_platform_module.h"
 #include "platform/qk_platform_vmk.h"

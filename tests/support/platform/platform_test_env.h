@@ -12,7 +12,7 @@
 
 #include <hsw/qvs_trq.h>
 
-#include "pipeline/qk_datapath.h"
+#include "qk_datapath.h"
 #include "qk_log.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hostprop/qk_hostprop.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "porttable/qk_porttable.h"
 
 

@@ -12,7 +12,7 @@
 #include "dvs/dvs.h"
 #include "pe_doubles.h"
 #include "portev/qk_port_events.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "qssnet_module.h"
 #include "switch/qk_switch_hooks.h"
 #include "test_host.h"

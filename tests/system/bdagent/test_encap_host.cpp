@@ -432,8 +432,8 @@ std::string nw_ip(int i) { return "10.64.0." + std::to_string(i + 1); }
 // data path's attach table, alias type 0): the supervisor binds the first
 // two to a network of access VLAN 10 and the other two to a network of
 // segment bdA. Each pair pings, the pairs do not reach each other. A port
-// detached by its UUID leaves its network (its partner's ping fails) and,
-// attached again, is bound again. A deleted network drops its VLAN's
+// detached by its UUID while still connected is brought down (its partner's
+// ping fails) and, attached again, is bound again. A deleted network drops its VLAN's
 // reference and deletes nothing in the data path: its ports still ping.
 TEST_F(encap_host, VmsBoundToANetworkPingOnItsVlanOrSegment)
 {
@@ -478,11 +478,16 @@ TEST_F(encap_host, VmsBoundToANetworkPingOnItsVlanOrSegment)
     EXPECT_EQ(learned(5001, vm_mac(0)), 0u);
     EXPECT_NE(vlan_info(10).find(" nw 1"), std::string::npos) << vlan_info(10);
 
-    // Unbound: the port detached by its UUID leaves the network; attached
-    // again, it is bound again.
+    // Unbound: the port detached by its UUID (the host keeps it connected)
+    // is brought down and leaves the network; removed and attached again, it
+    // is bound again.
+    EXPECT_EQ(call("qk_detach_port str@0=kvm-port-1").status, 0u);
+    bool down = false;
+    for (int k = 0; k < 10 && !(down = !ping(0, 1, 1)); k++)
+        std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(down) << "a detached port still answers";
+    EXPECT_TRUE(ping(2, 3)) << "the other network's pair";
     ASSERT_NE(hostproc::ctl(std::string("port remove ") + VMS[1].name + ".eth0").find("ok"), std::string::npos);
-    std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(ping(0, 1, 2)) << "a detached port";
     attach(1);
     ASSERT_NO_FATAL_FAILURE(tap_up(vm[1], tap[1], vm_mac(1)));
     ASSERT_EQ(net.in(vm[1], "ip addr add " + nw_ip(1) + "/24 dev " + tap[1]), 0);

@@ -14,7 +14,7 @@
 #include "tcpdump.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_vmk.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_heap.h"

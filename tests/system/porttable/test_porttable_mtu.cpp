@@ -10,7 +10,7 @@
 #include "platform/qk_defer.h"
 #include "agent/qk_dpa_ops.h"
 #include "qk_heap.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "netns.h"
 #include "trq_test_host.h"

@@ -25,7 +25,7 @@
 #include "pipeline_host.h"
 #include "pt_fixture.h"
 #include "raw_socket.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 #include "uplink/qk_uplink.h"
 
 namespace {

@@ -303,13 +303,16 @@ std::string many_mac(int i)
 // update timer takes at most 300 learned MACs a tick (reports of 300, then
 // 100), each with the host's one VTEP. A second and a third VTEP port
 // follow: each time, exactly the MACs whose VTEP the data path's hash moves
-// are reported again, with their new VTEP.
+// are reported again, with their new VTEP. When the VTEP ports lose the
+// capability, every MAC is reported deleted.
 TEST_F(vxlan_dist, a_tick_reports_at_most_300_macs_and_each_goes_with_the_vtep_the_hash_picks)
 {
-    std::string done = pcap + ".done";
+    std::string done = pcap + ".done", novtep = pcap + ".novtep";
     ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
                                       "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3",
-                                      "vxlanvtep", "-D DONE=" + done));
+                                      "vxlanvtep",
+                                      "-D DONE=" + done + " -D NOVTEP=" + novtep +
+                                          " -D 'CONFIG2=pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10'"));
     std::string ev = until_step("paged");
     ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
     ASSERT_NO_FATAL_FAILURE(add_vnic("vmk1 backend=mem mac=00:50:56:66:00:fe", 40, "vtep"));
@@ -403,6 +406,19 @@ TEST_F(vxlan_dist, a_tick_reports_at_most_300_macs_and_each_goes_with_the_vtep_t
             EXPECT_EQ(syshost::word_value(r, "subop"), "1") << r;
         }
     }
+    // The VTEP profile loses the VXLAN capability: with no VTEP left, every
+    // learned MAC is reported deleted.
+    mark = events().size();
+    std::ofstream(novtep).put('\n');
+    got = wait_reports(mark, macs.size(), 30s);
+    std::this_thread::sleep_for(1000ms);
+    got = reports(mark);
+    std::set<std::string> deleted;
+    for (const std::string &r : got) {
+        EXPECT_EQ(syshost::word_value(r, "subop"), "2") << r;
+        deleted.insert(syshost::word_value(r, "mac"));
+    }
+    EXPECT_EQ(deleted, std::set<std::string>(macs.begin(), macs.end())) << events().substr(mark) << agent_tables();
     std::ofstream(done).put('\n');
     ev = until_step("done");
     EXPECT_NE(ev.find("EVENT what=step name=done"), std::string::npos) << ev;

@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 
 #include "hostprop/qk_stun_glue.h"
-#include "pipeline/card_record.h"
+#include "card/card_record.h"
 #include "stun_fixture.h"
 #include "stun_security.h"
 

@@ -9,7 +9,7 @@
 #include "card_double.h"
 #include "dhcp_double.h"
 #include "hostprop_double.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "porttable_double.h"
 
 agent_doubles &ad()

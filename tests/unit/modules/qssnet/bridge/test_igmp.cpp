@@ -11,8 +11,8 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_l2mcast.h"
-#include "pipeline/card_record.h"
-#include "pipeline/qk_card.h"
+#include "card/card_record.h"
+#include "card/qk_card.h"
 #include "pipeline/qk_forwarding.h"
 #include "bridge_env.h"
 #include "pipeline/qk_hdr.h"

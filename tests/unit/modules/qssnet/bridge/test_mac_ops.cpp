@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bridge_env.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
 #include "qk_list.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "dvs/dvs.h"
 #include "dvs/vmk_portset.h"
 #include "vmk/vmk_module.h"

@@ -21,7 +21,7 @@
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "vmk/vmk_fault.h"
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 #include "porttable/qk_port_features.h"
 
 // ---------------------------------------------------------------------------

@@ -28,13 +28,13 @@
 #include "host_root.h"
 #include "hostprop/qk_hostprop.h"
 #include "hostprop/qk_pod.h"
-#include "pipeline/qk_card.h"
+#include "card/qk_card.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "qk_base64.h"
 #include "test_host.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 #include "vmk/vmk.h"
 
 namespace {

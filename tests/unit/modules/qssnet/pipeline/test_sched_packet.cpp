@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge/qk_bd.h"
-#include "pipeline/qk_datapath.h"
+#include "qk_datapath.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stages.h"

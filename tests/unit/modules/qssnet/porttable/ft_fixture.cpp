@@ -6,8 +6,8 @@
 #include <hsw/qk_dp_notify.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/card_record.h"
-#include "pipeline/qk_card.h"
+#include "card/card_record.h"
+#include "card/qk_card.h"
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_list.h"

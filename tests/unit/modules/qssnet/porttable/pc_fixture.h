@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "pt_fixture.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 
 namespace pc {
 

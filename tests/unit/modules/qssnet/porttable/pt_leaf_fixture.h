@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "bridge/qk_bd.h"
-#include "pipeline/qk_leaf.h"
+#include "leaf/qk_leaf.h"
 #include "platform/qk_platform_vmk.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "pt_fixture.h"
 #include "qk_list.h"

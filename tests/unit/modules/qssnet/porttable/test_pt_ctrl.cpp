@@ -6,8 +6,8 @@
 
 #include "addr_fixture.h"
 #include "agent/qk_dpa_ops.h"
-#include "portmap/qk_port_tables.h"
-#include "porttable/qk_pc_table.h"
+#include "hostport/qk_hostport.h"
+#include "channel/qk_pc_table.h"
 
 using namespace pa;
 

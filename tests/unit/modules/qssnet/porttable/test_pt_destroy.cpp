@@ -8,7 +8,7 @@
 
 #include "dhcp/qk_dhcp.h"
 #include "platform/qk_defer.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 
 #include "qk_heap.h"
 #include "qk_binheap.h"

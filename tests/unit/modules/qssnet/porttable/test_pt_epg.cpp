@@ -6,7 +6,7 @@
 
 #include "config/qk_cfg_apply.h"
 #include "ft_fixture.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "porttable/qk_port_features.h"

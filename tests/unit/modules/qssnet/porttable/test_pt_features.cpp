@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/card_record.h"
-#include "pipeline/qk_card.h"
+#include "card/card_record.h"
+#include "card/qk_card.h"
 #include "bridge/qk_bridge_port.h"
 #include "ft_fixture.h"
 #include "porttable/qk_porttable_ops.h"

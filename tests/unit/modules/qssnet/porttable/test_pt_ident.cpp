@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 
 #include "pt_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "addr_fixture.h"
 #include "bridge/qk_bridge_port.h"
 #include "porttable/qk_port_features.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 
 using namespace pa;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ft_fixture.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 
 using namespace ft;
 

@@ -10,7 +10,7 @@
 
 #include "mr_fixture.h"
 #include "portev/qk_port_attach.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
 

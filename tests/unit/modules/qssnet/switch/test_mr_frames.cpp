@@ -9,7 +9,7 @@
 
 #include "mr_fixture.h"
 #include "platform/qk_platform_tx.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "switch/qk_switch_hooks.h"
 
 namespace {

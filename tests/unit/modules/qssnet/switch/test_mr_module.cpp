@@ -16,7 +16,7 @@
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_vmk.h"
 #include "vmk/vmk_fault.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "switch/qk_switch_hooks.h"
 #include "vmk/vmk_hostlog.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mr_fixture.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"

@@ -12,7 +12,7 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"
 #include "pipeline_host.h"
-#include "porttable/qk_pc_table.h"
+#include "channel/qk_pc_table.h"
 #include "pt_fixture.h"
 #include "uplink/qk_beacon.h"
 #include "uplink/qk_uplink.h"

@@ -12,8 +12,8 @@
 #include "ctl_pcap.h"
 #include "pt_fixture.h"
 #include "agent/qk_dpa_ops.h"
-#include "porttable/qk_pc_table.h"
-#include "portmap/qk_port_tables.h"
+#include "channel/qk_pc_table.h"
+#include "hostport/qk_hostport.h"
 #include "uplink/qk_ecp.h"
 
 #include <hsw/qk_dpa_indirect.h>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "uplink/qk_inband.h"
 
 #include <hsw/qk_dpa_indirect.h>

@@ -7,7 +7,7 @@
 
 #include "ctl_pcap.h"
 #include "pt_fixture.h"
-#include "portmap/qk_port_tables.h"
+#include "hostport/qk_hostport.h"
 #include "uplink/qk_knp.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "ctl_pcap.h"
 #include "pt_fixture.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 
 #include <hsw/qk_dpa_indirect.h>
 

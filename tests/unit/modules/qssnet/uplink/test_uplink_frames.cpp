@@ -17,15 +17,15 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"
 #include "pipeline_host.h"
-#include "porttable/qk_pc_table.h"
-#include "portmap/qk_port_tables.h"
+#include "channel/qk_pc_table.h"
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_port_addr.h"
 #include "pt_fixture.h"
 #include "uplink/qk_dbus.h"
 #include "uplink/qk_ecp.h"
 #include "uplink/qk_inband.h"
 #include "uplink/qk_knp.h"
-#include "uplink/qk_lacp.h"
+#include "uplink/qk_uplink_lacp.h"
 #include "uplink/qk_uplink.h"
 
 namespace {

@@ -1,0 +1,331 @@
+// Port channels and pinning: the channel table (eight entries, one per
+// channel port LTL 1040..1047), channel members and LACP state of uplinks,
+// sub-groups and their pinning counters, the supervisor's preferred
+// sub-groups, the broadcast sub-group, the static pin table, and the link
+// attributes of ports (MTU, speed, duplex, autonegotiation, link state).
+//
+// The frame path reads a channel entry's sub-group counts, failure flags and
+// broadcast sub-group without a lock; those words are read and written whole
+// (qk_port_ld/qk_port_st). The pinning counters change only under the
+// entry's write lock, in qk_update_pinned_sub_group_id.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable.h"
+
+inline constexpr uint32_t QK_PC_ENTRIES = 8;
+inline constexpr uint32_t QK_PC_SUB_GROUPS = 32;
+inline constexpr uint32_t QK_PC_SG_SLOTS = 8;
+inline constexpr uint32_t QK_PC_CHANNEL_NONE = 4096;
+inline constexpr uint32_t PORTTABLE_MAX_SG_PIN_LIMIT = 990;
+inline constexpr uint32_t QK_PC_LB_ALGO_DEFAULT = 2;
+// The pinnable system ports: the control interface and the in-band port.
+inline constexpr uint32_t QK_LTL_CTRL_IF = 10;
+inline constexpr uint32_t QK_LTL_INBAND_L2 = 12;
+
+// Beacon-probing (network-state tracking) counters of a sub-group.
+struct qk_pc_bp_counters_t {
+    uint64_t counter[7];
+};
+static_assert(sizeof(qk_pc_bp_counters_t) == 56);
+
+struct qk_portchannel_entry_t {
+    uint32_t ltl;             // 1040 + index; 0 = no channel port
+    uint32_t channel_number;  // 4096 = none
+    uint32_t pp_id;           // owning port profile; 0 = not owned
+    uint32_t sg_pnics[QK_PC_SUB_GROUPS];
+    uint32_t sg_num_pinned[QK_PC_SUB_GROUPS];
+    uint32_t sg_num_l2lisp[QK_PC_SUB_GROUPS];
+    uint32_t sg_num_vmotion[QK_PC_SUB_GROUPS];
+    uint32_t sg_num_l3vnservice[QK_PC_SUB_GROUPS];
+    uint32_t sg_num_special[QK_PC_SUB_GROUPS];
+    uint32_t sg_members[QK_PC_SUB_GROUPS][QK_PC_SG_SLOTS];
+    uint32_t designated_sub_group;
+    // Beacon probing: everything from bp_cfg_vlan to the end.
+    uint32_t bp_cfg_vlan;
+    uint32_t bp_vlan;
+    uint32_t bp_sg_state[QK_PC_SUB_GROUPS];
+    uint32_t bp_word;
+    uint32_t sg_failed[QK_PC_SUB_GROUPS];
+    uint32_t bp_reach[QK_PC_SUB_GROUPS][QK_PC_SUB_GROUPS];
+    uint32_t bp_sg_seq[QK_PC_SUB_GROUPS];
+    qk_pc_bp_counters_t bp_counters[QK_PC_SUB_GROUPS];
+    // Odd while the membership code rewrites sg_pnics and sg_members.
+    uint32_t mbr_seq;
+};
+
+extern qk_portchannel_entry_t qk_portchannel_table[QK_PC_ENTRIES];
+extern qk_rwlock_t qk_portchannel_lock[QK_PC_ENTRIES];
+extern uint32_t qk_pc_load_balance_algo;
+
+// ---- Agent records (host byte order) ----
+struct qk_pce_info_t {
+    uint32_t ltl;
+    uint32_t channel_number;
+    uint32_t sg_pnics[QK_PC_SUB_GROUPS];
+    uint32_t sg_num_pinned[QK_PC_SUB_GROUPS];
+    uint32_t sg_members[QK_PC_SUB_GROUPS][QK_PC_SG_SLOTS];
+    uint32_t designated_sub_group;
+};
+static_assert(sizeof(qk_pce_info_t) == 1292);
+
+struct qk_pc_info_t {
+    uint32_t ltl;
+    uint32_t channel_number;
+    uint32_t designated_sub_group;
+    uint32_t sg_pnics[QK_PC_SUB_GROUPS];
+    uint32_t sg_num_pinned[QK_PC_SUB_GROUPS];
+    uint32_t sg_num_vmotion[QK_PC_SUB_GROUPS];
+    uint32_t sg_num_l2lisp[QK_PC_SUB_GROUPS];
+    uint32_t sg_num_l3vnservice[QK_PC_SUB_GROUPS];
+    uint32_t sg_num_special[QK_PC_SUB_GROUPS];
+    uint32_t sg_members[QK_PC_SUB_GROUPS][QK_PC_SG_SLOTS];
+};
+static_assert(sizeof(qk_pc_info_t) == 1804);
+
+// The division of a channel's members into sub-groups (operation 603).
+struct qk_sg_record_t {
+    uint32_t pnics[QK_PC_SUB_GROUPS];
+    uint32_t members[QK_PC_SUB_GROUPS][QK_PC_SG_SLOTS];
+};
+static_assert(sizeof(qk_sg_record_t) == 1152);
+
+// The supervisor's sub-group preferences of a port (operations 601, 602).
+struct qk_pinned_sgids_t {
+    uint32_t sgid[QK_PC_SUB_GROUPS];
+};
+static_assert(sizeof(qk_pinned_sgids_t) == 128);
+
+// Two-word requests: op 1059 {member, index}, op 415 {member, channel},
+// op 135 {sub-group, count}, op 596 {sub-group in, state out}.
+struct qk_pc_pair_t {
+    uint32_t a;
+    uint32_t b;
+};
+static_assert(sizeof(qk_pc_pair_t) == 8);
+
+// NIC settings record (operations 672, 962, 986).
+struct qk_nic_settings_rec_t {
+    uint32_t word0;
+    uint32_t duplex;
+    uint32_t speed;
+    uint32_t link_state;
+    uint32_t autoneg;
+};
+static_assert(sizeof(qk_nic_settings_rec_t) == 20);
+
+// The host platform's link calls (a test may stand in for them).
+struct qk_nic_settings_t;
+struct qk_pc_link_platform_t {
+    uint32_t (*set_mtu)(void *dev, uint32_t mtu);  // 1 done, 0 failed
+    uint32_t (*get_speed)(void *dev);
+    int (*set_speed)(void *dev, uint32_t speed);   // 0 done
+    uint32_t (*get_duplex)(void *dev);
+    int (*set_duplex)(void *dev, uint32_t duplex);  // 0 done
+    uint32_t (*get_autoneg)(void *dev);
+    void (*set_autoneg)(void *dev, uint32_t value);
+    uint32_t (*get_link_state)(void *dev, uint32_t unused);
+    int (*set_nic_settings)(void *dev, const qk_nic_settings_t *settings);  // 0 done
+};
+// The host platform's own (qk_platform_*).
+extern const qk_pc_link_platform_t qk_pc_link_platform;
+
+// ---- What these routines call of the port table and its neighbours ----
+// Filled whole by the channel code's start (qk_pc_ops_defaults); a test
+// fills it the same way and replaces the members it doubles. The load
+// checks every member.
+struct qk_pc_ops_t {
+    // Member programming of the channel code.
+    uint32_t (*add_port_to_channel)(uint32_t index, uint32_t ltl, uint32_t sgid);
+    uint32_t (*remove_port_from_channel)(uint32_t ltl, uint32_t *out);
+    // Port destruction (qk_destroy_port).
+    uint32_t (*destroy_port)(uint32_t ltl);
+    // Applies a port profile to a port (host-property state).
+    uint32_t (*apply_profile_to_port)(uint32_t ltl, uint32_t profile_id);
+    // MAC moves of a port (start, cancel).
+    void (*port_mac_move_start)(uint32_t ltl, uint32_t immediate);
+    void (*port_mac_move_cancel)(uint32_t ltl);
+    // One MAC-move frame (qssnet_send_mac_move_ltl).
+    void (*send_mac_move)(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_vlan);
+    // The card's MAC address of a kind: 0 with the address.
+    uint32_t (*card_mac_address)(uint32_t kind, uint8_t *mac);
+    // Removes a port's static uplink pinning.
+    uint32_t (*clear_veth_to_phys_pinning)(uint32_t ltl);
+    // Refreshes the layer-2 LISP flood-MTU cache.
+    void (*l2lisp_mtu_update_cache)(uint32_t ltl);
+    // The next member of a bridge domain's flood list: 0 with it, 3 at the end.
+    uint32_t (*next_bd_port)(uint32_t hwbd, uint32_t cur, uint32_t *next);
+    // Sets (1) or clears (0) a NIC queue filter (the host platform's).
+    int (*netqueue_filter)(uint32_t uplink_ltl, uint32_t port_ltl, const uint8_t *mac, uint32_t set);
+    // The host platform's link calls (qk_pc_link_platform).
+    const qk_pc_link_platform_t *link_platform;
+};
+extern qk_pc_ops_t qk_pc_ops;
+// The table as the channel code's start fills it.
+qk_pc_ops_t qk_pc_ops_defaults(void);
+
+// ---- Start and stop (from the port table's start and stop) ----
+void qk_port_channel_table_init(void);
+void qk_pc_table_entry_init(uint32_t index);
+uint32_t qk_pc_table_init(void);  // channel locks, table, pin table, rows
+void qk_pc_table_exit(void);
+uint32_t qk_pc_op_rows_init(void);
+void qk_pc_op_rows_exit(void);
+
+// The channel entry of a channel LTL (its port entry valid, its index below
+// 8), else null.
+qk_portchannel_entry_t *qk_pc_entry_of_ltl(uint32_t pc_ltl);
+
+// A channel with members in more than one sub-group (its broadcasts arrive
+// once per sub-group).
+inline bool qk_pc_has_sub_groups(uint32_t pc_ltl)
+{
+    qk_portchannel_entry_t *pce = qk_pc_entry_of_ltl(pc_ltl);
+    if (!pce)
+        return false;
+    uint32_t n = 0;
+    for (uint32_t s = 0; s < QK_PC_SUB_GROUPS && n < 2; s++)
+        if (qk_port_ld(pce->sg_pnics[s]) != 0)
+            n++;
+    return n > 1;
+}
+
+// The sub-group is listed with members and not cut off.
+inline bool qk_sg_usable(const qk_portchannel_entry_t *pce, uint32_t s)
+{
+    return s < QK_PC_SUB_GROUPS && qk_port_ld(pce->sg_pnics[s]) && !qk_port_ld(pce->sg_failed[s]);
+}
+
+// A port of a special interface kind: L2 LISP, vMotion or L3 service.
+inline bool qk_port_is_special(const qk_port_entry_t *e)
+{
+    return e->l2lisp_if || e->vmotion_if || e->l3vnservice_if;
+}
+
+void qk_get_pc_entry_wlock(uint32_t index);
+void qk_rel_pc_entry_wlock(uint32_t index);
+
+// ---- Channel table and membership fields ----
+uint32_t qk_get_channel_members(uint32_t index, qk_channel_members_t *members);       // 120
+uint32_t qk_set_channel_members(uint32_t index, qk_channel_members_t *members);       // 121
+uint32_t qk_get_ltl_channel_members(uint32_t ltl, qk_channel_members_t *members);     // 959
+uint32_t qk_get_port_pc_entry_index(uint32_t ltl, uint32_t *index);                   // 122
+uint32_t qk_set_port_pc_entry_index(uint32_t ltl, uint32_t *index);                   // 123
+uint32_t qk_get_port_bundle_port(uint32_t ltl, uint32_t *slot);                       // 133
+uint32_t qk_set_port_bundle_port(uint32_t ltl, uint32_t *slot);                       // 132
+uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl);                          // 126
+uint32_t qk_set_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl);                          // 127
+uint32_t qk_set_port_pc_ltl_used(uint32_t ltl, uint32_t *pc_ltl);                     // 594
+uint32_t qk_get_channel_port_index(uint32_t index, uint32_t *ltl);                    // 124
+uint32_t qk_set_channel_port_index(uint32_t index, uint32_t *ltl);                    // 125
+uint32_t qk_get_num_ports_in_pc(uint32_t index, uint32_t *count);                     // 134
+uint32_t qk_get_channel_number(uint32_t index, uint32_t *number);                     // 258
+uint32_t qk_set_channel_number(uint32_t index, uint32_t *number);                     // 254
+uint32_t qk_get_pce_index_from_channel(uint32_t number, uint32_t *index);             // 255
+uint32_t qk_get_lltl_for_channel(uint32_t number, uint32_t *ltl);                     // 253
+uint32_t qk_get_pc_ifidx_to_lltl(uint32_t if_index, uint32_t *ltl);                   // 271
+uint32_t qk_get_channel_is_asym_pc(uint32_t ltl, uint32_t *asym);                     // 526
+uint32_t qk_get_pce_info(uint32_t index, qk_pce_info_t *info);                        // 605
+uint32_t qk_get_pc_info(uint32_t index, qk_pc_info_t *info);                          // 628
+uint32_t qk_set_port_pc_load_balance_algo(uint32_t key, uint32_t *algo);              // 150
+uint32_t qk_get_port_pc_load_balance_algo(uint32_t key, uint32_t *algo);              // 151
+
+// ---- Channel members ----
+uint32_t qk_add_port_to_lacp_channel(uint32_t key, qk_pc_pair_t *req);                // 1059
+uint32_t qk_rem_port_from_lacp_channel(uint32_t ltl);                                 // 1060
+uint32_t qk_program_pc_member(uint32_t key, qk_pc_pair_t *req);                       // 415
+uint32_t qk_set_num_ports_in_pc(uint32_t index, qk_pc_pair_t *req);                   // 135
+uint32_t qk_apply_mbr_profile_to_pc(uint32_t ltl, uint32_t *pc_ltl);                  // 210
+
+// The channel code's member programming (channel/qk_pc_member_table.cpp): places a
+// member in a sub-group (0, or all ones when the sub-group is full or the
+// id is 32 or more) or takes it out (0, also for a port in no channel; 1
+// when the channel's table does not list it); keeps the slots and counts.
+uint32_t qk_add_port_to_channel(uint32_t index, uint32_t ltl, uint32_t sgid);
+uint32_t qk_remove_port_from_channel(uint32_t ltl, uint32_t *out);
+// Network-state tracking (uplink/beacon.cpp): on/off, the split action (2
+// "repin"), and the reset of a channel's state (index 8: every channel).
+extern uint8_t qk_beacon_on;
+extern uint32_t qk_split_action;
+uint32_t qk_beacon_reset_state(uint32_t unused, uint32_t *index);
+// Speed, mode and duplex of a candidate against the channel's first member:
+// 2 compatible or no member, 34 speed, 33 mode, 14 duplex, 1 bad argument.
+uint32_t qk_dp_oper_compat_check(qk_portchannel_entry_t *pce, qk_port_entry_t *port, uint32_t a, uint32_t b);
+
+// ---- Channel identity by port profile, channel type ----
+uint32_t qk_get_pc_ltl_from_ppid(uint32_t pp_id, uint32_t *ltl);                      // 796
+uint32_t qk_get_pce_ind_from_ppid(uint32_t pp_id, uint32_t *index);                   // 804
+uint32_t qk_alloc_pc_for_ppid(uint32_t pp_id, uint32_t *ltl);                         // 805
+uint32_t qk_find_pc_and_update(uint32_t pp_id, uint32_t *ltl);                        // 1032
+uint32_t qk_set_channel_pp_id(uint32_t index, uint32_t *pp_id);                       // 798
+uint32_t qk_get_ppid_from_ltl(uint32_t key, uint32_t *pp_id);                         // 797
+uint32_t qk_set_port_ppid(uint32_t key, uint32_t *pp_id);                             // 809
+uint32_t qk_get_port_channel_type(uint32_t ltl, uint32_t *type);                      // 580
+uint32_t qk_set_port_channel_type(uint32_t ltl, uint32_t *type);                      // 579
+
+// ---- LACP state ----
+uint32_t qk_set_port_is_lacp(uint32_t ltl, uint32_t *flag);                           // 393
+uint32_t qk_get_port_is_lacp(uint32_t ltl, uint32_t *flag);                           // 394
+uint32_t qk_set_port_lacp_state(uint32_t ltl, uint32_t *state);                       // 822
+uint32_t qk_get_port_lacp_state(uint32_t ltl, uint32_t *state);                       // 823
+
+// ---- Sub-groups ----
+uint32_t qk_get_port_sub_grp_id(uint32_t ltl, uint32_t *sgid);                        // 250
+uint32_t qk_set_port_sub_grp_id(uint32_t ltl, uint32_t *sgid);                        // 251
+uint32_t qk_get_port_pinned_sub_grp_id(uint32_t ltl, uint32_t *sgid);                 // 317
+uint32_t qk_set_port_pinned_sub_grp_id(uint32_t ltl, uint32_t *sgid);                 // 318
+uint32_t qk_get_designated_sub_group_in_apc(uint32_t index, uint32_t *sgid);          // 392
+// 0, or -1 refused; flag 1: lock here and announce after the move.
+int qk_update_pinned_sub_group_id(qk_port_entry_t *entry, uint32_t sgid, uint32_t flag);
+uint32_t qk_clear_pinned_sgid(uint32_t ltl);
+uint32_t qk_pin_table_init(void);
+uint32_t qk_pin_table_exit(void);
+// The static pin table: virtual-port LTL -> uplink LTL.
+void *qk_pin_veth_to_phys_table_get(void);
+
+// ---- Supervisor sub-groups ----
+uint32_t qk_get_port_pinned_sgids_cpm(uint32_t ltl, void *rec, uint32_t *length);    // 601
+uint32_t qk_set_port_pinned_sgids_cpm(uint32_t ltl, void *rec, uint32_t *length);    // 602
+int qk_get_avail_pinned_cpm_sgid(qk_port_entry_t *port, qk_portchannel_entry_t *pce, uint32_t *sgid);
+uint32_t qk_port_agent_cleanup(uint32_t key, void *unused);                           // 578
+
+// ---- Selection and repinning ----
+int qk_get_avail_sgid_and_update(uint32_t pc_ltl, qk_port_entry_t *port);
+uint32_t qk_is_repin_required(qk_port_entry_t *port, qk_port_entry_t *pc);
+void qk_pin_unpinned_virtual_ports(uint32_t index);
+uint32_t qk_repin_virtual_ports(uint32_t index, void *unused);                        // 297
+void qk_repin_veths_equally_across_sgs(uint32_t index);
+void qk_reset_pinning_for_all_access_virtual_ports(uint32_t index);
+void qk_reset_pinning_for_access_virtual_ports(uint32_t vlan, uint32_t index);
+uint32_t qk_cleanup_pinning_for_pc(uint32_t key, uint32_t *pc_ltl);                   // 353
+uint32_t qk_update_channel_members_sgid_chg(uint32_t index, qk_sg_record_t *rec);     // 603
+uint32_t qk_get_pc_sgid_state(uint32_t pc_ltl, qk_pc_pair_t *req);                    // 596
+uint32_t qk_get_num_sub_group(qk_portchannel_entry_t *pce, uint32_t *count);
+int qk_send_post_sgid_chg_mac_move(qk_port_entry_t *port, qk_port_entry_t *pc);
+
+// ---- Broadcast sub-group ----
+uint32_t qk_set_pc_bcast_sgid(uint32_t pc_ltl, uint32_t *sgid);                       // 696
+uint32_t qk_set_bcast_sgid(qk_portchannel_entry_t *pce, uint32_t *sgid);
+uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid);
+
+// ---- Link attributes ----
+uint32_t qk_get_port_mtu(uint32_t key, uint32_t *mtu);                                // 1
+uint32_t qk_set_port_mtu(uint32_t key, uint32_t *mtu);                                // 41
+uint32_t qk_change_port_mtu(uint32_t ltl, uint32_t *mtu);                             // 430
+// The host refused the MTU after qk_set_port_mtu had answered: while the
+// port's resolved MTU is still the refused one it becomes the uplink's
+// current MTU again, and the refusal is reported.
+void qk_port_mtu_refused(uint32_t ltl, uint32_t refused, uint32_t current);
+uint32_t qk_get_port_auto_neg(uint32_t ltl, uint32_t *value);                         // 33
+uint32_t qk_set_port_auto_neg(uint32_t key, uint32_t *value);                         // 34
+uint32_t qk_get_port_speed(uint32_t ltl, uint32_t *speed);                            // 35
+uint32_t qk_set_port_speed(uint32_t key, uint32_t *speed);                            // 36
+uint32_t qk_get_port_duplex(uint32_t ltl, uint32_t *duplex);                          // 37
+uint32_t qk_set_port_duplex(uint32_t key, uint32_t *duplex);                          // 38
+uint32_t qk_get_port_link_state(uint32_t key, uint32_t *state);                       // 39
+uint32_t qk_set_port_link_state(uint32_t key, uint32_t *state);                       // 113
+uint32_t qk_set_nic_settings(uint32_t key, qk_nic_settings_rec_t *rec);               // 672
+uint32_t qk_get_nic_settings(uint32_t ltl, qk_nic_settings_rec_t *rec);               // 962
+uint32_t qk_get_nic_link_params(uint32_t ltl, qk_nic_settings_rec_t *rec);            // 986

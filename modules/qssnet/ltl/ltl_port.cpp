@@ -1,0 +1,98 @@
+// The ports' side of the local-target index map: a local port's global LTL,
+// its binding by operation 144, and interface indexes of this card to local
+// LTLs.
+#include <cstring>
+
+#include <hsw/qk_dpa_indirect.h>
+
+#include "card/qk_card.h"
+#include "pipeline/qk_forwarding.h"
+#include "channel/qk_pc_table.h"
+#include "porttable/qk_port_entry.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define PIXM_LOG(level, ...) QK_LOG(qk_debug_print_qkpixmtable, (level), __VA_ARGS__)
+
+namespace {
+
+// The global LTL of each local port (the port table keeps no field for it);
+// read only while the port's entry is valid.
+uint32_t pixm_port_gltl[QK_MD_FIRST_LTL];
+
+inline qk_port_entry_t *valid_port(uint32_t ltl)
+{
+    return ltl < QK_MD_FIRST_LTL ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
+}
+
+}  // namespace
+
+uint32_t qk_lltl_to_gltl(uint32_t lltl)
+{
+    if (!valid_port(lltl))
+        return 0;
+    return __atomic_load_n(&pixm_port_gltl[lltl], __ATOMIC_RELAXED);
+}
+
+uint32_t qk_dp_ifindex_to_lltl(uint32_t if_index)
+{
+    uint32_t slot = 0;
+    if (qk_get_card_number(0, &slot) != 0) {
+        PIXM_LOG(0x80, "PIXMTABLE_INTERNAL_ERR %s: pixm failed to get card number", __func__);
+        return 0;
+    }
+    uint32_t kind = (if_index >> 24) & 0x7f;
+    switch (kind) {
+    case 22: {
+        uint32_t ltl = 0;
+        qk_get_pc_ifidx_to_lltl(if_index, &ltl);
+        return ltl;
+    }
+    case 26:
+        if (((if_index >> 16) & 0x1f) == slot && ((if_index >> 8) & 0x7f) < 32)
+            return 18 + ((if_index >> 8) & 0x7f);
+        return 0;
+    case 27:
+        if (((if_index >> 16) & 0xff) == slot && ((if_index >> 4) & 0xfff) < 990)
+            return 50 + ((if_index >> 4) & 0xfff);
+        return 0;
+    case 37:
+        if (((if_index >> 14) & 0xff) == slot && ((if_index >> 6) & 0xff) < 32)
+            return 18 + ((if_index >> 6) & 0xff);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+uint32_t qk_pixm_gltl_set_lltl(uint32_t gltl, void *buf)
+{
+    uint32_t lltl;
+    memcpy(&lltl, buf, sizeof lltl);
+    if (lltl != 0) {
+        if (!valid_port(lltl))
+            return QK_DPA_STATUS_INVALID;
+        qk_pixm_ltl_map_add(gltl, lltl);
+        __atomic_store_n(&pixm_port_gltl[lltl], gltl, __ATOMIC_RELAXED);
+        return QK_DPA_STATUS_OK;
+    }
+    uint32_t old = qk_gltl_to_lltl(gltl);
+    if (valid_port(old)) {
+        qk_pixm_ltl_map_remove(gltl);
+        __atomic_store_n(&pixm_port_gltl[old], 0u, __ATOMIC_RELAXED);
+    }
+    return QK_DPA_STATUS_OK;
+}
+
+uint32_t qk_pixm_lltl_get_gltl(uint32_t lltl, void *buf)
+{
+    uint32_t g = qk_lltl_to_gltl(lltl);
+    memcpy(buf, &g, sizeof g);
+    return QK_DPA_STATUS_OK;
+}
+
+void qk_pixm_port_gltl_reset(void)
+{
+    for (uint32_t &g : pixm_port_gltl)
+        __atomic_store_n(&g, 0u, __ATOMIC_RELAXED);
+}

@@ -1,0 +1,197 @@
+// The load's check of the data path's joins (see qk_datapath_joins.h).
+#include "qk_datapath_joins.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "pipeline/qk_pipeline_ops.h"
+#include "channel/qk_pc_table.h"
+#include "porttable/qk_port_config.h"
+#include "porttable/qk_port_features.h"
+#include "porttable/qk_porttable_ops.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define QK_JOIN_LOG(level, ...) QK_LOG(qk_debug_print_qkbase, (level), __VA_ARGS__)
+
+qk_pipeline_ops_t qk_pipeline_ops;
+
+// The section the seams put their names in (seams/qk_seam.h); the null
+// entry keeps the section there when no seam is linked.
+[[gnu::used, gnu::section("qk_seams")]] static const char *const qk_seam_none = nullptr;
+extern "C" const char *const __start_qk_seams[];
+extern "C" const char *const __stop_qk_seams[];
+
+namespace {
+
+template <typename F>
+const void *qk_join_value(F f)
+{
+    return reinterpret_cast<const void *>(f);
+}
+
+#define QK_JOIN(tbl, m) qk_datapath_join{#tbl, #m, qk_join_value(tbl.m)}
+
+// A table whose size is not its listed members' is a member the check
+// does not know: add it below.
+static_assert(sizeof(qk_pipeline_ops_t) == 12 * sizeof(void *));
+static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
+static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
+static_assert(sizeof(qk_port_cfg_ops_t) == 18 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 56 * sizeof(void *));
+
+void qk_log_absent_subsystems(void)
+{
+    char line[1024];
+    size_t n = 0;
+    line[0] = '\0';
+    for (const char *const *p = __start_qk_seams; p < __stop_qk_seams; p++) {
+        if (*p == nullptr)
+            continue;
+        int w = snprintf(line + n, sizeof line - n, "%s%s", n ? ", " : "", *p);
+        if (w < 0 || (size_t)w >= sizeof line - n)
+            break;
+        n += (size_t)w;
+    }
+    QK_JOIN_LOG(QKDEBUG_NOTICE, "DPA_INTERNAL_MSG %s: absent subsystems: %s\n", "qk_datapath_check_joins",
+                n ? line : "none");
+}
+
+}  // namespace
+
+uint32_t qk_datapath_check_join_list(const qk_datapath_join *joins, uint32_t count)
+{
+    uint32_t rc = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (joins[i].value != nullptr)
+            continue;
+        QK_JOIN_LOG(QKDEBUG_ERROR, "DPA_INTERNAL_ERR %s: %s.%s is not set\n", "qk_datapath_check_joins",
+                    joins[i].table, joins[i].member);
+        rc = 1;
+    }
+    return rc;
+}
+
+uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
+{
+#define QK_PTBL_JOIN(m) qk_datapath_join{"qk_porttable_ops", #m, qk_join_value(ops->m)}
+    const qk_datapath_join joins[] = {
+        // The port table's calls into its neighbours, with what port
+        // creation gives the ports: the platform's transmit functions, the
+        // VXLAN worker's queue (LTL 7) and the control tunnel's transmit
+        // functions (LTLs 9-15).
+        QK_PTBL_JOIN(encap_get_hwbd),
+        QK_PTBL_JOIN(bd_info),
+        QK_PTBL_JOIN(add_bd_port),
+        QK_PTBL_JOIN(remove_bd_port),
+        QK_PTBL_JOIN(lookup_pvlan_table),
+        QK_PTBL_JOIN(get_next_vlan),
+        QK_PTBL_JOIN(set_bd_dr_port),
+        QK_PTBL_JOIN(igmp_snoop_remove_port_from_bd),
+        QK_PTBL_JOIN(l2mcast_send_query),
+        QK_PTBL_JOIN(get_next_hwbd),
+        QK_PTBL_JOIN(bd_vlan),
+        QK_PTBL_JOIN(swbd_to_hwbd),
+        QK_PTBL_JOIN(cleanup_bd_dr_port),
+        QK_PTBL_JOIN(secured_macs_requested),
+        QK_PTBL_JOIN(send_batched_smac_new_learn_notif),
+        QK_PTBL_JOIN(port_mac_move_and_learn),
+        QK_PTBL_JOIN(port_mac_unlearn),
+        QK_PTBL_JOIN(port_mac_unlearn_on_ltl),
+        QK_PTBL_JOIN(port_mac_unlearn_mapped_bds),
+        QK_PTBL_JOIN(port_mac_learn_mapped_bds),
+        QK_PTBL_JOIN(set_or_clear_netqueue_filter),
+        QK_PTBL_JOIN(update_pinned_sub_group_id),
+        QK_PTBL_JOIN(reset_pinning_for_access_virtual_ports),
+        QK_PTBL_JOIN(pin_unpinned_virtual_ports),
+        QK_PTBL_JOIN(unpin_veth_to_phys_port),
+        QK_PTBL_JOIN(get_channel_members),
+        QK_PTBL_JOIN(add_port_to_vlan),
+        QK_PTBL_JOIN(port_state_changed),
+        QK_PTBL_JOIN(native_vlan_changed),
+        QK_PTBL_JOIN(feature_conflict_check),
+        QK_PTBL_JOIN(refresh_hw_vlan_flags),
+        QK_PTBL_JOIN(platform_tx_fn),
+        QK_PTBL_JOIN(platform_tx_list_fn),
+        QK_PTBL_JOIN(vxlan_queue_list_fn),
+        QK_PTBL_JOIN(stun_tx_fn),
+        QK_PTBL_JOIN(stun_tx_list_fn),
+        QK_PTBL_JOIN(vxlan_offload_hw),
+        QK_PTBL_JOIN(vxlan_offload_sw),
+        QK_PTBL_JOIN(set_port_qwpa_stages),
+        QK_PTBL_JOIN(set_vxlan_dport),
+        QK_PTBL_JOIN(inb_phys_remove_port),
+        QK_PTBL_JOIN(fabric_gw_mac_configured),
+        QK_PTBL_JOIN(card_mode),
+        QK_PTBL_JOIN(feature_platform),
+        QK_PTBL_JOIN(card_cp_type),
+        QK_PTBL_JOIN(vxlan_set_vtep_mask_gw),
+        QK_PTBL_JOIN(setup_lldp_rx),
+        QK_PTBL_JOIN(setup_knp_rx),
+        QK_PTBL_JOIN(update_flooding),
+        QK_PTBL_JOIN(remove_vnid_config),
+        QK_PTBL_JOIN(get_useg_epg),
+        QK_PTBL_JOIN(pre_parse_basic),
+        QK_PTBL_JOIN(count_alloc_failure),
+        QK_PTBL_JOIN(leaf_vtep),
+        QK_PTBL_JOIN(get_parp_info),
+        QK_PTBL_JOIN(l2mcast_query),
+    };
+#undef QK_PTBL_JOIN
+    return qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
+}
+
+uint32_t qk_datapath_check_joins(void)
+{
+    const qk_datapath_join joins[] = {
+        QK_JOIN(qk_pipeline_ops, port_lookup),
+        QK_JOIN(qk_pipeline_ops, port_count_drop),
+        QK_JOIN(qk_pipeline_ops, port_entry_ltl),
+        QK_JOIN(qk_pipeline_ops, port_entry_nic),
+        QK_JOIN(qk_pipeline_ops, trunk_cbl_state),
+        QK_JOIN(qk_pipeline_ops, swbd_to_hwbd),
+        QK_JOIN(qk_pipeline_ops, bd_valid_segment),
+        QK_JOIN(qk_pipeline_ops, vxlan_udp_port),
+        QK_JOIN(qk_pipeline_ops, is_packet_jmd_tagged),
+        QK_JOIN(qk_pipeline_ops, ztg_decap),
+        QK_JOIN(qk_pipeline_ops, ztg_derive_ingress_sgt),
+        QK_JOIN(qk_pipeline_ops, datapath_heap),
+        QK_JOIN(qk_pc_ops, add_port_to_channel),
+        QK_JOIN(qk_pc_ops, remove_port_from_channel),
+        QK_JOIN(qk_pc_ops, destroy_port),
+        QK_JOIN(qk_pc_ops, apply_profile_to_port),
+        QK_JOIN(qk_pc_ops, port_mac_move_start),
+        QK_JOIN(qk_pc_ops, port_mac_move_cancel),
+        QK_JOIN(qk_pc_ops, send_mac_move),
+        QK_JOIN(qk_pc_ops, card_mac_address),
+        QK_JOIN(qk_pc_ops, clear_veth_to_phys_pinning),
+        QK_JOIN(qk_pc_ops, l2lisp_mtu_update_cache),
+        QK_JOIN(qk_pc_ops, next_bd_port),
+        QK_JOIN(qk_pc_ops, netqueue_filter),
+        QK_JOIN(qk_pc_ops, link_platform),
+        QK_JOIN(qk_port_cfg_ops, reset_storm_control_port),
+        QK_JOIN(qk_port_cfg_ops, deinit_dfw_port),
+        QK_JOIN(qk_port_cfg_ops, del_all_pinst),
+        QK_JOIN(qk_port_cfg_ops, del_pinst_queue),
+        QK_JOIN(qk_port_cfg_ops, dhcps_delete_ltl_bindings),
+        QK_JOIN(qk_port_cfg_ops, dhcps_set_dhcp_trust_state),
+        QK_JOIN(qk_port_cfg_ops, dhcps_set_dhcp_rate_limit),
+        QK_JOIN(qk_port_cfg_ops, dhcps_set_dai_trust_state),
+        QK_JOIN(qk_port_cfg_ops, dhcps_set_dai_rate_limit),
+        QK_JOIN(qk_port_cfg_ops, dhcps_enable_ipsg_intf),
+        QK_JOIN(qk_port_cfg_ops, lisp_set_ipv4_port_config),
+        QK_JOIN(qk_port_cfg_ops, ztg_sxp_set_sgt),
+        QK_JOIN(qk_port_cfg_ops, l2lisp_set_interface),
+        QK_JOIN(qk_port_cfg_ops, vns_sdp_set_l3_interface),
+        QK_JOIN(qk_port_cfg_ops, vns_sdp_orgcfg),
+        QK_JOIN(qk_port_cfg_ops, destroy_port),
+        QK_JOIN(qk_port_cfg_ops, destroy_l3_interfaces),
+        QK_JOIN(qk_port_cfg_ops, vns_sdp_ppcfg),
+        QK_JOIN(qk_port_feature_ops, native_vlan),
+        QK_JOIN(qk_port_feature_ops, cbl_state),
+    };
+    uint32_t rc = qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
+    rc |= qk_datapath_check_porttable(&qk_porttable_ops);
+    qk_log_absent_subsystems();
+    return rc;
+}
