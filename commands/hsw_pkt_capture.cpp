@@ -15,6 +15,7 @@
 #include "if_name.h"
 #include "qk_addr.h"
 #include "qk_log.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -73,25 +74,12 @@ const char *word(const char *w, char *buf, size_t size)
     return buf;
 }
 
-uint32_t get32(const uint8_t *b, uint32_t off)
-{
-    uint32_t v;
-    memcpy(&v, b + off, 4);
-    return v;
-}
-uint16_t get16(const uint8_t *b, uint32_t off)
-{
-    uint16_t v;
-    memcpy(&v, b + off, 2);
-    return v;
-}
-
 // The idle-port rule: a port never configured.
 bool port_is_idle(const uint8_t *r)
 {
-    uint32_t ltl = get32(r, 0);
-    return !(ltl >= 1040 && ltl <= 1047) && get16(r, 32) == 1 && r[24] == 0 && r[25] == 2 && r[27] != 1 &&
-           r[26] != 1 && get32(r, 16) == 0 && r[592] == 0 && r[QK_PORT_INFO_NAME] == 0;
+    uint32_t ltl = qk_get_host32(r);
+    return !(ltl >= 1040 && ltl <= 1047) && qk_get_host16(r + 32) == 1 && r[24] == 0 && r[25] == 2 && r[27] != 1 &&
+           r[26] != 1 && qk_get_host32(r + 16) == 0 && r[592] == 0 && r[QK_PORT_INFO_NAME] == 0;
 }
 
 // The parse, its state between the steps.
@@ -249,7 +237,7 @@ int parser::qualifiers(const char *w)
     uint32_t ltl = 0;
     if (qk_dpa_call_indirect1(QK_OP_GET_PORT_INFO_FROM_IFNAME, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, info, sizeof info,
                               &count) == 0) {
-        ltl = get32(info, 0);
+        ltl = qk_get_host32(info);
     } else {
         hsw_rcli_print("Interface Name could not be resolved.\n");
         hsw_rcli_print("Please type hswcmd show port to find the LTL");
@@ -331,7 +319,7 @@ int hsw_get_ltl_from_ifname(const char *name)
             port_is_idle(r))
             continue;
         char short_name[16] = "Internal";
-        uint32_t if_index = get32(r, 4);
+        uint32_t if_index = qk_get_host32(r + 4);
         if (if_index != 0)
             snprintf_if_index_short(short_name, 10, (if_index_t)if_index);
         if (qk_strncasecmp(short_name, name, 10) == 0)

@@ -21,6 +21,7 @@
 #include "hsw_pktlog_cmd.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_helpers.h"
+#include "qk_byteorder.h"
 
 const qk_hzq_str_row qk_hzq_sap_to_str_table[] = {
     {800, "HSW_DPA"},
@@ -61,11 +62,6 @@ bool is_end_row(const qk_hzq_str_row *table, const char *name)
     while (r->key != 0)
         r++;
     return strcmp(r->name, name) == 0;
-}
-
-uint32_t be32_at(const uint8_t *b)
-{
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
 }
 
 // One reader of the log: the entry buffer and the pause around the reading.
@@ -312,7 +308,7 @@ void hsw_pktlog_print_packet_detailed(const uint8_t *e)
     if ((src == QK_AIPC_LTL || dst == QK_AIPC_LTL) && captured >= 88) {
         char name[52];
         hsw_rcli_print("\n ------Packet HZQ Header Information------ \n");
-        uint32_t op = be32_at(f + 82), ssap = be32_at(f + 78), dsap = be32_at(f + 74);
+        uint32_t op = qk_get_be32(f + 82), ssap = qk_get_be32(f + 78), dsap = qk_get_be32(f + 74);
         hzq_lookup(qk_hzq_opcode_to_str_table, op, name);
         if (is_end_row(qk_hzq_opcode_to_str_table, name))
             hsw_rcli_print("               HZQ Opcode  : %u\n", op);

@@ -10,6 +10,7 @@
 #include "hsw_pktlog_cmd.h"
 #include "qk_addr.h"
 #include "qk_log.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -63,17 +64,6 @@ uint32_t element_size(uint16_t code)
     case 52: case 53: return 6;
     default: return 2;
     }
-}
-
-void put_le16(uint8_t *b, uint16_t v)
-{
-    b[0] = (uint8_t)v;
-    b[1] = (uint8_t)(v >> 8);
-}
-void put_le32(uint8_t *b, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[i] = (uint8_t)(v >> (8 * i));
 }
 
 }  // namespace
@@ -223,14 +213,14 @@ int infix_to_prefix(const qk_filter_prim *prims, uint32_t count, qk_filter_strea
         case 32: case 33: case 34: memcpy(b, &p.ip, 4); b += 4; break;
         case 55: case 56: case 57: memcpy(b, &p.ip_high, 4); memcpy(b + 4, &p.ip, 4); b += 8; break;
         case 38: case 39: case 40: memcpy(b, p.mac, 6); b += 6; break;
-        case 41: case 42: case 43: put_le16(b, p.port); b += 2; break;
-        case 44: case 45: case 46: put_le16(b, p.port_high); put_le16(b + 2, p.port); b += 4; break;
+        case 41: case 42: case 43: qk_put_le16(b, p.port); b += 2; break;
+        case 44: case 45: case 46: qk_put_le16(b, p.port_high); qk_put_le16(b + 2, p.port); b += 4; break;
         case 47: *b++ = p.ip_proto; break;
-        case 48: put_le16(b, p.ether_type); b += 2; break;
-        case 52: case 53: put_le32(b, p.length); b += 4; break;
+        case 48: qk_put_le16(b, p.ether_type); b += 2; break;
+        case 52: case 53: qk_put_le32(b, p.length); b += 4; break;
         default: break;
         }
-        put_le16(b, p.code);
+        qk_put_le16(b, p.code);
         n += element_size(p.code);
     }
     out->length = n;

@@ -14,6 +14,7 @@
 #include "qk_addr.h"
 #include "qk_cmd_card_set.h"
 #include "qk_log.h"
+#include "qk_commands_log.h"
 
 uint32_t qk_debug_print_hsw_sets = QKDEBUG_DEFAULT_FLAGS;
 
@@ -68,8 +69,6 @@ qkcmd_entry_t hswset_cmd_list[] = {
 };
 // clang-format on
 static_assert(sizeof hswset_cmd_list / sizeof hswset_cmd_list[0] == HSWSET_CMD_LIST_ROWS);
-
-#define SET_LOG(level, ...) QK_LOG(qk_debug_print_hsw_sets, level, __VA_ARGS__)
 
 namespace {
 

@@ -16,8 +16,7 @@
 #include "qk_cmd_card_set.h"
 #include "qk_cmd_pc_print.h"
 #include "qk_log.h"
-
-#define SET_LOG(level, ...) QK_LOG(qk_debug_print_hsw_sets, level, __VA_ARGS__)
+#include "qk_commands_log.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "qk_cmd_l2_print.h"
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_print.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -413,7 +414,7 @@ int qk_print_vlan(const char *prefix, uint32_t vlan, const uint8_t *local_mac, c
         if (qk_dpa_call_indirect2(OP_GET_NEXT_BD_FT_ENTRY, hwbd, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN | QK_DPA_FLAG_BUF2,
                                   mac, sizeof mac, &c1, e, sizeof e, &c2) != 0)
             break;
-        const uint32_t ltl = qk_port_le32(e, 0);
+        const uint32_t ltl = qk_get_le32(e);
         const uint8_t *m = e + 16;
         const uint8_t flags = e[22];
         char name[QK_PORT_DEV_NAME_SIZE + 1] = "Unknown";
@@ -438,7 +439,7 @@ int qk_print_vlan(const char *prefix, uint32_t vlan, const uint8_t *local_mac, c
     return 0;
 }
 
-int qk_bd_table_dump(char *args)
+int qk_cmd_bd_table_dump(char *args)
 {
     if (hsw_rcli_fromdpa)
         return qk_bd_fromdpa_table_dump(args);
@@ -451,7 +452,7 @@ int qk_bd_table_dump(char *args)
         return 0;
     }
     print_number_of_bds();
-    const bool leaf = qk_hsw_is_leaf_mode() != 0;
+    const bool leaf = qk_cmd_hsw_is_leaf_mode() != 0;
     for (uint32_t bd = 0; qk_bd_next(bd, &bd);) {
         if (leaf)
             qk_opflex_bd_epg_dump(bd, 1);

@@ -37,7 +37,7 @@ inline constexpr uint32_t QK_SEG_ID_MAX = 16777216;
 
 int qk_vlan_list_dump(char *args);
 int qk_vlan_fromdpa_list_dump(char *args);
-int qk_bd_table_dump(char *args);
+int qk_cmd_bd_table_dump(char *args);
 int qk_bd_fromdpa_table_dump(char *args);
 int qk_bd_table_dump_bdname(char *args);
 int qk_segment_table_dump(char *args);

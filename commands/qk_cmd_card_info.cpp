@@ -229,7 +229,7 @@ const char *card_upgrade_name(uint32_t state)
 
 }  // namespace
 
-void od_dump(const char *title, const unsigned char *data, int length)
+void qk_cmd_od_dump(const char *title, const unsigned char *data, int length)
 {
     hsw_rcli_printf("%s\n", title);
     char line[OD_LINE_MAX + 1];
@@ -260,7 +260,7 @@ int qk_card_version(char *)
     char buf[VERSION_TEXT_SIZE + 1];
     if (card_get_text(OP_GET_CARD_VERSION, 0, buf, VERSION_TEXT_SIZE) == 0)
         hsw_rcli_printf("HSW Version: %s\n", buf);
-    if (qk_hsw_is_leaf_mode()) {
+    if (qk_cmd_hsw_is_leaf_mode()) {
         card_get_text(OP_GET_VOVAD_SDK_VERSION, 0, buf, SDK_VERSION_SIZE);
         hsw_rcli_printf("OpFlex SDK Version: %s\n", buf);
     } else if (card_get_text(OP_GET_CARD_VERSION, 1, buf, VERSION_TEXT_SIZE) == 0) {
@@ -276,7 +276,7 @@ int qk_card_version(char *)
     return 0;
 }
 
-int qk_card_dump(char *)
+int qk_cmd_card_dump(char *)
 {
     uint32_t v = 0;
     if (card_word(OP_GET_CARD_UUID_TYPE, 0, &v) != 0) {
@@ -374,7 +374,7 @@ int qk_card_dump(char *)
     uint8_t byte = 0;
     if (card_get_inout(OP_CARD_GET_BPDU_CONFIG, 0, &byte, 1) == 0)
         hsw_rcli_printf("Global BPDU Guard: %s\n", byte ? "Enabled" : "Disabled");
-    if (qk_hsw_is_leaf_mode()) {
+    if (qk_cmd_hsw_is_leaf_mode()) {
         byte = 0;
         if (card_get_inout(OP_CARD_GET_BPDU_FILTER_CONFIG, 0, &byte, 1) == 0)
             hsw_rcli_printf("Global BPDU Filter: %s\n", byte ? "Enabled" : "Disabled");
@@ -558,7 +558,7 @@ int qk_sod_dump(char *)
         free(buf);
         return -1;
     }
-    od_dump("Switch Opaque Data", buf, (int)st);
+    qk_cmd_od_dump("Switch Opaque Data", buf, (int)st);
     free(buf);
     return 0;
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 int qk_card_version(char *args);
-int qk_card_dump(char *args);
+int qk_cmd_card_dump(char *args);
 int qk_show_cpm_uptime(char *args);
 int qk_show_assert(char *args);
 int qk_show_ltl_range(char *args);
@@ -16,4 +16,4 @@ int qk_clear_printk_counts(char *args);
 
 // Prints the title line, then the text of data (length bytes) as lines: a
 // CR, LF or NUL ends a line, a line of 80 characters is printed at once.
-void od_dump(const char *title, const unsigned char *data, int length);
+void qk_cmd_od_dump(const char *title, const unsigned char *data, int length);

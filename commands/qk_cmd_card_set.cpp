@@ -11,8 +11,7 @@
 #include "hsw_cmd.h"
 #include "qk_addr.h"
 #include "qk_log.h"
-
-#define CMD_LOG(level, ...) QK_LOG(qk_debug_print_hsw_cmds, level, __VA_ARGS__)
+#include "qk_commands_log.h"
 
 namespace {
 

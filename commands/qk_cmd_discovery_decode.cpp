@@ -6,6 +6,7 @@
 #include <hsw/qk_orvalis.h>
 
 #include "hsw_rcli.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -43,9 +44,6 @@ constexpr const char *CAPABILITIES[7] = {
     "Provides level 1 functionality. ",
 };
 
-uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-
 // A text value cut to KNP_TEXT - 1 characters.
 void knp_text(const char *format, const uint8_t *v, uint32_t n)
 {
@@ -64,7 +62,7 @@ void knp_addresses(const uint8_t *v, uint32_t n)
 {
     if (n < 4)
         return;
-    uint32_t count = be32(v);
+    uint32_t count = qk_get_be32(v);
     uint32_t at = 4;
     for (uint32_t i = 0; i < count; i++) {
         if (at + 2 > n)
@@ -73,7 +71,7 @@ void knp_addresses(const uint8_t *v, uint32_t n)
         if (at + 2 + plen + 2 > n)
             return;
         const uint8_t *proto = v + at + 2;
-        uint32_t alen = be16(v + at + 2 + plen);
+        uint32_t alen = qk_get_be16(v + at + 2 + plen);
         const uint8_t *addr = v + at + 4 + plen;
         if (at + 4 + plen + alen > n)
             return;
@@ -110,7 +108,7 @@ void qk_knp_format_address(const uint8_t *addr, uint32_t len, int kind, char *ou
             snprintf(out, 40, "%u.%u.%u.%u", addr[0], addr[1], addr[2], addr[3]);
     } else if (kind == 2) {
         if (len >= 16)
-            snprintf(out, 40, "%08x %08x %08x %08x", be32(addr), be32(addr + 4), be32(addr + 8), be32(addr + 12));
+            snprintf(out, 40, "%08x %08x %08x %08x", qk_get_be32(addr), qk_get_be32(addr + 4), qk_get_be32(addr + 8), qk_get_be32(addr + 12));
     } else {
         uint32_t k = len < 39 ? len : 39;
         memcpy(out, addr, k);
@@ -147,14 +145,14 @@ int qk_knp_decode(const uint8_t *frame, size_t len)
         return -1;
     // The 802.3 length counts the bytes after the MAC header: the TLVs end
     // 14 bytes past it.
-    uint32_t end = KNP_LENGTH_FIELD + 2 + be16(frame + KNP_LENGTH_FIELD);
+    uint32_t end = KNP_LENGTH_FIELD + 2 + qk_get_be16(frame + KNP_LENGTH_FIELD);
     if (end > len)
         end = (uint32_t)len;
     uint32_t at = KNP_TLVS;
     uint16_t expect = KNP_DEVICE_ID;
     while (at + 4 <= end && expect <= KNP_PREFIXES) {
-        uint16_t type = be16(frame + at);
-        uint16_t tlen = be16(frame + at + 2);
+        uint16_t type = qk_get_be16(frame + at);
+        uint16_t tlen = qk_get_be16(frame + at + 2);
         // A TLV is decoded only in order; one that does not fit, or comes
         // out of order, ends the decoding.
         while (expect < type && expect < KNP_PREFIXES)
@@ -167,7 +165,7 @@ int qk_knp_decode(const uint8_t *frame, size_t len)
         case KNP_DEVICE_ID: knp_text("Device Id : %s\n", v, n); break;
         case KNP_ADDRESSES: knp_addresses(v, n); break;
         case KNP_PORT_ID: knp_text("Port Id : %s\n", v, n); break;
-        case KNP_CAPABILITIES: qk_knp_print_device_capabilities(n >= 4 ? be32(v) : 0); break;
+        case KNP_CAPABILITIES: qk_knp_print_device_capabilities(n >= 4 ? qk_get_be32(v) : 0); break;
         case KNP_VERSION: knp_text("Version : %s\n", v, n); break;
         case KNP_PLATFORM: knp_text("Platform : %s\n", v, n); break;
         case KNP_PREFIXES:
@@ -191,7 +189,7 @@ int qk_lldp_decode(const uint8_t *frame, size_t len)
     uint32_t at = LLDP_TLVS;
     if (at + 2 > len)
         return 0;
-    uint16_t h = be16(frame + at);
+    uint16_t h = qk_get_be16(frame + at);
     uint32_t n = h & 0x1FF;
     if ((h >> 9) != 1 || n < 1 || at + 2 + n > len)
         return 0;
@@ -206,7 +204,7 @@ int qk_lldp_decode(const uint8_t *frame, size_t len)
     at += 2 + n;
     if (at + 2 > len)
         return 0;
-    h = be16(frame + at);
+    h = qk_get_be16(frame + at);
     n = h & 0x1FF;
     if ((h >> 9) != 2 || n < 1 || at + 2 + n > len)
         return 0;

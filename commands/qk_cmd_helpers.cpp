@@ -57,7 +57,7 @@ int qk_get_ltl_cookie_frm_args(char *args)
     return value;
 }
 
-uint8_t qk_hsw_is_leaf_mode(void)
+uint8_t qk_cmd_hsw_is_leaf_mode(void)
 {
     uint8_t leaf = 0;
     uint32_t count = 1;

@@ -22,7 +22,7 @@ int qk_get_ltl_cookie_frm_args(char *args);
 
 // 1 when the data path runs in policy-controller (leaf) mode; 0 otherwise
 // or when the call fails.
-uint8_t qk_hsw_is_leaf_mode(void);
+uint8_t qk_cmd_hsw_is_leaf_mode(void);
 
 // Short name of an error-disable cause (its low 8 bits); "" when unknown.
 const char *qk_get_errdis_event_short_str(uint32_t cause);

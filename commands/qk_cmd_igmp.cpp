@@ -13,6 +13,7 @@
 #include "qk_cmd_igmp_print.h"
 #include "qk_hswcmd_indirect.h"
 #include "qk_log.h"
+#include "qk_commands_log.h"
 
 namespace {
 
@@ -37,7 +38,6 @@ struct __attribute__((packed)) qk_igmp_querier {
 };
 static_assert(sizeof(qk_igmp_querier) == 16);
 
-#define CMD_DEBUG(...) QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, __VA_ARGS__)
 #define Q4(a) (int)((a) >> 24), (int)(((a) >> 16) & 0xFF), (int)(((a) >> 8) & 0xFF), (int)((a) & 0xFF)
 
 uint32_t word_inout(uint16_t op, uint32_t key, uint32_t *value)

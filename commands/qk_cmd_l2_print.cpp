@@ -10,6 +10,7 @@
 #include "qk_addr.h"
 #include "qk_cmd_helpers.h"
 #include "qk_hswcmd_indirect.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -55,20 +56,6 @@ static_assert(sizeof(qk_port_sec_data) == 12);
 constexpr uint8_t SEC_DATA_AGING_ABSOLUTE = 0x04;
 constexpr uint8_t SEC_DATA_STICKY = 0x20;
 
-uint32_t get32(const uint8_t *b, uint32_t off)
-{
-    uint32_t v;
-    memcpy(&v, b + off, sizeof v);
-    return v;
-}
-
-uint16_t get16(const uint8_t *b, uint32_t off)
-{
-    uint16_t v;
-    memcpy(&v, b + off, sizeof v);
-    return v;
-}
-
 uint32_t word_get(uint16_t op, uint32_t key, uint32_t *value)
 {
     *value = 0;
@@ -110,7 +97,7 @@ uint32_t qk_l2_table_dump(uint32_t id, uint32_t by_bd)
             hsw_rcli_printf("Can't find BD for VLAN %d\n", (int)id);
             return 0;
         }
-        bd = get32(look, QK_BD_INFO_BD);
+        bd = qk_get_host32(look + QK_BD_INFO_BD);
     }
     uint32_t max = 0, cnt = 0, timeout = 0, st;
     if ((st = word_get(OP_GET_BD_FT_ENTRY_MAX, bd, &max)) != 0 || (st = word_get(OP_GET_BD_FT_ENTRY_COUNT, bd, &cnt)) != 0 ||
@@ -120,15 +107,15 @@ uint32_t qk_l2_table_dump(uint32_t id, uint32_t by_bd)
     if ((st = qk_dpa_call_indirect1(OP_GET_BD_INFO, bd, QK_DPA_FLAG_OUT, info, QK_BD_INFO_SIZE, &count)) != 0)
         return st;
     const char *name = (const char *)info + QK_BD_INFO_NAME;
-    const bool segment = get16(info, QK_BD_INFO_SEG_FLAG) == 1;
-    const bool native = get32(info, QK_BD_INFO_ENCAP) == 1;
-    const bool leaf = qk_hsw_is_leaf_mode() != 0;
+    const bool segment = qk_get_host16(info + QK_BD_INFO_SEG_FLAG) == 1;
+    const bool native = qk_get_host32(info + QK_BD_INFO_ENCAP) == 1;
+    const bool leaf = qk_cmd_hsw_is_leaf_mode() != 0;
     hsw_rcli_printf("Bridge domain %4d brtmax %d, brtcnt %d, timeout %d\n", (int)bd, (int)max, (int)cnt, (int)timeout);
     if (segment)
-        hsw_rcli_printf("Segment ID %d, swbd %d, \"%s\"\n", (int)get32(info, QK_BD_INFO_SEG_ID),
-                        (int)get32(info, QK_BD_INFO_SWBD), name);
+        hsw_rcli_printf("Segment ID %d, swbd %d, \"%s\"\n", (int)qk_get_host32(info + QK_BD_INFO_SEG_ID),
+                        (int)qk_get_host32(info + QK_BD_INFO_SWBD), name);
     else
-        hsw_rcli_printf("VLAN %d, swbd %d, \"%s\"\n", get16(info, QK_BD_INFO_VLAN), (int)get32(info, QK_BD_INFO_SWBD),
+        hsw_rcli_printf("VLAN %d, swbd %d, \"%s\"\n", qk_get_host16(info + QK_BD_INFO_VLAN), (int)qk_get_host32(info + QK_BD_INFO_SWBD),
                         name);
 
     uint8_t mac[6] = {};
@@ -160,23 +147,23 @@ uint32_t qk_l2_table_dump(uint32_t id, uint32_t by_bd)
             text[n++] = ' ';
         text[n] = '\0';
         if (flags & QK_FTE_PVLAN)
-            snprintf(text + n, sizeof text - n, "%4d", (int)get32(e, 4));
+            snprintf(text + n, sizeof text - n, "%4d", (int)qk_get_host32(e + 4));
         char remote[20];
-        snprintf_ip_address(remote, sizeof remote, get32(e, 28));
+        snprintf_ip_address(remote, sizeof remote, qk_get_host32(e + 28));
         enum { DYNAMIC, STATIC, SW_INSTALL } type =
             (flags & QK_FTE_SW_INSTALL) ? SW_INSTALL : (flags & QK_FTE_STATIC) ? STATIC : DYNAMIC;
         const char *word = type == SW_INSTALL ? "SwInstall" : type == STATIC ? "Static" : "Dynamic";
         bool show_remote = type == DYNAMIC ? segment : segment && !native;
-        const uint32_t ltl = get32(e, 0);
+        const uint32_t ltl = qk_get_host32(e);
         hsw_rcli_printf("    %7.7s   %02x:%02x:%02x:%02x:%02x:%02x %5d %9d   %10s   %15s", word, m[0], m[1], m[2], m[3],
-                        m[4], m[5], (int)ltl, (int)qk_get_mac_age(ltl, flags, get32(e, 8), get32(e, 12), timeout),
+                        m[4], m[5], (int)ltl, (int)qk_get_mac_age(ltl, flags, qk_get_host32(e + 8), qk_get_host32(e + 12), timeout),
                         text, show_remote ? remote : "");
         if (segment)
             hsw_rcli_printf("   %3d ", e[23]);
         if (type == STATIC && leaf)
-            hsw_rcli_printf("0x%x\n", get32(e, 40));
+            hsw_rcli_printf("0x%x\n", qk_get_host32(e + 40));
         else if (type == SW_INSTALL)
-            hsw_rcli_printf("   %3d \n", (int)get32(e, 36));
+            hsw_rcli_printf("   %3d \n", (int)qk_get_host32(e + 36));
         else
             hsw_rcli_printf("\n");
         memcpy(mac, m, sizeof mac);

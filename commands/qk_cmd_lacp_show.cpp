@@ -14,6 +14,7 @@
 #include "qk_cmd_pc_print.h"
 #include "qk_cmd_port_info.h"
 #include "qk_log.h"
+#include "qk_commands_log.h"
 
 namespace {
 
@@ -147,8 +148,6 @@ int lacp_local(char *args, void (*section)(uint32_t), bool offload_state)
 }
 
 void hostdata_section(uint32_t ltl) { qk_show_lacp_ltl_hostdata(ltl); }
-
-#define CMD_DEBUG(...) QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, __VA_ARGS__)
 
 // A channel LTL argument: its tracking state, or the argument error (-1).
 int beacon_one(const char *word, const qk_beacon_cfg *cfg, bool remote)

@@ -15,6 +15,7 @@
 #include "qk_cmd_bd.h"
 #include "qk_cmd_l2_print.h"
 #include "qk_cmd_port_info.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void flags_text(uint8_t flags, uint32_t pvlan, char *out)
 
 }  // namespace
 
-int qk_l2_table_dump_all(char *args)
+int qk_cmd_l2_table_dump_all(char *args)
 {
     if (!hsw_rcli_fromdpa) {
         for (uint32_t bd = 0; qk_bd_next(bd, &bd);)
@@ -166,7 +167,7 @@ int qk_l2_table_dump_slotwise(char *)
                                   QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN | QK_DPA_FLAG_BUF2, mac, sizeof mac, &c1, e, sizeof e,
                                   &c2) != 0)
             break;
-        const uint32_t bd = qk_port_le32(e, SLOT_BD), slot = qk_port_le32(e, SLOT_SLOT);
+        const uint32_t bd = qk_get_le32(e + SLOT_BD), slot = qk_get_le32(e + SLOT_SLOT);
         uint32_t timeout = 0;
         qk_bd_info rec = {};
         if (qk_port_call(OP_GET_BD_FT_TIMEOUT, bd, QK_DPA_FLAG_OUT, &timeout, sizeof timeout) != 0 ||
@@ -189,13 +190,13 @@ int qk_l2_table_dump_slotwise(char *)
         prev_slot = slot;
         const uint8_t flags = e[SLOT_FLAGS];
         const uint8_t *m = e + SLOT_MAC;
-        const uint32_t ltl = qk_port_le32(e, SLOT_LTL);
+        const uint32_t ltl = qk_get_le32(e + SLOT_LTL);
         char text[32];
-        flags_text(flags, qk_port_le32(e, SLOT_PVLAN), text);
+        flags_text(flags, qk_get_le32(e + SLOT_PVLAN), text);
         const char *type = (flags & QK_FTE_SW_INSTALL) ? "SwInstall" : (flags & QK_FTE_STATIC) ? "Static" : "Dynamic";
         hsw_rcli_printf("%4d    %7.7s   %02x:%02x:%02x:%02x:%02x:%02x %5d %9d   %10s\n",
                         segment ? (int)rec.seg_id : (int)rec.vlan, type, m[0], m[1], m[2], m[3], m[4], m[5], (int)ltl,
-                        (int)qk_get_mac_age(ltl, flags, qk_port_le32(e, SLOT_STAMP), qk_port_le32(e, SLOT_UPTIME),
+                        (int)qk_get_mac_age(ltl, flags, qk_get_le32(e + SLOT_STAMP), qk_get_le32(e + SLOT_UPTIME),
                                             timeout),
                         text);
         memcpy(mac, m, sizeof mac);
@@ -248,7 +249,7 @@ int qk_get_mac_table_dump(char *args)
     return 0;
 }
 
-int qk_port_table_mac_dump(char *)
+int qk_cmd_port_table_mac_dump(char *)
 {
     hsw_rcli_printf("  LTL     Mac Address\n");
     int32_t prev = -1;

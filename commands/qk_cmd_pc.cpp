@@ -118,7 +118,7 @@ void beacon_vlan_usage()
 
 }  // namespace
 
-int qk_pc_table_dump(char *args)
+int qk_cmd_pc_table_dump(char *args)
 {
     uint32_t start = 0;
     bool cookie = false;
@@ -130,7 +130,7 @@ int qk_pc_table_dump(char *args)
         }
         cookie = true;
     }
-    if (qk_hsw_is_leaf_mode()) {
+    if (qk_cmd_hsw_is_leaf_mode()) {
         uint8_t pin[8] = {};
         if (get(OP_GET_QWPA_MACPIN_GLOBAL, 0, &pin) == 0) {
             static const char *const mode[] = {"None", "Static", "LACP active", "LACP passive", "MAC Pinning"};

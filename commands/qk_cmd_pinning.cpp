@@ -12,6 +12,7 @@
 #include "if_name.h"
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_vtep_print.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ bool is_uplink(uint32_t ltl) { return ltl >= UPLINK_FIRST && ltl <= UPLINK_LAST;
 bool is_virtual(uint32_t ltl) { return ltl >= VIRT_FIRST && ltl <= VIRT_LAST; }
 
 // The supervisor's sub-group list entry i (0 the primary) of a port record.
-uint32_t cpm_sgid(const uint8_t *raw, uint32_t i) { return qk_port_le32(raw, 608 + 4 * i); }
+uint32_t cpm_sgid(const uint8_t *raw, uint32_t i) { return qk_get_le32(raw + (608 + 4 * i)); }
 
 // The uplink a virtual port is statically (iSCSI) pinned to, 0 for none.
 uint32_t iscsi_uplink(uint32_t ltl)
@@ -110,7 +111,7 @@ int qk_show_pinning(char *)
 {
     hsw_rcli_printf("  LTL    IfIndex  PC_LTL  CPM_SGID  Eff_SGID  iSCSI_LTL*  Name\n");
     pinning_walk([](uint32_t ltl, const uint8_t *raw, const qk_cmd_port_info_t &p, uint32_t iscsi) {
-        hsw_rcli_printf("%5d   %8x  %6d  %8d  %8d  %9d   %s\n", (int)ltl, p.if_index, (int)qk_port_le32(raw, 740),
+        hsw_rcli_printf("%5d   %8x  %6d  %8d  %8d  %9d   %s\n", (int)ltl, p.if_index, (int)qk_get_le32(raw + 740),
                         (int)cpm_sgid(raw, 0), (int)p.pinned_sub_grp_id, (int)iscsi, p.dev_name);
     });
     hsw_rcli_printf("\niSCSI_LTL* : iSCSI pinning overrides DQK-HM pinning\n");

@@ -19,6 +19,7 @@
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_print.h"
 #include "qk_hswcmd_indirect.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ int qk_port_errdisable_up(char *args)
     return 0;
 }
 
-int qk_dump_port_info(uint32_t ltl, bool full)
+int qk_cmd_dump_port_info(uint32_t ltl, bool full)
 {
     hsw_rcli_printf("\n");
     qk_cmd_port_info_t priv, cpm, real;
@@ -298,9 +299,9 @@ int qk_dump_port_info(uint32_t ltl, bool full)
             uint8_t bd[BD_INFO_SIZE] = {};
             if (qk_port_call(OP_GET_BD_INFO, hwbd, QK_DPA_FLAG_OUT, bd, sizeof bd) != 0)
                 continue;
-            if (qk_port_le16(bd, 40) == 1)  // a segment
+            if (qk_get_le16(bd + 40) == 1)  // a segment
                 continue;
-            uint16_t vlan = qk_port_le16(bd, 4);
+            uint16_t vlan = qk_get_le16(bd + 4);
             hsw_rcli_printf("Vlan(%4d) : ", vlan);
             if (uint8_t a = cbl_state(ltl | QK_PORT_COPY_RESOLVED, vlan))
                 hsw_rcli_printf("A(%d), ", a);
@@ -321,7 +322,7 @@ int qk_dump_port_info(uint32_t ltl, bool full)
     return 0;
 }
 
-int qk_ccheck_port(char *args)
+int qk_cmd_ccheck_port(char *args)
 {
     if (args && *args) {
         uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
@@ -329,7 +330,7 @@ int qk_ccheck_port(char *args)
             hsw_rcli_printf("Invalid LTL\n");
             return 0;
         }
-        return qk_dump_port_info(ltl, false) == 0 ? 0 : -1;
+        return qk_cmd_dump_port_info(ltl, false) == 0 ? 0 : -1;
     }
     hsw_rcli_printf("Running consisteny checker on ports...\n");
     hsw_rcli_printf("inconsistencies are printed as (real, priv, cpm)\n");
@@ -337,7 +338,7 @@ int qk_ccheck_port(char *args)
     uint32_t ltl;
     while (qk_port_next(prev, &ltl)) {
         prev = (int32_t)ltl;
-        qk_dump_port_info(ltl, true);
+        qk_cmd_dump_port_info(ltl, true);
     }
     return 0;
 }

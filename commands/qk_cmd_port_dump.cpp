@@ -15,6 +15,7 @@
 #include "qk_cmd_port_dump.h"
 #include "qk_cmd_port_print.h"
 #include "qk_platform.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -73,11 +74,11 @@ bool qk_port_forwards_on_a_domain(uint32_t key)
         uint8_t bd[QK_BD_INFO_SIZE] = {};
         if (qk_port_call(QK_OP_GET_BD_INFO, hwbd, QK_DPA_FLAG_OUT, bd, sizeof bd) != 0)
             continue;
-        if (qk_port_le16(bd, 40) == 1 && qk_port_le32(bd, 24) == 0)
+        if (qk_get_le16(bd + 40) == 1 && qk_get_le32(bd + 24) == 0)
             continue;
         qk_port_cbl_rec rec;
         memset(&rec, 0, sizeof rec);
-        rec.vlan = qk_port_le16(bd, 4);
+        rec.vlan = qk_get_le16(bd + 4);
         if (dpa_qk_get_port_cbl_state(key, &rec) == 0 && rec.state != 0)
             return true;
     }
@@ -168,7 +169,6 @@ void qk_port_print_footnote(void)
                     "F/B");
 }
 
-
 // The next hardware bridge domain after hwbd (0 to start) and its record.
 bool qk_port_next_domain(uint32_t *hwbd, uint8_t *bd)
 {
@@ -205,8 +205,8 @@ void qk_port_old_row(const qk_cmd_port_info_t *p)
     uint32_t vlan_or_seg = p->native_vlan;
     uint8_t bd[QK_BD_INFO_SIZE] = {};
     if (qk_port_call(QK_OP_GET_BD_INFO, p->access_hw_bd, QK_DPA_FLAG_OUT, bd, sizeof bd) == 0 &&
-        qk_port_le16(bd, 40) == 1)
-        vlan_or_seg = qk_port_le32(bd, 16);
+        qk_get_le16(bd + 40) == 1)
+        vlan_or_seg = qk_get_le32(bd + 16);
     hsw_rcli_printf("%5d   %8x  %5d %1s %5d  %5d %11d  %4s   %4s  %4s  %3d %6s %s\n", (int)p->ltl, p->if_index,
                     (int)vlan_or_seg, p->mode == QK_PORT_MODE_TRUNK ? "T" : " ", (int)p->pc_ltl, (int)p->sub_grp_id,
                     (int)p->pinned_sub_grp_id, qk_port_type_name(p->type),
@@ -217,14 +217,14 @@ void qk_port_old_row(const qk_cmd_port_info_t *p)
             hsw_rcli_printf("        pvlan promiscuous trunk port\n");
         uint32_t hwbd = 0;
         while (qk_port_next_domain(&hwbd, bd)) {
-            if (qk_port_le16(bd, 40) == 1)
+            if (qk_get_le16(bd + 40) == 1)
                 continue;
-            uint16_t vlan = qk_port_le16(bd, 4);
+            uint16_t vlan = qk_get_le16(bd + 4);
             uint8_t req[4] = {0, 0, (uint8_t)vlan, (uint8_t)(vlan >> 8)};
             if (qk_port_call(QK_OP_GET_PORT_PVLAN_PROMISCUOUS_TABLE, p->ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, req,
                              sizeof req) != 0)
                 continue;
-            uint16_t mapped = qk_port_le16(req, 0);
+            uint16_t mapped = qk_get_le16(req);
             if (mapped != vlan)
                 hsw_rcli_printf("            %d --> %d\n", (int)vlan, (int)mapped);
         }
@@ -305,9 +305,9 @@ void qk_port_device_row(const qk_cmd_port_info_t *p)
 
 }  // namespace
 
-int qk_port_table_dump(char *args)
+int qk_cmd_port_table_dump(char *args)
 {
-    qk_port_listing_t l = {QK_PORT_COPY_RESOLVED, false, 4, false, qk_hsw_is_leaf_mode() != 0};
+    qk_port_listing_t l = {QK_PORT_COPY_RESOLVED, false, 4, false, qk_cmd_hsw_is_leaf_mode() != 0};
     if (args && strncmp(args, "internal", 8) == 0)
         l.internal = true;
     else if (args && strncmp(args, "system", 6) == 0)

@@ -2,7 +2,7 @@
 #pragma once
 
 int qk_port_old_table_dump(char *args);
-int qk_port_table_dump(char *args);
+int qk_cmd_port_table_dump(char *args);
 int qk_port_dvport_info_table_dump(char *args);
 int qk_show_port_device_type(char *args);
 // The port-channel view of every listed port; bound by no row.

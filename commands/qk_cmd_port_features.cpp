@@ -14,6 +14,8 @@
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_print.h"
 #include "qk_log.h"
+#include "qk_commands_log.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -46,18 +48,18 @@ bool pd_fetch(uint32_t ltl, pd_port *p)
     uint8_t raw[PD_SIZE] = {};
     if (qk_port_call(OP_GET_QSSNET_PORT_INFO, ltl, QK_DPA_FLAG_OUT, raw, sizeof raw) != 0)
         return false;
-    p->kind = qk_port_le32(raw, PD_KIND);
-    p->host_port = qk_port_le32(raw, PD_HOST_PORT);
-    p->ltl = qk_port_le32(raw, PD_LTL);
-    p->dv_port = qk_port_le32(raw, PD_DV_PORT);
-    p->attach = qk_port_le32(raw, PD_ATTACH);
-    p->notify_sent = qk_port_le32(raw, PD_NOTIFY_SENT);
-    p->notify_needed = qk_port_le32(raw, PD_NOTIFY_NEEDED);
-    p->adapter = qk_port_le32(raw, PD_ADAPTER);
-    p->duplex = qk_port_le32(raw, PD_DUPLEX);
-    p->speed = qk_port_le32(raw, PD_SPEED);
-    p->link = qk_port_le32(raw, PD_LINK);
-    p->offload = qk_port_le32(raw, PD_OFFLOAD);
+    p->kind = qk_get_le32(raw + PD_KIND);
+    p->host_port = qk_get_le32(raw + PD_HOST_PORT);
+    p->ltl = qk_get_le32(raw + PD_LTL);
+    p->dv_port = qk_get_le32(raw + PD_DV_PORT);
+    p->attach = qk_get_le32(raw + PD_ATTACH);
+    p->notify_sent = qk_get_le32(raw + PD_NOTIFY_SENT);
+    p->notify_needed = qk_get_le32(raw + PD_NOTIFY_NEEDED);
+    p->adapter = qk_get_le32(raw + PD_ADAPTER);
+    p->duplex = qk_get_le32(raw + PD_DUPLEX);
+    p->speed = qk_get_le32(raw + PD_SPEED);
+    p->link = qk_get_le32(raw + PD_LINK);
+    p->offload = qk_get_le32(raw + PD_OFFLOAD);
     memcpy(p->client, raw + PD_CLIENT, PD_CLIENT_SIZE);
     p->client[PD_CLIENT_SIZE] = '\0';
     memcpy(p->pg_name, raw + PD_PG_NAME, PD_PG_SIZE);
@@ -134,28 +136,26 @@ int pd_cookie(char *args, int32_t *cookie)
     return 1;
 }
 
-#define CMD_DEBUG(...) QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, __VA_ARGS__)
-
 }  // namespace
 
 int qk_port_auto_static_mac_learning_dump(char *)
 {
     feature_dump("  LTL   CPM Port  Auto Static MAC Learning",
-                 [](const uint8_t *raw) { return qk_port_le32(raw, 1060) ? "DISABLED" : "ENABLED"; });
+                 [](const uint8_t *raw) { return qk_get_le32(raw + 1060) ? "DISABLED" : "ENABLED"; });
     return 0;
 }
 
 int qk_port_uufb_override_dump(char *)
 {
     feature_dump("  LTL   CPM Port  UUFB Override",
-                 [](const uint8_t *raw) { return qk_port_le32(raw, 1064) ? "ENABLED" : "DISABLED"; });
+                 [](const uint8_t *raw) { return qk_get_le32(raw + 1064) ? "ENABLED" : "DISABLED"; });
     return 0;
 }
 
 int qk_port_bpduguard_dump(char *)
 {
     feature_dump("  LTL   CPM Port  BPDU-Guard", [](const uint8_t *raw) {
-        uint32_t g = qk_port_le32(raw, 1068);
+        uint32_t g = qk_get_le32(raw + 1068);
         return g == 1 ? "Enabled" : g == 2 ? "Disabled" : "-";
     });
     return 0;

@@ -6,44 +6,39 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "core/dpa_call.h"
+#include "qk_byteorder.h"
 
 namespace {
 constexpr uint16_t QK_OP_GET_NEXT_VALID_PORT = 25;
 constexpr uint16_t QK_OP_GET_PORT_INFO = 44;
 }  // namespace
 
-uint32_t qk_port_le32(const uint8_t *b, uint32_t at)
-{
-    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
-}
-uint16_t qk_port_le16(const uint8_t *b, uint32_t at) { return (uint16_t)(b[at] | b[at + 1] << 8); }
-
 void qk_port_info_decode(const uint8_t *b, qk_cmd_port_info_t *p)
 {
-    p->ltl = qk_port_le32(b, 0);
-    p->if_index = qk_port_le32(b, 4);
-    p->dv_port_id = qk_port_le32(b, 8);
-    p->pc_ltl = qk_port_le32(b, 16);
+    p->ltl = qk_get_le32(b);
+    p->if_index = qk_get_le32(b + 4);
+    p->dv_port_id = qk_get_le32(b + 8);
+    p->pc_ltl = qk_get_le32(b + 16);
     p->mode = b[24];
     p->type = b[25];
     p->link_state = b[26];
     p->admin_state = b[27];
     p->leaf_block_reason = b[28];
-    p->native_vlan = qk_port_le16(b, 32);
-    p->pvlan_secondary = qk_port_le16(b, 34);
-    p->pvlan_primary = qk_port_le16(b, 36);
-    p->pvlan_type = qk_port_le32(b, 40);
-    p->vlan_size = qk_port_le32(b, 44);
+    p->native_vlan = qk_get_le16(b + 32);
+    p->pvlan_secondary = qk_get_le16(b + 34);
+    p->pvlan_primary = qk_get_le16(b + 36);
+    p->pvlan_type = qk_get_le32(b + 40);
+    p->vlan_size = qk_get_le32(b + 44);
     memcpy(p->vlan_bits, b + 48, sizeof p->vlan_bits);
     p->cbl_state = b[592];
-    p->leaf_wait_code = qk_port_le16(b, 598);
-    p->sub_grp_id = qk_port_le32(b, 600);
-    p->pinned_sub_grp_id = qk_port_le32(b, 604);
-    p->access_hw_bd = qk_port_le32(b, 748);
-    p->vxlan_if = qk_port_le32(b, 756);
-    p->vmotion_if = qk_port_le32(b, 760);
-    p->l3vnservice_if = qk_port_le32(b, 764);
-    p->svc_path = qk_port_le16(b, 768);
+    p->leaf_wait_code = qk_get_le16(b + 598);
+    p->sub_grp_id = qk_get_le32(b + 600);
+    p->pinned_sub_grp_id = qk_get_le32(b + 604);
+    p->access_hw_bd = qk_get_le32(b + 748);
+    p->vxlan_if = qk_get_le32(b + 756);
+    p->vmotion_if = qk_get_le32(b + 760);
+    p->l3vnservice_if = qk_get_le32(b + 764);
+    p->svc_path = qk_get_le16(b + 768);
     p->org_id = b[782];
     p->err_disable_event = b[785];
     memcpy(p->dev_name, b + 787, QK_PORT_DEV_NAME_SIZE);
@@ -52,10 +47,10 @@ void qk_port_info_decode(const uint8_t *b, qk_cmd_port_info_t *p)
     p->dev_type[QK_PORT_DEV_NAME_SIZE] = '\0';
     memcpy(p->pg_name, b + 915, QK_PORT_PG_NAME_SIZE);
     p->pg_name[QK_PORT_PG_NAME_SIZE] = '\0';
-    p->epg_encap = qk_port_le32(b, 1128);
-    p->seg_id = qk_port_le32(b, 752);
+    p->epg_encap = qk_get_le32(b + 1128);
+    p->seg_id = qk_get_le32(b + 752);
     p->bd_trunk = b[784];
-    p->epg_vnid = qk_port_le32(b, 1132);
+    p->epg_vnid = qk_get_le32(b + 1132);
 }
 
 uint32_t qk_port_call(uint16_t op, uint32_t key, uint8_t flags, void *buf, uint32_t len)

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "qk_byteorder.h"
+
 inline constexpr uint32_t QK_PORT_INFO_SIZE = 1148;
 inline constexpr uint32_t QK_PORT_DEV_NAME_SIZE = 64;
 inline constexpr uint32_t QK_PORT_PG_NAME_SIZE = 81;
@@ -34,8 +36,6 @@ struct qk_cmd_port_info_t {
     char pg_name[QK_PORT_PG_NAME_SIZE + 1];
 };
 
-uint32_t qk_port_le32(const uint8_t *b, uint32_t at);
-uint16_t qk_port_le16(const uint8_t *b, uint32_t at);
 void qk_port_info_decode(const uint8_t *raw, qk_cmd_port_info_t *p);
 
 // One data-path call with a one-element buffer: its status.

@@ -12,6 +12,7 @@
 #include "qk_cmd_helpers.h"
 #include "qk_cmd_sched.h"
 #include "qk_log.h"
+#include "qk_commands_log.h"
 
 namespace {
 
@@ -104,8 +105,6 @@ const char *unit_text(uint32_t unit)
     default: return "";
     }
 }
-
-#define CMD_DEBUG(...) QK_LOG(qk_debug_print_hsw_cmds, QKDEBUG_DEBUG, __VA_ARGS__)
 
 // The uplink name commands: the name in a 64-byte buffer, key 0.
 int vmnic_command(uint16_t op, char *args, const char *fail, bool print)
@@ -235,7 +234,7 @@ int qk_show_pd_pktstats(char *)
 
 int qk_vdp_start_stop_command(char *) { return 0; }
 
-int qk_clear_pd_pktstats(char *)
+int qk_cmd_clear_pd_pktstats(char *)
 {
     hsw_rcli_printf("Clearing Platform Dependent Packet Stats\n");
     qk_dpa_call_indirect1(OP_CLEAR_PD_PKTSTATS, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);

@@ -7,7 +7,7 @@ int qk_vns_sdp_dump_interface_table(char *args);
 int qk_show_dr_stats(char *args);
 int qk_show_pd_pktstats(char *args);
 int qk_vdp_start_stop_command(char *args);
-int qk_clear_pd_pktstats(char *args);
+int qk_cmd_clear_pd_pktstats(char *args);
 int qk_porttable_clear_bpdu_stats(char *args);
 int qk_porttable_clear_stats(char *args);
 int qk_set_iscsi_nics(char *args);

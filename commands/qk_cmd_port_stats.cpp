@@ -8,6 +8,7 @@
 #include "hsw_rcli.h"
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_stats.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -23,20 +24,15 @@ struct qk_cmd_port_stats_t {
     uint64_t tx_pkts, tx_ucast, tx_bcast, tx_jumbo, tx_mcast, tx_bytes, tx_drops, tx_flood, bpdu_drops;
 };
 
-uint64_t qk_port_le64(const uint8_t *b, uint32_t at)
-{
-    return (uint64_t)qk_port_le32(b, at) | (uint64_t)qk_port_le32(b, at + 4) << 32;
-}
-
 bool qk_port_stats_fetch(uint32_t ltl, qk_cmd_port_stats_t *s)
 {
     uint8_t raw[QK_PORT_STATS_SIZE] = {};
     if (qk_port_call(QK_OP_GET_PORT_STATS, ltl, QK_DPA_FLAG_OUT, raw, sizeof raw) != 0)
         return false;
-    *s = {qk_port_le64(raw, 0),   qk_port_le64(raw, 8),   qk_port_le64(raw, 24),  qk_port_le64(raw, 32),
-          qk_port_le64(raw, 40),  qk_port_le64(raw, 48),  qk_port_le64(raw, 88),  qk_port_le64(raw, 120),
-          qk_port_le64(raw, 128), qk_port_le64(raw, 136), qk_port_le64(raw, 144), qk_port_le64(raw, 152),
-          qk_port_le64(raw, 160), qk_port_le64(raw, 192), qk_port_le64(raw, 200), qk_port_le64(raw, 248)};
+    *s = {qk_get_le64(raw),   qk_get_le64(raw + 8),   qk_get_le64(raw + 24),  qk_get_le64(raw + 32),
+          qk_get_le64(raw + 40),  qk_get_le64(raw + 48),  qk_get_le64(raw + 88),  qk_get_le64(raw + 120),
+          qk_get_le64(raw + 128), qk_get_le64(raw + 136), qk_get_le64(raw + 144), qk_get_le64(raw + 152),
+          qk_get_le64(raw + 160), qk_get_le64(raw + 192), qk_get_le64(raw + 200), qk_get_le64(raw + 248)};
     return true;
 }
 
@@ -51,7 +47,7 @@ void qk_port_name(uint32_t ltl, char *name)
 
 }  // namespace
 
-int qk_porttable_print_stats(char *args)
+int qk_cmd_porttable_print_stats(char *args)
 {
     bool remote = hsw_rcli_fromdpa == 1;
     bool continued = remote && args && *args;

@@ -21,6 +21,7 @@
 #include "qk_cmd_port_info.h"
 #include "qk_cmd_port_print.h"
 #include "qk_platform.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ int qk_opflex_port_vlan_table_dump(char *args) { return port_vlan_table(args, tr
 
 int qk_port_vlan_table_dump(char *args)
 {
-    return qk_hsw_is_leaf_mode() ? qk_opflex_port_vlan_table_dump(args) : qk_classic_port_vlan_table_dump(args);
+    return qk_cmd_hsw_is_leaf_mode() ? qk_opflex_port_vlan_table_dump(args) : qk_classic_port_vlan_table_dump(args);
 }
 
 int qk_port_seg_table_dump(char *args)
@@ -301,8 +302,8 @@ int qk_show_qssnet_port_vlan_table(char *args)
         char client[65] = {}, pg[82] = {};
         memcpy(client, rec + PD_CLIENT_NAME, 64);
         memcpy(pg, rec + PD_PG_NAME, 81);
-        hsw_rcli_printf("%-5d %8d %6d %18s %-12s %-s\n", (int)qk_port_le32(rec, PD_LTL), (int)qk_port_le32(rec, PD_PORT_ID),
-                        (int)qk_port_le32(rec, PD_DV_PORT), pg, client, vlans);
+        hsw_rcli_printf("%-5d %8d %6d %18s %-12s %-s\n", (int)qk_get_le32(rec + PD_LTL), (int)qk_get_le32(rec + PD_PORT_ID),
+                        (int)qk_get_le32(rec + PD_DV_PORT), pg, client, vlans);
         if (remote) {
             hsw_rcli_more_output = ltl;
             return 0;
@@ -387,7 +388,7 @@ int qk_show_vlan_vxlan_mapping(char *args)
     return 0;
 }
 
-int qk_trunk_table_dump(char *args)
+int qk_cmd_trunk_table_dump(char *args)
 {
     if (hsw_rcli_fromdpa)
         return qk_trunk_fromdpa_table_dump(args);

@@ -3,7 +3,7 @@
 
 int qk_port_vlan_table_dump(char *args);
 int qk_port_seg_table_dump(char *args);
-int qk_trunk_table_dump(char *args);
+int qk_cmd_trunk_table_dump(char *args);
 int qk_bd_trunk_table_dump(char *args);
 int qk_show_qssnet_port_vlan_table(char *args);
 int qk_show_vlan_vxlan_mapping(char *args);

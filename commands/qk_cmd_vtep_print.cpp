@@ -7,6 +7,7 @@
 #include "hsw_rcli.h"
 #include "qk_addr.h"
 #include "qk_cmd_port_info.h"
+#include "qk_byteorder.h"
 
 namespace {
 constexpr uint16_t OP_GET_PC_INFO = 628;
@@ -61,8 +62,8 @@ void qk_display_vtep_pnic_table_dump(const qk_vtep_info *table)
         uint8_t pc[PC_INFO_SIZE] = {};
         if (sg >= SUB_GROUPS || qk_port_call(OP_GET_PC_INFO, 0, QK_DPA_FLAG_OUT, pc, sizeof pc) != 0)
             continue;
-        uint32_t n = qk_port_le32(pc, PC_INFO_COUNT + 4 * sg);
+        uint32_t n = qk_get_le32(pc + (PC_INFO_COUNT + 4 * sg));
         for (uint32_t m = 0; m < n && m < SG_MEMBERS; m++)
-            hsw_rcli_printf("%8d\n", (int)qk_port_le32(pc, PC_INFO_MEMBERS + 4 * (sg * SG_MEMBERS + m)));
+            hsw_rcli_printf("%8d\n", (int)qk_get_le32(pc + (PC_INFO_MEMBERS + 4 * (sg * SG_MEMBERS + m))));
     }
 }

@@ -13,8 +13,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uw/host_root.h"
-
-#define IND_LOG(level, ...) QK_LOG(qk_debug_print_qkcmd_indirect, level, __VA_ARGS__)
+#include "qk_commands_log.h"
 
 int qk_hswcmd_call_fd = -1;
 

@@ -64,7 +64,7 @@ void apply(qk_profile_cfg *prof)
 {
     prof->config_change[QK_CFG_ALLOWED_VLANS] = QK_CFG_OPER_ADD;
     qk_int32_list_add(&qk_modified_ppid_list, PP_ID);
-    qk_apply_config_change();
+    qk_cdm_apply_config_change();
 }
 
 struct figure {

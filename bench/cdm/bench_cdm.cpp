@@ -69,7 +69,7 @@ int drop_send(uint32_t, uint32_t, uint32_t, qk_upacket_t *pak, aipc_rcp_list_t *
     int n = pak->length;
     if (n > (int)QK_HZQ_HDR_SIZE)
         last_answer.assign(pak->cur + QK_HZQ_HDR_SIZE, pak->cur + n);
-    qk_platform_free_packet(pak->pkt);
+    dpa_platform_free_packet(pak->pkt);
     pak->pkt = nullptr;
     qk_free_upacket(pak);
     return n;

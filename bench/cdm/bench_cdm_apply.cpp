@@ -29,7 +29,7 @@ void BM_apply_profile(benchmark::State &state)
     for (auto _ : state) {
         prof->config_change[20] = QK_CFG_OPER_ADD;
         qk_int32_list_add(&qk_modified_ppid_list, PP_ID);
-        qk_apply_config_change();
+        qk_cdm_apply_config_change();
     }
     state.SetItemsProcessed(state.iterations() * PORTS);
 }

@@ -50,7 +50,7 @@ int catch_send(uint32_t, uint32_t, uint32_t, qk_upacket_t *pak, aipc_rcp_list_t 
 {
     answer.assign(pak->cur, pak->cur + pak->length);
     int n = pak->length;
-    qk_platform_free_packet(pak->pkt);
+    dpa_platform_free_packet(pak->pkt);
     pak->pkt = nullptr;
     qk_free_upacket(pak);
     return n;
@@ -125,7 +125,7 @@ page ask(const bytes &msg)
     answer.clear();
     bytes body(msg.begin() + 44, msg.end());
     qk_l2_agent_get_mac(&req, HZQ_OPC_HSW_MGR_GET_MAC, body.data(), (uint32_t)body.size());
-    qk_platform_free_packet(p->pkt);
+    dpa_platform_free_packet(p->pkt);
     p->pkt = nullptr;
     qk_free_upacket(p);
     page out;

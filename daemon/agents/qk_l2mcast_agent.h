@@ -88,7 +88,7 @@ T *qk_igmp_entry_rec(const qk_int32_list_entry_t *e)
 }
 
 // The multicast agent, as the platform manager calls it.
-int qk_l2mcast_cleanup(void);
+int qk_l2mcast_agent_cleanup(void);
 // Sends the IGMP snooping state to the supervisor.
 int qk_l2mcastagent_mod_ins_end(void);
 // Removes a domain's snooping groups, in the data path too: 0, or the lock's

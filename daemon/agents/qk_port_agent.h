@@ -11,7 +11,7 @@ int qk_send_vmotion_event_notify(uint32_t kind, uint32_t port, uint8_t first, co
                                  uint32_t node);
 // A supervisor came online (its MAC as two words).
 void qk_portagent_cpm_connected(uint32_t mac_hi, uint32_t mac_lo, uint32_t node, uint32_t module);
-void qk_port_agent_cleanup(void);
+void qk_pa_port_agent_cleanup(void);
 void qk_port_start_vdp_on_eligible_veths(void);
 // Starts or stops VDP on each attached vEth whose VLAN's eligibility differs
 // between the previous VDP VLAN set (size word, 4096 bits) and the L2 agent's.

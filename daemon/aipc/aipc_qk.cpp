@@ -91,7 +91,7 @@ int aipc_qk_send_pak(qk_upacket_t *pak)
             aipc_domain_id = 0;
         }
     }
-    qk_platform_free_packet(pak->pkt);
+    dpa_platform_free_packet(pak->pkt);
     pak->pkt = nullptr;
     qk_free_upacket(pak);
     return 0;

@@ -71,7 +71,7 @@ qk_upacket_t *cfg_frame(uint32_t size, uint32_t hdr_at)
 
 void drop_frame(qk_upacket_t *pak)
 {
-    qk_platform_free_packet(pak->pkt);
+    dpa_platform_free_packet(pak->pkt);
     pak->pkt = nullptr;
     qk_free_upacket(pak);
 }

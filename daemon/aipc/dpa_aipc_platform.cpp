@@ -19,6 +19,7 @@
 #include "qk_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "aipc/qk_aipc_log.h"
 
 int aipc_socket = -1;
 int platform_fd = -1;
@@ -27,8 +28,6 @@ int l3_timer_started;
 dpa_timer_t *l3_ip_timer;
 
 namespace {
-
-#define DPA_DBG(...) QK_LOG(qk_debug_print_dpa_aipc, QKDEBUG_DEBUG, __VA_ARGS__)
 
 uint32_t get_card_mac(uint32_t key, uint8_t mac[6])
 {

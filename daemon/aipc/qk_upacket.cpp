@@ -73,7 +73,7 @@ void qk_free_upacket(qk_upacket_t *pak)
 
 void qk_free_upacket_frame(qk_upacket_t *pak)
 {
-    qk_platform_free_packet(pak->pkt);
+    dpa_platform_free_packet(pak->pkt);
     pak->pkt = nullptr;
     qk_free_upacket(pak);
 }
@@ -86,7 +86,7 @@ qk_upacket_t *qk_replicate_upacket(qk_upacket_t *pak)
                "DPA_PKT_ERR qk_replicate_upacket: qk_alloc_upacket returned NULL\n");
         return nullptr;
     }
-    r->pkt = qk_platform_copy_packet(pak->pkt, (uint32_t)pak->bufsize);
+    r->pkt = dpa_platform_copy_packet(pak->pkt, (uint32_t)pak->bufsize);
     if (!r->pkt) {
         QK_LOG(qk_debug_print_qkpacket, QKDEBUG_LOG,
                "DPA_PKT_NULL qk_replicate_upacket: qk_platform_copy_upacket returned NULL\n");
@@ -226,14 +226,14 @@ uint8_t *qk_platform_alloc_packet_internal(uint32_t size, const char *caller, ui
     return b;
 }
 
-int qk_platform_free_packet(uint8_t *buf)
+int dpa_platform_free_packet(uint8_t *buf)
 {
     if (buf && qk_platform_packet_heap)
         qk_heap_free(qk_platform_packet_heap, buf);
     return 0;
 }
 
-uint8_t *qk_platform_copy_packet(const uint8_t *buf, uint32_t length)
+uint8_t *dpa_platform_copy_packet(const uint8_t *buf, uint32_t length)
 {
     if (!buf)
         return nullptr;
@@ -243,7 +243,7 @@ uint8_t *qk_platform_copy_packet(const uint8_t *buf, uint32_t length)
     return b;
 }
 
-uint8_t *qk_platform_clone_packet(const uint8_t *buf, uint32_t length)
+uint8_t *dpa_platform_clone_packet(const uint8_t *buf, uint32_t length)
 {
-    return qk_platform_copy_packet(buf, length);
+    return dpa_platform_copy_packet(buf, length);
 }

@@ -71,7 +71,7 @@ void qk_platform_packet_heap_exit(void);
 // A cleared buffer of size bytes, or null.
 uint8_t *qk_platform_alloc_packet_internal(uint32_t size, const char *caller, uint32_t line);
 #define qk_platform_alloc_packet(size) qk_platform_alloc_packet_internal((size), __func__, __LINE__)
-int qk_platform_free_packet(uint8_t *buf);
+int dpa_platform_free_packet(uint8_t *buf);
 // A new buffer of length + 16 bytes holding the first length bytes of buf.
-uint8_t *qk_platform_copy_packet(const uint8_t *buf, uint32_t length);
-uint8_t *qk_platform_clone_packet(const uint8_t *buf, uint32_t length);
+uint8_t *dpa_platform_copy_packet(const uint8_t *buf, uint32_t length);
+uint8_t *dpa_platform_clone_packet(const uint8_t *buf, uint32_t length);

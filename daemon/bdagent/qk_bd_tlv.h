@@ -3,11 +3,7 @@
 #pragma once
 #include <cstdint>
 
-inline uint16_t qk_bd_rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-inline uint32_t qk_bd_rd32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
+#include "qk_byteorder.h"
 
 // The first TLV of the type within len bytes: 0 with its value (length 0
 // when absent), -1 for an array that runs past len.

@@ -103,7 +103,7 @@ static_assert(QK_BD_VTEP_BATCH_BYTES == 488);
 int qk_create_vxlan_on_dp(const char *name);
 int qk_delete_vxlan_on_dp(qk_vxlan_cfg *vxlan);
 // Operation 762: 0, or non-zero on failure.
-int qk_update_port_segment_id(void);
+int qk_seg_update_port_segment_id(void);
 // The loop of operation 756 over the bridge domain (tag: the caller, in its
 // failure message); the heartbeat check after every round.
 void qk_vxlan_mac_flush(uint32_t swbd, const char *tag, uint32_t *now);

@@ -172,7 +172,7 @@ int qk_delete_vxlan_on_dp(qk_vxlan_cfg *v)
     return 0;
 }
 
-int qk_update_port_segment_id(void)
+int qk_seg_update_port_segment_id(void)
 {
     return qk_dpa_call_indirect1(QK_OP_UPDATE_PORT_SEGMENT_ID, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr) != 0
                ? -1

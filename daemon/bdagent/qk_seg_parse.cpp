@@ -30,11 +30,11 @@ bool names_fit(const void *data, uint32_t len, uint16_t type)
     const auto *b = static_cast<const uint8_t *>(data);
     if (len < 4)
         return false;
-    uint32_t n = qk_bd_rd32(b), at = 4;
+    uint32_t n = qk_get_be32(b), at = 4;
     for (uint32_t i = 0; i < n; i++) {
         if (at + 4 > len)
             return false;
-        uint16_t t = qk_bd_rd16(b + at), l = qk_bd_rd16(b + at + 2);
+        uint16_t t = qk_get_be16(b + at), l = qk_get_be16(b + at + 2);
         if (at + 4 + l > len)
             return false;
         if (t == type && strnlen(reinterpret_cast<const char *>(b + at + 4), l) > SEG_BD_NAME_MAX)
@@ -50,11 +50,11 @@ bool nested_names_fit(const void *data, uint32_t len, uint16_t outer, uint16_t t
     const auto *b = static_cast<const uint8_t *>(data);
     if (len < 4)
         return false;
-    uint32_t n = qk_bd_rd32(b), at = 4;
+    uint32_t n = qk_get_be32(b), at = 4;
     for (uint32_t i = 0; i < n; i++) {
         if (at + 4 > len)
             return false;
-        uint16_t t = qk_bd_rd16(b + at), l = qk_bd_rd16(b + at + 2);
+        uint16_t t = qk_get_be16(b + at), l = qk_get_be16(b + at + 2);
         if (at + 4 + l > len)
             return false;
         if (t == outer && !names_fit(b + at + 4, l, type))
@@ -378,7 +378,7 @@ int qk_add_update_vxlan_cfg(seg_bd_bd_info_t *m, qk_cfg_holder *holder)
     if (qk_is_vxlan_with_ports(v)) {
         BD_LOG(QKDEBUG_DEBUG, "%s: creating vxlan %s\n", fn, v->name);
         qk_create_vxlan_on_dp(v->name);
-        if (seg_id_change && qk_update_port_segment_id() != 0) {
+        if (seg_id_change && qk_seg_update_port_segment_id() != 0) {
             BD_LOG(QKDEBUG_LOG, "BDAGENT_DP_API_FAIL dpa_qk_update_port_segment_id failed\n");
             return done(0);
         }

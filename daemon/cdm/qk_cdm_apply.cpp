@@ -173,7 +173,7 @@ void apply_network(apply_run &r, uint32_t nw_id)
 
 }  // namespace
 
-int qk_apply_config_change(void)
+int qk_cdm_apply_config_change(void)
 {
     apply_run r;
     r.now = qk_cpm_now();

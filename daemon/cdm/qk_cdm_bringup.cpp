@@ -270,7 +270,7 @@ void qk_apply_intf_od(uint32_t ltl, uint32_t if_index)
     op.data = copy;
     op.data_len = od->len;
     if (cdm_is_veth(ltl))
-        qk_push_interface_od_to_dp(ltl, &op, od->len);
+        qk_cdm_push_interface_od_to_dp(ltl, &op, od->len);
     qk_parse_interface_od_info(ltl, &op, od->len);
     qk_heap_free(qk_agent_heap, copy);
 }
@@ -407,7 +407,7 @@ int qk_auto_config_purge_entry(uint32_t if_index, uint32_t ltl)
     e->if_index = if_index;
     e->ltl = ltl;
     e->state = QK_PURGE_WAIT;
-    e->timer = qk_platform_timer_start(qk_auto_config_purge_entry_timeout_hdl, e, QK_AUTO_CONFIG_PURGE_DELAY_US,
+    e->timer = dpa_platform_timer_start(qk_auto_config_purge_entry_timeout_hdl, e, QK_AUTO_CONFIG_PURGE_DELAY_US,
                                        "qk_auto_config_purge_entry_timer");
     e->back = purge_tail;
     *purge_tail = e;
@@ -417,7 +417,7 @@ int qk_auto_config_purge_entry(uint32_t if_index, uint32_t ltl)
 
 int qk_auto_config_purge_stop_timer(qk_auto_config_purge_entry_t *e)
 {
-    return e && e->timer ? qk_platform_timer_cancel_from_timeout(e->timer) : 0;
+    return e && e->timer ? dpa_platform_timer_cancel_from_timeout(e->timer) : 0;
 }
 
 int qk_auto_config_purge_entry_timeout_hdl(void *arg)
@@ -442,7 +442,7 @@ void qk_auto_config_purge_flush(void)
 {
     while (qk_auto_config_purge_entry_t *e = purge_head) {
         if (e->timer)
-            qk_platform_timer_cancel(e->timer);
+            dpa_platform_timer_cancel(e->timer);
         purge_unlink(e);
         qk_heap_free(qk_agent_heap, e);
     }

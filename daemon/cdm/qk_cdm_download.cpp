@@ -243,9 +243,9 @@ int qk_download_nw_config_to_dp(qk_network_cfg *nw)
     return 0;
 }
 
-int qk_push_interface_od_to_dp(uint32_t ltl, const cdm_od_op_t *op, uint32_t len)
+int qk_cdm_push_interface_od_to_dp(uint32_t ltl, const cdm_od_op_t *op, uint32_t len)
 {
-    const char *fn = __func__;
+    const char *fn = "qk_push_interface_od_to_dp";
     CDM_LOG(QKDEBUG_DEBUG, "%s Datalen (%d) ltl(%d) \n", fn, (int)len, (int)ltl);
     if (!op || (len && !op->data))
         return 0;

@@ -24,14 +24,14 @@ void qk_check_n_download_intf(uint32_t ltl);
 // when the data path refused it.
 int qk_download_nw_config_to_dp(qk_network_cfg *nw);
 // Gives the data path the interface object of a virtual port: 0.
-int qk_push_interface_od_to_dp(uint32_t ltl, const cdm_od_op_t *op, uint32_t len);
+int qk_cdm_push_interface_od_to_dp(uint32_t ltl, const cdm_od_op_t *op, uint32_t len);
 // Drops a port's interface configuration from the data path: 0, -1 for 0.
 int qk_del_intf_obj_from_dp(uint32_t if_index);
 // The port's if_index (operation 281 for virtual-port-like LTLs, else 27), 0 when none.
 uint32_t qk_cdm_port_if_index(uint32_t ltl);
 
 // Applies the changes of the three modified lists to the ports and empties them: 0.
-int qk_apply_config_change(void);
+int qk_cdm_apply_config_change(void);
 // Profile batches of operation 790.
 inline constexpr uint32_t QK_CFG_APPLY_BATCH = 25;
 

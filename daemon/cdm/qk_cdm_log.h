@@ -4,3 +4,6 @@
 #include "qkdebug_flags.h"
 
 #define CDM_LOG(level, ...) QK_LOG(qk_debug_print_qkcdmagent, level, __VA_ARGS__)
+
+#define FT_LOG(level, ...) QK_LOG(qk_debug_print_qkftagent, (level), __VA_ARGS__)
+#define PCM_LOG(level, ...) QK_LOG(qk_debug_print_qkpcmagent, (level), __VA_ARGS__)

@@ -40,7 +40,7 @@ void run_stored(cdm_od_op_t *op, qk_cfg_holder *holder)
         return;
     qk_download_config_to_dp(op, rec);
     qk_add_prof_intf_to_modified_list(op);
-    qk_apply_config_change();
+    qk_cdm_apply_config_change();
 }
 
 bool removable(const qk_profile_cfg *p, int mark_stale)
@@ -197,7 +197,7 @@ int qk_qwpa_epp_profile_diff_update(void *epp, qk_profile_cfg *profile)
     if (changed) {
         qk_download_config_to_dp(&op, rec);
         qk_add_prof_intf_to_modified_list(&op);
-        qk_apply_config_change();
+        qk_cdm_apply_config_change();
     } else {
         CDM_LOG(QKDEBUG_DEBUG, "%s: skipping, no change in epp config \n", fn);
     }

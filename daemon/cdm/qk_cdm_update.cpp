@@ -338,7 +338,7 @@ int qk_cdm_config_update_handler(qk_hzq_req_t *req, uint32_t opcode, void *paylo
                         uint32_t size = object_size(op->data, op->data_len);
                         uint32_t ltl = qk_ifindex_to_lltl(op->oid.id.num);
                         if (is_virtual_ltl(ltl))
-                            qk_push_interface_od_to_dp(ltl, op, size);
+                            qk_cdm_push_interface_od_to_dp(ltl, op, size);
                         qk_alloc_save_interface_od(op->oid.id.num, op, size);
                     }
                 } else if (op->cmd == CDM_OID_OP_DEL) {
@@ -382,7 +382,7 @@ int qk_cdm_config_update_handler(qk_hzq_req_t *req, uint32_t opcode, void *paylo
         qk_heap_free(qk_agent_heap, rsp);
     }
     if (apply)
-        qk_apply_config_change();
+        qk_cdm_apply_config_change();
     CDM_LOG(QKDEBUG_DEBUG, "%s: done \n", fn);
     return 0;
 }

@@ -11,8 +11,7 @@
 #include "qk_cpminfo_api.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define FT_LOG(level, ...) QK_LOG(qk_debug_print_qkftagent, level, __VA_ARGS__)
+#include "cdm/qk_cdm_log.h"
 
 qk_int32hash_tbl_t *qk_static_mac_cfg_table;
 qk_mempool_t *qk_static_mac_mem_pool;

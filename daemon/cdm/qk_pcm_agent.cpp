@@ -15,8 +15,7 @@
 #include "qk_agent_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define PCM_LOG(level, ...) QK_LOG(qk_debug_print_qkpcmagent, level, __VA_ARGS__)
+#include "cdm/qk_cdm_log.h"
 
 qk_int32_list_t qk_ppid_chan_list;
 qk_mempool_t *qk_ppid_chan_pool;

@@ -13,8 +13,7 @@
 #include "if_index.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define PCM_LOG(level, ...) QK_LOG(qk_debug_print_qkpcmagent, level, __VA_ARGS__)
+#include "cdm/qk_cdm_log.h"
 
 namespace {
 

@@ -11,8 +11,7 @@
 #include "cdm/qk_pcm.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define PCM_LOG(level, ...) QK_LOG(qk_debug_print_qkpcmagent, level, __VA_ARGS__)
+#include "cdm/qk_cdm_log.h"
 
 namespace {
 

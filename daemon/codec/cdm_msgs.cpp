@@ -7,6 +7,7 @@
 #include "qk_hzq.h"
 #include "tlv_array.h"
 #include "tlvu_conv.h"
+#include "qk_byteorder.h"
 
 HSW_AGENTS_COUNT_DEF(cdm_sync_rsp_payload_get_num_entries, cdm_sync_rsp_payload_t, count)
 HSW_AGENTS_COUNT_DEF(cdm_hsw_app_od_info_get_num_entries, cdm_hsw_app_od_info_t, count)
@@ -14,11 +15,6 @@ HSW_AGENTS_COUNT_DEF(cdm_config_update_req_payload_get_num_entries, cdm_config_u
 HSW_AGENTS_COUNT_DEF(cdm_config_update_rsp_payload_get_num_entries, cdm_config_update_rsp_payload_t, count)
 
 namespace {
-
-uint32_t get_be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 bool md5_is_zero(const uint8_t *md5)
 {
@@ -119,7 +115,7 @@ int cdm_msg_oid_id_to_struct(void *structure, const void *value, uint32_t length
         return 0;
     }
     if (value && length == 4) {
-        o->id.num = get_be32(static_cast<const uint8_t *>(value));
+        o->id.num = qk_get_be32(static_cast<const uint8_t *>(value));
         o->id_len = 4;
     }
     return 0;

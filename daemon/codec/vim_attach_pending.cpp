@@ -5,27 +5,11 @@
 #include <cstring>
 
 #include "vim_msgs.h"
+#include "qk_byteorder.h"
 
 namespace {
 
 constexpr uint32_t HDR = 4;  // type and length of a TLV16
-
-void put16(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-uint32_t get16(const uint8_t *p) { return (uint32_t)p[0] << 8 | p[1]; }
-uint32_t get32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
 // A TLV array under construction in a buffer of known room.
 struct writer {
@@ -38,8 +22,8 @@ struct writer {
     {
         if (n > 0xFFFF || at + HDR + n > room)
             return nullptr;
-        put16(base + at, type);
-        put16(base + at + 2, n);
+        qk_put_be16(base + at, type);
+        qk_put_be16(base + at + 2, n);
         uint8_t *v = base + at + HDR;
         at += HDR + n;
         count++;
@@ -53,14 +37,14 @@ struct writer {
         if (width == 1)
             p[0] = (uint8_t)v;
         else if (width == 2)
-            put16(p, v);
+            qk_put_be16(p, v);
         else
-            put32(p, v);
+            qk_put_be32(p, v);
         return true;
     }
     uint32_t close()
     {
-        put32(base, count);
+        qk_put_be32(base, count);
         return at;
     }
 };
@@ -82,8 +66,8 @@ struct reader {
     {
         if (at + HDR > length)
             return at == length ? 0 : -1;
-        r->type = get16(base + at);
-        r->length = get16(base + at + 2);
+        r->type = qk_get_be16(base + at);
+        r->length = qk_get_be16(base + at + 2);
         if (at + HDR + r->length > length)
             return -1;
         r->value = base + at + HDR;
@@ -181,7 +165,7 @@ int struct_size(const void *tlv, uint32_t length, uint32_t header)
     if (!tlv || length < 4)
         return -1;
     reader rd{static_cast<const uint8_t *>(tlv), length};
-    uint32_t count = get32(rd.base), entries = 0;
+    uint32_t count = qk_get_be32(rd.base), entries = 0;
     record r;
     for (uint32_t i = 0; i < count && rd.next(&r) == 1; i++)
         if (is_entry(r.type))
@@ -295,7 +279,7 @@ int vim_hsw_parse_attach_pending_info(vim_hsw_attach_pending_info_t *e, const ui
     if (!e || !value || length < 4)
         return TLVU_ERR_BAD_ARG;
     reader rd{value, length};
-    uint32_t count = get32(value);
+    uint32_t count = qk_get_be32(value);
     if (count > 2)
         return TLVU_ERR_BAD_ARG;
     bool have_info = false;
@@ -345,7 +329,7 @@ int vim_hsw_attach_pending_notify_pld_to_struct(vim_hsw_attach_pending_notify_pl
     if (length < 4)
         return TLVU_ERR_BAD_ARG;
     reader rd{static_cast<const uint8_t *>(tlv), length};
-    uint32_t count = get32(rd.base);
+    uint32_t count = qk_get_be32(rd.base);
     if (count == 0)
         return 0;
     if (length < 8)
@@ -356,7 +340,7 @@ int vim_hsw_attach_pending_notify_pld_to_struct(vim_hsw_attach_pending_notify_pl
         if (rd.next(&r) != 1)
             return TLVU_ERR_BAD_ARG;
         if (r.type == VIM_AP_TLV_COUNT && r.length == 4) {
-            announced = get32(r.value);
+            announced = qk_get_be32(r.value);
         } else if (is_entry(r.type)) {
             if (int rc = entry_of(r, &p->entries[filled]))
                 return rc;
@@ -379,7 +363,7 @@ int vim_hsw_attach_pending_get_info_rsp_pld_to_struct(vim_hsw_attach_pending_get
     p->slot = 0;
     p->count = 0;
     reader rd{static_cast<const uint8_t *>(tlv), length};
-    uint32_t count = get32(rd.base);
+    uint32_t count = qk_get_be32(rd.base);
     if (count == 0 || length < 8)
         return 0;
     uint32_t announced = 0, filled = 0;
@@ -396,9 +380,9 @@ int vim_hsw_attach_pending_get_info_rsp_pld_to_struct(vim_hsw_attach_pending_get
         else if (r.type == VIM_AP_TLV_MORE && r.length == 1)
             p->more = r.value[0];
         else if (r.type == VIM_AP_TLV_SLOT && r.length == 2)
-            p->slot = (uint16_t)get16(r.value);
+            p->slot = (uint16_t)qk_get_be16(r.value);
         else if (r.type == VIM_AP_TLV_COUNT && r.length == 4)
-            announced = get32(r.value);
+            announced = qk_get_be32(r.value);
         else if (is_entry(r.type)) {
             if (int rc = entry_of(r, &p->entries[filled]))
                 return rc;

@@ -21,7 +21,7 @@ int cbridge_aipc_setup(const char *name)
     }
     strncpy(dev->name, name, sizeof dev->name - 1);
     dev->hard_header_len = AIPC_DEV_HARD_HEADER_LEN;
-    dev->mtu = qk_platform_is_cloud_gateway() ? DPA_AIPC_MTU_CLOUD_GATEWAY : DPA_AIPC_MTU;
+    dev->mtu = dpa_platform_is_cloud_gateway() ? DPA_AIPC_MTU_CLOUD_GATEWAY : DPA_AIPC_MTU;
     return aipc_qk_set_device(dev);
 }
 

@@ -18,8 +18,7 @@
 #include "qk_notify.h"
 #include "qkdebug_flags.h"
 #include "uw/dvs_event.h"
-
-#define PLAT_LOG(level, ...) QK_LOG(qk_debug_print_dpa_allplatform, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 int igmpsocket = 0;
 

@@ -16,9 +16,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define SRV_LOG(level, ...) QK_LOG(qk_debug_print_qkdpa_server, level, __VA_ARGS__)
-#define IND_LOG(level, ...) QK_LOG(qk_debug_print_qkcmd_indirect, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 namespace {
 

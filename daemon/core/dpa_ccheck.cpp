@@ -15,8 +15,8 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define CC_LOG(level, ...) QK_LOG(qk_debug_print_qkccheckagent, level, __VA_ARGS__)
+#include "core/dpa_log.h"
+#include "qk_byteorder.h"
 
 qk_heap_t *qk_ccheck_heap;
 qk_ccheck_record_t **qk_ccheck_port_table;
@@ -64,20 +64,6 @@ const report_text reports[QK_CCHECK_CODES] = {
      nullptr},
 };
 
-uint32_t u32_at(const uint8_t *b, uint32_t off)
-{
-    uint32_t v;
-    memcpy(&v, b + off, 4);
-    return v;
-}
-
-uint16_t u16_at(const uint8_t *b, uint32_t off)
-{
-    uint16_t v;
-    memcpy(&v, b + off, 2);
-    return v;
-}
-
 // A port's name and interface index as reports print them.
 struct port_name {
     char name[IF_INDEX_NAME_SIZE];
@@ -86,8 +72,8 @@ struct port_name {
 
 port_name name_of(const uint8_t *info)
 {
-    port_name n = {{0}, u32_at(info, 4)};
-    uint32_t ltl = u32_at(info, 0) & ~QK_CCHECK_KEY_RESOLVED;
+    port_name n = {{0}, qk_get_host32(info + 4)};
+    uint32_t ltl = qk_get_host32(info + 0) & ~QK_CCHECK_KEY_RESOLVED;
     if (n.if_index != 0) {
         snprintf_if_index_short(n.name, sizeof n.name, n.if_index);
     } else if (ltl == CC_CTRL_LTL) {
@@ -127,7 +113,7 @@ bool format_report(int code, const qk_ccheck_args_t *a, const port_name &me, boo
     case QK_CCHECK_SGID_INACTIVE: {
         uint32_t ltl = code == QK_CCHECK_NO_SGID ? a->a
                        : (code == QK_CCHECK_DR_NO_HW_VLAN || code == QK_CCHECK_DR_NO_MEMBERS) ? a->b
-                                                                                              : u32_at(own, 740);
+                                                                                              : qk_get_host32(own + 740);
         memset(other, 0, sizeof other);
         if (dpa_qk_get_port_info(ltl, other) != QK_DPA_STATUS_OK)
             return false;
@@ -154,10 +140,10 @@ bool format_report(int code, const qk_ccheck_args_t *a, const port_name &me, boo
         snprintf(out, size, fmt, me.name, me.if_index, on.name, on.if_index);
         break;
     case QK_CCHECK_SGID_NO_MEMBER:
-        snprintf(out, size, fmt, me.name, me.if_index, on.name, on.if_index, (int)u32_at(own, 604));
+        snprintf(out, size, fmt, me.name, me.if_index, on.name, on.if_index, (int)qk_get_host32(own + 604));
         break;
     case QK_CCHECK_SGID_INACTIVE:
-        snprintf(out, size, fmt, me.name, me.if_index, on.name, on.if_index, (int)u32_at(own, 604),
+        snprintf(out, size, fmt, me.name, me.if_index, on.name, on.if_index, (int)qk_get_host32(own + 604),
                  a->a == 2 ? "Repin" : "Log only");
         break;
     case QK_CCHECK_BIA_MAC: {
@@ -174,14 +160,14 @@ bool format_report(int code, const qk_ccheck_args_t *a, const port_name &me, boo
         snprintf(out, size, fmt, me.name, me.if_index);
         break;
     case QK_CCHECK_ISCSI_UPLINK: {
-        uint32_t ifx = u32_at(a->uplink, 4);
+        uint32_t ifx = qk_get_host32(a->uplink + 4);
         char up[IF_INDEX_NAME_SIZE] = {0};
         snprintf_if_index_short(up, sizeof up, ifx);
         snprintf(out, size, fmt, me.name, me.if_index, up, ifx);
         break;
     }
     case QK_CCHECK_NATIVE_VLAN:
-        snprintf(out, size, fmt, me.name, me.if_index, (int)u16_at(a->uplink, 32));
+        snprintf(out, size, fmt, me.name, me.if_index, (int)qk_get_host16(a->uplink + 32));
         break;
     default:
         return false;
@@ -306,8 +292,8 @@ int qk_ccheck_run(void)
     if (need_ccheck_global) {
         uint32_t mode = 0;
         if (read_u32(CC_OP_GET_TUNNEL_MODE, 0, &mode) != QK_DPA_STATUS_OK || mode != CC_TUNNEL_MODE_L3) {
-            qk_ccheck_port(CC_CTRL_LTL);
-            qk_ccheck_port(CC_PKT_LTL);
+            dpa_ccheck_port(CC_CTRL_LTL);
+            dpa_ccheck_port(CC_PKT_LTL);
         }
         qk_ccheck_eth_ports();
         need_ccheck_global = 0;
@@ -326,7 +312,7 @@ int qk_ccheck_run(void)
         if (!r || !r->check_pending)
             continue;
         uint32_t ltl = i + QK_CCHECK_FIRST_LTL;
-        qk_ccheck_port(ltl);
+        dpa_ccheck_port(ltl);
         // The check may have taken the record away (a port that detached).
         if (qk_ccheck_port_table && qk_ccheck_port_table[i])
             qk_ccheck_port_table[i]->check_pending = 0;

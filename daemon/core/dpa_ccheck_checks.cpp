@@ -11,8 +11,8 @@
 #include "core/dpa_ccheck.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define CC_LOG(level, ...) QK_LOG(qk_debug_print_qkccheckagent, level, __VA_ARGS__)
+#include "core/dpa_log.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -39,21 +39,7 @@ static_assert(VLAN_LIST_SIZE == 4 + VLAN_BITMAP_BYTES);
 static_assert(QSSNET_PORT_SIZE == 193 + VLANS / 8);
 static_assert(MEMBERS_SIZE >= 128 + SGIDS * SGID_SLOTS * 4);
 
-uint32_t u32_at(const uint8_t *b, uint32_t off)
-{
-    uint32_t v;
-    memcpy(&v, b + off, 4);
-    return v;
-}
-
-uint16_t u16_at(const uint8_t *b, uint32_t off)
-{
-    uint16_t v;
-    memcpy(&v, b + off, 2);
-    return v;
-}
-
-uint32_t ltl_of(const uint8_t *info) { return u32_at(info, PI_LTL) & ~QK_CCHECK_KEY_RESOLVED; }
+uint32_t ltl_of(const uint8_t *info) { return qk_get_host32(info + PI_LTL) & ~QK_CCHECK_KEY_RESOLVED; }
 bool is_uplink(uint32_t ltl) { return ltl >= 18 && ltl <= 49; }
 bool is_channel(uint32_t ltl) { return ltl >= 1040 && ltl <= 1047; }
 
@@ -84,7 +70,7 @@ int lookup_bd(uint32_t vlan, uint32_t *hwbd, uint8_t *bd_info)
     if (qk_dpa_call_indirect_simple(CC_OP_VLAN_LOOKUP_HWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, rec, sizeof rec) !=
         QK_DPA_STATUS_OK)
         return 1;
-    *hwbd = u32_at(rec, 0);
+    *hwbd = qk_get_host32(rec + 0);
     memset(bd_info, 0, BD_INFO_SIZE);
     if (qk_dpa_call_indirect_simple(CC_OP_GET_BD_INFO, *hwbd, QK_DPA_FLAG_OUT, bd_info, BD_INFO_SIZE) !=
         QK_DPA_STATUS_OK)
@@ -154,14 +140,14 @@ int qk_ccheck_phy_hw_vlan_prog(uint32_t ltl, uint32_t vlan, uint32_t *no_members
             return 1;
         bool any = false;
         for (uint32_t g = 0; g < SGIDS; g++) {
-            uint32_t n = u32_at(members, 4 * g);
+            uint32_t n = qk_get_host32(members + (4 * g));
             if (n == 0)
                 continue;
             any = true;
             if (n > SGID_SLOTS)
                 n = SGID_SLOTS;
             for (uint32_t k = 0; k < n; k++) {
-                uint32_t m = u32_at(members, 128 + 4 * (g * SGID_SLOTS + k));
+                uint32_t m = qk_get_host32(members + (128 + 4 * (g * SGID_SLOTS + k)));
                 if (qk_ccheck_phy_hw_vlan_prog(m, vlan, nullptr))
                     return 1;
             }
@@ -221,7 +207,7 @@ int qk_ccheck_ltl_vlan(const uint8_t *info, uint32_t vlan, uint32_t expected)
         report(QK_CCHECK_BLOCKING_IN_FLOOD, info, vlan);
         return 0;
     }
-    uint32_t dr = u32_at(bd, 8);
+    uint32_t dr = qk_get_host32(bd + 8);
     if (dr == 0) {
         report(QK_CCHECK_NO_DR, info, vlan);
         return 0;
@@ -259,8 +245,8 @@ int qk_ccheck_ltl_vlan(const uint8_t *info, uint32_t vlan, uint32_t expected)
         return 0;
     }
     uint8_t flags = fte[22];
-    if (u32_at(fte, 0) != ltl) {
-        CC_LOG(QKDEBUG_DEBUG, "LTL %d : Burnt-in-mac's ltl (%d) incorrect\n", (int)ltl, (int)u32_at(fte, 0));
+    if (qk_get_host32(fte + 0) != ltl) {
+        CC_LOG(QKDEBUG_DEBUG, "LTL %d : Burnt-in-mac's ltl (%d) incorrect\n", (int)ltl, (int)qk_get_host32(fte + 0));
         report(QK_CCHECK_BIA_MAC, info, vlan, 0, mac);
         return 0;
     }
@@ -270,7 +256,7 @@ int qk_ccheck_ltl_vlan(const uint8_t *info, uint32_t vlan, uint32_t expected)
             report(QK_CCHECK_BIA_MAC, info, vlan, 0, mac);
             return 0;
         }
-        uint32_t svlan = u32_at(fte, 4), mine = u16_at(info, PI_SEC_VLAN);
+        uint32_t svlan = qk_get_host32(fte + 4), mine = qk_get_host16(info + PI_SEC_VLAN);
         if (svlan != mine) {
             CC_LOG(QKDEBUG_DEBUG, "LTL %d : Burnt-in-mac's svlan (%d) != %d\n", (int)ltl, (int)svlan, (int)mine);
             report(QK_CCHECK_BIA_MAC, info, vlan, 0, mac);
@@ -298,10 +284,10 @@ int qk_ccheck_pinning(const uint8_t *info)
                (int)ltl, (int)up);
         return 0;
     }
-    uint32_t pc_ltl = u32_at(info, PI_PINNED_LTL);
+    uint32_t pc_ltl = qk_get_host32(info + PI_PINNED_LTL);
     if (pc_ltl == 0)
         return 0;
-    uint32_t sgid = u32_at(info, PI_SGID);
+    uint32_t sgid = qk_get_host32(info + PI_SGID);
     if (sgid >= SGIDS) {
         report(QK_CCHECK_NO_SGID, info, pc_ltl);
         return 1;
@@ -327,7 +313,7 @@ int qk_ccheck_pinning(const uint8_t *info)
         report(QK_CCHECK_SGID_NO_MEMBER, info);
         return 1;
     }
-    if (u32_at(members, 4 * sgid) == 0) {
+    if (qk_get_host32(members + (4 * sgid)) == 0) {
         CC_LOG(QKDEBUG_DEBUG, "LTL %d: No Ethernet ports part of SGID %d on PC %d\n", (int)ltl, (int)sgid,
                (int)pc_ltl);
         report(QK_CCHECK_SGID_NO_MEMBER, info);
@@ -365,8 +351,8 @@ int qk_ccheck_pvlan_assoc(const uint8_t *info, uint32_t primary, uint32_t second
     memcpy(pv + 2, &s16, 2);
     if (qk_dpa_call_indirect_simple(CC_OP_LOOKUP_PVLAN, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, pv, sizeof pv) ==
         QK_DPA_STATUS_OK) {
-        uint32_t type = u32_at(pv, 4);
-        if ((type == PVLAN_ISOLATED || type == PVLAN_COMMUNITY) && u16_at(pv, 0) == primary) {
+        uint32_t type = qk_get_host32(pv + 4);
+        if ((type == PVLAN_ISOLATED || type == PVLAN_COMMUNITY) && qk_get_host16(pv + 0) == primary) {
             CC_LOG(QKDEBUG_DEBUG, "LTL(%d): Pri(%d) <-> Sec(%d), PVLAN Type(%s)\n", (int)ltl_of(info), (int)primary,
                    (int)secondary, type == PVLAN_ISOLATED ? "I" : "C");
             return 0;
@@ -412,7 +398,7 @@ void qk_ccheck_common_access_port(const uint8_t *info, uint32_t vlan, uint32_t f
     qk_ccheck_iscsi_pinning(info, vlan);
 }
 
-int qk_ccheck_port(uint32_t ltl)
+int dpa_ccheck_port(uint32_t ltl)
 {
     uint8_t info[QK_CCHECK_PORT_INFO_SIZE];
     memset(info, 0, sizeof info);
@@ -426,10 +412,10 @@ int qk_ccheck_port(uint32_t ltl)
         return 0;
     }
     uint32_t fwd = info[PI_FWD_STATE];
-    uint32_t primary = u16_at(info, PI_PRI_VLAN);
+    uint32_t primary = qk_get_host16(info + PI_PRI_VLAN);
     switch (info[PI_MODE]) {
     case MODE_ACCESS:
-        qk_ccheck_common_access_port(info, u16_at(info, PI_ACCESS_VLAN), fwd);
+        qk_ccheck_common_access_port(info, qk_get_host16(info + PI_ACCESS_VLAN), fwd);
         break;
     case MODE_TRUNK: {
         uint8_t list[VLAN_LIST_SIZE];
@@ -453,7 +439,7 @@ int qk_ccheck_port(uint32_t ltl)
         break;
     }
     case MODE_PVLAN_HOST:
-        qk_ccheck_pvlan_assoc(info, primary, u16_at(info, PI_SEC_VLAN));
+        qk_ccheck_pvlan_assoc(info, primary, qk_get_host16(info + PI_SEC_VLAN));
         qk_ccheck_common_access_port(info, primary, fwd);
         break;
     default:
@@ -481,7 +467,7 @@ int qk_ccheck_eth_ports(void)
         }
         uint32_t hwbd = 0;
         uint8_t bd[BD_INFO_SIZE];
-        if (lookup_bd(u16_at(info, PI_ACCESS_VLAN), &hwbd, bd) != 0)
+        if (lookup_bd(qk_get_host16(info + PI_ACCESS_VLAN), &hwbd, bd) != 0)
             report(QK_CCHECK_NATIVE_VLAN, info);
     }
     return 0;

@@ -5,8 +5,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define CC_LOG(level, ...) QK_LOG(qk_debug_print_qkccheckagent, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 namespace {
 constexpr uint32_t CC_HEAP_INITIAL = 102400, CC_HEAP_MAX = 1024000;

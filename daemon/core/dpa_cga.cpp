@@ -27,8 +27,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uw/host_root.h"
-
-#define CGA_LOG(level, ...) QK_LOG(qk_debug_print_qkcgahzqagent, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 cga_hzq_queue qk_cga_hzq_req_q;
 cga_hzq_queue qk_cga_hzq_ntfy_q;
@@ -326,7 +325,7 @@ int qk_cga_hzq_do_exit(int level)
         if (qk_cga_socket_created)
             qk_cga_hzq_close_socket();
         if (qk_cga_socket_timer) {
-            qk_platform_timer_cancel(qk_cga_socket_timer);
+            dpa_platform_timer_cancel(qk_cga_socket_timer);
             qk_cga_socket_timer = 0;
         }
         [[fallthrough]];
@@ -338,7 +337,7 @@ int qk_cga_hzq_do_exit(int level)
     case 4:
         if (qk_cga_hzq_timer) {
             CGA_LOG(QKDEBUG_DEBUG, "%s: Cancelling timer\n", __func__);
-            qk_platform_timer_cancel(qk_cga_hzq_timer);
+            dpa_platform_timer_cancel(qk_cga_hzq_timer);
             qk_cga_hzq_timer = 0;
         }
         [[fallthrough]];
@@ -384,7 +383,7 @@ int qk_cga_hzq_do_init(void)
         CGA_LOG(QKDEBUG_ERROR, "%s: Error creating ntfy mutex\n", __func__);
         return qk_cga_hzq_do_exit(2);
     }
-    qk_cga_hzq_timer = qk_platform_timer_start_periodic(qk_cga_hzq_timer_hdlr, nullptr, QK_CGA_TIMER_US,
+    qk_cga_hzq_timer = dpa_platform_timer_start_periodic(qk_cga_hzq_timer_hdlr, nullptr, QK_CGA_TIMER_US,
                                                         "qk_cga_hzq_timer");
     if (!qk_cga_hzq_timer) {
         CGA_LOG(QKDEBUG_ERROR, "%s: Unable to init timer\n", __func__);
@@ -395,7 +394,7 @@ int qk_cga_hzq_do_init(void)
         CGA_LOG(QKDEBUG_ERROR, "%s: error in launching the helper thread\n", __func__);
         return qk_cga_hzq_do_exit(4);
     }
-    qk_cga_socket_timer = qk_platform_timer_start(
+    qk_cga_socket_timer = dpa_platform_timer_start(
         [](void *) {
             qk_cga_socket_timer = 0;
             return qk_cga_hzq_open_socket();

@@ -27,9 +27,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uw/host_root.h"
-
-#define CGT_LOG(level, ...) QK_LOG(qk_debug_print_qkcga, level, __VA_ARGS__)
-#define CGA_LOG(level, ...) QK_LOG(qk_debug_print_qkcgahzqagent, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 namespace {
 
@@ -161,7 +159,7 @@ void print_payload(const uint8_t *bytes, uint32_t length)
 void qk_cga_ntfy(void *message)
 {
     if (message)
-        qk_platform_free_packet((uint8_t *)message);
+        dpa_platform_free_packet((uint8_t *)message);
 }
 
 int qk_cga_open_local_socket(const char *path)

@@ -24,8 +24,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "tlvu.h"
-
-#define CPMDBG_LOG(level, ...) QK_LOG(qk_debug_print_qkcpmdbgagent, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 qk_heap_t *qk_cpmdbg_heap;
 uint32_t help_copy_start;

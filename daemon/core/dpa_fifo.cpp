@@ -16,8 +16,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uw/host_root.h"
-
-#define DBG_LOG(level, ...) QK_LOG(qk_debug_print_dpa_debug, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 int dpa_fifo_fd = -1;
 int qssdpa_log2dp_enabled = 1;

@@ -9,8 +9,7 @@
 #include "hsw_rcli.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define DBG_LOG(level, ...) QK_LOG(qk_debug_print_dpa_debug, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 namespace {
 

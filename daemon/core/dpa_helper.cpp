@@ -3,8 +3,7 @@
 
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define HLP_LOG(level, ...) QK_LOG(qk_debug_print_qkdpa_helper, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 dpa_helper_t dpa_helper[QK_DPA_MAX_HELPERS] = {
     {QK_HELPER_ACLLOG, "qssdpa-Acllog", qk_acllog_thread, qk_acllog_ntfy, {}},

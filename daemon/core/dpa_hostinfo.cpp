@@ -21,8 +21,7 @@
 #include "dvs_misc.h"
 #include "qk_log.h"
 #include "uw/host_root.h"
-
-#define PLF_LOG(level, ...) QK_LOG(qk_debug_print_dpa_platform, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 namespace {
 

@@ -14,10 +14,9 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uw/host_root.h"
+#include "core/dpa_log.h"
 
 int dpa_api_socket_fd = -1;
-
-#define SRV_LOG(level, ...) QK_LOG(qk_debug_print_qkdpa_server, level, __VA_ARGS__)
 
 int qk_dpa_hswcmd_socket_init(void)
 {

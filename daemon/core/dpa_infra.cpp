@@ -11,6 +11,7 @@
 #include "qk_list.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
+#include "core/dpa_log.h"
 
 namespace {
 
@@ -31,27 +32,24 @@ const infra_step_t infra_steps[] = {
     {qk_char_list_init, INFRA_FAIL_CHAR_LIST},
 };
 
-#define INFRA_ERR(...)                                                                             \
-    QK_LOG(qk_debug_print_infra_module_init, QKDEBUG_LOG, __VA_ARGS__)
-
 }  // namespace
 
-int infra_module_init(void)
+int dpa_infra_module_init(void)
 {
     for (const infra_step_t &s : infra_steps)
         if (s.init() != 0)
-            return infra_module_do_exit(s.code);
+            return dpa_infra_module_do_exit(s.code);
     return 0;
 }
 
-int infra_module_exit(void)
+int dpa_infra_module_exit(void)
 {
     QK_LOG(qk_debug_print_infra_module_init, QKDEBUG_DEBUG, "infra_module_exit\n");
-    infra_module_do_exit(0);
+    dpa_infra_module_do_exit(0);
     return 0;
 }
 
-int infra_module_do_exit(uint32_t code)
+int dpa_infra_module_do_exit(uint32_t code)
 {
     if (code > INFRA_FAIL_MAX) {
         INFRA_ERR("PLFMESX_INTERNAL_ERR Invalid failure code %d given to infra_module_do_exit()\n", (int)code);

@@ -18,8 +18,8 @@ enum : uint32_t {
 };
 
 // 0, or 1 after unwinding a failed step.
-int infra_module_init(void);
+int dpa_infra_module_init(void);
 // Unwinds everything; 0.
-int infra_module_exit(void);
+int dpa_infra_module_exit(void);
 // Unwinds from code: 0 for code 0, else 1.
-int infra_module_do_exit(uint32_t code);
+int dpa_infra_module_do_exit(uint32_t code);

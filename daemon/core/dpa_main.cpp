@@ -31,14 +31,13 @@
 #include "opflex/quill_moss.h"
 #include "qk_heap.h"
 #include "qk_log.h"
+#include "core/dpa_log.h"
 
 char aipc_interface[DPA_AIPC_NAME_SIZE];
 void *dpa_log_buffer;
 void *dpa_portlog_buffer;
 
 namespace {
-
-#define MAIN_LOG(level, ...) QK_LOG(qk_debug_print_dpa_main, level, __VA_ARGS__)
 
 // A start-up failure: the command-API thread (when started) ends before the
 // buffers go.
@@ -82,7 +81,7 @@ int dpa_exit_sequence(void)
     qk_agent_exit();
     // What the infrastructure start brought up (AIPC, packet heaps, state
     // machines, lists, pools), then every heap: none is left at a clean stop.
-    infra_module_exit();
+    dpa_infra_module_exit();
     cbridge_aipc_free();
     qk_log_set_buffer_ptr(nullptr, 0);
     free(dpa_log_buffer);
@@ -163,7 +162,7 @@ int dpa_main(int argc, char **argv)
     }
     qk_portlog_set_buffer_ptr(dpa_portlog_buffer, DPA_LOG_BUFFER_SIZE);
 
-    infra_module_init();
+    dpa_infra_module_init();
     cbridge_aipc_setup(aipc_interface);
 
     if (qk_dpa_hswcmd_socket_init() != 1)

@@ -7,6 +7,7 @@
 #include "core/dpa_debug.h"
 #include "core/dpa_fifo.h"
 #include "qk_log.h"
+#include "core/dpa_log.h"
 
 #define DPA_AGENT_ROW(start, stop, code, desc) {start, stop, code, desc},
 const dpa_module_t dpa_modules[DPA_NUM_AGENTS] = {DPA_AGENT_LIST(DPA_AGENT_ROW)};
@@ -21,8 +22,6 @@ constexpr uint8_t dpa_shutdown_order[DPA_NUM_AGENTS] = {
     38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 13, 26, 25, 24, 23, 22, 21, 20,
     19, 18, 17, 16, 15, 14, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,
 };
-
-#define INIT_LOG(level, ...) QK_LOG(qk_debug_print_dpa_init, level, __VA_ARGS__)
 
 int dpa_module_index(uint32_t code)
 {

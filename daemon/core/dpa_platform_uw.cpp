@@ -10,17 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 
-uint64_t qk_platform_uptime(void) { return 0; }
-uint64_t qk_platform_cycle_counter(void) { return __rdtsc(); }
-uint64_t qk_platform_cycles_per_second(void) { return 3000000000ull; }
+uint64_t dpa_platform_uptime(void) { return 0; }
+uint64_t dpa_platform_cycle_counter(void) { return __rdtsc(); }
+uint64_t dpa_platform_cycles_per_second(void) { return 3000000000ull; }
 
-uint32_t qk_platform_get_speed(uint32_t) { return 0; }
-uint32_t qk_platform_get_duplex(uint32_t) { return 0; }
-uint32_t qk_platform_get_autoneg(uint32_t) { return 0; }
-uint32_t qk_platform_get_link_state(uint32_t) { return 0; }
-uint32_t qk_platform_set_speed(uint32_t, uint32_t) { return 0; }
-uint32_t qk_platform_set_duplex(uint32_t, uint32_t) { return 0; }
-void qk_platform_set_autoneg(uint32_t, uint32_t) {}
+uint32_t dpa_platform_get_speed(uint32_t) { return 0; }
+uint32_t dpa_platform_get_duplex(uint32_t) { return 0; }
+uint32_t dpa_platform_get_autoneg(uint32_t) { return 0; }
+uint32_t dpa_platform_get_link_state(uint32_t) { return 0; }
+uint32_t dpa_platform_set_speed(uint32_t, uint32_t) { return 0; }
+uint32_t dpa_platform_set_duplex(uint32_t, uint32_t) { return 0; }
+void dpa_platform_set_autoneg(uint32_t, uint32_t) {}
 
 void *VSI_Alloc(size_t size) { return malloc(size); }
 void VSI_Free(void *block) { free(block); }
@@ -29,9 +29,9 @@ int qk_platform_get_ethtool_info(void) { return 0; }
 void qk_platform_update_pri_mac(const uint8_t *) {}
 void qk_platform_update_stdby_mac(const uint8_t *) {}
 void qk_platform_dpa_chdir(void) {}
-int qk_platform_is_cloud_gateway(void) { return 0; }
-int qk_platform_is_cloud_extender(void) { return 0; }
-int qk_platform_is_vxlan_gw(void) { return 0; }
+int dpa_platform_is_cloud_gateway(void) { return 0; }
+int dpa_platform_is_cloud_extender(void) { return 0; }
+int dpa_platform_is_vxlan_gw(void) { return 0; }
 
 namespace {
 
@@ -56,7 +56,7 @@ const char *VMK_ReturnStatusToString(uint32_t status)
 
 void qkdpa_set_thread_name(const char *) {}
 
-int qk_free_heap_trace_buffer(char **lines)
+int dpa_free_heap_trace_buffer(char **lines)
 {
     free(lines);
     return 0;

@@ -5,17 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
-uint64_t qk_platform_uptime(void);
-uint64_t qk_platform_cycle_counter(void);
-uint64_t qk_platform_cycles_per_second(void);
+uint64_t dpa_platform_uptime(void);
+uint64_t dpa_platform_cycle_counter(void);
+uint64_t dpa_platform_cycles_per_second(void);
 
-uint32_t qk_platform_get_speed(uint32_t ltl);
-uint32_t qk_platform_get_duplex(uint32_t ltl);
-uint32_t qk_platform_get_autoneg(uint32_t ltl);
-uint32_t qk_platform_get_link_state(uint32_t ltl);
-uint32_t qk_platform_set_speed(uint32_t ltl, uint32_t speed);
-uint32_t qk_platform_set_duplex(uint32_t ltl, uint32_t duplex);
-void qk_platform_set_autoneg(uint32_t ltl, uint32_t autoneg);
+uint32_t dpa_platform_get_speed(uint32_t ltl);
+uint32_t dpa_platform_get_duplex(uint32_t ltl);
+uint32_t dpa_platform_get_autoneg(uint32_t ltl);
+uint32_t dpa_platform_get_link_state(uint32_t ltl);
+uint32_t dpa_platform_set_speed(uint32_t ltl, uint32_t speed);
+uint32_t dpa_platform_set_duplex(uint32_t ltl, uint32_t duplex);
+void dpa_platform_set_autoneg(uint32_t ltl, uint32_t autoneg);
 
 void *VSI_Alloc(size_t size);
 void VSI_Free(void *block);
@@ -25,14 +25,14 @@ void qk_platform_update_pri_mac(const uint8_t *mac);
 void qk_platform_update_stdby_mac(const uint8_t *mac);
 void qk_platform_dpa_chdir(void);
 // Card kinds: this host is none of them.
-int qk_platform_is_cloud_gateway(void);
-int qk_platform_is_cloud_extender(void);
+int dpa_platform_is_cloud_gateway(void);
+int dpa_platform_is_cloud_extender(void);
 // 1 when the data path's card type is 246 (the cloud-gateway relay reads it).
 int qk_is_cloud_switch_card(void);
-int qk_platform_is_vxlan_gw(void);
+int dpa_platform_is_vxlan_gw(void);
 
 // Frees the text lines of qk_get_function_trace_symbols (null ignored); 0.
-int qk_free_heap_trace_buffer(char **lines);
+int dpa_free_heap_trace_buffer(char **lines);
 
 // The host's status index (0-333) to the system's text for its errno.
 const char *VMK_ReturnStatusToString(uint32_t status);

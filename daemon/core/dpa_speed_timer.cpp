@@ -13,8 +13,7 @@
 #include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define PLAT_LOG(level, ...) QK_LOG(qk_debug_print_dpa_allplatform, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 qk_port_timer_state_t port_timer_state[QK_SPEED_LTLS];
 

@@ -6,8 +6,7 @@
 
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define THR_LOG(level, ...) QK_LOG(qk_debug_print_qkdpa_thread, level, __VA_ARGS__)
+#include "core/dpa_log.h"
 
 int qkdpa_mutex_create(qkdpa_mutex_t *mutex)
 {

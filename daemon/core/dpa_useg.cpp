@@ -12,6 +12,7 @@
 #include "core/dpa_call.h"
 #include "core/dpa_cmd_handlers.h"
 #include "qk_cmd_helpers.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -47,25 +48,6 @@ constexpr uint32_t BD_OFF_VLAN = 4, BD_OFF_WORD = 24, BD_OFF_HALF = 40;
 constexpr uint32_t CBL_REQ_SIZE = 6;
 constexpr uint32_t TUNNEL_MODE_L3 = 3;
 constexpr int DASH_WIDTH = 92;
-
-uint32_t get32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-uint16_t get16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-uint64_t get64(const uint8_t *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
 
 bool read_u32(uint16_t op, uint32_t *value)
 {
@@ -116,11 +98,11 @@ bool forwards_in_some_domain(uint32_t ltl)
         if (qk_dpa_call_indirect_simple(USEG_OP_GET_BD_INFO, bd, QK_DPA_FLAG_OUT, info, sizeof info) !=
             QK_DPA_STATUS_OK)
             continue;
-        if (get16(info + BD_OFF_HALF) == 1 && get32(info + BD_OFF_WORD) == 0)
+        if (qk_get_host16(info + BD_OFF_HALF) == 1 && qk_get_host32(info + BD_OFF_WORD) == 0)
             continue;
         uint8_t req[CBL_REQ_SIZE];
         memset(req, 0, sizeof req);
-        uint16_t vlan = get16(info + BD_OFF_VLAN);
+        uint16_t vlan = qk_get_host16(info + BD_OFF_VLAN);
         memcpy(req, &vlan, 2);
         if (qk_dpa_call_indirect_simple(USEG_OP_GET_PORT_CBL_STATE, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, req,
                                         sizeof req) == QK_DPA_STATUS_OK &&
@@ -157,7 +139,7 @@ useg_state port_state(uint32_t ltl, const uint8_t *info, uint32_t nvlans, uint32
         return {"BLK", "BPDU Viol"};
     if (info[PI_BLOCK_REASON] == 2)
         return {"BLK", "Zero Mac"};
-    uint16_t attach = get16(info + PI_ATTACH_STATE);
+    uint16_t attach = qk_get_host16(info + PI_ATTACH_STATE);
     if (attach == 147)
         return {"BLK", "WAIT ACK"};
     if (attach == 229)
@@ -182,7 +164,7 @@ int qk_show_port_useg_summary(char *args, int all)
     uint32_t nvlans = 0, mode = 0;
     read_u32(USEG_OP_GET_NUMBER_OF_VLANS, &nvlans);
     uint32_t reserve = read_u32(USEG_OP_GET_CARD_TUNNEL_MODE, &mode) && mode != TUNNEL_MODE_L3 ? 5 : 4;
-    bool leaf = qk_hsw_is_leaf_mode() != 0;
+    bool leaf = qk_cmd_hsw_is_leaf_mode() != 0;
     bool unresolved_seen = false;
     uint32_t after = 0;
     for (;;) {
@@ -191,11 +173,11 @@ int qk_show_port_useg_summary(char *args, int all)
         if (qk_dpa_call_indirect_simple(USEG_OP_GET_LTL_USEG, after, QK_DPA_FLAG_OUT, e, sizeof e) !=
             QK_DPA_STATUS_OK)
             break;
-        uint32_t ltl = get32(e + USEG_OFF_LTL);
+        uint32_t ltl = qk_get_host32(e + USEG_OFF_LTL);
         if (ltl <= after)
             break;  // the walk only moves forward
         after = ltl;
-        uint64_t table_id = get64(e + USEG_OFF_TABLE_ID);
+        uint64_t table_id = qk_get_host64(e + USEG_OFF_TABLE_ID);
         if (table_id == 0 || (e[USEG_OFF_FLAGS2] & USEG_FLAG2_HIDDEN))
             continue;
         if (!all && ltl != want)
@@ -221,7 +203,7 @@ int qk_show_port_useg_summary(char *args, int all)
         memset(host_port, 0, sizeof host_port);
         if (have)
             memcpy(host_port, info + PI_HOST_PORT, strnlen((const char *)info + PI_HOST_PORT, PI_ENCAP - PI_HOST_PORT));
-        uint32_t segment = have ? get32(info + PI_SEGMENT) : 0;
+        uint32_t segment = have ? qk_get_host32(info + PI_SEGMENT) : 0;
         if (!all) {
             printf(" LTL : %s%u\n", unresolved ? "*" : "", ltl);
             printf(" Table ID : %llu\n", (unsigned long long)table_id);
@@ -235,7 +217,7 @@ int qk_show_port_useg_summary(char *args, int all)
             printf(" Last IP : %s\n", ip);
             fflush(stdout);
             qk_qwpa_useg_dump(0, ltl);
-            if (get32(info + PI_ENCAP) == ENCAP_VXLAN)
+            if (qk_get_host32(info + PI_ENCAP) == ENCAP_VXLAN)
                 qk_cdm_dump_grp_ip_from_vnid(segment);
             if (unresolved)
                 printf("\n * indicates unresolved");

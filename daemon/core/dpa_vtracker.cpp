@@ -23,8 +23,8 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "tlvu.h"
-
-#define VT_LOG(level, ...) QK_LOG(qk_debug_print_qkvtrackeragent, level, __VA_ARGS__)
+#include "core/dpa_log.h"
+#include "qk_byteorder.h"
 
 qk_vtracker_nic_desc_t *qk_vtracker_nic_desc;
 uint8_t num_nics;
@@ -52,13 +52,6 @@ using sgid_t = hsw_agents_vtracker_fabv_sgidinfo_t;
 using pc_hdr_t = hsw_agents_vtracker_fabv_pc_pinning_info_data_t;
 using ans_hdr_t = hsw_agents_vtracker_fabv_pcinfo_data_t;
 static_assert(sizeof(sgid_t) == 8 && sizeof(pc_hdr_t) == 8 && sizeof(ans_hdr_t) == 8 && sizeof(intf_t) == 36);
-
-uint32_t u32_at(const uint8_t *b, uint32_t off)
-{
-    uint32_t v;
-    memcpy(&v, b + off, 4);
-    return v;
-}
 
 void copy_text(char *dst, size_t width, const char *src, size_t src_max)
 {
@@ -100,12 +93,12 @@ bool pc_info(uint32_t entry, uint8_t *rec)
     memset(rec, 0, PC_INFO_SIZE);
     return qk_dpa_call_indirect_simple(VT_OP_GET_PC_INFO, entry, QK_DPA_FLAG_OUT, rec, PC_INFO_SIZE) ==
                QK_DPA_STATUS_OK &&
-           u32_at(rec, 0) != 0;
+           qk_get_host32(rec + 0) != 0;
 }
 
-uint32_t pc_count(const uint8_t *rec, uint32_t g) { return u32_at(rec, PC_COUNTS + 4 * g); }
-uint32_t pc_pinned(const uint8_t *rec, uint32_t g) { return u32_at(rec, PC_PINNED + 4 * g); }
-uint32_t pc_member(const uint8_t *rec, uint32_t g, uint32_t k) { return u32_at(rec, PC_MEMBERS + 4 * (g * 8 + k)); }
+uint32_t pc_count(const uint8_t *rec, uint32_t g) { return qk_get_host32(rec + (PC_COUNTS + 4 * g)); }
+uint32_t pc_pinned(const uint8_t *rec, uint32_t g) { return qk_get_host32(rec + (PC_PINNED + 4 * g)); }
+uint32_t pc_member(const uint8_t *rec, uint32_t g, uint32_t k) { return qk_get_host32(rec + (PC_MEMBERS + 4 * (g * 8 + k))); }
 uint32_t members_of(const uint8_t *rec, uint32_t g)
 {
     uint32_t n = pc_count(rec, g);
@@ -117,7 +110,7 @@ void fill_intf(intf_t *i, uint32_t ltl)
     uint8_t info[QK_PORT_INFO_SIZE];
     if (!port_info(ltl, info))
         return;
-    i->if_index = u32_at(info, PI_IF_INDEX);
+    i->if_index = qk_get_host32(info + PI_IF_INDEX);
     copy_text(i->name, sizeof i->name, (const char *)info + PI_NAME, QK_PORT_INFO_HOST_NAME_LEN);
 }
 
@@ -149,7 +142,7 @@ std::set<uint32_t> uplink_veths(uint32_t uplink, uint32_t *count)
             VT_LOG(QKDEBUG_LOG, "DPA_BD_ERR Could not find bd for vlan -%d\n", (int)v);
             continue;
         }
-        uint32_t bd = u32_at(rec, 0), m = 0xFFFFFFFFu;
+        uint32_t bd = qk_get_host32(rec + 0), m = 0xFFFFFFFFu;
         for (int guard = 0; guard < 2048; guard++) {
             if (qk_dpa_call_indirect_simple(VT_OP_GET_NEXT_BD_PORT, bd, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &m,
                                             sizeof m) != QK_DPA_STATUS_OK)
@@ -302,7 +295,7 @@ int qk_vtracker_handle_module_view_pnic_request(qk_hzq_req_t *req, uint32_t opco
         if (!port_info(ltl, info) || info[PI_TYPE] != PORT_TYPE_NIC)
             continue;
         pnic_t *p = &ans->pnics[filled++];
-        p->if_index = u32_at(info, PI_IF_INDEX);
+        p->if_index = qk_get_host32(info + PI_IF_INDEX);
         copy_text(p->name, sizeof p->name, (const char *)info + PI_NAME, QK_PORT_INFO_HOST_NAME_LEN);
         VT_LOG(QKDEBUG_DEBUG, "If_index = 0x%x\n", p->if_index);
         VT_LOG(QKDEBUG_DEBUG, "Adapter name = %s\n", p->name);
@@ -424,7 +417,7 @@ int qk_vtracker_handle_fabric_view_request(qk_hzq_req_t *req, uint32_t opcode, v
         pcs_left--;
         ans->num_pc++;
         uint8_t info[QK_PORT_INFO_SIZE];
-        pc->f4 = port_info(1040 + e, info) ? u32_at(info, PI_IF_INDEX) : 0;
+        pc->f4 = port_info(1040 + e, info) ? qk_get_host32(info + PI_IF_INDEX) : 0;
         for (uint32_t g = 0; g < SGIDS && sgids_left > standalone && pc->num_sgid < 255; g++) {
             if (!pc_count(rec, g))
                 continue;
@@ -467,7 +460,7 @@ int qk_vtracker_handle_fabric_view_request(qk_hzq_req_t *req, uint32_t opcode, v
                 intf_t *i = b.take<intf_t>();
                 intfs_left--;
                 sg->cnt10++;
-                i->if_index = u32_at(info, PI_IF_INDEX);
+                i->if_index = qk_get_host32(info + PI_IF_INDEX);
                 copy_text(i->name, sizeof i->name, (const char *)info + PI_NAME, QK_PORT_INFO_HOST_NAME_LEN);
             }
         }

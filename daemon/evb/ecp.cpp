@@ -17,11 +17,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define ECP_LOG(level, ...) QK_LOG(qk_debug_print_qkecp_sess, (level), __VA_ARGS__)
-#define ECP_SESS_LOG(level, ...) QK_LOG(qk_debug_print_qkecp_sess, (level), __VA_ARGS__)
-#define ECP_PKT_LOG(level, ...) QK_LOG(qk_debug_print_qkecp_pkt, (level), __VA_ARGS__)
-#define ECP_ULP_LOG(level, ...) QK_LOG(qk_debug_print_qkecp_sess, (level), __VA_ARGS__)
+#include "evb/qk_evb_log.h"
 
 namespace {
 
@@ -142,11 +138,11 @@ void ecp_sess_tx_machine(qk_ecp_sess *s);
 void ecp_sess_ack_timer_set(qk_ecp_sess *s)
 {
     if (s->ack_timer) {
-        qk_platform_timer_cancel(s->ack_timer);
+        dpa_platform_timer_cancel(s->ack_timer);
         s->ack_timer = 0;
     }
     s->ack_timer_expired = 0;
-    s->ack_timer = qk_platform_timer_start(ecp_sess_ack_timer_expiry_hdlr, s,
+    s->ack_timer = dpa_platform_timer_start(ecp_sess_ack_timer_expiry_hdlr, s,
                                            ecp_ack_timer_us(ecp_global.ack_timeout_exp), "ECP TX Ack Timer");
 }
 
@@ -162,12 +158,12 @@ int ecp_sess_ack_timer_expiry_hdlr(void *arg)
 void ecp_sess_transmit(qk_ecp_sess *s)
 {
     if (!s->q_head) {
-        ECP_SESS_LOG(QKDEBUG_DEBUG, "There was no packet in the queue to Transmit\n");
+        ECP_LOG(QKDEBUG_DEBUG, "There was no packet in the queue to Transmit\n");
         return;
     }
     uint8_t *rec = s->q_head->rec;
     qk_put_host16(rec + 24, s->tx_seq);
-    ECP_SESS_LOG(QKDEBUG_DEBUG, "ECP Session Transmitted PDU of sequence %d\n", (int)s->tx_seq);
+    ECP_LOG(QKDEBUG_DEBUG, "ECP Session Transmitted PDU of sequence %d\n", (int)s->tx_seq);
     ecp_pkt_transmit_pdu(rec);
     ecp_sess_ack_timer_set(s);
     s->retries++;
@@ -196,7 +192,7 @@ void ecp_sess_tx_machine(qk_ecp_sess *s)
     if (!s->enabled)
         return;
     for (;;) {
-        ECP_SESS_LOG(QKDEBUG_DEBUG, "Sess ID: %" PRIu64 " tx state [%u] %s\n", s->id, (unsigned)s->tx_state,
+        ECP_LOG(QKDEBUG_DEBUG, "Sess ID: %" PRIu64 " tx state [%u] %s\n", s->id, (unsigned)s->tx_state,
                      ecp_tx_states[s->tx_state]);
         switch (s->tx_state) {
         case TX_BEGIN:
@@ -209,7 +205,7 @@ void ecp_sess_tx_machine(qk_ecp_sess *s)
             continue;
         case TX_INIT_TRANSMIT:
             if (!s->q_head) {
-                ECP_SESS_LOG(QKDEBUG_DEBUG, "ECP TX FSM error no packet in transmit state\n");
+                ECP_LOG(QKDEBUG_DEBUG, "ECP TX FSM error no packet in transmit state\n");
                 return;
             }
             ecp_sess_transmit(s);
@@ -220,12 +216,12 @@ void ecp_sess_tx_machine(qk_ecp_sess *s)
                 // A count at or above the limit (a limit of 0, or one lowered
                 // while waiting) gives the PDU up.
                 if (s->retries < ecp_global.max_retries) {
-                    ECP_SESS_LOG(QKDEBUG_DEBUG, "ECP Ack Timer Expired, retry %d time\n", (int)s->retries);
+                    ECP_LOG(QKDEBUG_DEBUG, "ECP Ack Timer Expired, retry %d time\n", (int)s->retries);
                     ecp_sess_transmit(s);
                     s->ack_timer_expired = 0;
                     return;
                 }
-                ECP_SESS_LOG(QKDEBUG_DEBUG, "ECP Ack Timer Expired,  MAX Retries done\n");
+                ECP_LOG(QKDEBUG_DEBUG, "ECP Ack Timer Expired,  MAX Retries done\n");
                 s->err_count++;
                 s->ack_timer_expired = 0;
                 s->tx_state = TX_COUNT_ERRORS;
@@ -233,7 +229,7 @@ void ecp_sess_tx_machine(qk_ecp_sess *s)
             }
             if (s->ack_received) {
                 if (s->ack_timer) {
-                    qk_platform_timer_cancel(s->ack_timer);
+                    dpa_platform_timer_cancel(s->ack_timer);
                     s->ack_timer = 0;
                 }
                 s->ack_timer_expired = 0;
@@ -250,7 +246,7 @@ void ecp_sess_tx_machine(qk_ecp_sess *s)
             s->ack_received = 0;
             return;
         case TX_COUNT_ERRORS:
-            ECP_SESS_LOG(QKDEBUG_DEBUG, "Too Many retries trying to send ULP Payload\n");
+            ECP_LOG(QKDEBUG_DEBUG, "Too Many retries trying to send ULP Payload\n");
             ecp_sess_clean_head_req(s);
             continue;
         default:
@@ -273,7 +269,7 @@ void ecp_sess_ack(const uint8_t *rx)
     ack[22] = (uint8_t)(h >> 8);
     ack[23] = (uint8_t)h;
     qk_put_host16(ack + 24, qk_get_host16(rx + 24));
-    ECP_SESS_LOG(QKDEBUG_DEBUG, "%s : Prepared an ACK for sequence %d and sent\n", "ecp_sess_ack",
+    ECP_LOG(QKDEBUG_DEBUG, "%s : Prepared an ACK for sequence %d and sent\n", "ecp_sess_ack",
                  (int)qk_get_host16(rx + 24));
     ecp_pkt_transmit_pdu(ack);
 }
@@ -281,7 +277,7 @@ void ecp_sess_ack(const uint8_t *rx)
 void ecp_sess_rx_machine(qk_ecp_sess *s, const uint8_t *rec)
 {
     for (;;) {
-        ECP_SESS_LOG(QKDEBUG_DEBUG, "Sess ID: %" PRIu64 " rx state [%u] %s\n", s->id, (unsigned)s->rx_state,
+        ECP_LOG(QKDEBUG_DEBUG, "Sess ID: %" PRIu64 " rx state [%u] %s\n", s->id, (unsigned)s->rx_state,
                      ecp_rx_states[s->rx_state]);
         if (!rec && s->rx_state != RX_BEGIN)
             return;
@@ -307,10 +303,10 @@ void ecp_sess_rx_machine(qk_ecp_sess *s, const uint8_t *rec)
             if (s->rx_seq == s->last_seq) {
                 ecp_sess_ack(rec);
                 s->pdu_received = 0;
-                ECP_SESS_LOG(QKDEBUG_DEBUG, "Received ECP PDU With last sequence, Just Ack it\n");
+                ECP_LOG(QKDEBUG_DEBUG, "Received ECP PDU With last sequence, Just Ack it\n");
             } else {
                 s->last_seq = s->rx_seq;
-                ECP_SESS_LOG(QKDEBUG_DEBUG, "Received ECP PDU With New sequence, Notify ULP\n");
+                ECP_LOG(QKDEBUG_DEBUG, "Received ECP PDU With New sequence, Notify ULP\n");
                 s->rx_state = RX_NEW_ECPDU;
                 continue;
             }
@@ -322,10 +318,10 @@ void ecp_sess_rx_machine(qk_ecp_sess *s, const uint8_t *rec)
             qk_ecp_ulp *u = ulp_find(sub);
             if (u) {
                 qk_ecp_rx_info info{(uint16_t)(rec_len(rec) - FRAME_HDR), qk_get_host32(rec)};
-                ECP_SESS_LOG(QKDEBUG_DEBUG, "Inovking Session indicate for ULP %d\n", (int)sub);
+                ECP_LOG(QKDEBUG_DEBUG, "Inovking Session indicate for ULP %d\n", (int)sub);
                 u->rx(&info, rec + HDR + FRAME_HDR);
             } else {
-                ECP_SESS_LOG(QKDEBUG_ERROR, "Inovked Session indicate for unkown ULP %d", (int)sub);
+                ECP_LOG(QKDEBUG_ERROR, "Inovked Session indicate for unkown ULP %d", (int)sub);
             }
             s->pdu_received = 0;
             s->rx_state = RX_SEND_ACK;
@@ -349,11 +345,11 @@ void ecp_sess_deinit_one(uint32_t slot)
     qk_ecp_sess *s = ecp_global.sess[slot];
     if (!s)
         return;
-    ECP_SESS_LOG(QKDEBUG_DEBUG, "Cancel ECP Session %d ACK Timer\n", (int)slot);
-    qk_platform_timer_cancel(s->ack_timer);
+    ECP_LOG(QKDEBUG_DEBUG, "Cancel ECP Session %d ACK Timer\n", (int)slot);
+    dpa_platform_timer_cancel(s->ack_timer);
     s->ack_timer = 0;
     if (s->q_head)
-        ECP_SESS_LOG(QKDEBUG_DEBUG, "Flushing all ECP Packets in the session %d\n", (int)slot);
+        ECP_LOG(QKDEBUG_DEBUG, "Flushing all ECP Packets in the session %d\n", (int)slot);
     while (ecp_pdu_node *n = s->q_head) {
         s->q_head = n->next;
         ecp_sess_inc_seq(s);
@@ -364,7 +360,7 @@ void ecp_sess_deinit_one(uint32_t slot)
     s->q_tail = nullptr;
     s->q_len = 0;
     s->enabled = 0;
-    ECP_SESS_LOG(QKDEBUG_DEBUG, "Destroying the Packet List on ECP Session %d\n", (int)slot);
+    ECP_LOG(QKDEBUG_DEBUG, "Destroying the Packet List on ECP Session %d\n", (int)slot);
     qk_heap_free(ecp_heap, s);
     ecp_global.sess[slot] = nullptr;
 }
@@ -374,7 +370,7 @@ int ecp_sess_init(void)
     for (uint32_t slot = 0; slot < QK_ECP_SESSIONS; slot++) {
         auto *s = static_cast<qk_ecp_sess *>(qk_heap_alloc(ecp_heap, sizeof(qk_ecp_sess)));
         if (!s) {
-            ECP_SESS_LOG(QKDEBUG_ERROR, "Error allocating ECP Session %d\n", (int)slot);
+            ECP_LOG(QKDEBUG_ERROR, "Error allocating ECP Session %d\n", (int)slot);
             return -1;
         }
         memset(s, 0, sizeof *s);
@@ -435,18 +431,18 @@ int ecp_sess_demux_tx_packet(const qk_ecp_ulp &ulp, const uint8_t *payload, uint
 {
     qk_ecp_sess *s = sess_of(ltl);
     if (!s) {
-        ECP_SESS_LOG(QKDEBUG_ERROR, "%s : Error Demuxing TX ECP packet No Session for LTL %d\n",
+        ECP_LOG(QKDEBUG_ERROR, "%s : Error Demuxing TX ECP packet No Session for LTL %d\n",
                      "ecp_sess_demux_tx_packet", (int)ltl);
         return 1;
     }
     if (s->q_len >= MAX_QUEUE) {
-        ECP_SESS_LOG(QKDEBUG_ERROR, "Unable to insert packet to TX State Machine Qeueue\n");
+        ECP_LOG(QKDEBUG_ERROR, "Unable to insert packet to TX State Machine Qeueue\n");
         return -1;
     }
     uint32_t size = HDR + FRAME_HDR + n + TRAILER;
     auto *node = static_cast<ecp_pdu_node *>(qk_heap_alloc(ecp_heap, (uint32_t)sizeof(ecp_pdu_node) + size));
     if (!node) {
-        ECP_SESS_LOG(QKDEBUG_ERROR, "Error allocating ECP Packet\n");
+        ECP_LOG(QKDEBUG_ERROR, "Error allocating ECP Packet\n");
         return -1;
     }
     node->next = nullptr;
@@ -469,7 +465,7 @@ int ecp_sess_demux_tx_packet(const qk_ecp_ulp &ulp, const uint8_t *payload, uint
         s->q_head = node;
     s->q_tail = node;
     s->q_len++;
-    ECP_SESS_LOG(QKDEBUG_DEBUG, "Enqueued ECP packet into the TX Machine");
+    ECP_LOG(QKDEBUG_DEBUG, "Enqueued ECP packet into the TX Machine");
     ecp_sess_tx_machine(s);
     return 0;
 }
@@ -570,10 +566,10 @@ int qk_ecp_agent_exit(int code)
 int ecp_register_ulp(qk_ecp_ulp entry, uint32_t type)
 {
     if (ulp_find(type)) {
-        ECP_ULP_LOG(QKDEBUG_DEBUG, "Register plugin, ULP type:%d. Enable...", (int)type);
+        ECP_LOG(QKDEBUG_DEBUG, "Register plugin, ULP type:%d. Enable...", (int)type);
         ecp_unregister_ulp(type);
     }
-    ECP_ULP_LOG(QKDEBUG_DEBUG, "Register plugin, ULP type:%d. Create...", (int)type);
+    ECP_LOG(QKDEBUG_DEBUG, "Register plugin, ULP type:%d. Create...", (int)type);
     for (uint32_t i = 0; i < MAX_ULPS; i++) {
         if (ecp_global.ulp_used[i])
             continue;
@@ -581,10 +577,10 @@ int ecp_register_ulp(qk_ecp_ulp entry, uint32_t type)
         entry.active = 1;
         ecp_global.ulps[i] = entry;
         ecp_global.ulp_used[i] = 1;
-        ECP_ULP_LOG(QKDEBUG_DEBUG, "Successfully registered ULP %d ", (int)type);
+        ECP_LOG(QKDEBUG_DEBUG, "Successfully registered ULP %d ", (int)type);
         return 0;
     }
-    ECP_ULP_LOG(QKDEBUG_ERROR, "Error Adding ulp_type %d to the hash table", (int)type);
+    ECP_LOG(QKDEBUG_ERROR, "Error Adding ulp_type %d to the hash table", (int)type);
     return -1;
 }
 
@@ -592,10 +588,10 @@ int ecp_update_ulp(qk_ecp_ulp entry, uint32_t type)
 {
     qk_ecp_ulp *u = ulp_find(type);
     if (!u) {
-        ECP_ULP_LOG(QKDEBUG_ERROR, "Request to Update Unknown ULP %d\n", (int)type);
+        ECP_LOG(QKDEBUG_ERROR, "Request to Update Unknown ULP %d\n", (int)type);
         return 4;
     }
-    ECP_ULP_LOG(QKDEBUG_DEBUG, "Update Plugin, ULP type:%d\n", (int)type);
+    ECP_LOG(QKDEBUG_DEBUG, "Update Plugin, ULP type:%d\n", (int)type);
     entry.type = type;
     entry.active = 1;
     *u = entry;
@@ -610,7 +606,7 @@ int ecp_unregister_ulp(uint32_t type)
             memset(&ecp_global.ulps[i], 0, sizeof ecp_global.ulps[i]);
             return 0;
         }
-    ECP_ULP_LOG(QKDEBUG_ERROR, "Unknown ulp_type %d registration", (int)type);
+    ECP_LOG(QKDEBUG_ERROR, "Unknown ulp_type %d registration", (int)type);
     return -1;
 }
 
@@ -618,7 +614,7 @@ int ecp_send_ulp_payload(uint32_t type, const uint8_t *payload, uint16_t length,
 {
     qk_ecp_ulp *u = ulp_find(type);
     if (!u) {
-        ECP_ULP_LOG(QKDEBUG_ERROR, "Unregisterd ULP %d trying to transmit a packet", (int)type);
+        ECP_LOG(QKDEBUG_ERROR, "Unregisterd ULP %d trying to transmit a packet", (int)type);
         return -1;
     }
     qk_ecp_ulp copy = *u;

@@ -14,8 +14,7 @@
 #include "framework/qk_agent_heap.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
-
-#define EVB_LOG(level, ...) QK_LOG(qk_debug_print_qkevb_agent, (level), __VA_ARGS__)
+#include "evb/qk_evb_log.h"
 
 evb_global_t evb_global = {QK_EVB_DISABLED, nullptr};
 

@@ -9,11 +9,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define VDP_STN_LOG(level, ...) QK_LOG(qk_debug_print_qkvdp_station, (level), __VA_ARGS__)
-#define VDP_FSM_LOG(level, ...) QK_LOG(qk_debug_print_qkvdp_stn_machine, (level), __VA_ARGS__)
-#define VDP_API_LOG(level, ...) QK_LOG(qk_debug_print_qkvdp_stn_api, (level), __VA_ARGS__)
-#define VDP_ECP_LOG(level, ...) QK_LOG(qk_debug_print_qkvdp_ecp, (level), __VA_ARGS__)
+#include "evb/qk_evb_log.h"
 
 inline constexpr uint32_t VDP_BUCKETS = 64;
 inline constexpr uint32_t VDP_URP_ENTRIES = 40;

@@ -115,7 +115,7 @@ void vdp_store_start_rka_timer(vdp_store_t *s)
         VDP_STN_LOG(QKDEBUG_DEBUG, "Starting VDP RKA for %llu micro seconds\n",
                     (unsigned long long)s->reInitKeepAliveTime * VDP_RKA_TICK_US);
     }
-    s->rka_timer = qk_platform_timer_start(vdp_vsi_rka_timer_exp_hdlr, s, VDP_RKA_TICK_US, "VDP RKA Timer");
+    s->rka_timer = dpa_platform_timer_start(vdp_vsi_rka_timer_exp_hdlr, s, VDP_RKA_TICK_US, "VDP RKA Timer");
 }
 
 int vdp_vsi_rka_timer_exp_hdlr(void *arg)

@@ -39,7 +39,7 @@ void set_vsi_state(vdp_vsi_t *v, uint8_t s)
 void start_rwd_timer(vdp_vsi_t *v)
 {
     vdp_cancel_timer(&v->rwd_timer);
-    v->rwd_timer = qk_platform_timer_start(vdp_vsi_rwd_timer_exp_hdlr, v, vdp_get_rwd_timer_val(v), "VDP RWD Timer");
+    v->rwd_timer = dpa_platform_timer_start(vdp_vsi_rwd_timer_exp_hdlr, v, vdp_get_rwd_timer_val(v), "VDP RWD Timer");
 }
 
 void now(timespec *t) { clock_gettime(CLOCK_REALTIME, t); }

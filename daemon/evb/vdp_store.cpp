@@ -51,7 +51,7 @@ void vdp_tlv_free(qk_vdp_tlv **t)
 void vdp_cancel_timer(uint64_t *handle)
 {
     if (*handle) {
-        qk_platform_timer_cancel(*handle);
+        dpa_platform_timer_cancel(*handle);
         *handle = 0;
     }
 }
@@ -302,7 +302,7 @@ void vdp_vsi_schedule_deassociate(vdp_vsi_t *vsi, int immediately)
         return;
     }
     vdp_cancel_timer(&vsi->deassoc_delay_timer);
-    vsi->deassoc_delay_timer = qk_platform_timer_start(vdp_vsi_deassoc_delay_tmr_exp_hdlr, vsi,
+    vsi->deassoc_delay_timer = dpa_platform_timer_start(vdp_vsi_deassoc_delay_tmr_exp_hdlr, vsi,
                                                        vsi->store->deassoc_delay * 1000000u,
                                                        "VDP Deassoc Delay Timer");
 }

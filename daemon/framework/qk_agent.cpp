@@ -21,6 +21,7 @@
 #include "qk_log.h"
 #include "qk_notify.h"
 #include "qkdebug_flags.h"
+#include "framework/qk_framework_log.h"
 
 qk_mempool_t *qk_agent_pool;
 qk_int32hash_tbl_t *qk_agent_hash;
@@ -28,9 +29,6 @@ qk_int32hash_tbl_t *qk_agent_hash;
 // every access is atomic.
 int qk_agent_thread_shutdown;
 int agent_hzq_queue = -1;
-
-#define AGENT_LOG(level, ...) QK_LOG(qk_debug_print_qkagent, level, __VA_ARGS__)
-#define AGENTHZQ_LOG(level, ...) QK_LOG(qk_debug_print_qkagenthzq, level, __VA_ARGS__)
 
 namespace {
 
@@ -86,7 +84,7 @@ const unwind_step unwind_steps[] = {
     {2, qk_agent_hzq_exit},
     {3, [] { qk_dpa_platform_aipc_exit(); }},
     {4, [] { qk_dpa_qwpa_allplatform_exit(); }},
-    {10, [] { qk_notify_exit(); }},
+    {10, [] { qk_dpa_notify_exit(); }},
     {5,
      [] {
          if (qk_agent_hash)
@@ -162,7 +160,7 @@ int qk_agent_init(uint32_t phase)
             AGENT_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR qk_agent_hash init failed\n");
             return fail("Failed hash init\n", 6);
         }
-        if (qk_notify_init() != 0)
+        if (qk_dpa_notify_init() != 0)
             return fail("Failed notify init\n", 5);
         return 0;
     }

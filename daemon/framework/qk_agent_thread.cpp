@@ -11,10 +11,9 @@
 #include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "framework/qk_framework_log.h"
 
 int qk_agent_thread_running;
-
-#define AGENTHZQ_LOG(level, ...) QK_LOG(qk_debug_print_qkagenthzq, level, __VA_ARGS__)
 
 namespace {
 

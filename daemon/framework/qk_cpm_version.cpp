@@ -9,8 +9,7 @@
 #include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define CPM_LOG(level, ...) QK_LOG(qk_debug_print_qkcpminfo_api, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 namespace {
 

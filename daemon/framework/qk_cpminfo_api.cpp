@@ -19,12 +19,11 @@
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
+#include "framework/qk_framework_log.h"
 
 qk_heap_t *qk_cpm_info_heap;
 qk_int32_list_t cpm_list;
 qk_hsw_rt_info_t qk_hsw_rt_info;
-
-#define CPM_LOG(level, ...) QK_LOG(qk_debug_print_qkcpminfo_api, level, __VA_ARGS__)
 
 namespace {
 

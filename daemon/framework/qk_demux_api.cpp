@@ -10,10 +10,9 @@
 #include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "framework/qk_framework_log.h"
 
 const qk_demux_api_info_t *api_info_tbl[QK_DEMUX_API_VERSIONS];
-
-#define DEMUX_LOG(level, ...) QK_LOG(qk_debug_print_qkdemux_api, level, __VA_ARGS__)
 
 namespace {
 

@@ -7,8 +7,7 @@
 #include "agents/qk_pfm_agent.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define CPM_LOG(level, ...) QK_LOG(qk_debug_print_qkcpminfo_api, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "qk_hzq.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "framework/qk_framework_log.h"
 
 hzq_addr_t my_hzq_addr;
 qk_hzq_sap_t my_hzq_sap = {-1, 0};
@@ -19,13 +20,11 @@ qk_upacket_queue_t hzq_recv_q;
 volatile int hzq_receiving;
 uint32_t my_aipc_addr;
 
-#define HZQ_LOG(level, ...) QK_LOG(qk_debug_print_aipc_hzq, level, __VA_ARGS__)
-
 namespace {
 
 void free_msg(qk_upacket_t *p)
 {
-    qk_platform_free_packet(p->pkt);
+    dpa_platform_free_packet(p->pkt);
     p->pkt = nullptr;
     qk_free_upacket(p);
 }

@@ -13,8 +13,7 @@
 #include "qk_cpminfo_api.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define INB_LOG(level, ...) QK_LOG(qk_debug_print_qkinbagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 namespace {
 

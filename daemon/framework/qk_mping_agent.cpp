@@ -10,8 +10,7 @@
 #include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define MPING_LOG(level, ...) QK_LOG(qk_debug_print_qkmpingagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 namespace {
 constexpr uint32_t MPING_TEXT_MIN = 30;

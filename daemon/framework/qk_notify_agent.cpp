@@ -4,8 +4,7 @@
 #include "qk_log.h"
 #include "qk_notify.h"
 #include "qkdebug_flags.h"
-
-#define NOTIFY_AGENT_LOG(level, ...) QK_LOG(qk_debug_print_qknotifyagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 int qk_notify_agent_init(void)
 {

@@ -11,8 +11,7 @@
 #include "qk_cpminfo_api.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define PDL_LOG(level, ...) QK_LOG(qk_debug_print_qkpdlagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 qk_mempool_t *qk_pdl_agent_pool = nullptr;
 qk_int32hash_tbl_t *qk_pdl_agent_hash = nullptr;

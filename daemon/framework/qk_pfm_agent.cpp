@@ -28,8 +28,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "tlvu.h"
-
-#define PFM_LOG(level, ...) QK_LOG(qk_debug_print_qkpfmagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 int32_t qk_card_headless_mode = 0;
 int32_t max_num_hb_misses = 5;
@@ -449,7 +448,7 @@ int qk_pfm_agent_timer_init(void)
     if (qk_hsw_rt_info.pfm_timer)
         return 0;
     qk_hsw_rt_info.pfm_timer =
-        qk_platform_timer_start_periodic(nodeid_timer_hdlr, nullptr, QK_PFM_TIMER_PERIOD_US, "nodeid_timer");
+        dpa_platform_timer_start_periodic(nodeid_timer_hdlr, nullptr, QK_PFM_TIMER_PERIOD_US, "nodeid_timer");
     return qk_hsw_rt_info.pfm_timer ? 0 : -1;
 }
 
@@ -487,7 +486,7 @@ void qk_pfm_agent_exit(void)
     for (size_t i = 0; i < PFM_OPCODES; i++)
         qk_uninstall_agent_handler(pfm_opcodes[i].opcode);
     if (qk_hsw_rt_info.pfm_timer) {
-        qk_platform_timer_cancel(qk_hsw_rt_info.pfm_timer);
+        dpa_platform_timer_cancel(qk_hsw_rt_info.pfm_timer);
         qk_hsw_rt_info.pfm_timer = 0;
     }
     if (set_dp_word(QK_OP_SET_DPA_HEARTBEAT, 0) != QK_DPA_STATUS_OK) {
@@ -501,13 +500,13 @@ void qk_pfm_agent_exit(void)
 int qk_hsw_reset(void)
 {
     qk_pixm_hsw_reset();
-    qk_port_agent_cleanup();
+    qk_pa_port_agent_cleanup();
     qk_spanagent_cleanup(1);
     qk_pvlan_cleanup(1);
     qk_psec_cleanup(1);
     qk_vsim_cleanup(1);
     qk_drop_cleanup(1);
-    qk_l2mcast_cleanup();
+    qk_l2mcast_agent_cleanup();
     qk_lisp_cleanup();
     qk_dpa_call_indirect_simple(QK_OP_DHCPS_DISABLE_FEATURE, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0);
     qk_tableagent_notify(0, 5, 0);

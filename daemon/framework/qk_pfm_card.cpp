@@ -23,8 +23,7 @@
 #include "qk_log.h"
 #include "qk_notify.h"
 #include "qkdebug_flags.h"
-
-#define PFM_LOG(level, ...) QK_LOG(qk_debug_print_qkpfmagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 int dvs_created = 0;
 

@@ -25,8 +25,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "tlvu.h"
-
-#define PFM_LOG(level, ...) QK_LOG(qk_debug_print_qkpfmagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 int qk_dp_reset = 0;
 

@@ -21,8 +21,8 @@
 #include "qkdebug_flags.h"
 #include "tlvu.h"
 #include "uw/host_root.h"
-
-#define SRG_LOG(level, ...) QK_LOG(qk_debug_print_qksrgagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
+#include "qk_byteorder.h"
 
 // The default image: none.
 const char srg_path[] = "";
@@ -34,8 +34,6 @@ constexpr uint32_t SRG_VERSION = 2;
 constexpr uint32_t SRG_HDR_LEN = 20;
 constexpr uint32_t SRG_NAME_MAX = 256;
 constexpr uint32_t SRG_PATH_ANSWER = 100;
-
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
 // Reads the header of a file: 0, or -1 when it cannot be opened or is short.
 int read_header(const char *path, uint8_t *hdr)
@@ -57,7 +55,7 @@ uint32_t header_check(const uint8_t *hdr)
         SRG_LOG(QKDEBUG_DEBUG, "invalid magic number");
         return QK_SRG_ERR_MAGIC;
     }
-    if (be32(hdr + 4) != SRG_VERSION) {
+    if (qk_get_be32(hdr + 4) != SRG_VERSION) {
         SRG_LOG(QKDEBUG_DEBUG, "invalid srg version");
         return QK_SRG_ERR_VERSION;
     }
@@ -90,7 +88,7 @@ uint32_t read_file(const char *path, void *dst, uint32_t n)
 uint32_t srg_file_size(const char *path)
 {
     uint8_t hdr[SRG_HDR_LEN];
-    return read_header(path, hdr) == 0 ? be32(hdr + 12) : 0;
+    return read_header(path, hdr) == 0 ? qk_get_be32(hdr + 12) : 0;
 }
 
 uint32_t srg_size(const void *image)
@@ -102,9 +100,9 @@ uint32_t srg_size(const void *image)
         image = hdr;
     }
     const uint8_t *p = (const uint8_t *)image;
-    if (memcmp(p, SRG_MAGIC, 4) != 0 || be32(p + 4) != SRG_VERSION)
+    if (memcmp(p, SRG_MAGIC, 4) != 0 || qk_get_be32(p + 4) != SRG_VERSION)
         return 0;
-    return be32(p + 12);
+    return qk_get_be32(p + 12);
 }
 
 uint32_t srg_check(const void *image, uint32_t size)

@@ -22,8 +22,7 @@
 #include "sm_ssh_msgs.h"
 #include "tlvu.h"
 #include "uw/host_root.h"
-
-#define SSH_LOG(level, ...) QK_LOG(qk_debug_print_qkpfmagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 namespace {
 
@@ -378,7 +377,7 @@ int qk_pfm_handle_ssh_key_exchg_msg(qk_hzq_req_t *req, uint32_t opcode, void *pa
 {
     if (opcode != HZQ_OPC_SM_SSH_KEY_EXCHG)
         return -1;
-    SSH_LOG(QKDEBUG_DEBUG, "%s", __func__);
+    PFM_LOG(QKDEBUG_DEBUG, "%s", __func__);
     sm_ssh_sync_rsp_t rsp;
     memset(&rsp, 0, sizeof rsp);
     hzq_addr_t from = {0, 0};
@@ -387,18 +386,18 @@ int qk_pfm_handle_ssh_key_exchg_msg(qk_hzq_req_t *req, uint32_t opcode, void *pa
     int rc = qk_pfm_no_payload(payload, length) ? TLVU_ERR_TRUNCATED
                                                  : sm_ssh_sync_req_to_struct(&r, payload, (int)length, 0);
     if (rc != 0 || !r) {
-        SSH_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s Failed in TLV to struct %d", __func__, rc);
+        PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s Failed in TLV to struct %d", __func__, rc);
         rsp.status = (uint32_t)(rc ? rc : TLVU_ERR_NOT_FOUND);
     } else if (!have_from || (from.node & 3) != 1 || qk_is_cpm_active(req, nullptr) != 1) {
         // Only a connected supervisor may store a key for password-less login.
-        SSH_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s request from 0x%x refused: not a connected supervisor", __func__,
+        PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s request from 0x%x refused: not a connected supervisor", __func__,
                 (unsigned)from.node);
         rsp.status = SSH_ERR_INVALID;
     } else {
         int32_t module = qk_pfm_node_addr_module(from.node);
         uint32_t e = sm_ssh_process_req_n_get_resp(module, r, &rsp);
         if (e != 0) {
-            SSH_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s Failed to process req/prepare response 0x%x", __func__,
+            PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s Failed to process req/prepare response 0x%x", __func__,
                     (unsigned)e);
             rsp.status = e;
         }
@@ -408,14 +407,14 @@ int qk_pfm_handle_ssh_key_exchg_msg(qk_hzq_req_t *req, uint32_t opcode, void *pa
     void *out = nullptr;
     uint32_t out_len = 0, enc_len = 0;
     if (sm_ssh_sync_rsp_to_tlv(&rsp, &out, &out_len, 0, &enc_len, 0) != 0) {
-        SSH_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s Failed to TLV'ize sm_ssh_sync rsp payload", __func__);
+        PFM_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s Failed to TLV'ize sm_ssh_sync rsp payload", __func__);
     } else if (qk_agent_send_response(req, out, enc_len) < 0) {
-        SSH_LOG(QKDEBUG_LOG, "DPA_HZQ_ERR %s: send failed", __func__);
+        PFM_LOG(QKDEBUG_LOG, "DPA_HZQ_ERR %s: send failed", __func__);
     } else {
-        SSH_LOG(QKDEBUG_DEBUG, "%s: Response successfully sent back", __func__);
+        PFM_LOG(QKDEBUG_DEBUG, "%s: Response successfully sent back", __func__);
     }
     if (out)
         tlvu_free(out);
-    SSH_LOG(QKDEBUG_DEBUG, "%s: Finished", __func__);
+    PFM_LOG(QKDEBUG_DEBUG, "%s: Finished", __func__);
     return (int)rsp.status;
 }

@@ -18,8 +18,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "tlvu.h"
-
-#define PFM_LOG(level, ...) QK_LOG(qk_debug_print_qkpfmagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 int qk_nfm_switch_table_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_pfm_sup_switched_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

@@ -5,8 +5,7 @@
 #include "qk_agent.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define SAMPLE_LOG(level, ...) QK_LOG(qk_debug_print_qksampleagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 int qk_sample_agent_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
 {

@@ -11,8 +11,7 @@
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
-
-#define TBL_LOG(level, ...) QK_LOG(qk_debug_print_qktableagent, level, __VA_ARGS__)
+#include "framework/qk_framework_log.h"
 
 uint8_t qk_tblagent_used_tbl_map[QK_TBLAGENT_MAX_TABLES];
 qk_int32_list_t qk_tblagent_cpm2tbl_map;

@@ -119,7 +119,7 @@ void qk_l2_agent_exit(void)
 
 int qk_l2_agent_timer_init(void)
 {
-    l2_age_timer = qk_platform_timer_start_periodic(qk_l2_aging_timer_handler, nullptr,
+    l2_age_timer = dpa_platform_timer_start_periodic(qk_l2_aging_timer_handler, nullptr,
                                                     (uint32_t)l2_age * 1000000u, "qk_l2_aging_timer");
     if (!l2_age_timer)
         L2_LOG(QKDEBUG_ERROR, "L2INFRA_AG_TIMER_ERR Error Initializing L2 Aging timer\n");
@@ -129,7 +129,7 @@ int qk_l2_agent_timer_init(void)
 int qk_l2_agent_timer_exit(void)
 {
     if (l2_age_timer)
-        qk_platform_timer_cancel(l2_age_timer);
+        dpa_platform_timer_cancel(l2_age_timer);
     l2_age_timer = 0;
     return 0;
 }
@@ -137,7 +137,7 @@ int qk_l2_agent_timer_exit(void)
 int qk_arp_agent_timer_init(void)
 {
     arp_age_timer =
-        qk_platform_timer_start_periodic(qk_arp_aging_timer_handler, nullptr, ARP_AGE_US, "qk_arp_dpa_aging_timer");
+        dpa_platform_timer_start_periodic(qk_arp_aging_timer_handler, nullptr, ARP_AGE_US, "qk_arp_dpa_aging_timer");
     if (!arp_age_timer)
         L2_LOG(QKDEBUG_ERROR, "L2INFRA_AG_INTERNAL_WARN L2INFRA_AG_TIMER_ERR Error Initializing ARP Aging timer\n");
     return 0;
@@ -146,7 +146,7 @@ int qk_arp_agent_timer_init(void)
 int qk_arp_agent_timer_exit(void)
 {
     if (arp_age_timer)
-        qk_platform_timer_cancel(arp_age_timer);
+        dpa_platform_timer_cancel(arp_age_timer);
     arp_age_timer = 0;
     return 0;
 }

@@ -10,8 +10,7 @@
 #include "qk_hzq.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define LISP_LOG(level, ...) QK_LOG(qk_debug_print_qklispagent, level, __VA_ARGS__)
+#include "lispagent/qk_lispagent_log.h"
 
 enum : uint32_t {
     HZQ_OPC_LISP_PORT_IPV4_CONFIG = 167937,

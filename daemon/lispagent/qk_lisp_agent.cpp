@@ -61,7 +61,7 @@ int qk_lisp_petr_handler(void) { return 0; }
 
 int qk_lisp_agent_timer_init(void)
 {
-    lisp_age_timer = qk_platform_timer_start_periodic(qk_lisp_aging_timer_handler, nullptr, QK_LISP_TIMER_US,
+    lisp_age_timer = dpa_platform_timer_start_periodic(qk_lisp_aging_timer_handler, nullptr, QK_LISP_TIMER_US,
                                                       "qk_lisp_aging_timer");
     return 0;
 }
@@ -81,7 +81,7 @@ void qk_lisp_agent_exit(void)
     for (const handler_row &h : handlers)
         qk_uninstall_agent_handler(h.opcode);
     if (lisp_age_timer)
-        qk_platform_timer_cancel(lisp_age_timer);
+        dpa_platform_timer_cancel(lisp_age_timer);
     lisp_age_timer = 0;
 }
 

@@ -7,7 +7,7 @@
 void qk_restart_lisp_timer(uint32_t seconds)
 {
     if (lisp_age_timer)
-        qk_platform_timer_cancel(lisp_age_timer);
+        dpa_platform_timer_cancel(lisp_age_timer);
     lisp_age_timer = 0;
     lisp_age = seconds;
     lisp_age_sweep_count = 1;

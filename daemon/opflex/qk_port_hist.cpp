@@ -12,8 +12,7 @@
 #include "qk_log.h"
 #include "qk_platform.h"
 #include "qkdebug_flags.h"
-
-#define HIST_LOG(level, ...) QK_LOG(qk_debug_print_qkport_hist, level, __VA_ARGS__)
+#include "opflex/qk_opflex_log.h"
 
 qk_port_hist_entry port_hist[QK_PORT_HIST_LTLS];
 

@@ -18,6 +18,7 @@
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 #include "tlvu.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ enum : uint16_t { OPT_CLEAR = 0x1, OPT_RATES = 0x2, OPT_ECHO = 0x4 };
 
 // Offsets of the rates in the data path's counter record.
 enum : uint32_t { DP_RX_BYTE_RATE = 96, DP_RX_PKT_RATE = 104, DP_TX_BYTE_RATE = 208, DP_TX_PKT_RATE = 216 };
-
-void put64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
 
 void log_md5(const uint8_t *md5, uint32_t if_index)
 {
@@ -78,10 +77,10 @@ void entry(const vim_hsw_att_ack2_req_info_t &e, vim_hsw_att_ack2_rsp_info_t &a,
         }
     }
     if (veth && (e.options & OPT_RATES)) {
-        put64(r->port_stats + DP_RX_BYTE_RATE, 100 * e.rx_byte_rate);
-        put64(r->port_stats + DP_RX_PKT_RATE, 100 * e.rx_pkt_rate);
-        put64(r->port_stats + DP_TX_BYTE_RATE, 100 * e.tx_byte_rate);
-        put64(r->port_stats + DP_TX_PKT_RATE, 100 * e.tx_pkt_rate);
+        qk_put_host64(r->port_stats + DP_RX_BYTE_RATE, 100 * e.rx_byte_rate);
+        qk_put_host64(r->port_stats + DP_RX_PKT_RATE, 100 * e.rx_pkt_rate);
+        qk_put_host64(r->port_stats + DP_TX_BYTE_RATE, 100 * e.tx_byte_rate);
+        qk_put_host64(r->port_stats + DP_TX_PKT_RATE, 100 * e.tx_pkt_rate);
         if (qk_port_update_rate_stats(e.if_index, r->port_stats) != 0)
             PA_LOG(QKDEBUG_WARNING, "%s : Setting rate failed for ifindex (0x%x)", fn, e.if_index);
     }

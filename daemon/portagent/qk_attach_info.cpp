@@ -323,11 +323,11 @@ qk_attach_info *qk_free_attach_info(qk_attach_info *info, int force)
         qk_free_attach_data(info->att_data);
     info->att_data = nullptr;
     if (info->errdis_timer) {
-        qk_platform_timer_cancel(info->errdis_timer);
+        dpa_platform_timer_cancel(info->errdis_timer);
         info->errdis_timer = 0;
     }
     if (info->qwpa_resend_timer) {
-        qk_platform_timer_cancel(info->qwpa_resend_timer);
+        dpa_platform_timer_cancel(info->qwpa_resend_timer);
         info->qwpa_resend_timer = 0;
         if (info->vtep_ip == 0)
             qk_qwpa_release_xmit_slot();

@@ -137,9 +137,9 @@ void qk_port_dequeue_attach_retry(qk_attach_info *info)
     attach_retry_list_num--;
     if (attach_retry_list_num == 0 && attach_retry_timer) {
         if (qkpa_flags & QK_PA_FLAG_RETRY_TIMER_ACTIVE)
-            qk_platform_timer_cancel_from_timeout(attach_retry_timer);
+            dpa_platform_timer_cancel_from_timeout(attach_retry_timer);
         else
-            qk_platform_timer_cancel(attach_retry_timer);
+            dpa_platform_timer_cancel(attach_retry_timer);
         attach_retry_timer = 0;
     }
 }
@@ -162,7 +162,7 @@ void qk_port_queue_attach_retry(qk_attach_info *info)
     info->flags |= QK_ATT_INFO_FLAG_RETRY_QUEUED;
     attach_retry_list_num++;
     if (was_empty && !attach_retry_timer)
-        attach_retry_timer = qk_platform_timer_start_periodic(qk_port_attach_retry_timer_hdlr, nullptr,
+        attach_retry_timer = dpa_platform_timer_start_periodic(qk_port_attach_retry_timer_hdlr, nullptr,
                                                               QK_ATTACH_RETRY_PERIOD_US, "qk_port_attach_retry_timer");
 }
 

@@ -117,7 +117,7 @@ void stop_timer_if_empty(const char *fn)
     if (errdis_list.first || !errdis_recovery_timer)
         return;
     PA_LOG(QKDEBUG_DEBUG, "%s: List is empty. Canceling timeout for errdis recovery timer\n", fn);
-    qk_platform_timer_cancel(errdis_recovery_timer);
+    dpa_platform_timer_cancel(errdis_recovery_timer);
     errdis_recovery_timer = 0;
 }
 
@@ -132,7 +132,7 @@ void queue(qk_errdis_rec_t *e)
     errdis_list_num++;
     if (!errdis_recovery_timer) {
         PA_LOG(QKDEBUG_DEBUG, "%s: Starting errdis recovery timer\n", fn);
-        errdis_recovery_timer = qk_platform_timer_start_periodic(
+        errdis_recovery_timer = dpa_platform_timer_start_periodic(
             [](void *) { return qk_errdis_recovery_timer_hdlr(); }, nullptr, QK_ERRDIS_TICK_US, "errdis_recovery_timer");
     }
 }
@@ -423,7 +423,7 @@ int process_errdis_status_update(void *payload)
         qk_attach_info *info = qk_port_get_attach(st.if_index);
         if (info && !info->errdis_timer) {
             PA_LOG(QKDEBUG_DEBUG, "%s:Starting the timer. att_info = %p\n", fn, (void *)info);
-            info->errdis_timer = qk_platform_timer_start(
+            info->errdis_timer = dpa_platform_timer_start(
                 [](void *a) { return qk_opflex_bpdu_err_disable_timeout_hdl(static_cast<qk_attach_info *>(a)); }, info,
                 QK_OPFLEX_BPDU_TIMEOUT_US, "qk_opflex_bpdu_err_disable_timeout_hdl");
         }

@@ -16,6 +16,7 @@
 #include "portagent/qk_portagent.h"
 #include "portagent/qk_qwpa_sm.h"
 #include "qk_agent_heap.h"
+#include "qk_byteorder.h"
 
 uint64_t phy_ltl_db_timer[QK_PHY_LTL_COUNT];
 
@@ -34,12 +35,6 @@ struct link_update {
 bool is_veth(uint32_t ltl) { return ltl >= 50 && ltl <= 1039; }
 bool is_uplink(uint32_t ltl) { return ltl >= 18 && ltl < 18 + QK_PHY_LTL_COUNT; }
 
-uint32_t rd32(const uint8_t *b, uint32_t off)
-{
-    uint32_t v;
-    memcpy(&v, b + off, 4);
-    return v;
-}
 uint16_t status_of(const uint8_t *info)
 {
     uint16_t s;
@@ -64,7 +59,7 @@ int process_link_state_update(void *payload)
     if (is_veth(u.ltl)) {
         memset(info, 0, sizeof info);
         dpa_qk_get_port_info(u.ltl, info);
-        if (rd32(info, 0) == 0) {
+        if (qk_get_host32(info + 0) == 0) {
             PA_LOG(ERRPATH, "DPA_INTERNAL_ERR %s: Could not get port_entry for ltl %u\n", fn, u.ltl);
             return 0;
         }
@@ -97,7 +92,7 @@ int process_link_state_update(void *payload)
     dpa_qk_get_port_info(u.ltl, info);
     PA_LOG(QKDEBUG_DEBUG, "%s: ltl %d duplex %d speed %d state %d\n", fn, (int)u.ltl, (int)u.duplex, (int)u.speed,
            (int)u.state);
-    if (rd32(info, 0) == 0) {
+    if (qk_get_host32(info + 0) == 0) {
         PA_LOG(ERRPATH, "DPA_PORT_ERR port entry not found for ltl %d \n", (int)u.ltl);
         return 0;
     }
@@ -106,7 +101,7 @@ int process_link_state_update(void *payload)
             return 0;
         qk_reinit_port(u.ltl);
         process_qwpa_pnic_state(u.ltl);
-        qk_vdp_URP_state_update(rd32(info, 0));
+        qk_vdp_URP_state_update(qk_get_host32(info + 0));
         return 0;
     }
     if (u.state == LINK_DOWN)
@@ -127,7 +122,7 @@ int process_link_state_update(void *payload)
         PA_LOG(ERRPATH, "DPA_INTERNAL_ERR %s: Failed to get timeout val\n", fn);
         secs = 5;
     }
-    slot = qk_platform_timer_start(port_timer_cb, copy, secs * 1000000u, "port_timer");
+    slot = dpa_platform_timer_start(port_timer_cb, copy, secs * 1000000u, "port_timer");
     if (!slot)
         qk_heap_free(qk_agent_heap, copy);
     return 0;
@@ -138,14 +133,14 @@ int port_timer_hdlr(void *arg)
     if (!arg)
         return 0;
     auto *copy = static_cast<uint8_t *>(arg);
-    uint32_t ltl = rd32(copy, 0);
+    uint32_t ltl = qk_get_host32(copy + 0);
     if (ltl == 0) {
         qk_heap_free(qk_agent_heap, copy);
         return 0;
     }
     if (is_uplink(ltl))
         phy_ltl_db_timer[ltl - 18] = 0;
-    PA_LOG(QKDEBUG_DEBUG, "TIMER EXPIRED if_index %x\n", rd32(copy, 4));
+    PA_LOG(QKDEBUG_DEBUG, "TIMER EXPIRED if_index %x\n", qk_get_host32(copy + 4));
     uint8_t st[6] = {};
     uint32_t one = 1;
     uint16_t status = 2;
@@ -172,7 +167,7 @@ void qk_port_link_timers_stop(void)
         void *copy = nullptr;
         if (dpa_timer_find_safe(reinterpret_cast<dpa_timer_t *>(slot)))
             copy = reinterpret_cast<dpa_timer_t *>(slot)->arg;
-        qk_platform_timer_cancel(slot);
+        dpa_platform_timer_cancel(slot);
         if (copy)
             qk_heap_free(qk_agent_heap, copy);
         slot = 0;

@@ -12,6 +12,7 @@
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 #include "tlvu.h"
+#include "qk_byteorder.h"
 
 // The data path's counter record: little-endian 64-bit counters at fixed
 // offsets.
@@ -44,14 +45,6 @@ static_assert(DP_TX_PKT_RATE + 8 <= QK_ATTACH_PORT_STATS_SIZE);
 
 enum : uint8_t { STATS_OP_READ = 0, STATS_OP_CLEAR = 1 };
 
-uint64_t le64(const uint8_t *p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 uint32_t dp_clear(uint32_t ltl)
 {
     return qk_dpa_call_indirect1(QK_PA_OP_CLEAR_PORT_STATS, ltl, QK_DPA_FLAG_IN, nullptr, 0, nullptr);
@@ -62,25 +55,25 @@ uint32_t dp_clear(uint32_t ltl)
 void qk_set_stats_cp_from_dp(qk_stats_port_t *out, const void *dp)
 {
     const uint8_t *s = static_cast<const uint8_t *>(dp);
-    out->rx_pkts = le64(s + DP_RX_PKTS);
-    out->rx_mcast = le64(s + DP_RX_MCAST);
-    out->rx_bcast = le64(s + DP_RX_BCAST);
-    out->rx_jumbo = le64(s + DP_RX_JUMBO);
-    out->rx_bytes = le64(s + DP_RX_BYTES);
-    out->rx_drops = le64(s + DP_RX_DROPS);
-    out->rx_byte_rate = le64(s + DP_RX_BYTE_RATE) / 100;
-    out->rx_pkt_rate = le64(s + DP_RX_PKT_RATE) / 100;
-    out->tx_pkts = le64(s + DP_TX_PKTS);
-    out->tx_mcast = le64(s + DP_TX_MCAST);
-    out->tx_bcast = le64(s + DP_TX_BCAST);
-    out->tx_jumbo = le64(s + DP_TX_JUMBO);
-    out->tx_bytes = le64(s + DP_TX_BYTES);
-    out->tx_drops = le64(s + DP_TX_DROPS);
-    out->tx_flood = le64(s + DP_TX_FLOOD);
-    out->tx_byte_rate = le64(s + DP_TX_BYTE_RATE) / 100;
-    out->tx_pkt_rate = le64(s + DP_TX_PKT_RATE) / 100;
-    out->rx_ucast = le64(s + DP_RX_UCAST);
-    out->tx_ucast = le64(s + DP_TX_UCAST);
+    out->rx_pkts = qk_get_le64(s + DP_RX_PKTS);
+    out->rx_mcast = qk_get_le64(s + DP_RX_MCAST);
+    out->rx_bcast = qk_get_le64(s + DP_RX_BCAST);
+    out->rx_jumbo = qk_get_le64(s + DP_RX_JUMBO);
+    out->rx_bytes = qk_get_le64(s + DP_RX_BYTES);
+    out->rx_drops = qk_get_le64(s + DP_RX_DROPS);
+    out->rx_byte_rate = qk_get_le64(s + DP_RX_BYTE_RATE) / 100;
+    out->rx_pkt_rate = qk_get_le64(s + DP_RX_PKT_RATE) / 100;
+    out->tx_pkts = qk_get_le64(s + DP_TX_PKTS);
+    out->tx_mcast = qk_get_le64(s + DP_TX_MCAST);
+    out->tx_bcast = qk_get_le64(s + DP_TX_BCAST);
+    out->tx_jumbo = qk_get_le64(s + DP_TX_JUMBO);
+    out->tx_bytes = qk_get_le64(s + DP_TX_BYTES);
+    out->tx_drops = qk_get_le64(s + DP_TX_DROPS);
+    out->tx_flood = qk_get_le64(s + DP_TX_FLOOD);
+    out->tx_byte_rate = qk_get_le64(s + DP_TX_BYTE_RATE) / 100;
+    out->tx_pkt_rate = qk_get_le64(s + DP_TX_PKT_RATE) / 100;
+    out->rx_ucast = qk_get_le64(s + DP_RX_UCAST);
+    out->tx_ucast = qk_get_le64(s + DP_TX_UCAST);
 }
 
 int qk_port_get_stats(uint32_t if_index, qk_stats_port_t *out)

@@ -143,7 +143,7 @@ int qk_port_agent_init(void)
         PA_LOG(QKDEBUG_DEBUG, "ERROR: Failed register port uuid notify");
         return -1;
     }
-    rate_timer = qk_platform_timer_start_periodic(qk_rate_timer_handler, nullptr, QK_RATE_TIMER_PERIOD_US,
+    rate_timer = dpa_platform_timer_start_periodic(qk_rate_timer_handler, nullptr, QK_RATE_TIMER_PERIOD_US,
                                                   "qk_rate_timer");
     if (qk_dpa_register_notification(reg(QK_PA_NOTIFY_PC_CONFIG, qk_channel_config_notify,
                                          QK_PA_NOTIFY_PC_CONFIG_LEN)) != 0) {
@@ -203,12 +203,12 @@ void qk_port_agent_exit(void)
     for (uint32_t opcode : uninstall_order)
         qk_uninstall_agent_handler(opcode);
 
-    qk_platform_timer_cancel(rate_timer);
+    dpa_platform_timer_cancel(rate_timer);
     rate_timer = 0;
     qk_port_topn_delete_all();
 }
 
-void qk_port_agent_cleanup(void)
+void qk_pa_port_agent_cleanup(void)
 {
     uint32_t one = 1;
     qk_dpa_call_indirect1(QK_PA_OP_PORT_AGENT_CLEANUP, 0, QK_DPA_FLAG_IN, &one, sizeof one, nullptr);

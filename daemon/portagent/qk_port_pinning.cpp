@@ -13,6 +13,7 @@
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 #include "tlvu.h"
+#include "qk_byteorder.h"
 
 static_assert(sizeof(vim_hsw_pinning_info_t) == 16);
 static_assert(sizeof(vim_hsw_pinning_info_rsp_pld_t) == 8);
@@ -23,13 +24,6 @@ namespace {
 enum : uint32_t { PI_IF_INDEX = 4, PI_PINNED_SGID = 604, PI_PC_LTL_USED = 740, PI_DEV_NAME = 787 };
 static_assert(PI_DEV_NAME < QK_PORT_INFO_SIZE);
 constexpr uint32_t PC_LTL_FIRST = 1040, PC_LTL_LAST = 1047, NAME_MAX = 31;
-
-uint32_t rd32(const uint8_t *b, uint32_t off)
-{
-    uint32_t v;
-    memcpy(&v, b + off, 4);
-    return v;
-}
 
 bool acknowledged_lveth(const qk_attach_info *a)
 {
@@ -110,12 +104,12 @@ int qk_port_veth_pinning_info_req_handler(qk_hzq_req_t *req, uint32_t opcode, vo
         memset(info, 0, sizeof info);
         memset(pc, 0, sizeof pc);
         dpa_qk_get_port_info(ltl, info);
-        dpa_qk_get_port_info(rd32(info, PI_PC_LTL_USED), pc);
+        dpa_qk_get_port_info(qk_get_host32(info + PI_PC_LTL_USED), pc);
         vim_hsw_pinning_info_t *e = &rsp->entries[rsp->count++];
         e->if_index = a->if_index;
         e->veth_if_index = a->veth_if_index;
-        e->f41 = rd32(info, PI_PINNED_SGID);
-        e->f1004 = rd32(pc, PI_IF_INDEX);
+        e->f41 = qk_get_host32(info + PI_PINNED_SGID);
+        e->f1004 = qk_get_host32(pc + PI_IF_INDEX);
     }
     if (max && rsp->count >= max)
         rsp->more = 1;
@@ -151,11 +145,11 @@ int qk_vtracker_fabric_view_veth_info_get(void *block)
         memset(info, 0, sizeof info);
         memset(pinned, 0, sizeof pinned);
         dpa_qk_get_port_info(ltl, info);
-        uint32_t pinned_ltl = rd32(info, PI_PC_LTL_USED);
+        uint32_t pinned_ltl = qk_get_host32(info + PI_PC_LTL_USED);
         dpa_qk_get_port_info(pinned_ltl, pinned);
         if (pinned_ltl < PC_LTL_FIRST || pinned_ltl > PC_LTL_LAST)
             continue;
-        uint32_t channel = rd32(pinned, PI_IF_INDEX);
+        uint32_t channel = qk_get_host32(pinned + PI_IF_INDEX);
         fv_channel_t *pc = reinterpret_cast<fv_channel_t *>(ans + 1);
         uint32_t i = 0;
         for (; i < ans->num_pc && pc->f4 != channel; i++)
@@ -165,7 +159,7 @@ int qk_vtracker_fabric_view_veth_info_get(void *block)
                    a->veth_if_index);
             continue;
         }
-        uint32_t sgid = rd32(info, PI_PINNED_SGID);
+        uint32_t sgid = qk_get_host32(info + PI_PINNED_SGID);
         fv_subgroup_t *sg = reinterpret_cast<fv_subgroup_t *>(pc + 1);
         uint32_t k = 0;
         for (; k < pc->num_sgid && sg->f8 != sgid; k++)

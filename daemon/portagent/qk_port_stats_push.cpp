@@ -14,6 +14,7 @@
 #include "qk_demux_api.h"
 #include "qk_heap.h"
 #include "tlvu.h"
+#include "qk_byteorder.h"
 
 dpa_time_t stats_push_last_time;
 
@@ -39,20 +40,6 @@ static_assert(PI_DEV_NAME < QK_PORT_INFO_SIZE);
 constexpr uint32_t PUSH_FIRST_AFTER = 49, VETH_LAST_LTL = 1039, PUSH_SUPPRESS_SEC = 3;
 constexpr uint32_t KEY_RESOLVED = 0x2000000;
 
-uint32_t rd32(const uint8_t *b, uint32_t off)
-{
-    uint32_t v;
-    memcpy(&v, b + off, 4);
-    return v;
-}
-
-uint16_t rd16(const uint8_t *b, uint32_t off)
-{
-    uint16_t v;
-    memcpy(&v, b + off, 2);
-    return v;
-}
-
 dpa_time_t monotonic_now()
 {
     timespec ts{};
@@ -65,8 +52,8 @@ uint32_t wall_seconds() { return (uint32_t)time(nullptr); }
 // The data path's state of a port it never configured.
 bool unused_default(const uint8_t *pi)
 {
-    return rd16(pi, PI_NATIVE_VLAN) == 1 && pi[PI_MODE] == 0 && pi[PI_TYPE] == 2 && pi[PI_ADMIN] != 1 &&
-           pi[PI_LINK] != 1 && rd32(pi, PI_PC_LTL) == 0 && pi[PI_CBL_STATE] == 0 && pi[PI_DEV_NAME] == 0;
+    return qk_get_host16(pi + PI_NATIVE_VLAN) == 1 && pi[PI_MODE] == 0 && pi[PI_TYPE] == 2 && pi[PI_ADMIN] != 1 &&
+           pi[PI_LINK] != 1 && qk_get_host32(pi + PI_PC_LTL) == 0 && pi[PI_CBL_STATE] == 0 && pi[PI_DEV_NAME] == 0;
 }
 
 size_t batch_bytes(uint32_t entries)
@@ -197,7 +184,7 @@ int qk_stats_collect(void)
                 QK_DPA_STATUS_OK ||
             unused_default(pi))
             continue;
-        uint32_t if_index = rd32(pi, PI_IF_INDEX);
+        uint32_t if_index = qk_get_host32(pi + PI_IF_INDEX);
         if (ltl > VETH_LAST_LTL || if_index == 0)
             continue;
         batch->entries[filled++].veth_if_index = if_index;

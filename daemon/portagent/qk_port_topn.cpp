@@ -33,7 +33,7 @@ bool start_wait(qk_topn_rec_t *rec, uint32_t seconds)
 {
     uint32_t now = seconds > TOPN_TIMER_MAX_SEC ? TOPN_TIMER_MAX_SEC : seconds;
     rec->wait_left = seconds - now;
-    rec->timer = qk_platform_timer_start(qk_port_topn_timer_hdlr, rec, now * USEC_PER_SEC, "qk_port_topn_timer");
+    rec->timer = dpa_platform_timer_start(qk_port_topn_timer_hdlr, rec, now * USEC_PER_SEC, "qk_port_topn_timer");
     return rec->timer != 0;
 }
 
@@ -60,7 +60,7 @@ void qk_port_delete_topn(qk_topn_rec_t *rec)
     if (!rec)
         return;
     if (rec->timer)
-        qk_platform_timer_cancel(rec->timer);
+        dpa_platform_timer_cancel(rec->timer);
     rec->timer = 0;
     if (rec->next)
         rec->next->prev = rec->prev;

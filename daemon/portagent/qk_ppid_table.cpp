@@ -77,7 +77,7 @@ uint32_t sup_ppid(const char *fn, const char *name)
 void cancel_timer(qk_ppid_entry *e)
 {
     if (e->resend_timer) {
-        qk_platform_timer_cancel(e->resend_timer);
+        dpa_platform_timer_cancel(e->resend_timer);
         e->resend_timer = 0;
     }
 }

@@ -303,15 +303,15 @@ int qk_qwpa_port_start_resend_timer(uint32_t if_index, int (*callback)(void *), 
         return -1;
     }
     if (info->qwpa_resend_timer)
-        qk_platform_timer_cancel(info->qwpa_resend_timer);
-    info->qwpa_resend_timer = qk_platform_timer_start(callback, info, period_us, "qwpa_resend_timer_portagent");
+        dpa_platform_timer_cancel(info->qwpa_resend_timer);
+    info->qwpa_resend_timer = dpa_platform_timer_start(callback, info, period_us, "qwpa_resend_timer_portagent");
     return info->qwpa_resend_timer ? 0 : -1;
 }
 
 int qk_qwpa_port_stop_resend_timer(qk_attach_info *info)
 {
     if (info && info->qwpa_resend_timer) {
-        qk_platform_timer_cancel(info->qwpa_resend_timer);
+        dpa_platform_timer_cancel(info->qwpa_resend_timer);
         info->qwpa_resend_timer = 0;
     }
     return 0;

@@ -62,12 +62,12 @@ void qk_ppnic_timer_set(int on)
         if (ppnic_timer_on)
             return;
         pending_pnic_timer =
-            qk_platform_timer_start_periodic(qk_pnic_pending_to, nullptr, QK_PPNIC_PERIOD_US, "PPNIC timer");
+            dpa_platform_timer_start_periodic(qk_pnic_pending_to, nullptr, QK_PPNIC_PERIOD_US, "PPNIC timer");
         ppnic_timer_on = 1;
         return;
     }
     if (ppnic_timer_on) {
-        qk_platform_timer_cancel(pending_pnic_timer);
+        dpa_platform_timer_cancel(pending_pnic_timer);
         pending_pnic_timer = 0;
         ppnic_timer_on = 0;
     }

@@ -143,7 +143,7 @@ void qk_flush_all_epps(void)
         if (!e)
             return;
         if (e->resend_timer) {
-            qk_platform_timer_cancel(e->resend_timer);
+            dpa_platform_timer_cancel(e->resend_timer);
             e->resend_timer = 0;
         }
         if (e->ipmac_epp) {

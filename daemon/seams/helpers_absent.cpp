@@ -26,4 +26,4 @@ void *dpa_helper_idle(void *arg)
 }  // namespace
 
 void *qk_acllog_thread(void *arg) { return dpa_helper_idle(arg); }
-void qk_acllog_ntfy(void *frame) { qk_platform_free_packet((uint8_t *)frame); }
+void qk_acllog_ntfy(void *frame) { dpa_platform_free_packet((uint8_t *)frame); }

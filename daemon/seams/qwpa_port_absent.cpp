@@ -36,8 +36,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uw/host_root.h"
-
-#define QWPA_LOG(level, ...) QK_LOG(qk_debug_print_qkopflex, level, __VA_ARGS__)
+#include "seams/qk_seams_log.h"
 
 qk_opflex_misc_stats_t opflex_misc_stats;
 

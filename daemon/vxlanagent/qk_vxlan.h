@@ -12,8 +12,7 @@
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
-
-#define VXLAN_LOG(level, ...) QK_LOG(qk_debug_print_qkvxlanagent, level, __VA_ARGS__)
+#include "vxlanagent/qk_vxlanagent_log.h"
 
 // ---- opcodes and data-path operations
 

@@ -195,7 +195,7 @@ int vxlan_start_macdistr_timers(void)
 {
     if (!vxlan_update_timer) {
         vxlan_update_timer =
-            qk_platform_timer_start_periodic(vxlan_update_timer_handler, nullptr, UPDATE_PERIOD_US, "VXLAN update timer");
+            dpa_platform_timer_start_periodic(vxlan_update_timer_handler, nullptr, UPDATE_PERIOD_US, "VXLAN update timer");
         if (!vxlan_update_timer) {
             VXLAN_LOG(QKDEBUG_ERROR, "VXLAN_TIMER_START_ERR %s Starting of MAC Distribution update timer failed \n",
                       __func__);
@@ -265,7 +265,7 @@ void vxlan_clear_mac_distribution_mode(void)
 {
     vxlan_stop_macdistr_timers();
     if (vxlan_update_timer) {
-        qk_platform_timer_cancel(vxlan_update_timer);
+        dpa_platform_timer_cancel(vxlan_update_timer);
         vxlan_update_timer = 0;
     }
     vxlan_table_fini();

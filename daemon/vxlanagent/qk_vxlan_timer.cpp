@@ -310,7 +310,7 @@ int vxlan_update_timer_handler(void *)
             result = phase;
     } else if (vxlan_timer_state == 2 && total_report_cpm_count == 0) {
         VXLAN_LOG(QKDEBUG_DEBUG, "%s: Stop vxlan update timer\n", __func__);
-        qk_platform_timer_cancel_from_timeout(vxlan_update_timer);
+        dpa_platform_timer_cancel_from_timeout(vxlan_update_timer);
         vxlan_update_timer = 0;
         vxlan_timer_state = 0;
     }

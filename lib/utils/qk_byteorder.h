@@ -61,6 +61,12 @@ inline void qk_put_le32(void *buf, uint32_t v)
     p[3] = (uint8_t)(v >> 24);
 }
 
+inline void qk_put_le64(void *buf, uint64_t v)
+{
+    qk_put_le32(buf, (uint32_t)v);
+    qk_put_le32(static_cast<uint8_t *>(buf) + 4, (uint32_t)(v >> 32));
+}
+
 inline uint16_t qk_get_le16(const void *buf)
 {
     const uint8_t *p = static_cast<const uint8_t *>(buf);
@@ -71,6 +77,11 @@ inline uint32_t qk_get_le32(const void *buf)
 {
     const uint8_t *p = static_cast<const uint8_t *>(buf);
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+inline uint64_t qk_get_le64(const void *buf)
+{
+    return qk_get_le32(buf) | ((uint64_t)qk_get_le32(static_cast<const uint8_t *>(buf) + 4) << 32);
 }
 
 inline void qk_put_host16(void *buf, uint16_t v)

@@ -8,22 +8,10 @@
 #include <hsw/qk_orvalis.h>
 
 #include "stun_internal.h"
+#include "qk_byteorder.h"
 
 namespace {
 
-inline uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] << 8 | p[1]);
-}
-inline uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-inline void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
 // Addresses are kept in network order in memory.
 inline uint32_t addr_at(const uint8_t *p)
 {
@@ -128,15 +116,15 @@ int stun_process_transport(stun_pkt *ctx)
 int stun_process_ethernet_snap(stun_pkt *ctx)
 {
     if (ctx->direction == TO_PEER) {
-        if (get16(ctx->eth_hdr + 12) == 0) {
+        if (qk_get_be16(ctx->eth_hdr + 12) == 0) {
             QKSTUN_LOG(QKDEBUG_WARNING, "Dropped : Ethernet Header not present");
             return -1;
         }
         uint8_t *h = ctx->frame;
         memcpy(h, ctx->eth_hdr, 12);
-        put16(h + 12, (uint16_t)(ctx->length - STUN_ETH_HDR_LEN));
+        qk_put_be16(h + 12, (uint16_t)(ctx->length - STUN_ETH_HDR_LEN));
         memcpy(h + 14, stun_llc_snap, 6);
-        put16(h + 20, STUN_SNAP_PID_TUNNEL);
+        qk_put_be16(h + 20, STUN_SNAP_PID_TUNNEL);
         ctx->headRoomLen = 0;
         return 0;
     }
@@ -145,7 +133,7 @@ int stun_process_ethernet_snap(stun_pkt *ctx)
     if (!mapped(ctx, STUN_L2_TUNNEL_HDR_LEN))
         return -1;
     const uint8_t *h = ctx->frame;
-    uint16_t type = get16(h + 12);
+    uint16_t type = qk_get_be16(h + 12);
     if (type >= 0x0600) {
         QKSTUN_LOG(QKDEBUG_DEBUG, "%s: Bad ethertype 0x%x", "stun_process_ethernet_snap", type);
         return -1;
@@ -155,7 +143,7 @@ int stun_process_ethernet_snap(stun_pkt *ctx)
                    h[15], h[16], h[17], h[18], h[19]);
         return -1;
     }
-    uint16_t pid = get16(h + 20);
+    uint16_t pid = qk_get_be16(h + 20);
     if (ctx->tunnel_mode == L3_TUNNEL_TRANSPORT) {
         if (pid != STUN_SNAP_PID_AIPC && pid != STUN_SNAP_PID_INBAND) {
             QKSTUN_LOG(QKDEBUG_DEBUG, "%s: Bad SNAP type 0x%x. tunnelMode: %d expected etherType: 0x%x or 0x%x",
@@ -180,7 +168,7 @@ int stun_process_ethernet(stun_pkt *ctx)
         return 0;
     if (!mapped(ctx, STUN_ETH_HDR_LEN))
         return -1;
-    uint16_t type = get16(ctx->frame + 12);
+    uint16_t type = qk_get_be16(ctx->frame + 12);
     if (type < 0x0600) {
         QKSTUN_LOG(QKDEBUG_DEBUG, "%s: Bad ethertype 0x%x", "stun_process_ethernet", type);
         return -1;
@@ -211,14 +199,14 @@ int stun_process_ip(stun_pkt *ctx)
         memset(h, 0, STUN_L3_TUNNEL_HDR_LEN);
         h[0] = 0x45;
         h[1] = 0xC0;
-        put16(h + 2, (uint16_t)ctx->length);
+        qk_put_be16(h + 2, (uint16_t)ctx->length);
         h[8] = 255;
         h[9] = 17;
         memcpy(h + 12, &self, 4);
         memcpy(h + 16, &dst, 4);
-        put16(h + 20, STUN_UDP_PORT);
-        put16(h + 22, STUN_UDP_PORT);
-        put16(h + 24, (uint16_t)(ctx->length - 20));
+        qk_put_be16(h + 20, STUN_UDP_PORT);
+        qk_put_be16(h + 22, STUN_UDP_PORT);
+        qk_put_be16(h + 24, (uint16_t)(ctx->length - 20));
         ctx->headRoomLen = 0;
         return 0;
     }
@@ -247,13 +235,13 @@ int stun_process_ip(stun_pkt *ctx)
         QKSTUN_LOG(QKDEBUG_DEBUG, "%s: Bad IP header length %d", fn, h[0] & 0x0F);
         return -1;
     }
-    if (get16(h + 2) != ctx->length) {
-        QKSTUN_LOG(QKDEBUG_DEBUG, "%s: Bad IP datagram length %u. Does not match packet size %u", fn, get16(h + 2),
+    if (qk_get_be16(h + 2) != ctx->length) {
+        QKSTUN_LOG(QKDEBUG_DEBUG, "%s: Bad IP datagram length %u. Does not match packet size %u", fn, qk_get_be16(h + 2),
                    ctx->length);
         return -1;
     }
-    if ((get16(h + 6) & 0x1FFF) != 0) {
-        QKSTUN_LOG(QKDEBUG_DEBUG, "%s: Drop. IP fragment offset is %d, should be 0", fn, get16(h + 6) & 0x1FFF);
+    if ((qk_get_be16(h + 6) & 0x1FFF) != 0) {
+        QKSTUN_LOG(QKDEBUG_DEBUG, "%s: Drop. IP fragment offset is %d, should be 0", fn, qk_get_be16(h + 6) & 0x1FFF);
         return -1;
     }
     if (addr_at(h + 16) != self) {
@@ -271,8 +259,8 @@ int stun_process_ip(stun_pkt *ctx)
                    host_order(addr_at(h + 12)), host_order(cpm));
         return -1;
     }
-    if (get16(h + 22) != STUN_UDP_PORT) {
-        QKSTUN_LOG(QKDEBUG_DEBUG, "%s: Drop. Bad UDP dest port %u. Must be %u", fn, get16(h + 22), STUN_UDP_PORT);
+    if (qk_get_be16(h + 22) != STUN_UDP_PORT) {
+        QKSTUN_LOG(QKDEBUG_DEBUG, "%s: Drop. Bad UDP dest port %u. Must be %u", fn, qk_get_be16(h + 22), STUN_UDP_PORT);
         return -1;
     }
     return 0;

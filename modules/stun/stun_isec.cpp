@@ -17,6 +17,7 @@
 #include "stun_security.h"
 #include "stun_security_values.h"
 #include "uw/host_root.h"
+#include "qk_byteorder.h"
 
 uint32_t qk_debug_print_isecdp = QKDEBUG_DEFAULT_FLAGS;
 uint32_t qk_debug_print_isec = QKDEBUG_DEFAULT_FLAGS;
@@ -41,15 +42,6 @@ stun_sha1_ctx isec_sha1_ctx;
 int ISEC_SHA1(const uint8_t *data, uint32_t len, uint8_t out[STUN_SHA1_LEN])
 {
     return stun_sha1(&isec_sha1_ctx, data, len, out);
-}
-
-uint16_t be16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] << 8 | p[1]);
-}
-uint32_t be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
 int hex_digit(char c)
@@ -405,13 +397,13 @@ void isec_parse_hzq_msg(const stun_pkt *ctx, const uint8_t **hzq)
         return;
     }
     const uint8_t *f = ctx->frame + ctx->headRoomLen;
-    uint16_t type = be16(f + 12);
+    uint16_t type = qk_get_be16(f + 12);
     if (type > 0x600) {
         ISEC_LOG(QKDEBUG_WARNING, "%s: AIPC frame is not in SNAP encap! Ethertype=0x%x", fn, type);
         return;
     }
     const uint8_t *aipc = f + 22;
-    if (be32(aipc + 4) == 40) {
+    if (qk_get_be32(aipc + 4) == 40) {
         ISEC_LOG(QKDEBUG_DEBUG, "%s: Pure config msg: %p", fn, (const void *)aipc);
         return;
     }
@@ -426,7 +418,7 @@ uint32_t isec_hsw_send_policy(const stun_pkt *ctx)
     isec_parse_hzq_msg(ctx, &hzq);
     if (!hzq)
         return ISEC_POLICY_PROTECTED;
-    uint32_t opcode = be32(hzq + 20);
+    uint32_t opcode = qk_get_be32(hzq + 20);
     if (opcode == ISEC_PLAIN_OPCODE) {
         ISEC_LOG(QKDEBUG_DEBUG, "%s: Plaintext for opcode 0x%x", "isec_hsw_send_policy", opcode);
         return ISEC_POLICY_PLAIN;

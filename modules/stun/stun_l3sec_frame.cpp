@@ -7,6 +7,7 @@
 #include "card/qk_card.h"
 #include "stun_security.h"
 #include "stun_security_values.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -14,21 +15,6 @@ const char *const proto_names[STUN_NUM_PROTOCOLS] = {
     "STUN_AIPC", "STUN_INBAND", "STUN_SPAN", "STUN_FTP", "STUN_HA_HB_1",
     "STUN_HA_HB_2", "STUN_ANY", "STUN_BEACON", "STUN_GCM",
 };
-
-inline uint16_t le16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-inline void put_le16(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-inline void put_le32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = (uint8_t)(v >> (8 * i));
-}
 
 bool map_all(stun_pkt *ctx)
 {
@@ -70,7 +56,7 @@ int l3sec_send_layout_isec_hdr(stun_pkt *ctx)
     h[0] = (uint8_t)(ISEC_KEY_VERSION << 4 | ISEC_PROTO_VERSION);
     h[1] = (uint8_t)ISEC_POLICY_PROTECTED;
     h[4] = (uint8_t)pad;
-    put_le16(h + 34, ISEC_MAGIC);
+    qk_put_le16(h + 34, ISEC_MAGIC);
     ctx->headRoomLen = c;
     if (stun_push(ctx) != 0)
         return -1;
@@ -113,8 +99,8 @@ int l3sec_send_process_transport(stun_pkt *ctx, uint32_t *emk)
     memset(t, 0, L3SEC_XPORT_HDR_LEN);
     t[0] = (uint8_t)(1u << 5 | ctx->protocol);
     t[1] = (uint8_t)(FROM_DP << 7 | STUN_PAYLOAD_ENCRYPTED);
-    put_le16(t + 2, (domain & 0x0FFF) | (*emk << 15));
-    put_le16(t + 4, slot);
+    qk_put_le16(t + 2, (domain & 0x0FFF) | (*emk << 15));
+    qk_put_le16(t + 4, slot);
     ctx->source = FROM_DP;
     ctx->payload = STUN_PAYLOAD_ENCRYPTED;
     ctx->header_version = 1;
@@ -133,9 +119,9 @@ int l3sec_send_process_security(stun_pkt *ctx, uint32_t emk)
     stun_lock(k->lock);
     if (k->k_valid) {
         uint8_t *nonce = f + L3SEC_XPORT_HDR_LEN + 6;
-        put_le32(nonce, k->nonce_word);
-        put_le32(nonce + 4, k->zero_word);
-        put_le32(nonce + 8, (uint32_t)k->counter);
+        qk_put_le32(nonce, k->nonce_word);
+        qk_put_le32(nonce + 4, k->zero_word);
+        qk_put_le32(nonce + 8, (uint32_t)k->counter);
         k->nonce_word = vmk_Rand(k->nonce_word);
         k->counter++;
         uint8_t *tag = f + L3SEC_XPORT_HDR_LEN + 18;
@@ -154,7 +140,7 @@ int l3sec_recv_process_transport(stun_pkt *ctx)
 {
     const char *fn = "l3sec_recv_process_transport";
     const uint8_t *t = ctx->frame;
-    uint32_t domain = le16(t + 2) & 0x0FFF;
+    uint32_t domain = qk_get_le16(t + 2) & 0x0FFF;
     uint32_t own = __atomic_load_n(&stun_info.domain_id, __ATOMIC_RELAXED);
     if (domain != own) {
         L3SEC_LOG(QKDEBUG_DEBUG, "%s: Dropping packet with wrong domain id, received (%d), expected (%d)", fn,
@@ -162,7 +148,7 @@ int l3sec_recv_process_transport(stun_pkt *ctx)
         stun_count(STUN_ANY, 1, STUN_STAT_WRNG_DOMAIN);
         return -1;
     }
-    uint32_t slot = le16(t + 4);
+    uint32_t slot = qk_get_le16(t + 4);
     if (slot > 1) {
         L3SEC_LOG(QKDEBUG_DEBUG, "%s: Bad slot %d.", fn, (int)slot);
         stun_count(ctx->protocol, 1, STUN_STAT_WRNG_PKTS);
@@ -200,8 +186,8 @@ int l3sec_dec(stun_pkt *ctx, l3sec_key_info_t *k)
         L3SEC_LOG(QKDEBUG_DEBUG, "%s: Failed to set AAD.", fn);
     } else if (stun_gcm_open_start(&k->gcm, nonce, f, L3SEC_AAD_LEN, f + L3SEC_AAD_LEN, len - L3SEC_AAD_LEN) != 0) {
         L3SEC_LOG(QKDEBUG_DEBUG, "%s: Decryption failed", fn);
-    } else if (le16(f + L3SEC_AAD_LEN) != ISEC_MAGIC) {
-        L3SEC_LOG(QKDEBUG_DEBUG, "%s: Magic mismatch:got 0x%x at offset %d", fn, le16(f + L3SEC_AAD_LEN),
+    } else if (qk_get_le16(f + L3SEC_AAD_LEN) != ISEC_MAGIC) {
+        L3SEC_LOG(QKDEBUG_DEBUG, "%s: Magic mismatch:got 0x%x at offset %d", fn, qk_get_le16(f + L3SEC_AAD_LEN),
                   (int)L3SEC_AAD_LEN);
     } else if (stun_gcm_open_finish(&k->gcm, saved) != 0) {
         L3SEC_LOG(QKDEBUG_DEBUG, "%s: Digest mismatch", fn);
@@ -234,7 +220,7 @@ int l3sec_recv_process_security(stun_pkt *ctx)
         return -1;
     }
     l3sec_key_info_t *k = &l3sec_mk_info;
-    if (!(le16(ctx->frame + 2) & 0x8000)) {
+    if (!(qk_get_le16(ctx->frame + 2) & 0x8000)) {
         if (sk != 1) {
             L3SEC_LOG(QKDEBUG_DEBUG, "%s: Sk: %d", fn, (int)sk);
             return -1;

@@ -29,7 +29,7 @@ inline constexpr size_t MAX_BODY = DPA_AIPC_RX_BUF - AIPC_FRAME_DATA_OFF - QK_HZ
 inline int drop_send(uint32_t, uint32_t, uint32_t, qk_upacket_t *pak, aipc_rcp_list_t *, int)
 {
     int n = pak->length;
-    qk_platform_free_packet(pak->pkt);
+    dpa_platform_free_packet(pak->pkt);
     pak->pkt = nullptr;
     qk_free_upacket(pak);
     return n;

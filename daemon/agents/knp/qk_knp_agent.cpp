@@ -17,8 +17,7 @@
 #include "qk_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define KNP_LOG(level, ...) QK_LOG(qk_debug_print_qkknpagent, level, __VA_ARGS__)
+#include "agents/knp/qk_knp_log.h"
 
 static_assert(sizeof(qk_knp_port_info) == 324);
 static_assert(offsetof(qk_knp_port_info, mgmt_ip) == 300 && offsetof(qk_knp_port_info, port_id) == 304 &&
@@ -135,7 +134,7 @@ int qk_knp_agent_send_timer_hdl(void *)
 int qk_knp_agent_init(void)
 {
     knp_send_timer =
-        qk_platform_timer_start_periodic(qk_knp_agent_send_timer_hdl, nullptr, KNP_PERIOD_US, "KNP_PACKET_SEND_TIMER");
+        dpa_platform_timer_start_periodic(qk_knp_agent_send_timer_hdl, nullptr, KNP_PERIOD_US, "KNP_PACKET_SEND_TIMER");
     if (knp_send_timer == 0) {
         KNP_LOG(QKDEBUG_ERROR, "%s : %d Starting KNP packet send timer failed\n", __func__, __LINE__);
         return 1;
@@ -146,7 +145,7 @@ int qk_knp_agent_init(void)
 void qk_knp_agent_exit(void)
 {
     if (knp_send_timer != 0) {
-        qk_platform_timer_cancel(knp_send_timer);
+        dpa_platform_timer_cancel(knp_send_timer);
         knp_send_timer = 0;
     }
     KNP_LOG(QKDEBUG_DEBUG, "%s: %d exit knp called ", __func__, __LINE__);

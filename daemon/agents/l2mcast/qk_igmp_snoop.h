@@ -12,9 +12,8 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "agents/l2mcast/qk_l2mcast_log.h"
 
-#define IGMP_LOG(level, ...) QK_LOG(qk_debug_print_qkigmp_snoop, level, __VA_ARGS__)
-#define L2M_LOG(level, ...) QK_LOG(qk_debug_print_qkl2mcastagent, level, __VA_ARGS__)
 #define IGMP_IP4(a) (int)((a) >> 24 & 0xff), (int)((a) >> 16 & 0xff), (int)((a) >> 8 & 0xff), (int)((a) & 0xff)
 
 // Data-path operations and notifications.
@@ -113,7 +112,7 @@ void qk_igmp_free_group(qk_igmp_snoop_group_t *g);
 // ---- packet intake and queries (qk_igmp_snoop_pkt.cpp)
 int qk_igmp_snoop_v4_pkt_notify_handler(void *payload);
 void qk_igmp_snoop_handle_query(qk_igmp_pkt_notify_t *p);
-const uint8_t *qk_igmp_get_igmp_header(const uint8_t *pkt);
+const uint8_t *qk_igmp_snoop_get_igmp_header(const uint8_t *pkt);
 uint32_t qk_igmp_get_src_ip(const uint8_t *pkt);
 int qk_igmp_get_igmp_len(const uint8_t *pkt);
 const char *qk_igmp_v3_record_type_to_str(uint8_t type);

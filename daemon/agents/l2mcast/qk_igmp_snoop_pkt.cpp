@@ -8,6 +8,7 @@
 
 #include "bdagent/qk_bdagent.h"
 #include "l2mcast/qk_igmp_snoop.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -18,14 +19,12 @@ const char *const RECORD_TYPES[6] = {"\"mode-is-include\"",        "\"mode-is-ex
                                      "\"change-to-include-mode\"", "\"change-to-exclude-mode\"",
                                      "\"allow-new-sources\"",      "\"block-old-sources\""};
 
-uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-
 }  // namespace
 
-const uint8_t *qk_igmp_get_igmp_header(const uint8_t *pkt)
+const uint8_t *qk_igmp_snoop_get_igmp_header(const uint8_t *pkt)
 {
     if (!pkt) {
-        IGMP_LOG(QKDEBUG_ERROR, "%s: Got NULL param...\n", __func__);
+        IGMP_LOG(QKDEBUG_ERROR, "%s: Got NULL param...\n", "qk_igmp_get_igmp_header");
         return nullptr;
     }
     return pkt + ETH_HDR + 4u * (pkt[ETH_HDR] & 0x0F);
@@ -48,7 +47,7 @@ int qk_igmp_get_igmp_len(const uint8_t *pkt)
         IGMP_LOG(QKDEBUG_ERROR, "%s: Got NULL param...\n", __func__);
         return 0;
     }
-    return (int)be16(pkt + ETH_HDR + 2) - 4 * (pkt[ETH_HDR] & 0x0F);
+    return (int)qk_get_be16(pkt + ETH_HDR + 2) - 4 * (pkt[ETH_HDR] & 0x0F);
 }
 
 const char *qk_igmp_v3_record_type_to_str(uint8_t type)
@@ -94,7 +93,7 @@ int qk_igmp_snoop_v4_pkt_notify_handler(void *payload)
     uint32_t h = pkt[ETH_HDR] & 0x0F;
     // The IPv4 header, the IGMP message's head and the IPv4 total length
     // must lie inside the notified packet.
-    uint32_t ip_total = be16(pkt + ETH_HDR + 2);
+    uint32_t ip_total = qk_get_be16(pkt + ETH_HDR + 2);
     if (h != 0 && (ETH_HDR + 4 * h + 8 > len || ip_total < 4 * h + 8 || ETH_HDR + ip_total > len)) {
         IGMP_LOG(QKDEBUG_ERROR, "%s: IGMP pkt of %d bytes is shorter than its headers.\n", fn, (int)len);
         g.errors++;
@@ -102,7 +101,7 @@ int qk_igmp_snoop_v4_pkt_notify_handler(void *payload)
     }
     uint32_t sum = 0;
     for (uint32_t i = 0; i < 2 * h; i++) {
-        sum += be16(pkt + ETH_HDR + 2 * i);
+        sum += qk_get_be16(pkt + ETH_HDR + 2 * i);
         sum = (sum & 0xFFFF) + (sum >> 16);
     }
     if (h == 0 || sum != 0xFFFF) {
@@ -164,7 +163,7 @@ void qk_igmp_snoop_handle_query(qk_igmp_pkt_notify_t *p)
         gl.ignored++;
     } else {
         uint32_t src = qk_igmp_get_src_ip(p->pkt);
-        const uint8_t *igmp = qk_igmp_get_igmp_header(p->pkt);
+        const uint8_t *igmp = qk_igmp_snoop_get_igmp_header(p->pkt);
         int len = qk_igmp_get_igmp_len(p->pkt);
         if (!igmp) {
             IGMP_LOG(QKDEBUG_ERROR, "%s: Can't parse IGMP header.\n", fn);

@@ -5,15 +5,9 @@
 #include <cstring>
 
 #include "l2mcast/qk_igmp_snoop.h"
+#include "qk_byteorder.h"
 
 namespace {
-
-uint32_t be32_at(const uint8_t *p)
-{
-    uint32_t w;
-    memcpy(&w, p, 4);
-    return ntohl(w);
-}
 
 bool is_mcast(uint32_t a) { return (a >> 24) >= 224 && (a >> 24) <= 239; }
 bool is_link_local(uint32_t a) { return (a >> 8) == 0xE00000; }
@@ -60,7 +54,7 @@ void qk_igmp_snoop_handle_v1_v2_report(qk_igmp_pkt_notify_t *p, uint8_t type)
     if (!b)
         return;
     uint32_t src = qk_igmp_get_src_ip(p->pkt);
-    const uint8_t *igmp = qk_igmp_get_igmp_header(p->pkt);
+    const uint8_t *igmp = qk_igmp_snoop_get_igmp_header(p->pkt);
     if (!igmp) {
         IGMP_LOG(QKDEBUG_ERROR, "%s: Can't parse IGMP header.\n", fn);
         qk_igmp_snoop_global_cfg.errors++;
@@ -69,7 +63,7 @@ void qk_igmp_snoop_handle_v1_v2_report(qk_igmp_pkt_notify_t *p, uint8_t type)
         return;
     }
     b->cnt.pkts++;
-    uint32_t g = be32_at(igmp + 4);
+    uint32_t g = qk_get_be32(igmp + 4);
     int version = type == 0x12 ? 1 : 2;
     if (!is_mcast(g)) {
         IGMP_LOG(QKDEBUG_DEBUG, "%s: Report for non-mcast IP (%d.%d.%d.%d) is ignored.\n", fn, IGMP_IP4(g));
@@ -116,7 +110,7 @@ void qk_igmp_snoop_handle_v3_report(qk_igmp_pkt_notify_t *p)
     qk_igmp_snoop_global_t &gl = qk_igmp_snoop_global_cfg;
     int len = qk_igmp_get_igmp_len(p->pkt);
     uint32_t src = qk_igmp_get_src_ip(p->pkt);
-    const uint8_t *igmp = qk_igmp_get_igmp_header(p->pkt);
+    const uint8_t *igmp = qk_igmp_snoop_get_igmp_header(p->pkt);
     uint32_t n = (uint32_t)(igmp[6] << 8 | igmp[7]);
     if (n == 0) {
         IGMP_LOG(QKDEBUG_ERROR, "%s: Received v3 report with zero groups, ignoring", fn);
@@ -146,7 +140,7 @@ void qk_igmp_snoop_handle_v3_report(qk_igmp_pkt_notify_t *p)
                 uint8_t type = rec[0];
                 uint32_t aux = rec[1];
                 uint32_t ns = (uint32_t)(rec[2] << 8 | rec[3]);
-                uint32_t g = be32_at(rec + 4);
+                uint32_t g = qk_get_be32(rec + 4);
                 if (remaining - 8 < 4 * (int)ns) {
                     IGMP_LOG(QKDEBUG_ERROR, "%s: Ignoring IGMPv3 report: missing sources.\n", fn);
                     break;
@@ -186,7 +180,7 @@ void qk_igmp_snoop_process_v3_group_record(qk_igmp_snoop_bd_cfg_t *b, uint32_t l
 {
     bool invalid = type == 0 || type > 6 || ((type == 5 || type == 6) && n == 0) || (n > 0 && !sources);
     for (uint32_t i = 0; !invalid && i < n; i++) {
-        uint32_t s = be32_at(sources + 4 * i);
+        uint32_t s = qk_get_be32(sources + 4 * i);
         uint32_t top = s >> 24;
         invalid = s == 0 || top == 0 || top == 127 || s == 0xFFFFFFFF || is_mcast(s);
     }

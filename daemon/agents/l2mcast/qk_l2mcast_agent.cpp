@@ -119,7 +119,7 @@ int qk_l2mcast_agent_init(void)
     igmp_snp_ll_grp_supp() = 1;
     int rc = qk_igmp_snoop_helper_init();
     if (rc == 0)
-        qk_l2mcast_cleanup();
+        qk_l2mcast_agent_cleanup();
     else
         L2M_LOG(QKDEBUG_ERROR, "Error starting IGMP Snooping offload helper");
     return rc;
@@ -133,9 +133,9 @@ void qk_l2mcast_agent_exit(void)
         qk_uninstall_agent_handler(h->opcode);
 }
 
-int qk_l2mcast_cleanup(void)
+int qk_l2mcast_agent_cleanup(void)
 {
-    L2M_LOG(QKDEBUG_DEBUG, "%s: Cleaning DP state...", __func__);
+    L2M_LOG(QKDEBUG_DEBUG, "%s: Cleaning DP state...", "qk_l2mcast_cleanup");
     return (int)qk_dpa_call_indirect1(QK_OP_L2MCAST_CLEANUP, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr);
 }
 

@@ -10,8 +10,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define LACP_AGENT_LOG(level, ...) QK_LOG(qk_debug_print_qklacpagent, (level), __VA_ARGS__)
+#include "agents/lacp/qk_lacp_log.h"
 
 inline constexpr uint32_t QK_LACP_FIRST_LTL = 18;
 inline constexpr uint32_t QK_LACP_LAST_LTL = 49;
@@ -273,7 +272,7 @@ const char *qk_lacp_state_name(uint16_t state);
 const char *qk_lacp_event_name(uint16_t event);
 
 // Database.
-int qk_lacp_db_init(void);
+int qk_lacp_agent_db_init(void);
 int qk_lacp_db_exit(int flag);
 qk_lacp_port_entry_t *qk_lacp_db_port_create(uint32_t ltl);
 qk_lacp_port_entry_t *qk_lacp_db_get_port(uint32_t ltl);

@@ -7,8 +7,7 @@
 #include "cdm/qk_cdm_download.h"
 #include "core/dpa_call.h"
 #include "qk_agent.h"
-
-#define FSM_AC_LOG(level, ...) QK_LOG(qk_debug_print_qk_lacp_fsm_ac, (level), __VA_ARGS__)
+#include "agents/lacp/qk_lacp_log.h"
 
 namespace {
 

@@ -8,8 +8,7 @@
 #include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define PDU_LOG(level, ...) QK_LOG(qk_debug_print_qk_lacp_pdu_utils, (level), __VA_ARGS__)
+#include "qk_lacp_log.h"
 
 const uint8_t lacp_proto_mac[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x02};
 

@@ -5,8 +5,7 @@
 
 #include "agents/lacp/qk_lacp.h"
 #include "core/dpa_call.h"
-
-#define PROTO_LOG(level, ...) QK_LOG(qk_debug_print_qk_lacp_proto, (level), __VA_ARGS__)
+#include "agents/lacp/qk_lacp_log.h"
 
 namespace {
 
@@ -53,7 +52,7 @@ int send_frame(const char *fn, uint32_t ltl, const qk_lacp_port_info &actor, con
 int qk_lacp_proto_rx_pdu(void *payload)
 {
     const char *fn = "qk_lacp_proto_rx_pdu";
-    PROTO_LOG(QKDEBUG_DEBUG, "Received LACP PDU notif\n");
+    SEL_LOG(QKDEBUG_DEBUG, "Received LACP PDU notif\n");
     if (!payload) {
         LACP_AGENT_LOG(QKDEBUG_ERROR, "LACP_AGENT_INV_ARGS %s: Received NULL Arg for LACP PDU notification\n", fn);
         return -1;
@@ -108,7 +107,7 @@ void qk_lacp_proto_proc_pdu(qk_lacp_port_entry_t *p)
 {
     uint32_t ltl = p->config.ltl;
     if (!(p->flags & QK_LACP_PF_NEW_PDU)) {
-        PROTO_LOG(QKDEBUG_DEBUG, "New PDU RCVD Flag not set, not proc PDU for LTL %d\n", (int)ltl);
+        SEL_LOG(QKDEBUG_DEBUG, "New PDU RCVD Flag not set, not proc PDU for LTL %d\n", (int)ltl);
         return;
     }
     uint8_t old_state = p->partner.state;
@@ -118,7 +117,7 @@ void qk_lacp_proto_proc_pdu(qk_lacp_port_entry_t *p)
     p->flags |= QK_LACP_PF_PA_SEEN;
     if (((old_state ^ p->partner.state) & QK_LACP_BIT_TIMEOUT) && (p->partner.state & QK_LACP_BIT_TIMEOUT))
         qk_lacp_proto_restart_tx_timer(p);
-    PROTO_LOG(QKDEBUG_DEBUG, "Update NTT called for LTL %d\n", (int)ltl);
+    SEL_LOG(QKDEBUG_DEBUG, "Update NTT called for LTL %d\n", (int)ltl);
     const qk_lacp_port_info &rp = p->rx_pdu.partner;
     if (!same_id(rp, p->actor) || ((rp.state ^ p->actor.state) & 0x0f))
         qk_lacp_proto_set_ntt(p);
@@ -131,21 +130,21 @@ int qk_lacp_proto_set_ntt(qk_lacp_port_entry_t *p)
     const char *fn = "qk_lacp_proto_set_ntt";
     uint32_t ltl = p->config.ltl;
     if (!(p->flags & QK_LACP_PF_ENABLED)) {
-        PROTO_LOG(QKDEBUG_DEBUG, "LTL(%d): LACP not enabled: ignoring set NTT request\n", (int)ltl);
+        SEL_LOG(QKDEBUG_DEBUG, "LTL(%d): LACP not enabled: ignoring set NTT request\n", (int)ltl);
         return 0;
     }
-    PROTO_LOG(QKDEBUG_DEBUG, "%s called for LTL %d\n", fn, (int)ltl);
+    SEL_LOG(QKDEBUG_DEBUG, "%s called for LTL %d\n", fn, (int)ltl);
     if (p->flags & QK_LACP_PF_NTT) {
-        PROTO_LOG(QKDEBUG_DEBUG, "LTL(%d): NTT is already true. Nothing to be done", (int)ltl);
+        SEL_LOG(QKDEBUG_DEBUG, "LTL(%d): NTT is already true. Nothing to be done", (int)ltl);
         return 0;
     }
     p->flags |= QK_LACP_PF_NTT;
     uint64_t now = qk_lacp_utils_get_cur_time();
-    PROTO_LOG(QKDEBUG_DEBUG, "%s: currenttime=%llu,  Next allowed tr-time=%llu \n", fn, (unsigned long long)now,
+    SEL_LOG(QKDEBUG_DEBUG, "%s: currenttime=%llu,  Next allowed tr-time=%llu \n", fn, (unsigned long long)now,
               (unsigned long long)p->next_tx_allowed);
     if (now < p->next_tx_allowed) {
         uint64_t wait_ms = p->next_tx_allowed - now;
-        PROTO_LOG(QKDEBUG_DEBUG, "Restarting periodic tx timer in %d msecs", (int)wait_ms);
+        SEL_LOG(QKDEBUG_DEBUG, "Restarting periodic tx timer in %d msecs", (int)wait_ms);
         return qk_lacp_timer_start_w_chgd_time(qk_lacp_port_timer(p, QK_LACP_TIMER_PERIODIC_TX),
                                                (int32_t)(wait_ms * 1000));
     }
@@ -255,7 +254,7 @@ int qk_lacp_disaggregate_upstream(void)
     const char *fn = "qk_lacp_disaggregate_upstream";
     uint32_t ltl = 0;
     if (qk_lacp_dp_get_u32(QK_LACP_OP_INB_PHYS_GET_FIRST_PORT, 0, &ltl) != 0 || !qk_lacp_is_phy_ltl(ltl)) {
-        PROTO_LOG(QKDEBUG_DEBUG, "No phy port found in Inband VLAN Flood list\n");
+        SEL_LOG(QKDEBUG_DEBUG, "No phy port found in Inband VLAN Flood list\n");
         return 0;
     }
     uint8_t rec[112] = {};
@@ -276,6 +275,6 @@ int qk_lacp_disaggregate_upstream(void)
     actor.state = (uint8_t)((w[6] & QK_LACP_BIT_ACTIVITY) | QK_LACP_BIT_AGGREGATION);
     if (send_frame(fn, ltl, actor, partner, "LACP_AGENT_INTERNAL_ERR %s: LTL %d : Failed to encode PDU \n") != 0)
         return -1;
-    PROTO_LOG(QKDEBUG_INFO, "Sent Disaggregating LACP PDU on LTL %d\n", (int)ltl);
+    SEL_LOG(QKDEBUG_INFO, "Sent Disaggregating LACP PDU on LTL %d\n", (int)ltl);
     return 0;
 }

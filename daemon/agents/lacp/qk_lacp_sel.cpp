@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "agents/lacp/qk_lacp.h"
-
-#define SEL_LOG(level, ...) QK_LOG(qk_debug_print_qk_lacp_proto, (level), __VA_ARGS__)
+#include "agents/lacp/qk_lacp_log.h"
 
 namespace {
 

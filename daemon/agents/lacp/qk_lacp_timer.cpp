@@ -3,8 +3,7 @@
 #include "agents/lacp/qk_lacp.h"
 #include "dpa_platform_timer.h"
 #include "qk_assert.h"
-
-#define TMR_LOG(level, ...) QK_LOG(qk_debug_print_qk_lacp_timer, (level), __VA_ARGS__)
+#include "agents/lacp/qk_lacp_log.h"
 
 namespace {
 
@@ -105,10 +104,10 @@ bool usable(const char *fn, const qk_lacp_timer_info_t *t)
 int start(const char *fn, qk_lacp_timer_info_t *t)
 {
     if (t->handle) {
-        qk_platform_timer_cancel(t->handle);
+        dpa_platform_timer_cancel(t->handle);
         t->handle = 0;
     }
-    t->handle = qk_platform_timer_start(t->handler, t->ctx, (uint32_t)t->duration_us, "LACP Timer");
+    t->handle = dpa_platform_timer_start(t->handler, t->ctx, (uint32_t)t->duration_us, "LACP Timer");
     if (!t->handle) {
         LACP_AGENT_LOG(QKDEBUG_ERROR, "LACP_AGENT_INTERNAL_ERR %s: Failed to start timer of type(%s)\n", fn,
                        qk_lacp_timer_name(t->type));
@@ -154,7 +153,7 @@ int qk_lacp_timer_start_w_chgd_time(qk_lacp_timer_info_t *t, int32_t duration_us
     if (!usable(fn, t))
         return -1;
     if (t->handle) {
-        qk_platform_timer_cancel(t->handle);
+        dpa_platform_timer_cancel(t->handle);
         t->handle = 0;
     }
     TMR_LOG(QKDEBUG_DEBUG, "Changing timeout from %d to %d for type(%s)\n", t->duration_us, duration_us,
@@ -168,7 +167,7 @@ int qk_lacp_timer_stop(qk_lacp_timer_info_t *t)
     if (!usable("qk_lacp_timer_stop", t))
         return -1;
     if (t->handle) {
-        qk_platform_timer_cancel(t->handle);
+        dpa_platform_timer_cancel(t->handle);
         t->handle = 0;
         TMR_LOG(QKDEBUG_DEBUG, "Stopped timer type(%s) \n", qk_lacp_timer_name(t->type));
     }

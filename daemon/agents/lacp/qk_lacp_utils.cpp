@@ -9,8 +9,7 @@
 #include "dpa_timer.h"
 #include "qk_agent.h"
 #include "qk_assert.h"
-
-#define UTILS_LOG(level, ...) QK_LOG(qk_debug_print_qk_lacp_utils, (level), __VA_ARGS__)
+#include "agents/lacp/qk_lacp_log.h"
 
 namespace {
 

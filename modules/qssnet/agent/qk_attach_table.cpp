@@ -26,9 +26,7 @@
 #include "porttable/qk_porttable.h"
 #include "card/qk_card.h"
 #include "hostprop/qk_hostprop.h"
-
-#define ATTACH_LOG(level, ...) QK_LOG(qk_debug_print_qkattach, (level), __VA_ARGS__)
-#define ATTACH_PORTLOG(level, ltl, ...) QK_PORTLOG(qk_debug_print_qkattach, (level), (ltl), __VA_ARGS__)
+#include "agent/qk_agent_log.h"
 
 // The attach record (crosses the ioctl as buffer 1 of operations 763, 765).
 struct qk_attach_data_t {

@@ -15,8 +15,7 @@
 #include "platform/qk_platform_debug.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
-
-#define DPA_LOG(level, ...) QK_LOG(qk_debug_print_qkdp_indirect, (level), __VA_ARGS__)
+#include "agent/qk_agent_log.h"
 
 namespace {
 

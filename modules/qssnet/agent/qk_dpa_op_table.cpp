@@ -15,8 +15,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define DPA_LOG(level, ...) QK_LOG(qk_debug_print_qkdp_indirect, (level), __VA_ARGS__)
+#include "agent/qk_agent_log.h"
 
 namespace {
 

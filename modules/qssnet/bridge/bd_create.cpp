@@ -10,9 +10,7 @@
 #include "pipeline/qk_forwarding.h"
 #include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
-
-#define BD_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)
-
+#include "bridge/qk_bridge_log.h"
 
 static bool vlan_record_ok(const qk_bd_info *info)
 {

@@ -14,8 +14,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define DR_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 uint32_t ltl_hb_bd = 0xffffffffu;
 uint32_t ltl_hb = 0xffffffffu;
@@ -46,7 +45,7 @@ bool cbl_is_fwd(uint32_t ltl, uint32_t vlan)
     uint8_t state = 0;
     if (qk_br_port_cbl_state(ltl, vlan, &state) == 0 && state == 1)
         return true;
-    DR_LOG(QKDEBUG_DEBUG, "CBL State not FWD (%d) on LTL %d, Vlan %d\n", state, (int)ltl, (int)vlan);
+    BD_LOG(QKDEBUG_DEBUG, "CBL State not FWD (%d) on LTL %d, Vlan %d\n", state, (int)ltl, (int)vlan);
     return false;
 }
 
@@ -69,30 +68,30 @@ uint32_t elect(uint32_t hwbd, qk_bd *bdp, uint8_t state, uint32_t ltl)
     uint32_t member = 0;
     while (qk_get_next_bd_port(hwbd, &member) == 0 && member != 0) {
         if (member == ltl && state != 1) {
-            DR_LOG(QKDEBUG_DEBUG, "DR port %d down, do not reselect it\n", (int)member);
+            BD_LOG(QKDEBUG_DEBUG, "DR port %d down, do not reselect it\n", (int)member);
             continue;
         }
         if (!is_uplink(member) && !is_pc(member))
             continue;
         if (!cbl_is_fwd(member, vlan)) {
-            DR_LOG(QKDEBUG_DEBUG, "Port %d not a candidate for vlan %d\n", (int)member, (int)vlan);
+            BD_LOG(QKDEBUG_DEBUG, "Port %d not a candidate for vlan %d\n", (int)member, (int)vlan);
             continue;
         }
         if (is_uplink(member)) {
             if (qk_br_uplink_link_state(member) == 1 && qk_br_port_has_device(member)) {
                 candidate = inband != 0 ? inband : member;
             } else {
-                DR_LOG(QKDEBUG_DEBUG, "Link State not UP (%d) on LTL %d, Vlan %d\n",
+                BD_LOG(QKDEBUG_DEBUG, "Link State not UP (%d) on LTL %d, Vlan %d\n",
                        (int)qk_br_uplink_link_state(member), (int)member, (int)vlan);
             }
             continue;
         }
         if (!qk_br_port_valid(member)) {
-            DR_LOG(QKDEBUG_DEBUG, "DR:[final check] Port entry not found for PC ltl %d\n", (int)member);
+            BD_LOG(QKDEBUG_DEBUG, "DR:[final check] Port entry not found for PC ltl %d\n", (int)member);
             continue;
         }
         if (qk_br_pc_member_count(member) == 0) {
-            DR_LOG(QKDEBUG_DEBUG, "DR:[final check] PC ltl %d zero members\n", (int)member);
+            BD_LOG(QKDEBUG_DEBUG, "DR:[final check] PC ltl %d zero members\n", (int)member);
             continue;
         }
         if (qk_br_pc_is_span_dest(member)) {
@@ -106,13 +105,13 @@ uint32_t elect(uint32_t hwbd, qk_bd *bdp, uint8_t state, uint32_t ltl)
     if (!pc_elected && fallback_pc != 0)
         candidate = fallback_pc;
     if (candidate == 0) {
-        DR_LOG(QKDEBUG_DEBUG, "Unable to elect a DR Port for Vlan %d, ltl (%d,%d)\n", (int)vlan, (int)ltl, state);
+        BD_LOG(QKDEBUG_DEBUG, "Unable to elect a DR Port for Vlan %d, ltl (%d,%d)\n", (int)vlan, (int)ltl, state);
     } else {
-        DR_LOG(QKDEBUG_DEBUG, "Elected %d as DR Port for Vlan %d\n", (int)candidate, (int)vlan);
+        BD_LOG(QKDEBUG_DEBUG, "Elected %d as DR Port for Vlan %d\n", (int)candidate, (int)vlan);
         if (vlan == qk_br_control_vlan())
             refresh_heartbeat(candidate);
         if (is_pc(candidate) && qk_br_port_valid(candidate))
-            DR_LOG(QKDEBUG_DEBUG, "%s: send mac_move for vlan %d\n", __func__, (int)vlan);
+            BD_LOG(QKDEBUG_DEBUG, "%s: send mac_move for vlan %d\n", __func__, (int)vlan);
     }
     if (qk_br_datapath_enabled() && vdp_vlan(vlan)) {
         qk_dr_port_change_notif n{vlan, candidate};
@@ -132,12 +131,12 @@ void rerun_for_port(uint32_t ltl, uint8_t access_state)
 {
     if (qk_porttable_card_mode() == CARD_MODE_LEAF)
         return;
-    DR_LOG(QKDEBUG_DEBUG, "%s: Port %d\n", __func__, (int)ltl);
+    BD_LOG(QKDEBUG_DEBUG, "%s: Port %d\n", __func__, (int)ltl);
     if (ltl > 1047 || !qk_br_port_valid(ltl))
         return;
     uint8_t mode = 0;
     if (qk_br_port_resolved_mode(ltl, &mode) != 0) {
-        DR_LOG(QKDEBUG_DEBUG, "%s: Failed getting port_mode for ltl %d\n", __func__, (int)ltl);
+        BD_LOG(QKDEBUG_DEBUG, "%s: Failed getting port_mode for ltl %d\n", __func__, (int)ltl);
         return;
     }
     if (mode == QK_PORT_MODE_ACCESS) {
@@ -147,13 +146,13 @@ void rerun_for_port(uint32_t ltl, uint8_t access_state)
             hwbd = qk_segid_to_hwbd(seg);
         } else {
             if (qk_br_port_native_vlan(ltl, &vlan) != 0) {
-                DR_LOG(QKDEBUG_DEBUG, "%s: Failed getting vlan for ltl %d\n", __func__, (int)ltl);
+                BD_LOG(QKDEBUG_DEBUG, "%s: Failed getting vlan for ltl %d\n", __func__, (int)ltl);
                 return;
             }
             hwbd = vlan_domain(vlan);
         }
         if (hwbd == 0 || qk_bd_get_valid_ptr(hwbd) == nullptr) {
-            DR_LOG(QKDEBUG_ERROR, "BD_NO_BD_FOR_VLAN %s: BD not found for VLAN %d\n", __func__, (int)vlan);
+            BD_LOG(QKDEBUG_ERROR, "BD_NO_BD_FOR_VLAN %s: BD not found for VLAN %d\n", __func__, (int)vlan);
             return;
         }
         qk_set_bd_dr_port(hwbd, access_state, ltl);
@@ -161,13 +160,13 @@ void rerun_for_port(uint32_t ltl, uint8_t access_state)
     }
     uint8_t bits[512];
     if (!qk_br_port_trunk_vlans(ltl, bits)) {
-        DR_LOG(QKDEBUG_DEBUG, "%s: CBL State NULL for ltl %d\n", __func__, (int)ltl);
+        BD_LOG(QKDEBUG_DEBUG, "%s: CBL State NULL for ltl %d\n", __func__, (int)ltl);
         return;
     }
     for (uint32_t v = 1; v < 4096; v++) {
         if (!(bits[v / 8] & (1u << (v % 8))))
             continue;
-        DR_LOG(QKDEBUG_DEBUG, "%s: got the vlan on ltl(%d) as vlan(%d)\n", __func__, (int)ltl, (int)v);
+        BD_LOG(QKDEBUG_DEBUG, "%s: got the vlan on ltl(%d) as vlan(%d)\n", __func__, (int)ltl, (int)v);
         uint32_t hwbd = vlan_domain(v);
         if (hwbd != 0 && qk_br_port_trunk_fwd(ltl, v))
             qk_set_bd_dr_port(hwbd, 1, ltl);
@@ -199,49 +198,49 @@ uint32_t qk_bd_dr_sanity_check(uint32_t dr, uint32_t vlan)
 {
     if (is_pc(dr)) {
         if (!qk_br_port_valid(dr)) {
-            DR_LOG(QKDEBUG_LOG, "BD_NO_PORT_DR Port entry not found for PC ltl %d\n", (int)dr);
+            BD_LOG(QKDEBUG_LOG, "BD_NO_PORT_DR Port entry not found for PC ltl %d\n", (int)dr);
             return 0;
         }
         if (qk_br_pc_member_count(dr) == 0) {
-            DR_LOG(QKDEBUG_DEBUG, "DR: PC ltl %d has zero members\n", (int)dr);
+            BD_LOG(QKDEBUG_DEBUG, "DR: PC ltl %d has zero members\n", (int)dr);
             return 0;
         }
         if (qk_br_pc_is_span_dest(dr)) {
-            DR_LOG(QKDEBUG_DEBUG, "DR: PC ltl %d is SPAN destination, rerun election\n", (int)dr);
+            BD_LOG(QKDEBUG_DEBUG, "DR: PC ltl %d is SPAN destination, rerun election\n", (int)dr);
             return 0;
         }
     }
     if (!cbl_is_fwd(dr, vlan)) {
-        DR_LOG(QKDEBUG_LOG, "BD_NO_PORT_ENTRY for vlan %d is %d, not a candidate, rerun election\n", (int)vlan,
+        BD_LOG(QKDEBUG_LOG, "BD_NO_PORT_ENTRY for vlan %d is %d, not a candidate, rerun election\n", (int)vlan,
                (int)dr);
         return 0;
     }
     if (is_uplink(dr)) {
         if (!qk_br_port_valid(dr)) {
-            DR_LOG(QKDEBUG_LOG, "BD_INV_DR_CANDIDATE for vlan %d is %d, port entry NULL, rerun election\n",
+            BD_LOG(QKDEBUG_LOG, "BD_INV_DR_CANDIDATE for vlan %d is %d, port entry NULL, rerun election\n",
                    (int)vlan, (int)dr);
             return 0;
         }
         uint32_t pc = qk_br_port_pc_ltl(dr);
         if (pc != 0) {
-            DR_LOG(QKDEBUG_DEBUG, "BD_NOPORT_DR for vlan %d is %d, member of PC %d, rerun election\n", (int)vlan,
+            BD_LOG(QKDEBUG_DEBUG, "BD_NOPORT_DR for vlan %d is %d, member of PC %d, rerun election\n", (int)vlan,
                    (int)dr, (int)pc);
             return 0;
         }
         uint32_t link = qk_br_uplink_link_state(dr);
         if (link != 1 || !qk_br_port_has_device(dr)) {
-            DR_LOG(QKDEBUG_LOG, "BD_LINK_DR for vlan %d is %d, Link state %d, rerun election\n", (int)vlan, (int)dr,
+            BD_LOG(QKDEBUG_LOG, "BD_LINK_DR for vlan %d is %d, Link state %d, rerun election\n", (int)vlan, (int)dr,
                    (int)link);
             return 0;
         }
         uint32_t inband = vlan == qk_br_packet_vlan() ? qk_br_inband_first_port() : 0;
         if (inband != 0 && inband != dr) {
-            DR_LOG(QKDEBUG_LOG, "BD_DR_INBAND DR inband VLAN %d is %d, instead should be %d, rerun election\n",
+            BD_LOG(QKDEBUG_LOG, "BD_DR_INBAND DR inband VLAN %d is %d, instead should be %d, rerun election\n",
                    (int)vlan, (int)dr, (int)inband);
             return 0;
         }
     }
-    DR_LOG(QKDEBUG_DEBUG, "DR for vlan %d is %d, passed sanity\n", (int)vlan, (int)dr);
+    BD_LOG(QKDEBUG_DEBUG, "DR for vlan %d is %d, passed sanity\n", (int)vlan, (int)dr);
     return 1;
 }
 
@@ -249,13 +248,13 @@ uint32_t qk_set_bd_dr_port(uint32_t hwbd, uint8_t state, uint32_t ltl)
 {
     qk_bd *bdp = hwbd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(hwbd) : nullptr;
     if (bdp == nullptr) {
-        DR_LOG(QKDEBUG_LOG, "BD_DR_NOBD %s: BD not found for hw_bd %d\n", __func__, (int)hwbd);
+        BD_LOG(QKDEBUG_LOG, "BD_DR_NOBD %s: BD not found for hw_bd %d\n", __func__, (int)hwbd);
         return 0xffffffffu;
     }
     uint32_t vlan = qk_bd_vlan(bdp);
-    DR_LOG(QKDEBUG_DEBUG, "%s: vlan[%d] HWBD[%d] Port[%d] CBL[%d]\n", __func__, (int)vlan, (int)hwbd, (int)ltl, state);
+    BD_LOG(QKDEBUG_DEBUG, "%s: vlan[%d] HWBD[%d] Port[%d] CBL[%d]\n", __func__, (int)vlan, (int)hwbd, (int)ltl, state);
     if (!is_pc(ltl) && !is_uplink(ltl)) {
-        DR_LOG(QKDEBUG_DEBUG, "Port %d is not PC nor Phys\n", (int)ltl);
+        BD_LOG(QKDEBUG_DEBUG, "Port %d is not PC nor Phys\n", (int)ltl);
         return 0;
     }
     uint32_t dr = qk_bd_get_dr_port(bdp);
@@ -263,10 +262,10 @@ uint32_t qk_set_bd_dr_port(uint32_t hwbd, uint8_t state, uint32_t ltl)
         return elect(hwbd, bdp, state, ltl);
     if (ltl == dr) {
         if (state != 1) {
-            DR_LOG(QKDEBUG_DEBUG, "DR Port %d has gone down, rerun DR election\n", (int)ltl);
+            BD_LOG(QKDEBUG_DEBUG, "DR Port %d has gone down, rerun DR election\n", (int)ltl);
             return elect(hwbd, bdp, state, ltl);
         }
-        DR_LOG(QKDEBUG_DEBUG, "Port %d is already the DR\n", (int)ltl);
+        BD_LOG(QKDEBUG_DEBUG, "Port %d is already the DR\n", (int)ltl);
         if (!qk_bd_dr_sanity_check(dr, vlan))
             return elect(hwbd, bdp, state, ltl);
         if (vlan == qk_br_control_vlan())
@@ -275,11 +274,11 @@ uint32_t qk_set_bd_dr_port(uint32_t hwbd, uint8_t state, uint32_t ltl)
     }
     bool check = true;
     if (state != 1)
-        DR_LOG(QKDEBUG_DEBUG, "DR Port %d, New port has gone down, no DR change\n", (int)dr);
+        BD_LOG(QKDEBUG_DEBUG, "DR Port %d, New port has gone down, no DR change\n", (int)dr);
     else if (is_pc(dr))
-        DR_LOG(QKDEBUG_DEBUG, "DR Port %d is a PC, no DR change\n", (int)dr);
+        BD_LOG(QKDEBUG_DEBUG, "DR Port %d is a PC, no DR change\n", (int)dr);
     else if (is_uplink(dr) && is_uplink(ltl))
-        DR_LOG(QKDEBUG_DEBUG, "DR Port %d is a Phys Port, No PC in Vlan, No DR Change\n", (int)dr);
+        BD_LOG(QKDEBUG_DEBUG, "DR Port %d is a Phys Port, No PC in Vlan, No DR Change\n", (int)dr);
     else
         check = false;
     if (check && qk_bd_dr_sanity_check(dr, vlan))
@@ -308,12 +307,12 @@ uint32_t qk_get_dr_port(uint32_t vlan)
 uint32_t qk_bd_check_dr_sanity(uint32_t hwbd, void *buf)
 {
     if (buf == nullptr) {
-        DR_LOG(QKDEBUG_LOG, "BD_INVAL_ARGS %s: Bad arg for dr_sanity\n", __func__);
+        BD_LOG(QKDEBUG_LOG, "BD_INVAL_ARGS %s: Bad arg for dr_sanity\n", __func__);
         return 2;
     }
     qk_bd_info info = {};
     if (qk_get_bd_info(hwbd, &info) != 0) {
-        DR_LOG(QKDEBUG_LOG, "BD_NOBD_FOR_VLAN %s:Failed to get BD Info for VLAN %d\n", __func__, (int)hwbd);
+        BD_LOG(QKDEBUG_LOG, "BD_NOBD_FOR_VLAN %s:Failed to get BD Info for VLAN %d\n", __func__, (int)hwbd);
         return 4;
     }
     *static_cast<uint32_t *>(buf) = qk_bd_dr_sanity_check(info.dr_port, info.vlan);
@@ -323,12 +322,12 @@ uint32_t qk_bd_check_dr_sanity(uint32_t hwbd, void *buf)
 uint32_t qk_set_bd_dr(uint32_t hwbd, void *buf)
 {
     if (buf == nullptr) {
-        DR_LOG(QKDEBUG_LOG, "BD_INVAL_ARGS %s: Bad arg for dr\n", __func__);
+        BD_LOG(QKDEBUG_LOG, "BD_INVAL_ARGS %s: Bad arg for dr\n", __func__);
         return 2;
     }
     qk_bd *bdp = hwbd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(hwbd) : nullptr;
     if (bdp == nullptr) {
-        DR_LOG(QKDEBUG_LOG, "BD_NO_BD_PORT Failed to get BD ptr for BD %d\n", (int)hwbd);
+        BD_LOG(QKDEBUG_LOG, "BD_NO_BD_PORT Failed to get BD ptr for BD %d\n", (int)hwbd);
         return 4;
     }
     __atomic_store_n(&bdp->dr_port, *static_cast<uint32_t *>(buf), __ATOMIC_RELAXED);

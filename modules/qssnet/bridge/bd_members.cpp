@@ -15,8 +15,7 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
 #include "qkdebug_flags.h"
-
-#define BD_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 enum : uint32_t {
     QK_SS_IGMP_RX_NO_DR = 29,

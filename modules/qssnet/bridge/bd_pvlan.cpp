@@ -6,8 +6,7 @@
 #include "bridge/qk_mac_table.h"
 #include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
-
-#define BD_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 qk_pvlan_entry qk_pvlan_table[QK_VLAN_TABLE_SIZE];
 

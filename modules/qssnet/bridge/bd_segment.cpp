@@ -14,8 +14,7 @@
 #include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define SEG_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 namespace {
 
@@ -76,7 +75,7 @@ void notify_macdistr_off(void)
 {
     uint32_t zero = 0;
     if (qk_dp_send_notify(NOTIF_MACDISTR_OFF, &zero, sizeof(zero)) != 0)
-        SEG_LOG(QKDEBUG_LOG, "BD_SEND_NOTIF_FAIL %s: Sending notification to DPA to cancel MAC distr timers failed\n",
+        BD_LOG(QKDEBUG_LOG, "BD_SEND_NOTIF_FAIL %s: Sending notification to DPA to cancel MAC distr timers failed\n",
                 __func__);
 }
 
@@ -100,13 +99,13 @@ void qk_bd_macdistr_gone(void)
 uint32_t qk_vlan_vxlan_bd_has_mapping(const qk_bd *bdp)
 {
     if (bdp == nullptr || bdp->swbd == 0 || qk_bd_type(bdp) != QK_BD_TYPE_SEGMENT) {
-        SEG_LOG(QKDEBUG_DEBUG, "%s: NULL/Invalid BD or VLAN BD. Hence Returning \n", __func__);
+        BD_LOG(QKDEBUG_DEBUG, "%s: NULL/Invalid BD or VLAN BD. Hence Returning \n", __func__);
         return 0;
     }
     for (uint32_t ltl = QK_LTL_FIRST_VETH; ltl <= QK_LTL_LAST_VETH; ltl++) {
         uint32_t vlan = qk_br_port_vlan_for_swbd(ltl, bdp->swbd);
         if (vlan != 0) {
-            SEG_LOG(QKDEBUG_DEBUG, "%s: LTL %d:: vlan %d <--> vxlan %d \n", __func__, (int)ltl, (int)vlan,
+            BD_LOG(QKDEBUG_DEBUG, "%s: LTL %d:: vlan %d <--> vxlan %d \n", __func__, (int)ltl, (int)vlan,
                     (int)bdp->swbd);
             return vlan;
         }
@@ -123,10 +122,10 @@ void qk_segbd_join_mcast_group(uint32_t group)
         return b->group == group && (port_count((uint32_t)(b - qk_bd_table)) != 0 || qk_vlan_vxlan_bd_has_mapping(b));
     });
     if (h == 0) {
-        SEG_LOG(QKDEBUG_DEBUG, "%s: Noone interested in group %s\n", __func__, dotted(group, g, sizeof(g)));
+        BD_LOG(QKDEBUG_DEBUG, "%s: Noone interested in group %s\n", __func__, dotted(group, g, sizeof(g)));
         return;
     }
-    SEG_LOG(QKDEBUG_DEBUG, "%s: Joining multicast group %s\n", __func__, dotted(group, g, sizeof(g)));
+    BD_LOG(QKDEBUG_DEBUG, "%s: Joining multicast group %s\n", __func__, dotted(group, g, sizeof(g)));
     qk_lisp_igmp_operation(0, group, 0);
     qk_lisp_igmp_join_start(h);
 }
@@ -141,19 +140,19 @@ void qk_segbd_leave_mcast_group(uint32_t hwbd, uint32_t group, uint8_t skip_self
         qk_bd *b = seg_bd(h);
         if (b == nullptr || b->group != group || (skip_self == 1 && h == hwbd))
             continue;
-        SEG_LOG(QKDEBUG_DEBUG, "%s: Checking HWBD %d\n", __func__, (int)h);
+        BD_LOG(QKDEBUG_DEBUG, "%s: Checking HWBD %d\n", __func__, (int)h);
         uint32_t n = port_count(h);
         if (n != 0) {
-            SEG_LOG(QKDEBUG_DEBUG, "%s: HWBD %d still has %d ports using group %s\n", __func__, (int)h, (int)n,
+            BD_LOG(QKDEBUG_DEBUG, "%s: HWBD %d still has %d ports using group %s\n", __func__, (int)h, (int)n,
                     dotted(group, g, sizeof(g)));
             return;
         }
         if (qk_vlan_vxlan_bd_has_mapping(b))
             return;
-        SEG_LOG(QKDEBUG_DEBUG, "%s Stopping Joins on HWBD %d\n", __func__, (int)h);
+        BD_LOG(QKDEBUG_DEBUG, "%s Stopping Joins on HWBD %d\n", __func__, (int)h);
         qk_lisp_igmp_join_stop(h);
     }
-    SEG_LOG(QKDEBUG_DEBUG, "%s: Leave segment group %s. No ports/mappings using it.\n", __func__,
+    BD_LOG(QKDEBUG_DEBUG, "%s: Leave segment group %s. No ports/mappings using it.\n", __func__,
             dotted(group, g, sizeof(g)));
     qk_lisp_igmp_operation(1, group, 0);
 }
@@ -161,22 +160,22 @@ void qk_segbd_leave_mcast_group(uint32_t hwbd, uint32_t group, uint8_t skip_self
 uint32_t qk_segbd_rejoin_mcast_groups(uint32_t old_ip, uint32_t new_ip)
 {
     char o[20], n[20], g[20];
-    SEG_LOG(QKDEBUG_DEBUG, "%s: Leave all groups on old IP %s. Rejoin on new IP %s\n", __func__,
+    BD_LOG(QKDEBUG_DEBUG, "%s: Leave all groups on old IP %s. Rejoin on new IP %s\n", __func__,
             dotted(old_ip, o, sizeof(o)), dotted(new_ip, n, sizeof(n)));
     uint32_t h = 0, r = 0;
     while ((r = qk_get_next_hwbd(h, &h)) == 0 && h != 0) {
         qk_bd *b = seg_bd(h);
         if (b == nullptr || vxlan_mode(b) != 0)
             continue;
-        SEG_LOG(QKDEBUG_DEBUG, "%s: Processing HWBD %d Group IP %s\n", __func__, (int)h, dotted(b->group, g, sizeof(g)));
+        BD_LOG(QKDEBUG_DEBUG, "%s: Processing HWBD %d Group IP %s\n", __func__, (int)h, dotted(b->group, g, sizeof(g)));
         if (old_ip != 0) {
-            SEG_LOG(QKDEBUG_DEBUG, "%s: Leave segment group %s on old IP %s\n", __func__, g, o);
+            BD_LOG(QKDEBUG_DEBUG, "%s: Leave segment group %s on old IP %s\n", __func__, g, o);
             qk_lisp_igmp_operation(1, b->group, old_ip);
             qk_lisp_igmp_join_stop(h);
         }
         if (new_ip != 0 && (port_count(h) != 0 || qk_vlan_vxlan_bd_has_mapping(b))) {
-            SEG_LOG(QKDEBUG_DEBUG, "%s: Join segment group %s.\n", __func__, g);
-            SEG_LOG(QKDEBUG_DEBUG, "Adding bd %d to the VXLAN bd list\n", (int)h);
+            BD_LOG(QKDEBUG_DEBUG, "%s: Join segment group %s.\n", __func__, g);
+            BD_LOG(QKDEBUG_DEBUG, "Adding bd %d to the VXLAN bd list\n", (int)h);
             qk_lisp_igmp_operation(0, b->group, new_ip);
             qk_lisp_igmp_join_start(h);
         }
@@ -197,14 +196,14 @@ uint32_t qk_set_vxlan_segment_mode(uint32_t hwbd, void *buf)
     qk_bd *b = seg_bd(hwbd);
     if (b == nullptr) {
         qk_spin_unlock(&qk_bd_tables_lock);
-        SEG_LOG(QKDEBUG_LOG, "BD_INVAL_BD_PORT Failed to update mode for BD %d\n", (int)hwbd);
+        BD_LOG(QKDEBUG_LOG, "BD_INVAL_BD_PORT Failed to update mode for BD %d\n", (int)hwbd);
         return 4;
     }
     if (vxlan_mode(b) == mode) {
         qk_spin_unlock(&qk_bd_tables_lock);
         return 0;
     }
-    SEG_LOG(QKDEBUG_DEBUG, "%s setting vxlan mode: %d\n", __func__, mode);
+    BD_LOG(QKDEBUG_DEBUG, "%s setting vxlan mode: %d\n", __func__, mode);
     __atomic_store_n(&b->vxlan_mode, mode, __ATOMIC_RELAXED);
     uint32_t group = b->group;
     if (mode != 0) {
@@ -218,7 +217,7 @@ uint32_t qk_set_vxlan_segment_mode(uint32_t hwbd, void *buf)
     if (!qk_any_macdistr_bd()) {
         uint32_t zero = 0;
         if (qk_dp_send_notify(NOTIF_MACDISTR_OFF, &zero, sizeof(zero)) != 0)
-            SEG_LOG(QKDEBUG_LOG,
+            BD_LOG(QKDEBUG_LOG,
                     "BD_SNED_NOTIF_FAIL %s: Sending notification to DPA to cancel MAC distr timers failed\n", __func__);
     }
     return 0;
@@ -230,11 +229,11 @@ uint32_t qk_get_vxlan_segment_mode(uint32_t hwbd, void *buf)
         return 2;
     qk_bd *b = seg_bd(hwbd);
     if (b == nullptr) {
-        SEG_LOG(QKDEBUG_LOG, "BD_INVAL_BD_PORT Failed to get mode for BD %d\n", (int)hwbd);
+        BD_LOG(QKDEBUG_LOG, "BD_INVAL_BD_PORT Failed to get mode for BD %d\n", (int)hwbd);
         return 4;
     }
     *static_cast<uint8_t *>(buf) = vxlan_mode(b);
-    SEG_LOG(QKDEBUG_DEBUG, "%s getting vxlan mode: %d\n", __func__, vxlan_mode(b));
+    BD_LOG(QKDEBUG_DEBUG, "%s getting vxlan mode: %d\n", __func__, vxlan_mode(b));
     return 0;
 }
 
@@ -247,14 +246,14 @@ uint32_t qk_set_vxlan_segment_feature(uint32_t hwbd, void *buf)
     qk_bd *b = seg_bd(hwbd);
     if (b == nullptr) {
         qk_spin_unlock(&qk_bd_tables_lock);
-        SEG_LOG(QKDEBUG_LOG, "BD_INVAL_BD_PORT Failed to update feature for BD %d\n", (int)hwbd);
+        BD_LOG(QKDEBUG_LOG, "BD_INVAL_BD_PORT Failed to update feature for BD %d\n", (int)hwbd);
         return 4;
     }
-    SEG_LOG(QKDEBUG_DEBUG, "%s setting vxlan mode: %d\n", __func__, flags);
+    BD_LOG(QKDEBUG_DEBUG, "%s setting vxlan mode: %d\n", __func__, flags);
     uint8_t old = qk_bd_features(b);
     qk_bd_store(&b->feature_flags, flags);
     if ((old & QK_BD_FEATURE_MACDISTR) && !(flags & QK_BD_FEATURE_MACDISTR) && !qk_any_macdistr_bd()) {
-        SEG_LOG(QKDEBUG_DEBUG, "No MAC distribution in BD. Notify DPA %s\n", __func__);
+        BD_LOG(QKDEBUG_DEBUG, "No MAC distribution in BD. Notify DPA %s\n", __func__);
         notify_macdistr_off();
     }
     qk_spin_unlock(&qk_bd_tables_lock);
@@ -267,11 +266,11 @@ uint32_t qk_get_vxlan_segment_feature(uint32_t hwbd, void *buf)
         return 2;
     qk_bd *b = seg_bd(hwbd);
     if (b == nullptr) {
-        SEG_LOG(QKDEBUG_LOG, "BD_INVAL_BD_PORT Failed to get feature for BD %d\n", (int)hwbd);
+        BD_LOG(QKDEBUG_LOG, "BD_INVAL_BD_PORT Failed to get feature for BD %d\n", (int)hwbd);
         return 4;
     }
     *static_cast<uint8_t *>(buf) = qk_bd_features(b);
-    SEG_LOG(QKDEBUG_DEBUG, "%s getting vxlan feature flags: %x\n", __func__, qk_bd_features(b));
+    BD_LOG(QKDEBUG_DEBUG, "%s getting vxlan feature flags: %x\n", __func__, qk_bd_features(b));
     return 0;
 }
 
@@ -280,7 +279,7 @@ uint32_t qk_find_macdistr_vxlan(uint32_t, void *buf)
     if (buf == nullptr)
         return 2;
     uint8_t found = qk_any_macdistr_bd() ? 1 : 0;
-    SEG_LOG(QKDEBUG_DEBUG, "BD is %s present with MAC distribution \n", found ? " " : "not");
+    BD_LOG(QKDEBUG_DEBUG, "BD is %s present with MAC distribution \n", found ? " " : "not");
     *static_cast<uint8_t *>(buf) = found;
     return 0;
 }
@@ -290,16 +289,16 @@ uint32_t qk_find_unicast_vxlan(uint32_t, void *buf)
     if (buf == nullptr)
         return 2;
     uint8_t found = find_segment([](const qk_bd *b) { return in_plain_unicast(b); }) != 0 ? 1 : 0;
-    SEG_LOG(QKDEBUG_DEBUG, "BD is %s present in plain unicast mode \n", found ? " " : "not");
+    BD_LOG(QKDEBUG_DEBUG, "BD is %s present in plain unicast mode \n", found ? " " : "not");
     *static_cast<uint8_t *>(buf) = found;
     return 0;
 }
 
 uint32_t qk_get_swbd_macdistr(uint32_t, void *ids, void *count_buf)
 {
-    SEG_LOG(QKDEBUG_DEBUG, "Entered %s \n", __func__);
+    BD_LOG(QKDEBUG_DEBUG, "Entered %s \n", __func__);
     if (ids == nullptr || count_buf == nullptr) {
-        SEG_LOG(QKDEBUG_LOG, "BD_INVAL_ARGS swbd is null\n");
+        BD_LOG(QKDEBUG_LOG, "BD_INVAL_ARGS swbd is null\n");
         return 2;
     }
     // The first buffer holds one id per domain (its row's least size).
@@ -311,7 +310,7 @@ uint32_t qk_get_swbd_macdistr(uint32_t, void *ids, void *count_buf)
         if (b == nullptr || !in_macdistr(b))
             continue;
         static_cast<uint32_t *>(ids)[(*count)++] = b->swbd;
-        SEG_LOG(QKDEBUG_DEBUG, "Total SWBD in MAC distr mode = %u\n", *count);
+        BD_LOG(QKDEBUG_DEBUG, "Total SWBD in MAC distr mode = %u\n", *count);
     }
     return 0;
 }
@@ -359,7 +358,7 @@ uint32_t qk_set_vxlan_udp_port(uint32_t, void *buf)
         return 2;
     uint16_t port = (uint16_t)*static_cast<uint32_t *>(buf);
     __atomic_store_n(&qk_global_vxlan_udp_port, port, __ATOMIC_RELAXED);
-    SEG_LOG(QKDEBUG_DEBUG, "Global udp port configured to %d \n", port);
+    BD_LOG(QKDEBUG_DEBUG, "Global udp port configured to %d \n", port);
     qk_br_set_vxlan_dport(port);
     return 0;
 }
@@ -385,16 +384,16 @@ uint32_t increment_dsn(uint32_t swbd, bool clear_flag, const char *caller)
     if (h == 0)
         return 1;
     if (b == nullptr || !in_macdistr(b)) {
-        SEG_LOG(QKDEBUG_DEBUG, "BD - %u either not SEG BD, MAC DISTR mode,or in MCAST mode\n", h);
+        BD_LOG(QKDEBUG_DEBUG, "BD - %u either not SEG BD, MAC DISTR mode,or in MCAST mode\n", h);
         return 1;
     }
     qk_bd_store(&b->bd_dsn, (uint8_t)(qk_bd_dsn(b) + 1));
     if (clear_flag) {
         __atomic_fetch_and(&b->clear_stale, (uint8_t)~1u, __ATOMIC_RELAXED);
-        SEG_LOG(QKDEBUG_INFO, "bd_dsn %d clear_stale flag %d for swbd %d \n", qk_bd_dsn(b), qk_bd_clear_stale(b),
+        BD_LOG(QKDEBUG_INFO, "bd_dsn %d clear_stale flag %d for swbd %d \n", qk_bd_dsn(b), qk_bd_clear_stale(b),
                 (int)swbd);
     } else {
-        SEG_LOG(QKDEBUG_INFO, "bd_dsn %d for swbd %d \n", qk_bd_dsn(b), (int)swbd);
+        BD_LOG(QKDEBUG_INFO, "bd_dsn %d for swbd %d \n", qk_bd_dsn(b), (int)swbd);
     }
     (void)caller;
     return 0;
@@ -404,13 +403,13 @@ uint32_t increment_dsn(uint32_t swbd, bool clear_flag, const char *caller)
 
 uint32_t qk_increment_bd_dsn(uint32_t swbd)
 {
-    SEG_LOG(QKDEBUG_INFO, "Entered %s with %d \n", __func__, (int)swbd);
+    BD_LOG(QKDEBUG_INFO, "Entered %s with %d \n", __func__, (int)swbd);
     return increment_dsn(swbd, false, __func__);
 }
 
 uint32_t qk_increment_dsn_unset_clearflag(uint32_t swbd)
 {
-    SEG_LOG(QKDEBUG_DEBUG, "Entered %s with %d \n", __func__, (int)swbd);
+    BD_LOG(QKDEBUG_DEBUG, "Entered %s with %d \n", __func__, (int)swbd);
     return increment_dsn(swbd, true, __func__);
 }
 
@@ -418,30 +417,30 @@ uint32_t qk_increment_mac_bd_dsn_batched(uint32_t, void *buf, uint32_t *count)
 {
     const auto *p = static_cast<const uint8_t *>(buf);
     if (p == nullptr || count == nullptr || *count < 4) {
-        SEG_LOG(QKDEBUG_ERROR, "Payload/Size == NULL or size = 0\n");
+        BD_LOG(QKDEBUG_ERROR, "Payload/Size == NULL or size = 0\n");
         return 2;
     }
     uint32_t n = qk_get_le32(p);
-    SEG_LOG(QKDEBUG_DEBUG, "Num_bds in payload = %d\n", (int)n);
+    BD_LOG(QKDEBUG_DEBUG, "Num_bds in payload = %d\n", (int)n);
     if ((uint64_t)4 + 4ull * n > *count) {
-        SEG_LOG(QKDEBUG_ERROR, "%s: %u ids do not fit %u bytes\n", __func__, n, *count);
+        BD_LOG(QKDEBUG_ERROR, "%s: %u ids do not fit %u bytes\n", __func__, n, *count);
         return 2;
     }
     for (uint32_t i = 0; i < n; i++) {
         uint32_t swbd = qk_get_le32(p + 4 + 4 * i);
         uint32_t h = qk_swbd_to_hwbd(swbd);
         if (h == 0) {
-            SEG_LOG(QKDEBUG_DEBUG, "BD_NO_HWBD %s: hwbd not found for swbd %d\n", __func__, (int)swbd);
+            BD_LOG(QKDEBUG_DEBUG, "BD_NO_HWBD %s: hwbd not found for swbd %d\n", __func__, (int)swbd);
             continue;
         }
-        SEG_LOG(QKDEBUG_DEBUG, "swbd %d \n", (int)swbd);
+        BD_LOG(QKDEBUG_DEBUG, "swbd %d \n", (int)swbd);
         qk_bd *b = h < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(h) : nullptr;
         if (b == nullptr) {
-            SEG_LOG(QKDEBUG_LOG, "BD_DR_NOBD %s: BD not found for hw_bd %d\n", __func__, (int)h);
+            BD_LOG(QKDEBUG_LOG, "BD_DR_NOBD %s: BD not found for hw_bd %d\n", __func__, (int)h);
             continue;
         }
         qk_bd_store(&b->bd_dsn, (uint8_t)(qk_bd_dsn(b) + 1));
-        SEG_LOG(QKDEBUG_DEBUG, "DSN for swbd %u = %u \n", swbd, qk_bd_dsn(b));
+        BD_LOG(QKDEBUG_DEBUG, "DSN for swbd %u = %u \n", swbd, qk_bd_dsn(b));
     }
     return 0;
 }
@@ -459,9 +458,9 @@ uint32_t qk_update_port_segment_id(uint32_t)
         qk_bd *b = seg_bd(h);
         if (b == nullptr)
             continue;
-        SEG_LOG(QKDEBUG_DEBUG, "%s, ltl %u, hw_bd %u, segment_id %u\n", __func__, ltl, h, b->seg_id);
+        BD_LOG(QKDEBUG_DEBUG, "%s, ltl %u, hw_bd %u, segment_id %u\n", __func__, ltl, h, b->seg_id);
         if (qk_br_port_set_segment_id(ltl, b->seg_id) < 0)
-            SEG_LOG(QKDEBUG_LOG, "%s: Update segment_id %d on the port ltl %d failed\n", __func__, (int)b->seg_id,
+            BD_LOG(QKDEBUG_LOG, "%s: Update segment_id %d on the port ltl %d failed\n", __func__, (int)b->seg_id,
                     (int)ltl);
     }
     return 0;

@@ -16,8 +16,7 @@
 #include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
 #include <hsw/qvs_trq.h>
-
-#define BD_LOG(level, ...) QK_LOG(qk_debug_print_qkbd, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 qk_bd *qk_bd_table;
 uint16_t qk_vlan_hwbd_table[QK_VLAN_TABLE_SIZE];

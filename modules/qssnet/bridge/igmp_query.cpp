@@ -10,8 +10,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_uplink.h"
-
-#define IG_LOG(level, ...) QK_LOG(qk_debug_print_qkigmp_snoop, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 namespace {
 
@@ -155,4 +154,3 @@ int32_t qk_l2mcast_send_query(uint32_t vlan, uint32_t ltl)
 {
     return qk_l2mcast_send_gen_or_gs_query(vlan, ltl, 0, 0);
 }
-

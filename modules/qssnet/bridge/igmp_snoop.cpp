@@ -21,8 +21,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define IG_LOG(level, ...) QK_LOG(qk_debug_print_qkigmp_snoop, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 namespace {
 
@@ -263,7 +262,6 @@ uint32_t qk_snoop_igmp_v4_pkt(qk_packet_context *ctx)
            ctx->src_ltl, (unsigned)qk_bd_vlan(bdp));
     return flood;
 }
-
 
 // ---------------------------------------------------------------------------
 // The frame path

@@ -13,8 +13,7 @@
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
-
-#define MC_LOG(level, ...) QK_LOG(qk_debug_print_qkl2mcasttable, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 uint8_t igmp_snoop_global_state;
 qk_bd_mcast *qk_multicast_table;

@@ -14,8 +14,7 @@
 #include "bridge/qk_mac_table.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
-
-#define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 enum age_verdict { AGE_KEEP, AGE_REMOVE, AGE_STALE };
 

@@ -15,8 +15,7 @@
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
-
-#define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 static bridge_rtslot *slot_of(bridge_rtable *table, uint32_t bd, const uint8_t *mac)
 {

@@ -13,18 +13,10 @@
 #include "bridge/qk_mac_table.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define EX_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
+#include "qk_byteorder.h"
 
 namespace {
-
-void put_le32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
 
 bool macdistr_bd(const qk_bd *b)
 {
@@ -54,18 +46,18 @@ void mark_slot(uint32_t s, uint8_t v)
 uint32_t qk_mac_page_check(uint8_t *page, const uint32_t *count, const char *caller, uint32_t *capacity)
 {
     if (page == nullptr || count == nullptr) {
-        EX_LOG(QKDEBUG_LOG, "MACDISTR_NULL_POINTER %s: called with null ptrs\n", caller);
+        FT_LOG(QKDEBUG_LOG, "MACDISTR_NULL_POINTER %s: called with null ptrs\n", caller);
         return 2;
     }
     if (*count <= 3) {
-        EX_LOG(QKDEBUG_LOG, "MACDISTR_SIZE_ERROR %s: entries_size smaller than minimum size\n", caller);
+        FT_LOG(QKDEBUG_LOG, "MACDISTR_SIZE_ERROR %s: entries_size smaller than minimum size\n", caller);
         return 2;
     }
     uint32_t n = 0;
     memcpy(&n, page, 4);
-    put_le32(page, 0);
+    qk_put_le32(page, 0);
     if ((uint64_t)QK_MAC_PAGE_ENTRY * n + 4 > *count) {
-        EX_LOG(QKDEBUG_LOG, "MACDISTR_SIZE_ERROR %s: num entries mismatched minimum size\n", caller);
+        FT_LOG(QKDEBUG_LOG, "MACDISTR_SIZE_ERROR %s: num entries mismatched minimum size\n", caller);
         return 2;
     }
     *capacity = n;
@@ -75,16 +67,16 @@ uint32_t qk_mac_page_check(uint8_t *page, const uint32_t *count, const char *cal
 void qk_mac_page_put(uint8_t *page, uint32_t k, uint32_t if_index, uint32_t swbd, const uint8_t *mac)
 {
     uint8_t *e = page + 4 + QK_MAC_PAGE_ENTRY * k;
-    put_le32(e, if_index);
-    put_le32(e + 4, swbd);
+    qk_put_le32(e, if_index);
+    qk_put_le32(e + 4, swbd);
     memcpy(e + 8, mac, 6);
 }
 
 void qk_mac_page_done(uint8_t *page, uint32_t filled, const char *caller)
 {
     if (filled != 0)
-        EX_LOG(QKDEBUG_DEBUG, "%s Msg filled with total num_entries[%d]\n", caller, (int)filled);
-    put_le32(page, filled);
+        FT_LOG(QKDEBUG_DEBUG, "%s Msg filled with total num_entries[%d]\n", caller, (int)filled);
+    qk_put_le32(page, filled);
 }
 
 int qk_mac_is_reportable(const bridge_rtnode *n)
@@ -130,7 +122,7 @@ uint32_t qk_mac_learn_bulk_export_entries(uint32_t, void *buf, uint32_t *count)
             qk_bd *b = qk_bd_get_valid_ptr(n->bd);
             uint32_t ifx = 0;
             if (b == nullptr) {
-                EX_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: Failed to get BD ref for BD %d\n", __func__, (int)n->bd);
+                FT_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: Failed to get BD ref for BD %d\n", __func__, (int)n->bd);
                 continue;
             }
             if (qk_br_port_if_index(n->brt_ltl, &ifx) != 0)
@@ -145,7 +137,7 @@ uint32_t qk_mac_learn_bulk_export_entries(uint32_t, void *buf, uint32_t *count)
             __atomic_store_n(&t->rt_export_cursor, s, __ATOMIC_RELAXED);
             mark_slot(s, 1);
             qk_ft_slot_read_unlock(slot);
-            EX_LOG(QKDEBUG_DEBUG, "%s Reached Max processed limit per cycle/Msg[%d]\n", __func__, (int)filled);
+            FT_LOG(QKDEBUG_DEBUG, "%s Reached Max processed limit per cycle/Msg[%d]\n", __func__, (int)filled);
             break;
         }
         qk_ft_slot_read_unlock(slot);
@@ -168,7 +160,7 @@ void qk_l2flags_update_upon_vxlan_macd_set(uint32_t hwbd, uint32_t *cursor)
         for (bridge_rtnode *n = slot->head->brt_next; n != nullptr; n = n->brt_next) {
             if (handled == QK_FT_WALK_BUDGET) {
                 qk_ft_slot_read_unlock(slot);
-                EX_LOG(QKDEBUG_DEBUG, "%s Reached Max processed per cycle[%d]\n", __func__, (int)QK_FT_WALK_BUDGET);
+                FT_LOG(QKDEBUG_DEBUG, "%s Reached Max processed per cycle[%d]\n", __func__, (int)QK_FT_WALK_BUDGET);
                 *cursor = s;
                 return;
             }
@@ -181,7 +173,7 @@ void qk_l2flags_update_upon_vxlan_macd_set(uint32_t hwbd, uint32_t *cursor)
             if (!local_pinned(n))
                 continue;
             mark_slot(s, 1);
-            EX_LOG(QKDEBUG_ERROR, "%s vxlan macd flag SET per slot[%d], PROCESSING\n", __func__, (int)s);
+            FT_LOG(QKDEBUG_ERROR, "%s vxlan macd flag SET per slot[%d], PROCESSING\n", __func__, (int)s);
             break;
         }
         qk_ft_slot_read_unlock(slot);
@@ -193,14 +185,14 @@ uint32_t qk_inform_dpa_vxlan_macs(uint32_t hwbd, void *buf)
     uint32_t *c = static_cast<uint32_t *>(buf);
     if (c == nullptr)
         return 2;
-    EX_LOG(QKDEBUG_ERROR, "Entered %s bd %d slot %d\n", __func__, (int)hwbd, (int)*c);
+    FT_LOG(QKDEBUG_ERROR, "Entered %s bd %d slot %d\n", __func__, (int)hwbd, (int)*c);
     qk_l2flags_update_upon_vxlan_macd_set(hwbd, c);
     return 0;
 }
 
 void qk_clean_l2swmac_upon_vxlan_macd_reset(uint32_t hwbd)
 {
-    EX_LOG(QKDEBUG_DEBUG, "Entered %s \n", __func__);
+    FT_LOG(QKDEBUG_DEBUG, "Entered %s \n", __func__);
     bridge_rtable *t = &ft;
     for (uint32_t s = 0; t->rt_slots != nullptr && s < t->rt_nslots; s++) {
         bridge_rtslot *slot = &t->rt_slots[s];
@@ -209,7 +201,7 @@ void qk_clean_l2swmac_upon_vxlan_macd_reset(uint32_t hwbd)
         while (n != nullptr) {
             bridge_rtnode *next = n->brt_next;
             if (n->bd == hwbd && (n->brt_flags & IFBAF_SWINSTALL)) {
-                EX_LOG(QKDEBUG_DEBUG,
+                FT_LOG(QKDEBUG_DEBUG,
                        "Deleting SWMAC entry %02x%02x:%02x%02x:%02x%02x ltl %d flags 0x%04x macflags 0x%04x bd %d\n",
                        n->brt_mac[0], n->brt_mac[1], n->brt_mac[2], n->brt_mac[3], n->brt_mac[4], n->brt_mac[5],
                        (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)n->bd);
@@ -223,9 +215,9 @@ void qk_clean_l2swmac_upon_vxlan_macd_reset(uint32_t hwbd)
 
 void qk_multimac_l2bridge_delete(const uint32_t *mapping, uint32_t ltl)
 {
-    EX_LOG(QKDEBUG_DEBUG, "In %s for ltl:%d \n", __func__, (int)ltl);
+    FT_LOG(QKDEBUG_DEBUG, "In %s for ltl:%d \n", __func__, (int)ltl);
     if (mapping == nullptr) {
-        EX_LOG(QKDEBUG_LOG, "%s: vlan_vxlan_mapping table null ptr!!\n", __func__);
+        FT_LOG(QKDEBUG_LOG, "%s: vlan_vxlan_mapping table null ptr!!\n", __func__);
         return;
     }
     // The domains the mapping names, found once for the whole walk.
@@ -235,7 +227,7 @@ void qk_multimac_l2bridge_delete(const uint32_t *mapping, uint32_t ltl)
     for (uint32_t v = 0; v < 4096; v++) {
         uint32_t h = mapping[v] != 0 ? qk_swbd_to_hwbd(mapping[v]) : 0;
         if (h != 0 && h < QK_MAX_HWBDS) {
-            EX_LOG(QKDEBUG_DEBUG, "%s, Attempting mm_multimac_l2_cleanup of bd:%d\n", __func__, (int)h);
+            FT_LOG(QKDEBUG_DEBUG, "%s, Attempting mm_multimac_l2_cleanup of bd:%d\n", __func__, (int)h);
             domains[h / 64] |= 1ull << (h % 64);
             any = true;
         }
@@ -249,7 +241,7 @@ void qk_multimac_l2bridge_delete(const uint32_t *mapping, uint32_t ltl)
             bridge_rtnode *next = n->brt_next;
             if (n->brt_ltl == ltl && n->bd < QK_MAX_HWBDS && (domains[n->bd / 64] >> (n->bd % 64)) & 1 &&
                 !(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL))) {
-                EX_LOG(QKDEBUG_DEBUG,
+                FT_LOG(QKDEBUG_DEBUG,
                        "Deleting MAC entry %02x%02x:%02x%02x:%02x%02x ltl %d flags 0x%04x macflags 0x%04x svlan %d\n",
                        n->brt_mac[0], n->brt_mac[1], n->brt_mac[2], n->brt_mac[3], n->brt_mac[4], n->brt_mac[5],
                        (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)n->brt_svlan);

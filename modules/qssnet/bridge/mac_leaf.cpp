@@ -13,8 +13,8 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
 #include "qkdebug_flags.h"
+#include "bridge/qk_bridge_log.h"
 
-#define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
 #define MACF "%02x%02x:%02x%02x:%02x%02x"
 #define MACC "%02x:%02x:%02x:%02x:%02x:%02x"
 #define MACA(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]

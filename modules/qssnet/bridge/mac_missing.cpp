@@ -14,8 +14,7 @@
 #include "qk_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define MM_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 missing_table_t missing_table;
 uint8_t *vxlan_get_missing_macd_flags;
@@ -68,22 +67,22 @@ uint32_t missing_table_hash(uint32_t bd, const uint8_t *mac, uint32_t reverse)
 {
     if (mac == nullptr || bd >= QK_MAX_HWBDS) {
         (void)QK_ASSERT(bd < QK_MAX_HWBDS);
-        MM_LOG(QKDEBUG_ERROR, "IFBRIDGE_INV_PARAM %s: addr NULL or bd %d\n", __func__, (int)bd);
+        FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INV_PARAM %s: addr NULL or bd %d\n", __func__, (int)bd);
         return 0;
     }
     uint32_t h = (uint32_t)mac[0] << 24 | (uint32_t)mac[1] << 16 | (uint32_t)mac[2] << 8 | mac[3];
     uint32_t l = (uint32_t)mac[4] << 8 | mac[5];
     if (reverse == 0) {
-        MM_LOG(QKDEBUG_DEBUG, "Original hash alg\n");
+        FT_LOG(QKDEBUG_DEBUG, "Original hash alg\n");
         return polyhash(bd, h, l) & 0x3ff;
     }
-    MM_LOG(QKDEBUG_DEBUG, "Reverse hash alg\n");
+    FT_LOG(QKDEBUG_DEBUG, "Reverse hash alg\n");
     return polyhash(bd, l, h) & 0x3ff;
 }
 
 uint32_t missing_table_init(missing_table_t *t, uint32_t, uint32_t nslots)
 {
-    MM_LOG(QKDEBUG_DEBUG, "Entered %s\n", __func__);
+    FT_LOG(QKDEBUG_DEBUG, "Entered %s\n", __func__);
     t->hash_order = 0;
     t->slot_count = (uint16_t)nslots;
     t->slot_mask = (uint16_t)(nslots - 1);
@@ -109,7 +108,7 @@ uint32_t missing_table_init(missing_table_t *t, uint32_t, uint32_t nslots)
 void missing_table_fini(missing_table_t *t)
 {
     if (t == nullptr) {
-        MM_LOG(QKDEBUG_DEBUG, " received null in %s\n", __func__);
+        FT_LOG(QKDEBUG_DEBUG, " received null in %s\n", __func__);
         return;
     }
     qk_table_free(vxlan_get_missing_macd_flags);
@@ -124,14 +123,14 @@ void missing_table_fini(missing_table_t *t)
 
 void qk_l2_get_missing_mac(uint32_t bd, const uint8_t *mac)
 {
-    MM_LOG(QKDEBUG_DEBUG, "Entered %s\n", __func__);
+    FT_LOG(QKDEBUG_DEBUG, "Entered %s\n", __func__);
     missing_table_t *t = &missing_table;
     if (mac == nullptr || t->slot_count == 0) {
-        MM_LOG(QKDEBUG_ERROR, "IFBRIDGE_NO_MEM, missing table is Nullor missing addr is NULL in %s\n", __func__);
+        FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_NO_MEM, missing table is Nullor missing addr is NULL in %s\n", __func__);
         return;
     }
     uint32_t slot = missing_table_hash(bd, mac, __atomic_load_n(&t->hash_order, __ATOMIC_RELAXED));
-    MM_LOG(QKDEBUG_DEBUG, "Slot for bd - %d, mac addr - %02x:%02x:%02x:%02x:%02x:%02x is %d\n", (int)bd, mac[0],
+    FT_LOG(QKDEBUG_DEBUG, "Slot for bd - %d, mac addr - %02x:%02x:%02x:%02x:%02x:%02x is %d\n", (int)bd, mac[0],
            mac[1], mac[2], mac[3], mac[4], mac[5], (int)slot);
     if (bd >= QK_MAX_HWBDS) {
         (void)QK_ASSERT(bd < QK_MAX_HWBDS);
@@ -139,11 +138,11 @@ void qk_l2_get_missing_mac(uint32_t bd, const uint8_t *mac)
     }
     qk_bd *bdp = qk_bd_get_valid_ptr(bd);
     if (bdp == nullptr) {
-        MM_LOG(QKDEBUG_ERROR, "IFBRIDGE_INTERNAL_ERR %s: Failed to get BD ref for BD %d\n", __func__, (int)bd);
+        FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INTERNAL_ERR %s: Failed to get BD ref for BD %d\n", __func__, (int)bd);
         return;
     }
     if (!(qk_bd_clear_stale(bdp) & 1)) {
-        MM_LOG(QKDEBUG_DEBUG, "Clear stale not set for BD %d\n", (int)bdp->swbd);
+        FT_LOG(QKDEBUG_DEBUG, "Clear stale not set for BD %d\n", (int)bdp->swbd);
         return;
     }
     uint32_t now = now_tod();
@@ -159,11 +158,11 @@ void qk_l2_get_missing_mac(uint32_t bd, const uint8_t *mac)
         n->segment = bdp->swbd;
         qk_write_unlock(&n->lock);
         set_mark(slot, 1);
-        MM_LOG(QKDEBUG_DEBUG, "missing node allocate succeeded bd - %d,mac addr - %02x:%02x:%02x:%02x:%02x:%02x\n",
+        FT_LOG(QKDEBUG_DEBUG, "missing node allocate succeeded bd - %d,mac addr - %02x:%02x:%02x:%02x:%02x:%02x\n",
                (int)bd, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
         return;
     }
-    MM_LOG(QKDEBUG_DEBUG, "get_mac slot occupied for BD %d%02x:%02x:%02x:%02x:%02x:%02x\n", (int)bd, mac[0], mac[1],
+    FT_LOG(QKDEBUG_DEBUG, "get_mac slot occupied for BD %d%02x:%02x:%02x:%02x:%02x:%02x\n", (int)bd, mac[0], mac[1],
            mac[2], mac[3], mac[4], mac[5]);
     if (n->bd == bd && memcmp(n->mac, mac, 6) == 0)
         n->last_seen = now;
@@ -208,7 +207,7 @@ void qk_missing_table_age_out(uint64_t uptime, uint64_t aging)
 
 uint32_t missing_timers_init(void)
 {
-    MM_LOG(QKDEBUG_DEBUG, "Entered %s \n", __func__);
+    FT_LOG(QKDEBUG_DEBUG, "Entered %s \n", __func__);
     qk_spin_lock(&qk_mac_missing_lock);
     if (qk_mac_missing_timer_running || qk_mac_missing_timer_stopping) {
         qk_spin_unlock(&qk_mac_missing_lock);
@@ -219,7 +218,7 @@ uint32_t missing_timers_init(void)
     qk_platform_timer_t h =
         qk_platform_timer_start_periodic(mtable_timer_cb, 0, QK_MISSING_AGER_PERIOD_US, "MTABLE AGER timer");
     if (h == QK_PLATFORM_TIMER_INVALID) {
-        MM_LOG(QKDEBUG_ERROR, "%s Starting of missing table ager timer failed \n", __func__);
+        FT_LOG(QKDEBUG_ERROR, "%s Starting of missing table ager timer failed \n", __func__);
         qk_spin_lock(&qk_mac_missing_lock);
         qk_mac_missing_timer_running = 0;
         qk_spin_unlock(&qk_mac_missing_lock);
@@ -241,14 +240,14 @@ void qk_stop_missing_timer(void)
     qk_mac_missing_timer_running = 0;
     qk_spin_unlock(&qk_mac_missing_lock);
     if (qk_platform_timer_cancel(qk_mac_missing_timer) == QK_PLATFORM_TIMER_INVALID) {
-        MM_LOG(QKDEBUG_ERROR, "VXLAN_TIMER_STOP_ERR %s\n", __func__);
+        FT_LOG(QKDEBUG_ERROR, "VXLAN_TIMER_STOP_ERR %s\n", __func__);
         qk_spin_lock(&qk_mac_missing_lock);
         qk_mac_missing_timer_running = 1;
         qk_spin_unlock(&qk_mac_missing_lock);
         return;
     }
     qk_mac_missing_timer = QK_PLATFORM_TIMER_INVALID;
-    MM_LOG(QKDEBUG_DEBUG, "MAC MISSING timer stopped\n");
+    FT_LOG(QKDEBUG_DEBUG, "MAC MISSING timer stopped\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -288,7 +287,7 @@ uint32_t qk_get_mac_dump(uint32_t hwbd, void *buf, uint32_t *count)
 {
     auto *page = static_cast<uint8_t *>(buf);
     if (page == nullptr || count == nullptr || *count <= 7) {
-        MM_LOG(QKDEBUG_LOG, "MACDISTR_SIZE_ERROR %s: entries_size smaller than minimum size\n", __func__);
+        FT_LOG(QKDEBUG_LOG, "MACDISTR_SIZE_ERROR %s: entries_size smaller than minimum size\n", __func__);
         return 2;
     }
     missing_table_t *t = &missing_table;
@@ -308,7 +307,7 @@ uint32_t qk_get_mac_dump(uint32_t hwbd, void *buf, uint32_t *count)
             memcpy(e + 4, &m->report_time, 4);
             e[8] = m->reported;
             memcpy(e + 9, m->mac, 6);
-            MM_LOG(QKDEBUG_DEBUG, "HWBD %d, Slot %d MAC %02x:%02x:%02x:%02x:%02x:%02x\n", (int)hwbd, (int)i,
+            FT_LOG(QKDEBUG_DEBUG, "HWBD %d, Slot %d MAC %02x:%02x:%02x:%02x:%02x:%02x\n", (int)hwbd, (int)i,
                    m->mac[0], m->mac[1], m->mac[2], m->mac[3], m->mac[4], m->mac[5]);
             found++;
         }

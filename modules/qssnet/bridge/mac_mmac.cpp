@@ -16,8 +16,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define MM_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 qk_multi_mac_vmotion_cache_t multi_mac_vmotion_cache;
 
@@ -90,7 +89,7 @@ int qk_multi_mac_vmotion_cache_list_init(void)
     cache().lock = lock;
     cache_cleaned = false;
     __atomic_store_n(&cache().enabled, (uint64_t)1, __ATOMIC_RELEASE);
-    MM_LOG(QKDEBUG_INFO, "%s: Created Multi_Mac Vmotion cache and its RW Lock\n", __func__);
+    FT_LOG(QKDEBUG_INFO, "%s: Created Multi_Mac Vmotion cache and its RW Lock\n", __func__);
     return 1;
 }
 
@@ -99,7 +98,7 @@ void qk_multi_mac_vmotion_cache_list_clean_no_lock(uint32_t hwbd)
     qk_multi_mac_vmotion_cache_node *n = cache().heads[hwbd];
     cache().heads[hwbd] = nullptr;
     while (n != nullptr) {
-        MM_LOG(QKDEBUG_DEBUG, "%s: Upon Mod exit, cache node [state:%x, module:%x] frm cache list DELETED\n",
+        FT_LOG(QKDEBUG_DEBUG, "%s: Upon Mod exit, cache node [state:%x, module:%x] frm cache list DELETED\n",
                __func__, n->state, n->module);
         qk_multi_mac_vmotion_cache_node *next = n->next;
         // Armed deletion timers were cancelled before the lock was taken.
@@ -140,7 +139,7 @@ void qk_multi_mac_vmotion_cache_list_clean(void)
 void qk_multi_mac_vmotion_cache_list_exit(void)
 {
     if (cache_cleaned) {
-        MM_LOG(QKDEBUG_WARNING, "%s: Cleanup already done. Quitting\n", __func__);
+        FT_LOG(QKDEBUG_WARNING, "%s: Cleanup already done. Quitting\n", __func__);
         return;
     }
     cache_cleaned = true;
@@ -149,7 +148,7 @@ void qk_multi_mac_vmotion_cache_list_exit(void)
     if (cache().lock != VMK_LOCK_INVALID)
         vmk_SpinlockDestroy(cache().lock);
     cache().lock = VMK_LOCK_INVALID;
-    MM_LOG(QKDEBUG_INFO, "%s: Deleted Multi_Mac Vmotion cache and its RW Lock\n", __func__);
+    FT_LOG(QKDEBUG_INFO, "%s: Deleted Multi_Mac Vmotion cache and its RW Lock\n", __func__);
 }
 
 qk_multi_mac_vmotion_cache_node *qk_multi_mac_vmotion_cache_node_alloc(void)
@@ -185,7 +184,7 @@ void qk_multi_mac_vmotion_cache_node_insert(qk_multi_mac_vmotion_cache_node *nod
     node->state = QK_MMAC_NODE_UNPROCESSED;
     qk_AtomicInc64(&cache().pending);
     wunlock(__LINE__);
-    MM_LOG(QKDEBUG_DEBUG, "%s: Cache Node Inserted First in list of hwbd:%d  and now state Unprocessed \n", __func__,
+    FT_LOG(QKDEBUG_DEBUG, "%s: Cache Node Inserted First in list of hwbd:%d  and now state Unprocessed \n", __func__,
            (int)node->hwbd);
 }
 
@@ -197,7 +196,7 @@ uint32_t qk_get_multi_mac_vmotion_cache_node_state(qk_multi_mac_vmotion_cache_no
     qk_multi_mac_vmotion_cache_node *n = find_locked(node);
     uint32_t s = n != nullptr ? n->state : 0;
     runlock(__LINE__);
-    MM_LOG(QKDEBUG_DEBUG, "%s: Found entry [state:%x,module:%x] in cache list \n", __func__, node->state, node->module);
+    FT_LOG(QKDEBUG_DEBUG, "%s: Found entry [state:%x,module:%x] in cache list \n", __func__, node->state, node->module);
     return s;
 }
 
@@ -210,7 +209,7 @@ uint32_t qk_set_multi_mac_vmotion_cache_node_state(qk_multi_mac_vmotion_cache_no
     if (n != nullptr)
         n->state = state;
     wunlock(__LINE__);
-    MM_LOG(QKDEBUG_DEBUG, "%s: Found entry [bd:%d, state:%x,module:%x] in cache list \n", __func__, (int)node->hwbd,
+    FT_LOG(QKDEBUG_DEBUG, "%s: Found entry [bd:%d, state:%x,module:%x] in cache list \n", __func__, (int)node->hwbd,
            node->state, node->module);
     return state;
 }
@@ -222,7 +221,7 @@ qk_multi_mac_vmotion_cache_node *qk_is_multi_mac_vmotion_cache_node_exists(qk_mu
     rlock(__LINE__);
     qk_multi_mac_vmotion_cache_node *n = find_locked(node);
     runlock(__LINE__);
-    MM_LOG(QKDEBUG_DEBUG, "%s: Found entry [bd:%x,module:%x] in cache list \n", __func__, node->hwbd, node->module);
+    FT_LOG(QKDEBUG_DEBUG, "%s: Found entry [bd:%x,module:%x] in cache list \n", __func__, node->hwbd, node->module);
     return n;
 }
 
@@ -239,7 +238,7 @@ qk_multi_mac_vmotion_cache_node *qk_multi_mac_vmotion_cache_node_clone(qk_multi_
     memcpy(c->vteps, node->vteps, c->num_vteps * sizeof(uint32_t));
     c->state = QK_MMAC_NODE_WALKING;
     node->clone = c;
-    MM_LOG(QKDEBUG_DEBUG, "%s: Cache Node cloned for walking l2 table\n", __func__);
+    FT_LOG(QKDEBUG_DEBUG, "%s: Cache Node cloned for walking l2 table\n", __func__);
     return c;
 }
 
@@ -260,11 +259,11 @@ void qk_multi_mac_vmotion_cache_node_delete(qk_multi_mac_vmotion_cache_node *clo
     qk_multi_mac_vmotion_cache_node *req = *pp;
     if (req == nullptr) {
         wunlock(__LINE__);
-        MM_LOG(QKDEBUG_DEBUG, "%s: list node not present for cloned_node!\n", __func__);
+        FT_LOG(QKDEBUG_DEBUG, "%s: list node not present for cloned_node!\n", __func__);
         qk_multi_mac_vmotion_cache_node_free(clone);
         return;
     }
-    MM_LOG(QKDEBUG_DEBUG, "%s: cache node [state:%x, module:%x] frm cache list in hwbd:%d DELETED\n", __func__,
+    FT_LOG(QKDEBUG_DEBUG, "%s: cache node [state:%x, module:%x] frm cache list in hwbd:%d DELETED\n", __func__,
            req->state, req->module, (int)clone->hwbd);
     *pp = req->next;
     wunlock(__LINE__);
@@ -277,7 +276,7 @@ void qk_multi_mac_vmotion_cache_node_delete(qk_multi_mac_vmotion_cache_node *clo
 int qk_multi_mac_vmotion_cache_node_del_hdlr(qk_multi_mac_vmotion_cache_node *clone)
 {
     if (clone == nullptr) {
-        MM_LOG(QKDEBUG_DEBUG, "%s: NULL Argument in retry handler! Exiting!!\n", __func__);
+        FT_LOG(QKDEBUG_DEBUG, "%s: NULL Argument in retry handler! Exiting!!\n", __func__);
         return -1;
     }
     qk_multi_mac_vmotion_cache_node_delete(clone);
@@ -287,7 +286,7 @@ int qk_multi_mac_vmotion_cache_node_del_hdlr(qk_multi_mac_vmotion_cache_node *cl
 void qk_multi_mac_clean_macs(qk_multi_mac_vmotion_cache_node *clone)
 {
     if (clone == nullptr) {
-        MM_LOG(QKDEBUG_LOG, "%s: Invalid Args! MultiMac node is NULL\n", __func__);
+        FT_LOG(QKDEBUG_LOG, "%s: Invalid Args! MultiMac node is NULL\n", __func__);
         return;
     }
     bridge_rtable *t = &ft;
@@ -302,7 +301,7 @@ void qk_multi_mac_clean_macs(qk_multi_mac_vmotion_cache_node *clone)
             for (uint32_t i = 0; i < nv && n->bd == clone->hwbd; i++)
                 hit |= n->brt_ip == clone->vteps[i];
             if (hit) {
-                MM_LOG(QKDEBUG_DEBUG,
+                FT_LOG(QKDEBUG_DEBUG,
                        "Deleting Multi-mac port MAC entry %02x%02x:%02x%02x:%02x%02x ltl %d remote_vtep_ip %x bd %d\n",
                        n->brt_mac[0], n->brt_mac[1], n->brt_mac[2], n->brt_mac[3], n->brt_mac[4], n->brt_mac[5],
                        (int)n->brt_ltl, n->brt_ip, (int)n->bd);
@@ -319,7 +318,7 @@ void qk_multi_mac_clean_macs(qk_multi_mac_vmotion_cache_node *clone)
     if (h == QK_PLATFORM_TIMER_INVALID) {
         // Without its timer the request would be kept for good and every
         // later clean frame of the move dropped: it goes now.
-        MM_LOG(QKDEBUG_LOG, "%s: deletion timer not started, request deleted now\n", __func__);
+        FT_LOG(QKDEBUG_LOG, "%s: deletion timer not started, request deleted now\n", __func__);
         qk_multi_mac_vmotion_cache_node_delete(clone);
         return;
     }

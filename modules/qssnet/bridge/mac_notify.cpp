@@ -17,8 +17,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define NT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ constexpr uint32_t NOTIF_VXLAN_MAC_AGED = 39;
 void send(uint32_t type, const uint8_t *p, uint32_t size, const char *what)
 {
     if (qk_dp_send_notify(type, p, size) != 0)
-        NT_LOG(QKDEBUG_LOG, "PORTNOTIFY_INTERNAL_ERR %s: Sending %s failed\n", __func__, what);
+        FT_LOG(QKDEBUG_LOG, "PORTNOTIFY_INTERNAL_ERR %s: Sending %s failed\n", __func__, what);
 }
 
 qk_bd *bd_ref(uint32_t bd, const char *caller)
@@ -40,7 +39,7 @@ qk_bd *bd_ref(uint32_t bd, const char *caller)
     }
     qk_bd *b = qk_bd_get_valid_ptr(bd);
     if (b == nullptr)
-        NT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INTERNAL_ERR %s: Failed to get BD Ref for BD %d\n", caller, (int)bd);
+        FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INTERNAL_ERR %s: Failed to get BD Ref for BD %d\n", caller, (int)bd);
     return b;
 }
 
@@ -48,7 +47,7 @@ uint8_t *payload(uint32_t size)
 {
     auto *p = static_cast<uint8_t *>(qk_heap_alloc(qk_datapath_heap, size));
     if (p == nullptr)
-        NT_LOG(QKDEBUG_ERROR, "IFBRIDGE_NO_MEM %s: Datapath heap alloc failed, size %d\n", __func__, (int)size);
+        FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_NO_MEM %s: Datapath heap alloc failed, size %d\n", __func__, (int)size);
     else
         memset(p, 0, size);
     return p;
@@ -84,7 +83,7 @@ void qk_send_smac_aged_notfn(const bridge_rtnode *n, uint32_t bd)
 
 void qk_send_vxlan_mac_aged_notfn(const bridge_rtnode *n, uint32_t bd)
 {
-    NT_LOG(QKDEBUG_DEBUG, "%s: Informing L2 BD [%d] entry delete to DPA\n", __func__, (int)bd);
+    FT_LOG(QKDEBUG_DEBUG, "%s: Informing L2 BD [%d] entry delete to DPA\n", __func__, (int)bd);
     uint32_t ifx = 0;
     if (n == nullptr || qk_br_port_if_index(n->brt_ltl, &ifx) != 0)
         return;
@@ -95,7 +94,7 @@ void qk_send_vxlan_mac_aged_notfn(const bridge_rtnode *n, uint32_t bd)
     if (p == nullptr)
         return;
     fill_aged(p, n, ifx, (uint16_t)b->swbd);
-    NT_LOG(QKDEBUG_DEBUG, "%s: ltl [%d] if_index [%d] BD [%d] entry del notif to DPA\n", __func__, (int)n->brt_ltl,
+    FT_LOG(QKDEBUG_DEBUG, "%s: ltl [%d] if_index [%d] BD [%d] entry del notif to DPA\n", __func__, (int)n->brt_ltl,
            (int)ifx, (int)bd);
     send(NOTIF_VXLAN_MAC_AGED, p, QK_SMAC_AGED_NOTIF_SIZE, "Vxlan MAC Aged notfn");
     qk_heap_free(qk_datapath_heap, p);
@@ -112,7 +111,7 @@ void qk_mac_destroyed_notify(const bridge_rtnode *n)
 
 uint32_t qk_send_batched_smac_new_learn_notif(void)
 {
-    NT_LOG(QKDEBUG_INFO, "%s\n", __func__);
+    FT_LOG(QKDEBUG_INFO, "%s\n", __func__);
     uint8_t *p = payload(QK_SMAC_BATCH_NOTIF_SIZE);
     if (p == nullptr) {
         __atomic_store_n(&qk_request_dynamic_secured_entries, 0u, __ATOMIC_RELAXED);
@@ -122,7 +121,7 @@ uint32_t qk_send_batched_smac_new_learn_notif(void)
     auto flush = [&]() {
         qk_put_le32(p, count);
         send(NOTIF_SMAC_BATCH, p, QK_SMAC_BATCH_NOTIF_SIZE, "Batched Secure MAC new learn notif");
-        NT_LOG(QKDEBUG_INFO, "Sent Batched SMAC New Learn notif, num_entries = %d\n", (int)count);
+        FT_LOG(QKDEBUG_INFO, "Sent Batched SMAC New Learn notif, num_entries = %d\n", (int)count);
         memset(p, 0, QK_SMAC_BATCH_NOTIF_SIZE);
         count = 0;
     };
@@ -131,14 +130,14 @@ uint32_t qk_send_batched_smac_new_learn_notif(void)
         bridge_rtslot *slot = &t->rt_slots[s];
         qk_ft_slot_read_lock(slot);
         for (bridge_rtnode *n = slot->head->brt_next; n != nullptr; n = n->brt_next) {
-            NT_LOG(QKDEBUG_DEBUG,
+            FT_LOG(QKDEBUG_DEBUG,
                    "qk_send_batched_smac_new_learn_notif:MAC %02x:%02xbrt->brt_ltl %08x, brt->bd (%d), brt->brt_flags %d\n",
                    n->brt_mac[4], n->brt_mac[5], n->brt_ltl, (int)n->bd, n->brt_flags);
             if (!(n->brt_flags & IFBAF_SECURE))
                 continue;
             qk_bd *b = n->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(n->bd) : nullptr;
             if (b == nullptr) {
-                NT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INTERNAL_ERR %s: Failed to get BD ref for BD %d\n", __func__,
+                FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INTERNAL_ERR %s: Failed to get BD ref for BD %d\n", __func__,
                        (int)n->bd);
                 continue;
             }
@@ -151,11 +150,11 @@ uint32_t qk_send_batched_smac_new_learn_notif(void)
             if (mode == QK_PORT_MODE_PVLAN_HOST) {
                 uint32_t sec = 0;
                 if (qk_br_port_pvlan_secondary(n->brt_ltl, &sec) != 0) {
-                    NT_LOG(QKDEBUG_ERROR, "IFBRIDGE_PVLAN_WARN %s: Unable to get PVLAN HOST Info for ltl %d\n",
+                    FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_PVLAN_WARN %s: Unable to get PVLAN HOST Info for ltl %d\n",
                            __func__, (int)n->brt_ltl);
                     continue;
                 }
-                NT_LOG(QKDEBUG_INFO, "Converting Pri VLAN (%d) to Sec VLAN (%d) for ltl %d\n", (int)vlan, (int)sec,
+                FT_LOG(QKDEBUG_INFO, "Converting Pri VLAN (%d) to Sec VLAN (%d) for ltl %d\n", (int)vlan, (int)sec,
                        (int)n->brt_ltl);
                 vlan = sec;
             }

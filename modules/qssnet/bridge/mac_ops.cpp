@@ -13,8 +13,7 @@
 #include "card/qk_card.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
-
-#define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 static const uint8_t zero_mac[6] = {};
 

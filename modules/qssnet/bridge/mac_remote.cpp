@@ -16,8 +16,7 @@
 #include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define RM_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
+#include "bridge/qk_bridge_log.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ bool qualifies(const qk_bd *b)
 
 void log_swmac(const char *what, const bridge_rtnode *n)
 {
-    RM_LOG(QKDEBUG_DEBUG, "%s %02x%02x:%02x%02x:%02x%02x ltl %d flags 0x%04x macflags 0x%04x bd %d\n", what, MACF(n),
+    FT_LOG(QKDEBUG_DEBUG, "%s %02x%02x:%02x%02x:%02x%02x ltl %d flags 0x%04x macflags 0x%04x bd %d\n", what, MACF(n),
            (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)n->bd);
 }
 
@@ -60,7 +59,7 @@ uint32_t bounded_walk(uint32_t start, bool after, const char *caller, F fn)
         while (n != nullptr) {
             if (!after && handled == QK_FT_WALK_BUDGET) {
                 qk_ft_slot_write_unlock(s);
-                RM_LOG(QKDEBUG_DEBUG, "%s Reached Max processed per cycle[%d]\n", caller, (int)QK_FT_WALK_BUDGET);
+                FT_LOG(QKDEBUG_DEBUG, "%s Reached Max processed per cycle[%d]\n", caller, (int)QK_FT_WALK_BUDGET);
                 return i;
             }
             bridge_rtnode *next = n->brt_next;
@@ -68,9 +67,9 @@ uint32_t bounded_walk(uint32_t start, bool after, const char *caller, F fn)
             handled++;
             n = next;
             if (after && handled == QK_FT_WALK_BUDGET) {
-                RM_LOG(QKDEBUG_DEBUG, "%s Reached Max processed per cycle[%d]\n", caller, (int)QK_FT_WALK_BUDGET);
+                FT_LOG(QKDEBUG_DEBUG, "%s Reached Max processed per cycle[%d]\n", caller, (int)QK_FT_WALK_BUDGET);
                 qk_ft_slot_write_unlock(s);
-                RM_LOG(QKDEBUG_DEBUG, "%s Reached Max processed limit per cycle[%d]\n", caller,
+                FT_LOG(QKDEBUG_DEBUG, "%s Reached Max processed limit per cycle[%d]\n", caller,
                        (int)QK_FT_WALK_BUDGET);
                 return i;
             }
@@ -91,13 +90,13 @@ void qk_remove_swinstall_mac(bridge_rtable *table, bridge_rtnode *n)
 {
     qk_bd *bdp = n->bd < QK_MAX_HWBDS ? qk_bd_ptr(n->bd) : nullptr;
     if (bdp == nullptr) {
-        RM_LOG(QKDEBUG_LOG, "IFBRIDGE_NULL_PTR %s: bd pointer NULL for bd %d\n", __func__, (int)n->bd);
+        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_NULL_PTR %s: bd pointer NULL for bd %d\n", __func__, (int)n->bd);
         return;
     }
     if (!(n->brt_flags & IFBAF_SWINSTALL))
         return;
     if (n->brt_flags & (uint8_t) ~(IFBAF_STATIC | IFBAF_SWINSTALL | IFBAF_DIRTY)) {
-        RM_LOG(QKDEBUG_DEBUG, "More feature other than VXLAN1.5 MAC Distr is enabled \n");
+        FT_LOG(QKDEBUG_DEBUG, "More feature other than VXLAN1.5 MAC Distr is enabled \n");
         n->brt_flags &= (uint8_t) ~(IFBAF_SWINSTALL | IFBAF_DIRTY);
         n->brt_ip = 0;
         n->brt_dsn = 0;
@@ -113,37 +112,37 @@ uint32_t qk_update_bulk_swinstall_macs(uint32_t, void *buf, uint32_t *count)
     // entry count.
     const auto *req = static_cast<const uint8_t *>(buf);
     if (req == nullptr || count == nullptr) {
-        RM_LOG(QKDEBUG_LOG, "MACDISTR_NULL_POINTER %s: called with null ptrs\n", __func__);
+        FT_LOG(QKDEBUG_LOG, "MACDISTR_NULL_POINTER %s: called with null ptrs\n", __func__);
         return 2;
     }
     uint32_t n = qk_get_le32(req);
-    RM_LOG(QKDEBUG_DEBUG, "size = %d \n", (int)*count);
-    RM_LOG(QKDEBUG_DEBUG, "num_entries %d \n", (int)n);
+    FT_LOG(QKDEBUG_DEBUG, "size = %d \n", (int)*count);
+    FT_LOG(QKDEBUG_DEBUG, "num_entries %d \n", (int)n);
     if (*count / QK_SWMAC_ENTRY != n) {
-        RM_LOG(QKDEBUG_LOG, "MACDISTR_SIZE_ERROR %s: Information error between DPA and DP\n", __func__);
+        FT_LOG(QKDEBUG_LOG, "MACDISTR_SIZE_ERROR %s: Information error between DPA and DP\n", __func__);
         return 2;
     }
-    RM_LOG(QKDEBUG_DEBUG, "%s Total Mac_entries %d \n", __func__, (int)n);
+    FT_LOG(QKDEBUG_DEBUG, "%s Total Mac_entries %d \n", __func__, (int)n);
     for (uint32_t i = 0; i < n; i++) {
         const uint8_t *e = req + 4 + QK_SWMAC_ENTRY * i;
         uint32_t gltl = qk_get_le32(e), op = qk_get_le32(e + 4), swbd = qk_get_le32(e + 8);
         const uint8_t *mac = e + 12;
         uint32_t ip = qk_get_le32(e + 24);
         uint16_t mslot = qk_get_le16(e + 68);
-        RM_LOG(QKDEBUG_DEBUG, "num_ips %d for entry \n", (int)qk_get_le32(e + 20));
+        FT_LOG(QKDEBUG_DEBUG, "num_ips %d for entry \n", (int)qk_get_le32(e + 20));
         uint32_t hwbd = qk_swbd_to_hwbd(swbd);
         qk_bd *bdp = hwbd != 0 && hwbd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(hwbd) : nullptr;
         if (bdp == nullptr) {
-            RM_LOG(QKDEBUG_LOG, "IFBRIDGE_NULL_PTR %s: bd pointer NULL for bd %d\n", __func__, (int)hwbd);
+            FT_LOG(QKDEBUG_LOG, "IFBRIDGE_NULL_PTR %s: bd pointer NULL for bd %d\n", __func__, (int)hwbd);
             continue;
         }
         if (!macdistr(bdp)) {
-            RM_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: BD %d not in SEG_BD \n", __func__, (int)hwbd);
+            FT_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: BD %d not in SEG_BD \n", __func__, (int)hwbd);
             continue;
         }
         uint32_t lltl = qk_br_gltl_to_lltl(gltl);
         if (lltl != 0 && lltl < QK_LTL_NUM_PORTS) {
-            RM_LOG(QKDEBUG_DEBUG, "MAC is native to this HSW. So skip programming in DP \n");
+            FT_LOG(QKDEBUG_DEBUG, "MAC is native to this HSW. So skip programming in DP \n");
             continue;
         }
         bridge_rtslot *slot = bridge_rt_get_slot(hwbd, mac);
@@ -151,16 +150,16 @@ uint32_t qk_update_bulk_swinstall_macs(uint32_t, void *buf, uint32_t *count)
             continue;
         uint8_t dsn = qk_bd_dsn(bdp);
         if (op & 1) {
-            RM_LOG(QKDEBUG_DEBUG, "%s Processing Add Mac_entry \n", __func__);
+            FT_LOG(QKDEBUG_DEBUG, "%s Processing Add Mac_entry \n", __func__);
             qk_ft_slot_write_lock(slot);
             bridge_rtnode *node = bridge_rtslot_find(slot, mac, hwbd);
             if (node != nullptr) {
                 node->brt_flags = (uint8_t)((node->brt_flags | IFBAF_STATIC | IFBAF_SWINSTALL) & ~IFBAF_DIRTY);
-                RM_LOG(QKDEBUG_DEBUG, "Received the SWINSTALLED MAC on reconnect. Reset DIRTY bit \n");
+                FT_LOG(QKDEBUG_DEBUG, "Received the SWINSTALLED MAC on reconnect. Reset DIRTY bit \n");
                 node->brt_ip = ip;
                 node->brt_slot = mslot;
                 node->brt_dsn = dsn;
-                RM_LOG(QKDEBUG_DEBUG, "Converting DYNAMIC to PVLAN SWInstall Static MAC withsecondary vlan %d & LTL %d\n",
+                FT_LOG(QKDEBUG_DEBUG, "Converting DYNAMIC to PVLAN SWInstall Static MAC withsecondary vlan %d & LTL %d\n",
                        (int)node->brt_svlan, (int)node->brt_ltl);
                 qk_platform_mactbl_update(node, 1);
                 log_swmac("SWMAC entry", node);
@@ -191,11 +190,11 @@ uint32_t qk_update_bulk_swinstall_macs(uint32_t, void *buf, uint32_t *count)
                 continue;
             }
             qk_platform_mactbl_update(nn, 1);
-            RM_LOG(QKDEBUG_DEBUG, "%s Added new entry for port 0x%x\n", __func__, gltl);
+            FT_LOG(QKDEBUG_DEBUG, "%s Added new entry for port 0x%x\n", __func__, gltl);
             log_swmac("SWMAC entry", nn);
             qk_ft_slot_write_unlock(slot);
         } else {
-            RM_LOG(QKDEBUG_DEBUG, "%s Processing DEL Mac_entry for port 0x%x\n", __func__, gltl);
+            FT_LOG(QKDEBUG_DEBUG, "%s Processing DEL Mac_entry for port 0x%x\n", __func__, gltl);
             qk_ft_slot_write_lock(slot);
             bridge_rtnode *node = bridge_rtslot_find(slot, mac, hwbd);
             if (node != nullptr) {
@@ -210,13 +209,13 @@ uint32_t qk_update_bulk_swinstall_macs(uint32_t, void *buf, uint32_t *count)
 
 uint32_t qk_swinstall_macs_set_dirty(uint32_t, void *buf)
 {
-    RM_LOG(QKDEBUG_DEBUG, "Entered %s \n", __func__);
+    FT_LOG(QKDEBUG_DEBUG, "Entered %s \n", __func__);
     uint32_t *c = cursor_of(buf);
     if (c == nullptr)
         return 2;
     uint32_t start = *c;
-    RM_LOG(QKDEBUG_DEBUG, "Slot value sennt by DPA %d \n", (int)start);
-    RM_LOG(QKDEBUG_DEBUG, "Hash size =%d \n", (int)ft.rt_nslots);
+    FT_LOG(QKDEBUG_DEBUG, "Slot value sennt by DPA %d \n", (int)start);
+    FT_LOG(QKDEBUG_DEBUG, "Hash size =%d \n", (int)ft.rt_nslots);
     *c = bounded_walk(start, true, __func__, [](bridge_rtable *, bridge_rtnode *n) {
         if (n->brt_flags & IFBAF_SWINSTALL) {
             n->brt_flags |= IFBAF_DIRTY;
@@ -247,19 +246,19 @@ uint32_t qk_mark_and_delete(uint32_t swbd, void *buf)
 {
     uint32_t *c = cursor_of(buf);
     if (c == nullptr) {
-        RM_LOG(QKDEBUG_ERROR, "slot_num == NULL\n");
+        FT_LOG(QKDEBUG_ERROR, "slot_num == NULL\n");
         return 2;
     }
     uint32_t hwbd = 0;
     if (swbd != 0) {
-        RM_LOG(QKDEBUG_LOG, "%s:Search for swbd=%d\n", __func__, (int)swbd);
+        FT_LOG(QKDEBUG_LOG, "%s:Search for swbd=%d\n", __func__, (int)swbd);
         hwbd = qk_swbd_to_hwbd(swbd);
         if (hwbd == 0) {
-            RM_LOG(QKDEBUG_DEBUG, "%s: Couldn't get HWBD for SWBD %d\n", __func__, (int)swbd);
+            FT_LOG(QKDEBUG_DEBUG, "%s: Couldn't get HWBD for SWBD %d\n", __func__, (int)swbd);
             return 2;
         }
     } else {
-        RM_LOG(QKDEBUG_LOG, "%s:Search for all entries\n", __func__);
+        FT_LOG(QKDEBUG_LOG, "%s:Search for all entries\n", __func__);
     }
     *c = bounded_walk(*c, false, __func__, [hwbd](bridge_rtable *t, bridge_rtnode *n) {
         if (hwbd != 0 && n->bd != hwbd)
@@ -273,7 +272,7 @@ uint32_t qk_mark_and_delete(uint32_t swbd, void *buf)
             qk_remove_swinstall_mac(t, n);
         } else if (on && qk_mac_is_reportable(n)) {
             uint32_t s = bridge_rthash(n->bd, n->brt_mac);
-            RM_LOG(QKDEBUG_DEBUG, "%s vxlan macd flag SET per slot[%d], PROCESSING\n", __func__, (int)s);
+            FT_LOG(QKDEBUG_DEBUG, "%s vxlan macd flag SET per slot[%d], PROCESSING\n", __func__, (int)s);
             __atomic_store_n(&bridge_vxlan_macd_flags[s], (uint8_t)1, __ATOMIC_RELAXED);
         }
     });
@@ -282,14 +281,14 @@ uint32_t qk_mark_and_delete(uint32_t swbd, void *buf)
 
 uint32_t qk_remove_bd_ft_entries(uint32_t hwbd, void *buf)
 {
-    RM_LOG(QKDEBUG_DEBUG, "%s: HWBD %d \n", __func__, (int)hwbd);
+    FT_LOG(QKDEBUG_DEBUG, "%s: HWBD %d \n", __func__, (int)hwbd);
     uint32_t *c = cursor_of(buf);
     if (c == nullptr || hwbd == 0)
         return 2;
     *c = bounded_walk(*c, false, __func__, [hwbd](bridge_rtable *t, bridge_rtnode *n) {
         if (n->bd != hwbd)
             return;
-        RM_LOG(QKDEBUG_DEBUG, "%s: Deleting MAC %02x:%02x:%02x:%02x:%02x:%02x\n", "qk_remove_bd_ft_entries", MACF(n));
+        FT_LOG(QKDEBUG_DEBUG, "%s: Deleting MAC %02x:%02x:%02x:%02x:%02x:%02x\n", "qk_remove_bd_ft_entries", MACF(n));
         bridge_rtnode_destroy(t, n);
     });
     return 0;
@@ -299,37 +298,37 @@ uint32_t qk_set_clear_stale(uint32_t, void *buf, uint32_t *count)
 {
     const auto *req = static_cast<const uint8_t *>(buf);
     if (req == nullptr || count == nullptr || *count == 0) {
-        RM_LOG(QKDEBUG_ERROR, "Payload/Size == NULL or size = 0\n");
+        FT_LOG(QKDEBUG_ERROR, "Payload/Size == NULL or size = 0\n");
         return 2;
     }
     uint32_t n = qk_get_le32(req + 4);
     if (n > QK_CLEAR_STALE_MAX_BDS) {
-        RM_LOG(QKDEBUG_ERROR, "%s: %d BDs, at most %d fit the request\n", __func__, (int)n, (int)QK_CLEAR_STALE_MAX_BDS);
+        FT_LOG(QKDEBUG_ERROR, "%s: %d BDs, at most %d fit the request\n", __func__, (int)n, (int)QK_CLEAR_STALE_MAX_BDS);
         return 2;
     }
     if (req[408] != 0) {
         ignore_offline_slot_bmp = 1;
-        RM_LOG(QKDEBUG_DEBUG, "Resetting last_aged slot (%d) \n", (int)ft.rt_age_cursor);
+        FT_LOG(QKDEBUG_DEBUG, "Resetting last_aged slot (%d) \n", (int)ft.rt_age_cursor);
         __atomic_store_n(&ft.rt_age_cursor, 0u, __ATOMIC_RELAXED);
     } else {
         memcpy(offline_slot_bmp.bits, req + 413, sizeof(offline_slot_bmp.bits));
     }
-    RM_LOG(QKDEBUG_DEBUG, "Num_bds in payload = %d\n", (int)n);
+    FT_LOG(QKDEBUG_DEBUG, "Num_bds in payload = %d\n", (int)n);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t swbd = qk_get_le32(req + 8 + 4 * i);
-        RM_LOG(QKDEBUG_DEBUG, " BD %d in %s\n", (int)swbd, __func__);
+        FT_LOG(QKDEBUG_DEBUG, " BD %d in %s\n", (int)swbd, __func__);
         uint32_t hwbd = qk_swbd_to_hwbd(swbd);
         if (hwbd == 0)
             continue;
         qk_bd *b = qk_bd_get_valid_ptr(hwbd);
         if (qualifies(b)) {
             __atomic_fetch_or(&b->clear_stale, (uint8_t)1, __ATOMIC_RELAXED);
-            RM_LOG(QKDEBUG_DEBUG, "clear stale flag for bd %d is %d in %s\n", (int)hwbd, 1, __func__);
+            FT_LOG(QKDEBUG_DEBUG, "clear stale flag for bd %d is %d in %s\n", (int)hwbd, 1, __func__);
         } else {
-            RM_LOG(QKDEBUG_DEBUG, "BD - %u either not SEG BD, MAC DISTR mode,or in MCAST mode\n", hwbd);
+            FT_LOG(QKDEBUG_DEBUG, "BD - %u either not SEG BD, MAC DISTR mode,or in MCAST mode\n", hwbd);
         }
     }
-    RM_LOG(QKDEBUG_INFO, "Clear stale flag is %d in %s\n", 1, __func__);
+    FT_LOG(QKDEBUG_INFO, "Clear stale flag is %d in %s\n", 1, __func__);
     // A new clear-stale period may start the ager again after an earlier end.
     __atomic_store_n(&qk_mac_missing_timer_stopping, 0u, __ATOMIC_RELAXED);
     missing_timers_init();
@@ -344,8 +343,8 @@ uint32_t qk_unset_clear_stale(uint32_t)
         if (qualifies(b))
             __atomic_fetch_and(&b->clear_stale, (uint8_t)~1u, __ATOMIC_RELAXED);
     }
-    RM_LOG(QKDEBUG_DEBUG, "clear stale flag is %d in %s\n", 0, __func__);
-    RM_LOG(QKDEBUG_DEBUG, "Stopping missing table timer\n");
+    FT_LOG(QKDEBUG_DEBUG, "clear stale flag is %d in %s\n", 0, __func__);
+    FT_LOG(QKDEBUG_DEBUG, "Stopping missing table timer\n");
     __atomic_store_n(&qk_mac_missing_timer_stopping, 1u, __ATOMIC_RELAXED);
     qk_stop_missing_timer();
     return 0;
@@ -358,18 +357,18 @@ uint32_t qk_unset_clear_stale_bd(uint32_t swbd)
         return 1;
     qk_bd *b = qk_bd_get_valid_ptr(hwbd);
     if (!qualifies(b)) {
-        RM_LOG(QKDEBUG_DEBUG, "BD - %u either not SEG BD, MAC DISTR mode,or in MCAST mode\n", hwbd);
+        FT_LOG(QKDEBUG_DEBUG, "BD - %u either not SEG BD, MAC DISTR mode,or in MCAST mode\n", hwbd);
         return 1;
     }
     __atomic_fetch_and(&b->clear_stale, (uint8_t)~1u, __ATOMIC_RELAXED);
-    RM_LOG(QKDEBUG_DEBUG, "clear stale flag for bd %d is %d in %s\n", (int)hwbd, 0, __func__);
+    FT_LOG(QKDEBUG_DEBUG, "clear stale flag for bd %d is %d in %s\n", (int)hwbd, 0, __func__);
     return 0;
 }
 
 uint32_t qk_delete_vxlan_mac(uint32_t hwbd, void *buf)
 {
     if (buf == nullptr) {
-        RM_LOG(QKDEBUG_LOG, "Received null entries to delete: %s\n", __func__);
+        FT_LOG(QKDEBUG_LOG, "Received null entries to delete: %s\n", __func__);
         return 0;
     }
     uint32_t want = *static_cast<uint32_t *>(buf), removed = 0;
@@ -381,7 +380,7 @@ uint32_t qk_delete_vxlan_mac(uint32_t hwbd, void *buf)
         while (n != nullptr && removed < want) {
             bridge_rtnode *next = n->brt_next;
             if (n->bd == hwbd && (n->brt_flags & IFBAF_SWINSTALL)) {
-                RM_LOG(QKDEBUG_DEBUG, "Delete Entry:MAC %02x:%02xbrt->bd (%d), brt->brt_flags %d\n", n->brt_mac[4],
+                FT_LOG(QKDEBUG_DEBUG, "Delete Entry:MAC %02x:%02xbrt->bd (%d), brt->brt_flags %d\n", n->brt_mac[4],
                        n->brt_mac[5], (int)n->bd, n->brt_flags);
                 qk_remove_swinstall_mac(t, n);
                 removed++;

@@ -16,6 +16,7 @@
 #include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
 #include <hsw/qvs_trq.h>
+#include "bridge/qk_bridge_log.h"
 
 bridge_rtable ft;
 qk_ft_aging_stats_t qk_ft_aging_stats;
@@ -25,8 +26,6 @@ qk_slot_bitmap_t offline_slot_bmp = {128, {}};
 uint8_t ignore_offline_slot_bmp;
 
 static qk_mempool_t *rtnode_mempool;
-
-#define FT_LOG(level, ...) QK_LOG(qk_debug_print_if_bridge_rt, (level), __VA_ARGS__)
 
 // ---------------------------------------------------------------------------
 // Locks

@@ -11,36 +11,12 @@
 #include "capture/qk_capture.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_pktlog.h"
+#include "qk_byteorder.h"
 
 // The forwarding path's settings, with the capture switches and filters.
 qk_fwd_settings qk_fwd;
 
 namespace {
-
-inline void put16(uint8_t *b, uint32_t off, uint16_t v)
-{
-    memcpy(b + off, &v, 2);
-}
-inline void put32(uint8_t *b, uint32_t off, uint32_t v)
-{
-    memcpy(b + off, &v, 4);
-}
-inline void put64(uint8_t *b, uint32_t off, uint64_t v)
-{
-    memcpy(b + off, &v, 8);
-}
-inline uint16_t get16(const uint8_t *b, uint32_t off)
-{
-    uint16_t v;
-    memcpy(&v, b + off, 2);
-    return v;
-}
-inline uint32_t get32(const uint8_t *b, uint32_t off)
-{
-    uint32_t v;
-    memcpy(&v, b + off, 4);
-    return v;
-}
 
 void st(uint32_t &w, uint32_t v)
 {
@@ -87,14 +63,14 @@ uint32_t qk_get_packet_log_info(uint32_t, void *buf)
     qk_pktlog_get_info(&i);
     uint8_t *b = static_cast<uint8_t *>(buf);
     memset(b, 0, QK_PKTLOG_STATE_SIZE);
-    put32(b, 0, i.entries);
-    put32(b, 4, i.capture_size);
-    put32(b, 8, i.running ? 1 : 0);
-    put64(b, 16, i.written);
-    put64(b, 24, i.wrapped_at);
-    put64(b, 32, i.overflows);
-    put64(b, 40, i.dropped);
-    put64(b, 48, i.stop_at);
+    qk_put_host32(b, i.entries);
+    qk_put_host32(b + 4, i.capture_size);
+    qk_put_host32(b + 8, i.running ? 1 : 0);
+    qk_put_host64(b + 16, i.written);
+    qk_put_host64(b + 24, i.wrapped_at);
+    qk_put_host64(b + 32, i.overflows);
+    qk_put_host64(b + 40, i.dropped);
+    qk_put_host64(b + 48, i.stop_at);
     return QK_DPA_STATUS_OK;
 }
 
@@ -113,46 +89,46 @@ uint32_t qk_get_packet_entry(uint32_t, void *buf, uint32_t *count)
     uint32_t captured = rec.captured;
 
     // Offset 88 keeps what the caller passed in.
-    uint16_t kept = get16(b, 88);
+    uint16_t kept = qk_get_host16(b + 88);
     memset(b, 0, QK_PKTLOG_ENTRY_HEADER_SIZE);
-    put16(b, 88, kept);
-    put32(b, 0, rec.seconds);
-    put32(b, 4, rec.microseconds);
-    put64(b, 8, pos);
-    put32(b, 16, rec.module);
-    put16(b, 20, rec.level);
-    put16(b, 22, rec.cpu);
-    put32(b, 24, rec.pkt_len);
-    put32(b, 28, captured);
-    put32(b, 32, rec.buf_len);
-    put32(b, 36, rec.mapped_len);
+    qk_put_host16(b + 88, kept);
+    qk_put_host32(b, rec.seconds);
+    qk_put_host32(b + 4, rec.microseconds);
+    qk_put_host64(b + 8, pos);
+    qk_put_host32(b + 16, rec.module);
+    qk_put_host16(b + 20, rec.level);
+    qk_put_host16(b + 22, rec.cpu);
+    qk_put_host32(b + 24, rec.pkt_len);
+    qk_put_host32(b + 28, captured);
+    qk_put_host32(b + 32, rec.buf_len);
+    qk_put_host32(b + 36, rec.mapped_len);
     memcpy(b + 40, rec.caller, 32);
-    put32(b, 72, rec.src_ltl2);
-    put32(b, 76, rec.src_ltl);
-    put32(b, 80, rec.dst_port_word);
-    put32(b, 84, rec.dst_ltl);
-    put16(b, 90, rec.hwbd);
-    put32(b, 92, rec.vlan);
-    put16(b, 96, rec.ctx_field96);
+    qk_put_host32(b + 72, rec.src_ltl2);
+    qk_put_host32(b + 76, rec.src_ltl);
+    qk_put_host32(b + 80, rec.dst_port_word);
+    qk_put_host32(b + 84, rec.dst_ltl);
+    qk_put_host16(b + 90, rec.hwbd);
+    qk_put_host32(b + 92, rec.vlan);
+    qk_put_host16(b + 96, rec.ctx_field96);
     b[98] = rec.cos;
     memcpy(b + 100, rec.smac, 6);
     memcpy(b + 106, rec.dmac, 6);
-    put16(b, 112, rec.ctx_field112);
-    put16(b, 114, rec.stage);
-    put16(b, 116, rec.pkt_flags);
-    put16(b, 118, rec.flags);
-    put32(b, 120, rec.ip_src);
-    put32(b, 124, rec.ip_dst);
+    qk_put_host16(b + 112, rec.ctx_field112);
+    qk_put_host16(b + 114, rec.stage);
+    qk_put_host16(b + 116, rec.pkt_flags);
+    qk_put_host16(b + 118, rec.flags);
+    qk_put_host32(b + 120, rec.ip_src);
+    qk_put_host32(b + 124, rec.ip_dst);
     if (rec.encap != 0) {
-        put32(b, 128, rec.encap >> 24);
-        put32(b, 132, rec.encap & 0xFFFFFF);
+        qk_put_host32(b + 128, rec.encap >> 24);
+        qk_put_host32(b + 132, rec.encap & 0xFFFFFF);
     }
     b[136] = rec.ip_proto;
     b[137] = rec.ipv4_valid;
     b[138] = rec.jmd_tagged;
     b[139] = rec.vxlan_jmd_tagged;
-    put16(b, 140, rec.in_sgt);
-    put16(b, 142, rec.derived_sgt);
+    qk_put_host16(b + 140, rec.in_sgt);
+    qk_put_host16(b + 142, rec.derived_sgt);
     memcpy(b + 144, rec.message, 64);
     return QK_DPA_STATUS_OK;
 }
@@ -198,17 +174,17 @@ uint32_t qk_get_packet_capture_fields(uint32_t, void *buf)
     if (!buf)
         return QK_DPA_STATUS_INVALID;
     uint8_t *b = static_cast<uint8_t *>(buf);
-    uint32_t id = get16(b, 0);
+    uint32_t id = qk_get_host16(b);
     capture_words w;
     if (!words_of(id, &w))
         return QK_DPA_STATUS_INVALID;
-    put16(b, 6, ld(*w.on) ? QK_CAPTURE_STATE_ON : QK_CAPTURE_STATE_OFF);
+    qk_put_host16(b + 6, ld(*w.on) ? QK_CAPTURE_STATE_ON : QK_CAPTURE_STATE_OFF);
     if (w.ltl)
-        put16(b, 2, (uint16_t)ld(*w.ltl));
+        qk_put_host16(b + 2, (uint16_t)ld(*w.ltl));
     if (w.vlan)
-        put16(b, 4, (uint16_t)ld(*w.vlan));
+        qk_put_host16(b + 4, (uint16_t)ld(*w.vlan));
     if (w.vnid)
-        put32(b, 8, ld(*w.vnid));
+        qk_put_host32(b + 8, ld(*w.vnid));
     return QK_DPA_STATUS_OK;
 }
 
@@ -217,7 +193,7 @@ uint32_t qk_set_packet_capture_fields(uint32_t kind, void *buf)
     if (!buf)
         return QK_DPA_STATUS_INVALID;
     const uint8_t *b = static_cast<const uint8_t *>(buf);
-    uint32_t id = get16(b, 0), ltl = get16(b, 2), vlan = get16(b, 4), state = get16(b, 6), vnid = get32(b, 8);
+    uint32_t id = qk_get_host16(b), ltl = qk_get_host16(b + 2), vlan = qk_get_host16(b + 4), state = qk_get_host16(b + 6), vnid = qk_get_host32(b + 8);
     if (id == 0 || id > 12)
         return QK_DPA_STATUS_INVALID;
     qk_fwd_settings &f = qk_fwd;

@@ -17,6 +17,7 @@
 #include "porttable/qk_port_lock.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "qk_byteorder.h"
 
 #define FILTER_LOG(level, ...) QK_LOG(qk_debug_print_qkfilter, (level), __VA_ARGS__)
 
@@ -64,19 +65,7 @@ int slot_quiet(uint32_t stage)
     }
 }
 
-uint16_t le16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-uint32_t le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 // An address operand (network order) as a host-order number.
-uint32_t be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
 
 // Operand bytes of a valid opcode, -1 for an invalid one.
 int operand_size(uint16_t op)
@@ -135,24 +124,24 @@ int32_t ipv4_test(uint16_t op, const uint8_t *o, const qk_packet_context *c)
     bool l4 = c->l4_type == QK_L4_TCPUDP;
     uint16_t sp = c->l4_sport, dp = c->l4_dport;
     switch (op) {
-    case 32: return sa == be32(o);
-    case 33: return da == be32(o);
-    case 34: return sa == be32(o) || da == be32(o);
-    case 35: return ((sa ^ be32(o + 4)) & be32(o)) == 0;
-    case 36: return ((da ^ be32(o + 4)) & be32(o)) == 0;
-    case 37: return ((sa ^ be32(o + 4)) & be32(o)) == 0 || ((da ^ be32(o + 4)) & be32(o)) == 0;
-    case 41: return l4 && sp == le16(o);
-    case 42: return l4 && dp == le16(o);
-    case 43: return l4 && (sp == le16(o) || dp == le16(o));
-    case 44: return l4 && in_range(sp, le16(o + 2), le16(o));
-    case 45: return l4 && in_range(dp, le16(o + 2), le16(o));
-    case 46: return l4 && (in_range(sp, le16(o + 2), le16(o)) || in_range(dp, le16(o + 2), le16(o)));
+    case 32: return sa == qk_get_be32(o);
+    case 33: return da == qk_get_be32(o);
+    case 34: return sa == qk_get_be32(o) || da == qk_get_be32(o);
+    case 35: return ((sa ^ qk_get_be32(o + 4)) & qk_get_be32(o)) == 0;
+    case 36: return ((da ^ qk_get_be32(o + 4)) & qk_get_be32(o)) == 0;
+    case 37: return ((sa ^ qk_get_be32(o + 4)) & qk_get_be32(o)) == 0 || ((da ^ qk_get_be32(o + 4)) & qk_get_be32(o)) == 0;
+    case 41: return l4 && sp == qk_get_le16(o);
+    case 42: return l4 && dp == qk_get_le16(o);
+    case 43: return l4 && (sp == qk_get_le16(o) || dp == qk_get_le16(o));
+    case 44: return l4 && in_range(sp, qk_get_le16(o + 2), qk_get_le16(o));
+    case 45: return l4 && in_range(dp, qk_get_le16(o + 2), qk_get_le16(o));
+    case 46: return l4 && (in_range(sp, qk_get_le16(o + 2), qk_get_le16(o)) || in_range(dp, qk_get_le16(o + 2), qk_get_le16(o)));
     case 47: return c->ip_proto == o[0];
     case 49: return memcmp(c->da, QK_BCAST_MAC, 6) == 0;
     case 50: return (da >> 28) == 0xE;
-    case 55: return in_range(sa, be32(o + 4), be32(o));
-    case 56: return in_range(da, be32(o + 4), be32(o));
-    case 57: return in_range(sa, be32(o + 4), be32(o)) || in_range(da, be32(o + 4), be32(o));
+    case 55: return in_range(sa, qk_get_be32(o + 4), qk_get_be32(o));
+    case 56: return in_range(da, qk_get_be32(o + 4), qk_get_be32(o));
+    case 57: return in_range(sa, qk_get_be32(o + 4), qk_get_be32(o)) || in_range(da, qk_get_be32(o + 4), qk_get_be32(o));
     default: return 0;
     }
 }
@@ -169,12 +158,12 @@ int decide(uint16_t op, const uint8_t *o, qk_packet_context *c, int32_t *value)
     case 53:
         // The length decides per frame: no other frame may share it.
         c->modified = 1;
-        *value = op == 52 ? c->len <= le32(o) : c->len > le32(o);
+        *value = op == 52 ? c->len <= qk_get_le32(o) : c->len > qk_get_le32(o);
         return 0;
     case 48:
         if (!c->platform_pkt || !qk_filter_need_fields(c, QK_HF_ETHERTYPE))
             return -1;
-        *value = c->ethertype == le16(o);
+        *value = c->ethertype == qk_get_le16(o);
         return 0;
     case 51:
     case 58:
@@ -287,7 +276,7 @@ int32_t evaluate(const qk_pkt_filter &f, qk_packet_context *ctx)
             FILTER_LOG(0x10, " Beginning of the byte stream not found \n");
             return -1;
         }
-        uint16_t op = le16(start + pos - 2);
+        uint16_t op = qk_get_le16(start + pos - 2);
         pos -= 2;
         int size = operand_size(op);
         if (size < 0) {

@@ -18,10 +18,7 @@
 #include "qkdebug_flags.h"
 #include "workers/qk_mmac_walker.h"
 #include "qk_binheap.h"
-
-#define QK_CTL_LOG(level, format, ...) QK_LOG(qk_debug_print_qssnet, level, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_CTL_ERR(format, ...) QK_CTL_LOG(QKDEBUG_ERROR, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_CTL_DBG(format, ...) QK_CTL_LOG(QKDEBUG_DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
+#include "ctlframes/qk_ctlframes_log.h"
 
 static const uint8_t qk_bcast_mac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 

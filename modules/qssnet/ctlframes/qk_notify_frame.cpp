@@ -15,8 +15,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_switch_hooks.h"
-
-#define QK_NF_LOG(level, ...) QK_LOG(qk_debug_print_qknotify, (level), __VA_ARGS__)
+#include "ctlframes/qk_ctlframes_log.h"
 
 namespace {
 

@@ -15,8 +15,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define BT_LOG(level, ...) QK_LOG(qk_debug_print_qkdhcps_pod, (level), __VA_ARGS__)
+#include "dhcp/qk_dhcp_log.h"
 
 qk_dhcp_bt_t qk_dhcp_bt;
 qk_spinlock_t dhcps_bt_lock;

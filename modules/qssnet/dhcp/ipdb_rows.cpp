@@ -10,8 +10,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define IPDB_LOG(level, ...) QK_LOG(qk_debug_print_qkipdb_pod, (level), __VA_ARGS__)
+#include "dhcp/qk_dhcp_log.h"
 
 qk_ipdb_port_row qk_ipdb_port_table[QK_IPDB_PORT_ROWS];
 qk_spinlock_t qk_ipdb_port_lock;

@@ -13,6 +13,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -32,23 +33,6 @@ qk_heap_usage_relay_t qk_heap_usage;
 vmk_WorldEventID relay_event(void)
 {
     return (vmk_WorldEventID)qk_heap_usage.answer;
-}
-
-void put64(uint8_t *b, uint32_t off, uint64_t v)
-{
-    memcpy(b + off, &v, 8);
-}
-uint32_t get32(const uint8_t *b, uint32_t off)
-{
-    uint32_t v;
-    memcpy(&v, b + off, 4);
-    return v;
-}
-uint64_t get64(const uint8_t *b, uint32_t off)
-{
-    uint64_t v;
-    memcpy(&v, b + off, 8);
-    return v;
 }
 
 // The name of a record, terminated within its 16-byte field before use.
@@ -122,7 +106,7 @@ uint32_t qk_get_heap_info(uint32_t, void *buf)
     const uint64_t v[11] = {h->objects,   h->bytes,     h->denied,    h->denied_bytes, h->max_obj,   h->max_bytes,
                             h->min_bytes, h->null_ptrs, h->bad_magic, h->bad_redzone,  h->wrong_heap};
     for (uint32_t i = 0; i < 11; i++)
-        put64(b, i * 8, v[i]);
+        qk_put_host64(b + (i * 8), v[i]);
     memset(b + 88, 0, 16);
     memcpy(b + 88, h->name, strnlen(h->name, 15));
     return QK_DPA_STATUS_OK;
@@ -141,7 +125,7 @@ uint32_t qk_get_mempool_info(uint32_t, void *buf)
     const uint64_t v[10] = {p->objsize, p->pagesize,      p->objs_per_page, p->total_pages, p->min,
                             p->max,     p->total_objects, p->avail_objects, p->lwm,         p->hwm};
     for (uint32_t i = 0; i < 10; i++)
-        put64(b, i * 8, v[i]);
+        qk_put_host64(b + (i * 8), v[i]);
     memset(b + 80, 0, 16);
     memcpy(b + 80, p->name, strnlen(p->name, 15));
     return QK_DPA_STATUS_OK;
@@ -186,7 +170,7 @@ uint32_t qk_get_dpa_heap_usage(uint32_t, void *buf)
     if (!buf)
         return QK_DPA_STATUS_INVALID;
     uint8_t *req = static_cast<uint8_t *>(buf);
-    uint32_t count = get32(req, 0);
+    uint32_t count = qk_get_host32(req);
     if (count > QK_HEAP_USAGE_RECORDS)
         return QK_DPA_STATUS_INVALID;
     char name[16];
@@ -197,13 +181,13 @@ uint32_t qk_get_dpa_heap_usage(uint32_t, void *buf)
     if (!r.in_progress) {
         if (!name[0]) {
             r.instance++;
-            put64(r.answer, 8, r.instance);
+            qk_put_host64(r.answer + 8, r.instance);
         }
         r.in_progress = 1;
     } else if (!name[0]) {
-        uint64_t cursor = get64(req, 8);
+        uint64_t cursor = qk_get_host64(req + 8);
         if (cursor == 0) {
-            put64(req, 8, r.delivered);
+            qk_put_host64(req + 8, r.delivered);
             vmk_SpinlockUnlock(qk_heap_relay_lock);
             return QK_DPA_STATUS_NOENT;
         }
@@ -218,7 +202,7 @@ uint32_t qk_get_dpa_heap_usage(uint32_t, void *buf)
 
     uint8_t note[QK_HEAP_USAGE_NOTIFY_SIZE] = {};
     memcpy(note, req, 8);
-    put64(note, 8, r.instance);
+    qk_put_host64(note + 8, r.instance);
     memcpy(note + 16, name, 16);
     if (qk_dp_send_notify(QK_NOTIFY_DPA_HEAP_USAGE, note, sizeof(note)) != 0) {
         QK_PKT_LOG(0x10, "%s Notification send failed", __func__);
@@ -239,8 +223,8 @@ uint32_t qk_get_dpa_heap_usage(uint32_t, void *buf)
         return QK_DPA_STATUS_FAIL;
     }
     r.answered = 0;
-    uint32_t n = get32(r.answer, 0);
-    uint32_t done = get32(r.answer, 4);
+    uint32_t n = qk_get_host32(r.answer);
+    uint32_t done = qk_get_host32(r.answer + 4);
     memcpy(req + QK_HEAP_USAGE_NAME_OFFSET, r.answer + QK_HEAP_USAGE_NAME_OFFSET, 16);
     memcpy(req, r.answer, 8);
     memcpy(req + 16, r.answer + 16, (size_t)n * QK_HEAP_USAGE_RECORD_SIZE);
@@ -260,12 +244,12 @@ uint32_t qk_set_dpa_heap_usage(uint32_t, void *buf)
     qk_heap_usage_relay_t &r = qk_heap_usage;
     vmk_SpinlockLock(qk_heap_relay_lock);
     // More records than the answer chunk holds end the collection.
-    if (get32(ans, 0) > QK_HEAP_USAGE_RECORDS) {
+    if (qk_get_host32(ans) > QK_HEAP_USAGE_RECORDS) {
         relay_end();
         vmk_SpinlockUnlock(qk_heap_relay_lock);
         return QK_DPA_STATUS_INVALID;
     }
-    if (get64(ans, 8) != get64(r.answer, 8)) {
+    if (qk_get_host64(ans + 8) != qk_get_host64(r.answer + 8)) {
         QK_PKT_LOG(0x10, "Hswcmd and DPA Notification instances are different");
         relay_end();
         vmk_SpinlockUnlock(qk_heap_relay_lock);
@@ -277,7 +261,7 @@ uint32_t qk_set_dpa_heap_usage(uint32_t, void *buf)
         vmk_SpinlockUnlock(qk_heap_relay_lock);
         return QK_DPA_STATUS_FAIL;
     }
-    uint32_t n = get32(ans, 0);
+    uint32_t n = qk_get_host32(ans);
     memcpy(r.answer, ans, 8);
     memcpy(r.answer + 16, ans + 16, (size_t)n * QK_HEAP_USAGE_RECORD_SIZE);
     memcpy(r.answer + QK_HEAP_USAGE_NAME_OFFSET, ans + QK_HEAP_USAGE_NAME_OFFSET, 16);

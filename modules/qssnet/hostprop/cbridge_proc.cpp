@@ -24,8 +24,7 @@
 #include "qk_heap.h"
 #include "qkdebug.h"
 #include "uplink/qk_inband.h"
-
-#define CBR_LOG(level, ...) QK_LOG(qk_debug_print_cbridge_proc, (level), __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 namespace {
 

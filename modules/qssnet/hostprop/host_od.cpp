@@ -15,10 +15,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_host_data.h"
-
-#define HOD_DBG(...) QK_LOG(qk_debug_print_qkhostdata, QKDEBUG_DEBUG, __VA_ARGS__)
-#define HOD_ERR(...) QK_LOG(qk_debug_print_qkhostdata, QKDEBUG_LOG, __VA_ARGS__)
-#define HOD_WARN(...) QK_LOG(qk_debug_print_qkhostdata, QKDEBUG_WARNING, __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 namespace {
 
@@ -47,12 +44,12 @@ void qk_host_od_trace(const uint8_t *image, uint32_t decoded)
         return;
     uint32_t pos = 0;
     for (int i = 0; i < 3 && pos + 8 <= decoded; i++) {
-        uint32_t type = qkpod_rd32(image + pos), len = qkpod_rd32(image + pos + 4);
+        uint32_t type = qk_get_host32(image + pos), len = qk_get_host32(image + pos + 4);
         uint32_t step = 8;
         if (type <= 2) {
             HOD_DBG("Type: %10s; Length: %d\n", qk_host_od_debug_names[type], (int)len);
         } else if (type == QK_HOST_OD_TYPE_VERSION && pos + 12 <= decoded) {
-            HOD_DBG("Type: %10s; Length: %d, Value: %d\n", "Global", (int)len, (int)qkpod_rd32(image + pos + 8));
+            HOD_DBG("Type: %10s; Length: %d, Value: %d\n", "Global", (int)len, (int)qk_get_host32(image + pos + 8));
             step = 8 + len;
         } else if (type == QKPOD_TYPE_END_MARKER) {
             HOD_DBG("Type:  EndMarker; Length: %d\n", (int)len);
@@ -92,7 +89,7 @@ void qk_host_od_register_features(void)
 int32_t qk_host_od_validate_data(const uint8_t *r, uint32_t expected, uint32_t max)
 {
     const char *fn = "qk_host_od_validate_data";
-    uint32_t type = qkpod_rd32(r), len = qkpod_rd32(r + 4);
+    uint32_t type = qk_get_host32(r), len = qk_get_host32(r + 4);
     if (type != expected) {
         HOD_ERR("%s: prop %d: Expected type %d but found %d\n", fn, 0, (int)expected, (int)type);
         return -1;
@@ -107,12 +104,12 @@ int32_t qk_host_od_validate_data(const uint8_t *r, uint32_t expected, uint32_t m
     }
     const uint8_t *marker = r + 8 + len;
     HOD_DBG("%s: start=%p len=%d endMarkerPtr=%p endMkr=0x%08X\n", fn, (const void *)r, (int)len,
-            (const void *)marker, qkpod_rd32(marker));
-    if (qkpod_rd32(marker) != QKPOD_TYPE_END_MARKER) {
+            (const void *)marker, qk_get_host32(marker));
+    if (qk_get_host32(marker) != QKPOD_TYPE_END_MARKER) {
         HOD_ERR("%s: prop %d: Did not find end marker for type %d\n", fn, 0, (int)expected);
         return -1;
     }
-    uint32_t mlen = qkpod_rd32(marker + 4);
+    uint32_t mlen = qk_get_host32(marker + 4);
     if (expected == 0 && mlen > 2) {
         HOD_ERR("%s: prop %d: End marker length for type %d is not 0, 1 or 2.\n", fn, 0, (int)expected);
         return -1;
@@ -140,7 +137,7 @@ int32_t qk_host_od_config_get(char *text, uint32_t n)
     if (!w)
         goto out;
     memset(w, 0, QK_HOST_OD_BUF);
-    qkpod_wr32(w, 0);
+    qk_put_host32(w, 0);
     for (uint32_t f = 0; f < QK_HOST_OD_FEATURES; f++) {
         if (!qk_host_od_features[f].get)
             continue;
@@ -162,12 +159,12 @@ int32_t qk_host_od_config_get(char *text, uint32_t n)
         total += (uint32_t)r;
     }
     {
-        qkpod_wr32(w + 4, total);
-        qkpod_wr32(w + 8 + total, QKPOD_TYPE_END_MARKER);
-        qkpod_wr32(w + 12 + total, 0);
+        qk_put_host32(w + 4, total);
+        qk_put_host32(w + 8 + total, QKPOD_TYPE_END_MARKER);
+        qk_put_host32(w + 12 + total, 0);
         uint32_t L = total + 16;
         if (L % 3 != 0) {
-            qkpod_wr32(w + 12 + total, 3 - L % 3);
+            qk_put_host32(w + 12 + total, 3 - L % 3);
             L += 3 - L % 3;
         }
         HOD_DBG("%s: prop %d: startPtr=%p globalLenPtr=%p writePtr=%p len=%d\n", fn, 0, (void *)w, (void *)(w + 4),
@@ -229,7 +226,7 @@ int32_t qk_host_od_config_set(const char *s, uint32_t n)
         HOD_ERR("%s: prop %d: Base64 decoding failed!\n", fn, 0);
         goto out;
     }
-    total = decoded >= 16 ? qkpod_rd32(image + 4) : 0;
+    total = decoded >= 16 ? qk_get_host32(image + 4) : 0;
     if (decoded < 16 || total > (uint32_t)decoded - 16 ||
         qk_host_od_validate_data(image, 0, (uint32_t)decoded) != 0) {
         HOD_ERR("%s: prop %d: Validation failed.\n", fn, 0);
@@ -237,7 +234,7 @@ int32_t qk_host_od_config_set(const char *s, uint32_t n)
     }
     qk_host_od_trace(image, (uint32_t)decoded);
     for (uint32_t left = total; left != 0;) {
-        uint32_t type = left >= 8 ? qkpod_rd32(image + pos) : 0, len2 = left >= 8 ? qkpod_rd32(image + pos + 4) : left;
+        uint32_t type = left >= 8 ? qk_get_host32(image + pos) : 0, len2 = left >= 8 ? qk_get_host32(image + pos + 4) : left;
         HOD_DBG("%s: prop %d: type=%d len=%d\n", fn, 0, (int)type, (int)len2);
         if (left < 8 || len2 > QK_HOST_OD_LIMIT || len2 % 4 != 0 || len2 > left - 8) {
             HOD_ERR("%s: prop %d: Bad length %d for feature %d\n", fn, 0, (int)len2, (int)type);
@@ -362,12 +359,12 @@ int32_t qk_host_od_infra_config_get(uint8_t *w, uint32_t room)
 int32_t qk_host_od_infra_config_set(const uint8_t *r, uint32_t n)
 {
     const char *fn = "qk_host_od_infra_config_set";
-    if (qkpod_rd32(r) != QK_HOST_OD_TYPE_FEATURE_INFRA) {
-        HOD_ERR("%s:Invalid type %d, expecting %d\n", fn, (int)qkpod_rd32(r), 1);
+    if (qk_get_host32(r) != QK_HOST_OD_TYPE_FEATURE_INFRA) {
+        HOD_ERR("%s:Invalid type %d, expecting %d\n", fn, (int)qk_get_host32(r), 1);
         return -1;
     }
-    if (qkpod_rd32(r + 4) != n) {
-        HOD_ERR("OUTERMOST tlv Len %d does not match datalen %d\n", (int)qkpod_rd32(r + 4), (int)n);
+    if (qk_get_host32(r + 4) != n) {
+        HOD_ERR("OUTERMOST tlv Len %d does not match datalen %d\n", (int)qk_get_host32(r + 4), (int)n);
         return -1;
     }
     if (n < 8) {
@@ -375,14 +372,14 @@ int32_t qk_host_od_infra_config_set(const uint8_t *r, uint32_t n)
         return -1;
     }
     const uint8_t *in = r + 8;
-    uint32_t itype = qkpod_rd32(in), ilen = qkpod_rd32(in + 4), traversed;
+    uint32_t itype = qk_get_host32(in), ilen = qk_get_host32(in + 4), traversed;
     if (itype == QK_HOST_OD_TYPE_VERSION) {
         if (ilen != 4) {
             HOD_ERR("%s: Invalid len %d, expecting %lu bytes\n", fn, (int)ilen, 4ul);
             return -1;
         }
-        if (n < 12 || qkpod_rd32(in + 8) != 1) {
-            HOD_ERR("%s: Invalid Host OD version %d, expecting %d\n", fn, n < 12 ? -1 : (int)qkpod_rd32(in + 8), 1);
+        if (n < 12 || qk_get_host32(in + 8) != 1) {
+            HOD_ERR("%s: Invalid Host OD version %d, expecting %d\n", fn, n < 12 ? -1 : (int)qk_get_host32(in + 8), 1);
             return -1;
         }
         HOD_DBG("Got Host OD Version : 1 from host data\n");
@@ -404,12 +401,12 @@ int32_t qk_host_od_infra_config_set(const uint8_t *r, uint32_t n)
     // apply checked that the record ends inside the total, and the image's
     // end marker follows the total, so the two words can be read.
     const uint8_t *sep = r + 8 + n;
-    if (qkpod_rd32(sep) != QKPOD_TYPE_END_MARKER) {
-        HOD_ERR("%s: INFRA Host CONFIG's END Marker %d != %d\n", fn, (int)qkpod_rd32(sep), -1);
+    if (qk_get_host32(sep) != QKPOD_TYPE_END_MARKER) {
+        HOD_ERR("%s: INFRA Host CONFIG's END Marker %d != %d\n", fn, (int)qk_get_host32(sep), -1);
         return -1;
     }
-    if (qkpod_rd32(sep + 4) != 0) {
-        HOD_ERR("%s: INFRA Host CONFIG's END Marker len %d != 0\n", fn, (int)qkpod_rd32(sep + 4));
+    if (qk_get_host32(sep + 4) != 0) {
+        HOD_ERR("%s: INFRA Host CONFIG's END Marker len %d != 0\n", fn, (int)qk_get_host32(sep + 4));
         return -1;
     }
     return 0;

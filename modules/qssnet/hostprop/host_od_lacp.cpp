@@ -33,9 +33,9 @@ constexpr uint32_t QKPOD_LACP_STATE_LEN = 76;
 
 uint8_t *tlv(uint8_t *p, uint32_t type, uint32_t value)
 {
-    qkpod_wr32(p, type);
-    qkpod_wr32(p + 4, 4);
-    qkpod_wr32(p + 8, value);
+    qk_put_host32(p, type);
+    qk_put_host32(p + 4, 4);
+    qk_put_host32(p + 8, value);
     return p + 12;
 }
 
@@ -66,7 +66,7 @@ int32_t qk_host_od_lacp_config_get(uint8_t *w, uint32_t room)
         LHD_ERR("LACP Host data Size required(%d) > datalen (%d) \n", (int)need, (int)room);
         return -1;
     }
-    qkpod_wr32(w, QK_HOST_OD_TYPE_FEATURE_LACP);
+    qk_put_host32(w, QK_HOST_OD_TYPE_FEATURE_LACP);
     uint8_t *q = tlv(w + 8, LACP_TLV_VERSION, QK_LACP_HOST_DATA_VERSION);
     q = tlv(q, LACP_TLV_NUM, 0);
     uint32_t written = 0;
@@ -89,10 +89,10 @@ int32_t qk_host_od_lacp_config_get(uint8_t *w, uint32_t room)
     qk_spin_unlock(&qk_lacp_config_table_lock);
     // A table that changed between the two walks is written as it was seen
     // in the second.
-    qkpod_wr32(w + 28, written);
-    qkpod_wr32(w + 4, 24 + QK_LACP_HOST_ENTRY_LEN * written);
-    qkpod_wr32(q, QKPOD_TYPE_END_MARKER);
-    qkpod_wr32(q + 4, 0);
+    qk_put_host32(w + 28, written);
+    qk_put_host32(w + 4, 24 + QK_LACP_HOST_ENTRY_LEN * written);
+    qk_put_host32(q, QKPOD_TYPE_END_MARKER);
+    qk_put_host32(q + 4, 0);
     uint32_t total = 40 + QK_LACP_HOST_ENTRY_LEN * written;
     LHD_DBG("qklacp: Total Written len %d, Outermost TLV Len %d\n", (int)total, (int)(total - 16));
     return (int32_t)total;
@@ -107,13 +107,13 @@ int32_t qk_host_od_lacp_config_set(const uint8_t *r, uint32_t n)
                 (const void *)r, n);
         return -1;
     }
-    if (qkpod_rd32(r) != QK_HOST_OD_TYPE_FEATURE_LACP) {
+    if (qk_get_host32(r) != QK_HOST_OD_TYPE_FEATURE_LACP) {
         LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 qklacp: host data validation failed. QK_HOST_OD_TYPE_FEATURE_LACP marker "
                 "misssing\n");
         return -1;
     }
-    if (qkpod_rd32(r + 4) != n) {
-        LHD_ERR("%s: datalen(%d) does not match LACP TLV Len(%d)\n", fn, (int)n, (int)qkpod_rd32(r + 4));
+    if (qk_get_host32(r + 4) != n) {
+        LHD_ERR("%s: datalen(%d) does not match LACP TLV Len(%d)\n", fn, (int)n, (int)qk_get_host32(r + 4));
         return -1;
     }
     if (n < 24) {
@@ -122,39 +122,39 @@ int32_t qk_host_od_lacp_config_set(const uint8_t *r, uint32_t n)
         return -1;
     }
     const uint8_t *sep = r + 8 + n;
-    if (qkpod_rd32(sep) != QKPOD_TYPE_END_MARKER) {
-        LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: LACP Host data End Marker missing %d\n ", fn, (int)qkpod_rd32(sep));
+    if (qk_get_host32(sep) != QKPOD_TYPE_END_MARKER) {
+        LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: LACP Host data End Marker missing %d\n ", fn, (int)qk_get_host32(sep));
         return -1;
     }
-    if (qkpod_rd32(sep + 4) != 0) {
+    if (qk_get_host32(sep + 4) != 0) {
         LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: LACP Host Data End Marker TLV Len(%d) not zero\n", fn,
-                (int)qkpod_rd32(sep + 4));
+                (int)qk_get_host32(sep + 4));
         return -1;
     }
     const uint8_t *v = r + 8;
-    if (qkpod_rd32(v) != LACP_TLV_VERSION) {
-        LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: LACP Host data Version TLV missing (%d)\n", fn, (int)qkpod_rd32(v));
+    if (qk_get_host32(v) != LACP_TLV_VERSION) {
+        LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: LACP Host data Version TLV missing (%d)\n", fn, (int)qk_get_host32(v));
         return -1;
     }
-    if (qkpod_rd32(v + 4) != 4) {
-        LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: Version TLV Len (%d) not correct\n", fn, (int)qkpod_rd32(v + 4));
+    if (qk_get_host32(v + 4) != 4) {
+        LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: Version TLV Len (%d) not correct\n", fn, (int)qk_get_host32(v + 4));
         return -1;
     }
-    if (qkpod_rd32(v + 8) != QK_LACP_HOST_DATA_VERSION) {
+    if (qk_get_host32(v + 8) != QK_LACP_HOST_DATA_VERSION) {
         LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: LACP Host Data version (%d) does not match %d \n ", fn,
-                (int)qkpod_rd32(v + 8), (int)QK_LACP_HOST_DATA_VERSION);
+                (int)qk_get_host32(v + 8), (int)QK_LACP_HOST_DATA_VERSION);
         return -1;
     }
     const uint8_t *num = r + 20;
-    if (qkpod_rd32(num) != LACP_TLV_NUM) {
-        LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: LACP Host data num_tlv TLV missing (%d)\n", fn, (int)qkpod_rd32(num));
+    if (qk_get_host32(num) != LACP_TLV_NUM) {
+        LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: LACP Host data num_tlv TLV missing (%d)\n", fn, (int)qk_get_host32(num));
         return -1;
     }
-    if (qkpod_rd32(num + 4) != 4) {
-        LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: num_tlv TLV Len (%d) not correct\n", fn, (int)qkpod_rd32(num + 4));
+    if (qk_get_host32(num + 4) != 4) {
+        LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 %s: num_tlv TLV Len (%d) not correct\n", fn, (int)qk_get_host32(num + 4));
         return -1;
     }
-    uint32_t count = qkpod_rd32(num + 8);
+    uint32_t count = qk_get_host32(num + 8);
     if (count == 0) {
         LHD_INFO("%s: No LACP config in host data\n", fn);
         return 0;
@@ -179,15 +179,15 @@ int32_t qk_lacp_host_data_parse_notify_entry(const uint8_t *e, const uint8_t *en
         LHD_ERR("LACP_HOST_DATA_INTERNAL_E3 %s: Bad argument \n", fn);
         return -1;
     }
-    if (qkpod_rd32(e) != LACP_TLV_NUM_PORT) {
-        LHD_ERR("LACP_HOST_DATA_INTERNAL_E4 %s: NUM PORT TLVS missing(%d)\n", fn, (int)qkpod_rd32(e));
+    if (qk_get_host32(e) != LACP_TLV_NUM_PORT) {
+        LHD_ERR("LACP_HOST_DATA_INTERNAL_E4 %s: NUM PORT TLVS missing(%d)\n", fn, (int)qk_get_host32(e));
         return -1;
     }
-    if (qkpod_rd32(e + 4) != 4) {
-        LHD_ERR("LACP_HOST_DATA_INTERNAL_E4 %s: Invalid len (%d) for NUM PORT TLVS \n", fn, (int)qkpod_rd32(e + 4));
+    if (qk_get_host32(e + 4) != 4) {
+        LHD_ERR("LACP_HOST_DATA_INTERNAL_E4 %s: Invalid len (%d) for NUM PORT TLVS \n", fn, (int)qk_get_host32(e + 4));
         return -1;
     }
-    uint32_t count = qkpod_rd32(e + 8);
+    uint32_t count = qk_get_host32(e + 8);
     if (count == 0) {
         LHD_ERR("LACP_HOST_DATA_INTERNAL_E4 %s: NUM PORT TLVs is 0\n", fn);
         return -1;
@@ -197,14 +197,14 @@ int32_t qk_lacp_host_data_parse_notify_entry(const uint8_t *e, const uint8_t *en
     const uint8_t *q = e + 12;
     for (uint32_t i = 0; i < count; i++) {
         // Every port TLV lies within the enclosing record.
-        if (end - q < 8 || qkpod_rd32(q + 4) > (uint32_t)(end - q - 8)) {
+        if (end - q < 8 || qk_get_host32(q + 4) > (uint32_t)(end - q - 8)) {
             LHD_ERR("LACP_HOST_DATA_INTERNAL_E4 %s: Port TLV %d past the LACP record\n", fn, (int)i);
             return -1;
         }
-        uint32_t type = qkpod_rd32(q), len = qkpod_rd32(q + 4);
+        uint32_t type = qk_get_host32(q), len = qk_get_host32(q + 4);
         if (type >= LACP_TLV_LTL && type <= LACP_TLV_PRIORITY) {
             if (len == 4) {
-                uint32_t value = qkpod_rd32(q + 8);
+                uint32_t value = qk_get_host32(q + 8);
                 switch (type) {
                 case LACP_TLV_LTL:
                     ltl = value;
@@ -294,15 +294,15 @@ int32_t qkpod_lacp_state_get(uint32_t ltl, uint8_t *w, uint32_t room)
         r = -1;
     } else {
         memset(w, 0, QKPOD_LACP_STATE_LEN);
-        qkpod_wr32(w, 0);
-        qkpod_wr32(w + 4, 68);
-        qkpod_wr32(w + 8, QKPOD_TYPE_LACP_POD_VERSION);
+        qk_put_host32(w, 0);
+        qk_put_host32(w + 4, 68);
+        qk_put_host32(w + 8, QKPOD_TYPE_LACP_POD_VERSION);
         uint8_t *q = tlv(w + 12, LACP_TLV_NUM_PORT, 4);
         q = tlv(q, LACP_TLV_LTL, ltl);
         q = tlv(q, LACP_TLV_CHANNEL, p->channel_number);
         q = tlv(q, LACP_TLV_MODE, p->channel_mode);
         q = tlv(q, LACP_TLV_PRIORITY, p->port_priority);
-        qkpod_wr32(q, QKPOD_TYPE_END_MARKER);
+        qk_put_host32(q, QKPOD_TYPE_END_MARKER);
         r = (int32_t)QKPOD_LACP_STATE_LEN;
     }
     qk_spin_unlock(&qk_lacp_config_table_lock);
@@ -321,20 +321,20 @@ int32_t qkpod_lacp_state_set(uint32_t ltl, const uint8_t *d, uint32_t n)
         return -1;
     }
     LHD_DBG("qklacp: ltl %d, datalen %d\n", (int)ltl, (int)n);
-    uint32_t v = qkpod_rd32(d + 4);
+    uint32_t v = qk_get_host32(d + 4);
     if (n < v || v < 8) {
         LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 qklacp: POD length %d less than written length %d\n", (int)n, (int)v);
         return -1;
     }
     const uint8_t *last = d + 4 + v;
-    if (qkpod_rd32(last) != QKPOD_TYPE_END_MARKER) {
+    if (qk_get_host32(last) != QKPOD_TYPE_END_MARKER) {
         LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 qklacp: POD validation failed. Incorrect QKPOD_TYPE_END_MARKER %d\n",
-                (int)qkpod_rd32(last));
+                (int)qk_get_host32(last));
         return -1;
     }
-    if (qkpod_rd32(d + 8) != QKPOD_TYPE_LACP_POD_VERSION) {
+    if (qk_get_host32(d + 8) != QKPOD_TYPE_LACP_POD_VERSION) {
         LHD_ERR("LACP_HOST_DATA_INTERNAL_E5 qklacp: POD validation failed. Incorrect QKPOD_TYPE_LACP_POD_VERSION %d\n",
-                (int)qkpod_rd32(d + 8));
+                (int)qk_get_host32(d + 8));
         return -1;
     }
     int32_t used = qk_lacp_host_data_parse_notify_entry(d + 12, last);

@@ -14,9 +14,7 @@
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define DP_ERR(...) QK_LOG(qk_debug_print_qkdhcps_pod, QKDEBUG_LOG, __VA_ARGS__)
-#define DP_DBG(...) QK_LOG(qk_debug_print_qkdhcps_pod, QKDEBUG_DEBUG, __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 namespace {
 
@@ -35,8 +33,8 @@ enum : uint32_t {
 
 uint8_t *sub(uint8_t *p, uint32_t type, const void *value)
 {
-    qkpod_wr32(p, type);
-    qkpod_wr32(p + 4, 4);
+    qk_put_host32(p, type);
+    qk_put_host32(p + 4, 4);
     memcpy(p + 8, value, 4);
     return p + 12;
 }
@@ -78,14 +76,14 @@ bool qk_dhcps_get_port_state(uint32_t ltl, uint32_t *admin, uint32_t *link)
 int32_t qk_dhcps_set_ltl_be(uint32_t ltl, const uint8_t *p, const uint8_t *end)
 {
     const char *fn = "qk_dhcps_set_ltl_be";
-    uint32_t n = qkpod_rd32(p);
+    uint32_t n = qk_get_host32(p);
     const uint8_t *e = p + 4;
     for (uint32_t i = 0; i < n; i++) {
-        if (end - e < 12 || qkpod_rd32(e + 4) > (uint32_t)(end - e - 8)) {
+        if (end - e < 12 || qk_get_host32(e + 4) > (uint32_t)(end - e - 8)) {
             DP_ERR("%s: entry %d past the record for ltl %d\n", fn, (int)i, (int)ltl);
             return -1;
         }
-        uint32_t etype = qkpod_rd32(e), elen = qkpod_rd32(e + 4);
+        uint32_t etype = qk_get_host32(e), elen = qk_get_host32(e + 4);
         const uint8_t *next = e + 8 + elen;
         if (etype != 0) {
             DP_ERR("%s: Ignoring unknown TLV type for ltl %d\n", fn, (int)ltl);
@@ -101,14 +99,14 @@ int32_t qk_dhcps_set_ltl_be(uint32_t ltl, const uint8_t *p, const uint8_t *end)
         }
         qk_dhcps_be_t be = {};
         uint32_t if_index = 0, slot = 0, created = 0;
-        uint32_t subs = qkpod_rd32(e + 8);
+        uint32_t subs = qk_get_host32(e + 8);
         const uint8_t *s = e + 12;
         for (uint32_t j = 0; j < subs; j++) {
-            if (next - s < 8 || qkpod_rd32(s + 4) > (uint32_t)(next - s - 8)) {
+            if (next - s < 8 || qk_get_host32(s + 4) > (uint32_t)(next - s - 8)) {
                 DP_ERR("%s: sub-record %d past the entry for ltl %d\n", fn, (int)j, (int)ltl);
                 return -1;
             }
-            uint32_t st = qkpod_rd32(s), sl = qkpod_rd32(s + 4);
+            uint32_t st = qk_get_host32(s), sl = qk_get_host32(s + 4);
             const uint8_t *v = s + 8;
             if (sl >= 4) {
                 switch (st) {
@@ -116,10 +114,10 @@ int32_t qk_dhcps_set_ltl_be(uint32_t ltl, const uint8_t *p, const uint8_t *end)
                 case SUB_VLAN: memcpy(&be.vlan, v, 2); break;
                 case SUB_MAC_HI: memcpy(be.mac, v, 4); break;
                 case SUB_MAC_LO: memcpy(be.mac + 4, v, 2); break;
-                case SUB_IFINDEX: if_index = qkpod_rd32(v); break;
-                case SUB_SLOT: slot = qkpod_rd32(v); break;
-                case SUB_CREATED: created = qkpod_rd32(v); break;
-                case SUB_LEASE: be.lease = qkpod_rd32(v); break;
+                case SUB_IFINDEX: if_index = qk_get_host32(v); break;
+                case SUB_SLOT: slot = qk_get_host32(v); break;
+                case SUB_CREATED: created = qk_get_host32(v); break;
+                case SUB_LEASE: be.lease = qk_get_host32(v); break;
                 default: DP_DBG("%s: ltl %d Ignoring unknown TLV type %d\n", "qk_dhcps_entry_to_struct", (int)ltl, (int)st); break;
                 }
             }
@@ -195,9 +193,9 @@ int32_t qkpod_dhcps_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
         DP_ERR("%s: NULL port entry for ltl %d\n", fn, (int)ltl);
         return -1;
     }
-    qkpod_wr32(w, QKPOD_TYPE_FEATURE_DHCPS);
-    qkpod_wr32(w + 4, 0);
-    qkpod_wr32(w + 8, QK_DHCPS_POD_VERSION);
+    qk_put_host32(w, QKPOD_TYPE_FEATURE_DHCPS);
+    qk_put_host32(w + 4, 0);
+    qk_put_host32(w + 8, QK_DHCPS_POD_VERSION);
     uint32_t written = 0;
     uint8_t *e = w + 16;
     uint32_t card = 0;
@@ -241,9 +239,9 @@ int32_t qkpod_dhcps_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
             memcpy(vlan_word + 2, b.mac, 2);
             memcpy(mac_hi, b.mac, 4);
             memcpy(mac_lo, b.mac + 4, 2);
-            qkpod_wr32(e, 0);
-            qkpod_wr32(e + 4, 100);
-            qkpod_wr32(e + 8, 8);
+            qk_put_host32(e, 0);
+            qk_put_host32(e + 4, 100);
+            qk_put_host32(e + 8, 8);
             uint8_t *q = sub(e + 12, SUB_IP, &b.ip);
             q = sub(q, SUB_IFINDEX, &if_index);
             qk_dhcps_pod_table_add(if_index);
@@ -271,9 +269,9 @@ int32_t qkpod_dhcps_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
         DP_DBG("%s: No binding entries found for ltl %d\n", fn, (int)ltl);
         return 0;
     }
-    qkpod_wr32(w + 12, written);
-    qkpod_wr32(w + 4, QK_DHCPS_ENTRY_LEN * written + 12);
-    qkpod_wr32(w + 16 + QK_DHCPS_ENTRY_LEN * written, QKPOD_TYPE_END_MARKER);
+    qk_put_host32(w + 12, written);
+    qk_put_host32(w + 4, QK_DHCPS_ENTRY_LEN * written + 12);
+    qk_put_host32(w + 16 + QK_DHCPS_ENTRY_LEN * written, QKPOD_TYPE_END_MARKER);
     DP_DBG("%s: written len %d, size of value field %d for ltl %d\n", fn, (int)(QK_DHCPS_ENTRY_LEN * written + 20),
            (int)(QK_DHCPS_ENTRY_LEN * written + 12), (int)ltl);
     return (int32_t)(QK_DHCPS_ENTRY_LEN * written + 20);
@@ -294,21 +292,21 @@ int32_t qkpod_dhcps_state_set(uint32_t ltl, const uint8_t *r, uint32_t n)
         DP_ERR("%s: NULL port entry for ltl %d\n", fn, (int)ltl);
         return -1;
     }
-    if (qkpod_rd32(r) != QKPOD_TYPE_FEATURE_DHCPS) {
+    if (qk_get_host32(r) != QKPOD_TYPE_FEATURE_DHCPS) {
         DP_ERR("%s: QKPOD_TYPE_FEATURE_DHCPS marker missing for ltl %d\n", fn, (int)ltl);
         return -1;
     }
-    uint32_t v = qkpod_rd32(r + 4);
+    uint32_t v = qk_get_host32(r + 4);
     DP_DBG("%s: ltl %d datalen=%d, saved len=%d\n", fn, (int)ltl, (int)n, (int)v);
     if (n < v || v < 8) {
         DP_ERR("%s: datalen %d is less than written length %d for ltl %d\n", fn, (int)n, (int)v, (int)ltl);
         return -1;
     }
-    if (qkpod_rd32(r + 8) != QK_DHCPS_POD_VERSION) {
-        DP_ERR("%s: wrong POD version %d, expected %d for ltl %d\n", fn, (int)qkpod_rd32(r + 8), 0, (int)ltl);
+    if (qk_get_host32(r + 8) != QK_DHCPS_POD_VERSION) {
+        DP_ERR("%s: wrong POD version %d, expected %d for ltl %d\n", fn, (int)qk_get_host32(r + 8), 0, (int)ltl);
         return -1;
     }
-    if (qkpod_rd32(r + 4 + v) != QKPOD_TYPE_END_MARKER) {
+    if (qk_get_host32(r + 4 + v) != QKPOD_TYPE_END_MARKER) {
         DP_ERR("%s: QKPOD_TYPE_END_MARKER marker missing for ltl %d\n", fn, (int)ltl);
         return -1;
     }

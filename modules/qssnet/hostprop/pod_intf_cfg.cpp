@@ -20,9 +20,7 @@
 #include "qk_lock.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define INTF_ERR(...) QK_LOG(qk_debug_print_qkintf_cfg_pod, QKDEBUG_ERROR, __VA_ARGS__)
-#define INTF_DBG(...) QK_LOG(qk_debug_print_qkintf_cfg_pod, QKDEBUG_DEBUG, __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 namespace {
 
@@ -294,9 +292,9 @@ int32_t qkpod_intf_config_get(uint32_t ltl, uint8_t *w, uint32_t a)
         return -1;
     }
     memset(w, 0, L + 8);
-    qkpod_wr32(w, QKPOD_TYPE_FEATURE_INTF_CFG);
-    qkpod_wr32(w + 4, L);
-    qkpod_wr32(w + 8, 0);
+    qk_put_host32(w, QKPOD_TYPE_FEATURE_INTF_CFG);
+    qk_put_host32(w + 4, L);
+    qk_put_host32(w + 8, 0);
     if (r.state == QK_INTF_OD_FAILED) {
         r.state = QK_INTF_OD_NONE;
         qk_spin_unlock(&qk_intf_od_lock);
@@ -313,15 +311,15 @@ int32_t qkpod_intf_config_get(uint32_t ltl, uint8_t *w, uint32_t a)
     uint8_t *p = w + 12;
     for (uint32_t i = 0; i < std::size(qkpod_intf_cfg_utils_tbl); i++) {
         uint32_t type = qkpod_intf_cfg_utils_tbl[i].type;
-        qkpod_wr32(p, type);
-        qkpod_wr32(p + 4, lens[i]);
+        qk_put_host32(p, type);
+        qk_put_host32(p + 4, lens[i]);
         p += 8;
         switch (type) {
         case QK_INTF_ITEM_IFINDEX:
-            qkpod_wr32(p, if_index);
+            qk_put_host32(p, if_index);
             break;
         case QK_INTF_ITEM_PPID:
-            qkpod_wr32(p, ppid);
+            qk_put_host32(p, ppid);
             break;
         case QK_INTF_ITEM_SIGN:
             memcpy(p, r.signature, QK_INTF_OD_SIGN);
@@ -338,12 +336,12 @@ int32_t qkpod_intf_config_get(uint32_t ltl, uint8_t *w, uint32_t a)
     qk_spin_unlock(&qk_intf_od_lock);
     if (s % 4 != 0) {
         uint32_t pad = 4 - s % 4;
-        qkpod_wr32(p, QK_INTF_ITEM_PAD);
-        qkpod_wr32(p + 4, pad);
+        qk_put_host32(p, QK_INTF_ITEM_PAD);
+        qk_put_host32(p + 4, pad);
         p[8] = 1;
         p += 8 + pad;
     }
-    qkpod_wr32(p, QKPOD_TYPE_END_MARKER);
+    qk_put_host32(p, QKPOD_TYPE_END_MARKER);
     INTF_DBG("qkpod_intf_get: Bytes written %d\n", (int)(L + 8));
     return (int32_t)(L + 8);
 }
@@ -362,24 +360,24 @@ int32_t qkpod_intf_set(uint32_t ltl, const uint8_t *r, uint32_t v)
     }
     if (!qk_intf_ltl_ok(ltl))
         return -1;
-    if (qkpod_rd32(r) != QKPOD_TYPE_FEATURE_INTF_CFG) {
+    if (qk_get_host32(r) != QKPOD_TYPE_FEATURE_INTF_CFG) {
         INTF_ERR("qkpod_intf_set: POD validation failed. Incorrect QKPOD_TYPE_FEATURE_INTF_CFG %d\n",
-                 (int)qkpod_rd32(r));
+                 (int)qk_get_host32(r));
         return -1;
     }
-    uint32_t L = qkpod_rd32(r + 4);
+    uint32_t L = qk_get_host32(r + 4);
     if (v < L || L < 8) {
         INTF_ERR("%s : POD length %d less than written length %d\n", "qkpod_intf_set", (int)v, (int)L);
         return -1;
     }
-    if (qkpod_rd32(r + L + 4) != QKPOD_TYPE_END_MARKER) {
+    if (qk_get_host32(r + L + 4) != QKPOD_TYPE_END_MARKER) {
         INTF_ERR("%s: POD validation failed. Incorrect QKPOD_TYPE_END_MARKER %d %d \n", "qkpod_intf_set",
-                 (int)qkpod_rd32(r + L + 4), (int)L);
+                 (int)qk_get_host32(r + L + 4), (int)L);
         return -1;
     }
-    if (qkpod_rd32(r + 8) != 0) {
+    if (qk_get_host32(r + 8) != 0) {
         INTF_ERR("qkintf_globl_pod: POD validation failed. Incorrect QKPOD_TYPE_INFT_POD_VERSION %d\n",
-                 (int)qkpod_rd32(r + 8));
+                 (int)qk_get_host32(r + 8));
         return -1;
     }
     if (L == 8)
@@ -398,7 +396,7 @@ int32_t qkpod_intf_set(uint32_t ltl, const uint8_t *r, uint32_t v)
             INTF_ERR("%s: item past the record for ltl (%d) \n", fn, (int)ltl);
             return -1;
         }
-        it = {qkpod_rd32(p), qkpod_rd32(p + 4), p + 8};
+        it = {qk_get_host32(p), qk_get_host32(p + 4), p + 8};
         uint32_t room = (uint32_t)(end - p - 8);
         uint32_t dest = it.type == QK_INTF_ITEM_IFINDEX || it.type == QK_INTF_ITEM_PPID ? 4
                         : it.type == QK_INTF_ITEM_SIGN                                 ? QK_INTF_OD_SIGN

@@ -13,9 +13,7 @@
 #include "hostprop/qk_pod.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define IPDB_ERR(...) QK_LOG(qk_debug_print_qkipdb_pod, QKDEBUG_LOG, __VA_ARGS__)
-#define IPDB_DBG(...) QK_LOG(qk_debug_print_qkipdb_pod, QKDEBUG_DEBUG, __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 namespace {
 
@@ -41,14 +39,14 @@ uint32_t qk_ipdb_bd_vlan(uint32_t bd)
 // Parses the address entries from the count word up to end.
 int32_t qk_ipdb_ip_array_to_struct(uint32_t ltl, const uint8_t *p, const uint8_t *end, uint32_t show)
 {
-    uint32_t n = qkpod_rd32(p);
+    uint32_t n = qk_get_host32(p);
     const uint8_t *e = p + 4;
     for (uint32_t i = 0; i < n; i++) {
-        if (end - e < 12 || qkpod_rd32(e + 4) > (uint32_t)(end - e - 8)) {
+        if (end - e < 12 || qk_get_host32(e + 4) > (uint32_t)(end - e - 8)) {
             IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: entry %d past the record\n", (int)i);
             return -1;
         }
-        uint32_t type = qkpod_rd32(e), len = qkpod_rd32(e + 4);
+        uint32_t type = qk_get_host32(e), len = qk_get_host32(e + 4);
         const uint8_t *next = e + 8 + len;
         if (type != QK_IPDB_ENTRY_TYPE) {
             IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: Ignoring unknown TLV type\n");
@@ -56,15 +54,15 @@ int32_t qk_ipdb_ip_array_to_struct(uint32_t ltl, const uint8_t *p, const uint8_t
             continue;
         }
         qk_ipdb_pod_entry entry = {0, ltl, 0};
-        uint32_t subs = qkpod_rd32(e + 8);
+        uint32_t subs = qk_get_host32(e + 8);
         const uint8_t *s = e + 12;
         for (uint32_t j = 0; j < subs; j++) {
-            if (next - s < 8 || qkpod_rd32(s + 4) > (uint32_t)(next - s - 8)) {
+            if (next - s < 8 || qk_get_host32(s + 4) > (uint32_t)(next - s - 8)) {
                 IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: sub-record %d past the entry\n", (int)j);
                 return -1;
             }
-            uint32_t st = qkpod_rd32(s), sl = qkpod_rd32(s + 4);
-            uint32_t v = sl >= 4 ? qkpod_rd32(s + 8) : 0;
+            uint32_t st = qk_get_host32(s), sl = qk_get_host32(s + 4);
+            uint32_t v = sl >= 4 ? qk_get_host32(s + 8) : 0;
             if (st == QK_IPDB_SUB_IP && sl >= 4) {
                 entry.ip = v;
             } else if (st == QK_IPDB_SUB_VLAN && sl >= 4) {
@@ -113,9 +111,9 @@ int32_t qkpod_ipdb_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
         IPDB_ERR("IPDB_INVALID_ARGS qkipdb: data is NULL or datalen is zero data %p datalen %u\n", (void *)w, a);
         return -1;
     }
-    qkpod_wr32(w, QKPOD_TYPE_FEATURE_IP_DB);
-    qkpod_wr32(w + 4, 0);
-    qkpod_wr32(w + 8, QKPOD_TYPE_IP_DB_POD_VERSION);
+    qk_put_host32(w, QKPOD_TYPE_FEATURE_IP_DB);
+    qk_put_host32(w + 4, 0);
+    qk_put_host32(w + 8, QKPOD_TYPE_IP_DB_POD_VERSION);
     if (ltl >= QK_IPDB_PORT_ROWS) {
         IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: unable to calculate size\n");
         return -1;
@@ -141,11 +139,11 @@ int32_t qkpod_ipdb_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
     // The domains' VLANs, read outside the row lock.
     for (uint32_t i = 0; i < c; i++) {
         uint8_t *row = w + 16 + i * QK_IPDB_ENTRY_LEN;
-        qkpod_wr32(row + 32, qk_ipdb_bd_vlan(qkpod_rd32(row + 44)));
+        qk_put_host32(row + 32, qk_ipdb_bd_vlan(qk_get_host32(row + 44)));
     }
-    qkpod_wr32(w + 12, c);
-    qkpod_wr32(w + 4, QK_IPDB_ENTRY_LEN * c + 12);
-    qkpod_wr32(w + 16 + QK_IPDB_ENTRY_LEN * c, QKPOD_TYPE_END_MARKER);
+    qk_put_host32(w + 12, c);
+    qk_put_host32(w + 4, QK_IPDB_ENTRY_LEN * c + 12);
+    qk_put_host32(w + 16 + QK_IPDB_ENTRY_LEN * c, QKPOD_TYPE_END_MARKER);
     IPDB_DBG("qkipdb: Written len %d\n", (int)(QK_IPDB_ENTRY_LEN * c + 20));
     return (int32_t)(QK_IPDB_ENTRY_LEN * c + 20);
 }
@@ -163,20 +161,20 @@ int32_t qkipdb_set_internal(uint32_t ltl, const uint8_t *r, uint32_t length, uin
                  length);
         return -1;
     }
-    if (qkpod_rd32(r) != QKPOD_TYPE_FEATURE_IP_DB) {
+    if (qk_get_host32(r) != QKPOD_TYPE_FEATURE_IP_DB) {
         IPDB_ERR("IPDB_INVALID_ARGS qkipdb: POD validation failed. QKPOD_TYPE_FEATURE_IP_DB marker misssing\n");
         return -1;
     }
-    uint32_t v = qkpod_rd32(r + 4);
+    uint32_t v = qk_get_host32(r + 4);
     if (length < v || v < 8) {
         IPDB_ERR("IPDB_PKT_SIZE_ERR qkipdb: Length passed by infra is less than written length\n");
         return -1;
     }
-    if (qkpod_rd32(r + 8) != QKPOD_TYPE_IP_DB_POD_VERSION) {
+    if (qk_get_host32(r + 8) != QKPOD_TYPE_IP_DB_POD_VERSION) {
         IPDB_ERR("IPDB_INVALID_VERSION qkipdb: POD validation failed. QKPOD_TYPE_IP_DB_POD_VERSION marker missing\n");
         return -1;
     }
-    if (qkpod_rd32(r + 4 + v) != QKPOD_TYPE_END_MARKER) {
+    if (qk_get_host32(r + 4 + v) != QKPOD_TYPE_END_MARKER) {
         IPDB_ERR("IPDB_INVALID_MARKER qkipdb: POD validation failed. QKPOD_TYPE_END_MARKER marker missing\n");
         return -1;
     }

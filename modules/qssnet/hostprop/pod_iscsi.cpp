@@ -9,9 +9,7 @@
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define ISCSI_ERR(...) QK_LOG(qk_debug_print_qkiscsi_pod, QKDEBUG_LOG, __VA_ARGS__)
-#define ISCSI_DBG(...) QK_LOG(qk_debug_print_qkiscsi_pod, QKDEBUG_DEBUG, __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 namespace {
 
@@ -61,13 +59,13 @@ int32_t qkpod_iscsi_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
         return -1;
     }
     memset(w, 0, n + 24);
-    qkpod_wr32(w, QKPOD_TYPE_FEATURE_ISCSI);
-    qkpod_wr32(w + 4, L);
-    qkpod_wr32(w + 8, QKPOD_TYPE_ISCSI_POD_VERSION);
-    qkpod_wr32(w + 12, QK_ISCSI_TLV_UPLINK);
-    qkpod_wr32(w + 16, n);
+    qk_put_host32(w, QKPOD_TYPE_FEATURE_ISCSI);
+    qk_put_host32(w + 4, L);
+    qk_put_host32(w + 8, QKPOD_TYPE_ISCSI_POD_VERSION);
+    qk_put_host32(w + 12, QK_ISCSI_TLV_UPLINK);
+    qk_put_host32(w + 16, n);
     memcpy(w + 20, name, len < n ? len : n);
-    qkpod_wr32(w + 20 + n, QKPOD_TYPE_END_MARKER);
+    qk_put_host32(w + 20 + n, QKPOD_TYPE_END_MARKER);
     ISCSI_DBG("qkiscsi_pod: Bytes written %d\n", (int)(n + 24));
     return (int32_t)(n + 24);
 }
@@ -80,29 +78,29 @@ int32_t qkpod_iscsi_state_set(uint32_t ltl, const uint8_t *r, uint32_t v)
         return -1;
     }
     ISCSI_DBG("qkiscsi_pod: Received POD set call ltl %d, datalen %d\n", (int)ltl, (int)v);
-    if (qkpod_rd32(r) != QKPOD_TYPE_FEATURE_ISCSI) {
+    if (qk_get_host32(r) != QKPOD_TYPE_FEATURE_ISCSI) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: POD validation failed. Incorrect QKPOD_TYPE_FEATURE_ISCSI %d\n",
-                  (int)qkpod_rd32(r));
+                  (int)qk_get_host32(r));
         return -1;
     }
-    uint32_t L = qkpod_rd32(r + 4);
+    uint32_t L = qk_get_host32(r + 4);
     if (v < L || L < 12) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: POD length %d less than written length %d\n", (int)v, (int)L);
         return -1;
     }
-    if (qkpod_rd32(r + L + 4) != QKPOD_TYPE_END_MARKER) {
+    if (qk_get_host32(r + L + 4) != QKPOD_TYPE_END_MARKER) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: POD validation failed. Incorrect QKPOD_TYPE_END_MARKER %d\n",
-                  (int)qkpod_rd32(r + L + 4));
+                  (int)qk_get_host32(r + L + 4));
         return -1;
     }
-    if (qkpod_rd32(r + 8) != QKPOD_TYPE_ISCSI_POD_VERSION) {
+    if (qk_get_host32(r + 8) != QKPOD_TYPE_ISCSI_POD_VERSION) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: POD validation failed. Incorrect QKPOD_TYPE_ISCSI_POD_VERSION %d\n",
-                  (int)qkpod_rd32(r + 8));
+                  (int)qk_get_host32(r + 8));
         return -1;
     }
-    if (L < 16 || qkpod_rd32(r + 12) != QK_ISCSI_TLV_UPLINK) {
+    if (L < 16 || qk_get_host32(r + 12) != QK_ISCSI_TLV_UPLINK) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: POD validation failed. Incorrect QK_ISCSI_TLV_UPLINK %d\n",
-                  L < 16 ? -1 : (int)qkpod_rd32(r + 12));
+                  L < 16 ? -1 : (int)qk_get_host32(r + 12));
         return -1;
     }
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
@@ -110,7 +108,7 @@ int32_t qkpod_iscsi_state_set(uint32_t ltl, const uint8_t *r, uint32_t v)
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: Unable to get veth entry\n");
         return -1;
     }
-    uint32_t n = qkpod_rd32(r + 16);
+    uint32_t n = qk_get_host32(r + 16);
     // The name field lies between the item header and the record's last word.
     if (n < 1 || n > QK_ISCSI_NAME_MAX || n > L - 16) {
         ISCSI_ERR("ISCSI_INTERNAL_ERR qkiscsi_pod: Invalid length for phy port platform device name %d\n", (int)n);

@@ -15,9 +15,7 @@
 #include "qk_lock.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define POD_ERR(...) QK_LOG(qk_debug_print_qkpod, QKDEBUG_LOG, __VA_ARGS__)
-#define POD_DBG(...) QK_LOG(qk_debug_print_qkpod, QKDEBUG_DEBUG, __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 namespace {
 
@@ -65,12 +63,12 @@ void qkpod_dump_data(const uint8_t *image, uint32_t decoded, uint32_t total)
     uint32_t budget = decoded < total + 16 ? decoded : total + 16;
     uint32_t pos = 0;
     for (int i = 0; i < 9 && budget >= 8 && pos + 8 <= decoded; i++) {
-        uint32_t type = qkpod_rd32(image + pos), len = qkpod_rd32(image + pos + 4);
+        uint32_t type = qk_get_host32(image + pos), len = qk_get_host32(image + pos + 4);
         uint32_t step = 8;
         if (type <= 1) {
             POD_DBG("Type: %10s; Length: %d\n", qkpod_debug_names[type], (int)len);
         } else if (type == QKPOD_TYPE_POD_VERSION && pos + 12 <= decoded) {
-            POD_DBG("Type: %10s; Length: %d, Value: %d\n", "POD-Version", (int)len, (int)qkpod_rd32(image + pos + 8));
+            POD_DBG("Type: %10s; Length: %d, Value: %d\n", "POD-Version", (int)len, (int)qk_get_host32(image + pos + 8));
             step = 8 + len;
         } else if (type == QKPOD_TYPE_END_MARKER) {
             POD_DBG("Type:  EndMarker; Length: %d\n", (int)len);
@@ -144,7 +142,7 @@ uint32_t qkpod_get_locked(uint32_t ltl, char *text, uint32_t length, uint32_t ki
     if (!slot)
         return ~0u;
     memset(slot, 0, slot_size);
-    qkpod_wr32(slot, QKPOD_TYPE_GLOBAL);
+    qk_put_host32(slot, QKPOD_TYPE_GLOBAL);
     uint32_t total = 0;
     for (uint32_t f = 1; f <= QKPOD_FEATURE_MAX; f++) {
         if (!table[f].get)
@@ -167,13 +165,13 @@ uint32_t qkpod_get_locked(uint32_t ltl, char *text, uint32_t length, uint32_t ki
         POD_DBG("%s: ltl %d prop %d: Feature %d wrote %d bytes\n", fn, (int)ltl, (int)kind, (int)f, (int)r);
         total += (uint32_t)r;
     }
-    qkpod_wr32(slot + 4, total);
-    qkpod_wr32(slot + 8 + total, QKPOD_TYPE_END_MARKER);
-    qkpod_wr32(slot + 12 + total, 0);
+    qk_put_host32(slot + 4, total);
+    qk_put_host32(slot + 8 + total, QKPOD_TYPE_END_MARKER);
+    qk_put_host32(slot + 12 + total, 0);
     uint32_t image = 16 + total;
     if (image % 3 != 0) {
         uint32_t pad = 3 - image % 3;
-        qkpod_wr32(slot + 12 + total, pad);
+        qk_put_host32(slot + 12 + total, pad);
         image += pad;
     }
     if (qkpod_validate_data(ltl, kind, slot, QKPOD_TYPE_GLOBAL, slot_size) != 0) {
@@ -251,7 +249,7 @@ uint32_t qkpod_set_locked(uint32_t ltl, const char *text, uint32_t length, uint3
     POD_DBG("%s: ltl %d prop %d: decoded-len=%d\n", fn, (int)ltl, (int)kind, decoded);
     const uint8_t *image = qkpod_decode_area;
     uint32_t dlen = (uint32_t)decoded;
-    uint32_t total = dlen >= 16 ? qkpod_rd32(image + 4) : 0;
+    uint32_t total = dlen >= 16 ? qk_get_host32(image + 4) : 0;
     if (dlen < 16 || total > dlen - 16 || qkpod_validate_data(ltl, kind, image, QKPOD_TYPE_GLOBAL, dlen) != 0) {
         POD_ERR("POD_INTERNAL_MSG %s: ltl %d prop %d: Validation failed.\n", fn, (int)ltl, (int)kind);
         return ~0u;
@@ -264,7 +262,7 @@ uint32_t qkpod_set_locked(uint32_t ltl, const char *text, uint32_t length, uint3
                     (int)left, (int)i);
             return ~0u;
         }
-        uint32_t type = qkpod_rd32(image + pos), len = qkpod_rd32(image + pos + 4);
+        uint32_t type = qk_get_host32(image + pos), len = qk_get_host32(image + pos + 4);
         POD_DBG("%s: ltl %d prop %d: i=%d type=%x len=%d\n", fn, (int)ltl, (int)kind, (int)i, type, (int)len);
         if (QK_ASSERT(qkpod_is_feature(type) || type == QKPOD_TYPE_END_MARKER) != 0 ||
             !(qkpod_is_feature(type) || type == QKPOD_TYPE_END_MARKER)) {
@@ -358,7 +356,7 @@ int32_t qkpod_validate_data(uint32_t ltl, uint32_t kind, const uint8_t *image, u
                             uint32_t max_length)
 {
     const char *fn = "qkpod_validate_data";
-    uint32_t type = qkpod_rd32(image), len = qkpod_rd32(image + 4);
+    uint32_t type = qk_get_host32(image), len = qk_get_host32(image + 4);
     if (type != expected_type) {
         POD_ERR("POD_INTERNAL_MSG %s: ltl %d prop %d: Expected type %d but found %d\n", fn, (int)ltl, (int)kind,
                 (int)expected_type, (int)type);
@@ -374,12 +372,12 @@ int32_t qkpod_validate_data(uint32_t ltl, uint32_t kind, const uint8_t *image, u
                 len, 4u);
         return -1;
     }
-    if (qkpod_rd32(image + 8 + len) != QKPOD_TYPE_END_MARKER) {
+    if (qk_get_host32(image + 8 + len) != QKPOD_TYPE_END_MARKER) {
         POD_ERR("POD_INTERNAL_MSG %s: ltl %d prop %d: Did not find end marker for type %d\n", fn, (int)ltl,
                 (int)kind, (int)expected_type);
         return -1;
     }
-    uint32_t marker_len = qkpod_rd32(image + 12 + len);
+    uint32_t marker_len = qk_get_host32(image + 12 + len);
     if (expected_type == QKPOD_TYPE_GLOBAL && marker_len > 2) {
         POD_ERR("POD_INTERNAL_MSG %s: ltl %d: prop %d: End marker length for type %d is not 0, 1 or 2.\n", fn,
                 (int)ltl, (int)kind, 0);

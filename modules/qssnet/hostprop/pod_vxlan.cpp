@@ -16,9 +16,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define VX_ERR(...) QK_LOG(qk_debug_print_qkvxlan_pod, QKDEBUG_LOG, __VA_ARGS__)
-#define VX_DBG(...) QK_LOG(qk_debug_print_qkvxlan_pod, QKDEBUG_DEBUG, __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 namespace {
 
@@ -44,7 +42,7 @@ int32_t qk_vxlan_to_struct(uint32_t ltl, const uint8_t *t, const uint8_t *end, u
     }
     uint32_t slot = 0, count = 0, nvteps = 0;
     uint32_t vteps[QK_VXLAN_POD_VTEPS_MAX] = {};
-    uint32_t k = qkpod_rd32(t);
+    uint32_t k = qk_get_host32(t);
     VX_DBG("num_tlvs %d \n", (int)k);
     const uint8_t *q = t + 4;
     for (uint32_t i = 0; i < k; i++) {
@@ -52,7 +50,7 @@ int32_t qk_vxlan_to_struct(uint32_t ltl, const uint8_t *t, const uint8_t *end, u
             VX_ERR("VXLANPOD_SIZE_ERR %s TLV %d past the record\n", fn, (int)i);
             return -1;
         }
-        uint32_t type = qkpod_rd32(q), len = qkpod_rd32(q + 4);
+        uint32_t type = qk_get_host32(q), len = qk_get_host32(q + 4);
         if (len > (uint32_t)(end - q - 8)) {
             VX_ERR("VXLANPOD_SIZE_ERR %s TLV %d past the record\n", fn, (int)i);
             return -1;
@@ -66,7 +64,7 @@ int32_t qk_vxlan_to_struct(uint32_t ltl, const uint8_t *t, const uint8_t *end, u
                 return -1;
             }
             for (uint32_t j = 0; j < len / 4; j++) {
-                uint32_t a = qkpod_rd32(v + 4 * j);
+                uint32_t a = qk_get_host32(v + 4 * j);
                 char text[20];
                 dotted(a, text, sizeof text);
                 VX_DBG("qkvxlan: POD VTEP IP %d %s\n", (int)j, text);
@@ -76,7 +74,7 @@ int32_t qk_vxlan_to_struct(uint32_t ltl, const uint8_t *t, const uint8_t *end, u
             break;
         case QK_VXLAN_TLV_NUM_VTEPS:
             if (len >= 4)
-                count = qkpod_rd32(v);
+                count = qk_get_host32(v);
             if (count > QK_VXLAN_POD_VTEPS_MAX) {
                 VX_ERR("VXLANPOD_SIZE_ERR %s %d VTEPs, at most %d\n", fn, (int)count, (int)QK_VXLAN_POD_VTEPS_MAX);
                 return -1;
@@ -85,7 +83,7 @@ int32_t qk_vxlan_to_struct(uint32_t ltl, const uint8_t *t, const uint8_t *end, u
             break;
         case QK_VXLAN_TLV_SLOT:
             if (len >= 4)
-                slot = qkpod_rd32(v);
+                slot = qk_get_host32(v);
             VX_DBG("qkvxlan: POD Slot number %d\n", (int)slot);
             break;
         default:
@@ -156,22 +154,22 @@ int32_t qk_vxlan_to_tlv(uint8_t *w, uint32_t allowance, const uint32_t *vteps, u
 {
     if (n > QK_VXLAN_POD_VTEPS_MAX || allowance < 52 + 4 * n)
         return -1;
-    qkpod_wr32(w, QKPOD_TYPE_FEATURE_VXLAN);
-    qkpod_wr32(w + 4, 0);
-    qkpod_wr32(w + 8, QKPOD_TYPE_VXLAN_POD_VERSION);
-    qkpod_wr32(w + 12, 3);
+    qk_put_host32(w, QKPOD_TYPE_FEATURE_VXLAN);
+    qk_put_host32(w + 4, 0);
+    qk_put_host32(w + 8, QKPOD_TYPE_VXLAN_POD_VERSION);
+    qk_put_host32(w + 12, 3);
     uint8_t *q = w + 16;
     const uint32_t head[3] = {QK_VXLAN_TLV_NUM_VTEPS, 4, n};
     memcpy(q, head, sizeof head);
     q += 12;
-    qkpod_wr32(q, QK_VXLAN_TLV_VTEPS);
-    qkpod_wr32(q + 4, 4 * n);
+    qk_put_host32(q, QK_VXLAN_TLV_VTEPS);
+    qk_put_host32(q + 4, 4 * n);
     for (uint32_t i = 0; i < n; i++)
-        qkpod_wr32(q + 8 + 4 * i, vteps[i]);
+        qk_put_host32(q + 8 + 4 * i, vteps[i]);
     q += 8 + 4 * n;
     const uint32_t tail[4] = {QK_VXLAN_TLV_SLOT, 4, card, QKPOD_TYPE_END_MARKER};
     memcpy(q, tail, sizeof tail);
-    qkpod_wr32(w + 4, 44 + 4 * n);
+    qk_put_host32(w + 4, 44 + 4 * n);
     return (int32_t)(52 + 4 * n);
 }
 
@@ -242,22 +240,22 @@ int32_t qkvxlan_set_internal(uint32_t ltl, const uint8_t *d, uint32_t n, uint32_
         return -1;
     }
     VX_DBG("qkvxlan: datalen %d\n", (int)n);
-    if (qkpod_rd32(d) != QKPOD_TYPE_FEATURE_VXLAN) {
+    if (qk_get_host32(d) != QKPOD_TYPE_FEATURE_VXLAN) {
         VX_ERR("VXLANPOD_INVALID_ARGS %s POD validation failed. QKPOD_TYPE_FEATURE_VXLAN marker misssing\n", fn);
         return -1;
     }
-    uint32_t v = qkpod_rd32(d + 4);
+    uint32_t v = qk_get_host32(d + 4);
     VX_DBG("qkvxlan: Written len %d\n", (int)v);
     if (n < v || v < 12) {
         VX_ERR("VXLANPOD_SIZE_ERR %s Length passed by infra is less than written length\n", fn);
         return -1;
     }
-    if (qkpod_rd32(d + 8) != QKPOD_TYPE_VXLAN_POD_VERSION) {
+    if (qk_get_host32(d + 8) != QKPOD_TYPE_VXLAN_POD_VERSION) {
         VX_ERR("VXLANPOD_INVALID_VERSION %s POD validation failed. QKPOD_TYPE_VXLAN_POD_VERSION marker missing\n",
                fn);
         return -1;
     }
-    if (qkpod_rd32(d + 4 + v) != QKPOD_TYPE_END_MARKER) {
+    if (qk_get_host32(d + 4 + v) != QKPOD_TYPE_END_MARKER) {
         VX_ERR("VXLANPOD_INVALID_MARKER %s POD validation failed. QKPOD_TYPE_END_MARKER marker missing\n", fn);
         return -1;
     }

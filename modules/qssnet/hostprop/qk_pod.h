@@ -10,6 +10,7 @@
 
 #include "porttable/qk_port_entry.h"
 #include "qk_lock.h"
+#include "qk_byteorder.h"
 
 // ---------------------------------------------------------------------------
 // Port property store
@@ -36,16 +37,6 @@ enum qkpod_feature_id : uint32_t {
 inline constexpr uint32_t QKPOD_TYPE_END_MARKER = 0xffffffffu;
 
 // Property records hold their words in the host's byte order.
-inline uint32_t qkpod_rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline void qkpod_wr32(uint8_t *p, uint32_t v)
-{
-    memcpy(p, &v, 4);
-}
 inline constexpr uint32_t QKPOD_FEATURE_MAX = 8;
 
 inline constexpr uint32_t QKPOD_VETH_FIRST = 50, QKPOD_VETH_LAST = 1039;

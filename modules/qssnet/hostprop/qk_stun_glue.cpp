@@ -13,9 +13,7 @@
 #include "card/qk_card.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_STUN_GLUE_LOG(level, ...) QK_LOG(qk_debug_print_qkcard, (level), __VA_ARGS__)
-#define QK_STUNDBG_LOG(level, ...) QK_LOG(qk_debug_print_qkstundbg, (level), __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 // The registered table; read by the data path's contexts, written by the
 // tunnel module's start and stop.

@@ -13,8 +13,7 @@
 #include "qk_list.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_SWD_LOG(level, ...) QK_LOG(qk_debug_print_qkswitchdata, (level), __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 // ---- The switch text (switch_data.cpp) ----
 inline constexpr uint32_t QK_SERVER_DATA_ELEMS = 3;

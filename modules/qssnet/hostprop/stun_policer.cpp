@@ -11,8 +11,7 @@
 #include "platform/qk_platform_timer.h"
 #include "qk_byteorder.h"
 #include "qk_lock.h"
-
-#define QK_STUN_POL_LOG(level, ...) QK_LOG(qk_debug_print_qkstundbg, (level), __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 uint32_t stun_allowed_rate;
 uint32_t qk_stun_l3control_ip;
@@ -110,17 +109,17 @@ uint32_t qk_stun_policer_init(void)
     const char *fn = "qk_stun_policer_init";
     if (stun_allowed_rate == 0)
         stun_allowed_rate = QK_STUN_DEFAULT_RATE;
-    QK_STUN_POL_LOG(0x10, "%s stun_allowed_rate %u", fn, stun_allowed_rate);
+    QK_STUNDBG_LOG(0x10, "%s stun_allowed_rate %u", fn, stun_allowed_rate);
     stun_policer.rate = stun_allowed_rate;
     qk_police_bucket *b = &stun_policer.bucket;
     if (stun_policer.started) {
-        QK_STUN_POL_LOG(0x10, "%s Re-initializing STUN POLICER", fn);
+        QK_STUNDBG_LOG(0x10, "%s Re-initializing STUN POLICER", fn);
         qk_spin_lock(&b->lock);
         qk_stun_init_bucket(b, stun_allowed_rate);
         qk_spin_unlock(&b->lock);
         return 0;
     }
-    QK_STUN_POL_LOG(0x10, "%s Starting STUN POLICER", fn);
+    QK_STUNDBG_LOG(0x10, "%s Starting STUN POLICER", fn);
     memset(b, 0, sizeof(*b));
     qk_stun_init_bucket(b, stun_allowed_rate);
     if (qk_spin_lock_init(&b->lock, QK_STUN_BUCKET_RANK) != 0)
@@ -151,7 +150,7 @@ uint32_t qssnet_stun_get_rate(void)
 
 uint32_t qssnet_stun_set_rate(uint32_t rate)
 {
-    QK_STUN_POL_LOG(0x10, "%s STUN rate %u", "qssnet_stun_set_rate", rate);
+    QK_STUNDBG_LOG(0x10, "%s STUN rate %u", "qssnet_stun_set_rate", rate);
     stun_allowed_rate = rate;
     return qk_stun_policer_init();
 }
@@ -162,20 +161,20 @@ bool qk_stun_police_list(uint32_t ltl, vmk_PktList list)
     uint32_t src = 0;
     if (ltl != QK_STUN_UDP_LTL || !list_ipv4_source(list, &src))
         return true;
-    QK_STUN_POL_LOG(0x10, "%s Source IP Address is %u.%u.%u.%u", fn, src >> 24, (src >> 16) & 0xff,
+    QK_STUNDBG_LOG(0x10, "%s Source IP Address is %u.%u.%u.%u", fn, src >> 24, (src >> 16) & 0xff,
                     (src >> 8) & 0xff, src & 0xff);
     if (src != __atomic_load_n(&qk_stun_l3control_ip, __ATOMIC_RELAXED) &&
         src != __atomic_load_n(&qk_stun_l3control_ip_secondary, __ATOMIC_RELAXED)) {
-        QK_STUN_POL_LOG(0x10, "STUN packet not from CPM");
+        QK_STUNDBG_LOG(0x10, "STUN packet not from CPM");
         return false;
     }
-    QK_STUN_POL_LOG(0x10, "STUN packet from CPM");
+    QK_STUNDBG_LOG(0x10, "STUN packet from CPM");
     if (!__atomic_load_n(&stun_policer.started, __ATOMIC_ACQUIRE)) {
-        QK_STUN_POL_LOG(0x08, " Default rate limit for CPM-HSW traffic is not yet initialised ");
+        QK_STUNDBG_LOG(0x08, " Default rate limit for CPM-HSW traffic is not yet initialised ");
         return true;
     }
     if (!bucket_charge(vmk_PktListGetCount(list))) {
-        QK_STUN_POL_LOG(0x10, " CPM-HSW traffic exceeded the rate limit for this time period ");
+        QK_STUNDBG_LOG(0x10, " CPM-HSW traffic exceeded the rate limit for this time period ");
         return false;
     }
     return true;

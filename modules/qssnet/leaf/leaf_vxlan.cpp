@@ -21,28 +21,18 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk_pktlist.h"
+#include "qk_byteorder.h"
 
 #define QK_VX_LOG(level, ...) QK_LOG(qk_debug_print_qkvxlan_pod, (level), __VA_ARGS__)
 
 namespace {
-
-void put16(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-uint32_t get16(const uint8_t *p)
-{
-    return ((uint32_t)p[0] << 8) | p[1];
-}
 
 // The inner frame's link-header length: the context's, else the frame's own.
 uint32_t inner_l3(const qk_packet_context *ctx, const uint8_t *inner)
 {
     if (ctx->l3_offset)
         return ctx->l3_offset;
-    return get16(inner + 12) == 0x8100 ? 18 : 14;
+    return qk_get_be16(inner + 12) == 0x8100 ? 18 : 14;
 }
 
 bool inner_is_ipv4(const qk_packet_context *ctx, const uint8_t *inner, uint32_t inner_len)
@@ -55,7 +45,7 @@ void ip_checksum(uint8_t *ip)
 {
     uint32_t ihl = (uint32_t)(ip[0] & 0x0f) * 4;
     ip[10] = ip[11] = 0;
-    put16(ip + 10, qk_leaf_csum_fold(qk_leaf_csum_add(0, ip, ihl)));
+    qk_put_be16(ip + 10, qk_leaf_csum_fold(qk_leaf_csum_add(0, ip, ihl)));
 }
 
 // Frames with `n` bytes contiguous, as a whole-frame copy when fewer are.
@@ -99,7 +89,7 @@ uint32_t qk_leaf_csum_add(uint32_t sum, const uint8_t *p, uint32_t n)
     uint64_t s = sum;
     uint32_t i = 0;
     for (; i + 1 < n; i += 2)
-        s += get16(p + i);
+        s += qk_get_be16(p + i);
     if (i < n)
         s += (uint32_t)p[i] << 8;
     while (s >> 32)
@@ -126,7 +116,7 @@ uint16_t qk_l2lisp_alloc_udp_sport(qk_packet_context *ctx, const uint8_t *inner,
         uint32_t ihl = (uint32_t)(ip[0] & 0x0f) * 4;
         mix(ip + 12, 8);
         mix(ip + 9, 1);
-        bool first = (get16(ip + 6) & 0x1fff) == 0;
+        bool first = (qk_get_be16(ip + 6) & 0x1fff) == 0;
         if (first && (ip[9] == 6 || ip[9] == 17) && inner_len >= inner_l3(ctx, inner) + ihl + 4)
             mix(ip + ihl, 4);
     } else {
@@ -165,23 +155,23 @@ void qk_qwpa_vxlan_update_header(qk_packet_context *ctx, qk_platform_pkt_t pkt, 
     const uint8_t *inner = h + QK_VXLAN_HDR_LEN;
     memcpy(h, ctx->leaf_mac, 6);
     memcpy(h + 6, ctx->encap_src_mac, 6);
-    put16(h + 12, 0x0800);
+    qk_put_be16(h + 12, 0x0800);
     uint8_t *ip = h + 14;
     ip[0] = 0x45;
     ip[1] = inner_is_ipv4(ctx, inner, inner_len) ? inner[inner_l3(ctx, inner) + 1] : 0;
-    put16(ip + 2, inner_len + 36);
-    put16(ip + 4, 0);
-    put16(ip + 6, 0x4000);
+    qk_put_be16(ip + 2, inner_len + 36);
+    qk_put_be16(ip + 4, 0);
+    qk_put_be16(ip + 6, 0x4000);
     ip[8] = 64;
     ip[9] = 17;
     memcpy(ip + 12, &ctx->encap_src_ip, 4);
     memcpy(ip + 16, &ctx->leaf_word, 4);
     ip_checksum(ip);
     uint8_t *udp = ip + 20;
-    put16(udp, qk_l2lisp_alloc_udp_sport(ctx, inner, inner_len));
-    put16(udp + 2, QK_LEAF_VXLAN_PORT);
-    put16(udp + 4, inner_len + 16);
-    put16(udp + 6, 0);
+    qk_put_be16(udp, qk_l2lisp_alloc_udp_sport(ctx, inner, inner_len));
+    qk_put_be16(udp + 2, QK_LEAF_VXLAN_PORT);
+    qk_put_be16(udp + 4, inner_len + 16);
+    qk_put_be16(udp + 6, 0);
     uint8_t *vx = udp + 8;
     uint32_t vnid = ctx->encap_id & 0xffffff;
     vx[0] = 0x08;
@@ -224,17 +214,17 @@ int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx)
         return 0;
     uint8_t *ip = inner + inner_l3(ctx, inner);
     uint32_t ihl = (uint32_t)(ip[0] & 0x0f) * 4;
-    uint32_t total = get16(ip + 2);
+    uint32_t total = qk_get_be16(ip + 2);
     uint32_t off = ip[9] == 6 ? 16 : ip[9] == 17 ? 6 : 0;
     if (!off || total < ihl + off + 2 || (uint32_t)(ip - f) + total > flen)
         return 0;
     uint8_t *l4 = ip + ihl;
-    uint32_t seed = get16(l4 + off);
+    uint32_t seed = qk_get_be16(l4 + off);
     l4[off] = l4[off + 1] = 0;
     uint16_t c = qk_leaf_csum_fold(qk_leaf_csum_add(seed, l4, total - ihl));
     if (ip[9] == 17 && c == 0)
         c = 0xffff;
-    put16(l4 + off, c);
+    qk_put_be16(l4 + off, c);
     qk_platform_packet_clear_must_csum(pkt);
     return 0;
 }
@@ -264,8 +254,8 @@ uint32_t do_ip_prefrag_qwpa(qk_packet_context *ctx, qk_platform_pkt_t *pktp, qk_
         return 2;
     uint8_t *ip = f + pre;
     uint32_t ihl = (uint32_t)(ip[0] & 0x0f) * 4;
-    uint32_t total = get16(ip + 2);
-    uint32_t frag = get16(ip + 6);
+    uint32_t total = qk_get_be16(ip + 2);
+    uint32_t frag = qk_get_be16(ip + 6);
     if (frag & 0x4000)
         return 1;
     if (ihl < 20 || total < ihl || pre + total > flen)
@@ -289,11 +279,11 @@ uint32_t do_ip_prefrag_qwpa(qk_packet_context *ctx, qk_platform_pkt_t *pktp, qk_
     memcpy(g + pre + ihl, ip + ihl + chunk, rest);
     uint32_t offset = frag & 0x1fff;
     uint8_t *tip = g + pre;
-    put16(tip + 2, ihl + rest);
-    put16(tip + 6, (frag & 0x2000) | (offset + chunk / 8));
+    qk_put_be16(tip + 2, ihl + rest);
+    qk_put_be16(tip + 6, (frag & 0x2000) | (offset + chunk / 8));
     ip_checksum(tip);
-    put16(ip + 2, ihl + chunk);
-    put16(ip + 6, 0x2000 | offset);
+    qk_put_be16(ip + 2, ihl + chunk);
+    qk_put_be16(ip + 6, 0x2000 | offset);
     ip_checksum(ip);
     qk_platform_set_pkt_len(pkt, pre + ihl + chunk);
     ctx->len = pre + ihl + chunk;

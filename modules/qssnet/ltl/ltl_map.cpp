@@ -12,6 +12,7 @@
 #include "qk_hash.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "qk_byteorder.h"
 
 #define PIXM_LOG(level, ...) QK_LOG(qk_debug_print_qkpixmtable, (level), __VA_ARGS__)
 
@@ -40,18 +41,6 @@ uint32_t table_lookup(uint32_t gltl)
     if (!t || qk_int32hash_tbl_read(t, gltl, &lltl) != 0)
         return 0;
     return lltl;
-}
-
-inline uint32_t get_u32(const void *buf)
-{
-    uint32_t v;
-    memcpy(&v, buf, sizeof v);
-    return v;
-}
-
-inline void put_u32(void *buf, uint32_t v)
-{
-    memcpy(buf, &v, sizeof v);
 }
 
 }  // namespace
@@ -121,7 +110,7 @@ uint32_t qk_gltl_to_lltl_upgrade_AV(uint32_t gltl)
 
 uint32_t qk_pixm_gltl_get_lltl(uint32_t gltl, void *buf)
 {
-    put_u32(buf, qk_gltl_to_lltl(gltl));
+    qk_put_host32(buf, qk_gltl_to_lltl(gltl));
     return QK_DPA_STATUS_OK;
 }
 
@@ -134,7 +123,7 @@ uint32_t qk_pixm_clear_tables(uint32_t, void *)
 
 uint32_t qk_pixm_gltl_set_flood_base(uint32_t, void *buf)
 {
-    uint32_t v = get_u32(buf);
+    uint32_t v = qk_get_host32(buf);
     __atomic_store_n(&pixm_flood_base, v, __ATOMIC_RELAXED);
     PIXM_LOG(QKDEBUG_DEBUG, "qk_pixm_gltl_set_flood_base set to %d", v);
     return QK_DPA_STATUS_OK;
@@ -142,7 +131,7 @@ uint32_t qk_pixm_gltl_set_flood_base(uint32_t, void *buf)
 
 uint32_t qk_pixm_gltl_set_dyn_pool_base(uint32_t, void *buf)
 {
-    uint32_t v = get_u32(buf);
+    uint32_t v = qk_get_host32(buf);
     __atomic_store_n(&pixm_dyn_pool_base, v, __ATOMIC_RELAXED);
     PIXM_LOG(QKDEBUG_DEBUG, "qk_pixm_gltl_set_dyn_pool_base set to %d", v);
     return QK_DPA_STATUS_OK;
@@ -150,7 +139,7 @@ uint32_t qk_pixm_gltl_set_dyn_pool_base(uint32_t, void *buf)
 
 uint32_t qk_pixm_gltl_get_lltl_av(uint32_t gltl, void *buf)
 {
-    put_u32(buf, qk_gltl_to_lltl_upgrade_AV(gltl));
+    qk_put_host32(buf, qk_gltl_to_lltl_upgrade_AV(gltl));
     return QK_DPA_STATUS_OK;
 }
 
@@ -161,7 +150,7 @@ uint32_t qk_show_pixm_hash_table(uint32_t, void *buf, uint32_t *count)
     if (!buf || !count || *count < QK_PIXM_DUMP_PAGE_SIZE)
         return QK_DPA_STATUS_INVALID;
     auto *w = static_cast<uint8_t *>(buf);
-    uint32_t resume = get_u32(w + 4);
+    uint32_t resume = qk_get_host32(w + 4);
     memset(w, 0, *count);
     qk_int32hash_tbl_t *t = __atomic_load_n(&pixm_ltl_table, __ATOMIC_ACQUIRE);
     if (!t)
@@ -175,16 +164,16 @@ uint32_t qk_show_pixm_hash_table(uint32_t, void *buf, uint32_t *count)
             uint32_t lltl = 0;
             if (qk_int32_list_get_data(l, key, &lltl) != 1)
                 continue;
-            put_u32(w + 8 + n * 8, key);
-            put_u32(w + 12 + n * 8, lltl);
+            qk_put_host32(w + 8 + n * 8, key);
+            qk_put_host32(w + 12 + n * 8, lltl);
             if (++n == PIXM_DUMP_PAIRS) {
-                put_u32(w, n);
-                put_u32(w + 4, key);
+                qk_put_host32(w, n);
+                qk_put_host32(w + 4, key);
                 return QK_DPA_STATUS_OK;
             }
         }
     }
-    put_u32(w, n);
-    put_u32(w + 4, 0);
+    qk_put_host32(w, n);
+    qk_put_host32(w + 4, 0);
     return QK_DPA_STATUS_OK;
 }

@@ -22,8 +22,7 @@
 #include "qk_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_DEFER_ERR(format, ...) QK_LOG(qk_debug_print_qkbase, QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)
+#include "platform/qk_platform_log.h"
 
 namespace {
 

@@ -4,10 +4,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_DPT_LOG(level, format, ...) \
-    QK_LOG(qk_debug_print_qk_dp_threads, level, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_DPT_ERR(format, ...) QK_DPT_LOG(QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)
+#include "platform/qk_platform_log.h"
 
 int thr_reserve_cpu(void)
 {
@@ -64,4 +61,3 @@ VMK_ReturnStatus qk_thread_reap(vmk_WorldID world)
         st = vmk_WorldWaitForDeath(world, VMK_TIMEOUT_UNLIMITED_US);
     return st;
 }
-

@@ -11,9 +11,7 @@
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
-
-#define QK_INFRA_LOG(level, format, ...) \
-    QK_LOG(qk_debug_print_qkbase, level, format __VA_OPT__(, ) __VA_ARGS__)
+#include "platform/qk_platform_log.h"
 
 namespace {
 

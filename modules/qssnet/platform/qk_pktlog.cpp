@@ -7,6 +7,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "platform/qk_platform_log.h"
 
 qk_pktlog_store_t qk_pktlog = {QK_PKTLOG_BEGIN_MAGIC, 0, 0, QK_PKTLOG_DEFAULT_CAPTURE, 1, 1, {},
                                QK_PKTLOG_END_MAGIC, NULL};
@@ -20,10 +21,6 @@ static uint32_t qk_pktlog_area_size = 0;
 // module's record).
 static qk_platform_heap_t qk_pktlog_heap = NULL;
 static void **qk_pktlog_buffer_slot = NULL;
-
-// The packet log's messages reach the host log only with qk_debug_log_file.
-#define QK_PKTLOG_LOG(level, format, ...) \
-    QK_LOG_QUIET(qk_debug_print_qkpktlog, level, format __VA_OPT__(, ) __VA_ARGS__)
 
 static uint32_t qk_pktlog_initialised(void)
 {

@@ -11,9 +11,7 @@
 #include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_SKB_LOG(level, format, ...) \
-    QK_LOG(qk_debug_print_qkskb, level, format __VA_OPT__(, ) __VA_ARGS__)
+#include "platform/qk_platform_log.h"
 
 // Bytes of the two MAC addresses that an in-frame tag follows.
 static constexpr uint32_t QK_ETH_ADDRS_LEN = 12;

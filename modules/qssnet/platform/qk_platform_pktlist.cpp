@@ -8,9 +8,7 @@
 #include "platform/qk_platform_pkt_inline.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_PKTLIST_LOG(level, format, ...) \
-    QK_LOG(qk_debug_print_qkpktlist, level, format __VA_OPT__(, ) __VA_ARGS__)
+#include "platform/qk_platform_log.h"
 
 // An iterator on the caller's stack.
 struct qk_platform_stack_iter {

@@ -13,8 +13,7 @@
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_TX_LOG(level, ...) QK_LOG(qk_debug_print_qknetdev, (level), __VA_ARGS__)
+#include "platform/qk_platform_log.h"
 
 namespace {
 

@@ -13,15 +13,13 @@
 #include "qkdebug_flags.h"
 #include "vmk/vmk_system.h"
 #include "vmk/vmk_user.h"
+#include "platform/qk_platform_log.h"
 
 vmk_HeapID qk_mempool_heap = VMK_INVALID_HEAP_ID;
 uint32_t qk_platform_host_status = 0;
 
 // Host uptime in seconds when the platform started.
 static uint32_t qk_platform_load_uptime = 0;
-
-#define QK_VMK_LOG(level, format, ...) \
-    QK_LOG(qk_debug_print_qkvmk, level, format __VA_OPT__(, ) __VA_ARGS__)
 
 // ---------------------------------------------------------------------------
 // Platform start and stop

@@ -14,8 +14,7 @@
 #include "qk_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_AT_LOG(level, ...) QK_LOG(qk_debug_print_qkattachnotify, (level), __VA_ARGS__)
+#include "portev/qk_portev_log.h"
 
 namespace {
 

@@ -16,8 +16,7 @@
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_CD_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
+#include "portev/qk_portev_log.h"
 
 namespace {
 
@@ -54,9 +53,9 @@ bool qk_port_made_by_module(uint32_t port_id)
 void qk_setup_error(bool ctldev, const char *fmt, uint32_t ltl)
 {
     if (ctldev)
-        QK_CD_LOG(QKDEBUG_ERROR, fmt, "qk_veth_ctldev_add", (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, fmt, "qk_veth_ctldev_add", (int)ltl);
     else
-        QK_CD_LOG(QKDEBUG_ERROR, fmt, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, fmt, (int)ltl);
 }
 
 // Sets up a claimed record's port: create, host device, then (for the
@@ -129,11 +128,11 @@ qk_internal_dev qk_internal_device_of(const qvs_portstate_t *record)
 static bool qk_ctldev_add(const qvs_portstate_t *record)
 {
     const char *fn = "qk_veth_ctldev_add";
-    QK_CD_LOG(QKDEBUG_INFO, "%s: QK_PORT_LINKUP found ctldev[%s-%d]", fn, record->client_name, (int)record->port_id);
+    QK_PORTEV_LOG(QKDEBUG_INFO, "%s: QK_PORT_LINKUP found ctldev[%s-%d]", fn, record->client_name, (int)record->port_id);
     if (record->port_id != 0)
         for (uint32_t s = 0; s < QK_NUM_CTLDEVS; s++)
             if (qk_veth_ctldev_table[s].hdr.port_id == record->port_id) {
-                QK_CD_LOG(QKDEBUG_DEBUG, "%s: Skipping add of existing portID %d", fn, (int)record->port_id);
+                QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Skipping add of existing portID %d", fn, (int)record->port_id);
                 return true;
             }
     uint32_t slot = QK_NUM_CTLDEVS;
@@ -143,7 +142,7 @@ static bool qk_ctldev_add(const qvs_portstate_t *record)
             break;
         }
     if (slot == QK_NUM_CTLDEVS) {
-        QK_CD_LOG(QKDEBUG_WARNING, "%s: Failed to add ctldev. portID=0x%x", fn, record->port_id);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Failed to add ctldev. portID=0x%x", fn, record->port_id);
         return false;
     }
     qk_veth_ctldev_t *rec = &qk_veth_ctldev_table[slot];
@@ -151,7 +150,7 @@ static bool qk_ctldev_add(const qvs_portstate_t *record)
     qk_claim(rec, record->port_id, ltl);
     if (!qk_internal_port_setup(rec, ltl, false, "%s: Can't create ltl %d", "%s: Can't set netdev for %d", nullptr,
                                 "%s: Cant set the port state for %d")) {
-        QK_CD_LOG(QKDEBUG_WARNING, "%s: Failed to add ctldev. portID=0x%x", fn, record->port_id);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Failed to add ctldev. portID=0x%x", fn, record->port_id);
         return false;
     }
     if (slot < QK_CTLDEV_TRUNK_SLOT) {
@@ -161,7 +160,7 @@ static bool qk_ctldev_add(const qvs_portstate_t *record)
         rec->vlan = 0;
         uint32_t mode = QK_PORT_MODE_TRUNK;
         if (qk_set_port_mode(ltl, &mode) != 0) {
-            QK_CD_LOG(QKDEBUG_ERROR, "Could not set QK_CTLDEV_INTERNAL_PORT to trunk mode %d", (int)ltl);
+            QK_PORTEV_LOG(QKDEBUG_ERROR, "Could not set QK_CTLDEV_INTERNAL_PORT to trunk mode %d", (int)ltl);
             return true;
         }
         for (uint32_t v = 0; v < QK_NUM_VLANS; v++)
@@ -169,18 +168,18 @@ static bool qk_ctldev_add(const qvs_portstate_t *record)
     } else {
         qk_set_port_to_vlan(ltl, rec->vlan);
     }
-    QK_CD_LOG(QKDEBUG_DEBUG, "%s: Added ctldev LTL %d", fn, (int)ltl);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Added ctldev LTL %d", fn, (int)ltl);
     return true;
 }
 
 static bool qk_vns_ctldev_add(const qvs_portstate_t *record)
 {
     const char *fn = "qk_veth_vns_ctldev_add";
-    QK_CD_LOG(QKDEBUG_DEBUG, "%s: QK_PORT_LINKUP found vnsctldev", fn);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: QK_PORT_LINKUP found vnsctldev", fn);
     qk_veth_ctldev_t *rec = &qk_veth_vns_ctldev;
     if (rec->hdr.in_use == 1) {
-        QK_CD_LOG(QKDEBUG_INFO, "VNS-port ctldev exists already");
-        QK_CD_LOG(QKDEBUG_INFO, "%s: failed to add vnsctldev", fn);
+        QK_PORTEV_LOG(QKDEBUG_INFO, "VNS-port ctldev exists already");
+        QK_PORTEV_LOG(QKDEBUG_INFO, "%s: failed to add vnsctldev", fn);
         return false;
     }
     uint32_t ltl = QK_LTL_VNS;
@@ -189,15 +188,15 @@ static bool qk_vns_ctldev_add(const qvs_portstate_t *record)
                                      "Could not set VNS-port netdev ltl %d", "Could not set VNS-port to trunk mode %d",
                                      "Could not set VNS-port admin state to UP");
     if (ok && qk_set_bd_trunk_port(qk_key(ltl), 1) != 0) {
-        QK_CD_LOG(QKDEBUG_ERROR, "Could not set VNS-port BD Trunk");
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "Could not set VNS-port BD Trunk");
         ok = false;
     }
     if (!ok) {
-        QK_CD_LOG(QKDEBUG_INFO, "%s: failed to add vnsctldev", fn);
+        QK_PORTEV_LOG(QKDEBUG_INFO, "%s: failed to add vnsctldev", fn);
         return false;
     }
     for (uint32_t v = 0; v < QK_NUM_VLANS; v++) {
-        QK_CD_LOG(QKDEBUG_DEBUG, "%s: Setting ltl %d to FORWARDING on HWBD %d", fn, (int)ltl, (int)v);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Setting ltl %d to FORWARDING on HWBD %d", fn, (int)ltl, (int)v);
         qk_set_trunk_cbl_state(ltl, v, 1);
     }
     if (qk_port_entry_valid(ltl)) {
@@ -205,7 +204,7 @@ static bool qk_vns_ctldev_add(const qvs_portstate_t *record)
         qk_port_entry_clear_service_binding(ltl);
     }
     const uint8_t *m = record->mac;
-    QK_CD_LOG(QKDEBUG_DEBUG, "%s: VNS-port ctldev created (mac %02x%02x%02x%02x%02x%02x)", fn, m[0], m[1], m[2],
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: VNS-port ctldev created (mac %02x%02x%02x%02x%02x%02x)", fn, m[0], m[1], m[2],
               m[3], m[4], m[5]);
     return true;
 }
@@ -213,10 +212,10 @@ static bool qk_vns_ctldev_add(const qvs_portstate_t *record)
 static bool qk_arp_ctldev_add(const qvs_portstate_t *record)
 {
     const char *fn = "qk_veth_arp_ctldev_add";
-    QK_CD_LOG(QKDEBUG_DEBUG, "%s: QK_PORT_LINKUP found arpctldev", fn);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: QK_PORT_LINKUP found arpctldev", fn);
     qk_veth_ctldev_t *rec = &qk_veth_arp_ctldev;
     if (rec->hdr.in_use == 1) {
-        QK_CD_LOG(QKDEBUG_DEBUG, "ARP-port ctldev exists already");
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "ARP-port ctldev exists already");
         return false;
     }
     uint32_t ltl = QK_LTL_ARPDEV;
@@ -226,11 +225,11 @@ static bool qk_arp_ctldev_add(const qvs_portstate_t *record)
                                 "Could not set ARP-port admin state to UP"))
         return false;
     for (uint32_t v = 0; v < QK_NUM_VLANS; v++) {
-        QK_CD_LOG(QKDEBUG_DEBUG, "%s: Setting ltl %d to FORWARDING on vlan %d", fn, (int)ltl, (int)v);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Setting ltl %d to FORWARDING on vlan %d", fn, (int)ltl, (int)v);
         qk_set_trunk_cbl_state(ltl, v, 1);
     }
     const uint8_t *m = record->mac;
-    QK_CD_LOG(QKDEBUG_DEBUG, "ARP-port ctldev created (mac %02x%02x%02x%02x%02x%02x)", m[0], m[1], m[2], m[3], m[4],
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "ARP-port ctldev created (mac %02x%02x%02x%02x%02x%02x)", m[0], m[1], m[2], m[3], m[4],
               m[5]);
     return true;
 }

@@ -21,25 +21,24 @@
 #include "qkdebug_flags.h"
 #include "switch/qk_switch_hooks.h"
 #include "workers/qk_seg_worker.h"
-
-#define QK_LC_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
+#include "portev/qk_portev_log.h"
 
 void qvs_link_change(qvs_linkchange_t *rec)
 {
     const char *fn = "qvs_link_change";
     if (!rec)
         return;
-    QK_LC_LOG(QKDEBUG_DEBUG, "%s: PID %d duplex %d speed %d state %d", fn, (int)rec->port_id, (int)rec->duplex,
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: PID %d duplex %d speed %d state %d", fn, (int)rec->port_id, (int)rec->duplex,
               (int)rec->speed, (int)rec->link);
     uint32_t slot = qk_get_port_location(rec->port_id, 1);
     if (slot == QK_NO_LOCATION) {
-        QK_LC_LOG(QKDEBUG_WARNING, "%s: Cannot find physical port", fn);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Cannot find physical port", fn);
         return;
     }
     qk_phys_port_entry_t &e = qk_phys_port_table[slot];
     uint32_t ltl = e.ltl;
     if (ltl == 0) {
-        QK_LC_LOG(QKDEBUG_WARNING, "%s: Cannot find LTL for portID %08x", fn, rec->port_id);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Cannot find LTL for portID %08x", fn, rec->port_id);
         return;
     }
     if (rec->link != 1) {
@@ -47,13 +46,13 @@ void qvs_link_change(qvs_linkchange_t *rec)
             uint32_t pc = 0;
             qk_get_port_pc_ltl(ltl, &pc);
             if (pc == 0) {
-                QK_LC_LOG(QKDEBUG_DEBUG, "[%s] link-down: cleanup CBLs for ltl %u", fn, ltl);
+                QK_PORTEV_LOG(QKDEBUG_DEBUG, "[%s] link-down: cleanup CBLs for ltl %u", fn, ltl);
                 qk_cleanup_cbl_for_uplink(ltl);
             } else {
                 qk_cleanup_bd_dr_port(ltl);
             }
         } else {
-            QK_LC_LOG(QKDEBUG_WARNING, "%s:Failed to get port entry for LTL %d", fn, (int)ltl);
+            QK_PORTEV_LOG(QKDEBUG_WARNING, "%s:Failed to get port entry for LTL %d", fn, (int)ltl);
             qk_cleanup_bd_dr_port(ltl);
         }
         qk_nic_settings_t settings = {0, e.duplex, rec->speed};
@@ -61,7 +60,7 @@ void qvs_link_change(qvs_linkchange_t *rec)
         e.link_event_pending = 1;
     } else {
         if (e.kiva_hnic) {
-            QK_LC_LOG(QKDEBUG_DEBUG, "Set packet filter for kiva nic %s portid %d", e.nic_name, (int)rec->port_id);
+            QK_PORTEV_LOG(QKDEBUG_DEBUG, "Set packet filter for kiva nic %s portid %d", e.nic_name, (int)rec->port_id);
             qvs_set_kiva_hnic_packet_filter();
         }
         e.link_event_pending = 0;
@@ -70,23 +69,23 @@ void qvs_link_change(qvs_linkchange_t *rec)
     bool changed = false;
     if (e.duplex != rec->duplex) {
         e.duplex = rec->duplex;
-        QK_LC_LOG(QKDEBUG_DEBUG, "%s: duplex changed", fn);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: duplex changed", fn);
         changed = true;
     }
     if (e.speed != rec->speed) {
         e.speed = rec->speed;
-        QK_LC_LOG(QKDEBUG_DEBUG, "%s: link_speed changed", fn);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: link_speed changed", fn);
         changed = true;
     }
     if (e.link_state != rec->link) {
         e.link_state = rec->link;
-        QK_LC_LOG(QKDEBUG_DEBUG, "%s: ltl %d link_state changed to %d", fn, (int)ltl, (int)rec->link);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: ltl %d link_state changed to %d", fn, (int)ltl, (int)rec->link);
         changed = true;
     }
     if (rec->link == 1)
         qk_add_bd_dr_port(ltl);
     if (changed) {
-        QK_LC_LOG(QKDEBUG_DEBUG, "%s: Generating event for link_change dup %d sp %d st %d", fn, (int)rec->duplex,
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Generating event for link_change dup %d sp %d st %d", fn, (int)rec->duplex,
                   (int)rec->speed, (int)rec->link);
         qk_datapath_link_state_update(ltl, rec->duplex, rec->speed, rec->link);
     }
@@ -110,12 +109,12 @@ uint32_t qk_get_qssnet_port_info(uint32_t ltl, qk_port_info_t *info)
     if (qk_ltl_is_physical(ltl)) {
         const qk_phys_port_entry_t *e = qk_phys_port_by_ltl(ltl);
         if (!e || e->port_id == 0) {
-            QK_LC_LOG(QKDEBUG_WARNING, "%s: Error getting local phys port for LTL %d", fn, (int)ltl);
+            QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Error getting local phys port for LTL %d", fn, (int)ltl);
             return 0xFFFFFFFF;
         }
         uint32_t slot = qk_get_port_location(e->port_id, 1);
         if (slot == QK_NO_LOCATION) {
-            QK_LC_LOG(QKDEBUG_WARNING, "%s: Error getting local port ID for phys LTL %d port %d", fn, (int)ltl,
+            QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Error getting local port ID for phys LTL %d port %d", fn, (int)ltl,
                       (int)e->port_id);
             return 0xFFFFFFFF;
         }
@@ -135,19 +134,19 @@ uint32_t qk_get_qssnet_port_info(uint32_t ltl, qk_port_info_t *info)
         qvs_portset_get_vlans(p.port_id, qk_port_entry_uplink_handle(ltl), info->vlans);
         info->attach_status = (uint32_t)p.attach_status;
         info->offload_flags = qk_port_entry_offload_flags(ltl);
-        QK_LC_LOG(QKDEBUG_DEBUG, "%s: ltl %d offload flags 0x%x (VXLAN %d, RSS %d)", fn, (int)ltl,
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: ltl %d offload flags 0x%x (VXLAN %d, RSS %d)", fn, (int)ltl,
                   info->offload_flags, (int)(info->offload_flags & 1), (int)((info->offload_flags >> 1) & 1));
         return 0;
     }
     if (qk_ltl_is_veth(ltl)) {
         uint32_t port = qk_veth_ltl_to_port_dev(ltl);
         if (!port) {
-            QK_LC_LOG(QKDEBUG_WARNING, "%s: Error getting local veth port for LTL %d", fn, (int)ltl);
+            QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Error getting local veth port for LTL %d", fn, (int)ltl);
             return 0xFFFFFFFF;
         }
         uint32_t slot = qk_get_port_location(port, 2);
         if (slot == QK_NO_LOCATION) {
-            QK_LC_LOG(QKDEBUG_WARNING, "%s: Error getting local port ID for virtual LTL %d port %d", fn, (int)ltl,
+            QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Error getting local port ID for virtual LTL %d port %d", fn, (int)ltl,
                       (int)port);
             return 0xFFFFFFFF;
         }
@@ -164,14 +163,14 @@ uint32_t qk_get_qssnet_port_info(uint32_t ltl, qk_port_info_t *info)
         memcpy(info->pg_name, v->hdr.pg_name, sizeof(info->pg_name));
         return 0;
     }
-    QK_LC_LOG(QKDEBUG_DEBUG, "%s: Not a phy/veth ltl %d", fn, (int)ltl);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Not a phy/veth ltl %d", fn, (int)ltl);
     return 0xFFFFFFFF;
 }
 
 uint32_t qk_get_pd_pktstats(uint32_t, qk_pd_pktstats_t *stats)
 {
     if (!stats) {
-        QK_LC_LOG(QKDEBUG_DEBUG, "%s: NULL stats parameter", "qk_get_pd_pktstats");
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: NULL stats parameter", "qk_get_pd_pktstats");
         return 1;
     }
     qvs_pkt_stats_t block;

@@ -32,8 +32,7 @@
 #include "security/qk_security.h"
 #include "switch/qk_switch_hooks.h"
 #include "vmk/vmk_log.h"
-
-#define QK_PD_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
+#include "portev/qk_portev_log.h"
 
 uint8_t qk_port_prop_flags[990][5];
 
@@ -45,7 +44,7 @@ uint32_t qk_pd_ltl(uint32_t port_id, bool error_level)
 {
     uint32_t ltl = qk_port_dev_to_ltl(port_id);
     if (ltl == 0)
-        QK_PD_LOG(error_level ? QKDEBUG_ERROR : QKDEBUG_WARNING, "%s: portID %d not an ltl", QK_PD_FN, (int)port_id);
+        QK_PORTEV_LOG(error_level ? QKDEBUG_ERROR : QKDEBUG_WARNING, "%s: portID %d not an ltl", QK_PD_FN, (int)port_id);
     return ltl;
 }
 
@@ -54,7 +53,7 @@ uint32_t qk_pd_ltl(uint32_t port_id, bool error_level)
 uint32_t qk_pd_data_ltl(uint32_t port_id, const void *data, uint32_t len)
 {
     if (len == 0 || !data) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid data %p datalen %d", QK_PD_FN, data, (int)len);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Invalid data %p datalen %d", QK_PD_FN, data, (int)len);
         return 0;
     }
     return qk_pd_ltl(port_id, false);
@@ -103,7 +102,7 @@ int32_t qk_pd_blob_get(uint32_t event, uint32_t port_id, void *data, uint32_t le
         return -1;
     uint32_t r = event == QK_PD_CONFIG_GET ? qkpod_config_get(ltl, data, len) : qkpod_state_get(ltl, data, len);
     if (r != 0) {
-        QK_PD_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not get Port Opaque Data", QK_PD_FN, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not get Port Opaque Data", QK_PD_FN, (int)ltl);
         return -1;
     }
     return 0;
@@ -114,7 +113,7 @@ int32_t qk_pd_blob_get_flagged(uint32_t event, uint32_t port_id, void *data, uin
     if (!qk_take_change_flag(port_id, event))
         return qk_pd_blob_get(event, port_id, data, len);
     int32_t r = qk_pd_blob_get(event, port_id, data, len);
-    QK_PD_LOG(QKDEBUG_DEBUG, "%s: Scheduling the helper to do the notify portID:0x%x", QK_PD_FN, port_id);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Scheduling the helper to do the notify portID:0x%x", QK_PD_FN, port_id);
     qvs_submit_helper_request(qk_pod_notify_cb, reinterpret_cast<void *>((uintptr_t)port_id), QK_PD_FN);
     return r;
 }
@@ -126,15 +125,15 @@ int32_t qk_pd_blob_set(uint32_t event, uint32_t port_id, const void *data, uint3
         return -1;
     bool config = event == QK_PD_CONFIG_SET;
     if (config)
-        QK_PD_LOG(QKDEBUG_DEBUG, "%s : Setting port config data for portID 0x%x, ltl %d, datalen %d, data %d",
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s : Setting port config data for portID 0x%x, ltl %d, datalen %d, data %d",
                   QK_PD_FN, port_id, (int)ltl, (int)len, (int)qk_first_word(data, len));
     else
-        QK_PD_LOG(QKDEBUG_DEBUG, "%s : Setting port state data for portID 0x%x, ltl %d, datalen %d, data %d",
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s : Setting port state data for portID 0x%x, ltl %d, datalen %d, data %d",
                   QK_PD_FN, port_id, (int)ltl, (int)len, (int)qk_first_word(data, len));
     qvs_set_port_prop_flag(ltl, config ? QKPOD_KIND_CONFIG : QKPOD_KIND_STATE, 1);
     uint32_t r = config ? qkpod_config_set(ltl, data, len) : qkpod_state_set(ltl, data, len);
     if (r != 0) {
-        QK_PD_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not set Port Opaque Data", QK_PD_FN, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not set Port Opaque Data", QK_PD_FN, (int)ltl);
         return -1;
     }
     return 0;
@@ -148,7 +147,7 @@ int32_t qvs_port_data_vlan_size(uint32_t port_id, uint32_t *len)
     uint32_t key = ltl | QK_PORT_KEY_RESOLVED;
     uint32_t mode = 0;
     if (qk_get_port_mode(key, &mode) != 0) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: get_port_mode failed for portID %d ltl %d", "qvs_port_data_vlan_size",
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: get_port_mode failed for portID %d ltl %d", "qvs_port_data_vlan_size",
                   (int)port_id, (int)ltl);
         *len = 12;
     } else if (mode == QK_PORT_MODE_TRUNK) {
@@ -163,7 +162,7 @@ int32_t qvs_port_data_vlan_get(uint32_t port_id, void *data, uint32_t len)
 {
     const char *fn = "qvs_port_data_vlan_get";
     if (len < 4 || !data) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid pointer %p datalen %d", fn, data, (int)len);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Invalid pointer %p datalen %d", fn, data, (int)len);
         return -1;
     }
     uint32_t ltl = qk_pd_ltl(port_id, false);
@@ -172,11 +171,11 @@ int32_t qvs_port_data_vlan_get(uint32_t port_id, void *data, uint32_t len)
     uint32_t key = ltl | QK_PORT_KEY_RESOLVED;
     uint32_t mode = 0, native = 0;
     if (qk_get_port_mode(key, &mode) != 0) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: get_port_mode failed for portID %d ltl %d", fn, (int)port_id, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: get_port_mode failed for portID %d ltl %d", fn, (int)port_id, (int)ltl);
         return -1;
     }
     if (qk_get_port_native_vlan(key, &native) != 0) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: get_port_native_vlan failed for portID %d ltl %d", fn, (int)port_id,
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: get_port_native_vlan failed for portID %d ltl %d", fn, (int)port_id,
                   (int)ltl);
         return -1;
     }
@@ -222,7 +221,7 @@ int32_t qvs_port_data_statistics_get(uint32_t port_id, void *data, uint32_t len)
 {
     const char *fn = "qvs_port_data_statistics_get";
     if (len < QK_PD_STATS_LEN || !data) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid pointer %p or length %d", fn, data, (int)len);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Invalid pointer %p or length %d", fn, data, (int)len);
         return -1;
     }
     uint32_t ltl = qk_pd_ltl(port_id, false);
@@ -231,7 +230,7 @@ int32_t qvs_port_data_statistics_get(uint32_t port_id, void *data, uint32_t len)
     qk_port_stats_t s;
     memset(&s, 0, sizeof(s));
     if (qk_get_port_stats(ltl, &s) != 0) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: get_port_stats failed for portID %d ltl %d", fn, (int)port_id, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: get_port_stats failed for portID %d ltl %d", fn, (int)port_id, (int)ltl);
         return -1;
     }
     for (uint32_t i = 0; i < 14; i++)
@@ -244,9 +243,9 @@ int32_t qvs_port_data_statistics_get(uint32_t port_id, void *data, uint32_t len)
 int32_t qvs_port_data_statistics_set(uint32_t port_id, const void *data, uint32_t len)
 {
     const char *fn = "qvs_port_data_statistics_set";
-    QK_PD_LOG(QKDEBUG_DEBUG, "%s: Setting port stats for port ID %d", fn, (int)port_id);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Setting port stats for port ID %d", fn, (int)port_id);
     if (len < QK_PD_STATS_LEN || !data) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Invalid pointer %p or length %d", fn, data, (int)len);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Invalid pointer %p or length %d", fn, data, (int)len);
         return -1;
     }
     uint32_t ltl = qk_pd_ltl(port_id, false);
@@ -263,18 +262,18 @@ int32_t qvs_port_data_statistics_set(uint32_t port_id, const void *data, uint32_
         s.tx_bytes = s.tx_ucast_bytes + s.tx_mcast_bytes + s.tx_bcast_bytes;
     }
     if (qk_set_port_stats(ltl, &s) == 0)
-        QK_PD_LOG(QKDEBUG_DEBUG, "%s: Set stats OK for portID %d ltl %d", fn, (int)port_id, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Set stats OK for portID %d ltl %d", fn, (int)port_id, (int)ltl);
     else
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: set_port_stats failed for portID %d ltl %d", fn, (int)port_id, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: set_port_stats failed for portID %d ltl %d", fn, (int)port_id, (int)ltl);
     return 0;
 }
 
 int32_t qk_pd_vm_uuid(uint32_t port_id, const void *data, uint32_t len)
 {
     const char *fn = QK_PD_FN;
-    QK_PD_LOG(QKDEBUG_DEBUG, "%s: Update VM UUID for portID[0x%x]", fn, port_id);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Update VM UUID for portID[0x%x]", fn, port_id);
     if (!data) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Failed to get data from kernel", fn);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Failed to get data from kernel", fn);
         return -1;
     }
     // The text as the host gave it, terminated within its length.
@@ -285,19 +284,19 @@ int32_t qk_pd_vm_uuid(uint32_t port_id, const void *data, uint32_t len)
     uuid[n] = 0;
     qk_attach_notify_t rec;
     if (qvs_populate_attach_data_veth(port_id, uuid, &rec) != 0) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Failed populating attach data for portID[%d]", fn, (int)port_id);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Failed populating attach data for portID[%d]", fn, (int)port_id);
         return -1;
     }
     int r = qk_dp_send_notify(QK_DP_NOTIFY_ATTACH_UPDATE, &rec, sizeof(rec));
     if (r != 0)
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Failed sending update attach notify", fn);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Failed sending update attach notify", fn);
     return r;
 }
 
 int32_t qvs_port_data_dfw_poll(uint32_t port_id, uint32_t *len)
 {
     const char *fn = "qvs_port_data_dfw_poll";
-    QK_PD_LOG(QKDEBUG_DEBUG, "%s: portID=%d datalen=%d", fn, (int)port_id, (int)*len);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID=%d datalen=%d", fn, (int)port_id, (int)*len);
     uint32_t ltl = qk_pd_ltl(port_id, true);
     if (ltl == 0)
         return -1;
@@ -305,7 +304,7 @@ int32_t qvs_port_data_dfw_poll(uint32_t port_id, uint32_t *len)
     if (size == 0)
         return -1;
     *len = size;
-    QK_PD_LOG(QKDEBUG_DEBUG, "%s: Got port dfw length portID %d, ltl %d, len %d", fn, (int)port_id, (int)ltl,
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Got port dfw length portID %d, ltl %d, len %d", fn, (int)port_id, (int)ltl,
               (int)size);
     return 0;
 }
@@ -313,16 +312,16 @@ int32_t qvs_port_data_dfw_poll(uint32_t port_id, uint32_t *len)
 int32_t qvs_port_data_dfw_get(uint32_t port_id, void *data, uint32_t len)
 {
     const char *fn = "qvs_port_data_dfw_get";
-    QK_PD_LOG(QKDEBUG_DEBUG, "%s: portID=%d datalen=%d", fn, (int)port_id, (int)len);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID=%d datalen=%d", fn, (int)port_id, (int)len);
     if (!data) {
-        QK_PD_LOG(QKDEBUG_ERROR, "%s: Invalid data pointer", fn);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Invalid data pointer", fn);
         return -1;
     }
     uint32_t ltl = qk_pd_ltl(port_id, true);
     if (ltl == 0)
         return -1;
     if (qkpod_dfw_state_get(ltl, data, len) != 0) {
-        QK_PD_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not get Port Opaque Data", fn, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not get Port Opaque Data", fn, (int)ltl);
         return -1;
     }
     return 0;
@@ -331,19 +330,19 @@ int32_t qvs_port_data_dfw_get(uint32_t port_id, void *data, uint32_t len)
 int32_t qvs_port_data_dfw_set(uint32_t port_id, const void *data, uint32_t len)
 {
     const char *fn = "qvs_port_data_dfw_set";
-    QK_PD_LOG(QKDEBUG_DEBUG, "%s: portID=%d datalen=%d", fn, (int)port_id, (int)len);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID=%d datalen=%d", fn, (int)port_id, (int)len);
     if (len == 0 || !data) {
-        QK_PD_LOG(QKDEBUG_ERROR, "%s: Invalid data %p datalen %d", fn, data, (int)len);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Invalid data %p datalen %d", fn, data, (int)len);
         return -1;
     }
     uint32_t ltl = qk_pd_ltl(port_id, true);
     if (ltl == 0)
         return -1;
-    QK_PD_LOG(QKDEBUG_DEBUG, "%s : Setting port dfw data for portID 0x%x, ltl %d, datalen %d, data %d", fn, port_id,
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s : Setting port dfw data for portID 0x%x, ltl %d, datalen %d, data %d", fn, port_id,
               (int)ltl, (int)len, (int)qk_first_word(data, len));
     qvs_set_port_prop_flag(ltl, QKPOD_KIND_DFW, 1);
     if (qkpod_dfw_state_set(ltl, data, len) != 0) {
-        QK_PD_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not set Port Opaque Data", fn, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not set Port Opaque Data", fn, (int)ltl);
         return -1;
     }
     return 0;
@@ -362,7 +361,7 @@ int32_t qvs_port_data_ifindex_get(uint32_t port_id, void *data, uint32_t len)
     if (ltl == 0)
         return -1;
     if (qk_format_per_port_data(ltl, static_cast<char *>(data), len) != 0) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Failed formatting ifindex for ltl %d", QK_PD_FN, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Failed formatting ifindex for ltl %d", QK_PD_FN, (int)ltl);
         return -1;
     }
     return 0;
@@ -373,14 +372,14 @@ int32_t qvs_port_data_ifindex_set(uint32_t port_id, const void *data, uint32_t l
     uint32_t ltl = qk_pd_data_ltl(port_id, data, len);
     if (ltl == 0)
         return 0;
-    QK_PD_LOG(QKDEBUG_DEBUG, "%s : Setting port ifindex data for portID 0x%x, ltl %d, datalen %d, data %.*s",
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s : Setting port ifindex data for portID 0x%x, ltl %d, datalen %d, data %.*s",
               QK_PD_FN, port_id, (int)ltl, (int)len, (int)len, static_cast<const char *>(data));
     qvs_set_port_prop_flag(ltl, QKPOD_KIND_IFINDEX, 1);
     qvs_set_pod_seq_flag(ltl, 1);
     if (qk_update_per_port_data(ltl, static_cast<const char *>(data), len) != 0) {
         // Reported, so that the host does not keep a value the port
         // never took.
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Failed updating ifindex for ltl %d", QK_PD_FN, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Failed updating ifindex for ltl %d", QK_PD_FN, (int)ltl);
         return -1;
     }
     return 0;
@@ -431,11 +430,11 @@ int32_t qvs_port_data(uint32_t event, uint32_t port_id, void *data, uint32_t *le
 {
     const char *fn = QK_PD_FN;
     if (!length) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: event=%d portID=%d: datalen NULL", fn, (int)event, (int)port_id);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: event=%d portID=%d: datalen NULL", fn, (int)event, (int)port_id);
         return -1;
     }
     if (event > QK_PD_DFW_SET) {
-        QK_PD_LOG(QKDEBUG_DEBUG, "%s: unsupported event %d", fn, (int)event);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: unsupported event %d", fn, (int)event);
         return 0;
     }
     uint32_t len = *length;
@@ -481,16 +480,16 @@ void qvs_set_port_prop_flag(uint32_t ltl, uint32_t index, uint32_t value)
 {
     const char *fn = "qvs_set_port_prop_flag";
     if (QK_ASSERT(value == 0 || value == 1)) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: Bad value %d for ltl %d prop %d", fn, (int)value, (int)ltl, (int)index);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Bad value %d for ltl %d prop %d", fn, (int)value, (int)ltl, (int)index);
         return;
     }
     if (!qk_ltl_is_veth(ltl)) {
-        QK_PD_LOG(QKDEBUG_DEBUG, "%s: ltl %d not virtual", fn, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: ltl %d not virtual", fn, (int)ltl);
         return;
     }
     uint32_t v = ltl - QK_LTL_FIRST_VETH;
     if (index >= 5) {
-        QK_PD_LOG(QKDEBUG_WARNING, "%s: ignoring ltl %d virt_lltl %d prop %d", fn, (int)ltl, (int)v, (int)index);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: ignoring ltl %d virt_lltl %d prop %d", fn, (int)ltl, (int)v, (int)index);
         return;
     }
     qk_port_prop_flags[v][index] = (uint8_t)value;
@@ -501,15 +500,15 @@ int qvs_pod_notify_helper(uint32_t port_id)
     const char *fn = "qvs_pod_notify_helper";
     vmk_Portset *ps = nullptr;
     if (qvs_acquire_pslock(port_id, VMK_PORTSET_HANDLE_MUTABLE, &ps) != VMK_OK) {
-        QK_PD_LOG(QKDEBUG_ERROR, "%s: Failed to acquire Mutable lock for port %x %d", fn, port_id, (int)port_id);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Failed to acquire Mutable lock for port %x %d", fn, port_id, (int)port_id);
         return -1;
     }
     int r = 0;
     if (vmk_PortNotifyChange(port_id, VMK_PORT_CHANGE_PROPERTY) != VMK_OK) {
-        QK_PD_LOG(QKDEBUG_ERROR, "%s: Couldn't notify the POD change for %x %d", fn, port_id, (int)port_id);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Couldn't notify the POD change for %x %d", fn, port_id, (int)port_id);
         r = -1;
     } else {
-        QK_PD_LOG(QKDEBUG_DEBUG, "%s: notified the POD change for %x", fn, port_id);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: notified the POD change for %x", fn, port_id);
     }
     qvs_release_pslock(ps);
     return r;
@@ -557,7 +556,7 @@ void qk_pd_mtu_report(const char *tag, const char *message)
 int32_t qssnet_send_syslog(uint32_t severity, const char *tag, const char *message)
 {
     if (!tag || !message) {
-        QK_PD_LOG(QKDEBUG_ERROR, "%s: Error sending syslog", "qssnet_send_syslog");
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Error sending syslog", "qssnet_send_syslog");
         return 0;
     }
     qk_datapath_syslog_print(severity, tag, "%s", message);

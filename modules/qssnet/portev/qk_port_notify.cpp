@@ -18,8 +18,7 @@
 #include "qkdebug_flags.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
-
-#define QK_PN_LOG(level, ...) QK_LOG(qk_debug_print_qkportnotify, (level), __VA_ARGS__)
+#include "portev/qk_portev_log.h"
 
 namespace {
 

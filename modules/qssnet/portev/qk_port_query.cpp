@@ -17,8 +17,7 @@
 #include "qkdebug_flags.h"
 #include "switch/qk_switch_hooks.h"
 #include "vmk/vmk_heap.h"
-
-#define QK_PQ_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
+#include "portev/qk_portev_log.h"
 
 namespace {
 
@@ -52,10 +51,10 @@ void qk_bounce_mac(uint32_t ltl, uint8_t *mac)
 {
     uint32_t len = 6;
     if (qk_get_port_mac_addr(ltl, mac, &len) == 0) {
-        QK_PQ_LOG(QKDEBUG_DEBUG, "%s: Found mac addr %x:%x:%x:%x:%x:%x", "update_port_pg_info", mac[0], mac[1],
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Found mac addr %x:%x:%x:%x:%x:%x", "update_port_pg_info", mac[0], mac[1],
                   mac[2], mac[3], mac[4], mac[5]);
     } else {
-        QK_PQ_LOG(QKDEBUG_WARNING, "%s: Failed getting MAC addr for uplink connect", "update_port_pg_info");
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Failed getting MAC addr for uplink connect", "update_port_pg_info");
         memset(mac, 0, 6);
     }
 }
@@ -72,7 +71,7 @@ void qk_is_port_aipc_port(uint32_t port, uint32_t ltl)
         uint32_t idx = 8, members = 0;
         if (qk_get_port_pc_entry_index(pc_ltl, &idx) == 0 && qk_get_num_ports_in_pc(idx, &members) == 0 &&
             members >= 2) {
-            QK_PQ_LOG(QKDEBUG_INFO, "%s: Not cleaning ltl %d as it is part of PC %d with %d members.", fn, (int)ltl,
+            QK_PORTEV_LOG(QKDEBUG_INFO, "%s: Not cleaning ltl %d as it is part of PC %d with %d members.", fn, (int)ltl,
                       (int)pc_ltl, (int)members);
             return;
         }
@@ -83,14 +82,14 @@ void qk_is_port_aipc_port(uint32_t port, uint32_t ltl)
     uint32_t key = ltl | QK_PORT_KEY_RESOLVED;
     uint32_t mode = 0;
     if (qk_get_port_mode(key, &mode) != 0) {
-        QK_PQ_LOG(QKDEBUG_ERROR, "%s: Failed getting port_mode for ltl %d", fn, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Failed getting port_mode for ltl %d", fn, (int)ltl);
         return;
     }
     uint32_t vlan = ctrl;
     if (mode == QK_PORT_MODE_ACCESS) {
         uint32_t native = 0;
         if (qk_get_port_native_vlan(key, &native) != 0) {
-            QK_PQ_LOG(QKDEBUG_ERROR, "%s: Failed getting vlan for ltl %d", fn, (int)ltl);
+            QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Failed getting vlan for ltl %d", fn, (int)ltl);
             return;
         }
         if (native != ctrl)
@@ -99,7 +98,7 @@ void qk_is_port_aipc_port(uint32_t port, uint32_t ltl)
     }
     qk_cbl_state_rec_t rec = {(uint16_t)vlan, 0, 0};
     if (qk_get_port_cbl_state(key, &rec) == 0 && rec.state == 1) {
-        QK_PQ_LOG(QKDEBUG_DEBUG, "%s: Sending QK_PORT_CONNECT for AIPC port", fn);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Sending QK_PORT_CONNECT for AIPC port", fn);
         qvs_portstate_t c;
         memset(&c, 0, sizeof(c));
         c.port_id = port;
@@ -118,10 +117,10 @@ int32_t qvs_port_query_cb(uint32_t port_id, qk_port_query_t *query, uint32_t len
     query->numUplinks = 0;
     uint32_t ltl = qk_veth_port_dev_to_ltl(port_id);
     if (ltl == 0) {
-        QK_PQ_LOG(QKDEBUG_WARNING, "%s: UplinkPolicy. portID:0x%x. Quitting as veth ltl is 0.", fn, port_id);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: UplinkPolicy. portID:0x%x. Quitting as veth ltl is 0.", fn, port_id);
         return 0;
     }
-    QK_PQ_LOG(QKDEBUG_DEBUG, "%s: portID:0x%x ltl=%d queryLen=%u", fn, port_id, (int)ltl, length);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID:0x%x ltl=%d queryLen=%u", fn, port_id, (int)ltl, length);
     uint32_t pinned = 0;
     if (qk_get_port_veth_to_phys_pinning(ltl, &pinned) == 0) {
         if (qvs_port_query_add_phys_port(pinned, query, length) != 0) {
@@ -129,14 +128,14 @@ int32_t qvs_port_query_cb(uint32_t port_id, qk_port_query_t *query, uint32_t len
                            (int)ltl);
             return (int32_t)QK_HOST_FAILURE;
         }
-        QK_PQ_LOG(QKDEBUG_DEBUG, "%s: portID[%d] LTL[%d] #Uplinks[%d] Static-PC[%d]", fn, (int)port_id, (int)ltl,
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID[%d] LTL[%d] #Uplinks[%d] Static-PC[%d]", fn, (int)port_id, (int)ltl,
                   (int)query->numUplinks, (int)query->policyFlags);
         return 0;
     }
-    QK_PQ_LOG(QKDEBUG_DEBUG, "%s: vmknic %d is not pinned for iSCSI", fn, (int)ltl);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: vmknic %d is not pinned for iSCSI", fn, (int)ltl);
     uint32_t vlan = 0;
     if (qk_get_port_native_vlan(ltl | QK_PORT_KEY_RESOLVED, &vlan) != 0) {
-        QK_PQ_LOG(QKDEBUG_ERROR, "%s: Failed getting vlan for ltl %d", fn, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Failed getting vlan for ltl %d", fn, (int)ltl);
         return (int32_t)QK_HOST_FAILURE;
     }
     uint32_t hwbd = vlan >= 1 && vlan <= 4094 ? qk_get_vlan_hwbd(vlan) : 0;
@@ -149,22 +148,22 @@ int32_t qvs_port_query_cb(uint32_t port_id, qk_port_query_t *query, uint32_t len
         uint32_t status = qk_get_port_channel_type(next, &pc_type);
         if (pc_type == 1)
             is_static = true;
-        QK_PQ_LOG(QKDEBUG_DEBUG, "%s: physLtl=%d pcType=%d is_static=%d status=%d", fn, (int)next, (int)pc_type,
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: physLtl=%d pcType=%d is_static=%d status=%d", fn, (int)next, (int)pc_type,
                   (int)is_static, (int)status);
         if (qvs_port_query_add_phys_port(next, query, length) != 0)
-            QK_PQ_LOG(QKDEBUG_ERROR, "%s: Failed to add ltl %d, non-iscsi vmknic %d", fn, (int)next, (int)ltl);
+            QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Failed to add ltl %d, non-iscsi vmknic %d", fn, (int)next, (int)ltl);
         else
             added++;
     }
     if (added) {
         query->policyFlags = is_static ? 1 : 0;
-        QK_PQ_LOG(QKDEBUG_DEBUG, "%s: portID[%d] LTL[%d] PolicyFlags[%d]", fn, (int)port_id, (int)ltl,
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID[%d] LTL[%d] PolicyFlags[%d]", fn, (int)port_id, (int)ltl,
                   (int)query->policyFlags);
-        QK_PQ_LOG(QKDEBUG_DEBUG, "%s: portID[%d] LTL[%d] #Uplinks[%d] Static-PC[%d]", fn, (int)port_id, (int)ltl,
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID[%d] LTL[%d] #Uplinks[%d] Static-PC[%d]", fn, (int)port_id, (int)ltl,
                   (int)query->numUplinks, (int)is_static);
         return 0;
     }
-    QK_PQ_LOG(QKDEBUG_DEBUG, "%s: No uplink backing non-iscsi vmknic %d", fn, (int)ltl);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: No uplink backing non-iscsi vmknic %d", fn, (int)ltl);
     return (int32_t)QK_HOST_FAILURE;
 }
 
@@ -179,7 +178,7 @@ void qk_phys_port_update_pg_info(uint32_t port_id, const char *pg_name)
     qvs_portstate_t *dis = qk_rec_alloc<qvs_portstate_t>();
     qvs_machook_t *mh = qk_rec_alloc<qvs_machook_t>();
     if (!up || !uc || !con || !dis || !mh) {
-        QK_PQ_LOG(QKDEBUG_WARNING, "%s: Can't allocate memory", fn);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Can't allocate memory", fn);
     } else {
         uint32_t slot = QK_NO_LOCATION;
         for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++)
@@ -188,10 +187,10 @@ void qk_phys_port_update_pg_info(uint32_t port_id, const char *pg_name)
                 break;
             }
         if (slot == QK_NO_LOCATION) {
-            QK_PQ_LOG(QKDEBUG_WARNING, "update_port_pg_info portid %x lookup failed", port_id);
+            QK_PORTEV_LOG(QKDEBUG_WARNING, "update_port_pg_info portid %x lookup failed", port_id);
         } else {
             qk_phys_port_entry_t &e = qk_phys_port_table[slot];
-            QK_PQ_LOG(QKDEBUG_DEBUG, "update_pg_info portid %x port %d pgName %s", port_id, (int)slot, pg_name);
+            QK_PORTEV_LOG(QKDEBUG_DEBUG, "update_pg_info portid %x port %d pgName %s", port_id, (int)slot, pg_name);
             uint32_t duplex = e.duplex, speed = e.speed, link = e.link_state;
             uint32_t ltl = QK_LTL_FIRST_PHYSICAL + slot;
             if (e.pg_name[0] == 0) {
@@ -214,7 +213,7 @@ void qk_phys_port_update_pg_info(uint32_t port_id, const char *pg_name)
                     qvs_netif_port_state_cb(QK_PORT_LINKUP, up);
                     qvs_netif_port_state_cb(QK_PORT_UPLINK_CONNECT, uc);
                     qvs_portset_notify_up(mh);
-                    QK_PQ_LOG(QKDEBUG_DEBUG, "%s: Simulate NIC bounce for port %d link_state %d", fn, (int)port_id,
+                    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Simulate NIC bounce for port %d link_state %d", fn, (int)port_id,
                               (int)link);
                     qvs_linkchange_t down = {port_id, 0, 0, 0, 2};
                     qvs_link_change(&down);
@@ -241,7 +240,7 @@ void qk_veth_port_update_pg_info(uint32_t port_id, const char *pg_name)
     qvs_portstate_t *dis = qk_rec_alloc<qvs_portstate_t>();
     qvs_machook_t *mh = qk_rec_alloc<qvs_machook_t>();
     if (!up || !con || !dis || !mh) {
-        QK_PQ_LOG(QKDEBUG_WARNING, "%s: Can't allocate memory", fn);
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Can't allocate memory", fn);
     } else {
         uint32_t slot = QK_NO_LOCATION;
         int32_t n = qk_veth_limit();
@@ -251,11 +250,11 @@ void qk_veth_port_update_pg_info(uint32_t port_id, const char *pg_name)
                 break;
             }
         if (slot == QK_NO_LOCATION) {
-            QK_PQ_LOG(QKDEBUG_WARNING, "update_port_pg_info portid %x lookup failed", port_id);
+            QK_PORTEV_LOG(QKDEBUG_WARNING, "update_port_pg_info portid %x lookup failed", port_id);
         } else {
             qk_veth_port_entry_t *e = qk_veth_entry(slot);
             uint32_t ltl = QK_LTL_FIRST_VETH + slot;
-            QK_PQ_LOG(QKDEBUG_DEBUG, "update_pg_info portid %x port %d pgName %s", port_id, (int)slot, pg_name);
+            QK_PORTEV_LOG(QKDEBUG_DEBUG, "update_pg_info portid %x port %d pgName %s", port_id, (int)slot, pg_name);
             if (e->hdr.pg_name[0] == 0) {
                 qk_copy_pg(e->hdr.pg_name, pg_name);
             } else if (strncmp(e->hdr.pg_name, pg_name, QK_PG_NAME_LEN) != 0) {

@@ -23,14 +23,12 @@
 #include "qkdebug_flags.h"
 #include "switch/qk_switch_hooks.h"
 #include "vmk/vmk_heap.h"
-
-#define QK_TM_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
+#include "portev/qk_portev_log.h"
 
 qk_port_timer qk_uplink_timer;
 qk_port_timer qk_zero_mac_timer;
 
 namespace {
-
 
 void qk_uplink_timer_cb(uint64_t)
 {
@@ -53,12 +51,12 @@ void qk_uplink_timer_start(void)
         if (h == QK_PLATFORM_TIMER_INVALID) {
             qk_store(&qk_uplink_timer.running, 0);
             __atomic_store_n(&qk_uplink_timer.handle, (qk_platform_timer_t)0, __ATOMIC_RELEASE);
-            QK_TM_LOG(QKDEBUG_ERROR, "%s: Error starting uplink timer", fn);
+            QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Error starting uplink timer", fn);
         } else {
             __atomic_store_n(&qk_uplink_timer.handle, h, __ATOMIC_RELEASE);
         }
     }
-    QK_TM_LOG(QKDEBUG_DEBUG, "%s: Uplink timer started", fn);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Uplink timer started", fn);
 }
 
 void qk_zero_mac_veth_timer_start(void)
@@ -72,11 +70,11 @@ void qk_zero_mac_veth_timer_start(void)
     if (h == QK_PLATFORM_TIMER_INVALID) {
         qk_store(&qk_zero_mac_timer.running, 0);
         __atomic_store_n(&qk_zero_mac_timer.handle, (qk_platform_timer_t)0, __ATOMIC_RELEASE);
-        QK_TM_LOG(QKDEBUG_DEBUG, "%s: Error starting zero mac  timer", fn);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Error starting zero mac  timer", fn);
         return;
     }
     __atomic_store_n(&qk_zero_mac_timer.handle, h, __ATOMIC_RELEASE);
-    QK_TM_LOG(QKDEBUG_DEBUG, "%s: Zero Mac Veth timer started", fn);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Zero Mac Veth timer started", fn);
 }
 
 int qk_process_uplink_timer(void)
@@ -86,7 +84,7 @@ int qk_process_uplink_timer(void)
     qvs_portstate_t *rec = static_cast<qvs_portstate_t *>(vmk_HeapAlloc(qssnet_default_heap, sizeof(qvs_portstate_t)));
     if (!rec)
         return -1;
-    QK_TM_LOG(QKDEBUG_DEBUG, "%s: Process uplink timer callback", fn);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Process uplink timer callback", fn);
     memset(rec, 0, sizeof(*rec));
     int result = 0;
     for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++) {
@@ -103,7 +101,7 @@ int qk_process_uplink_timer(void)
                 qk_add_bd_dr_port(ltl);
             continue;
         }
-        QK_TM_LOG(QKDEBUG_DEBUG, "%s: PortID[%d] (ltl = %u)  is actually link %s", fn, (int)port, ltl,
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: PortID[%d] (ltl = %u)  is actually link %s", fn, (int)port, ltl,
                   state == 2 ? "DOWN" : "UP");
         memset(rec, 0, sizeof(*rec));
         rec->port_id = port;
@@ -112,30 +110,30 @@ int qk_process_uplink_timer(void)
         memcpy(rec->pg_name, e.pg_name, sizeof(rec->pg_name));
         uint32_t mac_len = 6;
         if (qk_get_port_mac_addr(ltl, rec->mac, &mac_len) != 0) {
-            QK_TM_LOG(QKDEBUG_WARNING, "%s: Failed getting MAC addr for PortID[%d], ltl = %u", fn, (int)port, ltl);
+            QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: Failed getting MAC addr for PortID[%d], ltl = %u", fn, (int)port, ltl);
             continue;
         }
         e.link_state = state;
-        QK_TM_LOG(QKDEBUG_DEBUG, "%s: Set link_state of LTL %u (phys_port_table[%d]) to %d", fn, ltl, (int)s,
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Set link_state of LTL %u (phys_port_table[%d]) to %d", fn, ltl, (int)s,
                   (int)state);
         if (state == 1)
             qk_add_bd_dr_port(ltl);
         qvs_pshdl_type held = qvs_get_curr_hdl_type(port);
-        QK_TM_LOG(QKDEBUG_DEBUG, "%s: Handle Type %d", fn, (int)held);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Handle Type %d", fn, (int)held);
         if (held != QVS_PSHDL_NONE) {
-            QK_TM_LOG(QKDEBUG_ERROR, "%s: Unexpected hdl type portID %d hdl type %d", fn, (int)port, (int)held);
+            QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Unexpected hdl type portID %d hdl type %d", fn, (int)port, (int)held);
             result = -1;
             break;
         }
         vmk_Portset *ps = nullptr;
         VMK_ReturnStatus st = qvs_acquire_pslock(port, VMK_PORTSET_HANDLE_MUTABLE, &ps);
         if (st != VMK_OK) {
-            QK_TM_LOG(QKDEBUG_DEBUG, "%s: Cannot acquire mutable portset handle. Error %s", fn,
+            QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Cannot acquire mutable portset handle. Error %s", fn,
                       vmk_StatusToString(st));
             result = -1;
             break;
         }
-        QK_TM_LOG(QKDEBUG_DEBUG, "%s: Acquired mutable portset handle lock", fn);
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Acquired mutable portset handle lock", fn);
         qvs_netif_port_state_cb(state == 2 ? QK_PORT_LINKDOWN : QK_PORT_LINKUP, rec);
         qvs_release_pslock(ps);
     }
@@ -150,7 +148,7 @@ int32_t qvs_zero_mac_received(uint32_t port_id)
         return 0;
     qk_zero_mac_veth_timer_stop();
     qk_veth_entry(slot)->zero_mac = 1;
-    QK_TM_LOG(QKDEBUG_DEBUG, "%s:for port %d", "qvs_zero_mac_received", (int)slot);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s:for port %d", "qvs_zero_mac_received", (int)slot);
     qk_zero_mac_veth_timer_start();
     return 0;
 }
@@ -162,7 +160,7 @@ int32_t qvs_non_zero_mac_received(uint32_t port_id)
         return 0;
     qk_zero_mac_veth_timer_stop();
     qk_veth_entry(slot)->zero_mac = 0;
-    QK_TM_LOG(QKDEBUG_DEBUG, "%s: port %d", "qvs_non_zero_mac_received", (int)slot);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: port %d", "qvs_non_zero_mac_received", (int)slot);
     qk_zero_mac_veth_timer_start();
     return 0;
 }
@@ -171,7 +169,7 @@ int qk_process_zero_mac_veth_timer(void)
 {
     const char *fn = "qk_process_zero_mac_veth_timer";
     qk_store(&qk_zero_mac_timer.running, 0);
-    QK_TM_LOG(QKDEBUG_DEBUG, "%s: Zero mac timer expires. Checking for zero mac", fn);
+    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Zero mac timer expires. Checking for zero mac", fn);
     uint32_t hb = 0;
     bool alive = qk_get_dpa_heartbeat(0, &hb) == 0 && hb != 0;
     bool flagged = false;
@@ -181,7 +179,7 @@ int qk_process_zero_mac_veth_timer(void)
         if (e->zero_mac != 1)
             continue;
         flagged = true;
-        QK_TM_LOG(QKDEBUG_INFO, "%s: VM on veth %d with clientName - %s has zero mac", fn, (int)s,
+        QK_PORTEV_LOG(QKDEBUG_INFO, "%s: VM on veth %d with clientName - %s has zero mac", fn, (int)s,
                   e->hdr.client_name);
         if (alive) {
             e->zero_mac = 0;
@@ -190,7 +188,7 @@ int qk_process_zero_mac_veth_timer(void)
         }
     }
     if (flagged && !alive)
-        QK_TM_LOG(QKDEBUG_LOG, "PLFMESX_ZEROMAC_MSG %s: Not sending Zero mac syslog", fn);
+        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_ZEROMAC_MSG %s: Not sending Zero mac syslog", fn);
     return 0;
 }
 
@@ -206,7 +204,7 @@ int32_t qvs_check_if_vmk_vlan_is_uplink_native_vlan(uint32_t port_id)
         return -1;
     uint32_t vlan = 0;
     if (qk_get_port_native_vlan(ltl | QK_PORT_KEY_RESOLVED, &vlan) != 0) {
-        QK_TM_LOG(QKDEBUG_ERROR, "%s: Failed getting vlan for ltl %d", fn, (int)ltl);
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: Failed getting vlan for ltl %d", fn, (int)ltl);
         return -1;
     }
     uint32_t hwbd = vlan >= 1 && vlan <= 4094 ? qk_get_vlan_hwbd(vlan) : 0;
@@ -215,7 +213,7 @@ int32_t qvs_check_if_vmk_vlan_is_uplink_native_vlan(uint32_t port_id)
             continue;
         uint32_t uv = 0;
         if (qk_get_port_native_vlan(next | QK_PORT_KEY_RESOLVED, &uv) == 0 && uv == vlan) {
-            QK_TM_LOG(QKDEBUG_DEBUG, "%s: portID %d veth_ltl %d phy_ltl %d native vlan %d", fn, (int)port_id,
+            QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID %d veth_ltl %d phy_ltl %d native vlan %d", fn, (int)port_id,
                       (int)ltl, (int)next, (int)vlan);
             return 0;
         }

@@ -9,15 +9,11 @@
 #include "qkdebug_flags.h"
 #include "service/qk_service.h"
 #include "qk_binheap.h"
+#include "qk_byteorder.h"
 
 namespace {
 
 typedef uint32_t (*qk_list_op_fn)(uint32_t key, void *req, uint32_t *len);
-
-void put32(uint8_t *b, uint32_t off, uint32_t v)
-{
-    memcpy(b + off, &v, 4);
-}
 
 // Allocates the request of `len` bytes, lets `fill` write it, hands it to
 // the module and frees it: 1 no heap, else the module's status.
@@ -46,9 +42,9 @@ uint32_t one_port(const char *step, const char *change, const char *op_name, qk_
 {
     QK_PTBL_DBG("%s", change);
     return heap_request(step, op_name, op, QK_PCFG_DHCPS_REQ_SIZE, ltl, [&](uint8_t *r) {
-        put32(r, 0, value);
-        put32(r, 4, 1);
-        put32(r, 8, ltl);
+        qk_put_host32(r, value);
+        qk_put_host32(r + 4, 1);
+        qk_put_host32(r + 8, ltl);
     });
 }
 
@@ -83,10 +79,10 @@ uint32_t qk_set_port_dai_rate(const qk_port_config_t *rec)
     QK_PTBL_DBG("Port DAI rate Change");
     return heap_request("qk_set_port_dai_rate", "qk_dhcps_set_dai_rate_limit", qk_port_cfg_ops.dhcps_set_dai_rate_limit,
                         QK_PCFG_DAI_RATE_REQ_SIZE, rec->ltl, [&](uint8_t *r) {
-                            put32(r, 0, rec->dai_rate);
-                            put32(r, 4, rec->dai_burst_interval);
-                            put32(r, 8, 1);
-                            put32(r, 12, rec->ltl);
+                            qk_put_host32(r, rec->dai_rate);
+                            qk_put_host32(r + 4, rec->dai_burst_interval);
+                            qk_put_host32(r + 8, 1);
+                            qk_put_host32(r + 12, rec->ltl);
                         });
 }
 
@@ -95,11 +91,11 @@ uint32_t qk_set_port_lisp_state(const qk_port_config_t *rec)
     QK_PTBL_DBG("Port LISP Config Change");
     return heap_request("qk_set_port_lisp_state", "qk_lisp_set_ipv4_port_config",
                         qk_port_cfg_ops.lisp_set_ipv4_port_config, QK_PCFG_LISP_REQ_SIZE, rec->ltl, [&](uint8_t *r) {
-                            put32(r, 0, rec->lisp_enable);
-                            put32(r, 4, rec->lisp_ipv4_gateway);
-                            put32(r, 8, rec->lisp_ipv4_mask);
-                            put32(r, 12, 1);
-                            put32(r, 16, rec->ltl);
+                            qk_put_host32(r, rec->lisp_enable);
+                            qk_put_host32(r + 4, rec->lisp_ipv4_gateway);
+                            qk_put_host32(r + 8, rec->lisp_ipv4_mask);
+                            qk_put_host32(r + 12, 1);
+                            qk_put_host32(r + 16, rec->ltl);
                         });
 }
 
@@ -113,9 +109,9 @@ uint32_t qk_set_port_sgt(const qk_port_config_t *rec)
                             uint16_t tag = rec->sgt;
                             memcpy(r + 6, &tag, 2);
                             r[8] = 0;
-                            put32(r, 11, 0);
-                            put32(r, 19, 1);
-                            put32(r, 23, rec->ltl);
+                            qk_put_host32(r + 11, 0);
+                            qk_put_host32(r + 19, 1);
+                            qk_put_host32(r + 23, rec->ltl);
                         });
 }
 

@@ -14,22 +14,13 @@
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
+#include "qk_byteorder.h"
 
 namespace {
 
 void put8(uint8_t *b, uint32_t off, uint32_t v)
 {
     b[off] = (uint8_t)v;
-}
-void put16(uint8_t *b, uint32_t off, uint32_t v)
-{
-    b[off] = (uint8_t)v;
-    b[off + 1] = (uint8_t)(v >> 8);
-}
-void put32(uint8_t *b, uint32_t off, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[off + i] = (uint8_t)(v >> (8 * i));
 }
 
 // Names of the internal LTLs that have no host device.
@@ -79,12 +70,12 @@ uint32_t qk_get_port_info(uint32_t key, void *buf)
     bool resolved = !(key & QK_PORT_KEY_PRIV) && (key & QK_PORT_KEY_ACTUAL);
     uint8_t mode = qk_port_ld(e->mode);
 
-    put32(b, 0, e->ltl);
-    put32(b, 4, ltl >= QK_LTL_FIRST_VETH && ltl <= QK_LTL_LAST_VETH ? e->veth_if_index : e->if_index);
-    put32(b, 8, qk_get_dv_port_id(ltl));
-    put32(b, 12, e->mtu);
-    put32(b, 16, e->pc_ltl);
-    put32(b, 20, e->profile_id);
+    qk_put_le32(b, e->ltl);
+    qk_put_le32(b + 4, ltl >= QK_LTL_FIRST_VETH && ltl <= QK_LTL_LAST_VETH ? e->veth_if_index : e->if_index);
+    qk_put_le32(b + 8, qk_get_dv_port_id(ltl));
+    qk_put_le32(b + 12, e->mtu);
+    qk_put_le32(b + 16, e->pc_ltl);
+    qk_put_le32(b + 20, e->profile_id);
     put8(b, 24, resolved ? mode : sel->port_mode);
     put8(b, 25, e->port_type);
     if (ltl <= 7 || qk_ltl_is_pc(ltl)) {
@@ -99,15 +90,15 @@ uint32_t qk_get_port_info(uint32_t key, void *buf)
         put8(b, 28, e->err_disable_reason & 0xff);
     else
         put8(b, 28, memcmp(e->mac_addr, zero_mac, 6) == 0 ? 2 : 0);
-    put16(b, 30, e->unused_u16);
+    qk_put_le16(b + 30, e->unused_u16);
     uint32_t native = 0;
     qk_get_port_native_vlan(key, &native);
-    put16(b, 32, native);
-    put16(b, 34, e->pvlan_secondary_vlan);
-    put16(b, 36, e->pvlan_primary_vlan);
-    put32(b, 40, e->pvlan_type);
+    qk_put_le16(b + 32, native);
+    qk_put_le16(b + 34, e->pvlan_secondary_vlan);
+    qk_put_le16(b + 36, e->pvlan_primary_vlan);
+    qk_put_le32(b + 40, e->pvlan_type);
     if (const qk_bmp4096_t *pb = e->pvlan_secondary_bmp) {
-        put32(b, 44, pb->size);
+        qk_put_le32(b + 44, pb->size);
         memcpy(b + 48, pb->bits, QK_BMP4096_BYTES);
     }
     if (mode == QK_PORT_MODE_TRUNK) {
@@ -121,26 +112,26 @@ uint32_t qk_get_port_info(uint32_t key, void *buf)
         put8(b, 592, qk_port_ld(e->cbl_state));
     }
     put8(b, 595, e->lacp_state);
-    put16(b, 596, e->port_status);
-    put16(b, 598, e->port_status_reason);
-    put32(b, 600, e->sub_grp_id);
-    put32(b, 604, e->pinned_sub_grp_id);
+    qk_put_le16(b + 596, e->port_status);
+    qk_put_le16(b + 598, e->port_status_reason);
+    qk_put_le32(b + 600, e->sub_grp_id);
+    qk_put_le32(b + 604, e->pinned_sub_grp_id);
     for (uint32_t i = 0; i < 32; i++)
-        put32(b, 608 + 4 * i, e->pinned_sgid_table[i]);
-    put32(b, 736, e->sub_grp_id3);
-    put32(b, 740, e->pc_ltl_used);
-    put32(b, 744, e->access_seg_id);
-    put32(b, 748, e->access_hw_bd);
-    put32(b, 752, e->seg_id);
-    put32(b, 756, e->l2lisp_if);
-    put32(b, 760, e->vmotion_if);
-    put32(b, 764, e->l3vnservice_if);
-    put16(b, 768, e->vzone_id);
+        qk_put_le32(b + (608 + 4 * i), e->pinned_sgid_table[i]);
+    qk_put_le32(b + 736, e->sub_grp_id3);
+    qk_put_le32(b + 740, e->pc_ltl_used);
+    qk_put_le32(b + 744, e->access_seg_id);
+    qk_put_le32(b + 748, e->access_hw_bd);
+    qk_put_le32(b + 752, e->seg_id);
+    qk_put_le32(b + 756, e->l2lisp_if);
+    qk_put_le32(b + 760, e->vmotion_if);
+    qk_put_le32(b + 764, e->l3vnservice_if);
+    qk_put_le16(b + 768, e->vzone_id);
     put8(b, 770, e->hw_iscsi);
     put8(b, 772, e->vzone_port_type);
     put8(b, 773, e->dhcps_flags);
-    put32(b, 776, e->vns_word);
-    put16(b, 780, e->vns_pp_word);
+    qk_put_le32(b + 776, e->vns_word);
+    qk_put_le16(b + 780, e->vns_pp_word);
     put8(b, 782, e->org_enabled);
     put8(b, 783, e->arp_filter);
     put8(b, 784, e->bd_trunk);
@@ -162,17 +153,17 @@ uint32_t qk_get_port_info(uint32_t key, void *buf)
     char *pg = reinterpret_cast<char *>(b + 915);
     qk_get_pg_name(ltl, pg, 81);
     pg[80] = 0;
-    put32(b, 1060, e->automac_learning_disable);
-    put32(b, 1064, e->uufb_override);
-    put32(b, 1068, e->apply_flags & 3);
+    qk_put_le32(b + 1060, e->automac_learning_disable);
+    qk_put_le32(b + 1064, e->uufb_override);
+    qk_put_le32(b + 1068, e->apply_flags & 3);
     memcpy(b + 1072, e->dis_loop_cfg, 24);
-    put16(b, 1096, e->sgt);
+    qk_put_le16(b + 1096, e->sgt);
     memcpy(b + 1100, e->ip_addr_cfg, 16);
     put8(b, 1116, e->multi_mac_capable);
     uint32_t encap_type = 0, encap_value = 0;
     if (qk_port_get_qwpa_encap_type(ltl, &encap_type) == 0 && qk_port_get_qwpa_encap_value(ltl, &encap_value) == 0) {
-        put32(b, 1128, encap_type);
-        put32(b, 1132, encap_value);
+        qk_put_le32(b + 1128, encap_type);
+        qk_put_le32(b + 1132, encap_value);
     }
     QK_PTBL_DBG("%s: ltl=%d portmode=%d porttype=%d retval=%d\n", __func__, (int)ltl, (int)b[24], (int)b[25], 0);
     return QK_PT_OK;

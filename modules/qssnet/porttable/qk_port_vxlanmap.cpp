@@ -18,6 +18,7 @@
 #include "qk_mempool.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -32,11 +33,6 @@ struct map_entry_t {
     uint32_t swbd;
     uint32_t del;
 };
-
-uint32_t rd32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 qk_int32hash_tbl_t *map_hash(const qk_port_entry_t *e)
 {
@@ -214,7 +210,7 @@ uint32_t qk_set_port_vlan_vxlan_mappings(const void *record, uint32_t length)
     if (!record || length < QK_VXLAN_MAP_HEADER_SIZE)
         return 0;
     const uint8_t *p = static_cast<const uint8_t *>(record);
-    uint32_t ltl = rd32(p), n = rd32(p + 4);
+    uint32_t ltl = qk_get_le32(p), n = qk_get_le32(p + 4);
     QK_PTBL_DBG("%s: Received for: ifindex <%d>\n", __func__, (int)ltl);
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
     if (!e) {
@@ -230,7 +226,7 @@ uint32_t qk_set_port_vlan_vxlan_mappings(const void *record, uint32_t length)
         n = fit;
     for (uint32_t i = 0; i < n; i++) {
         const uint8_t *q = p + QK_VXLAN_MAP_HEADER_SIZE + i * QK_VXLAN_MAP_ENTRY_SIZE;
-        map_entry_t m{rd32(q), rd32(q + 4), rd32(q + 8)};
+        map_entry_t m{qk_get_le32(q), qk_get_le32(q + 4), qk_get_le32(q + 8)};
         if (m.vlan >= QK_VLAN_COUNT) {
             QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: VLAN %u out of range for ltl %d\n", __func__, m.vlan, (int)ltl);
             continue;
@@ -263,13 +259,13 @@ uint32_t qk_create_encap_prof_mappings(uint32_t, void *buf, uint32_t *count)
     const uint8_t *p = static_cast<const uint8_t *>(buf);
     // The count is checked against the length by division, so that a huge
     // count cannot wrap the product.
-    uint32_t n = len >= QK_VXLAN_MAP_HEADER_SIZE ? rd32(p + 4) : 0;
+    uint32_t n = len >= QK_VXLAN_MAP_HEADER_SIZE ? qk_get_le32(p + 4) : 0;
     if (len < QK_VXLAN_MAP_HEADER_SIZE || (len - QK_VXLAN_MAP_HEADER_SIZE) % QK_VXLAN_MAP_ENTRY_SIZE != 0 ||
         n != (len - QK_VXLAN_MAP_HEADER_SIZE) / QK_VXLAN_MAP_ENTRY_SIZE) {
         QK_PTBL_ERR("%s: Insufficient size of struct ptr passed\n", __func__);
         return QK_PT_FAIL;
     }
-    QK_PTBL_DBG("%s, Total Received num_mappings:%d for LTL:%d\n", __func__, (int)n, (int)rd32(p));
+    QK_PTBL_DBG("%s, Total Received num_mappings:%d for LTL:%d\n", __func__, (int)n, (int)qk_get_le32(p));
     qk_set_port_vlan_vxlan_mappings(buf, len);
     return QK_PT_OK;
 }

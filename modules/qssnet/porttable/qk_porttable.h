@@ -11,6 +11,7 @@
 
 #include "bitset.h"
 #include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable_log.h"
 
 enum : uint32_t {
     QK_PT_OK = 0,
@@ -327,10 +328,3 @@ uint32_t qk_pktlog_dest_port_word(uint32_t dst_ltl);
 // then takes its failure path.
 #define QK_PT_ASSERT(cond, text) \
     (__builtin_expect(!!(cond), 1) ? 0 : qk_assert_bad_final((text), __FILE__, __LINE__, __func__))
-
-// Logging of the port table.
-#define QK_PTBL_LOG(level, format, ...) \
-    QK_LOG(qk_debug_print_qkporttable, level, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_PTBL_ERR(format, ...) QK_PTBL_LOG(QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_PTBL_INFO(format, ...) QK_PTBL_LOG(QKDEBUG_INFO, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_PTBL_DBG(format, ...) QK_PTBL_LOG(QKDEBUG_DEBUG, format __VA_OPT__(, ) __VA_ARGS__)

@@ -13,11 +13,10 @@
 #include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "switch/qk_switch_log.h"
 
 qk_iscsi_pinn_info_t iscsi_pinn_info;
 char qk_kiva_hnics[QK_KIVA_HNICS][QK_KIVA_HNIC_NAME_LEN];
-
-#define QK_HD_LOG(level, ...) QK_LOG(qk_debug_print_qkhostdata, (level), __VA_ARGS__)
 
 namespace {
 

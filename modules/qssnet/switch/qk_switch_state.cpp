@@ -16,6 +16,7 @@
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
 #include "uplink/qk_uplink.h"
+#include "switch/qk_switch_log.h"
 
 vmk_ModuleID qssnetModId = VMK_INVALID_MODULE_ID;
 vmk_HeapID qssnet_default_heap = VMK_INVALID_HEAP_ID;
@@ -41,8 +42,6 @@ qvs_switch_hooks_t qssnet_qvs_switch_hooks = {
     qvs_non_zero_mac_received,    // 14
     qvs_set_max_ports,            // 15
 };
-
-#define QK_SW_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 
 namespace {
 

@@ -24,11 +24,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
-
-#define NST_LOG(level, ...) QK_LOG(qk_debug_print_qktracking, (level), __VA_ARGS__)
-#define NST_DBG(...) NST_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
-#define NST_ERR(...) NST_LOG(QKDEBUG_LOG, __VA_ARGS__)
-#define NST_NOTICE(...) NST_LOG(QKDEBUG_NOTICE, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 uint32_t qk_beacon_interval = QK_BEACON_DEFAULT_INTERVAL_S * 1000000u;
 uint32_t qk_beacon_miss_threshold = QK_BEACON_DEFAULT_THRESHOLD;

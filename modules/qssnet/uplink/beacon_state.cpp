@@ -7,10 +7,7 @@
 #include "uplink/qk_beacon.h"
 
 #include <hsw/qk_dpa_indirect.h>
-
-#define NST_LOG(level, ...) QK_LOG(qk_debug_print_qktracking, (level), __VA_ARGS__)
-#define NST_DBG(...) NST_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
-#define NST_ERR(...) NST_LOG(QKDEBUG_LOG, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 uint8_t qk_beacon_on;
 uint32_t qk_split_action = QK_BEACON_ACTION_REPIN;

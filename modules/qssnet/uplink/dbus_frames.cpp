@@ -26,9 +26,7 @@
 #include "uplink/qk_uplink.h"
 
 #include <hsw/qk_ltl.h>
-
-#define DBUS_LOG(level, ...) QK_LOG(qk_debug_print_qkdbus, (level), __VA_ARGS__)
-#define DBUS_DBG(...) DBUS_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 namespace {
 

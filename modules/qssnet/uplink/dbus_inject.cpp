@@ -11,8 +11,7 @@
 #include "uplink/qk_uplink.h"
 
 #include <hsw/qk_ltl.h>
-
-#define DBUS_DBG(...) QK_LOG(qk_debug_print_qkdbus, QKDEBUG_DEBUG, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 namespace {
 

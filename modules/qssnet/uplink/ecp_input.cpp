@@ -14,9 +14,7 @@
 #include "uplink/qk_uplink.h"
 
 #include <hsw/qk_ltl.h>
-
-#define ECP_LOG(level, ...) QK_LOG(qk_debug_print_qkecp, (level), __VA_ARGS__)
-#define ECP_DBG(...) ECP_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 namespace {
 

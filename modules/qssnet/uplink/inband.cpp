@@ -15,9 +15,8 @@
 
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
+#include "uplink/qk_uplink_log.h"
 
-#define INB_LOG(level, ...) QK_LOG(qk_debug_print_qkinband, (level), __VA_ARGS__)
-#define INB_DBG(...) INB_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
 #define AIPC_LOG(level, ...) INB_LOG((level), __VA_ARGS__)
 
 namespace {

@@ -11,9 +11,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
-
-#define INB_LOG(level, ...) QK_LOG(qk_debug_print_qkinband, (level), __VA_ARGS__)
-#define INB_DBG(...) INB_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 qk_inb_mux_mac_t qk_inb_mux_mac_tbl[QK_INB_MUX_ENTRIES];
 uint32_t inband_vlan;

@@ -11,9 +11,8 @@
 #include "uplink/qk_inband.h"
 
 #include <hsw/qk_dpa_indirect.h>
-
-#define INB_LOG(level, ...) QK_LOG(qk_debug_print_qkinband, (level), __VA_ARGS__)
-#define INB_DBG(...) INB_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
+#include "qk_byteorder.h"
 
 qk_int32_list_t inb_mac_list;
 qk_mempool_t *inb_mac_pool;
@@ -21,13 +20,6 @@ qk_mempool_t *inb_mac_pool;
 namespace {
 
 constexpr uint32_t QK_INB_SLOT_MACS = 18;
-
-uint32_t ld32(const void *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 }  // namespace
 
@@ -114,7 +106,7 @@ uint32_t qk_remove_slot_mac(uint32_t, void *slot)
         INB_DBG("slotmac pointer is NULL (%s/%d)\n", __FILE__, __LINE__);
         return QK_DPA_STATUS_INVALID;
     }
-    uint32_t s = ld32(slot);
+    uint32_t s = qk_get_host32(slot);
     if (qk_int32_list_remove(&inb_mac_list, s) != 0) {
         INB_DBG("Entry %d doesn't exist during remove operation\n", (int)s);
         return QK_DPA_STATUS_INVALID;

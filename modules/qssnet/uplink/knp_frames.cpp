@@ -16,9 +16,7 @@
 #include "uplink/qk_knp.h"
 
 #include <hsw/qk_ltl.h>
-
-#define KNP_LOG(level, ...) QK_LOG(qk_debug_print_qkknp, (level), __VA_ARGS__)
-#define KNP_DBG(...) KNP_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 const uint8_t qk_knp_dmac[6] = {0x03, 0x5a, 0x3c, 0x99, 0x99, 0x99};
 uint8_t qk_knp_pkt_buf[QK_KNP_BUF_LEN];

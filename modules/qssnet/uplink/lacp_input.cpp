@@ -21,9 +21,7 @@
 #include "uplink/qk_uplink.h"
 
 #include <hsw/qk_ltl.h>
-
-#define LACP_LOG(level, ...) QK_LOG(qk_debug_print_qklacp, (level), __VA_ARGS__)
-#define LACP_DBG(...) LACP_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
+#include "uplink/qk_uplink_log.h"
 
 namespace {
 

@@ -13,13 +13,10 @@
 #include "uplink/qk_uplink.h"
 
 #include <hsw/qk_dpa_indirect.h>
+#include "uplink/qk_uplink_log.h"
 
 const uint8_t qk_lacp_dmac[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x02};
 #include <hsw/qk_ltl.h>
-
-#define LACP_LOG(level, ...) QK_LOG(qk_debug_print_qklacp, (level), __VA_ARGS__)
-#define LACP_DBG(...) LACP_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
-#define LACP_INFO(...) LACP_LOG(QKDEBUG_INFO, __VA_ARGS__)
 
 uint32_t lacp_offload_enabled;
 qk_spinlock_t qk_lacp_config_table_lock;

@@ -11,11 +11,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
-
-#define QK_MMW_LOG(level, format, ...) \
-    QK_LOG(qk_debug_print_qk_dp_threads, level, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_MMW_ERR(format, ...) QK_MMW_LOG(QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_MMW_TRACE(format, ...) QK_MMW_LOG(QKDEBUG_DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
+#include "workers/qk_workers_log.h"
 
 vmk_WorldID mm_l2walker_thread_worldId;
 uint32_t multi_mac_cache_lock_flags;
@@ -76,7 +72,7 @@ static void qk_mmac_wake(void)
     if (qk_mmac_walker_asleep) {
         qk_mmac_walker_asleep = 0;
         if (qk_platform_thread_wakeup(qk_mmac_event()) != 0)
-            QK_MMW_TRACE("%s Wakeup of mml2walker world %d failed\n", __func__,
+            QK_DPT_TRACE("%s Wakeup of mml2walker world %d failed\n", __func__,
                          (int)__atomic_load_n(&mm_l2walker_thread_worldId, __ATOMIC_RELAXED));
     }
     vmk_SpinlockUnlock(qk_mmac_sleep_lock);
@@ -100,7 +96,7 @@ static int qk_mmac_sleep(void)
 int qk_multi_mac_vmotion_l2walker_thread_init(void)
 {
     if (!qk_multi_mac_vmotion_cache_list_init()) {
-        QK_MMW_ERR("PLFMESX_INTERNAL_ERR DP : MulMacVmotionCache creation fail\n");
+        QK_DPT_ERR("PLFMESX_INTERNAL_ERR DP : MulMacVmotionCache creation fail\n");
         return 1;
     }
     vmk_SpinlockCreateProps props = {};
@@ -113,7 +109,7 @@ int qk_multi_mac_vmotion_l2walker_thread_init(void)
     vmk_Lock lock = VMK_LOCK_INVALID;
     vmk_WorldID world = VMK_INVALID_WORLD_ID;
     if (vmk_SpinlockCreate(&props, &lock) != VMK_OK) {
-        QK_MMW_ERR("PLFMESX_INTERNAL_ERR DP : MulMacL2Walker World creation fail\n");
+        QK_DPT_ERR("PLFMESX_INTERNAL_ERR DP : MulMacL2Walker World creation fail\n");
         qk_multi_mac_vmotion_cache_list_exit();
         return 1;
     }
@@ -121,7 +117,7 @@ int qk_multi_mac_vmotion_l2walker_thread_init(void)
     qk_mmac_walker_asleep = 0;
     if (qk_WorldCreate(props.moduleID, "MulMac_L2Walker_Thread", qk_multi_mac_vmotion_l2walker_run, NULL,
                        &world) != 0) {
-        QK_MMW_ERR("PLFMESX_INTERNAL_ERR DP : MulMacL2Walker World creation fail\n");
+        QK_DPT_ERR("PLFMESX_INTERNAL_ERR DP : MulMacL2Walker World creation fail\n");
         qk_mmac_sleep_lock = VMK_LOCK_INVALID;
         vmk_SpinlockDestroy(lock);
         qk_multi_mac_vmotion_cache_list_exit();
@@ -142,14 +138,14 @@ VMK_ReturnStatus qk_multi_mac_vmotion_l2walker_run(void *data)
     }
     for (;;) {
         if (qk_mmac_pending() == 0 && qk_mmac_sleep() != 0) {
-            QK_MMW_ERR("PLFMESX_INTERNAL_ERR %s Error in mm_l2walker_threadstate change to sleep mode\n",
+            QK_DPT_ERR("PLFMESX_INTERNAL_ERR %s Error in mm_l2walker_threadstate change to sleep mode\n",
                        __func__);
             qk_mmac_set_running(0);
             return VMK_OK;
         }
         if (qk_mmac_enabled() != 1) {
             qk_mmac_set_running(0);
-            QK_MMW_LOG(QKDEBUG_NOTICE, "MULTI_MAC_L2WALKER: Thread exiting\n");
+            QK_DPT_LOG(QKDEBUG_NOTICE, "MULTI_MAC_L2WALKER: Thread exiting\n");
             return VMK_OK;
         }
         qk_process_multi_mac_vmotion_cache();
@@ -172,7 +168,7 @@ void qk_process_multi_mac_vmotion_cache(void)
                 node = node->next;
                 continue;
             }
-            QK_MMW_TRACE("%s: Processing entry [state:%x,module:%x] in cache list\n", __func__, node->state,
+            QK_DPT_TRACE("%s: Processing entry [state:%x,module:%x] in cache list\n", __func__, node->state,
                          node->module);
             done++;
             qk_multi_mac_vmotion_cache_node *copy = qk_multi_mac_vmotion_cache_node_clone(node);
@@ -197,22 +193,22 @@ void qk_process_multi_mac_vmotion_cache(void)
 uint32_t qk_multi_mac_vmotion_cache_node_process(qk_multi_mac_vmotion_cache_node *node)
 {
     if (node == NULL) {
-        QK_MMW_ERR("INVALID_ARGS %s: VMOTION CACHE List null\n", __func__);
+        QK_DPT_ERR("INVALID_ARGS %s: VMOTION CACHE List null\n", __func__);
         return 0;
     }
     if (!qk_mmac_enabled()) {
-        QK_MMW_ERR("PLFMESX_INTERNAL_ERR %s: no multi-MAC move cache\n", __func__);
+        QK_DPT_ERR("PLFMESX_INTERNAL_ERR %s: no multi-MAC move cache\n", __func__);
         qk_heap_free(qk_datapath_heap, node);
         return 0;
     }
     uint32_t s = qk_get_multi_mac_vmotion_cache_node_state(node);
     if (s != 0) {
-        QK_MMW_TRACE("%s:Existing entry in hwbd list:%d with state:%x found, Exiting\n", __func__, (int)node->hwbd,
+        QK_DPT_TRACE("%s:Existing entry in hwbd list:%d with state:%x found, Exiting\n", __func__, (int)node->hwbd,
                      s);
         qk_multi_mac_vmotion_cache_node_free(node);
         return s;
     }
-    QK_MMW_TRACE("%s: Cache Node not found, Inserting\n", __func__);
+    QK_DPT_TRACE("%s: Cache Node not found, Inserting\n", __func__);
     qk_multi_mac_vmotion_cache_node_insert(node);
     qk_mmac_wake();
     return 0;

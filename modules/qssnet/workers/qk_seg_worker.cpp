@@ -17,11 +17,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
-
-#define QK_DPT_LOG(level, format, ...) \
-    QK_LOG(qk_debug_print_qk_dp_threads, level, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_DPT_ERR(format, ...) QK_DPT_LOG(QKDEBUG_LOG, format __VA_OPT__(, ) __VA_ARGS__)
-#define QK_DPT_TRACE(format, ...) QK_DPT_LOG(QKDEBUG_DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
+#include "workers/qk_workers_log.h"
 
 qk_platform_thread_t *thr_pltfm_info;
 int32_t qk_dp_num_threads;

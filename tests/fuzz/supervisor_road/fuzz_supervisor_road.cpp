@@ -44,7 +44,7 @@ uint32_t virtual_now(void) { return now_s; }
 int drop_send(uint32_t, uint32_t, uint32_t, qk_upacket_t *pak, aipc_rcp_list_t *, int)
 {
     int n = pak->length;
-    qk_platform_free_packet(pak->pkt);
+    dpa_platform_free_packet(pak->pkt);
     pak->pkt = nullptr;
     qk_free_upacket(pak);
     return n;

@@ -243,7 +243,7 @@ void qk_qwpa_cleanup_opflex_ppid_entry(qk_ppid_entry *e)
     e->req_outstanding = 0;
     e->epcp_timestamp[0] = e->epcp_timestamp[1] = 0;
     if (e->resend_timer) {
-        qk_platform_timer_cancel(e->resend_timer);
+        dpa_platform_timer_cancel(e->resend_timer);
         e->resend_timer = 0;
     }
 }

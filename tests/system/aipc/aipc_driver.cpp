@@ -54,7 +54,7 @@ int client_rx(qk_upacket_queue_t *q, aipc_rcp_list_t *rcv)
             sum = sum * 31 + *b;
         len += (uint32_t)(p->start + p->length - p->cur);
         frags++;
-        qk_platform_free_packet(p->pkt);
+        dpa_platform_free_packet(p->pkt);
         p->pkt = nullptr;
         qk_free_upacket(p);
     }

@@ -228,12 +228,12 @@ TEST_F(BdShows, DomainsListTheirPortsSegmentsAndGroups)
     EXPECT_TRUE(has(vlans, "\nVLAN 20, vdc 1, swbd 20, hwbd " + std::to_string(bd20) + ", 1 ports\n")) << vlans;
 
     // The supervisor's pages: one domain (or VLAN) a call, 0 after the last.
-    auto [bd_pages, nbd] = all_pages(qk_bd_table_dump);
+    auto [bd_pages, nbd] = all_pages(qk_cmd_bd_table_dump);
     EXPECT_EQ(bd_pages, after_first_line(bds));
     EXPECT_EQ(nbd, 6);
     auto [vlan_pages, nvlan] = all_pages(qk_vlan_list_dump);
     EXPECT_EQ(vlan_pages, after_first_line(vlans));
-    EXPECT_EQ(remote(qk_bd_table_dump, b10.c_str()), std::make_pair(hswcmd("show bd " + b10), 0u));
+    EXPECT_EQ(remote(qk_cmd_bd_table_dump, b10.c_str()), std::make_pair(hswcmd("show bd " + b10), 0u));
     auto [seg_pages, nseg] = all_pages(qk_segment_table_dump);
     EXPECT_EQ(seg_pages, out);
     EXPECT_EQ(nseg, 6);
@@ -287,7 +287,7 @@ TEST_F(BdShows, DomainsListTheirPortsSegmentsAndGroups)
     };
     for (const auto &[cmd, line] : refused)
         EXPECT_EQ(hswcmd(cmd), line) << cmd;
-    EXPECT_EQ(remote(qk_bd_table_dump, "cookie 9300").first, "Invalid BD, BD has to be less than 9300\n");
+    EXPECT_EQ(remote(qk_cmd_bd_table_dump, "cookie 9300").first, "Invalid BD, BD has to be less than 9300\n");
     EXPECT_EQ(remote(qk_vlan_list_dump, "cookie 4095").first, "Invalid VLAN, VLAN has to be less than 4095\n");
 }
 
@@ -433,10 +433,10 @@ TEST_F(BdShows, PortTablesListTrunksSegmentsAndMappings)
                                                  "                   100            *\n"
                                                  "                   101     seg-five\n\n");
     // Remote pages of the trunk listing: two ports visited a call.
-    auto [first, more] = remote(qk_trunk_table_dump, nullptr);
+    auto [first, more] = remote(qk_cmd_trunk_table_dump, nullptr);
     EXPECT_NE(more, 0u);
-    EXPECT_EQ(remote(qk_trunk_table_dump, "cookie").first, "Error : no cookie param received \n");
-    EXPECT_EQ(remote(qk_trunk_table_dump, "bogus").first, "Error : invalid param received \n");
+    EXPECT_EQ(remote(qk_cmd_trunk_table_dump, "cookie").first, "Error : no cookie param received \n");
+    EXPECT_EQ(remote(qk_cmd_trunk_table_dump, "bogus").first, "Error : invalid param received \n");
     EXPECT_EQ(remote(qk_port_seg_table_dump, "0").first, "Invalid ltl\n");
 
     // A broadcast of VLAN 10 crosses the trunk tagged; one of VLAN 20, not
@@ -502,10 +502,10 @@ TEST_F(BdShows, MacTablesListTheMacsTheVmsUsed)
     EXPECT_TRUE(has(all, out)) << all;
     EXPECT_TRUE(has(all, "\nVLAN 20, swbd 20, \"bd-twenty\"\n")) << all;
     // Remote pages: two domains a call.
-    auto [page, more] = remote(qk_l2_table_dump_all, nullptr);
+    auto [page, more] = remote(qk_cmd_l2_table_dump_all, nullptr);
     EXPECT_EQ(all.rfind(page, 0), 0u) << page;
     EXPECT_EQ(more, 2u);
-    EXPECT_EQ(remote(qk_l2_table_dump_all, "9300").first, "Invalid BD, BD has to be less than 9300\n");
+    EXPECT_EQ(remote(qk_cmd_l2_table_dump_all, "9300").first, "Invalid BD, BD has to be less than 9300\n");
 
     // Slot order: every entry once, the counts adding up to each domain's.
     calls("qk_add_bd_ft_entry key=" + b10 + " u32@0=50 u32@4=201 mac@16=00:11:22:33:44:77 u8@22=12 u32@40=0");

@@ -254,13 +254,13 @@ TEST_F(PortFeatures, ErrorDisabledPortComesBackAndTheConsistencyDump)
 {
     calls("qk_set_err_disable key=50 u8@0=1 u8@1=2");
     ASSERT_GE(qk_platform_open(), 0);
-    remote_page dump = remote(qk_ccheck_port, "50");
+    remote_page dump = remote(qk_cmd_ccheck_port, "50");
     EXPECT_TRUE(has(dump.out, "\nLTL              : 50\n")) << dump.out;
     EXPECT_TRUE(has(dump.out, "vlan             : 10, 1, 10\n")) << dump.out;
     EXPECT_TRUE(has(dump.out, "CBL Access       :Vlan(10) : A(")) << dump.out;
     EXPECT_TRUE(has(dump.out, "Port Mode        : 0, 0, 0\nPort Type        : 2, 2, 2\n")) << dump.out;
-    EXPECT_EQ(remote(qk_ccheck_port, "0").out, "Invalid LTL\n");
-    std::string all = remote(qk_ccheck_port, nullptr).out;
+    EXPECT_EQ(remote(qk_cmd_ccheck_port, "0").out, "Invalid LTL\n");
+    std::string all = remote(qk_cmd_ccheck_port, nullptr).out;
     EXPECT_EQ(all.rfind("Running consisteny checker on ports...\ninconsistencies are printed as (real, priv, cpm)\n", 0),
               0u)
         << all;

@@ -101,7 +101,7 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
         hsw_rcli_buffer_ptr = hsw_rcli_buffer;
         hsw_rcli_buffer[0] = '\0';
         hsw_rcli_more_output = 0;
-        qk_port_table_dump(args ? a.data() : nullptr);
+        qk_cmd_port_table_dump(args ? a.data() : nullptr);
         std::pair<std::string, uint32_t> r{std::string(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer),
                                            hsw_rcli_more_output};
         hsw_rcli_fromdpa = 0;

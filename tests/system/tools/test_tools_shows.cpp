@@ -547,16 +547,16 @@ TEST_F(ShowsChannel, ChannelTablesStarTheDesignatedSubGroup)
 
     // Remote pages: one channel entry each; the cookie after the last asks
     // for the footer alone.
-    auto [first, more] = remote(qk_pc_table_dump, nullptr);
+    auto [first, more] = remote(qk_cmd_pc_table_dump, nullptr);
     EXPECT_EQ(first, head + entry);
     EXPECT_EQ(more, 1u);
-    auto [third, more3] = remote(qk_pc_table_dump, "3");
+    auto [third, more3] = remote(qk_cmd_pc_table_dump, "3");
     EXPECT_EQ(third, "");
     EXPECT_EQ(more3, 4u);
-    auto [last, more8] = remote(qk_pc_table_dump, "8");
+    auto [last, more8] = remote(qk_cmd_pc_table_dump, "8");
     EXPECT_EQ(last, foot);
     EXPECT_EQ(more8, 0u);
-    auto [bad, more9] = remote(qk_pc_table_dump, "9");
+    auto [bad, more9] = remote(qk_cmd_pc_table_dump, "9");
     EXPECT_EQ(bad, "Invalid cookie param \n");
 
     std::string internal = hswcmd("show pc-internal");

@@ -146,7 +146,7 @@ TEST_F(CmdRecorded, ServiceDomainsAndTextDumps)
     // come out as 80, 80 and 40; a last line without separator is printed.
     const std::string text = std::string("line one\r\nline two\n\0", 20) + std::string(200, 'x');
     hsw_rcli_buffer_ptr = hsw_rcli_buffer;
-    od_dump("Switch Opaque Data", (const unsigned char *)text.data(), (int)text.size());
+    qk_cmd_od_dump("Switch Opaque Data", (const unsigned char *)text.data(), (int)text.size());
     std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
     hsw_rcli_buffer_ptr = nullptr;
     EXPECT_EQ(out, "Switch Opaque Data\nline one\n\nline two\n\n" + std::string(80, 'x') + "\n" +

@@ -143,7 +143,7 @@ int client_rx(qk_upacket_queue_t *q, aipc_rcp_list_t *rcv)
         uint8_t *end = p->start + p->length;
         msg.insert(msg.end(), p->cur, end);
         the_clnt.fragments.push_back((uint32_t)(end - p->cur));
-        qk_platform_free_packet(p->pkt);
+        dpa_platform_free_packet(p->pkt);
         p->pkt = nullptr;
         qk_free_upacket(p);
     }
@@ -419,7 +419,7 @@ int qk_chk_and_ntfy_helper(uint8_t *frame, uint32_t length)
     // Takes helper frames (magic 8209 at bytes 14-15) and frees their buffer.
     if (length >= 16 && aipc_get16(frame + 14) == 8209) {
         the_dbl.helper_takes++;
-        qk_platform_free_packet(frame);
+        dpa_platform_free_packet(frame);
         return 1;
     }
     return 0;

@@ -387,7 +387,7 @@ TEST_F(AipcPath, TheDeviceWriteTakesFramesOfAtMost1514Bytes)
         if (len == 1515) {
             EXPECT_EQ(rc, -1);
             EXPECT_NE(p->pkt, nullptr);  // still the caller's
-            qk_platform_free_packet(p->pkt);
+            dpa_platform_free_packet(p->pkt);
             qk_free_upacket(p);
         } else {
             EXPECT_EQ(rc, 0);

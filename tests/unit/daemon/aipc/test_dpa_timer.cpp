@@ -144,7 +144,7 @@ int periodic_runs;
 int stop_after_two(void *)
 {
     if (++periodic_runs == 2)
-        qk_platform_timer_cancel_from_timeout(periodic_handle);
+        dpa_platform_timer_cancel_from_timeout(periodic_handle);
     return 0;
 }
 
@@ -152,21 +152,21 @@ int stop_after_two(void *)
 
 TEST_F(DpaTimer, PlatformEntryPointsStartAndCancelOnTheQueue)
 {
-    EXPECT_EQ(qk_platform_timer_cancel(0), 0);  // a null handle touches nothing
-    EXPECT_EQ(qk_platform_timer_cancel_from_timeout(0), 0);
+    EXPECT_EQ(dpa_platform_timer_cancel(0), 0);  // a null handle touches nothing
+    EXPECT_EQ(dpa_platform_timer_cancel_from_timeout(0), 0);
 
-    uint64_t once = qk_platform_timer_start(note, (void *)"once", 2000, "once");
+    uint64_t once = dpa_platform_timer_start(note, (void *)"once", 2000, "once");
     ASSERT_NE(once, 0u);
-    uint64_t gone = qk_platform_timer_start(note, (void *)"gone", 1000, "gone");
+    uint64_t gone = dpa_platform_timer_start(note, (void *)"gone", 1000, "gone");
     ASSERT_NE(gone, 0u);
-    EXPECT_EQ(qk_platform_timer_cancel(gone), 0);  // queued: taken out and freed
+    EXPECT_EQ(dpa_platform_timer_cancel(gone), 0);  // queued: taken out and freed
     clock_advance_us(2000);
     check_dpa_timers();
     EXPECT_EQ(ran, (std::vector<std::string>{"once"}));
     EXPECT_EQ(dpa_timer_first(), nullptr);
 
     periodic_runs = 0;
-    periodic_handle = qk_platform_timer_start_periodic(stop_after_two, nullptr, 1000, "periodic");
+    periodic_handle = dpa_platform_timer_start_periodic(stop_after_two, nullptr, 1000, "periodic");
     ASSERT_NE(periodic_handle, 0u);
     for (int i = 0; i < 4; ++i) {
         clock_advance_us(1000);

@@ -65,10 +65,10 @@ TEST_F(AipcTest, AReplicaOwnsItsBytesAtTheSameOffsets)
     EXPECT_EQ(r->cur - r->pkt, p->cur - p->pkt);
     EXPECT_EQ(r->mac - r->pkt, 40);
     EXPECT_EQ(r->length, 100);
-    qk_platform_free_packet(p->pkt);
+    dpa_platform_free_packet(p->pkt);
     qk_free_upacket(p);
     EXPECT_EQ(bytes(r->cur, r->cur + 100), pattern(100, 9));
-    qk_platform_free_packet(r->pkt);
+    dpa_platform_free_packet(r->pkt);
     qk_free_upacket(r);
 }
 

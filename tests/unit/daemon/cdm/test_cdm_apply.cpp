@@ -111,7 +111,7 @@ TEST_F(CdmApply, ProfilesAreAppliedInRequestsOfAtMost25LtlsWithTheChannelLast)
         qk_int32_list_add(&qk_modified_ppid_list, pp);
         dpadbl::dp().calls.clear();
         dpadbl::log().clear();
-        EXPECT_EQ(qk_apply_config_change(), 0);
+        EXPECT_EQ(qk_cdm_apply_config_change(), 0);
         uint32_t key = 0;
         std::vector<qk_cfg_apply_req_t> reqs = applies(&key);
         ASSERT_EQ(reqs.size(), c.counts.size());
@@ -147,7 +147,7 @@ TEST_F(CdmApply, ANetworkOfMoreThan990PortsIsSentInFurtherRequests)
         qk_int32_list_add(&nw->port_list, l);
     nw->config_change[2] = QK_CFG_OPER_ADD;
     qk_int32_list_add(&qk_modified_nw_id_list, nw->nw_id);
-    qk_apply_config_change();
+    qk_cdm_apply_config_change();
     std::vector<qk_cfg_apply_req_t> reqs = applies();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].port_cnt, 990u);
@@ -406,7 +406,7 @@ TEST_F(CdmApply, AnInterfaceObjectIsPushedWithItsDigestFirst)
     cdm_od_op_t op = {};
     memcpy(op.md5, md5_of(0x40).data(), 16);
     op.data = data.data();
-    EXPECT_EQ(qk_push_interface_od_to_dp(60, &op, 100), 0);
+    EXPECT_EQ(qk_cdm_push_interface_od_to_dp(60, &op, 100), 0);
     std::vector<dpadbl::call> push = dpadbl::calls_of(801);
     ASSERT_EQ(push.size(), 1u);
     EXPECT_EQ(push[0].key, 60u);
@@ -435,7 +435,7 @@ TEST_F(CdmApply, AChangedChannelInterfaceReachesEveryPortOfItsProfile)
     qk_int32_list_add(&qk_modified_intf_list, CHAN_IF);
     dpadbl::dp().out[{145, CHAN_IF}] = fwt::le32(1040);  // the channel's local LTL
     dpadbl::dp().out[{797, 1040}] = fwt::le32(5);
-    qk_apply_config_change();
+    qk_cdm_apply_config_change();
     std::vector<qk_cfg_apply_req_t> reqs = applies();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].port_cnt, 990u);

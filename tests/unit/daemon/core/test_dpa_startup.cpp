@@ -309,7 +309,7 @@ TEST_F(DpaInfra, AFailedStepUnwindsTheStepsBeforeItAndTheOrderlyExitUndoesAll)
         dbl::infra_log.clear();
         dbl::infra_fail = r.fail;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(infra_module_init(), 1);
+        EXPECT_EQ(dpa_infra_module_init(), 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(dbl::infra_log, r.undone);
         EXPECT_EQ(qk_heap_infra(), nullptr);  // the heaps went too
@@ -319,10 +319,10 @@ TEST_F(DpaInfra, AFailedStepUnwindsTheStepsBeforeItAndTheOrderlyExitUndoesAll)
     // undoes all of it, silently.
     dbl::infra_fail.clear();
     dbl::infra_log.clear();
-    ASSERT_EQ(infra_module_init(), 0);
+    ASSERT_EQ(dpa_infra_module_init(), 0);
     EXPECT_NE(qk_heap_infra(), nullptr);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(infra_module_do_exit(0), 0);
+    EXPECT_EQ(dpa_infra_module_do_exit(0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     // AIPC goes before the frame descriptors and packet buffers that its
     // pending messages hold.
@@ -331,8 +331,8 @@ TEST_F(DpaInfra, AFailedStepUnwindsTheStepsBeforeItAndTheOrderlyExitUndoesAll)
 
     // Codes that name no step undo nothing.
     dbl::infra_log.clear();
-    EXPECT_EQ(infra_module_do_exit(4), 1);
-    EXPECT_EQ(infra_module_do_exit(15), 1);
+    EXPECT_EQ(dpa_infra_module_do_exit(4), 1);
+    EXPECT_EQ(dpa_infra_module_do_exit(15), 1);
     EXPECT_TRUE(dbl::infra_log.empty());
 }
 

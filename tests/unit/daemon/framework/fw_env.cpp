@@ -27,7 +27,7 @@ int record_send(uint32_t, uint32_t saddr, uint32_t daddr, qk_upacket_t *pak, aip
 {
     the_sends.push_back({saddr, daddr, reliable, bytes(pak->cur, pak->cur + pak->length)});
     int n = pak->length;
-    qk_platform_free_packet(pak->pkt);
+    dpa_platform_free_packet(pak->pkt);
     pak->pkt = nullptr;
     qk_free_upacket(pak);
     return n;

@@ -97,7 +97,7 @@ TEST_F(PaTest, AResetFreesEveryRecordAndTellsTheDataPath)
     b->pending = a;
     qk_port_queue_attach(qk_create_attach_info(pat::eth(2), nullptr, nullptr));
     dpadbl::dp().calls.clear();
-    qk_port_agent_cleanup();
+    qk_pa_port_agent_cleanup();
     auto c = dpadbl::calls_of(578);
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].in, (dpadbl::bytes{1, 0, 0, 0}));

@@ -81,7 +81,7 @@ TEST_F(QwpaPolicy, TheAuditSendsLostRequestsAgainAndOnlyThose)
     lost->resend_cnt = 4;
     qk_ppid_entry *sod = entry("uni/sod", QK_QWPA_REQ_SOD, QK_PPID_DOWNLOAD_STATE_REQ_SENT);
     qk_ppid_entry *flying = entry("uni/epcp-flying", QK_QWPA_REQ_EPCP, QK_PPID_DOWNLOAD_STATE_REQ_SENT);
-    flying->resend_timer = qk_platform_timer_start(no_op_timer, nullptr, 30000000, "ppid_resend");
+    flying->resend_timer = dpa_platform_timer_start(no_op_timer, nullptr, 30000000, "ppid_resend");
     qk_ppid_entry *queued = entry("uni/rsv-queued", QK_QWPA_REQ_RULESET_VERIFY, QK_PPID_DOWNLOAD_STATE_IN_PENDING_Q);
     qk_ppid_entry *no_table = entry("uni/epp-no-table", QK_QWPA_REQ_EPP, QK_PPID_DOWNLOAD_STATE_REQ_SENT, 0);
     qk_ppid_entry *done = entry("uni/epp-done", QK_QWPA_REQ_EPP, QK_PPID_DOWNLOAD_STATE_COMPLETE);
@@ -111,7 +111,7 @@ TEST_F(QwpaPolicy, TheAuditSendsLostRequestsAgainAndOnlyThose)
         EXPECT_EQ(e->download_state, QK_PPID_DOWNLOAD_STATE_REQ_SENT) << e->name;
     EXPECT_EQ(queued->download_state, QK_PPID_DOWNLOAD_STATE_IN_PENDING_Q);
     EXPECT_EQ(done->download_state, QK_PPID_DOWNLOAD_STATE_COMPLETE);
-    qk_platform_timer_cancel(flying->resend_timer);
+    dpa_platform_timer_cancel(flying->resend_timer);
     flying->resend_timer = 0;
 }
 
@@ -203,7 +203,7 @@ TEST_F(QwpaPolicy, TheFlushFreesPolicyButKeepsSodAndProfilesInUse)
 {
     qk_ppid_entry *epcp = entry("uni/epcp-f", QK_QWPA_REQ_EPCP, QK_PPID_DOWNLOAD_STATE_COMPLETE, 0x1122334455);
     epcp->ipmac_epp = 1;
-    epcp->resend_timer = qk_platform_timer_start(no_op_timer, nullptr, 30000000, "ppid_resend");
+    epcp->resend_timer = dpa_platform_timer_start(no_op_timer, nullptr, 30000000, "ppid_resend");
     uint32_t epcp_ppid = epcp->ppid;
     qk_ppid_entry *sod = entry("uni/sod-f", QK_QWPA_REQ_SOD, QK_PPID_DOWNLOAD_STATE_COMPLETE);
     uint32_t sod_ppid = sod->ppid;

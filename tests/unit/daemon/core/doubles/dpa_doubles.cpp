@@ -148,6 +148,6 @@ void qkvdp_show_vsi_info(uint32_t) {}
 qk_igmp_snoop_global_t *qk_igmp_snoop_get_global_cfg(void) { return nullptr; }
 qk_igmp_snoop_bd_cfg_t *qk_igmp_snoop_get_bd_cfg(uint16_t) { return nullptr; }
 int qk_igmp_snoop_clear_bd_groups_ext(uint16_t) { return 0; }
-int qk_l2mcast_cleanup(void) { return 0; }
+int qk_l2mcast_agent_cleanup(void) { return 0; }
 int qk_l2mcastagent_mod_ins_end(void) { return 0; }
 int32_t qk_get_igmp_querier(uint32_t, void *) { return QK_HSWCMD_NO_ITEM; }

@@ -1,0 +1,10 @@
+// Log macros of dhcp/, one per debug-flag word (and fixed level) its files
+// report under.
+#pragma once
+#include <hsw/qkdebug_level.h>
+
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define BT_LOG(level, ...) QK_LOG(qk_debug_print_qkdhcps_pod, (level), __VA_ARGS__)
+#define IPDB_LOG(level, ...) QK_LOG(qk_debug_print_qkipdb_pod, (level), __VA_ARGS__)

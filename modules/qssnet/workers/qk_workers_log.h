@@ -1,0 +1,11 @@
+// Log macros of workers/, one per debug-flag word (and fixed level) its files
+// report under.
+#pragma once
+#include <hsw/qkdebug_level.h>
+
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define QK_DPT_ERR(...) QK_LOG(qk_debug_print_qk_dp_threads, QKDEBUG_LOG, __VA_ARGS__)
+#define QK_DPT_LOG(level, ...) QK_LOG(qk_debug_print_qk_dp_threads, (level), __VA_ARGS__)
+#define QK_DPT_TRACE(...) QK_LOG(qk_debug_print_qk_dp_threads, QKDEBUG_DEBUG, __VA_ARGS__)
