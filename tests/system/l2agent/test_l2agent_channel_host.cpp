@@ -317,11 +317,18 @@ TEST_F(l2agent_channel_host, the_query_names_the_member_each_flow_leaves_on)
     for (int m = 0; m < 2; m++) {
         file[m] = hsw_host_path("/tmp") + "/member" + std::to_string(m) + ".pcap";
         caps.emplace_back([&, m] {
-            net.in(ovs_ns, "timeout 12 tshark -q -i " + member[m].there + " -a duration:8 -f 'icmp' -w " + file[m] +
+            net.in(ovs_ns, "timeout 30 tshark -q -i " + member[m].there + " -a duration:12 -f 'icmp' -w " + file[m] +
                                " >/dev/null 2>&1");
         });
     }
-    std::this_thread::sleep_for(2s);
+    // tshark writes its file once it captures; a loaded machine may take
+    // seconds to get there.
+    for (int m = 0; m < 2; m++) {
+        auto until = std::chrono::steady_clock::now() + 15s;
+        while (::access(file[m].c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(500ms);
     for (int i = 0; i < 2; i++)
         net.in(vm[i], "ping -c 3 -i 0.3 -W 1 " + std::string(HOST_IP) + " >/dev/null");
     for (std::thread &t : caps)
