@@ -35,8 +35,7 @@
 #include "uplink/qk_uplink.h"
 #include "workers/qk_mmac_walker.h"
 #include "workers/qk_seg_worker.h"
-
-#define QK_DP_LOG(level, ...) QK_LOG(qk_debug_print_qkbase, (level), __VA_ARGS__)
+#include "qk_datapath_log.h"
 
 uint32_t qk_is_datapath_exiting;
 static uint32_t qk_datapath_enabled;

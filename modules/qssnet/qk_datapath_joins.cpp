@@ -11,8 +11,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_JOIN_LOG(level, ...) QK_LOG(qk_debug_print_qkbase, (level), __VA_ARGS__)
+#include "qk_datapath_log.h"
 
 qk_pipeline_ops_t qk_pipeline_ops;
 
@@ -53,7 +52,7 @@ void qk_log_absent_subsystems(void)
             break;
         n += (size_t)w;
     }
-    QK_JOIN_LOG(QKDEBUG_NOTICE, "DPA_INTERNAL_MSG %s: absent subsystems: %s\n", "qk_datapath_check_joins",
+    QK_DP_LOG(QKDEBUG_NOTICE, "DPA_INTERNAL_MSG %s: absent subsystems: %s\n", "qk_datapath_check_joins",
                 n ? line : "none");
 }
 
@@ -65,7 +64,7 @@ uint32_t qk_datapath_check_join_list(const qk_datapath_join *joins, uint32_t cou
     for (uint32_t i = 0; i < count; i++) {
         if (joins[i].value != nullptr)
             continue;
-        QK_JOIN_LOG(QKDEBUG_ERROR, "DPA_INTERNAL_ERR %s: %s.%s is not set\n", "qk_datapath_check_joins",
+        QK_DP_LOG(QKDEBUG_ERROR, "DPA_INTERNAL_ERR %s: %s.%s is not set\n", "qk_datapath_check_joins",
                     joins[i].table, joins[i].member);
         rc = 1;
     }

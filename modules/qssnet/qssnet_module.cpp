@@ -19,7 +19,7 @@
 #include "qk_datapath.h"
 #include "platform/qk_infra.h"
 #include "platform/qk_kernel_log.h"
-#include "platform/qk_platform_module.h"
+#include "qk_platform_module.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_vmk.h"

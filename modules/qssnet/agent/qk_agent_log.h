@@ -9,3 +9,8 @@
 #define ATTACH_LOG(level, ...) QK_LOG(qk_debug_print_qkattach, (level), __VA_ARGS__)
 #define ATTACH_PORTLOG(level, ltl, ...) QK_PORTLOG(qk_debug_print_qkattach, (level), (ltl), __VA_ARGS__)
 #define DPA_LOG(level, ...) QK_LOG(qk_debug_print_qkdp_indirect, (level), __VA_ARGS__)
+
+#define ATTACHNOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qkattachnotify, (level), __VA_ARGS__)
+#define CARDNOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qkcardnotify, (level), __VA_ARGS__)
+#define NOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qknotify, (level), __VA_ARGS__)
+#define PORTNOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qkportnotify, (level), __VA_ARGS__)

@@ -21,8 +21,7 @@
 #include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
 #include "card/qk_card.h"
-
-#define NOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qknotify, (level), __VA_ARGS__)
+#include "agent/qk_agent_log.h"
 
 namespace {
 

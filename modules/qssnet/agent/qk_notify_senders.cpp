@@ -20,11 +20,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "card/qk_card.h"
-
-#define PORTNOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qkportnotify, (level), __VA_ARGS__)
-#define CARDNOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qkcardnotify, (level), __VA_ARGS__)
-#define ATTACHNOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qkattachnotify, (level), __VA_ARGS__)
-#define SYSLOG_LOG(level, ...) QK_LOG(qk_debug_print_qknotify, (level), __VA_ARGS__)
+#include "agent/qk_agent_log.h"
 
 // Types this file sends beside those of the platform layer.
 enum : uint32_t {
@@ -169,7 +165,7 @@ void qk_datapath_syslog_print(uint32_t severity, const char *tag, const char *fo
     auto *rec = static_cast<uint8_t *>(qk_datapath_heap ? qk_heap_alloc(qk_datapath_heap, QK_SYSLOG_EVENT_SIZE)
                                                         : nullptr);
     if (!rec) {
-        SYSLOG_LOG(QKDEBUG_LOG, "SYSLOG_NO_MEM %s: Cannot alloc syslog notify\n", fn);
+        NOTIFY_LOG(QKDEBUG_LOG, "SYSLOG_NO_MEM %s: Cannot alloc syslog notify\n", fn);
         return;
     }
     memset(rec, 0, QK_SYSLOG_EVENT_SIZE);
@@ -183,7 +179,7 @@ void qk_datapath_syslog_print(uint32_t severity, const char *tag, const char *fo
         va_end(ap);
     }
     if (qk_dp_send_notify(QK_DP_NOTIFY_SYSLOG, rec, QK_SYSLOG_EVENT_SIZE) != 0)
-        SYSLOG_LOG(QKDEBUG_LOG, "SYSLOG_INTERNAL_MSG %s: Failed sending syslog print notification\n", fn);
+        NOTIFY_LOG(QKDEBUG_LOG, "SYSLOG_INTERNAL_MSG %s: Failed sending syslog print notification\n", fn);
     qk_heap_free(qk_datapath_heap, rec);
 }
 

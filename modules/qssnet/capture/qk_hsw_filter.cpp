@@ -18,8 +18,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_byteorder.h"
-
-#define FILTER_LOG(level, ...) QK_LOG(qk_debug_print_qkfilter, (level), __VA_ARGS__)
+#include "capture/qk_capture_log.h"
 
 namespace {
 

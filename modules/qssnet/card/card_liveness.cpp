@@ -16,6 +16,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
+#include "card/qk_card_log.h"
 
 namespace {
 
@@ -28,8 +29,6 @@ struct qk_cpm_time_t {
     uint32_t restarts;
 };
 qk_cpm_time_t qk_cpm_time;
-
-#define HB_LOG(level, ltl, ...) QK_PORTLOG(qk_debug_print_qkcard, (level), (ltl), __VA_ARGS__)
 
 bool is_uplink(uint32_t ltl)
 {

@@ -15,6 +15,7 @@
 #include "card/qk_card.h"
 #include "platform/qk_platform_vmk.h"
 #include "switch/qk_host_data.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -24,17 +25,6 @@ constexpr uint32_t VERSION_MAX = 127;
 constexpr uint32_t NODE_ID_SIZE = 476;
 constexpr uint32_t PFM_HB_SIZE = 52;
 constexpr uint32_t SYSTEM_INFO_SIZE = 16;
-
-uint32_t ld32(const void *b)
-{
-    uint32_t v;
-    memcpy(&v, b, 4);
-    return v;
-}
-void st32(void *b, uint32_t v)
-{
-    memcpy(b, &v, 4);
-}
 
 // ---- Texts ----
 // A get: 2 when the length is not greater than the text's (equal allowed
@@ -133,14 +123,14 @@ uint32_t word_get(const uint32_t &field, void *buf)
 {
     if (!buf)
         return QK_DPA_STATUS_INVALID;
-    st32(buf, __atomic_load_n(&field, __ATOMIC_RELAXED));
+    qk_put_host32(buf, __atomic_load_n(&field, __ATOMIC_RELAXED));
     return QK_DPA_STATUS_OK;
 }
 uint32_t word_set(uint32_t &field, const void *buf)
 {
     if (!buf)
         return QK_DPA_STATUS_INVALID;
-    __atomic_store_n(&field, ld32(buf), __ATOMIC_RELAXED);
+    __atomic_store_n(&field, qk_get_host32(buf), __ATOMIC_RELAXED);
     return QK_DPA_STATUS_OK;
 }
 // Bytes stored from the low byte of a u32 and read back as a u32.
@@ -148,14 +138,14 @@ uint32_t byte_get32(const uint8_t &field, void *buf)
 {
     if (!buf)
         return QK_DPA_STATUS_INVALID;
-    st32(buf, __atomic_load_n(&field, __ATOMIC_RELAXED));
+    qk_put_host32(buf, __atomic_load_n(&field, __ATOMIC_RELAXED));
     return QK_DPA_STATUS_OK;
 }
 uint32_t byte_set32(uint8_t &field, const void *buf)
 {
     if (!buf)
         return QK_DPA_STATUS_INVALID;
-    __atomic_store_n(&field, (uint8_t)ld32(buf), __ATOMIC_RELAXED);
+    __atomic_store_n(&field, (uint8_t)qk_get_host32(buf), __ATOMIC_RELAXED);
     return QK_DPA_STATUS_OK;
 }
 // Bytes read and written as one byte.
@@ -230,14 +220,14 @@ uint32_t op_set_number(uint32_t key, void *buf)
 {
     if (!buf)
         return QK_DPA_STATUS_INVALID;
-    uint32_t v = ld32(buf);
+    uint32_t v = qk_get_host32(buf);
     return qk_set_card_number(key, &v);
 }
 uint32_t op_set_domain(uint32_t key, void *buf)
 {
     if (!buf)
         return QK_DPA_STATUS_INVALID;
-    uint32_t v = ld32(buf), old = qk_card.domain;
+    uint32_t v = qk_get_host32(buf), old = qk_card.domain;
     uint32_t r = qk_set_card_domain(key, &v);
     if (r != QK_DPA_STATUS_OK)
         return r;
@@ -253,7 +243,7 @@ uint32_t op_get_stats(uint32_t, void *buf)
 {
     if (!buf)
         return QK_DPA_STATUS_INVALID;
-    st32(buf, 0);
+    qk_put_host32(buf, 0);
     return QK_DPA_STATUS_OK;
 }
 uint32_t op_clear_stats(uint32_t, void *)
@@ -268,7 +258,7 @@ uint32_t op_set_max_ports(uint32_t key, void *buf)
 {
     if (!buf)
         return QK_DPA_STATUS_INVALID;
-    uint32_t v = ld32(buf);
+    uint32_t v = qk_get_host32(buf);
     return qk_set_card_max_ports(key, &v);
 }
 
@@ -481,7 +471,7 @@ uint32_t op_get_stun_rate(uint32_t, void *buf)
 {
     if (!buf)
         return QK_DPA_STATUS_INVALID;
-    st32(buf, qssnet_stun_get_rate());
+    qk_put_host32(buf, qssnet_stun_get_rate());
     return QK_DPA_STATUS_OK;
 }
 uint32_t op_get_l3sec_enable(uint32_t, void *buf)
@@ -489,7 +479,7 @@ uint32_t op_get_l3sec_enable(uint32_t, void *buf)
     if (!buf)
         return QK_DPA_STATUS_INVALID;
     uint32_t on = switch_cmd_get_l3sec_enable();
-    st32(buf, on);
+    qk_put_host32(buf, on);
     QK_CARD_LOG(0x10, "%s: l3sec_enable %d", "qk_get_l3sec_enable", on);
     return QK_DPA_STATUS_OK;
 }
@@ -507,7 +497,7 @@ uint32_t op_get_pfm_hb_info(uint32_t, void *buf)
     memcpy(b + 32, qk_card.cpm_mac[QK_CPM_PRI_CTRL], 6);
     memcpy(b + 40, qk_card.sec_cpm_mac, 6);
     // The in-band mux is not kept here: its first entry is not valid.
-    st32(b + 48, 0);
+    qk_put_host32(b + 48, 0);
     return QK_DPA_STATUS_OK;
 }
 

@@ -7,8 +7,7 @@
 #include "porttable/qk_port_lock.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_CARD_LOG(level, ...) QK_LOG(qk_debug_print_qkcard, (level), __VA_ARGS__)
+#include "card/qk_card_log.h"
 
 // Supervisor interfaces: cpm_mac and cpm_ltl are indexed by these.
 enum : uint32_t { QK_CPM_PRI_CTRL = 0, QK_CPM_ACT_PKT = 1, QK_CPM_ACT_MGMT = 2, QK_CPM_STBY_CTRL = 3 };

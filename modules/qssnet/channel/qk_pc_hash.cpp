@@ -13,8 +13,7 @@
 #include "channel/qk_pc_hash.h"
 #include "channel/qk_pc_keys.h"
 #include "uplink/qk_uplink.h"
-
-#define QK_PC_LOG(level, ...) QK_LOG(qk_debug_print_qkportchannel, (level), __VA_ARGS__)
+#include "channel/qk_channel_log.h"
 
 uint8_t qk_rbh_bem_tbl[8][256];
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "channel/qk_pc_hash.h"
+#include "qk_byteorder.h"
 
 namespace qk_pc_keys {
 
@@ -11,8 +12,8 @@ namespace qk_pc_keys {
 // addresses, which keep wire order. It is hashed as the little-endian value.
 struct key8 {
     uint8_t b[8] = {};
-    void put16(uint32_t at, uint16_t v) { memcpy(b + at, &v, 2); }
-    void put32(uint32_t at, uint32_t v) { memcpy(b + at, &v, 4); }
+    void put16(uint32_t at, uint16_t v) { qk_put_host16(b + at, v); }
+    void put32(uint32_t at, uint32_t v) { qk_put_host32(b + at, v); }
     void mac(const uint8_t *m) { memcpy(b + 2, m, 6); }
     uint64_t value() const
     {

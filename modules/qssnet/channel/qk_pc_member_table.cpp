@@ -14,8 +14,7 @@
 #include "qkdebug_flags.h"
 #include "qos/qk_qos.h"
 #include "channel/qk_pc_hash.h"
-
-#define QK_PC_LOG(level, ...) QK_LOG(qk_debug_print_qkportchannel, (level), __VA_ARGS__)
+#include "channel/qk_channel_log.h"
 
 namespace {
 

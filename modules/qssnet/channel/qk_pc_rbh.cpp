@@ -8,8 +8,7 @@
 #include "qkdebug_flags.h"
 #include "channel/qk_pc_keys.h"
 #include "channel/qk_pc_hash.h"
-
-#define QK_PC_LOG(level, ...) QK_LOG(qk_debug_print_qkportchannel, (level), __VA_ARGS__)
+#include "channel/qk_channel_log.h"
 
 using namespace qk_pc_keys;
 
@@ -121,4 +120,3 @@ uint8_t qk_pc_get_rbh(qk_packet_context *ctx, uint32_t n)
     QK_PC_LOG(0x10, "finalhash %x", h);
     return qk_rbh_bem_tbl[(n - 1) & 7][h & 0xFF];
 }
-

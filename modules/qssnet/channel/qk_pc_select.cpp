@@ -6,8 +6,7 @@
 #include "qkdebug_flags.h"
 #include "channel/qk_pc_hash.h"
 #include "uplink/qk_uplink.h"
-
-#define QK_PC_LOG(level, ...) QK_LOG(qk_debug_print_qkportchannel, (level), __VA_ARGS__)
+#include "channel/qk_channel_log.h"
 
 uint32_t rbh_bndl_sel;
 uint32_t rbh_bndl_hash;
@@ -74,4 +73,3 @@ void qk_set_bndl_hash_sel(void)
         QK_PC_LOG(0x10, "ltl %d egress_parse %x", ltl, v);
     }
 }
-

@@ -17,8 +17,7 @@
 #include "service/qk_service.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define FLOOD_LOG(level, ...) QK_LOG(qk_debug_print_qkflood, (level), __VA_ARGS__)
+#include "flood/qk_flood_log.h"
 
 namespace {
 

@@ -6,8 +6,7 @@
 #include "qk_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define FLOOD_LOG(level, ...) QK_LOG(qk_debug_print_qkflood, (level), __VA_ARGS__)
+#include "flood/qk_flood_log.h"
 
 // Debug switches: "Print all flood", "Drop all flood".
 uint32_t qk_print_flood;

@@ -7,10 +7,9 @@
 #include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "hostport/qk_hostport_log.h"
 
 uint8_t qvs_pod_seq_flag[QK_NUM_VETH_PORTS];
-
-#define QK_IDENT_DBG(...) QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, __VA_ARGS__)
 
 namespace {
 
@@ -213,7 +212,7 @@ uint32_t qk_get_unused_port_number(uint32_t port_id, uint32_t kind)
         for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++) {
             const qk_phys_port_entry_t *e = &qk_phys_port_table[s];
             if (e->in_use != 1 || (port_id != 0 && e->port_id == 0)) {
-                QK_IDENT_DBG("%s: Returning PHYSICAL port location %d\n", __func__, (int)s);
+                QK_PT_DBG("%s: Returning PHYSICAL port location %d\n", __func__, (int)s);
                 return s;
             }
         }
@@ -223,7 +222,7 @@ uint32_t qk_get_unused_port_number(uint32_t port_id, uint32_t kind)
     for (uint32_t s = 0; s < n; s++) {
         const qk_dev_rec_hdr_t *h = &qk_veth_entry(s)->hdr;
         if (h->in_use != 1 || (port_id != 0 && h->port_id == 0)) {
-            QK_IDENT_DBG("%s: Returning VIRTUAL port location %d\n", __func__, (int)s);
+            QK_PT_DBG("%s: Returning VIRTUAL port location %d\n", __func__, (int)s);
             return s;
         }
     }
@@ -250,7 +249,7 @@ uint32_t qk_phys_port_get_dv_port(uint32_t port_id)
 {
     for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++)
         if (qk_phys_port_table[s].port_id == port_id) {
-            QK_IDENT_DBG("%s: Returning port %x\n", __func__, (unsigned)qk_phys_port_table[s].dv_port);
+            QK_PT_DBG("%s: Returning port %x\n", __func__, (unsigned)qk_phys_port_table[s].dv_port);
             return (uint32_t)qk_phys_port_table[s].dv_port;
         }
     return 0xFFFFFFFF;
@@ -262,7 +261,7 @@ uint32_t qk_veth_port_get_dv_port(uint32_t port_id)
     for (uint32_t s = 0; s < n; s++) {
         const qk_dev_rec_hdr_t *h = &qk_veth_entry(s)->hdr;
         if (h->port_id == port_id) {
-            QK_IDENT_DBG("%s: Returning for port (0%x) DVS PortID (0x%x)\n", __func__, port_id,
+            QK_PT_DBG("%s: Returning for port (0%x) DVS PortID (0x%x)\n", __func__, port_id,
                          (unsigned)h->dv_port);
             return (uint32_t)h->dv_port;
         }
@@ -278,7 +277,7 @@ uint32_t qk_update_attach_status(uint32_t port_id, int32_t status)
             qk_veth_port_entry_t *e = qk_veth_entry(s);
             if (e->hdr.port_id == port_id) {
                 e->attach_status = status;
-                QK_IDENT_DBG("Updating attach_status to %d for portID[%x], ltl[%d]\n", (int)status, port_id,
+                QK_PT_DBG("Updating attach_status to %d for portID[%x], ltl[%d]\n", (int)status, port_id,
                              (int)e->hdr.ltl);
                 return 0;
             }
@@ -289,20 +288,20 @@ uint32_t qk_update_attach_status(uint32_t port_id, int32_t status)
             qk_phys_port_entry_t *e = &qk_phys_port_table[s];
             if (e->port_id == port_id) {
                 e->attach_status = status;
-                QK_IDENT_DBG("Updating attach_status to %d for portID[%x], ltl[%d]\n", (int)status, port_id,
+                QK_PT_DBG("Updating attach_status to %d for portID[%x], ltl[%d]\n", (int)status, port_id,
                              (int)e->ltl);
                 return 0;
             }
         }
     }
-    QK_IDENT_DBG("Failed to get pltfm port for 0x%x\n", port_id);
+    QK_PT_DBG("Failed to get pltfm port for 0x%x\n", port_id);
     return 0xFFFFFFFF;
 }
 
 void qvs_set_pod_seq_flag(uint32_t ltl, uint32_t value)
 {
     if (!qk_ltl_is_veth(ltl)) {
-        QK_IDENT_DBG("%s: ltl %d not virtual\n", __func__, (int)ltl);
+        QK_PT_DBG("%s: ltl %d not virtual\n", __func__, (int)ltl);
         return;
     }
     uint8_t *flag = &qvs_pod_seq_flag[ltl - QK_LTL_FIRST_VETH];
@@ -314,6 +313,6 @@ void qvs_set_pod_seq_flag(uint32_t ltl, uint32_t value)
 
 void qvs_clear_pod_seq_flag(uint32_t ltl)
 {
-    QK_IDENT_DBG("%s: Clearing the POD seq flag for ltl %u\n", __func__, ltl);
+    QK_PT_DBG("%s: Clearing the POD seq flag for ltl %u\n", __func__, ltl);
     qvs_set_pod_seq_flag(ltl, 0);
 }

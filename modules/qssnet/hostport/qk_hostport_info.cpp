@@ -19,8 +19,7 @@
 #include "qkdebug_flags.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
-
-#define QK_PI_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
+#include "hostport/qk_hostport_log.h"
 
 namespace {
 
@@ -30,14 +29,14 @@ int qk_set_uplink_field(uint32_t port_id, uint32_t value, bool speed, const char
 {
     uint32_t slot = qk_get_port_location(port_id, 1);
     if (slot == QK_NO_LOCATION) {
-        QK_PI_LOG(QKDEBUG_ERROR, "%s: Cannot find physical port\n", fn);
+        QK_PT_LOG(QKDEBUG_ERROR, "%s: Cannot find physical port\n", fn);
         return -1;
     }
     if (speed) {
-        QK_PI_LOG(QKDEBUG_DEBUG, "%s: port %u speed %u \n", fn, slot, value);
+        QK_PT_LOG(QKDEBUG_DEBUG, "%s: port %u speed %u \n", fn, slot, value);
         qk_phys_port_table[slot].speed = value;
     } else {
-        QK_PI_LOG(QKDEBUG_DEBUG, "%s: port %u duplex %u \n", fn, slot, value);
+        QK_PT_LOG(QKDEBUG_DEBUG, "%s: port %u duplex %u \n", fn, slot, value);
         qk_phys_port_table[slot].duplex = value;
     }
     return 0;
@@ -59,7 +58,7 @@ uint32_t qssnet_get_l2arp_ltl(void)
 {
     const qk_dev_rec_hdr_t *h = &qk_veth_ctldev_table[QK_CTLDEV_ARP_INDEX].hdr;
     uint32_t ltl = h->in_use == 1 && h->ltl == QK_LTL_LACP_INDEX ? (uint32_t)QK_LTL_LACP_INDEX : 0u;
-    QK_PI_LOG(QKDEBUG_DEBUG, "%s: l2arp ltl is %d\n", __func__, (int)ltl);
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: l2arp ltl is %d\n", __func__, (int)ltl);
     return ltl;
 }
 
@@ -68,15 +67,15 @@ uint32_t qvs_port_query_add_phys_port(uint32_t ltl, qk_port_query_t *answer, uin
     const char *fn = "qvs_port_query_add_phys_port";
     if (!answer)
         return QK_HOST_FAILURE;
-    QK_PI_LOG(QKDEBUG_DEBUG, "%s: ltl=%d len=%u nUplinks=%d\n", fn, (int)ltl, length, (int)answer->numUplinks);
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: ltl=%d len=%u nUplinks=%d\n", fn, (int)ltl, length, (int)answer->numUplinks);
     const qk_phys_port_entry_t *e = qk_phys_port_by_ltl(ltl);
     if (!e || e->port_id == 0) {
-        QK_PI_LOG(QKDEBUG_WARNING, "%s: Error getting local phys port for phys LTL %d\n", fn, (int)ltl);
+        QK_PT_LOG(QKDEBUG_WARNING, "%s: Error getting local phys port for phys LTL %d\n", fn, (int)ltl);
         return QK_HOST_FAILURE;
     }
     uint32_t slot = qk_get_port_location(e->port_id, 1);
     if (slot == QK_NO_LOCATION) {
-        QK_PI_LOG(QKDEBUG_WARNING, "%s: Error getting local port ID for phys LTL %d port %d\n", fn, (int)ltl,
+        QK_PT_LOG(QKDEBUG_WARNING, "%s: Error getting local port ID for phys LTL %d port %d\n", fn, (int)ltl,
                   (int)e->port_id);
         return QK_HOST_FAILURE;
     }
@@ -86,12 +85,12 @@ uint32_t qvs_port_query_add_phys_port(uint32_t ltl, qk_port_query_t *answer, uin
     if (room > VMK_UPLINK_POLICY_MAX_UPLINKS)
         room = VMK_UPLINK_POLICY_MAX_UPLINKS;
     if (answer->numUplinks >= room) {
-        QK_PI_LOG(QKDEBUG_WARNING, "%s: No room for ltl %d in the uplink list (%u names)\n", fn, (int)ltl, room);
+        QK_PT_LOG(QKDEBUG_WARNING, "%s: No room for ltl %d in the uplink list (%u names)\n", fn, (int)ltl, room);
         return QK_HOST_FAILURE;
     }
     char *name = answer->uplinkNames[answer->numUplinks];
     snprintf(name, VMK_UPLINK_NAME_MAX, "%s", qk_phys_port_table[slot].nic_name);
-    QK_PI_LOG(QKDEBUG_DEBUG, "%s: Added ltl %d/%s to Uplink List\n", fn, (int)ltl, name);
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: Added ltl %d/%s to Uplink List\n", fn, (int)ltl, name);
     answer->numUplinks++;
     return 0;
 }
@@ -99,7 +98,7 @@ uint32_t qvs_port_query_add_phys_port(uint32_t ltl, qk_port_query_t *answer, uin
 int qk_platform_get_ip(uint32_t ltl, const char *name, uint32_t flag)
 {
     (void)flag;
-    QK_PI_LOG(QKDEBUG_DEBUG, "%s: Notifying DPA to query IP for %s: LTL %d\n", __func__, name ? name : "",
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: Notifying DPA to query IP for %s: LTL %d\n", __func__, name ? name : "",
               (int)ltl);
     return qk_dp_send_notify(QK_DP_NOTIFY_IP_QUERY, &ltl, sizeof(ltl));
 }
@@ -107,7 +106,7 @@ int qk_platform_get_ip(uint32_t ltl, const char *name, uint32_t flag)
 int qk_platform_get_srg_path(char *buffer, uint32_t *length)
 {
     if (!buffer || !length) {
-        QK_PI_LOG(QKDEBUG_DEBUG, "%s: Invalid input parameters\n", __func__);
+        QK_PT_LOG(QKDEBUG_DEBUG, "%s: Invalid input parameters\n", __func__);
         return -1;
     }
     int n = snprintf(buffer, QK_SRG_PATH_MIN, "/opt/orvalis/%s/tarrow/hsw-%s/srg/srg-slc.sro", HSW_RELEASE_LABEL,
@@ -125,21 +124,21 @@ int qvs_apply_hostprof_iscsipinning(const qvs_portstate_t *record)
 {
     const char *fn = "qvs_apply_hostprof_iscsipinning";
     if (iscsi_pinn_info.count == 0) {
-        QK_PI_LOG(QKDEBUG_DEBUG, "%s: HostProfile Iscsi PinnInfo un-available\n", fn);
+        QK_PT_LOG(QKDEBUG_DEBUG, "%s: HostProfile Iscsi PinnInfo un-available\n", fn);
         return 0;
     }
     if (!record)
         return -1;
     uint32_t slot = qk_get_port_location(record->port_id, 2);
     if (slot == QK_NO_LOCATION) {
-        QK_PI_LOG(QKDEBUG_ERROR, "%s: could not find VETH LTL \n", fn);
+        QK_PT_LOG(QKDEBUG_ERROR, "%s: could not find VETH LTL \n", fn);
         return -1;
     }
     const qk_veth_port_entry_t *e = qk_veth_entry(slot);
     uint32_t ltl = e->hdr.ltl;
     uint32_t pinned = 0;
     if (qk_iscsi_get_stored_pinned_ltl(ltl, &pinned) == 0 && qk_iscsi_get_stored_pinning_source(ltl) == 1) {
-        QK_PI_LOG(QKDEBUG_WARNING, "qkiscsi: Stored pinning through POD hence skipping host profile application\n");
+        QK_PT_LOG(QKDEBUG_WARNING, "qkiscsi: Stored pinning through POD hence skipping host profile application\n");
         return 0;
     }
     uint32_t i = 0;
@@ -147,21 +146,21 @@ int qvs_apply_hostprof_iscsipinning(const qvs_portstate_t *record)
     for (; i < iscsi_pinn_info.count && i < QK_ISCSI_PINN_MAX; i++) {
         snprintf(vmk, sizeof(vmk), "%s%d", "vmk", iscsi_pinn_info.vmk[i]);
         if (strncmp(vmk, e->hdr.client_name, QK_PORT_NAME_LEN) == 0) {
-            QK_PI_LOG(QKDEBUG_DEBUG, "%s: HostProfile pinning info present for %s\n", fn, vmk);
+            QK_PT_LOG(QKDEBUG_DEBUG, "%s: HostProfile pinning info present for %s\n", fn, vmk);
             break;
         }
     }
     if (i == iscsi_pinn_info.count || i == QK_ISCSI_PINN_MAX) {
-        QK_PI_LOG(QKDEBUG_INFO, "%s: HostProfile pinning info not present for %s\n", fn, e->hdr.client_name);
+        QK_PT_LOG(QKDEBUG_INFO, "%s: HostProfile pinning info not present for %s\n", fn, e->hdr.client_name);
         return 0;
     }
     char vmnic[QK_PORT_NAME_LEN];
     snprintf(vmnic, sizeof(vmnic), "%s%d", "vmnic", iscsi_pinn_info.vmnic[i]);
     if (ltl >= QK_LTL_NUM_PORTS || !qk_port_entry_valid(ltl) || qk_port_entry_set_iscsi_pinning(ltl, vmnic, 2) != 0) {
-        QK_PI_LOG(QKDEBUG_ERROR, "qkiscsi: Unable to store iscsi pinning from host profiles veth ltl %d\n", (int)ltl);
+        QK_PT_LOG(QKDEBUG_ERROR, "qkiscsi: Unable to store iscsi pinning from host profiles veth ltl %d\n", (int)ltl);
         return 0;
     }
-    QK_PI_LOG(QKDEBUG_WARNING, "qkiscsi: Storing phy device %s for vmk port %d\n", vmnic, (int)ltl);
+    QK_PT_LOG(QKDEBUG_WARNING, "qkiscsi: Storing phy device %s for vmk port %d\n", vmnic, (int)ltl);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_host_data.h"
+#include "hostport/qk_hostport_log.h"
 
 qk_phys_port_entry_t qk_phys_port_table[QK_NUM_PHYS_PORTS];
 qk_veth_ctldev_t qk_veth_ctldev_table[QK_NUM_CTLDEVS];
@@ -24,11 +25,6 @@ qk_veth_ctldev_t qk_veth_arp_ctldev;
 qk_pnic_array_t pnic_array;
 qk_pnic_array_t pnic_array_hd;
 uint32_t use_pnic_host_opaque_data;
-
-#define QK_PT_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
-#define QK_PT_DBG(...) QK_PT_LOG(QKDEBUG_DEBUG, __VA_ARGS__)
-#define QK_PT_WARN(...) QK_PT_LOG(QKDEBUG_WARNING, __VA_ARGS__)
-#define QK_PT_ERR(...) QK_PT_LOG(QKDEBUG_ERROR, __VA_ARGS__)
 
 int32_t qk_veth_limit(void)
 {

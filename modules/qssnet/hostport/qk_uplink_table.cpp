@@ -14,11 +14,9 @@
 #include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "hostport/qk_hostport_log.h"
 
 qk_uplk_port_t qk_uplk_port_table[QK_UPLK_PORTS];
-
-#define QK_NETDEV_LOG(level, ...) QK_LOG(qk_debug_print_qknetdev, (level), __VA_ARGS__)
-#define QK_RSS_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 
 qk_uplk_port_t *qk_uplk_port_find(uint32_t port_id)
 {
@@ -72,44 +70,44 @@ uint32_t qk_platform_rss_apply(uint32_t ltl, uint32_t enable)
     const char *tag = enable == 1 ? "Tql RSS enable" : "Tql RSS disable";
     uint32_t port = qk_veth_ltl_to_port_dev(ltl);
     if (!port) {
-        QK_RSS_LOG(QKDEBUG_WARNING, "%s: Cannot find portID for ltl %d.", tag, (int)ltl);
+        QK_PT_LOG(QKDEBUG_WARNING, "%s: Cannot find portID for ltl %d.", tag, (int)ltl);
         return 1;
     }
     qvs_pshdl_type held = qvs_get_curr_hdl_type(port);
     if (held != QVS_PSHDL_NONE) {
-        QK_RSS_LOG(QKDEBUG_ERROR, "%s: Ps lock should not be held. Found ps hdl %d. ltl %d portID 0x%x", tag,
+        QK_PT_LOG(QKDEBUG_ERROR, "%s: Ps lock should not be held. Found ps hdl %d. ltl %d portID 0x%x", tag,
                    (int)held, (int)ltl, port);
         return 1;
     }
     vmk_Portset *ps = nullptr;
     if (qvs_acquire_pslock(port, VMK_PORTSET_HANDLE_MUTABLE, &ps) != VMK_OK) {
-        QK_RSS_LOG(QKDEBUG_ERROR, "%s: Failed to get mutable PS handle. ltl %d portID 0x%x", tag, (int)ltl, port);
+        QK_PT_LOG(QKDEBUG_ERROR, "%s: Failed to get mutable PS handle. ltl %d portID 0x%x", tag, (int)ltl, port);
         return 1;
     }
     if (enable == 1) {
         const char *op = "qk_rss_enable_internal";
         VMK_ReturnStatus st = vmk_PortRequestUplinkFeature(port, VMK_UPLINK_FEATURE_RSS);
         if (st != VMK_OK) {
-            QK_RSS_LOG(QKDEBUG_ERROR, "%s: Failed to enable RSS on ltl %d (portID 0x%x). Error code %d (%s)", op,
+            QK_PT_LOG(QKDEBUG_ERROR, "%s: Failed to enable RSS on ltl %d (portID 0x%x). Error code %d (%s)", op,
                        (int)ltl, port, (int)st, vmk_StatusToString(st));
         } else {
-            QK_RSS_LOG(QKDEBUG_DEBUG, "%s: Enabled RSS on ltl %d (portID 0x%x)", op, (int)ltl, port);
+            QK_PT_LOG(QKDEBUG_DEBUG, "%s: Enabled RSS on ltl %d (portID 0x%x)", op, (int)ltl, port);
             uint32_t features = 0;
             st = vmk_PortGetUplinkFeature(port, &features);
             if (st == VMK_OK)
-                QK_RSS_LOG(QKDEBUG_DEBUG, "%s: Req features on ltl %d (portID 0x%x) is 0x%x", op, (int)ltl, port,
+                QK_PT_LOG(QKDEBUG_DEBUG, "%s: Req features on ltl %d (portID 0x%x) is 0x%x", op, (int)ltl, port,
                            features);
             else
-                QK_RSS_LOG(QKDEBUG_ERROR, "%s: vmk_PortGetUplinkFeature failed on ltl %d (portID 0x%x). Status %d (%s)",
+                QK_PT_LOG(QKDEBUG_ERROR, "%s: vmk_PortGetUplinkFeature failed on ltl %d (portID 0x%x). Status %d (%s)",
                            op, (int)ltl, port, (int)st, vmk_StatusToString(st));
         }
     } else {
         const char *op = "qk_rss_disable_internal";
         VMK_ReturnStatus st = vmk_PortClearUplinkFeature(port);
         if (st == VMK_OK)
-            QK_RSS_LOG(QKDEBUG_NOTICE, "%s Cleared RSS on ltl %d (portID 0x%x)", op, (int)ltl, port);
+            QK_PT_LOG(QKDEBUG_NOTICE, "%s Cleared RSS on ltl %d (portID 0x%x)", op, (int)ltl, port);
         else
-            QK_RSS_LOG(QKDEBUG_ERROR, "%s: Failed to clear RSS on ltl %d (portID 0x%x). Error code %d (%s)", op,
+            QK_PT_LOG(QKDEBUG_ERROR, "%s: Failed to clear RSS on ltl %d (portID 0x%x). Error code %d (%s)", op,
                        (int)ltl, port, (int)st, vmk_StatusToString(st));
     }
     qvs_release_pslock(ps);

@@ -10,10 +10,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_uplink_lacp.h"
-
-#define LHD_ERR(...) QK_LOG(qk_debug_print_qklacp_hostdata, QKDEBUG_LOG, __VA_ARGS__)
-#define LHD_INFO(...) QK_LOG(qk_debug_print_qklacp_hostdata, QKDEBUG_INFO, __VA_ARGS__)
-#define LHD_DBG(...) QK_LOG(qk_debug_print_qklacp_hostdata, QKDEBUG_DEBUG, __VA_ARGS__)
+#include "hostprop/qk_hostprop_log.h"
 
 namespace {
 

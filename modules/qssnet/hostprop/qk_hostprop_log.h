@@ -25,3 +25,7 @@
 #define QK_SWD_LOG(level, ...) QK_LOG(qk_debug_print_qkswitchdata, (level), __VA_ARGS__)
 #define VX_DBG(...) QK_LOG(qk_debug_print_qkvxlan_pod, QKDEBUG_DEBUG, __VA_ARGS__)
 #define VX_ERR(...) QK_LOG(qk_debug_print_qkvxlan_pod, QKDEBUG_LOG, __VA_ARGS__)
+
+#define LHD_DBG(...) QK_LOG(qk_debug_print_qklacp_hostdata, QKDEBUG_DEBUG, __VA_ARGS__)
+#define LHD_ERR(...) QK_LOG(qk_debug_print_qklacp_hostdata, QKDEBUG_LOG, __VA_ARGS__)
+#define LHD_INFO(...) QK_LOG(qk_debug_print_qklacp_hostdata, QKDEBUG_INFO, __VA_ARGS__)

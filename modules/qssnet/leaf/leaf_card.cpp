@@ -22,8 +22,7 @@
 #include "qk_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_LEAF_LOG(level, ...) QK_LOG(qk_debug_print_qkcard, (level), __VA_ARGS__)
+#include "leaf/qk_leaf_log.h"
 
 namespace {
 

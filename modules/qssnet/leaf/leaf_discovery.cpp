@@ -18,8 +18,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
-
-#define QK_DISC_LOG(level, ...) QK_LOG(qk_debug_print_qkknp, (level), __VA_ARGS__)
+#include "leaf/qk_leaf_log.h"
 
 uint8_t *knp_last_pkt[QK_DISC_UPLINKS];
 uint8_t *lldp_last_pkt[QK_DISC_UPLINKS];

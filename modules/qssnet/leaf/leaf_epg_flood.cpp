@@ -12,8 +12,7 @@
 #include "qk_list.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define EPG_FLOOD_LOG(level, ...) QK_LOG(qk_debug_print_qkpixmtable, (level), __VA_ARGS__)
+#include "leaf/qk_leaf_log.h"
 
 namespace {
 

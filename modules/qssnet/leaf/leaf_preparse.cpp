@@ -20,8 +20,7 @@
 #include "qk_hash.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_PP_LOG(level, ...) QK_LOG(qk_debug_print_qkport, (level), __VA_ARGS__)
+#include "leaf/qk_leaf_log.h"
 
 namespace {
 
@@ -67,7 +66,7 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
     ctx->bd_set = 1;
     if (ctx->len <= QK_PP_MIN_LEN) {
         qk_sched_stats_inc(QK_SS_IDS_TOO_SMALL);
-        QK_PP_LOG(0x10, "Packet on src %d too small", ctx->src_ltl);
+        QK_PI_LOG(0x10, "Packet on src %d too small", ctx->src_ltl);
         return drop(nullptr, QK_LEAF_DROP_TOO_SMALL);
     }
     qk_port_entry_t *e = ctx->src_ltl <= QK_PORT_LTL_MAX ? qk_get_ltl_port_entry_valid(ctx->src_ltl) : nullptr;
@@ -79,14 +78,14 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
         qk_sched_stats_inc(QK_SS_PKTS_REMAPPED);
         qk_platform_pkt_t c = qk_packet_contiguous_clone(ctx->platform_pkt, n);
         if (!c) {
-            QK_PP_LOG(0x10, "Packet Context Mapped Length %d needed %d", ctx->mapped_len, n);
+            QK_PI_LOG(0x10, "Packet Context Mapped Length %d needed %d", ctx->mapped_len, n);
             qk_sched_stats_inc(QK_SS_REMAP_CLONE_FAIL);
             return drop(e, QK_LEAF_DROP_NO_MAP);
         }
         qk_platform_free_packet(ctx->platform_pkt);
         qk_packet_set_platform_pkt(ctx, c);
         if (ctx->mapped_len < n) {
-            QK_PP_LOG(0x10, "Context Mapped Length %d needed %d", ctx->mapped_len, n);
+            QK_PI_LOG(0x10, "Context Mapped Length %d needed %d", ctx->mapped_len, n);
             qk_sched_stats_inc(QK_SS_REMAP_TOO_SMALL);
             return drop(e, QK_LEAF_DROP_NO_MAP);
         }
@@ -94,7 +93,7 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
     const uint8_t *mac = qk_packet_calls_inl::mac_header(ctx->platform_pkt);
     if (!mac || ctx->mapped_len < 14) {
         qk_sched_stats_inc(QK_SS_NO_MAPPED_HDR);
-        QK_PP_LOG(0x10, "No ethernet header on src %d", ctx->src_ltl);
+        QK_PI_LOG(0x10, "No ethernet header on src %d", ctx->src_ltl);
         return drop(e, QK_LEAF_DROP_NO_ETH);
     }
     memcpy(ctx->outer_da, mac, 6);
@@ -107,24 +106,24 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
     } else {
         if (qk_vlan_decap_t<qk_packet_calls_inl>(ctx, qk_port_ld(e->hw_vlan_rx)) == 2) {
             qk_sched_stats_inc(QK_SS_VLAN_DECAP_FAIL);
-            QK_PP_LOG(0x10, "VLAN Decap failed src %d dst %d", ctx->src_ltl, ctx->dest_ltl);
+            QK_PI_LOG(0x10, "VLAN Decap failed src %d dst %d", ctx->src_ltl, ctx->dest_ltl);
             return drop(e, QK_LEAF_DROP_VLAN_DECAP);
         }
-        QK_PP_LOG(0x10, "VLAN Decap succeeded src %d dst %d vlan %d", ctx->src_ltl, ctx->dest_ltl, ctx->vlan);
+        QK_PI_LOG(0x10, "VLAN Decap succeeded src %d dst %d vlan %d", ctx->src_ltl, ctx->dest_ltl, ctx->vlan);
     }
 
     uint32_t kind = 1, value = ctx->vlan, outer_dip = 0;
     if (ctx->vlan == infra) {
-        QK_PP_LOG(0x10, "pkt received on infra vlan %d src %d dst %d", ctx->vlan, ctx->src_ltl, ctx->dest_ltl);
+        QK_PI_LOG(0x10, "pkt received on infra vlan %d src %d dst %d", ctx->vlan, ctx->src_ltl, ctx->dest_ltl);
         qk_eth_decode_n_check_encap(ctx, 0);
         mac = qk_packet_calls_inl::mac_header(ctx->platform_pkt);
         uint32_t l3 = ctx->l3_offset ? ctx->l3_offset : 14;
         const uint8_t *ip = mac ? mac + l3 : nullptr;
         uint32_t avail = ctx->mapped_len > l3 ? ctx->mapped_len - l3 : 0;
         if (!ip || ctx->rx_type != QK_RX_IPV4) {
-            QK_PP_LOG(0x10, "OPFLEX pkt received on infra vlan src %d dst %d", ctx->src_ltl, ctx->dest_ltl);
+            QK_PI_LOG(0x10, "OPFLEX pkt received on infra vlan src %d dst %d", ctx->src_ltl, ctx->dest_ltl);
         } else if (is_vxlan(ip, avail)) {
-            QK_PP_LOG(0x10, "%s: VXLAN encap pkt received src %d dst %d", __func__, ctx->src_ltl, ctx->dest_ltl);
+            QK_PI_LOG(0x10, "%s: VXLAN encap pkt received src %d dst %d", __func__, ctx->src_ltl, ctx->dest_ltl);
             uint16_t sport = (uint16_t)((uint32_t)ip[20] << 8 | ip[21]);
             if (vovad_sw_rss(ctx, sport, qk_port_ld(e->hw_vlan_rx)))
                 return 0;
@@ -140,15 +139,15 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
                 qk_packet_set_platform_pkt(ctx, p);
             }
             if (vnid == 0) {
-                QK_PP_LOG(0x10, "VXLAN Decap failed src %d dst %d", ctx->src_ltl, ctx->dest_ltl);
+                QK_PI_LOG(0x10, "VXLAN Decap failed src %d dst %d", ctx->src_ltl, ctx->dest_ltl);
                 return drop(e, QK_LEAF_DROP_VXLAN_DECAP);
             }
-            QK_PP_LOG(0x10, "VXLAN Decap Succeeded src %d dst %d encap value %d", ctx->src_ltl, ctx->dest_ltl, vnid);
+            QK_PI_LOG(0x10, "VXLAN Decap Succeeded src %d dst %d encap value %d", ctx->src_ltl, ctx->dest_ltl, vnid);
             kind = 2;
             value = vnid;
         }
     } else {
-        QK_PP_LOG(0x10, "VLAN %d does not match infra vlan %d for src %d dst %d", ctx->vlan, infra, ctx->src_ltl,
+        QK_PI_LOG(0x10, "VLAN %d does not match infra vlan %d for src %d dst %d", ctx->vlan, infra, ctx->src_ltl,
                   ctx->dest_ltl);
     }
 
@@ -156,7 +155,7 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
     if (outer_dip && outer_dip == gipo) {
         char text[20];
         snprintf_ip_address(text, sizeof(text), outer_dip);
-        QK_PP_LOG(0x10, "%s: pkt rxed on Dom GiPo %s encapid 0x%x. Dropping!", __func__, text, (kind << 24) + value);
+        QK_PI_LOG(0x10, "%s: pkt rxed on Dom GiPo %s encapid 0x%x. Dropping!", __func__, text, (kind << 24) + value);
         return drop(e, QK_LEAF_DROP_GIPO);
     }
 
@@ -167,14 +166,14 @@ int qk_port_pre_parse_basic(qk_packet_context *ctx)
     if (!qk_port_epg_data_table || qk_int32hash_tbl_read(qk_port_epg_data_table, ctx->encap_id, &node) != 0)
         return 0;
     if (!node) {
-        QK_PP_LOG(0x10, "No EPG data found for src %d dst %d encapid %d", ctx->src_ltl, ctx->dest_ltl, ctx->encap_id);
+        QK_PI_LOG(0x10, "No EPG data found for src %d dst %d encapid %d", ctx->src_ltl, ctx->dest_ltl, ctx->encap_id);
         return drop(e, QK_LEAF_DROP_NO_EPG);
     }
     ctx->vlan = node->seg_vlan;
     ctx->leaf_marks[1] = node->unk_ucast_action;
     ctx->leaf_marks[2] = node->arp_flood;
     ctx->leaf_marks[3] = node->sw_mode;
-    QK_PP_LOG(0x10, "Setting internal VLAN to %d for src %d dst %d encapid %d", ctx->vlan, ctx->src_ltl, ctx->dest_ltl,
+    QK_PI_LOG(0x10, "Setting internal VLAN to %d for src %d dst %d encapid %d", ctx->vlan, ctx->src_ltl, ctx->dest_ltl,
               ctx->encap_id);
     return 0;
 }

@@ -22,8 +22,7 @@
 #include "qk_addr.h"
 #include "uplink/qk_knp.h"
 #include "uplink/qk_uplink.h"
-
-#define QK_PI_LOG(level, ...) QK_LOG(qk_debug_print_qkport, (level), __VA_ARGS__)
+#include "leaf/qk_leaf_log.h"
 
 namespace {
 

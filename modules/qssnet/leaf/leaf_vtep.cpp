@@ -22,8 +22,7 @@
 #include "qk_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define QK_VTEP_LOG(level, ...) QK_LOG(qk_debug_print_qkport, (level), __VA_ARGS__)
+#include "leaf/qk_leaf_log.h"
 
 namespace {
 
@@ -74,7 +73,7 @@ void pin_port(uint32_t vmk_ltl, uint32_t uplink_ltl)
     qk_port_entry_t *up = valid(uplink_ltl);
     if (!vmk || !up)
         return;
-    QK_VTEP_LOG(0x10, "%s vltl %d |===| pnic %d", __func__, vmk_ltl, uplink_ltl);
+    QK_PI_LOG(0x10, "%s vltl %d |===| pnic %d", __func__, vmk_ltl, uplink_ltl);
     // The pinned sub-group is kept per channel: the channel is recorded first.
     qk_port_st(vmk->pc_ltl_used, qk_port_ld(up->pc_ltl));
     qk_update_pinned_sub_group_id(vmk, qk_port_ld(up->sub_grp_id), 1);
@@ -110,7 +109,7 @@ void qk_pin_opflex_vtep(void)
         return;
     qk_port_entry_t *vmk = valid(row(0)->ltl);
     if (vmk && qk_port_ld(vmk->pc_ltl_used) == 0) {
-        QK_VTEP_LOG(0x10, "%s pin opflex vmk", __func__);
+        QK_PI_LOG(0x10, "%s pin opflex vmk", __func__);
         uint32_t slot = QK_MACPIN_SLOTS;
         for (uint32_t i = 0; i < QK_MACPIN_SLOTS; i++)
             if (qk_qwpa_vmk_macpin_info[i].state == QK_MACPIN_ACTIVE) {
@@ -118,12 +117,12 @@ void qk_pin_opflex_vtep(void)
                 break;
             }
         if (slot == QK_MACPIN_SLOTS) {
-            QK_VTEP_LOG(0x10, "%s no pnic", __func__);
+            QK_PI_LOG(0x10, "%s no pnic", __func__);
             return;
         }
         uint32_t up = QK_UPLINK_LTL_FIRST + slot;
         if (!valid(up))
-            QK_VTEP_LOG(0x10, "%s pe null for igmp ltl %d", __func__, up);
+            QK_PI_LOG(0x10, "%s pe null for igmp ltl %d", __func__, up);
         else
             pin_port(row(0)->ltl, up);
     }
@@ -133,15 +132,15 @@ void qk_pin_opflex_vtep(void)
 void qk_vovad_mac_move_veths(void)
 {
     if (qk_qwpa_vtep_mp.pc_mode != QK_PC_MODE_MAC_PINNING) {
-        QK_VTEP_LOG(0x10, "%s pc mode: %d - exit.", __func__, qk_qwpa_vtep_mp.pc_mode);
+        QK_PI_LOG(0x10, "%s pc mode: %d - exit.", __func__, qk_qwpa_vtep_mp.pc_mode);
         return;
     }
     if (qk_vovad_epp_igmp_count() == 0) {
-        QK_VTEP_LOG(0x10, "%s No epp igmp found.", __func__);
+        QK_PI_LOG(0x10, "%s No epp igmp found.", __func__);
         return;
     }
     if (qk_qwpa_vtep_mp.act_uplinks == 0) {
-        QK_VTEP_LOG(0x10, "%s No uplinks available.", __func__);
+        QK_PI_LOG(0x10, "%s No uplinks available.", __func__);
         return;
     }
     qk_port_ip_query_set_count(4);
@@ -161,7 +160,7 @@ void qk_vovad_mac_move_veths(void)
 // Rebuilds the slots from the port table and pins the VTEPs (write lock held).
 void qk_vovad_update_active_vmknics(void)
 {
-    QK_VTEP_LOG(0x10, "Entering[%s]", __func__);
+    QK_PI_LOG(0x10, "Entering[%s]", __func__);
     uint32_t active = 0;
     for (uint32_t i = 0; i < QK_MACPIN_SLOTS; i++) {
         uint32_t ltl = QK_UPLINK_LTL_FIRST + i;
@@ -171,11 +170,11 @@ void qk_vovad_update_active_vmknics(void)
             s->state = QK_MACPIN_ACTIVE;
             s->uplink_ltl = ltl;
             active++;
-            QK_VTEP_LOG(0x10, "ltl %d sgid: %d", ltl, qk_port_ld(e->sub_grp_id));
+            QK_PI_LOG(0x10, "ltl %d sgid: %d", ltl, qk_port_ld(e->sub_grp_id));
         } else {
             s->state = QK_MACPIN_DOWN;
             s->vmk_ltl = 0;
-            QK_VTEP_LOG(0x10, "ltl %d down ", ltl);
+            QK_PI_LOG(0x10, "ltl %d down ", ltl);
         }
     }
     qk_qwpa_vtep_mp.act_uplinks = (uint8_t)active;
@@ -191,7 +190,7 @@ void qk_vovad_update_active_vmknics(void)
             k++;
         }
         if (k < u) {
-            QK_VTEP_LOG(0x10, "%s uplinks %d --> %d", __func__, qk_qwpa_vtep_mp.act_uplinks, k);
+            QK_PI_LOG(0x10, "%s uplinks %d --> %d", __func__, qk_qwpa_vtep_mp.act_uplinks, k);
             qk_qwpa_vtep_mp.act_uplinks = (uint8_t)k;
             u = k;
         }
@@ -203,7 +202,7 @@ void qk_vovad_update_active_vmknics(void)
     }
     qk_pin_opflex_vtep();
     qk_vovad_mac_move_veths();
-    QK_VTEP_LOG(0x10, "Exiting[%s]", __func__);
+    QK_PI_LOG(0x10, "Exiting[%s]", __func__);
 }
 
 // 0 when some pinned vmknic's sub-group differs from its uplink's, else 1.
@@ -214,7 +213,7 @@ uint32_t qk_vovad_check_pinning_consistency(void)
         qk_port_entry_t *vmk = valid(s->vmk_ltl);
         qk_port_entry_t *up = valid(s->uplink_ltl);
         if (vmk && up && qk_port_ld(vmk->pinned_sub_grp_id) != qk_port_ld(up->sub_grp_id)) {
-            QK_VTEP_LOG(0x10, "consistency failed for pnic %d", s->uplink_ltl);
+            QK_PI_LOG(0x10, "consistency failed for pnic %d", s->uplink_ltl);
             return 0;
         }
     }
@@ -234,7 +233,7 @@ uint32_t qk_vovad_remove_pnic(uint32_t slot)
         }
     if (found) {
         if (qk_qwpa_vtep_mp.act_uplinks > qk_qwpa_vtep_mp.act_vteps) {
-            QK_VTEP_LOG(0x01, "uplinks %u > vteps %u", qk_qwpa_vtep_mp.act_uplinks, qk_qwpa_vtep_mp.act_vteps);
+            QK_PI_LOG(0x01, "uplinks %u > vteps %u", qk_qwpa_vtep_mp.act_uplinks, qk_qwpa_vtep_mp.act_vteps);
             wunlock();
             return 0;
         }
@@ -265,7 +264,7 @@ uint32_t qk_activate_pending_vtep(uint32_t slot)
         record_opflex_uplink();
         return qk_vovad_check_pinning_consistency();
     }
-    QK_VTEP_LOG(0x10, "%s vtep for pnicltl %d not found", __func__, QK_UPLINK_LTL_FIRST + slot);
+    QK_PI_LOG(0x10, "%s vtep for pnicltl %d not found", __func__, QK_UPLINK_LTL_FIRST + slot);
     return 0;
 }
 
@@ -282,11 +281,11 @@ void qk_vovad_vtep_table_dump(int line)
 {
     if (!qk_vvtep_dump_enabled)
         return;
-    QK_VTEP_LOG(0x04, "|||||||||||| line: %d", line);
-    QK_VTEP_LOG(0x04, "act_ul: %d pending_ul: %d act_vteps: %d", qk_qwpa_vtep_mp.act_uplinks,
+    QK_PI_LOG(0x04, "|||||||||||| line: %d", line);
+    QK_PI_LOG(0x04, "act_ul: %d pending_ul: %d act_vteps: %d", qk_qwpa_vtep_mp.act_uplinks,
                 qk_qwpa_vtep_mp.pending_uplinks, qk_qwpa_vtep_mp.act_vteps);
     for (uint32_t i = 0; i < QK_MACPIN_SLOTS; i++)
-        QK_VTEP_LOG(0x04, "index: %d state: %d vmk: %d pnic: %d", i, qk_qwpa_vmk_macpin_info[i].state,
+        QK_PI_LOG(0x04, "index: %d state: %d vmk: %d pnic: %d", i, qk_qwpa_vmk_macpin_info[i].state,
                     qk_qwpa_vmk_macpin_info[i].vmk_ltl, qk_qwpa_vmk_macpin_info[i].uplink_ltl);
     for (uint32_t i = 0; i < QK_VTEP_ENTRIES; i++) {
         if (!row(i)->ltl)
@@ -294,18 +293,18 @@ void qk_vovad_vtep_table_dump(int line)
         char ip[20], mac[20];
         snprintf_ip_address(ip, sizeof(ip), row(i)->ip);
         snprintf_mac_address(mac, sizeof(mac), row(i)->mac);
-        QK_VTEP_LOG(0x04, "VMKNIC IP:%s", ip);
-        QK_VTEP_LOG(0x04, "VMKNIC LTL%d", row(i)->ltl);
-        QK_VTEP_LOG(0x04, "VMKNIC mac:%s", mac);
+        QK_PI_LOG(0x04, "VMKNIC IP:%s", ip);
+        QK_PI_LOG(0x04, "VMKNIC LTL%d", row(i)->ltl);
+        QK_PI_LOG(0x04, "VMKNIC mac:%s", mac);
     }
-    QK_VTEP_LOG(0x04, "||||||||||||");
+    QK_PI_LOG(0x04, "||||||||||||");
 }
 
 int qk_update_vovad_vtep(uint32_t ltl, void *addr)
 {
-    QK_VTEP_LOG(0x10, "Entering [%s]:", __func__);
+    QK_PI_LOG(0x10, "Entering [%s]:", __func__);
     if (!addr) {
-        QK_VTEP_LOG(0x01, "[%s]IP addr is NULL, nothing to do, return:", __func__);
+        QK_PI_LOG(0x01, "[%s]IP addr is NULL, nothing to do, return:", __func__);
         return -1;
     }
     uint32_t ip;
@@ -324,7 +323,7 @@ int qk_update_vovad_vtep(uint32_t ltl, void *addr)
             qk_vovad_vtep_table_dump(__LINE__);
             return 0;
         }
-        QK_VTEP_LOG(0x10, "[%s] Delete of vmknics: ltl:%d qk_qwpa_idx:%d", __func__, ltl, found - 1);
+        QK_PI_LOG(0x10, "[%s] Delete of vmknics: ltl:%d qk_qwpa_idx:%d", __func__, ltl, found - 1);
         uint32_t n = qk_qwpa_vtep_mp.act_vteps;
         if (n) {
             unpin_port(ltl);
@@ -333,13 +332,13 @@ int qk_update_vovad_vtep(uint32_t ltl, void *addr)
             memset(row(n), 0, sizeof(qk_qwpa_vtep_info));
             qk_qwpa_vtep_mp.act_vteps = (uint8_t)(n - 1);
             if (row(0)->ltl == ltl) {
-                QK_VTEP_LOG(0x01, "Delete opflex ltl %d", ltl);
+                QK_PI_LOG(0x01, "Delete opflex ltl %d", ltl);
                 *row(0) = *row(1);
             }
         } else if (row(0)->ltl == ltl) {
             memset(row(0), 0, sizeof(qk_qwpa_vtep_info));
         }
-        QK_VTEP_LOG(0x10, "[%s]:Reduce the number of vovad_num_act_vteps :%d ", __func__, qk_qwpa_vtep_mp.act_vteps);
+        QK_PI_LOG(0x10, "[%s]:Reduce the number of vovad_num_act_vteps :%d ", __func__, qk_qwpa_vtep_mp.act_vteps);
         qk_vovad_update_active_vmknics();
         wunlock();
         qk_vovad_vtep_table_dump(__LINE__);
@@ -347,7 +346,7 @@ int qk_update_vovad_vtep(uint32_t ltl, void *addr)
     }
     qk_port_entry_t *e = valid(ltl);
     if (!e) {
-        QK_VTEP_LOG(0x01, "Port entry is NULL, exiting [%s]:", __func__);
+        QK_PI_LOG(0x01, "Port entry is NULL, exiting [%s]:", __func__);
         return -1;
     }
     wlock();
@@ -363,30 +362,30 @@ int qk_update_vovad_vtep(uint32_t ltl, void *addr)
         memcpy(row(found)->mac, e->mac_addr, 6);
         if (n <= qk_qwpa_vtep_mp.act_uplinks)
             set_active(row(found), true);
-        QK_VTEP_LOG(0x10, "[%s] qk_qwpa_vxlan_vtep_info idx:%d  and ltl %d ", __func__, found, ltl);
+        QK_PI_LOG(0x10, "[%s] qk_qwpa_vxlan_vtep_info idx:%d  and ltl %d ", __func__, found, ltl);
         qk_vovad_vtep_table_dump(__LINE__);
     } else if (n >= QK_VTEP_HOST_MAX) {
-        QK_VTEP_LOG(0x01, "Maximum number of VTEPs reached ");
+        QK_PI_LOG(0x01, "Maximum number of VTEPs reached ");
     } else {
         qk_qwpa_vtep_info *r = row(n + 1);
         r->ltl = ltl;
         r->ip = ip;
         memcpy(r->mac, e->mac_addr, 6);
-        QK_VTEP_LOG(0x10, "[%s]vmknic added to array at index %d,  ltl: %d ", __func__, n + 1, ltl);
+        QK_PI_LOG(0x10, "[%s]vmknic added to array at index %d,  ltl: %d ", __func__, n + 1, ltl);
         qk_qwpa_vtep_mp.act_vteps = (uint8_t)(n + 1);
         if (n + 1 <= qk_qwpa_vtep_mp.act_uplinks) {
             set_active(r, true);
             qk_vovad_update_active_vmknics();
         } else if (n + 1 == 1) {
-            QK_VTEP_LOG(0x10, "%s invoke update_active_vmknics", __func__);
+            QK_PI_LOG(0x10, "%s invoke update_active_vmknics", __func__);
             qk_vovad_update_active_vmknics();
         }
-        QK_VTEP_LOG(0x10, "[%s]vmknic added for ltl:%d  vovad_num_act_vteps%d ", __func__, ltl,
+        QK_PI_LOG(0x10, "[%s]vmknic added for ltl:%d  vovad_num_act_vteps%d ", __func__, ltl,
                     qk_qwpa_vtep_mp.act_vteps);
         qk_vovad_vtep_table_dump(__LINE__);
     }
     wunlock();
-    QK_VTEP_LOG(0x10, "Exiting [%s]:", __func__);
+    QK_PI_LOG(0x10, "Exiting [%s]:", __func__);
     return 0;
 }
 
@@ -397,7 +396,7 @@ uint32_t qk_update_vovad_vtep_op(uint32_t ltl, void *addr)
 
 uint32_t qk_qwpa_vmknic_cleanup(uint32_t)
 {
-    QK_VTEP_LOG(0x10, "Entering [%s]:", __func__);
+    QK_PI_LOG(0x10, "Entering [%s]:", __func__);
     bool locked = qk_vtep_table_ready();
     if (locked)
         wlock();
@@ -418,10 +417,10 @@ uint32_t qk_qwpa_set_pc_mode(uint32_t, void *mode)
     uint32_t m;
     memcpy(&m, mode, 4);
     if (m == qk_qwpa_vtep_mp.pc_mode) {
-        QK_VTEP_LOG(0x01, "%s mode is already %d", __func__, m);
+        QK_PI_LOG(0x01, "%s mode is already %d", __func__, m);
         return QK_DPA_STATUS_OK;
     }
-    QK_VTEP_LOG(0x10, "Mode is set to %d", m);
+    QK_PI_LOG(0x10, "Mode is set to %d", m);
     wlock();
     qk_qwpa_vtep_mp.pc_mode = (uint8_t)m;
     if (m == QK_PC_MODE_MAC_PINNING)
@@ -482,16 +481,16 @@ uint32_t qk_vovad_uplink_set(uint32_t ltl, void *buf)
     memcpy(&state, buf, 4);
     uint32_t slot = ltl - QK_UPLINK_LTL_FIRST;
     qk_qwpa_vmk_macpin *s = &qk_qwpa_vmk_macpin_info[slot];
-    QK_VTEP_LOG(0x01, "%s %d %d curr: %d", __func__, ltl, state, s->state);
+    QK_PI_LOG(0x01, "%s %d %d curr: %d", __func__, ltl, state, s->state);
     if (s->state == state) {
-        QK_VTEP_LOG(0x10, "%s ltl %d already at state %d", __func__, ltl, state);
+        QK_PI_LOG(0x10, "%s ltl %d already at state %d", __func__, ltl, state);
         return 0;
     }
     s->uplink_ltl = ltl;
     switch (state) {
     case QK_MACPIN_DOWN:
         if (qk_vovad_remove_pnic(slot) == 0) {
-            QK_VTEP_LOG(0x10, "PNIC down -- Treat as exception - repin");
+            QK_PI_LOG(0x10, "PNIC down -- Treat as exception - repin");
             repin_all();
         } else {
             wlock();
@@ -512,11 +511,11 @@ uint32_t qk_vovad_uplink_set(uint32_t ltl, void *buf)
             qk_vovad_pin_vtep(qk_qwpa_vtep_mp.pending_uplinks + qk_qwpa_vtep_mp.act_uplinks, ltl, slot);
             record_opflex_uplink();
             qk_qwpa_vtep_mp.pending_uplinks++;
-            QK_VTEP_LOG(0x10, "Pending uplinks %d", qk_qwpa_vtep_mp.pending_uplinks);
+            QK_PI_LOG(0x10, "Pending uplinks %d", qk_qwpa_vtep_mp.pending_uplinks);
             wunlock();
         } else {
             wunlock();
-            QK_VTEP_LOG(0x10, "Treat as exception - repin");
+            QK_PI_LOG(0x10, "Treat as exception - repin");
             repin_all();
         }
         break;
@@ -528,12 +527,12 @@ uint32_t qk_vovad_uplink_set(uint32_t ltl, void *buf)
             qk_qwpa_vtep_mp.act_uplinks++;
             if (qk_qwpa_vtep_mp.pending_uplinks)
                 qk_qwpa_vtep_mp.pending_uplinks--;
-            QK_VTEP_LOG(0x10, "Graceful bring up for ltl %d", ltl);
+            QK_PI_LOG(0x10, "Graceful bring up for ltl %d", ltl);
             s->state = QK_MACPIN_ACTIVE;
             wunlock();
         } else {
             wunlock();
-            QK_VTEP_LOG(0x10, ">>Exception... will repin");
+            QK_PI_LOG(0x10, ">>Exception... will repin");
             repin_all();
         }
         break;
@@ -558,11 +557,11 @@ uint32_t qk_vovad_get_encap_vtep(uint32_t h)
 {
     uint32_t u = usable();
     if (u == 0) {
-        QK_VTEP_LOG(0x01, "VXLAN_NO_ENCAP_XFACE %s: No active VTEP interfaces", __func__);
+        QK_PI_LOG(0x01, "VXLAN_NO_ENCAP_XFACE %s: No active VTEP interfaces", __func__);
         return 0xFFFFFFFFu;
     }
     uint32_t idx = ((h >> 1) + (h >> 3) + h) % u + 1;
-    QK_VTEP_LOG(0x10, "[%s]:Number of vteps: %d,uplinks:%d, usable_xfaces:%d hash:%d", __func__,
+    QK_PI_LOG(0x10, "[%s]:Number of vteps: %d,uplinks:%d, usable_xfaces:%d hash:%d", __func__,
                 qk_qwpa_vtep_mp.act_vteps, qk_qwpa_vtep_mp.act_uplinks, u, h);
     return idx;
 }
@@ -595,7 +594,7 @@ void qk_vovad_set_pc_uplinks(void) {}
 uint32_t qk_qwpa_set_vxlan_vtep_config(uint32_t, void *buf)
 {
     if (!buf) {
-        QK_VTEP_LOG(0x80, "OPFLEX_VXLAN_VTEP_NULL_POINTER %s: Null pointer passed", __func__);
+        QK_PI_LOG(0x80, "OPFLEX_VXLAN_VTEP_NULL_POINTER %s: Null pointer passed", __func__);
         return 0xFFFFFFFFu;
     }
     qk_vtep_config_req req;
@@ -603,7 +602,7 @@ uint32_t qk_qwpa_set_vxlan_vtep_config(uint32_t, void *buf)
     memcpy(&req.ip, b, 4);
     memcpy(&req.ltl, b + 4, 4);
     memcpy(&req.infra_vlan, b + 8, 2);
-    QK_VTEP_LOG(0x04, "%s ltl: %d", __func__, req.ltl);
+    QK_PI_LOG(0x04, "%s ltl: %d", __func__, req.ltl);
     const uint8_t *ipb = reinterpret_cast<const uint8_t *>(&req.ip);
     uint32_t ip_host = ((uint32_t)ipb[0] << 24) | ((uint32_t)ipb[1] << 16) | ((uint32_t)ipb[2] << 8) | ipb[3];
     static const uint8_t zero_mac[6] = {};
@@ -616,14 +615,14 @@ uint32_t qk_qwpa_set_vxlan_vtep_config(uint32_t, void *buf)
             wunlock();
             uint32_t none = 0;
             qk_update_vovad_vtep(old, &none);
-            QK_VTEP_LOG(0x80, "opflex vtep deleted");
+            QK_PI_LOG(0x80, "opflex vtep deleted");
         }
         qk_set_proxy_arp_client(ip_host, zero_mac, 0);
         return 0;
     }
     qk_port_entry_t *e = valid(req.ltl);
     if (!e) {
-        QK_VTEP_LOG(0x01, "Invalid port entry - ltl: %d", req.ltl);
+        QK_PI_LOG(0x01, "Invalid port entry - ltl: %d", req.ltl);
         return 0xFFFFFFFFu;
     }
     qk_set_proxy_arp_client(ip_host, e->mac_addr, req.ltl);
@@ -642,13 +641,13 @@ uint32_t qk_qwpa_set_vxlan_vtep_config(uint32_t, void *buf)
     wunlock();
     char mac[20];
     snprintf_mac_address(mac, sizeof(mac), e->mac_addr);
-    QK_VTEP_LOG(0x08, "%s: Setting vleaf vtep config with ltl (%u), ip (0x%x), mac (%s), infra vlan (%u)", __func__,
+    QK_PI_LOG(0x08, "%s: Setting vleaf vtep config with ltl (%u), ip (0x%x), mac (%s), infra vlan (%u)", __func__,
                 req.ltl, ip_host, mac, req.infra_vlan);
     if (!was) {
         uint32_t ip = req.ip;
         qk_update_vovad_vtep(req.ltl, &ip);
     } else {
-        QK_VTEP_LOG(0x04, "opflex vtep duplicate add");
+        QK_PI_LOG(0x04, "opflex vtep duplicate add");
     }
     qk_vovad_l2lisp_set_mcast_xface(r0->ip, r0->ltl);
     qk_set_l3_ctrl(r0->ltl);

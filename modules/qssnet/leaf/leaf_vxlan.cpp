@@ -22,8 +22,7 @@
 #include "qkdebug_flags.h"
 #include "vmk/vmk_pktlist.h"
 #include "qk_byteorder.h"
-
-#define QK_VX_LOG(level, ...) QK_LOG(qk_debug_print_qkvxlan_pod, (level), __VA_ARGS__)
+#include "leaf/qk_leaf_log.h"
 
 namespace {
 

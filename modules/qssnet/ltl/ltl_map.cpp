@@ -13,8 +13,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_byteorder.h"
-
-#define PIXM_LOG(level, ...) QK_LOG(qk_debug_print_qkpixmtable, (level), __VA_ARGS__)
+#include "ltl/qk_ltl_log.h"
 
 uint32_t pixm_flood_base;
 uint32_t pixm_dyn_pool_base;

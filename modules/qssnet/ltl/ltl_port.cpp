@@ -11,8 +11,7 @@
 #include "porttable/qk_port_entry.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-#define PIXM_LOG(level, ...) QK_LOG(qk_debug_print_qkpixmtable, (level), __VA_ARGS__)
+#include "ltl/qk_ltl_log.h"
 
 namespace {
 

@@ -22,8 +22,7 @@
 #include "qk_mempool.h"
 #include "qk_platform.h"
 #include "qkdebug_flags.h"
-
-#define PIXM_LOG(level, ...) QK_LOG(qk_debug_print_qkpixmtable, (level), __VA_ARGS__)
+#include "ltl/qk_ltl_log.h"
 
 namespace {
 

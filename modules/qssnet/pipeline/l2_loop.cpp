@@ -15,6 +15,7 @@
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
 #include "channel/qk_pc_hash.h"
+#include "qk_byteorder.h"
 
 namespace {
 
@@ -33,18 +34,6 @@ bool is_internal_or_veth(uint32_t ltl)
 bool is_uplink_or_channel(uint32_t ltl)
 {
     return qk_ltl_is_uplink(ltl) || (ltl >= QK_PC_LTL_FIRST && ltl <= QK_PC_LTL_LAST);
-}
-
-uint32_t get_be32(const uint8_t *p)
-{
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-
-uint16_t get_host16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
 }
 
 }  // namespace
@@ -120,8 +109,8 @@ uint32_t qk_check_disable_loop_detect(uint32_t ltl, qk_packet_context *ctx)
     if (!(flags & 0x1))
         return 0;
     const uint8_t *lo = cfg + 4, *hi = cfg + 10;
-    uint16_t port = get_host16(cfg + 16), proto = get_host16(cfg + 18);
-    uint32_t addr = get_be32(cfg + 20);
+    uint16_t port = qk_get_host16(cfg + 16), proto = qk_get_host16(cfg + 18);
+    uint32_t addr = qk_get_be32(cfg + 20);
     if (proto && proto != ctx->ip_proto) {
         QK_L2_LOG(0x10, "IP Proto does not match %d != %d", proto, ctx->ip_proto);
         return 0;

@@ -18,3 +18,6 @@
 #define QK_DBG_ON(word, bit) (((word) & 0xFFu) & (uint32_t)(bit))
 // Trace and print lines: the dump module at debug level, whatever the words.
 #define QK_TRACE(...) qk_log_emit(QK_LOG_ROUTE_EVENT, QK_LOG_MODULE_DUMP, QKDEBUG_DEBUG, __VA_ARGS__)
+
+#define QK_L2_LOG(level, ...) QK_LOG(qk_debug_print_qklayer2, (level), __VA_ARGS__)
+#define QK_PORT_LOG(level, ...) QK_LOG(qk_debug_print_qkport, (level), __VA_ARGS__)

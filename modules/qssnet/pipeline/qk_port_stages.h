@@ -155,7 +155,3 @@ enum : uint32_t {
     QK_SS_PORTBLOCK_UC_OUT = 86,     // "Portblock unicast egress drops"
     QK_SS_IDS_DOUBLE_TAG = 88,       // "IDS Double tag packet in trunk"
 };
-
-// Logging of the port stages and of Layer2.
-#define QK_PORT_LOG(level, ...) QK_LOG(qk_debug_print_qkport, (level), __VA_ARGS__)
-#define QK_L2_LOG(level, ...) QK_LOG(qk_debug_print_qklayer2, (level), __VA_ARGS__)

@@ -1,4 +1,5 @@
-// Scheduler start and stop: the core stages of the pipeline and the
+// Scheduler start and stop: the core stages of the pipeline (the ARP and
+// firewall stages put in by their owners, dhcp/ and security/) and the
 // control-plane switch-over of the Ingress and Layer2 stages.
 #include <cstring>
 
@@ -44,15 +45,14 @@ int qk_scheduler_init(void)
 
     qk_sched_register_stage(QK_STAGE_PRE_INGRESS, "PreIngress", qk_port_pre_ingress_stage, nullptr, nullptr);
     qk_sched_register_stage(QK_STAGE_INGRESS, "Ingress", qk_port_ingress_stage, qk_port_ingress_list_stage, nullptr);
-    qk_sched_register_stage(QK_STAGE_ARP, "ARP", qk_arp_input, nullptr, nullptr);
+    qk_arp_stage_register();
     qk_sched_register_stage(QK_STAGE_LAYER2, "Layer2", qk_layer2_lookup, nullptr, nullptr);
     qk_sched_register_stage(QK_STAGE_FLOOD, "Flood", qk_flood_stage, nullptr, nullptr);
     qk_sched_register_stage(QK_STAGE_DMAC_REWRITE, "Egress DMAC REWR", qk_port_dmac_rewrite_stage, nullptr,
                             qk_port_dmac_rewrite_mid_stage);
     qk_sched_register_stage(QK_STAGE_EGRESS_SETUP, "EgressSetup", qk_egress_setup_stage, nullptr, nullptr);
     qk_sched_register_stage(QK_STAGE_EGRESS, "Egress", qk_port_egress_stage, qk_port_egress_list_stage, nullptr);
-    qk_sched_register_stage(QK_STAGE_INGRESS_DFW, "Ingress DFW", qk_port_vovad_ingress_dfw_stage, nullptr, nullptr);
-    qk_sched_register_stage(QK_STAGE_EGRESS_DFW, "Egress DFW", qk_port_vovad_egress_dfw_stage, nullptr, nullptr);
+    qk_dfw_stages_register();
 
     qk_sched_stats_clear();
     qk_sched_control_defaults();
@@ -87,9 +87,8 @@ int qk_scheduler_exit(void)
     qk_sched_ops_exit();
 
     qk_sched_deregister_stage(QK_STAGE_PRE_INGRESS, qk_port_pre_ingress_stage, nullptr, nullptr);
-    qk_sched_deregister_stage(QK_STAGE_INGRESS_DFW, qk_port_vovad_ingress_dfw_stage, nullptr, nullptr);
-    qk_sched_deregister_stage(QK_STAGE_EGRESS_DFW, qk_port_vovad_egress_dfw_stage, nullptr, nullptr);
-    qk_sched_deregister_stage(QK_STAGE_ARP, qk_arp_input, nullptr, nullptr);
+    qk_dfw_stages_deregister();
+    qk_arp_stage_deregister();
     if (qk_sched_card_cp_type() != QK_CP_QWPA) {
         QK_SCHED_LOG(0x10, "%s: CP type AIPC! Deregistering AIPC stages", __func__);
         qk_sched_deregister_stage(QK_STAGE_INGRESS, qk_port_ingress_stage, qk_port_ingress_list_stage, nullptr);

@@ -1,5 +1,6 @@
 // Doubles of what the senders and the worker threads call of the other
-// subsystems (they replace the weak references of the platform layer).
+// subsystems: each a provider's functions whole, linked ahead of the
+// data-path archive, whose objects that define them are then not taken.
 #include <condition_variable>
 #include <cstring>
 #include <set>

@@ -11,12 +11,16 @@
 
 #include "qk_datapath.h"
 #include "platform/qk_infra.h"
-#include "platform/qk_platform_module.h"
+#include "qk_platform_module.h"
 #include "platform/qk_platform_vmk.h"
 #include "vmk/vmk_hostlog.h"
 
 // ---------------------------------------------------------------------------
-// Doubles (they replace the weak defaults of qk_platform_neighbours.cpp)
+// Doubles of what the platform layer calls of trq (its exports), of the
+// host-port tables and of the data path's assertion counter. The test binary
+// defines them, so the link binds those calls here: the executable's
+// definitions come before trq.so's, and the data-path archive's objects that
+// define them are not taken.
 // ---------------------------------------------------------------------------
 
 static platform_doubles *the_doubles = new platform_doubles;

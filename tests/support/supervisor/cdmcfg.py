@@ -40,6 +40,9 @@ An update is a list of operations, each one word of comma-separated fields
                                       (the platform component, SAP 424, object type 7)
   vff=[VLANS][,gw=MAC]                the VFF global object (SAP 796): the VDP VLAN set
                                       (ranges joined by ":") and the fabric gateway MAC
+  fwm=FLAGS[,age=N][,storm=N]         the forwarding manager's global object (SAP 602, TLV32):
+                                      flags (bit 0 ageing set, 1 UUFB, 2 storm control,
+                                      3 storm interval set), the MAC ageing time, the storm interval
 
 Port settings of a profile or interface override (SAP 423, 744 and 403):
   mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
@@ -75,6 +78,7 @@ from hzq import tlv16, tlv32
 OPC_CONFIG_UPDATE = 235522
 SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_PVLAN = 167, 444, 489, 423, 312, 180
 SAP_HSW_MGR, SAP_VIM, SAP_ETHPM, SAP_VFF, SAP_PCM, SAP_PLATFORM = 744, 403, 175, 796, 378, 424
+SAP_FWM = 602
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE, OID_CHANNEL = 1, 2, 3, 6, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
@@ -335,6 +339,10 @@ def build_op(word, seq):
         gw = bytes.fromhex(f["gw"].replace(":", "")) if "gw" in f else bytes(6)
         data = tlv16([(0, be32(2 if "gw" in f else 0)), (1, gw), (2, vlan_set(ranges(f["vff"]) if f["vff"] else []))])
         return operation(OP_ADD, oid(OID_GLOBAL, SAP_VFF, 1), seq, blob(SAP_VFF, data))
+    if "fwm" in f:
+        data = tlv32([(0, be32(int(f["fwm"], 0))), (1, be32(int(f.get("age", "0"), 0))),
+                      (2, be32(int(f.get("storm", "0"), 0)))])
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_FWM, 1), seq, blob(SAP_FWM, data))
     if "raw" in f:
         obj_type, ident, data = f["raw"].split(":")
         obj_type, ident = int(obj_type, 0), int(ident, 0)

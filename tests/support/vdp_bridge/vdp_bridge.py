@@ -4,14 +4,14 @@ station's ECP frames (ethertype 0x8940) and the VDP TLVs they carry, acks its
 requests and answers each association TLV with a response.
 
   vdp_bridge.py IFACE OUTDIR [--mode respond|ack|silent] [--status S]
-                [--vid N] [--drop-acks N] [--responses N]
+                [--vid N] [--drop-acks N] [--acks N] [--responses N]
 
 respond: ack, then one request PDU holding the manager ID TLV and a response
 (status 0x40 | S, the first entry's VID set to N when given) per association
 TLV; ack: ack only; silent: nothing. --drop-acks N leaves the first N
-requests unacked; --responses N answers only the first N acked requests that
-hold association TLVs (later ones are only acked). Every frame read is
-appended to OUTDIR/bridge.pcap and described as one JSON line in
+requests unacked, --acks N acks only the first N; --responses N answers only
+the first N acked requests that hold association TLVs (later ones are only
+acked). Every frame read is appended to OUTDIR/bridge.pcap and described as one JSON line in
 OUTDIR/bridge.log; OUTDIR/ready appears once the bridge's socket is bound.
 """
 import argparse
@@ -104,12 +104,13 @@ def main():
     ap.add_argument("--status", type=lambda s: int(s, 0), default=0)
     ap.add_argument("--vid", type=int, default=None)
     ap.add_argument("--drop-acks", type=int, default=0)
+    ap.add_argument("--acks", type=int, default=None)
     ap.add_argument("--responses", type=int, default=None)
     a = ap.parse_args()
     me = get_if_hwaddr(a.iface)
     log = open(os.path.join(a.outdir, "bridge.log"), "a", buffering=1)
     pcap = os.path.join(a.outdir, "bridge.pcap")
-    state = {"seq": 0x4000, "requests": 0, "responses": 0}
+    state = {"seq": 0x4000, "requests": 0, "acks": 0, "responses": 0}
 
     def on_frame(p):
         raw = bytes(p)
@@ -125,8 +126,9 @@ def main():
         if op != 0 or a.mode == "silent":
             return
         state["requests"] += 1
-        if state["requests"] <= a.drop_acks:
+        if state["requests"] <= a.drop_acks or (a.acks is not None and state["acks"] >= a.acks):
             return
+        state["acks"] += 1
         ack_hdr = (hdr & ~0x0C00) | 0x0400
         ack = Ether(dst=p.src, src=me, type=ETH_ECP) / (struct.pack("!HH", ack_hdr, seq) + bytes(46))
         sendp(ack, iface=a.iface, verbose=False)

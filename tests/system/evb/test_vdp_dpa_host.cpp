@@ -202,11 +202,17 @@ protected:
     // own: the host keeps a port's group).
     void add_vm(const std::string &name, const std::string &pg, int dvport)
     {
-        std::string v = syshost::vnic(name, tap, vm_ns, VM_MAC)[1];
+        add_vm_on(name, pg, dvport, tap, vm_ns, VM_MAC);
+    }
+    // A VM of its own namespace ns, tap t and MAC mac.
+    void add_vm_on(const std::string &name, const std::string &pg, int dvport, const std::string &t,
+                   const std::string &ns, const std::string &mac)
+    {
+        std::string v = syshost::vnic(name, t, ns, mac)[1];
         ASSERT_NE(hostproc::ctl("vnic add " + v + " dvport=" + std::to_string(dvport) + " pg=" + pg).find("ok\n"),
                   std::string::npos);
-        net.in(vm_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
-        ASSERT_NO_FATAL_FAILURE(tap_up(vm_ns, tap, VM_MAC));
+        net.in(ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+        ASSERT_NO_FATAL_FAILURE(tap_up(ns, t, mac));
     }
     uint16_t port_status(uint32_t ltl)
     {
@@ -319,12 +325,12 @@ protected:
     }
     // The supervisor's EVB parameters (285698) with the response wait
     // exponent rwd, the defaults otherwise.
-    static std::string params(uint8_t rwd)
+    static std::string params(uint8_t rwd, uint8_t ack_exponent = 14)
     {
         hsw_agents_evb_stn_config_params_data_t prm{};
         prm.rwd = rwd;
         prm.rka = 20;
-        prm.rka2 = 14;
+        prm.rka2 = ack_exponent;
         prm.retries = 3;
         const uint8_t nearest_bridge[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x00};
         memcpy(prm.vdp_mac, nearest_bridge, 6);
@@ -537,6 +543,34 @@ TEST_F(vdp_dpa_host, evb_off_deassociates_a_segment_vm_and_withdraws_its_vlan)
     EXPECT_EQ(port_status(VM_LTL), 1);
     EXPECT_NE(dpa_cmd("show vdp vsi 50", "#byeBye#").find("EVB is not enabled"), std::string::npos);
     EXPECT_EQ(dpa_cmd("show ecp info", "#byeBye#").find("ECP Session"), std::string::npos);
+}
+
+// EVB off while ECP still waits for the ack of another VM's associate: the
+// associated VM's de-associate is queued behind it and goes out as ECP stops
+// (after the data path's relay was switched off), and reaches the bridge.
+// ECP ack exponent 17: the unacked associate is retried 1.31 s apart.
+TEST_F(vdp_dpa_host, evb_off_sends_a_deassociate_queued_behind_an_unacked_pdu)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise(std::string("vlan=100;vff=100;") + WEB + ";" + UP,
+                                      {"send 285697 ints=1", params(20, 17), "send 285697 ints=0"}));
+    ASSERT_NO_FATAL_FAILURE(start_bridge("--mode respond --acks 1"));
+    ASSERT_NO_FATAL_FAILURE(act(1));
+    ASSERT_NO_FATAL_FAILURE(act(2));
+    ASSERT_NO_FATAL_FAILURE(add_vm("web4", "web", 35));
+    ASSERT_TRUE(wait_requests(1, 10s)) << vsi_state();
+    ASSERT_TRUE(wait_vsi("3 7", 5s)) << dpa_cmd("show vdp vsi 50", "#byeBye#");
+    // A second VM: its associate stays unacked.
+    std::string ns2 = net.add_namespace("vv2"), tap2 = net.name("vt2");
+    const char *const mac2 = "00:50:56:75:00:02";
+    ASSERT_FALSE(ns2.empty());
+    ASSERT_NO_FATAL_FAILURE(add_vm_on("web5", "web", 36, tap2, ns2, mac2));
+    ASSERT_GE(wait_request_with("\"mac\": \"00:50:56:75:00:02\"", 1, 10s), 0) << read_file(outdir + "/bridge.log");
+    size_t before = requests().size();
+    ASSERT_NO_FATAL_FAILURE(act(3));
+    int de = wait_request_with("\"type\": 4, \"len\": 33", before, 5s);
+    ASSERT_GE(de, 0) << read_file(outdir + "/bridge.log");
+    EXPECT_NE(requests()[de].find("\"mac\": \"00:50:56:75:00:01\""), std::string::npos) << requests()[de];
+    EXPECT_NE(dpa_cmd("show vdp vsi 50", "#byeBye#").find("EVB is not enabled"), std::string::npos);
 }
 
 // Response wait exponent 14 (the restart after 1.97 s instead of 17.4 s).

@@ -333,6 +333,7 @@ TEST_F(l2agent_channel_host, the_query_names_the_member_each_flow_leaves_on)
                                       " -Y 'icmp.type == 8' -T fields -e eth.src 2>/dev/null | sort -u");
 
     int took[2] = {-1, -1};
+    uint32_t rbh[2] = {8, 8};
     for (int i = 0; i < 2; i++) {
         for (int m = 0; m < 2; m++)
             if (carried[m].find(VM_MAC[i]) != std::string::npos) {
@@ -344,13 +345,15 @@ TEST_F(l2agent_channel_host, the_query_names_the_member_each_flow_leaves_on)
         ASSERT_FALSE(a.empty()) << dpa_log();
         EXPECT_EQ(num(field(a, T_STATUS)), 0u);
         EXPECT_EQ(num(field(a, T_MEMBER_IF)), MEMBER_IF[took[i]]) << VM_MAC[i];
-        uint32_t rbh = num(field(a, T_RBH));
-        EXPECT_LT(rbh, 8u);
-        // The RBH names the member: the channel's sub-group 0 lists the
-        // members in LTL order, one slot each of its eight.
-        EXPECT_EQ(MEMBER[rbh % 2], MEMBER[took[i]]) << "rbh " << rbh;
+        rbh[i] = num(field(a, T_RBH));
+        EXPECT_LT(rbh[i], 8u);
     }
     EXPECT_NE(took[0], took[1]) << "the hash spreads the two VMs";
+    // The RBH names the member: the channel's sub-group 0 lists its two
+    // members alternately in its eight slots, which of them first depends on
+    // when each joined, so flows on different members have RBHs of different
+    // parity.
+    EXPECT_NE(rbh[0] % 2, rbh[1] % 2) << "rbh " << rbh[0] << ", " << rbh[1];
 
     // No member in sub-group 3; no channel behind a member's index; short.
     bytes a = ask(OPC_LDBAL_FWD, fwd_query(CHAN_IF, 3, VM_MAC[0], host_mac, VM_IP[0], HOST_IP));

@@ -326,6 +326,43 @@ protected:
         return {};
     }
 
+    // One configuration update (the supervisor's cdmcfg.py operations): the
+    // status of each operation, empty when no answer came.
+    std::vector<uint32_t> update(const std::string &ops)
+    {
+        static int token = 0x60, seq = 1;
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        std::string ev = hostproc::sh_out(
+            "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there + " --mac " +
+            SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC + " -D TOKEN=" +
+            std::to_string(++token) + " -D SEQ=" + std::to_string(seq) + " -D 'OPS=" + ops + "' -D TIMEOUT=10 " +
+            dir + "/scenarios/vlancfg.scn 2>&1");
+        seq += 8;
+        std::vector<uint32_t> out;
+        std::istringstream in(ev);
+        for (std::string l; std::getline(in, l);) {
+            if (l.find("what=hzq") == std::string::npos || l.find("saddr=0x602 ") == std::string::npos ||
+                l.find("opcode=235522 ") == std::string::npos || l.find("rr=0x8") == std::string::npos)
+                continue;
+            for (const rec &r : untlv16(unhex(syshost::word_value(l, "payload"))))
+                if (r.type == 15)
+                    out.push_back(num(field(r.value, 3)));
+            break;
+        }
+        return out;
+    }
+
+    // The data path's call counter of an operation (the per-opcode counters).
+    uint32_t op_calls(uint32_t op)
+    {
+        constexpr uint32_t OP_COUNT = 1133;
+        dpcall::result r = call("qk_get_tot_dpaop_stats out=" + std::to_string(OP_COUNT * 4));
+        uint32_t v = 0;
+        if (r.status == 0 && op < OP_COUNT && r.buf1.size() >= (op + 1) * 4)
+            memcpy(&v, r.buf1.data() + op * 4, 4);
+        return v;
+    }
+
     page read(const get_mac &g, uint32_t opcode = OPC_GET_MAC) { return page_of(ask(opcode, g.body(1))); }
 
     // Every page of a walk: each asked again with the previous page's cookie.
@@ -628,11 +665,12 @@ TEST_F(l2agent_host, static_macs_stay_through_ageing_and_flush)
     EXPECT_EQ(dsts(f2), STATIC_MAC + "\n");
     EXPECT_EQ(dsts(f3), "");
 
-    // Ageing: the host's clock passes the ageing time, the agent's next
-    // tick (every 30 s) removes the learned source and keeps the static one.
+    // Ageing: the supervisor's ageing time of 30 s; the host's clock passes
+    // it, the agent's next tick (every 30 s) removes the learned source and
+    // keeps the static one.
     ASSERT_NO_FATAL_FAILURE(wait_learned("02:65:00:00:bb:01"));
     ASSERT_EQ(hostproc::ctl("clock virtual"), "ok\n");
-    calls("qk_set_bd_ft_timeout key=0 u32@0=30");
+    ASSERT_EQ(update("fwm=1,age=30"), std::vector<uint32_t>{0});
     ASSERT_EQ(hostproc::ctl("clock advance 31"), "ok\n");
     for (int i = 0; i < 400 && has_entry("02:65:00:00:bb:01"); i++)
         std::this_thread::sleep_for(100ms);
@@ -764,9 +802,11 @@ TEST_F(l2agent_host, the_other_requests_are_answered_or_dropped)
         map.push_back({206, be(lveth(p))});
     map.push_back({204, t16({{198, be(10)}, {207, be(5001)}, {199, be(0)}, {200, {}}})});
     map.push_back({204, t16({{198, be(20)}, {207, be(5002)}, {199, be(0)}, {200, {}}})});
+    uint32_t mappings = op_calls(747);
     a = ask(148562, t16(map));
     ASSERT_FALSE(a.empty()) << "the data path takes the mapping record";
     EXPECT_EQ(num(field(a, 203)), 0x23u);
+    EXPECT_EQ(op_calls(747), mappings + 1) << "one mapping record";
 
     constexpr uint32_t STORM_MAGIC = 0x5354534d, VXLAN_MAGIC = 0x5658534d;
     auto storm = [&](uint32_t magic) {

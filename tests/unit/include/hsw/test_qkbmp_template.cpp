@@ -90,7 +90,7 @@ TEST(QkbmpTemplate, InstancesHaveTheirOwnSizes)
 
 TEST(QkbmpTemplate, WrongSizeWordIsReportedAndBounded)
 {
-    utils1_capture cap;
+    utils_capture cap;
     // A bmp1024 handed to a bmp4096 operation: reported, acts on its 1024 bits.
     struct {
         bmp1024 small;
@@ -128,7 +128,7 @@ TEST(QkbmpTemplate, WrongSizeWordIsReportedAndBounded)
 
 TEST(QkbmpTemplate, InitOfNullIsReported)
 {
-    utils1_capture cap;
+    utils_capture cap;
     EXPECT_EQ(bmp4096_init(nullptr), nullptr);
     ASSERT_EQ(cap.asserts().size(), 1u);
     EXPECT_NE(cap.asserts()[0].find("bmp4096_init"), std::string::npos);

@@ -149,7 +149,7 @@ TEST(Addr, MacForms)
             EXPECT_EQ(memcmp(out, c.m, 6), 0) << c.text;
         }
     }
-    utils1_capture cap;
+    utils_capture cap;
     uint8_t out[6];
     qk_parse_mac_address(out, "00:1b:2c:3d:4e:5fx");
     EXPECT_TRUE(cap.logged("qk_get_adjusted_mac_string: Mac[00:1b:2c:3d:4e:5fx] parsed has extra characters"));
@@ -212,7 +212,7 @@ TEST(Addr, StrncasecmpStopsAtMismatchOrEnd)
 
 TEST(Addr, Dumps)
 {
-    utils1_capture cap;
+    utils_capture cap;
     uint8_t data[20];
     for (int i = 0; i < 20; i++)
         data[i] = (uint8_t)i;

@@ -104,7 +104,7 @@ TEST(Base64, DecodeRefusesTextThatDoesNotFitTheDestination)
     EXPECT_EQ(decode("YQ==", &out, 2), -1);  // a group always writes three bytes
     EXPECT_EQ(decode("YQ==", &out, 0), -1);
     EXPECT_EQ(decode("", &out, 0), 0);
-    utils1_capture cap;
+    utils_capture cap;
     EXPECT_EQ(decode("YWJj", &out, 2), -1);
     EXPECT_TRUE(cap.logged("need 3 bytes, room for 2"));
 }

@@ -9,11 +9,11 @@
 
 namespace {
 
-class BinHeap : public Utils2 {
+class BinHeap : public UtilsLists {
 protected:
     void SetUp() override
     {
-        Utils2::SetUp();
+        UtilsLists::SetUp();
         qk_datapath_heap = qk_heap_create("datapath", 20480, 1 << 24);
         ASSERT_NE(qk_datapath_heap, nullptr);
     }
@@ -21,7 +21,7 @@ protected:
     {
         EXPECT_EQ(qk_heap_destroy(qk_datapath_heap, 0), 0) << "every heap block freed";
         qk_datapath_heap = nullptr;
-        Utils2::TearDown();
+        UtilsLists::TearDown();
     }
 };
 

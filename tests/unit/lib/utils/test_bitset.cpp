@@ -28,7 +28,7 @@ std::vector<int> set_bits(bitset *b)
     return v;
 }
 
-using Bitset = Utils2;
+using Bitset = UtilsLists;
 
 TEST_F(Bitset, MsbFirstLayoutAndSearches)
 {

@@ -51,7 +51,7 @@ TEST(Cbuf, SizesAndCreationChecks)
     Ring many(1000, 144);
     EXPECT_EQ(many.cb.total, 53u);
 
-    utils1_capture cap;
+    utils_capture cap;
     qk_cbuf_t cb;
     std::vector<uint8_t> buf(8192);
     EXPECT_EQ(qk_cbuf_create(&cb, "small", 0, 8, buf.data(), 8191), -1);

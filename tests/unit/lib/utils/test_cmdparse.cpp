@@ -50,7 +50,7 @@ protected:
         return qkcmd_parse_single(table.data(), copy.data(), (int)copy.size(), from_dpa);
     }
     std::vector<qkcmd_entry_t> table;
-    utils1_capture cap;
+    utils_capture cap;
 };
 
 TEST_F(Cmd, DeepestMatchWinsAndTheRestIsTheArgument)

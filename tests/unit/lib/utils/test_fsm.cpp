@@ -86,11 +86,11 @@ const char *const state_names[] = {"none", "no-change", "any", "IDLE", "BUSY"};
 const char *const event_names[] = {"-", "START", "DONE", "POKE", "FAIL", "NOTHING", "PURGE", "DESTROY", "TICK", "CHAIN"};
 const qk_fsm_state_table_t table = {"test", event_names, state_names, BUSY, CHAIN, rows};
 
-class Fsm : public Utils2 {
+class Fsm : public UtilsLists {
 protected:
     void SetUp() override
     {
-        Utils2::SetUp();
+        UtilsLists::SetUp();
         ASSERT_EQ(qk_fsm_init(), 0);
         ports.clear();
         completions.clear();
@@ -108,7 +108,7 @@ protected:
         qk_fsm_deregister_user(0);
         EXPECT_EQ(qk_fsm_exit(), 0);
         EXPECT_EQ(qk_heap_destroy(heap, 0), 0);
-        Utils2::TearDown();
+        UtilsLists::TearDown();
     }
     qk_fsm_t *make(uint32_t rid)
     {

@@ -22,7 +22,7 @@ std::vector<int> values(qklist_header *l)
 
 qk_mempool_t *element_pool() { return qk_mempool_find("qklist_elements"); }
 
-using GenericList = Utils2;
+using GenericList = UtilsLists;
 
 TEST_F(GenericList, CreateIdsFlagsAndDestroy)
 {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using HashTable = Utils2;
+using HashTable = UtilsLists;
 
 TEST_F(HashTable, Int32BucketsHoldSortedLists)
 {

@@ -13,7 +13,7 @@ class Heap : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(qk_heap_init(), 0); }
     void TearDown() override { qk_heap_exit(1); }
-    utils1_capture cap;
+    utils_capture cap;
 };
 
 uint32_t redzone_at(const void *p)

@@ -25,8 +25,8 @@ std::vector<std::string> walk(qk_char_list_t *l)
     return v;
 }
 
-using Int32List = Utils2;
-using CharList = Utils2;
+using Int32List = UtilsLists;
+using CharList = UtilsLists;
 
 TEST_F(Int32List, OrderedIterationCursorAndUpdate)
 {

@@ -46,7 +46,7 @@ protected:
         qk_log_set_buffer_ptr(nullptr, QK_LOG_DAEMON_BUFFER_SIZE);
         qk_portlog_set_buffer_ptr(nullptr, QK_LOG_DAEMON_BUFFER_SIZE);
     }
-    utils1_capture cap;  // owns standard output for the test
+    utils_capture cap;  // owns standard output for the test
 };
 
 TEST_F(Front, DebugAlwaysForwardsOtherLevelsGoOneWay)

@@ -22,7 +22,7 @@ protected:
             qk_mempool_destroy(mp);
         EXPECT_EQ(qk_mempool_exit(0), 0);
     }
-    utils1_capture cap;
+    utils_capture cap;
 };
 
 TEST_F(Pool, ObjectSizeAdjustmentAndObjectsPerPage)

@@ -31,7 +31,7 @@ protected:
     }
     qkdebug_control_t *table;
     std::vector<uint32_t> saved;
-    utils1_capture cap;
+    utils_capture cap;
 };
 
 TEST_F(Debug, TablesHoldTheModulesOfTheirBuild)

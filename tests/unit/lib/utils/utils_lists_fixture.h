@@ -9,7 +9,7 @@
 #include "qk_mempool.h"
 #include "utils_support.h"
 
-class Utils2 : public ::testing::Test {
+class UtilsLists : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -30,5 +30,5 @@ protected:
         EXPECT_EQ(qk_mempool_exit(0), 0);
         EXPECT_EQ(qk_heap_exit(1), 0);
     }
-    utils1_capture cap;
+    utils_capture cap;
 };

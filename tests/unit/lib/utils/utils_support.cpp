@@ -19,7 +19,7 @@
 
 #if !QK_BUILD_DATAPATH
 static std::mutex capture_mutex;
-static std::vector<utils1_entry> captured;
+static std::vector<utils_log_entry> captured;
 
 static uint32_t capture_forward(uint32_t, qk_log_entry_t *e)
 {
@@ -29,7 +29,7 @@ static uint32_t capture_forward(uint32_t, qk_log_entry_t *e)
 }
 #endif
 
-utils1_capture::utils1_capture()
+utils_capture::utils_capture()
 {
 #if QK_BUILD_DATAPATH
     dp_double_reset();
@@ -39,7 +39,7 @@ utils1_capture::utils1_capture()
         captured.clear();
     }
     qk_log_set_forward(capture_forward);
-    char tmpl[] = "/tmp/utils1-stdout-XXXXXX";
+    char tmpl[] = "/tmp/utils-stdout-XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd >= 0) {
         path_ = tmpl;
@@ -51,7 +51,7 @@ utils1_capture::utils1_capture()
 #endif
 }
 
-utils1_capture::~utils1_capture()
+utils_capture::~utils_capture()
 {
 #if !QK_BUILD_DATAPATH
     qk_log_set_forward(nullptr);
@@ -72,10 +72,10 @@ utils1_capture::~utils1_capture()
 #endif
 }
 
-std::vector<utils1_entry> utils1_capture::entries()
+std::vector<utils_log_entry> utils_capture::entries()
 {
 #if QK_BUILD_DATAPATH
-    std::vector<utils1_entry> out;
+    std::vector<utils_log_entry> out;
     for (auto &l : dp_double().log)
         out.push_back({l.module, l.level, l.text});
     return out;
@@ -85,7 +85,7 @@ std::vector<utils1_entry> utils1_capture::entries()
 #endif
 }
 
-std::vector<std::string> utils1_capture::printed()
+std::vector<std::string> utils_capture::printed()
 {
 #if QK_BUILD_DATAPATH
     return dp_double().host_log;
@@ -104,7 +104,7 @@ std::vector<std::string> utils1_capture::printed()
 #endif
 }
 
-std::vector<std::string> utils1_capture::asserts()
+std::vector<std::string> utils_capture::asserts()
 {
 #if QK_BUILD_DATAPATH
     return dp_double().asserts;
@@ -127,7 +127,7 @@ std::vector<std::string> utils1_capture::asserts()
 #endif
 }
 
-bool utils1_capture::logged(const std::string &part)
+bool utils_capture::logged(const std::string &part)
 {
     for (auto &e : entries())
         if (e.text.find(part) != std::string::npos)
@@ -135,7 +135,7 @@ bool utils1_capture::logged(const std::string &part)
     return false;
 }
 
-bool utils1_capture::printed_line(const std::string &part)
+bool utils_capture::printed_line(const std::string &part)
 {
     for (auto &l : printed())
         if (l.find(part) != std::string::npos)
@@ -143,7 +143,7 @@ bool utils1_capture::printed_line(const std::string &part)
     return false;
 }
 
-void utils1_capture::clear()
+void utils_capture::clear()
 {
 #if QK_BUILD_DATAPATH
     dp_double().log.clear();

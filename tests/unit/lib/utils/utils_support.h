@@ -8,20 +8,20 @@
 
 #include "qk_build.h"
 
-struct utils1_entry {
+struct utils_log_entry {
     unsigned module;
     unsigned level;
     std::string text;
 };
 
-class utils1_capture {
+class utils_capture {
 public:
-    utils1_capture();
-    ~utils1_capture();
-    utils1_capture(const utils1_capture &) = delete;
-    utils1_capture &operator=(const utils1_capture &) = delete;
+    utils_capture();
+    ~utils_capture();
+    utils_capture(const utils_capture &) = delete;
+    utils_capture &operator=(const utils_capture &) = delete;
 
-    std::vector<utils1_entry> entries();      // logging-macro messages
+    std::vector<utils_log_entry> entries();      // logging-macro messages
     std::vector<std::string> printed();       // printed lines, without the time stamp
     std::vector<std::string> asserts();       // "function: expression"
     bool logged(const std::string &part);     // some message contains part

@@ -9,7 +9,7 @@
 
 #include "platform/qk_infra.h"
 #include "platform/qk_pktlog.h"
-#include "platform/qk_platform_module.h"
+#include "qk_platform_module.h"
 #include "platform/qk_platform_vmk.h"
 #include "platform_test_env.h"
 #include "qk_fsm.h"

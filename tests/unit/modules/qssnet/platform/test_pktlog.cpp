@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/qk_pktlog.h"
-#include "platform/qk_platform_module.h"
+#include "qk_platform_module.h"
 #include "platform_test_env.h"
 
 // A packet context, as far as the record takes from it.

@@ -1,6 +1,6 @@
-// Doubles of trq and ctldev (mr_trq_doubles.h). They replace the modules'
+// Doubles of trq and ctldev (qs_trq_doubles.h). They replace the modules'
 // exports for the unit tests, which link the data path's code directly.
-#include "mr_trq_doubles.h"
+#include "qs_trq_doubles.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@
 #include <hsw/qvs_trq_prop.h>
 
 
-namespace mrt {
+namespace qst {
 
 state &st()
 {
@@ -46,9 +46,9 @@ std::vector<std::vector<uint8_t>> frames()
     return st().frames;
 }
 
-}  // namespace mrt
+}  // namespace qst
 
-using mrt::st;
+using qst::st;
 
 static uint8_t veth_table_storage[QK_VETH_PORT_TABLE_SIZE];
 void *qk_veth_port_table = veth_table_storage;
@@ -182,7 +182,7 @@ int qvs_queue_input_packet(uint32_t port_id, const void *frame, uint32_t length,
     return 1;
 }
 
-// --- Properties and names (the weak references of qk_dp_neighbours.h) -----------------------------
+// --- Properties and names (trq's qvs_trq_prop.h, ctldev's notify write) -----------------------------
 
 int qvs_register_dvs_props(vmk_Portset *)
 {

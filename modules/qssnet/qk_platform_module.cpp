@@ -1,5 +1,5 @@
 // The platform module start: heaps and buffers of the three logs.
-#include "platform/qk_platform_module.h"
+#include "qk_platform_module.h"
 
 #include <cstring>
 
@@ -9,12 +9,10 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_uplink_lacp.h"
+#include "platform/qk_platform_log.h"
 
 static qk_platform_modules_t qk_platform_modules;
 static bool qk_platform_modules_made = false;
-
-#define QK_BASE_LOG(level, format, ...) \
-    QK_LOG(qk_debug_print_qkbase, level, format __VA_OPT__(, ) __VA_ARGS__)
 
 qk_platform_modules_t *qk_get_platform_modules(void)
 {
@@ -84,7 +82,7 @@ int qk_platform_module_init(void)
 
     m->log_heap = qk_platform_heap_create(QK_LOG_HEAP_NAME, QK_LOG_HEAP_SIZE, QK_LOG_HEAP_SIZE);
     if (m->log_heap == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet log heap\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet log heap\n", fn);
         goto fail;
     }
     m->pktlog_heap = qk_platform_heap_create(QK_PKTLOG_HEAP_NAME, QK_PKTLOG_HEAP_SIZE, QK_PKTLOG_HEAP_SIZE);
@@ -92,14 +90,14 @@ int qk_platform_module_init(void)
         goto fail;
     m->log_buffer = qk_platform_heap_alloc(m->log_heap, QK_LOG_BUFFER_ALLOC);
     if (m->log_buffer == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate log buffer\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate log buffer\n", fn);
         goto fail;
     }
     memset(m->log_buffer, 0, QK_LOG_BUFFER_ALLOC);
     qk_log_set_buffer_ptr(m->log_buffer, QK_LOG_BUFFER_AREA);
     m->pktlog_buffer = qk_platform_heap_alloc(m->pktlog_heap, QK_LOG_BUFFER_ALLOC);
     if (m->pktlog_buffer == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate pktlog buffer\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate pktlog buffer\n", fn);
         goto fail;
     }
     memset(m->pktlog_buffer, 0, QK_LOG_BUFFER_ALLOC);
@@ -107,57 +105,57 @@ int qk_platform_module_init(void)
     qk_pktlog_set_heap(m->pktlog_heap, &m->pktlog_buffer);
     m->portlog_heap = qk_platform_heap_create(QK_PORTLOG_HEAP_NAME, QK_PORTLOG_HEAP_SIZE, QK_PORTLOG_HEAP_SIZE);
     if (m->portlog_heap == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet portlog heap\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet portlog heap\n", fn);
         goto fail;
     }
     m->portlog_buffer = qk_platform_heap_alloc(m->portlog_heap, QK_LOG_BUFFER_ALLOC);
     if (m->portlog_buffer == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate portlog buffer\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate portlog buffer\n", fn);
         goto fail;
     }
     memset(m->portlog_buffer, 0, QK_LOG_BUFFER_ALLOC);
     qk_portlog_set_buffer_ptr(m->portlog_buffer, QK_LOG_BUFFER_AREA);
     m->pod_heap = qk_platform_heap_create(QK_POD_HEAP_NAME, QK_POD_HEAP_SIZE, QK_POD_HEAP_SIZE);
     if (m->pod_heap == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet pod heap\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet pod heap\n", fn);
         goto fail;
     }
     m->config_prop_buffer = qk_platform_heap_alloc(m->pod_heap, QK_CONFIG_PROP_BUF);
     m->third_prop_buffer = m->config_prop_buffer ? qk_platform_heap_alloc(m->pod_heap, QK_THIRD_PROP_BUF) : NULL;
     if (m->config_prop_buffer == NULL || m->third_prop_buffer == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate config prop buf\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate config prop buf\n", fn);
         goto fail;
     }
     m->state_prop_buffer = qk_platform_heap_alloc(m->pod_heap, QK_STATE_PROP_BUF);
     if (m->state_prop_buffer == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate state prop buf\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate state prop buf\n", fn);
         goto fail;
     }
     qkpod_set_prop_buf_ptrs(m->config_prop_buffer, m->state_prop_buffer, m->third_prop_buffer);
     m->hod_heap = qk_platform_heap_create(QK_HOD_HEAP_NAME, QK_HOD_HEAP_SIZE, QK_HOD_HEAP_SIZE);
     if (m->hod_heap == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet host od heap\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to create qssnet host od heap\n", fn);
         goto fail;
     }
     if (qk_host_od_lock_init() != 0) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_INTERNAL_ERR %s: Failed to create Host Data buffer Lock\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_INTERNAL_ERR %s: Failed to create Host Data buffer Lock\n", fn);
         goto fail;
     }
     m->hod_lock_created = 1;
     m->host_prop_buffer = qk_platform_heap_alloc(m->hod_heap, QK_HOST_OD_BUF);
     if (m->host_prop_buffer == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate host prop buf\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate host prop buf\n", fn);
         goto fail;
     }
     qk_host_od_set_prop_buf_ptrs(m->host_prop_buffer);
     m->table_heap = qk_platform_heap_create(QK_TABLE_HEAP_NAME, QK_TABLE_HEAP_INITIAL, QK_TABLE_HEAP_MAX);
     if (m->table_heap == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_INTERNAL_ERR %s: Failed to create qssnet table heap\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_INTERNAL_ERR %s: Failed to create qssnet table heap\n", fn);
         goto fail;
     }
     m->lacp_table = qk_platform_heap_alloc(m->table_heap, QK_LACP_TABLE_BYTES);
     if (m->lacp_table == NULL) {
-        QK_BASE_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate LACP table\n", fn);
+        QK_INFRA_LOG(QKDEBUG_ERROR, "BASE_NO_MEM %s: Failed to allocate LACP table\n", fn);
         goto fail;
     }
     memset(m->lacp_table, 0, QK_LACP_TABLE_BYTES);

@@ -3,7 +3,7 @@
 // recorded), the pipeline's contexts and a recording list scheduler, and the
 // call handler of the character device. The port table, card, forwarding and
 // host-property doubles of tests/support/doubles answer from this state
-// through their hooks. Used by the main road's unit test.
+// through their hooks. Used by the data-path module's unit test.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include <hsw/qk_dp_notify.h>
 
-#include "mr_fixture.h"
+#include "qs_fixture.h"
 #include "platform/qk_platform_tx.h"
 #include "hostport/qk_hostport.h"
 #include "switch/qk_switch_hooks.h"
@@ -17,21 +17,21 @@ namespace {
 const uint8_t AGENT[6] = {0x02, 0xa0, 0x5d, 0x00, 0x00, 0x02};
 const uint8_t LTL2[6] = {0x02, 0xa0, 0x5d, 0x00, 0x01, 0x02};
 
-using MainroadFrames = MainroadLoaded;
+using QssnetFrames = QssnetLoaded;
 
 std::vector<uint8_t> send(uint32_t id, const std::vector<uint8_t> &payload, uint32_t card = 0,
                           uint16_t domain = 0)
 {
-    size_t before = mrt::frames().size();
+    size_t before = qst::frames().size();
     EXPECT_EQ(qk_platform_send_notification(id, payload.data(), (uint32_t)payload.size(), LTL2, AGENT, card,
                                             nullptr, domain),
               0);
-    auto frames = mrt::frames();
+    auto frames = qst::frames();
     EXPECT_EQ(frames.size(), before + 1);
     return frames.empty() ? std::vector<uint8_t>() : frames.back();
 }
 
-TEST_F(MainroadFrames, NotificationFrameBytes)
+TEST_F(QssnetFrames, NotificationFrameBytes)
 {
     // The first frame after load, empty payload, card 0, domain 0x123.
     std::vector<uint8_t> f = send(12, {}, 0, 0x123);
@@ -69,7 +69,7 @@ TEST_F(MainroadFrames, NotificationFrameBytes)
     EXPECT_EQ(d.card, 0u);
 }
 
-TEST_F(MainroadFrames, NotificationLengthsNodesAndCounters)
+TEST_F(QssnetFrames, NotificationLengthsNodesAndCounters)
 {
     std::vector<uint8_t> payload(1024);
     for (size_t i = 0; i < payload.size(); i++)
@@ -92,37 +92,37 @@ TEST_F(MainroadFrames, NotificationLengthsNodesAndCounters)
     EXPECT_EQ(qk_dp_notify_get32(&f[86]), 0u);
 }
 
-TEST_F(MainroadFrames, DroppedNotificationsAreReported)
+TEST_F(QssnetFrames, DroppedNotificationsAreReported)
 {
     uint8_t p[4] = {};
     // The device refuses: -1, and the counters have moved on.
-    mrt::st().frame_result = 0xbad0014;
+    qst::st().frame_result = 0xbad0014;
     uint32_t a = qk_notify_frame_seq_get();
     EXPECT_EQ(qk_platform_send_notification(2, p, 4, LTL2, AGENT, 0, nullptr, 0), -1);
     EXPECT_EQ(qk_notify_frame_seq_get(), a + 1);
-    mrt::st().frame_result = VMK_OK;
+    qst::st().frame_result = VMK_OK;
     // No memory: -1, counters unchanged.
     hsw_fault_arm("vmk_HeapAlloc", 1);
     EXPECT_EQ(qk_platform_send_notification(2, p, 4, LTL2, AGENT, 0, nullptr, 0), -1);
     EXPECT_EQ(qk_notify_frame_seq_get(), a + 1);
-    EXPECT_TRUE(mrt::frames().empty());
+    EXPECT_TRUE(qst::frames().empty());
 
     EXPECT_EQ(qk_platform_send_helper_notify(p, 4), 0);
-    mrt::st().frame_result = 0xbad0014;
+    qst::st().frame_result = 0xbad0014;
     EXPECT_EQ(qk_platform_send_helper_notify(p, 4), -1);
 }
 
-TEST_F(MainroadFrames, QueueInputPacket)
+TEST_F(QssnetFrames, QueueInputPacket)
 {
     uint8_t frame[64] = {1, 2, 3};
     EXPECT_EQ(qk_platform_init_queue_packet(1048, frame, sizeof(frame), 0), -1);
     EXPECT_EQ(qk_platform_init_queue_packet(60, frame, sizeof(frame), 0), -1);  // no device
     ASSERT_EQ(qk_veth_port_table_add(10, 0x4242, nullptr), 60u);
     EXPECT_EQ(qk_platform_init_queue_packet(60, frame, sizeof(frame), 100), 1);
-    ASSERT_EQ(mrt::st().inputs.size(), 1u);
-    EXPECT_EQ(mrt::st().inputs[0].port_id, 0x4242u);
-    EXPECT_EQ(mrt::st().inputs[0].vlan, 100u);
-    EXPECT_EQ(mrt::st().inputs[0].frame, std::vector<uint8_t>(frame, frame + sizeof(frame)));
+    ASSERT_EQ(qst::st().inputs.size(), 1u);
+    EXPECT_EQ(qst::st().inputs[0].port_id, 0x4242u);
+    EXPECT_EQ(qst::st().inputs[0].vlan, 100u);
+    EXPECT_EQ(qst::st().inputs[0].frame, std::vector<uint8_t>(frame, frame + sizeof(frame)));
 }
 
 vmk_PktHandle *packet(uint32_t len = 60)
@@ -142,13 +142,13 @@ vmk_PktList list_of(uint32_t n)
     return l;
 }
 
-TEST_F(MainroadFrames, TransmitTakesThePacketsInEveryCase)
+TEST_F(QssnetFrames, TransmitTakesThePacketsInEveryCase)
 {
     int64_t pkts = hsw_pkt_outstanding();
     uint32_t dev = 0x77;
     EXPECT_EQ(qk_platform_transmit_packet(50, &dev, packet()), 0);
-    ASSERT_EQ(mrt::st().tx.size(), 1u);
-    EXPECT_EQ(mrt::st().tx[0].port_id, 0x77u);
+    ASSERT_EQ(qst::st().tx.size(), 1u);
+    EXPECT_EQ(qst::st().tx[0].port_id, 0x77u);
     // No device: the packet is released and the call fails.
     EXPECT_EQ(qk_platform_transmit_packet(50, nullptr, packet()), -1);
     EXPECT_EQ(hsw_pkt_outstanding(), pkts);
@@ -174,14 +174,14 @@ TEST_F(MainroadFrames, TransmitTakesThePacketsInEveryCase)
     // A platform packet of another kind is not sent; the caller keeps it.
     vmk_PktHandle *p = packet();
     EXPECT_EQ(qk_platform_transmit_platform_packet(&dev, p, 1), 0);
-    EXPECT_TRUE(mrt::st().knp.empty());
+    EXPECT_TRUE(qst::st().knp.empty());
     EXPECT_EQ(qk_platform_transmit_platform_packet(&dev, p, 0), 0);
-    EXPECT_EQ(mrt::st().knp.size(), 1u);
+    EXPECT_EQ(qst::st().knp.size(), 1u);
     vmk_PktRelease(p);
     EXPECT_EQ(hsw_pkt_outstanding(), pkts);
 }
 
-TEST_F(MainroadFrames, PortTypesByClientName)
+TEST_F(QssnetFrames, PortTypesByClientName)
 {
     struct {
         const char *name;
@@ -189,7 +189,7 @@ TEST_F(MainroadFrames, PortTypesByClientName)
     } cases[] = {{"vmk0", 2}, {"vmk12", 2}, {"vmk", 2}, {"vmk1a", 1}, {"vmnic0", 1}, {"", 1}};
     uint32_t dev = 0x10;
     for (const auto &c : cases) {
-        mrt::st().port_names[0x10] = c.name;
+        qst::st().port_names[0x10] = c.name;
         uint32_t type = 0;
         EXPECT_EQ(qk_platform_get_port_type(&dev, &type), 0);
         EXPECT_EQ(type, c.type) << c.name;
@@ -202,12 +202,12 @@ TEST_F(MainroadFrames, PortTypesByClientName)
     EXPECT_EQ(qk_platform_get_dev_name(nullptr, name, sizeof(name)), -1);
 
     ASSERT_EQ(qk_veth_port_table_add(1, 0x10, nullptr), 51u);
-    mrt::st().port_names[0x10] = "vmk3";
+    qst::st().port_names[0x10] = "vmk3";
     EXPECT_EQ(qk_platform_allow_port_cap_vxlan(51), 1u);
     EXPECT_EQ(qk_platform_allow_port_cap_vxlan(52), 0u);
 }
 
-TEST_F(MainroadFrames, ReceiveFindsTheSourceLtl)
+TEST_F(QssnetFrames, ReceiveFindsTheSourceLtl)
 {
     int64_t pkts = hsw_pkt_outstanding();
     ASSERT_EQ(qk_veth_port_table_add(0, 0x61, nullptr), 50u);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "mr_fixture.h"
+#include "qs_fixture.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "switch/qk_host_data.h"
@@ -16,7 +16,7 @@ namespace {
 const uint8_t MAC_A[6] = {0x00, 0x50, 0x56, 0x01, 0x02, 0x03};
 const uint8_t MAC_B[6] = {0x00, 0x50, 0x56, 0x0a, 0x0b, 0x0c};
 
-class MainroadTables : public MainroadLoaded {
+class QssnetTables : public QssnetLoaded {
 protected:
     // Fills every uplink slot with a live port (ids 1000 + slot).
     void fill_uplinks()
@@ -48,7 +48,7 @@ protected:
 
 // --- Uplinks ---------------------------------------------------------------------------------
 
-TEST_F(MainroadTables, UplinkSlotsWithoutNicMap)
+TEST_F(QssnetTables, UplinkSlotsWithoutNicMap)
 {
     ASSERT_EQ(pnic_array.count, 0u);
     EXPECT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
@@ -63,10 +63,10 @@ TEST_F(MainroadTables, UplinkSlotsWithoutNicMap)
 
     // Numbered beyond the table and named NICs go to the highest free slot
     // and mark the host data for rewriting.
-    uint32_t helpers = mrt::st().helpers;
+    uint32_t helpers = qst::st().helpers;
     EXPECT_EQ(qk_phys_port_table_add(0x101, MAC_A, "vmnic40"), 49u);
     EXPECT_EQ(use_pnic_host_opaque_data, 1u);
-    EXPECT_GT(mrt::st().helpers, helpers);
+    EXPECT_GT(qst::st().helpers, helpers);
     EXPECT_EQ(qk_phys_port_table_add(0x102, MAC_A, "vmnic_eth1"), 48u);
     // Short names take slot 0.
     EXPECT_EQ(qk_phys_port_table_add(0x103, MAC_A, "eth0"), 18u);
@@ -74,7 +74,7 @@ TEST_F(MainroadTables, UplinkSlotsWithoutNicMap)
     EXPECT_EQ(qk_phys_port_table_add(0x104, MAC_A, nullptr), 19u);
 }
 
-TEST_F(MainroadTables, LiveUplinkSlotIsNeverTakenOver)
+TEST_F(QssnetTables, LiveUplinkSlotIsNeverTakenOver)
 {
     ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
     ASSERT_EQ(qk_phys_port_table_add(0x200, MAC_A, "eth0"), 18u);
@@ -95,7 +95,7 @@ TEST_F(MainroadTables, LiveUplinkSlotIsNeverTakenOver)
     EXPECT_EQ(qk_phys_port_table[0].port_id, 0x10000u);
 }
 
-TEST_F(MainroadTables, KnownUplinkKeepsItsLtlAndMac)
+TEST_F(QssnetTables, KnownUplinkKeepsItsLtlAndMac)
 {
     ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
     EXPECT_EQ(qk_phys_port_table_add(0x100, MAC_B, "vmnic9"), 21u);
@@ -107,7 +107,7 @@ TEST_F(MainroadTables, KnownUplinkKeepsItsLtlAndMac)
     EXPECT_EQ(memcmp(mr::st().ports[21].mac, MAC_B, 6), 0);
 }
 
-TEST_F(MainroadTables, UplinkSlotsWithNicMap)
+TEST_F(QssnetTables, UplinkSlotsWithNicMap)
 {
     create_switch({"vmnic0", "vmnic1", "eth_abc", "vmnic5"});
     ASSERT_EQ(pnic_array.count, 4u);
@@ -132,7 +132,7 @@ TEST_F(MainroadTables, UplinkSlotsWithNicMap)
     destroy_switch();
 }
 
-TEST_F(MainroadTables, UplinkRemoveFreesTheSlot)
+TEST_F(QssnetTables, UplinkRemoveFreesTheSlot)
 {
     ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
     qk_phys_port_table[3].attach_sent = 1;
@@ -152,7 +152,7 @@ TEST_F(MainroadTables, UplinkRemoveFreesTheSlot)
 
 // --- Virtual ports ------------------------------------------------------------------------------
 
-TEST_F(MainroadTables, VirtualPortsBindAndStayReserved)
+TEST_F(QssnetTables, VirtualPortsBindAndStayReserved)
 {
     uint32_t slot = qk_get_unused_port_number(0x500, 2);
     EXPECT_EQ(slot, 0u);  // reserved at load, no port bound
@@ -185,7 +185,7 @@ TEST_F(MainroadTables, VirtualPortsBindAndStayReserved)
     EXPECT_EQ(qk_veth_port_limit, 990);
 }
 
-TEST_F(MainroadTables, VmInfoAndNames)
+TEST_F(QssnetTables, VmInfoAndNames)
 {
     ASSERT_EQ(qk_veth_port_table_add(2, 0x700, MAC_A), 52u);
     qk_veth_port_update_vm_info(0x700, "web01.eth0", "pg-web", "4210aaaa-bbbb");
@@ -215,7 +215,7 @@ TEST_F(MainroadTables, VmInfoAndNames)
 
 // --- Internal devices and lookups --------------------------------------------------------------
 
-TEST_F(MainroadTables, IdentityLookupsByClass)
+TEST_F(QssnetTables, IdentityLookupsByClass)
 {
     // Control slot 4 holds LTL 12; slot 8 (LTL 16) is free while the ARP
     // record holds LTL 16.
@@ -267,7 +267,7 @@ TEST_F(MainroadTables, IdentityLookupsByClass)
     EXPECT_EQ(qk_update_attach_status(0x12345, 5), 0xFFFFFFFFu);
 }
 
-TEST_F(MainroadTables, PodSequenceFlagsAndPropertyChanges)
+TEST_F(QssnetTables, PodSequenceFlagsAndPropertyChanges)
 {
     qvs_set_pod_seq_flag(60, 3);
     qvs_set_pod_seq_flag(60, 1);  // logged, stored all the same
@@ -284,7 +284,7 @@ TEST_F(MainroadTables, PodSequenceFlagsAndPropertyChanges)
     EXPECT_EQ(qk_platform_notify_pod_change(16, 0, 2), -1);
 }
 
-TEST_F(MainroadTables, ControlDeviceRemovalKeepsItsVlan)
+TEST_F(QssnetTables, ControlDeviceRemovalKeepsItsVlan)
 {
     qk_veth_ctldev_t &c = qk_veth_ctldev_table[2];
     c.hdr.port_id = 0x22;
@@ -299,7 +299,7 @@ TEST_F(MainroadTables, ControlDeviceRemovalKeepsItsVlan)
     EXPECT_FALSE(mr::st().ports[10].valid);
 }
 
-TEST_F(MainroadTables, UplinkLinkState)
+TEST_F(QssnetTables, UplinkLinkState)
 {
     EXPECT_EQ(qk_get_uplink_link_state(50), 1u);
     EXPECT_EQ(qk_get_uplink_link_state(20), 2u);  // free slot
@@ -313,7 +313,7 @@ TEST_F(MainroadTables, UplinkLinkState)
 
 // --- Line card -----------------------------------------------------------------------------------
 
-TEST_F(MainroadTables, OffloadAnswers)
+TEST_F(QssnetTables, OffloadAnswers)
 {
     ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
     mr::st().ports[21].offload = 0x1;
@@ -324,7 +324,7 @@ TEST_F(MainroadTables, OffloadAnswers)
     EXPECT_EQ(qkplatform_vxlan_offload_supported(1043), 1u);
 }
 
-TEST_F(MainroadTables, SwitchName)
+TEST_F(QssnetTables, SwitchName)
 {
     char buf[48];
     mr::st().alias = "dvs-alias";
@@ -339,7 +339,7 @@ TEST_F(MainroadTables, SwitchName)
 
 // --- Switch-state hook ------------------------------------------------------------------------------
 
-TEST_F(MainroadTables, NicTableAtSwitchCreation)
+TEST_F(QssnetTables, NicTableAtSwitchCreation)
 {
     std::vector<std::string> nics = {"vmnic0", "vmnic31", "vmnic32", "vmn", "vmnic_eth1", "?"};
     create_switch(nics);
@@ -362,12 +362,12 @@ TEST_F(MainroadTables, NicTableAtSwitchCreation)
     destroy_switch();
 }
 
-TEST_F(MainroadTables, SwitchComesAndGoesWithItsUseCount)
+TEST_F(QssnetTables, SwitchComesAndGoesWithItsUseCount)
 {
     int before = hsw_module_use_count(id);
     create_switch({});
     EXPECT_EQ(hsw_module_use_count(id), before + 1);
-    EXPECT_EQ(mrt::st().props_registered, 1u);
+    EXPECT_EQ(qst::st().props_registered, 1u);
     EXPECT_EQ(mr::st().dvs_status, 1u);
     EXPECT_STRNE(qssnet_switch_uuid, "");
 
@@ -377,7 +377,7 @@ TEST_F(MainroadTables, SwitchComesAndGoesWithItsUseCount)
     rec.name = "dvs-test";
     ASSERT_EQ(qvs_switch_state(QVS_SWITCH_DESTROYED, &rec), 0);
     EXPECT_EQ(hsw_module_use_count(id), before);
-    EXPECT_EQ(mrt::st().props_unregistered, 1u);
+    EXPECT_EQ(qst::st().props_unregistered, 1u);
     EXPECT_EQ(mr::st().dvs_status, 0u);
     EXPECT_STREQ(qssnet_switch_uuid, "");
     // Uplink ports go; virtual LTLs keep existing.
@@ -389,25 +389,25 @@ TEST_F(MainroadTables, SwitchComesAndGoesWithItsUseCount)
     EXPECT_EQ(qvs_switch_state(9, &rec), 0);
 }
 
-TEST_F(MainroadTables, SwitchCreationFailuresLeaveNothingRegistered)
+TEST_F(QssnetTables, SwitchCreationFailuresLeaveNothingRegistered)
 {
     qvs_switchstate_t rec{};
     rec.name = "dvs-test";
-    mrt::st().props_result = -1;
+    qst::st().props_result = -1;
     EXPECT_EQ(qvs_switch_state(QVS_SWITCH_CREATED, &rec), -1);
     EXPECT_EQ(hsw_module_use_count(id), 0);
 
     // A refused use count takes the registered properties back.
-    mrt::st().props_result = 0;
+    qst::st().props_result = 0;
     hsw_fault_arm("vmk_ModuleIncUseCount", 1);
     EXPECT_EQ(qvs_switch_state(QVS_SWITCH_CREATED, &rec), -1);
-    EXPECT_EQ(mrt::st().props_registered, 1u);
-    EXPECT_EQ(mrt::st().props_unregistered, 1u);
+    EXPECT_EQ(qst::st().props_registered, 1u);
+    EXPECT_EQ(qst::st().props_unregistered, 1u);
     EXPECT_EQ(hsw_module_use_count(id), 0);
     EXPECT_EQ(mr::st().dvs_status, 0u);
 }
 
-TEST_F(MainroadTables, SwitchConfigurationReappliesPortGroups)
+TEST_F(QssnetTables, SwitchConfigurationReappliesPortGroups)
 {
     ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
     qk_phys_port_update_vm_info(0x100, "vmnic3", "uplink-pg");
@@ -442,7 +442,7 @@ TEST_F(MainroadTables, SwitchConfigurationReappliesPortGroups)
 
 // --- Host data ----------------------------------------------------------------------------------------
 
-TEST_F(MainroadTables, HostStateHookAndHostProperties)
+TEST_F(QssnetTables, HostStateHookAndHostProperties)
 {
     qvs_hoststate_t rec{"dvs-test", "host text", 10};
     EXPECT_EQ(qvs_host_state(0, &rec), 0);
@@ -459,14 +459,14 @@ TEST_F(MainroadTables, HostStateHookAndHostProperties)
 
     // The deferred requests run on the helper world; a refused one returns
     // the submission's code.
-    uint32_t helpers = mrt::st().helpers;
+    uint32_t helpers = qst::st().helpers;
     EXPECT_EQ(qkplatform_update_host_data(), 0);
-    EXPECT_EQ(mrt::st().helpers, helpers + 1);
-    mrt::st().refuse_helper = true;
+    EXPECT_EQ(qst::st().helpers, helpers + 1);
+    qst::st().refuse_helper = true;
     EXPECT_NE(qkplatform_read_and_process_host_data(), 0);
 }
 
-TEST_F(MainroadTables, IscsiPinningMap)
+TEST_F(QssnetTables, IscsiPinningMap)
 {
     qk_iscsi_pinn_info_t rec{};
     rec.count = 1;
@@ -483,7 +483,7 @@ TEST_F(MainroadTables, IscsiPinningMap)
     EXPECT_EQ(iscsi_pinn_info.count, 64u);
 }
 
-TEST_F(MainroadTables, AdapterFamilyList)
+TEST_F(QssnetTables, AdapterFamilyList)
 {
     memset(qk_kiva_hnics, 0, sizeof(qk_kiva_hnics));
     uint32_t len = 6;

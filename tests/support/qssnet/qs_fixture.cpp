@@ -1,4 +1,4 @@
-#include "mr_fixture.h"
+#include "qs_fixture.h"
 
 #include <sstream>
 
@@ -14,18 +14,18 @@ void collect(const char *kind, uint32_t count, void *ctx)
 
 }  // namespace
 
-std::string mr_leftovers(vmk_ModuleID id)
+std::string qs_leftovers(vmk_ModuleID id)
 {
     std::ostringstream out;
     hsw_module_release_all(id, 0, collect, &out);
     return out.str();
 }
 
-void MainroadModule::SetUp()
+void QssnetModule::SetUp()
 {
     hsw_fault_clear();
     mr::reset();
-    mrt::reset();
+    qst::reset();
     // The module's statics outlive an unload in this process; a host loads a
     // fresh image, whose frame counters start at 0.
     qk_notify_seq_set(0, 0);
@@ -33,20 +33,20 @@ void MainroadModule::SetUp()
     ASSERT_NE(id, VMK_INVALID_MODULE_ID);
 }
 
-void MainroadModule::TearDown()
+void QssnetModule::TearDown()
 {
     if (loaded)
         unload();
     hsw_fault_clear();
     if (id != VMK_INVALID_MODULE_ID) {
-        EXPECT_EQ(mr_leftovers(id), "");
+        EXPECT_EQ(qs_leftovers(id), "");
         EXPECT_EQ(hsw_module_use_count(id), 0);
         hsw_module_release_all(id, 1, nullptr, nullptr);
         hsw_module_destroy(id);
     }
 }
 
-int MainroadModule::load()
+int QssnetModule::load()
 {
     hsw_module_scope scope(id);
     int rc = init_module();
@@ -54,7 +54,7 @@ int MainroadModule::load()
     return rc;
 }
 
-void MainroadModule::unload()
+void QssnetModule::unload()
 {
     hsw_module_scope scope(id);
     cleanup_module();

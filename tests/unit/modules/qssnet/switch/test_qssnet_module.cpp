@@ -11,7 +11,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "hsw_dev.h"
-#include "mr_fixture.h"
+#include "qs_fixture.h"
 #include "platform/qk_kernel_log.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_vmk.h"
@@ -40,13 +40,13 @@ std::string hostlog_text()
 
 namespace {
 
-class MainroadLifeCycle : public MainroadModule {
+class QssnetLifeCycle : public QssnetModule {
 protected:
     uint32_t heaps_before = 0, queues_before = 0, logs_before = 0;
 
     void SetUp() override
     {
-        MainroadModule::SetUp();
+        QssnetModule::SetUp();
         heaps_before = hsw_heap_count();
         queues_before = hsw_timer_queue_count();
         logs_before = hsw_log_component_count();
@@ -56,26 +56,26 @@ protected:
     {
         // Later tests in this process load the module without these faults.
         hsw_fault_clear();
-        MainroadModule::TearDown();
+        QssnetModule::TearDown();
     }
 
     void expect_nothing_left()
     {
-        EXPECT_EQ(mr_leftovers(id), "");
+        EXPECT_EQ(qs_leftovers(id), "");
         EXPECT_EQ(hsw_heap_count(), heaps_before);
         EXPECT_EQ(hsw_timer_queue_count(), queues_before);
         EXPECT_EQ(hsw_log_component_count(), logs_before);
         EXPECT_EQ(hsw_chardev_count(id), 0u);
         EXPECT_EQ(hsw_module_use_count(id), 0);
-        EXPECT_FALSE(mrt::st().trq_log);
-        EXPECT_FALSE(mrt::st().l2_log);
+        EXPECT_FALSE(qst::st().trq_log);
+        EXPECT_FALSE(qst::st().l2_log);
         EXPECT_EQ(qk_timer_queue, VMK_INVALID_TIMER_QUEUE);
         EXPECT_EQ(qssnet_default_heap, VMK_INVALID_HEAP_ID);
         EXPECT_EQ(qk_mempool_heap, VMK_INVALID_HEAP_ID) << "the platform services are stopped";
     }
 };
 
-TEST_F(MainroadLifeCycle, LoadRegistersAndUnloadReleasesEverything)
+TEST_F(QssnetLifeCycle, LoadRegistersAndUnloadReleasesEverything)
 {
     ASSERT_EQ(load(), 0);
     EXPECT_EQ(hsw_chardev_count(id), 1u);
@@ -84,9 +84,9 @@ TEST_F(MainroadLifeCycle, LoadRegistersAndUnloadReleasesEverything)
     EXPECT_EQ(vmk_ModuleGetHeapID(id), qssnet_default_heap);
     EXPECT_NE(qk_timer_queue, VMK_INVALID_TIMER_QUEUE);
 
-    // The hooks went to trq with slot 0 empty and the main-road slots set.
-    ASSERT_TRUE(mrt::st().hooks_registered);
-    const qvs_switch_hooks_t &h = mrt::st().hooks;
+    // The hooks went to trq with slot 0 empty and the module's slots set.
+    ASSERT_TRUE(qst::st().hooks_registered);
+    const qvs_switch_hooks_t &h = qst::st().hooks;
     EXPECT_EQ(h.registered, 0u);
     EXPECT_EQ(h.switch_state, &qvs_switch_state);
     EXPECT_EQ(h.mac_update, &qvs_portset_notify_up);
@@ -97,14 +97,14 @@ TEST_F(MainroadLifeCycle, LoadRegistersAndUnloadReleasesEverything)
     EXPECT_NE(h.port_state, nullptr);
 
     // The log functions went to ctldev (1) and trq (2), last.
-    ASSERT_TRUE(mrt::st().l2_log);
-    ASSERT_TRUE(mrt::st().trq_log);
-    EXPECT_EQ(mrt::st().l2_reg.module, 1u);
-    EXPECT_EQ(mrt::st().trq_reg.module, 2u);
-    EXPECT_EQ(mrt::st().trq_reg.log_ts_sec, &log_ts_sec);
-    EXPECT_EQ(mrt::st().trq_reg.log_count_in_interval, &log_count_in_interval);
-    ASSERT_NE(mrt::st().trq_reg.print, nullptr);
-    EXPECT_NE(mrt::st().trq_reg.print(2, 1, "%s %d", "from trq", 7), nullptr);
+    ASSERT_TRUE(qst::st().l2_log);
+    ASSERT_TRUE(qst::st().trq_log);
+    EXPECT_EQ(qst::st().l2_reg.module, 1u);
+    EXPECT_EQ(qst::st().trq_reg.module, 2u);
+    EXPECT_EQ(qst::st().trq_reg.log_ts_sec, &log_ts_sec);
+    EXPECT_EQ(qst::st().trq_reg.log_count_in_interval, &log_count_in_interval);
+    ASSERT_NE(qst::st().trq_reg.print, nullptr);
+    EXPECT_NE(qst::st().trq_reg.print(2, 1, "%s %d", "from trq", 7), nullptr);
 
     // The card, the tables and the line card.
     EXPECT_EQ(mr::st().datapath_init_calls, 1u);
@@ -129,7 +129,7 @@ TEST_F(MainroadLifeCycle, LoadRegistersAndUnloadReleasesEverything)
     EXPECT_EQ(qk_veth_ctldev_table[4].hdr.attached, 1u);
 
     unload();
-    EXPECT_FALSE(mrt::st().hooks_registered);
+    EXPECT_FALSE(qst::st().hooks_registered);
     EXPECT_EQ(mr::st().datapath_exit_calls, 1u);
     EXPECT_EQ(mr::st().enabled, 0u);
     expect_nothing_left();
@@ -143,7 +143,7 @@ struct step_case {
     const char *logged = nullptr;   // the start's line naming the failed step
 };
 
-TEST_F(MainroadLifeCycle, FailureAtEachStepUnwindsFully)
+TEST_F(QssnetLifeCycle, FailureAtEachStepUnwindsFully)
 {
     hsw_hostlog_open();
     const step_case cases[] = {
@@ -157,16 +157,16 @@ TEST_F(MainroadLifeCycle, FailureAtEachStepUnwindsFully)
         {"character device", [] { hsw_fault_arm("vmk_CharDevRegister@qssnet", 1); }, 0, 0},
         {"data path", [] { mr::st().datapath_init_result = 1; }, 0, 0},
         {"line card", [] { mr::st().max_ports_result = 2; }, 1, 0},
-        {"switch hooks", [] { mrt::st().hooks_registered = true; }, 1, 0},
+        {"switch hooks", [] { qst::st().hooks_registered = true; }, 1, 0},
         {"reboot handler", [] { hsw_fault_arm("vmk_ModuleRegisterRebootHandler@qssnet", 1); }, 1, 1},
     };
     for (const step_case &c : cases) {
         SCOPED_TRACE(c.name);
         hsw_fault_clear();
         mr::reset();
-        mrt::reset();
-        mrt::st().hooks_registered = false;
-        mrt::st().unregister_calls = 0;
+        qst::reset();
+        qst::st().hooks_registered = false;
+        qst::st().unregister_calls = 0;
         mr::st().datapath_exit_calls = 0;
         c.arm();
         size_t mark = hostlog_text().size();
@@ -175,11 +175,11 @@ TEST_F(MainroadLifeCycle, FailureAtEachStepUnwindsFully)
             EXPECT_NE(hostlog_text().find(c.logged, mark), std::string::npos);
         }
         EXPECT_EQ(mr::st().datapath_exit_calls, c.datapath_exits);
-        EXPECT_EQ(mrt::st().unregister_calls, c.hook_unregisters);
+        EXPECT_EQ(qst::st().unregister_calls, c.hook_unregisters);
         // The platform services started at step 5 are stopped again.
         expect_nothing_left();
         if (std::string(c.name) != "switch hooks") {
-            EXPECT_FALSE(mrt::st().hooks_registered);
+            EXPECT_FALSE(qst::st().hooks_registered);
         }
     }
 }
@@ -187,7 +187,7 @@ TEST_F(MainroadLifeCycle, FailureAtEachStepUnwindsFully)
 // Platform services that do not start (their page heap refused) fail the
 // load at the infrastructure, whose pools need that heap; the unwinding
 // stops nothing that did not start and leaves nothing.
-TEST_F(MainroadLifeCycle, PlatformServicesThatDoNotStartFailTheLoadAtTheInfrastructure)
+TEST_F(QssnetLifeCycle, PlatformServicesThatDoNotStartFailTheLoadAtTheInfrastructure)
 {
     hsw_hostlog_open();
     log_ts_sec = 0;  // a fresh host-log window for the start's lines
@@ -200,7 +200,7 @@ TEST_F(MainroadLifeCycle, PlatformServicesThatDoNotStartFailTheLoadAtTheInfrastr
     expect_nothing_left();
 }
 
-TEST_F(MainroadLifeCycle, UnloadReportsATimerThatCouldNotBeStopped)
+TEST_F(QssnetLifeCycle, UnloadReportsATimerThatCouldNotBeStopped)
 {
     hsw_hostlog_open();
     ASSERT_EQ(load(), 0);
@@ -224,18 +224,18 @@ TEST_F(MainroadLifeCycle, UnloadReportsATimerThatCouldNotBeStopped)
     expect_nothing_left();
 }
 
-TEST_F(MainroadLoaded, ExitCodesWithoutAnEntryPointOnlyLog)
+TEST_F(QssnetLoaded, ExitCodesWithoutAnEntryPointOnlyLog)
 {
     for (uint32_t code : {3u, 4u, 6u, 7u, 8u, 15u, 100u}) {
         EXPECT_EQ(cbridge_do_exit(code), 1u) << code;
         EXPECT_EQ(mr::st().datapath_exit_calls, 0u);
-        EXPECT_TRUE(mrt::st().hooks_registered);
+        EXPECT_TRUE(qst::st().hooks_registered);
     }
     EXPECT_EQ(cbridge_do_exit(14), 1u);
-    EXPECT_TRUE(mrt::st().hooks_registered);
+    EXPECT_TRUE(qst::st().hooks_registered);
 }
 
-TEST_F(MainroadLoaded, DeviceCallsAndUseCount)
+TEST_F(QssnetLoaded, DeviceCallsAndUseCount)
 {
     int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/qssnet", O_RDWR);
     ASSERT_GE(fd, 0);
@@ -257,7 +257,7 @@ TEST_F(MainroadLoaded, DeviceCallsAndUseCount)
     EXPECT_EQ(hsw_dev_call_req(fd, &req, nullptr, 0, nullptr, 0), 0);
     EXPECT_EQ(req.status, QK_DPA_STATUS_OK);
     EXPECT_EQ(mr::st().calls.load(), 1u);
-    EXPECT_EQ(mrt::st().portmap_asserts, 1u);
+    EXPECT_EQ(qst::st().portmap_asserts, 1u);
     req.version = 5;
     EXPECT_EQ(hsw_dev_call_req(fd, &req, nullptr, 0, nullptr, 0), 0);
     EXPECT_EQ(req.status, QK_DPA_STATUS_BAD_VERSION);

@@ -8,7 +8,7 @@
 
 #include "hsw_dev.h"
 #include "vmk/vmk_status.h"
-#include "mr_host_proc.h"
+#include "qs_host_proc.h"
 #include "vmk/vmk_status.h"
 
 using namespace mrsys;
@@ -20,7 +20,7 @@ std::string moddir()
     return build_dir() + "/modules";
 }
 
-TEST(mainroad_host, loads_creates_the_switch_answers_and_unloads_clean)
+TEST(qssnet_host, loads_creates_the_switch_answers_and_unloads_clean)
 {
     host_proc host;
     ASSERT_TRUE(host.start(moddir(), {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c"})) << host.seen;
@@ -62,7 +62,7 @@ TEST(mainroad_host, loads_creates_the_switch_answers_and_unloads_clean)
     EXPECT_EQ(log.find(" left "), std::string::npos) << log;
 }
 
-TEST(mainroad_host, a_failed_start_leaves_nothing_registered)
+TEST(qssnet_host, a_failed_start_leaves_nothing_registered)
 {
     // Every step's unwinding is covered by the unit tests; two steps here, as
     // the host sees them.

@@ -1,4 +1,4 @@
-// hswhost as a process under the test's host root, for the main road's
+// hswhost as a process under the test's host root, for the data-path module's
 // system and integration tests: the shared host process helpers and a wait
 // for a line of the host log.
 #pragma once

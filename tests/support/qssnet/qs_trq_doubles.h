@@ -1,5 +1,5 @@
 // Recording doubles of the host binding module (trq) and the control-packet
-// device module (ctldev) for the unit tests of the main road: the hook table
+// device module (ctldev) for the unit tests of the data-path module: the hook table
 // it registered, the log registrations, transmit, input queue, properties,
 // names, and the notification frames written into the first device.
 #pragma once
@@ -16,7 +16,7 @@
 
 #include "vmk/vmk.h"
 
-namespace mrt {
+namespace qst {
 
 struct tx_record {
     uint32_t port_id;
@@ -58,4 +58,4 @@ state &st();
 void reset();
 std::vector<std::vector<uint8_t>> frames();
 
-}  // namespace mrt
+}  // namespace qst

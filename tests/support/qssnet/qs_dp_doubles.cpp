@@ -1,5 +1,5 @@
-// Doubles of the data path's other subsystems (mr_dp_doubles.h).
-#include "mr_dp_doubles.h"
+// Doubles of the data path's other subsystems (qs_dp_doubles.h).
+#include "qs_dp_doubles.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -130,9 +130,9 @@ mr::port_entry *valid_port(uint32_t ltl)
 
 // --- Pipeline and card -----------------------------------------------------------------
 
-static void mr_sched_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t);
+static void qs_sched_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t);
 
-static int mr_sched_pkt(uint32_t src_ltl, qk_platform_pkt_t pkt)
+static int qs_sched_pkt(uint32_t src_ltl, qk_platform_pkt_t pkt)
 {
     qk_packet_context *ctx = qk_alloc_packet();
     if (!ctx)
@@ -148,7 +148,7 @@ uint32_t qk_datapath_init(void)
     std::lock_guard<std::mutex> g(st().mu);
     st().datapath_init_calls++;
     if (st().datapath_init_result == 0) {
-        qk_platform_set_sched_entries(mr_sched_list, mr_sched_pkt);
+        qk_platform_set_sched_entries(qs_sched_list, qs_sched_pkt);
         qk_porttable_init();  // the port table double's calls into its neighbours
     }
     return st().datapath_init_result;
@@ -177,7 +177,7 @@ void qk_datapath_disable(void)
     st().enabled = 0;
 }
 
-// The card double answers with these: the card's values as the main road
+// The card double answers with these: the card's values as the module
 // sets and reads them.
 namespace {
 
@@ -626,7 +626,7 @@ void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 
 // The per-packet scheduler (the forwarding double's hook): the source is
 // recorded, the frame dropped.
-static uint32_t mr_datapath_sched(qk_packet_context *ctx)
+static uint32_t qs_datapath_sched(qk_packet_context *ctx)
 {
     {
         std::lock_guard<std::mutex> g(st().mu);
@@ -637,11 +637,11 @@ static uint32_t mr_datapath_sched(qk_packet_context *ctx)
     return 0;
 }
 
-const bool forwarding_hooks = (hsw_forwarding().datapath_sched = mr_datapath_sched, true);
+const bool forwarding_hooks = (hsw_forwarding().datapath_sched = qs_datapath_sched, true);
 
 // The recording schedulers, registered as the pipeline's entry points while
 // the data path runs.
-static void mr_sched_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t)
+static void qs_sched_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t)
 {
     mr::received_list r{src_ltl, thread, vmk_PktListGetCount(list), {}};
     if (vmk_PktHandle *first = vmk_PktListGetFirstPkt(list)) {

@@ -1,4 +1,4 @@
-// The data path's main road with real interfaces in hswhost with the four
+// The data path's module and switch with real interfaces in hswhost with the four
 // real modules: once the agent is up, an uplink on a veth pair whose other
 // end sits in a "fabric" namespace and a VM on a tap in a "VM" namespace are
 // added; their attach records arrive as notification frames on the first
@@ -18,7 +18,7 @@
 
 #include "dpcall.h"
 #include "hsw_dev.h"
-#include "mr_host_proc.h"
+#include "qs_host_proc.h"
 #include "netns.h"
 #include "syshost.h"
 
@@ -29,11 +29,11 @@ namespace {
 // Notification frames read from the first control-packet device.
 using syshost::notification;
 
-class mainroad_system : public ::testing::Test {
+class qssnet_system : public ::testing::Test {
 protected:
     netns::scope net;
     std::string vm_ns, fab_ns, veth_a, veth_b;
-    std::string tap = net.name("mrt");
+    std::string tap = net.name("qst");
     host_proc host;
     int ctl_fd = -1;
     int dev = -1;
@@ -121,7 +121,7 @@ protected:
     }
 };
 
-TEST_F(mainroad_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach_the_scheduler)
+TEST_F(qssnet_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach_the_scheduler)
 {
     ASSERT_TRUE(host.start(build_dir() + "/modules", {"--switch", "dvs1 size=1024 uuid=50-1a-2b-3c"})) << host.seen;
     EXPECT_NE(wait_log({"qssnet switch dvs1 created"}, 2s), "");

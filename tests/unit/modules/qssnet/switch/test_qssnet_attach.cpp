@@ -8,7 +8,7 @@
 
 #include <hsw/qk_dp_notify.h>
 
-#include "mr_fixture.h"
+#include "qs_fixture.h"
 #include "portev/qk_port_attach.h"
 #include "hostport/qk_hostport.h"
 #include "switch/qk_host_data.h"
@@ -20,7 +20,7 @@ const uint8_t MAC_VM[6] = {0x00, 0x50, 0x56, 0x9a, 0x00, 0x01};
 const uint8_t MAC_UP[6] = {0x00, 0x1b, 0x21, 0x3c, 0x4d, 0x5e};
 const char *VM_UUID = "4210c1c6-7b9e-5a3f-8e2d-1f0e9d8c7b6a";
 
-class MainroadAttach : public MainroadLoaded {
+class QssnetAttach : public QssnetLoaded {
 protected:
     // A virtual port connected in slot, linked up with its VM information
     // (the port-state hook's part), waiting for its MAC address.
@@ -51,7 +51,7 @@ protected:
     }
 };
 
-TEST_F(MainroadAttach, VmAttachWaitsForTheAgentAndGoesOutOnce)
+TEST_F(QssnetAttach, VmAttachWaitsForTheAgentAndGoesOutOnce)
 {
     uint32_t ltl = connect_vm(0x400, "web01.eth2", "vm-pg");
     ASSERT_EQ(ltl, 50u);
@@ -83,7 +83,7 @@ TEST_F(MainroadAttach, VmAttachWaitsForTheAgentAndGoesOutOnce)
     EXPECT_EQ((uint32_t)a.port_index, 0u);
     EXPECT_EQ((uint32_t)a.ds_port, 77u);
     EXPECT_EQ(memcmp(a.mac, MAC_VM, 6), 0);
-    EXPECT_STREQ(a.ds_uuid, mrt::st().switch_uuid.c_str());
+    EXPECT_STREQ(a.ds_uuid, qst::st().switch_uuid.c_str());
     expect_zero(a, 6, 1);
     expect_zero(a, 8, 3);
     expect_zero(a, 35, 96);
@@ -99,7 +99,7 @@ TEST_F(MainroadAttach, VmAttachWaitsForTheAgentAndGoesOutOnce)
     EXPECT_EQ(memcmp(mr::st().ports[50].mac, MAC_UP, 6), 0);
 }
 
-TEST_F(MainroadAttach, ClientNameClassesOnAttach)
+TEST_F(QssnetAttach, ClientNameClassesOnAttach)
 {
     mr::st().dpa_status = 1;
     struct {
@@ -136,7 +136,7 @@ TEST_F(MainroadAttach, ClientNameClassesOnAttach)
     }
 }
 
-TEST_F(MainroadAttach, FailedAttachesStayWaiting)
+TEST_F(QssnetAttach, FailedAttachesStayWaiting)
 {
     mr::st().dpa_status = 1;
     // No profile: status 5, still waiting, tried again on the next call.
@@ -177,7 +177,7 @@ TEST_F(MainroadAttach, FailedAttachesStayWaiting)
     EXPECT_TRUE(mr::sent().empty());
 }
 
-TEST_F(MainroadAttach, UplinkAttachThenPortSpeed)
+TEST_F(QssnetAttach, UplinkAttachThenPortSpeed)
 {
     mr::st().dpa_status = 1;
     ASSERT_EQ(qk_phys_port_table_add(0x30, MAC_UP, "vmnic3"), 21u);
@@ -208,7 +208,7 @@ TEST_F(MainroadAttach, UplinkAttachThenPortSpeed)
     EXPECT_EQ(mr::sent().size(), 2u);
 }
 
-TEST_F(MainroadAttach, UplinkWithoutMacIsNotRetried)
+TEST_F(QssnetAttach, UplinkWithoutMacIsNotRetried)
 {
     mr::st().dpa_status = 1;
     ASSERT_EQ(qk_phys_port_table_add(0x31, MAC_UP, "vmnic4"), 22u);
@@ -222,7 +222,7 @@ TEST_F(MainroadAttach, UplinkWithoutMacIsNotRetried)
     EXPECT_EQ(qk_phys_port_table[4].attach_sent, 1u);
 }
 
-TEST_F(MainroadAttach, Detaches)
+TEST_F(QssnetAttach, Detaches)
 {
     ASSERT_EQ(qk_phys_port_table_add(0x30, MAC_UP, "vmnic3"), 21u);
     qk_phys_port_update_vm_info(0x30, "vmnic3", "uplink-pg");
@@ -262,7 +262,7 @@ TEST_F(MainroadAttach, Detaches)
     EXPECT_EQ(qk_veth_entry(1)->attach_status, QK_ATTACH_STATUS_SENT);
 }
 
-TEST_F(MainroadAttach, AttachUpdate)
+TEST_F(QssnetAttach, AttachUpdate)
 {
     qk_attach_notify_t r;
     EXPECT_EQ(qvs_populate_attach_data_veth(0x999, VM_UUID, &r), 0xFFFFFFFFu);
@@ -281,20 +281,20 @@ TEST_F(MainroadAttach, AttachUpdate)
     EXPECT_STREQ(r.vm_uuid, VM_UUID);
 }
 
-TEST_F(MainroadAttach, SwitchUuidIsReadOnceAndRetriedAfterAFailure)
+TEST_F(QssnetAttach, SwitchUuidIsReadOnceAndRetriedAfterAFailure)
 {
     qk_attach_notify_t r{};
-    mrt::st().switch_uuid_result = -1;
+    qst::st().switch_uuid_result = -1;
     EXPECT_NE(qk_attach_fill_switch_uuid(&r), 0u);
     EXPECT_STREQ(r.ds_uuid, "");
-    mrt::st().switch_uuid_result = 0;
+    qst::st().switch_uuid_result = 0;
     EXPECT_EQ(qk_attach_fill_switch_uuid(&r), 0u);
     EXPECT_EQ(qk_attach_fill_switch_uuid(&r), 0u);
-    EXPECT_STREQ(r.ds_uuid, mrt::st().switch_uuid.c_str());
-    EXPECT_EQ(mrt::st().switch_uuid_reads, 2u);
+    EXPECT_STREQ(r.ds_uuid, qst::st().switch_uuid.c_str());
+    EXPECT_EQ(qst::st().switch_uuid_reads, 2u);
 }
 
-TEST_F(MainroadAttach, AdapterNameSplit)
+TEST_F(QssnetAttach, AdapterNameSplit)
 {
     struct {
         const char *in, *out;
@@ -318,7 +318,7 @@ TEST_F(MainroadAttach, AdapterNameSplit)
     }
 }
 
-TEST_F(MainroadAttach, PortInformationServices)
+TEST_F(QssnetAttach, PortInformationServices)
 {
     ASSERT_EQ(qk_phys_port_table_add(0x30, MAC_UP, "vmnic3"), 21u);
     qk_phys_port_update_vm_info(0x30, "vmnic3", "pg");
@@ -359,7 +359,7 @@ TEST_F(MainroadAttach, PortInformationServices)
     EXPECT_EQ(sent[0].data, std::vector<uint8_t>({60, 0, 0, 0}));
 }
 
-TEST_F(MainroadAttach, HostProfileIscsiPinning)
+TEST_F(QssnetAttach, HostProfileIscsiPinning)
 {
     qk_iscsi_pinn_info_t map{};
     map.count = 1;
@@ -381,7 +381,7 @@ TEST_F(MainroadAttach, HostProfileIscsiPinning)
     EXPECT_EQ(qvs_apply_hostprof_iscsipinning(&ps), -1);
 }
 
-TEST_F(MainroadAttach, TrunkCblState)
+TEST_F(QssnetAttach, TrunkCblState)
 {
     mr::port_entry &pc = mr::st().ports[1043];
     pc.valid = true;
@@ -430,7 +430,7 @@ struct record_bytes {
     {
         u8(0, op).u8(1, uuid_type).u8(2, 2).u8(3, op == QK_ATTACH_OP_DETACH_VM ? 0 : 1).u8(4, 3);
         u32(19, index).raw(27, mac, 6).u8(33, conn).u8(34, nic);
-        return str(243, 48, mrt::st().switch_uuid.c_str());
+        return str(243, 48, qst::st().switch_uuid.c_str());
     }
 };
 
@@ -454,13 +454,13 @@ std::string repeat(char c, size_t n, const char *suffix = "")
     return std::string(n - strlen(suffix), c) + suffix;
 }
 
-class MainroadAttachRecord : public MainroadAttach {
+class QssnetAttachRecord : public QssnetAttach {
 protected:
     uint8_t stats[400];
 
     void SetUp() override
     {
-        MainroadAttach::SetUp();
+        QssnetAttach::SetUp();
         for (size_t i = 0; i < sizeof(stats); i++)
             stats[i] = (uint8_t)(i * 7 + 1);
         mr::st().dpa_status = 1;
@@ -486,7 +486,7 @@ private:
 
 // Attach and detach of virtual ports, a VM adapter and a host kernel NIC,
 // with names that fill their fields and names that do not.
-TEST_F(MainroadAttachRecord, VirtualPortAttachAndDetach)
+TEST_F(QssnetAttachRecord, VirtualPortAttachAndDetach)
 {
     const std::string full_vm = repeat('v', 63, ".eth7");       // cut to 58 characters
     const std::string full_vmk = "vmk" + std::string(59, '0') + "5";
@@ -551,7 +551,7 @@ TEST_F(MainroadAttachRecord, VirtualPortAttachAndDetach)
     }
 }
 
-TEST_F(MainroadAttachRecord, UplinkAttachAndDetach)
+TEST_F(QssnetAttachRecord, UplinkAttachAndDetach)
 {
     const std::string full_pg = repeat('u', 80);
     struct {
@@ -602,7 +602,7 @@ TEST_F(MainroadAttachRecord, UplinkAttachAndDetach)
 
 // The attach update of a VM adapter and of a host kernel NIC (an uplink has
 // none): the record starts clean whatever the caller's buffer held.
-TEST_F(MainroadAttachRecord, AttachUpdate)
+TEST_F(QssnetAttachRecord, AttachUpdate)
 {
     const std::string full_uuid = repeat('w', 60);  // cut to 47 characters
     struct {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "mr_dp_doubles.h"
-#include "mr_trq_doubles.h"
+#include "qs_dp_doubles.h"
+#include "qs_trq_doubles.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"
 
@@ -17,9 +17,9 @@ extern "C" void cleanup_module(void);
 
 // What a module still holds on the host (devices, heaps, logs, timers,
 // registration, reboot handler), by kind; empty when nothing.
-std::string mr_leftovers(vmk_ModuleID id);
+std::string qs_leftovers(vmk_ModuleID id);
 
-class MainroadModule : public ::testing::Test {
+class QssnetModule : public ::testing::Test {
 protected:
     vmk_ModuleID id = VMK_INVALID_MODULE_ID;
     bool loaded = false;
@@ -32,11 +32,11 @@ protected:
 };
 
 // A fixture with the module loaded; the switch is not created.
-class MainroadLoaded : public MainroadModule {
+class QssnetLoaded : public QssnetModule {
 protected:
     void SetUp() override
     {
-        MainroadModule::SetUp();
+        QssnetModule::SetUp();
         ASSERT_EQ(load(), 0);
     }
 };
