@@ -11,7 +11,7 @@ The segments' versions are published (148559) on request, and a host's
 resend request for MACs (148563) is answered with a full download (148560)
 of each segment it names, then an automatic clear of stale MACs (148564)
 carrying the request's token. A fault filter of the service drops the next
-distributions to a chosen host.
+distributions to a chosen host, until told to stop.
 
 Events: macdist-report (one per reported entry), macdist-batch (one per
 segment list of a report, with its entry count), macdist-relay (one per
@@ -196,6 +196,9 @@ class MacDist:
 
     def drop(self, to, count=1):
         self.drops[to] = self.drops.get(to, 0) + count
+
+    def undrop(self, to):
+        self.drops.pop(to, None)
 
     def table(self):
         for swbd in sorted(self.macs):

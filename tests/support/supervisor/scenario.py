@@ -57,6 +57,7 @@ the values given on the command line. Commands:
                                      those with a port attached in one of them
   macdist publish [to=...]           the segments' versions (148559)
   macdist drop to=ADDR [count=N]     the next N distributions to ADDR are lost
+  macdist undrop to=ADDR             no further distribution to ADDR is lost
   macdist add swbd=N mac=M vtep=A.B.C.D slot=S ifindex=X
                                      a MAC of a host outside the scenario, distributed
   macdist table                      the distributed MACs, as events
@@ -288,13 +289,15 @@ class Runner:
             m.publish(kv.get("to"))
         elif pos[:1] == ["drop"] and "to" in kv:
             m.drop(int(kv["to"], 0), num(kv.get("count"), 1))
+        elif pos[:1] == ["undrop"] and "to" in kv:
+            m.undrop(int(kv["to"], 0))
         elif pos[:1] == ["add"]:
             m.add(num(kv["swbd"]), bytes.fromhex(kv["mac"].replace(":", "")),
                   bytes(int(x) for x in kv["vtep"].split(".")), num(kv.get("slot")), num(kv.get("ifindex")))
         elif pos[:1] == ["table"]:
             m.table()
         else:
-            raise ScenarioError("macdist on [hosts=...], publish [to=...], drop to=ADDR [count=N], add ... or table")
+            raise ScenarioError("macdist on [hosts=...], publish [to=...], drop to=ADDR [count=N], undrop to=ADDR, add ... or table")
 
     def body(self, kv):
         return self._body(kv) + bytes(num(kv.get("pad")))

@@ -438,7 +438,7 @@ TEST_F(vxlan_dist, supervisor_loss_keeps_the_local_macs_and_its_return_reports_t
     ASSERT_NO_FATAL_FAILURE(supervise_alone(
         "vxlanloss", "-D 'CONFIG=bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;pp=2,name=vtep,alias=vtep,mode=2,admin=1,"
-                     "access=10,cap=3' -D VM1=" + std::string(VM_MAC) + " -D VM2=" + VM2 + " -D VM3=" + VM3 +
+                     "access=10,cap=3' -D VM1=" + std::string(VM_MAC) + " -D VM2=" + VM2 + " -D VM2_NEW=" + VM2_NEW + " -D VM3=" + VM3 +
                      " -D NEXT=" + next));
     std::string ev = until_step("paged");
     ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
@@ -461,6 +461,7 @@ TEST_F(vxlan_dist, supervisor_loss_keeps_the_local_macs_and_its_return_reports_t
     };
     std::string table = fifo("show vxlan mac-table", "BD ");
     EXPECT_NE(row(table, VM2).find("R(Del)"), std::string::npos) << table;
+    EXPECT_NE(row(table, VM2_NEW).find("R(Add)"), std::string::npos) << table;
 
     std::ofstream(next).put('\n');
     ev = until_step("reattached", 60s);
