@@ -72,6 +72,10 @@ struct afp_tx_ring {
 
 constexpr uint32_t AFP_MAX_QUEUES = DVS_PORT_QUEUES;
 
+// A fanout group's own PACKET_IGNORE_OUTGOING (older kernels keep the flag
+// without acting on it).
+constexpr int AFP_FANOUT_IGNORE_OUTGOING = 0x4000;
+
 struct afp_dev;
 
 // A receive socket with its ring and thread, and a transmit ring.
@@ -496,9 +500,12 @@ VMK_ReturnStatus afp_open_queue(afp_dev *a, afp_queue *q, int *fanout, std::stri
         return afp_fail(err, "promiscuous mode on " + ifname, e, -1);
     }
     if (*fanout != 0) {
-        // By the hash of each frame's flow: one flow, one queue.
-        int v = *fanout < 0 ? (PACKET_FANOUT_HASH | PACKET_FANOUT_FLAG_UNIQUEID) << 16
-                            : (*fanout & 0xFFFF) | PACKET_FANOUT_HASH << 16;
+        // By the hash of each frame's flow: one flow, one queue. The group
+        // receives for its sockets, so it, not each socket, must leave out
+        // the frames the interface sends (those of other programs: ours
+        // bypass the queueing layer and its taps).
+        int mode = PACKET_FANOUT_HASH | AFP_FANOUT_IGNORE_OUTGOING;
+        int v = *fanout < 0 ? (mode | PACKET_FANOUT_FLAG_UNIQUEID) << 16 : (*fanout & 0xFFFF) | mode << 16;
         socklen_t l = sizeof(v);
         if (setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &v, sizeof(v)) < 0 ||
             (*fanout < 0 && getsockopt(fd, SOL_PACKET, PACKET_FANOUT, &v, &l) < 0)) {
