@@ -53,7 +53,7 @@ endfunction()
 # agent's secure-MAC senders hsw_l2smac, the platform manager hsw_pfm, ...),
 # so that the test links the double in its place, never both.
 set(HSWDPA_LIBS hswdpa_core hsw_cdm hsw_portagent hsw_bdagent hsw_l2agent hsw_l2smac hswdpa_seams hsw_pfm
-    hsw_fwagents hsw_tableagent hsw_framework hsw_codec hsw_aipc hswdpa_helper hswdpa_call)
+    hsw_fwagents hsw_tableagent hsw_framework hsw_codec hsw_aipc hswdpa_helper hswdpa_agents hswdpa_call)
 # hsw_dpa_group(VAR [DOUBLES lib...] [WITHOUT lib...] [WITHOUT_SEAMS name...]):
 # the daemon's libraries as one link group in VAR, the doubles first and the
 # libraries WITHOUT names (the doubled providers') left out; WITHOUT_SEAMS
