@@ -468,7 +468,6 @@ VMK_ReturnStatus afp_fail(std::string *err, const std::string &what, int e, int 
 
 }  // namespace
 
-
 HSW_HOST_API std::vector<sock_filter> hsw_netdev_flow_program()
 {
     std::vector<sock_filter> p;
