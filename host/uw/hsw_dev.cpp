@@ -265,7 +265,10 @@ hsw_dev_ring *ring_setup(conn &c)
             m = mmap(nullptr, sizeof(hsw_dev_ring), PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0);
         if (mfd >= 0)
             close(mfd);
-        return m == MAP_FAILED ? nullptr : static_cast<hsw_dev_ring *>(m);
+        if (m == MAP_FAILED)
+            return nullptr;
+        madvise(m, sizeof(hsw_dev_ring), MADV_DONTFORK);  // a child has no part in it
+        return static_cast<hsw_dev_ring *>(m);
     }
 }
 

@@ -586,6 +586,7 @@ void do_ring(hsw_chardev_client *c)
         reply_refused(c, HSW_DEV_OP_RING, VMK_NO_RESOURCES);
         return;
     }
+    madvise(m, sizeof(hsw_dev_ring), MADV_DONTFORK);
     auto *rg = static_cast<hsw_dev_ring *>(m);
     c->ring.store(rg);
     bool started = false;

@@ -519,7 +519,7 @@ TEST(HostDevice, WritesGiveTheDriversResultInOrder)
 TEST(HostDevice, TheWriteRingLeavesNoDescriptorBehind)
 {
     // Only the mappings of the opener and the host hold it: no descriptor
-    // another process could inherit or take.
+    // another process could inherit or take, no mapping a child inherits.
     writes w;
     w.module = hsw_module_create("writes2");
     vmk_CharDevOps ops = {nullptr, nullptr, nullptr, nullptr, nullptr, writes_write};
@@ -527,15 +527,23 @@ TEST(HostDevice, TheWriteRingLeavesNoDescriptorBehind)
     int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/writes2", O_RDWR);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(hsw_dev_write(fd, "abc", 3), 3);
-    bool mapped = false;
-    FILE *maps = fopen("/proc/self/maps", "r");
-    ASSERT_NE(maps, nullptr);
-    char line[512];
-    while (fgets(line, sizeof line, maps))
-        if (strstr(line, "memfd:hsw-dev-ring"))
-            mapped = true;
-    fclose(maps);
-    EXPECT_TRUE(mapped);  // the write went through the ring
+    auto mapped = [] {
+        bool found = false;
+        FILE *maps = fopen("/proc/self/maps", "r");
+        char line[512];
+        while (maps && fgets(line, sizeof line, maps))
+            if (strstr(line, "memfd:hsw-dev-ring"))
+                found = true;
+        if (maps)
+            fclose(maps);
+        return found;
+    };
+    EXPECT_TRUE(mapped());  // the write went through the ring
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(mapped() ? 1 : 0);
+    EXPECT_EQ(wait_exit(child), 0);  // a child does not inherit the mappings
     for (int i = 0; i < 1024; i++) {
         char link[256] = {};
         std::string p = "/proc/self/fd/" + std::to_string(i);
