@@ -404,13 +404,14 @@ void do_read(hsw_chardev_client *c, const std::vector<uint8_t> &req)
     reply_call(c, HSW_DEV_OP_READ, st, count, cs);
 }
 
-// The driver's write of len bytes at p, as the caller's user buffer.
-VMK_ReturnStatus run_write(hsw_chardev_client *c, const uint8_t *p, uint32_t len, int32_t *count)
+// The driver's write of len bytes at p, as the caller's user buffer (a
+// copy in cs, which may be reused from call to call).
+VMK_ReturnStatus run_write(hsw_chardev_client *c, call_space &cs, const uint8_t *p, uint32_t len, int32_t *count)
 {
     hsw_CharDevInternal *d = c->dev.get();
-    call_space cs;
-    cs.bufs.emplace_back(p, p + len);
-    cs.dirs.push_back(HSW_UW_IN);
+    cs.bufs.resize(1);
+    cs.bufs[0].assign(p, p + len);
+    cs.dirs.assign(1, HSW_UW_IN);
     VMK_ReturnStatus st = VMK_OK;
     *count = 0;
     if (d->ops.write) {
@@ -435,7 +436,8 @@ void do_write(hsw_chardev_client *c, const std::vector<uint8_t> &req)
         return;
     }
     int32_t count = 0;
-    VMK_ReturnStatus st = run_write(c, p, len, &count);
+    call_space cs;
+    VMK_ReturnStatus st = run_write(c, cs, p, len, &count);
     w.u32(st);
     w.u32((uint32_t)count);
     send_reply(c, HSW_DEV_OP_WRITE, w);
@@ -484,7 +486,7 @@ void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg)
     serving_client = c.get();
     serving_ring = true;
     uint32_t served = 0;
-    std::vector<uint8_t> bytes;
+    call_space cs;
     for (;;) {
         uint32_t bell = rg->bell.load();
         if (c->ring_stop)
@@ -509,10 +511,8 @@ void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg)
         uint32_t len = __atomic_load_n(&rg->len, __ATOMIC_RELAXED);
         VMK_ReturnStatus st = VMK_BAD_PARAM;
         int32_t count = 0;
-        if (len <= HSW_DEV_RING_DATA) {
-            bytes.assign(rg->data, rg->data + len);
-            st = run_write(c.get(), bytes.data(), len, &count);
-        }
+        if (len <= HSW_DEV_RING_DATA)
+            st = run_write(c.get(), cs, rg->data, len, &count);
         __atomic_store_n(&rg->status, (uint32_t)st, __ATOMIC_RELAXED);
         __atomic_store_n(&rg->count, count, __ATOMIC_RELAXED);
         rg->done.store(seq);
