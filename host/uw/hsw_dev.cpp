@@ -512,7 +512,7 @@ ssize_t hsw_dev_write(int fd, const void *buf, size_t len)
     if (len && !buf)
         return fail_errno(EFAULT);
     std::lock_guard<std::mutex> g(c->mu);
-    if (!c->ring_tried && len <= HSW_DEV_RING_DATA) {
+    if (HSW_DEV_RING_USED && !c->ring_tried && len <= HSW_DEV_RING_DATA) {
         c->ring_tried = true;
         c->ring = ring_setup(*c);
     }

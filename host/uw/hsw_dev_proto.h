@@ -113,6 +113,20 @@ struct hsw_dev_ring {
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(offsetof(hsw_dev_ring, data) == 64);
 
+// ThreadSanitizer cannot follow the ring (its futex words, and the one
+// slot at two addresses when both ends share a process): under it the
+// opener does not ask for one and its writes stay on the connection.
+#if defined(__SANITIZE_THREAD__)
+#define HSW_DEV_RING_USED 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HSW_DEV_RING_USED 0
+#endif
+#endif
+#ifndef HSW_DEV_RING_USED
+#define HSW_DEV_RING_USED 1
+#endif
+
 // A side waiting for the other: it yields the CPU for up to this long (the
 // answer usually comes within a switch or two when both share a core), then
 // sleeps on the futex.

@@ -61,6 +61,36 @@ struct hsw_CharDevInternal {
     }
 };
 
+// One call of an open at a time. A taker waits while another holds it and
+// gives up when stop() says so (a holder's callback may be unregistering
+// the device, which waits for the taker's thread).
+struct hsw_chardev_call_gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+
+    template <class Stop>
+    bool enter(Stop stop)
+    {
+        std::unique_lock<std::mutex> g(mu);
+        while (held) {
+            if (stop())
+                return false;
+            cv.wait_for(g, std::chrono::milliseconds(10));
+        }
+        held = true;
+        return true;
+    }
+    void leave()
+    {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            held = false;
+        }
+        cv.notify_one();
+    }
+};
+
 // One connection: an open of the device, or a call channel of an open.
 struct hsw_chardev_client {
     std::shared_ptr<hsw_CharDevInternal> dev;
@@ -78,8 +108,8 @@ struct hsw_chardev_client {
     bool closing = false;
     int active_calls = 0;                        // calls of its channels running
     // An open: its calls on the connection and its ring's writes run one at
-    // a time under call_mu.
-    std::timed_mutex call_mu;
+    // a time.
+    hsw_chardev_call_gate calls;
     std::atomic<hsw_dev_ring *> ring{nullptr};   // an open's write ring, mapped
     std::atomic<bool> ring_stop{false};
 
@@ -304,7 +334,7 @@ void ring_stop(hsw_chardev_client *c)
     }
 }
 
-// Under the open's call_mu (no ring write runs).
+// Inside the open's call gate (no ring write runs).
 VMK_ReturnStatus do_close(hsw_chardev_client *c)
 {
     hsw_CharDevInternal *d = c->dev.get();
@@ -463,20 +493,6 @@ void do_poll(hsw_chardev_client *c)
 
 // --- The write ring ---------------------------------------------------------------
 
-// Takes the open's call lock, giving way when the ring stops (a callback
-// holding it may be unregistering the device).
-bool ring_lock_calls(hsw_chardev_client *c, std::unique_lock<std::timed_mutex> &g)
-{
-    while (!g.try_lock_for(std::chrono::milliseconds(10)))
-        if (c->ring_stop)
-            return false;
-    if (c->ring_stop) {
-        g.unlock();
-        return false;
-    }
-    return true;
-}
-
 // The thread of an open's ring: runs each write the opener posts, under the
 // open's call lock, and posts its status and count.
 void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg)
@@ -502,9 +518,12 @@ void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg)
             }
             continue;
         }
-        std::unique_lock<std::timed_mutex> g(c->call_mu, std::defer_lock);
-        if (!ring_lock_calls(c.get(), g))
+        if (!c->calls.enter([&] { return c->ring_stop.load(); }))
             break;
+        if (c->ring_stop) {
+            c->calls.leave();
+            break;
+        }
         served = seq;
         // The opener may change the slot at any time: the length is read
         // once and the bytes copied before the driver sees them.
@@ -518,6 +537,7 @@ void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg)
         rg->done.store(seq);
         if (rg->opener_sleeping.load())
             hsw_dev_futex_wake(&rg->done);
+        c->calls.leave();
     }
     rg->gone.store(1);
     if (rg->opener_sleeping.load())
@@ -773,12 +793,15 @@ bool serve_request(hsw_chardev_client *c)
     }
     // One call of the open at a time, its ring's writes included; a
     // callback holding the lock may be unregistering the device.
-    std::unique_lock<std::timed_mutex> cg(c->call_mu, std::defer_lock);
-    while (!cg.try_lock_for(std::chrono::milliseconds(10))) {
-        std::lock_guard<std::mutex> g(d->mu);
-        if (d->stopping)
-            return false;
-    }
+    if (!c->calls.enter([&] {
+            std::lock_guard<std::mutex> g(d->mu);
+            return d->stopping;
+        }))
+        return false;
+    struct leave_calls {
+        hsw_chardev_call_gate &g;
+        ~leave_calls() { g.leave(); }
+    } held{c->calls};
     if (r != 1) {
         do_close(c);  // the opener went away, or its request was refused
         return false;

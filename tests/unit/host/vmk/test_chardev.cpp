@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hsw_dev.h"
+#include "hsw_dev_proto.h"
 #include "hswhost_loader.h"
 #include "uw/host_root.h"
 #include "vmk/vmk_chardev.h"
@@ -502,16 +503,21 @@ TEST(HostDevice, WritesGiveTheDriversResultInOrder)
         ASSERT_EQ(w.frames[i], cases[i % std::size(cases)].frame) << i;
     EXPECT_EQ(hsw_dev_close(fd), 0);
 
-    // A write that unregisters its own device is answered; the next finds
-    // the device gone.
-    fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/writes1", O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(hsw_dev_write(fd, "one", 3), 3);
-    ASSERT_EQ(hsw_dev_write(fd, "unregister", 10), 10);
-    EXPECT_EQ(hsw_dev_write(fd, "two", 3), -1);
-    EXPECT_EQ(errno, ENXIO);
-    EXPECT_EQ(w.frames.back(), std::vector<uint8_t>({'u', 'n', 'r', 'e', 'g', 'i', 's', 't', 'e', 'r'}));
-    hsw_dev_close(fd);
+    // A ring write that unregisters its own device is answered; the next
+    // finds the device gone. (On the connection the unregister shuts it
+    // under the write.)
+    if (HSW_DEV_RING_USED) {
+        fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/writes1", O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(hsw_dev_write(fd, "one", 3), 3);
+        ASSERT_EQ(hsw_dev_write(fd, "unregister", 10), 10);
+        EXPECT_EQ(hsw_dev_write(fd, "two", 3), -1);
+        EXPECT_EQ(errno, ENXIO);
+        EXPECT_EQ(w.frames.back(), std::vector<uint8_t>({'u', 'n', 'r', 'e', 'g', 'i', 's', 't', 'e', 'r'}));
+        hsw_dev_close(fd);
+    } else {
+        EXPECT_EQ(vmk_CharDevUnregister(w.dev), VMK_OK);
+    }
     EXPECT_EQ(hsw_chardev_count(w.module), 0u);
     EXPECT_EQ(hsw_module_destroy(w.module), VMK_OK);
 }
@@ -520,6 +526,8 @@ TEST(HostDevice, TheWriteRingLeavesNoDescriptorBehind)
 {
     // Only the mappings of the opener and the host hold it: no descriptor
     // another process could inherit or take, no mapping a child inherits.
+    if (!HSW_DEV_RING_USED)
+        GTEST_SKIP() << "writes stay on the connection under ThreadSanitizer";
     writes w;
     w.module = hsw_module_create("writes2");
     vmk_CharDevOps ops = {nullptr, nullptr, nullptr, nullptr, nullptr, writes_write};
