@@ -47,3 +47,35 @@ function(hsw_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
+
+# The daemon's libraries in the order the program links them. A provider a
+# test doubles is a library of its own (the call channel hswdpa_call, the L2
+# agent's secure-MAC senders hsw_l2smac, the platform manager hsw_pfm, ...),
+# so that the test links the double in its place, never both.
+set(HSWDPA_LIBS hswdpa_core hsw_cdm hsw_portagent hsw_bdagent hsw_l2agent hsw_l2smac hswdpa_seams hsw_pfm
+    hsw_fwagents hsw_tableagent hsw_framework hsw_codec hsw_aipc hswdpa_helper hswdpa_agents hswdpa_call)
+# hsw_dpa_group(VAR [DOUBLES lib...] [WITHOUT lib...] [WITHOUT_SEAMS name...]):
+# the daemon's libraries as one link group in VAR, the doubles first and the
+# libraries WITHOUT names (the doubled providers') left out; WITHOUT_SEAMS
+# names stand-ins (daemon/seams/<name>.cpp) the test doubles itself, left out
+# of the seams' archive.
+function(hsw_dpa_group var)
+  cmake_parse_arguments(G "" "" "DOUBLES;WITHOUT;WITHOUT_SEAMS" ${ARGN})
+  set(libs ${G_DOUBLES} ${HSWDPA_LIBS})
+  if(G_WITHOUT)
+    list(REMOVE_ITEM libs ${G_WITHOUT})
+  endif()
+  if(G_WITHOUT_SEAMS)
+    list(JOIN G_WITHOUT_SEAMS "_" tag)
+    set(seams hswdpa_seams_without_${tag})
+    if(NOT TARGET ${seams})
+      list(JOIN G_WITHOUT_SEAMS "|" names)
+      add_library(${seams} STATIC
+        "$<FILTER:$<TARGET_OBJECTS:hswdpa_seams_objects>,EXCLUDE,/(${names})[.]cpp[.]o$>")
+      target_link_libraries(${seams} PUBLIC hswdpa_core hsw_framework hsw_aipc hsw_codec)
+    endif()
+    list(TRANSFORM libs REPLACE "^hswdpa_seams$" ${seams})
+  endif()
+  list(JOIN libs "," joined)
+  set(${var} "$<LINK_GROUP:RESCAN,${joined}>" PARENT_SCOPE)
+endfunction()

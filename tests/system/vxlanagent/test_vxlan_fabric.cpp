@@ -275,7 +275,10 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
     EXPECT_EQ(word(dels[0], "mac"), VM_MACS[0]) << dels[0];
     EXPECT_EQ(word(dels[0], "vtep"), VTEP_HEX[0]) << dels[0];
     EXPECT_EQ(word(dels[0], "slot"), std::to_string(a.card)) << dels[0];
-    EXPECT_EQ(lines_with(after, "macdist-relay").size(), 3u) << "to every host, A included\n" << after;
+    // The new address's insert may come in the same report or in one of its
+    // own, relayed on its own: count the relays from the delete's report on.
+    EXPECT_EQ(lines_with(after.substr(after.find(dels[0])), "macdist-relay").size(), 3u)
+        << "to every host, A included\n" << after;
     for (int at = 1; at < 3; at++) {
         bool gone = false;
         for (int k = 0; k < 30 && !gone; k++) {
