@@ -1,12 +1,20 @@
 // MAC table: frame lookups and source learning (the refresh of a known
-// address, as every frame does) per second, at 1k, 10k and 32k entries, on
+// address, as every frame does) per second, at 1k, 8k and 32k entries, on
 // 1, 4 and 8 threads. The entries are spread over eight domains; the last
 // 1000 places of a full table are vNIC MACs. "chain" is the mean length of
 // the chains that hold nodes, so the cost of longer chains shows between the
 // table sizes.
+//
+// `bench_bridge --callgrind N` makes N lookups at each table size under
+// callgrind's collection (valgrind --tool=callgrind --collect-atstart=no),
+// one dump per size; bench/bridge/lookup_figures.sh prints instructions a
+// lookup beside the timed figures.
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -138,10 +146,40 @@ void BM_Learn(benchmark::State &state)
         state.counters["chain"] = mean_chain();
 }
 
-BENCHMARK(BM_Lookup)->Arg(1000)->Arg(10000)->Arg(32000)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Lookup)->Arg(1000)->Arg(8000)->Arg(32000)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LookupInSection)->Arg(32000)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_Learn)->Arg(1000)->Arg(10000)->Arg(32000)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Learn)->Arg(1000)->Arg(8000)->Arg(32000)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+int callgrind_run(uint64_t lookups)
+{
+    for (uint32_t n : {1000u, 8000u, 32000u}) {
+        fill(n);
+        const table &t = tab();
+        uint64_t hits = 0;
+        for (uint32_t i = 0; i < t.keys.size(); i++)  // warm
+            hits += bridge_rtlookup(&ft, t.keys[i].mac, t.keys[i].bd) == t.keys[i].ltl;
+        CALLGRIND_TOGGLE_COLLECT;
+        for (uint64_t i = 0; i < lookups; i++) {
+            const key &k = t.keys[i % t.keys.size()];
+            hits += bridge_rtlookup(&ft, k.mac, k.bd) == k.ltl;
+        }
+        CALLGRIND_TOGGLE_COLLECT;
+        std::string name = "lookup entries=" + std::to_string(n) + " lookups=" + std::to_string(lookups);
+        CALLGRIND_DUMP_STATS_AT(name.c_str());
+        if (hits != t.keys.size() + lookups)
+            return 1;
+    }
+    return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    if (argc == 3 && strcmp(argv[1], "--callgrind") == 0)
+        return callgrind_run(strtoull(argv[2], nullptr, 10));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -11,7 +11,10 @@
 # hswhost gets FLOWS flows (default 1): UDP/IPv4 frames, flow i from its own
 # source MAC, address and port, sent in turn; its two ports have THREADS
 # switching threads each (afpacket:IF/THREADS, default 1; a list such as
-# "1 4" runs hswhost once for each). ROUNDS rounds (default 1) run them all
+# "1 4" runs hswhost once for each; "4r" is 4 with receive packet steering
+# over all CPUs (HSW_RPS, a CPU mask) on hswhost's two veth ends). The
+# hswhost lines also give what the generator's veth dropped (its peer's
+# backlog full). ROUNDS rounds (default 1) run them all
 # one after another each round; with more than one, the minimum, median and
 # maximum of each follow, and hswhost's medians against the plain pair's.
 # The flows go to a MAC behind the sink that is not its interface's own (the
@@ -100,7 +103,7 @@ pair_rate() {
 }
 
 hswhost_rate() {
-    local threads=$1
+    local tag=$1 threads=${1%%[!0-9]*}
     for n in $gen $sink; do
         ip netns add $n
         ip -n $n link set lo up
@@ -120,6 +123,9 @@ hswhost_rate() {
         >"$ROOT/out" 2>&1 &
     HOST_PID=$!
     for _ in $(seq 100); do grep -q "hswhost: up" "$ROOT/out" && break; sleep 0.1; done
+    case $tag in *r*)
+        for i in ${P}g1 ${P}s1; do for q in /sys/class/net/$i/queues/rx-*; do echo "${HSW_RPS:-$(printf %x $(( (1 << $(nproc)) - 1 )))}" >$q/rps_cpus; done; done ;;
+    esac
     HSW_HOST_ROOT=$ROOT "$BUILD/bin/dpcall" -f - >/dev/null <<DP
 qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180
 qk_set_port_mode key=50 u32@0=0
@@ -138,18 +144,20 @@ DP
     echo "{ $(hex ff:ff:ff:ff:ff:ff), $(hex $learned), 0x88, 0xb5, fill(0x42, 46) }" >/tmp/$P.learn
     ip netns exec $sink trafgen --dev s0 --conf /tmp/$P.learn --num 3 -q >/dev/null 2>&1
     sleep 0.5
-    local rx0 tx0 rx1 tx1 tg
+    local rx0 tx0 rx1 tx1 dr0 dr1 tg
     rx0=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
     tx0=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
+    dr0=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_dropped)
     ip netns exec $gen timeout $((SECS + 2)) trafgen --dev g0 --conf /tmp/$P.trafgen --cpus 1 -q >/dev/null 2>&1 &
     tg=$!
     sleep "$SECS"
     rx1=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
     tx1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
+    dr1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_dropped)
     kill $tg 2>/dev/null
     wait $tg 2>/dev/null
-    awk -v r=$((rx1 - rx0)) -v t=$((tx1 - tx0)) -v s="$SECS" -v z="$SIZE" -v f="$FLOWS" -v n="$threads" \
-        'BEGIN{printf "hswhost/t%d size=%d flows=%d sent=%.3f Mpps delivered=%.3f Mpps\n", n, z, f, t/s/1e6, r/s/1e6}'
+    awk -v r=$((rx1 - rx0)) -v t=$((tx1 - tx0)) -v d=$((dr1 - dr0)) -v s="$SECS" -v z="$SIZE" -v f="$FLOWS" -v n="$tag" \
+        'BEGIN{printf "hswhost/t%s size=%d flows=%d sent=%.3f Mpps dropped=%.3f Mpps delivered=%.3f Mpps\n", n, z, f, t/s/1e6, d/s/1e6, r/s/1e6}'
     cleanup
 }
 

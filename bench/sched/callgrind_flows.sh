@@ -9,6 +9,9 @@ BENCH=${1:-build/bench/bench_sched_modes}
 LISTS=${2:-2000}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# A host root of its own: another run's devices live under the shared one.
+export HSW_HOST_ROOT=${HSW_HOST_ROOT:-$out/root}
+mkdir -p "$HSW_HOST_ROOT"
 valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/cg" "$BENCH" --callgrind "$LISTS" \
   >"$out/log" 2>&1 || { cat "$out/log"; exit 1; }
 printf '| flows | Ir/frame |\n|---|---|\n'

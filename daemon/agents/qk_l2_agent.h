@@ -45,7 +45,7 @@ struct vxlan_cpm_report_entry_t {
     uint16_t state;
     uint32_t if_index;
     uint32_t id;
-    uint32_t vtep;  // network order; 0 when not known
+    uint32_t vtep;  // host order, as the data path gives it; 0 when not known
     uint32_t vm_ip_cnt;
     uint32_t retry;
 };

@@ -3,15 +3,10 @@
 // and the EVB agent).
 #include "core/dpa_module.h"
 
-#include "core/dpa_agents.h"
 #include "core/dpa_debug.h"
 #include "core/dpa_fifo.h"
 #include "qk_log.h"
 #include "core/dpa_log.h"
-
-#define DPA_AGENT_ROW(start, stop, code, desc) {start, stop, code, desc},
-const dpa_module_t dpa_modules[DPA_NUM_AGENTS] = {DPA_AGENT_LIST(DPA_AGENT_ROW)};
-#undef DPA_AGENT_ROW
 
 uint32_t qk_dpa_mod_init_done;
 

@@ -11,7 +11,8 @@ struct dpa_module_t {
     const char *name;
 };
 
-// The agents in start order.
+// The agents in start order: the agent table (dpa_agents.cpp, a library of
+// its own, so that a test of the start and stop takes a table of its own).
 extern const dpa_module_t dpa_modules[DPA_NUM_AGENTS];
 // 1 once all agents started; cleared by the orderly stop.
 extern uint32_t qk_dpa_mod_init_done;

@@ -2,6 +2,7 @@
 // version tables, the bridge-domain agent's cache and the IGMP snooping
 // configuration. Main thread only: the agents change these tables on the
 // same thread, so no entry changes during a walk.
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,12 @@ void ip_text(uint32_t net_order, char *buf, size_t size)
     snprintf(buf, size, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
 }
 
+// The VXLAN agent keeps VTEPs as the data path gives them, in host order.
+void ip_text_host(uint32_t host_order, char *buf, size_t size)
+{
+    ip_text(htonl(host_order), buf, size);
+}
+
 // "R", "I" or "-", then the add/delete, stale and wait marks (48 at most).
 void qk_vxlan_report_flags(const vxlan_cpm_report_entry_t *e, char *buf, size_t size)
 {
@@ -52,7 +59,7 @@ int qk_show_vxlan_table(char *)
     vxlan_walk_report_table(
         [](const vxlan_cpm_report_entry_t *e, void *) {
             char vtep[16], flags[49];
-            ip_text(e->vtep, vtep, sizeof vtep);
+            ip_text_host(e->vtep, vtep, sizeof vtep);
             qk_vxlan_report_flags(e, flags, sizeof flags);
             hsw_rcli_printf("%d   %02x:%02x:%02x:%02x:%02x:%02x   0x%08x  %7d   %10s %8s %8d   %5d\n", (int)e->bd,
                             e->mac[0], e->mac[1], e->mac[2], e->mac[3], e->mac[4], e->mac[5], e->if_index,

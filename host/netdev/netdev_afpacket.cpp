@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -27,6 +28,7 @@
 #include <net/if.h>
 #include <mutex>
 #include <new>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +74,10 @@ struct afp_tx_ring {
 
 constexpr uint32_t AFP_MAX_QUEUES = DVS_PORT_QUEUES;
 
+// A fanout group's own PACKET_IGNORE_OUTGOING (older kernels keep the flag
+// without acting on it).
+constexpr int AFP_FANOUT_IGNORE_OUTGOING = 0x4000;
+
 struct afp_dev;
 
 // A receive socket with its ring and thread, and a transmit ring.
@@ -88,6 +94,7 @@ struct afp_dev {
     int ifindex = 0;
     int nl_fd = -1;   // link events of the interface (read by queue 0's thread)
     uint32_t nqueues = 1;
+    int fanout_type = PACKET_FANOUT_CBPF;  // how the group spreads frames
     afp_queue q[AFP_MAX_QUEUES];
 };
 
@@ -459,6 +466,122 @@ VMK_ReturnStatus afp_fail(std::string *err, const std::string &what, int e, int 
     return hsw_netdev_errno_status(e);
 }
 
+}  // namespace
+
+
+HSW_HOST_API std::vector<sock_filter> hsw_netdev_flow_program()
+{
+    std::vector<sock_filter> p;
+    auto op = [&p](uint16_t code, uint32_t k) { p.push_back(BPF_STMT(code, k)); };
+    // M[0] = M[0] * golden + A
+    auto mix = [&] {
+        op(BPF_MISC | BPF_TAX, 0);
+        op(BPF_LD | BPF_MEM, 0);
+        op(BPF_ALU | BPF_MUL | BPF_K, 0x9E3779B1u);
+        op(BPF_ALU | BPF_ADD | BPF_X, 0);
+        op(BPF_ST, 0);
+    };
+    auto word = [&](uint32_t k) {
+        op(BPF_LD | BPF_W | BPF_ABS, k);
+        mix();
+    };
+    // A conditional jump whose targets are set once known.
+    auto jump = [&p](uint16_t code, uint32_t k) {
+        p.push_back(BPF_JUMP(BPF_JMP | code | BPF_K, k, 0, 0));
+        return p.size() - 1;
+    };
+    auto always = [&p] {
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JA, 0, 0, 0));
+        return p.size() - 1;
+    };
+    auto to = [&p](size_t at, size_t target) { return (uint8_t)(target - at - 1); };
+    op(BPF_LD | BPF_IMM, 0);
+    op(BPF_ST, 0);
+    // Packet offsets count from the network header; the link layer's from
+    // SKF_LL_OFF.
+    const uint32_t ll = (uint32_t)SKF_LL_OFF;
+    word(ll + 0);
+    word(ll + 4);
+    word(ll + 8);
+    op(BPF_LD | BPF_W | BPF_ABS, (uint32_t)(SKF_AD_OFF + SKF_AD_VLAN_TAG));
+    mix();
+    op(BPF_LD | BPF_H | BPF_ABS, (uint32_t)(SKF_AD_OFF + SKF_AD_PROTOCOL));
+    size_t is_v4 = jump(BPF_JEQ, 0x0800), is_v6 = jump(BPF_JEQ, 0x86DD);
+    size_t v4 = p.size();
+    word(12);
+    word(16);
+    op(BPF_LD | BPF_H | BPF_ABS, 6);
+    size_t frag = jump(BPF_JSET, 0x3FFF);
+    op(BPF_LD | BPF_B | BPF_ABS, 9);
+    size_t tcp4 = jump(BPF_JEQ, 6), udp4 = jump(BPF_JEQ, 17);
+    size_t ports4 = p.size();
+    op(BPF_LDX | BPF_B | BPF_MSH, 0);
+    op(BPF_LD | BPF_W | BPF_IND, 0);
+    mix();
+    size_t end4 = always();
+    size_t v6 = p.size();
+    for (uint32_t k = 8; k < 40; k += 4)
+        word(k);
+    op(BPF_LD | BPF_B | BPF_ABS, 6);
+    size_t tcp6 = jump(BPF_JEQ, 6), udp6 = jump(BPF_JEQ, 17);
+    size_t ports6 = p.size();
+    word(40);
+    size_t done = p.size();
+    // The final mix spreads every bit into the low ones.
+    op(BPF_LD | BPF_MEM, 0);
+    for (int i = 0; i < 2; i++) {
+        op(BPF_MISC | BPF_TAX, 0);
+        op(BPF_ALU | BPF_RSH | BPF_K, 16);
+        op(BPF_ALU | BPF_XOR | BPF_X, 0);
+        op(BPF_ALU | BPF_MUL | BPF_K, 0x45D9F3Bu);
+    }
+    op(BPF_RET | BPF_A, 0);
+    p[is_v4].jt = to(is_v4, v4);
+    p[is_v4].jf = 0;
+    p[is_v6].jt = to(is_v6, v6);
+    p[is_v6].jf = to(is_v6, done);
+    p[frag].jt = to(frag, done);
+    p[tcp4].jt = to(tcp4, ports4);
+    p[udp4].jt = to(udp4, ports4);
+    p[udp4].jf = to(udp4, done);
+    p[end4].k = (uint32_t)(done - end4 - 1);
+    p[tcp6].jt = to(tcp6, ports6);
+    p[udp6].jt = to(udp6, ports6);
+    p[udp6].jf = to(udp6, done);
+    return p;
+}
+
+namespace {
+// Joins the socket to the port's fanout group: fanout -1 makes a new one
+// (with the flow program, or the kernel's flow hash where the kernel has no
+// programs) and sets fanout to its id (nonzero).
+bool afp_join_fanout(afp_dev *a, int fd, int *fanout)
+{
+    int flags = AFP_FANOUT_IGNORE_OUTGOING;
+    if (*fanout > 0) {
+        int v = (*fanout & 0xFFFF) | (a->fanout_type | flags) << 16;
+        return setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &v, sizeof(v)) == 0;
+    }
+    a->fanout_type = PACKET_FANOUT_CBPF;
+    int v = (PACKET_FANOUT_CBPF | flags | PACKET_FANOUT_FLAG_UNIQUEID) << 16;
+    if (setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &v, sizeof(v)) == 0) {
+        std::vector<sock_filter> code = hsw_netdev_flow_program();
+        sock_fprog prog = {(unsigned short)code.size(), code.data()};
+        if (setsockopt(fd, SOL_PACKET, PACKET_FANOUT_DATA, &prog, sizeof(prog)) != 0)
+            return false;
+    } else {
+        a->fanout_type = PACKET_FANOUT_HASH;
+        v = (PACKET_FANOUT_HASH | flags | PACKET_FANOUT_FLAG_UNIQUEID) << 16;
+        if (setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &v, sizeof(v)) != 0)
+            return false;
+    }
+    socklen_t l = sizeof(v);
+    if (getsockopt(fd, SOL_PACKET, PACKET_FANOUT, &v, &l) != 0)
+        return false;
+    *fanout = (v & 0xFFFF) | 0x10000;  // nonzero even for group 0
+    return true;
+}
+
 // A queue's receive socket with its ring (frame by frame where the ring
 // cannot be set up), bound and promiscuous, and its transmit ring. fanout:
 // the group to join (0: none; -1: a new one, whose id it is set to).
@@ -495,19 +618,10 @@ VMK_ReturnStatus afp_open_queue(afp_dev *a, afp_queue *q, int *fanout, std::stri
         int e = errno;
         return afp_fail(err, "promiscuous mode on " + ifname, e, -1);
     }
-    if (*fanout != 0) {
-        // By the hash of each frame's flow: one flow, one queue.
-        int v = *fanout < 0 ? (PACKET_FANOUT_HASH | PACKET_FANOUT_FLAG_UNIQUEID) << 16
-                            : (*fanout & 0xFFFF) | PACKET_FANOUT_HASH << 16;
-        socklen_t l = sizeof(v);
-        if (setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &v, sizeof(v)) < 0 ||
-            (*fanout < 0 && getsockopt(fd, SOL_PACKET, PACKET_FANOUT, &v, &l) < 0)) {
-            int e = errno;
-            return afp_fail(err, "fanout group on " + ifname, e, -1);
-        }
-        if (*fanout < 0) {
-            *fanout = (v & 0xFFFF) | 0x10000;  // nonzero even for group 0
-        }
+    // Each flow to one socket of the group, so that it keeps its order.
+    if (*fanout != 0 && !afp_join_fanout(a, fd, fanout)) {
+        int e = errno;
+        return afp_fail(err, "fanout group on " + ifname, e, -1);
     }
     afp_tx_setup(a->ifindex, &q->tx);
     q->dev = a;

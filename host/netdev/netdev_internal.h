@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <linux/filter.h>
 
 #include "netdev/netdev.h"
 #include "vmk/vmk_pktlist.h"
@@ -57,3 +60,11 @@ VMK_ReturnStatus hsw_link_set_up(const char *ifname, bool up, std::string *err);
 // The interface is up in the namespace.
 VMK_ReturnStatus hsw_link_move_to_netns(const char *ifname, const char *netns, std::string *err);
 VMK_ReturnStatus hsw_link_set_mac(const char *ifname, const uint8_t mac[6], std::string *err);
+
+// The afpacket fanout group's program: a hash of each frame's flow, which
+// picks its socket (the kernel takes it modulo the group's size). The flow
+// is the MAC addresses and VLAN tag, and for IPv4 and IPv6 the addresses
+// and, for TCP and UDP, the ports (none for an IPv4 fragment, so that all
+// fragments of a datagram go one way). Cheaper for the CPU that delivers
+// the frame than the kernel's own flow hash (a dissection and a keyed hash).
+HSW_HOST_API std::vector<sock_filter> hsw_netdev_flow_program();

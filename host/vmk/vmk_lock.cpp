@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "vmk_fault.h"
 #include "vmk_hostlog.h"
 #include "vmk_internal.h"
@@ -21,6 +25,57 @@ struct vmk_LockDomainInt {
     vmk_LockDomainInt *next;
 };
 
+#if defined(__SANITIZE_THREAD__)
+#define HSW_LOCK_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HSW_LOCK_UNDER_TSAN 1
+#endif
+#endif
+
+namespace {
+
+// A plain lock: a futex word (0 free, 1 taken, 2 taken with a thread
+// waiting), one atomic operation to take and one to release when nobody
+// waits. Under ThreadSanitizer a std::mutex, whose takes and releases it
+// follows.
+#ifdef HSW_LOCK_UNDER_TSAN
+struct plain_lock {
+    std::mutex mu;
+    void lock() { mu.lock(); }
+    void unlock() { mu.unlock(); }
+};
+#else
+struct plain_lock {
+    std::atomic<uint32_t> word{0};
+
+    __attribute__((noinline)) void wait(uint32_t c)
+    {
+        if (c != 2)
+            c = word.exchange(2, std::memory_order_acquire);
+        while (c != 0) {
+            syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+            c = word.exchange(2, std::memory_order_acquire);
+        }
+    }
+    void lock()
+    {
+        uint32_t c = 0;
+        if (!word.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            wait(c);
+    }
+    void unlock()
+    {
+        if (word.fetch_sub(1, std::memory_order_release) != 1) {
+            word.store(0, std::memory_order_release);
+            syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        }
+    }
+};
+#endif
+
+}  // namespace
+
 struct vmk_LockInt {
     uint32_t magic;
     vmk_SpinlockType type;
@@ -28,8 +83,10 @@ struct vmk_LockInt {
     vmk_LockRank rank;
     vmk_LockDomainInt *domain;
     vmk_Name name;
-    std::mutex mu;               // plain
+    plain_lock mu;               // plain
     std::shared_mutex rw;        // read-write
+    // Changed by the holder only for a plain or write take, by every reader
+    // for a read take.
     std::atomic<uint32_t> holders{0};
     vmk_LockInt *next;
     vmk_LockInt **back;  // the pointer that points at this lock (registry)
@@ -88,7 +145,7 @@ int find_held(vmk_LockInt *l)
 
 // Before taking l: a second take by the holder stops the host; the rank check
 // against what this thread holds (every build but Release).
-void before_take(vmk_LockInt *l, bool shared)
+inline __attribute__((always_inline)) void before_take(vmk_LockInt *l, bool shared)
 {
     int i = find_held(l);
     if (i >= 0 && !(shared && held[i].shared)) {
@@ -111,22 +168,48 @@ void before_take(vmk_LockInt *l, bool shared)
 #endif
 }
 
-void after_take(vmk_LockInt *l, bool shared)
+inline __attribute__((always_inline)) void after_take(vmk_LockInt *l, bool shared)
 {
-    l->holders.fetch_add(1);
+    if (shared)
+        l->holders.fetch_add(1, std::memory_order_relaxed);
+    else  // only the holder writes it now
+        l->holders.store(l->holders.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (nheld < max_held)
         held[nheld++] = {l, shared};
 }
 
-// False when this thread does not hold l (counted and logged).
-bool before_release(vmk_LockInt *l, bool shared)
+inline __attribute__((always_inline)) void drop_holder(vmk_LockInt *l, bool shared)
+{
+    if (shared)
+        l->holders.fetch_sub(1, std::memory_order_relaxed);
+    else
+        l->holders.store(l->holders.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
+__attribute__((noinline)) bool release_deeper(vmk_LockInt *l, bool shared);
+
+// False when this thread does not hold l (counted and logged). Locks are
+// mostly released in the reverse order of their takes: the last one taken
+// is looked at first.
+inline __attribute__((always_inline)) bool before_release(vmk_LockInt *l, bool shared)
+{
+    uint32_t n = nheld;
+    if (__builtin_expect(n != 0 && held[n - 1].lock == l && held[n - 1].shared == shared, 1)) {
+        nheld = n - 1;
+        drop_holder(l, shared);
+        return true;
+    }
+    return release_deeper(l, shared);
+}
+
+bool release_deeper(vmk_LockInt *l, bool shared)
 {
     for (int i = (int)nheld - 1; i >= 0; i--)
         if (held[i].lock == l && held[i].shared == shared) {
             for (uint32_t k = (uint32_t)i; k + 1 < nheld; k++)
                 held[k] = held[k + 1];
             nheld--;
-            l->holders.fetch_sub(1);
+            drop_holder(l, shared);
             return true;
         }
     error(shared ? "read unlock of a lock not read-held by this thread" : "unlock of a lock not held by this thread",

@@ -315,8 +315,14 @@ void vmk_PktRelease(vmk_PktHandle *pkt)
         hsw_vmk::lock_error_note();
     }
     pkt_buf *b = pkt->buf;
-    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    // The only reference: no other holder can take one, so the count is
+    // cleared with a plain store instead of an atomic decrement.
+    if (b->refs.load(std::memory_order_acquire) == 1) {
+        b->refs.store(0, std::memory_order_relaxed);
         buf_put(b);
+    } else if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        buf_put(b);
+    }
     handle_put(pkt);
 }
 

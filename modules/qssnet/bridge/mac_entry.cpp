@@ -34,12 +34,88 @@ static inline uint64_t mac_order_key(const uint8_t *mac)
     return ((uint64_t)__builtin_bswap32(hi) << 16) | __builtin_bswap16(lo);
 }
 
+// ---------------------------------------------------------------------------
+// The slot index: the chain's first nodes, each word a node address (48
+// bits) under a 16-bit tag of the node's key. Changed only under the slot's
+// write lock, with the chain.
+// ---------------------------------------------------------------------------
+
+// The MAC's six bytes as they lie in memory: equal exactly when the MACs are.
+static inline uint64_t mac_raw(const uint8_t *mac)
+{
+    uint32_t hi;
+    uint16_t lo;
+    memcpy(&hi, mac, 4);
+    memcpy(&lo, mac + 4, 2);
+    return (uint64_t)lo << 32 | hi;
+}
+
+static inline uint64_t index_tag(uint32_t bd, uint64_t raw)
+{
+    return ((raw ^ ((uint64_t)bd << 48)) * 0x9e3779b97f4a7c15ull) >> 48;
+}
+
+static inline uint64_t index_word(const bridge_rtnode *n)
+{
+    return index_tag(n->bd, mac_raw(n->brt_mac)) << 48 | (uint64_t)(uintptr_t)n;
+}
+
+static inline bridge_rtnode *index_node(uint64_t word)
+{
+    return reinterpret_cast<bridge_rtnode *>((uintptr_t)(word & BRIDGE_RT_INDEX_ADDR));
+}
+
+static inline uint32_t index_used(const bridge_rtslot *slot)
+{
+    return slot->count < BRIDGE_RT_INDEX ? slot->count : BRIDGE_RT_INDEX;
+}
+
+// The node just linked at chain position pos; count is still the old one.
+static void index_insert(bridge_rtslot *slot, uint32_t pos, const bridge_rtnode *node)
+{
+    if (pos >= BRIDGE_RT_INDEX)
+        return;
+    uint32_t last = index_used(slot) < BRIDGE_RT_INDEX ? index_used(slot) : BRIDGE_RT_INDEX - 1;
+    for (uint32_t i = last; i > pos; i--)
+        slot->index[i] = slot->index[i - 1];
+    slot->index[pos] = index_word(node);
+}
+
+// The node just unlinked; count is still the old one. When the chain is
+// longer than the index, its next node past the index moves in.
+static void index_remove(bridge_rtslot *slot, const bridge_rtnode *node)
+{
+    uint32_t used = index_used(slot);
+    uint32_t i = 0;
+    while (i < used && index_node(slot->index[i]) != node)
+        i++;
+    if (i == used)
+        return;
+    for (; i + 1 < used; i++)
+        slot->index[i] = slot->index[i + 1];
+    if (slot->count > BRIDGE_RT_INDEX)
+        slot->index[BRIDGE_RT_INDEX - 1] = index_word(index_node(slot->index[BRIDGE_RT_INDEX - 2])->brt_next);
+}
+
 bridge_rtnode *bridge_rtslot_find(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd)
 {
+    uint64_t raw = mac_raw(mac);
+    uint64_t tag = index_tag(bd, raw);
+    uint32_t used = index_used(slot);
+    for (uint32_t i = 0; i < used; i++) {
+        uint64_t w = slot->index[i];
+        if (w >> 48 != tag)
+            continue;
+        bridge_rtnode *n = index_node(w);
+        if (n->bd == bd && mac_raw(n->brt_mac) == raw)
+            return n;
+    }
+    if (slot->count <= BRIDGE_RT_INDEX)
+        return nullptr;
+    // Past the index, the chain: sorted by bd ascending, then MAC
+    // descending; stop at the first node past the key.
     uint64_t key = mac_order_key(mac);
-    // Chains are sorted by bd ascending, then MAC descending: stop at the
-    // first node past the key.
-    for (bridge_rtnode *n = slot->first; n != nullptr; n = n->brt_next) {
+    for (bridge_rtnode *n = index_node(slot->index[BRIDGE_RT_INDEX - 1])->brt_next; n != nullptr; n = n->brt_next) {
         if (n->bd < bd)
             continue;
         if (n->bd > bd)
@@ -144,9 +220,13 @@ int32_t bridge_rtnode_insert_locked(bridge_rtable *table, bridge_rtslot *slot, b
 int32_t bridge_rtnode_link_locked(bridge_rtable *table, bridge_rtslot *slot, bridge_rtnode *node, qk_bd *bdp)
 {
     uint32_t bd = node->bd;
+    // The index holds a node's address in 48 bits, as user-space addresses are.
+    if (QK_ASSERT(((uintptr_t)node & ~BRIDGE_RT_INDEX_ADDR) == 0))
+        return QK_FT_ENOMEM;
     bridge_rtnode *prev = slot->head;
     bridge_rtnode *n = prev->brt_next;
-    for (; n != nullptr; prev = n, n = n->brt_next) {
+    uint32_t pos = 0;
+    for (; n != nullptr; prev = n, n = n->brt_next, pos++) {
         if (n->bd > bd)
             break;
         if (n->bd == bd) {
@@ -162,6 +242,7 @@ int32_t bridge_rtnode_link_locked(bridge_rtable *table, bridge_rtslot *slot, bri
     prev->brt_next = node;
     if (n != nullptr)
         n->brt_prev = node;
+    index_insert(slot, pos, node);
     slot->first = slot->head->brt_next;
     slot->count++;
     qk_bd_entry_count_inc(bdp);
@@ -199,6 +280,7 @@ void bridge_rtnode_destroy(bridge_rtable *table, bridge_rtnode *node)
     else
         FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_NULL_PTR %s: bd pointer NULL for bd %d\n", __func__, (int)node->bd);
     bridge_rtslot *slot = &table->rt_slots[bridge_rthash(node->bd, node->brt_mac)];
+    index_remove(slot, node);
     slot->first = slot->head->brt_next;
     if (slot->count > 0)
         slot->count--;

@@ -118,6 +118,298 @@ static bool refresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8_t flags,
     return !(port_addr && n->brt_ip != 0);
 }
 
+// One learning call: its arguments, what the port table answered before the
+// slot lock, and what the call has changed so far.
+struct learn_call {
+    bridge_rtable *table;
+    const uint8_t *mac;
+    uint32_t set_flags;
+    uint8_t flags;
+    uint32_t ltl;
+    uint32_t own;
+    uint16_t bd;
+    uint32_t remote_ip;
+    uint32_t slot_index;
+    bridge_rtslot *slot;
+    bool src_veth;
+    bool src_uplink;
+    uint64_t now;
+    uint8_t src_mode = 0;
+    uint32_t mode_rc = 0;
+    uint32_t automac = 0;
+    uint32_t automac_rc = 1;
+    bool changed = false;
+    uint32_t new_remote = 0;
+};
+
+// The refresh of a known address from the port it is on, within the same
+// second, changes nothing: answered under the read lock, writing nothing.
+[[gnu::always_inline]] static inline bool learn_refresh_unchanged(const learn_call *c)
+{
+    if (c->own || c->set_flags || c->mode_rc != 0 || c->bd >= QK_MAX_HWBDS || qk_bd_ptr(c->bd) == nullptr)
+        return false;
+    qk_ft_slot_read_lock(c->slot);
+    bridge_rtnode *n = bridge_rtslot_find(c->slot, c->mac, c->bd);
+    if (n != nullptr && refresh_is_noop(n, c->ltl, c->flags, c->now,
+                                        c->src_veth && c->src_mode == QK_PORT_MODE_ACCESS, c->src_uplink,
+                                        c->remote_ip)) {
+        qk_platform_mactbl_update(n, false);
+        qk_ft_slot_read_unlock(c->slot);
+        return true;
+    }
+    qk_ft_slot_read_unlock(c->slot);
+    return false;
+}
+
+// A remote entry seen on a local virtual port becomes a local one; a vNIC's
+// own address with automatic learning off is removed instead. True: the
+// entry was removed (lock released).
+[[gnu::always_inline]] static inline bool learn_remote_seen_locally(learn_call *c, bridge_rtnode *n)
+{
+    FT_LOG(QKDEBUG_DEBUG, "Updating SWMAC entry " MACF " ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  LOCAL Mac\n",
+           MACA(c->mac), (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)c->bd);
+    n->brt_flags = 0;
+    c->changed = true;
+    if (!c->own)
+        return false;
+    mark_vnic(c->table, n, true);
+    if (c->automac_rc != 0) {
+        FT_LOG(QKDEBUG_ERROR, "qk_get_port_automac_learning_disable call failed for ltl %u\n", c->ltl);
+    } else if (c->automac) {
+        FT_LOG(QKDEBUG_DEBUG, "vnic static mac learning skipped for ltl %u\n", c->ltl);
+        FT_LOG(QKDEBUG_DEBUG, "Deleting the old sw install entry\n");
+        bridge_rtnode_destroy(c->table, n);
+        qk_ft_slot_write_unlock(c->slot);
+        return true;
+    }
+    return false;
+}
+
+// A new entry within the domain's limit, inserted. True: the call is
+// decided (lock released, status in *ret).
+[[gnu::always_inline]] static inline bool learn_new_entry(learn_call *c, learn_syslog *sys, qk_bd *bdp,
+                                                          bridge_rtnode **out, int32_t *ret)
+{
+    const uint8_t *mac = c->mac;
+    if (qk_bd_entry_count(bdp) >= QK_FT_MAX_PER_BD) {
+        qk_ft_slot_write_unlock(c->slot);
+        FT_LOG(QKDEBUG_DEBUG, "No space for MAC  " MACC " bd %d\n", MACA(mac), (int)c->bd);
+        qk_sched_stats_inc(QK_SS_L2_BD_LIMIT);
+        *ret = QK_FT_ENOSPC;
+        return true;
+    }
+    FT_LOG(QKDEBUG_DEBUG, "Lookup failed Inserting new node\n");
+    bridge_rtnode *n = qk_rtnode_alloc();
+    if (n == nullptr) {
+        qk_ft_slot_write_unlock(c->slot);
+        FT_LOG(QKDEBUG_DEBUG, "Node Alloc failed for MAC " MACC " bd %d\n", MACA(mac), (int)c->bd);
+        qk_sched_stats_inc(QK_SS_L2_NO_NODE);
+        *ret = QK_FT_ENOMEM;
+        return true;
+    }
+    n->brt_flags = 0;
+    memcpy(n->brt_mac, mac, 6);
+    n->bd = c->bd;
+    if (c->src_veth && c->own) {
+        mark_vnic(c->table, n, false);
+        if (c->automac_rc != 0)
+            FT_LOG(QKDEBUG_LOG,
+                   "IFBRIDGE_INTERNAL_ERR %s: qk_get_port_automac_learning_disable call failed for ltl %u\n", __func__,
+                   c->ltl);
+        if (c->automac_rc == 0 && c->automac) {
+            qk_ft_slot_write_unlock(c->slot);
+            FT_LOG(QKDEBUG_DEBUG, "vnic static mac learning skipped for ltl %u\n", c->ltl);
+            qk_rtnode_free(n);
+            *ret = 0;
+            return true;
+        }
+    } else if (c->src_veth && bd_macdistr(bdp)) {
+        sys->macdistr_dynamic = true;
+        memcpy(sys->bd_name, bdp->name, sizeof(sys->bd_name) - 1);
+        FT_LOG(QKDEBUG_LOG,
+               "VXLAN_INFO_MSG Dynamic MAC " MACF " learnt on Veth%d for BD %s. Mac distribution is not "
+               "supported for dynamic MACs.\n",
+               MACA(mac), (int)c->ltl, bdp->name);
+    }
+    int32_t r = bridge_rtnode_insert_locked(c->table, c->slot, n, c->bd);
+    if (r != QK_FT_OK) {
+        qk_ft_slot_write_unlock(c->slot);
+        FT_LOG(QKDEBUG_DEBUG, "Insert failed for MAC " MACC " bd %d\n", MACA(mac), (int)c->bd);
+        qk_rtnode_free(n);
+        qk_sched_stats_inc(QK_SS_L2_INSERT_FAIL);
+        *ret = r;
+        return true;
+    }
+    c->changed = true;
+    *out = n;
+    return false;
+}
+
+// The remote end point address: none for a local access port or an own
+// address, else the remote VTEP's.
+[[gnu::always_inline]] static inline void learn_remote_ip(learn_call *c, bridge_rtnode *n)
+{
+    if (c->src_veth && c->src_mode == QK_PORT_MODE_ACCESS) {
+        if (n->brt_ip != 0) {
+            n->brt_ip = 0;
+            c->changed = true;
+        }
+    } else if (c->remote_ip != 0 && !(n->brt_macflags & BRT_MACF_PORT_ADDR) && n->brt_ip != c->remote_ip) {
+        n->brt_ip = c->remote_ip;
+        c->new_remote = c->remote_ip;
+        c->changed = true;
+    }
+    if (((n->brt_macflags & BRT_MACF_PORT_ADDR) || c->own) && n->brt_ip != 0) {
+        n->brt_ip = 0;
+        c->new_remote = 0;
+        c->changed = true;
+    }
+}
+
+// A secure entry moves only from the network to the network; a local
+// virtual port never re-learns it. True: refused (lock released).
+[[gnu::always_inline]] static inline bool learn_secure_refused(const learn_call *c, bridge_rtnode *n)
+{
+    const uint8_t *mac = c->mac;
+    uint32_t cur = n->brt_ltl;
+    if (c->src_uplink) {
+        if (qk_ltl_is_veth(cur)) {
+            qk_ft_slot_write_unlock(c->slot);
+            FT_LOG(QKDEBUG_DEBUG, "Local Secure MAC " MACC " LTL(%d) not being learnt on Uplink LTL (%d)\n", MACA(mac),
+                   (int)cur, (int)c->ltl);
+            return true;
+        }
+        n->brt_ltl = c->ltl;
+    } else if (c->src_veth) {
+        if (cur == 0 || qk_ltl_uplink_side(cur)) {
+            qk_ft_slot_write_unlock(c->slot);
+            FT_LOG(QKDEBUG_DEBUG, "Remote Secure MAC " MACC " LTL(%d) not being learnt on local Virtual LTL (%d)\n",
+                   MACA(mac), (int)cur, (int)c->ltl);
+            return true;
+        }
+        if (qk_ltl_is_veth(cur)) {
+            qk_ft_slot_write_unlock(c->slot);
+            FT_LOG(QKDEBUG_DEBUG,
+                   "Local Secure MAC " MACC " LTL(%d) not being learnt on another local virtual LTL (%d)\n",
+                   MACA(mac), (int)cur, (int)c->ltl);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A source on the local side takes over a dynamic entry; a static or
+// remote one stays (reported unless the source is internal). True: the
+// entry stays (lock released, result 0).
+[[gnu::always_inline]] static inline bool learn_local_source_kept(learn_call *c, bridge_rtnode *n)
+{
+    if (n->brt_ltl == c->ltl)
+        return false;
+    if (!(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL))) {
+        n->brt_ltl = c->ltl;
+        c->changed = true;
+        return false;
+    }
+    uint32_t cur = n->brt_ltl;
+    qk_ft_slot_write_unlock(c->slot);
+    if (c->ltl >= QK_LTL_NUM_INTERNAL) {
+        qk_datapath_syslog_print(1, "L2 TABLE",
+                                 "Packet with Source MAC address " MACF " received on ltl: %d is program "
+                                 "as Static entry for ltl %d",
+                                 MACA(c->mac), (int)c->ltl, (int)cur);
+        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_SMAC_ERR: Packet seen on LTL %d with SMAC " MACF " equal to Static Entry on ltl:%d\n",
+               (int)c->ltl, MACA(c->mac), (int)cur);
+    }
+    return true;
+}
+
+// A move towards the network: from a remote or unknown port freely; from
+// the local side only when the frame is exempt from the loop check, else
+// an entry on a trunk is removed and the frame refused. True: refused
+// (lock released).
+[[gnu::always_inline]] static inline bool learn_network_move_refused(learn_call *c, bridge_rtnode *n,
+                                                                     uint32_t seen_ltl, uint8_t seen_mode,
+                                                                     uint32_t seen_rc)
+{
+    uint32_t cur = n->brt_ltl;
+    if (cur == 0 || !local_side(cur)) {
+        if (cur != c->ltl) {
+            n->brt_ltl = c->ltl;
+            c->changed = true;
+        }
+        return false;
+    }
+    if (c->flags & IFBAF_NOLOOPCHECK) {
+        if (n->brt_start_time != c->now)
+            n->brt_ltl = c->ltl;
+        return false;
+    }
+    uint8_t cur_mode = seen_mode;
+    // The entry moved in between (rare): ask again, under the lock.
+    uint32_t rc = cur == seen_ltl ? seen_rc : qk_br_port_mode(cur, &cur_mode);
+    if (rc != 0) {
+        qk_ft_slot_write_unlock(c->slot);
+        FT_LOG(QKDEBUG_DEBUG, "%s: Failed getting port_mode for ltl %d\n", __func__, (int)cur);
+        return true;
+    }
+    if ((n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) || cur_mode != QK_PORT_MODE_TRUNK) {
+        qk_ft_slot_write_unlock(c->slot);
+        return true;
+    }
+    FT_LOG(QKDEBUG_DEBUG, "%s mac " MACF " moved from %d to %d, Deleting brt entry\n", __func__, MACA(c->mac), (int)cur,
+           (int)c->ltl);
+    bridge_rtnode_destroy(c->table, n);
+    qk_ft_slot_write_unlock(c->slot);
+    return true;
+}
+
+// The entry's flags: an own address adds its flags, set-flags replaces them.
+[[gnu::always_inline]] static inline void learn_flags(const learn_call *c, learn_syslog *sys, bridge_rtnode *n)
+{
+    if (c->own) {
+        n->brt_macflags |= BRT_MACF_PORT_ADDR;
+        n->brt_flags |= c->flags;
+        if (qk_pvlan_brt_sanity_check(n, c->flags, "L2"))
+            sys->repaired = "L2";
+    } else if (c->set_flags) {
+        n->brt_flags = c->flags;
+        if (qk_pvlan_brt_sanity_check(n, c->flags, "L2 SET"))
+            sys->repaired = "L2 SET";
+    }
+}
+
+// A private-VLAN entry: set-flags stores the secondary VLAN, a learn reads
+// it back.
+[[gnu::always_inline]] static inline void learn_pvlan(const learn_call *c, learn_syslog *sys, bridge_rtnode *n,
+                                                      uint32_t *svlan)
+{
+    if (!(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL | IFBAF_SECURE))) {
+        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_ERR %s: Non-Static PVLAN MAC entry -- " MACF "\n", __func__,
+               MACA(c->mac));
+        // At most ten of these in the life of the module.
+        int32_t left = __atomic_load_n(&qk_pvlan_syslog_mac_error, __ATOMIC_RELAXED);
+        while (left > 0 && !__atomic_compare_exchange_n(&qk_pvlan_syslog_mac_error, &left, left - 1, true,
+                                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        }
+        sys->pvlan_non_static = left > 0;
+    }
+    if (c->set_flags && (c->flags & IFBAF_PVLAN)) {
+        if (svlan != nullptr) {
+            n->brt_svlan = *svlan;
+            FT_LOG(QKDEBUG_DEBUG, "Update brt_svlan to %d\n", (int)*svlan);
+        } else {
+            FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_WARN %s: IFBAF_PVLAN svlan == NULL\n", __func__);
+        }
+        return;
+    }
+    if (n->brt_ltl == 0 || !local_side(n->brt_ltl))
+        n->brt_ltl = c->ltl;
+    if (svlan != nullptr)
+        *svlan = n->brt_svlan;
+    if (n->brt_svlan == 0)
+        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: IFBAF_PVLAN but brt_svlan == 0\n", __func__);
+}
+
 int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
                                 uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t remote_ip)
 {
@@ -126,69 +418,48 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
         return 0;
     }
     uint32_t slot_index = bridge_rthash(bd, mac);
-    bridge_rtslot *slot = &table->rt_slots[slot_index];
-    bool src_veth = qk_ltl_is_veth(ltl);
-    bool src_uplink = qk_ltl_uplink_side(ltl);
-    uint64_t now = qk_platform_uptime();
-    bool changed = false;
-    uint32_t new_remote = 0;
+    learn_call c;
+    c.table = table;
+    c.mac = mac;
+    c.set_flags = set_flags;
+    c.flags = flags;
+    c.ltl = ltl;
+    c.own = own;
+    c.bd = bd;
+    c.remote_ip = remote_ip;
+    c.slot_index = slot_index;
+    c.slot = &table->rt_slots[slot_index];
+    c.src_veth = qk_ltl_is_veth(ltl);
+    c.src_uplink = qk_ltl_uplink_side(ltl);
+    c.now = qk_platform_uptime();
     learn_syslog sys;
 
     // The port table is asked before the slot lock is taken: the source's
     // mode, its automatic learning for a vNIC's own address, and the mode of
     // the port an entry is on that may move towards the network.
     uint8_t src_mode = 0;
-    uint32_t mode_rc = qk_br_port_mode(ltl, &src_mode);
-    uint32_t automac = 0, automac_rc = 1;
-    if (own && src_veth)
-        automac_rc = qk_br_port_automac_disabled(ltl, &automac);
-    // The refresh of a known address from the port it is on, within the same
-    // second, changes nothing: answer it under the read lock, writing nothing.
-    if (!own && !set_flags && mode_rc == 0 && bd < QK_MAX_HWBDS && qk_bd_ptr(bd) != nullptr) {
-        qk_ft_slot_read_lock(slot);
-        bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
-        if (n != nullptr && refresh_is_noop(n, ltl, flags, now, src_veth && src_mode == QK_PORT_MODE_ACCESS,
-                                            src_uplink, remote_ip)) {
-            qk_platform_mactbl_update(n, false);
-            qk_ft_slot_read_unlock(slot);
-            return 0;
-        }
-        qk_ft_slot_read_unlock(slot);
+    c.mode_rc = qk_br_port_mode(ltl, &src_mode);
+    c.src_mode = src_mode;
+    if (own && c.src_veth) {
+        uint32_t automac = 0;
+        c.automac_rc = qk_br_port_automac_disabled(ltl, &automac);
+        c.automac = automac;
     }
-
+    if (learn_refresh_unchanged(&c))
+        return 0;
     uint32_t seen_ltl = 0;
     uint8_t seen_mode = 0;
     uint32_t seen_rc = 1;
     bridge_rtview seen;
-    if (src_uplink && bridge_rtnode_lookup(table, mac, bd, &seen) && local_side(seen.ltl)) {
+    if (c.src_uplink && bridge_rtnode_lookup(table, mac, bd, &seen) && local_side(seen.ltl)) {
         seen_ltl = seen.ltl;
         seen_rc = qk_br_port_mode(seen_ltl, &seen_mode);
     }
 
-    qk_ft_slot_write_lock(slot);
-    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
-
-    // A remote entry seen on a local virtual port becomes a local one.
-    if (n != nullptr && (n->brt_flags & IFBAF_SWINSTALL) && src_veth) {
-        FT_LOG(QKDEBUG_DEBUG,
-               "Updating SWMAC entry " MACF " ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  LOCAL Mac\n",
-               MACA(mac), (int)n->brt_ltl, n->brt_flags, n->brt_macflags, (int)bd);
-        n->brt_flags = 0;
-        changed = true;
-        if (own) {
-            mark_vnic(table, n, true);
-            if (automac_rc != 0) {
-                FT_LOG(QKDEBUG_ERROR, "qk_get_port_automac_learning_disable call failed for ltl %u\n", ltl);
-            } else if (automac) {
-                FT_LOG(QKDEBUG_DEBUG, "vnic static mac learning skipped for ltl %u\n", ltl);
-                FT_LOG(QKDEBUG_DEBUG, "Deleting the old sw install entry\n");
-                bridge_rtnode_destroy(table, n);
-                qk_ft_slot_write_unlock(slot);
-                return 0;
-            }
-        }
-    }
-
+    qk_ft_slot_write_lock(c.slot);
+    bridge_rtnode *n = bridge_rtslot_find(c.slot, mac, bd);
+    if (n != nullptr && (n->brt_flags & IFBAF_SWINSTALL) && c.src_veth && learn_remote_seen_locally(&c, n))
+        return 0;
     qk_bd *bdp = bd < QK_MAX_HWBDS ? qk_bd_ptr(bd) : nullptr;
     if (bdp == nullptr) {
         FT_LOG(QKDEBUG_ERROR, "bd pointer NULL for bd %d\n", (int)bd);
@@ -196,217 +467,49 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
             FT_LOG(QKDEBUG_DEBUG, "Deleting the old sw install entry\n");
             bridge_rtnode_destroy(table, n);
         }
-        qk_ft_slot_write_unlock(slot);
+        qk_ft_slot_write_unlock(c.slot);
         return 0;
     }
-
-    if (n == nullptr) {
-        if (qk_bd_entry_count(bdp) >= QK_FT_MAX_PER_BD) {
-            qk_ft_slot_write_unlock(slot);
-            FT_LOG(QKDEBUG_DEBUG, "No space for MAC  " MACC " bd %d\n", MACA(mac), (int)bd);
-            qk_sched_stats_inc(QK_SS_L2_BD_LIMIT);
-            return QK_FT_ENOSPC;
-        }
-        FT_LOG(QKDEBUG_DEBUG, "Lookup failed Inserting new node\n");
-        n = qk_rtnode_alloc();
-        if (n == nullptr) {
-            qk_ft_slot_write_unlock(slot);
-            FT_LOG(QKDEBUG_DEBUG, "Node Alloc failed for MAC " MACC " bd %d\n", MACA(mac), (int)bd);
-            qk_sched_stats_inc(QK_SS_L2_NO_NODE);
-            return QK_FT_ENOMEM;
-        }
-        n->brt_flags = 0;
-        memcpy(n->brt_mac, mac, 6);
-        n->bd = bd;
-        if (src_veth && own) {
-            mark_vnic(table, n, false);
-            if (automac_rc != 0)
-                FT_LOG(QKDEBUG_LOG,
-                       "IFBRIDGE_INTERNAL_ERR %s: qk_get_port_automac_learning_disable call failed for ltl %u\n",
-                       __func__, ltl);
-            if (automac_rc == 0 && automac) {
-                qk_ft_slot_write_unlock(slot);
-                FT_LOG(QKDEBUG_DEBUG, "vnic static mac learning skipped for ltl %u\n", ltl);
-                qk_rtnode_free(n);
-                return 0;
-            }
-        } else if (src_veth && bd_macdistr(bdp)) {
-            sys.macdistr_dynamic = true;
-            memcpy(sys.bd_name, bdp->name, sizeof(sys.bd_name) - 1);
-            FT_LOG(QKDEBUG_LOG,
-                   "VXLAN_INFO_MSG Dynamic MAC " MACF " learnt on Veth%d for BD %s. Mac distribution is not "
-                   "supported for dynamic MACs.\n",
-                   MACA(mac), (int)ltl, bdp->name);
-        }
-        int32_t r = bridge_rtnode_insert_locked(table, slot, n, bd);
-        if (r != QK_FT_OK) {
-            qk_ft_slot_write_unlock(slot);
-            FT_LOG(QKDEBUG_DEBUG, "Insert failed for MAC " MACC " bd %d\n", MACA(mac), (int)bd);
-            qk_rtnode_free(n);
-            qk_sched_stats_inc(QK_SS_L2_INSERT_FAIL);
-            return r;
-        }
-        changed = true;
-    }
-
-    if (mode_rc != 0) {
-        qk_ft_slot_write_unlock(slot);
+    int32_t ret = 0;
+    if (n == nullptr && learn_new_entry(&c, &sys, bdp, &n, &ret))
+        return ret;
+    if (c.mode_rc != 0) {
+        qk_ft_slot_write_unlock(c.slot);
         FT_LOG(QKDEBUG_DEBUG, "%s: Failed getting port_mode for ltl %d\n", __func__, (int)ltl);
-        return (int32_t)mode_rc;
+        return (int32_t)c.mode_rc;
     }
-
-    // Remote end point address.
-    if (src_veth && src_mode == QK_PORT_MODE_ACCESS) {
-        if (n->brt_ip != 0) {
-            n->brt_ip = 0;
-            changed = true;
-        }
-    } else if (remote_ip != 0 && !(n->brt_macflags & BRT_MACF_PORT_ADDR) && n->brt_ip != remote_ip) {
-        n->brt_ip = remote_ip;
-        new_remote = remote_ip;
-        changed = true;
-    }
-    if (((n->brt_macflags & BRT_MACF_PORT_ADDR) || own) && n->brt_ip != 0) {
-        n->brt_ip = 0;
-        new_remote = 0;
-        changed = true;
-    }
-
+    learn_remote_ip(&c, n);
     if (n->brt_flags == IFBAF_STATIC_DROP) {
-        qk_ft_slot_write_unlock(slot);
+        qk_ft_slot_write_unlock(c.slot);
         FT_LOG(QKDEBUG_DEBUG, "%s: DROP or STATIC. Drop.\n", __func__);
         return 1;
     }
 
+    // The port the entry is on.
     if (n->brt_flags & IFBAF_SECURE) {
-        uint32_t cur = n->brt_ltl;
-        if (src_uplink) {
-            if (qk_ltl_is_veth(cur)) {
-                qk_ft_slot_write_unlock(slot);
-                FT_LOG(QKDEBUG_DEBUG, "Local Secure MAC " MACC " LTL(%d) not being learnt on Uplink LTL (%d)\n",
-                       MACA(mac), (int)cur, (int)ltl);
-                return 1;
-            }
-            n->brt_ltl = ltl;
-        } else if (src_veth) {
-            if (cur == 0 || qk_ltl_uplink_side(cur)) {
-                qk_ft_slot_write_unlock(slot);
-                FT_LOG(QKDEBUG_DEBUG,
-                       "Remote Secure MAC " MACC " LTL(%d) not being learnt on local Virtual LTL (%d)\n", MACA(mac),
-                       (int)cur, (int)ltl);
-                return 1;
-            }
-            if (qk_ltl_is_veth(cur)) {
-                qk_ft_slot_write_unlock(slot);
-                FT_LOG(QKDEBUG_DEBUG,
-                       "Local Secure MAC " MACC " LTL(%d) not being learnt on another local virtual LTL (%d)\n",
-                       MACA(mac), (int)cur, (int)ltl);
-                return 1;
-            }
-        }
-    } else if (!src_uplink) {
-        if (n->brt_ltl != ltl) {
-            if (!(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL))) {
-                n->brt_ltl = ltl;
-                changed = true;
-            } else {
-                uint32_t cur = n->brt_ltl;
-                qk_ft_slot_write_unlock(slot);
-                if (ltl >= QK_LTL_NUM_INTERNAL) {
-                    qk_datapath_syslog_print(1, "L2 TABLE",
-                                             "Packet with Source MAC address " MACF " received on ltl: %d is program "
-                                             "as Static entry for ltl %d",
-                                             MACA(mac), (int)ltl, (int)cur);
-                    FT_LOG(QKDEBUG_LOG,
-                           "IFBRIDGE_SMAC_ERR: Packet seen on LTL %d with SMAC " MACF " equal to Static Entry on ltl:%d\n",
-                           (int)ltl, MACA(mac), (int)cur);
-                }
-                return 0;
-            }
-        }
-    } else {
-        // A move towards the network.
-        uint32_t cur = n->brt_ltl;
-        if (cur == 0 || !local_side(cur)) {
-            if (cur != ltl) {
-                n->brt_ltl = ltl;
-                changed = true;
-            }
-        } else if (flags & IFBAF_NOLOOPCHECK) {
-            if (n->brt_start_time != now)
-                n->brt_ltl = ltl;
-        } else {
-            uint8_t cur_mode = seen_mode;
-            // The entry moved in between (rare): ask again, under the lock.
-            uint32_t rc = cur == seen_ltl ? seen_rc : qk_br_port_mode(cur, &cur_mode);
-            if (rc != 0) {
-                qk_ft_slot_write_unlock(slot);
-                FT_LOG(QKDEBUG_DEBUG, "%s: Failed getting port_mode for ltl %d\n", __func__, (int)cur);
-                return 1;
-            }
-            if ((n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) || cur_mode != QK_PORT_MODE_TRUNK) {
-                qk_ft_slot_write_unlock(slot);
-                return 1;
-            }
-            FT_LOG(QKDEBUG_DEBUG, "%s mac " MACF " moved from %d to %d, Deleting brt entry\n", __func__, MACA(mac),
-                   (int)cur, (int)ltl);
-            bridge_rtnode_destroy(table, n);
-            qk_ft_slot_write_unlock(slot);
+        if (learn_secure_refused(&c, n))
             return 1;
-        }
+    } else if (!c.src_uplink) {
+        if (learn_local_source_kept(&c, n))
+            return 0;
+    } else if (learn_network_move_refused(&c, n, seen_ltl, seen_mode, seen_rc)) {
+        return 1;
     }
 
     if (!(flags & (IFBAF_STATIC | IFBAF_SWINSTALL)))
-        n->brt_start_time = now;
-
-    if (own) {
-        n->brt_macflags |= BRT_MACF_PORT_ADDR;
-        n->brt_flags |= flags;
-        if (qk_pvlan_brt_sanity_check(n, flags, "L2"))
-            sys.repaired = "L2";
-    } else if (set_flags) {
-        n->brt_flags = flags;
-        if (qk_pvlan_brt_sanity_check(n, flags, "L2 SET"))
-            sys.repaired = "L2 SET";
-    }
-
-    if (n->brt_flags & IFBAF_PVLAN) {
-        if (!(n->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL | IFBAF_SECURE))) {
-            FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_ERR %s: Non-Static PVLAN MAC entry -- " MACF "\n", __func__,
-                   MACA(mac));
-            // At most ten of these in the life of the module.
-            int32_t left = __atomic_load_n(&qk_pvlan_syslog_mac_error, __ATOMIC_RELAXED);
-            while (left > 0 && !__atomic_compare_exchange_n(&qk_pvlan_syslog_mac_error, &left, left - 1, true,
-                                                            __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-            }
-            sys.pvlan_non_static = left > 0;
-        }
-        if (set_flags && (flags & IFBAF_PVLAN)) {
-            if (svlan != nullptr) {
-                n->brt_svlan = *svlan;
-                FT_LOG(QKDEBUG_DEBUG, "Update brt_svlan to %d\n", (int)*svlan);
-            } else {
-                FT_LOG(QKDEBUG_LOG, "IFBRIDGE_PVLAN_WARN %s: IFBAF_PVLAN svlan == NULL\n", __func__);
-            }
-        } else {
-            if (n->brt_ltl == 0 || !local_side(n->brt_ltl))
-                n->brt_ltl = ltl;
-            if (svlan != nullptr)
-                *svlan = n->brt_svlan;
-            if (n->brt_svlan == 0)
-                FT_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: IFBAF_PVLAN but brt_svlan == 0\n", __func__);
-        }
-    }
-
-    if (changed && qk_ltl_is_veth(n->brt_ltl) && bd_macdistr(bdp) && !(n->brt_flags & IFBAF_SWINSTALL) &&
+        n->brt_start_time = c.now;
+    learn_flags(&c, &sys, n);
+    if (n->brt_flags & IFBAF_PVLAN)
+        learn_pvlan(&c, &sys, n, svlan);
+    if (c.changed && qk_ltl_is_veth(n->brt_ltl) && bd_macdistr(bdp) && !(n->brt_flags & IFBAF_SWINSTALL) &&
         ((n->brt_flags & IFBAF_STATIC) || qk_is_psec_nailed_veth_mac(n))) {
         FT_LOG(QKDEBUG_DEBUG, "%s, Setting the VXLAN MAC Hash %d flag to inform DPA\n", __func__, (int)slot_index);
         if (bridge_vxlan_macd_flags != nullptr)
             __atomic_store_n(&bridge_vxlan_macd_flags[slot_index], (uint8_t)1, __ATOMIC_RELAXED);
     }
-    qk_platform_mactbl_update(n, changed);
-    qk_ft_slot_write_unlock(slot);
-    (void)new_remote;  // the VXLAN layer's pre-ARP of a new remote end point
+    qk_platform_mactbl_update(n, c.changed);
+    qk_ft_slot_write_unlock(c.slot);
+    (void)c.new_remote;  // the VXLAN layer's pre-ARP of a new remote end point
     learn_syslog_send(sys, mac, ltl);
     return 0;
 }

@@ -228,9 +228,15 @@ uint32_t bridge_rtable_init(bridge_rtable *table, uint32_t, uint32_t nslots)
     qk_ft_rwlock_init(&table->rt_total_lock, QK_FT_LOCK_RANK_TOTAL);
     table->rt_vnic_entries = 0;
     qk_ft_rwlock_init(&table->rt_vnic_lock, QK_FT_LOCK_RANK_VNIC);
-    table->rt_slots = static_cast<bridge_rtslot *>(qk_table_alloc(nslots * (uint32_t)sizeof(bridge_rtslot)));
-    if (table->rt_slots == nullptr)
+    // Slots start on a cache line.
+    constexpr uint32_t align = alignof(bridge_rtslot);
+    table->rt_slots_mem = qk_table_alloc(nslots * (uint32_t)sizeof(bridge_rtslot) + align - 1);
+    if (table->rt_slots_mem == nullptr) {
+        table->rt_slots = nullptr;
         return 12;
+    }
+    table->rt_slots = reinterpret_cast<bridge_rtslot *>(
+        ((uintptr_t)table->rt_slots_mem + align - 1) & ~(uintptr_t)(align - 1));
     memset(table->rt_slots, 0, nslots * sizeof(bridge_rtslot));
     for (uint32_t i = 0; i < nslots; i++) {
         bridge_rtslot *s = &table->rt_slots[i];
@@ -266,7 +272,8 @@ void bridge_rtable_fini(bridge_rtable *table)
     }
     qk_ft_rwlock_destroy(&table->rt_total_lock);
     qk_ft_rwlock_destroy(&table->rt_vnic_lock);
-    qk_table_free(table->rt_slots);
+    qk_table_free(table->rt_slots_mem);
+    table->rt_slots_mem = nullptr;
     table->rt_slots = nullptr;
     table->rt_nslots = 0;
 }

@@ -3,7 +3,7 @@
 // operations of the agent.
 //
 // Layout: 4093 slots, each a sorted chain of 64-byte nodes under its own
-// read-write lock. Slot index = 12-bit polyhash of (bd, MAC bytes 2-5), the
+// read-write lock, with an index of the chain's first nodes beside the lock. Slot index = 12-bit polyhash of (bd, MAC bytes 2-5), the
 // three values past the last slot going to the last; walks and cursors visit
 // all 4093 and expose slot indices to the agent. The index with its low two
 // bits cleared (the mask 0xffc) is the slot of a table that used only every
@@ -91,12 +91,26 @@ struct bridge_rtnode {
 static_assert(sizeof(bridge_rtnode) == 64);
 static_assert(offsetof(bridge_rtnode, brt_next) == 0);
 
-struct bridge_rtslot {
+// Chain nodes a slot indexes.
+inline constexpr uint32_t BRIDGE_RT_INDEX = 12;
+// Low 48 bits of an index word: the node's address; high 16: the key's tag.
+inline constexpr uint64_t BRIDGE_RT_INDEX_ADDR = (1ull << 48) - 1;
+
+// Two cache lines: the lock, the chain and the first five index words in
+// the first, seven more and the first-node copy in the second.
+struct alignas(64) bridge_rtslot {
     uint32_t count;
     qk_ft_rwlock_t lock;
     bridge_rtnode *head;  // 64-byte head block; its brt_next is the first node
-    bridge_rtnode *first;  // the head block's first word, kept beside the lock for lookups
+    // The chain's first min(count, BRIDGE_RT_INDEX) nodes in chain order,
+    // each with a tag of its key, so a lookup compares tags here and reads
+    // one node. Linking and unlinking a node keep it in step; walks and
+    // cursors follow the chain.
+    uint64_t index[BRIDGE_RT_INDEX];
+    bridge_rtnode *first;  // the head block's first word
 };
+static_assert(sizeof(bridge_rtslot) == 128);
+static_assert(offsetof(bridge_rtslot, index) == 24);
 
 struct bridge_rtable {
     uint32_t rt_age_cursor;
@@ -108,6 +122,7 @@ struct bridge_rtable {
     qk_ft_rwlock_t rt_total_lock;
     uint32_t rt_vnic_entries;
     qk_ft_rwlock_t rt_vnic_lock;
+    void *rt_slots_mem;  // the allocation rt_slots is aligned within
 };
 
 struct qk_ft_aging_stats_t {

@@ -4,6 +4,7 @@
 // no longer says so, and the last member's leave tears the channel port down.
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
+#include "channel/qk_pc_config.h"
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"

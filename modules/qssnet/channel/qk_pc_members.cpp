@@ -4,6 +4,7 @@
 // pinning, and a member's port profile applied to the channel port.
 #include "qk_assert.h"
 #include "qk_log.h"
+#include "channel/qk_pc_config.h"
 #include "channel/qk_pc_table.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"

@@ -250,9 +250,6 @@ uint32_t qk_remove_port_from_channel(uint32_t ltl, uint32_t *out);
 extern uint8_t qk_beacon_on;
 extern uint32_t qk_split_action;
 uint32_t qk_beacon_reset_state(uint32_t unused, uint32_t *index);
-// Speed, mode and duplex of a candidate against the channel's first member:
-// 2 compatible or no member, 34 speed, 33 mode, 14 duplex, 1 bad argument.
-uint32_t qk_dp_oper_compat_check(qk_portchannel_entry_t *pce, qk_port_entry_t *port, uint32_t a, uint32_t b);
 
 // ---- Channel identity by port profile, channel type ----
 uint32_t qk_get_pc_ltl_from_ppid(uint32_t pp_id, uint32_t *ltl);                      // 796

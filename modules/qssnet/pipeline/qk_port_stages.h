@@ -6,6 +6,7 @@
 // pipeline/qk_forwarding.h.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include <hsw/qk_orvalis.h>
 
@@ -19,7 +20,11 @@ inline constexpr uint8_t QK_LACP_MAC[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x02};
 
 inline bool qk_mac_is_bcast(const uint8_t *m)
 {
-    return (m[0] & m[1] & m[2] & m[3] & m[4] & m[5]) == 0xff;
+    uint32_t hi;
+    uint16_t lo;
+    memcpy(&hi, m, 4);
+    memcpy(&lo, m + 4, 2);
+    return hi == 0xffffffffu && lo == 0xffffu;
 }
 inline bool qk_mac_is_group(const uint8_t *m)
 {

@@ -138,6 +138,338 @@ uint32_t select_member(qk_packet_context *ctx, qk_port_entry_t *source, uint32_t
     return member;
 }
 
+
+// The ports of a frame on its way out: the destination entry (drops count
+// on it), the source entry and the working source LTL, and, once chosen,
+// the physical port, the channel member and the channel's logical LTL.
+struct egress_ports {
+    qk_port_entry_t *dest;
+    qk_port_entry_t *source = nullptr;
+    uint32_t working = 0;
+    qk_port_entry_t *phys = nullptr;
+    qk_port_entry_t *member = nullptr;
+    uint32_t chan_ltl = 0;
+};
+
+// A frame sent by the CPU: decapsulated, then re-run through Flood and
+// Egress.
+[[gnu::always_inline]] static inline qk_stage_result egress_from_cpu(qk_packet_context *ctx)
+{
+    if (qk_dbus_decap(ctx, 1) == 0xFFFFFFFFu) {
+        QK_PORT_LOG(0x10, "qk_dbus_decap() failed!");
+        return egress_drop(ctx, nullptr);
+    }
+    if (qk_fwd.drop_cpu)
+        ctx->dest_ltl = 0;
+    ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
+    if (ctx->dest_ltl - QK_BD_FLOOD_LTL_BASE > 9299) {
+        QK_PORT_LOG(0x10, "qk_stage_egress");
+        ctx->stage_mask = 1ull << QK_STAGE_EGRESS;
+    } else {
+        QK_PORT_LOG(0x10, "qk_stage_flood|qk_stage_egress");
+        ctx->stage_mask = (1ull << QK_STAGE_FLOOD) | (1ull << QK_STAGE_EGRESS);
+    }
+    ctx->is_inband = 1;
+    ctx->flags |= QK_PKT_FLAG_FROM_CPU;
+    qk_port_entry_t *d = valid_entry(ctx->dest_ltl);
+    if (d && qk_port_ld(d->vzone_port_type) <= 1)
+        ctx->dest_ltl = 0;
+    ctx->modified = 1;
+    return QK_STAGE_HELD;
+}
+
+// The sub-group checks of a frame that the duplicate check marked: true
+// when the frame must not leave by this destination.
+[[gnu::always_inline]] static inline bool egress_sub_group_refused(qk_packet_context *ctx, qk_port_entry_t *dest)
+{
+    if (qk_port_ld(dest->vzone_port_type) != 2 || qk_mac_is_bcast(ctx->da) || ctx->orig_src_ltl == 0 ||
+        !(ctx->flags & QK_PKT_FLAG_SUBGRP_CHECK))
+        return false;
+    uint32_t s_sg = QK_SUB_GRP_NONE;
+    qk_get_port_sub_grp_id(ctx->orig_src_ltl, &s_sg);
+    if (iscsi_pinned(dest)) {
+        uint32_t pinned = qk_port_ld(dest->pinned_uplink), p_sg = QK_SUB_GRP_NONE;
+        qk_get_port_sub_grp_id(pinned, &p_sg);
+        if (s_sg != p_sg && ctx->orig_src_ltl != pinned) {
+            qk_sched_stats_inc(QK_SS_ISCSI_RX_BLK);
+            QK_PORT_LOG(0x10, "qkiscsi: pinning mismatch src ltl %d dst ltl %d pinned ltl %d", ctx->orig_src_ltl,
+                        ctx->dest_ltl, pinned);
+            return true;
+        }
+        return false;
+    }
+    uint32_t d_sg = QK_SUB_GRP_NONE;
+    qk_get_port_pinned_sub_grp_id(ctx->dest_ltl, &d_sg);
+    if (d_sg != QK_SUB_GRP_NONE && d_sg != s_sg) {
+        if (qk_mac_is_group(ctx->da))
+            QK_PORT_LOG(0x10, "SubGrpId mismatch (mcast) ltl %d id %d ltl %d id %d", ctx->orig_src_ltl, s_sg,
+                        ctx->dest_ltl, d_sg);
+        else
+            QK_PORT_LOG(0x10, "SubGrpId mismatch (ucast) ltl %d id %d ltl %d id %d", ctx->orig_src_ltl, s_sg,
+                        ctx->dest_ltl, d_sg);
+        qk_sched_stats_inc(QK_SS_DQK_SUBGRP_MISMATCH);
+        return true;
+    }
+    return false;
+}
+
+// An L3 control frame goes to LTL 15 in VLAN 1; its entry, when valid,
+// becomes the destination entry.
+[[gnu::always_inline]] static inline void egress_to_l3_ctrl(qk_packet_context *ctx, egress_ports *p)
+{
+    ctx->dest_ltl = 15;
+    QK_PORT_LOG(0x10, "%s : Destination LTL (%d)", __func__, ctx->dest_ltl);
+    ctx->vlan = 1;
+    ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, 1, 0);
+    QK_PORT_LOG(0x10, "%s : BD (%d)", __func__, ctx->bd);
+    qk_port_entry_t *l3 = valid_entry(15);
+    if (l3)
+        p->dest = l3;
+}
+
+[[gnu::always_inline]] static inline void egress_span(qk_packet_context *ctx, qk_port_entry_t *dest)
+{
+    if (ctx->src_ltl == 3)
+        return;
+    uint32_t dl = ctx->dest_ltl;
+    if (qk_port_ld(dest->span_tx_src_count))
+        qk_span_egress(ctx, dest);
+    else if (qk_is_vlan_span_src(ctx->vlan) && (is_channel(dl) || qk_ltl_is_uplink(dl) || qk_ltl_is_veth(dl)))
+        qk_span_egress(ctx, dest);
+}
+
+// Behind a service-VM zone's inside or outside port, the actual source is
+// the MAC table's port of the source address. False: drop.
+[[gnu::always_inline]] static inline bool egress_vzone_source(qk_packet_context *ctx, egress_ports *p)
+{
+    uint32_t locked = 0;
+    qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(ctx->bd, &locked) : nullptr;
+    if (!bdp) {
+        QK_PORT_LOG(0x10, "qkvsim: unable to get bt ft lock dropping, bd not valid");
+        return false;
+    }
+    uint32_t actual = bridge_rtlookup(&ft, ctx->sa, ctx->bd);
+    qk_bd_ft_unlock_ptr(bdp, &locked);
+    qk_port_entry_t *a = valid_entry(actual);
+    if (!a) {
+        QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY qkvsim: Actual Port Entry is NULL %d", actual);
+        return false;
+    }
+    p->source = a;
+    p->working = actual;
+    return true;
+}
+
+// Leaf-mode VXLAN sources: the encapsulating VTEP gives the outer source
+// and becomes the source for the uplink selection. False: drop.
+[[gnu::always_inline]] static inline bool egress_leaf_vxlan_source(qk_packet_context *ctx, egress_ports *p)
+{
+    qk_qwpa_vtep_info vtep{};
+    uint32_t row = 0;
+    if (qk_qwpa_vtep_mp.pc_mode == QK_PC_MODE_MAC_PINNING && qk_mac_is_ipv4_mcast(ctx->da)) {
+        ctx->match_mask |= 0x80;
+        if (((ctx->parsed_mask & 0x80) || qk_packet_require_fields(ctx, QK_HF_IP_PROTO)) && ctx->ip_proto == 2) {
+            uint8_t *mac = qk_platform_packet_mac_header(ctx->platform_pkt);
+            if (mac) {
+                QK_PORT_LOG(0x10, "%s src_ltl %d pinned vmk %d", __func__, p->working, qk_qwpa_vxlan_vtep_info[0].ltl);
+                memcpy(mac + 6, vovad_igmp_mac, 6);
+            }
+        }
+    } else if (qk_qwpa_vtep_mp.pc_mode == QK_PC_MODE_MAC_PINNING) {
+        qk_vtep_read_lock();
+        row = qk_vovad_get_encap_vtep(p->working);
+        qk_vtep_read_unlock();
+        if ((row & 0xff) == 0xff) {
+            QK_PORT_LOG(0x08, "[%s]No proper encap vmk found, skip encap ", __func__);
+            QK_PORT_LOG(0x10, "VTEP LTL does not have proper encap ");
+            qk_leaf_drop_reason(0x400);
+            return false;
+        }
+    } else {
+        QK_PORT_LOG(0x10, "chan_mode =LACP/other");
+    }
+    qk_vtep_row(row, &vtep);
+    ctx->encap_src_ip = vtep.ip;
+    memcpy(ctx->encap_src_mac, vtep.mac, 6);
+    if (row)
+        QK_PORT_LOG(0x10, "[%s]VTEP idx: %d for srcLTL %d encapLTL:%d ", __func__, row, p->working, vtep.ltl);
+    qk_port_entry_t *v = valid_entry(vtep.ltl);
+    if (!v) {
+        QK_PORT_LOG(0x10, "PORT_NO_PORT_ENTRY: vtep Port Entry is NULL %d", vtep.ltl);
+        return false;
+    }
+    ctx->encap_ltl = vtep.ltl;
+    p->source = v;
+    return true;
+}
+
+// The physical port: an iSCSI vmknic's pinned uplink, or the member of a
+// channel; a source leaving a channel for a plain uplink drops its pinning.
+// False: drop.
+[[gnu::always_inline]] static inline bool egress_physical_port(qk_packet_context *ctx, egress_ports *p)
+{
+    p->phys = p->dest;
+    uint8_t index = qk_port_ld(p->dest->pc_entry_index);
+    if (iscsi_pinned(p->source)) {
+        uint32_t pinned = qk_port_ld(p->source->pinned_uplink);
+        qk_port_entry_t *e = valid_entry(pinned);
+        if (!e) {
+            QK_PORT_LOG(0x10, "qkiscsi: pinned port entry NULL/invalid src ltl %d dest ltl %d", p->working,
+                        ctx->dest_ltl);
+            return false;
+        }
+        QK_PORT_LOG(0x10, "qkiscsi: Pinning egress src (%d) dst (%d) new dst(%d)", p->working, ctx->dest_ltl, pinned);
+        qk_sched_stats_inc(QK_SS_ISCSI_UCAST_PIN);
+        ctx->dest_ltl = pinned;
+        p->phys = e;
+    } else if (index != QK_PC_ENTRY_NONE && !(qk_ltl_is_uplink(ctx->dest_ltl) && is_slow_protocol(ctx))) {
+        if (index >= QK_PC_ENTRIES) {
+            QK_PORT_LOG(0x80, "PORT_NO_PCE_ENTRY PCE is NULL for ind %d", index);
+            return false;
+        }
+        p->chan_ltl = ctx->dest_ltl;
+        uint32_t m = select_member(ctx, p->source, index);
+        if (m == 0)
+            return false;
+        ctx->dest_ltl = m;
+        p->member = qk_get_ltl_port_entry_valid(m);
+        p->phys = p->member;
+    } else if (qk_ltl_is_uplink(ctx->dest_ltl) && qk_port_ld(p->source->pinned_sub_grp_id) != QK_SUB_GRP_NONE) {
+        qk_port_st(p->source->pinned_sub_grp_id, QK_SUB_GRP_NONE);
+        qk_port_st(p->source->pc_ltl_used, 0);
+        qk_port_mac_move_cancel(p->source->ltl);
+    }
+    return true;
+}
+
+// The destination's forwarding state for the frame's VLAN (or domain):
+// false when it must not leave.
+[[gnu::always_inline]] static inline bool egress_forwarding_state_allows(qk_packet_context *ctx,
+                                                                         const egress_ports *p, bool trunk)
+{
+    qk_port_entry_t *dest = p->dest;
+    if (!trunk) {
+        uint8_t state = qk_port_ld(dest->cbl_state);
+        if (ctx->src_ltl != 1) {
+            if (state != 1 && !ctx->skip_cbl) {
+                QK_PORT_LOG(0x10, "Egress drop 9");
+                return false;
+            }
+        } else if (state == 0 && !qk_is_link_control_mac(ctx->da)) {
+            QK_PORT_LOG(0x10, "Dropping Inband(A) pkt src %d dst %d ", ctx->src_ltl, ctx->dest_ltl);
+            return false;
+        }
+        return true;
+    }
+    uint32_t dest_ltl_logical = p->chan_ltl ? p->chan_ltl : ctx->dest_ltl;
+    bool bd_keyed = qk_port_ld(dest->bd_trunk) != 0;
+    uint32_t key = bd_keyed ? ctx->bd : ctx->vlan;
+    uint32_t found = 0, state = 0;
+    // A key beyond the bitmap has no state.
+    if (key < QK_VLAN_COUNT)
+        state = qk_get_trunk_cbl_state(dest_ltl_logical, key, &found);
+    if (!found) {
+        QK_PORT_LOG(0x10, "CBL state is NULL ltl %d", dest_ltl_logical);
+        if (!ctx->skip_cbl) {
+            QK_PORT_LOG(0x10, "Dropping src %d dst %d ", ctx->src_ltl, ctx->dest_ltl);
+            return false;
+        }
+        return true;
+    }
+    if (ctx->src_ltl == 1) {
+        if (state == 0 && !qk_is_link_control_mac(ctx->da)) {
+            QK_PORT_LOG(0x10, "Dropping Inband pkt src %d dst %d ", ctx->src_ltl, ctx->dest_ltl);
+            return false;
+        }
+    } else if (state != 1) {
+        QK_PORT_LOG(0x10, "src %d dst %d vlan %d", ctx->src_ltl, ctx->dest_ltl, ctx->vlan);
+        if (!ctx->skip_cbl) {
+            QK_PORT_LOG(0x10, "Dropping src %d dst %d due to CBL state not FWD", ctx->src_ltl, ctx->dest_ltl);
+            return false;
+        }
+    }
+    return true;
+}
+
+// An access destination pads runts; without mappings, or in the port's own
+// segment, the frame leaves untagged (*tag false), another segment leaves
+// tagged with the VLAN mapped to it. False: drop.
+[[gnu::always_inline]] static inline bool egress_access_size_and_segment(qk_packet_context *ctx,
+                                                                         qk_port_entry_t *dest, bool *tag)
+{
+    if (ctx->len < 60) {
+        ctx->modified = 1;
+        if (qk_pad_runt(ctx) != 0) {
+            QK_PORT_LOG(0x10, "Egress drop 8.5. Runt pkt handling.");
+            return false;
+        }
+    }
+    if (qk_port_ld(dest->vxlan_map_count) == 0 || qk_port_ld(dest->seg_id) == ctx->seg) {
+        *tag = false;
+        return true;
+    }
+    uint32_t seg_bd = qk_bd_for_vlan_or_segment(1, 0, ctx->seg);
+    qk_bd *segp = seg_bd && seg_bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(seg_bd) : nullptr;
+    if (!segp) {
+        QK_PORT_LOG(0x01, "BD ptr is null for access port with mappings.");
+        return false;
+    }
+    auto *map = static_cast<qk_int32hash_tbl_t *>(qk_port_ld(dest->vxlan_map_hash));
+    ctx->vlan = (uint16_t)qk_port_vlan_vxlan_mapping_node_lookup(map, segp->swbd);
+    if (ctx->vlan == 0) {
+        QK_PORT_LOG(0x01, "Dropping as No vlan mapping for vxlan id:%d", ctx->seg);
+        return false;
+    }
+    return true;
+}
+
+// The native VLAN leaves untagged (a tagged frame there is refused); any
+// other is tagged, by the port's hardware when it can. False: drop.
+[[gnu::always_inline]] static inline bool egress_tag(qk_packet_context *ctx, const egress_ports *p)
+{
+    if (!qk_tag_native_vlan && ctx->vlan == qk_port_ld(p->dest->native_vlan)) {
+        if (qk_packet_has_vlan_tag(ctx)) {
+            qk_sched_stats_inc(QK_SS_IDS_DOUBLE_TAG);
+            QK_PORT_LOG(0x10, "Egress drop 8.5");
+            return false;
+        }
+        return true;
+    }
+    QK_PORT_LOG(0x10, "pc_vlan %d native %d HW VLAN %d", ctx->vlan, qk_port_ld(p->dest->native_vlan),
+                qk_port_ld(p->phys->hw_vlan_tx));
+    ctx->flags |= QK_PKT_FLAG_EGRESS_TAG;
+    if (qk_port_ld(p->phys->hw_vlan_tx)) {
+        ctx->tag_needed = 1;
+        return true;
+    }
+    ctx->modified = 1;
+    if (qk_vlan_encap(ctx, 0) != 0) {
+        QK_PORT_LOG(0x10, "Egress drop 8");
+        return false;
+    }
+    return true;
+}
+
+// Capture marks: the egress list stage prints the marked frames.
+[[gnu::always_inline]] static inline void egress_capture_marks(qk_packet_context *ctx, uint32_t chan_ltl)
+{
+    if (qk_fwd.print_aipc && (ctx->src_ltl == 8 || ctx->dest_ltl == 8)) {
+        ctx->print = 1;
+        ctx->print_reason |= 0x200;
+    }
+    if (qk_fwd.print_inband && (ctx->src_ltl == 5 || ctx->src_ltl == 1)) {
+        ctx->print = 1;
+        ctx->print_reason |= 0x40;
+    }
+    if (qk_fwd.print_egress &&
+        qk_capture_ltl_match(qk_fwd.print_egress_ltl, qk_fwd.print_egress_vlan, ctx->vlan, ctx->dest_ltl, chan_ltl) &&
+        (!qk_fwd.print_egress_vnid || qk_fwd.print_egress_vnid == (ctx->encap_id & 0xFFFFFF)) &&
+        prefix_evaluation(2, ctx) == 1) {
+        ctx->print = 1;
+        ctx->print_reason |= 0x2;
+    }
+}
+
 }  // namespace
 
 qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx)
@@ -181,7 +513,8 @@ qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx)
 
 qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
 {
-    // First phase.
+    // First phase: may the frame leave by its destination, and from which
+    // source.
     if (!ctx->platform_pkt)
         return QK_STAGE_DROP;
     if (ctx->dest_ltl == 0) {
@@ -196,316 +529,72 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         QK_PORT_LOG(0x10, "Egress drop 3");
         return egress_drop(ctx, nullptr);
     }
-    if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1) {
-        if (qk_dbus_decap(ctx, 1) == 0xFFFFFFFFu) {
-            QK_PORT_LOG(0x10, "qk_dbus_decap() failed!");
-            return egress_drop(ctx, nullptr);
-        }
-        if (qk_fwd.drop_cpu)
-            ctx->dest_ltl = 0;
-        ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
-        if (ctx->dest_ltl - QK_BD_FLOOD_LTL_BASE > 9299) {
-            QK_PORT_LOG(0x10, "qk_stage_egress");
-            ctx->stage_mask = 1ull << QK_STAGE_EGRESS;
-        } else {
-            QK_PORT_LOG(0x10, "qk_stage_flood|qk_stage_egress");
-            ctx->stage_mask = (1ull << QK_STAGE_FLOOD) | (1ull << QK_STAGE_EGRESS);
-        }
-        ctx->is_inband = 1;
-        ctx->flags |= QK_PKT_FLAG_FROM_CPU;
-        qk_port_entry_t *d = valid_entry(ctx->dest_ltl);
-        if (d && qk_port_ld(d->vzone_port_type) <= 1)
-            ctx->dest_ltl = 0;
-        ctx->modified = 1;
-        return QK_STAGE_HELD;
-    }
+    if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1)
+        return egress_from_cpu(ctx);
     if (ctx->dest_ltl == ctx->src_ltl) {
         if (qk_fwd.print_bad && (!qk_fwd.print_bad_ltl || qk_fwd.print_bad_ltl == ctx->dest_ltl))
             QK_PORT_LOG(0x10, "Trying to send packet out same interface %d", ctx->dest_ltl);
         QK_PORT_LOG(0x10, "Egress drop 4");
         return egress_drop(ctx, nullptr);
     }
-    qk_port_entry_t *dest = valid_entry(ctx->dest_ltl);
-    if (!dest) {
+    egress_ports p{valid_entry(ctx->dest_ltl)};
+    if (!p.dest) {
         QK_PORT_LOG(0x10, "NULL UNIPORT!!!");
-        QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY port_entry(%p) NULL/invalid for ltl %d", (void *)dest, ctx->dest_ltl);
+        QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY port_entry(%p) NULL/invalid for ltl %d", (void *)p.dest, ctx->dest_ltl);
         return egress_drop(ctx, nullptr);
     }
-    if (qkportblock_is_enabled(dest)) {
+    if (qkportblock_is_enabled(p.dest)) {
         QK_PORT_LOG(0x10, "%s: LTL %d has portblock enabled. Packet dropped.", __func__, ctx->dest_ltl);
         qk_sched_stats_inc(QK_SS_PORTBLOCK_UC_OUT);
-        return egress_drop(ctx, dest);
+        return egress_drop(ctx, p.dest);
     }
-    if (qk_port_ld(dest->vzone_port_type) == 2 && !qk_mac_is_bcast(ctx->da) && ctx->orig_src_ltl != 0 &&
-        (ctx->flags & QK_PKT_FLAG_SUBGRP_CHECK)) {
-        uint32_t s_sg = QK_SUB_GRP_NONE;
-        qk_get_port_sub_grp_id(ctx->orig_src_ltl, &s_sg);
-        if (iscsi_pinned(dest)) {
-            uint32_t pinned = qk_port_ld(dest->pinned_uplink), p_sg = QK_SUB_GRP_NONE;
-            qk_get_port_sub_grp_id(pinned, &p_sg);
-            if (s_sg != p_sg && ctx->orig_src_ltl != pinned) {
-                qk_sched_stats_inc(QK_SS_ISCSI_RX_BLK);
-                QK_PORT_LOG(0x10, "qkiscsi: pinning mismatch src ltl %d dst ltl %d pinned ltl %d", ctx->orig_src_ltl,
-                            ctx->dest_ltl, pinned);
-                return egress_drop(ctx, nullptr);
-            }
-        } else {
-            uint32_t d_sg = QK_SUB_GRP_NONE;
-            qk_get_port_pinned_sub_grp_id(ctx->dest_ltl, &d_sg);
-            if (d_sg != QK_SUB_GRP_NONE && d_sg != s_sg) {
-                if (qk_mac_is_group(ctx->da))
-                    QK_PORT_LOG(0x10, "SubGrpId mismatch (mcast) ltl %d id %d ltl %d id %d", ctx->orig_src_ltl, s_sg,
-                                ctx->dest_ltl, d_sg);
-                else
-                    QK_PORT_LOG(0x10, "SubGrpId mismatch (ucast) ltl %d id %d ltl %d id %d", ctx->orig_src_ltl, s_sg,
-                                ctx->dest_ltl, d_sg);
-                qk_sched_stats_inc(QK_SS_DQK_SUBGRP_MISMATCH);
-                return egress_drop(ctx, nullptr);
-            }
-        }
-    }
-    if (is_l3_ctrl_frame(ctx)) {
-        ctx->dest_ltl = 15;
-        QK_PORT_LOG(0x10, "%s : Destination LTL (%d)", __func__, ctx->dest_ltl);
-        ctx->vlan = 1;
-        ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, 1, 0);
-        QK_PORT_LOG(0x10, "%s : BD (%d)", __func__, ctx->bd);
-        qk_port_entry_t *l3 = valid_entry(15);
-        if (l3)
-            dest = l3;
-    }
-    if (ctx->src_ltl != 3) {
-        uint32_t dl = ctx->dest_ltl;
-        if (qk_port_ld(dest->span_tx_src_count))
-            qk_span_egress(ctx, dest);
-        else if (qk_is_vlan_span_src(ctx->vlan) && (is_channel(dl) || qk_ltl_is_uplink(dl) || qk_ltl_is_veth(dl)))
-            qk_span_egress(ctx, dest);
-    }
-    uint32_t working = ctx->src_ltl;
-    if (qk_port_ld(dest->span_dst_count) && working != 3) {
+    if (egress_sub_group_refused(ctx, p.dest))
+        return egress_drop(ctx, nullptr);
+    if (is_l3_ctrl_frame(ctx))
+        egress_to_l3_ctrl(ctx, &p);
+    egress_span(ctx, p.dest);
+    p.working = ctx->src_ltl;
+    if (qk_port_ld(p.dest->span_dst_count) && p.working != 3) {
         QK_PORT_LOG(0x10, "Egress drop 5");
-        return egress_drop(ctx, dest);
+        return egress_drop(ctx, p.dest);
     }
-    qk_port_entry_t *source = valid_entry(working);
-    if (!source) {
-        QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY Port Entry is NULL for %d", working);
-        return egress_drop(ctx, dest);
+    p.source = valid_entry(p.working);
+    if (!p.source) {
+        QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY Port Entry is NULL for %d", p.working);
+        return egress_drop(ctx, p.dest);
     }
-    uint8_t role = qk_port_ld(source->vzone_port_type);
-    if (role == 0 || role == 1) {
-        uint32_t locked = 0;
-        qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_ft_lock_ptr(ctx->bd, &locked) : nullptr;
-        if (!bdp) {
-            QK_PORT_LOG(0x10, "qkvsim: unable to get bt ft lock dropping, bd not valid");
-            return egress_drop(ctx, dest);
-        }
-        uint32_t actual = bridge_rtlookup(&ft, ctx->sa, ctx->bd);
-        qk_bd_ft_unlock_ptr(bdp, &locked);
-        qk_port_entry_t *a = valid_entry(actual);
-        if (!a) {
-            QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY qkvsim: Actual Port Entry is NULL %d", actual);
-            return egress_drop(ctx, dest);
-        }
-        source = a;
-        working = actual;
-    }
-    // Leaf-mode VXLAN sources: the encapsulating VTEP gives the outer source
-    // and becomes the source for the uplink selection.
+    uint8_t role = qk_port_ld(p.source->vzone_port_type);
+    if ((role == 0 || role == 1) && !egress_vzone_source(ctx, &p))
+        return egress_drop(ctx, p.dest);
     uint32_t leaf_type = 0;
-    if ((qk_ltl_is_uplink(ctx->dest_ltl) || is_channel(ctx->dest_ltl)) && source->epg_node &&
-        qk_port_get_qwpa_encap_type(working, &leaf_type) == 0 && leaf_type == QK_EPG_ENCAP_VXLAN) {
-        qk_qwpa_vtep_info vtep{};
-        uint32_t row = 0;
-        if (qk_qwpa_vtep_mp.pc_mode == QK_PC_MODE_MAC_PINNING && qk_mac_is_ipv4_mcast(ctx->da)) {
-            ctx->match_mask |= 0x80;
-            if (((ctx->parsed_mask & 0x80) || qk_packet_require_fields(ctx, QK_HF_IP_PROTO)) && ctx->ip_proto == 2) {
-                uint8_t *mac = qk_platform_packet_mac_header(ctx->platform_pkt);
-                if (mac) {
-                    QK_PORT_LOG(0x10, "%s src_ltl %d pinned vmk %d", __func__, working,
-                                qk_qwpa_vxlan_vtep_info[0].ltl);
-                    memcpy(mac + 6, vovad_igmp_mac, 6);
-                }
-            }
-        } else if (qk_qwpa_vtep_mp.pc_mode == QK_PC_MODE_MAC_PINNING) {
-            qk_vtep_read_lock();
-            row = qk_vovad_get_encap_vtep(working);
-            qk_vtep_read_unlock();
-            if ((row & 0xff) == 0xff) {
-                QK_PORT_LOG(0x08, "[%s]No proper encap vmk found, skip encap ", __func__);
-                QK_PORT_LOG(0x10, "VTEP LTL does not have proper encap ");
-                qk_leaf_drop_reason(0x400);
-                return egress_drop(ctx, dest);
-            }
-        } else {
-            QK_PORT_LOG(0x10, "chan_mode =LACP/other");
-        }
-        qk_vtep_row(row, &vtep);
-        ctx->encap_src_ip = vtep.ip;
-        memcpy(ctx->encap_src_mac, vtep.mac, 6);
-        if (row)
-            QK_PORT_LOG(0x10, "[%s]VTEP idx: %d for srcLTL %d encapLTL:%d ", __func__, row, working, vtep.ltl);
-        qk_port_entry_t *v = valid_entry(vtep.ltl);
-        if (!v) {
-            QK_PORT_LOG(0x10, "PORT_NO_PORT_ENTRY: vtep Port Entry is NULL %d", vtep.ltl);
-            return egress_drop(ctx, dest);
-        }
-        ctx->encap_ltl = vtep.ltl;
-        source = v;
-    }
+    if ((qk_ltl_is_uplink(ctx->dest_ltl) || is_channel(ctx->dest_ltl)) && p.source->epg_node &&
+        qk_port_get_qwpa_encap_type(p.working, &leaf_type) == 0 && leaf_type == QK_EPG_ENCAP_VXLAN &&
+        !egress_leaf_vxlan_source(ctx, &p))
+        return egress_drop(ctx, p.dest);
 
-    // Second phase: the physical port.
-    qk_port_entry_t *member = nullptr;
-    qk_port_entry_t *phys = dest;
-    uint32_t chan_ltl = 0;
-    uint8_t index = qk_port_ld(dest->pc_entry_index);
-    if (iscsi_pinned(source)) {
-        uint32_t pinned = qk_port_ld(source->pinned_uplink);
-        qk_port_entry_t *p = valid_entry(pinned);
-        if (!p) {
-            QK_PORT_LOG(0x10, "qkiscsi: pinned port entry NULL/invalid src ltl %d dest ltl %d", working,
-                        ctx->dest_ltl);
-            return egress_drop(ctx, dest);
-        }
-        QK_PORT_LOG(0x10, "qkiscsi: Pinning egress src (%d) dst (%d) new dst(%d)", working, ctx->dest_ltl, pinned);
-        qk_sched_stats_inc(QK_SS_ISCSI_UCAST_PIN);
-        ctx->dest_ltl = pinned;
-        phys = p;
-    } else if (index != QK_PC_ENTRY_NONE && !(qk_ltl_is_uplink(ctx->dest_ltl) && is_slow_protocol(ctx))) {
-        if (index >= QK_PC_ENTRIES) {
-            QK_PORT_LOG(0x80, "PORT_NO_PCE_ENTRY PCE is NULL for ind %d", index);
-            return egress_drop(ctx, dest);
-        }
-        chan_ltl = ctx->dest_ltl;
-        uint32_t m = select_member(ctx, source, index);
-        if (m == 0)
-            return egress_drop(ctx, dest);
-        ctx->dest_ltl = m;
-        member = qk_get_ltl_port_entry_valid(m);
-        phys = member;
-    } else if (qk_ltl_is_uplink(ctx->dest_ltl) && qk_port_ld(source->pinned_sub_grp_id) != QK_SUB_GRP_NONE) {
-        qk_port_st(source->pinned_sub_grp_id, QK_SUB_GRP_NONE);
-        qk_port_st(source->pc_ltl_used, 0);
-        qk_port_mac_move_cancel(source->ltl);
-    }
-    ctx->src_ltl = working;
-    if (!qk_port_ld(phys->platform_device)) {
+    // Second phase: the physical port, private VLANs, the forwarding state,
+    // size, segment and tag.
+    if (!egress_physical_port(ctx, &p))
+        return egress_drop(ctx, p.dest);
+    ctx->src_ltl = p.working;
+    if (!qk_port_ld(p.phys->platform_device)) {
         QK_PORT_LOG(0x10, "Egress drop 6");
-        return egress_drop(ctx, dest);
+        return egress_drop(ctx, p.dest);
     }
-
-    // Private VLANs.
-    qk_port_entry_t *pv = member ? member : dest;
+    qk_port_entry_t *pv = p.member ? p.member : p.dest;
     if (!qk_port_ld(pv->span_dst_count) && qk_port_ld(pv->pvlan_type) != QK_PVLAN_TYPE_NONE &&
         !qk_egress_check_pvlan(&ctx, pv))
-        return egress_drop(ctx, dest);
-
-    // Forwarding state.
-    bool trunk = qk_port_ld(dest->mode) == QK_PORT_MODE_TRUNK;
-    uint32_t dest_ltl_logical = chan_ltl ? chan_ltl : ctx->dest_ltl;
-    if (trunk) {
-        bool bd_keyed = qk_port_ld(dest->bd_trunk) != 0;
-        uint32_t key = bd_keyed ? ctx->bd : ctx->vlan;
-        uint32_t found = 0, state = 0;
-        // A key beyond the bitmap has no state.
-        if (key < QK_VLAN_COUNT)
-            state = qk_get_trunk_cbl_state(dest_ltl_logical, key, &found);
-        if (found) {
-            if (ctx->src_ltl == 1) {
-                if (state == 0 && !qk_is_link_control_mac(ctx->da)) {
-                    QK_PORT_LOG(0x10, "Dropping Inband pkt src %d dst %d ", ctx->src_ltl, ctx->dest_ltl);
-                    return egress_drop(ctx, dest);
-                }
-            } else if (state != 1) {
-                QK_PORT_LOG(0x10, "src %d dst %d vlan %d", ctx->src_ltl, ctx->dest_ltl, ctx->vlan);
-                if (!ctx->skip_cbl) {
-                    QK_PORT_LOG(0x10, "Dropping src %d dst %d due to CBL state not FWD", ctx->src_ltl, ctx->dest_ltl);
-                    return egress_drop(ctx, dest);
-                }
-            }
-        } else {
-            QK_PORT_LOG(0x10, "CBL state is NULL ltl %d", dest_ltl_logical);
-            if (!ctx->skip_cbl) {
-                QK_PORT_LOG(0x10, "Dropping src %d dst %d ", ctx->src_ltl, ctx->dest_ltl);
-                return egress_drop(ctx, dest);
-            }
-        }
-    } else {
-        uint8_t state = qk_port_ld(dest->cbl_state);
-        if (ctx->src_ltl != 1) {
-            if (state != 1 && !ctx->skip_cbl) {
-                QK_PORT_LOG(0x10, "Egress drop 9");
-                return egress_drop(ctx, dest);
-            }
-        } else if (state == 0 && !qk_is_link_control_mac(ctx->da)) {
-            QK_PORT_LOG(0x10, "Dropping Inband(A) pkt src %d dst %d ", ctx->src_ltl, ctx->dest_ltl);
-            return egress_drop(ctx, dest);
-        }
-        // Access destination: size and segment.
-        if (ctx->len < 60) {
-            ctx->modified = 1;
-            if (qk_pad_runt(ctx) != 0) {
-                QK_PORT_LOG(0x10, "Egress drop 8.5. Runt pkt handling.");
-                return egress_drop(ctx, dest);
-            }
-        }
-        // Without mappings, or in the port's own segment, the frame leaves
-        // untagged; another segment leaves tagged with the VLAN mapped to it.
-        if (qk_port_ld(dest->vxlan_map_count) == 0 || qk_port_ld(dest->seg_id) == ctx->seg)
-            goto done;
-        uint32_t seg_bd = qk_bd_for_vlan_or_segment(1, 0, ctx->seg);
-        qk_bd *segp = seg_bd && seg_bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(seg_bd) : nullptr;
-        if (!segp) {
-            QK_PORT_LOG(0x01, "BD ptr is null for access port with mappings.");
-            return egress_drop(ctx, dest);
-        }
-        auto *map = static_cast<qk_int32hash_tbl_t *>(qk_port_ld(dest->vxlan_map_hash));
-        ctx->vlan = (uint16_t)qk_port_vlan_vxlan_mapping_node_lookup(map, segp->swbd);
-        if (ctx->vlan == 0) {
-            QK_PORT_LOG(0x01, "Dropping as No vlan mapping for vxlan id:%d", ctx->seg);
-            return egress_drop(ctx, dest);
-        }
-    }
-
-    // Tagging.
-    if (!qk_tag_native_vlan && ctx->vlan == qk_port_ld(dest->native_vlan)) {
-        if (qk_packet_has_vlan_tag(ctx)) {
-            qk_sched_stats_inc(QK_SS_IDS_DOUBLE_TAG);
-            QK_PORT_LOG(0x10, "Egress drop 8.5");
-            return egress_drop(ctx, dest);
-        }
-    } else {
-        QK_PORT_LOG(0x10, "pc_vlan %d native %d HW VLAN %d", ctx->vlan, qk_port_ld(dest->native_vlan),
-                    qk_port_ld(phys->hw_vlan_tx));
-        ctx->flags |= QK_PKT_FLAG_EGRESS_TAG;
-        if (qk_port_ld(phys->hw_vlan_tx)) {
-            ctx->tag_needed = 1;
-        } else {
-            ctx->modified = 1;
-            if (qk_vlan_encap(ctx, 0) != 0) {
-                QK_PORT_LOG(0x10, "Egress drop 8");
-                return egress_drop(ctx, dest);
-            }
-        }
-    }
-
-done:
+        return egress_drop(ctx, p.dest);
+    bool trunk = qk_port_ld(p.dest->mode) == QK_PORT_MODE_TRUNK;
+    if (!egress_forwarding_state_allows(ctx, &p, trunk))
+        return egress_drop(ctx, p.dest);
+    bool tag = true;
+    if (!trunk && !egress_access_size_and_segment(ctx, p.dest, &tag))
+        return egress_drop(ctx, p.dest);
+    if (tag && !egress_tag(ctx, &p))
+        return egress_drop(ctx, p.dest);
     if (qk_fwd.drop_egress)
-        return egress_drop(ctx, dest);
-    // Capture marks: the egress list stage prints the marked frames.
-    if (qk_fwd.print_aipc && (ctx->src_ltl == 8 || ctx->dest_ltl == 8)) {
-        ctx->print = 1;
-        ctx->print_reason |= 0x200;
-    }
-    if (qk_fwd.print_inband && (ctx->src_ltl == 5 || ctx->src_ltl == 1)) {
-        ctx->print = 1;
-        ctx->print_reason |= 0x40;
-    }
-    if (qk_fwd.print_egress &&
-        qk_capture_ltl_match(qk_fwd.print_egress_ltl, qk_fwd.print_egress_vlan, ctx->vlan, ctx->dest_ltl, chan_ltl) &&
-        (!qk_fwd.print_egress_vnid || qk_fwd.print_egress_vnid == (ctx->encap_id & 0xFFFFFF)) &&
-        prefix_evaluation(2, ctx) == 1) {
-        ctx->print = 1;
-        ctx->print_reason |= 0x2;
-    }
+        return egress_drop(ctx, p.dest);
+    egress_capture_marks(ctx, p.chan_ltl);
     return QK_STAGE_CONTINUE;
 }

@@ -68,6 +68,223 @@ qk_stage_result ingress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
     return QK_STAGE_DROP;
 }
 
+
+// The logical source: the entry whose VLAN state, SPAN, parse flags and
+// feature stages apply (a channel member's channel), and the channel.
+struct ingress_source {
+    qk_port_entry_t *in;
+    bool via_channel = false;
+    uint32_t pc_ltl = 0;
+};
+
+// Storm control of broadcast and multicast frames; control frames, and
+// LACP and KNP frames on uplinks, are exempt. True: the frame is refused.
+[[gnu::always_inline]] static inline bool ingress_storm_refused(qk_packet_context *ctx, qk_port_entry_t *src,
+                                                                bool control)
+{
+    if (control) {
+        QK_PORT_LOG(0x10, "No Storm Check for Control packets");
+        return false;
+    }
+    if (qk_mac_is_bcast(ctx->da)) {
+        if (qk_port_ld(src->storm_drop[0])) {
+            QK_PORT_LOG(0x40, "%s: Packet dropped, broadcast storm control.", __func__);
+            ctx->bcast_storm_drop = 1;
+            return true;
+        }
+        return false;
+    }
+    if (qk_mac_is_group(ctx->da) && qk_port_ld(src->storm_drop[1])) {
+        bool eth = qk_ltl_is_uplink(ctx->src_ltl) || is_channel(ctx->src_ltl);
+        if (eth && (memcmp(ctx->da, QK_LACP_MAC, 6) == 0 || memcmp(ctx->da, KNP_GROUP_MAC, 6) == 0)) {
+            QK_PORT_LOG(0x10, "Dont drop KNP/LACP packets on ETH ");
+            return false;
+        }
+        QK_PORT_LOG(0x40, "%s: Packet dropped, multicast storm control.", __func__);
+        ctx->mcast_storm_drop = 1;
+        return true;
+    }
+    return false;
+}
+
+// A channel member's frame enters as its channel's (broadcasts of a
+// channel with sub-groups only by the sub-group that floods them); a
+// control-VLAN broadcast on an uplink that is not the domain's DR port is
+// not learned. False: the frame was dropped.
+[[gnu::always_inline]] static inline bool ingress_logical_source(qk_packet_context *ctx, qk_port_entry_t *src,
+                                                                 uint32_t ctrl_vlan, ingress_source *s)
+{
+    uint32_t pc_ltl = qk_port_ld(src->pc_ltl);
+    if (pc_ltl != 0) {
+        ctx->orig_src_ltl = ctx->src_ltl;
+        ctx->src_ltl = pc_ltl;
+        qk_port_entry_t *pc = pc_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(pc_ltl) : nullptr;
+        if (!pc) {
+            QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY %s: port entry not found for %d", __func__, pc_ltl);
+            ingress_drop(ctx, src);
+            return false;
+        }
+        if (qk_mac_is_bcast(ctx->da) && qk_pc_has_sub_groups(pc_ltl)) {
+            if (qk_beacon_on && qk_is_beacon_pkt(ctx)) {
+                qk_beacon_packet_handler(ctx);
+                qk_sched_stats_inc(QK_SS_BEACON_RX);
+                QK_PORT_LOG(0x40, "%s: Beacon Drop", __func__);
+                ingress_drop(ctx, nullptr);
+                return false;
+            }
+            if (qk_is_bcast_flood_allowed_on_sub_group(pc_ltl, qk_port_ld(src->sub_grp_id))) {
+                qk_sched_stats_inc(QK_SS_DQK_BCAST_FWD);
+            } else {
+                QK_PORT_LOG(0x10, "Dropping duplicate src %d pc_ltl %d", ctx->orig_src_ltl, pc_ltl);
+                qk_sched_stats_inc(QK_SS_DQK_BCAST_BLK);
+                ingress_drop(ctx, nullptr);
+                return false;
+            }
+        }
+        s->in = pc;
+        s->via_channel = true;
+        s->pc_ltl = pc_ltl;
+    } else if (qk_ltl_is_uplink(ctx->src_ltl) && ctx->vlan == ctrl_vlan && qk_mac_is_bcast(ctx->da)) {
+        uint32_t hwbd = qk_vlan_to_hwbd(ctrl_vlan);
+        qk_bd *bdp = hwbd ? qk_bd_get_valid_ptr(hwbd) : nullptr;
+        if (!bdp) {
+            QK_PORT_LOG(0x40, "%s: No HWBD for Control VLAN %d", __func__, ctrl_vlan);
+            ingress_drop(ctx, src);
+            return false;
+        }
+        if (qk_bd_get_dr_port(bdp) != ctx->src_ltl)
+            ctx->no_learn = 1;
+    }
+    return true;
+}
+
+// The bridge domain and segment: an injected frame keeps the domain it
+// came with, a port without a segment takes its VLAN's domain, a segment
+// port without mappings its own. False: drop.
+[[gnu::always_inline]] static inline bool ingress_bridge_domain(qk_packet_context *ctx, qk_port_entry_t *src)
+{
+    uint32_t seg_bd = qk_port_ld(src->access_hw_bd);
+    uint32_t seg_id = qk_port_ld(src->seg_id);
+    if (ctx->vlan == QK_INJECT_VLAN) {
+        ctx->modified = 1;
+        ctx->vlan = 0;
+        qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(ctx->bd) : nullptr;
+        if (!bdp) {
+            QK_PORT_LOG(0x10, "%s: Can't get a BD entry for BD %d: drop", __func__, ctx->bd);
+            return false;
+        }
+        ctx->seg = bdp->seg_id;
+        QK_PORT_LOG(0x10, "%s: Inject: srcltl %d pc->vlan is %d pc->bd is %d", __func__, ctx->src_ltl, ctx->vlan,
+                    ctx->bd);
+    } else if (seg_id == 0) {
+        ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
+        ctx->seg = 0;
+    } else if (qk_port_ld(src->vxlan_map_count) == 0) {
+        ctx->bd = (uint16_t)seg_bd;
+        ctx->seg = seg_id;
+    }
+    return true;
+}
+
+// A frame for the CPU's in-band ports: encapsulated and handed to the DPA.
+[[gnu::always_inline]] static inline qk_stage_result ingress_to_inband(qk_packet_context *ctx)
+{
+    if (qk_dbus_inband_encap(ctx) == 0xFFFFFFFFu) {
+        QK_PORT_LOG(0x10, "qk_dbus_inband_encap() failed!");
+        return ingress_drop(ctx, nullptr);
+    }
+    ctx->vlan = (uint16_t)qk_fwd.inband_vlan;
+    ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
+    ctx->orig_src_ltl = 0;
+    ctx->modified = 1;
+    ctx->src_ltl = ctx->dest_ltl;
+    return (qk_stage_result)qk_platform_inband_to_dpa(ctx->platform_pkt, ctx->len, &ctx->dest_ltl);
+}
+
+[[gnu::always_inline]] static inline bool is_l3_ctrl_frame(qk_packet_context *ctx)
+{
+    return ctx->dest_ltl != 0 && ctx->dest_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) &&
+           qk_packet_require_fields(ctx, QK_HF_IP_PROTO) && qk_packet_require_fields(ctx, QK_HF_L4_DPORT) &&
+           ctx->l3_type == QK_L3_IPV4 && ctx->ip_proto == 17 && ctx->l4_type == QK_L4_TCPUDP &&
+           ctx->l4_dport == 4785;
+}
+
+// An L3 control frame goes straight to Egress for LTL 15 in VLAN 1.
+[[gnu::always_inline]] static inline qk_stage_result ingress_to_l3_ctrl(qk_packet_context *ctx)
+{
+    ctx->dest_ltl = 15;
+    QK_PORT_LOG(0x10, "%s : Destination LTL (%d)", __func__, ctx->dest_ltl);
+    ctx->vlan = 1;
+    ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, 1, 0);
+    QK_PORT_LOG(0x10, "%s : BD (%d)", __func__, ctx->bd);
+    ctx->egress_parse_flags = 0;
+    ctx->modified = 1;
+    ctx->stage_mask = 1ull << QK_STAGE_EGRESS;
+    return QK_STAGE_HELD;
+}
+
+// The VLAN membership state of the ingress entry; a trunk without a state
+// for the key forwards.
+[[gnu::always_inline]] static inline uint32_t ingress_cbl_state(const qk_packet_context *ctx,
+                                                                 const ingress_source *s)
+{
+    if (qk_port_ld(s->in->mode) != QK_PORT_MODE_TRUNK)
+        return qk_port_ld(s->in->cbl_state);
+    uint32_t found = 0, state = 0;
+    bool bd_keyed = qk_port_ld(s->in->bd_trunk) != 0;
+    uint32_t key = bd_keyed ? ctx->bd : ctx->vlan;
+    // A key beyond the bitmap has no state.
+    if (!(bd_keyed && ctx->bd == 0) && key < QK_VLAN_COUNT)
+        state = qk_get_trunk_cbl_state(s->via_channel ? s->pc_ltl : ctx->src_ltl, key, &found);
+    if (!found) {
+        QK_PORT_LOG(0x10, "CBL state is NULL ltl %d", ctx->src_ltl);
+        state = 1;
+    }
+    return state;
+}
+
+// SPAN ingress mirroring (not for LTL 3); a SPAN destination port receives
+// nothing. False: drop.
+[[gnu::always_inline]] static inline bool ingress_span(qk_packet_context *ctx, qk_port_entry_t *src,
+                                                       const ingress_source *s)
+{
+    if (ctx->src_ltl == 3)
+        return true;
+    uint32_t l = ctx->src_ltl;
+    if (qk_port_ld(src->span_rx_src_count))
+        qk_span_ingress(ctx, src);
+    else if (qk_is_vlan_span_src(ctx->vlan) && (is_channel(l) || qk_ltl_is_uplink(l) || qk_ltl_is_veth(l)))
+        qk_span_ingress(ctx, src);
+    else if (s->via_channel && qk_port_ld(s->in->span_rx_src_count))
+        qk_span_ingress(ctx, s->in);
+    if (qk_port_ld(src->span_dst_count)) {
+        QK_PORT_LOG(0x40, "%s: SPAN drop", __func__);
+        return false;
+    }
+    return true;
+}
+
+// The feature stages of the port, the zones, L3 and LISP; learning and the
+// ARP stage.
+[[gnu::always_inline]] static inline void ingress_feature_stages(qk_packet_context *ctx, qk_port_entry_t *in)
+{
+    ctx->stage_mask |= qk_port_ld(in->stage_mask) & ~QK_INGRESS_DEFAULT_STAGES;
+    if (qk_fwd.num_vzones) {
+        if (qk_port_ld(in->lisp_enabled)) {
+            QK_PORT_LOG(0x10, "Lisp enabled, skip vsim stages");
+        } else {
+            qk_vsim_turn_on_stages(ctx);
+            qk_vsim_set_actual_src_ltl(ctx);
+        }
+    }
+    qk_l3_enable_stage(ctx);
+    qk_lisp_enable_stages(ctx);
+    if (qk_port_ld(in->vzone_port_type) != 2)
+        ctx->no_learn = 1;
+    ctx->no_learn |= qk_port_ld(in->no_mac_learning);
+    ctx->stage_mask |= 1ull << QK_STAGE_ARP;
+}
+
 }  // namespace
 
 int qk_parse_n_check_packet(qk_packet_context *ctx)
@@ -87,52 +304,28 @@ int qk_parse_n_check_packet(qk_packet_context *ctx)
 
 qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
 {
-    // 1. Source port.
     qk_port_entry_t *src = ctx->src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ctx->src_ltl) : nullptr;
     if (!src) {
         QK_PORT_LOG(0x10, "%s: Port entry is NULL for LTL %d.Packet dropped.", __func__, ctx->src_ltl);
         return ingress_drop(ctx, nullptr);
     }
     uint32_t ctrl_vlan = card_control_vlan();
-    bool l3_ctrl_port = ctx->src_ltl != 0 && ctx->src_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) && src->l3_control_if;
-
-    // 2. Storm control.
-    if (ctx->vlan == ctrl_vlan || l3_ctrl_port) {
-        QK_PORT_LOG(0x10, "No Storm Check for Control packets");
-    } else if (qk_mac_is_bcast(ctx->da)) {
-        if (qk_port_ld(src->storm_drop[0])) {
-            QK_PORT_LOG(0x40, "%s: Packet dropped, broadcast storm control.", __func__);
-            ctx->bcast_storm_drop = 1;
-            return ingress_drop(ctx, src);
-        }
-    } else if (qk_mac_is_group(ctx->da) && qk_port_ld(src->storm_drop[1])) {
-        bool eth = qk_ltl_is_uplink(ctx->src_ltl) || is_channel(ctx->src_ltl);
-        if (eth && (memcmp(ctx->da, QK_LACP_MAC, 6) == 0 || memcmp(ctx->da, KNP_GROUP_MAC, 6) == 0)) {
-            QK_PORT_LOG(0x10, "Dont drop KNP/LACP packets on ETH ");
-        } else {
-            QK_PORT_LOG(0x40, "%s: Packet dropped, multicast storm control.", __func__);
-            ctx->mcast_storm_drop = 1;
-            return ingress_drop(ctx, src);
-        }
-    }
-
-    // 3. Port block.
+    bool l3_ctrl_port = ctx->src_ltl != 0 &&
+                        ctx->src_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) && src->l3_control_if;
+    if (ingress_storm_refused(ctx, src, ctx->vlan == ctrl_vlan || l3_ctrl_port))
+        return ingress_drop(ctx, src);
     if (qkportblock_is_enabled(src)) {
         QK_PORT_LOG(0x10, "%s: LTL %d has portblock enabled.Packet dropped.", __func__, ctx->src_ltl);
         qk_sched_stats_inc(QK_SS_PORTBLOCK_IN);
         return ingress_drop(ctx, src);
     }
-
-    // 4. VXLAN first pass.
     if (ctx->vxlan_pass == 0 && ctx->src_ltl != 3 && qk_vxlan_first_pass(ctx) != 0)
         return QK_STAGE_CONTINUE;
-
-    // 5.
     if (qk_port_ld(src->vxlan_map_count) == 0)
         ctx->seg = 0;
     ctx->parsed_mask &= ~(1u << 16);
 
-    // 6-8. Control protocols.
+    // Control protocols.
     if (qk_lacp_input(ctx) == 1) {
         QK_PORT_LOG(0x10, "%s: Packet sourced out of QK_LTL_LACP_INDEX dropped.", __func__);
         return ingress_drop(ctx, src);
@@ -144,162 +337,43 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
     if (qk_beacon_on && ctx->src_ltl == 16 && qk_is_beacon_pkt(ctx))
         return qk_beacon_packet_handler(ctx);
 
-    // 9. Logical source.
-    qk_port_entry_t *in = src;  // the ingress entry: the channel's for a member
-    bool via_channel = false;
-    uint32_t pc_ltl = qk_port_ld(src->pc_ltl);
-    if (pc_ltl != 0) {
-        ctx->orig_src_ltl = ctx->src_ltl;
-        ctx->src_ltl = pc_ltl;
-        qk_port_entry_t *pc = pc_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(pc_ltl) : nullptr;
-        if (!pc) {
-            QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY %s: port entry not found for %d", __func__, pc_ltl);
-            return ingress_drop(ctx, src);
-        }
-        if (qk_mac_is_bcast(ctx->da) && qk_pc_has_sub_groups(pc_ltl)) {
-            if (qk_beacon_on && qk_is_beacon_pkt(ctx)) {
-                qk_beacon_packet_handler(ctx);
-                qk_sched_stats_inc(QK_SS_BEACON_RX);
-                QK_PORT_LOG(0x40, "%s: Beacon Drop", __func__);
-                return ingress_drop(ctx, nullptr);
-            }
-            if (qk_is_bcast_flood_allowed_on_sub_group(pc_ltl, qk_port_ld(src->sub_grp_id))) {
-                qk_sched_stats_inc(QK_SS_DQK_BCAST_FWD);
-            } else {
-                QK_PORT_LOG(0x10, "Dropping duplicate src %d pc_ltl %d", ctx->orig_src_ltl, pc_ltl);
-                qk_sched_stats_inc(QK_SS_DQK_BCAST_BLK);
-                return ingress_drop(ctx, nullptr);
-            }
-        }
-        in = pc;
-        via_channel = true;
-    } else if (qk_ltl_is_uplink(ctx->src_ltl) && ctx->vlan == ctrl_vlan && qk_mac_is_bcast(ctx->da)) {
-        uint32_t hwbd = qk_vlan_to_hwbd(ctrl_vlan);
-        qk_bd *bdp = hwbd ? qk_bd_get_valid_ptr(hwbd) : nullptr;
-        if (!bdp) {
-            QK_PORT_LOG(0x40, "%s: No HWBD for Control VLAN %d", __func__, ctrl_vlan);
-            return ingress_drop(ctx, src);
-        }
-        if (qk_bd_get_dr_port(bdp) != ctx->src_ltl)
-            ctx->no_learn = 1;
-    }
-
-    // 10, 11.
+    ingress_source s{src};
+    if (!ingress_logical_source(ctx, src, ctrl_vlan, &s))
+        return QK_STAGE_DROP;
     ctx->act_src_ltl = ctx->src_ltl;
     if (ctx->vlan == ctrl_vlan || l3_ctrl_port || ctx->vlan == card_packet_vlan())
         ctx->cos = 6;
-
-    // 12. Bridge domain.
-    uint32_t seg_bd = qk_port_ld(src->access_hw_bd);
-    uint32_t seg_id = qk_port_ld(src->seg_id);
-    if (ctx->vlan == QK_INJECT_VLAN) {
-        ctx->modified = 1;
-        ctx->vlan = 0;
-        qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(ctx->bd) : nullptr;
-        if (!bdp) {
-            QK_PORT_LOG(0x10, "%s: Can't get a BD entry for BD %d: drop", __func__, ctx->bd);
-            return ingress_drop(ctx, src);
-        }
-        ctx->seg = bdp->seg_id;
-        QK_PORT_LOG(0x10, "%s: Inject: srcltl %d pc->vlan is %d pc->bd is %d", __func__, ctx->src_ltl, ctx->vlan,
-                    ctx->bd);
-    } else if (seg_id == 0) {
-        ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
-        ctx->seg = 0;
-    } else if (qk_port_ld(src->vxlan_map_count) == 0) {
-        ctx->bd = (uint16_t)seg_bd;
-        ctx->seg = seg_id;
-    }
-
-    // 13. In-band destinations.
-    if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1) {
-        if (qk_dbus_inband_encap(ctx) == 0xFFFFFFFFu) {
-            QK_PORT_LOG(0x10, "qk_dbus_inband_encap() failed!");
-            return ingress_drop(ctx, nullptr);
-        }
-        ctx->vlan = (uint16_t)qk_fwd.inband_vlan;
-        ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
-        ctx->orig_src_ltl = 0;
-        ctx->modified = 1;
-        ctx->src_ltl = ctx->dest_ltl;
-        return (qk_stage_result)qk_platform_inband_to_dpa(ctx->platform_pkt, ctx->len, &ctx->dest_ltl);
-    }
-
-    // 14. L3 control.
-    if (ctx->dest_ltl != 0 && ctx->dest_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) && qk_packet_require_fields(ctx, QK_HF_IP_PROTO) &&
-        qk_packet_require_fields(ctx, QK_HF_L4_DPORT) && ctx->l3_type == QK_L3_IPV4 && ctx->ip_proto == 17 &&
-        ctx->l4_type == QK_L4_TCPUDP && ctx->l4_dport == 4785) {
-        ctx->dest_ltl = 15;
-        QK_PORT_LOG(0x10, "%s : Destination LTL (%d)", __func__, ctx->dest_ltl);
-        ctx->vlan = 1;
-        ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, 1, 0);
-        QK_PORT_LOG(0x10, "%s : BD (%d)", __func__, ctx->bd);
-        ctx->egress_parse_flags = 0;
-        ctx->modified = 1;
-        ctx->stage_mask = 1ull << QK_STAGE_EGRESS;
-        return QK_STAGE_HELD;
-    }
-
-    // 15.
+    if (!ingress_bridge_domain(ctx, src))
+        return ingress_drop(ctx, src);
+    if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1)
+        return ingress_to_inband(ctx);
+    if (is_l3_ctrl_frame(ctx))
+        return ingress_to_l3_ctrl(ctx);
     ctx->svlan = qk_port_ld(src->pvlan_secondary_vlan);
 
-    // 16. VLAN membership state of the ingress entry.
-    uint32_t state;
-    if (qk_port_ld(in->mode) != QK_PORT_MODE_TRUNK) {
-        state = qk_port_ld(in->cbl_state);
-    } else {
-        uint32_t found = 0;
-        state = 0;
-        bool bd_keyed = qk_port_ld(in->bd_trunk) != 0;
-        uint32_t key = bd_keyed ? ctx->bd : ctx->vlan;
-        // A key beyond the bitmap has no state.
-        if (!(bd_keyed && ctx->bd == 0) && key < QK_VLAN_COUNT)
-            state = qk_get_trunk_cbl_state(via_channel ? pc_ltl : ctx->src_ltl, key, &found);
-        if (!found) {
-            QK_PORT_LOG(0x10, "CBL state is NULL ltl %d", ctx->src_ltl);
-            state = 1;
-        }
-    }
-
-    // 17, 18. SPAN.
-    if (ctx->src_ltl != 3) {
-        uint32_t s = ctx->src_ltl;
-        if (qk_port_ld(src->span_rx_src_count))
-            qk_span_ingress(ctx, src);
-        else if (qk_is_vlan_span_src(ctx->vlan) && (is_channel(s) || qk_ltl_is_uplink(s) || qk_ltl_is_veth(s)))
-            qk_span_ingress(ctx, src);
-        else if (via_channel && qk_port_ld(in->span_rx_src_count))
-            qk_span_ingress(ctx, in);
-        if (qk_port_ld(src->span_dst_count)) {
-            QK_PORT_LOG(0x40, "%s: SPAN drop", __func__);
-            return ingress_drop(ctx, src);
-        }
-    }
-
-    // 19. CBL check.
+    // The VLAN: membership state, SPAN, then the state check.
+    uint32_t state = ingress_cbl_state(ctx, &s);
+    if (!ingress_span(ctx, src, &s))
+        return ingress_drop(ctx, src);
     if (state != 1 && !ctx->skip_cbl && ctx->src_ltl != 6 && ctx->src_ltl != 3) {
-        bool native = ctx->vlan == qk_port_ld(in->native_vlan) || ctx->vlan == 1;
+        bool native = ctx->vlan == qk_port_ld(s.in->native_vlan) || ctx->vlan == 1;
         if (!(native && qk_is_link_control_mac(ctx->da))) {
             QK_PORT_LOG(0x40, "%s: CBL VLAN Check drop", __func__);
             return ingress_drop(ctx, nullptr);
         }
     }
 
-    // 20.
+    // The domain.
     if (ctx->bd == 0) {
         QK_PORT_LOG(0x40, "%s: Can't get a BD: drop", __func__);
         return ingress_drop(ctx, src);
     }
-
-    // 21. Duplicate floods of uplinks.
     if (qk_ltl_is_uplink(ctx->src_ltl) &&
         (qk_mac_is_bcast(ctx->da) || qk_mac_is_ipv4_mcast(ctx->da) || qk_mac_is_ipv6_mcast(ctx->da)) &&
         !qk_is_bcast_flood_rx_allowed_on_bd(ctx->bd, ctx->src_ltl)) {
         QK_PORT_LOG(0x10, "Dropping duplicate flood/mcast on non-DR LTL %d, BD %d", ctx->src_ltl, ctx->bd);
         return ingress_drop(ctx, src);
     }
-
-    // 22. The domain.
     qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(ctx->bd) : nullptr;
     if (!bdp) {
         QK_PORT_LOG(0x40, "%s: Can't get a BD entry: drop", __func__);
@@ -308,43 +382,24 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
     if (__atomic_load_n(&bdp->encap_mode, __ATOMIC_RELAXED) == 1)
         ctx->seg = __atomic_load_n(&bdp->seg_id, __ATOMIC_RELAXED);
 
-    // 23, 24.
+    // Parsing and capture.
     if (qk_fwd.drop_ingress) {
         QK_PORT_LOG(0x40, "%s: Debug Drop", __func__);
         return ingress_drop(ctx, src);
     }
-    ctx->parse_flags = qk_port_ld(in->parse_flags);
+    ctx->parse_flags = qk_port_ld(s.in->parse_flags);
     if ((ctx->parse_flags & 0x1) && qk_parse_n_check_packet(ctx) == 1) {
         QK_PORT_LOG(0x40, "%s: Parse drop!", __func__);
         return ingress_drop(ctx, src);
     }
-
-    // 25. Ingress capture: the frames are printed by the list stage.
+    // The list stage prints the marked frames.
     if (qk_fwd.print_ingress &&
         qk_capture_ltl_match(qk_fwd.print_ingress_ltl, qk_fwd.print_ingress_vlan, ctx->vlan, ctx->src_ltl,
-                             via_channel ? ctx->orig_src_ltl : 0) &&
+                             s.via_channel ? ctx->orig_src_ltl : 0) &&
         prefix_evaluation(1, ctx) == 1) {
         ctx->print = 1;
         ctx->print_reason = 1;
     }
-
-    // 26. Feature stages of the port.
-    ctx->stage_mask |= qk_port_ld(in->stage_mask) & ~QK_INGRESS_DEFAULT_STAGES;
-    if (qk_fwd.num_vzones) {
-        if (qk_port_ld(in->lisp_enabled)) {
-            QK_PORT_LOG(0x10, "Lisp enabled, skip vsim stages");
-        } else {
-            qk_vsim_turn_on_stages(ctx);
-            qk_vsim_set_actual_src_ltl(ctx);
-        }
-    }
-    qk_l3_enable_stage(ctx);
-    qk_lisp_enable_stages(ctx);
-
-    // 27, 28.
-    if (qk_port_ld(in->vzone_port_type) != 2)
-        ctx->no_learn = 1;
-    ctx->no_learn |= qk_port_ld(in->no_mac_learning);
-    ctx->stage_mask |= 1ull << QK_STAGE_ARP;
+    ingress_feature_stages(ctx, s.in);
     return QK_STAGE_CONTINUE;
 }

@@ -72,202 +72,189 @@ uint32_t qk_bd_mac_lookup(uint32_t bd, const uint8_t *mac)
     return bridge_rtlookup(&ft, mac, bd);
 }
 
-qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
+namespace {
+
+// Link-level control frames and the BPDU rules of a group destination.
+// True when they decided the frame, with the stage's result in *r.
+[[gnu::always_inline]] static inline bool l2_group_destination(qk_packet_context *ctx, qk_stage_result *r)
 {
-    ctx->flags |= 0x400;
-    const uint8_t *da = ctx->da, *sa = ctx->sa;
-
-    // 2. Group destinations: control frames and BPDUs.
-    if (qk_mac_is_group(da)) {
-        if (memcmp(da, QK_LACP_MAC, 6) == 0) {
-            uint32_t r = qk_proc_lacp_pdu(ctx, 0, 0);
-            if (r)
-                return r;
-            ctx->dest_ltl = 1;
-            ctx->stage_mask = QK_L2_CONTROL_STAGES;
-            return QK_STAGE_CONTINUE;
-        }
-        bool lldp = ctx->ethertype == 0x88cc;
-        if (lldp || memcmp(da, KNP_GROUP_MAC, 6) == 0) {
-            QK_L2_LOG(0x10, "%s: Transmitting %s packet to platform code\n", __func__, lldp ? "LLDP" : "KNP");
-            uint32_t port = ctx->orig_src_ltl ? ctx->orig_src_ltl : ctx->src_ltl;
-            void *dev = qk_get_port_platform_device(port);
-            if (dev && qk_platform_transmit_platform_packet(dev, ctx->platform_pkt, 0) != 0)
-                QK_L2_LOG(0x80, "L2INFRA_PASS_KNP_TO_PLFT_ERR %s: Cannot send KNP/LLDP pkt to platform code\n",
-                          __func__);
-            ctx->dest_ltl = 1;
-            ctx->stage_mask = QK_L2_CONTROL_STAGES;
-            return QK_STAGE_CONTINUE;
-        }
-        if (qk_check_bpdu_guard_violation(ctx) == 1) {
-            ctx->dest_ltl = 0;
-            return QK_STAGE_DROP;
-        }
-        if (mac_addr_is_bpdu(da) && memcmp(da, QK_BPDU_PVST_14, 6) != 0 && memcmp(da, QK_BPDU_PVST_15, 6) != 0 &&
-            !qk_mac_is_group(sa) && ctx->ethertype != 0x8940) {
-            QK_L2_LOG(0x10, "qklayer2 Dropping BPDU packet: etype 0x%x In LTL %d\n", ctx->ethertype, ctx->src_ltl);
-            ctx->dest_ltl = 0;
-            return QK_STAGE_DROP;
-        }
+    const uint8_t *da = ctx->da;
+    if (memcmp(da, QK_LACP_MAC, 6) == 0) {
+        *r = qk_proc_lacp_pdu(ctx, 0, 0);
+        if (*r)
+            return true;
+        ctx->dest_ltl = 1;
+        ctx->stage_mask = QK_L2_CONTROL_STAGES;
+        return true;
     }
+    bool lldp = ctx->ethertype == 0x88cc;
+    if (lldp || memcmp(da, KNP_GROUP_MAC, 6) == 0) {
+        QK_L2_LOG(0x10, "%s: Transmitting %s packet to platform code\n", __func__, lldp ? "LLDP" : "KNP");
+        uint32_t port = ctx->orig_src_ltl ? ctx->orig_src_ltl : ctx->src_ltl;
+        void *dev = qk_get_port_platform_device(port);
+        if (dev && qk_platform_transmit_platform_packet(dev, ctx->platform_pkt, 0) != 0)
+            QK_L2_LOG(0x80, "L2INFRA_PASS_KNP_TO_PLFT_ERR %s: Cannot send KNP/LLDP pkt to platform code\n",
+                      __func__);
+        ctx->dest_ltl = 1;
+        ctx->stage_mask = QK_L2_CONTROL_STAGES;
+        *r = QK_STAGE_CONTINUE;
+        return true;
+    }
+    if (qk_check_bpdu_guard_violation(ctx) == 1) {
+        ctx->dest_ltl = 0;
+        *r = QK_STAGE_DROP;
+        return true;
+    }
+    if (mac_addr_is_bpdu(da) && memcmp(da, QK_BPDU_PVST_14, 6) != 0 && memcmp(da, QK_BPDU_PVST_15, 6) != 0 &&
+        !qk_mac_is_group(ctx->sa) && ctx->ethertype != 0x8940) {
+        QK_L2_LOG(0x10, "qklayer2 Dropping BPDU packet: etype 0x%x In LTL %d\n", ctx->ethertype, ctx->src_ltl);
+        ctx->dest_ltl = 0;
+        *r = QK_STAGE_DROP;
+        return true;
+    }
+    return false;
+}
 
-    // 3. Source checks.
+// Impossible sources: DA equal to SA, all zeroes, or a group address
+// (allowed only towards a BPDU class). True: drop.
+[[gnu::always_inline]] static inline bool l2_source_refused(const qk_packet_context *ctx)
+{
+    const uint8_t *da = ctx->da, *sa = ctx->sa;
     if (memcmp(da, sa, 6) == 0) {
         QK_L2_LOG(0x10, "qklayer2 dropping DA==SA[%02x:%02x:%02x:%02x:%02x:%02x] ltl[%d] bd[%d] seg[%d] vlan[%d]\n",
                   sa[0], sa[1], sa[2], sa[3], sa[4], sa[5], ctx->dest_ltl, ctx->bd, ctx->seg, ctx->vlan);
-        ctx->dest_ltl = 0;
-        return QK_STAGE_DROP;
+        return true;
     }
     if (qk_mac_is_zero(sa)) {
         QK_L2_LOG(0x10, "qklayer2 dropping all-zeroes SA\n");
-        ctx->dest_ltl = 0;
-        return QK_STAGE_DROP;
+        return true;
     }
     if (qk_mac_is_group(sa) && !mac_addr_is_bpdu(da)) {
         QK_L2_LOG(0x10, "qklayer2 dropping mcast/bcast SA\n");
+        return true;
+    }
+    return false;
+}
+
+// Source learning under the domain's lock; the MAC table may give back a
+// PVLAN secondary VLAN. False: the frame was dropped (lock released, a new
+// secure address reported).
+[[gnu::always_inline]] static inline bool l2_learn_source(qk_packet_context *ctx, ft_lock *lk, uint32_t loop_exempt)
+{
+    const uint8_t *sa = ctx->sa;
+    qk_port_entry_t *se = ctx->src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ctx->src_ltl) : nullptr;
+    if (se && qk_port_ld(se->automac_learning_disable) && sa[0] == 0x02 && sa[1] == 0xbf) {
+        QK_L2_LOG(0x10, "%s: Dropping packet with MS-NLB cluster MAC (auto-mac-learning is disabled)\n", __func__);
         ctx->dest_ltl = 0;
-        return QK_STAGE_DROP;
+        lk->release();
+        return false;
     }
-
-    // 4. The domain's MAC-table lock.
-    bool lockless = QK_KNOB(lockless_lookup) != 0;
-    ft_lock lk;
-    if (!lockless) {
-        lk.bdp = qk_bd_ft_lock_ptr(ctx->bd, &lk.held);
-        if (!lk.bdp) {
-            QK_L2_LOG(0x10, "qklayer2 dropping, bd not valid\n");
-            ctx->dest_ltl = 0;
-            return QK_STAGE_DROP;
-        }
-    }
-
-    // 5. Loop check.
-    uint32_t loop_exempt = 0;
-    bool from_eth = qk_ltl_is_uplink(ctx->src_ltl) || (ctx->src_ltl >= QK_PC_LTL_FIRST && ctx->src_ltl <= QK_PC_LTL_LAST);
-    if (from_eth && (lockless || ctx->no_learn || qk_mac_is_group(da)) && qk_l2_loop_check(ctx, &loop_exempt)) {
-        lk.release();
-        return QK_STAGE_DROP;
-    }
-
-    // 6. Learning.
-    if (!lockless) {
-        qk_port_entry_t *se = ctx->src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ctx->src_ltl) : nullptr;
-        if (se && qk_port_ld(se->automac_learning_disable) && sa[0] == 0x02 && sa[1] == 0xbf) {
-            QK_L2_LOG(0x10, "%s: Dropping packet with MS-NLB cluster MAC (auto-mac-learning is disabled)\n", __func__);
-            ctx->dest_ltl = 0;
-            lk.release();
-            return QK_STAGE_DROP;
-        }
-        bool secure = se && (qk_port_ld(se->psec_flags) & 1);
-        // LTL 6 learns only the internal service port's own MACs, which the
-        // service chaining subsystem (not built) recognises.
-        if (!ctx->no_learn && ctx->src_ltl != 6) {
-            uint32_t svlan = 0;
-            uint32_t r = qk_l2_update(ctx->bd, sa, ctx->src_ltl, &svlan, secure, loop_exempt != 0);
-            if (r == 2) {
-                ctx->dest_ltl = 0;
-                lk.release();
-                qk_send_smac_new_learn_notif(ctx->src_ltl, ctx->bd, sa);
-                return QK_STAGE_DROP;
-            }
-            if (r == 1) {
-                ctx->dest_ltl = 0;
-                lk.release();
-                return QK_STAGE_DROP;
-            }
-            if (svlan) {
-                ctx->vlan = (uint16_t)svlan;
-                QK_L2_LOG(0x10, "%s: recovered PVLAN svlan %d\n", __func__, svlan);
-            }
-        }
-    }
-
-    // 7. The IP protocol field.
-    if (!qk_packet_require_fields(ctx, QK_HF_IP_PROTO)) {
-        QK_L2_LOG(0x80, "L2INFRA_PACKET_PARSE_ERROR %s: Can't parse packet.\n", __func__);
-        lk.release();
-        return QK_STAGE_CONTINUE;
-    }
-
-    // 8, 9. PIM and IGMP.
-    bool lookup = true, dup_check = true;
-    if (ctx->ip_proto == 103 && qk_mac_is_ipv4_mcast(da)) {
-        QK_L2_LOG(0x10, "%s: Skip offload for PIM\n", __func__);
-        ctx->flags |= 0x40;
-    }
-    if (ctx->rx_type == QK_RX_IPV4 && ctx->ip_proto == 2 && qk_mac_is_ipv4_mcast(da)) {
-        ctx->flags |= 0x40;
-        ctx->dest_ltl = qk_snoop_igmp_v4_pkt(ctx);
-        if (ctx->dest_ltl == 0) {
-            lk.release();
-            return QK_STAGE_DROP;
-        }
-        if (ctx->dest_ltl >= QK_BD_FLOOD_LTL_BASE && ctx->dest_ltl <= 10347)
-            qk_sched_stats_inc(QK_SS_MCAST_FLOOD);
-        if (ctx->seg == 0) {
-            lk.release();
-            lookup = dup_check = false;
-        }
-    }
-
-    // 10. Segment frames.
-    if (ctx->seg != 0 && (lookup || dup_check)) {
-        qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_ptr(ctx->bd) : nullptr;
-        if (!bdp) {
-            QK_ASSERT_TEXT(ctx->bd < QK_MAX_HWBDS, "bd < QK_MAX_HWBDS");
-            lk.release();
-            return QK_STAGE_DROP;
-        }
-        if (__atomic_load_n(&bdp->encap_mode, __ATOMIC_RELAXED) != 1) {
-            QK_L2_LOG(0x10, "%s: Pkt in Segment %d. Call Segment Encap Prep code\n", __func__, ctx->seg);
-            uint32_t skip = 0;
-            uint32_t r = qk_vnsegment_encap_prep(ctx, &skip);
-            if (r == 0) {
-                lk.release();
-                lookup = dup_check = false;
-            } else if (r == 1) {
-                lk.release();
-                return QK_STAGE_DROP;
-            } else if (skip) {
-                lookup = false;
-            }
-        }
-    }
-
-    // 11. Destination.
-    if (lookup) {
-        if (qk_mac_is_bcast(da)) {
-            ctx->dest_ltl = QK_BD_FLOOD_LTL_BASE + ctx->bd;
-            qk_sched_stats_inc(QK_SS_BCAST_FLOOD);
-            qk_set_no_flow_offload("qklayer2-broadcast", ctx);
-        } else if (qk_mac_is_group(da)) {
-            ctx->dest_ltl = qk_l2mcast_lookup(ctx);
-            qk_sched_stats_inc(QK_SS_MCAST_FLOOD);
-        } else {
-            ctx->dest_ltl = qk_bd_mac_lookup(ctx->bd, da);
-            if (ctx->dest_ltl == 0) {
-                QK_L2_LOG(0x40, "%s: dest_ltl is %u\n", __func__, 0u);
-                lk.release();
-                return QK_STAGE_DROP;
-            }
-            if (ctx->dest_ltl >= QK_BD_FLOOD_LTL_BASE && ctx->dest_ltl <= 24063) {
-                qk_sched_stats_inc(QK_SS_UCAST_FLOOD);
-                qk_set_no_flow_offload("qklayer2-uucast", ctx);
-            }
-        }
-    }
-
-    // 12. Channel duplicates.
-    if (dup_check && !qk_mac_is_bcast(da) && !(ctx->flags & 0x200) && ctx->orig_src_ltl != 0 &&
-        in_channel_with_members(ctx) && qk_check_apc_duplicate_packet(ctx) == 1) {
-        QK_L2_LOG(0x10, "%s: duplicate packet drop\n", __func__);
+    bool secure = se && (qk_port_ld(se->psec_flags) & 1);
+    // LTL 6 learns only the internal service port's own MACs, which the
+    // service chaining subsystem (not built) recognises.
+    if (ctx->no_learn || ctx->src_ltl == 6)
+        return true;
+    uint32_t svlan = 0;
+    uint32_t r = qk_l2_update(ctx->bd, sa, ctx->src_ltl, &svlan, secure, loop_exempt != 0);
+    if (r == 2) {
         ctx->dest_ltl = 0;
-        lk.release();
-        return QK_STAGE_DROP;
+        lk->release();
+        qk_send_smac_new_learn_notif(ctx->src_ltl, ctx->bd, sa);
+        return false;
     }
-    lk.release();
+    if (r == 1) {
+        ctx->dest_ltl = 0;
+        lk->release();
+        return false;
+    }
+    if (svlan) {
+        ctx->vlan = (uint16_t)svlan;
+        QK_L2_LOG(0x10, "%s: recovered PVLAN svlan %d\n", __func__, svlan);
+    }
+    return true;
+}
 
-    // 14. IP-learning trigger.
+// IGMP snooping gives the destination; outside a segment the frame skips
+// the lookup and the duplicate check. False: drop (lock released).
+[[gnu::always_inline]] static inline bool l2_snoop_igmp(qk_packet_context *ctx, ft_lock *lk, bool *lookup,
+                                                        bool *dup_check)
+{
+    ctx->flags |= 0x40;
+    ctx->dest_ltl = qk_snoop_igmp_v4_pkt(ctx);
+    if (ctx->dest_ltl == 0) {
+        lk->release();
+        return false;
+    }
+    if (ctx->dest_ltl >= QK_BD_FLOOD_LTL_BASE && ctx->dest_ltl <= 10347)
+        qk_sched_stats_inc(QK_SS_MCAST_FLOOD);
+    if (ctx->seg == 0) {
+        lk->release();
+        *lookup = *dup_check = false;
+    }
+    return true;
+}
+
+// A frame in a segment of a domain that is not native goes to the segment
+// encapsulation, which may set the destination itself. False: drop (lock
+// released).
+[[gnu::always_inline]] static inline bool l2_segment_frame(qk_packet_context *ctx, ft_lock *lk, bool *lookup,
+                                                           bool *dup_check)
+{
+    qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_ptr(ctx->bd) : nullptr;
+    if (!bdp) {
+        QK_ASSERT_TEXT(ctx->bd < QK_MAX_HWBDS, "bd < QK_MAX_HWBDS");
+        lk->release();
+        return false;
+    }
+    if (__atomic_load_n(&bdp->encap_mode, __ATOMIC_RELAXED) == 1)
+        return true;
+    QK_L2_LOG(0x10, "%s: Pkt in Segment %d. Call Segment Encap Prep code\n", __func__, ctx->seg);
+    uint32_t skip = 0;
+    uint32_t r = qk_vnsegment_encap_prep(ctx, &skip);
+    if (r == 0) {
+        lk->release();
+        *lookup = *dup_check = false;
+    } else if (r == 1) {
+        lk->release();
+        return false;
+    } else if (skip) {
+        *lookup = false;
+    }
+    return true;
+}
+
+// The destination: the domain's flood LTL for a broadcast, the multicast
+// table for another group address, the MAC table for a unicast (a miss
+// floods). False: a drop entry.
+[[gnu::always_inline]] static inline bool l2_destination(qk_packet_context *ctx)
+{
+    const uint8_t *da = ctx->da;
+    if (qk_mac_is_bcast(da)) {
+        ctx->dest_ltl = QK_BD_FLOOD_LTL_BASE + ctx->bd;
+        qk_sched_stats_inc(QK_SS_BCAST_FLOOD);
+        qk_set_no_flow_offload("qklayer2-broadcast", ctx);
+        return true;
+    }
+    if (qk_mac_is_group(da)) {
+        ctx->dest_ltl = qk_l2mcast_lookup(ctx);
+        qk_sched_stats_inc(QK_SS_MCAST_FLOOD);
+        return true;
+    }
+    ctx->dest_ltl = qk_bd_mac_lookup(ctx->bd, da);
+    if (ctx->dest_ltl == 0) {
+        QK_L2_LOG(0x40, "%s: dest_ltl is %u\n", __func__, 0u);
+        return false;
+    }
+    if (ctx->dest_ltl >= QK_BD_FLOOD_LTL_BASE && ctx->dest_ltl <= 24063) {
+        qk_sched_stats_inc(QK_SS_UCAST_FLOOD);
+        qk_set_no_flow_offload("qklayer2-uucast", ctx);
+    }
+    return true;
+}
+
+// The IP-learning trigger of a virtual port, after the lock is released.
+[[gnu::always_inline]] static inline qk_stage_result l2_ip_learning(qk_packet_context *ctx)
+{
     qk_port_entry_t *se = ctx->src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ctx->src_ltl) : nullptr;
     if (!se || ctx->bd >= QK_MAX_HWBDS) {
         QK_L2_LOG(0x10, "%s: BDP (or) Port entry is NULL for LTL %d.Packet dropped.\n", __func__, ctx->src_ltl);
@@ -279,8 +266,75 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
     uint32_t seg_id = qk_port_ld(se->seg_id);
     uint16_t pvlan = qk_port_ld(se->native_vlan);
     if (qk_port_ld(se->access_encap_mode) == 1 ||
-        (seg_id == 0 && pvlan < QK_VLAN_COUNT && ((__atomic_load_n(&vdp_vlans_bmp[pvlan / 8], __ATOMIC_RELAXED) >> (pvlan % 8)) & 1)) ||
+        (seg_id == 0 && pvlan < QK_VLAN_COUNT &&
+         ((__atomic_load_n(&vdp_vlans_bmp[pvlan / 8], __ATOMIC_RELAXED) >> (pvlan % 8)) & 1)) ||
         qk_lisp_get_enable() || qk_port_ld(se->org_enabled) || qk_port_ld(se->sgt) != 0)
         qk_ipdb_parse_ip(ctx);
     return QK_STAGE_CONTINUE;
+}
+
+}  // namespace
+
+qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
+{
+    ctx->flags |= 0x400;
+    const uint8_t *da = ctx->da;
+    qk_stage_result r = QK_STAGE_CONTINUE;
+    if (qk_mac_is_group(da) && l2_group_destination(ctx, &r))
+        return r;
+    if (l2_source_refused(ctx)) {
+        ctx->dest_ltl = 0;
+        return QK_STAGE_DROP;
+    }
+
+    // The domain's MAC-table lock, held to the duplicate check; every exit
+    // before it releases the lock.
+    bool lockless = QK_KNOB(lockless_lookup) != 0;
+    ft_lock lk;
+    if (!lockless) {
+        lk.bdp = qk_bd_ft_lock_ptr(ctx->bd, &lk.held);
+        if (!lk.bdp) {
+            QK_L2_LOG(0x10, "qklayer2 dropping, bd not valid\n");
+            ctx->dest_ltl = 0;
+            return QK_STAGE_DROP;
+        }
+    }
+    uint32_t loop_exempt = 0;
+    bool from_eth = qk_ltl_is_uplink(ctx->src_ltl) || (ctx->src_ltl >= QK_PC_LTL_FIRST && ctx->src_ltl <= QK_PC_LTL_LAST);
+    if (from_eth && (lockless || ctx->no_learn || qk_mac_is_group(da)) && qk_l2_loop_check(ctx, &loop_exempt)) {
+        lk.release();
+        return QK_STAGE_DROP;
+    }
+    if (!lockless && !l2_learn_source(ctx, &lk, loop_exempt))
+        return QK_STAGE_DROP;
+    if (!qk_packet_require_fields(ctx, QK_HF_IP_PROTO)) {
+        QK_L2_LOG(0x80, "L2INFRA_PACKET_PARSE_ERROR %s: Can't parse packet.\n", __func__);
+        lk.release();
+        return QK_STAGE_CONTINUE;
+    }
+
+    // PIM and IGMP, segment frames, then the destination.
+    bool lookup = true, dup_check = true;
+    if (ctx->ip_proto == 103 && qk_mac_is_ipv4_mcast(da)) {
+        QK_L2_LOG(0x10, "%s: Skip offload for PIM\n", __func__);
+        ctx->flags |= 0x40;
+    }
+    if (ctx->rx_type == QK_RX_IPV4 && ctx->ip_proto == 2 && qk_mac_is_ipv4_mcast(da) &&
+        !l2_snoop_igmp(ctx, &lk, &lookup, &dup_check))
+        return QK_STAGE_DROP;
+    if (ctx->seg != 0 && (lookup || dup_check) && !l2_segment_frame(ctx, &lk, &lookup, &dup_check))
+        return QK_STAGE_DROP;
+    if (lookup && !l2_destination(ctx)) {
+        lk.release();
+        return QK_STAGE_DROP;
+    }
+    if (dup_check && !qk_mac_is_bcast(da) && !(ctx->flags & 0x200) && ctx->orig_src_ltl != 0 &&
+        in_channel_with_members(ctx) && qk_check_apc_duplicate_packet(ctx) == 1) {
+        QK_L2_LOG(0x10, "%s: duplicate packet drop\n", __func__);
+        ctx->dest_ltl = 0;
+        lk.release();
+        return QK_STAGE_DROP;
+    }
+    lk.release();
+    return l2_ip_learning(ctx);
 }

@@ -56,53 +56,30 @@ static int qk_pt_assert_offload(qk_packet_context *ctx)
     return 0;
 }
 
-// Fields creation gives no value of their own: 0 or null.
-#define QK_PT_ZERO(field) memset(&e->field, 0, sizeof e->field)
-
-uint32_t qk_create_port(uint32_t key, void *type_buf)
+// Re-creation of a live entry: unpinned and destroyed, keeping the entry
+// (valid, its host device and its lock).
+static inline void qk_create_port_reset_live(qk_port_entry_t *e, uint32_t key, uint32_t ltl, uint32_t type)
 {
-    uint32_t ltl = qk_port_key_ltl(key);
-    if (!type_buf) {
-        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: ltl %d port_type NULL", __func__, (int)ltl);
-        return QK_PT_INVALID;
+    QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_INFO, ltl, "Port has already been created ");
+    e->connect_request = 1;
+    e->priv_info.veth_pinning = 0;
+    e->cp_info.veth_pinning = 0;
+    if (e->pinned_uplink) {
+        QK_PTBL_DBG("Unpin Veth %d from Phys Port %d, %s", (int)ltl, (int)e->pinned_uplink, __func__);
+        qk_porttable_ops.unpin_veth_to_phys_port(ltl);
     }
-    uint32_t type;
-    memcpy(&type, type_buf, sizeof type);
-    QK_PTBL_DBG("%s: Entering for ltl %d", __func__, (int)ltl);
-    QK_PTBL_DBG("%s(%d)", __func__, (int)ltl);
-    qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
-    if (!e) {
-        QK_PTBL_ERR("PORTTABLE_NO_PORT_ENTRY %s: ltl %d type %d port_entry NULL", __func__, (int)ltl, (int)type);
-        QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_LOG, ltl,
-                   "%s: PORTTABLE_NO_PORT_ENTRY: ltl %d type %d port_entry NULL", __func__, (int)ltl, (int)type);
-        return QK_PT_NOPORT;
-    }
+    QK_PTBL_DBG("%s Reset CBL for LTL %d", __func__, (int)ltl);
+    uint32_t status = 0;
+    qk_destroy_port(ltl, &status);
+    QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_INFO, ltl, "Reset CBL for LTL %d", (int)ltl);
+    QK_PTBL_DBG("%s: ltl %d nltl %d type %d PRESENT priv type %d cp type %d pce %d", __func__, (int)key, (int)ltl,
+                (int)type, (int)e->priv_info.port_type, (int)e->cp_info.port_type, (int)e->pc_entry_index);
+}
 
-    bool recreate = qk_port_ld(e->valid) != 0;
-    if (recreate) {
-        QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_INFO, ltl, "Port has already been created ");
-        e->connect_request = 1;
-        e->priv_info.veth_pinning = 0;
-        e->cp_info.veth_pinning = 0;
-        if (e->pinned_uplink) {
-            QK_PTBL_DBG("Unpin Veth %d from Phys Port %d, %s", (int)ltl, (int)e->pinned_uplink, __func__);
-            qk_porttable_ops.unpin_veth_to_phys_port(ltl);
-        }
-        QK_PTBL_DBG("%s Reset CBL for LTL %d", __func__, (int)ltl);
-        uint32_t status = 0;
-        qk_destroy_port(ltl, &status);
-        QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_INFO, ltl, "Reset CBL for LTL %d", (int)ltl);
-        QK_PTBL_DBG("%s: ltl %d nltl %d type %d PRESENT priv type %d cp type %d pce %d", __func__, (int)key,
-                  (int)ltl, (int)type, (int)e->priv_info.port_type, (int)e->cp_info.port_type,
-                  (int)e->pc_entry_index);
-    } else {
-        e->connect_request = 0;
-        e->if_index = 0;
-    }
-    // What a kept entry still owns goes through the deferred free before
-    // its pointers are reset.
-    qk_port_free_owned(e);
-
+// The identity, both settings copies and the port type: the copy the key
+// speaks for takes the type.
+static inline void qk_create_port_identity(qk_port_entry_t *e, uint32_t key, uint32_t ltl, uint32_t type)
+{
     qk_port_st(e->ltl, ltl);
     e->ifname[0] = 0;
     qk_port_st(e->native_vlan, QK_VLAN_DEFAULT);
@@ -116,7 +93,13 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     else
         e->cp_info.port_type = (uint8_t)type;
     e->port_type = e->priv_info.port_type != QK_PORT_TYPE_ANY ? e->priv_info.port_type : (uint8_t)type;
+}
 
+// The resolved fields' defaults: no channel, no pinning, access mode with
+// forwarding disabled, the default stages, port security's defaults and
+// VLAN 1's domain.
+static inline void qk_create_port_defaults(qk_port_entry_t *e, bool recreate)
+{
     e->pc_entry_index = QK_PC_ENTRY_NONE;
     e->bundle_port = QK_PC_ENTRY_NONE;
     e->pc_ltl = 0;
@@ -150,8 +133,13 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     e->bd_trunk = 0;
     e->err_disabled = 0;
     e->err_disable_event = 255;
+}
 
-    // Everything else: 0 or null.
+// Fields creation gives no value of their own: 0 or null.
+#define QK_PT_ZERO(field) memset(&e->field, 0, sizeof e->field)
+
+static inline void qk_create_port_zero_rest(qk_port_entry_t *e)
+{
     e->connect_reuse = 0;
     e->veth_if_index = 0;
     e->pc_ltl_used = 0;
@@ -193,10 +181,13 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     e->useg_word = 0;
     e->useg_mac[0] = 0;
     e->useg_status[0] = e->useg_status[1] = 0;
+}
 
-    if (dhcps_running)
-        qk_port_reset_dhcps_config(ltl);
-
+// MAC learning, the offload function and the transmit functions, by LTL:
+// the control tunnel's ports, the VXLAN worker's queue, the platform's
+// for every other port; an uplink offloads VXLAN in hardware or software.
+static inline void qk_create_port_functions(qk_port_entry_t *e, uint32_t ltl)
+{
     if (ltl >= 8 && ltl <= 12) {
         QK_PTBL_DBG("%s: No MAC learning on LTL %d", __func__, (int)ltl);
         QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_DEBUG, ltl, "%s: No MAC learning on LTL %d", __func__,
@@ -231,8 +222,11 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
             e->offload_fn = qk_porttable_ops.vxlan_offload_sw;
         }
     }
-    qk_port_st(e->parse_flags, QK_PORT_DEFAULT_PARSE_FLAGS);
+}
 
+// A fresh entry lock in place of any earlier one.
+static inline void qk_create_port_entry_lock(qk_port_entry_t *e)
+{
     if (e->entry_lock_created) {
         qk_rwlock_destroy(&e->entry_lock);
         e->entry_lock_created = 0;
@@ -241,7 +235,11 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     if (qk_rwlock_init(&e->entry_lock, QK_LOCK_RANK_ENTRY) == 0)
         e->entry_lock_created = 1;
     e->entry_lock_held = 0;
+}
 
+// Statistics, the channel type and the configuration blocks.
+static inline void qk_create_port_clear_stats(qk_port_entry_t *e, uint32_t ltl)
+{
     memset(&e->stats, 0, sizeof e->stats);
     qk_l2lisp_clear_port_stats(ltl);
     e->stats.rate_weight = 2;
@@ -253,7 +251,46 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     QK_PT_ZERO(ip_addr_cfg);
     QK_PT_ZERO(ip_query_block);
     e->automac_learning_disable = 0;
+}
 
+uint32_t qk_create_port(uint32_t key, void *type_buf)
+{
+    uint32_t ltl = qk_port_key_ltl(key);
+    if (!type_buf) {
+        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: ltl %d port_type NULL", __func__, (int)ltl);
+        return QK_PT_INVALID;
+    }
+    uint32_t type;
+    memcpy(&type, type_buf, sizeof type);
+    QK_PTBL_DBG("%s: Entering for ltl %d", __func__, (int)ltl);
+    QK_PTBL_DBG("%s(%d)", __func__, (int)ltl);
+    qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
+    if (!e) {
+        QK_PTBL_ERR("PORTTABLE_NO_PORT_ENTRY %s: ltl %d type %d port_entry NULL", __func__, (int)ltl, (int)type);
+        QK_PORTLOG(qk_debug_print_qkporttable, QKDEBUG_LOG, ltl,
+                   "%s: PORTTABLE_NO_PORT_ENTRY: ltl %d type %d port_entry NULL", __func__, (int)ltl, (int)type);
+        return QK_PT_NOPORT;
+    }
+
+    bool recreate = qk_port_ld(e->valid) != 0;
+    if (recreate) {
+        qk_create_port_reset_live(e, key, ltl, type);
+    } else {
+        e->connect_request = 0;
+        e->if_index = 0;
+    }
+    // What a kept entry still owns goes through the deferred free before
+    // its pointers are reset.
+    qk_port_free_owned(e);
+    qk_create_port_identity(e, key, ltl, type);
+    qk_create_port_defaults(e, recreate);
+    qk_create_port_zero_rest(e);
+    if (dhcps_running)
+        qk_port_reset_dhcps_config(ltl);
+    qk_create_port_functions(e, ltl);
+    qk_port_st(e->parse_flags, QK_PORT_DEFAULT_PARSE_FLAGS);
+    qk_create_port_entry_lock(e);
+    qk_create_port_clear_stats(e, ltl);
     qk_porttable_ops.set_port_qwpa_stages(ltl);
 
     e->connect_reuse = 0;

@@ -29,20 +29,6 @@ uint32_t qk_bmp_test_checked(const qk_bmp4096_t *b, uint32_t n)
     return qk_bmp_test(b, n);
 }
 
-qk_port_entry_t *qk_get_ltl_port_entry(uint32_t ltl)
-{
-    qk_port_entry_t *table = __atomic_load_n(&qk_port_table_p, __ATOMIC_ACQUIRE);
-    if (ltl > QK_PORT_LTL_MAX || !table)
-        return nullptr;
-    return &table[ltl];
-}
-
-qk_port_entry_t *qk_get_ltl_port_entry_valid(uint32_t ltl)
-{
-    qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
-    return e && qk_port_ld(e->valid) ? e : nullptr;
-}
-
 qk_bmp4096_t *qk_uplink_table_bmp(uint32_t ltl)
 {
     if (qk_ltl_is_uplink(ltl))

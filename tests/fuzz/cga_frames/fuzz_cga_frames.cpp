@@ -16,9 +16,10 @@
 #include "qk_heap.h"
 #include "qk_mempool.h"
 
-// Helper thread 2 is not run here.
+// Helper thread 2 is not run here; no helper takes a frame.
 int qk_launch_helper(uint16_t) { return -1; }
 int qk_cleanup_helper(uint16_t) { return -1; }
+int qk_chk_and_ntfy_helper(uint8_t *, uint32_t) { return 0; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

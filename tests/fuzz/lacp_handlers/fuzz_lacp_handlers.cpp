@@ -18,11 +18,6 @@
 
 int qk_lacp_agent_init(void);
 
-// The configuration distribution agent as the state machine's re-apply step
-// asks it: no uplink carries a profile of the supervisor.
-void qk_reinit_port(uint32_t) {}
-int qk_is_profile_at_cdm(uint32_t) { return 0; }
-
 namespace {
 
 const uint32_t OPCODES[] = {148527, 148528, 148530};

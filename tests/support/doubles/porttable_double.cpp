@@ -593,10 +593,8 @@ uint32_t qk_get_port_if_index(uint32_t, uint32_t *)
     return QK_DPA_STATUS_NOPORT;
 }
 
-qk_port_entry_t *qk_get_ltl_port_entry_valid(uint32_t)
-{
-    return nullptr;
-}
+// No port table: every entry look-up finds none.
+qk_port_entry_t *qk_port_table_p;
 
 // No supervisor channel, no in-band uplink, no endpoint group.
 uint32_t qk_get_l2_or_l3_control_vlan(void)

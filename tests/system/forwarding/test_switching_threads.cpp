@@ -203,6 +203,40 @@ TEST_P(switching_threads, many_flows_through_several_threads_all_arrive_each_in_
     EXPECT_GE(busy_rx_threads(host.pid, 50), 2u) << file_text(result);
 }
 
+class switching_threads_outgoing : public syshost::host_test {};
+
+// What another program sends out of a port's interface must not reach the
+// port's receive rings, with several threads as with one: while 64 flows
+// leave the interface that way, none of the port's threads wakes for them.
+TEST_F(switching_threads_outgoing, frames_others_send_on_the_interface_do_not_wake_the_port)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: network namespaces and veth pairs";
+    if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    std::string vm = net.add_namespace("ov");
+    ASSERT_FALSE(vm.empty());
+    netns::veth_pair v = net.add_veth("ovw", vm);
+    ASSERT_FALSE(v.here.empty());
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
+                                        "vma backend=afpacket:" + v.here + "/" + std::to_string(THREADS) +
+                                            " mac=" + GEN_MAC}));
+    calls(syshost::bridge_domain_script(100));
+    calls(syshost::access_script(50, 100));
+    std::string py = hsw_host_path("/tmp") + "/outgoing.py";
+    hsw_host_mkdirs("/tmp/outgoing.py");
+    {
+        std::ofstream out(py);
+        out << replace_all(replace_all(replace_all(SENDER, "%FLOWS%", std::to_string(FLOWS)), "%FRAMES%",
+                                       std::to_string(FRAMES)),
+                           "%SINK%", replace_all(SINK_MAC, ":", ""));
+    }
+    ASSERT_EQ(system(("python3 " + py + " " + v.here).c_str()), 0);
+    // 200 rounds of 64 flows: each thread would wake for most rounds if
+    // the frames reached the rings.
+    EXPECT_EQ(busy_rx_threads(host.pid, 50), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(backends, switching_threads, ::testing::Values("afpacket", "tap"),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 

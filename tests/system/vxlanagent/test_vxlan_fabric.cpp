@@ -208,6 +208,11 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
         EXPECT_EQ(word(r, "vtep"), VTEP_HEX[from]) << r;
         EXPECT_EQ(word(r, "slot"), std::to_string(f.hosts[(size_t)from].card)) << r;
     }
+    // The report table shows the VM behind its VTEP as a dotted quad.
+    std::string shown =
+        hostproc::sh_out("timeout 20 bash " DPAFIFO_SH " '" + f.hosts[0].root + "' 'show vxlan mac-table' 1");
+    EXPECT_NE(shown.find(std::string(VM_MACS[0]) + "   "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::string(" ") + VTEPS[0] + " "), std::string::npos) << shown;
     // Every host holds the two other VMs' MACs behind their hosts' VTEPs.
     for (int at = 0; at < 3; at++)
         for (int of = 0; of < 3; of++) {
@@ -270,7 +275,10 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
     EXPECT_EQ(word(dels[0], "mac"), VM_MACS[0]) << dels[0];
     EXPECT_EQ(word(dels[0], "vtep"), VTEP_HEX[0]) << dels[0];
     EXPECT_EQ(word(dels[0], "slot"), std::to_string(a.card)) << dels[0];
-    EXPECT_EQ(lines_with(after, "macdist-relay").size(), 3u) << "to every host, A included\n" << after;
+    // The new address's insert may come in the same report or in one of its
+    // own, relayed on its own: count the relays from the delete's report on.
+    EXPECT_EQ(lines_with(after.substr(after.find(dels[0])), "macdist-relay").size(), 3u)
+        << "to every host, A included\n" << after;
     for (int at = 1; at < 3; at++) {
         bool gone = false;
         for (int k = 0; k < 30 && !gone; k++) {

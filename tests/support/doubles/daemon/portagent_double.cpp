@@ -1,4 +1,5 @@
-// The port agent: supervisor events and the notifications it sends.
+// The port agent: supervisor events and the notifications it sends, the
+// port-index map's forwarding state and the vEth slots of the fabric view.
 #include <cstdio>
 
 #include "agents/qk_port_agent.h"
@@ -57,3 +58,15 @@ int qk_portagent_stop_vlan_vdp_on_port(uint32_t, uint32_t) { return 0; }
 int qk_portagent_start_vdp_on_ltl(uint32_t) { return 0; }
 void qk_port_start_vdp_on_eligible_veths(void) {}
 void qk_vdp_restart_on_eligible_vlans(const void *) {}
+
+// The port-index map's per-VLAN forwarding state, as the inband agent sets it.
+int qk_pixm_set_cbl_state(uint32_t ltl, uint32_t vlan, uint8_t state, uint16_t)
+{
+    char l[48];
+    snprintf(l, sizeof l, "cbl_state %u %u %u", (unsigned)ltl, (unsigned)vlan, (unsigned)state);
+    dpadbl::log().push_back(l);
+    return 0;
+}
+
+// The vEth slots of the fabric view: none filled.
+int qk_vtracker_fabric_view_veth_info_get(void *) { return 0; }

@@ -74,6 +74,7 @@ class DpaHelper : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        dbl::use_helper_doubles();
         for (auto &w : dbl::helper_wakeups)
             w = 0;
         for (auto &m : dbl::helper_messages)

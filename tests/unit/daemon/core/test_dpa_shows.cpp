@@ -85,8 +85,8 @@ TEST_F(DpaShows, VxlanMacReportTable)
     dbl_cpm_report_tbl = table(4, sizeof(vxlan_cpm_report_entry_t), "ut-report");
     ASSERT_NE(dbl_cpm_report_tbl, nullptr);
     vxlan_cpm_report_entry_t a = {4097, {0, 0x50, 0x56, 1, 2, 3}, 0x0d, 0x1c000010, 17, 0, 2, 1};
-    vxlan_cpm_report_entry_t b = {20, {0, 0x50, 0x56, 9, 9, 9}, 0x12, 0x1c000011, 5, inet_addr("10.1.2.3"), 0, 0};
-    vxlan_cpm_report_entry_t c = {21, {2, 0, 0, 0, 0, 1}, 0x00, 0x1c000012, 6, inet_addr("10.1.2.4"), 1, 3};
+    vxlan_cpm_report_entry_t b = {20, {0, 0x50, 0x56, 9, 9, 9}, 0x12, 0x1c000011, 5, 0x0a010203u, 0, 0};
+    vxlan_cpm_report_entry_t c = {21, {2, 0, 0, 0, 0, 1}, 0x00, 0x1c000012, 6, 0x0a010204u, 1, 3};
     ASSERT_EQ(qk_int32hash_tbl_add(dbl_cpm_report_tbl, 5, &b), 0);  // bucket 1
     ASSERT_EQ(qk_int32hash_tbl_add(dbl_cpm_report_tbl, 2, &a), 0);  // bucket 2
     ASSERT_EQ(qk_int32hash_tbl_add(dbl_cpm_report_tbl, 6, &c), 0);  // bucket 2, after 2

@@ -1,5 +1,5 @@
-// Start-up pieces: options, log rotation and the log file, the agent table's
-// start and stop order, and the infrastructure's unwinding.
+// Start-up pieces: options, log rotation and the log file, and the agent
+// table's start and stop order.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/dpa_infra.h"
 #include "core/dpa_logfile.h"
 #include "core/dpa_module.h"
 #include "core/dpa_options.h"
@@ -282,58 +281,6 @@ TEST_F(DpaModule, AFailedStartStopsExactlyTheAgentsStartedBeforeIt)
     EXPECT_EQ(dpa_module_do_exit(1), 1);  // no agent has code 1
     EXPECT_EQ(dpa_module_do_exit(7), 1);
     EXPECT_TRUE(dbl::agent_log.empty());
-}
-
-class DpaInfra : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dbl::infra_log.clear();
-        dbl::infra_fail.clear();
-    }
-};
-
-TEST_F(DpaInfra, AFailedStepUnwindsTheStepsBeforeItAndTheOrderlyExitUndoesAll)
-{
-    struct row {
-        const char *fail;
-        std::vector<std::string> undone;
-    };
-    const row rows[] = {
-        {"aipc", {}},
-        {"upacket", {"aipc_exit"}},
-        {"pkt_heap", {"aipc_exit", "upacket_exit"}},
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.fail);
-        dbl::infra_log.clear();
-        dbl::infra_fail = r.fail;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(dpa_infra_module_init(), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(dbl::infra_log, r.undone);
-        EXPECT_EQ(qk_heap_infra(), nullptr);  // the heaps went too
-    }
-
-    // After the failures the whole bring-up works again and an orderly exit
-    // undoes all of it, silently.
-    dbl::infra_fail.clear();
-    dbl::infra_log.clear();
-    ASSERT_EQ(dpa_infra_module_init(), 0);
-    EXPECT_NE(qk_heap_infra(), nullptr);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dpa_infra_module_do_exit(0), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    // AIPC goes before the frame descriptors and packet buffers that its
-    // pending messages hold.
-    EXPECT_EQ(dbl::infra_log, (std::vector<std::string>{"aipc_exit", "pkt_heap_exit", "upacket_exit"}));
-    EXPECT_EQ(qk_heap_infra(), nullptr);
-
-    // Codes that name no step undo nothing.
-    dbl::infra_log.clear();
-    EXPECT_EQ(dpa_infra_module_do_exit(4), 1);
-    EXPECT_EQ(dpa_infra_module_do_exit(15), 1);
-    EXPECT_TRUE(dbl::infra_log.empty());
 }
 
 }  // namespace

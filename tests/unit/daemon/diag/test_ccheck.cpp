@@ -254,9 +254,13 @@ if_index_t veth_index(uint32_t n)
 
 }  // namespace
 
-// The syslog printer, as the checker hands events to it.
+// The QoS agent as absent, and the syslog printer, as the checker hands
+// events to it.
 void qk_qos_cleanup_queues(void) {}
 void qk_qos_send_global_info_reqest(void) {}
+int qk_qosagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { return 0; }
+int qk_qosagent_cleanup_tbl(uint32_t) { return 0; }
+void qk_qosagent_cleanup_datapath(void) {}
 void qk_syslog_restart(void) {}
 void dpa_syslog_print(int severity, const char *module, const char *format, ...)
 {

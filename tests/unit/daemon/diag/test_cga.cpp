@@ -34,7 +34,8 @@ bool relay_running;
 }  // namespace
 
 // Helper thread 2 as the helper table runs it: started, then cancelled and
-// joined.
+// joined; no helper takes a frame from the receive loop.
+int qk_chk_and_ntfy_helper(uint8_t *, uint32_t) { return 0; }
 int qk_launch_helper(uint16_t id)
 {
     if (id != QK_HELPER_CGA || relay_running)

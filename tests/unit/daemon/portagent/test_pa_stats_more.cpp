@@ -31,6 +31,12 @@ std::vector<std::pair<uint32_t, uint32_t>> reports;  // interface index, cleared
 }  // namespace
 int quill_moss_init(void) { return 1; }
 void qk_qwpa_handle_dvs_status(int) {}
+int qk_get_vmm_domain_name(char *buf)
+{
+    if (buf)
+        buf[0] = '\0';
+    return 0;
+}
 int qk_opflex_send_port_stats_report(uint32_t if_index, const qk_attach_data_t *, const void *stats,
                                      const qk_epg_encap_t *)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,60 @@ TEST_F(LockFixture, MisuseIsCountedNotObeyed)
     vmk_LockDomainID d = dom;
     EXPECT_EQ(vmk_LockDomainDestroy(d), VMK_BUSY);   // the domain still has locks
     vmk_SpinlockUnlock(l);
+}
+
+// A plain lock held by one thread keeps a second one waiting (asleep, not
+// spinning through) until it is released, and hands it what the holder
+// wrote; many threads taking it in turn lose no update.
+TEST_F(LockFixture, APlainLockExcludesAndWakesItsWaiter)
+{
+    vmk_Lock l = make("hsw_plain", 5);
+    vmk_SpinlockLock(l);
+    std::atomic<int> stage{0};
+    int shared = 0;
+    std::thread taker([&] {
+        stage = 1;
+        vmk_SpinlockLock(l);
+        int seen = shared;
+        vmk_SpinlockUnlock(l);
+        stage = seen == 1 ? 2 : 3;
+    });
+    while (stage.load() == 0)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(stage.load(), 1);
+    shared = 1;
+    vmk_SpinlockUnlock(l);
+    taker.join();
+    EXPECT_EQ(stage.load(), 2);
+
+    long count = 0;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; t++)
+        ts.emplace_back([&] {
+            for (int i = 0; i < 20000; i++) {
+                vmk_SpinlockLock(l);
+                count++;
+                vmk_SpinlockUnlock(l);
+            }
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(count, 4L * 20000);
+
+    // Released out of the order of their takes: each is released, no error.
+    vmk_Lock m = make("hsw_plain2", 6);
+    uint64_t e0 = hsw_lock_errors();
+    vmk_SpinlockLock(l);
+    vmk_SpinlockLock(m);
+    vmk_SpinlockUnlock(l);
+    EXPECT_FALSE(vmk_SpinlockIsHeldByMe(l));
+    EXPECT_TRUE(vmk_SpinlockIsHeldByMe(m));
+    vmk_SpinlockUnlock(m);
+    EXPECT_EQ(hsw_lock_errors(), e0);
+    EXPECT_EQ(hsw_lock_held_by_me(), 0u);
+    EXPECT_EQ(vmk_SpinlockDestroy(m), VMK_OK);
+    locks.pop_back();
 }
 
 TEST_F(LockFixture, ReadersShareWritersExclude)

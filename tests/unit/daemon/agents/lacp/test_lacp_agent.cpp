@@ -27,11 +27,6 @@ void qk_lacp_agent_exit(void);
 
 using namespace fwt;
 
-// The configuration distribution agent as the state machine's re-apply step
-// asks it: no uplink carries a profile of the supervisor.
-void qk_reinit_port(uint32_t) {}
-int qk_is_profile_at_cdm(uint32_t) { return 0; }
-
 namespace {
 
 constexpr uint16_t OP_TX = 529, OP_STATE = 822, OP_NOTIFY_REG = 138, OP_HOST_CFG = 535;

@@ -1,6 +1,7 @@
-// Doubles of the daemon core's neighbours for its unit tests: agents and
-// helpers that record what is done to them, an AIPC layer whose start steps
-// can fail.
+// Doubles of the daemon core's neighbours for its unit tests: an agent table
+// (dpa_doubles.cpp) and helper threads that record what is done to them, and
+// an AIPC start whose steps can fail (aipc_start_double.cpp, for the test
+// of the bring-up, which links no AIPC transport).
 #pragma once
 #include <atomic>
 #include <string>
@@ -22,5 +23,8 @@ extern std::string infra_fail;
 // messages their notify functions got.
 extern std::atomic<int> helper_wakeups[4];
 extern std::vector<void *> helper_messages[4];
+// Puts the helper doubles into the helper table's rows in place of the
+// helpers' own threads and notify functions.
+void use_helper_doubles();
 
 }  // namespace dbl

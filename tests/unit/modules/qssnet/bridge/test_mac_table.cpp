@@ -127,6 +127,181 @@ TEST_F(MacTable, ChainOrderAndDuplicates)
     EXPECT_EQ(s->first, s->head->brt_next);
 }
 
+// Many keys of six domains in one slot, far more than a slot indexes: every
+// change (learning, a move to another port, a static insert, single and port
+// removals, a flush, ageing) leaves every key answering as a model of the
+// table says, and the chain in its order.
+TEST_F(MacTable, SharedSlotAnswersThroughEveryChange)
+{
+    constexpr uint32_t DOMAINS = 6, PER = 8;
+    uint8_t base[6];
+    bt::mac_of(1, base);
+    const uint32_t slot = bridge_rthash(bd, base);
+    struct key {
+        uint32_t bd;
+        uint8_t mac[6];
+    };
+    std::vector<key> keys;
+    for (uint32_t d = 0; d < DOMAINS; d++) {
+        uint32_t dbd = d == 0 ? bd : bt::vlan_bd((uint16_t)(20 + d), 20 + d);
+        ASSERT_NE(dbd, 0u);
+        uint32_t n = 1;
+        uint8_t m[6];
+        for (bt::mac_of(n, m); bridge_rthash(dbd, m) != slot; bt::mac_of(++n, m))
+            ASSERT_LT(n, 1u << 20);
+        // MAC bytes 0 and 1 do not place a key: these share the slot.
+        for (uint32_t k = 0; k < PER; k++) {
+            key e{dbd, {}};
+            memcpy(e.mac, m, 6);
+            e.mac[0] = (uint8_t)(0x02 + 4 * k);
+            e.mac[1] = (uint8_t)(0x30 - k);
+            keys.push_back(e);
+        }
+    }
+    for (uint32_t l = 60; l < 64; l++)
+        bt::ports(l).valid = true;
+
+    std::vector<uint32_t> want(keys.size(), 0);  // 0: absent
+    std::vector<bool> fixed(keys.size(), false);  // static
+    auto check = [&](const std::string &step) {
+        uint32_t present = 0;
+        for (size_t i = 0; i < keys.size(); i++) {
+            uint32_t flood = 1048 + keys[i].bd;
+            ASSERT_EQ(bridge_rtlookup(&ft, keys[i].mac, keys[i].bd), want[i] ? want[i] : flood)
+                << step << ": key " << i;
+            present += want[i] != 0;
+        }
+        const bridge_rtslot &s = ft.rt_slots[slot];
+        ASSERT_EQ(s.count, present) << step;
+        ASSERT_EQ(s.first, s.head->brt_next) << step;
+        uint32_t walked = 0;
+        for (bridge_rtnode *n = s.head->brt_next; n; n = n->brt_next, walked++)
+            if (n->brt_next != nullptr) {
+                const bridge_rtnode *b = n->brt_next;
+                ASSERT_TRUE(n->bd < b->bd || (n->bd == b->bd && bridge_mac_cmp(n->brt_mac, b->brt_mac) > 0))
+                    << step;
+                ASSERT_EQ(b->brt_prev, n) << step;
+            }
+        ASSERT_EQ(walked, present) << step;
+    };
+
+    // Learning all but every fifth key, in a scrambled order, on four ports.
+    bt::set_uptime(1000);
+    for (size_t j = 0; j < keys.size(); j++) {
+        size_t i = j * 29 % keys.size();
+        if (i % 5 == 0)
+            continue;
+        uint32_t ltl = 60 + (uint32_t)(i % 4);
+        ASSERT_EQ(bridge_rtupdate(&ft, keys[i].mac, 0, 0, ltl, nullptr, 0, (uint16_t)keys[i].bd), 0);
+        want[i] = ltl;
+        ASSERT_NO_FATAL_FAILURE(check("learn " + std::to_string(i)));
+    }
+    // Moves to another port, static inserts (the absent keys among them).
+    for (size_t i = 0; i < keys.size(); i += 3) {
+        uint32_t ltl = 60 + (uint32_t)((i + 1) % 4);
+        if (i % 2 == 0) {
+            ASSERT_EQ(bridge_rtupdate(&ft, keys[i].mac, 0, 0, ltl, nullptr, 0, (uint16_t)keys[i].bd), 0);
+        } else {
+            ASSERT_EQ(bridge_rtinsert(&ft, keys[i].mac, IFBAF_STATIC, ltl, nullptr, keys[i].bd), 0);
+            fixed[i] = true;
+        }
+        if (!fixed[i] || i % 2 == 1)
+            want[i] = ltl;
+        ASSERT_NO_FATAL_FAILURE(check("move " + std::to_string(i)));
+    }
+    // Single removals from the front, the middle and the end of the chain,
+    // and a key learned back.
+    for (size_t i : {size_t(1), size_t(47), size_t(22), size_t(8), size_t(33)}) {
+        EXPECT_EQ(bridge_rtdaddr(&ft, keys[i].mac, 0, keys[i].bd), want[i] ? QK_FT_OK : QK_FT_ENOENT);
+        want[i] = 0;
+        fixed[i] = false;
+        ASSERT_NO_FATAL_FAILURE(check("remove " + std::to_string(i)));
+    }
+    ASSERT_EQ(bridge_rtupdate(&ft, keys[22].mac, 0, 0, 63, nullptr, 0, (uint16_t)keys[22].bd), 0);
+    want[22] = 63;
+    ASSERT_NO_FATAL_FAILURE(check("learn back"));
+    // A port's dynamic entries in one domain; the dynamic entries of another.
+    bridge_rtdelete(&ft, 61, keys[8].bd, 0);
+    for (size_t i = 0; i < keys.size(); i++)
+        if (keys[i].bd == keys[8].bd && want[i] == 61 && !fixed[i])
+            want[i] = 0;
+    ASSERT_NO_FATAL_FAILURE(check("port removal"));
+    bridge_rtflush(&ft, 0, keys[16].bd);
+    for (size_t i = 0; i < keys.size(); i++)
+        if (keys[i].bd == keys[16].bd && !fixed[i])
+            want[i] = 0;
+    ASSERT_NO_FATAL_FAILURE(check("flush"));
+    // Ageing takes every dynamic entry left; the static ones stay.
+    bt::set_uptime(1000 + QK_FT_DEFAULT_AGING + 1);
+    bridge_rtage(&ft, 1);
+    for (size_t i = 0; i < keys.size(); i++)
+        if (!fixed[i])
+            want[i] = 0;
+    ASSERT_NO_FATAL_FAILURE(check("ageing"));
+    bridge_rtflush(&ft, 0xff, bd);
+    for (size_t i = 0; i < keys.size(); i++)
+        if (keys[i].bd == bd)
+            want[i] = 0;
+    ASSERT_NO_FATAL_FAILURE(check("flush all"));
+}
+
+// A full table over eight domains: every entry answers its port, through
+// refused inserts, removal of every third entry and ageing of the rest.
+TEST_F(MacTable, FullTableAnswersThroughRemovalAndAgeing)
+{
+    uint32_t bds[8];
+    for (uint32_t i = 0; i < 8; i++)
+        bds[i] = bt::vlan_bd((uint16_t)(100 + i), 100 + i);
+    auto mac = [](uint32_t n, uint8_t *m) { bt::mac_of(n * 2654435761u, m); };
+    auto ltl_of = [](uint32_t n) { return 60 + n % 64; };
+    for (uint32_t l = 60; l < 124; l++)
+        bt::ports(l).valid = true;
+    bt::set_uptime(500);
+    for (uint32_t n = 0; n < QK_FT_MAX_TOTAL; n++) {
+        uint8_t m[6];
+        mac(n, m);
+        if (n < QK_FT_MAX_DYNAMIC) {
+            ASSERT_EQ(bridge_rtupdate(&ft, m, 0, 0, ltl_of(n), nullptr, 0, (uint16_t)bds[n % 8]), 0) << n;
+        } else {
+            bridge_rtnode *node = qk_rtnode_alloc();
+            memcpy(node->brt_mac, m, 6);
+            node->brt_ltl = ltl_of(n);
+            node->brt_macflags = BRT_MACF_VNIC;
+            node->brt_flags = IFBAF_STATIC;
+            ASSERT_EQ(bridge_rtnode_insert(&ft, node, bds[n % 8]), 0) << n;
+        }
+    }
+    uint8_t extra[6];
+    mac(QK_FT_MAX_TOTAL, extra);
+    EXPECT_EQ(bridge_rtinsert(&ft, extra, 0, 60, nullptr, bds[0]), QK_FT_ENOSPC);
+    uint32_t longest = 0;
+    for (uint32_t i = 0; i < ft.rt_nslots; i++)
+        longest = std::max(longest, ft.rt_slots[i].count);
+    EXPECT_GT(longest, BRIDGE_RT_INDEX) << "some chains are longer than the index";
+
+    auto expect_all = [&](auto present, const char *step) {
+        for (uint32_t n = 0; n <= QK_FT_MAX_TOTAL; n++) {
+            uint8_t m[6];
+            mac(n, m);
+            uint32_t b = bds[n % 8];
+            ASSERT_EQ(bridge_rtlookup(&ft, m, b), present(n) ? ltl_of(n) : 1048 + b) << step << " " << n;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(expect_all([](uint32_t n) { return n < QK_FT_MAX_TOTAL; }, "full"));
+    for (uint32_t n = 0; n < QK_FT_MAX_TOTAL; n += 3) {
+        uint8_t m[6];
+        mac(n, m);
+        ASSERT_EQ(bridge_rtdaddr(&ft, m, 0, bds[n % 8]), 0) << n;
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        expect_all([](uint32_t n) { return n < QK_FT_MAX_TOTAL && n % 3 != 0; }, "every third removed"));
+    bt::set_uptime(500 + QK_FT_DEFAULT_AGING + 1);
+    bridge_rtage(&ft, 1);
+    ASSERT_NO_FATAL_FAILURE(expect_all(
+        [](uint32_t n) { return n >= QK_FT_MAX_DYNAMIC && n < QK_FT_MAX_TOTAL && n % 3 != 0; }, "aged"));
+    EXPECT_EQ(qk_ft_total_entries(&ft), 667u);
+}
+
 TEST_F(MacTable, LookupAnswers)
 {
     struct {
