@@ -336,8 +336,10 @@ qk_packet_context *qk_sched_take_persistent(uint32_t cpu, const qk_sched_port *p
     if (!p)
         return nullptr;
     slot->ctx = nullptr;
+    // With knob 13 off no decision survives a run: one stored before the knob
+    // went off is not used (a port blocked since would pass on it).
     uint64_t max_age = __atomic_load_n(&static_ctx_max_age, __ATOMIC_RELAXED);
-    if (now > p->timestamp && now - p->timestamp < max_age && p->src_ltl == src_ltl) {
+    if (QK_KNOB(persistent) && now > p->timestamp && now - p->timestamp < max_age && p->src_ltl == src_ltl) {
         qk_ss_add(st, QK_SS_PERSIST_ALLOCATED, 1);
         return p;
     }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstring>
@@ -403,6 +405,61 @@ TEST_F(forwarding_host, a_blocked_port_is_refused_at_ingress)
     calls("qk_portblock_clear key=" + std::to_string(ltl[0]) + " u32@0=1");
     EXPECT_TRUE(ping(vm[0], "10.24.0.2"));
 
+}
+
+// A port blocked right after its traffic, with the decision reuse turned off
+// in between: its next frame is refused at Ingress, although the decision of
+// the frame before was stored for the next run on the CPU while the reuse
+// was still on (well within 1/32 s).
+TEST_F(forwarding_host, a_port_blocked_after_the_decision_reuse_went_off_is_refused_on_its_next_frame)
+{
+    if (netns::run("command -v python3") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    bridge_domain(100);
+    access(ltl[0], 100);
+    access(ltl[1], 100);
+    static_pair();
+    ASSERT_TRUE(ping(vm[0], "10.24.0.2")) << hostproc::hostlog();
+
+    std::string tmp = hsw_host_path("/tmp");
+    hsw_host_mkdirs("/tmp/vm2.pcap");
+    std::string pcap = tmp + "/vm2.pcap", answered = tmp + "/answered", go = tmp + "/go";
+    netns::tcpdump capture;
+    ASSERT_TRUE(capture.start(vm[1], tap[1], "icmp[icmptype] == 8 and icmp[4:2] == 0x2424", pcap, tmp + "/vm2.err"));
+    // VM 1 sends an echo request, waits for VM 2's answer, then sends the
+    // same request again once told to.
+    std::string text = echo_request(VM_MAC[0], VM_MAC[1], 0, "10.24.0.1", "10.24.0.2");
+    text.resize(text.rfind("s.send(f)\n"));  // the frame built, not sent yet
+    text += "import os,time\n"
+                       "r=socket.socket(socket.AF_PACKET,socket.SOCK_RAW,socket.htons(0x0800))\n"
+                       "r.bind((sys.argv[1],0))\n"
+                       "r.settimeout(5)\n"
+                       "s.send(f)\n"
+                       "while True:\n"
+                       "    b=r.recv(2048)\n"
+                       "    if len(b)>39 and b[23]==1 and b[34]==0 and b[38:40]==b'\\x24\\x24': break\n"
+                       "open('" + answered + "','w').close()\n"
+                       "t=time.time()+5\n"
+                       "while not os.path.exists('" + go + "') and time.time()<t: time.sleep(0.0005)\n"
+                       "s.send(f)\n";
+    std::thread sender([&] { EXPECT_EQ(python_in(vm[0], text, tap[0]), 0); });
+    for (int i = 0; i < 500 && ::access(answered.c_str(), F_OK) != 0; i++)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(::access(answered.c_str(), F_OK), 0) << hostproc::hostlog();
+
+    uint32_t before = port_drops(ltl[0], 3);
+    uint64_t blocked = sched_stat(600);  // "Portblock ingress drops"
+    no_reused_decisions();
+    calls("qk_portblock_set key=" + std::to_string(ltl[0]) + " u32@0=1");
+    close(open(go.c_str(), O_CREAT | O_WRONLY, 0644));
+    sender.join();
+    for (int i = 0; i < 100 && port_drops(ltl[0], 3) < before + 1; i++)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(port_drops(ltl[0], 3), before + 1);
+    EXPECT_GE(sched_stat(600), blocked + 1);
+    capture.stop();
+    std::string seen = netns::output("TMPDIR=" + tmp + " tshark -r " + pcap + " -T fields -e frame.number");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1) << seen;  // the one sent before the block
 }
 
 // An agent attaches a port by description with no LTL given: it takes the

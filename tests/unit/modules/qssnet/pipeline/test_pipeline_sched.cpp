@@ -456,6 +456,22 @@ TEST_F(PipelineSched, PersistentContextCarriesTheDecisionToTheNextRun)
     EXPECT_EQ(stat(QK_SS_PERSIST_EXPIRED), 3u);
 }
 
+// Knob 13 turned off after a run: the next run on the CPU decides again
+// rather than take the context stored before (counted as expired).
+TEST_F(PipelineSched, NoPersistentContextIsTakenOnceTheKnobIsOff)
+{
+    run(flow(4));
+    uint64_t off = 0;
+    ASSERT_EQ(qk_set_sched(13, &off), 0u);
+    th::advance_us(1000);
+    run(flow(4));
+    EXPECT_EQ(calls[3], 2u);
+    EXPECT_EQ(calls[12], 2u);
+    EXPECT_EQ(stat(QK_SS_PERSIST_ALLOCATED), 0u);
+    EXPECT_EQ(stat(QK_SS_PERSIST_EXPIRED), 1u);
+    EXPECT_EQ(frames_sent(), 8u);
+}
+
 TEST_F(PipelineSched, QuickMatchJoinsTcpFramesWithoutAContext)
 {
     auto seg = frames::tcp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1000, 80, 0x10, 1, 1000);
