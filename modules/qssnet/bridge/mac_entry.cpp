@@ -21,10 +21,7 @@ static bridge_rtslot *slot_of(bridge_rtable *table, uint32_t bd, const uint8_t *
 {
     if (table->rt_slots == nullptr)
         return nullptr;
-    bridge_rtslot *slot = &table->rt_slots[bridge_rthash(bd, mac)];
-    // The index's second line, fetched while the lock is taken.
-    __builtin_prefetch(&slot->index[BRIDGE_RT_INDEX - 1]);
-    return slot;
+    return &table->rt_slots[bridge_rthash(bd, mac)];
 }
 
 // The MAC as a big-endian 48-bit number: its order is the byte order.
