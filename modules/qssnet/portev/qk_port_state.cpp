@@ -17,6 +17,7 @@
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_dhcp.h"
 #include "dvs/vmk_uplink.h"
+#include "hostport/qk_hostport_platform.h"
 #include "hostprop/qk_hostprop.h"
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
