@@ -563,7 +563,8 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             }
             hint = ctx->vlan;
         }
-        if (ctx->stage_mask && qk_packet_parse_basic<qk_packet_calls_inl>(ctx, &port, control, hint)) {
+        bool parsed = ctx->stage_mask != 0;
+        if (parsed && qk_packet_parse_basic<qk_packet_calls_inl>(ctx, &port, control, hint)) {
             if (ctx->platform_pkt)
                 qk_platform_free_packet(ctx->platform_pkt);
             ctx->platform_pkt = nullptr;
@@ -576,6 +577,9 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             qk_run_keep_spare(&run, ctx, true);
             continue;
         }
+        // The frame the basic parse checked (the Ingress check need not
+        // decode it again); none when the parse did not run.
+        ctx->checked_len = parsed ? ctx->len : 0;
         if (__builtin_expect(qk_sched_log_on(), 0))
             qk_sched_run_stages_traced(ctx, st);
         else

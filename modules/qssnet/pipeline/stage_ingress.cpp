@@ -286,11 +286,12 @@ struct ingress_source {
     ctx->stage_mask |= 1ull << QK_STAGE_ARP;
 }
 
-// A decoded IPv4 header that the checked decode passes with the IDS checks
-// on and without a message (its lengths agree with the frame).
+// Ethernet II with a decoded IPv4 header, which the checked decode passes
+// with the IDS checks on and without a message (its lengths agree with the
+// frame).
 [[gnu::always_inline]] inline bool ingress_ipv4_checked(const qk_packet_context *ctx)
 {
-    if (ctx->l3_type != QK_L3_IPV4 || !QK_KNOB(ids_checks))
+    if (ctx->encap_type != QK_ENCAP_ETHII || ctx->l3_type != QK_L3_IPV4 || !QK_KNOB(ids_checks))
         return false;
     uint32_t hl = ctx->ip_hdr_len, total = ctx->ip_total_len;
     int64_t payload = (int64_t)total - hl + 8 * (int64_t)(ctx->ip_frag_word & 0x1fff);

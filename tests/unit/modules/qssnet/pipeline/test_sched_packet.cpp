@@ -282,6 +282,7 @@ TEST_F(SchedPacket, TheIngressCheckDecodesAFrameChangedSinceTheBasicParseAgain)
         qk_packet_context *c = context(f, A);
         made.push_back(c);
         EXPECT_EQ(qk_packet_parse_basic(c, &port, 0, 0xFFFFFFFFu), 0);
+        c->checked_len = c->len;  // as the list scheduler marks it before the stages
         return c;
     };
     // The record with its frame pointers as offsets into the frame.
