@@ -6,6 +6,7 @@
 #include <hsw/qvs_trq_link.h>
 
 #include "bridge/qk_bridge_port.h"
+#include "channel/qk_pc_table.h"
 #include "pipeline/qk_forwarding.h"
 #include "card/qk_card.h"
 #include "qk_datapath.h"

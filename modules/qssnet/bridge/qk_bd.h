@@ -286,10 +286,6 @@ void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info);
 // What the platform layer and the data path's start use of the bridge
 // domains beside the operations above
 // ---------------------------------------------------------------------------
-
-// The multicast group table.
-uint32_t qk_l2mcasttable_init(void);
-void qk_l2mcasttable_exit(void);
 // Re-elects the designated-receiver ports of the bridge domains of a port
 // that goes down or away; adds an uplink that came up.
 void qk_cleanup_bd_dr_port(uint32_t ltl);

@@ -19,12 +19,10 @@ void qk_flood_exit(void);
 // (and its leaf-mode form) with its list stage, Layer2 (and its leaf-mode
 // form), Flood, destination-MAC rewrite, egress set-up, egress with its list
 // stage.
-qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx);
 qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx);
 qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx);
 qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx);
 qk_stage_result qk_layer2_lookup(qk_packet_context *ctx);
-qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx);
 qk_stage_result qk_flood_stage(qk_packet_context *ctx);
 qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *ctx);
 qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *ctx, qk_ctx_list *active);

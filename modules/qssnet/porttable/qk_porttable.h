@@ -267,12 +267,8 @@ uint32_t qk_destroy_port(uint32_t key, uint32_t *unused);
 uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, uint32_t *flag);
 // An uplink's host adapter went away: 0, 4 not a valid uplink.
 uint32_t qk_port_eth_detach_notify_features(uint32_t ltl);
-uint32_t qk_clear_pinned_sgid(uint32_t ltl);
 void qk_clear_port_dis_loop_cfg(uint32_t ltl);
-uint32_t qk_get_port_pc_entry_index(uint32_t ltl, uint32_t *index);
-uint32_t qk_get_channel_members(uint32_t index, qk_channel_members_t *members);
 uint32_t qk_get_port_stats(uint32_t ltl, void *stats);
-uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl);
 uint32_t qk_update_rate_eth_veth(uint32_t ltl);
 uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t ltl, uint32_t *uplink_ltl);
 uint8_t qk_iscsi_get_stored_pinning_source(uint32_t ltl);
@@ -280,11 +276,6 @@ uint8_t qk_iscsi_get_stored_pinning_source(uint32_t ltl);
 uint32_t qk_port_table_dump(const char *arg);
 // Every VLAN's forwarding state on an uplink that is in no channel disabled.
 void qk_cleanup_cbl_for_uplink(uint32_t ltl);
-// The uplink's channel type (1 static channel); refused for LTLs outside 18-49.
-uint32_t qk_get_port_channel_type(uint32_t ltl, uint32_t *type);
-// Members of channel 0..7; 4 for a channel above 7.
-uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count);
-uint32_t qk_get_port_is_lacp(uint32_t ltl, uint32_t *lacp);
 // 0 with the uplink LTL the virtual port is pinned to; 1 not pinned.
 uint32_t qk_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink_ltl);
 uint32_t qk_set_port_rate_stats(uint32_t ltl, const void *stats);

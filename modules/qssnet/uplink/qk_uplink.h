@@ -16,7 +16,6 @@ void qk_beacon_exit(void);
 
 void qk_init_bem_tbl(void);
 void qk_set_bndl_hash_sel(void);
-void qk_lacp_db_init(void);
 
 // Writes the 54-byte supervisor-bus injection header in front of the frame
 // at byte 54 of buf (len bytes in all): 1, or negative on failure.
