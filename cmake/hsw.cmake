@@ -54,27 +54,50 @@ endfunction()
 # so that the test links the double in its place, never both.
 set(HSWDPA_LIBS hswdpa_core hsw_cdm hsw_portagent hsw_bdagent hsw_l2agent hsw_l2smac hswdpa_seams hsw_pfm
     hsw_fwagents hsw_tableagent hsw_framework hsw_codec hsw_aipc hswdpa_helper hswdpa_agents hswdpa_call)
-# hsw_dpa_group(VAR [DOUBLES lib...] [WITHOUT lib...] [WITHOUT_SEAMS name...]):
-# the daemon's libraries as one link group in VAR, the doubles first and the
-# libraries WITHOUT names (the doubled providers') left out; WITHOUT_SEAMS
-# names stand-ins (daemon/seams/<name>.cpp) the test doubles itself, left out
-# of the seams' archive.
+# A daemon library built from an object library of the same sources
+# (NAME_objects), so that a test can link it without some of its files:
+# hsw_dpa_objects_library(NAME SOURCES... DEPS...).
+function(hsw_dpa_objects_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name}_objects OBJECT ${L_SOURCES})
+  target_link_libraries(${name}_objects PUBLIC ${L_DEPS})
+  add_library(${name} STATIC $<TARGET_OBJECTS:${name}_objects>)
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+  set_property(GLOBAL PROPERTY HSW_DPA_DEPS_${name} ${L_DEPS})
+endfunction()
+# The library LIB without the files NAMES (their base names): its name in OUT.
+function(hsw_dpa_without out lib)
+  list(JOIN ARGN "_" tag)
+  set(variant ${lib}_without_${tag})
+  if(NOT TARGET ${variant})
+    list(JOIN ARGN "|" names)
+    get_property(deps GLOBAL PROPERTY HSW_DPA_DEPS_${lib})
+    add_library(${variant} STATIC "$<FILTER:$<TARGET_OBJECTS:${lib}_objects>,EXCLUDE,/(${names})[.]cpp[.]o$>")
+    target_link_libraries(${variant} PUBLIC ${deps})
+    target_include_directories(${variant} PUBLIC $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  endif()
+  set(${out} ${variant} PARENT_SCOPE)
+endfunction()
+# hsw_dpa_group(VAR [DOUBLES lib...] [WITHOUT lib...] [WITHOUT_SEAMS name...]
+#               [WITHOUT_PORTAGENT name...]): the daemon's libraries as one link
+# group in VAR, the doubles first and the libraries WITHOUT names (the doubled
+# providers') left out. WITHOUT_SEAMS names files of the seams' archive (the
+# stand-ins of daemon/seams/ and the agents built into it) and
+# WITHOUT_PORTAGENT files of the port agent's that the test doubles itself,
+# every function of them: they are left out of those archives.
 function(hsw_dpa_group var)
-  cmake_parse_arguments(G "" "" "DOUBLES;WITHOUT;WITHOUT_SEAMS" ${ARGN})
+  cmake_parse_arguments(G "" "" "DOUBLES;WITHOUT;WITHOUT_SEAMS;WITHOUT_PORTAGENT" ${ARGN})
   set(libs ${G_DOUBLES} ${HSWDPA_LIBS})
   if(G_WITHOUT)
     list(REMOVE_ITEM libs ${G_WITHOUT})
   endif()
   if(G_WITHOUT_SEAMS)
-    list(JOIN G_WITHOUT_SEAMS "_" tag)
-    set(seams hswdpa_seams_without_${tag})
-    if(NOT TARGET ${seams})
-      list(JOIN G_WITHOUT_SEAMS "|" names)
-      add_library(${seams} STATIC
-        "$<FILTER:$<TARGET_OBJECTS:hswdpa_seams_objects>,EXCLUDE,/(${names})[.]cpp[.]o$>")
-      target_link_libraries(${seams} PUBLIC hswdpa_core hsw_framework hsw_aipc hsw_codec)
-    endif()
+    hsw_dpa_without(seams hswdpa_seams ${G_WITHOUT_SEAMS})
     list(TRANSFORM libs REPLACE "^hswdpa_seams$" ${seams})
+  endif()
+  if(G_WITHOUT_PORTAGENT)
+    hsw_dpa_without(portagent hsw_portagent ${G_WITHOUT_PORTAGENT})
+    list(TRANSFORM libs REPLACE "^hsw_portagent$" ${portagent})
   endif()
   list(JOIN libs "," joined)
   set(${var} "$<LINK_GROUP:RESCAN,${joined}>" PARENT_SCOPE)

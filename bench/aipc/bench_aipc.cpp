@@ -9,21 +9,29 @@
 // either direction is lost with the given probability. Time is virtual:
 // when nothing is in flight the clock jumps to the next timer (the
 // retransmission interval), so latency counts the waits that loss costs.
-// CPU time is measured on the wall clock. The last table is the floor: a
-// bare request and reply over a socket pair like the device's, which every
-// frame written to the device costs at least.
+// CPU time is measured on the wall clock. The last table is the floors: a
+// write of a frame through the device client to a driver that does
+// nothing (what every frame written to the device costs at least), a bare
+// request and reply over a socket pair like the device's connection, two
+// threads waking each other through a futex word, and two threads handing
+// the CPU to each other with sched_yield (the least a reply from another
+// thread costs on one core).
 //
 //   bench_aipc [messages per row]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <random>
+#include <sched.h>
 #include <set>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +53,8 @@
 #include "dpa_timer.h"
 #include "qk_mempool.h"
 #include "uw/host_root.h"
+#include "uw/hsw_dev.h"
+#include "uw/hsw_dev_proto.h"
 #include "vmk/vmk_chardev.h"
 #include "vmk/vmk_module.h"
 #include "vmk/vmk_user.h"
@@ -266,8 +276,85 @@ void run_floor(uint32_t n)
     peer.join();
     close(sv[0]);
     close(sv[1]);
-    printf("\n| floor: bare socket round trip | us | round trips/s |\n|---|---|---|\n| 1,100 bytes out, 16 back | %.1f | %.0f |\n",
-           s / n * 1e6, n / s);
+    printf("| bare socket round trip, 1,100 bytes out, 16 back | %.2f | %.0f |\n", s / n * 1e6, n / s);
+}
+
+VMK_ReturnStatus floor_write(vmk_CharDevFdAttr *, vmk_UserAddr, uint32_t n, int32_t *count)
+{
+    *count = (int32_t)n;
+    return VMK_OK;
+}
+
+// A 1,100-byte write through the device client to a driver that only
+// answers.
+void run_floor_device(uint32_t n)
+{
+    static const vmk_CharDevOps ops = {nullptr, nullptr, nullptr, nullptr, nullptr, floor_write};
+    vmk_CharDev h;
+    if (vmk_CharDevRegister(hsw_module_create("benchfloor"), "benchfloor", &ops, nullptr, &h) != VMK_OK)
+        return;
+    int fd = hsw_dev_open((std::string(HSW_CHARDEV_DIR) + "/benchfloor").c_str(), O_RDWR);
+    if (fd >= 0) {
+        uint8_t b[1100] = {};
+        hsw_dev_write(fd, b, sizeof b);
+        auto c0 = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < n; i++)
+            if (hsw_dev_write(fd, b, sizeof b) != (ssize_t)sizeof b)
+                break;
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+        printf("| device write, 1,100 bytes, driver only answers | %.2f | %.0f |\n", s / n * 1e6, n / s);
+        hsw_dev_close(fd);
+    }
+    vmk_CharDevUnregister(h);
+}
+
+// Two threads handing a word back and forth, each sleeping on a futex until
+// the other wakes it (the ring's wait without its yields).
+void run_floor_futex(uint32_t n)
+{
+    std::atomic<uint32_t> turn{0};
+    auto wait_for = [&](uint32_t v) {
+        for (uint32_t t; (t = turn.load()) != v;)
+            hsw_dev_futex_wait(&turn, t, 100);
+    };
+    std::thread peer([&] {
+        for (uint32_t i = 0; i < n; i++) {
+            wait_for(2 * i + 1);
+            turn.store(2 * i + 2);
+            hsw_dev_futex_wake(&turn);
+        }
+    });
+    auto c0 = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < n; i++) {
+        turn.store(2 * i + 1);
+        hsw_dev_futex_wake(&turn);
+        wait_for(2 * i + 2);
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    peer.join();
+    printf("| two threads handing over a futex word and back (wake, then sleep) | %.2f | %.0f |\n", s / n * 1e6, n / s);
+}
+
+// Two threads taking turns on the CPU with sched_yield, nothing else.
+void run_floor_switch(uint32_t n)
+{
+    std::atomic<uint32_t> turn{0};
+    std::thread peer([&] {
+        for (uint32_t i = 0; i < n; i++) {
+            while (turn.load() != 2 * i + 1)
+                sched_yield();
+            turn.store(2 * i + 2);
+        }
+    });
+    auto c0 = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < n; i++) {
+        turn.store(2 * i + 1);
+        while (turn.load() != 2 * i + 2)
+            sched_yield();
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    peer.join();
+    printf("| two threads handing over the CPU and back (sched_yield) | %.2f | %.0f |\n", s / n * 1e6, n / s);
 }
 
 }  // namespace
@@ -335,7 +422,11 @@ int main(int argc, char **argv)
     for (uint32_t f : {1u, 680u})
         for (bool rev : {false, true})
             run_rx(f, rev, f == 1 ? n * 10 : 10);
+    printf("\n| floor | us | per second |\n|---|---|---|\n");
+    run_floor_device(n * 50);
     run_floor(n * 50);
+    run_floor_futex(n * 50);
+    run_floor_switch(n * 50);
     qk_dpa_platform_aipc_close();
     aipc_exit();
     return 0;

@@ -468,7 +468,6 @@ VMK_ReturnStatus afp_fail(std::string *err, const std::string &what, int e, int 
 
 }  // namespace
 
-
 HSW_HOST_API std::vector<sock_filter> hsw_netdev_flow_program()
 {
     std::vector<sock_filter> p;
@@ -494,7 +493,7 @@ HSW_HOST_API std::vector<sock_filter> hsw_netdev_flow_program()
         p.push_back(BPF_JUMP(BPF_JMP | BPF_JA, 0, 0, 0));
         return p.size() - 1;
     };
-    auto to = [&p](size_t at, size_t target) { return (uint8_t)(target - at - 1); };
+    auto to = [](size_t at, size_t target) { return (uint8_t)(target - at - 1); };
     op(BPF_LD | BPF_IMM, 0);
     op(BPF_ST, 0);
     // Packet offsets count from the network header; the link layer's from

@@ -8,7 +8,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host_root.h"
@@ -47,6 +50,13 @@ struct conn {
     std::vector<int> idle;  // call channels not in use
     unsigned channels = 0;  // call channels made
     bool closed = false;
+    // Under mu: the open's write ring (null before the first write or when
+    // the host has none), the marks the calls on fd took, the ring's
+    // request count.
+    hsw_dev_ring *ring = nullptr;
+    bool ring_tried = false;
+    unsigned marks = 0;
+    uint32_t ring_seq = 0;
 };
 
 struct conn_table {
@@ -102,12 +112,12 @@ int fail_errno(int err)
 
 // One request and its reply on a descriptor. 0, or -1 with errno (ENXIO when
 // the host went away).
-int call(int fd, uint8_t op, const hsw_dev_writer &req, std::vector<uint8_t> &reply)
+int call(int fd, uint8_t op, const hsw_dev_writer &req, std::vector<uint8_t> &reply, unsigned *marks = nullptr)
 {
     if (hsw_dev_send_msg(fd, HSW_DEV_REC_REQ, op, req.b) != 0)
         return fail_errno(errno == EPIPE || errno == ECONNRESET ? ENXIO : errno);
     uint8_t type = 0, rop = 0;
-    int r = hsw_dev_recv_msg(fd, &type, &rop, reply, -1, nullptr);
+    int r = hsw_dev_recv_msg(fd, &type, &rop, reply, -1, marks);
     if (r == 0)
         return fail_errno(ENXIO);
     if (r < 0)
@@ -207,6 +217,119 @@ void give_channel(conn &c, int fd, bool broken)
     }
 }
 
+// --- the write ring (hsw_dev_proto.h) ------------------------------------------
+
+void ring_unmap(conn &c)
+{
+    if (c.ring)
+        munmap(c.ring, sizeof *c.ring);
+    c.ring = nullptr;
+}
+
+// Asks the host for the open's write ring and maps it. Under c.mu. The
+// ring, or null: the open's writes then stay on the connection.
+hsw_dev_ring *ring_setup(conn &c)
+{
+    uint8_t h[HSW_DEV_REC_HDR];
+    hsw_dev_rec_hdr(h, HSW_DEV_REC_REQ, HSW_DEV_OP_RING, 0);
+    if (hsw_dev_send_rec(c.fd, h, nullptr, 0, 0) != 0)
+        return nullptr;
+    for (;;) {
+        uint8_t rec[64];
+        struct iovec iov = {rec, sizeof rec};
+        alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
+        struct msghdr mh = {};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = ctl;
+        mh.msg_controllen = sizeof ctl;
+        ssize_t n = recvmsg(c.fd, &mh, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < (ssize_t)HSW_DEV_REC_HDR || (mh.msg_flags & MSG_TRUNC))
+            return nullptr;
+        int mfd = -1;
+        for (struct cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
+            if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS && cm->cmsg_len == CMSG_LEN(sizeof(int)))
+                memcpy(&mfd, CMSG_DATA(cm), sizeof mfd);
+        if (rec[0] == HSW_DEV_REC_MARK && mfd < 0) {
+            c.marks++;
+            continue;
+        }
+        uint32_t st = 1;
+        if (rec[0] == HSW_DEV_REC_REPLY && rec[1] == HSW_DEV_OP_RING && n >= (ssize_t)HSW_DEV_REC_HDR + 4)
+            memcpy(&st, rec + HSW_DEV_REC_HDR, 4);
+        void *m = MAP_FAILED;
+        struct stat sb;
+        if (st == ST_OK && mfd >= 0 && fstat(mfd, &sb) == 0 && (size_t)sb.st_size >= sizeof(hsw_dev_ring))
+            m = mmap(nullptr, sizeof(hsw_dev_ring), PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0);
+        if (mfd >= 0)
+            close(mfd);
+        if (m == MAP_FAILED)
+            return nullptr;
+        madvise(m, sizeof(hsw_dev_ring), MADV_DONTFORK);  // a child has no part in it
+        return static_cast<hsw_dev_ring *>(m);
+    }
+}
+
+// Takes the wake-up marks the host sent since the last call, as a call on
+// the connection would. Under c.mu.
+void ring_take_marks(conn &c)
+{
+    unsigned sent = c.ring->marks.load();
+    for (unsigned k = 0; k < 64; k++) {
+        uint8_t rec[HSW_DEV_REC_HDR];
+        ssize_t n = recv(c.fd, rec, sizeof rec, MSG_DONTWAIT | MSG_PEEK);
+        if (n != (ssize_t)HSW_DEV_REC_HDR || rec[0] != HSW_DEV_REC_MARK)
+            break;
+        if (recv(c.fd, rec, sizeof rec, MSG_DONTWAIT) != (ssize_t)HSW_DEV_REC_HDR)
+            break;
+    }
+    c.marks = sent;
+}
+
+// One write through the ring: the host's status and count, as a WRITE reply
+// gives them. Under c.mu. 0, or -1 with errno (ENXIO: the host went away).
+int ring_write(conn &c, const void *buf, size_t len, uint32_t *st, int32_t *count)
+{
+    hsw_dev_ring *rg = c.ring;
+    if (len)
+        memcpy(rg->data, buf, len);
+    __atomic_store_n(&rg->len, (uint32_t)len, __ATOMIC_RELAXED);
+    uint32_t seq = ++c.ring_seq;
+    rg->seq.store(seq, std::memory_order_release);
+    rg->bell.fetch_add(1);
+    if (rg->host_sleeping.load())
+        hsw_dev_futex_wake(&rg->bell);
+    auto answered = [&] { return rg->done.load() == seq || rg->gone.load(); };
+    if (!hsw_dev_ring_spin(answered)) {
+        for (;;) {
+            uint32_t d0 = rg->done.load();
+            rg->opener_sleeping.store(1);
+            if (answered())
+                break;
+            hsw_dev_futex_wait(&rg->done, d0, 20);
+            if (answered())
+                break;
+            // A host that went away without a word: its end of the
+            // connection has closed.
+            struct pollfd p = {c.fd, POLLRDHUP, 0};
+            if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)))
+                break;
+        }
+        rg->opener_sleeping.store(0);
+    }
+    if (rg->done.load(std::memory_order_acquire) != seq) {
+        ring_unmap(c);  // the next calls find the connection gone
+        return fail_errno(ENXIO);
+    }
+    *st = __atomic_load_n(&rg->status, __ATOMIC_RELAXED);
+    *count = __atomic_load_n(&rg->count, __ATOMIC_RELAXED);
+    if (rg->marks.load() != c.marks)
+        ring_take_marks(c);
+    return 0;
+}
+
 }  // namespace
 
 int hsw_dev_open(const char *host_path, int flags)
@@ -278,8 +401,9 @@ int hsw_dev_close(int fd)
     }
     std::lock_guard<std::mutex> g(c->mu);
     std::vector<uint8_t> reply;
-    int rc = call(fd, HSW_DEV_OP_CLOSE, hsw_dev_writer(), reply);
+    int rc = call(fd, HSW_DEV_OP_CLOSE, hsw_dev_writer(), reply, &c->marks);
     int e = errno;
+    ring_unmap(*c);
     close(fd);
     if (rc != 0)
         return fail_errno(e);
@@ -334,7 +458,7 @@ int hsw_dev_ioctl(int fd, uint32_t cmd, uint32_t arg, const hsw_uw_buf *bufs, un
     } else {
         if (!g.owns_lock())
             g.lock();
-        if (call(fd, HSW_DEV_OP_IOCTL, w, reply) != 0)
+        if (call(fd, HSW_DEV_OP_IOCTL, w, reply, &c->marks) != 0)
             return -1;
         g.unlock();
     }
@@ -362,7 +486,7 @@ ssize_t hsw_dev_read(int fd, void *buf, size_t len)
     w.u32((uint32_t)len);
     std::lock_guard<std::mutex> g(c->mu);
     std::vector<uint8_t> reply;
-    if (call(fd, HSW_DEV_OP_READ, w, reply) != 0)
+    if (call(fd, HSW_DEV_OP_READ, w, reply, &c->marks) != 0)
         return -1;
     hsw_dev_reader r(reply);
     uint32_t st = r.u32();
@@ -387,18 +511,29 @@ ssize_t hsw_dev_write(int fd, const void *buf, size_t len)
         return fail_errno(EMSGSIZE);
     if (len && !buf)
         return fail_errno(EFAULT);
-    hsw_dev_writer w;
-    w.u32((uint32_t)len);
-    w.bytes(buf, len);
     std::lock_guard<std::mutex> g(c->mu);
-    std::vector<uint8_t> reply;
-    if (call(fd, HSW_DEV_OP_WRITE, w, reply) != 0)
-        return -1;
-    hsw_dev_reader r(reply);
-    uint32_t st = r.u32();
-    int32_t count = (int32_t)r.u32();
-    if (!r.ok)
-        return fail_errno(EPROTO);
+    if (HSW_DEV_RING_USED && !c->ring_tried && len <= HSW_DEV_RING_DATA) {
+        c->ring_tried = true;
+        c->ring = ring_setup(*c);
+    }
+    uint32_t st;
+    int32_t count;
+    if (c->ring && len <= HSW_DEV_RING_DATA) {
+        if (ring_write(*c, buf, len, &st, &count) != 0)
+            return -1;
+    } else {
+        hsw_dev_writer w;
+        w.u32((uint32_t)len);
+        w.bytes(buf, len);
+        std::vector<uint8_t> reply;
+        if (call(fd, HSW_DEV_OP_WRITE, w, reply, &c->marks) != 0)
+            return -1;
+        hsw_dev_reader r(reply);
+        st = r.u32();
+        count = (int32_t)r.u32();
+        if (!r.ok)
+            return fail_errno(EPROTO);
+    }
     if (st != ST_OK)
         return fail_status(st);
     if (count < 0 || (size_t)count > len)
@@ -414,7 +549,7 @@ int hsw_dev_poll(int fd)
         return fail_errno(EBADF);
     std::lock_guard<std::mutex> g(c->mu);
     std::vector<uint8_t> reply;
-    if (call(fd, HSW_DEV_OP_POLL, hsw_dev_writer(), reply) != 0)
+    if (call(fd, HSW_DEV_OP_POLL, hsw_dev_writer(), reply, &c->marks) != 0)
         return -1;
     hsw_dev_reader r(reply);
     uint32_t st = r.u32();

@@ -24,6 +24,10 @@
 // cannot be read; nothing keeps a token after the call.
 //
 // read/write: one whole frame per call (at most HSW_UW_MAX_BUF_LEN bytes).
+// A write waits for the driver's result. Writes of up to HSW_DEV_RING_DATA
+// bytes go through a memory ring the host shares with this open (set up at
+// the first write; the connection when the host has none): no socket call,
+// the wait yields the CPU a moment before it sleeps on a futex.
 //
 // poll: hsw_dev_poll asks the driver for its ready mask. When nothing is
 // ready the driver has registered for a wake-up, and the descriptor becomes
@@ -31,7 +35,8 @@
 // hsw_dev_poll again before every wait: a wake-up mark is consumed by the
 // next call on the descriptor, and wake-ups are not sticky.
 //
-// Wire: a message is one or more SOCK_SEQPACKET records (host/uw/hsw_dev_proto.h).
+// Wire: a message is one or more SOCK_SEQPACKET records, and the write ring
+// (host/uw/hsw_dev_proto.h).
 #pragma once
 #include <cstdint>
 #include <sys/types.h>

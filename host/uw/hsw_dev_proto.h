@@ -29,13 +29,29 @@
 // answered, from the same process. A call channel carries IOCTL requests
 // only, so several threads of the opener run ioctls of one open at once; it
 // ends with its connection, and the open's close waits for its running calls.
+//
+//   RING   -                               -> u32 status, with a memfd
+// RING (on an open's own connection, once): the host answers with a sealed
+// memfd holding one hsw_dev_ring (SCM_RIGHTS on the reply record). Writes
+// of up to HSW_DEV_RING_DATA bytes of that open then go through it: the
+// opener fills the slot and rings the bell, a host thread of the open runs
+// the driver's write and posts its status and count, and the opener waits
+// for them, as for a WRITE reply. Only the opener, who got the memfd over
+// its own connection, and the host hold it. The open's other calls, and
+// larger writes, stay on the connection; the host runs them one at a time
+// with the ring's writes. The ring ends with the open.
 #pragma once
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -62,6 +78,7 @@ enum hsw_dev_op : uint8_t {
     HSW_DEV_OP_WRITE = 5,
     HSW_DEV_OP_POLL = 6,
     HSW_DEV_OP_ATTACH = 7,
+    HSW_DEV_OP_RING = 8,
 };
 
 inline constexpr size_t HSW_DEV_REC_HDR = 8;
@@ -69,6 +86,83 @@ inline constexpr size_t HSW_DEV_REC_MAX = 65536;
 // Largest message: the buffers of a call at their largest, the headers of
 // the written-back segments, and the rest.
 inline constexpr size_t HSW_DEV_MSG_MAX = (size_t)4 * HSW_UW_MAX_CALL_LEN + 4096;
+
+// --- the write ring -----------------------------------------------------------
+
+inline constexpr uint32_t HSW_DEV_RING_DATA = 65536;
+
+// One write slot, shared by the opener and the host. Either side may see
+// the other's words change at any time: the host copies len and the bytes
+// before it checks them. The futex words: bell (the opener rang; the host's
+// thread waits on it), done (the host answered request seq; the opener
+// waits on it). A *_sleeping word tells the other side to wake it.
+struct hsw_dev_ring {
+    std::atomic<uint32_t> seq;           // opener: requests posted
+    std::atomic<uint32_t> bell;          // opener, and the host when it stops the ring
+    std::atomic<uint32_t> host_sleeping;
+    std::atomic<uint32_t> done;          // host: the request answered
+    std::atomic<uint32_t> opener_sleeping;
+    std::atomic<uint32_t> gone;          // host: the ring serves no more writes
+    std::atomic<uint32_t> marks;         // host: wake-up marks sent on the connection
+    uint32_t len;                        // opener: the request's bytes
+    uint32_t status;                     // host: the answer
+    int32_t count;
+    uint8_t pad[24];
+    uint8_t data[HSW_DEV_RING_DATA];
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(offsetof(hsw_dev_ring, data) == 64);
+
+// ThreadSanitizer cannot follow the ring (its futex words, and the one
+// slot at two addresses when both ends share a process): under it the
+// opener does not ask for one and its writes stay on the connection.
+#if defined(__SANITIZE_THREAD__)
+#define HSW_DEV_RING_USED 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HSW_DEV_RING_USED 0
+#endif
+#endif
+#ifndef HSW_DEV_RING_USED
+#define HSW_DEV_RING_USED 1
+#endif
+
+// A side waiting for the other: it yields the CPU for up to this long (the
+// answer usually comes within a switch or two when both share a core), then
+// sleeps on the futex.
+inline constexpr unsigned HSW_DEV_RING_SPIN_US = 50;
+
+inline void hsw_dev_futex_wake(std::atomic<uint32_t> *w)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(w), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps while *w holds old, at most ms milliseconds.
+inline void hsw_dev_futex_wait(std::atomic<uint32_t> *w, uint32_t old, unsigned ms)
+{
+    struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(w), FUTEX_WAIT, old, &ts, nullptr, 0);
+}
+
+// Yields for up to HSW_DEV_RING_SPIN_US while ready() is false; then the
+// caller sleeps. true once ready.
+template <class F>
+inline bool hsw_dev_ring_spin(F ready)
+{
+    if (ready())
+        return true;
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (;;) {
+        sched_yield();
+        if (ready())
+            return true;
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        if ((t.tv_sec - t0.tv_sec) * 1000000L + (t.tv_nsec - t0.tv_nsec) / 1000 >= (long)HSW_DEV_RING_SPIN_US)
+            return false;
+    }
+}
 
 // --- payload building and parsing -------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,6 +43,7 @@ struct hsw_CharDevInternal {
     std::condition_variable cv;
     std::vector<std::shared_ptr<hsw_chardev_client>> clients;
     int threads = 0;       // workers running (each serves one connection)
+    int rings = 0;         // write-ring threads running (one an open with a ring)
     int open_count = 0;    // opens that passed the exclusive check
     bool exclusive = false;
     bool stopping = false;
@@ -56,6 +58,36 @@ struct hsw_CharDevInternal {
             close(stop_fd);
         if (wake_fd >= 0)
             close(wake_fd);
+    }
+};
+
+// One call of an open at a time. A taker waits while another holds it and
+// gives up when stop() says so (a holder's callback may be unregistering
+// the device, which waits for the taker's thread).
+struct hsw_chardev_call_gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+
+    template <class Stop>
+    bool enter(Stop stop)
+    {
+        std::unique_lock<std::mutex> g(mu);
+        while (held) {
+            if (stop())
+                return false;
+            cv.wait_for(g, std::chrono::milliseconds(10));
+        }
+        held = true;
+        return true;
+    }
+    void leave()
+    {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            held = false;
+        }
+        cv.notify_one();
     }
 };
 
@@ -75,6 +107,17 @@ struct hsw_chardev_client {
     bool opened = false;
     bool closing = false;
     int active_calls = 0;                        // calls of its channels running
+    // An open: its calls on the connection and its ring's writes run one at
+    // a time.
+    hsw_chardev_call_gate calls;
+    std::atomic<hsw_dev_ring *> ring{nullptr};   // an open's write ring, mapped
+    std::atomic<bool> ring_stop{false};
+
+    ~hsw_chardev_client()
+    {
+        if (hsw_dev_ring *rg = ring.load())
+            munmap(rg, sizeof *rg);
+    }
 };
 
 namespace {
@@ -97,6 +140,7 @@ registry &reg()
 // The device whose client this thread serves (a callback may unregister it).
 thread_local hsw_CharDevInternal *serving_dev = nullptr;
 thread_local hsw_chardev_client *serving_client = nullptr;
+thread_local bool serving_ring = false;   // this thread serves an open's write ring
 
 bool valid_name(const char *name)
 {
@@ -120,12 +164,25 @@ void poll_forget(hsw_chardev_client *c)
                     r.waiters.end());
 }
 
+// Sends a wake-up mark; one that finds the socket full goes out behind the
+// next reply. The ring counts the marks sent, so that the opener's next
+// call takes them also when it is a ring write.
+void send_mark(hsw_chardev_client *c)
+{
+    if (hsw_dev_send_mark(c->fd) != 0) {
+        if (errno == EAGAIN)
+            c->mark_pending = true;
+        return;
+    }
+    if (hsw_dev_ring *rg = c->ring.load())
+        rg->marks.fetch_add(1);
+}
+
 int send_reply(hsw_chardev_client *c, uint8_t op, const hsw_dev_writer &w)
 {
     int r = hsw_dev_send_msg(c->fd, HSW_DEV_REC_REPLY, op, w.b);
-    // A wake-up that found the socket full goes out behind the reply.
     if (c->mark_pending.exchange(false))
-        hsw_dev_send_mark(c->fd);
+        send_mark(c);
     return r;
 }
 
@@ -267,10 +324,22 @@ bool attach(hsw_chardev_client *c, uint64_t key)
 
 void do_ioctl(hsw_chardev_client *c, const std::vector<uint8_t> &req);
 
+// The ring serves no more writes; its thread ends. Any thread.
+void ring_stop(hsw_chardev_client *c)
+{
+    c->ring_stop = true;
+    if (hsw_dev_ring *rg = c->ring.load()) {
+        rg->bell.fetch_add(1);
+        hsw_dev_futex_wake(&rg->bell);
+    }
+}
+
+// Inside the open's call gate (no ring write runs).
 VMK_ReturnStatus do_close(hsw_chardev_client *c)
 {
     hsw_CharDevInternal *d = c->dev.get();
     poll_forget(c);
+    ring_stop(c);
     {
         // The close runs once no call of the open's channels runs.
         std::unique_lock<std::mutex> g(d->mu);
@@ -365,9 +434,27 @@ void do_read(hsw_chardev_client *c, const std::vector<uint8_t> &req)
     reply_call(c, HSW_DEV_OP_READ, st, count, cs);
 }
 
-void do_write(hsw_chardev_client *c, const std::vector<uint8_t> &req)
+// The driver's write of len bytes at p, as the caller's user buffer (a
+// copy in cs, which may be reused from call to call).
+VMK_ReturnStatus run_write(hsw_chardev_client *c, call_space &cs, const uint8_t *p, uint32_t len, int32_t *count)
 {
     hsw_CharDevInternal *d = c->dev.get();
+    cs.bufs.resize(1);
+    cs.bufs[0].assign(p, p + len);
+    cs.dirs.assign(1, HSW_UW_IN);
+    VMK_ReturnStatus st = VMK_OK;
+    *count = 0;
+    if (d->ops.write) {
+        hsw_module_scope scope(d->module);
+        cs.enter();
+        st = d->ops.write(&c->attr, HSW_UW_TOKEN(0), len, count);
+        cs.leave();
+    }
+    return st;
+}
+
+void do_write(hsw_chardev_client *c, const std::vector<uint8_t> &req)
+{
     hsw_dev_reader r(req);
     uint32_t len = r.u32();
     const uint8_t *p = r.ok && len <= HSW_UW_MAX_BUF_LEN ? r.bytes(len) : nullptr;
@@ -378,17 +465,9 @@ void do_write(hsw_chardev_client *c, const std::vector<uint8_t> &req)
         send_reply(c, HSW_DEV_OP_WRITE, w);
         return;
     }
-    call_space cs;
-    cs.bufs.emplace_back(p, p + len);
-    cs.dirs.push_back(HSW_UW_IN);
-    VMK_ReturnStatus st = VMK_OK;
     int32_t count = 0;
-    if (d->ops.write) {
-        hsw_module_scope scope(d->module);
-        cs.enter();
-        st = d->ops.write(&c->attr, HSW_UW_TOKEN(0), len, &count);
-        cs.leave();
-    }
+    call_space cs;
+    VMK_ReturnStatus st = run_write(c, cs, p, len, &count);
     w.u32(st);
     w.u32((uint32_t)count);
     send_reply(c, HSW_DEV_OP_WRITE, w);
@@ -410,6 +489,148 @@ void do_poll(hsw_chardev_client *c)
     w.u32(st);
     w.u32(mask);
     send_reply(c, HSW_DEV_OP_POLL, w);
+}
+
+// --- The write ring ---------------------------------------------------------------
+
+// The thread of an open's ring: runs each write the opener posts, under the
+// open's call lock, and posts its status and count.
+void ring_worker(std::shared_ptr<hsw_chardev_client> c, hsw_dev_ring *rg)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    serving_dev = d;
+    serving_client = c.get();
+    serving_ring = true;
+    uint32_t served = 0;
+    call_space cs;
+    for (;;) {
+        uint32_t bell = rg->bell.load();
+        if (c->ring_stop)
+            break;
+        uint32_t seq = rg->seq.load(std::memory_order_acquire);
+        if (seq == served) {
+            auto rung = [&] { return rg->bell.load() != bell || c->ring_stop.load(); };
+            if (!hsw_dev_ring_spin(rung)) {
+                rg->host_sleeping.store(1);
+                if (!rung())
+                    hsw_dev_futex_wait(&rg->bell, bell, 100);
+                rg->host_sleeping.store(0);
+            }
+            continue;
+        }
+        if (!c->calls.enter([&] { return c->ring_stop.load(); }))
+            break;
+        if (c->ring_stop) {
+            c->calls.leave();
+            break;
+        }
+        served = seq;
+        // The opener may change the slot at any time: the length is read
+        // once and the bytes copied before the driver sees them.
+        uint32_t len = __atomic_load_n(&rg->len, __ATOMIC_RELAXED);
+        VMK_ReturnStatus st = VMK_BAD_PARAM;
+        int32_t count = 0;
+        if (len <= HSW_DEV_RING_DATA)
+            st = run_write(c.get(), cs, rg->data, len, &count);
+        __atomic_store_n(&rg->status, (uint32_t)st, __ATOMIC_RELAXED);
+        __atomic_store_n(&rg->count, count, __ATOMIC_RELAXED);
+        rg->done.store(seq);
+        if (rg->opener_sleeping.load())
+            hsw_dev_futex_wake(&rg->done);
+        c->calls.leave();
+    }
+    rg->gone.store(1);
+    if (rg->opener_sleeping.load())
+        hsw_dev_futex_wake(&rg->done);
+    serving_dev = nullptr;
+    serving_client = nullptr;
+    serving_ring = false;
+    std::lock_guard<std::mutex> g(d->mu);
+    d->rings--;
+    d->cv.notify_all();
+}
+
+// Sends a reply record with a descriptor attached. 0, or -1 with errno.
+int send_reply_fd(hsw_chardev_client *c, uint8_t op, const hsw_dev_writer &w, int fd)
+{
+    uint8_t h[HSW_DEV_REC_HDR];
+    hsw_dev_rec_hdr(h, HSW_DEV_REC_REPLY, op, (uint32_t)w.b.size());
+    struct iovec iov[2] = {{h, sizeof h}, {(void *)w.b.data(), w.b.size()}};
+    alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr mh = {};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = 2;
+    mh.msg_control = ctl;
+    mh.msg_controllen = sizeof ctl;
+    struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(cm), &fd, sizeof fd);
+    int r;
+    do
+        r = (int)sendmsg(c->fd, &mh, MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+    if (c->mark_pending.exchange(false))
+        send_mark(c);
+    return r < 0 ? -1 : 0;
+}
+
+// RING: makes the open's write ring and its thread, and hands the opener
+// the ring's memfd. Sealed at its size: the opener cannot shrink it under
+// the host.
+void do_ring(hsw_chardev_client *c)
+{
+    hsw_CharDevInternal *d = c->dev.get();
+    std::shared_ptr<hsw_chardev_client> sp;
+    {
+        std::lock_guard<std::mutex> g(d->mu);
+        if (!d->stopping && !c->closing && !c->ring.load())
+            for (auto &x : d->clients)
+                if (x.get() == c)
+                    sp = x;
+    }
+    if (!sp) {
+        reply_refused(c, HSW_DEV_OP_RING, VMK_BUSY);
+        return;
+    }
+    int mfd = memfd_create("hsw-dev-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    void *m = MAP_FAILED;
+    if (mfd >= 0 && ftruncate(mfd, sizeof(hsw_dev_ring)) == 0 &&
+        fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        m = mmap(nullptr, sizeof(hsw_dev_ring), PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0);
+    if (m == MAP_FAILED) {
+        hsw_hostlog_printf("chardev %s: no write ring for pid %d: %s", d->name.c_str(), (int)c->pid, strerror(errno));
+        if (mfd >= 0)
+            close(mfd);
+        reply_refused(c, HSW_DEV_OP_RING, VMK_NO_RESOURCES);
+        return;
+    }
+    madvise(m, sizeof(hsw_dev_ring), MADV_DONTFORK);
+    auto *rg = static_cast<hsw_dev_ring *>(m);
+    c->ring.store(rg);
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> g(d->mu);
+        d->rings++;
+        try {
+            std::thread(ring_worker, sp, rg).detach();
+            started = true;
+        } catch (...) {
+            d->rings--;
+        }
+    }
+    hsw_dev_writer w;
+    if (!started) {
+        c->ring.store(nullptr);
+        munmap(rg, sizeof *rg);
+        close(mfd);
+        reply_refused(c, HSW_DEV_OP_RING, VMK_NO_RESOURCES);
+        return;
+    }
+    w.u32(VMK_OK);
+    send_reply_fd(c, HSW_DEV_OP_RING, w, mfd);
+    close(mfd);
 }
 
 // --- Serving the connections -----------------------------------------------------
@@ -570,6 +791,17 @@ bool serve_request(hsw_chardev_client *c)
         d->cv.notify_all();
         return true;
     }
+    // One call of the open at a time, its ring's writes included; a
+    // callback holding the lock may be unregistering the device.
+    if (!c->calls.enter([&] {
+            std::lock_guard<std::mutex> g(d->mu);
+            return d->stopping;
+        }))
+        return false;
+    struct leave_calls {
+        hsw_chardev_call_gate &g;
+        ~leave_calls() { g.leave(); }
+    } held{c->calls};
     if (r != 1) {
         do_close(c);  // the opener went away, or its request was refused
         return false;
@@ -585,6 +817,7 @@ bool serve_request(hsw_chardev_client *c)
     case HSW_DEV_OP_READ: do_read(c, msg); break;
     case HSW_DEV_OP_WRITE: do_write(c, msg); break;
     case HSW_DEV_OP_POLL: do_poll(c); break;
+    case HSW_DEV_OP_RING: do_ring(c); break;
     default: reply_refused(c, op, VMK_NOT_SUPPORTED); break;
     }
     return true;
@@ -870,9 +1103,11 @@ VMK_ReturnStatus vmk_CharDevUnregister(vmk_CharDev handle)
     {
         std::lock_guard<std::mutex> g(d->mu);
         d->stopping = true;
-        for (auto &c : d->clients)
+        for (auto &c : d->clients) {
             if (c->fd >= 0)
                 shutdown(c->fd, SHUT_RDWR);
+            ring_stop(c.get());
+        }
     }
     uint64_t one = 1;
     if (write(d->stop_fd, &one, sizeof one) != (ssize_t)sizeof one)
@@ -881,10 +1116,11 @@ VMK_ReturnStatus vmk_CharDevUnregister(vmk_CharDev handle)
     unlink(d->path.c_str());
 
     // Wait for the client threads; a callback of this device may be the caller.
-    int self = serving_dev == d.get() ? 1 : 0;
+    int self = serving_dev == d.get() && !serving_ring ? 1 : 0;
+    int self_ring = serving_dev == d.get() && serving_ring ? 1 : 0;
     {
         std::unique_lock<std::mutex> g(d->mu);
-        d->cv.wait(g, [&] { return d->threads <= self; });
+        d->cv.wait(g, [&] { return d->threads <= self && d->rings <= self_ring; });
         // The idle connections have no worker: they end here.
         std::vector<std::shared_ptr<hsw_chardev_client>> idle;
         for (auto &c : d->clients)
@@ -931,8 +1167,8 @@ void vmk_CharDevWakePollers(vmk_PollToken token)
             continue;
         }
         if (auto c = it->second.lock()) {
-            if (c->fd >= 0 && hsw_dev_send_mark(c->fd) != 0 && errno == EAGAIN)
-                c->mark_pending = true;
+            if (c->fd >= 0)
+                send_mark(c.get());
         }
         it = r.waiters.erase(it);
     }
@@ -1001,8 +1237,7 @@ unsigned hsw_chardev_ask_close(vmk_ModuleID module)
             if (c->owner || !c->opened || c->closing || c->fd < 0)
                 continue;
             c->close_asked = true;
-            if (hsw_dev_send_mark(c->fd) != 0 && errno == EAGAIN)
-                c->mark_pending = true;
+            send_mark(c.get());
             n++;
         }
     }

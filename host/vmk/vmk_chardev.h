@@ -9,7 +9,11 @@
 // calls of different opens run concurrently;
 // so do ioctls of several threads of one opener on one open (they come on
 // extra call channels); the other calls of one open run one at a time, and
-// close runs after the open's last call. Each callback runs with the
+// close runs after the open's last call. An open's writes of up to 64 KiB
+// come through a write ring shared with that opener only (a sealed memfd
+// handed over its own connection, hsw_dev_proto.h), served by a thread of
+// the open; they run one at a time with its other calls, and the opener
+// gets the driver's status and count of each as before. Each callback runs with the
 // device's module as current module and, for ioctl/read/write, with the
 // caller's shipped buffers as user space (vmk_user.h). A call's buffers
 // are refused (VMK_BAD_PARAM, no callback) above HSW_UW_MAX_BUF_LEN each or

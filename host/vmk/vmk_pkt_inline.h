@@ -1,22 +1,9 @@
 // Inline forms of the packet and packet-list calls a frame path makes for
 // every frame: the same answers as the exported calls of the same names
-// without "Inline", without a call into the host library. The layouts they
-// read are the host's; callers build against this host only.
+// without "Inline", without a call into the host library, for the host's
+// own sources. The records they read are laid out in vmk_pkt_layout.h.
 #pragma once
 #include "vmk_pkt_int.h"
-#include "vmk_pktlist.h"
-
-struct vmk_PktListInt {
-    uint32_t magic;
-    uint32_t count;
-    vmk_PktHandle *head;
-    vmk_PktHandle *tail;
-    uint32_t alloc;        // how vmk_PktListAlloc got it; kept by vmk_PktListInit
-    uint32_t pad;
-};
-static_assert(sizeof(vmk_PktListInt) <= VMK_PKTLIST_MAX_SIZE);
-
-inline constexpr uint32_t HSW_PKTLIST_MAGIC = 0x504b4c53;  // "PKLS"
 
 inline uint32_t vmk_PktFrameLenGetInline(const vmk_PktHandle *pkt)
 {

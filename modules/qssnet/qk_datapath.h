@@ -59,7 +59,3 @@ void qk_datapath_enable(void);
 void qk_datapath_disable(void);
 uint32_t qk_get_datapath_enabled(void);
 
-// The assertion counter (agent operations 1125 and 1126): 0; the get gives
-// QK_DPA_STATUS_INVALID without a buffer.
-uint32_t qk_datapath_inc_assert_cnt(uint32_t key, uint32_t *out);
-uint32_t qk_datapath_get_assert_cnt(uint32_t key, uint32_t *out);

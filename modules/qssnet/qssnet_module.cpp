@@ -34,8 +34,7 @@
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
 #include "uplink/qk_uplink.h"
-#include "vmk/vmk.h"
-#include "vmk/vmk_chardev.h"
+#include "workers/qk_seg_worker.h"
 
 namespace {
 
@@ -212,6 +211,38 @@ void qssnet_unwind_platform(void)
     }
 }
 
+// The agent-call interface and the operation-table rows of the folders
+// that have no step of their own in the data path's start: the port
+// information (portev/), the host-data settings (switch/), the segment
+// workers' throttle (workers/). 0, or 1 with nothing left registered.
+uint32_t qssnet_agent_start(void)
+{
+    if (qk_dpa_module_init() != 0)
+        return 1;
+    if (qk_port_info_rows_init() != 0)
+        goto no_port_info;
+    if (qk_host_data_rows_init() != 0)
+        goto no_host_data;
+    if (qk_seg_worker_rows_init() != 0)
+        goto no_seg_worker;
+    return 0;
+no_seg_worker:
+    qk_host_data_rows_exit();
+no_host_data:
+    qk_port_info_rows_exit();
+no_port_info:
+    qk_dpa_module_exit();
+    return 1;
+}
+
+void qssnet_agent_stop(void)
+{
+    qk_seg_worker_rows_exit();
+    qk_host_data_rows_exit();
+    qk_port_info_rows_exit();
+    qk_dpa_module_exit();
+}
+
 }  // namespace
 
 uint32_t cbridge_do_exit(uint32_t code)
@@ -232,7 +263,7 @@ uint32_t cbridge_do_exit(uint32_t code)
         qk_datapath_exit();
         [[fallthrough]];
     case CBRIDGE_EXIT_DATAPATH:
-        qk_dpa_module_exit();
+        qssnet_agent_stop();
         [[fallthrough]];
     case CBRIDGE_EXIT_AGENT:
         QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "cbridge exit sanity\n");
@@ -320,7 +351,7 @@ QK_MODULE_ENTRY int init_module(void)
     }
     QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "cbridge init sanity\n");
 
-    if (qk_dpa_module_init() != 0) {
+    if (qssnet_agent_start() != 0) {
         cbridge_do_exit(CBRIDGE_EXIT_AGENT);
         goto failed;
     }

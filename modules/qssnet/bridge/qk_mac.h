@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "vmk/vmk.h"
+#include "platform/qk_platform_vmk.h"
 
 inline constexpr uint32_t QK_MMAC_CACHE_LISTS = 9300;  // one per hardware bridge domain
 inline constexpr uint32_t QK_MMAC_MAX_VTEPS = 4;

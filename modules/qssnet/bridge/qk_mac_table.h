@@ -96,21 +96,21 @@ inline constexpr uint32_t BRIDGE_RT_INDEX = 12;
 // Low 48 bits of an index word: the node's address; high 16: the key's tag.
 inline constexpr uint64_t BRIDGE_RT_INDEX_ADDR = (1ull << 48) - 1;
 
-// Two cache lines: the lock, the chain and the first four index words in
-// the first, eight more index words in the second.
+// Two cache lines: the lock, the chain and the first five index words in
+// the first, seven more and the first-node copy in the second.
 struct alignas(64) bridge_rtslot {
     uint32_t count;
     qk_ft_rwlock_t lock;
     bridge_rtnode *head;  // 64-byte head block; its brt_next is the first node
-    bridge_rtnode *first;  // the head block's first word, kept beside the lock for lookups
     // The chain's first min(count, BRIDGE_RT_INDEX) nodes in chain order,
     // each with a tag of its key, so a lookup compares tags here and reads
     // one node. Linking and unlinking a node keep it in step; walks and
     // cursors follow the chain.
     uint64_t index[BRIDGE_RT_INDEX];
+    bridge_rtnode *first;  // the head block's first word
 };
 static_assert(sizeof(bridge_rtslot) == 128);
-static_assert(offsetof(bridge_rtslot, index) == 32);
+static_assert(offsetof(bridge_rtslot, index) == 24);
 
 struct bridge_rtable {
     uint32_t rt_age_cursor;

@@ -5,6 +5,7 @@
 // does not link every operation.
 #include "ctlframes/qk_ctl_frames.h"
 #include "bridge/qk_bd.h"
+#include "hostport/qk_hostport_platform.h"
 #include "qk_log.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"

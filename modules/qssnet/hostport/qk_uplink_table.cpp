@@ -9,7 +9,7 @@
 #include <hsw/qkdebug_level.h>
 #include <hsw/qvs_trq.h>
 
-#include "dvs/vmk_uplink.h"
+#include "platform/qk_platform_vmk.h"
 #include "portev/qk_port_events.h"
 #include "hostport/qk_hostport.h"
 #include "qk_log.h"

@@ -20,7 +20,6 @@
 #include "qk_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "vmk/vmk_pktlist.h"
 #include "qk_byteorder.h"
 #include "leaf/qk_leaf_log.h"
 
@@ -380,7 +379,7 @@ uint32_t vxlan_delayed_encap(qk_packet_context *ctx)
     qk_platform_iter_t iter = reinterpret_cast<qk_platform_iter_t>(space);
     qk_platform_iter_start(iter, ctx->pkt_list);
     qk_platform_pkt_t saved = ctx->platform_pkt;
-    while (!vmk_PktListIterIsAtEnd(iter)) {
+    while (!qk_platform_iter_is_at_end(iter)) {
         qk_platform_pkt_t pkt = qk_platform_iter_get_pkt(iter);
         uint8_t added = 0;
         ctx->platform_pkt = pkt;
@@ -405,7 +404,7 @@ uint32_t vxlan_delayed_encap(qk_packet_context *ctx)
             tag(ctx, out);
         }
         qk_platform_iter_move(iter);
-        for (uint8_t i = 0; i < added && !vmk_PktListIterIsAtEnd(iter); i++) {
+        for (uint8_t i = 0; i < added && !qk_platform_iter_is_at_end(iter); i++) {
             if (ctx->tag_needed)
                 tag(ctx, qk_platform_iter_get_pkt(iter));
             qk_platform_iter_move(iter);

@@ -25,11 +25,11 @@ int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_
     uint32_t len = ctx->len;
     if (__builtin_expect(!port || !pkt || vlan_hint != 0xFFFFFFFFu || len <= 55 ||
                              (len < 66 ? len : 66) > ctx->mapped_len || port->vlan_vxlan_map ||
-                             vmk_PktVlanIDGetInline(pkt) != 0 || vmk_PktPriorityGetInline(pkt) != 0 ||
+                             qk_platform_packet_meta_tagged_inl(pkt) ||
                              QK_DBG_ON(qk_debug_print_qkpacket, 0x10),
                          0))
         return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
-    uint8_t *mac = vmk_PktFrameMappedPointerGetInline(pkt);
+    uint8_t *mac = qk_platform_packet_mac_header_inl(pkt);
     bool bound = port->seg_id != 0 && port->seg_mode != 1;
     uint16_t vlan = bound ? 0 : port->native_vlan;
     if (__builtin_expect(mac[12] != 0x08 || mac[13] != 0x00 || vlan == QK_INJECT_VLAN, 0))

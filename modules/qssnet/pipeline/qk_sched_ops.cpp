@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "qk_datapath.h"
+#include "platform/qk_platform_assert.h"
 #include "pipeline/qk_sched_ops.h"
 #include "pipeline/sched_internal.h"
 

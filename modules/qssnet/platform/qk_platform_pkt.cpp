@@ -8,7 +8,6 @@
 
 #include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_vmk.h"
-#include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "platform/qk_platform_log.h"
@@ -29,7 +28,7 @@ uint8_t *qk_platform_packet_data_header(qk_platform_pkt_t pkt)
 
 uint8_t *qk_platform_packet_mac_header(qk_platform_pkt_t pkt)
 {
-    return vmk_PktFrameMappedPointerGetInline(pkt);
+    return qk_platform_packet_mac_header_inl(pkt);
 }
 
 uint8_t *qk_platform_packet_contents(qk_platform_pkt_t pkt)
@@ -46,7 +45,7 @@ uint32_t qk_platform_packet_mapped_length(qk_platform_pkt_t pkt)
 {
     if (QK_PLATFORM_ASSERT(pkt != NULL))
         return 0;
-    return vmk_PktFrameMappedLenGetInline(pkt);
+    return qk_platform_packet_mapped_length_inl(pkt);
 }
 
 uint32_t qk_platform_packet_buffer_length(qk_platform_pkt_t pkt)
@@ -194,8 +193,8 @@ int qk_platform_get_hw_vlan_tag(qk_platform_pkt_t pkt, uint16_t *tci)
         QK_SKB_LOG(QKDEBUG_LOG, "PLFMESX_INV_PARAMS %s: Invalid frame\n", __func__);
         return 1;
     }
-    uint16_t vlan = vmk_PktVlanIDGetInline(pkt);
-    uint16_t prio = (uint16_t)(vmk_PktPriorityGetInline(pkt) & 0xFF);
+    uint16_t vlan = pkt->meta.vlan;
+    uint16_t prio = (uint16_t)(pkt->meta.prio & 0xFF);
     *tci = (uint16_t)(vlan | (uint16_t)(prio << QK_TCI_PRIO_SHIFT));
     return vlan == 0 ? 1 : 0;
 }
@@ -499,21 +498,4 @@ qk_platform_pkt_t qk_platform_ztg_decap(qk_platform_pkt_t pkt, uint32_t *outcome
     if (outcome != NULL)
         *outcome = result;
     return work;
-}
-
-// ---------------------------------------------------------------------------
-// VXLAN receive-side scaling statistics
-// ---------------------------------------------------------------------------
-
-void qk_platform_vxlan_rss_stats_update(uint32_t ltl, qk_platform_pkt_t pkt)
-{
-    uint32_t port = qk_veth_ltl_to_port_dev(ltl);
-    if (port == 0) {
-        QK_SKB_LOG(QKDEBUG_ERROR, "%s: portID is 0 for ltl %d\n", __func__, (int)ltl);
-        return;
-    }
-    VMK_ReturnStatus st = qk_platform_port_update_dispatch_stats(port, pkt);
-    if (st != VMK_OK)
-        QK_SKB_LOG(QKDEBUG_ERROR, "%s: UpdateDispatchStats returned %d (%s)\n", __func__, (int)st,
-                   vmk_StatusToString(st));
 }

@@ -103,7 +103,3 @@ qk_platform_pkt_t qk_platform_packet_alloc_trunc_copy(qk_platform_pkt_t pkt, uin
 // packet that is not writable, which is then released); outcome 1 on
 // success, 0 on failure.
 qk_platform_pkt_t qk_platform_ztg_decap(qk_platform_pkt_t pkt, uint32_t *outcome);
-
-// Feeds a decapsulated packet to the host's receive-side scaling statistics
-// of the LTL's host port.
-void qk_platform_vxlan_rss_stats_update(uint32_t ltl, qk_platform_pkt_t pkt);

@@ -2,46 +2,79 @@
 // every frame: the same answers as qk_platform_packet_length,
 // qk_platform_pktlist_clear, _size, _is_empty, _append, the unlocked
 // qk_platform_pktlist_enqueue and _dequeue, and qk_platform_vlan_decap, read
-// straight from the host's packet and list records. Only code that always
-// runs on the host's packets includes this (the decoders are also run on a
-// double of the platform).
+// straight from the host's packet and list records (the layout the host
+// publishes for inline readers; only platform/ reads it). Only code that
+// always runs on the host's packets includes this (the decoders are also run
+// on a double of the platform).
 #pragma once
 #include "platform/qk_platform_pktlist.h"
-#include "vmk/vmk_pkt_inline.h"
+#include "vmk/vmk_pkt_layout.h"
 
 inline uint32_t qk_platform_packet_length_inl(qk_platform_pkt_t pkt)
 {
-    return vmk_PktFrameLenGetInline(pkt);
+    return pkt ? pkt->len : 0;
+}
+
+// The frame's first byte in the mapped buffer.
+inline uint8_t *qk_platform_packet_mac_header_inl(qk_platform_pkt_t pkt)
+{
+    return pkt ? pkt->buf->data + pkt->off : nullptr;
+}
+
+// The frame's bytes that are mapped (at most its length).
+inline uint32_t qk_platform_packet_mapped_length_inl(qk_platform_pkt_t pkt)
+{
+    if (!pkt)
+        return 0;
+    uint32_t end = pkt->buf->map_end;
+    if (end <= pkt->off)
+        return 0;
+    uint32_t m = end - pkt->off;
+    return m < pkt->len ? m : pkt->len;
+}
+
+// Whether the metadata holds a tag: a VLAN id or a priority.
+inline bool qk_platform_packet_meta_tagged_inl(qk_platform_pkt_t pkt)
+{
+    return pkt && (pkt->meta.vlan != 0 || pkt->meta.prio != 0);
 }
 
 inline void qk_platform_pktlist_clear_inl(qk_platform_pktlist_t list)
 {
-    vmk_PktListInitInline(list);
+    if (!list)
+        return;
+    list->magic = HSW_PKTLIST_MAGIC;
+    list->count = 0;
+    list->head = list->tail = nullptr;
 }
 
 inline uint32_t qk_platform_pktlist_size_inl(qk_platform_pktlist_t list)
 {
-    return vmk_PktListGetCountInline(list);
+    return list ? list->count : 0;
 }
 
 inline int qk_platform_pktlist_is_empty_inl(qk_platform_pktlist_t list)
 {
-    return vmk_PktListGetCountInline(list) == 0 ? 1 : 0;
+    return qk_platform_pktlist_size_inl(list) == 0 ? 1 : 0;
 }
 
 inline void qk_platform_pktlist_append_inl(qk_platform_pktlist_t target, qk_platform_pktlist_t source)
 {
-    vmk_PktListAppendListInline(target, source);
+    if (!target || !source || target == source || !source->head)
+        return;
+    if (target->tail)
+        target->tail->next = source->head;
+    else
+        target->head = source->head;
+    target->tail = source->tail;
+    target->count += source->count;
+    source->head = source->tail = nullptr;
+    source->count = 0;
 }
 
-// A packet already in a list (or a null argument) takes the exported call,
-// which has the host refuse and report it.
-inline void qk_platform_pktlist_enqueue_inl(qk_platform_pktlist_t list, qk_platform_pkt_t pkt)
+// Links a packet that is in no list at the list's end.
+inline void qk_platform_pktlist_link_inl(qk_platform_pktlist_t list, qk_platform_pkt_t pkt)
 {
-    if (__builtin_expect(!list || !pkt || pkt->in_list, 0)) {
-        qk_platform_pktlist_enqueue(list, pkt, nullptr);
-        return;
-    }
     pkt->in_list = true;
     pkt->next = nullptr;
     if (list->tail)
@@ -52,9 +85,29 @@ inline void qk_platform_pktlist_enqueue_inl(qk_platform_pktlist_t list, qk_platf
     list->count++;
 }
 
+// A packet already in a list (or a null argument) takes the exported call,
+// which has the host refuse and report it.
+inline void qk_platform_pktlist_enqueue_inl(qk_platform_pktlist_t list, qk_platform_pkt_t pkt)
+{
+    if (__builtin_expect(!list || !pkt || pkt->in_list, 0)) {
+        qk_platform_pktlist_enqueue(list, pkt, nullptr);
+        return;
+    }
+    qk_platform_pktlist_link_inl(list, pkt);
+}
+
 inline qk_platform_pkt_t qk_platform_pktlist_dequeue_inl(qk_platform_pktlist_t list)
 {
-    return vmk_PktListPopFirstPktInline(list);
+    if (!list || !list->head)
+        return nullptr;
+    qk_platform_pkt_t p = list->head;
+    list->head = p->next;
+    if (!list->head)
+        list->tail = nullptr;
+    list->count--;
+    p->in_list = false;
+    p->next = nullptr;
+    return p;
 }
 
 // qk_platform_vlan_decap, inline for metadata that holds no tag (nothing to
@@ -62,7 +115,7 @@ inline qk_platform_pkt_t qk_platform_pktlist_dequeue_inl(qk_platform_pktlist_t l
 inline qk_platform_pkt_t qk_platform_vlan_decap_inl(qk_platform_pkt_t pkt, uint32_t cap, uint16_t *tci,
                                                     uint32_t *status)
 {
-    if (__builtin_expect(pkt && vmk_PktVlanIDGetInline(pkt) == 0 && vmk_PktPriorityGetInline(pkt) == 0, 1)) {
+    if (__builtin_expect(pkt && pkt->meta.vlan == 0 && pkt->meta.prio == 0, 1)) {
         *tci = 0;
         *status = 1;
         return pkt;
@@ -78,11 +131,11 @@ inline qk_platform_pkt_t qk_platform_vlan_decap_inl(qk_platform_pkt_t pkt, uint3
 
 // The packet calls of qk_packet_attach.h and the basic parse, inline.
 struct qk_packet_calls_inl {
-    static uint32_t length(qk_platform_pkt_t p) { return vmk_PktFrameLenGetInline(p); }
-    static uint32_t mapped_length(qk_platform_pkt_t p) { return vmk_PktFrameMappedLenGetInline(p); }
-    static uint8_t *mac_header(qk_platform_pkt_t p) { return vmk_PktFrameMappedPointerGetInline(p); }
-    static void list_clear(qk_platform_pktlist_t l) { vmk_PktListInitInline(l); }
-    static bool list_empty(qk_platform_pktlist_t l) { return vmk_PktListGetCountInline(l) == 0; }
+    static uint32_t length(qk_platform_pkt_t p) { return qk_platform_packet_length_inl(p); }
+    static uint32_t mapped_length(qk_platform_pkt_t p) { return qk_platform_packet_mapped_length_inl(p); }
+    static uint8_t *mac_header(qk_platform_pkt_t p) { return qk_platform_packet_mac_header_inl(p); }
+    static void list_clear(qk_platform_pktlist_t l) { qk_platform_pktlist_clear_inl(l); }
+    static bool list_empty(qk_platform_pktlist_t l) { return qk_platform_pktlist_size_inl(l) == 0; }
     static qk_platform_pkt_t vlan_decap(qk_platform_pkt_t p, uint32_t cap, uint16_t *tci, uint32_t *status)
     {
         return qk_platform_vlan_decap_inl(p, cap, tci, status);

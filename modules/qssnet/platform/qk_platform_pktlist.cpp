@@ -41,7 +41,7 @@ int qk_platform_pktlist_init(qk_platform_pktlist_t *list, uint32_t unused)
 
 void qk_platform_pktlist_clear(qk_platform_pktlist_t list)
 {
-    vmk_PktListInitInline(list);
+    qk_platform_pktlist_clear_inl(list);
 }
 
 void qk_platform_pktlist_free(qk_platform_pktlist_t list, uint32_t unused)
@@ -175,7 +175,10 @@ int qk_platform_pktlist_enqueue(qk_platform_pktlist_t list, qk_platform_pkt_t pk
         vmk_SpinlockLock(*lock);
         qvs_platform_incr_tql_lock_count(1, __func__, __LINE__);
     }
-    vmk_PktListAppendPktInline(list, pkt);
+    if (__builtin_expect(!list || !pkt || pkt->in_list, 0))
+        vmk_PktListAppendPkt(list, pkt);  // the host refuses and reports it
+    else
+        qk_platform_pktlist_link_inl(list, pkt);
     if (lock != NULL) {
         vmk_SpinlockUnlock(*lock);
         qvs_platform_incr_tql_lock_count(-1, __func__, __LINE__);

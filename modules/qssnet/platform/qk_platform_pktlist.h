@@ -38,6 +38,11 @@ int qk_platform_pktlist_info(qk_platform_pktlist_t list, char *text, uint32_t si
 void qk_platform_iter_start(qk_platform_iter_t iter, qk_platform_pktlist_t list);
 qk_platform_pkt_t qk_platform_iter_get_pkt(qk_platform_iter_t iter);
 void qk_platform_iter_move(qk_platform_iter_t iter);
+// Whether the iterator stands past the last packet.
+inline bool qk_platform_iter_is_at_end(qk_platform_iter_t iter)
+{
+    return vmk_PktListIterIsAtEnd(iter);
+}
 void qk_platform_iter_insert_after(qk_platform_iter_t iter, qk_platform_pkt_t pkt);
 // Puts pkt in the place of the packet at the iterator, which is released.
 void qk_platform_iter_replace(qk_platform_iter_t iter, qk_platform_pkt_t pkt);

@@ -39,20 +39,3 @@ QK_EXPORT qk_platform_timer_t qk_platform_timer_cancel_from_timeout(qk_platform_
 // the submission.
 int qk_platform_submit_helper_request(vmk_HelperRequestFunc function, void *argument,
                                       const char *caller);
-
-// Netqueue filter request, from the module's default heap; the helper frees it.
-struct qk_netqueue_filter_req_t {
-    uint32_t uplink_ltl;
-    uint32_t veth_ltl;
-    uint8_t mac[6];
-    uint32_t set;  // non-zero: set, 0: clear
-};
-static_assert(sizeof(qk_netqueue_filter_req_t) == 20);
-
-// Sets or clears, on the helper world, the host NIC queue filter of an uplink
-// that steers frames for mac to a virtual or internal port: 0 when queued, -1
-// when no memory, else the submission's failure code.
-int qk_platform_set_or_clear_netqueue_filter(uint32_t uplink_ltl, uint32_t veth_ltl, const uint8_t *mac,
-                                             uint32_t set);
-// The helper side (argument: the request, which it frees): 0 or -1.
-int qk_netqueue_filter_helper(qk_netqueue_filter_req_t *request);

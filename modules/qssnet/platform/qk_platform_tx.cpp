@@ -10,7 +10,6 @@
 #include <hsw/qvs_trq_link.h>
 
 #include "platform/qk_platform_tx.h"
-#include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "platform/qk_platform_log.h"
@@ -119,16 +118,4 @@ int qk_platform_get_port_type(void *device, uint32_t *type)
     if (type)
         *type = t;
     return 0;
-}
-
-uint32_t qk_platform_allow_port_cap_vxlan(uint32_t ltl)
-{
-    void *device = qk_get_port_platform_device(ltl);
-    if (!device) {
-        QK_TX_LOG(QKDEBUG_ERROR, "%s: Failure in getting port id from ltl %d\n", __func__, (int)ltl);
-        return 0;
-    }
-    uint32_t type = 0;
-    qk_platform_get_port_type(device, &type);
-    return type == QK_PLATFORM_PORT_VMK ? 1 : 0;
 }

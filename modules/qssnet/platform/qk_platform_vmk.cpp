@@ -8,7 +8,7 @@
 #include <hsw/qvs_trq.h>
 #include <hsw/qvs_trq_link.h>
 
-#include "qk_datapath.h"
+#include "platform/qk_platform_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk_system.h"

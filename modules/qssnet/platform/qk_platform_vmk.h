@@ -2,14 +2,19 @@
 // cycles, 64-bit counters, user copies, CPUs, the host's version, the module
 // id, assertions, kernel threads and the host status. They are also the
 // utility library's platform interface in the data path (qk_platform.h).
+// The host's kernel and switch headers reach the rest of the data path only
+// through platform/: this header brings the kernel, the character device,
+// the portset and the uplink feature calls.
 #pragma once
 #include <cstdint>
 
 #include <hsw/export.h>
 
 #include "dvs/vmk_portset.h"
+#include "dvs/vmk_uplink.h"
 #include "qk_platform.h"
 #include "vmk/vmk.h"
+#include "vmk/vmk_chardev.h"
 
 inline constexpr uint32_t QK_PLATFORM_PAGE_SIZE = 4096;
 // The page heap "HSW_mempool".

@@ -269,3 +269,8 @@ uint32_t qk_platform_get_default_mtu(void);
 
 // Module load: the port-event tables and records back to their start.
 void qk_port_events_reset(void);
+
+// portev/'s rows of the operation table, registered at the module's start
+// beside the agent-call interface's: 0 or 1 (nothing registered).
+uint32_t qk_port_info_rows_init(void);
+void qk_port_info_rows_exit(void);

@@ -18,6 +18,7 @@
 #include "channel/qk_pc_table.h"
 #include "dhcp/qk_dhcp.h"
 #include "dvs/vmk_uplink.h"
+#include "hostport/qk_hostport_platform.h"
 #include "hostprop/qk_hostprop.h"
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"

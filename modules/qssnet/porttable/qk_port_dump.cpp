@@ -12,7 +12,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "vmk/vmk_log.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_binheap.h"
 
 void (*qk_port_dump_line)(const char *line);

@@ -6,8 +6,7 @@
 
 #include <hsw/qvs_switch_hooks.h>
 
-#include "vmk/vmk.h"
-#include "vmk/vmk_chardev.h"
+#include "platform/qk_platform_vmk.h"
 
 // --- Module state (made by init_module, released by cleanup_module) ---------
 

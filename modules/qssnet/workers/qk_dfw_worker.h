@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/qk_platform_timer.h"
-#include "vmk/vmk.h"
+#include "platform/qk_dp_world.h"
 
 inline constexpr uint32_t QK_DFW_WAKEUP_PERIOD_US = 100000;
 

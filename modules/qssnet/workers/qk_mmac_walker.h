@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bridge/qk_mac.h"
-#include "vmk/vmk.h"
+#include "platform/qk_dp_world.h"
 
 inline constexpr uint32_t QK_MMAC_YIELD_EVERY = 3;  // cleanings between yields
 

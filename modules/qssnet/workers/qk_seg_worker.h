@@ -7,11 +7,10 @@
 #pragma once
 #include <cstdint>
 
-#include "dvs/vmk_portset.h"
 #include "platform/qk_dp_world.h"
 #include "platform/qk_platform_pktlist.h"
 #include "platform/qk_platform_timer.h"
-#include "vmk/vmk.h"
+#include "platform/qk_platform_vmk.h"
 
 inline constexpr uint32_t QK_SEG_LTL = 7;                 // pseudo-port of the segment threads
 inline constexpr uint32_t QK_DP_RING_SLOTS = 64;
@@ -107,3 +106,8 @@ uint32_t qk_seg_thread_count(void);
 uint32_t qk_seg_thread_merge_limit(void);
 void qk_seg_thread_counters(uint32_t thread, uint32_t *enqueued, uint32_t *sched, uint32_t *drops);
 void qk_seg_thread_clear_counters(uint32_t thread);
+
+// workers/'s row of the operation table, registered at the module's start
+// beside the agent-call interface's: 0 or 1 (nothing registered).
+uint32_t qk_seg_worker_rows_init(void);
+void qk_seg_worker_rows_exit(void);

@@ -10,6 +10,7 @@
 #include <hsw/qvs_trq_link.h>
 
 #include "qk_datapath.h"
+#include "platform/qk_platform_assert.h"
 #include "platform/qk_infra.h"
 #include "qk_platform_module.h"
 #include "platform/qk_platform_vmk.h"

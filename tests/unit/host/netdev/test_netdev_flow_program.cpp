@@ -88,9 +88,9 @@ protected:
             GTEST_SKIP() << "needs root: a veth pair";
         here = "hswfp" + std::to_string(getpid()) + "a";
         there = "hswfp" + std::to_string(getpid()) + "b";
-        std::string cmd = "ip link add " + here + " type veth peer name " + there + " && ip link set " + here +
-                          " up && ip link set " + there + " up && sysctl -qw net.ipv6.conf." + here +
-                          ".disable_ipv6=1 net.ipv6.conf." + there + ".disable_ipv6=1";
+        std::string cmd = "ip link add " + here + " type veth peer name " + there + " && sysctl -qw net.ipv6.conf." +
+                          here + ".disable_ipv6=1 net.ipv6.conf." + there + ".disable_ipv6=1 && ip link set " + here +
+                          " up && ip link set " + there + " up";
         ASSERT_EQ(system(cmd.c_str()), 0);
         made = true;
         int ifindex = (int)if_nametoindex(here.c_str());
@@ -153,6 +153,8 @@ protected:
                 uint8_t buf[2048];
                 ssize_t n;
                 while ((n = recv(rx[i], buf, sizeof(buf), 0)) > 0) {
+                    if (n < 14 || memcmp(buf + 6, "\x02\x00\x00\x48", 4) != 0)
+                        continue;  // not one of ours
                     where[buf[n - 1]].insert(i);
                     got++;
                 }

@@ -4,7 +4,9 @@
 // its own in-buffer and out-buffer, checking that the answer belongs to its
 // own input. The first call waits until RENDEZVOUS calls are inside the
 // device at once. Prints "ok" and exits 0, or prints the fault and exits 1.
-// With ROUNDS "die" it opens the device exclusively and kills itself.
+// With ROUNDS "die" it opens the device exclusively and kills itself; with
+// "writedie" it writes RENDEZVOUS frames "frame <i>" (each must be taken
+// whole) and then kills itself.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,14 +25,25 @@ int main(int argc, char **argv)
         return 2;
     }
     bool die = strcmp(argv[2], "die") == 0;
+    bool writedie = strcmp(argv[2], "writedie") == 0;
     int rounds = atoi(argv[2]);
     int rendezvous = atoi(argv[3]);
-    int fd = hsw_dev_open(argv[1], die ? O_RDWR | O_EXCL : O_RDONLY);
+    int fd = hsw_dev_open(argv[1], die ? O_RDWR | O_EXCL : writedie ? O_RDWR : O_RDONLY);
     if (fd < 0) {
         fprintf(stderr, "open %s: %s\n", argv[1], strerror(errno));
         return 1;
     }
     if (die)
+        raise(SIGKILL);
+    for (int i = 0; writedie && i < rendezvous; i++) {
+        char f[32];
+        int n = snprintf(f, sizeof f, "frame %d", i);
+        if (hsw_dev_write(fd, f, (size_t)n) != n) {
+            fprintf(stderr, "write %d: %s\n", i, strerror(errno));
+            return 1;
+        }
+    }
+    if (writedie)
         raise(SIGKILL);
     srand((unsigned)getpid());
     for (int r = 0; r < rounds; r++) {

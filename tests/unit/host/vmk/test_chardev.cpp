@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hsw_dev.h"
+#include "hsw_dev_proto.h"
 #include "hswhost_loader.h"
 #include "uw/host_root.h"
 #include "vmk/vmk_chardev.h"
@@ -262,6 +263,51 @@ TEST_F(TestModuleDevice, AnOpenerThatDiesIsClosedByTheHost)
     EXPECT_EQ(hsw_dev_close(fd), 0);
 }
 
+TEST_F(TestModuleDevice, WritesOfAnotherProcessArriveInOrderAndItsDeathClosesItsOpen)
+{
+    vmk_ModuleID id = hsw_module_find("hswtest");
+    int before = hsw_module_use_count(id);
+    pid_t pid = spawn({build_dir() + "/tests/hsw_test_devclient", DEV, "writedie", "200"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);  // every write was taken whole
+    int fd = hsw_dev_open(DEV, O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 200; i++) {
+        char want[32], got[32];
+        int n = snprintf(want, sizeof want, "frame %d", i);
+        ASSERT_EQ(hsw_dev_read(fd, got, sizeof got), n) << i;
+        ASSERT_EQ(memcmp(got, want, (size_t)n), 0) << i;
+    }
+    EXPECT_EQ(hsw_dev_read(fd, nullptr, 0), -1);  // nothing more
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hsw_chardev_open_count("hswtest_hswtest") != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(hsw_chardev_open_count("hswtest_hswtest"), 1);
+    EXPECT_EQ(hsw_module_use_count(id), before + 1);  // the dead opener's close ran
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+}
+
+TEST_F(TestModuleDevice, AWriteTakesTheWakeUpMarkAsEveryCallDoes)
+{
+    int reader = hsw_dev_open(DEV, O_RDWR);
+    int writer = hsw_dev_open(DEV, O_RDWR);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(hsw_dev_write(reader, "x", 1), 1);  // the reader writes too
+    char buf[8];
+    ASSERT_EQ(hsw_dev_read(writer, buf, sizeof buf), 1);
+    EXPECT_EQ(hsw_dev_poll(reader), 0);
+    ASSERT_EQ(hsw_dev_write(writer, "y", 1), 1);
+    EXPECT_TRUE(readable(reader, 10000));
+    // The reader's next call is a write: it takes the mark.
+    ASSERT_EQ(hsw_dev_write(reader, "z", 1), 1);
+    EXPECT_FALSE(readable(reader, 0));
+    EXPECT_EQ(hsw_dev_read(writer, buf, sizeof buf), 1);
+    EXPECT_EQ(hsw_dev_read(writer, buf, sizeof buf), 1);
+    EXPECT_EQ(hsw_dev_close(reader), 0);
+    EXPECT_EQ(hsw_dev_close(writer), 0);
+}
+
 TEST_F(TestModuleDevice, PollArmsAWakeUpThatMakesTheDescriptorReadable)
 {
     int reader = hsw_dev_open(DEV, O_RDWR);
@@ -396,6 +442,126 @@ TEST(HostDevice, UnregisterDisconnectsOpenersWithoutCallingClose)
     ASSERT_EQ(vmk_CharDevRegister(p.module, "probe2", &ops, &p, &dev), VMK_OK);
     EXPECT_EQ(vmk_CharDevUnregister(dev), VMK_OK);
     EXPECT_EQ(hsw_module_destroy(p.module), VMK_OK);
+}
+
+// A write driver: answers each frame by its first byte; 'u' unregisters
+// the device from inside the write.
+struct writes {
+    vmk_ModuleID module = VMK_INVALID_MODULE_ID;
+    vmk_CharDev dev = VMK_INVALID_CHARDEV;
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+VMK_ReturnStatus writes_write(vmk_CharDevFdAttr *a, vmk_UserAddr buf, uint32_t n, int32_t *count)
+{
+    auto *w = static_cast<writes *>(a->deviceData);
+    std::vector<uint8_t> f(n);
+    VMK_ReturnStatus st = vmk_CopyFromUser(f.data(), buf, n);
+    *count = (int32_t)n;
+    if (st == VMK_OK && n && f[0] == '0')
+        *count = 0;
+    if (st == VMK_OK && n && f[0] == 'e')
+        st = VMK_NO_RESOURCES;
+    if (st == VMK_OK && vmk_ModuleCurrentID != w->module)
+        st = VMK_FAILURE;
+    if (st == VMK_OK && n && f[0] == 'u')
+        vmk_CharDevUnregister(w->dev);
+    w->frames.push_back(std::move(f));
+    return st;
+}
+
+TEST(HostDevice, WritesGiveTheDriversResultInOrder)
+{
+    writes w;
+    w.module = hsw_module_create("writes1");
+    vmk_CharDevOps ops = {nullptr, nullptr, nullptr, nullptr, nullptr, writes_write};
+    ASSERT_EQ(vmk_CharDevRegister(w.module, "writes1", &ops, &w, &w.dev), VMK_OK);
+    int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/writes1", O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct {
+        std::vector<uint8_t> frame;
+        ssize_t result;
+        uint32_t status;
+    } cases[] = {
+        {{'a', 'b', 'c'}, 3, VMK_OK},
+        {{'0', 'x'}, 0, VMK_OK},                       // the driver took nothing
+        {{'e', 1, 2, 3}, -1, VMK_NO_RESOURCES},        // the driver's status
+        {{}, 0, VMK_OK},                               // an empty frame
+        {std::vector<uint8_t>(HSW_UW_MAX_BUF_LEN, 'b'), HSW_UW_MAX_BUF_LEN, VMK_OK},  // the largest
+        {std::vector<uint8_t>(1500, 'c'), 1500, VMK_OK},
+    };
+    for (int round = 0; round < 50; round++) {
+        for (auto &c : cases) {
+            ASSERT_EQ(hsw_dev_write(fd, c.frame.data(), c.frame.size()), c.result) << c.frame.size();
+            if (c.result < 0) {
+                EXPECT_EQ(hsw_dev_last_status(), c.status);
+            }
+        }
+    }
+    ASSERT_EQ(w.frames.size(), 50 * std::size(cases));
+    for (size_t i = 0; i < w.frames.size(); i++)
+        ASSERT_EQ(w.frames[i], cases[i % std::size(cases)].frame) << i;
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+
+    // A ring write that unregisters its own device is answered; the next
+    // finds the device gone. (On the connection the unregister shuts it
+    // under the write.)
+    if (HSW_DEV_RING_USED) {
+        fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/writes1", O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(hsw_dev_write(fd, "one", 3), 3);
+        ASSERT_EQ(hsw_dev_write(fd, "unregister", 10), 10);
+        EXPECT_EQ(hsw_dev_write(fd, "two", 3), -1);
+        EXPECT_EQ(errno, ENXIO);
+        EXPECT_EQ(w.frames.back(), std::vector<uint8_t>({'u', 'n', 'r', 'e', 'g', 'i', 's', 't', 'e', 'r'}));
+        hsw_dev_close(fd);
+    } else {
+        EXPECT_EQ(vmk_CharDevUnregister(w.dev), VMK_OK);
+    }
+    EXPECT_EQ(hsw_chardev_count(w.module), 0u);
+    EXPECT_EQ(hsw_module_destroy(w.module), VMK_OK);
+}
+
+TEST(HostDevice, TheWriteRingLeavesNoDescriptorBehind)
+{
+    // Only the mappings of the opener and the host hold it: no descriptor
+    // another process could inherit or take, no mapping a child inherits.
+    if (!HSW_DEV_RING_USED)
+        GTEST_SKIP() << "writes stay on the connection under ThreadSanitizer";
+    writes w;
+    w.module = hsw_module_create("writes2");
+    vmk_CharDevOps ops = {nullptr, nullptr, nullptr, nullptr, nullptr, writes_write};
+    ASSERT_EQ(vmk_CharDevRegister(w.module, "writes2", &ops, &w, &w.dev), VMK_OK);
+    int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/writes2", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(hsw_dev_write(fd, "abc", 3), 3);
+    auto mapped = [] {
+        bool found = false;
+        FILE *maps = fopen("/proc/self/maps", "r");
+        char line[512];
+        while (maps && fgets(line, sizeof line, maps))
+            if (strstr(line, "memfd:hsw-dev-ring"))
+                found = true;
+        if (maps)
+            fclose(maps);
+        return found;
+    };
+    EXPECT_TRUE(mapped());  // the write went through the ring
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(mapped() ? 1 : 0);
+    EXPECT_EQ(wait_exit(child), 0);  // a child does not inherit the mappings
+    for (int i = 0; i < 1024; i++) {
+        char link[256] = {};
+        std::string p = "/proc/self/fd/" + std::to_string(i);
+        if (readlink(p.c_str(), link, sizeof link - 1) > 0) {
+            EXPECT_EQ(strstr(link, "hsw-dev-ring"), nullptr) << i << " " << link;
+        }
+    }
+    EXPECT_EQ(hsw_dev_close(fd), 0);
+    EXPECT_EQ(vmk_CharDevUnregister(w.dev), VMK_OK);
+    EXPECT_EQ(hsw_module_destroy(w.module), VMK_OK);
 }
 
 TEST(HostDevice, RegistrationRefusesBadNamesAndInjectedFaults)

@@ -11,6 +11,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "qk_datapath.h"
+#include "platform/qk_platform_assert.h"
 #include "pipeline/qk_stage.h"
 #include "qk_binheap.h"
 #include "test_host.h"

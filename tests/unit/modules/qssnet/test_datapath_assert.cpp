@@ -4,6 +4,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "qk_datapath.h"
+#include "platform/qk_platform_assert.h"
 
 namespace {
 

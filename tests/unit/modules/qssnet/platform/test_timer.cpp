@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hostport/qk_hostport_platform.h"
 #include "platform/qk_platform_timer.h"
 #include "platform_test_env.h"
 

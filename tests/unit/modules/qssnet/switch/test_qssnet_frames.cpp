@@ -7,6 +7,7 @@
 
 #include <hsw/qk_dp_notify.h>
 
+#include "hostport/qk_hostport_platform.h"
 #include "qs_fixture.h"
 #include "platform/qk_platform_tx.h"
 #include "hostport/qk_hostport.h"

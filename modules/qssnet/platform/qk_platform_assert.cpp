@@ -1,9 +1,9 @@
-// The data path's assertion counter (qk_datapath.h).
+// The data path's assertion counter (qk_platform_assert.h).
 #include <atomic>
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "qk_datapath.h"
+#include "platform/qk_platform_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
