@@ -65,10 +65,13 @@ def plain_name(sym):
 
 
 def objects(top):
-    for dp, _, fn in os.walk(top):
-        for f in fn:
-            if f.endswith('.o'):
-                yield os.path.join(dp, f)
+    """The objects the build makes now under top (none left over from a
+    source since removed)."""
+    for e in json.load(open(os.path.join(BUILD, 'compile_commands.json'))):
+        args = shlex.split(e['command'])
+        out = os.path.join(BUILD, args[args.index('-o') + 1])
+        if out.startswith(top + '/') and os.path.exists(out):
+            yield out
 
 
 def source_of(obj):
