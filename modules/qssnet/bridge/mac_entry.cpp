@@ -97,23 +97,11 @@ static void index_remove(bridge_rtslot *slot, const bridge_rtnode *node)
         slot->index[BRIDGE_RT_INDEX - 1] = index_word(index_node(slot->index[BRIDGE_RT_INDEX - 2])->brt_next);
 }
 
-bridge_rtnode *bridge_rtslot_find(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd)
+// Past the index, the chain: sorted by bd ascending, then MAC descending;
+// stop at the first node past the key.
+[[gnu::noinline, gnu::cold]] static bridge_rtnode *find_past_index(bridge_rtslot *slot, const uint8_t *mac,
+                                                                   uint32_t bd)
 {
-    uint64_t raw = mac_raw(mac);
-    uint64_t tag = index_tag(bd, raw);
-    uint32_t used = index_used(slot);
-    for (uint32_t i = 0; i < used; i++) {
-        uint64_t w = slot->index[i];
-        if (w >> 48 != tag)
-            continue;
-        bridge_rtnode *n = index_node(w);
-        if (n->bd == bd && mac_raw(n->brt_mac) == raw)
-            return n;
-    }
-    if (slot->count <= BRIDGE_RT_INDEX)
-        return nullptr;
-    // Past the index, the chain: sorted by bd ascending, then MAC
-    // descending; stop at the first node past the key.
     uint64_t key = mac_order_key(mac);
     for (bridge_rtnode *n = index_node(slot->index[BRIDGE_RT_INDEX - 1])->brt_next; n != nullptr; n = n->brt_next) {
         if (n->bd < bd)
@@ -127,6 +115,22 @@ bridge_rtnode *bridge_rtslot_find(bridge_rtslot *slot, const uint8_t *mac, uint3
             return nullptr;
     }
     return nullptr;
+}
+
+bridge_rtnode *bridge_rtslot_find(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd)
+{
+    uint64_t raw = mac_raw(mac);
+    uint64_t tag = index_tag(bd, raw);
+    uint32_t used = index_used(slot);
+    for (uint32_t i = 0; i < used; i++) {
+        uint64_t w = slot->index[i];
+        if (w >> 48 != tag)
+            continue;
+        bridge_rtnode *n = index_node(w);
+        if (n->bd == bd && mac_raw(n->brt_mac) == raw)
+            return n;
+    }
+    return slot->count > BRIDGE_RT_INDEX ? find_past_index(slot, mac, bd) : nullptr;
 }
 
 static void view_of(const bridge_rtnode *n, bridge_rtview *v)

@@ -4,10 +4,12 @@
 // program can start (an empty PATH); the command tables are small test
 // tables. The agent heap must hold as many bytes after the request as
 // before, and no heap block may have been written past its end.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "../hzq_request.h"
@@ -35,17 +37,24 @@ int print_some(char *args)
 
 const qkcmd_entry_t END = {QKCMD_END, nullptr, nullptr, nullptr, nullptr, {}, 0};
 
-}  // namespace
-
-qkcmd_entry_t qssdpa_cmd_list[QSSDPA_CMD_ROWS] = {
+// The command tables, filled with the target's own rows.
+const qkcmd_entry_t dpa_rows[] = {
     {QKCMD_COMMAND, print_some, nullptr, "Show something", "<text>", {"show"}, 1},
     END,
 };
-qkcmd_entry_t hsw_cmd_list[] = {{QKCMD_COMMAND, print_some, nullptr, "Show", nullptr, {"show"}, 1}, END};
-qkcmd_entry_t qssnet_cmd_list[] = {END};
-qkcmd_entry_t hswpkt_cmd_list[] = {END};
-qkcmd_entry_t hswset_cmd_list[] = {END};
-qkcmd_entry_t hswportlog_cmd_list[] = {END};
+const qkcmd_entry_t hsw_rows[] = {{QKCMD_COMMAND, print_some, nullptr, "Show", nullptr, {"show"}, 1}, END};
+
+void fill_tables()
+{
+    std::copy(std::begin(dpa_rows), std::end(dpa_rows), qssdpa_cmd_list);
+    std::copy(std::begin(hsw_rows), std::end(hsw_rows), hsw_cmd_list);
+    qssnet_cmd_list[0] = END;
+    hswpkt_cmd_list[0] = END;
+    hswset_cmd_list[0] = END;
+    hswportlog_cmd_list[0] = END;
+}
+
+}  // namespace
 
 namespace {
 
@@ -56,6 +65,7 @@ bool start()
     if (!hzqfuzz::pools())
         return false;
     dpadbl::reset();
+    fill_tables();
     setenv("PATH", "/nonexistent-hsw-fuzz", 1);
     hzqfuzz::aipc_up();
     if (!hzqfuzz::agents_up() || qk_vtracker_agent_init() != 0 || qk_cpmdbg_agent_init() != 0)

@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -55,23 +57,31 @@ int log_show(char *)
 
 const qkcmd_entry_t END = {QKCMD_END, nullptr, nullptr, nullptr, nullptr, {}, 0};
 
-}  // namespace
-
-// The command tables the agent runs: the DPA table and the tools' tables.
-qkcmd_entry_t qssdpa_cmd_list[QSSDPA_CMD_ROWS] = {
+// The command tables the agent runs, the DPA table and the tools' tables,
+// filled with the test's own rows.
+const qkcmd_entry_t dpa_rows[] = {
     {QKCMD_COMMAND, show_assert, nullptr, "Show the assert info", nullptr, {"show", "assert"}, 1},
     {QKCMD_COMMAND, show_lines, nullptr, "Show many lines", nullptr, {"show", "lines"}, 1},
     {QKCMD_COMMAND, local_only, nullptr, "Not from the supervisor", nullptr, {"local"}, 0},
     END,
 };
-qkcmd_entry_t hsw_cmd_list[] = {
+const qkcmd_entry_t hsw_rows[] = {
     {QKCMD_COMMAND, log_show, nullptr, "Show the log", nullptr, {"show"}, 1},
     END,
 };
-qkcmd_entry_t qssnet_cmd_list[] = {END};
-qkcmd_entry_t hswpkt_cmd_list[] = {END};
-qkcmd_entry_t hswset_cmd_list[] = {END};
-qkcmd_entry_t hswportlog_cmd_list[] = {END};
+static_assert(sizeof dpa_rows / sizeof dpa_rows[0] <= QSSDPA_CMD_ROWS);
+
+void fill_tables()
+{
+    std::copy(std::begin(dpa_rows), std::end(dpa_rows), qssdpa_cmd_list);
+    std::copy(std::begin(hsw_rows), std::end(hsw_rows), hsw_cmd_list);
+    qssnet_cmd_list[0] = END;
+    hswpkt_cmd_list[0] = END;
+    hswset_cmd_list[0] = END;
+    hswportlog_cmd_list[0] = END;
+}
+
+}  // namespace
 
 namespace {
 
@@ -116,6 +126,7 @@ protected:
     void SetUp() override
     {
         FwTest::SetUp();
+        fill_tables();
         cpm(SUP_MAC, QK_CPM_CONN_ONLINE, SUP_NODE);
         ASSERT_EQ(qk_cpmdbg_agent_init(), 0);
     }
