@@ -12,9 +12,10 @@
 // CPU time is measured on the wall clock. The last table is the floors: a
 // write of a frame through the device client to a driver that does
 // nothing (what every frame written to the device costs at least), a bare
-// request and reply over a socket pair like the device's connection, and
-// two threads handing the CPU to each other (the least a reply from
-// another thread costs on one core).
+// request and reply over a socket pair like the device's connection, two
+// threads waking each other through a futex word, and two threads handing
+// the CPU to each other with sched_yield (the least a reply from another
+// thread costs on one core).
 //
 //   bench_aipc [messages per row]
 #include <algorithm>
@@ -53,6 +54,7 @@
 #include "qk_mempool.h"
 #include "uw/host_root.h"
 #include "uw/hsw_dev.h"
+#include "uw/hsw_dev_proto.h"
 #include "vmk/vmk_chardev.h"
 #include "vmk/vmk_module.h"
 #include "vmk/vmk_user.h"
@@ -306,6 +308,33 @@ void run_floor_device(uint32_t n)
     vmk_CharDevUnregister(h);
 }
 
+// Two threads handing a word back and forth, each sleeping on a futex until
+// the other wakes it (the ring's wait without its yields).
+void run_floor_futex(uint32_t n)
+{
+    std::atomic<uint32_t> turn{0};
+    auto wait_for = [&](uint32_t v) {
+        for (uint32_t t; (t = turn.load()) != v;)
+            hsw_dev_futex_wait(&turn, t, 100);
+    };
+    std::thread peer([&] {
+        for (uint32_t i = 0; i < n; i++) {
+            wait_for(2 * i + 1);
+            turn.store(2 * i + 2);
+            hsw_dev_futex_wake(&turn);
+        }
+    });
+    auto c0 = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < n; i++) {
+        turn.store(2 * i + 1);
+        hsw_dev_futex_wake(&turn);
+        wait_for(2 * i + 2);
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    peer.join();
+    printf("| two threads handing over a futex word and back (wake, then sleep) | %.2f | %.0f |\n", s / n * 1e6, n / s);
+}
+
 // Two threads taking turns on the CPU with sched_yield, nothing else.
 void run_floor_switch(uint32_t n)
 {
@@ -396,6 +425,7 @@ int main(int argc, char **argv)
     printf("\n| floor | us | per second |\n|---|---|---|\n");
     run_floor_device(n * 50);
     run_floor(n * 50);
+    run_floor_futex(n * 50);
     run_floor_switch(n * 50);
     qk_dpa_platform_aipc_close();
     aipc_exit();

@@ -27,6 +27,7 @@
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
+#include "security/qk_security.h"
 #include "pipeline/sched_internal.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
@@ -201,6 +202,7 @@ void setup_once()
     g_port.native_vlan = 1;
     g_port.stage_mask = QK_CTX_DEFAULT_STAGE_MASK;  // Ingress, Layer2, Flood, VXLAN Decap, EgressSetup, Egress
     qk_pipeline_ops.port_lookup = port_lookup;
+    qk_ztg_init();  // the tags' answers of a data path without them
     qk_platform_pktlist_init(&g_back, 0);
 }
 
