@@ -49,6 +49,7 @@ int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_
     qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);
     if (__builtin_expect(qk_nh_decode_ipv4_at(ctx, mac + 14, 14, ctx->mapped_len, 1), 0))
         return qk_parse_refuse_l3(ctx, port);
+    qk_parse_mark_checked(ctx);
     ctx->modified = (uint8_t)control;
     qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port->entry);
     return 0;

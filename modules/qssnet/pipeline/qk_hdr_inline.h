@@ -163,6 +163,12 @@ QK_HDR_INLINE int qk_nh_decode_ipv4_at(qk_packet_context *ctx, uint8_t *ip, uint
     return 0;
 }
 
+// After the checked decode of an Ethernet II and IPv4 frame that passed.
+QK_HDR_INLINE void qk_parse_mark_checked(qk_packet_context *ctx)
+{
+    ctx->checked_len = ctx->len;
+}
+
 template <class P>
 QK_HDR_INLINE int qk_nh_decode_t(qk_packet_context *ctx, int check)
 {
@@ -199,6 +205,7 @@ QK_HDR_INLINE uint32_t qk_vlan_decap_t(qk_packet_context *ctx, uint32_t cap)
     }
     if (__builtin_expect(pkt != ctx->platform_pkt, 0)) {
         ctx->platform_pkt = pkt;
+        ctx->checked_len = 0;
         ctx->len = P::length(pkt);
     }
     if (status == 0) {
@@ -239,6 +246,8 @@ QK_HDR_INLINE int qk_parse_basic_decode(qk_packet_context *ctx, const qk_sched_p
     if (__builtin_expect(mapped >= 14 && mac && mac[12] == 0x08 && mac[13] == 0x00, 1)) {
         qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);
         nh = qk_nh_decode_ipv4_at(ctx, mac + 14, 14, mapped, 1);
+        if (nh == 0)
+            qk_parse_mark_checked(ctx);
     } else {
         if (qk_eth_decode_t<P>(ctx, mac, 1))
             return qk_parse_refuse_l2(ctx, port);

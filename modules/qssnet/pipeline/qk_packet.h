@@ -138,6 +138,10 @@ struct qk_packet_context {
         uint8_t *raw;
     } nh;  // network header in the mapped frame
     qk_platform_pkt_t platform_pkt;
+    // The frame's length when the basic parse decoded its Ethernet II and
+    // IPv4 headers with the checks and passed them; 0 once a frame is
+    // attached or replaced.
+    uint32_t checked_len;
 
     // Packet list and run lists.
     qk_platform_pktlist_t pkt_list;

@@ -9,6 +9,7 @@ template <class P>
 inline void qk_packet_attach(qk_packet_context *ctx, qk_platform_pkt_t pkt)
 {
     ctx->platform_pkt = pkt;
+    ctx->checked_len = 0;
     if (!pkt) {
         ctx->len = 0;
         ctx->mapped_len = 0;

@@ -138,6 +138,7 @@ int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c)
     qk_platform_pkt_t old = qk_platform_pktlist_dequeue_inl(c->pkt_list);
     qk_platform_pktlist_enqueue_inl(c->pkt_list, n->platform_pkt);
     c->platform_pkt = n->platform_pkt;
+    c->checked_len = 0;
     c->len = n->len;
     c->mapped_len = n->mapped_len;
     c->h = n->h;

@@ -15,6 +15,7 @@
 #include "card/qk_card.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_nop.h"
 #include "channel/qk_pc_table.h"
@@ -286,17 +287,42 @@ struct ingress_source {
     ctx->stage_mask |= 1ull << QK_STAGE_ARP;
 }
 
+// A decoded IPv4 header that the checked decode passes with the IDS checks
+// on and without a message (its lengths agree with the frame).
+[[gnu::always_inline]] inline bool ingress_ipv4_checked(const qk_packet_context *ctx)
+{
+    if (ctx->l3_type != QK_L3_IPV4 || !QK_KNOB(ids_checks))
+        return false;
+    uint32_t hl = ctx->ip_hdr_len, total = ctx->ip_total_len;
+    int64_t payload = (int64_t)total - hl + 8 * (int64_t)(ctx->ip_frag_word & 0x1fff);
+    return payload <= 65535 && hl <= total && ctx->len >= total + ctx->l3_offset;
+}
+
 }  // namespace
 
 int qk_parse_n_check_packet(qk_packet_context *ctx)
 {
-    if (qk_eth_decode_n_check_encap(ctx, 1))
+    // The frame the basic parse checked, unchanged since (attaching or
+    // replacing a frame clears the mark, a decap changes the length), with a
+    // whole IPv4 header that needs no IDS message: its two decoders would
+    // write what the context holds, but for the header length and the parsed
+    // groups, which the steps between may have changed.
+    bool checked = ctx->checked_len != 0 && ctx->checked_len == ctx->len && ingress_ipv4_checked(ctx);
+    if (checked) {
+        ctx->hdr_len = ctx->l3_offset;
+        ctx->parsed_mask |= QK_HF_L2;
+    } else if (qk_eth_decode_n_check_encap(ctx, 1)) {
         return 1;
+    }
     if (ctx->parse_flags & 0x2) {
         QK_PORT_LOG(0x10, "%s nh 0x%p encsize %u enctype %u rx_type %u", __func__, (void *)ctx->nh.raw, ctx->hdr_len,
                     ctx->encap_type, ctx->rx_type);
-        if (qk_nh_decode_n_check_encap(ctx, 1))
+        if (checked) {
+            ctx->hdr_len = ctx->l4_offset;
+            ctx->parsed_mask |= QK_HF_IPV4;
+        } else if (qk_nh_decode_n_check_encap(ctx, 1)) {
             return 1;
+        }
         if ((ctx->parse_flags & 0x4) && (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6))
             qk_th_decode_encap(ctx);
     }

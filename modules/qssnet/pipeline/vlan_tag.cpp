@@ -26,6 +26,7 @@ uint32_t qk_vlan_encap(qk_packet_context *ctx, uint32_t cap)
         return 1;
     }
     ctx->platform_pkt = pkt;
+    ctx->checked_len = 0;
     ctx->len = qk_platform_packet_length(pkt);
     return 0;
 }

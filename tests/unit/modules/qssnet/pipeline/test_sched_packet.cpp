@@ -2,6 +2,7 @@
 // path of the in-process host: two access ports of VLAN 100 whose list
 // transmit records what leaves them.
 #include <gtest/gtest.h>
+#include <hsw/qvs_trq.h>
 
 #include <cstring>
 #include <mutex>
@@ -10,8 +11,12 @@
 #include "bridge/qk_bd.h"
 #include "qk_datapath.h"
 #include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_sched_knobs.h"
+#include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_porttable.h"
@@ -262,6 +267,102 @@ TEST_F(SchedPacket, ABroadcastReachesEachAcceptedMemberOnceThroughItsCopy)
     EXPECT_EQ(out[0].bytes, f);
     EXPECT_EQ(contexts_in_use(), contexts);
     EXPECT_EQ(hsw_pkt_outstanding(), packets);
+}
+
+// The Ingress stage's parse and check after the basic parse: on the frame
+// the basic parse checked it leaves what decoding that frame again leaves,
+// whatever the steps between changed; a frame attached, replaced or
+// shortened since is decoded and checked again.
+TEST_F(SchedPacket, TheIngressCheckDecodesAFrameChangedSinceTheBasicParseAgain)
+{
+    qk_sched_port port{};
+    ASSERT_TRUE(qk_pipeline_ops.port_lookup(A, &port));
+    std::vector<qk_packet_context *> made;
+    auto parsed = [&](const std::vector<uint8_t> &f) {
+        qk_packet_context *c = context(f, A);
+        made.push_back(c);
+        EXPECT_EQ(qk_packet_parse_basic(c, &port, 0, 0xFFFFFFFFu), 0);
+        return c;
+    };
+    // The record with its frame pointers as offsets into the frame.
+    auto record = [](const qk_packet_context *c) {
+        qk_packet_context r;
+        memcpy(&r, c, sizeof(r));
+        uint8_t *mac = qk_platform_packet_mac_header(c->platform_pkt);
+        r.nh.raw = reinterpret_cast<uint8_t *>(c->nh.raw ? c->nh.raw - mac + 1 : 0);
+        r.h.raw = reinterpret_cast<uint8_t *>(c->h.raw ? c->h.raw - mac + 1 : 0);
+        r.platform_pkt = nullptr;
+        r.pkt_list = nullptr;
+        std::vector<uint8_t> out(sizeof(r));
+        memcpy(out.data(), &r, sizeof(r));
+        return out;
+    };
+    std::vector<uint8_t> udp = frame(MAC_B, MAC_A, 128);
+
+    for (uint32_t flags : {0x1u, 0x3u, 0x7u}) {
+        for (bool template_mask : {false, true}) {
+            qk_packet_context *c = parsed(udp), *ref = parsed(udp);
+            ASSERT_NE(c->checked_len, 0u);  // the case under test: not decoded again
+            for (qk_packet_context *x : {c, ref}) {
+                qk_packet_require_fields(x, QK_HF_L4_DPORT);  // the header length moves past UDP
+                if (template_mask)
+                    x->parsed_mask = 0;  // as the per-frame re-run's template leaves it
+                x->parse_flags = flags;
+            }
+            EXPECT_EQ(qk_parse_n_check_packet(c), 0);
+            ref->checked_len = 0;  // decoded again
+            EXPECT_EQ(qk_parse_n_check_packet(ref), 0);
+            ref->checked_len = c->checked_len;
+            EXPECT_EQ(record(c), record(ref)) << flags << " " << template_mask;
+        }
+    }
+
+    std::vector<uint8_t> bad = udp;
+    bad[14] = 0x65;  // version 6 in an IPv4 frame
+    uint64_t version = qk_sched_stats_get(QK_SS_IDS_IP_VERSION);
+    // The same packet attached again after its bytes changed.
+    qk_packet_context *c = parsed(udp);
+    qk_platform_packet_mac_header(c->platform_pkt)[14] = 0x65;
+    qk_packet_set_platform_pkt(c, c->platform_pkt);
+    c->parse_flags = 0x3;
+    EXPECT_EQ(qk_parse_n_check_packet(c), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_IP_VERSION), version + 1);
+    // Another frame in its place.
+    c = parsed(udp);
+    qk_platform_free_packet(c->platform_pkt);
+    qk_packet_context *other = context(bad, A);
+    qk_packet_set_platform_pkt(c, other->platform_pkt);
+    other->platform_pkt = nullptr;
+    qk_free_packet(other);
+    c->parse_flags = 0x3;
+    EXPECT_EQ(qk_parse_n_check_packet(c), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_IP_VERSION), version + 2);
+    // Four bytes stripped in place: the type field is now the IPv4 total
+    // length, 114, which the 124 bytes left fall short of.
+    c = parsed(udp);
+    ASSERT_EQ(qk_strip_packet(c->platform_pkt, 4), 0);
+    c->len = qk_platform_packet_length(c->platform_pkt);
+    c->parse_flags = 0x1;
+    uint64_t short_803 = qk_sched_stats_get(QK_SS_IDS_803_LEN);
+    EXPECT_EQ(qk_parse_n_check_packet(c), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_803_LEN), short_803 + 1);
+    // An IPv4 total length past the frame passes the basic parse with the
+    // IDS checks off; with them on again the Ingress check refuses it.
+    std::vector<uint8_t> total = udp;
+    total[16] = 0x05;  // 1,400 + 14 bytes
+    total[17] = 0x78;
+    QK_KNOB_SET(ids_checks, 0);
+    c = parsed(total);
+    QK_KNOB_SET(ids_checks, 1);
+    c->parse_flags = 0x3;
+    uint64_t consistency = qk_sched_stats_get(QK_SS_IDS_V4_CONSISTENCY);
+    EXPECT_EQ(qk_parse_n_check_packet(c), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_V4_CONSISTENCY), consistency + 1);
+
+    for (qk_packet_context *x : made) {
+        qk_platform_free_packet(x->platform_pkt);
+        qk_free_packet(x);
+    }
 }
 
 }  // namespace
