@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pipeline/qk_forwarding.h"
+#include "flood/qk_flood.h"
+#include "ltl/qk_ltl.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_pkt.h"

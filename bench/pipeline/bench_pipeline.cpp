@@ -22,6 +22,7 @@
 
 #include <hsw/qvs_trq.h>
 
+#include "flood/qk_flood.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"

@@ -14,6 +14,7 @@
 #include <hsw/qvs_trq.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "channel/qk_pc_hash.h"
 #include "hostprop/qk_hostprop.h"
 #include "card/qk_card.h"
 #include "qk_datapath.h"

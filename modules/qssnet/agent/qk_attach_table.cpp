@@ -23,6 +23,7 @@
 #include "qk_mempool.h"
 #include "qk_platform.h"
 #include "qkdebug_flags.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "card/qk_card.h"
 #include "hostprop/qk_hostprop.h"

@@ -142,13 +142,6 @@ int qk_install_attach_notify_handler(qk_notify_handler_t handler);
 int qk_uninstall_attach_notify_handler(qk_notify_handler_t handler);
 
 // ---------------------------------------------------------------------------
-// Port orchestration
-// ---------------------------------------------------------------------------
-
-uint32_t qk_port_orch_init(void);
-void qk_port_orch_exit(void);
-
-// ---------------------------------------------------------------------------
 // Port attach table
 // ---------------------------------------------------------------------------
 

@@ -11,7 +11,6 @@
 #include "qk_log.h"
 #include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_table.h"
-#include "pipeline/qk_forwarding.h"
 #include "qk_mempool.h"
 #include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"

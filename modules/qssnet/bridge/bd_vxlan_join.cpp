@@ -4,6 +4,7 @@
 // agent (notification 28), which knows the interface; the periodic join list
 // is a set of domain numbers.
 #include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
 #include "overlay/qk_overlay.h"
 
 static uint64_t qk_lisp_igmp_join_list[(9300 + 63) / 64];

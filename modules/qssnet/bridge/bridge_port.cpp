@@ -6,7 +6,8 @@
 #include <hsw/qvs_trq_link.h>
 
 #include "bridge/qk_bridge_port.h"
-#include "pipeline/qk_forwarding.h"
+#include "channel/qk_pc_table.h"
+#include "ltl/qk_ltl.h"
 #include "card/qk_card.h"
 #include "qk_datapath.h"
 #include "platform/qk_platform_nop.h"

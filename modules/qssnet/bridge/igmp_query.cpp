@@ -4,7 +4,7 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
-#include "pipeline/qk_forwarding.h"
+#include "ltl/qk_ltl.h"
 #include "platform/qk_platform_tx.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"

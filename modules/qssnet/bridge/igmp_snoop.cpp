@@ -11,7 +11,6 @@
 #include "bridge/qk_l2mcast.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "card/qk_card.h"
-#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "channel/qk_pc_table.h"

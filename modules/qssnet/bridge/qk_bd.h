@@ -286,10 +286,6 @@ void qk_mac_move_and_learn_for_all_ports(const qk_bd_info *info);
 // What the platform layer and the data path's start use of the bridge
 // domains beside the operations above
 // ---------------------------------------------------------------------------
-
-// The multicast group table.
-uint32_t qk_l2mcasttable_init(void);
-void qk_l2mcasttable_exit(void);
 // Re-elects the designated-receiver ports of the bridge domains of a port
 // that goes down or away; adds an uplink that came up.
 void qk_cleanup_bd_dr_port(uint32_t ltl);
@@ -391,3 +387,13 @@ void qk_vdp_clear_bd_vlan_mapping(uint32_t hwbd);
 // virtual ports lose the VLAN, its uplinks and port channels stop carrying
 // it and the VLAN's entry no longer names the domain.
 void qk_vdp_release_destroyed_bd(uint32_t hwbd);
+
+// IGMP membership of the multicast VXLAN interface: asks the agent to join
+// (operation 0) or leave a group (network order) on an interface address (0:
+// the multicast VXLAN interface's).
+void qk_lisp_igmp_operation(uint8_t operation, uint32_t group, uint32_t iface);
+// Puts a domain on the periodic IGMP join list, and takes it off.
+void qk_lisp_igmp_join_start(uint32_t hwbd);
+void qk_lisp_igmp_join_stop(uint32_t hwbd);
+// 1 while the domain is on the join list.
+uint32_t qk_lisp_igmp_join_listed(uint32_t hwbd);

@@ -101,8 +101,6 @@ uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac);
 
 // The card's distributed-switch status (non-zero: up).
 uint32_t qk_card_dvs_status(void);
-// The card's policy-controller status (0 down): 0.
-uint32_t qk_card_set_openflex_status(uint32_t status);
 
 // LTLs of the supervisor interfaces recorded by qk_set_card_cpm_lveth (0
 // when not known): the standby control, the primary's management and

@@ -17,6 +17,9 @@
 struct qk_packet_context;
 
 // ---- Hash selection ----
+// The bundle member table at the data path's start, and the hash selection.
+void qk_init_bem_tbl(void);
+void qk_set_bndl_hash_sel(void);
 enum : uint32_t {
     QK_LOAD_BAL_DST_MAC = 1,
     QK_LOAD_BAL_SRC_MAC = 2,

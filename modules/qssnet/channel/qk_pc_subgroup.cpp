@@ -11,6 +11,7 @@
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "qkdebug_flags.h"
+#include "uplink/qk_beacon.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qk_log.h"
+#include "channel/qk_pc_hash.h"
 #include "channel/qk_pc_table.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"

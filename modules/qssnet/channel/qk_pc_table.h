@@ -245,11 +245,6 @@ uint32_t qk_apply_mbr_profile_to_pc(uint32_t ltl, uint32_t *pc_ltl);            
 // when the channel's table does not list it); keeps the slots and counts.
 uint32_t qk_add_port_to_channel(uint32_t index, uint32_t ltl, uint32_t sgid);
 uint32_t qk_remove_port_from_channel(uint32_t ltl, uint32_t *out);
-// Network-state tracking (uplink/beacon.cpp): on/off, the split action (2
-// "repin"), and the reset of a channel's state (index 8: every channel).
-extern uint8_t qk_beacon_on;
-extern uint32_t qk_split_action;
-uint32_t qk_beacon_reset_state(uint32_t unused, uint32_t *index);
 
 // ---- Channel identity by port profile, channel type ----
 uint32_t qk_get_pc_ltl_from_ppid(uint32_t pp_id, uint32_t *ltl);                      // 796
@@ -288,41 +283,8 @@ uint32_t qk_set_port_pinned_sgids_cpm(uint32_t ltl, void *rec, uint32_t *length)
 int qk_get_avail_pinned_cpm_sgid(qk_port_entry_t *port, qk_portchannel_entry_t *pce, uint32_t *sgid);
 uint32_t qk_port_agent_cleanup(uint32_t key, void *unused);                           // 578
 
-// ---- Selection and repinning ----
-int qk_get_avail_sgid_and_update(uint32_t pc_ltl, qk_port_entry_t *port);
-uint32_t qk_is_repin_required(qk_port_entry_t *port, qk_port_entry_t *pc);
-void qk_pin_unpinned_virtual_ports(uint32_t index);
-uint32_t qk_repin_virtual_ports(uint32_t index, void *unused);                        // 297
-void qk_repin_veths_equally_across_sgs(uint32_t index);
-void qk_reset_pinning_for_all_access_virtual_ports(uint32_t index);
-void qk_reset_pinning_for_access_virtual_ports(uint32_t vlan, uint32_t index);
-uint32_t qk_cleanup_pinning_for_pc(uint32_t key, uint32_t *pc_ltl);                   // 353
-uint32_t qk_update_channel_members_sgid_chg(uint32_t index, qk_sg_record_t *rec);     // 603
-uint32_t qk_get_pc_sgid_state(uint32_t pc_ltl, qk_pc_pair_t *req);                    // 596
-uint32_t qk_get_num_sub_group(qk_portchannel_entry_t *pce, uint32_t *count);
-int qk_send_post_sgid_chg_mac_move(qk_port_entry_t *port, qk_port_entry_t *pc);
-
 // ---- Broadcast sub-group ----
 uint32_t qk_set_pc_bcast_sgid(uint32_t pc_ltl, uint32_t *sgid);                       // 696
 uint32_t qk_set_bcast_sgid(qk_portchannel_entry_t *pce, uint32_t *sgid);
 uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid);
 
-// ---- Link attributes ----
-uint32_t qk_get_port_mtu(uint32_t key, uint32_t *mtu);                                // 1
-uint32_t qk_set_port_mtu(uint32_t key, uint32_t *mtu);                                // 41
-uint32_t qk_change_port_mtu(uint32_t ltl, uint32_t *mtu);                             // 430
-// The host refused the MTU after qk_set_port_mtu had answered: while the
-// port's resolved MTU is still the refused one it becomes the uplink's
-// current MTU again, and the refusal is reported.
-void qk_port_mtu_refused(uint32_t ltl, uint32_t refused, uint32_t current);
-uint32_t qk_get_port_auto_neg(uint32_t ltl, uint32_t *value);                         // 33
-uint32_t qk_set_port_auto_neg(uint32_t key, uint32_t *value);                         // 34
-uint32_t qk_get_port_speed(uint32_t ltl, uint32_t *speed);                            // 35
-uint32_t qk_set_port_speed(uint32_t key, uint32_t *speed);                            // 36
-uint32_t qk_get_port_duplex(uint32_t ltl, uint32_t *duplex);                          // 37
-uint32_t qk_set_port_duplex(uint32_t key, uint32_t *duplex);                          // 38
-uint32_t qk_get_port_link_state(uint32_t key, uint32_t *state);                       // 39
-uint32_t qk_set_port_link_state(uint32_t key, uint32_t *state);                       // 113
-uint32_t qk_set_nic_settings(uint32_t key, qk_nic_settings_rec_t *rec);               // 672
-uint32_t qk_get_nic_settings(uint32_t ltl, qk_nic_settings_rec_t *rec);               // 962
-uint32_t qk_get_nic_link_params(uint32_t ltl, qk_nic_settings_rec_t *rec);            // 986

@@ -8,9 +8,10 @@
 // port table, the card record and static tables without locks.
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_dhcp.h"
+#include "flood/qk_flood.h"
+#include "ltl/qk_ltl.h"
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
-#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
 #include "porttable/qk_porttable.h"

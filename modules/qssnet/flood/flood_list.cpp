@@ -3,7 +3,8 @@
 // one context with a clone of the list per member, and the incoming context
 // itself to the member it holds last (the first accepted uplink when there
 // is one).
-#include "pipeline/qk_forwarding.h"
+#include "flood/qk_flood.h"
+#include "ltl/qk_ltl.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"

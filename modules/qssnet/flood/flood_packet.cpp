@@ -1,7 +1,8 @@
 // The Flood step of the per-packet scheduler: one replica per accepted member
 // of the frame's multi-destination list, chained behind the frame, which is
 // then dropped.
-#include "pipeline/qk_forwarding.h"
+#include "flood/qk_flood.h"
+#include "ltl/qk_ltl.h"
 #include "pipeline/qk_packet.h"
 #include "qk_assert.h"
 #include "qk_log.h"

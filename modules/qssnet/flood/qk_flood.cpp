@@ -1,7 +1,8 @@
 // The Flood stage: a frame sent to a multi-destination LTL goes on to its one
 // accepted member in place, or, when several members (or the leaf-mode
 // default uplink) must receive it, is kept for the flood list stage.
-#include "pipeline/qk_forwarding.h"
+#include "flood/qk_flood.h"
+#include "ltl/qk_ltl.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"

@@ -9,6 +9,7 @@
 
 #include <hsw/qkdebug_level.h>
 
+#include "channel/qk_pc_table.h"
 #include "hostprop/qk_hostprop.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"

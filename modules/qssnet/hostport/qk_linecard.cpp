@@ -6,6 +6,7 @@
 #include <hsw/qkdebug_level.h>
 
 #include "card/qk_card.h"
+#include "channel/qk_pc_table.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"

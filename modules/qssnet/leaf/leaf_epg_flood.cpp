@@ -5,7 +5,7 @@
 // lists' write lock.
 #include "bridge/qk_bd.h"
 #include "config/qk_cfg_apply.h"
-#include "pipeline/qk_forwarding.h"
+#include "ltl/qk_ltl.h"
 #include "leaf/qk_leaf.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_port_features.h"

@@ -12,7 +12,6 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "dhcp/qk_dhcp.h"
-#include "pipeline/qk_forwarding.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"

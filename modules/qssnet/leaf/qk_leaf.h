@@ -237,3 +237,7 @@ void *qk_get_vovad_vlan_bmap(void);
 // Port destruction: drops the port's reference on its endpoint group's flood
 // group when the port is in the group's flood list; 0, or -1.
 int qk_vovad_decrement_igmp_ref_count_if_needed(uint32_t key);
+
+// Leaf-mode encapsulation of a list to an uplink: 0 done, 1 the whole list
+// was freed.
+uint32_t vxlan_delayed_encap(qk_packet_context *ctx);

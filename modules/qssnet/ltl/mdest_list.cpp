@@ -12,7 +12,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "pipeline/qk_forwarding.h"
+#include "ltl/qk_ltl.h"
 #include "qk_assert.h"
 #include "qk_binheap.h"
 #include "qk_hash.h"

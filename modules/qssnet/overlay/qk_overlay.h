@@ -35,9 +35,6 @@ void qk_l3_enable_stage(qk_packet_context *ctx);
 void qk_lisp_enable_stages(qk_packet_context *ctx);
 uint32_t qk_lisp_get_enable(void);
 uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *skip_lookup);
-// Leaf-mode encapsulation of a list to an uplink: 0 done, 1 the whole list
-// was freed.
-uint32_t vxlan_delayed_encap(qk_packet_context *ctx);
 void vxlan_late_tso(qk_packet_context *ctx);
 // Leaf mode: 1 when a VXLAN frame was handed to a segment worker; the
 // segmentation of a large inner TCP frame within its list; the VTEP as the
@@ -57,15 +54,6 @@ uint32_t qk_set_bd_map(uint32_t vxlan_hwbd, void *rec);
 // active VTEP interface (its vEth index was just set).
 void qk_l2lisp_vtep_check(uint32_t ltl);
 
-// IGMP membership of the multicast VXLAN interface: asks the agent to join
-// (operation 0) or leave a group (network order) on an interface address (0:
-// the multicast VXLAN interface's).
-void qk_lisp_igmp_operation(uint8_t operation, uint32_t group, uint32_t iface);
-// Puts a domain on the periodic IGMP join list, and takes it off.
-void qk_lisp_igmp_join_start(uint32_t hwbd);
-void qk_lisp_igmp_join_stop(uint32_t hwbd);
-// 1 while the domain is on the join list.
-uint32_t qk_lisp_igmp_join_listed(uint32_t hwbd);
 // Notification 28's payload.
 struct qk_lisp_igmp_req {
     uint32_t operation;

@@ -5,7 +5,7 @@
 #include <hsw/export.h>
 #include <hsw/qk_ltl.h>
 
-#include "pipeline/qk_forwarding.h"
+#include "flood/qk_flood.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"

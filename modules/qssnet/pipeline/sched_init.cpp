@@ -5,6 +5,8 @@
 
 #include "dhcp/qk_dhcp.h"
 #include "capture/qk_capture.h"
+#include "flood/qk_flood.h"
+#include "leaf/qk_leaf.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched_ops.h"

@@ -7,6 +7,7 @@
 
 #include "acl/qk_acl.h"
 #include "dhcp/qk_dhcp.h"
+#include "flood/qk_flood.h"
 #include "monitor/qk_monitor.h"
 #include "qk_datapath.h"
 #include "pipeline/qk_forwarding.h"

@@ -4,6 +4,7 @@
 // transmit-list operation. The context leaves with no list and no packet.
 #include <cstring>
 
+#include "leaf/qk_leaf.h"
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"

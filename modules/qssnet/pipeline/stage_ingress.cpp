@@ -22,6 +22,7 @@
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "service/qk_service.h"
+#include "uplink/qk_beacon.h"
 #include "uplink/qk_uplink.h"
 
 namespace {

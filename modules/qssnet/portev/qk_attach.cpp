@@ -8,6 +8,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "card/qk_card.h"
+#include "channel/qk_pc_table.h"
 #include "portev/qk_port_attach.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"

@@ -7,6 +7,7 @@
 #include <hsw/qkdebug_level.h>
 
 #include "bridge/qk_bd.h"
+#include "channel/qk_pc_table.h"
 #include "hostprop/qk_hostprop.h"
 #include "card/qk_card.h"
 #include "portev/qk_port_attach.h"

@@ -15,6 +15,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "channel/qk_pc_table.h"
 #include "dhcp/qk_dhcp.h"
 #include "dvs/vmk_uplink.h"
 #include "hostport/qk_hostport_platform.h"

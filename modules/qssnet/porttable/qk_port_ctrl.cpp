@@ -6,6 +6,7 @@
 
 #include "bridge/qk_bd.h"
 #include "card/qk_card.h"
+#include "channel/qk_pc_table.h"
 #include "hostport/qk_hostport_platform.h"
 #include "platform/qk_platform_timer.h"
 #include "hostport/qk_hostport.h"

@@ -191,6 +191,45 @@ uint32_t qk_qwpa_epg_table_init(void);
 void qk_qwpa_epg_table_exit(void);
 uint32_t qk_port_mac_move_init(void);
 void qk_port_mac_move_exit(void);
+
+// ---- Repinning of a channel's ports across its sub-groups ----
+struct qk_portchannel_entry_t;
+struct qk_sg_record_t;
+struct qk_pc_pair_t;
+struct qk_nic_settings_rec_t;
+int qk_get_avail_sgid_and_update(uint32_t pc_ltl, qk_port_entry_t *port);
+uint32_t qk_is_repin_required(qk_port_entry_t *port, qk_port_entry_t *pc);
+void qk_pin_unpinned_virtual_ports(uint32_t index);
+uint32_t qk_repin_virtual_ports(uint32_t index, void *unused);                        // 297
+void qk_repin_veths_equally_across_sgs(uint32_t index);
+void qk_reset_pinning_for_all_access_virtual_ports(uint32_t index);
+void qk_reset_pinning_for_access_virtual_ports(uint32_t vlan, uint32_t index);
+uint32_t qk_cleanup_pinning_for_pc(uint32_t key, uint32_t *pc_ltl);                   // 353
+uint32_t qk_update_channel_members_sgid_chg(uint32_t index, qk_sg_record_t *rec);     // 603
+uint32_t qk_get_pc_sgid_state(uint32_t pc_ltl, qk_pc_pair_t *req);                    // 596
+uint32_t qk_get_num_sub_group(qk_portchannel_entry_t *pce, uint32_t *count);
+int qk_send_post_sgid_chg_mac_move(qk_port_entry_t *port, qk_port_entry_t *pc);
+
+// ---- Link attributes ----
+uint32_t qk_get_port_mtu(uint32_t key, uint32_t *mtu);                                // 1
+uint32_t qk_set_port_mtu(uint32_t key, uint32_t *mtu);                                // 41
+uint32_t qk_change_port_mtu(uint32_t ltl, uint32_t *mtu);                             // 430
+// The host refused the MTU after qk_set_port_mtu had answered: while the
+// port's resolved MTU is still the refused one it becomes the uplink's
+// current MTU again, and the refusal is reported.
+void qk_port_mtu_refused(uint32_t ltl, uint32_t refused, uint32_t current);
+uint32_t qk_get_port_auto_neg(uint32_t ltl, uint32_t *value);                         // 33
+uint32_t qk_set_port_auto_neg(uint32_t key, uint32_t *value);                         // 34
+uint32_t qk_get_port_speed(uint32_t ltl, uint32_t *speed);                            // 35
+uint32_t qk_set_port_speed(uint32_t key, uint32_t *speed);                            // 36
+uint32_t qk_get_port_duplex(uint32_t ltl, uint32_t *duplex);                          // 37
+uint32_t qk_set_port_duplex(uint32_t key, uint32_t *duplex);                          // 38
+uint32_t qk_get_port_link_state(uint32_t key, uint32_t *state);                       // 39
+uint32_t qk_set_port_link_state(uint32_t key, uint32_t *state);                       // 113
+uint32_t qk_set_nic_settings(uint32_t key, qk_nic_settings_rec_t *rec);               // 672
+uint32_t qk_get_nic_settings(uint32_t ltl, qk_nic_settings_rec_t *rec);               // 962
+uint32_t qk_get_nic_link_params(uint32_t ltl, qk_nic_settings_rec_t *rec);            // 986
+
 // ---- MAC move announcements ----
 struct qk_int32_list_t;
 extern uint32_t qk_mac_move_interval;
@@ -267,12 +306,8 @@ uint32_t qk_destroy_port(uint32_t key, uint32_t *unused);
 uint32_t qk_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, uint32_t *flag);
 // An uplink's host adapter went away: 0, 4 not a valid uplink.
 uint32_t qk_port_eth_detach_notify_features(uint32_t ltl);
-uint32_t qk_clear_pinned_sgid(uint32_t ltl);
 void qk_clear_port_dis_loop_cfg(uint32_t ltl);
-uint32_t qk_get_port_pc_entry_index(uint32_t ltl, uint32_t *index);
-uint32_t qk_get_channel_members(uint32_t index, qk_channel_members_t *members);
 uint32_t qk_get_port_stats(uint32_t ltl, void *stats);
-uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl);
 uint32_t qk_update_rate_eth_veth(uint32_t ltl);
 uint32_t qk_iscsi_get_stored_pinned_ltl(uint32_t ltl, uint32_t *uplink_ltl);
 uint8_t qk_iscsi_get_stored_pinning_source(uint32_t ltl);
@@ -280,11 +315,6 @@ uint8_t qk_iscsi_get_stored_pinning_source(uint32_t ltl);
 uint32_t qk_port_table_dump(const char *arg);
 // Every VLAN's forwarding state on an uplink that is in no channel disabled.
 void qk_cleanup_cbl_for_uplink(uint32_t ltl);
-// The uplink's channel type (1 static channel); refused for LTLs outside 18-49.
-uint32_t qk_get_port_channel_type(uint32_t ltl, uint32_t *type);
-// Members of channel 0..7; 4 for a channel above 7.
-uint32_t qk_get_num_ports_in_pc(uint32_t channel, uint32_t *count);
-uint32_t qk_get_port_is_lacp(uint32_t ltl, uint32_t *lacp);
 // 0 with the uplink LTL the virtual port is pinned to; 1 not pinned.
 uint32_t qk_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink_ltl);
 uint32_t qk_set_port_rate_stats(uint32_t ltl, const void *stats);

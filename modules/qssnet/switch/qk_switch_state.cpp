@@ -17,6 +17,7 @@
 #include "switch/qk_switch_hooks.h"
 #include "uplink/qk_uplink.h"
 #include "switch/qk_switch_log.h"
+#include "uplink/qk_uplink_lacp.h"
 
 vmk_ModuleID qssnetModId = VMK_INVALID_MODULE_ID;
 vmk_HeapID qssnet_default_heap = VMK_INVALID_HEAP_ID;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "channel/qk_pc_table.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "porttable/qk_porttable.h"
 #include "qk_byteorder.h"

@@ -25,7 +25,11 @@ extern uint32_t qk_beacon_miss_threshold;
 extern uint32_t qk_beacon_history;         // samples kept per sub-group
 extern uint32_t qk_beacon_seq;
 
-// qk_beacon_on, qk_split_action and qk_beacon_reset_state: porttable/qk_pc_table.h.
+// Network-state tracking: on/off, the split action (2
+// "repin"), and the reset of a channel's state (index 8: every channel).
+extern uint8_t qk_beacon_on;
+extern uint32_t qk_split_action;
+uint32_t qk_beacon_reset_state(uint32_t unused, uint32_t *index);
 
 // One tick of the periodic timer.
 void qk_beacon_timer_handler(void);

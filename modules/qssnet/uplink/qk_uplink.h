@@ -14,10 +14,6 @@ void qk_inband_exit(void);
 uint32_t qk_beacon_init(void);
 void qk_beacon_exit(void);
 
-void qk_init_bem_tbl(void);
-void qk_set_bndl_hash_sel(void);
-void qk_lacp_db_init(void);
-
 // Writes the 54-byte supervisor-bus injection header in front of the frame
 // at byte 54 of buf (len bytes in all): 1, or negative on failure.
 int qk_dbus_injected_encap(uint8_t *buf, uint32_t len, uint32_t src_ltl, uint32_t dst_ltl, uint32_t vlan,

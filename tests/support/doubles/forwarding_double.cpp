@@ -4,6 +4,8 @@
 // multi-destination lists), unless the fixture's hook answers.
 #include "forwarding_double.h"
 
+#include "flood/qk_flood.h"
+#include "ltl/qk_ltl.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"

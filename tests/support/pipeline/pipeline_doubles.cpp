@@ -11,7 +11,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "forwarding_double.h"
-#include "pipeline/qk_forwarding.h"
+#include "flood/qk_flood.h"
 #include "pipeline/qk_hdr.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_packet.h"

@@ -1,7 +1,9 @@
 // Test helpers on the stand-in host (see the header).
 #include "pipeline_host.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <cstring>
 
 #include <hsw/qvs_trq.h>
@@ -15,6 +17,7 @@
 #include "qk_heap.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"
+#include "vmk/vmk_module.h"
 
 namespace th {
 
@@ -123,9 +126,47 @@ void clear_log()
     qk_log_clear();
 }
 
+// ctldev and trq, loaded from the objects this binary links, as hswhost
+// loads them: a module record each, then its init_module.
+struct loaded_module {
+    vmk_ModuleID id = VMK_INVALID_MODULE_ID;
+    void (*cleanup)(void) = nullptr;
+};
+static loaded_module host_modules[2];
+
+static void load_host_module(loaded_module &m, const char *name, const char *object)
+{
+    void *dl = dlopen(object, RTLD_NOW | RTLD_NOLOAD);
+    auto init = dl ? (int (*)(void))dlsym(dl, "init_module") : nullptr;
+    m.cleanup = dl ? (void (*)(void))dlsym(dl, "cleanup_module") : nullptr;
+    if (!init || !m.cleanup) {
+        fprintf(stderr, "%s: no init_module or cleanup_module in %s\n", name, object);
+        abort();
+    }
+    m.id = hsw_module_create(name);
+    hsw_module_scope s(m.id);
+    if (init() != 0) {
+        fprintf(stderr, "%s: init_module failed\n", name);
+        abort();
+    }
+}
+
+static void unload_host_module(loaded_module &m)
+{
+    {
+        hsw_module_scope s(m.id);
+        m.cleanup();
+    }
+    hsw_module_release_all(m.id, 1, nullptr, nullptr);
+    hsw_module_destroy(m.id);
+    m = loaded_module{};
+}
+
 void platform_up()
 {
     hsw_fault_clear();
+    load_host_module(host_modules[0], "ctldev", "ctldev.so");
+    load_host_module(host_modules[1], "trq", "trq.so");
     qk_platform_vmk_init();
     qk_mempool_init();
     log_on();
@@ -135,21 +176,9 @@ void platform_down()
 {
     qk_mempool_exit(1);
     qk_platform_vmk_exit();
+    unload_host_module(host_modules[1]);
+    unload_host_module(host_modules[0]);
     hsw_fault_clear();
 }
 
 }  // namespace th
-
-// The host binding module's CPU services, as the loaded module answers them:
-// the stand-in host's CPU of the calling thread.
-uint32_t qvs_get_cpucnt(void)
-{
-    return vmk_NumPCPUs();
-}
-
-VMK_ReturnStatus qvs_get_cpuid(uint32_t *cpu)
-{
-    *cpu = vmk_PCPUGet();
-    vmk_PCPURelease();
-    return VMK_OK;
-}

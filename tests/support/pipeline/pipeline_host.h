@@ -35,7 +35,8 @@ void log_on();
 bool log_contains(const std::string &text);
 void clear_log();
 
-// The platform services under the pool (page heap, pools) and the log.
+// The host binding modules (ctldev, then trq) loaded as hswhost loads them,
+// the platform services under the pool (page heap, pools) and the log.
 void platform_up();
 void platform_down();
 

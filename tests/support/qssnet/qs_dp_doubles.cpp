@@ -15,6 +15,7 @@
 #include "porttable_double.h"
 #include "card/qk_card.h"
 #include "qk_datapath.h"
+#include "flood/qk_flood.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"

@@ -8,7 +8,6 @@
 #include "bridge_env.h"
 #include "bridge/qk_bridge.h"
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_forwarding.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "bridge/qk_l2mcast.h"
 #include "card/card_record.h"
 #include "card/qk_card.h"
-#include "pipeline/qk_forwarding.h"
+#include "ltl/qk_ltl.h"
 #include "bridge_env.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"

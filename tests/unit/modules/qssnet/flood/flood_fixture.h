@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pipeline/qk_forwarding.h"
+#include "flood/qk_flood.h"
+#include "ltl/qk_ltl.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_pkt.h"

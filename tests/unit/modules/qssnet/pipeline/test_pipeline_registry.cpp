@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "leaf/qk_leaf.h"
+#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
@@ -11,11 +13,6 @@
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
-
-qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx);
-qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx);
-qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx);
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The channel fixture and its recording stand-ins.
 #include "pc_fixture.h"
+#include "uplink/qk_beacon.h"
 
 namespace pc {
 

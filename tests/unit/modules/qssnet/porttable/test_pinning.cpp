@@ -3,6 +3,7 @@
 #include <random>
 
 #include "pc_fixture.h"
+#include "uplink/qk_beacon.h"
 
 using namespace pc;
 

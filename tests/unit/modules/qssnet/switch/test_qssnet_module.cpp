@@ -15,12 +15,12 @@
 #include "platform/qk_kernel_log.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_vmk.h"
+#include "qssnet_module.h"
 #include "vmk/vmk_fault.h"
 #include "hostport/qk_hostport.h"
 #include "switch/qk_switch_hooks.h"
 #include "vmk/vmk_hostlog.h"
 
-uint32_t cbridge_do_exit(uint32_t code);
 
 // The host heaps the start creates, in order: the module's default heap, the
 // platform services' page heap (step 5), the log, packet-log, port-log, port

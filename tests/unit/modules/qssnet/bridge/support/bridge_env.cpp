@@ -10,13 +10,13 @@
 #include <hsw/qk_dp_notify.h>
 
 #include "qk_binheap.h"
+#include "ltl/qk_ltl.h"
 #include "platform/qk_defer.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
 #include "platform/qk_kernel_log.h"
 #include "qk_list.h"
 #include "qk_log.h"
-#include "pipeline/qk_forwarding.h"
 #include "qk_mempool.h"
 #include "porttable/qk_porttable_ops.h"
 #include "platform/qk_platform_vmk.h"

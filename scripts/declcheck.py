@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Where the data path's exported functions are declared.
+
+Run from the repository root after a build (needs build/compile_commands.json
+and the objects under build/modules/qssnet). Every function with external
+linkage that the data path's objects define is looked up in the declarations
+the compiler sees: each translation unit that includes the data path's
+headers is preprocessed with its own flags, and the declarations at file
+scope (outside function bodies, structs and macros; through X-macros too) are
+attributed to the file the preprocessor names for them.
+
+Reported:
+  multi    declared in more than one header
+  none     declared in no header (with the objects that use it, if any)
+  folder   declared in one header of the data path, not in the folder of
+           its definition (a stand-in under seams/ declares nothing of its
+           own; the interfaces of lib/ and include/ that the data path
+           implements or shares with the daemon are theirs: both skipped)
+  caller   declared in a .cpp other than the one that defines it
+
+Exit status 1 when any list is not empty. --summary prints the counts only.
+Template instantiations and member functions are left out.
+"""
+import json
+import shlex
+import os
+import re
+import subprocess
+import sys
+from collections import defaultdict
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.getcwd()
+BUILD = os.environ.get('HSW_BUILD', 'build')
+DP = 'modules/qssnet'
+JOBS = int(os.environ.get('HSW_JOBS', '4'))
+
+
+def rel(path):
+    path = os.path.normpath(os.path.join(ROOT, path))
+    return os.path.relpath(path, ROOT)
+
+
+def nm(obj, undefined=False):
+    args = ['nm', '-C', '-g'] + (['--undefined-only'] if undefined else ['--defined-only'])
+    out = subprocess.run(args + [obj], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if undefined:
+            parts = line.split(None, 1)
+            if len(parts) == 2 and parts[0] == 'U':
+                yield 'U', parts[1]
+        else:
+            parts = line.split(' ', 2)
+            if len(parts) == 3:
+                yield parts[1], parts[2]
+
+
+def plain_name(sym):
+    if '(' not in sym:
+        return None
+    base = sym.split('(')[0]
+    if '::' in base or 'operator' in base or '<' in base or ' ' in base:
+        return None
+    return base
+
+
+def objects(top):
+    """The objects the build makes now under top (none left over from a
+    source since removed)."""
+    for e in json.load(open(os.path.join(BUILD, 'compile_commands.json'))):
+        args = shlex.split(e['command'])
+        out = os.path.join(BUILD, args[args.index('-o') + 1])
+        if out.startswith(top + '/') and os.path.exists(out):
+            yield out
+
+
+def source_of(obj):
+    # build/<dir>/CMakeFiles/<target>.dir/<path>.cpp.o -> <dir>/<path>.cpp
+    d, _, rest = obj.partition('/CMakeFiles/')
+    src = rest.split('.dir/', 1)[1][:-2]
+    src = '/'.join('..' if c == '__' else c for c in src.split('/'))
+    return rel(os.path.join(d[len(BUILD) + 1:], src))
+
+
+TOKEN = re.compile(r'''
+    (?P<str>"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*')
+  | (?P<id>[A-Za-z_]\w*)
+  | (?P<p>[{}();=])
+  | (?P<ws>\s+)
+  | (?P<other>.)
+''', re.X)
+MARKER = re.compile(r'^# (\d+) "([^"]*)"')
+
+
+def declarations(tu, command):
+    """(name, file, line, is_definition) for every file-scope function
+    declarator seen in one preprocessed translation unit."""
+    args = shlex.split(command)
+    out_i = args.index('-o')
+    del args[out_i:out_i + 2]
+    c_i = args.index('-c')
+    del args[c_i]
+    args = [a for a in args if a != tu]
+    res = subprocess.run(args + ['-E', tu], capture_output=True, text=True,
+                         cwd=os.path.join(ROOT, BUILD))
+    if res.returncode != 0:
+        sys.stderr.write('declcheck: cannot preprocess %s\n' % tu)
+        return []
+    found = []
+    stack = []          # 'c': extern "C" {, 'ns': namespace, False: a body
+    stmt = []           # tokens of the current file-scope statement
+    held = []
+    cur, line = None, 0
+    for text in res.stdout.splitlines():
+        m = MARKER.match(text)
+        if m:
+            line, cur = int(m.group(1)), m.group(2)
+            if not cur.startswith('<'):
+                cur = rel(os.path.join(ROOT, BUILD, cur))
+            continue
+        line += 1
+        if text.startswith('#') or cur is None or not cur.startswith(('modules', 'lib', 'host', 'include', 'tests', 'bench', 'daemon')):
+            continue
+        for m in TOKEN.finditer(text):
+            kind = m.lastgroup
+            if kind == 'ws':
+                continue
+            tok = m.group(kind)
+            opaque = any(not t for t in stack)
+            if kind == 'p' and tok == '{':
+                if opaque:
+                    stack.append(False)
+                    continue
+                names = [t for t, _, _ in stmt]
+                if names[-2:] == ['extern', '""']:
+                    scope = 'c'
+                elif names[:1] == ['namespace'] and '(' not in names:
+                    scope = 'ns'
+                else:
+                    scope = False
+                    if 'ns' not in stack:
+                        found.extend(declarators(stmt, True))
+                stack.append(scope)
+                # typedef struct tag { ... } name; keeps its head
+                held = stmt if stmt and stmt[0][0] == 'typedef' else []
+                stmt = []
+                continue
+            if kind == 'p' and tok == '}':
+                if stack:
+                    stack.pop()
+                if not any(not t for t in stack):
+                    stmt, held = held, []
+                continue
+            if opaque:
+                continue
+            if kind == 'p' and tok == ';':
+                ids = [t for t, _, _ in stmt if re.match(r'[A-Za-z_]\w*$', t)]
+                if ids[:1] == ['typedef'] and len(ids) > 2:
+                    ALIASES.setdefault(ids[-1], set()).update(ids[1:-1])
+                elif ids[:1] == ['using'] and len(ids) > 2 and '=' in [t for t, _, _ in stmt]:
+                    ALIASES.setdefault(ids[1], set()).update(ids[2:])
+                elif 'ns' not in stack:
+                    found.extend(declarators(stmt, False))
+                stmt = []
+                continue
+            stmt.append(('""' if kind == 'str' else tok, cur, line))
+    return found
+
+
+def declarators(stmt, definition):
+    """(name, parameters, file, line, definition) of each name followed by
+    '(' at parenthesis depth 0, before any '='; parameters: the token lists
+    of the parameters."""
+    out = []
+    depth = 0
+    for i, (tok, f, ln) in enumerate(stmt):
+        if tok == '(':
+            if depth == 0 and i > 0:
+                prev = stmt[i - 1][0]
+                if re.match(r'[A-Za-z_]\w*$', prev) and prev not in KEYWORDS:
+                    out.append((prev, parameters([t for t, _, _ in stmt[i + 1:]]), f, ln, definition))
+            depth += 1
+        elif tok == ')':
+            depth -= 1
+        elif tok == '=' and depth == 0:
+            break
+    return out
+
+
+def parameters(tokens):
+    """Splits the tokens after an opening parenthesis, up to its closing one,
+    at the commas of depth 0."""
+    params, cur, depth = [], [], 0
+    for t in tokens:
+        if t in '(<[':
+            depth += 1
+        elif t in ')>]':
+            if depth == 0:
+                break
+            depth -= 1
+        if t == ',' and depth == 0:
+            params.append(cur)
+            cur = []
+        else:
+            cur.append(t)
+    if cur:
+        params.append(cur)
+    if params == [['void']]:
+        params = []
+    return params
+
+
+KEYWORDS = {'sizeof', 'alignof', 'decltype', 'static_assert', '__attribute__', 'alignas',
+            'noexcept', 'typeof', '__typeof__', 'asm', '__asm__', 'if', 'while', 'for',
+            'switch', 'return', 'requires', 'throw'}
+BUILTIN = {'unsigned', 'signed', 'int', 'char', 'short', 'long', 'const', 'volatile', 'void',
+           'bool', 'float', 'double', 'std', '__int128', 'wchar_t', 'char8_t', 'char16_t',
+           'char32_t', 'restrict', '__restrict'}
+
+
+def signature_params(sym):
+    """The parameter texts of a demangled signature."""
+    inner = sym[sym.index('(') + 1:sym.rindex(')')]
+    toks = re.findall(r'[A-Za-z_]\w*|\.\.\.|.', inner)
+    return [' '.join(p) for p in parameters([t for t in toks if t.strip()])]
+
+
+def count_ok(sig_params, decl_params):
+    return len(sig_params) == len(decl_params)
+
+
+ALIASES = {}     # typedef name -> the names in its definition
+
+
+def types_ok(sig_params, decl_params):
+    for sp, dp in zip(sig_params, decl_params):
+        if '(' in sp or '__va_list_tag' in sp:
+            continue        # a function type or va_list: named by a typedef
+        ids = set(re.findall(r'[A-Za-z_]\w*', sp)) - BUILTIN
+        seen, todo = set(), list(dp)
+        while todo:
+            t = todo.pop()
+            if t not in seen:
+                seen.add(t)
+                todo.extend(ALIASES.get(t, ()))
+        if not ids <= seen:
+            return False
+    return True
+
+
+def resolve(sigs, decl_params):
+    """The defined overloads a declaration with these parameters declares:
+    those with as many parameters whose types name the same structs and
+    enums (through the typedefs seen; function types are not compared)."""
+    cands = [s for s in sigs if count_ok(signature_params(s), decl_params)]
+    return [s for s in cands if types_ok(signature_params(s), decl_params)]
+
+
+def main():
+    summary = '--summary' in sys.argv
+    dp_objs = list(objects(os.path.join(BUILD, DP)))
+    defined = {}            # signature -> defining source (None: inline in a header)
+    for o in dp_objs:
+        for kind, sym in nm(o):
+            if kind not in 'TW' or not plain_name(sym):
+                continue
+            if kind == 'T':
+                defined[sym] = source_of(o)
+            else:
+                defined.setdefault(sym, None)
+    by_name = defaultdict(list)
+    for sym in defined:
+        by_name[plain_name(sym)].append(sym)
+    users = defaultdict(set)        # signature -> sources of objects that call it
+    for o in dp_objs + list(objects(os.path.join(BUILD, 'tests'))) + list(objects(os.path.join(BUILD, 'bench'))):
+        for _, sym in nm(o, undefined=True):
+            if sym in defined:
+                users[sym].add(source_of(o))
+
+    cc = json.load(open(os.path.join(BUILD, 'compile_commands.json')))
+    tus = [(e['file'], e['command']) for e in cc
+           if '-I%s/%s' % (ROOT, DP) in e['command'] or '/%s/' % DP in e['file']]
+    decl = defaultdict(set)         # signature -> {(file, line)}
+    with ThreadPoolExecutor(JOBS) as ex:
+        everything = list(ex.map(lambda t: declarations(*t), tus))
+    for found in everything:
+        for name, params, f, ln, definition in found:
+            # a definition in a .cpp (the provider's, or a test's double of
+            # it) declares nothing for others; one in a header does
+            if name not in by_name or (definition and f.endswith(('.cpp', '.cc'))):
+                continue
+            for sym in resolve(by_name[name], params):
+                decl[sym].add((f, ln))
+
+    def label(sym):
+        name = plain_name(sym)
+        return name if len(by_name[name]) == 1 else sym
+
+    multi, none, folder, caller = [], [], [], []
+    for sym in sorted(defined):
+        src = defined[sym]
+        files = {f for f, _ in decl[sym]}
+        hdrs = sorted(f for f in files if not f.endswith(('.cpp', '.cc')))
+        cpps = sorted(f for f in files if f.endswith(('.cpp', '.cc')) and f != src)
+        if len(hdrs) > 1:
+            multi.append((label(sym), hdrs))
+        elif not hdrs:
+            none.append((label(sym), src, sorted(users[sym] - {src})))
+        elif src and not src.startswith(DP + '/seams/') and hdrs[0].startswith(DP + '/') and \
+                os.path.dirname(hdrs[0]) != os.path.dirname(src):
+            folder.append((label(sym), src, hdrs[0]))
+        if cpps:
+            caller.append((label(sym), src, cpps))
+
+    print('defined: %d  in >1 header: %d  in none: %d  other folder: %d  caller-declared: %d'
+          % (len(defined), len(multi), len(none), len(folder), len(caller)))
+    if not summary:
+        for name, hdrs in multi:
+            print('multi   %s: %s' % (name, ' '.join(hdrs)))
+        for name, src, used in none:
+            print('none    %s (%s)%s' % (name, src, ' used by ' + ' '.join(used) if used else ''))
+        for name, src, hdr in folder:
+            print('folder  %s (%s): %s' % (name, src, hdr))
+        for name, src, cpps in caller:
+            print('caller  %s (%s): %s' % (name, src, ' '.join(cpps)))
+    return 1 if multi or none or folder or caller else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
