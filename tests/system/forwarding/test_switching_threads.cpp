@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,14 +101,15 @@ std::string file_text(const std::string &path)
     return ss.str();
 }
 
-// Receive threads of the host ("hswrx" threads) that woke at least n times.
-uint32_t busy_rx_threads(pid_t pid, uint64_t n)
+// Wake-ups (voluntary switches) of each receive thread of the host ("hswrx"
+// threads), by thread id.
+std::map<std::string, uint64_t> rx_wakes(pid_t pid)
 {
+    std::map<std::string, uint64_t> wakes;
     std::string dir = "/proc/" + std::to_string(pid) + "/task";
     DIR *d = opendir(dir.c_str());
     if (!d)
-        return 0;
-    uint32_t busy = 0;
+        return wakes;
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
@@ -116,10 +118,23 @@ uint32_t busy_rx_threads(pid_t pid, uint64_t n)
             continue;
         std::string status = file_text(task + "/status");
         size_t at = status.find("voluntary_ctxt_switches:");
-        if (at != std::string::npos && std::stoull(status.substr(at + 24)) >= n)
-            busy++;
+        if (at != std::string::npos)
+            wakes[e->d_name] = std::stoull(status.substr(at + 24));
     }
     closedir(d);
+    return wakes;
+}
+
+// Receive threads that woke at least n times since `before` (since they
+// started when it is empty).
+uint32_t busy_rx_threads(pid_t pid, uint64_t n, const std::map<std::string, uint64_t> &before = {})
+{
+    uint32_t busy = 0;
+    for (const auto &[tid, wakes] : rx_wakes(pid)) {
+        auto was = before.find(tid);
+        if (wakes - (was == before.end() ? 0 : was->second) >= n)
+            busy++;
+    }
     return busy;
 }
 
@@ -231,10 +246,13 @@ TEST_F(switching_threads_outgoing, frames_others_send_on_the_interface_do_not_wa
                                        std::to_string(FRAMES)),
                            "%SINK%", replace_all(SINK_MAC, ":", ""));
     }
+    // Counted over the sending only: the start-up's own wake-ups (link
+    // coming up, the peer's first frames) take longer under load.
+    std::map<std::string, uint64_t> before = rx_wakes(host.pid);
     ASSERT_EQ(system(("python3 " + py + " " + v.here).c_str()), 0);
     // 200 rounds of 64 flows: each thread would wake for most rounds if
     // the frames reached the rings.
-    EXPECT_EQ(busy_rx_threads(host.pid, 50), 0u);
+    EXPECT_EQ(busy_rx_threads(host.pid, 50, before), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, switching_threads, ::testing::Values("afpacket", "tap"),
