@@ -9,9 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <hsw/hsw_futex_lock.h>
 
 #include "vmk_fault.h"
 #include "vmk_hostlog.h"
@@ -47,30 +45,9 @@ struct plain_lock {
 };
 #else
 struct plain_lock {
-    std::atomic<uint32_t> word{0};
-
-    __attribute__((noinline)) void wait(uint32_t c)
-    {
-        if (c != 2)
-            c = word.exchange(2, std::memory_order_acquire);
-        while (c != 0) {
-            syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-            c = word.exchange(2, std::memory_order_acquire);
-        }
-    }
-    void lock()
-    {
-        uint32_t c = 0;
-        if (!word.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            wait(c);
-    }
-    void unlock()
-    {
-        if (word.fetch_sub(1, std::memory_order_release) != 1) {
-            word.store(0, std::memory_order_release);
-            syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-        }
-    }
+    uint32_t word = 0;
+    void lock() { hsw_futex_lock(&word); }
+    void unlock() { hsw_futex_unlock(&word); }
 };
 #endif
 

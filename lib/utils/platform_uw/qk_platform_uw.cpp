@@ -2,9 +2,7 @@
 // allocator behind heaps and pages, mutexes behind locks, the time of day,
 // call traces along the frame pointers, and the assertion report.
 #include <execinfo.h>
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -13,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include <hsw/hsw_futex_lock.h>
 
 #include "qk_log.h"
 #include "qk_platform.h"
@@ -215,32 +215,17 @@ void qk_platform_lock_destroy(qk_platform_lock_t lock)
     delete lock;
 }
 
-__attribute__((noinline)) static void qk_platform_lock_wait(uint32_t *word, uint32_t c)
-{
-    if (c != 2)
-        c = __atomic_exchange_n(word, 2, __ATOMIC_ACQUIRE);
-    while (c != 0) {
-        syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-        c = __atomic_exchange_n(word, 2, __ATOMIC_ACQUIRE);
-    }
-}
-
 void qk_platform_lock_acquire(qk_platform_lock_t lock, const char *, int)
 {
     if (!lock)
         return;
-    uint32_t c = 0;
-    if (!__atomic_compare_exchange_n(&lock->word, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-        qk_platform_lock_wait(&lock->word, c);
+    hsw_futex_lock(&lock->word);
 }
 
 void qk_platform_lock_release(qk_platform_lock_t lock, const char *, int)
 {
     if (!lock)
         return;
-    if (__atomic_fetch_sub(&lock->word, 1, __ATOMIC_RELEASE) != 1) {
-        __atomic_store_n(&lock->word, 0, __ATOMIC_RELEASE);
-        syscall(SYS_futex, &lock->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
+    hsw_futex_unlock(&lock->word);
 }
 #endif
