@@ -731,10 +731,6 @@ uint32_t qk_span_init(void)
 
 void qk_span_exit(void) {}
 
-// Leaf mode is not started with these doubles of the port table.
-void qk_leaf_init(void) {}
-void qk_leaf_exit(void) {}
-
 static void install_provider_hooks()
 {
     hsw_hostprop_reset();

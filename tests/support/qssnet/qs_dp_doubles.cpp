@@ -671,9 +671,3 @@ uint32_t qk_zero_mac_veth_timer_running(void)
     return st().zero_mac_timer_stuck ? 1 : 0;
 }
 
-// The forwarding stages are the forwarding double's (every frame goes on);
-// the Flood check as the data path without flooding answers.
-qk_stage_result qk_flood_if_needed(qk_packet_context *)
-{
-    return 0;
-}
