@@ -50,6 +50,7 @@
 #include "aipc_recv.h"
 #include "aipc_send.h"
 #include "dpa_aipc_platform.h"
+#include "dpa_doubles.h"
 #include "dpa_timer.h"
 #include "qk_mempool.h"
 #include "uw/host_root.h"
@@ -357,35 +358,22 @@ void run_floor_switch(uint32_t n)
     printf("| two threads handing over the CPU and back (sched_yield) | %.2f | %.0f |\n", s / n * 1e6, n / s);
 }
 
-}  // namespace
-
-uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t, uint8_t, void *buf, uint32_t len, uint32_t *)
+// The data path behind the call channel double: every out-buffer zeroed,
+// the card's domain and number 5, its MAC the host's.
+bool dp_answer(const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, uint32_t *status)
 {
     memset(buf, 0, len);
-    if (opcode == QK_OP_GET_CARD_DOMAIN || opcode == QK_OP_GET_CARD_NUMBER) {
+    if (c.opcode == QK_OP_GET_CARD_DOMAIN || c.opcode == QK_OP_GET_CARD_NUMBER) {
         uint32_t v = 5;
         memcpy(buf, &v, 4);
     }
-    if (opcode == QK_OP_GET_CARD_MAC_ADDRESS)
+    if (c.opcode == QK_OP_GET_CARD_MAC_ADDRESS)
         memcpy(buf, HOST_MAC, 6);
-    return 0;
+    *status = 0;
+    return true;
 }
-uint32_t qk_dpa_call_indirect_simple(uint16_t, uint32_t, uint8_t, void *, uint32_t) { return 0; }
-int qk_chk_and_ntfy_helper(uint8_t *, uint32_t) { return 0; }
-int dpa_module_do_init(void) { return 0; }
-int qk_dpa_shutdown_flag_is_set(void) { return 0; }
-int agent_hzq_queue = -1;
-int qk_agent_hzq_bind(uint32_t) { return 0; }
-void qk_agent_hzq_unbind(void) {}
-int qk_hsw_reset(void) { return 0; }
-int dvs_created = 1;
-int qk_verify_dvs_created(void) { return 0; }
-void qk_handle_dvs_added(void) {}
-int dpa_fifo_fd = -1;
-int qssdpa_fifo_read(void) { return 0; }
-int qk_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { return 0; }
-int qk_demux_check_n_send_cpm_heartbeat(uint32_t *) { return 0; }
-qk_heap_t *qk_agent_heap;
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -401,6 +389,7 @@ int main(int argc, char **argv)
     if (qk_heap_init() || qk_mempool_init() || qk_platform_packet_heap_init() || qk_upacket_init())
         return 1;
     o_init(&dpa_timer_q);
+    dpadbl::dp().answer = dp_answer;
     aipc_init();
     static aipc_dev_t dev = {"aipc0", 132, 1382, {}};
     memcpy(dev.mac, HOST_MAC, 6);
