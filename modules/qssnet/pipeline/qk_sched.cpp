@@ -417,6 +417,8 @@ static void qk_sched_leaf_merge(qk_sched_run *run)
 static void qk_sched_completion_pass(qk_sched_run *run)
 {
     qk_sched_cpu_stats *st = run->st;
+    qk_ctx_cache_t *cache = qk_sched_cache_of(run->cpu);
+    qk_cpu_ctx_slot *slot = cache ? &qk_static_contexts[run->cpu] : nullptr;
     if (qk_sched_card_cp_type() == QK_CP_QWPA)
         qk_sched_leaf_merge(run);
     qk_packet_context *c;
@@ -440,7 +442,7 @@ static void qk_sched_completion_pass(qk_sched_run *run)
             qk_ss_add(st, QK_SS_INVALID_ACTIVE, 1);
         if (c->completion_list != &run->completion)
             qk_ss_add(st, QK_SS_INVALID_COMPLETED, 1);
-        qk_sched_release_inl(run->cpu, c, run->start);
+        qk_sched_release_to(cache, slot, run->cpu, c, run->start);
     }
 }
 
