@@ -38,7 +38,7 @@ bool is_eth(uint32_t ltl)
     return qk_ltl_is_uplink(ltl) || is_channel(ltl);
 }
 
-qk_port_entry_t *valid_entry(uint32_t ltl)
+[[gnu::always_inline]] inline qk_port_entry_t *valid_entry(uint32_t ltl)
 {
     return ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
 }
@@ -182,8 +182,8 @@ struct egress_ports {
 // when the frame must not leave by this destination.
 [[gnu::always_inline]] static inline bool egress_sub_group_refused(qk_packet_context *ctx, qk_port_entry_t *dest)
 {
-    if (qk_port_ld(dest->vzone_port_type) != 2 || qk_mac_is_bcast(ctx->da) || ctx->orig_src_ltl == 0 ||
-        !(ctx->flags & QK_PKT_FLAG_SUBGRP_CHECK))
+    if (!(ctx->flags & QK_PKT_FLAG_SUBGRP_CHECK) || ctx->orig_src_ltl == 0 ||
+        qk_port_ld(dest->vzone_port_type) != 2 || qk_mac_is_bcast(ctx->da))
         return false;
     uint32_t s_sg = QK_SUB_GRP_NONE;
     qk_get_port_sub_grp_id(ctx->orig_src_ltl, &s_sg);
