@@ -517,20 +517,23 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
     // source.
     if (!ctx->platform_pkt)
         return QK_STAGE_DROP;
-    if (ctx->dest_ltl == 0) {
-        QK_PORT_LOG(0x10, "Egress drop 1");
-        return egress_drop(ctx, nullptr);
+    // A virtual port is none of the destinations singled out here.
+    if (!qk_ltl_is_veth(ctx->dest_ltl)) {
+        if (ctx->dest_ltl == 0) {
+            QK_PORT_LOG(0x10, "Egress drop 1");
+            return egress_drop(ctx, nullptr);
+        }
+        if (is_eth(ctx->dest_ltl) && is_eth(ctx->src_ltl)) {
+            QK_PORT_LOG(0x10, "Egress drop 2");
+            return egress_drop(ctx, nullptr);
+        }
+        if (ctx->dest_ltl == 2) {
+            QK_PORT_LOG(0x10, "Egress drop 3");
+            return egress_drop(ctx, nullptr);
+        }
+        if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1)
+            return egress_from_cpu(ctx);
     }
-    if (is_eth(ctx->dest_ltl) && is_eth(ctx->src_ltl)) {
-        QK_PORT_LOG(0x10, "Egress drop 2");
-        return egress_drop(ctx, nullptr);
-    }
-    if (ctx->dest_ltl == 2) {
-        QK_PORT_LOG(0x10, "Egress drop 3");
-        return egress_drop(ctx, nullptr);
-    }
-    if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1)
-        return egress_from_cpu(ctx);
     if (ctx->dest_ltl == ctx->src_ltl) {
         if (qk_fwd.print_bad && (!qk_fwd.print_bad_ltl || qk_fwd.print_bad_ltl == ctx->dest_ltl))
             QK_PORT_LOG(0x10, "Trying to send packet out same interface %d", ctx->dest_ltl);

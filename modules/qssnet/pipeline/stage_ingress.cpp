@@ -381,10 +381,13 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
         ctx->cos = 6;
     if (!ingress_bridge_domain(ctx, src))
         return ingress_drop(ctx, src);
-    if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1)
-        return ingress_to_inband(ctx);
-    if (is_l3_ctrl_frame(ctx))
-        return ingress_to_l3_ctrl(ctx);
+    // Mostly no destination yet: neither in-band nor L3 control.
+    if (ctx->dest_ltl != 0) {
+        if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1)
+            return ingress_to_inband(ctx);
+        if (is_l3_ctrl_frame(ctx))
+            return ingress_to_l3_ctrl(ctx);
+    }
     ctx->svlan = qk_port_ld(src->pvlan_secondary_vlan);
 
     // The VLAN: membership state, SPAN, then the state check.
