@@ -142,27 +142,30 @@ gen_cpu_ns() {
 # second, and delivered per second of the generator's CPU time ("per
 # generator CPU"), which other programs' share of that CPU does not change.
 measure() {
-    local mode=$1 extra=${2:-} rx0 tx0 dr0 rx1 tx1 dr1 tg cpu
+    local mode=$1 extra=${2:-} rx0 tx0 dr0 rx1 tx1 dr1 t0 t1 tg cpu pf=
     sleep 0.5
+    t0=$(date +%s%N)
     rx0=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
     tx0=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
     dr0=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_dropped)
     ip netns exec $gen timeout $((SECS + 2)) trafgen --dev g0 --conf /tmp/$P.trafgen --cpus 1 -q >/dev/null 2>&1 &
     tg=$!
     if [ -n "$PERF" ]; then
-        perf record -q -C $GEN_CPU -g -o "$PERF/${mode//\//-}.$ROUND.data" -- sleep "$SECS" >/dev/null 2>&1
-    else
-        sleep "$SECS"
+        perf record -q -C $GEN_CPU -g -o "$PERF/${mode//\//-}.$ROUND.data" -- sleep "$SECS" >/dev/null 2>&1 &
+        pf=$!
     fi
+    sleep "$SECS"
     rx1=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
     cpu=$(gen_cpu_ns $tg)
     tx1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
     dr1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_dropped)
+    t1=$(date +%s%N)
     kill $tg 2>/dev/null
     wait $tg 2>/dev/null
-    awk -v r=$((rx1 - rx0)) -v t=$((tx1 - tx0)) -v d=$((dr1 - dr0)) -v s="$SECS" -v z="$SIZE" -v f="$FLOWS" \
-        -v m="$mode" -v x="$extra" -v c="$cpu" \
-        'BEGIN{printf "%s size=%d flows=%d sent=%.3f Mpps%s delivered=%.3f Mpps generator_cpu=%.2f per_generator_cpu=%.3f Mpps\n",
+    [ -n "$pf" ] && wait $pf
+    awk -v r=$((rx1 - rx0)) -v t=$((tx1 - tx0)) -v d=$((dr1 - dr0)) -v s=$(((t1 - t0) / 1000)) -v z="$SIZE" \
+        -v f="$FLOWS" -v m="$mode" -v x="$extra" -v c="$cpu" \
+        'BEGIN{s /= 1e6; printf "%s size=%d flows=%d sent=%.3f Mpps%s delivered=%.3f Mpps generator_cpu=%.2f per_generator_cpu=%.3f Mpps\n",
                m, z, f, t/s/1e6, x ? sprintf(" dropped=%.3f Mpps", d/s/1e6) : "", r/s/1e6, c/s/1e9, c ? r/(c/1e9)/1e6 : 0}'
 }
 
