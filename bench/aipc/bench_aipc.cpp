@@ -9,7 +9,9 @@
 // either direction is lost with the given probability. Time is virtual:
 // when nothing is in flight the clock jumps to the next timer (the
 // retransmission interval), so latency counts the waits that loss costs.
-// CPU time is measured on the wall clock. The last table is the floors: a
+// Time is taken twice: on the wall clock around each message (or loop), and
+// as the process's CPU time over the whole row (both threads; the time other
+// programs take on the same core is left out). The last table is the floors: a
 // write of a frame through the device client to a driver that does
 // nothing (what every frame written to the device costs at least), a bare
 // request and reply over a socket pair like the device's connection, two
@@ -17,20 +19,20 @@
 // the CPU to each other with sched_yield (the least a reply from another
 // thread costs on one core).
 //
-//   bench_aipc [messages per row]
+//   bench_aipc [messages per row] [one|send|recv]
+// "one": only the rows of one-fragment messages and the floors; "send" or
+// "recv": only the one-fragment row without loss of that side (to profile).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <map>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <sched.h>
-#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -63,11 +65,31 @@ using bytes = std::vector<uint8_t>;
 
 namespace {
 
+// CPU seconds of the whole process so far.
+double proc_cpu()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
+
 const uint8_t HOST_MAC[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x05};
 const uint8_t SUP_MAC[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x99};
 
+// The frames the host wrote: the first wire_n of wire. The model keeps the
+// buffers from frame to frame (the far end's costs are not AIPC's).
 std::mutex wire_lock;
-std::deque<bytes> wire;  // frames the host wrote
+std::vector<bytes> wire;
+size_t wire_n;
+
+// Takes the frames written so far into out (*n of them).
+void wire_take(std::vector<bytes> &out, size_t *n)
+{
+    std::lock_guard<std::mutex> g(wire_lock);
+    out.swap(wire);
+    *n = wire_n;
+    wire_n = 0;
+}
 bool in_use;
 dpa_time_t vnow = {1000, 0};
 uint64_t delivered_acks;
@@ -86,11 +108,14 @@ VMK_ReturnStatus dev_close(vmk_CharDevFdAttr *)
 }
 VMK_ReturnStatus dev_write(vmk_CharDevFdAttr *, vmk_UserAddr buf, uint32_t n, int32_t *count)
 {
-    bytes f(n);
+    std::lock_guard<std::mutex> g(wire_lock);
+    if (wire_n == wire.size())
+        wire.emplace_back();
+    bytes &f = wire[wire_n];
+    f.resize(n);
     VMK_ReturnStatus st = vmk_CopyFromUser(f.data(), buf, n);
     if (st == VMK_OK) {
-        std::lock_guard<std::mutex> g(wire_lock);
-        wire.push_back(std::move(f));
+        wire_n++;
         *count = (int32_t)n;
     }
     return st;
@@ -117,8 +142,13 @@ void run(const row &r, std::mt19937 &rng)
     double vlat = 0, vgive_up = 0, cpu = 0;
     uint32_t gave_up = 0, done = 0;
     uint32_t retrans0 = aipc_stats[AIPC_TX_RETRANS];
+    std::vector<bytes> out;
+    std::vector<uint8_t> have(r.frags);  // model supervisor: the fragments of the message held
+    auto lost = [&] { return r.loss > 0 && u(rng) < r.loss; };
+    double p0 = proc_cpu();
     for (uint32_t m = 0; m < r.msgs; m++) {
-        std::map<uint32_t, std::set<uint32_t>> got;  // model supervisor: offsets per message
+        std::fill(have.begin(), have.end(), 0);
+        uint32_t held = 0;
         qk_upacket_t *p = qk_alloc_upacket();
         p->pkt = qk_platform_alloc_packet(180 + len + 16);
         p->bufsize = (int32_t)(180 + len + 16);
@@ -129,43 +159,46 @@ void run(const row &r, std::mt19937 &rng)
         aipc_send(0, 0x0602, 0x0501, p, nullptr, 1);
         uint32_t id = aipc_msg_id;
         for (;;) {
-            std::deque<bytes> out;
-            {
-                std::lock_guard<std::mutex> g(wire_lock);
-                out.swap(wire);
-            }
+            size_t nout;
+            wire_take(out, &nout);
             bool acked = false;
-            for (bytes &f : out) {
-                if (u(rng) < r.loss)
+            for (size_t i = 0; i < nout; i++) {
+                const bytes &f = out[i];
+                if (lost())
                     continue;
                 aipc_hdr_t h;
                 ntoh_aipc_hdr(&h, f.data() + AIPC_FRAME_HDR_OFF);
-                if (h.msg_id != id || h.type != 0)
+                uint32_t k = h.offset / (1334 + 40);  // fragment k starts at k x 1374
+                if (h.msg_id != id || h.type != 0 || k >= r.frags)
                     continue;
-                got[id].insert(h.offset);
-                if (got[id].size() == r.frags && !acked) {
+                if (!have[k]) {
+                    have[k] = 1;
+                    held++;
+                }
+                if (held == r.frags && !acked) {
                     acked = true;
-                    if (u(rng) < r.loss)
+                    if (lost())
                         continue;  // the acknowledgement is lost
-                    bytes a(AIPC_FRAME_DATA_OFF);
-                    memcpy(a.data(), HOST_MAC, 6);
-                    memcpy(a.data() + 6, SUP_MAC, 6);
-                    aipc_put16(a.data() + 12, 48);
-                    memcpy(a.data() + 14, aipc_llc_snap_header, 8);
-                    aipc_hdr_t k;
-                    memset(&k, 0, sizeof(k));
-                    k.flags = AIPC_FLAG_ACK;
-                    k.total_len = 40;
-                    k.saddr = 0x0501;
-                    k.daddr = 0x0602;
-                    k.msg_id = id;
-                    k.domain_id = 5;
-                    hton_aipc_hdr(a.data() + AIPC_FRAME_HDR_OFF, &k);
+                    uint8_t a[AIPC_FRAME_DATA_OFF] = {};
+                    memcpy(a, HOST_MAC, 6);
+                    memcpy(a + 6, SUP_MAC, 6);
+                    aipc_put16(a + 12, 48);
+                    memcpy(a + 14, aipc_llc_snap_header, 8);
+                    aipc_hdr_t ack = {};
+                    ack.flags = AIPC_FLAG_ACK;
+                    ack.total_len = 40;
+                    ack.saddr = 0x0501;
+                    ack.daddr = 0x0602;
+                    ack.msg_id = id;
+                    ack.domain_id = 5;
+                    hton_aipc_hdr(a + AIPC_FRAME_HDR_OFF, &ack);
+                    // As the receive loop reads a frame: a new descriptor
+                    // and buffer.
                     qk_upacket_t *q = qk_alloc_upacket();
                     q->pkt = qk_platform_alloc_packet(DPA_AIPC_RX_BUF);
                     q->bufsize = DPA_AIPC_RX_BUF;
-                    memcpy(q->pkt, a.data(), a.size());
-                    q->length = (int32_t)a.size();
+                    memcpy(q->pkt, a, sizeof a);
+                    q->length = (int32_t)sizeof a;
                     q->start = q->mac = q->pkt;
                     q->cur = q->pkt + AIPC_FRAME_HDR_OFF;
                     q->dev = aipc_physical_dev;
@@ -176,7 +209,7 @@ void run(const row &r, std::mt19937 &rng)
             if (!aipc_tx_find(id)) {
                 // Acknowledged, or given up at the seventh expiry.
                 double v = vsec(vnow) - vsec(t0);
-                if (got[id].size() == r.frags && acked) {
+                if (held == r.frags && acked) {
                     vlat += v;
                     done++;
                 } else {
@@ -194,9 +227,10 @@ void run(const row &r, std::mt19937 &rng)
         }
         cpu += std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
     }
+    double pcpu = proc_cpu() - p0;
     uint32_t retrans = aipc_stats[AIPC_TX_RETRANS] - retrans0;
-    printf("| %3u | %4.0f %% | %8.0f | %9.1f | %9.3f | %6.2f | %3u | %7s |\n", r.frags, r.loss * 100,
-           r.msgs / cpu, cpu / r.msgs * 1e6, done ? vlat / done : 0.0, (double)retrans / r.msgs, gave_up,
+    printf("| %3u | %4.0f %% | %8.0f | %9.2f | %8.0f | %9.3f | %6.2f | %3u | %7s |\n", r.frags, r.loss * 100,
+           r.msgs / cpu, cpu / r.msgs * 1e6, r.msgs / pcpu, done ? vlat / done : 0.0, (double)retrans / r.msgs, gave_up,
            gave_up ? (std::to_string(vgive_up / gave_up).substr(0, 5) + " s").c_str() : "-");
 }
 
@@ -205,10 +239,11 @@ void run(const row &r, std::mt19937 &rng)
 void run_rx(uint32_t frags, bool reverse, uint32_t msgs)
 {
     static uint32_t id = 1000;
-    double cpu = 0;
+    // Every message's frames first, then their receive, timed as a whole.
+    std::vector<std::vector<bytes>> all(msgs);
     for (uint32_t m = 0; m < msgs; m++) {
         id++;
-        std::vector<bytes> fs;
+        std::vector<bytes> &fs = all[m];
         uint32_t off = 0;
         for (uint32_t i = 0; i < frags; i++) {
             uint32_t n = i + 1 < frags ? 1334 : 100;
@@ -233,8 +268,11 @@ void run_rx(uint32_t frags, bool reverse, uint32_t msgs)
         }
         if (reverse)
             std::reverse(fs.begin(), fs.end());
-        auto c0 = std::chrono::steady_clock::now();
-        for (bytes &f : fs) {
+    }
+    double p0 = proc_cpu();
+    auto c0 = std::chrono::steady_clock::now();
+    for (uint32_t m = 0; m < msgs; m++) {
+        for (bytes &f : all[m]) {
             qk_upacket_t *q = qk_alloc_upacket();
             q->pkt = qk_platform_alloc_packet(DPA_AIPC_RX_BUF);
             q->bufsize = DPA_AIPC_RX_BUF;
@@ -245,12 +283,20 @@ void run_rx(uint32_t frags, bool reverse, uint32_t msgs)
             q->dev = aipc_physical_dev;
             aipc_rcv(q, aipc_physical_dev);
         }
-        cpu += std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
         std::lock_guard<std::mutex> g(wire_lock);
-        wire.clear();
+        wire_n = 0;
     }
-    printf("| %3u | %-8s | %9.1f | %8.0f |\n", frags, reverse ? "reversed" : "in order", cpu / msgs * 1e6,
-           msgs / cpu);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    double pcpu = proc_cpu() - p0;
+    printf("| %3u | %-8s | %9.2f | %8.0f | %8.0f |\n", frags, reverse ? "reversed" : "in order", wall / msgs * 1e6,
+           msgs / wall, msgs / pcpu);
+}
+
+// One row of the floors: n round trips in wall seconds s, process CPU
+// seconds cpu.
+void floor_row(const char *what, uint32_t n, double s, double cpu)
+{
+    printf("| %s | %.2f | %.0f | %.0f |\n", what, s / n * 1e6, n / s, n / cpu);
 }
 
 // The floor under every device call: one request and its reply between two
@@ -268,15 +314,17 @@ void run_floor(uint32_t n)
         }
     });
     uint8_t b[2048] = {};
+    double p0 = proc_cpu();
     auto c0 = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < n; i++)
         if (send(sv[0], b, 1100, 0) != 1100 || recv(sv[0], b, sizeof b, 0) <= 0)
             break;
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    double pcpu = proc_cpu() - p0;
     peer.join();
     close(sv[0]);
     close(sv[1]);
-    printf("| bare socket round trip, 1,100 bytes out, 16 back | %.2f | %.0f |\n", s / n * 1e6, n / s);
+    floor_row("bare socket round trip, 1,100 bytes out, 16 back", n, s, pcpu);
 }
 
 VMK_ReturnStatus floor_write(vmk_CharDevFdAttr *, vmk_UserAddr, uint32_t n, int32_t *count)
@@ -297,12 +345,13 @@ void run_floor_device(uint32_t n)
     if (fd >= 0) {
         uint8_t b[1100] = {};
         hsw_dev_write(fd, b, sizeof b);
+        double p0 = proc_cpu();
         auto c0 = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < n; i++)
             if (hsw_dev_write(fd, b, sizeof b) != (ssize_t)sizeof b)
                 break;
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
-        printf("| device write, 1,100 bytes, driver only answers | %.2f | %.0f |\n", s / n * 1e6, n / s);
+        floor_row("device write, 1,100 bytes, driver only answers", n, s, proc_cpu() - p0);
         hsw_dev_close(fd);
     }
     vmk_CharDevUnregister(h);
@@ -324,6 +373,7 @@ void run_floor_futex(uint32_t n)
             hsw_dev_futex_wake(&turn);
         }
     });
+    double p0 = proc_cpu();
     auto c0 = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < n; i++) {
         turn.store(2 * i + 1);
@@ -331,8 +381,9 @@ void run_floor_futex(uint32_t n)
         wait_for(2 * i + 2);
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    double pcpu = proc_cpu() - p0;
     peer.join();
-    printf("| two threads handing over a futex word and back (wake, then sleep) | %.2f | %.0f |\n", s / n * 1e6, n / s);
+    floor_row("two threads handing over a futex word and back (wake, then sleep)", n, s, pcpu);
 }
 
 // Two threads taking turns on the CPU with sched_yield, nothing else.
@@ -346,6 +397,7 @@ void run_floor_switch(uint32_t n)
             turn.store(2 * i + 2);
         }
     });
+    double p0 = proc_cpu();
     auto c0 = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < n; i++) {
         turn.store(2 * i + 1);
@@ -353,8 +405,9 @@ void run_floor_switch(uint32_t n)
             sched_yield();
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    double pcpu = proc_cpu() - p0;
     peer.join();
-    printf("| two threads handing over the CPU and back (sched_yield) | %.2f | %.0f |\n", s / n * 1e6, n / s);
+    floor_row("two threads handing over the CPU and back (sched_yield)", n, s, pcpu);
 }
 
 }  // namespace
@@ -390,9 +443,23 @@ qk_heap_t *qk_agent_heap;
 int main(int argc, char **argv)
 {
     uint32_t n = argc > 1 ? (uint32_t)atoi(argv[1]) : 200;
+    const char *only = argc > 2 ? argv[2] : "";
+    bool only_one = strcmp(only, "one") == 0;
+    // A host root of our own, removed at the end.
     char root[] = "/tmp/hsw-bench-aipc-XXXXXX";
-    if (!getenv("HSW_HOST_ROOT") && mkdtemp(root))
+    bool own_root = !getenv("HSW_HOST_ROOT") && mkdtemp(root);
+    if (own_root)
         setenv("HSW_HOST_ROOT", root, 1);
+    struct root_remover {
+        bool own;
+        const char *dir;
+        ~root_remover()
+        {
+            std::error_code ec;
+            if (own)
+                std::filesystem::remove_all(dir, ec);
+        }
+    } remover{own_root, root};
     static const vmk_CharDevOps ops = {dev_open, dev_close, dev_ioctl, nullptr, nullptr, dev_write};
     vmk_CharDev h;
     if (vmk_CharDevRegister(hsw_module_create("benchaipc"), "_$none$l20", &ops, nullptr, &h) != VMK_OK)
@@ -411,23 +478,36 @@ int main(int argc, char **argv)
     if (qk_dpa_platform_aipc_init() != 0)
         return 1;
     std::mt19937 rng(12345);
-    printf("| fragments | loss | msgs/s (CPU) | CPU us/msg | latency s (virtual) | retrans/msg | gave up | time to give up |\n");
-    printf("|---|---|---|---|---|---|---|---|\n");
+    if (strcmp(only, "send") == 0 || strcmp(only, "recv") == 0) {
+        if (only[0] == 's')
+            run({1, 0.0, n * 10}, rng);
+        else
+            run_rx(1, false, n * 10);
+        qk_dpa_platform_aipc_close();
+        aipc_exit();
+        vmk_CharDevUnregister(h);
+        return 0;
+    }
+    printf("| fragments | loss | msgs/s (wall) | us/msg (wall) | msgs/s (process CPU) | latency s (virtual) | retrans/msg | gave up | time to give up |\n");
+    printf("|---|---|---|---|---|---|---|---|---|\n");
     for (uint32_t f : {1u, 680u})
         for (double loss : {0.0, 0.01, 0.10})
-            run({f, loss, f == 1 ? n * 10 : n / 10 ? n / 10 : 1}, rng);
+            if (f == 1 || !only_one)
+                run({f, loss, f == 1 ? n * 10 : n / 10 ? n / 10 : 1}, rng);
     // All frames lost: the time to give up.
     run({1, 1.0, 5}, rng);
-    printf("\n| fragments | order | CPU us/msg (receive) | msgs/s |\n|---|---|---|---|\n");
+    printf("\n| fragments | order | us/msg (receive, wall) | msgs/s (wall) | msgs/s (process CPU) |\n|---|---|---|---|---|\n");
     for (uint32_t f : {1u, 680u})
         for (bool rev : {false, true})
-            run_rx(f, rev, f == 1 ? n * 10 : 10);
-    printf("\n| floor | us | per second |\n|---|---|---|\n");
+            if (f == 1 || !only_one)
+                run_rx(f, rev, f == 1 ? n * 10 : 10);
+    printf("\n| floor | us (wall) | per second (wall) | per second (process CPU) |\n|---|---|---|---|\n");
     run_floor_device(n * 50);
     run_floor(n * 50);
     run_floor_futex(n * 50);
     run_floor_switch(n * 50);
     qk_dpa_platform_aipc_close();
     aipc_exit();
+    vmk_CharDevUnregister(h);
     return 0;
 }
