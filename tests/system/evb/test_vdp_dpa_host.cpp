@@ -671,7 +671,9 @@ void vdp_dpa_host::back_within_the_delay(bool ack_held)
     EXPECT_TRUE(wait_vsi("3 7", 5s)) << vsi_state();
     std::this_thread::sleep_until(left_at + 7s);
     EXPECT_EQ(wait_request_with("\"type\": 4,", before, 0ms), -1) << read_file(outdir + "/bridge.log");
-    EXPECT_EQ(vsi_state(), "3 7");
+    // Associated and waiting for the next sweep (a keep-alive may just wait
+    // for its answer: machine state 8).
+    EXPECT_TRUE(wait_vsi("3 7", 3s)) << vsi_state();
 }
 
 TEST_F(vdp_dpa_host, a_vm_back_within_the_deassociate_delay_keeps_its_vsi)
