@@ -12,6 +12,7 @@
 #include "qk_log.h"
 #include "bridge/qk_mac_notify.h"
 #include "bridge/qk_mac_table.h"
+#include "bridge/qk_mac_hash.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
@@ -21,7 +22,7 @@ static bridge_rtslot *slot_of(bridge_rtable *table, uint32_t bd, const uint8_t *
 {
     if (table->rt_slots == nullptr)
         return nullptr;
-    return &table->rt_slots[bridge_rthash(bd, mac)];
+    return &table->rt_slots[bridge_rthash_inl(bd, mac)];
 }
 
 // The MAC as a big-endian 48-bit number: its order is the byte order.

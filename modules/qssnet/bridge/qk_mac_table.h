@@ -253,10 +253,26 @@ void qk_rtnode_retire(bridge_rtnode *node);
 bool qk_rtnode_pool_exists(void);
 // Free objects of the node pool.
 uint32_t qk_rtnode_pool_free_count(void);
-int qk_ft_slot_write_lock(bridge_rtslot *slot);
-int qk_ft_slot_write_unlock(bridge_rtslot *slot);
-int qk_ft_slot_read_lock(bridge_rtslot *slot);
-int qk_ft_slot_read_unlock(bridge_rtslot *slot);
+inline int qk_ft_slot_write_lock(bridge_rtslot *slot)
+{
+    qk_ft_write_lock_at(&slot->lock, "qk_ft_slot_write_lock", __LINE__);
+    return 0;
+}
+inline int qk_ft_slot_write_unlock(bridge_rtslot *slot)
+{
+    qk_ft_write_unlock_at(&slot->lock, "qk_ft_slot_write_unlock", __LINE__);
+    return 0;
+}
+inline int qk_ft_slot_read_lock(bridge_rtslot *slot)
+{
+    qk_ft_read_lock_at(&slot->lock, "qk_ft_slot_read_lock", __LINE__);
+    return 0;
+}
+inline int qk_ft_slot_read_unlock(bridge_rtslot *slot)
+{
+    qk_ft_read_unlock_at(&slot->lock, "qk_ft_slot_read_unlock", __LINE__);
+    return 0;
+}
 void qk_ft_incr_total_l2_entries(bridge_rtable *table);
 void qk_ft_decr_total_l2_entries(bridge_rtable *table);
 void qk_ft_incr_vnic_l2_entries(bridge_rtable *table);
