@@ -154,7 +154,9 @@ struct learn_call {
     if (bd >= QK_MAX_HWBDS || qk_bd_table == nullptr)
         return false;
     qk_ft_slot_read_lock(slot);
-    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
+    bridge_rtnode *n = bridge_rtslot_find_indexed(slot, mac, bd);
+    if (n == nullptr && slot->count > BRIDGE_RT_INDEX)
+        n = bridge_rtslot_find(slot, mac, bd);
     if (n != nullptr && refresh_is_noop(n, ltl, flags, now, access_veth, src_uplink, remote_ip)) {
         qk_platform_mactbl_update(n, false);
         qk_ft_slot_read_unlock(slot);
@@ -532,12 +534,6 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
         return 0;
     return learn_update(table, mac, set_flags, flags, ltl, svlan, own, bd, remote_ip, slot_index, now, src_mode,
                         mode_rc);
-}
-
-int32_t bridge_rtupdate(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint32_t flags, uint32_t ltl,
-                        uint32_t *svlan, uint32_t own, uint16_t bd)
-{
-    return bridge_rtupdate_with_ip(table, mac, set_flags, (uint8_t)flags, ltl, svlan, own, bd, 0);
 }
 
 int32_t qk_secure_mac_update(bridge_rtable *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint16_t bd)

@@ -41,6 +41,20 @@ inline void qk_ft_read_lock_at(qk_ft_rwlock_t *lock, const char *function, int l
     qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
 }
 
+// A read take that does not wait: false, with nothing taken, when a writer
+// holds or waits for the lock.
+inline bool qk_ft_read_trylock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+{
+    if (!lock->made)
+        return true;
+    uint32_t s = __atomic_load_n(&lock->state, __ATOMIC_RELAXED);
+    if ((s & ~QK_FT_RW_READERS) != 0 ||
+        !__atomic_compare_exchange_n(&lock->state, &s, s + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return false;
+    qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
+    return true;
+}
+
 inline void qk_ft_read_unlock_at(qk_ft_rwlock_t *lock, const char *function, int line)
 {
     if (!lock->made)

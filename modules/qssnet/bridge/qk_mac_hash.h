@@ -1,4 +1,5 @@
-// The MAC table's slot hash, inline for the frame path's lookups and learns.
+// The MAC table's slot hash and the read side of the slot index, inline for
+// the frame path's lookups and learns.
 //
 // polyhash runs a 12-bit shift register over a 62-bit key; the register is
 // linear over GF(2) in the key, so the result is polyhash(0, 0, 0) xor the
@@ -8,6 +9,7 @@
 // are always zero.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
@@ -60,4 +62,53 @@ inline uint32_t bridge_rthash_inl(uint32_t bd, const uint8_t *mac)
     if (__builtin_expect(mac != nullptr && bd < QK_MAX_HWBDS, 1))
         return bridge_rthash_of_valid(bd, mac);
     return bridge_rthash(bd, mac);
+}
+
+// ---------------------------------------------------------------------------
+// The slot index: the chain's first nodes, each word a node address (48
+// bits) under a 16-bit tag of the node's key. Changed only under the slot's
+// write lock, with the chain (mac_entry.cpp).
+// ---------------------------------------------------------------------------
+
+// The MAC's six bytes as they lie in memory: equal exactly when the MACs are.
+inline uint64_t bridge_mac_raw(const uint8_t *mac)
+{
+    uint32_t hi;
+    uint16_t lo;
+    memcpy(&hi, mac, 4);
+    memcpy(&lo, mac + 4, 2);
+    return (uint64_t)lo << 32 | hi;
+}
+
+inline uint64_t bridge_rtindex_tag(uint32_t bd, uint64_t raw)
+{
+    return ((raw ^ ((uint64_t)bd << 48)) * 0x9e3779b97f4a7c15ull) >> 48;
+}
+
+inline bridge_rtnode *bridge_rtindex_node(uint64_t word)
+{
+    return reinterpret_cast<bridge_rtnode *>((uintptr_t)(word & BRIDGE_RT_INDEX_ADDR));
+}
+
+inline uint32_t bridge_rtindex_used(const bridge_rtslot *slot)
+{
+    return slot->count < BRIDGE_RT_INDEX ? slot->count : BRIDGE_RT_INDEX;
+}
+
+// The node of (bd, mac) among the indexed ones, or null (a longer chain may
+// still hold it: bridge_rtslot_find walks on); the caller holds the slot lock.
+inline bridge_rtnode *bridge_rtslot_find_indexed(const bridge_rtslot *slot, const uint8_t *mac, uint32_t bd)
+{
+    uint64_t raw = bridge_mac_raw(mac);
+    uint64_t tag = bridge_rtindex_tag(bd, raw);
+    uint32_t used = bridge_rtindex_used(slot);
+    for (uint32_t i = 0; i < used; i++) {
+        uint64_t w = slot->index[i];
+        if (w >> 48 != tag)
+            continue;
+        bridge_rtnode *n = bridge_rtindex_node(w);
+        if (n->bd == bd && bridge_mac_raw(n->brt_mac) == raw)
+            return n;
+    }
+    return nullptr;
 }

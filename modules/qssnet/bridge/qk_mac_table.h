@@ -371,8 +371,11 @@ uint32_t qk_emergency_aging(bridge_rtable *table);
 
 int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
                                 uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t remote_ip);
-int32_t bridge_rtupdate(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint32_t flags, uint32_t ltl,
-                        uint32_t *svlan, uint32_t own, uint16_t bd);
+inline int32_t bridge_rtupdate(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint32_t flags,
+                               uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd)
+{
+    return bridge_rtupdate_with_ip(table, mac, set_flags, (uint8_t)flags, ltl, svlan, own, bd, 0);
+}
 int32_t qk_secure_mac_update(bridge_rtable *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint16_t bd);
 uint32_t qk_is_psec_nailed_veth_mac(const bridge_rtnode *node);
 // Makes a non-static private-VLAN entry static: 1 when it did (the caller
