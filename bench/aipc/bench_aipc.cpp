@@ -17,20 +17,20 @@
 // the CPU to each other with sched_yield (the least a reply from another
 // thread costs on one core).
 //
-//   bench_aipc [messages per row]
+//   bench_aipc [messages per row] [one|send|recv]
+// "one": only the rows of one-fragment messages and the floors; "send" or
+// "recv": only the one-fragment row without loss of that side (to profile).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <map>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <sched.h>
-#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -66,8 +66,20 @@ namespace {
 const uint8_t HOST_MAC[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x05};
 const uint8_t SUP_MAC[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x99};
 
+// The frames the host wrote: the first wire_n of wire. The model keeps the
+// buffers from frame to frame (the far end's costs are not AIPC's).
 std::mutex wire_lock;
-std::deque<bytes> wire;  // frames the host wrote
+std::vector<bytes> wire;
+size_t wire_n;
+
+// Takes the frames written so far into out (*n of them).
+void wire_take(std::vector<bytes> &out, size_t *n)
+{
+    std::lock_guard<std::mutex> g(wire_lock);
+    out.swap(wire);
+    *n = wire_n;
+    wire_n = 0;
+}
 bool in_use;
 dpa_time_t vnow = {1000, 0};
 uint64_t delivered_acks;
@@ -86,11 +98,14 @@ VMK_ReturnStatus dev_close(vmk_CharDevFdAttr *)
 }
 VMK_ReturnStatus dev_write(vmk_CharDevFdAttr *, vmk_UserAddr buf, uint32_t n, int32_t *count)
 {
-    bytes f(n);
+    std::lock_guard<std::mutex> g(wire_lock);
+    if (wire_n == wire.size())
+        wire.emplace_back();
+    bytes &f = wire[wire_n];
+    f.resize(n);
     VMK_ReturnStatus st = vmk_CopyFromUser(f.data(), buf, n);
     if (st == VMK_OK) {
-        std::lock_guard<std::mutex> g(wire_lock);
-        wire.push_back(std::move(f));
+        wire_n++;
         *count = (int32_t)n;
     }
     return st;
@@ -117,8 +132,12 @@ void run(const row &r, std::mt19937 &rng)
     double vlat = 0, vgive_up = 0, cpu = 0;
     uint32_t gave_up = 0, done = 0;
     uint32_t retrans0 = aipc_stats[AIPC_TX_RETRANS];
+    std::vector<bytes> out;
+    std::vector<uint8_t> have(r.frags);  // model supervisor: the fragments of the message held
+    auto lost = [&] { return r.loss > 0 && u(rng) < r.loss; };
     for (uint32_t m = 0; m < r.msgs; m++) {
-        std::map<uint32_t, std::set<uint32_t>> got;  // model supervisor: offsets per message
+        std::fill(have.begin(), have.end(), 0);
+        uint32_t held = 0;
         qk_upacket_t *p = qk_alloc_upacket();
         p->pkt = qk_platform_alloc_packet(180 + len + 16);
         p->bufsize = (int32_t)(180 + len + 16);
@@ -129,43 +148,46 @@ void run(const row &r, std::mt19937 &rng)
         aipc_send(0, 0x0602, 0x0501, p, nullptr, 1);
         uint32_t id = aipc_msg_id;
         for (;;) {
-            std::deque<bytes> out;
-            {
-                std::lock_guard<std::mutex> g(wire_lock);
-                out.swap(wire);
-            }
+            size_t nout;
+            wire_take(out, &nout);
             bool acked = false;
-            for (bytes &f : out) {
-                if (u(rng) < r.loss)
+            for (size_t i = 0; i < nout; i++) {
+                const bytes &f = out[i];
+                if (lost())
                     continue;
                 aipc_hdr_t h;
                 ntoh_aipc_hdr(&h, f.data() + AIPC_FRAME_HDR_OFF);
-                if (h.msg_id != id || h.type != 0)
+                uint32_t k = h.offset / (1334 + 40);  // fragment k starts at k x 1374
+                if (h.msg_id != id || h.type != 0 || k >= r.frags)
                     continue;
-                got[id].insert(h.offset);
-                if (got[id].size() == r.frags && !acked) {
+                if (!have[k]) {
+                    have[k] = 1;
+                    held++;
+                }
+                if (held == r.frags && !acked) {
                     acked = true;
-                    if (u(rng) < r.loss)
+                    if (lost())
                         continue;  // the acknowledgement is lost
-                    bytes a(AIPC_FRAME_DATA_OFF);
-                    memcpy(a.data(), HOST_MAC, 6);
-                    memcpy(a.data() + 6, SUP_MAC, 6);
-                    aipc_put16(a.data() + 12, 48);
-                    memcpy(a.data() + 14, aipc_llc_snap_header, 8);
-                    aipc_hdr_t k;
-                    memset(&k, 0, sizeof(k));
-                    k.flags = AIPC_FLAG_ACK;
-                    k.total_len = 40;
-                    k.saddr = 0x0501;
-                    k.daddr = 0x0602;
-                    k.msg_id = id;
-                    k.domain_id = 5;
-                    hton_aipc_hdr(a.data() + AIPC_FRAME_HDR_OFF, &k);
+                    uint8_t a[AIPC_FRAME_DATA_OFF] = {};
+                    memcpy(a, HOST_MAC, 6);
+                    memcpy(a + 6, SUP_MAC, 6);
+                    aipc_put16(a + 12, 48);
+                    memcpy(a + 14, aipc_llc_snap_header, 8);
+                    aipc_hdr_t ack = {};
+                    ack.flags = AIPC_FLAG_ACK;
+                    ack.total_len = 40;
+                    ack.saddr = 0x0501;
+                    ack.daddr = 0x0602;
+                    ack.msg_id = id;
+                    ack.domain_id = 5;
+                    hton_aipc_hdr(a + AIPC_FRAME_HDR_OFF, &ack);
+                    // As the receive loop reads a frame: a new descriptor
+                    // and buffer.
                     qk_upacket_t *q = qk_alloc_upacket();
                     q->pkt = qk_platform_alloc_packet(DPA_AIPC_RX_BUF);
                     q->bufsize = DPA_AIPC_RX_BUF;
-                    memcpy(q->pkt, a.data(), a.size());
-                    q->length = (int32_t)a.size();
+                    memcpy(q->pkt, a, sizeof a);
+                    q->length = (int32_t)sizeof a;
                     q->start = q->mac = q->pkt;
                     q->cur = q->pkt + AIPC_FRAME_HDR_OFF;
                     q->dev = aipc_physical_dev;
@@ -176,7 +198,7 @@ void run(const row &r, std::mt19937 &rng)
             if (!aipc_tx_find(id)) {
                 // Acknowledged, or given up at the seventh expiry.
                 double v = vsec(vnow) - vsec(t0);
-                if (got[id].size() == r.frags && acked) {
+                if (held == r.frags && acked) {
                     vlat += v;
                     done++;
                 } else {
@@ -247,7 +269,7 @@ void run_rx(uint32_t frags, bool reverse, uint32_t msgs)
         }
         cpu += std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
         std::lock_guard<std::mutex> g(wire_lock);
-        wire.clear();
+        wire_n = 0;
     }
     printf("| %3u | %-8s | %9.1f | %8.0f |\n", frags, reverse ? "reversed" : "in order", cpu / msgs * 1e6,
            msgs / cpu);
@@ -390,9 +412,23 @@ qk_heap_t *qk_agent_heap;
 int main(int argc, char **argv)
 {
     uint32_t n = argc > 1 ? (uint32_t)atoi(argv[1]) : 200;
+    const char *only = argc > 2 ? argv[2] : "";
+    bool only_one = strcmp(only, "one") == 0;
+    // A host root of our own, removed at the end.
     char root[] = "/tmp/hsw-bench-aipc-XXXXXX";
-    if (!getenv("HSW_HOST_ROOT") && mkdtemp(root))
+    bool own_root = !getenv("HSW_HOST_ROOT") && mkdtemp(root);
+    if (own_root)
         setenv("HSW_HOST_ROOT", root, 1);
+    struct root_remover {
+        bool own;
+        const char *dir;
+        ~root_remover()
+        {
+            std::error_code ec;
+            if (own)
+                std::filesystem::remove_all(dir, ec);
+        }
+    } remover{own_root, root};
     static const vmk_CharDevOps ops = {dev_open, dev_close, dev_ioctl, nullptr, nullptr, dev_write};
     vmk_CharDev h;
     if (vmk_CharDevRegister(hsw_module_create("benchaipc"), "_$none$l20", &ops, nullptr, &h) != VMK_OK)
@@ -411,17 +447,29 @@ int main(int argc, char **argv)
     if (qk_dpa_platform_aipc_init() != 0)
         return 1;
     std::mt19937 rng(12345);
+    if (strcmp(only, "send") == 0 || strcmp(only, "recv") == 0) {
+        if (only[0] == 's')
+            run({1, 0.0, n * 10}, rng);
+        else
+            run_rx(1, false, n * 10);
+        qk_dpa_platform_aipc_close();
+        aipc_exit();
+        vmk_CharDevUnregister(h);
+        return 0;
+    }
     printf("| fragments | loss | msgs/s (CPU) | CPU us/msg | latency s (virtual) | retrans/msg | gave up | time to give up |\n");
     printf("|---|---|---|---|---|---|---|---|\n");
     for (uint32_t f : {1u, 680u})
         for (double loss : {0.0, 0.01, 0.10})
-            run({f, loss, f == 1 ? n * 10 : n / 10 ? n / 10 : 1}, rng);
+            if (f == 1 || !only_one)
+                run({f, loss, f == 1 ? n * 10 : n / 10 ? n / 10 : 1}, rng);
     // All frames lost: the time to give up.
     run({1, 1.0, 5}, rng);
     printf("\n| fragments | order | CPU us/msg (receive) | msgs/s |\n|---|---|---|---|\n");
     for (uint32_t f : {1u, 680u})
         for (bool rev : {false, true})
-            run_rx(f, rev, f == 1 ? n * 10 : 10);
+            if (f == 1 || !only_one)
+                run_rx(f, rev, f == 1 ? n * 10 : 10);
     printf("\n| floor | us | per second |\n|---|---|---|\n");
     run_floor_device(n * 50);
     run_floor(n * 50);
@@ -429,5 +477,6 @@ int main(int argc, char **argv)
     run_floor_switch(n * 50);
     qk_dpa_platform_aipc_close();
     aipc_exit();
+    vmk_CharDevUnregister(h);
     return 0;
 }

@@ -125,7 +125,8 @@ dpa_timer_t *dpa_timer_add(dpa_timer_fn callback, void *arg, uint32_t interval_u
     t->due = due_after(dpa_current_time, interval_us, 0);
     t->interval_us = interval_us;
     t->periodic = periodic;
-    snprintf(t->name, sizeof(t->name), "%s", name ? name : "");
+    if (name)
+        memcpy(t->name, name, strnlen(name, sizeof(t->name) - 1));  // zeroed above: terminated
     QK_LOG(qk_debug_print_aipc_utils, QKDEBUG_DEBUG, "o_enqueue(&dpa_timer_q, 0x%08x %s recurring %d)\n",
            (unsigned)(uintptr_t)t, t->name, periodic);
     o_enqueue(&dpa_timer_q, t);

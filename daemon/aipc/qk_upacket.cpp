@@ -226,6 +226,23 @@ uint8_t *qk_platform_alloc_packet_internal(uint32_t size, const char *caller, ui
     return b;
 }
 
+namespace {
+
+// A zeroed buffer of size bytes whose first n bytes are a copy of buf.
+uint8_t *copy_into_new(const uint8_t *buf, uint32_t n, uint32_t size, const char *caller, uint32_t line)
+{
+    if (!qk_platform_packet_heap)
+        return nullptr;
+    auto *b = static_cast<uint8_t *>(qk_heap_alloc_internal(qk_platform_packet_heap, size, caller, line));
+    if (b) {
+        memcpy(b, buf, n);
+        memset(b + n, 0, size - n);
+    }
+    return b;
+}
+
+}  // namespace
+
 int dpa_platform_free_packet(uint8_t *buf)
 {
     if (buf && qk_platform_packet_heap)
@@ -237,10 +254,7 @@ uint8_t *dpa_platform_copy_packet(const uint8_t *buf, uint32_t length)
 {
     if (!buf)
         return nullptr;
-    uint8_t *b = qk_platform_alloc_packet_internal(length + 16, "qk_platform_copy_packet", __LINE__);
-    if (b)
-        memcpy(b, buf, length);
-    return b;
+    return copy_into_new(buf, length, length + 16, "qk_platform_copy_packet", __LINE__);
 }
 
 uint8_t *dpa_platform_clone_packet(const uint8_t *buf, uint32_t length)

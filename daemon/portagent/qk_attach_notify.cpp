@@ -98,6 +98,10 @@ void attach(qk_attach_notify_t *n, uint32_t if_index, uint32_t ltl, bool phys)
         cur->pending = info;
         info->pending = cur;
         info->flags |= QK_ATT_INFO_FLAG_PENDING_ATTACH;
+        // The port is up again already: VDP takes it back now, within its
+        // de-associate delay, not once the supervisor has acked the detach.
+        if (ltl >= 50 && ltl <= 1039)
+            qk_port_start_vdp_if_required(ltl);
         return;
     }
     PA_LOG(QKDEBUG_DEBUG, "%s: Add attach info for %s LTL %d (cookie=%u)", fn, info->short_name, (int)ltl,

@@ -145,10 +145,14 @@ inline void hsw_dev_futex_wait(std::atomic<uint32_t> *w, uint32_t old, unsigned 
 }
 
 // Yields for up to HSW_DEV_RING_SPIN_US while ready() is false; then the
-// caller sleeps. true once ready.
+// caller sleeps. true once ready. The clock is first read after a yield that
+// did not bring the answer (on one core the first one usually does).
 template <class F>
 inline bool hsw_dev_ring_spin(F ready)
 {
+    if (ready())
+        return true;
+    sched_yield();
     if (ready())
         return true;
     struct timespec t0;

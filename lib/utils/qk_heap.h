@@ -24,7 +24,7 @@ struct qk_heap_block_t;
 // (backend size) on per-heap lists of 64-byte size classes, at most
 // QK_HEAP_CACHE_BYTES a heap, and hands them out again without the backend.
 inline constexpr uint32_t QK_HEAP_CACHE_CLASS = 64;
-inline constexpr uint32_t QK_HEAP_CACHE_MAX_BLOCK = 2048;
+inline constexpr uint32_t QK_HEAP_CACHE_MAX_BLOCK = 4096;
 inline constexpr uint32_t QK_HEAP_CACHE_CLASSES = QK_HEAP_CACHE_MAX_BLOCK / QK_HEAP_CACHE_CLASS;
 inline constexpr uint32_t QK_HEAP_CACHE_BYTES = 65536;
 

@@ -17,7 +17,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "qk_log.h"
-#include "platform/qk_platform_tx.h"
+#include "ctlframes/qk_notify_frame.h"
 #include "qkdebug_flags.h"
 #include "porttable/qk_porttable.h"
 #include "card/qk_card.h"

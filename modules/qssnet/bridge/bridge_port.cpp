@@ -11,7 +11,7 @@
 #include "card/qk_card.h"
 #include "qk_datapath.h"
 #include "platform/qk_platform_nop.h"
-#include "portev/qk_port_events.h"
+#include "hostport/qk_uplink_table.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_entry.h"

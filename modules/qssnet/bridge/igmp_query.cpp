@@ -5,7 +5,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
 #include "ltl/qk_ltl.h"
-#include "platform/qk_platform_tx.h"
+#include "ctlframes/qk_notify_frame.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -1,6 +1,8 @@
 // Notification frames to the agent: one data-path notification as a control
 // frame on the first control-packet device (hsw/qk_dp_notify.h); helper
 // notifications; frames injected as input of a host port.
+#include "ctlframes/qk_notify_frame.h"
+
 #include <atomic>
 #include <cstring>
 

@@ -12,7 +12,7 @@
 #include <hsw/qvs_trq_prop.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "portev/qk_port_attach.h"
+#include "hostport/qk_hostport_info.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"

@@ -10,7 +10,7 @@
 #include <hsw/qvs_trq.h>
 
 #include "platform/qk_platform_vmk.h"
-#include "portev/qk_port_events.h"
+#include "hostport/qk_uplink_table.h"
 #include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -14,7 +14,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "overlay/qk_overlay.h"
 #include "leaf/qk_leaf.h"
-#include "portev/qk_port_events.h"
+#include "hostport/qk_uplink_table.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_port_lock.h"

@@ -10,6 +10,7 @@
 #include "card/qk_card.h"
 #include "channel/qk_pc_table.h"
 #include "portev/qk_port_attach.h"
+#include "hostport/qk_hostport_info.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "qk_assert.h"

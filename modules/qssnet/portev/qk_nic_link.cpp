@@ -10,8 +10,9 @@
 #include <hsw/qvs_trq_link.h>
 
 #include "dvs/vmk_portset.h"
-#include "portev/qk_port_attach.h"
+#include "hostport/qk_hostport_info.h"
 #include "portev/qk_port_events.h"
+#include "hostport/qk_uplink_table.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "portev/qk_portev_log.h"

@@ -1,9 +1,8 @@
 // Port events of the platform layer: link changes and port status, the
 // port data kept in host properties, port queries and port-group changes,
-// NIC link settings, port-state events, the control-device ports, the port
-// timers, and the uplink port table with its offload settings. The switch
-// hooks among them (slots 3, 4, 5, 9, 10, 11, 13, 14) are declared with the
-// hook table in qk_switch_hooks.h.
+// NIC link settings, port-state events, the control-device ports and the
+// port timers, with the host switch hooks among them (switch/ fills the hook
+// table with them).
 #pragma once
 #include <cstdint>
 
@@ -11,6 +10,19 @@
 #include <hsw/qvs_switch_hooks.h>
 
 #include "platform/qk_platform_timer.h"
+
+// ---------------------------------------------------------------------------
+// Host switch hooks (slots 3, 4, 5, 9, 10, 11, 13, 14 of the hook table)
+// ---------------------------------------------------------------------------
+
+int32_t qvs_netif_port_state_cb(uint32_t event, qvs_portstate_t *record);
+int32_t qvs_port_data(uint32_t event, uint32_t port_id, void *data, uint32_t *length);
+void qvs_link_change(qvs_linkchange_t *record);
+void qvs_port_status(uint32_t port_id, uint32_t *admin_state, uint32_t *link_state);
+int32_t qssnet_send_syslog(uint32_t severity, const char *tag, const char *message);
+int32_t qvs_port_query_cb(uint32_t port_id, qk_port_query_t *query, uint32_t length);
+int32_t qvs_zero_mac_received(uint32_t port_id);
+int32_t qvs_non_zero_mac_received(uint32_t port_id);
 
 // ---------------------------------------------------------------------------
 // Link change, port status and port information
@@ -234,38 +246,6 @@ uint32_t qk_zero_mac_veth_timer_running(void);
 int qk_process_uplink_timer(void);
 int qk_process_zero_mac_veth_timer(void);
 int32_t qvs_check_if_vmk_vlan_is_uplink_native_vlan(uint32_t port_id);
-
-// ---------------------------------------------------------------------------
-// Uplink port table and offload settings
-// ---------------------------------------------------------------------------
-
-inline constexpr uint32_t QK_UPLK_PORTS = 32;
-struct qk_uplk_port_t {
-    uint32_t in_use;
-    uint32_t port_id;
-    uint32_t duplex;   // 1 full
-    uint32_t speed;    // Mb/s
-};
-static_assert(sizeof(qk_uplk_port_t) == 16);
-extern qk_uplk_port_t qk_uplk_port_table[QK_UPLK_PORTS];
-
-struct qk_vxlan_offload_ports_t {
-    uint32_t primary;
-    uint32_t count;
-    uint16_t ports[4];
-};
-static_assert(sizeof(qk_vxlan_offload_ports_t) == 16);
-
-uint32_t qk_uplk_port_table_add(uint32_t port_id);
-uint32_t qk_uplk_port_table_remove(uint32_t port_id);
-// The live entry of the port, null when none.
-qk_uplk_port_t *qk_uplk_port_find(uint32_t port_id);
-uint32_t qk_platform_rss_apply(uint32_t ltl, uint32_t enable);
-uint32_t qk_platform_get_vxlan_offload_udp_port(qk_vxlan_offload_ports_t *rec);
-void qk_platform_set_vxlan_dport(uint16_t port);
-uint32_t qk_port_round_speed(uint32_t speed);
-uint32_t qk_platform_get_autoneg(void *dev);
-uint32_t qk_platform_get_default_mtu(void);
 
 // Module load: the port-event tables and records back to their start.
 void qk_port_events_reset(void);

@@ -12,6 +12,7 @@
 #include "hostprop/qk_hostprop.h"
 #include "card/qk_card.h"
 #include "portev/qk_port_attach.h"
+#include "hostport/qk_hostport_info.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"

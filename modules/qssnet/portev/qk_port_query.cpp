@@ -10,6 +10,7 @@
 #include "channel/qk_pc_table.h"
 #include "hostprop/qk_hostprop.h"
 #include "card/qk_card.h"
+#include "hostport/qk_hostport_info.h"
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
 #include "hostport/qk_hostport.h"

@@ -16,6 +16,7 @@
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_tx.h"
 #include "portev/qk_port_events.h"
+#include "hostport/qk_uplink_table.h"
 #include "portev/qk_port_timer_state.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"

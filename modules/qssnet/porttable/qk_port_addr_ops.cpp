@@ -4,7 +4,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
-#include "portev/qk_port_attach.h"
+#include "hostport/qk_hostport_info.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"

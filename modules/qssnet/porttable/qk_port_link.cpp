@@ -4,6 +4,7 @@
 #include "qk_log.h"
 #include "channel/qk_pc_table.h"
 #include "portev/qk_port_events.h"
+#include "hostport/qk_uplink_table.h"
 #include "hostport/qk_hostport.h"
 #include "agent/qk_dpa_ops.h"
 #include "porttable/qk_porttable.h"

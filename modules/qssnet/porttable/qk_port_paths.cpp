@@ -1,6 +1,6 @@
 // Operations 570 and 609: the host's character-device directory and the host
 // module's resource-group file.
-#include "portev/qk_port_attach.h"
+#include "hostport/qk_hostport_info.h"
 #include "portev/qk_port_events.h"
 #include "porttable/qk_port_addr.h"
 

@@ -10,6 +10,8 @@
 #include "agent/qk_dpa_ops.h"
 #include "hostprop/qk_hostprop.h"
 #include "card/qk_card.h"
+#include "portev/qk_port_attach.h"
+#include "portev/qk_port_events.h"
 #include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -13,7 +13,7 @@
 #include "pipeline/qk_stage.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_timer.h"
-#include "platform/qk_platform_tx.h"
+#include "ctlframes/qk_notify_frame.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "qk_byteorder.h"

@@ -1,6 +1,7 @@
 // Doubles of what the senders and the worker threads call of the other
-// subsystems: each a provider's functions whole, linked ahead of the
-// data-path archive, whose objects that define them are then not taken.
+// subsystems: each a provider's source files whole (hsw_stands_for in
+// CMakeLists.txt); the tests link the data-path archive built without those
+// files, so each function has this one definition.
 #include <condition_variable>
 #include <cstring>
 #include <set>

@@ -100,6 +100,12 @@ int qk_parse_n_check_packet(qk_packet_context *ctx)
     return 0;
 }
 
+// The Flood check: no frame is flooded.
+uint32_t qk_flood_if_needed(qk_packet_context *)
+{
+    return 0;
+}
+
 int qk_flood_list_stage(qk_packet_context *ctx, qk_ctx_list *list)
 {
     if (auto fn = hsw_forwarding().flood_list_stage.load())

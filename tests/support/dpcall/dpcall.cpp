@@ -511,18 +511,20 @@ bool write_pcap(const std::string &path, const std::vector<std::vector<uint8_t>>
     return fclose(f) == 0 && ok;
 }
 
-int capture(const char *device, const std::string &pcap_path, int count, int timeout_ms)
+int capture(const char *device, const std::string &pcap_path, int count, int timeout_ms, const std::string &ready_path)
 {
     int fd = hsw_dev_open(device, O_RDWR);
     if (fd < 0)
         return -1;
+    if (!ready_path.empty())
+        close(open(ready_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     std::vector<std::vector<uint8_t>> frames;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::vector<uint8_t> buf(HSW_UW_MAX_BUF_LEN > 65536 ? 65536 : HSW_UW_MAX_BUF_LEN);
     while ((int)frames.size() < count && std::chrono::steady_clock::now() < until) {
         int ready = hsw_dev_poll(fd);
-        if (ready > 0 && (ready & HSW_DEV_POLL_HUP))
-            break;  // the host asks its openers to close: it is stopping
+        if (ready < 0 || (ready & HSW_DEV_POLL_HUP))
+            break;  // the host is gone, or asks its openers to close: it is stopping
         if (ready > 0 && (ready & HSW_DEV_POLL_READ)) {
             ssize_t n = hsw_dev_read(fd, buf.data(), buf.size());
             if (n > 0) {

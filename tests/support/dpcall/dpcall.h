@@ -89,8 +89,9 @@ int run_script(int fd, const std::string &text, std::string *out);
 // path) for at most timeout_ms (or until the host asks its openers to
 // close) and writes them to a pcap file (Ethernet
 // link type): the number written, -1 when the device or the file cannot be
-// opened.
-int capture(const char *device, const std::string &pcap_path, int count, int timeout_ms);
+// opened. A ready path, when given, is created once the device is open.
+int capture(const char *device, const std::string &pcap_path, int count, int timeout_ms,
+            const std::string &ready_path = "");
 // The same frames, written to a pcap file.
 bool write_pcap(const std::string &path, const std::vector<std::vector<uint8_t>> &frames);
 

@@ -30,7 +30,7 @@ int usage(FILE *f = stderr)
             "usage: dpcall [-d DEVICE] OP [key=K] [mode=M] [in=HEX|in=@FILE] [rec=NAME FIELD=VALUE...]\n"
             "              [TYPE@OFF=VALUE...] [out=N] [out2=N] [expect=S]\n"
             "       dpcall [-d DEVICE] -f SCRIPT\n"
-            "       dpcall capture [-d DEVICE] -o FILE.pcap [-n COUNT] [-t MS]\n"
+            "       dpcall capture [-d DEVICE] -o FILE.pcap [-n COUNT] [-t MS] [-r READY]\n"
             "       dpcall ops\n"
             "       dpcall help\n"
             "The host root is $HSW_HOST_ROOT; tests/support/dpcall/dpcall.h gives the line syntax.\n");
@@ -52,7 +52,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (i < argc && strcmp(argv[i], "capture") == 0) {
-        std::string out;
+        std::string out, ready;
         int count = 1, ms = 5000;
         device = dpcall::NOTIFY_DEVICE;
         for (i++; i + 1 < argc; i += 2) {
@@ -64,12 +64,14 @@ int main(int argc, char **argv)
                 count = atoi(argv[i + 1]);
             else if (strcmp(argv[i], "-t") == 0)
                 ms = atoi(argv[i + 1]);
+            else if (strcmp(argv[i], "-r") == 0)
+                ready = argv[i + 1];
             else
                 return usage();
         }
         if (out.empty() || i != argc)
             return usage();
-        int n = dpcall::capture(device, out, count, ms);
+        int n = dpcall::capture(device, out, count, ms, ready);
         if (n < 0) {
             fprintf(stderr, "dpcall: cannot capture from %s into %s\n", device, out.c_str());
             return 2;

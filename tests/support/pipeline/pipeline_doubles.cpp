@@ -206,10 +206,6 @@ void pipeline_down()
 // The forwarding double's stages, counted by name: the Layer 2 lookups send
 // the frame to LTL 51, the Egress list stage releases the frames and counts
 // them.
-qk_stage_result qk_flood_if_needed(qk_packet_context *)
-{
-    return 0;
-}
 
 namespace {
 
@@ -329,14 +325,3 @@ std::vector<uint8_t> tcp4(const addr &a, uint32_t sa, uint32_t da, uint16_t spor
 
 }  // namespace frames
 
-// The port table's start and stop, and leaf mode (the card record's start
-// of it), are not run with these doubles.
-uint32_t qk_porttable_init(void)
-{
-    return 0;
-}
-
-void qk_porttable_exit(void) {}
-
-void qk_leaf_init(void) {}
-void qk_leaf_exit(void) {}

@@ -18,10 +18,12 @@
 
 // ---------------------------------------------------------------------------
 // Doubles of what the platform layer calls of trq (its exports), of the
-// host-port tables and of the data path's assertion counter. The test binary
-// defines them, so the link binds those calls here: the executable's
-// definitions come before trq.so's, and the data-path archive's objects that
-// define them are not taken.
+// host-port tables and of the data path's assertion counter. The data-path
+// archive these tests link is built without the host-port and assertion
+// sources (hsw_stands_for in CMakeLists.txt). trq's functions doubled here
+// are also exported by trq.so, which the tests link: the executable's own
+// definition answers the executable's calls, trq.so's own calls stay inside
+// it (it is linked -Bsymbolic).
 // ---------------------------------------------------------------------------
 
 static platform_doubles *the_doubles = new platform_doubles;

@@ -9,6 +9,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "agent_double.h"
 #include "bitset.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge.h"
@@ -250,33 +251,16 @@ static bitset *pe_uplink_table_cbl(uint32_t index)
     return index < 40 ? reinterpret_cast<bitset *>(&st().uplink_cbl[index]) : nullptr;
 }
 
-int qk_datapath_attach(qk_attach_notify_t *record)
+// The agent double's notifications, kept in the order sent.
+static int pe_notify(uint32_t type, const void *data, uint32_t length)
 {
     PE_LOCK;
-    if (!record)
-        return -1;
-    pe::note n{2, std::vector<uint8_t>(reinterpret_cast<uint8_t *>(record),
-                                        reinterpret_cast<uint8_t *>(record) + sizeof(*record))};
-    st().sent.push_back(n);
-    return 0;
-}
-
-int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
-{
-    PE_LOCK;
-    if (!data || length > 1024)
-        return -1;
     st().sent.push_back({type, std::vector<uint8_t>(static_cast<const uint8_t *>(data),
                                                     static_cast<const uint8_t *>(data) + length)});
     return 0;
 }
 
-void qk_dvs_status_changed(uint32_t) {}
-void qk_datapath_card_domain_id_changed(uint32_t) {}
-
-// The agent-call interface: nothing to set up, every call refused.
-// The agent interface's start and stop as the data path's start runs them:
-// nothing to start beside the senders above.
+// The attach table's start and stop as the data path's start runs them.
 uint32_t qk_attach_init(void)
 {
     return 0;
@@ -284,34 +268,6 @@ uint32_t qk_attach_init(void)
 uint32_t qk_attach_exit(void)
 {
     return 0;
-}
-uint32_t qk_notify_init(void)
-{
-    return 0;
-}
-uint32_t qk_notify_exit(void)
-{
-    return 0;
-}
-uint32_t qk_port_notify_init(void)
-{
-    return 0;
-}
-void qk_port_notify_exit(void) {}
-uint32_t qk_attach_notify_init(void)
-{
-    return 0;
-}
-void qk_attach_notify_exit(void) {}
-
-uint32_t qk_dpa_module_init(void)
-{
-    return 0;
-}
-void qk_dpa_module_exit(void) {}
-uint32_t qk_handle_dpa_call(uint32_t, uint32_t)
-{
-    return QK_DPA_STATUS_INVALID;
 }
 
 static void pe_pg_data_update(uint32_t ltl, const char *pg_name)
@@ -552,21 +508,16 @@ static uint32_t pe_set_port_to_vlan(uint32_t ltl, uint32_t vlan)
     return 0;
 }
 
-void qk_datapath_link_state_update(uint32_t ltl, uint32_t duplex, uint32_t speed, uint32_t state)
+static void pe_link_state(uint32_t ltl, uint32_t duplex, uint32_t speed, uint32_t state)
 {
     PE_LOCK;
     st().links.push_back({ltl, duplex, speed, state});
 }
 
-void qk_datapath_syslog_print(uint32_t, const char *, const char *format, ...)
+static void pe_syslog(const char *line)
 {
-    char buf[800];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof(buf), format, ap);
-    va_end(ap);
     PE_LOCK;
-    st().syslogs.push_back(buf);
+    st().syslogs.push_back(line);
 }
 
 static uint32_t pe_config_poll(uint32_t)
@@ -731,10 +682,6 @@ uint32_t qk_span_init(void)
 
 void qk_span_exit(void) {}
 
-// Leaf mode is not started with these doubles of the port table.
-void qk_leaf_init(void) {}
-void qk_leaf_exit(void) {}
-
 static void install_provider_hooks()
 {
     hsw_hostprop_reset();
@@ -751,6 +698,10 @@ static void install_provider_hooks()
     hsw_security().pod_size = pe_dfw_pod_size;
     hsw_security().state_get = pe_blob_get<&pe::port::dfw>;
     hsw_security().state_set = pe_blob_set<&pe::port::dfw>;
+    hsw_agent_reset();
+    hsw_agent().notify = pe_notify;
+    hsw_agent().link_state = pe_link_state;
+    hsw_agent().syslog = pe_syslog;
 }
 
 namespace {

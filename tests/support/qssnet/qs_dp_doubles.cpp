@@ -9,6 +9,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "agent_double.h"
 #include "card_double.h"
 #include "forwarding_double.h"
 #include "hostprop_double.h"
@@ -526,41 +527,10 @@ const bool porttable_hooks = [] {
 
 // --- Agent interface ----------------------------------------------------------------------
 
-int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
-{
-    if (!data || length > QK_DP_NOTIFY_MAX_PAYLOAD)
-        return -1;
-    std::lock_guard<std::mutex> g(st().mu);
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    st().sent.push_back({type, std::vector<uint8_t>(p, p + length)});
-    return 0;
-}
-
-int qk_datapath_attach(qk_attach_notify_t *record)
-{
-    if (!record)
-        return -1;
-    if (qk_dp_send_notify(2, record, sizeof(*record)) != 0)
-        return -1;
-    return st().attach_result;
-}
-
-void qk_dvs_status_changed(uint32_t) {}
-void qk_datapath_card_domain_id_changed(uint32_t) {}
-
-// Link state and syslog records are not followed here.
-void qk_datapath_link_state_update(uint32_t, uint32_t, uint32_t, uint32_t) {}
-void qk_datapath_syslog_print(uint32_t, const char *, const char *, ...) {}
-
-// The agent-call interface's start and stop: nothing to set up.
-uint32_t qk_dpa_module_init(void)
-{
-    return 0;
-}
-void qk_dpa_module_exit(void) {}
+namespace {
 
 // The operation table: every request is answered OK, a bad version word 6.
-uint32_t qk_handle_dpa_call(uint32_t address, uint32_t kind)
+uint32_t qs_dpa_call(uint32_t address, uint32_t kind)
 {
     st().calls++;
     if (kind != 2)
@@ -572,6 +542,23 @@ uint32_t qk_handle_dpa_call(uint32_t address, uint32_t kind)
     req.status = req.version == QK_DPA_VERSION ? QK_DPA_STATUS_OK : QK_DPA_STATUS_BAD_VERSION;
     return qk_platform_copy_to_user(address, &req, sizeof(req));
 }
+
+// The agent double answers: notifications kept in the order sent, the
+// attach notice with the fixture's result; link state and syslog records
+// are not followed here.
+const bool agent_hooks = [] {
+    hsw_agent().notify = [](uint32_t type, const void *data, uint32_t length) {
+        std::lock_guard<std::mutex> g(st().mu);
+        const uint8_t *p = static_cast<const uint8_t *>(data);
+        st().sent.push_back({type, std::vector<uint8_t>(p, p + length)});
+        return 0;
+    };
+    hsw_agent().attach_result = [] { return st().attach_result; };
+    hsw_agent().dpa_call = qs_dpa_call;
+    return true;
+}();
+
+}  // namespace
 
 // --- Switch configuration ----------------------------------------------------------------
 
@@ -671,9 +658,3 @@ uint32_t qk_zero_mac_veth_timer_running(void)
     return st().zero_mac_timer_stuck ? 1 : 0;
 }
 
-// The forwarding stages are the forwarding double's (every frame goes on);
-// the Flood check as the data path without flooding answers.
-qk_stage_result qk_flood_if_needed(qk_packet_context *)
-{
-    return 0;
-}

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "platform/qk_platform_tx.h"
+#include "ctlframes/qk_notify_frame.h"
 #include "switch/qk_switch_hooks.h"
 
 namespace {

@@ -1,5 +1,8 @@
-// Doubles of trq and ctldev (qs_trq_doubles.h). They replace the modules'
-// exports for the unit tests, which link the data path's code directly.
+// Doubles of trq and ctldev (qs_trq_doubles.h) for the unit tests, which
+// link the data path's code directly. trq.so and ctldev.so, which the tests
+// link too, export the same functions: the executable's own definition
+// answers the executable's calls, the modules' own calls stay inside them
+// (they are linked -Bsymbolic).
 #include "qs_trq_doubles.h"
 
 #include <cstring>

@@ -36,6 +36,8 @@ the values given on the command line. Commands:
                                      packet security header
   vim acks on|off                    acknowledge the host's attach, detach and port status
                                      notifications (off)
+  vim detach-acks hold|release       hold the acks of detach notifications (event
+                                     vim-detach-held); release sends the held ones at once
   vim status-acks match|mismatch|reject
                                      how port status notifications are acknowledged (match:
                                      echoed; mismatch: another error-disable event; reject:
@@ -264,6 +266,8 @@ class Runner:
                 v.ack_rates = [int(x, 0) for x in kv["rates"].split(",")]
                 if len(v.ack_rates) != 4:
                     raise ScenarioError("vim acks on rates=RXBYTES,RXPKTS,TXBYTES,TXPKTS")
+        elif pos[:1] == ["detach-acks"] and pos[1:2] and pos[1] in ("hold", "release"):
+            v.hold_detach_acks(pos[1] == "hold")
         elif pos[:1] in (["status-acks"], ["status-ack"]) and pos[1:2] and pos[1] in ("match", "mismatch", "reject"):
             if pos[0] == "status-acks":
                 v.status_mode = pos[1]
@@ -279,7 +283,7 @@ class Runner:
                 raise ScenarioError("a GUID has at most 47 characters")
             v.policy[kv["mac"].lower()] = (kv["pp"], kv["nw"])
         else:
-            raise ScenarioError("vim acks on|off [rates=A,B,C,D], vim status-acks|status-ack MODE, vim get-info max=N slot=S [after=IFINDEX], vim policy mac=MAC pp=GUID nw=GUID or vim ports")
+            raise ScenarioError("vim acks on|off [rates=A,B,C,D], vim detach-acks hold|release, vim status-acks|status-ack MODE, vim get-info max=N slot=S [after=IFINDEX], vim policy mac=MAC pp=GUID nw=GUID or vim ports")
 
     def macdist(self, pos, kv):
         m = self.sup.macdist

@@ -78,6 +78,7 @@ class Vim:
         self.paging = None           # (max, slot) while a get-info runs
         self.policy = {}             # port MAC -> (port-profile GUID, network GUID) given in its attach ack
         self.token = 0x5000
+        self.held_detaches = None    # (host, [(interface index, cookie)]) not acked yet, while held
 
     def send(self, to, opcode, body):
         self.token += 1
@@ -156,12 +157,25 @@ class Vim:
             emit("vim-detach", frm="0x%x" % src, ifindex="0x%08x" % idx, cookie=cookie)
             acks.append((idx, cookie))
         if self.acking and acks:
-            items = [(18, u32(len(acks)))]
-            for idx, cookie in acks:
-                items.append((32, tlv16([(8, u32(idx)), (9, u32(self.veth_of.get(idx, 0))), (23, u32(cookie))])))
-                self.ports.pop(idx, None)
-            self.send(src, OPC_DETACH_ACK, tlv16(items))
-            self.emit_ports()
+            if self.held_detaches is not None:
+                self.held_detaches.append((src, acks))
+                emit("vim-detach-held", count=len(acks))
+                return
+            self.detach_ack(src, acks)
+
+    def detach_ack(self, src, acks):
+        items = [(18, u32(len(acks)))]
+        for idx, cookie in acks:
+            items.append((32, tlv16([(8, u32(idx)), (9, u32(self.veth_of.get(idx, 0))), (23, u32(cookie))])))
+            self.ports.pop(idx, None)
+        self.send(src, OPC_DETACH_ACK, tlv16(items))
+        self.emit_ports()
+
+    def hold_detach_acks(self, hold):
+        """While held, detaches are acknowledged only on release, at once."""
+        held, self.held_detaches = self.held_detaches, [] if hold else None
+        for src, acks in held or []:
+            self.detach_ack(src, acks)
 
     def on_status(self, src, p):
         entries = []

@@ -363,6 +363,7 @@ protected:
     {
         return wait_for([&] { return vsi_state() == want; }, t);
     }
+    void back_within_the_delay(bool ack_held);
     // The payload of the host's latest answer to the supervisor's EVB query.
     std::vector<uint8_t> query_answer()
     {
@@ -621,21 +622,44 @@ TEST_F(vdp_dpa_host, unacked_and_unanswered_requests_are_retried_restarted_and_r
 }
 
 // A VM that leaves and comes back within the 5 s de-associate delay keeps
-// its VSI: no de-associate is sent, the VSI is associated again.
-TEST_F(vdp_dpa_host, a_vm_back_within_the_deassociate_delay_keeps_its_vsi)
+// its VSI: no de-associate is sent, the VSI is associated again. It comes
+// back once the daemon has handled the supervisor's detach ack, or while the
+// supervisor still holds that ack (its new attach record waits behind the
+// old one).
+void vdp_dpa_host::back_within_the_delay(bool ack_held)
 {
-    ASSERT_NO_FATAL_FAILURE(supervise(std::string("vlan=100;vff=100;") + WEB + ";" + UP, {"send 285697 ints=1"}));
+    std::vector<std::string> acts = {"send 285697 ints=1"};
+    if (ack_held)
+        acts.insert(acts.end(), {"vim detach-acks hold", "vim detach-acks release"});
+    ASSERT_NO_FATAL_FAILURE(supervise(std::string("vlan=100;vff=100;") + WEB + ";" + UP, acts));
     ASSERT_NO_FATAL_FAILURE(start_bridge("--mode respond"));
     ASSERT_NO_FATAL_FAILURE(act(1));
     ASSERT_NO_FATAL_FAILURE(add_vm("web3", "web", 34));
     ASSERT_TRUE(wait_requests(1, 10s)) << vsi_state();
     ASSERT_TRUE(wait_vsi("3 7", 5s)) << dpa_cmd("show vdp vsi 50", "#byeBye#");
+    if (ack_held) {
+        ASSERT_NO_FATAL_FAILURE(act(2));
+    }
     size_t before = requests().size();
     auto left_at = std::chrono::steady_clock::now();
     ASSERT_NE(hostproc::ctl("port remove web3").find("ok"), std::string::npos);
-    // The daemon has detached it once it tells the supervisor.
-    ASSERT_TRUE(wait_for([&] { return events_with("what=vim-detach") >= 1; }, 3s)) << read_file(ev_path);
+    if (ack_held) {
+        ASSERT_TRUE(wait_for([&] { return events_with("what=vim-detach-held") >= 1; }, 3s)) << read_file(ev_path);
+    } else {
+        // The daemon answers the supervisor's detach ack once it has freed
+        // the port's record.
+        ASSERT_TRUE(wait_for([&] { return events_with("what=vim-answer opcode=141348 ") >= 1; }, 3s))
+            << read_file(ev_path);
+    }
     ASSERT_NO_FATAL_FAILURE(add_vm("web3", "web", 34));
+    if (ack_held) {
+        // The new record waits behind the old one (the dump's pending
+        // column), then the supervisor acks the detach.
+        const std::regex pending("\\d+ Y +\\d+ ");
+        ASSERT_TRUE(wait_for([&] { return std::regex_search(dpa_cmd("dump attach", "#byeBye#"), pending); }, 4s))
+            << dpa_cmd("dump attach", "#byeBye#");
+        ASSERT_NO_FATAL_FAILURE(act(3));
+    }
     ASSERT_TRUE(wait_for([&] { return events_with("name=web3 dsport=34") >= 2 && port_status(VM_LTL) == 1; }, 4s))
         << read_file(ev_path) << dpa_cmd("dump attach", "#byeBye#");
     ASSERT_LT(std::chrono::steady_clock::now() - left_at, 5s) << "the VM came back too late";
@@ -645,4 +669,14 @@ TEST_F(vdp_dpa_host, a_vm_back_within_the_deassociate_delay_keeps_its_vsi)
     std::this_thread::sleep_until(left_at + 7s);
     EXPECT_EQ(wait_request_with("\"type\": 4,", before, 0ms), -1) << read_file(outdir + "/bridge.log");
     EXPECT_EQ(vsi_state(), "3 7");
+}
+
+TEST_F(vdp_dpa_host, a_vm_back_within_the_deassociate_delay_keeps_its_vsi)
+{
+    back_within_the_delay(false);
+}
+
+TEST_F(vdp_dpa_host, a_vm_back_before_the_supervisor_acks_its_detach_keeps_its_vsi)
+{
+    back_within_the_delay(true);
 }

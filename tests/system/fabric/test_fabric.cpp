@@ -3,7 +3,9 @@
 // on the far side of the bridge. Needs root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -89,6 +91,7 @@ TEST_F(fabric_test, one_host_answers_over_the_bridge_and_through_frame_faults)
     ASSERT_TRUE(f.start_supervisor(faults, "faults", {"TIMEOUT=30", "HOST=0x302", "HOST_MAC=02:5a:3d:40:05:02"}));
     EXPECT_EQ(faults.wait_exit(60s), 0) << faults.all();
     ev = faults.all();
+    SCOPED_TRACE(ev);
     // Each request answered once; each answer delivered once; the host's
     // message counter (the HZQ sequence) counts exactly these answers.
     for (int t = 0x31; t <= 0x38; t++) {
@@ -97,18 +100,41 @@ TEST_F(fabric_test, one_host_answers_over_the_bridge_and_through_frame_faults)
         EXPECT_EQ(count_of(ev, rr), 1u) << rr;
     }
     // The headless host's node-id requests (broadcast, unacknowledged) come
-    // besides the answers and take sequence numbers of their own.
-    size_t nodeid_reqs = count_of(ev, " opcode=148505 ");
-    EXPECT_EQ(count_of(ev, "what=hzq ") - nodeid_reqs, 8u);
+    // besides the answers and take sequence numbers of their own; the fault
+    // filter drops or duplicates them as any frame, and nothing sends them
+    // again. So each answer's number is seen once, a node-id request's at
+    // least once, and a number never seen is that of a dropped request.
+    std::map<int, int> answer_seqs;
+    std::set<int> nodeid_seqs;
+    std::istringstream lines(ev);
+    for (std::string l; std::getline(lines, l);)
+        if (l.find("what=hzq ") != std::string::npos) {
+            if (l.find(" opcode=148505 ") != std::string::npos)
+                nodeid_seqs.insert(word(l, "seq"));
+            else
+                answer_seqs[word(l, "seq")]++;
+        }
+    EXPECT_EQ(answer_seqs.size(), 8u);
     EXPECT_EQ(count_of(ev, "what=delivered "), 8u);
     EXPECT_EQ(count_of(ev, "what=timeout "), 0u);
-    for (int seq = 3; seq <= 10 + (int)nodeid_reqs; seq++)
-        EXPECT_EQ(count_of(ev, " seq=" + std::to_string(seq) + "\n"), 1u) << seq;
-    EXPECT_EQ(count_of(ev, " seq=" + std::to_string(11 + nodeid_reqs) + "\n"), 0u);
+    int last = std::max(answer_seqs.empty() ? 0 : answer_seqs.rbegin()->first,
+                        nodeid_seqs.empty() ? 0 : *nodeid_seqs.rbegin());
+    size_t unseen = 0;
+    for (int seq = 3; seq <= last; seq++) {
+        auto a = answer_seqs.find(seq);
+        if (a != answer_seqs.end()) {
+            EXPECT_EQ(a->second, 1) << seq;
+            EXPECT_EQ(nodeid_seqs.count(seq), 0u) << seq;
+        } else if (!nodeid_seqs.count(seq)) {
+            unseen++;
+        }
+    }
+    EXPECT_EQ(answer_seqs.count(1) + answer_seqs.count(2) + nodeid_seqs.count(1) + nodeid_seqs.count(2), 0u);
+    EXPECT_LE(unseen, count_of(ev, "what=fault dir=rx action=drop")) << "numbers skipped";
     // The large request and the large answer came whole.
     EXPECT_NE(ev.find("opcode=9001 rr=0x80000037 total=48 payload=1b000000 "), std::string::npos);
     EXPECT_NE(ev.find("opcode=1810 rr=0x80000038 total=3044 "), std::string::npos);
-    EXPECT_EQ(count_of(ev, "what=msg id=") - nodeid_reqs, 8u);
+    EXPECT_EQ(count_of(ev, "what=msg id=") - count_of(ev, " opcode=148505 "), 8u);
     std::string st = ev.substr(ev.rfind("what=stats"));
     EXPECT_GT(word(st, "tx_retrans"), 0) << st;
     EXPECT_GT(word(st, "rx_dups"), 0) << st;

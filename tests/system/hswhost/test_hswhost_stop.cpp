@@ -130,21 +130,24 @@ TEST(HswhostStop, ACaptureThatHoldsTheControlDeviceEndsWhenTheHostAsks)
     ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=64"})) << h.seen;
     const char *dev = "/vmfs/devices/char/vmkdriver/_$none$l20";
     std::string dpcall = hostproc::build_dir() + "/bin/dpcall";
-    std::string pcap = hsw_host_path("/tmp/capture.pcap");
+    std::string pcap = hsw_host_path("/tmp/capture.pcap"), ready = hsw_host_path("/tmp/capture.ready");
+    ASSERT_EQ(hsw_host_mkdirs("/tmp/capture.pcap"), 0);
+    unlink(ready.c_str());
     pid_t cap = fork();
     if (cap == 0) {
-        execl(dpcall.c_str(), dpcall.c_str(), "capture", "-o", pcap.c_str(), "-n", "100000", "-t", "60000",
-              (char *)nullptr);
+        execl(dpcall.c_str(), dpcall.c_str(), "capture", "-o", pcap.c_str(), "-n", "100000", "-t", "60000", "-r",
+              ready.c_str(), (char *)nullptr);
         _exit(127);
     }
     ASSERT_GT(cap, 0);
-    // Held once an open of ours is refused.
-    ASSERT_TRUE(wait_until([&] {
-        int fd = hsw_dev_open(dev, O_RDWR | O_NONBLOCK);
-        if (fd >= 0)
-            hsw_dev_close(fd);
-        return fd < 0 && errno == EBUSY;
-    }));
+    // The capture has the device once it says so (an open of ours in the
+    // meantime would take the device from it); then ours is refused.
+    ASSERT_TRUE(wait_until([&] { return access(ready.c_str(), F_OK) == 0 || waitpid(cap, nullptr, WNOHANG) != 0; }));
+    ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the capture could not open the device";
+    int fd = hsw_dev_open(dev, O_RDWR | O_NONBLOCK);
+    if (fd >= 0)
+        hsw_dev_close(fd);
+    ASSERT_TRUE(fd < 0 && errno == EBUSY) << fd << " " << errno;
     size_t mark = hostproc::hostlog().size();
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(h.pid, SIGTERM), 0);

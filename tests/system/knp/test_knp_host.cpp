@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "hostproc.h"
 #include "netns.h"
 #include "syshost.h"
@@ -22,11 +24,17 @@ namespace {
 
 // For argv[2] seconds, the announcements on argv[1] (802.3, LLC/SNAP OUI
 // 02:5a:3c, PID 0x2000): one line each, the payload in hex.
+// Reads the wire (argv 1) for argv 2 seconds once bound, then creates the
+// ready file argv 3: every frame received into the pcap file argv 4, the
+// payloads of announcements (hex) to standard output.
 const char *const READ_KNP =
-    "import socket,sys,time\n"
+    "import socket,struct,sys,time\n"
     "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW,socket.htons(3))\n"
     "s.bind((sys.argv[1],0))\n"
     "s.settimeout(0.2)\n"
+    "pcap=open(sys.argv[4],'wb')\n"
+    "pcap.write(struct.pack('<IHHiIII',0xa1b2c3d4,2,4,0,0,65535,1))\n"
+    "open(sys.argv[3],'w').close()\n"
     "end=time.time()+float(sys.argv[2])\n"
     "while time.time()<end:\n"
     "    try:\n"
@@ -34,8 +42,11 @@ const char *const READ_KNP =
     "    except socket.timeout:\n"
     "        continue\n"
     "    if a[2]==socket.PACKET_OUTGOING: continue\n"
+    "    t=time.time()\n"
+    "    pcap.write(struct.pack('<IIII',int(t),int(t%1*1e6),len(f),len(f))+f)\n"
     "    if int.from_bytes(f[12:14],'big')<=1500 and f[14:22]==bytes.fromhex('aaaa03025a3c2000'):\n"
-    "        print(f[22:].hex(),flush=True)\n";
+    "        print(f[22:].hex(),flush=True)\n"
+    "pcap.close()\n";
 
 struct knp_pdu {
     int version = -1, ttl = -1;
@@ -144,18 +155,20 @@ protected:
         std::string script = hsw_host_path("/tmp/read_knp.py");
         hsw_host_mkdirs("/tmp/read_knp.py");
         std::ofstream(script) << READ_KNP;
-        std::string cap = hsw_host_path("/tmp/knp.pcap");
+        std::string cap = hsw_host_path("/tmp/knp.pcap"), ready = hsw_host_path("/tmp/knp.ready");
+        unlink(ready.c_str());
         std::string raw;
-        std::thread reader([&] { raw = netns::output("ip netns exec " + fab + " python3 " + script + " " +
-                                                     wire.there + " " + std::to_string(secs)); });
-        std::thread shark([&] {
-            netns::output("ip netns exec " + fab + " tshark -q -i " + wire.there + " -a duration:" + std::to_string(secs) + " -w " + cap +
-                          " 2>/dev/null");
+        std::thread reader([&] {
+            raw = netns::output("ip netns exec " + fab + " python3 " + script + " " + wire.there + " " +
+                                std::to_string(secs) + " " + ready + " " + cap);
         });
-        std::this_thread::sleep_for(1500ms);
+        // The clock moves once the reader is bound to the wire.
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(20ms);
         clock.set_offset(offset);
         reader.join();
-        shark.join();
+        EXPECT_EQ(access(ready.c_str(), F_OK), 0) << "the wire reader did not start";
         std::string fields = netns::output("tshark -r " + cap +
                                            " -Y 'llc.pid == 0x2000' -T fields -e eth.dst -e llc.oui -e llc.pid "
                                            "2>/dev/null");

@@ -368,7 +368,7 @@ TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
     std::string host_pub = read_file(hostkey + ".pub");
     host_pub.erase(host_pub.find_last_not_of("\n") + 1);
     const std::string defs = "-D MODULE=5 -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) +
-                             " -D SECONDS=2";
+                             " -D SECONDS=10";
     auto answer = [&](const std::string &user, const std::string &k) {
         std::string ev = sup("ssh", defs + " -D BODY=" + ssh_body(user, k));
         std::vector<std::string> a = lines_with(ev, "opcode=148551 rr=0x80000031 ");

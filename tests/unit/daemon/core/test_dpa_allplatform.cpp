@@ -2,8 +2,8 @@
 // speed settling on the virtual clock, and (as root, in a namespace of the
 // test's own) IPv4 multicast membership on a virtual NIC's address, read
 // back with "ip maddr", and the virtual-NIC address query. The data path is
-// the recording call channel below; the port agent is its stand-in (its
-// re-initialisation shows in the line logged before the call).
+// the recording call channel (its answers below); the port agent is its
+// stand-in (its re-initialisation shows in the line logged before the call).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -23,6 +23,7 @@
 #include "core/dpa_allplatform.h"
 #include "core/dpa_call.h"
 #include "core/dpa_hostinfo.h"
+#include "dpa_doubles.h"
 #include "netns.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -86,37 +87,27 @@ bytes link_rec(uint32_t state, uint32_t speed)
 
 }  // namespace
 
-// The data-path call channel, whole.
-int qk_dpa_call_fd = -1;
-int qk_platform_open(void) { return -1; }
-int qk_platform_close(void) { return 0; }
-int qk_dpa_api_init(void) { return 0; }
-int qk_dpa_api_exit(void) { return 0; }
-void qk_dpa_call_watch_start(void) {}
-void qk_dpa_call_watch_stop(void) {}
-uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf, uint32_t len, uint32_t *)
+namespace {
+
+// The recording call channel's answers (dpa_doubles.h): each call recorded
+// at its virtual time, a programmed status, else the programmed bytes
+// written back to the out-buffer.
+bool answer(const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, uint32_t *status)
 {
-    dp_call c = {opcode, ident, {}, now_ms()};
-    if ((flags1 & QK_DPA_FLAG_IN) && buf)
-        c.in.assign((uint8_t *)buf, (uint8_t *)buf + len);
-    calls.push_back(c);
-    auto s = statuses.find(opcode);
-    if (s != statuses.end())
-        return s->second;
-    auto a = answers.find({opcode, ident});
-    if ((flags1 & QK_DPA_FLAG_OUT) && buf && a != answers.end())
+    calls.push_back({c.opcode, c.key, c.in, now_ms()});
+    auto s = statuses.find(c.opcode);
+    if (s != statuses.end()) {
+        *status = s->second;
+        return true;
+    }
+    auto a = answers.find({c.opcode, c.key});
+    if ((c.flags & QK_DPA_FLAG_OUT) && buf && a != answers.end())
         memcpy(buf, a->second.data(), a->second.size() < len ? a->second.size() : len);
-    return QK_DPA_STATUS_OK;
+    *status = QK_DPA_STATUS_OK;
+    return true;
 }
-uint32_t qk_dpa_call_indirect2(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf1, uint32_t len1,
-                               uint32_t *count1, void *, uint32_t, uint32_t *)
-{
-    return qk_dpa_call_indirect1(opcode, ident, flags1, buf1, len1, count1);
-}
-uint32_t qk_dpa_call_indirect_simple(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf, uint32_t len)
-{
-    return qk_dpa_call_indirect1(opcode, ident, flags1, buf, len, nullptr);
-}
+
+}  // namespace
 
 class Allplatform : public ::testing::Test {
 protected:
@@ -125,6 +116,8 @@ protected:
         calls.clear();
         answers.clear();
         statuses.clear();
+        dpadbl::reset();
+        dpadbl::dp().answer = answer;
         logged.clear();
         vnow = {1000, 0};
         dpa_timer_set_clock(vclock);

@@ -10,6 +10,7 @@
 #include "dhcp_double.h"
 #include "hostprop_double.h"
 #include "card/qk_card.h"
+#include "notify_frame_double.h"
 #include "porttable_double.h"
 
 agent_doubles &ad()
@@ -65,8 +66,8 @@ uint32_t put_text(const std::string &t, char *buffer, uint32_t *length)
 
 // Frames the notification as the platform layer does (the header encoder of
 // hsw/qk_dp_notify.h; sequence numbers count from 1) and keeps the frame.
-int qk_platform_send_notification(uint32_t id, const void *payload, uint32_t length, const uint8_t *src_mac,
-                                  const uint8_t *dst_mac, uint32_t card, void *, uint16_t domain)
+static int agent_send_notification(uint32_t id, const void *payload, uint32_t length, const uint8_t *src_mac,
+                                   const uint8_t *dst_mac, uint32_t card, uint16_t domain)
 {
     std::lock_guard<std::mutex> g(ad().mu);
     static uint32_t seq = 0;
@@ -84,6 +85,11 @@ int qk_platform_send_notification(uint32_t id, const void *payload, uint32_t len
     ad().frames.push_back(frame);
     return 0;
 }
+
+static const bool notify_frame_hooks = [] {
+    hsw_notify_frame().send = agent_send_notification;
+    return true;
+}();
 
 // --- Port table ----------------------------------------------------------------
 

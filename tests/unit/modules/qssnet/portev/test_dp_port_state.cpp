@@ -9,6 +9,7 @@
 #include "dvs/dvs_prop.h"
 #include "dvs/vmk_portext.h"
 #include "dvs/vmk_uplink.h"
+#include "hostport/qk_uplink_table.h"
 #include "pe_host.h"
 #include "trq_internal.h"
 

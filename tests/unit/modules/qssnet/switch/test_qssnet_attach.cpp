@@ -10,6 +10,7 @@
 
 #include "qs_fixture.h"
 #include "portev/qk_port_attach.h"
+#include "hostport/qk_hostport_info.h"
 #include "hostport/qk_hostport.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"

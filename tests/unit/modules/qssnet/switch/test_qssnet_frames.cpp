@@ -9,6 +9,7 @@
 
 #include "hostport/qk_hostport_platform.h"
 #include "qs_fixture.h"
+#include "ctlframes/qk_notify_frame.h"
 #include "platform/qk_platform_tx.h"
 #include "hostport/qk_hostport.h"
 #include "switch/qk_switch_hooks.h"

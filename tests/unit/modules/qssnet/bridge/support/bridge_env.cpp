@@ -18,6 +18,7 @@
 #include "qk_list.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
+#include "notify_frame_double.h"
 #include "porttable/qk_porttable_ops.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
@@ -294,26 +295,25 @@ int qk_br_datapath_exiting(void)
     return 0;
 }
 
-// The platform's notification sender: keeps the syslog records (tag at 4,
-// text at 54 of the 856-byte record) and drops the rest.
-int qk_platform_send_notification(uint32_t id, const void *payload, uint32_t length, const uint8_t *, const uint8_t *,
-                                  uint32_t, void *, uint16_t)
-{
-    if (id == QK_DP_NOTIFY_SYSLOG && length >= 856) {
-        const char *p = static_cast<const char *>(payload);
-        std::lock_guard<std::mutex> g(g_sys_mu);
-        g_syslogs.push_back(std::string(p + 4) + "|" + std::string(p + 54));
-    }
-    return 0;
-}
-
-// The platform's input queue of a port: nothing is queued (frames that would
-// be are counted).
-int qk_platform_init_queue_packet(uint32_t, const void *, uint32_t, uint32_t)
-{
-    __atomic_add_fetch(&bt::g_queued_frames, 1u, __ATOMIC_RELAXED);
-    return -1;
-}
+// The notification frame double answers: the syslog records are kept (tag
+// at 4, text at 54 of the 856-byte record), the rest dropped; nothing is
+// queued on a port's input (frames that would be are counted).
+static const bool notify_frame_hooks = [] {
+    hsw_notify_frame().send = [](uint32_t id, const void *payload, uint32_t length, const uint8_t *, const uint8_t *,
+                                 uint32_t, uint16_t) {
+        if (id == QK_DP_NOTIFY_SYSLOG && length >= 856) {
+            const char *p = static_cast<const char *>(payload);
+            std::lock_guard<std::mutex> g(g_sys_mu);
+            g_syslogs.push_back(std::string(p + 4) + "|" + std::string(p + 54));
+        }
+        return 0;
+    };
+    hsw_notify_frame().queue = [](uint32_t, const void *, uint32_t, uint32_t) {
+        __atomic_add_fetch(&bt::g_queued_frames, 1u, __ATOMIC_RELAXED);
+        return -1;
+    };
+    return true;
+}();
 
 // ---- Designated receivers and VDP
 

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Circles between the data path's folders.
+
+Run from the repository root (reads the sources only; no build needed). A
+folder of modules/qssnet uses another when one of its files, .cpp or .h,
+includes a header of the other. Every strongly connected group of folders
+(two or more that reach each other) is a circle; each is printed with the
+includes that make its edges, one line per edge:
+
+  circle   folders of the group
+    a -> b   a/file.cpp: b/header.h, ...
+
+The module root (the files directly in modules/qssnet) is the folder ".".
+Exit status 1 when there is a circle. --summary prints the counts only.
+"""
+import os
+import re
+import sys
+from collections import defaultdict
+
+DP = 'modules/qssnet'
+INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
+
+
+def folder_of(path):
+    r = os.path.relpath(path, DP)
+    return r.split('/')[0] if '/' in r else '.'
+
+
+def resolve(src, inc):
+    """The data-path file an include names, or None (lib/, include/, the
+    host's headers)."""
+    for cand in (os.path.join(os.path.dirname(src), inc), os.path.join(DP, inc)):
+        cand = os.path.normpath(cand)
+        if os.path.isfile(cand) and cand.startswith(DP + '/'):
+            return cand
+    return None
+
+
+def sources():
+    for d, _, files in os.walk(DP):
+        for f in sorted(files):
+            if f.endswith(('.cpp', '.h')):
+                yield os.path.join(d, f)
+
+
+def strong_groups(nodes, edges):
+    """Tarjan's strongly connected components, iterative."""
+    index, low, on, stack, out = {}, {}, set(), [], []
+    counter = 0
+    for root in sorted(nodes):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(edges[root])))]
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on.add(root)
+        while work:
+            v, it = work[-1]
+            w = next(it, None)
+            if w is not None:
+                if w not in index:
+                    index[w] = low[w] = counter
+                    counter += 1
+                    stack.append(w)
+                    on.add(w)
+                    work.append((w, iter(sorted(edges[w]))))
+                elif w in on:
+                    low[v] = min(low[v], index[w])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[v])
+            if low[v] == index[v]:
+                comp = []
+                while True:
+                    w = stack.pop()
+                    on.discard(w)
+                    comp.append(w)
+                    if w == v:
+                        break
+                out.append(sorted(comp))
+    return out
+
+
+def main():
+    summary = '--summary' in sys.argv
+    edges = defaultdict(set)
+    why = defaultdict(lambda: defaultdict(set))   # (a, b) -> file -> headers
+    nodes = set()
+    for src in sources():
+        a = folder_of(src)
+        nodes.add(a)
+        for line in open(src, errors='replace'):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            dst = resolve(src, m.group(1))
+            if dst is None:
+                continue
+            b = folder_of(dst)
+            if a != b:
+                edges[a].add(b)
+                why[(a, b)][os.path.relpath(src, DP)].add(os.path.relpath(dst, DP))
+    circles = [g for g in strong_groups(nodes, edges) if len(g) > 1]
+    print('folders: %d  edges: %d  circles: %d  folders in circles: %d'
+          % (len(nodes), sum(len(v) for v in edges.values()), len(circles),
+             sum(len(g) for g in circles)))
+    if not summary:
+        for g in circles:
+            print('circle   %s' % ' '.join(g))
+            members = set(g)
+            for a in g:
+                for b in sorted(edges[a] & members):
+                    files = why[(a, b)]
+                    print('  %s -> %s   %s' % (a, b, '; '.join(
+                        '%s: %s' % (f, ', '.join(sorted(h))) for f, h in sorted(files.items()))))
+    return 1 if circles else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
