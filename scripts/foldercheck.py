@@ -11,7 +11,9 @@ includes that make its edges, one line per edge:
     a -> b   a/file.cpp: b/header.h, ...
 
 The module root (the files directly in modules/qssnet) is the folder ".".
-Exit status 1 when there is a circle. --summary prints the counts only.
+Also counted: the pairs of folders that include each other's headers
+directly (a <-> b), the shortest circles. Exit status 1 when there is a
+circle. --summary prints the counts only.
 """
 import os
 import re
@@ -104,10 +106,13 @@ def main():
                 edges[a].add(b)
                 why[(a, b)][os.path.relpath(src, DP)].add(os.path.relpath(dst, DP))
     circles = [g for g in strong_groups(nodes, edges) if len(g) > 1]
-    print('folders: %d  edges: %d  circles: %d  folders in circles: %d'
+    pairs = sorted((a, b) for a in edges for b in edges[a] if a < b and a in edges[b])
+    print('folders: %d  edges: %d  circles: %d  folders in circles: %d  pairs both ways: %d'
           % (len(nodes), sum(len(v) for v in edges.values()), len(circles),
-             sum(len(g) for g in circles)))
+             sum(len(g) for g in circles), len(pairs)))
     if not summary:
+        for a, b in pairs:
+            print('pair     %s <-> %s   %d / %d files' % (a, b, len(why[(a, b)]), len(why[(b, a)])))
         for g in circles:
             print('circle   %s' % ' '.join(g))
             members = set(g)

@@ -9,7 +9,9 @@
 // either direction is lost with the given probability. Time is virtual:
 // when nothing is in flight the clock jumps to the next timer (the
 // retransmission interval), so latency counts the waits that loss costs.
-// CPU time is measured on the wall clock. The last table is the floors: a
+// Time is taken twice: on the wall clock around each message (or loop), and
+// as the process's CPU time over the whole row (both threads; the time other
+// programs take on the same core is left out). The last table is the floors: a
 // write of a frame through the device client to a driver that does
 // nothing (what every frame written to the device costs at least), a bare
 // request and reply over a socket pair like the device's connection, two
@@ -50,6 +52,7 @@
 #include "aipc_recv.h"
 #include "aipc_send.h"
 #include "dpa_aipc_platform.h"
+#include "dpa_doubles.h"
 #include "dpa_timer.h"
 #include "qk_mempool.h"
 #include "uw/host_root.h"
@@ -62,6 +65,14 @@
 using bytes = std::vector<uint8_t>;
 
 namespace {
+
+// CPU seconds of the whole process so far.
+double proc_cpu()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
 
 const uint8_t HOST_MAC[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x05};
 const uint8_t SUP_MAC[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x99};
@@ -135,6 +146,7 @@ void run(const row &r, std::mt19937 &rng)
     std::vector<bytes> out;
     std::vector<uint8_t> have(r.frags);  // model supervisor: the fragments of the message held
     auto lost = [&] { return r.loss > 0 && u(rng) < r.loss; };
+    double p0 = proc_cpu();
     for (uint32_t m = 0; m < r.msgs; m++) {
         std::fill(have.begin(), have.end(), 0);
         uint32_t held = 0;
@@ -216,9 +228,10 @@ void run(const row &r, std::mt19937 &rng)
         }
         cpu += std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
     }
+    double pcpu = proc_cpu() - p0;
     uint32_t retrans = aipc_stats[AIPC_TX_RETRANS] - retrans0;
-    printf("| %3u | %4.0f %% | %8.0f | %9.1f | %9.3f | %6.2f | %3u | %7s |\n", r.frags, r.loss * 100,
-           r.msgs / cpu, cpu / r.msgs * 1e6, done ? vlat / done : 0.0, (double)retrans / r.msgs, gave_up,
+    printf("| %3u | %4.0f %% | %8.0f | %9.2f | %8.0f | %9.3f | %6.2f | %3u | %7s |\n", r.frags, r.loss * 100,
+           r.msgs / cpu, cpu / r.msgs * 1e6, r.msgs / pcpu, done ? vlat / done : 0.0, (double)retrans / r.msgs, gave_up,
            gave_up ? (std::to_string(vgive_up / gave_up).substr(0, 5) + " s").c_str() : "-");
 }
 
@@ -227,10 +240,11 @@ void run(const row &r, std::mt19937 &rng)
 void run_rx(uint32_t frags, bool reverse, uint32_t msgs)
 {
     static uint32_t id = 1000;
-    double cpu = 0;
+    // Every message's frames first, then their receive, timed as a whole.
+    std::vector<std::vector<bytes>> all(msgs);
     for (uint32_t m = 0; m < msgs; m++) {
         id++;
-        std::vector<bytes> fs;
+        std::vector<bytes> &fs = all[m];
         uint32_t off = 0;
         for (uint32_t i = 0; i < frags; i++) {
             uint32_t n = i + 1 < frags ? 1334 : 100;
@@ -255,8 +269,11 @@ void run_rx(uint32_t frags, bool reverse, uint32_t msgs)
         }
         if (reverse)
             std::reverse(fs.begin(), fs.end());
-        auto c0 = std::chrono::steady_clock::now();
-        for (bytes &f : fs) {
+    }
+    double p0 = proc_cpu();
+    auto c0 = std::chrono::steady_clock::now();
+    for (uint32_t m = 0; m < msgs; m++) {
+        for (bytes &f : all[m]) {
             qk_upacket_t *q = qk_alloc_upacket();
             q->pkt = qk_platform_alloc_packet(DPA_AIPC_RX_BUF);
             q->bufsize = DPA_AIPC_RX_BUF;
@@ -267,12 +284,20 @@ void run_rx(uint32_t frags, bool reverse, uint32_t msgs)
             q->dev = aipc_physical_dev;
             aipc_rcv(q, aipc_physical_dev);
         }
-        cpu += std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
         std::lock_guard<std::mutex> g(wire_lock);
         wire_n = 0;
     }
-    printf("| %3u | %-8s | %9.1f | %8.0f |\n", frags, reverse ? "reversed" : "in order", cpu / msgs * 1e6,
-           msgs / cpu);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    double pcpu = proc_cpu() - p0;
+    printf("| %3u | %-8s | %9.2f | %8.0f | %8.0f |\n", frags, reverse ? "reversed" : "in order", wall / msgs * 1e6,
+           msgs / wall, msgs / pcpu);
+}
+
+// One row of the floors: n round trips in wall seconds s, process CPU
+// seconds cpu.
+void floor_row(const char *what, uint32_t n, double s, double cpu)
+{
+    printf("| %s | %.2f | %.0f | %.0f |\n", what, s / n * 1e6, n / s, n / cpu);
 }
 
 // The floor under every device call: one request and its reply between two
@@ -290,15 +315,17 @@ void run_floor(uint32_t n)
         }
     });
     uint8_t b[2048] = {};
+    double p0 = proc_cpu();
     auto c0 = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < n; i++)
         if (send(sv[0], b, 1100, 0) != 1100 || recv(sv[0], b, sizeof b, 0) <= 0)
             break;
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    double pcpu = proc_cpu() - p0;
     peer.join();
     close(sv[0]);
     close(sv[1]);
-    printf("| bare socket round trip, 1,100 bytes out, 16 back | %.2f | %.0f |\n", s / n * 1e6, n / s);
+    floor_row("bare socket round trip, 1,100 bytes out, 16 back", n, s, pcpu);
 }
 
 VMK_ReturnStatus floor_write(vmk_CharDevFdAttr *, vmk_UserAddr, uint32_t n, int32_t *count)
@@ -319,12 +346,13 @@ void run_floor_device(uint32_t n)
     if (fd >= 0) {
         uint8_t b[1100] = {};
         hsw_dev_write(fd, b, sizeof b);
+        double p0 = proc_cpu();
         auto c0 = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < n; i++)
             if (hsw_dev_write(fd, b, sizeof b) != (ssize_t)sizeof b)
                 break;
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
-        printf("| device write, 1,100 bytes, driver only answers | %.2f | %.0f |\n", s / n * 1e6, n / s);
+        floor_row("device write, 1,100 bytes, driver only answers", n, s, proc_cpu() - p0);
         hsw_dev_close(fd);
     }
     vmk_CharDevUnregister(h);
@@ -346,6 +374,7 @@ void run_floor_futex(uint32_t n)
             hsw_dev_futex_wake(&turn);
         }
     });
+    double p0 = proc_cpu();
     auto c0 = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < n; i++) {
         turn.store(2 * i + 1);
@@ -353,8 +382,9 @@ void run_floor_futex(uint32_t n)
         wait_for(2 * i + 2);
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    double pcpu = proc_cpu() - p0;
     peer.join();
-    printf("| two threads handing over a futex word and back (wake, then sleep) | %.2f | %.0f |\n", s / n * 1e6, n / s);
+    floor_row("two threads handing over a futex word and back (wake, then sleep)", n, s, pcpu);
 }
 
 // Two threads taking turns on the CPU with sched_yield, nothing else.
@@ -368,6 +398,7 @@ void run_floor_switch(uint32_t n)
             turn.store(2 * i + 2);
         }
     });
+    double p0 = proc_cpu();
     auto c0 = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < n; i++) {
         turn.store(2 * i + 1);
@@ -375,39 +406,27 @@ void run_floor_switch(uint32_t n)
             sched_yield();
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    double pcpu = proc_cpu() - p0;
     peer.join();
-    printf("| two threads handing over the CPU and back (sched_yield) | %.2f | %.0f |\n", s / n * 1e6, n / s);
+    floor_row("two threads handing over the CPU and back (sched_yield)", n, s, pcpu);
 }
 
-}  // namespace
-
-uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t, uint8_t, void *buf, uint32_t len, uint32_t *)
+// The data path behind the call channel double: every out-buffer zeroed,
+// the card's domain and number 5, its MAC the host's.
+bool dp_answer(const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, uint32_t *status)
 {
     memset(buf, 0, len);
-    if (opcode == QK_OP_GET_CARD_DOMAIN || opcode == QK_OP_GET_CARD_NUMBER) {
+    if (c.opcode == QK_OP_GET_CARD_DOMAIN || c.opcode == QK_OP_GET_CARD_NUMBER) {
         uint32_t v = 5;
         memcpy(buf, &v, 4);
     }
-    if (opcode == QK_OP_GET_CARD_MAC_ADDRESS)
+    if (c.opcode == QK_OP_GET_CARD_MAC_ADDRESS)
         memcpy(buf, HOST_MAC, 6);
-    return 0;
+    *status = 0;
+    return true;
 }
-uint32_t qk_dpa_call_indirect_simple(uint16_t, uint32_t, uint8_t, void *, uint32_t) { return 0; }
-int qk_chk_and_ntfy_helper(uint8_t *, uint32_t) { return 0; }
-int dpa_module_do_init(void) { return 0; }
-int qk_dpa_shutdown_flag_is_set(void) { return 0; }
-int agent_hzq_queue = -1;
-int qk_agent_hzq_bind(uint32_t) { return 0; }
-void qk_agent_hzq_unbind(void) {}
-int qk_hsw_reset(void) { return 0; }
-int dvs_created = 1;
-int qk_verify_dvs_created(void) { return 0; }
-void qk_handle_dvs_added(void) {}
-int dpa_fifo_fd = -1;
-int qssdpa_fifo_read(void) { return 0; }
-int qk_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { return 0; }
-int qk_demux_check_n_send_cpm_heartbeat(uint32_t *) { return 0; }
-qk_heap_t *qk_agent_heap;
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -437,6 +456,7 @@ int main(int argc, char **argv)
     if (qk_heap_init() || qk_mempool_init() || qk_platform_packet_heap_init() || qk_upacket_init())
         return 1;
     o_init(&dpa_timer_q);
+    dpadbl::dp().answer = dp_answer;
     aipc_init();
     static aipc_dev_t dev = {"aipc0", 132, 1382, {}};
     memcpy(dev.mac, HOST_MAC, 6);
@@ -457,20 +477,20 @@ int main(int argc, char **argv)
         vmk_CharDevUnregister(h);
         return 0;
     }
-    printf("| fragments | loss | msgs/s (CPU) | CPU us/msg | latency s (virtual) | retrans/msg | gave up | time to give up |\n");
-    printf("|---|---|---|---|---|---|---|---|\n");
+    printf("| fragments | loss | msgs/s (wall) | us/msg (wall) | msgs/s (process CPU) | latency s (virtual) | retrans/msg | gave up | time to give up |\n");
+    printf("|---|---|---|---|---|---|---|---|---|\n");
     for (uint32_t f : {1u, 680u})
         for (double loss : {0.0, 0.01, 0.10})
             if (f == 1 || !only_one)
                 run({f, loss, f == 1 ? n * 10 : n / 10 ? n / 10 : 1}, rng);
     // All frames lost: the time to give up.
     run({1, 1.0, 5}, rng);
-    printf("\n| fragments | order | CPU us/msg (receive) | msgs/s |\n|---|---|---|---|\n");
+    printf("\n| fragments | order | us/msg (receive, wall) | msgs/s (wall) | msgs/s (process CPU) |\n|---|---|---|---|---|\n");
     for (uint32_t f : {1u, 680u})
         for (bool rev : {false, true})
             if (f == 1 || !only_one)
                 run_rx(f, rev, f == 1 ? n * 10 : 10);
-    printf("\n| floor | us | per second |\n|---|---|---|\n");
+    printf("\n| floor | us (wall) | per second (wall) | per second (process CPU) |\n|---|---|---|---|\n");
     run_floor_device(n * 50);
     run_floor(n * 50);
     run_floor_futex(n * 50);

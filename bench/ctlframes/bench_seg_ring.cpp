@@ -32,14 +32,6 @@ static void bench_sched_list(uint32_t, qk_platform_pktlist_t list, uint32_t, uin
     g_calls.fetch_add(1, std::memory_order_release);
 }
 
-static vmk_Portset *const BENCH_PORTSET = reinterpret_cast<vmk_Portset *>(0x5e9);
-int qk_platform_get_portset_lock(vmk_Portset **handle)
-{
-    *handle = BENCH_PORTSET;
-    return 0;
-}
-void qk_platform_release_portset_lock(vmk_Portset *) {}
-
 namespace {
 
 void env_up()

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "flood/qk_flood.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_pkt.h"

@@ -2,26 +2,37 @@
 # Frames per second from one veth to another through hswhost (both peers as
 # afpacket virtual NICs on one access VLAN), beside, in the same run, a plain
 # veth pair (the limit), a Linux bridge and Open vSwitch's user-space
-# datapath, all measured alike: trafgen sends SIZE-byte frames from a "gen"
-# namespace on one CPU, the receive counter of the "sink" namespace's veth
-# counts what arrives. The three comparisons come from the machine's L2
-# anchor script (ANCHOR, default ../shared/tools/anchor-l2.sh), which sends
-# one flow.
+# datapath. Every switch is measured alike: trafgen sends SIZE-byte frames
+# from a "gen" namespace (one process, which trafgen pins to CPU 0), the
+# switch and its two veth ends have a namespace of their own, and the
+# receive counter of the "sink" namespace's veth counts what arrives. The
+# machine's L2 anchor script (ANCHOR, default ../shared/tools/anchor-l2.sh)
+# gives the plain pair ("none"), the bridge and OVS for its one flow.
 #
-# hswhost gets FLOWS flows (default 1): UDP/IPv4 frames, flow i from its own
-# source MAC, address and port, sent in turn; its two ports have THREADS
-# switching threads each (afpacket:IF/THREADS, default 1; a list such as
-# "1 4" runs hswhost once for each; "4r" is 4 with receive packet steering
-# over all CPUs (HSW_RPS, a CPU mask) on hswhost's two veth ends). The
-# hswhost lines also give what the generator's veth dropped (its peer's
-# backlog full). ROUNDS rounds (default 1) run them all
-# one after another each round; with more than one, the minimum, median and
-# maximum of each follow, and hswhost's medians against the plain pair's.
-# The flows go to a MAC behind the sink that is not its interface's own (the
-# switch learns it from the sink), so that the sink's stack drops them at
-# once, as it does the anchor's frames. With more than one flow, "pair/flows"
-# is the plain veth pair again with hswhost's traffic (the generator's own
-# cost differs between the anchor's frames and UDP/IPv4 ones).
+# hswhost gets FLOWS flows (default 1): with one, the anchor's frames; with
+# more, UDP/IPv4 frames, flow i from its own source MAC, address and port,
+# sent in turn. Its two ports have THREADS switching threads each
+# (afpacket:IF/THREADS, default 1; a list such as "1 4" runs hswhost once
+# for each; "4r" is 4 with receive packet steering over all CPUs (HSW_RPS, a
+# CPU mask) on hswhost's two veth ends). The hswhost lines also give what the
+# generator's veth dropped (its peer's backlog full). With more than one
+# flow, the plain pair, the bridge and OVS run again with hswhost's frames
+# ("pair/flows", "bridge/flows", "ovs/flows"): the generator's own cost
+# differs between the anchor's frames and UDP/IPv4 ones. The flows go to a
+# MAC behind the sink that is not its interface's own (each switch learns it
+# from the sink), so that the sink's stack drops them at once, as it does
+# the anchor's frames.
+#
+# ROUNDS rounds (default 1) run them all one after another each round; with
+# more than one, the minimum, median and maximum of each follow, and the
+# medians against the plain pair's. The lines of this script's own
+# measurements also give the generator's CPU time (seconds a second) and
+# what was delivered per second of it: on a shared machine, other programs
+# take varying shares of the generator's CPU from round to round and mode
+# to mode, which the second figure leaves out. HSW_PERF=DIR records the
+# generator's CPU (perf -g) during each of this script's own measurements
+# into DIR/MODE.ROUND.data (the sampling costs that CPU a little; the
+# anchor script's modes are not recorded).
 # Run by hand as root:
 #   bash bench/forwarding/run.sh [SECONDS] [SIZE] [FLOWS] [THREADS] [ROUNDS]
 set -u
@@ -33,19 +44,27 @@ FLOWS=${3:-1}
 THREADS=${4:-1}
 ROUNDS=${5:-1}
 ANCHOR=${ANCHOR:-}
+PERF=${HSW_PERF:-}
+GEN_CPU=0
 for d in .. ../..; do [ -z "$ANCHOR" ] && [ -f $d/shared/tools/anchor-l2.sh ] && ANCHOR=$d/shared/tools/anchor-l2.sh; done
 command -v trafgen >/dev/null || { echo "trafgen (netsniff-ng) is not installed" >&2; exit 1; }
+[ -n "$PERF" ] && mkdir -p "$PERF"
 
 P=hfw$$
-gen=$P-gen sink=$P-sink
-ROOT= HOST_PID=
+gen=$P-gen sink=$P-sink sw=$P-sw
+ROOT= HOST_PID= OVS=
+ROUND=0
 OUT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-bench-out-XXXXXX")
 cleanup() {
     [ -n "$HOST_PID" ] && { kill "$HOST_PID" 2>/dev/null; wait "$HOST_PID" 2>/dev/null; }
     HOST_PID=
-    for n in $gen $sink; do ip netns del $n 2>/dev/null; done
-    ip link del ${P}g1 2>/dev/null
-    ip link del ${P}s1 2>/dev/null
+    if [ -n "$OVS" ]; then
+        for f in vswitchd ovsdb; do [ -f "$OVS/$f.pid" ] && kill "$(cat "$OVS/$f.pid")" 2>/dev/null; done
+        sleep 0.3
+        rm -rf "$OVS"
+    fi
+    OVS=
+    for n in $gen $sink $sw; do ip netns del $n 2>/dev/null; done
     [ -n "$ROOT" ] && rm -rf "$ROOT"
     ROOT=
     rm -f /tmp/$P.trafgen /tmp/$P.learn
@@ -74,57 +93,130 @@ traffic() {
     done
 }
 
-# A plain veth pair with hswhost's traffic.
-pair_rate() {
-    for n in $gen $sink; do
+# Namespaces and veths: "pair" joins gen's g0 to sink's s0; "switched" gives
+# the switch's namespace g1 (g0's peer) and s1 (s0's peer).
+links() {
+    local n
+    for n in $gen $sink $sw; do
+        [ "$1" = pair ] && [ $n = $sw ] && continue
         ip netns add $n
+        ip -n $n link set lo up
         ip netns exec $n sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
     done
-    ip link add g0 netns $gen type veth peer name s0 netns $sink
+    if [ "$1" = pair ]; then
+        ip link add g0 netns $gen type veth peer name s0 netns $sink
+    else
+        ip link add g0 netns $gen type veth peer name g1 netns $sw
+        ip link add s0 netns $sink type veth peer name s1 netns $sw
+        ip -n $sw link set g1 up
+        ip -n $sw link set s1 up
+    fi
     ip -n $gen link set g0 up
     ip -n $sink link set s0 up
-    local dst src rx0 tx0 rx1 tx1 tg
-    dst=$(ip -n $sink -br link show s0 | awk '{print $3}')
-    src=$(ip -n $gen -br link show g0 | awk '{print $3}')
-    traffic "$dst" "$src" >/tmp/$P.trafgen
+    DST=$(ip -n $sink -br link show s0 | awk '{print $3}')
+    SRC=$(ip -n $gen -br link show g0 | awk '{print $3}')
+    traffic "$DST" "$SRC" >/tmp/$P.trafgen
+}
+
+# The switch learns where the sink is.
+learn() {
+    local learned=$DST
+    [ "$FLOWS" -gt 1 ] && learned=$FLOW_DST
+    echo "{ $(hex ff:ff:ff:ff:ff:ff), $(hex $learned), 0x88, 0xb5, fill(0x42, 46) }" >/tmp/$P.learn
+    ip netns exec $sink trafgen --dev s0 --conf /tmp/$P.learn --num 3 -q >/dev/null 2>&1
+}
+
+# The CPU time (ns) trafgen's processes under PID have run so far: its
+# sender's time, with the receive work the kernel does in its context.
+gen_cpu_ns() {
+    local p c a s=0
+    for p in $(pgrep -P "$1"); do
+        for c in $p $(pgrep -P $p); do
+            read -r a _ <"/proc/$c/schedstat" 2>/dev/null && s=$((s + a))
+        done
+    done
+    echo $s
+}
+
+# SECS seconds of trafgen; prints MODE's line: frames sent and delivered a
+# second, and delivered per second of the generator's CPU time ("per
+# generator CPU"), which other programs' share of that CPU does not change.
+measure() {
+    local mode=$1 extra=${2:-} rx0 tx0 dr0 rx1 tx1 dr1 t0 t1 tg cpu pf=
     sleep 0.5
+    t0=$(date +%s%N)
     rx0=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
     tx0=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
+    dr0=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_dropped)
     ip netns exec $gen timeout $((SECS + 2)) trafgen --dev g0 --conf /tmp/$P.trafgen --cpus 1 -q >/dev/null 2>&1 &
     tg=$!
+    if [ -n "$PERF" ]; then
+        perf record -q -C $GEN_CPU -g -o "$PERF/${mode//\//-}.$ROUND.data" -- sleep "$SECS" >/dev/null 2>&1 &
+        pf=$!
+    fi
     sleep "$SECS"
     rx1=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
+    cpu=$(gen_cpu_ns $tg)
     tx1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
+    dr1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_dropped)
+    t1=$(date +%s%N)
     kill $tg 2>/dev/null
     wait $tg 2>/dev/null
-    awk -v r=$((rx1 - rx0)) -v t=$((tx1 - tx0)) -v s="$SECS" -v z="$SIZE" -v f="$FLOWS" \
-        'BEGIN{printf "pair/flows size=%d flows=%d sent=%.3f Mpps delivered=%.3f Mpps\n", z, f, t/s/1e6, r/s/1e6}'
+    [ -n "$pf" ] && wait $pf
+    awk -v r=$((rx1 - rx0)) -v t=$((tx1 - tx0)) -v d=$((dr1 - dr0)) -v s=$(((t1 - t0) / 1000)) -v z="$SIZE" \
+        -v f="$FLOWS" -v m="$mode" -v x="$extra" -v c="$cpu" \
+        'BEGIN{s /= 1e6; printf "%s size=%d flows=%d sent=%.3f Mpps%s delivered=%.3f Mpps generator_cpu=%.2f per_generator_cpu=%.3f Mpps\n",
+               m, z, f, t/s/1e6, x ? sprintf(" dropped=%.3f Mpps", d/s/1e6) : "", r/s/1e6, c/s/1e9, c ? r/(c/1e9)/1e6 : 0}'
+}
+
+pair_rate() {
+    links pair
+    measure pair/flows
+    cleanup
+}
+
+bridge_rate() {
+    links switched
+    ip -n $sw link add br0 type bridge
+    ip -n $sw link set g1 master br0
+    ip -n $sw link set s1 master br0
+    ip -n $sw link set br0 up
+    learn
+    measure bridge/flows
+    cleanup
+}
+
+ovs_rate() {
+    links switched
+    OVS=/tmp/$P-ovs
+    mkdir -p $OVS
+    ovsdb-tool create $OVS/conf.db /usr/share/openvswitch/vswitch.ovsschema >/dev/null
+    ip netns exec $sw ovsdb-server $OVS/conf.db --remote=punix:$OVS/db.sock --pidfile=$OVS/ovsdb.pid --detach \
+        --log-file=$OVS/ovsdb.log --unixctl=$OVS/ovsdb.ctl 2>/dev/null
+    ip netns exec $sw ovs-vswitchd unix:$OVS/db.sock --pidfile=$OVS/vswitchd.pid --detach \
+        --log-file=$OVS/vswitchd.log --unixctl=$OVS/vswitchd.ctl 2>/dev/null
+    local V="ovs-vsctl --db=unix:$OVS/db.sock"
+    $V --no-wait init
+    $V add-br br0 -- set bridge br0 datapath_type=netdev
+    $V add-port br0 g1 -- add-port br0 s1
+    sleep 1
+    learn
+    measure ovs/flows
     cleanup
 }
 
 hswhost_rate() {
     local tag=$1 threads=${1%%[!0-9]*}
-    for n in $gen $sink; do
-        ip netns add $n
-        ip -n $n link set lo up
-        ip netns exec $n sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-    done
-    ip link add g0 netns $gen type veth peer name ${P}g1
-    ip link add s0 netns $sink type veth peer name ${P}s1
-    for i in ${P}g1 ${P}s1; do sysctl -qw net.ipv6.conf.$i.disable_ipv6=1; ip link set $i up; done
-    ip -n $gen link set g0 up
-    ip -n $sink link set s0 up
-    local dst src
-    dst=$(ip -n $sink -br link show s0 | awk '{print $3}')
-    src=$(ip -n $gen -br link show g0 | awk '{print $3}')
+    links switched
     ROOT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-bench-XXXXXX")
-    HSW_HOST_ROOT=$ROOT "$BUILD/bin/hswhost" --switch "dvs0 size=1024" \
-        --vnic "vma backend=afpacket:${P}g1/$threads mac=$src" --vnic "vmb backend=afpacket:${P}s1/$threads mac=$dst" \
+    HSW_HOST_ROOT=$ROOT ip netns exec $sw "$BUILD/bin/hswhost" --switch "dvs0 size=1024" \
+        --vnic "vma backend=afpacket:g1/$threads mac=$SRC" --vnic "vmb backend=afpacket:s1/$threads mac=$DST" \
         >"$ROOT/out" 2>&1 &
     HOST_PID=$!
     for _ in $(seq 100); do grep -q "hswhost: up" "$ROOT/out" && break; sleep 0.1; done
     case $tag in *r*)
-        for i in ${P}g1 ${P}s1; do for q in /sys/class/net/$i/queues/rx-*; do echo "${HSW_RPS:-$(printf %x $(( (1 << $(nproc)) - 1 )))}" >$q/rps_cpus; done; done ;;
+        local mask=${HSW_RPS:-$(printf %x $(( (1 << $(nproc)) - 1 )))}
+        ip netns exec $sw sh -c "for q in /sys/class/net/g1/queues/rx-* /sys/class/net/s1/queues/rx-*; do echo $mask >\$q/rps_cpus; done" ;;
     esac
     HSW_HOST_ROOT=$ROOT "$BUILD/bin/dpcall" -f - >/dev/null <<DP
 qk_create_bd key=0 u16@4=100 u16@6=1 u32@36=100 out=180
@@ -137,59 +229,58 @@ qk_set_port_native_vlan key=51 u32@0=100
 qk_set_port_cbl_state key=51 u16@0=100 u8@2=1 u16@4=0
 qk_set_port_admin_state key=51 u32@0=1
 DP
-    traffic "$dst" "$src" >/tmp/$P.trafgen
-    # The switch learns where the sink is.
-    local learned=$dst
-    [ "$FLOWS" -gt 1 ] && learned=$FLOW_DST
-    echo "{ $(hex ff:ff:ff:ff:ff:ff), $(hex $learned), 0x88, 0xb5, fill(0x42, 46) }" >/tmp/$P.learn
-    ip netns exec $sink trafgen --dev s0 --conf /tmp/$P.learn --num 3 -q >/dev/null 2>&1
-    sleep 0.5
-    local rx0 tx0 rx1 tx1 dr0 dr1 tg
-    rx0=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
-    tx0=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
-    dr0=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_dropped)
-    ip netns exec $gen timeout $((SECS + 2)) trafgen --dev g0 --conf /tmp/$P.trafgen --cpus 1 -q >/dev/null 2>&1 &
-    tg=$!
-    sleep "$SECS"
-    rx1=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
-    tx1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
-    dr1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_dropped)
-    kill $tg 2>/dev/null
-    wait $tg 2>/dev/null
-    awk -v r=$((rx1 - rx0)) -v t=$((tx1 - tx0)) -v d=$((dr1 - dr0)) -v s="$SECS" -v z="$SIZE" -v f="$FLOWS" -v n="$tag" \
-        'BEGIN{printf "hswhost/t%s size=%d flows=%d sent=%.3f Mpps dropped=%.3f Mpps delivered=%.3f Mpps\n", n, z, f, t/s/1e6, d/s/1e6, r/s/1e6}'
+    learn
+    measure "hswhost/t$tag" dropped
     cleanup
 }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
 for r in $(seq "$ROUNDS"); do
+    ROUND=$r
     for mode in none bridge ovs; do
         if [ -n "$ANCHOR" ]; then
             bash "$ANCHOR" $mode "$SECS" "$SIZE" | tee -a "$OUT/all"
         fi
     done
-    [ "$FLOWS" -gt 1 ] && pair_rate | tee -a "$OUT/all"
+    if [ "$FLOWS" -gt 1 ]; then
+        pair_rate | tee -a "$OUT/all"
+        bridge_rate | tee -a "$OUT/all"
+        ovs_rate | tee -a "$OUT/all"
+    fi
     for n in $THREADS; do
         hswhost_rate "$n" | tee -a "$OUT/all"
     done
 done
 [ "$ROUNDS" -gt 1 ] || exit 0
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-# Delivered Mpps by mode: min / median / max over the rounds.
-awk '{ v = $(NF-1); sub(/delivered=/, "", v); m = $1; n[m]++; x[m, n[m]] = v + 0 }
+# By mode, min / median / max over the rounds of delivered Mpps, and of
+# delivered per generator CPU second (the anchor script's lines have none).
+awk '{ m = $1; n[m]++
+       for (i = 2; i <= NF; i++) {
+           if ($i ~ /^delivered=/) { v = $i; sub(/delivered=/, "", v); x[m, n[m]] = v + 0 }
+           if ($i ~ /^per_generator_cpu=/) { v = $i; sub(/per_generator_cpu=/, "", v); y[m, n[m]] = v + 0; has[m] = 1 }
+       } }
+     function sorted(a, m, k,   i, j, t) {
+         for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++)
+             if (a[m, j] < a[m, i]) { t = a[m, i]; a[m, i] = a[m, j]; a[m, j] = t }
+         return k % 2 ? a[m, (k + 1) / 2] : (a[m, k / 2] + a[m, k / 2 + 1]) / 2
+     }
      END {
          for (m in n) {
              k = n[m]
-             for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++)
-                 if (x[m, j] < x[m, i]) { t = x[m, i]; x[m, i] = x[m, j]; x[m, j] = t }
-             med[m] = k % 2 ? x[m, (k + 1) / 2] : (x[m, k / 2] + x[m, k / 2 + 1]) / 2
-             printf "%-8s delivered Mpps min %.3f median %.3f max %.3f (%d rounds)\n", m, x[m, 1], med[m], x[m, k], k
+             med[m] = sorted(x, m, k)
+             printf "%-14s delivered Mpps min %.3f median %.3f max %.3f (%d rounds)\n", m, x[m, 1], med[m], x[m, k], k
+             if (m in has) {
+                 pmed[m] = sorted(y, m, k)
+                 printf "%-14s per generator CPU second, Mpps: min %.3f median %.3f max %.3f\n", m, y[m, 1], pmed[m], y[m, k]
+             }
          }
          for (m in med)
-             if (m ~ /^hswhost/) {
+             if (m !~ /^(none|pair\/flows)$/) {
                  if (("none" in med) && med["none"] > 0)
                      printf "%s / plain veth pair (medians): %.2f\n", m, med[m] / med["none"]
-                 if (("pair/flows" in med) && med["pair/flows"] > 0)
-                     printf "%s / plain veth pair with its traffic (medians): %.2f\n", m, med[m] / med["pair/flows"]
+                 if (("pair/flows" in med) && med["pair/flows"] > 0 && (m in has))
+                     printf "%s / plain veth pair with its traffic (medians): %.2f; per generator CPU second: %.2f\n",
+                            m, med[m] / med["pair/flows"], (pmed["pair/flows"] > 0 ? pmed[m] / pmed["pair/flows"] : 0)
              }
      }' "$OUT/all"

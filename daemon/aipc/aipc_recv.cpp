@@ -159,8 +159,13 @@ void reassemble(aipc_clnt_t *c, const aipc_hdr_t *h, qk_upacket_t *pak)
     }
     // In offset order. A fragment that repeats or overlaps a queued one is
     // dropped: the message would be put together from bytes that do not fit.
+    // The queue is ordered and free of overlaps, so a fragment past the end
+    // of its last one (fragments in order) goes at the tail without a walk.
     qk_upacket_t *before = nullptr;
-    for (qk_upacket_t *q = qk_upacket_queue_head(&e->frags); q; q = q->nxt) {
+    qk_upacket_t *last = qk_upacket_queue_tail(&e->frags);
+    bool past_last =
+        last && (uint64_t)h->offset >= (uint64_t)aipc_get32(last->cur + 28) + aipc_get32(last->cur + 4);
+    for (qk_upacket_t *q = past_last ? nullptr : qk_upacket_queue_head(&e->frags); q; q = q->nxt) {
         uint32_t qoff = aipc_get32(q->cur + 28), qlen = aipc_get32(q->cur + 4);
         if (qoff == h->offset && qlen == h->total_len) {
             QK_LOG(qk_debug_print_aipc_recv, QKDEBUG_DEBUG, "<1> aipc_rcv duplicate fragment offset %u",

@@ -63,31 +63,48 @@ struct hsw_CharDevInternal {
 
 // One call of an open at a time. A taker waits while another holds it and
 // gives up when stop() says so (a holder's callback may be unregistering
-// the device, which waits for the taker's thread).
+// the device, which waits for the taker's thread). A gate nobody holds is
+// taken and left with one atomic each; the mutex and the condition serve
+// the takers that wait.
 struct hsw_chardev_call_gate {
     std::mutex mu;
     std::condition_variable cv;
-    bool held = false;
+    std::atomic<bool> held{false};
+    std::atomic<unsigned> waiting{0};  // takers inside enter's wait loop
+
+    bool try_take()
+    {
+        bool free_now = false;
+        return held.compare_exchange_strong(free_now, true);
+    }
 
     template <class Stop>
     bool enter(Stop stop)
     {
+        if (try_take())
+            return true;
         std::unique_lock<std::mutex> g(mu);
-        while (held) {
-            if (stop())
-                return false;
+        waiting++;
+        bool taken = true;
+        while (!try_take()) {
+            if (stop()) {
+                taken = false;
+                break;
+            }
             cv.wait_for(g, std::chrono::milliseconds(10));
         }
-        held = true;
-        return true;
+        waiting--;
+        return taken;
     }
     void leave()
     {
-        {
-            std::lock_guard<std::mutex> g(mu);
-            held = false;
+        held.store(false);
+        // A taker that counted itself before this store either takes the
+        // gate itself or is waiting on cv by the time mu is ours.
+        if (waiting.load()) {
+            { std::lock_guard<std::mutex> g(mu); }
+            cv.notify_one();
         }
-        cv.notify_one();
     }
 };
 

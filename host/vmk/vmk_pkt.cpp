@@ -73,13 +73,6 @@ pkt_count::~pkt_count()
 // at thread exit; after that the thread caches nothing.
 #define HSW_TLS_IE __attribute__((tls_model("initial-exec")))
 
-struct pkt_cache;
-struct thread_recs;
-thread_local pkt_cache *tl_cache HSW_TLS_IE = nullptr;
-thread_local pkt_count *tl_count HSW_TLS_IE = nullptr;
-thread_local bool tl_gone HSW_TLS_IE = false;
-
-
 struct pkt_cache {
     pkt_buf *bufs[nclasses][cache_max ? cache_max : 1];
     uint32_t nbufs[nclasses] = {};
@@ -95,13 +88,18 @@ struct pkt_cache {
     }
 };
 
+struct thread_recs;
+// One pointer reaches both records, so a release reads the thread's
+// storage once.
+thread_local thread_recs *tl_recs HSW_TLS_IE = nullptr;
+thread_local bool tl_gone HSW_TLS_IE = false;
+
 struct thread_recs {
     pkt_cache cache;
     pkt_count count;
     ~thread_recs()
     {
-        tl_cache = nullptr;
-        tl_count = nullptr;
+        tl_recs = nullptr;
         tl_gone = true;
     }
 };
@@ -109,28 +107,36 @@ struct thread_recs {
 void thread_recs_init()
 {
     static thread_local thread_recs recs;
-    tl_cache = &recs.cache;
-    tl_count = &recs.count;
+    tl_recs = &recs;
 }
 
-// The calling thread's cache, or null past its exit.
+// The calling thread's records, or null past its exit.
+inline thread_recs *recs_of()
+{
+    if (__builtin_expect(tl_recs == nullptr, 0) && !tl_gone)
+        thread_recs_init();
+    return tl_recs;
+}
+
 inline pkt_cache *cache_of()
 {
-    if (__builtin_expect(tl_cache == nullptr, 0) && !tl_gone)
-        thread_recs_init();
-    return tl_cache;
+    thread_recs *r = recs_of();
+    return r ? &r->cache : nullptr;
 }
 
-inline void count_add(int64_t d)
+inline void count_add_in(thread_recs *r, int64_t d)
 {
-    if (__builtin_expect(tl_count == nullptr, 0) && !tl_gone)
-        thread_recs_init();
-    if (tl_count)
-        tl_count->add(d);
+    if (r)
+        r->count.add(d);
     else {
         std::lock_guard<std::mutex> g(counts_mu);
         retired += d;
     }
+}
+
+inline void count_add(int64_t d)
+{
+    count_add_in(recs_of(), d);
 }
 
 // Copies that may touch bytes outside the mapped part (poisoned under
@@ -208,16 +214,20 @@ pkt_buf *buf_get(uint32_t need)
     return b;
 }
 
-void buf_put(pkt_buf *b)
+inline void buf_put_in(thread_recs *r, pkt_buf *b)
 {
     if (b->map_end < b->cap)
         unpoison(b, b->map_end, b->cap);
-    pkt_cache *cache = cache_of();
-    if (b->cls < nclasses && cache && cache->nbufs[b->cls] < cache_max) {
-        cache->bufs[b->cls][cache->nbufs[b->cls]++] = b;
+    if (b->cls < nclasses && r && r->cache.nbufs[b->cls] < cache_max) {
+        r->cache.bufs[b->cls][r->cache.nbufs[b->cls]++] = b;
         return;
     }
     free(b);
+}
+
+void buf_put(pkt_buf *b)
+{
+    buf_put_in(recs_of(), b);
 }
 
 vmk_PktHandle *handle_get()
@@ -232,12 +242,11 @@ vmk_PktHandle *handle_get()
     return p;
 }
 
-void handle_put(vmk_PktHandle *p)
+inline void handle_put_in(thread_recs *r, vmk_PktHandle *p)
 {
-    count_add(-1);
-    pkt_cache *cache = cache_of();
-    if (cache && cache->nhandles < cache_max) {
-        cache->handles[cache->nhandles++] = p;
+    count_add_in(r, -1);
+    if (r && r->cache.nhandles < cache_max) {
+        r->cache.handles[r->cache.nhandles++] = p;
         return;
     }
     free(p);
@@ -315,15 +324,16 @@ void vmk_PktRelease(vmk_PktHandle *pkt)
         hsw_vmk::lock_error_note();
     }
     pkt_buf *b = pkt->buf;
+    thread_recs *r = recs_of();
     // The only reference: no other holder can take one, so the count is
     // cleared with a plain store instead of an atomic decrement.
     if (b->refs.load(std::memory_order_acquire) == 1) {
         b->refs.store(0, std::memory_order_relaxed);
-        buf_put(b);
+        buf_put_in(r, b);
     } else if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        buf_put(b);
+        buf_put_in(r, b);
     }
-    handle_put(pkt);
+    handle_put_in(r, pkt);
 }
 
 VMK_ReturnStatus vmk_PktDup(vmk_PktHandle *pkt, vmk_PktHandle **out)

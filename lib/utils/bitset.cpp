@@ -7,6 +7,7 @@
 
 #include "qk_assert.h"
 #include "qk_build.h"
+#include "qk_byteorder.h"
 
 // A check whose reported text differs from the code that evaluates it.
 #define BITSET_CHECK(cond, text) \
@@ -17,11 +18,6 @@ namespace {
 // The resume index of bitset_snprintf: the last bit written by the previous
 // call, -1 when the next call starts at the first set bit.
 int bitset_snprintf_resume = -1;
-
-inline uint32_t load_be32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // Leading zero bits of a non-zero word, found by halving.
 inline int leading_zeros(uint32_t v)
@@ -50,7 +46,7 @@ int find(const bitset *bp, int bNo, bool free_bits, const char *function)
         return -1;
     uint32_t words = bp->size / 4;
     for (uint32_t w = static_cast<uint32_t>(bNo) / 32; w < words; w++) {
-        uint32_t v = load_be32(bp->bits + w * 4);
+        uint32_t v = qk_get_be32(bp->bits + w * 4);
         if (free_bits)
             v = ~v;
         if (w == static_cast<uint32_t>(bNo) / 32)
@@ -310,7 +306,7 @@ int bitset_find_prev_bit(const bitset *b, int bNo)
         keep = 0xFFFFFFFFu;
     }
     for (;;) {
-        uint32_t v = load_be32(b->bits + w * 4) & keep;
+        uint32_t v = qk_get_be32(b->bits + w * 4) & keep;
         if (v)
             return static_cast<int>(w * 32) + 31 - __builtin_ctz(v);
         if (w == 0)

@@ -14,7 +14,7 @@
 #include "flood/qk_flood.h"
 #include "hostprop/qk_hostprop.h"
 #include "hostprop/qk_stun_glue.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"

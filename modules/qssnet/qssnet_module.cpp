@@ -24,6 +24,7 @@
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_vmk.h"
+#include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
@@ -33,7 +34,6 @@
 #include "qssnet_module.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
-#include "uplink/qk_uplink.h"
 #include "workers/qk_seg_worker.h"
 
 namespace {
@@ -53,6 +53,27 @@ enum : uint32_t {
     CBRIDGE_EXIT_DATAPATH = 12,
     CBRIDGE_EXIT_AGENT = 13,
     CBRIDGE_EXIT_INIT = 14,
+};
+
+// The host switch hooks the module registers with the host binding module:
+// switch/'s, portev/'s and hostport/'s.
+qvs_switch_hooks_t qssnet_qvs_switch_hooks = {
+    0,                            // 0: the host binding module's registered mark
+    qvs_switch_state,             // 1
+    qvs_host_state,               // 2
+    qvs_netif_port_state_cb,      // 3
+    qvs_port_data,                // 4
+    qvs_link_change,              // 5
+    qvs_portset_notify_up,        // 6
+    veth_recv,                    // 7
+    qvs_packet_list_receive,      // 8
+    qvs_port_status,              // 9
+    qssnet_send_syslog,           // 10
+    qvs_port_query_cb,            // 11
+    qssnet_async_event_hook,      // 12
+    qvs_zero_mac_received,        // 13
+    qvs_non_zero_mac_received,    // 14
+    qvs_set_max_ports,            // 15
 };
 
 // Whether platform_module_init succeeded (the unwinding runs its exit only then).

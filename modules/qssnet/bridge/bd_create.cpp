@@ -7,7 +7,7 @@
 #include "bridge/qk_l2mcast.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"

@@ -10,7 +10,7 @@
 #include "bridge/qk_bridge_port.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "platform/qk_platform_nop.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"

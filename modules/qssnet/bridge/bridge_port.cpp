@@ -7,7 +7,7 @@
 
 #include "bridge/qk_bridge_port.h"
 #include "channel/qk_pc_table.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "card/qk_card.h"
 #include "qk_datapath.h"
 #include "platform/qk_platform_nop.h"

@@ -4,7 +4,7 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "ctlframes/qk_notify_frame.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"

@@ -5,7 +5,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "platform/qk_platform_nop.h"
 #include "qk_binheap.h"
 #include "qk_hash.h"

@@ -14,7 +14,7 @@
 #include "card/card_record.h"
 #include "card/qk_card.h"
 #include "platform/qk_platform_vmk.h"
-#include "switch/qk_host_data.h"
+#include "platform/qk_platform_hostdata.h"
 #include "qk_byteorder.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "channel/qk_pc_config.h"
-#include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"
 #include "channel/qk_pc_table.h"

@@ -1,7 +1,6 @@
 // The bundle hash selection: which header fields the channel hash takes and
 // in which direction, from the load-balancing algorithm, and the egress
 // parse needs of the channel ports.
-#include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "channel/qk_pc_hash.h"

@@ -11,7 +11,6 @@
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_portvlan.h"
 #include "monitor/qk_monitor.h"
-#include "card/qk_card.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "security/qk_security.h"

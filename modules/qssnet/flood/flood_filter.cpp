@@ -9,7 +9,7 @@
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
 #include "pipeline/qk_port_stages.h"

@@ -4,7 +4,7 @@
 // itself to the member it holds last (the first accepted uplink when there
 // is one).
 #include "flood/qk_flood.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"

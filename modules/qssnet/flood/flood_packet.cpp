@@ -2,7 +2,7 @@
 // of the frame's multi-destination list, chained behind the frame, which is
 // then dropped.
 #include "flood/qk_flood.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_packet.h"
 #include "qk_assert.h"
 #include "qk_log.h"

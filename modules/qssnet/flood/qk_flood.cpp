@@ -2,7 +2,7 @@
 // accepted member in place, or, when several members (or the leaf-mode
 // default uplink) must receive it, is kept for the flood list stage.
 #include "flood/qk_flood.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"

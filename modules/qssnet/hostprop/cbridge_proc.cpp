@@ -12,7 +12,7 @@
 #include "bridge/qk_mac_table.h"
 #include "hostprop/qk_switch_data.h"
 #include "card/qk_card.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_proc.h"
 #include "porttable/qk_port_config.h"

@@ -14,7 +14,7 @@
 #include "qk_lock.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "switch/qk_host_data.h"
+#include "platform/qk_platform_hostdata.h"
 #include "hostprop/qk_hostprop_log.h"
 
 namespace {

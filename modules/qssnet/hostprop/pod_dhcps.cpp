@@ -9,7 +9,6 @@
 #include "hostprop/qk_pod.h"
 #include "card/qk_card.h"
 #include "platform/qk_platform_vmk.h"
-#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"

@@ -4,8 +4,7 @@
 // group while a local port belongs to it. List changes hold the member
 // lists' write lock.
 #include "bridge/qk_bd.h"
-#include "config/qk_cfg_apply.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "leaf/qk_leaf.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_port_features.h"

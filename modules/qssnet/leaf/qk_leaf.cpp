@@ -1,7 +1,6 @@
 // Start and stop of the leaf state, from the card record's: the card-wide
 // leaf state and the VTEP table start zeroed, the leaf operations are
 // registered.
-#include "card/qk_card.h"
 #include "leaf/qk_leaf.h"
 
 void qk_leaf_init(void)

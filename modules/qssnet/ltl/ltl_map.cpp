@@ -8,7 +8,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "qk_hash.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -6,7 +6,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "card/qk_card.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_log.h"

@@ -12,7 +12,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "qk_assert.h"
 #include "qk_binheap.h"
 #include "qk_hash.h"

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-qk_port_entry_t *valid_entry(uint32_t ltl)
+[[gnu::always_inline]] inline qk_port_entry_t *valid_entry(uint32_t ltl)
 {
     if (ltl >= QK_PORT_TABLE_ENTRIES)
         return nullptr;
@@ -26,26 +26,6 @@ qk_port_entry_t *valid_entry(uint32_t ltl)
 }
 
 }  // namespace
-
-void qk_port_count_traffic(qk_port_entry_t *e, uint32_t dir, const uint8_t *da, uint32_t pkts, uint64_t bytes,
-                           uint16_t ip_total_len)
-{
-    uint64_t *c = qk_port_traffic_block(e, dir);
-    if (qk_ip_len_is_jumbo(ip_total_len))
-        qk_port_count(&c[QK_TC_JUMBO_PKTS], pkts);
-    qk_port_count(&c[QK_TC_PKTS], pkts);
-    qk_port_count(&c[QK_TC_BYTES], bytes);
-    if (qk_mac_is_bcast(da)) {
-        qk_port_count(&c[QK_TC_BCAST_PKTS], pkts);
-        qk_port_count(&c[QK_TC_BCAST_BYTES], bytes);
-    } else if (qk_mac_is_group(da)) {
-        qk_port_count(&c[QK_TC_MCAST_PKTS], pkts);
-        qk_port_count(&c[QK_TC_MCAST_BYTES], bytes);
-    } else {
-        qk_port_count(&c[QK_TC_UCAST_PKTS], pkts);
-        qk_port_count(&c[QK_TC_UCAST_BYTES], bytes);
-    }
-}
 
 qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
 {
@@ -152,34 +132,8 @@ uint32_t qk_output_offload_setup(void *param, void *, uint32_t *dest)
     return 0;
 }
 
-int qk_packet_require_fields(qk_packet_context *ctx, qk_hdr_field_mask mask)
-{
-    ctx->match_mask |= mask;
-    if ((ctx->parsed_mask & mask) == mask)
-        return 1;
-    return qk_packet_parse_header(ctx, mask);
-}
-
 int qk_packet_has_vlan_tag(qk_packet_context *ctx)
 {
     uint8_t *mac = ctx->platform_pkt ? qk_platform_packet_mac_header(ctx->platform_pkt) : nullptr;
     return mac && ctx->mapped_len >= 14 && mac[12] == 0x81 && mac[13] == 0x00;
-}
-
-int qk_is_link_control_mac(const uint8_t *mac)
-{
-    if (mac[0] == 0x01 && mac[1] == 0x80 && mac[2] == 0xc2)
-        return 1;
-    return memcmp(mac, KNP_GROUP_MAC, 6) == 0 || memcmp(mac, STP_VLAN_GROUP_MAC, 6) == 0;
-}
-
-uint32_t qk_bd_for_vlan_or_segment(uint32_t kind, uint32_t vlan, uint32_t seg_id)
-{
-    if (kind != 1 || vlan >= 4095)
-        return 0;
-    if (vlan && !seg_id)
-        return qk_vlan_to_hwbd(vlan);
-    if (!vlan && seg_id)
-        return qk_segid_to_hwbd(seg_id);
-    return 0;
 }

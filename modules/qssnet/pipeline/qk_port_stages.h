@@ -10,6 +10,7 @@
 
 #include <hsw/qk_orvalis.h>
 
+#include "bridge/qk_bd.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -45,14 +46,34 @@ inline bool qk_mac_is_zero(const uint8_t *m)
 
 // ---- Port helpers ----
 // 1 for 01:80:C2:xx:xx:xx, KNP_GROUP_MAC and STP_VLAN_GROUP_MAC.
-int qk_is_link_control_mac(const uint8_t *mac);
+inline int qk_is_link_control_mac(const uint8_t *mac)
+{
+    if (mac[0] == 0x01 && mac[1] == 0x80 && mac[2] == 0xc2)
+        return 1;
+    return memcmp(mac, KNP_GROUP_MAC, 6) == 0 || memcmp(mac, STP_VLAN_GROUP_MAC, 6) == 0;
+}
 // 1 when every field of the mask is parsed, else the result of parsing them.
-int qk_packet_require_fields(qk_packet_context *ctx, qk_hdr_field_mask mask);
+inline int qk_packet_require_fields(qk_packet_context *ctx, qk_hdr_field_mask mask)
+{
+    ctx->match_mask |= mask;
+    if ((ctx->parsed_mask & mask) == mask)
+        return 1;
+    return qk_packet_parse_header(ctx, mask);
+}
 // 1 when the current frame carries an 802.1Q tag in its bytes.
 int qk_packet_has_vlan_tag(qk_packet_context *ctx);
 // The hardware BD of a VLAN (kind 1, no segment) or of a segment id (kind
 // 1, VLAN 0); 0 for anything else.
-uint32_t qk_bd_for_vlan_or_segment(uint32_t kind, uint32_t vlan, uint32_t seg_id);
+inline uint32_t qk_bd_for_vlan_or_segment(uint32_t kind, uint32_t vlan, uint32_t seg_id)
+{
+    if (kind != 1 || vlan >= 4095)
+        return 0;
+    if (vlan && !seg_id)
+        return qk_vlan_to_hwbd(vlan);
+    if (!vlan && seg_id)
+        return qk_segid_to_hwbd(seg_id);
+    return 0;
+}
 // Capture point of the pre-ingress capture, and the mark of a segment in a
 // decapsulated frame's encap_id (the VNID in bits 0-23).
 inline constexpr uint16_t QK_CAPTURE_POINT_PREINGRESS = 11;
@@ -122,12 +143,29 @@ inline void qk_port_count(uint64_t *counter, uint64_t n)
 {
     __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
 }
-// Counts a list on a traffic block by its destination address.
-void qk_port_count_traffic(qk_port_entry_t *e, uint32_t dir, const uint8_t *da, uint32_t pkts, uint64_t bytes,
-                           uint16_t ip_total_len);
 inline bool qk_ip_len_is_jumbo(uint16_t ip_total_len)
 {
     return ip_total_len >= 1501 && ip_total_len <= 8999;
+}
+// Counts a list on a traffic block by its destination address.
+inline void qk_port_count_traffic(qk_port_entry_t *e, uint32_t dir, const uint8_t *da, uint32_t pkts,
+                                  uint64_t bytes, uint16_t ip_total_len)
+{
+    uint64_t *c = qk_port_traffic_block(e, dir);
+    if (qk_ip_len_is_jumbo(ip_total_len))
+        qk_port_count(&c[QK_TC_JUMBO_PKTS], pkts);
+    qk_port_count(&c[QK_TC_PKTS], pkts);
+    qk_port_count(&c[QK_TC_BYTES], bytes);
+    if (qk_mac_is_bcast(da)) {
+        qk_port_count(&c[QK_TC_BCAST_PKTS], pkts);
+        qk_port_count(&c[QK_TC_BCAST_BYTES], bytes);
+    } else if (qk_mac_is_group(da)) {
+        qk_port_count(&c[QK_TC_MCAST_PKTS], pkts);
+        qk_port_count(&c[QK_TC_MCAST_BYTES], bytes);
+    } else {
+        qk_port_count(&c[QK_TC_UCAST_PKTS], pkts);
+        qk_port_count(&c[QK_TC_UCAST_BYTES], bytes);
+    }
 }
 
 // ---- Global settings and debug switches of the forwarding path ----

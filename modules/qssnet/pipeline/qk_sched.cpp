@@ -33,32 +33,31 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
                                                                          qk_sched_cpu_stats *st)
 {
     uint32_t before = c->dest_ltl;
-    uint32_t last = 0;
-    uint64_t calls = 0;  // added to the stage-call count once, when the run of stages ends
-    qk_stage_stat *stat = st->stage[QK_STAGE_STATS_PKT];
+    uint64_t last = 0;
+    qk_stage *stages = qk_stages;
     // Stage masks carry stages 0..40 only; higher bits name no stage. A stage
     // may change the mask, so it is read back after every call.
-    uint64_t m = c->stage_mask & QK_STAGE_MASK_VALID;
+    const uint64_t valid = QK_STAGE_MASK_VALID;
+    uint64_t m = c->stage_mask & valid;
     while (m) {
-        uint32_t b = qk_lowest_bit(m);
+        uint64_t b = (uint32_t)__builtin_ctzll(m);
         m &= m - 1;
         c->stage_mask = m;
-        qk_stage_fn fn = qk_stage_func(b);
+        qk_stage_fn fn = __atomic_load_n(&stages[b].func, __ATOMIC_ACQUIRE);
         if (!fn)
             continue;
         if (Trace)
-            qk_sched_log_stage(QK_EV_STAGE, c, b, 0xFFFFFFFFu);
-        calls++;
-        qk_stat_add(&stat[b].calls, 1);
+            qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
+        qk_ss_add(st, QK_SS_STAGE_CALLS, 1);
+        qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].calls, 1);
         before = c->dest_ltl;
         last = b;
         qk_stage_result r = fn(c);
         if (__builtin_expect(r != QK_STAGE_CONTINUE, 0)) {
             if (r == QK_STAGE_HELD) {
-                qk_stat_add(&stat[b].held, 1);
-                qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
+                qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].held, 1);
                 if (Trace)
-                    qk_sched_log_stage(QK_EV_STAGE, c, b, r);
+                    qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
                 return;
             }
             if (r == QK_STAGE_DROP) {
@@ -67,24 +66,22 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
             }
         }
         if (Trace)
-            qk_sched_log_stage(QK_EV_STAGE, c, b, r);
-        m = c->stage_mask & QK_STAGE_MASK_VALID;
+            qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
+        m = c->stage_mask & valid;
     }
     c->stage_mask = 0;
-    if (calls)
-        qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
     c->last_dest_ltl = before;
     if (c->dest_ltl != 0)
         return;
     if (last <= 23) {
         if (c->src_ltl <= 1049)
-            qk_sched_port_count_drop(c->src_ltl, last);
+            qk_sched_port_count_drop(c->src_ltl, (uint32_t)last);
     } else if (before < QK_LTL_NUM_PORTS) {
-        qk_sched_port_count_drop(before, last);
+        qk_sched_port_count_drop(before, (uint32_t)last);
     } else if (before <= 10347) {
-        qk_sched_port_count_drop(QK_SCHED_FLOOD_PSEUDO_PORT, last);
+        qk_sched_port_count_drop(QK_SCHED_FLOOD_PSEUDO_PORT, (uint32_t)last);
     }
-    qk_stat_add(&stat[last].drops, 1);
+    qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][last].drops, 1);
 }
 
 __attribute__((noinline)) static void qk_sched_run_stages_traced(qk_packet_context *c, qk_sched_cpu_stats *st)
@@ -420,6 +417,8 @@ static void qk_sched_leaf_merge(qk_sched_run *run)
 static void qk_sched_completion_pass(qk_sched_run *run)
 {
     qk_sched_cpu_stats *st = run->st;
+    qk_ctx_cache_t *cache = qk_sched_cache_of(run->cpu);
+    qk_cpu_ctx_slot *slot = cache ? &qk_static_contexts[run->cpu] : nullptr;
     if (qk_sched_card_cp_type() == QK_CP_QWPA)
         qk_sched_leaf_merge(run);
     qk_packet_context *c;
@@ -443,7 +442,7 @@ static void qk_sched_completion_pass(qk_sched_run *run)
             qk_ss_add(st, QK_SS_INVALID_ACTIVE, 1);
         if (c->completion_list != &run->completion)
             qk_ss_add(st, QK_SS_INVALID_COMPLETED, 1);
-        qk_sched_release_inl(run->cpu, c, run->start);
+        qk_sched_release_to(cache, slot, run->cpu, c, run->start);
     }
 }
 

@@ -6,18 +6,19 @@
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt_inline.h"
 
-// The cache put, inline in the release of a run's contexts. Pointed: X
-// already points at its own emptied list and holds no frame (a context
-// displaced from the persistent slot, which its release left so).
+// The cache put, inline in the release of a run's contexts, to the cache c
+// of CPU cpu (null beyond the CPUs that have one). Pointed: X already points
+// at its own emptied list and holds no frame (a context displaced from the
+// persistent slot, which its release left so).
 template <bool Pointed = false>
-static inline __attribute__((always_inline)) void qk_sched_cache_put_inl(uint32_t cpu, qk_packet_context *x)
+static inline __attribute__((always_inline)) void qk_sched_cache_put_to(qk_ctx_cache_t *c, uint32_t cpu,
+                                                                        qk_packet_context *x)
 {
-    if (cpu >= QK_SCHED_MAX_CPUS) {
+    if (!c) {
         qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
         qk_free_packet(x);
         return;
     }
-    qk_ctx_cache_t *c = &qk_ctx_cache[cpu];
     if (c->count >= QK_CTX_CACHE_SIZE) {
         // Held for the run (or a later frame of it), as qk_free_packet leaves it.
         if (!Pointed)
@@ -37,22 +38,37 @@ static inline __attribute__((always_inline)) void qk_sched_cache_put_inl(uint32_
     c->ctx[c->count++] = x;
 }
 
-// The release of a context that leaves a run (qk_sched_release_context).
-static inline __attribute__((always_inline)) void qk_sched_release_inl(uint32_t cpu, qk_packet_context *x,
-                                                                       uint64_t time)
+// The CPU's cache, or null beyond the CPUs that have one.
+static inline qk_ctx_cache_t *qk_sched_cache_of(uint32_t cpu)
 {
-    if (cpu >= QK_SCHED_MAX_CPUS) {
+    return cpu < QK_SCHED_MAX_CPUS ? &qk_ctx_cache[cpu] : nullptr;
+}
+
+template <bool Pointed = false>
+static inline __attribute__((always_inline)) void qk_sched_cache_put_inl(uint32_t cpu, qk_packet_context *x)
+{
+    qk_sched_cache_put_to<Pointed>(qk_sched_cache_of(cpu), cpu, x);
+}
+
+// The release of a context that leaves a run (qk_sched_release_context), with
+// the CPU's cache c and persistent slot (both null beyond the CPUs that have
+// them).
+static inline __attribute__((always_inline)) void qk_sched_release_to(qk_ctx_cache_t *c, qk_cpu_ctx_slot *slot,
+                                                                      uint32_t cpu, qk_packet_context *x,
+                                                                      uint64_t time)
+{
+    if (!c) {
         qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
         qk_free_packet(x);
         return;
     }
     if (!QK_KNOB(persistent) || x->ctx_kind == QK_CTX_KIND_ACTIVE || x->ctx_kind == QK_CTX_KIND_KEEP) {
-        qk_sched_cache_put_inl(cpu, x);
+        qk_sched_cache_put_to(c, cpu, x);
         return;
     }
-    qk_packet_context *old = qk_static_contexts[cpu].ctx;
+    qk_packet_context *old = slot->ctx;
     if (old && old != x)
-        qk_sched_cache_put_inl<true>(cpu, old);
+        qk_sched_cache_put_to<true>(c, cpu, old);
     if (x->timestamp == 0)
         x->timestamp = time;
     qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
@@ -60,5 +76,13 @@ static inline __attribute__((always_inline)) void qk_sched_release_inl(uint32_t 
     x->list_bytes = 0;
     x->list_word = 0;
     x->list_count = 0;
-    qk_static_contexts[cpu].ctx = x;
+    slot->ctx = x;
+}
+
+static inline __attribute__((always_inline)) void qk_sched_release_inl(uint32_t cpu, qk_packet_context *x,
+                                                                       uint64_t time)
+{
+    bool has = cpu < QK_SCHED_MAX_CPUS;
+    qk_sched_release_to(has ? &qk_ctx_cache[cpu] : nullptr, has ? &qk_static_contexts[cpu] : nullptr, cpu, x,
+                        time);
 }

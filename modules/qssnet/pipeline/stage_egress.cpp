@@ -38,7 +38,7 @@ bool is_eth(uint32_t ltl)
     return qk_ltl_is_uplink(ltl) || is_channel(ltl);
 }
 
-qk_port_entry_t *valid_entry(uint32_t ltl)
+[[gnu::always_inline]] inline qk_port_entry_t *valid_entry(uint32_t ltl)
 {
     return ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
 }
@@ -182,8 +182,8 @@ struct egress_ports {
 // when the frame must not leave by this destination.
 [[gnu::always_inline]] static inline bool egress_sub_group_refused(qk_packet_context *ctx, qk_port_entry_t *dest)
 {
-    if (qk_port_ld(dest->vzone_port_type) != 2 || qk_mac_is_bcast(ctx->da) || ctx->orig_src_ltl == 0 ||
-        !(ctx->flags & QK_PKT_FLAG_SUBGRP_CHECK))
+    if (!(ctx->flags & QK_PKT_FLAG_SUBGRP_CHECK) || ctx->orig_src_ltl == 0 ||
+        qk_port_ld(dest->vzone_port_type) != 2 || qk_mac_is_bcast(ctx->da))
         return false;
     uint32_t s_sg = QK_SUB_GRP_NONE;
     qk_get_port_sub_grp_id(ctx->orig_src_ltl, &s_sg);
@@ -517,20 +517,23 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
     // source.
     if (!ctx->platform_pkt)
         return QK_STAGE_DROP;
-    if (ctx->dest_ltl == 0) {
-        QK_PORT_LOG(0x10, "Egress drop 1");
-        return egress_drop(ctx, nullptr);
+    // A virtual port is none of the destinations singled out here.
+    if (!qk_ltl_is_veth(ctx->dest_ltl)) {
+        if (ctx->dest_ltl == 0) {
+            QK_PORT_LOG(0x10, "Egress drop 1");
+            return egress_drop(ctx, nullptr);
+        }
+        if (is_eth(ctx->dest_ltl) && is_eth(ctx->src_ltl)) {
+            QK_PORT_LOG(0x10, "Egress drop 2");
+            return egress_drop(ctx, nullptr);
+        }
+        if (ctx->dest_ltl == 2) {
+            QK_PORT_LOG(0x10, "Egress drop 3");
+            return egress_drop(ctx, nullptr);
+        }
+        if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1)
+            return egress_from_cpu(ctx);
     }
-    if (is_eth(ctx->dest_ltl) && is_eth(ctx->src_ltl)) {
-        QK_PORT_LOG(0x10, "Egress drop 2");
-        return egress_drop(ctx, nullptr);
-    }
-    if (ctx->dest_ltl == 2) {
-        QK_PORT_LOG(0x10, "Egress drop 3");
-        return egress_drop(ctx, nullptr);
-    }
-    if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1)
-        return egress_from_cpu(ctx);
     if (ctx->dest_ltl == ctx->src_ltl) {
         if (qk_fwd.print_bad && (!qk_fwd.print_bad_ltl || qk_fwd.print_bad_ltl == ctx->dest_ltl))
             QK_PORT_LOG(0x10, "Trying to send packet out same interface %d", ctx->dest_ltl);

@@ -11,18 +11,19 @@
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_sched_trace.h"
 #include "platform/qk_platform_nop.h"
+#include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_porttable.h"
 #include "workers/qk_seg_worker.h"
 
 namespace {
 
-qk_port_entry_t *valid_entry(uint32_t ltl)
+[[gnu::always_inline]] inline qk_port_entry_t *valid_entry(uint32_t ltl)
 {
     return ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
 }
 
-qk_stage_result done(qk_packet_context *ctx)
+[[gnu::always_inline]] inline qk_stage_result done(qk_packet_context *ctx)
 {
     ctx->pkt_list = nullptr;
     ctx->platform_pkt = nullptr;
@@ -36,6 +37,83 @@ void print_list(qk_packet_context *ctx, uint16_t point)
         qk_packet_print(ctx, p, nullptr, 1, point, 0, nullptr);
 }
 
+// 4. A list to LTL 0: counted on the source's storm counters and the last
+// destination's drops, and freed.
+[[gnu::noinline]] qk_stage_result egress_list_drop(qk_packet_context *ctx, qk_port_entry_t *src, bool trace)
+{
+    qk_platform_pktlist_offload_and_drop(ctx);
+    uint32_t n = qk_platform_pktlist_size_inl(ctx->pkt_list);
+    QK_PORT_LOG(0x10, "Egress dropping packet list ltl %d packets %d", ctx->dest_ltl, n);
+    if (src) {
+        if (ctx->bcast_storm_drop)
+            qk_port_count(&src->storm_counters[0], n);
+        else if (ctx->mcast_storm_drop)
+            qk_port_count(&src->storm_counters[1], n);
+    }
+    if (ctx->print == 2)
+        print_list(ctx, 8);
+    if (trace)
+        qk_sched_log_egress_list(QK_EV_DROP_LIST, ctx);
+    qk_platform_pktlist_free(ctx->pkt_list);
+    if (n) {
+        qk_sched_stats_inc(QK_SS_TX_LISTS_DROPPED);
+        qk_sched_stats_add(QK_SS_TX_PKTS_DROPPED, n);
+    }
+    qk_port_entry_t *last = valid_entry(ctx->last_dest_ltl);
+    if (last)
+        qk_port_count(&last->stats.tx_drops, n);
+    return done(ctx);
+}
+
+// The segment worker's queue takes the list through its own transmit with
+// the frame's thread record. False: the queue has no transmit.
+[[gnu::noinline]] bool egress_list_to_segment(qk_packet_context *ctx, qk_port_entry_t *dst)
+{
+    qk_port_tx_list_fn tx = qk_port_ld(dst->tx_list_fn);
+    if (!tx)
+        return false;
+    qk_platform_thread_desc_t rec;
+    rec.src_ltl = ctx->src_ltl;
+    rec.sched_arg = ((uint32_t)ctx->cos << 13) | ctx->vlan;
+    rec.thread = qk_vxlan_get_thread(ctx);
+    rec.sched_thread = ctx->vxlan_pass;
+    tx(QK_SEG_LTL, &rec, ctx->pkt_list);
+    return true;
+}
+
+// 7. A list whose source entry is gone is freed.
+[[gnu::noinline]] qk_stage_result egress_list_no_source(qk_packet_context *ctx)
+{
+    QK_PORT_LOG(0x10, "Source or Destination port entry is NULL, exit");
+    if (!qk_platform_pktlist_is_empty_inl(ctx->pkt_list))
+        qk_platform_pktlist_free(ctx->pkt_list);
+    qk_platform_pktlist_clear_inl(ctx->pkt_list);
+    return done(ctx);
+}
+
+// 10. The hardware tag of every frame.
+[[gnu::noinline]] void egress_list_hw_tags(qk_packet_context *ctx)
+{
+    uint16_t tag;
+    if (ctx->vlan_word) {
+        QK_PORT_LOG(0x10, "Egress tagging packet list ltl %d with encap vlan %d", ctx->dest_ltl, ctx->vlan_word);
+        tag = (uint16_t)(((uint32_t)ctx->cos << 13) | ctx->vlan_word);
+    } else {
+        tag = (uint16_t)(((uint32_t)ctx->cos << 13) | ctx->vlan);
+    }
+    for (qk_platform_pkt_t p = qk_platform_pktlist_head(ctx->pkt_list); p;
+         p = qk_platform_pktlist_next(ctx->pkt_list, p))
+        qk_platform_set_hw_vlan_tag(p, tag);
+}
+
+// The marked frames, once for each print reason of bits 1..11.
+[[gnu::noinline]] void egress_list_print_marked(qk_packet_context *ctx)
+{
+    for (uint32_t bit = 1; bit <= 11; bit++)
+        if (ctx->print_reason & (1u << bit))
+            print_list(ctx, (uint16_t)(bit + 1));
+}
+
 }  // namespace
 
 qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
@@ -46,18 +124,8 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
 
     // 1. Destination.
     qk_port_entry_t *dst = valid_entry(ctx->dest_ltl);
-    if (dst && ctx->dest_ltl == QK_SEG_LTL) {
-        qk_port_tx_list_fn tx = qk_port_ld(dst->tx_list_fn);
-        if (tx) {
-            qk_platform_thread_desc_t rec;
-            rec.src_ltl = ctx->src_ltl;
-            rec.sched_arg = ((uint32_t)ctx->cos << 13) | ctx->vlan;
-            rec.thread = qk_vxlan_get_thread(ctx);
-            rec.sched_thread = ctx->vxlan_pass;
-            tx(QK_SEG_LTL, &rec, ctx->pkt_list);
-            return done(ctx);
-        }
-    }
+    if (dst && ctx->dest_ltl == QK_SEG_LTL && egress_list_to_segment(ctx, dst))
+        return done(ctx);
     if (!dst) {
         ctx->dest_ltl = 0;
         dst = valid_entry(0);
@@ -68,48 +136,26 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
     if (!src)
         QK_PORT_LOG(0x10, "port entry is NULL for ltl%u", ctx->src_ltl);
 
-    // 3. Counters.
-    if (dst) {
-        QK_PORT_LOG(0x10, "Egress %d packets %lld bytes %lld", ctx->dest_ltl, (long long)ctx->list_count,
-                    (long long)ctx->list_bytes);
-        if (ctx->flags & 0x8)
-            qk_port_count(&dst->stats.tx_flood_pkts, ctx->list_count);
-        if (qk_ip_len_is_jumbo(ctx->ip_total_len))
-            QK_PORT_LOG(0x10, "Egress_jumbo len %d", ctx->ip_total_len);
-        qk_port_count_traffic(dst, QK_PC_TX, ctx->da, ctx->list_count, ctx->list_bytes, ctx->ip_total_len);
-    }
+    // 3. Counters (without a destination entry the list goes to LTL 0).
+    if (!dst)
+        return egress_list_drop(ctx, src, trace);
+    QK_PORT_LOG(0x10, "Egress %d packets %lld bytes %lld", ctx->dest_ltl, (long long)ctx->list_count,
+                (long long)ctx->list_bytes);
+    if (ctx->flags & 0x8)
+        qk_port_count(&dst->stats.tx_flood_pkts, ctx->list_count);
+    if (qk_ip_len_is_jumbo(ctx->ip_total_len))
+        QK_PORT_LOG(0x10, "Egress_jumbo len %d", ctx->ip_total_len);
+    qk_port_count_traffic(dst, QK_PC_TX, ctx->da, ctx->list_count, ctx->list_bytes, ctx->ip_total_len);
 
     // 4. Drop.
-    if (ctx->dest_ltl == 0) {
-        qk_platform_pktlist_offload_and_drop(ctx);
-        uint32_t n = qk_platform_pktlist_size(ctx->pkt_list);
-        QK_PORT_LOG(0x10, "Egress dropping packet list ltl %d packets %d", ctx->dest_ltl, n);
-        if (src) {
-            if (ctx->bcast_storm_drop)
-                qk_port_count(&src->storm_counters[0], n);
-            else if (ctx->mcast_storm_drop)
-                qk_port_count(&src->storm_counters[1], n);
-        }
-        if (ctx->print == 2)
-            print_list(ctx, 8);
-        if (trace)
-            qk_sched_log_egress_list(QK_EV_DROP_LIST, ctx);
-        qk_platform_pktlist_free(ctx->pkt_list);
-        if (n) {
-            qk_sched_stats_inc(QK_SS_TX_LISTS_DROPPED);
-            qk_sched_stats_add(QK_SS_TX_PKTS_DROPPED, n);
-        }
-        qk_port_entry_t *last = valid_entry(ctx->last_dest_ltl);
-        if (last)
-            qk_port_count(&last->stats.tx_drops, n);
-        return done(ctx);
-    }
+    if (ctx->dest_ltl == 0)
+        return egress_list_drop(ctx, src, trace);
 
     // 5, 6.
     if (qk_mac_is_ipv4_mcast(ctx->da) && ctx->ip_proto != 2)
         qk_action_offload(1, ctx, &ctx->dest_ltl);
     QK_PORT_LOG(0x10, "Egress sending packet list ltl %d packets %d EG %d", ctx->dest_ltl,
-                qk_platform_pktlist_size(ctx->pkt_list), ctx->tag_needed);
+                qk_platform_pktlist_size_inl(ctx->pkt_list), ctx->tag_needed);
     if (trace)
         qk_sched_log_egress_list(QK_EV_SEND_LIST, ctx);
     // The cycles of the send are only ever logged.
@@ -117,51 +163,34 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
     uint64_t start = timed ? qk_platform_cycle_counter() : 0;
 
     // 7.
-    if (!src || !dst) {
-        QK_PORT_LOG(0x10, "Source or Destination port entry is NULL, exit");
-        if (!qk_platform_pktlist_is_empty(ctx->pkt_list))
-            qk_platform_pktlist_free(ctx->pkt_list);
-        qk_platform_pktlist_clear(ctx->pkt_list);
-        return done(ctx);
-    }
+    if (!src)
+        return egress_list_no_source(ctx);
 
     // 9. One path: late segmentation, leaf-mode encapsulation, or the tags.
     if (ctx->feature_flags & 0x4000) {
         vxlan_late_tso(ctx);
     } else if (qk_port_ld(dst->mode) == QK_PORT_MODE_TRUNK && (ctx->feature_flags & 0x100000)) {
         vxlan_delayed_encap(ctx);
-        if (qk_platform_pktlist_is_empty(ctx->pkt_list))
+        if (qk_platform_pktlist_is_empty_inl(ctx->pkt_list))
             return done(ctx);
     } else if (ctx->tag_needed) {
-        // 10. The hardware tag of every frame.
-        uint16_t tag;
-        if (ctx->vlan_word) {
-            QK_PORT_LOG(0x10, "Egress tagging packet list ltl %d with encap vlan %d", ctx->dest_ltl, ctx->vlan_word);
-            tag = (uint16_t)(((uint32_t)ctx->cos << 13) | ctx->vlan_word);
-        } else {
-            tag = (uint16_t)(((uint32_t)ctx->cos << 13) | ctx->vlan);
-        }
-        for (qk_platform_pkt_t p = qk_platform_pktlist_head(ctx->pkt_list); p;
-             p = qk_platform_pktlist_next(ctx->pkt_list, p))
-            qk_platform_set_hw_vlan_tag(p, tag);
+        egress_list_hw_tags(ctx);
     }
 
     // 11. Send.
-    if (qk_platform_pktlist_is_empty(ctx->pkt_list)) {
+    if (qk_platform_pktlist_is_empty_inl(ctx->pkt_list)) {
         QK_PORT_LOG(0x10, "Packet List is empty, do not send");
         return done(ctx);
     }
     if (ctx->print == 1)
-        for (uint32_t bit = 1; bit <= 11; bit++)
-            if (ctx->print_reason & (1u << bit))
-                print_list(ctx, (uint16_t)(bit + 1));
+        egress_list_print_marked(ctx);
     uint32_t dropped;
     qk_port_tx_list_fn tx = qk_port_ld(dst->tx_list_fn);
     if (tx) {
         dropped = tx(ctx->dest_ltl, qk_port_ld(dst->platform_device), ctx->pkt_list);
     } else {
         QK_PORT_LOG(0x80, "PORT_NO_TX_FUNC tx_list_func not set");
-        dropped = qk_platform_pktlist_size(ctx->pkt_list);
+        dropped = qk_platform_pktlist_size_inl(ctx->pkt_list);
         if (trace)
             qk_sched_log_egress_list(QK_EV_DROP_LIST, ctx);
         qk_platform_pktlist_free(ctx->pkt_list);

@@ -88,6 +88,9 @@ struct ingress_source {
         QK_PORT_LOG(0x10, "No Storm Check for Control packets");
         return false;
     }
+    // Unicast first: a broadcast address is a group address too.
+    if (!qk_mac_is_group(ctx->da))
+        return false;
     if (qk_mac_is_bcast(ctx->da)) {
         if (qk_port_ld(src->storm_drop[0])) {
             QK_PORT_LOG(0x40, "%s: Packet dropped, broadcast storm control.", __func__);
@@ -96,7 +99,7 @@ struct ingress_source {
         }
         return false;
     }
-    if (qk_mac_is_group(ctx->da) && qk_port_ld(src->storm_drop[1])) {
+    if (qk_port_ld(src->storm_drop[1])) {
         bool eth = qk_ltl_is_uplink(ctx->src_ltl) || is_channel(ctx->src_ltl);
         if (eth && (memcmp(ctx->da, QK_LACP_MAC, 6) == 0 || memcmp(ctx->da, KNP_GROUP_MAC, 6) == 0)) {
             QK_PORT_LOG(0x10, "Dont drop KNP/LACP packets on ETH ");
@@ -165,7 +168,6 @@ struct ingress_source {
 // port without mappings its own. False: drop.
 [[gnu::always_inline]] static inline bool ingress_bridge_domain(qk_packet_context *ctx, qk_port_entry_t *src)
 {
-    uint32_t seg_bd = qk_port_ld(src->access_hw_bd);
     uint32_t seg_id = qk_port_ld(src->seg_id);
     if (ctx->vlan == QK_INJECT_VLAN) {
         ctx->modified = 1;
@@ -182,7 +184,7 @@ struct ingress_source {
         ctx->bd = (uint16_t)qk_bd_for_vlan_or_segment(1, ctx->vlan, 0);
         ctx->seg = 0;
     } else if (qk_port_ld(src->vxlan_map_count) == 0) {
-        ctx->bd = (uint16_t)seg_bd;
+        ctx->bd = (uint16_t)qk_port_ld(src->access_hw_bd);
         ctx->seg = seg_id;
     }
     return true;
@@ -299,9 +301,8 @@ struct ingress_source {
     return payload <= 65535 && hl <= total && ctx->len >= total + ctx->l3_offset;
 }
 
-}  // namespace
-
-int qk_parse_n_check_packet(qk_packet_context *ctx)
+// The parse and check of a received frame: 0 parsed, 1 bad frame.
+[[gnu::always_inline]] static inline int ingress_parse_n_check(qk_packet_context *ctx)
 {
     // The frame the basic parse checked, unchanged since (attaching or
     // replacing a frame clears the mark, a decap changes the length), with a
@@ -316,8 +317,8 @@ int qk_parse_n_check_packet(qk_packet_context *ctx)
         return 1;
     }
     if (ctx->parse_flags & 0x2) {
-        QK_PORT_LOG(0x10, "%s nh 0x%p encsize %u enctype %u rx_type %u", __func__, (void *)ctx->nh.raw, ctx->hdr_len,
-                    ctx->encap_type, ctx->rx_type);
+        QK_PORT_LOG(0x10, "%s nh 0x%p encsize %u enctype %u rx_type %u", "qk_parse_n_check_packet",
+                    (void *)ctx->nh.raw, ctx->hdr_len, ctx->encap_type, ctx->rx_type);
         if (checked) {
             ctx->hdr_len = ctx->l4_offset;
             ctx->parsed_mask |= QK_HF_IPV4;
@@ -328,6 +329,13 @@ int qk_parse_n_check_packet(qk_packet_context *ctx)
             qk_th_decode_encap(ctx);
     }
     return 0;
+}
+
+}  // namespace
+
+int qk_parse_n_check_packet(qk_packet_context *ctx)
+{
+    return ingress_parse_n_check(ctx);
 }
 
 qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
@@ -373,10 +381,13 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
         ctx->cos = 6;
     if (!ingress_bridge_domain(ctx, src))
         return ingress_drop(ctx, src);
-    if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1)
-        return ingress_to_inband(ctx);
-    if (is_l3_ctrl_frame(ctx))
-        return ingress_to_l3_ctrl(ctx);
+    // Mostly no destination yet: neither in-band nor L3 control.
+    if (ctx->dest_ltl != 0) {
+        if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1)
+            return ingress_to_inband(ctx);
+        if (is_l3_ctrl_frame(ctx))
+            return ingress_to_l3_ctrl(ctx);
+    }
     ctx->svlan = qk_port_ld(src->pvlan_secondary_vlan);
 
     // The VLAN: membership state, SPAN, then the state check.
@@ -416,7 +427,7 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
         return ingress_drop(ctx, src);
     }
     ctx->parse_flags = qk_port_ld(s.in->parse_flags);
-    if ((ctx->parse_flags & 0x1) && qk_parse_n_check_packet(ctx) == 1) {
+    if ((ctx->parse_flags & 0x1) && ingress_parse_n_check(ctx) == 1) {
         QK_PORT_LOG(0x40, "%s: Parse drop!", __func__);
         return ingress_drop(ctx, src);
     }

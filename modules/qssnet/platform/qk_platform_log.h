@@ -9,6 +9,7 @@
 #define QK_DEFER_ERR(...) QK_LOG(qk_debug_print_qkbase, QKDEBUG_LOG, __VA_ARGS__)
 #define QK_DPT_ERR(...) QK_LOG(qk_debug_print_qk_dp_threads, QKDEBUG_LOG, __VA_ARGS__)
 #define QK_DPT_LOG(level, ...) QK_LOG(qk_debug_print_qk_dp_threads, (level), __VA_ARGS__)
+#define QK_HD_LOG(level, ...) QK_LOG(qk_debug_print_qkhostdata, (level), __VA_ARGS__)
 #define QK_INFRA_LOG(level, ...) QK_LOG(qk_debug_print_qkbase, (level), __VA_ARGS__)
 #define QK_PKTLIST_LOG(level, ...) QK_LOG(qk_debug_print_qkpktlist, (level), __VA_ARGS__)
 #define QK_PKTLOG_LOG(level, ...) QK_LOG_QUIET(qk_debug_print_qkpktlog, (level), __VA_ARGS__)

@@ -20,7 +20,6 @@
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "switch/qk_switch_hooks.h"
 #include "workers/qk_seg_worker.h"
 #include "portev/qk_portev_log.h"
 

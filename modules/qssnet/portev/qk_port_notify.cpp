@@ -18,7 +18,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_host_data.h"
-#include "switch/qk_switch_hooks.h"
 #include "portev/qk_portev_log.h"
 
 namespace {

@@ -32,7 +32,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "service/qk_service.h"
-#include "switch/qk_switch_hooks.h"
 #include "portev/qk_portev_log.h"
 
 namespace {

@@ -362,8 +362,8 @@ extern uint32_t qk_tag_native_vlan;
 extern qk_spinlock_t qk_vxlan_trunk_cfg_lock;
 
 // The entry of an LTL whether valid or not; null above 1047 or without table.
-// Inline: the stages look entries up several times a frame.
-inline qk_port_entry_t *qk_get_ltl_port_entry(uint32_t ltl)
+// Inline (always: the stages look entries up several times a frame).
+[[gnu::always_inline]] inline qk_port_entry_t *qk_get_ltl_port_entry(uint32_t ltl)
 {
     qk_port_entry_t *table = __atomic_load_n(&qk_port_table_p, __ATOMIC_ACQUIRE);
     if (ltl > QK_PORT_LTL_MAX || !table)
@@ -371,7 +371,7 @@ inline qk_port_entry_t *qk_get_ltl_port_entry(uint32_t ltl)
     return &table[ltl];
 }
 // The entry when it is valid; null otherwise.
-inline qk_port_entry_t *qk_get_ltl_port_entry_valid(uint32_t ltl)
+[[gnu::always_inline]] inline qk_port_entry_t *qk_get_ltl_port_entry_valid(uint32_t ltl)
 {
     qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
     return e && qk_port_ld(e->valid) ? e : nullptr;

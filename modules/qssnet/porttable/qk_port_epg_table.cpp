@@ -1,7 +1,6 @@
 // The endpoint-group table's entries: look-up, removal and emptying. A node
 // is unhooked from every port that refers to it before it is retired through
 // the deferred free (the frame path reads ports' epg_node without a lock).
-#include "config/qk_cfg_apply.h"
 #include "platform/qk_defer.h"
 #include "porttable/qk_port_features.h"
 #include "qk_hash.h"

@@ -3,7 +3,6 @@
 // port table's calls into its neighbours (qk_porttable_ops), the pipeline's
 // port look-ups and the rows of the operation table installed; undone in
 // reverse at exit.
-#include "hostprop/qk_stun_glue.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_defer.h"
@@ -17,7 +16,6 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "workers/qk_seg_worker.h"
 #include "qk_binheap.h"
 
 static int qk_pt_port_lookup(uint32_t ltl, qk_sched_port *out)

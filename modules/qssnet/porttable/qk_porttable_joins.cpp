@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
-#include "bridge/qk_bridge.h"
 #include "bridge/qk_bridge_port.h"
 #include "bridge/qk_l2mcast.h"
 #include "bridge/qk_mac_notify.h"

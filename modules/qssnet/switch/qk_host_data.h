@@ -1,19 +1,12 @@
 // Host-state hook and host data: host configuration that the host hands to
-// the data path, the calls that read and write the host properties and the
-// port configuration property through the host binding module, the two
-// requests deferred to its helper world, the iSCSI pinning map of the host
-// profile and the list of uplink NICs of the maker's adapter family.
+// the data path, the two requests deferred to the host's helper world, the
+// iSCSI pinning map of the host profile and the list of uplink NICs of the
+// maker's adapter family. (The host property calls are platform's,
+// platform/qk_platform_hostdata.h.)
 #pragma once
 #include <cstdint>
 
 #include <hsw/qvs_switch_hooks.h>
-
-// The host properties, by their which number.
-enum : uint8_t {
-    QK_HOST_PROP_STATE = 1,   // "com.orvalis.qvs.host.state"
-    QK_HOST_PROP_CONFIG = 2,  // "com.orvalis.qvs.host.config"
-};
-inline constexpr uint32_t QK_HOST_PROP_KEY_LEN = 30;
 
 // The iSCSI pinning map (also the record of agent operation 607): pair i maps
 // kernel NIC vmk[i] to uplink NIC vmnic[i].
@@ -34,11 +27,6 @@ extern char qk_kiva_hnics[QK_KIVA_HNICS][QK_KIVA_HNIC_NAME_LEN];
 // Hook slot 2.
 int32_t qvs_host_state(uint32_t event, qvs_hoststate_t *record);
 
-int qkplatform_get_host_data(const char *switch_name, uint8_t which, char *buffer, uint32_t size);
-int qkplatform_save_host_data(const char *switch_name, uint8_t which, const char *text, uint32_t length);
-int qkplatform_get_port_data(void *context, uint32_t *port_id, const char *name, char *buffer, uint32_t size);
-int qkplatform_save_port_data(void *context, uint32_t *port_id, const char *name, const char *text,
-                              uint32_t length);
 // On the helper world: read and apply the stored host configuration, or
 // rebuild and save it. 0 when queued, else the submission's failure code.
 int qkplatform_read_and_process_host_data(void);

@@ -1,7 +1,7 @@
-// The table of host switch hooks handed to the host binding module, the
-// switch-state hook, the async-event bracket, the receive hooks and the
-// module-wide state they share with the module life cycle. The port-event
-// hooks of the table (slots 3-6, 9-11, 13, 14) are portev/'s.
+// The host switch hooks of switch/ (the switch-state hook, the async-event
+// bracket, the receive hooks) and the module-wide state they share with the
+// module life cycle. The port-event hooks (slots 3-6, 9-11, 13, 14) are
+// portev/'s, slot 15 hostport/'s.
 #pragma once
 #include <cstdint>
 
@@ -19,9 +19,7 @@ extern vmk_CharDev qssnetDevHandle;
 inline constexpr uint32_t QSSNET_SWITCH_UUID_LEN = 48;
 extern char qssnet_switch_uuid[QSSNET_SWITCH_UUID_LEN];
 
-// --- The hooks ------------------------------------------------------------------
-
-extern qvs_switch_hooks_t qssnet_qvs_switch_hooks;
+// --- The hooks (the table of them is the module root's) ------------------------
 
 // Slot 1.
 int32_t qvs_switch_state(uint32_t event, qvs_switchstate_t *record);

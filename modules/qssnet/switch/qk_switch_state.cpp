@@ -10,14 +10,11 @@
 #include "agent/qk_dpa_ops.h"
 #include "hostprop/qk_hostprop.h"
 #include "card/qk_card.h"
-#include "portev/qk_port_attach.h"
-#include "portev/qk_port_events.h"
 #include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
-#include "uplink/qk_uplink.h"
 #include "switch/qk_switch_log.h"
 #include "uplink/qk_uplink_lacp.h"
 
@@ -26,25 +23,6 @@ vmk_HeapID qssnet_default_heap = VMK_INVALID_HEAP_ID;
 vmk_LogComponent qssnetLog = VMK_INVALID_LOG_HANDLE;
 vmk_CharDev qssnetDevHandle = VMK_INVALID_CHARDEV;
 char qssnet_switch_uuid[QSSNET_SWITCH_UUID_LEN];
-
-qvs_switch_hooks_t qssnet_qvs_switch_hooks = {
-    0,                            // 0: the host binding module's registered mark
-    qvs_switch_state,             // 1
-    qvs_host_state,               // 2
-    qvs_netif_port_state_cb,      // 3
-    qvs_port_data,                // 4
-    qvs_link_change,              // 5
-    qvs_portset_notify_up,        // 6
-    veth_recv,                    // 7
-    qvs_packet_list_receive,      // 8
-    qvs_port_status,              // 9
-    qssnet_send_syslog,           // 10
-    qvs_port_query_cb,            // 11
-    qssnet_async_event_hook,      // 12
-    qvs_zero_mac_received,        // 13
-    qvs_non_zero_mac_received,    // 14
-    qvs_set_max_ports,            // 15
-};
 
 namespace {
 

@@ -17,8 +17,6 @@
 #include <hsw/qk_ltl.h>
 #include "uplink/qk_uplink_log.h"
 
-#define AIPC_LOG(level, ...) INB_LOG((level), __VA_ARGS__)
-
 namespace {
 
 #define ROW_BUF(op, fn, size) {op, #fn, nullptr, fn, nullptr, nullptr, size, 0}
@@ -136,11 +134,11 @@ uint32_t qk_aipcinit_init(void)
 {
     uint32_t r = internal_port_up(QK_LTL_AIPC);
     if (r == 1) {
-        AIPC_LOG(QKDEBUG_DEBUG, "qk_create_port() failed (%s/%d)\n", __FILE__, __LINE__);
+        INB_LOG(QKDEBUG_DEBUG, "qk_create_port() failed (%s/%d)\n", __FILE__, __LINE__);
         return 1;
     }
     if (r == 2) {
-        AIPC_LOG(QKDEBUG_DEBUG, "qk_set_port_admin_state() failed (%s/%d)\n", __FILE__, __LINE__);
+        INB_LOG(QKDEBUG_DEBUG, "qk_set_port_admin_state() failed (%s/%d)\n", __FILE__, __LINE__);
         internal_port_destroy(QK_LTL_AIPC);
         return 1;
     }

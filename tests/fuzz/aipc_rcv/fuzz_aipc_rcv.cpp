@@ -22,6 +22,7 @@
 #include "aipc_recv.h"
 #include "aipc_send.h"
 #include "dpa_aipc_platform.h"
+#include "dpa_doubles.h"
 #include "dpa_timer.h"
 #include "qk_mempool.h"
 
@@ -41,39 +42,30 @@ int client_rx(qk_upacket_queue_t *q, aipc_rcp_list_t *rcv)
     return 0;
 }
 
-}  // namespace
-
-uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t, uint8_t, void *buf, uint32_t len, uint32_t *)
+// The data path behind the call channel double: every out-buffer zeroed,
+// the card's domain and number 5.
+bool dp_answer(const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, uint32_t *status)
 {
     memset(buf, 0, len);
-    if (opcode == 63 || opcode == 54) {
+    if (c.opcode == 63 || c.opcode == 54) {
         uint32_t v = 5;
         memcpy(buf, &v, 4);
     }
-    return 0;
+    *status = 0;
+    return true;
 }
-uint32_t qk_dpa_call_indirect_simple(uint16_t, uint32_t, uint8_t, void *, uint32_t) { return 0; }
-int qk_chk_and_ntfy_helper(uint8_t *, uint32_t) { return 0; }
-int dpa_module_do_init(void) { return 0; }
-int qk_dpa_shutdown_flag_is_set(void) { return 0; }
-int agent_hzq_queue = -1;
-int qk_agent_hzq_bind(uint32_t) { return 0; }
-void qk_agent_hzq_unbind(void) {}
-int qk_hsw_reset(void) { return 0; }
-int dvs_created = 1;
-int qk_verify_dvs_created(void) { return 0; }
-void qk_handle_dvs_added(void) {}
-int dpa_fifo_fd = -1;
-int qssdpa_fifo_read(void) { return 0; }
-int qk_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { return 0; }
-int qk_demux_check_n_send_cpm_heartbeat(uint32_t *) { return 0; }
-qk_heap_t *qk_agent_heap;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static aipc_dev_t dev = {"aipc0", 132, 1382, {0x02, 0x5a, 0x3d, 0, 0, 5}};
     vnow = {1000, 0};
     dpa_timer_set_clock(vclock);
+    // The daemon's other subsystems: the shared doubles, nothing recorded
+    // from an earlier input.
+    dpadbl::reset();
+    dpadbl::dp().answer = dp_answer;
     // The utility library once (its pool list keeps a lock past its exit).
     static bool utils = qk_heap_init() == 0 && qk_mempool_init() == 0;
     if (!utils || qk_platform_packet_heap_init() != 0 || qk_upacket_init() != 0)

@@ -12,17 +12,17 @@
 #include <cstring>
 
 #include "core/dpa_cga.h"
+#include "dpa_doubles.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"
 
-// Helper thread 2 is not run here; no helper takes a frame.
-int qk_launch_helper(uint16_t) { return -1; }
-int qk_cleanup_helper(uint16_t) { return -1; }
-int qk_chk_and_ntfy_helper(uint8_t *, uint32_t) { return 0; }
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    // Helper thread 2 is not run here (the helper double refuses its start
+    // and stop); no helper takes a frame.
+    dpadbl::hook().launch_helper = [](uint16_t) { return -1; };
+    dpadbl::hook().cleanup_helper = [](uint16_t) { return -1; };
     if (!freopen("/dev/null", "w", stdout))
         return 1;
     if (qk_heap_init() != 0 || qk_mempool_init() != 0)

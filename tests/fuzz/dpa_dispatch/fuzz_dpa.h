@@ -8,4 +8,3 @@ struct fuzz_region {
     uint32_t len;
 };
 extern fuzz_region fuzz_regions[3];
-extern uint32_t fuzz_asserts;

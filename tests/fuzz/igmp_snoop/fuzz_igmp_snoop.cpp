@@ -32,7 +32,6 @@ volatile uint32_t g_sink;
 // ---- What igmp_snoop.cpp and igmp_query.cpp call of the bridge around them.
 
 uint32_t qk_debug_print_qkigmp_snoop = 0xFF;  // every message formatted
-qk_heap_t *qk_datapath_heap;  // the double's heap takes any
 uint8_t igmp_snoop_global_state = 1;
 qk_bd_mcast *qk_multicast_table = g_mcast;
 qk_bd *qk_bd_table;

@@ -1,7 +1,8 @@
 // A double of the platform layer and the utility services under the
 // decoders, for the fuzzer: a packet's mapped bytes live in a heap buffer of
 // exactly their length (AddressSanitizer reports any read past them), the
-// rest of the frame in another. Clones map the whole frame.
+// rest of the frame in another. Clones map the whole frame. The heap, log
+// and assertions are the utility double's (fuzz_utils_double.h).
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -275,19 +276,6 @@ uint64_t qk_platform_cycles_per_second(void)
     return 1000000;
 }
 
-void qk_log_emit(qk_log_route, uint32_t, uint32_t, const char *format, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof(buf), format, ap);
-    va_end(ap);
-}
-int qk_assert_bad_final(const char *, const char *, uint32_t, const char *)
-{
-    return 1;
-}
-
 // One pool of fixed-size objects over malloc.
 static uint32_t g_objsize;
 qk_mempool_t *qk_mempool_create(const char *, uint32_t object_size)
@@ -331,14 +319,6 @@ int qk_mempool_destroy(qk_mempool_t *pool)
 {
     free(pool);
     return 0;
-}
-void *qk_heap_alloc_internal(qk_heap_t *, uint32_t size, const char *, uint32_t)
-{
-    return malloc(size ? size : 1);
-}
-void qk_heap_free(qk_heap_t *, void *ptr)
-{
-    free(ptr);
 }
 
 int snprintf_ip_address(char *buf, size_t size, uint32_t address)

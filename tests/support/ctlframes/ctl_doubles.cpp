@@ -10,6 +10,7 @@
 
 #include "capture/qk_hsw_filter.h"
 #include "card_double.h"
+#include "portset_double.h"
 #include "ctl_env.h"
 #include "bridge/qk_bd.h"
 #include "dvs/vmk_portset.h"
@@ -55,7 +56,6 @@ sched_state &ss()
 }
 
 thread_local int t_portset_held = 0;
-vmk_Portset *const FAKE_PORTSET = reinterpret_cast<vmk_Portset *>(0x5e9);
 
 }  // namespace
 
@@ -77,7 +77,9 @@ static void sched_double_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint
     vmk_PktListReleaseAllPkts(list);
 }
 
-int qk_platform_get_portset_lock(vmk_Portset **handle)
+// The portset double's answers: takes counted, refused on request, held
+// per thread.
+static int portset_take(vmk_Portset **handle)
 {
     ss().portset_attempts++;
     if (ss().refuse_portset.load())
@@ -85,13 +87,13 @@ int qk_platform_get_portset_lock(vmk_Portset **handle)
     ss().portset_takes++;
     ss().portset_held++;
     t_portset_held++;
-    *handle = FAKE_PORTSET;
+    *handle = hsw_portset_handle();
     return 0;
 }
 
-void qk_platform_release_portset_lock(vmk_Portset *handle)
+static void portset_release(vmk_Portset *handle)
 {
-    EXPECT_EQ(handle, FAKE_PORTSET);
+    EXPECT_EQ(handle, hsw_portset_handle());
     ss().portset_held--;
     t_portset_held--;
     std::function<void()> fn;
@@ -102,6 +104,12 @@ void qk_platform_release_portset_lock(vmk_Portset *handle)
     if (fn)
         fn();
 }
+
+static const bool portset_hooks = [] {
+    hsw_portset().take = portset_take;
+    hsw_portset().release = portset_release;
+    return true;
+}();
 
 void vxlan_thread_rehash(void)
 {

@@ -5,7 +5,7 @@
 #include "forwarding_double.h"
 
 #include "flood/qk_flood.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"

@@ -1,12 +1,12 @@
 // The notification frames' sender and the ports' input queue
-// (platform/qk_platform_tx.h) as the data path answers without them, for the
+// (ctlframes/qk_notify_frame.h) as the data path answers without them, for the
 // fixtures of their callers. A fixture that keeps or answers a call sets its
 // hook (none by default); hsw_notify_frame_reset clears them.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
-#include "platform/qk_platform_tx.h"
+#include "ctlframes/qk_notify_frame.h"
 
 struct hsw_notify_frame_double {
     // A notification to send: its status (0, dropped, without a hook).

@@ -581,10 +581,6 @@ uint32_t qk_set_vsi_port_vdp_vlan(uint32_t, uint32_t)
     return QK_DPA_STATUS_NOPORT;
 }
 
-uint32_t qk_qwpa_epg_node_remove(uint32_t)
-{
-    return 1;
-}
 
 // What the bridge domains' designated receivers and VDP read and change of
 // the port table: no port has VLANs here.
@@ -675,47 +671,5 @@ uint32_t qk_get_port_automac_learning_disable(uint32_t, uint32_t *flag)
     return flag ? QK_DPA_STATUS_NOPORT : QK_DPA_STATUS_INVALID;
 }
 
-// --- The configuration store's port-table facts ----------------------------------------
-
-// No port; the switch lock from the platform.
-qk_port_entry_t *qk_cfg_port_entry(uint32_t)
-{
-    return nullptr;
-}
-
-uint32_t qk_cfg_port_pp_id(const qk_port_entry_t *)
-{
-    return 0;
-}
-
-int qk_cfg_lock_switch(void **ctx, uint32_t *acquired)
-{
-    vmk_Portset *ps = nullptr;
-    int r = qk_platform_lock_switch_n_ports(&ps, 1, acquired);
-    *ctx = ps;
-    return r;
-}
-
-void qk_cfg_unlock_switch(void *ctx, uint32_t acquired)
-{
-    qk_platform_release_switch_n_ports(static_cast<vmk_Portset *>(ctx), nullptr, acquired);
-}
-
-uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-// Operation 919 acts on real port entries: no row for it here.
-int qk_cfg_port_ops_register(void)
-{
-    return 0;
-}
-
-void qk_cfg_port_ops_unregister(void) {}
-
-// The attribute table's rows apply to real port entries: none here.
-const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t)
-{
-    return nullptr;
-}
+// The configuration store's port-table facts are the cfg-port double's
+// (cfg_port_double.cpp, linked with this one).

@@ -1,7 +1,9 @@
 // The daemon's AIPC side for the system test, until the daemon's main loop
 // drives it: the transport with the daemon's device record over the real
 // "_$none$l20" and "stun" devices and the data-path call channel of a running
-// hswhost, client 0 printing what it is given, and the receive loop.
+// hswhost (through the call channel double), client 0 printing what it is
+// given, and the receive loop; the daemon's other subsystems are the shared
+// doubles, printing what the test reads.
 // Commands on standard input (watched as the debug FIFO):
 //   send DADDR LEN RELIABLE    a message of LEN pattern bytes to DADDR
 //   stats                      the AIPC counters
@@ -31,6 +33,7 @@
 #include "aipc_qk.h"
 #include "aipc_recv.h"
 #include "aipc_send.h"
+#include "dpa_doubles.h"
 #include "dpa_aipc_platform.h"
 #include "hsw_dev.h"
 #include "qk_mempool.h"
@@ -89,82 +92,67 @@ void command(const std::string &line)
     }
 }
 
-}  // namespace
-
-// --- the call channel (the daemon core's, minimal) -----------------------------------
-
-uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf, uint32_t len,
-                               uint32_t *count)
+// The call channel double's answer: each call sent to the running
+// hswhost's data path as the daemon core's channel sends it.
+bool dp_answer(const dpadbl::call &c, void *buf, uint32_t, void *, uint32_t, uint32_t *status)
 {
+    uint32_t len = c.given;
     qk_dpa_indirect_req req;
     memset(&req, 0, sizeof(req));
-    req.opcode = opcode;
+    req.opcode = c.opcode;
     req.version = QK_DPA_VERSION;
-    req.flags1 = flags1;
-    req.ident = ident;
+    req.flags1 = c.flags;
+    req.ident = c.key;
     req.bsize1 = len;
-    if (flags1 & QK_DPA_FLAG_COUNT) {
-        req.elements1 = count ? *count : 0;
+    if (c.flags & QK_DPA_FLAG_COUNT) {
+        req.elements1 = c.count;
         req.esize1 = 1;
     }
-    if (hsw_dev_call_req(dp_fd, &req, buf, len, nullptr, 0) == -1)
-        return QK_DPA_STATUS_FAIL;
-    return req.status;
+    *status = hsw_dev_call_req(dp_fd, &req, buf, len, nullptr, 0) == -1 ? QK_DPA_STATUS_FAIL : req.status;
+    return true;
 }
 
-uint32_t qk_dpa_call_indirect_simple(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf, uint32_t len)
+void use_doubles()
 {
-    return qk_dpa_call_indirect1(opcode, ident, flags1 & ~QK_DPA_FLAG_COUNT, buf, len, nullptr);
-}
-
-// --- the daemon's other subsystems, as far as this test needs them ----------------------
-
-int qk_chk_and_ntfy_helper(uint8_t *, uint32_t) { return 0; }
-int dpa_module_do_init(void)
-{
-    puts("DRIVER module init");
-    return 0;
-}
-int qk_dpa_shutdown_flag_is_set(void) { return stop; }
-int agent_hzq_queue = -1;
-int qk_agent_hzq_bind(uint32_t node)
-{
-    printf("DRIVER bind node=0x%04x\n", node);
-    agent_hzq_queue = 1;
-    return 0;
-}
-void qk_agent_hzq_unbind(void) { agent_hzq_queue = -1; }
-int qk_hsw_reset(void)
-{
-    puts("DRIVER reset");
-    return 0;
-}
-int dvs_created = 1;
-int qk_verify_dvs_created(void) { return 0; }
-void qk_handle_dvs_added(void) {}
-int dpa_fifo_fd = 0;
-int qssdpa_fifo_read(void)
-{
-    char b[512];
-    ssize_t n = read(dpa_fifo_fd, b, sizeof(b));
-    if (n <= 0) {
-        stop = 1;
+    dpadbl::dp().answer = dp_answer;
+    dpadbl::hooks &h = dpadbl::hook();
+    h.module_init = [] {
+        puts("DRIVER module init");
         return 0;
-    }
-    fifo_buf.append(b, (size_t)n);
-    for (size_t nl; (nl = fifo_buf.find('\n')) != std::string::npos;) {
-        command(fifo_buf.substr(0, nl));
-        fifo_buf.erase(0, nl + 1);
-    }
-    return 0;
+    };
+    h.shutdown = [] { return (int)stop; };
+    h.hzq_bind = [](uint32_t node) {
+        printf("DRIVER bind node=0x%04x\n", node);
+        agent_hzq_queue = 1;
+        return 0;
+    };
+    h.hsw_reset = [] {
+        puts("DRIVER reset");
+        return 0;
+    };
+    h.fifo_read = [] {
+        char b[512];
+        ssize_t n = read(dpa_fifo_fd, b, sizeof(b));
+        if (n <= 0) {
+            stop = 1;
+            return 0;
+        }
+        fifo_buf.append(b, (size_t)n);
+        for (size_t nl; (nl = fifo_buf.find('\n')) != std::string::npos;) {
+            command(fifo_buf.substr(0, nl));
+            fifo_buf.erase(0, nl + 1);
+        }
+        return 0;
+    };
+    h.vmotion = [](uint32_t kind, uint32_t port, uint32_t, const char *uuid, uint32_t) {
+        printf("DRIVER vmotion kind=%u port=%u uuid=%s\n", kind, port, uuid);
+        return 0;
+    };
+    // The debug FIFO is standard input.
+    dpa_fifo_fd = 0;
 }
-int qk_vmotion_event_notify(uint32_t kind, uint32_t port, uint32_t, const char *uuid, uint32_t)
-{
-    printf("DRIVER vmotion kind=%u port=%u uuid=%s\n", kind, port, uuid);
-    return 0;
-}
-int qk_demux_check_n_send_cpm_heartbeat(uint32_t *) { return 0; }
-qk_heap_t *qk_agent_heap;
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -175,6 +163,7 @@ int main(int argc, char **argv)
         return 2;
     }
     signal(SIGTERM, on_term);
+    use_doubles();
     dp_fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/qssnet", O_RDONLY);
     if (dp_fd < 0) {
         perror("DRIVER qssnet");

@@ -283,7 +283,7 @@ TEST_F(port_cfg_host, AnUplinkLinkChangeReappliesItAndItsLinkUpIsDebounced)
     ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;pp=1,name=web,alias=web,mode=2,access=10,admin=1", {}));
     std::this_thread::sleep_for(5s);
     ASSERT_NE(fifo("debug qkportagent all;logfile enable", "#byeBye#").find("#byeBye#"), std::string::npos);
-    ASSERT_EQ(call("qk_set_port_link_up_timer_interval key=0 u32@0=1").status, 0u);
+    ASSERT_EQ(call("qk_set_port_link_up_timer_interval key=0 u32@0=2").status, 0u);
     ASSERT_NE(hostproc::ctl("uplink add vmnic1 backend=mem mac=00:1b:21:aa:bb:5a pg=web link=up").find("ok\n"),
               std::string::npos);
     const uint32_t ltl = 19;  // the second uplink
@@ -318,8 +318,10 @@ TEST_F(port_cfg_host, AnUplinkLinkChangeReappliesItAndItsLinkUpIsDebounced)
             return -1.0;
         return h * 3600.0 + m * 60 + sec;
     };
-    double armed = stamp("timer present for ltl 19 "), expired = stamp("TIMER EXPIRED if_index");
-    EXPECT_GT(expired - armed, 0.8) << log;
+    // Armed by the first link-up; the second may come late on a slow run.
+    double armed = stamp("process_link_state_update: ltl 19 duplex 1 speed 1000 state 1"),
+           expired = stamp("TIMER EXPIRED if_index");
+    EXPECT_GT(expired - armed, 1.8) << log;
     EXPECT_LT(expired - armed, 4.0) << log;
     size_t up = log.find("process_link_state_update: ltl 19 duplex 1 speed 1000 state 1");
     ASSERT_NE(up, std::string::npos) << log;

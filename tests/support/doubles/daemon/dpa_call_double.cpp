@@ -22,7 +22,7 @@ uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t ident, uint8_t flags1, 
                                uint32_t *count)
 {
     uint32_t size = len ? len : (count && (flags1 & QK_DPA_FLAG_COUNT) ? *count : 0);
-    call c = {opcode, ident, flags1, {}, size};
+    call c = {opcode, ident, flags1, {}, size, count ? *count : 0, len};
     if ((flags1 & QK_DPA_FLAG_IN) && buf)
         c.in.assign((uint8_t *)buf, (uint8_t *)buf + size);
     dp().calls.push_back(c);
@@ -52,9 +52,9 @@ uint32_t qk_dpa_call_indirect_simple(uint16_t opcode, uint32_t ident, uint8_t fl
 }
 
 uint32_t qk_dpa_call_indirect2(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf1, uint32_t len1,
-                               uint32_t *, void *buf2, uint32_t len2, uint32_t *)
+                               uint32_t *count1, void *buf2, uint32_t len2, uint32_t *)
 {
-    call c = {opcode, ident, flags1, {}, len1};
+    call c = {opcode, ident, flags1, {}, len1, count1 ? *count1 : 0, len1};
     if ((flags1 & QK_DPA_FLAG_IN) && buf1)
         c.in.assign((uint8_t *)buf1, (uint8_t *)buf1 + len1);
     dp().calls.push_back(c);

@@ -10,6 +10,11 @@ std::vector<std::string> the_log;
 }  // namespace
 
 data_path &dp() { return the_dp; }
+hooks &hook()
+{
+    static hooks h;
+    return h;
+}
 std::vector<std::string> &log() { return the_log; }
 
 std::vector<call> calls_of(uint16_t opcode)

@@ -21,6 +21,8 @@ struct call {
     uint8_t flags;
     bytes in;        // buffer 1 as given (with QK_DPA_FLAG_IN)
     uint32_t len;    // buffer length, or the count for a counted buffer of length 0
+    uint32_t count;  // the count word given (0 without one)
+    uint32_t given;  // buffer 1's length as given
 };
 
 struct data_path {
@@ -44,5 +46,30 @@ size_t logged(const std::string &prefix);
 // The port agent's automatic configuration purge (0 off).
 extern int auto_config_purge;
 void reset();
+
+// The neighbours' answers a test sets (none by default: each double's own
+// answer, given in its comment); reset() leaves them.
+struct hooks {
+    // helper_double.cpp: no helper runs (0), none takes a frame (0).
+    int (*launch_helper)(uint16_t id) = nullptr;
+    int (*cleanup_helper)(uint16_t id) = nullptr;
+    int (*helper_frame)(uint8_t *frame, uint32_t length) = nullptr;
+    // core_double.cpp: the agents start (0); the debug FIFO has nothing (0).
+    int (*module_init)() = nullptr;
+    int (*fifo_read)() = nullptr;
+    // pfm_double.cpp: the switch reset (0); a switch added, nothing to do.
+    int (*hsw_reset)() = nullptr;
+    void (*dvs_added)() = nullptr;
+    // portagent_double.cpp: a vMotion event, nothing to send (0).
+    int (*vmotion)(uint32_t kind, uint32_t port, uint32_t flags, const char *uuid, uint32_t node) = nullptr;
+    // framework_double.cpp: no shutdown asked (0); the agent queue bound (0,
+    // agent_hzq_queue left as it is) and unbound (agent_hzq_queue -1); no
+    // heartbeat due (0).
+    int (*shutdown)() = nullptr;
+    int (*hzq_bind)(uint32_t node) = nullptr;
+    void (*hzq_unbind)() = nullptr;
+    int (*heartbeat)(uint32_t *last) = nullptr;
+};
+hooks &hook();
 
 }  // namespace dpadbl

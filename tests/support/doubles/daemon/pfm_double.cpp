@@ -1,5 +1,6 @@
 // The platform-manager agent: heartbeat budget, heartbeats, node-id
-// requests, the switch state the receive loop asks about.
+// requests, the switch state the receive loop asks about (the switch reset
+// and a switch added answered by the test's hooks, dpadbl::hook()).
 #include <cstdio>
 
 #include "agents/qk_pfm_agent.h"
@@ -11,11 +12,16 @@ int dvs_created = 1;
 int32_t qk_card_headless_mode = 1;
 int qk_is_card_headless_mode(void) { return qk_card_headless_mode; }
 int qk_verify_dvs_created(void) { return 0; }
-void qk_handle_dvs_added(void) {}
+void qk_handle_dvs_added(void)
+{
+    if (auto fn = dpadbl::hook().dvs_added)
+        fn();
+}
 int qk_hsw_reset(void)
 {
     dpadbl::log().push_back("hsw_reset");
-    return 0;
+    auto fn = dpadbl::hook().hsw_reset;
+    return fn ? fn() : 0;
 }
 void qk_send_cpm_heartbeat(uint32_t node)
 {

@@ -21,7 +21,11 @@ std::string node_line(const char *what, uint32_t node)
 }
 }  // namespace
 
-int qk_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { return 0; }
+int qk_vmotion_event_notify(uint32_t kind, uint32_t port, uint32_t flags, const char *uuid, uint32_t node)
+{
+    auto fn = dpadbl::hook().vmotion;
+    return fn ? fn(kind, port, flags, uuid, node) : 0;
+}
 void qk_portagent_cpm_disconnected(const uint8_t *mac)
 {
     dpadbl::log().push_back("cpm_disconnected " + mac_text(mac));

@@ -11,6 +11,7 @@
 #include "core/dpa_fifo.h"
 #include "core/dpa_helper.h"
 #include "core/dpa_module.h"
+#include "dpa_doubles.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_demux_api.h"
 #include "qk_heap.h"
@@ -295,6 +296,108 @@ void run_timers()
 
 using namespace aipct;
 
+// --- the daemon's other subsystems: the shared doubles, answering as below ----------
+
+namespace {
+
+// The fake data path behind the recording call channel.
+bool dp_answer(const dpadbl::call &c, void *buf, uint32_t len, void *, uint32_t, uint32_t *status)
+{
+    uint16_t opcode = c.opcode;
+    uint32_t ident = c.key;
+    the_dp.calls.push_back({opcode, ident});
+    *status = 0;
+    if (the_dp.fail.count(opcode)) {
+        *status = the_dp.fail[opcode];
+        return true;
+    }
+    // With the count flag the buffer's length is the count word.
+    if (c.flags & QK_DPA_FLAG_COUNT)
+        len = c.count;
+    // The data path takes a port MAC's length from the count word only.
+    if (opcode == QK_OP_SET_PORT_MAC_ADDR && (!(c.flags & QK_DPA_FLAG_COUNT) || len != 6)) {
+        *status = QK_DPA_STATUS_INVALID;
+        return true;
+    }
+    if (c.flags & QK_DPA_FLAG_IN)
+        the_dp.last_in[opcode] = bytes((uint8_t *)buf, (uint8_t *)buf + len);
+    switch (opcode) {
+    case QK_OP_GET_CARD_DOMAIN:
+        memcpy(buf, &the_dp.domain, 4);
+        break;
+    case QK_OP_GET_CARD_NUMBER:
+        memcpy(buf, &the_dp.card, 4);
+        break;
+    case QK_OP_GET_CARD_MAC_ADDRESS: {
+        bytes m = the_dp.card_macs.count(ident) ? the_dp.card_macs[ident] : bytes(6, 0);
+        if (the_dp.card == 0)
+            m[5] = 0xFF;
+        memcpy(buf, m.data(), 6);
+        break;
+    }
+    case QK_OP_GET_L3_CAP_CONTROL_LTL:
+        memcpy(buf, &the_dp.l3, sizeof(the_dp.l3));
+        break;
+    case QK_OP_SET_CARD_NUMBER:
+        memcpy(&the_dp.card, buf, 4);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+// Takes helper frames (magic 8209 at bytes 14-15) and frees their buffer.
+int helper_frame(uint8_t *frame, uint32_t length)
+{
+    if (length >= 16 && aipc_get16(frame + 14) == 8209) {
+        the_dbl.helper_takes++;
+        dpa_platform_free_packet(frame);
+        return 1;
+    }
+    return 0;
+}
+
+void use_doubles()
+{
+    dpadbl::reset();
+    dpadbl::dp().answer = dp_answer;
+    dpadbl::hooks &h = dpadbl::hook();
+    h.helper_frame = helper_frame;
+    h.module_init = [] {
+        the_dbl.module_inits++;
+        return the_dbl.module_init_result;
+    };
+    h.shutdown = [] { return the_dbl.shutdown; };
+    h.hzq_bind = [](uint32_t node) {
+        the_dbl.binds++;
+        the_dbl.bound_node = (int)node;
+        agent_hzq_queue = 1;
+        return 0;
+    };
+    h.hzq_unbind = [] {
+        the_dbl.unbinds++;
+        agent_hzq_queue = -1;
+    };
+    h.hsw_reset = [] {
+        the_dbl.hsw_resets++;
+        return 0;
+    };
+    h.dvs_added = [] { the_dbl.dvs_added++; };
+    h.vmotion = [](uint32_t kind, uint32_t port, uint32_t, const char *uuid, uint32_t) {
+        the_dbl.vmotion.push_back({std::to_string(kind), std::to_string(port), uuid});
+        return 0;
+    };
+    h.heartbeat = [](uint32_t *) {
+        the_dbl.heartbeats++;
+        return 0;
+    };
+    // No switch known yet: the receive loop asks for it.
+    dvs_created = 0;
+}
+
+}  // namespace
+
 void AipcTest::SetUp()
 {
     // The test thread plays the daemon's main thread, which holds the main
@@ -318,6 +421,7 @@ void AipcTest::SetUp()
     the_dp.card_macs[4] = bytes(HOST_MAC, HOST_MAC + 6);
     the_dp.card_macs[1] = {0x02, 0x5a, 0x3d, 0x00, 0x01, 0x05};
     the_dbl = doubles();
+    use_doubles();
     the_clnt = client();
     vnow = {1000, 0};
     dpa_timer_set_clock(virtual_clock);
@@ -366,103 +470,3 @@ void AipcTest::TearDown()
     dpa_timer_set_clock(nullptr);
     qkdpa_main_unlock();
 }
-
-// --- doubles of the daemon's other subsystems ------------------------------------
-
-uint32_t qk_dpa_call_indirect1(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf, uint32_t len,
-                               uint32_t *count)
-{
-    the_dp.calls.push_back({opcode, ident});
-    if (the_dp.fail.count(opcode))
-        return the_dp.fail[opcode];
-    // With the count flag the buffer's length is the count word.
-    if (flags1 & QK_DPA_FLAG_COUNT)
-        len = count ? *count : 0;
-    // The data path takes a port MAC's length from the count word only.
-    if (opcode == QK_OP_SET_PORT_MAC_ADDR && (!(flags1 & QK_DPA_FLAG_COUNT) || len != 6))
-        return QK_DPA_STATUS_INVALID;
-    if (flags1 & QK_DPA_FLAG_IN)
-        the_dp.last_in[opcode] = bytes((uint8_t *)buf, (uint8_t *)buf + len);
-    switch (opcode) {
-    case QK_OP_GET_CARD_DOMAIN:
-        memcpy(buf, &the_dp.domain, 4);
-        return 0;
-    case QK_OP_GET_CARD_NUMBER:
-        memcpy(buf, &the_dp.card, 4);
-        return 0;
-    case QK_OP_GET_CARD_MAC_ADDRESS: {
-        bytes m = the_dp.card_macs.count(ident) ? the_dp.card_macs[ident] : bytes(6, 0);
-        if (the_dp.card == 0)
-            m[5] = 0xFF;
-        memcpy(buf, m.data(), 6);
-        return 0;
-    }
-    case QK_OP_GET_L3_CAP_CONTROL_LTL:
-        memcpy(buf, &the_dp.l3, sizeof(the_dp.l3));
-        return 0;
-    case QK_OP_SET_CARD_NUMBER:
-        memcpy(&the_dp.card, buf, 4);
-        return 0;
-    default:
-        return 0;
-    }
-}
-
-uint32_t qk_dpa_call_indirect_simple(uint16_t opcode, uint32_t ident, uint8_t flags1, void *buf, uint32_t len)
-{
-    uint32_t count = 1;
-    return qk_dpa_call_indirect1(opcode, ident, flags1, buf, len, &count);
-}
-
-int qk_chk_and_ntfy_helper(uint8_t *frame, uint32_t length)
-{
-    // Takes helper frames (magic 8209 at bytes 14-15) and frees their buffer.
-    if (length >= 16 && aipc_get16(frame + 14) == 8209) {
-        the_dbl.helper_takes++;
-        dpa_platform_free_packet(frame);
-        return 1;
-    }
-    return 0;
-}
-
-int dpa_module_do_init(void)
-{
-    the_dbl.module_inits++;
-    return the_dbl.module_init_result;
-}
-
-int agent_hzq_queue = -1;
-int qk_dpa_shutdown_flag_is_set(void) { return the_dbl.shutdown; }
-int qk_agent_hzq_bind(uint32_t node)
-{
-    the_dbl.binds++;
-    the_dbl.bound_node = (int)node;
-    agent_hzq_queue = 1;
-    return 0;
-}
-void qk_agent_hzq_unbind(void)
-{
-    the_dbl.unbinds++;
-    agent_hzq_queue = -1;
-}
-int qk_hsw_reset(void)
-{
-    the_dbl.hsw_resets++;
-    return 0;
-}
-int dvs_created;
-int qk_verify_dvs_created(void) { return 0; }
-void qk_handle_dvs_added(void) { the_dbl.dvs_added++; }
-int dpa_fifo_fd = -1;
-int qssdpa_fifo_read(void) { return 0; }
-int qk_vmotion_event_notify(uint32_t kind, uint32_t port, uint32_t, const char *uuid, uint32_t)
-{
-    the_dbl.vmotion.push_back({std::to_string(kind), std::to_string(port), uuid});
-    return 0;
-}
-int qk_demux_check_n_send_cpm_heartbeat(uint32_t *)
-{
-    the_dbl.heartbeats++;
-    return 0;
-}
-qk_heap_t *qk_agent_heap;

@@ -2,8 +2,9 @@
 // control-packet device "_$none$l20" and the tunnel device "stun" (host
 // character devices reached through the device client, as the daemon reaches
 // the real ones), a fake data path for the operations the transport calls, a
-// virtual clock for the timer queue, recording doubles of the other daemon
-// subsystems, and a client at index 0 that records what it is given.
+// virtual clock for the timer queue, the doubles of the other daemon
+// subsystems answering and recording, and a client at index 0 that records
+// what it is given.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -60,7 +61,8 @@ size_t dp_calls(uint16_t opcode);
 void clock_set(int32_t sec, int32_t nsec);
 void clock_advance_us(uint64_t us);
 
-// Doubles of the other subsystems.
+// What the doubles of the other subsystems (tests/support/doubles/daemon)
+// were asked.
 struct doubles {
     int module_inits = 0;
     int module_init_result = 0;

@@ -234,6 +234,32 @@ TEST_F(AipcPath, FragmentsInReverseOrderAreReassembledInOffsetOrder)
     EXPECT_EQ(hdr_of(take_written().back()).flags, AIPC_FLAG_ACK);
 }
 
+// In order, each fragment joins behind the last one; a repeat of the last
+// one and one that overlaps its end are still dropped.
+TEST_F(AipcPath, FragmentsInOrderJoinBehindTheLastAndItsRepeatIsDropped)
+{
+    const uint32_t sizes[3] = {1334, 1334, 100};
+    std::vector<bytes> frags;
+    uint32_t off = 0, from = 0;
+    for (int i = 0; i < 3; i++) {
+        uint8_t fl = AIPC_FLAG_ACK_REQ | (i < 2 ? AIPC_FLAG_MORE : 0);
+        frags.push_back(frame(hdr(fl, SUP_NODE, HOST_NODE, 43, off, sizes[i]), pattern(sizes[i], 1, from)));
+        off += 40 + sizes[i];
+        from += sizes[i];
+    }
+    rx(frags[0]);
+    rx(frags[1]);
+    rx(frags[1]);  // repeated
+    // Overlaps the end of the last one.
+    rx(frame(hdr(AIPC_FLAG_ACK_REQ | AIPC_FLAG_MORE, SUP_NODE, HOST_NODE, 43, 1374 + 1000, 100), pattern(100)));
+    EXPECT_EQ(aipc_stats[AIPC_RX_ERRORS], 2u);
+    EXPECT_TRUE(clnt().messages.empty());
+    rx(frags[2]);
+    ASSERT_EQ(clnt().messages.size(), 1u);
+    EXPECT_EQ(clnt().messages[0], pattern(2768));
+    EXPECT_EQ(clnt().fragments, (std::vector<uint32_t>{1334, 1334, 100}));
+}
+
 TEST_F(AipcPath, AMessageMissingAFragmentVanishesAfterTwelveSeconds)
 {
     rx(frame(hdr(AIPC_FLAG_MORE, SUP_NODE, HOST_NODE, 9, 0, 100), pattern(100)));

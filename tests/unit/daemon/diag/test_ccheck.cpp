@@ -15,6 +15,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agents/qk_qos_agent.h"
+#include "qos_double.h"
 #include "core/dpa_ccheck.h"
 #include "dpa_doubles.h"
 #include "framework/qk_cpminfo_api.h"
@@ -254,23 +255,14 @@ if_index_t veth_index(uint32_t n)
 
 }  // namespace
 
-// The QoS agent as absent, and the syslog printer, as the checker hands
-// events to it.
-void qk_qos_cleanup_queues(void) {}
-void qk_qos_send_global_info_reqest(void) {}
-int qk_qosagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { return 0; }
-int qk_qosagent_cleanup_tbl(uint32_t) { return 0; }
-void qk_qosagent_cleanup_datapath(void) {}
-void qk_syslog_restart(void) {}
-void dpa_syslog_print(int severity, const char *module, const char *format, ...)
-{
-    char text[512];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    syslog_lines.push_back(std::to_string(severity) + " " + module + " " + text);
-}
+// The QoS agent as absent (its double), and the syslog printer's records as
+// the checker hands events to it.
+static const bool syslog_hook = [] {
+    hsw_qos().syslog = [](int severity, const char *module, const char *text) {
+        syslog_lines.push_back(std::to_string(severity) + " " + module + " " + text);
+    };
+    return true;
+}();
 
 class Ccheck : public ::testing::Test {
 protected:

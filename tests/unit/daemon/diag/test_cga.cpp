@@ -19,6 +19,7 @@
 
 #include "core/dpa_cga.h"
 #include "core/dpa_helper.h"
+#include "dpa_doubles.h"
 #include "framework/qk_notify.h"
 #include "fw_env.h"
 #include "uw/host_root.h"
@@ -31,12 +32,10 @@ namespace {
 pthread_t relay_thread;
 bool relay_running;
 
-}  // namespace
-
-// Helper thread 2 as the helper table runs it: started, then cancelled and
-// joined; no helper takes a frame from the receive loop.
-int qk_chk_and_ntfy_helper(uint8_t *, uint32_t) { return 0; }
-int qk_launch_helper(uint16_t id)
+// Helper thread 2 as the helper table runs it, through the helper double's
+// hooks: started, then cancelled and joined; no helper takes a frame from
+// the receive loop.
+int launch_relay(uint16_t id)
 {
     if (id != QK_HELPER_CGA || relay_running)
         return -1;
@@ -44,7 +43,7 @@ int qk_launch_helper(uint16_t id)
     return relay_running ? 0 : -1;
 }
 
-int qk_cleanup_helper(uint16_t id)
+int cleanup_relay(uint16_t id)
 {
     if (id != QK_HELPER_CGA || !relay_running)
         return -1;
@@ -53,6 +52,14 @@ int qk_cleanup_helper(uint16_t id)
     relay_running = false;
     return 0;
 }
+
+const bool relay_hooks = [] {
+    dpadbl::hook().launch_helper = launch_relay;
+    dpadbl::hook().cleanup_helper = cleanup_relay;
+    return true;
+}();
+
+}  // namespace
 
 namespace {
 

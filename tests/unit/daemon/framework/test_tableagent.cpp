@@ -10,6 +10,7 @@
 #include "agents/qk_monitor_agents.h"
 #include "agents/qk_qos_agent.h"
 #include "agents/qk_table_agent.h"
+#include "qos_double.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qk_mempool.h"
@@ -55,21 +56,19 @@ int qk_aclagent_cleanup_pinst_table(uint32_t t)
     return 0;
 }
 void qk_aclagent_cleanup_datapath(void) { feature_calls.push_back("acl_clean_dp"); }
-int qk_qosagent_switch_lookup_tbl(uint32_t n, uint32_t o, uint32_t d)
-{
-    rec("qos_switch %u %u %u", n, o, d);
-    return 0;
-}
-int qk_qosagent_cleanup_tbl(uint32_t t)
-{
-    rec("qos_clean %u", t);
-    return 0;
-}
-void qk_qosagent_cleanup_datapath(void) { feature_calls.push_back("qos_clean_dp"); }
-void qk_qos_cleanup_queues(void) {}
-void qk_qos_send_global_info_reqest(void) {}
-void qk_syslog_restart(void) {}
-void dpa_syslog_print(int, const char *, const char *, ...) {}
+// The QoS agent's double answers.
+static const bool qos_hooks = [] {
+    hsw_qos().switch_lookup_tbl = [](uint32_t n, uint32_t o, uint32_t d) {
+        rec("qos_switch %u %u %u", n, o, d);
+        return 0;
+    };
+    hsw_qos().cleanup_tbl = [](uint32_t t) {
+        rec("qos_clean %u", t);
+        return 0;
+    };
+    hsw_qos().cleanup_datapath = [] { feature_calls.push_back("qos_clean_dp"); };
+    return true;
+}();
 int qk_nfagent_switch_lookup_tbl(uint32_t now, uint32_t n, uint32_t o, uint32_t d)
 {
     rec("nf_switch %u %u %u %u", now, n, o, d);

@@ -10,7 +10,7 @@
 #include "qk_list.h"
 #include "qk_mempool.h"
 
-TEST(Utils2Concurrency, HashTableSharedByFourThreads)
+TEST(UtilsListsConcurrency, HashTableSharedByFourThreads)
 {
     ASSERT_EQ(qk_heap_init(), 0);
     ASSERT_EQ(qk_mempool_init(), 0);

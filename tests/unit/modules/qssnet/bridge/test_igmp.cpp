@@ -13,7 +13,7 @@
 #include "bridge/qk_l2mcast.h"
 #include "card/card_record.h"
 #include "card/qk_card.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "bridge_env.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/qk_cfg_apply.h"
+#include "cfg_port_double.h"
 #include "config/qk_cfg_store.h"
 #include "platform/qk_kernel_log.h"
 #include "platform/qk_platform_vmk.h"
@@ -97,19 +98,6 @@ const qk_dp_cfg_util_t g_rows[] = {
 
 }  // namespace
 
-const qk_dp_cfg_util_t *qk_dp_cfg_util_find(uint32_t id)
-{
-    for (const auto &row : g_rows)
-        if (row.id == id)
-            return &row;
-    return nullptr;
-}
-
-uint32_t qk_qwpa_epg_node_remove(uint32_t encap_id)
-{
-    g_epg_removed.push_back(encap_id);
-    return g_epg_status;
-}
 
 int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan)
 {
@@ -120,43 +108,35 @@ int qk_vovad_set_pnic_vlan(uint32_t enable, uint32_t vlan)
 void qk_qwpa_remove_vnid_config(qk_port_entry_t *, qk_qwpa_epgnode_t *, const uint8_t *) {}
 void qk_qwpa_count_epgnode_alloc_failure(void) {}
 
-// The port table keeps no ports here; the switch lock is a counter.
+// The port table keeps no ports here (the cfg-port double); the attribute
+// table is the rows above, a removed endpoint-group node is recorded, and
+// the switch lock is a counter.
 namespace {
 int g_lock_depth = 0;
 int g_lock_taken = 0;
+
+const bool cfg_port_hooks = [] {
+    hsw_cfg_port().util_find = [](uint32_t id) -> const qk_dp_cfg_util_t * {
+        for (const auto &row : g_rows)
+            if (row.id == id)
+                return &row;
+        return nullptr;
+    };
+    hsw_cfg_port().epg_node_remove = [](uint32_t encap_id) {
+        g_epg_removed.push_back(encap_id);
+        return g_epg_status;
+    };
+    hsw_cfg_port().lock_switch = [](void **ctx, uint32_t *acquired) {
+        *ctx = nullptr;
+        *acquired = g_lock_depth == 0;
+        g_lock_depth++;
+        g_lock_taken++;
+        return 0;
+    };
+    hsw_cfg_port().unlock_switch = [](void *, uint32_t) { g_lock_depth--; };
+    return true;
+}();
 }  // namespace
-qk_port_entry_t *qk_cfg_port_entry(uint32_t)
-{
-    return nullptr;
-}
-uint32_t qk_cfg_port_pp_id(const qk_port_entry_t *)
-{
-    return 0;
-}
-int qk_cfg_lock_switch(void **ctx, uint32_t *acquired)
-{
-    *ctx = nullptr;
-    *acquired = g_lock_depth == 0;
-    g_lock_depth++;
-    g_lock_taken++;
-    return 0;
-}
-void qk_cfg_unlock_switch(void *, uint32_t)
-{
-    g_lock_depth--;
-}
-uint32_t qk_set_port_nw_guid(uint32_t, void *, uint32_t *)
-{
-    return QK_DPA_STATUS_NOPORT;
-}
-
-// Operation 919 acts on real port entries: no row for it here.
-int qk_cfg_port_ops_register(void)
-{
-    return 0;
-}
-
-void qk_cfg_port_ops_unregister(void) {}
 
 // ---------------------------------------------------------------------------
 // Fixture

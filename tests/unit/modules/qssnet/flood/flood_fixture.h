@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "flood/qk_flood.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_pkt.h"

@@ -168,6 +168,25 @@ TEST_F(PipelineSched, FlowsOnlyGroupWithinTheSearch)
     EXPECT_EQ(calls[12], 8u);
 }
 
+TEST_F(PipelineSched, TheSearchReachesExactlyItsDepthFromTheHead)
+{
+    // Six flows, then the first five again: flow k's context is the (k+1)th of
+    // the completion list, so it is found when the depth is at least k+1; the
+    // list's last context (the tail, tried first) is never one of them.
+    std::vector<std::vector<uint8_t>> fs;
+    for (int i = 0; i < 11; i++)
+        fs.push_back(frames::udp4(frames::macs(1, (uint8_t)(2 + i % 6)), 1, 2, 3, 4));
+    uint64_t off = 0;
+    qk_set_sched(13, &off);
+    for (uint64_t depth : {0u, 1u, 2u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(depth);
+        calls[12] = 0;
+        qk_set_sched(6, &depth);
+        run(fs);
+        EXPECT_EQ(calls[12], 11u - (depth < 5 ? depth : 5));
+    }
+}
+
 TEST_F(PipelineSched, DecisionDependsOnlyOnItsMatchMask)
 {
     behave[12] = [](qk_packet_context *c) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bridge/qk_bd.h"
@@ -364,6 +365,63 @@ TEST_F(SchedPacket, TheIngressCheckDecodesAFrameChangedSinceTheBasicParseAgain)
         qk_platform_free_packet(x->platform_pkt);
         qk_free_packet(x);
     }
+}
+
+// Storm control at the Ingress stage: a broadcast is refused by the
+// broadcast flag alone, any other group address by the multicast flag (an
+// LACP or KNP address only from a virtual port, never from an uplink), a
+// unicast by neither; a refused frame is marked for the egress list's
+// storm counters and counted as the port's drop.
+TEST_F(SchedPacket, StormControlRefusesEachAddressClassByItsOwnFlag)
+{
+    constexpr uint32_t UPLINK = 20;
+    uint32_t type = QK_PORT_TYPE_PHYS, mode = 0, vlan = 100;
+    ASSERT_EQ(qk_create_port(UPLINK, &type), 0u);
+    ASSERT_EQ(qk_set_port_mode(UPLINK, &mode), 0u);
+    ASSERT_EQ(qk_set_port_native_vlan(UPLINK, &vlan), 0u);
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const uint8_t mcast[6] = {0x01, 0x00, 0x5e, 0x01, 0x02, 0x03};
+    const uint8_t lacp[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x02};
+    const uint8_t knp[6] = {0x03, 0x5a, 0x3c, 0x99, 0x99, 0x99};
+    const uint8_t almost[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xfe};  // a group address, not broadcast
+    struct {
+        uint32_t src;
+        const uint8_t *da;
+        uint8_t bcast_flag, mcast_flag;
+        uint8_t want_bcast, want_mcast;
+    } cases[] = {
+        {A, MAC_B, 1, 1, 0, 0},      {A, bcast, 1, 0, 1, 0},       {A, bcast, 0, 1, 0, 0},
+        {A, mcast, 0, 1, 0, 1},      {A, mcast, 1, 0, 0, 0},       {A, almost, 1, 0, 0, 0},
+        {A, almost, 0, 1, 0, 1},     {A, lacp, 0, 1, 0, 1},        {A, knp, 0, 1, 0, 1},
+        {UPLINK, lacp, 0, 1, 0, 0},  {UPLINK, knp, 0, 1, 0, 0},    {UPLINK, mcast, 0, 1, 0, 1},
+    };
+    qk_sched_port port{};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(qk_pipeline_ops.port_lookup(c.src, &port));
+        qk_port_entry_t *e = qk_get_ltl_port_entry_valid(c.src);
+        e->storm_drop[0] = c.bcast_flag;
+        e->storm_drop[1] = c.mcast_flag;
+        uint64_t drops = rx_drops(c.src);
+        qk_packet_context *ctx = context(frame(c.da, MAC_A, 64), c.src);
+        ASSERT_EQ(qk_packet_parse_basic(ctx, &port, 0, 0xFFFFFFFFu), 0);
+        qk_stage_result r = qk_port_ingress_stage(ctx);
+        std::string what = std::to_string(c.src) + " " + std::to_string(c.da[0]) + ":" + std::to_string(c.da[5]) +
+                           " flags " + std::to_string(c.bcast_flag) + std::to_string(c.mcast_flag);
+        EXPECT_EQ(ctx->bcast_storm_drop, c.want_bcast) << what;
+        EXPECT_EQ(ctx->mcast_storm_drop, c.want_mcast) << what;
+        if (c.want_bcast || c.want_mcast) {
+            EXPECT_EQ(r, QK_STAGE_DROP) << what;
+            EXPECT_EQ(rx_drops(c.src), drops + 1) << what;
+        } else if (c.src == A) {
+            EXPECT_EQ(r, QK_STAGE_CONTINUE) << what;  // through every later step of the virtual port
+        }
+        e->storm_drop[0] = e->storm_drop[1] = 0;
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+    uint32_t none = 0;
+    EXPECT_EQ(qk_destroy_port(UPLINK, &none), 0u);
 }
 
 }  // namespace

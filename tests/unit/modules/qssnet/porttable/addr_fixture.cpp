@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ctlframes_double.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_heap.h"

@@ -8,6 +8,7 @@
 #include "qs_fixture.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
+#include "platform/qk_platform_hostdata.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
 

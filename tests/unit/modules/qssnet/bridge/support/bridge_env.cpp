@@ -10,7 +10,7 @@
 #include <hsw/qk_dp_notify.h>
 
 #include "qk_binheap.h"
-#include "ltl/qk_ltl.h"
+#include "ltl/qk_pixmtable.h"
 #include "platform/qk_defer.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
