@@ -235,6 +235,22 @@ protected:
             std::this_thread::sleep_for(20ms);
         return requests_logged().size() >= n;
     }
+    // The index of the first request from index `from` on that holds text,
+    // waiting at most t for it; -1 when none came. A request whose ack
+    // comes late is sent, and logged, again.
+    int wait_request_with(const std::string &text, size_t from, std::chrono::milliseconds t)
+    {
+        auto until = std::chrono::steady_clock::now() + t;
+        for (;;) {
+            std::vector<std::string> r = requests_logged();
+            for (size_t i = from; i < r.size(); i++)
+                if (r[i].find(text) != std::string::npos)
+                    return (int)i;
+            if (std::chrono::steady_clock::now() >= until)
+                return -1;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
     std::string tshark(const std::string &fields)
     {
         std::string f;
@@ -306,25 +322,32 @@ TEST_F(evb_host, a_vm_coming_up_is_associated_with_the_bridge_kept_alive_and_dea
 
     // A keep-alive 10.49 s later: the operational associate in one payload.
     auto assoc_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_requests(2, 13s));
+    int ka_at = wait_request_with("\"seq\": 2,", 1, 13s);
+    ASSERT_GE(ka_at, 0);
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - assoc_at).count();
     EXPECT_LT(waited, 11.5);
-    std::string ka = requests_logged()[1];
-    EXPECT_NE(ka.find("\"seq\": 2,"), std::string::npos) << ka;
+    std::string ka = requests_logged()[ka_at];
     EXPECT_NE(ka.find("\"type\": 3, \"len\": 33"), std::string::npos) << ka;
-    std::vector<double> t = pcap_times(netns::output("TMPDIR=" + hsw_host_path("/tmp") + " tshark -r " + outdir +
-                                                     "/bridge.pcap -Y 'ecp.op == 0' -T fields -e frame.time_epoch"));
-    ASSERT_GE(t.size(), 2u);
-    EXPECT_NEAR(t[1] - t[0], 10.49, 0.4);
+    // From the first sending of one to the first of the other.
+    auto first_sent = [&](int seq) {
+        std::vector<double> t =
+            pcap_times(netns::output("TMPDIR=" + hsw_host_path("/tmp") + " tshark -r " + outdir +
+                                     "/bridge.pcap -Y 'ecp.op == 0 && ecp.seqno == " + std::to_string(seq) +
+                                     "' -T fields -e frame.time_epoch"));
+        return t.empty() ? 0.0 : t[0];
+    };
+    EXPECT_NEAR(first_sent(2) - first_sent(1), 10.49, 0.4);
     EXPECT_TRUE(wait_vsi("7 3", 3s)) << vsi_state();
 
     // Detached: the de-associate 5 s later, answered, and the VSI is gone.
+    size_t before = requests_logged().size();
     auto detach_at = std::chrono::steady_clock::now();
     ASSERT_EQ(ask("detach " + std::to_string(VM_LTL), "DRIVER detach -?\\d+"), "DRIVER detach 0");
-    ASSERT_TRUE(wait_requests(3, 8s));
+    int de_at = wait_request_with("\"type\": 4,", before, 8s);
+    ASSERT_GE(de_at, 0);
     waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - detach_at).count();
     EXPECT_GT(waited, 4.5);
-    std::string de = requests_logged()[2];
+    std::string de = requests_logged()[de_at];
     EXPECT_NE(de.find("\"type\": 4, \"len\": 33"), std::string::npos) << de;
     EXPECT_TRUE(wait_vsi("none", 3s)) << vsi_state();
     EXPECT_EQ(ask("disable", "DRIVER status -?\\d+"), "DRIVER status 0");
@@ -397,8 +420,10 @@ TEST_F(evb_host, a_segment_vm_takes_the_bridges_vlan_on_the_urp_until_its_deasso
     EXPECT_EQ(cbl(UPLINK, 300), 1);
     // Terminated: the de-associate goes at once.
     ASSERT_EQ(ask("terminate " + std::to_string(VM_LTL), "DRIVER terminate -?\\d+"), "DRIVER terminate 0");
-    ASSERT_TRUE(wait_requests(2, 5s));
-    EXPECT_NE(requests_logged()[1].find("\"type\": 4, \"len\": 37"), std::string::npos) << requests_logged()[1];
+    int de_at = wait_request_with("\"type\": 4,", 1, 5s);
+    ASSERT_GE(de_at, 0);
+    EXPECT_NE(requests_logged()[de_at].find("\"type\": 4, \"len\": 37"), std::string::npos)
+        << requests_logged()[de_at];
     EXPECT_EQ(vsi_state(), "none");
     // Withdrawn with the de-associate: VLAN 300 has no domain again.
     EXPECT_EQ(call("qk_vlan_lookup_hwbd u16@4=300 u16@6=1 out=180").status, 3u);

@@ -439,11 +439,12 @@ TEST_F(vdp_dpa_host, a_vm_on_a_vdp_vlan_is_associated_kept_alive_and_deassociate
 
     // A keep-alive 10.49 s after the associate: the operational associate
     // again, the next sequence, answered.
-    ASSERT_TRUE(wait_requests(2, 13s));
+    // (A request whose ack comes late is sent, and logged, again.)
+    int ka_at = wait_request_with("\"seq\": 2,", 1, 13s);
+    ASSERT_GE(ka_at, 0) << read_file(outdir + "/bridge.log");
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - assoc_at).count();
     EXPECT_NEAR(waited, 10.49, 1.0);
-    std::string ka = requests()[1];
-    EXPECT_NE(ka.find("\"seq\": 2,"), std::string::npos) << ka;
+    std::string ka = requests()[ka_at];
     EXPECT_NE(ka.find("\"type\": 3, \"len\": 33"), std::string::npos) << ka;
     EXPECT_TRUE(wait_vsi("3 7", 3s)) << vsi_state();
 
@@ -451,10 +452,11 @@ TEST_F(vdp_dpa_host, a_vm_on_a_vdp_vlan_is_associated_kept_alive_and_deassociate
     size_t before = requests().size();
     auto left_at = std::chrono::steady_clock::now();
     ASSERT_NE(hostproc::ctl("port remove web1").find("ok"), std::string::npos);
-    ASSERT_TRUE(wait_requests(before + 1, 8s));
+    int de_at = wait_request_with("\"type\": 4,", before, 8s);
+    ASSERT_GE(de_at, 0) << read_file(outdir + "/bridge.log");
     waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - left_at).count();
     EXPECT_NEAR(waited, 5.0, 0.8);
-    std::string de = requests()[before];
+    std::string de = requests()[de_at];
     EXPECT_NE(de.find("\"type\": 4, \"len\": 33"), std::string::npos) << de;
     EXPECT_TRUE(wait_vsi("none", 3s)) << vsi_state();
     ts = tshark("vdp21.tlvtype", "vdp21.tlvtype == 4 && ecp.op == 0");
@@ -509,8 +511,9 @@ TEST_F(vdp_dpa_host, a_segment_vm_is_associated_on_the_urp_and_its_segment_takes
     // The VM leaves: the de-associate 5 s later; the VSI is gone.
     size_t before = requests().size();
     ASSERT_NE(hostproc::ctl("port remove seg1").find("ok"), std::string::npos);
-    ASSERT_TRUE(wait_requests(before + 1, 8s));
-    EXPECT_NE(requests()[before].find("\"type\": 4, \"len\": 37"), std::string::npos) << requests()[before];
+    int de = wait_request_with("\"type\": 4,", before, 8s);
+    ASSERT_GE(de, 0) << read_file(outdir + "/bridge.log");
+    EXPECT_NE(requests()[de].find("\"type\": 4, \"len\": 37"), std::string::npos) << requests()[de];
     EXPECT_TRUE(wait_vsi("none", 3s)) << vsi_state();
     // VLAN 300 is withdrawn: no longer bound to the segment's domain nor
     // forwarding on vmnic1.
