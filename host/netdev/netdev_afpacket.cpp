@@ -9,11 +9,15 @@
 // sent in bursts through a transmit ring on a second socket (one system call
 // per burst; sendmmsg where that ring cannot be set up).
 //
-// afpacket:IF/N gives the port N switching threads: N receive sockets with
-// their rings in one fanout group that hashes each flow to one socket (so a
-// flow keeps its order), each read by its own thread as its own receive
-// queue of the port, and N transmit rings, the one a frame leaves by chosen
-// by the sending CPU.
+// afpacket:IF/N gives the port N switching threads, each the port's own
+// receive queue, and N transmit rings, the one a frame leaves by chosen by
+// the sending CPU. One more thread reads the one receive ring and hands
+// each frame to the thread of its flow (a hash of its addresses and ports,
+// so that a flow keeps its order) through that thread's inbox: the kernel
+// then delivers each frame once, into one ring, on the CPU that sends it,
+// with no fanout to run. Where the ring cannot be set up, N receive sockets
+// in one fanout group that hashes each flow to one socket, each read by its
+// own thread.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +30,8 @@
 #include <sys/mman.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <sys/eventfd.h>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -35,6 +41,48 @@
 #include "dvs/dvs.h"
 #include "netdev/netdev_internal.h"
 #include "vmk/vmk_pcpu.h"
+
+HSW_HOST_API uint32_t hsw_netdev_flow_queue(const uint8_t *f, uint32_t len, uint16_t tci, uint32_t n)
+{
+    uint32_t h = tci & 0xFFFu;  // the VLAN, not the frame's priority
+    auto mix = [&h](const uint8_t *p) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        h = h * 0x9E3779B1u + w;
+    };
+    if (len < 14)
+        return 0;
+    mix(f);
+    mix(f + 4);
+    mix(f + 8);
+    uint32_t l3 = 14;
+    uint16_t type = (uint16_t)(f[12] << 8 | f[13]);
+    if (type == 0x8100 && len >= 18) {
+        h = h * 0x9E3779B1u + ((uint32_t)(f[14] << 8 | f[15]) & 0xFFFu);
+        type = (uint16_t)(f[16] << 8 | f[17]);
+        l3 = 18;
+    }
+    const uint8_t *ip = f + l3;
+    uint32_t left = len - l3;
+    if (type == 0x0800 && left >= 20) {
+        mix(ip + 12);
+        mix(ip + 16);
+        uint32_t ihl = (uint32_t)(ip[0] & 0xF) * 4;
+        bool frag = ((ip[6] << 8 | ip[7]) & 0x3FFF) != 0;
+        if (!frag && (ip[9] == 6 || ip[9] == 17) && ihl >= 20 && left >= ihl + 4)
+            mix(ip + ihl);
+    } else if (type == 0x86DD && left >= 40) {
+        for (uint32_t k = 8; k < 40; k += 4)
+            mix(ip + k);
+        if ((ip[6] == 6 || ip[6] == 17) && left >= 44)
+            mix(ip + 40);
+    }
+    for (int i = 0; i < 2; i++) {
+        h ^= h >> 16;
+        h *= 0x45D9F3Bu;
+    }
+    return h % n;
+}
 
 namespace {
 constexpr unsigned AFP_IFF_LOWER_UP = 0x10000;
@@ -80,11 +128,25 @@ constexpr int AFP_FANOUT_IGNORE_OUTGOING = 0x4000;
 
 struct afp_dev;
 
-// A receive socket with its ring and thread, and a transmit ring.
+// The frames the reader hands to a queue's thread, in their order: one
+// writer, one reader; the queue's descriptor (an eventfd) wakes its thread.
+constexpr uint32_t AFP_INBOX = 4096;
+
+struct afp_inbox {
+    std::atomic<uint32_t> head{0};  // written by the reader
+    std::atomic<uint64_t> full{0};  // frames dropped, the inbox full
+    alignas(64) std::atomic<uint32_t> tail{0};  // by the queue's own thread
+    std::atomic<bool> asleep{true};  // it waits for a wake-up
+    alignas(64) vmk_PktHandle *slot[AFP_INBOX] = {};
+};
+
+// A receive socket with its ring and thread (or, fed by the reader, an
+// inbox), and a transmit ring.
 struct afp_queue {
     afp_dev *dev = nullptr;
     int fd = -1;
     afp_ring ring;
+    afp_inbox *inbox = nullptr;
     afp_tx_ring tx;
     hsw_netdev_rx rx;
 };
@@ -92,8 +154,11 @@ struct afp_queue {
 struct afp_dev {
     std::string ifname;
     int ifindex = 0;
-    int nl_fd = -1;   // link events of the interface (read by queue 0's thread)
+    int nl_fd = -1;   // link events of the interface (read by the reader, else queue 0)
     uint32_t nqueues = 1;
+    bool dispatch = false;  // the reader hands the queues their frames
+    afp_queue reader;       // its receive socket and ring
+    int send_fd = -1;       // a socket single frames and sendmmsg go by
     int fanout_type = PACKET_FANOUT_CBPF;  // how the group spreads frames
     afp_queue q[AFP_MAX_QUEUES];
 };
@@ -174,10 +239,81 @@ tpacket_block_desc *afp_block(afp_ring *r, uint32_t i)
     return reinterpret_cast<tpacket_block_desc *>(r->map + (size_t)i * AFP_BLOCK_SIZE);
 }
 
+// Hands the frames of a list to a queue's thread (dropped where its inbox is
+// full) and wakes it when it waits.
+void afp_inbox_push(afp_queue *q, vmk_PktList list)
+{
+    afp_inbox *in = q->inbox;
+    uint32_t head = in->head.load(std::memory_order_relaxed);
+    uint32_t tail = in->tail.load(std::memory_order_acquire);
+    vmk_PktHandle *pkt;
+    while ((pkt = vmk_PktListPopFirstPkt(list)) != nullptr) {
+        if (head - tail == AFP_INBOX) {
+            tail = in->tail.load(std::memory_order_acquire);
+            if (head - tail == AFP_INBOX) {
+                in->full.fetch_add(1, std::memory_order_relaxed);
+                vmk_PktRelease(pkt);
+                continue;
+            }
+        }
+        in->slot[head % AFP_INBOX] = pkt;
+        head++;
+    }
+    in->head.store(head, std::memory_order_seq_cst);
+    if (in->asleep.load(std::memory_order_seq_cst)) {
+        uint64_t one = 1;
+        ssize_t w = write(q->fd, &one, sizeof(one));
+        (void)w;
+    }
+}
+
+// A queue's thread: up to max frames out of its inbox. Fewer than max: the
+// inbox is empty and marked asleep, so that the next frame handed in wakes
+// the thread's wait.
+int afp_inbox_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
+{
+    afp_queue *q = static_cast<afp_queue *>(rx->ctx);
+    afp_inbox *in = q->inbox;
+    uint64_t v;
+    ssize_t r = read(q->fd, &v, sizeof(v));  // the wake-up, before what it stands for
+    (void)r;
+    in->asleep.store(false, std::memory_order_relaxed);
+    uint32_t tail = in->tail.load(std::memory_order_relaxed);
+    uint32_t got = 0;
+    for (;;) {
+        uint32_t head = in->head.load(std::memory_order_acquire);
+        for (; got < max && tail != head; got++, tail++) {
+            vmk_PktListAppendPkt(list, in->slot[tail % AFP_INBOX]);
+            in->slot[tail % AFP_INBOX] = nullptr;
+        }
+        in->tail.store(tail, std::memory_order_release);
+        if (got == max)
+            return (int)got;
+        in->asleep.store(true, std::memory_order_seq_cst);
+        if (in->head.load(std::memory_order_seq_cst) == tail)
+            return (int)got;
+        in->asleep.store(false, std::memory_order_relaxed);
+    }
+}
+
 // Up to max frames from the ring; a block goes back to the kernel once read.
+// The reader's go to the inboxes of their flows' queues (the count is of
+// all), a queue's own into the list.
 int afp_ring_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
 {
-    afp_ring *r = &static_cast<afp_queue *>(rx->ctx)->ring;
+    afp_queue *q = static_cast<afp_queue *>(rx->ctx);
+    afp_dev *a = q->dev;
+    afp_ring *r = &q->ring;
+    const bool reader = q == &a->reader;
+    const uint32_t n = reader ? a->nqueues : 1;
+    alignas(16) uint8_t space[AFP_MAX_QUEUES][VMK_PKTLIST_MAX_SIZE];
+    vmk_PktList to[AFP_MAX_QUEUES];
+    to[0] = list;
+    if (reader)
+        for (uint32_t i = 0; i < n; i++) {
+            to[i] = reinterpret_cast<vmk_PktList>(space[i]);
+            vmk_PktListInit(to[i]);
+        }
     uint32_t got = 0;
     while (got < max) {
         tpacket_block_desc *b = afp_block(r, r->block);
@@ -200,8 +336,10 @@ int afp_ring_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
                 rx->oversize.fetch_add(1, std::memory_order_relaxed);
             } else {
                 bool aux = h->tp_status & TP_STATUS_VLAN_VALID;
-                if (hsw_netdev_rx_put(rx, list, r->frame + h->tp_mac, h->tp_snaplen,
-                                      aux ? (uint16_t)h->hv1.tp_vlan_tci : 0, !aux))
+                uint16_t tci = aux ? (uint16_t)h->hv1.tp_vlan_tci : 0;
+                const uint8_t *f = r->frame + h->tp_mac;
+                uint32_t k = n > 1 ? hsw_netdev_flow_queue(f, h->tp_snaplen, tci, n) : 0;
+                if (hsw_netdev_rx_put(rx, to[k], f, h->tp_snaplen, tci, !aux))
                     got++;
             }
         }
@@ -211,6 +349,10 @@ int afp_ring_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
             r->block = (r->block + 1) % AFP_BLOCK_NR;
         }
     }
+    if (reader)
+        for (uint32_t i = 0; i < n; i++)
+            if (!vmk_PktListIsEmpty(to[i]))
+                afp_inbox_push(&a->q[i], to[i]);
     return (int)got;
 }
 
@@ -368,7 +510,7 @@ uint32_t afp_transmit_burst(hsw_netdev *dev, const hsw_netdev_frame *frames, uin
                 m.msg_iovlen = 1;
             }
         }
-        int r = sendmmsg(a->q[0].fd, msgs, k, MSG_DONTWAIT);
+        int r = sendmmsg(a->send_fd, msgs, k, MSG_DONTWAIT);
         if (r <= 0) {
             if (st)
                 *st = r == 0 || errno == EAGAIN || errno == ENOBUFS ? VMK_NO_RESOURCES : hsw_netdev_errno_status(errno);
@@ -388,7 +530,7 @@ VMK_ReturnStatus afp_transmit(hsw_netdev *dev, const uint8_t *frame, uint32_t le
         len = hsw_netdev_tag(frame, len, tci, tagged);
         out = tagged;
     }
-    ssize_t n = send(a->q[0].fd, out, len, MSG_DONTWAIT);
+    ssize_t n = send(a->send_fd, out, len, MSG_DONTWAIT);
     if (n < 0)
         return errno == EAGAIN ? VMK_NO_RESOURCES : hsw_netdev_errno_status(errno);
     return VMK_OK;
@@ -397,6 +539,7 @@ VMK_ReturnStatus afp_transmit(hsw_netdev *dev, const uint8_t *frame, uint32_t le
 void afp_stop(hsw_netdev *dev)
 {
     afp_dev *a = static_cast<afp_dev *>(dev->priv);
+    hsw_netdev_rx_stop(&a->reader.rx);
     for (uint32_t i = 0; i < a->nqueues; i++)
         hsw_netdev_rx_stop(&a->q[i].rx);
 }
@@ -411,11 +554,21 @@ VMK_ReturnStatus afp_start(hsw_netdev *dev)
             return st;
         }
     }
-    return VMK_OK;
+    VMK_ReturnStatus st = a->dispatch ? hsw_netdev_rx_start(&a->reader.rx) : VMK_OK;
+    if (st != VMK_OK)
+        afp_stop(dev);
+    return st;
 }
 
 void afp_close_queue(afp_queue *q)
 {
+    if (q->inbox) {
+        afp_inbox *in = q->inbox;
+        for (uint32_t t = in->tail.load(); t != in->head.load(); t++)
+            vmk_PktRelease(in->slot[t % AFP_INBOX]);
+        delete in;
+        q->inbox = nullptr;
+    }
     if (q->ring.map)
         munmap(q->ring.map, q->ring.size);
     if (q->tx.map)
@@ -431,6 +584,7 @@ void afp_close_queue(afp_queue *q)
 void afp_destroy(hsw_netdev *dev)
 {
     afp_dev *a = static_cast<afp_dev *>(dev->priv);
+    afp_close_queue(&a->reader);
     for (uint32_t i = 0; i < a->nqueues; i++)
         afp_close_queue(&a->q[i]);
     if (a->nl_fd >= 0)
@@ -582,9 +736,9 @@ bool afp_join_fanout(afp_dev *a, int fd, int *fanout)
 }
 
 // A queue's receive socket with its ring (frame by frame where the ring
-// cannot be set up), bound and promiscuous, and its transmit ring. fanout:
-// the group to join (0: none; -1: a new one, whose id it is set to).
-VMK_ReturnStatus afp_open_queue(afp_dev *a, afp_queue *q, int *fanout, std::string *err)
+// cannot be set up), bound and promiscuous, and its transmit ring (tx).
+// fanout: the group to join (0: none; -1: a new one, whose id it is set to).
+VMK_ReturnStatus afp_open_queue(afp_dev *a, afp_queue *q, int *fanout, bool tx, std::string *err)
 {
     const std::string &ifname = a->ifname;
     int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
@@ -622,12 +776,31 @@ VMK_ReturnStatus afp_open_queue(afp_dev *a, afp_queue *q, int *fanout, std::stri
         int e = errno;
         return afp_fail(err, "fanout group on " + ifname, e, -1);
     }
-    afp_tx_setup(a->ifindex, &q->tx);
+    if (tx)
+        afp_tx_setup(a->ifindex, &q->tx);
     q->dev = a;
     q->rx.fd = fd;
     q->rx.read_frame = afp_read;
     if (ringed)
         q->rx.read_burst = afp_ring_burst;
+    q->rx.ctx = q;
+    return VMK_OK;
+}
+
+// A queue fed by queue 0's thread: its inbox and wake-up, and its transmit
+// ring.
+VMK_ReturnStatus afp_open_inbox(afp_dev *a, afp_queue *q, std::string *err)
+{
+    q->inbox = new (std::nothrow) afp_inbox;
+    if (!q->inbox)
+        return VMK_NO_MEMORY;
+    q->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (q->fd < 0)
+        return afp_fail(err, "eventfd", errno, -1);
+    afp_tx_setup(a->ifindex, &q->tx);
+    q->dev = a;
+    q->rx.fd = q->fd;
+    q->rx.read_burst = afp_inbox_burst;
     q->rx.ctx = q;
     return VMK_OK;
 }
@@ -674,16 +847,30 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
     a->ifname = ifname;
     a->ifindex = ifindex;
     a->nqueues = nq;
-    int fanout = nq > 1 ? -1 : 0;
+    // Several queues: the reader's ring for all, else a fanout group.
+    int fanout = 0;
+    if (nq > 1) {
+        if (afp_open_queue(a, &a->reader, &fanout, false, nullptr) == VMK_OK && a->reader.ring.map) {
+            a->dispatch = true;
+            a->reader.rx.port = port;
+            a->reader.rx.queue = nq;  // no queue of the port: it names the thread
+        } else {
+            afp_close_queue(&a->reader);
+            fanout = -1;
+        }
+    }
     for (uint32_t i = 0; i < nq; i++) {
-        st = afp_open_queue(a, &a->q[i], &fanout, err);
+        st = a->dispatch ? afp_open_inbox(a, &a->q[i], err) : afp_open_queue(a, &a->q[i], &fanout, true, err);
         if (st != VMK_OK) {
+            afp_close_queue(&a->reader);
             for (uint32_t k = 0; k <= i; k++)
                 afp_close_queue(&a->q[k]);
             delete a;
             delete dev;
             return st;
         }
+    }
+    for (uint32_t i = 0; i < nq; i++) {
         a->q[i].rx.port = port;
         a->q[i].rx.queue = i;
     }
@@ -697,8 +884,10 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
             a->nl_fd = -1;
         }
     }
-    a->q[0].rx.event_fd = a->nl_fd;
-    a->q[0].rx.on_event = afp_link_event;
+    afp_queue *events = a->dispatch ? &a->reader : &a->q[0];
+    events->rx.event_fd = a->nl_fd;
+    events->rx.on_event = afp_link_event;
+    a->send_fd = events->fd;
     *out = dev;
     return VMK_OK;
 }

@@ -68,3 +68,9 @@ VMK_ReturnStatus hsw_link_set_mac(const char *ifname, const uint8_t mac[6], std:
 // fragments of a datagram go one way). Cheaper for the CPU that delivers
 // the frame than the kernel's own flow hash (a dissection and a keyed hash).
 HSW_HOST_API std::vector<sock_filter> hsw_netdev_flow_program();
+
+// Of n queues, the one of a frame's flow (the frame from its MAC header on,
+// tci its tag when out of band): a hash of its MAC addresses and tags and,
+// for IPv4 and IPv6, its addresses and the ports of TCP and UDP (none for an
+// IPv4 fragment, so that all fragments of a datagram go one way).
+HSW_HOST_API uint32_t hsw_netdev_flow_queue(const uint8_t *frame, uint32_t len, uint16_t tci, uint32_t n);

@@ -33,6 +33,8 @@ int qk_mempool_init(void)
         return -1;
     }
     pool_list = nullptr;
+    // A forced exit leaves the list lock in place; a new start makes it anew.
+    qk_spin_lock_destroy(&pool_list_lock);
     if (qk_spin_lock_init(&pool_list_lock, QK_LOCK_RANK_HEAP) != 0)
         return -1;
     return 0;

@@ -12,6 +12,7 @@
 #include "qk_log.h"
 #include "bridge/qk_mac_notify.h"
 #include "bridge/qk_mac_table.h"
+#include "bridge/qk_mac_hash.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
@@ -21,7 +22,7 @@ static bridge_rtslot *slot_of(bridge_rtable *table, uint32_t bd, const uint8_t *
 {
     if (table->rt_slots == nullptr)
         return nullptr;
-    return &table->rt_slots[bridge_rthash(bd, mac)];
+    return &table->rt_slots[bridge_rthash_inl(bd, mac)];
 }
 
 // The MAC as a big-endian 48-bit number: its order is the byte order.
@@ -35,39 +36,13 @@ static inline uint64_t mac_order_key(const uint8_t *mac)
 }
 
 // ---------------------------------------------------------------------------
-// The slot index: the chain's first nodes, each word a node address (48
-// bits) under a 16-bit tag of the node's key. Changed only under the slot's
-// write lock, with the chain.
+// The slot index's write side (the read side is qk_mac_hash.h): changed only
+// under the slot's write lock, with the chain.
 // ---------------------------------------------------------------------------
-
-// The MAC's six bytes as they lie in memory: equal exactly when the MACs are.
-static inline uint64_t mac_raw(const uint8_t *mac)
-{
-    uint32_t hi;
-    uint16_t lo;
-    memcpy(&hi, mac, 4);
-    memcpy(&lo, mac + 4, 2);
-    return (uint64_t)lo << 32 | hi;
-}
-
-static inline uint64_t index_tag(uint32_t bd, uint64_t raw)
-{
-    return ((raw ^ ((uint64_t)bd << 48)) * 0x9e3779b97f4a7c15ull) >> 48;
-}
 
 static inline uint64_t index_word(const bridge_rtnode *n)
 {
-    return index_tag(n->bd, mac_raw(n->brt_mac)) << 48 | (uint64_t)(uintptr_t)n;
-}
-
-static inline bridge_rtnode *index_node(uint64_t word)
-{
-    return reinterpret_cast<bridge_rtnode *>((uintptr_t)(word & BRIDGE_RT_INDEX_ADDR));
-}
-
-static inline uint32_t index_used(const bridge_rtslot *slot)
-{
-    return slot->count < BRIDGE_RT_INDEX ? slot->count : BRIDGE_RT_INDEX;
+    return bridge_rtindex_tag(n->bd, bridge_mac_raw(n->brt_mac)) << 48 | (uint64_t)(uintptr_t)n;
 }
 
 // The node just linked at chain position pos; count is still the old one.
@@ -75,7 +50,7 @@ static void index_insert(bridge_rtslot *slot, uint32_t pos, const bridge_rtnode 
 {
     if (pos >= BRIDGE_RT_INDEX)
         return;
-    uint32_t last = index_used(slot) < BRIDGE_RT_INDEX ? index_used(slot) : BRIDGE_RT_INDEX - 1;
+    uint32_t last = bridge_rtindex_used(slot) < BRIDGE_RT_INDEX ? bridge_rtindex_used(slot) : BRIDGE_RT_INDEX - 1;
     for (uint32_t i = last; i > pos; i--)
         slot->index[i] = slot->index[i - 1];
     slot->index[pos] = index_word(node);
@@ -85,16 +60,17 @@ static void index_insert(bridge_rtslot *slot, uint32_t pos, const bridge_rtnode 
 // longer than the index, its next node past the index moves in.
 static void index_remove(bridge_rtslot *slot, const bridge_rtnode *node)
 {
-    uint32_t used = index_used(slot);
+    uint32_t used = bridge_rtindex_used(slot);
     uint32_t i = 0;
-    while (i < used && index_node(slot->index[i]) != node)
+    while (i < used && bridge_rtindex_node(slot->index[i]) != node)
         i++;
     if (i == used)
         return;
     for (; i + 1 < used; i++)
         slot->index[i] = slot->index[i + 1];
     if (slot->count > BRIDGE_RT_INDEX)
-        slot->index[BRIDGE_RT_INDEX - 1] = index_word(index_node(slot->index[BRIDGE_RT_INDEX - 2])->brt_next);
+        slot->index[BRIDGE_RT_INDEX - 1] =
+            index_word(bridge_rtindex_node(slot->index[BRIDGE_RT_INDEX - 2])->brt_next);
 }
 
 // Past the index, the chain: sorted by bd ascending, then MAC descending;
@@ -103,7 +79,8 @@ static void index_remove(bridge_rtslot *slot, const bridge_rtnode *node)
                                                                    uint32_t bd)
 {
     uint64_t key = mac_order_key(mac);
-    for (bridge_rtnode *n = index_node(slot->index[BRIDGE_RT_INDEX - 1])->brt_next; n != nullptr; n = n->brt_next) {
+    bridge_rtnode *past = bridge_rtindex_node(slot->index[BRIDGE_RT_INDEX - 1])->brt_next;
+    for (bridge_rtnode *n = past; n != nullptr; n = n->brt_next) {
         if (n->bd < bd)
             continue;
         if (n->bd > bd)
@@ -119,17 +96,9 @@ static void index_remove(bridge_rtslot *slot, const bridge_rtnode *node)
 
 bridge_rtnode *bridge_rtslot_find(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd)
 {
-    uint64_t raw = mac_raw(mac);
-    uint64_t tag = index_tag(bd, raw);
-    uint32_t used = index_used(slot);
-    for (uint32_t i = 0; i < used; i++) {
-        uint64_t w = slot->index[i];
-        if (w >> 48 != tag)
-            continue;
-        bridge_rtnode *n = index_node(w);
-        if (n->bd == bd && mac_raw(n->brt_mac) == raw)
-            return n;
-    }
+    bridge_rtnode *n = bridge_rtslot_find_indexed(slot, mac, bd);
+    if (n != nullptr)
+        return n;
     return slot->count > BRIDGE_RT_INDEX ? find_past_index(slot, mac, bd) : nullptr;
 }
 
@@ -165,21 +134,49 @@ int bridge_rtexist(bridge_rtable *table, const uint8_t *mac, uint32_t bd)
     return bridge_rtnode_lookup(table, mac, bd, nullptr);
 }
 
-uint32_t bridge_rtlookup(bridge_rtable *table, const uint8_t *mac, uint32_t bd)
+// What a lookup answers for the node it found (or null).
+static inline uint32_t rtlookup_answer(const bridge_rtnode *n, uint32_t flood)
+{
+    if (n == nullptr)
+        return flood;
+    if (n->brt_flags == IFBAF_STATIC_DROP)
+        return 0;
+    return n->brt_ltl != 0 ? n->brt_ltl : flood;
+}
+
+// A lookup that found the slot lock busy (held is false) or the key not in
+// the index of a longer chain (held is true, the read lock taken).
+[[gnu::noinline]] static uint32_t rtlookup_slow(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd, bool held)
+{
+    if (!held)
+        qk_ft_slot_read_lock(slot);
+    uint32_t out = rtlookup_answer(bridge_rtslot_find(slot, mac, bd), QK_BD_FLOOD_LTL_BASE + bd);
+    qk_ft_slot_read_unlock(slot);
+    return out;
+}
+
+// A lookup with a missing table, MAC or domain number.
+[[gnu::noinline]] static uint32_t rtlookup_unchecked(bridge_rtable *table, const uint8_t *mac, uint32_t bd)
 {
     uint32_t flood = QK_BD_FLOOD_LTL_BASE + bd;
     bridge_rtslot *slot = slot_of(table, bd, mac);
     if (slot == nullptr || mac == nullptr)
         return flood;
-    uint32_t out = flood;
-    qk_ft_slot_read_lock(slot);
-    bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);
-    if (n != nullptr) {
-        if (n->brt_flags == IFBAF_STATIC_DROP)
-            out = 0;
-        else if (n->brt_ltl != 0)
-            out = n->brt_ltl;
-    }
+    return rtlookup_slow(slot, mac, bd, false);
+}
+
+// The frame path's lookup: the hot path makes no call but its tail calls.
+uint32_t bridge_rtlookup(bridge_rtable *table, const uint8_t *mac, uint32_t bd)
+{
+    if (__builtin_expect(table->rt_slots == nullptr || mac == nullptr || bd >= QK_MAX_HWBDS, 0))
+        return rtlookup_unchecked(table, mac, bd);
+    bridge_rtslot *slot = &table->rt_slots[bridge_rthash_of_valid(bd, mac)];
+    if (__builtin_expect(!qk_ft_read_trylock_at(&slot->lock, "qk_ft_slot_read_lock", __LINE__), 0))
+        return rtlookup_slow(slot, mac, bd, false);
+    bridge_rtnode *n = bridge_rtslot_find_indexed(slot, mac, bd);
+    if (__builtin_expect(n == nullptr && slot->count > BRIDGE_RT_INDEX, 0))
+        return rtlookup_slow(slot, mac, bd, true);
+    uint32_t out = rtlookup_answer(n, QK_BD_FLOOD_LTL_BASE + bd);
     qk_ft_slot_read_unlock(slot);
     return out;
 }

@@ -11,6 +11,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
+#include "bridge/qk_mac_hash.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
 #include "pipeline/qk_sched.h"
@@ -144,20 +145,24 @@ struct learn_call {
 
 // The refresh of a known address from the port it is on, within the same
 // second, changes nothing: answered under the read lock, writing nothing.
-[[gnu::always_inline]] static inline bool learn_refresh_unchanged(const learn_call *c)
+[[gnu::always_inline]] static inline bool learn_refresh_unchanged(bridge_rtslot *slot, const uint8_t *mac,
+                                                                  uint16_t bd, uint32_t ltl, uint8_t flags,
+                                                                  uint64_t now, bool access_veth, bool src_uplink,
+                                                                  uint32_t remote_ip)
 {
-    if (c->own || c->set_flags || c->mode_rc != 0 || c->bd >= QK_MAX_HWBDS || qk_bd_ptr(c->bd) == nullptr)
+    // A domain record must exist: a learn without one removes the entry.
+    if (bd >= QK_MAX_HWBDS || qk_bd_table == nullptr)
         return false;
-    qk_ft_slot_read_lock(c->slot);
-    bridge_rtnode *n = bridge_rtslot_find(c->slot, c->mac, c->bd);
-    if (n != nullptr && refresh_is_noop(n, c->ltl, c->flags, c->now,
-                                        c->src_veth && c->src_mode == QK_PORT_MODE_ACCESS, c->src_uplink,
-                                        c->remote_ip)) {
+    qk_ft_slot_read_lock(slot);
+    bridge_rtnode *n = bridge_rtslot_find_indexed(slot, mac, bd);
+    if (n == nullptr && slot->count > BRIDGE_RT_INDEX)
+        n = bridge_rtslot_find(slot, mac, bd);
+    if (n != nullptr && refresh_is_noop(n, ltl, flags, now, access_veth, src_uplink, remote_ip)) {
         qk_platform_mactbl_update(n, false);
-        qk_ft_slot_read_unlock(c->slot);
+        qk_ft_slot_read_unlock(slot);
         return true;
     }
-    qk_ft_slot_read_unlock(c->slot);
+    qk_ft_slot_read_unlock(slot);
     return false;
 }
 
@@ -410,14 +415,15 @@ struct learn_call {
         FT_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: IFBAF_PVLAN but brt_svlan == 0\n", __func__);
 }
 
-int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
-                                uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t remote_ip)
+// Every learn that is not a refresh changing nothing.
+[[gnu::noinline]] static int32_t learn_update(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags,
+                                              uint8_t flags, uint32_t ltl, uint32_t *svlan, uint32_t own,
+                                              uint16_t bd, uint32_t remote_ip, uint32_t slot_index, uint64_t now,
+                                              uint8_t src_mode, uint32_t mode_rc)
 {
-    if (table->rt_slots == nullptr || mac == nullptr) {
-        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: No memory assigned for slot no. %d\n", __func__, 0);
-        return 0;
-    }
-    uint32_t slot_index = bridge_rthash(bd, mac);
+    bridge_rtslot *slot = &table->rt_slots[slot_index];
+    bool src_veth = qk_ltl_is_veth(ltl);
+    bool src_uplink = qk_ltl_uplink_side(ltl);
     learn_call c;
     c.table = table;
     c.mac = mac;
@@ -428,25 +434,18 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
     c.bd = bd;
     c.remote_ip = remote_ip;
     c.slot_index = slot_index;
-    c.slot = &table->rt_slots[slot_index];
-    c.src_veth = qk_ltl_is_veth(ltl);
-    c.src_uplink = qk_ltl_uplink_side(ltl);
-    c.now = qk_platform_uptime();
-    learn_syslog sys;
-
-    // The port table is asked before the slot lock is taken: the source's
-    // mode, its automatic learning for a vNIC's own address, and the mode of
-    // the port an entry is on that may move towards the network.
-    uint8_t src_mode = 0;
-    c.mode_rc = qk_br_port_mode(ltl, &src_mode);
+    c.slot = slot;
+    c.src_veth = src_veth;
+    c.src_uplink = src_uplink;
+    c.now = now;
+    c.mode_rc = mode_rc;
     c.src_mode = src_mode;
     if (own && c.src_veth) {
         uint32_t automac = 0;
         c.automac_rc = qk_br_port_automac_disabled(ltl, &automac);
         c.automac = automac;
     }
-    if (learn_refresh_unchanged(&c))
-        return 0;
+    learn_syslog sys;
     uint32_t seen_ltl = 0;
     uint8_t seen_mode = 0;
     uint32_t seen_rc = 1;
@@ -514,10 +513,27 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
     return 0;
 }
 
-int32_t bridge_rtupdate(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint32_t flags, uint32_t ltl,
-                        uint32_t *svlan, uint32_t own, uint16_t bd)
+int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
+                                uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t remote_ip)
 {
-    return bridge_rtupdate_with_ip(table, mac, set_flags, (uint8_t)flags, ltl, svlan, own, bd, 0);
+    if (table->rt_slots == nullptr || mac == nullptr) {
+        FT_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: No memory assigned for slot no. %d\n", __func__, 0);
+        return 0;
+    }
+    uint32_t slot_index = bridge_rthash_inl(bd, mac);
+    uint64_t now = qk_platform_uptime();
+    // The port table is asked before the slot lock is taken: the source's
+    // mode, its automatic learning for a vNIC's own address, and the mode of
+    // the port an entry is on that may move towards the network.
+    uint8_t src_mode = 0;
+    uint32_t mode_rc = qk_br_port_mode(ltl, &src_mode);
+    if (!own && !set_flags && mode_rc == 0 &&
+        learn_refresh_unchanged(&table->rt_slots[slot_index], mac, bd, ltl, flags, now,
+                                qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, qk_ltl_uplink_side(ltl),
+                                remote_ip))
+        return 0;
+    return learn_update(table, mac, set_flags, flags, ltl, svlan, own, bd, remote_ip, slot_index, now, src_mode,
+                        mode_rc);
 }
 
 int32_t qk_secure_mac_update(bridge_rtable *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint16_t bd)
@@ -624,7 +640,7 @@ uint32_t bridge_insert_update(uint32_t bd, const uint8_t *mac, uint32_t encapid,
     qk_bd *bdp = qk_bd_get_valid_ptr(bd);
     if (bdp == nullptr || ft.rt_slots == nullptr)
         return 0;
-    uint32_t slot_index = bridge_rthash(bd, mac);
+    uint32_t slot_index = bridge_rthash_inl(bd, mac);
     bridge_rtslot *slot = &ft.rt_slots[slot_index];
     qk_ft_slot_write_lock(slot);
     bridge_rtnode *n = bridge_rtslot_find(slot, mac, bd);

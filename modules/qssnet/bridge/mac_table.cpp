@@ -12,6 +12,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
+#include "bridge/qk_mac_hash.h"
 #include "qk_mempool.h"
 #include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
@@ -32,10 +33,6 @@ static qk_mempool_t *rtnode_mempool;
 // ---------------------------------------------------------------------------
 
 namespace {
-
-constexpr uint32_t RW_READERS = 0xFFFFu;
-constexpr uint32_t RW_WAITER = 1u << 16;
-constexpr uint32_t RW_WRITER = 1u << 31;
 
 // One step of a wait: a pause, then a yield once the wait has been long.
 void rw_backoff(uint32_t *spins)
@@ -61,116 +58,35 @@ void qk_ft_rwlock_destroy(qk_ft_rwlock_t *lock)
     lock->made = 0;
 }
 
-void qk_ft_read_lock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+void qk_ft_read_lock_wait(qk_ft_rwlock_t *lock)
 {
-    if (!lock->made)
-        return;
     uint32_t spins = 0;
     for (;;) {
         uint32_t s = __atomic_load_n(&lock->state, __ATOMIC_RELAXED);
-        if ((s & ~RW_READERS) == 0 &&
+        if ((s & ~QK_FT_RW_READERS) == 0 &&
             __atomic_compare_exchange_n(&lock->state, &s, s + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-            break;
+            return;
         rw_backoff(&spins);
     }
-    qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
 }
 
-void qk_ft_read_unlock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+void qk_ft_write_lock_wait(qk_ft_rwlock_t *lock)
 {
-    if (!lock->made)
-        return;
-    __atomic_fetch_sub(&lock->state, 1u, __ATOMIC_RELEASE);
-    qvs_platform_incr_tql_lock_count(-1, function, (uint32_t)line);
-}
-
-void qk_ft_write_lock_at(qk_ft_rwlock_t *lock, const char *function, int line)
-{
-    if (!lock->made)
-        return;
-    __atomic_fetch_add(&lock->state, RW_WAITER, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&lock->state, QK_FT_RW_WAITER, __ATOMIC_RELAXED);
     uint32_t spins = 0;
     for (;;) {
         uint32_t s = __atomic_load_n(&lock->state, __ATOMIC_RELAXED);
-        if ((s & (RW_WRITER | RW_READERS)) == 0 &&
-            __atomic_compare_exchange_n(&lock->state, &s, (s - RW_WAITER) | RW_WRITER, true, __ATOMIC_ACQUIRE,
-                                        __ATOMIC_RELAXED))
-            break;
+        if ((s & (QK_FT_RW_WRITER | QK_FT_RW_READERS)) == 0 &&
+            __atomic_compare_exchange_n(&lock->state, &s, (s - QK_FT_RW_WAITER) | QK_FT_RW_WRITER, true,
+                                        __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return;
         rw_backoff(&spins);
     }
-    qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
-}
-
-void qk_ft_write_unlock_at(qk_ft_rwlock_t *lock, const char *function, int line)
-{
-    if (!lock->made)
-        return;
-    __atomic_fetch_and(&lock->state, ~RW_WRITER, __ATOMIC_RELEASE);
-    qvs_platform_incr_tql_lock_count(-1, function, (uint32_t)line);
-}
-
-int qk_ft_slot_write_lock(bridge_rtslot *slot)
-{
-    qk_ft_write_lock_at(&slot->lock, "qk_ft_slot_write_lock", __LINE__);
-    return 0;
-}
-
-int qk_ft_slot_write_unlock(bridge_rtslot *slot)
-{
-    qk_ft_write_unlock_at(&slot->lock, "qk_ft_slot_write_unlock", __LINE__);
-    return 0;
-}
-
-int qk_ft_slot_read_lock(bridge_rtslot *slot)
-{
-    qk_ft_read_lock_at(&slot->lock, "qk_ft_slot_read_lock", __LINE__);
-    return 0;
-}
-
-int qk_ft_slot_read_unlock(bridge_rtslot *slot)
-{
-    qk_ft_read_unlock_at(&slot->lock, "qk_ft_slot_read_unlock", __LINE__);
-    return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Hash
 // ---------------------------------------------------------------------------
-
-// The register is linear over GF(2) in the key: the result is polyhash(0,
-// 0, 0) xor the contributions of the key's set bits. The frame path takes
-// them a byte at a time: byte j holds key bits 8j to 8j+7 (the 62-bit key in
-// eight bytes, the top two bits always zero).
-namespace {
-
-constexpr uint32_t polyhash_bits(uint64_t k)
-{
-    uint32_t r = 0xfff;
-    for (int i = 61; i >= 0; i--) {
-        uint32_t fb = ((r >> 11) ^ (r >> 7) ^ (r >> 5) ^ (r >> 4) ^ (uint32_t)(k >> i)) & 1;
-        r = ((r << 1) & 0xfff) | fb;
-    }
-    return r;
-}
-
-struct polyhash_tables {
-    uint16_t byte[8][256];
-};
-
-constexpr polyhash_tables make_polyhash_tables()
-{
-    polyhash_tables t = {};
-    const uint32_t base = polyhash_bits(0);
-    for (int j = 0; j < 8; j++)
-        for (uint32_t v = 0; v < 256; v++)
-            t.byte[j][v] = (uint16_t)(polyhash_bits((uint64_t)v << (8 * j)) ^ base);
-    return t;
-}
-
-constexpr polyhash_tables qk_polyhash_tables = make_polyhash_tables();
-static_assert(polyhash_bits(0) == 0xca0);
-
-}  // namespace
 
 uint32_t bridge_rthash(uint32_t bd, const uint8_t *mac)
 {
@@ -179,15 +95,7 @@ uint32_t bridge_rthash(uint32_t bd, const uint8_t *mac)
         FT_LOG(QKDEBUG_ERROR, "IFBRIDGE_INV_PARAM %s: addr NULL or bd %d\n", __func__, (int)bd);
         return 0;
     }
-    // The key polyhash(bd, b, c) forms: bd in bits 61-48, MAC bytes 2-3 in
-    // bits 47-32 (b cut to 16 bits), bytes 4-5 in bits 15-0.
-    uint64_t k = ((uint64_t)(bd & 0x3fff) << 48) | ((uint64_t)mac[2] << 40) | ((uint64_t)mac[3] << 32) |
-                 ((uint64_t)mac[4] << 8) | mac[5];
-    const auto &t = qk_polyhash_tables.byte;
-    uint32_t r = 0xca0u ^ t[0][k & 0xff] ^ t[1][(k >> 8) & 0xff] ^ t[4][(k >> 32) & 0xff] ^
-                 t[5][(k >> 40) & 0xff] ^ t[6][(k >> 48) & 0xff] ^ t[7][(k >> 56) & 0xff];
-    // Every slot holds nodes: the three values past the last slot go to it.
-    return r < BRIDGE_RT_LAST_SLOT ? r : BRIDGE_RT_LAST_SLOT;
+    return bridge_rthash_of_valid(bd, mac);
 }
 
 int bridge_mac_cmp(const uint8_t *a, const uint8_t *b)

@@ -176,6 +176,15 @@ void qk_bd_exit(uint32_t quiet);
 
 qk_bd *qk_bd_ptr(uint32_t bd);
 qk_bd *qk_bd_get_valid_ptr(uint32_t hwbd);
+// qk_bd_get_valid_ptr of a number the caller has checked is below
+// QK_MAX_HWBDS, inline for the frame path.
+inline qk_bd *qk_bd_valid_below_max(uint32_t hwbd)
+{
+    if (qk_bd_table == nullptr)
+        return nullptr;
+    qk_bd *bdp = &qk_bd_table[hwbd];
+    return __atomic_load_n(&bdp->valid, __ATOMIC_ACQUIRE) == 1 ? bdp : nullptr;
+}
 uint8_t qk_bd_get_segment_mode(uint32_t hwbd);
 void qk_bd_ft_lock_at(uint32_t bd, const char *function, int line);
 void qk_bd_ft_unlock_at(uint32_t bd, const char *function, int line);

@@ -3,9 +3,12 @@
 // and line.
 // Readers and writers spin: the holds are a few table steps. A waiting
 // writer keeps new readers out, so a steady stream of frame lookups does not
-// starve learning.
+// starve learning. An uncontended take or release is inline; the waits are
+// out of line.
 #pragma once
 #include <cstdint>
+
+#include <hsw/qvs_trq.h>
 
 struct qk_ft_rwlock_t {
     // Bits 0-15 readers, 16-30 waiting writers, 31 the writer.
@@ -14,13 +17,72 @@ struct qk_ft_rwlock_t {
     uint32_t made;  // 1 once initialised
 };
 
+inline constexpr uint32_t QK_FT_RW_READERS = 0xFFFFu;
+inline constexpr uint32_t QK_FT_RW_WAITER = 1u << 16;
+inline constexpr uint32_t QK_FT_RW_WRITER = 1u << 31;
+
 // 0, or -1 with the lock unset (takes and releases of an unset lock do nothing).
 int qk_ft_rwlock_init(qk_ft_rwlock_t *lock, uint32_t rank);
 void qk_ft_rwlock_destroy(qk_ft_rwlock_t *lock);
-void qk_ft_read_lock_at(qk_ft_rwlock_t *lock, const char *function, int line);
-void qk_ft_read_unlock_at(qk_ft_rwlock_t *lock, const char *function, int line);
-void qk_ft_write_lock_at(qk_ft_rwlock_t *lock, const char *function, int line);
-void qk_ft_write_unlock_at(qk_ft_rwlock_t *lock, const char *function, int line);
+// The waits of a take that found the lock busy.
+void qk_ft_read_lock_wait(qk_ft_rwlock_t *lock);
+void qk_ft_write_lock_wait(qk_ft_rwlock_t *lock);
+
+inline void qk_ft_read_lock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+{
+    if (!lock->made)
+        return;
+    uint32_t s = __atomic_load_n(&lock->state, __ATOMIC_RELAXED);
+    if (__builtin_expect((s & ~QK_FT_RW_READERS) != 0 ||
+                             !__atomic_compare_exchange_n(&lock->state, &s, s + 1, false, __ATOMIC_ACQUIRE,
+                                                          __ATOMIC_RELAXED),
+                         0))
+        qk_ft_read_lock_wait(lock);
+    qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
+}
+
+// A read take that does not wait: false, with nothing taken, when a writer
+// holds or waits for the lock.
+inline bool qk_ft_read_trylock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+{
+    if (!lock->made)
+        return true;
+    uint32_t s = __atomic_load_n(&lock->state, __ATOMIC_RELAXED);
+    if ((s & ~QK_FT_RW_READERS) != 0 ||
+        !__atomic_compare_exchange_n(&lock->state, &s, s + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return false;
+    qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
+    return true;
+}
+
+inline void qk_ft_read_unlock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+{
+    if (!lock->made)
+        return;
+    __atomic_fetch_sub(&lock->state, 1u, __ATOMIC_RELEASE);
+    qvs_platform_incr_tql_lock_count(-1, function, (uint32_t)line);
+}
+
+inline void qk_ft_write_lock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+{
+    if (!lock->made)
+        return;
+    uint32_t s = 0;
+    if (__builtin_expect(!__atomic_compare_exchange_n(&lock->state, &s, QK_FT_RW_WRITER, false, __ATOMIC_ACQUIRE,
+                                                      __ATOMIC_RELAXED),
+                         0))
+        qk_ft_write_lock_wait(lock);
+    qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
+}
+
+inline void qk_ft_write_unlock_at(qk_ft_rwlock_t *lock, const char *function, int line)
+{
+    if (!lock->made)
+        return;
+    __atomic_fetch_and(&lock->state, ~QK_FT_RW_WRITER, __ATOMIC_RELEASE);
+    qvs_platform_incr_tql_lock_count(-1, function, (uint32_t)line);
+}
+
 #define qk_ft_read_lock(l) qk_ft_read_lock_at((l), __func__, __LINE__)
 #define qk_ft_read_unlock(l) qk_ft_read_unlock_at((l), __func__, __LINE__)
 #define qk_ft_write_lock(l) qk_ft_write_lock_at((l), __func__, __LINE__)

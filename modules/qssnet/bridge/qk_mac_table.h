@@ -253,10 +253,26 @@ void qk_rtnode_retire(bridge_rtnode *node);
 bool qk_rtnode_pool_exists(void);
 // Free objects of the node pool.
 uint32_t qk_rtnode_pool_free_count(void);
-int qk_ft_slot_write_lock(bridge_rtslot *slot);
-int qk_ft_slot_write_unlock(bridge_rtslot *slot);
-int qk_ft_slot_read_lock(bridge_rtslot *slot);
-int qk_ft_slot_read_unlock(bridge_rtslot *slot);
+inline int qk_ft_slot_write_lock(bridge_rtslot *slot)
+{
+    qk_ft_write_lock_at(&slot->lock, "qk_ft_slot_write_lock", __LINE__);
+    return 0;
+}
+inline int qk_ft_slot_write_unlock(bridge_rtslot *slot)
+{
+    qk_ft_write_unlock_at(&slot->lock, "qk_ft_slot_write_unlock", __LINE__);
+    return 0;
+}
+inline int qk_ft_slot_read_lock(bridge_rtslot *slot)
+{
+    qk_ft_read_lock_at(&slot->lock, "qk_ft_slot_read_lock", __LINE__);
+    return 0;
+}
+inline int qk_ft_slot_read_unlock(bridge_rtslot *slot)
+{
+    qk_ft_read_unlock_at(&slot->lock, "qk_ft_slot_read_unlock", __LINE__);
+    return 0;
+}
 void qk_ft_incr_total_l2_entries(bridge_rtable *table);
 void qk_ft_decr_total_l2_entries(bridge_rtable *table);
 void qk_ft_incr_vnic_l2_entries(bridge_rtable *table);
@@ -355,8 +371,11 @@ uint32_t qk_emergency_aging(bridge_rtable *table);
 
 int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
                                 uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t remote_ip);
-int32_t bridge_rtupdate(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint32_t flags, uint32_t ltl,
-                        uint32_t *svlan, uint32_t own, uint16_t bd);
+inline int32_t bridge_rtupdate(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint32_t flags,
+                               uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd)
+{
+    return bridge_rtupdate_with_ip(table, mac, set_flags, (uint8_t)flags, ltl, svlan, own, bd, 0);
+}
 int32_t qk_secure_mac_update(bridge_rtable *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint16_t bd);
 uint32_t qk_is_psec_nailed_veth_mac(const bridge_rtnode *node);
 // Makes a non-static private-VLAN entry static: 1 when it did (the caller

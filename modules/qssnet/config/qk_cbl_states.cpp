@@ -113,7 +113,7 @@ void qk_cbl_trunk(qk_port_entry_t *port, const bmp4096 *list, uint8_t state)
             continue;
         uint32_t hwbd = pvlan_trunk ? qk_bd_get_valid_hwbd(v) : qk_cbl_hwbd_of_vlan(v);
         if (hwbd == 0) {
-            qk_clear_trunk_cbl_state(ltl, v);
+            qk_set_trunk_cbl_state(ltl, v);
             continue;
         }
         uint8_t st;
@@ -354,7 +354,7 @@ void qk_cbl_overlap_check(qk_port_entry_t *port, const bmp4096 *mine)
 
 }  // namespace
 
-void qk_clear_trunk_cbl_state(uint32_t ltl, uint32_t vlan)
+void qk_set_trunk_cbl_state(uint32_t ltl, uint32_t vlan)
 {
     qk_port_entry_t *e = ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
     if (!e || vlan >= 4096)
@@ -381,7 +381,7 @@ int32_t qk_dp_set_cbl_states_for_pvlan_trunk_mapping(qk_port_entry_t *port, uint
     uint32_t h = v >= 1 && v <= 4094 ? qk_cbl_hwbd_of_vlan(v) : 0;
     if (h == 0) {
         QK_CFG_DBG("%s: HWBD is %d for vlan %d\n", __func__, 0, v);
-        qk_clear_trunk_cbl_state(ltl, v);
+        qk_set_trunk_cbl_state(ltl, v);
         return 0;
     }
     if (st != QK_CBL_FORWARDING) {

@@ -46,7 +46,7 @@ int32_t qk_dp_set_cbl_states(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf
 // One VLAN of a private-VLAN trunk: 0; -1 for no port.
 int32_t qk_dp_set_cbl_states_for_pvlan_trunk_mapping(qk_port_entry_t *port, uint32_t vlan, uint8_t state);
 // Drops a VLAN from a trunk's forwarding bitmap (uplinks, channels, virtual ports, LTL 6 and 16).
-void qk_clear_trunk_cbl_state(uint32_t ltl, uint32_t vlan);
+void qk_set_trunk_cbl_state(uint32_t ltl, uint32_t vlan);
 
 // ---------------------------------------------------------------------------
 // Apply functions of the mode, VLAN, private-VLAN, segment and service

@@ -95,7 +95,7 @@ int qssnet_activate_vlan_on_port(uint32_t ltl, uint32_t vlan);
 int qk_vlan_list_walk(const char *text, void (*add)(uint32_t vlan, void *ctx), void *ctx);
 int qk_parse_vlan_list(const char *text, qk_int32_list_t *list);
 // A profile's VLAN set back to empty (size word 512, no bit set).
-void switch_vlan_bitmap_init(qk_bmp4096_t *bitmap);
+void bmp4096_init(qk_bmp4096_t *bitmap);
 // The number a word starts with, automatic base (0x, leading 0, decimal).
 uint32_t switch_read_number(const char *word);
 // The VLAN's bridge domain, 0 when it has none.

@@ -117,7 +117,7 @@ int profile_attribute(qk_switch_profile *p, char *attr, bool *announce)
             p->opflex_ctrl = 1;
             p->mode = 0;
             p->all_vlans = 0;
-            switch_vlan_bitmap_init(&p->vlan_bitmap);
+            bmp4096_init(&p->vlan_bitmap);
         }
         return 0;
     }
@@ -239,7 +239,7 @@ int cmd_profile(char *args)
         }
         memset(p, 0, sizeof(*p));
         memcpy(p->name, name, sizeof(p->name));
-        switch_vlan_bitmap_init(&p->vlan_bitmap);
+        bmp4096_init(&p->vlan_bitmap);
         p->id = ++qk_profile_id;
         p->vlan = QK_PROFILE_NO_VLAN;
         p->duplex = 2;

@@ -397,7 +397,7 @@ int qk_parse_vlan_list(const char *text, qk_int32_list_t *list)
         text, [](uint32_t v, void *l) { qk_int32_list_add(static_cast<qk_int32_list_t *>(l), v); }, list);
 }
 
-void switch_vlan_bitmap_init(qk_bmp4096_t *bitmap)
+void bmp4096_init(qk_bmp4096_t *bitmap)
 {
     QK_ASSERT(bitmap != nullptr);
     if (bitmap)

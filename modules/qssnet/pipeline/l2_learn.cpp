@@ -23,7 +23,7 @@ qk_bd *usable_bd(uint32_t bd)
         QK_ASSERT_TEXT(bd < QK_MAX_HWBDS, "hwbd < QK_MAX_HWBDS");
         return nullptr;
     }
-    return qk_bd_get_valid_ptr(bd);
+    return qk_bd_valid_below_max(bd);
 }
 
 qk_port_entry_t *valid_port(uint32_t ltl)

@@ -67,7 +67,7 @@ uint32_t qk_bd_mac_lookup(uint32_t bd, const uint8_t *mac)
         QK_ASSERT_TEXT(bd < QK_MAX_HWBDS, "hwbd < QK_MAX_HWBDS");
         return QK_BD_FLOOD_LTL_BASE + bd;
     }
-    if (!qk_bd_get_valid_ptr(bd))
+    if (!qk_bd_valid_below_max(bd))
         return QK_BD_FLOOD_LTL_BASE + bd;
     return bridge_rtlookup(&ft, mac, bd);
 }

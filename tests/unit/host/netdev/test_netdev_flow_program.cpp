@@ -1,7 +1,9 @@
-// The afpacket fanout group's flow program, run by the kernel: four packet
-// sockets in a group with the program on one end of a veth pair, frames sent
-// into the other end. Every frame of a flow must reach one socket, and flows
-// that differ only in one field the program hashes must spread. Needs root.
+// The afpacket backend's flow functions. The fanout group's program, run by
+// the kernel: four packet sockets in a group with the program on one end of
+// a veth pair, frames sent into the other end (needs root). The queue of a
+// frame's flow, which the reading thread hands it to. Every frame of a flow
+// must reach one socket or queue, and flows that differ only in one field
+// that is hashed must spread.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -218,6 +220,92 @@ TEST_F(FlowProgram, AllFragmentsOfADatagramReachOneSocket)
     EXPECT_EQ(where.size(), 16u);
     for (auto &[d, sockets] : where)
         EXPECT_EQ(sockets.size(), 1u) << "datagram " << (int)d << " reached several sockets";
+}
+
+// Frames of one flow differ in what is not of the flow (the payload, the
+// IPv4 identification, the length, the priority in the tag): each flow's
+// three frames must take one queue, and flows differing in one hashed field
+// must spread.
+TEST(FlowQueue, EachFlowTakesOneQueueAndFlowsSpread)
+{
+    // Frame v (0 to 2) of flow f.
+    struct {
+        const char *what;
+        uint16_t tci;  // out of band
+        bytes (*frame)(uint8_t f, uint8_t v);
+    } cases[] = {
+        {"source MACs", 0, [](uint8_t f, uint8_t v) { return ether(f, 0x88b5, bytes(46 + v, v)); }},
+        {"VLAN tags in the frame", 0,
+         [](uint8_t f, uint8_t v) { return ether(0, 0x88b5, bytes(46 + v, v), (uint16_t)(v << 13 | (100 + f))); }},
+        {"IPv4 UDP ports", 0,
+         [](uint8_t f, uint8_t v) {
+             bytes ip = ipv4_udp((uint16_t)(10000 + f), 0, v);
+             put16(ip, 4, (uint16_t)(7 + v));
+             ip.resize(ip.size() + v, v);
+             put16(ip, 2, (uint16_t)ip.size());
+             return ether(0, 0x0800, ip);
+         }},
+        {"IPv4 UDP ports after options", 0,
+         [](uint8_t f, uint8_t v) {
+             bytes ip = ipv4_udp(0, 0, v);
+             ip[0] = 0x46;
+             ip.insert(ip.begin() + 20, {1, 1, 1, 0});
+             put16(ip, 24, (uint16_t)(10000 + f));
+             put16(ip, 2, (uint16_t)ip.size());
+             return ether(0, 0x0800, ip);
+         }},
+        {"IPv6 UDP ports", 0,
+         [](uint8_t f, uint8_t v) {
+             bytes ip = ipv6_udp((uint16_t)(10000 + f));
+             ip.back() = v;
+             return ether(0, 0x86dd, ip);
+         }},
+    };
+    for (auto &c : cases) {
+        std::set<uint32_t> used;
+        for (uint8_t f = 0; f < 64; f++) {
+            std::set<uint32_t> q;
+            for (uint8_t v = 0; v < 3; v++) {
+                bytes b = c.frame(f, v);
+                q.insert(hsw_netdev_flow_queue(b.data(), (uint32_t)b.size(), c.tci, SOCKETS));
+            }
+            EXPECT_EQ(q.size(), 1u) << c.what << ": flow " << (int)f << " took several queues";
+            used.insert(q.begin(), q.end());
+        }
+        EXPECT_GE(used.size(), 3u) << c.what << ": 64 flows on " << used.size() << " of " << SOCKETS << " queues";
+    }
+    // Tags out of band.
+    std::set<uint32_t> used;
+    bytes b = ether(0, 0x88b5, bytes(46, 0));
+    for (uint16_t t = 0; t < 64; t++) {
+        std::set<uint32_t> q;
+        for (uint16_t prio = 0; prio < 8; prio += 3)
+            q.insert(hsw_netdev_flow_queue(b.data(), (uint32_t)b.size(), (uint16_t)(prio << 13 | (100 + t)), SOCKETS));
+        EXPECT_EQ(q.size(), 1u) << "VLAN " << 100 + t << " out of band took several queues";
+        EXPECT_LT(*q.begin(), (uint32_t)SOCKETS);
+        used.insert(q.begin(), q.end());
+    }
+    EXPECT_GE(used.size(), 3u) << "VLAN tags out of band";
+}
+
+// As for the fanout group: the ports of a fragment must not count.
+TEST(FlowQueue, AllFragmentsOfADatagramTakeOneQueue)
+{
+    for (uint8_t d = 0; d < 16; d++) {
+        bytes first = ether(0, 0x0800, ipv4_udp((uint16_t)(10000 + d), 0x2000, d));
+        bytes middle = ether(0, 0x0800, ipv4_udp((uint16_t)(0x4141 + 7 * d), 0x2000 | 4, d));
+        bytes last = ether(0, 0x0800, ipv4_udp((uint16_t)(0x5151 + 13 * d), 8, d));
+        std::set<uint32_t> q;
+        for (const bytes *b : {&first, &middle, &last})
+            q.insert(hsw_netdev_flow_queue(b->data(), (uint32_t)b->size(), 0, SOCKETS));
+        EXPECT_EQ(q.size(), 1u) << "datagram " << (int)d << " took several queues";
+    }
+    // Short frames and headers cut short take a queue too.
+    for (uint32_t len : {0u, 13u, 14u, 20u, 33u, 37u, 53u}) {
+        bytes whole = ether(0, len < 40 ? 0x0800 : 0x86dd, bytes(64, 0x45));
+        bytes b(whole.begin(), whole.begin() + len);  // no byte beyond len to read
+        EXPECT_LT(hsw_netdev_flow_queue(b.data(), len, 0, SOCKETS), (uint32_t)SOCKETS);
+    }
 }
 
 }  // namespace
