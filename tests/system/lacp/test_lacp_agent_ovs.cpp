@@ -208,7 +208,19 @@ TEST_F(lacp_agent_ovs, both_uplinks_aggregate_with_an_open_vswitch_bond_from_the
     // Both members aggregate: the data path holds state 2 for each uplink
     // and Open vSwitch shows us as its negotiated partner.
     bool both = both_aggregated();
+    // Open vSwitch sees our new state with our next PDU.
+    auto ovs_sees_us_distributing = [&](const std::string &text) {
+        for (int i = 0; i < 2; i++)
+            if (field_after(text, "member: " + wire[i].there, "partner state: ").find("distributing") ==
+                std::string::npos)
+                return false;
+        return true;
+    };
     std::string show = appctl("lacp/show bond0");
+    for (int i = 0; i < 100 && both && !ovs_sees_us_distributing(show); i++) {
+        std::this_thread::sleep_for(100ms);
+        show = appctl("lacp/show bond0");
+    }
     EXPECT_TRUE(both) << show << dpa_cmd("show lacp-ltl") << lacp_log();
     EXPECT_NE(show.find("status: active negotiated"), std::string::npos) << show;
     std::string ours = dpa_cmd("show lacp-ltl 18");
