@@ -25,6 +25,9 @@ struct qvs_portmap_rec {
     void *vlan_group;
     uint32_t hdl_type;
     uint64_t holder;
+    // The holder's world: on the host a CPU holding a handle runs nothing
+    // else; here two threads outside a CPU run can share a CPU number.
+    vmk_WorldID holder_world;
     char client_name[32];
 };
 
@@ -33,6 +36,12 @@ qvs_portmap_rec portmap;
 uint32_t qvs_cpuid_stack[QVS_MAX_CPUINFO];
 uint32_t qvs_cpuid_top;
 uint32_t qvs_cpuinfo_count;
+
+// The record's handle is held by the calling CPU (and so the calling world).
+bool qvs_held_here(const qvs_portmap_rec *r, uint64_t cpu)
+{
+    return r->holder == cpu && r->holder_world == vmk_WorldGetID();
+}
 
 qvs_portmap_rec *qvs_portmap_find(uint32_t port_id)
 {
@@ -172,6 +181,7 @@ VMK_ReturnStatus qvs_portmap_add(uint32_t port_id, uint8_t uplink, const char *c
     }
     r->hdl_type = QVS_PSHDL_NONE;
     r->holder = QVS_NO_HOLDER;
+    r->holder_world = VMK_INVALID_WORLD_ID;
     vmk_SpinlockWriteLock(qvs_portmap_lock);
     r->prev = portmap.prev;
     r->next = &portmap;
@@ -205,6 +215,7 @@ int qvs_lock_port(uint32_t port_id, qvs_pshdl_type type)
         if (r->port_id == port_id) {
             r->hdl_type = type;
             r->holder = cpu;
+            r->holder_world = vmk_WorldGetID();
             found = 1;
             break;
         }
@@ -219,6 +230,7 @@ void qvs_unlock_port(uint32_t port_id)
         if (r->port_id == port_id) {
             r->hdl_type = QVS_PSHDL_NONE;
             r->holder = QVS_NO_HOLDER;
+            r->holder_world = VMK_INVALID_WORLD_ID;
         }
     vmk_SpinlockWriteUnlock(qvs_portmap_lock);
 }
@@ -362,7 +374,7 @@ qvs_pshdl_type qvs_get_curr_hdl_type(uint32_t port_id)
     for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next)
         if (r->port_id == port_id) {
             TRQ_DBG(qk_debug_print_qvs_portset, "%s: Found port\n", "qvs_get_curr_hdl_type");
-            if (r->holder == cpu)
+            if (qvs_held_here(r, cpu))
                 type = (qvs_pshdl_type)r->hdl_type;
             break;
         }
@@ -377,7 +389,7 @@ qvs_pshdl_type qvs_get_curr_cpu_hdl_type(void)
     qvs_pshdl_type type = QVS_PSHDL_NONE;
     vmk_SpinlockReadLock(qvs_portmap_lock);
     for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next)
-        if (r->holder == cpu) {
+        if (qvs_held_here(r, cpu)) {
             type = (qvs_pshdl_type)r->hdl_type;
             break;
         }
@@ -390,9 +402,11 @@ void qvs_lock_all_ports(qvs_pshdl_type type)
     uint64_t cpu = qvs_get_pcpuid();
     TRQ_DBG(qk_debug_print_qvs_portset, "%s: Locking all ports\n", "qvs_lock_all_ports");
     vmk_SpinlockWriteLock(qvs_portmap_lock);
+    vmk_WorldID me = vmk_WorldGetID();
     for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next) {
         r->hdl_type = type;
         r->holder = cpu;
+        r->holder_world = me;
     }
     vmk_SpinlockWriteUnlock(qvs_portmap_lock);
 }
@@ -404,6 +418,7 @@ void qvs_unlock_all_ports(void)
     for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next) {
         r->hdl_type = QVS_PSHDL_NONE;
         r->holder = QVS_NO_HOLDER;
+        r->holder_world = VMK_INVALID_WORLD_ID;
     }
     vmk_SpinlockWriteUnlock(qvs_portmap_lock);
 }
@@ -413,7 +428,7 @@ void qk_platform_assert_portmap_lock(void)
     uint64_t cpu = qvs_get_pcpuid();
     vmk_SpinlockReadLock(qvs_portmap_lock);
     for (qvs_portmap_rec *r = portmap.next; r != &portmap; r = r->next)
-        if (r->holder == cpu && (r->hdl_type == QVS_PSHDL_IMMUTABLE || r->hdl_type == QVS_PSHDL_MUTABLE))
+        if (qvs_held_here(r, cpu) && (r->hdl_type == QVS_PSHDL_IMMUTABLE || r->hdl_type == QVS_PSHDL_MUTABLE))
             TRQ_ERR(qk_debug_print_qvs_portset,
                     "PLFMESX_INTERNAL_WARN %s: portID %d is holding the portset handle type %d. Unexpected!\n",
                     "qk_platform_assert_portmap_lock", r->port_id, r->hdl_type);

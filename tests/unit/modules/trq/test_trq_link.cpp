@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "dvs/dvs_prop.h"
 #include "dvs/vmk_uplink.h"
 #include "trq_prop.h"
 #include "trq_test_host.h"
+#include "vmk/vmk_pcpu.h"
 
 namespace {
 
@@ -68,6 +70,33 @@ TEST_F(trq_link, link_state_speed_and_duplex)
     EXPECT_EQ(qvs_get_port_link_state(uplink), 2u);
     trq::qvs_unlock_port(uplink);
     EXPECT_EQ(qvs_get_port_link_state(uplink), 1u);
+}
+
+// A handle recorded by one thread is not another's, even where both
+// threads, outside a CPU run, answer the same CPU number.
+TEST_F(trq_link, a_handle_recorded_by_one_thread_is_not_held_by_another_on_its_cpu)
+{
+    trq::qvs_lock_port(uplink, QVS_PSHDL_IMMUTABLE);
+    ASSERT_EQ(qvs_get_curr_hdl_type(uplink), QVS_PSHDL_IMMUTABLE);
+    ASSERT_EQ(qvs_get_curr_cpu_hdl_type(), QVS_PSHDL_IMMUTABLE);
+    uint32_t cpu = hsw_cpu_home();
+    qvs_pshdl_type port_type = QVS_PSHDL_IMMUTABLE, cpu_type = QVS_PSHDL_IMMUTABLE;
+    uint32_t link = 0, other_cpu = ~0u;
+    std::thread other([&] {
+        if (hsw_cpu_set_home(cpu) != VMK_OK)
+            return;
+        other_cpu = (uint32_t)vmk_PCPUGet();
+        port_type = qvs_get_curr_hdl_type(uplink);
+        cpu_type = qvs_get_curr_cpu_hdl_type();
+        link = qvs_get_port_link_state(uplink);
+    });
+    other.join();
+    EXPECT_EQ(other_cpu, (uint32_t)vmk_PCPUGet());
+    EXPECT_EQ(port_type, QVS_PSHDL_NONE);
+    EXPECT_EQ(cpu_type, QVS_PSHDL_NONE);
+    EXPECT_EQ(link, 1u);
+    trq::qvs_unlock_port(uplink);
+    EXPECT_EQ(qvs_get_curr_hdl_type(uplink), QVS_PSHDL_NONE);
 }
 
 TEST_F(trq_link, setting_speed_and_duplex)
