@@ -28,15 +28,20 @@ void qk_ft_rwlock_destroy(qk_ft_rwlock_t *lock);
 void qk_ft_read_lock_wait(qk_ft_rwlock_t *lock);
 void qk_ft_write_lock_wait(qk_ft_rwlock_t *lock);
 
+// One try at a read take: false when a writer holds or waits for the lock
+// or the word changed under the try.
+inline bool qk_ft_read_take(qk_ft_rwlock_t *lock)
+{
+    uint32_t s = __atomic_load_n(&lock->state, __ATOMIC_RELAXED);
+    return (s & ~QK_FT_RW_READERS) == 0 &&
+           __atomic_compare_exchange_n(&lock->state, &s, s + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
 inline void qk_ft_read_lock_at(qk_ft_rwlock_t *lock, const char *function, int line)
 {
     if (!lock->made)
         return;
-    uint32_t s = __atomic_load_n(&lock->state, __ATOMIC_RELAXED);
-    if (__builtin_expect((s & ~QK_FT_RW_READERS) != 0 ||
-                             !__atomic_compare_exchange_n(&lock->state, &s, s + 1, false, __ATOMIC_ACQUIRE,
-                                                          __ATOMIC_RELAXED),
-                         0))
+    if (__builtin_expect(!qk_ft_read_take(lock), 0))
         qk_ft_read_lock_wait(lock);
     qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
 }
@@ -47,9 +52,7 @@ inline bool qk_ft_read_trylock_at(qk_ft_rwlock_t *lock, const char *function, in
 {
     if (!lock->made)
         return true;
-    uint32_t s = __atomic_load_n(&lock->state, __ATOMIC_RELAXED);
-    if ((s & ~QK_FT_RW_READERS) != 0 ||
-        !__atomic_compare_exchange_n(&lock->state, &s, s + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    if (!qk_ft_read_take(lock))
         return false;
     qvs_platform_incr_tql_lock_count(1, function, (uint32_t)line);
     return true;
