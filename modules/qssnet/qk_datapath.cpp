@@ -1,5 +1,5 @@
-// The data path's start and stop (qk_datapath.h): the table of start steps,
-// the exit chain, and the data-path-enabled flag.
+// The data path's start and stop (qk_datapath.h): the table of start steps
+// and the exit chain.
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
@@ -21,6 +21,7 @@
 #include "config/qk_cfg_store.h"
 #include "qk_datapath.h"
 #include "qk_datapath_joins.h"
+#include "switch/qk_dp_enabled.h"
 #include "pipeline/qk_forwarding.h"
 #include "heapdiag/qk_heap_diag.h"
 #include "leaf/qk_leaf.h"
@@ -42,7 +43,6 @@
 #include "qk_datapath_log.h"
 
 uint32_t qk_is_datapath_exiting;
-static uint32_t qk_datapath_enabled;
 
 namespace {
 
@@ -380,19 +380,4 @@ uint32_t qk_datapath_exit(void)
     QK_DP_LOG(QKDEBUG_DEBUG, "qk_datapath_exit\n");
     qk_datapath_disable();
     return qk_datapath_do_exit(0);
-}
-
-void qk_datapath_enable(void)
-{
-    __atomic_store_n(&qk_datapath_enabled, 1u, __ATOMIC_RELEASE);
-}
-
-void qk_datapath_disable(void)
-{
-    __atomic_store_n(&qk_datapath_enabled, 0u, __ATOMIC_RELEASE);
-}
-
-uint32_t qk_get_datapath_enabled(void)
-{
-    return __atomic_load_n(&qk_datapath_enabled, __ATOMIC_ACQUIRE);
 }

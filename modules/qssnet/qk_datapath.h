@@ -1,8 +1,8 @@
 // The data path's start and stop: one table of start steps in a fixed order
 // (the scheduler, the data-path heap, the tables, the bridge domains, then
 // every feature) and one exit chain that unwinds exactly the steps started
-// before a failure, which the orderly stop runs too. Also the
-// data-path-enabled flag and the data path's assertion counter.
+// before a failure, which the orderly stop runs too. Also the data path's
+// assertion counter.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +54,3 @@ uint32_t qk_datapath_start(const qk_datapath_step *steps, size_t num_steps, cons
 // The heap "datapath" (qk_datapath_heap): 0 or -1; its destroy's result.
 int qk_datapath_heap_init(void);
 int qk_datapath_heap_exit(void);
-
-void qk_datapath_enable(void);
-void qk_datapath_disable(void);
-uint32_t qk_get_datapath_enabled(void);
-

@@ -9,7 +9,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
 #include "monitor/qk_monitor.h"
-#include "qk_datapath.h"
+#include "switch/qk_dp_enabled.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stages.h"

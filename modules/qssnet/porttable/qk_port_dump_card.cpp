@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "card/qk_card.h"
-#include "qk_datapath.h"
+#include "switch/qk_dp_enabled.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"

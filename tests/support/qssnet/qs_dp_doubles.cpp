@@ -16,6 +16,7 @@
 #include "porttable_double.h"
 #include "card/qk_card.h"
 #include "qk_datapath.h"
+#include "switch/qk_dp_enabled.h"
 #include "flood/qk_flood.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
