@@ -25,6 +25,7 @@
 #include "pipeline/qk_forwarding.h"
 #include "heapdiag/qk_heap_diag.h"
 #include "leaf/qk_leaf.h"
+#include "liveness/qk_liveness.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "porttable/qk_porttable.h"
@@ -151,18 +152,22 @@ uint32_t qk_datapath_scheduler_start(void)
     return qk_scheduler_init() == 0 ? 0 : 1;
 }
 
-// The card record and, with it, the card-wide leaf state.
+// The card record and, with it, the supervisor liveness operations and the
+// card-wide leaf state.
 uint32_t qk_datapath_card_start(void)
 {
     uint32_t r = qk_card_init();
-    if (r == 0)
+    if (r == 0) {
+        qk_card_liveness_init();
         qk_leaf_init();
+    }
     return r;
 }
 
 void qk_datapath_card_stop(void)
 {
     qk_leaf_exit();
+    qk_card_liveness_exit();
     qk_card_exit();
 }
 

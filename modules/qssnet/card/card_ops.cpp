@@ -606,16 +606,14 @@ uint32_t qk_card_init(void)
         qk_card_sim.cpus = (uint16_t)cpus;
         QK_CARD_LOG(0x08, "%s setting card cpu %d", __func__, cpus);
     }
-    qk_card_liveness_exit();
     qk_card_ops_exit();
-    if (qk_card_rows_register() != 0 || qk_card_ops_init() != 0 || qk_card_liveness_init() != 0)
+    if (qk_card_rows_register() != 0 || qk_card_ops_init() != 0)
         QK_CARD_LOG(0x80, "CARD_INTERNAL_ERR %s: operation rows not registered", __func__);
     return 0;
 }
 
 void qk_card_exit(void)
 {
-    qk_card_liveness_exit();
     qk_card_ops_exit();
     qk_card_rows_unregister();
     qk_rwlock_destroy(&qk_card.lock);

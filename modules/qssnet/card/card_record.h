@@ -1,6 +1,5 @@
-// The card record and its side records as the card's own files share them
-// (qk_card.cpp, card_ops.cpp, card_liveness.cpp); other subsystems use the functions
-// of pipeline/qk_card.h.
+// The card record and its side records as the card's own files share them;
+// other subsystems use the functions of card/qk_card.h.
 #pragma once
 #include <cstdint>
 
@@ -64,19 +63,11 @@ struct qk_card_sim_t {
 };
 extern qk_card_sim_t qk_card_sim;
 
-// The card's start (qk_card_init) registers the rows of qk_card.cpp, of the
-// card's operations and of the supervisor liveness and time: 0 or non-zero;
-// it resets the NIC names of qk_card.cpp.
+// The card's start (qk_card_init) registers the rows of qk_card.cpp and of
+// the card's operations: 0 or non-zero; it resets the NIC names of
+// qk_card.cpp.
 uint32_t qk_card_rows_register(void);
 void qk_card_rows_unregister(void);
 void qk_card_record_reset(void);
 uint32_t qk_card_ops_init(void);
 void qk_card_ops_exit(void);
-uint32_t qk_card_liveness_init(void);
-void qk_card_liveness_exit(void);
-
-// The heartbeat LTL: the control VLAN domain's designated receiver, else
-// its first uplink member after the current one; 0 for none.
-uint32_t qk_get_dpa_dr_port(void);
-// Writes the diagnosis of a lost heartbeat into the port log of the LTL.
-void qk_get_reason_loss(uint32_t ltl);

@@ -413,6 +413,11 @@ uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
     return QK_DPA_STATUS_OK;
 }
 
+void qk_set_dpa_heartbeat(uint8_t heartbeat)
+{
+    __atomic_store_n(&qk_card.dpa_heartbeat, heartbeat, __ATOMIC_RELAXED);
+}
+
 uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
 {
     return get_word(vlan, qk_card.control_vlan);

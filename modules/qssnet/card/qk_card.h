@@ -32,6 +32,8 @@ uint32_t qk_set_dp_init_state(uint32_t key, uint8_t *state);
 uint32_t qk_get_dpa_status(uint32_t key, uint8_t *status);
 // The agent heartbeat state (non-zero while the agent is alive): 0.
 QK_EXPORT uint32_t qk_get_dpa_heartbeat(uint32_t key, uint32_t *heartbeat);
+// Records the agent heartbeat state the liveness operations received.
+void qk_set_dpa_heartbeat(uint8_t heartbeat);
 // The control VLAN of the supervisor connection (QK_CARD_NO_CONTROL_VLAN
 // when none): 0, 2 for a missing pointer.
 uint32_t qk_get_card_control_vlan(uint32_t key, uint32_t *vlan);

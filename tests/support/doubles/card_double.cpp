@@ -120,6 +120,11 @@ uint32_t qk_get_dpa_heartbeat(uint32_t, uint32_t *heartbeat)
     return QK_DPA_STATUS_OK;
 }
 
+void qk_set_dpa_heartbeat(uint8_t heartbeat)
+{
+    hsw_card().heartbeat = heartbeat;
+}
+
 uint32_t qk_get_card_control_vlan(uint32_t, uint32_t *vlan)
 {
     if (!vlan)

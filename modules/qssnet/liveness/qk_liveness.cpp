@@ -11,12 +11,12 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "hostprop/qk_stun_glue.h"
-#include "card/card_record.h"
 #include "card/qk_card.h"
+#include "card/qk_card_log.h"
+#include "liveness/qk_liveness.h"
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
-#include "card/qk_card_log.h"
 
 namespace {
 
@@ -45,6 +45,14 @@ uint64_t local_uptime_ms(void)
 uint64_t cpm_uptime_now(void)
 {
     return qk_cpm_time.uptime_ms - qk_cpm_time.local_ms + local_uptime_ms();
+}
+
+// The card record's heartbeat byte.
+uint8_t stored_heartbeat(void)
+{
+    uint32_t v = 0;
+    qk_get_dpa_heartbeat(0, &v);
+    return (uint8_t)v;
 }
 
 uint32_t hb_ltl(void)
@@ -98,7 +106,7 @@ uint32_t op_set_heartbeat(uint32_t, void *buf)
     QK_CARD_LOG(0x10, "%s: Got HB=%d", "qk_set_dpa_heartbeat", v);
     if (v == 1)
         l3sec_send_key_push_on_hb(1);
-    uint8_t stored = __atomic_load_n(&qk_card.dpa_heartbeat, __ATOMIC_RELAXED);
+    uint8_t stored = stored_heartbeat();
     if (v != stored) {
         if (v == 1) {
             uint32_t ltl = qk_get_dpa_dr_port();
@@ -118,7 +126,7 @@ uint32_t op_set_heartbeat(uint32_t, void *buf)
             l3sec_send_key_push_on_hb(0);
         }
     }
-    __atomic_store_n(&qk_card.dpa_heartbeat, (uint8_t)v, __ATOMIC_RELAXED);
+    qk_set_dpa_heartbeat((uint8_t)v);
     return QK_DPA_STATUS_OK;
 }
 
@@ -208,8 +216,12 @@ const qk_dpa_op_impl qk_liveness_rows[] = {
 
 uint32_t qk_card_liveness_init(void)
 {
+    qk_card_liveness_exit();
     memset(&qk_cpm_time, 0, sizeof(qk_cpm_time));
-    return qk_dpa_op_register(qk_liveness_rows, (uint32_t)std::size(qk_liveness_rows)) == 0 ? 0 : 1;
+    if (qk_dpa_op_register(qk_liveness_rows, (uint32_t)std::size(qk_liveness_rows)) == 0)
+        return 0;
+    QK_CARD_LOG(0x80, "CARD_INTERNAL_ERR %s: operation rows not registered", "qk_card_init");
+    return 1;
 }
 
 void qk_card_liveness_exit(void)
@@ -250,7 +262,7 @@ uint32_t qk_get_dpa_dr_port(void)
 
 void qk_get_reason_loss(uint32_t ltl)
 {
-    if (__atomic_load_n(&qk_card.dpa_heartbeat, __ATOMIC_RELAXED))
+    if (stored_heartbeat())
         HB_LOG(0x08, ltl, "Heartbeat loss and HSW has entered the Headless mode");
     if (ltl < 1040) {
         uint8_t link = 0, admin = 0;
