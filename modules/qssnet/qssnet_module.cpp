@@ -35,6 +35,7 @@
 #include "qssnet_module.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
+#include "switchstate/qk_switch_state.h"
 #include "workers/qk_seg_worker.h"
 
 namespace {

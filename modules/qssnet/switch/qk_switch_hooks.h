@@ -1,7 +1,7 @@
-// The host switch hooks of switch/ (the switch-state hook, the async-event
-// bracket, the receive hooks) and the module-wide state they share with the
-// module life cycle. The port-event hooks (slots 3-6, 9-11, 13, 14) are
-// portev/'s, slot 15 hostport/'s.
+// The host switch hooks of switch/ (the receive hooks) and the module-wide
+// state the hooks share with the module life cycle. The switch-state hook
+// and the async-event bracket (slots 1 and 12) are switchstate/'s, the
+// port-event hooks (slots 3-6, 9-11, 13, 14) portev/'s, slot 15 hostport/'s.
 #pragma once
 #include <cstdint>
 
@@ -21,10 +21,6 @@ extern char qssnet_switch_uuid[QSSNET_SWITCH_UUID_LEN];
 
 // --- The hooks (the table of them is the module root's) ------------------------
 
-// Slot 1.
-int32_t qvs_switch_state(uint32_t event, qvs_switchstate_t *record);
-// Slot 12: the card's async event state, 1 while a host event is handled.
-int32_t qssnet_async_event_hook(uint32_t state);
 // Slots 7 and 8.
 int32_t veth_recv(uint32_t port_id, vmk_PktHandle *pkt, uint32_t unused);
 int32_t qvs_packet_list_receive(uint32_t port_id, vmk_PktList list, uint32_t unused);

@@ -20,6 +20,7 @@
 #include "hostport/qk_hostport.h"
 #include "portev/qk_port_attach.h"
 #include "switch/qk_switch_hooks.h"
+#include "switchstate/qk_switch_state.h"
 #include "vmk/vmk_hostlog.h"
 
 

@@ -11,6 +11,7 @@
 #include "platform/qk_platform_hostdata.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
+#include "switchstate/qk_switch_state.h"
 
 namespace {
 

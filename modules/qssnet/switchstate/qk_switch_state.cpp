@@ -1,6 +1,6 @@
-// The host switch hooks table and the switch-state hook: the switch comes
-// and goes with the host's distributed switch, its configuration text is
-// applied, and the table of physical NICs is built when it is created.
+// The switch-state hook (qk_switch_state.h): the switch comes and goes with
+// the host's distributed switch, its configuration text is applied, and the
+// table of physical NICs is built when it is created.
 #include <cstdio>
 #include <cstring>
 
@@ -16,13 +16,8 @@
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
 #include "switch/qk_switch_log.h"
+#include "switchstate/qk_switch_state.h"
 #include "uplink/qk_uplink_lacp.h"
-
-vmk_ModuleID qssnetModId = VMK_INVALID_MODULE_ID;
-vmk_HeapID qssnet_default_heap = VMK_INVALID_HEAP_ID;
-vmk_LogComponent qssnetLog = VMK_INVALID_LOG_HANDLE;
-vmk_CharDev qssnetDevHandle = VMK_INVALID_CHARDEV;
-char qssnet_switch_uuid[QSSNET_SWITCH_UUID_LEN];
 
 namespace {
 
