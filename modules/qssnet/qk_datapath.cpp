@@ -6,6 +6,7 @@
 
 #include "acl/qk_acl.h"
 #include "agent/qk_dpa_ops.h"
+#include "attach/qk_attach.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge.h"
 #include "bridge/qk_l2mcast.h"

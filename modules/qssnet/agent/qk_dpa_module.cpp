@@ -1,8 +1,9 @@
 // The agent-call interface's start and stop beside the data path's: the
-// card handler slot and the rows of the platform layer's logs. The attach table,
-// the notification registry (with the counters' operations) and the port
-// and attach handler slots start and stop as steps of the data path's
-// table (qk_datapath.cpp), on the data-path heap it has made by then.
+// card handler slot and the rows of the platform layer's logs. The
+// notification registry (with the counters' operations) and the port and
+// attach handler slots start and stop as steps of the data path's table
+// (qk_datapath.cpp), on the data-path heap it has made by then, as does
+// attach/'s attach table.
 #include "agent/qk_dpa_ops.h"
 #include "agent/qk_dpa_log_rows.h"
 

@@ -1,9 +1,9 @@
 // The notification registry (qk_notify_table): per notification type its
 // in-kernel listeners and the agent's registration count. A send calls the
 // type's listeners in the caller's context, then hands the notification to
-// the platform layer, which frames it and writes it into the first
-// control-packet device; a frame that cannot go is dropped there after a
-// warning and the sender is never blocked.
+// ctlframes/ (qk_dpa_api_send_notification), which frames it and writes it
+// into the first control-packet device; a frame that cannot go is dropped
+// there after a warning and the sender is never blocked.
 //
 // Listeners are added and removed only while the data path starts or stops
 // (serialised there); sends read the records without a lock.
@@ -19,15 +19,11 @@
 #include "qk_log.h"
 #include "ctlframes/qk_notify_frame.h"
 #include "qkdebug_flags.h"
-#include "porttable/qk_porttable.h"
-#include "card/qk_card.h"
 #include "agent/qk_agent_log.h"
 
 namespace {
 
 constexpr uint32_t QK_DP_NOTIFY_MAX_TYPE = QK_DP_NOTIFY_TYPES - 1;
-// The agent's own port, whose MAC is the frames' source.
-constexpr uint32_t QK_LTL_DPA = 2;
 
 struct qk_notify_record {
     std::atomic<uint8_t> count;      // listeners, 0-16, in slots 0..count-1
@@ -162,21 +158,6 @@ int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
             l(data);
     }
     qk_dpa_api_send_notification(type, data, length);
-    return 0;
-}
-
-int qk_dpa_api_send_notification(uint32_t type, const void *data, uint32_t length)
-{
-    NOTIFY_LOG(QKDEBUG_DEBUG, "qk_dpa_api_send_notification(%d, 0x%p, %d)\n", (int)type, data, (int)length);
-    uint8_t dpa_mac[6] = {};
-    uint8_t src_mac[6] = {};
-    uint32_t domain = 0, card = 0, mac_len = sizeof(src_mac);
-    qk_get_user_dpa_mac(0, dpa_mac);
-    qk_get_card_domain(0, &domain);
-    if (qk_get_port_mac_addr(QK_LTL_DPA, src_mac, &mac_len) != 0)
-        memset(src_mac, 0, sizeof(src_mac));
-    qk_get_card_number(0, &card);
-    qk_platform_send_notification(type, data, length, src_mac, dpa_mac, card, nullptr, (uint16_t)domain);
     return 0;
 }
 

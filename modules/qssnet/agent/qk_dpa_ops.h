@@ -1,7 +1,7 @@
 // The agent-call interface of the data path: the operation table that every
 // call of the agent and the tools reaches through the data path's character
 // device, the dispatcher that serves it, the notification registry and its
-// senders, and the port attach table.
+// senders. (The port attach table is attach/'s.)
 //
 // A subsystem adds its operations by registering its rows (a static array
 // of qk_dpa_op_impl in its own file) from its _init and removes them in its
@@ -10,12 +10,11 @@
 #pragma once
 #include <cstdint>
 
-#include <hsw/qk_attach_notify.h>
 #include <hsw/qk_dpa_indirect.h>
 
 // ---------------------------------------------------------------------------
-// Start and stop of the whole interface (attach table, registry, handler
-// slots) and of the platform layer's operations: 0 or 1 (nothing left).
+// Start and stop of the whole interface (registry, handler slots) and of the
+// platform layer's operations: 0 or 1 (nothing left).
 // ---------------------------------------------------------------------------
 
 uint32_t qk_dpa_module_init(void);
@@ -97,10 +96,10 @@ int qk_dp_register_notification(uint32_t type, qk_dp_notify_listener_t listener,
 // Removes the most recent registration of this listener for the type: 0,
 // or -1 when it is not registered.
 int qk_dp_unregister_notification(uint32_t type, qk_dp_notify_listener_t listener);
-// Calls the type's listeners, then sends the notification to the agent: 0,
+// Calls the type's listeners, then sends the notification to the agent
+// (qk_dpa_api_send_notification of ctlframes/qk_notify_frame.h): 0,
 // or -1 for a missing payload, a payload above 1024 bytes or a type above 50.
 int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length);
-int qk_dpa_api_send_notification(uint32_t type, const void *data, uint32_t length);
 // The registry's counts of a type (for the operations and their tests).
 uint32_t qk_dp_notify_listener_count(uint32_t type);
 uint32_t qk_dp_notify_dpa_count(uint32_t type);
@@ -113,8 +112,6 @@ uint32_t qk_deregister_notification(uint32_t key, void *type);
 // ---------------------------------------------------------------------------
 
 void qk_datapath_link_state_update(uint32_t ltl, uint32_t duplex, uint32_t speed, uint32_t state);
-int qk_datapath_attach(qk_attach_notify_t *record);
-void qk_datapath_card_data_changed(void);
 void qk_datapath_card_domain_id_changed(uint32_t domain);
 void qk_datapath_smac_aged_notfn(const void *record);
 void qk_datapath_syslog_print(uint32_t severity, const char *tag, const char *format, ...)
@@ -140,19 +137,3 @@ uint32_t qk_attach_notify_init(void);
 void qk_attach_notify_exit(void);
 int qk_install_attach_notify_handler(qk_notify_handler_t handler);
 int qk_uninstall_attach_notify_handler(qk_notify_handler_t handler);
-
-// ---------------------------------------------------------------------------
-// Port attach table
-// ---------------------------------------------------------------------------
-
-uint32_t qk_attach_init(void);
-uint32_t qk_attach_exit(void);
-uint32_t fnv_32_str_a(const char *text, uint32_t start);
-int qk_notify_port(uint32_t ltl, uint32_t event);
-// Operations 763-768.
-uint32_t qk_get_ltl_attach_data(uint32_t ltl, void *record);
-uint32_t qk_get_attach_data(uint32_t key, void *record);
-uint32_t qk_attach_port(uint32_t mode, void *record);
-uint32_t qk_detach_port(uint32_t key, void *text, uint32_t *count);
-uint32_t qk_set_attach_data(uint32_t key, void *record);
-uint32_t qk_notify_attached_ports(uint32_t port_class, void *unused);

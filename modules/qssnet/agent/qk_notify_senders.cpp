@@ -14,17 +14,14 @@
 
 #include "qk_binheap.h"
 #include "agent/qk_dpa_ops.h"
-#include "dhcp/qk_dhcp.h"
 #include "qk_byteorder.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "card/qk_card.h"
 #include "agent/qk_agent_log.h"
 
 // Types this file sends beside those of the platform layer.
 enum : uint32_t {
-    QK_DP_NOTIFY_CARD_DATA = 3,
     QK_DP_NOTIFY_SMAC_AGED = 6,
     QK_DP_NOTIFY_SMAC_NEW_LEARN = 14,
     QK_DP_NOTIFY_SMAC_BATCHED_LEARN = 17,
@@ -44,7 +41,6 @@ static_assert(QK_SYSLOG_MSG_OFF + QK_SYSLOG_MSG_LEN + 2 == QK_SYSLOG_EVENT_SIZE)
 
 // Fixed payload sizes of the forwarded records.
 inline constexpr uint32_t QK_LINK_STATE_SIZE = 16;
-inline constexpr uint32_t QK_CARD_DATA_SIZE = 36;
 inline constexpr uint32_t QK_SMAC_AGED_SIZE = 16;
 inline constexpr uint32_t QK_SMAC_NEW_LEARN_SIZE = 36;
 inline constexpr uint32_t QK_SMAC_BATCH_SIZE = 364;
@@ -79,72 +75,6 @@ void qk_datapath_link_state_update(uint32_t ltl, uint32_t duplex, uint32_t speed
     if (qk_dp_send_notify(QK_DP_NOTIFY_LINK_STATE, rec, sizeof(rec)) != 0)
         PORTNOTIFY_LOG(QKDEBUG_LOG, "PORTNOTIFY_INTERNAL_ERR %s: Sending datapath to DPA notification failed\n",
                        __func__);
-}
-
-int qk_datapath_attach(qk_attach_notify_t *record)
-{
-    const char *fn = "qk_datapath_attach";
-    if (!record) {
-        ATTACHNOTIFY_LOG(QKDEBUG_LOG, "ATTACHNOTIFY_INV_DATA %s: qk_datapath_attach() called with NULL pointer\n", fn);
-        return -1;
-    }
-    char mac[18];
-    snprintf(mac, sizeof(mac), "%02x:%02x:%02x:%02x:%02x:%02x", record->mac[0], record->mac[1], record->mac[2],
-             record->mac[3], record->mac[4], record->mac[5]);
-    if (record->attach_op == QK_ATTACH_OP_ATTACH_VM) {
-        ATTACHNOTIFY_LOG(QKDEBUG_DEBUG, "%s:Attach uuid %.48s mac %s PP %.81s\n", fn, record->vm_uuid, mac,
-                         record->profile_alias);
-        ATTACHNOTIFY_LOG(QKDEBUG_DEBUG, "Attach vm name %.64s mac %s, lveth %d\n", record->vm_name, mac,
-                         (int)record->port_index);
-        ATTACHNOTIFY_LOG(QKDEBUG_DEBUG, "Attach alias type %d %.81s\n", (int)record->alias_type,
-                         record->profile_alias);
-        qk_set_card_cpm_lveth(record->mac, record->port_index);
-    } else {
-        ATTACHNOTIFY_LOG(QKDEBUG_DEBUG, "%s: Detach uuid %.76s lveth %d\n", fn, record->text372,
-                         (int)record->port_index);
-        qk_unset_card_cpm_lveth(record->mac);
-    }
-    if (qk_dp_send_notify(QK_DP_NOTIFY_ATTACH, record, sizeof(*record)) != 0) {
-        ATTACHNOTIFY_LOG(QKDEBUG_LOG, "ATTACHNOTIFY_INTERNAL_ERR %s: Sending datapath to DPA notification failed\n",
-                         fn);
-        return -1;
-    }
-    qk_ipdb_attach_notify(record);
-    return 0;
-}
-
-void qk_datapath_card_data_changed(void)
-{
-    uint8_t rec[QK_CARD_DATA_SIZE] = {};
-    uint32_t v = 0;
-    qk_get_card_number(0, &v);
-    qk_put_host32(rec, v);
-    v = 0;
-    qk_get_card_domain(0, &v);
-    qk_put_host32(rec + 4, v);
-    v = 0;
-    qk_get_card_max_ports(QK_CARD_MAX_PORTS_PHYS, &v);
-    qk_put_host32(rec + 8, v);
-    v = 0;
-    qk_get_card_max_ports(QK_CARD_MAX_PORTS_VETH, &v);
-    qk_put_host32(rec + 12, v);
-    v = 0;
-    qk_get_card_management_ip(0, &v);
-    qk_put_host32(rec + 16, v);
-    v = 0;
-    qk_get_card_control_vlan(0, &v);
-    qk_put_host32(rec + 20, v);
-    v = 0;
-    qk_get_card_packet_vlan(0, &v);
-    qk_put_host32(rec + 24, v);
-    v = 0;
-    qk_get_card_uuid_type(0, &v);
-    qk_put_host32(rec + 28, v);
-    v = 0;
-    qk_get_card_l3_ctrl_ipaddr(0, &v);
-    qk_put_host32(rec + 32, v);
-    if (qk_dp_send_notify(QK_DP_NOTIFY_CARD_DATA, rec, sizeof(rec)) != 0)
-        CARDNOTIFY_LOG(QKDEBUG_LOG, "CARDNOTIFY_INTERNAL_MSG %s: Failed sending card notify update\n", __func__);
 }
 
 void qk_datapath_card_domain_id_changed(uint32_t domain)

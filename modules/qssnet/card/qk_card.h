@@ -104,6 +104,10 @@ uint32_t qk_get_card_mac_address(uint32_t kind, uint8_t *mac);
 // The card's distributed-switch status (non-zero: up).
 uint32_t qk_card_dvs_status(void);
 
+// Sends the card data notification (type 3) from the record's values; a
+// failed send is logged.
+void qk_datapath_card_data_changed(void);
+
 // LTLs of the supervisor interfaces recorded by qk_set_card_cpm_lveth (0
 // when not known): the standby control, the primary's management and
 // packet interfaces.

@@ -8,6 +8,10 @@
 // the device refused it).
 int qk_platform_send_notification(uint32_t id, const void *payload, uint32_t length, const uint8_t *src_mac,
                                   const uint8_t *dst_mac, uint32_t card, void *agent_port, uint16_t domain);
+// One notification to the agent: frames it with the agent's MAC, the MAC of
+// the agent's port (LTL 2, zero when the port has none), the card number and
+// domain, and sends it (qk_platform_send_notification): 0.
+int qk_dpa_api_send_notification(uint32_t type, const void *data, uint32_t length);
 int qk_platform_send_helper_notify(const void *frame, uint32_t length);
 // 1 queued, 0 refused by the host binding module, -1 no such port.
 int qk_platform_init_queue_packet(uint32_t ltl, const void *frame, uint32_t length, uint32_t vlan);

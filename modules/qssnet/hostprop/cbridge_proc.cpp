@@ -8,6 +8,7 @@
 #include <hsw/qk_attach_notify.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "attach/qk_attach.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "hostprop/qk_switch_data.h"

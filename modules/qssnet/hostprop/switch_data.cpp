@@ -9,6 +9,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "card/qk_card.h"
 #include "hostprop/qk_pod.h"
 #include "hostprop/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"

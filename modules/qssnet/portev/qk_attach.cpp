@@ -7,6 +7,7 @@
 #include <hsw/qvs_trq.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "attach/qk_attach.h"
 #include "card/qk_card.h"
 #include "channel/qk_pc_table.h"
 #include "portev/qk_port_attach.h"

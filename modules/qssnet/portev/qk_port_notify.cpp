@@ -9,6 +9,7 @@
 #include <hsw/qkdebug_level.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "attach/qk_attach.h"
 #include "hostprop/qk_hostprop.h"
 #include "card/qk_card.h"
 #include "portev/qk_port_attach.h"

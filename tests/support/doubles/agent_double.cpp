@@ -8,6 +8,8 @@
 #include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
 
+#include "attach/qk_attach.h"
+
 hsw_agent_double &hsw_agent()
 {
     static hsw_agent_double hooks;

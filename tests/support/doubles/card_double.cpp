@@ -7,6 +7,8 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "liveness/qk_liveness.h"
+
 hsw_card_double &hsw_card()
 {
     static hsw_card_double card;
@@ -29,6 +31,18 @@ uint32_t qk_card_init(void)
     return 0;
 }
 void qk_card_exit(void) {}
+
+// The supervisor liveness beside the card: no operations registered.
+uint32_t qk_card_liveness_init(void)
+{
+    return 0;
+}
+void qk_card_liveness_exit(void) {}
+uint32_t qk_get_dpa_dr_port(void)
+{
+    return 0;
+}
+void qk_get_reason_loss(uint32_t) {}
 
 uint32_t qk_set_card_max_ports(uint32_t key, uint32_t *value)
 {

@@ -9,6 +9,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "attach/qk_attach.h"
 #include "agent_double.h"
 #include "bitset.h"
 #include "bridge/qk_bd.h"

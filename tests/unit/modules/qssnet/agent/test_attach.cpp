@@ -11,6 +11,7 @@
 #include "agent_doubles.h"
 #include "agent_test_env.h"
 #include "agent/qk_dpa_ops.h"
+#include "attach/qk_attach.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "agent_test_env.h"
 #include "platform_test_env.h"
 #include "agent/qk_dpa_ops.h"
+#include "attach/qk_attach.h"
+#include "card/qk_card.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 #include "qk_binheap.h"
 #include "agent/qk_dpa_ops.h"
+#include "attach/qk_attach.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -27,7 +28,7 @@
 #include "porttable/qk_porttable.h"
 #include "card/qk_card.h"
 #include "hostprop/qk_hostprop.h"
-#include "agent/qk_agent_log.h"
+#include "attach/qk_attach_log.h"
 
 // The attach record (crosses the ioctl as buffer 1 of operations 763, 765).
 struct qk_attach_data_t {
