@@ -5,7 +5,6 @@
 #include <hsw/export.h>
 #include <hsw/qk_ltl.h>
 
-#include "flood/qk_flood.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -273,7 +272,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
         }
         if (a->flood_list) {
             qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][QK_STAGE_FLOOD].calls, 1);
-            int r = qk_flood_list_stage(a, &run->active);
+            int r = qk_stage_flood_listfunc()(a, &run->active);
             if (r < 0) {
                 // Refused: the frames are still in the context's list.
                 uint32_t n = qk_platform_pktlist_size(a->pkt_list);
