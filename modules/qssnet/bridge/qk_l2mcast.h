@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "porttable/qk_port_lock.h"
+#include "platform/qk_rwlock.h"
 
 struct qk_int32hash_tbl_t;
 struct qk_packet_context;

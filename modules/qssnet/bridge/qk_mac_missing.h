@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "porttable/qk_port_lock.h"
+#include "platform/qk_rwlock.h"
 #include "qk_lock.h"
 
 struct bridge_rtable;

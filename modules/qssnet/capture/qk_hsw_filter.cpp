@@ -14,7 +14,7 @@
 #include "capture/qk_hsw_filter.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
-#include "porttable/qk_port_lock.h"
+#include "platform/qk_rwlock.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_byteorder.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "porttable/qk_port_lock.h"
+#include "platform/qk_rwlock.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "card/qk_card_log.h"

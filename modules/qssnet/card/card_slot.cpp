@@ -4,7 +4,8 @@
 
 #include "card/card_record.h"
 #include "card/qk_card.h"
-#include "porttable/qk_port_addr.h"
+
+qk_card_port_ops_t qk_card_port_ops;
 
 uint32_t qk_set_card_number(uint32_t, uint32_t *slot)
 {
@@ -14,7 +15,7 @@ uint32_t qk_set_card_number(uint32_t, uint32_t *slot)
     __atomic_store_n(&qk_card.slot, *slot, __ATOMIC_RELAXED);
     if (*slot != old) {
         QK_CARD_LOG(0x08, "%s: Slot# changed from %d to %d. Updating STUN LTLs.", "qk_set_card_number", old, *slot);
-        qk_update_stun_ltl_mac_addr((int32_t)old);
+        qk_card_port_ops.slot_changed((int32_t)old);
     }
     return QK_DPA_STATUS_OK;
 }

@@ -17,7 +17,6 @@
 #include "card/qk_card.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
-#include "porttable/qk_porttable.h"
 
 namespace {
 
@@ -163,25 +162,6 @@ uint32_t qk_set_port_pnic_count(uint32_t, void *buf)
     __atomic_store_n(&pnic_ports_count, v, __ATOMIC_RELAXED);
     return QK_DPA_STATUS_OK;
 }
-uint32_t qk_clear_port_err_disable(uint32_t, void *buf)
-{
-    if (!buf) {
-        QK_CARD_LOG(0x80, "%s:No ltl", __func__);
-        return QK_DPA_STATUS_INVALID;
-    }
-    uint32_t ltl;
-    memcpy(&ltl, buf, 4);
-    qk_port_entry_t *e = ltl <= QK_PORT_LTL_MAX ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
-    if (!e) {
-        QK_CARD_LOG(0x80, "%s:No port_entry for ltl %d", __func__, ltl);
-        return QK_DPA_STATUS_INVALID;
-    }
-    qk_port_st(e->err_disabled, 0);
-    qk_port_st(e->err_disable_reason, 0);
-    qk_port_st(e->bpdu_violation, 0);
-    return QK_DPA_STATUS_OK;
-}
-
 const qk_dpa_op_impl qk_card_rows[] = {
     {177, "qk_get_card_control_vlan", nullptr, qk_get_card_control_vlan_op, nullptr, nullptr, 4, 0},
     {178, "qk_set_card_control_vlan", nullptr, op_set_card_control_vlan, nullptr, nullptr, 4, 0},
@@ -194,7 +174,6 @@ const qk_dpa_op_impl qk_card_rows[] = {
     {886, "qk_card_get_bpdu_config", nullptr, qk_card_get_bpdu_config, nullptr, nullptr, 1, 0},
     {887, "qk_card_set_bpdu_config", nullptr, qk_card_set_bpdu_config, nullptr, nullptr, 1, 0},
     {1024, "qk_card_set_bpdu_filter_config", nullptr, qk_card_set_bpdu_filter_config, nullptr, nullptr, 1, 0},
-    {1025, "qk_clear_port_err_disable", nullptr, qk_clear_port_err_disable, nullptr, nullptr, 4, 0},
     {1026, "qk_card_get_bpdu_filter_config", nullptr, qk_card_get_bpdu_filter_config, nullptr, nullptr, 1, 0},
 };
 

@@ -121,6 +121,13 @@ uint32_t qk_get_card_pri_cpm_pkt_lveth(void);
 uint32_t qk_set_card_control_vlan(uint32_t key, uint32_t *vlan);
 uint32_t qk_set_card_packet_vlan(uint32_t key, uint32_t *vlan);
 uint32_t qk_set_card_number(uint32_t key, uint32_t *slot);
+// What the card calls of the port table: filled whole by the port table's
+// start (qk_port_addr_init), checked by the load.
+struct qk_card_port_ops_t {
+    // The tunnel ports' MACs carry the slot: re-learned after it changed.
+    void (*slot_changed)(int32_t old_slot);
+};
+extern qk_card_port_ops_t qk_card_port_ops;
 uint32_t qk_set_card_pri_cpm_mac(uint32_t key, const uint8_t *mac);
 uint32_t qk_set_card_active_cpm_pkt_mac(uint32_t key, const uint8_t *mac);
 uint32_t qk_set_card_active_cpm_mgmt_mac(uint32_t key, const uint8_t *mac);

@@ -12,7 +12,7 @@
 #include "hostprop/qk_switch_data.h"
 #include "leaf/qk_leaf.h"
 #include "hostport/qk_hostport.h"
-#include "porttable/qk_port_lock.h"
+#include "platform/qk_rwlock.h"
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"
 #include "qk_heap.h"

@@ -2,7 +2,7 @@
 // pinning slots and their counters, the OpFlex uplink's MAC, the
 // infrastructure flood group; and the VTEP table's read-write lock.
 #include "leaf/qk_leaf.h"
-#include "porttable/qk_port_lock.h"
+#include "platform/qk_rwlock.h"
 
 qk_qwpa_vtep_info qk_qwpa_vxlan_vtep_info[QK_VTEP_ENTRIES];
 qk_qwpa_vmk_macpin qk_qwpa_vmk_macpin_info[QK_MACPIN_SLOTS];

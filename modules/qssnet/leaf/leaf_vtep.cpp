@@ -17,7 +17,7 @@
 #include "hostport/qk_uplink_table.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
-#include "porttable/qk_port_lock.h"
+#include "platform/qk_rwlock.h"
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"
 #include "qk_log.h"

@@ -16,7 +16,7 @@
 
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
-#include "porttable/qk_port_lock.h"
+#include "platform/qk_rwlock.h"
 
 struct qk_packet_context;
 

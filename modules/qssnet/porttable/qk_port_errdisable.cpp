@@ -5,7 +5,9 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "card/qk_card_log.h"
 #include "porttable/qk_port_features.h"
+#include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -68,12 +70,33 @@ uint32_t qk_op_get_err_disable_port_count(uint32_t key, void *buf)
     return qk_get_err_disable_port_count(key, static_cast<uint32_t *>(buf));
 }
 
+// 1025: the agent clears a port's error-disable state and its BPDU violation.
+uint32_t qk_clear_port_err_disable(uint32_t, void *buf)
+{
+    if (!buf) {
+        QK_CARD_LOG(0x80, "%s:No ltl", __func__);
+        return QK_DPA_STATUS_INVALID;
+    }
+    uint32_t ltl;
+    memcpy(&ltl, buf, 4);
+    qk_port_entry_t *e = ltl <= QK_PORT_LTL_MAX ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
+    if (!e) {
+        QK_CARD_LOG(0x80, "%s:No port_entry for ltl %d", __func__, ltl);
+        return QK_DPA_STATUS_INVALID;
+    }
+    qk_port_st(e->err_disabled, 0);
+    qk_port_st(e->err_disable_reason, 0);
+    qk_port_st(e->bpdu_violation, 0);
+    return QK_DPA_STATUS_OK;
+}
+
 const qk_dpa_op_impl qk_port_errdisable_rows[] = {
     {905, "qk_set_err_disable", nullptr, qk_op_set_err_disable, nullptr, nullptr, sizeof(qk_err_disable_rec_t), 0},
     {1054, "qk_get_err_disable", nullptr, qk_op_get_err_disable, nullptr, nullptr, sizeof(qk_err_disable_rec_t), 0},
     {1055, "qk_get_err_disable_port_count", nullptr, qk_op_get_err_disable_port_count, nullptr, nullptr, 4, 0},
     {1056, "qk_get_err_disable_data", nullptr, nullptr, qk_get_err_disable_data, nullptr, 0, 0},
     {990, "qk_err_disable_port_up", qk_err_disable_port_up, nullptr, nullptr, nullptr, 0, 0},
+    {1025, "qk_clear_port_err_disable", nullptr, qk_clear_port_err_disable, nullptr, nullptr, 4, 0},
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ hsw_card_hooks &hsw_card_hook()
     if (auto fn = hsw_card_hook().name.load())   \
     return fn(__VA_ARGS__)
 
+qk_card_port_ops_t qk_card_port_ops;
+
 uint32_t qk_card_init(void)
 {
     return 0;

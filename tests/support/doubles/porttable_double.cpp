@@ -5,6 +5,7 @@
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
 
+#include "card/qk_card.h"
 #include "config/qk_cfg_apply.h"
 #include "hostprop/qk_stun_glue.h"
 #include "config/qk_cfg_port.h"
@@ -91,6 +92,8 @@ uint32_t pt_no_cbl_state(uint32_t, qk_cbl_req_t *)
 {
     return 4;
 }
+// No tunnel ports to re-learn.
+void pt_no_slot_changed(int32_t) {}
 
 }  // namespace
 
@@ -104,6 +107,7 @@ uint32_t qk_porttable_init(void)
     qk_pipeline_ops.datapath_heap = qk_datapath_heap;
     qk_port_feature_ops.native_vlan = pt_no_native_vlan;
     qk_port_feature_ops.cbl_state = pt_no_cbl_state;
+    qk_card_port_ops.slot_changed = pt_no_slot_changed;
     // The channel code's calls as the data path answers with no ports.
     qk_pc_ops.add_port_to_channel = [](uint32_t, uint32_t, uint32_t) -> uint32_t { return 4; };
     qk_pc_ops.remove_port_from_channel = [](uint32_t, uint32_t *) -> uint32_t { return 4; };

@@ -1,5 +1,5 @@
-// Read-write spin locks of the port entries.
-#include "porttable/qk_port_lock.h"
+// Read-write spin locks (qk_rwlock.h).
+#include "platform/qk_rwlock.h"
 
 #include <sched.h>
 

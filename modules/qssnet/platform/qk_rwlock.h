@@ -1,4 +1,5 @@
-// Read-write spin locks of the port entries ("hsw_qk_rwlock_init"). Every
+// Read-write spin locks of the port entries, the card record and the tables
+// ("hsw_qk_rwlock_init"). Every
 // take and release is reported to the host binding module's lock counter.
 #pragma once
 #include <cstdint>
