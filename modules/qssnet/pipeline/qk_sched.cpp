@@ -201,12 +201,16 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
 
 // A context for a new frame when the cache is empty: from the contexts the
 // run holds, else from a batch taken from the pool (qk_sched_ctx_refill);
-// fully initialised as qk_alloc_packet_context leaves it. Null when the pool
-// has none.
+// fully initialised as qk_alloc_packet_context leaves it, but for the frame,
+// which the caller attaches. Null when the pool has none.
 static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, uint32_t want)
 {
-    if (!c)
-        return qk_alloc_packet_context();
+    if (!c) {
+        qk_packet_context *x = qk_alloc_packet_context();
+        if (x)
+            x->pkt_list = qk_packet_own_list(x);
+        return x;
+    }
     if (c->spill_count == 0 && !qk_sched_ctx_refill(cpu, want))
         return nullptr;
     qk_packet_context *x = c->spill[--c->spill_count];
@@ -214,7 +218,6 @@ static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t c
     qk_platform_pktlist_clear_inl(own);
     x->next = nullptr;
     x->pkt_list = own;
-    x->platform_pkt = nullptr;
     qk_packet_context_defaults(x);
     return x;
 }
@@ -536,7 +539,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;
             if (ctx) {
                 ctx->dest_ltl = 0;
-                qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
+                qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
             } else {
                 // Enough for this frame and every one behind it.
                 ctx = qk_sched_ctx_take(cache, run.cpu, qk_platform_pktlist_size_inl(list) + 1);
@@ -544,7 +547,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
                     qk_platform_free_packet(f);
                     continue;
                 }
-                qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
+                qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
             }
             qk_ss_add(st, QK_SS_NEW_CONTEXTS, 1);
         }
