@@ -20,9 +20,19 @@
 #include "qk_addr.h"
 #include "qk_heap.h"
 
-static inline uint32_t qk_lowest_bit(uint64_t m)
+// The number of the lowest set bit of m (not 0), as one instruction (on a
+// processor without it, the same encoding is the bit scan, with the same
+// result for m not 0): the builtin's form adds a clear of the result and a
+// widening.
+static inline uint64_t qk_lowest_bit(uint64_t m)
 {
-    return (uint32_t)__builtin_ctzll(m);
+#if defined(__x86_64__)
+    uint64_t b;
+    asm("tzcntq %1, %0" : "=r"(b) : "rm"(m) : "cc");
+    return b;
+#else
+    return (uint64_t)__builtin_ctzll(m);
+#endif
 }
 
 // The stage runner, with the scheduler log's stage events or without them
@@ -41,7 +51,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
     const uint64_t valid = QK_STAGE_MASK_VALID;
     uint64_t m = c->stage_mask & valid;
     while (m) {
-        uint64_t b = (uint32_t)__builtin_ctzll(m);
+        uint64_t b = qk_lowest_bit(m);
         m &= m - 1;
         c->stage_mask = m;
         qk_stage_fn fn = __atomic_load_n(&stages[b].func, __ATOMIC_ACQUIRE);
@@ -117,7 +127,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_list_stages_tr(qk
     // A list stage may change the mask, so it is read back after every call.
     uint64_t m = c->list_stage_mask;
     while (m) {
-        uint32_t b = qk_lowest_bit(m);
+        uint32_t b = (uint32_t)qk_lowest_bit(m);
         if (b >= limit)
             break;
         m &= m - 1;
