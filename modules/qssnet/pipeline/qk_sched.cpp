@@ -439,6 +439,7 @@ static void qk_sched_completion_pass(qk_sched_run *run)
     if (qk_sched_card_cp_type() == QK_CP_QWPA)
         qk_sched_leaf_merge(run);
     qk_packet_context *c;
+    qk_packet_context *last = nullptr;
     while ((c = qk_ctx_list_pop(&run->completion)) != nullptr) {
         if (run->trace)
             qk_sched_log_add_list(QK_EV_COMPLETE_LIST, &run->completion, c);
@@ -459,8 +460,9 @@ static void qk_sched_completion_pass(qk_sched_run *run)
             qk_ss_add(st, QK_SS_INVALID_ACTIVE, 1);
         if (c->completion_list != &run->completion)
             qk_ss_add(st, QK_SS_INVALID_COMPLETED, 1);
-        qk_sched_release_to(cache, slot, run->cpu, c, run->start);
+        qk_sched_release_pass(cache, slot, run->cpu, c, run->start, &last);
     }
+    qk_sched_release_pass_end(cache, slot, run->cpu, run->start, last);
 }
 
 static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread,
