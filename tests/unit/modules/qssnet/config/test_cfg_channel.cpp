@@ -10,7 +10,7 @@
 #include "channel/qk_pc_config.h"
 #include "channel/qk_pc_table.h"
 #include "qk_heap.h"
-#include "qvs_double.h"
+#include "trq_double.h"
 
 namespace {
 
