@@ -7,7 +7,6 @@
 
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
-#include "channel/qk_pc_config.h"
 #include "channel/qk_pc_table.h"
 #include "qk_heap.h"
 #include "trq_double.h"
