@@ -16,6 +16,7 @@
 #include "porttable_double.h"
 #include "card/qk_card.h"
 #include "qk_datapath.h"
+#include "switch/qk_datapath_enabled.h"
 #include "flood/qk_flood.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
@@ -149,6 +150,7 @@ uint32_t qk_datapath_init(void)
 {
     std::lock_guard<std::mutex> g(st().mu);
     st().datapath_init_calls++;
+    qk_datapath_join_features();  // the per-packet scheduler's feature steps
     if (st().datapath_init_result == 0) {
         qk_platform_set_sched_entries(qs_sched_list, qs_sched_pkt);
         qk_porttable_init();  // the port table double's calls into its neighbours
