@@ -1,6 +1,8 @@
 // The forwarding stages' table of the features' functions, filled whole
 // (qk_datapath.h).
 #include "acl/qk_acl.h"
+#include "capture/qk_capture.h"
+#include "capture/qk_hsw_filter.h"
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
 #include "monitor/qk_monitor.h"
@@ -21,5 +23,6 @@ void qk_datapath_join_features(void)
     qk_fwd_features.egress_rbacl = qk_port_egress_rbacl;
     qk_fwd_features.egress_netflow = qk_port_egress_netflow;
     qk_fwd_features.arp_filter = qk_arp_filter;
-    qk_fwd_features.ipdb_parse_ip = qk_ipdb_parse_ip;
+    qk_fwd_features.capture_ltl_match = qk_capture_ltl_match;
+    qk_fwd_features.capture_prefix_evaluation = prefix_evaluation;
 }

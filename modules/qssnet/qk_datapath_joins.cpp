@@ -35,7 +35,7 @@ const void *qk_join_value(F f)
 // A table whose size is not its listed members' is a member the check
 // does not know: add it below.
 static_assert(sizeof(qk_pipeline_ops_t) == 12 * sizeof(void *));
-static_assert(sizeof(qk_fwd_feature_ops_t) == 11 * sizeof(void *));
+static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 18 * sizeof(void *));
@@ -167,7 +167,9 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_features, egress_rbacl),
         QK_JOIN(qk_fwd_features, egress_netflow),
         QK_JOIN(qk_fwd_features, arp_filter),
-        QK_JOIN(qk_fwd_features, ipdb_parse_ip),
+        QK_JOIN(qk_fwd_features, capture_ltl_match),
+        QK_JOIN(qk_fwd_features, capture_prefix_evaluation),
+
         QK_JOIN(qk_pc_ops, add_port_to_channel),
         QK_JOIN(qk_pc_ops, remove_port_from_channel),
         QK_JOIN(qk_pc_ops, destroy_port),

@@ -45,8 +45,9 @@ struct qk_fwd_feature_ops_t {
     qk_stage_fn egress_rbacl;
     qk_stage_fn egress_netflow;
     qk_stage_fn arp_filter;
-    // The Layer2 stage's IP learning from a frame of a virtual port.
-    void (*ipdb_parse_ip)(qk_packet_context *ctx);
+    // The packet-capture filters of the capture points (capture/).
+    uint32_t (*capture_ltl_match)(uint32_t filter_ltl, uint32_t filter_vlan, uint32_t vlan, uint32_t a, uint32_t b);
+    int32_t (*capture_prefix_evaluation)(uint32_t stage, qk_packet_context *ctx);
 };
 extern qk_fwd_feature_ops_t qk_fwd_features;
 
