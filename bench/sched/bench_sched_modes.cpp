@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "bridge/qk_bd.h"
-#include "switch/qk_dp_enabled.h"
+#include "qk_datapath.h"
+#include "switch/qk_datapath_enabled.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"

@@ -22,7 +22,6 @@
 #include "config/qk_cfg_store.h"
 #include "qk_datapath.h"
 #include "qk_datapath_joins.h"
-#include "switch/qk_dp_enabled.h"
 #include "pipeline/qk_forwarding.h"
 #include "heapdiag/qk_heap_diag.h"
 #include "leaf/qk_leaf.h"
@@ -41,6 +40,7 @@
 #include "service/qk_service.h"
 #include "uplink/qk_uplink.h"
 #include "workers/qk_mmac_walker.h"
+#include "switch/qk_datapath_enabled.h"
 #include "workers/qk_seg_worker.h"
 #include "qk_datapath_log.h"
 

@@ -3,7 +3,8 @@
 #include <initializer_list>
 
 #include "card/qk_card.h"
-#include "switch/qk_dp_enabled.h"
+#include "qk_datapath.h"
+#include "switch/qk_datapath_enabled.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "bridge/qk_bd.h"
-#include "switch/qk_dp_enabled.h"
+#include "qk_datapath.h"
+#include "switch/qk_datapath_enabled.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"

@@ -1,5 +1,5 @@
-// The data-path-enabled flag (qk_dp_enabled.h).
-#include "switch/qk_dp_enabled.h"
+// The data-path-enabled flag (qk_datapath_enabled.h).
+#include "switch/qk_datapath_enabled.h"
 
 static uint32_t qk_datapath_enabled;
 
