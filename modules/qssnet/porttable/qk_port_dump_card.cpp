@@ -3,7 +3,6 @@
 #include <initializer_list>
 
 #include "card/qk_card.h"
-#include "qk_datapath.h"
 #include "switch/qk_datapath_enabled.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
