@@ -36,6 +36,7 @@
 #include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
+#include "qk_datapath.h"
 #include "qk_heap.h"
 #include "vmk/vmk.h"
 
@@ -197,7 +198,7 @@ void setup_once()
     qk_platform_vmk_init();
     qk_mempool_init();
     qk_packet_init();
-    qk_scheduler_init();
+    qk_datapath_scheduler_start();
     g_port.valid = 1;
     g_port.cbl_state = 1;
     g_port.native_vlan = 1;
@@ -380,19 +381,6 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *c)
     qk_platform_pktlist_append_inl(g_back, c->pkt_list);
     c->platform_pkt = nullptr;
     return QK_STAGE_CONTINUE;
-}
-
-// The host binding module's CPU services, as the loaded module answers them
-// (it is not loaded here).
-uint32_t qvs_get_cpucnt(void)
-{
-    return vmk_NumPCPUs();
-}
-VMK_ReturnStatus qvs_get_cpuid(uint32_t *cpu)
-{
-    *cpu = vmk_PCPUGet();
-    vmk_PCPURelease();
-    return VMK_OK;
 }
 
 int main(int argc, char **argv)
