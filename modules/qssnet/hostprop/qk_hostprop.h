@@ -1,6 +1,6 @@
 // Host-property state and switch configuration: the switch data applied
 // from the host's configuration text, port-group profiles, the port and
-// host property stores (pod and host od) and the stun policer. The only
+// host property stores (pod and host od). The only
 // place their functions are declared.
 #pragma once
 #include <cstdint>
@@ -46,10 +46,6 @@ struct qwpa_discovery_t {
     qk_qwpa_params params;
 };
 extern qwpa_discovery_t qwpa_discovery;
-
-// Hands the L3-control interface name (null: none) to the control tunnel
-// module: the module's answer, -1 when it has not registered.
-int qssnet_stun_set_l3control_if(const char *ifname);
 
 // Frees the port's stored interface opaque data (also operation 802).
 uint32_t qk_remove_interface_od_from_dp(uint32_t ltl);

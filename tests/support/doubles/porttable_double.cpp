@@ -6,7 +6,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "config/qk_cfg_apply.h"
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
 #include "platform/qk_platform_tx.h"
