@@ -36,6 +36,7 @@
 #include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
+#include "qk_datapath.h"
 #include "qk_heap.h"
 #include "vmk/vmk.h"
 
@@ -197,7 +198,7 @@ void setup_once()
     qk_platform_vmk_init();
     qk_mempool_init();
     qk_packet_init();
-    qk_scheduler_init();
+    qk_datapath_scheduler_start();
     g_port.valid = 1;
     g_port.cbl_state = 1;
     g_port.native_vlan = 1;

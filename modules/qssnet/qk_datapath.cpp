@@ -147,11 +147,6 @@ void qk_datapath_heap_stop(void)
     qk_datapath_heap_exit();
 }
 
-uint32_t qk_datapath_scheduler_start(void)
-{
-    return qk_scheduler_init() == 0 ? 0 : 1;
-}
-
 // The card record and, with it, the card-wide leaf state.
 uint32_t qk_datapath_card_start(void)
 {
@@ -211,11 +206,6 @@ void qk_datapath_notify_stop(void)
 void qk_datapath_attach_stop(void)
 {
     qk_attach_exit();
-}
-
-void qk_datapath_scheduler_stop(void)
-{
-    qk_scheduler_exit();
 }
 
 }  // namespace

@@ -51,6 +51,13 @@ uint32_t qk_datapath_run_exit(const qk_datapath_exit_entry *chain, size_t chain_
 uint32_t qk_datapath_start(const qk_datapath_step *steps, size_t num_steps, const qk_datapath_exit_entry *chain,
                            size_t chain_len);
 
+// The start table's first step and the exit chain's last entry: the
+// scheduler with the pipeline's own stages, then the features' stages (put
+// in by their owners: PreIngress, ARP, Flood, the firewall's) and the
+// capture operations' rows: 0 or 1. The stop empties the registry.
+uint32_t qk_datapath_scheduler_start(void);
+void qk_datapath_scheduler_stop(void);
+
 // The heap "datapath" (qk_datapath_heap): 0 or -1; its destroy's result.
 int qk_datapath_heap_init(void);
 int qk_datapath_heap_exit(void);

@@ -185,6 +185,23 @@ inline qk_bd *qk_bd_valid_below_max(uint32_t hwbd)
     qk_bd *bdp = &qk_bd_table[hwbd];
     return __atomic_load_n(&bdp->valid, __ATOMIC_ACQUIRE) == 1 ? bdp : nullptr;
 }
+// qk_bd_ft_lock_ptr of a number the caller has checked is below
+// QK_MAX_HWBDS, inline for the frame path: the domain with its MAC-table
+// lock taken (*locked 1), or null with the lock not held (*locked 0).
+[[gnu::always_inline]] inline qk_bd *qk_bd_ft_lock_below_max(uint32_t hwbd, uint32_t *locked)
+{
+    *locked = 0;
+    if (qk_bd_table == nullptr)
+        return nullptr;
+    qk_bd *bdp = &qk_bd_table[hwbd];
+    qk_spin_lock_at(&bdp->ft_lock, "qk_bd_ft_lock_ptr", __LINE__);
+    if (__atomic_load_n(&bdp->valid, __ATOMIC_ACQUIRE) != 1) {
+        qk_spin_unlock_at(&bdp->ft_lock, "qk_bd_ft_lock_ptr", __LINE__);
+        return nullptr;
+    }
+    *locked = 1;
+    return bdp;
+}
 uint8_t qk_bd_get_segment_mode(uint32_t hwbd);
 void qk_bd_ft_lock_at(uint32_t bd, const char *function, int line);
 void qk_bd_ft_unlock_at(uint32_t bd, const char *function, int line);

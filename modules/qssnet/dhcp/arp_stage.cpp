@@ -6,8 +6,3 @@ void qk_arp_stage_register(void)
 {
     qk_sched_register_stage(QK_STAGE_ARP, "ARP", qk_arp_input, nullptr, nullptr);
 }
-
-void qk_arp_stage_deregister(void)
-{
-    qk_sched_deregister_stage(QK_STAGE_ARP, qk_arp_input, nullptr, nullptr);
-}

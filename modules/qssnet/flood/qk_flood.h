@@ -8,6 +8,9 @@
 uint32_t qk_flood_init(void);
 void qk_flood_exit(void);
 qk_stage_result qk_flood_stage(qk_packet_context *ctx);
+// Stage 23 "Flood" and its list work in the scheduler's registry: put there
+// at the scheduler's start step, after the pipeline's own stages.
+void qk_flood_stages_register(void);
 
 // The Flood stage's list work, for contexts the Flood stage marked: 0 the
 // context and its copies were appended to the list; 1 release the context

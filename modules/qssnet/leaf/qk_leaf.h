@@ -185,6 +185,12 @@ void qk_set_l3_ctrl(uint32_t ltl);
 int qk_port_pre_parse_basic(qk_packet_context *ctx);
 qk_stage_result qk_port_pre_ingress_stage(qk_packet_context *ctx);
 qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx);
+// Stage 1 "PreIngress" in the scheduler's registry: put there at the
+// scheduler's start step, after the pipeline's own stages.
+void qk_leaf_stages_register(void);
+// The card's control-plane type (QK_CP_*): for QWPA, Ingress and Layer2
+// switch in place to their leaf-mode functions and quick match goes off. 0.
+uint32_t qk_sched_register_card_stages(uint32_t cp_type);
 uint32_t qk_leaf_mac_lookup(uint32_t bd, const uint8_t *mac, uint32_t encap_id);
 // The drop-reason word (statistics slot 144).
 void qk_leaf_drop_reason(uint32_t bit);

@@ -5,7 +5,6 @@
 #include <hsw/export.h>
 #include <hsw/qk_ltl.h>
 
-#include "flood/qk_flood.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -34,7 +33,9 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
 {
     uint32_t before = c->dest_ltl;
     uint64_t last = 0;
+    uint64_t calls = 0;
     qk_stage *stages = qk_stages;
+    qk_stage_stat *stat = st->stage[QK_STAGE_STATS_PKT];
     // Stage masks carry stages 0..40 only; higher bits name no stage. A stage
     // may change the mask, so it is read back after every call.
     const uint64_t valid = QK_STAGE_MASK_VALID;
@@ -48,14 +49,16 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
             continue;
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
-        qk_ss_add(st, QK_SS_STAGE_CALLS, 1);
-        qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].calls, 1);
+        // The run's count of stage calls is added once, when it stops.
+        calls++;
+        qk_stat_add(&stat[b].calls, 1);
         before = c->dest_ltl;
         last = b;
         qk_stage_result r = fn(c);
         if (__builtin_expect(r != QK_STAGE_CONTINUE, 0)) {
             if (r == QK_STAGE_HELD) {
-                qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].held, 1);
+                qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
+                qk_stat_add(&stat[b].held, 1);
                 if (Trace)
                     qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
                 return;
@@ -69,6 +72,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
         m = c->stage_mask & valid;
     }
+    qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
     c->stage_mask = 0;
     c->last_dest_ltl = before;
     if (c->dest_ltl != 0)
@@ -81,7 +85,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
     } else if (before <= 10347) {
         qk_sched_port_count_drop(QK_SCHED_FLOOD_PSEUDO_PORT, (uint32_t)last);
     }
-    qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][last].drops, 1);
+    qk_stat_add(&stat[last].drops, 1);
 }
 
 __attribute__((noinline)) static void qk_sched_run_stages_traced(qk_packet_context *c, qk_sched_cpu_stats *st)
@@ -268,7 +272,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
         }
         if (a->flood_list) {
             qk_stat_add(&st->stage[QK_STAGE_STATS_LIST][QK_STAGE_FLOOD].calls, 1);
-            int r = qk_flood_list_stage(a, &run->active);
+            int r = qk_stage_flood_listfunc()(a, &run->active);
             if (r < 0) {
                 // Refused: the frames are still in the context's list.
                 uint32_t n = qk_platform_pktlist_size(a->pkt_list);

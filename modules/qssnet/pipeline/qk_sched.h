@@ -6,6 +6,10 @@
 
 #include "pipeline/qk_packet.h"
 
+// The start puts the pipeline's own stages in the registry (Ingress, Layer2,
+// DMAC rewrite, EgressSetup, Egress); the features' owners put theirs in
+// after it, at the same start step of the data path. The stop empties the
+// whole registry.
 int qk_scheduler_init(void);
 int qk_scheduler_exit(void);
 

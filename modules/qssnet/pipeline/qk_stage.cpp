@@ -12,6 +12,23 @@
 qk_stage qk_stages[QK_MAX_STAGES];
 static uint32_t qk_sched_cp_type;
 
+namespace {
+
+// The Flood stage's list work before its owner puts it in: refused.
+int qk_sched_flood_list_refused(qk_packet_context *, qk_ctx_list *)
+{
+    return -1;
+}
+
+}  // namespace
+
+qk_flood_list_fn qk_stage_flood_list = qk_sched_flood_list_refused;
+
+void qk_sched_register_flood_list(qk_flood_list_fn fn)
+{
+    __atomic_store_n(&qk_stage_flood_list, fn, __ATOMIC_RELEASE);
+}
+
 void qk_stage_stats_clear(uint32_t stage)
 {
     if (stage >= QK_MAX_STAGES)
@@ -97,7 +114,7 @@ uint32_t qk_sched_card_cp_type(void)
     return __atomic_load_n(&qk_sched_cp_type, __ATOMIC_RELAXED);
 }
 
-void qk_sched_registry_reset(void)
+void qk_sched_registry_clear(void)
 {
     for (uint32_t s = 0; s < QK_MAX_STAGES; s++) {
         __atomic_store_n(&qk_stages[s].func, (qk_stage_fn) nullptr, __ATOMIC_RELEASE);
@@ -105,5 +122,11 @@ void qk_sched_registry_reset(void)
         __atomic_store_n(&qk_stages[s].midfunc, (qk_mid_stage_fn) nullptr, __ATOMIC_RELEASE);
         memset(qk_stages[s].name, 0, sizeof(qk_stages[s].name));
     }
+    __atomic_store_n(&qk_stage_flood_list, (qk_flood_list_fn) qk_sched_flood_list_refused, __ATOMIC_RELEASE);
+}
+
+void qk_sched_registry_reset(void)
+{
+    qk_sched_registry_clear();
     __atomic_store_n(&qk_sched_cp_type, 0, __ATOMIC_RELAXED);
 }

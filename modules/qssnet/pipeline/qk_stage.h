@@ -48,12 +48,23 @@ uint32_t qk_sched_register_stage(uint32_t stage, const char *name, qk_stage_fn f
                                  qk_mid_stage_fn midfunc);
 uint32_t qk_sched_deregister_stage(uint32_t stage, qk_stage_fn func, qk_list_stage_fn listfunc,
                                    qk_mid_stage_fn midfunc);
-uint32_t qk_sched_register_card_stages(uint32_t cp_type);
 uint32_t qk_sched_card_cp_type(void);
 void qk_sched_set_card_cp_type(uint32_t cp_type);
 void qk_sched_replace_stage_func(uint32_t stage, qk_stage_fn func);
 void qk_sched_registry_reset(void);
+// Empties every entry (the control-plane type stays).
+void qk_sched_registry_clear(void);
 void qk_stage_stats_clear(uint32_t stage);
+
+// The Flood stage's list work, run by the list scheduler for the contexts
+// the Flood stage marked: 0 the context and its copies were appended to
+// the active list; 1 release the context (its frames are freed); -1 error,
+// the context and its frames untouched. Put in by the Flood stage's owner
+// with the stage; until then (and after the scheduler's stop) every such
+// context is refused.
+typedef int (*qk_flood_list_fn)(qk_packet_context *ctx, qk_ctx_list *active);
+void qk_sched_register_flood_list(qk_flood_list_fn fn);
+extern qk_flood_list_fn qk_stage_flood_list;
 
 // Registry reads on the packet path (entries change only at start, stop and
 // the control-plane switch-over).
@@ -68,4 +79,8 @@ inline qk_list_stage_fn qk_stage_listfunc(uint32_t b)
 inline qk_mid_stage_fn qk_stage_midfunc(uint32_t b)
 {
     return __atomic_load_n(&qk_stages[b].midfunc, __ATOMIC_ACQUIRE);
+}
+inline qk_flood_list_fn qk_stage_flood_listfunc(void)
+{
+    return __atomic_load_n(&qk_stage_flood_list, __ATOMIC_ACQUIRE);
 }

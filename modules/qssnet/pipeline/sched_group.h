@@ -91,8 +91,29 @@ static inline __attribute__((always_inline)) void qk_sched_join(qk_packet_contex
 
 // The search past the completion list's tail (tried already):
 // qk_sched_find_and_add from its second step.
-int qk_sched_find_and_add_rest(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
-                               qk_sched_cpu_stats *st);
+int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                                 qk_sched_cpu_stats *st);
+
+// With the active list empty the search tries only the completion list's
+// first contexts (at most the search depth, up to its last, C_LAST): whether
+// one of them has N's addresses, the search's first test. When none has,
+// nothing joins and the search is not made.
+static inline __attribute__((always_inline)) bool qk_sched_head_has_macs(qk_mac_pair nm, const qk_ctx_list *completion,
+                                                                        const qk_packet_context *c_last)
+{
+    uint32_t left = QK_KNOB(search_depth);
+    const qk_packet_context *c = completion->head;
+    if (left == 0 || c == c_last)
+        return false;
+    // The walk from the head meets the list's last context before its end.
+    for (;;) {
+        if (__builtin_expect(qk_sched_same_macs(nm, c), 0))
+            return true;
+        c = c->next;
+        if (--left == 0 || c == c_last)
+            return false;
+    }
+}
 
 static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_packet_context *n, qk_ctx_list *active,
                                                                            qk_ctx_list *completion,
@@ -107,5 +128,7 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
         qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, 1);
         return 1;
     }
-    return qk_sched_find_and_add_rest(n, active, completion, st);
+    if (active->head == nullptr && !qk_sched_head_has_macs(nm, completion, last_c))
+        return 0;
+    return qk_sched_find_and_add_search(n, active, completion, st);
 }

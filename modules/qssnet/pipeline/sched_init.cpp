@@ -1,12 +1,8 @@
-// Scheduler start and stop: the core stages of the pipeline (the ARP and
-// firewall stages put in by their owners, dhcp/ and security/) and the
-// control-plane switch-over of the Ingress and Layer2 stages.
+// Scheduler start and stop: the core stages of the pipeline (the features'
+// stages, and leaf mode's switch-over of Ingress and Layer2, are put in by
+// their owners).
 #include <cstring>
 
-#include "dhcp/qk_dhcp.h"
-#include "capture/qk_capture.h"
-#include "flood/qk_flood.h"
-#include "leaf/qk_leaf.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched_ops.h"
@@ -18,7 +14,6 @@
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
-#include "security/qk_security.h"
 
 // The pipeline's per-packet entry for the receive hooks: the packet gets a
 // context and goes to the per-packet scheduler, which owns both from then on.
@@ -45,39 +40,18 @@ int qk_scheduler_init(void)
     memset(qk_ctx_cache, 0, sizeof(qk_ctx_cache));
     qk_sched_registry_reset();
 
-    qk_sched_register_stage(QK_STAGE_PRE_INGRESS, "PreIngress", qk_port_pre_ingress_stage, nullptr, nullptr);
     qk_sched_register_stage(QK_STAGE_INGRESS, "Ingress", qk_port_ingress_stage, qk_port_ingress_list_stage, nullptr);
-    qk_arp_stage_register();
     qk_sched_register_stage(QK_STAGE_LAYER2, "Layer2", qk_layer2_lookup, nullptr, nullptr);
-    qk_sched_register_stage(QK_STAGE_FLOOD, "Flood", qk_flood_stage, nullptr, nullptr);
     qk_sched_register_stage(QK_STAGE_DMAC_REWRITE, "Egress DMAC REWR", qk_port_dmac_rewrite_stage, nullptr,
                             qk_port_dmac_rewrite_mid_stage);
     qk_sched_register_stage(QK_STAGE_EGRESS_SETUP, "EgressSetup", qk_egress_setup_stage, nullptr, nullptr);
     qk_sched_register_stage(QK_STAGE_EGRESS, "Egress", qk_port_egress_stage, qk_port_egress_list_stage, nullptr);
-    qk_dfw_stages_register();
 
     qk_sched_stats_clear();
     qk_sched_control_defaults();
     if (qk_sched_ops_init() != 0)
         return -1;
-    if (qk_capture_ops_init() != 0) {
-        qk_sched_ops_exit();
-        return -1;
-    }
     qk_platform_set_sched_entries(qk_sched_packet_list, qk_sched_packet_entry);
-    return 0;
-}
-
-uint32_t qk_sched_register_card_stages(uint32_t cp_type)
-{
-    qk_sched_set_card_cp_type(cp_type);
-    if (cp_type != QK_CP_QWPA)
-        return 0;
-    QK_SCHED_LOG(0x10, "%s: CP type QWPA! registering qwpa stages", __func__);
-    // In place: frames on other CPUs never meet an empty Ingress or Layer2.
-    qk_sched_replace_stage_func(QK_STAGE_INGRESS, qk_port_hswpkt_ingress);
-    qk_sched_replace_stage_func(QK_STAGE_LAYER2, qk_layer2_qwpa_lookup);
-    QK_KNOB_SET(quick_match, 0);
     return 0;
 }
 
@@ -85,24 +59,20 @@ int qk_scheduler_exit(void)
 {
     QK_KNOB_SET(enabled, 0);
     qk_platform_set_sched_entries(nullptr, nullptr);
-    qk_capture_ops_exit();
     qk_sched_ops_exit();
 
-    qk_sched_deregister_stage(QK_STAGE_PRE_INGRESS, qk_port_pre_ingress_stage, nullptr, nullptr);
-    qk_dfw_stages_deregister();
-    qk_arp_stage_deregister();
-    if (qk_sched_card_cp_type() != QK_CP_QWPA) {
+    if (qk_sched_card_cp_type() != QK_CP_QWPA)
         QK_SCHED_LOG(0x10, "%s: CP type AIPC! Deregistering AIPC stages", __func__);
-        qk_sched_deregister_stage(QK_STAGE_INGRESS, qk_port_ingress_stage, qk_port_ingress_list_stage, nullptr);
-        qk_sched_deregister_stage(QK_STAGE_LAYER2, qk_layer2_lookup, nullptr, nullptr);
-    } else {
+    else
         QK_SCHED_LOG(0x10, "%s: CP type QWPA! Deregistering qwpa stages", __func__);
-        qk_sched_deregister_stage(QK_STAGE_INGRESS, qk_port_hswpkt_ingress, qk_port_ingress_list_stage, nullptr);
-        qk_sched_deregister_stage(QK_STAGE_LAYER2, qk_layer2_qwpa_lookup, nullptr, nullptr);
-    }
-    qk_sched_deregister_stage(QK_STAGE_FLOOD, qk_flood_stage, nullptr, nullptr);
+    // Ingress and Layer2 go whichever function the switch-over left in them.
+    qk_sched_deregister_stage(QK_STAGE_INGRESS, qk_port_ingress_stage, qk_port_ingress_list_stage, nullptr);
+    qk_sched_deregister_stage(QK_STAGE_LAYER2, qk_layer2_lookup, nullptr, nullptr);
     qk_sched_deregister_stage(QK_STAGE_EGRESS_SETUP, qk_egress_setup_stage, nullptr, nullptr);
     qk_sched_deregister_stage(QK_STAGE_DMAC_REWRITE, qk_port_dmac_rewrite_stage, nullptr,
                               qk_port_dmac_rewrite_mid_stage);
-    return (int)qk_sched_deregister_stage(QK_STAGE_EGRESS, qk_port_egress_stage, qk_port_egress_list_stage, nullptr);
+    uint32_t rc = qk_sched_deregister_stage(QK_STAGE_EGRESS, qk_port_egress_stage, qk_port_egress_list_stage, nullptr);
+    // The features' stages go with the registry.
+    qk_sched_registry_clear();
+    return (int)rc;
 }

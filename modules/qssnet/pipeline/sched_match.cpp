@@ -156,8 +156,8 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
 }
 
 // The search past the completion list's tail.
-__attribute__((noinline)) static int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active,
-                                                                  qk_ctx_list *completion, qk_sched_cpu_stats *st)
+int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                                 qk_sched_cpu_stats *st)
 {
     qk_mac_pair nm = qk_sched_macs(n);
     qk_packet_context *last_c = qk_ctx_list_last(completion);
@@ -217,26 +217,6 @@ join:
     qk_sched_join(n, c, event);
     qk_ss_add(st, found, 1);
     return 1;
-}
-
-int qk_sched_find_and_add_rest(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
-                               qk_sched_cpu_stats *st)
-{
-    // With the active list empty the search tries only the completion list's
-    // first contexts; when none of them has N's addresses (the search's first
-    // test) nothing joins, and the search is not made.
-    if (active->head == nullptr) {
-        qk_mac_pair nm = qk_sched_macs(n);
-        qk_packet_context *last_c = qk_ctx_list_last(completion);
-        uint32_t left = QK_KNOB(search_depth);
-        for (qk_packet_context *c = completion->head;; c = c->next, left--) {
-            if (left == 0 || c == last_c || c == nullptr)
-                return 0;
-            if (qk_sched_same_macs(nm, c))
-                break;
-        }
-    }
-    return qk_sched_find_and_add_search(n, active, completion, st);
 }
 
 int qk_sched_find_and_add(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion)

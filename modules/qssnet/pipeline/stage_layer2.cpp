@@ -38,6 +38,11 @@ struct ft_lock {
     }
 };
 
+[[gnu::always_inline]] inline qk_port_entry_t *src_port(uint32_t ltl)
+{
+    return ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
+}
+
 bool in_channel_with_members(const qk_packet_context *ctx)
 {
     if (ctx->src_ltl >= QK_PORT_TABLE_ENTRIES)
@@ -139,10 +144,10 @@ namespace {
 // Source learning under the domain's lock; the MAC table may give back a
 // PVLAN secondary VLAN. False: the frame was dropped (lock released, a new
 // secure address reported).
-[[gnu::always_inline]] static inline bool l2_learn_source(qk_packet_context *ctx, ft_lock *lk, uint32_t loop_exempt)
+[[gnu::always_inline]] static inline bool l2_learn_source(qk_packet_context *ctx, qk_port_entry_t *se, ft_lock *lk,
+                                                          uint32_t loop_exempt)
 {
     const uint8_t *sa = ctx->sa;
-    qk_port_entry_t *se = ctx->src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ctx->src_ltl) : nullptr;
     if (se && qk_port_ld(se->automac_learning_disable) && sa[0] == 0x02 && sa[1] == 0xbf) {
         QK_L2_LOG(0x10, "%s: Dropping packet with MS-NLB cluster MAC (auto-mac-learning is disabled)\n", __func__);
         ctx->dest_ltl = 0;
@@ -155,7 +160,7 @@ namespace {
     if (ctx->no_learn || ctx->src_ltl == 6)
         return true;
     uint32_t svlan = 0;
-    uint32_t r = qk_l2_update(ctx->bd, sa, ctx->src_ltl, &svlan, secure, loop_exempt != 0);
+    uint32_t r = qk_l2_update_port(se, ctx->bd, sa, ctx->src_ltl, &svlan, secure, loop_exempt != 0);
     if (r == 2) {
         ctx->dest_ltl = 0;
         lk->release();
@@ -252,10 +257,10 @@ namespace {
     return true;
 }
 
-// The IP-learning trigger of a virtual port, after the lock is released.
-[[gnu::always_inline]] static inline qk_stage_result l2_ip_learning(qk_packet_context *ctx)
+// The IP-learning trigger of a virtual port, after the lock is released;
+// se is the source's entry.
+[[gnu::always_inline]] static inline qk_stage_result l2_ip_learning(qk_packet_context *ctx, qk_port_entry_t *se)
 {
-    qk_port_entry_t *se = ctx->src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ctx->src_ltl) : nullptr;
     if (!se || ctx->bd >= QK_MAX_HWBDS) {
         QK_L2_LOG(0x10, "%s: BDP (or) Port entry is NULL for LTL %d.Packet dropped.\n", __func__, ctx->src_ltl);
         ctx->dest_ltl = 0;
@@ -292,7 +297,8 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
     bool lockless = QK_KNOB(lockless_lookup) != 0;
     ft_lock lk;
     if (!lockless) {
-        lk.bdp = qk_bd_ft_lock_ptr(ctx->bd, &lk.held);
+        lk.bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_ft_lock_below_max(ctx->bd, &lk.held)
+                                        : qk_bd_ft_lock_ptr(ctx->bd, &lk.held);
         if (!lk.bdp) {
             QK_L2_LOG(0x10, "qklayer2 dropping, bd not valid\n");
             ctx->dest_ltl = 0;
@@ -305,7 +311,10 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
         lk.release();
         return QK_STAGE_DROP;
     }
-    if (!lockless && !l2_learn_source(ctx, &lk, loop_exempt))
+    // The source's entry, for learning and the IP-learning trigger.
+    uint32_t src_ltl = ctx->src_ltl;
+    qk_port_entry_t *se = src_port(src_ltl);
+    if (!lockless && !l2_learn_source(ctx, se, &lk, loop_exempt))
         return QK_STAGE_DROP;
     if (!qk_packet_require_fields(ctx, QK_HF_IP_PROTO)) {
         QK_L2_LOG(0x80, "L2INFRA_PACKET_PARSE_ERROR %s: Can't parse packet.\n", __func__);
@@ -336,5 +345,5 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
         return QK_STAGE_DROP;
     }
     lk.release();
-    return l2_ip_learning(ctx);
+    return l2_ip_learning(ctx, ctx->src_ltl == src_ltl ? se : src_port(ctx->src_ltl));
 }

@@ -7,9 +7,3 @@ void qk_dfw_stages_register(void)
     qk_sched_register_stage(QK_STAGE_INGRESS_DFW, "Ingress DFW", qk_port_vovad_ingress_dfw_stage, nullptr, nullptr);
     qk_sched_register_stage(QK_STAGE_EGRESS_DFW, "Egress DFW", qk_port_vovad_egress_dfw_stage, nullptr, nullptr);
 }
-
-void qk_dfw_stages_deregister(void)
-{
-    qk_sched_deregister_stage(QK_STAGE_INGRESS_DFW, qk_port_vovad_ingress_dfw_stage, nullptr, nullptr);
-    qk_sched_deregister_stage(QK_STAGE_EGRESS_DFW, qk_port_vovad_egress_dfw_stage, nullptr, nullptr);
-}

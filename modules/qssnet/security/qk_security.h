@@ -26,10 +26,9 @@ int dfw_thread_entry_read(uint32_t ltl, uint32_t index);
 qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx);
 qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *ctx);
 // Stages 5 "Ingress DFW" and 38 "Egress DFW" in the scheduler's registry:
-// put there by the scheduler's start with the core stages, taken out at its
-// stop.
+// put there at the scheduler's start step, after the pipeline's own stages
+// (the scheduler's stop empties the registry).
 void qk_dfw_stages_register(void);
-void qk_dfw_stages_deregister(void);
 
 // The L3-control port came up: in L3-control mode it gets the security-group
 // tag of the SXP device and is marked tagged.

@@ -21,6 +21,7 @@
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
+#include "qk_datapath.h"
 #include "qk_heap.h"
 #include "security/qk_security.h"
 
@@ -188,12 +189,12 @@ void pipeline_up()
     reset_core();
     install_ops();
     qk_packet_init();
-    qk_scheduler_init();
+    qk_datapath_scheduler_start();
 }
 
 void pipeline_down()
 {
-    qk_scheduler_exit();
+    qk_datapath_scheduler_stop();
     qk_packet_exit();
     qk_pipeline_ops = qk_pipeline_ops_t{};
     th::platform_down();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "leaf/qk_leaf.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"

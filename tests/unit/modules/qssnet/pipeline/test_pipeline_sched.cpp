@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pipeline/qk_hdr.h"
+#include "leaf/qk_leaf.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"

@@ -1,0 +1,26 @@
+// The data path's scheduler step (qk_datapath.h): the scheduler, the stages
+// the features' owners put in its registry, the capture operations' rows.
+#include "capture/qk_capture.h"
+#include "dhcp/qk_dhcp.h"
+#include "flood/qk_flood.h"
+#include "leaf/qk_leaf.h"
+#include "pipeline/qk_sched.h"
+#include "qk_datapath.h"
+#include "security/qk_security.h"
+
+uint32_t qk_datapath_scheduler_start(void)
+{
+    if (qk_scheduler_init() != 0)
+        return 1;
+    qk_leaf_stages_register();
+    qk_arp_stage_register();
+    qk_flood_stages_register();
+    qk_dfw_stages_register();
+    return qk_capture_ops_init() == 0 ? 0 : 1;
+}
+
+void qk_datapath_scheduler_stop(void)
+{
+    qk_scheduler_exit();
+    qk_capture_ops_exit();
+}
