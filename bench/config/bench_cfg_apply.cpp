@@ -13,7 +13,7 @@
 #include "config/qk_cfg_apply.h"
 #include "feature_calls.h"
 #include "channel/qk_pc_table.h"
-#include "qvs_double.h"
+#include "trq_double.h"
 
 namespace {
 
@@ -94,15 +94,15 @@ void apply_25(benchmark::State &state, bool trunk)
         req->ltl[req->port_cnt++] = 60 + i;
     }
     memcpy(req->change, rec->config_change, sizeof req->change);
-    qvs_double().held_ns = qvs_double().holds = 0;
+    trq_double().held_ns = trq_double().holds = 0;
     uint32_t bad = 0;
     for (auto _ : state) {
         feature_double().calls.clear();
         if (qk_apply_config_change(7, req.get(), rsp.get()) != 0 || rsp->count != 25 || rsp->status[24].state != 1)
             bad++;
     }
-    const double holds = (double)qvs_double().holds;
-    state.counters["lock_us"] = holds ? (double)qvs_double().held_ns / holds / 1000.0 : 0;
+    const double holds = (double)trq_double().holds;
+    state.counters["lock_us"] = holds ? (double)trq_double().held_ns / holds / 1000.0 : 0;
     state.counters["lock_holds_per_op"] = holds / (double)state.iterations();
     state.counters["failed"] = bad;
     env.down();
@@ -124,7 +124,7 @@ void BM_Reset906_1030Ports(benchmark::State &state)
     static uint32_t host_ids[1048];
     uint32_t bad = 0;
     double ports = 0;
-    qvs_double().held_ns = qvs_double().holds = 0;
+    trq_double().held_ns = trq_double().holds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         // 32 uplinks, 990 virtual ports and 8 channels, each with a host
@@ -139,7 +139,7 @@ void BM_Reset906_1030Ports(benchmark::State &state)
                 continue;
             if (ltl < 1040) {
                 host_ids[ltl] = 0x7000000 + ltl;
-                qvs_double().port_types[host_ids[ltl]] = 0;
+                trq_double().port_types[host_ids[ltl]] = 0;
                 e->platform_device = &host_ids[ltl];
             }
             e->pp_id = 7;
@@ -158,8 +158,8 @@ void BM_Reset906_1030Ports(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["ports_reset"] = ports;
-    const double holds = (double)qvs_double().holds;
-    state.counters["lock_us"] = holds ? (double)qvs_double().held_ns / holds / 1000.0 : 0;
+    const double holds = (double)trq_double().holds;
+    state.counters["lock_us"] = holds ? (double)trq_double().held_ns / holds / 1000.0 : 0;
     state.counters["lock_holds_per_op"] = holds / (double)state.iterations();
     state.counters["failed"] = bad;
     env.down();

@@ -383,19 +383,6 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *c)
     return QK_STAGE_CONTINUE;
 }
 
-// The host binding module's CPU services, as the loaded module answers them
-// (it is not loaded here).
-uint32_t qvs_get_cpucnt(void)
-{
-    return vmk_NumPCPUs();
-}
-VMK_ReturnStatus qvs_get_cpuid(uint32_t *cpu)
-{
-    *cpu = vmk_PCPUGet();
-    vmk_PCPURelease();
-    return VMK_OK;
-}
-
 int main(int argc, char **argv)
 {
     if (!getenv("HSW_HOST_ROOT"))

@@ -11,14 +11,6 @@
 #include "platform/qk_platform_pktlist.h"
 #include "qkdebug_flags.h"
 
-// The current CPU without a loaded host binding module.
-VMK_ReturnStatus qvs_get_cpuid(uint32_t *cpu)
-{
-    *cpu = vmk_PCPUGet();
-    vmk_PCPURelease();
-    return VMK_OK;
-}
-
 namespace {
 
 // One event log over its 4 MiB buffer, as the module start makes it.

@@ -12,7 +12,6 @@
 #include "qkdebug_flags.h"
 #include "channel/qk_pc_hash.h"
 #include "channel/qk_pc_keys.h"
-#include "uplink/qk_uplink.h"
 #include "channel/qk_channel_log.h"
 
 uint8_t qk_rbh_bem_tbl[8][256];

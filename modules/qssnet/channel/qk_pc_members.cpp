@@ -4,13 +4,12 @@
 // pinning, and a member's port profile applied to the channel port.
 #include "qk_assert.h"
 #include "qk_log.h"
-#include "channel/qk_pc_config.h"
 #include "channel/qk_pc_table.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
-#include "uplink/qk_beacon.h"
+#include "channel/qk_pc_beacon.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "channel/qk_pc_hash.h"
-#include "uplink/qk_uplink.h"
 #include "channel/qk_channel_log.h"
 
 uint32_t rbh_bndl_sel;

@@ -11,7 +11,6 @@
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
-#include "uplink/qk_uplink.h"
 #include "qkdebug_flags.h"
 
 qk_portchannel_entry_t qk_portchannel_table[QK_PC_ENTRIES];

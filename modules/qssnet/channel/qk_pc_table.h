@@ -245,6 +245,10 @@ uint32_t qk_apply_mbr_profile_to_pc(uint32_t ltl, uint32_t *pc_ltl);            
 // when the channel's table does not list it); keeps the slots and counts.
 uint32_t qk_add_port_to_channel(uint32_t index, uint32_t ltl, uint32_t sgid);
 uint32_t qk_remove_port_from_channel(uint32_t ltl, uint32_t *out);
+// Speed, mode and duplex of a candidate against the channel's first member
+// (channel/qk_pc_compat.cpp): 2 compatible or no member, 34 speed, 33 mode,
+// 14 duplex, 1 bad argument.
+uint32_t qk_dp_oper_compat_check(qk_portchannel_entry_t *pce, qk_port_entry_t *port, uint32_t a, uint32_t b);
 
 // ---- Channel identity by port profile, channel type ----
 uint32_t qk_get_pc_ltl_from_ppid(uint32_t pp_id, uint32_t *ltl);                      // 796

@@ -13,6 +13,7 @@
 #include "config/qk_cfg_portvlan.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
+#include "hostport/qk_nic_link.h"
 #include "portev/qk_port_events.h"
 
 namespace {

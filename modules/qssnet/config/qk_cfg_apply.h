@@ -85,9 +85,15 @@ uint32_t qk_apply_and_set_cbl_pvlan_host(uint32_t ltl, void *buf);
 // ---------------------------------------------------------------------------
 // Copy and apply functions of the attribute table's rows (the table is
 // qk_dp_cfg_util_find of config/qk_cfg_store.h): copies (value block,
-// download record) -> 0, -1 for a missing pointer; applies as above. The
-// port-channel row's are channel/qk_pc_config.h's.
+// download record) -> 0, -1 for a missing pointer; applies as above.
 // ---------------------------------------------------------------------------
+
+// The port-channel row: the channel mode and sub-group type of a request
+// (none on a delete); an uplink joins the profile's channel or leaves its
+// own (port and profile only): 0, or the refusal (1, 6, 14, 15, 33, 34, 199,
+// 227).
+int32_t qk_dp_copy_channel_cfg(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
+int32_t qk_dp_apply_channel_cfg(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf_cfg_t *intf);
 
 int32_t qk_dp_copy_port_mode(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);
 int32_t qk_dp_copy_access_vlan(qk_intf_cfg_vals_t *vals, const qk_cfg_for_dp_t *cfg);

@@ -8,6 +8,7 @@
 #include "hostprop/qk_hostprop.h"
 #include "porttable/qk_porttable_ops.h"
 #include "channel/qk_pc_table.h"
+#include "hostport/qk_nic_link.h"
 #include "portev/qk_port_events.h"
 
 namespace {

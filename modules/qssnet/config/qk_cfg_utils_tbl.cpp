@@ -3,7 +3,6 @@
 // in the table's order, searched linearly; an id without a row is skipped.
 #include <iterator>
 
-#include "channel/qk_pc_config.h"
 #include "config/qk_cfg_apply.h"
 
 namespace {

@@ -230,6 +230,10 @@ struct qk_lacp_host_cfg_notify {
     qk_lacp_host_cfg_entry entries[32];
 };
 static_assert(sizeof(qk_lacp_host_cfg_notify) == 516);
+// The host's stored LACP configuration restored on an uplink: the 516-byte
+// record goes to the agent as notification 20, in supervisor mode only.
+constexpr uint32_t QK_LACP_HOST_CFG_NOTIFY_LEN = 516;
+int qk_datapath_lacp_host_data_update(const void *record, uint32_t length);
 
 int32_t qk_host_od_lacp_config_get(uint8_t *write, uint32_t room);
 int32_t qk_host_od_lacp_config_set(const uint8_t *record, uint32_t length);

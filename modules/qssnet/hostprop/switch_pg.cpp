@@ -11,6 +11,7 @@
 #include "hostprop/qk_switch_data.h"
 #include "leaf/qk_leaf.h"
 #include "platform/qk_platform_tx.h"
+#include "hostport/qk_nic_link.h"
 #include "portev/qk_port_events.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"

@@ -7,6 +7,7 @@
 #include "hostprop/qk_hostprop.h"
 #include "card/card_record.h"
 #include "leaf/qk_leaf.h"
+#include "hostport/qk_nic_link.h"
 #include "portev/qk_port_events.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"

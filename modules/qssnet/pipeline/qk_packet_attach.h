@@ -56,6 +56,16 @@ inline void qk_packet_setup(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint3
     qk_packet_attach<P>(ctx, pkt);
 }
 
+// qk_packet_setup for a context that already points at its own empty list
+// with its list counters 0 (one from the pool with the full defaults, or from
+// the schedulers' context cache): the same result.
+template <class P>
+inline void qk_packet_setup_clean(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
+{
+    ctx->src_ltl = src_ltl;
+    qk_packet_attach<P>(ctx, pkt);
+}
+
 // The exported platform calls.
 struct qk_packet_calls {
     static uint32_t length(qk_platform_pkt_t p) { return qk_platform_packet_length(p); }

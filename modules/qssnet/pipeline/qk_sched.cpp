@@ -20,9 +20,19 @@
 #include "qk_addr.h"
 #include "qk_heap.h"
 
-static inline uint32_t qk_lowest_bit(uint64_t m)
+// The number of the lowest set bit of m (not 0), as one instruction (on a
+// processor without it, the same encoding is the bit scan, with the same
+// result for m not 0): the builtin's form adds a clear of the result and a
+// widening.
+static inline uint64_t qk_lowest_bit(uint64_t m)
 {
-    return (uint32_t)__builtin_ctzll(m);
+#if defined(__x86_64__)
+    uint64_t b;
+    asm("tzcntq %1, %0" : "=r"(b) : "rm"(m) : "cc");
+    return b;
+#else
+    return (uint64_t)__builtin_ctzll(m);
+#endif
 }
 
 // The stage runner, with the scheduler log's stage events or without them
@@ -41,7 +51,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
     const uint64_t valid = QK_STAGE_MASK_VALID;
     uint64_t m = c->stage_mask & valid;
     while (m) {
-        uint64_t b = (uint32_t)__builtin_ctzll(m);
+        uint64_t b = qk_lowest_bit(m);
         m &= m - 1;
         c->stage_mask = m;
         qk_stage_fn fn = __atomic_load_n(&stages[b].func, __ATOMIC_ACQUIRE);
@@ -117,7 +127,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_list_stages_tr(qk
     // A list stage may change the mask, so it is read back after every call.
     uint64_t m = c->list_stage_mask;
     while (m) {
-        uint32_t b = qk_lowest_bit(m);
+        uint32_t b = (uint32_t)qk_lowest_bit(m);
         if (b >= limit)
             break;
         m &= m - 1;
@@ -201,12 +211,16 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
 
 // A context for a new frame when the cache is empty: from the contexts the
 // run holds, else from a batch taken from the pool (qk_sched_ctx_refill);
-// fully initialised as qk_alloc_packet_context leaves it. Null when the pool
-// has none.
+// fully initialised as qk_alloc_packet_context leaves it, but for the frame,
+// which the caller attaches. Null when the pool has none.
 static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, uint32_t want)
 {
-    if (!c)
-        return qk_alloc_packet_context();
+    if (!c) {
+        qk_packet_context *x = qk_alloc_packet_context();
+        if (x)
+            x->pkt_list = qk_packet_own_list(x);
+        return x;
+    }
     if (c->spill_count == 0 && !qk_sched_ctx_refill(cpu, want))
         return nullptr;
     qk_packet_context *x = c->spill[--c->spill_count];
@@ -214,7 +228,6 @@ static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t c
     qk_platform_pktlist_clear_inl(own);
     x->next = nullptr;
     x->pkt_list = own;
-    x->platform_pkt = nullptr;
     qk_packet_context_defaults(x);
     return x;
 }
@@ -426,6 +439,7 @@ static void qk_sched_completion_pass(qk_sched_run *run)
     if (qk_sched_card_cp_type() == QK_CP_QWPA)
         qk_sched_leaf_merge(run);
     qk_packet_context *c;
+    qk_packet_context *last = nullptr;
     while ((c = qk_ctx_list_pop(&run->completion)) != nullptr) {
         if (run->trace)
             qk_sched_log_add_list(QK_EV_COMPLETE_LIST, &run->completion, c);
@@ -446,8 +460,9 @@ static void qk_sched_completion_pass(qk_sched_run *run)
             qk_ss_add(st, QK_SS_INVALID_ACTIVE, 1);
         if (c->completion_list != &run->completion)
             qk_ss_add(st, QK_SS_INVALID_COMPLETED, 1);
-        qk_sched_release_to(cache, slot, run->cpu, c, run->start);
+        qk_sched_release_pass(cache, slot, run->cpu, c, run->start, &last);
     }
+    qk_sched_release_pass_end(cache, slot, run->cpu, run->start, last);
 }
 
 static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread,
@@ -536,7 +551,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;
             if (ctx) {
                 ctx->dest_ltl = 0;
-                qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
+                qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
             } else {
                 // Enough for this frame and every one behind it.
                 ctx = qk_sched_ctx_take(cache, run.cpu, qk_platform_pktlist_size_inl(list) + 1);
@@ -544,7 +559,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
                     qk_platform_free_packet(f);
                     continue;
                 }
-                qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
+                qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
             }
             qk_ss_add(st, QK_SS_NEW_CONTEXTS, 1);
         }

@@ -79,6 +79,33 @@ static inline __attribute__((always_inline)) void qk_sched_release_to(qk_ctx_cac
     slot->ctx = x;
 }
 
+// The release of the contexts of one completion pass. Of the contexts that
+// become the CPU's persistent context one after another, each but the last
+// is displaced into the cache by the next one's release, where it is
+// re-initialised; so each goes to the cache when the next one comes, and the
+// pass's last (*last) is released when the pass ends
+// (qk_sched_release_pass_end), with the same contexts in the slot and in the
+// cache as one release after another leaves.
+static inline __attribute__((always_inline)) void qk_sched_release_pass(qk_ctx_cache_t *c, qk_cpu_ctx_slot *slot,
+                                                                        uint32_t cpu, qk_packet_context *x,
+                                                                        uint64_t time, qk_packet_context **last)
+{
+    if (!c || !QK_KNOB(persistent) || x->ctx_kind == QK_CTX_KIND_ACTIVE || x->ctx_kind == QK_CTX_KIND_KEEP) {
+        qk_sched_release_to(c, slot, cpu, x, time);
+        return;
+    }
+    if (*last)
+        qk_sched_cache_put_to(c, cpu, *last);
+    *last = x;
+}
+
+static inline void qk_sched_release_pass_end(qk_ctx_cache_t *c, qk_cpu_ctx_slot *slot, uint32_t cpu,
+                                             uint64_t time, qk_packet_context *last)
+{
+    if (last)
+        qk_sched_release_to(c, slot, cpu, last, time);
+}
+
 static inline __attribute__((always_inline)) void qk_sched_release_inl(uint32_t cpu, qk_packet_context *x,
                                                                        uint64_t time)
 {

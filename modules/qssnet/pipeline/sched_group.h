@@ -60,11 +60,14 @@ static inline qk_mac_pair qk_sched_macs(const qk_packet_context *c)
     return m;
 }
 
-// The new context's addresses are read once per search.
+// The new context's addresses are read once per search. The source's last
+// four bytes, which tell most flows apart, are compared first.
 static inline bool qk_sched_same_macs(qk_mac_pair nm, const qk_packet_context *c)
 {
     qk_mac_pair cm = qk_sched_macs(c);
-    return cm.a == nm.a && cm.x == nm.x;
+    if (__builtin_expect(cm.x != nm.x, 1))
+        return false;
+    return cm.a == nm.a;
 }
 
 static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)

@@ -15,6 +15,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "channel/qk_pc_table.h"
+#include "hostport/qk_nic_link.h"
 #include "portev/qk_port_events.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"

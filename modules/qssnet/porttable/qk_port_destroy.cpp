@@ -3,7 +3,6 @@
 // the defaults with what it owned freed.
 #include <cstring>
 
-#include "config/qk_cfg_apply.h"
 #include "hostprop/qk_hostprop.h"
 #include "pipeline/qk_hdr.h"
 #include "platform/qk_platform_nop.h"

@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "config/qk_cfg_apply.h"
 #include "platform/qk_defer.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"

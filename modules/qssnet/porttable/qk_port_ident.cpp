@@ -10,7 +10,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "platform/qk_platform_tx.h"
-#include "portev/qk_port_events.h"
+#include "hostport/qk_nic_link.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"

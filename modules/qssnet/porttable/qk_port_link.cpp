@@ -3,7 +3,7 @@
 // host platform, which owns the NICs; a channel's speed is its members' sum.
 #include "qk_log.h"
 #include "channel/qk_pc_table.h"
-#include "portev/qk_port_events.h"
+#include "hostport/qk_nic_link.h"
 #include "hostport/qk_uplink_table.h"
 #include "hostport/qk_hostport.h"
 #include "agent/qk_dpa_ops.h"

@@ -1,7 +1,7 @@
 // Operations 570 and 609: the host's character-device directory and the host
 // module's resource-group file.
 #include "hostport/qk_hostport_info.h"
-#include "portev/qk_port_events.h"
+#include "hostport/qk_nic_link.h"
 #include "porttable/qk_port_addr.h"
 
 uint32_t qk_get_device_path(uint32_t, void *path, uint32_t *length)

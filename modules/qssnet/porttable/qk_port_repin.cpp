@@ -11,7 +11,7 @@
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
-#include "uplink/qk_beacon.h"
+#include "channel/qk_pc_beacon.h"
 
 
 namespace {

@@ -1,7 +1,7 @@
 // Resolution of the two settings copies into the resolved values, the
 // native-VLAN resolve and clear steps and the admin-state operations.
 #include "qk_log.h"
-#include "portev/qk_port_events.h"
+#include "hostport/qk_nic_link.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"

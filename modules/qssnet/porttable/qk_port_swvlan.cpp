@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/qk_platform_pkt.h"
-#include "portev/qk_port_events.h"
+#include "hostport/qk_nic_link.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

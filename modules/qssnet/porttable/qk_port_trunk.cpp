@@ -1,7 +1,7 @@
 // VLANs of a trunk: bridge-domain membership, the port's MAC address in the
 // VLAN and the uplink NIC's VLAN filter.
 #include "qk_log.h"
-#include "portev/qk_port_events.h"
+#include "hostport/qk_nic_link.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"

@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "channel/qk_pc_beacon.h"
+
 inline constexpr uint32_t QK_BEACON_FRAME_LEN = 92;
 inline constexpr uint32_t QK_BEACON_UUID_LEN = 48;
 inline constexpr uint32_t QK_BEACON_VERSION = 1;
@@ -15,8 +17,6 @@ inline constexpr uint32_t QK_BEACON_SEQ_WRAP = 1501;      // the sequence runs 0
 inline constexpr uint32_t QK_BEACON_SAMPLES = 7;
 inline constexpr uint32_t QK_BEACON_DEFAULT_INTERVAL_S = 5;
 inline constexpr uint32_t QK_BEACON_DEFAULT_THRESHOLD = 5;
-inline constexpr uint32_t QK_BEACON_ACTION_LOG = 1;
-inline constexpr uint32_t QK_BEACON_ACTION_REPIN = 2;
 inline constexpr uint32_t QK_BEACON_CFG_LEN = 4;          // enabled, interval, threshold, action
 inline constexpr uint32_t QK_BEACON_STATE_LEN = 6025;
 
@@ -24,12 +24,6 @@ extern uint32_t qk_beacon_interval;        // microseconds
 extern uint32_t qk_beacon_miss_threshold;
 extern uint32_t qk_beacon_history;         // samples kept per sub-group
 extern uint32_t qk_beacon_seq;
-
-// Network-state tracking: on/off, the split action (2
-// "repin"), and the reset of a channel's state (index 8: every channel).
-extern uint8_t qk_beacon_on;
-extern uint32_t qk_split_action;
-uint32_t qk_beacon_reset_state(uint32_t unused, uint32_t *index);
 
 // One tick of the periodic timer.
 void qk_beacon_timer_handler(void);

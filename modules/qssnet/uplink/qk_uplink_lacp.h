@@ -66,11 +66,6 @@ struct qk_packet_context;
 uint32_t qk_is_lacp_allowed(uint32_t ltl, uint32_t dir);
 uint32_t qk_lacp_tx_pdu_to_upstream(qk_packet_context *ctx, const qk_lacp_pdu_info *pdu);
 
-// The host's stored LACP configuration restored on an uplink: the 516-byte
-// record goes to the agent as notification 20, in supervisor mode only.
-constexpr uint32_t QK_LACP_HOST_CFG_NOTIFY_LEN = 516;
-int qk_datapath_lacp_host_data_update(const void *record, uint32_t length);
-
 uint32_t qk_get_lacp_port_info(uint32_t ltl, void *buf);                   // 484
 uint32_t qk_lacp_tx_pdu(uint32_t key, void *buf, uint32_t *count);          // 529
 uint32_t qk_set_lacp_offload_state(uint32_t key, void *buf);               // 530

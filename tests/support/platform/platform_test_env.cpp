@@ -17,13 +17,10 @@
 #include "vmk/vmk_hostlog.h"
 
 // ---------------------------------------------------------------------------
-// Doubles of what the platform layer calls of trq (its exports), of the
-// host-port tables and of the data path's assertion counter. The data-path
-// archive these tests link is built without the host-port and assertion
-// sources (hsw_stands_for in CMakeLists.txt). trq's functions doubled here
-// are also exported by trq.so, which the tests link: the executable's own
-// definition answers the executable's calls, trq.so's own calls stay inside
-// it (it is linked -Bsymbolic).
+// Doubles of the host-port tables, the host's netqueue filter calls and the
+// data path's assertion counter: the data-path archive these tests link is
+// built without their sources (hsw_stands_for in CMakeLists.txt). The host
+// binding module is its double (trq_double.h), linked in place of trq.
 // ---------------------------------------------------------------------------
 
 static platform_doubles *the_doubles = new platform_doubles;
@@ -36,60 +33,24 @@ platform_doubles &doubles()
 void doubles_reset()
 {
     platform_doubles &d = doubles();
-    std::lock_guard<std::mutex> g(d.mu);
-    d.phys_port.clear();
-    d.veth_port.clear();
-    d.l2_port.clear();
-    d.refuse_helper = false;
-    d.acquire_status = VMK_OK;
-    d.filter_status = VMK_OK;
-    d.filters.clear();
-    d.pslock_held = 0;
-    d.host_status_result = VMK_OK;
-    d.host_status.clear();
-    d.cpu_handle = QVS_PSHDL_NONE;
-    d.portset_name.clear();
-    d.ports_locked = QVS_PSHDL_NONE;
-}
-
-vmk_LockDomainID qk_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
-
-void qvs_platform_incr_tql_lock_count(int32_t delta, const char *, uint32_t)
-{
-    doubles().lock_balance.fetch_add(delta, std::memory_order_relaxed);
-    doubles().lock_reports.fetch_add(1, std::memory_order_relaxed);
-}
-
-uint32_t qvs_get_cpucnt(void)
-{
-    return vmk_NumPCPUs();
-}
-
-VMK_ReturnStatus qvs_get_cpuid(uint32_t *cpu)
-{
-    *cpu = vmk_PCPUGet();
-    vmk_PCPURelease();
-    return VMK_OK;
-}
-
-qvs_pshdl_type qvs_get_curr_cpu_hdl_type(void)
-{
-    return doubles().cpu_handle;
-}
-
-const char *qvs_get_portset_id(void)
-{
-    return doubles().portset_name.empty() ? nullptr : doubles().portset_name.c_str();
-}
-
-void qvs_lock_all_ports(qvs_pshdl_type type)
-{
-    doubles().ports_locked = type;
-}
-
-void qvs_unlock_all_ports(void)
-{
-    doubles().ports_locked = QVS_PSHDL_NONE;
+    {
+        std::lock_guard<std::mutex> g(d.mu);
+        d.phys_port.clear();
+        d.veth_port.clear();
+        d.filter_status = VMK_OK;
+        d.filters.clear();
+    }
+    trq_double_state &t = trq_double();
+    std::lock_guard<std::mutex> g(t.mu);
+    memset(qk_l2_devices, 0, sizeof qk_l2_devices);
+    t.refuse_helper = false;
+    t.acquire_status = VMK_OK;
+    t.pslock_held = 0;
+    t.host_status_result = VMK_OK;
+    t.host_status.clear();
+    t.cpu_handle = QVS_PSHDL_NONE;
+    t.portset_name.clear();
+    t.ports_locked = QVS_PSHDL_NONE;
 }
 
 uint32_t qk_datapath_inc_assert_cnt(uint32_t, uint32_t *out)
@@ -101,16 +62,6 @@ uint32_t qk_datapath_inc_assert_cnt(uint32_t, uint32_t *out)
 }
 
 static vmk_Helper the_helper = VMK_INVALID_HELPER;
-
-int qvs_submit_helper_request(vmk_HelperRequestFunc function, void *argument, const char *)
-{
-    {
-        std::lock_guard<std::mutex> g(doubles().mu);
-        if (doubles().refuse_helper)
-            return -1;
-    }
-    return vmk_HelperSubmitRequest(the_helper, function, argument, NULL) == VMK_OK ? 0 : -1;
-}
 
 static uint32_t lookup(std::map<uint32_t, uint32_t> &m, uint32_t ltl)
 {
@@ -129,38 +80,11 @@ uint32_t qk_veth_ltl_to_port_dev(uint32_t ltl)
     return lookup(doubles().veth_port, ltl);
 }
 
-uint32_t qvs_get_l2_device_portID(uint32_t ltl)
-{
-    return lookup(doubles().l2_port, ltl);
-}
-
-static int pslock_token;
-static vmk_Portset *const pslock_handle = (vmk_Portset *)&pslock_token;
-
-VMK_ReturnStatus qvs_acquire_pslock(uint32_t, uint32_t kind, vmk_Portset **handle)
-{
-    std::lock_guard<std::mutex> g(doubles().mu);
-    EXPECT_EQ(kind, (uint32_t)VMK_PORTSET_HANDLE_MUTABLE);
-    if (doubles().acquire_status != VMK_OK)
-        return doubles().acquire_status;
-    doubles().pslock_held++;
-    *handle = pslock_handle;
-    return VMK_OK;
-}
-
-VMK_ReturnStatus qvs_release_pslock(vmk_Portset *handle)
-{
-    std::lock_guard<std::mutex> g(doubles().mu);
-    EXPECT_EQ(handle, pslock_handle);
-    doubles().pslock_held--;
-    return VMK_OK;
-}
-
 VMK_ReturnStatus qk_platform_port_mac_filter(vmk_Portset *handle, uint32_t uplink_port, uint32_t dest_port,
                                              const uint8_t *mac, uint32_t set)
 {
     std::lock_guard<std::mutex> g(doubles().mu);
-    EXPECT_EQ(handle, pslock_handle);
+    EXPECT_EQ(handle, trq_double_pslock());
     filter_call c{uplink_port, dest_port, {}, set};
     memcpy(c.mac, mac, 6);
     doubles().filters.push_back(c);
@@ -170,13 +94,6 @@ VMK_ReturnStatus qk_platform_port_mac_filter(vmk_Portset *handle, uint32_t uplin
 VMK_ReturnStatus qk_platform_port_update_dispatch_stats(uint32_t, vmk_PktHandle *)
 {
     return VMK_OK;
-}
-
-VMK_ReturnStatus qvs_set_dvs_host_status(uint32_t state, const char *text)
-{
-    std::lock_guard<std::mutex> g(doubles().mu);
-    doubles().host_status.emplace_back(state, text);
-    return doubles().host_status_result;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,6 +150,7 @@ struct PlatformEnv : ::testing::Environment {
         p.minWorlds = 1;
         p.maxWorlds = 1;
         ASSERT_EQ(vmk_HelperCreate(&p, &the_helper), VMK_OK);
+        trq_double().helper = the_helper;
 
         if (full) {
             ASSERT_EQ(qk_platform_vmk_init(), 0);
@@ -248,6 +166,7 @@ struct PlatformEnv : ::testing::Environment {
             qk_platform_module_exit();
             qk_platform_vmk_exit();
         }
+        trq_double().helper = VMK_INVALID_HELPER;
         EXPECT_EQ(vmk_HelperDestroy(the_helper), VMK_OK);
         EXPECT_EQ(vmk_LockDomainDestroy(qk_dp_lock_class), VMK_OK);
         qk_dp_lock_class = VMK_LOCKDOMAIN_INVALID;

@@ -1,7 +1,8 @@
-// Test support of the platform layer: recording doubles of the host binding
-// module's services and of port identity, a module record with its default
-// heap, the data path's lock class and a helper world, and readers of the
-// event log ring and the host log.
+// Test support of the platform layer: recording doubles of port identity,
+// the netqueue filter and the assertion counter (the host binding module is
+// its double, trq_double.h), a module record with its default heap, the data
+// path's lock class and a helper world, and readers of the event log ring
+// and the host log.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <hsw/qvs_trq.h>
 
 #include "qk_datapath.h"
+#include "trq_double.h"
 #include "qk_log.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"
@@ -29,22 +31,13 @@ struct platform_doubles {
     std::mutex mu;
     std::map<uint32_t, uint32_t> phys_port;  // uplink LTL -> host port id
     std::map<uint32_t, uint32_t> veth_port;  // virtual LTL -> host port id
-    std::map<uint32_t, uint32_t> l2_port;    // control device LTL -> host port id
-    bool refuse_helper = false;              // qvs_submit_helper_request fails
-    VMK_ReturnStatus acquire_status = VMK_OK;
     VMK_ReturnStatus filter_status = VMK_OK;
     std::vector<filter_call> filters;
-    int pslock_held = 0;                     // acquired and not released
-    VMK_ReturnStatus host_status_result = VMK_OK;
-    std::vector<std::pair<uint32_t, std::string>> host_status;  // (state, text) published
-    qvs_pshdl_type cpu_handle = QVS_PSHDL_NONE;  // what the current CPU holds
-    std::string portset_name;                    // the switch's portset, empty: none
-    qvs_pshdl_type ports_locked = QVS_PSHDL_NONE;  // qvs_lock_all_ports
-    std::atomic<int64_t> lock_balance{0};    // lock-count hook: sum of deltas
-    std::atomic<int64_t> lock_reports{0};    // lock-count hook: calls
     std::atomic<uint32_t> asserts{0};        // qk_datapath_inc_assert_cnt calls
 };
 platform_doubles &doubles();
+// These doubles and the host binding module's double (its helper world and
+// lock-count hook kept) back to their first answers.
 void doubles_reset();
 
 // The module the tests run as, its default heap and the helper world.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "qs_dp_doubles.h"
-#include "qs_trq_doubles.h"
+#include "qs_ctldev_doubles.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"
 

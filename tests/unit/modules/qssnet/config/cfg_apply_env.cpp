@@ -14,7 +14,7 @@
 #include "dvs/dvs.h"
 #include "dvs/vmk_portset.h"
 #include "vmk/vmk_module.h"
-#include "qvs_double.h"
+#include "trq_double.h"
 
 namespace ca {
 
@@ -159,8 +159,8 @@ void Apply::SetUp()
     // A switch for the switch-wide port lock.
     ASSERT_EQ(vmk_PortsetClassRegister(hsw_module_current_id(), PS_CLASS, ps_class_init), VMK_OK);
     ASSERT_EQ(dvs_switch_create(PS_CLASS, PS_NAME, 64, "cfg-apply-uuid"), VMK_OK);
-    qvs_double_reset();
-    qvs_double().portset_name = PS_NAME;
+    trq_double_reset();
+    trq_double().portset_name = PS_NAME;
     g_notes.clear();
     qk_dp_register_notification(QK_DP_NOTIFY_VLAN_CHANGE, on_vlan_change, 0);
 }
@@ -176,7 +176,7 @@ void Apply::TearDown()
     qk_port_orch_exit();
     free(qk_veth_port_table);
     qk_veth_port_table = nullptr;
-    qvs_double_reset();
+    trq_double_reset();
     EXPECT_EQ(dvs_switch_destroy(PS_NAME), VMK_OK);
     EXPECT_EQ(vmk_PortsetClassUnregister(PS_CLASS), VMK_OK);
     pt::PortTable::TearDown();

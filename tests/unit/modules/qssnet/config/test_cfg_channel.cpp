@@ -7,10 +7,9 @@
 
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
-#include "channel/qk_pc_config.h"
 #include "channel/qk_pc_table.h"
 #include "qk_heap.h"
-#include "qvs_double.h"
+#include "trq_double.h"
 
 namespace {
 

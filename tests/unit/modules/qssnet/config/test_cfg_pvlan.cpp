@@ -7,7 +7,7 @@
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
 #include "platform/qk_defer.h"
-#include "qvs_double.h"
+#include "trq_double.h"
 
 namespace {
 
@@ -180,19 +180,19 @@ TEST_F(Pvlan, Op919TakesTheSwitchLockOrChangesNothing)
     in_mode(60, QK_PORT_MODE_PVLAN_HOST);
     // This CPU holds the switch immutably: the lock cannot be upgraded, so
     // the membership is not changed.
-    qvs_double().cpu_handle = QVS_PSHDL_IMMUTABLE;
+    trq_double().cpu_handle = QVS_PSHDL_IMMUTABLE;
     EXPECT_EQ(op919(60, 201, QK_CBL_FORWARDING), 1u);
-    qvs_double().cpu_handle = QVS_PSHDL_NONE;
+    trq_double().cpu_handle = QVS_PSHDL_NONE;
     EXPECT_EQ(native_of(60), 1u);
     EXPECT_TRUE(domains_of(60).empty());
-    EXPECT_EQ(qvs_double().ports_locked, QVS_PSHDL_NONE);
+    EXPECT_EQ(trq_double().ports_locked, QVS_PSHDL_NONE);
 
     // Held mutably by the caller already: applied, and the caller's hold stays.
-    qvs_double().cpu_handle = QVS_PSHDL_MUTABLE;
-    qvs_double().ports_locked = QVS_PSHDL_MUTABLE;
+    trq_double().cpu_handle = QVS_PSHDL_MUTABLE;
+    trq_double().ports_locked = QVS_PSHDL_MUTABLE;
     EXPECT_EQ(op919(60, 201, QK_CBL_FORWARDING), 0u);
-    EXPECT_EQ(qvs_double().ports_locked, QVS_PSHDL_MUTABLE);
-    qvs_double().cpu_handle = QVS_PSHDL_NONE;
+    EXPECT_EQ(trq_double().ports_locked, QVS_PSHDL_MUTABLE);
+    trq_double().cpu_handle = QVS_PSHDL_NONE;
     EXPECT_EQ(domains_of(60), std::vector<uint16_t>{200});
 }
 

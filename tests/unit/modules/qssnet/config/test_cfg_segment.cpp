@@ -9,7 +9,7 @@
 #include "porttable/qk_port_addr.h"
 #include "qk_hash.h"
 #include "qk_mempool.h"
-#include "qvs_double.h"
+#include "trq_double.h"
 #include "vns_sdp_double.h"
 
 namespace {
@@ -60,7 +60,7 @@ protected:
         static uint32_t host_port_ids[1048];
         if (ltl < 1040) {
             host_port_ids[ltl] = 0x7000000 + ltl;
-            qvs_double().port_types[host_port_ids[ltl]] = 0;
+            trq_double().port_types[host_port_ids[ltl]] = 0;
             e->platform_device = &host_port_ids[ltl];
         }
         return e;
@@ -219,8 +219,8 @@ protected:
         qk_port_entry_t *e = port(ltl);
         static uint32_t ids[1048];
         ids[ltl] = 0x5000000 + ltl;
-        qvs_double().port_types[ids[ltl]] = 1;
-        qvs_double().port_names[ids[ltl]] = client;
+        trq_double().port_types[ids[ltl]] = 1;
+        trq_double().port_names[ids[ltl]] = client;
         e->platform_device = &ids[ltl];
         return e;
     }

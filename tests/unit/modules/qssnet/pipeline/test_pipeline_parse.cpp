@@ -14,6 +14,7 @@
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_vmk.h"
+#include "hostport/qk_nic_link.h"
 #include "portev/qk_port_events.h"
 #include "qk_addr.h"
 #include "qk_cbuf.h"

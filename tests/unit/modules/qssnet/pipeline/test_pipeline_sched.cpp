@@ -678,6 +678,40 @@ TEST_F(PipelineSched, ContextsBeyondTheCacheGoBackToThePoolAfterEachRun)
         qk_free_packet(c);
 }
 
+// On a CPU numbered 100 or above a run has no context cache and no
+// persistent slot: each frame's context comes from the pool, with its own
+// list, and goes back to it when the run ends.
+TEST_F(PipelineSched, ARunOnACpuWithoutACacheTakesItsContextsFromThePool)
+{
+    std::vector<std::vector<uint8_t>> fs;
+    for (int i = 0; i < 20; i++)
+        fs.push_back(frames::udp4(frames::macs(1, (uint8_t)(10 + i)), 0x0a000001, 0x0a000002, 1000, 2000));
+    fs.push_back(fs.back());
+    // The host's CPU count changes only with the platform down.
+    uint32_t cpus = qk_platform_cpus();
+    doubles::pipeline_down();
+    th::set_cpus(QK_SCHED_MAX_CPUS + 1);
+    SetUp();
+    th::set_cpu(QK_SCHED_MAX_CPUS);
+    uint32_t seen = 0;
+    behave[3] = [&seen](qk_packet_context *) {
+        seen = qk_platform_current_cpu();
+        return QK_STAGE_CONTINUE;
+    };
+    uint32_t before = qk_packet_pool->avail_objects;
+    run(fs);
+    th::set_cpu(0);
+    EXPECT_EQ(seen, QK_SCHED_MAX_CPUS);
+    EXPECT_EQ(sent.size(), 20u);
+    for (auto &s : sent)
+        EXPECT_EQ(s.frames, s.list_count);
+    EXPECT_EQ(frames_sent(), 21u);
+    EXPECT_EQ(qk_packet_pool->avail_objects, before);
+    doubles::pipeline_down();
+    th::set_cpus(cpus);
+    SetUp();
+}
+
 TEST_F(PipelineSched, PersistentActiveContextThatNoFrameJoinsIsReleased)
 {
     // Frames from a port with a segment park on stage 12; the parked decision

@@ -130,7 +130,7 @@ TEST(ListConcurrency, LockedQueue)
         consumed++;
     }
     EXPECT_EQ(consumed.load(), producers * per);
-    EXPECT_EQ(doubles().lock_balance.load(), 0);
+    EXPECT_EQ(trq_double().lock_balance.load(), 0);
     vmk_PktListFree(q);
     EXPECT_EQ(vmk_SpinlockDestroy(lock), VMK_OK);
 }

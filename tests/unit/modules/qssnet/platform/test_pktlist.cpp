@@ -91,17 +91,17 @@ TEST_F(ListTest, BasicsAndInfo)
 TEST_F(ListTest, DequeueWithALock)
 {
     vmk_Lock lock = make_lock();
-    int64_t reports = doubles().lock_reports.load();
+    int64_t reports = trq_double().lock_reports.load();
     EXPECT_EQ(qk_platform_pktlist_dequeue(list, &lock), nullptr);
-    EXPECT_EQ(doubles().lock_reports.load(), reports + 2);  // taken and released once
+    EXPECT_EQ(trq_double().lock_reports.load(), reports + 2);  // taken and released once
     fill(2);
-    reports = doubles().lock_reports.load();
-    int64_t balance = doubles().lock_balance.load();
+    reports = trq_double().lock_reports.load();
+    int64_t balance = trq_double().lock_balance.load();
     qk_platform_pkt_t p = qk_platform_packet_alloc(60);
     EXPECT_EQ(qk_platform_pktlist_enqueue(list, p, &lock), 0);
     EXPECT_EQ(qk_platform_pktlist_dequeue(list, &lock), pkts[0]);
-    EXPECT_EQ(doubles().lock_reports.load(), reports + 4);
-    EXPECT_EQ(doubles().lock_balance.load(), balance);
+    EXPECT_EQ(trq_double().lock_reports.load(), reports + 4);
+    EXPECT_EQ(trq_double().lock_balance.load(), balance);
     EXPECT_EQ(members(list), (std::vector<qk_platform_pkt_t>{pkts[1], p}));
     qk_platform_packet_free(pkts[0]);
     EXPECT_EQ(vmk_SpinlockDestroy(lock), VMK_OK);

@@ -295,7 +295,7 @@ TEST(PlatformThreads, WaitReleasesTheLockAndWakes)
     static int event;
     std::atomic<int> result{99};
     std::atomic<bool> sleeping{false};
-    int64_t balance = doubles().lock_balance.load();
+    int64_t balance = trq_double().lock_balance.load();
     std::thread waiter([&] {
         vmk_SpinlockLock(lock);
         sleeping = true;
@@ -310,7 +310,7 @@ TEST(PlatformThreads, WaitReleasesTheLockAndWakes)
     vmk_SpinlockUnlock(lock);
     waiter.join();
     EXPECT_EQ(result.load(), 0);
-    EXPECT_EQ(doubles().lock_balance.load(), balance - 1);
+    EXPECT_EQ(trq_double().lock_balance.load(), balance - 1);
 
     // Nobody wakes it: the time-out.
     vmk_SpinlockLock(lock);
@@ -366,9 +366,9 @@ TEST(PlatformHostStatus, TextsAndBits)
         {1, "Unable to communicate with Supervisor"},
         {0, "Up"},
     };
-    EXPECT_EQ(doubles().host_status, want);
+    EXPECT_EQ(trq_double().host_status, want);
 
-    doubles().host_status_result = VMK_FAILURE;
+    trq_double().host_status_result = VMK_FAILURE;
     EXPECT_EQ(qk_platform_set_host_status(), -1);
     EXPECT_EQ(ring_count(0, "Couldn't set platform dvs status[0-Up]"), 1u);
     doubles_reset();
@@ -392,7 +392,7 @@ struct SwitchLockTest : ::testing::Test {
         doubles_reset();
         ASSERT_EQ(vmk_PortsetClassRegister(test_module(), "test_lock_class", test_class_init), VMK_OK);
         ASSERT_EQ(dvs_switch_create("test_lock_class", "ps-lock", 64, "uuid-1"), VMK_OK);
-        doubles().portset_name = "ps-lock";
+        trq_double().portset_name = "ps-lock";
         qk_log_clear();
     }
     void TearDown() override
@@ -414,10 +414,10 @@ TEST_F(SwitchLockTest, TakesThePortsetAndMarksThePorts)
         EXPECT_EQ(acquired, 1u);
         ASSERT_NE(ps, nullptr);
         EXPECT_EQ(vmk_PortsetHeldKind(ps), mut ? (uint32_t)VMK_PORTSET_HANDLE_MUTABLE : (uint32_t)VMK_PORTSET_HANDLE_IMMUTABLE);
-        EXPECT_EQ(doubles().ports_locked, mut ? QVS_PSHDL_MUTABLE : QVS_PSHDL_IMMUTABLE);
+        EXPECT_EQ(trq_double().ports_locked, mut ? QVS_PSHDL_MUTABLE : QVS_PSHDL_IMMUTABLE);
         qk_platform_release_switch_n_ports(ps, nullptr, acquired);
         EXPECT_EQ(vmk_PortsetHeldKind(ps), 0u);
-        EXPECT_EQ(doubles().ports_locked, QVS_PSHDL_NONE);
+        EXPECT_EQ(trq_double().ports_locked, QVS_PSHDL_NONE);
     }
 }
 
@@ -427,7 +427,7 @@ TEST_F(SwitchLockTest, MutableHandleHeldAlready)
 {
     vmk_Portset *held = nullptr;
     ASSERT_EQ(vmk_PortsetAcquireByName("ps-lock", VMK_PORTSET_HANDLE_MUTABLE, &held), VMK_OK);
-    doubles().cpu_handle = QVS_PSHDL_MUTABLE;
+    trq_double().cpu_handle = QVS_PSHDL_MUTABLE;
     vmk_Portset *ps = nullptr;
     uint32_t acquired = 9;
     EXPECT_EQ(qk_platform_lock_switch_n_ports(&ps, 1, &acquired), 0);
@@ -441,17 +441,17 @@ TEST_F(SwitchLockTest, Refusals)
 {
     vmk_Portset *ps = nullptr;
     uint32_t acquired = 9;
-    doubles().cpu_handle = QVS_PSHDL_IMMUTABLE;
+    trq_double().cpu_handle = QVS_PSHDL_IMMUTABLE;
     EXPECT_EQ(qk_platform_lock_switch_n_ports(&ps, 1, &acquired), -1);
     EXPECT_EQ(acquired, 2u);
     EXPECT_EQ(ring_count(0, "Holding IMMUTABLE hdl and VMK API req MUTABLE"), 1u);
-    doubles().cpu_handle = QVS_PSHDL_NONE;
+    trq_double().cpu_handle = QVS_PSHDL_NONE;
     EXPECT_EQ(qk_platform_lock_switch_n_ports(&ps, 2, &acquired), -1);
     EXPECT_EQ(ring_count(0, "Invalid handle type 2"), 1u);
-    doubles().portset_name = "no-such-switch";
+    trq_double().portset_name = "no-such-switch";
     EXPECT_EQ(qk_platform_lock_switch_n_ports(&ps, 1, &acquired), -1);
     EXPECT_EQ(ring_count(0, "Unable to get the Portset handle"), 1u);
-    doubles().portset_name.clear();
+    trq_double().portset_name.clear();
     EXPECT_EQ(qk_platform_lock_switch_n_ports(&ps, 1, &acquired), -1);
     EXPECT_EQ(ring_count(0, "Can't acquire ps lock"), 1u);
     EXPECT_EQ(acquired, 2u);

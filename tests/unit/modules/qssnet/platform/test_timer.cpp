@@ -157,7 +157,7 @@ struct HelperTest : ::testing::Test {
         hsw_helper_drain(test_helper());
         // Every request was freed, on every path.
         EXPECT_EQ(used(), used_before);
-        EXPECT_EQ(doubles().pslock_held, 0);
+        EXPECT_EQ(trq_double().pslock_held, 0);
         doubles_reset();
     }
     static uint64_t used()
@@ -188,7 +188,7 @@ TEST_F(HelperTest, FilterSetOnTheHelperWorld)
 TEST_F(HelperTest, ControlDeviceLtlUsesTheControlDevicePort)
 {
     doubles().phys_port[18] = 0x4000010;
-    doubles().l2_port[12] = 0x400000c;
+    qk_l2_devices[12 - 8] = 0x400000c;
     doubles().veth_port[12] = 0x7777;  // not searched for LTL 8..17
     EXPECT_EQ(qk_platform_set_or_clear_netqueue_filter(18, 12, mac, 0), 0);
     hsw_helper_drain(test_helper());
@@ -226,11 +226,11 @@ TEST_F(HelperTest, HostFailuresAreReportedAndTheHandleReleased)
 {
     doubles().phys_port[20] = 0x4000010;
     doubles().veth_port[50] = 0x4000032;
-    doubles().acquire_status = VMK_BUSY;
+    trq_double().acquire_status = VMK_BUSY;
     EXPECT_EQ(qk_platform_set_or_clear_netqueue_filter(20, 50, mac, 1), 0);
     hsw_helper_drain(test_helper());
     EXPECT_EQ(ring_count(0, "Failed to get mutable PS handle"), 1u);
-    doubles().acquire_status = VMK_OK;
+    trq_double().acquire_status = VMK_OK;
     doubles().filter_status = VMK_NOT_SUPPORTED;
     EXPECT_EQ(qk_platform_set_or_clear_netqueue_filter(20, 50, mac, 0), 0);
     hsw_helper_drain(test_helper());
@@ -240,7 +240,7 @@ TEST_F(HelperTest, HostFailuresAreReportedAndTheHandleReleased)
 // A refused submission frees the request and returns the failure code.
 TEST_F(HelperTest, RefusedSubmissionFreesTheRequest)
 {
-    doubles().refuse_helper = true;
+    trq_double().refuse_helper = true;
     EXPECT_EQ(qk_platform_set_or_clear_netqueue_filter(20, 50, mac, 1), -1);
     EXPECT_EQ(ring_count(0, "qk_platform_set_or_clear_netqueue_filter: Returning failure code -1."), 1u);
     EXPECT_EQ(qk_platform_submit_helper_request([](void *) {}, nullptr, "test"), -1);

@@ -11,6 +11,7 @@
 #include "card_double.h"
 #include "dvs/dvs_prop.h"
 #include "dvs/vmk_uplink.h"
+#include "hostport/qk_nic_link.h"
 #include "hostport/qk_uplink_table.h"
 #include "pe_host.h"
 #include "qkdebug_flags.h"

@@ -84,7 +84,7 @@ TEST_F(QssnetAttach, VmAttachWaitsForTheAgentAndGoesOutOnce)
     EXPECT_EQ((uint32_t)a.port_index, 0u);
     EXPECT_EQ((uint32_t)a.ds_port, 77u);
     EXPECT_EQ(memcmp(a.mac, MAC_VM, 6), 0);
-    EXPECT_STREQ(a.ds_uuid, qst::st().switch_uuid.c_str());
+    EXPECT_STREQ(a.ds_uuid, trq_double().switch_uuid.c_str());
     expect_zero(a, 6, 1);
     expect_zero(a, 8, 3);
     expect_zero(a, 35, 96);
@@ -285,14 +285,14 @@ TEST_F(QssnetAttach, AttachUpdate)
 TEST_F(QssnetAttach, SwitchUuidIsReadOnceAndRetriedAfterAFailure)
 {
     qk_attach_notify_t r{};
-    qst::st().switch_uuid_result = -1;
+    trq_double().switch_uuid_result = -1;
     EXPECT_NE(qk_attach_fill_switch_uuid(&r), 0u);
     EXPECT_STREQ(r.ds_uuid, "");
-    qst::st().switch_uuid_result = 0;
+    trq_double().switch_uuid_result = 0;
     EXPECT_EQ(qk_attach_fill_switch_uuid(&r), 0u);
     EXPECT_EQ(qk_attach_fill_switch_uuid(&r), 0u);
-    EXPECT_STREQ(r.ds_uuid, qst::st().switch_uuid.c_str());
-    EXPECT_EQ(qst::st().switch_uuid_reads, 2u);
+    EXPECT_STREQ(r.ds_uuid, trq_double().switch_uuid.c_str());
+    EXPECT_EQ(trq_double().switch_uuid_reads, 2u);
 }
 
 TEST_F(QssnetAttach, AdapterNameSplit)
@@ -431,7 +431,7 @@ struct record_bytes {
     {
         u8(0, op).u8(1, uuid_type).u8(2, 2).u8(3, op == QK_ATTACH_OP_DETACH_VM ? 0 : 1).u8(4, 3);
         u32(19, index).raw(27, mac, 6).u8(33, conn).u8(34, nic);
-        return str(243, 48, qst::st().switch_uuid.c_str());
+        return str(243, 48, trq_double().switch_uuid.c_str());
     }
 };
 

@@ -121,10 +121,10 @@ TEST_F(QssnetFrames, QueueInputPacket)
     EXPECT_EQ(qk_platform_init_queue_packet(60, frame, sizeof(frame), 0), -1);  // no device
     ASSERT_EQ(qk_veth_port_table_add(10, 0x4242, nullptr), 60u);
     EXPECT_EQ(qk_platform_init_queue_packet(60, frame, sizeof(frame), 100), 1);
-    ASSERT_EQ(qst::st().inputs.size(), 1u);
-    EXPECT_EQ(qst::st().inputs[0].port_id, 0x4242u);
-    EXPECT_EQ(qst::st().inputs[0].vlan, 100u);
-    EXPECT_EQ(qst::st().inputs[0].frame, std::vector<uint8_t>(frame, frame + sizeof(frame)));
+    ASSERT_EQ(trq_double().inputs.size(), 1u);
+    EXPECT_EQ(trq_double().inputs[0].port_id, 0x4242u);
+    EXPECT_EQ(trq_double().inputs[0].vlan, 100u);
+    EXPECT_EQ(trq_double().inputs[0].frame, std::vector<uint8_t>(frame, frame + sizeof(frame)));
 }
 
 vmk_PktHandle *packet(uint32_t len = 60)
@@ -149,8 +149,8 @@ TEST_F(QssnetFrames, TransmitTakesThePacketsInEveryCase)
     int64_t pkts = hsw_pkt_outstanding();
     uint32_t dev = 0x77;
     EXPECT_EQ(qk_platform_transmit_packet(50, &dev, packet()), 0);
-    ASSERT_EQ(qst::st().tx.size(), 1u);
-    EXPECT_EQ(qst::st().tx[0].port_id, 0x77u);
+    ASSERT_EQ(trq_double().tx.size(), 1u);
+    EXPECT_EQ(trq_double().tx[0].port_id, 0x77u);
     // No device: the packet is released and the call fails.
     EXPECT_EQ(qk_platform_transmit_packet(50, nullptr, packet()), -1);
     EXPECT_EQ(hsw_pkt_outstanding(), pkts);
@@ -176,9 +176,9 @@ TEST_F(QssnetFrames, TransmitTakesThePacketsInEveryCase)
     // A platform packet of another kind is not sent; the caller keeps it.
     vmk_PktHandle *p = packet();
     EXPECT_EQ(qk_platform_transmit_platform_packet(&dev, p, 1), 0);
-    EXPECT_TRUE(qst::st().knp.empty());
+    EXPECT_TRUE(trq_double().knp.empty());
     EXPECT_EQ(qk_platform_transmit_platform_packet(&dev, p, 0), 0);
-    EXPECT_EQ(qst::st().knp.size(), 1u);
+    EXPECT_EQ(trq_double().knp.size(), 1u);
     vmk_PktRelease(p);
     EXPECT_EQ(hsw_pkt_outstanding(), pkts);
 }
@@ -191,7 +191,7 @@ TEST_F(QssnetFrames, PortTypesByClientName)
     } cases[] = {{"vmk0", 2}, {"vmk12", 2}, {"vmk", 2}, {"vmk1a", 1}, {"vmnic0", 1}, {"", 1}};
     uint32_t dev = 0x10;
     for (const auto &c : cases) {
-        qst::st().port_names[0x10] = c.name;
+        trq_double().port_names[0x10] = c.name;
         uint32_t type = 0;
         EXPECT_EQ(qk_platform_get_port_type(&dev, &type), 0);
         EXPECT_EQ(type, c.type) << c.name;
@@ -204,7 +204,7 @@ TEST_F(QssnetFrames, PortTypesByClientName)
     EXPECT_EQ(qk_platform_get_dev_name(nullptr, name, sizeof(name)), -1);
 
     ASSERT_EQ(qk_veth_port_table_add(1, 0x10, nullptr), 51u);
-    qst::st().port_names[0x10] = "vmk3";
+    trq_double().port_names[0x10] = "vmk3";
     EXPECT_EQ(qk_platform_allow_port_cap_vxlan(51), 1u);
     EXPECT_EQ(qk_platform_allow_port_cap_vxlan(52), 0u);
 }

@@ -68,7 +68,7 @@ protected:
         EXPECT_EQ(hsw_log_component_count(), logs_before);
         EXPECT_EQ(hsw_chardev_count(id), 0u);
         EXPECT_EQ(hsw_module_use_count(id), 0);
-        EXPECT_FALSE(qst::st().trq_log);
+        EXPECT_FALSE(trq_double().trq_log);
         EXPECT_FALSE(qst::st().l2_log);
         EXPECT_EQ(qk_timer_queue, VMK_INVALID_TIMER_QUEUE);
         EXPECT_EQ(qssnet_default_heap, VMK_INVALID_HEAP_ID);
@@ -86,8 +86,8 @@ TEST_F(QssnetLifeCycle, LoadRegistersAndUnloadReleasesEverything)
     EXPECT_NE(qk_timer_queue, VMK_INVALID_TIMER_QUEUE);
 
     // The hooks went to trq with slot 0 empty and the module's slots set.
-    ASSERT_TRUE(qst::st().hooks_registered);
-    const qvs_switch_hooks_t &h = qst::st().hooks;
+    ASSERT_TRUE(trq_double().hooks_registered);
+    const qvs_switch_hooks_t &h = trq_double().hooks;
     EXPECT_EQ(h.registered, 0u);
     EXPECT_EQ(h.switch_state, &qvs_switch_state);
     EXPECT_EQ(h.mac_update, &qvs_portset_notify_up);
@@ -99,13 +99,13 @@ TEST_F(QssnetLifeCycle, LoadRegistersAndUnloadReleasesEverything)
 
     // The log functions went to ctldev (1) and trq (2), last.
     ASSERT_TRUE(qst::st().l2_log);
-    ASSERT_TRUE(qst::st().trq_log);
+    ASSERT_TRUE(trq_double().trq_log);
     EXPECT_EQ(qst::st().l2_reg.module, 1u);
-    EXPECT_EQ(qst::st().trq_reg.module, 2u);
-    EXPECT_EQ(qst::st().trq_reg.log_ts_sec, &log_ts_sec);
-    EXPECT_EQ(qst::st().trq_reg.log_count_in_interval, &log_count_in_interval);
-    ASSERT_NE(qst::st().trq_reg.print, nullptr);
-    EXPECT_NE(qst::st().trq_reg.print(2, 1, "%s %d", "from trq", 7), nullptr);
+    EXPECT_EQ(trq_double().trq_reg.module, 2u);
+    EXPECT_EQ(trq_double().trq_reg.log_ts_sec, &log_ts_sec);
+    EXPECT_EQ(trq_double().trq_reg.log_count_in_interval, &log_count_in_interval);
+    ASSERT_NE(trq_double().trq_reg.print, nullptr);
+    EXPECT_NE(trq_double().trq_reg.print(2, 1, "%s %d", "from trq", 7), nullptr);
 
     // The card, the tables and the line card.
     EXPECT_EQ(mr::st().datapath_init_calls, 1u);
@@ -130,7 +130,7 @@ TEST_F(QssnetLifeCycle, LoadRegistersAndUnloadReleasesEverything)
     EXPECT_EQ(qk_veth_ctldev_table[4].hdr.attached, 1u);
 
     unload();
-    EXPECT_FALSE(qst::st().hooks_registered);
+    EXPECT_FALSE(trq_double().hooks_registered);
     EXPECT_EQ(mr::st().datapath_exit_calls, 1u);
     EXPECT_EQ(mr::st().enabled, 0u);
     expect_nothing_left();
@@ -158,7 +158,7 @@ TEST_F(QssnetLifeCycle, FailureAtEachStepUnwindsFully)
         {"character device", [] { hsw_fault_arm("vmk_CharDevRegister@qssnet", 1); }, 0, 0},
         {"data path", [] { mr::st().datapath_init_result = 1; }, 0, 0},
         {"line card", [] { mr::st().max_ports_result = 2; }, 1, 0},
-        {"switch hooks", [] { qst::st().hooks_registered = true; }, 1, 0},
+        {"switch hooks", [] { trq_double().hooks_registered = true; }, 1, 0},
         {"reboot handler", [] { hsw_fault_arm("vmk_ModuleRegisterRebootHandler@qssnet", 1); }, 1, 1},
     };
     for (const step_case &c : cases) {
@@ -166,8 +166,8 @@ TEST_F(QssnetLifeCycle, FailureAtEachStepUnwindsFully)
         hsw_fault_clear();
         mr::reset();
         qst::reset();
-        qst::st().hooks_registered = false;
-        qst::st().unregister_calls = 0;
+        trq_double().hooks_registered = false;
+        trq_double().unregister_calls = 0;
         mr::st().datapath_exit_calls = 0;
         c.arm();
         size_t mark = hostlog_text().size();
@@ -176,11 +176,11 @@ TEST_F(QssnetLifeCycle, FailureAtEachStepUnwindsFully)
             EXPECT_NE(hostlog_text().find(c.logged, mark), std::string::npos);
         }
         EXPECT_EQ(mr::st().datapath_exit_calls, c.datapath_exits);
-        EXPECT_EQ(qst::st().unregister_calls, c.hook_unregisters);
+        EXPECT_EQ(trq_double().unregister_calls, c.hook_unregisters);
         // The platform services started at step 5 are stopped again.
         expect_nothing_left();
         if (std::string(c.name) != "switch hooks") {
-            EXPECT_FALSE(qst::st().hooks_registered);
+            EXPECT_FALSE(trq_double().hooks_registered);
         }
     }
 }
@@ -230,10 +230,10 @@ TEST_F(QssnetLoaded, ExitCodesWithoutAnEntryPointOnlyLog)
     for (uint32_t code : {3u, 4u, 6u, 7u, 8u, 15u, 100u}) {
         EXPECT_EQ(cbridge_do_exit(code), 1u) << code;
         EXPECT_EQ(mr::st().datapath_exit_calls, 0u);
-        EXPECT_TRUE(qst::st().hooks_registered);
+        EXPECT_TRUE(trq_double().hooks_registered);
     }
     EXPECT_EQ(cbridge_do_exit(14), 1u);
-    EXPECT_TRUE(qst::st().hooks_registered);
+    EXPECT_TRUE(trq_double().hooks_registered);
 }
 
 TEST_F(QssnetLoaded, DeviceCallsAndUseCount)
@@ -258,7 +258,7 @@ TEST_F(QssnetLoaded, DeviceCallsAndUseCount)
     EXPECT_EQ(hsw_dev_call_req(fd, &req, nullptr, 0, nullptr, 0), 0);
     EXPECT_EQ(req.status, QK_DPA_STATUS_OK);
     EXPECT_EQ(mr::st().calls.load(), 1u);
-    EXPECT_EQ(qst::st().portmap_asserts, 1u);
+    EXPECT_EQ(trq_double().portmap_asserts, 1u);
     req.version = 5;
     EXPECT_EQ(hsw_dev_call_req(fd, &req, nullptr, 0, nullptr, 0), 0);
     EXPECT_EQ(req.status, QK_DPA_STATUS_BAD_VERSION);

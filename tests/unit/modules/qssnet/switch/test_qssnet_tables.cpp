@@ -64,10 +64,10 @@ TEST_F(QssnetTables, UplinkSlotsWithoutNicMap)
 
     // Numbered beyond the table and named NICs go to the highest free slot
     // and mark the host data for rewriting.
-    uint32_t helpers = qst::st().helpers;
+    uint32_t helpers = trq_double().helpers;
     EXPECT_EQ(qk_phys_port_table_add(0x101, MAC_A, "vmnic40"), 49u);
     EXPECT_EQ(use_pnic_host_opaque_data, 1u);
-    EXPECT_GT(qst::st().helpers, helpers);
+    EXPECT_GT(trq_double().helpers, helpers);
     EXPECT_EQ(qk_phys_port_table_add(0x102, MAC_A, "vmnic_eth1"), 48u);
     // Short names take slot 0.
     EXPECT_EQ(qk_phys_port_table_add(0x103, MAC_A, "eth0"), 18u);
@@ -368,7 +368,7 @@ TEST_F(QssnetTables, SwitchComesAndGoesWithItsUseCount)
     int before = hsw_module_use_count(id);
     create_switch({});
     EXPECT_EQ(hsw_module_use_count(id), before + 1);
-    EXPECT_EQ(qst::st().props_registered, 1u);
+    EXPECT_EQ(trq_double().props_registered, 1u);
     EXPECT_EQ(mr::st().dvs_status, 1u);
     EXPECT_STRNE(qssnet_switch_uuid, "");
 
@@ -378,7 +378,7 @@ TEST_F(QssnetTables, SwitchComesAndGoesWithItsUseCount)
     rec.name = "dvs-test";
     ASSERT_EQ(qvs_switch_state(QVS_SWITCH_DESTROYED, &rec), 0);
     EXPECT_EQ(hsw_module_use_count(id), before);
-    EXPECT_EQ(qst::st().props_unregistered, 1u);
+    EXPECT_EQ(trq_double().props_unregistered, 1u);
     EXPECT_EQ(mr::st().dvs_status, 0u);
     EXPECT_STREQ(qssnet_switch_uuid, "");
     // Uplink ports go; virtual LTLs keep existing.
@@ -394,16 +394,16 @@ TEST_F(QssnetTables, SwitchCreationFailuresLeaveNothingRegistered)
 {
     qvs_switchstate_t rec{};
     rec.name = "dvs-test";
-    qst::st().props_result = -1;
+    trq_double().props_result = -1;
     EXPECT_EQ(qvs_switch_state(QVS_SWITCH_CREATED, &rec), -1);
     EXPECT_EQ(hsw_module_use_count(id), 0);
 
     // A refused use count takes the registered properties back.
-    qst::st().props_result = 0;
+    trq_double().props_result = 0;
     hsw_fault_arm("vmk_ModuleIncUseCount", 1);
     EXPECT_EQ(qvs_switch_state(QVS_SWITCH_CREATED, &rec), -1);
-    EXPECT_EQ(qst::st().props_registered, 1u);
-    EXPECT_EQ(qst::st().props_unregistered, 1u);
+    EXPECT_EQ(trq_double().props_registered, 1u);
+    EXPECT_EQ(trq_double().props_unregistered, 1u);
     EXPECT_EQ(hsw_module_use_count(id), 0);
     EXPECT_EQ(mr::st().dvs_status, 0u);
 }
@@ -460,10 +460,10 @@ TEST_F(QssnetTables, HostStateHookAndHostProperties)
 
     // The deferred requests run on the helper world; a refused one returns
     // the submission's code.
-    uint32_t helpers = qst::st().helpers;
+    uint32_t helpers = trq_double().helpers;
     EXPECT_EQ(qkplatform_update_host_data(), 0);
-    EXPECT_EQ(qst::st().helpers, helpers + 1);
-    qst::st().refuse_helper = true;
+    EXPECT_EQ(trq_double().helpers, helpers + 1);
+    trq_double().refuse_helper = true;
     EXPECT_NE(qkplatform_read_and_process_host_data(), 0);
 }
 

@@ -1,13 +1,11 @@
 // Network-state tracking's switch, split action and the reset of a
-// channel's tracking state: what the port table reads and calls, apart from
-// the tracking itself.
+// channel's tracking state: what the channel and pinning code reads and
+// calls, apart from the tracking itself (uplink/beacon.cpp).
+#include "channel/qk_channel_log.h"
+#include "channel/qk_pc_beacon.h"
 #include "channel/qk_pc_table.h"
-#include "qk_log.h"
-#include "qkdebug_flags.h"
-#include "uplink/qk_beacon.h"
 
 #include <hsw/qk_dpa_indirect.h>
-#include "uplink/qk_uplink_log.h"
 
 uint8_t qk_beacon_on;
 uint32_t qk_split_action = QK_BEACON_ACTION_REPIN;
@@ -40,17 +38,17 @@ void reset_entry(qk_portchannel_entry_t *pce)
 uint32_t qk_beacon_reset_state(uint32_t, uint32_t *index)
 {
     if (!index) {
-        NST_ERR("NST_INVALID_ARG Invalid argument provided\n");
+        QK_PC_NST_ERR("NST_INVALID_ARG Invalid argument provided\n");
         return QK_DPA_STATUS_INVALID;
     }
     if (*index > QK_PC_ENTRIES)
         return QK_DPA_STATUS_OK;
     if (*index == QK_PC_ENTRIES) {
-        NST_DBG("%s: Resetting the beacon state for all port-channel entries\n", "qk_beacon_reset_state");
+        QK_PC_NST_DBG("%s: Resetting the beacon state for all port-channel entries\n", "qk_beacon_reset_state");
         for (uint32_t i = 0; i < QK_PC_ENTRIES; i++)
             reset_entry(&qk_portchannel_table[i]);
     } else {
-        NST_DBG("%s: Resetting the beacon state for port-channel (pc_indx: %d).\n", "qk_beacon_reset_state",
+        QK_PC_NST_DBG("%s: Resetting the beacon state for port-channel (pc_indx: %d).\n", "qk_beacon_reset_state",
                 (int)*index);
         reset_entry(&qk_portchannel_table[*index]);
     }

@@ -1,6 +1,7 @@
 // The host's stored LACP configuration restored on an uplink, told to the
 // agent (notification 20) in supervisor mode.
 #include "agent/qk_dpa_ops.h"
+#include "hostprop/qk_pod.h"
 #include "leaf/qk_leaf.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

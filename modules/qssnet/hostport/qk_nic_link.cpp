@@ -11,11 +11,11 @@
 
 #include "dvs/vmk_portset.h"
 #include "hostport/qk_hostport_info.h"
-#include "portev/qk_port_events.h"
+#include "hostport/qk_nic_link.h"
 #include "hostport/qk_uplink_table.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "portev/qk_portev_log.h"
+#include "hostport/qk_hostport_log.h"
 
 namespace {
 
@@ -42,10 +42,10 @@ qk_nic_kind qk_dev_kind(const void *dev)
 void qk_no_entry(uint32_t port, bool two_blanks)
 {
     if (two_blanks)
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Valid uplink port entry  not available for port 0x%x",
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Valid uplink port entry  not available for port 0x%x",
                   "qk_platform_set_nic_settings", port);
     else
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Valid uplink port entry not available for port 0x%x",
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Valid uplink port entry not available for port 0x%x",
                   "qk_platform_uplink", port);
 }
 
@@ -106,7 +106,7 @@ int qk_platform_set_link_state(void *dev, uint32_t state)
         return 0;
     uint32_t port = qk_dev_port(dev);
     if (qvs_set_vnic_link_state(port, state) != 0) {
-        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Failed setting link state for port %d (0x%x)", "qk_platform_set_link_state",
+        QK_PT_LOG(QKDEBUG_DEBUG, "%s: Failed setting link state for port %d (0x%x)", "qk_platform_set_link_state",
                   (int)port, port);
         return -1;
     }
@@ -144,26 +144,26 @@ uint32_t qk_platform_get_duplex(void *dev)
         qk_no_entry(qk_dev_port(dev), false);
         return QK_FAIL;
     }
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Duplex - %u ", "qk_platform_get_duplex", e->duplex);
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: Duplex - %u ", "qk_platform_get_duplex", e->duplex);
     return e->duplex == 1 ? 2 : 1;
 }
 
 int qk_platform_set_speed(void *dev, uint32_t speed)
 {
     const char *fn = "qk_platform_set_speed";
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: speed[%d]", fn, (int)speed);
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: speed[%d]", fn, (int)speed);
     int r = 0;
     qk_uplk_port_t *e = qk_settable_uplink(dev, &r);
     if (!e)
         return r;
     uint32_t port = qk_dev_port(dev);
     if (qvs_set_port_speed_duplex_autoneg(port, speed, qk_platform_get_duplex(dev)) != 0) {
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: Failed to set the speed on the port -%u ", fn, port);
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: Failed to set the speed on the port -%u ", fn, port);
         return -1;
     }
     e->speed = speed;
     if (qvs_set_internal_port_speed(port, speed) != 0) {
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: Could not set the speed in qvs_set_internal_port_speed", fn);
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: Could not set the speed in qvs_set_internal_port_speed", fn);
         return -1;
     }
     return 0;
@@ -172,15 +172,15 @@ int qk_platform_set_speed(void *dev, uint32_t speed)
 int qk_platform_set_duplex(void *dev, uint32_t duplex)
 {
     const char *fn = "qk_platform_set_duplex";
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: val[%d]", fn, (int)duplex);
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: val[%d]", fn, (int)duplex);
     int r = 0;
     qk_uplk_port_t *e = qk_settable_uplink(dev, &r);
     if (!e)
         return r;
     uint32_t port = qk_dev_port(dev);
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Setting the duplex setting %u on port %u", fn, duplex, port);
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: Setting the duplex setting %u on port %u", fn, duplex, port);
     if (qvs_set_port_speed_duplex_autoneg(port, e->speed, duplex) != 0) {
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Failed to set the duplex setting on port %u", fn, port);
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Failed to set the duplex setting on port %u", fn, port);
         return -1;
     }
     if (duplex == 1)
@@ -188,7 +188,7 @@ int qk_platform_set_duplex(void *dev, uint32_t duplex)
     else if (duplex == 2)
         e->duplex = 1;
     if (qvs_set_internal_port_duplex(port, e->duplex) != 0) {
-        QK_PORTEV_LOG(QKDEBUG_LOG,
+        QK_PT_LOG(QKDEBUG_LOG,
                   "PLFMESX_INTERNAL_ERR %s: Could not set duplex mode in qvs_set_internal_port_duplex", fn);
         return -1;
     }
@@ -197,7 +197,7 @@ int qk_platform_set_duplex(void *dev, uint32_t duplex)
 
 void qk_platform_set_autoneg(void *dev, uint32_t value)
 {
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: val[%d]", "qk_platform_set_autoneg", (int)value);
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: val[%d]", "qk_platform_set_autoneg", (int)value);
     if (value == 2 || !dev || qk_dev_kind(dev) != QK_NIC_UPLINK)
         return;
     uint32_t port = qk_dev_port(dev);
@@ -219,10 +219,10 @@ int qk_platform_set_internal_speed(void *dev, const uint32_t *speed)
         qk_no_entry(port, false);
         return -1;
     }
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID - %u lportID - %d speed - %u ", fn, port, (int)(e - qk_uplk_port_table),
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: portID - %u lportID - %d speed - %u ", fn, port, (int)(e - qk_uplk_port_table),
               *speed);
     if (qvs_set_internal_port_speed(port, *speed) != 0) {
-        QK_PORTEV_LOG(QKDEBUG_LOG,
+        QK_PT_LOG(QKDEBUG_LOG,
                   "PLFMESX_VMW_ERR %s: Could not set the speed in                     qvs_set_internal_port_speed ",
                   fn);
         return -1;
@@ -245,17 +245,17 @@ int qk_platform_set_nic_settings(void *dev, const qk_nic_settings_t *settings)
         qk_no_entry(port, true);
         return -1;
     }
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID - %u lportID - %d speed - %u duplex - %u", fn, port,
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: portID - %u lportID - %d speed - %u duplex - %u", fn, port,
               (int)(e - qk_uplk_port_table), settings->speed, settings->duplex);
     if (qvs_set_internal_port_speed(port, settings->speed) != 0) {
-        QK_PORTEV_LOG(QKDEBUG_LOG,
+        QK_PT_LOG(QKDEBUG_LOG,
                   "PLFMESX_VMW_ERR %s: Could not set the speed in                         qvs_set_internal_port_speed ",
                   fn);
         return -1;
     }
     e->speed = settings->speed;
     if (qvs_set_internal_port_duplex(port, settings->duplex) != 0) {
-        QK_PORTEV_LOG(QKDEBUG_LOG,
+        QK_PT_LOG(QKDEBUG_LOG,
                   "PLFMESX_VMW_ERR %s: Could not set the duplex mode in                         "
                   "qvs_set_internal_port_duplex",
                   fn);
@@ -272,11 +272,11 @@ uint32_t qk_platform_set_mtu(void *dev, uint32_t mtu)
     uint32_t port = qk_dev_port(dev);
     uint32_t type = 2;
     if (qvs_get_port_type(port, &type) != VMK_OK || type != 0) {
-        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: PortID 0x%x is not verified to be an uplink.", "qk_platform_set_mtu", port);
+        QK_PT_LOG(QKDEBUG_DEBUG, "%s: PortID 0x%x is not verified to be an uplink.", "qk_platform_set_mtu", port);
         return 1;
     }
     if (qvs_vmw_uplink_mtu(port, mtu, 0) != 0) {
-        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Failed setting MTU for portID %d", "qk_platform_set_mtu", (int)port);
+        QK_PT_LOG(QKDEBUG_DEBUG, "%s: Failed setting MTU for portID %d", "qk_platform_set_mtu", (int)port);
         return 0;
     }
     return 1;
@@ -300,19 +300,19 @@ int32_t qk_platform_get_nic_link_params(uint32_t port_id, qk_nic_link_params_t *
     params->autoneg = 255;
     uint32_t type = 2;
     if (qvs_get_port_type(port_id, &type) != VMK_OK || type != 0) {
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: portID 0x%x is not a NIC", fn, port_id);
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: portID 0x%x is not a NIC", fn, port_id);
         return -1;
     }
     qvs_pshdl_type held = qvs_get_curr_hdl_type(port_id);
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: portID=0x%x PShdl=%d", fn, port_id, (int)held);
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: portID=0x%x PShdl=%d", fn, port_id, (int)held);
     if (held != QVS_PSHDL_NONE) {
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Found unexpected psHdl: %d portID: 0x%x", fn, (int)held,
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Found unexpected psHdl: %d portID: 0x%x", fn, (int)held,
                   port_id);
         return -1;
     }
     vmk_Portset *ps = nullptr;
     if (qvs_acquire_pslock(port_id, VMK_PORTSET_HANDLE_MUTABLE, &ps) != VMK_OK) {
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Cannot acquire mutable portset handle. PortID=0x%x", fn,
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Cannot acquire mutable portset handle. PortID=0x%x", fn,
                   port_id);
         return -1;
     }
@@ -320,7 +320,7 @@ int32_t qk_platform_get_nic_link_params(uint32_t port_id, qk_nic_link_params_t *
     VMK_ReturnStatus st = vmk_PortGetLinkStatus(port_id, &ls);
     qvs_release_pslock(ps);
     if (st != VMK_OK) {
-        QK_PORTEV_LOG(QKDEBUG_WARNING, "%s: vmk_PortGetLinkStatus ret'd 0x%x for portID 0x%x", fn, st, port_id);
+        QK_PT_LOG(QKDEBUG_WARNING, "%s: vmk_PortGetLinkStatus ret'd 0x%x for portID 0x%x", fn, st, port_id);
     } else {
         params->speed = ls.speed;
         params->duplex = ls.duplex == VMK_LINK_DUPLEX_HALF ? 0 : 1;
@@ -329,7 +329,7 @@ int32_t qk_platform_get_nic_link_params(uint32_t port_id, qk_nic_link_params_t *
             params->autoneg = ls.speed == 0 ? 1 : 0;
         }
     }
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Returning state=%d speed=%d duplex=%d autoneg=%d", fn, (int)params->link_state,
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: Returning state=%d speed=%d duplex=%d autoneg=%d", fn, (int)params->link_state,
               (int)params->speed, (int)params->duplex, (int)params->autoneg);
     return (int32_t)st;
 }
@@ -339,7 +339,7 @@ int qk_platform_get_dev_mac_addr(void *dev, uint8_t *mac)
     if (!dev || !mac)
         return -1;
     if (qk_netif_get_mac(qk_dev_port(dev), mac) != VMK_OK) {
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Failed getting MAC for portID %d",
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_ERR %s: Failed getting MAC for portID %d",
                   "qk_platform_get_dev_mac_addr", (int)qk_dev_port(dev));
         return -1;
     }
@@ -349,18 +349,18 @@ int qk_platform_get_dev_mac_addr(void *dev, uint8_t *mac)
 int qk_platform_set_nic_mode(void *dev, uint32_t, void *group)
 {
     if (!dev) {
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_WARN Cannot set NIC mode. dev is NULL");
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_WARN Cannot set NIC mode. dev is NULL");
         return -1;
     }
     if (qk_platform_dev_is_virtual(dev))
         return -1;
     if (!group) {
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_WARN Cannot set NIC mode, grp is NULL");
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_WARN Cannot set NIC mode, grp is NULL");
         return -1;
     }
     int32_t st = qvs_portset_register_vlan_group_device(qk_dev_port(dev), group);
     if (st != 0) {
-        QK_PORTEV_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_WARN %s: Platform vlan group call failed", "qk_platform_set_nic_mode");
+        QK_PT_LOG(QKDEBUG_LOG, "PLFMESX_INTERNAL_WARN %s: Platform vlan group call failed", "qk_platform_set_nic_mode");
         return st;
     }
     return 0;
@@ -374,14 +374,14 @@ uint32_t qk_platform_nic_vlan_group_size(void)
 int qk_platform_add_vlan_to_nic(void *dev, uint16_t vlan, void *group)
 {
     const char *fn = "qk_platform_add_vlan_to_nic";
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: adding VLAN id %d", fn, (int)vlan);
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: adding VLAN id %d", fn, (int)vlan);
     if (!dev)
         return -1;
     if (qk_platform_dev_is_virtual(dev)) {
-        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Cannot add VLAN from virtual NIC", fn);
+        QK_PT_LOG(QKDEBUG_DEBUG, "%s: Cannot add VLAN from virtual NIC", fn);
         return 0;
     }
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Calling qvs_portset_update_vlan() with portID %d and vlanGrp %p", fn,
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: Calling qvs_portset_update_vlan() with portID %d and vlanGrp %p", fn,
               (int)qk_dev_port(dev), group);
     return qvs_portset_update_vlan(qk_dev_port(dev), vlan, 0, group);
 }
@@ -389,11 +389,11 @@ int qk_platform_add_vlan_to_nic(void *dev, uint16_t vlan, void *group)
 int qk_platform_remove_vlan_from_nic(void *dev, uint16_t vlan, void *group)
 {
     const char *fn = "qk_platform_remove_vlan_from_nic";
-    QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: removing VLAN id %d", fn, (int)vlan);
+    QK_PT_LOG(QKDEBUG_DEBUG, "%s: removing VLAN id %d", fn, (int)vlan);
     if (!dev)
         return -1;
     if (qk_platform_dev_is_virtual(dev)) {
-        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Cannot remove VLAN from virtual NIC", fn);
+        QK_PT_LOG(QKDEBUG_DEBUG, "%s: Cannot remove VLAN from virtual NIC", fn);
         return 0;
     }
     return qvs_portset_update_vlan(qk_dev_port(dev), vlan, 1, group);
