@@ -5,8 +5,6 @@
 #pragma once
 #include <cstdint>
 
-#include "leaf/qk_leaf.h"
-
 uint32_t qk_switch_data_init(void);
 void qk_switch_data_exit(void);
 
@@ -38,15 +36,6 @@ uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length);
 
 // Leaf mode: the uplink MTU of the port's port group follows the port's MTU.
 void qk_set_profile_mtu(uint32_t ltl, uint32_t mtu);
-// The policy-controller parameters the switch text stages: a changed mark
-// and the record pushed into the card after each applied text. Its
-// infra_vlan is the encapsulation VLAN of the uplink profile, 0 when none.
-struct qwpa_discovery_t {
-    uint8_t changed;
-    qk_qwpa_params params;
-};
-extern qwpa_discovery_t qwpa_discovery;
-
 // Frees the port's stored interface opaque data (also operation 802).
 uint32_t qk_remove_interface_od_from_dp(uint32_t ltl);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "hostprop/qk_hostprop.h"
+#include "leaf/qk_leaf.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_glist.h"
 #include "qk_list.h"

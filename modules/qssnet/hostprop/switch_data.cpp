@@ -19,8 +19,6 @@
 #include "qk_heap.h"
 #include "qk_binheap.h"
 
-qwpa_discovery_t qwpa_discovery;
-
 namespace {
 
 struct qk_switch_data_t {
