@@ -14,6 +14,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
 #include "hostprop/qk_hostprop.h"
+#include "leaf/qk_leaf_epg.h"
 #include "tunnel/qk_stun_glue.h"
 #include "ltl/qk_pixmtable.h"
 #include "monitor/qk_monitor.h"

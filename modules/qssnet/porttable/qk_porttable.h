@@ -187,8 +187,6 @@ void qk_port_ident_op_rows_exit(void);
 // Records and routines of the rest of the port table
 // ---------------------------------------------------------------------------
 
-uint32_t qk_qwpa_epg_table_init(void);
-void qk_qwpa_epg_table_exit(void);
 uint32_t qk_port_mac_move_init(void);
 void qk_port_mac_move_exit(void);
 

@@ -1,5 +1,6 @@
 // The port table as the data path answers without it (see the header), with
 // the fixture's hooks.
+#include "leaf/qk_leaf_epg.h"
 #include "porttable_double.h"
 
 #include <hsw/qk_dpa_indirect.h>
