@@ -11,7 +11,6 @@
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
-#include "uplink/qk_uplink_lacp.h"
 #include "hostprop/qk_hostprop.h"
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
@@ -78,8 +77,6 @@ uint32_t qk_pc_table_init(void)
     qk_pc_load_balance_algo = QK_PC_LB_ALGO_DEFAULT;
     if (qk_pin_table_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: pin table not created\n", __func__);
-    if (qk_lacp_table_init() != 0)
-        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: LACP table not created\n", __func__);
     qk_porttable_ops.get_channel_members = qk_pc_get_members;
     qk_porttable_ops.update_pinned_sub_group_id = qk_pc_update_pinned;
     qk_porttable_ops.reset_pinning_for_access_virtual_ports = qk_reset_pinning_for_access_virtual_ports;
@@ -93,7 +90,6 @@ uint32_t qk_pc_table_init(void)
 void qk_pc_table_exit(void)
 {
     qk_pc_op_rows_exit();
-    qk_lacp_table_exit();
     qk_pin_table_exit();
     qk_port_channel_table_init();
     for (uint32_t i = 0; i < QK_PC_ENTRIES; i++)

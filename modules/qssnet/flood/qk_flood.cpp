@@ -27,13 +27,12 @@ uint32_t qk_flood_init(void)
 
 void qk_flood_exit(void) {}
 
-qk_stage_result qk_flood_stage(qk_packet_context *c)
+namespace {
+
+// A frame for a multi-destination LTL: out of line, so that the unicast exit
+// of the stage saves no registers.
+[[gnu::noinline]] qk_stage_result flood_md(qk_packet_context *c, uint32_t dest)
 {
-    if (QK_ASSERT(c != NULL))
-        return QK_STAGE_DROP;
-    uint32_t dest = c->dest_ltl;
-    if (!qk_ltl_is_md(dest))
-        return QK_STAGE_CONTINUE;
     if (qk_ltl_is_bd_flood(dest))
         c->flags |= 0x8;
     if (qk_is_uucast_storm_enabled(c->src_ltl)) {
@@ -76,4 +75,16 @@ qk_stage_result qk_flood_stage(qk_packet_context *c)
     c->dest_ltl = single;
     qk_sched_stats_inc(QK_SS_SINGLE_DEST_FLOODS);
     return QK_STAGE_CONTINUE;
+}
+
+}  // namespace
+
+qk_stage_result qk_flood_stage(qk_packet_context *c)
+{
+    if (QK_ASSERT(c != NULL))
+        return QK_STAGE_DROP;
+    uint32_t dest = c->dest_ltl;
+    if (!qk_ltl_is_md(dest))
+        return QK_STAGE_CONTINUE;
+    return flood_md(c, dest);
 }

@@ -413,7 +413,7 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
         QK_PORT_LOG(0x10, "Dropping duplicate flood/mcast on non-DR LTL %d, BD %d", ctx->src_ltl, ctx->bd);
         return ingress_drop(ctx, src);
     }
-    qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(ctx->bd) : nullptr;
+    qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_valid_below_max(ctx->bd) : nullptr;
     if (!bdp) {
         QK_PORT_LOG(0x40, "%s: Can't get a BD entry: drop", __func__);
         return ingress_drop(ctx, src);

@@ -65,7 +65,9 @@ bool mac_addr_is_bpdu(const uint8_t *mac)
     return (mac[0] == 0x01 && mac[1] == 0x80 && mac[2] == 0xc2) || memcmp(mac, STP_VLAN_GROUP_MAC, 6) == 0;
 }
 
-uint32_t qk_bd_mac_lookup(uint32_t bd, const uint8_t *mac)
+namespace {
+
+[[gnu::always_inline]] inline uint32_t bd_mac_lookup(uint32_t bd, const uint8_t *mac)
 {
     bd &= 0xFFFF;
     if (bd >= QK_MAX_HWBDS) {
@@ -75,6 +77,13 @@ uint32_t qk_bd_mac_lookup(uint32_t bd, const uint8_t *mac)
     if (!qk_bd_valid_below_max(bd))
         return QK_BD_FLOOD_LTL_BASE + bd;
     return bridge_rtlookup(&ft, mac, bd);
+}
+
+}  // namespace
+
+uint32_t qk_bd_mac_lookup(uint32_t bd, const uint8_t *mac)
+{
+    return bd_mac_lookup(bd, mac);
 }
 
 namespace {
@@ -245,7 +254,7 @@ namespace {
         qk_sched_stats_inc(QK_SS_MCAST_FLOOD);
         return true;
     }
-    ctx->dest_ltl = qk_bd_mac_lookup(ctx->bd, da);
+    ctx->dest_ltl = bd_mac_lookup(ctx->bd, da);
     if (ctx->dest_ltl == 0) {
         QK_L2_LOG(0x40, "%s: dest_ltl is %u\n", __func__, 0u);
         return false;

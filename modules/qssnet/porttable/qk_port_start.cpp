@@ -17,6 +17,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
+#include "uplink/qk_uplink_lacp.h"
 
 static int qk_pt_port_lookup(uint32_t ltl, qk_sched_port *out)
 {
@@ -91,6 +92,8 @@ uint32_t qk_porttable_init(void)
     if (qk_porttable_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
     qk_pc_table_init();
+    if (qk_lacp_table_init() != 0)
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: LACP table not created\n", __func__);
     qk_port_features_init();
     qk_port_addr_init();
     qk_port_config_init();
@@ -101,6 +104,7 @@ void qk_porttable_exit(void)
 {
     qk_port_config_exit();
     qk_port_features_exit();
+    qk_lacp_table_exit();
     qk_pc_table_exit();
     qk_porttable_op_rows_exit();
     qk_port_entry_t *table = qk_port_table_p;

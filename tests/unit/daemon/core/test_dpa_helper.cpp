@@ -10,7 +10,7 @@
 
 #include "core/dpa_helper.h"
 #include "core/dpa_thread.h"
-#include "doubles/dpa_doubles.h"
+#include "doubles/dpa_core_doubles.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/dpa_infra.h"
-#include "doubles/dpa_doubles.h"
+#include "doubles/dpa_core_doubles.h"
 #include "qk_heap.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/dpa_logfile.h"
 #include "core/dpa_module.h"
 #include "core/dpa_options.h"
-#include "doubles/dpa_doubles.h"
+#include "doubles/dpa_core_doubles.h"
 #include "qk_heap.h"
 #include "qkdebug_flags.h"
 #include <hsw/qkdebug_level.h>

@@ -4,7 +4,7 @@
 
 #include "aipc/aipc.h"
 #include "aipc/qk_upacket.h"
-#include "doubles/dpa_doubles.h"
+#include "doubles/dpa_core_doubles.h"
 
 namespace dbl {
 std::vector<std::string> infra_log;

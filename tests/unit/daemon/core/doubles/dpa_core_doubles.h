@@ -1,5 +1,5 @@
 // Doubles of the daemon core's neighbours for its unit tests: an agent table
-// (dpa_doubles.cpp) and helper threads that record what is done to them, and
+// (dpa_core_doubles.cpp) and helper threads that record what is done to them, and
 // an AIPC start whose steps can fail (aipc_start_double.cpp, for the test
 // of the bring-up, which links no AIPC transport).
 #pragma once

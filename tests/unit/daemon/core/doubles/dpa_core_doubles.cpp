@@ -1,4 +1,4 @@
-#include "doubles/dpa_doubles.h"
+#include "doubles/dpa_core_doubles.h"
 
 #include <sys/time.h>
 
