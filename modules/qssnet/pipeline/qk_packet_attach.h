@@ -57,13 +57,35 @@ inline void qk_packet_setup(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint3
 }
 
 // qk_packet_setup for a context that already points at its own empty list
-// with its list counters 0 (one from the pool with the full defaults, or from
-// the schedulers' context cache): the same result.
+// with its list counters 0: the same result.
+template <class P>
+inline void qk_packet_setup_own(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
+{
+    ctx->src_ltl = src_ltl;
+    qk_packet_attach<P>(ctx, pkt);
+}
+
+// qk_packet_setup for a context that already points at its own empty list
+// with its list counters 0 and no header decoded (l2_valid, l3_type and
+// l4_type 0): one from the pool with the full defaults, or from the
+// schedulers' context cache. The same result.
 template <class P>
 inline void qk_packet_setup_clean(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
 {
     ctx->src_ltl = src_ltl;
-    qk_packet_attach<P>(ctx, pkt);
+    // qk_packet_attach with nothing decoded: no header pointer.
+    ctx->platform_pkt = pkt;
+    ctx->checked_len = 0;
+    ctx->nh.raw = nullptr;
+    ctx->h.raw = nullptr;
+    if (!pkt) {
+        ctx->len = 0;
+        ctx->mapped_len = 0;
+        return;
+    }
+    ctx->len = P::length(pkt);
+    uint32_t mapped = P::mapped_length(pkt);
+    ctx->mapped_len = (uint16_t)(mapped > 0xffff ? 0xffff : mapped);
 }
 
 // The exported platform calls.

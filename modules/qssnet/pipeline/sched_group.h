@@ -11,8 +11,24 @@
 // The header groups of the match, for a candidate whose match mask is not 0.
 int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t m);
 
+// The header groups of the match for a decision on IPv4 header fields only
+// (a mask of bits of QK_HF_IPV4 alone) of an IPv4 candidate, when N's IPv4
+// group is parsed: qk_sched_match_headers' one group that applies.
+static inline __attribute__((always_inline)) int qk_sched_match_ipv4(const qk_packet_context *n,
+                                                                    const qk_packet_context *c, uint32_t m)
+{
+    if (n->rx_type != c->rx_type || n->l3_type != c->l3_type)
+        return 0;
+    if (((m & QK_HF_IP_DA) && n->ip_da != c->ip_da) || ((m & QK_HF_IP_SA) && n->ip_sa != c->ip_sa) ||
+        ((m & QK_HF_IP_PROTO) && n->ip_proto != c->ip_proto) || ((m & QK_HF_IP_TOS) && n->ip_tos != c->ip_tos) ||
+        ((m & QK_HF_IP_FRAG) && n->ip_frag != c->ip_frag))
+        return 0;
+    return 1;
+}
+
 // qk_sched_match_context past the address test, for callers that made it:
-// the cheap comparisons inline, the header groups out of line.
+// the cheap comparisons inline, the header groups out of line but for the
+// common IPv4 decision.
 static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_packet_context *n,
                                                                           qk_packet_context *c)
 {
@@ -35,7 +51,11 @@ static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_pac
     if (n->sgt_tagged != c->sgt_tagged || (c->sgt_tagged && n->sgt != c->sgt))
         return 0;
     uint32_t m = c->match_mask;
-    return m == 0 ? 1 : qk_sched_match_headers(n, c, m);
+    if (m == 0)
+        return 1;
+    if ((m & ~(uint32_t)QK_HF_IPV4) == 0 && c->rx_type == QK_RX_IPV4 && (n->parsed_mask & QK_HF_IPV4) == QK_HF_IPV4)
+        return qk_sched_match_ipv4(n, c, m);
+    return qk_sched_match_headers(n, c, m);
 }
 
 static inline bool qk_sched_qualifies(const qk_packet_context *c)
@@ -64,10 +84,17 @@ static inline qk_mac_pair qk_sched_macs(const qk_packet_context *c)
 // four bytes, which tell most flows apart, are compared first.
 static inline bool qk_sched_same_macs(qk_mac_pair nm, const qk_packet_context *c)
 {
-    qk_mac_pair cm = qk_sched_macs(c);
-    if (__builtin_expect(cm.x != nm.x, 1))
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(c) + offsetof(qk_packet_context, da);
+    uint32_t x;
+    memcpy(&x, p + 8, 4);
+    if (__builtin_expect(x != nm.x, 1))
         return false;
-    return cm.a == nm.a;
+    uint64_t a;
+    memcpy(&a, p, 8);
+    // Keeps this comparison behind the first (the compiler may otherwise make
+    // it first: both reads are safe).
+    asm volatile("" : "+r"(a));
+    return a == nm.a;
 }
 
 static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
@@ -113,7 +140,7 @@ static inline __attribute__((always_inline)) bool qk_sched_head_has_macs(qk_mac_
         if (__builtin_expect(qk_sched_same_macs(nm, c), 0))
             return true;
         c = c->next;
-        if (--left == 0 || c == c_last)
+        if (c == c_last || --left == 0)
             return false;
     }
 }
