@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -171,6 +175,112 @@ TEST_F(LockFixture, ReadersShareWritersExclude)
     vmk_SpinlockReadUnlock(rw);
     writer.join();
     EXPECT_EQ(phase.load(), 2);
+}
+
+// The host log, copied to stderr when the process stops (a death test's
+// child writes its log under a host root of its own).
+const char *stop_log;
+void copy_log_and_stop(int sig)
+{
+    int fd = open(stop_log, O_RDONLY);
+    char buf[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0)
+        (void)!write(2, buf, (size_t)n);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// A second take by the thread that holds a lock would deadlock: the host
+// stops. Only a read take under the thread's own read hold is allowed.
+TEST_F(LockFixture, ASecondTakeByTheHolderStopsTheHost)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using take = void (*)(vmk_Lock);
+    struct {
+        vmk_SpinlockType type;
+        take first, second;
+        bool stops;
+    } cases[] = {
+        {VMK_SPINLOCK, vmk_SpinlockLock, vmk_SpinlockLock, true},
+        {VMK_SPINLOCK, vmk_SpinlockLock, vmk_SpinlockReadLock, true},
+        {VMK_SPINLOCK_RW, vmk_SpinlockWriteLock, vmk_SpinlockWriteLock, true},
+        {VMK_SPINLOCK_RW, vmk_SpinlockWriteLock, vmk_SpinlockReadLock, true},
+        {VMK_SPINLOCK_RW, vmk_SpinlockReadLock, vmk_SpinlockWriteLock, true},
+        {VMK_SPINLOCK_RW, vmk_SpinlockReadLock, vmk_SpinlockReadLock, false},
+    };
+    int i = 0;
+    for (auto &c : cases) {
+        std::string name = "hsw_again" + std::to_string(i++);
+        vmk_Lock l = make(name.c_str(), 3, c.type);
+        if (c.stops) {
+            EXPECT_DEATH(
+                {
+                    stop_log = hsw_hostlog_path();
+                    signal(SIGABRT, copy_log_and_stop);
+                    c.first(l);
+                    c.second(l);
+                },
+                "Lock " + name + " taken again by the thread that holds it: stopping")
+                << name;
+        } else {
+            c.first(l);
+            c.second(l);
+            EXPECT_EQ(hsw_lock_held_by_me(), 2u);
+            vmk_SpinlockReadUnlock(l);
+            vmk_SpinlockReadUnlock(l);
+        }
+        EXPECT_EQ(hsw_lock_held_by_me(), 0u);
+    }
+}
+
+// What a thread holds is its own: another thread does not hold it, cannot
+// release it (counted and logged, the lock stays held), and its count of
+// held locks leaves it out; a lock held on either side is not destroyed.
+TEST_F(LockFixture, HoldsBelongToTheThreadThatTookThem)
+{
+    vmk_Lock p = make("hsw_mine", 3), rw = make("hsw_mine_rw", 4, VMK_SPINLOCK_RW);
+    using op = void (*)(vmk_Lock);
+    struct {
+        vmk_Lock lock;
+        op take, release;
+        const char *refusal;
+    } cases[] = {
+        {p, vmk_SpinlockLock, vmk_SpinlockUnlock, "unlock of a lock not held by this thread"},
+        {rw, vmk_SpinlockWriteLock, vmk_SpinlockWriteUnlock, "unlock of a lock not held by this thread"},
+        {rw, vmk_SpinlockReadLock, vmk_SpinlockReadUnlock, "read unlock of a lock not read-held by this thread"},
+    };
+    for (auto &c : cases) {
+        const char *name = vmk_SpinlockGetName(c.lock);
+        c.take(c.lock);
+        EXPECT_TRUE(vmk_SpinlockIsHeldByMe(c.lock)) << name;
+        EXPECT_EQ(hsw_lock_held_by_me(), 1u);
+        uint64_t e0 = hsw_lock_errors();
+        size_t logged = vmk_test_count(vmk_test_hostlog(), std::string("Lock error: ") + c.refusal + " (lock " + name + ")");
+        std::thread other([&] {
+            EXPECT_FALSE(vmk_SpinlockIsHeldByMe(c.lock)) << name;
+            EXPECT_EQ(hsw_lock_held_by_me(), 0u);
+            c.release(c.lock);   // not its hold
+            EXPECT_EQ(hsw_lock_held_by_me(), 0u);
+        });
+        other.join();
+        EXPECT_EQ(hsw_lock_errors(), e0 + 1) << name;
+        EXPECT_EQ(vmk_test_count(vmk_test_hostlog(), std::string("Lock error: ") + c.refusal + " (lock " + name + ")"),
+                  logged + 1);
+        EXPECT_TRUE(vmk_SpinlockIsHeldByMe(c.lock)) << name;
+        EXPECT_EQ(vmk_SpinlockDestroy(c.lock), VMK_BUSY) << name;
+        EXPECT_EQ(hsw_lock_errors(), e0 + 2);
+        c.release(c.lock);
+        EXPECT_FALSE(vmk_SpinlockIsHeldByMe(c.lock)) << name;
+        EXPECT_EQ(hsw_lock_errors(), e0 + 2);
+        EXPECT_EQ(hsw_lock_held_by_me(), 0u);
+    }
+    // Released by its holder, the lock is free for another thread.
+    std::thread other([&] {
+        vmk_SpinlockWriteLock(rw);
+        vmk_SpinlockWriteUnlock(rw);
+    });
+    other.join();
 }
 
 TEST(VmkName, TooLongIsRefused)
