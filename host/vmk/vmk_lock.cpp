@@ -36,8 +36,8 @@ namespace {
 
 // A plain lock: a futex word (0 free, 1 taken, 2 taken with a thread
 // waiting), one atomic operation to take and one to release when nobody
-// waits. Under ThreadSanitizer a std::mutex, whose takes and releases it
-// follows.
+// waits. Under ThreadSanitizer a std::mutex (and below a std::shared_mutex),
+// whose takes and releases it follows.
 #ifdef HSW_LOCK_UNDER_TSAN
 struct plain_lock {
     std::mutex mu;
@@ -55,6 +55,83 @@ struct plain_lock {
     }
     void lock() { hsw_futex_lock(&word); }
     void unlock() { hsw_futex_unlock(&word); }
+};
+#endif
+
+#ifdef HSW_LOCK_UNDER_TSAN
+struct rw_lock {
+    std::shared_mutex mu;
+    void lock() { mu.lock(); }
+    void unlock() { mu.unlock(); }
+    void lock_shared() { mu.lock_shared(); }
+    void unlock_shared() { mu.unlock_shared(); }
+};
+#else
+// A read-write lock on a futex word: the count of read holds, a bit for the
+// write hold and a bit for threads asleep on the word. Readers enter while
+// no writer holds it (a waiting writer does not hold them off); an
+// uncontended take and release are one atomic operation each.
+struct rw_lock {
+    static constexpr uint32_t writer = 1u << 31, asleep = 1u << 30;
+    uint32_t word = 0;
+
+    void lock_shared()
+    {
+        uint32_t v = __atomic_load_n(&word, __ATOMIC_RELAXED);
+        if (__builtin_expect(!(v & writer), 1) &&
+            __atomic_compare_exchange_n(&word, &v, v + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return;
+        wait(false);
+    }
+    void unlock_shared()
+    {
+        if (__builtin_expect(__atomic_sub_fetch(&word, 1, __ATOMIC_RELEASE) == asleep, 0))
+            wake_after_readers();
+    }
+    void lock()
+    {
+        uint32_t v = 0;
+        if (__builtin_expect(
+                __atomic_compare_exchange_n(&word, &v, writer, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED), 1))
+            return;
+        wait(true);
+    }
+    void unlock()
+    {
+        if (__builtin_expect(__atomic_exchange_n(&word, 0, __ATOMIC_RELEASE) & asleep, 0))
+            wake_all();
+    }
+
+    void wake_all() { syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0); }
+    // The last reader left with sleepers: wakes them, unless a new holder
+    // came in first (its release wakes them then).
+    __attribute__((noinline)) void wake_after_readers()
+    {
+        uint32_t v = asleep;
+        if (__atomic_compare_exchange_n(&word, &v, 0, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+            wake_all();
+    }
+    // The contended take (write: no holder at all; read: no writer).
+    __attribute__((noinline)) void wait(bool write)
+    {
+        uint32_t v = __atomic_load_n(&word, __ATOMIC_RELAXED);
+        for (;;) {
+            bool free = write ? (v & ~asleep) == 0 : !(v & writer);
+            if (free) {
+                if (__atomic_compare_exchange_n(&word, &v, write ? v | writer : v + 1, false, __ATOMIC_ACQUIRE,
+                                                __ATOMIC_RELAXED))
+                    return;
+                continue;
+            }
+            if (!(v & asleep)) {
+                if (!__atomic_compare_exchange_n(&word, &v, v | asleep, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+                    continue;
+                v |= asleep;
+            }
+            syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, v, nullptr, nullptr, 0);
+            v = __atomic_load_n(&word, __ATOMIC_RELAXED);
+        }
+    }
 };
 #endif
 
@@ -76,7 +153,7 @@ struct vmk_LockInt {
     vmk_ModuleID module;
     vmk_LockDomainInt *domain;
     vmk_Name name;
-    std::shared_mutex rw;        // read-write
+    rw_lock rw;                  // read-write
     vmk_LockInt *next;
     vmk_LockInt **back;  // the pointer that points at this lock (registry)
 };

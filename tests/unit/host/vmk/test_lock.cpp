@@ -177,6 +177,48 @@ TEST_F(LockFixture, ReadersShareWritersExclude)
     EXPECT_EQ(phase.load(), 2);
 }
 
+// Readers and writers on many threads at once: a reader never finds a writer
+// inside or a change half made, a writer is alone, and no change is lost.
+TEST_F(LockFixture, ReadWriteLockUnderLoad)
+{
+    vmk_Lock rw = make("hsw_rw_load", 4, VMK_SPINLOCK_RW);
+    long a = 0, b = 0;   // under rw
+    std::atomic<int> writers{0}, readers{0}, bad{0}, ready{0};
+    constexpr int threads = 6, rounds = 20000;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; t++)
+        ts.emplace_back([&, t] {
+            ready++;
+            while (ready.load() < threads)
+                std::this_thread::yield();
+            for (int i = 0; i < rounds; i++) {
+                if ((i + t) % 4 == 0) {
+                    vmk_SpinlockWriteLock(rw);
+                    if (writers.fetch_add(1) != 0 || readers.load() != 0)
+                        bad++;
+                    a++;
+                    for (int k = 0; k < 50; k++)   // the change takes a while
+                        writers.load();
+                    b++;
+                    writers--;
+                    vmk_SpinlockWriteUnlock(rw);
+                } else {
+                    vmk_SpinlockReadLock(rw);
+                    readers++;
+                    if (writers.load() != 0 || a != b)
+                        bad++;
+                    readers--;
+                    vmk_SpinlockReadUnlock(rw);
+                }
+            }
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(a, (long)threads * rounds / 4);
+    EXPECT_EQ(b, a);
+}
+
 // The host log, copied to stderr when the process stops (a death test's
 // child writes its log under a host root of its own).
 const char *stop_log;
