@@ -38,11 +38,11 @@
 #include "service/qk_service.h"
 #include "uplink/qk_uplink.h"
 #include "workers/qk_mmac_walker.h"
+#include "switch/qk_datapath_enabled.h"
 #include "workers/qk_seg_worker.h"
 #include "qk_datapath_log.h"
 
 uint32_t qk_is_datapath_exiting;
-static uint32_t qk_datapath_enabled;
 
 namespace {
 
@@ -370,19 +370,4 @@ uint32_t qk_datapath_exit(void)
     QK_DP_LOG(QKDEBUG_DEBUG, "qk_datapath_exit\n");
     qk_datapath_disable();
     return qk_datapath_do_exit(0);
-}
-
-void qk_datapath_enable(void)
-{
-    __atomic_store_n(&qk_datapath_enabled, 1u, __ATOMIC_RELEASE);
-}
-
-void qk_datapath_disable(void)
-{
-    __atomic_store_n(&qk_datapath_enabled, 0u, __ATOMIC_RELEASE);
-}
-
-uint32_t qk_get_datapath_enabled(void)
-{
-    return __atomic_load_n(&qk_datapath_enabled, __ATOMIC_ACQUIRE);
 }

@@ -2,7 +2,7 @@
 // (the scheduler, the data-path heap, the tables, the bridge domains, then
 // every feature) and one exit chain that unwinds exactly the steps started
 // before a failure, which the orderly stop runs too. Also the
-// data-path-enabled flag and the data path's assertion counter.
+// data path's assertion counter.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -56,13 +56,14 @@ uint32_t qk_datapath_start(const qk_datapath_step *steps, size_t num_steps, cons
 // in by their owners: PreIngress, ARP, Flood, the firewall's) and the
 // capture operations' rows: 0 or 1. The stop empties the registry.
 uint32_t qk_datapath_scheduler_start(void);
+// Fills the forwarding stages' table of the features' functions
+// (qk_fwd_features, pipeline/qk_forwarding.h); the scheduler step's first work.
+void qk_datapath_join_features(void);
 void qk_datapath_scheduler_stop(void);
 
 // The heap "datapath" (qk_datapath_heap): 0 or -1; its destroy's result.
 int qk_datapath_heap_init(void);
 int qk_datapath_heap_exit(void);
 
-void qk_datapath_enable(void);
-void qk_datapath_disable(void);
-uint32_t qk_get_datapath_enabled(void);
+// The data-path-enabled flag is switch/'s (switch/qk_datapath_enabled.h).
 

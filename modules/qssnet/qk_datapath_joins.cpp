@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_config.h"
@@ -34,6 +35,7 @@ const void *qk_join_value(F f)
 // A table whose size is not its listed members' is a member the check
 // does not know: add it below.
 static_assert(sizeof(qk_pipeline_ops_t) == 12 * sizeof(void *));
+static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 18 * sizeof(void *));
@@ -155,6 +157,19 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_pipeline_ops, ztg_decap),
         QK_JOIN(qk_pipeline_ops, ztg_derive_ingress_sgt),
         QK_JOIN(qk_pipeline_ops, datapath_heap),
+        QK_JOIN(qk_fwd_features, arp_input),
+        QK_JOIN(qk_fwd_features, ingress_netflow),
+        QK_JOIN(qk_fwd_features, ingress_acl),
+        QK_JOIN(qk_fwd_features, ingress_qos),
+        QK_JOIN(qk_fwd_features, flood_if_needed),
+        QK_JOIN(qk_fwd_features, egress_qos),
+        QK_JOIN(qk_fwd_features, egress_acl),
+        QK_JOIN(qk_fwd_features, egress_rbacl),
+        QK_JOIN(qk_fwd_features, egress_netflow),
+        QK_JOIN(qk_fwd_features, arp_filter),
+        QK_JOIN(qk_fwd_features, capture_ltl_match),
+        QK_JOIN(qk_fwd_features, capture_prefix_evaluation),
+
         QK_JOIN(qk_pc_ops, add_port_to_channel),
         QK_JOIN(qk_pc_ops, remove_port_from_channel),
         QK_JOIN(qk_pc_ops, destroy_port),

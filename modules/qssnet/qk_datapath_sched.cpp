@@ -1,5 +1,6 @@
-// The data path's scheduler step (qk_datapath.h): the scheduler, the stages
-// the features' owners put in its registry, the capture operations' rows.
+// The data path's scheduler step (qk_datapath.h): the features the forwarding
+// stages call (qk_datapath_features.cpp), the scheduler, the stages the
+// features' owners put in its registry, the capture operations' rows.
 #include "capture/qk_capture.h"
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
@@ -10,6 +11,7 @@
 
 uint32_t qk_datapath_scheduler_start(void)
 {
+    qk_datapath_join_features();
     if (qk_scheduler_init() != 0)
         return 1;
     qk_leaf_stages_register();

@@ -18,6 +18,7 @@
 #include "hostprop/qk_hostprop.h"
 #include "card/qk_card.h"
 #include "qk_datapath.h"
+#include "switch/qk_datapath_enabled.h"
 #include "platform/qk_infra.h"
 #include "platform/qk_kernel_log.h"
 #include "qk_platform_module.h"

@@ -12,7 +12,6 @@
 #include "bridge/qk_mac_table.h"
 #include "ltl/qk_pixmtable.h"
 #include "platform/qk_platform_nop.h"
-#include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"

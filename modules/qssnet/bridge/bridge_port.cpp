@@ -9,7 +9,7 @@
 #include "channel/qk_pc_table.h"
 #include "ltl/qk_pixmtable.h"
 #include "card/qk_card.h"
-#include "qk_datapath.h"
+#include "switch/qk_datapath_enabled.h"
 #include "platform/qk_platform_nop.h"
 #include "hostport/qk_uplink_table.h"
 #include "hostport/qk_hostport.h"

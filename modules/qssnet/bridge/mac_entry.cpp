@@ -42,18 +42,27 @@ static inline uint64_t mac_order_key(const uint8_t *mac)
 
 static inline uint64_t index_word(const bridge_rtnode *n)
 {
-    return bridge_rtindex_tag(n->bd, bridge_mac_raw(n->brt_mac)) << 48 | (uint64_t)(uintptr_t)n;
+    return bridge_rtkey_of(n->bd, n->brt_mac, bridge_rthash12(n->bd, n->brt_mac)) |
+           bridge_rtkey_answer(n->brt_ltl, n->brt_flags);
+}
+
+static inline void index_set(bridge_rtslot *slot, uint32_t i, bridge_rtnode *node)
+{
+    slot->key[i] = index_word(node);
+    slot->node[i] = node;
 }
 
 // The node just linked at chain position pos; count is still the old one.
-static void index_insert(bridge_rtslot *slot, uint32_t pos, const bridge_rtnode *node)
+static void index_insert(bridge_rtslot *slot, uint32_t pos, bridge_rtnode *node)
 {
     if (pos >= BRIDGE_RT_INDEX)
         return;
     uint32_t last = bridge_rtindex_used(slot) < BRIDGE_RT_INDEX ? bridge_rtindex_used(slot) : BRIDGE_RT_INDEX - 1;
-    for (uint32_t i = last; i > pos; i--)
-        slot->index[i] = slot->index[i - 1];
-    slot->index[pos] = index_word(node);
+    for (uint32_t i = last; i > pos; i--) {
+        slot->key[i] = slot->key[i - 1];
+        slot->node[i] = slot->node[i - 1];
+    }
+    index_set(slot, pos, node);
 }
 
 // The node just unlinked; count is still the old one. When the chain is
@@ -62,15 +71,31 @@ static void index_remove(bridge_rtslot *slot, const bridge_rtnode *node)
 {
     uint32_t used = bridge_rtindex_used(slot);
     uint32_t i = 0;
-    while (i < used && bridge_rtindex_node(slot->index[i]) != node)
+    while (i < used && slot->node[i] != node)
         i++;
     if (i == used)
         return;
-    for (; i + 1 < used; i++)
-        slot->index[i] = slot->index[i + 1];
-    if (slot->count > BRIDGE_RT_INDEX)
-        slot->index[BRIDGE_RT_INDEX - 1] =
-            index_word(bridge_rtindex_node(slot->index[BRIDGE_RT_INDEX - 2])->brt_next);
+    for (; i + 1 < used; i++) {
+        slot->key[i] = slot->key[i + 1];
+        slot->node[i] = slot->node[i + 1];
+    }
+    if (slot->count > BRIDGE_RT_INDEX) {
+        index_set(slot, BRIDGE_RT_INDEX - 1, slot->node[BRIDGE_RT_INDEX - 2]->brt_next);
+    } else {
+        slot->key[used - 1] = BRIDGE_RTKEY_EMPTY;
+        slot->node[used - 1] = nullptr;
+    }
+}
+
+void bridge_rtslot_sync(bridge_rtslot *slot)
+{
+    uint32_t used = bridge_rtindex_used(slot);
+    for (uint32_t i = 0; i < used; i++) {
+        const bridge_rtnode *n = slot->node[i];
+        uint64_t w = (slot->key[i] & ~BRIDGE_RTKEY_ANSWER) | bridge_rtkey_answer(n->brt_ltl, n->brt_flags);
+        if (w != slot->key[i])
+            slot->key[i] = w;
+    }
 }
 
 // Past the index, the chain: sorted by bd ascending, then MAC descending;
@@ -79,7 +104,7 @@ static void index_remove(bridge_rtslot *slot, const bridge_rtnode *node)
                                                                    uint32_t bd)
 {
     uint64_t key = mac_order_key(mac);
-    bridge_rtnode *past = bridge_rtindex_node(slot->index[BRIDGE_RT_INDEX - 1])->brt_next;
+    bridge_rtnode *past = slot->node[BRIDGE_RT_INDEX - 1]->brt_next;
     for (bridge_rtnode *n = past; n != nullptr; n = n->brt_next) {
         if (n->bd < bd)
             continue;
@@ -144,8 +169,9 @@ static inline uint32_t rtlookup_answer(const bridge_rtnode *n, uint32_t flood)
     return n->brt_ltl != 0 ? n->brt_ltl : flood;
 }
 
-// A lookup that found the slot lock busy (held is false) or the key not in
-// the index of a longer chain (held is true, the read lock taken).
+// A lookup that found the slot lock busy (held is false), or the key not in
+// the index of a longer chain or its answer not in its key word (held is
+// true, the read lock taken).
 [[gnu::noinline]] static uint32_t rtlookup_slow(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd, bool held)
 {
     if (!held)
@@ -165,18 +191,49 @@ static inline uint32_t rtlookup_answer(const bridge_rtnode *n, uint32_t flood)
     return rtlookup_slow(slot, mac, bd, false);
 }
 
-// The frame path's lookup: the hot path makes no call but its tail calls.
+// The words of key[from, to) against key (bits 63-12 in place): the word
+// that holds it, else w. No branch a word: where in its chain a key lies is
+// not predictable.
+[[gnu::always_inline]] static inline uint64_t rtkey_pick(const bridge_rtslot *slot, uint32_t from, uint32_t to,
+                                                          uint64_t key, uint64_t w)
+{
+    for (uint32_t i = from; i < to; i++) {
+        uint64_t k = slot->key[i];
+        w = (k ^ key) <= BRIDGE_RTKEY_ANSWER ? k : w;
+    }
+    return w;
+}
+
+// The frame path's lookup: the answer comes from the slot's key words, read
+// under the slot lock; the hot path makes no call but its tail calls.
 uint32_t bridge_rtlookup(bridge_rtable *table, const uint8_t *mac, uint32_t bd)
 {
     if (__builtin_expect(table->rt_slots == nullptr || mac == nullptr || bd >= QK_MAX_HWBDS, 0))
         return rtlookup_unchecked(table, mac, bd);
-    bridge_rtslot *slot = &table->rt_slots[bridge_rthash_of_valid(bd, mac)];
+    uint32_t h = bridge_rthash12(bd, mac);
+    bridge_rtslot *slot = &table->rt_slots[bridge_rtslot_of_hash(h)];
+    uint64_t key = bridge_rtkey_of(bd, mac, h);
     if (__builtin_expect(!qk_ft_read_trylock_at(&slot->lock, "qk_ft_slot_read_lock", __LINE__), 0))
         return rtlookup_slow(slot, mac, bd, false);
-    bridge_rtnode *n = bridge_rtslot_find_indexed(slot, mac, bd);
-    if (__builtin_expect(n == nullptr && slot->count > BRIDGE_RT_INDEX, 0))
-        return rtlookup_slow(slot, mac, bd, true);
-    uint32_t out = rtlookup_answer(n, QK_BD_FLOOD_LTL_BASE + bd);
+    // Unused words are empty, so the first line's words are all compared;
+    // the second line's only when the chain reaches it.
+    uint64_t w = rtkey_pick(slot, 0, BRIDGE_RT_INDEX_LINE0, key, BRIDGE_RTKEY_EMPTY);
+    if (w == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX_LINE0) {
+        w = rtkey_pick(slot, BRIDGE_RT_INDEX_LINE0, BRIDGE_RT_INDEX, key, w);
+        if (__builtin_expect(w == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX, 0))
+            return rtlookup_slow(slot, mac, bd, true);
+    }
+    uint32_t out = QK_BD_FLOOD_LTL_BASE + bd;
+    if (w != BRIDGE_RTKEY_EMPTY) {
+        uint32_t a = (uint32_t)(w & BRIDGE_RTKEY_ANSWER);
+        if (__builtin_expect(a >= BRIDGE_RTKEY_DROP, 0)) {
+            if (a == BRIDGE_RTKEY_NODE)
+                return rtlookup_slow(slot, mac, bd, true);
+            out = 0;
+        } else if (a != 0) {
+            out = a;
+        }
+    }
     qk_ft_slot_read_unlock(slot);
     return out;
 }
@@ -221,9 +278,6 @@ int32_t bridge_rtnode_insert_locked(bridge_rtable *table, bridge_rtslot *slot, b
 int32_t bridge_rtnode_link_locked(bridge_rtable *table, bridge_rtslot *slot, bridge_rtnode *node, qk_bd *bdp)
 {
     uint32_t bd = node->bd;
-    // The index holds a node's address in 48 bits, as user-space addresses are.
-    if (QK_ASSERT(((uintptr_t)node & ~BRIDGE_RT_INDEX_ADDR) == 0))
-        return QK_FT_ENOMEM;
     bridge_rtnode *prev = slot->head;
     bridge_rtnode *n = prev->brt_next;
     uint32_t pos = 0;

@@ -10,7 +10,6 @@
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
 #include "platform/qk_platform_vmk.h"
-#include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"

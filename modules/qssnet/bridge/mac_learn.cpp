@@ -14,7 +14,6 @@
 #include "bridge/qk_mac_hash.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
-#include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
@@ -145,16 +144,19 @@ struct learn_call {
 
 // The refresh of a known address from the port it is on, within the same
 // second, changes nothing: answered under the read lock, writing nothing.
+// h is the key's whole hash.
 [[gnu::always_inline]] static inline bool learn_refresh_unchanged(bridge_rtslot *slot, const uint8_t *mac,
-                                                                  uint16_t bd, uint32_t ltl, uint8_t flags,
-                                                                  uint64_t now, bool access_veth, bool src_uplink,
-                                                                  uint32_t remote_ip)
+                                                                  uint16_t bd, uint32_t h, uint32_t ltl,
+                                                                  uint8_t flags, uint64_t now, bool access_veth,
+                                                                  bool src_uplink, uint32_t remote_ip)
 {
     // A domain record must exist: a learn without one removes the entry.
     if (bd >= QK_MAX_HWBDS || qk_bd_table == nullptr)
         return false;
+    uint64_t key = bridge_rtkey_of(bd, mac, h);
     qk_ft_slot_read_lock(slot);
-    bridge_rtnode *n = bridge_rtslot_find_indexed(slot, mac, bd);
+    int i = bridge_rtslot_position(slot, key);
+    bridge_rtnode *n = i < 0 ? nullptr : slot->node[i];
     if (n == nullptr && slot->count > BRIDGE_RT_INDEX)
         n = bridge_rtslot_find(slot, mac, bd);
     if (n != nullptr && refresh_is_noop(n, ltl, flags, now, access_veth, src_uplink, remote_ip)) {
@@ -520,7 +522,9 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
         FT_LOG(QKDEBUG_LOG, "IFBRIDGE_INTERNAL_ERR %s: No memory assigned for slot no. %d\n", __func__, 0);
         return 0;
     }
-    uint32_t slot_index = bridge_rthash_inl(bd, mac);
+    bool valid = bd < QK_MAX_HWBDS;
+    uint32_t h = valid ? bridge_rthash12(bd, mac) : 0;
+    uint32_t slot_index = valid ? bridge_rtslot_of_hash(h) : bridge_rthash(bd, mac);
     uint64_t now = qk_platform_uptime();
     // The port table is asked before the slot lock is taken: the source's
     // mode, its automatic learning for a vNIC's own address, and the mode of
@@ -528,7 +532,7 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
     uint8_t src_mode = 0;
     uint32_t mode_rc = qk_br_port_mode(ltl, &src_mode);
     if (!own && !set_flags && mode_rc == 0 &&
-        learn_refresh_unchanged(&table->rt_slots[slot_index], mac, bd, ltl, flags, now,
+        learn_refresh_unchanged(&table->rt_slots[slot_index], mac, bd, h, ltl, flags, now,
                                 qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, qk_ltl_uplink_side(ltl),
                                 remote_ip))
         return 0;

@@ -149,6 +149,8 @@ uint32_t bridge_rtable_init(bridge_rtable *table, uint32_t, uint32_t nslots)
     for (uint32_t i = 0; i < nslots; i++) {
         bridge_rtslot *s = &table->rt_slots[i];
         s->count = 0;
+        for (uint64_t &k : s->key)
+            k = BRIDGE_RTKEY_EMPTY;
         qk_ft_rwlock_init(&s->lock, QK_FT_LOCK_RANK_SLOT);
         s->head = static_cast<bridge_rtnode *>(qk_table_alloc(64));
         if (s->head == nullptr) {

@@ -46,14 +46,25 @@ inline constexpr tables table = make_tables();
 
 }  // namespace qk_rthash_detail
 
+// The whole 12-bit polyhash of (bd, MAC) for a bd below QK_MAX_HWBDS.
+inline uint32_t bridge_rthash12(uint32_t bd, const uint8_t *mac)
+{
+    const auto &t = qk_rthash_detail::table.byte;
+    return qk_rthash_detail::base ^ t[0][mac[5]] ^ t[1][mac[4]] ^ t[4][mac[3]] ^ t[5][mac[2]] ^ t[6][bd & 0xff] ^
+           t[7][(bd >> 8) & 0x3f];
+}
+
+// The slot of a whole hash: the three values past the last slot go to it,
+// so every slot holds nodes.
+inline uint32_t bridge_rtslot_of_hash(uint32_t h)
+{
+    return h < BRIDGE_RT_LAST_SLOT ? h : BRIDGE_RT_LAST_SLOT;
+}
+
 // bridge_rthash of a bd below QK_MAX_HWBDS and a MAC that is present.
 inline uint32_t bridge_rthash_of_valid(uint32_t bd, const uint8_t *mac)
 {
-    const auto &t = qk_rthash_detail::table.byte;
-    uint32_t r = qk_rthash_detail::base ^ t[0][mac[5]] ^ t[1][mac[4]] ^ t[4][mac[3]] ^ t[5][mac[2]] ^
-                 t[6][bd & 0xff] ^ t[7][(bd >> 8) & 0x3f];
-    // Every slot holds nodes: the three values past the last slot go to it.
-    return r < BRIDGE_RT_LAST_SLOT ? r : BRIDGE_RT_LAST_SLOT;
+    return bridge_rtslot_of_hash(bridge_rthash12(bd, mac));
 }
 
 // bridge_rthash, with the checked case inline.
@@ -65,29 +76,60 @@ inline uint32_t bridge_rthash_inl(uint32_t bd, const uint8_t *mac)
 }
 
 // ---------------------------------------------------------------------------
-// The slot index: the chain's first nodes, each word a node address (48
-// bits) under a 16-bit tag of the node's key. Changed only under the slot's
-// write lock, with the chain (mac_entry.cpp).
+// The slot index: the chain's first nodes, each key word the node's key and
+// its lookup answer. Changed only under the slot's write lock, with the chain
+// (mac_entry.cpp).
+//
+// A key word is exact in 64 bits because the slot gives 12 bits of the key
+// away: the hash is linear over GF(2), and the contributions of key bits 0-11
+// (MAC byte 5 and the low half of byte 4) form a triangular matrix with ones
+// on its diagonal, so those bits follow from the whole hash and the other
+// bits. Bits 63-12 hold the rest of the key: bd in 63-50, MAC bytes 0-3 in
+// 49-18, the high half of byte 4 in 17-14 and the hash's low two bits (which
+// tell apart the four hashes of the last slot) in 13-12. Two keys of one slot
+// with the same bits 63-12 are the same key. Bits 11-0 are the answer of
+// bridge_rtlookup: the node's LTL, or one of the two codes below.
 // ---------------------------------------------------------------------------
 
-// The MAC's six bytes as they lie in memory: equal exactly when the MACs are.
-inline uint64_t bridge_mac_raw(const uint8_t *mac)
+namespace qk_rthash_detail {
+
+constexpr bool low_bits_follow_from_hash()
+{
+    for (uint32_t j = 0; j < 12; j++) {
+        uint32_t c = j < 8 ? table.byte[0][1u << j] : table.byte[1][1u << (j - 8)];
+        if (c >> j != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(low_bits_follow_from_hash());
+
+}  // namespace qk_rthash_detail
+
+// Answer codes: a drop entry (lookup answers 0), and an entry whose answer
+// has no code (an LTL of 4094 or more: lookup reads the node).
+inline constexpr uint32_t BRIDGE_RTKEY_DROP = 0xffe;
+inline constexpr uint32_t BRIDGE_RTKEY_NODE = 0xfff;
+inline constexpr uint64_t BRIDGE_RTKEY_ANSWER = 0xfff;
+// The key words past the chain's indexed nodes: bd bits 0x3fff, past every
+// domain, so it is the word of no key.
+inline constexpr uint64_t BRIDGE_RTKEY_EMPTY = ~0ull;
+
+// Bits 63-12 of the key word of (bd, mac) whose whole hash is h.
+inline uint64_t bridge_rtkey_of(uint32_t bd, const uint8_t *mac, uint32_t h)
 {
     uint32_t hi;
-    uint16_t lo;
     memcpy(&hi, mac, 4);
-    memcpy(&lo, mac + 4, 2);
-    return (uint64_t)lo << 32 | hi;
+    return (uint64_t)(bd & 0x3fff) << 50 | (uint64_t)hi << 18 | (uint64_t)(mac[4] >> 4) << 14 |
+           (uint64_t)(h & 3) << 12;
 }
 
-inline uint64_t bridge_rtindex_tag(uint32_t bd, uint64_t raw)
+// The answer code of a node's LTL and flags.
+inline uint64_t bridge_rtkey_answer(uint32_t ltl, uint8_t flags)
 {
-    return ((raw ^ ((uint64_t)bd << 48)) * 0x9e3779b97f4a7c15ull) >> 48;
-}
-
-inline bridge_rtnode *bridge_rtindex_node(uint64_t word)
-{
-    return reinterpret_cast<bridge_rtnode *>((uintptr_t)(word & BRIDGE_RT_INDEX_ADDR));
+    if (flags == IFBAF_STATIC_DROP)
+        return BRIDGE_RTKEY_DROP;
+    return ltl < BRIDGE_RTKEY_DROP ? ltl : BRIDGE_RTKEY_NODE;
 }
 
 inline uint32_t bridge_rtindex_used(const bridge_rtslot *slot)
@@ -95,20 +137,22 @@ inline uint32_t bridge_rtindex_used(const bridge_rtslot *slot)
     return slot->count < BRIDGE_RT_INDEX ? slot->count : BRIDGE_RT_INDEX;
 }
 
-// The node of (bd, mac) among the indexed ones, or null (a longer chain may
-// still hold it: bridge_rtslot_find walks on); the caller holds the slot lock.
+// The index position of a key (bits 63-12 of its word, in place), or -1 (a
+// longer chain may still hold it: bridge_rtslot_find walks on); the caller
+// holds the slot lock.
+inline int bridge_rtslot_position(const bridge_rtslot *slot, uint64_t key)
+{
+    uint32_t used = bridge_rtindex_used(slot);
+    for (uint32_t i = 0; i < used; i++)
+        if ((slot->key[i] & ~BRIDGE_RTKEY_ANSWER) == key)
+            return (int)i;
+    return -1;
+}
+
+// The node of (bd, mac) among the indexed ones, or null; the caller holds
+// the slot lock.
 inline bridge_rtnode *bridge_rtslot_find_indexed(const bridge_rtslot *slot, const uint8_t *mac, uint32_t bd)
 {
-    uint64_t raw = bridge_mac_raw(mac);
-    uint64_t tag = bridge_rtindex_tag(bd, raw);
-    uint32_t used = bridge_rtindex_used(slot);
-    for (uint32_t i = 0; i < used; i++) {
-        uint64_t w = slot->index[i];
-        if (w >> 48 != tag)
-            continue;
-        bridge_rtnode *n = bridge_rtindex_node(w);
-        if (n->bd == bd && bridge_mac_raw(n->brt_mac) == raw)
-            return n;
-    }
-    return nullptr;
+    int i = bridge_rtslot_position(slot, bridge_rtkey_of(bd, mac, bridge_rthash12(bd, mac)));
+    return i < 0 ? nullptr : slot->node[i];
 }

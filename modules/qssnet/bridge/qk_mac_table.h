@@ -3,7 +3,8 @@
 // operations of the agent.
 //
 // Layout: 4093 slots, each a sorted chain of 64-byte nodes under its own
-// read-write lock, with an index of the chain's first nodes beside the lock. Slot index = 12-bit polyhash of (bd, MAC bytes 2-5), the
+// read-write lock, with an index of the chain's first nodes (their keys and
+// lookup answers beside the lock). Slot index = 12-bit polyhash of (bd, MAC bytes 2-5), the
 // three values past the last slot going to the last; walks and cursors visit
 // all 4093 and expose slot indices to the agent. The index with its low two
 // bits cleared (the mask 0xffc) is the slot of a table that used only every
@@ -92,25 +93,30 @@ static_assert(sizeof(bridge_rtnode) == 64);
 static_assert(offsetof(bridge_rtnode, brt_next) == 0);
 
 // Chain nodes a slot indexes.
-inline constexpr uint32_t BRIDGE_RT_INDEX = 12;
-// Low 48 bits of an index word: the node's address; high 16: the key's tag.
-inline constexpr uint64_t BRIDGE_RT_INDEX_ADDR = (1ull << 48) - 1;
+inline constexpr uint32_t BRIDGE_RT_INDEX = 18;
+// Indexed keys that share the lock's cache line.
+inline constexpr uint32_t BRIDGE_RT_INDEX_LINE0 = 6;
 
-// Two cache lines: the lock, the chain and the first five index words in
-// the first, seven more and the first-node copy in the second.
+// Five cache lines: the lock and the first six key words in the first,
+// eight more in the second; the rest of the keys, the chain and the nodes of
+// the key words after them. A frame lookup reads the first line, and the
+// second for a key past the sixth. With an odd number of lines a slot, the
+// slots' first lines fall in every set of the processor's caches.
 struct alignas(64) bridge_rtslot {
     uint32_t count;
     qk_ft_rwlock_t lock;
-    bridge_rtnode *head;  // 64-byte head block; its brt_next is the first node
-    // The chain's first min(count, BRIDGE_RT_INDEX) nodes in chain order,
-    // each with a tag of its key, so a lookup compares tags here and reads
-    // one node. Linking and unlinking a node keep it in step; walks and
-    // cursors follow the chain.
-    uint64_t index[BRIDGE_RT_INDEX];
+    // The chain's first min(count, BRIDGE_RT_INDEX) nodes in chain order:
+    // key[i] holds node[i]'s key, exactly, and its lookup answer (see
+    // qk_mac_hash.h). Linking and unlinking a node keep both in step; every
+    // release of the write lock brings the answers up to date with the
+    // nodes. Walks and cursors follow the chain.
+    uint64_t key[BRIDGE_RT_INDEX];
+    bridge_rtnode *head;   // 64-byte head block; its brt_next is the first node
     bridge_rtnode *first;  // the head block's first word
+    bridge_rtnode *node[BRIDGE_RT_INDEX];
 };
-static_assert(sizeof(bridge_rtslot) == 128);
-static_assert(offsetof(bridge_rtslot, index) == 24);
+static_assert(sizeof(bridge_rtslot) == 5 * 64);
+static_assert(offsetof(bridge_rtslot, key) + 8 * BRIDGE_RT_INDEX_LINE0 == 64);
 
 struct bridge_rtable {
     uint32_t rt_age_cursor;
@@ -258,8 +264,12 @@ inline int qk_ft_slot_write_lock(bridge_rtslot *slot)
     qk_ft_write_lock_at(&slot->lock, "qk_ft_slot_write_lock", __LINE__);
     return 0;
 }
+// Brings the slot's lookup answers up to date with its indexed nodes; the
+// caller holds the write lock.
+void bridge_rtslot_sync(bridge_rtslot *slot);
 inline int qk_ft_slot_write_unlock(bridge_rtslot *slot)
 {
+    bridge_rtslot_sync(slot);
     qk_ft_write_unlock_at(&slot->lock, "qk_ft_slot_write_unlock", __LINE__);
     return 0;
 }

@@ -5,8 +5,6 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_hdr.h"
-#include "pipeline/qk_packet.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

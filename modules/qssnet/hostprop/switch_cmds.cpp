@@ -12,7 +12,6 @@
 #include "hostprop/qk_switch_data.h"
 #include "card/qk_card.h"
 #include "leaf/qk_leaf.h"
-#include "pipeline/qk_stage.h"
 #include "porttable/qk_port_features.h"
 #include "qk_addr.h"
 #include "qk_byteorder.h"

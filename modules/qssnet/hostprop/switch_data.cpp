@@ -13,7 +13,6 @@
 #include "hostprop/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"
 #include "leaf/qk_leaf.h"
-#include "pipeline/qk_stage.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_cmdparse.h"
 #include "qk_heap.h"

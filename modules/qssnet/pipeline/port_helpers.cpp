@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
-#include "capture/qk_hsw_filter.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stages.h"
@@ -99,7 +98,7 @@ void qk_print_preingress_filter(qk_packet_context *ctx, uint32_t by_segment)
         return;
     uint32_t filter_vlan = __atomic_load_n(&qk_fwd.print_preingress_vlan, __ATOMIC_RELAXED);
     bool match = filter_vlan ? (filter_ltl == 0 || ltl_match) && filter_vlan == ctx->vlan : ltl_match;
-    if (match && prefix_evaluation(QK_CAPTURE_POINT_PREINGRESS, ctx) == 1)
+    if (match && qk_fwd_features.capture_prefix_evaluation(QK_CAPTURE_POINT_PREINGRESS, ctx) == 1)
         qk_packet_print(ctx, ctx->platform_pkt, nullptr, 1, QK_CAPTURE_POINT_PREINGRESS, 0, nullptr);
 }
 

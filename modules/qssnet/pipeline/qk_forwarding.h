@@ -27,6 +27,30 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx);
 // frame.
 int qk_parse_n_check_packet(qk_packet_context *ctx);
 
+// The features' functions that the per-packet scheduler's steps and the
+// forwarding stages call: filled whole by the data path's scheduler step
+// (qk_datapath_join_features); the load checks every member.
+struct qk_fwd_feature_ops_t {
+    // The per-packet scheduler's feature steps, by the stage-mask bit that
+    // guards each: ARP input (6), ingress NetFlow (14), ACL (9), QoS (11);
+    // flood (23), egress QoS (30), ACL (31), role-based ACL (32), NetFlow
+    // (33), ARP filter (35).
+    qk_stage_fn arp_input;
+    qk_stage_fn ingress_netflow;
+    qk_stage_fn ingress_acl;
+    qk_stage_fn ingress_qos;
+    qk_stage_fn flood_if_needed;
+    qk_stage_fn egress_qos;
+    qk_stage_fn egress_acl;
+    qk_stage_fn egress_rbacl;
+    qk_stage_fn egress_netflow;
+    qk_stage_fn arp_filter;
+    // The packet-capture filters of the capture points (capture/).
+    uint32_t (*capture_ltl_match)(uint32_t filter_ltl, uint32_t filter_vlan, uint32_t vlan, uint32_t a, uint32_t b);
+    int32_t (*capture_prefix_evaluation)(uint32_t stage, qk_packet_context *ctx);
+};
+extern qk_fwd_feature_ops_t qk_fwd_features;
+
 // Runs the fixed per-packet sequence on a context with packet and source
 // LTL set (and on the copies chained behind it); owns the context and its
 // packet from then on.

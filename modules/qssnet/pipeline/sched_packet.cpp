@@ -5,28 +5,23 @@
 // destination's list transmit and releases the context.
 #include <cstdint>
 
-#include "acl/qk_acl.h"
-#include "dhcp/qk_dhcp.h"
-#include "flood/qk_flood.h"
-#include "monitor/qk_monitor.h"
-#include "qk_datapath.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "platform/qk_platform_vmk.h"
-#include "qos/qk_qos.h"
-#include "security/qk_security.h"
+#include "switch/qk_datapath_enabled.h"
 
 namespace {
 
 // One step of the sequence: the stage-mask bit that guards it, whether the
 // bit is cleared before the call, and whether a result of 2 starts the
-// sequence again (otherwise 2 is taken as 0).
+// sequence again (otherwise 2 is taken as 0). The function is read from its
+// slot at each call (the features' slots are in qk_fwd_features).
 struct qk_sched_step {
     uint32_t bit;
-    qk_stage_result (*fn)(qk_packet_context *ctx);
+    const qk_stage_fn *fn;
     bool clear;
     bool restarts;
 };
@@ -35,23 +30,25 @@ qk_stage_result qk_port_ingress_step(qk_packet_context *ctx)
 {
     return qk_port_ingress(ctx);
 }
+const qk_stage_fn qk_sched_ingress_slot = qk_port_ingress_step;
+const qk_stage_fn qk_sched_layer2_slot = qk_layer2_lookup;
 
 // Steps 1-6 (before the pre-egress set-up) and 8-13 (after it).
 const qk_sched_step qk_sched_steps_in[] = {
-    {3, qk_port_ingress_step, true, true},
-    {6, qk_arp_input, true, true},
-    {14, qk_port_ingress_netflow, false, true},
-    {9, qk_port_ingress_acl, true, true},
-    {11, qk_port_ingress_qos, true, false},
-    {12, qk_layer2_lookup, true, true},
+    {3, &qk_sched_ingress_slot, true, true},
+    {6, &qk_fwd_features.arp_input, true, true},
+    {14, &qk_fwd_features.ingress_netflow, false, true},
+    {9, &qk_fwd_features.ingress_acl, true, true},
+    {11, &qk_fwd_features.ingress_qos, true, false},
+    {12, &qk_sched_layer2_slot, true, true},
 };
 const qk_sched_step qk_sched_steps_out[] = {
-    {23, qk_flood_if_needed, true, false},
-    {30, qk_port_egress_qos, true, false},
-    {31, qk_port_egress_acl, true, true},
-    {32, qk_port_egress_rbacl, true, true},
-    {33, qk_port_egress_netflow, true, true},
-    {35, qk_arp_filter, true, true},
+    {23, &qk_fwd_features.flood_if_needed, true, false},
+    {30, &qk_fwd_features.egress_qos, true, false},
+    {31, &qk_fwd_features.egress_acl, true, true},
+    {32, &qk_fwd_features.egress_rbacl, true, true},
+    {33, &qk_fwd_features.egress_netflow, true, true},
+    {35, &qk_fwd_features.arp_filter, true, true},
 };
 
 enum step_outcome { STEP_ON, STEP_DROP, STEP_RESTART };
@@ -65,7 +62,7 @@ step_outcome run_steps(qk_packet_context *ctx, const qk_sched_step *steps, uint3
             continue;
         if (s.clear)
             ctx->stage_mask &= ~bit;
-        qk_stage_result r = s.fn(ctx);
+        qk_stage_result r = (*s.fn)(ctx);
         if (r == QK_STAGE_DROP)
             return STEP_DROP;
         if (r == QK_STAGE_HELD && s.restarts)

@@ -10,9 +10,7 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
-#include "capture/qk_hsw_filter.h"
 #include "monitor/qk_monitor.h"
-#include "capture/qk_capture.h"
 #include "pipeline/qk_forwarding.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_port_stages.h"
@@ -63,8 +61,8 @@ qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
         if (!s.print_drop_ltl || s.print_drop_ltl == ctx->src_ltl || s.print_drop_ltl == ctx->dest_ltl)
             QK_PORT_LOG(0x10, "Egress DROP src %d  dest %d bd %d  len %d", ctx->src_ltl, ctx->dest_ltl, ctx->bd,
                         ctx->len);
-        if (qk_capture_ltl_match(s.print_drop_ltl, s.print_drop_vlan, ctx->vlan, ctx->src_ltl, ctx->dest_ltl) &&
-            prefix_evaluation(8, ctx) == 1) {
+        if (qk_fwd_features.capture_ltl_match(s.print_drop_ltl, s.print_drop_vlan, ctx->vlan, ctx->src_ltl, ctx->dest_ltl) &&
+            qk_fwd_features.capture_prefix_evaluation(8, ctx) == 1) {
             ctx->print = 1;
             ctx->print_reason |= 0x80;
         }
@@ -462,9 +460,9 @@ struct egress_ports {
         ctx->print_reason |= 0x40;
     }
     if (qk_fwd.print_egress &&
-        qk_capture_ltl_match(qk_fwd.print_egress_ltl, qk_fwd.print_egress_vlan, ctx->vlan, ctx->dest_ltl, chan_ltl) &&
+        qk_fwd_features.capture_ltl_match(qk_fwd.print_egress_ltl, qk_fwd.print_egress_vlan, ctx->vlan, ctx->dest_ltl, chan_ltl) &&
         (!qk_fwd.print_egress_vnid || qk_fwd.print_egress_vnid == (ctx->encap_id & 0xFFFFFF)) &&
-        prefix_evaluation(2, ctx) == 1) {
+        qk_fwd_features.capture_prefix_evaluation(2, ctx) == 1) {
         ctx->print = 1;
         ctx->print_reason |= 0x2;
     }

@@ -8,10 +8,8 @@
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
-#include "capture/qk_hsw_filter.h"
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
-#include "capture/qk_capture.h"
 #include "card/qk_card.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
@@ -55,8 +53,8 @@ qk_stage_result ingress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
     if (d.print_drop) {
         if (!d.print_drop_ltl || d.print_drop_ltl == ctx->src_ltl || d.print_drop_ltl == ctx->dest_ltl)
             QK_PORT_LOG(0x10, "Ingress DROP src %d  bd %d  len %d", ctx->src_ltl, ctx->bd, ctx->len);
-        if (qk_capture_ltl_match(d.print_drop_ltl, d.print_drop_vlan, ctx->vlan, ctx->src_ltl, ctx->dest_ltl) &&
-            prefix_evaluation(8, ctx) == 1) {
+        if (qk_fwd_features.capture_ltl_match(d.print_drop_ltl, d.print_drop_vlan, ctx->vlan, ctx->src_ltl, ctx->dest_ltl) &&
+            qk_fwd_features.capture_prefix_evaluation(8, ctx) == 1) {
             ctx->print = 1;
             ctx->print_reason |= 0x80;
         }
@@ -433,9 +431,9 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
     }
     // The list stage prints the marked frames.
     if (qk_fwd.print_ingress &&
-        qk_capture_ltl_match(qk_fwd.print_ingress_ltl, qk_fwd.print_ingress_vlan, ctx->vlan, ctx->src_ltl,
+        qk_fwd_features.capture_ltl_match(qk_fwd.print_ingress_ltl, qk_fwd.print_ingress_vlan, ctx->vlan, ctx->src_ltl,
                              s.via_channel ? ctx->orig_src_ltl : 0) &&
-        prefix_evaluation(1, ctx) == 1) {
+        qk_fwd_features.capture_prefix_evaluation(1, ctx) == 1) {
         ctx->print = 1;
         ctx->print_reason = 1;
     }

@@ -4,6 +4,7 @@
 
 #include "card/qk_card.h"
 #include "qk_datapath.h"
+#include "switch/qk_datapath_enabled.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "qk_addr.h"

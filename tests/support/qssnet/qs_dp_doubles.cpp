@@ -8,6 +8,7 @@
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
 
+#include "acl/qk_acl.h"
 #include "agent/qk_dpa_ops.h"
 #include "agent_double.h"
 #include "card_double.h"
@@ -15,8 +16,11 @@
 #include "hostprop_double.h"
 #include "porttable_double.h"
 #include "card/qk_card.h"
+#include "dhcp/qk_dhcp.h"
 #include "qk_datapath.h"
+#include "switch/qk_datapath_enabled.h"
 #include "flood/qk_flood.h"
+#include "monitor/qk_monitor.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
@@ -30,6 +34,8 @@
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
+#include "qos/qk_qos.h"
+#include "security/qk_security.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_hostlog.h"
 #include "vmk/vmk_status.h"
@@ -149,6 +155,17 @@ uint32_t qk_datapath_init(void)
 {
     std::lock_guard<std::mutex> g(st().mu);
     st().datapath_init_calls++;
+    // The per-packet scheduler's feature steps, as the scheduler step fills them.
+    qk_fwd_features.arp_input = qk_arp_input;
+    qk_fwd_features.ingress_netflow = qk_port_ingress_netflow;
+    qk_fwd_features.ingress_acl = qk_port_ingress_acl;
+    qk_fwd_features.ingress_qos = qk_port_ingress_qos;
+    qk_fwd_features.flood_if_needed = qk_flood_if_needed;
+    qk_fwd_features.egress_qos = qk_port_egress_qos;
+    qk_fwd_features.egress_acl = qk_port_egress_acl;
+    qk_fwd_features.egress_rbacl = qk_port_egress_rbacl;
+    qk_fwd_features.egress_netflow = qk_port_egress_netflow;
+    qk_fwd_features.arp_filter = qk_arp_filter;
     if (st().datapath_init_result == 0) {
         qk_platform_set_sched_entries(qs_sched_list, qs_sched_pkt);
         qk_porttable_init();  // the port table double's calls into its neighbours

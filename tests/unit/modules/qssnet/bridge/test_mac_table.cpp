@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bridge_env.h"
+#include "bridge/qk_mac_hash.h"
 
 namespace {
 
@@ -243,6 +245,110 @@ TEST_F(MacTable, SharedSlotAnswersThroughEveryChange)
         if (keys[i].bd == bd)
             want[i] = 0;
     ASSERT_NO_FATAL_FAILURE(check("flush all"));
+}
+
+// The slots' key words hold each indexed node's key and lookup answer: every
+// writer (learning, a move, static and drop inserts, the test insert, the
+// flag changes of micro-segmentation, a change through the modify callback,
+// port removal detaching a secure entry, single removal, flush, ageing)
+// leaves them exact, and the frame lookup answers what the node says, in a
+// chain longer than the index.
+TEST_F(MacTable, KeyWordsFollowEveryWriter)
+{
+    constexpr uint32_t KEYS = BRIDGE_RT_INDEX + 6;
+    uint8_t base[6];
+    bt::mac_of(7, base);
+    const uint32_t slot = bridge_rthash(bd, base);
+    std::vector<std::array<uint8_t, 6>> keys(KEYS);
+    for (uint32_t k = 0; k < KEYS; k++) {
+        memcpy(keys[k].data(), base, 6);
+        keys[k][0] = (uint8_t)(0x02 + 4 * k);  // bytes 0 and 1 do not place a key
+    }
+    for (uint32_t l = 60; l < 64; l++)
+        bt::ports(l).valid = true;
+
+    auto exact = [&](const std::string &step) {
+        for (uint32_t i = 0; i < ft.rt_nslots; i++) {
+            const bridge_rtslot &s = ft.rt_slots[i];
+            const bridge_rtnode *n = s.head->brt_next;
+            for (uint32_t p = 0; p < BRIDGE_RT_INDEX; p++) {
+                if (p >= s.count) {
+                    ASSERT_EQ(s.key[p], BRIDGE_RTKEY_EMPTY) << step << " slot " << i << " word " << p;
+                    continue;
+                }
+                ASSERT_EQ(s.node[p], n) << step << " slot " << i << " word " << p;
+                uint64_t want = bridge_rtkey_of(n->bd, n->brt_mac, bridge_rthash12(n->bd, n->brt_mac)) |
+                                bridge_rtkey_answer(n->brt_ltl, n->brt_flags);
+                ASSERT_EQ(s.key[p], want) << step << " slot " << i << " word " << p;
+                n = n->brt_next;
+            }
+        }
+        // Every key answers what its node says.
+        for (uint32_t k = 0; k < KEYS; k++) {
+            bridge_rtview v;
+            uint32_t want = 1048 + bd;
+            if (bridge_rtnode_lookup(&ft, keys[k].data(), bd, &v))
+                want = v.flags == IFBAF_STATIC_DROP ? 0 : v.ltl != 0 ? v.ltl : 1048 + bd;
+            ASSERT_EQ(bridge_rtlookup(&ft, keys[k].data(), bd), want) << step << " key " << k;
+        }
+    };
+    auto answer = [&](uint32_t k) { return bridge_rtlookup(&ft, keys[k].data(), bd); };
+
+    bt::set_uptime(1000);
+    for (uint32_t k = 0; k < KEYS; k++)
+        ASSERT_EQ(bridge_rtupdate(&ft, keys[k].data(), 0, 0, 60 + k % 2, nullptr, 0, (uint16_t)bd), 0);
+    ASSERT_EQ(ft.rt_slots[slot].count, KEYS);
+    ASSERT_NO_FATAL_FAILURE(exact("learn"));
+    // Keys at the chain's front, in the index's second line and past the index.
+    const uint32_t front = KEYS - 1, second = KEYS - 9, past = 1;
+    for (uint32_t k : {front, second, past})
+        ASSERT_EQ(bridge_rtupdate(&ft, keys[k].data(), 0, 0, 63, nullptr, 0, (uint16_t)bd), 0);
+    EXPECT_EQ(answer(second), 63u);
+    ASSERT_NO_FATAL_FAILURE(exact("move"));
+    for (uint32_t k : {front, second})
+        ASSERT_EQ(bridge_rtinsert(&ft, keys[k].data(), IFBAF_STATIC_DROP, 63, nullptr, bd), 0);
+    EXPECT_EQ(answer(second), 0u);
+    ASSERT_NO_FATAL_FAILURE(exact("drop insert"));
+    // A learn of a drop entry refuses the frame and leaves the entry.
+    EXPECT_EQ(bridge_rtupdate(&ft, keys[front].data(), 0, 0, 60, nullptr, 0, (uint16_t)bd), 1);
+    EXPECT_EQ(answer(front), 0u);
+    // Micro-segmentation makes the drop entry static again, then clears it.
+    bridge_insert_update(bd, keys[second].data(), 5, 0);
+    EXPECT_EQ(answer(second), 63u);
+    ASSERT_NO_FATAL_FAILURE(exact("static again"));
+    bridge_fetch_and_clear_encapid(bd, keys[front].data());
+    ASSERT_NO_FATAL_FAILURE(exact("flags cleared"));
+    // An LTL the key word has no code for, and back.
+    ASSERT_EQ(bridge_rtinsert_test(&ft, keys[second].data(), 0, 20000, 0, bd), 0);
+    EXPECT_EQ(answer(second), 20000u);
+    ASSERT_NO_FATAL_FAILURE(exact("test insert"));
+    uint32_t ltl = 61;
+    bridge_rtnode_modify(&ft, keys[second].data(), bd, [](bridge_rtable *, bridge_rtnode *n, void *x) {
+        n->brt_ltl = *static_cast<uint32_t *>(x);
+    }, &ltl);
+    EXPECT_EQ(answer(second), 61u);
+    ASSERT_NO_FATAL_FAILURE(exact("modify"));
+    // A secure entry on an uplink is detached by the port's removal: flood.
+    ASSERT_EQ(bridge_rtinsert_test(&ft, keys[past].data(), IFBAF_SECURE, 20, 0, bd), 0);
+    ASSERT_EQ(bridge_rtinsert_test(&ft, keys[2].data(), IFBAF_SECURE, 20, 0, bd), 0);
+    bridge_rtdelete(&ft, 20, bd, 1);
+    EXPECT_EQ(answer(past), 1048 + bd);
+    ASSERT_NO_FATAL_FAILURE(exact("detach"));
+    // Removals: one from the front (a node past the index moves in), a
+    // port's dynamic entries, ageing of the dynamic rest, a flush.
+    ASSERT_EQ(bridge_rtdaddr(&ft, keys[front].data(), 0, bd), 0);
+    ASSERT_NO_FATAL_FAILURE(exact("remove"));
+    bridge_rtdelete(&ft, 60, bd, 0);
+    ASSERT_NO_FATAL_FAILURE(exact("port removal"));
+    ASSERT_EQ(bridge_rtinsert(&ft, keys[4].data(), IFBAF_STATIC, 62, nullptr, bd), 0);
+    bt::set_uptime(1000 + QK_FT_DEFAULT_AGING + 1);
+    bridge_rtage(&ft, 1);
+    EXPECT_EQ(answer(4), 62u);
+    EXPECT_EQ(answer(3), 1048 + bd);
+    ASSERT_NO_FATAL_FAILURE(exact("ageing"));
+    bridge_rtflush(&ft, 0xff, bd);
+    EXPECT_EQ(ft.rt_slots[slot].count, 0u);
+    ASSERT_NO_FATAL_FAILURE(exact("flush"));
 }
 
 // A full table over eight domains: every entry answers its port, through

@@ -11,6 +11,7 @@
 
 #include "bridge/qk_bd.h"
 #include "qk_datapath.h"
+#include "switch/qk_datapath_enabled.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
