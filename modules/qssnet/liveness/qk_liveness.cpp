@@ -10,7 +10,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "card/qk_card.h"
 #include "card/qk_card_log.h"
 #include "liveness/qk_liveness.h"
