@@ -203,7 +203,7 @@ void setup_once()
     g_port.cbl_state = 1;
     g_port.native_vlan = 1;
     g_port.stage_mask = QK_CTX_DEFAULT_STAGE_MASK;  // Ingress, Layer2, Flood, VXLAN Decap, EgressSetup, Egress
-    qk_pipeline_ops.port_lookup = port_lookup;
+    qk_port_reads.port_lookup = port_lookup;
     qk_ztg_init();  // the tags' answers of a data path without them
     qk_platform_pktlist_init(&g_back, 0);
 }
