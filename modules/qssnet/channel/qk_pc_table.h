@@ -281,6 +281,20 @@ uint32_t qk_pin_table_exit(void);
 // The static pin table: virtual-port LTL -> uplink LTL.
 void *qk_pin_veth_to_phys_table_get(void);
 
+// ---- Repinning of a channel's ports across its sub-groups (channel/qk_pc_repin.cpp) ----
+int qk_get_avail_sgid_and_update(uint32_t pc_ltl, qk_port_entry_t *port);
+uint32_t qk_is_repin_required(qk_port_entry_t *port, qk_port_entry_t *pc);
+void qk_pin_unpinned_virtual_ports(uint32_t index);
+uint32_t qk_repin_virtual_ports(uint32_t index, void *unused);                        // 297
+void qk_repin_veths_equally_across_sgs(uint32_t index);
+void qk_reset_pinning_for_all_access_virtual_ports(uint32_t index);
+void qk_reset_pinning_for_access_virtual_ports(uint32_t vlan, uint32_t index);
+uint32_t qk_cleanup_pinning_for_pc(uint32_t key, uint32_t *pc_ltl);                   // 353
+uint32_t qk_update_channel_members_sgid_chg(uint32_t index, qk_sg_record_t *rec);     // 603
+uint32_t qk_get_pc_sgid_state(uint32_t pc_ltl, qk_pc_pair_t *req);                    // 596
+uint32_t qk_get_num_sub_group(qk_portchannel_entry_t *pce, uint32_t *count);
+int qk_send_post_sgid_chg_mac_move(qk_port_entry_t *port, qk_port_entry_t *pc);
+
 // ---- Supervisor sub-groups ----
 uint32_t qk_get_port_pinned_sgids_cpm(uint32_t ltl, void *rec, uint32_t *length);    // 601
 uint32_t qk_set_port_pinned_sgids_cpm(uint32_t ltl, void *rec, uint32_t *length);    // 602

@@ -57,6 +57,15 @@ inline void qk_packet_setup(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint3
 }
 
 // qk_packet_setup for a context that already points at its own empty list
+// with its list counters 0: the same result.
+template <class P>
+inline void qk_packet_setup_own(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
+{
+    ctx->src_ltl = src_ltl;
+    qk_packet_attach<P>(ctx, pkt);
+}
+
+// qk_packet_setup for a context that already points at its own empty list
 // with its list counters 0 and no header decoded (l2_valid, l3_type and
 // l4_type 0): one from the pool with the full defaults, or from the
 // schedulers' context cache. The same result.

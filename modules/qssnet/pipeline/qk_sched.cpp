@@ -540,12 +540,16 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         qk_packet_context *ctx = run.spare;
         if (ctx) {
             run.spare = nullptr;
-            if (run.spare_copy_needed)
+            if (run.spare_copy_needed) {
+                // Left by a frame that joined another context in this pass:
+                // its own list was never used.
                 qk_init_matched_packet_context(ctx);
-            else
+                qk_packet_setup_own<qk_packet_calls_inl>(ctx, f, src_ltl);
+            } else {
                 qk_init_packet_context(ctx);
+                qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
+            }
             run.spare_copy_needed = false;
-            qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             qk_ss_add(st, QK_SS_CONTEXTS_REUSED, 1);
         } else {
             ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;

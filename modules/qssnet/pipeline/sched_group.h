@@ -140,7 +140,7 @@ static inline __attribute__((always_inline)) bool qk_sched_head_has_macs(qk_mac_
         if (__builtin_expect(qk_sched_same_macs(nm, c), 0))
             return true;
         c = c->next;
-        if (--left == 0 || c == c_last)
+        if (c == c_last || --left == 0)
             return false;
     }
 }

@@ -192,25 +192,8 @@ void qk_qwpa_epg_table_exit(void);
 uint32_t qk_port_mac_move_init(void);
 void qk_port_mac_move_exit(void);
 
-// ---- Repinning of a channel's ports across its sub-groups ----
-struct qk_portchannel_entry_t;
-struct qk_sg_record_t;
-struct qk_pc_pair_t;
-struct qk_nic_settings_rec_t;
-int qk_get_avail_sgid_and_update(uint32_t pc_ltl, qk_port_entry_t *port);
-uint32_t qk_is_repin_required(qk_port_entry_t *port, qk_port_entry_t *pc);
-void qk_pin_unpinned_virtual_ports(uint32_t index);
-uint32_t qk_repin_virtual_ports(uint32_t index, void *unused);                        // 297
-void qk_repin_veths_equally_across_sgs(uint32_t index);
-void qk_reset_pinning_for_all_access_virtual_ports(uint32_t index);
-void qk_reset_pinning_for_access_virtual_ports(uint32_t vlan, uint32_t index);
-uint32_t qk_cleanup_pinning_for_pc(uint32_t key, uint32_t *pc_ltl);                   // 353
-uint32_t qk_update_channel_members_sgid_chg(uint32_t index, qk_sg_record_t *rec);     // 603
-uint32_t qk_get_pc_sgid_state(uint32_t pc_ltl, qk_pc_pair_t *req);                    // 596
-uint32_t qk_get_num_sub_group(qk_portchannel_entry_t *pce, uint32_t *count);
-int qk_send_post_sgid_chg_mac_move(qk_port_entry_t *port, qk_port_entry_t *pc);
-
 // ---- Link attributes ----
+struct qk_nic_settings_rec_t;
 uint32_t qk_get_port_mtu(uint32_t key, uint32_t *mtu);                                // 1
 uint32_t qk_set_port_mtu(uint32_t key, uint32_t *mtu);                                // 41
 uint32_t qk_change_port_mtu(uint32_t ltl, uint32_t *mtu);                             // 430

@@ -3,7 +3,7 @@
 // (hsw/qvs_trq.h, qvs_trq_link.h, qvs_trq_prop.h), answering as trq with no
 // switch and no ports unless a test sets what it answers, and recording what
 // the data path asks of it. Tests link it through the data-path archive
-// qssnet_dp_trq (tests/support/CMakeLists.txt) in place of trq.
+// qssnet_dp_doubled (tests/support/CMakeLists.txt) in place of trq.
 #pragma once
 #include <atomic>
 #include <cstdint>

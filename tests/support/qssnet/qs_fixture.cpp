@@ -14,6 +14,32 @@ void collect(const char *kind, uint32_t count, void *ctx)
 
 }  // namespace
 
+void qs_doubles_reset()
+{
+    {
+        ctldev_double_state &c = ctldev_double();
+        std::lock_guard<std::mutex> g(c.mu);
+        c.frames.clear();
+        c.frame_result = VMK_OK;
+    }
+    trq_double_state &t = trq_double();
+    std::lock_guard<std::mutex> g(t.mu);
+    t.tx.clear();
+    t.knp.clear();
+    t.tx_result = 0;
+    t.inputs.clear();
+    t.portset_name.clear();
+    t.props_result = 0;
+    t.props_registered = t.props_unregistered = 0;
+    t.switch_uuid = "a1b2c3d4-e5f6-0718-293a-4b5c6d7e8f90";
+    t.switch_uuid_result = 0;
+    t.switch_uuid_reads = 0;
+    t.port_names.clear();
+    t.helpers = 0;
+    t.refuse_helper = false;
+    t.portmap_asserts = 0;
+}
+
 std::string qs_leftovers(vmk_ModuleID id)
 {
     std::ostringstream out;
@@ -25,7 +51,7 @@ void QssnetModule::SetUp()
 {
     hsw_fault_clear();
     mr::reset();
-    qst::reset();
+    qs_doubles_reset();
     // The module's statics outlive an unload in this process; a host loads a
     // fresh image, whose frame counters start at 0.
     qk_notify_seq_set(0, 0);

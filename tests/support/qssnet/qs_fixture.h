@@ -8,12 +8,18 @@
 #include <string>
 
 #include "qs_dp_doubles.h"
-#include "qs_ctldev_doubles.h"
+#include "ctldev_double.h"
+#include "trq_double.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"
 
 extern "C" int init_module(void);
 extern "C" void cleanup_module(void);
+
+// The doubles of ctldev and trq back to their first answers and records
+// (trq's switch hooks and log registration kept: they follow the module's
+// load).
+void qs_doubles_reset();
 
 // What a module still holds on the host (devices, heaps, logs, timers,
 // registration, reboot handler), by kind; empty when nothing.

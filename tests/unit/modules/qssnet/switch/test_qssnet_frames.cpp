@@ -24,11 +24,11 @@ using QssnetFrames = QssnetLoaded;
 std::vector<uint8_t> send(uint32_t id, const std::vector<uint8_t> &payload, uint32_t card = 0,
                           uint16_t domain = 0)
 {
-    size_t before = qst::frames().size();
+    size_t before = ctldev_double_frames().size();
     EXPECT_EQ(qk_platform_send_notification(id, payload.data(), (uint32_t)payload.size(), LTL2, AGENT, card,
                                             nullptr, domain),
               0);
-    auto frames = qst::frames();
+    auto frames = ctldev_double_frames();
     EXPECT_EQ(frames.size(), before + 1);
     return frames.empty() ? std::vector<uint8_t>() : frames.back();
 }
@@ -98,19 +98,19 @@ TEST_F(QssnetFrames, DroppedNotificationsAreReported)
 {
     uint8_t p[4] = {};
     // The device refuses: -1, and the counters have moved on.
-    qst::st().frame_result = 0xbad0014;
+    ctldev_double().frame_result = 0xbad0014;
     uint32_t a = qk_notify_frame_seq_get();
     EXPECT_EQ(qk_platform_send_notification(2, p, 4, LTL2, AGENT, 0, nullptr, 0), -1);
     EXPECT_EQ(qk_notify_frame_seq_get(), a + 1);
-    qst::st().frame_result = VMK_OK;
+    ctldev_double().frame_result = VMK_OK;
     // No memory: -1, counters unchanged.
     hsw_fault_arm("vmk_HeapAlloc", 1);
     EXPECT_EQ(qk_platform_send_notification(2, p, 4, LTL2, AGENT, 0, nullptr, 0), -1);
     EXPECT_EQ(qk_notify_frame_seq_get(), a + 1);
-    EXPECT_TRUE(qst::frames().empty());
+    EXPECT_TRUE(ctldev_double_frames().empty());
 
     EXPECT_EQ(qk_platform_send_helper_notify(p, 4), 0);
-    qst::st().frame_result = 0xbad0014;
+    ctldev_double().frame_result = 0xbad0014;
     EXPECT_EQ(qk_platform_send_helper_notify(p, 4), -1);
 }
 

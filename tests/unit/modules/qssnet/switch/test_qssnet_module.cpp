@@ -69,7 +69,7 @@ protected:
         EXPECT_EQ(hsw_chardev_count(id), 0u);
         EXPECT_EQ(hsw_module_use_count(id), 0);
         EXPECT_FALSE(trq_double().trq_log);
-        EXPECT_FALSE(qst::st().l2_log);
+        EXPECT_FALSE(ctldev_double().l2_log);
         EXPECT_EQ(qk_timer_queue, VMK_INVALID_TIMER_QUEUE);
         EXPECT_EQ(qssnet_default_heap, VMK_INVALID_HEAP_ID);
         EXPECT_EQ(qk_mempool_heap, VMK_INVALID_HEAP_ID) << "the platform services are stopped";
@@ -98,9 +98,9 @@ TEST_F(QssnetLifeCycle, LoadRegistersAndUnloadReleasesEverything)
     EXPECT_NE(h.port_state, nullptr);
 
     // The log functions went to ctldev (1) and trq (2), last.
-    ASSERT_TRUE(qst::st().l2_log);
+    ASSERT_TRUE(ctldev_double().l2_log);
     ASSERT_TRUE(trq_double().trq_log);
-    EXPECT_EQ(qst::st().l2_reg.module, 1u);
+    EXPECT_EQ(ctldev_double().l2_reg.module, 1u);
     EXPECT_EQ(trq_double().trq_reg.module, 2u);
     EXPECT_EQ(trq_double().trq_reg.log_ts_sec, &log_ts_sec);
     EXPECT_EQ(trq_double().trq_reg.log_count_in_interval, &log_count_in_interval);
@@ -165,7 +165,7 @@ TEST_F(QssnetLifeCycle, FailureAtEachStepUnwindsFully)
         SCOPED_TRACE(c.name);
         hsw_fault_clear();
         mr::reset();
-        qst::reset();
+        qs_doubles_reset();
         trq_double().hooks_registered = false;
         trq_double().unregister_calls = 0;
         mr::st().datapath_exit_calls = 0;
