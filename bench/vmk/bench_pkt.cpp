@@ -1,4 +1,5 @@
-// Packet allocation and list throughput of the kernel API stand-in.
+// Packet allocation and list throughput of the kernel API stand-in (and the
+// spin locks, bench_lock.cpp).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

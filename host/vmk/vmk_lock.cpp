@@ -2,6 +2,7 @@
 #include "vmk_lock.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -35,36 +36,124 @@ namespace {
 
 // A plain lock: a futex word (0 free, 1 taken, 2 taken with a thread
 // waiting), one atomic operation to take and one to release when nobody
-// waits. Under ThreadSanitizer a std::mutex, whose takes and releases it
-// follows.
+// waits. Under ThreadSanitizer a std::mutex (and below a std::shared_mutex),
+// whose takes and releases it follows.
 #ifdef HSW_LOCK_UNDER_TSAN
 struct plain_lock {
     std::mutex mu;
+    bool try_lock() { return mu.try_lock(); }
     void lock() { mu.lock(); }
     void unlock() { mu.unlock(); }
 };
 #else
 struct plain_lock {
     uint32_t word = 0;
+    bool try_lock()
+    {
+        uint32_t c = 0;
+        return __atomic_compare_exchange_n(&word, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+    }
     void lock() { hsw_futex_lock(&word); }
     void unlock() { hsw_futex_unlock(&word); }
 };
 #endif
 
+#ifdef HSW_LOCK_UNDER_TSAN
+struct rw_lock {
+    std::shared_mutex mu;
+    void lock() { mu.lock(); }
+    void unlock() { mu.unlock(); }
+    void lock_shared() { mu.lock_shared(); }
+    void unlock_shared() { mu.unlock_shared(); }
+};
+#else
+// A read-write lock on a futex word: the count of read holds, a bit for the
+// write hold and a bit for threads asleep on the word. Readers enter while
+// no writer holds it (a waiting writer does not hold them off); an
+// uncontended take and release are one atomic operation each.
+struct rw_lock {
+    static constexpr uint32_t writer = 1u << 31, asleep = 1u << 30;
+    uint32_t word = 0;
+
+    void lock_shared()
+    {
+        uint32_t v = __atomic_load_n(&word, __ATOMIC_RELAXED);
+        if (__builtin_expect(!(v & writer), 1) &&
+            __atomic_compare_exchange_n(&word, &v, v + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return;
+        wait(false);
+    }
+    void unlock_shared()
+    {
+        if (__builtin_expect(__atomic_sub_fetch(&word, 1, __ATOMIC_RELEASE) == asleep, 0))
+            wake_after_readers();
+    }
+    void lock()
+    {
+        uint32_t v = 0;
+        if (__builtin_expect(
+                __atomic_compare_exchange_n(&word, &v, writer, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED), 1))
+            return;
+        wait(true);
+    }
+    void unlock()
+    {
+        if (__builtin_expect(__atomic_exchange_n(&word, 0, __ATOMIC_RELEASE) & asleep, 0))
+            wake_all();
+    }
+
+    void wake_all() { syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0); }
+    // The last reader left with sleepers: wakes them, unless a new holder
+    // came in first (its release wakes them then).
+    __attribute__((noinline)) void wake_after_readers()
+    {
+        uint32_t v = asleep;
+        if (__atomic_compare_exchange_n(&word, &v, 0, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+            wake_all();
+    }
+    // The contended take (write: no holder at all; read: no writer).
+    __attribute__((noinline)) void wait(bool write)
+    {
+        uint32_t v = __atomic_load_n(&word, __ATOMIC_RELAXED);
+        for (;;) {
+            bool free = write ? (v & ~asleep) == 0 : !(v & writer);
+            if (free) {
+                if (__atomic_compare_exchange_n(&word, &v, write ? v | writer : v + 1, false, __ATOMIC_ACQUIRE,
+                                                __ATOMIC_RELAXED))
+                    return;
+                continue;
+            }
+            if (!(v & asleep)) {
+                if (!__atomic_compare_exchange_n(&word, &v, v | asleep, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+                    continue;
+                v |= asleep;
+            }
+            syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, v, nullptr, nullptr, 0);
+            v = __atomic_load_n(&word, __ATOMIC_RELAXED);
+        }
+    }
+};
+#endif
+
 }  // namespace
 
+// The exclusive holder (a plain or write take) is kept in the lock itself:
+// a take stores it, and the checks of a take and of a release compare it.
+// Read holds are kept per thread (few at a time).
 struct vmk_LockInt {
-    uint32_t magic;
+    uint32_t magic;              // read with type as one word (kind())
     vmk_SpinlockType type;
-    vmk_ModuleID module;
+    // The thread that holds it exclusively (its tag, see self()), 0 when
+    // none. Only the holder stores its own tag and clears it, so a thread
+    // that reads its own tag here holds the lock.
+    std::atomic<uintptr_t> owner{0};
+    plain_lock mu;               // plain
+    std::atomic<uint32_t> readers{0};   // read holds
     vmk_LockRank rank;
+    vmk_ModuleID module;
     vmk_LockDomainInt *domain;
     vmk_Name name;
-    plain_lock mu;               // plain
-    std::shared_mutex rw;        // read-write
-    // Changed by the holder only for a plain or write take, by every reader
-    // for a read take.
-    std::atomic<uint32_t> holders{0};
+    rw_lock rw;                  // read-write
     vmk_LockInt *next;
     vmk_LockInt **back;  // the pointer that points at this lock (registry)
 };
@@ -76,6 +165,10 @@ constexpr uint32_t lock_magic = 0x4c4f434b;    // "LOCK"
 constexpr uint32_t max_held = 64;
 constexpr uint64_t max_logged = 1000;
 
+// magic and type of a valid plain lock, as kind() reads them.
+constexpr uint64_t plain_kind = (uint64_t)VMK_SPINLOCK << 32 | lock_magic;
+static_assert(offsetof(vmk_LockInt, magic) == 0 && offsetof(vmk_LockInt, type) == 4);
+
 std::mutex reg_mu;
 vmk_LockDomainInt *domains = nullptr;
 vmk_LockInt *locks = nullptr;
@@ -84,19 +177,46 @@ std::atomic<uint64_t> rank_violations{0};
 std::atomic<uint64_t> lock_errors{0};
 std::atomic<uint64_t> logged{0};
 
-struct held_lock {
-    vmk_LockInt *lock;
-    bool shared;
+// What a thread holds: the count of every hold (exclusive and read), the
+// locks it holds for reading (the latest last) and, where ranks are
+// checked, every lock it holds.
+struct thread_holds {
+    uint32_t n;
+    uint32_t nread;
+    vmk_LockInt *read[max_held];
+#ifdef HSW_LOCK_RANK_CHECKS
+    uint32_t nranked;
+    vmk_LockInt *ranked[max_held];
+#endif
 };
 // The host library is loaded with the program, so its per-thread state can
 // live in the initial TLS block (no lookup call per access).
-#define HSW_TLS_IE __attribute__((tls_model("initial-exec")))
-thread_local held_lock held[max_held] HSW_TLS_IE;
-thread_local uint32_t nheld HSW_TLS_IE = 0;
+thread_local thread_holds holds __attribute__((tls_model("initial-exec")));
 
-bool valid(vmk_Lock l)
+// The calling thread's tag: its thread pointer (never 0, distinct between
+// live threads).
+inline __attribute__((always_inline)) uintptr_t self()
+{
+    return (uintptr_t)__builtin_thread_pointer();
+}
+
+inline __attribute__((always_inline)) bool valid(vmk_Lock l)
 {
     return l && l->magic == lock_magic;
+}
+
+// magic and type in one load.
+inline __attribute__((always_inline)) uint64_t kind(vmk_LockInt *l)
+{
+    uint64_t k;
+    __builtin_memcpy(&k, l, sizeof k);
+    return k;
+}
+
+// True for a valid plain lock (the common case, one comparison).
+inline __attribute__((always_inline)) bool plain(vmk_Lock l)
+{
+    return __builtin_expect(l != nullptr && kind(l) == plain_kind, 1);
 }
 
 [[maybe_unused]] void note(const char *fmt, const char *a, uint32_t ra, const char *b, uint32_t rb, const char *c)
@@ -105,36 +225,38 @@ bool valid(vmk_Lock l)
         hsw_hostlog_printf(fmt, a, ra, b, rb, c);
 }
 
-void error(const char *what, vmk_LockInt *l)
+__attribute__((noinline, cold)) void error(const char *what, vmk_LockInt *l)
 {
     lock_errors.fetch_add(1);
     if (logged.fetch_add(1) < max_logged)
         hsw_hostlog_printf("Lock error: %s (lock %s)", what, l ? l->name.string : "(invalid)");
 }
 
-int find_held(vmk_LockInt *l)
+int find_read(vmk_LockInt *l)
 {
-    for (int i = (int)nheld - 1; i >= 0; i--)
-        if (held[i].lock == l)
+    thread_holds &t = holds;
+    for (int i = (int)t.nread - 1; i >= 0; i--)
+        if (t.read[i] == l)
             return i;
     return -1;
 }
 
-// Before taking l: a second take by the holder stops the host; the rank check
-// against what this thread holds (every build but Release).
-inline __attribute__((always_inline)) void before_take(vmk_LockInt *l, bool shared)
+[[noreturn]] __attribute__((noinline, cold)) void recursive_take(vmk_LockInt *l)
 {
-    int i = find_held(l);
-    if (i >= 0 && !(shared && held[i].shared)) {
-        error("recursive acquisition would deadlock", l);
-        hsw_hostlog_printf("Lock %s taken again by the thread that holds it: stopping", l->name.string);
-        abort();
-    }
+    error("recursive acquisition would deadlock", l);
+    hsw_hostlog_printf("Lock %s taken again by the thread that holds it: stopping", l->name.string);
+    abort();
+}
+
 #ifdef HSW_LOCK_RANK_CHECKS
+// Before taking l: the rank check against what this thread holds.
+void rank_check(vmk_LockInt *l)
+{
     if (!l->domain || l->rank == VMK_SPINLOCK_UNRANKED)
         return;
-    for (uint32_t k = 0; k < nheld; k++) {
-        vmk_LockInt *h = held[k].lock;
+    thread_holds &t = holds;
+    for (uint32_t k = 0; k < t.nranked; k++) {
+        vmk_LockInt *h = t.ranked[k];
         if (h->domain == l->domain && h->rank != VMK_SPINLOCK_UNRANKED && h->rank >= l->rank) {
             rank_violations.fetch_add(1);
             note("Lock rank violation: taking %s (rank %u) while holding %s (rank %u) in domain %s", l->name.string,
@@ -142,56 +264,116 @@ inline __attribute__((always_inline)) void before_take(vmk_LockInt *l, bool shar
             break;
         }
     }
-#endif
 }
 
-inline __attribute__((always_inline)) void after_take(vmk_LockInt *l, bool shared)
+void ranked_add(vmk_LockInt *l)
 {
-    if (shared)
-        l->holders.fetch_add(1, std::memory_order_relaxed);
-    else  // only the holder writes it now
-        l->holders.store(l->holders.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (nheld < max_held)
-        held[nheld++] = {l, shared};
+    thread_holds &t = holds;
+    if (t.nranked < max_held)
+        t.ranked[t.nranked++] = l;
 }
 
-inline __attribute__((always_inline)) void drop_holder(vmk_LockInt *l, bool shared)
+void ranked_drop(vmk_LockInt *l)
 {
-    if (shared)
-        l->holders.fetch_sub(1, std::memory_order_relaxed);
-    else
-        l->holders.store(l->holders.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-}
-
-__attribute__((noinline)) bool release_deeper(vmk_LockInt *l, bool shared);
-
-// False when this thread does not hold l (counted and logged). Locks are
-// mostly released in the reverse order of their takes: the last one taken
-// is looked at first.
-inline __attribute__((always_inline)) bool before_release(vmk_LockInt *l, bool shared)
-{
-    uint32_t n = nheld;
-    if (__builtin_expect(n != 0 && held[n - 1].lock == l && held[n - 1].shared == shared, 1)) {
-        nheld = n - 1;
-        drop_holder(l, shared);
-        return true;
-    }
-    return release_deeper(l, shared);
-}
-
-bool release_deeper(vmk_LockInt *l, bool shared)
-{
-    for (int i = (int)nheld - 1; i >= 0; i--)
-        if (held[i].lock == l && held[i].shared == shared) {
-            for (uint32_t k = (uint32_t)i; k + 1 < nheld; k++)
-                held[k] = held[k + 1];
-            nheld--;
-            drop_holder(l, shared);
-            return true;
+    thread_holds &t = holds;
+    for (int i = (int)t.nranked - 1; i >= 0; i--)
+        if (t.ranked[i] == l) {
+            for (uint32_t k = (uint32_t)i; k + 1 < t.nranked; k++)
+                t.ranked[k] = t.ranked[k + 1];
+            t.nranked--;
+            return;
         }
-    error(shared ? "read unlock of a lock not read-held by this thread" : "unlock of a lock not held by this thread",
-          l);
-    return false;
+}
+#else
+inline void rank_check(vmk_LockInt *) {}
+inline void ranked_add(vmk_LockInt *) {}
+inline void ranked_drop(vmk_LockInt *) {}
+#endif
+
+// After a plain or write take.
+inline __attribute__((always_inline)) void took(vmk_LockInt *l, uintptr_t me)
+{
+    l->owner.store(me, std::memory_order_relaxed);
+    holds.n++;
+    ranked_add(l);
+}
+
+// Before a plain or write release: false when this thread does not hold l
+// exclusively (counted and logged).
+inline __attribute__((always_inline)) bool releasing(vmk_LockInt *l)
+{
+    if (__builtin_expect(l->owner.load(std::memory_order_relaxed) != self(), 0)) {
+        error("unlock of a lock not held by this thread", l);
+        return false;
+    }
+    l->owner.store(0, std::memory_order_relaxed);
+    holds.n--;
+    ranked_drop(l);
+    return true;
+}
+
+// A plain take that found the lock taken: waits for it.
+__attribute__((noinline)) void plain_wait(vmk_LockInt *l, uintptr_t me)
+{
+    l->mu.lock();
+    took(l, me);
+}
+
+// A read take: one under the thread's own write hold stops the host; one
+// under its own read hold is allowed.
+void read_take(vmk_LockInt *l)
+{
+    if (l->owner.load(std::memory_order_relaxed) == self())
+        recursive_take(l);
+    rank_check(l);
+    l->rw.lock_shared();
+    l->readers.fetch_add(1, std::memory_order_relaxed);
+    thread_holds &t = holds;
+    if (t.nread < max_held) {
+        t.read[t.nread++] = l;
+        t.n++;
+        ranked_add(l);
+    }
+}
+
+__attribute__((noinline)) bool read_release_deeper(vmk_LockInt *l);
+
+// False when this thread does not hold l for reading (counted and logged).
+// Read holds are mostly released in the reverse order of their takes: the
+// last one taken is looked at first.
+inline __attribute__((always_inline)) bool read_releasing(vmk_LockInt *l)
+{
+    thread_holds &t = holds;
+    uint32_t n = t.nread;
+    if (__builtin_expect(n == 0 || t.read[n - 1] != l, 0))
+        return read_release_deeper(l);
+    t.nread = n - 1;
+    t.n--;
+    ranked_drop(l);
+    l->readers.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool read_release_deeper(vmk_LockInt *l)
+{
+    int i = find_read(l);
+    if (i < 0) {
+        error("read unlock of a lock not read-held by this thread", l);
+        return false;
+    }
+    thread_holds &t = holds;
+    for (uint32_t k = (uint32_t)i; k + 1 < t.nread; k++)
+        t.read[k] = t.read[k + 1];
+    t.nread--;
+    t.n--;
+    ranked_drop(l);
+    l->readers.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool held(vmk_LockInt *l)
+{
+    return l->owner.load(std::memory_order_relaxed) != 0 || l->readers.load() != 0;
 }
 
 }  // namespace
@@ -299,7 +481,7 @@ VMK_ReturnStatus vmk_SpinlockDestroy(vmk_Lock lock)
         return VMK_BAD_PARAM;
     if (VMK_ReturnStatus st = hsw_fault_check("vmk_SpinlockDestroy"))
         return st;
-    if (lock->holders.load() != 0) {
+    if (held(lock)) {
         error("destroy of a held lock", lock);
         return VMK_BUSY;
     }
@@ -310,30 +492,33 @@ VMK_ReturnStatus vmk_SpinlockDestroy(vmk_Lock lock)
 
 void vmk_SpinlockLock(vmk_Lock lock)
 {
-    if (!valid(lock)) {
-        error("lock of an invalid lock", nullptr);
+    if (!plain(lock)) {
+        if (!valid(lock))
+            error("lock of an invalid lock", nullptr);
+        else
+            vmk_SpinlockWriteLock(lock);
         return;
     }
-    if (lock->type == VMK_SPINLOCK_RW) {
-        vmk_SpinlockWriteLock(lock);
-        return;
-    }
-    before_take(lock, false);
-    lock->mu.lock();
-    after_take(lock, false);
+    uintptr_t me = self();
+    // A plain lock has no read holds: its own tag is the only second take.
+    if (__builtin_expect(lock->owner.load(std::memory_order_relaxed) == me, 0))
+        recursive_take(lock);
+    rank_check(lock);
+    if (__builtin_expect(!lock->mu.try_lock(), 0))
+        return plain_wait(lock, me);
+    took(lock, me);
 }
 
 void vmk_SpinlockUnlock(vmk_Lock lock)
 {
-    if (!valid(lock)) {
-        error("unlock of an invalid lock", nullptr);
+    if (!plain(lock)) {
+        if (!valid(lock))
+            error("unlock of an invalid lock", nullptr);
+        else
+            vmk_SpinlockWriteUnlock(lock);
         return;
     }
-    if (lock->type == VMK_SPINLOCK_RW) {
-        vmk_SpinlockWriteUnlock(lock);
-        return;
-    }
-    if (before_release(lock, false))
+    if (releasing(lock))
         lock->mu.unlock();
 }
 
@@ -347,9 +532,7 @@ void vmk_SpinlockReadLock(vmk_Lock lock)
         vmk_SpinlockLock(lock);
         return;
     }
-    before_take(lock, true);
-    lock->rw.lock_shared();
-    after_take(lock, true);
+    read_take(lock);
 }
 
 void vmk_SpinlockReadUnlock(vmk_Lock lock)
@@ -362,7 +545,7 @@ void vmk_SpinlockReadUnlock(vmk_Lock lock)
         vmk_SpinlockUnlock(lock);
         return;
     }
-    if (before_release(lock, true))
+    if (read_releasing(lock))
         lock->rw.unlock_shared();
 }
 
@@ -376,9 +559,12 @@ void vmk_SpinlockWriteLock(vmk_Lock lock)
         vmk_SpinlockLock(lock);
         return;
     }
-    before_take(lock, false);
+    uintptr_t me = self();
+    if (lock->owner.load(std::memory_order_relaxed) == me || (holds.nread != 0 && find_read(lock) >= 0))
+        recursive_take(lock);
+    rank_check(lock);
     lock->rw.lock();
-    after_take(lock, false);
+    took(lock, me);
 }
 
 void vmk_SpinlockWriteUnlock(vmk_Lock lock)
@@ -391,7 +577,7 @@ void vmk_SpinlockWriteUnlock(vmk_Lock lock)
         vmk_SpinlockUnlock(lock);
         return;
     }
-    if (before_release(lock, false))
+    if (releasing(lock))
         lock->rw.unlock();
 }
 
@@ -407,7 +593,7 @@ vmk_LockRank vmk_SpinlockGetRank(vmk_Lock lock)
 
 vmk_Bool vmk_SpinlockIsHeldByMe(vmk_Lock lock)
 {
-    return valid(lock) && find_held(lock) >= 0;
+    return valid(lock) && (lock->owner.load(std::memory_order_relaxed) == self() || find_read(lock) >= 0);
 }
 
 uint64_t hsw_lock_rank_violations(void)
@@ -434,7 +620,7 @@ uint32_t hsw_lock_domain_count(void)
 
 uint32_t hsw_lock_held_by_me(void)
 {
-    return nheld;
+    return holds.n;
 }
 
 uint32_t hsw_vmk::lock_release(vmk_ModuleID id, int release)
@@ -448,7 +634,7 @@ uint32_t hsw_vmk::lock_release(vmk_ModuleID id, int release)
         if (l->module != id)
             continue;
         n++;
-        if (release && l->holders.load() == 0)
+        if (release && !held(l))
             lock_free(l);
     }
     return n;

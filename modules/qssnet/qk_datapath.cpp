@@ -10,10 +10,12 @@
 #include "bridge/qk_bridge.h"
 #include "bridge/qk_l2mcast.h"
 #include "capture/qk_hsw_filter.h"
+#include "cmdfile/qk_cmdfile.h"
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
 #include "hostprop/qk_hostprop.h"
-#include "hostprop/qk_stun_glue.h"
+#include "leaf/qk_leaf_epg.h"
+#include "tunnel/qk_stun_glue.h"
 #include "ltl/qk_pixmtable.h"
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
@@ -161,6 +163,21 @@ void qk_datapath_card_stop(void)
     qk_card_exit();
 }
 
+// The switch data and, with it, the procfs command file.
+uint32_t qk_datapath_switch_data_start(void)
+{
+    uint32_t r = qk_switch_data_init();
+    if (r == 0)
+        cbridge_procfs_init();
+    return r;
+}
+
+void qk_datapath_switch_data_stop(void)
+{
+    cbridge_procfs_exit();
+    qk_switch_data_exit();
+}
+
 uint32_t qk_datapath_heap_start(void)
 {
     if (qk_datapath_heap_init() != 0)
@@ -213,7 +230,7 @@ const qk_datapath_step qk_datapath_steps[] = {
     {"qk_inband_init", qk_inband_init, 29},
     {"qk_packet_init", qk_datapath_packet_start, 28},
     {"qk_flood_init", qk_flood_init, 27},
-    {"qk_switch_data_init", qk_switch_data_init, 26},
+    {"qk_switch_data_init", qk_datapath_switch_data_start, 26},
     {"qk_port_mac_move_init", qk_port_mac_move_init, 25},
     {"qk_attach_init", qk_attach_init, 24},
     {"qk_notify_init", qk_notify_init, 23},
@@ -270,7 +287,7 @@ const qk_datapath_exit_entry qk_datapath_exit_chain[] = {
     {22, "qk_notify_exit", qk_datapath_notify_stop},
     {23, "qk_attach_exit", qk_datapath_attach_stop},
     {24, "qk_port_mac_move_exit", qk_port_mac_move_exit},
-    {25, "qk_switch_data_exit", qk_switch_data_exit},
+    {25, "qk_switch_data_exit", qk_datapath_switch_data_stop},
     {26, "qk_flood_exit", qk_flood_exit},
     {27, "qk_packet_exit", qk_datapath_packet_exit},
     {28, "qk_inband_exit", qk_inband_exit},

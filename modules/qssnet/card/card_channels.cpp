@@ -6,7 +6,7 @@
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_orvalis.h>
 
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "card/card_record.h"
 #include "card/qk_card.h"
 

@@ -10,7 +10,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "card/card_record.h"
 #include "card/qk_card.h"
 #include "platform/qk_platform_vmk.h"

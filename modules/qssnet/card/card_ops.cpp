@@ -10,12 +10,13 @@
 #include <hsw/qk_orvalis.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "hostprop/qk_stun_glue.h"
 #include "card/card_record.h"
 #include "card/qk_card.h"
 #include "platform/qk_platform_vmk.h"
 #include "platform/qk_platform_hostdata.h"
 #include "qk_byteorder.h"
+#include "tunnel/qk_stun_glue.h"
+#include "tunnel/qk_tunnel_log.h"
 
 namespace {
 
@@ -456,6 +457,20 @@ uint32_t op_switch_cpm(uint32_t key)
 {
     qssnet_stun_switch_cpm(key);
     return QK_DPA_STATUS_OK;
+}
+// The tunnel drops its secondary supervisors; without the tunnel the card
+// forgets the secondary L3 control address.
+uint32_t qssnet_stun_remove_secondary_cpm(uint32_t value)
+{
+    QK_STUN_GLUE_LOG(QKDEBUG_INFO, "%s : QVS STUN removing secondary CPMs", __func__);
+    if (auto f = qk_stun_slot(&qk_stun_hooks::remove_secondary_cpm)) {
+        QK_STUN_GLUE_LOG(QKDEBUG_DEBUG, "%s : Invoking STUN hook, remove secondary CPM (%d)", __func__, (int)value);
+        return f();
+    }
+    uint32_t zero = 0;
+    if (qk_set_card_sec_l3control_ip(0, &zero) != 0)
+        QK_STUN_GLUE_LOG(QKDEBUG_LOG, "SWNot able to set the secondary CPM mac address in the card.");
+    return 0xFFFFFFFFu;
 }
 uint32_t op_remove_secondary_cpm(uint32_t key)
 {

@@ -12,7 +12,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "card/card_record.h"
 #include "card/qk_card.h"
 #include "platform/qk_platform_nop.h"

@@ -92,6 +92,9 @@ inline constexpr uint32_t QK_CARD_TUNNEL_MODE_L3 = 3;
 inline constexpr uint32_t QK_CARD_TUNNEL_MODE_NONE = 0xffffffff;
 uint32_t qk_get_card_tunnel_mode(uint32_t key, uint32_t *mode);
 uint32_t qk_get_card_l3_ctrl_ltl(uint32_t key, uint32_t *ltl);
+// The control tunnel's mode, all ones while the tunnel has not registered
+// (3: layer 3, which also writes the L3 control LTL).
+uint32_t switch_cmd_get_stun_mode(uint32_t *l3_ctrl_ltl);
 uint32_t qk_get_card_host_mgmt_vlan(uint32_t key, uint32_t *vlan);
 uint32_t qk_get_card_host_mgmt_mac(uint32_t key, uint8_t *mac);
 uint32_t qk_get_card_host_mgmt_ltl(uint32_t key, uint32_t *ltl);

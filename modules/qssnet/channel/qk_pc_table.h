@@ -16,8 +16,6 @@
 #include "porttable/qk_porttable.h"
 
 inline constexpr uint32_t QK_PC_ENTRIES = 8;
-inline constexpr uint32_t QK_PC_SUB_GROUPS = 32;
-inline constexpr uint32_t QK_PC_SG_SLOTS = 8;
 inline constexpr uint32_t QK_PC_CHANNEL_NONE = 4096;
 inline constexpr uint32_t PORTTABLE_MAX_SG_PIN_LIMIT = 990;
 inline constexpr uint32_t QK_PC_LB_ALGO_DEFAULT = 2;

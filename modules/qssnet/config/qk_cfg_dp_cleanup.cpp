@@ -10,6 +10,7 @@
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_portvlan.h"
+#include "leaf/qk_leaf_epg.h"
 #include "monitor/qk_monitor.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"

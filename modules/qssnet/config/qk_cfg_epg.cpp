@@ -2,6 +2,7 @@
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "leaf/qk_leaf.h"
+#include "leaf/qk_leaf_epg.h"
 #include "porttable/qk_port_features.h"
 
 int32_t qk_remove_epg_for_prof(qk_intf_cfg_t *prof)

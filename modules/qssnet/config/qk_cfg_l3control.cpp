@@ -7,7 +7,7 @@
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"
-#include "hostprop/qk_hostprop.h"
+#include "tunnel/qk_stun_glue.h"
 #include "platform/qk_platform_tx.h"
 #include "porttable/qk_port_addr.h"
 #include "security/qk_security.h"

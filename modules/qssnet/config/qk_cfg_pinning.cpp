@@ -9,6 +9,7 @@
 
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_attr.h"
+#include "leaf/qk_leaf_epg.h"
 #include "monitor/qk_monitor.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"

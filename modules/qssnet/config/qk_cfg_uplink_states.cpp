@@ -5,7 +5,6 @@
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"
-#include "hostprop/qk_hostprop.h"
 #include "channel/qk_pc_table.h"
 #include "hostport/qk_nic_link.h"
 #include "portev/qk_port_events.h"

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "dhcp/qk_dhcp_bt.h"
-#include "hostprop/qk_pod.h"
 #include "hostport/qk_hostport.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"

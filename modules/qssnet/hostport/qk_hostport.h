@@ -167,6 +167,26 @@ int qk_copy_if_changed(char *dst, const char *src, uint32_t size);
 void qk_get_pg_name(uint32_t ltl, char *buf, uint32_t size);
 void qk_get_vm_name(uint32_t ltl, char *buf, uint32_t size);
 uint32_t qk_get_uplink_link_state(uint32_t ltl);
+// The port property store's kinds and the ids of the features that write
+// records in it, as the change notice takes them.
+enum qkpod_prop_kind : uint32_t {
+    QKPOD_PROP_CONFIG = 1,
+    QKPOD_PROP_STATE = 2,
+    QKPOD_PROP_UPLINK_CONFIG = 3,
+};
+
+enum qkpod_feature_id : uint32_t {
+    QKPOD_TYPE_GLOBAL = 0,
+    QKPOD_TYPE_FEATURE_INFRA = 1,
+    QKPOD_TYPE_FEATURE_IP_DB = 2,
+    QKPOD_TYPE_FEATURE_RESERVED = 3,
+    QKPOD_TYPE_FEATURE_ISCSI = 4,
+    QKPOD_TYPE_FEATURE_VXLAN = 5,
+    QKPOD_TYPE_FEATURE_INTF_CFG = 6,
+    QKPOD_TYPE_FEATURE_DHCPS = 7,
+    QKPOD_TYPE_FEATURE_IP_QUERY = 8,
+    QKPOD_TYPE_POD_VERSION = 9,
+};
 int qk_platform_notify_pod_change(uint32_t ltl, uint32_t feature, uint32_t kind);
 
 // ---------------------------------------------------------------------------

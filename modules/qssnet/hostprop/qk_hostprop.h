@@ -1,11 +1,9 @@
 // Host-property state and switch configuration: the switch data applied
 // from the host's configuration text, port-group profiles, the port and
-// host property stores (pod and host od) and the stun policer. The only
+// host property stores (pod and host od). The only
 // place their functions are declared.
 #pragma once
 #include <cstdint>
-
-#include "leaf/qk_leaf.h"
 
 uint32_t qk_switch_data_init(void);
 void qk_switch_data_exit(void);
@@ -38,19 +36,6 @@ uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length);
 
 // Leaf mode: the uplink MTU of the port's port group follows the port's MTU.
 void qk_set_profile_mtu(uint32_t ltl, uint32_t mtu);
-// The policy-controller parameters the switch text stages: a changed mark
-// and the record pushed into the card after each applied text. Its
-// infra_vlan is the encapsulation VLAN of the uplink profile, 0 when none.
-struct qwpa_discovery_t {
-    uint8_t changed;
-    qk_qwpa_params params;
-};
-extern qwpa_discovery_t qwpa_discovery;
-
-// Hands the L3-control interface name (null: none) to the control tunnel
-// module: the module's answer, -1 when it has not registered.
-int qssnet_stun_set_l3control_if(const char *ifname);
-
 // Frees the port's stored interface opaque data (also operation 802).
 uint32_t qk_remove_interface_od_from_dp(uint32_t ltl);
 

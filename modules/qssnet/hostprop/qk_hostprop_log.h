@@ -6,7 +6,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
-#define CBR_LOG(level, ...) QK_LOG(qk_debug_print_cbridge_proc, (level), __VA_ARGS__)
 #define DP_DBG(...) QK_LOG(qk_debug_print_qkdhcps_pod, QKDEBUG_DEBUG, __VA_ARGS__)
 #define DP_ERR(...) QK_LOG(qk_debug_print_qkdhcps_pod, QKDEBUG_LOG, __VA_ARGS__)
 #define HOD_DBG(...) QK_LOG(qk_debug_print_qkhostdata, QKDEBUG_DEBUG, __VA_ARGS__)
@@ -20,8 +19,6 @@
 #define ISCSI_ERR(...) QK_LOG(qk_debug_print_qkiscsi_pod, QKDEBUG_LOG, __VA_ARGS__)
 #define POD_DBG(...) QK_LOG(qk_debug_print_qkpod, QKDEBUG_DEBUG, __VA_ARGS__)
 #define POD_ERR(...) QK_LOG(qk_debug_print_qkpod, QKDEBUG_LOG, __VA_ARGS__)
-#define QK_STUNDBG_LOG(level, ...) QK_LOG(qk_debug_print_qkstundbg, (level), __VA_ARGS__)
-#define QK_STUN_GLUE_LOG(level, ...) QK_LOG(qk_debug_print_qkcard, (level), __VA_ARGS__)
 #define QK_SWD_LOG(level, ...) QK_LOG(qk_debug_print_qkswitchdata, (level), __VA_ARGS__)
 #define VX_DBG(...) QK_LOG(qk_debug_print_qkvxlan_pod, QKDEBUG_DEBUG, __VA_ARGS__)
 #define VX_ERR(...) QK_LOG(qk_debug_print_qkvxlan_pod, QKDEBUG_LOG, __VA_ARGS__)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hostport/qk_hostport.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_lock.h"
 #include "qk_byteorder.h"
@@ -16,24 +17,8 @@
 // Port property store
 // ---------------------------------------------------------------------------
 
-enum qkpod_prop_kind : uint32_t {
-    QKPOD_PROP_CONFIG = 1,
-    QKPOD_PROP_STATE = 2,
-    QKPOD_PROP_UPLINK_CONFIG = 3,
-};
-
-enum qkpod_feature_id : uint32_t {
-    QKPOD_TYPE_GLOBAL = 0,
-    QKPOD_TYPE_FEATURE_INFRA = 1,
-    QKPOD_TYPE_FEATURE_IP_DB = 2,
-    QKPOD_TYPE_FEATURE_RESERVED = 3,
-    QKPOD_TYPE_FEATURE_ISCSI = 4,
-    QKPOD_TYPE_FEATURE_VXLAN = 5,
-    QKPOD_TYPE_FEATURE_INTF_CFG = 6,
-    QKPOD_TYPE_FEATURE_DHCPS = 7,
-    QKPOD_TYPE_FEATURE_IP_QUERY = 8,
-    QKPOD_TYPE_POD_VERSION = 9,
-};
+// The property kinds and feature ids (qkpod_prop_kind, qkpod_feature_id)
+// are in hostport/qk_hostport.h, with the change notice that takes them.
 inline constexpr uint32_t QKPOD_TYPE_END_MARKER = 0xffffffffu;
 
 // Property records hold their words in the host's byte order.

@@ -1,13 +1,14 @@
 // The switch configuration as the host's switch text gives it: the stored
 // text and its server data, the keyword handlers, the system port profiles,
-// the VLAN moves of the internal and named ports, the host text, and the
-// procfs command file. The only place their functions are declared (the
-// data path's other subsystems use hostprop/qk_hostprop.h).
+// the VLAN moves of the internal and named ports, the host text. The only
+// place their functions are declared (the data path's other subsystems use
+// hostprop/qk_hostprop.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "hostprop/qk_hostprop.h"
+#include "leaf/qk_leaf.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_glist.h"
 #include "qk_list.h"
@@ -71,9 +72,6 @@ int switch_cmd_l3sec_chunk(uint32_t chunk, char *args);
 int switch_cmd_upgrade(char *args);
 int switch_cpm_is_old_release(void);
 void switch_print_mac(const char *tag, const uint8_t *mac);
-// The supervisors' L3 control addresses (host byte order).
-extern uint32_t qk_stun_l3control_ip;
-extern uint32_t qk_stun_l3control_ip_secondary;
 // The first 11 characters of the older supervisor release whose upgrade
 // lines are still honoured while an upgrade runs.
 extern char qk_switch_old_cpm_release[32];
@@ -178,9 +176,3 @@ int host_cmd_slot(char *args);
 int host_cmd_port(char *args);
 uint32_t qssnet_host_data_save(char *buffer, uint32_t size);
 
-// ---- Procfs command file (cbridge_proc.cpp) ----
-int cbridge_procfs_init(void);
-void cbridge_procfs_exit(void);
-int cbridge_proc_read(char *buffer, int length, void *data);
-int cbridge_proc_write(const char *buffer, int length, void *data);
-uint32_t cbridge_ifname_to_ltl(const char *name);

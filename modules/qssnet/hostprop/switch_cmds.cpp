@@ -8,7 +8,8 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "hostprop/qk_stun_glue.h"
+#include "leaf/qk_leaf_epg.h"
+#include "tunnel/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"
 #include "card/qk_card.h"
 #include "leaf/qk_leaf.h"

@@ -10,15 +10,13 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "hostprop/qk_pod.h"
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"
 #include "leaf/qk_leaf.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_cmdparse.h"
 #include "qk_heap.h"
 #include "qk_binheap.h"
-
-qwpa_discovery_t qwpa_discovery;
 
 namespace {
 
@@ -482,7 +480,6 @@ uint32_t qk_switch_data_init(void)
     if (qk_dpa_op_register(qk_switch_data_rows, (uint32_t)std::size(qk_switch_data_rows)) != 0 ||
         qk_stun_op_rows_register() != 0)
         QK_SWD_LOG(0x80, "SWD_INTERNAL_ERR %s: operation rows not registered", fn);
-    cbridge_procfs_init();
     return 0;
 }
 
@@ -508,7 +505,6 @@ void qk_switch_data_cleanup(void)
 
 void qk_switch_data_exit(void)
 {
-    cbridge_procfs_exit();
     qk_stun_op_rows_unregister();
     qk_dpa_op_unregister(qk_switch_data_rows, (uint32_t)std::size(qk_switch_data_rows));
     qk_profile_delete_all();

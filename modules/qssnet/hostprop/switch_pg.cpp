@@ -7,7 +7,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"
 #include "leaf/qk_leaf.h"
 #include "platform/qk_platform_tx.h"

@@ -4,6 +4,7 @@
 // group while a local port belongs to it. List changes hold the member
 // lists' write lock.
 #include "bridge/qk_bd.h"
+#include "leaf/qk_leaf_epg.h"
 #include "ltl/qk_pixmtable.h"
 #include "leaf/qk_leaf.h"
 #include "porttable/qk_port_entry.h"

@@ -1,6 +1,6 @@
 // The L3 control mark of a vmknic in leaf mode: the tunnel is given the
 // port's device name.
-#include "hostprop/qk_hostprop.h"
+#include "tunnel/qk_stun_glue.h"
 #include "card/card_record.h"
 #include "leaf/qk_leaf.h"
 #include "platform/qk_platform_tx.h"

@@ -6,6 +6,7 @@
 // (the inline packet calls).
 #include <cstring>
 
+#include "leaf/qk_leaf_epg.h"
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_hdr_inline.h"

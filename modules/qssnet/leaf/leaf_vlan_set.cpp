@@ -4,7 +4,6 @@
 
 #include <hsw/qvs_trq_link.h>
 
-#include "hostprop/qk_hostprop.h"
 #include "card/card_record.h"
 #include "leaf/qk_leaf.h"
 #include "hostport/qk_nic_link.h"

@@ -12,6 +12,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "dhcp/qk_dhcp.h"
+#include "leaf/qk_leaf_epg.h"
 #include "overlay/qk_overlay.h"
 #include "leaf/qk_leaf.h"
 #include "hostport/qk_uplink_table.h"

@@ -3,6 +3,8 @@
 // registered.
 #include "leaf/qk_leaf.h"
 
+qwpa_discovery_t qwpa_discovery;
+
 void qk_leaf_init(void)
 {
     qk_leaf_card_reset();

@@ -79,6 +79,14 @@ uint32_t qk_set_vovad_sdk_version(uint32_t key, void *buf, uint32_t *length);  /
 uint32_t qk_get_vovad_sdk_version(uint32_t key, void *buf, uint32_t *length);  // 1128
 // The stored record, for the agent interface and the leaf stages.
 const qk_qwpa_params *qk_card_qwpa_params(void);
+// The policy-controller parameters the switch text stages: a changed mark
+// and the record pushed into the card after each applied text. Its
+// infra_vlan is the encapsulation VLAN of the uplink profile, 0 when none.
+struct qwpa_discovery_t {
+    uint8_t changed;
+    qk_qwpa_params params;
+};
+extern qwpa_discovery_t qwpa_discovery;
 
 // ---- VTEP table and pinning ----
 inline constexpr uint32_t QK_VTEP_ENTRIES = 9;  // 0 the policy-controller VTEP, 1..8 the host's

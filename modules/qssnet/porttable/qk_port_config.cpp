@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "hostprop/qk_hostprop.h"
+#include "tunnel/qk_stun_glue.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_config.h"

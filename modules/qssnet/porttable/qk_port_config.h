@@ -229,22 +229,5 @@ uint32_t qk_trunk_table_dump(const char *arg);
 uint32_t qk_port_table_mac_dump(const char *arg);
 uint32_t qk_porttable_print_stats(const char *arg);
 uint32_t qk_pc_table_dump(const char *arg);
-uint32_t qk_bd_table_dump(const char *arg);
-uint32_t qk_l2_table_dump_bd(const char *arg);
-uint32_t qk_l2_table_dump_all(const char *arg);
 uint32_t qk_ccheck_port(const char *arg);
-uint32_t qk_ccheck_bd(const char *arg);
-uint32_t qk_card_dump(const char *arg);
-uint32_t qk_datapath_print_stats(const char *arg);
 void qk_dump_port_info(uint32_t ltl, uint32_t short_form);
-
-// The rows of the command file this module serves (kind 1): command words,
-// argument text, help text, handler.
-struct qk_dump_cmd_t {
-    const char *words[3];
-    const char *arg;
-    const char *help;
-    uint32_t (*handler)(const char *arg);
-};
-extern const qk_dump_cmd_t qk_port_dump_cmds[];
-extern const uint32_t qk_port_dump_cmd_count;

@@ -2,6 +2,7 @@
 // by the start unless a test installed its own).
 #include <hsw/qvs_trq_link.h>
 
+#include "leaf/qk_leaf_epg.h"
 #include "platform/qk_platform_tx.h"
 #include "portev/qk_port_attach.h"
 #include "hostport/qk_hostport.h"

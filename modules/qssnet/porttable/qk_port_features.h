@@ -131,9 +131,8 @@ uint32_t qk_reset_port_stats_clear_ind(uint32_t ltl);                           
 uint32_t qk_set_port_stats_clear_ind(uint32_t ltl);
 void qk_compute_port_rates(qk_port_entry_t *entry, qk_port_stats_block_t *stats);
 
-// ---- Leaf-mode endpoint-group table ----
-uint32_t qk_port_epg_init(void);
-void qk_port_epg_exit(void);
+// ---- Leaf-mode endpoint groups: the node, a port's group, the default uplink ----
+// (the table and its multicast groups: leaf/qk_leaf_epg.h)
 struct qk_qwpa_epgnode_t {
     uint16_t seg_vlan;
     uint8_t sw_mode;
@@ -167,64 +166,14 @@ struct qk_epg_encap_info_t {
 };
 inline constexpr uint32_t QK_EPG_ENCAP_INFO_SIZE = 9;
 extern uint32_t qk_opflex_default_uplink_ltl;
-uint32_t qk_cleanup_epg_table(void);
-qk_qwpa_epgnode_t *qk_qwpa_epgnode_alloc(void);
-
-uint32_t qk_set_port_qwpa_epp_config(qk_port_entry_t *entry, qk_qwpa_epgnode_t tmpl);
-uint32_t qk_set_port_qwpa_stages(uint32_t ltl);
 // The port's effective group: its micro-segmentation group where one
 // answers, else its own; null for a missing or invalid port.
 qk_qwpa_epgnode_t *qk_get_port_epg(uint32_t ltl);
-// Removes the node of an encapsulation id and detaches its ports; 0, nonzero
-// when there is none.
-uint32_t qk_qwpa_epg_node_remove(uint32_t encap_id);
 int qk_port_get_qwpa_segment_group_ip(uint32_t ltl, uint32_t *out);
 int qk_port_get_qwpa_encap_value(uint32_t ltl, uint32_t *out);
 int qk_port_get_qwpa_encap_type(uint32_t ltl, uint32_t *out);
 uint32_t qk_opflex_get_default_ltl(uint32_t key, uint32_t *ltl);                      // 1020
-uint32_t qk_opflex_dump_epg_table(uint32_t key, void *unused);                        // 1030
 uint32_t qk_get_epg_encap_info(uint32_t key, void *info);                             // 1129
-// The table and its entries' pool.
-struct qk_int32hash_tbl_t;
-struct qk_mempool_t;
-extern qk_int32hash_tbl_t *qk_port_epg_data_table;
-extern qk_mempool_t *epgnode_mempool;
-void qk_epg_table_each(void (*fn)(uint32_t encapid, qk_qwpa_epgnode_t *node, void *arg), void *arg);
-// Removes every entry and retires its node.
-void qk_epg_node_remove_all(void);
-// The node of an encapid in the table, else null.
-qk_qwpa_epgnode_t *qk_epg_table_lookup(uint32_t encapid);
-uint32_t qk_epg_table_count(void);
-
-// ---- EPG multicast groups and IGMP join rounds ----
-inline constexpr uint32_t QK_EPP_GEN_QUERY_GROUP = 0xffffffff;
-struct qk_vovad_igmp_info_t {
-    uint32_t member_count;
-    uint32_t joins_left;
-    uint32_t joins_time_left;
-};
-struct qk_vovad_epp_mcast_meta_t {
-    uint32_t joined;
-    uint32_t left;
-};
-struct qk_vovad_mcast_entry_t {
-    uint32_t group;
-    uint32_t member_count;
-};
-extern qk_vovad_epp_mcast_meta_t qk_vovad_epp_mcast_meta_info;
-uint32_t qk_epp_mcast_addr_list_init(void);
-uint32_t qk_epp_mcast_addr_list_exit(void);
-int qk_vovad_epp_igmp_operation(uint32_t group, int32_t delta);
-int qk_vovad_epp_igmp_join_start(uint32_t group);
-uint32_t qk_vovad_epp_igmp_join_update(void);
-uint32_t qk_vovad_epp_igmp_count(void);
-void qk_vovad_epp_notify_igmp(uint32_t operation, uint32_t group, uint32_t if_addr);
-uint32_t qk_vovad_get_opflex_pnic(void);
-void qk_vovad_epp_igmp_join_timer_helper(void *arg);
-uint32_t qk_vovad_epp_get_mcast_meta(uint32_t key, qk_vovad_epp_mcast_meta_t *meta);      // 1050
-uint32_t qk_vovad_epp_get_next_mcast_entry(uint32_t key, qk_vovad_mcast_entry_t *entry);  // 1051
-// The record of a group in the list, else null.
-qk_vovad_igmp_info_t *qk_vovad_epp_igmp_info(uint32_t group);
 
 // ---- Static uplink pinning ----
 uint32_t qk_port_vethpin_init(void);

@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"

@@ -187,8 +187,6 @@ void qk_port_ident_op_rows_exit(void);
 // Records and routines of the rest of the port table
 // ---------------------------------------------------------------------------
 
-uint32_t qk_qwpa_epg_table_init(void);
-void qk_qwpa_epg_table_exit(void);
 uint32_t qk_port_mac_move_init(void);
 void qk_port_mac_move_exit(void);
 
@@ -274,12 +272,17 @@ static_assert(offsetof(qk_port_stats_t, bpdu_count) == 31 * 8);
 static_assert(offsetof(qk_port_stats_t, dfw) == 33 * 8);
 static_assert(offsetof(qk_port_stats_t, dfw13) == 46 * 8);
 
+// A channel's sub-groups and the member slots of each (the channel table's
+// sizes, which its members' record shares).
+inline constexpr uint32_t QK_PC_SUB_GROUPS = 32;
+inline constexpr uint32_t QK_PC_SG_SLOTS = 8;
+
 // A channel's members (operations 120, 959): the member count and the eight
 // member slots of each sub-group, then the ports pinned to each sub-group.
 struct qk_channel_members_t {
-    uint32_t count[32];
-    uint32_t member[32][8];
-    uint32_t num_pinned[32];
+    uint32_t count[QK_PC_SUB_GROUPS];
+    uint32_t member[QK_PC_SUB_GROUPS][QK_PC_SG_SLOTS];
+    uint32_t num_pinned[QK_PC_SUB_GROUPS];
 };
 static_assert(sizeof(qk_channel_members_t) == 1280);
 

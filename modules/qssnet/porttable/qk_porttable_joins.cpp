@@ -9,7 +9,7 @@
 #include "bridge/qk_mac_notify.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "overlay/qk_overlay.h"
 #include "leaf/qk_leaf.h"
 #include "platform/qk_platform_tx.h"

@@ -2,7 +2,7 @@
 // operations.
 #include <cstring>
 
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "porttable/qk_porttable.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "cmdfile/qk_cmdfile.h"
 #include "hostprop/qk_switch_data.h"
 #include "test_host.h"
 #include "vmk/vmk.h"

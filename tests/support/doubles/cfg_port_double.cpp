@@ -4,6 +4,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "leaf/qk_leaf_epg.h"
 #include "platform/qk_platform_vmk.h"
 
 hsw_cfg_port_double &hsw_cfg_port()

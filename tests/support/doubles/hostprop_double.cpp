@@ -133,8 +133,6 @@ uint32_t qkpod_state_set(uint32_t ltl, const void *data, uint32_t length)
 
 void qk_set_profile_mtu(uint32_t, uint32_t) {}
 
-qwpa_discovery_t qwpa_discovery;
-
 uint32_t qk_remove_interface_od_from_dp(uint32_t)
 {
     return 0;

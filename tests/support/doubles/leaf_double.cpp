@@ -3,5 +3,7 @@
 // started.
 #include "leaf/qk_leaf.h"
 
+qwpa_discovery_t qwpa_discovery;
+
 void qk_leaf_init(void) {}
 void qk_leaf_exit(void) {}

@@ -1,12 +1,13 @@
 // The port table as the data path answers without it (see the header), with
 // the fixture's hooks.
+#include "leaf/qk_leaf_epg.h"
 #include "porttable_double.h"
 
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_ltl.h>
 
 #include "config/qk_cfg_apply.h"
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"
 #include "platform/qk_platform_tx.h"

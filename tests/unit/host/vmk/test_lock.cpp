@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -171,6 +175,154 @@ TEST_F(LockFixture, ReadersShareWritersExclude)
     vmk_SpinlockReadUnlock(rw);
     writer.join();
     EXPECT_EQ(phase.load(), 2);
+}
+
+// Readers and writers on many threads at once: a reader never finds a writer
+// inside or a change half made, a writer is alone, and no change is lost.
+TEST_F(LockFixture, ReadWriteLockUnderLoad)
+{
+    vmk_Lock rw = make("hsw_rw_load", 4, VMK_SPINLOCK_RW);
+    long a = 0, b = 0;   // under rw
+    std::atomic<int> writers{0}, readers{0}, bad{0}, ready{0};
+    constexpr int threads = 6, rounds = 20000;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; t++)
+        ts.emplace_back([&, t] {
+            ready++;
+            while (ready.load() < threads)
+                std::this_thread::yield();
+            for (int i = 0; i < rounds; i++) {
+                if ((i + t) % 4 == 0) {
+                    vmk_SpinlockWriteLock(rw);
+                    if (writers.fetch_add(1) != 0 || readers.load() != 0)
+                        bad++;
+                    a++;
+                    for (int k = 0; k < 50; k++)   // the change takes a while
+                        writers.load();
+                    b++;
+                    writers--;
+                    vmk_SpinlockWriteUnlock(rw);
+                } else {
+                    vmk_SpinlockReadLock(rw);
+                    readers++;
+                    if (writers.load() != 0 || a != b)
+                        bad++;
+                    readers--;
+                    vmk_SpinlockReadUnlock(rw);
+                }
+            }
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(a, (long)threads * rounds / 4);
+    EXPECT_EQ(b, a);
+}
+
+// The host log, copied to stderr when the process stops (a death test's
+// child writes its log under a host root of its own).
+const char *stop_log;
+void copy_log_and_stop(int sig)
+{
+    int fd = open(stop_log, O_RDONLY);
+    char buf[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0)
+        (void)!write(2, buf, (size_t)n);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// A second take by the thread that holds a lock would deadlock: the host
+// stops. Only a read take under the thread's own read hold is allowed.
+TEST_F(LockFixture, ASecondTakeByTheHolderStopsTheHost)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using take = void (*)(vmk_Lock);
+    struct {
+        vmk_SpinlockType type;
+        take first, second;
+        bool stops;
+    } cases[] = {
+        {VMK_SPINLOCK, vmk_SpinlockLock, vmk_SpinlockLock, true},
+        {VMK_SPINLOCK, vmk_SpinlockLock, vmk_SpinlockReadLock, true},
+        {VMK_SPINLOCK_RW, vmk_SpinlockWriteLock, vmk_SpinlockWriteLock, true},
+        {VMK_SPINLOCK_RW, vmk_SpinlockWriteLock, vmk_SpinlockReadLock, true},
+        {VMK_SPINLOCK_RW, vmk_SpinlockReadLock, vmk_SpinlockWriteLock, true},
+        {VMK_SPINLOCK_RW, vmk_SpinlockReadLock, vmk_SpinlockReadLock, false},
+    };
+    int i = 0;
+    for (auto &c : cases) {
+        std::string name = "hsw_again" + std::to_string(i++);
+        vmk_Lock l = make(name.c_str(), 3, c.type);
+        if (c.stops) {
+            EXPECT_DEATH(
+                {
+                    stop_log = hsw_hostlog_path();
+                    signal(SIGABRT, copy_log_and_stop);
+                    c.first(l);
+                    c.second(l);
+                },
+                "Lock " + name + " taken again by the thread that holds it: stopping")
+                << name;
+        } else {
+            c.first(l);
+            c.second(l);
+            EXPECT_EQ(hsw_lock_held_by_me(), 2u);
+            vmk_SpinlockReadUnlock(l);
+            vmk_SpinlockReadUnlock(l);
+        }
+        EXPECT_EQ(hsw_lock_held_by_me(), 0u);
+    }
+}
+
+// What a thread holds is its own: another thread does not hold it, cannot
+// release it (counted and logged, the lock stays held), and its count of
+// held locks leaves it out; a lock held on either side is not destroyed.
+TEST_F(LockFixture, HoldsBelongToTheThreadThatTookThem)
+{
+    vmk_Lock p = make("hsw_mine", 3), rw = make("hsw_mine_rw", 4, VMK_SPINLOCK_RW);
+    using op = void (*)(vmk_Lock);
+    struct {
+        vmk_Lock lock;
+        op take, release;
+        const char *refusal;
+    } cases[] = {
+        {p, vmk_SpinlockLock, vmk_SpinlockUnlock, "unlock of a lock not held by this thread"},
+        {rw, vmk_SpinlockWriteLock, vmk_SpinlockWriteUnlock, "unlock of a lock not held by this thread"},
+        {rw, vmk_SpinlockReadLock, vmk_SpinlockReadUnlock, "read unlock of a lock not read-held by this thread"},
+    };
+    for (auto &c : cases) {
+        const char *name = vmk_SpinlockGetName(c.lock);
+        c.take(c.lock);
+        EXPECT_TRUE(vmk_SpinlockIsHeldByMe(c.lock)) << name;
+        EXPECT_EQ(hsw_lock_held_by_me(), 1u);
+        uint64_t e0 = hsw_lock_errors();
+        size_t logged = vmk_test_count(vmk_test_hostlog(), std::string("Lock error: ") + c.refusal + " (lock " + name + ")");
+        std::thread other([&] {
+            EXPECT_FALSE(vmk_SpinlockIsHeldByMe(c.lock)) << name;
+            EXPECT_EQ(hsw_lock_held_by_me(), 0u);
+            c.release(c.lock);   // not its hold
+            EXPECT_EQ(hsw_lock_held_by_me(), 0u);
+        });
+        other.join();
+        EXPECT_EQ(hsw_lock_errors(), e0 + 1) << name;
+        EXPECT_EQ(vmk_test_count(vmk_test_hostlog(), std::string("Lock error: ") + c.refusal + " (lock " + name + ")"),
+                  logged + 1);
+        EXPECT_TRUE(vmk_SpinlockIsHeldByMe(c.lock)) << name;
+        EXPECT_EQ(vmk_SpinlockDestroy(c.lock), VMK_BUSY) << name;
+        EXPECT_EQ(hsw_lock_errors(), e0 + 2);
+        c.release(c.lock);
+        EXPECT_FALSE(vmk_SpinlockIsHeldByMe(c.lock)) << name;
+        EXPECT_EQ(hsw_lock_errors(), e0 + 2);
+        EXPECT_EQ(hsw_lock_held_by_me(), 0u);
+    }
+    // Released by its holder, the lock is free for another thread.
+    std::thread other([&] {
+        vmk_SpinlockWriteLock(rw);
+        vmk_SpinlockWriteUnlock(rw);
+    });
+    other.join();
 }
 
 TEST(VmkName, TooLongIsRefused)

@@ -9,7 +9,7 @@
 #include <set>
 #include <sys/socket.h>
 
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "card/card_record.h"
 #include "stun_fixture.h"
 #include "stun_security.h"

@@ -10,7 +10,8 @@
 
 #include <hsw/ctldev.h>
 
-#include "hostprop/qk_stun_glue.h"
+#include "card/qk_card.h"
+#include "tunnel/qk_stun_glue.h"
 #include "stun_internal.h"
 #include "test_host.h"
 

@@ -12,7 +12,7 @@
 #include <hsw/qk_stun.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"
 #include "card/qk_card.h"
 #include "leaf/qk_leaf.h"
@@ -588,36 +588,6 @@ TEST_F(SwitchData, RegisteringTwiceKeepsTheFirstTable)
     uint32_t v = 0;
     op_buf(987, 0, &v);
     EXPECT_EQ(v, 1u);
-}
-
-TEST_F(SwitchData, ProcfsFileNamesPortsAndRefusesOutOfTablePvlans)
-{
-    std::vector<char> help(16384);
-    int n = cbridge_proc_read(help.data(), (int)help.size(), nullptr);
-    ASSERT_GT(n, 0);
-    EXPECT_NE(std::string(help.data(), (size_t)n).find("qssnet help - write the following commands to /proc/qssnet:"),
-              std::string::npos);
-
-    struct {
-        const char *name;
-        uint32_t ltl;
-    } names[] = {{"vmnic3", 21}, {"vmnic31", 49}, {"eth32", 0}, {"veth989", 1039}, {"veth1000", 0},
-                 {"tap2", 52},   {"l29", 17},     {"AIPC", 2},  {"inband-ps", 5},  {"vmnic", 0}};
-    for (const auto &c : names)
-        EXPECT_EQ(cbridge_ifname_to_ltl(c.name), c.ltl) << c.name;
-
-    // The last entry of the table and the refused one past it.
-    qk_pvlan_entry last = qk_pvlan_table[QK_VLAN_TABLE_SIZE - 1];
-    std::string w = "pvlan set 4095 1 4\npvlan set 4094 7 5\n";
-    EXPECT_EQ(cbridge_proc_write(w.c_str(), (int)w.size(), nullptr), (int)w.size());
-    EXPECT_EQ(qk_pvlan_table[4094].primary, 7u);
-    EXPECT_EQ(qk_pvlan_table[4094].type, 5u);
-    qk_pvlan_table[QK_VLAN_TABLE_SIZE - 1] = last;
-
-    w = "print ingress vlan 100\nprint -ingress\n";
-    cbridge_proc_write(w.c_str(), (int)w.size(), nullptr);
-    EXPECT_EQ(qk_fwd.print_ingress, 0u);
-    EXPECT_EQ(qk_fwd.print_ingress_vlan, 100u);
 }
 
 }  // namespace

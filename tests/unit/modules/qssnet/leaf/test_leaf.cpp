@@ -17,6 +17,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "ctl_pcap.h"
+#include "leaf/qk_leaf_epg.h"
 #include "overlay/qk_overlay.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_packet.h"

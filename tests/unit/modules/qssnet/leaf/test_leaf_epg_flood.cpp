@@ -9,6 +9,7 @@
 #include "config/qk_cfg_apply.h"
 #include "flood_fixture.h"
 #include "leaf/qk_leaf.h"
+#include "leaf/qk_leaf_epg.h"
 #include "porttable/qk_port_features.h"
 
 namespace {

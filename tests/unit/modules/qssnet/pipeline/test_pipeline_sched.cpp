@@ -478,6 +478,22 @@ TEST_F(PipelineSched, PersistentContextCarriesTheDecisionToTheNextRun)
 
 // Knob 13 turned off after a run: the next run on the CPU decides again
 // rather than take the context stored before (counted as expired).
+// Each context a run releases becomes the CPU's persistent context in turn,
+// so the run's last one is kept: the next run's frames of the last flow find
+// their decision in it.
+TEST_F(PipelineSched, TheLastContextOfARunIsThePersistentOne)
+{
+    std::vector<std::vector<uint8_t>> fs;
+    for (uint8_t sa : {2, 3, 4})
+        fs.push_back(frames::udp4(frames::macs(1, sa), 0x0a000001, 0x0a000002, 1000, 2000));
+    run(fs);
+    EXPECT_EQ(calls[12], 3u);
+    th::advance_us(1000);
+    run({fs[2], fs[2]});
+    EXPECT_EQ(calls[12], 3u);
+    EXPECT_EQ(stat(QK_SS_PERSIST_ALLOCATED), 1u);
+}
+
 TEST_F(PipelineSched, NoPersistentContextIsTakenOnceTheKnobIsOff)
 {
     run(flow(4));

@@ -6,6 +6,7 @@
 
 #include "bridge/qk_bd.h"
 #include "leaf/qk_leaf.h"
+#include "leaf/qk_leaf_epg.h"
 #include "platform/qk_platform_vmk.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"

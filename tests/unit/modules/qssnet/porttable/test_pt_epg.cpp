@@ -7,6 +7,7 @@
 #include "config/qk_cfg_apply.h"
 #include "ft_fixture.h"
 #include "channel/qk_pc_table.h"
+#include "leaf/qk_leaf_epg.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "porttable/qk_port_features.h"

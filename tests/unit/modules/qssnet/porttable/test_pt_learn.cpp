@@ -6,6 +6,7 @@
 
 #include "addr_fixture.h"
 #include "bridge/qk_bridge_port.h"
+#include "leaf/qk_leaf_epg.h"
 #include "porttable/qk_port_features.h"
 #include "hostport/qk_hostport.h"
 

@@ -14,6 +14,7 @@
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_timer.h"
 #include "channel/qk_pc_table.h"
+#include "leaf/qk_leaf_epg.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"

@@ -2,6 +2,7 @@
 // is unhooked from every port that refers to it before it is retired through
 // the deferred free (the frame path reads ports' epg_node without a lock).
 #include "platform/qk_defer.h"
+#include "leaf/qk_leaf_epg.h"
 #include "porttable/qk_port_features.h"
 #include "qk_hash.h"
 #include "qk_heap.h"

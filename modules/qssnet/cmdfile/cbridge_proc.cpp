@@ -12,6 +12,7 @@
 #include "bridge/qk_mac_table.h"
 #include "hostprop/qk_switch_data.h"
 #include "card/qk_card.h"
+#include "cmdfile/qk_cmdfile.h"
 #include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_proc.h"
@@ -24,7 +25,7 @@
 #include "qk_heap.h"
 #include "qkdebug.h"
 #include "uplink/qk_inband.h"
-#include "hostprop/qk_hostprop_log.h"
+#include "cmdfile/qk_cmdfile_log.h"
 
 namespace {
 

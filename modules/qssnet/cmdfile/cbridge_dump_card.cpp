@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "card/qk_card.h"
+#include "cmdfile/qk_cmdfile.h"
 #include "qk_datapath.h"
 #include "switch/qk_datapath_enabled.h"
 #include "porttable/qk_port_config.h"

@@ -6,6 +6,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
 #include "bridge/qk_mac_table.h"
+#include "cmdfile/qk_cmdfile.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"

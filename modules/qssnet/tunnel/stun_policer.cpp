@@ -6,12 +6,11 @@
 // charge; other LTLs are not policed.
 #include <cstring>
 
-#include "hostprop/qk_stun_glue.h"
-#include "hostprop/qk_switch_data.h"
+#include "tunnel/qk_stun_glue.h"
 #include "platform/qk_platform_timer.h"
 #include "qk_byteorder.h"
 #include "qk_lock.h"
-#include "hostprop/qk_hostprop_log.h"
+#include "tunnel/qk_tunnel_log.h"
 
 uint32_t stun_allowed_rate;
 uint32_t qk_stun_l3control_ip;

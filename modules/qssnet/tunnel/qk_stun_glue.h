@@ -18,8 +18,6 @@ F qk_stun_slot(F qk_stun_hooks::*member)
     return __atomic_load_n(&(stun_hooks.*member), __ATOMIC_ACQUIRE);
 }
 
-// The tunnel mode (3: layer 3, which also writes the L3 control LTL).
-uint32_t switch_cmd_get_stun_mode(uint32_t *l3_ctrl_ltl);
 uint32_t switch_cmd_get_l3sec_enable(void);
 // Lets the tunnel module push its key on a heartbeat report (0 or 1).
 uint32_t l3sec_send_key_push_on_hb(uint32_t heartbeat);
@@ -30,7 +28,9 @@ uint32_t qssnet_stun_set_domain_id(uint32_t domain);
 uint32_t qssnet_stun_set_rate(uint32_t rate);
 uint32_t qssnet_stun_get_rate(void);
 uint32_t qssnet_stun_switch_cpm(uint32_t value);
-uint32_t qssnet_stun_remove_secondary_cpm(uint32_t value);
+// Hands the L3-control interface name (null: none) to the control tunnel
+// module: the module's answer, -1 when it has not registered.
+int qssnet_stun_set_l3control_if(const char *ifname);
 
 // The in-band MACs (slots 3 and 6; operation 416's entries 0 and 1).
 uint32_t switch_cmd_stun_set_cp_inb_mac(const uint8_t *mac);
@@ -52,6 +52,10 @@ void qk_stun_op_rows_unregister(void);
 // L3 control addresses take a token per packet from "Stun bucket" (rate
 // tokens a second); other lists for LTL 15 are dropped.
 extern uint32_t stun_allowed_rate;
+// The supervisors' L3 control addresses (host byte order), set by the
+// switch text.
+extern uint32_t qk_stun_l3control_ip;
+extern uint32_t qk_stun_l3control_ip_secondary;
 // Start (the rate becomes 1000 when unset; a started policer takes the new
 // rate and keeps its counts) and stop of the policer: 0.
 uint32_t qk_stun_policer_init(void);

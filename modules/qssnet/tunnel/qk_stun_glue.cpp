@@ -1,7 +1,7 @@
 // The control tunnel module's hooks as the data path keeps them, and the
 // calls of the data path that go through them (qk_stun_glue.h). A slot that
 // is not registered answers all ones.
-#include "hostprop/qk_stun_glue.h"
+#include "tunnel/qk_stun_glue.h"
 
 #include <cstring>
 #include <iterator>
@@ -9,11 +9,7 @@
 #include <hsw/qk_stun.h>
 
 #include "agent/qk_dpa_ops.h"
-#include "hostprop/qk_hostprop.h"
-#include "card/qk_card.h"
-#include "qk_log.h"
-#include "qkdebug_flags.h"
-#include "hostprop/qk_hostprop_log.h"
+#include "tunnel/qk_tunnel_log.h"
 
 // The registered table; read by the data path's contexts, written by the
 // tunnel module's start and stop.
@@ -90,19 +86,6 @@ uint32_t qssnet_stun_switch_cpm(uint32_t)
 {
     auto f = qk_stun_slot(&qk_stun_hooks::switch_cpm);
     return f ? f() : 0xFFFFFFFFu;
-}
-
-uint32_t qssnet_stun_remove_secondary_cpm(uint32_t value)
-{
-    QK_STUN_GLUE_LOG(QKDEBUG_INFO, "%s : QVS STUN removing secondary CPMs", __func__);
-    if (auto f = qk_stun_slot(&qk_stun_hooks::remove_secondary_cpm)) {
-        QK_STUN_GLUE_LOG(QKDEBUG_DEBUG, "%s : Invoking STUN hook, remove secondary CPM (%d)", __func__, (int)value);
-        return f();
-    }
-    uint32_t zero = 0;
-    if (qk_set_card_sec_l3control_ip(0, &zero) != 0)
-        QK_STUN_GLUE_LOG(QKDEBUG_LOG, "SWNot able to set the secondary CPM mac address in the card.");
-    return 0xFFFFFFFFu;
 }
 
 int qssnet_stun_set_l3control_if(const char *ifname)
