@@ -1,6 +1,7 @@
 // Frames per second through the packet-list scheduler with no-op stages (the
-// core stages a port asks for: Ingress, Layer2 choosing a destination, Flood,
-// EgressSetup, Egress, and an Egress list stage that hands the frames back):
+// forwarding double's core stages a port asks for: Ingress, Layer2 choosing a
+// destination, Flood, EgressSetup, Egress, and an Egress list stage that
+// hands the frames back):
 // lists of 1, 8 and 64 frames, 1, 64 or 1024 flows, grouping on or off.
 // Frames are UDP/IPv4, 64 bytes, from a virtual port; flows differ in their
 // source MAC address and UDP source port. BM_BareLoop is the floor the
@@ -23,6 +24,7 @@
 #include <hsw/qvs_trq.h>
 
 #include "flood/qk_flood.h"
+#include "forwarding_double.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
@@ -46,9 +48,7 @@ constexpr uint32_t VPORT = 50;
 constexpr uint32_t FRAME_LEN = 64;
 
 qk_sched_port g_port;
-}  // namespace
 qk_platform_pktlist_t g_back;  // frames handed back by the Egress list stage
-namespace {
 
 int port_lookup(uint32_t ltl, qk_sched_port *out)
 {
@@ -189,6 +189,22 @@ __attribute__((noinline)) uint64_t bare_lists(const std::vector<qk_platform_pkt_
     return found;
 }
 
+// The stages that answer other than going on (the forwarding double's
+// hooks; its other stages are no-op stages): Layer2 picks a destination, the
+// Egress list stage hands the frames back.
+qk_stage_result layer2(qk_packet_context *c)
+{
+    c->dest_ltl = 51;
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result egress_list(qk_packet_context *c)
+{
+    qk_platform_pktlist_append_inl(g_back, c->pkt_list);
+    c->platform_pkt = nullptr;
+    return QK_STAGE_CONTINUE;
+}
+
 void setup_once()
 {
     static bool done;
@@ -203,7 +219,9 @@ void setup_once()
     g_port.cbl_state = 1;
     g_port.native_vlan = 1;
     g_port.stage_mask = QK_CTX_DEFAULT_STAGE_MASK;  // Ingress, Layer2, Flood, VXLAN Decap, EgressSetup, Egress
-    qk_pipeline_ops.port_lookup = port_lookup;
+    qk_port_reads.port_lookup = port_lookup;
+    hsw_forwarding().layer2 = layer2;
+    hsw_forwarding().egress_list = egress_list;
     qk_ztg_init();  // the tags' answers of a data path without them
     qk_platform_pktlist_init(&g_back, 0);
 }
@@ -354,35 +372,6 @@ int callgrind_run(uint64_t lists)
 
 }  // namespace
 
-// The core stages that the scheduler start registers, as no-op stages:
-// Layer2 picks a destination, the Egress list stage hands the frames back.
-#define QK_BENCH_NOOP(name) \
-    qk_stage_result name(qk_packet_context *) { return QK_STAGE_CONTINUE; }
-QK_BENCH_NOOP(qk_port_pre_ingress_stage)
-QK_BENCH_NOOP(qk_port_ingress_stage)
-QK_BENCH_NOOP(qk_port_hswpkt_ingress)
-QK_BENCH_NOOP(qk_port_ingress_list_stage)
-QK_BENCH_NOOP(qk_layer2_qwpa_lookup)
-QK_BENCH_NOOP(qk_flood_stage)
-QK_BENCH_NOOP(qk_port_dmac_rewrite_stage)
-QK_BENCH_NOOP(qk_egress_setup_stage)
-QK_BENCH_NOOP(qk_port_egress_stage)
-qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *, qk_ctx_list *)
-{
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_layer2_lookup(qk_packet_context *c)
-{
-    c->dest_ltl = 51;
-    return QK_STAGE_CONTINUE;
-}
-qk_stage_result qk_port_egress_list_stage(qk_packet_context *c)
-{
-    qk_platform_pktlist_append_inl(g_back, c->pkt_list);
-    c->platform_pkt = nullptr;
-    return QK_STAGE_CONTINUE;
-}
-
 int main(int argc, char **argv)
 {
     if (!getenv("HSW_HOST_ROOT"))
@@ -394,51 +383,3 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     return 0;
 }
-
-// The rest of the forwarding stand-in (modules/qssnet/seams/forwarding_absent.cpp): as the absent subsystem answers.
-uint32_t qk_porttable_init(void)
-{
-    return 0;
-}
-
-uint32_t qk_layer2_init(void)
-{
-    return 0;
-}
-
-uint32_t qk_pixmtable_init(void)
-{
-    return 0;
-}
-
-uint32_t qk_flood_init(void)
-{
-    return 0;
-}
-
-// No ingress checks: every frame counts as parsed.
-int qk_parse_n_check_packet(qk_packet_context *)
-{
-    return 0;
-}
-
-int qk_flood_list_stage(qk_packet_context *, qk_ctx_list *)
-{
-    return 1;
-}
-
-// The frame is dropped: its packet and context released.
-uint32_t qk_datapath_sched(qk_packet_context *ctx)
-{
-    if (!ctx)
-        return 0;
-    if (ctx->platform_pkt)
-        vmk_PktRelease(ctx->platform_pkt);
-    qk_free_packet(ctx);
-    return 0;
-}
-
-void qk_porttable_exit(void) {}
-void qk_layer2_exit(void) {}
-void qk_pixmtable_exit(void) {}
-void qk_flood_exit(void) {}

@@ -16,6 +16,7 @@
 #include "qk_datapath_log.h"
 
 qk_pipeline_ops_t qk_pipeline_ops;
+qk_port_reads_t qk_port_reads;
 
 // The section the seams put their names in (seams/qk_seam.h); the null
 // entry keeps the section there when no seam is linked.
@@ -35,7 +36,8 @@ const void *qk_join_value(F f)
 
 // A table whose size is not its listed members' is a member the check
 // does not know: add it below.
-static_assert(sizeof(qk_pipeline_ops_t) == 12 * sizeof(void *));
+static_assert(sizeof(qk_pipeline_ops_t) == 6 * sizeof(void *));
+static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
@@ -147,18 +149,18 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
 uint32_t qk_datapath_check_joins(void)
 {
     const qk_datapath_join joins[] = {
-        QK_JOIN(qk_pipeline_ops, port_lookup),
-        QK_JOIN(qk_pipeline_ops, port_count_drop),
-        QK_JOIN(qk_pipeline_ops, port_entry_ltl),
-        QK_JOIN(qk_pipeline_ops, port_entry_nic),
-        QK_JOIN(qk_pipeline_ops, trunk_cbl_state),
+        QK_JOIN(qk_port_reads, port_lookup),
+        QK_JOIN(qk_port_reads, port_count_drop),
+        QK_JOIN(qk_port_reads, port_entry_ltl),
+        QK_JOIN(qk_port_reads, port_entry_nic),
+        QK_JOIN(qk_port_reads, trunk_cbl_state),
         QK_JOIN(qk_pipeline_ops, swbd_to_hwbd),
         QK_JOIN(qk_pipeline_ops, bd_valid_segment),
         QK_JOIN(qk_pipeline_ops, vxlan_udp_port),
         QK_JOIN(qk_pipeline_ops, is_packet_jmd_tagged),
         QK_JOIN(qk_pipeline_ops, ztg_decap),
         QK_JOIN(qk_pipeline_ops, ztg_derive_ingress_sgt),
-        QK_JOIN(qk_pipeline_ops, datapath_heap),
+        QK_JOIN(qk_port_reads, datapath_heap),
         QK_JOIN(qk_fwd_features, arp_input),
         QK_JOIN(qk_fwd_features, ingress_netflow),
         QK_JOIN(qk_fwd_features, ingress_acl),

@@ -19,7 +19,7 @@
 static void qk_parse_port_drop(qk_packet_context *ctx, const qk_sched_port *port)
 {
     if (port && port->entry) {
-        qk_pipeline_ops.port_count_drop(port->entry);
+        qk_port_reads.port_count_drop(port->entry);
         qk_platform_incr_drop(ctx->src_ltl, 1);
     }
 }

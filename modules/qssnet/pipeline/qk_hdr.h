@@ -88,11 +88,9 @@ inline constexpr uint16_t QK_INJECT_VLAN = 3972;
 inline constexpr uint32_t QK_INJECT_HDR_LEN = 50;
 inline constexpr uint32_t QK_INJECT_HDR_LEN_TAGGED = 46;
 
-// VLAN tag operations and NIC mode.
+// VLAN tag operations.
 uint32_t qk_vlan_decap(qk_packet_context *ctx, uint32_t cap);
 uint32_t qk_vlan_encap(qk_packet_context *ctx, uint32_t cap);
-struct qk_port_entry_t;
-int qk_set_nic_mode(qk_port_entry_t *entry, uint32_t mode, void **group_slot);
 
 // Packet print.
 void qk_packet_print(qk_packet_context *ctx, qk_platform_pkt_t pkt, const void *hdr32, uint8_t flags, uint16_t point,

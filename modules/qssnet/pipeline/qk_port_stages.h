@@ -141,11 +141,6 @@ inline uint64_t *qk_port_traffic_block(qk_port_entry_t *e, uint32_t dir)
 {
     return dir == QK_PC_RX ? &e->stats.rx_pkts : &e->stats.tx_pkts;
 }
-// Unlocked statistics: a concurrent update on another CPU may be lost.
-inline void qk_port_count(uint64_t *counter, uint64_t n)
-{
-    __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
-}
 inline bool qk_ip_len_is_jumbo(uint16_t ip_total_len)
 {
     return ip_total_len >= 1501 && ip_total_len <= 8999;

@@ -500,7 +500,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         return;
     }
     qk_sched_port port{};
-    if (src_ltl >= QK_LTL_NUM_PORTS || !qk_pipeline_ops.port_lookup(src_ltl, &port) ||
+    if (src_ltl >= QK_LTL_NUM_PORTS || !qk_port_reads.port_lookup(src_ltl, &port) ||
         !port.valid || !(port.mode == 1 || port.cbl_state == 1)) {
         QK_SCHED_LOG(0x10, "SCHED_NO_PORT_ENTRY No port entry found for %d, packets %d", src_ltl, n);
         __atomic_fetch_or(&st->slot[QK_SS_DROP_REASON], QK_DROP_REASON_NO_SRC_PORT, __ATOMIC_RELAXED);

@@ -17,8 +17,6 @@
 #include "qk_addr.h"
 #include "qk_heap.h"
 
-
-qk_sched_control_t qk_sched_control = {1, 1, 0, 0, 4, 0x1000000, 0, 0, 1, 1, 1, 0, 1};
 qk_sched_cpu_stats qk_sched_stats_pcpu[QK_SCHED_STAT_CPUS + 1];
 qk_sched_port_stat qk_sched_port_stats[QK_SCHED_PORT_RECORDS];
 

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "hostprop/qk_hostprop.h"
-#include "pipeline/qk_hdr.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_timer.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"
+#include "porttable/qk_port_reads.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"

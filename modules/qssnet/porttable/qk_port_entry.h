@@ -376,6 +376,12 @@ extern qk_spinlock_t qk_vxlan_trunk_cfg_lock;
     qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
     return e && qk_port_ld(e->valid) ? e : nullptr;
 }
+// A port counter. Unlocked statistics: a concurrent update on another CPU
+// may be lost.
+inline void qk_port_count(uint64_t *counter, uint64_t n)
+{
+    __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
+}
 // The uplink-table bitmap of an uplink or channel LTL, else null.
 qk_bmp4096_t *qk_uplink_table_bmp(uint32_t ltl);
 

@@ -3,9 +3,9 @@
 
 #include "platform/qk_defer.h"
 #include "qk_heap.h"
-#include "pipeline/qk_hdr.h"
 #include "qk_log.h"
 #include "platform/qk_platform_nop.h"
+#include "porttable/qk_port_reads.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"

@@ -3,12 +3,11 @@
 // port table's calls into its neighbours (qk_porttable_ops), the pipeline's
 // port look-ups and the rows of the operation table installed; undone in
 // reverse at exit.
-#include "pipeline/qk_pipeline_ops.h"
-#include "pipeline/qk_port_stages.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_tx.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
+#include "porttable/qk_port_reads.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
@@ -83,12 +82,12 @@ uint32_t qk_porttable_init(void)
     }
     for (uint32_t i = 0; i < QK_UPLINK_TABLE_SIZE; i++)
         qk_bmp_init(&qk_uplink_table[i]);
-    qk_pipeline_ops.port_lookup = qk_pt_port_lookup;
-    qk_pipeline_ops.port_count_drop = qk_pt_count_drop;
-    qk_pipeline_ops.port_entry_ltl = qk_pt_entry_ltl;
-    qk_pipeline_ops.port_entry_nic = qk_pt_entry_nic;
-    qk_pipeline_ops.trunk_cbl_state = qk_pt_trunk_cbl;
-    qk_pipeline_ops.datapath_heap = qk_datapath_heap;
+    qk_port_reads.port_lookup = qk_pt_port_lookup;
+    qk_port_reads.port_count_drop = qk_pt_count_drop;
+    qk_port_reads.port_entry_ltl = qk_pt_entry_ltl;
+    qk_port_reads.port_entry_nic = qk_pt_entry_nic;
+    qk_port_reads.trunk_cbl_state = qk_pt_trunk_cbl;
+    qk_port_reads.datapath_heap = qk_datapath_heap;
     if (qk_porttable_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
     qk_pc_table_init();

@@ -42,7 +42,7 @@ namespace {
 const uint16_t fuzz_vxlan_port = 4789;
 }  // namespace
 
-qk_pipeline_ops_t qk_pipeline_ops = {
+qk_port_reads_t qk_port_reads = {
     [](uint32_t, qk_sched_port *) { return 0; },
     [](qk_port_entry_t *) {},
     [](qk_port_entry_t *) { return 0u; },
@@ -51,13 +51,16 @@ qk_pipeline_ops_t qk_pipeline_ops = {
         *found = 0;
         return 0u;
     },
+    nullptr,
+};
+
+qk_pipeline_ops_t qk_pipeline_ops = {
     [](uint32_t, uint32_t *) { return 0; },
     [](uint32_t, uint32_t *) { return 0; },
     &fuzz_vxlan_port,
     [](qk_packet_context *, qk_port_entry_t *) { return 0; },
     [](qk_packet_context *) { return 0; },
     [](qk_packet_context *, qk_port_entry_t *) {},
-    nullptr,
 };
 
 // A packet of the frame's bytes, mapped for its first `mapped` bytes.

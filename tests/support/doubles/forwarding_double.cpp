@@ -62,6 +62,8 @@ qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
 void qk_print_preingress_filter(qk_packet_context *, uint32_t) {}
 qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
 {
+    if (auto fn = hsw_forwarding().layer2.load())
+        return fn(ctx);
     return stage("layer2", ctx);
 }
 qk_stage_result qk_layer2_qwpa_lookup(qk_packet_context *ctx)
@@ -90,6 +92,8 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
 }
 qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
 {
+    if (auto fn = hsw_forwarding().egress_list.load())
+        return fn(ctx);
     return stage("egress_list", ctx);
 }
 

@@ -14,6 +14,10 @@ struct hsw_forwarding_double {
     // "dmac_rewrite", "dmac_rewrite_mid", "egress_setup", "egress",
     // "egress_list").
     std::atomic<qk_stage_result (*)(const char *stage, qk_packet_context *ctx)> stage{nullptr};
+    // Layer2 and the Egress list stage on their own, over `stage` (for a
+    // fixture that answers them on every frame without matching names).
+    std::atomic<qk_stage_result (*)(qk_packet_context *ctx)> layer2{nullptr};
+    std::atomic<qk_stage_result (*)(qk_packet_context *ctx)> egress_list{nullptr};
     std::atomic<int (*)(qk_packet_context *ctx)> parse_n_check_packet{nullptr};
     std::atomic<int (*)(qk_packet_context *ctx, qk_ctx_list *list)> flood_list_stage{nullptr};
     std::atomic<uint32_t (*)(qk_packet_context *ctx)> datapath_sched{nullptr};

@@ -100,12 +100,12 @@ void pt_no_slot_changed(int32_t) {}
 
 uint32_t qk_porttable_init(void)
 {
-    qk_pipeline_ops.port_lookup = pt_no_port;
-    qk_pipeline_ops.port_count_drop = pt_no_drop;
-    qk_pipeline_ops.port_entry_ltl = pt_no_ltl;
-    qk_pipeline_ops.port_entry_nic = pt_no_nic;
-    qk_pipeline_ops.trunk_cbl_state = pt_no_trunk_cbl;
-    qk_pipeline_ops.datapath_heap = qk_datapath_heap;
+    qk_port_reads.port_lookup = pt_no_port;
+    qk_port_reads.port_count_drop = pt_no_drop;
+    qk_port_reads.port_entry_ltl = pt_no_ltl;
+    qk_port_reads.port_entry_nic = pt_no_nic;
+    qk_port_reads.trunk_cbl_state = pt_no_trunk_cbl;
+    qk_port_reads.datapath_heap = qk_datapath_heap;
     qk_port_feature_ops.native_vlan = pt_no_native_vlan;
     qk_port_feature_ops.cbl_state = pt_no_cbl_state;
     qk_card_port_ops.slot_changed = pt_no_slot_changed;

@@ -122,19 +122,20 @@ uint64_t port_drops(uint32_t ltl)
 void install_ops()
 {
     qk_pipeline_ops = qk_pipeline_ops_t{};
-    qk_pipeline_ops.port_lookup = port_lookup;
-    qk_pipeline_ops.port_count_drop = port_count_drop;
-    qk_pipeline_ops.port_entry_ltl = port_entry_ltl;
-    qk_pipeline_ops.port_entry_nic = port_entry_nic;
+    qk_port_reads = qk_port_reads_t{};
+    qk_port_reads.port_lookup = port_lookup;
+    qk_port_reads.port_count_drop = port_count_drop;
+    qk_port_reads.port_entry_ltl = port_entry_ltl;
+    qk_port_reads.port_entry_nic = port_entry_nic;
     qk_pipeline_ops.swbd_to_hwbd = swbd_to_hwbd;
     qk_pipeline_ops.bd_valid_segment = bd_valid_segment;
     if (!g_heap)
         g_heap = qk_heap_create("pipeline_test", 4096, 1 << 20);
-    qk_pipeline_ops.datapath_heap = g_heap;
+    qk_port_reads.datapath_heap = g_heap;
     // As the data path answers without trunk forwarding states and tags.
     static const uint16_t vxlan_port = 4789;
     qk_pipeline_ops.vxlan_udp_port = &vxlan_port;
-    qk_pipeline_ops.trunk_cbl_state = [](uint32_t, uint32_t, uint32_t *found) -> uint32_t {
+    qk_port_reads.trunk_cbl_state = [](uint32_t, uint32_t, uint32_t *found) -> uint32_t {
         *found = 0;
         return 0;
     };
@@ -197,6 +198,7 @@ void pipeline_down()
     qk_datapath_scheduler_stop();
     qk_packet_exit();
     qk_pipeline_ops = qk_pipeline_ops_t{};
+    qk_port_reads = qk_port_reads_t{};
     th::platform_down();
 }
 

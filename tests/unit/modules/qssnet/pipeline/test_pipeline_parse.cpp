@@ -426,7 +426,7 @@ TEST_F(PipelineParse, NicMode)
 {
     g_nic.clear();
     g_nic_mode_status = 0;
-    qk_pipeline_ops.trunk_cbl_state = cbl;
+    qk_port_reads.trunk_cbl_state = cbl;
     void *group = nullptr;
     EXPECT_EQ(qk_set_nic_mode(port->entry, 1, &group), 0);
     void *first = group;

@@ -278,7 +278,7 @@ TEST_F(SchedPacket, ABroadcastReachesEachAcceptedMemberOnceThroughItsCopy)
 TEST_F(SchedPacket, TheIngressCheckDecodesAFrameChangedSinceTheBasicParseAgain)
 {
     qk_sched_port port{};
-    ASSERT_TRUE(qk_pipeline_ops.port_lookup(A, &port));
+    ASSERT_TRUE(qk_port_reads.port_lookup(A, &port));
     std::vector<qk_packet_context *> made;
     auto parsed = [&](const std::vector<uint8_t> &f) {
         qk_packet_context *c = context(f, A);
@@ -398,7 +398,7 @@ TEST_F(SchedPacket, StormControlRefusesEachAddressClassByItsOwnFlag)
     };
     qk_sched_port port{};
     for (const auto &c : cases) {
-        ASSERT_TRUE(qk_pipeline_ops.port_lookup(c.src, &port));
+        ASSERT_TRUE(qk_port_reads.port_lookup(c.src, &port));
         qk_port_entry_t *e = qk_get_ltl_port_entry_valid(c.src);
         e->storm_drop[0] = c.bcast_flag;
         e->storm_drop[1] = c.mcast_flag;
