@@ -1,6 +1,7 @@
 // The local-target index map: global LTLs of the supervisor to this host's
 // local LTLs (a hash table of bindings, and the fixed rule for global LTLs
-// that name a bridge domain). The ports' side is in ltl_port.cpp.
+// that name a bridge domain). The ports' side is the port table's
+// (porttable/qk_port_gltl.cpp).
 //
 // Bindings are written from the agent's call path; translations run on the
 // frame path. The table's buckets lock themselves for each operation.

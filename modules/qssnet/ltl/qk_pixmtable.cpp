@@ -13,12 +13,10 @@ namespace {
 
 const qk_dpa_op_impl qk_pixm_rows[] = {
     ROW_BUF(143, "qk_pixm_list_get_stats", qk_pixm_list_get_stats, 8),
-    ROW_BUF(144, "qk_pixm_gltl_set_lltl", qk_pixm_gltl_set_lltl, 4),
     ROW_BUF(145, "qk_pixm_gltl_get_lltl", qk_pixm_gltl_get_lltl, 4),
     ROW_BUF(146, "qk_pixm_list_ltl_alloc", qk_pixm_list_ltl_alloc, 4),
     ROW_BUF(147, "qk_pixm_list_add_lltl", qk_pixm_list_add_lltl, 4),
     ROW_BUF(155, "qk_pixm_list_ltl_free", qk_pixm_list_ltl_free, 0),
-    ROW_BUF(163, "qk_pixm_lltl_get_gltl", qk_pixm_lltl_get_gltl, 4),
     ROW_BUF(170, "qk_pixm_clear_tables", qk_pixm_clear_tables, 0),
     {245, "qk_md_get_next_ltl", nullptr, nullptr, nullptr, qk_md_get_next_ltl, 8, 4},
     ROW_BUF(417, "qk_pixm_gltl_set_flood_base", qk_pixm_gltl_set_flood_base, 4),
@@ -33,7 +31,6 @@ uint32_t qk_pixmtable_init(void)
 {
     if (qk_pixm_ltl_map_init() != 0)
         QK_LOG(qk_debug_print_qkpixmtable, QKDEBUG_ERROR, "%s: global LTL table not created", __func__);
-    qk_pixm_port_gltl_reset();
     if (qk_md_lists_init() != 0)
         QK_LOG(qk_debug_print_qkpixmtable, QKDEBUG_ERROR, "%s: lists not created", __func__);
     qk_dpa_op_unregister(qk_pixm_rows, (uint32_t)std::size(qk_pixm_rows));

@@ -80,14 +80,9 @@ void qk_pixm_ltl_map_remove(uint32_t gltl);
 // Top byte set: the bound local LTL (0 unbound); else 1048 + the low 16 bits.
 uint32_t qk_gltl_to_lltl(uint32_t gltl);
 uint32_t qk_gltl_to_lltl_upgrade_AV(uint32_t gltl);
-uint32_t qk_lltl_to_gltl(uint32_t lltl);
-// Forgets every port's global LTL (module start).
-void qk_pixm_port_gltl_reset(void);
-uint32_t qk_dp_ifindex_to_lltl(uint32_t if_index);
-// Operations 144, 145, 163, 170, 417, 418, 479 and 1042.
-uint32_t qk_pixm_gltl_set_lltl(uint32_t gltl, void *buf);
+// Operations 145, 170, 417, 418, 479 and 1042 (a port's own global LTL,
+// operations 144 and 163, is the port table's: porttable/qk_port_addr.h).
 uint32_t qk_pixm_gltl_get_lltl(uint32_t gltl, void *buf);
-uint32_t qk_pixm_lltl_get_gltl(uint32_t lltl, void *buf);
 uint32_t qk_pixm_clear_tables(uint32_t key, void *buf);
 uint32_t qk_pixm_gltl_set_flood_base(uint32_t key, void *buf);
 uint32_t qk_pixm_gltl_set_dyn_pool_base(uint32_t key, void *buf);

@@ -2,7 +2,8 @@
 // a port's own address, VLAN-to-VXLAN maps, the software BD of an access
 // port, the tunnel ports' card MACs, automatic-learning and flood overrides,
 // the control, packet and management ports, the in-band physical port table,
-// the software-VLAN flag and gateway MAC, interface indexes.
+// the software-VLAN flag and gateway MAC, interface indexes, the ports'
+// global LTLs.
 #pragma once
 #include <cstdint>
 
@@ -156,3 +157,18 @@ uint32_t qk_get_port_veth_if_index(uint32_t ltl, uint32_t *if_index);        // 
 uint32_t qk_read_port_veth_if_index(uint32_t ltl, uint32_t *if_index);       // 282
 uint32_t qk_set_port_veth_if_index(uint32_t ltl, uint32_t *if_index);        // 283
 uint32_t qk_update_port_veth_if_index(uint32_t ltl, const uint32_t *if_index);
+
+// ---- Global LTLs of the local ports (qk_port_gltl.cpp) ----
+// Forgets every port's global LTL and registers operations 144 and 163: 0,
+// or 1 when the rows were not registered (qk_porttable_init logs it).
+uint32_t qk_port_gltl_init(void);
+void qk_port_gltl_exit(void);
+// The global LTL a valid local port is bound to, 0 when none.
+uint32_t qk_lltl_to_gltl(uint32_t lltl);
+// The local LTL of this card's interface index (port channel, physical or
+// virtual Ethernet), 0 when it names none.
+uint32_t qk_dp_ifindex_to_lltl(uint32_t if_index);
+// Operation 144 binds (buffer: the local LTL) or, with 0, unbinds a global
+// LTL; 163 reads a local port's global LTL.
+uint32_t qk_pixm_gltl_set_lltl(uint32_t gltl, void *buf);
+uint32_t qk_pixm_lltl_get_gltl(uint32_t lltl, void *buf);

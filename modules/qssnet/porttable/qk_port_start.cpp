@@ -90,6 +90,8 @@ uint32_t qk_porttable_init(void)
     qk_port_reads.datapath_heap = qk_datapath_heap;
     if (qk_porttable_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
+    if (qk_port_gltl_init() != 0)
+        QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: global LTL rows not registered\n", __func__);
     qk_pc_table_init();
     if (qk_lacp_table_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: LACP table not created\n", __func__);
@@ -105,6 +107,7 @@ void qk_porttable_exit(void)
     qk_port_features_exit();
     qk_lacp_table_exit();
     qk_pc_table_exit();
+    qk_port_gltl_exit();
     qk_porttable_op_rows_exit();
     qk_port_entry_t *table = qk_port_table_p;
     if (!table) {

@@ -9,6 +9,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "flood_fixture.h"
+#include "porttable/qk_port_addr.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 

@@ -1,14 +1,16 @@
 // The ports' side of the local-target index map: a local port's global LTL,
-// its binding by operation 144, and interface indexes of this card to local
-// LTLs.
+// its binding by operation 144 (and its read, 163), and interface indexes of
+// this card to local LTLs.
 #include <cstring>
+#include <iterator>
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "agent/qk_dpa_ops.h"
 #include "card/qk_card.h"
 #include "ltl/qk_pixmtable.h"
 #include "channel/qk_pc_table.h"
-#include "porttable/qk_port_entry.h"
+#include "porttable/qk_port_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "ltl/qk_ltl_log.h"
@@ -90,8 +92,26 @@ uint32_t qk_pixm_lltl_get_gltl(uint32_t lltl, void *buf)
     return QK_DPA_STATUS_OK;
 }
 
-void qk_pixm_port_gltl_reset(void)
+namespace {
+
+#define ROW_BUF(op, name, fn, size) {op, name, nullptr, fn, nullptr, nullptr, size, 0}
+
+const qk_dpa_op_impl qk_port_gltl_rows[] = {
+    ROW_BUF(144, "qk_pixm_gltl_set_lltl", qk_pixm_gltl_set_lltl, 4),
+    ROW_BUF(163, "qk_pixm_lltl_get_gltl", qk_pixm_lltl_get_gltl, 4),
+};
+
+}  // namespace
+
+uint32_t qk_port_gltl_init(void)
 {
     for (uint32_t &g : pixm_port_gltl)
         __atomic_store_n(&g, 0u, __ATOMIC_RELAXED);
+    qk_dpa_op_unregister(qk_port_gltl_rows, (uint32_t)std::size(qk_port_gltl_rows));
+    return qk_dpa_op_register(qk_port_gltl_rows, (uint32_t)std::size(qk_port_gltl_rows)) == 0 ? 0 : 1;
+}
+
+void qk_port_gltl_exit(void)
+{
+    qk_dpa_op_unregister(qk_port_gltl_rows, (uint32_t)std::size(qk_port_gltl_rows));
 }
