@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/qk_dpa_ops.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "card/qk_card.h"
@@ -44,6 +45,7 @@ static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 18 * sizeof(void *));
 static_assert(sizeof(qk_porttable_ops_t) == 56 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
+static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
 {
@@ -208,6 +210,7 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_port_feature_ops, native_vlan),
         QK_JOIN(qk_port_feature_ops, cbl_state),
         QK_JOIN(qk_card_port_ops, slot_changed),
+        QK_JOIN(qk_notify_transport, send),
     };
     uint32_t rc = qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
     rc |= qk_datapath_check_porttable(&qk_porttable_ops);

@@ -17,6 +17,7 @@
 #include "channel/qk_pc_hash.h"
 #include "hostprop/qk_hostprop.h"
 #include "card/qk_card.h"
+#include "ctlframes/qk_notify_frame.h"
 #include "qk_datapath.h"
 #include "switch/qk_datapath_enabled.h"
 #include "platform/qk_infra.h"
@@ -234,14 +235,16 @@ void qssnet_unwind_platform(void)
     }
 }
 
-// The agent-call interface and the operation-table rows of the folders
-// that have no step of their own in the data path's start: the port
-// information (portev/), the host-data settings (switch/), the segment
-// workers' throttle (workers/). 0, or 1 with nothing left registered.
+// The agent-call interface with the notifications' way to the agent
+// (ctlframes/), and the operation-table rows of the folders that have no
+// step of their own in the data path's start: the port information
+// (portev/), the host-data settings (switch/), the segment workers'
+// throttle (workers/). 0, or 1 with nothing left registered.
 uint32_t qssnet_agent_start(void)
 {
     if (qk_dpa_module_init() != 0)
         return 1;
+    qk_notify_frame_init();
     if (qk_port_info_rows_init() != 0)
         goto no_port_info;
     if (qk_host_data_rows_init() != 0)

@@ -1,9 +1,9 @@
 // The notification registry (qk_notify_table): per notification type its
 // in-kernel listeners and the agent's registration count. A send calls the
 // type's listeners in the caller's context, then hands the notification to
-// ctlframes/ (qk_dpa_api_send_notification), which frames it and writes it
-// into the first control-packet device; a frame that cannot go is dropped
-// there after a warning and the sender is never blocked.
+// the agent's transport (qk_notify_transport, ctlframes/'s), which frames it
+// and writes it into the first control-packet device; a frame that cannot
+// go is dropped there after a warning and the sender is never blocked.
 //
 // Listeners are added and removed only while the data path starts or stops
 // (serialised there); sends read the records without a lock.
@@ -17,7 +17,6 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "qk_log.h"
-#include "ctlframes/qk_notify_frame.h"
 #include "qkdebug_flags.h"
 #include "agent/qk_agent_log.h"
 
@@ -64,6 +63,8 @@ const qk_dpa_op_impl qk_notify_ops[] = {
 };
 
 }  // namespace
+
+qk_notify_transport_t qk_notify_transport;
 
 uint32_t qk_notify_init(void)
 {
@@ -157,7 +158,7 @@ int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
         if (l)
             l(data);
     }
-    qk_dpa_api_send_notification(type, data, length);
+    qk_notify_transport.send(type, data, length);
     return 0;
 }
 

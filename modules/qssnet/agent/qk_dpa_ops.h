@@ -97,9 +97,17 @@ int qk_dp_register_notification(uint32_t type, qk_dp_notify_listener_t listener,
 // or -1 when it is not registered.
 int qk_dp_unregister_notification(uint32_t type, qk_dp_notify_listener_t listener);
 // Calls the type's listeners, then sends the notification to the agent
-// (qk_dpa_api_send_notification of ctlframes/qk_notify_frame.h): 0,
-// or -1 for a missing payload, a payload above 1024 bytes or a type above 50.
+// (qk_notify_transport): 0, or -1 for a missing payload, a payload above
+// 1024 bytes or a type above 50.
 int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length);
+// The notifications' way to the agent: send frames one and writes it into
+// the first control-packet device (a frame that cannot go is dropped there
+// after a warning; the answer is 0). ctlframes/ fills it whole when the
+// agent-call interface starts (qk_notify_frame_init); the load checks it.
+struct qk_notify_transport_t {
+    int (*send)(uint32_t type, const void *data, uint32_t length);
+};
+extern qk_notify_transport_t qk_notify_transport;
 // The registry's counts of a type (for the operations and their tests).
 uint32_t qk_dp_notify_listener_count(uint32_t type);
 uint32_t qk_dp_notify_dpa_count(uint32_t type);

@@ -5,6 +5,7 @@
 
 #include <hsw/qkdebug_level.h>
 
+#include "agent/qk_dpa_ops.h"
 #include "card/qk_card.h"
 #include "ctlframes/qk_ctlframes_log.h"
 #include "ctlframes/qk_notify_frame.h"
@@ -30,4 +31,9 @@ int qk_dpa_api_send_notification(uint32_t type, const void *data, uint32_t lengt
     qk_get_card_number(0, &card);
     qk_platform_send_notification(type, data, length, src_mac, dpa_mac, card, nullptr, (uint16_t)domain);
     return 0;
+}
+
+void qk_notify_frame_init(void)
+{
+    qk_notify_transport.send = qk_dpa_api_send_notification;
 }

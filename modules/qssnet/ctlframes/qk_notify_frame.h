@@ -12,6 +12,10 @@ int qk_platform_send_notification(uint32_t id, const void *payload, uint32_t len
 // the agent's port (LTL 2, zero when the port has none), the card number and
 // domain, and sends it (qk_platform_send_notification): 0.
 int qk_dpa_api_send_notification(uint32_t type, const void *data, uint32_t length);
+// Fills the agent's notification transport (qk_notify_transport of
+// agent/qk_dpa_ops.h) with qk_dpa_api_send_notification; the module's load
+// calls it as the agent-call interface starts.
+void qk_notify_frame_init(void);
 int qk_platform_send_helper_notify(const void *frame, uint32_t length);
 // 1 queued, 0 refused by the host binding module, -1 no such port.
 int qk_platform_init_queue_packet(uint32_t ltl, const void *frame, uint32_t length, uint32_t vlan);

@@ -26,7 +26,10 @@ void hsw_agent_reset()
     h.dpa_call = nullptr;
 }
 
-// Nothing to start: no listener, no handler table.
+// Nothing to start: no listener, no handler table, no transport (the sends
+// below go to the fixture's hook).
+qk_notify_transport_t qk_notify_transport;
+
 uint32_t qk_notify_init(void)
 {
     return 0;

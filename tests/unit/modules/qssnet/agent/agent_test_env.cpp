@@ -5,6 +5,7 @@
 #include "platform_test_env.h"
 #include "qk_binheap.h"
 #include "agent/qk_dpa_ops.h"
+#include "ctlframes/qk_notify_frame.h"
 #include "qk_heap.h"
 #include "vmk/vmk_user.h"
 
@@ -17,6 +18,8 @@ public:
         if (!qk_datapath_heap)
             qk_datapath_heap = qk_heap_create("datapath", 0x100000, 0x1000000);
         ASSERT_NE(qk_datapath_heap, nullptr);
+        // The notifications' way to the agent, as the module's load fills it.
+        qk_notify_frame_init();
     }
     void TearDown() override
     {

@@ -1,6 +1,7 @@
 // The port-table fixture and its recording stand-ins.
 #include "pt_fixture.h"
 
+#include "ctlframes/qk_notify_frame.h"
 #include "qk_heap.h"
 #include "qk_binheap.h"
 
@@ -99,6 +100,8 @@ void PortTable::SetUp()
         qk_datapath_heap = qk_heap_create("porttable_test", 1 << 20, 64u << 20);
     ASSERT_NE(qk_datapath_heap, nullptr);
     ASSERT_EQ(qk_dp_defer_init(), 0u);
+    // The notifications' way to the agent, as the module's load fills it.
+    qk_notify_frame_init();
     ASSERT_EQ(qk_table_init(), 0u);
     ASSERT_EQ(qk_porttable_init(), 0u);
     // The bridge domains are the world's; the rest of the bridge answers as

@@ -10,6 +10,7 @@
 #include <hsw/qk_dp_notify.h>
 
 #include "qk_binheap.h"
+#include "ctlframes/qk_notify_frame.h"
 #include "ltl/qk_pixmtable.h"
 #include "platform/qk_defer.h"
 #include "qk_hash.h"
@@ -98,6 +99,8 @@ void up()
     clear_syslogs();
     qk_datapath_heap = qk_heap_create("datapath", 20480000, 73728000);
     qk_dp_defer_init();
+    // The notifications' way to the agent, as the module's load fills it.
+    qk_notify_frame_init();
     reset_ports();
     qk_pvlan_syslog_mac_error = 10;
     memset(&offline_slot_bmp.bits, 0, sizeof(offline_slot_bmp.bits));
