@@ -104,7 +104,8 @@ struct thread_recs {
     }
 };
 
-void thread_recs_init()
+// Out of line: the packet calls keep only the test for it.
+__attribute__((noinline, cold)) void thread_recs_init()
 {
     static thread_local thread_recs recs;
     tl_recs = &recs;
@@ -118,12 +119,6 @@ inline thread_recs *recs_of()
     return tl_recs;
 }
 
-inline pkt_cache *cache_of()
-{
-    thread_recs *r = recs_of();
-    return r ? &r->cache : nullptr;
-}
-
 inline void count_add_in(thread_recs *r, int64_t d)
 {
     if (r)
@@ -132,11 +127,6 @@ inline void count_add_in(thread_recs *r, int64_t d)
         std::lock_guard<std::mutex> g(counts_mu);
         retired += d;
     }
-}
-
-inline void count_add(int64_t d)
-{
-    count_add_in(recs_of(), d);
 }
 
 // Copies that may touch bytes outside the mapped part (poisoned under
@@ -186,7 +176,8 @@ void unpoison(pkt_buf *b, uint32_t from, uint32_t to)
 #endif
 }
 
-pkt_buf *buf_get(uint32_t need)
+// r: the calling thread's records (recs_of()), or null past its exit.
+inline pkt_buf *buf_get_in(thread_recs *r, uint32_t need)
 {
     uint8_t cls = nclasses;
     for (uint8_t c = 0; c < nclasses; c++)
@@ -196,7 +187,7 @@ pkt_buf *buf_get(uint32_t need)
         }
     pkt_buf *b;
     uint32_t cap;
-    pkt_cache *cache = cache_of();
+    pkt_cache *cache = r ? &r->cache : nullptr;
     if (cls < nclasses && cache && cache->nbufs[cls]) {
         b = cache->bufs[cls][--cache->nbufs[cls]];
         cap = class_caps[cls];
@@ -225,21 +216,20 @@ inline void buf_put_in(thread_recs *r, pkt_buf *b)
     free(b);
 }
 
-void buf_put(pkt_buf *b)
+inline vmk_PktHandle *handle_get_in(thread_recs *r)
 {
-    buf_put_in(recs_of(), b);
+    vmk_PktHandle *p;
+    if (r && r->cache.nhandles)
+        p = r->cache.handles[--r->cache.nhandles];
+    else if (!(p = (vmk_PktHandle *)malloc(sizeof(vmk_PktHandle))))
+        return nullptr;
+    count_add_in(r, 1);
+    return p;
 }
 
 vmk_PktHandle *handle_get()
 {
-    vmk_PktHandle *p;
-    pkt_cache *cache = cache_of();
-    if (cache && cache->nhandles)
-        p = cache->handles[--cache->nhandles];
-    else if (!(p = (vmk_PktHandle *)malloc(sizeof(vmk_PktHandle))))
-        return nullptr;
-    count_add(1);
-    return p;
+    return handle_get_in(recs_of());
 }
 
 inline void handle_put_in(thread_recs *r, vmk_PktHandle *p)
@@ -263,14 +253,16 @@ bool writable(const vmk_PktHandle *p)
 }
 
 // A new packet of len frame bytes behind headroom, with tailroom spare.
-vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom)
+// The thread's records are read once for the buffer and the handle.
+inline vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom)
 {
-    pkt_buf *b = buf_get(headroom + len + tailroom);
+    thread_recs *r = recs_of();
+    pkt_buf *b = buf_get_in(r, headroom + len + tailroom);
     if (!b)
         return nullptr;
-    vmk_PktHandle *p = handle_get();
+    vmk_PktHandle *p = handle_get_in(r);
     if (!p) {
-        buf_put(b);
+        buf_put_in(r, b);
         return nullptr;
     }
     p->buf = b;
@@ -294,9 +286,9 @@ vmk_PktHandle *pkt_copy(const vmk_PktHandle *src, uint32_t n, uint32_t headroom,
     return p;
 }
 
-}  // namespace
-
-VMK_ReturnStatus vmk_PktAllocWithHeadroom(uint32_t len, uint16_t headroom, vmk_PktHandle **out)
+// Both exported allocations; vmk_PktAlloc reaches it without a call through
+// the library's exported symbol.
+inline VMK_ReturnStatus pkt_alloc(uint32_t len, uint16_t headroom, vmk_PktHandle **out)
 {
     if (!out || len > VMK_PKT_FRAME_MAX)
         return VMK_BAD_PARAM;
@@ -310,9 +302,16 @@ VMK_ReturnStatus vmk_PktAllocWithHeadroom(uint32_t len, uint16_t headroom, vmk_P
     return VMK_OK;
 }
 
+}  // namespace
+
+VMK_ReturnStatus vmk_PktAllocWithHeadroom(uint32_t len, uint16_t headroom, vmk_PktHandle **out)
+{
+    return pkt_alloc(len, headroom, out);
+}
+
 VMK_ReturnStatus vmk_PktAlloc(uint32_t len, vmk_PktHandle **out)
 {
-    return vmk_PktAllocWithHeadroom(len, 0, out);
+    return pkt_alloc(len, 0, out);
 }
 
 void vmk_PktRelease(vmk_PktHandle *pkt)
