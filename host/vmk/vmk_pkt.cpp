@@ -252,9 +252,19 @@ bool writable(const vmk_PktHandle *p)
     return p->buf->refs.load(std::memory_order_acquire) == 1;
 }
 
-// A new packet of len frame bytes behind headroom, with tailroom spare.
-// The thread's records are read once for the buffer and the handle.
-inline vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom)
+inline void pkt_init(vmk_PktHandle *p, pkt_buf *b, uint32_t len, uint32_t headroom)
+{
+    p->buf = b;
+    p->off = headroom;
+    p->len = len;
+    p->next = nullptr;
+    p->in_list = false;
+    p->meta = {};
+    p->hdr = {};
+}
+
+// pkt_new past its fast path: the records' set-up, the allocator, failures.
+__attribute__((noinline)) vmk_PktHandle *pkt_new_slow(uint32_t len, uint32_t headroom, uint32_t tailroom)
 {
     thread_recs *r = recs_of();
     pkt_buf *b = buf_get_in(r, headroom + len + tailroom);
@@ -265,13 +275,33 @@ inline vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom
         buf_put_in(r, b);
         return nullptr;
     }
-    p->buf = b;
-    p->off = headroom;
-    p->len = len;
-    p->next = nullptr;
-    p->in_list = false;
-    p->meta = {};
-    p->hdr = {};
+    pkt_init(p, b, len, headroom);
+    return p;
+}
+
+// A new packet of len frame bytes behind headroom, with tailroom spare. A
+// cached buffer and handle are taken without a call; the thread's records
+// are read once for both.
+inline vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom)
+{
+    thread_recs *r = tl_recs;
+    uint32_t need = headroom + len + tailroom;
+    uint8_t cls = nclasses;
+    for (uint8_t c = 0; c < nclasses; c++)
+        if (need <= class_caps[c]) {
+            cls = c;
+            break;
+        }
+    if (__builtin_expect(!r || cls == nclasses || !r->cache.nbufs[cls] || !r->cache.nhandles, 0))
+        return pkt_new_slow(len, headroom, tailroom);
+    pkt_buf *b = r->cache.bufs[cls][--r->cache.nbufs[cls]];
+    b->refs.store(1, std::memory_order_relaxed);
+    b->cap = class_caps[cls];
+    b->map_end = class_caps[cls];
+    b->cls = cls;
+    vmk_PktHandle *p = r->cache.handles[--r->cache.nhandles];
+    r->count.add(1);
+    pkt_init(p, b, len, headroom);
     return p;
 }
 
@@ -297,8 +327,8 @@ inline VMK_ReturnStatus pkt_alloc(uint32_t len, uint16_t headroom, vmk_PktHandle
     vmk_PktHandle *p = pkt_new(len, headroom, 0);
     if (!p)
         return VMK_NO_PACKETS;
+    *out = p;   // before the zeroing: nothing is kept across that call
     memset(p->buf->data + p->off, 0, len);
-    *out = p;
     return VMK_OK;
 }
 
@@ -314,10 +344,11 @@ VMK_ReturnStatus vmk_PktAlloc(uint32_t len, vmk_PktHandle **out)
     return pkt_alloc(len, 0, out);
 }
 
-void vmk_PktRelease(vmk_PktHandle *pkt)
+namespace {
+
+// vmk_PktRelease past its fast path.
+__attribute__((noinline)) void pkt_release_slow(vmk_PktHandle *pkt)
 {
-    if (!pkt)
-        return;
     if (pkt->in_list) {
         hsw_hostlog_printf("vmk_PktRelease: packet %p released while in a list", (void *)pkt);
         hsw_vmk::lock_error_note();
@@ -333,6 +364,29 @@ void vmk_PktRelease(vmk_PktHandle *pkt)
         buf_put_in(r, b);
     }
     handle_put_in(r, pkt);
+}
+
+}  // namespace
+
+// The common release (out of any list, the buffer's only reference, room in
+// both caches) stores into the thread's caches without a call.
+void vmk_PktRelease(vmk_PktHandle *pkt)
+{
+    if (!pkt)
+        return;
+    thread_recs *r = tl_recs;
+    pkt_buf *b = pkt->buf;
+    uint8_t cls = b->cls;
+    if (__builtin_expect(!r || pkt->in_list || cls >= nclasses || r->cache.nbufs[cls] >= cache_max ||
+                             r->cache.nhandles >= cache_max || b->refs.load(std::memory_order_acquire) != 1,
+                         0)) {
+        pkt_release_slow(pkt);
+        return;
+    }
+    b->refs.store(0, std::memory_order_relaxed);
+    r->cache.bufs[cls][r->cache.nbufs[cls]++] = b;
+    r->count.add(-1);
+    r->cache.handles[r->cache.nhandles++] = pkt;
 }
 
 VMK_ReturnStatus vmk_PktDup(vmk_PktHandle *pkt, vmk_PktHandle **out)
@@ -525,18 +579,37 @@ VMK_ReturnStatus vmk_PktCopyBytesOut(void *dst, uint32_t len, uint32_t offset, c
     return VMK_OK;
 }
 
-VMK_ReturnStatus vmk_PktCopyBytesIn(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len)
+namespace {
+
+inline VMK_ReturnStatus copy_bytes_in(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len, bool faults)
 {
     if (!pkt || (!src && len))
         return VMK_BAD_PARAM;
-    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktCopyBytesIn"))
-        return st;
+    if (faults)
+        if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktCopyBytesIn"))
+            return st;
     if (offset > pkt->len || len > pkt->len - offset)
         return VMK_BAD_PARAM;
     if (!writable(pkt))
         return VMK_BUSY;
     raw_copy(pkt->buf->data + pkt->off + offset, (const uint8_t *)src, len);
     return VMK_OK;
+}
+
+__attribute__((noinline)) VMK_ReturnStatus copy_bytes_in_faults(vmk_PktHandle *pkt, uint32_t offset, const void *src,
+                                                                uint32_t len)
+{
+    return copy_bytes_in(pkt, offset, src, len, true);
+}
+
+}  // namespace
+
+// While no fault is armed the copy keeps nothing across a call.
+VMK_ReturnStatus vmk_PktCopyBytesIn(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len)
+{
+    if (__builtin_expect(hsw_fault_armed_count.load(std::memory_order_relaxed) != 0, 0))
+        return copy_bytes_in_faults(pkt, offset, src, len);
+    return copy_bytes_in(pkt, offset, src, len, false);
 }
 
 VMK_ReturnStatus vmk_PktAppendBytes(vmk_PktHandle *pkt, const void *src, uint32_t len)
