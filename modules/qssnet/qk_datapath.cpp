@@ -41,7 +41,7 @@
 #include "security/qk_security.h"
 #include "service/qk_service.h"
 #include "uplink/qk_uplink.h"
-#include "workers/qk_mmac_walker.h"
+#include "bridge/qk_mmac_walker.h"
 #include "switch/qk_datapath_enabled.h"
 #include "workers/qk_seg_worker.h"
 #include "qk_datapath_log.h"
@@ -228,7 +228,7 @@ const qk_datapath_step qk_datapath_steps[] = {
     {"qk_create_bd(VLAN 1)", qk_datapath_create_vlan1_bd, 37},
     {"qk_create_bd(VLAN 3972)", qk_datapath_create_inject_bd, 37},
     {"qk_pixmtable_init", qk_pixmtable_init, 36},
-    {"qk_porttable_init", qk_porttable_init, 35},
+    {"qk_porttable_init", qk_datapath_porttable_start, 35},
     {"qk_pvlan_table_init", qk_datapath_pvlan_start, 34},
     {"qk_l2mcasttable_init", qk_l2mcasttable_init, 33},
     {"qk_qwpa_epg_table_init", qk_qwpa_epg_table_init, 31},

@@ -1,9 +1,11 @@
 // The port-address fixture (see the header).
 #include "addr_fixture.h"
+#include "qk_datapath.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "card/qk_card.h"
 #include "ctlframes_double.h"
 #include "ltl/qk_pixmtable.h"
 #include "platform/qk_defer.h"
@@ -46,7 +48,7 @@ void PortAddr::SetUp()
     ASSERT_EQ(qk_md_lists_init(), 0u);  // the domains' flood lists
     qk_pvlan_table_init(0, nullptr);
     ASSERT_EQ(qk_table_init(), 0u);
-    ASSERT_EQ(qk_porttable_init(), 0u);
+    ASSERT_EQ(qk_datapath_porttable_start(), 0u);
     qk_mac_move_interval = 5;
     qk_mac_move_max_count = 5;
     ASSERT_EQ(qk_port_mac_move_init(), 0u);
