@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "qk_datapath.h"
 #include "ctl_pcap.h"
 #include "netns.h"
 #include "tcpdump.h"
@@ -62,7 +63,7 @@ class MacMoveTap : public trq_host {
         ASSERT_EQ(qk_int32_list_init(), 0);
         ASSERT_EQ(qk_dp_defer_init(), 0u);
         ASSERT_EQ(qk_table_init(), 0u);
-        ASSERT_EQ(qk_porttable_init(), 0u);
+        ASSERT_EQ(qk_datapath_porttable_start(), 0u);
         qk_mac_move_interval = 5;
         qk_mac_move_max_count = 5;
         ASSERT_EQ(qk_port_mac_move_init(), 0u);
