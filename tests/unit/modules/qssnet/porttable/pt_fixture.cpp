@@ -1,5 +1,6 @@
 // The port-table fixture and its recording stand-ins.
 #include "pt_fixture.h"
+#include "qk_datapath.h"
 
 #include "ctlframes/qk_notify_frame.h"
 #include "qk_heap.h"
@@ -103,7 +104,7 @@ void PortTable::SetUp()
     // The notifications' way to the agent, as the module's load fills it.
     qk_notify_frame_init();
     ASSERT_EQ(qk_table_init(), 0u);
-    ASSERT_EQ(qk_porttable_init(), 0u);
+    ASSERT_EQ(qk_datapath_porttable_start(), 0u);
     // The bridge domains are the world's; the rest of the bridge answers as
     // one that has no domain.
     qk_porttable_ops.encap_get_hwbd = encap_get_hwbd;
