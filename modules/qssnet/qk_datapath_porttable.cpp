@@ -17,17 +17,18 @@ void qk_datapath_join_porttable(void)
     qk_porttable_ops_t *o = &qk_porttable_ops;
     qk_bridge_join_porttable(o);
     qk_hostprop_join_porttable(o);
-    qk_seg_worker_join_porttable(o);
     qk_leaf_join_porttable(o);
     qk_dhcp_join_porttable(o);
-    // Folders the port table itself includes (its creation and
-    // configuration call them): their members are put in here, so that they
-    // need not include the port table.
+    // Folders below the port table or that it includes (its creation and
+    // configuration call them; port creation gives LTL 7 the VXLAN worker's
+    // queue): their members are put in here, so that they need not include
+    // the port table.
     o->port_state_changed = qk_overlay_port_state_changed;
     o->native_vlan_changed = qk_overlay_native_vlan_changed;
     o->vxlan_set_vtep_mask_gw = qk_vxlan_set_vtep_mask_gw;
     o->stun_tx_fn = qssnet_stun_transmit_packet;
     o->stun_tx_list_fn = qssnet_stun_transmit_packet_list;
+    o->vxlan_queue_list_fn = qk_platform_queue_packet_list;
     o->get_useg_epg = qk_useg_get_port_epg;
 }
 
