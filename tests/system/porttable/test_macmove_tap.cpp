@@ -16,6 +16,7 @@
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_vmk.h"
 #include "hostport/qk_hostport.h"
+#include "portev/qk_port_bind.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_heap.h"
