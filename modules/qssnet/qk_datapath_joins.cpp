@@ -13,6 +13,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "switch/qk_host_data.h"
 #include "qk_datapath_log.h"
 
 qk_pipeline_ops_t qk_pipeline_ops;
@@ -44,6 +45,7 @@ static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
 static_assert(sizeof(qk_porttable_ops_t) == 61 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
+static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
 {
@@ -216,6 +218,8 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_port_feature_ops, native_vlan),
         QK_JOIN(qk_port_feature_ops, cbl_state),
         QK_JOIN(qk_card_port_ops, slot_changed),
+        QK_JOIN(qk_host_data_ops, read_and_process),
+        QK_JOIN(qk_host_data_ops, update),
     };
     uint32_t rc = qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
     rc |= qk_datapath_check_porttable(&qk_porttable_ops);
