@@ -25,16 +25,18 @@ void qk_datapath_join_porttable(void)
     qk_hostprop_join_porttable(o);
     qk_leaf_join_porttable(o);
     qk_dhcp_join_porttable(o);
-    qk_stun_join_porttable(o);
     qk_security_join_porttable(o);
     // The overlays, which the port table itself includes (its creation and
-    // its CBL state call them), and the VXLAN worker's queue that port
-    // creation gives LTL 7 (workers/, below the port table): their members
-    // are put in here, so that they need not include the port table.
+    // its CBL state call them), and the folders below the port table: the
+    // VXLAN worker's queue that port creation gives LTL 7 (workers/) and the
+    // control tunnel's transmit functions of LTLs 9..15 (tunnel/). Their
+    // members are put in here, so that they need not include the port table.
     o->port_state_changed = qk_overlay_port_state_changed;
     o->native_vlan_changed = qk_overlay_native_vlan_changed;
     o->vxlan_set_vtep_mask_gw = qk_vxlan_set_vtep_mask_gw;
     o->vxlan_queue_list_fn = qk_platform_queue_packet_list;
+    o->stun_tx_fn = qssnet_stun_transmit_packet;
+    o->stun_tx_list_fn = qssnet_stun_transmit_packet_list;
 }
 
 void qk_datapath_join_port_config(void)
@@ -44,9 +46,10 @@ void qk_datapath_join_port_config(void)
     qk_qos_join_port_config(o);
     qk_security_join_port_config(o);
     qk_dhcp_join_port_config(o);
-    qk_stun_join_port_config(o);
     // The overlays and the service data path, which the port table itself
-    // includes.
+    // includes, and the control tunnel (below it), whose L3 control
+    // interface a port's destruction clears.
+    o->stun_set_l3control_if = qssnet_stun_set_l3control_if;
     o->lisp_set_ipv4_port_config = qk_lisp_set_ipv4_port_config;
     o->l2lisp_set_interface = qk_l2lisp_set_interface;
     o->vns_sdp_set_l3_interface = qk_vns_sdp_set_l3_interface;
