@@ -11,6 +11,7 @@
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
+#include "switch/qk_hostprop_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_datapath_log.h"
@@ -44,6 +45,7 @@ static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 18 * sizeof(void *));
 static_assert(sizeof(qk_porttable_ops_t) == 56 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
+static_assert(sizeof(qk_hostprop_ops_t) == 21 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
 {
@@ -208,6 +210,27 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_port_feature_ops, native_vlan),
         QK_JOIN(qk_port_feature_ops, cbl_state),
         QK_JOIN(qk_card_port_ops, slot_changed),
+        QK_JOIN(qk_hostprop_ops, port_pg_data_update),
+        QK_JOIN(qk_hostprop_ops, apply_profile_to_port),
+        QK_JOIN(qk_hostprop_ops, get_pc_type_from_profile),
+        QK_JOIN(qk_hostprop_ops, get_uplink_mtu_from_profile),
+        QK_JOIN(qk_hostprop_ops, is_system_port),
+        QK_JOIN(qk_hostprop_ops, is_vtep_vm_port),
+        QK_JOIN(qk_hostprop_ops, set_profile_mtu),
+        QK_JOIN(qk_hostprop_ops, get_number_of_profiles),
+        QK_JOIN(qk_hostprop_ops, get_system_profile_data),
+        QK_JOIN(qk_hostprop_ops, set_port_to_vlan),
+        QK_JOIN(qk_hostprop_ops, add_port_to_vlan),
+        QK_JOIN(qk_hostprop_ops, pod_config_poll),
+        QK_JOIN(qk_hostprop_ops, pod_config_get),
+        QK_JOIN(qk_hostprop_ops, pod_config_set),
+        QK_JOIN(qk_hostprop_ops, pod_state_get),
+        QK_JOIN(qk_hostprop_ops, pod_state_set),
+        QK_JOIN(qk_hostprop_ops, remove_interface_od_from_dp),
+        QK_JOIN(qk_hostprop_ops, host_data_update),
+        QK_JOIN(qk_hostprop_ops, process_host_data),
+        QK_JOIN(qk_hostprop_ops, read_and_process_host_data),
+        QK_JOIN(qk_hostprop_ops, update_host_data),
     };
     uint32_t rc = qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
     rc |= qk_datapath_check_porttable(&qk_porttable_ops);

@@ -8,7 +8,7 @@
 #include <hsw/qkdebug_level.h>
 #include <hsw/qvs_trq_prop.h>
 
-#include "hostprop/qk_hostprop.h"
+#include "switch/qk_hostprop_ops.h"
 #include "platform/qk_platform_timer.h"
 #include "hostport/qk_hostport.h"
 #include "qk_log.h"
@@ -24,14 +24,14 @@ void qk_read_process_helper(void *arg)
 {
     (void)arg;
     QK_HD_LOG(QKDEBUG_DEBUG, "Helper for read/process host data invoked\n");
-    qk_read_and_process_host_data(0);
+    qk_hostprop_ops.read_and_process_host_data(0);
 }
 
 void qk_update_helper(void *arg)
 {
     (void)arg;
     QK_HD_LOG(QKDEBUG_DEBUG, "Helper for update host data invoked\n");
-    qk_update_host_data(0);
+    qk_hostprop_ops.update_host_data(0);
 }
 
 int qk_submit_host_data_helper(vmk_HelperRequestFunc fn, const char *caller, const char *scheduled)
@@ -71,11 +71,11 @@ int32_t qvs_host_state(uint32_t event, qvs_hoststate_t *record)
         return 0;
     case QVS_HOST_CONFIG:
         QK_LOG(qk_debug_print_qssnet, QKDEBUG_INFO, "qssnet new host configuration\n");
-        rc = qssnet_host_data_update(1, record->text, record->length);
+        rc = qk_hostprop_ops.host_data_update(1, record->text, record->length);
         break;
     case QVS_HOST_DATA_CONFIG:
         QK_LOG(qk_debug_print_qssnet, QKDEBUG_INFO, "qssnet new host data configuration\n");
-        rc = qk_process_host_data(0, record->text, record->length);
+        rc = qk_hostprop_ops.process_host_data(0, record->text, record->length);
         break;
     default:
         return 0;
