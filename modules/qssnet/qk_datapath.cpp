@@ -228,7 +228,7 @@ const qk_datapath_step qk_datapath_steps[] = {
     {"qk_create_bd(VLAN 1)", qk_datapath_create_vlan1_bd, 37},
     {"qk_create_bd(VLAN 3972)", qk_datapath_create_inject_bd, 37},
     {"qk_pixmtable_init", qk_pixmtable_init, 36},
-    {"qk_porttable_init", qk_porttable_init, 35},
+    {"qk_porttable_init", qk_datapath_porttable_start, 35},
     {"qk_pvlan_table_init", qk_datapath_pvlan_start, 34},
     {"qk_l2mcasttable_init", qk_l2mcasttable_init, 33},
     {"qk_qwpa_epg_table_init", qk_qwpa_epg_table_init, 31},

@@ -50,3 +50,8 @@ uint32_t qk_apply_profile_to_port(uint32_t ltl, uint32_t profile_id);
 // one 600-byte record each, in list order, at most max_records of them.
 void qk_get_number_of_profiles(uint32_t *count);
 void qk_get_system_profile_data(void *records, uint32_t max_records);
+
+// The port table's calls into the host-property state: this folder's members of its ops
+// table, filled at the port table's start step.
+struct qk_porttable_ops_t;
+void qk_hostprop_join_porttable(qk_porttable_ops_t *o);

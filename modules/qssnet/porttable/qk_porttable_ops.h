@@ -1,9 +1,11 @@
 // What the port table calls of the subsystems around it and of its own
 // parts that tests stand in for: the MAC and bridge-domain tables, the card
 // record, MAC learning of ports, pinning, the feature listeners. The port
-// table's start fills every member (qk_porttable_ops_defaults: the
-// providers' functions, or their seams' where a provider is not built) and
-// the load checks that none is unset, so callers call members untested.
+// table's start empties it and puts in its own parts' members; at the same
+// step each neighbour puts in its own (qk_<folder>_join_porttable, called by
+// the module root's qk_datapath_join_porttable: the providers' functions, or
+// their seams' where a provider is not built). The load checks that none is
+// unset, so callers call members untested.
 #pragma once
 #include <cstdint>
 
@@ -131,11 +133,6 @@ struct qk_porttable_ops_t {
 };
 
 extern qk_porttable_ops_t qk_porttable_ops;
-
-// Every member: the providers' functions (the seams' where a provider is not
-// built). The port table's start sets qk_porttable_ops to it; its parts then
-// put in their own members.
-qk_porttable_ops_t qk_porttable_ops_defaults(void);
 
 inline uint32_t qk_porttable_card_mode(void)
 {

@@ -21,6 +21,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "workers/qk_seg_worker.h"
 #include "pipeline/qk_pipeline_ops.h"
+#include "qk_datapath.h"
 #include "qk_binheap.h"
 
 hsw_porttable_double &hsw_porttable()
@@ -219,6 +220,15 @@ uint32_t qk_porttable_init(void)
 }
 
 void qk_porttable_exit(void) {}
+
+// The data path's port-table step: this table, whose neighbours' members it
+// answers itself.
+uint32_t qk_datapath_porttable_start(void)
+{
+    return qk_porttable_init();
+}
+
+void qk_datapath_join_porttable(void) {}
 
 uint32_t qk_qwpa_epg_table_init(void)
 {

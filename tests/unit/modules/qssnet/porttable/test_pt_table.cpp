@@ -1,4 +1,5 @@
 // The table, the port key, iteration and counts, the port block.
+#include "qk_datapath.h"
 #include "pt_fixture.h"
 
 using namespace pt;
@@ -138,7 +139,7 @@ TEST_F(PortTable, OperationRowsWithRecordSizes)
     }
     qk_porttable_exit();
     EXPECT_EQ(qk_dpa_op_table_lookup(74), nullptr);
-    qk_porttable_init();
+    qk_datapath_porttable_start();
 }
 
 // The stages skip the port-block and SPAN checks on a zero word: it must be
