@@ -42,7 +42,7 @@ static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
-static_assert(sizeof(qk_port_cfg_ops_t) == 18 * sizeof(void *));
+static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
 static_assert(sizeof(qk_porttable_ops_t) == 56 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 21 * sizeof(void *));
@@ -207,6 +207,9 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_port_cfg_ops, destroy_port),
         QK_JOIN(qk_port_cfg_ops, destroy_l3_interfaces),
         QK_JOIN(qk_port_cfg_ops, vns_sdp_ppcfg),
+        QK_JOIN(qk_port_cfg_ops, stun_set_l3control_if),
+        QK_JOIN(qk_port_cfg_ops, dhcps_running),
+        QK_JOIN(qk_port_cfg_ops, set_dhcps_config),
         QK_JOIN(qk_port_feature_ops, native_vlan),
         QK_JOIN(qk_port_feature_ops, cbl_state),
         QK_JOIN(qk_card_port_ops, slot_changed),

@@ -77,10 +77,13 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
     while (m) {
         uint64_t b = qk_lowest_bit(m);
         m &= m - 1;
-        c->stage_mask = m;
         qk_stage_fn fn = qk_stage_fn_load(&stages[b].func);
+        // The bit of a stage without a function is written back with the
+        // next bit that runs, or when the loop ends (nothing reads the mask
+        // in between).
         if (!fn)
             continue;
+        c->stage_mask = m;
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
         // The run's count of stage calls is added once, when it stops.

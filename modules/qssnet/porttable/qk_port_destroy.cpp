@@ -18,7 +18,6 @@
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
 #include "leaf/qk_leaf.h"
-#include "dhcp/qk_dhcp.h"
 
 namespace {
 
@@ -142,7 +141,7 @@ uint32_t qk_port_destroy_entry(uint32_t key)
     }
     e->pc_entry_index = QK_PC_ENTRY_NONE;
 
-    if (qk_ltl_is_veth(ltl) && dhcps_running) {
+    if (qk_ltl_is_veth(ltl) && qk_port_cfg_ops.dhcps_running()) {
         qk_port_cfg_ops.dhcps_delete_ltl_bindings(ltl);
         qk_port_reset_dhcps_config(ltl);
     }

@@ -156,6 +156,9 @@ uint32_t qk_porttable_init(void)
     qk_port_cfg_ops.destroy_port = [](uint32_t) -> uint32_t { return 4; };
     qk_port_cfg_ops.destroy_l3_interfaces = [](qk_port_entry_t *, uint32_t) {};
     qk_port_cfg_ops.vns_sdp_ppcfg = [](uint32_t, void *) -> uint32_t { return 0; };
+    qk_port_cfg_ops.stun_set_l3control_if = [](const char *) { return 0; };
+    qk_port_cfg_ops.dhcps_running = []() -> uint32_t { return 0; };
+    qk_port_cfg_ops.set_dhcps_config = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) -> uint32_t { return 0; };
     // The platform's and the control tunnel's transmit functions; every
     // other member answers as a data path that has no domain, no port and
     // nothing to tell.
@@ -229,6 +232,7 @@ uint32_t qk_datapath_porttable_start(void)
 }
 
 void qk_datapath_join_porttable(void) {}
+void qk_datapath_join_port_config(void) {}
 
 uint32_t qk_qwpa_epg_table_init(void)
 {
