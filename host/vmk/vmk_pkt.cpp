@@ -221,7 +221,8 @@ inline vmk_PktHandle *handle_get_in(thread_recs *r)
     vmk_PktHandle *p;
     if (r && r->cache.nhandles)
         p = r->cache.handles[--r->cache.nhandles];
-    else if (!(p = (vmk_PktHandle *)malloc(sizeof(vmk_PktHandle))))
+    // One cache line a handle (malloc's 16-byte alignment splits most of them).
+    else if (!(p = (vmk_PktHandle *)aligned_alloc(64, (sizeof(vmk_PktHandle) + 63) / 64 * 64)))
         return nullptr;
     count_add_in(r, 1);
     return p;

@@ -169,9 +169,11 @@ void qk_datapath_card_stop(void)
     qk_card_exit();
 }
 
-// The switch data and, with it, the procfs command file.
+// The switch data and, with it, the procfs command file; the host
+// properties' members of switch/'s host-data table first.
 uint32_t qk_datapath_switch_data_start(void)
 {
+    qk_host_data_ops_fill();
     uint32_t r = qk_switch_data_init();
     if (r == 0)
         cbridge_procfs_init();

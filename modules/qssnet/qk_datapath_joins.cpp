@@ -14,6 +14,7 @@
 #include "switch/qk_hostprop_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "switch/qk_host_data.h"
 #include "qk_datapath_log.h"
 
 qk_pipeline_ops_t qk_pipeline_ops;
@@ -45,7 +46,8 @@ static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
 static_assert(sizeof(qk_porttable_ops_t) == 56 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
-static_assert(sizeof(qk_hostprop_ops_t) == 21 * sizeof(void *));
+static_assert(sizeof(qk_hostprop_ops_t) == 17 * sizeof(void *));
+static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
 {
@@ -230,10 +232,8 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_hostprop_ops, pod_state_get),
         QK_JOIN(qk_hostprop_ops, pod_state_set),
         QK_JOIN(qk_hostprop_ops, remove_interface_od_from_dp),
-        QK_JOIN(qk_hostprop_ops, host_data_update),
-        QK_JOIN(qk_hostprop_ops, process_host_data),
-        QK_JOIN(qk_hostprop_ops, read_and_process_host_data),
-        QK_JOIN(qk_hostprop_ops, update_host_data),
+        QK_JOIN(qk_host_data_ops, read_and_process),
+        QK_JOIN(qk_host_data_ops, update),
     };
     uint32_t rc = qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
     rc |= qk_datapath_check_porttable(&qk_porttable_ops);

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qvs_switch_hooks.h>
+
 uint32_t qk_switch_data_init(void);
 void qk_switch_data_exit(void);
 // Fills every member of qk_hostprop_ops (switch/qk_hostprop_ops.h) with the
@@ -25,6 +27,12 @@ uint32_t qssnet_host_data_update(uint32_t kind, const char *text, uint32_t lengt
 uint32_t qk_process_host_data(uint32_t kind, const char *text, uint32_t length);
 uint32_t qk_read_and_process_host_data(uint32_t kind);
 uint32_t qk_update_host_data(uint32_t kind);
+// Hook slot 2: the host's configuration texts (QVS_HOST_CONFIG,
+// QVS_HOST_DATA_CONFIG): 0, or -1 for a record without a switch name or a
+// text that does not apply.
+int32_t qvs_host_state(uint32_t event, qvs_hoststate_t *record);
+// Fills switch/'s qk_host_data_ops with the host-data reads and saves.
+void qk_host_data_ops_fill(void);
 // Moves the port to the VLAN (creating its bridge domain): 0 or ~0.
 uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan);
 // Makes the VLAN's domain exist and joins the port to it (mode 0 access) or

@@ -468,10 +468,6 @@ void qk_hostprop_ops_fill(void)
     o.pod_state_get = qkpod_state_get;
     o.pod_state_set = qkpod_state_set;
     o.remove_interface_od_from_dp = qk_remove_interface_od_from_dp;
-    o.host_data_update = qssnet_host_data_update;
-    o.process_host_data = qk_process_host_data;
-    o.read_and_process_host_data = qk_read_and_process_host_data;
-    o.update_host_data = qk_update_host_data;
     qk_hostprop_ops = o;
 }
 

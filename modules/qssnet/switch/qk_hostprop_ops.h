@@ -1,6 +1,6 @@
 // What the port events, the configuration, the channels, the attach table
-// and the host-data hooks call of the host properties (hostprop/): the port
-// groups' profiles, the port and interface property stores, the host data.
+// and the port table call of the host properties (hostprop/): the port
+// groups' profiles, VLAN placement, the port and interface property stores.
 // The host properties' start fills every member and the load checks that
 // none is unset, so callers call members untested. The meaning of each
 // member is that of the function of the same name in hostprop/qk_hostprop.h.
@@ -30,11 +30,5 @@ struct qk_hostprop_ops_t {
     uint32_t (*pod_state_get)(uint32_t ltl, void *buf, uint32_t length);
     uint32_t (*pod_state_set)(uint32_t ltl, const void *data, uint32_t length);
     uint32_t (*remove_interface_od_from_dp)(uint32_t ltl);
-
-    // ---- Host data ----
-    uint32_t (*host_data_update)(uint32_t kind, const char *text, uint32_t length);
-    uint32_t (*process_host_data)(uint32_t kind, const char *text, uint32_t length);
-    uint32_t (*read_and_process_host_data)(uint32_t kind);
-    uint32_t (*update_host_data)(uint32_t kind);
 };
 extern qk_hostprop_ops_t qk_hostprop_ops;
