@@ -44,9 +44,9 @@ static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 56 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 61 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
-static_assert(sizeof(qk_hostprop_ops_t) == 17 * sizeof(void *));
+static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
@@ -109,6 +109,8 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(port_mac_unlearn_on_ltl),
         QK_PTBL_JOIN(port_mac_unlearn_mapped_bds),
         QK_PTBL_JOIN(port_mac_learn_mapped_bds),
+        QK_PTBL_JOIN(send_mac_move_ltl),
+        QK_PTBL_JOIN(send_multi_mac_clean_pkt),
         QK_PTBL_JOIN(set_or_clear_netqueue_filter),
         QK_PTBL_JOIN(update_pinned_sub_group_id),
         QK_PTBL_JOIN(reset_pinning_for_access_virtual_ports),
@@ -116,6 +118,9 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(unpin_veth_to_phys_port),
         QK_PTBL_JOIN(get_channel_members),
         QK_PTBL_JOIN(add_port_to_vlan),
+        QK_PTBL_JOIN(remove_interface_od),
+        QK_PTBL_JOIN(get_number_of_profiles),
+        QK_PTBL_JOIN(get_system_profile_data),
         QK_PTBL_JOIN(port_state_changed),
         QK_PTBL_JOIN(native_vlan_changed),
         QK_PTBL_JOIN(feature_conflict_check),
@@ -222,10 +227,7 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_hostprop_ops, is_system_port),
         QK_JOIN(qk_hostprop_ops, is_vtep_vm_port),
         QK_JOIN(qk_hostprop_ops, set_profile_mtu),
-        QK_JOIN(qk_hostprop_ops, get_number_of_profiles),
-        QK_JOIN(qk_hostprop_ops, get_system_profile_data),
         QK_JOIN(qk_hostprop_ops, set_port_to_vlan),
-        QK_JOIN(qk_hostprop_ops, add_port_to_vlan),
         QK_JOIN(qk_hostprop_ops, pod_config_poll),
         QK_JOIN(qk_hostprop_ops, pod_config_get),
         QK_JOIN(qk_hostprop_ops, pod_config_set),

@@ -3,7 +3,6 @@
 // the defaults with what it owned freed.
 #include <cstring>
 
-#include "switch/qk_hostprop_ops.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_timer.h"
 #include "channel/qk_pc_table.h"
@@ -193,7 +192,7 @@ uint32_t qk_port_destroy_entry(uint32_t key)
         qk_heap_free(qk_datapath_heap, mm);
     }
 
-    qk_hostprop_ops.remove_interface_od_from_dp(ltl);
+    qk_porttable_ops.remove_interface_od(ltl);
     uint32_t zero = 0;
     qk_set_port_is_lacp(ltl, &zero);
     e->lacp_state = 0;

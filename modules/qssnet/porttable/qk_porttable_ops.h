@@ -61,6 +61,10 @@ struct qk_porttable_ops_t {
     // announcements).
     void (*port_mac_unlearn_mapped_bds)(uint32_t key);
     void (*port_mac_learn_mapped_bds)(uint32_t key, uint32_t retry);
+    // The MAC-move announcement of a MAC on a port (VLAN 0: untagged), and
+    // the multi-MAC clean frame of a port.
+    void (*send_mac_move_ltl)(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
+    void (*send_multi_mac_clean_pkt)(uint32_t ltl);
 
     // ---- NIC queue filters, pinning, channels ----
     void (*set_or_clear_netqueue_filter)(uint32_t key, uint32_t vlan, uint32_t set);
@@ -73,6 +77,12 @@ struct qk_porttable_ops_t {
     // ---- Host-property state ----
     // 0, or -1 (LTL outside 18..1047, VLAN outside 1..4095, mode not 0 or 1).
     int (*add_port_to_vlan)(uint32_t ltl, uint32_t vlan, uint8_t mode);
+    // Frees the port's stored interface opaque data (a port's destruction).
+    uint32_t (*remove_interface_od)(uint32_t ltl);
+    // The system profiles: their count, and one 600-byte record each, at
+    // most max_records of them.
+    void (*get_number_of_profiles)(uint32_t *count);
+    void (*get_system_profile_data)(void *records, uint32_t max_records);
 
     // ---- Feature listeners ----
     void (*port_state_changed)(uint32_t ltl, uint32_t state);      // LISP, SPAN, service path

@@ -1,6 +1,6 @@
-// What the port events, the configuration, the channels, the attach table
-// and the port table call of the host properties (hostprop/): the port
-// groups' profiles, VLAN placement, the port and interface property stores.
+// What the port events, the configuration, the channels and the attach
+// table call of the host properties (hostprop/): the port groups' profiles,
+// VLAN placement, the port and interface property stores.
 // The host properties' start fills every member and the load checks that
 // none is unset, so callers call members untested. The meaning of each
 // member is that of the function of the same name in hostprop/qk_hostprop.h.
@@ -16,12 +16,9 @@ struct qk_hostprop_ops_t {
     int (*is_system_port)(const char *pg_name, uint8_t *flags);
     int (*is_vtep_vm_port)(const char *pg_name, uint8_t *flags);
     void (*set_profile_mtu)(uint32_t ltl, uint32_t mtu);
-    void (*get_number_of_profiles)(uint32_t *count);
-    void (*get_system_profile_data)(void *records, uint32_t max_records);
 
     // ---- VLAN placement ----
     uint32_t (*set_port_to_vlan)(uint32_t ltl, uint32_t vlan);
-    int (*add_port_to_vlan)(uint32_t ltl, uint32_t vlan, uint8_t mode);
 
     // ---- Port and interface property stores ----
     uint32_t (*pod_config_poll)(uint32_t ltl);

@@ -39,10 +39,7 @@ void qk_hostprop_ops_fill(void)
     o.is_system_port = qk_is_system_port;
     o.is_vtep_vm_port = qk_is_vtep_vm_port;
     o.set_profile_mtu = qk_set_profile_mtu;
-    o.get_number_of_profiles = qk_get_number_of_profiles;
-    o.get_system_profile_data = qk_get_system_profile_data;
     o.set_port_to_vlan = qk_set_port_to_vlan;
-    o.add_port_to_vlan = qk_add_port_to_vlan;
     o.pod_config_poll = qkpod_config_poll;
     o.pod_config_get = qkpod_config_get;
     o.pod_config_set = qkpod_config_set;

@@ -182,6 +182,9 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.swbd_to_hwbd = [](uint32_t) -> uint32_t { return 0; };
     qk_porttable_ops.cleanup_bd_dr_port = [](uint32_t) {};
     qk_porttable_ops.add_port_to_vlan = [](uint32_t, uint32_t, uint8_t) { return -1; };
+    qk_porttable_ops.remove_interface_od = [](uint32_t) -> uint32_t { return 0; };
+    qk_porttable_ops.get_number_of_profiles = [](uint32_t *count) { *count = 0; };
+    qk_porttable_ops.get_system_profile_data = [](void *, uint32_t) {};
     qk_porttable_ops.port_state_changed = [](uint32_t, uint32_t) {};
     qk_porttable_ops.native_vlan_changed = [](uint32_t, uint16_t, uint32_t) {};
     qk_porttable_ops.vxlan_offload_hw = [](qk_packet_context *) { return 0; };
@@ -205,6 +208,8 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.port_mac_unlearn_on_ltl = [](uint32_t, const uint8_t *, uint32_t) {};
     qk_porttable_ops.port_mac_unlearn_mapped_bds = [](uint32_t) {};
     qk_porttable_ops.port_mac_learn_mapped_bds = [](uint32_t, uint32_t) {};
+    qk_porttable_ops.send_mac_move_ltl = [](uint32_t, const uint8_t *, uint32_t, uint32_t) {};
+    qk_porttable_ops.send_multi_mac_clean_pkt = [](uint32_t) {};
     qk_porttable_ops.secured_macs_requested = []() -> uint32_t { return 0; };
     qk_porttable_ops.send_batched_smac_new_learn_notif = []() -> uint32_t { return 0; };
     qk_porttable_ops.set_or_clear_netqueue_filter = [](uint32_t, uint32_t, uint32_t) {};

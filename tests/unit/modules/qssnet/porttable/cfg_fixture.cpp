@@ -1,7 +1,6 @@
 // The destruction and configuration fixture (see the header).
 #include "cfg_fixture.h"
 #include "qk_datapath.h"
-#include "hostprop/qk_hostprop.h"
 
 #include <algorithm>
 
@@ -47,8 +46,6 @@ uint32_t list_op(const char *name, void *req, uint32_t *len, uint32_t rc)
 void PortCfg::SetUp()
 {
     PortAddr::SetUp();
-    // The host properties' start does not run: their table is filled here.
-    qk_hostprop_ops_fill();
     rs() = rec_state{};
     rs().remove_bd_port = qk_porttable_ops.remove_bd_port;
     rs().cleanup_dr = qk_porttable_ops.cleanup_bd_dr_port;

@@ -1,7 +1,6 @@
 // The port-table fixture and its recording stand-ins.
 #include "pt_fixture.h"
 #include "qk_datapath.h"
-#include "hostprop/qk_hostprop.h"
 
 #include "qk_heap.h"
 #include "qk_binheap.h"
@@ -103,8 +102,6 @@ void PortTable::SetUp()
     ASSERT_EQ(qk_dp_defer_init(), 0u);
     ASSERT_EQ(qk_table_init(), 0u);
     ASSERT_EQ(qk_datapath_porttable_start(), 0u);
-    // The host properties' start does not run: their table is filled here.
-    qk_hostprop_ops_fill();
     // The bridge domains are the world's; the rest of the bridge answers as
     // one that has no domain.
     qk_porttable_ops.encap_get_hwbd = encap_get_hwbd;
