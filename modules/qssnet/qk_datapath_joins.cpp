@@ -44,7 +44,7 @@ static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 61 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 62 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
@@ -138,6 +138,7 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(fabric_gw_mac_configured),
         QK_PTBL_JOIN(card_mode),
         QK_PTBL_JOIN(feature_platform),
+        QK_PTBL_JOIN(notify_all_connected_ports),
         QK_PTBL_JOIN(card_cp_type),
         QK_PTBL_JOIN(vxlan_set_vtep_mask_gw),
         QK_PTBL_JOIN(setup_lldp_rx),
