@@ -44,7 +44,7 @@ static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 62 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 67 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
@@ -148,6 +148,11 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(get_useg_epg),
         QK_PTBL_JOIN(pre_parse_basic),
         QK_PTBL_JOIN(count_alloc_failure),
+        QK_PTBL_JOIN(port_epg_init),
+        QK_PTBL_JOIN(port_epg_exit),
+        QK_PTBL_JOIN(epp_mcast_init),
+        QK_PTBL_JOIN(epp_mcast_exit),
+        QK_PTBL_JOIN(decrement_igmp_ref_count_if_needed),
         QK_PTBL_JOIN(leaf_vtep),
         QK_PTBL_JOIN(get_parp_info),
         QK_PTBL_JOIN(l2mcast_query),
