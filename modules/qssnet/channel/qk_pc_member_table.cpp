@@ -7,7 +7,7 @@
 
 #include "acl/qk_acl.h"
 #include "bridge/qk_bd.h"
-#include "pipeline/qk_sched_stats.h"
+#include "switch/qk_sched_slots.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"

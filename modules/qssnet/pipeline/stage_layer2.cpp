@@ -9,7 +9,6 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
 #include "bridge/qk_mac_table.h"
-#include "dhcp/qk_dhcp.h"
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
@@ -19,7 +18,6 @@
 #include "platform/qk_platform_tx.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
-#include "uplink/qk_uplink.h"
 
 namespace {
 
@@ -94,7 +92,7 @@ namespace {
 {
     const uint8_t *da = ctx->da;
     if (memcmp(da, QK_LACP_MAC, 6) == 0) {
-        *r = qk_proc_lacp_pdu(ctx, 0, 0);
+        *r = qk_fwd_calls.proc_lacp_pdu(ctx, 0, 0);
         if (*r)
             return true;
         ctx->dest_ltl = 1;
@@ -283,7 +281,7 @@ namespace {
         (seg_id == 0 && pvlan < QK_VLAN_COUNT &&
          ((__atomic_load_n(&vdp_vlans_bmp[pvlan / 8], __ATOMIC_RELAXED) >> (pvlan % 8)) & 1)) ||
         qk_lisp_get_enable() || qk_port_ld(se->org_enabled) || qk_port_ld(se->sgt) != 0)
-        qk_ipdb_parse_ip(ctx);
+        qk_fwd_calls.ipdb_parse_ip(ctx);
     return QK_STAGE_CONTINUE;
 }
 
