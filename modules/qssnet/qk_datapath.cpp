@@ -41,7 +41,7 @@
 #include "security/qk_security.h"
 #include "service/qk_service.h"
 #include "uplink/qk_uplink.h"
-#include "workers/qk_mmac_walker.h"
+#include "bridge/qk_mmac_walker.h"
 #include "switch/qk_datapath_enabled.h"
 #include "workers/qk_seg_worker.h"
 #include "qk_datapath_log.h"

@@ -1,6 +1,6 @@
 // The multi-MAC move cache: per hardware BD a list of recorded moves of a
 // port with many MACs (the module and VTEPs it left). The frame path records
-// a move once; the walker thread (workers/qk_mmac_walker.cpp) walks the MAC
+// a move once; the walker thread (bridge/qk_mmac_walker.cpp) walks the MAC
 // table for a private copy of each, and the move is forgotten 10 seconds
 // after its walk, so that repeated clean frames of one move start one walk.
 #include <cstring>

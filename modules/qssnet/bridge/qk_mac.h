@@ -1,6 +1,6 @@
 // The MAC table and its multi-MAC move cache: when a VM with many MAC
 // addresses has moved between hosts, the switching contexts record the move
-// in the cache and the walker (workers/qk_mmac_walker.h) has the MAC table
+// in the cache and the walker (bridge/qk_mmac_walker.h) has the MAC table
 // cleaned of the entries behind the endpoint the VM left. The only place
 // their functions are declared.
 #pragma once

@@ -1,7 +1,6 @@
-// The tunnel mode as the card operations read it (a file of its own: it
-// reads the port table's L3 control LTL).
+// The tunnel mode as the card operations read it (a file of its own: it asks
+// the control tunnel module).
 #include "card/qk_card.h"
-#include "porttable/qk_port_addr.h"
 #include "tunnel/qk_stun_glue.h"
 
 uint32_t switch_cmd_get_stun_mode(uint32_t *l3_ctrl_ltl)

@@ -97,6 +97,9 @@ uint32_t qk_get_card_l3_ctrl_ltl(uint32_t key, uint32_t *ltl);
 // The control tunnel's mode, all ones while the tunnel has not registered
 // (3: layer 3, which also writes the L3 control LTL).
 uint32_t switch_cmd_get_stun_mode(uint32_t *l3_ctrl_ltl);
+// The L3 control port's LTL (0: none), which the port table and the
+// configuration set.
+extern uint32_t qk_ltl_l3_ctrl;
 uint32_t qk_get_card_host_mgmt_vlan(uint32_t key, uint32_t *vlan);
 uint32_t qk_get_card_host_mgmt_mac(uint32_t key, uint8_t *mac);
 uint32_t qk_get_card_host_mgmt_ltl(uint32_t key, uint32_t *ltl);

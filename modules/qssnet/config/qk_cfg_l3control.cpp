@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "agent/qk_dpa_ops.h"
+#include "card/qk_card.h"
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"

@@ -16,7 +16,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "workers/qk_mmac_walker.h"
+#include "bridge/qk_mmac_walker.h"
 #include "qk_binheap.h"
 #include "ctlframes/qk_ctlframes_log.h"
 

@@ -7,6 +7,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
+#include "card/qk_card.h"
 #include "tunnel/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"
 #include "leaf/qk_leaf.h"

@@ -1,6 +1,8 @@
 // The list scheduler's basic parse: the decoders over the inline packet
 // calls, for the host's packets only (the exported form serves every other
 // caller, and the decoders' runs on a double of the platform).
+#include <cstring>
+
 #include "pipeline/qk_hdr_inline.h"
 #include "platform/qk_platform_pkt_inline.h"
 
@@ -32,7 +34,7 @@ int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_
     uint8_t *mac = qk_platform_packet_mac_header_inl(pkt);
     bool bound = port->seg_id != 0 && port->seg_mode != 1;
     uint16_t vlan = bound ? 0 : port->native_vlan;
-    if (__builtin_expect(mac[12] != 0x08 || mac[13] != 0x00 || vlan == QK_INJECT_VLAN, 0))
+    if (__builtin_expect(memcmp(mac + 12, "\x08\x00", 2) != 0 || vlan == QK_INJECT_VLAN, 0))
         return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
     ctx->bd_set = 1;
     memcpy(ctx->da, mac, 6);
@@ -43,12 +45,15 @@ int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_
     ctx->sgt_tagged = 0;
     ctx->sgt = 0;
     ctx->sgt_option = 0;
-    if (len < 60)
-        ctx->modified = 1;  // as the tag decap marks it; a parsed frame gets the control value
     // qk_parse_basic_decode for such a frame.
     qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);
-    if (__builtin_expect(qk_nh_decode_ipv4_at(ctx, mac + 14, 14, ctx->mapped_len, 1), 0))
+    if (__builtin_expect(qk_nh_decode_ipv4_eth(ctx, mac + 14, ctx->mapped_len, 1), 0)) {
+        // A refused frame keeps the mark of the tag decap (the decoders do
+        // not read it); a parsed one gets the control value.
+        if (len < 60)
+            ctx->modified = 1;
         return qk_parse_refuse_l3(ctx, port);
+    }
     ctx->modified = (uint8_t)control;
     qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port->entry);
     return 0;

@@ -163,6 +163,50 @@ QK_HDR_INLINE int qk_nh_decode_ipv4_at(qk_packet_context *ctx, uint8_t *ip, uint
     return 0;
 }
 
+// qk_nh_decode_ipv4_at for the header behind a 14-byte Ethernet header. The
+// common header, version 4 with five words (first byte 0x45), has its
+// lengths and offsets fixed: both mapping tests are one, and the version
+// and length fields need no decoding. Any other first byte takes the
+// general decoder.
+QK_HDR_INLINE int qk_nh_decode_ipv4_eth(qk_packet_context *ctx, uint8_t *ip, uint32_t mapped, int check)
+{
+    constexpr uint32_t l3 = 14, hl = 20, l4 = l3 + hl;
+    if (__builtin_expect(ip[0] != 0x45, 0))
+        return qk_nh_decode_ipv4_at(ctx, ip, l3, mapped, check);
+    if (__builtin_expect(l4 > mapped, 0))
+        return qk_nh_ipv4_cut(ctx);
+    uint64_t key[2];
+    qk_ipv4_quick_key(ip, key);
+    uint8_t tos = ip[1];
+    uint16_t total = qk_get_be16(ip + 2);
+    uint16_t frag_word = qk_get_be16(ip + 6);
+    uint8_t proto = ip[9];
+    uint32_t sa = qk_get_be32(ip + 12);
+    uint32_t da = qk_get_be32(ip + 16);
+    ctx->ip_hdr_len = (uint16_t)hl;
+    ctx->l4_offset = (uint16_t)l4;
+    ctx->quick_key[0] = key[0];
+    ctx->quick_key[1] = key[1];
+    uint32_t frag_off = frag_word & 0x1fff;
+    ctx->l3_type = QK_L3_IPV4;
+    ctx->ip_proto = proto;
+    ctx->ip_sa = sa;
+    ctx->ip_da = da;
+    ctx->ip_frag_word = frag_word;
+    ctx->ip_frag = frag_off != 0;
+    ctx->ip_tos = tos;
+    ctx->ip_newtos = tos;
+    ctx->ip_total_len = total;
+
+    int64_t payload = (int64_t)total - hl + 8 * (int64_t)frag_off;
+    if (__builtin_expect(payload > 65535 || !(hl <= total && ctx->len >= (uint32_t)total + l3), 0))
+        return qk_nh_decode_ipv4_lengths(ctx, check);
+    ctx->hdr_len = (uint16_t)l4;
+    ctx->h.raw = ip + hl;
+    ctx->parsed_mask |= QK_HF_IPV4;
+    return 0;
+}
+
 template <class P>
 QK_HDR_INLINE int qk_nh_decode_t(qk_packet_context *ctx, int check)
 {

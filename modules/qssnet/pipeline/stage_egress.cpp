@@ -10,6 +10,7 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
+#include "card/qk_card.h"
 #include "monitor/qk_monitor.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"

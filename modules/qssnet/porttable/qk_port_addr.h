@@ -89,7 +89,6 @@ uint32_t qk_get_port_uufb_override(uint32_t ltl, uint32_t *flag);             //
 // ---- Control, packet and management ports ----
 uint32_t qk_port_ctrl_init(void);  // installs the NIC queue filter hook
 void qk_port_ctrl_exit(void);
-extern uint32_t qk_ltl_l3_ctrl;
 extern uint32_t qk_ltl_veth;
 inline constexpr uint32_t QK_VLAN_UNKNOWN = 4097;
 inline constexpr uint32_t QK_CTRL_VETH_LTL = 10;

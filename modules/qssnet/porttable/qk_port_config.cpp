@@ -6,6 +6,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "tunnel/qk_stun_glue.h"
+#include "card/qk_card.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_config.h"

@@ -1,6 +1,7 @@
 // Operation 956: the layer-3 control port with its host device name.
 #include <cstring>
 
+#include "card/qk_card.h"
 #include "platform/qk_platform_tx.h"
 #include "porttable/qk_port_addr.h"
 

@@ -18,7 +18,7 @@ uint32_t qk_dfw_requested_pod_size(uint32_t ltl);
 uint32_t qkpod_dfw_state_get(uint32_t ltl, void *buf, uint32_t length);
 uint32_t qkpod_dfw_state_set(uint32_t ltl, const void *data, uint32_t length);
 // The firewall's work on one LTL, called by its write and read worker
-// threads (workers/qk_dfw_worker.h): 0.
+// threads (security/qk_dfw_worker.h): 0.
 int dfw_thread_entry_add(uint32_t ltl, uint32_t index);
 int dfw_thread_entry_read(uint32_t ltl, uint32_t index);
 

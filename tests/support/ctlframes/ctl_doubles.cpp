@@ -25,7 +25,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "security_double.h"
-#include "workers/qk_dfw_worker.h"
+#include "security/qk_dfw_worker.h"
 #include "workers/qk_seg_worker.h"
 #include "qk_binheap.h"
 

@@ -16,7 +16,7 @@
 
 #include "ctlframes/qk_ctl_frames.h"
 #include "vmk/vmk.h"
-#include "workers/qk_mmac_walker.h"
+#include "bridge/qk_mmac_walker.h"
 
 // The module the code runs as (current on the test's main thread).
 vmk_ModuleID ctl_test_module();

@@ -27,7 +27,7 @@
 #include "porttable_double.h"
 #include "security_double.h"
 #include "vmk/vmk_status.h"
-#include "workers/qk_mmac_walker.h"
+#include "bridge/qk_mmac_walker.h"
 #include "workers/qk_seg_worker.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_store.h"

@@ -273,8 +273,11 @@ TEST_F(lacp_agent_ovs, both_uplinks_aggregate_with_an_open_vswitch_bond_from_the
     }
 
     // tshark reads our PDUs on the wire as Open vSwitch does, 1 s apart
-    // (Open vSwitch asks for the fast rate).
+    // (Open vSwitch asks for the fast rate). The agent missed Open vSwitch's
+    // PDUs while the offload was off; the first one after it is back may
+    // bring one extra need-to-transmit PDU, so the capture starts after it.
     if (syshost::missing_tool({"tcpdump", "tshark"}).empty()) {
+        std::this_thread::sleep_for(2s);
         std::string pcap = hsw_host_path("/tmp/lacp.pcap");
         {
             netns::tcpdump cap;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/qk_bd.h"
+#include "card/qk_card.h"
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
 #include "porttable/qk_port_addr.h"

@@ -9,7 +9,7 @@
 #include "qk_heap.h"
 #include "test_host.h"
 #include "trq_test_host.h"
-#include "workers/qk_mmac_walker.h"
+#include "bridge/qk_mmac_walker.h"
 #include "qk_binheap.h"
 
 namespace {

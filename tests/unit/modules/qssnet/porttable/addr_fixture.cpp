@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "card/qk_card.h"
 #include "ctlframes_double.h"
 #include "ltl/qk_pixmtable.h"
 #include "platform/qk_defer.h"

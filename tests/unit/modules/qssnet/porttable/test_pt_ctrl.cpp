@@ -6,6 +6,7 @@
 
 #include "addr_fixture.h"
 #include "agent/qk_dpa_ops.h"
+#include "card/qk_card.h"
 #include "hostport/qk_hostport.h"
 #include "channel/qk_pc_table.h"
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "card/qk_card.h"
 #include "dhcp/qk_dhcp.h"
 #include "platform/qk_defer.h"
 #include "channel/qk_pc_table.h"

@@ -1,6 +1,6 @@
 // The multi-MAC move walker: start and stop, its loop, the pass over the
 // cache, and the recording of a move that wakes it.
-#include "workers/qk_mmac_walker.h"
+#include "bridge/qk_mmac_walker.h"
 
 #include <hsw/qvs_trq.h>
 
@@ -11,7 +11,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
-#include "workers/qk_workers_log.h"
+#include "bridge/qk_bridge_log.h"
 
 vmk_WorldID mm_l2walker_thread_worldId;
 uint32_t multi_mac_cache_lock_flags;

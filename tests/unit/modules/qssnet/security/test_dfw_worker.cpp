@@ -11,7 +11,7 @@
 #include "platform/qk_dp_world.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk_fault.h"
-#include "workers/qk_dfw_worker.h"
+#include "security/qk_dfw_worker.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Firewall worker threads: start, worker loop, wake-ups, stop, report.
-#include "workers/qk_dfw_worker.h"
+#include "security/qk_dfw_worker.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,7 +13,7 @@
 #include "qkdebug_flags.h"
 #include "security/qk_security.h"
 #include "qk_binheap.h"
-#include "workers/qk_workers_log.h"
+#include "security/qk_security_log.h"
 
 qk_platform_dfw_thread_t *dfw_thr_pltfm_info;
 int32_t dfw_num_threads;

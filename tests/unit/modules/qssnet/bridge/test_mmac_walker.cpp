@@ -8,7 +8,7 @@
 #include "platform/qk_dp_world.h"
 #include "qk_heap.h"
 #include "vmk/vmk_fault.h"
-#include "workers/qk_mmac_walker.h"
+#include "bridge/qk_mmac_walker.h"
 #include "qk_binheap.h"
 
 namespace {
