@@ -39,7 +39,7 @@ const void *qk_join_value(F f)
 static_assert(sizeof(qk_pipeline_ops_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
-static_assert(sizeof(qk_fwd_call_ops_t) == 11 * sizeof(void *));
+static_assert(sizeof(qk_fwd_call_ops_t) == 10 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 18 * sizeof(void *));
@@ -174,7 +174,6 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_features, arp_filter),
         QK_JOIN(qk_fwd_features, capture_ltl_match),
         QK_JOIN(qk_fwd_features, capture_prefix_evaluation),
-        QK_JOIN(qk_fwd_calls, ipdb_parse_ip),
         QK_JOIN(qk_fwd_calls, lacp_input),
         QK_JOIN(qk_fwd_calls, ecp_input),
         QK_JOIN(qk_fwd_calls, proc_lacp_pdu),

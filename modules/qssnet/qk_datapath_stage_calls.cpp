@@ -1,6 +1,5 @@
 // The forwarding stages' table of the features' calls for the frames the
 // stages pick, filled whole (qk_datapath.h).
-#include "dhcp/qk_dhcp.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_forwarding.h"
 #include "qk_datapath.h"
@@ -8,7 +7,6 @@
 
 void qk_datapath_join_stage_calls(void)
 {
-    qk_fwd_calls.ipdb_parse_ip = qk_ipdb_parse_ip;
     qk_fwd_calls.lacp_input = qk_lacp_input;
     qk_fwd_calls.ecp_input = qk_ecp_input;
     qk_fwd_calls.proc_lacp_pdu = qk_proc_lacp_pdu;

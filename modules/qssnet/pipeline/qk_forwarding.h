@@ -57,10 +57,9 @@ extern qk_fwd_feature_ops_t qk_fwd_features;
 // own inline tests pick: filled whole at the data path's scheduler step
 // (qk_datapath_join_stage_calls); the load checks every member.
 struct qk_fwd_call_ops_t {
-    // IP learning from a virtual port's frame (dhcp/); the uplinks' control
-    // frames (uplink/): LACPDU and ECP input, beacon frames, the in-band
-    // encapsulation and the decapsulation of a frame sent by the CPU.
-    void (*ipdb_parse_ip)(qk_packet_context *ctx);
+    // The uplinks' control frames (uplink/): LACPDU and ECP input, beacon
+    // frames, the in-band encapsulation and the decapsulation of a frame
+    // sent by the CPU.
     uint32_t (*lacp_input)(qk_packet_context *ctx);
     uint32_t (*ecp_input)(qk_packet_context *ctx);
     uint32_t (*proc_lacp_pdu)(qk_packet_context *ctx, uint32_t dir, const uint8_t *peer_mac);

@@ -32,6 +32,16 @@ bool is_channel(uint32_t ltl)
     return ltl >= QK_PC_LTL_FIRST && ltl <= QK_PC_LTL_LAST;
 }
 
+// The uplinks' control-frame input, off the straight line of the stage.
+[[gnu::cold, gnu::noinline]] uint32_t lacp_input(qk_packet_context *ctx)
+{
+    return qk_fwd_calls.lacp_input(ctx);
+}
+[[gnu::cold, gnu::noinline]] uint32_t ecp_input(qk_packet_context *ctx)
+{
+    return qk_fwd_calls.ecp_input(ctx);
+}
+
 uint32_t card_control_vlan(void)
 {
     uint32_t v = QK_CARD_NO_CONTROL_VLAN;
@@ -360,11 +370,11 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
     ctx->parsed_mask &= ~(1u << 16);
 
     // Control protocols.
-    if (qk_lacp_input_picks(ctx) && qk_fwd_calls.lacp_input(ctx) == 1) {
+    if (qk_lacp_input_picks(ctx) && lacp_input(ctx) == 1) {
         QK_PORT_LOG(0x10, "%s: Packet sourced out of QK_LTL_LACP_INDEX dropped.", __func__);
         return ingress_drop(ctx, src);
     }
-    if (qk_ecp_input_picks(ctx) && qk_fwd_calls.ecp_input(ctx) == 1) {
+    if (qk_ecp_input_picks(ctx) && ecp_input(ctx) == 1) {
         QK_PORT_LOG(0x10, "%s: ECP Packet Consumed and Dropped", __func__);
         return ingress_drop(ctx, src);
     }

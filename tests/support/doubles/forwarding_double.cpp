@@ -136,7 +136,6 @@ uint32_t qk_datapath_sched(qk_packet_context *ctx)
 // calls them; every member answers "not taken" so the load's check passes.
 void qk_datapath_join_stage_calls(void)
 {
-    qk_fwd_calls.ipdb_parse_ip = [](qk_packet_context *) {};
     qk_fwd_calls.lacp_input = [](qk_packet_context *) -> uint32_t { return 0; };
     qk_fwd_calls.ecp_input = [](qk_packet_context *) -> uint32_t { return 0; };
     qk_fwd_calls.proc_lacp_pdu = [](qk_packet_context *, uint32_t, const uint8_t *) -> uint32_t { return 0; };
