@@ -21,6 +21,7 @@
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "channel/qk_pc_hash.h"
+#include "pipeline/qk_pc_rbh.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ uint32_t select_member(qk_packet_context *ctx, qk_port_entry_t *source, uint32_t
         }
     }
     uint32_t n = 0, rbh = 0;
-    uint32_t member = qk_pc_select_member(ctx, pce, pinned, &n, &rbh);
+    uint32_t member = qk_pc_select_member(ctx, pce, pinned, &n, &rbh, qk_pc_get_rbh);
     QK_PORT_LOG(0x10, "rbh %d num_ports %d memb_ltl %d src %d dst %d", rbh, n, member, ctx->src_ltl, ctx->dest_ltl);
     if (!valid_entry(member)) {
         QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY entry NULL/invalid %d rbh %d pinned sgid %d src_ltl %d", member, rbh,
