@@ -129,6 +129,28 @@ void BM_LookupInSection(benchmark::State &state)
     lookup_loop(state, true);
 }
 
+// The loop of BM_Lookup with a call that does no lookup in place of the
+// lookup: what the key stream and the loop cost at each table size.
+[[gnu::noinline]] uint32_t no_lookup(const uint8_t *mac, uint32_t bd)
+{
+    asm volatile("" ::: "memory");
+    return mac[5] + bd;
+}
+
+void BM_LookupLoopOnly(benchmark::State &state)
+{
+    fill((uint32_t)state.range(0));
+    const table &t = tab();
+    uint32_t i = 0;
+    uint64_t hits = 0;
+    for (auto _ : state) {
+        const key &k = t.keys[i++ % t.keys.size()];
+        hits += no_lookup(k.mac, k.bd) == k.ltl;
+    }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Learn(benchmark::State &state)
 {
     if (state.thread_index() == 0)
@@ -147,6 +169,7 @@ void BM_Learn(benchmark::State &state)
 }
 
 BENCHMARK(BM_Lookup)->Arg(1000)->Arg(8000)->Arg(32000)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LookupLoopOnly)->Arg(1000)->Arg(8000)->Arg(32000)->UseRealTime();
 BENCHMARK(BM_LookupInSection)->Arg(32000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Learn)->Arg(1000)->Arg(8000)->Arg(32000)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 

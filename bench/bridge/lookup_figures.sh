@@ -2,7 +2,8 @@
 # MAC lookup at 1k, 8k and 32k entries for one or more builds of bench_bridge,
 # side by side in one run: ns a lookup (min / median / max of SAMPLES runs,
 # the builds interleaved, one pinned core) and callgrind's instructions a
-# lookup.
+# lookup. The "loop only" rows are the benchmark's loop and key stream
+# without the lookup.
 # bench/bridge/lookup_figures.sh [-s SAMPLES] [-c CPU] NAME=BENCH...
 # (default: 9 samples, CPU 2, current=build/bench/bench_bridge)
 set -euo pipefail
@@ -20,7 +21,7 @@ shift $((OPTIND - 1))
 [ $# -gt 0 ] || set -- current=build/bench/bench_bridge
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-filter='^BM_Lookup/(1000|8000|32000)/real_time/threads:1$'
+filter='^BM_Lookup(LoopOnly)?/(1000|8000|32000)/real_time(/threads:1)?$'
 for s in $(seq "$SAMPLES"); do
   for b in "$@"; do
     name=${b%%=*}
@@ -39,10 +40,13 @@ out, builds = sys.argv[1], [b.split('=', 1)[0] for b in sys.argv[2:]]
 print('| build | entries | ns min / median / max | x of 1k (median) | Ir a lookup | chain |')
 print('|---|---|---|---|---|---|')
 for name in builds:
-    ns, chain = {}, {}
+    ns, chain, loop = {}, {}, {}
     for f in glob.glob(os.path.join(out, name + '.*.json')):
         for r in json.load(open(f))['benchmarks']:
             n = int(r['name'].split('/')[1])
+            if r['name'].startswith('BM_LookupLoopOnly/'):
+                loop.setdefault(n, []).append(r['real_time'])
+                continue
             ns.setdefault(n, []).append(r['real_time'])
             chain[n] = r.get('chain', 0)
     ir = {}
@@ -60,4 +64,7 @@ for name in builds:
         med = statistics.median(v)
         print(f'| {name} | {n} | {v[0]:.1f} / {med:.1f} / {v[-1]:.1f} | {med / base:.2f} | '
               f'{ir.get(n, float("nan")):.1f} | {chain[n]:.1f} |')
+    for n in sorted(loop):
+        v = sorted(loop[n])
+        print(f'| {name} | {n} loop only | {v[0]:.1f} / {statistics.median(v):.1f} / {v[-1]:.1f} | | | |')
 PY

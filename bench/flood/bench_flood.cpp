@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qk_datapath.h"
 #include "flood/qk_flood.h"
 #include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_packet.h"
@@ -41,7 +42,7 @@ void setup()
     qk_datapath_heap = qk_heap_create("bench_flood", 1 << 20, 256u << 20);
     qk_dp_defer_init();
     qk_table_init();
-    qk_porttable_init();
+    qk_datapath_porttable_start();
     qk_pixm_ltl_map_init();
     qk_md_lists_init();
     qk_packet_init();

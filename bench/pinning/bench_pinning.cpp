@@ -4,6 +4,7 @@
 // first-frame selection of one port.
 #include <benchmark/benchmark.h>
 
+#include "qk_datapath.h"
 #include "platform/qk_defer.h"
 #include "qk_heap.h"
 #include "channel/qk_pc_table.h"
@@ -25,7 +26,7 @@ void setup()
     qk_datapath_heap = qk_heap_create("bench_pinning", 1 << 20, 64u << 20);
     qk_dp_defer_init();
     qk_table_init();
-    qk_porttable_init();
+    qk_datapath_porttable_start();
     qk_pc_ops.send_mac_move = no_mac_move;
     uint32_t pc = QK_PORT_TYPE_PC, virt = QK_PORT_TYPE_VIRT, index = 0;
     qk_create_port(1040, &pc);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "qk_datapath.h"
 #include "platform/qk_defer.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
@@ -47,7 +48,7 @@ void setup()
     qk_datapath_heap = qk_heap_create("bench_pcfg", 1 << 20, 64u << 20);
     qk_dp_defer_init();
     qk_table_init();
-    qk_porttable_init();
+    qk_datapath_porttable_start();
     qk_porttable_ops.encap_get_hwbd = bench_hwbd;
     qk_porttable_ops.bd_info = bench_bd_info;
     qk_porttable_ops.add_bd_port = bench_bd_port;

@@ -4,6 +4,7 @@
 // operation 74 toggling a VLAN on a virtual trunk.
 #include <benchmark/benchmark.h>
 
+#include "qk_datapath.h"
 #include "platform/qk_defer.h"
 #include "qk_heap.h"
 #include "porttable/qk_porttable.h"
@@ -26,7 +27,7 @@ void setup()
     qk_datapath_heap = qk_heap_create("bench_porttable", 1 << 20, 64u << 20);
     qk_dp_defer_init();
     qk_table_init();
-    qk_porttable_init();
+    qk_datapath_porttable_start();
     qk_porttable_ops.encap_get_hwbd = bench_hwbd;
     uint32_t virt = QK_PORT_TYPE_VIRT, phys = QK_PORT_TYPE_PHYS, trunk = QK_PORT_MODE_TRUNK;
     qk_create_port(60, &virt);

@@ -164,6 +164,23 @@ struct afp_dev {
 };
 
 // Carrier changes of the interface become the uplink's link state.
+// Link messages of other interfaces are dropped in the kernel: a host with
+// many interfaces changing would otherwise wake the reader for each.
+// (Classic BPF loads in network order: the index is compared swapped.)
+void afp_link_filter(int fd, int ifindex)
+{
+    constexpr uint32_t index_at = sizeof(nlmsghdr) + offsetof(ifinfomsg, ifi_index);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, index_at),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl((uint32_t)ifindex), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog prog{(unsigned short)(sizeof(code) / sizeof(code[0])), code};
+    // Without the filter the handler still looks at the index itself.
+    (void)setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof(prog));
+}
+
 void afp_link_event(hsw_netdev_rx *rx, bool at_start)
 {
     afp_dev *a = static_cast<afp_queue *>(rx->ctx)->dev;
@@ -876,6 +893,7 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
     }
     a->nl_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (a->nl_fd >= 0) {
+        afp_link_filter(a->nl_fd, a->ifindex);
         sockaddr_nl nl{};
         nl.nl_family = AF_NETLINK;
         nl.nl_groups = RTMGRP_LINK;

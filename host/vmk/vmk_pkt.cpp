@@ -104,7 +104,8 @@ struct thread_recs {
     }
 };
 
-void thread_recs_init()
+// Out of line: the packet calls keep only the test for it.
+__attribute__((noinline, cold)) void thread_recs_init()
 {
     static thread_local thread_recs recs;
     tl_recs = &recs;
@@ -118,12 +119,6 @@ inline thread_recs *recs_of()
     return tl_recs;
 }
 
-inline pkt_cache *cache_of()
-{
-    thread_recs *r = recs_of();
-    return r ? &r->cache : nullptr;
-}
-
 inline void count_add_in(thread_recs *r, int64_t d)
 {
     if (r)
@@ -132,11 +127,6 @@ inline void count_add_in(thread_recs *r, int64_t d)
         std::lock_guard<std::mutex> g(counts_mu);
         retired += d;
     }
-}
-
-inline void count_add(int64_t d)
-{
-    count_add_in(recs_of(), d);
 }
 
 // Copies that may touch bytes outside the mapped part (poisoned under
@@ -186,7 +176,8 @@ void unpoison(pkt_buf *b, uint32_t from, uint32_t to)
 #endif
 }
 
-pkt_buf *buf_get(uint32_t need)
+// r: the calling thread's records (recs_of()), or null past its exit.
+inline pkt_buf *buf_get_in(thread_recs *r, uint32_t need)
 {
     uint8_t cls = nclasses;
     for (uint8_t c = 0; c < nclasses; c++)
@@ -196,7 +187,7 @@ pkt_buf *buf_get(uint32_t need)
         }
     pkt_buf *b;
     uint32_t cap;
-    pkt_cache *cache = cache_of();
+    pkt_cache *cache = r ? &r->cache : nullptr;
     if (cls < nclasses && cache && cache->nbufs[cls]) {
         b = cache->bufs[cls][--cache->nbufs[cls]];
         cap = class_caps[cls];
@@ -225,21 +216,21 @@ inline void buf_put_in(thread_recs *r, pkt_buf *b)
     free(b);
 }
 
-void buf_put(pkt_buf *b)
+inline vmk_PktHandle *handle_get_in(thread_recs *r)
 {
-    buf_put_in(recs_of(), b);
+    vmk_PktHandle *p;
+    if (r && r->cache.nhandles)
+        p = r->cache.handles[--r->cache.nhandles];
+    // One cache line a handle (malloc's 16-byte alignment splits most of them).
+    else if (!(p = (vmk_PktHandle *)aligned_alloc(64, (sizeof(vmk_PktHandle) + 63) / 64 * 64)))
+        return nullptr;
+    count_add_in(r, 1);
+    return p;
 }
 
 vmk_PktHandle *handle_get()
 {
-    vmk_PktHandle *p;
-    pkt_cache *cache = cache_of();
-    if (cache && cache->nhandles)
-        p = cache->handles[--cache->nhandles];
-    else if (!(p = (vmk_PktHandle *)malloc(sizeof(vmk_PktHandle))))
-        return nullptr;
-    count_add(1);
-    return p;
+    return handle_get_in(recs_of());
 }
 
 inline void handle_put_in(thread_recs *r, vmk_PktHandle *p)
@@ -262,17 +253,8 @@ bool writable(const vmk_PktHandle *p)
     return p->buf->refs.load(std::memory_order_acquire) == 1;
 }
 
-// A new packet of len frame bytes behind headroom, with tailroom spare.
-vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom)
+inline void pkt_init(vmk_PktHandle *p, pkt_buf *b, uint32_t len, uint32_t headroom)
 {
-    pkt_buf *b = buf_get(headroom + len + tailroom);
-    if (!b)
-        return nullptr;
-    vmk_PktHandle *p = handle_get();
-    if (!p) {
-        buf_put(b);
-        return nullptr;
-    }
     p->buf = b;
     p->off = headroom;
     p->len = len;
@@ -280,6 +262,47 @@ vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom)
     p->in_list = false;
     p->meta = {};
     p->hdr = {};
+}
+
+// pkt_new past its fast path: the records' set-up, the allocator, failures.
+__attribute__((noinline)) vmk_PktHandle *pkt_new_slow(uint32_t len, uint32_t headroom, uint32_t tailroom)
+{
+    thread_recs *r = recs_of();
+    pkt_buf *b = buf_get_in(r, headroom + len + tailroom);
+    if (!b)
+        return nullptr;
+    vmk_PktHandle *p = handle_get_in(r);
+    if (!p) {
+        buf_put_in(r, b);
+        return nullptr;
+    }
+    pkt_init(p, b, len, headroom);
+    return p;
+}
+
+// A new packet of len frame bytes behind headroom, with tailroom spare. A
+// cached buffer and handle are taken without a call; the thread's records
+// are read once for both.
+inline vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom)
+{
+    thread_recs *r = tl_recs;
+    uint32_t need = headroom + len + tailroom;
+    uint8_t cls = nclasses;
+    for (uint8_t c = 0; c < nclasses; c++)
+        if (need <= class_caps[c]) {
+            cls = c;
+            break;
+        }
+    if (__builtin_expect(!r || cls == nclasses || !r->cache.nbufs[cls] || !r->cache.nhandles, 0))
+        return pkt_new_slow(len, headroom, tailroom);
+    pkt_buf *b = r->cache.bufs[cls][--r->cache.nbufs[cls]];
+    b->refs.store(1, std::memory_order_relaxed);
+    b->cap = class_caps[cls];
+    b->map_end = class_caps[cls];
+    b->cls = cls;
+    vmk_PktHandle *p = r->cache.handles[--r->cache.nhandles];
+    r->count.add(1);
+    pkt_init(p, b, len, headroom);
     return p;
 }
 
@@ -294,9 +317,9 @@ vmk_PktHandle *pkt_copy(const vmk_PktHandle *src, uint32_t n, uint32_t headroom,
     return p;
 }
 
-}  // namespace
-
-VMK_ReturnStatus vmk_PktAllocWithHeadroom(uint32_t len, uint16_t headroom, vmk_PktHandle **out)
+// Both exported allocations; vmk_PktAlloc reaches it without a call through
+// the library's exported symbol.
+inline VMK_ReturnStatus pkt_alloc(uint32_t len, uint16_t headroom, vmk_PktHandle **out)
 {
     if (!out || len > VMK_PKT_FRAME_MAX)
         return VMK_BAD_PARAM;
@@ -305,20 +328,28 @@ VMK_ReturnStatus vmk_PktAllocWithHeadroom(uint32_t len, uint16_t headroom, vmk_P
     vmk_PktHandle *p = pkt_new(len, headroom, 0);
     if (!p)
         return VMK_NO_PACKETS;
+    *out = p;   // before the zeroing: nothing is kept across that call
     memset(p->buf->data + p->off, 0, len);
-    *out = p;
     return VMK_OK;
+}
+
+}  // namespace
+
+VMK_ReturnStatus vmk_PktAllocWithHeadroom(uint32_t len, uint16_t headroom, vmk_PktHandle **out)
+{
+    return pkt_alloc(len, headroom, out);
 }
 
 VMK_ReturnStatus vmk_PktAlloc(uint32_t len, vmk_PktHandle **out)
 {
-    return vmk_PktAllocWithHeadroom(len, 0, out);
+    return pkt_alloc(len, 0, out);
 }
 
-void vmk_PktRelease(vmk_PktHandle *pkt)
+namespace {
+
+// vmk_PktRelease past its fast path.
+__attribute__((noinline)) void pkt_release_slow(vmk_PktHandle *pkt)
 {
-    if (!pkt)
-        return;
     if (pkt->in_list) {
         hsw_hostlog_printf("vmk_PktRelease: packet %p released while in a list", (void *)pkt);
         hsw_vmk::lock_error_note();
@@ -334,6 +365,29 @@ void vmk_PktRelease(vmk_PktHandle *pkt)
         buf_put_in(r, b);
     }
     handle_put_in(r, pkt);
+}
+
+}  // namespace
+
+// The common release (out of any list, the buffer's only reference, room in
+// both caches) stores into the thread's caches without a call.
+void vmk_PktRelease(vmk_PktHandle *pkt)
+{
+    if (!pkt)
+        return;
+    thread_recs *r = tl_recs;
+    pkt_buf *b = pkt->buf;
+    uint8_t cls = b->cls;
+    if (__builtin_expect(!r || pkt->in_list || cls >= nclasses || r->cache.nbufs[cls] >= cache_max ||
+                             r->cache.nhandles >= cache_max || b->refs.load(std::memory_order_acquire) != 1,
+                         0)) {
+        pkt_release_slow(pkt);
+        return;
+    }
+    b->refs.store(0, std::memory_order_relaxed);
+    r->cache.bufs[cls][r->cache.nbufs[cls]++] = b;
+    r->count.add(-1);
+    r->cache.handles[r->cache.nhandles++] = pkt;
 }
 
 VMK_ReturnStatus vmk_PktDup(vmk_PktHandle *pkt, vmk_PktHandle **out)
@@ -526,18 +580,37 @@ VMK_ReturnStatus vmk_PktCopyBytesOut(void *dst, uint32_t len, uint32_t offset, c
     return VMK_OK;
 }
 
-VMK_ReturnStatus vmk_PktCopyBytesIn(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len)
+namespace {
+
+inline VMK_ReturnStatus copy_bytes_in(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len, bool faults)
 {
     if (!pkt || (!src && len))
         return VMK_BAD_PARAM;
-    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktCopyBytesIn"))
-        return st;
+    if (faults)
+        if (VMK_ReturnStatus st = hsw_fault_check("vmk_PktCopyBytesIn"))
+            return st;
     if (offset > pkt->len || len > pkt->len - offset)
         return VMK_BAD_PARAM;
     if (!writable(pkt))
         return VMK_BUSY;
     raw_copy(pkt->buf->data + pkt->off + offset, (const uint8_t *)src, len);
     return VMK_OK;
+}
+
+__attribute__((noinline)) VMK_ReturnStatus copy_bytes_in_faults(vmk_PktHandle *pkt, uint32_t offset, const void *src,
+                                                                uint32_t len)
+{
+    return copy_bytes_in(pkt, offset, src, len, true);
+}
+
+}  // namespace
+
+// While no fault is armed the copy keeps nothing across a call.
+VMK_ReturnStatus vmk_PktCopyBytesIn(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len)
+{
+    if (__builtin_expect(hsw_fault_armed_count.load(std::memory_order_relaxed) != 0, 0))
+        return copy_bytes_in_faults(pkt, offset, src, len);
+    return copy_bytes_in(pkt, offset, src, len, false);
 }
 
 VMK_ReturnStatus vmk_PktAppendBytes(vmk_PktHandle *pkt, const void *src, uint32_t len)

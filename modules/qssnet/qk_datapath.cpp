@@ -169,9 +169,11 @@ void qk_datapath_card_stop(void)
     qk_card_exit();
 }
 
-// The switch data and, with it, the procfs command file.
+// The switch data and, with it, the procfs command file; the host
+// properties' members of switch/'s host-data table first.
 uint32_t qk_datapath_switch_data_start(void)
 {
+    qk_host_data_ops_fill();
     uint32_t r = qk_switch_data_init();
     if (r == 0)
         cbridge_procfs_init();
@@ -228,7 +230,7 @@ const qk_datapath_step qk_datapath_steps[] = {
     {"qk_create_bd(VLAN 1)", qk_datapath_create_vlan1_bd, 37},
     {"qk_create_bd(VLAN 3972)", qk_datapath_create_inject_bd, 37},
     {"qk_pixmtable_init", qk_pixmtable_init, 36},
-    {"qk_porttable_init", qk_porttable_init, 35},
+    {"qk_porttable_init", qk_datapath_porttable_start, 35},
     {"qk_pvlan_table_init", qk_datapath_pvlan_start, 34},
     {"qk_l2mcasttable_init", qk_l2mcasttable_init, 33},
     {"qk_qwpa_epg_table_init", qk_qwpa_epg_table_init, 31},

@@ -64,6 +64,14 @@ void qk_datapath_join_features(void);
 void qk_datapath_join_stage_calls(void);
 void qk_datapath_scheduler_stop(void);
 
+// The port table's start step: qk_porttable_init, then
+// qk_datapath_join_porttable and qk_datapath_join_port_config, which have
+// each neighbour of the port table put its members in the port table's ops
+// tables (qk_porttable_ops, qk_port_cfg_ops).
+uint32_t qk_datapath_porttable_start(void);
+void qk_datapath_join_porttable(void);
+void qk_datapath_join_port_config(void);
+
 // The heap "datapath" (qk_datapath_heap): 0 or -1; its destroy's result.
 int qk_datapath_heap_init(void);
 int qk_datapath_heap_exit(void);

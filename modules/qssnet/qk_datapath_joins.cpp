@@ -13,6 +13,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "switch/qk_host_data.h"
 #include "qk_datapath_log.h"
 
 qk_pipeline_ops_t qk_pipeline_ops;
@@ -42,9 +43,10 @@ static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
 static_assert(sizeof(qk_fwd_call_ops_t) == 10 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
-static_assert(sizeof(qk_port_cfg_ops_t) == 18 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 56 * sizeof(void *));
+static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 61 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
+static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
 {
@@ -106,6 +108,8 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(port_mac_unlearn_on_ltl),
         QK_PTBL_JOIN(port_mac_unlearn_mapped_bds),
         QK_PTBL_JOIN(port_mac_learn_mapped_bds),
+        QK_PTBL_JOIN(send_mac_move_ltl),
+        QK_PTBL_JOIN(send_multi_mac_clean_pkt),
         QK_PTBL_JOIN(set_or_clear_netqueue_filter),
         QK_PTBL_JOIN(update_pinned_sub_group_id),
         QK_PTBL_JOIN(reset_pinning_for_access_virtual_ports),
@@ -113,6 +117,9 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(unpin_veth_to_phys_port),
         QK_PTBL_JOIN(get_channel_members),
         QK_PTBL_JOIN(add_port_to_vlan),
+        QK_PTBL_JOIN(remove_interface_od),
+        QK_PTBL_JOIN(get_number_of_profiles),
+        QK_PTBL_JOIN(get_system_profile_data),
         QK_PTBL_JOIN(port_state_changed),
         QK_PTBL_JOIN(native_vlan_changed),
         QK_PTBL_JOIN(feature_conflict_check),
@@ -216,9 +223,14 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_port_cfg_ops, destroy_port),
         QK_JOIN(qk_port_cfg_ops, destroy_l3_interfaces),
         QK_JOIN(qk_port_cfg_ops, vns_sdp_ppcfg),
+        QK_JOIN(qk_port_cfg_ops, stun_set_l3control_if),
+        QK_JOIN(qk_port_cfg_ops, dhcps_running),
+        QK_JOIN(qk_port_cfg_ops, set_dhcps_config),
         QK_JOIN(qk_port_feature_ops, native_vlan),
         QK_JOIN(qk_port_feature_ops, cbl_state),
         QK_JOIN(qk_card_port_ops, slot_changed),
+        QK_JOIN(qk_host_data_ops, read_and_process),
+        QK_JOIN(qk_host_data_ops, update),
     };
     uint32_t rc = qk_datapath_check_join_list(joins, sizeof joins / sizeof joins[0]);
     rc |= qk_datapath_check_porttable(&qk_porttable_ops);

@@ -28,6 +28,7 @@
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
 #include "hostport/qk_hostport.h"
+#include "portev/qk_port_bind.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug.h"
@@ -58,7 +59,7 @@ enum : uint32_t {
 };
 
 // The host switch hooks the module registers with the host binding module:
-// switch/'s, portev/'s and hostport/'s.
+// switch/'s, switchstate/'s and portev/'s.
 qvs_switch_hooks_t qssnet_qvs_switch_hooks = {
     0,                            // 0: the host binding module's registered mark
     qvs_switch_state,             // 1

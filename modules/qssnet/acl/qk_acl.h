@@ -41,3 +41,8 @@ uint32_t qk_reset_storm_control_allowed_rate(uint32_t ltl, uint32_t storm_class)
 
 // Port destruction: resets the port's storm-control state.
 void qk_reset_storm_control_port(uint32_t ltl);
+
+// The port table's calls into storm control: this folder's members of its
+// configuration's ops table, filled at the port table's start step.
+struct qk_port_cfg_ops_t;
+void qk_acl_join_port_config(qk_port_cfg_ops_t *o);

@@ -216,12 +216,15 @@ uint32_t bridge_rtlookup(bridge_rtable *table, const uint8_t *mac, uint32_t bd)
     if (__builtin_expect(!qk_ft_read_trylock_at(&slot->lock, "qk_ft_slot_read_lock", __LINE__), 0))
         return rtlookup_slow(slot, mac, bd, false);
     // Unused words are empty, so the first line's words are all compared;
-    // the second line's only when the chain reaches it.
+    // the next line's only when the chain reaches it.
     uint64_t w = rtkey_pick(slot, 0, BRIDGE_RT_INDEX_LINE0, key, BRIDGE_RTKEY_EMPTY);
     if (w == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX_LINE0) {
-        w = rtkey_pick(slot, BRIDGE_RT_INDEX_LINE0, BRIDGE_RT_INDEX, key, w);
-        if (__builtin_expect(w == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX, 0))
-            return rtlookup_slow(slot, mac, bd, true);
+        w = rtkey_pick(slot, BRIDGE_RT_INDEX_LINE0, BRIDGE_RT_INDEX_LINE1, key, w);
+        if (__builtin_expect(w == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX_LINE1, 0)) {
+            w = rtkey_pick(slot, BRIDGE_RT_INDEX_LINE1, BRIDGE_RT_INDEX, key, w);
+            if (w == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX)
+                return rtlookup_slow(slot, mac, bd, true);
+        }
     }
     uint32_t out = QK_BD_FLOOD_LTL_BASE + bd;
     if (w != BRIDGE_RTKEY_EMPTY) {

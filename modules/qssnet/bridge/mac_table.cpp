@@ -47,15 +47,13 @@ void rw_backoff(uint32_t *spins)
 
 int qk_ft_rwlock_init(qk_ft_rwlock_t *lock, uint32_t rank)
 {
-    __atomic_store_n(&lock->state, 0u, __ATOMIC_RELAXED);
-    lock->rank = rank;
-    lock->made = 1;
+    __atomic_store_n(&lock->state, QK_FT_RW_MADE | (rank << QK_FT_RW_RANK_SHIFT & QK_FT_RW_RANK), __ATOMIC_RELAXED);
     return 0;
 }
 
 void qk_ft_rwlock_destroy(qk_ft_rwlock_t *lock)
 {
-    lock->made = 0;
+    __atomic_fetch_and(&lock->state, ~QK_FT_RW_MADE, __ATOMIC_RELAXED);
 }
 
 void qk_ft_read_lock_wait(qk_ft_rwlock_t *lock)
@@ -63,7 +61,7 @@ void qk_ft_read_lock_wait(qk_ft_rwlock_t *lock)
     uint32_t spins = 0;
     for (;;) {
         uint32_t s = __atomic_load_n(&lock->state, __ATOMIC_RELAXED);
-        if ((s & ~QK_FT_RW_READERS) == 0 &&
+        if ((s & (QK_FT_RW_WRITER | QK_FT_RW_WAITERS)) == 0 &&
             __atomic_compare_exchange_n(&lock->state, &s, s + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
             return;
         rw_backoff(&spins);

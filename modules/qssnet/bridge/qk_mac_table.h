@@ -95,13 +95,15 @@ static_assert(offsetof(bridge_rtnode, brt_next) == 0);
 // Chain nodes a slot indexes.
 inline constexpr uint32_t BRIDGE_RT_INDEX = 18;
 // Indexed keys that share the lock's cache line.
-inline constexpr uint32_t BRIDGE_RT_INDEX_LINE0 = 6;
+inline constexpr uint32_t BRIDGE_RT_INDEX_LINE0 = 7;
+// Indexed keys in the first two lines.
+inline constexpr uint32_t BRIDGE_RT_INDEX_LINE1 = 15;
 
-// Five cache lines: the lock and the first six key words in the first,
-// eight more in the second; the rest of the keys, the chain and the nodes of
-// the key words after them. A frame lookup reads the first line, and the
-// second for a key past the sixth. With an odd number of lines a slot, the
-// slots' first lines fall in every set of the processor's caches.
+// Five cache lines: the count, the lock and the first seven key words in the
+// first, eight more in the second; the rest of the keys, the chain and the
+// nodes of the key words after them. A frame lookup reads the first line,
+// and the second for a key past the seventh. With an odd number of lines a
+// slot, the slots' first lines fall in every set of the processor's caches.
 struct alignas(64) bridge_rtslot {
     uint32_t count;
     qk_ft_rwlock_t lock;
@@ -117,6 +119,7 @@ struct alignas(64) bridge_rtslot {
 };
 static_assert(sizeof(bridge_rtslot) == 5 * 64);
 static_assert(offsetof(bridge_rtslot, key) + 8 * BRIDGE_RT_INDEX_LINE0 == 64);
+static_assert(offsetof(bridge_rtslot, key) + 8 * BRIDGE_RT_INDEX_LINE1 == 128);
 
 struct bridge_rtable {
     uint32_t rt_age_cursor;

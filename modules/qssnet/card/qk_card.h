@@ -26,6 +26,8 @@ uint32_t qk_set_card_switch_alias(uint32_t key, const char *text, uint32_t *leng
 uint32_t qk_set_card_switch_name(uint32_t key, const char *text, uint32_t *length);
 uint32_t qk_set_card_switch_uuid(uint32_t key, const char *text, uint32_t *length);
 uint32_t qk_get_card_switch_alias(uint32_t key, char *buffer, uint32_t *size);
+// The switch alias into buf (terminated within size): 0, or -1 when unreadable.
+int qk_platform_get_switch_name(char *buf, uint32_t size);
 uint32_t qk_set_card_version(uint32_t key, const char *text, uint32_t *length);
 uint32_t qk_set_dp_init_state(uint32_t key, uint8_t *state);
 // The agent status byte of the card record (0: the agent is not up).

@@ -77,3 +77,8 @@ void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, u
 void qvs_send_multi_mac_clean_pkt(uint32_t ltl);
 int qk_multi_mac_vmotion_retry_hdlr(qk_port_entry_t *entry);
 int qvs_send_bd_packet(uint32_t bd, uint32_t ltl, uint8_t *buffer, uint32_t length);
+
+// The port table's calls into the control frames: this folder's members of
+// its ops table, filled at the port table's start step.
+struct qk_porttable_ops_t;
+void qk_ctlframes_join_porttable(qk_porttable_ops_t *o);

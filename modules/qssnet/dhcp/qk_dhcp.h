@@ -58,3 +58,10 @@ uint32_t qk_dhcps_set_dai_rate_limit(uint32_t key, void *req, uint32_t *len);
 uint32_t qk_dhcps_enable_ipsg_intf(uint32_t key, void *req, uint32_t *len);
 // Port destruction: removes the port's DHCP snooping bindings.
 void qk_dhcps_delete_ltl_bindings(uint32_t ltl);
+
+// The port table's calls into proxy ARP and DHCP snooping: this folder's
+// members of its ops tables, filled at the port table's start step.
+struct qk_porttable_ops_t;
+struct qk_port_cfg_ops_t;
+void qk_dhcp_join_porttable(qk_porttable_ops_t *o);
+void qk_dhcp_join_port_config(qk_port_cfg_ops_t *o);

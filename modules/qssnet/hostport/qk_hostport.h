@@ -2,8 +2,8 @@
 // 32-bit port ids and the data path's LTLs for every port the host connects
 // to the switch (uplinks LTL 18-49, virtual ports 50-1039, the ten
 // control-packet devices 8-17 and the service-path device 6), what the host
-// tells about each port, the identity lookups over them, the virtual line
-// card that sets them up, and the table of physical NICs.
+// tells about each port, the identity lookups over them, and the table of
+// physical NICs. (Adding and removing entries is portev/'s, qk_port_bind.h.)
 #pragma once
 #include <cstdint>
 
@@ -153,16 +153,7 @@ void qk_port_tables_reset(void);
 
 // The in-use uplink entry of an LTL, or null.
 qk_phys_port_entry_t *qk_phys_port_by_ltl(uint32_t ltl);
-uint32_t qk_phys_port_table_add(uint32_t port_id, const uint8_t *mac, const char *nic_name);
-uint32_t qk_veth_port_table_add(uint32_t slot, uint32_t port_id, const uint8_t *mac);
-void qk_phys_port_table_remove(uint32_t slot);
-void qk_veth_port_table_remove(int32_t slot);
-void qk_veth_ctldev_remove(uint32_t index);
-void qk_veth_vns_ctldev_remove(void);
-void qk_destroy_switch_port(uint32_t ltl, uint32_t kind);
 void qk_phys_port_update_vm_info(uint32_t port_id, const char *nic_name, const char *pg_name);
-void qk_veth_port_update_vm_info(uint32_t port_id, const char *client_name, const char *pg_name,
-                                 const char *vm_uuid);
 int qk_copy_if_changed(char *dst, const char *src, uint32_t size);
 void qk_get_pg_name(uint32_t ltl, char *buf, uint32_t size);
 void qk_get_vm_name(uint32_t ltl, char *buf, uint32_t size);
@@ -214,13 +205,3 @@ uint32_t qk_veth_port_get_dv_port(uint32_t port_id);
 uint32_t qk_update_attach_status(uint32_t port_id, int32_t status);
 void qvs_set_pod_seq_flag(uint32_t ltl, uint32_t value);
 void qvs_clear_pod_seq_flag(uint32_t ltl);
-
-// ---------------------------------------------------------------------------
-// Virtual line card and switch identity
-// ---------------------------------------------------------------------------
-
-uint32_t qk_virtual_linecard_init(void);
-int32_t qvs_set_max_ports(uint32_t count);
-int qk_platform_get_switch_name(char *buf, uint32_t size);
-uint32_t qkplatform_rss_offload_supported(uint32_t ltl);
-uint32_t qkplatform_vxlan_offload_supported(uint32_t ltl);

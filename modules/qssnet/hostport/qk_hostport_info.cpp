@@ -1,7 +1,6 @@
 // Port information services over the port tables: uplink speed and duplex,
-// the ARP device's LTL, the port-query answer, the IP query, the path of the
-// module's srg-slc.sro file, host-profile iSCSI pinning, and two steps of
-// building an attach record.
+// the ARP device's LTL, the port-query answer, the IP query and the path of
+// the module's srg-slc.sro file.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -14,11 +13,8 @@
 #include "agent/qk_dpa_ops.h"
 #include "hostport/qk_hostport_info.h"
 #include "hostport/qk_hostport.h"
-#include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "switch/qk_host_data.h"
-#include "switch/qk_switch_hooks.h"
 #include "hostport/qk_hostport_log.h"
 
 namespace {
@@ -118,96 +114,4 @@ int qk_platform_get_srg_path(char *buffer, uint32_t *length)
     buffer[n] = 0;
     *length = (uint32_t)n + 1;
     return 0;
-}
-
-int qvs_apply_hostprof_iscsipinning(const qvs_portstate_t *record)
-{
-    const char *fn = "qvs_apply_hostprof_iscsipinning";
-    if (iscsi_pinn_info.count == 0) {
-        QK_PT_LOG(QKDEBUG_DEBUG, "%s: HostProfile Iscsi PinnInfo un-available\n", fn);
-        return 0;
-    }
-    if (!record)
-        return -1;
-    uint32_t slot = qk_get_port_location(record->port_id, 2);
-    if (slot == QK_NO_LOCATION) {
-        QK_PT_LOG(QKDEBUG_ERROR, "%s: could not find VETH LTL \n", fn);
-        return -1;
-    }
-    const qk_veth_port_entry_t *e = qk_veth_entry(slot);
-    uint32_t ltl = e->hdr.ltl;
-    uint32_t pinned = 0;
-    if (qk_iscsi_get_stored_pinned_ltl(ltl, &pinned) == 0 && qk_iscsi_get_stored_pinning_source(ltl) == 1) {
-        QK_PT_LOG(QKDEBUG_WARNING, "qkiscsi: Stored pinning through POD hence skipping host profile application\n");
-        return 0;
-    }
-    uint32_t i = 0;
-    char vmk[QK_PORT_NAME_LEN];
-    for (; i < iscsi_pinn_info.count && i < QK_ISCSI_PINN_MAX; i++) {
-        snprintf(vmk, sizeof(vmk), "%s%d", "vmk", iscsi_pinn_info.vmk[i]);
-        if (strncmp(vmk, e->hdr.client_name, QK_PORT_NAME_LEN) == 0) {
-            QK_PT_LOG(QKDEBUG_DEBUG, "%s: HostProfile pinning info present for %s\n", fn, vmk);
-            break;
-        }
-    }
-    if (i == iscsi_pinn_info.count || i == QK_ISCSI_PINN_MAX) {
-        QK_PT_LOG(QKDEBUG_INFO, "%s: HostProfile pinning info not present for %s\n", fn, e->hdr.client_name);
-        return 0;
-    }
-    char vmnic[QK_PORT_NAME_LEN];
-    snprintf(vmnic, sizeof(vmnic), "%s%d", "vmnic", iscsi_pinn_info.vmnic[i]);
-    if (ltl >= QK_LTL_NUM_PORTS || !qk_port_entry_valid(ltl) || qk_port_entry_set_iscsi_pinning(ltl, vmnic, 2) != 0) {
-        QK_PT_LOG(QKDEBUG_ERROR, "qkiscsi: Unable to store iscsi pinning from host profiles veth ltl %d\n", (int)ltl);
-        return 0;
-    }
-    QK_PT_LOG(QKDEBUG_WARNING, "qkiscsi: Storing phy device %s for vmk port %d\n", vmnic, (int)ltl);
-    return 0;
-}
-
-uint32_t qk_attach_fill_switch_uuid(qk_attach_notify_t *record)
-{
-    if (qssnet_switch_uuid[0] == 0) {
-        char uuid[QSSNET_SWITCH_UUID_LEN + 16];
-        memset(uuid, 0, sizeof(uuid));
-        int rc = qvs_get_switch_uuid(uuid);
-        if (rc != 0) {
-            record->ds_uuid[0] = 0;
-            return (uint32_t)rc;
-        }
-        snprintf(qssnet_switch_uuid, sizeof(qssnet_switch_uuid), "%.47s", uuid);
-    }
-    snprintf(record->ds_uuid, sizeof(record->ds_uuid), "%s", qssnet_switch_uuid);
-    return 0;
-}
-
-void qk_attach_split_adapter_name(qk_attach_notify_t *record)
-{
-    record->conn_type = QK_ATTACH_CONN_VM;
-    record->nic_num = QK_ATTACH_NIC_NONE;
-    char *name = record->vm_name;
-    size_t len = strnlen(name, sizeof(record->vm_name));
-    if (len == 0)
-        return;
-    if (len == sizeof(record->vm_name))
-        name[--len] = 0;
-    size_t digits = 0;
-    while (digits + 1 < len && name[len - 1 - digits] >= '0' && name[len - 1 - digits] <= '9')
-        digits++;
-    if (digits == 0)
-        return;
-    size_t at = len - digits;  // first digit
-    uint32_t value = 0;
-    for (size_t i = at; i < len; i++)
-        value = (value * 10 + (uint32_t)(name[i] - '0')) & 0xFF;
-    static const char eth[] = ".eth";
-    static const char ethernet[] = " ethernet";
-    size_t n = sizeof(eth) - 1;
-    if (!(at > n && memcmp(name + at - n, eth, n) == 0)) {
-        n = sizeof(ethernet) - 1;
-        if (!(at > n && memcmp(name + at - n, ethernet, n) == 0))
-            return;
-    }
-    // The suffix goes whole: nothing of it stays behind the terminator.
-    memset(name + at - n, 0, sizeof(record->vm_name) - (at - n));
-    record->nic_num = (uint8_t)value;
 }

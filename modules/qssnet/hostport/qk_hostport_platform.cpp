@@ -8,9 +8,7 @@
 #include "hostport/qk_hostport.h"
 #include "hostport/qk_hostport_log.h"
 #include "platform/qk_platform_timer.h"
-#include "platform/qk_platform_tx.h"
 #include "platform/qk_platform_vmk.h"
-#include "porttable/qk_porttable.h"
 
 // ---------------------------------------------------------------------------
 // Netqueue filters
@@ -112,20 +110,4 @@ void qk_platform_vxlan_rss_stats_update(uint32_t ltl, qk_platform_pkt_t pkt)
     if (st != VMK_OK)
         QK_SKB_LOG(QKDEBUG_ERROR, "%s: UpdateDispatchStats returned %d (%s)\n", __func__, (int)st,
                    vmk_StatusToString(st));
-}
-
-// ---------------------------------------------------------------------------
-// Port capabilities
-// ---------------------------------------------------------------------------
-
-uint32_t qk_platform_allow_port_cap_vxlan(uint32_t ltl)
-{
-    void *device = qk_get_port_platform_device(ltl);
-    if (!device) {
-        QK_NETDEV_LOG(QKDEBUG_ERROR, "%s: Failure in getting port id from ltl %d\n", __func__, (int)ltl);
-        return 0;
-    }
-    uint32_t type = 0;
-    qk_platform_get_port_type(device, &type);
-    return type == QK_PLATFORM_PORT_VMK ? 1 : 0;
 }

@@ -25,7 +25,3 @@ int qk_netqueue_filter_helper(qk_netqueue_filter_req_t *request);
 // Feeds a decapsulated packet to the host's receive-side scaling statistics
 // of the LTL's host port.
 void qk_platform_vxlan_rss_stats_update(uint32_t ltl, qk_platform_pkt_t pkt);
-
-// 1 when the LTL's port is a host VMkernel interface ("vmk" and digits),
-// which may carry VXLAN traffic; else 0.
-uint32_t qk_platform_allow_port_cap_vxlan(uint32_t ltl);

@@ -8,6 +8,7 @@
 #include "hostprop/qk_pod.h"
 #include "leaf/qk_leaf.h"
 #include "hostport/qk_hostport.h"
+#include "card/qk_card.h"
 #include "qk_base64.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"

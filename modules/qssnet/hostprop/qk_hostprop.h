@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qvs_switch_hooks.h>
+
 uint32_t qk_switch_data_init(void);
 void qk_switch_data_exit(void);
 
@@ -22,6 +24,12 @@ uint32_t qssnet_host_data_update(uint32_t kind, const char *text, uint32_t lengt
 uint32_t qk_process_host_data(uint32_t kind, const char *text, uint32_t length);
 uint32_t qk_read_and_process_host_data(uint32_t kind);
 uint32_t qk_update_host_data(uint32_t kind);
+// Hook slot 2: the host's configuration texts (QVS_HOST_CONFIG,
+// QVS_HOST_DATA_CONFIG): 0, or -1 for a record without a switch name or a
+// text that does not apply.
+int32_t qvs_host_state(uint32_t event, qvs_hoststate_t *record);
+// Fills switch/'s qk_host_data_ops with the host-data reads and saves.
+void qk_host_data_ops_fill(void);
 // Moves the port to the VLAN (creating its bridge domain): 0 or ~0.
 uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan);
 // Makes the VLAN's domain exist and joins the port to it (mode 0 access) or
@@ -47,3 +55,8 @@ uint32_t qk_apply_profile_to_port(uint32_t ltl, uint32_t profile_id);
 // one 600-byte record each, in list order, at most max_records of them.
 void qk_get_number_of_profiles(uint32_t *count);
 void qk_get_system_profile_data(void *records, uint32_t max_records);
+
+// The port table's calls into the host-property state: this folder's members of its ops
+// table, filled at the port table's start step.
+struct qk_porttable_ops_t;
+void qk_hostprop_join_porttable(qk_porttable_ops_t *o);

@@ -259,3 +259,8 @@ int qk_vovad_decrement_igmp_ref_count_if_needed(uint32_t key);
 // Leaf-mode encapsulation of a list to an uplink: 0 done, 1 the whole list
 // was freed.
 uint32_t vxlan_delayed_encap(qk_packet_context *ctx);
+
+// The port table's calls into the card record's modes and leaf mode: this folder's members of its ops
+// table, filled at the port table's start step.
+struct qk_porttable_ops_t;
+void qk_leaf_join_porttable(qk_porttable_ops_t *o);

@@ -35,6 +35,30 @@ static inline uint64_t qk_lowest_bit(uint64_t m)
 #endif
 }
 
+// A registered function of the stage table, read as the acquire load it is
+// on this processor (one plain move, whose address the compiler folds; the
+// atomic builtin's form takes an instruction more for the address).
+template <class F>
+static inline F qk_stage_fn_load(F *slot)
+{
+#if defined(__x86_64__)
+    F f;
+    asm volatile("movq %1, %0" : "=r"(f) : "m"(*slot));
+    return f;
+#else
+    return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+#endif
+}
+
+// A held result of stage b, off the stage loop: the run's stage calls and the
+// stage's held count (so that the loop keeps no pointer to the stage's
+// counters across its call).
+[[gnu::noinline, gnu::cold]] static void qk_sched_stage_held(qk_sched_cpu_stats *st, uint64_t b, uint64_t calls)
+{
+    qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
+    qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].held, 1);
+}
+
 // The stage runner, with the scheduler log's stage events or without them
 // (the log is off on the hot path, so its tests leave the loop).
 template <bool Trace>
@@ -53,10 +77,13 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
     while (m) {
         uint64_t b = qk_lowest_bit(m);
         m &= m - 1;
-        c->stage_mask = m;
-        qk_stage_fn fn = __atomic_load_n(&stages[b].func, __ATOMIC_ACQUIRE);
+        qk_stage_fn fn = qk_stage_fn_load(&stages[b].func);
+        // The bit of a stage without a function is written back with the
+        // next bit that runs, or when the loop ends (nothing reads the mask
+        // in between).
         if (!fn)
             continue;
+        c->stage_mask = m;
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
         // The run's count of stage calls is added once, when it stops.
@@ -67,8 +94,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
         qk_stage_result r = fn(c);
         if (__builtin_expect(r != QK_STAGE_CONTINUE, 0)) {
             if (r == QK_STAGE_HELD) {
-                qk_ss_add(st, QK_SS_STAGE_CALLS, calls);
-                qk_stat_add(&stat[b].held, 1);
+                qk_sched_stage_held(st, b, calls);
                 if (Trace)
                     qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
                 return;
@@ -127,21 +153,21 @@ static inline __attribute__((always_inline)) void qk_sched_run_list_stages_tr(qk
     // A list stage may change the mask, so it is read back after every call.
     uint64_t m = c->list_stage_mask;
     while (m) {
-        uint32_t b = (uint32_t)qk_lowest_bit(m);
+        uint64_t b = qk_lowest_bit(m);
         if (b >= limit)
             break;
         m &= m - 1;
         c->list_stage_mask = m;
-        qk_list_stage_fn fn = qk_stage_listfunc(b);
+        qk_list_stage_fn fn = qk_stage_fn_load(&qk_stages[b].listfunc);
         if (!fn)
             continue;
         if (Trace)
-            qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, b, 0xFFFFFFFFu);
+            qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
         calls++;
         qk_stat_add(&stat[b].calls, 1);
         qk_stage_result r = fn(c);
         if (Trace)
-            qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, b, r);
+            qk_sched_log_list_stage(QK_EV_LIST_STAGE, c, (uint32_t)b, r);
         if (__builtin_expect(r == QK_STAGE_HELD, 0)) {
             qk_stat_add(&stat[b].held, 1);
             break;

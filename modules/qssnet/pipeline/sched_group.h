@@ -136,13 +136,12 @@ static inline __attribute__((always_inline)) bool qk_sched_head_has_macs(qk_mac_
     if (left == 0 || c == c_last)
         return false;
     // The walk from the head meets the list's last context before its end.
-    for (;;) {
+    do {
         if (__builtin_expect(qk_sched_same_macs(nm, c), 0))
             return true;
         c = c->next;
-        if (c == c_last || --left == 0)
-            return false;
-    }
+    } while (c != c_last && --left != 0);
+    return false;
 }
 
 static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_packet_context *n, qk_ctx_list *active,

@@ -224,12 +224,13 @@ struct egress_ports {
         p->dest = l3;
 }
 
-[[gnu::always_inline]] static inline void egress_span(qk_packet_context *ctx, qk_port_entry_t *dest)
+[[gnu::always_inline]] static inline void egress_span(qk_packet_context *ctx, qk_port_entry_t *dest,
+                                                       uint64_t block_span)
 {
     if (ctx->src_ltl == 3)
         return;
     uint32_t dl = ctx->dest_ltl;
-    if (qk_port_ld(dest->span_tx_src_count))
+    if (block_span && qk_port_ld(dest->span_tx_src_count))
         qk_span_egress(ctx, dest);
     else if (qk_is_vlan_span_src(ctx->vlan) && (is_channel(dl) || qk_ltl_is_uplink(dl) || qk_ltl_is_veth(dl)))
         qk_span_egress(ctx, dest);
@@ -511,18 +512,22 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY port_entry(%p) NULL/invalid for ltl %d", (void *)p.dest, ctx->dest_ltl);
         return egress_drop(ctx, nullptr);
     }
-    if (qkportblock_is_enabled(p.dest)) {
+    // Mostly neither port block nor SPAN: one word says so.
+    uint64_t block_span = qk_port_block_span(p.dest);
+    if (block_span && qkportblock_is_enabled(p.dest)) {
         QK_PORT_LOG(0x10, "%s: LTL %d has portblock enabled. Packet dropped.", __func__, ctx->dest_ltl);
         qk_sched_stats_inc(QK_SS_PORTBLOCK_UC_OUT);
         return egress_drop(ctx, p.dest);
     }
     if (egress_sub_group_refused(ctx, p.dest))
         return egress_drop(ctx, nullptr);
-    if (is_l3_ctrl_frame(ctx))
+    if (is_l3_ctrl_frame(ctx)) {
         egress_to_l3_ctrl(ctx, &p);
-    egress_span(ctx, p.dest);
+        block_span = qk_port_block_span(p.dest);
+    }
+    egress_span(ctx, p.dest, block_span);
     p.working = ctx->src_ltl;
-    if (qk_port_ld(p.dest->span_dst_count) && p.working != 3) {
+    if (block_span && qk_port_ld(p.dest->span_dst_count) && p.working != 3) {
         QK_PORT_LOG(0x10, "Egress drop 5");
         return egress_drop(ctx, p.dest);
     }
@@ -550,7 +555,8 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         return egress_drop(ctx, p.dest);
     }
     qk_port_entry_t *pv = p.member ? p.member : p.dest;
-    if (!qk_port_ld(pv->span_dst_count) && qk_port_ld(pv->pvlan_type) != QK_PVLAN_TYPE_NONE &&
+    bool pv_span_dst = p.member ? qk_port_ld(pv->span_dst_count) != 0 : block_span && qk_port_ld(pv->span_dst_count);
+    if (!pv_span_dst && qk_port_ld(pv->pvlan_type) != QK_PVLAN_TYPE_NONE &&
         !qk_egress_check_pvlan(&ctx, pv))
         return egress_drop(ctx, p.dest);
     bool trunk = qk_port_ld(p.dest->mode) == QK_PORT_MODE_TRUNK;

@@ -256,20 +256,20 @@ struct ingress_source {
 }
 
 // SPAN ingress mirroring (not for LTL 3); a SPAN destination port receives
-// nothing. False: drop.
+// nothing. block_span: the source's port-block and SPAN word. False: drop.
 [[gnu::always_inline]] static inline bool ingress_span(qk_packet_context *ctx, qk_port_entry_t *src,
-                                                       const ingress_source *s)
+                                                       const ingress_source *s, uint64_t block_span)
 {
     if (ctx->src_ltl == 3)
         return true;
     uint32_t l = ctx->src_ltl;
-    if (qk_port_ld(src->span_rx_src_count))
+    if (block_span && qk_port_ld(src->span_rx_src_count))
         qk_span_ingress(ctx, src);
     else if (qk_is_vlan_span_src(ctx->vlan) && (is_channel(l) || qk_ltl_is_uplink(l) || qk_ltl_is_veth(l)))
         qk_span_ingress(ctx, src);
     else if (s->via_channel && qk_port_ld(s->in->span_rx_src_count))
         qk_span_ingress(ctx, s->in);
-    if (qk_port_ld(src->span_dst_count)) {
+    if (block_span && qk_port_ld(src->span_dst_count)) {
         QK_PORT_LOG(0x40, "%s: SPAN drop", __func__);
         return false;
     }
@@ -358,7 +358,9 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
                         ctx->src_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) && src->l3_control_if;
     if (ingress_storm_refused(ctx, src, ctx->vlan == ctrl_vlan || l3_ctrl_port))
         return ingress_drop(ctx, src);
-    if (qkportblock_is_enabled(src)) {
+    // Mostly neither port block nor SPAN: one word says so.
+    uint64_t block_span = qk_port_block_span(src);
+    if (block_span && qkportblock_is_enabled(src)) {
         QK_PORT_LOG(0x10, "%s: LTL %d has portblock enabled.Packet dropped.", __func__, ctx->src_ltl);
         qk_sched_stats_inc(QK_SS_PORTBLOCK_IN);
         return ingress_drop(ctx, src);
@@ -400,7 +402,7 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
 
     // The VLAN: membership state, SPAN, then the state check.
     uint32_t state = ingress_cbl_state(ctx, &s);
-    if (!ingress_span(ctx, src, &s))
+    if (!ingress_span(ctx, src, &s, block_span))
         return ingress_drop(ctx, src);
     if (state != 1 && !ctx->skip_cbl && ctx->src_ltl != 6 && ctx->src_ltl != 3) {
         bool native = ctx->vlan == qk_port_ld(s.in->native_vlan) || ctx->vlan == 1;

@@ -1,10 +1,13 @@
 // Attach and detach records: the classes of client names, the builders of
-// the uplink and virtual-port detach and of the attach update, and the
-// per-VLAN CBL state of a port.
+// the uplink and virtual-port detach and of the attach update, the
+// per-VLAN CBL state of a port, and the switch identity and adapter names
+// of the attach records.
+#include <cstdio>
 #include <cstring>
 
 #include <hsw/qkdebug_level.h>
 #include <hsw/qvs_trq.h>
+#include <hsw/qvs_trq_prop.h>
 
 #include "agent/qk_dpa_ops.h"
 #include "attach/qk_attach.h"
@@ -17,6 +20,7 @@
 #include "qk_assert.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "switch/qk_switch_hooks.h"
 #include "portev/qk_portev_log.h"
 
 namespace {
@@ -251,4 +255,54 @@ void qk_set_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t state)
     }
     qk_port_entry_write_unlock(ltl);
     qvs_platform_incr_tql_lock_count(-1, __func__, __LINE__);
+}
+
+// --- Switch identity and adapter names of the attach records ----------------------------
+
+uint32_t qk_attach_fill_switch_uuid(qk_attach_notify_t *record)
+{
+    if (qssnet_switch_uuid[0] == 0) {
+        char uuid[QSSNET_SWITCH_UUID_LEN + 16];
+        memset(uuid, 0, sizeof(uuid));
+        int rc = qvs_get_switch_uuid(uuid);
+        if (rc != 0) {
+            record->ds_uuid[0] = 0;
+            return (uint32_t)rc;
+        }
+        snprintf(qssnet_switch_uuid, sizeof(qssnet_switch_uuid), "%.47s", uuid);
+    }
+    snprintf(record->ds_uuid, sizeof(record->ds_uuid), "%s", qssnet_switch_uuid);
+    return 0;
+}
+
+void qk_attach_split_adapter_name(qk_attach_notify_t *record)
+{
+    record->conn_type = QK_ATTACH_CONN_VM;
+    record->nic_num = QK_ATTACH_NIC_NONE;
+    char *name = record->vm_name;
+    size_t len = strnlen(name, sizeof(record->vm_name));
+    if (len == 0)
+        return;
+    if (len == sizeof(record->vm_name))
+        name[--len] = 0;
+    size_t digits = 0;
+    while (digits + 1 < len && name[len - 1 - digits] >= '0' && name[len - 1 - digits] <= '9')
+        digits++;
+    if (digits == 0)
+        return;
+    size_t at = len - digits;  // first digit
+    uint32_t value = 0;
+    for (size_t i = at; i < len; i++)
+        value = (value * 10 + (uint32_t)(name[i] - '0')) & 0xFF;
+    static const char eth[] = ".eth";
+    static const char ethernet[] = " ethernet";
+    size_t n = sizeof(eth) - 1;
+    if (!(at > n && memcmp(name + at - n, eth, n) == 0)) {
+        n = sizeof(ethernet) - 1;
+        if (!(at > n && memcmp(name + at - n, ethernet, n) == 0))
+            return;
+    }
+    // The suffix goes whole: nothing of it stays behind the terminator.
+    memset(name + at - n, 0, sizeof(record->vm_name) - (at - n));
+    record->nic_num = (uint8_t)value;
 }

@@ -13,6 +13,7 @@
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
 #include "hostport/qk_hostport.h"
+#include "portev/qk_port_bind.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

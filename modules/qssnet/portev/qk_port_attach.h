@@ -17,6 +17,11 @@ void qvs_send_physical_detach(uint32_t slot, const qvs_portstate_t *record);
 void qvs_send_detach(uint32_t slot, const qvs_portstate_t *record);
 uint32_t qvs_populate_attach_data_veth(uint32_t port_id, const char *vm_uuid, qk_attach_notify_t *record);
 void qk_set_trunk_cbl_state(uint32_t ltl, uint32_t vlan, uint32_t state);
+// The switch UUID into the record (read from the host once, then kept in
+// qssnet_switch_uuid): 0, or the host's failure code with ds_uuid empty.
+uint32_t qk_attach_fill_switch_uuid(qk_attach_notify_t *record);
+// Splits the adapter number off the VM name (".eth<n>" or " ethernet<n>").
+void qk_attach_split_adapter_name(qk_attach_notify_t *record);
 
 // --- Port connect and notify-up --------------------------------------------------------
 

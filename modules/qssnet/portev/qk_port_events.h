@@ -184,6 +184,9 @@ qk_internal_dev qk_internal_device_of(const qvs_portstate_t *record);
 void qk_veth_ctldev_add(const qvs_portstate_t *record);
 void qk_veth_vns_ctldev_add(const qvs_portstate_t *record);
 void qk_veth_arp_ctldev_add(const qvs_portstate_t *record);
+// The host profile's iSCSI pinning of a connecting VMkernel port: 0, or -1
+// when the record or its virtual port is missing.
+int qvs_apply_hostprof_iscsipinning(const qvs_portstate_t *record);
 
 // ---------------------------------------------------------------------------
 // Port timers

@@ -28,10 +28,12 @@
 #include "portev/qk_port_events.h"
 #include "hostport/qk_uplink_table.h"
 #include "hostport/qk_hostport.h"
+#include "portev/qk_port_bind.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "service/qk_service.h"
+#include "switch/qk_host_data.h"
 #include "portev/qk_portev_log.h"
 
 namespace {
@@ -536,4 +538,50 @@ int32_t qvs_netif_port_state_cb(uint32_t event, qvs_portstate_t *record)
         QK_PORTEV_LOG(QKDEBUG_ERROR, "Invalid port state %d given to qvs", (int)event);
         return 0;
     }
+}
+
+// --- Host profile ------------------------------------------------------------------------
+
+int qvs_apply_hostprof_iscsipinning(const qvs_portstate_t *record)
+{
+    const char *fn = "qvs_apply_hostprof_iscsipinning";
+    if (iscsi_pinn_info.count == 0) {
+        QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: HostProfile Iscsi PinnInfo un-available\n", fn);
+        return 0;
+    }
+    if (!record)
+        return -1;
+    uint32_t slot = qk_get_port_location(record->port_id, 2);
+    if (slot == QK_NO_LOCATION) {
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: could not find VETH LTL \n", fn);
+        return -1;
+    }
+    const qk_veth_port_entry_t *e = qk_veth_entry(slot);
+    uint32_t ltl = e->hdr.ltl;
+    uint32_t pinned = 0;
+    if (qk_iscsi_get_stored_pinned_ltl(ltl, &pinned) == 0 && qk_iscsi_get_stored_pinning_source(ltl) == 1) {
+        QK_PORTEV_LOG(QKDEBUG_WARNING, "qkiscsi: Stored pinning through POD hence skipping host profile application\n");
+        return 0;
+    }
+    uint32_t i = 0;
+    char vmk[QK_PORT_NAME_LEN];
+    for (; i < iscsi_pinn_info.count && i < QK_ISCSI_PINN_MAX; i++) {
+        snprintf(vmk, sizeof(vmk), "%s%d", "vmk", iscsi_pinn_info.vmk[i]);
+        if (strncmp(vmk, e->hdr.client_name, QK_PORT_NAME_LEN) == 0) {
+            QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: HostProfile pinning info present for %s\n", fn, vmk);
+            break;
+        }
+    }
+    if (i == iscsi_pinn_info.count || i == QK_ISCSI_PINN_MAX) {
+        QK_PORTEV_LOG(QKDEBUG_INFO, "%s: HostProfile pinning info not present for %s\n", fn, e->hdr.client_name);
+        return 0;
+    }
+    char vmnic[QK_PORT_NAME_LEN];
+    snprintf(vmnic, sizeof(vmnic), "%s%d", "vmnic", iscsi_pinn_info.vmnic[i]);
+    if (ltl >= QK_LTL_NUM_PORTS || !qk_port_entry_valid(ltl) || qk_port_entry_set_iscsi_pinning(ltl, vmnic, 2) != 0) {
+        QK_PORTEV_LOG(QKDEBUG_ERROR, "qkiscsi: Unable to store iscsi pinning from host profiles veth ltl %d\n", (int)ltl);
+        return 0;
+    }
+    QK_PORTEV_LOG(QKDEBUG_WARNING, "qkiscsi: Storing phy device %s for vmk port %d\n", vmnic, (int)ltl);
+    return 0;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "qk_assert.h"
-#include "ctlframes/qk_ctl_frames.h"
 #include "platform/qk_defer.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
@@ -160,7 +159,7 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
             qk_port_st(e->cbl_state, n);
             QK_PTBL_DBG("Setting ltl %d to cbl %d sw_bd %d\n", (int)ltl, (int)n, (int)sw_bd);
             if (n == QK_CBL_FORWARDING && e->multi_mac_data)
-                qvs_send_multi_mac_clean_pkt(qk_port_key_ltl(key));
+                qk_porttable_ops.send_multi_mac_clean_pkt(qk_port_key_ltl(key));
         } else {
             o = n;
         }

@@ -1,5 +1,5 @@
-// The whole-port configuration's table of what it calls (filled by
-// qk_port_cfg_ops_defaults at its start), alone in its file so that the
+// The whole-port configuration's table of what it calls (filled at the port
+// table's start step), alone in its file so that the
 // load's check of the table links nothing else.
 #include "porttable/qk_port_config.h"
 

@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "tunnel/qk_stun_glue.h"
 #include "card/qk_card.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
@@ -15,13 +14,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "service/qk_service.h"
 #include "qk_binheap.h"
-#include "acl/qk_acl.h"
-#include "dhcp/qk_dhcp.h"
-#include "overlay/qk_overlay.h"
-#include "qos/qk_qos.h"
-#include "security/qk_security.h"
 
 namespace {
 
@@ -440,7 +433,7 @@ void destroy_l3_interfaces(qk_port_entry_t *e, uint32_t ltl)
     if (ltl == qk_ltl_l3_ctrl) {
         if (e->l3_control_if == 1) {
             QK_PTBL_LOG(QKDEBUG_NOTICE, "%s: Removing L3 control Interface ltl (%d)", fn, (int)ltl);
-            qssnet_stun_set_l3control_if(nullptr);
+            qk_port_cfg_ops.stun_set_l3control_if(nullptr);
             e->l3_control_if = 0;
             qk_ltl_l3_ctrl = 0;
         }
@@ -468,33 +461,13 @@ bool qk_port_config_rows_on;
 
 }  // namespace
 
-qk_port_cfg_ops_t qk_port_cfg_ops_defaults(void)
-{
-    qk_port_cfg_ops_t o{};
-    o.reset_storm_control_port = qk_reset_storm_control_port;
-    o.deinit_dfw_port = qk_vovad_deinit_dfw_port_table;
-    o.del_all_pinst = qk_del_all_pinst;
-    o.del_pinst_queue = qk_del_pinst_queue;
-    o.dhcps_delete_ltl_bindings = qk_dhcps_delete_ltl_bindings;
-    o.dhcps_set_dhcp_trust_state = qk_dhcps_set_dhcp_trust_state;
-    o.dhcps_set_dhcp_rate_limit = qk_dhcps_set_dhcp_rate_limit;
-    o.dhcps_set_dai_trust_state = qk_dhcps_set_dai_trust_state;
-    o.dhcps_set_dai_rate_limit = qk_dhcps_set_dai_rate_limit;
-    o.dhcps_enable_ipsg_intf = qk_dhcps_enable_ipsg_intf;
-    o.lisp_set_ipv4_port_config = qk_lisp_set_ipv4_port_config;
-    o.ztg_sxp_set_sgt = qk_ztg_sxp_set_sgt;
-    o.l2lisp_set_interface = qk_l2lisp_set_interface;
-    o.vns_sdp_set_l3_interface = qk_vns_sdp_set_l3_interface;
-    o.vns_sdp_orgcfg = qk_vns_sdp_orgcfg;
-    o.destroy_port = qk_port_destroy_entry;
-    o.destroy_l3_interfaces = destroy_l3_interfaces;
-    o.vns_sdp_ppcfg = qk_vns_sdp_ppcfg;
-    return o;
-}
-
 uint32_t qk_port_config_init(void)
 {
-    qk_port_cfg_ops = qk_port_cfg_ops_defaults();
+    // The feature modules' members are filled by their folders at this step
+    // (qk_datapath_join_port_config); the destruction is the port table's.
+    qk_port_cfg_ops = qk_port_cfg_ops_t{};
+    qk_port_cfg_ops.destroy_port = qk_port_destroy_entry;
+    qk_port_cfg_ops.destroy_l3_interfaces = destroy_l3_interfaces;
     qk_port_config_rows_on = qk_dpa_op_register(qk_port_config_op_rows, std::size(qk_port_config_op_rows)) == 0;
     if (!qk_port_config_rows_on)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);

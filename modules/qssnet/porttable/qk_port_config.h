@@ -188,10 +188,12 @@ uint32_t qk_set_port_default_config(uint32_t ltl);
 void qk_port_reset_dhcps_config(uint32_t ltl);
 
 // ---- What these steps call of the feature modules ----
-// Filled whole by the whole-port configuration's start
-// (qk_port_cfg_ops_defaults: the modules' functions, the stand-ins of those
-// not built); a test fills it the same way and replaces what it doubles.
-// The load checks every member.
+// Emptied by the whole-port configuration's start, which puts in the
+// destruction; at the same step each module's folder puts in its members
+// (qk_<folder>_join_port_config, called by the module root's
+// qk_datapath_join_port_config: the modules' functions, the stand-ins of
+// those not built); a test fills it the same way and replaces what it
+// doubles. The load checks every member.
 struct qk_port_cfg_ops_t {
     // Destruction.
     void (*reset_storm_control_port)(uint32_t ltl);
@@ -214,11 +216,16 @@ struct qk_port_cfg_ops_t {
     // interface port.
     uint32_t (*destroy_port)(uint32_t key);
     void (*destroy_l3_interfaces)(qk_port_entry_t *entry, uint32_t ltl);
+    // The control tunnel's L3 control interface (null: none); 0 done.
+    int (*stun_set_l3control_if)(const char *ifname);
+    // DHCP snooping: 1 while it runs; a port's setting of one kind
+    // (creation and destruction reset kinds 1, 2, 3 and 5).
+    uint32_t (*dhcps_running)(void);
+    uint32_t (*set_dhcps_config)(uint32_t kind, uint32_t ltl, uint32_t value, uint32_t value2, uint32_t value3);
     // The service data path's port binding (qk_vns_sdp_ppcfg).
     uint32_t (*vns_sdp_ppcfg)(uint32_t op, void *req);
 };
 extern qk_port_cfg_ops_t qk_port_cfg_ops;
-qk_port_cfg_ops_t qk_port_cfg_ops_defaults(void);
 
 // ---- Debug dumps and consistency checks ----
 // Each handler writes its lines with the host's plain log call; the text

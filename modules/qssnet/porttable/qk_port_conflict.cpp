@@ -11,7 +11,6 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "hostprop/qk_hostprop.h"
 
 namespace {
 
@@ -83,7 +82,7 @@ uint32_t qk_get_profile_count(uint32_t, uint32_t *count)
 {
     if (!count)
         return QK_PT_INVALID;
-    qk_get_number_of_profiles(count);
+    qk_porttable_ops.get_number_of_profiles(count);
     return QK_PT_OK;
 }
 
@@ -93,7 +92,7 @@ uint32_t qk_get_profile_data(uint32_t, void *buf, uint32_t *length)
         return QK_PT_INVALID;
     uint32_t max = *length / QK_SYSTEM_PROFILE_SIZE;
     if (max)
-        qk_get_system_profile_data(buf, max);
+        qk_porttable_ops.get_system_profile_data(buf, max);
     return QK_PT_OK;
 }
 

@@ -12,7 +12,6 @@
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
 #include "overlay/qk_overlay.h"
-#include "dhcp/qk_dhcp.h"
 #include "porttable/qk_port_config.h"
 
 static void qk_pt_heap_free(void *block)
@@ -285,7 +284,7 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     qk_create_port_identity(e, key, ltl, type);
     qk_create_port_defaults(e, recreate);
     qk_create_port_zero_rest(e);
-    if (dhcps_running)
+    if (qk_port_cfg_ops.dhcps_running())
         qk_port_reset_dhcps_config(ltl);
     qk_create_port_functions(e, ltl);
     qk_port_st(e->parse_flags, QK_PORT_DEFAULT_PARSE_FLAGS);
@@ -313,5 +312,5 @@ void qk_port_reset_dhcps_config(uint32_t ltl)
 {
     static const uint32_t kinds[] = {1, 2, 3, 5};
     for (uint32_t kind : kinds)
-        qk_set_dhcps_config(kind, ltl, 0, 0, 0);
+        qk_port_cfg_ops.set_dhcps_config(kind, ltl, 0, 0, 0);
 }

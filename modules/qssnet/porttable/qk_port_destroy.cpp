@@ -3,7 +3,6 @@
 // the defaults with what it owned freed.
 #include <cstring>
 
-#include "hostprop/qk_hostprop.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_timer.h"
 #include "channel/qk_pc_table.h"
@@ -18,7 +17,6 @@
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
 #include "leaf/qk_leaf.h"
-#include "dhcp/qk_dhcp.h"
 
 namespace {
 
@@ -142,7 +140,7 @@ uint32_t qk_port_destroy_entry(uint32_t key)
     }
     e->pc_entry_index = QK_PC_ENTRY_NONE;
 
-    if (qk_ltl_is_veth(ltl) && dhcps_running) {
+    if (qk_ltl_is_veth(ltl) && qk_port_cfg_ops.dhcps_running()) {
         qk_port_cfg_ops.dhcps_delete_ltl_bindings(ltl);
         qk_port_reset_dhcps_config(ltl);
     }
@@ -194,7 +192,7 @@ uint32_t qk_port_destroy_entry(uint32_t key)
         qk_heap_free(qk_datapath_heap, mm);
     }
 
-    qk_remove_interface_od_from_dp(ltl);
+    qk_porttable_ops.remove_interface_od(ltl);
     uint32_t zero = 0;
     qk_set_port_is_lacp(ltl, &zero);
     e->lacp_state = 0;

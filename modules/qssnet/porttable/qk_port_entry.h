@@ -259,8 +259,11 @@ struct qk_port_entry_t {
     uint8_t pvlan_mode;
     qk_bmp4096_t *pvlan_secondary_bmp;
     uint16_t *pvlan_promis_trunk_table;  // 4096 entries
-    // SPAN
+    // The port-block bits and the SPAN roles share one aligned word, zero
+    // on a port with neither (qk_port_block_span).
+    alignas(8) uint32_t portblock_bits;
     uint8_t span_rx_src_count, span_tx_src_count, span_dst_count;
+    uint8_t block_span_zero;        // written by nothing
     uint32_t span_session_id[4];
     uint32_t span_session_dir[4];
     uint16_t port_status, port_status_reason;
@@ -306,7 +309,6 @@ struct qk_port_entry_t {
     uint8_t org_enabled;
     char dhcp_option82[80];
     qk_rwlock_t portblock_lock;
-    uint32_t portblock_bits;
     uint16_t pod_link_state;
     uint32_t channel_type;
     uint32_t access_seg_id;
@@ -352,6 +354,18 @@ struct qk_port_entry_t {
     uint32_t bpdu_guard;
     uint32_t bpdu_violation;
 };
+
+static_assert(offsetof(qk_port_entry_t, portblock_bits) % 8 == 0);
+static_assert(offsetof(qk_port_entry_t, span_rx_src_count) == offsetof(qk_port_entry_t, portblock_bits) + 4);
+static_assert(offsetof(qk_port_entry_t, block_span_zero) == offsetof(qk_port_entry_t, portblock_bits) + 7);
+
+// Nonzero when the port has a port-block bit or a SPAN role: the word of
+// portblock_bits and the three SPAN counts, read at once.
+[[gnu::always_inline]] inline uint64_t qk_port_block_span(const qk_port_entry_t *e)
+{
+    typedef uint64_t word_t __attribute__((may_alias));
+    return __atomic_load_n(reinterpret_cast<const word_t *>(&e->portblock_bits), __ATOMIC_ACQUIRE);
+}
 
 // ---- The table and its globals ----
 extern qk_port_entry_t *qk_port_table_p;

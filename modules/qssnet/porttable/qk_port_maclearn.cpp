@@ -5,7 +5,6 @@
 
 #include <hsw/qvs_trq.h>
 
-#include "ctlframes/qk_ctl_frames.h"
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
@@ -246,7 +245,7 @@ void qk_port_mac_move_and_learn(uint32_t key, const uint8_t *mac, uint32_t vlan,
             ft_unlock(bdp);
         }
     }
-    qssnet_send_mac_move_ltl(ltl, mac, tagged ? vlan : 0, hw_vlan_rx);
+    qk_porttable_ops.send_mac_move_ltl(ltl, mac, tagged ? vlan : 0, hw_vlan_rx);
     if (qk_ltl_is_veth(ltl))
         qk_port_mac_move_start(ltl, 0);
 }
@@ -381,7 +380,7 @@ void qk_port_mac_move_and_learn_for_single_mapped_bd(uint32_t ltl, const uint8_t
     if (qk_l2_learn_port_addr(hwbd, mac, ltl, nullptr) == 1)
         QK_PTBL_ERR("PORTTABLE_MACLEARN_FAILED %s: Cannot Learn MAC from FRP update \n", __func__);
     ft_unlock(bdp);
-    qssnet_send_mac_move_ltl(ltl, mac, vlan, 1);
+    qk_porttable_ops.send_mac_move_ltl(ltl, mac, vlan, 1);
     if (start)
         qk_port_mac_move_start(ltl, 0);
 }

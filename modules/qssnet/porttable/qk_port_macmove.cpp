@@ -2,7 +2,6 @@
 // their address, counted down by a one-second tick run in the helper world.
 #include <cstring>
 
-#include "ctlframes/qk_ctl_frames.h"
 #include "platform/qk_platform_timer.h"
 #include "qk_list.h"
 #include "qk_lock.h"
@@ -161,13 +160,13 @@ uint32_t qk_port_mac_move_send_all_vlans(qk_port_entry_t *e)
             uint32_t present = 0;
             if (qk_get_trunk_cbl_state(ltl, vlan, &present) == 1) {
                 QK_PTBL_DBG("qk_port_mac_move_send_all_vlans: sendingfor LTL %d on VLAN %d\n", (int)ltl, (int)vlan);
-                qssnet_send_mac_move_ltl(ltl, mac, vlan, e->hw_vlan_rx);
+                qk_porttable_ops.send_mac_move_ltl(ltl, mac, vlan, e->hw_vlan_rx);
             }
         }
         return 0;
     }
     QK_PTBL_DBG("qk_port_mac_move_send_all_vlans: sending for LTL %d on native VLAN.\n", (int)ltl);
-    qssnet_send_mac_move_ltl(ltl, mac, 0, e->hw_vlan_rx);
+    qk_porttable_ops.send_mac_move_ltl(ltl, mac, 0, e->hw_vlan_rx);
     if (e->vxlan_map_count) {
         QK_PTBL_DBG("%s: vlan-vxlan mappings present!  sending for LTL %d on all mapped BDs.\n", __func__, (int)ltl);
         qk_porttable_ops.port_mac_learn_mapped_bds(ltl, 0);

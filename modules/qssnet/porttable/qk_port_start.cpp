@@ -62,7 +62,11 @@ static uint32_t qk_pt_trunk_cbl(uint32_t ltl, uint32_t key, uint32_t *found)
 
 uint32_t qk_porttable_init(void)
 {
-    qk_porttable_ops = qk_porttable_ops_defaults();
+    // The neighbours' members are filled by their folders at this step
+    // (qk_datapath_join_porttable); the platform's are the port table's.
+    qk_porttable_ops = qk_porttable_ops_t{};
+    qk_porttable_ops.platform_tx_fn = qk_platform_transmit_packet;
+    qk_porttable_ops.platform_tx_list_fn = qk_platform_pktlist_transmit;
     qk_port_entry_t *table = qk_port_table_p;
     if (!table) {
         QK_PTBL_ERR("PORT_NO_PORT_TABLE %s no port table, bailing...\n", __func__);

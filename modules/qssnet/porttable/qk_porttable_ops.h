@@ -1,9 +1,11 @@
 // What the port table calls of the subsystems around it and of its own
 // parts that tests stand in for: the MAC and bridge-domain tables, the card
 // record, MAC learning of ports, pinning, the feature listeners. The port
-// table's start fills every member (qk_porttable_ops_defaults: the
-// providers' functions, or their seams' where a provider is not built) and
-// the load checks that none is unset, so callers call members untested.
+// table's start empties it and puts in its own parts' members; at the same
+// step each neighbour puts in its own (qk_<folder>_join_porttable, called by
+// the module root's qk_datapath_join_porttable: the providers' functions, or
+// their seams' where a provider is not built). The load checks that none is
+// unset, so callers call members untested.
 #pragma once
 #include <cstdint>
 
@@ -59,6 +61,10 @@ struct qk_porttable_ops_t {
     // announcements).
     void (*port_mac_unlearn_mapped_bds)(uint32_t key);
     void (*port_mac_learn_mapped_bds)(uint32_t key, uint32_t retry);
+    // The MAC-move announcement of a MAC on a port (VLAN 0: untagged), and
+    // the multi-MAC clean frame of a port.
+    void (*send_mac_move_ltl)(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
+    void (*send_multi_mac_clean_pkt)(uint32_t ltl);
 
     // ---- NIC queue filters, pinning, channels ----
     void (*set_or_clear_netqueue_filter)(uint32_t key, uint32_t vlan, uint32_t set);
@@ -71,6 +77,12 @@ struct qk_porttable_ops_t {
     // ---- Host-property state ----
     // 0, or -1 (LTL outside 18..1047, VLAN outside 1..4095, mode not 0 or 1).
     int (*add_port_to_vlan)(uint32_t ltl, uint32_t vlan, uint8_t mode);
+    // Frees the port's stored interface opaque data (a port's destruction).
+    uint32_t (*remove_interface_od)(uint32_t ltl);
+    // The system profiles: their count, and one 600-byte record each, at
+    // most max_records of them.
+    void (*get_number_of_profiles)(uint32_t *count);
+    void (*get_system_profile_data)(void *records, uint32_t max_records);
 
     // ---- Feature listeners ----
     void (*port_state_changed)(uint32_t ltl, uint32_t state);      // LISP, SPAN, service path
@@ -131,11 +143,6 @@ struct qk_porttable_ops_t {
 };
 
 extern qk_porttable_ops_t qk_porttable_ops;
-
-// Every member: the providers' functions (the seams' where a provider is not
-// built). The port table's start sets qk_porttable_ops to it; its parts then
-// put in their own members.
-qk_porttable_ops_t qk_porttable_ops_defaults(void);
 
 inline uint32_t qk_porttable_card_mode(void)
 {

@@ -27,3 +27,8 @@ uint32_t qk_dp_delete_qos(const char *name, uint8_t dir, uint32_t ltl, uint8_t q
 // QoS queues of an uplink.
 void qk_del_all_pinst(uint32_t ltl);
 void qk_del_pinst_queue(uint32_t ltl);
+
+// The port table's calls into QoS: this folder's members of its
+// configuration's ops table, filled at the port table's start step.
+struct qk_port_cfg_ops_t;
+void qk_qos_join_port_config(qk_port_cfg_ops_t *o);

@@ -61,3 +61,10 @@ void qk_vovad_deinit_dfw_port_table(qk_port_entry_t *entry);
 // Creates the port's firewall flow table when the firewall is on (virtual
 // ports only); nothing for a null entry.
 void qk_vovad_init_dfw_port_table(qk_port_entry_t *entry);
+
+// The port table's calls into the firewall and micro-segmentation: this folder's members of its ops
+// tables, filled at the port table's start step.
+struct qk_porttable_ops_t;
+struct qk_port_cfg_ops_t;
+void qk_security_join_porttable(qk_porttable_ops_t *o);
+void qk_security_join_port_config(qk_port_cfg_ops_t *o);

@@ -1,4 +1,4 @@
-// Host-state hook and host data (qk_host_data.h).
+// Host data (qk_host_data.h).
 #include "switch/qk_host_data.h"
 
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <hsw/qkdebug_level.h>
 #include <hsw/qvs_trq_prop.h>
 
-#include "hostprop/qk_hostprop.h"
 #include "platform/qk_platform_timer.h"
 #include "hostport/qk_hostport.h"
 #include "qk_log.h"
@@ -24,14 +23,14 @@ void qk_read_process_helper(void *arg)
 {
     (void)arg;
     QK_HD_LOG(QKDEBUG_DEBUG, "Helper for read/process host data invoked\n");
-    qk_read_and_process_host_data(0);
+    qk_host_data_ops.read_and_process(0);
 }
 
 void qk_update_helper(void *arg)
 {
     (void)arg;
     QK_HD_LOG(QKDEBUG_DEBUG, "Helper for update host data invoked\n");
-    qk_update_host_data(0);
+    qk_host_data_ops.update(0);
 }
 
 int qk_submit_host_data_helper(vmk_HelperRequestFunc fn, const char *caller, const char *scheduled)
@@ -54,38 +53,6 @@ uint32_t qk_kiva_name_check(const char *nic_name)
 }
 
 }  // namespace
-
-int32_t qvs_host_state(uint32_t event, qvs_hoststate_t *record)
-{
-    if (!record || !record->ps_name) {
-        QK_LOG(qk_debug_print_qssnet, QKDEBUG_ERROR, "qvs_host_state %d failed with NULL switchname\n", (int)event);
-        return -1;
-    }
-    QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "qvs_host_state switch name %s\n", record->ps_name);
-    if (record->text)
-        QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG, "qvs_host_state config %.100s\n", record->text);
-    uint32_t rc;
-    switch (event) {
-    case 0:
-        QK_LOG(qk_debug_print_qssnet, QKDEBUG_INFO, "qssnet host rebooting\n");
-        return 0;
-    case QVS_HOST_CONFIG:
-        QK_LOG(qk_debug_print_qssnet, QKDEBUG_INFO, "qssnet new host configuration\n");
-        rc = qssnet_host_data_update(1, record->text, record->length);
-        break;
-    case QVS_HOST_DATA_CONFIG:
-        QK_LOG(qk_debug_print_qssnet, QKDEBUG_INFO, "qssnet new host data configuration\n");
-        rc = qk_process_host_data(0, record->text, record->length);
-        break;
-    default:
-        return 0;
-    }
-    if (rc != 0) {
-        QK_LOG(qk_debug_print_qssnet, QKDEBUG_WARNING, "%s: Host state config failed.\n", "qvs_host_state");
-        return -1;
-    }
-    return 0;
-}
 
 int qkplatform_read_and_process_host_data(void)
 {

@@ -1,5 +1,5 @@
-// Host-state hook and host data: host configuration that the host hands to
-// the data path, the two requests deferred to the host's helper world, the
+// Host data: the two requests of host configuration work deferred to the
+// host's helper world, the
 // iSCSI pinning map of the host profile and the list of uplink NICs of the
 // maker's adapter family. (The host property calls are platform's,
 // platform/qk_platform_hostdata.h.)
@@ -24,8 +24,15 @@ inline constexpr uint32_t QK_KIVA_HNICS = 32;
 inline constexpr uint32_t QK_KIVA_HNIC_NAME_LEN = 64;
 extern char qk_kiva_hnics[QK_KIVA_HNICS][QK_KIVA_HNIC_NAME_LEN];
 
-// Hook slot 2.
-int32_t qvs_host_state(uint32_t event, qvs_hoststate_t *record);
+// What the two requests below run on the helper world (kind 0): read and
+// apply the stored host configuration, or rebuild and save it. The host
+// properties fill it whole at their start step (qk_host_data_ops_fill,
+// hostprop/qk_hostprop.h); the load checks it.
+struct qk_host_data_ops_t {
+    uint32_t (*read_and_process)(uint32_t kind);
+    uint32_t (*update)(uint32_t kind);
+};
+extern qk_host_data_ops_t qk_host_data_ops;
 
 // On the helper world: read and apply the stored host configuration, or
 // rebuild and save it. 0 when queued, else the submission's failure code.

@@ -1,7 +1,8 @@
 // The host switch hooks of switch/ (the receive hooks) and the module-wide
 // state the hooks share with the module life cycle. The switch-state hook
 // and the async-event bracket (slots 1 and 12) are switchstate/'s, the
-// port-event hooks (slots 3-6, 9-11, 13, 14) portev/'s, slot 15 hostport/'s.
+// port-event hooks and the limit of virtual ports (slots 3-6, 9-11, 13-15)
+// portev/'s.
 #pragma once
 #include <cstdint>
 

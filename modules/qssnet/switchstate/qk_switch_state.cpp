@@ -11,6 +11,7 @@
 #include "hostprop/qk_hostprop.h"
 #include "card/qk_card.h"
 #include "hostport/qk_hostport.h"
+#include "portev/qk_port_bind.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_host_data.h"

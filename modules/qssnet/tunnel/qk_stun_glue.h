@@ -70,3 +70,10 @@ void qk_stun_init_bucket(void *bucket, uint32_t rate);
 // tunnel stopped) releases them: -1, or the number released.
 int qssnet_stun_transmit_packet(uint32_t ltl, void *device, vmk_PktHandle *pkt);
 uint32_t qssnet_stun_transmit_packet_list(uint32_t ltl, void *device, vmk_PktList list);
+
+// The port table's calls into the control tunnel: this folder's members of its ops
+// tables, filled at the port table's start step.
+struct qk_porttable_ops_t;
+struct qk_port_cfg_ops_t;
+void qk_stun_join_porttable(qk_porttable_ops_t *o);
+void qk_stun_join_port_config(qk_port_cfg_ops_t *o);

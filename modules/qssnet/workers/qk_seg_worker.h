@@ -102,3 +102,8 @@ void qk_seg_thread_clear_counters(uint32_t thread);
 // beside the agent-call interface's: 0 or 1 (nothing registered).
 uint32_t qk_seg_worker_rows_init(void);
 void qk_seg_worker_rows_exit(void);
+
+// The port table's calls into the VXLAN worker's queue: this folder's members of its ops
+// table, filled at the port table's start step.
+struct qk_porttable_ops_t;
+void qk_seg_worker_join_porttable(qk_porttable_ops_t *o);

@@ -21,6 +21,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "workers/qk_seg_worker.h"
 #include "pipeline/qk_pipeline_ops.h"
+#include "qk_datapath.h"
 #include "qk_binheap.h"
 
 hsw_porttable_double &hsw_porttable()
@@ -155,6 +156,9 @@ uint32_t qk_porttable_init(void)
     qk_port_cfg_ops.destroy_port = [](uint32_t) -> uint32_t { return 4; };
     qk_port_cfg_ops.destroy_l3_interfaces = [](qk_port_entry_t *, uint32_t) {};
     qk_port_cfg_ops.vns_sdp_ppcfg = [](uint32_t, void *) -> uint32_t { return 0; };
+    qk_port_cfg_ops.stun_set_l3control_if = [](const char *) { return 0; };
+    qk_port_cfg_ops.dhcps_running = []() -> uint32_t { return 0; };
+    qk_port_cfg_ops.set_dhcps_config = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) -> uint32_t { return 0; };
     // The platform's and the control tunnel's transmit functions; every
     // other member answers as a data path that has no domain, no port and
     // nothing to tell.
@@ -178,6 +182,9 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.swbd_to_hwbd = [](uint32_t) -> uint32_t { return 0; };
     qk_porttable_ops.cleanup_bd_dr_port = [](uint32_t) {};
     qk_porttable_ops.add_port_to_vlan = [](uint32_t, uint32_t, uint8_t) { return -1; };
+    qk_porttable_ops.remove_interface_od = [](uint32_t) -> uint32_t { return 0; };
+    qk_porttable_ops.get_number_of_profiles = [](uint32_t *count) { *count = 0; };
+    qk_porttable_ops.get_system_profile_data = [](void *, uint32_t) {};
     qk_porttable_ops.port_state_changed = [](uint32_t, uint32_t) {};
     qk_porttable_ops.native_vlan_changed = [](uint32_t, uint16_t, uint32_t) {};
     qk_porttable_ops.vxlan_offload_hw = [](qk_packet_context *) { return 0; };
@@ -201,6 +208,8 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.port_mac_unlearn_on_ltl = [](uint32_t, const uint8_t *, uint32_t) {};
     qk_porttable_ops.port_mac_unlearn_mapped_bds = [](uint32_t) {};
     qk_porttable_ops.port_mac_learn_mapped_bds = [](uint32_t, uint32_t) {};
+    qk_porttable_ops.send_mac_move_ltl = [](uint32_t, const uint8_t *, uint32_t, uint32_t) {};
+    qk_porttable_ops.send_multi_mac_clean_pkt = [](uint32_t) {};
     qk_porttable_ops.secured_macs_requested = []() -> uint32_t { return 0; };
     qk_porttable_ops.send_batched_smac_new_learn_notif = []() -> uint32_t { return 0; };
     qk_porttable_ops.set_or_clear_netqueue_filter = [](uint32_t, uint32_t, uint32_t) {};
@@ -219,6 +228,16 @@ uint32_t qk_porttable_init(void)
 }
 
 void qk_porttable_exit(void) {}
+
+// The data path's port-table step: this table, whose neighbours' members it
+// answers itself.
+uint32_t qk_datapath_porttable_start(void)
+{
+    return qk_porttable_init();
+}
+
+void qk_datapath_join_porttable(void) {}
+void qk_datapath_join_port_config(void) {}
 
 uint32_t qk_qwpa_epg_table_init(void)
 {

@@ -17,6 +17,7 @@
 #include "porttable_double.h"
 #include "card/qk_card.h"
 #include "dhcp/qk_dhcp.h"
+#include "hostprop/qk_hostprop.h"
 #include "qk_datapath.h"
 #include "switch/qk_datapath_enabled.h"
 #include "flood/qk_flood.h"
@@ -166,6 +167,8 @@ uint32_t qk_datapath_init(void)
     qk_fwd_features.egress_rbacl = qk_port_egress_rbacl;
     qk_fwd_features.egress_netflow = qk_port_egress_netflow;
     qk_fwd_features.arp_filter = qk_arp_filter;
+    // The host properties' members of the host-data table, as the switch-data step fills them.
+    qk_host_data_ops_fill();
     if (st().datapath_init_result == 0) {
         qk_platform_set_sched_entries(qs_sched_list, qs_sched_pkt);
         qk_porttable_init();  // the port table double's calls into its neighbours

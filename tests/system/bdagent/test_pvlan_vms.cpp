@@ -295,8 +295,14 @@ TEST_F(pvlan_vms, vlans_arriving_after_the_attach_bring_the_matrix)
     EXPECT_FALSE(ping(1, 0, 1)) << "the primary is down";
     next(3);
     ASSERT_TRUE(until("EVENT what=step name=changed3\n")) << read_file(ev_path);
-    for (int i = 1; i < N; i++)
-        EXPECT_EQ(le(port_info(50 + (uint32_t)i), 32, 2), VMS[i].kind == ISOLATED ? 101u : 102u) << VMS[i].name;
+    // The daemon applies the step after the supervisor reports it sent.
+    for (int i = 1; i < N; i++) {
+        uint32_t want = VMS[i].kind == ISOLATED ? 101u : 102u, vlan = 0;
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             (vlan = le(port_info(50 + (uint32_t)i), 32, 2)) != want && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(vlan, want) << VMS[i].name;
+    }
     EXPECT_TRUE(ping(1, 0)) << diag();
     EXPECT_TRUE(ping(3, 4));
     EXPECT_TRUE(ping(4, 0));

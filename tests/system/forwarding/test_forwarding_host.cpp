@@ -443,8 +443,12 @@ TEST_F(forwarding_host, a_port_blocked_after_the_decision_reuse_went_off_is_refu
                        "while not os.path.exists('" + go + "') and time.time()<t: time.sleep(0.0005)\n"
                        "s.send(f)\n";
     std::thread sender([&] { EXPECT_EQ(python_in(vm[0], text, tap[0]), 0); });
-    for (int i = 0; i < 500 && ::access(answered.c_str(), F_OK) != 0; i++)
+    // Python's start-up alone can take seconds on a loaded host; the block
+    // follows the answer within a few milliseconds.
+    for (int i = 0; i < 10000 && ::access(answered.c_str(), F_OK) != 0; i++)
         std::this_thread::sleep_for(1ms);
+    if (::access(answered.c_str(), F_OK) != 0)
+        sender.join();  // its receive times out: no thread left running
     ASSERT_EQ(::access(answered.c_str(), F_OK), 0) << hostproc::hostlog();
 
     uint32_t before = port_drops(ltl[0], 3);

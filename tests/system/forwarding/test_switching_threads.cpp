@@ -255,6 +255,31 @@ TEST_F(switching_threads_outgoing, frames_others_send_on_the_interface_do_not_wa
     EXPECT_EQ(busy_rx_threads(host.pid, 50, before), 0u);
 }
 
+// Link changes of other interfaces of the host do not wake the port either:
+// only its own interface's link messages reach its event thread.
+TEST_F(switching_threads_outgoing, link_changes_of_other_interfaces_do_not_wake_the_port)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: network namespaces and veth pairs";
+    if (std::string tool = syshost::missing_tool({"ip"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    std::string vm = net.add_namespace("lk");
+    ASSERT_FALSE(vm.empty());
+    netns::veth_pair v = net.add_veth("lkw", vm);
+    ASSERT_FALSE(v.here.empty());
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
+                                        "vma backend=afpacket:" + v.here + "/" + std::to_string(THREADS) +
+                                            " mac=" + GEN_MAC}));
+    std::string a = net.name("lka"), b = net.name("lkb");
+    std::map<std::string, uint64_t> before = rx_wakes(host.pid);
+    // Each round brings several link messages (new, up, gone) for each end.
+    std::string churn = "for i in $(seq 60); do ip link add " + a + " type veth peer name " + b +
+                        " && ip link set " + a + " up && ip link del " + a + "; done";
+    EXPECT_EQ(netns::run(churn), 0);
+    netns::run("ip link del " + a + " 2>/dev/null");
+    EXPECT_EQ(busy_rx_threads(host.pid, 50, before), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(backends, switching_threads, ::testing::Values("afpacket", "tap"),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 

@@ -9,12 +9,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "qk_datapath.h"
 #include "ctl_pcap.h"
 #include "netns.h"
 #include "tcpdump.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_vmk.h"
 #include "hostport/qk_hostport.h"
+#include "portev/qk_port_bind.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "qk_heap.h"
@@ -61,7 +63,7 @@ class MacMoveTap : public trq_host {
         ASSERT_EQ(qk_int32_list_init(), 0);
         ASSERT_EQ(qk_dp_defer_init(), 0u);
         ASSERT_EQ(qk_table_init(), 0u);
-        ASSERT_EQ(qk_porttable_init(), 0u);
+        ASSERT_EQ(qk_datapath_porttable_start(), 0u);
         qk_mac_move_interval = 5;
         qk_mac_move_max_count = 5;
         ASSERT_EQ(qk_port_mac_move_init(), 0u);

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "qk_datapath.h"
 #include "platform/qk_defer.h"
 #include "agent/qk_dpa_ops.h"
 #include "qk_heap.h"
@@ -41,7 +42,7 @@ class PortTableMtu : public trq_host {
             qk_datapath_heap = qk_heap_create("porttable_mtu", 1 << 20, 64u << 20);
         ASSERT_EQ(qk_dp_defer_init(), 0u);
         ASSERT_EQ(qk_table_init(), 0u);
-        ASSERT_EQ(qk_porttable_init(), 0u);
+        ASSERT_EQ(qk_datapath_porttable_start(), 0u);
         started = true;
         trq_host::SetUp();
         up();

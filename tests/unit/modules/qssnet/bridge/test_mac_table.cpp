@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge_env.h"
@@ -841,6 +842,53 @@ TEST_F(MacAge, StaticEntriesStayAndEmergencyAgeing)
     EXPECT_TRUE(exists(1));
     EXPECT_EQ(qk_get_emergency_aging_stats()->runs, 2u);
     EXPECT_EQ(qk_get_emergency_aging_stats()->failures, 1u);
+}
+
+// The slot lock is one word: rank and set bit beside the counts. Takes and
+// releases leave the word as it was, a waiting writer keeps new readers
+// out, and an unset lock takes nothing.
+TEST(MacTableLock, OneWordLock)
+{
+    qk_ft_rwlock_t lock{};
+    EXPECT_TRUE(qk_ft_read_trylock_at(&lock, "t", 0));  // unset: nothing taken
+    qk_ft_write_lock(&lock);
+    qk_ft_read_unlock(&lock);
+    EXPECT_EQ(lock.state, 0u);
+
+    ASSERT_EQ(qk_ft_rwlock_init(&lock, QK_FT_LOCK_RANK_SLOT), 0);
+    const uint32_t idle = __atomic_load_n(&lock.state, __ATOMIC_RELAXED);
+    EXPECT_EQ(idle & QK_FT_RW_RANK, QK_FT_LOCK_RANK_SLOT << QK_FT_RW_RANK_SHIFT);
+    EXPECT_EQ(idle & (QK_FT_RW_READERS | QK_FT_RW_WAITERS | QK_FT_RW_WRITER), 0u);
+    qk_ft_read_lock(&lock);
+    ASSERT_TRUE(qk_ft_read_trylock_at(&lock, "t", 0));
+    qk_ft_read_unlock(&lock);
+    qk_ft_read_unlock(&lock);
+    qk_ft_write_lock(&lock);
+    EXPECT_FALSE(qk_ft_read_trylock_at(&lock, "t", 0));
+    qk_ft_write_unlock(&lock);
+    EXPECT_EQ(__atomic_load_n(&lock.state, __ATOMIC_RELAXED), idle);
+
+    // A writer waits behind a reader; while it waits no reader gets in.
+    qk_ft_read_lock(&lock);
+    bool wrote = false;
+    std::thread writer([&] {
+        qk_ft_write_lock(&lock);
+        __atomic_store_n(&wrote, true, __ATOMIC_RELAXED);
+        qk_ft_write_unlock(&lock);
+    });
+    while ((__atomic_load_n(&lock.state, __ATOMIC_RELAXED) & QK_FT_RW_WAITERS) == 0)
+        std::this_thread::yield();
+    EXPECT_FALSE(qk_ft_read_trylock_at(&lock, "t", 0));
+    EXPECT_FALSE(__atomic_load_n(&wrote, __ATOMIC_RELAXED));
+    qk_ft_read_unlock(&lock);
+    writer.join();
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(__atomic_load_n(&lock.state, __ATOMIC_RELAXED), idle);
+
+    qk_ft_rwlock_destroy(&lock);
+    qk_ft_write_lock(&lock);  // unset again: takes nothing
+    EXPECT_TRUE(qk_ft_read_trylock_at(&lock, "t", 0));
+    EXPECT_EQ(__atomic_load_n(&lock.state, __ATOMIC_RELAXED) & (QK_FT_RW_READERS | QK_FT_RW_WRITER), 0u);
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ void Apply::SetUp()
     pt::PortTable::SetUp();
     // The port table's bridge-domain calls go to the bridge tables, as in
     // the data path (the port-table fixture installed recorders).
-    const qk_porttable_ops_t real = qk_porttable_ops_defaults();
+    qk_porttable_ops_t real{};
+    qk_bridge_join_porttable(&real);
     qk_porttable_ops.encap_get_hwbd = real.encap_get_hwbd;
     qk_porttable_ops.bd_info = real.bd_info;
     qk_porttable_ops.add_bd_port = real.add_bd_port;

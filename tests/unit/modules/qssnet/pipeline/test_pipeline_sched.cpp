@@ -326,6 +326,12 @@ TEST_F(PipelineSched, HeldContextGoesToItsMiddleStage)
     EXPECT_EQ(calls[12], 1u);
     EXPECT_EQ(mid_calls[20], 1u);
     EXPECT_EQ(calls[20], 0u);
+    // The held result is counted for its stage, and the stage calls of the
+    // run that stopped there (Ingress and Layer2) are counted.
+    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 12, 0), 1u);
+    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 12, 2), 1u);
+    EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 3, 2), 0u);
+    EXPECT_EQ(stat(QK_SS_STAGE_CALLS), 2u);
     EXPECT_EQ(stat(QK_SS_ADDED_ACTIVE), 1u);
     EXPECT_EQ(stat(QK_SS_ACTIVE_TAIL_MATCH), 4u);
     ASSERT_EQ(sent.size(), 1u);

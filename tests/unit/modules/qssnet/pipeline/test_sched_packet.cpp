@@ -425,4 +425,55 @@ TEST_F(SchedPacket, StormControlRefusesEachAddressClassByItsOwnFlag)
     EXPECT_EQ(qk_destroy_port(UPLINK, &none), 0u);
 }
 
+// Ingress and Egress test a port's block and SPAN roles through one word:
+// each role alone on the source or the destination has its own effect.
+TEST_F(SchedPacket, PortBlockAndSpanRolesActOnTheirOwnInIngressAndEgress)
+{
+    enum field { NONE, BLOCK, SPAN_RX, SPAN_TX, SPAN_DST };
+    struct {
+        uint32_t port;
+        field f;
+        bool ingress_drop, egress_drop;
+    } cases[] = {
+        {A, NONE, false, false},    {A, BLOCK, true, false},    {A, SPAN_RX, false, false},
+        {A, SPAN_TX, false, false}, {A, SPAN_DST, true, false}, {B, BLOCK, false, true},
+        {B, SPAN_RX, false, false}, {B, SPAN_TX, false, false}, {B, SPAN_DST, false, true},
+    };
+    qk_sched_port port{};
+    for (const auto &c : cases) {
+        qk_port_entry_t *e = qk_get_ltl_port_entry_valid(c.port);
+        uint32_t bit = 3;
+        if (c.f == BLOCK) {
+            ASSERT_EQ(qk_portblock_set(c.port, &bit), 0u);
+        }
+        uint8_t *count = c.f == SPAN_RX ? &e->span_rx_src_count : c.f == SPAN_TX ? &e->span_tx_src_count
+                         : c.f == SPAN_DST ? &e->span_dst_count : nullptr;
+        if (count)
+            *count = 1;
+        std::string what = std::to_string(c.port) + " field " + std::to_string(c.f);
+        uint64_t drops_a = rx_drops(A), drops_b = qk_get_ltl_port_entry_valid(B)->stats.tx_drops;
+
+        ASSERT_TRUE(qk_port_reads.port_lookup(A, &port));
+        qk_packet_context *ctx = context(frame(MAC_B, MAC_A, 64), A);
+        ASSERT_EQ(qk_packet_parse_basic(ctx, &port, 0, 0xFFFFFFFFu), 0);
+        qk_stage_result r = qk_port_ingress_stage(ctx);
+        EXPECT_EQ(r, c.ingress_drop ? QK_STAGE_DROP : QK_STAGE_CONTINUE) << what;
+        EXPECT_EQ(rx_drops(A), drops_a + (c.ingress_drop ? 1 : 0)) << what;
+        if (!c.ingress_drop) {
+            ctx->dest_ltl = B;
+            EXPECT_EQ(qk_port_egress_stage(ctx), QK_STAGE_CONTINUE) << what;
+            EXPECT_EQ(ctx->dest_ltl, c.egress_drop ? 0u : B) << what;
+            EXPECT_EQ(qk_get_ltl_port_entry_valid(B)->stats.tx_drops, drops_b + (c.egress_drop ? 1 : 0)) << what;
+        }
+
+        if (c.f == BLOCK)
+            qk_portblock_clear(c.port, &bit);
+        if (count)
+            *count = 0;
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+}
+
 }  // namespace

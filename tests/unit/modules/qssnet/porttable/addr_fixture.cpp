@@ -1,5 +1,6 @@
 // The port-address fixture (see the header).
 #include "addr_fixture.h"
+#include "qk_datapath.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,7 +48,7 @@ void PortAddr::SetUp()
     ASSERT_EQ(qk_md_lists_init(), 0u);  // the domains' flood lists
     qk_pvlan_table_init(0, nullptr);
     ASSERT_EQ(qk_table_init(), 0u);
-    ASSERT_EQ(qk_porttable_init(), 0u);
+    ASSERT_EQ(qk_datapath_porttable_start(), 0u);
     qk_mac_move_interval = 5;
     qk_mac_move_max_count = 5;
     ASSERT_EQ(qk_port_mac_move_init(), 0u);

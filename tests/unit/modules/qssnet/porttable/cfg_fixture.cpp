@@ -1,5 +1,6 @@
 // The destruction and configuration fixture (see the header).
 #include "cfg_fixture.h"
+#include "qk_datapath.h"
 
 #include <algorithm>
 
@@ -93,7 +94,7 @@ void PortCfg::SetUp()
 
 void PortCfg::TearDown()
 {
-    qk_port_cfg_ops = qk_port_cfg_ops_defaults();
+    qk_datapath_join_port_config();
     PortAddr::TearDown();
 }
 

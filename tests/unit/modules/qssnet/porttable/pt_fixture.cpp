@@ -1,5 +1,6 @@
 // The port-table fixture and its recording stand-ins.
 #include "pt_fixture.h"
+#include "qk_datapath.h"
 
 #include "qk_heap.h"
 #include "qk_binheap.h"
@@ -100,7 +101,7 @@ void PortTable::SetUp()
     ASSERT_NE(qk_datapath_heap, nullptr);
     ASSERT_EQ(qk_dp_defer_init(), 0u);
     ASSERT_EQ(qk_table_init(), 0u);
-    ASSERT_EQ(qk_porttable_init(), 0u);
+    ASSERT_EQ(qk_datapath_porttable_start(), 0u);
     // The bridge domains are the world's; the rest of the bridge answers as
     // one that has no domain.
     qk_porttable_ops.encap_get_hwbd = encap_get_hwbd;

@@ -1,4 +1,5 @@
 // The table, the port key, iteration and counts, the port block.
+#include "qk_datapath.h"
 #include "pt_fixture.h"
 
 using namespace pt;
@@ -138,5 +139,44 @@ TEST_F(PortTable, OperationRowsWithRecordSizes)
     }
     qk_porttable_exit();
     EXPECT_EQ(qk_dpa_op_table_lookup(74), nullptr);
-    qk_porttable_init();
+    qk_datapath_porttable_start();
+}
+
+// The stages skip the port-block and SPAN checks on a zero word: it must be
+// nonzero exactly when one of those fields is, whoever wrote it, and no
+// neighbouring field may reach it.
+TEST_F(PortTable, TheBlockAndSpanWordFollowsItsFields)
+{
+    qk_port_entry_t *e = entry(31);
+    e->portblock_bits = 4;
+    e->span_dst_count = 1;
+    create(31, QK_PORT_TYPE_VIRT);
+    EXPECT_EQ(qk_port_block_span(e), 0u);  // creation clears both
+
+    e->pvlan_promis_trunk_table = reinterpret_cast<uint16_t *>(~(uintptr_t)0);
+    for (uint32_t &w : e->span_session_id)
+        w = ~0u;
+    e->port_status = 0xffff;
+    EXPECT_EQ(qk_port_block_span(e), 0u);
+    e->pvlan_promis_trunk_table = nullptr;
+
+    for (uint32_t b : {0u, 7u, 31u}) {
+        EXPECT_EQ(qk_portblock_set(31, &b), 0u);
+        EXPECT_NE(qk_port_block_span(e), 0u) << b;
+        EXPECT_EQ(qk_portblock_clear(31, &b), 0u);
+        EXPECT_EQ(qk_port_block_span(e), 0u) << b;
+    }
+    uint32_t b = 5, all = 0xffffffffu;
+    qk_portblock_set(31, &b);
+    qk_portblock_clear(31, &all);
+    EXPECT_EQ(qk_port_block_span(e), 0u);
+
+    for (uint8_t *count : {&e->span_rx_src_count, &e->span_tx_src_count, &e->span_dst_count}) {
+        for (uint8_t n : {1, 0x80, 0xff}) {
+            *count = n;
+            EXPECT_NE(qk_port_block_span(e), 0u);
+        }
+        *count = 0;
+        EXPECT_EQ(qk_port_block_span(e), 0u);
+    }
 }

@@ -12,6 +12,8 @@
 #include "portev/qk_port_attach.h"
 #include "hostport/qk_hostport_info.h"
 #include "hostport/qk_hostport.h"
+#include "portev/qk_port_events.h"
+#include "portev/qk_port_bind.h"
 #include "switch/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
 

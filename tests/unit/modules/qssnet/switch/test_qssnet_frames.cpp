@@ -12,6 +12,8 @@
 #include "ctlframes/qk_notify_frame.h"
 #include "platform/qk_platform_tx.h"
 #include "hostport/qk_hostport.h"
+#include "porttable/qk_port_caps.h"
+#include "portev/qk_port_bind.h"
 #include "switch/qk_switch_hooks.h"
 
 namespace {

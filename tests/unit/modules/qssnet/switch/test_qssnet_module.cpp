@@ -18,6 +18,7 @@
 #include "qssnet_module.h"
 #include "vmk/vmk_fault.h"
 #include "hostport/qk_hostport.h"
+#include "portev/qk_port_bind.h"
 #include "portev/qk_port_attach.h"
 #include "switch/qk_switch_hooks.h"
 #include "switchstate/qk_switch_state.h"

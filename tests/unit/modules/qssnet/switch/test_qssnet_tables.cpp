@@ -7,6 +7,10 @@
 
 #include "qs_fixture.h"
 #include "hostport/qk_hostport.h"
+#include "hostprop/qk_hostprop.h"
+#include "porttable/qk_port_caps.h"
+#include "card/qk_card.h"
+#include "portev/qk_port_bind.h"
 #include "porttable/qk_porttable.h"
 #include "platform/qk_platform_hostdata.h"
 #include "switch/qk_host_data.h"

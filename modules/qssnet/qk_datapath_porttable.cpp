@@ -1,0 +1,62 @@
+// The port table's start step: the table, then its neighbours' members of
+// its ops tables (qk_datapath.h).
+#include "acl/qk_acl.h"
+#include "bridge/qk_bd.h"
+#include "ctlframes/qk_ctl_frames.h"
+#include "dhcp/qk_dhcp.h"
+#include "hostprop/qk_hostprop.h"
+#include "leaf/qk_leaf.h"
+#include "overlay/qk_overlay.h"
+#include "porttable/qk_port_config.h"
+#include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
+#include "qk_datapath.h"
+#include "qos/qk_qos.h"
+#include "security/qk_security.h"
+#include "service/qk_service.h"
+#include "tunnel/qk_stun_glue.h"
+#include "workers/qk_seg_worker.h"
+
+void qk_datapath_join_porttable(void)
+{
+    qk_porttable_ops_t *o = &qk_porttable_ops;
+    qk_bridge_join_porttable(o);
+    qk_ctlframes_join_porttable(o);
+    qk_hostprop_join_porttable(o);
+    qk_seg_worker_join_porttable(o);
+    qk_leaf_join_porttable(o);
+    qk_dhcp_join_porttable(o);
+    qk_stun_join_porttable(o);
+    qk_security_join_porttable(o);
+    // The overlays, which the port table itself includes (its creation and
+    // its CBL state call them): their members are put in here, so that they
+    // need not include the port table.
+    o->port_state_changed = qk_overlay_port_state_changed;
+    o->native_vlan_changed = qk_overlay_native_vlan_changed;
+    o->vxlan_set_vtep_mask_gw = qk_vxlan_set_vtep_mask_gw;
+}
+
+void qk_datapath_join_port_config(void)
+{
+    qk_port_cfg_ops_t *o = &qk_port_cfg_ops;
+    qk_acl_join_port_config(o);
+    qk_qos_join_port_config(o);
+    qk_security_join_port_config(o);
+    qk_dhcp_join_port_config(o);
+    qk_stun_join_port_config(o);
+    // The overlays and the service data path, which the port table itself
+    // includes.
+    o->lisp_set_ipv4_port_config = qk_lisp_set_ipv4_port_config;
+    o->l2lisp_set_interface = qk_l2lisp_set_interface;
+    o->vns_sdp_set_l3_interface = qk_vns_sdp_set_l3_interface;
+    o->vns_sdp_orgcfg = qk_vns_sdp_orgcfg;
+    o->vns_sdp_ppcfg = qk_vns_sdp_ppcfg;
+}
+
+uint32_t qk_datapath_porttable_start(void)
+{
+    uint32_t rc = qk_porttable_init();
+    qk_datapath_join_porttable();
+    qk_datapath_join_port_config();
+    return rc;
+}
