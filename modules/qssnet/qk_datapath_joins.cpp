@@ -11,6 +11,7 @@
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
+#include "switch/qk_hostprop_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_host_data.h"
@@ -44,8 +45,9 @@ static_assert(sizeof(qk_fwd_call_ops_t) == 10 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 61 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 62 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
+static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
@@ -137,6 +139,7 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(fabric_gw_mac_configured),
         QK_PTBL_JOIN(card_mode),
         QK_PTBL_JOIN(feature_platform),
+        QK_PTBL_JOIN(notify_all_connected_ports),
         QK_PTBL_JOIN(card_cp_type),
         QK_PTBL_JOIN(vxlan_set_vtep_mask_gw),
         QK_PTBL_JOIN(setup_lldp_rx),
@@ -229,6 +232,20 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_port_feature_ops, native_vlan),
         QK_JOIN(qk_port_feature_ops, cbl_state),
         QK_JOIN(qk_card_port_ops, slot_changed),
+        QK_JOIN(qk_hostprop_ops, port_pg_data_update),
+        QK_JOIN(qk_hostprop_ops, apply_profile_to_port),
+        QK_JOIN(qk_hostprop_ops, get_pc_type_from_profile),
+        QK_JOIN(qk_hostprop_ops, get_uplink_mtu_from_profile),
+        QK_JOIN(qk_hostprop_ops, is_system_port),
+        QK_JOIN(qk_hostprop_ops, is_vtep_vm_port),
+        QK_JOIN(qk_hostprop_ops, set_profile_mtu),
+        QK_JOIN(qk_hostprop_ops, set_port_to_vlan),
+        QK_JOIN(qk_hostprop_ops, pod_config_poll),
+        QK_JOIN(qk_hostprop_ops, pod_config_get),
+        QK_JOIN(qk_hostprop_ops, pod_config_set),
+        QK_JOIN(qk_hostprop_ops, pod_state_get),
+        QK_JOIN(qk_hostprop_ops, pod_state_set),
+        QK_JOIN(qk_hostprop_ops, remove_interface_od_from_dp),
         QK_JOIN(qk_host_data_ops, read_and_process),
         QK_JOIN(qk_host_data_ops, update),
     };

@@ -7,6 +7,7 @@
 #include "hostprop/qk_hostprop.h"
 #include "leaf/qk_leaf.h"
 #include "overlay/qk_overlay.h"
+#include "portev/qk_port_attach.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
@@ -26,6 +27,7 @@ void qk_datapath_join_porttable(void)
     qk_seg_worker_join_porttable(o);
     qk_leaf_join_porttable(o);
     qk_dhcp_join_porttable(o);
+    qk_portev_join_porttable(o);
     qk_stun_join_porttable(o);
     qk_security_join_porttable(o);
     // The overlays, which the port table itself includes (its creation and

@@ -27,7 +27,7 @@
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "card/qk_card.h"
-#include "hostprop/qk_hostprop.h"
+#include "switch/qk_hostprop_ops.h"
 #include "attach/qk_attach_log.h"
 
 // The attach record (crosses the ioctl as buffer 1 of operations 763, 765).
@@ -440,7 +440,7 @@ uint32_t qk_attach_port(uint32_t mode, void *buffer)
         qk_notify_port(ltl, QK_ATTACH_OP_ATTACH_VM);
     }
     rec->byte28 = 0;
-    qssnet_port_pg_data_update(ltl, rec->profile_alias);
+    qk_hostprop_ops.port_pg_data_update(ltl, rec->profile_alias);
     memcpy(static_cast<uint8_t *>(buffer) + offsetof(qk_attach_data_t, ltl), &ltl, sizeof(ltl));
     ATTACH_LOG(QKDEBUG_DEBUG, "%s: Success LTL %d Port UUID %.48s\n", fn, (int)ltl, rec->port_uuid);
     ATTACH_PORTLOG(QKDEBUG_INFO, ltl, "%s Success \n", fn);

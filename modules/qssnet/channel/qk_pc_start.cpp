@@ -11,7 +11,7 @@
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
-#include "hostprop/qk_hostprop.h"
+#include "switch/qk_hostprop_ops.h"
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
 #include "platform/qk_platform_timer.h"
@@ -48,6 +48,11 @@ uint32_t pc_destroy_port(uint32_t ltl)
     return qk_destroy_port(ltl, &unused);
 }
 
+uint32_t pc_apply_profile_to_port(uint32_t ltl, uint32_t profile_id)
+{
+    return qk_hostprop_ops.apply_profile_to_port(ltl, profile_id);
+}
+
 }  // namespace
 
 qk_pc_ops_t qk_pc_ops_defaults(void)
@@ -56,7 +61,7 @@ qk_pc_ops_t qk_pc_ops_defaults(void)
     o.add_port_to_channel = qk_add_port_to_channel;
     o.remove_port_from_channel = qk_remove_port_from_channel;
     o.destroy_port = pc_destroy_port;
-    o.apply_profile_to_port = qk_apply_profile_to_port;
+    o.apply_profile_to_port = pc_apply_profile_to_port;
     o.port_mac_move_start = qk_port_mac_move_start;
     o.port_mac_move_cancel = qk_port_mac_move_cancel;
     o.send_mac_move = qssnet_send_mac_move_ltl;

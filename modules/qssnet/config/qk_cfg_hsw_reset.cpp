@@ -9,7 +9,7 @@
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_port.h"
 #include "config/qk_cfg_portvlan.h"
-#include "hostprop/qk_hostprop.h"
+#include "switch/qk_hostprop_ops.h"
 #include "monitor/qk_monitor.h"
 #include "channel/qk_pc_table.h"
 
@@ -102,7 +102,7 @@ uint32_t qk_cleanup_dp_hsw_reset(uint32_t)
                 row->apply(port, &prof, &intf);
         }
         if (ltl >= QK_VETH_LTL_FIRST && ltl <= QK_VETH_LTL_LAST)
-            qk_remove_interface_od_from_dp(ltl);
+            qk_hostprop_ops.remove_interface_od_from_dp(ltl);
     }
     qk_cfg_unlock_switch(lock, acquired);
 

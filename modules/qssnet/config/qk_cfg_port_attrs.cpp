@@ -5,7 +5,7 @@
 #include "config/qk_cfg_attr.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"
-#include "hostprop/qk_hostprop.h"
+#include "switch/qk_hostprop_ops.h"
 #include "porttable/qk_porttable_ops.h"
 #include "channel/qk_pc_table.h"
 #include "hostport/qk_nic_link.h"
@@ -108,7 +108,7 @@ int32_t qk_dp_apply_port_mtu(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_intf
     if (qk_porttable_card_mode() == 2) {
         // Leaf mode: the host-given copy, and the port group's uplink MTU.
         qk_set_port_mtu(port->ltl | QK_PORT_KEY_PRIV, &mtu);
-        qk_set_profile_mtu(port->ltl, mtu);
+        qk_hostprop_ops.set_profile_mtu(port->ltl, mtu);
     } else {
         qk_set_port_mtu(port->ltl, &mtu);
     }

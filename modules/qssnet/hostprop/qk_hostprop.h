@@ -9,6 +9,9 @@
 
 uint32_t qk_switch_data_init(void);
 void qk_switch_data_exit(void);
+// Fills every member of qk_hostprop_ops (switch/qk_hostprop_ops.h) with the
+// functions below; the start above does it once its state is set up.
+void qk_hostprop_ops_fill(void);
 
 void qk_switch_data_cleanup(void);
 // 0 applied, 3 unchanged, other values an error.

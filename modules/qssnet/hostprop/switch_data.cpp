@@ -14,6 +14,7 @@
 #include "tunnel/qk_stun_glue.h"
 #include "hostprop/qk_switch_data.h"
 #include "leaf/qk_leaf.h"
+#include "switch/qk_hostprop_ops.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_cmdparse.h"
 #include "qk_heap.h"
@@ -447,6 +448,26 @@ uint32_t qssnet_switch_data_update(uint32_t, const char *text, uint32_t length)
     return 0;
 }
 
+void qk_hostprop_ops_fill(void)
+{
+    qk_hostprop_ops_t o{};
+    o.port_pg_data_update = qssnet_port_pg_data_update;
+    o.apply_profile_to_port = qk_apply_profile_to_port;
+    o.get_pc_type_from_profile = qk_get_pc_type_from_profile;
+    o.get_uplink_mtu_from_profile = qk_get_uplink_mtu_from_profile;
+    o.is_system_port = qk_is_system_port;
+    o.is_vtep_vm_port = qk_is_vtep_vm_port;
+    o.set_profile_mtu = qk_set_profile_mtu;
+    o.set_port_to_vlan = qk_set_port_to_vlan;
+    o.pod_config_poll = qkpod_config_poll;
+    o.pod_config_get = qkpod_config_get;
+    o.pod_config_set = qkpod_config_set;
+    o.pod_state_get = qkpod_state_get;
+    o.pod_state_set = qkpod_state_set;
+    o.remove_interface_od_from_dp = qk_remove_interface_od_from_dp;
+    qk_hostprop_ops = o;
+}
+
 uint32_t qk_switch_data_init(void)
 {
     const char *fn = "qk_switch_data_init";
@@ -481,6 +502,7 @@ uint32_t qk_switch_data_init(void)
     if (qk_dpa_op_register(qk_switch_data_rows, (uint32_t)std::size(qk_switch_data_rows)) != 0 ||
         qk_stun_op_rows_register() != 0)
         QK_SWD_LOG(0x80, "SWD_INTERNAL_ERR %s: operation rows not registered", fn);
+    qk_hostprop_ops_fill();
     return 0;
 }
 

@@ -9,7 +9,7 @@
 #include <hsw/qvs_trq.h>
 
 #include "dvs/vmk_portext.h"
-#include "hostprop/qk_hostprop.h"
+#include "switch/qk_hostprop_ops.h"
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
 #include "hostport/qk_hostport.h"
@@ -156,7 +156,7 @@ static bool qk_ctldev_add(const qvs_portstate_t *record)
     }
     if (slot < QK_CTLDEV_TRUNK_SLOT) {
         rec->vlan = qk_ctldev_slot_vlan(slot);
-        qk_set_port_to_vlan(ltl, rec->vlan);
+        qk_hostprop_ops.set_port_to_vlan(ltl, rec->vlan);
     } else if (slot == QK_CTLDEV_TRUNK_SLOT) {
         rec->vlan = 0;
         uint32_t mode = QK_PORT_MODE_TRUNK;
@@ -167,7 +167,7 @@ static bool qk_ctldev_add(const qvs_portstate_t *record)
         for (uint32_t v = 0; v < QK_NUM_VLANS; v++)
             qk_set_trunk_cbl_state(ltl, v, 1);
     } else {
-        qk_set_port_to_vlan(ltl, rec->vlan);
+        qk_hostprop_ops.set_port_to_vlan(ltl, rec->vlan);
     }
     QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s: Added ctldev LTL %d", fn, (int)ltl);
     return true;

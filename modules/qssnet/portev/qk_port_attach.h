@@ -29,3 +29,8 @@ void qk_attach_split_adapter_name(qk_attach_notify_t *record);
 int32_t qvs_portset_notify_up(qvs_machook_t *record);
 
 int32_t qssnet_notify_all_connected_ports(void);
+
+// The port table's call into the port events: this folder's member of its
+// ops table, filled at the port table's start step.
+struct qk_porttable_ops_t;
+void qk_portev_join_porttable(qk_porttable_ops_t *o);

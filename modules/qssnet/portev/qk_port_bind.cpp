@@ -12,7 +12,7 @@
 #include <hsw/qkdebug_level.h>
 
 #include "channel/qk_pc_table.h"
-#include "hostprop/qk_hostprop.h"
+#include "switch/qk_hostprop_ops.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
@@ -359,7 +359,7 @@ static void qk_update_vm_info_rec(qk_dev_rec_hdr_t *h, uint32_t ltl, const char 
     qk_copy_if_changed(h->client_name, client_name, sizeof(h->client_name));
     qk_copy_if_changed(h->vm_uuid, vm_uuid, sizeof(h->vm_uuid));
     if (qk_copy_if_changed(h->pg_name, pg_name, sizeof(h->pg_name)))
-        qssnet_port_pg_data_update(ltl, h->pg_name);
+        qk_hostprop_ops.port_pg_data_update(ltl, h->pg_name);
     h->mac_wait = 1;
 }
 

@@ -19,7 +19,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "dvs/vmk_dvsprop.h"
-#include "hostprop/qk_hostprop.h"
+#include "switch/qk_hostprop_ops.h"
 #include "portev/qk_port_attach.h"
 #include "portev/qk_port_events.h"
 #include "hostport/qk_hostport.h"
@@ -100,7 +100,8 @@ int32_t qk_pd_blob_get(uint32_t event, uint32_t port_id, void *data, uint32_t le
     uint32_t ltl = qk_pd_data_ltl(port_id, data, len);
     if (ltl == 0)
         return -1;
-    uint32_t r = event == QK_PD_CONFIG_GET ? qkpod_config_get(ltl, data, len) : qkpod_state_get(ltl, data, len);
+    uint32_t r = event == QK_PD_CONFIG_GET ? qk_hostprop_ops.pod_config_get(ltl, data, len)
+                                           : qk_hostprop_ops.pod_state_get(ltl, data, len);
     if (r != 0) {
         QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not get Port Opaque Data", QK_PD_FN, (int)ltl);
         return -1;
@@ -131,7 +132,7 @@ int32_t qk_pd_blob_set(uint32_t event, uint32_t port_id, const void *data, uint3
         QK_PORTEV_LOG(QKDEBUG_DEBUG, "%s : Setting port state data for portID 0x%x, ltl %d, datalen %d, data %d",
                   QK_PD_FN, port_id, (int)ltl, (int)len, (int)qk_first_word(data, len));
     qvs_set_port_prop_flag(ltl, config ? QKPOD_KIND_CONFIG : QKPOD_KIND_STATE, 1);
-    uint32_t r = config ? qkpod_config_set(ltl, data, len) : qkpod_state_set(ltl, data, len);
+    uint32_t r = config ? qk_hostprop_ops.pod_config_set(ltl, data, len) : qk_hostprop_ops.pod_state_set(ltl, data, len);
     if (r != 0) {
         QK_PORTEV_LOG(QKDEBUG_ERROR, "%s: ltl %d Could not set Port Opaque Data", QK_PD_FN, (int)ltl);
         return -1;
@@ -390,7 +391,7 @@ int32_t qvs_port_data_config_poll(uint32_t port_id, uint32_t *len)
     uint32_t ltl = qk_pd_ltl(port_id, false);
     if (ltl == 0)
         return -1;
-    uint32_t r = qkpod_config_poll(ltl);
+    uint32_t r = qk_hostprop_ops.pod_config_poll(ltl);
     *len = QK_PD_CONFIG_LEN;
     return (int32_t)r;
 }

@@ -10,7 +10,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "attach/qk_attach.h"
-#include "hostprop/qk_hostprop.h"
+#include "switch/qk_hostprop_ops.h"
 #include "card/qk_card.h"
 #include "portev/qk_port_attach.h"
 #include "hostport/qk_hostport_info.h"
@@ -92,14 +92,14 @@ void qvs_notify_physical_port(qvs_machook_t *record, uint32_t found)
 
         QK_PN_LOG(QKDEBUG_DEBUG, "pg name for ltl %d = %s\n", (int)ltl, e->pg_name);
         uint32_t pc_type = 0;
-        if (qk_get_pc_type_from_profile(&pc_type, e->pg_name)) {
+        if (qk_hostprop_ops.get_pc_type_from_profile(&pc_type, e->pg_name)) {
             QK_PN_LOG(QKDEBUG_DEBUG, "Found the pc_type for ltl %d\n", (int)ltl);
             rec.pc_type = (uint8_t)pc_type;
         } else {
             QK_PN_LOG(QKDEBUG_DEBUG, "Could not find the pc_type for ltl %d\n", (int)ltl);
         }
         uint32_t mtu = 0;
-        if (qk_get_uplink_mtu_from_profile(&mtu, e->pg_name)) {
+        if (qk_hostprop_ops.get_uplink_mtu_from_profile(&mtu, e->pg_name)) {
             QK_PN_LOG(QKDEBUG_DEBUG, "Found the mtu for ltl %d\n", (int)ltl);
             rec.uplink_mtu = mtu;
         } else {
@@ -197,9 +197,9 @@ void qvs_notify_virtual_port(qvs_machook_t *record)
     rec.conn_type = qk_attach_client_class(client, &nic);
     rec.nic_num = nic;
     if (rec.conn_type == QK_ATTACH_CONN_VMK)
-        qk_is_system_port(e->hdr.pg_name, &rec.flags);
+        qk_hostprop_ops.is_system_port(e->hdr.pg_name, &rec.flags);
     else if (rec.conn_type == QK_ATTACH_CONN_VM) {
-        qk_is_vtep_vm_port(e->hdr.pg_name, &rec.flags);
+        qk_hostprop_ops.is_vtep_vm_port(e->hdr.pg_name, &rec.flags);
         qk_attach_split_adapter_name(&rec);
     }
     qk_attach_fill_switch_uuid(&rec);

@@ -8,7 +8,7 @@
 
 #include "bridge/qk_bd.h"
 #include "channel/qk_pc_table.h"
-#include "hostprop/qk_hostprop.h"
+#include "switch/qk_hostprop_ops.h"
 #include "card/qk_card.h"
 #include "hostport/qk_hostport_info.h"
 #include "portev/qk_port_attach.h"
@@ -282,7 +282,7 @@ void qk_veth_port_update_pg_info(uint32_t port_id, const char *pg_name)
             }
             // The port's slot after a bounce may be another one.
             uint32_t now = qk_get_port_location(port_id, 2);
-            qssnet_port_pg_data_update(now == QK_NO_LOCATION ? ltl : QK_LTL_FIRST_VETH + now, pg_name);
+            qk_hostprop_ops.port_pg_data_update(now == QK_NO_LOCATION ? ltl : QK_LTL_FIRST_VETH + now, pg_name);
         }
     }
     qk_rec_free(up);

@@ -19,7 +19,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "dvs/vmk_uplink.h"
 #include "hostport/qk_hostport_platform.h"
-#include "hostprop/qk_hostprop.h"
+#include "switch/qk_hostprop_ops.h"
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
 #include "platform/qk_platform_timer.h"
@@ -225,7 +225,7 @@ void qk_pg_data_update_slots(uint32_t port)
 {
     for (uint32_t s = 0; s < QK_NUM_PHYS_PORTS; s++)
         if (qk_phys_port_table[s].port_id == port)
-            qssnet_port_pg_data_update(QK_LTL_FIRST_PHYSICAL + s, qk_phys_port_table[s].pg_name);
+            qk_hostprop_ops.port_pg_data_update(QK_LTL_FIRST_PHYSICAL + s, qk_phys_port_table[s].pg_name);
 }
 
 int32_t qk_connect(const qvs_portstate_t *r)

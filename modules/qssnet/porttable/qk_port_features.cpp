@@ -4,7 +4,6 @@
 
 #include "leaf/qk_leaf_epg.h"
 #include "platform/qk_platform_tx.h"
-#include "portev/qk_port_attach.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
@@ -17,6 +16,12 @@ int32_t qk_feature_set_headroom(void *device, uint32_t bytes)
 {
     // A platform device's first word is its host port id.
     return device ? qk_platform_set_headroom_on_veth(static_cast<const uint32_t *>(device), bytes) : 1;
+}
+
+// The host's re-announcement of every connected port (the port events').
+int32_t qk_feature_notify_all_connected_ports(void)
+{
+    return qk_porttable_ops.notify_all_connected_ports();
 }
 
 struct qk_feature_step {
@@ -50,7 +55,7 @@ const qk_port_feature_platform_t qk_port_feature_host_platform = {
     qk_platform_is_veth_enabled,
     qk_platform_notify_pod_change,
     qk_get_uplink_link_state,
-    qssnet_notify_all_connected_ports,
+    qk_feature_notify_all_connected_ports,
     qk_feature_set_headroom,
 };
 

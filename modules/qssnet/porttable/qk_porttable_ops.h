@@ -118,6 +118,8 @@ struct qk_porttable_ops_t {
     // ---- Port features (porttable/qk_port_features.h) ----
     // The host calls of the features.
     const qk_port_feature_platform_t *feature_platform;
+    // The port events: every connected port announced again (0 done).
+    int32_t (*notify_all_connected_ports)(void);
     // Card record: control-plane type (2 leaf mode).
     uint32_t (*card_cp_type)(void);
     // VXLAN: the VTEP's netmask and gateway (24-byte record); 0 done.

@@ -4,6 +4,8 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "switch/qk_hostprop_ops.h"
+
 hsw_hostprop_double &hsw_hostprop()
 {
     static hsw_hostprop_double hooks;
@@ -25,8 +27,34 @@ void hsw_hostprop_reset()
     h.state_set = nullptr;
 }
 
+// The callers' table of the host properties, with this double's functions;
+// filled before the fixtures run too, as they do not run the start.
+void qk_hostprop_ops_fill(void)
+{
+    qk_hostprop_ops_t &o = qk_hostprop_ops;
+    o.port_pg_data_update = qssnet_port_pg_data_update;
+    o.apply_profile_to_port = qk_apply_profile_to_port;
+    o.get_pc_type_from_profile = qk_get_pc_type_from_profile;
+    o.get_uplink_mtu_from_profile = qk_get_uplink_mtu_from_profile;
+    o.is_system_port = qk_is_system_port;
+    o.is_vtep_vm_port = qk_is_vtep_vm_port;
+    o.set_profile_mtu = qk_set_profile_mtu;
+    o.set_port_to_vlan = qk_set_port_to_vlan;
+    o.pod_config_poll = qkpod_config_poll;
+    o.pod_config_get = qkpod_config_get;
+    o.pod_config_set = qkpod_config_set;
+    o.pod_state_get = qkpod_state_get;
+    o.pod_state_set = qkpod_state_set;
+    o.remove_interface_od_from_dp = qk_remove_interface_od_from_dp;
+}
+
+namespace {
+[[maybe_unused]] const bool hsw_hostprop_ops_filled = (qk_hostprop_ops_fill(), true);
+}  // namespace
+
 uint32_t qk_switch_data_init(void)
 {
+    qk_hostprop_ops_fill();
     return 0;
 }
 void qk_switch_data_exit(void) {}

@@ -224,6 +224,7 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.inb_phys_remove_port = [](uint32_t) {};
     qk_porttable_ops.fabric_gw_mac_configured = []() -> uint32_t { return 0; };
     qk_porttable_ops.feature_platform = &no_host;
+    qk_porttable_ops.notify_all_connected_ports = []() -> int32_t { return 0; };
     return 0;
 }
 

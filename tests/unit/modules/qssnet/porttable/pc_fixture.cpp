@@ -1,5 +1,7 @@
-// The channel fixture and its recording stand-ins.
+// The channel fixture and its recording stand-ins; it fills the callers' table
+// of the host properties, whose start it does not run.
 #include "pc_fixture.h"
+#include "hostprop/qk_hostprop.h"
 #include "uplink/qk_beacon.h"
 
 namespace pc {
@@ -41,6 +43,7 @@ void Channels::SetUp()
 {
     r() = record{};
     pt::PortTable::SetUp();
+    qk_hostprop_ops_fill();
     qk_pc_ops = qk_pc_ops_defaults();
     qk_pc_ops.destroy_port = destroy;
     qk_pc_ops.send_mac_move = mac_move;
