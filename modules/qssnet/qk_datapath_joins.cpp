@@ -41,6 +41,7 @@ const void *qk_join_value(F f)
 static_assert(sizeof(qk_pipeline_ops_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
+static_assert(sizeof(qk_fwd_call_ops_t) == 10 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
@@ -188,6 +189,16 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_features, arp_filter),
         QK_JOIN(qk_fwd_features, capture_ltl_match),
         QK_JOIN(qk_fwd_features, capture_prefix_evaluation),
+        QK_JOIN(qk_fwd_calls, lacp_input),
+        QK_JOIN(qk_fwd_calls, ecp_input),
+        QK_JOIN(qk_fwd_calls, proc_lacp_pdu),
+        QK_JOIN(qk_fwd_calls, is_beacon_pkt),
+        QK_JOIN(qk_fwd_calls, beacon_packet_handler),
+        QK_JOIN(qk_fwd_calls, dbus_inband_encap),
+        QK_JOIN(qk_fwd_calls, dbus_decap),
+        QK_JOIN(qk_fwd_calls, vovad_check_flood_allowed),
+        QK_JOIN(qk_fwd_calls, leaf_egress_vxlan_source),
+        QK_JOIN(qk_fwd_calls, vxlan_delayed_encap),
 
         QK_JOIN(qk_pc_ops, add_port_to_channel),
         QK_JOIN(qk_pc_ops, remove_port_from_channel),
