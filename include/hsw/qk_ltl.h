@@ -10,6 +10,7 @@ enum : uint32_t {
     QK_LTL_SPAN = 3,
     QK_LTL_INBAND_PSEC = 5,        // in-band port-security port
     QK_LTL_VNS = 6,                // service-path device
+    QK_SEG_LTL = 7,                // pseudo-port of the segment threads
     QK_LTL_FIRST_CTLDEV = 8,       // control-packet device slot s is LTL 8 + s
     QK_LTL_INJECT = 11,            // port through which the data path injects frames it builds
     QK_LTL_LACP_INDEX = 16,        // "arp": frames queued as input re-enter the pipeline here

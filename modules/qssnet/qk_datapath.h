@@ -59,6 +59,9 @@ uint32_t qk_datapath_scheduler_start(void);
 // Fills the forwarding stages' table of the features' functions
 // (qk_fwd_features, pipeline/qk_forwarding.h); the scheduler step's first work.
 void qk_datapath_join_features(void);
+// Fills the forwarding stages' table of the features' calls for the frames
+// the stages pick (qk_fwd_calls, pipeline/qk_forwarding.h); right after it.
+void qk_datapath_join_stage_calls(void);
 void qk_datapath_scheduler_stop(void);
 
 // The port table's start step: qk_porttable_init, then

@@ -42,10 +42,11 @@ const void *qk_join_value(F f)
 static_assert(sizeof(qk_pipeline_ops_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
+static_assert(sizeof(qk_fwd_call_ops_t) == 10 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 62 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 67 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
@@ -150,6 +151,11 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(get_useg_epg),
         QK_PTBL_JOIN(pre_parse_basic),
         QK_PTBL_JOIN(count_alloc_failure),
+        QK_PTBL_JOIN(port_epg_init),
+        QK_PTBL_JOIN(port_epg_exit),
+        QK_PTBL_JOIN(epp_mcast_init),
+        QK_PTBL_JOIN(epp_mcast_exit),
+        QK_PTBL_JOIN(decrement_igmp_ref_count_if_needed),
         QK_PTBL_JOIN(leaf_vtep),
         QK_PTBL_JOIN(get_parp_info),
         QK_PTBL_JOIN(l2mcast_query),
@@ -185,6 +191,16 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_features, arp_filter),
         QK_JOIN(qk_fwd_features, capture_ltl_match),
         QK_JOIN(qk_fwd_features, capture_prefix_evaluation),
+        QK_JOIN(qk_fwd_calls, lacp_input),
+        QK_JOIN(qk_fwd_calls, ecp_input),
+        QK_JOIN(qk_fwd_calls, proc_lacp_pdu),
+        QK_JOIN(qk_fwd_calls, is_beacon_pkt),
+        QK_JOIN(qk_fwd_calls, beacon_packet_handler),
+        QK_JOIN(qk_fwd_calls, dbus_inband_encap),
+        QK_JOIN(qk_fwd_calls, dbus_decap),
+        QK_JOIN(qk_fwd_calls, vovad_check_flood_allowed),
+        QK_JOIN(qk_fwd_calls, leaf_egress_vxlan_source),
+        QK_JOIN(qk_fwd_calls, vxlan_delayed_encap),
 
         QK_JOIN(qk_pc_ops, add_port_to_channel),
         QK_JOIN(qk_pc_ops, remove_port_from_channel),

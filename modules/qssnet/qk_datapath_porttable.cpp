@@ -59,10 +59,12 @@ void qk_datapath_join_port_config(void)
     o->vns_sdp_ppcfg = qk_vns_sdp_ppcfg;
 }
 
+// The neighbours' members go in first: the port table's start runs the
+// leaf-mode feature steps through them.
 uint32_t qk_datapath_porttable_start(void)
 {
-    uint32_t rc = qk_porttable_init();
+    qk_porttable_ops_reset();
     qk_datapath_join_porttable();
     qk_datapath_join_port_config();
-    return rc;
+    return qk_porttable_init();
 }

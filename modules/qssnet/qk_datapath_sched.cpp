@@ -1,5 +1,6 @@
 // The data path's scheduler step (qk_datapath.h): the features the forwarding
-// stages call (qk_datapath_features.cpp), the scheduler, the stages the
+// stages call (qk_datapath_features.cpp, qk_datapath_stage_calls.cpp), the
+// scheduler, the stages the
 // features' owners put in its registry, the capture operations' rows.
 #include "capture/qk_capture.h"
 #include "dhcp/qk_dhcp.h"
@@ -12,6 +13,7 @@
 uint32_t qk_datapath_scheduler_start(void)
 {
     qk_datapath_join_features();
+    qk_datapath_join_stage_calls();
     if (qk_scheduler_init() != 0)
         return 1;
     qk_leaf_stages_register();

@@ -14,7 +14,7 @@
 #include "bridge/qk_mac_hash.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
-#include "pipeline/qk_sched_stats.h"
+#include "switch/qk_sched_slots.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
 

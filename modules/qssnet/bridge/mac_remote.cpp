@@ -11,7 +11,7 @@
 #include "bridge/qk_bridge_port.h"
 #include "bridge/qk_mac_missing.h"
 #include "bridge/qk_mac_table.h"
-#include "pipeline/qk_sched_stats.h"
+#include "switch/qk_sched_slots.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"

@@ -289,6 +289,10 @@ uint32_t qk_insert_pvlan_table(uint32_t key, void *buf);   // 149
 uint32_t qk_set_pvlan_type(uint32_t key, void *buf);       // 360
 uint32_t qk_lookup_pvlan_table(uint32_t key, void *buf);   // 148
 uint32_t qk_get_next_pvlan(uint32_t key, void *buf);       // 241
+// Private-VLAN type of a VLAN domain (bd_pvlan_type.cpp): isolated or
+// community; primary.
+bool qk_pvlan_type_check(uint32_t hwbd);
+bool qk_pvlan_type_primary(uint32_t hwbd);
 
 // ---------------------------------------------------------------------------
 // Membership and flood lists (bd_members.cpp)

@@ -48,9 +48,9 @@ extern uint32_t qk_bd_include;       // the VLAN enters the key
 extern uint32_t qk_src_ltl_include;  // the source LTL enters the key
 extern uint8_t qk_rbh_bem_tbl[8][256];
 
-// The RBH (0..7) of a frame for a sub-group of n members.
-uint8_t qk_pc_get_rbh(qk_packet_context *ctx, uint32_t n);
-int qk_packet_use_headers(qk_packet_context *ctx, uint32_t mask);
+// The RBH (0..7) of a frame for a sub-group of n members (the frame's side,
+// pipeline/qk_pc_rbh.h, reads the frame's fields).
+typedef uint8_t (*qk_pc_rbh_fn)(qk_packet_context *ctx, uint32_t n);
 uint32_t qk_get_bndl_sel(uint32_t key, uint32_t *out);
 uint32_t qk_get_bndl_hash(uint32_t key, uint32_t *out);
 
@@ -98,9 +98,10 @@ inline uint32_t qk_pc_num_members(const qk_portchannel_entry_t *pce, uint32_t sg
     return sg < QK_PC_SUB_GROUPS ? __atomic_load_n(&pce->sg_pnics[sg], __ATOMIC_ACQUIRE) : 0;
 }
 // The member the frame leaves through in sub-group sg (0 when none); *n the
-// sub-group's member count, *rbh the slot.
+// sub-group's member count, *rbh the slot, from rbh_of when the sub-group has
+// two or more members.
 uint32_t qk_pc_select_member(qk_packet_context *ctx, const qk_portchannel_entry_t *pce, uint32_t sg, uint32_t *n,
-                             uint32_t *rbh);
+                             uint32_t *rbh, qk_pc_rbh_fn rbh_of);
 void qk_create_unique_mbr_list(qk_channel_members_t *rec);
 uint32_t qk_program_mbrs(uint32_t index, qk_channel_members_t *rec);
 void qk_update_pc_stats(uint32_t member, uint8_t op);

@@ -7,7 +7,7 @@
 
 #include "acl/qk_acl.h"
 #include "bridge/qk_bd.h"
-#include "pipeline/qk_sched_stats.h"
+#include "switch/qk_sched_slots.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
@@ -31,7 +31,7 @@ qk_port_entry_t *valid_entry(uint32_t ltl)
 }  // namespace
 
 uint32_t qk_pc_select_member(qk_packet_context *ctx, const qk_portchannel_entry_t *pce, uint32_t sg, uint32_t *n,
-                             uint32_t *rbh)
+                             uint32_t *rbh, qk_pc_rbh_fn rbh_of)
 {
     *n = 0;
     *rbh = 0;
@@ -55,7 +55,7 @@ uint32_t qk_pc_select_member(qk_packet_context *ctx, const qk_portchannel_entry_
             }
             uint32_t r = (count - 1) & 7;
             if (h[r] == 0xFF)
-                h[r] = qk_pc_get_rbh(ctx, count);
+                h[r] = rbh_of(ctx, count);
             slot = h[r];
         }
         // The fields are stored with release once mbr_seq went odd and

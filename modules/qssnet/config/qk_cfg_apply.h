@@ -34,10 +34,6 @@ void qk_send_vlan_change_notif(uint32_t ltl, uint32_t old_val, uint32_t new_val,
                                uint8_t kind);
 void qk_datapath_vlan_change_notif(const qk_vlan_change_notify_t *payload);
 
-// Private-VLAN type of a VLAN domain: isolated or community; primary.
-bool qk_pvlan_type_check(uint32_t hwbd);
-bool qk_pvlan_type_primary(uint32_t hwbd);
-
 // The per-VLAN forwarding states of a port after an apply (state
 // QK_CBL_FORWARDING when the port is up): 0; -1 for no port; for an access
 // port the failing status of its bridge-domain join or leave.

@@ -4,6 +4,7 @@
 // forwarding state and installs its MAC as a static private-VLAN entry.
 #include <cstring>
 
+#include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"

@@ -4,6 +4,7 @@
 // private-VLAN record (which changes the port's table, not its forwarding).
 #include <cstring>
 
+#include "bridge/qk_bd.h"
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"

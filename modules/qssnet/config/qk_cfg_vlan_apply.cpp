@@ -2,6 +2,7 @@
 // interface, network (access only) or profile configuration. A changed VLAN
 // moves the port out of its bridge domain, onto the new native VLAN in the
 // port table and into the new domain.
+#include "bridge/qk_bd.h"
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_portvlan.h"

@@ -1,6 +1,7 @@
 // The port table's calls into the card record's modes and leaf mode (its
 // ops table's members of this folder).
 #include "leaf/qk_leaf.h"
+#include "leaf/qk_leaf_epg.h"
 #include "porttable/qk_porttable_ops.h"
 
 namespace {
@@ -37,4 +38,9 @@ void qk_leaf_join_porttable(qk_porttable_ops_t *o)
     o->pre_parse_basic = qk_port_pre_parse_basic;
     o->count_alloc_failure = qk_qwpa_count_epgnode_alloc_failure;
     o->leaf_vtep = pt_leaf_vtep;
+    o->port_epg_init = qk_port_epg_init;
+    o->port_epg_exit = qk_port_epg_exit;
+    o->epp_mcast_init = qk_epp_mcast_addr_list_init;
+    o->epp_mcast_exit = qk_epp_mcast_addr_list_exit;
+    o->decrement_igmp_ref_count_if_needed = qk_vovad_decrement_igmp_ref_count_if_needed;
 }

@@ -202,6 +202,10 @@ uint32_t qk_sched_register_card_stages(uint32_t cp_type);
 uint32_t qk_leaf_mac_lookup(uint32_t bd, const uint8_t *mac, uint32_t encap_id);
 // The drop-reason word (statistics slot 144).
 void qk_leaf_drop_reason(uint32_t bit);
+// The Egress stage's source for a frame from a leaf-mode VXLAN port leaving
+// by an uplink or channel: the encapsulating VTEP's port entry, with the
+// context's outer source and encapsulation LTL set; null: drop.
+qk_port_entry_t *qk_leaf_egress_vxlan_source(qk_packet_context *ctx, uint32_t working);
 
 // ---- EPG flood membership ----
 // A port is a member of list 1048 + HWBD of its group's VLAN under context

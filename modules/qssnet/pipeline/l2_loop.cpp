@@ -8,7 +8,7 @@
 
 #include "bridge/qk_bd.h"
 #include "card/qk_card.h"
-#include "leaf/qk_leaf.h"
+#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
 #include "channel/qk_pc_table.h"
@@ -213,7 +213,7 @@ uint32_t qk_check_apc_duplicate_encap_packet(qk_packet_context *ctx)
         // Leaf-mode VXLAN: flooded copies are taken from the OpFlex uplink only.
         if (!qk_mac_is_group(ctx->outer_da))
             return 0;
-        if (qk_vovad_check_flood_allowed(ctx))
+        if (qk_fwd_calls.vovad_check_flood_allowed(ctx))
             return 0;
         qk_sched_stats_inc(QK_SS_DQK_UUCAST_BLK);
         return 1;

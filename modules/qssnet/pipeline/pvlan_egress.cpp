@@ -2,7 +2,7 @@
 // and promiscuous rules, and the VLAN translation of a promiscuous trunk.
 #include <cstring>
 
-#include "config/qk_cfg_apply.h"
+#include "bridge/qk_bd.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_platform_nop.h"
 

@@ -7,6 +7,8 @@
 #include "pipeline/qk_stage.h"
 #include "qk_list.h"
 
+struct qk_port_entry_t;
+
 uint32_t qk_layer2_init(void);
 void qk_layer2_exit(void);
 
@@ -50,6 +52,29 @@ struct qk_fwd_feature_ops_t {
     int32_t (*capture_prefix_evaluation)(uint32_t stage, qk_packet_context *ctx);
 };
 extern qk_fwd_feature_ops_t qk_fwd_features;
+
+// The features' functions the forwarding stages call for the frames their
+// own inline tests pick: filled whole at the data path's scheduler step
+// (qk_datapath_join_stage_calls); the load checks every member.
+struct qk_fwd_call_ops_t {
+    // The uplinks' control frames (uplink/): LACPDU and ECP input, beacon
+    // frames, the in-band encapsulation and the decapsulation of a frame
+    // sent by the CPU.
+    uint32_t (*lacp_input)(qk_packet_context *ctx);
+    uint32_t (*ecp_input)(qk_packet_context *ctx);
+    uint32_t (*proc_lacp_pdu)(qk_packet_context *ctx, uint32_t dir, const uint8_t *peer_mac);
+    uint32_t (*is_beacon_pkt)(qk_packet_context *ctx);
+    uint32_t (*beacon_packet_handler)(qk_packet_context *ctx);
+    uint32_t (*dbus_inband_encap)(qk_packet_context *ctx);
+    uint32_t (*dbus_decap)(qk_packet_context *ctx, uint32_t flags);
+    // Leaf mode (leaf/): the flood check of a VXLAN frame's copy, the
+    // encapsulating VTEP of a frame leaving by an uplink, and the delayed
+    // encapsulation of a list leaving by a trunk.
+    uint32_t (*vovad_check_flood_allowed)(const qk_packet_context *ctx);
+    qk_port_entry_t *(*leaf_egress_vxlan_source)(qk_packet_context *ctx, uint32_t working);
+    uint32_t (*vxlan_delayed_encap)(qk_packet_context *ctx);
+};
+extern qk_fwd_call_ops_t qk_fwd_calls;
 
 // Runs the fixed per-packet sequence on a context with packet and source
 // LTL set (and on the copies chained behind it); owns the context and its

@@ -17,7 +17,6 @@
 #include "qk_addr.h"
 #include "qk_heap.h"
 
-qk_sched_cpu_stats qk_sched_stats_pcpu[QK_SCHED_STAT_CPUS + 1];
 qk_sched_port_stat qk_sched_port_stats[QK_SCHED_PORT_RECORDS];
 
 void qk_sched_control_defaults(void)
@@ -35,19 +34,6 @@ void qk_sched_control_defaults(void)
     QK_KNOB_SET(quick_match, 1);
     QK_KNOB_SET(ack_suppress, 0);
     QK_KNOB_SET(mac_move, 1);
-}
-
-void qk_sched_stats_add(uint32_t slot, uint64_t n)
-{
-    if (slot >= QK_SCHED_STATS_SLOTS)
-        return;
-    qk_ss_add(qk_sched_stats_row(qk_platform_current_cpu()), slot, n);
-}
-
-void qk_sched_stats_set_drop_reason(uint64_t bits)
-{
-    qk_sched_cpu_stats *st = qk_sched_stats_row(qk_platform_current_cpu());
-    __atomic_fetch_or(&st->slot[QK_SS_DROP_REASON], bits, __ATOMIC_RELAXED);
 }
 
 QK_EXPORT uint32_t qk_sched_stun_set_drop(void)

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "pipeline/qk_packet.h"
+#include "switch/qk_sched_slots.h"
 
 typedef uint32_t qk_stage_id;
-inline constexpr uint32_t QK_MAX_STAGES = 41;  // stages 0..40
 inline constexpr uint64_t QK_STAGE_MASK_VALID = (1ull << QK_MAX_STAGES) - 1;
 
 typedef uint32_t qk_stage_result;

@@ -16,7 +16,6 @@
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "service/qk_service.h"
-#include "uplink/qk_uplink.h"
 
 namespace {
 
@@ -94,7 +93,7 @@ uint32_t qk_port_ingress(qk_packet_context *ctx)
     if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1) {
         QK_PORT_LOG(0x10, " qk_port_ingress: Second Walkthrough, rescheduled for l2lookup ,INBAND VLAN : %d",
                     qk_fwd.inband_vlan);
-        if (qk_dbus_inband_encap(ctx) == 0xFFFFFFFFu) {
+        if (qk_fwd_calls.dbus_inband_encap(ctx) == 0xFFFFFFFFu) {
             QK_PORT_LOG(0x10, "qk_dbus_inband_encap() failed!");
             return fixed_ingress_drop(ctx, src);
         }

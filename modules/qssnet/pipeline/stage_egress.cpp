@@ -13,7 +13,6 @@
 #include "card/qk_card.h"
 #include "monitor/qk_monitor.h"
 #include "pipeline/qk_forwarding.h"
-#include "leaf/qk_leaf.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_nop.h"
@@ -21,9 +20,8 @@
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
-#include "uplink/qk_uplink_lacp.h"
 #include "channel/qk_pc_hash.h"
-#include "uplink/qk_uplink.h"
+#include "pipeline/qk_pc_rbh.h"
 
 namespace {
 
@@ -46,7 +44,7 @@ bool is_eth(uint32_t ltl)
 // member: it belongs to that link and leaves by it, never by another member.
 bool is_slow_protocol(const qk_packet_context *ctx)
 {
-    return std::memcmp(ctx->da, qk_lacp_dmac, 6) == 0;
+    return std::memcmp(ctx->da, QK_LACP_MAC, 6) == 0;
 }
 
 // The drop exit of both phases: the frame stays in the context with
@@ -127,7 +125,7 @@ uint32_t select_member(qk_packet_context *ctx, qk_port_entry_t *source, uint32_t
         }
     }
     uint32_t n = 0, rbh = 0;
-    uint32_t member = qk_pc_select_member(ctx, pce, pinned, &n, &rbh);
+    uint32_t member = qk_pc_select_member(ctx, pce, pinned, &n, &rbh, qk_pc_get_rbh);
     QK_PORT_LOG(0x10, "rbh %d num_ports %d memb_ltl %d src %d dst %d", rbh, n, member, ctx->src_ltl, ctx->dest_ltl);
     if (!valid_entry(member)) {
         QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY entry NULL/invalid %d rbh %d pinned sgid %d src_ltl %d", member, rbh,
@@ -154,7 +152,7 @@ struct egress_ports {
 // Egress.
 [[gnu::always_inline]] static inline qk_stage_result egress_from_cpu(qk_packet_context *ctx)
 {
-    if (qk_dbus_decap(ctx, 1) == 0xFFFFFFFFu) {
+    if (qk_fwd_calls.dbus_decap(ctx, 1) == 0xFFFFFFFFu) {
         QK_PORT_LOG(0x10, "qk_dbus_decap() failed!");
         return egress_drop(ctx, nullptr);
     }
@@ -264,41 +262,9 @@ struct egress_ports {
 // and becomes the source for the uplink selection. False: drop.
 [[gnu::always_inline]] static inline bool egress_leaf_vxlan_source(qk_packet_context *ctx, egress_ports *p)
 {
-    qk_qwpa_vtep_info vtep{};
-    uint32_t row = 0;
-    if (qk_qwpa_vtep_mp.pc_mode == QK_PC_MODE_MAC_PINNING && qk_mac_is_ipv4_mcast(ctx->da)) {
-        ctx->match_mask |= 0x80;
-        if (((ctx->parsed_mask & 0x80) || qk_packet_require_fields(ctx, QK_HF_IP_PROTO)) && ctx->ip_proto == 2) {
-            uint8_t *mac = qk_platform_packet_mac_header(ctx->platform_pkt);
-            if (mac) {
-                QK_PORT_LOG(0x10, "%s src_ltl %d pinned vmk %d", __func__, p->working, qk_qwpa_vxlan_vtep_info[0].ltl);
-                memcpy(mac + 6, vovad_igmp_mac, 6);
-            }
-        }
-    } else if (qk_qwpa_vtep_mp.pc_mode == QK_PC_MODE_MAC_PINNING) {
-        qk_vtep_read_lock();
-        row = qk_vovad_get_encap_vtep(p->working);
-        qk_vtep_read_unlock();
-        if ((row & 0xff) == 0xff) {
-            QK_PORT_LOG(0x08, "[%s]No proper encap vmk found, skip encap ", __func__);
-            QK_PORT_LOG(0x10, "VTEP LTL does not have proper encap ");
-            qk_leaf_drop_reason(0x400);
-            return false;
-        }
-    } else {
-        QK_PORT_LOG(0x10, "chan_mode =LACP/other");
-    }
-    qk_vtep_row(row, &vtep);
-    ctx->encap_src_ip = vtep.ip;
-    memcpy(ctx->encap_src_mac, vtep.mac, 6);
-    if (row)
-        QK_PORT_LOG(0x10, "[%s]VTEP idx: %d for srcLTL %d encapLTL:%d ", __func__, row, p->working, vtep.ltl);
-    qk_port_entry_t *v = valid_entry(vtep.ltl);
-    if (!v) {
-        QK_PORT_LOG(0x10, "PORT_NO_PORT_ENTRY: vtep Port Entry is NULL %d", vtep.ltl);
+    qk_port_entry_t *v = qk_fwd_calls.leaf_egress_vxlan_source(ctx, p->working);
+    if (!v)
         return false;
-    }
-    ctx->encap_ltl = vtep.ltl;
     p->source = v;
     return true;
 }

@@ -4,7 +4,8 @@
 // transmit-list operation. The context leaves with no list and no packet.
 #include <cstring>
 
-#include "leaf/qk_leaf.h"
+#include <hsw/qk_ltl.h>
+
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
@@ -12,9 +13,9 @@
 #include "pipeline/qk_sched_trace.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt_inline.h"
+#include "platform/qk_platform_pktlist.h"
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_porttable.h"
-#include "workers/qk_seg_worker.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
     if (ctx->feature_flags & 0x4000) {
         vxlan_late_tso(ctx);
     } else if (qk_port_ld(dst->mode) == QK_PORT_MODE_TRUNK && (ctx->feature_flags & 0x100000)) {
-        vxlan_delayed_encap(ctx);
+        qk_fwd_calls.vxlan_delayed_encap(ctx);
         if (qk_platform_pktlist_is_empty_inl(ctx->pkt_list))
             return done(ctx);
     } else if (ctx->tag_needed) {

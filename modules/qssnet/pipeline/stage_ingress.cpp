@@ -11,17 +11,17 @@
 #include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
+#include "pipeline/qk_ctl_input.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_nop.h"
+#include "channel/qk_pc_beacon.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "service/qk_service.h"
-#include "uplink/qk_beacon.h"
-#include "uplink/qk_uplink.h"
 
 namespace {
 
@@ -30,6 +30,16 @@ constexpr uint64_t QK_INGRESS_DEFAULT_STAGES = 0x10006801008ull;
 bool is_channel(uint32_t ltl)
 {
     return ltl >= QK_PC_LTL_FIRST && ltl <= QK_PC_LTL_LAST;
+}
+
+// The uplinks' control-frame input, off the straight line of the stage.
+[[gnu::cold, gnu::noinline]] uint32_t lacp_input(qk_packet_context *ctx)
+{
+    return qk_fwd_calls.lacp_input(ctx);
+}
+[[gnu::cold, gnu::noinline]] uint32_t ecp_input(qk_packet_context *ctx)
+{
+    return qk_fwd_calls.ecp_input(ctx);
 }
 
 uint32_t card_control_vlan(void)
@@ -128,8 +138,8 @@ struct ingress_source {
             return false;
         }
         if (qk_mac_is_bcast(ctx->da) && qk_pc_has_sub_groups(pc_ltl)) {
-            if (qk_beacon_on && qk_is_beacon_pkt(ctx)) {
-                qk_beacon_packet_handler(ctx);
+            if (qk_beacon_on && qk_fwd_calls.is_beacon_pkt(ctx)) {
+                qk_fwd_calls.beacon_packet_handler(ctx);
                 qk_sched_stats_inc(QK_SS_BEACON_RX);
                 QK_PORT_LOG(0x40, "%s: Beacon Drop", __func__);
                 ingress_drop(ctx, nullptr);
@@ -191,7 +201,7 @@ struct ingress_source {
 // A frame for the CPU's in-band ports: encapsulated and handed to the DPA.
 [[gnu::always_inline]] static inline qk_stage_result ingress_to_inband(qk_packet_context *ctx)
 {
-    if (qk_dbus_inband_encap(ctx) == 0xFFFFFFFFu) {
+    if (qk_fwd_calls.dbus_inband_encap(ctx) == 0xFFFFFFFFu) {
         QK_PORT_LOG(0x10, "qk_dbus_inband_encap() failed!");
         return ingress_drop(ctx, nullptr);
     }
@@ -362,16 +372,16 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
     ctx->parsed_mask &= ~(1u << 16);
 
     // Control protocols.
-    if (qk_lacp_input(ctx) == 1) {
+    if (qk_lacp_input_picks(ctx) && lacp_input(ctx) == 1) {
         QK_PORT_LOG(0x10, "%s: Packet sourced out of QK_LTL_LACP_INDEX dropped.", __func__);
         return ingress_drop(ctx, src);
     }
-    if (qk_ecp_input(ctx) == 1) {
+    if (qk_ecp_input_picks(ctx) && ecp_input(ctx) == 1) {
         QK_PORT_LOG(0x10, "%s: ECP Packet Consumed and Dropped", __func__);
         return ingress_drop(ctx, src);
     }
-    if (qk_beacon_on && ctx->src_ltl == 16 && qk_is_beacon_pkt(ctx))
-        return qk_beacon_packet_handler(ctx);
+    if (qk_beacon_on && ctx->src_ltl == 16 && qk_fwd_calls.is_beacon_pkt(ctx))
+        return qk_fwd_calls.beacon_packet_handler(ctx);
 
     ingress_source s{src};
     if (!ingress_logical_source(ctx, src, ctrl_vlan, &s))

@@ -19,7 +19,6 @@
 #include "platform/qk_platform_tx.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
-#include "uplink/qk_uplink.h"
 
 namespace {
 
@@ -94,7 +93,7 @@ namespace {
 {
     const uint8_t *da = ctx->da;
     if (memcmp(da, QK_LACP_MAC, 6) == 0) {
-        *r = qk_proc_lacp_pdu(ctx, 0, 0);
+        *r = qk_fwd_calls.proc_lacp_pdu(ctx, 0, 0);
         if (*r)
             return true;
         ctx->dest_ltl = 1;

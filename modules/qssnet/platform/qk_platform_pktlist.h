@@ -14,6 +14,17 @@
 typedef vmk_PktList qk_platform_pktlist_t;
 typedef vmk_PktListIter qk_platform_iter_t;
 
+// The descriptor handed with each list queued to a segment thread: the LTL
+// and argument the scheduler runs the list as, the thread index and the
+// scheduler's thread word.
+struct qk_platform_thread_desc_t {
+    uint32_t src_ltl;
+    uint32_t sched_arg;
+    uint32_t thread;
+    uint32_t sched_thread;
+};
+static_assert(sizeof(qk_platform_thread_desc_t) == 16);
+
 // Slots for lists in caller memory: a host list must fit.
 inline constexpr uint32_t QK_PLATFORM_MAX_PKTLIST_SIZE = 128;
 // The compound operations keep their iterator on the stack in this many bytes.

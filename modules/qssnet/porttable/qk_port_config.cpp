@@ -463,9 +463,8 @@ bool qk_port_config_rows_on;
 
 uint32_t qk_port_config_init(void)
 {
-    // The feature modules' members are filled by their folders at this step
+    // The feature modules' members were filled by their folders before this
     // (qk_datapath_join_port_config); the destruction is the port table's.
-    qk_port_cfg_ops = qk_port_cfg_ops_t{};
     qk_port_cfg_ops.destroy_port = qk_port_destroy_entry;
     qk_port_cfg_ops.destroy_l3_interfaces = destroy_l3_interfaces;
     qk_port_config_rows_on = qk_dpa_op_register(qk_port_config_op_rows, std::size(qk_port_config_op_rows)) == 0;

@@ -188,12 +188,12 @@ uint32_t qk_set_port_default_config(uint32_t ltl);
 void qk_port_reset_dhcps_config(uint32_t ltl);
 
 // ---- What these steps call of the feature modules ----
-// Emptied by the whole-port configuration's start, which puts in the
-// destruction; at the same step each module's folder puts in its members
-// (qk_<folder>_join_port_config, called by the module root's
-// qk_datapath_join_port_config: the modules' functions, the stand-ins of
-// those not built); a test fills it the same way and replaces what it
-// doubles. The load checks every member.
+// Emptied at the port table's step (qk_porttable_ops_reset), which then has
+// each module's folder put in its members (qk_<folder>_join_port_config,
+// called by the module root's qk_datapath_join_port_config: the modules'
+// functions, the stand-ins of those not built); the whole-port
+// configuration's start puts in the destruction. A test fills it the same
+// way and replaces what it doubles. The load checks every member.
 struct qk_port_cfg_ops_t {
     // Destruction.
     void (*reset_storm_control_port)(uint32_t ltl);

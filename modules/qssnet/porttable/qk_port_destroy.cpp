@@ -16,7 +16,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
-#include "leaf/qk_leaf.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ void destroy_leave_vlans(qk_port_entry_t *e, uint32_t ltl, uint32_t key_sys)
             QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: sw_bd %u of ltl %d has no VLAN state", "qk_destroy_port",
                         (unsigned)seg, (int)ltl);
         uint32_t bd = qk_porttable_ops.swbd_to_hwbd(seg);
-        qk_vovad_decrement_igmp_ref_count_if_needed(key_sys);
+        qk_porttable_ops.decrement_igmp_ref_count_if_needed(key_sys);
         bd_leave(bd, key_sys);
         return;
     }

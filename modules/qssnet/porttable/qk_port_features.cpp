@@ -2,7 +2,6 @@
 // by the start unless a test installed its own).
 #include <hsw/qvs_trq_link.h>
 
-#include "leaf/qk_leaf_epg.h"
 #include "platform/qk_platform_tx.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_port_features.h"
@@ -30,9 +29,24 @@ struct qk_feature_step {
     void (*exit)(void);
 };
 
+uint32_t qk_port_epg_init_step(void)
+{
+    return qk_porttable_ops.port_epg_init();
+}
+
+void qk_port_epg_exit_step(void)
+{
+    qk_porttable_ops.port_epg_exit();
+}
+
+uint32_t qk_epp_mcast_init_step(void)
+{
+    return qk_porttable_ops.epp_mcast_init();
+}
+
 void qk_epp_mcast_exit_step(void)
 {
-    qk_epp_mcast_addr_list_exit();
+    qk_porttable_ops.epp_mcast_exit();
 }
 
 const qk_feature_step qk_feature_steps[] = {
@@ -41,8 +55,8 @@ const qk_feature_step qk_feature_steps[] = {
     {"ipcfg", qk_port_ipcfg_init, qk_port_ipcfg_exit},
     {"conflict", qk_port_conflict_init, qk_port_conflict_exit},
     {"stats", qk_port_stats_init, qk_port_stats_exit},
-    {"epg", qk_port_epg_init, qk_port_epg_exit},
-    {"epp mcast", qk_epp_mcast_addr_list_init, qk_epp_mcast_exit_step},
+    {"epg", qk_port_epg_init_step, qk_port_epg_exit_step},
+    {"epp mcast", qk_epp_mcast_init_step, qk_epp_mcast_exit_step},
     {"vethpin", qk_port_vethpin_init, qk_port_vethpin_exit},
     {"iscsi", qk_port_iscsi_init, qk_port_iscsi_exit},
     {"hw iscsi", qk_port_hw_iscsi_init, qk_port_hw_iscsi_exit},

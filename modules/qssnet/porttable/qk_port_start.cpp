@@ -60,11 +60,16 @@ static uint32_t qk_pt_trunk_cbl(uint32_t ltl, uint32_t key, uint32_t *found)
     return qk_get_trunk_cbl_state(ltl, key, found);
 }
 
+void qk_porttable_ops_reset(void)
+{
+    qk_porttable_ops = qk_porttable_ops_t{};
+    qk_port_cfg_ops = qk_port_cfg_ops_t{};
+}
+
 uint32_t qk_porttable_init(void)
 {
-    // The neighbours' members are filled by their folders at this step
+    // The neighbours' members were filled by their folders before this
     // (qk_datapath_join_porttable); the platform's are the port table's.
-    qk_porttable_ops = qk_porttable_ops_t{};
     qk_porttable_ops.platform_tx_fn = qk_platform_transmit_packet;
     qk_porttable_ops.platform_tx_list_fn = qk_platform_pktlist_transmit;
     qk_port_entry_t *table = qk_port_table_p;

@@ -25,6 +25,10 @@ enum : uint32_t {
 // ---- Start and stop (in the data path's start-up order) ----
 uint32_t qk_table_init(void);      // step 3: the port table
 void qk_table_exit(void);
+// Empties the port table's ops tables (qk_porttable_ops, qk_port_cfg_ops):
+// the port table's step runs it before its neighbours fill their members
+// and qk_porttable_init puts in its own.
+void qk_porttable_ops_reset(void);
 uint32_t qk_porttable_init(void);  // step 11: entries, locks, uplink bitmaps
 void qk_porttable_exit(void);
 // The port table's rows of the operation table (registered by

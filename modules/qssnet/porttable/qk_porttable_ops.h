@@ -1,11 +1,12 @@
 // What the port table calls of the subsystems around it and of its own
 // parts that tests stand in for: the MAC and bridge-domain tables, the card
 // record, MAC learning of ports, pinning, the feature listeners. The port
-// table's start empties it and puts in its own parts' members; at the same
-// step each neighbour puts in its own (qk_<folder>_join_porttable, called by
-// the module root's qk_datapath_join_porttable: the providers' functions, or
-// their seams' where a provider is not built). The load checks that none is
-// unset, so callers call members untested.
+// table's step empties it (qk_porttable_ops_reset), has each neighbour put
+// in its own members (qk_<folder>_join_porttable, called by the module
+// root's qk_datapath_join_porttable: the providers' functions, or their
+// seams' where a provider is not built), then qk_porttable_init puts in its
+// own parts'. The load checks that none is unset, so callers call members
+// untested.
 #pragma once
 #include <cstdint>
 
@@ -135,6 +136,14 @@ struct qk_porttable_ops_t {
     qk_qwpa_epgnode_t *(*get_useg_epg)(qk_port_entry_t *entry);
     qk_port_pre_parse_fn pre_parse_basic;
     void (*count_alloc_failure)(void);
+    // The ports' endpoint-group data and the EPP multicast address list,
+    // started and stopped among the port features; a destroyed port's
+    // reference on its EPG's flood group dropped (0, or -1).
+    uint32_t (*port_epg_init)(void);
+    void (*port_epg_exit)(void);
+    uint32_t (*epp_mcast_init)(void);
+    uint32_t (*epp_mcast_exit)(void);
+    int (*decrement_igmp_ref_count_if_needed)(uint32_t key);
     // The leaf-mode VTEP: 0 with its IPv4 address (first byte most
     // significant), LTL and infra VLAN; non-zero: none.
     int (*leaf_vtep)(uint32_t *ip, uint32_t *ltl, uint32_t *infra_vlan);

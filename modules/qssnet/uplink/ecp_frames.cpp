@@ -17,7 +17,6 @@
 #include <hsw/qk_ltl.h>
 #include "uplink/qk_uplink_log.h"
 
-uint32_t ecp_status;
 
 namespace {
 

@@ -137,10 +137,7 @@ uint32_t qk_ecp_input(qk_packet_context *ctx)
         ECP_DBG("%s:Packet pointer NULL !!\n", "qk_ecp_input");
         return 1;
     }
-    // A frame the agent handed over (operation 977) leaves even when the
-    // relay was switched off before it came back at the internal port: the
-    // agent's stop sends its last PDUs right before and after that switch.
-    if (ecp_status == 0 && !(ctx->src_ltl == QK_LTL_LACP_INDEX && ctx->ethertype == QK_ECP_ETHERTYPE))
+    if (!qk_ecp_input_picks(ctx))
         return 0;
     return qk_proc_ecp_pdu(ctx);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "card/qk_card.h"
+#include "pipeline/qk_ctl_input.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"
@@ -258,7 +259,7 @@ uint32_t qk_lacp_input(qk_packet_context *ctx)
 {
     if (!ctx)
         return 1;
-    if (ctx->src_ltl == QK_LTL_LACP_INDEX && std::memcmp(ctx->da, qk_lacp_dmac, 6) == 0)
+    if (qk_lacp_input_picks(ctx))
         return qk_proc_lacp_pdu(ctx, 2, nullptr);
     return 0;
 }

@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint16_t QK_ECP_ETHERTYPE = 0x8940;
+#include "pipeline/qk_ctl_input.h"  // QK_ECP_ETHERTYPE, ecp_status
+
 constexpr uint32_t QK_DP_NOTIFY_ECP_PDU = 47;
 constexpr uint32_t QK_ECP_HDR_LEN = 8;           // LTL, VLAN, length and end bit
 constexpr uint32_t QK_ECP_MIN_FRAME = 18;        // MAC header, ethertype, ECP header
@@ -12,9 +13,6 @@ constexpr uint32_t QK_ECP_MAX_TX_FRAME = 1518;   // a transmitted frame with its
 constexpr uint32_t QK_ECP_MAX_RX_FRAME = 1514;
 constexpr uint32_t QK_ECP_PIECE_BYTES = 1015;    // frame bytes in a first piece
 constexpr uint32_t QK_ECP_NOTIFY_MAX = 1024;
-
-// 0: ECP frames are switched like any other; otherwise relayed.
-extern uint32_t ecp_status;
 
 uint32_t qk_ecp_init(void);   // relay off, operations 977 and 985 registered
 void qk_ecp_exit(void);

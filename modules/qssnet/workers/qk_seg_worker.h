@@ -7,12 +7,13 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_ltl.h>
+
 #include "platform/qk_dp_world.h"
 #include "platform/qk_platform_pktlist.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_vmk.h"
 
-inline constexpr uint32_t QK_SEG_LTL = 7;                 // pseudo-port of the segment threads
 inline constexpr uint32_t QK_DP_RING_SLOTS = 64;
 inline constexpr uint32_t QK_DP_RING_USABLE = 63;         // full when more than 62 are used
 inline constexpr uint32_t QK_DP_THROTTLE_DEFAULT = 1000;  // merge and yield limits at load
@@ -26,16 +27,6 @@ inline constexpr uint64_t QK_DP_LB_BUSY_PERCENT = 60;
 inline constexpr uint64_t QK_DP_LB_SPREAD_PERCENT = 30;
 inline constexpr uint64_t QK_DP_LB_MIN_START = 0xFFFFFFFFFFFFFull;  // 2^52 - 1
 
-
-// The descriptor handed with each list: the LTL and argument the scheduler
-// runs the list as, the thread index and the scheduler's thread word.
-struct qk_platform_thread_desc_t {
-    uint32_t src_ltl;
-    uint32_t sched_arg;
-    uint32_t thread;
-    uint32_t sched_thread;
-};
-static_assert(sizeof(qk_platform_thread_desc_t) == 16);
 
 // One segment thread. Producers write head and the slot they publish (under
 // the ring lock); the thread writes tail. Fields shared across threads are

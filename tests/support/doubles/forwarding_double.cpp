@@ -9,6 +9,7 @@
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
 #include "platform/qk_platform_pkt.h"
+#include "qk_datapath.h"
 
 hsw_forwarding_double &hsw_forwarding()
 {
@@ -129,4 +130,22 @@ uint32_t qk_datapath_sched(qk_packet_context *ctx)
         qk_platform_free_packet(ctx->platform_pkt);
     qk_free_packet(ctx);
     return 0;
+}
+
+// The stages' calls into the features: with the stages doubled nothing
+// calls them; every member answers "not taken" so the load's check passes.
+void qk_datapath_join_stage_calls(void)
+{
+    qk_fwd_calls.lacp_input = [](qk_packet_context *) -> uint32_t { return 0; };
+    qk_fwd_calls.ecp_input = [](qk_packet_context *) -> uint32_t { return 0; };
+    qk_fwd_calls.proc_lacp_pdu = [](qk_packet_context *, uint32_t, const uint8_t *) -> uint32_t { return 0; };
+    qk_fwd_calls.is_beacon_pkt = [](qk_packet_context *) -> uint32_t { return 0; };
+    qk_fwd_calls.beacon_packet_handler = [](qk_packet_context *) -> uint32_t { return 0; };
+    qk_fwd_calls.dbus_inband_encap = [](qk_packet_context *) -> uint32_t { return 0; };
+    qk_fwd_calls.dbus_decap = [](qk_packet_context *, uint32_t) -> uint32_t { return 0; };
+    qk_fwd_calls.vovad_check_flood_allowed = [](const qk_packet_context *) -> uint32_t { return 0; };
+    qk_fwd_calls.leaf_egress_vxlan_source = [](qk_packet_context *, uint32_t) -> qk_port_entry_t * {
+        return nullptr;
+    };
+    qk_fwd_calls.vxlan_delayed_encap = [](qk_packet_context *) -> uint32_t { return 0; };
 }

@@ -200,6 +200,11 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.get_useg_epg = [](qk_port_entry_t *) -> qk_qwpa_epgnode_t * { return nullptr; };
     qk_porttable_ops.pre_parse_basic = [](qk_packet_context *) { return 0; };
     qk_porttable_ops.count_alloc_failure = [] {};
+    qk_porttable_ops.port_epg_init = []() -> uint32_t { return 0; };
+    qk_porttable_ops.port_epg_exit = [] {};
+    qk_porttable_ops.epp_mcast_init = []() -> uint32_t { return 0; };
+    qk_porttable_ops.epp_mcast_exit = []() -> uint32_t { return 0; };
+    qk_porttable_ops.decrement_igmp_ref_count_if_needed = [](uint32_t) { return 0; };
     qk_porttable_ops.leaf_vtep = [](uint32_t *, uint32_t *, uint32_t *) { return -1; };
     qk_porttable_ops.get_parp_info = []() -> const void * { return nullptr; };
     qk_porttable_ops.l2mcast_query = [](uint32_t, const void *, uint32_t, uint32_t) {};

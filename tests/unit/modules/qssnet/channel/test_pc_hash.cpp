@@ -11,6 +11,7 @@
 #include "pipeline/qk_packet.h"
 #include "channel/qk_pc_table.h"
 #include "channel/qk_pc_hash.h"
+#include "pipeline/qk_pc_rbh.h"
 #include "uplink/qk_uplink.h"
 
 namespace {
@@ -238,7 +239,7 @@ TEST_F(PcHash, TheSameFlowAlwaysLeavesThroughTheSameMemberOfAThreeMemberSubGroup
     for (const flow &f : FLOWS) {
         auto c = context_of(f);
         uint32_t n = 0, rbh = 0;
-        uint32_t m = qk_pc_select_member(c.get(), &pce, 4, &n, &rbh);
+        uint32_t m = qk_pc_select_member(c.get(), &pce, 4, &n, &rbh, qk_pc_get_rbh);
         EXPECT_EQ(n, 3u);
         EXPECT_EQ(rbh, model_rbh(12, f, 3)) << f.name;
         EXPECT_EQ(m, slots[rbh]) << f.name;
@@ -249,9 +250,9 @@ TEST_F(PcHash, TheSameFlowAlwaysLeavesThroughTheSameMemberOfAThreeMemberSubGroup
     pce.sg_members[5][0] = 21;
     uint32_t n = 0, rbh = 9;
     auto c = context_of(FLOWS[0]);
-    EXPECT_EQ(qk_pc_select_member(c.get(), &pce, 5, &n, &rbh), 21u);
+    EXPECT_EQ(qk_pc_select_member(c.get(), &pce, 5, &n, &rbh, qk_pc_get_rbh), 21u);
     EXPECT_EQ(rbh, 0u);
-    EXPECT_EQ(qk_pc_select_member(c.get(), &pce, 32, &n, &rbh), 0u);
+    EXPECT_EQ(qk_pc_select_member(c.get(), &pce, 32, &n, &rbh, qk_pc_get_rbh), 0u);
 }
 
 }  // namespace

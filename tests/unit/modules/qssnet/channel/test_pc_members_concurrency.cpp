@@ -12,6 +12,7 @@
 #include "channel/qk_pc_table.h"
 #include "pt_fixture.h"
 #include "channel/qk_pc_hash.h"
+#include "pipeline/qk_pc_rbh.h"
 #include "uplink/qk_uplink.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST_F(PcMembersConcurrency, APickComesWholeFromTheOldTableOrTheNew)
             for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); i++) {
                 ctx->ip_da = 0x0a010000 + (i & 0xFFF);
                 uint32_t n = 0, rbh = 0;
-                uint32_t m = qk_pc_select_member(ctx.get(), pce, 0, &n, &rbh);
+                uint32_t m = qk_pc_select_member(ctx.get(), pce, 0, &n, &rbh, qk_pc_get_rbh);
                 const qk_channel_members_t *from = n == 2 ? &two : n == 3 ? &three : nullptr;
                 if (!from || rbh >= QK_PC_SG_SLOTS || m != from->member[0][rbh])
                     mixed.fetch_add(1, std::memory_order_relaxed);

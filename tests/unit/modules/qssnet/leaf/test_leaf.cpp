@@ -32,6 +32,7 @@
 #include "porttable/qk_porttable_ops.h"
 #include "pt_fixture.h"
 #include "pt_leaf_fixture.h"
+#include "qk_datapath.h"
 #include "qk_list.h"
 #include "qk_mempool.h"
 #include "vmk/vmk_pkt.h"
@@ -110,6 +111,7 @@ class Leaf : public pt::LeafTables {
     void SetUp() override
     {
         pt::LeafTables::SetUp();
+        qk_datapath_join_stage_calls();  // the stages' calls, as the scheduler step fills them
         memset(ctx.get(), 0, sizeof(qk_packet_context));
     }
     void TearDown() override

@@ -1,5 +1,6 @@
-// The RBH of a frame: the header fields the load-balancing algorithm picks,
-// packed into keys and hashed (the frame path's side of the channel hash).
+// The RBH of a frame: the header fields the channel's load-balancing
+// algorithm picks, packed into the channel hash's keys and hashed (the frame
+// path's side of the channel hash; qk_pc_select_member takes it).
 #include <cstring>
 
 #include "pipeline/qk_hdr.h"
@@ -8,6 +9,7 @@
 #include "qkdebug_flags.h"
 #include "channel/qk_pc_keys.h"
 #include "channel/qk_pc_hash.h"
+#include "pipeline/qk_pc_rbh.h"
 #include "channel/qk_channel_log.h"
 
 using namespace qk_pc_keys;
