@@ -113,6 +113,60 @@ QK_HDR_INLINE int qk_nh_ipv4_cut(qk_packet_context *ctx)
     return 0;
 }
 
+// The IPv4 header's fields a decode writes, all read before the first is
+// written.
+struct qk_ipv4_fields {
+    uint64_t key[2];
+    uint16_t total, frag_word;
+    uint32_t sa, da;
+    uint8_t tos, proto;
+};
+
+QK_HDR_INLINE void qk_ipv4_read_fields(const uint8_t *ip, qk_ipv4_fields *f)
+{
+    qk_ipv4_quick_key(ip, f->key);
+    f->tos = ip[1];
+    f->total = qk_get_be16(ip + 2);
+    f->frag_word = qk_get_be16(ip + 6);
+    f->proto = ip[9];
+    f->sa = qk_get_be32(ip + 12);
+    f->da = qk_get_be32(ip + 16);
+}
+
+// The header's length, the transport offset and the quick key.
+QK_HDR_INLINE void qk_nh_ipv4_place(qk_packet_context *ctx, const qk_ipv4_fields &f, uint32_t hl, uint32_t l4)
+{
+    ctx->ip_hdr_len = (uint16_t)hl;
+    ctx->l4_offset = (uint16_t)l4;
+    ctx->quick_key[0] = f.key[0];
+    ctx->quick_key[1] = f.key[1];
+}
+
+// A mapped header of a valid version and length: its fields, then the
+// lengths check.
+QK_HDR_INLINE int qk_nh_ipv4_finish(qk_packet_context *ctx, const qk_ipv4_fields &f, uint8_t *ip, uint32_t l3,
+                                    uint32_t hl, uint32_t l4, int check)
+{
+    uint32_t frag_off = f.frag_word & 0x1fff;
+    ctx->l3_type = QK_L3_IPV4;
+    ctx->ip_proto = f.proto;
+    ctx->ip_sa = f.sa;
+    ctx->ip_da = f.da;
+    ctx->ip_frag_word = f.frag_word;
+    ctx->ip_frag = frag_off != 0;
+    ctx->ip_tos = f.tos;
+    ctx->ip_newtos = f.tos;
+    ctx->ip_total_len = f.total;
+
+    int64_t payload = (int64_t)f.total - hl + 8 * (int64_t)frag_off;
+    if (__builtin_expect(payload > 65535 || !(hl <= f.total && ctx->len >= (uint32_t)f.total + l3), 0))
+        return qk_nh_decode_ipv4_lengths(ctx, check);
+    ctx->hdr_len = (uint16_t)l4;
+    ctx->h.raw = ip + hl;
+    ctx->parsed_mask |= QK_HF_IPV4;
+    return 0;
+}
+
 // The IPv4 decoder on the header `ip` at offset l3 of the mapped frame, of
 // which the first `mapped` bytes are mapped (the context's values).
 QK_HDR_INLINE int qk_nh_decode_ipv4_at(qk_packet_context *ctx, uint8_t *ip, uint32_t l3, uint32_t mapped, int check)
@@ -126,41 +180,15 @@ QK_HDR_INLINE int qk_nh_decode_ipv4_at(qk_packet_context *ctx, uint8_t *ip, uint
     uint32_t version = ip[0] >> 4;
     uint32_t hl = 4 * ihl;
     uint32_t l4 = l3 + hl;
-    uint64_t key[2];
-    qk_ipv4_quick_key(ip, key);
-    uint8_t tos = ip[1];
-    uint16_t total = qk_get_be16(ip + 2);
-    uint16_t frag_word = qk_get_be16(ip + 6);
-    uint8_t proto = ip[9];
-    uint32_t sa = qk_get_be32(ip + 12);
-    uint32_t da = qk_get_be32(ip + 16);
-    ctx->ip_hdr_len = (uint16_t)hl;
-    ctx->l4_offset = (uint16_t)l4;
-    ctx->quick_key[0] = key[0];
-    ctx->quick_key[1] = key[1];
+    qk_ipv4_fields f;
+    qk_ipv4_read_fields(ip, &f);
+    qk_nh_ipv4_place(ctx, f, hl, l4);
     if (__builtin_expect(l4 > mapped, 0)) {
         return qk_nh_ipv4_cut(ctx);
     }
     if (__builtin_expect(ihl < 5 || version != 4, 0))
         return qk_nh_decode_ipv4_bad(ctx, check, ihl, version);
-    uint32_t frag_off = frag_word & 0x1fff;
-    ctx->l3_type = QK_L3_IPV4;
-    ctx->ip_proto = proto;
-    ctx->ip_sa = sa;
-    ctx->ip_da = da;
-    ctx->ip_frag_word = frag_word;
-    ctx->ip_frag = frag_off != 0;
-    ctx->ip_tos = tos;
-    ctx->ip_newtos = tos;
-    ctx->ip_total_len = total;
-
-    int64_t payload = (int64_t)total - hl + 8 * (int64_t)frag_off;
-    if (__builtin_expect(payload > 65535 || !(hl <= total && ctx->len >= (uint32_t)total + l3), 0))
-        return qk_nh_decode_ipv4_lengths(ctx, check);
-    ctx->hdr_len = (uint16_t)l4;
-    ctx->h.raw = ip + hl;
-    ctx->parsed_mask |= QK_HF_IPV4;
-    return 0;
+    return qk_nh_ipv4_finish(ctx, f, ip, l3, hl, l4, check);
 }
 
 // qk_nh_decode_ipv4_at for the header behind a 14-byte Ethernet header. The
@@ -175,36 +203,10 @@ QK_HDR_INLINE int qk_nh_decode_ipv4_eth(qk_packet_context *ctx, uint8_t *ip, uin
         return qk_nh_decode_ipv4_at(ctx, ip, l3, mapped, check);
     if (__builtin_expect(l4 > mapped, 0))
         return qk_nh_ipv4_cut(ctx);
-    uint64_t key[2];
-    qk_ipv4_quick_key(ip, key);
-    uint8_t tos = ip[1];
-    uint16_t total = qk_get_be16(ip + 2);
-    uint16_t frag_word = qk_get_be16(ip + 6);
-    uint8_t proto = ip[9];
-    uint32_t sa = qk_get_be32(ip + 12);
-    uint32_t da = qk_get_be32(ip + 16);
-    ctx->ip_hdr_len = (uint16_t)hl;
-    ctx->l4_offset = (uint16_t)l4;
-    ctx->quick_key[0] = key[0];
-    ctx->quick_key[1] = key[1];
-    uint32_t frag_off = frag_word & 0x1fff;
-    ctx->l3_type = QK_L3_IPV4;
-    ctx->ip_proto = proto;
-    ctx->ip_sa = sa;
-    ctx->ip_da = da;
-    ctx->ip_frag_word = frag_word;
-    ctx->ip_frag = frag_off != 0;
-    ctx->ip_tos = tos;
-    ctx->ip_newtos = tos;
-    ctx->ip_total_len = total;
-
-    int64_t payload = (int64_t)total - hl + 8 * (int64_t)frag_off;
-    if (__builtin_expect(payload > 65535 || !(hl <= total && ctx->len >= (uint32_t)total + l3), 0))
-        return qk_nh_decode_ipv4_lengths(ctx, check);
-    ctx->hdr_len = (uint16_t)l4;
-    ctx->h.raw = ip + hl;
-    ctx->parsed_mask |= QK_HF_IPV4;
-    return 0;
+    qk_ipv4_fields f;
+    qk_ipv4_read_fields(ip, &f);
+    qk_nh_ipv4_place(ctx, f, hl, l4);
+    return qk_nh_ipv4_finish(ctx, f, ip, l3, hl, l4, check);
 }
 
 template <class P>
