@@ -176,42 +176,20 @@ int cmd_clear_l2(char *args)
 }
 
 // ---- The card ----
-int cmd_card_uuid(char *args)
+// A text of the card record, with its terminating zero.
+int card_text(char *args, uint32_t (*set)(uint32_t, const char *, uint32_t *), uint32_t key, const char *what)
 {
     if (!args)
         return 0;
     uint32_t n = (uint32_t)strlen(args) + 1;
-    qk_set_card_uuid(2, args, &n);
-    CBR_LOG(0x10, "Set card uuid %s", args);
+    set(key, args, &n);
+    CBR_LOG(0x10, "Set card %s %s", what, args);
     return 0;
 }
-int cmd_card_name(char *args)
-{
-    if (!args)
-        return 0;
-    uint32_t n = (uint32_t)strlen(args) + 1;
-    qk_set_card_name(0, args, &n);
-    CBR_LOG(0x10, "Set card name %s", args);
-    return 0;
-}
-int cmd_card_switch(char *args)
-{
-    if (!args)
-        return 0;
-    uint32_t n = (uint32_t)strlen(args) + 1;
-    qk_set_card_switch_name(0, args, &n);
-    CBR_LOG(0x10, "Set card switch name %s", args);
-    return 0;
-}
-int cmd_card_switchuuid(char *args)
-{
-    if (!args)
-        return 0;
-    uint32_t n = (uint32_t)strlen(args) + 1;
-    qk_set_card_switch_uuid(0, args, &n);
-    CBR_LOG(0x10, "Set card switch uuid %s", args);
-    return 0;
-}
+int cmd_card_uuid(char *args) { return card_text(args, qk_set_card_uuid, 2, "uuid"); }
+int cmd_card_name(char *args) { return card_text(args, qk_set_card_name, 0, "name"); }
+int cmd_card_switch(char *args) { return card_text(args, qk_set_card_switch_name, 0, "switch name"); }
+int cmd_card_switchuuid(char *args) { return card_text(args, qk_set_card_switch_uuid, 0, "switch uuid"); }
 int cmd_card_domain(char *args)
 {
     if (!args)
