@@ -2,6 +2,7 @@
 // its ops tables (qk_datapath.h).
 #include "acl/qk_acl.h"
 #include "bridge/qk_bd.h"
+#include "channel/qk_pc_features.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
@@ -59,6 +60,13 @@ void qk_datapath_join_port_config(void)
     o->vns_sdp_ppcfg = qk_vns_sdp_ppcfg;
 }
 
+void qk_datapath_join_channel(void)
+{
+    qk_pc_feature_ops_t *o = &qk_pc_features;
+    qk_acl_join_channel(o);
+    qk_qos_join_channel(o);
+}
+
 // The neighbours' members go in first: the port table's start runs the
 // leaf-mode feature steps through them.
 uint32_t qk_datapath_porttable_start(void)
@@ -66,5 +74,6 @@ uint32_t qk_datapath_porttable_start(void)
     qk_porttable_ops_reset();
     qk_datapath_join_porttable();
     qk_datapath_join_port_config();
+    qk_datapath_join_channel();
     return qk_porttable_init();
 }

@@ -9,7 +9,6 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
 #include "bridge/qk_mac_table.h"
-#include "dhcp/qk_dhcp.h"
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
@@ -281,8 +280,8 @@ namespace {
     if (qk_port_ld(se->access_encap_mode) == 1 ||
         (seg_id == 0 && pvlan < QK_VLAN_COUNT &&
          ((__atomic_load_n(&vdp_vlans_bmp[pvlan / 8], __ATOMIC_RELAXED) >> (pvlan % 8)) & 1)) ||
-        qk_lisp_get_enable() || qk_port_ld(se->org_enabled) || qk_port_ld(se->sgt) != 0)
-        qk_ipdb_parse_ip(ctx);
+        qk_lisp_get_enable() || (qk_port_ld(se->org_enabled) | qk_port_ld(se->sgt)) != 0)
+        qk_fwd_calls.ipdb_parse_ip(ctx);
     return QK_STAGE_CONTINUE;
 }
 

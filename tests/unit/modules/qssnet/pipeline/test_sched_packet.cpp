@@ -476,4 +476,72 @@ TEST_F(SchedPacket, PortBlockAndSpanRolesActOnTheirOwnInIngressAndEgress)
     }
 }
 
+// SPAN's calls go through the stages' table: a port's SPAN source role,
+// or a SPAN source VLAN on a port that carries the VLAN-source mark, calls
+// SPAN once with the port's entry; without either SPAN is never asked. The
+// stage Ingress, the per-packet scheduler's Ingress and Egress alike.
+struct span_record {
+    std::vector<std::pair<char, qk_port_entry_t *>> calls;  // 'i' ingress, 'e' egress
+    std::vector<uint32_t> vlans_asked;
+    uint32_t source_vlan = 0;
+};
+span_record g_span;
+
+TEST_F(SchedPacket, SpanIsCalledForASourcePortOrASourceVlanOnly)
+{
+    const qk_fwd_call_ops_t saved = qk_fwd_calls;
+    qk_fwd_calls.span_ingress = [](qk_packet_context *, qk_port_entry_t *e) { g_span.calls.push_back({'i', e}); };
+    qk_fwd_calls.span_egress = [](qk_packet_context *, qk_port_entry_t *e) { g_span.calls.push_back({'e', e}); };
+    qk_fwd_calls.is_vlan_span_src = [](uint32_t vlan) -> uint32_t {
+        g_span.vlans_asked.push_back(vlan);
+        return vlan == g_span.source_vlan;
+    };
+    qk_port_entry_t *a = qk_get_ltl_port_entry_valid(A), *b = qk_get_ltl_port_entry_valid(B);
+    struct {
+        const char *what;
+        uint8_t rx_a, tx_b, vlan_mark;
+        uint32_t source_vlan;
+        std::vector<std::pair<char, qk_port_entry_t *>> want;
+        size_t asked;  // is_vlan_span_src calls of Ingress and Egress
+    } cases[] = {
+        {"nothing", 0, 0, 0, 100, {}, 0},
+        {"A receive source", 1, 0, 0, 0, {{'i', a}}, 0},
+        {"B transmit source", 0, 1, 0, 0, {{'e', b}}, 0},
+        {"VLAN 100 a source", 0, 0, 1, 100, {{'i', a}, {'e', b}}, 2},
+        {"marked, no source VLAN", 0, 0, 1, 200, {}, 2},
+        {"A source and VLAN 100 source: one copy", 1, 0, 1, 100, {{'i', a}, {'e', b}}, 1},
+    };
+    for (const auto &c : cases) {
+        for (bool per_packet : {false, true}) {
+            std::string what = std::string(c.what) + (per_packet ? " (per-packet)" : "");
+            a->span_rx_src_count = c.rx_a;
+            b->span_tx_src_count = c.tx_b;
+            a->span_vlan_src = b->span_vlan_src = c.vlan_mark;
+            g_span = span_record{};
+            g_span.source_vlan = c.source_vlan;
+            qk_packet_context *ctx = context(frame(MAC_B, MAC_A, 64), A);
+            if (per_packet) {
+                ctx->stage_mask &= ~(1ull << 3);
+                EXPECT_EQ(qk_port_ingress(ctx), 0u) << what;
+            } else {
+                qk_sched_port port{};
+                ASSERT_TRUE(qk_port_reads.port_lookup(A, &port));
+                ASSERT_EQ(qk_packet_parse_basic(ctx, &port, 0, 0xFFFFFFFFu), 0);
+                EXPECT_EQ(qk_port_ingress_stage(ctx), QK_STAGE_CONTINUE) << what;
+            }
+            ctx->dest_ltl = B;
+            EXPECT_EQ(qk_port_egress_stage(ctx), QK_STAGE_CONTINUE) << what;
+            EXPECT_EQ(g_span.calls, c.want) << what;
+            EXPECT_EQ(g_span.vlans_asked.size(), c.asked) << what;
+            for (uint32_t v : g_span.vlans_asked)
+                EXPECT_EQ(v, 100u) << what;
+            qk_platform_free_packet(ctx->platform_pkt);
+            ctx->platform_pkt = nullptr;
+            qk_free_packet(ctx);
+        }
+    }
+    a->span_rx_src_count = b->span_tx_src_count = a->span_vlan_src = b->span_vlan_src = 0;
+    qk_fwd_calls = saved;
+}
+
 }  // namespace
