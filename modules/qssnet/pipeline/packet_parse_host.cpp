@@ -34,8 +34,10 @@ int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port
 {
     qk_platform_pkt_t pkt = ctx->platform_pkt;
     uint32_t len = ctx->len;
+    // The smaller of len and 66 above the mapped bytes: both above them.
+    uint32_t mapped = ctx->mapped_len;
     if (__builtin_expect(common_vlan < 0 || !pkt || vlan_hint != 0xFFFFFFFFu || len <= 55 ||
-                             (len < 66 ? len : 66) > ctx->mapped_len || qk_platform_packet_meta_tagged_inl(pkt) ||
+                             (mapped < 66 && mapped < len) || qk_platform_packet_meta_tagged_inl(pkt) ||
                              QK_DBG_ON(qk_debug_print_qkpacket, 0x10),
                          0))
         return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
