@@ -17,6 +17,7 @@
 #include "security/qk_security.h"
 #include "service/qk_service.h"
 #include "tunnel/qk_stun_glue.h"
+#include "uplink/qk_uplink.h"
 #include "workers/qk_seg_worker.h"
 
 void qk_datapath_join_porttable(void)
@@ -30,6 +31,7 @@ void qk_datapath_join_porttable(void)
     qk_dhcp_join_porttable(o);
     qk_portev_join_porttable(o);
     qk_security_join_porttable(o);
+    qk_uplink_join_porttable(o);
     // The overlays, which the port table itself includes (its creation and
     // its CBL state call them), and the folders below the port table: the
     // VXLAN worker's queue that port creation gives LTL 7 (workers/) and the

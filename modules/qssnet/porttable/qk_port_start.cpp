@@ -16,7 +16,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
-#include "uplink/qk_uplink_lacp.h"
 
 static int qk_pt_port_lookup(uint32_t ltl, qk_sched_port *out)
 {
@@ -102,7 +101,7 @@ uint32_t qk_porttable_init(void)
     if (qk_port_gltl_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: global LTL rows not registered\n", __func__);
     qk_pc_table_init();
-    if (qk_lacp_table_init() != 0)
+    if (qk_porttable_ops.lacp_table_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: LACP table not created\n", __func__);
     qk_port_features_init();
     qk_port_addr_init();
@@ -114,7 +113,7 @@ void qk_porttable_exit(void)
 {
     qk_port_config_exit();
     qk_port_features_exit();
-    qk_lacp_table_exit();
+    qk_porttable_ops.lacp_table_exit();
     qk_pc_table_exit();
     qk_port_gltl_exit();
     qk_porttable_op_rows_exit();

@@ -75,6 +75,13 @@ struct qk_porttable_ops_t {
     void (*unpin_veth_to_phys_port)(uint32_t ltl);
     uint32_t (*get_channel_members)(uint32_t index, qk_channel_members_t *members);
 
+    // ---- LACP records of the uplinks (uplink/) ----
+    // The LACP table's start (0 done) and stop, run inside the port table's.
+    uint32_t (*lacp_table_init)(void);
+    void (*lacp_table_exit)(void);
+    // An uplink's LACP host configuration reset to no channel: 0 done.
+    uint32_t (*lacp_clear_host_config)(uint32_t ltl);
+
     // ---- Host-property state ----
     // 0, or -1 (LTL outside 18..1047, VLAN outside 1..4095, mode not 0 or 1).
     int (*add_port_to_vlan)(uint32_t ltl, uint32_t vlan, uint8_t mode);
