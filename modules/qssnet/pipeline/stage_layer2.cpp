@@ -7,7 +7,6 @@
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
-#include "bridge/qk_l2mcast.h"
 #include "bridge/qk_mac_hash.h"
 #include "bridge/qk_mac_table.h"
 #include "dhcp/qk_dhcp.h"
@@ -204,7 +203,7 @@ namespace {
                                                         bool *dup_check)
 {
     ctx->flags |= 0x40;
-    ctx->dest_ltl = qk_snoop_igmp_v4_pkt(ctx);
+    ctx->dest_ltl = qk_fwd_calls.snoop_igmp_v4_pkt(ctx);
     if (ctx->dest_ltl == 0) {
         lk->release();
         return false;

@@ -5,7 +5,6 @@
 // reverse at exit.
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_tx.h"
-#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_port_reads.h"
 #include "porttable/qk_port_addr.h"
@@ -100,7 +99,7 @@ uint32_t qk_porttable_init(void)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
     if (qk_port_gltl_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: global LTL rows not registered\n", __func__);
-    qk_pc_table_init();
+    qk_porttable_ops.pc_table_init();
     if (qk_porttable_ops.lacp_table_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: LACP table not created\n", __func__);
     qk_port_features_init();
@@ -114,7 +113,7 @@ void qk_porttable_exit(void)
     qk_port_config_exit();
     qk_port_features_exit();
     qk_porttable_ops.lacp_table_exit();
-    qk_pc_table_exit();
+    qk_porttable_ops.pc_table_exit();
     qk_port_gltl_exit();
     qk_porttable_op_rows_exit();
     qk_port_entry_t *table = qk_port_table_p;
