@@ -43,7 +43,7 @@ const void *qk_join_value(F f)
 static_assert(sizeof(qk_pipeline_ops_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
-static_assert(sizeof(qk_fwd_call_ops_t) == 14 * sizeof(void *));
+static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_pc_feature_ops_t) == 3 * sizeof(void *));
@@ -220,6 +220,7 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_calls, span_egress),
         QK_JOIN(qk_fwd_calls, is_vlan_span_src),
         QK_JOIN(qk_fwd_calls, ipdb_parse_ip),
+        QK_JOIN(qk_fwd_calls, snoop_igmp_v4_pkt),
 
         QK_JOIN(qk_pc_ops, add_port_to_channel),
         QK_JOIN(qk_pc_ops, remove_port_from_channel),

@@ -1,6 +1,7 @@
 // The forwarding stages' table of the features' calls for the frames the
 // stages pick, filled whole (qk_datapath.h).
 #include "dhcp/qk_dhcp.h"
+#include "igmp/qk_igmp.h"
 #include "leaf/qk_leaf.h"
 #include "monitor/qk_monitor.h"
 #include "pipeline/qk_forwarding.h"
@@ -23,4 +24,5 @@ void qk_datapath_join_stage_calls(void)
     qk_fwd_calls.span_egress = qk_span_egress;
     qk_fwd_calls.is_vlan_span_src = qk_is_vlan_span_src;
     qk_fwd_calls.ipdb_parse_ip = qk_ipdb_parse_ip;
+    qk_fwd_calls.snoop_igmp_v4_pkt = qk_snoop_igmp_v4_pkt;
 }
