@@ -42,7 +42,7 @@ const void *qk_join_value(F f)
 static_assert(sizeof(qk_pipeline_ops_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
-static_assert(sizeof(qk_fwd_call_ops_t) == 10 * sizeof(void *));
+static_assert(sizeof(qk_fwd_call_ops_t) == 11 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
@@ -214,6 +214,7 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_calls, vovad_check_flood_allowed),
         QK_JOIN(qk_fwd_calls, leaf_egress_vxlan_source),
         QK_JOIN(qk_fwd_calls, vxlan_delayed_encap),
+        QK_JOIN(qk_fwd_calls, snoop_igmp_v4_pkt),
 
         QK_JOIN(qk_pc_ops, add_port_to_channel),
         QK_JOIN(qk_pc_ops, remove_port_from_channel),

@@ -6,6 +6,7 @@
 #include "ctlframes/qk_ctl_frames.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
+#include "igmp/qk_igmp.h"
 #include "leaf/qk_leaf.h"
 #include "overlay/qk_overlay.h"
 #include "portev/qk_port_attach.h"
@@ -27,6 +28,7 @@ void qk_datapath_join_porttable(void)
     qk_channel_join_porttable(o);
     qk_ctlframes_join_porttable(o);
     qk_hostprop_join_porttable(o);
+    qk_igmp_join_porttable(o);
     qk_leaf_join_porttable(o);
     qk_dhcp_join_porttable(o);
     qk_portev_join_porttable(o);
