@@ -304,3 +304,8 @@ uint32_t qk_set_pc_bcast_sgid(uint32_t pc_ltl, uint32_t *sgid);                 
 uint32_t qk_set_bcast_sgid(qk_portchannel_entry_t *pce, uint32_t *sgid);
 uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid);
 
+
+// The channel table's members of the bridge's reads (bridge/qk_bridge_port.h):
+// a port's channel, a channel's members.
+struct qk_br_port_ops_t;
+void qk_pc_join_bridge(qk_br_port_ops_t *o);
