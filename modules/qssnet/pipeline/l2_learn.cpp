@@ -5,6 +5,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "bridge/qk_mac_hash.h"
 #include "bridge/qk_mac_table.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
@@ -78,7 +79,9 @@ uint32_t qk_l2_update_port(qk_port_entry_t *e, uint32_t bd, const uint8_t *mac, 
             return (uint32_t)qk_secure_mac_update(&ft, mac, ltl, svlan, (uint16_t)bd);
         QK_L2_LOG(0x10, "lisp enabled, skip qk_secure_mac_update for ltl %d\n", ltl);
     }
-    return (uint32_t)bridge_rtupdate(&ft, mac, 0, flags, ltl, svlan, own, (uint16_t)bd);
+    // The port's mode as qk_get_port_mode reads it for the valid entry.
+    return (uint32_t)bridge_rtupdate_src(&ft, mac, (uint8_t)flags, ltl, svlan, own, (uint16_t)bd,
+                                         e->cp_info.port_mode);
 }
 
 uint32_t qk_l2_seg_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t remote_ip, bool loop_exempt)

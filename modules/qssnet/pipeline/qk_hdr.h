@@ -62,6 +62,10 @@ void qk_th_decode_encap(qk_packet_context *ctx);
 void qk_dhcps_decode_dhcp_pkt(qk_packet_context *ctx);
 void qk_l2lisp_decode_pkt(qk_packet_context *ctx);
 int qk_ids_error_v4_addr(int check, uint32_t sa, uint32_t da);
+// Where the IGMPv3 report of an IGMP message of `len` bytes splits in two
+// record halves: 0 with the record count and the byte offset (from the message
+// start) of record count/2; 1 when the records do not fit the message.
+uint32_t qk_igmp_v3_split_point(const uint8_t *igmp, uint32_t len, uint32_t *count, uint32_t *half_off);
 
 // IPv4 quick-match key from a mapped IPv4 header.
 inline void qk_ipv4_quick_key(const uint8_t *iph, uint64_t key[2])

@@ -7,7 +7,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
-#include "bridge/qk_l2mcast.h"
+#include "bridge/qk_mac_hash.h"
 #include "bridge/qk_mac_table.h"
 #include "dhcp/qk_dhcp.h"
 #include "overlay/qk_overlay.h"
@@ -75,7 +75,9 @@ namespace {
     }
     if (!qk_bd_valid_below_max(bd))
         return QK_BD_FLOOD_LTL_BASE + bd;
-    return bridge_rtlookup(&ft, mac, bd);
+    if (__builtin_expect(ft.rt_slots == nullptr || mac == nullptr, 0))
+        return bridge_rtlookup(&ft, mac, bd);
+    return bridge_rtlookup_valid(&ft, mac, bd);
 }
 
 }  // namespace
@@ -193,7 +195,7 @@ namespace {
                                                         bool *dup_check)
 {
     ctx->flags |= 0x40;
-    ctx->dest_ltl = qk_snoop_igmp_v4_pkt(ctx);
+    ctx->dest_ltl = qk_fwd_calls.snoop_igmp_v4_pkt(ctx);
     if (ctx->dest_ltl == 0) {
         lk->release();
         return false;
