@@ -92,10 +92,11 @@ constexpr unsigned AFP_IFF_LOWER_UP = 0x10000;
 // Receive ring: blocks the kernel fills and hands over whole (full, or
 // retired after AFP_BLOCK_TIMEOUT_MS); frames are read from the oldest
 // block on. The reader's ring (a port of several threads) is larger: its
-// frames stay in it until their threads have taken them.
+// frames stay in it until their threads have taken them, so it holds the
+// lag of the slowest thread (32 MiB: some 20,000 frames of 1,500 bytes).
 constexpr uint32_t AFP_BLOCK_SIZE = 1u << 17;  // holds a jumbo frame with its header
 constexpr uint32_t AFP_BLOCK_NR = 32;
-constexpr uint32_t AFP_READER_BLOCK_NR = 64;
+constexpr uint32_t AFP_READER_BLOCK_NR = 256;
 constexpr uint32_t AFP_FRAME_SIZE = 2048;      // a nominal slot: the ring's frame count
 constexpr uint32_t AFP_BLOCK_TIMEOUT_MS = 1;
 // The least room a frame takes in a block: its header and address.
