@@ -317,9 +317,8 @@ vmk_PktHandle *pkt_copy(const vmk_PktHandle *src, uint32_t n, uint32_t headroom,
     return p;
 }
 
-// Both exported allocations; vmk_PktAlloc reaches it without a call through
-// the library's exported symbol.
-inline VMK_ReturnStatus pkt_alloc(uint32_t len, uint16_t headroom, vmk_PktHandle **out)
+// Both exported allocations, past vmk_PktAlloc's fast path.
+__attribute__((noinline)) VMK_ReturnStatus pkt_alloc(uint32_t len, uint16_t headroom, vmk_PktHandle **out)
 {
     if (!out || len > VMK_PKT_FRAME_MAX)
         return VMK_BAD_PARAM;
@@ -340,9 +339,34 @@ VMK_ReturnStatus vmk_PktAllocWithHeadroom(uint32_t len, uint16_t headroom, vmk_P
     return pkt_alloc(len, headroom, out);
 }
 
+// A frame of at most this many bytes is allocated without a call when the
+// thread has a buffer of the first class (256 bytes) and a handle cached.
+constexpr uint32_t small_frame = 64;
+static_assert(small_frame <= class_caps[0]);
+
+// The fast path takes nothing the general one would not: no fault is armed,
+// so the fault check has nothing to use up. Its frame is zeroed with fixed
+// stores of small_frame bytes; the bytes they clear past the frame's end
+// belong to no view of it (the calls that lengthen a frame write or zero
+// what they add). The rest takes the general body as a tail call.
 VMK_ReturnStatus vmk_PktAlloc(uint32_t len, vmk_PktHandle **out)
 {
-    return pkt_alloc(len, 0, out);
+    thread_recs *r = tl_recs;
+    if (__builtin_expect(cache_max == 0 || !out || len > small_frame ||
+                             hsw_fault_armed_count.load(std::memory_order_relaxed) != 0 || !r ||
+                             !r->cache.nbufs[0] || !r->cache.nhandles,
+                         0))
+        return pkt_alloc(len, 0, out);
+    pkt_buf *b = r->cache.bufs[0][--r->cache.nbufs[0]];
+    // A cached buffer keeps the capacity and class it was taken with.
+    b->refs.store(1, std::memory_order_relaxed);
+    b->map_end = class_caps[0];
+    vmk_PktHandle *p = r->cache.handles[--r->cache.nhandles];
+    r->count.add(1);
+    pkt_init(p, b, len, 0);
+    *out = p;
+    memset(b->data, 0, small_frame);
+    return VMK_OK;
 }
 
 namespace {
@@ -582,6 +606,28 @@ VMK_ReturnStatus vmk_PktCopyBytesOut(void *dst, uint32_t len, uint32_t offset, c
 
 namespace {
 
+// raw_copy of 16 to 64 bytes without a call: overlapping 16-byte moves,
+// every load before the first store.
+inline void copy_16_to_64(uint8_t *dst, const uint8_t *src, uint32_t n)
+{
+    uint8_t a[16], b[16], c[16], d[16];
+    if (n <= 32) {
+        memcpy(a, src, 16);
+        memcpy(b, src + n - 16, 16);
+        memcpy(dst, a, 16);
+        memcpy(dst + n - 16, b, 16);
+        return;
+    }
+    memcpy(a, src, 16);
+    memcpy(b, src + 16, 16);
+    memcpy(c, src + n - 32, 16);
+    memcpy(d, src + n - 16, 16);
+    memcpy(dst, a, 16);
+    memcpy(dst + 16, b, 16);
+    memcpy(dst + n - 32, c, 16);
+    memcpy(dst + n - 16, d, 16);
+}
+
 inline VMK_ReturnStatus copy_bytes_in(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len, bool faults)
 {
     if (!pkt || (!src && len))
@@ -603,14 +649,28 @@ __attribute__((noinline)) VMK_ReturnStatus copy_bytes_in_faults(vmk_PktHandle *p
     return copy_bytes_in(pkt, offset, src, len, true);
 }
 
-}  // namespace
-
-// While no fault is armed the copy keeps nothing across a call.
-VMK_ReturnStatus vmk_PktCopyBytesIn(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len)
+__attribute__((noinline)) VMK_ReturnStatus copy_bytes_in_general(vmk_PktHandle *pkt, uint32_t offset,
+                                                                 const void *src, uint32_t len)
 {
     if (__builtin_expect(hsw_fault_armed_count.load(std::memory_order_relaxed) != 0, 0))
         return copy_bytes_in_faults(pkt, offset, src, len);
     return copy_bytes_in(pkt, offset, src, len, false);
+}
+
+}  // namespace
+
+// A copy of 16 to 64 bytes that passes every check, with no fault armed,
+// makes no call; anything else takes the general body as a tail call (the
+// same checks in their order).
+VMK_ReturnStatus vmk_PktCopyBytesIn(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len)
+{
+    if (__builtin_expect(HSW_PKT_ASAN || hsw_fault_armed_count.load(std::memory_order_relaxed) != 0 || !pkt ||
+                             !src || len < 16 || len > 64 || offset > pkt->len || len > pkt->len - offset ||
+                             !writable(pkt),
+                         0))
+        return copy_bytes_in_general(pkt, offset, src, len);
+    copy_16_to_64(pkt->buf->data + pkt->off + offset, (const uint8_t *)src, len);
+    return VMK_OK;
 }
 
 VMK_ReturnStatus vmk_PktAppendBytes(vmk_PktHandle *pkt, const void *src, uint32_t len)

@@ -8,7 +8,7 @@
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "card/qk_card.h"
-#include "channel/qk_pc_table.h"
+#include "porttable/qk_pc_ops.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
@@ -42,11 +42,11 @@ const void *qk_join_value(F f)
 static_assert(sizeof(qk_pipeline_ops_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
-static_assert(sizeof(qk_fwd_call_ops_t) == 10 * sizeof(void *));
+static_assert(sizeof(qk_fwd_call_ops_t) == 11 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 67 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 80 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
@@ -120,6 +120,19 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(pin_unpinned_virtual_ports),
         QK_PTBL_JOIN(unpin_veth_to_phys_port),
         QK_PTBL_JOIN(get_channel_members),
+        QK_PTBL_JOIN(pc_table_init),
+        QK_PTBL_JOIN(pc_table_exit),
+        QK_PTBL_JOIN(cleanup_channel_port),
+        QK_PTBL_JOIN(remove_port_from_channel),
+        QK_PTBL_JOIN(num_ports_in_pc),
+        QK_PTBL_JOIN(channel_speed),
+        QK_PTBL_JOIN(set_port_sub_grp_id),
+        QK_PTBL_JOIN(set_port_pinned_sgids_cpm),
+        QK_PTBL_JOIN(set_port_is_lacp),
+        QK_PTBL_JOIN(pin_channel_member),
+        QK_PTBL_JOIN(lacp_table_init),
+        QK_PTBL_JOIN(lacp_table_exit),
+        QK_PTBL_JOIN(lacp_clear_host_config),
         QK_PTBL_JOIN(add_port_to_vlan),
         QK_PTBL_JOIN(remove_interface_od),
         QK_PTBL_JOIN(get_number_of_profiles),
@@ -201,6 +214,7 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_calls, vovad_check_flood_allowed),
         QK_JOIN(qk_fwd_calls, leaf_egress_vxlan_source),
         QK_JOIN(qk_fwd_calls, vxlan_delayed_encap),
+        QK_JOIN(qk_fwd_calls, snoop_igmp_v4_pkt),
 
         QK_JOIN(qk_pc_ops, add_port_to_channel),
         QK_JOIN(qk_pc_ops, remove_port_from_channel),

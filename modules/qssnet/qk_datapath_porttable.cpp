@@ -2,9 +2,11 @@
 // its ops tables (qk_datapath.h).
 #include "acl/qk_acl.h"
 #include "bridge/qk_bd.h"
+#include "channel/qk_pc_table.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop/qk_hostprop.h"
+#include "igmp/qk_igmp.h"
 #include "leaf/qk_leaf.h"
 #include "overlay/qk_overlay.h"
 #include "portev/qk_port_attach.h"
@@ -16,18 +18,22 @@
 #include "security/qk_security.h"
 #include "service/qk_service.h"
 #include "tunnel/qk_stun_glue.h"
+#include "uplink/qk_uplink.h"
 #include "workers/qk_seg_worker.h"
 
 void qk_datapath_join_porttable(void)
 {
     qk_porttable_ops_t *o = &qk_porttable_ops;
     qk_bridge_join_porttable(o);
+    qk_channel_join_porttable(o);
     qk_ctlframes_join_porttable(o);
     qk_hostprop_join_porttable(o);
+    qk_igmp_join_porttable(o);
     qk_leaf_join_porttable(o);
     qk_dhcp_join_porttable(o);
     qk_portev_join_porttable(o);
     qk_security_join_porttable(o);
+    qk_uplink_join_porttable(o);
     // The overlays, which the port table itself includes (its creation and
     // its CBL state call them), and the folders below the port table: the
     // VXLAN worker's queue that port creation gives LTL 7 (workers/) and the

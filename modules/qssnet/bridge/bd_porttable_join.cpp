@@ -1,5 +1,5 @@
 // The port table's calls into the bridge-domain, private-VLAN, MAC and
-// IGMP snooping tables (its ops table's members of this folder).
+// multicast group tables (its ops table's members of this folder).
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
 #include "bridge/qk_l2mcast.h"
@@ -77,18 +77,6 @@ void pt_set_bd_dr_port(uint16_t hwbd, uint8_t state, uint32_t ltl)
     qk_set_bd_dr_port(hwbd, state, ltl);
 }
 
-void pt_l2mcast_send_query(uint16_t vlan, uint32_t ltl)
-{
-    qk_l2mcast_send_query(vlan, ltl);
-}
-
-// Without a proxy-ARP record there is no source for the query: none is sent.
-void pt_l2mcast_query(uint32_t ltl, const void *parp, uint32_t vlan, uint32_t group)
-{
-    if (parp)
-        qk_l2mcast_query(ltl, static_cast<const uint8_t *>(parp), vlan, group);
-}
-
 }  // namespace
 
 void qk_bridge_join_porttable(qk_porttable_ops_t *o)
@@ -101,7 +89,6 @@ void qk_bridge_join_porttable(qk_porttable_ops_t *o)
     o->get_next_vlan = pt_get_next_vlan;
     o->set_bd_dr_port = pt_set_bd_dr_port;
     o->igmp_snoop_remove_port_from_bd = qk_igmp_snoop_remove_port_from_bd;
-    o->l2mcast_send_query = pt_l2mcast_send_query;
     o->get_next_hwbd = pt_get_next_hwbd;
     o->bd_vlan = pt_bd_vlan;
     o->swbd_to_hwbd = qk_swbd_to_hwbd;
@@ -109,5 +96,4 @@ void qk_bridge_join_porttable(qk_porttable_ops_t *o)
     o->secured_macs_requested = pt_secured_macs_requested;
     o->send_batched_smac_new_learn_notif = qk_send_batched_smac_new_learn_notif;
     o->set_vxlan_dport = qk_br_set_vxlan_dport;
-    o->l2mcast_query = pt_l2mcast_query;
 }

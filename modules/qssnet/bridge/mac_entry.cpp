@@ -172,7 +172,7 @@ static inline uint32_t rtlookup_answer(const bridge_rtnode *n, uint32_t flood)
 // A lookup that found the slot lock busy (held is false), or the key not in
 // the index of a longer chain or its answer not in its key word (held is
 // true, the read lock taken).
-[[gnu::noinline]] static uint32_t rtlookup_slow(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd, bool held)
+[[gnu::noinline]] uint32_t bridge_rtlookup_slow(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd, bool held)
 {
     if (!held)
         qk_ft_slot_read_lock(slot);
@@ -188,57 +188,14 @@ static inline uint32_t rtlookup_answer(const bridge_rtnode *n, uint32_t flood)
     bridge_rtslot *slot = slot_of(table, bd, mac);
     if (slot == nullptr || mac == nullptr)
         return flood;
-    return rtlookup_slow(slot, mac, bd, false);
+    return bridge_rtlookup_slow(slot, mac, bd, false);
 }
 
-// The words of key[from, to) against key (bits 63-12 in place): the word
-// that holds it, else w. No branch a word: where in its chain a key lies is
-// not predictable.
-[[gnu::always_inline]] static inline uint64_t rtkey_pick(const bridge_rtslot *slot, uint32_t from, uint32_t to,
-                                                          uint64_t key, uint64_t w)
-{
-    for (uint32_t i = from; i < to; i++) {
-        uint64_t k = slot->key[i];
-        w = (k ^ key) <= BRIDGE_RTKEY_ANSWER ? k : w;
-    }
-    return w;
-}
-
-// The frame path's lookup: the answer comes from the slot's key words, read
-// under the slot lock; the hot path makes no call but its tail calls.
 uint32_t bridge_rtlookup(bridge_rtable *table, const uint8_t *mac, uint32_t bd)
 {
     if (__builtin_expect(table->rt_slots == nullptr || mac == nullptr || bd >= QK_MAX_HWBDS, 0))
         return rtlookup_unchecked(table, mac, bd);
-    uint32_t h = bridge_rthash12(bd, mac);
-    bridge_rtslot *slot = &table->rt_slots[bridge_rtslot_of_hash(h)];
-    uint64_t key = bridge_rtkey_of(bd, mac, h);
-    if (__builtin_expect(!qk_ft_read_trylock_at(&slot->lock, "qk_ft_slot_read_lock", __LINE__), 0))
-        return rtlookup_slow(slot, mac, bd, false);
-    // Unused words are empty, so the first line's words are all compared;
-    // the next line's only when the chain reaches it.
-    uint64_t w = rtkey_pick(slot, 0, BRIDGE_RT_INDEX_LINE0, key, BRIDGE_RTKEY_EMPTY);
-    if (w == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX_LINE0) {
-        w = rtkey_pick(slot, BRIDGE_RT_INDEX_LINE0, BRIDGE_RT_INDEX_LINE1, key, w);
-        if (__builtin_expect(w == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX_LINE1, 0)) {
-            w = rtkey_pick(slot, BRIDGE_RT_INDEX_LINE1, BRIDGE_RT_INDEX, key, w);
-            if (w == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX)
-                return rtlookup_slow(slot, mac, bd, true);
-        }
-    }
-    uint32_t out = QK_BD_FLOOD_LTL_BASE + bd;
-    if (w != BRIDGE_RTKEY_EMPTY) {
-        uint32_t a = (uint32_t)(w & BRIDGE_RTKEY_ANSWER);
-        if (__builtin_expect(a >= BRIDGE_RTKEY_DROP, 0)) {
-            if (a == BRIDGE_RTKEY_NODE)
-                return rtlookup_slow(slot, mac, bd, true);
-            out = 0;
-        } else if (a != 0) {
-            out = a;
-        }
-    }
-    qk_ft_slot_read_unlock(slot);
-    return out;
+    return bridge_rtlookup_valid(table, mac, bd);
 }
 
 bridge_rtslot *bridge_rt_get_slot(uint32_t bd, const uint8_t *mac)

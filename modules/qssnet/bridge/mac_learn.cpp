@@ -30,12 +30,6 @@ enum : uint32_t {
     QK_SS_L2_INSERT_FAIL = 81,
 };
 
-// Internal (1-17) or a local virtual port.
-static inline bool local_side(uint32_t ltl)
-{
-    return (ltl >= 1 && ltl < QK_LTL_NUM_INTERNAL) || qk_ltl_is_veth(ltl);
-}
-
 static bool bd_macdistr(const qk_bd *bdp)
 {
     return qk_bd_type(bdp) == QK_BD_TYPE_SEGMENT && (qk_bd_features(bdp) & QK_BD_FEATURE_MACDISTR);
@@ -99,25 +93,6 @@ static void mark_vnic(bridge_rtable *table, bridge_rtnode *n, bool linked)
         qk_ft_incr_vnic_l2_entries(table);
 }
 
-// Whether a learning call (neither own address nor set flags) would leave the
-// entry as it is: same port, same second, no remote end point change, and
-// none of the flags whose rules can change or refuse it.
-static bool refresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8_t flags, uint64_t now, bool access_veth,
-                            bool src_uplink, uint32_t remote_ip)
-{
-    uint8_t f = n->brt_flags;
-    if ((f & (IFBAF_SWINSTALL | IFBAF_SECURE | IFBAF_PVLAN)) || f == IFBAF_STATIC_DROP)
-        return false;
-    if (n->brt_ltl != ltl || (src_uplink && local_side(ltl)))
-        return false;
-    if (!(flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) && n->brt_start_time != now)
-        return false;
-    bool port_addr = n->brt_macflags & BRT_MACF_PORT_ADDR;
-    if (access_veth ? n->brt_ip != 0 : remote_ip != 0 && !port_addr && n->brt_ip != remote_ip)
-        return false;
-    return !(port_addr && n->brt_ip != 0);
-}
-
 // One learning call: its arguments, what the port table answered before the
 // slot lock, and what the call has changed so far.
 struct learn_call {
@@ -141,32 +116,6 @@ struct learn_call {
     bool changed = false;
     uint32_t new_remote = 0;
 };
-
-// The refresh of a known address from the port it is on, within the same
-// second, changes nothing: answered under the read lock, writing nothing.
-// h is the key's whole hash.
-[[gnu::always_inline]] static inline bool learn_refresh_unchanged(bridge_rtslot *slot, const uint8_t *mac,
-                                                                  uint16_t bd, uint32_t h, uint32_t ltl,
-                                                                  uint8_t flags, uint64_t now, bool access_veth,
-                                                                  bool src_uplink, uint32_t remote_ip)
-{
-    // A domain record must exist: a learn without one removes the entry.
-    if (bd >= QK_MAX_HWBDS || qk_bd_table == nullptr)
-        return false;
-    uint64_t key = bridge_rtkey_of(bd, mac, h);
-    qk_ft_slot_read_lock(slot);
-    int i = bridge_rtslot_position(slot, key);
-    bridge_rtnode *n = i < 0 ? nullptr : slot->node[i];
-    if (n == nullptr && slot->count > BRIDGE_RT_INDEX)
-        n = bridge_rtslot_find(slot, mac, bd);
-    if (n != nullptr && refresh_is_noop(n, ltl, flags, now, access_veth, src_uplink, remote_ip)) {
-        qk_platform_mactbl_update(n, false);
-        qk_ft_slot_read_unlock(slot);
-        return true;
-    }
-    qk_ft_slot_read_unlock(slot);
-    return false;
-}
 
 // A remote entry seen on a local virtual port becomes a local one; a vNIC's
 // own address with automatic learning off is removed instead. True: the
@@ -339,7 +288,7 @@ struct learn_call {
                                                                      uint32_t seen_rc)
 {
     uint32_t cur = n->brt_ltl;
-    if (cur == 0 || !local_side(cur)) {
+    if (cur == 0 || !bridge_rt_local_side(cur)) {
         if (cur != c->ltl) {
             n->brt_ltl = c->ltl;
             c->changed = true;
@@ -409,7 +358,7 @@ struct learn_call {
         }
         return;
     }
-    if (n->brt_ltl == 0 || !local_side(n->brt_ltl))
+    if (n->brt_ltl == 0 || !bridge_rt_local_side(n->brt_ltl))
         n->brt_ltl = c->ltl;
     if (svlan != nullptr)
         *svlan = n->brt_svlan;
@@ -418,10 +367,10 @@ struct learn_call {
 }
 
 // Every learn that is not a refresh changing nothing.
-[[gnu::noinline]] static int32_t learn_update(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags,
-                                              uint8_t flags, uint32_t ltl, uint32_t *svlan, uint32_t own,
-                                              uint16_t bd, uint32_t remote_ip, uint32_t slot_index, uint64_t now,
-                                              uint8_t src_mode, uint32_t mode_rc)
+[[gnu::noinline]] int32_t bridge_rtupdate_learn(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags,
+                                                uint8_t flags, uint32_t ltl, uint32_t *svlan, uint32_t own,
+                                                uint16_t bd, uint32_t remote_ip, uint32_t slot_index, uint64_t now,
+                                                uint8_t src_mode, uint32_t mode_rc)
 {
     bridge_rtslot *slot = &table->rt_slots[slot_index];
     bool src_veth = qk_ltl_is_veth(ltl);
@@ -452,7 +401,7 @@ struct learn_call {
     uint8_t seen_mode = 0;
     uint32_t seen_rc = 1;
     bridge_rtview seen;
-    if (c.src_uplink && bridge_rtnode_lookup(table, mac, bd, &seen) && local_side(seen.ltl)) {
+    if (c.src_uplink && bridge_rtnode_lookup(table, mac, bd, &seen) && bridge_rt_local_side(seen.ltl)) {
         seen_ltl = seen.ltl;
         seen_rc = qk_br_port_mode(seen_ltl, &seen_mode);
     }
@@ -532,12 +481,11 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
     uint8_t src_mode = 0;
     uint32_t mode_rc = qk_br_port_mode(ltl, &src_mode);
     if (!own && !set_flags && mode_rc == 0 &&
-        learn_refresh_unchanged(&table->rt_slots[slot_index], mac, bd, h, ltl, flags, now,
-                                qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, qk_ltl_uplink_side(ltl),
-                                remote_ip))
+        bridge_rtrefresh_unchanged(&table->rt_slots[slot_index], mac, bd, h, ltl, flags, now,
+                                   qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, remote_ip))
         return 0;
-    return learn_update(table, mac, set_flags, flags, ltl, svlan, own, bd, remote_ip, slot_index, now, src_mode,
-                        mode_rc);
+    return bridge_rtupdate_learn(table, mac, set_flags, flags, ltl, svlan, own, bd, remote_ip, slot_index, now,
+                                 src_mode, mode_rc);
 }
 
 int32_t qk_secure_mac_update(bridge_rtable *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint16_t bd)

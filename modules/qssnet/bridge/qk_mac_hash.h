@@ -11,8 +11,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include <hsw/qk_ltl.h>
+
 #include "bridge/qk_bd.h"
+#include "bridge/qk_bridge_port.h"
 #include "bridge/qk_mac_table.h"
+#include "platform/qk_platform_vmk.h"
 
 namespace qk_rthash_detail {
 
@@ -155,4 +159,134 @@ inline bridge_rtnode *bridge_rtslot_find_indexed(const bridge_rtslot *slot, cons
 {
     int i = bridge_rtslot_position(slot, bridge_rtkey_of(bd, mac, bridge_rthash12(bd, mac)));
     return i < 0 ? nullptr : slot->node[i];
+}
+
+// The frame path's lookup (bridge_rtlookup) past a busy lock, a key not in
+// the index of a longer chain or an answer not in its key word; held: the
+// read lock is taken.
+uint32_t bridge_rtlookup_slow(bridge_rtslot *slot, const uint8_t *mac, uint32_t bd, bool held);
+
+// The words of key[from, to) against key (bits 63-12 in place): the answer
+// bits of the word that holds it, else w. A word minus the key is its answer
+// when its bits 63-12 are the key's, and 0x1000 or more otherwise. No branch
+// a word: where in its chain a key lies is not predictable.
+[[gnu::always_inline]] inline uint64_t bridge_rtkey_pick(const bridge_rtslot *slot, uint32_t from, uint32_t to,
+                                                         uint64_t key, uint64_t w)
+{
+    for (uint32_t i = from; i < to; i++) {
+        uint64_t d = slot->key[i] - key;
+        w = d <= BRIDGE_RTKEY_ANSWER ? d : w;
+    }
+    return w;
+}
+
+// bridge_rtlookup of a table with slots, a present MAC and a bd below
+// QK_MAX_HWBDS: the answer comes from the slot's key words, read under the
+// slot lock; the hot path makes no call but its tail calls.
+[[gnu::always_inline]] inline uint32_t bridge_rtlookup_valid(bridge_rtable *table, const uint8_t *mac, uint32_t bd)
+{
+    uint32_t h = bridge_rthash12(bd, mac);
+    bridge_rtslot *slot = &table->rt_slots[bridge_rtslot_of_hash(h)];
+    uint64_t key = bridge_rtkey_of(bd, mac, h);
+    if (__builtin_expect(!qk_ft_read_trylock_at(&slot->lock, "qk_ft_slot_read_lock", __LINE__), 0))
+        return bridge_rtlookup_slow(slot, mac, bd, false);
+    // Unused words are empty, so the first line's words are all compared;
+    // the next line's only when the chain reaches it.
+    uint64_t a = bridge_rtkey_pick(slot, 0, BRIDGE_RT_INDEX_LINE0, key, BRIDGE_RTKEY_EMPTY);
+    if (a == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX_LINE0) {
+        a = bridge_rtkey_pick(slot, BRIDGE_RT_INDEX_LINE0, BRIDGE_RT_INDEX_LINE1, key, a);
+        if (__builtin_expect(a == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX_LINE1, 0)) {
+            a = bridge_rtkey_pick(slot, BRIDGE_RT_INDEX_LINE1, BRIDGE_RT_INDEX, key, a);
+            if (a == BRIDGE_RTKEY_EMPTY && slot->count > BRIDGE_RT_INDEX)
+                return bridge_rtlookup_slow(slot, mac, bd, true);
+        }
+    }
+    uint32_t out = QK_BD_FLOOD_LTL_BASE + bd;
+    if (a != BRIDGE_RTKEY_EMPTY) {
+        if (__builtin_expect(a >= BRIDGE_RTKEY_DROP, 0)) {
+            if (a == BRIDGE_RTKEY_NODE)
+                return bridge_rtlookup_slow(slot, mac, bd, true);
+            out = 0;
+        } else if (a != 0) {
+            out = (uint32_t)a;
+        }
+    }
+    qk_ft_slot_read_unlock(slot);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The learning refresh (mac_learn.cpp): a learn of a known address from the
+// port it is on, within the same second, changes nothing and is answered
+// under the read lock, writing nothing.
+// ---------------------------------------------------------------------------
+
+// Internal (1-17) or a local virtual port.
+inline bool bridge_rt_local_side(uint32_t ltl)
+{
+    return (ltl >= 1 && ltl < QK_LTL_NUM_INTERNAL) || qk_ltl_is_veth(ltl);
+}
+
+// Whether a learning call (neither own address nor set flags) would leave the
+// entry as it is: same port, same second, no remote end point change, and
+// none of the flags whose rules can change or refuse it. (An entry on the
+// source's own port is not on the local side when the source is on the
+// uplink side, so no move rule applies.)
+inline bool bridge_rtrefresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8_t flags, uint64_t now,
+                                     bool access_veth, uint32_t remote_ip)
+{
+    uint8_t f = n->brt_flags;
+    if ((f & (IFBAF_SWINSTALL | IFBAF_SECURE | IFBAF_PVLAN)) || f == IFBAF_STATIC_DROP)
+        return false;
+    if (n->brt_ltl != ltl)
+        return false;
+    if (!(flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) && n->brt_start_time != now)
+        return false;
+    bool port_addr = n->brt_macflags & BRT_MACF_PORT_ADDR;
+    if (access_veth ? n->brt_ip != 0 : remote_ip != 0 && !port_addr && n->brt_ip != remote_ip)
+        return false;
+    return !(port_addr && n->brt_ip != 0);
+}
+
+// The refresh test of a learn (neither own address nor set flags) in its slot,
+// h the key's whole hash: true when the entry exists and the learn leaves it
+// as it is.
+[[gnu::always_inline]] inline bool bridge_rtrefresh_unchanged(bridge_rtslot *slot, const uint8_t *mac, uint16_t bd,
+                                                              uint32_t h, uint32_t ltl, uint8_t flags, uint64_t now,
+                                                              bool access_veth, uint32_t remote_ip)
+{
+    // A domain record must exist: a learn without one removes the entry.
+    if (bd >= QK_MAX_HWBDS || qk_bd_table == nullptr)
+        return false;
+    uint64_t key = bridge_rtkey_of(bd, mac, h);
+    qk_ft_slot_read_lock(slot);
+    int i = bridge_rtslot_position(slot, key);
+    bridge_rtnode *n = i < 0 ? nullptr : slot->node[i];
+    if (n == nullptr && slot->count > BRIDGE_RT_INDEX)
+        n = bridge_rtslot_find(slot, mac, bd);
+    if (n != nullptr && bridge_rtrefresh_is_noop(n, ltl, flags, now, access_veth, remote_ip)) {
+        qk_platform_mactbl_update(n, false);
+        qk_ft_slot_read_unlock(slot);
+        return true;
+    }
+    qk_ft_slot_read_unlock(slot);
+    return false;
+}
+
+// bridge_rtupdate (set-flags 0) of a frame's source from a port that the
+// caller has found valid and whose mode is src_mode: the port table is not
+// asked again. The refresh that changes nothing makes no call.
+[[gnu::always_inline]] inline int32_t bridge_rtupdate_src(bridge_rtable *table, const uint8_t *mac, uint8_t flags,
+                                                          uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd,
+                                                          uint8_t src_mode)
+{
+    if (__builtin_expect(table->rt_slots == nullptr || mac == nullptr || bd >= QK_MAX_HWBDS, 0))
+        return bridge_rtupdate_with_ip(table, mac, 0, flags, ltl, svlan, own, bd, 0);
+    uint64_t now = qk_platform_uptime();
+    uint32_t h = bridge_rthash12(bd, mac);
+    uint32_t slot_index = bridge_rtslot_of_hash(h);
+    if (!own && bridge_rtrefresh_unchanged(&table->rt_slots[slot_index], mac, bd, h, ltl, flags, now,
+                                           qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, 0))
+        return 0;
+    return bridge_rtupdate_learn(table, mac, 0, flags, ltl, svlan, own, bd, 0, slot_index, now, src_mode, 0);
 }

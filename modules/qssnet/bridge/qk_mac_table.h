@@ -384,6 +384,12 @@ uint32_t qk_emergency_aging(bridge_rtable *table);
 
 int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
                                 uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t remote_ip);
+// bridge_rtupdate_with_ip past its refresh test: the key's slot, the uptime
+// and the source port's mode (mode_rc the status of its look-up) as read for
+// the test (bridge_rtupdate_src, qk_mac_hash.h).
+int32_t bridge_rtupdate_learn(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint8_t flags,
+                              uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t remote_ip,
+                              uint32_t slot_index, uint64_t now, uint8_t src_mode, uint32_t mode_rc);
 inline int32_t bridge_rtupdate(bridge_rtable *table, const uint8_t *mac, uint32_t set_flags, uint32_t flags,
                                uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd)
 {

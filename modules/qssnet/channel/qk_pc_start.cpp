@@ -1,9 +1,7 @@
 // Start and stop of the channel and pinning code, from the port table's: the
-// channel locks and table, the pin table, the operation rows, and the members
-// of qk_porttable_ops that the port table core calls for channels and
-// pinning. Kept apart from the tables so that a reader of a channel entry
-// does not link every operation.
-#include "ctlframes/qk_ctl_frames.h"
+// channel locks and table, the pin table, the operation rows and the table of
+// what the channel code calls (qk_pc_ops). Kept apart from the tables so
+// that a reader of a channel entry does not link every operation.
 #include "bridge/qk_bd.h"
 #include "hostport/qk_hostport_platform.h"
 #include "qk_log.h"
@@ -19,16 +17,6 @@
 
 namespace {
 
-uint32_t qk_pc_get_members(uint32_t index, qk_channel_members_t *m)
-{
-    return qk_get_channel_members(index, m);
-}
-
-void qk_pc_update_pinned(qk_port_entry_t *e, uint32_t sgid, uint32_t flag)
-{
-    qk_update_pinned_sub_group_id(e, sgid, flag);
-}
-
 uint32_t qk_pc_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
 {
     *next = cur;
@@ -37,10 +25,14 @@ uint32_t qk_pc_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
 
 }  // namespace
 
-// The control frames' MAC-move frame (its header clashes with the port
-// table's VLAN constants).
-
 namespace {
+
+// The control frames' MAC-move frame, which the control frames put in the
+// port table's table (qk_ctlframes_join_porttable).
+void pc_send_mac_move(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_vlan)
+{
+    qk_porttable_ops.send_mac_move_ltl(ltl, mac, vlan, host_vlan);
+}
 
 uint32_t pc_destroy_port(uint32_t ltl)
 {
@@ -64,7 +56,7 @@ qk_pc_ops_t qk_pc_ops_defaults(void)
     o.apply_profile_to_port = pc_apply_profile_to_port;
     o.port_mac_move_start = qk_port_mac_move_start;
     o.port_mac_move_cancel = qk_port_mac_move_cancel;
-    o.send_mac_move = qssnet_send_mac_move_ltl;
+    o.send_mac_move = pc_send_mac_move;
     o.card_mac_address = qk_get_card_mac_address;
     o.clear_veth_to_phys_pinning = qk_unpin_veth_to_phys_port;
     o.l2lisp_mtu_update_cache = qk_l2lisp_mtu_update_cache;
@@ -82,10 +74,6 @@ uint32_t qk_pc_table_init(void)
     qk_pc_load_balance_algo = QK_PC_LB_ALGO_DEFAULT;
     if (qk_pin_table_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: pin table not created\n", __func__);
-    qk_porttable_ops.get_channel_members = qk_pc_get_members;
-    qk_porttable_ops.update_pinned_sub_group_id = qk_pc_update_pinned;
-    qk_porttable_ops.reset_pinning_for_access_virtual_ports = qk_reset_pinning_for_access_virtual_ports;
-    qk_porttable_ops.pin_unpinned_virtual_ports = qk_pin_unpinned_virtual_ports;
     qk_pc_ops = qk_pc_ops_defaults();
     if (qk_pc_op_rows_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: channel operation rows not registered\n", __func__);

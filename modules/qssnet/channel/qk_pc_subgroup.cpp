@@ -1,7 +1,7 @@
 // Sub-groups of ports: the sub-group ids of uplinks and pinned ports, the
 // one routine that moves a port between sub-groups and keeps the channel's
 // counters, the supervisor's preferred sub-groups, the agent's clean-up of
-// those preferences, and the static pin table.
+// those preferences.
 #include <cstring>
 
 #include "qk_list.h"
@@ -15,11 +15,6 @@
 
 namespace {
 
-qk_mempool_t *qk_pin_pool;
-qk_int32_list_t qk_pin_veth_to_phys_table;
-bool qk_pin_table_made;
-
-constexpr uint32_t QK_PIN_POOL_ELEMENT = 28;
 constexpr uint32_t QK_CPM_SLOTS = 8;
 
 // Decrements a counter that should be above 0; logs and keeps 0 otherwise.
@@ -39,38 +34,6 @@ void qk_sg_inc(uint32_t &counter)
 }
 
 }  // namespace
-
-void *qk_pin_veth_to_phys_table_get(void)
-{
-    return qk_pin_table_made ? &qk_pin_veth_to_phys_table : nullptr;
-}
-
-uint32_t qk_pin_table_init(void)
-{
-    QK_PTBL_DBG("%s: qkiscsi:\n", __func__);
-    qk_pin_pool = qk_mempool_create("iSCSIMP Pool", QK_PIN_POOL_ELEMENT);
-    if (!qk_pin_pool) {
-        QK_PTBL_ERR("PORTTABLE_NO_MEM qkiscsi: Mempool creation for Phys Veth Pin Pool failed\n");
-        return (uint32_t)-1;
-    }
-    qk_pin_table_made = qk_int32_list_create_data(&qk_pin_veth_to_phys_table, 4, qk_pin_pool) == 0;
-    return 0;
-}
-
-uint32_t qk_pin_table_exit(void)
-{
-    QK_PTBL_DBG("%s: qkiscsi: \n", __func__);
-    if (qk_pin_table_made) {
-        qk_int32_list_remove_entries(&qk_pin_veth_to_phys_table);
-        qk_int32_list_destroy(&qk_pin_veth_to_phys_table);
-        qk_pin_table_made = false;
-    }
-    if (qk_pin_pool) {
-        qk_mempool_destroy(qk_pin_pool);
-        qk_pin_pool = nullptr;
-    }
-    return 0;
-}
 
 // ---- The move ----
 

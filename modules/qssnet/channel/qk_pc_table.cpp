@@ -147,40 +147,6 @@ uint32_t qk_set_port_bundle_port(uint32_t ltl, uint32_t *slot)
     return QK_PT_OK;
 }
 
-uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
-{
-    if (!pc_ltl)
-        return QK_PT_INVALID;
-    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
-    if (!e)
-        return QK_PT_NOPORT;
-    *pc_ltl = qk_port_ld(e->pc_ltl);
-    return QK_PT_OK;
-}
-
-uint32_t qk_set_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
-{
-    if (!pc_ltl)
-        return QK_PT_INVALID;
-    uint32_t p = *pc_ltl;
-    if (p != 0) {
-        if (!qk_ltl_is_pc(p) || ltl > QK_UPLINK_LTL_LAST)
-            return QK_PT_INVALID;
-    } else if (ltl > QK_PORT_LTL_MAX) {
-        return QK_PT_NOPORT;
-    }
-    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
-    if (!e)
-        return QK_PT_NOPORT;
-    qk_port_st(e->pc_ltl, p);
-    if (p == 0) {
-        QK_PTBL_DBG("ltl %d removed from pc\n", (int)ltl);
-        qk_platform_fastpath_del_ltl(ltl, 3u);
-    }
-    qk_platform_set_pc_ltl(e->ltl, p, 1u);
-    return QK_PT_OK;
-}
-
 uint32_t qk_set_port_pc_ltl_used(uint32_t ltl, uint32_t *pc_ltl)
 {
     if (!pc_ltl)
@@ -292,21 +258,6 @@ uint32_t qk_get_lltl_for_channel(uint32_t number, uint32_t *ltl)
     pce->channel_number = number;
     qk_port_st(pce->ltl, QK_PC_LTL_FIRST + free_entry);
     *ltl = QK_PC_LTL_FIRST + free_entry;
-    return QK_PT_OK;
-}
-
-uint32_t qk_get_pc_ifidx_to_lltl(uint32_t if_index, uint32_t *ltl)
-{
-    if (!ltl)
-        return QK_PT_OK;
-    *ltl = 0;
-    for (uint32_t l = QK_PC_LTL_FIRST; l <= QK_PC_LTL_LAST; l++) {
-        qk_port_entry_t *e = qk_get_ltl_port_entry(l);
-        if (e && e->if_index == if_index) {
-            *ltl = l;
-            break;
-        }
-    }
     return QK_PT_OK;
 }
 

@@ -1,8 +1,8 @@
 // Port channels and pinning: the channel table (eight entries, one per
 // channel port LTL 1040..1047), channel members and LACP state of uplinks,
 // sub-groups and their pinning counters, the supervisor's preferred
-// sub-groups, the broadcast sub-group, the static pin table, and the link
-// attributes of ports (MTU, speed, duplex, autonegotiation, link state).
+// sub-groups and the broadcast sub-group (the ports' link attributes and
+// the static pin table are the port table's).
 //
 // The frame path reads a channel entry's sub-group counts, failure flags and
 // broadcast sub-group without a lock; those words are read and written whole
@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "porttable/qk_port_entry.h"
+#include "porttable/qk_pc_ops.h"
 #include "porttable/qk_porttable.h"
 
 inline constexpr uint32_t QK_PC_ENTRIES = 8;
@@ -104,67 +105,15 @@ struct qk_pc_pair_t {
 };
 static_assert(sizeof(qk_pc_pair_t) == 8);
 
-// NIC settings record (operations 672, 962, 986).
-struct qk_nic_settings_rec_t {
-    uint32_t word0;
-    uint32_t duplex;
-    uint32_t speed;
-    uint32_t link_state;
-    uint32_t autoneg;
-};
-static_assert(sizeof(qk_nic_settings_rec_t) == 20);
-
-// The host platform's link calls (a test may stand in for them).
-struct qk_nic_settings_t;
-struct qk_pc_link_platform_t {
-    uint32_t (*set_mtu)(void *dev, uint32_t mtu);  // 1 done, 0 failed
-    uint32_t (*get_speed)(void *dev);
-    int (*set_speed)(void *dev, uint32_t speed);   // 0 done
-    uint32_t (*get_duplex)(void *dev);
-    int (*set_duplex)(void *dev, uint32_t duplex);  // 0 done
-    uint32_t (*get_autoneg)(void *dev);
-    void (*set_autoneg)(void *dev, uint32_t value);
-    uint32_t (*get_link_state)(void *dev, uint32_t unused);
-    int (*set_nic_settings)(void *dev, const qk_nic_settings_t *settings);  // 0 done
-};
-// The host platform's own (qk_platform_*).
-extern const qk_pc_link_platform_t qk_pc_link_platform;
-
-// ---- What these routines call of the port table and its neighbours ----
-// Filled whole by the channel code's start (qk_pc_ops_defaults); a test
-// fills it the same way and replaces the members it doubles. The load
-// checks every member.
-struct qk_pc_ops_t {
-    // Member programming of the channel code.
-    uint32_t (*add_port_to_channel)(uint32_t index, uint32_t ltl, uint32_t sgid);
-    uint32_t (*remove_port_from_channel)(uint32_t ltl, uint32_t *out);
-    // Port destruction (qk_destroy_port).
-    uint32_t (*destroy_port)(uint32_t ltl);
-    // Applies a port profile to a port (host-property state).
-    uint32_t (*apply_profile_to_port)(uint32_t ltl, uint32_t profile_id);
-    // MAC moves of a port (start, cancel).
-    void (*port_mac_move_start)(uint32_t ltl, uint32_t immediate);
-    void (*port_mac_move_cancel)(uint32_t ltl);
-    // One MAC-move frame (qssnet_send_mac_move_ltl).
-    void (*send_mac_move)(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_vlan);
-    // The card's MAC address of a kind: 0 with the address.
-    uint32_t (*card_mac_address)(uint32_t kind, uint8_t *mac);
-    // Removes a port's static uplink pinning.
-    uint32_t (*clear_veth_to_phys_pinning)(uint32_t ltl);
-    // Refreshes the layer-2 LISP flood-MTU cache.
-    void (*l2lisp_mtu_update_cache)(uint32_t ltl);
-    // The next member of a bridge domain's flood list: 0 with it, 3 at the end.
-    uint32_t (*next_bd_port)(uint32_t hwbd, uint32_t cur, uint32_t *next);
-    // Sets (1) or clears (0) a NIC queue filter (the host platform's).
-    int (*netqueue_filter)(uint32_t uplink_ltl, uint32_t port_ltl, const uint8_t *mac, uint32_t set);
-    // The host platform's link calls (qk_pc_link_platform).
-    const qk_pc_link_platform_t *link_platform;
-};
-extern qk_pc_ops_t qk_pc_ops;
 // The table as the channel code's start fills it.
 qk_pc_ops_t qk_pc_ops_defaults(void);
 
 // ---- Start and stop (from the port table's start and stop) ----
+// The port table's members of the channel table and the pinning to
+// channels (called by the module root before the port table's start, which
+// starts and stops the channel table through them).
+struct qk_porttable_ops_t;
+void qk_channel_join_porttable(qk_porttable_ops_t *o);
 void qk_port_channel_table_init(void);
 void qk_pc_table_entry_init(uint32_t index);
 uint32_t qk_pc_table_init(void);  // channel locks, table, pin table, rows
@@ -213,8 +162,6 @@ uint32_t qk_get_port_pc_entry_index(uint32_t ltl, uint32_t *index);             
 uint32_t qk_set_port_pc_entry_index(uint32_t ltl, uint32_t *index);                   // 123
 uint32_t qk_get_port_bundle_port(uint32_t ltl, uint32_t *slot);                       // 133
 uint32_t qk_set_port_bundle_port(uint32_t ltl, uint32_t *slot);                       // 132
-uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl);                          // 126
-uint32_t qk_set_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl);                          // 127
 uint32_t qk_set_port_pc_ltl_used(uint32_t ltl, uint32_t *pc_ltl);                     // 594
 uint32_t qk_get_channel_port_index(uint32_t index, uint32_t *ltl);                    // 124
 uint32_t qk_set_channel_port_index(uint32_t index, uint32_t *ltl);                    // 125
@@ -223,7 +170,6 @@ uint32_t qk_get_channel_number(uint32_t index, uint32_t *number);               
 uint32_t qk_set_channel_number(uint32_t index, uint32_t *number);                     // 254
 uint32_t qk_get_pce_index_from_channel(uint32_t number, uint32_t *index);             // 255
 uint32_t qk_get_lltl_for_channel(uint32_t number, uint32_t *ltl);                     // 253
-uint32_t qk_get_pc_ifidx_to_lltl(uint32_t if_index, uint32_t *ltl);                   // 271
 uint32_t qk_get_channel_is_asym_pc(uint32_t ltl, uint32_t *asym);                     // 526
 uint32_t qk_get_pce_info(uint32_t index, qk_pce_info_t *info);                        // 605
 uint32_t qk_get_pc_info(uint32_t index, qk_pc_info_t *info);                          // 628
@@ -274,10 +220,6 @@ uint32_t qk_get_designated_sub_group_in_apc(uint32_t index, uint32_t *sgid);    
 // 0, or -1 refused; flag 1: lock here and announce after the move.
 int qk_update_pinned_sub_group_id(qk_port_entry_t *entry, uint32_t sgid, uint32_t flag);
 uint32_t qk_clear_pinned_sgid(uint32_t ltl);
-uint32_t qk_pin_table_init(void);
-uint32_t qk_pin_table_exit(void);
-// The static pin table: virtual-port LTL -> uplink LTL.
-void *qk_pin_veth_to_phys_table_get(void);
 
 // ---- Repinning of a channel's ports across its sub-groups (channel/qk_pc_repin.cpp) ----
 int qk_get_avail_sgid_and_update(uint32_t pc_ltl, qk_port_entry_t *port);
@@ -304,3 +246,5 @@ uint32_t qk_set_pc_bcast_sgid(uint32_t pc_ltl, uint32_t *sgid);                 
 uint32_t qk_set_bcast_sgid(qk_portchannel_entry_t *pce, uint32_t *sgid);
 uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid);
 
+// The debug dump of the channel table (lines through qk_port_dump_printf).
+uint32_t qk_pc_table_dump(const char *arg);

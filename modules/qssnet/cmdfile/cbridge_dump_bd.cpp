@@ -7,6 +7,7 @@
 #include "bridge/qk_l2mcast.h"
 #include "bridge/qk_mac_table.h"
 #include "cmdfile/qk_cmdfile.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"

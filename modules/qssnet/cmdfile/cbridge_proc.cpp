@@ -17,6 +17,7 @@
 #include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_port_stages.h"
 #include "platform/qk_proc.h"
+#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"

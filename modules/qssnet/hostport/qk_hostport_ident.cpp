@@ -1,7 +1,9 @@
 // Port identity: translations between LTLs, host port ids and DV port
 // numbers over the port tables, free-slot search, and the per-port DV port
 // number, attach status and POD sequence flag. No locks: linear scans in
-// slot order, first match wins.
+// slot order, first match wins. The helper world scans while port events
+// bind and unbind records, so a record's port id, LTL and in-use word are
+// read atomically (the binder publishes in-use with a release store).
 #include <hsw/qkdebug_level.h>
 
 #include "hostport/qk_hostport.h"
@@ -24,12 +26,23 @@ uint32_t qk_veth_search_limit(void)
 
 bool qk_hdr_matches_ltl(const qk_dev_rec_hdr_t *h, uint32_t ltl)
 {
-    return h->in_use == 1 && h->ltl == ltl;
+    return __atomic_load_n(&h->in_use, __ATOMIC_ACQUIRE) == 1 && __atomic_load_n(&h->ltl, __ATOMIC_RELAXED) == ltl;
 }
 
 bool qk_hdr_matches_port(const qk_dev_rec_hdr_t *h, uint32_t port_id)
 {
-    return h->in_use == 1 && h->port_id == port_id;
+    return __atomic_load_n(&h->in_use, __ATOMIC_ACQUIRE) == 1 &&
+           __atomic_load_n(&h->port_id, __ATOMIC_RELAXED) == port_id;
+}
+
+uint32_t qk_hdr_port_id(const qk_dev_rec_hdr_t *h)
+{
+    return __atomic_load_n(&h->port_id, __ATOMIC_RELAXED);
+}
+
+uint32_t qk_hdr_ltl(const qk_dev_rec_hdr_t *h)
+{
+    return __atomic_load_n(&h->ltl, __ATOMIC_RELAXED);
 }
 
 qk_phys_port_entry_t *qk_phys_by_port(uint32_t port_id)
@@ -95,18 +108,18 @@ uint32_t qk_phys_ltl_to_port_dev(uint32_t ltl)
 uint32_t qk_veth_ltl_to_port_dev(uint32_t ltl)
 {
     if (qk_veth_port_entry_t *e = qk_veth_by_ltl(ltl))
-        return e->hdr.port_id;
+        return qk_hdr_port_id(&e->hdr);
     if (qk_hdr_matches_ltl(&qk_veth_vns_ctldev.hdr, ltl))
-        return qk_veth_vns_ctldev.hdr.port_id;
+        return qk_hdr_port_id(&qk_veth_vns_ctldev.hdr);
     if (qk_hdr_matches_ltl(&qk_veth_arp_ctldev.hdr, ltl))
-        return qk_veth_arp_ctldev.hdr.port_id;
+        return qk_hdr_port_id(&qk_veth_arp_ctldev.hdr);
     return 0;
 }
 
 uint32_t qk_veth_ctldev_to_port_dev(uint32_t ltl)
 {
     qk_veth_ctldev_t *c = qk_ctldev_by_ltl(ltl);
-    return c ? c->hdr.port_id : 0;
+    return c ? qk_hdr_port_id(&c->hdr) : 0;
 }
 
 uint32_t qk_veth_ltl_to_dvport(uint32_t ltl)
@@ -162,13 +175,13 @@ uint32_t qk_phys_port_dev_to_ltl(uint32_t port_id)
 uint32_t qk_veth_port_dev_to_ltl(uint32_t port_id)
 {
     if (qk_veth_port_entry_t *e = qk_veth_by_port(port_id))
-        return e->hdr.ltl;
+        return qk_hdr_ltl(&e->hdr);
     if (qk_veth_ctldev_t *c = qk_ctldev_by_port(port_id))
-        return c->hdr.ltl;
+        return qk_hdr_ltl(&c->hdr);
     if (qk_hdr_matches_port(&qk_veth_vns_ctldev.hdr, port_id))
-        return qk_veth_vns_ctldev.hdr.ltl;
+        return qk_hdr_ltl(&qk_veth_vns_ctldev.hdr);
     if (qk_hdr_matches_port(&qk_veth_arp_ctldev.hdr, port_id))
-        return qk_veth_arp_ctldev.hdr.ltl;
+        return qk_hdr_ltl(&qk_veth_arp_ctldev.hdr);
     return 0;
 }
 
@@ -184,7 +197,7 @@ uint32_t qk_veth_dvport_to_ltl(uint32_t dv_port)
     for (uint32_t s = 0; s < n; s++) {
         qk_veth_port_entry_t *e = qk_veth_entry(s);
         if (e->hdr.in_use == 1 && (uint32_t)e->hdr.dv_port == dv_port)
-            return e->hdr.ltl;
+            return qk_hdr_ltl(&e->hdr);
     }
     return 0;
 }
@@ -221,7 +234,7 @@ uint32_t qk_get_unused_port_number(uint32_t port_id, uint32_t kind)
     uint32_t n = qk_veth_search_limit();
     for (uint32_t s = 0; s < n; s++) {
         const qk_dev_rec_hdr_t *h = &qk_veth_entry(s)->hdr;
-        if (h->in_use != 1 || (port_id != 0 && h->port_id == 0)) {
+        if (h->in_use != 1 || (port_id != 0 && qk_hdr_port_id(h) == 0)) {
             QK_PT_DBG("%s: Returning VIRTUAL port location %d\n", __func__, (int)s);
             return s;
         }
@@ -236,7 +249,7 @@ void qvs_update_dv_port_id(uint32_t port_id, uint32_t dv_port)
     if (qk_get_port_location(port_id, 2) != QK_NO_LOCATION) {
         uint32_t n = qk_veth_search_limit();
         for (uint32_t s = 0; s < n; s++)
-            if (qk_veth_entry(s)->hdr.port_id == port_id)
+            if (qk_hdr_port_id(&qk_veth_entry(s)->hdr) == port_id)
                 qk_veth_entry(s)->hdr.dv_port = (int32_t)dv_port;
         return;
     }
@@ -260,7 +273,7 @@ uint32_t qk_veth_port_get_dv_port(uint32_t port_id)
     uint32_t n = qk_veth_search_limit();
     for (uint32_t s = 0; s < n; s++) {
         const qk_dev_rec_hdr_t *h = &qk_veth_entry(s)->hdr;
-        if (h->port_id == port_id) {
+        if (qk_hdr_port_id(h) == port_id) {
             QK_PT_DBG("%s: Returning for port (0%x) DVS PortID (0x%x)\n", __func__, port_id,
                          (unsigned)h->dv_port);
             return (uint32_t)h->dv_port;
@@ -275,10 +288,10 @@ uint32_t qk_update_attach_status(uint32_t port_id, int32_t status)
         uint32_t n = qk_veth_search_limit();
         for (uint32_t s = 0; s < n; s++) {
             qk_veth_port_entry_t *e = qk_veth_entry(s);
-            if (e->hdr.port_id == port_id) {
+            if (qk_hdr_port_id(&e->hdr) == port_id) {
                 e->attach_status = status;
                 QK_PT_DBG("Updating attach_status to %d for portID[%x], ltl[%d]\n", (int)status, port_id,
-                             (int)e->hdr.ltl);
+                             (int)qk_hdr_ltl(&e->hdr));
                 return 0;
             }
         }

@@ -5,6 +5,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "bridge/qk_mac_hash.h"
 #include "bridge/qk_mac_table.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
@@ -55,14 +56,14 @@ void qk_layer2_exit(void)
 
 uint32_t qk_l2_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, bool secure, bool loop_exempt)
 {
-    return qk_l2_update_port(valid_port(ltl), bd, mac, ltl, svlan, secure, loop_exempt);
+    if (!usable_bd(bd))
+        return 0;
+    return qk_l2_update_port(valid_port(ltl), bd & 0xFFFF, mac, ltl, svlan, secure, loop_exempt);
 }
 
 uint32_t qk_l2_update_port(qk_port_entry_t *e, uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan,
                            bool secure, bool loop_exempt)
 {
-    if (!usable_bd(bd))
-        return 0;
     if (!e) {
         QK_L2_LOG(0x80, "L2INFRA_CANNOT_GET_PORT_ENTRY for ltl(%d)\n", ltl);
         return 0;
@@ -78,7 +79,9 @@ uint32_t qk_l2_update_port(qk_port_entry_t *e, uint32_t bd, const uint8_t *mac, 
             return (uint32_t)qk_secure_mac_update(&ft, mac, ltl, svlan, (uint16_t)bd);
         QK_L2_LOG(0x10, "lisp enabled, skip qk_secure_mac_update for ltl %d\n", ltl);
     }
-    return (uint32_t)bridge_rtupdate(&ft, mac, 0, flags, ltl, svlan, own, (uint16_t)bd);
+    // The port's mode as qk_get_port_mode reads it for the valid entry.
+    return (uint32_t)bridge_rtupdate_src(&ft, mac, (uint8_t)flags, ltl, svlan, own, (uint16_t)bd,
+                                         e->cp_info.port_mode);
 }
 
 uint32_t qk_l2_seg_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t remote_ip, bool loop_exempt)

@@ -24,6 +24,30 @@ namespace {
     return qk_get_ltl_port_entry_valid(ltl);
 }
 
+// The frames marked at Ingress, printed at capture point 1. The printing and
+// the jumbo log are off the stage's straight line, which then saves no
+// registers.
+[[gnu::cold, gnu::noinline]] qk_stage_result ingress_list_print(qk_packet_context *ctx)
+{
+    for (qk_platform_pkt_t p = qk_platform_pktlist_head(ctx->pkt_list); p;
+         p = qk_platform_pktlist_next(ctx->pkt_list, p))
+        qk_packet_print(ctx, p, nullptr, 1, 1, 0, nullptr);
+    return 0;
+}
+
+[[gnu::always_inline]] inline qk_stage_result ingress_list_print_marked(qk_packet_context *ctx)
+{
+    if (ctx->print == 1 && (ctx->print_reason & 1) && ctx->pkt_list)
+        return ingress_list_print(ctx);
+    return 0;
+}
+
+[[gnu::noinline]] qk_stage_result ingress_list_jumbo_log(qk_packet_context *ctx)
+{
+    QK_PORT_LOG(0x10, "ingress_jumbo_Packet len %d \n ", ctx->ip_total_len);
+    return ingress_list_print_marked(ctx);
+}
+
 }  // namespace
 
 qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
@@ -33,16 +57,11 @@ qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
     uint32_t ltl = ctx->orig_src_ltl ? ctx->orig_src_ltl : ctx->src_ltl;
     qk_port_entry_t *e = valid_entry(ltl);
     if (e) {
-        if (qk_ip_len_is_jumbo(ctx->ip_total_len))
-            QK_PORT_LOG(0x10, "ingress_jumbo_Packet len %d \n ", ctx->ip_total_len);
         qk_port_count_traffic(e, QK_PC_RX, ctx->da, ctx->list_count, ctx->list_bytes, ctx->ip_total_len);
+        if (qk_ip_len_is_jumbo(ctx->ip_total_len))
+            return ingress_list_jumbo_log(ctx);
     }
-    if (ctx->print == 1 && (ctx->print_reason & 1) && ctx->pkt_list) {
-        for (qk_platform_pkt_t p = qk_platform_pktlist_head(ctx->pkt_list); p;
-             p = qk_platform_pktlist_next(ctx->pkt_list, p))
-            qk_packet_print(ctx, p, nullptr, 1, 1, 0, nullptr);
-    }
-    return 0;
+    return ingress_list_print_marked(ctx);
 }
 
 qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *ctx, qk_ctx_list *active)

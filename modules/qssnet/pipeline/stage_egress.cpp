@@ -436,6 +436,52 @@ struct egress_ports {
     }
 }
 
+// The frame of a destination on a service path is marked for stage 27 when
+// it is a service-path frame.
+[[gnu::noinline]] qk_stage_result egress_setup_service_path(qk_packet_context *ctx)
+{
+    ctx->match_mask |= 0x2;
+    bool service = false;
+    if (qk_packet_require_fields(ctx, QK_HF_ETHERTYPE) && ctx->encap_type == QK_ENCAP_SNAP_OWN &&
+        ctx->ethertype == 0x0136)
+        service = true;
+    if (!service) {
+        ctx->match_mask |= 0x80;
+        service = qk_packet_require_fields(ctx, QK_HF_IP_PROTO) && qk_packet_require_fields(ctx, QK_HF_L4_DPORT) &&
+                  ctx->l3_type == QK_L3_IPV4 && ctx->ip_proto == 17 && ctx->l4_type == QK_L4_TCPUDP &&
+                  ctx->l4_dport == 19999;
+    }
+    if (service) {
+        ctx->service_flags |= 0x4;
+        ctx->stage_mask |= 1ull << 27;
+    }
+    return 0;
+}
+
+// Service paths: a virtual port bound to one (or LTL 6).
+[[gnu::always_inline]] static inline qk_stage_result egress_setup_service(qk_packet_context *ctx,
+                                                                           const qk_port_entry_t *d)
+{
+    if (qk_port_ld(d->port_type) == QK_PORT_TYPE_VIRT && (qk_port_ld(d->vns_word) != 0 || ctx->dest_ltl == 6))
+        return egress_setup_service_path(ctx);
+    return 0;
+}
+
+// The headers the destination's egress parse flags ask for, then the
+// service path. The stage's straight line calls nothing but in tail
+// position, so it saves no registers.
+[[gnu::noinline]] qk_stage_result egress_setup_decode(qk_packet_context *ctx, const qk_port_entry_t *d)
+{
+    if (!(ctx->parsed_mask & 0x2))
+        qk_ether_decode_encap(ctx);
+    if (!ctx->nh.raw)
+        qk_nh_decode_encap(ctx);
+    if ((ctx->egress_parse_flags & 0x4) && (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6) &&
+        !ctx->h.raw)
+        qk_th_decode_encap(ctx);
+    return egress_setup_service(ctx, d);
+}
+
 }  // namespace
 
 qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx)
@@ -447,34 +493,9 @@ qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx)
         return 0;
     ctx->egress_parse_flags = qk_port_ld(d->egress_flags);
     ctx->stage_mask |= qk_port_ld(d->flags);
-    if (ctx->egress_parse_flags & 0x2) {
-        if (!(ctx->parsed_mask & 0x2))
-            qk_ether_decode_encap(ctx);
-        if (!ctx->nh.raw)
-            qk_nh_decode_encap(ctx);
-        if ((ctx->egress_parse_flags & 0x4) && (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6) &&
-            !ctx->h.raw)
-            qk_th_decode_encap(ctx);
-    }
-    // Service paths: a virtual port bound to one (or LTL 6).
-    if (qk_port_ld(d->port_type) == QK_PORT_TYPE_VIRT && (qk_port_ld(d->vns_word) != 0 || ctx->dest_ltl == 6)) {
-        ctx->match_mask |= 0x2;
-        bool service = false;
-        if (qk_packet_require_fields(ctx, QK_HF_ETHERTYPE) && ctx->encap_type == QK_ENCAP_SNAP_OWN &&
-            ctx->ethertype == 0x0136)
-            service = true;
-        if (!service) {
-            ctx->match_mask |= 0x80;
-            service = qk_packet_require_fields(ctx, QK_HF_IP_PROTO) && qk_packet_require_fields(ctx, QK_HF_L4_DPORT) &&
-                      ctx->l3_type == QK_L3_IPV4 && ctx->ip_proto == 17 && ctx->l4_type == QK_L4_TCPUDP &&
-                      ctx->l4_dport == 19999;
-        }
-        if (service) {
-            ctx->service_flags |= 0x4;
-            ctx->stage_mask |= 1ull << 27;
-        }
-    }
-    return 0;
+    if (ctx->egress_parse_flags & 0x2)
+        return egress_setup_decode(ctx, d);
+    return egress_setup_service(ctx, d);
 }
 
 qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)

@@ -40,7 +40,7 @@ void print_list(qk_packet_context *ctx, uint16_t point)
 
 // 4. A list to LTL 0: counted on the source's storm counters and the last
 // destination's drops, and freed.
-[[gnu::noinline]] qk_stage_result egress_list_drop(qk_packet_context *ctx, qk_port_entry_t *src, bool trace)
+[[gnu::noinline]] qk_stage_result egress_list_drop(qk_packet_context *ctx, qk_port_entry_t *src)
 {
     qk_platform_pktlist_offload_and_drop(ctx);
     uint32_t n = qk_platform_pktlist_size_inl(ctx->pkt_list);
@@ -53,7 +53,7 @@ void print_list(qk_packet_context *ctx, uint16_t point)
     }
     if (ctx->print == 2)
         print_list(ctx, 8);
-    if (trace)
+    if (qk_sched_log_on())
         qk_sched_log_egress_list(QK_EV_DROP_LIST, ctx);
     qk_platform_pktlist_free(ctx->pkt_list);
     if (n) {
@@ -66,20 +66,17 @@ void print_list(qk_packet_context *ctx, uint16_t point)
     return done(ctx);
 }
 
-// The segment worker's queue takes the list through its own transmit with
-// the frame's thread record. False: the queue has no transmit.
-[[gnu::noinline]] bool egress_list_to_segment(qk_packet_context *ctx, qk_port_entry_t *dst)
+// The segment worker's queue takes the list through its own transmit tx
+// with the frame's thread record.
+[[gnu::noinline]] qk_stage_result egress_list_to_segment(qk_packet_context *ctx, qk_port_tx_list_fn tx)
 {
-    qk_port_tx_list_fn tx = qk_port_ld(dst->tx_list_fn);
-    if (!tx)
-        return false;
     qk_platform_thread_desc_t rec;
     rec.src_ltl = ctx->src_ltl;
     rec.sched_arg = ((uint32_t)ctx->cos << 13) | ctx->vlan;
     rec.thread = qk_vxlan_get_thread(ctx);
     rec.sched_thread = ctx->vxlan_pass;
     tx(QK_SEG_LTL, &rec, ctx->pkt_list);
-    return true;
+    return done(ctx);
 }
 
 // 7. A list whose source entry is gone is freed.
@@ -107,6 +104,14 @@ void print_list(qk_packet_context *ctx, uint16_t point)
         qk_platform_set_hw_vlan_tag(p, tag);
 }
 
+// Frames the transmit did not send.
+[[gnu::noinline]] void egress_list_tx_drops(qk_port_entry_t *dst, uint32_t dropped)
+{
+    qk_sched_stats_inc(QK_SS_TX_LISTS_DROPPED);
+    qk_sched_stats_add(QK_SS_TX_PKTS_DROPPED, dropped);
+    qk_port_count(&dst->stats.tx_drops, dropped);
+}
+
 // The marked frames, once for each print reason of bits 1..11.
 [[gnu::noinline]] void egress_list_print_marked(qk_packet_context *ctx)
 {
@@ -115,52 +120,58 @@ void print_list(qk_packet_context *ctx, uint16_t point)
             print_list(ctx, (uint16_t)(bit + 1));
 }
 
-}  // namespace
-
-qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
+// The stage for a context. Logged: the debug lines of level 0x10 or the
+// scheduler log may be on; without them (mostly) the stage skips their
+// tests and the send's cycle count.
+template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list(qk_packet_context *ctx)
 {
     if (!ctx->pkt_list)
         return done(ctx);
-    bool trace = qk_sched_log_on();
 
     // 1. Destination.
-    qk_port_entry_t *dst = valid_entry(ctx->dest_ltl);
-    if (dst && ctx->dest_ltl == QK_SEG_LTL && egress_list_to_segment(ctx, dst))
-        return done(ctx);
+    qk_port_entry_t *table = qk_port_table();
+    qk_port_entry_t *dst = qk_port_entry_valid_in(table, ctx->dest_ltl);
+    if (dst && ctx->dest_ltl == QK_SEG_LTL) {
+        if (qk_port_tx_list_fn tx = qk_port_ld(dst->tx_list_fn))
+            return egress_list_to_segment(ctx, tx);
+    }
     if (!dst) {
         ctx->dest_ltl = 0;
-        dst = valid_entry(0);
+        dst = qk_port_entry_valid_in(table, 0);
     }
 
     // 2. Source.
-    qk_port_entry_t *src = valid_entry(ctx->src_ltl);
-    if (!src)
+    qk_port_entry_t *src = qk_port_entry_valid_in(table, ctx->src_ltl);
+    if (Logged && !src)
         QK_PORT_LOG(0x10, "port entry is NULL for ltl%u", ctx->src_ltl);
 
     // 3. Counters (without a destination entry the list goes to LTL 0).
     if (!dst)
-        return egress_list_drop(ctx, src, trace);
-    QK_PORT_LOG(0x10, "Egress %d packets %lld bytes %lld", ctx->dest_ltl, (long long)ctx->list_count,
-                (long long)ctx->list_bytes);
+        return egress_list_drop(ctx, src);
+    if (Logged)
+        QK_PORT_LOG(0x10, "Egress %d packets %lld bytes %lld", ctx->dest_ltl, (long long)ctx->list_count,
+                    (long long)ctx->list_bytes);
     if (ctx->flags & 0x8)
         qk_port_count(&dst->stats.tx_flood_pkts, ctx->list_count);
-    if (qk_ip_len_is_jumbo(ctx->ip_total_len))
+    if (Logged && qk_ip_len_is_jumbo(ctx->ip_total_len))
         QK_PORT_LOG(0x10, "Egress_jumbo len %d", ctx->ip_total_len);
     qk_port_count_traffic(dst, QK_PC_TX, ctx->da, ctx->list_count, ctx->list_bytes, ctx->ip_total_len);
 
     // 4. Drop.
     if (ctx->dest_ltl == 0)
-        return egress_list_drop(ctx, src, trace);
+        return egress_list_drop(ctx, src);
 
     // 5, 6.
     if (qk_mac_is_ipv4_mcast(ctx->da) && ctx->ip_proto != 2)
         qk_action_offload(1, ctx, &ctx->dest_ltl);
-    QK_PORT_LOG(0x10, "Egress sending packet list ltl %d packets %d EG %d", ctx->dest_ltl,
-                qk_platform_pktlist_size_inl(ctx->pkt_list), ctx->tag_needed);
-    if (trace)
-        qk_sched_log_egress_list(QK_EV_SEND_LIST, ctx);
+    if (Logged) {
+        QK_PORT_LOG(0x10, "Egress sending packet list ltl %d packets %d EG %d", ctx->dest_ltl,
+                    qk_platform_pktlist_size_inl(ctx->pkt_list), ctx->tag_needed);
+        if (qk_sched_log_on())
+            qk_sched_log_egress_list(QK_EV_SEND_LIST, ctx);
+    }
     // The cycles of the send are only ever logged.
-    bool timed = (qk_debug_print_qkport & 0x10) != 0;
+    bool timed = Logged && (qk_debug_print_qkport & 0x10) != 0;
     uint64_t start = timed ? qk_platform_cycle_counter() : 0;
 
     // 7.
@@ -170,7 +181,7 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
     // 9. One path: late segmentation, leaf-mode encapsulation, or the tags.
     if (ctx->feature_flags & 0x4000) {
         vxlan_late_tso(ctx);
-    } else if (qk_port_ld(dst->mode) == QK_PORT_MODE_TRUNK && (ctx->feature_flags & 0x100000)) {
+    } else if ((ctx->feature_flags & 0x100000) && qk_port_ld(dst->mode) == QK_PORT_MODE_TRUNK) {
         qk_fwd_calls.vxlan_delayed_encap(ctx);
         if (qk_platform_pktlist_is_empty_inl(ctx->pkt_list))
             return done(ctx);
@@ -180,7 +191,8 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
 
     // 11. Send.
     if (qk_platform_pktlist_is_empty_inl(ctx->pkt_list)) {
-        QK_PORT_LOG(0x10, "Packet List is empty, do not send");
+        if (Logged)
+            QK_PORT_LOG(0x10, "Packet List is empty, do not send");
         return done(ctx);
     }
     if (ctx->print == 1)
@@ -192,16 +204,28 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
     } else {
         QK_PORT_LOG(0x80, "PORT_NO_TX_FUNC tx_list_func not set");
         dropped = qk_platform_pktlist_size_inl(ctx->pkt_list);
-        if (trace)
+        if (qk_sched_log_on())
             qk_sched_log_egress_list(QK_EV_DROP_LIST, ctx);
         qk_platform_pktlist_free(ctx->pkt_list);
     }
-    if (dropped) {
-        qk_sched_stats_inc(QK_SS_TX_LISTS_DROPPED);
-        qk_sched_stats_add(QK_SS_TX_PKTS_DROPPED, dropped);
-        qk_port_count(&dst->stats.tx_drops, dropped);
-    }
-    QK_PORT_LOG(0x10, "Egress free packet list time %lu",
-                (unsigned long)(timed ? qk_platform_cycle_counter() - start : 0));
+    if (dropped)
+        egress_list_tx_drops(dst, dropped);
+    if (Logged)
+        QK_PORT_LOG(0x10, "Egress free packet list time %lu",
+                    (unsigned long)(timed ? qk_platform_cycle_counter() - start : 0));
     return done(ctx);
+}
+
+[[gnu::noinline]] qk_stage_result egress_list_logged(qk_packet_context *ctx)
+{
+    return egress_list<true>(ctx);
+}
+
+}  // namespace
+
+qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
+{
+    if (__builtin_expect((qk_debug_print_qkport & 0x10) != 0 || qk_sched_log_on(), 0))
+        return egress_list_logged(ctx);
+    return egress_list<false>(ctx);
 }

@@ -215,8 +215,9 @@ uint32_t qk_veth_port_table_add(uint32_t slot, uint32_t port_id, const uint8_t *
     }
     uint32_t ltl = QK_LTL_FIRST_VETH + slot;
     qk_veth_port_entry_t *e = qk_veth_entry(slot);
-    e->hdr.port_id = port_id;
-    e->hdr.ltl = ltl;
+    // The helper world's scans read these without the port events' lock.
+    __atomic_store_n(&e->hdr.port_id, port_id, __ATOMIC_RELAXED);
+    __atomic_store_n(&e->hdr.ltl, ltl, __ATOMIC_RELAXED);
     e->zero_mac = 0;
     memset(e->prop_flags, 0, sizeof(e->prop_flags));
     __atomic_store_n(&e->hdr.in_use, 1u, __ATOMIC_RELEASE);
@@ -304,8 +305,8 @@ void qk_veth_port_table_remove(int32_t slot)
     qk_make_non_system_port(ltl);
     qk_clear_port_dis_loop_cfg(ltl);
 
-    e->hdr.port_id = 0;
-    e->hdr.ltl = 0;
+    __atomic_store_n(&e->hdr.port_id, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&e->hdr.ltl, 0u, __ATOMIC_RELAXED);
     e->hdr.attached = 0;
     e->hdr.mac_wait = 0;
     memset(e->prop_flags, 0, sizeof(e->prop_flags));

@@ -5,9 +5,9 @@
 
 #include <hsw/qkdebug_level.h>
 
-#include "channel/qk_pc_table.h"
 #include "platform/qk_platform_tx.h"
 #include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -22,9 +22,9 @@ uint32_t qk_offload_supported(uint32_t ltl, uint32_t bit)
     if (qk_ltl_is_pc(ltl)) {
         QK_LOG(qk_debug_print_qssnet, QKDEBUG_DEBUG,
                "%s: LTL is a Port Channel. Now scanning all phys-ports on this channel\n", fn);
-        uint32_t index = 0;
+        qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
         qk_channel_members_t local;
-        if (qk_get_port_pc_entry_index(ltl, &index) != 0 || qk_get_channel_members(index, &local) != 0)
+        if (!e || qk_porttable_ops.get_channel_members(e->pc_entry_index, &local) != 0)
             return 1;
         for (uint32_t g = 0; g < 32; g++) {
             uint32_t n = local.count[g] > 8 ? 8 : local.count[g];

@@ -6,11 +6,11 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "card/qk_card.h"
-#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -153,12 +153,12 @@ uint32_t s_ipsg(uint32_t, qk_port_config_t *r, const char **)
 }
 uint32_t s_sub_grp(uint32_t ltl, qk_port_config_t *r, const char **)
 {
-    return qk_set_port_sub_grp_id(ltl, &r->sub_grp_id);
+    return qk_porttable_ops.set_port_sub_grp_id(ltl, &r->sub_grp_id);
 }
 uint32_t s_pinned_sgids(uint32_t ltl, qk_port_config_t *r, const char **)
 {
     uint32_t len = sizeof r->pinned_sgids;
-    return qk_set_port_pinned_sgids_cpm(ltl, r->pinned_sgids, &len);
+    return qk_porttable_ops.set_port_pinned_sgids_cpm(ltl, r->pinned_sgids, &len);
 }
 uint32_t s_lisp(uint32_t, qk_port_config_t *r, const char **)
 {

@@ -235,6 +235,5 @@ void qk_port_dump_printf(const char *fmt, ...) __attribute__((format(printf, 1, 
 uint32_t qk_trunk_table_dump(const char *arg);
 uint32_t qk_port_table_mac_dump(const char *arg);
 uint32_t qk_porttable_print_stats(const char *arg);
-uint32_t qk_pc_table_dump(const char *arg);
 uint32_t qk_ccheck_port(const char *arg);
 void qk_dump_port_info(uint32_t ltl, uint32_t short_form);

@@ -6,7 +6,6 @@
 
 #include "bridge/qk_bd.h"
 #include "card/qk_card.h"
-#include "channel/qk_pc_table.h"
 #include "hostport/qk_hostport_platform.h"
 #include "platform/qk_platform_timer.h"
 #include "hostport/qk_hostport.h"
@@ -52,7 +51,7 @@ uint32_t is_last_port(uint32_t ltl, uint32_t *out, bool control, const char *fn)
     if (qk_port_entry_t *pc = e->pc_ltl ? qk_get_ltl_port_entry_valid(e->pc_ltl) : nullptr;
         pc && pc->pc_entry_index < QK_PC_ENTRY_NONE) {
         uint32_t members = 0;
-        if (qk_get_num_ports_in_pc(pc->pc_entry_index, &members) == 0 && members > 1) {
+        if (qk_porttable_ops.num_ports_in_pc(pc->pc_entry_index, &members) == 0 && members > 1) {
             QK_PTBL_DBG("%s: Not last ltl %d as it is part of PC %d with %d members.\n", fn, (int)ltl,
                         (int)e->pc_ltl, (int)members);
             return QK_PT_OK;

@@ -5,7 +5,6 @@
 
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_timer.h"
-#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"
@@ -91,9 +90,7 @@ void destroy_leave_vlans(qk_port_entry_t *e, uint32_t ltl, uint32_t key_sys)
 
 void destroy_channel_port(qk_port_entry_t *e, uint32_t ltl)
 {
-    uint32_t l = ltl;
-    qk_cleanup_pinning_for_pc(0, &l);
-    qk_pc_table_entry_init(e->pc_entry_index);
+    qk_porttable_ops.cleanup_channel_port(ltl, e->pc_entry_index);
     QK_PTBL_DBG("%s: Cleanup BD for PC %d pce_ind %d", "qk_destroy_port", (int)ltl, (int)e->pc_entry_index);
     if (qk_porttable_card_mode() == QK_CARD_MODE_SUPERVISOR)
         qk_porttable_ops.cleanup_bd_dr_port(ltl);
@@ -135,7 +132,7 @@ uint32_t qk_port_destroy_entry(uint32_t key)
         qk_inb_phys_port_table.pc_ltl = 0;
     if (e->pc_ltl) {
         uint32_t out = 0;
-        qk_remove_port_from_channel(ltl, &out);
+        qk_porttable_ops.remove_port_from_channel(ltl, &out);
     }
     e->pc_entry_index = QK_PC_ENTRY_NONE;
 
@@ -193,7 +190,7 @@ uint32_t qk_port_destroy_entry(uint32_t key)
 
     qk_porttable_ops.remove_interface_od(ltl);
     uint32_t zero = 0;
-    qk_set_port_is_lacp(ltl, &zero);
+    qk_porttable_ops.set_port_is_lacp(ltl, &zero);
     e->lacp_state = 0;
     e->priv_info.veth_pinning = 0;
     e->cp_info.veth_pinning = 0;

@@ -3,9 +3,9 @@
 // steps call of subsystems that may be absent.
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "uplink/qk_uplink_lacp.h"
 
 // Reaches the destruction through the configuration's table, so that the
 // port map links without the port table.
@@ -28,9 +28,7 @@ uint32_t qk_port_eth_detach_notify_features(uint32_t ltl)
     QK_PTBL_LOG(QKDEBUG_INFO, "%s Calling QUEUE DELETE %u", fn, (unsigned)ltl);
     qk_port_cfg_ops.del_pinst_queue(ltl);
     QK_PTBL_LOG(QKDEBUG_INFO, "%s: ETH Port LTL %d detaching .. ", fn, (int)ltl);
-    uint8_t rec[QK_LACP_HOST_CFG_LEN] = {};
-    rec[0] = QK_LACP_NO_CHANNEL;  // u32 8 in the host's (little-endian) order
-    if (qk_lacp_set_host_config(ltl, rec) != 0)
+    if (qk_porttable_ops.lacp_clear_host_config(ltl) != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to clear LACP Config for LTL %d", fn, (int)ltl);
     return QK_PT_OK;
 }

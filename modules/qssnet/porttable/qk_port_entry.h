@@ -390,11 +390,30 @@ extern qk_spinlock_t qk_vxlan_trunk_cfg_lock;
     qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
     return e && qk_port_ld(e->valid) ? e : nullptr;
 }
+// The table for several look-ups of one stage call, read once (it is set
+// before the data path starts and cleared after it stops); null without one.
+[[gnu::always_inline]] inline qk_port_entry_t *qk_port_table(void)
+{
+    return __atomic_load_n(&qk_port_table_p, __ATOMIC_ACQUIRE);
+}
+// qk_get_ltl_port_entry_valid in a table read by qk_port_table.
+[[gnu::always_inline]] inline qk_port_entry_t *qk_port_entry_valid_in(qk_port_entry_t *table, uint32_t ltl)
+{
+    if (!table || ltl > QK_PORT_LTL_MAX)
+        return nullptr;
+    qk_port_entry_t *e = &table[ltl];
+    return qk_port_ld(e->valid) ? e : nullptr;
+}
 // A port counter. Unlocked statistics: a concurrent update on another CPU
-// may be lost.
+// may be lost. On x86-64 one add to memory (not locked), which the compiler
+// does not make of a relaxed load and store; readers see whole 64-bit values.
 inline void qk_port_count(uint64_t *counter, uint64_t n)
 {
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    asm volatile("addq %1, %0" : "+m"(*counter) : "er"(n));
+#else
     __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
+#endif
 }
 // The uplink-table bitmap of an uplink or channel LTL, else null.
 qk_bmp4096_t *qk_uplink_table_bmp(uint32_t ltl);

@@ -1,5 +1,6 @@
 // Single fields of an entry for the platform layer's port paths, and the
 // reset of a system port's copy when it leaves the platform's port tables.
+#include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
@@ -87,4 +88,40 @@ void qk_make_non_system_port(uint32_t ltl)
     qk_init_pg_port_info(&e->priv_info);
     qk_init_priv_trunk_cbl_state(ltl);
     qk_porttable_ops.inb_phys_remove_port(ltl);
+}
+
+// ---- The channel a member uplink is in ----
+
+uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
+{
+    if (!pc_ltl)
+        return QK_PT_INVALID;
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (!e)
+        return QK_PT_NOPORT;
+    *pc_ltl = qk_port_ld(e->pc_ltl);
+    return QK_PT_OK;
+}
+
+uint32_t qk_set_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl)
+{
+    if (!pc_ltl)
+        return QK_PT_INVALID;
+    uint32_t p = *pc_ltl;
+    if (p != 0) {
+        if (!qk_ltl_is_pc(p) || ltl > QK_UPLINK_LTL_LAST)
+            return QK_PT_INVALID;
+    } else if (ltl > QK_PORT_LTL_MAX) {
+        return QK_PT_NOPORT;
+    }
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+    if (!e)
+        return QK_PT_NOPORT;
+    qk_port_st(e->pc_ltl, p);
+    if (p == 0) {
+        QK_PTBL_DBG("ltl %d removed from pc\n", (int)ltl);
+        qk_platform_fastpath_del_ltl(ltl, 3u);
+    }
+    qk_platform_set_pc_ltl(e->ltl, p, 1u);
+    return QK_PT_OK;
 }

@@ -9,7 +9,6 @@
 #include "agent/qk_dpa_ops.h"
 #include "card/qk_card.h"
 #include "ltl/qk_pixmtable.h"
-#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -33,6 +32,21 @@ uint32_t qk_lltl_to_gltl(uint32_t lltl)
     if (!valid_port(lltl))
         return 0;
     return __atomic_load_n(&pixm_port_gltl[lltl], __ATOMIC_RELAXED);
+}
+
+uint32_t qk_get_pc_ifidx_to_lltl(uint32_t if_index, uint32_t *ltl)
+{
+    if (!ltl)
+        return QK_PT_OK;
+    *ltl = 0;
+    for (uint32_t l = QK_PC_LTL_FIRST; l <= QK_PC_LTL_LAST; l++) {
+        qk_port_entry_t *e = qk_get_ltl_port_entry(l);
+        if (e && e->if_index == if_index) {
+            *ltl = l;
+            break;
+        }
+    }
+    return QK_PT_OK;
 }
 
 uint32_t qk_dp_ifindex_to_lltl(uint32_t if_index)

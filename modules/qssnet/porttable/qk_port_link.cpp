@@ -1,13 +1,15 @@
 // Link attributes of ports: MTU, speed, duplex, autonegotiation and link
 // state in the two settings copies and resolved, pushed to and read from the
-// host platform, which owns the NICs; a channel's speed is its members' sum.
+// host platform, which owns the NICs; a channel's speed is its members' sum
+// (the channel table's).
 #include "qk_log.h"
-#include "channel/qk_pc_table.h"
 #include "hostport/qk_nic_link.h"
 #include "hostport/qk_uplink_table.h"
 #include "hostport/qk_hostport.h"
 #include "agent/qk_dpa_ops.h"
+#include "porttable/qk_pc_ops.h"
 #include "porttable/qk_porttable.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 
 const qk_pc_link_platform_t qk_pc_link_platform = {
@@ -223,27 +225,14 @@ uint32_t qk_get_port_speed(uint32_t ltl, uint32_t *speed)
     if (!e)
         return QK_PT_NOPORT;
     uint8_t index = qk_port_ld(e->pc_entry_index);
-    if (index > QK_PC_ENTRIES)
+    if (index > QK_PC_ENTRY_NONE)
         return QK_PT_NOPORT;
     // A member uplink carries its channel's index too: it counts alone.
-    if (index == QK_PC_ENTRIES || !qk_ltl_is_pc(ltl)) {
+    if (index == QK_PC_ENTRY_NONE || !qk_ltl_is_pc(ltl)) {
         *speed = qk_device_speed(e);
         return QK_PT_OK;
     }
-    const qk_portchannel_entry_t *pce = &qk_portchannel_table[index];
-    uint32_t sum = 0;
-    for (uint32_t s = 0; s < QK_PC_SUB_GROUPS; s++) {
-        uint32_t n = qk_port_ld(pce->sg_pnics[s]);
-        if (n > QK_PC_SG_SLOTS)
-            n = QK_PC_SG_SLOTS;
-        for (uint32_t k = 0; k < n; k++) {
-            qk_port_entry_t *m = qk_get_ltl_port_entry_valid(qk_port_ld(pce->sg_members[s][k]));
-            if (m)
-                sum += qk_device_speed(m);
-        }
-    }
-    *speed = sum;
-    return QK_PT_OK;
+    return qk_porttable_ops.channel_speed(index, speed);
 }
 
 uint32_t qk_get_port_duplex(uint32_t ltl, uint32_t *duplex)

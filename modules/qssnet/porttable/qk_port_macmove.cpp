@@ -39,6 +39,18 @@ void qk_port_mac_move_helper_cb(void *arg)
     qk_port_mac_move_timer_helper(arg);
 }
 
+// A port's two counters are shared without a lock between the tick (helper
+// world) and the callers of start and cancel: each read and write is whole.
+uint8_t mm_load(const uint8_t *field)
+{
+    return __atomic_load_n(field, __ATOMIC_RELAXED);
+}
+
+void mm_store(uint8_t *field, uint8_t value)
+{
+    __atomic_store_n(field, value, __ATOMIC_RELAXED);
+}
+
 }  // namespace
 
 void qk_start_mac_move_timer_if_needed(void)
@@ -119,11 +131,11 @@ void qk_port_mac_move_start(uint32_t key, uint32_t immediate)
     if (!e)
         return;
     if (immediate) {
-        e->mac_move_ticks = 0;
-        e->mac_move_count = (uint8_t)(qk_mac_move_max_count + 1);
+        mm_store(&e->mac_move_ticks, 0);
+        mm_store(&e->mac_move_count, (uint8_t)(qk_mac_move_max_count + 1));
     } else {
-        e->mac_move_ticks = (uint8_t)qk_mac_move_interval;
-        e->mac_move_count = (uint8_t)qk_mac_move_max_count;
+        mm_store(&e->mac_move_ticks, (uint8_t)qk_mac_move_interval);
+        mm_store(&e->mac_move_count, (uint8_t)qk_mac_move_max_count);
     }
     QK_PTBL_DBG("Adding LTL %d to mac_move list\n", (int)ltl);
     if (qk_int32_list_add(&qk_mac_move_port_list, ltl) != 0)
@@ -138,8 +150,8 @@ void qk_port_mac_move_cancel(uint32_t ltl)
     if (qk_mac_move_timer_initialized)
         qk_int32_list_remove(&qk_mac_move_port_list, ltl);
     if (qk_port_entry_t *e = qk_get_ltl_port_entry(ltl)) {
-        e->mac_move_count = 0;
-        e->mac_move_ticks = 0;
+        mm_store(&e->mac_move_count, 0);
+        mm_store(&e->mac_move_ticks, 0);
     }
 }
 
@@ -206,16 +218,17 @@ void qk_port_mac_move_timer_helper(void *arg)
             QK_PTBL_DBG("%s: Inband LTL %d present in MAC MOVE list\n", __func__, (int)ltl);
             inb_seen = true;
         }
-        bool send = false, expired = e->mac_move_count == 0;
+        uint8_t count = mm_load(&e->mac_move_count);
+        bool send = false, expired = count == 0;
         if (!expired) {
-            uint8_t ticks = e->mac_move_ticks;
+            uint8_t ticks = mm_load(&e->mac_move_ticks);
             if (ticks == 0) {
                 send = true;
-                e->mac_move_count--;
+                mm_store(&e->mac_move_count, --count);
                 ticks = (uint8_t)qk_mac_move_interval;
             }
-            e->mac_move_ticks = (uint8_t)(ticks - 1);
-            expired = e->mac_move_count == 0;
+            mm_store(&e->mac_move_ticks, (uint8_t)(ticks - 1));
+            expired = count == 0;
         }
         if (expired) {
             QK_PTBL_DBG("mac_move timer: removing expired LTL %d\n", (int)ltl);

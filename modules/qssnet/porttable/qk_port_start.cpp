@@ -5,7 +5,6 @@
 // reverse at exit.
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_tx.h"
-#include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_port_reads.h"
 #include "porttable/qk_port_addr.h"
@@ -16,7 +15,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
-#include "uplink/qk_uplink_lacp.h"
 
 static int qk_pt_port_lookup(uint32_t ltl, qk_sched_port *out)
 {
@@ -101,8 +99,8 @@ uint32_t qk_porttable_init(void)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: operation rows not registered\n", __func__);
     if (qk_port_gltl_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: global LTL rows not registered\n", __func__);
-    qk_pc_table_init();
-    if (qk_lacp_table_init() != 0)
+    qk_porttable_ops.pc_table_init();
+    if (qk_porttable_ops.lacp_table_init() != 0)
         QK_PTBL_ERR("PORTTABLE_INTERNAL_ERR %s: LACP table not created\n", __func__);
     qk_port_features_init();
     qk_port_addr_init();
@@ -114,8 +112,8 @@ void qk_porttable_exit(void)
 {
     qk_port_config_exit();
     qk_port_features_exit();
-    qk_lacp_table_exit();
-    qk_pc_table_exit();
+    qk_porttable_ops.lacp_table_exit();
+    qk_porttable_ops.pc_table_exit();
     qk_port_gltl_exit();
     qk_porttable_op_rows_exit();
     qk_port_entry_t *table = qk_port_table_p;

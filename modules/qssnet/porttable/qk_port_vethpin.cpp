@@ -1,24 +1,30 @@
 // Static pinning of host virtual NICs ("vmk" ports in access mode) to one
 // uplink each: the setting's resolution, the automatic choice of a free
 // uplink or channel member in the port's VLAN, the pin table kept in step
-// with the entries' pinned_uplink, and the revisits when a port or an
-// uplink joins or leaves a VLAN.
+// with the entries' pinned_uplink (the table itself is started and stopped
+// with the channel table), and the revisits when a port or an uplink joins
+// or leaves a VLAN.
 #include <cstring>
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "channel/qk_pc_table.h"
+#include "porttable/qk_pc_ops.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_list.h"
 #include "qk_log.h"
+#include "qk_mempool.h"
 #include "qkdebug_flags.h"
 
 namespace {
 
+qk_mempool_t *qk_pin_pool;
+qk_int32_list_t qk_pin_veth_to_phys_table;
+bool qk_pin_table_made;
+
+constexpr uint32_t QK_PIN_POOL_ELEMENT = 28;
 constexpr uint32_t QK_POD_FEATURE_PORT = 4, QK_POD_KIND_ISCSI = 2;
 constexpr uint32_t QK_VLAN_UNKNOWN = 4097;
-constexpr uint32_t QK_PIN_SG_LIMIT = 8;
 
 qk_int32_list_t *qk_pin_list(void)
 {
@@ -85,6 +91,38 @@ void qk_pin_unpin_hook(uint32_t ltl)
 }
 
 }  // namespace
+
+void *qk_pin_veth_to_phys_table_get(void)
+{
+    return qk_pin_table_made ? &qk_pin_veth_to_phys_table : nullptr;
+}
+
+uint32_t qk_pin_table_init(void)
+{
+    QK_PTBL_DBG("%s: qkiscsi:\n", __func__);
+    qk_pin_pool = qk_mempool_create("iSCSIMP Pool", QK_PIN_POOL_ELEMENT);
+    if (!qk_pin_pool) {
+        QK_PTBL_ERR("PORTTABLE_NO_MEM qkiscsi: Mempool creation for Phys Veth Pin Pool failed\n");
+        return (uint32_t)-1;
+    }
+    qk_pin_table_made = qk_int32_list_create_data(&qk_pin_veth_to_phys_table, 4, qk_pin_pool) == 0;
+    return 0;
+}
+
+uint32_t qk_pin_table_exit(void)
+{
+    QK_PTBL_DBG("%s: qkiscsi: \n", __func__);
+    if (qk_pin_table_made) {
+        qk_int32_list_remove_entries(&qk_pin_veth_to_phys_table);
+        qk_int32_list_destroy(&qk_pin_veth_to_phys_table);
+        qk_pin_table_made = false;
+    }
+    if (qk_pin_pool) {
+        qk_mempool_destroy(qk_pin_pool);
+        qk_pin_pool = nullptr;
+    }
+    return 0;
+}
 
 uint32_t qk_port_vethpin_init(void)
 {
@@ -253,71 +291,8 @@ uint32_t qk_pin_veth_to_phys_port(uint32_t v, uint32_t vlan)
                     (int)vlan, (int)v);
         return 0;
     }
-    if (channel) {
-        qk_port_entry_t *c = qk_get_ltl_port_entry_valid(channel);
-        if (!c)
-            return 0;
-        if (c->pc_entry_index == QK_PC_ENTRY_NONE) {
-            QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: Port Channel Index invalid for Phys Port %d, when pinning Veth "
-                        "Port %d, Vlan %d\n",
-                        (int)channel, (int)v, (int)vlan);
-            return 0;
-        }
-        if (c->pc_entry_index >= QK_PC_ENTRIES) {
-            QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: Port Channel Entry invalid Phys Port %d PC %d when pinning Veth "
-                        "Port %d Vlan %d\n",
-                        (int)channel, (int)c->pc_entry_index, (int)v, (int)vlan);
-            return 0;
-        }
-        const qk_portchannel_entry_t *pce = &qk_portchannel_table[c->pc_entry_index];
-        uint32_t best = 0, best_load = QK_PIN_SG_LIMIT, sg0_member = 0;
-        bool best_found = false;
-        for (uint32_t s = 0; s < QK_PC_SUB_GROUPS; s++) {
-            uint32_t n = qk_port_ld(pce->sg_pnics[s]);
-            if (!n)
-                continue;
-            if (n > QK_PC_SG_SLOTS) {
-                QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: PC_LTL: %d SG: %d, #pnics: %d\n", __func__, (int)channel, (int)s,
-                            (int)n);
-                return 0;
-            }
-            uint32_t sg_load = 0, chosen = 0;
-            bool hw_chosen = false;
-            for (uint32_t i = 0; i < n; i++) {
-                uint32_t m = qk_port_ld(pce->sg_members[s][i]);
-                if (!qk_ltl_is_uplink(m)) {
-                    QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: PC_LTL: %d Sub_Group: %d, Invalid member: %d\n", __func__,
-                                (int)channel, (int)s, (int)m);
-                    return 0;
-                }
-                qk_port_entry_t *me = qk_get_ltl_port_entry_valid(m);
-                if (!me) {
-                    QK_PTBL_ERR("PORTTABLE_ISCSI_ERR %s: PC_LTL: %d Sub_Group: %d, Member port null: %d\n", __func__,
-                                (int)channel, (int)s, (int)m);
-                    return 0;
-                }
-                sg_load += load[m];
-                if (load[m] != 0)
-                    continue;
-                if (me->hw_iscsi) {
-                    if (!hw_chosen) {
-                        chosen = m;
-                        hw_chosen = true;
-                    }
-                } else if (!chosen) {
-                    chosen = m;
-                }
-            }
-            if (s == 0)
-                sg0_member = chosen;
-            if (chosen && sg_load < best_load) {
-                best = chosen;
-                best_load = sg_load;
-                best_found = true;
-            }
-        }
-        cand = best_found ? best : sg0_member;
-    }
+    if (channel && !qk_porttable_ops.pin_channel_member(channel, v, vlan, load, &cand))
+        return 0;
     if (!qk_ltl_is_uplink(cand)) {
         QK_PTBL_ERR("PORTTABLE_ISCSI_ERR qkiscsi: Invalid Phys Port %d, Unable to find a Phys port in PC %d\n",
                     (int)cand, (int)channel);
@@ -339,7 +314,7 @@ void qk_pin_veth_store(qk_port_entry_t *ve, uint32_t u)
     uint32_t v = ve->ltl;
     qk_port_st(ve->pinned_uplink, u);
     if (qk_port_ld(ve->pinned_sub_grp_id) != QK_SUB_GRP_NONE) {
-        qk_update_pinned_sub_group_id(ve, QK_SUB_GRP_NONE, 1);
+        qk_porttable_ops.update_pinned_sub_group_id(ve, QK_SUB_GRP_NONE, 1);
         if (!ve->automac_learning_disable) {
             qk_pc_ops.send_mac_move(v, ve->mac_addr, 0, ve->hw_vlan_rx);
             qk_pc_ops.port_mac_move_start(v, 0);

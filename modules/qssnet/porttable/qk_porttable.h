@@ -195,7 +195,16 @@ uint32_t qk_port_mac_move_init(void);
 void qk_port_mac_move_exit(void);
 
 // ---- Link attributes ----
-struct qk_nic_settings_rec_t;
+// NIC settings record (operations 672, 962, 986).
+struct qk_nic_settings_rec_t {
+    uint32_t word0;
+    uint32_t duplex;
+    uint32_t speed;
+    uint32_t link_state;
+    uint32_t autoneg;
+};
+static_assert(sizeof(qk_nic_settings_rec_t) == 20);
+
 uint32_t qk_get_port_mtu(uint32_t key, uint32_t *mtu);                                // 1
 uint32_t qk_set_port_mtu(uint32_t key, uint32_t *mtu);                                // 41
 uint32_t qk_change_port_mtu(uint32_t ltl, uint32_t *mtu);                             // 430
@@ -289,6 +298,12 @@ struct qk_channel_members_t {
     uint32_t num_pinned[QK_PC_SUB_GROUPS];
 };
 static_assert(sizeof(qk_channel_members_t) == 1280);
+
+// The channel port a member uplink is in (0 none; the setter tells the host
+// platform), and the channel port of an interface index (0 none).
+uint32_t qk_get_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl);                          // 126
+uint32_t qk_set_port_pc_ltl(uint32_t ltl, uint32_t *pc_ltl);                          // 127
+uint32_t qk_get_pc_ifidx_to_lltl(uint32_t if_index, uint32_t *ltl);                   // 271
 
 // Operation 95 (the buffer is not read): 0 destroyed or kept for reuse, 4 no
 // port.

@@ -74,6 +74,36 @@ struct qk_porttable_ops_t {
     void (*pin_unpinned_virtual_ports)(uint32_t pc_index);
     void (*unpin_veth_to_phys_port)(uint32_t ltl);
     uint32_t (*get_channel_members)(uint32_t index, qk_channel_members_t *members);
+    // The channel table's start (with the static pin table; 0 done) and
+    // stop, run inside the port table's.
+    uint32_t (*pc_table_init)(void);
+    void (*pc_table_exit)(void);
+    // A channel port's destruction: the pinning to it cleared and its
+    // channel entry reset.
+    void (*cleanup_channel_port)(uint32_t pc_ltl, uint32_t index);
+    // A member's destruction takes it out of its channel (0, 1 not listed).
+    uint32_t (*remove_port_from_channel)(uint32_t ltl, uint32_t *out);
+    // The member count of a channel entry, and the sum of its members' host
+    // link speeds (0 with them; 4 no such entry).
+    uint32_t (*num_ports_in_pc)(uint32_t index, uint32_t *count);
+    uint32_t (*channel_speed)(uint32_t index, uint32_t *speed);
+    // The whole-port configuration's sub-group id of an uplink and the
+    // supervisor's sub-groups of a port; an uplink's LACP flag.
+    uint32_t (*set_port_sub_grp_id)(uint32_t ltl, uint32_t *sgid);
+    uint32_t (*set_port_pinned_sgids_cpm)(uint32_t ltl, void *rec, uint32_t *length);
+    uint32_t (*set_port_is_lacp)(uint32_t ltl, uint32_t *flag);
+    // The static pinning's member uplink of a channel for a port in a VLAN,
+    // by the pinned ports' load of each uplink (LTL 0..49): 1 with it (0
+    // when none is free), 0 when the channel's entry is not usable.
+    uint32_t (*pin_channel_member)(uint32_t pc_ltl, uint32_t ltl, uint32_t vlan, const uint32_t *uplink_load,
+                                   uint32_t *member);
+
+    // ---- LACP records of the uplinks (uplink/) ----
+    // The LACP table's start (0 done) and stop, run inside the port table's.
+    uint32_t (*lacp_table_init)(void);
+    void (*lacp_table_exit)(void);
+    // An uplink's LACP host configuration reset to no channel: 0 done.
+    uint32_t (*lacp_clear_host_config)(uint32_t ltl);
 
     // ---- Host-property state ----
     // 0, or -1 (LTL outside 18..1047, VLAN outside 1..4095, mode not 0 or 1).

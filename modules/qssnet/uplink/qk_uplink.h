@@ -6,6 +6,11 @@
 
 struct qk_packet_context;
 struct qk_port_entry_t;
+struct qk_porttable_ops_t;
+
+// The port table's members of the LACP records (called by the module root
+// before the port table's start).
+void qk_uplink_join_porttable(qk_porttable_ops_t *o);
 
 uint32_t qk_aipcinit_init(void);
 void qk_aipcinit_exit(void);

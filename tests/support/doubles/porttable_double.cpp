@@ -223,6 +223,21 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.pin_unpinned_virtual_ports = [](uint32_t) {};
     qk_porttable_ops.unpin_veth_to_phys_port = [](uint32_t) {};
     qk_porttable_ops.get_channel_members = [](uint32_t, qk_channel_members_t *) -> uint32_t { return 4; };
+    qk_porttable_ops.pc_table_init = []() -> uint32_t { return 0; };
+    qk_porttable_ops.pc_table_exit = [] {};
+    qk_porttable_ops.cleanup_channel_port = [](uint32_t, uint32_t) {};
+    qk_porttable_ops.remove_port_from_channel = [](uint32_t, uint32_t *) -> uint32_t { return 0; };
+    qk_porttable_ops.num_ports_in_pc = [](uint32_t, uint32_t *) -> uint32_t { return 4; };
+    qk_porttable_ops.channel_speed = [](uint32_t, uint32_t *) -> uint32_t { return 4; };
+    qk_porttable_ops.set_port_sub_grp_id = [](uint32_t, uint32_t *) -> uint32_t { return 4; };
+    qk_porttable_ops.set_port_pinned_sgids_cpm = [](uint32_t, void *, uint32_t *) -> uint32_t { return 4; };
+    qk_porttable_ops.set_port_is_lacp = [](uint32_t, uint32_t *) -> uint32_t { return 4; };
+    qk_porttable_ops.pin_channel_member = [](uint32_t, uint32_t, uint32_t, const uint32_t *, uint32_t *) -> uint32_t {
+        return 0;
+    };
+    qk_porttable_ops.lacp_table_init = []() -> uint32_t { return 0; };
+    qk_porttable_ops.lacp_table_exit = [] {};
+    qk_porttable_ops.lacp_clear_host_config = [](uint32_t) -> uint32_t { return 0; };
     qk_porttable_ops.feature_conflict_check = [](uint32_t) {};
     qk_porttable_ops.refresh_hw_vlan_flags = [](qk_port_entry_t *) {};
     qk_porttable_ops.set_port_qwpa_stages = [](uint32_t) {};

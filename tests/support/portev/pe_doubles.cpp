@@ -18,6 +18,7 @@
 #include "dhcp_double.h"
 #include "dhcp/qk_dhcp.h"
 #include "hostprop_double.h"
+#include "igmp/qk_igmp.h"
 #include "monitor/qk_monitor.h"
 #include "card/qk_card.h"
 #include "leaf/qk_leaf.h"
@@ -658,6 +659,21 @@ uint32_t qk_l2mcasttable_init(void)
 }
 
 void qk_l2mcasttable_exit(void) {}
+
+// Snooping's row of the operation table and its port-table members: none.
+uint32_t qk_l2mcast_mod_ins_end(uint32_t)
+{
+    return 0;
+}
+
+uint32_t qk_igmp_ops_init(void)
+{
+    return 0;
+}
+
+void qk_igmp_ops_exit(void) {}
+
+void qk_igmp_join_porttable(qk_porttable_ops_t *) {}
 
 // The rest of the monitor stand-in (modules/qssnet/seams/monitor_absent.cpp): as the absent subsystem answers.
 

@@ -172,6 +172,58 @@ TEST_F(PktFixture, LengthSetAndAppend)
     vmk_PktRelease(p);
 }
 
+// A frame of up to 64 bytes takes a buffer and a handle another frame left in
+// the thread's caches: it comes back zeroed, mapped whole, with no metadata.
+TEST_F(PktFixture, ReusedSmallFrameIsZeroedAndPlain)
+{
+    const std::vector<uint8_t> ones(64, 0xff);
+    vmk_PktHandle *p;
+    ASSERT_EQ(vmk_PktAlloc(64, &p), VMK_OK);
+    for (uint32_t len : {60u, 1u, 64u}) {
+        ASSERT_EQ(vmk_PktCopyBytesIn(p, 0, ones.data(), vmk_PktFrameLenGet(p)), VMK_OK);
+        vmk_PktSrcPortIDSet(p, 5);
+        ASSERT_EQ(vmk_PktVlanIDSet(p, 12), VMK_OK);
+        ASSERT_EQ(vmk_PktHeaderLengthsRecompute(p), VMK_OK);
+        ASSERT_EQ(hsw_pkt_set_mapped_len(p, 0), VMK_OK);
+        vmk_PktRelease(p);
+
+        ASSERT_EQ(vmk_PktAlloc(len, &p), VMK_OK);
+        EXPECT_EQ(vmk_PktFrameLenGet(p), len);
+        EXPECT_EQ(vmk_PktFrameMappedLenGet(p), len);
+        EXPECT_EQ(vmk_PktHeadroomLenGet(p), 0u);
+        EXPECT_EQ(bytes(p), std::vector<uint8_t>(len, 0)) << len;
+        EXPECT_EQ(vmk_PktSrcPortIDGet(p), 0u);
+        EXPECT_EQ(vmk_PktVlanIDGet(p), 0u);
+        EXPECT_FALSE(vmk_PktHeaderIndexIsValid(p));
+        EXPECT_TRUE(vmk_PktIsBufDescWritable(p));
+        ASSERT_EQ(vmk_PktFrameLenSet(p, 64), VMK_OK);   // the bytes gained are zero too
+        EXPECT_EQ(bytes(p), std::vector<uint8_t>(64, 0)) << len;
+    }
+    vmk_PktRelease(p);
+}
+
+// Copies in of every length around the short copy's moves write exactly
+// their bytes, and one past the frame's end is refused.
+TEST_F(PktFixture, CopyInWritesJustItsBytes)
+{
+    for (uint32_t len : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 63u, 64u, 65u})
+        for (uint32_t off : {0u, 3u}) {
+            vmk_PktHandle *p;
+            ASSERT_EQ(vmk_PktAlloc(off + len + 2, &p), VMK_OK);
+            std::vector<uint8_t> src(len);
+            for (uint32_t i = 0; i < len; i++)
+                src[i] = (uint8_t)(i + 1);
+            ASSERT_EQ(vmk_PktCopyBytesIn(p, off, src.data(), len), VMK_OK);
+            std::vector<uint8_t> want(off, 0);
+            want.insert(want.end(), src.begin(), src.end());
+            want.resize(off + len + 2, 0);
+            EXPECT_EQ(bytes(p), want) << "len " << len << " offset " << off;
+            EXPECT_EQ(vmk_PktCopyBytesIn(p, off + 3, src.data(), len), VMK_BAD_PARAM);
+            EXPECT_EQ(bytes(p), want) << "len " << len << " offset " << off;
+            vmk_PktRelease(p);
+        }
+}
+
 TEST_F(PktFixture, MetadataAndHeaderIndex)
 {
     vmk_PktHandle *p, *q;

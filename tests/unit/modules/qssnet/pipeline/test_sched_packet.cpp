@@ -19,10 +19,13 @@
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
+#include "pipeline/qk_sched_trace.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_porttable.h"
 #include "qk_mempool.h"
+#include "qkdebug_flags.h"
+#include "switch/qk_sched_slots.h"
 #include "test_host.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_pkt.h"
@@ -474,6 +477,137 @@ TEST_F(SchedPacket, PortBlockAndSpanRolesActOnTheirOwnInIngressAndEgress)
         ctx->platform_pkt = nullptr;
         qk_free_packet(ctx);
     }
+}
+
+// A transmit that sends nothing: it frees the list and reports every frame
+// dropped.
+uint32_t refusing_tx(uint32_t, void *, qk_platform_pktlist_t list)
+{
+    uint32_t n = 0;
+    while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr)) {
+        n++;
+        qk_platform_free_packet(p);
+    }
+    return n;
+}
+
+// The list stages of Ingress and Egress count, send and drop a context's
+// list the same with the port debug lines and the scheduler log on as with
+// them off (the stages take another path when they are on).
+TEST_F(SchedPacket, TheListStagesCountSendAndDropTheSameWithTheirLogsOnOrOff)
+{
+    const uint8_t BCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    constexpr uint32_t SEG = 7;  // the segment worker's queue
+    if (!qk_get_ltl_port_entry_valid(SEG)) {
+        uint32_t type = QK_PORT_TYPE_PHYS;
+        ASSERT_EQ(qk_create_port(SEG, &type), 0u);
+    }
+    qk_port_tx_list_fn seg_tx = qk_get_ltl_port_entry_valid(SEG)->tx_list_fn;
+    enum kind { EGRESS, INGRESS };
+    struct {
+        const char *what;
+        kind stage;
+        uint32_t dest, src, orig_src;
+        const uint8_t *da;
+        uint16_t ip_total_len;
+        qk_port_tx_list_fn tx;  // the destination's transmit
+        bool bcast_storm;
+        // Expected on the counted port: packets, unicast, broadcast, jumbo,
+        // drops; frames sent, the scheduler's dropped lists, A's broadcast
+        // storm counter.
+        uint32_t counted;
+        uint64_t pkts, ucast, bcast, jumbo, drops, sent, lists_dropped, storm;
+    } cases[] = {
+        {"unicast to B", EGRESS, B, A, 0, MAC_B, 50, record_tx, false, B, 3, 3, 0, 0, 0, 3, 0, 0},
+        {"broadcast to B", EGRESS, B, A, 0, BCAST, 50, record_tx, false, B, 3, 0, 3, 0, 0, 3, 0, 0},
+        {"jumbo to B", EGRESS, B, A, 0, MAC_B, 1501, record_tx, false, B, 3, 3, 0, 3, 0, 3, 0, 0},
+        {"B's transmit refuses", EGRESS, B, A, 0, MAC_B, 50, refusing_tx, false, B, 3, 3, 0, 0, 3, 0, 1, 0},
+        {"B without a transmit", EGRESS, B, A, 0, MAC_B, 50, nullptr, false, B, 3, 3, 0, 0, 3, 0, 1, 0},
+        // No port: a drop counted on the last destination (B) and the
+        // source's storm counter.
+        {"no port, storm mark", EGRESS, 1048, A, 0, MAC_B, 50, record_tx, true, B, 0, 0, 0, 0, 3, 0, 1, 3},
+        {"no source", EGRESS, B, 1047, 0, MAC_B, 50, record_tx, false, B, 3, 3, 0, 0, 0, 0, 0, 0},
+        // The queue's transmit takes the list uncounted; without one it is
+        // an ordinary port.
+        {"to the segment queue", EGRESS, SEG, A, 0, MAC_B, 50, record_tx, false, SEG, 0, 0, 0, 0, 0, 3, 0, 0},
+        {"to the queue without a transmit", EGRESS, SEG, A, 0, MAC_B, 50, nullptr, false, SEG, 3, 3, 0, 0, 3, 0, 1,
+         0},
+        {"from A", INGRESS, B, A, 0, MAC_B, 50, record_tx, false, A, 3, 3, 0, 0, 0, 0, 0, 0},
+        {"jumbo from A", INGRESS, B, A, 0, BCAST, 8999, record_tx, false, A, 3, 0, 3, 3, 0, 0, 0, 0},
+        {"from A as channel 1040", INGRESS, B, 1040, A, MAC_B, 50, record_tx, false, A, 3, 3, 0, 0, 0, 0, 0, 0},
+    };
+    uint32_t debug = qk_debug_print_qkport, sched_log = qk_sched_log_enabled;
+    for (bool logged : {false, true}) {
+        qk_debug_print_qkport = logged ? (debug | 0x10) : (debug & ~0x10u);
+        qk_sched_log_enabled = logged ? 1 : 0;
+        for (const auto &c : cases) {
+            std::string what = std::string(c.what) + (logged ? ", logged" : "");
+            qk_port_entry_t *a = qk_get_ltl_port_entry_valid(A), *n = qk_get_ltl_port_entry_valid(c.counted);
+            if (c.stage == EGRESS && c.dest < QK_PORT_TABLE_ENTRIES)
+                qk_get_ltl_port_entry_valid(c.dest)->tx_list_fn = c.tx;
+            {
+                std::lock_guard<std::mutex> g(g_mu);
+                g_sent.clear();
+            }
+            qk_port_stats_block_t before = n->stats;
+            uint64_t lists_dropped = qk_sched_stats_get(QK_SS_TX_LISTS_DROPPED), storm = a->storm_counters[0];
+            int64_t packets = hsw_pkt_outstanding();
+
+            std::vector<uint8_t> f = frame(c.da, MAC_A, 64);
+            qk_packet_context *ctx = context(f, c.src);
+            qk_platform_pktlist_t own = qk_packet_own_list(ctx);
+            ctx->pkt_list = own;
+            qk_platform_pktlist_enqueue(own, ctx->platform_pkt, nullptr);
+            for (int i = 0; i < 2; i++) {
+                vmk_PktHandle *p = nullptr;
+                ASSERT_EQ(vmk_PktAlloc((uint32_t)f.size(), &p), VMK_OK);
+                ASSERT_EQ(vmk_PktCopyBytesIn(p, 0, f.data(), (uint32_t)f.size()), VMK_OK);
+                qk_platform_pktlist_enqueue(own, p, nullptr);
+            }
+            ctx->list_count = 3;
+            ctx->list_bytes = 3 * f.size();
+            memcpy(ctx->da, c.da, 6);
+            ctx->ip_total_len = c.ip_total_len;
+            ctx->dest_ltl = c.dest;
+            ctx->last_dest_ltl = B;
+            ctx->orig_src_ltl = c.orig_src;
+            ctx->bcast_storm_drop = c.bcast_storm;
+
+            if (c.stage == EGRESS) {
+                EXPECT_EQ(qk_port_egress_list_stage(ctx), 0u) << what;
+                EXPECT_EQ(ctx->pkt_list, nullptr) << what;
+                EXPECT_EQ(ctx->platform_pkt, nullptr) << what;
+                EXPECT_EQ(n->stats.tx_pkts - before.tx_pkts, c.pkts) << what;
+                EXPECT_EQ(n->stats.tx_bytes - before.tx_bytes, c.pkts * f.size()) << what;
+                EXPECT_EQ(n->stats.tx_ucast_pkts - before.tx_ucast_pkts, c.ucast) << what;
+                EXPECT_EQ(n->stats.tx_bcast_pkts - before.tx_bcast_pkts, c.bcast) << what;
+                EXPECT_EQ(n->stats.tx_jumbo_pkts - before.tx_jumbo_pkts, c.jumbo) << what;
+                EXPECT_EQ(n->stats.tx_drops - before.tx_drops, c.drops) << what;
+                std::vector<sent> out = sent_frames();
+                EXPECT_EQ(out.size(), c.sent) << what;
+                for (const sent &x : out)
+                    EXPECT_EQ(x.ltl, c.dest) << what;
+                EXPECT_EQ(qk_sched_stats_get(QK_SS_TX_LISTS_DROPPED) - lists_dropped, c.lists_dropped) << what;
+                EXPECT_EQ(a->storm_counters[0] - storm, c.storm) << what;
+                EXPECT_EQ(hsw_pkt_outstanding(), packets) << what;
+            } else {
+                EXPECT_EQ(qk_port_ingress_list_stage(ctx), 0u) << what;
+                EXPECT_EQ(n->stats.rx_pkts - before.rx_pkts, c.pkts) << what;
+                EXPECT_EQ(n->stats.rx_bytes - before.rx_bytes, c.pkts * f.size()) << what;
+                EXPECT_EQ(n->stats.rx_ucast_pkts - before.rx_ucast_pkts, c.ucast) << what;
+                EXPECT_EQ(n->stats.rx_bcast_pkts - before.rx_bcast_pkts, c.bcast) << what;
+                EXPECT_EQ(n->stats.rx_jumbo_pkts - before.rx_jumbo_pkts, c.jumbo) << what;
+                qk_platform_pktlist_free(own);
+            }
+            ctx->pkt_list = nullptr;
+            ctx->platform_pkt = nullptr;
+            qk_free_packet(ctx);
+        }
+    }
+    qk_debug_print_qkport = debug;
+    qk_sched_log_enabled = sched_log;
+    qk_get_ltl_port_entry_valid(B)->tx_list_fn = record_tx;
+    qk_get_ltl_port_entry_valid(SEG)->tx_list_fn = seg_tx;
 }
 
 }  // namespace

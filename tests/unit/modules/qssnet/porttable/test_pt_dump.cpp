@@ -5,6 +5,7 @@
 
 #include "card_double.h"
 #include "cfg_fixture.h"
+#include "channel/qk_pc_table.h"
 #include "cmdfile/qk_cmdfile.h"
 
 using namespace pc22;
