@@ -87,6 +87,13 @@ struct qk_packet_calls_inl;
 template <>
 int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
                                                uint32_t vlan_hint);
+// The port's part of that form's test for the common frame: the VLAN the
+// parse gives such a frame of the port, or -1 when every frame of the port
+// takes the full parse. A caller that parses many frames of one port makes
+// it once and passes it to qk_packet_parse_basic_port, the same parse.
+int32_t qk_parse_port_common_vlan(const qk_sched_port *port);
+int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                               uint32_t vlan_hint, int32_t common_vlan);
 int qk_decode_injected_bd(qk_packet_context *ctx);
 inline constexpr uint16_t QK_INJECT_VLAN = 3972;
 inline constexpr uint32_t QK_INJECT_HDR_LEN = 50;
