@@ -15,6 +15,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
 #include "hostprop/qk_hostprop.h"
+#include "igmp/qk_igmp.h"
 #include "leaf/qk_leaf_epg.h"
 #include "tunnel/qk_stun_glue.h"
 #include "ltl/qk_pixmtable.h"
@@ -118,17 +119,27 @@ uint32_t qk_datapath_pvlan_start(void)
 }
 
 // The bridge-domain and MAC tables start with their rows of the operation
-// table, and stop without them.
+// table and snooping's row, and stop without them. Their reads of the tables
+// above them go in first (the domains created next walk the ports), the
+// pipeline's reads of them once they exist.
 uint32_t qk_datapath_bd_start(void)
 {
+    qk_datapath_join_bridge();
     if (qk_bd_init() != 0)
         return 1;
+    qk_datapath_join_bridge_pipeline();
     if (qk_bridge_ops_init() != 0) {
+        qk_bd_exit(1);
+        return 1;
+    }
+    if (qk_igmp_ops_init() != 0) {
+        qk_bridge_ops_exit();
         qk_bd_exit(1);
         return 1;
     }
     // The multi-MAC move cache and its walker live with the MAC table.
     if (qk_multi_mac_vmotion_l2walker_thread_init() != 0) {
+        qk_igmp_ops_exit();
         qk_bridge_ops_exit();
         qk_bd_exit(1);
         return 1;
@@ -139,6 +150,7 @@ uint32_t qk_datapath_bd_start(void)
 void qk_datapath_bd_exit(void)
 {
     qk_multi_mac_vmotion_l2walker_thread_exit();
+    qk_igmp_ops_exit();
     qk_bridge_ops_exit();
     qk_bd_exit(1);
 }

@@ -1,5 +1,6 @@
 // The forwarding stages' table of the features' calls for the frames the
 // stages pick, filled whole (qk_datapath.h).
+#include "igmp/qk_igmp.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_forwarding.h"
 #include "qk_datapath.h"
@@ -17,4 +18,5 @@ void qk_datapath_join_stage_calls(void)
     qk_fwd_calls.vovad_check_flood_allowed = qk_vovad_check_flood_allowed;
     qk_fwd_calls.leaf_egress_vxlan_source = qk_leaf_egress_vxlan_source;
     qk_fwd_calls.vxlan_delayed_encap = vxlan_delayed_encap;
+    qk_fwd_calls.snoop_igmp_v4_pkt = qk_snoop_igmp_v4_pkt;
 }

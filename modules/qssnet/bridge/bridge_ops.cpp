@@ -103,7 +103,6 @@ const qk_dpa_op_impl qk_bridge_ops[] = {
     OP_KEY(359, qk_l2mcast_reconnect_end),
     OP_COUNT(365, qk_l2mcast_config_list),
     OP_KEY(466, qk_l2mcast_mod_ins_start),
-    OP_KEY(467, qk_l2mcast_mod_ins_end),
     OP_BUF(487, qk_l2mcast_get_config, U32),
     OP_BUF(627, qk_get_next_vlan_v4_group, U32),
     OP_BUF(824, qk_l2mcast_global_config, U32),

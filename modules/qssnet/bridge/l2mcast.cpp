@@ -1,5 +1,5 @@
-// The per-domain IPv4 multicast group tables of IGMP snooping, the agent's
-// operations on them and the frame path's lookup.
+// The per-domain IPv4 multicast group tables of IGMP snooping and the
+// agent's operations on them.
 #include <cstring>
 
 #include "agent/qk_dpa_ops.h"
@@ -566,30 +566,6 @@ uint32_t qk_l2mcast_mod_ins_start(uint32_t)
             qk_pixm_lltl_set_dirty_bit(ltl);
         });
     });
-    return 0;
-}
-
-uint32_t qk_l2mcast_mod_ins_end(uint32_t)
-{
-    MC_LOG(QKDEBUG_DEBUG, "l2mcast_mod_ins_end... \n");
-    for (uint32_t bd = 1; bd < QK_MAX_HWBDS; bd++) {
-        qk_bd_mcast *m = mc_rec(bd);
-        if (m == nullptr || !snoop_on(m))
-            continue;
-        qk_read_lock(&m->lock);
-        bool has = m->group_list != nullptr;
-        qk_read_unlock(&m->lock);
-        if (!has)
-            continue;
-        qk_bd *bdp = qk_bd_get_valid_ptr(bd);
-        if (bdp == nullptr) {
-            MC_LOG(QKDEBUG_ERROR, "IGMP_BD_NOT_FOUND %s: Can't get BD for %d\n", __func__, (int)bd);
-            continue;
-        }
-        uint32_t vlan = qk_bd_vlan(bdp);
-        if (qk_l2mcast_send_query(vlan, 0) != 0)
-            MC_LOG(QKDEBUG_ERROR, "IGMP_SEND_QUERY_FAIL %s: Query failed on VLAN %d.\n", __func__, (int)vlan);
-    }
     return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bridge/qk_l2mcast.h"
+#include "igmp/qk_igmp.h"
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
 #include "config/qk_cfg_port.h"

@@ -1,6 +1,7 @@
 // The list scheduler's basic parse: the decoders over the inline packet
 // calls, for the host's packets only (the exported form serves every other
 // caller, and the decoders' runs on a double of the platform).
+#include <cstddef>
 #include <cstring>
 
 #include "pipeline/qk_hdr_inline.h"
@@ -12,36 +13,50 @@
     return qk_parse_basic_full<qk_packet_calls_inl>(ctx, port, control, vlan_hint);
 }
 
+int32_t qk_parse_port_common_vlan(const qk_sched_port *port)
+{
+    if (!port || port->vlan_vxlan_map)
+        return -1;
+    bool bound = port->seg_id != 0 && port->seg_mode != 1;
+    uint16_t vlan = bound ? 0 : port->native_vlan;
+    return vlan == QK_INJECT_VLAN ? -1 : vlan;
+}
+
 // The common frame, tested before anything is written: at least 56 bytes,
 // mapped for its first 66 (or all), IPv4 over Ethernet II, no tag in the
 // metadata and no hint, on a port without VLAN-VXLAN mappings whose VLAN is
-// not the inject VLAN, with the parse messages off. The full parse would
-// leave it with no tag status, no security-group tag and the frame where it
-// is; the decode that follows is the full parse's own. Any other frame takes
-// the full parse.
-template <>
-int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
-                                               uint32_t vlan_hint)
+// not the inject VLAN (common_vlan not -1), with the parse messages off. The
+// full parse would leave it with no tag status, no security-group tag and
+// the frame where it is; the decode that follows is the full parse's own.
+// Any other frame takes the full parse.
+int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                               uint32_t vlan_hint, int32_t common_vlan)
 {
     qk_platform_pkt_t pkt = ctx->platform_pkt;
     uint32_t len = ctx->len;
-    if (__builtin_expect(!port || !pkt || vlan_hint != 0xFFFFFFFFu || len <= 55 ||
-                             (len < 66 ? len : 66) > ctx->mapped_len || port->vlan_vxlan_map ||
-                             qk_platform_packet_meta_tagged_inl(pkt) ||
+    // The smaller of len and 66 above the mapped bytes: both above them.
+    uint32_t mapped = ctx->mapped_len;
+    if (__builtin_expect(common_vlan < 0 || !pkt || vlan_hint != 0xFFFFFFFFu || len <= 55 ||
+                             (mapped < 66 && mapped < len) || qk_platform_packet_meta_tagged_inl(pkt) ||
                              QK_DBG_ON(qk_debug_print_qkpacket, 0x10),
                          0))
         return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
     uint8_t *mac = qk_platform_packet_mac_header_inl(pkt);
-    bool bound = port->seg_id != 0 && port->seg_mode != 1;
-    uint16_t vlan = bound ? 0 : port->native_vlan;
-    if (__builtin_expect(memcmp(mac + 12, "\x08\x00", 2) != 0 || vlan == QK_INJECT_VLAN, 0))
+    if (__builtin_expect(memcmp(mac + 12, "\x08\x00", 2) != 0, 0))
         return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
     ctx->bd_set = 1;
-    memcpy(ctx->da, mac, 6);
-    memcpy(ctx->sa, mac + 6, 6);
+    // The addresses as the grouping reads them: 8 bytes and 4 (sa follows da).
+    static_assert(offsetof(qk_packet_context, sa) == offsetof(qk_packet_context, da) + 6);
+    uint64_t macs_a;
+    uint32_t macs_x;
+    memcpy(&macs_a, mac, 8);
+    memcpy(&macs_x, mac + 8, 4);
+    uint8_t *da = reinterpret_cast<uint8_t *>(ctx) + offsetof(qk_packet_context, da);
+    memcpy(da, &macs_a, 8);
+    memcpy(da + 8, &macs_x, 4);
     ctx->cos = 0;
     ctx->cos_type = 0;
-    ctx->vlan = vlan;
+    ctx->vlan = (uint16_t)common_vlan;
     ctx->sgt_tagged = 0;
     ctx->sgt = 0;
     ctx->sgt_option = 0;
@@ -57,4 +72,11 @@ int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_
     ctx->modified = (uint8_t)control;
     qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port->entry);
     return 0;
+}
+
+template <>
+int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                                               uint32_t vlan_hint)
+{
+    return qk_packet_parse_basic_port(ctx, port, control, vlan_hint, qk_parse_port_common_vlan(port));
 }

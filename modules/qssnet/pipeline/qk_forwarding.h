@@ -29,6 +29,10 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx);
 // frame.
 int qk_parse_n_check_packet(qk_packet_context *ctx);
 
+// The Layer2 stage's destination of an IPv4 multicast frame (l2_mcast.cpp):
+// the group's LTL, the domain's default group, the flood LTL, or 0 (drop).
+uint32_t qk_l2mcast_lookup(qk_packet_context *ctx);
+
 // The features' functions that the per-packet scheduler's steps and the
 // forwarding stages call: filled whole by the data path's scheduler step
 // (qk_datapath_join_features); the load checks every member.
@@ -73,6 +77,9 @@ struct qk_fwd_call_ops_t {
     uint32_t (*vovad_check_flood_allowed)(const qk_packet_context *ctx);
     qk_port_entry_t *(*leaf_egress_vxlan_source)(qk_packet_context *ctx, uint32_t working);
     uint32_t (*vxlan_delayed_encap)(qk_packet_context *ctx);
+    // IGMP snooping (igmp/): the destination of an IGMP frame the Layer2
+    // stage picked, 0 to drop it.
+    uint32_t (*snoop_igmp_v4_pkt)(qk_packet_context *ctx);
 };
 extern qk_fwd_call_ops_t qk_fwd_calls;
 

@@ -661,3 +661,26 @@ int qk_ids_error_v4_addr(int check, uint32_t sa, uint32_t da)
 #undef Q
     return 0;
 }
+
+uint32_t qk_igmp_v3_split_point(const uint8_t *igmp, uint32_t len, uint32_t *count, uint32_t *half_off)
+{
+    if (len < 8)
+        return 1;
+    uint32_t n = qk_get_be16(igmp + 6);
+    uint32_t off = 8, half = 8;
+    for (uint32_t i = 0; i < n; i++) {
+        if (i == n / 2)
+            half = off;
+        if (len - off < 8)
+            return 1;
+        uint32_t rec = 8 + igmp[off + 1] * 4u + qk_get_be16(igmp + off + 2) * 4u;
+        if (len - off < rec)
+            return 1;
+        off += rec;
+    }
+    if (n / 2 == n)
+        half = off;
+    *count = n;
+    *half_off = half;
+    return 0;
+}

@@ -62,6 +62,10 @@ void qk_th_decode_encap(qk_packet_context *ctx);
 void qk_dhcps_decode_dhcp_pkt(qk_packet_context *ctx);
 void qk_l2lisp_decode_pkt(qk_packet_context *ctx);
 int qk_ids_error_v4_addr(int check, uint32_t sa, uint32_t da);
+// Where the IGMPv3 report of an IGMP message of `len` bytes splits in two
+// record halves: 0 with the record count and the byte offset (from the message
+// start) of record count/2; 1 when the records do not fit the message.
+uint32_t qk_igmp_v3_split_point(const uint8_t *igmp, uint32_t len, uint32_t *count, uint32_t *half_off);
 
 // IPv4 quick-match key from a mapped IPv4 header.
 inline void qk_ipv4_quick_key(const uint8_t *iph, uint64_t key[2])
@@ -83,6 +87,13 @@ struct qk_packet_calls_inl;
 template <>
 int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
                                                uint32_t vlan_hint);
+// The port's part of that form's test for the common frame: the VLAN the
+// parse gives such a frame of the port, or -1 when every frame of the port
+// takes the full parse. A caller that parses many frames of one port makes
+// it once and passes it to qk_packet_parse_basic_port, the same parse.
+int32_t qk_parse_port_common_vlan(const qk_sched_port *port);
+int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                               uint32_t vlan_hint, int32_t common_vlan);
 int qk_decode_injected_bd(qk_packet_context *ctx);
 inline constexpr uint16_t QK_INJECT_VLAN = 3972;
 inline constexpr uint32_t QK_INJECT_HDR_LEN = 50;

@@ -122,15 +122,31 @@ struct qk_ipv4_fields {
     uint8_t tos, proto;
 };
 
+// A big-endian header word as one load: a decoder that tested the word's
+// first byte would otherwise rebuild it from the other three.
+QK_HDR_INLINE uint32_t qk_hdr_be32_word(const uint8_t *p)
+{
+    uint32_t w;
+    memcpy(&w, p, 4);
+    asm("" : "+r"(w));
+    return __builtin_bswap32(w);
+}
+
+// The fields from the header's first two words, and qk_ipv4_quick_key's key
+// made of the same words: the first word, the fragment field as the frame
+// holds it, the protocol; the two addresses.
 QK_HDR_INLINE void qk_ipv4_read_fields(const uint8_t *ip, qk_ipv4_fields *f)
 {
-    qk_ipv4_quick_key(ip, f->key);
-    f->tos = ip[1];
-    f->total = qk_get_be16(ip + 2);
-    f->frag_word = qk_get_be16(ip + 6);
+    uint32_t w0 = qk_hdr_be32_word(ip);
+    uint32_t w1 = qk_hdr_be32_word(ip + 4);
+    f->tos = (uint8_t)(w0 >> 16);
+    f->total = (uint16_t)w0;
+    f->frag_word = (uint16_t)w1;
     f->proto = ip[9];
     f->sa = qk_get_be32(ip + 12);
     f->da = qk_get_be32(ip + 16);
+    f->key[0] = ((uint64_t)w0 << 32) | ((uint64_t)__builtin_bswap16(f->frag_word) << 8) | f->proto;
+    memcpy(&f->key[1], ip + 12, 8);
 }
 
 // The header's length, the transport offset and the quick key.

@@ -21,3 +21,5 @@
 
 #define QK_L2_LOG(level, ...) QK_LOG(qk_debug_print_qklayer2, (level), __VA_ARGS__)
 #define QK_PORT_LOG(level, ...) QK_LOG(qk_debug_print_qkport, (level), __VA_ARGS__)
+// The multicast look-up reports under IGMP snooping's word.
+#define QK_L2MC_LOG(level, ...) QK_LOG(qk_debug_print_qkigmp_snoop, (level), __VA_ARGS__)

@@ -282,6 +282,18 @@ static inline void qk_run_keep_spare(qk_sched_run *run, qk_packet_context *ctx, 
     run->spare_copy_needed = copy_needed;
 }
 
+// The first pass's spare, kept in the pass's own locals (the run's record
+// gets it when the pass ends): qk_run_keep_spare for them.
+static inline __attribute__((always_inline)) void qk_keep_spare(uint32_t cpu, qk_packet_context **spare,
+                                                                bool *spare_copy, qk_packet_context *ctx,
+                                                                bool copy_needed)
+{
+    if (*spare)
+        qk_sched_cache_put(cpu, *spare);
+    *spare = ctx;
+    *spare_copy = copy_needed;
+}
+
 static inline bool qk_is_aipc_ltl(uint32_t ltl)
 {
     return ltl >= 8 && ltl <= 10;
@@ -556,6 +568,9 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
     qk_ctx_cache_t *cache = run.cpu < QK_SCHED_MAX_CPUS ? &qk_ctx_cache[run.cpu] : nullptr;
     bool quick = QK_KNOB(quick_match) != 0;
     bool aipc_trace = QK_KNOB(aipc_trace) != 0;
+    qk_packet_context *spare = nullptr;
+    bool spare_copy = false;
+    const int32_t common_vlan = qk_parse_port_common_vlan(&port);
     qk_platform_pkt_t f;
     while ((f = qk_platform_pktlist_dequeue_inl(list)) != nullptr) {
         uint32_t hint = 0xFFFFFFFFu;
@@ -563,10 +578,10 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             qk_quick_match(f, candidate, &port, &hint, st))
             continue;
 
-        qk_packet_context *ctx = run.spare;
+        qk_packet_context *ctx = spare;
         if (ctx) {
-            run.spare = nullptr;
-            if (run.spare_copy_needed) {
+            spare = nullptr;
+            if (spare_copy) {
                 // Left by a frame that joined another context in this pass:
                 // its own list was never used.
                 qk_init_matched_packet_context(ctx);
@@ -575,7 +590,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
                 qk_init_packet_context(ctx);
                 qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             }
-            run.spare_copy_needed = false;
+            spare_copy = false;
             qk_ss_add(st, QK_SS_CONTEXTS_REUSED, 1);
         } else {
             ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;
@@ -606,23 +621,23 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
                 if (ctx->platform_pkt)
                     qk_platform_free_packet(ctx->platform_pkt);
                 ctx->platform_pkt = nullptr;
-                qk_run_keep_spare(&run, ctx, false);
+                qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, false);
                 continue;
             }
             hint = ctx->vlan;
         }
         bool parsed = ctx->stage_mask != 0;
-        if (parsed && qk_packet_parse_basic<qk_packet_calls_inl>(ctx, &port, control, hint)) {
+        if (parsed && qk_packet_parse_basic_port(ctx, &port, control, hint, common_vlan)) {
             if (ctx->platform_pkt)
                 qk_platform_free_packet(ctx->platform_pkt);
             ctx->platform_pkt = nullptr;
-            qk_run_keep_spare(&run, ctx, false);
+            qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, false);
             continue;
         }
         if (run.trace)
             qk_sched_log_packet(QK_EV_PACKET, list, ctx);
         if (qk_sched_find_and_add_inl(ctx, &run.active, &run.completion, st)) {
-            qk_run_keep_spare(&run, ctx, true);
+            qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, true);
             continue;
         }
         // The frame the basic parse checked (the Ingress check need not
@@ -634,7 +649,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             qk_sched_run_stages_tr<false>(ctx, st);
         if (!ctx->platform_pkt) {
             qk_ss_add(st, QK_SS_STAGE_LOST, 1);
-            qk_run_keep_spare(&run, ctx, false);
+            qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, false);
             continue;
         }
         qk_platform_pktlist_enqueue_inl(ctx->pkt_list, ctx->platform_pkt);
@@ -648,7 +663,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             if (aipc && QK_KNOB(aipc_immediate)) {
                 qk_sched_run_list_stages_st(ctx, QK_MAX_STAGES, st);
                 qk_ctx_reset_own_list<qk_packet_calls_inl>(ctx);
-                qk_run_keep_spare(&run, ctx, false);
+                qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, false);
                 continue;
             }
             if (run.trace)
@@ -664,6 +679,8 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             qk_ss_add(st, QK_SS_ADDED_ACTIVE, 1);
         }
     }
+    run.spare = spare;
+    run.spare_copy_needed = spare_copy;
 
     // A list stage may enqueue a context that still has per-packet stages to
     // run; such contexts go round the second pass again.

@@ -1,7 +1,7 @@
-// Stand-in for the bridge's leaf-mode query of a port's endpoint groups
+// Stand-in for snooping's leaf-mode query of a port's endpoint groups
 // until it is built: delete this file when it lands. Answers as the data
 // path does without it: no query is sent.
-#include "bridge/qk_l2mcast.h"
+#include "igmp/qk_igmp.h"
 #include "seams/qk_seam.h"
 
 QK_SEAM_ABSENT("leaf-mode endpoint-group queries");

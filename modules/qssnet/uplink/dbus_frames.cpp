@@ -6,8 +6,8 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
-#include "bridge/qk_l2mcast.h"
 #include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched.h"

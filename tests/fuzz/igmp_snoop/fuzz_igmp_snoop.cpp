@@ -9,7 +9,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
-#include "card/qk_card.h"
+#include "igmp/qk_igmp.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "qk_binheap.h"
@@ -24,7 +24,6 @@ namespace {
 qk_bd g_bd;
 qk_bd_mcast g_mcast[2];
 uint8_t g_state;
-uint8_t g_map_sel;
 volatile uint32_t g_sink;
 
 }  // namespace
@@ -81,17 +80,6 @@ uint32_t qk_pixm_next_list_entry(uint32_t, uint32_t, uint32_t)
 {
     return 0;
 }
-// The card: the first input byte's bit 0x40 makes it a gateway card, bit
-// 0x20 sets its multicast control byte (they also scale the mapped length).
-bool qk_card_is_qzu(void)
-{
-    return (g_map_sel & 0x40) != 0;
-}
-uint32_t qk_get_card_mcast(uint32_t, uint8_t *mcast)
-{
-    *mcast = g_map_sel & 0x20 ? 1 : 0;
-    return 0;
-}
 int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
 {
     if (type > 50 || length > 1024 || length < QK_IGMP_NOTIF_HDR)
@@ -117,10 +105,6 @@ int qk_platform_init_queue_packet(uint32_t, const void *, uint32_t, uint32_t)
 void qssnet_send_packet(const uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void qk_read_lock_at(qk_rwlock_t *, const char *, int) {}
 void qk_read_unlock_at(qk_rwlock_t *, const char *, int) {}
-int qk_int32hash_tbl_read(qk_int32hash_tbl_t *, uint32_t, void *)
-{
-    return 1;
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -137,7 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2 || size > 9000)
         return 0;
     uint8_t map_sel = data[0];
-    g_map_sel = map_sel;
     g_state = data[1];
     data += 2;
     size -= 2;

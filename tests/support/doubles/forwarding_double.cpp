@@ -148,4 +148,5 @@ void qk_datapath_join_stage_calls(void)
         return nullptr;
     };
     qk_fwd_calls.vxlan_delayed_encap = [](qk_packet_context *) -> uint32_t { return 0; };
+    qk_fwd_calls.snoop_igmp_v4_pkt = [](qk_packet_context *) -> uint32_t { return 0; };
 }

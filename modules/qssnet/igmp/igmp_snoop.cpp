@@ -9,18 +9,18 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
+#include "channel/qk_pc_table.h"
 #include "ctlframes/qk_ctl_frames.h"
-#include "card/qk_card.h"
+#include "igmp/qk_igmp.h"
+#include "igmp/qk_igmp_log.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
-#include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
 #include "qk_binheap.h"
 #include "qk_byteorder.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "bridge/qk_bridge_log.h"
 
 namespace {
 
@@ -122,29 +122,6 @@ uint8_t *qk_igmp_get_igmp_header(qk_packet_context *ctx)
     }
     uint32_t off = igmp_offset(f, len);
     return off != 0 ? f + off : nullptr;
-}
-
-uint32_t qk_igmp_v3_split_point(const uint8_t *igmp, uint32_t len, uint32_t *count, uint32_t *half_off)
-{
-    if (len < IGMP_HDR)
-        return 1;
-    uint32_t n = qk_get_be16(igmp + 6);
-    uint32_t off = IGMP_HDR, half = IGMP_HDR;
-    for (uint32_t i = 0; i < n; i++) {
-        if (i == n / 2)
-            half = off;
-        if (len - off < 8)
-            return 1;
-        uint32_t rec = 8 + igmp[off + 1] * 4u + qk_get_be16(igmp + off + 2) * 4u;
-        if (len - off < rec)
-            return 1;
-        off += rec;
-    }
-    if (n / 2 == n)
-        half = off;
-    *count = n;
-    *half_off = half;
-    return 0;
 }
 
 uint32_t qk_send_igmp_v4_notification(qk_packet_context *ctx)
@@ -260,66 +237,6 @@ uint32_t qk_snoop_igmp_v4_pkt(qk_packet_context *ctx)
     IG_LOG(QKDEBUG_DEBUG, "IGMP pkt (snoop OFF): orig_src_ltl %#x, src_ltl %#x vlan %u\n", ctx->orig_src_ltl,
            ctx->src_ltl, (unsigned)qk_bd_vlan(bdp));
     return flood;
-}
-
-// ---------------------------------------------------------------------------
-// The frame path
-// ---------------------------------------------------------------------------
-
-uint32_t qk_l2mcast_lookup(qk_packet_context *ctx)
-{
-    uint32_t flood = QK_BD_FLOOD_LTL_BASE + ctx->bd;
-    uint8_t global = __atomic_load_n(&igmp_snoop_global_state, __ATOMIC_RELAXED);
-    if (global && qk_card_is_qzu()) {
-        IG_LOG(QKDEBUG_DEBUG, "Detected QZU, disabling snoping...\n");
-        global = 0;
-    }
-    const uint8_t *da = ctx->da;
-    bool mcast_mac = da[0] == 0x01 && da[1] == 0x00 && da[2] == 0x5e && da[3] < 0x80;
-    qk_bd_mcast *m = ctx->bd != 0 && ctx->bd < QK_MAX_HWBDS && qk_multicast_table != nullptr ? &qk_multicast_table[ctx->bd] : nullptr;
-    if (ctx->l3_type != QK_L3_IPV4 || !mcast_mac || m == nullptr || !global ||
-        !__atomic_load_n(&m->snoop_enabled, __ATOMIC_RELAXED))
-        return flood;
-    qk_read_lock(&m->lock);
-    if (m->group_list == nullptr) {
-        // Snooping on without a table (a domain the agent never configured,
-        // such as the start-up ones): nothing is known, so the frame floods.
-        qk_read_unlock(&m->lock);
-        return flood;
-    }
-    if (qk_packet_parse_header(ctx, QK_HF_IP_DA) == 0) {
-        qk_read_unlock(&m->lock);
-        return flood;
-    }
-    uint32_t group = ctx->ip_da, ltl = 0;
-    uint8_t control = 0;
-    if (qk_get_card_mcast(0, &control) != 0) {
-        IG_LOG(QKDEBUG_ERROR, "qk_l2mcast_lookup: Cannot read cntl_type\n");
-        control = 0;
-    }
-    if (qk_int32hash_tbl_read(m->group_list, group, &ltl) == 0 && ltl != 0 && (group >> 8) != 0xe00000) {
-        qk_read_unlock(&m->lock);
-        return ltl;
-    }
-    if ((group >> 8) == 0xe00000) {
-        qk_read_unlock(&m->lock);
-        return flood;
-    }
-    // The supervisor's control channel (UDP 4785) is flooded while the card
-    // asks for it.
-    if (control != 0 && qk_packet_parse_header(ctx, QK_HF_IP_PROTO) != 0 && ctx->ip_proto == 17 &&
-        qk_packet_parse_header(ctx, QK_HF_L4_DPORT) != 0 && ctx->l4_dport == 4785) {
-        qk_read_unlock(&m->lock);
-        IG_LOG(QKDEBUG_DEBUG, "qk_l2mcast_lookup: Flood AIPC packet...\n");
-        return flood;
-    }
-    uint32_t def = 0;
-    bool have_def = qk_int32hash_tbl_read(m->group_list, 0, &def) == 0;
-    qk_read_unlock(&m->lock);
-    if (have_def && def != 0)
-        return def;
-    IG_LOG(QKDEBUG_DEBUG, "qk_l2mcast_lookup: No default entry in BD %d, dropping... \n", (int)ctx->bd);
-    return 0;
 }
 
 // ---------------------------------------------------------------------------

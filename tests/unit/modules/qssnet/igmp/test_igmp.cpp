@@ -11,10 +11,12 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_l2mcast.h"
+#include "igmp/qk_igmp.h"
 #include "card/card_record.h"
 #include "card/qk_card.h"
 #include "ltl/qk_pixmtable.h"
 #include "bridge_env.h"
+#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline_host.h"

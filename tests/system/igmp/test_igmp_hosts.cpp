@@ -15,6 +15,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_l2mcast.h"
+#include "igmp/qk_igmp.h"
 #include "bridge_env.h"
 #include "netns.h"
 #include "pipeline/qk_packet.h"

@@ -4,13 +4,14 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
-#include "ltl/qk_pixmtable.h"
 #include "ctlframes/qk_notify_frame.h"
+#include "igmp/qk_igmp.h"
+#include "igmp/qk_igmp_log.h"
+#include "ltl/qk_pixmtable.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uplink/qk_uplink.h"
-#include "bridge/qk_bridge_log.h"
 
 namespace {
 
