@@ -394,6 +394,18 @@ TEST_F(SchedPacket, TheIngressCheckDecodesAFrameChangedSinceTheBasicParseAgain)
     uint64_t consistency = qk_sched_stats_get(QK_SS_IDS_V4_CONSISTENCY);
     EXPECT_EQ(qk_parse_n_check_packet(c), 1);
     EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_V4_CONSISTENCY), consistency + 1);
+    // The same for a fragment whose offset (8,189 units, 65,512 bytes) puts
+    // its payload past 64 KiB.
+    std::vector<uint8_t> far = udp;
+    far[20] = 0x1f;
+    far[21] = 0xfd;
+    QK_KNOB_SET(ids_checks, 0);
+    c = parsed(far);
+    QK_KNOB_SET(ids_checks, 1);
+    c->parse_flags = 0x3;
+    uint64_t payload = qk_sched_stats_get(QK_SS_IDS_V4_PAYLOAD);
+    EXPECT_EQ(qk_parse_n_check_packet(c), 1);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_IDS_V4_PAYLOAD), payload + 1);
 
     for (qk_packet_context *x : made) {
         qk_platform_free_packet(x->platform_pkt);
