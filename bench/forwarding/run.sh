@@ -230,8 +230,31 @@ qk_set_port_cbl_state key=51 u16@0=100 u8@2=1 u16@4=0
 qk_set_port_admin_state key=51 u32@0=1
 DP
     learn
+    local before after
+    before=$(lost_counts)
     measure "hswhost/t$tag" dropped
+    after=$(lost_counts)
+    # Where frames were lost on the way, during the measurement (on standard
+    # error: not in the summary).
+    awk -v m="hswhost/t$tag" -v b="$before" -v a="$after" 'BEGIN{
+        n = split(b, x, " "); split(a, y, " "); split("in_backend in_switch tx_refused g1_rx_dropped s1_tx_dropped softnet_dropped", k, " ")
+        printf "%s lost:", m; for (i = 1; i <= n; i++) printf " %s=%d", k[i], y[i] - x[i]; printf "\n" }' >&2
     cleanup
+}
+
+# Frames lost so far: in hswhost's backend of the generator's port, by its
+# switch (on that port), refused by the sink port's backend; by the kernel
+# on g1's receive, at s1 (the sink's backlog full), and by the backlogs of
+# every CPU.
+lost_counts() {
+    local a b
+    a=$(HSW_HOST_ROOT=$ROOT "$BUILD/bin/hswhost" ctl -r "$ROOT" port show vma 2>/dev/null | tr ' ' '\n')
+    b=$(HSW_HOST_ROOT=$ROOT "$BUILD/bin/hswhost" ctl -r "$ROOT" port show vmb 2>/dev/null | tr ' ' '\n')
+    echo "$(echo "$a" | sed -n 's/^backend_dropped=//p') $(echo "$a" | sed -n 's/^rx_dropped=//p')" \
+         "$(echo "$b" | sed -n 's/^tx_dropped=//p')" \
+         "$(ip netns exec $sw cat /sys/class/net/g1/statistics/rx_dropped)" \
+         "$(ip netns exec $sw cat /sys/class/net/s1/statistics/tx_dropped)" \
+         "$(s=0; while read -r _ d _; do s=$((s + 0x$d)); done </proc/net/softnet_stat; echo $s)"
 }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"

@@ -46,6 +46,8 @@ struct dvs_port_info {
     uint64_t rx_frames = 0;      // frames from the port into the switch
     uint64_t rx_dropped = 0;     // frames from the port that the switch did not take
     uint64_t tx_frames = 0;      // frames the switch sent out of the port
+    uint64_t tx_dropped = 0;     // frames the switch sent that the port's backend did not take
+    uint64_t backend_dropped = 0; // received frames the backend lost before the switch
     uint64_t billed = 0;         // frames billed to the port by the scheduler
     uint64_t dispatch_stats = 0; // packets fed to its dispatch statistics
     std::vector<vmk_PortFilter> filters;
@@ -111,6 +113,9 @@ HSW_HOST_API uint32_t dvs_class_count(void);
 // The carrier of an uplink's interface changed (port backends): like
 // dvs_port_set_link, from the backend's own thread.
 HSW_HOST_API VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Bool up);
+// n frames arrived at the port's backend and were lost before the switch
+// (its receive ring or hand-over queue full, too long, no packet).
+HSW_HOST_API void dvs_port_count_backend_drops(vmk_SwitchPortID port, uint64_t n);
 
 // Frames received on a host port (port backends, tests): delivered to the
 // switch's packet dispatch with the portset held immutably and the port's

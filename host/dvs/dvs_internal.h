@@ -64,6 +64,8 @@ struct dvs_port {
     std::atomic<uint64_t> rx_frames{0};
     std::atomic<uint64_t> rx_dropped{0};
     std::atomic<uint64_t> tx_frames{0};
+    std::atomic<uint64_t> tx_dropped{0};
+    std::atomic<uint64_t> backend_dropped{0};
     std::atomic<uint64_t> billed{0};
     std::atomic<uint64_t> dispatch_stats{0};
 };

@@ -116,9 +116,12 @@ VMK_ReturnStatus vmk_PortOutput(vmk_SwitchPortID port, vmk_PktList list, vmk_Boo
         vmk_PktListReleaseAllPkts(list);
         return VMK_OK;
     }
-    if (p->dev)
-        return dvs_backend_output(*p, list);
-    return VMK_NOT_SUPPORTED;
+    if (!p->dev)
+        return VMK_NOT_SUPPORTED;
+    VMK_ReturnStatus st = dvs_backend_output(*p, list);
+    if (st != VMK_OK)
+        p->tx_dropped.fetch_add(vmk_PktListGetCount(list), std::memory_order_relaxed);
+    return st;
 }
 
 VMK_ReturnStatus dvs_port_dispatch(const std::shared_ptr<dvs_port> &p, vmk_PktList list, uint32_t queue)

@@ -405,6 +405,12 @@ VMK_ReturnStatus dvs_port_link_event(vmk_SwitchPortID port, vmk_Bool up)
     return st;
 }
 
+void dvs_port_count_backend_drops(vmk_SwitchPortID port, uint64_t n)
+{
+    if (std::shared_ptr<dvs_port> p = n ? dvs_port_lookup(port) : nullptr)
+        p->backend_dropped.fetch_add(n, std::memory_order_relaxed);
+}
+
 VMK_ReturnStatus dvs_port_set_mac(vmk_SwitchPortID port, const uint8_t mac[6])
 {
     return dvs_with_port(port, [&](const std::shared_ptr<dvs_port> &p) -> VMK_ReturnStatus {
@@ -522,6 +528,8 @@ VMK_ReturnStatus dvs_port_get_info(vmk_SwitchPortID port, dvs_port_info *info)
     info->rx_frames = p->rx_frames.load();
     info->rx_dropped = p->rx_dropped.load();
     info->tx_frames = p->tx_frames.load();
+    info->tx_dropped = p->tx_dropped.load();
+    info->backend_dropped = p->backend_dropped.load();
     info->billed = p->billed.load();
     return VMK_OK;
 }

@@ -489,7 +489,8 @@ int ctl_port_cmd(const ctl_args &a, std::vector<std::string> *out, std::string *
     if (std::string uuid = hswhost_attached_uuid(id); !uuid.empty())
         out->push_back("port-uuid=" + uuid);
     out->push_back("rx=" + std::to_string(p.rx_frames) + " rx_dropped=" + std::to_string(p.rx_dropped) +
-                   " tx=" + std::to_string(p.tx_frames));
+                   " tx=" + std::to_string(p.tx_frames) + " tx_dropped=" + std::to_string(p.tx_dropped) +
+                   " backend_dropped=" + std::to_string(p.backend_dropped));
     return 0;
 }
 

@@ -12,12 +12,13 @@
 // afpacket:IF/N gives the port N switching threads, each the port's own
 // receive queue, and N transmit rings, the one a frame leaves by chosen by
 // the sending CPU. One more thread reads the one receive ring and hands
-// each frame to the thread of its flow (a hash of its addresses and ports,
-// so that a flow keeps its order) through that thread's inbox: the kernel
-// then delivers each frame once, into one ring, on the CPU that sends it,
-// with no fanout to run. Where the ring cannot be set up, N receive sockets
-// in one fanout group that hashes each flow to one socket, each read by its
-// own thread.
+// each frame, where it lies in the ring, to the thread of its flow (a hash
+// of its addresses and ports, so that a flow keeps its order) through that
+// thread's inbox; that thread copies it out into a packet of its own. The
+// kernel then delivers each frame once, into one ring, on the CPU that
+// sends it, with no fanout to run. Where the ring cannot be set up, N
+// receive sockets in one fanout group that hashes each flow to one socket,
+// each read by its own thread.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -36,6 +37,7 @@
 #include <new>
 #include <vector>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "dvs/dvs.h"
@@ -89,18 +91,33 @@ constexpr unsigned AFP_IFF_LOWER_UP = 0x10000;
 
 // Receive ring: blocks the kernel fills and hands over whole (full, or
 // retired after AFP_BLOCK_TIMEOUT_MS); frames are read from the oldest
-// block on.
+// block on. The reader's ring (a port of several threads) is larger: its
+// frames stay in it until their threads have taken them, so it holds the
+// lag of the slowest thread (32 MiB: some 20,000 frames of 1,500 bytes).
 constexpr uint32_t AFP_BLOCK_SIZE = 1u << 17;  // holds a jumbo frame with its header
 constexpr uint32_t AFP_BLOCK_NR = 32;
+constexpr uint32_t AFP_READER_BLOCK_NR = 256;
 constexpr uint32_t AFP_FRAME_SIZE = 2048;      // a nominal slot: the ring's frame count
 constexpr uint32_t AFP_BLOCK_TIMEOUT_MS = 1;
+// The least room a frame takes in a block: its header and address.
+constexpr uint32_t AFP_FRAME_ROOM_MIN = TPACKET_ALIGN(sizeof(tpacket3_hdr)) + sizeof(sockaddr_ll);
+
+// A block of the reader's ring while its frames are out: it goes back to
+// the kernel once the reader is through it and the threads have taken the
+// frames it handed them.
+struct afp_block_hold {
+    alignas(64) std::atomic<uint32_t> refs{0};  // the reader's own, and one a frame handed out
+    std::atomic<bool> out{false};               // not yet given back
+};
 
 struct afp_ring {
     uint8_t *map = nullptr;
     size_t size = 0;
+    uint32_t nblocks = AFP_BLOCK_NR;
     uint32_t block = 0;                 // the block read next
     uint32_t left = 0;                  // frames of it not read yet (0: not started)
     const uint8_t *frame = nullptr;     // the next of them
+    afp_block_hold *holds = nullptr;    // the reader's ring: one a block
 };
 
 // The kernel's virtio header (flags, GSO type, header length, GSO size,
@@ -128,16 +145,28 @@ constexpr int AFP_FANOUT_IGNORE_OUTGOING = 0x4000;
 
 struct afp_dev;
 
+// A frame the reader hands to a queue's thread, where it lies in the
+// reader's ring: its offset, its length (with AFP_HANDED_TAGGED when its
+// 802.1Q tag may still be in it) and its tag given out of band.
+struct afp_handed {
+    uint32_t off;
+    uint16_t len;
+    uint16_t tci;
+};
+constexpr uint16_t AFP_HANDED_TAGGED = 0x8000;
+static_assert(HSW_NETDEV_FRAME_MAX + 4 < AFP_HANDED_TAGGED);
+
 // The frames the reader hands to a queue's thread, in their order: one
 // writer, one reader; the queue's descriptor (an eventfd) wakes its thread.
-constexpr uint32_t AFP_INBOX = 4096;
+// It has room for every frame the reader's ring holds, so it never fills.
+constexpr uint32_t AFP_INBOX = AFP_READER_BLOCK_NR * (AFP_BLOCK_SIZE / 64);
+static_assert(AFP_FRAME_ROOM_MIN >= 64 && (AFP_INBOX & (AFP_INBOX - 1)) == 0);
 
 struct afp_inbox {
     std::atomic<uint32_t> head{0};  // written by the reader
-    std::atomic<uint64_t> full{0};  // frames dropped, the inbox full
     alignas(64) std::atomic<uint32_t> tail{0};  // by the queue's own thread
     std::atomic<bool> asleep{true};  // it waits for a wake-up
-    alignas(64) vmk_PktHandle *slot[AFP_INBOX] = {};
+    alignas(64) afp_handed slot[AFP_INBOX];
 };
 
 // A receive socket with its ring and thread (or, fed by the reader, an
@@ -230,6 +259,7 @@ int afp_read(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci)
             continue;
         if ((size_t)n > len) {
             rx->oversize.fetch_add(1);
+            dvs_port_count_backend_drops(rx->port, 1);
             continue;
         }
         uint32_t l = (uint32_t)n;
@@ -256,54 +286,212 @@ tpacket_block_desc *afp_block(afp_ring *r, uint32_t i)
     return reinterpret_cast<tpacket_block_desc *>(r->map + (size_t)i * AFP_BLOCK_SIZE);
 }
 
-// Hands the frames of a list to a queue's thread (dropped where its inbox is
-// full) and wakes it when it waits.
-void afp_inbox_push(afp_queue *q, vmk_PktList list)
+// The kernel's drops for want of room in the ring since the last look (the
+// socket's statistics, which a read clears) go to the port's count.
+void afp_ring_losses(hsw_netdev_rx *rx)
 {
-    afp_inbox *in = q->inbox;
-    uint32_t head = in->head.load(std::memory_order_relaxed);
-    uint32_t tail = in->tail.load(std::memory_order_acquire);
-    vmk_PktHandle *pkt;
-    while ((pkt = vmk_PktListPopFirstPkt(list)) != nullptr) {
-        if (head - tail == AFP_INBOX) {
-            tail = in->tail.load(std::memory_order_acquire);
-            if (head - tail == AFP_INBOX) {
-                in->full.fetch_add(1, std::memory_order_relaxed);
-                vmk_PktRelease(pkt);
-                continue;
-            }
+    tpacket_stats_v3 st{};
+    socklen_t l = sizeof(st);
+    if (getsockopt(rx->fd, SOL_PACKET, PACKET_STATISTICS, &st, &l) == 0 && st.tp_drops)
+        dvs_port_count_backend_drops(rx->port, st.tp_drops);
+}
+
+// The next block of the ring when the kernel has handed it over (its
+// frames counted in r->left, the kernel's drops before it counted); null
+// otherwise, *stalled when frames of it are still out since the last lap
+// (the reader's ring). An empty block goes straight back.
+tpacket_block_desc *afp_block_start(hsw_netdev_rx *rx, afp_ring *r, bool *stalled)
+{
+    for (;;) {
+        tpacket_block_desc *b = afp_block(r, r->block);
+        if (r->holds && r->holds[r->block].out.load(std::memory_order_acquire)) {
+            *stalled = true;
+            return nullptr;
         }
-        in->slot[head % AFP_INBOX] = pkt;
-        head++;
-    }
-    in->head.store(head, std::memory_order_seq_cst);
-    if (in->asleep.load(std::memory_order_seq_cst)) {
-        uint64_t one = 1;
-        ssize_t w = write(q->fd, &one, sizeof(one));
-        (void)w;
+        if (!(__atomic_load_n(&b->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER))
+            return nullptr;
+        afp_ring_losses(rx);
+        r->left = b->hdr.bh1.num_pkts;
+        r->frame = reinterpret_cast<const uint8_t *>(b) + b->hdr.bh1.offset_to_first_pkt;
+        if (r->left)
+            return b;
+        __atomic_store_n(&b->hdr.bh1.block_status, (uint32_t)TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+        r->block = (r->block + 1) % r->nblocks;
     }
 }
 
-// A queue's thread: up to max frames out of its inbox. Fewer than max: the
-// inbox is empty and marked asleep, so that the next frame handed in wakes
-// the thread's wait.
+// A frame of the ring that the switch is to get: its bytes, length and
+// tag (*aux: given out of band). False for a frame the host sent itself or
+// one cut short (counted).
+bool afp_ring_frame(hsw_netdev_rx *rx, const uint8_t *at, const uint8_t **f, uint32_t *len, uint16_t *tci,
+                    bool *aux)
+{
+    const tpacket3_hdr *h = reinterpret_cast<const tpacket3_hdr *>(at);
+    const sockaddr_ll *from = reinterpret_cast<const sockaddr_ll *>(at + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
+    if (from->sll_pkttype == PACKET_OUTGOING)
+        return false;
+    if (h->tp_snaplen < h->tp_len || h->tp_snaplen > HSW_NETDEV_FRAME_MAX + 4) {
+        rx->oversize.fetch_add(1, std::memory_order_relaxed);
+        dvs_port_count_backend_drops(rx->port, 1);
+        return false;
+    }
+    *aux = h->tp_status & TP_STATUS_VLAN_VALID;
+    *tci = *aux ? (uint16_t)h->hv1.tp_vlan_tci : 0;
+    *f = at + h->tp_mac;
+    *len = h->tp_snaplen;
+    return true;
+}
+
+// A queue's own ring: up to max frames into the list; a block goes back to
+// the kernel once read.
+int afp_ring_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
+{
+    afp_ring *r = &static_cast<afp_queue *>(rx->ctx)->ring;
+    uint32_t got = 0;
+    bool stalled = false;
+    while (got < max) {
+        if (r->left == 0 && !afp_block_start(rx, r, &stalled))
+            break;
+        const uint8_t *f;
+        uint32_t len;
+        uint16_t tci;
+        bool aux;
+        if (afp_ring_frame(rx, r->frame, &f, &len, &tci, &aux) && hsw_netdev_rx_put(rx, list, f, len, tci, !aux))
+            got++;
+        r->frame += reinterpret_cast<const tpacket3_hdr *>(r->frame)->tp_next_offset;
+        if (--r->left == 0) {
+            __atomic_store_n(&afp_block(r, r->block)->hdr.bh1.block_status, (uint32_t)TP_STATUS_KERNEL,
+                             __ATOMIC_RELEASE);
+            r->block = (r->block + 1) % r->nblocks;
+        }
+    }
+    return (int)got;
+}
+
+// n references of a block of the reader's ring are dropped; the last gives
+// the block back to the kernel (before it is marked in: the reader then
+// finds it the kernel's).
+void afp_block_drop(afp_ring *r, uint32_t block, uint32_t n)
+{
+    afp_block_hold *hold = &r->holds[block];
+    if (hold->refs.fetch_sub(n, std::memory_order_acq_rel) != n)
+        return;
+    __atomic_store_n(&afp_block(r, block)->hdr.bh1.block_status, (uint32_t)TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+    hold->out.store(false, std::memory_order_release);
+}
+
+// The reader: up to max frames of its ring handed, where they lie, to the
+// inboxes of their flows' queues (a hash of the flow, so that a flow keeps
+// its order), whose threads copy them out; how many. The ring holds the
+// frames until then: a block goes back to the kernel once the reader is
+// through it and the threads have taken their frames of it.
+int afp_reader_burst(hsw_netdev_rx *rx, vmk_PktList, uint32_t max)
+{
+    afp_queue *rq = static_cast<afp_queue *>(rx->ctx);
+    afp_dev *a = rq->dev;
+    afp_ring *r = &rq->ring;
+    const uint32_t n = a->nqueues;
+    uint32_t head[AFP_MAX_QUEUES];
+    for (uint32_t i = 0; i < n; i++)
+        head[i] = a->q[i].inbox->head.load(std::memory_order_relaxed);
+    // The blocks the burst handed frames of, in order: how many, and
+    // whether the reader is through the block.
+    struct seen_block {
+        uint32_t block, frames;
+        bool done;
+    } seen[HSW_NETDEV_RX_BURST];
+    uint32_t nseen = 0, got = 0;
+    bool stalled = false;
+    while (got < max) {
+        if (r->left == 0) {
+            if (nseen == HSW_NETDEV_RX_BURST || !afp_block_start(rx, r, &stalled))
+                break;
+            r->holds[r->block].refs.store(1, std::memory_order_relaxed);
+            r->holds[r->block].out.store(true, std::memory_order_relaxed);
+        }
+        if (nseen == 0 || seen[nseen - 1].block != r->block)
+            seen[nseen++] = {r->block, 0, false};
+        const uint8_t *f;
+        uint32_t len;
+        uint16_t tci;
+        bool aux;
+        if (afp_ring_frame(rx, r->frame, &f, &len, &tci, &aux)) {
+            uint32_t k = hsw_netdev_flow_queue(f, len, tci, n);
+            a->q[k].inbox->slot[head[k]++ % AFP_INBOX] = {(uint32_t)(f - r->map),
+                                                          (uint16_t)(len | (aux ? 0 : AFP_HANDED_TAGGED)), tci};
+            seen[nseen - 1].frames++;
+            got++;
+        }
+        r->frame += reinterpret_cast<const tpacket3_hdr *>(r->frame)->tp_next_offset;
+        if (--r->left == 0) {
+            seen[nseen - 1].done = true;
+            r->block = (r->block + 1) % r->nblocks;
+        }
+    }
+    // The frames hold their blocks before their threads can see them.
+    for (uint32_t i = 0; i < nseen; i++)
+        if (seen[i].frames)
+            r->holds[seen[i].block].refs.fetch_add(seen[i].frames, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < n; i++) {
+        afp_inbox *in = a->q[i].inbox;
+        if (head[i] == in->head.load(std::memory_order_relaxed))
+            continue;
+        in->head.store(head[i], std::memory_order_seq_cst);
+        if (in->asleep.load(std::memory_order_seq_cst)) {
+            uint64_t one = 1;
+            ssize_t w = write(a->q[i].fd, &one, sizeof(one));
+            (void)w;
+        }
+    }
+    for (uint32_t i = 0; i < nseen; i++)
+        if (seen[i].done)
+            afp_block_drop(r, seen[i].block, 1);
+    // Nothing new, yet the socket was readable: it stays so while the block
+    // before the kernel's current one is out (the threads still copy from
+    // it, or are a whole ring behind). A short wait instead of a spin.
+    if (got == 0) {
+        timespec ts = {0, 50 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    return (int)got;
+}
+
+// A queue's thread: up to max frames out of its inbox, copied out of the
+// reader's ring (whose blocks it then lets go). Fewer than max: the inbox is
+// empty and marked asleep, so that the next frame handed in wakes the
+// thread's wait.
 int afp_inbox_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
 {
     afp_queue *q = static_cast<afp_queue *>(rx->ctx);
     afp_inbox *in = q->inbox;
+    afp_ring *ring = &q->dev->reader.ring;
     uint64_t v;
     ssize_t r = read(q->fd, &v, sizeof(v));  // the wake-up, before what it stands for
     (void)r;
     in->asleep.store(false, std::memory_order_relaxed);
     uint32_t tail = in->tail.load(std::memory_order_relaxed);
     uint32_t got = 0;
+    // Frames taken of one block, not yet let go.
+    uint32_t block = 0, taken = 0;
     for (;;) {
         uint32_t head = in->head.load(std::memory_order_acquire);
         for (; got < max && tail != head; got++, tail++) {
-            vmk_PktListAppendPkt(list, in->slot[tail % AFP_INBOX]);
-            in->slot[tail % AFP_INBOX] = nullptr;
+            const afp_handed e = in->slot[tail % AFP_INBOX];
+            uint32_t b = e.off / AFP_BLOCK_SIZE;
+            if (taken && b != block) {
+                afp_block_drop(ring, block, taken);
+                taken = 0;
+            }
+            block = b;
+            taken++;
+            hsw_netdev_rx_put(rx, list, ring->map + e.off, e.len & ~AFP_HANDED_TAGGED, e.tci,
+                              (e.len & AFP_HANDED_TAGGED) != 0);
         }
         in->tail.store(tail, std::memory_order_release);
+        if (taken) {
+            afp_block_drop(ring, block, taken);
+            taken = 0;
+        }
         if (got == max)
             return (int)got;
         in->asleep.store(true, std::memory_order_seq_cst);
@@ -311,66 +499,6 @@ int afp_inbox_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
             return (int)got;
         in->asleep.store(false, std::memory_order_relaxed);
     }
-}
-
-// Up to max frames from the ring; a block goes back to the kernel once read.
-// The reader's go to the inboxes of their flows' queues (the count is of
-// all), a queue's own into the list.
-int afp_ring_burst(hsw_netdev_rx *rx, vmk_PktList list, uint32_t max)
-{
-    afp_queue *q = static_cast<afp_queue *>(rx->ctx);
-    afp_dev *a = q->dev;
-    afp_ring *r = &q->ring;
-    const bool reader = q == &a->reader;
-    const uint32_t n = reader ? a->nqueues : 1;
-    alignas(16) uint8_t space[AFP_MAX_QUEUES][VMK_PKTLIST_MAX_SIZE];
-    vmk_PktList to[AFP_MAX_QUEUES];
-    to[0] = list;
-    if (reader)
-        for (uint32_t i = 0; i < n; i++) {
-            to[i] = reinterpret_cast<vmk_PktList>(space[i]);
-            vmk_PktListInit(to[i]);
-        }
-    uint32_t got = 0;
-    while (got < max) {
-        tpacket_block_desc *b = afp_block(r, r->block);
-        if (r->left == 0) {
-            if (!(__atomic_load_n(&b->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER))
-                break;
-            r->left = b->hdr.bh1.num_pkts;
-            r->frame = reinterpret_cast<const uint8_t *>(b) + b->hdr.bh1.offset_to_first_pkt;
-            if (r->left == 0) {
-                __atomic_store_n(&b->hdr.bh1.block_status, (uint32_t)TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-                r->block = (r->block + 1) % AFP_BLOCK_NR;
-                continue;
-            }
-        }
-        const tpacket3_hdr *h = reinterpret_cast<const tpacket3_hdr *>(r->frame);
-        const sockaddr_ll *from =
-            reinterpret_cast<const sockaddr_ll *>(r->frame + TPACKET_ALIGN(sizeof(tpacket3_hdr)));
-        if (from->sll_pkttype != PACKET_OUTGOING) {
-            if (h->tp_snaplen < h->tp_len) {
-                rx->oversize.fetch_add(1, std::memory_order_relaxed);
-            } else {
-                bool aux = h->tp_status & TP_STATUS_VLAN_VALID;
-                uint16_t tci = aux ? (uint16_t)h->hv1.tp_vlan_tci : 0;
-                const uint8_t *f = r->frame + h->tp_mac;
-                uint32_t k = n > 1 ? hsw_netdev_flow_queue(f, h->tp_snaplen, tci, n) : 0;
-                if (hsw_netdev_rx_put(rx, to[k], f, h->tp_snaplen, tci, !aux))
-                    got++;
-            }
-        }
-        r->frame += h->tp_next_offset;
-        if (--r->left == 0) {
-            __atomic_store_n(&b->hdr.bh1.block_status, (uint32_t)TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-            r->block = (r->block + 1) % AFP_BLOCK_NR;
-        }
-    }
-    if (reader)
-        for (uint32_t i = 0; i < n; i++)
-            if (!vmk_PktListIsEmpty(to[i]))
-                afp_inbox_push(&a->q[i], to[i]);
-    return (int)got;
 }
 
 // The receive ring on the (not yet bound) socket; false: frame by frame.
@@ -381,13 +509,13 @@ bool afp_ring_setup(int fd, afp_ring *r)
         return false;
     tpacket_req3 req{};
     req.tp_block_size = AFP_BLOCK_SIZE;
-    req.tp_block_nr = AFP_BLOCK_NR;
+    req.tp_block_nr = r->nblocks;
     req.tp_frame_size = AFP_FRAME_SIZE;
-    req.tp_frame_nr = AFP_BLOCK_SIZE / AFP_FRAME_SIZE * AFP_BLOCK_NR;
+    req.tp_frame_nr = AFP_BLOCK_SIZE / AFP_FRAME_SIZE * r->nblocks;
     req.tp_retire_blk_tov = AFP_BLOCK_TIMEOUT_MS;
     if (setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof(req)) != 0)
         return false;
-    size_t size = (size_t)AFP_BLOCK_SIZE * AFP_BLOCK_NR;
+    size_t size = (size_t)AFP_BLOCK_SIZE * r->nblocks;
     void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) {
         tpacket_req3 none{};
@@ -579,13 +707,10 @@ VMK_ReturnStatus afp_start(hsw_netdev *dev)
 
 void afp_close_queue(afp_queue *q)
 {
-    if (q->inbox) {
-        afp_inbox *in = q->inbox;
-        for (uint32_t t = in->tail.load(); t != in->head.load(); t++)
-            vmk_PktRelease(in->slot[t % AFP_INBOX]);
-        delete in;
-        q->inbox = nullptr;
-    }
+    delete q->inbox;
+    q->inbox = nullptr;
+    delete[] q->ring.holds;
+    q->ring.holds = nullptr;
     if (q->ring.map)
         munmap(q->ring.map, q->ring.size);
     if (q->tx.map)
@@ -867,8 +992,11 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
     // Several queues: the reader's ring for all, else a fanout group.
     int fanout = 0;
     if (nq > 1) {
-        if (afp_open_queue(a, &a->reader, &fanout, false, nullptr) == VMK_OK && a->reader.ring.map) {
+        a->reader.ring.nblocks = AFP_READER_BLOCK_NR;
+        if (afp_open_queue(a, &a->reader, &fanout, false, nullptr) == VMK_OK && a->reader.ring.map &&
+            (a->reader.ring.holds = new (std::nothrow) afp_block_hold[AFP_READER_BLOCK_NR]) != nullptr) {
             a->dispatch = true;
+            a->reader.rx.read_burst = afp_reader_burst;
             a->reader.rx.port = port;
             a->reader.rx.queue = nq;  // no queue of the port: it names the thread
         } else {

@@ -25,13 +25,16 @@ bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame
     uint32_t out = len - skip;
     if (out > HSW_NETDEV_FRAME_MAX) {
         rx->oversize.fetch_add(1, std::memory_order_relaxed);
+        dvs_port_count_backend_drops(rx->port, 1);
         return false;
     }
     // As a NIC delivers them: runts padded to the Ethernet minimum (the
     // packet comes zeroed).
     vmk_PktHandle *pkt;
-    if (vmk_PktAlloc(out < HSW_NETDEV_FRAME_MIN ? HSW_NETDEV_FRAME_MIN : out, &pkt) != VMK_OK)
+    if (vmk_PktAlloc(out < HSW_NETDEV_FRAME_MIN ? HSW_NETDEV_FRAME_MIN : out, &pkt) != VMK_OK) {
+        dvs_port_count_backend_drops(rx->port, 1);
         return false;
+    }
     vmk_PktCopyBytesIn(pkt, 0, frame, head);
     if (skip)
         vmk_PktCopyBytesIn(pkt, head, frame + head + skip, len - head - skip);

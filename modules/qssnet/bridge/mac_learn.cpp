@@ -482,8 +482,7 @@ int32_t bridge_rtupdate_with_ip(bridge_rtable *table, const uint8_t *mac, uint32
     uint32_t mode_rc = qk_br_port_mode(ltl, &src_mode);
     if (!own && !set_flags && mode_rc == 0 &&
         bridge_rtrefresh_unchanged(&table->rt_slots[slot_index], mac, bd, h, ltl, flags, now,
-                                   qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, qk_ltl_uplink_side(ltl),
-                                   remote_ip))
+                                   qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, remote_ip))
         return 0;
     return bridge_rtupdate_learn(table, mac, set_flags, flags, ltl, svlan, own, bd, remote_ip, slot_index, now,
                                  src_mode, mode_rc);

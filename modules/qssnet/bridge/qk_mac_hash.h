@@ -229,14 +229,16 @@ inline bool bridge_rt_local_side(uint32_t ltl)
 
 // Whether a learning call (neither own address nor set flags) would leave the
 // entry as it is: same port, same second, no remote end point change, and
-// none of the flags whose rules can change or refuse it.
+// none of the flags whose rules can change or refuse it. (An entry on the
+// source's own port is not on the local side when the source is on the
+// uplink side, so no move rule applies.)
 inline bool bridge_rtrefresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8_t flags, uint64_t now,
-                                     bool access_veth, bool src_uplink, uint32_t remote_ip)
+                                     bool access_veth, uint32_t remote_ip)
 {
     uint8_t f = n->brt_flags;
     if ((f & (IFBAF_SWINSTALL | IFBAF_SECURE | IFBAF_PVLAN)) || f == IFBAF_STATIC_DROP)
         return false;
-    if (n->brt_ltl != ltl || (src_uplink && bridge_rt_local_side(ltl)))
+    if (n->brt_ltl != ltl)
         return false;
     if (!(flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) && n->brt_start_time != now)
         return false;
@@ -251,7 +253,7 @@ inline bool bridge_rtrefresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8
 // as it is.
 [[gnu::always_inline]] inline bool bridge_rtrefresh_unchanged(bridge_rtslot *slot, const uint8_t *mac, uint16_t bd,
                                                               uint32_t h, uint32_t ltl, uint8_t flags, uint64_t now,
-                                                              bool access_veth, bool src_uplink, uint32_t remote_ip)
+                                                              bool access_veth, uint32_t remote_ip)
 {
     // A domain record must exist: a learn without one removes the entry.
     if (bd >= QK_MAX_HWBDS || qk_bd_table == nullptr)
@@ -262,7 +264,7 @@ inline bool bridge_rtrefresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8
     bridge_rtnode *n = i < 0 ? nullptr : slot->node[i];
     if (n == nullptr && slot->count > BRIDGE_RT_INDEX)
         n = bridge_rtslot_find(slot, mac, bd);
-    if (n != nullptr && bridge_rtrefresh_is_noop(n, ltl, flags, now, access_veth, src_uplink, remote_ip)) {
+    if (n != nullptr && bridge_rtrefresh_is_noop(n, ltl, flags, now, access_veth, remote_ip)) {
         qk_platform_mactbl_update(n, false);
         qk_ft_slot_read_unlock(slot);
         return true;
@@ -280,12 +282,11 @@ inline bool bridge_rtrefresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8
 {
     if (__builtin_expect(table->rt_slots == nullptr || mac == nullptr || bd >= QK_MAX_HWBDS, 0))
         return bridge_rtupdate_with_ip(table, mac, 0, flags, ltl, svlan, own, bd, 0);
+    uint64_t now = qk_platform_uptime();
     uint32_t h = bridge_rthash12(bd, mac);
     uint32_t slot_index = bridge_rtslot_of_hash(h);
-    uint64_t now = qk_platform_uptime();
     if (!own && bridge_rtrefresh_unchanged(&table->rt_slots[slot_index], mac, bd, h, ltl, flags, now,
-                                           qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS,
-                                           qk_ltl_uplink_side(ltl), 0))
+                                           qk_ltl_is_veth(ltl) && src_mode == QK_PORT_MODE_ACCESS, 0))
         return 0;
     return bridge_rtupdate_learn(table, mac, 0, flags, ltl, svlan, own, bd, 0, slot_index, now, src_mode, 0);
 }

@@ -56,14 +56,14 @@ void qk_layer2_exit(void)
 
 uint32_t qk_l2_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, bool secure, bool loop_exempt)
 {
-    return qk_l2_update_port(valid_port(ltl), bd, mac, ltl, svlan, secure, loop_exempt);
+    if (!usable_bd(bd))
+        return 0;
+    return qk_l2_update_port(valid_port(ltl), bd & 0xFFFF, mac, ltl, svlan, secure, loop_exempt);
 }
 
 uint32_t qk_l2_update_port(qk_port_entry_t *e, uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan,
                            bool secure, bool loop_exempt)
 {
-    if (!usable_bd(bd))
-        return 0;
     if (!e) {
         QK_L2_LOG(0x80, "L2INFRA_CANNOT_GET_PORT_ENTRY for ltl(%d)\n", ltl);
         return 0;

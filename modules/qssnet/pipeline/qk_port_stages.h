@@ -97,7 +97,9 @@ uint32_t qk_egress_check_pvlan(qk_packet_context **ctx, qk_port_entry_t *port);
 
 // ---- Source learning ----
 uint32_t qk_l2_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, bool secure, bool loop_exempt);
-// qk_l2_update with the source's entry already looked up (null: none valid).
+// qk_l2_update with the source's entry already looked up (null: none valid)
+// in a domain below QK_MAX_HWBDS that the caller holds under its MAC-table
+// lock and has found valid.
 uint32_t qk_l2_update_port(qk_port_entry_t *e, uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan,
                            bool secure, bool loop_exempt);
 uint32_t qk_l2_seg_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t remote_ip, bool loop_exempt);

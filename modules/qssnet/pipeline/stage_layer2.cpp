@@ -26,10 +26,12 @@ constexpr uint64_t QK_L2_CONTROL_STAGES = 0x10006801008ull;
 constexpr uint8_t QK_BPDU_PVST_14[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x14};
 constexpr uint8_t QK_BPDU_PVST_15[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x15};
 
-// The domain's MAC-table lock, taken unless the lock-free lookups knob is on.
+// The domain's MAC-table lock, taken unless the lock-free lookups knob is on;
+// bdp is the domain (valid when taken), bd its number.
 struct ft_lock {
     qk_bd *bdp = nullptr;
     uint32_t held = 0;
+    uint32_t bd = 0;
     void release()
     {
         if (held)
@@ -66,6 +68,14 @@ bool mac_addr_is_bpdu(const uint8_t *mac)
 
 namespace {
 
+// The MAC table's answer for a domain below QK_MAX_HWBDS that is valid.
+[[gnu::always_inline]] inline uint32_t valid_bd_mac_lookup(uint32_t bd, const uint8_t *mac)
+{
+    if (__builtin_expect(ft.rt_slots == nullptr || mac == nullptr, 0))
+        return bridge_rtlookup(&ft, mac, bd);
+    return bridge_rtlookup_valid(&ft, mac, bd);
+}
+
 [[gnu::always_inline]] inline uint32_t bd_mac_lookup(uint32_t bd, const uint8_t *mac)
 {
     bd &= 0xFFFF;
@@ -75,9 +85,7 @@ namespace {
     }
     if (!qk_bd_valid_below_max(bd))
         return QK_BD_FLOOD_LTL_BASE + bd;
-    if (__builtin_expect(ft.rt_slots == nullptr || mac == nullptr, 0))
-        return bridge_rtlookup(&ft, mac, bd);
-    return bridge_rtlookup_valid(&ft, mac, bd);
+    return valid_bd_mac_lookup(bd, mac);
 }
 
 }  // namespace
@@ -240,11 +248,12 @@ namespace {
 
 // The destination: the domain's flood LTL for a broadcast, the multicast
 // table for another group address, the MAC table for a unicast (a miss
-// floods). False: a drop entry.
-[[gnu::always_inline]] static inline bool l2_destination(qk_packet_context *ctx)
+// floods). False: a drop entry. A unicast in the domain whose lock is held
+// needs no second look at the domain.
+[[gnu::always_inline]] static inline bool l2_destination(qk_packet_context *ctx, const ft_lock *lk)
 {
     const uint8_t *da = ctx->da;
-    if (qk_mac_is_bcast(da)) {
+    if (qk_mac_is_group(da) && qk_mac_is_bcast(da)) {
         ctx->dest_ltl = QK_BD_FLOOD_LTL_BASE + ctx->bd;
         qk_sched_stats_inc(QK_SS_BCAST_FLOOD);
         qk_set_no_flow_offload("qklayer2-broadcast", ctx);
@@ -255,7 +264,8 @@ namespace {
         qk_sched_stats_inc(QK_SS_MCAST_FLOOD);
         return true;
     }
-    ctx->dest_ltl = bd_mac_lookup(ctx->bd, da);
+    uint32_t bd = ctx->bd;
+    ctx->dest_ltl = lk->held && lk->bd == bd ? valid_bd_mac_lookup(bd, da) : bd_mac_lookup(bd, da);
     if (ctx->dest_ltl == 0) {
         QK_L2_LOG(0x40, "%s: dest_ltl is %u\n", __func__, 0u);
         return false;
@@ -307,8 +317,8 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
     bool lockless = QK_KNOB(lockless_lookup) != 0;
     ft_lock lk;
     if (!lockless) {
-        lk.bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_ft_lock_below_max(ctx->bd, &lk.held)
-                                        : qk_bd_ft_lock_ptr(ctx->bd, &lk.held);
+        lk.bd = ctx->bd;
+        lk.bdp = lk.bd < QK_MAX_HWBDS ? qk_bd_ft_lock_below_max(lk.bd, &lk.held) : qk_bd_ft_lock_ptr(lk.bd, &lk.held);
         if (!lk.bdp) {
             QK_L2_LOG(0x10, "qklayer2 dropping, bd not valid\n");
             ctx->dest_ltl = 0;
@@ -316,8 +326,9 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
         }
     }
     uint32_t loop_exempt = 0;
-    bool from_eth = qk_ltl_is_uplink(ctx->src_ltl) || (ctx->src_ltl >= QK_PC_LTL_FIRST && ctx->src_ltl <= QK_PC_LTL_LAST);
-    if (from_eth && (lockless || ctx->no_learn || qk_mac_is_group(da)) && qk_l2_loop_check(ctx, &loop_exempt)) {
+    if ((lockless || ctx->no_learn || qk_mac_is_group(da)) &&
+        (qk_ltl_is_uplink(ctx->src_ltl) || (ctx->src_ltl >= QK_PC_LTL_FIRST && ctx->src_ltl <= QK_PC_LTL_LAST)) &&
+        qk_l2_loop_check(ctx, &loop_exempt)) {
         lk.release();
         return QK_STAGE_DROP;
     }
@@ -343,11 +354,11 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
         return QK_STAGE_DROP;
     if (ctx->seg != 0 && (lookup || dup_check) && !l2_segment_frame(ctx, &lk, &lookup, &dup_check))
         return QK_STAGE_DROP;
-    if (lookup && !l2_destination(ctx)) {
+    if (lookup && !l2_destination(ctx, &lk)) {
         lk.release();
         return QK_STAGE_DROP;
     }
-    if (dup_check && !qk_mac_is_bcast(da) && !(ctx->flags & 0x200) && ctx->orig_src_ltl != 0 &&
+    if (dup_check && ctx->orig_src_ltl != 0 && !qk_mac_is_bcast(da) && !(ctx->flags & 0x200) &&
         in_channel_with_members(ctx) && qk_check_apc_duplicate_packet(ctx) == 1) {
         QK_L2_LOG(0x10, "%s: duplicate packet drop\n", __func__);
         ctx->dest_ltl = 0;

@@ -686,6 +686,18 @@ int link_mtu(const std::string &ifname)
     return std::stoi(m[1]);
 }
 
+// The MTU once it is WANT, or the last one read after 5 s: the host's helper
+// world applies an uplink's MTU after the command has returned.
+int link_mtu_becomes(const std::string &ifname, int want)
+{
+    int mtu = link_mtu(ifname);
+    for (int i = 0; i < 50 && mtu != want; i++) {
+        std::this_thread::sleep_for(100ms);
+        mtu = link_mtu(ifname);
+    }
+    return mtu;
+}
+
 uint32_t word_of(const std::vector<uint8_t> &b, size_t at = 0)
 {
     uint32_t v = 0;
@@ -699,9 +711,9 @@ TEST_F(BdShows, HswsetKnobsChangeWhatTheDataPathReadsBack)
     auto sent = [&](uint32_t op) { return word_of(call("qk_get_dpaop_stats u32@0=" + std::to_string(op) + " out2=4").buf2); };
 
     EXPECT_EQ(hswset("mtu 1400 ltl 18"), "");
-    EXPECT_EQ(link_mtu(wire[0].here), 1400);
+    EXPECT_EQ(link_mtu_becomes(wire[0].here, 1400), 1400);
     EXPECT_EQ(hswset("mtu 0x5dc ltl 18"), "");
-    EXPECT_EQ(link_mtu(wire[0].here), 1500);
+    EXPECT_EQ(link_mtu_becomes(wire[0].here, 1500), 1500);
     // A refused MTU is said.
     std::string refused = hswset("mtu 1500 ltl 20");
     EXPECT_EQ(refused.rfind("Failed to set MTU 1500 on ltl 20 - returned error ", 0), 0u) << refused;

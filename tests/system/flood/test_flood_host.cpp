@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -114,6 +115,18 @@ protected:
             std::this_thread::sleep_for(40ms);
         }
         return false;
+    }
+    // The contexts in use with no frame on its way: the fewest seen over a
+    // short while, as a background frame (a VM's solicitation, the port
+    // table's announcement) holds one for a moment.
+    int64_t settled_contexts_in_use()
+    {
+        int64_t fewest = packet_contexts_in_use();
+        for (int i = 0; i < 10; i++) {
+            std::this_thread::sleep_for(20ms);
+            fewest = std::min(fewest, packet_contexts_in_use());
+        }
+        return fewest;
     }
     // Calls of the list scheduler's Ingress stage: frames scheduled frame by
     // frame leave it alone.
@@ -268,7 +281,7 @@ TEST_P(flood_host, two_vms_ping_each_other_with_real_arp)
         calls(syshost::sched_mode_script(mode));
         for (int i = 0; i < VMS; i++)
             net.in(vm[i], "ip neigh flush dev " + tap[i]);
-        int64_t in_use = packet_contexts_in_use();
+        int64_t in_use = settled_contexts_in_use();
         ASSERT_GE(in_use, 0);
         EXPECT_EQ(net.in(vm[0], "ping -c3 -i0.2 -W2 10.25.0.2"), 0) << hostproc::hostlog();
         EXPECT_EQ(net.in(vm[1], "ping -c3 -i0.2 -W2 10.25.0.1"), 0);
@@ -291,7 +304,7 @@ TEST_P(flood_host, two_vms_reach_each_other_over_ipv6)
                   0);
         ASSERT_EQ(net.in(vm[i], "ip -6 addr add fd25::" + std::to_string(i + 1) + "/64 dev " + tap[i] + " nodad"), 0);
     }
-    int64_t in_use = packet_contexts_in_use();
+    int64_t in_use = settled_contexts_in_use();
     EXPECT_EQ(net.in(vm[0], "ping -6 -c3 -i0.2 -W2 fd25::2"), 0) << hostproc::hostlog();
     EXPECT_EQ(net.in(vm[1], "ping -6 -c3 -i0.2 -W2 fd25::1"), 0);
     if (per_packet()) {

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -216,6 +217,89 @@ TEST_P(switching_threads, many_flows_through_several_threads_all_arrive_each_in_
     // Each receiving thread wakes for every few frames; the sender's
     // 200 rounds wake one that takes flows of every round far more often.
     EXPECT_GE(busy_rx_threads(host.pid, 50), 2u) << file_text(result);
+}
+
+class switching_threads_burst : public syshost::host_test {};
+
+// One flow sent as fast as one sender can, with no pause: every frame goes
+// to the same switching thread, which falls far behind the sender. The
+// port's receive ring holds them all, so every frame must arrive, in order,
+// and the port must count no loss.
+TEST_F(switching_threads_burst, a_burst_of_one_flow_faster_than_its_thread_arrives_whole)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: network namespaces and veth pairs";
+    if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    constexpr uint32_t BURST = 20000;
+    std::string gen = net.add_namespace("bg"), sink = net.add_namespace("bs");
+    ASSERT_FALSE(gen.empty() || sink.empty());
+    netns::veth_pair g = net.add_veth("bgw", gen), s = net.add_veth("bsw", sink);
+    ASSERT_FALSE(g.here.empty() || s.here.empty());
+    ASSERT_EQ(net.in(gen, "ip link set " + g.there + " address " + GEN_MAC), 0);
+    ASSERT_EQ(net.in(sink, "ip link set " + s.there + " address " + SINK_MAC), 0);
+    std::string t = "/" + std::to_string(THREADS);
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
+                                        "vma backend=afpacket:" + g.here + t + " mac=" + GEN_MAC, "--vnic",
+                                        "vmb backend=afpacket:" + s.here + t + " mac=" + SINK_MAC}));
+    calls(syshost::bridge_domain_script(100));
+    calls(syshost::access_script(50, 100));
+    calls(syshost::access_script(51, 100));
+    std::string learn = "import socket, sys\ns = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
+                        "s.bind((sys.argv[1], 0))\n"
+                        "for i in range(3):\n    s.send(b'\\xff' * 6 + bytes.fromhex('" +
+                        replace_all(SINK_MAC, ":", "") + "') + b'\\x88\\xb5' + bytes(46))\n";
+    ASSERT_EQ(syshost::python_in(net, sink, learn, s.there), 0);
+    uint32_t bd = hwbd_of(100);
+    ASSERT_NE(bd, 0u);
+    uint32_t where = 0;
+    for (int i = 0; i < 50 && where != 51; i++) {
+        dpcall::result r = call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + SINK_MAC + " out2=44");
+        if (r.status == 0 && r.buf2.size() >= 4)
+            memcpy(&where, r.buf2.data(), 4);
+        else
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(where, 51u) << "the sink's MAC was not learned";
+
+    std::string ready = hsw_host_path("/tmp") + "/burst.ready", result = hsw_host_path("/tmp") + "/burst.result";
+    auto program = [&](const char *text) {
+        std::string p = replace_all(text, "%FLOWS%", "1");
+        p = replace_all(p, "%FRAMES%", std::to_string(BURST));
+        p = replace_all(p, "%SINK%", replace_all(SINK_MAC, ":", ""));
+        p = replace_all(p, "%READY%", ready);
+        return replace_all(p, "%RESULT%", result);
+    };
+    // The frames of flow 0 back to back: only the sequence number changes.
+    std::string sender = program(R"(import socket, struct, sys
+K = %FRAMES%
+ip = struct.pack('!BBHHHBBH4s4s', 0x45, 0, 46, 0, 0, 64, 17, 0, bytes([10, 47, 0, 1]), bytes([10, 47, 1, 1]))
+c = sum(struct.unpack('!10H', ip))
+c = (c & 0xffff) + (c >> 16)
+ip = ip[:10] + struct.pack('!H', ~((c & 0xffff) + (c >> 16)) & 0xffff) + ip[12:]
+f = bytearray(bytes.fromhex('%SINK%') + bytes([2, 0, 0, 0x47, 0, 0]) + b'\x08\x00' + ip +
+              struct.pack('!HHHH', 10000, 9, 26, 0) + bytes(18))
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0))
+for seq in range(K):
+    struct.pack_into('!I', f, 44, seq)
+    s.send(f)
+)");
+    std::string receiver = program(RECEIVER);
+    unlink(ready.c_str());
+    unlink(result.c_str());
+    int received = -1;
+    std::thread rx([&] { received = syshost::python_in(net, sink, receiver, s.there); });
+    for (int i = 0; i < 100 && access(ready.c_str(), F_OK) != 0; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(access(ready.c_str(), F_OK), 0) << "the receiver did not start";
+    EXPECT_EQ(syshost::python_in(net, gen, sender, g.there), 0);
+    rx.join();
+    std::string show = " " + hostproc::ctl("port show vma");
+    std::replace(show.begin(), show.end(), '\n', ' ');
+    EXPECT_EQ(received, 0) << file_text(result) << show;
+    EXPECT_EQ(syshost::word_value(show, "backend_dropped"), "0") << show;
+    EXPECT_EQ(syshost::word_value(show, "rx_dropped"), "0") << show;
 }
 
 class switching_threads_outgoing : public syshost::host_test {};

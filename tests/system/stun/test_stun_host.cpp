@@ -84,7 +84,13 @@ TEST(StunHost, TheTunnelAnswersTheDataPathAndTheDaemonAndTheStopEndsItsThread)
     EXPECT_EQ(read_u32_op(dp, 987), 0u);  // L3 security off
     dpcall::close_device(dp);
 
+    // The thread sets its running flag once it is in its loop, which may be
+    // a moment after the start returns.
     auto first = two_reads();
+    for (int i = 0; i < 500 && first.first != "1"; i++) {
+        usleep(10000);
+        first = two_reads();
+    }
     EXPECT_EQ(first.first, "1");
     EXPECT_EQ(first.second, 0);
 

@@ -63,6 +63,25 @@ long long value_of(const std::string &out, const std::string &label)
     return std::stoll(out.substr(at + label.size()));
 }
 
+// Clears the scheduler counters and shows them. A port repeats its MAC-move
+// announcement every few seconds for half a minute after it comes up, and one
+// may land between the clear and the show: such a show, whose packets are all
+// announcements (broadcast flood decisions), is taken again.
+std::string cleared_sched_stats(void)
+{
+    std::string stats;
+    for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(hswcmd("clear sched stats"), "");
+        stats = hswcmd("show sched stats");
+        long long in = value_of(stats, "Packets in:");
+        if (in == 0)
+            break;
+        EXPECT_EQ(in, value_of(stats, "Broadcast Flood Decisions:")) << stats;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return stats;
+}
+
 class ToolsShows : public syshost::host_test {};
 
 TEST_F(ToolsShows, CardShowsPrintWhatTheCardCommandsSet)
@@ -176,8 +195,7 @@ TEST_F(ShowsTwoVms, SchedulerCountersFollowTheFramesOnTheTaps)
         pcap[i] = tmp + "/tap" + std::to_string(i) + ".pcap";
         ASSERT_TRUE(caps[i].start(vm[i], tap[i], "", pcap[i], tmp + "/tap" + std::to_string(i) + ".err"));
     }
-    EXPECT_EQ(hswcmd("clear sched stats"), "");
-    std::string zero = hswcmd("show sched stats");
+    std::string zero = cleared_sched_stats();
     EXPECT_EQ(value_of(zero, "Packets in:"), 0) << zero;
     EXPECT_EQ(value_of(zero, "Packets out:"), 0) << zero;
     EXPECT_EQ(value_of(zero, "Average packet list size in:"), 0) << zero;
@@ -207,8 +225,8 @@ TEST_F(ShowsTwoVms, SchedulerCountersFollowTheFramesOnTheTaps)
     std::string debug = hswcmd("show sched debug");
     EXPECT_TRUE(has(debug, "Max cycles in one sched run:")) << debug;
 
-    EXPECT_EQ(hswcmd("clear sched stats"), "");
-    EXPECT_EQ(value_of(hswcmd("show sched stats"), "Packets in:"), 0);
+    std::string cleared = cleared_sched_stats();
+    EXPECT_EQ(value_of(cleared, "Packets in:"), 0) << cleared;
 }
 
 TEST_F(ShowsTwoVms, IdsStateFollowsTheSetCommand)
