@@ -2,6 +2,7 @@
 #include "vmk_pkt.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -253,15 +254,19 @@ bool writable(const vmk_PktHandle *p)
     return p->buf->refs.load(std::memory_order_acquire) == 1;
 }
 
+// The link, the list mark, the metadata and the header index, all zero,
+// are the record's bytes from the link to its end, cleared as one run.
+static_assert(offsetof(vmk_PktHandle, next) < offsetof(vmk_PktHandle, in_list) &&
+              offsetof(vmk_PktHandle, in_list) < offsetof(vmk_PktHandle, meta) &&
+              offsetof(vmk_PktHandle, meta) < offsetof(vmk_PktHandle, hdr));
+
 inline void pkt_init(vmk_PktHandle *p, pkt_buf *b, uint32_t len, uint32_t headroom)
 {
     p->buf = b;
     p->off = headroom;
     p->len = len;
-    p->next = nullptr;
-    p->in_list = false;
-    p->meta = {};
-    p->hdr = {};
+    memset(reinterpret_cast<uint8_t *>(p) + offsetof(vmk_PktHandle, next), 0,
+           sizeof(vmk_PktHandle) - offsetof(vmk_PktHandle, next));
 }
 
 // pkt_new past its fast path: the records' set-up, the allocator, failures.

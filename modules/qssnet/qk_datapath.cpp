@@ -119,11 +119,15 @@ uint32_t qk_datapath_pvlan_start(void)
 }
 
 // The bridge-domain and MAC tables start with their rows of the operation
-// table and snooping's row, and stop without them.
+// table and snooping's row, and stop without them. Their reads of the tables
+// above them go in first (the domains created next walk the ports), the
+// pipeline's reads of them once they exist.
 uint32_t qk_datapath_bd_start(void)
 {
+    qk_datapath_join_bridge();
     if (qk_bd_init() != 0)
         return 1;
+    qk_datapath_join_bridge_pipeline();
     if (qk_bridge_ops_init() != 0) {
         qk_bd_exit(1);
         return 1;

@@ -72,6 +72,17 @@ uint32_t qk_datapath_porttable_start(void);
 void qk_datapath_join_porttable(void);
 void qk_datapath_join_port_config(void);
 
+// The bridge-domain and MAC tables' joins, the lowest of the tables: their
+// reads of the port table, the channel table and the card (qk_br_port_ops,
+// qk_datapath_bridge_reads.cpp), filled at the bridge-domain step before the
+// tables start; the pipeline's reads of them (qk_pipeline_ops), filled at the
+// same step once they have started; the port table's members that call them,
+// filled at the port table's step (qk_datapath_bridge.cpp).
+void qk_datapath_join_bridge(void);
+struct qk_porttable_ops_t;
+void qk_datapath_join_bridge_porttable(qk_porttable_ops_t *o);
+void qk_datapath_join_bridge_pipeline(void);
+
 // The heap "datapath" (qk_datapath_heap): 0 or -1; its destroy's result.
 int qk_datapath_heap_init(void);
 int qk_datapath_heap_exit(void);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bridge_port.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "card/qk_card.h"
@@ -20,6 +21,7 @@
 
 qk_pipeline_ops_t qk_pipeline_ops;
 qk_port_reads_t qk_port_reads;
+qk_br_port_ops_t qk_br_port_ops;
 
 // The section the seams put their names in (seams/qk_seam.h); the null
 // entry keeps the section there when no seam is linked.
@@ -51,6 +53,7 @@ static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
+static_assert(sizeof(qk_br_port_ops_t) == 39 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
 {
@@ -192,6 +195,45 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_pipeline_ops, ztg_decap),
         QK_JOIN(qk_pipeline_ops, ztg_derive_ingress_sgt),
         QK_JOIN(qk_port_reads, datapath_heap),
+        QK_JOIN(qk_br_port_ops, port_valid),
+        QK_JOIN(qk_br_port_ops, port_mode),
+        QK_JOIN(qk_br_port_ops, port_automac_disabled),
+        QK_JOIN(qk_br_port_ops, port_mac),
+        QK_JOIN(qk_br_port_ops, port_is_secure),
+        QK_JOIN(qk_br_port_ops, portsec_flags),
+        QK_JOIN(qk_br_port_ops, secure_port_timeout),
+        QK_JOIN(qk_br_port_ops, port_is_lisp),
+        QK_JOIN(qk_br_port_ops, port_encap_id),
+        QK_JOIN(qk_br_port_ops, control_vlan),
+        QK_JOIN(qk_br_port_ops, port_cbl_state),
+        QK_JOIN(qk_br_port_ops, port_has_device),
+        QK_JOIN(qk_br_port_ops, packet_vlan),
+        QK_JOIN(qk_br_port_ops, inband_first_port),
+        QK_JOIN(qk_br_port_ops, port_resolved_mode),
+        QK_JOIN(qk_br_port_ops, port_segment_id),
+        QK_JOIN(qk_br_port_ops, port_native_vlan),
+        QK_JOIN(qk_br_port_ops, port_trunk_vlans),
+        QK_JOIN(qk_br_port_ops, port_trunk_fwd),
+        QK_JOIN(qk_br_port_ops, port_add_trunk_vlan),
+        QK_JOIN(qk_br_port_ops, port_remove_trunk_vlan),
+        QK_JOIN(qk_br_port_ops, port_set_cbl),
+        QK_JOIN(qk_br_port_ops, set_vsi_vdp_vlan),
+        QK_JOIN(qk_br_port_ops, vsi_vdp_vlan),
+        QK_JOIN(qk_br_port_ops, port_add_pinning),
+        QK_JOIN(qk_br_port_ops, port_remove_pinning),
+        QK_JOIN(qk_br_port_ops, port_if_index),
+        QK_JOIN(qk_br_port_ops, port_vlan_for_swbd),
+        QK_JOIN(qk_br_port_ops, port_hwbd),
+        QK_JOIN(qk_br_port_ops, port_pending_swbd),
+        QK_JOIN(qk_br_port_ops, port_bind_bd),
+        QK_JOIN(qk_br_port_ops, port_set_headroom),
+        QK_JOIN(qk_br_port_ops, port_learn_in_bd),
+        QK_JOIN(qk_br_port_ops, port_set_segment_id),
+        QK_JOIN(qk_br_port_ops, port_pvlan_secondary),
+        QK_JOIN(qk_br_port_ops, port_pc_ltl),
+        QK_JOIN(qk_br_port_ops, pc_member_count),
+        QK_JOIN(qk_br_port_ops, pc_members),
+        QK_JOIN(qk_br_port_ops, card_mode),
         QK_JOIN(qk_fwd_features, arp_input),
         QK_JOIN(qk_fwd_features, ingress_netflow),
         QK_JOIN(qk_fwd_features, ingress_acl),

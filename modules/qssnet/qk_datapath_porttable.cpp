@@ -1,7 +1,6 @@
 // The port table's start step: the table, then its neighbours' members of
 // its ops tables (qk_datapath.h).
 #include "acl/qk_acl.h"
-#include "bridge/qk_bd.h"
 #include "channel/qk_pc_table.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "dhcp/qk_dhcp.h"
@@ -24,7 +23,7 @@
 void qk_datapath_join_porttable(void)
 {
     qk_porttable_ops_t *o = &qk_porttable_ops;
-    qk_bridge_join_porttable(o);
+    qk_datapath_join_bridge_porttable(o);
     qk_channel_join_porttable(o);
     qk_ctlframes_join_porttable(o);
     qk_hostprop_join_porttable(o);

@@ -11,7 +11,6 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
 #include "platform/qk_platform_nop.h"
-#include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
@@ -129,7 +128,7 @@ uint32_t vlan_domain(uint32_t vlan)
 
 void rerun_for_port(uint32_t ltl, uint8_t access_state)
 {
-    if (qk_porttable_card_mode() == CARD_MODE_LEAF)
+    if (qk_br_card_mode() == CARD_MODE_LEAF)
         return;
     BD_LOG(QKDEBUG_DEBUG, "%s: Port %d\n", __func__, (int)ltl);
     if (ltl > 1047 || !qk_br_port_valid(ltl))

@@ -5,7 +5,6 @@
 
 #include "qk_assert.h"
 #include "bridge/qk_bd.h"
-#include "bridge/qk_bridge.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -324,7 +323,6 @@ uint32_t qk_bd_init(void)
     if (missing_table_init(&missing_table, 0, QK_MISSING_SLOTS) != 0)
         return 1;
     qk_request_dynamic_secured_entries = 0;
-    qk_bridge_ptops_init();
     return 0;
 }
 

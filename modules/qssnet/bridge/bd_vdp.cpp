@@ -9,7 +9,6 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
-#include "porttable/qk_port_entry.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"

@@ -427,8 +427,3 @@ void qk_lisp_igmp_join_start(uint32_t hwbd);
 void qk_lisp_igmp_join_stop(uint32_t hwbd);
 // 1 while the domain is on the join list.
 uint32_t qk_lisp_igmp_join_listed(uint32_t hwbd);
-
-// The port table's calls into the bridge-domain, private-VLAN, MAC and IGMP snooping tables: this folder's members of its ops
-// table, filled at the port table's start step.
-struct qk_porttable_ops_t;
-void qk_bridge_join_porttable(qk_porttable_ops_t *o);

@@ -7,5 +7,3 @@
 // or 1 (nothing registered).
 uint32_t qk_bridge_ops_init(void);
 void qk_bridge_ops_exit(void);
-// Sets the pipeline's bridge-domain reads.
-void qk_bridge_ptops_init(void);

@@ -248,3 +248,8 @@ uint32_t qk_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid);
 
 // The debug dump of the channel table (lines through qk_port_dump_printf).
 uint32_t qk_pc_table_dump(const char *arg);
+
+// The channel table's members of the bridge's reads (bridge/qk_bridge_port.h):
+// a port's channel, a channel's members.
+struct qk_br_port_ops_t;
+void qk_pc_join_bridge(qk_br_port_ops_t *o);

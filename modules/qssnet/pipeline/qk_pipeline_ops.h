@@ -1,8 +1,9 @@
 // What the pipeline reads of the bridge-domain tables and the security-group
 // tag feature (the port table's reads are in porttable/qk_port_reads.h).
-// Each fills its members at its start step (the tags' stand-in its absent
-// answers); the load checks that every member is set, so the frame path
-// calls them without tests.
+// The module root fills the bridge's members at the bridge-domain step
+// (qk_datapath_join_bridge_pipeline), the tags theirs at their start step
+// (their stand-in its absent answers); the load checks that every member is
+// set, so the frame path calls them without tests.
 #pragma once
 #include <cstdint>
 

@@ -588,8 +588,12 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         return egress_drop(ctx, p.dest);
     if (tag && !egress_tag(ctx, &p))
         return egress_drop(ctx, p.dest);
-    if (qk_fwd.drop_egress)
-        return egress_drop(ctx, p.dest);
-    egress_capture_marks(ctx, p.chan_ltl);
+    // Mostly none of the debug switches is on: one test says so.
+    const qk_fwd_settings &d = qk_fwd;
+    if (d.drop_egress | d.print_aipc | d.print_inband | d.print_egress) {
+        if (d.drop_egress)
+            return egress_drop(ctx, p.dest);
+        egress_capture_marks(ctx, p.chan_ltl);
+    }
     return QK_STAGE_CONTINUE;
 }

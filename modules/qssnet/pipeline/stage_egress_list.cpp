@@ -104,6 +104,18 @@ void print_list(qk_packet_context *ctx, uint16_t point)
         qk_platform_set_hw_vlan_tag(p, tag);
 }
 
+// A destination without a transmit: the list is freed, every frame
+// dropped.
+[[gnu::noinline]] uint32_t egress_list_no_tx(qk_packet_context *ctx)
+{
+    QK_PORT_LOG(0x80, "PORT_NO_TX_FUNC tx_list_func not set");
+    uint32_t dropped = qk_platform_pktlist_size_inl(ctx->pkt_list);
+    if (qk_sched_log_on())
+        qk_sched_log_egress_list(QK_EV_DROP_LIST, ctx);
+    qk_platform_pktlist_free(ctx->pkt_list);
+    return dropped;
+}
+
 // Frames the transmit did not send.
 [[gnu::noinline]] void egress_list_tx_drops(qk_port_entry_t *dst, uint32_t dropped)
 {
@@ -199,15 +211,10 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
         egress_list_print_marked(ctx);
     uint32_t dropped;
     qk_port_tx_list_fn tx = qk_port_ld(dst->tx_list_fn);
-    if (tx) {
+    if (tx)
         dropped = tx(ctx->dest_ltl, qk_port_ld(dst->platform_device), ctx->pkt_list);
-    } else {
-        QK_PORT_LOG(0x80, "PORT_NO_TX_FUNC tx_list_func not set");
-        dropped = qk_platform_pktlist_size_inl(ctx->pkt_list);
-        if (qk_sched_log_on())
-            qk_sched_log_egress_list(QK_EV_DROP_LIST, ctx);
-        qk_platform_pktlist_free(ctx->pkt_list);
-    }
+    else
+        dropped = egress_list_no_tx(ctx);
     if (dropped)
         egress_list_tx_drops(dst, dropped);
     if (Logged)

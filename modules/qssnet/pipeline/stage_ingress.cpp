@@ -305,8 +305,12 @@ struct ingress_source {
     if (ctx->encap_type != QK_ENCAP_ETHII || ctx->l3_type != QK_L3_IPV4 || !QK_KNOB(ids_checks))
         return false;
     uint32_t hl = ctx->ip_hdr_len, total = ctx->ip_total_len;
-    int64_t payload = (int64_t)total - hl + 8 * (int64_t)(ctx->ip_frag_word & 0x1fff);
-    return payload <= 65535 && hl <= total && ctx->len >= total + ctx->l3_offset;
+    if (hl > total || ctx->len < total + ctx->l3_offset)
+        return false;
+    // The payload and the fragment's offset end within 64 KiB (an unfragmented
+    // header's payload always does).
+    uint32_t frag = ctx->ip_frag_word & 0x1fff;
+    return frag == 0 || total - hl + 8 * frag <= 65535;
 }
 
 // The parse and check of a received frame: 0 parsed, 1 bad frame.

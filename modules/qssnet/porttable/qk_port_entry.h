@@ -14,6 +14,7 @@
 
 #include <hsw/qk_ltl.h>
 
+#include "bridge/qk_port_mode.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "platform/qk_rwlock.h"
@@ -45,22 +46,13 @@ inline bool qk_ltl_has_own_trunk_cbl(uint32_t ltl)
     return qk_ltl_is_veth(ltl) || ltl == 6 || ltl == 16;
 }
 
-// ---- Types, modes, states ----
+// ---- Types and states (the modes are in bridge/qk_port_mode.h) ----
 enum : uint8_t {
     QK_PORT_TYPE_PHYS = 1,
     QK_PORT_TYPE_VIRT = 2,
     QK_PORT_TYPE_PC = 3,
     QK_PORT_TYPE_ANY = 255,
 };
-enum : uint8_t {
-    QK_PORT_MODE_ACCESS = 0,
-    QK_PORT_MODE_TRUNK = 1,
-    QK_PORT_MODE_PVLAN_PROMISCUOUS = 2,
-    QK_PORT_MODE_PVLAN_HOST = 3,
-    QK_PORT_MODE_1Q_TAG_NATIVE = 4,
-    QK_PORT_MODE_ANY = 255,
-};
-inline constexpr uint32_t QK_PORT_MODE_MAX = 5;
 enum : uint8_t { QK_PORT_STATE_UP = 1, QK_PORT_STATE_DOWN = 2 };
 enum : uint8_t { QK_CBL_DISABLED = 0, QK_CBL_FORWARDING = 1 };
 

@@ -359,6 +359,11 @@ void qk_port_entry_clear_service_binding(uint32_t ltl);
 // The packet log's destination-port word of an LTL (0 when none).
 uint32_t qk_pktlog_dest_port_word(uint32_t dst_ltl);
 
+// The port table's members of the bridge's reads (bridge/qk_bridge_port.h):
+// every member but the channel table's and the card's.
+struct qk_br_port_ops_t;
+void qk_porttable_join_bridge(qk_br_port_ops_t *o);
+
 // An assertion reported with the given text: logged and counted; the caller
 // then takes its failure path.
 #define QK_PT_ASSERT(cond, text) \

@@ -14,6 +14,8 @@
 #include "bitset.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge.h"
+#include "bridge/qk_bridge_port.h"
+#include "channel/qk_pc_table.h"
 #include "card_double.h"
 #include "dhcp_double.h"
 #include "dhcp/qk_dhcp.h"
@@ -34,6 +36,7 @@
 #include "config/qk_cfg_store.h"
 #include "platform/qk_platform_vmk.h"
 #include "pipeline/qk_pipeline_ops.h"
+#include "qk_datapath.h"
 
 // The firewall's and the host properties' answers from the ports' state
 // (defined at the end).
@@ -604,6 +607,13 @@ void qk_seg_thread_clear_counters(uint32_t t)
 // start, every creation accepted.
 uint32_t qk_bd_init(void)
 {
+    return 0;
+}
+
+// Their joins: the pipeline reads no domain; the port table is the double's,
+// which answers its bridge members itself.
+void qk_datapath_join_bridge_pipeline(void)
+{
     static const uint16_t vxlan_port = 4789;
     qk_pipeline_ops.swbd_to_hwbd = [](uint32_t, uint32_t *hwbd) {
         *hwbd = 0;
@@ -611,7 +621,17 @@ uint32_t qk_bd_init(void)
     };
     qk_pipeline_ops.bd_valid_segment = [](uint32_t, uint32_t *) { return 0; };
     qk_pipeline_ops.vxlan_udp_port = &vxlan_port;
-    return 0;
+}
+
+void qk_datapath_join_bridge_porttable(qk_porttable_ops_t *) {}
+
+// The bridge's reads of the tables: the port table's and the channel table's
+// answers (on the port table double), the card a supervisor.
+void qk_datapath_join_bridge(void)
+{
+    qk_porttable_join_bridge(&qk_br_port_ops);
+    qk_pc_join_bridge(&qk_br_port_ops);
+    qk_br_port_ops.card_mode = []() -> uint32_t { return 1; };
 }
 
 void qk_bd_exit(uint32_t) {}

@@ -6,7 +6,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
-#include "bridge/qk_bridge.h"
+#include "qk_datapath.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
 #include "qk_list.h"
@@ -143,14 +143,14 @@ void Apply::SetUp()
     // The port table's bridge-domain calls go to the bridge tables, as in
     // the data path (the port-table fixture installed recorders).
     qk_porttable_ops_t real{};
-    qk_bridge_join_porttable(&real);
+    qk_datapath_join_bridge_porttable(&real);
     qk_porttable_ops.encap_get_hwbd = real.encap_get_hwbd;
     qk_porttable_ops.bd_info = real.bd_info;
     qk_porttable_ops.add_bd_port = real.add_bd_port;
     qk_porttable_ops.remove_bd_port = real.remove_bd_port;
     qk_porttable_ops.lookup_pvlan_table = real.lookup_pvlan_table;
     qk_porttable_ops.get_next_vlan = real.get_next_vlan;
-    qk_bridge_ptops_init();
+    qk_datapath_join_bridge_pipeline();
     ASSERT_EQ(qk_port_orch_init(), 0u);
     // The virtual ports' table of the port map (port-group names), empty.
     qk_veth_port_table = calloc(QK_NUM_VETH_PORTS, sizeof(qk_veth_port_entry_t));

@@ -44,7 +44,10 @@ void PortAddr::SetUp()
     qk_datapath_heap = qk_heap_create("port_addr_test", 20480000, 73728000);
     ASSERT_NE(qk_datapath_heap, nullptr);
     ASSERT_EQ(qk_dp_defer_init(), 0u);
-    ASSERT_EQ(qk_bd_init(), 0u);  // the real bridge domains, which the port table calls
+    // The real bridge domains, which the port table calls, on their reads of
+    // the port table, as the bridge-domain step starts them.
+    qk_datapath_join_bridge();
+    ASSERT_EQ(qk_bd_init(), 0u);
     ASSERT_EQ(qk_md_lists_init(), 0u);  // the domains' flood lists
     qk_pvlan_table_init(0, nullptr);
     ASSERT_EQ(qk_table_init(), 0u);

@@ -104,6 +104,9 @@ void PortTable::SetUp()
     // The notifications' way to the agent, as the module's load fills it.
     qk_notify_frame_init();
     ASSERT_EQ(qk_table_init(), 0u);
+    // The bridge's reads of the port table, as the bridge-domain step fills
+    // them before the port table starts.
+    qk_datapath_join_bridge();
     ASSERT_EQ(qk_datapath_porttable_start(), 0u);
     // The bridge domains are the world's; the rest of the bridge answers as
     // one that has no domain.

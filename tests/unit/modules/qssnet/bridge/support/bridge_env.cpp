@@ -20,7 +20,7 @@
 #include "qk_log.h"
 #include "qk_mempool.h"
 #include "notify_frame_double.h"
-#include "porttable/qk_porttable_ops.h"
+#include "qk_datapath.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk.h"
@@ -105,8 +105,8 @@ void up()
     qk_pvlan_syslog_mac_error = 10;
     memset(&offline_slot_bmp.bits, 0, sizeof(offline_slot_bmp.bits));
     ignore_offline_slot_bmp = 0;
-    // The card mode the bridge asks the port table for: supervisor.
-    qk_porttable_ops.card_mode = []() -> uint32_t { return 1; };
+    // The bridge's reads of the port table: the double's.
+    qk_datapath_join_bridge();
     if (qk_bd_init() != 0)
         abort();
     qk_pixm_ltl_map_init();
@@ -227,9 +227,31 @@ void clear_log()
 
 }  // namespace bt
 
+// The notification frame double answers: the syslog records are kept (tag
+// at 4, text at 54 of the 856-byte record), the rest dropped; nothing is
+// queued on a port's input (frames that would be are counted).
+static const bool notify_frame_hooks = [] {
+    hsw_notify_frame().send = [](uint32_t id, const void *payload, uint32_t length, const uint8_t *, const uint8_t *,
+                                 uint32_t, uint16_t) {
+        if (id == QK_DP_NOTIFY_SYSLOG && length >= 856) {
+            const char *p = static_cast<const char *>(payload);
+            std::lock_guard<std::mutex> g(g_sys_mu);
+            g_syslogs.push_back(std::string(p + 4) + "|" + std::string(p + 54));
+        }
+        return 0;
+    };
+    hsw_notify_frame().queue = [](uint32_t, const void *, uint32_t, uint32_t) {
+        __atomic_add_fetch(&bt::g_queued_frames, 1u, __ATOMIC_RELAXED);
+        return -1;
+    };
+    return true;
+}();
+
 // ---------------------------------------------------------------------------
 // The port-table facts, from the double
 // ---------------------------------------------------------------------------
+
+namespace dbl {
 
 int qk_br_port_valid(uint32_t ltl)
 {
@@ -293,31 +315,6 @@ uint32_t qk_br_control_vlan(void)
     return g_control_vlan;
 }
 
-int qk_br_datapath_exiting(void)
-{
-    return 0;
-}
-
-// The notification frame double answers: the syslog records are kept (tag
-// at 4, text at 54 of the 856-byte record), the rest dropped; nothing is
-// queued on a port's input (frames that would be are counted).
-static const bool notify_frame_hooks = [] {
-    hsw_notify_frame().send = [](uint32_t id, const void *payload, uint32_t length, const uint8_t *, const uint8_t *,
-                                 uint32_t, uint16_t) {
-        if (id == QK_DP_NOTIFY_SYSLOG && length >= 856) {
-            const char *p = static_cast<const char *>(payload);
-            std::lock_guard<std::mutex> g(g_sys_mu);
-            g_syslogs.push_back(std::string(p + 4) + "|" + std::string(p + 54));
-        }
-        return 0;
-    };
-    hsw_notify_frame().queue = [](uint32_t, const void *, uint32_t, uint32_t) {
-        __atomic_add_fetch(&bt::g_queued_frames, 1u, __ATOMIC_RELAXED);
-        return -1;
-    };
-    return true;
-}();
-
 // ---- Designated receivers and VDP
 
 uint32_t qk_br_port_cbl_state(uint32_t ltl, uint32_t vlan, uint8_t *state)
@@ -326,11 +323,6 @@ uint32_t qk_br_port_cbl_state(uint32_t ltl, uint32_t vlan, uint8_t *state)
         return 4;
     *state = bt::ports(ltl).fwd[vlan];
     return 0;
-}
-
-uint32_t qk_br_uplink_link_state(uint32_t ltl)
-{
-    return bt::ports(ltl).link;
 }
 
 int qk_br_port_has_device(uint32_t ltl)
@@ -359,11 +351,6 @@ uint32_t qk_br_pc_members(uint32_t pc_ltl, uint32_t *ltls, uint32_t max)
     return n;
 }
 
-int qk_br_pc_is_span_dest(uint32_t pc_ltl)
-{
-    return bt::ports(pc_ltl).span_dest;
-}
-
 uint32_t qk_br_packet_vlan(void)
 {
     return g_packet_vlan;
@@ -372,11 +359,6 @@ uint32_t qk_br_packet_vlan(void)
 uint32_t qk_br_inband_first_port(void)
 {
     return g_inband_port;
-}
-
-int qk_br_datapath_enabled(void)
-{
-    return 1;
 }
 
 uint32_t qk_br_port_resolved_mode(uint32_t ltl, uint8_t *mode)
@@ -477,21 +459,6 @@ uint32_t qk_br_port_if_index(uint32_t ltl, uint32_t *if_index)
     return 0;
 }
 
-uint32_t qk_br_gltl_to_lltl(uint32_t gltl)
-{
-    auto it = g_gltl.find(gltl);
-    if (it != g_gltl.end())
-        return it->second;
-    return gltl >> 24 ? 0 : 1048 + (gltl & 0xffff);
-}
-
-namespace bt {
-void bind_gltl(uint32_t gltl, uint32_t ltl)
-{
-    g_gltl[gltl] = ltl;
-}
-}  // namespace bt
-
 // ---- Segment domains
 
 uint32_t qk_br_port_vlan_for_swbd(uint32_t ltl, uint32_t swbd)
@@ -536,8 +503,6 @@ int qk_br_port_set_segment_id(uint32_t ltl, uint32_t seg_id)
     return 0;
 }
 
-void qk_br_set_vxlan_dport(uint16_t) {}
-
 uint32_t qk_br_port_pvlan_secondary(uint32_t ltl, uint32_t *vlan)
 {
     if (!bt::ports(ltl).valid || bt::ports(ltl).pvlan_secondary == 0)
@@ -545,3 +510,90 @@ uint32_t qk_br_port_pvlan_secondary(uint32_t ltl, uint32_t *vlan)
     *vlan = bt::ports(ltl).pvlan_secondary;
     return 0;
 }
+
+}  // namespace dbl
+
+// The root's fill of the bridge's reads, with the double's answers: the port
+// table's start (the port-table fixture's) fills the same.
+void qk_datapath_join_bridge(void)
+{
+    qk_br_port_ops_t *o = &qk_br_port_ops;
+    o->port_valid = dbl::qk_br_port_valid;
+    o->port_mode = dbl::qk_br_port_mode;
+    o->port_automac_disabled = dbl::qk_br_port_automac_disabled;
+    o->port_mac = dbl::qk_br_port_mac;
+    o->port_is_secure = dbl::qk_br_port_is_secure;
+    o->portsec_flags = dbl::qk_br_portsec_flags;
+    o->secure_port_timeout = dbl::qk_br_secure_port_timeout;
+    o->port_is_lisp = dbl::qk_br_port_is_lisp;
+    o->port_encap_id = dbl::qk_br_port_encap_id;
+    o->control_vlan = dbl::qk_br_control_vlan;
+    o->port_cbl_state = dbl::qk_br_port_cbl_state;
+    o->port_has_device = dbl::qk_br_port_has_device;
+    o->packet_vlan = dbl::qk_br_packet_vlan;
+    o->inband_first_port = dbl::qk_br_inband_first_port;
+    o->port_resolved_mode = dbl::qk_br_port_resolved_mode;
+    o->port_segment_id = dbl::qk_br_port_segment_id;
+    o->port_native_vlan = dbl::qk_br_port_native_vlan;
+    o->port_trunk_vlans = dbl::qk_br_port_trunk_vlans;
+    o->port_trunk_fwd = dbl::qk_br_port_trunk_fwd;
+    o->port_add_trunk_vlan = dbl::qk_br_port_add_trunk_vlan;
+    o->port_remove_trunk_vlan = dbl::qk_br_port_remove_trunk_vlan;
+    o->port_set_cbl = dbl::qk_br_port_set_cbl;
+    o->set_vsi_vdp_vlan = dbl::qk_br_set_vsi_vdp_vlan;
+    o->vsi_vdp_vlan = dbl::qk_br_vsi_vdp_vlan;
+    o->port_add_pinning = dbl::qk_br_port_add_pinning;
+    o->port_remove_pinning = dbl::qk_br_port_remove_pinning;
+    o->port_if_index = dbl::qk_br_port_if_index;
+    o->port_vlan_for_swbd = dbl::qk_br_port_vlan_for_swbd;
+    o->port_hwbd = dbl::qk_br_port_hwbd;
+    o->port_pending_swbd = dbl::qk_br_port_pending_swbd;
+    o->port_bind_bd = dbl::qk_br_port_bind_bd;
+    o->port_set_headroom = dbl::qk_br_port_set_headroom;
+    o->port_learn_in_bd = dbl::qk_br_port_learn_in_bd;
+    o->port_set_segment_id = dbl::qk_br_port_set_segment_id;
+    o->port_pvlan_secondary = dbl::qk_br_port_pvlan_secondary;
+    o->port_pc_ltl = dbl::qk_br_port_pc_ltl;
+    o->pc_member_count = dbl::qk_br_pc_member_count;
+    o->pc_members = dbl::qk_br_pc_members;
+    o->card_mode = []() -> uint32_t { return 1; };  // supervisor
+}
+
+// ---- The tables' own answers
+
+int qk_br_datapath_exiting(void)
+{
+    return 0;
+}
+
+uint32_t qk_br_uplink_link_state(uint32_t ltl)
+{
+    return bt::ports(ltl).link;
+}
+
+int qk_br_pc_is_span_dest(uint32_t pc_ltl)
+{
+    return bt::ports(pc_ltl).span_dest;
+}
+
+int qk_br_datapath_enabled(void)
+{
+    return 1;
+}
+
+uint32_t qk_br_gltl_to_lltl(uint32_t gltl)
+{
+    auto it = g_gltl.find(gltl);
+    if (it != g_gltl.end())
+        return it->second;
+    return gltl >> 24 ? 0 : 1048 + (gltl & 0xffff);
+}
+
+void qk_br_set_vxlan_dport(uint16_t) {}
+
+namespace bt {
+void bind_gltl(uint32_t gltl, uint32_t ltl)
+{
+    g_gltl[gltl] = ltl;
+}
+}  // namespace bt

@@ -1,10 +1,13 @@
-// The port table's calls into the bridge-domain, private-VLAN, MAC and
-// multicast group tables (its ops table's members of this folder).
+// The calls into the bridge-domain, private-VLAN, MAC and multicast group
+// tables of the tables above them: the port table's (its members of
+// qk_porttable_ops) and the pipeline's reads (qk_pipeline_ops).
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
 #include "bridge/qk_l2mcast.h"
 #include "bridge/qk_mac_notify.h"
+#include "pipeline/qk_pipeline_ops.h"
 #include "porttable/qk_porttable_ops.h"
+#include "qk_datapath.h"
 
 namespace {
 
@@ -77,9 +80,26 @@ void pt_set_bd_dr_port(uint16_t hwbd, uint8_t state, uint32_t ltl)
     qk_set_bd_dr_port(hwbd, state, ltl);
 }
 
+// The pipeline's reads: the hardware BD of a software BD (1 when found) and
+// the segment of a valid hardware BD (1 when valid).
+int br_pipe_swbd_to_hwbd(uint32_t swbd, uint32_t *hwbd)
+{
+    *hwbd = qk_swbd_to_hwbd(swbd);
+    return *hwbd != 0;
+}
+
+int br_pipe_bd_valid_segment(uint32_t hwbd, uint32_t *seg_id)
+{
+    qk_bd *bdp = hwbd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(hwbd) : nullptr;
+    if (bdp == nullptr)
+        return 0;
+    *seg_id = bdp->seg_id;
+    return 1;
+}
+
 }  // namespace
 
-void qk_bridge_join_porttable(qk_porttable_ops_t *o)
+void qk_datapath_join_bridge_porttable(qk_porttable_ops_t *o)
 {
     o->encap_get_hwbd = pt_encap_get_hwbd;
     o->bd_info = pt_bd_info;
@@ -96,4 +116,11 @@ void qk_bridge_join_porttable(qk_porttable_ops_t *o)
     o->secured_macs_requested = pt_secured_macs_requested;
     o->send_batched_smac_new_learn_notif = qk_send_batched_smac_new_learn_notif;
     o->set_vxlan_dport = qk_br_set_vxlan_dport;
+}
+
+void qk_datapath_join_bridge_pipeline(void)
+{
+    qk_pipeline_ops.swbd_to_hwbd = br_pipe_swbd_to_hwbd;
+    qk_pipeline_ops.bd_valid_segment = br_pipe_bd_valid_segment;
+    qk_pipeline_ops.vxlan_udp_port = &qk_global_vxlan_udp_port;
 }

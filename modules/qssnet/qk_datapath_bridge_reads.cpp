@@ -1,0 +1,16 @@
+// What the bridge-domain and MAC tables read of the tables above them: the
+// port table's, the channel table's and the card's members of
+// qk_br_port_ops (bridge/qk_bridge_port.h).
+#include "bridge/qk_bridge_port.h"
+#include "channel/qk_pc_table.h"
+#include "leaf/qk_leaf.h"
+#include "porttable/qk_porttable.h"
+#include "qk_datapath.h"
+
+void qk_datapath_join_bridge(void)
+{
+    qk_br_port_ops_t *o = &qk_br_port_ops;
+    qk_porttable_join_bridge(o);
+    qk_pc_join_bridge(o);
+    o->card_mode = qk_card_get_mode;
+}
