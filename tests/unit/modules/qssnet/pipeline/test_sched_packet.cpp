@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/qk_bd.h"
+#include "bridge/qk_mac_table.h"
 #include "qk_datapath.h"
 #include "switch/qk_datapath_enabled.h"
 #include "pipeline/qk_forwarding.h"
@@ -176,6 +177,35 @@ TEST_F(SchedPacket, AKnownUnicastFrameLeavesThroughItsPortsListTransmitAndEveryt
     EXPECT_EQ(qk_get_ltl_port_entry_valid(B)->stats.tx_pkts, tx_b + 1);
     EXPECT_EQ(contexts_in_use(), contexts);
     EXPECT_EQ(hsw_pkt_outstanding(), packets);
+}
+
+// The Layer2 stage learns a source with its port's mode: a frame from an
+// access port clears the remote end point that its entry got while the port
+// was a trunk; the same frame from a trunk port keeps it.
+TEST_F(SchedPacket, TheSourcesRemoteEndPointFollowsTheModeOfItsPort)
+{
+    const uint8_t mac_x[6] = {0x02, 0, 0, 0x25, 0x60, 0x77};
+    uint32_t bd = qk_vlan_to_hwbd(100);
+    uint32_t trunk = QK_PORT_MODE_TRUNK, access = QK_PORT_MODE_ACCESS;
+    bridge_rtview v;
+    for (uint32_t mode : {trunk, access}) {
+        ASSERT_EQ(qk_set_port_mode(A, &trunk), 0u);
+        ASSERT_EQ(qk_l2_seg_update(bd, mac_x, A, 0x0a000001, false), 0u);
+        ASSERT_TRUE(bridge_rtnode_lookup(&ft, mac_x, bd, &v));
+        ASSERT_EQ(v.ip, 0x0a000001u);
+        ASSERT_EQ(qk_set_port_mode(A, &mode), 0u);
+        uint32_t vlan = 100;
+        qk_cbl_req_t r{100, 1, 0, 0};
+        ASSERT_EQ(qk_set_port_native_vlan(A, &vlan), 0u);
+        ASSERT_EQ(qk_set_port_cbl_state(A, &r), 0u);
+        uint64_t rx_a = rx(A);
+        qk_datapath_sched(context(frame(MAC_B, mac_x, 64), A));
+        ASSERT_EQ(rx(A), rx_a + 1);
+        ASSERT_TRUE(bridge_rtnode_lookup(&ft, mac_x, bd, &v));
+        EXPECT_EQ(v.ltl, A);
+        EXPECT_EQ(v.ip, mode == access ? 0u : 0x0a000001u) << "mode " << mode;
+    }
+    qk_l2_remove_addr(bd, mac_x);
 }
 
 TEST_F(SchedPacket, WithTheDataPathDisabledTheFrameIsOnlyFreed)
