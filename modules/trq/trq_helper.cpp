@@ -202,7 +202,9 @@ VMK_ReturnStatus qvs_remove_helper_world(void)
 
 using namespace trq;
 
-int qvs_submit_helper_request(qvs_helper_fn fn, void *arg, const char *caller)
+namespace {
+
+int qvs_submit_request(qvs_helper_fn fn, void *arg, const char *caller, bool owned)
 {
     TRQ_DBG(qk_debug_print_qvs_portset, "%s: caller=%s\n", "qvs_submit_helper_request", caller ? caller : "");
     uint32_t count = helper ? vmk_HelperCurrentRequestCount(helper) : 0;
@@ -214,13 +216,26 @@ int qvs_submit_helper_request(qvs_helper_fn fn, void *arg, const char *caller)
     vmk_HelperRequestProps props;
     vmk_HelperRequestPropsInit(&props);
     props.key = 0;
-    if (!helper || vmk_HelperSubmitRequest(helper, fn, arg, &props) != VMK_OK) {
+    if (!helper || (owned ? qvs_helper_submit_owned(fn, arg, &props) : vmk_HelperSubmitRequest(helper, fn, arg, &props)) !=
+                       VMK_OK) {
         TRQ_ERR(qk_debug_print_qvs_portset,
                 "PLFMESX_VMW_ERR %s: Failed submitting input helper request for caller %s\n",
                 "qvs_submit_helper_request", caller ? caller : "");
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+int trq::qvs_submit_owned_helper_request(qvs_helper_fn fn, void *arg, const char *caller)
+{
+    return qvs_submit_request(fn, arg, caller, true);
+}
+
+int qvs_submit_helper_request(qvs_helper_fn fn, void *arg, const char *caller)
+{
+    return qvs_submit_request(fn, arg, caller, false);
 }
 
 int qvs_set_kiva_hnic_packet_filter(void)

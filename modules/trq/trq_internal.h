@@ -137,6 +137,8 @@ vmk_Bool qvs_helper_key_equal(vmk_AddrCookie a, vmk_AddrCookie b);
 void *qvs_helper_arg_alloc(uint32_t size, const void *ra);
 void qvs_helper_arg_free(void *arg);
 VMK_ReturnStatus qvs_helper_submit_owned(vmk_HelperRequestFunc fn, void *arg, const vmk_HelperRequestProps *props);
+// qvs_submit_helper_request for an argument from qvs_helper_arg_alloc.
+int qvs_submit_owned_helper_request(qvs_helper_fn fn, void *arg, const char *caller);
 
 // --- Internal and control-packet device ports (trq_l2port.cpp) --------------------------
 

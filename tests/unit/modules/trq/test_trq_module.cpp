@@ -1,6 +1,8 @@
 // trq's load and unload, logging registration and the switch hooks table.
 #include "trq_test_host.h"
 
+#include <hsw/qvs_trq_link.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <thread>
@@ -90,7 +92,7 @@ TEST_F(trq_module, unload_waits_for_running_helper_requests_only)
     EXPECT_EQ(state.load(), 2);
 }
 
-// Input packets queued behind a request that holds the helper are cancelled
+// Requests queued behind one that holds the helper are cancelled
 // at unload and never run: their arguments are freed all the same, so the
 // module's heap is empty when it is destroyed (the unload leaves nothing).
 TEST_F(trq_module, unload_frees_the_arguments_of_cancelled_requests)
@@ -113,7 +115,9 @@ TEST_F(trq_module, unload_frees_the_arguments_of_cancelled_requests)
         const uint8_t frame[64] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         for (int i = 0; i < 3; i++)
             ASSERT_EQ(qvs_queue_input_packet(1, frame, sizeof(frame), 0), 1);
-        ASSERT_EQ(vmk_HelperCurrentRequestCount(trq::helper), 4u);
+        ASSERT_EQ(qvs_vmw_uplink_reset(1), 0);
+        ASSERT_EQ(deprecated_qk_platform_config_resourcepool_queue(1, 0, 1000, 64), 0);
+        ASSERT_EQ(vmk_HelperCurrentRequestCount(trq::helper), 6u);
     }
     // Lets the holder finish once the unload has cancelled the queued ones.
     std::thread release([] {
