@@ -15,7 +15,10 @@
 # (afpacket:IF/THREADS, default 1; a list such as "1 4" runs hswhost once
 # for each; "4r" is 4 with receive packet steering over all CPUs (HSW_RPS, a
 # CPU mask) on hswhost's two veth ends). The hswhost lines also give what the
-# generator's veth dropped (its peer's backlog full). With more than one
+# generator's veth dropped (its peer's backlog full), and a "lost:" line on
+# standard error where frames were lost on the way during the measurement
+# (hswhost's receive side and switch, the data path's drops, the sink
+# port's transmit, the kernel's counters on both veths). With more than one
 # flow, the plain pair, the bridge and OVS run again with hswhost's frames
 # ("pair/flows", "bridge/flows", "ovs/flows"): the generator's own cost
 # differs between the anchor's frames and UDP/IPv4 ones. The flows go to a
@@ -155,8 +158,10 @@ measure() {
         pf=$!
     fi
     sleep "$SECS"
-    rx1=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
     cpu=$(gen_cpu_ns $tg)
+    # The counters together, the generator still sending: what was sent and
+    # not yet delivered is only what is on its way.
+    rx1=$(ip netns exec $sink cat /sys/class/net/s0/statistics/rx_packets)
     tx1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_packets)
     dr1=$(ip netns exec $gen cat /sys/class/net/g0/statistics/tx_dropped)
     t1=$(date +%s%N)
@@ -237,20 +242,34 @@ DP
     # Where frames were lost on the way, during the measurement (on standard
     # error: not in the summary).
     awk -v m="hswhost/t$tag" -v b="$before" -v a="$after" 'BEGIN{
-        n = split(b, x, " "); split(a, y, " "); split("in_backend in_switch tx_refused g1_rx_dropped s1_tx_dropped softnet_dropped", k, " ")
+        n = split(b, x, " "); split(a, y, " ")
+        split("in_backend in_switch dp_rx_drops dp_tx_drops tx_refused g1_rx_dropped s1_tx_dropped softnet_dropped", k, " ")
         printf "%s lost:", m; for (i = 1; i <= n; i++) printf " %s=%d", k[i], y[i] - x[i]; printf "\n" }' >&2
     cleanup
 }
 
+# Word W (64 bits, little-endian) of the data path's statistics of port
+# LTL (its receive drops are word 11, its transmit drops word 24).
+dp_stat() {
+    local d h v= i
+    d=$(HSW_HOST_ROOT=$ROOT "$BUILD/bin/dpcall" qk_get_port_stats key=$1 out=400 2>/dev/null | sed -n 's/.* data=//p')
+    h=${d:$(($2 * 16)):16}
+    [ ${#h} -eq 16 ] || { echo 0; return; }
+    for i in 14 12 10 8 6 4 2 0; do v+=${h:$i:2}; done
+    echo $((16#$v))
+}
+
 # Frames lost so far: in hswhost's backend of the generator's port, by its
-# switch (on that port), refused by the sink port's backend; by the kernel
-# on g1's receive, at s1 (the sink's backlog full), and by the backlogs of
-# every CPU.
+# switch (on that port), by the data path (received on the generator's
+# port, sent out of the sink's), refused by the sink port's backend; by the
+# kernel on g1's receive, at s1 (the sink's backlog full), and by the
+# backlogs of every CPU.
 lost_counts() {
     local a b
     a=$(HSW_HOST_ROOT=$ROOT "$BUILD/bin/hswhost" ctl -r "$ROOT" port show vma 2>/dev/null | tr ' ' '\n')
     b=$(HSW_HOST_ROOT=$ROOT "$BUILD/bin/hswhost" ctl -r "$ROOT" port show vmb 2>/dev/null | tr ' ' '\n')
     echo "$(echo "$a" | sed -n 's/^backend_dropped=//p') $(echo "$a" | sed -n 's/^rx_dropped=//p')" \
+         "$(dp_stat 50 11) $(dp_stat 51 24)" \
          "$(echo "$b" | sed -n 's/^tx_dropped=//p')" \
          "$(ip netns exec $sw cat /sys/class/net/g1/statistics/rx_dropped)" \
          "$(ip netns exec $sw cat /sys/class/net/s1/statistics/tx_dropped)" \

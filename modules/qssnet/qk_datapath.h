@@ -71,6 +71,10 @@ void qk_datapath_scheduler_stop(void);
 uint32_t qk_datapath_porttable_start(void);
 void qk_datapath_join_porttable(void);
 void qk_datapath_join_port_config(void);
+// Has the features above the channel code put their members in its table
+// of their calls (qk_pc_features, channel/qk_pc_features.h); in the port
+// table's start step, with the two above.
+void qk_datapath_join_channel(void);
 
 // The bridge-domain and MAC tables' joins, the lowest of the tables: their
 // reads of the port table, the channel table and the card (qk_br_port_ops,

@@ -9,6 +9,7 @@
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "card/qk_card.h"
+#include "channel/qk_pc_features.h"
 #include "porttable/qk_pc_ops.h"
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_features.h"
@@ -44,9 +45,10 @@ const void *qk_join_value(F f)
 static_assert(sizeof(qk_pipeline_ops_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
-static_assert(sizeof(qk_fwd_call_ops_t) == 11 * sizeof(void *));
+static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
+static_assert(sizeof(qk_pc_feature_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
 static_assert(sizeof(qk_porttable_ops_t) == 80 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
@@ -256,6 +258,10 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_calls, vovad_check_flood_allowed),
         QK_JOIN(qk_fwd_calls, leaf_egress_vxlan_source),
         QK_JOIN(qk_fwd_calls, vxlan_delayed_encap),
+        QK_JOIN(qk_fwd_calls, span_ingress),
+        QK_JOIN(qk_fwd_calls, span_egress),
+        QK_JOIN(qk_fwd_calls, is_vlan_span_src),
+        QK_JOIN(qk_fwd_calls, ipdb_parse_ip),
         QK_JOIN(qk_fwd_calls, snoop_igmp_v4_pkt),
 
         QK_JOIN(qk_pc_ops, add_port_to_channel),
@@ -271,6 +277,9 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_pc_ops, next_bd_port),
         QK_JOIN(qk_pc_ops, netqueue_filter),
         QK_JOIN(qk_pc_ops, link_platform),
+        QK_JOIN(qk_pc_features, update_storm_config),
+        QK_JOIN(qk_pc_features, update_mbr),
+        QK_JOIN(qk_pc_features, update_policers),
         QK_JOIN(qk_port_cfg_ops, reset_storm_control_port),
         QK_JOIN(qk_port_cfg_ops, deinit_dfw_port),
         QK_JOIN(qk_port_cfg_ops, del_all_pinst),

@@ -1,6 +1,7 @@
 // The port table's start step: the table, then its neighbours' members of
 // its ops tables (qk_datapath.h).
 #include "acl/qk_acl.h"
+#include "channel/qk_pc_features.h"
 #include "channel/qk_pc_table.h"
 #include "ctlframes/qk_ctl_frames.h"
 #include "dhcp/qk_dhcp.h"
@@ -64,6 +65,13 @@ void qk_datapath_join_port_config(void)
     o->vns_sdp_ppcfg = qk_vns_sdp_ppcfg;
 }
 
+void qk_datapath_join_channel(void)
+{
+    qk_pc_feature_ops_t *o = &qk_pc_features;
+    qk_acl_join_channel(o);
+    qk_qos_join_channel(o);
+}
+
 // The neighbours' members go in first: the port table's start runs the
 // leaf-mode feature steps through them.
 uint32_t qk_datapath_porttable_start(void)
@@ -71,5 +79,6 @@ uint32_t qk_datapath_porttable_start(void)
     qk_porttable_ops_reset();
     qk_datapath_join_porttable();
     qk_datapath_join_port_config();
+    qk_datapath_join_channel();
     return qk_porttable_init();
 }

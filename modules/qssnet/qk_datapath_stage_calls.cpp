@@ -1,7 +1,9 @@
 // The forwarding stages' table of the features' calls for the frames the
 // stages pick, filled whole (qk_datapath.h).
+#include "dhcp/qk_dhcp.h"
 #include "igmp/qk_igmp.h"
 #include "leaf/qk_leaf.h"
+#include "monitor/qk_monitor.h"
 #include "pipeline/qk_forwarding.h"
 #include "qk_datapath.h"
 #include "uplink/qk_uplink.h"
@@ -18,5 +20,9 @@ void qk_datapath_join_stage_calls(void)
     qk_fwd_calls.vovad_check_flood_allowed = qk_vovad_check_flood_allowed;
     qk_fwd_calls.leaf_egress_vxlan_source = qk_leaf_egress_vxlan_source;
     qk_fwd_calls.vxlan_delayed_encap = vxlan_delayed_encap;
+    qk_fwd_calls.span_ingress = qk_span_ingress;
+    qk_fwd_calls.span_egress = qk_span_egress;
+    qk_fwd_calls.is_vlan_span_src = qk_is_vlan_span_src;
+    qk_fwd_calls.ipdb_parse_ip = qk_ipdb_parse_ip;
     qk_fwd_calls.snoop_igmp_v4_pkt = qk_snoop_igmp_v4_pkt;
 }

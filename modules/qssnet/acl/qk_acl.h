@@ -46,3 +46,7 @@ void qk_reset_storm_control_port(uint32_t ltl);
 // configuration's ops table, filled at the port table's start step.
 struct qk_port_cfg_ops_t;
 void qk_acl_join_port_config(qk_port_cfg_ops_t *o);
+// The channel code's call into storm control at a member's joining and
+// leaving: this folder's member of its features' table.
+struct qk_pc_feature_ops_t;
+void qk_acl_join_channel(qk_pc_feature_ops_t *o);

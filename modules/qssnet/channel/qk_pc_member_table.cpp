@@ -5,14 +5,13 @@
 // delivered to local ports.
 #include <cstring>
 
-#include "acl/qk_acl.h"
 #include "bridge/qk_bd.h"
 #include "switch/qk_sched_slots.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "qos/qk_qos.h"
+#include "channel/qk_pc_features.h"
 #include "channel/qk_pc_hash.h"
 #include "channel/qk_channel_log.h"
 
@@ -180,8 +179,8 @@ uint32_t qk_add_port_to_channel(uint32_t index, uint32_t member, uint32_t s)
     qk_update_pc_stats(member, 1);
     uint32_t pc_ltl = 0;
     if (qk_get_port_pc_ltl(member, &pc_ltl) == 0) {
-        qk_update_storm_config(member, pc_ltl, 1);
-        qk_update_mbr(member, pc_ltl, index, 1);
+        qk_pc_features.update_storm_config(member, pc_ltl, 1);
+        qk_pc_features.update_mbr(member, pc_ltl, index, 1);
     } else {
         QK_PC_LOG(0x80, "%s: PC LTL fetch failed", __func__);
     }
@@ -201,8 +200,8 @@ uint32_t qk_remove_port_from_channel(uint32_t member, uint32_t *)
         return 0;
     QK_PC_LOG(0x10, "%s: pce_ind %d ", __func__, index);
     qk_update_pc_stats(member, 2);
-    qk_update_storm_config(member, pc_ltl, 2);
-    qk_update_mbr(member, pc_ltl, index, 2);
+    qk_pc_features.update_storm_config(member, pc_ltl, 2);
+    qk_pc_features.update_mbr(member, pc_ltl, index, 2);
     uint32_t zero = 0;
     qk_set_port_pc_ltl(member, &zero);
     if (qk_port_entry_t *e = valid_entry(member)) {
@@ -227,7 +226,7 @@ uint32_t qk_remove_port_from_channel(uint32_t member, uint32_t *)
     if (rec.count[sg])
         rec.count[sg]--;
     qk_program_mbrs(index, &rec);
-    qk_qos_update_policers(pc_ltl);
+    qk_pc_features.update_policers(pc_ltl);
     qk_vdp_URP_pc_member_chg(pc_ltl, member, 2);
     if (rec.count[sg] == 0)
         qk_repin_virtual_ports(index, nullptr);

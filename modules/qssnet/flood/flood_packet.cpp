@@ -3,6 +3,7 @@
 // then dropped.
 #include "flood/qk_flood.h"
 #include "ltl/qk_pixmtable.h"
+#include "pipeline/packet_replicate.h"
 #include "pipeline/qk_packet.h"
 #include "qk_assert.h"
 #include "qk_log.h"

@@ -2,6 +2,7 @@
 // forwarding decision (flood copies, mirroring).
 #include <cstring>
 
+#include "pipeline/packet_replicate.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"

@@ -77,6 +77,15 @@ struct qk_fwd_call_ops_t {
     uint32_t (*vovad_check_flood_allowed)(const qk_packet_context *ctx);
     qk_port_entry_t *(*leaf_egress_vxlan_source)(qk_packet_context *ctx, uint32_t working);
     uint32_t (*vxlan_delayed_encap)(qk_packet_context *ctx);
+    // SPAN (monitor/): the copies of a frame entering or leaving a SPAN
+    // source port or VLAN, and whether a VLAN is a source (asked only on a
+    // port whose span_vlan_src is set).
+    void (*span_ingress)(qk_packet_context *ctx, qk_port_entry_t *entry);
+    void (*span_egress)(qk_packet_context *ctx, qk_port_entry_t *entry);
+    uint32_t (*is_vlan_span_src)(uint32_t vlan);
+    // IP learning (dhcp/) from a frame of a virtual port whose settings
+    // call for it (the Layer2 stage's test).
+    void (*ipdb_parse_ip)(qk_packet_context *ctx);
     // IGMP snooping (igmp/): the destination of an IGMP frame the Layer2
     // stage picked, 0 to drop it.
     uint32_t (*snoop_igmp_v4_pkt)(qk_packet_context *ctx);

@@ -266,4 +266,3 @@ void qk_packet_map_len(qk_packet_context *ctx, uint32_t needed);
 extern thread_local bool qk_packet_remap_forbidden;
 // A copy of the packet with at least its first `needed` bytes contiguous.
 qk_platform_pkt_t qk_packet_contiguous_clone(qk_platform_pkt_t pkt, uint32_t needed);
-qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep);

@@ -41,7 +41,11 @@ inline bool qk_mac_is_ipv6_mcast(const uint8_t *m)
 }
 inline bool qk_mac_is_zero(const uint8_t *m)
 {
-    return (m[0] | m[1] | m[2] | m[3] | m[4] | m[5]) == 0;
+    uint32_t hi;
+    uint16_t lo;
+    memcpy(&hi, m, 4);
+    memcpy(&lo, m + 4, 2);
+    return (hi | lo) == 0;
 }
 
 // ---- Port helpers ----

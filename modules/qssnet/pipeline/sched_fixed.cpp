@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
-#include "monitor/qk_monitor.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_port_stages.h"
@@ -124,16 +123,20 @@ uint32_t qk_port_ingress(qk_packet_context *ctx)
     if (state != 1 && !ctx->skip_cbl && !qk_is_link_control_mac(ctx->da))
         return fixed_ingress_drop(ctx, src);
 
-    // 8. SPAN.
+    // 8. SPAN. The port's block and SPAN word also says whether a VLAN is
+    // a SPAN source.
+    uint64_t block_span = qk_port_block_span(src);
+    bool vlan_src = block_span && qk_port_ld(src->span_vlan_src);
     if (via_channel && qk_port_ld(in->span_rx_src_count)) {
-        if (ctx->src_ltl != 3 || qk_is_vlan_span_src(ctx->vlan))
-            qk_span_ingress(ctx, src);
-    } else if ((qk_port_ld(src->span_rx_src_count) && ctx->src_ltl != 3) || qk_is_vlan_span_src(ctx->vlan)) {
-        qk_span_ingress(ctx, src);
+        if (ctx->src_ltl != 3 || (vlan_src && qk_fwd_calls.is_vlan_span_src(ctx->vlan)))
+            qk_fwd_calls.span_ingress(ctx, src);
+    } else if ((block_span && qk_port_ld(src->span_rx_src_count) && ctx->src_ltl != 3) ||
+               (vlan_src && qk_fwd_calls.is_vlan_span_src(ctx->vlan))) {
+        qk_fwd_calls.span_ingress(ctx, src);
     }
 
     // 9.
-    if (qk_port_ld(src->span_dst_count) && ctx->src_ltl != 3)
+    if (block_span && qk_port_ld(src->span_dst_count) && ctx->src_ltl != 3)
         return fixed_ingress_drop(ctx, src);
 
     // 10. The bridge domain.

@@ -11,7 +11,6 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "card/qk_card.h"
-#include "monitor/qk_monitor.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
@@ -227,13 +226,16 @@ struct egress_ports {
 [[gnu::always_inline]] static inline void egress_span(qk_packet_context *ctx, qk_port_entry_t *dest,
                                                        uint64_t block_span)
 {
-    if (ctx->src_ltl == 3)
+    // The word also says whether a VLAN is a SPAN source.
+    if (ctx->src_ltl == 3 || !block_span)
         return;
-    uint32_t dl = ctx->dest_ltl;
-    if (block_span && qk_port_ld(dest->span_tx_src_count))
-        qk_span_egress(ctx, dest);
-    else if (qk_is_vlan_span_src(ctx->vlan) && (is_channel(dl) || qk_ltl_is_uplink(dl) || qk_ltl_is_veth(dl)))
-        qk_span_egress(ctx, dest);
+    if (qk_port_ld(dest->span_tx_src_count)) {
+        qk_fwd_calls.span_egress(ctx, dest);
+    } else if (qk_port_ld(dest->span_vlan_src) && qk_fwd_calls.is_vlan_span_src(ctx->vlan)) {
+        uint32_t dl = ctx->dest_ltl;
+        if (is_channel(dl) || qk_ltl_is_uplink(dl) || qk_ltl_is_veth(dl))
+            qk_fwd_calls.span_egress(ctx, dest);
+    }
 }
 
 // Behind a service-VM zone's inside or outside port, the actual source is

@@ -8,7 +8,6 @@
 #include <hsw/qk_ltl.h>
 
 #include "bridge/qk_bd.h"
-#include "monitor/qk_monitor.h"
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
 #include "pipeline/qk_ctl_input.h"
@@ -256,7 +255,8 @@ struct ingress_source {
 }
 
 // SPAN ingress mirroring (not for LTL 3); a SPAN destination port receives
-// nothing. block_span: the source's port-block and SPAN word. False: drop.
+// nothing. block_span: the source's port-block and SPAN word, which also
+// says whether a VLAN is a SPAN source. False: drop.
 [[gnu::always_inline]] static inline bool ingress_span(qk_packet_context *ctx, qk_port_entry_t *src,
                                                        const ingress_source *s, uint64_t block_span)
 {
@@ -264,11 +264,12 @@ struct ingress_source {
         return true;
     uint32_t l = ctx->src_ltl;
     if (block_span && qk_port_ld(src->span_rx_src_count))
-        qk_span_ingress(ctx, src);
-    else if (qk_is_vlan_span_src(ctx->vlan) && (is_channel(l) || qk_ltl_is_uplink(l) || qk_ltl_is_veth(l)))
-        qk_span_ingress(ctx, src);
+        qk_fwd_calls.span_ingress(ctx, src);
+    else if (block_span && qk_port_ld(src->span_vlan_src) && qk_fwd_calls.is_vlan_span_src(ctx->vlan) &&
+             (is_channel(l) || qk_ltl_is_uplink(l) || qk_ltl_is_veth(l)))
+        qk_fwd_calls.span_ingress(ctx, src);
     else if (s->via_channel && qk_port_ld(s->in->span_rx_src_count))
-        qk_span_ingress(ctx, s->in);
+        qk_fwd_calls.span_ingress(ctx, s->in);
     if (block_span && qk_port_ld(src->span_dst_count)) {
         QK_PORT_LOG(0x40, "%s: SPAN drop", __func__);
         return false;

@@ -9,7 +9,6 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_hash.h"
 #include "bridge/qk_mac_table.h"
-#include "dhcp/qk_dhcp.h"
 #include "overlay/qk_overlay.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
@@ -253,7 +252,7 @@ namespace {
 [[gnu::always_inline]] static inline bool l2_destination(qk_packet_context *ctx, const ft_lock *lk)
 {
     const uint8_t *da = ctx->da;
-    if (qk_mac_is_bcast(da)) {
+    if (qk_mac_is_group(da) && qk_mac_is_bcast(da)) {
         ctx->dest_ltl = QK_BD_FLOOD_LTL_BASE + ctx->bd;
         qk_sched_stats_inc(QK_SS_BCAST_FLOOD);
         qk_set_no_flow_offload("qklayer2-broadcast", ctx);
@@ -293,8 +292,8 @@ namespace {
     if (qk_port_ld(se->access_encap_mode) == 1 ||
         (seg_id == 0 && pvlan < QK_VLAN_COUNT &&
          ((__atomic_load_n(&vdp_vlans_bmp[pvlan / 8], __ATOMIC_RELAXED) >> (pvlan % 8)) & 1)) ||
-        qk_lisp_get_enable() || qk_port_ld(se->org_enabled) || qk_port_ld(se->sgt) != 0)
-        qk_ipdb_parse_ip(ctx);
+        qk_lisp_get_enable() || (qk_port_ld(se->org_enabled) | qk_port_ld(se->sgt)) != 0)
+        qk_fwd_calls.ipdb_parse_ip(ctx);
     return QK_STAGE_CONTINUE;
 }
 
@@ -358,7 +357,7 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
         lk.release();
         return QK_STAGE_DROP;
     }
-    if (dup_check && !qk_mac_is_bcast(da) && !(ctx->flags & 0x200) && ctx->orig_src_ltl != 0 &&
+    if (dup_check && ctx->orig_src_ltl != 0 && !qk_mac_is_bcast(da) && !(ctx->flags & 0x200) &&
         in_channel_with_members(ctx) && qk_check_apc_duplicate_packet(ctx) == 1) {
         QK_L2_LOG(0x10, "%s: duplicate packet drop\n", __func__);
         ctx->dest_ltl = 0;

@@ -252,10 +252,12 @@ struct qk_port_entry_t {
     qk_bmp4096_t *pvlan_secondary_bmp;
     uint16_t *pvlan_promis_trunk_table;  // 4096 entries
     // The port-block bits and the SPAN roles share one aligned word, zero
-    // on a port with neither (qk_port_block_span).
+    // on a port with neither (qk_port_block_span). span_vlan_src: SPAN sets
+    // it on every port while a VLAN is a SPAN source; the frame path asks
+    // SPAN about the frame's VLAN only then.
     alignas(8) uint32_t portblock_bits;
     uint8_t span_rx_src_count, span_tx_src_count, span_dst_count;
-    uint8_t block_span_zero;        // written by nothing
+    uint8_t span_vlan_src;
     uint32_t span_session_id[4];
     uint32_t span_session_dir[4];
     uint16_t port_status, port_status_reason;
@@ -349,10 +351,11 @@ struct qk_port_entry_t {
 
 static_assert(offsetof(qk_port_entry_t, portblock_bits) % 8 == 0);
 static_assert(offsetof(qk_port_entry_t, span_rx_src_count) == offsetof(qk_port_entry_t, portblock_bits) + 4);
-static_assert(offsetof(qk_port_entry_t, block_span_zero) == offsetof(qk_port_entry_t, portblock_bits) + 7);
+static_assert(offsetof(qk_port_entry_t, span_vlan_src) == offsetof(qk_port_entry_t, portblock_bits) + 7);
 
-// Nonzero when the port has a port-block bit or a SPAN role: the word of
-// portblock_bits and the three SPAN counts, read at once.
+// Nonzero when the port has a port-block bit or a SPAN role, or a VLAN is a
+// SPAN source: the word of portblock_bits, the three SPAN counts and
+// span_vlan_src, read at once.
 [[gnu::always_inline]] inline uint64_t qk_port_block_span(const qk_port_entry_t *e)
 {
     typedef uint64_t word_t __attribute__((may_alias));

@@ -32,3 +32,7 @@ void qk_del_pinst_queue(uint32_t ltl);
 // configuration's ops table, filled at the port table's start step.
 struct qk_port_cfg_ops_t;
 void qk_qos_join_port_config(qk_port_cfg_ops_t *o);
+// The channel code's calls into QoS at a member's joining and leaving: this
+// folder's members of its features' table.
+struct qk_pc_feature_ops_t;
+void qk_qos_join_channel(qk_pc_feature_ops_t *o);

@@ -6,6 +6,7 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
+#include "pipeline/packet_replicate.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"

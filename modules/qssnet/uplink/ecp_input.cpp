@@ -3,6 +3,7 @@
 // host goes to the agent as notification 47.
 #include <cstring>
 
+#include "pipeline/packet_replicate.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"

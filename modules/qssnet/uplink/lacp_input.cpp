@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "card/qk_card.h"
+#include "pipeline/packet_replicate.h"
 #include "pipeline/qk_ctl_input.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"

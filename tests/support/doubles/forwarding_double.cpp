@@ -148,5 +148,9 @@ void qk_datapath_join_stage_calls(void)
         return nullptr;
     };
     qk_fwd_calls.vxlan_delayed_encap = [](qk_packet_context *) -> uint32_t { return 0; };
+    qk_fwd_calls.span_ingress = [](qk_packet_context *, qk_port_entry_t *) {};
+    qk_fwd_calls.span_egress = [](qk_packet_context *, qk_port_entry_t *) {};
+    qk_fwd_calls.is_vlan_span_src = [](uint32_t) -> uint32_t { return 0; };
+    qk_fwd_calls.ipdb_parse_ip = [](qk_packet_context *) {};
     qk_fwd_calls.snoop_igmp_v4_pkt = [](qk_packet_context *) -> uint32_t { return 0; };
 }

@@ -13,6 +13,7 @@
 #include "config/qk_cfg_store.h"
 #include "platform/qk_platform_tx.h"
 #include "platform/qk_platform_vmk.h"
+#include "channel/qk_pc_features.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_config.h"
@@ -123,6 +124,10 @@ uint32_t qk_porttable_init(void)
     qk_pc_ops.l2lisp_mtu_update_cache = [](uint32_t) {};
     qk_pc_ops.next_bd_port = [](uint32_t, uint32_t, uint32_t *) -> uint32_t { return 3; };
     qk_pc_ops.netqueue_filter = [](uint32_t, uint32_t, const uint8_t *, uint32_t) { return 0; };
+    // The features' calls at a member's joining and leaving: no member joins.
+    qk_pc_features.update_storm_config = [](uint32_t, uint32_t, uint32_t) {};
+    qk_pc_features.update_mbr = [](uint32_t, uint32_t, uint32_t, uint32_t) {};
+    qk_pc_features.update_policers = [](uint32_t) {};
     static const qk_pc_link_platform_t host_link = {
         [](void *, uint32_t) -> uint32_t { return 0; },
         [](void *) -> uint32_t { return 0; },
@@ -259,6 +264,7 @@ uint32_t qk_datapath_porttable_start(void)
 
 void qk_datapath_join_porttable(void) {}
 void qk_datapath_join_port_config(void) {}
+void qk_datapath_join_channel(void) {}
 
 uint32_t qk_qwpa_epg_table_init(void)
 {

@@ -1,4 +1,6 @@
 // The data path's test host in the test process (test_host.h).
+#include <cstdio>
+
 #include "test_host.h"
 
 #include "ctldev_internal.h"
@@ -6,11 +8,18 @@
 
 namespace {
 
+// What a module still held at its stop, said on stderr so that a failed
+// stop count tells what was left.
+void report_left(const char *kind, uint32_t count, void *)
+{
+    fprintf(stderr, "test host: module left %u %s\n", count, kind);
+}
+
 void destroy(vmk_ModuleID &id, uint32_t *left)
 {
     if (id == 0)
         return;
-    uint32_t n = hsw_module_release_all(id, 1, nullptr, nullptr);
+    uint32_t n = hsw_module_release_all(id, 1, left != nullptr ? report_left : nullptr, nullptr);
     int uses = hsw_module_use_count(id);
     if (left != nullptr)
         *left += n + (uses > 0 ? (uint32_t)uses : 0);

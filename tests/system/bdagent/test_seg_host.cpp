@@ -24,6 +24,7 @@
 
 #include "hostproc.h"
 #include "syshost.h"
+#include "tcpdump.h"
 #include "uw/host_root.h"
 
 using namespace std::chrono_literals;
@@ -290,7 +291,7 @@ TEST_F(seg_host, SupervisorSegmentsEnterTheDataPathExactlyWhileUsed)
 // last takes bdA out of the data path.
 TEST_F(seg_host, VmsOfASegmentSwitchInsideIt)
 {
-    bool have_tshark = syshost::missing_tool({"tshark"}).empty();
+    bool have_tshark = syshost::missing_tool({"tshark", "tcpdump"}).empty();
     ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=1;bd=bdB,swbd=6000,segid=6000,flags=1;"
                                       "vlan=10;pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
                                       "pp=2,name=vm10,alias=vm10,mode=2,admin=1,access=10;"
@@ -300,11 +301,11 @@ TEST_F(seg_host, VmsOfASegmentSwitchInsideIt)
         ASSERT_NO_FATAL_FAILURE(add_vm(i));
     ASSERT_TRUE(wait_seg(5000, true)) << finish();
     ASSERT_TRUE(wait_seg(6000, true)) << finish();
+    // The VLAN-10 tap is captured from before the first ping until after the last.
     std::string seen = pcap + ".vlan10";
+    netns::tcpdump cap;
     if (have_tshark) {
-        net.in(ns[2], "sh -c 'tshark -l -i " + tap[2] + " -a duration:6 -T fields -e eth.src > " + seen +
-                          " 2>/dev/null &'");
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(cap.start(ns[2], tap[2], "", seen, seen + ".err")) << read_text(seen + ".err");
     }
     bool up = false;
     for (auto end = std::chrono::steady_clock::now() + 20s; !up && std::chrono::steady_clock::now() < end;)
@@ -324,12 +325,13 @@ TEST_F(seg_host, VmsOfASegmentSwitchInsideIt)
         EXPECT_EQ(std::find(macs.begin(), macs.end(), VMS[i].mac), macs.end()) << VMS[i].mac << " in " << hwbd;
 
     if (have_tshark) {
-        std::this_thread::sleep_for(5s);
-        std::string frames = read_text(seen);
+        cap.stop();
+        std::string frames = netns::output("tshark -r " + seen + " -T fields -e eth.src 2>/dev/null");
         EXPECT_NE(frames.find(VMS[2].mac), std::string::npos) << "the capture saw sv1's own ARP:\n" << frames;
         for (int i : {0, 1})
             EXPECT_EQ(frames.find(VMS[i].mac), std::string::npos) << VMS[i].mac << " on VLAN 10:\n" << frames;
         unlink(seen.c_str());
+        unlink((seen + ".err").c_str());
     }
 
     remove_vm(0);

@@ -19,6 +19,7 @@
 
 #include "hostproc.h"
 #include "syshost.h"
+#include "tcpdump.h"
 #include "uw/host_root.h"
 
 using namespace std::chrono_literals;
@@ -647,21 +648,22 @@ TEST_F(l2agent_host, static_macs_stay_through_ageing_and_flush)
     EXPECT_EQ(entry_ltl(DROP_MAC, &flags), 0u);
 
     // VM1's unicast to both: VM2's tap sees the static one, VM3's sees neither.
-    auto capture = [&](int i, const std::string &file) {
-        return "timeout 6 tshark -q -i " + tap[i] + " -a duration:4 -f 'ether proto 0x88b5' -w " + file +
-               " >/dev/null 2>&1";
-    };
+    // Both taps are captured from before VM1's frames until after them.
     std::string f2 = hsw_host_path("/tmp") + "/vm2.pcap", f3 = hsw_host_path("/tmp") + "/vm3.pcap";
-    std::thread c2([&] { net.in(vm[1], capture(1, f2)); });
-    std::thread c3([&] { net.in(vm[2], capture(2, f3)); });
-    std::this_thread::sleep_for(1500ms);
+    netns::tcpdump c2, c3;
+    ASSERT_TRUE(c2.start(vm[1], tap[1], "ether proto 0x88b5", f2, f2 + ".err"));
+    ASSERT_TRUE(c3.start(vm[2], tap[2], "ether proto 0x88b5", f3, f3 + ".err"));
     ASSERT_NO_FATAL_FAILURE(frames_from(0, {"02:65:00:00:bb:01"}, STATIC_MAC));
     ASSERT_NO_FATAL_FAILURE(frames_from(0, {"02:65:00:00:bb:01"}, DROP_MAC));
-    c2.join();
-    c3.join();
     auto dsts = [&](const std::string &file) {
         return hostproc::sh_out("tshark -r " + file + " -T fields -e eth.dst 2>/dev/null");
     };
+    // The frame to VM2 is written once it left the switch; VM3's tap had as long.
+    for (int i = 0; i < 50 && dsts(f2).empty(); i++)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
+    c2.stop();
+    c3.stop();
     EXPECT_EQ(dsts(f2), STATIC_MAC + "\n");
     EXPECT_EQ(dsts(f3), "");
 

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -57,19 +58,24 @@ void offset_clock(qk_igmp_time_t *t)
     t->usec = (uint32_t)tv.tv_usec;
 }
 
-// Counts, for the given seconds, the frames to 01:00:5e:01:01:01 carrying
-// UDP to port 5000 on argv[1]; prints the count.
+// Counts the frames to 01:00:5e:<argv[3]> carrying UDP to port 5000 on
+// argv[1] and prints the count: it makes <argv[2]>.ready once its socket is
+// bound, and ends once <argv[2]>.stop exists and the socket is idle.
 const char *const COUNT_STREAM =
-    "import socket,sys,time\n"
+    "import os,socket,sys,time\n"
     "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW,socket.htons(3))\n"
     "s.bind((sys.argv[1],0))\n"
     "s.settimeout(0.2)\n"
+    "open(sys.argv[2]+'.ready','w').close()\n"
     "n=0\n"
-    "end=time.time()+float(sys.argv[2])\n"
+    "stopping=False\n"
+    "end=time.time()+60\n"
     "while time.time()<end:\n"
+    "    stopping=stopping or os.path.exists(sys.argv[2]+'.stop')\n"
     "    try:\n"
     "        f,a=s.recvfrom(2048)\n"
     "    except socket.timeout:\n"
+    "        if stopping: break\n"
     "        continue\n"
     "    if a[2]==socket.PACKET_OUTGOING: continue\n"
     "    if f[0:6]==bytes.fromhex('01005e'+sys.argv[3]) and f[23]==17 and f[36:38]==b'\\x13\\x88': n+=1\n"
@@ -210,17 +216,34 @@ protected:
         FILE *f = fopen(script.c_str(), "w");
         fputs(COUNT_STREAM, f);
         fclose(f);
+        std::vector<std::string> mark(VMS);
+        for (int i = 0; i < VMS; i++) {
+            mark[i] = hsw_host_path(("/tmp/count_stream_" + std::to_string(i)).c_str());
+            unlink((mark[i] + ".ready").c_str());
+            unlink((mark[i] + ".stop").c_str());
+        }
         for (int i = 0; i < VMS; i++)
             readers.emplace_back([&, i] {
-                outs[i] = netns::output("ip netns exec " + vm[i] + " python3 " + script + " " + tap[i] + " 3 " + mac);
+                outs[i] = netns::output("ip netns exec " + vm[i] + " python3 " + script + " " + tap[i] + " " +
+                                        mark[i] + " " + mac);
             });
-        std::this_thread::sleep_for(800ms);
+        // The stream starts once every reader's socket is bound.
+        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            bool all = true;
+            for (const std::string &m : mark)
+                all = all && access((m + ".ready").c_str(), F_OK) == 0;
+            if (all)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
         net.in(fabric, "python3 -c \"import socket,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
                        "s.setsockopt(socket.IPPROTO_IP,socket.IP_MULTICAST_IF,socket.inet_aton('10.76.0.100'))\n"
                        "[(s.sendto(b'x'*64,('" +
                            dst_ip + "',5000)),time.sleep(0.1)) for i in range(5)]\"");
         // Keep the notifications flowing while the readers wait.
         pump_until([](qk_igmp_snoop_bd_cfg_t *) { return false; }, 2500ms);
+        for (const std::string &m : mark)
+            close(open((m + ".stop").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
         for (std::thread &t : readers)
             t.join();
         std::vector<int> n;

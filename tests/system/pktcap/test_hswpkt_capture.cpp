@@ -191,7 +191,10 @@ TEST_F(HswpktCapture, ExportedCaptureReadsInCapinfosAndTshark)
     std::string sent = tmp + "/sent.pcap";
     ASSERT_TRUE(scapy_pcap(sent, sized_frames(sizes)));
     EXPECT_NE(hswpkt("size capture 1600").find("Set Packet Capture Size to 1600 bytes"), std::string::npos);
-    EXPECT_NE(hswpkt("capture ingress ltl 50").find("Successfully set packet capture specification"),
+    // The test's frames only: the port table's MAC-move announcements enter
+    // on the same port in its first half minute.
+    EXPECT_NE(hswpkt("capture ingress ltl 50 filter ether proto 0x88b5")
+                  .find("Successfully set packet capture specification"),
               std::string::npos);
     EXPECT_NE(hswpkt("start").find("Started log"), std::string::npos);
     ASSERT_NO_FATAL_FAILURE(send(sent));

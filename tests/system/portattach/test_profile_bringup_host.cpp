@@ -24,6 +24,7 @@
 
 #include "hostproc.h"
 #include "syshost.h"
+#include "tcpdump.h"
 #include "uw/host_root.h"
 
 using namespace std::chrono_literals;
@@ -112,12 +113,12 @@ protected:
         ev_path = pcap + ".events";
         base = pcap;
         // The files of an earlier test under the same host root.
-        for (const char *f : {".next1", ".next2", ".next3", ".done", ".events", ".nodeid", ".vlans", ".peer"})
+        for (const char *f : {".next1", ".next2", ".next3", ".done", ".events", ".nodeid", ".vlans.pcap", ".peer"})
             unlink((base + f).c_str());
     }
     void TearDown() override
     {
-        for (const std::string &f : {pcap + ".peer.pid", pcap + ".tshark.pid"})
+        for (const std::string &f : {pcap + ".peer.pid"})
             if (!pcap.empty())
                 hostproc::sh("kill $(cat " + f + " 2>/dev/null) 2>/dev/null");
         for (const char *f : {".next1", ".next2", ".next3", ".done"})
@@ -207,17 +208,20 @@ protected:
         for (int i = 0; i < 100 && read_file(pcap + ".peer").find("ready") == std::string::npos; i++)
             std::this_thread::sleep_for(100ms);
     }
-    // tshark on the far end of the second uplink's wire for at most secs
-    // (the host's own end does not show the frames it sends): VLAN id,
-    // source and target address of every tagged frame, one line each, into
-    // pcap + ".vlans".
-    void capture(int secs)
+    // A capture on the far end of the second uplink's wire (the host's own
+    // end does not show the frames it sends), listening once capture()
+    // returns; captured() ends it and gives the VLAN id, source and target
+    // address of every tagged frame, one line each.
+    netns::tcpdump trunk_cap;
+    void capture()
     {
-        hostproc::sh("ip netns exec " + srv_ns + " sh -c 'echo $$ > " + pcap + ".tshark.pid; exec tshark -l -i " +
-                     trunk.there + " -a duration:" +
-                     std::to_string(secs) + " -Y vlan -T fields -E separator=, -e vlan.id -e ip.src -e ip.dst " +
-                     "-e arp.src.proto_ipv4' > " + pcap + ".vlans 2>/dev/null &");
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(trunk_cap.start(srv_ns, trunk.there, "", pcap + ".vlans.pcap", pcap + ".vlans.err"));
+    }
+    std::string captured()
+    {
+        trunk_cap.stop();
+        return hostproc::sh_out("tshark -r " + pcap + ".vlans.pcap -Y vlan -T fields -E separator=, -e vlan.id " +
+                                "-e ip.src -e ip.dst -e arp.src.proto_ipv4 2>/dev/null");
     }
     void next(int n) { std::ofstream(base + ".next" + std::to_string(n)).put('\n'); }
     // Waits until the port's access VLAN is (or, with is false, is no
@@ -340,7 +344,7 @@ TEST_F(profile_bringup_host, a_shut_profiles_port_reports_its_state_until_the_su
 // no host there and no frame of VLAN 200 leaves.
 TEST_F(profile_bringup_host, vm_frames_cross_the_uplink_tagged_with_their_vlan)
 {
-    if (std::string tool = syshost::missing_tool({"tshark"}); !tool.empty())
+    if (std::string tool = syshost::missing_tool({"tshark", "tcpdump"}); !tool.empty())
         GTEST_SKIP() << tool << " is not installed";
     if (hostproc::sh("/usr/bin/python3 -c 'import scapy' 2>/dev/null") != 0)
         GTEST_SKIP() << "scapy is not installed";
@@ -354,11 +358,11 @@ TEST_F(profile_bringup_host, vm_frames_cross_the_uplink_tagged_with_their_vlan)
     EXPECT_EQ(le(up, 26, 1), 1u) << "the uplink is up";
 
     peer(100, PEER_IP[0]);
-    capture(8);
+    ASSERT_NO_FATAL_FAILURE(capture());
     EXPECT_EQ(net.in(vm[0], "ping -c 3 -i 0.3 -W 1 " + std::string(PEER_IP[0])), 0) << dpa_log();
     EXPECT_NE(net.in(vm[2], "ping -c 2 -i 0.3 -W 1 " + std::string(PEER_IP[1])), 0);
-    std::this_thread::sleep_for(7s);
-    std::string seen = read_file(pcap + ".vlans");
+    std::this_thread::sleep_for(1s);
+    std::string seen = captured();
     EXPECT_NE(seen.find("100," + std::string(VMS[0].ip) + "," + PEER_IP[0]), std::string::npos) << seen;
     EXPECT_NE(seen.find("100," + std::string(PEER_IP[0]) + "," + VMS[0].ip), std::string::npos) << seen;
     std::istringstream lines(seen);

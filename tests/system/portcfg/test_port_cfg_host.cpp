@@ -252,6 +252,12 @@ TEST_F(port_cfg_host, AutoSetUpOffKeepsVethsDownAndAProfileArrivingBringsItsPort
     ASSERT_NO_FATAL_FAILURE(supervise("vlan=10;vim=1;pp=1,name=web,alias=web,mode=2,access=10,admin=1",
                                       {"pp=2,name=late,alias=late,mode=2,access=10,admin=1,mtu=9100", "vim=7"}));
     std::this_thread::sleep_for(5s);
+    // The VMs attach once the daemon holds the supervisor's first objects:
+    // auto set-up off and the profile "web".
+    ASSERT_TRUE(wait_for([&] {
+        return fifo("dump vim_cfg", "auto_setup").find("\tauto_setup: false\n") != std::string::npos &&
+               fifo("dump profile_cfg", "Profile: web").find("Profile: web") != std::string::npos;
+    })) << fifo("dump vim_cfg", "auto_setup") << fifo("dump profile_cfg", "#byeBye#");
     ASSERT_NO_FATAL_FAILURE(add_vm(0, "web"));
     ASSERT_NO_FATAL_FAILURE(add_vm(1, "late"));
     std::string att = fifo("dump attach", "lveth6/2");

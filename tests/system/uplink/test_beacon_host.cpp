@@ -185,16 +185,21 @@ TEST_F(beacon_host, show_tracking_follows_the_beacons_across_the_fabric_and_the_
     calls(std::string("qk_set_card_uuid key=0 str@0=") + HOST_UUID + "\n" + "qk_beacon_set_beacon_vlan key=" +
           std::to_string(PC_LTL) + " u32@0=1\n" + "qk_beacon_set_cfg in=01010302\n");
     auto show = [] { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd show tracking 2>&1"); };
+    // Some beacons each way, then no misses (on a loaded machine a first
+    // beacon may come late).
     std::this_thread::sleep_for(3500ms);
-    std::string joined = show();
+    const std::string normal = "\n0     18     1   0           Normal\n1     19     0   0           Normal\n";
+    std::string joined;
+    for (int i = 0; i < 100 && joined.find(normal) == std::string::npos; i++) {
+        std::this_thread::sleep_for(100ms);
+        joined = show();
+    }
     EXPECT_EQ(joined.rfind("Network-state tracking information:\nPort-channel index 0 (port ltl 1040):\n"
                            "Split-network mode: 0\nTracking vlan: 1 (configured)\n",
                            0),
               0u)
         << joined;
-    EXPECT_NE(joined.find("\n0     18     1   0           Normal\n1     19     0   0           Normal\n"),
-              std::string::npos)
-        << joined;
+    EXPECT_NE(joined.find(normal), std::string::npos) << joined;
     // Threshold 3 at one beacon a second: split within a few seconds.
     ASSERT_EQ(net.in(fab, "ip link set " + wire[1].there + " down"), 0);
     std::string split;

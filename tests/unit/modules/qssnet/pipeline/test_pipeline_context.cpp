@@ -1,6 +1,7 @@
 // Packet contexts: pool, defaults, copy, packet attach, remap, replication.
 #include <gtest/gtest.h>
 
+#include "pipeline/packet_replicate.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline_doubles.h"

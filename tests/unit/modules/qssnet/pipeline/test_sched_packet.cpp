@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/qk_bd.h"
+#include "bridge/qk_mac_table.h"
 #include "qk_datapath.h"
 #include "switch/qk_datapath_enabled.h"
 #include "pipeline/qk_forwarding.h"
@@ -176,6 +177,35 @@ TEST_F(SchedPacket, AKnownUnicastFrameLeavesThroughItsPortsListTransmitAndEveryt
     EXPECT_EQ(qk_get_ltl_port_entry_valid(B)->stats.tx_pkts, tx_b + 1);
     EXPECT_EQ(contexts_in_use(), contexts);
     EXPECT_EQ(hsw_pkt_outstanding(), packets);
+}
+
+// The Layer2 stage learns a source with its port's mode: a frame from an
+// access port clears the remote end point that its entry got while the port
+// was a trunk; the same frame from a trunk port keeps it.
+TEST_F(SchedPacket, TheSourcesRemoteEndPointFollowsTheModeOfItsPort)
+{
+    const uint8_t mac_x[6] = {0x02, 0, 0, 0x25, 0x60, 0x77};
+    uint32_t bd = qk_vlan_to_hwbd(100);
+    uint32_t trunk = QK_PORT_MODE_TRUNK, access = QK_PORT_MODE_ACCESS;
+    bridge_rtview v;
+    for (uint32_t mode : {trunk, access}) {
+        ASSERT_EQ(qk_set_port_mode(A, &trunk), 0u);
+        ASSERT_EQ(qk_l2_seg_update(bd, mac_x, A, 0x0a000001, false), 0u);
+        ASSERT_TRUE(bridge_rtnode_lookup(&ft, mac_x, bd, &v));
+        ASSERT_EQ(v.ip, 0x0a000001u);
+        ASSERT_EQ(qk_set_port_mode(A, &mode), 0u);
+        uint32_t vlan = 100;
+        qk_cbl_req_t r{100, 1, 0, 0};
+        ASSERT_EQ(qk_set_port_native_vlan(A, &vlan), 0u);
+        ASSERT_EQ(qk_set_port_cbl_state(A, &r), 0u);
+        uint64_t rx_a = rx(A);
+        qk_datapath_sched(context(frame(MAC_B, mac_x, 64), A));
+        ASSERT_EQ(rx(A), rx_a + 1);
+        ASSERT_TRUE(bridge_rtnode_lookup(&ft, mac_x, bd, &v));
+        EXPECT_EQ(v.ltl, A);
+        EXPECT_EQ(v.ip, mode == access ? 0u : 0x0a000001u) << "mode " << mode;
+    }
+    qk_l2_remove_addr(bd, mac_x);
 }
 
 TEST_F(SchedPacket, WithTheDataPathDisabledTheFrameIsOnlyFreed)
@@ -620,6 +650,74 @@ TEST_F(SchedPacket, TheListStagesCountSendAndDropTheSameWithTheirLogsOnOrOff)
     qk_sched_log_enabled = sched_log;
     qk_get_ltl_port_entry_valid(B)->tx_list_fn = record_tx;
     qk_get_ltl_port_entry_valid(SEG)->tx_list_fn = seg_tx;
+}
+
+// SPAN's calls go through the stages' table: a port's SPAN source role,
+// or a SPAN source VLAN on a port that carries the VLAN-source mark, calls
+// SPAN once with the port's entry; without either SPAN is never asked. The
+// stage Ingress, the per-packet scheduler's Ingress and Egress alike.
+struct span_record {
+    std::vector<std::pair<char, qk_port_entry_t *>> calls;  // 'i' ingress, 'e' egress
+    std::vector<uint32_t> vlans_asked;
+    uint32_t source_vlan = 0;
+};
+span_record g_span;
+
+TEST_F(SchedPacket, SpanIsCalledForASourcePortOrASourceVlanOnly)
+{
+    const qk_fwd_call_ops_t saved = qk_fwd_calls;
+    qk_fwd_calls.span_ingress = [](qk_packet_context *, qk_port_entry_t *e) { g_span.calls.push_back({'i', e}); };
+    qk_fwd_calls.span_egress = [](qk_packet_context *, qk_port_entry_t *e) { g_span.calls.push_back({'e', e}); };
+    qk_fwd_calls.is_vlan_span_src = [](uint32_t vlan) -> uint32_t {
+        g_span.vlans_asked.push_back(vlan);
+        return vlan == g_span.source_vlan;
+    };
+    qk_port_entry_t *a = qk_get_ltl_port_entry_valid(A), *b = qk_get_ltl_port_entry_valid(B);
+    struct {
+        const char *what;
+        uint8_t rx_a, tx_b, vlan_mark;
+        uint32_t source_vlan;
+        std::vector<std::pair<char, qk_port_entry_t *>> want;
+        size_t asked;  // is_vlan_span_src calls of Ingress and Egress
+    } cases[] = {
+        {"nothing", 0, 0, 0, 100, {}, 0},
+        {"A receive source", 1, 0, 0, 0, {{'i', a}}, 0},
+        {"B transmit source", 0, 1, 0, 0, {{'e', b}}, 0},
+        {"VLAN 100 a source", 0, 0, 1, 100, {{'i', a}, {'e', b}}, 2},
+        {"marked, no source VLAN", 0, 0, 1, 200, {}, 2},
+        {"A source and VLAN 100 source: one copy", 1, 0, 1, 100, {{'i', a}, {'e', b}}, 1},
+    };
+    for (const auto &c : cases) {
+        for (bool per_packet : {false, true}) {
+            std::string what = std::string(c.what) + (per_packet ? " (per-packet)" : "");
+            a->span_rx_src_count = c.rx_a;
+            b->span_tx_src_count = c.tx_b;
+            a->span_vlan_src = b->span_vlan_src = c.vlan_mark;
+            g_span = span_record{};
+            g_span.source_vlan = c.source_vlan;
+            qk_packet_context *ctx = context(frame(MAC_B, MAC_A, 64), A);
+            if (per_packet) {
+                ctx->stage_mask &= ~(1ull << 3);
+                EXPECT_EQ(qk_port_ingress(ctx), 0u) << what;
+            } else {
+                qk_sched_port port{};
+                ASSERT_TRUE(qk_port_reads.port_lookup(A, &port));
+                ASSERT_EQ(qk_packet_parse_basic(ctx, &port, 0, 0xFFFFFFFFu), 0);
+                EXPECT_EQ(qk_port_ingress_stage(ctx), QK_STAGE_CONTINUE) << what;
+            }
+            ctx->dest_ltl = B;
+            EXPECT_EQ(qk_port_egress_stage(ctx), QK_STAGE_CONTINUE) << what;
+            EXPECT_EQ(g_span.calls, c.want) << what;
+            EXPECT_EQ(g_span.vlans_asked.size(), c.asked) << what;
+            for (uint32_t v : g_span.vlans_asked)
+                EXPECT_EQ(v, 100u) << what;
+            qk_platform_free_packet(ctx->platform_pkt);
+            ctx->platform_pkt = nullptr;
+            qk_free_packet(ctx);
+        }
+    }
+    a->span_rx_src_count = b->span_tx_src_count = a->span_vlan_src = b->span_vlan_src = 0;
+    qk_fwd_calls = saved;
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+// Replication of a packet context (packet_replicate.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/qk_packet.h"
+
+// A new context with its own frame (a full copy when `deep`, else a clone),
+// parsed and checked again, with the source's forwarding state; null when
+// no context or frame is left or the frame fails the check.
+qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep);

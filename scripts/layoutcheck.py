@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""The layout table of CONTRIBUTING.md against the data path's tree.
+
+Run from the repository root (reads the sources only). The table under
+"## Layout of the data path" has one row per folder of modules/qssnet (a
+row may name several, and "(root)" is the module root). It checks:
+
+  - every folder of modules/qssnet has a row, and every row's folder exists;
+  - every file a row names in backquotes exists: a bare name (or pattern
+    such as *_join.cpp) in the row's folder or the module root, a name with
+    a slash under modules/qssnet;
+  - every test file name (tests/, test_*.cpp) is used once, and every
+    folder under tests/unit/modules/qssnet names a data-path folder.
+
+Prints each fault, one a line; exit status 1 when there is any.
+"""
+import fnmatch
+import os
+import re
+import sys
+
+DP = 'modules/qssnet'
+DOC = 'CONTRIBUTING.md'
+TESTS = 'tests'
+UNIT = 'tests/unit/modules/qssnet'
+FILE = re.compile(r'`([A-Za-z0-9_*./-]+\.(?:cpp|h))`')
+FOLDER = re.compile(r'`([a-z0-9_]+)/`')
+
+
+def dp_folders():
+    return sorted(d for d in os.listdir(DP) if os.path.isdir(os.path.join(DP, d)))
+
+
+def table_rows(text):
+    """(folders, concern) of each row of the layout table."""
+    m = re.search(r'^## Layout of the data path\n(.*?)(?=^## )', text, re.S | re.M)
+    if not m:
+        return None
+    rows = []
+    for line in m.group(1).splitlines():
+        if not line.startswith('|') or line.startswith('| ---') or line.startswith('| folder'):
+            continue
+        cells = [c.strip() for c in line.strip().strip('|').split('|', 1)]
+        if len(cells) != 2:
+            continue
+        first, concern = cells
+        folders = ['.'] if first == '(root)' else FOLDER.findall(first)
+        rows.append((first, folders, concern))
+    return rows
+
+
+def file_exists(name, folders):
+    if '/' in name:
+        bases = [os.path.join(DP, os.path.dirname(name))]
+        name = os.path.basename(name)
+    else:
+        bases = [os.path.join(DP, f) for f in folders] + [DP]
+    for b in bases:
+        if os.path.isdir(b) and fnmatch.filter(os.listdir(b), name):
+            return True
+    return False
+
+
+def main():
+    faults = []
+    with open(DOC) as f:
+        rows = table_rows(f.read())
+    if rows is None:
+        print(f'{DOC}: no "## Layout of the data path" section')
+        return 1
+    tree = dp_folders()
+    named = set()
+    for first, folders, concern in rows:
+        if not folders:
+            faults.append(f'row "{first}": names no folder')
+        for d in folders:
+            if d != '.' and d not in tree:
+                faults.append(f'row {d}/: no folder {DP}/{d}')
+            named.add(d)
+        for name in FILE.findall(concern):
+            if not file_exists(name, folders):
+                faults.append(f'row {first}: names {name}, which is not there')
+    for d in tree:
+        if d not in named:
+            faults.append(f'folder {d}/: no row in the layout table')
+
+    seen = {}
+    for root, _, files in os.walk(TESTS):
+        for fn in files:
+            if fn.startswith('test_') and fn.endswith('.cpp'):
+                seen.setdefault(fn, []).append(os.path.join(root, fn))
+    for fn, paths in sorted(seen.items()):
+        if len(paths) > 1:
+            faults.append(f'test file {fn} more than once: {" ".join(sorted(paths))}')
+    if os.path.isdir(UNIT):
+        for d in sorted(os.listdir(UNIT)):
+            if os.path.isdir(os.path.join(UNIT, d)) and d not in tree:
+                faults.append(f'{UNIT}/{d}: no folder {DP}/{d}')
+
+    for line in faults:
+        print(line)
+    print(f'layout: {len(rows)} rows, {len(tree)} folders, {len(faults)} faults')
+    return 1 if faults else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
