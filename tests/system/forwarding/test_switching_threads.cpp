@@ -139,8 +139,35 @@ uint32_t busy_rx_threads(pid_t pid, uint64_t n, const std::map<std::string, uint
     return busy;
 }
 
+// A host whose switch must know where the sink is before a measured run.
+class sink_test : public syshost::host_test {
+protected:
+    // The sink's interface broadcasts from its MAC until the switch has it on
+    // LTL 51 of domain 100.
+    void learn_sink(const std::string &sink_ns, const std::string &sink_if)
+    {
+        std::string learn = "import socket, sys\ns = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
+                            "s.bind((sys.argv[1], 0))\n"
+                            "for i in range(3):\n    s.send(b'\\xff' * 6 + bytes.fromhex('" +
+                            replace_all(SINK_MAC, ":", "") + "') + b'\\x88\\xb5' + bytes(46))\n";
+        ASSERT_EQ(syshost::python_in(net, sink_ns, learn, sink_if), 0);
+        uint32_t bd = hwbd_of(100);
+        ASSERT_NE(bd, 0u);
+        uint32_t where = 0;
+        for (int i = 0; i < 50 && where != 51; i++) {
+            dpcall::result r =
+                call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + SINK_MAC + " out2=44");
+            if (r.status == 0 && r.buf2.size() >= 4)
+                memcpy(&where, r.buf2.data(), 4);
+            else
+                std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_EQ(where, 51u) << "the sink's MAC was not learned";
+    }
+};
+
 // The backend of both ports: "afpacket" or "tap".
-class switching_threads : public syshost::host_test, public ::testing::WithParamInterface<std::string> {};
+class switching_threads : public sink_test, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(switching_threads, many_flows_through_several_threads_all_arrive_each_in_its_order)
 {
@@ -178,22 +205,7 @@ TEST_P(switching_threads, many_flows_through_several_threads_all_arrive_each_in_
     calls(syshost::access_script(51, 100));
 
     // The switch learns where the sink is from a broadcast of it.
-    std::string learn = "import socket, sys\ns = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
-                        "s.bind((sys.argv[1], 0))\n"
-                        "for i in range(3):\n    s.send(b'\\xff' * 6 + bytes.fromhex('" +
-                        replace_all(SINK_MAC, ":", "") + "') + b'\\x88\\xb5' + bytes(46))\n";
-    ASSERT_EQ(syshost::python_in(net, sink, learn, sink_if), 0);
-    uint32_t bd = hwbd_of(100);
-    ASSERT_NE(bd, 0u);
-    uint32_t where = 0;
-    for (int i = 0; i < 50 && where != 51; i++) {
-        dpcall::result r = call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + SINK_MAC + " out2=44");
-        if (r.status == 0 && r.buf2.size() >= 4)
-            memcpy(&where, r.buf2.data(), 4);
-        else
-            std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_EQ(where, 51u) << "the sink's MAC was not learned";
+    ASSERT_NO_FATAL_FAILURE(learn_sink(sink, sink_if));
 
     std::string ready = hsw_host_path("/tmp") + "/threads.ready", result = hsw_host_path("/tmp") + "/threads.result";
     auto program = [&](const char *text) {
@@ -219,7 +231,7 @@ TEST_P(switching_threads, many_flows_through_several_threads_all_arrive_each_in_
     EXPECT_GE(busy_rx_threads(host.pid, 50), 2u) << file_text(result);
 }
 
-class switching_threads_burst : public syshost::host_test {};
+class switching_threads_burst : public sink_test {};
 
 // One flow sent as fast as one sender can, with no pause: every frame goes
 // to the same switching thread, which falls far behind the sender. The
@@ -245,22 +257,7 @@ TEST_F(switching_threads_burst, a_burst_of_one_flow_faster_than_its_thread_arriv
     calls(syshost::bridge_domain_script(100));
     calls(syshost::access_script(50, 100));
     calls(syshost::access_script(51, 100));
-    std::string learn = "import socket, sys\ns = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
-                        "s.bind((sys.argv[1], 0))\n"
-                        "for i in range(3):\n    s.send(b'\\xff' * 6 + bytes.fromhex('" +
-                        replace_all(SINK_MAC, ":", "") + "') + b'\\x88\\xb5' + bytes(46))\n";
-    ASSERT_EQ(syshost::python_in(net, sink, learn, s.there), 0);
-    uint32_t bd = hwbd_of(100);
-    ASSERT_NE(bd, 0u);
-    uint32_t where = 0;
-    for (int i = 0; i < 50 && where != 51; i++) {
-        dpcall::result r = call("qk_lookup_bd_ft_entry key=" + std::to_string(bd) + " mac@0=" + SINK_MAC + " out2=44");
-        if (r.status == 0 && r.buf2.size() >= 4)
-            memcpy(&where, r.buf2.data(), 4);
-        else
-            std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_EQ(where, 51u) << "the sink's MAC was not learned";
+    ASSERT_NO_FATAL_FAILURE(learn_sink(sink, s.there));
 
     std::string ready = hsw_host_path("/tmp") + "/burst.ready", result = hsw_host_path("/tmp") + "/burst.result";
     auto program = [&](const char *text) {
