@@ -320,7 +320,7 @@ void qvs_portset_notify_helper(void *arg)
     if (st != VMK_OK) {
         QKDVSPROP_ERR("PLFMESX_VMW_ERR %s: Acquiring Mutable Portset Handle failed. Error - %s ", fn,
                       vmk_StatusToString(st));
-        vmk_HeapFree(trqHeap, name);
+        qvs_helper_arg_free(name);
         return;
     }
     st = vmk_PortsetNotifyChange(ps, 3, 0);
@@ -328,7 +328,7 @@ void qvs_portset_notify_helper(void *arg)
         QKDVSPROP_ERR("PLFMESX_VMW_ERR %s: Portset notify failed with error - %s ", fn, vmk_StatusToString(st));
     else
         QKDVSPROP_DBG("%s: Portset notify succeeded ", fn);
-    vmk_HeapFree(trqHeap, name);
+    qvs_helper_arg_free(name);
     vmk_PortsetRelease(ps);
 }
 
@@ -349,14 +349,14 @@ VMK_ReturnStatus qvs_dvs_host_data_config_set(vmk_Portset *ps, const char *key, 
     qvs_hoststate_t rec = {vmk_PortsetName(ps), text, len};
     if (qvs_call_host_state_hook(QVS_HOST_DATA_CONFIG, &rec) != 0)
         return TRQ_FAILURE;
-    char *copy = static_cast<char *>(vmk_HeapAlloc(trqHeap, 256));
+    char *copy = static_cast<char *>(qvs_helper_arg_alloc(256, __builtin_return_address(0)));
     if (!copy) {
         QKDVSPROP_ERR("PLFMESX_NO_MEMORY %s: Heap alloc failed for helper argument ", fn);
         return VMK_OK;
     }
     snprintf(copy, 256, "%s", vmk_PortsetName(ps));
-    if (qvs_submit_helper_request(qvs_portset_notify_helper, copy, fn) != 0)
-        vmk_HeapFree(trqHeap, copy);
+    if (qvs_submit_owned_helper_request(qvs_portset_notify_helper, copy, fn) != 0)
+        qvs_helper_arg_free(copy);
     return VMK_OK;
 }
 

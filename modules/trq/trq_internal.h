@@ -130,6 +130,15 @@ extern vmk_Helper helper;
 VMK_ReturnStatus qvs_create_helper_world(void);
 VMK_ReturnStatus qvs_remove_helper_world(void);
 vmk_Bool qvs_helper_key_equal(vmk_AddrCookie a, vmk_AddrCookie b);
+// Arguments of the module's own requests: allocated from the module heap
+// with a link the helper removal uses to free those of cancelled requests.
+// The request function (or the submitter, when submission fails) frees the
+// argument with qvs_helper_arg_free.
+void *qvs_helper_arg_alloc(uint32_t size, const void *ra);
+void qvs_helper_arg_free(void *arg);
+VMK_ReturnStatus qvs_helper_submit_owned(vmk_HelperRequestFunc fn, void *arg, const vmk_HelperRequestProps *props);
+// qvs_submit_helper_request for an argument from qvs_helper_arg_alloc.
+int qvs_submit_owned_helper_request(qvs_helper_fn fn, void *arg, const char *caller);
 
 // --- Internal and control-packet device ports (trq_l2port.cpp) --------------------------
 

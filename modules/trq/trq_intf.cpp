@@ -102,7 +102,7 @@ int help_input_packet(qvs_input_packet_t *req)
 out:
     if (ps)
         qvs_release_pslock(ps);
-    vmk_HeapFree(trqHeap, req);
+    qvs_helper_arg_free(req);
     return result;
 }
 
@@ -207,7 +207,7 @@ int qvs_queue_input_packet(uint32_t port_id, const void *frame, uint32_t length,
         return 0;
     }
     qvs_input_packet_t *req = static_cast<qvs_input_packet_t *>(
-        vmk_HeapAllocWithRA(trqHeap, sizeof(qvs_input_packet_t), __builtin_return_address(0)));
+        qvs_helper_arg_alloc(sizeof(qvs_input_packet_t), __builtin_return_address(0)));
     if (!req) {
         TRQ_ERR(qk_debug_print_qvs_intf, "PLFMESX_NO_MEMORY %s: Cannot allocate input packet", fn);
         return 0;
@@ -223,12 +223,12 @@ int qvs_queue_input_packet(uint32_t port_id, const void *frame, uint32_t length,
     props.worldToBill = VMK_INVALID_WORLD_ID;
     if (vmk_HelperCurrentRequestCount(helper) >= TRQ_HELPER_MAX_REQUESTS) {
         TRQ_ERR(qk_debug_print_qvs_intf, "PLFMESX_VMW_ERR %s: Too many helpers registered", fn);
-        vmk_HeapFree(trqHeap, req);
+        qvs_helper_arg_free(req);
         return 0;
     }
-    if (vmk_HelperSubmitRequest(helper, help_input_packet_fn, req, &props) != VMK_OK) {
+    if (qvs_helper_submit_owned(help_input_packet_fn, req, &props) != VMK_OK) {
         TRQ_ERR(qk_debug_print_qvs_intf, "PLFMESX_VMW_ERR %s: Failed submitting input helper request", fn);
-        vmk_HeapFree(trqHeap, req);
+        qvs_helper_arg_free(req);
         return 0;
     }
     return 1;

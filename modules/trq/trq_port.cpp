@@ -109,15 +109,15 @@ VMK_ReturnStatus qk_netif_port_connect(vmk_Portset *ps, vmk_SwitchPortID port)
 
     qvs_unlock_port(port);
     if (have_name && qvs_is_old_ctldev(name)) {
-        uint32_t *req = static_cast<uint32_t *>(vmk_HeapAlloc(trqHeap, sizeof(uint32_t)));
+        uint32_t *req = static_cast<uint32_t *>(qvs_helper_arg_alloc(sizeof(uint32_t), __builtin_return_address(0)));
         if (!req) {
             TRQ_ERR(qk_debug_print_qvs_portset, "PLFMESX_VMW_ERR %s: Heap Alloc failed /n", fn);
         } else {
             *req = port;
-            if (qvs_submit_helper_request(help_vmw_disconnect_port, req, fn) != 0) {
+            if (qvs_submit_owned_helper_request(help_vmw_disconnect_port, req, fn) != 0) {
                 TRQ_ERR(qk_debug_print_qvs_portset, "PLFMESX_VMW_ERR %s: helper request could not be submitted \n",
                         fn);
-                vmk_HeapFree(trqHeap, req);
+                qvs_helper_arg_free(req);
             }
         }
     }
@@ -144,7 +144,7 @@ void help_vmw_disconnect_port(void *arg)
     else
         TRQ_ERR(qk_debug_print_qvs_portset, "PLFMESX_VMW_ERR %s: Error in disconnecting port %s ", fn,
                 vmk_StatusToString(st));
-    vmk_HeapFree(trqHeap, req);
+    qvs_helper_arg_free(req);
 }
 
 VMK_ReturnStatus qk_netif_port_linkup(vmk_Portset *ps, vmk_SwitchPortID port)

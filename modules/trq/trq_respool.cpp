@@ -111,7 +111,7 @@ void help_config_resourcepool_queue(void *arg)
         }
         qvs_release_pslock(ps);
     }
-    vmk_HeapFree(trqHeap, req);
+    qvs_helper_arg_free(req);
 }
 
 void help_get_statistics(void *arg)
@@ -134,7 +134,7 @@ void help_get_statistics(void *arg)
                           (unsigned long)c.bytes_out, (unsigned long)c.pkts_dropped, (unsigned long)c.bytes_dropped);
         }
     }
-    vmk_HeapFree(trqHeap, req);
+    qvs_helper_arg_free(req);
 }
 
 // Queues a helper request that owns req: 0 or -1 (req freed).
@@ -142,14 +142,14 @@ int32_t qk_respool_submit(qvs_helper_fn fn, void *req)
 {
     if (!helper || vmk_HelperCurrentRequestCount(helper) >= TRQ_HELPER_MAX_REQUESTS) {
         QKRESPOOL_ERR("PLFMESX_VMW_ERR Too many helpers registered ");
-        vmk_HeapFree(trqHeap, req);
+        qvs_helper_arg_free(req);
         return -1;
     }
     vmk_HelperRequestProps props;
     vmk_HelperRequestPropsInit(&props);
-    if (vmk_HelperSubmitRequest(helper, fn, req, &props) != VMK_OK) {
+    if (qvs_helper_submit_owned(fn, req, &props) != VMK_OK) {
         QKRESPOOL_ERR("PLFMESX_VMW_ERR Failed submitting input helper request");
-        vmk_HeapFree(trqHeap, req);
+        qvs_helper_arg_free(req);
         return -1;
     }
     return 0;
@@ -167,7 +167,7 @@ int32_t deprecated_qk_platform_get_queue_statistics(uint32_t port_id, uint32_t p
 {
     if (pool_idx >= QK_RESPOOL_MAX || !stats)
         return -1;
-    qk_respool_stats_req *req = static_cast<qk_respool_stats_req *>(vmk_HeapAlloc(trqHeap, sizeof(*req)));
+    qk_respool_stats_req *req = static_cast<qk_respool_stats_req *>(qvs_helper_arg_alloc(sizeof(*req), __builtin_return_address(0)));
     if (!req) {
         QKRESPOOL_ERR("PLFMESX_VMW_ERR Failed to allocated %lu bytes for stat struct", (unsigned long)sizeof(*req));
         return -1;
@@ -357,7 +357,7 @@ int32_t deprecated_qk_platform_config_resourcepool_queue(uint32_t port_id, uint3
 {
     if (pool_idx >= QK_RESPOOL_MAX)
         return -1;
-    qk_respool_cfg_req *req = static_cast<qk_respool_cfg_req *>(vmk_HeapAlloc(trqHeap, sizeof(*req)));
+    qk_respool_cfg_req *req = static_cast<qk_respool_cfg_req *>(qvs_helper_arg_alloc(sizeof(*req), __builtin_return_address(0)));
     if (!req) {
         QKRESPOOL_ERR("PLFMESX_VMW_ERR Failed to allocated %lu bytes for stat struct", (unsigned long)sizeof(*req));
         return -1;

@@ -45,15 +45,15 @@ int qvs_submit_owned(qvs_helper_fn fn, void *arg, const char *caller, const char
 {
     if (vmk_HelperCurrentRequestCount(helper) >= TRQ_HELPER_MAX_REQUESTS) {
         TRQ_ERR(qk_debug_print_qvs_intf, busy_msg, caller);
-        vmk_HeapFree(trqHeap, arg);
+        qvs_helper_arg_free(arg);
         return -1;
     }
     vmk_HelperRequestProps props;
     vmk_HelperRequestPropsInit(&props);
     props.key = 0;
-    if (!helper || vmk_HelperSubmitRequest(helper, fn, arg, &props) != VMK_OK) {
+    if (!helper || qvs_helper_submit_owned(fn, arg, &props) != VMK_OK) {
         TRQ_ERR(qk_debug_print_qvs_intf, fail_msg, caller);
-        vmk_HeapFree(trqHeap, arg);
+        qvs_helper_arg_free(arg);
         return -1;
     }
     return 0;
@@ -81,7 +81,7 @@ void help_vmw_uplink_reset(void *arg)
             TRQ_ERR(qk_debug_print_qvs_intf, "PLFMESX_VMW_ERR %s: Failed resetting port %d (0x%x)\n", fn,
                     (int)req->port_id, req->port_id);
     }
-    vmk_HeapFree(trqHeap, req);
+    qvs_helper_arg_free(req);
 }
 
 void qvs_vmw_uplink_mtu_set_helper(void *arg)
@@ -91,7 +91,7 @@ void qvs_vmw_uplink_mtu_set_helper(void *arg)
     if (!req || req->port_id == 0) {
         TRQ_ERR(qk_debug_print_qvs_intf, "PLFMESX_INV_PARAMS %s: NULL argument passed in\n", fn);
         if (req)
-            vmk_HeapFree(trqHeap, req);
+            qvs_helper_arg_free(req);
         return;
     }
     char report[256] = "";
@@ -115,7 +115,7 @@ void qvs_vmw_uplink_mtu_set_helper(void *arg)
         TRQ_ERR(qk_debug_print_qvs_intf, "PLFMESX_VMW_ERR %s: %s\n", fn, report);
         qvs_call_send_syslog_hook(1, "HSW", report);
     }
-    vmk_HeapFree(trqHeap, req);
+    qvs_helper_arg_free(req);
 }
 
 // Takes what the headroom calls need: 0 with *taken set when acquired here,
@@ -147,7 +147,7 @@ using namespace trq;
 int32_t qvs_vmw_uplink_reset(uint32_t port_id)
 {
     const char *fn = "qvs_vmw_uplink_reset";
-    qvs_reset_req *req = static_cast<qvs_reset_req *>(vmk_HeapAlloc(trqHeap, sizeof(qvs_reset_req)));
+    qvs_reset_req *req = static_cast<qvs_reset_req *>(qvs_helper_arg_alloc(sizeof(qvs_reset_req), __builtin_return_address(0)));
     if (!req) {
         TRQ_DBG(qk_debug_print_qvs_intf, "%s: Failed allocing memory, port %d (0x%x) not reset\n", fn, (int)port_id,
                 port_id);
@@ -162,7 +162,7 @@ uint32_t qvs_vmw_uplink_mtu(uint32_t port_id, uint64_t mtu, uint32_t read)
 {
     const char *fn = "qvs_vmw_uplink_mtu";
     if (!read) {
-        qvs_mtu_req *req = static_cast<qvs_mtu_req *>(vmk_HeapAlloc(trqHeap, sizeof(qvs_mtu_req)));
+        qvs_mtu_req *req = static_cast<qvs_mtu_req *>(qvs_helper_arg_alloc(sizeof(qvs_mtu_req), __builtin_return_address(0)));
         if (!req) {
             TRQ_ERR(qk_debug_print_qvs_intf, "PLFMESX_NO_MEMORY %s: Could not malloc MTU structure\n", fn);
             return 0xFFFFFFFF;

@@ -15,7 +15,10 @@ void qk_span_exit(void);
 void qk_span_detach_notify(uint32_t ltl);
 
 // SPAN on the frame path: mirror a frame entering (ingress) or leaving
-// (egress) a SPAN source port; whether a VLAN is a SPAN source.
+// (egress) a SPAN source port; whether a VLAN is a SPAN source. The stages
+// call them through qk_fwd_calls and ask about the VLAN only on a port whose
+// span_vlan_src is set (porttable/qk_port_entry.h): SPAN keeps that mark on
+// every port, those created later too, while a VLAN is a SPAN source.
 void qk_span_ingress(qk_packet_context *ctx, qk_port_entry_t *entry);
 void qk_span_egress(qk_packet_context *ctx, qk_port_entry_t *entry);
 uint32_t qk_is_vlan_span_src(uint32_t vlan);

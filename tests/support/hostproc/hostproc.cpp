@@ -23,6 +23,19 @@ std::string build_dir()
     return b && b[0] ? b : HSW_TEST_BUILD_DIR;
 }
 
+std::string without_tree_paths(std::string text)
+{
+    std::string tree = build_dir();
+    size_t slash = tree.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        tree.resize(slash);
+    if (tree.empty() || tree == "/")
+        return text;
+    for (size_t at; (at = text.find(tree)) != std::string::npos;)
+        text.erase(at, tree.size());
+    return text;
+}
+
 int sh(const std::string &cmd)
 {
     hsw_host_mkdirs("/tmp/sh.log");

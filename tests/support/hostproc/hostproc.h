@@ -21,6 +21,10 @@ std::string sh_out(const std::string &cmd);
 // The host log, "/var/log/vmkernel.log" under the host root.
 std::string hostlog();
 
+// text with the source tree's path (the build tree's parent) taken out of
+// it, so a word looked for in a log is not found in a path that has it.
+std::string without_tree_paths(std::string text);
+
 // "hswhost ctl <cmd>" against the running host: its output.
 std::string ctl(const std::string &cmd);
 

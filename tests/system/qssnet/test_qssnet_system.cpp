@@ -208,7 +208,7 @@ TEST_F(qssnet_system, ports_get_ltls_attaches_reach_the_agent_and_frames_reach_t
     std::string log = hostlog();
     EXPECT_NE(log.find("qssnet switch destroyed"), std::string::npos);
     EXPECT_NE(log.find("hswhost: module qssnet unloaded"), std::string::npos) << log;
-    EXPECT_EQ(log.find("leak"), std::string::npos);
+    EXPECT_EQ(hostproc::without_tree_paths(log).find("leak"), std::string::npos);
     EXPECT_EQ(log.find("left "), std::string::npos);
 }
 

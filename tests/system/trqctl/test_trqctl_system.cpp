@@ -207,7 +207,7 @@ TEST_F(trqctl_system, switch_devices_and_the_service_path_port_exist)
     ss << log.rdbuf();
     EXPECT_NE(ss.str().find("dvs: switch dvs1 destroyed"), std::string::npos);
     EXPECT_NE(ss.str().find("hswhost: module ctldev unloaded"), std::string::npos);
-    EXPECT_EQ(ss.str().find("leak"), std::string::npos);
+    EXPECT_EQ(hostproc::without_tree_paths(ss.str()).find("leak"), std::string::npos);
 }
 
 TEST_F(trqctl_system, a_refused_port_count_is_retried)

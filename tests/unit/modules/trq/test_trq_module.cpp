@@ -1,8 +1,11 @@
 // trq's load and unload, logging registration and the switch hooks table.
 #include "trq_test_host.h"
 
+#include <hsw/qvs_trq_link.h>
+
 #include <atomic>
 #include <cstdarg>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +90,43 @@ TEST_F(trq_module, unload_waits_for_running_helper_requests_only)
         usleep(1000);
     unload_trq();
     EXPECT_EQ(state.load(), 2);
+}
+
+// Requests queued behind one that holds the helper are cancelled
+// at unload and never run: their arguments are freed all the same, so the
+// module's heap is empty when it is destroyed (the unload leaves nothing).
+TEST_F(trq_module, unload_frees_the_arguments_of_cancelled_requests)
+{
+    load_both();
+    static std::atomic<int> state;
+    state = 0;
+    {
+        hsw_module_scope s(trq_id);
+        ASSERT_EQ(qvs_submit_helper_request(
+                      [](void *) {
+                          state = 1;
+                          while (state.load() != 2)
+                              usleep(1000);
+                      },
+                      nullptr, "test"),
+                  0);
+        while (state.load() == 0)
+            usleep(1000);
+        const uint8_t frame[64] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(qvs_queue_input_packet(1, frame, sizeof(frame), 0), 1);
+        ASSERT_EQ(qvs_vmw_uplink_reset(1), 0);
+        ASSERT_EQ(deprecated_qk_platform_config_resourcepool_queue(1, 0, 1000, 64), 0);
+        ASSERT_EQ(vmk_HelperCurrentRequestCount(trq::helper), 6u);
+    }
+    // Lets the holder finish once the unload has cancelled the queued ones.
+    std::thread release([] {
+        while (vmk_HelperCurrentRequestCount(trq::helper) > 1)
+            usleep(1000);
+        state = 2;
+    });
+    unload_trq();
+    release.join();
 }
 
 // The data path's log functions.
