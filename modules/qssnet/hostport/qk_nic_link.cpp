@@ -9,10 +9,10 @@
 #include <hsw/qvs_trq.h>
 #include <hsw/qvs_trq_link.h>
 
-#include "dvs/vmk_portset.h"
 #include "hostport/qk_hostport_info.h"
 #include "hostport/qk_nic_link.h"
 #include "hostport/qk_uplink_table.h"
+#include "platform/qk_platform_vmk.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "hostport/qk_hostport_log.h"
@@ -317,7 +317,7 @@ int32_t qk_platform_get_nic_link_params(uint32_t port_id, qk_nic_link_params_t *
         return -1;
     }
     vmk_LinkStatus ls;
-    VMK_ReturnStatus st = vmk_PortGetLinkStatus(port_id, &ls);
+    VMK_ReturnStatus st = qk_platform_port_link_status(port_id, &ls);
     qvs_release_pslock(ps);
     if (st != VMK_OK) {
         QK_PT_LOG(QKDEBUG_WARNING, "%s: vmk_PortGetLinkStatus ret'd 0x%x for portID 0x%x", fn, st, port_id);

@@ -417,6 +417,11 @@ void qk_platform_release_switch_n_ports(vmk_Portset *handle, void *unused, uint3
     vmk_PortsetRelease(handle);
 }
 
+VMK_ReturnStatus qk_platform_port_link_status(uint32_t port_id, vmk_LinkStatus *status)
+{
+    return vmk_PortGetLinkStatus(port_id, status);
+}
+
 // ---------------------------------------------------------------------------
 // Host status
 // ---------------------------------------------------------------------------

@@ -105,6 +105,10 @@ int qk_platform_lock_switch_n_ports(vmk_Portset **handle, uint32_t mutable_, uin
 // Releases only what the lock call took (acquired 1).
 void qk_platform_release_switch_n_ports(vmk_Portset *handle, void *unused, uint32_t acquired);
 
+// A host port's link state, speed and duplex (the caller holds the port's
+// portset handle).
+VMK_ReturnStatus qk_platform_port_link_status(uint32_t port_id, vmk_LinkStatus *status);
+
 // Host status.
 // Sets (on) or clears the reason bit of the controller kind (2: 0x4, other
 // kinds 0x2) and publishes the status.
