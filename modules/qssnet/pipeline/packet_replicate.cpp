@@ -12,8 +12,6 @@
 #include "qk_addr.h"
 #include "qk_heap.h"
 
-// Parse and check of a received frame (port ingress).
-
 qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep)
 {
     if (!src) {
