@@ -93,6 +93,12 @@ int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_
 int32_t qk_parse_port_common_vlan(const qk_sched_port *port);
 int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
                                uint32_t vlan_hint, int32_t common_vlan);
+// The same for a context whose qk_packet_setup_matched_rest is still to be
+// written (the list scheduler's spare after qk_packet_setup_matched<P, true>),
+// or one that holds what it writes already (a context with the full
+// defaults, attached): the parse writes those fields.
+int qk_packet_parse_basic_fresh(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                                uint32_t vlan_hint, int32_t common_vlan);
 int qk_decode_injected_bd(qk_packet_context *ctx);
 inline constexpr uint16_t QK_INJECT_VLAN = 3972;
 inline constexpr uint32_t QK_INJECT_HDR_LEN = 50;
