@@ -15,7 +15,7 @@
 
 int32_t qk_parse_port_common_vlan(const qk_sched_port *port)
 {
-    if (!port || port->vlan_vxlan_map)
+    if (!port || port->vlan_vxlan_map || QK_DBG_ON(qk_debug_print_qkpacket, 0x10))
         return -1;
     bool bound = port->seg_id != 0 && port->seg_mode != 1;
     uint16_t vlan = bound ? 0 : port->native_vlan;
@@ -25,7 +25,7 @@ int32_t qk_parse_port_common_vlan(const qk_sched_port *port)
 // The common frame, tested before anything is written: at least 56 bytes,
 // mapped for its first 66 (or all), IPv4 over Ethernet II, no tag in the
 // metadata and no hint, on a port without VLAN-VXLAN mappings whose VLAN is
-// not the inject VLAN (common_vlan not -1), with the parse messages off. The
+// not the inject VLAN, with the parse messages off (common_vlan not -1). The
 // full parse would leave it with no tag status, no security-group tag and
 // the frame where it is; the decode that follows is the full parse's own.
 // Any other frame takes the full parse.
@@ -44,8 +44,7 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
     // The smaller of len and 66 above the mapped bytes: both above them.
     uint32_t mapped = ctx->mapped_len;
     if (__builtin_expect(common_vlan < 0 || !pkt || vlan_hint != 0xFFFFFFFFu || len <= 55 ||
-                             (mapped < 66 && mapped < len) || qk_platform_packet_meta_tagged_inl(pkt) ||
-                             QK_DBG_ON(qk_debug_print_qkpacket, 0x10),
+                             (mapped < 66 && mapped < len) || qk_platform_packet_meta_tagged_inl(pkt),
                          0)) {
         if (Fresh)
             qk_packet_setup_matched_rest(ctx, qk_platform_packet_mac_header_inl(pkt));

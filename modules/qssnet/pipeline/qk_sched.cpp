@@ -581,6 +581,9 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
     const bool parse_next = !port.pre_parse_fn && port.stage_mask != 0;
     const bool hint_given = thread != 0 || vlan_hint != 0;
     const uint32_t run_hint = hint_given ? vlan_hint : 0xFFFFFFFFu;
+    // The pass's re-used contexts and joins at the completion list's tail,
+    // counted when it ends.
+    uint64_t reused = 0, tail_joins = 0;
     qk_platform_pkt_t f;
     while ((f = qk_platform_pktlist_dequeue_inl(list)) != nullptr) {
         // The run's tag, or the one the quick match took from the metadata.
@@ -609,7 +612,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
                 qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             }
             spare_copy = false;
-            qk_ss_add(st, QK_SS_CONTEXTS_REUSED, 1);
+            reused++;
         } else {
             ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;
             if (ctx) {
@@ -655,7 +658,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         }
         if (run.trace)
             qk_sched_log_packet(QK_EV_PACKET, list, ctx);
-        if (qk_sched_find_and_add_inl(ctx, &run.active, &run.completion, st)) {
+        if (qk_sched_find_and_add_inl(ctx, &run.active, &run.completion, st, &tail_joins)) {
             qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, true);
             continue;
         }
@@ -701,6 +704,10 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
     }
     run.spare = spare;
     run.spare_copy_needed = spare_copy;
+    if (reused)
+        qk_ss_add(st, QK_SS_CONTEXTS_REUSED, reused);
+    if (tail_joins)
+        qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, tail_joins);
 
     // A list stage may enqueue a context that still has per-packet stages to
     // run; such contexts go round the second pass again.
