@@ -14,6 +14,7 @@
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
+#include "pipeline/vlan_tag.h"
 #include "platform/qk_platform_nop.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
