@@ -12,6 +12,7 @@
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
+#include "pipeline/stage_layer2.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"

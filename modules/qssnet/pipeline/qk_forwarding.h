@@ -12,22 +12,6 @@ struct qk_port_entry_t;
 uint32_t qk_layer2_init(void);
 void qk_layer2_exit(void);
 
-// The stages the scheduler's start registers: ingress with its list stage,
-// Layer2, destination-MAC rewrite, egress set-up, egress with its list stage
-// (the leaf-mode forms are leaf/'s, the Flood stage flood/'s).
-qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx);
-qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx);
-qk_stage_result qk_layer2_lookup(qk_packet_context *ctx);
-qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *ctx, qk_ctx_list *active);
-qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_egress_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx);
-
-// The ingress stage's parse and check of a received frame: 0 parsed, 1 bad
-// frame.
-int qk_parse_n_check_packet(qk_packet_context *ctx);
-
 // The features' functions that the per-packet scheduler's steps and the
 // forwarding stages call: filled whole by the data path's scheduler step
 // (qk_datapath_join_features); the load checks every member.

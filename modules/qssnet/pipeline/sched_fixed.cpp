@@ -10,6 +10,7 @@
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_port_stages.h"
+#include "pipeline/stage_ingress.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt.h"
 #include "channel/qk_pc_table.h"

@@ -11,6 +11,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "card/qk_card.h"
+#include "pipeline/port_helpers.h"
 #include "pipeline/pvlan_egress.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
@@ -23,6 +24,7 @@
 #include "channel/qk_pc_hash.h"
 #include "pipeline/qk_pc_rbh.h"
 #include "pipeline/stage_dmac.h"
+#include "pipeline/stage_egress.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_sched_trace.h"
+#include "pipeline/stage_egress_list.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_pktlist.h"

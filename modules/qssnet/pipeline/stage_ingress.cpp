@@ -15,6 +15,7 @@
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
+#include "pipeline/stage_ingress.h"
 #include "platform/qk_platform_nop.h"
 #include "channel/qk_pc_beacon.h"
 #include "channel/qk_pc_table.h"

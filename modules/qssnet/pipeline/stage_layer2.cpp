@@ -16,6 +16,7 @@
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
+#include "pipeline/stage_layer2.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_tx.h"
 #include "channel/qk_pc_table.h"

@@ -13,6 +13,8 @@
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"
+#include "pipeline/stage_ingress.h"
+#include "pipeline/stage_layer2.h"
 #include "platform/qk_platform_pkt.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_addr.h"
