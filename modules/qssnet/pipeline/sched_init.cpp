@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "pipeline/port_helpers.h"
-#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched_ops.h"
 #include "pipeline/sched_internal.h"
+#include "pipeline/sched_packet.h"
 #include "pipeline/stage_dmac.h"
 #include "pipeline/stage_egress.h"
 #include "pipeline/stage_egress_list.h"

@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "pipeline/port_helpers.h"
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/sched_fixed.h"
+#include "pipeline/sched_packet.h"
 #include "pipeline/stage_egress.h"
 #include "pipeline/stage_egress_list.h"
 #include "pipeline/stage_layer2.h"

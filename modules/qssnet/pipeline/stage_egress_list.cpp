@@ -7,8 +7,8 @@
 #include <hsw/qk_ltl.h>
 
 #include "overlay/qk_overlay.h"
-#include "pipeline/qk_forwarding.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_sched_trace.h"
 #include "pipeline/stage_egress_list.h"

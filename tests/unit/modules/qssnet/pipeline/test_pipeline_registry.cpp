@@ -6,7 +6,6 @@
 
 #include "leaf/qk_leaf.h"
 #include "pipeline/port_helpers.h"
-#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/stage_ingress.h"
 #include "pipeline_doubles.h"

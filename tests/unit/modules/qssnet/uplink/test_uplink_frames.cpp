@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"

@@ -1,8 +1,9 @@
-// The port stages' helpers and the pieces of the forwarding stages that
-// other stages and features call: per-packet port helpers, source learning,
-// the per-port traffic counters the stages keep, and the debug switches of
-// the forwarding path. The stages themselves are declared in
-// pipeline/qk_forwarding.h.
+// What the port stages and the features beside them share and no single
+// file provides: the inline tests of MAC addresses and of a frame's fields,
+// the per-port traffic counters the stages keep, the settings and debug
+// switches of the forwarding path (qk_fwd, kept by capture/), and the slots
+// of the scheduler statistics the stages count. Each stage's own functions
+// are declared in the header of its file (stage_*.h, port_helpers.h, ...).
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -79,26 +80,6 @@ inline uint32_t qk_bd_for_vlan_or_segment(uint32_t kind, uint32_t vlan, uint32_t
 // decapsulated frame's encap_id (the VNID in bits 0-23).
 inline constexpr uint16_t QK_CAPTURE_POINT_PREINGRESS = 11;
 inline constexpr uint32_t QK_ENCAP_ID_SEGMENT = 0x2000000;
-// The per-packet scheduler's first and last steps: the reduced Ingress (0
-// go on, 1 drop), and the egress, which transmits the frame through its
-// destination's list transmit (or frees it) and releases the context: 0,
-// or 2 when the frame must run the sequence again (the context kept).
-uint32_t qk_port_ingress(qk_packet_context *ctx);
-uint32_t qk_port_egress(qk_packet_context *ctx);
-
-// ---- Source learning ----
-uint32_t qk_l2_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, bool secure, bool loop_exempt);
-// qk_l2_update with the source's entry already looked up (null: none valid)
-// in a domain below QK_MAX_HWBDS that the caller holds under its MAC-table
-// lock and has found valid.
-uint32_t qk_l2_update_port(qk_port_entry_t *e, uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan,
-                           bool secure, bool loop_exempt);
-uint32_t qk_l2_seg_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t remote_ip, bool loop_exempt);
-uint32_t qk_l2_qwpa_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint32_t encap_id);
-void qk_send_smac_new_learn_notif(uint32_t ltl, uint32_t bd, const uint8_t *mac);
-// The notification record of a new secure MAC (notification 14).
-inline constexpr uint32_t QK_SMAC_NEW_LEARN_NOTIF_SIZE = 36;
-inline constexpr uint32_t QK_NOTIFY_SMAC_NEW_LEARN = 14;
 
 // ---- Per-port counters kept by the stages (the entry's statistics block) ----
 // A traffic block is nine consecutive counters: packets, unicast packets,
