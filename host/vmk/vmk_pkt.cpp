@@ -36,22 +36,28 @@ constexpr uint8_t nclasses = sizeof class_caps / sizeof class_caps[0];
 // reported.
 constexpr uint32_t cache_max = HSW_PKT_ASAN ? 0 : 256;
 
-// Packets allocated minus released, counted per thread so that the hot
-// path touches no shared cache line; a thread's count is folded into
-// `retired` when it ends.
+struct pkt_cache;
+
+// Packets allocated minus released: the handles a thread allocated minus
+// those it freed, less the handles its cache holds, so that taking from and
+// giving to the cache counts nothing. Counted per thread so that the hot path
+// touches no shared cache line; a thread's count is folded into `retired`
+// when it ends.
 struct pkt_count {
     std::atomic<int64_t> v{0};
+    const pkt_cache *cache;
     pkt_count *next = nullptr;
-    pkt_count();
+    explicit pkt_count(const pkt_cache *c);
     ~pkt_count();
     void add(int64_t d) { v.store(v.load(std::memory_order_relaxed) + d, std::memory_order_relaxed); }
+    int64_t live() const;
 };
 
 std::mutex counts_mu;
 pkt_count *counts = nullptr;
 int64_t retired = 0;
 
-pkt_count::pkt_count()
+pkt_count::pkt_count(const pkt_cache *c) : cache(c)
 {
     std::lock_guard<std::mutex> g(counts_mu);
     next = counts;
@@ -61,7 +67,7 @@ pkt_count::pkt_count()
 pkt_count::~pkt_count()
 {
     std::lock_guard<std::mutex> g(counts_mu);
-    retired += v.load(std::memory_order_relaxed);
+    retired += live();
     for (pkt_count **pp = &counts; *pp; pp = &(*pp)->next)
         if (*pp == this) {
             *pp = next;
@@ -74,20 +80,59 @@ pkt_count::~pkt_count()
 // at thread exit; after that the thread caches nothing.
 #define HSW_TLS_IE __attribute__((tls_model("initial-exec")))
 
+// A buffer is cached with a handle: a packet released whole is kept as it
+// is, its buffer's reference count left at 1, and a new packet of the same
+// size class takes both. Handles released without their buffer (a clone's)
+// are kept apart. The counts are read by other threads (pkt_count::live).
 struct pkt_cache {
-    pkt_buf *bufs[nclasses][cache_max ? cache_max : 1];
-    uint32_t nbufs[nclasses] = {};
+    vmk_PktHandle *pkts[nclasses][cache_max ? cache_max : 1];
+    std::atomic<uint32_t> npkts[nclasses] = {};
     vmk_PktHandle *handles[cache_max ? cache_max : 1];
-    uint32_t nhandles = 0;
+    std::atomic<uint32_t> nhandles{0};
     ~pkt_cache()
     {
         for (uint8_t c = 0; c < nclasses; c++)
-            for (uint32_t i = 0; i < nbufs[c]; i++)
-                free(bufs[c][i]);
-        for (uint32_t i = 0; i < nhandles; i++)
+            for (uint32_t i = 0; i < npkts[c].load(std::memory_order_relaxed); i++) {
+                free(pkts[c][i]->buf);
+                free(pkts[c][i]);
+            }
+        for (uint32_t i = 0; i < nhandles.load(std::memory_order_relaxed); i++)
             free(handles[i]);
     }
+    // The handles held, with their buffers or alone.
+    int64_t held() const
+    {
+        int64_t n = nhandles.load(std::memory_order_relaxed);
+        for (uint8_t c = 0; c < nclasses; c++)
+            n += npkts[c].load(std::memory_order_relaxed);
+        return n;
+    }
 };
+
+int64_t pkt_count::live() const
+{
+    return v.load(std::memory_order_relaxed) - cache->held();
+}
+
+// Takes the last of a cache's n entries (n > 0) / adds one.
+inline uint32_t cache_pop(std::atomic<uint32_t> &n)
+{
+    uint32_t i = n.load(std::memory_order_relaxed) - 1;
+    n.store(i, std::memory_order_relaxed);
+    return i;
+}
+
+inline uint32_t cache_push(std::atomic<uint32_t> &n)
+{
+    uint32_t i = n.load(std::memory_order_relaxed);
+    n.store(i + 1, std::memory_order_relaxed);
+    return i;
+}
+
+inline uint32_t cache_size(const std::atomic<uint32_t> &n)
+{
+    return n.load(std::memory_order_relaxed);
+}
 
 struct thread_recs;
 // One pointer reaches both records, so a release reads the thread's
@@ -97,7 +142,7 @@ thread_local bool tl_gone HSW_TLS_IE = false;
 
 struct thread_recs {
     pkt_cache cache;
-    pkt_count count;
+    pkt_count count{&cache};
     ~thread_recs()
     {
         tl_recs = nullptr;
@@ -177,55 +222,37 @@ void unpoison(pkt_buf *b, uint32_t from, uint32_t to)
 #endif
 }
 
-// r: the calling thread's records (recs_of()), or null past its exit.
-inline pkt_buf *buf_get_in(thread_recs *r, uint32_t need)
+inline uint8_t class_of(uint32_t need)
 {
-    uint8_t cls = nclasses;
     for (uint8_t c = 0; c < nclasses; c++)
-        if (need <= class_caps[c]) {
-            cls = c;
-            break;
-        }
-    pkt_buf *b;
-    uint32_t cap;
-    pkt_cache *cache = r ? &r->cache : nullptr;
-    if (cls < nclasses && cache && cache->nbufs[cls]) {
-        b = cache->bufs[cls][--cache->nbufs[cls]];
-        cap = class_caps[cls];
-    } else {
-        cap = cls < nclasses ? class_caps[cls] : (need + 63) / 64 * 64;
-        b = (pkt_buf *)aligned_alloc(64, (sizeof(pkt_buf) + cap + 63) / 64 * 64);
-        if (!b)
-            return nullptr;
-        new (&b->refs) std::atomic<uint32_t>(0);
-    }
-    b->refs.store(1, std::memory_order_relaxed);
+        if (need <= class_caps[c])
+            return c;
+    return nclasses;
+}
+
+// A new buffer for need bytes, its only reference taken.
+pkt_buf *buf_new(uint32_t need)
+{
+    uint8_t cls = class_of(need);
+    uint32_t cap = cls < nclasses ? class_caps[cls] : (need + 63) / 64 * 64;
+    pkt_buf *b = (pkt_buf *)aligned_alloc(64, (sizeof(pkt_buf) + cap + 63) / 64 * 64);
+    if (!b)
+        return nullptr;
+    new (&b->refs) std::atomic<uint32_t>(1);
     b->cap = cap;
     b->map_end = cap;
     b->cls = cls;
     return b;
 }
 
-inline void buf_put_in(thread_recs *r, pkt_buf *b)
-{
-    if (b->map_end < b->cap)
-        unpoison(b, b->map_end, b->cap);
-    if (b->cls < nclasses && r && r->cache.nbufs[b->cls] < cache_max) {
-        r->cache.bufs[b->cls][r->cache.nbufs[b->cls]++] = b;
-        return;
-    }
-    free(b);
-}
-
 inline vmk_PktHandle *handle_get_in(thread_recs *r)
 {
-    vmk_PktHandle *p;
-    if (r && r->cache.nhandles)
-        p = r->cache.handles[--r->cache.nhandles];
+    if (r && cache_size(r->cache.nhandles))
+        return r->cache.handles[cache_pop(r->cache.nhandles)];
     // One cache line a handle (malloc's 16-byte alignment splits most of them).
-    else if (!(p = (vmk_PktHandle *)aligned_alloc(64, (sizeof(vmk_PktHandle) + 63) / 64 * 64)))
-        return nullptr;
-    count_add_in(r, 1);
+    vmk_PktHandle *p = (vmk_PktHandle *)aligned_alloc(64, (sizeof(vmk_PktHandle) + 63) / 64 * 64);
+    if (p)
+        count_add_in(r, 1);
     return p;
 }
 
@@ -236,12 +263,27 @@ vmk_PktHandle *handle_get()
 
 inline void handle_put_in(thread_recs *r, vmk_PktHandle *p)
 {
-    count_add_in(r, -1);
-    if (r && r->cache.nhandles < cache_max) {
-        r->cache.handles[r->cache.nhandles++] = p;
+    if (r && cache_size(r->cache.nhandles) < cache_max) {
+        r->cache.handles[cache_push(r->cache.nhandles)] = p;
         return;
     }
+    count_add_in(r, -1);
     free(p);
+}
+
+// Releases p with its buffer, of which p holds the only reference.
+void pkt_put_in(thread_recs *r, vmk_PktHandle *p)
+{
+    pkt_buf *b = p->buf;
+    if (b->map_end < b->cap)
+        unpoison(b, b->map_end, b->cap);
+    if (b->cls < nclasses && r && cache_size(r->cache.npkts[b->cls]) < cache_max) {
+        b->refs.store(1, std::memory_order_relaxed);
+        r->cache.pkts[b->cls][cache_push(r->cache.npkts[b->cls])] = p;
+        return;
+    }
+    free(b);
+    handle_put_in(r, p);
 }
 
 uint32_t mapped_of(const vmk_PktHandle *p)
@@ -260,9 +302,10 @@ static_assert(offsetof(vmk_PktHandle, next) < offsetof(vmk_PktHandle, in_list) &
               offsetof(vmk_PktHandle, in_list) < offsetof(vmk_PktHandle, meta) &&
               offsetof(vmk_PktHandle, meta) < offsetof(vmk_PktHandle, hdr));
 
-inline void pkt_init(vmk_PktHandle *p, pkt_buf *b, uint32_t len, uint32_t headroom)
+// The frame's place, and the link, list mark, metadata and header index
+// cleared; p->buf is set.
+inline void pkt_init(vmk_PktHandle *p, uint32_t len, uint32_t headroom)
 {
-    p->buf = b;
     p->off = headroom;
     p->len = len;
     memset(reinterpret_cast<uint8_t *>(p) + offsetof(vmk_PktHandle, next), 0,
@@ -273,41 +316,33 @@ inline void pkt_init(vmk_PktHandle *p, pkt_buf *b, uint32_t len, uint32_t headro
 __attribute__((noinline)) vmk_PktHandle *pkt_new_slow(uint32_t len, uint32_t headroom, uint32_t tailroom)
 {
     thread_recs *r = recs_of();
-    pkt_buf *b = buf_get_in(r, headroom + len + tailroom);
+    pkt_buf *b = buf_new(headroom + len + tailroom);
     if (!b)
         return nullptr;
     vmk_PktHandle *p = handle_get_in(r);
     if (!p) {
-        buf_put_in(r, b);
+        free(b);
         return nullptr;
     }
-    pkt_init(p, b, len, headroom);
+    p->buf = b;
+    pkt_init(p, len, headroom);
     return p;
 }
 
 // A new packet of len frame bytes behind headroom, with tailroom spare. A
-// cached buffer and handle are taken without a call; the thread's records
-// are read once for both.
+// cached packet of the size class is taken without a call: its buffer keeps
+// its capacity, class and reference, and is mapped whole again.
 inline vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom)
 {
     thread_recs *r = tl_recs;
-    uint32_t need = headroom + len + tailroom;
-    uint8_t cls = nclasses;
-    for (uint8_t c = 0; c < nclasses; c++)
-        if (need <= class_caps[c]) {
-            cls = c;
-            break;
-        }
-    if (__builtin_expect(!r || cls == nclasses || !r->cache.nbufs[cls] || !r->cache.nhandles, 0))
+    uint8_t cls = class_of(headroom + len + tailroom);
+    uint32_t n;
+    if (__builtin_expect(!r || cls == nclasses || (n = cache_size(r->cache.npkts[cls])) == 0, 0))
         return pkt_new_slow(len, headroom, tailroom);
-    pkt_buf *b = r->cache.bufs[cls][--r->cache.nbufs[cls]];
-    b->refs.store(1, std::memory_order_relaxed);
-    b->cap = class_caps[cls];
-    b->map_end = class_caps[cls];
-    b->cls = cls;
-    vmk_PktHandle *p = r->cache.handles[--r->cache.nhandles];
-    r->count.add(1);
-    pkt_init(p, b, len, headroom);
+    r->cache.npkts[cls].store(n - 1, std::memory_order_relaxed);
+    vmk_PktHandle *p = r->cache.pkts[cls][n - 1];
+    p->buf->map_end = class_caps[cls];
+    pkt_init(p, len, headroom);
     return p;
 }
 
@@ -345,7 +380,7 @@ VMK_ReturnStatus vmk_PktAllocWithHeadroom(uint32_t len, uint16_t headroom, vmk_P
 }
 
 // A frame of at most this many bytes is allocated without a call when the
-// thread has a buffer of the first class (256 bytes) and a handle cached.
+// thread has a packet of the first class (256 bytes) cached.
 constexpr uint32_t small_frame = 64;
 static_assert(small_frame <= class_caps[0]);
 
@@ -357,18 +392,17 @@ static_assert(small_frame <= class_caps[0]);
 VMK_ReturnStatus vmk_PktAlloc(uint32_t len, vmk_PktHandle **out)
 {
     thread_recs *r = tl_recs;
+    uint32_t n;
     if (__builtin_expect(cache_max == 0 || !out || len > small_frame ||
                              hsw_fault_armed_count.load(std::memory_order_relaxed) != 0 || !r ||
-                             !r->cache.nbufs[0] || !r->cache.nhandles,
+                             (n = cache_size(r->cache.npkts[0])) == 0,
                          0))
         return pkt_alloc(len, 0, out);
-    pkt_buf *b = r->cache.bufs[0][--r->cache.nbufs[0]];
-    // A cached buffer keeps the capacity and class it was taken with.
-    b->refs.store(1, std::memory_order_relaxed);
+    r->cache.npkts[0].store(n - 1, std::memory_order_relaxed);
+    vmk_PktHandle *p = r->cache.pkts[0][n - 1];
+    pkt_buf *b = p->buf;
     b->map_end = class_caps[0];
-    vmk_PktHandle *p = r->cache.handles[--r->cache.nhandles];
-    r->count.add(1);
-    pkt_init(p, b, len, 0);
+    pkt_init(p, len, 0);
     *out = p;
     memset(b->data, 0, small_frame);
     return VMK_OK;
@@ -385,21 +419,18 @@ __attribute__((noinline)) void pkt_release_slow(vmk_PktHandle *pkt)
     }
     pkt_buf *b = pkt->buf;
     thread_recs *r = recs_of();
-    // The only reference: no other holder can take one, so the count is
-    // cleared with a plain store instead of an atomic decrement.
-    if (b->refs.load(std::memory_order_acquire) == 1) {
-        b->refs.store(0, std::memory_order_relaxed);
-        buf_put_in(r, b);
-    } else if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        buf_put_in(r, b);
-    }
-    handle_put_in(r, pkt);
+    // The only reference (no other holder can take one) is kept with the
+    // buffer; the last of shared ones likewise.
+    if (b->refs.load(std::memory_order_acquire) == 1 || b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        pkt_put_in(r, pkt);
+    else
+        handle_put_in(r, pkt);
 }
 
 }  // namespace
 
 // The common release (out of any list, the buffer's only reference, room in
-// both caches) stores into the thread's caches without a call.
+// the cache of its class) keeps the packet whole without a call.
 void vmk_PktRelease(vmk_PktHandle *pkt)
 {
     if (!pkt)
@@ -407,16 +438,16 @@ void vmk_PktRelease(vmk_PktHandle *pkt)
     thread_recs *r = tl_recs;
     pkt_buf *b = pkt->buf;
     uint8_t cls = b->cls;
-    if (__builtin_expect(!r || pkt->in_list || cls >= nclasses || r->cache.nbufs[cls] >= cache_max ||
-                             r->cache.nhandles >= cache_max || b->refs.load(std::memory_order_acquire) != 1,
+    uint32_t n;
+    if (__builtin_expect(!r || pkt->in_list || cls >= nclasses ||
+                             (n = cache_size(r->cache.npkts[cls])) >= cache_max ||
+                             b->refs.load(std::memory_order_acquire) != 1,
                          0)) {
         pkt_release_slow(pkt);
         return;
     }
-    b->refs.store(0, std::memory_order_relaxed);
-    r->cache.bufs[cls][r->cache.nbufs[cls]++] = b;
-    r->count.add(-1);
-    r->cache.handles[r->cache.nhandles++] = pkt;
+    r->cache.npkts[cls].store(n + 1, std::memory_order_relaxed);
+    r->cache.pkts[cls][n] = pkt;
 }
 
 VMK_ReturnStatus vmk_PktDup(vmk_PktHandle *pkt, vmk_PktHandle **out)
@@ -897,6 +928,6 @@ int64_t hsw_pkt_outstanding(void)
     std::lock_guard<std::mutex> g(counts_mu);
     int64_t n = retired;
     for (pkt_count *c = counts; c; c = c->next)
-        n += c->v.load(std::memory_order_relaxed);
+        n += c->live();
     return n;
 }

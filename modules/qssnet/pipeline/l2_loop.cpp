@@ -8,9 +8,11 @@
 
 #include "bridge/qk_bd.h"
 #include "card/qk_card.h"
-#include "pipeline/qk_forwarding.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/l2_loop.h"
+#include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
+#include "pipeline/stage_layer2.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
