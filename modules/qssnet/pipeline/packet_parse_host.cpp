@@ -32,7 +32,7 @@ int32_t qk_parse_port_common_vlan(const qk_sched_port *port)
 // the frame where it is; the decode that follows is the full parse's own.
 // Any other frame takes the full parse.
 //
-// Fresh: a spare after qk_packet_setup_matched<P, true>, whose rest
+// Fresh: a context after qk_packet_setup_matched<P, true>, whose rest
 // (qk_packet_setup_matched_rest) is written here: before the full parse, or
 // by the common frame's decode, whose Ethernet decode writes those fields
 // (the parsed mask and the transport offset from 0).

@@ -88,7 +88,7 @@ inline void qk_packet_setup_matched_rest(qk_packet_context *ctx, uint8_t *mac)
 // sets. With the network and transport types and offsets just cleared, the
 // attach keeps only the network header (the frame's start while l2_valid
 // holds) and no transport header. Lazy: qk_packet_setup_matched_rest is
-// left to the basic parse that follows (qk_packet_parse_basic_port, fresh).
+// left to the basic parse that follows (qk_packet_parse_basic_fresh).
 template <class P, bool Lazy = false>
 inline void qk_packet_setup_matched(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
 {
