@@ -74,16 +74,22 @@ pkt_count::~pkt_count()
 // at thread exit; after that the thread caches nothing.
 #define HSW_TLS_IE __attribute__((tls_model("initial-exec")))
 
+// A buffer is cached with a handle: a packet released whole is kept as it
+// is, its buffer's reference count left at 1, and a new packet of the same
+// size class takes both. Handles released without their buffer (a clone's)
+// are kept apart.
 struct pkt_cache {
-    pkt_buf *bufs[nclasses][cache_max ? cache_max : 1];
-    uint32_t nbufs[nclasses] = {};
+    vmk_PktHandle *pkts[nclasses][cache_max ? cache_max : 1];
+    uint32_t npkts[nclasses] = {};
     vmk_PktHandle *handles[cache_max ? cache_max : 1];
     uint32_t nhandles = 0;
     ~pkt_cache()
     {
         for (uint8_t c = 0; c < nclasses; c++)
-            for (uint32_t i = 0; i < nbufs[c]; i++)
-                free(bufs[c][i]);
+            for (uint32_t i = 0; i < npkts[c]; i++) {
+                free(pkts[c][i]->buf);
+                free(pkts[c][i]);
+            }
         for (uint32_t i = 0; i < nhandles; i++)
             free(handles[i]);
     }
@@ -177,44 +183,27 @@ void unpoison(pkt_buf *b, uint32_t from, uint32_t to)
 #endif
 }
 
-// r: the calling thread's records (recs_of()), or null past its exit.
-inline pkt_buf *buf_get_in(thread_recs *r, uint32_t need)
+inline uint8_t class_of(uint32_t need)
 {
-    uint8_t cls = nclasses;
     for (uint8_t c = 0; c < nclasses; c++)
-        if (need <= class_caps[c]) {
-            cls = c;
-            break;
-        }
-    pkt_buf *b;
-    uint32_t cap;
-    pkt_cache *cache = r ? &r->cache : nullptr;
-    if (cls < nclasses && cache && cache->nbufs[cls]) {
-        b = cache->bufs[cls][--cache->nbufs[cls]];
-        cap = class_caps[cls];
-    } else {
-        cap = cls < nclasses ? class_caps[cls] : (need + 63) / 64 * 64;
-        b = (pkt_buf *)aligned_alloc(64, (sizeof(pkt_buf) + cap + 63) / 64 * 64);
-        if (!b)
-            return nullptr;
-        new (&b->refs) std::atomic<uint32_t>(0);
-    }
-    b->refs.store(1, std::memory_order_relaxed);
+        if (need <= class_caps[c])
+            return c;
+    return nclasses;
+}
+
+// A new buffer for need bytes, its only reference taken.
+pkt_buf *buf_new(uint32_t need)
+{
+    uint8_t cls = class_of(need);
+    uint32_t cap = cls < nclasses ? class_caps[cls] : (need + 63) / 64 * 64;
+    pkt_buf *b = (pkt_buf *)aligned_alloc(64, (sizeof(pkt_buf) + cap + 63) / 64 * 64);
+    if (!b)
+        return nullptr;
+    new (&b->refs) std::atomic<uint32_t>(1);
     b->cap = cap;
     b->map_end = cap;
     b->cls = cls;
     return b;
-}
-
-inline void buf_put_in(thread_recs *r, pkt_buf *b)
-{
-    if (b->map_end < b->cap)
-        unpoison(b, b->map_end, b->cap);
-    if (b->cls < nclasses && r && r->cache.nbufs[b->cls] < cache_max) {
-        r->cache.bufs[b->cls][r->cache.nbufs[b->cls]++] = b;
-        return;
-    }
-    free(b);
 }
 
 inline vmk_PktHandle *handle_get_in(thread_recs *r)
@@ -244,6 +233,22 @@ inline void handle_put_in(thread_recs *r, vmk_PktHandle *p)
     free(p);
 }
 
+// Releases p with its buffer, of which p holds the only reference.
+void pkt_put_in(thread_recs *r, vmk_PktHandle *p)
+{
+    pkt_buf *b = p->buf;
+    if (b->map_end < b->cap)
+        unpoison(b, b->map_end, b->cap);
+    if (b->cls < nclasses && r && r->cache.npkts[b->cls] < cache_max) {
+        b->refs.store(1, std::memory_order_relaxed);
+        r->count.add(-1);
+        r->cache.pkts[b->cls][r->cache.npkts[b->cls]++] = p;
+        return;
+    }
+    free(b);
+    handle_put_in(r, p);
+}
+
 uint32_t mapped_of(const vmk_PktHandle *p)
 {
     return vmk_PktFrameMappedLenGetInline(p);
@@ -260,9 +265,10 @@ static_assert(offsetof(vmk_PktHandle, next) < offsetof(vmk_PktHandle, in_list) &
               offsetof(vmk_PktHandle, in_list) < offsetof(vmk_PktHandle, meta) &&
               offsetof(vmk_PktHandle, meta) < offsetof(vmk_PktHandle, hdr));
 
-inline void pkt_init(vmk_PktHandle *p, pkt_buf *b, uint32_t len, uint32_t headroom)
+// The frame's place, and the link, list mark, metadata and header index
+// cleared; p->buf is set.
+inline void pkt_init(vmk_PktHandle *p, uint32_t len, uint32_t headroom)
 {
-    p->buf = b;
     p->off = headroom;
     p->len = len;
     memset(reinterpret_cast<uint8_t *>(p) + offsetof(vmk_PktHandle, next), 0,
@@ -273,41 +279,32 @@ inline void pkt_init(vmk_PktHandle *p, pkt_buf *b, uint32_t len, uint32_t headro
 __attribute__((noinline)) vmk_PktHandle *pkt_new_slow(uint32_t len, uint32_t headroom, uint32_t tailroom)
 {
     thread_recs *r = recs_of();
-    pkt_buf *b = buf_get_in(r, headroom + len + tailroom);
+    pkt_buf *b = buf_new(headroom + len + tailroom);
     if (!b)
         return nullptr;
     vmk_PktHandle *p = handle_get_in(r);
     if (!p) {
-        buf_put_in(r, b);
+        free(b);
         return nullptr;
     }
-    pkt_init(p, b, len, headroom);
+    p->buf = b;
+    pkt_init(p, len, headroom);
     return p;
 }
 
 // A new packet of len frame bytes behind headroom, with tailroom spare. A
-// cached buffer and handle are taken without a call; the thread's records
-// are read once for both.
+// cached packet of the size class is taken without a call: its buffer keeps
+// its capacity, class and reference, and is mapped whole again.
 inline vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom)
 {
     thread_recs *r = tl_recs;
-    uint32_t need = headroom + len + tailroom;
-    uint8_t cls = nclasses;
-    for (uint8_t c = 0; c < nclasses; c++)
-        if (need <= class_caps[c]) {
-            cls = c;
-            break;
-        }
-    if (__builtin_expect(!r || cls == nclasses || !r->cache.nbufs[cls] || !r->cache.nhandles, 0))
+    uint8_t cls = class_of(headroom + len + tailroom);
+    if (__builtin_expect(!r || cls == nclasses || !r->cache.npkts[cls], 0))
         return pkt_new_slow(len, headroom, tailroom);
-    pkt_buf *b = r->cache.bufs[cls][--r->cache.nbufs[cls]];
-    b->refs.store(1, std::memory_order_relaxed);
-    b->cap = class_caps[cls];
-    b->map_end = class_caps[cls];
-    b->cls = cls;
-    vmk_PktHandle *p = r->cache.handles[--r->cache.nhandles];
+    vmk_PktHandle *p = r->cache.pkts[cls][--r->cache.npkts[cls]];
     r->count.add(1);
-    pkt_init(p, b, len, headroom);
+    p->buf->map_end = class_caps[cls];
+    pkt_init(p, len, headroom);
     return p;
 }
 
@@ -345,7 +342,7 @@ VMK_ReturnStatus vmk_PktAllocWithHeadroom(uint32_t len, uint16_t headroom, vmk_P
 }
 
 // A frame of at most this many bytes is allocated without a call when the
-// thread has a buffer of the first class (256 bytes) and a handle cached.
+// thread has a packet of the first class (256 bytes) cached.
 constexpr uint32_t small_frame = 64;
 static_assert(small_frame <= class_caps[0]);
 
@@ -359,16 +356,14 @@ VMK_ReturnStatus vmk_PktAlloc(uint32_t len, vmk_PktHandle **out)
     thread_recs *r = tl_recs;
     if (__builtin_expect(cache_max == 0 || !out || len > small_frame ||
                              hsw_fault_armed_count.load(std::memory_order_relaxed) != 0 || !r ||
-                             !r->cache.nbufs[0] || !r->cache.nhandles,
+                             !r->cache.npkts[0],
                          0))
         return pkt_alloc(len, 0, out);
-    pkt_buf *b = r->cache.bufs[0][--r->cache.nbufs[0]];
-    // A cached buffer keeps the capacity and class it was taken with.
-    b->refs.store(1, std::memory_order_relaxed);
-    b->map_end = class_caps[0];
-    vmk_PktHandle *p = r->cache.handles[--r->cache.nhandles];
+    vmk_PktHandle *p = r->cache.pkts[0][--r->cache.npkts[0]];
     r->count.add(1);
-    pkt_init(p, b, len, 0);
+    pkt_buf *b = p->buf;
+    b->map_end = class_caps[0];
+    pkt_init(p, len, 0);
     *out = p;
     memset(b->data, 0, small_frame);
     return VMK_OK;
@@ -385,21 +380,18 @@ __attribute__((noinline)) void pkt_release_slow(vmk_PktHandle *pkt)
     }
     pkt_buf *b = pkt->buf;
     thread_recs *r = recs_of();
-    // The only reference: no other holder can take one, so the count is
-    // cleared with a plain store instead of an atomic decrement.
-    if (b->refs.load(std::memory_order_acquire) == 1) {
-        b->refs.store(0, std::memory_order_relaxed);
-        buf_put_in(r, b);
-    } else if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        buf_put_in(r, b);
-    }
-    handle_put_in(r, pkt);
+    // The only reference (no other holder can take one) is kept with the
+    // buffer; the last of shared ones likewise.
+    if (b->refs.load(std::memory_order_acquire) == 1 || b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        pkt_put_in(r, pkt);
+    else
+        handle_put_in(r, pkt);
 }
 
 }  // namespace
 
 // The common release (out of any list, the buffer's only reference, room in
-// both caches) stores into the thread's caches without a call.
+// the cache of its class) keeps the packet whole without a call.
 void vmk_PktRelease(vmk_PktHandle *pkt)
 {
     if (!pkt)
@@ -407,16 +399,14 @@ void vmk_PktRelease(vmk_PktHandle *pkt)
     thread_recs *r = tl_recs;
     pkt_buf *b = pkt->buf;
     uint8_t cls = b->cls;
-    if (__builtin_expect(!r || pkt->in_list || cls >= nclasses || r->cache.nbufs[cls] >= cache_max ||
-                             r->cache.nhandles >= cache_max || b->refs.load(std::memory_order_acquire) != 1,
+    if (__builtin_expect(!r || pkt->in_list || cls >= nclasses || r->cache.npkts[cls] >= cache_max ||
+                             b->refs.load(std::memory_order_acquire) != 1,
                          0)) {
         pkt_release_slow(pkt);
         return;
     }
-    b->refs.store(0, std::memory_order_relaxed);
-    r->cache.bufs[cls][r->cache.nbufs[cls]++] = b;
     r->count.add(-1);
-    r->cache.handles[r->cache.nhandles++] = pkt;
+    r->cache.pkts[cls][r->cache.npkts[cls]++] = pkt;
 }
 
 VMK_ReturnStatus vmk_PktDup(vmk_PktHandle *pkt, vmk_PktHandle **out)

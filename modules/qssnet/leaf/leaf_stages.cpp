@@ -13,6 +13,7 @@
 #include "bridge/qk_mac_table.h"
 #include "dhcp/qk_dhcp.h"
 #include "leaf/qk_leaf.h"
+#include "pipeline/l2_loop.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
 #include "channel/qk_pc_table.h"

@@ -8,6 +8,7 @@
 
 #include "bridge/qk_bd.h"
 #include "card/qk_card.h"
+#include "pipeline/l2_loop.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"

@@ -5,7 +5,7 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_l2mcast.h"
 #include "card/qk_card.h"
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/l2_mcast.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"

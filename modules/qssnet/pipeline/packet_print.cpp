@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pipeline/packet_print.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "platform/qk_pktlog.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
+#include "pipeline/packet_print.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stages.h"

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/pvlan_egress.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "platform/qk_platform_nop.h"
+#include "porttable/qk_port_entry.h"
 
 namespace {
 

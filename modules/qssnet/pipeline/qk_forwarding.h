@@ -19,7 +19,6 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx);
 qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx);
 qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx);
 qk_stage_result qk_layer2_lookup(qk_packet_context *ctx);
-qk_stage_result qk_port_dmac_rewrite_stage(qk_packet_context *ctx);
 qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *ctx, qk_ctx_list *active);
 qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx);
 qk_stage_result qk_port_egress_stage(qk_packet_context *ctx);
@@ -28,10 +27,6 @@ qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx);
 // The ingress stage's parse and check of a received frame: 0 parsed, 1 bad
 // frame.
 int qk_parse_n_check_packet(qk_packet_context *ctx);
-
-// The Layer2 stage's destination of an IPv4 multicast frame (l2_mcast.cpp):
-// the group's LTL, the domain's default group, the flood LTL, or 0 (drop).
-uint32_t qk_l2mcast_lookup(qk_packet_context *ctx);
 
 // The features' functions that the per-packet scheduler's steps and the
 // forwarding stages call: filled whole by the data path's scheduler step

@@ -1,5 +1,4 @@
-// Header decoders, parse by field mask, basic parse, VLAN tag operations and
-// packet print.
+// Header decoders, parse by field mask, basic parse.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -98,13 +97,3 @@ int qk_decode_injected_bd(qk_packet_context *ctx);
 inline constexpr uint16_t QK_INJECT_VLAN = 3972;
 inline constexpr uint32_t QK_INJECT_HDR_LEN = 50;
 inline constexpr uint32_t QK_INJECT_HDR_LEN_TAGGED = 46;
-
-// VLAN tag operations.
-uint32_t qk_vlan_decap(qk_packet_context *ctx, uint32_t cap);
-uint32_t qk_vlan_encap(qk_packet_context *ctx, uint32_t cap);
-
-// Packet print.
-void qk_packet_print(qk_packet_context *ctx, qk_platform_pkt_t pkt, const void *hdr32, uint8_t flags, uint16_t point,
-                     uint32_t limit, const void *extra64);
-void qk_packet_print_parse(qk_packet_context *ctx);
-

@@ -241,26 +241,6 @@ void qk_init_packet_context(qk_packet_context *ctx);
 void qk_reset_packet_context(qk_packet_context *ctx);
 void qk_packet_context_defaults(qk_packet_context *ctx);
 void qk_copy_packet_context(qk_packet_context *dst, qk_packet_context *src);
-// Clears the decision fields of a context the list scheduler re-uses for a
-// new group (inline: the scheduler's spare takes it once per frame).
-inline void qk_init_matched_packet_context(qk_packet_context *ctx)
-{
-    ctx->chain_next = nullptr;
-    ctx->print_reason = 0;
-    ctx->match_mask = 0;
-    ctx->parsed_mask = 0;
-    ctx->encap_id = 0;
-    ctx->l3_type = 0;
-    ctx->l4_type = 0;
-    ctx->l3_offset = 0;
-    ctx->l4_offset = 0;
-    ctx->inner_valid = 0;
-    ctx->ip_proto = 255;
-    ctx->flags = 0;
-    ctx->active_list = nullptr;
-    ctx->completion_list = nullptr;
-    ctx->timestamp = 0;
-}
 void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt);
 void qk_packet_map_len(qk_packet_context *ctx, uint32_t needed);
 extern thread_local bool qk_packet_remap_forbidden;

@@ -1,8 +1,7 @@
 // The port stages' helpers and the pieces of the forwarding stages that
 // other stages and features call: per-packet port helpers, source learning,
-// the loop, BPDU and duplicate checks, the private-VLAN egress check, runt
-// padding, the per-port traffic counters the stages keep, and the debug
-// switches of the forwarding path. The stages themselves are declared in
+// the per-port traffic counters the stages keep, and the debug switches of
+// the forwarding path. The stages themselves are declared in
 // pipeline/qk_forwarding.h.
 #pragma once
 #include <cstdint>
@@ -92,13 +91,6 @@ uint32_t qk_port_ingress(qk_packet_context *ctx);
 uint32_t qk_port_egress(qk_packet_context *ctx);
 uint32_t qk_output_offload_setup(void *param, void *unused, uint32_t *dest);
 
-// ---- Runt padding and the private-VLAN egress check ----
-// 0: the context holds a 60-byte frame; 1: the frame is freed and
-// platform_pkt is none.
-uint32_t qk_pad_runt(qk_packet_context *ctx);
-// 1 deliver, 0 drop; may rewrite the context's VLAN.
-uint32_t qk_egress_check_pvlan(qk_packet_context **ctx, qk_port_entry_t *port);
-
 // ---- Source learning ----
 uint32_t qk_l2_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, bool secure, bool loop_exempt);
 // qk_l2_update with the source's entry already looked up (null: none valid)
@@ -116,16 +108,6 @@ inline constexpr uint32_t QK_NOTIFY_SMAC_NEW_LEARN = 14;
 // entry, 1048 + bd on a miss or an unusable domain.
 uint32_t qk_bd_mac_lookup(uint32_t bd, const uint8_t *mac);
 bool mac_addr_is_bpdu(const uint8_t *mac);
-
-// ---- Loop, BPDU and duplicate checks ----
-// The loop check of the Layer2 stage for a frame from an uplink or channel:
-// 1 drop (dest_ltl 0), 0 go on with *loop_exempt set.
-uint32_t qk_l2_loop_check(qk_packet_context *ctx, uint32_t *loop_exempt);
-uint32_t qk_check_disable_loop_detect(uint32_t ltl, qk_packet_context *ctx);
-uint32_t qk_check_bpdu_guard_violation(qk_packet_context *ctx);
-uint32_t qk_check_bpdu_filter_violation(qk_packet_context *ctx);
-uint32_t qk_check_apc_duplicate_packet(qk_packet_context *ctx);
-uint32_t qk_check_apc_duplicate_encap_packet(qk_packet_context *ctx);
 
 // ---- Per-port counters kept by the stages (the entry's statistics block) ----
 // A traffic block is nine consecutive counters: packets, unicast packets,

@@ -548,6 +548,9 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
     }
     uint32_t control = src_ltl >= 9 && src_ltl <= 15;
 
+    // The quick match's candidate: the last context completed in this pass,
+    // none while the quick match is off.
+    bool quick = QK_KNOB(quick_match) != 0;
     qk_packet_context *candidate = nullptr;
     if (!control && thread == 0) {
         qk_packet_context *p = qk_sched_take_persistent(run.cpu, &port, src_ltl, run.start, st);
@@ -559,14 +562,14 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
                 qk_ctx_list_append(&run.active, p);
             } else {
                 qk_ctx_list_append(&run.completion, p);
-                candidate = p;
+                if (quick)
+                    candidate = p;
             }
         }
     }
 
     // The CPU's context cache (qk_sched_cache_get), none on a CPU beyond them.
     qk_ctx_cache_t *cache = run.cpu < QK_SCHED_MAX_CPUS ? &qk_ctx_cache[run.cpu] : nullptr;
-    bool quick = QK_KNOB(quick_match) != 0;
     bool aipc_trace = QK_KNOB(aipc_trace) != 0;
     qk_packet_context *spare = nullptr;
     bool spare_copy = false;
@@ -574,7 +577,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
     qk_platform_pkt_t f;
     while ((f = qk_platform_pktlist_dequeue_inl(list)) != nullptr) {
         uint32_t hint = 0xFFFFFFFFu;
-        if (candidate && quick && qk_quick_match_candidate(candidate) &&
+        if (candidate && qk_quick_match_candidate(candidate) &&
             qk_quick_match(f, candidate, &port, &hint, st))
             continue;
 
@@ -584,8 +587,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             if (spare_copy) {
                 // Left by a frame that joined another context in this pass:
                 // its own list was never used.
-                qk_init_matched_packet_context(ctx);
-                qk_packet_setup_own<qk_packet_calls_inl>(ctx, f, src_ltl);
+                qk_packet_setup_matched<qk_packet_calls_inl>(ctx, f, src_ltl);
             } else {
                 qk_init_packet_context(ctx);
                 qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
@@ -669,7 +671,8 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             if (run.trace)
                 qk_sched_log_add_list(QK_EV_ADD_COMPLETE, &run.completion, ctx);
             qk_ctx_list_append(&run.completion, ctx);
-            candidate = ctx;
+            if (quick)
+                candidate = ctx;
             qk_ss_add(st, QK_SS_ADDED_COMPLETE, 1);
         } else {
             ctx->ctx_kind = QK_CTX_KIND_ACTIVE;

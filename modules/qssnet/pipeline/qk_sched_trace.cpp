@@ -4,7 +4,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "pipeline/qk_hdr.h"
+#include "pipeline/packet_print.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/sched_internal.h"
 #include "platform/qk_pktlog.h"

@@ -8,8 +8,8 @@
 
 #include "bridge/qk_bd.h"
 #include "pipeline/qk_forwarding.h"
-#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_port_stages.h"
+#include "pipeline/vlan_tag.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt.h"
 #include "channel/qk_pc_table.h"

@@ -7,6 +7,7 @@
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched_ops.h"
 #include "pipeline/sched_internal.h"
+#include "pipeline/stage_dmac.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"

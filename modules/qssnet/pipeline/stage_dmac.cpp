@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
-#include "pipeline/qk_forwarding.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "pipeline/stage_dmac.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 

@@ -11,9 +11,11 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "card/qk_card.h"
+#include "pipeline/pvlan_egress.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
+#include "pipeline/vlan_tag.h"
 #include "platform/qk_platform_nop.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_features.h"
@@ -21,6 +23,7 @@
 #include "porttable/qk_porttable.h"
 #include "channel/qk_pc_hash.h"
 #include "pipeline/qk_pc_rbh.h"
+#include "pipeline/stage_dmac.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <hsw/qk_ltl.h>
 
 #include "overlay/qk_overlay.h"
+#include "pipeline/packet_print.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"

@@ -10,6 +10,8 @@
 #include "bridge/qk_mac_hash.h"
 #include "bridge/qk_mac_table.h"
 #include "overlay/qk_overlay.h"
+#include "pipeline/l2_loop.h"
+#include "pipeline/l2_mcast.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_knobs.h"

@@ -1,9 +1,9 @@
 // 802.1Q tags as host packet metadata.
 #include <cstring>
 
-#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_hdr_inline.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/vlan_tag.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"

@@ -8,6 +8,7 @@
 #include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/stage_dmac.h"
 #include "platform/qk_platform_pkt.h"
 #include "qk_datapath.h"
 

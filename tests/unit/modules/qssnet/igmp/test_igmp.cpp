@@ -16,7 +16,7 @@
 #include "card/qk_card.h"
 #include "ltl/qk_pixmtable.h"
 #include "bridge_env.h"
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/l2_mcast.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline_host.h"

@@ -8,8 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "pipeline/pvlan_egress.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stages.h"
+#include "pipeline/stage_dmac.h"
 #include "platform/qk_platform_pkt.h"
 #include "pt_fixture.h"
 #include "vmk/vmk_pkt.h"

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/packet_print.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/vlan_tag.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
