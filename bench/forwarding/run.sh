@@ -14,7 +14,8 @@
 # sent in turn. Its two ports have THREADS switching threads each
 # (afpacket:IF/THREADS, default 1; a list such as "1 4" runs hswhost once
 # for each; "4r" is 4 with receive packet steering over all CPUs (HSW_RPS, a
-# CPU mask) on hswhost's two veth ends). The hswhost lines also give what the
+# CPU mask) on hswhost's two veth ends; "4a" is 4 with hswhost's threads
+# on any CPU, the generator's too). The hswhost lines also give what the
 # generator's veth dropped (its peer's backlog full), and a "lost:" line on
 # standard error where frames were lost on the way during the measurement
 # (hswhost's receive side and switch, the data path's drops, the sink
@@ -35,7 +36,12 @@
 # to mode, which the second figure leaves out. HSW_PERF=DIR records the
 # generator's CPU (perf -g) during each of this script's own measurements
 # into DIR/MODE.ROUND.data (the sampling costs that CPU a little; the
-# anchor script's modes are not recorded).
+# anchor script's modes are not recorded). The switches' own processes
+# (hswhost, OVS's daemons) run on every CPU but the generator's
+# (HSW_SWITCH_CPUS, a taskset CPU list, sets theirs): a switch that steals
+# the generator's CPU would count as slow for it (the scheduler otherwise
+# tends to run a thread the generator's receive wakes on that CPU). The
+# anchor script's OVS mode runs its daemons where the scheduler puts them.
 # Run by hand as root:
 #   bash bench/forwarding/run.sh [SECONDS] [SIZE] [FLOWS] [THREADS] [ROUNDS]
 set -u
@@ -49,6 +55,7 @@ ROUNDS=${5:-1}
 ANCHOR=${ANCHOR:-}
 PERF=${HSW_PERF:-}
 GEN_CPU=0
+SW_CPUS=${HSW_SWITCH_CPUS:-$([ "$(nproc)" -gt 1 ] && echo "1-$(($(nproc) - 1))" || echo 0)}
 for d in .. ../..; do [ -z "$ANCHOR" ] && [ -f $d/shared/tools/anchor-l2.sh ] && ANCHOR=$d/shared/tools/anchor-l2.sh; done
 command -v trafgen >/dev/null || { echo "trafgen (netsniff-ng) is not installed" >&2; exit 1; }
 [ -n "$PERF" ] && mkdir -p "$PERF"
@@ -196,9 +203,9 @@ ovs_rate() {
     OVS=/tmp/$P-ovs
     mkdir -p $OVS
     ovsdb-tool create $OVS/conf.db /usr/share/openvswitch/vswitch.ovsschema >/dev/null
-    ip netns exec $sw ovsdb-server $OVS/conf.db --remote=punix:$OVS/db.sock --pidfile=$OVS/ovsdb.pid --detach \
+    ip netns exec $sw taskset -c "$SW_CPUS" ovsdb-server $OVS/conf.db --remote=punix:$OVS/db.sock --pidfile=$OVS/ovsdb.pid --detach \
         --log-file=$OVS/ovsdb.log --unixctl=$OVS/ovsdb.ctl 2>/dev/null
-    ip netns exec $sw ovs-vswitchd unix:$OVS/db.sock --pidfile=$OVS/vswitchd.pid --detach \
+    ip netns exec $sw taskset -c "$SW_CPUS" ovs-vswitchd unix:$OVS/db.sock --pidfile=$OVS/vswitchd.pid --detach \
         --log-file=$OVS/vswitchd.log --unixctl=$OVS/vswitchd.ctl 2>/dev/null
     local V="ovs-vsctl --db=unix:$OVS/db.sock"
     $V --no-wait init
@@ -211,10 +218,11 @@ ovs_rate() {
 }
 
 hswhost_rate() {
-    local tag=$1 threads=${1%%[!0-9]*}
+    local tag=$1 threads=${1%%[!0-9]*} cpus=$SW_CPUS
+    case $tag in *a*) cpus=0-$(($(nproc) - 1)) ;; esac
     links switched
     ROOT=$(mktemp -d "${TMPDIR:-/tmp}/hsw-bench-XXXXXX")
-    HSW_HOST_ROOT=$ROOT ip netns exec $sw "$BUILD/bin/hswhost" --switch "dvs0 size=1024" \
+    HSW_HOST_ROOT=$ROOT ip netns exec $sw taskset -c "$cpus" "$BUILD/bin/hswhost" --switch "dvs0 size=1024" \
         --vnic "vma backend=afpacket:g1/$threads mac=$SRC" --vnic "vmb backend=afpacket:s1/$threads mac=$DST" \
         >"$ROOT/out" 2>&1 &
     HOST_PID=$!

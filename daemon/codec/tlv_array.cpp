@@ -78,8 +78,8 @@ uint32_t tlv_array_size_get(const tlv_array_t *array, int net)
     return size;
 }
 
-// Writes one record at p.
-static void put16(uint8_t *p, uint16_t type, uint32_t length, const void *value, int net)
+// Writes one record (16-bit type and length, then the value) at p.
+static void put_tlv16(uint8_t *p, uint16_t type, uint32_t length, const void *value, int net)
 {
     tlv_wr16(p, type, net);
     tlv_wr16(p + 2, (uint16_t)length, net);
@@ -96,7 +96,7 @@ int tlv_array_add_tlv(tlv_array_t *array, uint32_t room, uint16_t type, uint32_t
     if ((uint64_t)size + 4 + length > room)
         return TLV_ARRAY_ERR;
     uint8_t *a = bytes(array);
-    put16(a + size, type, length, value, net);
+    put_tlv16(a + size, type, length, value, net);
     tlv_wr32(a, tlv_rd32(a, net) + 1, net);
     return 0;
 }
@@ -114,7 +114,7 @@ int tlv_array_optim_add_tlv(tlv_array_optim_t *builder, uint32_t room, uint16_t 
     }
     if ((uint64_t)end + 4 + length > room)
         return TLV_ARRAY_ERR;
-    put16(b + end, type, length, value, net);
+    put_tlv16(b + end, type, length, value, net);
     tlv_wr32(b + 4, tlv_rd32(b + 4, net) + 1, net);
     tlv_wr32(b, end + 4 + length, 0);
     return 0;
@@ -178,7 +178,8 @@ int tlv32_array_get_next_tlv(const tlv32_array_t *array, uint32_t *type, uint32_
     return 0;
 }
 
-static void put32(uint8_t *p, uint32_t type, uint32_t length, const void *value, int net)
+// Writes one record (32-bit type and length, then the value) at p.
+static void put_tlv32(uint8_t *p, uint32_t type, uint32_t length, const void *value, int net)
 {
     tlv_wr32(p, type, net);
     tlv_wr32(p + 4, length, net);
@@ -196,7 +197,7 @@ int tlv32_array_add_tlv(tlv32_array_t *array, uint32_t room, uint32_t type, uint
     if ((uint64_t)size + 8 + length > room)
         return TLV_ARRAY_ERR;
     uint8_t *a = bytes(array);
-    put32(a + size, type, length, value, net);
+    put_tlv32(a + size, type, length, value, net);
     tlv_wr32(a, tlv_rd32(a, net) + 1, net);
     return 0;
 }
@@ -209,7 +210,7 @@ int tlv32_array_add_tlv_with_offset(tlv32_array_t *array, uint32_t room, uint32_
     if ((uint64_t)*offset + 8 + length > room)
         return TLV_ARRAY_ERR;
     uint8_t *a = bytes(array);
-    put32(a + 4 + *offset, type, length, value, net);
+    put_tlv32(a + 4 + *offset, type, length, value, net);
     *offset += 8 + length;
     tlv_wr32(a, tlv_rd32(a, net) + 1, net);
     return 0;

@@ -1,5 +1,6 @@
 // Log macros of agent/, one per debug-flag word (and fixed level) its files
-// report under.
+// report under; the notification senders of attach/ and card/ report under
+// its ATTACHNOTIFY_LOG and CARDNOTIFY_LOG.
 #pragma once
 #include <hsw/qkdebug_level.h>
 

@@ -8,6 +8,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "attach/qk_attach.h"
+#include "agent/qk_agent_log.h"
 #include "attach/qk_attach_log.h"
 #include "card/qk_card.h"
 #include "dhcp/qk_dhcp.h"

@@ -7,4 +7,3 @@
 
 #define ATTACH_LOG(level, ...) QK_LOG(qk_debug_print_qkattach, (level), __VA_ARGS__)
 #define ATTACH_PORTLOG(level, ltl, ...) QK_PORTLOG(qk_debug_print_qkattach, (level), (ltl), __VA_ARGS__)
-#define ATTACHNOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qkattachnotify, (level), __VA_ARGS__)

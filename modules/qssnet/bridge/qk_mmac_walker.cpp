@@ -12,6 +12,7 @@
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
 #include "bridge/qk_bridge_log.h"
+#include "platform/qk_platform_log.h"
 
 vmk_WorldID mm_l2walker_thread_worldId;
 uint32_t multi_mac_cache_lock_flags;

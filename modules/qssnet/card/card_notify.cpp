@@ -3,6 +3,7 @@
 // u32 of a 36-byte record.
 #include "agent/qk_dpa_ops.h"
 #include "card/qk_card.h"
+#include "agent/qk_agent_log.h"
 #include "card/qk_card_log.h"
 #include "qk_byteorder.h"
 

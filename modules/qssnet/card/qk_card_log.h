@@ -8,4 +8,3 @@
 
 #define HB_LOG(level, ltl, ...) QK_PORTLOG(qk_debug_print_qkcard, (level), (ltl), __VA_ARGS__)
 #define QK_CARD_LOG(level, ...) QK_LOG(qk_debug_print_qkcard, (level), __VA_ARGS__)
-#define CARDNOTIFY_LOG(level, ...) QK_LOG(qk_debug_print_qkcardnotify, (level), __VA_ARGS__)

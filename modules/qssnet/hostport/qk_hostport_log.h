@@ -11,5 +11,3 @@
 #define QK_PT_ERR(...) QK_LOG(qk_debug_print_qssnet, QKDEBUG_ERROR, __VA_ARGS__)
 #define QK_PT_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)
 #define QK_PT_WARN(...) QK_LOG(qk_debug_print_qssnet, QKDEBUG_WARNING, __VA_ARGS__)
-#define QK_SKB_LOG(level, ...) QK_LOG(qk_debug_print_qkskb, (level), __VA_ARGS__)
-#define QK_VMK_LOG(level, ...) QK_LOG(qk_debug_print_qkvmk, (level), __VA_ARGS__)

@@ -7,6 +7,7 @@
 
 #include "hostport/qk_hostport.h"
 #include "hostport/qk_hostport_log.h"
+#include "platform/qk_platform_log.h"
 #include "platform/qk_platform_timer.h"
 #include "platform/qk_platform_vmk.h"
 

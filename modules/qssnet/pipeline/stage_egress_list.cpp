@@ -8,10 +8,11 @@
 
 #include "overlay/qk_overlay.h"
 #include "pipeline/packet_print.h"
-#include "pipeline/qk_forwarding.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_sched_trace.h"
+#include "pipeline/stage_egress_list.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_pktlist.h"

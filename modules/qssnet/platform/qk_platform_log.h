@@ -1,5 +1,8 @@
 // Log macros of platform/, one per debug-flag word (and fixed level) its files
-// report under.
+// report under. The threads of the worker worlds (the multi-MAC move walker,
+// the firewall and segment workers) report under QK_DPT_*, the host-data reads
+// of switch/ under QK_HD_LOG and hostport/'s host calls under QK_VMK_LOG and
+// QK_SKB_LOG.
 #pragma once
 #include <hsw/qkdebug_level.h>
 
@@ -9,6 +12,7 @@
 #define QK_DEFER_ERR(...) QK_LOG(qk_debug_print_qkbase, QKDEBUG_LOG, __VA_ARGS__)
 #define QK_DPT_ERR(...) QK_LOG(qk_debug_print_qk_dp_threads, QKDEBUG_LOG, __VA_ARGS__)
 #define QK_DPT_LOG(level, ...) QK_LOG(qk_debug_print_qk_dp_threads, (level), __VA_ARGS__)
+#define QK_DPT_TRACE(...) QK_LOG(qk_debug_print_qk_dp_threads, QKDEBUG_DEBUG, __VA_ARGS__)
 #define QK_HD_LOG(level, ...) QK_LOG(qk_debug_print_qkhostdata, (level), __VA_ARGS__)
 #define QK_INFRA_LOG(level, ...) QK_LOG(qk_debug_print_qkbase, (level), __VA_ARGS__)
 #define QK_PKTLIST_LOG(level, ...) QK_LOG(qk_debug_print_qkpktlist, (level), __VA_ARGS__)

@@ -13,7 +13,7 @@
 #include "qkdebug_flags.h"
 #include "security/qk_security.h"
 #include "qk_binheap.h"
-#include "security/qk_security_log.h"
+#include "platform/qk_platform_log.h"
 
 qk_platform_dfw_thread_t *dfw_thr_pltfm_info;
 int32_t dfw_num_threads;

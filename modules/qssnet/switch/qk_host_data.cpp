@@ -12,6 +12,7 @@
 #include "hostport/qk_hostport.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "platform/qk_platform_log.h"
 #include "switch/qk_switch_log.h"
 
 qk_iscsi_pinn_info_t iscsi_pinn_info;

@@ -6,5 +6,4 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
-#define QK_HD_LOG(level, ...) QK_LOG(qk_debug_print_qkhostdata, (level), __VA_ARGS__)
 #define QK_SW_LOG(level, ...) QK_LOG(qk_debug_print_qssnet, (level), __VA_ARGS__)

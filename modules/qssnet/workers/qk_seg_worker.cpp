@@ -17,7 +17,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
-#include "workers/qk_workers_log.h"
+#include "platform/qk_platform_log.h"
 
 qk_platform_thread_t *thr_pltfm_info;
 int32_t qk_dp_num_threads;
