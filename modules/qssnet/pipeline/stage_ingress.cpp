@@ -12,6 +12,7 @@
 #include "card/qk_card.h"
 #include "pipeline/qk_ctl_input.h"
 #include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"

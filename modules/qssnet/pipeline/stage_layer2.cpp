@@ -14,6 +14,7 @@
 #include "pipeline/l2_loop.h"
 #include "pipeline/l2_mcast.h"
 #include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
