@@ -10,6 +10,7 @@
 #include "bridge/qk_bd.h"
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
+#include "pipeline/packet_parse.h"
 #include "pipeline/qk_ctl_input.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"

@@ -11,6 +11,7 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
+#include "pipeline/packet_parse.h"
 #include "qk_datapath.h"
 #include "switch/qk_datapath_enabled.h"
 #include "pipeline/l2_learn.h"
