@@ -4,7 +4,7 @@
 
 #include <hsw/qvs_trq.h>
 
-#include "pipeline/qk_hdr.h"
+#include "pipeline/packet_parse.h"
 #include "pipeline/qk_hdr_inline.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"

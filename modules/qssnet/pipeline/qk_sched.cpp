@@ -5,7 +5,7 @@
 #include <hsw/export.h>
 #include <hsw/qk_ltl.h>
 
-#include "pipeline/qk_hdr.h"
+#include "pipeline/packet_parse_host.h"
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "pipeline/qk_hdr.h"
 #include "pipeline/sched_internal.h"
 #include "platform/qk_platform_pkt_inline.h"
 

@@ -3,11 +3,16 @@
 // their owners).
 #include <cstring>
 
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/port_helpers.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched_ops.h"
 #include "pipeline/sched_internal.h"
+#include "pipeline/sched_packet.h"
 #include "pipeline/stage_dmac.h"
+#include "pipeline/stage_egress.h"
+#include "pipeline/stage_egress_list.h"
+#include "pipeline/stage_ingress.h"
+#include "pipeline/stage_layer2.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pipeline/packet_parse.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/packet_parse.h"
+#include "pipeline/packet_parse_host.h"
 #include "pipeline/packet_print.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_sched_stats.h"

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "leaf/qk_leaf.h"
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/port_helpers.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/stage_ingress.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
