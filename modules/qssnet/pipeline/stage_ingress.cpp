@@ -13,6 +13,7 @@
 #include "pipeline/packet_parse.h"
 #include "pipeline/qk_ctl_input.h"
 #include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/stage_ingress.h"
