@@ -36,22 +36,28 @@ constexpr uint8_t nclasses = sizeof class_caps / sizeof class_caps[0];
 // reported.
 constexpr uint32_t cache_max = HSW_PKT_ASAN ? 0 : 256;
 
-// Packets allocated minus released, counted per thread so that the hot
-// path touches no shared cache line; a thread's count is folded into
-// `retired` when it ends.
+struct pkt_cache;
+
+// Packets allocated minus released: the handles a thread allocated minus
+// those it freed, less the handles its cache holds, so that taking from and
+// giving to the cache counts nothing. Counted per thread so that the hot path
+// touches no shared cache line; a thread's count is folded into `retired`
+// when it ends.
 struct pkt_count {
     std::atomic<int64_t> v{0};
+    const pkt_cache *cache;
     pkt_count *next = nullptr;
-    pkt_count();
+    explicit pkt_count(const pkt_cache *c);
     ~pkt_count();
     void add(int64_t d) { v.store(v.load(std::memory_order_relaxed) + d, std::memory_order_relaxed); }
+    int64_t live() const;
 };
 
 std::mutex counts_mu;
 pkt_count *counts = nullptr;
 int64_t retired = 0;
 
-pkt_count::pkt_count()
+pkt_count::pkt_count(const pkt_cache *c) : cache(c)
 {
     std::lock_guard<std::mutex> g(counts_mu);
     next = counts;
@@ -61,7 +67,7 @@ pkt_count::pkt_count()
 pkt_count::~pkt_count()
 {
     std::lock_guard<std::mutex> g(counts_mu);
-    retired += v.load(std::memory_order_relaxed);
+    retired += live();
     for (pkt_count **pp = &counts; *pp; pp = &(*pp)->next)
         if (*pp == this) {
             *pp = next;
@@ -77,23 +83,56 @@ pkt_count::~pkt_count()
 // A buffer is cached with a handle: a packet released whole is kept as it
 // is, its buffer's reference count left at 1, and a new packet of the same
 // size class takes both. Handles released without their buffer (a clone's)
-// are kept apart.
+// are kept apart. The counts are read by other threads (pkt_count::live).
 struct pkt_cache {
     vmk_PktHandle *pkts[nclasses][cache_max ? cache_max : 1];
-    uint32_t npkts[nclasses] = {};
+    std::atomic<uint32_t> npkts[nclasses] = {};
     vmk_PktHandle *handles[cache_max ? cache_max : 1];
-    uint32_t nhandles = 0;
+    std::atomic<uint32_t> nhandles{0};
     ~pkt_cache()
     {
         for (uint8_t c = 0; c < nclasses; c++)
-            for (uint32_t i = 0; i < npkts[c]; i++) {
+            for (uint32_t i = 0; i < npkts[c].load(std::memory_order_relaxed); i++) {
                 free(pkts[c][i]->buf);
                 free(pkts[c][i]);
             }
-        for (uint32_t i = 0; i < nhandles; i++)
+        for (uint32_t i = 0; i < nhandles.load(std::memory_order_relaxed); i++)
             free(handles[i]);
     }
+    // The handles held, with their buffers or alone.
+    int64_t held() const
+    {
+        int64_t n = nhandles.load(std::memory_order_relaxed);
+        for (uint8_t c = 0; c < nclasses; c++)
+            n += npkts[c].load(std::memory_order_relaxed);
+        return n;
+    }
 };
+
+int64_t pkt_count::live() const
+{
+    return v.load(std::memory_order_relaxed) - cache->held();
+}
+
+// Takes the last of a cache's n entries (n > 0) / adds one.
+inline uint32_t cache_pop(std::atomic<uint32_t> &n)
+{
+    uint32_t i = n.load(std::memory_order_relaxed) - 1;
+    n.store(i, std::memory_order_relaxed);
+    return i;
+}
+
+inline uint32_t cache_push(std::atomic<uint32_t> &n)
+{
+    uint32_t i = n.load(std::memory_order_relaxed);
+    n.store(i + 1, std::memory_order_relaxed);
+    return i;
+}
+
+inline uint32_t cache_size(const std::atomic<uint32_t> &n)
+{
+    return n.load(std::memory_order_relaxed);
+}
 
 struct thread_recs;
 // One pointer reaches both records, so a release reads the thread's
@@ -103,7 +142,7 @@ thread_local bool tl_gone HSW_TLS_IE = false;
 
 struct thread_recs {
     pkt_cache cache;
-    pkt_count count;
+    pkt_count count{&cache};
     ~thread_recs()
     {
         tl_recs = nullptr;
@@ -208,13 +247,12 @@ pkt_buf *buf_new(uint32_t need)
 
 inline vmk_PktHandle *handle_get_in(thread_recs *r)
 {
-    vmk_PktHandle *p;
-    if (r && r->cache.nhandles)
-        p = r->cache.handles[--r->cache.nhandles];
+    if (r && cache_size(r->cache.nhandles))
+        return r->cache.handles[cache_pop(r->cache.nhandles)];
     // One cache line a handle (malloc's 16-byte alignment splits most of them).
-    else if (!(p = (vmk_PktHandle *)aligned_alloc(64, (sizeof(vmk_PktHandle) + 63) / 64 * 64)))
-        return nullptr;
-    count_add_in(r, 1);
+    vmk_PktHandle *p = (vmk_PktHandle *)aligned_alloc(64, (sizeof(vmk_PktHandle) + 63) / 64 * 64);
+    if (p)
+        count_add_in(r, 1);
     return p;
 }
 
@@ -225,11 +263,11 @@ vmk_PktHandle *handle_get()
 
 inline void handle_put_in(thread_recs *r, vmk_PktHandle *p)
 {
-    count_add_in(r, -1);
-    if (r && r->cache.nhandles < cache_max) {
-        r->cache.handles[r->cache.nhandles++] = p;
+    if (r && cache_size(r->cache.nhandles) < cache_max) {
+        r->cache.handles[cache_push(r->cache.nhandles)] = p;
         return;
     }
+    count_add_in(r, -1);
     free(p);
 }
 
@@ -239,10 +277,9 @@ void pkt_put_in(thread_recs *r, vmk_PktHandle *p)
     pkt_buf *b = p->buf;
     if (b->map_end < b->cap)
         unpoison(b, b->map_end, b->cap);
-    if (b->cls < nclasses && r && r->cache.npkts[b->cls] < cache_max) {
+    if (b->cls < nclasses && r && cache_size(r->cache.npkts[b->cls]) < cache_max) {
         b->refs.store(1, std::memory_order_relaxed);
-        r->count.add(-1);
-        r->cache.pkts[b->cls][r->cache.npkts[b->cls]++] = p;
+        r->cache.pkts[b->cls][cache_push(r->cache.npkts[b->cls])] = p;
         return;
     }
     free(b);
@@ -259,20 +296,20 @@ bool writable(const vmk_PktHandle *p)
     return p->buf->refs.load(std::memory_order_acquire) == 1;
 }
 
-// The link, the list mark, the metadata and the header index, all zero,
-// are the record's bytes from the link to its end, cleared as one run.
-static_assert(offsetof(vmk_PktHandle, next) < offsetof(vmk_PktHandle, in_list) &&
-              offsetof(vmk_PktHandle, in_list) < offsetof(vmk_PktHandle, meta) &&
+// The list mark, the metadata and the header index, all zero, are the
+// record's bytes from the mark to its end, cleared as one run (the link is
+// set when the packet joins a list).
+static_assert(offsetof(vmk_PktHandle, in_list) < offsetof(vmk_PktHandle, meta) &&
               offsetof(vmk_PktHandle, meta) < offsetof(vmk_PktHandle, hdr));
 
-// The frame's place, and the link, list mark, metadata and header index
-// cleared; p->buf is set.
+// The frame's place, and the list mark, metadata and header index cleared;
+// p->buf is set.
 inline void pkt_init(vmk_PktHandle *p, uint32_t len, uint32_t headroom)
 {
     p->off = headroom;
     p->len = len;
-    memset(reinterpret_cast<uint8_t *>(p) + offsetof(vmk_PktHandle, next), 0,
-           sizeof(vmk_PktHandle) - offsetof(vmk_PktHandle, next));
+    memset(reinterpret_cast<uint8_t *>(p) + offsetof(vmk_PktHandle, in_list), 0,
+           sizeof(vmk_PktHandle) - offsetof(vmk_PktHandle, in_list));
 }
 
 // pkt_new past its fast path: the records' set-up, the allocator, failures.
@@ -299,10 +336,11 @@ inline vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom
 {
     thread_recs *r = tl_recs;
     uint8_t cls = class_of(headroom + len + tailroom);
-    if (__builtin_expect(!r || cls == nclasses || !r->cache.npkts[cls], 0))
+    uint32_t n;
+    if (__builtin_expect(!r || cls == nclasses || (n = cache_size(r->cache.npkts[cls])) == 0, 0))
         return pkt_new_slow(len, headroom, tailroom);
-    vmk_PktHandle *p = r->cache.pkts[cls][--r->cache.npkts[cls]];
-    r->count.add(1);
+    r->cache.npkts[cls].store(n - 1, std::memory_order_relaxed);
+    vmk_PktHandle *p = r->cache.pkts[cls][n - 1];
     p->buf->map_end = class_caps[cls];
     pkt_init(p, len, headroom);
     return p;
@@ -354,13 +392,14 @@ static_assert(small_frame <= class_caps[0]);
 VMK_ReturnStatus vmk_PktAlloc(uint32_t len, vmk_PktHandle **out)
 {
     thread_recs *r = tl_recs;
+    uint32_t n;
     if (__builtin_expect(cache_max == 0 || !out || len > small_frame ||
                              hsw_fault_armed_count.load(std::memory_order_relaxed) != 0 || !r ||
-                             !r->cache.npkts[0],
+                             (n = cache_size(r->cache.npkts[0])) == 0,
                          0))
         return pkt_alloc(len, 0, out);
-    vmk_PktHandle *p = r->cache.pkts[0][--r->cache.npkts[0]];
-    r->count.add(1);
+    r->cache.npkts[0].store(n - 1, std::memory_order_relaxed);
+    vmk_PktHandle *p = r->cache.pkts[0][n - 1];
     pkt_buf *b = p->buf;
     b->map_end = class_caps[0];
     pkt_init(p, len, 0);
@@ -399,14 +438,16 @@ void vmk_PktRelease(vmk_PktHandle *pkt)
     thread_recs *r = tl_recs;
     pkt_buf *b = pkt->buf;
     uint8_t cls = b->cls;
-    if (__builtin_expect(!r || pkt->in_list || cls >= nclasses || r->cache.npkts[cls] >= cache_max ||
+    uint32_t n;
+    if (__builtin_expect(!r || pkt->in_list || cls >= nclasses ||
+                             (n = cache_size(r->cache.npkts[cls])) >= cache_max ||
                              b->refs.load(std::memory_order_acquire) != 1,
                          0)) {
         pkt_release_slow(pkt);
         return;
     }
-    r->count.add(-1);
-    r->cache.pkts[cls][r->cache.npkts[cls]++] = pkt;
+    r->cache.npkts[cls].store(n + 1, std::memory_order_relaxed);
+    r->cache.pkts[cls][n] = pkt;
 }
 
 VMK_ReturnStatus vmk_PktDup(vmk_PktHandle *pkt, vmk_PktHandle **out)
@@ -887,6 +928,6 @@ int64_t hsw_pkt_outstanding(void)
     std::lock_guard<std::mutex> g(counts_mu);
     int64_t n = retired;
     for (pkt_count *c = counts; c; c = c->next)
-        n += c->v.load(std::memory_order_relaxed);
+        n += c->live();
     return n;
 }

@@ -57,10 +57,10 @@ uint32_t qk_datapath_start(const qk_datapath_step *steps, size_t num_steps, cons
 // capture operations' rows: 0 or 1. The stop empties the registry.
 uint32_t qk_datapath_scheduler_start(void);
 // Fills the forwarding stages' table of the features' functions
-// (qk_fwd_features, pipeline/qk_forwarding.h); the scheduler step's first work.
+// (qk_fwd_features, pipeline/qk_fwd_features.h); the scheduler step's first work.
 void qk_datapath_join_features(void);
 // Fills the forwarding stages' table of the features' calls for the frames
-// the stages pick (qk_fwd_calls, pipeline/qk_forwarding.h); right after it.
+// the stages pick (qk_fwd_calls, pipeline/qk_fwd_features.h); right after it.
 void qk_datapath_join_stage_calls(void);
 void qk_datapath_scheduler_stop(void);
 

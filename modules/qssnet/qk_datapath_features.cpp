@@ -6,10 +6,10 @@
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
 #include "monitor/qk_monitor.h"
-#include "pipeline/qk_forwarding.h"
 #include "qk_datapath.h"
 #include "qos/qk_qos.h"
 #include "security/qk_security.h"
+#include "pipeline/qk_fwd_features.h"
 
 void qk_datapath_join_features(void)
 {

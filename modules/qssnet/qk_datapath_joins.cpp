@@ -6,7 +6,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bridge_port.h"
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "card/qk_card.h"
 #include "channel/qk_pc_features.h"

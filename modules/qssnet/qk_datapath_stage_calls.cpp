@@ -4,9 +4,9 @@
 #include "igmp/qk_igmp.h"
 #include "leaf/qk_leaf.h"
 #include "monitor/qk_monitor.h"
-#include "pipeline/qk_forwarding.h"
 #include "qk_datapath.h"
 #include "uplink/qk_uplink.h"
+#include "pipeline/qk_fwd_features.h"
 
 void qk_datapath_join_stage_calls(void)
 {

@@ -9,9 +9,9 @@
 #include "agent/qk_dpa_ops.h"
 #include "capture/qk_hsw_filter.h"
 #include "capture/qk_capture.h"
-#include "pipeline/qk_port_stages.h"
 #include "platform/qk_pktlog.h"
 #include "qk_byteorder.h"
+#include "pipeline/qk_port_stage_inline.h"
 
 // The forwarding path's settings, with the capture switches and filters.
 qk_fwd_settings qk_fwd;

@@ -15,7 +15,6 @@
 #include "card/qk_card.h"
 #include "cmdfile/qk_cmdfile.h"
 #include "ltl/qk_pixmtable.h"
-#include "pipeline/qk_port_stages.h"
 #include "platform/qk_proc.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_port_config.h"
@@ -28,6 +27,7 @@
 #include "qkdebug.h"
 #include "uplink/qk_inband.h"
 #include "cmdfile/qk_cmdfile_log.h"
+#include "pipeline/qk_port_stage_inline.h"
 
 namespace {
 

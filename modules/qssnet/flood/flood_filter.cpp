@@ -12,7 +12,7 @@
 #include "ltl/qk_pixmtable.h"
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "porttable/qk_porttable.h"
 #include "service/qk_service.h"

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "qk_byteorder.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_timer.h"
 #include "channel/qk_pc_table.h"
@@ -48,8 +49,7 @@ enum : uint32_t { QK_IGMP_JOIN = 0, QK_IGMP_LEAVE = 1 };
 // A group key (network byte order) as a number, first byte most significant.
 uint32_t qk_mcast_host(uint32_t group)
 {
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(&group);
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+    return qk_get_be32(&group);
 }
 
 void qk_mcast_quad_host(uint32_t addr, char *out, size_t size)

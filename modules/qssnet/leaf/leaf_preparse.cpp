@@ -11,7 +11,6 @@
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_hdr_inline.h"
 #include "leaf/qk_leaf.h"
-#include "pipeline/qk_port_stages.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pkt_inline.h"

@@ -1,9 +1,9 @@
 // Leaf mode's entries in the scheduler's registry (qk_leaf.h): the
 // PreIngress stage, and the control-plane switch-over of Ingress and Layer2.
 #include "leaf/qk_leaf.h"
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/port_helpers.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "pipeline/qk_sched_knobs.h"
+#include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_stage.h"
 
 void qk_leaf_stages_register(void)

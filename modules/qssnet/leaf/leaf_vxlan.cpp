@@ -12,7 +12,8 @@
 
 #include "overlay/qk_overlay.h"
 #include "leaf/qk_leaf.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/port_helpers.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "porttable/qk_port_features.h"

@@ -7,12 +7,12 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_hash.h"
 #include "bridge/qk_mac_table.h"
-#include "pipeline/qk_forwarding.h"
-#include "pipeline/qk_port_stages.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qk_heap.h"
 #include "qk_binheap.h"
+#include "pipeline/l2_learn.h"
+#include "pipeline/qk_pipeline_log.h"
 
 namespace {
 

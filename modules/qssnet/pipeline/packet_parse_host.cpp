@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "pipeline/packet_parse_host.h"
+#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_hdr_inline.h"
 #include "platform/qk_platform_pkt_inline.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "pipeline/packet_replicate.h"
-#include "pipeline/qk_forwarding.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/stage_ingress.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"

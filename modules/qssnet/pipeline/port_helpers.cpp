@@ -7,9 +7,10 @@
 
 #include "bridge/qk_bd.h"
 #include "pipeline/packet_print.h"
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/port_helpers.h"
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_stage.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"

@@ -7,14 +7,11 @@
 
 #include <hsw/qk_ltl.h>
 
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_packet.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_port_stage_inline.h"
 
 inline constexpr uint16_t QK_ECP_ETHERTYPE = 0x8940;
-
-// 0: ECP frames are switched like any other; otherwise relayed (uplink/'s
-// operation 985 sets it).
-extern uint32_t ecp_status;
 
 // An LACPDU queued as input at the LACP port.
 inline bool qk_lacp_input_picks(const qk_packet_context *ctx)

@@ -1,4 +1,4 @@
-// Header decoders, parse by field mask, basic parse.
+// Header decoders and parse by field mask.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -66,6 +66,18 @@ int qk_ids_error_v4_addr(int check, uint32_t sa, uint32_t da);
 // start) of record count/2; 1 when the records do not fit the message.
 uint32_t qk_igmp_v3_split_point(const uint8_t *igmp, uint32_t len, uint32_t *count, uint32_t *half_off);
 
+// The parts of the decoders off the common path, which the inline decoders
+// (qk_hdr_inline.h) call.
+int qk_eth_decode_llc(qk_packet_context *ctx, uint8_t *ether, uint16_t t, int check);
+int qk_nh_decode_no_header(qk_packet_context *ctx);
+int qk_nh_decode_ipv4_bad(qk_packet_context *ctx, int check, uint32_t ihl, uint32_t version);
+// The rest of the IPv4 decode when the lengths fail a check: from the fields
+// decoded so far, with nh.raw at the header.
+int qk_nh_decode_ipv4_lengths(qk_packet_context *ctx, int check);
+int qk_nh_decode_ipv6(qk_packet_context *ctx);
+int qk_nh_decode_arp(qk_packet_context *ctx);
+void qk_nh_decode_other(qk_packet_context *ctx);
+
 // IPv4 quick-match key from a mapped IPv4 header.
 inline void qk_ipv4_quick_key(const uint8_t *iph, uint64_t key[2])
 {
@@ -74,26 +86,3 @@ inline void qk_ipv4_quick_key(const uint8_t *iph, uint64_t key[2])
     key[0] = ((uint64_t)qk_get_be32(iph) << 32) | ((uint64_t)frag << 8) | iph[9];
     memcpy(&key[1], iph + 12, 8);
 }
-
-// Basic parse and injected-BD decode.
-struct qk_sched_port;
-int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control, uint32_t vlan_hint);
-// The same over the packet calls P (qk_packet_attach.h). The one form:
-// qk_packet_calls_inl, the list scheduler's on the host's packets.
-template <class P>
-int qk_packet_parse_basic(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control, uint32_t vlan_hint);
-struct qk_packet_calls_inl;
-template <>
-int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
-                                               uint32_t vlan_hint);
-// The port's part of that form's test for the common frame: the VLAN the
-// parse gives such a frame of the port, or -1 when every frame of the port
-// takes the full parse. A caller that parses many frames of one port makes
-// it once and passes it to qk_packet_parse_basic_port, the same parse.
-int32_t qk_parse_port_common_vlan(const qk_sched_port *port);
-int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
-                               uint32_t vlan_hint, int32_t common_vlan);
-int qk_decode_injected_bd(qk_packet_context *ctx);
-inline constexpr uint16_t QK_INJECT_VLAN = 3972;
-inline constexpr uint32_t QK_INJECT_HDR_LEN = 50;
-inline constexpr uint32_t QK_INJECT_HDR_LEN_TAGGED = 46;

@@ -9,13 +9,14 @@
 
 #include <hsw/qk_orvalis.h>
 
+#include "pipeline/packet_parse.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
-#include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_vmk.h"
+#include "switch/qk_sched_control.h"
 
 #define QK_HDR_INLINE [[gnu::always_inline]] inline
 
@@ -50,16 +51,6 @@ inline uint8_t qk_rx_type_of(uint16_t t)
     }
 }
 
-// The parts of the decoders off the common path (qk_hdr.cpp).
-int qk_eth_decode_llc(qk_packet_context *ctx, uint8_t *ether, uint16_t t, int check);
-int qk_nh_decode_no_header(qk_packet_context *ctx);
-int qk_nh_decode_ipv4_bad(qk_packet_context *ctx, int check, uint32_t ihl, uint32_t version);
-// The rest of the IPv4 decode when the lengths fail a check: from the fields
-// decoded so far, with nh.raw at the header.
-int qk_nh_decode_ipv4_lengths(qk_packet_context *ctx, int check);
-int qk_nh_decode_ipv6(qk_packet_context *ctx);
-int qk_nh_decode_arp(qk_packet_context *ctx);
-void qk_nh_decode_other(qk_packet_context *ctx);
 inline constexpr const char *qk_nh_name = "qk_nh_decode_n_check_encap";
 
 // An Ethernet II header (type t of 1501 and above, not jumbo LLC) of at
@@ -275,20 +266,6 @@ QK_HDR_INLINE uint32_t qk_vlan_decap_t(qk_packet_context *ctx, uint32_t cap)
                status);
     return status;
 }
-
-// The basic parse's refusals (packet_parse.cpp): the port's drop counters,
-// and the unparseable count for the first.
-int qk_parse_refuse(qk_packet_context *ctx, const qk_sched_port *port);
-int qk_parse_refuse_port(qk_packet_context *ctx, const qk_sched_port *port);
-// The same for a frame the Ethernet or the network decoder refused.
-int qk_parse_refuse_l2(qk_packet_context *ctx, const qk_sched_port *port);
-int qk_parse_refuse_l3(qk_packet_context *ctx, const qk_sched_port *port);
-// The access-port mapping of a frame whose VLAN is not the port's (access
-// ports with VLAN-VXLAN mappings): 0, or 1 when it is refused.
-int qk_parse_access_vlan(qk_packet_context *ctx, const qk_sched_port *port);
-// The security-group tag of a frame of that ethertype: the decap's tag
-// status, or -1 when the frame is refused.
-int64_t qk_parse_ztg(qk_packet_context *ctx, const qk_sched_port *port);
 
 // The basic parse from the Ethernet decode on, with the frame mapped at mac.
 template <class P>

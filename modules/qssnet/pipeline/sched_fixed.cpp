@@ -7,8 +7,11 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
-#include "pipeline/qk_forwarding.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_port_stage_inline.h"
+#include "pipeline/sched_fixed.h"
+#include "pipeline/stage_ingress.h"
 #include "pipeline/vlan_tag.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt.h"

@@ -5,9 +5,14 @@
 // destination's list transmit and releases the context.
 #include <cstdint>
 
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/port_helpers.h"
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/sched_fixed.h"
+#include "pipeline/sched_packet.h"
+#include "pipeline/stage_egress.h"
+#include "pipeline/stage_egress_list.h"
+#include "pipeline/stage_layer2.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_pktlist.h"
 #include "platform/qk_platform_vmk.h"

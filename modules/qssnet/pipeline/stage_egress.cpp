@@ -11,9 +11,11 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "card/qk_card.h"
+#include "pipeline/port_helpers.h"
 #include "pipeline/pvlan_egress.h"
-#include "pipeline/qk_forwarding.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/vlan_tag.h"
 #include "platform/qk_platform_nop.h"
@@ -24,6 +26,7 @@
 #include "channel/qk_pc_hash.h"
 #include "pipeline/qk_pc_rbh.h"
 #include "pipeline/stage_dmac.h"
+#include "pipeline/stage_egress.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "qkdebug_flags.h"
 
 // Reaches the destruction through the configuration's table, so that the
-// port map links without the port table.
+// port binds (portev/) link without the port table.
 uint32_t qk_destroy_port(uint32_t key, uint32_t *)
 {
     return qk_port_cfg_ops.destroy_port(key);

@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "pipeline/qk_ctl_input.h"  // QK_ECP_ETHERTYPE, ecp_status
+#include "pipeline/qk_ctl_input.h"    // QK_ECP_ETHERTYPE
+#include "pipeline/qk_fwd_features.h"  // ecp_status
 
 constexpr uint32_t QK_DP_NOTIFY_ECP_PDU = 47;
 constexpr uint32_t QK_ECP_HDR_LEN = 8;           // LTL, VLAN, length and end bit

@@ -6,9 +6,16 @@
 
 #include "flood/qk_flood.h"
 #include "ltl/qk_pixmtable.h"
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/l2_learn.h"
+#include "pipeline/port_helpers.h"
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/sched_packet.h"
 #include "pipeline/stage_dmac.h"
+#include "pipeline/stage_egress.h"
+#include "pipeline/stage_egress_list.h"
+#include "pipeline/stage_ingress.h"
+#include "pipeline/stage_layer2.h"
 #include "platform/qk_platform_pkt.h"
 #include "qk_datapath.h"
 

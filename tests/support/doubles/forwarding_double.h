@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_stage.h"
 
 struct hsw_forwarding_double {
     // Every stage, by its short name ("pre_ingress", "ingress",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "vmk_test_util.h"
@@ -222,6 +224,51 @@ TEST_F(PktFixture, CopyInWritesJustItsBytes)
             EXPECT_EQ(bytes(p), want) << "len " << len << " offset " << off;
             vmk_PktRelease(p);
         }
+}
+
+// Packets released on another thread go to its caches, whole or (a clone's
+// handle) alone, and past what they hold; the outstanding count follows each
+// step while that thread lives and after it ends, and a packet it takes from
+// its cache is plain and writable.
+TEST_F(PktFixture, OutstandingFollowsPacketsAcrossThreadsAndCaches)
+{
+    constexpr int n = 300;   // more than a thread caches of one kind
+    std::vector<vmk_PktHandle *> pkts;
+    for (int i = 0; i < n; i++) {
+        vmk_PktHandle *p;
+        ASSERT_EQ(vmk_PktAlloc(i % 2 ? 64 : 1500, &p), VMK_OK);
+        pkts.push_back(p);
+    }
+    for (int i = 0; i < n; i += 10) {
+        vmk_PktHandle *c;
+        ASSERT_EQ(vmk_PktClone(pkts[i], &c), VMK_OK);
+        pkts.push_back(c);   // released after the packet it shares a buffer with
+    }
+    EXPECT_EQ(hsw_pkt_outstanding(), before + n + n / 10);
+    std::atomic<int> step{0};
+    std::vector<vmk_PktHandle *> again;
+    std::thread t([&] {
+        for (vmk_PktHandle *p : pkts)
+            vmk_PktRelease(p);
+        step = 1;
+        while (step != 2)
+            std::this_thread::yield();
+        for (int i = 0; i < n; i++) {
+            vmk_PktHandle *p;
+            ASSERT_EQ(vmk_PktAlloc(i % 2 ? 64 : 1500, &p), VMK_OK);
+            EXPECT_TRUE(vmk_PktIsBufDescWritable(p));
+            EXPECT_EQ(vmk_PktFrameMappedLenGet(p), i % 2 ? 64u : 1500u);
+            again.push_back(p);
+        }
+    });
+    while (step != 1)
+        std::this_thread::yield();
+    EXPECT_EQ(hsw_pkt_outstanding(), before);
+    step = 2;
+    t.join();
+    EXPECT_EQ(hsw_pkt_outstanding(), before + n);
+    for (vmk_PktHandle *p : again)
+        vmk_PktRelease(p);
 }
 
 TEST_F(PktFixture, MetadataAndHeaderIndex)

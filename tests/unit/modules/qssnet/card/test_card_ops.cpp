@@ -18,7 +18,6 @@
 #include "heapdiag/qk_heap_diag.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_packet.h"
-#include "pipeline/qk_port_stages.h"
 #include "platform/qk_platform_pkt.h"
 #include "qk_heap.h"
 #include "qk_mempool.h"

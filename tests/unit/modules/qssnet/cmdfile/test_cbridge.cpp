@@ -7,8 +7,8 @@
 
 #include "bridge/qk_bd.h"
 #include "cmdfile/qk_cmdfile.h"
-#include "pipeline/qk_port_stages.h"
 #include "test_host.h"
+#include "pipeline/qk_port_stage_inline.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "bridge/qk_bd.h"
 #include "card/card_record.h"
 #include "card/qk_card.h"
-#include "pipeline/qk_port_stages.h"
 #include "service/qk_service.h"
+#include "pipeline/qk_port_stage_inline.h"
 
 namespace {
 

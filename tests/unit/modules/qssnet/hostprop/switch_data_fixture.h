@@ -18,7 +18,6 @@
 #include "card/qk_card.h"
 #include "leaf/qk_leaf.h"
 #include "bridge/qk_bd.h"
-#include "pipeline/qk_port_stages.h"
 #include "porttable/qk_porttable.h"
 #include "qk_list.h"
 #include "test_host.h"

@@ -10,8 +10,9 @@
 
 #include "pipeline/pvlan_egress.h"
 #include "pipeline/qk_packet.h"
-#include "pipeline/qk_port_stages.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/stage_dmac.h"
+#include "pipeline/stage_layer2.h"
 #include "platform/qk_platform_pkt.h"
 #include "pt_fixture.h"
 #include "vmk/vmk_pkt.h"

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "agent/qk_dpa_ops.h"
-#include "pipeline/qk_forwarding.h"
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"
+#include "pipeline/stage_ingress.h"
 #include "pipeline_host.h"
 #include "channel/qk_pc_table.h"
 #include "hostport/qk_hostport.h"

@@ -1,32 +1,12 @@
-// The forwarding stages of the pipeline that register with the scheduler:
-// ingress, Layer2 learning and look-up, destination-MAC rewrite, egress, and
-// the per-packet scheduler. The only place their functions are declared.
+// The features' functions the forwarding stages and the per-packet scheduler
+// call, in two ops tables, and the ECP relay switch the Ingress stage tests
+// (qk_fwd_features.cpp).
 #pragma once
 #include <cstdint>
 
 #include "pipeline/qk_stage.h"
-#include "qk_list.h"
 
 struct qk_port_entry_t;
-
-uint32_t qk_layer2_init(void);
-void qk_layer2_exit(void);
-
-// The stages the scheduler's start registers: ingress with its list stage,
-// Layer2, destination-MAC rewrite, egress set-up, egress with its list stage
-// (the leaf-mode forms are leaf/'s, the Flood stage flood/'s).
-qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx);
-qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx);
-qk_stage_result qk_layer2_lookup(qk_packet_context *ctx);
-qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *ctx, qk_ctx_list *active);
-qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_egress_stage(qk_packet_context *ctx);
-qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx);
-
-// The ingress stage's parse and check of a received frame: 0 parsed, 1 bad
-// frame.
-int qk_parse_n_check_packet(qk_packet_context *ctx);
 
 // The features' functions that the per-packet scheduler's steps and the
 // forwarding stages call: filled whole by the data path's scheduler step
@@ -87,7 +67,6 @@ struct qk_fwd_call_ops_t {
 };
 extern qk_fwd_call_ops_t qk_fwd_calls;
 
-// Runs the fixed per-packet sequence on a context with packet and source
-// LTL set (and on the copies chained behind it); owns the context and its
-// packet from then on.
-uint32_t qk_datapath_sched(qk_packet_context *ctx);
+// 0: ECP frames are switched like any other; otherwise relayed (uplink/'s
+// operation 985 sets it).
+extern uint32_t ecp_status;

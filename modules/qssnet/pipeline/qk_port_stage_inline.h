@@ -1,8 +1,9 @@
-// The port stages' helpers and the pieces of the forwarding stages that
-// other stages and features call: per-packet port helpers, source learning,
-// the per-port traffic counters the stages keep, and the debug switches of
-// the forwarding path. The stages themselves are declared in
-// pipeline/qk_forwarding.h.
+// What the port stages and the features beside them share and no single
+// file provides: the inline tests of MAC addresses and of a frame's fields,
+// the per-port traffic counters the stages keep, the settings and debug
+// switches of the forwarding path (qk_fwd, kept by capture/), and the slots
+// of the scheduler statistics the stages count. Each stage's own functions
+// are declared in the header of its file (stage_*.h, port_helpers.h, ...).
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include "bridge/qk_bd.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
-#include "pipeline/qk_pipeline_log.h"
 #include "porttable/qk_port_entry.h"
 
 // ---- Addresses (KNP_GROUP_MAC and STP_VLAN_GROUP_MAC in hsw/qk_orvalis.h) ----
@@ -63,8 +63,6 @@ inline int qk_packet_require_fields(qk_packet_context *ctx, qk_hdr_field_mask ma
         return 1;
     return qk_packet_parse_header(ctx, mask);
 }
-// 1 when the current frame carries an 802.1Q tag in its bytes.
-int qk_packet_has_vlan_tag(qk_packet_context *ctx);
 // The hardware BD of a VLAN (kind 1, no segment) or of a segment id (kind
 // 1, VLAN 0); 0 for anything else.
 inline uint32_t qk_bd_for_vlan_or_segment(uint32_t kind, uint32_t vlan, uint32_t seg_id)
@@ -81,33 +79,6 @@ inline uint32_t qk_bd_for_vlan_or_segment(uint32_t kind, uint32_t vlan, uint32_t
 // decapsulated frame's encap_id (the VNID in bits 0-23).
 inline constexpr uint16_t QK_CAPTURE_POINT_PREINGRESS = 11;
 inline constexpr uint32_t QK_ENCAP_ID_SEGMENT = 0x2000000;
-void qk_print_preingress_filter(qk_packet_context *ctx, uint32_t by_segment);
-void qk_pre_egress_setup(qk_packet_context *ctx);
-// The per-packet scheduler's first and last steps: the reduced Ingress (0
-// go on, 1 drop), and the egress, which transmits the frame through its
-// destination's list transmit (or frees it) and releases the context: 0,
-// or 2 when the frame must run the sequence again (the context kept).
-uint32_t qk_port_ingress(qk_packet_context *ctx);
-uint32_t qk_port_egress(qk_packet_context *ctx);
-uint32_t qk_output_offload_setup(void *param, void *unused, uint32_t *dest);
-
-// ---- Source learning ----
-uint32_t qk_l2_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, bool secure, bool loop_exempt);
-// qk_l2_update with the source's entry already looked up (null: none valid)
-// in a domain below QK_MAX_HWBDS that the caller holds under its MAC-table
-// lock and has found valid.
-uint32_t qk_l2_update_port(qk_port_entry_t *e, uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan,
-                           bool secure, bool loop_exempt);
-uint32_t qk_l2_seg_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t remote_ip, bool loop_exempt);
-uint32_t qk_l2_qwpa_update(uint32_t bd, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint32_t encap_id);
-void qk_send_smac_new_learn_notif(uint32_t ltl, uint32_t bd, const uint8_t *mac);
-// The notification record of a new secure MAC (notification 14).
-inline constexpr uint32_t QK_SMAC_NEW_LEARN_NOTIF_SIZE = 36;
-inline constexpr uint32_t QK_NOTIFY_SMAC_NEW_LEARN = 14;
-// The LTL a MAC is known on in a bridge domain: its entry's LTL, 0 for a drop
-// entry, 1048 + bd on a miss or an unusable domain.
-uint32_t qk_bd_mac_lookup(uint32_t bd, const uint8_t *mac);
-bool mac_addr_is_bpdu(const uint8_t *mac);
 
 // ---- Per-port counters kept by the stages (the entry's statistics block) ----
 // A traffic block is nine consecutive counters: packets, unicast packets,

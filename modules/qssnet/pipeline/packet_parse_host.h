@@ -1,0 +1,20 @@
+// The list scheduler's basic parse on the host's packets: the parse over the
+// inline packet calls, and its test for a port's common frame.
+#pragma once
+#include <cstdint>
+
+#include "pipeline/packet_parse.h"
+#include "pipeline/qk_packet.h"
+
+// The basic parse's one form over packet calls (packet_parse.h's template).
+struct qk_packet_calls_inl;
+template <>
+int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                                               uint32_t vlan_hint);
+// The port's part of that form's test for the common frame: the VLAN the
+// parse gives such a frame of the port, or -1 when every frame of the port
+// takes the full parse. A caller that parses many frames of one port makes
+// it once and passes it to qk_packet_parse_basic_port, the same parse.
+int32_t qk_parse_port_common_vlan(const qk_sched_port *port);
+int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                               uint32_t vlan_hint, int32_t common_vlan);
