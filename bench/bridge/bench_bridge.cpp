@@ -95,6 +95,19 @@ double mean_chain()
     return used ? (double)nodes / used : 0;
 }
 
+// The share of entries past the slot's first line of key words (the
+// lookups that read a second line), and past the second.
+double share_past(uint32_t words)
+{
+    uint64_t past = 0, nodes = 0;
+    for (uint32_t i = 0; i < ft.rt_nslots; i++) {
+        uint32_t c = ft.rt_slots[i].count;
+        nodes += c;
+        past += c > words ? c - words : 0;
+    }
+    return nodes ? (double)past / nodes : 0;
+}
+
 void lookup_loop(benchmark::State &state, bool section)
 {
     if (state.thread_index() == 0)
@@ -113,8 +126,11 @@ void lookup_loop(benchmark::State &state, bool section)
     }
     benchmark::DoNotOptimize(hits);
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0)
+    if (state.thread_index() == 0) {
         state.counters["chain"] = mean_chain();
+        state.counters["past_line0"] = share_past(BRIDGE_RT_INDEX_LINE0);
+        state.counters["past_line1"] = share_past(BRIDGE_RT_INDEX_LINE1);
+    }
 }
 
 // A lookup alone, and inside a frame-path reader section of its own (the

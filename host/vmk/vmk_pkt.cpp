@@ -296,20 +296,20 @@ bool writable(const vmk_PktHandle *p)
     return p->buf->refs.load(std::memory_order_acquire) == 1;
 }
 
-// The link, the list mark, the metadata and the header index, all zero,
-// are the record's bytes from the link to its end, cleared as one run.
-static_assert(offsetof(vmk_PktHandle, next) < offsetof(vmk_PktHandle, in_list) &&
-              offsetof(vmk_PktHandle, in_list) < offsetof(vmk_PktHandle, meta) &&
+// The list mark, the metadata and the header index, all zero, are the
+// record's bytes from the mark to its end, cleared as one run (the link is
+// set when the packet joins a list).
+static_assert(offsetof(vmk_PktHandle, in_list) < offsetof(vmk_PktHandle, meta) &&
               offsetof(vmk_PktHandle, meta) < offsetof(vmk_PktHandle, hdr));
 
-// The frame's place, and the link, list mark, metadata and header index
-// cleared; p->buf is set.
+// The frame's place, and the list mark, metadata and header index cleared;
+// p->buf is set.
 inline void pkt_init(vmk_PktHandle *p, uint32_t len, uint32_t headroom)
 {
     p->off = headroom;
     p->len = len;
-    memset(reinterpret_cast<uint8_t *>(p) + offsetof(vmk_PktHandle, next), 0,
-           sizeof(vmk_PktHandle) - offsetof(vmk_PktHandle, next));
+    memset(reinterpret_cast<uint8_t *>(p) + offsetof(vmk_PktHandle, in_list), 0,
+           sizeof(vmk_PktHandle) - offsetof(vmk_PktHandle, in_list));
 }
 
 // pkt_new past its fast path: the records' set-up, the allocator, failures.

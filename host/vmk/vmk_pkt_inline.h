@@ -76,8 +76,7 @@ inline vmk_PktHandle *vmk_PktListPopFirstPktInline(vmk_PktList list)
     if (!list->head)
         list->tail = nullptr;
     list->count--;
-    p->in_list = false;
-    p->next = nullptr;
+    p->in_list = false;   // the link is left: it is set when the packet joins a list
     return p;
 }
 

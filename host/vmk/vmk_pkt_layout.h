@@ -43,7 +43,7 @@ struct vmk_PktHandle {
     hsw_vmk::pkt_buf *buf;
     uint32_t off;          // frame start in buf->data (the headroom)
     uint32_t len;          // frame length
-    vmk_PktHandle *next;   // list link
+    vmk_PktHandle *next;   // list link, read only while in_list
     bool in_list;
     hsw_vmk::pkt_meta meta;
     hsw_vmk::pkt_hdr_index hdr;

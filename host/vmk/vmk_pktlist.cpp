@@ -35,10 +35,11 @@ bool take(vmk_PktHandle *pkt, const char *fn)
     return true;
 }
 
+// The link of a packet out of any list is not read: it is set when the
+// packet joins one.
 void drop(vmk_PktHandle *pkt)
 {
     pkt->in_list = false;
-    pkt->next = nullptr;
 }
 
 }  // namespace
@@ -117,7 +118,7 @@ vmk_PktHandle *vmk_PktListGetLastPkt(vmk_PktList list)
 vmk_PktHandle *vmk_PktListGetNextPkt(vmk_PktList list, vmk_PktHandle *pkt)
 {
     (void)list;
-    return pkt ? pkt->next : nullptr;
+    return pkt && pkt->in_list ? pkt->next : nullptr;
 }
 
 VMK_ReturnStatus vmk_PktListAppendPkt(vmk_PktList list, vmk_PktHandle *pkt)

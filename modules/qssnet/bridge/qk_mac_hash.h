@@ -169,7 +169,9 @@ uint32_t bridge_rtlookup_slow(bridge_rtslot *slot, const uint8_t *mac, uint32_t 
 // The words of key[from, to) against key (bits 63-12 in place): the answer
 // bits of the word that holds it, else w. A word minus the key is its answer
 // when its bits 63-12 are the key's, and 0x1000 or more otherwise. No branch
-// a word: where in its chain a key lies is not predictable.
+// a word: where in its chain a key lies is not predictable. The empty asm
+// hides the result from the caller's tests of it, which the compiler would
+// otherwise thread into the last words' selects as branches.
 [[gnu::always_inline]] inline uint64_t bridge_rtkey_pick(const bridge_rtslot *slot, uint32_t from, uint32_t to,
                                                          uint64_t key, uint64_t w)
 {
@@ -177,6 +179,7 @@ uint32_t bridge_rtlookup_slow(bridge_rtslot *slot, const uint8_t *mac, uint32_t 
         uint64_t d = slot->key[i] - key;
         w = d <= BRIDGE_RTKEY_ANSWER ? d : w;
     }
+    asm("" : "+r"(w));
     return w;
 }
 

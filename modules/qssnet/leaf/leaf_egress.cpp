@@ -6,6 +6,7 @@
 #include "channel/qk_pc_table.h"
 #include "platform/qk_platform_pkt.h"
 #include "porttable/qk_porttable.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
 
 qk_port_entry_t *qk_leaf_egress_vxlan_source(qk_packet_context *ctx, uint32_t working)

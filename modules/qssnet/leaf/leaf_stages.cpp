@@ -15,6 +15,7 @@
 #include "leaf/qk_leaf.h"
 #include "pipeline/l2_learn.h"
 #include "pipeline/l2_loop.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/stage_layer2.h"

@@ -10,6 +10,7 @@
 #include "card/qk_card.h"
 #include "pipeline/l2_loop.h"
 #include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/stage_layer2.h"

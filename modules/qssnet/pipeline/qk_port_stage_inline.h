@@ -13,7 +13,6 @@
 #include "bridge/qk_bd.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
-#include "pipeline/qk_pipeline_log.h"
 #include "porttable/qk_port_entry.h"
 
 // ---- Addresses (KNP_GROUP_MAC and STP_VLAN_GROUP_MAC in hsw/qk_orvalis.h) ----

@@ -9,6 +9,7 @@
 #include "overlay/qk_overlay.h"
 #include "pipeline/packet_print.h"
 #include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_sched_trace.h"

@@ -14,14 +14,15 @@
 #include "pipeline/l2_loop.h"
 #include "pipeline/l2_mcast.h"
 #include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
-#include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/stage_layer2.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_tx.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
+#include "switch/qk_sched_control.h"
 
 namespace {
 
@@ -31,14 +32,26 @@ constexpr uint8_t QK_BPDU_PVST_15[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x15};
 
 // The domain's MAC-table lock, taken unless the lock-free lookups knob is on;
 // bdp is the domain (valid when taken), bd its number.
+// The lock calls' flags go through a local, so the record can stay in
+// registers.
 struct ft_lock {
     qk_bd *bdp = nullptr;
     uint32_t held = 0;
     uint32_t bd = 0;
+    void take(uint32_t n)
+    {
+        uint32_t h;
+        bd = n;
+        bdp = n < QK_MAX_HWBDS ? qk_bd_ft_lock_below_max(n, &h) : qk_bd_ft_lock_ptr(n, &h);
+        held = h;
+    }
     void release()
     {
-        if (held)
-            qk_bd_ft_unlock_ptr(bdp, &held);
+        if (held) {
+            uint32_t h = held;
+            qk_bd_ft_unlock_ptr(bdp, &h);
+            held = h;
+        }
     }
 };
 
@@ -320,8 +333,7 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
     bool lockless = QK_KNOB(lockless_lookup) != 0;
     ft_lock lk;
     if (!lockless) {
-        lk.bd = ctx->bd;
-        lk.bdp = lk.bd < QK_MAX_HWBDS ? qk_bd_ft_lock_below_max(lk.bd, &lk.held) : qk_bd_ft_lock_ptr(lk.bd, &lk.held);
+        lk.take(ctx->bd);
         if (!lk.bdp) {
             QK_L2_LOG(0x10, "qklayer2 dropping, bd not valid\n");
             ctx->dest_ltl = 0;

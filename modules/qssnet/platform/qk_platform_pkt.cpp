@@ -273,7 +273,7 @@ int qk_platform_vlan_group_dealloc(...)
 
 qk_platform_pkt_t qk_platform_packet_alloc(uint32_t size)
 {
-    vmk_PktHandle *pkt = NULL;
+    vmk_PktHandle *pkt;   // set when the allocation succeeds
     if (vmk_PktAlloc(size, &pkt) != VMK_OK) {
         QK_SKB_LOG(QKDEBUG_LOG, "PLFMESX_VMW_ERR %s: cannot alloc new pkt\n", __func__);
         return NULL;

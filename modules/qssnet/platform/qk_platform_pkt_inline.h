@@ -105,8 +105,7 @@ inline qk_platform_pkt_t qk_platform_pktlist_dequeue_inl(qk_platform_pktlist_t l
     if (!list->head)
         list->tail = nullptr;
     list->count--;
-    p->in_list = false;
-    p->next = nullptr;
+    p->in_list = false;   // the link is left: it is set when the packet joins a list
     return p;
 }
 

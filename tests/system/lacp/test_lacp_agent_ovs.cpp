@@ -328,6 +328,8 @@ namespace {
 // as the uplinks come back, and the agent creates both entries from them.
 TEST_F(lacp_agent_ovs, the_host_property_brings_the_channel_up_through_notification_20)
 {
+    if (std::string tool = syshost::missing_tool({"python3"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
     std::string why;
     ASSERT_TRUE(start_ovs(&why)) << why;
     ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024 uuid=50-1a-2b-74"}));
@@ -337,6 +339,18 @@ TEST_F(lacp_agent_ovs, the_host_property_brings_the_channel_up_through_notificat
         calls("qk_lacp_set_host_config key=" + std::to_string(ltl) + " u32@0=0 u32@4=1 u32@8=32768\n");
     for (const char *port : {"vmnic0", "vmnic1"})
         up(std::string("prop poll port ") + port);
+    // A helper saves the host property after the configuration changed: the
+    // host is killed once the saved property holds both uplinks' entries
+    // (an LACP record of 168 bytes), read by the independent reader.
+    std::string saved;
+    for (int i = 0; i < 200 && saved.find("\n1 2 168 ") == std::string::npos; i++) {
+        if (i > 0)
+            std::this_thread::sleep_for(50ms);
+        saved = hostproc::sh_out("python3 " POD_READER " host " +
+                                 hsw_host_path("/etc/vmware/dvsdata.d/dvs1/portset/com.orvalis.qvs.host.config") +
+                                 " 2>&1");
+    }
+    ASSERT_NE(saved.find("\n1 2 168 "), std::string::npos) << saved;
 
     // The host killed and started again on its root; hswdpa up before the
     // uplinks come back.

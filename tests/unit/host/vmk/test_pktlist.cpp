@@ -63,6 +63,7 @@ TEST_F(ListFixture, AppendPrependMoveAndRelease)
     EXPECT_EQ(ids(l2), std::vector<int>{});
     vmk_PktHandle *first = vmk_PktListPopFirstPkt(l);
     EXPECT_EQ(first, pk[0]);
+    EXPECT_EQ(vmk_PktListGetNextPkt(l, first), nullptr);   // out of the list: nothing follows it
     vmk_PktRelease(first);
     int64_t held = hsw_pkt_outstanding();
     vmk_PktListReleaseAllPkts(l);
@@ -86,6 +87,7 @@ TEST_F(ListFixture, IteratorEdits)
     vmk_PktHandle *out = nullptr;
     ASSERT_EQ(vmk_PktListIterRemovePkt(it, &out), VMK_OK);   // takes 2, stands on 4
     EXPECT_EQ(out, pk[2]);
+    EXPECT_EQ(vmk_PktListGetNextPkt(l, out), nullptr);
     EXPECT_EQ(vmk_PktListIterGetPkt(it), pk[4]);
     vmk_PktHandle *old = nullptr;
     ASSERT_EQ(vmk_PktListIterReplace(it, out, &old), VMK_OK);   // 4 -> 2

@@ -100,6 +100,7 @@ TEST_F(ListTest, DequeueWithALock)
     qk_platform_pkt_t p = qk_platform_packet_alloc(60);
     EXPECT_EQ(qk_platform_pktlist_enqueue(list, p, &lock), 0);
     EXPECT_EQ(qk_platform_pktlist_dequeue(list, &lock), pkts[0]);
+    EXPECT_EQ(qk_platform_pktlist_next(list, pkts[0]), nullptr);   // out of the list
     EXPECT_EQ(trq_double().lock_reports.load(), reports + 4);
     EXPECT_EQ(trq_double().lock_balance.load(), balance);
     EXPECT_EQ(members(list), (std::vector<qk_platform_pkt_t>{pkts[1], p}));
