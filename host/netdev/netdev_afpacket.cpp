@@ -130,6 +130,7 @@ constexpr uint32_t AFP_TX_SLOT = 1u << 14;  // a jumbo frame with its tag and he
 constexpr uint32_t AFP_TX_SLOTS = 256;
 
 struct afp_tx_ring {
+    const std::atomic<uint32_t> *mtu = nullptr;  // the interface's (0: not known)
     int fd = -1;
     uint8_t *map = nullptr;
     size_t size = 0;
@@ -189,6 +190,7 @@ struct afp_dev {
     afp_queue reader;       // its receive socket and ring
     int send_fd = -1;       // a socket single frames and sendmmsg go by
     int fanout_type = PACKET_FANOUT_CBPF;  // how the group spreads frames
+    std::atomic<uint32_t> mtu{0};  // the interface's, as last known (0: not known)
     afp_queue q[AFP_MAX_QUEUES];
 };
 
@@ -234,6 +236,13 @@ void afp_link_event(hsw_netdev_rx *rx, bool at_start)
             ifinfomsg *ifi = static_cast<ifinfomsg *>(NLMSG_DATA(h));
             if (ifi->ifi_index != a->ifindex)
                 continue;
+            int alen = (int)IFLA_PAYLOAD(h);
+            for (rtattr *at = IFLA_RTA(ifi); RTA_OK(at, alen); at = RTA_NEXT(at, alen))
+                if (at->rta_type == IFLA_MTU && RTA_PAYLOAD(at) >= sizeof(uint32_t)) {
+                    uint32_t mtu;
+                    memcpy(&mtu, RTA_DATA(at), sizeof(mtu));
+                    a->mtu.store(mtu, std::memory_order_relaxed);
+                }
             dvs_port_link_event(rx->port, (ifi->ifi_flags & IFF_UP) && (ifi->ifi_flags & AFP_IFF_LOWER_UP));
         }
     }
@@ -529,8 +538,9 @@ bool afp_ring_setup(int fd, afp_ring *r)
 
 // The transmit socket and its ring, bound to the interface (it receives
 // nothing); false: bursts go by sendmmsg.
-bool afp_tx_setup(int ifindex, afp_tx_ring *t)
+bool afp_tx_setup(afp_dev *a, afp_tx_ring *t)
 {
+    int ifindex = a->ifindex;
     int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -563,10 +573,28 @@ bool afp_tx_setup(int ifindex, afp_tx_ring *t)
 #ifdef PACKET_QDISC_BYPASS
     setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof(one));
 #endif
+    t->mtu = &a->mtu;
     t->fd = fd;
     t->map = static_cast<uint8_t *>(m);
     t->size = (size_t)AFP_TX_SLOT * AFP_TX_SLOTS;
     return true;
+}
+
+// A frame longer than the interface's MTU lets it send (its Ethernet header,
+// and an 802.1Q tag when it leaves with one). The kernel would skip it in
+// the ring without a word, as if sent.
+bool afp_over_mtu(const afp_tx_ring *t, const hsw_netdev_frame &f)
+{
+    uint32_t mtu = t->mtu ? t->mtu->load(std::memory_order_relaxed) : 0;
+    if (mtu == 0)
+        return false;
+    uint32_t len = f.len;
+    bool tagged = len >= 14 && f.data[12] == 0x81 && f.data[13] == 0x00;
+    if (f.tci && len >= 12) {
+        len += 4;
+        tagged = true;
+    }
+    return len > mtu + 14 + (tagged ? 4 : 0);
 }
 
 // Fills free slots of the ring and kicks the kernel once: a frame queued
@@ -584,7 +612,7 @@ uint32_t afp_tx_ring_burst(afp_tx_ring *t, const hsw_netdev_frame *frames, uint3
         if (status != TP_STATUS_AVAILABLE && !(status & TP_STATUS_WRONG_FORMAT))
             break;  // the ring is full
         uint32_t len = f.len;
-        if (len + 4 + AFP_VNET_HDR_LEN > AFP_TX_SLOT - data_off) {
+        if (len + 4 + AFP_VNET_HDR_LEN > AFP_TX_SLOT - data_off || afp_over_mtu(t, f)) {
             if (st)
                 *st = VMK_LIMIT_EXCEEDED;
             break;
@@ -747,6 +775,8 @@ VMK_ReturnStatus afp_set_mtu(hsw_netdev *dev, uint32_t mtu)
     int rc = ioctl(s, SIOCSIFMTU, &ifr);
     int e = errno;
     close(s);
+    if (rc == 0)
+        a->mtu.store(mtu, std::memory_order_relaxed);
     return rc == 0 ? VMK_OK : hsw_netdev_errno_status(e);
 }
 
@@ -919,7 +949,7 @@ VMK_ReturnStatus afp_open_queue(afp_dev *a, afp_queue *q, int *fanout, bool tx, 
         return afp_fail(err, "fanout group on " + ifname, e, -1);
     }
     if (tx)
-        afp_tx_setup(a->ifindex, &q->tx);
+        afp_tx_setup(a, &q->tx);
     q->dev = a;
     q->rx.fd = fd;
     q->rx.read_frame = afp_read;
@@ -939,7 +969,7 @@ VMK_ReturnStatus afp_open_inbox(afp_dev *a, afp_queue *q, std::string *err)
     q->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (q->fd < 0)
         return afp_fail(err, "eventfd", errno, -1);
-    afp_tx_setup(a->ifindex, &q->tx);
+    afp_tx_setup(a, &q->tx);
     q->dev = a;
     q->rx.fd = q->fd;
     q->rx.read_burst = afp_inbox_burst;
@@ -989,6 +1019,13 @@ VMK_ReturnStatus hsw_netdev_afpacket_open(const std::string &arg, vmk_SwitchPort
     a->ifname = ifname;
     a->ifindex = ifindex;
     a->nqueues = nq;
+    if (int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); s >= 0) {
+        ifreq ifr{};
+        strncpy(ifr.ifr_name, ifname.c_str(), IFNAMSIZ - 1);
+        if (ioctl(s, SIOCGIFMTU, &ifr) == 0 && ifr.ifr_mtu > 0)
+            a->mtu.store((uint32_t)ifr.ifr_mtu, std::memory_order_relaxed);
+        close(s);
+    }
     // Several queues: the reader's ring for all, else a fanout group.
     int fanout = 0;
     if (nq > 1) {

@@ -6,7 +6,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
 #include "leaf/qk_leaf.h"
-#include "pipeline/qk_sched.h"
+#include "pipeline/sched_init.h"
 #include "qk_datapath.h"
 #include "security/qk_security.h"
 

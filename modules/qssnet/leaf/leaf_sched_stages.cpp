@@ -3,7 +3,7 @@
 #include "leaf/qk_leaf.h"
 #include "pipeline/port_helpers.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "pipeline/qk_sched_knobs.h"
+#include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_stage.h"
 
 void qk_leaf_stages_register(void)

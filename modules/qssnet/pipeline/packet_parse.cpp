@@ -8,7 +8,6 @@
 #include "pipeline/qk_hdr_inline.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
-#include "pipeline/sched_internal.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"

@@ -9,12 +9,12 @@
 #include "pipeline/qk_hdr_inline.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
-#include "pipeline/sched_internal.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
+#include "switch/qk_sched_control.h"
 
 static uint32_t qk_rate_limit_counter[4];
 

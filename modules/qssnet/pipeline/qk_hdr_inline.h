@@ -14,9 +14,9 @@
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
-#include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_vmk.h"
+#include "switch/qk_sched_control.h"
 
 #define QK_HDR_INLINE [[gnu::always_inline]] inline
 

@@ -2,10 +2,9 @@
 // remapping.
 #include <cstring>
 
-#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "pipeline/sched_internal.h"
+#include "pipeline/sched_match.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"

@@ -9,9 +9,14 @@
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/qk_sched_stats.h"
+#include "pipeline/qk_sched_trace.h"
+#include "pipeline/qk_stage.h"
 #include "pipeline/sched_cache.h"
+#include "pipeline/sched_ctx_list.h"
 #include "pipeline/sched_group.h"
-#include "pipeline/sched_internal.h"
+#include "pipeline/sched_match.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
@@ -19,6 +24,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
+#include "switch/qk_sched_control.h"
 
 // The number of the lowest set bit of m (not 0), as one instruction (on a
 // processor without it, the same encoding is the bit scan, with the same

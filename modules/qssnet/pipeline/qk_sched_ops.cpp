@@ -4,9 +4,10 @@
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
+#include "pipeline/qk_sched_stats.h"
+#include "pipeline/qk_sched_trace.h"
 #include "platform/qk_platform_assert.h"
 #include "pipeline/qk_sched_ops.h"
-#include "pipeline/sched_internal.h"
 
 namespace {
 

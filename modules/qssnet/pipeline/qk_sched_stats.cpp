@@ -9,13 +9,14 @@
 #include <hsw/qvs_trq.h>
 
 #include "pipeline/qk_pipeline_log.h"
-#include "pipeline/sched_internal.h"
+#include "pipeline/qk_sched_stats.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_sched.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
+#include "switch/qk_sched_control.h"
 
 qk_sched_port_stat qk_sched_port_stats[QK_SCHED_PORT_RECORDS];
 

@@ -1,12 +1,14 @@
 // The scheduler's statistics: the per-CPU slot and stage rows
-// (switch/qk_sched_slots.h), per-port drop records, and their agent
-// operations (key, buffer) -> 0, 1, 2 or 4.
+// (switch/qk_sched_slots.h), per-port drop records, the scheduler's knobs
+// (switch/qk_sched_control.h), and their agent operations (key, buffer) -> 0,
+// 1, 2 or 4.
 #pragma once
 #include <cstdint>
 
 #include <hsw/qk_sched_records.h>
 
 #include "pipeline/qk_stage.h"
+#include "switch/qk_sched_control.h"
 #include "switch/qk_sched_slots.h"
 
 // Value of one slot as the agent reads it (sum, or maximum for the maxima,
@@ -36,3 +38,11 @@ uint32_t qk_get_sched_stage(uint32_t key, void *buf);
 uint32_t qk_get_sched_port_info(uint32_t key, void *buf);
 uint32_t qk_get_sched_mcast_port_info(uint32_t key, void *buf);
 uint32_t qk_get_sched_flood_port_info(uint32_t key, void *buf);
+
+void qk_sched_control_defaults(void);
+
+inline constexpr uint32_t QK_SCHED_CONTROL_REC_SIZE = sizeof(qk_sched_control_rec_t);  // op 272
+uint32_t qk_get_sched_control(uint32_t key, void *buf);
+uint32_t qk_set_sched(uint32_t key, void *buf);
+uint32_t qk_get_sched_cycles_per_sec(uint32_t key, void *buf);
+uint32_t qk_get_sched_ids_state(uint32_t key, void *buf);

@@ -6,12 +6,14 @@
 
 #include "pipeline/packet_print.h"
 #include "pipeline/qk_pipeline_log.h"
-#include "pipeline/sched_internal.h"
+#include "pipeline/qk_sched_trace.h"
+#include "pipeline/qk_stage.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
+#include "switch/qk_sched_slots.h"
 
 uint32_t qk_sched_log_enabled;
 uint32_t qk_sched_log_events_enabled;

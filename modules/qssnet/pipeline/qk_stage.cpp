@@ -2,12 +2,13 @@
 #include <cstring>
 
 #include "pipeline/qk_pipeline_log.h"
-#include "pipeline/sched_internal.h"
+#include "pipeline/qk_stage.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
+#include "switch/qk_sched_slots.h"
 
 qk_stage qk_stages[QK_MAX_STAGES];
 static uint32_t qk_sched_cp_type;

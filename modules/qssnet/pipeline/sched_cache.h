@@ -2,9 +2,11 @@
 // the list scheduler's passes; only code that runs on the host's packets
 // includes this (it uses the inline packet-list calls).
 #pragma once
-#include "pipeline/sched_internal.h"
+#include "pipeline/sched_ctx_list.h"
+#include "pipeline/sched_match.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt_inline.h"
+#include "switch/qk_sched_control.h"
 
 // The cache put, inline in the release of a run's contexts, to the cache c
 // of CPU cpu (null beyond the CPUs that have one). Pointed: X already points

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "pipeline/qk_hdr.h"
-#include "pipeline/sched_internal.h"
+#include "pipeline/qk_sched_trace.h"
+#include "pipeline/sched_ctx_list.h"
+#include "pipeline/sched_match.h"
 #include "platform/qk_platform_pkt_inline.h"
-
-// The header groups of the match, for a candidate whose match mask is not 0.
-int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t m);
+#include "switch/qk_sched_control.h"
 
 // The header groups of the match for a decision on IPv4 header fields only
 // (a mask of bits of QK_HF_IPV4 alone) of an IPv4 candidate, when N's IPv4
@@ -119,11 +119,6 @@ static inline __attribute__((always_inline)) void qk_sched_join(qk_packet_contex
         qk_sched_log_packet(event, c->pkt_list, n);
     n->platform_pkt = nullptr;
 }
-
-// The search past the completion list's tail (tried already):
-// qk_sched_find_and_add from its second step.
-int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
-                                 qk_sched_cpu_stats *st);
 
 // With the active list empty the search tries only the completion list's
 // first contexts (at most the search depth, up to its last, C_LAST): whether

@@ -5,8 +5,11 @@
 
 #include "pipeline/port_helpers.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_ops.h"
-#include "pipeline/sched_internal.h"
+#include "pipeline/qk_sched_stats.h"
+#include "pipeline/sched_init.h"
+#include "pipeline/sched_match.h"
 #include "pipeline/sched_packet.h"
 #include "pipeline/stage_dmac.h"
 #include "pipeline/stage_egress.h"
@@ -20,6 +23,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
+#include "switch/qk_sched_control.h"
 
 // The pipeline's per-packet entry for the receive hooks: the packet gets a
 // context and goes to the per-packet scheduler, which owns both from then on.

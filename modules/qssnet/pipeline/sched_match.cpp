@@ -7,15 +7,19 @@
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
+#include "pipeline/qk_sched_trace.h"
+#include "pipeline/qk_stage.h"
 #include "pipeline/sched_cache.h"
+#include "pipeline/sched_ctx_list.h"
 #include "pipeline/sched_group.h"
-#include "pipeline/sched_internal.h"
+#include "pipeline/sched_match.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt_inline.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
+#include "switch/qk_sched_control.h"
 
 qk_cpu_ctx_slot qk_static_contexts[QK_SCHED_MAX_CPUS];
 qk_cpu_ctx_slot qk_static_active_contexts[QK_SCHED_MAX_CPUS];

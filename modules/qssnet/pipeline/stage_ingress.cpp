@@ -15,7 +15,6 @@
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
-#include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/stage_ingress.h"
 #include "platform/qk_platform_nop.h"
@@ -24,6 +23,7 @@
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
 #include "service/qk_service.h"
+#include "switch/qk_sched_control.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_port_stage_inline.h"
-#include "pipeline/qk_sched_knobs.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/stage_layer2.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_tx.h"
 #include "channel/qk_pc_table.h"
 #include "porttable/qk_porttable.h"
+#include "switch/qk_sched_control.h"
 
 namespace {
 

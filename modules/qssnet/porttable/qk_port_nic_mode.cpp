@@ -4,13 +4,12 @@
 #include "hostport/qk_nic_link.h"
 #include "platform/qk_platform_pkt.h"
 #include "porttable/qk_port_reads.h"
+#include "porttable/qk_porttable_log.h"
 #include "qk_assert.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
-// The packet unit's debug word, as the VLAN tag operations log.
-#define QK_NIC_LOG(level, ...) QK_LOG(qk_debug_print_qkpacket, (level), __VA_ARGS__)
 #define QK_NIC_ASSERT(cond, text) \
     (__builtin_expect(!!(cond), 1) ? 0 : qk_assert_bad_final((text), __FILE__, __LINE__, __func__))
 

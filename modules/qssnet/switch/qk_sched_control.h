@@ -1,5 +1,5 @@
 // The scheduler's knob words (module state): the scheduler sets and reads
-// them (pipeline/qk_sched_knobs.h holds their agent operations); the port
+// them (pipeline/qk_sched_stats.h holds their agent operations); the port
 // table reads the MAC-move knob.
 #pragma once
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
-#include "pipeline/sched_internal.h"
+#include "pipeline/qk_sched.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"

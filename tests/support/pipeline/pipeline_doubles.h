@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "pipeline/qk_pipeline_ops.h"
-#include "pipeline/sched_internal.h"
 #include "pipeline_host.h"
 
 namespace doubles {

@@ -299,6 +299,69 @@ for seq in range(K):
     EXPECT_EQ(syshost::word_value(show, "rx_dropped"), "0") << show;
 }
 
+class afpacket_mtu : public sink_test {};
+
+// Frames longer than the sink interface's MTU cannot leave by it: the port
+// must count them as not sent (the kernel would skip them in the transmit
+// ring as if sent), and frames that fit still go.
+TEST_F(afpacket_mtu, frames_over_the_interfaces_mtu_count_as_not_sent)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: network namespaces and veth pairs";
+    if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    constexpr int BIG = 10, SMALL = 10;
+    std::string gen = net.add_namespace("mg"), sink = net.add_namespace("ms");
+    ASSERT_FALSE(gen.empty() || sink.empty());
+    netns::veth_pair g = net.add_veth("mgw", gen), s = net.add_veth("msw", sink);
+    ASSERT_FALSE(g.here.empty() || s.here.empty());
+    // Jumbo frames reach the switch; the sink's interface keeps 1500.
+    ASSERT_EQ(netns::run("ip link set " + g.here + " mtu 9000"), 0);
+    ASSERT_EQ(net.in(gen, "ip link set " + g.there + " mtu 9000"), 0);
+    ASSERT_EQ(net.in(gen, "ip link set " + g.there + " address " + GEN_MAC), 0);
+    ASSERT_EQ(net.in(sink, "ip link set " + s.there + " address " + SINK_MAC), 0);
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
+                                        "vma backend=afpacket:" + g.here + " mac=" + GEN_MAC, "--vnic",
+                                        "vmb backend=afpacket:" + s.here + " mac=" + SINK_MAC}));
+    calls(syshost::bridge_domain_script(100));
+    calls(syshost::access_script(50, 100));
+    calls(syshost::access_script(51, 100));
+    ASSERT_NO_FATAL_FAILURE(learn_sink(sink, s.there));
+    auto sink_rx = [&] {
+        return std::stoull(netns::output("ip netns exec " + sink + " cat /sys/class/net/" + s.there +
+                                         "/statistics/rx_packets"));
+    };
+    auto dropped = [&] {
+        std::string show = " " + hostproc::ctl("port show vmb");
+        std::replace(show.begin(), show.end(), '\n', ' ');
+        return syshost::word_value(show, "tx_dropped");
+    };
+    EXPECT_EQ(dropped(), "0");
+    // 4,000-byte frames first, then, once they are through, 100-byte ones.
+    std::string sender = replace_all(R"(import socket, sys, time
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0))
+head = bytes.fromhex('%SINK%') + bytes.fromhex('%GEN%') + b'\x88\xb5'
+for i in range(%BIG%):
+    s.send(head + bytes(4000 - 14))
+time.sleep(0.5)
+for i in range(%SMALL%):
+    s.send(head + bytes(100 - 14))
+)", "%SINK%", replace_all(SINK_MAC, ":", ""));
+    sender = replace_all(replace_all(sender, "%GEN%", replace_all(GEN_MAC, ":", "")), "%BIG%", std::to_string(BIG));
+    sender = replace_all(sender, "%SMALL%", std::to_string(SMALL));
+    unsigned long long rx0 = sink_rx();
+    EXPECT_EQ(syshost::python_in(net, gen, sender, g.there), 0);
+    std::string now;
+    for (int i = 0; i < 50 && (now = dropped()) != std::to_string(BIG); i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(now, std::to_string(BIG));
+    unsigned long long rx1 = rx0;
+    for (int i = 0; i < 50 && (rx1 = sink_rx()) < rx0 + SMALL; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GE(rx1, rx0 + SMALL);
+}
+
 class switching_threads_outgoing : public syshost::host_test {};
 
 // What another program sends out of a port's interface must not reach the

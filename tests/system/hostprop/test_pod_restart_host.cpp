@@ -80,14 +80,27 @@ std::string read_file(const std::string &host_path)
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// Every property file of the switch, by its path under the switch folder.
+// Every property file of the switch, by its path under the switch folder,
+// read once no write is in flight (the host writes a ".tmp." file and
+// renames it over the property's; one left after 5 s stays in the map).
 std::map<std::string, std::string> prop_files()
 {
     std::map<std::string, std::string> out;
     std::string root = hsw_host_path(PROP_DIR);
-    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            out[e.path().string().substr(root.size())] = read_file(std::string(PROP_DIR) + e.path().string().substr(root.size()));
+    for (int i = 0; i < 100; i++) {
+        out.clear();
+        bool writing = false;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(root, ec))
+            if (e.is_regular_file(ec)) {
+                std::string rel = e.path().string().substr(root.size());
+                writing = writing || e.path().filename().string().rfind(".tmp.", 0) == 0;
+                out[rel] = read_file(std::string(PROP_DIR) + rel);
+            }
+        if (!writing)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include <hsw/qk_orvalis.h>
 
 #include "pipeline/packet_parse.h"
+#include "pipeline/qk_sched.h"
 #include "pipeline_doubles.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"

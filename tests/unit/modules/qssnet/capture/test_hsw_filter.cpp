@@ -12,6 +12,7 @@
 #include "capture/qk_hsw_filter.h"
 #include "pipeline/packet_parse.h"
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_sched.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"

@@ -10,6 +10,7 @@
 #include "agent/qk_dpa_ops.h"
 #include "capture/qk_hsw_filter.h"
 #include "pipeline/packet_parse.h"
+#include "pipeline/qk_sched.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"

@@ -9,6 +9,8 @@
 
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/qk_sched_stats.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"

@@ -5,12 +5,15 @@
 
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/qk_sched_stats.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
+#include "switch/qk_sched_slots.h"
 
 using frames::put16;
 using frames::put32;

@@ -10,6 +10,7 @@
 #include "pipeline/packet_parse_host.h"
 #include "pipeline/packet_print.h"
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/vlan_tag.h"

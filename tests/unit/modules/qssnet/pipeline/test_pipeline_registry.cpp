@@ -7,6 +7,10 @@
 #include "leaf/qk_leaf.h"
 #include "pipeline/port_helpers.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/qk_sched_stats.h"
+#include "pipeline/sched_init.h"
+#include "pipeline/sched_match.h"
 #include "pipeline/stage_ingress.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
@@ -14,6 +18,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "qk_addr.h"
 #include "qk_heap.h"
+#include "switch/qk_sched_control.h"
 
 namespace {
 

@@ -1,61 +1,15 @@
-// Scheduler internals shared by the list scheduler, context grouping, the
-// scheduler's start and its statistics: matching, grouping and persistent
-// contexts, the per-CPU context caches, and the variants that take the
-// statistics row of the run's CPU.
+// Context matching and grouping, the persistent contexts and the per-CPU
+// context caches, with the variants that take the statistics row of the
+// run's CPU.
 #pragma once
-#include <cstddef>
+#include <cstdint>
 
-#include "pipeline/qk_packet_attach.h"
-#include "pipeline/qk_sched.h"
-#include "pipeline/qk_sched_knobs.h"
-#include "pipeline/qk_sched_stats.h"
-#include "pipeline/qk_sched_trace.h"
-#include "pipeline/qk_stage.h"
+#include "pipeline/qk_packet.h"
+#include "switch/qk_sched_slots.h"
 
-static_assert(offsetof(qk_packet_context, next) == 0, "a list's last link is the last context");
-
-// The last context of a run list, or null when the list is empty.
-inline qk_packet_context *qk_ctx_list_last(qk_ctx_list *l)
-{
-    return l->tail == &l->head ? nullptr : reinterpret_cast<qk_packet_context *>(l->tail);
-}
-
-inline qk_packet_context *qk_ctx_list_pop(qk_ctx_list *l)
-{
-    qk_packet_context *c = l->head;
-    if (c) {
-        l->head = c->next;
-        if (!l->head)
-            l->tail = &l->head;
-        c->next = nullptr;
-    }
-    return c;
-}
-
-void qk_sched_run_stages_st(qk_packet_context *ctx, qk_sched_cpu_stats *st);
-void qk_sched_run_list_stages_st(qk_packet_context *ctx, uint32_t limit, qk_sched_cpu_stats *st);
 int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
                              qk_sched_cpu_stats *st);
 void qk_sched_release_context_st(uint32_t cpu, qk_packet_context *ctx, uint64_t time);
-
-// Points a context at its own emptied list. Frames still in that list were
-// taken over by nobody and are released, so none is forgotten. P: the
-// packet calls of qk_packet_attach.h.
-template <class P = qk_packet_calls>
-inline void qk_ctx_reset_own_list(qk_packet_context *ctx)
-{
-    qk_platform_pktlist_t own = qk_packet_own_list(ctx);
-    if (!P::list_empty(own)) {
-        qk_platform_pktlist_free(own);
-        qk_platform_pktlist_clear(own);
-    }
-    ctx->pkt_list = own;
-    ctx->platform_pkt = nullptr;
-    ctx->h.raw = nullptr;
-    ctx->nh.raw = nullptr;
-}
-
-// ---- Matching, grouping, persistent contexts ----
 int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c);
 int qk_sched_find_and_add(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion);
 int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c);
@@ -118,3 +72,10 @@ int qk_quick_match(qk_platform_pkt_t pkt, qk_packet_context *q, const qk_sched_p
 qk_packet_context *qk_sched_take_persistent(uint32_t cpu, const qk_sched_port *port, uint32_t src_ltl,
                                             uint64_t now, qk_sched_cpu_stats *st);
 void qk_sched_make_persistent_active(uint32_t cpu, qk_packet_context *a, uint64_t now);
+
+// The header groups of the match, for a candidate whose match mask is not 0.
+int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t m);
+// The search past the completion list's tail (tried already):
+// qk_sched_find_and_add from its second step.
+int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                                 qk_sched_cpu_stats *st);
