@@ -29,21 +29,37 @@ VMK_ReturnStatus vmk_PortIsOutputActive(vmk_SwitchPortID port, vmk_Bool *active)
     return VMK_OK;
 }
 
+// A frame the backend refuses for its length (longer than a frame or than
+// the interface's MTU) is dropped and counted alone; the frames after it
+// still go. Any other failure leaves the rest of the list to the caller.
+static void dvs_backend_drop_first(dvs_port &p, vmk_PktList list)
+{
+    vmk_PktRelease(vmk_PktListPopFirstPkt(list));
+    p.tx_dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
 static VMK_ReturnStatus dvs_backend_output_each(dvs_port &p, vmk_PktList list)
 {
     uint8_t frame[HSW_NETDEV_FRAME_MAX];
+    VMK_ReturnStatus result = VMK_OK;
     while (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(list)) {
         uint32_t len = vmk_PktFrameLenGet(pkt);
-        if (len > sizeof(frame) || vmk_PktCopyBytesOut(frame, len, 0, pkt) != VMK_OK)
-            return VMK_LIMIT_EXCEEDED;
-        uint16_t tci = (uint16_t)(vmk_PktVlanIDGet(pkt) | ((uint16_t)vmk_PktPriorityGet(pkt) << 13));
-        VMK_ReturnStatus st = p.dev->ops->transmit(p.dev, frame, len, tci);
+        VMK_ReturnStatus st = VMK_LIMIT_EXCEEDED;
+        if (len <= sizeof(frame) && vmk_PktCopyBytesOut(frame, len, 0, pkt) == VMK_OK) {
+            uint16_t tci = (uint16_t)(vmk_PktVlanIDGet(pkt) | ((uint16_t)vmk_PktPriorityGet(pkt) << 13));
+            st = p.dev->ops->transmit(p.dev, frame, len, tci);
+        }
+        if (st == VMK_LIMIT_EXCEEDED) {
+            dvs_backend_drop_first(p, list);
+            result = st;
+            continue;
+        }
         if (st != VMK_OK)
             return st;
         vmk_PktRelease(vmk_PktListPopFirstPkt(list));
         p.tx_frames.fetch_add(1, std::memory_order_relaxed);
     }
-    return VMK_OK;
+    return result;
 }
 
 // Bursts of the list to a backend that sends several frames at once: a frame
@@ -55,6 +71,7 @@ static VMK_ReturnStatus dvs_backend_output(dvs_port &p, vmk_PktList list)
     using frame_copies = uint8_t[HSW_NETDEV_TX_BURST][HSW_NETDEV_FRAME_MAX];
     static thread_local std::unique_ptr<frame_copies[]> copies;
     hsw_netdev_frame frames[HSW_NETDEV_TX_BURST];
+    VMK_ReturnStatus result = VMK_OK;
     while (vmk_PktListGetFirstPkt(list)) {
         uint32_t n = 0;
         for (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(list); pkt && n < HSW_NETDEV_TX_BURST;
@@ -73,17 +90,27 @@ static VMK_ReturnStatus dvs_backend_output(dvs_port &p, vmk_PktList list)
             frames[n].tci = (uint16_t)(vmk_PktVlanIDGet(pkt) | ((uint16_t)vmk_PktPriorityGet(pkt) << 13));
             n++;
         }
-        if (n == 0)
-            return VMK_LIMIT_EXCEEDED;
+        if (n == 0) {
+            // The first frame is too long to copy.
+            dvs_backend_drop_first(p, list);
+            result = VMK_LIMIT_EXCEEDED;
+            continue;
+        }
         VMK_ReturnStatus st = VMK_OK;
         uint32_t sent = p.dev->ops->transmit_burst(p.dev, frames, n, &st);
         for (uint32_t i = 0; i < sent; i++)
             vmk_PktRelease(vmk_PktListPopFirstPkt(list));
         p.tx_frames.fetch_add(sent, std::memory_order_relaxed);
+        if (sent < n && st == VMK_LIMIT_EXCEEDED) {
+            // Frame `sent` was refused for its length.
+            dvs_backend_drop_first(p, list);
+            result = st;
+            continue;
+        }
         if (sent < n)
             return st == VMK_OK ? VMK_FAILURE : st;
     }
-    return VMK_OK;
+    return result;
 }
 
 VMK_ReturnStatus vmk_PortOutput(vmk_SwitchPortID port, vmk_PktList list, vmk_Bool mayModify)

@@ -362,6 +362,59 @@ for i in range(%SMALL%):
     EXPECT_GE(rx1, rx0 + SMALL);
 }
 
+// An oversize frame in the middle of what the switch sends at once is dropped
+// alone: the frames after it in the same burst still leave.
+TEST_F(afpacket_mtu, frames_that_fit_still_go_after_an_oversize_one_in_the_same_burst)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: network namespaces and veth pairs";
+    if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    constexpr int PAIRS = 200;
+    std::string gen = net.add_namespace("ng"), sink = net.add_namespace("ns");
+    ASSERT_FALSE(gen.empty() || sink.empty());
+    netns::veth_pair g = net.add_veth("ngw", gen), s = net.add_veth("nsw", sink);
+    ASSERT_FALSE(g.here.empty() || s.here.empty());
+    ASSERT_EQ(netns::run("ip link set " + g.here + " mtu 9000"), 0);
+    ASSERT_EQ(net.in(gen, "ip link set " + g.there + " mtu 9000"), 0);
+    ASSERT_EQ(net.in(gen, "ip link set " + g.there + " address " + GEN_MAC), 0);
+    ASSERT_EQ(net.in(sink, "ip link set " + s.there + " address " + SINK_MAC), 0);
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
+                                        "vma backend=afpacket:" + g.here + " mac=" + GEN_MAC, "--vnic",
+                                        "vmb backend=afpacket:" + s.here + " mac=" + SINK_MAC}));
+    calls(syshost::bridge_domain_script(100));
+    calls(syshost::access_script(50, 100));
+    calls(syshost::access_script(51, 100));
+    ASSERT_NO_FATAL_FAILURE(learn_sink(sink, s.there));
+    auto sink_rx = [&] {
+        return std::stoull(netns::output("ip netns exec " + sink + " cat /sys/class/net/" + s.there +
+                                         "/statistics/rx_packets"));
+    };
+    auto dropped = [&] {
+        std::string show = " " + hostproc::ctl("port show vmb");
+        std::replace(show.begin(), show.end(), '\n', ' ');
+        return syshost::word_value(show, "tx_dropped");
+    };
+    // 4,000-byte and 100-byte frames in turn, back to back.
+    std::string sender = replace_all(R"(import socket, sys
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0))
+head = bytes.fromhex('%SINK%') + bytes.fromhex('%GEN%') + b'\x88\xb5'
+big, small = head + bytes(4000 - 14), head + bytes(100 - 14)
+for i in range(%PAIRS%):
+    s.send(big)
+    s.send(small)
+)", "%SINK%", replace_all(SINK_MAC, ":", ""));
+    sender = replace_all(replace_all(sender, "%GEN%", replace_all(GEN_MAC, ":", "")), "%PAIRS%", std::to_string(PAIRS));
+    unsigned long long rx0 = sink_rx();
+    EXPECT_EQ(syshost::python_in(net, gen, sender, g.there), 0);
+    unsigned long long rx1 = rx0;
+    for (int i = 0; i < 50 && (rx1 = sink_rx()) < rx0 + PAIRS; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GE(rx1, rx0 + PAIRS);
+    EXPECT_EQ(dropped(), std::to_string(PAIRS));
+}
+
 class switching_threads_outgoing : public syshost::host_test {};
 
 // What another program sends out of a port's interface must not reach the
