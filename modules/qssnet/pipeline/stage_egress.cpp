@@ -15,6 +15,7 @@
 #include "pipeline/pvlan_egress.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/vlan_tag.h"

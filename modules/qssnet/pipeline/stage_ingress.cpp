@@ -14,6 +14,7 @@
 #include "pipeline/qk_ctl_input.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/stage_ingress.h"
