@@ -154,11 +154,16 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
     if (!QK_KNOB(grouping))
         return 0;
     qk_mac_pair nm = qk_sched_macs(n);
-    qk_packet_context *last_c = qk_ctx_list_last(completion);
-    if (last_c && qk_sched_candidate(nm, n, last_c)) {
-        qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
-        ++*tail_joins;
-        return 1;
+    // The list's last link is its last context, or its head when it is empty
+    // (never null).
+    qk_packet_context *last_c = nullptr;
+    if (completion->tail != &completion->head) {
+        last_c = reinterpret_cast<qk_packet_context *>(completion->tail);
+        if (qk_sched_candidate(nm, n, last_c)) {
+            qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
+            ++*tail_joins;
+            return 1;
+        }
     }
     if (active->head == nullptr && !qk_sched_head_has_macs(nm, completion, last_c))
         return 0;
