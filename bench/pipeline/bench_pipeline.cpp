@@ -25,7 +25,6 @@
 
 #include "flood/qk_flood.h"
 #include "forwarding_double.h"
-#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"

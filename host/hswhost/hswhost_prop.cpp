@@ -113,8 +113,15 @@ bool prop_read_file(const std::string &host_path, std::string *out, std::string 
     struct open_how how = {};
     how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    int fd = root < 0 ? -1 : (int)syscall(SYS_openat2, root, host_path.c_str() + 1, &how, sizeof(how));
-    int e = errno;
+    // EAGAIN: a rename or mount elsewhere ran while ".." was resolved, so
+    // the kernel could not check it stays beneath; the call is made again.
+    int fd = -1, e = errno;
+    for (int tries = 0; root >= 0 && tries < 1000; tries++) {
+        fd = (int)syscall(SYS_openat2, root, host_path.c_str() + 1, &how, sizeof(how));
+        e = errno;
+        if (fd >= 0 || e != EAGAIN)
+            break;
+    }
     if (root >= 0)
         close(root);
     if (fd < 0) {

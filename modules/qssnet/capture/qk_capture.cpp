@@ -11,10 +11,8 @@
 #include "capture/qk_capture.h"
 #include "platform/qk_pktlog.h"
 #include "qk_byteorder.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
-
-// The forwarding path's settings, with the capture switches and filters.
-qk_fwd_settings qk_fwd;
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "qkdebug.h"
 #include "uplink/qk_inband.h"
 #include "cmdfile/qk_cmdfile_log.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "ltl/qk_pixmtable.h"
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "porttable/qk_porttable.h"

@@ -4,6 +4,7 @@
 #include "flood/qk_flood.h"
 #include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "platform/qk_platform_nop.h"

@@ -17,7 +17,7 @@
 
 int32_t qk_parse_port_common_vlan(const qk_sched_port *port)
 {
-    if (!port || port->vlan_vxlan_map)
+    if (!port || port->vlan_vxlan_map || QK_DBG_ON(qk_debug_print_qkpacket, 0x10))
         return -1;
     bool bound = port->seg_id != 0 && port->seg_mode != 1;
     uint16_t vlan = bound ? 0 : port->native_vlan;
@@ -27,25 +27,41 @@ int32_t qk_parse_port_common_vlan(const qk_sched_port *port)
 // The common frame, tested before anything is written: at least 56 bytes,
 // mapped for its first 66 (or all), IPv4 over Ethernet II, no tag in the
 // metadata and no hint, on a port without VLAN-VXLAN mappings whose VLAN is
-// not the inject VLAN (common_vlan not -1), with the parse messages off. The
+// not the inject VLAN, with the parse messages off (common_vlan not -1). The
 // full parse would leave it with no tag status, no security-group tag and
 // the frame where it is; the decode that follows is the full parse's own.
 // Any other frame takes the full parse.
-int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
-                               uint32_t vlan_hint, int32_t common_vlan)
+//
+// Fresh: a context after qk_packet_setup_matched<P, true>, whose rest
+// (qk_packet_setup_matched_rest) is written here: before the full parse, or
+// by the common frame's decode, whose Ethernet decode writes those fields
+// (the parsed mask and the transport offset from 0).
+template <bool Fresh>
+static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet_context *ctx,
+                                                                       const qk_sched_port *port, uint32_t control,
+                                                                       uint32_t vlan_hint, int32_t common_vlan)
 {
     qk_platform_pkt_t pkt = ctx->platform_pkt;
     uint32_t len = ctx->len;
     // The smaller of len and 66 above the mapped bytes: both above them.
     uint32_t mapped = ctx->mapped_len;
     if (__builtin_expect(common_vlan < 0 || !pkt || vlan_hint != 0xFFFFFFFFu || len <= 55 ||
-                             (mapped < 66 && mapped < len) || qk_platform_packet_meta_tagged_inl(pkt) ||
-                             QK_DBG_ON(qk_debug_print_qkpacket, 0x10),
-                         0))
+                             (mapped < 66 && mapped < len) || qk_platform_packet_meta_tagged_inl(pkt),
+                         0)) {
+        if (Fresh)
+            qk_packet_setup_matched_rest(ctx, qk_platform_packet_mac_header_inl(pkt));
         return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
+    }
     uint8_t *mac = qk_platform_packet_mac_header_inl(pkt);
-    if (__builtin_expect(memcmp(mac + 12, "\x08\x00", 2) != 0, 0))
+    if (__builtin_expect(memcmp(mac + 12, "\x08\x00", 2) != 0, 0)) {
+        if (Fresh)
+            qk_packet_setup_matched_rest(ctx, mac);
         return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
+    }
+    if (Fresh) {
+        ctx->parsed_mask = 0;
+        ctx->l4_offset = 0;
+    }
     ctx->bd_set = 1;
     // The addresses as the grouping reads them: 8 bytes and 4 (sa follows da).
     static_assert(offsetof(qk_packet_context, sa) == offsetof(qk_packet_context, da) + 6);
@@ -74,6 +90,20 @@ int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port
     ctx->modified = (uint8_t)control;
     qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port->entry);
     return 0;
+}
+
+// Out of line: the list scheduler takes it only for ports with a pre-parse
+// function.
+[[gnu::noinline]] int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port,
+                                                 uint32_t control, uint32_t vlan_hint, int32_t common_vlan)
+{
+    return qk_parse_basic_port_t<false>(ctx, port, control, vlan_hint, common_vlan);
+}
+
+int qk_packet_parse_basic_fresh(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                                uint32_t vlan_hint, int32_t common_vlan)
+{
+    return qk_parse_basic_port_t<true>(ctx, port, control, vlan_hint, common_vlan);
 }
 
 template <>

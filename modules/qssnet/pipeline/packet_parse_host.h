@@ -11,10 +11,17 @@ struct qk_packet_calls_inl;
 template <>
 int qk_packet_parse_basic<qk_packet_calls_inl>(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
                                                uint32_t vlan_hint);
-// The port's part of that form's test for the common frame: the VLAN the
-// parse gives such a frame of the port, or -1 when every frame of the port
-// takes the full parse. A caller that parses many frames of one port makes
-// it once and passes it to qk_packet_parse_basic_port, the same parse.
+// The port's part of that form's test for the common frame, with the parse
+// messages': the VLAN the parse gives such a frame of the port, or -1 when
+// every frame of the port takes the full parse (also while the messages are
+// on). A caller that parses many frames of one port makes it once and passes
+// it to qk_packet_parse_basic_port, the same parse.
 int32_t qk_parse_port_common_vlan(const qk_sched_port *port);
 int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
                                uint32_t vlan_hint, int32_t common_vlan);
+// The same for a context whose qk_packet_setup_matched_rest is still to be
+// written (the list scheduler's spare after qk_packet_setup_matched<P, true>),
+// or one that holds what it writes already (a context with the full
+// defaults, attached): the parse writes those fields.
+int qk_packet_parse_basic_fresh(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
+                                uint32_t vlan_hint, int32_t common_vlan);

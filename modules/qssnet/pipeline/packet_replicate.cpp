@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "pipeline/packet_replicate.h"
-#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/stage_ingress.h"
 #include "platform/qk_pktlog.h"

@@ -10,6 +10,7 @@
 #include "pipeline/port_helpers.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_stage.h"
 #include "porttable/qk_port_addr.h"

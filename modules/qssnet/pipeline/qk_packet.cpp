@@ -2,7 +2,6 @@
 // remapping.
 #include <cstring>
 
-#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/sched_match.h"

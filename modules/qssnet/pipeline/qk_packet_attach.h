@@ -65,24 +65,39 @@ inline void qk_packet_setup_own(qk_packet_context *ctx, qk_platform_pkt_t pkt, u
     qk_packet_attach<P>(ctx, pkt);
 }
 
+// The fields of qk_packet_setup_matched that the basic parse's decode of the
+// common frame writes first: the parsed mask, the network and transport
+// offsets, and the network header with l2_valid (the frame's start while
+// l2_valid holds).
+inline void qk_packet_setup_matched_rest(qk_packet_context *ctx, uint8_t *mac)
+{
+    ctx->parsed_mask = 0;
+    ctx->l3_offset = 0;
+    ctx->l4_offset = 0;
+    if (ctx->l2_valid && mac) {
+        ctx->nh.raw = mac;
+    } else {
+        ctx->nh.raw = nullptr;
+        ctx->l2_valid = 0;
+    }
+}
+
 // The list scheduler's spare (a context that points at its own empty list
 // with its list counters 0) re-used for a new frame: the decision fields
 // cleared, then qk_packet_setup_own, but for the run lists, which the caller
 // sets. With the network and transport types and offsets just cleared, the
 // attach keeps only the network header (the frame's start while l2_valid
-// holds) and no transport header.
-template <class P>
+// holds) and no transport header. Lazy: qk_packet_setup_matched_rest is
+// left to the basic parse that follows (qk_packet_parse_basic_fresh).
+template <class P, bool Lazy = false>
 inline void qk_packet_setup_matched(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
 {
     ctx->chain_next = nullptr;
     ctx->print_reason = 0;
     ctx->match_mask = 0;
-    ctx->parsed_mask = 0;
     ctx->encap_id = 0;
     ctx->l3_type = 0;
     ctx->l4_type = 0;
-    ctx->l3_offset = 0;
-    ctx->l4_offset = 0;
     ctx->inner_valid = 0;
     ctx->ip_proto = 255;
     ctx->flags = 0;
@@ -94,20 +109,14 @@ inline void qk_packet_setup_matched(qk_packet_context *ctx, qk_platform_pkt_t pk
     if (!pkt) {
         ctx->len = 0;
         ctx->mapped_len = 0;
-        ctx->nh.raw = nullptr;
-        ctx->l2_valid = 0;
+        qk_packet_setup_matched_rest(ctx, nullptr);
         return;
     }
     ctx->len = P::length(pkt);
     uint32_t mapped = P::mapped_length(pkt);
     ctx->mapped_len = (uint16_t)(mapped > 0xffff ? 0xffff : mapped);
-    uint8_t *mac = P::mac_header(pkt);
-    if (ctx->l2_valid && mac) {
-        ctx->nh.raw = mac;
-    } else {
-        ctx->nh.raw = nullptr;
-        ctx->l2_valid = 0;
-    }
+    if (!Lazy)
+        qk_packet_setup_matched_rest(ctx, P::mac_header(pkt));
 }
 
 // qk_packet_setup for a context that already points at its own empty list

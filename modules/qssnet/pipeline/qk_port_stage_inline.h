@@ -1,8 +1,7 @@
 // What the port stages and the features beside them share and no single
 // file provides: the inline tests of MAC addresses and of a frame's fields,
-// the per-port traffic counters the stages keep, the settings and debug
-// switches of the forwarding path (qk_fwd, kept by capture/), and the slots
-// of the scheduler statistics the stages count. Each stage's own functions
+// the per-port traffic counters the stages keep, and the slots of the
+// scheduler statistics the stages count. Each stage's own functions
 // are declared in the header of its file (stage_*.h, port_helpers.h, ...).
 #pragma once
 #include <cstdint>
@@ -124,20 +123,6 @@ inline void qk_port_count_traffic(qk_port_entry_t *e, uint32_t dir, const uint8_
         qk_port_count(&c[QK_TC_UCAST_BYTES], bytes);
     }
 }
-
-// ---- Global settings and debug switches of the forwarding path ----
-struct qk_fwd_settings {
-    uint32_t inband_vlan;
-    uint32_t num_vzones;
-    uint32_t drop_ingress, drop_egress, drop_cpu;
-    uint32_t print_ingress, print_ingress_vlan, print_ingress_ltl;
-    uint32_t print_egress, print_egress_vlan, print_egress_ltl, print_egress_vnid;
-    uint32_t print_drop, print_drop_vlan, print_drop_ltl;
-    uint32_t print_preingress, print_preingress_vlan, print_preingress_ltl, print_preingress_vnid;
-    uint32_t print_cpu, print_aipc, print_inband, print_bad, print_bad_ltl;
-    uint32_t print_flood, print_span, print_dbus;
-};
-extern qk_fwd_settings qk_fwd;
 
 // Slots of the scheduler statistics the forwarding stages count.
 enum : uint32_t {

@@ -580,12 +580,27 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
     qk_packet_context *spare = nullptr;
     bool spare_copy = false;
     const int32_t common_vlan = qk_parse_port_common_vlan(&port);
+    // Every frame of the run takes the basic parse straight after its
+    // context's set-up: the spare's set-up leaves to the parse what the parse
+    // writes first (the other set-ups leave those fields as the parse's fresh
+    // form finds them).
+    const bool parse_next = !port.pre_parse_fn && port.stage_mask != 0;
+    const bool hint_given = thread != 0 || vlan_hint != 0;
+    const uint32_t run_hint = hint_given ? vlan_hint : 0xFFFFFFFFu;
+    // The pass's re-used contexts and joins at the completion list's tail,
+    // counted when it ends.
+    uint64_t reused = 0, tail_joins = 0;
     qk_platform_pkt_t f;
     while ((f = qk_platform_pktlist_dequeue_inl(list)) != nullptr) {
-        uint32_t hint = 0xFFFFFFFFu;
-        if (candidate && qk_quick_match_candidate(candidate) &&
-            qk_quick_match(f, candidate, &port, &hint, st))
-            continue;
+        // The run's tag, or the one the quick match took from the metadata.
+        uint32_t hint = run_hint;
+        if (candidate && qk_quick_match_candidate(candidate)) {
+            uint32_t tag = 0xFFFFFFFFu;
+            if (qk_quick_match(f, candidate, &port, &tag, st))
+                continue;
+            if (!hint_given)
+                hint = tag;
+        }
 
         qk_packet_context *ctx = spare;
         if (ctx) {
@@ -593,13 +608,17 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             if (spare_copy) {
                 // Left by a frame that joined another context in this pass:
                 // its own list was never used.
-                qk_packet_setup_matched<qk_packet_calls_inl>(ctx, f, src_ltl);
+                if (parse_next) {
+                    qk_packet_setup_matched<qk_packet_calls_inl, true>(ctx, f, src_ltl);
+                } else {
+                    qk_packet_setup_matched<qk_packet_calls_inl>(ctx, f, src_ltl);
+                }
             } else {
                 qk_init_packet_context(ctx);
                 qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             }
             spare_copy = false;
-            qk_ss_add(st, QK_SS_CONTEXTS_REUSED, 1);
+            reused++;
         } else {
             ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;
             if (ctx) {
@@ -621,8 +640,6 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         ctx->active_list = &run.active;
         ctx->completion_list = &run.completion;
         ctx->vxlan_pass = thread;
-        if (thread != 0 || vlan_hint != 0)
-            hint = vlan_hint;
 
         if (port.pre_parse_fn) {
             if (port.pre_parse_fn(ctx) != 0) {
@@ -635,7 +652,10 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             hint = ctx->vlan;
         }
         bool parsed = ctx->stage_mask != 0;
-        if (parsed && qk_packet_parse_basic_port(ctx, &port, control, hint, common_vlan)) {
+        // Without a pre-parse function a parsed frame's context comes from
+        // one of the set-ups above, as the parse's fresh form takes it.
+        if (parsed && (port.pre_parse_fn ? qk_packet_parse_basic_port(ctx, &port, control, hint, common_vlan)
+                                         : qk_packet_parse_basic_fresh(ctx, &port, control, hint, common_vlan))) {
             if (ctx->platform_pkt)
                 qk_platform_free_packet(ctx->platform_pkt);
             ctx->platform_pkt = nullptr;
@@ -644,7 +664,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         }
         if (run.trace)
             qk_sched_log_packet(QK_EV_PACKET, list, ctx);
-        if (qk_sched_find_and_add_inl(ctx, &run.active, &run.completion, st)) {
+        if (qk_sched_find_and_add_inl(ctx, &run.active, &run.completion, st, &tail_joins)) {
             qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, true);
             continue;
         }
@@ -690,6 +710,10 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
     }
     run.spare = spare;
     run.spare_copy_needed = spare_copy;
+    if (reused)
+        qk_ss_add(st, QK_SS_CONTEXTS_REUSED, reused);
+    if (tail_joins)
+        qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, tail_joins);
 
     // A list stage may enqueue a context that still has per-packet stages to
     // run; such contexts go round the second pass again.

@@ -9,6 +9,7 @@
 #include "bridge/qk_bd.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/sched_fixed.h"
 #include "pipeline/stage_ingress.h"

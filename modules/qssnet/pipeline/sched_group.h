@@ -20,6 +20,9 @@ static inline __attribute__((always_inline)) int qk_sched_match_ipv4(const qk_pa
 {
     if (n->rx_type != c->rx_type || n->l3_type != c->l3_type)
         return 0;
+    // A decision on the protocol alone compares that field only.
+    if (!(m & (QK_HF_IP_DA | QK_HF_IP_SA | QK_HF_IP_TOS | QK_HF_IP_FRAG)))
+        return !(m & QK_HF_IP_PROTO) || n->ip_proto == c->ip_proto;
     if (((m & QK_HF_IP_DA) && n->ip_da != c->ip_da) || ((m & QK_HF_IP_SA) && n->ip_sa != c->ip_sa) ||
         ((m & QK_HF_IP_PROTO) && n->ip_proto != c->ip_proto) || ((m & QK_HF_IP_TOS) && n->ip_tos != c->ip_tos) ||
         ((m & QK_HF_IP_FRAG) && n->ip_frag != c->ip_frag))
@@ -140,18 +143,27 @@ static inline __attribute__((always_inline)) bool qk_sched_head_has_macs(qk_mac_
     return false;
 }
 
+// qk_sched_find_and_add with the statistics row st; a join at the
+// completion list's tail is counted in *tail_joins, which the caller adds to
+// the row's count (QK_SS_COMPL_TAIL_MATCH).
 static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_packet_context *n, qk_ctx_list *active,
                                                                            qk_ctx_list *completion,
-                                                                           qk_sched_cpu_stats *st)
+                                                                           qk_sched_cpu_stats *st,
+                                                                           uint64_t *tail_joins)
 {
     if (!QK_KNOB(grouping))
         return 0;
     qk_mac_pair nm = qk_sched_macs(n);
-    qk_packet_context *last_c = qk_ctx_list_last(completion);
-    if (last_c && qk_sched_candidate(nm, n, last_c)) {
-        qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
-        qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, 1);
-        return 1;
+    // The list's last link is its last context, or its head when it is empty
+    // (never null).
+    qk_packet_context *last_c = nullptr;
+    if (completion->tail != &completion->head) {
+        last_c = reinterpret_cast<qk_packet_context *>(completion->tail);
+        if (qk_sched_candidate(nm, n, last_c)) {
+            qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
+            ++*tail_joins;
+            return 1;
+        }
     }
     if (active->head == nullptr && !qk_sched_head_has_macs(nm, completion, last_c))
         return 0;

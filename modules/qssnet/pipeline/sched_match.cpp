@@ -156,7 +156,11 @@ int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c)
 int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
                              qk_sched_cpu_stats *st)
 {
-    return qk_sched_find_and_add_inl(n, active, completion, st);
+    uint64_t tail_joins = 0;
+    int r = qk_sched_find_and_add_inl(n, active, completion, st, &tail_joins);
+    if (tail_joins)
+        qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, tail_joins);
+    return r;
 }
 
 // The search past the completion list's tail.

@@ -15,6 +15,7 @@
 #include "pipeline/pvlan_egress.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/vlan_tag.h"
@@ -80,9 +81,10 @@ qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
     return QK_STAGE_CONTINUE;
 }
 
-bool is_l3_ctrl_frame(qk_packet_context *ctx)
+// dest_ltl: the frame's destination LTL, not 0 (the stage drops LTL 0 first).
+[[gnu::always_inline]] inline bool is_l3_ctrl_frame(qk_packet_context *ctx, uint32_t dest_ltl)
 {
-    return ctx->dest_ltl != 0 && ctx->dest_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) &&
+    return dest_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) &&
            qk_packet_require_fields(ctx, QK_HF_IP_PROTO) && qk_packet_require_fields(ctx, QK_HF_L4_DPORT) &&
            ctx->l3_type == QK_L3_IPV4 && ctx->ip_proto == 17 && ctx->l4_type == QK_L4_TCPUDP &&
            ctx->l4_dport == 4785;
@@ -444,6 +446,16 @@ struct egress_ports {
     }
 }
 
+// The debug drop, or the capture marks: off the straight line of the stage.
+[[gnu::cold, gnu::noinline]] qk_stage_result egress_debug(qk_packet_context *ctx, qk_port_entry_t *dest,
+                                                          uint32_t chan_ltl)
+{
+    if (qk_fwd.drop_egress)
+        return egress_drop(ctx, dest);
+    egress_capture_marks(ctx, chan_ltl);
+    return QK_STAGE_CONTINUE;
+}
+
 // The frame of a destination on a service path is marked for stage 27 when
 // it is a service-path frame.
 [[gnu::noinline]] qk_stage_result egress_setup_service_path(qk_packet_context *ctx)
@@ -512,30 +524,32 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
     // source.
     if (!ctx->platform_pkt)
         return QK_STAGE_DROP;
+    // Nothing in this stage changes the destination before the L3 control test.
+    uint32_t dest_ltl = ctx->dest_ltl;
     // A virtual port is none of the destinations singled out here.
-    if (!qk_ltl_is_veth(ctx->dest_ltl)) {
-        if (ctx->dest_ltl == 0) {
+    if (!qk_ltl_is_veth(dest_ltl)) {
+        if (dest_ltl == 0) {
             QK_PORT_LOG(0x10, "Egress drop 1");
             return egress_drop(ctx, nullptr);
         }
-        if (is_eth(ctx->dest_ltl) && is_eth(ctx->src_ltl)) {
+        if (is_eth(dest_ltl) && is_eth(ctx->src_ltl)) {
             QK_PORT_LOG(0x10, "Egress drop 2");
             return egress_drop(ctx, nullptr);
         }
-        if (ctx->dest_ltl == 2) {
+        if (dest_ltl == 2) {
             QK_PORT_LOG(0x10, "Egress drop 3");
             return egress_drop(ctx, nullptr);
         }
-        if (ctx->dest_ltl == 5 || ctx->dest_ltl == 1)
+        if (dest_ltl == 5 || dest_ltl == 1)
             return egress_from_cpu(ctx);
     }
-    if (ctx->dest_ltl == ctx->src_ltl) {
+    if (dest_ltl == ctx->src_ltl) {
         if (qk_fwd.print_bad && (!qk_fwd.print_bad_ltl || qk_fwd.print_bad_ltl == ctx->dest_ltl))
             QK_PORT_LOG(0x10, "Trying to send packet out same interface %d", ctx->dest_ltl);
         QK_PORT_LOG(0x10, "Egress drop 4");
         return egress_drop(ctx, nullptr);
     }
-    egress_ports p{valid_entry(ctx->dest_ltl)};
+    egress_ports p{valid_entry(dest_ltl)};
     if (!p.dest) {
         QK_PORT_LOG(0x10, "NULL UNIPORT!!!");
         QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY port_entry(%p) NULL/invalid for ltl %d", (void *)p.dest, ctx->dest_ltl);
@@ -550,7 +564,7 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
     }
     if (egress_sub_group_refused(ctx, p.dest))
         return egress_drop(ctx, nullptr);
-    if (is_l3_ctrl_frame(ctx)) {
+    if (is_l3_ctrl_frame(ctx, dest_ltl)) {
         egress_to_l3_ctrl(ctx, &p);
         block_span = qk_port_block_span(p.dest);
     }
@@ -598,10 +612,7 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         return egress_drop(ctx, p.dest);
     // Mostly none of the debug switches is on: one test says so.
     const qk_fwd_settings &d = qk_fwd;
-    if (d.drop_egress | d.print_aipc | d.print_inband | d.print_egress) {
-        if (d.drop_egress)
-            return egress_drop(ctx, p.dest);
-        egress_capture_marks(ctx, p.chan_ltl);
-    }
+    if (d.drop_egress | d.print_aipc | d.print_inband | d.print_egress)
+        return egress_debug(ctx, p.dest, p.chan_ltl);
     return QK_STAGE_CONTINUE;
 }

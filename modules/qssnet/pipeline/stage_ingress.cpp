@@ -14,6 +14,7 @@
 #include "pipeline/qk_ctl_input.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/stage_ingress.h"
@@ -32,16 +33,6 @@ constexpr uint64_t QK_INGRESS_DEFAULT_STAGES = 0x10006801008ull;
 bool is_channel(uint32_t ltl)
 {
     return ltl >= QK_PC_LTL_FIRST && ltl <= QK_PC_LTL_LAST;
-}
-
-// The uplinks' control-frame input, off the straight line of the stage.
-[[gnu::cold, gnu::noinline]] uint32_t lacp_input(qk_packet_context *ctx)
-{
-    return qk_fwd_calls.lacp_input(ctx);
-}
-[[gnu::cold, gnu::noinline]] uint32_t ecp_input(qk_packet_context *ctx)
-{
-    return qk_fwd_calls.ecp_input(ctx);
 }
 
 uint32_t card_control_vlan(void)
@@ -301,6 +292,28 @@ struct ingress_source {
     ctx->stage_mask |= 1ull << QK_STAGE_ARP;
 }
 
+// LACP, ECP and beacon frames, off the straight line of the stage. True:
+// the stage ends with *r.
+[[gnu::cold, gnu::noinline]] bool ingress_control_input(qk_packet_context *ctx, qk_port_entry_t *src,
+                                                        qk_stage_result *r)
+{
+    if (qk_lacp_input_picks(ctx) && qk_fwd_calls.lacp_input(ctx) == 1) {
+        QK_PORT_LOG(0x10, "%s: Packet sourced out of QK_LTL_LACP_INDEX dropped.", "qk_port_ingress_stage");
+        *r = ingress_drop(ctx, src);
+        return true;
+    }
+    if (qk_ecp_input_picks(ctx) && qk_fwd_calls.ecp_input(ctx) == 1) {
+        QK_PORT_LOG(0x10, "%s: ECP Packet Consumed and Dropped", "qk_port_ingress_stage");
+        *r = ingress_drop(ctx, src);
+        return true;
+    }
+    if (qk_beacon_on && ctx->src_ltl == 16 && qk_fwd_calls.is_beacon_pkt(ctx)) {
+        *r = qk_fwd_calls.beacon_packet_handler(ctx);
+        return true;
+    }
+    return false;
+}
+
 // Ethernet II with a decoded IPv4 header, which the checked decode passes
 // with the IDS checks on and without a message (its lengths agree with the
 // frame).
@@ -356,14 +369,15 @@ int qk_parse_n_check_packet(qk_packet_context *ctx)
 
 qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
 {
-    qk_port_entry_t *src = ctx->src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ctx->src_ltl) : nullptr;
+    uint32_t src_ltl = ctx->src_ltl;
+    qk_port_entry_t *src = src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(src_ltl) : nullptr;
     if (!src) {
-        QK_PORT_LOG(0x10, "%s: Port entry is NULL for LTL %d.Packet dropped.", __func__, ctx->src_ltl);
+        QK_PORT_LOG(0x10, "%s: Port entry is NULL for LTL %d.Packet dropped.", __func__, src_ltl);
         return ingress_drop(ctx, nullptr);
     }
     uint32_t ctrl_vlan = card_control_vlan();
-    bool l3_ctrl_port = ctx->src_ltl != 0 &&
-                        ctx->src_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) && src->l3_control_if;
+    bool l3_ctrl_port =
+        src_ltl != 0 && src_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) && src->l3_control_if;
     if (ingress_storm_refused(ctx, src, ctx->vlan == ctrl_vlan || l3_ctrl_port))
         return ingress_drop(ctx, src);
     // Mostly neither port block nor SPAN: one word says so.
@@ -379,17 +393,12 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
         ctx->seg = 0;
     ctx->parsed_mask &= ~(1u << 16);
 
-    // Control protocols.
-    if (qk_lacp_input_picks(ctx) && lacp_input(ctx) == 1) {
-        QK_PORT_LOG(0x10, "%s: Packet sourced out of QK_LTL_LACP_INDEX dropped.", __func__);
-        return ingress_drop(ctx, src);
+    // Control protocols: only from LTL 16 or with the ECP relay on.
+    if (ctx->src_ltl == QK_LTL_LACP_INDEX || __atomic_load_n(&ecp_status, __ATOMIC_RELAXED) != 0) {
+        qk_stage_result r;
+        if (ingress_control_input(ctx, src, &r))
+            return r;
     }
-    if (qk_ecp_input_picks(ctx) && ecp_input(ctx) == 1) {
-        QK_PORT_LOG(0x10, "%s: ECP Packet Consumed and Dropped", __func__);
-        return ingress_drop(ctx, src);
-    }
-    if (qk_beacon_on && ctx->src_ltl == 16 && qk_fwd_calls.is_beacon_pkt(ctx))
-        return qk_fwd_calls.beacon_packet_handler(ctx);
 
     ingress_source s{src};
     if (!ingress_logical_source(ctx, src, ctrl_vlan, &s))

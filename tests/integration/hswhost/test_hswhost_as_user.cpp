@@ -5,6 +5,7 @@
 // and a tap that comes up in its namespace with the address it was given.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -252,6 +253,47 @@ TEST(HswhostUse, PropertyFilesAreReadOnlyFromRegularFilesInsideTheRoot)
         std::string out = ctl_r(set + "file=" + c.file, &st);
         EXPECT_NE(out.find(c.answer), std::string::npos) << c.file << ": " << out;
     }
+    EXPECT_EQ(h.stop(), 0);
+}
+
+// A rename anywhere while ".." is resolved makes the kernel refuse the open
+// with EAGAIN; a path through ".." keeps its answer while files are renamed.
+TEST(HswhostUse, APropertyFilePathThroughDotDotKeepsItsAnswerWhileFilesAreRenamed)
+{
+    std::string root = hsw_host_root();
+    fs::create_directories(root + "/tmp/cfg");
+    {
+        std::ofstream f(root + "/tmp/cfg/domain");
+        f << "d1" << '\0';
+    }
+    fs::remove(root + "/tmp/up");
+    fs::remove(root + "/tmp/back");
+    fs::create_directory_symlink("../..", root + "/tmp/up");
+    fs::create_directory_symlink("../tmp/cfg", root + "/tmp/back");
+
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(modules(), {"--switch", "dvs0 size=64"})) << h.seen;
+    std::atomic<bool> stop{false};
+    std::thread renamer([&] {
+        std::string a = root + "/tmp/ren.a", b = root + "/tmp/ren.b";
+        std::ofstream(a) << "x";
+        while (!stop) {
+            rename(a.c_str(), b.c_str());
+            rename(b.c_str(), a.c_str());
+        }
+    });
+    const std::string set = "prop set switch com.orvalis.qvs.switch.domain file=";
+    for (int i = 0; i < 40; i++) {
+        int st = 0;
+        std::string out = ctl_r(set + "/tmp/up/up/etc/hostname", &st);
+        EXPECT_NE(out.find("error: cannot open /tmp/up/up/etc/hostname: it leads out of the host root"),
+                  std::string::npos)
+            << out;
+        out = ctl_r(set + "/tmp/back/domain", &st);
+        EXPECT_NE(out.find("ok"), std::string::npos) << out;
+    }
+    stop = true;
+    renamer.join();
     EXPECT_EQ(h.stop(), 0);
 }
 

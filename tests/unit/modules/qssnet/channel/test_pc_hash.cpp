@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "channel/qk_pc_table.h"
 #include "channel/qk_pc_hash.h"

@@ -8,6 +8,7 @@
 #include "bridge/qk_bd.h"
 #include "cmdfile/qk_cmdfile.h"
 #include "test_host.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 
 namespace {

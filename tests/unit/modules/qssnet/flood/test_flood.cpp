@@ -12,6 +12,7 @@
 #include "card/card_record.h"
 #include "card/qk_card.h"
 #include "service/qk_service.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 
 namespace {

@@ -14,7 +14,6 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "capture/qk_capture.h"
-#include "pipeline/qk_hdr.h"
 #include "heapdiag/qk_heap_diag.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_packet.h"

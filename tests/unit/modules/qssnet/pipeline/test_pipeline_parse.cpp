@@ -10,6 +10,7 @@
 #include "pipeline/packet_parse_host.h"
 #include "pipeline/packet_print.h"
 #include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -375,6 +376,64 @@ TEST_F(PipelineParse, SchedulerParseMatchesTheExportedOne)
         if (e->platform_pkt) {
             EXPECT_EQ(th::bytes(e->platform_pkt), th::bytes(s->platform_pkt)) << r.name;
             EXPECT_EQ(th::tag(e->platform_pkt), th::tag(s->platform_pkt)) << r.name;
+        }
+        for (size_t i = 0; i < before.size(); i++)
+            EXPECT_EQ(mid[i] - before[i], after[i] - mid[i]) << r.name << " count " << i;
+    }
+}
+
+// The list scheduler's spare, set up for a new frame with the fields the
+// parse writes first left to the parse's fresh form, ends as one set up
+// whole and parsed the usual way: from a context that holds an earlier
+// frame's decode, for frames of the common decode and of each way off it.
+TEST_F(PipelineParse, SpareLeftToTheParseMatchesOneSetUpWhole)
+{
+    std::vector<uint8_t> earlier = frames::udp4(frames::macs(3, 4), 0x0a000003, 0x0a000004, 5, 6);
+    std::vector<uint8_t> udp = frames::udp4(a, 0x0a000001, 0x0a000002, 3, 4);
+    std::vector<uint8_t> arp = frames::eth(a, 0x0806);
+    arp.resize(64);
+    std::vector<uint8_t> ihl = udp, total = udp, small = udp;
+    ihl[14] = 0x44;
+    frames::put16(total, 16, 1400);
+    small.resize(55);
+    struct row {
+        const char *name;
+        std::vector<uint8_t> frame;
+        uint32_t mapped;
+        uint16_t tag;
+        uint32_t hint;
+    } rows[] = {
+        {"udp", udp, 0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+        {"tagged", udp, 0xFFFFFFFFu, 0x2001, 0xFFFFFFFFu},
+        {"hint", udp, 0xFFFFFFFFu, 0, 0x6000 | 1},
+        {"arp", arp, 0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+        {"ihl 4", ihl, 0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+        {"total length past the frame", total, 0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+        {"too small", small, 0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+        {"mapped 20 bytes", udp, 20, 0, 0xFFFFFFFFu},
+    };
+    const int32_t common_vlan = qk_parse_port_common_vlan(port);
+    for (const row &r : rows) {
+        qk_packet_context *w = ctx_for(earlier);
+        qk_packet_context *z = ctx_for(earlier);
+        for (qk_packet_context *c : {w, z}) {
+            ASSERT_EQ(qk_packet_parse_basic<qk_packet_calls_inl>(c, port, 0, 0xFFFFFFFFu), 0) << r.name;
+            c->parsed_mask = 0xFFFFFFFFu;  // and a later header group asked for
+            qk_platform_free_packet(c->platform_pkt);
+        }
+        std::vector<uint64_t> before = sched_counts();
+        qk_packet_setup_matched<qk_packet_calls_inl>(w, th::packet(r.frame, r.mapped, r.tag), 50);
+        int rw = qk_packet_parse_basic<qk_packet_calls_inl>(w, port, 1, r.hint);
+        std::vector<uint64_t> mid = sched_counts();
+        qk_packet_setup_matched<qk_packet_calls_inl, true>(z, th::packet(r.frame, r.mapped, r.tag), 50);
+        int rz = qk_packet_parse_basic_fresh(z, port, 1, r.hint, common_vlan);
+        std::vector<uint64_t> after = sched_counts();
+        EXPECT_EQ(rw, rz) << r.name;
+        EXPECT_EQ(parsed_record(w), parsed_record(z)) << r.name;
+        ASSERT_EQ(w->platform_pkt != nullptr, z->platform_pkt != nullptr) << r.name;
+        if (w->platform_pkt) {
+            EXPECT_EQ(th::bytes(w->platform_pkt), th::bytes(z->platform_pkt)) << r.name;
+            EXPECT_EQ(th::tag(w->platform_pkt), th::tag(z->platform_pkt)) << r.name;
         }
         for (size_t i = 0; i < before.size(); i++)
             EXPECT_EQ(mid[i] - before[i], after[i] - mid[i]) << r.name << " count " << i;

@@ -208,6 +208,20 @@ TEST_F(PipelineSched, DecisionDependsOnlyOnItsMatchMask)
     run(fs);
     EXPECT_EQ(calls[12], 2u);
     EXPECT_EQ(sent.size(), 2u);
+
+    // A decision on the protocol alone.
+    calls[12] = 0;
+    sent.clear();
+    behave[12] = [](qk_packet_context *c) {
+        c->match_mask |= QK_HF_IP_PROTO;
+        c->dest_ltl = DEST;
+        return QK_STAGE_CONTINUE;
+    };
+    run({frames::udp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1, 2),
+         frames::udp4(frames::macs(1, 2), 0x0a000009, 0x0a000003, 7, 8),  // other addresses and ports
+         frames::tcp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1, 2, 0x10)});  // other protocol
+    EXPECT_EQ(calls[12], 2u);
+    EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST_F(PipelineSched, TcpFinAndRstNeverJoinATransportDecision)

@@ -1,0 +1,17 @@
+// The settings and debug switches of the forwarding path: the stages read
+// them, capture/'s operations set the capture switches and filters.
+#pragma once
+#include <cstdint>
+
+struct qk_fwd_settings {
+    uint32_t inband_vlan;
+    uint32_t num_vzones;
+    uint32_t drop_ingress, drop_egress, drop_cpu;
+    uint32_t print_ingress, print_ingress_vlan, print_ingress_ltl;
+    uint32_t print_egress, print_egress_vlan, print_egress_ltl, print_egress_vnid;
+    uint32_t print_drop, print_drop_vlan, print_drop_ltl;
+    uint32_t print_preingress, print_preingress_vlan, print_preingress_ltl, print_preingress_vnid;
+    uint32_t print_cpu, print_aipc, print_inband, print_bad, print_bad_ltl;
+    uint32_t print_flood, print_span, print_dbus;
+};
+extern qk_fwd_settings qk_fwd;
