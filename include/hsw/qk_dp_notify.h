@@ -11,6 +11,8 @@
 
 #include <hsw/qk_orvalis.h>
 
+#include "qk_byteorder.h"
+
 // Notification ids (qk_dp_notify_type) that the platform layer sends.
 enum qk_dp_notify_type : uint32_t {
     QK_DP_NOTIFY_LINK_STATE = 1,
@@ -79,30 +81,6 @@ struct qk_dp_notify_frame_t {
     uint32_t payload_len;
 };
 
-inline void qk_dp_notify_put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-inline void qk_dp_notify_put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-inline uint16_t qk_dp_notify_get16(const uint8_t *p)
-{
-    return (uint16_t)((p[0] << 8) | p[1]);
-}
-
-inline uint32_t qk_dp_notify_get32(const uint8_t *p)
-{
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-
 // Writes the 110-byte header of f into out (every byte of it).
 inline void qk_dp_notify_frame_encode(uint8_t *out, const qk_dp_notify_frame_t *f)
 {
@@ -110,27 +88,27 @@ inline void qk_dp_notify_frame_encode(uint8_t *out, const qk_dp_notify_frame_t *
     uint32_t node = qk_dp_notify_node_addr(f->card);
     memcpy(out + QK_DP_NOTIFY_OFF_DST, f->dst_mac, 6);
     memcpy(out + QK_DP_NOTIFY_OFF_SRC, f->src_mac, 6);
-    qk_dp_notify_put16(out + QK_DP_NOTIFY_OFF_LEN, (uint16_t)(f->payload_len + QK_DP_NOTIFY_LEN_8023));
+    qk_put_be16(out + QK_DP_NOTIFY_OFF_LEN, (uint16_t)(f->payload_len + QK_DP_NOTIFY_LEN_8023));
     out[QK_DP_NOTIFY_OFF_LLC] = 0xAA;
     out[QK_DP_NOTIFY_OFF_LLC + 1] = 0xAA;
     out[QK_DP_NOTIFY_OFF_LLC + 2] = 0x03;
     out[QK_DP_NOTIFY_OFF_OUI] = (uint8_t)(ORVALIS_OUI >> 16);
     out[QK_DP_NOTIFY_OFF_OUI + 1] = (uint8_t)(ORVALIS_OUI >> 8);
     out[QK_DP_NOTIFY_OFF_OUI + 2] = (uint8_t)ORVALIS_OUI;
-    qk_dp_notify_put16(out + QK_DP_NOTIFY_OFF_PID, QK_DP_NOTIFY_SNAP_PID);
-    qk_dp_notify_put32(out + QK_DP_NOTIFY_OFF_AIPC_LEN, f->payload_len + QK_DP_NOTIFY_LEN_AIPC);
-    qk_dp_notify_put32(out + QK_DP_NOTIFY_OFF_AIPC_SRC, node);
-    qk_dp_notify_put32(out + QK_DP_NOTIFY_OFF_AIPC_DST, QK_DP_NOTIFY_NODE_ANY);
-    qk_dp_notify_put32(out + QK_DP_NOTIFY_OFF_AIPC_SEQ, f->frame_seq);
-    qk_dp_notify_put16(out + QK_DP_NOTIFY_OFF_DOMAIN, f->domain);
-    qk_dp_notify_put32(out + QK_DP_NOTIFY_OFF_HZQ, 4);
-    qk_dp_notify_put32(out + QK_DP_NOTIFY_OFF_HZQ_DST, QK_DP_NOTIFY_NODE_ANY);
-    qk_dp_notify_put32(out + QK_DP_NOTIFY_OFF_HZQ_SRC, node);
+    qk_put_be16(out + QK_DP_NOTIFY_OFF_PID, QK_DP_NOTIFY_SNAP_PID);
+    qk_put_be32(out + QK_DP_NOTIFY_OFF_AIPC_LEN, f->payload_len + QK_DP_NOTIFY_LEN_AIPC);
+    qk_put_be32(out + QK_DP_NOTIFY_OFF_AIPC_SRC, node);
+    qk_put_be32(out + QK_DP_NOTIFY_OFF_AIPC_DST, QK_DP_NOTIFY_NODE_ANY);
+    qk_put_be32(out + QK_DP_NOTIFY_OFF_AIPC_SEQ, f->frame_seq);
+    qk_put_be16(out + QK_DP_NOTIFY_OFF_DOMAIN, f->domain);
+    qk_put_be32(out + QK_DP_NOTIFY_OFF_HZQ, 4);
+    qk_put_be32(out + QK_DP_NOTIFY_OFF_HZQ_DST, QK_DP_NOTIFY_NODE_ANY);
+    qk_put_be32(out + QK_DP_NOTIFY_OFF_HZQ_SRC, node);
     out[QK_DP_NOTIFY_OFF_HZQ_SSAP] = (uint8_t)QK_DP_NOTIFY_SRC_SAP;
     out[QK_DP_NOTIFY_OFF_HZQ_SSAP + 1] = (uint8_t)(QK_DP_NOTIFY_SRC_SAP >> 8);
-    qk_dp_notify_put32(out + QK_DP_NOTIFY_OFF_HZQ_OPCODE, QK_DP_NOTIFY_OPCODE);
-    qk_dp_notify_put32(out + QK_DP_NOTIFY_OFF_HZQ_SEQ, f->msg_seq);
-    qk_dp_notify_put32(out + QK_DP_NOTIFY_OFF_ID, f->notify_id);
+    qk_put_be32(out + QK_DP_NOTIFY_OFF_HZQ_OPCODE, QK_DP_NOTIFY_OPCODE);
+    qk_put_be32(out + QK_DP_NOTIFY_OFF_HZQ_SEQ, f->msg_seq);
+    qk_put_be32(out + QK_DP_NOTIFY_OFF_ID, f->notify_id);
 }
 
 // Reads a frame of len bytes: 0 with f filled when the framing (LLC/SNAP,
@@ -146,22 +124,22 @@ inline int qk_dp_notify_frame_decode(const uint8_t *frame, uint32_t len, qk_dp_n
         return -1;
     uint32_t oui = ((uint32_t)frame[QK_DP_NOTIFY_OFF_OUI] << 16) | ((uint32_t)frame[QK_DP_NOTIFY_OFF_OUI + 1] << 8) |
                    frame[QK_DP_NOTIFY_OFF_OUI + 2];
-    if (oui != ORVALIS_OUI || qk_dp_notify_get16(frame + QK_DP_NOTIFY_OFF_PID) != QK_DP_NOTIFY_SNAP_PID)
+    if (oui != ORVALIS_OUI || qk_get_be16(frame + QK_DP_NOTIFY_OFF_PID) != QK_DP_NOTIFY_SNAP_PID)
         return -1;
-    if (qk_dp_notify_get16(frame + QK_DP_NOTIFY_OFF_LEN) != (uint16_t)(payload + QK_DP_NOTIFY_LEN_8023) ||
-        qk_dp_notify_get32(frame + QK_DP_NOTIFY_OFF_AIPC_LEN) != payload + QK_DP_NOTIFY_LEN_AIPC)
+    if (qk_get_be16(frame + QK_DP_NOTIFY_OFF_LEN) != (uint16_t)(payload + QK_DP_NOTIFY_LEN_8023) ||
+        qk_get_be32(frame + QK_DP_NOTIFY_OFF_AIPC_LEN) != payload + QK_DP_NOTIFY_LEN_AIPC)
         return -1;
-    if (qk_dp_notify_get32(frame + QK_DP_NOTIFY_OFF_HZQ) != 4 ||
-        qk_dp_notify_get32(frame + QK_DP_NOTIFY_OFF_HZQ_OPCODE) != QK_DP_NOTIFY_OPCODE)
+    if (qk_get_be32(frame + QK_DP_NOTIFY_OFF_HZQ) != 4 ||
+        qk_get_be32(frame + QK_DP_NOTIFY_OFF_HZQ_OPCODE) != QK_DP_NOTIFY_OPCODE)
         return -1;
     memcpy(f->dst_mac, frame + QK_DP_NOTIFY_OFF_DST, 6);
     memcpy(f->src_mac, frame + QK_DP_NOTIFY_OFF_SRC, 6);
-    uint32_t node = qk_dp_notify_get32(frame + QK_DP_NOTIFY_OFF_HZQ_SRC);
+    uint32_t node = qk_get_be32(frame + QK_DP_NOTIFY_OFF_HZQ_SRC);
     f->card = (node >> 8) - 1;
-    f->domain = qk_dp_notify_get16(frame + QK_DP_NOTIFY_OFF_DOMAIN);
-    f->frame_seq = qk_dp_notify_get32(frame + QK_DP_NOTIFY_OFF_AIPC_SEQ);
-    f->msg_seq = qk_dp_notify_get32(frame + QK_DP_NOTIFY_OFF_HZQ_SEQ);
-    f->notify_id = qk_dp_notify_get32(frame + QK_DP_NOTIFY_OFF_ID);
+    f->domain = qk_get_be16(frame + QK_DP_NOTIFY_OFF_DOMAIN);
+    f->frame_seq = qk_get_be32(frame + QK_DP_NOTIFY_OFF_AIPC_SEQ);
+    f->msg_seq = qk_get_be32(frame + QK_DP_NOTIFY_OFF_HZQ_SEQ);
+    f->notify_id = qk_get_be32(frame + QK_DP_NOTIFY_OFF_ID);
     f->payload_len = payload;
     return 0;
 }

@@ -182,7 +182,7 @@ void qk_datapath_card_stop(void)
 }
 
 // The switch data and, with it, the procfs command file; the host
-// properties' members of switch/'s host-data table first.
+// properties' members of hostdata/'s host-data table first.
 uint32_t qk_datapath_switch_data_start(void)
 {
     qk_host_data_ops_fill();

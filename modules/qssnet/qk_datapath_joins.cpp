@@ -17,7 +17,7 @@
 #include "switch/qk_hostprop_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "switch/qk_host_data.h"
+#include "hostdata/qk_host_data.h"
 #include "qk_datapath_log.h"
 
 qk_pipeline_ops_t qk_pipeline_ops;

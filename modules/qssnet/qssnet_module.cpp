@@ -35,7 +35,7 @@
 #include "qkdebug.h"
 #include "qkdebug_flags.h"
 #include "qssnet_module.h"
-#include "switch/qk_host_data.h"
+#include "hostdata/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
 #include "switchstate/qk_switch_state.h"
 #include "workers/qk_seg_worker.h"
@@ -239,7 +239,7 @@ void qssnet_unwind_platform(void)
 // The agent-call interface with the notifications' way to the agent
 // (ctlframes/), and the operation-table rows of the folders that have no
 // step of their own in the data path's start: the port information
-// (portev/), the host-data settings (switch/), the segment workers'
+// (portev/), the host-data settings (hostdata/), the segment workers'
 // throttle (workers/). 0, or 1 with nothing left registered.
 uint32_t qssnet_agent_start(void)
 {

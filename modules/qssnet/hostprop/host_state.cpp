@@ -1,12 +1,12 @@
 // The host-state hook (slot 2 of the host switch hooks): the host's
 // configuration texts handed to the host properties, and the fill of the
-// table of what switch/'s host-data requests run on the helper world.
+// table of what hostdata/'s host-data requests run on the helper world.
 #include <hsw/qkdebug_level.h>
 
 #include "hostprop/qk_hostprop.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "switch/qk_host_data.h"
+#include "hostdata/qk_host_data.h"
 
 void qk_host_data_ops_fill(void)
 {

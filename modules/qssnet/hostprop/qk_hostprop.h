@@ -31,7 +31,7 @@ uint32_t qk_update_host_data(uint32_t kind);
 // QVS_HOST_DATA_CONFIG): 0, or -1 for a record without a switch name or a
 // text that does not apply.
 int32_t qvs_host_state(uint32_t event, qvs_hoststate_t *record);
-// Fills switch/'s qk_host_data_ops with the host-data reads and saves.
+// Fills hostdata/'s qk_host_data_ops with the host-data reads and saves.
 void qk_host_data_ops_fill(void);
 // Moves the port to the VLAN (creating its bridge domain): 0 or ~0.
 uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan);

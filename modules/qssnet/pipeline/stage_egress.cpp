@@ -81,10 +81,10 @@ qk_stage_result egress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
     return QK_STAGE_CONTINUE;
 }
 
-// dest_ltl: the frame's destination LTL.
+// dest_ltl: the frame's destination LTL, not 0 (the stage drops LTL 0 first).
 [[gnu::always_inline]] inline bool is_l3_ctrl_frame(qk_packet_context *ctx, uint32_t dest_ltl)
 {
-    return dest_ltl != 0 && dest_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) &&
+    return dest_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED) &&
            qk_packet_require_fields(ctx, QK_HF_IP_PROTO) && qk_packet_require_fields(ctx, QK_HF_L4_DPORT) &&
            ctx->l3_type == QK_L3_IPV4 && ctx->ip_proto == 17 && ctx->l4_type == QK_L4_TCPUDP &&
            ctx->l4_dport == 4785;
@@ -446,6 +446,16 @@ struct egress_ports {
     }
 }
 
+// The debug drop, or the capture marks: off the straight line of the stage.
+[[gnu::cold, gnu::noinline]] qk_stage_result egress_debug(qk_packet_context *ctx, qk_port_entry_t *dest,
+                                                          uint32_t chan_ltl)
+{
+    if (qk_fwd.drop_egress)
+        return egress_drop(ctx, dest);
+    egress_capture_marks(ctx, chan_ltl);
+    return QK_STAGE_CONTINUE;
+}
+
 // The frame of a destination on a service path is marked for stage 27 when
 // it is a service-path frame.
 [[gnu::noinline]] qk_stage_result egress_setup_service_path(qk_packet_context *ctx)
@@ -602,10 +612,7 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         return egress_drop(ctx, p.dest);
     // Mostly none of the debug switches is on: one test says so.
     const qk_fwd_settings &d = qk_fwd;
-    if (d.drop_egress | d.print_aipc | d.print_inband | d.print_egress) {
-        if (d.drop_egress)
-            return egress_drop(ctx, p.dest);
-        egress_capture_marks(ctx, p.chan_ltl);
-    }
+    if (d.drop_egress | d.print_aipc | d.print_inband | d.print_egress)
+        return egress_debug(ctx, p.dest, p.chan_ltl);
     return QK_STAGE_CONTINUE;
 }

@@ -1,7 +1,7 @@
 // Log macros of platform/, one per debug-flag word (and fixed level) its files
 // report under. The threads of the worker worlds (the multi-MAC move walker,
 // the firewall and segment workers) report under QK_DPT_*, the host-data reads
-// of switch/ under QK_HD_LOG and hostport/'s host calls under QK_VMK_LOG and
+// of hostdata/ under QK_HD_LOG and hostport/'s host calls under QK_VMK_LOG and
 // QK_SKB_LOG.
 #pragma once
 #include <hsw/qkdebug_level.h>

@@ -18,7 +18,7 @@
 #include "porttable/qk_porttable.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "switch/qk_host_data.h"
+#include "hostdata/qk_host_data.h"
 #include "portev/qk_portev_log.h"
 
 namespace {

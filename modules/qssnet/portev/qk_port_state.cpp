@@ -33,7 +33,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "service/qk_service.h"
-#include "switch/qk_host_data.h"
+#include "hostdata/qk_host_data.h"
 #include "portev/qk_portev_log.h"
 
 namespace {

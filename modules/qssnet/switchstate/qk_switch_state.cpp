@@ -14,7 +14,7 @@
 #include "portev/qk_port_bind.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "switch/qk_host_data.h"
+#include "hostdata/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
 #include "switch/qk_switch_log.h"
 #include "switchstate/qk_switch_state.h"

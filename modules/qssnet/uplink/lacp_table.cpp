@@ -8,7 +8,7 @@
 #include "qk_lock.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "switch/qk_host_data.h"
+#include "hostdata/qk_host_data.h"
 #include "uplink/qk_uplink_lacp.h"
 #include "uplink/qk_uplink.h"
 

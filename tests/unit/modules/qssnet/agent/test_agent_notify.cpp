@@ -53,7 +53,7 @@ protected:
             return {};
         const std::vector<uint8_t> &f = ad().frames.back();
         EXPECT_GE(f.size(), QK_DP_NOTIFY_HDR_LEN);
-        EXPECT_EQ(qk_dp_notify_get32(f.data() + 106), type);
+        EXPECT_EQ(qk_get_be32(f.data() + 106), type);
         return std::vector<uint8_t>(f.begin() + QK_DP_NOTIFY_HDR_LEN, f.end());
     }
 };
@@ -79,9 +79,9 @@ TEST_F(notify, payload_up_to_1024_bytes_reaches_listeners_then_the_device)
     // node address (card + 1) << 8 | 2, domain, type at 106, payload at 110.
     EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 17),
               (std::vector<uint8_t>{0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0, 0, 0x02, 0x04, 0x60, 0xAA, 0xAA, 0x03}));
-    EXPECT_EQ(qk_dp_notify_get32(f.data() + 30), 0x402u);
-    EXPECT_EQ(qk_dp_notify_get16(f.data() + 56), 77u);
-    EXPECT_EQ(qk_dp_notify_get32(f.data() + 82), 9040u);
+    EXPECT_EQ(qk_get_be32(f.data() + 30), 0x402u);
+    EXPECT_EQ(qk_get_be16(f.data() + 56), 77u);
+    EXPECT_EQ(qk_get_be32(f.data() + 82), 9040u);
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 106, f.begin() + 110), (std::vector<uint8_t>{0, 0, 0, 25}));
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 110, f.end()), payload);
 

@@ -117,7 +117,7 @@ protected:
     {
         std::vector<qk_attach_notify_t> out;
         for (const auto &f : ad().frames)
-            if (qk_dp_notify_get32(f.data() + 106) == 2 && f.size() == 110 + sizeof(qk_attach_notify_t)) {
+            if (qk_get_be32(f.data() + 106) == 2 && f.size() == 110 + sizeof(qk_attach_notify_t)) {
                 qk_attach_notify_t n;
                 memcpy(&n, f.data() + 110, sizeof(n));
                 out.push_back(n);

@@ -17,6 +17,7 @@
 #include "pipeline/l2_learn.h"
 #include "pipeline/port_helpers.h"
 #include "pipeline/qk_fwd_features.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_ops.h"
@@ -528,6 +529,38 @@ TEST_F(SchedPacket, PortBlockAndSpanRolesActOnTheirOwnInIngressAndEgress)
         qk_free_packet(ctx);
     }
 }
+
+TEST_F(SchedPacket, EgressDebugSwitchesDropOnlyWithTheDropSwitch)
+{
+    struct {
+        uint32_t qk_fwd_settings::*knob;
+        bool drop;
+    } cases[] = {
+        {&qk_fwd_settings::drop_egress, true},
+        {&qk_fwd_settings::print_aipc, false},
+        {&qk_fwd_settings::print_inband, false},
+    };
+    qk_sched_port port{};
+    for (const auto &c : cases) {
+        qk_fwd.*c.knob = 1;
+        uint64_t drops_b = qk_get_ltl_port_entry_valid(B)->stats.tx_drops;
+        ASSERT_TRUE(qk_port_reads.port_lookup(A, &port));
+        qk_packet_context *ctx = context(frame(MAC_B, MAC_A, 64), A);
+        ASSERT_EQ(qk_packet_parse_basic(ctx, &port, 0, 0xFFFFFFFFu), 0);
+        EXPECT_EQ(qk_port_ingress_stage(ctx), QK_STAGE_CONTINUE);
+        ctx->dest_ltl = B;
+        EXPECT_EQ(qk_port_egress_stage(ctx), QK_STAGE_CONTINUE);
+        qk_fwd.*c.knob = 0;
+        EXPECT_EQ(ctx->dest_ltl, c.drop ? 0u : B) << c.drop;
+        EXPECT_EQ(qk_get_ltl_port_entry_valid(B)->stats.tx_drops, drops_b + (c.drop ? 1 : 0)) << c.drop;
+        // Neither port is the AIPC or an in-band port: nothing is marked.
+        EXPECT_EQ(ctx->print, 0) << c.drop;
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+}
+
 
 // A transmit that sends nothing: it frees the list and reports every frame
 // dropped.

@@ -14,7 +14,7 @@
 #include "hostport/qk_hostport.h"
 #include "portev/qk_port_events.h"
 #include "portev/qk_port_bind.h"
-#include "switch/qk_host_data.h"
+#include "hostdata/qk_host_data.h"
 #include "switch/qk_switch_hooks.h"
 
 namespace {

@@ -80,20 +80,20 @@ TEST_F(QssnetFrames, NotificationLengthsNodesAndCounters)
         payload[i] = (uint8_t)i;
     std::vector<uint8_t> f = send(2, payload, 3);
     ASSERT_EQ(f.size(), 1134u);
-    EXPECT_EQ(qk_dp_notify_get16(&f[12]), 1120u);
-    EXPECT_EQ(qk_dp_notify_get32(&f[26]), 1108u);
-    EXPECT_EQ(qk_dp_notify_get32(&f[30]), 0x402u);
-    EXPECT_EQ(qk_dp_notify_get32(&f[70]), 0x402u);
+    EXPECT_EQ(qk_get_be16(&f[12]), 1120u);
+    EXPECT_EQ(qk_get_be32(&f[26]), 1108u);
+    EXPECT_EQ(qk_get_be32(&f[30]), 0x402u);
+    EXPECT_EQ(qk_get_be32(&f[70]), 0x402u);
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 110, f.end()), payload);
 
     // Counter A skips 0 when it wraps, counter B wraps through 0.
     qk_notify_seq_set(0xFFFFFFFE, 0xFFFFFFFE);
     f = send(1, {1, 2, 3, 4});
-    EXPECT_EQ(qk_dp_notify_get32(&f[46]), 0xFFFFFFFFu);
-    EXPECT_EQ(qk_dp_notify_get32(&f[86]), 0xFFFFFFFFu);
+    EXPECT_EQ(qk_get_be32(&f[46]), 0xFFFFFFFFu);
+    EXPECT_EQ(qk_get_be32(&f[86]), 0xFFFFFFFFu);
     f = send(1, {1, 2, 3, 4});
-    EXPECT_EQ(qk_dp_notify_get32(&f[46]), 1u);
-    EXPECT_EQ(qk_dp_notify_get32(&f[86]), 0u);
+    EXPECT_EQ(qk_get_be32(&f[46]), 1u);
+    EXPECT_EQ(qk_get_be32(&f[86]), 0u);
 }
 
 TEST_F(QssnetFrames, DroppedNotificationsAreReported)

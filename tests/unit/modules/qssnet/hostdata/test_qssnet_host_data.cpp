@@ -1,44 +1,17 @@
-// Host data, the switch's name as the card reads it and the uplinks'
-// offload answers.
+// Host data: its deferred requests (beside the host-state hook and the host
+// property calls they serve), the iSCSI pinning map, the adapter-family list.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "qs_tables_fixture.h"
-#include "card/qk_card.h"
 #include "hostprop/qk_hostprop.h"
-#include "porttable/qk_port_caps.h"
 #include "platform/qk_platform_hostdata.h"
-#include "switch/qk_host_data.h"
-#include "switch/qk_switch_hooks.h"
+#include "hostdata/qk_host_data.h"
 #include "portev/qk_port_bind.h"
 
 namespace {
-
-TEST_F(QssnetTables, OffloadAnswers)
-{
-    ASSERT_EQ(qk_phys_port_table_add(0x100, MAC_A, "vmnic3"), 21u);
-    mr::st().ports[21].offload = 0x1;
-    EXPECT_EQ(qkplatform_vxlan_offload_supported(21), 1u);
-    EXPECT_EQ(qkplatform_rss_offload_supported(21), 0u);
-    EXPECT_EQ(qkplatform_rss_offload_supported(60), 0u);
-    // A port channel whose lookup fails answers 1.
-    EXPECT_EQ(qkplatform_vxlan_offload_supported(1043), 1u);
-}
-
-TEST_F(QssnetTables, SwitchName)
-{
-    char buf[48];
-    mr::st().alias = "dvs-alias";
-    EXPECT_EQ(qk_platform_get_switch_name(buf, sizeof(buf)), 0);
-    EXPECT_STREQ(buf, "dvs-alias");
-    char tiny[9];
-    EXPECT_EQ(qk_platform_get_switch_name(tiny, sizeof(tiny)), -1);
-    mr::st().alias = "";
-    EXPECT_EQ(qk_platform_get_switch_name(buf, sizeof(buf)), 0);
-    EXPECT_STREQ(buf, "");
-}
 
 TEST_F(QssnetTables, HostStateHookAndHostProperties)
 {

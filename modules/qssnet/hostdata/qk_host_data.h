@@ -46,7 +46,7 @@ uint32_t qk_clear_port_kiva_hnic(uint32_t key, const char *nic_name, uint32_t *l
 uint32_t qk_is_port_kiva_hnic(const char *nic_name);
 uint32_t qk_phys_port_update_kiva_hnic(uint32_t ltl, const char *nic_name, uint32_t *mark);
 
-// switch/'s rows of the operation table, registered at the module's start
+// hostdata/'s rows of the operation table, registered at the module's start
 // beside the agent-call interface's: 0 or 1 (nothing registered).
 uint32_t qk_host_data_rows_init(void);
 void qk_host_data_rows_exit(void);

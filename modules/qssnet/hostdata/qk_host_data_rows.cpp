@@ -1,9 +1,9 @@
-// switch/'s rows of the operation table: the host-data settings (the
+// hostdata/'s rows of the operation table: the host-data settings (the
 // hardware NIC of a port, the host profile's iSCSI pinning).
 #include <iterator>
 
 #include "agent/qk_dpa_ops.h"
-#include "switch/qk_host_data.h"
+#include "hostdata/qk_host_data.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Host data (qk_host_data.h).
-#include "switch/qk_host_data.h"
+#include "hostdata/qk_host_data.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,7 +13,6 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "platform/qk_platform_log.h"
-#include "switch/qk_switch_log.h"
 
 qk_iscsi_pinn_info_t iscsi_pinn_info;
 char qk_kiva_hnics[QK_KIVA_HNICS][QK_KIVA_HNIC_NAME_LEN];
