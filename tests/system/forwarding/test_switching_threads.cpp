@@ -299,7 +299,52 @@ for seq in range(K):
     EXPECT_EQ(syshost::word_value(show, "rx_dropped"), "0") << show;
 }
 
-class afpacket_mtu : public sink_test {};
+class afpacket_mtu : public sink_test {
+protected:
+    std::string gen, sink;
+    netns::veth_pair g, s;
+
+    // A generator with jumbo frames and a sink whose interface keeps 1500,
+    // through hswhost, the sink learned. TAG names the namespaces.
+    void start_jumbo(const std::string &tag)
+    {
+        gen = net.add_namespace(tag + "g");
+        sink = net.add_namespace(tag + "s");
+        ASSERT_FALSE(gen.empty() || sink.empty());
+        g = net.add_veth(tag + "gw", gen);
+        s = net.add_veth(tag + "sw", sink);
+        ASSERT_FALSE(g.here.empty() || s.here.empty());
+        ASSERT_EQ(netns::run("ip link set " + g.here + " mtu 9000"), 0);
+        ASSERT_EQ(net.in(gen, "ip link set " + g.there + " mtu 9000"), 0);
+        ASSERT_EQ(net.in(gen, "ip link set " + g.there + " address " + GEN_MAC), 0);
+        ASSERT_EQ(net.in(sink, "ip link set " + s.there + " address " + SINK_MAC), 0);
+        ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
+                                            "vma backend=afpacket:" + g.here + " mac=" + GEN_MAC, "--vnic",
+                                            "vmb backend=afpacket:" + s.here + " mac=" + SINK_MAC}));
+        calls(syshost::bridge_domain_script(100));
+        calls(syshost::access_script(50, 100));
+        calls(syshost::access_script(51, 100));
+        ASSERT_NO_FATAL_FAILURE(learn_sink(sink, s.there));
+    }
+    unsigned long long sink_rx()
+    {
+        return std::stoull(netns::output("ip netns exec " + sink + " cat /sys/class/net/" + s.there +
+                                         "/statistics/rx_packets"));
+    }
+    std::string dropped()
+    {
+        std::string show = " " + hostproc::ctl("port show vmb");
+        std::replace(show.begin(), show.end(), '\n', ' ');
+        return syshost::word_value(show, "tx_dropped");
+    }
+    // SENDER (python) run in the generator on its interface, with the MACs
+    // put in for %SINK% and %GEN%.
+    int send(const std::string &sender)
+    {
+        std::string p = replace_all(sender, "%SINK%", replace_all(SINK_MAC, ":", ""));
+        return syshost::python_in(net, gen, replace_all(p, "%GEN%", replace_all(GEN_MAC, ":", "")), g.there);
+    }
+};
 
 // Frames longer than the sink interface's MTU cannot leave by it: the port
 // must count them as not sent (the kernel would skip them in the transmit
@@ -311,31 +356,7 @@ TEST_F(afpacket_mtu, frames_over_the_interfaces_mtu_count_as_not_sent)
     if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
         GTEST_SKIP() << tool << " is not installed";
     constexpr int BIG = 10, SMALL = 10;
-    std::string gen = net.add_namespace("mg"), sink = net.add_namespace("ms");
-    ASSERT_FALSE(gen.empty() || sink.empty());
-    netns::veth_pair g = net.add_veth("mgw", gen), s = net.add_veth("msw", sink);
-    ASSERT_FALSE(g.here.empty() || s.here.empty());
-    // Jumbo frames reach the switch; the sink's interface keeps 1500.
-    ASSERT_EQ(netns::run("ip link set " + g.here + " mtu 9000"), 0);
-    ASSERT_EQ(net.in(gen, "ip link set " + g.there + " mtu 9000"), 0);
-    ASSERT_EQ(net.in(gen, "ip link set " + g.there + " address " + GEN_MAC), 0);
-    ASSERT_EQ(net.in(sink, "ip link set " + s.there + " address " + SINK_MAC), 0);
-    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
-                                        "vma backend=afpacket:" + g.here + " mac=" + GEN_MAC, "--vnic",
-                                        "vmb backend=afpacket:" + s.here + " mac=" + SINK_MAC}));
-    calls(syshost::bridge_domain_script(100));
-    calls(syshost::access_script(50, 100));
-    calls(syshost::access_script(51, 100));
-    ASSERT_NO_FATAL_FAILURE(learn_sink(sink, s.there));
-    auto sink_rx = [&] {
-        return std::stoull(netns::output("ip netns exec " + sink + " cat /sys/class/net/" + s.there +
-                                         "/statistics/rx_packets"));
-    };
-    auto dropped = [&] {
-        std::string show = " " + hostproc::ctl("port show vmb");
-        std::replace(show.begin(), show.end(), '\n', ' ');
-        return syshost::word_value(show, "tx_dropped");
-    };
+    ASSERT_NO_FATAL_FAILURE(start_jumbo("m"));
     EXPECT_EQ(dropped(), "0");
     // 4,000-byte frames first, then, once they are through, 100-byte ones.
     std::string sender = replace_all(R"(import socket, sys, time
@@ -347,11 +368,10 @@ for i in range(%BIG%):
 time.sleep(0.5)
 for i in range(%SMALL%):
     s.send(head + bytes(100 - 14))
-)", "%SINK%", replace_all(SINK_MAC, ":", ""));
-    sender = replace_all(replace_all(sender, "%GEN%", replace_all(GEN_MAC, ":", "")), "%BIG%", std::to_string(BIG));
+)", "%BIG%", std::to_string(BIG));
     sender = replace_all(sender, "%SMALL%", std::to_string(SMALL));
     unsigned long long rx0 = sink_rx();
-    EXPECT_EQ(syshost::python_in(net, gen, sender, g.there), 0);
+    EXPECT_EQ(send(sender), 0);
     std::string now;
     for (int i = 0; i < 50 && (now = dropped()) != std::to_string(BIG); i++)
         std::this_thread::sleep_for(100ms);
@@ -371,30 +391,7 @@ TEST_F(afpacket_mtu, frames_that_fit_still_go_after_an_oversize_one_in_the_same_
     if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
         GTEST_SKIP() << tool << " is not installed";
     constexpr int PAIRS = 200;
-    std::string gen = net.add_namespace("ng"), sink = net.add_namespace("ns");
-    ASSERT_FALSE(gen.empty() || sink.empty());
-    netns::veth_pair g = net.add_veth("ngw", gen), s = net.add_veth("nsw", sink);
-    ASSERT_FALSE(g.here.empty() || s.here.empty());
-    ASSERT_EQ(netns::run("ip link set " + g.here + " mtu 9000"), 0);
-    ASSERT_EQ(net.in(gen, "ip link set " + g.there + " mtu 9000"), 0);
-    ASSERT_EQ(net.in(gen, "ip link set " + g.there + " address " + GEN_MAC), 0);
-    ASSERT_EQ(net.in(sink, "ip link set " + s.there + " address " + SINK_MAC), 0);
-    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024", "--vnic",
-                                        "vma backend=afpacket:" + g.here + " mac=" + GEN_MAC, "--vnic",
-                                        "vmb backend=afpacket:" + s.here + " mac=" + SINK_MAC}));
-    calls(syshost::bridge_domain_script(100));
-    calls(syshost::access_script(50, 100));
-    calls(syshost::access_script(51, 100));
-    ASSERT_NO_FATAL_FAILURE(learn_sink(sink, s.there));
-    auto sink_rx = [&] {
-        return std::stoull(netns::output("ip netns exec " + sink + " cat /sys/class/net/" + s.there +
-                                         "/statistics/rx_packets"));
-    };
-    auto dropped = [&] {
-        std::string show = " " + hostproc::ctl("port show vmb");
-        std::replace(show.begin(), show.end(), '\n', ' ');
-        return syshost::word_value(show, "tx_dropped");
-    };
+    ASSERT_NO_FATAL_FAILURE(start_jumbo("n"));
     // 4,000-byte and 100-byte frames in turn, back to back.
     std::string sender = replace_all(R"(import socket, sys
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
@@ -404,10 +401,9 @@ big, small = head + bytes(4000 - 14), head + bytes(100 - 14)
 for i in range(%PAIRS%):
     s.send(big)
     s.send(small)
-)", "%SINK%", replace_all(SINK_MAC, ":", ""));
-    sender = replace_all(replace_all(sender, "%GEN%", replace_all(GEN_MAC, ":", "")), "%PAIRS%", std::to_string(PAIRS));
+)", "%PAIRS%", std::to_string(PAIRS));
     unsigned long long rx0 = sink_rx();
-    EXPECT_EQ(syshost::python_in(net, gen, sender, g.there), 0);
+    EXPECT_EQ(send(sender), 0);
     unsigned long long rx1 = rx0;
     for (int i = 0; i < 50 && (rx1 = sink_rx()) < rx0 + PAIRS; i++)
         std::this_thread::sleep_for(100ms);
