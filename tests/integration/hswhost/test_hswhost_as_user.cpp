@@ -339,3 +339,21 @@ TEST(HswhostUse, ATapInANamespaceComesUpWithItsAddress)
 }
 
 }  // namespace
+
+// A namespace or veth pair named for our process id that a dead process with
+// the same id left behind is taken over, not a failure; our own is not made twice.
+TEST(NetnsScope, NamesADeadProcessWithOurIdLeftAreTakenOver)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: network namespaces and veth pairs";
+    netns::scope net;
+    std::string ns = net.name("lz"), here = net.name("lzwa"), there = net.name("lzwb");
+    ASSERT_EQ(netns::run("ip netns add " + ns), 0);
+    ASSERT_EQ(netns::run("ip link add " + here + " type veth peer name " + there), 0);
+    EXPECT_EQ(net.add_namespace("lz"), ns);
+    netns::veth_pair p = net.add_veth("lzw", ns);
+    EXPECT_EQ(p.here, here);
+    EXPECT_EQ(net.in(ns, "ip link show " + there), 0);
+    EXPECT_EQ(net.add_namespace("lz"), "");
+    EXPECT_TRUE(net.add_veth("lzw", ns).here.empty());
+}

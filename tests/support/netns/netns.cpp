@@ -1,6 +1,7 @@
 // Network namespaces and interfaces for system tests (netns.h).
 #include "netns.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,11 @@ std::string scope::name(const std::string &tag) const
 std::string scope::add_namespace(const std::string &tag)
 {
     std::string ns = name(tag);
-    if (run("ip netns add " + ns) != 0)
+    // A namespace of this name that is not ours was left by a dead process
+    // that had our process id: it goes first.
+    if (run("ip netns add " + ns) != 0 &&
+        (std::find(namespaces_.begin(), namespaces_.end(), ns) != namespaces_.end() ||
+         run("ip netns del " + ns) != 0 || run("ip netns add " + ns) != 0))
         return "";
     namespaces_.push_back(ns);
     run("ip -n " + ns + " link set lo up");
@@ -54,7 +59,12 @@ std::string scope::add_namespace(const std::string &tag)
 veth_pair scope::add_veth(const std::string &tag, const std::string &peer_ns, bool up_here)
 {
     veth_pair p{name(tag + "a"), name(tag + "b")};
-    if (run("ip link add " + p.here + " type veth peer name " + p.there) != 0)
+    const std::string add = "ip link add " + p.here + " type veth peer name " + p.there;
+    // As with namespaces: a pair of this name that is not ours is a dead
+    // process's.
+    if (run(add) != 0 && (std::find(links_.begin(), links_.end(), p.here) != links_.end() ||
+                          (run("ip link del " + p.here) != 0 && run("ip link del " + p.there) != 0) ||
+                          run(add) != 0))
         return {};
     links_.push_back(p.here);
     run("sysctl -w net.ipv6.conf." + p.here + ".disable_ipv6=1");
