@@ -53,14 +53,12 @@ inline uint8_t qk_rx_type_of(uint16_t t)
 
 inline constexpr const char *qk_nh_name = "qk_nh_decode_n_check_encap";
 
-// An Ethernet II header (type t of 1501 and above, not jumbo LLC) of at
-// least 14 mapped bytes.
-QK_HDR_INLINE void qk_eth_decode_ethii(qk_packet_context *ctx, uint8_t *ether, uint16_t t)
+// The Ethernet II header's fields, with mcast (a group address other than
+// broadcast) read from the frame.
+QK_HDR_INLINE void qk_eth_store_ethii(qk_packet_context *ctx, uint8_t *ether, uint16_t t, bool mcast)
 {
-    bool group = ether[0] & 1;
-    bool bcast = group && qk_get_be32(ether) == 0xffffffffu && qk_get_be16(ether + 4) == 0xffff;
     ctx->rx_type = qk_rx_type_of(t);
-    ctx->mcast = group && !bcast;
+    ctx->mcast = mcast;
     ctx->l3_offset = 14;
     ctx->encap_type = QK_ENCAP_ETHII;
     ctx->ethertype = t;
@@ -69,6 +67,15 @@ QK_HDR_INLINE void qk_eth_decode_ethii(qk_packet_context *ctx, uint8_t *ether, u
     ctx->l2_valid = 1;
     ctx->parsed_mask |= QK_HF_L2;
     ctx->hdr_len = 14;
+}
+
+// An Ethernet II header (type t of 1501 and above, not jumbo LLC) of at
+// least 14 mapped bytes.
+QK_HDR_INLINE void qk_eth_decode_ethii(qk_packet_context *ctx, uint8_t *ether, uint16_t t)
+{
+    bool group = ether[0] & 1;
+    bool bcast = group && qk_get_be32(ether) == 0xffffffffu && qk_get_be16(ether + 4) == 0xffff;
+    qk_eth_store_ethii(ctx, ether, t, group && !bcast);
 }
 
 // The Ethernet decoder on the mapped frame `ether` of the context's packet.
@@ -149,10 +156,8 @@ QK_HDR_INLINE void qk_nh_ipv4_place(qk_packet_context *ctx, const qk_ipv4_fields
     ctx->quick_key[1] = f.key[1];
 }
 
-// A mapped header of a valid version and length: its fields, then the
-// lengths check.
-QK_HDR_INLINE int qk_nh_ipv4_finish(qk_packet_context *ctx, const qk_ipv4_fields &f, uint8_t *ip, uint32_t l3,
-                                    uint32_t hl, uint32_t l4, int check)
+// The fields of a mapped header of a valid version and length.
+QK_HDR_INLINE void qk_nh_ipv4_store(qk_packet_context *ctx, const qk_ipv4_fields &f)
 {
     uint32_t frag_off = f.frag_word & 0x1fff;
     ctx->l3_type = QK_L3_IPV4;
@@ -164,9 +169,24 @@ QK_HDR_INLINE int qk_nh_ipv4_finish(qk_packet_context *ctx, const qk_ipv4_fields
     ctx->ip_tos = f.tos;
     ctx->ip_newtos = f.tos;
     ctx->ip_total_len = f.total;
+}
 
+// The lengths check of such a header of hl bytes at offset l3 of a frame of
+// len bytes: false sends it to qk_nh_decode_ipv4_lengths.
+QK_HDR_INLINE bool qk_nh_ipv4_lengths_ok(const qk_ipv4_fields &f, uint32_t l3, uint32_t hl, uint32_t len)
+{
+    uint32_t frag_off = f.frag_word & 0x1fff;
     int64_t payload = (int64_t)f.total - hl + 8 * (int64_t)frag_off;
-    if (__builtin_expect(payload > 65535 || !(hl <= f.total && ctx->len >= (uint32_t)f.total + l3), 0))
+    return payload <= 65535 && hl <= f.total && len >= (uint32_t)f.total + l3;
+}
+
+// A mapped header of a valid version and length: its fields, then the
+// lengths check.
+QK_HDR_INLINE int qk_nh_ipv4_finish(qk_packet_context *ctx, const qk_ipv4_fields &f, uint8_t *ip, uint32_t l3,
+                                    uint32_t hl, uint32_t l4, int check)
+{
+    qk_nh_ipv4_store(ctx, f);
+    if (__builtin_expect(!qk_nh_ipv4_lengths_ok(f, l3, hl, ctx->len), 0))
         return qk_nh_decode_ipv4_lengths(ctx, check);
     ctx->hdr_len = (uint16_t)l4;
     ctx->h.raw = ip + hl;
