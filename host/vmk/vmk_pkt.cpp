@@ -394,7 +394,7 @@ VMK_ReturnStatus vmk_PktAlloc(uint32_t len, vmk_PktHandle **out)
     thread_recs *r = tl_recs;
     uint32_t n;
     if (__builtin_expect(cache_max == 0 || !out || len > small_frame ||
-                             hsw_fault_armed_count.load(std::memory_order_relaxed) != 0 || !r ||
+                             hsw_vmk::faults_armed.load(std::memory_order_relaxed) != 0 || !r ||
                              (n = cache_size(r->cache.npkts[0])) == 0,
                          0))
         return pkt_alloc(len, 0, out);
@@ -688,7 +688,7 @@ __attribute__((noinline)) VMK_ReturnStatus copy_bytes_in_faults(vmk_PktHandle *p
 __attribute__((noinline)) VMK_ReturnStatus copy_bytes_in_general(vmk_PktHandle *pkt, uint32_t offset,
                                                                  const void *src, uint32_t len)
 {
-    if (__builtin_expect(hsw_fault_armed_count.load(std::memory_order_relaxed) != 0, 0))
+    if (__builtin_expect(hsw_vmk::faults_armed.load(std::memory_order_relaxed) != 0, 0))
         return copy_bytes_in_faults(pkt, offset, src, len);
     return copy_bytes_in(pkt, offset, src, len, false);
 }
@@ -697,15 +697,17 @@ __attribute__((noinline)) VMK_ReturnStatus copy_bytes_in_general(vmk_PktHandle *
 
 // A copy of 16 to 64 bytes that passes every check, with no fault armed,
 // makes no call; anything else takes the general body as a tail call (the
-// same checks in their order).
+// same checks in their order). The buffer is read once: the handle's own
+// field, which no other thread writes.
 VMK_ReturnStatus vmk_PktCopyBytesIn(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len)
 {
-    if (__builtin_expect(HSW_PKT_ASAN || hsw_fault_armed_count.load(std::memory_order_relaxed) != 0 || !pkt ||
+    pkt_buf *b;
+    if (__builtin_expect(HSW_PKT_ASAN || hsw_vmk::faults_armed.load(std::memory_order_relaxed) != 0 || !pkt ||
                              !src || len < 16 || len > 64 || offset > pkt->len || len > pkt->len - offset ||
-                             !writable(pkt),
+                             (b = pkt->buf)->refs.load(std::memory_order_acquire) != 1,
                          0))
         return copy_bytes_in_general(pkt, offset, src, len);
-    copy_16_to_64(pkt->buf->data + pkt->off + offset, (const uint8_t *)src, len);
+    copy_16_to_64(b->data + pkt->off + offset, (const uint8_t *)src, len);
     return VMK_OK;
 }
 

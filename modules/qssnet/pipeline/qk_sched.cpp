@@ -617,7 +617,8 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
                 qk_init_packet_context(ctx);
                 qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             }
-            spare_copy = false;
+            // spare_copy is read only with a spare, which qk_keep_spare
+            // sets with it.
             reused++;
         } else {
             ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;

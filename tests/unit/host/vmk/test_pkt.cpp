@@ -205,7 +205,7 @@ TEST_F(PktFixture, ReusedSmallFrameIsZeroedAndPlain)
 }
 
 // Copies in of every length around the short copy's moves write exactly
-// their bytes, and one past the frame's end is refused.
+// their bytes; one past the frame's end, or with a fault armed, is refused.
 TEST_F(PktFixture, CopyInWritesJustItsBytes)
 {
     for (uint32_t len : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 63u, 64u, 65u})
@@ -221,6 +221,10 @@ TEST_F(PktFixture, CopyInWritesJustItsBytes)
             want.resize(off + len + 2, 0);
             EXPECT_EQ(bytes(p), want) << "len " << len << " offset " << off;
             EXPECT_EQ(vmk_PktCopyBytesIn(p, off + 3, src.data(), len), VMK_BAD_PARAM);
+            EXPECT_EQ(bytes(p), want) << "len " << len << " offset " << off;
+            ASSERT_EQ(hsw_fault_arm("vmk_PktCopyBytesIn", 1, VMK_NO_MEMORY), VMK_OK);
+            EXPECT_EQ(vmk_PktCopyBytesIn(p, 0, want.data(), len), VMK_NO_MEMORY) << len;
+            hsw_fault_clear();
             EXPECT_EQ(bytes(p), want) << "len " << len << " offset " << off;
             vmk_PktRelease(p);
         }
