@@ -66,15 +66,18 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
     static_assert(offsetof(qk_packet_context, sa) == offsetof(qk_packet_context, da) + 6);
     uint64_t macs_a;
     uint32_t macs_x;
-    memcpy(&macs_a, mac, 8);
-    memcpy(&macs_x, mac + 8, 4);
     uint8_t *ip = mac + 14;
-    qk_ipv4_fields f;
-    qk_ipv4_read_fields(ip, &f);
     constexpr uint32_t l3 = 14, hl = 20, l4 = l3 + hl;
-    // The first word's top byte is the header's first (0x45: version 4, five
-    // words).
-    if (__builtin_expect((f.key[0] >> 56) == 0x45 && l4 <= mapped && qk_nh_ipv4_lengths_ok(f, l3, hl, len), 1)) {
+    // The header's first byte (0x45: version 4, five words), total length
+    // and fragment field decide; the rest is read once they pass.
+    qk_ipv4_fields f;
+    uint32_t w0 = qk_hdr_be32_word(ip);
+    f.total = (uint16_t)w0;
+    f.frag_word = (uint16_t)qk_hdr_be32_word(ip + 4);
+    if (__builtin_expect((w0 >> 24) == 0x45 && l4 <= mapped && qk_nh_ipv4_lengths_ok(f, l3, hl, len), 1)) {
+        memcpy(&macs_a, mac, 8);
+        memcpy(&macs_x, mac + 8, 4);
+        qk_ipv4_read_fields(ip, &f);
         // The first address byte's group bit, and broadcast (all six bytes
         // 0xff), from the bytes read whole.
         bool group = macs_a & 1;
@@ -92,17 +95,23 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
         ctx->sgt_option = 0;
         qk_eth_store_ethii(ctx, mac, QK_ETH_P_IP, mcast);
         qk_nh_ipv4_place(ctx, f, hl, l4);
-        qk_nh_ipv4_store(ctx, f);
+        qk_nh_ipv4_store(ctx, f, hl);
         // The fresh context's transport type is the set-up's 0.
         if (Fresh)
             ctx->l4_type = 0;
         ctx->hdr_len = (uint16_t)l4;
-        ctx->h.raw = ip + hl;
+        // The transport and network headers as one store.
+        static_assert(offsetof(qk_packet_context, nh) == offsetof(qk_packet_context, h) + 8);
+        typedef uint64_t qk_v2u64 __attribute__((vector_size(16)));
+        qk_v2u64 headers = {(uint64_t)(uintptr_t)(ip + hl), (uint64_t)(uintptr_t)ip};
+        memcpy(&ctx->h, &headers, 16);
         ctx->parsed_mask = parsed | QK_HF_L2 | QK_HF_IPV4;
         ctx->modified = (uint8_t)control;
         qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port->entry);
         return 0;
     }
+    memcpy(&macs_a, mac, 8);
+    memcpy(&macs_x, mac + 8, 4);
     if (Fresh) {
         ctx->parsed_mask = 0;
         ctx->l3_type = 0;

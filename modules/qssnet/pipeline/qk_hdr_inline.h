@@ -5,6 +5,7 @@
 // the list scheduler's parse, on the host's packets only, with the inline
 // ones (qk_packet_calls_inl), so that one frame's parse is one call.
 #pragma once
+#include <cstddef>
 #include <cstring>
 
 #include <hsw/qk_orvalis.h>
@@ -60,8 +61,11 @@ QK_HDR_INLINE void qk_eth_store_ethii(qk_packet_context *ctx, uint8_t *ether, ui
     ctx->rx_type = qk_rx_type_of(t);
     ctx->mcast = mcast;
     ctx->l3_offset = 14;
-    ctx->encap_type = QK_ENCAP_ETHII;
-    ctx->ethertype = t;
+    // The encapsulation and the type as one store (the byte between them is
+    // padding).
+    static_assert(offsetof(qk_packet_context, ethertype) == offsetof(qk_packet_context, encap_type) + 2);
+    uint32_t encap_word = QK_ENCAP_ETHII | (uint32_t)t << 16;
+    memcpy(&ctx->encap_type, &encap_word, 4);
     ctx->oui = 0;
     ctx->nh.raw = ether + 14;
     ctx->l2_valid = 1;
@@ -156,18 +160,27 @@ QK_HDR_INLINE void qk_nh_ipv4_place(qk_packet_context *ctx, const qk_ipv4_fields
     ctx->quick_key[1] = f.key[1];
 }
 
-// The fields of a mapped header of a valid version and length.
-QK_HDR_INLINE void qk_nh_ipv4_store(qk_packet_context *ctx, const qk_ipv4_fields &f)
+// The fields of a mapped header of a valid version and length hl (which
+// qk_nh_ipv4_place also writes). The fields side by side are written as
+// three stores: the addresses, the fragment fields with the type of service
+// and the header length (the byte after ip_frag is padding), and the total
+// length.
+static_assert(offsetof(qk_packet_context, ip_da) == offsetof(qk_packet_context, ip_sa) + 4);
+static_assert(offsetof(qk_packet_context, ip_frag) == offsetof(qk_packet_context, ip_sa) + 8);
+static_assert(offsetof(qk_packet_context, ip_frag_word) == offsetof(qk_packet_context, ip_frag) + 2);
+static_assert(offsetof(qk_packet_context, ip_tos) == offsetof(qk_packet_context, ip_frag) + 4);
+static_assert(offsetof(qk_packet_context, ip_newtos) == offsetof(qk_packet_context, ip_frag) + 5);
+static_assert(offsetof(qk_packet_context, ip_hdr_len) == offsetof(qk_packet_context, ip_frag) + 6);
+QK_HDR_INLINE void qk_nh_ipv4_store(qk_packet_context *ctx, const qk_ipv4_fields &f, uint32_t hl)
 {
     uint32_t frag_off = f.frag_word & 0x1fff;
     ctx->l3_type = QK_L3_IPV4;
     ctx->ip_proto = f.proto;
-    ctx->ip_sa = f.sa;
-    ctx->ip_da = f.da;
-    ctx->ip_frag_word = f.frag_word;
-    ctx->ip_frag = frag_off != 0;
-    ctx->ip_tos = f.tos;
-    ctx->ip_newtos = f.tos;
+    uint64_t addrs = f.sa | (uint64_t)f.da << 32;
+    memcpy(&ctx->ip_sa, &addrs, 8);
+    uint64_t frag = (uint64_t)(frag_off != 0) | (uint64_t)f.frag_word << 16 | (uint64_t)f.tos << 32 |
+                    (uint64_t)f.tos << 40 | (uint64_t)(uint16_t)hl << 48;
+    memcpy(&ctx->ip_frag, &frag, 8);
     ctx->ip_total_len = f.total;
 }
 
@@ -185,7 +198,7 @@ QK_HDR_INLINE bool qk_nh_ipv4_lengths_ok(const qk_ipv4_fields &f, uint32_t l3, u
 QK_HDR_INLINE int qk_nh_ipv4_finish(qk_packet_context *ctx, const qk_ipv4_fields &f, uint8_t *ip, uint32_t l3,
                                     uint32_t hl, uint32_t l4, int check)
 {
-    qk_nh_ipv4_store(ctx, f);
+    qk_nh_ipv4_store(ctx, f, hl);
     if (__builtin_expect(!qk_nh_ipv4_lengths_ok(f, l3, hl, ctx->len), 0))
         return qk_nh_decode_ipv4_lengths(ctx, check);
     ctx->hdr_len = (uint16_t)l4;
