@@ -22,7 +22,12 @@
 # port's transmit, the kernel's counters on both veths). With more than one
 # flow, the plain pair, the bridge and OVS run again with hswhost's frames
 # ("pair/flows", "bridge/flows", "ovs/flows"): the generator's own cost
-# differs between the anchor's frames and UDP/IPv4 ones. The flows go to a
+# differs between the anchor's frames and UDP/IPv4 ones. "pair/ring" is the
+# plain pair once more with the least a packet-socket switch does on its
+# receive side (bench/ring_reader on the sink's veth, on the switches' CPUs:
+# a receive ring like hswhost's reader's, each frame copied out once): the
+# kernel's delivery into the ring, which the generator's CPU pays, and the
+# limit of hswhost's afpacket ports. The flows go to a
 # MAC behind the sink that is not its interface's own (each switch learns it
 # from the sink), so that the sink's stack drops them at once, as it does
 # the anchor's frames.
@@ -187,6 +192,18 @@ pair_rate() {
     cleanup
 }
 
+pair_ring_rate() {
+    local rr
+    links pair
+    ip netns exec $sink taskset -c "$SW_CPUS" "$BUILD/bench/ring_reader" s0 2>"$OUT/ring_reader" &
+    rr=$!
+    measure pair/ring
+    kill $rr 2>/dev/null
+    wait $rr 2>/dev/null
+    sed 's/^/pair\/ring /' "$OUT/ring_reader" >&2
+    cleanup
+}
+
 bridge_rate() {
     links switched
     ip -n $sw link add br0 type bridge
@@ -294,6 +311,7 @@ for r in $(seq "$ROUNDS"); do
     done
     if [ "$FLOWS" -gt 1 ]; then
         pair_rate | tee -a "$OUT/all"
+        [ -x "$BUILD/bench/ring_reader" ] && pair_ring_rate | tee -a "$OUT/all"
         bridge_rate | tee -a "$OUT/all"
         ovs_rate | tee -a "$OUT/all"
     fi
@@ -332,5 +350,8 @@ awk '{ m = $1; n[m]++
                  if (("pair/flows" in med) && med["pair/flows"] > 0 && (m in has))
                      printf "%s / plain veth pair with its traffic (medians): %.2f; per generator CPU second: %.2f\n",
                             m, med[m] / med["pair/flows"], (pmed["pair/flows"] > 0 ? pmed[m] / pmed["pair/flows"] : 0)
+                 if (m ~ /^hswhost/ && ("pair/ring" in med) && med["pair/ring"] > 0 && pmed["pair/ring"] > 0)
+                     printf "%s / the pair with a ring reader (medians): %.2f; per generator CPU second: %.2f\n",
+                            m, med[m] / med["pair/ring"], pmed[m] / pmed["pair/ring"]
              }
      }' "$OUT/all"

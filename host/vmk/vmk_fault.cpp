@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "vmk_internal.h"
 #include "vmk_module.h"
 
 std::atomic<uint32_t> hsw_fault_armed_count{0};
+std::atomic<uint32_t> hsw_vmk::faults_armed{0};
 
 namespace {
 
@@ -59,6 +61,7 @@ void recount_locked(fault_state &s)
         if (f.remaining)
             n++;
     hsw_fault_armed_count.store(n, std::memory_order_relaxed);
+    hsw_vmk::faults_armed.store(n, std::memory_order_relaxed);
 }
 
 // One counter of the fault armed as spec; 0 when none is.

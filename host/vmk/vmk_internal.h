@@ -1,5 +1,6 @@
 // Shared internals of the kernel API stand-in (not called by modules).
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -39,6 +40,10 @@ uint32_t log_release(vmk_ModuleID id, int release);
 
 // Counts a lock error (logged by the caller).
 void lock_error_note();
+
+// hsw_fault_armed_count as the host's own fast paths read it: the same
+// value, stored with it, read without the exported symbol's GOT entry.
+extern std::atomic<uint32_t> faults_armed;
 
 }  // namespace hsw_vmk
 

@@ -34,8 +34,12 @@ int32_t qk_parse_port_common_vlan(const qk_sched_port *port)
 //
 // Fresh: a context after qk_packet_setup_matched<P, true>, whose rest
 // (qk_packet_setup_matched_rest) is written here: before the full parse, or
-// by the common frame's decode, whose Ethernet decode writes those fields
-// (the parsed mask and the transport offset from 0).
+// by the common frame's decode.
+//
+// The common frame's first 56 bytes are mapped. When its IPv4 header has
+// five words and lengths that pass the checks, every field is read from the
+// frame before the first is written, and each is written once with the
+// value the decoders leave; any other header takes the decoders in turn.
 template <bool Fresh>
 static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet_context *ctx,
                                                                        const qk_sched_port *port, uint32_t control,
@@ -58,17 +62,65 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
             qk_packet_setup_matched_rest(ctx, mac);
         return qk_parse_basic_full_host(ctx, port, control, vlan_hint);
     }
-    if (Fresh) {
-        ctx->parsed_mask = 0;
-        ctx->l4_offset = 0;
-    }
-    ctx->bd_set = 1;
     // The addresses as the grouping reads them: 8 bytes and 4 (sa follows da).
     static_assert(offsetof(qk_packet_context, sa) == offsetof(qk_packet_context, da) + 6);
     uint64_t macs_a;
     uint32_t macs_x;
+    uint8_t *ip = mac + 14;
+    constexpr uint32_t l3 = 14, hl = 20, l4 = l3 + hl;
+    // The header's first byte (0x45: version 4, five words), total length
+    // and fragment field decide; the rest is read once they pass.
+    qk_ipv4_fields f;
+    uint32_t w0 = qk_hdr_be32_word(ip);
+    f.total = (uint16_t)w0;
+    f.frag_word = (uint16_t)qk_hdr_be32_word(ip + 4);
+    if (__builtin_expect((w0 >> 24) == 0x45 && l4 <= mapped && qk_nh_ipv4_lengths_ok(f, l3, hl, len), 1)) {
+        memcpy(&macs_a, mac, 8);
+        memcpy(&macs_x, mac + 8, 4);
+        qk_ipv4_read_fields(ip, &f);
+        // The first address byte's group bit, and broadcast (all six bytes
+        // 0xff), from the bytes read whole.
+        bool group = macs_a & 1;
+        bool mcast = group && (macs_a & 0xffffffffffffull) != 0xffffffffffffull;
+        uint32_t parsed = Fresh ? 0 : ctx->parsed_mask;
+        ctx->bd_set = 1;
+        uint8_t *da = reinterpret_cast<uint8_t *>(ctx) + offsetof(qk_packet_context, da);
+        memcpy(da, &macs_a, 8);
+        memcpy(da + 8, &macs_x, 4);
+        ctx->cos = 0;
+        ctx->cos_type = 0;
+        ctx->vlan = (uint16_t)common_vlan;
+        ctx->sgt_tagged = 0;
+        ctx->sgt = 0;
+        ctx->sgt_option = 0;
+        qk_eth_store_ethii(ctx, mac, QK_ETH_P_IP, mcast);
+        qk_nh_ipv4_place(ctx, f, hl, l4);
+        qk_nh_ipv4_store(ctx, f, hl);
+        // The fresh context's transport type is the set-up's 0.
+        if (Fresh)
+            ctx->l4_type = 0;
+        ctx->hdr_len = (uint16_t)l4;
+        // The transport and network headers as one store.
+        static_assert(offsetof(qk_packet_context, nh) == offsetof(qk_packet_context, h) + 8);
+        typedef uint64_t qk_v2u64 __attribute__((vector_size(16)));
+        qk_v2u64 headers = {(uint64_t)(uintptr_t)(ip + hl), (uint64_t)(uintptr_t)ip};
+        memcpy(&ctx->h, &headers, 16);
+        ctx->parsed_mask = parsed | QK_HF_L2 | QK_HF_IPV4;
+        ctx->modified = (uint8_t)control;
+        qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port->entry);
+        return 0;
+    }
     memcpy(&macs_a, mac, 8);
     memcpy(&macs_x, mac + 8, 4);
+    if (Fresh) {
+        ctx->parsed_mask = 0;
+        ctx->l3_type = 0;
+        ctx->l4_type = 0;
+        ctx->ip_proto = 255;
+        ctx->h.raw = nullptr;
+        ctx->l4_offset = 0;
+    }
+    ctx->bd_set = 1;
     uint8_t *da = reinterpret_cast<uint8_t *>(ctx) + offsetof(qk_packet_context, da);
     memcpy(da, &macs_a, 8);
     memcpy(da + 8, &macs_x, 4);
@@ -80,7 +132,7 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
     ctx->sgt_option = 0;
     // qk_parse_basic_decode for such a frame.
     qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);
-    if (__builtin_expect(qk_nh_decode_ipv4_eth(ctx, mac + 14, ctx->mapped_len, 1), 0)) {
+    if (__builtin_expect(qk_nh_decode_ipv4_eth(ctx, ip, ctx->mapped_len, 1), 0)) {
         // A refused frame keeps the mark of the tag decap (the decoders do
         // not read it); a parsed one gets the control value.
         if (len < 60)

@@ -5,6 +5,7 @@
 // the list scheduler's parse, on the host's packets only, with the inline
 // ones (qk_packet_calls_inl), so that one frame's parse is one call.
 #pragma once
+#include <cstddef>
 #include <cstring>
 
 #include <hsw/qk_orvalis.h>
@@ -53,22 +54,32 @@ inline uint8_t qk_rx_type_of(uint16_t t)
 
 inline constexpr const char *qk_nh_name = "qk_nh_decode_n_check_encap";
 
+// The Ethernet II header's fields, with mcast (a group address other than
+// broadcast) read from the frame.
+QK_HDR_INLINE void qk_eth_store_ethii(qk_packet_context *ctx, uint8_t *ether, uint16_t t, bool mcast)
+{
+    ctx->rx_type = qk_rx_type_of(t);
+    ctx->mcast = mcast;
+    ctx->l3_offset = 14;
+    // The encapsulation and the type as one store (the byte between them is
+    // padding).
+    static_assert(offsetof(qk_packet_context, ethertype) == offsetof(qk_packet_context, encap_type) + 2);
+    uint32_t encap_word = QK_ENCAP_ETHII | (uint32_t)t << 16;
+    memcpy(&ctx->encap_type, &encap_word, 4);
+    ctx->oui = 0;
+    ctx->nh.raw = ether + 14;
+    ctx->l2_valid = 1;
+    ctx->parsed_mask |= QK_HF_L2;
+    ctx->hdr_len = 14;
+}
+
 // An Ethernet II header (type t of 1501 and above, not jumbo LLC) of at
 // least 14 mapped bytes.
 QK_HDR_INLINE void qk_eth_decode_ethii(qk_packet_context *ctx, uint8_t *ether, uint16_t t)
 {
     bool group = ether[0] & 1;
     bool bcast = group && qk_get_be32(ether) == 0xffffffffu && qk_get_be16(ether + 4) == 0xffff;
-    ctx->rx_type = qk_rx_type_of(t);
-    ctx->mcast = group && !bcast;
-    ctx->l3_offset = 14;
-    ctx->encap_type = QK_ENCAP_ETHII;
-    ctx->ethertype = t;
-    ctx->oui = 0;
-    ctx->nh.raw = ether + 14;
-    ctx->l2_valid = 1;
-    ctx->parsed_mask |= QK_HF_L2;
-    ctx->hdr_len = 14;
+    qk_eth_store_ethii(ctx, ether, t, group && !bcast);
 }
 
 // The Ethernet decoder on the mapped frame `ether` of the context's packet.
@@ -149,24 +160,46 @@ QK_HDR_INLINE void qk_nh_ipv4_place(qk_packet_context *ctx, const qk_ipv4_fields
     ctx->quick_key[1] = f.key[1];
 }
 
+// The fields of a mapped header of a valid version and length hl (which
+// qk_nh_ipv4_place also writes). The fields side by side are written as
+// three stores: the addresses, the fragment fields with the type of service
+// and the header length (the byte after ip_frag is padding), and the total
+// length.
+static_assert(offsetof(qk_packet_context, ip_da) == offsetof(qk_packet_context, ip_sa) + 4);
+static_assert(offsetof(qk_packet_context, ip_frag) == offsetof(qk_packet_context, ip_sa) + 8);
+static_assert(offsetof(qk_packet_context, ip_frag_word) == offsetof(qk_packet_context, ip_frag) + 2);
+static_assert(offsetof(qk_packet_context, ip_tos) == offsetof(qk_packet_context, ip_frag) + 4);
+static_assert(offsetof(qk_packet_context, ip_newtos) == offsetof(qk_packet_context, ip_frag) + 5);
+static_assert(offsetof(qk_packet_context, ip_hdr_len) == offsetof(qk_packet_context, ip_frag) + 6);
+QK_HDR_INLINE void qk_nh_ipv4_store(qk_packet_context *ctx, const qk_ipv4_fields &f, uint32_t hl)
+{
+    uint32_t frag_off = f.frag_word & 0x1fff;
+    ctx->l3_type = QK_L3_IPV4;
+    ctx->ip_proto = f.proto;
+    uint64_t addrs = f.sa | (uint64_t)f.da << 32;
+    memcpy(&ctx->ip_sa, &addrs, 8);
+    uint64_t frag = (uint64_t)(frag_off != 0) | (uint64_t)f.frag_word << 16 | (uint64_t)f.tos << 32 |
+                    (uint64_t)f.tos << 40 | (uint64_t)(uint16_t)hl << 48;
+    memcpy(&ctx->ip_frag, &frag, 8);
+    ctx->ip_total_len = f.total;
+}
+
+// The lengths check of such a header of hl bytes at offset l3 of a frame of
+// len bytes: false sends it to qk_nh_decode_ipv4_lengths.
+QK_HDR_INLINE bool qk_nh_ipv4_lengths_ok(const qk_ipv4_fields &f, uint32_t l3, uint32_t hl, uint32_t len)
+{
+    uint32_t frag_off = f.frag_word & 0x1fff;
+    int64_t payload = (int64_t)f.total - hl + 8 * (int64_t)frag_off;
+    return payload <= 65535 && hl <= f.total && len >= (uint32_t)f.total + l3;
+}
+
 // A mapped header of a valid version and length: its fields, then the
 // lengths check.
 QK_HDR_INLINE int qk_nh_ipv4_finish(qk_packet_context *ctx, const qk_ipv4_fields &f, uint8_t *ip, uint32_t l3,
                                     uint32_t hl, uint32_t l4, int check)
 {
-    uint32_t frag_off = f.frag_word & 0x1fff;
-    ctx->l3_type = QK_L3_IPV4;
-    ctx->ip_proto = f.proto;
-    ctx->ip_sa = f.sa;
-    ctx->ip_da = f.da;
-    ctx->ip_frag_word = f.frag_word;
-    ctx->ip_frag = frag_off != 0;
-    ctx->ip_tos = f.tos;
-    ctx->ip_newtos = f.tos;
-    ctx->ip_total_len = f.total;
-
-    int64_t payload = (int64_t)f.total - hl + 8 * (int64_t)frag_off;
-    if (__builtin_expect(payload > 65535 || !(hl <= f.total && ctx->len >= (uint32_t)f.total + l3), 0))
+    qk_nh_ipv4_store(ctx, f, hl);
+    if (__builtin_expect(!qk_nh_ipv4_lengths_ok(f, l3, hl, ctx->len), 0))
         return qk_nh_decode_ipv4_lengths(ctx, check);
     ctx->hdr_len = (uint16_t)l4;
     ctx->h.raw = ip + hl;

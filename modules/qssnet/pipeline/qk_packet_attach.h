@@ -66,12 +66,16 @@ inline void qk_packet_setup_own(qk_packet_context *ctx, qk_platform_pkt_t pkt, u
 }
 
 // The fields of qk_packet_setup_matched that the basic parse's decode of the
-// common frame writes first: the parsed mask, the network and transport
-// offsets, and the network header with l2_valid (the frame's start while
-// l2_valid holds).
+// common frame writes: the parsed mask, the network and transport types and
+// offsets, the protocol, no transport header, and the network header with
+// l2_valid (the frame's start while l2_valid holds).
 inline void qk_packet_setup_matched_rest(qk_packet_context *ctx, uint8_t *mac)
 {
     ctx->parsed_mask = 0;
+    ctx->l3_type = 0;
+    ctx->l4_type = 0;
+    ctx->ip_proto = 255;
+    ctx->h.raw = nullptr;
     ctx->l3_offset = 0;
     ctx->l4_offset = 0;
     if (ctx->l2_valid && mac) {
@@ -96,16 +100,12 @@ inline void qk_packet_setup_matched(qk_packet_context *ctx, qk_platform_pkt_t pk
     ctx->print_reason = 0;
     ctx->match_mask = 0;
     ctx->encap_id = 0;
-    ctx->l3_type = 0;
-    ctx->l4_type = 0;
     ctx->inner_valid = 0;
-    ctx->ip_proto = 255;
     ctx->flags = 0;
     ctx->timestamp = 0;
     ctx->src_ltl = src_ltl;
     ctx->platform_pkt = pkt;
     ctx->checked_len = 0;
-    ctx->h.raw = nullptr;
     if (!pkt) {
         ctx->len = 0;
         ctx->mapped_len = 0;

@@ -244,8 +244,9 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
 // A context for a new frame when the cache is empty: from the contexts the
 // run holds, else from a batch taken from the pool (qk_sched_ctx_refill);
 // fully initialised as qk_alloc_packet_context leaves it, but for the frame,
-// which the caller attaches. Null when the pool has none.
-static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, uint32_t want)
+// which the caller attaches. A batch is enough for this frame and every one
+// behind it in the chain rest. Null when the pool has none.
+static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, qk_platform_pkt_t rest)
 {
     if (!c) {
         qk_packet_context *x = qk_alloc_packet_context();
@@ -253,7 +254,7 @@ static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t c
             x->pkt_list = qk_packet_own_list(x);
         return x;
     }
-    if (c->spill_count == 0 && !qk_sched_ctx_refill(cpu, want))
+    if (c->spill_count == 0 && !qk_sched_ctx_refill(cpu, qk_platform_pkt_chain_length_inl(rest) + 1))
         return nullptr;
     qk_packet_context *x = c->spill[--c->spill_count];
     qk_platform_pktlist_t own = qk_packet_own_list(x);
@@ -590,8 +591,11 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
     // The pass's re-used contexts and joins at the completion list's tail,
     // counted when it ends.
     uint64_t reused = 0, tail_joins = 0;
+    // The input list's frames, taken whole and out one by one (nothing reads
+    // the list during the pass).
+    qk_platform_pkt_t rest = qk_platform_pktlist_take_chain_inl(list);
     qk_platform_pkt_t f;
-    while ((f = qk_platform_pktlist_dequeue_inl(list)) != nullptr) {
+    while ((f = qk_platform_pkt_chain_pop_inl(&rest)) != nullptr) {
         // The run's tag, or the one the quick match took from the metadata.
         uint32_t hint = run_hint;
         if (candidate && qk_quick_match_candidate(candidate)) {
@@ -617,7 +621,8 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
                 qk_init_packet_context(ctx);
                 qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
             }
-            spare_copy = false;
+            // spare_copy is read only with a spare, which qk_keep_spare
+            // sets with it.
             reused++;
         } else {
             ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;
@@ -625,8 +630,7 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
                 ctx->dest_ltl = 0;
                 qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
             } else {
-                // Enough for this frame and every one behind it.
-                ctx = qk_sched_ctx_take(cache, run.cpu, qk_platform_pktlist_size_inl(list) + 1);
+                ctx = qk_sched_ctx_take(cache, run.cpu, rest);
                 if (!ctx) {
                     qk_platform_free_packet(f);
                     continue;

@@ -1,7 +1,8 @@
 // Inline forms of the packet and list wrappers the list scheduler calls for
 // every frame: the same answers as qk_platform_packet_length,
 // qk_platform_pktlist_clear, _size, _is_empty, _append, the unlocked
-// qk_platform_pktlist_enqueue and _dequeue, and qk_platform_vlan_decap, read
+// qk_platform_pktlist_enqueue and _dequeue (and a list's packets taken as a
+// chain), and qk_platform_vlan_decap, read
 // straight from the host's packet and list records (the layout the host
 // publishes for inline readers; only platform/ reads it). Only code that
 // always runs on the host's packets includes this (the decoders are also run
@@ -107,6 +108,42 @@ inline qk_platform_pkt_t qk_platform_pktlist_dequeue_inl(qk_platform_pktlist_t l
     list->count--;
     p->in_list = false;   // the link is left: it is set when the packet joins a list
     return p;
+}
+
+// A list's packets taken whole as a chain, for a walk that takes them out one
+// by one (qk_platform_pkt_chain_pop_inl): the list is left empty, and each
+// packet stays marked as a list member until it is taken out. The chain's
+// last packet links to null, as a list's last does.
+inline qk_platform_pkt_t qk_platform_pktlist_take_chain_inl(qk_platform_pktlist_t list)
+{
+    if (!list)
+        return nullptr;
+    qk_platform_pkt_t p = list->head;
+    list->head = nullptr;
+    list->tail = nullptr;
+    list->count = 0;
+    return p;
+}
+
+// The chain's first packet out of it (null at its end), as
+// qk_platform_pktlist_dequeue_inl takes a list's first.
+inline qk_platform_pkt_t qk_platform_pkt_chain_pop_inl(qk_platform_pkt_t *chain)
+{
+    qk_platform_pkt_t p = *chain;
+    if (!p)
+        return nullptr;
+    *chain = p->next;
+    p->in_list = false;
+    return p;
+}
+
+// The number of packets in a chain.
+inline uint32_t qk_platform_pkt_chain_length_inl(qk_platform_pkt_t chain)
+{
+    uint32_t n = 0;
+    for (; chain; chain = chain->next)
+        n++;
+    return n;
 }
 
 // qk_platform_vlan_decap, inline for metadata that holds no tag (nothing to

@@ -549,7 +549,10 @@ TEST_F(stun_l3sec_host, the_supervisors_answer_turns_the_mode_on_and_aipc_crosse
               1u);
     auto [state, pushes] = l3sec_status();
     EXPECT_EQ(state, 4u);
-    EXPECT_GE(pushes, 2u);
+    // The host counts its pushes since it last started pushing: both of the
+    // two above, or only the second when one of hswdpa's headless ticks
+    // came while the first was being sent and started the pushes anew.
+    EXPECT_GE(pushes, 1u);
 
     // The heartbeat lost (operation 194 with 0): a push at once, with the
     // same session key, which a supervisor started anew learns and answers.

@@ -144,19 +144,48 @@ TEST_F(PktFixture, CloneSharesBufferAndIsNotWritable)
     EXPECT_EQ(vmk_PktFrameMappedPointerGet(c), vmk_PktFrameMappedPointerGet(p));
     EXPECT_EQ(vmk_PktFrameMappedLenGet(c), 40u);
     EXPECT_EQ(vmk_PktVlanIDGet(c), 12u);
-    uint8_t b = 0;
+    uint8_t b[64] = {};
     for (vmk_PktHandle *x : {p, c}) {
         EXPECT_FALSE(vmk_PktIsBufDescWritable(x));
         EXPECT_EQ(vmk_PktPushHeadroom(x, 0), VMK_BUSY);
         EXPECT_EQ(vmk_PktPullHeadroom(x, 1), VMK_BUSY);
         EXPECT_EQ(vmk_PktFrameLenSet(x, 50), VMK_BUSY);
-        EXPECT_EQ(vmk_PktCopyBytesIn(x, 0, &b, 1), VMK_BUSY);
-        EXPECT_EQ(vmk_PktAppendBytes(x, &b, 1), VMK_BUSY);
+        for (uint32_t n : {1u, 16u, 64u})
+            EXPECT_EQ(vmk_PktCopyBytesIn(x, 0, b, n), VMK_BUSY) << n;
+        EXPECT_EQ(vmk_PktAppendBytes(x, b, 1), VMK_BUSY);
     }
     vmk_PktRelease(c);
     EXPECT_TRUE(vmk_PktIsBufDescWritable(p));
     EXPECT_EQ(bytes(p)[99], 99);
     vmk_PktRelease(p);
+}
+
+// Whichever of a packet and its clone is released first leaves the buffer
+// to the other: the packets allocated next get other buffers, and the one
+// left keeps its bytes and becomes writable.
+TEST_F(PktFixture, AReleasedCloneLeavesTheBufferToTheOther)
+{
+    const std::vector<uint8_t> ones(64, 0xff);
+    for (bool original_first : {true, false}) {
+        vmk_PktHandle *p = frame(), *c;
+        ASSERT_EQ(vmk_PktClone(p, &c), VMK_OK);
+        vmk_PktHandle *left = original_first ? c : p;
+        const std::vector<uint8_t> want = bytes(left);
+        vmk_PktRelease(original_first ? p : c);
+        std::vector<vmk_PktHandle *> news(4);
+        for (vmk_PktHandle *&q : news) {
+            ASSERT_EQ(vmk_PktAlloc(64, &q), VMK_OK);
+            ASSERT_EQ(vmk_PktCopyBytesIn(q, 0, ones.data(), 64), VMK_OK);
+        }
+        EXPECT_EQ(bytes(left), want) << original_first;
+        EXPECT_TRUE(vmk_PktIsBufDescWritable(left));
+        EXPECT_EQ(vmk_PktCopyBytesIn(left, 0, ones.data(), 64), VMK_OK);
+        for (vmk_PktHandle *q : news)
+            EXPECT_EQ(bytes(q), ones);
+        vmk_PktRelease(left);
+        for (vmk_PktHandle *q : news)
+            vmk_PktRelease(q);
+    }
 }
 
 TEST_F(PktFixture, LengthSetAndAppend)
@@ -205,7 +234,7 @@ TEST_F(PktFixture, ReusedSmallFrameIsZeroedAndPlain)
 }
 
 // Copies in of every length around the short copy's moves write exactly
-// their bytes, and one past the frame's end is refused.
+// their bytes; one past the frame's end, or with a fault armed, is refused.
 TEST_F(PktFixture, CopyInWritesJustItsBytes)
 {
     for (uint32_t len : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 63u, 64u, 65u})
@@ -221,6 +250,10 @@ TEST_F(PktFixture, CopyInWritesJustItsBytes)
             want.resize(off + len + 2, 0);
             EXPECT_EQ(bytes(p), want) << "len " << len << " offset " << off;
             EXPECT_EQ(vmk_PktCopyBytesIn(p, off + 3, src.data(), len), VMK_BAD_PARAM);
+            EXPECT_EQ(bytes(p), want) << "len " << len << " offset " << off;
+            ASSERT_EQ(hsw_fault_arm("vmk_PktCopyBytesIn", 1, VMK_NO_MEMORY), VMK_OK);
+            EXPECT_EQ(vmk_PktCopyBytesIn(p, 0, want.data(), len), VMK_NO_MEMORY) << len;
+            hsw_fault_clear();
             EXPECT_EQ(bytes(p), want) << "len " << len << " offset " << off;
             vmk_PktRelease(p);
         }

@@ -419,6 +419,7 @@ TEST_F(PipelineParse, SpareLeftToTheParseMatchesOneSetUpWhole)
         for (qk_packet_context *c : {w, z}) {
             ASSERT_EQ(qk_packet_parse_basic<qk_packet_calls_inl>(c, port, 0, 0xFFFFFFFFu), 0) << r.name;
             c->parsed_mask = 0xFFFFFFFFu;  // and a later header group asked for
+            c->l4_type = QK_L4_TCPUDP;     // with its transport decoded
             qk_platform_free_packet(c->platform_pkt);
         }
         std::vector<uint64_t> before = sched_counts();
