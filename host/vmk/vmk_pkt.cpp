@@ -2,6 +2,7 @@
 #include "vmk_pkt.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -291,25 +292,50 @@ uint32_t mapped_of(const vmk_PktHandle *p)
     return vmk_PktFrameMappedLenGetInline(p);
 }
 
+// A packet never cloned holds its buffer's only reference.
 bool writable(const vmk_PktHandle *p)
 {
-    return p->buf->refs.load(std::memory_order_acquire) == 1;
+    return !p->shared || p->buf->refs.load(std::memory_order_acquire) == 1;
 }
 
-// The list mark, the metadata and the header index, all zero, are the
-// record's bytes from the mark to its end, cleared as one run (the link is
-// set when the packet joins a list).
-static_assert(offsetof(vmk_PktHandle, in_list) < offsetof(vmk_PktHandle, meta) &&
+// The class, then the shared mark, the list mark, the metadata and the
+// header index, all zero, are the record's bytes from the class to its end,
+// cleared as one run before the class is set (the link is set when the
+// packet joins a list).
+static_assert(offsetof(vmk_PktHandle, cls) < offsetof(vmk_PktHandle, shared) &&
+              offsetof(vmk_PktHandle, shared) < offsetof(vmk_PktHandle, in_list) &&
+              offsetof(vmk_PktHandle, in_list) < offsetof(vmk_PktHandle, meta) &&
               offsetof(vmk_PktHandle, meta) < offsetof(vmk_PktHandle, hdr));
 
-// The frame's place, and the list mark, metadata and header index cleared;
-// p->buf is set.
-inline void pkt_init(vmk_PktHandle *p, uint32_t len, uint32_t headroom)
+// The class and the shared mark as one word: below nclasses exactly when the
+// packet has a cached size class and holds its buffer's only reference. The
+// list mark, which the list calls store alone, is read alone (a wider load
+// of a byte just stored waits for the store).
+static_assert(offsetof(vmk_PktHandle, shared) == offsetof(vmk_PktHandle, cls) + 1 && sizeof(bool) == 1 &&
+              std::endian::native == std::endian::little);
+inline uint32_t class_word(const vmk_PktHandle *p)
+{
+    uint16_t w;   // cls | shared << 8
+    memcpy(&w, &p->cls, 2);
+    return w;
+}
+
+// The frame's place, and the class, the shared and list marks, metadata and
+// header index cleared: a packet of the first class is set whole; p->buf is
+// set.
+inline void pkt_init0(vmk_PktHandle *p, uint32_t len, uint32_t headroom)
 {
     p->off = headroom;
     p->len = len;
-    memset(reinterpret_cast<uint8_t *>(p) + offsetof(vmk_PktHandle, in_list), 0,
-           sizeof(vmk_PktHandle) - offsetof(vmk_PktHandle, in_list));
+    memset(reinterpret_cast<uint8_t *>(p) + offsetof(vmk_PktHandle, cls), 0,
+           sizeof(vmk_PktHandle) - offsetof(vmk_PktHandle, cls));
+}
+
+// The same with the class of p's buffer, cls.
+inline void pkt_init(vmk_PktHandle *p, uint32_t len, uint32_t headroom, uint8_t cls)
+{
+    pkt_init0(p, len, headroom);
+    p->cls = cls;
 }
 
 // pkt_new past its fast path: the records' set-up, the allocator, failures.
@@ -325,7 +351,7 @@ __attribute__((noinline)) vmk_PktHandle *pkt_new_slow(uint32_t len, uint32_t hea
         return nullptr;
     }
     p->buf = b;
-    pkt_init(p, len, headroom);
+    pkt_init(p, len, headroom, b->cls);
     return p;
 }
 
@@ -342,7 +368,7 @@ inline vmk_PktHandle *pkt_new(uint32_t len, uint32_t headroom, uint32_t tailroom
     r->cache.npkts[cls].store(n - 1, std::memory_order_relaxed);
     vmk_PktHandle *p = r->cache.pkts[cls][n - 1];
     p->buf->map_end = class_caps[cls];
-    pkt_init(p, len, headroom);
+    pkt_init(p, len, headroom, cls);
     return p;
 }
 
@@ -402,7 +428,7 @@ VMK_ReturnStatus vmk_PktAlloc(uint32_t len, vmk_PktHandle **out)
     vmk_PktHandle *p = r->cache.pkts[0][n - 1];
     pkt_buf *b = p->buf;
     b->map_end = class_caps[0];
-    pkt_init(p, len, 0);
+    pkt_init0(p, len, 0);
     *out = p;
     memset(b->data, 0, small_frame);
     return VMK_OK;
@@ -429,19 +455,17 @@ __attribute__((noinline)) void pkt_release_slow(vmk_PktHandle *pkt)
 
 }  // namespace
 
-// The common release (out of any list, the buffer's only reference, room in
-// the cache of its class) keeps the packet whole without a call.
+// The common release (out of any list, never cloned, room in the cache of
+// its class) keeps the packet whole without a call, reading nothing of its
+// buffer.
 void vmk_PktRelease(vmk_PktHandle *pkt)
 {
     if (!pkt)
         return;
     thread_recs *r = tl_recs;
-    pkt_buf *b = pkt->buf;
-    uint8_t cls = b->cls;
+    uint32_t cls = class_word(pkt);
     uint32_t n;
-    if (__builtin_expect(!r || pkt->in_list || cls >= nclasses ||
-                             (n = cache_size(r->cache.npkts[cls])) >= cache_max ||
-                             b->refs.load(std::memory_order_acquire) != 1,
+    if (__builtin_expect(!r || cls >= nclasses || pkt->in_list || (n = cache_size(r->cache.npkts[cls])) >= cache_max,
                          0)) {
         pkt_release_slow(pkt);
         return;
@@ -473,6 +497,8 @@ VMK_ReturnStatus vmk_PktClone(vmk_PktHandle *pkt, vmk_PktHandle **out)
     vmk_PktHandle *p = handle_get();
     if (!p)
         return VMK_NO_PACKETS;
+    if (!pkt->shared)
+        pkt->shared = true;
     *p = *pkt;
     p->next = nullptr;
     p->in_list = false;
@@ -696,18 +722,16 @@ __attribute__((noinline)) VMK_ReturnStatus copy_bytes_in_general(vmk_PktHandle *
 }  // namespace
 
 // A copy of 16 to 64 bytes that passes every check, with no fault armed,
-// makes no call; anything else takes the general body as a tail call (the
-// same checks in their order). The buffer is read once: the handle's own
-// field, which no other thread writes.
+// into a packet never cloned, makes no call; anything else takes the general
+// body as a tail call (the same checks in their order).
 VMK_ReturnStatus vmk_PktCopyBytesIn(vmk_PktHandle *pkt, uint32_t offset, const void *src, uint32_t len)
 {
-    pkt_buf *b;
     if (__builtin_expect(HSW_PKT_ASAN || hsw_vmk::faults_armed.load(std::memory_order_relaxed) != 0 || !pkt ||
                              !src || len < 16 || len > 64 || offset > pkt->len || len > pkt->len - offset ||
-                             (b = pkt->buf)->refs.load(std::memory_order_acquire) != 1,
+                             pkt->shared,
                          0))
         return copy_bytes_in_general(pkt, offset, src, len);
-    copy_16_to_64(b->data + pkt->off + offset, (const uint8_t *)src, len);
+    copy_16_to_64(pkt->buf->data + pkt->off + offset, (const uint8_t *)src, len);
     return VMK_OK;
 }
 

@@ -44,6 +44,10 @@ struct vmk_PktHandle {
     uint32_t off;          // frame start in buf->data (the headroom)
     uint32_t len;          // frame length
     vmk_PktHandle *next;   // list link, read only while in_list
+    uint8_t cls;           // buf->cls
+    // Set on both packets by a clone: the buffer may have other references.
+    // Without it this packet holds the buffer's only one.
+    bool shared;
     bool in_list;
     hsw_vmk::pkt_meta meta;
     hsw_vmk::pkt_hdr_index hdr;

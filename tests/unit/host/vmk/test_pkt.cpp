@@ -144,19 +144,48 @@ TEST_F(PktFixture, CloneSharesBufferAndIsNotWritable)
     EXPECT_EQ(vmk_PktFrameMappedPointerGet(c), vmk_PktFrameMappedPointerGet(p));
     EXPECT_EQ(vmk_PktFrameMappedLenGet(c), 40u);
     EXPECT_EQ(vmk_PktVlanIDGet(c), 12u);
-    uint8_t b = 0;
+    uint8_t b[64] = {};
     for (vmk_PktHandle *x : {p, c}) {
         EXPECT_FALSE(vmk_PktIsBufDescWritable(x));
         EXPECT_EQ(vmk_PktPushHeadroom(x, 0), VMK_BUSY);
         EXPECT_EQ(vmk_PktPullHeadroom(x, 1), VMK_BUSY);
         EXPECT_EQ(vmk_PktFrameLenSet(x, 50), VMK_BUSY);
-        EXPECT_EQ(vmk_PktCopyBytesIn(x, 0, &b, 1), VMK_BUSY);
-        EXPECT_EQ(vmk_PktAppendBytes(x, &b, 1), VMK_BUSY);
+        for (uint32_t n : {1u, 16u, 64u})
+            EXPECT_EQ(vmk_PktCopyBytesIn(x, 0, b, n), VMK_BUSY) << n;
+        EXPECT_EQ(vmk_PktAppendBytes(x, b, 1), VMK_BUSY);
     }
     vmk_PktRelease(c);
     EXPECT_TRUE(vmk_PktIsBufDescWritable(p));
     EXPECT_EQ(bytes(p)[99], 99);
     vmk_PktRelease(p);
+}
+
+// Whichever of a packet and its clone is released first leaves the buffer
+// to the other: the packets allocated next get other buffers, and the one
+// left keeps its bytes and becomes writable.
+TEST_F(PktFixture, AReleasedCloneLeavesTheBufferToTheOther)
+{
+    const std::vector<uint8_t> ones(64, 0xff);
+    for (bool original_first : {true, false}) {
+        vmk_PktHandle *p = frame(), *c;
+        ASSERT_EQ(vmk_PktClone(p, &c), VMK_OK);
+        vmk_PktHandle *left = original_first ? c : p;
+        const std::vector<uint8_t> want = bytes(left);
+        vmk_PktRelease(original_first ? p : c);
+        std::vector<vmk_PktHandle *> news(4);
+        for (vmk_PktHandle *&q : news) {
+            ASSERT_EQ(vmk_PktAlloc(64, &q), VMK_OK);
+            ASSERT_EQ(vmk_PktCopyBytesIn(q, 0, ones.data(), 64), VMK_OK);
+        }
+        EXPECT_EQ(bytes(left), want) << original_first;
+        EXPECT_TRUE(vmk_PktIsBufDescWritable(left));
+        EXPECT_EQ(vmk_PktCopyBytesIn(left, 0, ones.data(), 64), VMK_OK);
+        for (vmk_PktHandle *q : news)
+            EXPECT_EQ(bytes(q), ones);
+        vmk_PktRelease(left);
+        for (vmk_PktHandle *q : news)
+            vmk_PktRelease(q);
+    }
 }
 
 TEST_F(PktFixture, LengthSetAndAppend)
