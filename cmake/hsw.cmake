@@ -9,6 +9,12 @@ if(HSW_LTO AND CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STR
   set(HSW_LTO_ON TRUE)
   add_compile_options(-flto=auto -ffat-lto-objects)
 endif()
+# Release builds call the functions of other shared objects (the host's calls
+# from the modules, the benchmarks and hswhost) through their GOT entries, with
+# no jump through a PLT stub on the way.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_compile_options(-fno-plt)
+endif()
 function(hsw_lto name)
   if(HSW_LTO_ON)
     target_link_options(${name} PRIVATE -flto=auto)

@@ -295,8 +295,10 @@ static inline __attribute__((always_inline)) void qk_keep_spare(uint32_t cpu, qk
                                                                 bool *spare_copy, qk_packet_context *ctx,
                                                                 bool copy_needed)
 {
-    if (*spare)
+    if (*spare) {
+        (*spare)->platform_pkt = nullptr;
         qk_sched_cache_put(cpu, *spare);
+    }
     *spare = ctx;
     *spare_copy = copy_needed;
 }
@@ -668,7 +670,9 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         }
         if (run.trace)
             qk_sched_log_packet(QK_EV_PACKET, list, ctx);
-        if (qk_sched_find_and_add_inl(ctx, &run.active, &run.completion, st, &tail_joins)) {
+        // A context whose frame joined another keeps naming the frame until
+        // the spare's next set-up, or the pass's end, clears it.
+        if (qk_sched_find_and_add_inl<true>(ctx, &run.active, &run.completion, st, &tail_joins)) {
             qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, true);
             continue;
         }
@@ -712,6 +716,8 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             qk_ss_add(st, QK_SS_ADDED_ACTIVE, 1);
         }
     }
+    if (spare)
+        spare->platform_pkt = nullptr;
     run.spare = spare;
     run.spare_copy_needed = spare_copy;
     if (reused)

@@ -106,7 +106,9 @@ static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_p
     return qk_sched_same_macs(nm, c) && qk_sched_qualifies(c) && qk_sched_match_same_macs(n, c);
 }
 
-// N's frame joins C.
+// N's frame joins C. LeaveFrame: n->platform_pkt is left as it was, for a
+// caller that sets it before anything reads it (the first pass's spare).
+template <bool LeaveFrame = false>
 static inline __attribute__((always_inline)) void qk_sched_join(qk_packet_context *n, qk_packet_context *c,
                                                                uint32_t event)
 {
@@ -120,7 +122,8 @@ static inline __attribute__((always_inline)) void qk_sched_join(qk_packet_contex
     c->list_bytes += n->len;
     if (qk_sched_log_on())
         qk_sched_log_packet(event, c->pkt_list, n);
-    n->platform_pkt = nullptr;
+    if (!LeaveFrame)
+        n->platform_pkt = nullptr;
 }
 
 // With the active list empty the search tries only the completion list's
@@ -145,7 +148,9 @@ static inline __attribute__((always_inline)) bool qk_sched_head_has_macs(qk_mac_
 
 // qk_sched_find_and_add with the statistics row st; a join at the
 // completion list's tail is counted in *tail_joins, which the caller adds to
-// the row's count (QK_SS_COMPL_TAIL_MATCH).
+// the row's count (QK_SS_COMPL_TAIL_MATCH). LeaveFrame: after a join at the
+// tail, n->platform_pkt still names the frame that joined (qk_sched_join).
+template <bool LeaveFrame = false>
 static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_packet_context *n, qk_ctx_list *active,
                                                                            qk_ctx_list *completion,
                                                                            qk_sched_cpu_stats *st,
@@ -160,7 +165,7 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
     if (completion->tail != &completion->head) {
         last_c = reinterpret_cast<qk_packet_context *>(completion->tail);
         if (qk_sched_candidate(nm, n, last_c)) {
-            qk_sched_join(n, last_c, QK_EV_MATCH_COMPL);
+            qk_sched_join<LeaveFrame>(n, last_c, QK_EV_MATCH_COMPL);
             ++*tail_joins;
             return 1;
         }
