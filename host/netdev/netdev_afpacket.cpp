@@ -913,7 +913,9 @@ bool afp_join_fanout(afp_dev *a, int fd, int *fanout)
 VMK_ReturnStatus afp_open_queue(afp_dev *a, afp_queue *q, int *fanout, bool tx, std::string *err)
 {
     const std::string &ifname = a->ifname;
-    int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    // Protocol 0 until the bind sets it: with a protocol, the socket takes
+    // the frames of every interface until it is bound to this one.
+    int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return afp_fail(err, "packet socket", errno, -1);
     int one = 1;

@@ -101,7 +101,10 @@ protected:
         sock_fprog prog = {(unsigned short)code.size(), code.data()};
         int group = -1;
         for (int i = 0; i < SOCKETS; i++) {
-            int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_ALL));
+            // Protocol 0 until the bind: a packet socket with a protocol
+            // takes every interface's frames (other tests' too) until it is
+            // bound to one.
+            int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, 0);
             ASSERT_GE(fd, 0);
             rx.push_back(fd);
             int space = 1 << 22;
