@@ -82,9 +82,11 @@ void fill_proto(hsw_agents_lacp_proto_t *out, const qk_lacp_port_info &i)
     out->element.key = i.key;
     out->element.port_id.priority = i.port_priority;
     out->element.port_id.number = i.port_number;
-    uint8_t *s = &out->state.s107;
+    // One field a state bit, bit 0 first.
+    uint8_t *const s[8] = {&out->state.s107, &out->state.s108, &out->state.s109, &out->state.s110,
+                           &out->state.s111, &out->state.s112, &out->state.s113, &out->state.s114};
     for (int b = 0; b < 8; b++)
-        s[b] = (uint8_t)((i.state >> b) & 1);
+        *s[b] = (uint8_t)((i.state >> b) & 1);
 }
 
 // The LACP channel entry of a port-channel interface index, or null.
