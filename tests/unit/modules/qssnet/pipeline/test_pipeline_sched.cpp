@@ -672,6 +672,27 @@ TEST_F(PipelineSched, OutOfContextsFreesTheFrame)
         qk_free_packet(c);
 }
 
+// With the cache empty, the first frame's context comes from one batch taken
+// from the pool for it and every frame behind it, and the frames after it
+// take theirs from that batch.
+TEST_F(PipelineSched, OneContextBatchServesTheWholeList)
+{
+    std::vector<std::vector<uint8_t>> fs;
+    for (int i = 0; i < 30; i++)
+        fs.push_back(frames::udp4(frames::macs(1, (uint8_t)(10 + i)), 0x0a000001, 0x0a000002, 1000, 2000));
+    std::vector<uint32_t> left;
+    behave[3] = [&left](qk_packet_context *) {
+        left.push_back(qk_ctx_cache[0].spill_count);
+        return QK_STAGE_CONTINUE;
+    };
+    ASSERT_EQ(qk_ctx_cache[0].count, 0u);
+    run(fs);
+    EXPECT_EQ(frames_sent(), 30u);
+    ASSERT_EQ(left.size(), 30u);
+    for (uint32_t i = 0; i < 30; i++)
+        EXPECT_EQ(left[i], 29u - i) << "frame " << i;
+}
+
 // Contexts taken from the pool and not yet given back (cache and persistent
 // slots emptied first).
 uint32_t contexts_in_use()
