@@ -15,7 +15,9 @@ namespace netns {
 
 raw_socket::raw_socket(const std::string &dev)
 {
-    fd_ = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    // Protocol 0 until the bind: with a protocol the socket would take
+    // every interface's frames until it is bound to this one.
+    fd_ = socket(AF_PACKET, SOCK_RAW, 0);
     sockaddr_ll a{};
     a.sll_family = AF_PACKET;
     a.sll_protocol = htons(ETH_P_ALL);
