@@ -24,6 +24,24 @@ int32_t qk_parse_port_common_vlan(const qk_sched_port *port)
     return vlan == QK_INJECT_VLAN ? -1 : vlan;
 }
 
+// The common frame's fields that hold whatever its headers: the domain mark,
+// the addresses (8 bytes and 4, read whole), no class of service, the port's
+// VLAN and no security-group tag.
+static inline __attribute__((always_inline)) void qk_parse_store_common(qk_packet_context *ctx, uint64_t macs_a,
+                                                                        uint32_t macs_x, int32_t common_vlan)
+{
+    ctx->bd_set = 1;
+    uint8_t *da = reinterpret_cast<uint8_t *>(ctx) + offsetof(qk_packet_context, da);
+    memcpy(da, &macs_a, 8);
+    memcpy(da + 8, &macs_x, 4);
+    ctx->cos = 0;
+    ctx->cos_type = 0;
+    ctx->vlan = (uint16_t)common_vlan;
+    ctx->sgt_tagged = 0;
+    ctx->sgt = 0;
+    ctx->sgt_option = 0;
+}
+
 // The common frame, tested before anything is written: at least 56 bytes,
 // mapped for its first 66 (or all), IPv4 over Ethernet II, no tag in the
 // metadata and no hint, on a port without VLAN-VXLAN mappings whose VLAN is
@@ -83,16 +101,7 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
         bool group = macs_a & 1;
         bool mcast = group && (macs_a & 0xffffffffffffull) != 0xffffffffffffull;
         uint32_t parsed = Fresh ? 0 : ctx->parsed_mask;
-        ctx->bd_set = 1;
-        uint8_t *da = reinterpret_cast<uint8_t *>(ctx) + offsetof(qk_packet_context, da);
-        memcpy(da, &macs_a, 8);
-        memcpy(da + 8, &macs_x, 4);
-        ctx->cos = 0;
-        ctx->cos_type = 0;
-        ctx->vlan = (uint16_t)common_vlan;
-        ctx->sgt_tagged = 0;
-        ctx->sgt = 0;
-        ctx->sgt_option = 0;
+        qk_parse_store_common(ctx, macs_a, macs_x, common_vlan);
         qk_eth_store_ethii(ctx, mac, QK_ETH_P_IP, mcast);
         qk_nh_ipv4_place(ctx, f, hl, l4);
         qk_nh_ipv4_store(ctx, f, hl);
@@ -120,16 +129,7 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
         ctx->h.raw = nullptr;
         ctx->l4_offset = 0;
     }
-    ctx->bd_set = 1;
-    uint8_t *da = reinterpret_cast<uint8_t *>(ctx) + offsetof(qk_packet_context, da);
-    memcpy(da, &macs_a, 8);
-    memcpy(da + 8, &macs_x, 4);
-    ctx->cos = 0;
-    ctx->cos_type = 0;
-    ctx->vlan = (uint16_t)common_vlan;
-    ctx->sgt_tagged = 0;
-    ctx->sgt = 0;
-    ctx->sgt_option = 0;
+    qk_parse_store_common(ctx, macs_a, macs_x, common_vlan);
     // qk_parse_basic_decode for such a frame.
     qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);
     if (__builtin_expect(qk_nh_decode_ipv4_eth(ctx, ip, ctx->mapped_len, 1), 0)) {
