@@ -121,14 +121,8 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
     }
     memcpy(&macs_a, mac, 8);
     memcpy(&macs_x, mac + 8, 4);
-    if (Fresh) {
-        ctx->parsed_mask = 0;
-        ctx->l3_type = 0;
-        ctx->l4_type = 0;
-        ctx->ip_proto = 255;
-        ctx->h.raw = nullptr;
-        ctx->l4_offset = 0;
-    }
+    if (Fresh)
+        qk_packet_clear_decode(ctx);
     qk_parse_store_common(ctx, macs_a, macs_x, common_vlan);
     // qk_parse_basic_decode for such a frame.
     qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);

@@ -65,19 +65,26 @@ inline void qk_packet_setup_own(qk_packet_context *ctx, qk_platform_pkt_t pkt, u
     qk_packet_attach<P>(ctx, pkt);
 }
 
-// The fields of qk_packet_setup_matched that the basic parse's decode of the
-// common frame writes: the parsed mask, the network and transport types and
-// offsets, the protocol, no transport header, and the network header with
-// l2_valid (the frame's start while l2_valid holds).
-inline void qk_packet_setup_matched_rest(qk_packet_context *ctx, uint8_t *mac)
+// The decode's results before any decode: no parsed header, no network or
+// transport type, no protocol, no transport header or offset.
+inline void qk_packet_clear_decode(qk_packet_context *ctx)
 {
     ctx->parsed_mask = 0;
     ctx->l3_type = 0;
     ctx->l4_type = 0;
     ctx->ip_proto = 255;
     ctx->h.raw = nullptr;
-    ctx->l3_offset = 0;
     ctx->l4_offset = 0;
+}
+
+// The fields of qk_packet_setup_matched that the basic parse's decode of the
+// common frame writes: the parsed mask, the network and transport types and
+// offsets, the protocol, no transport header, and the network header with
+// l2_valid (the frame's start while l2_valid holds).
+inline void qk_packet_setup_matched_rest(qk_packet_context *ctx, uint8_t *mac)
+{
+    qk_packet_clear_decode(ctx);
+    ctx->l3_offset = 0;
     if (ctx->l2_valid && mac) {
         ctx->nh.raw = mac;
     } else {
