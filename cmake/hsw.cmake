@@ -1,8 +1,11 @@
 # Release builds with GCC compile every object for link-time optimisation as
-# well (fat objects: tests and tools link them as before) and link the modules
-# and the benchmarks that ask for it (hsw_lto) with it. HSW_LTO=OFF, or a
-# sanitizer or fuzz build, leaves it out.
-option(HSW_LTO "Link-time optimisation of modules and benchmarks in Release builds" ON)
+# well as to machine code (fat objects). GCC's linker plugin optimises every
+# link that takes such objects across them, whether the link asks for it or
+# not: the modules, the benchmarks, hswhost, the tools and the tests alike
+# (a link given -fno-lto would take the machine code instead). hsw_lto names
+# the links that rely on it, and keeps them optimised where the plugin is not
+# used. HSW_LTO=OFF, or a sanitizer or fuzz build, leaves it out.
+option(HSW_LTO "Link-time optimisation of Release builds with GCC" ON)
 set(HSW_LTO_ON FALSE)
 if(HSW_LTO AND CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
    AND NOT HSW_SANITIZE AND NOT HSW_FUZZ)

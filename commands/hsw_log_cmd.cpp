@@ -541,8 +541,10 @@ int hsw_log_cmd_debug(char *args)
         return 0;
     qk_log_module_t mod;
     memset(&mod, 0, sizeof mod);
-    strncpy(mod.name, name, sizeof mod.name - 1);
-    if (hsw_log_module_find(&mod) != 0) {
+    size_t len = strlen(name);
+    if (len < sizeof mod.name)  // a longer name is no module's (never looked up cut short)
+        memcpy(mod.name, name, len);
+    if (len >= sizeof mod.name || hsw_log_module_find(&mod) != 0) {
         hsw_rcli_printf("Module %s does not exist.\n", name);
         return 0;
     }

@@ -483,7 +483,7 @@ int hswset_delete_vxlan_mac(char *args)
             return 1;
         }
     }
-    qk_bd_info rec;
+    qk_cmd_bd_info rec;
     const uint32_t hwbd = qk_bd_lookup_name(name, &rec);
     if (hwbd == 0)
         return 0;

@@ -55,7 +55,7 @@ uint32_t word_out(uint16_t op, uint32_t key, uint32_t *value)
     return qk_port_call(op, key, QK_DPA_FLAG_OUT, value, sizeof *value);
 }
 
-uint32_t lookup(uint16_t op, qk_bd_info *rec)
+uint32_t lookup(uint16_t op, qk_cmd_bd_info *rec)
 {
     return qk_port_call(op, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN, rec, sizeof *rec);
 }
@@ -123,7 +123,7 @@ void ip_text(uint32_t address, char *text, size_t size)
 }
 
 // The segment-mode line with its option words and, for unicast, the DSNs.
-void print_segment_mode(const qk_bd_info &bd, bool bgp)
+void print_segment_mode(const qk_cmd_bd_info &bd, bool bgp)
 {
     if (bd.seg_mode == 0)
         hsw_rcli_printf("Segment Mode: Multicast");
@@ -145,12 +145,12 @@ void print_segment_mode(const qk_bd_info &bd, bool bgp)
 // Resolves number (a VLAN when by_domain is 0) to a domain and its record:
 // false after printing the VLAN message, or with *st set when the fetch
 // failed.
-bool resolve(uint32_t number, uint32_t by_domain, qk_bd_info *bd, uint32_t *st)
+bool resolve(uint32_t number, uint32_t by_domain, qk_cmd_bd_info *bd, uint32_t *st)
 {
     *st = 0;
     uint32_t hwbd = number;
     if (!by_domain) {
-        qk_bd_info look;
+        qk_cmd_bd_info look;
         if (qk_bd_lookup_vlan(number, &look) != 0) {
             hsw_rcli_printf("Can't find BD for VLAN %d\n", (int)number);
             return false;
@@ -215,7 +215,7 @@ int dr_of_swbd(const char *word)
         hsw_rcli_printf("vlan %u is out of range \n", v);
         return -1;
     }
-    qk_bd_info rec = {};
+    qk_cmd_bd_info rec = {};
     rec.swbd = v;
     if (lookup(OP_GET_HWBD_FOR_SWBD, &rec) == 0)
         qk_bd_dump_dr(rec.hwbd);
@@ -230,7 +230,7 @@ int segment_of_word(const char *word)
         hsw_rcli_printf("Segment id %u is out of range \n", id);
         return -1;
     }
-    qk_bd_info rec;
+    qk_cmd_bd_info rec;
     uint32_t hwbd = qk_bd_lookup_segid(id, &rec);
     if (hwbd != 0)
         qk_bd_vlan_dump(hwbd, 1);
@@ -239,7 +239,7 @@ int segment_of_word(const char *word)
 
 }  // namespace
 
-uint32_t qk_bd_get_info(uint32_t hwbd, qk_bd_info *rec)
+uint32_t qk_bd_get_info(uint32_t hwbd, qk_cmd_bd_info *rec)
 {
     return qk_port_call(OP_GET_BD_INFO, hwbd, QK_DPA_FLAG_OUT, rec, sizeof *rec);
 }
@@ -249,7 +249,7 @@ bool qk_bd_next(uint32_t prev, uint32_t *next)
     return word_out(OP_GET_NEXT_HWBD, prev, next) == 0 && *next != 0;
 }
 
-uint32_t qk_bd_lookup_name(const char *name, qk_bd_info *rec)
+uint32_t qk_bd_lookup_name(const char *name, qk_cmd_bd_info *rec)
 {
     memset(rec, 0, sizeof *rec);
     strncpy(rec->name, name, sizeof rec->name);
@@ -260,7 +260,7 @@ uint32_t qk_bd_lookup_name(const char *name, qk_bd_info *rec)
     return rec->hwbd;
 }
 
-uint32_t qk_bd_lookup_segid(uint32_t seg_id, qk_bd_info *rec)
+uint32_t qk_bd_lookup_segid(uint32_t seg_id, qk_cmd_bd_info *rec)
 {
     memset(rec, 0, sizeof *rec);
     rec->seg_id = seg_id;
@@ -269,7 +269,7 @@ uint32_t qk_bd_lookup_segid(uint32_t seg_id, qk_bd_info *rec)
     return rec->hwbd;
 }
 
-uint32_t qk_bd_lookup_vlan(uint32_t vlan, qk_bd_info *rec)
+uint32_t qk_bd_lookup_vlan(uint32_t vlan, qk_cmd_bd_info *rec)
 {
     memset(rec, 0, sizeof *rec);
     rec->vlan = (uint16_t)vlan;
@@ -279,7 +279,7 @@ uint32_t qk_bd_lookup_vlan(uint32_t vlan, qk_bd_info *rec)
 
 int qk_bd_vlan_dump(uint32_t number, uint32_t by_domain)
 {
-    qk_bd_info bd;
+    qk_cmd_bd_info bd;
     uint32_t st;
     if (!resolve(number, by_domain, &bd, &st))
         return (int)st;
@@ -311,7 +311,7 @@ int qk_bd_vlan_dump(uint32_t number, uint32_t by_domain)
 
 int qk_opflex_bd_epg_dump(uint32_t number, uint32_t by_domain)
 {
-    qk_bd_info bd;
+    qk_cmd_bd_info bd;
     uint32_t st;
     if (!resolve(number, by_domain, &bd, &st))
         return (int)st;
@@ -360,7 +360,7 @@ int qk_opflex_bd_epg_dump(uint32_t number, uint32_t by_domain)
 
 int qk_bd_dump_dr(uint32_t hwbd)
 {
-    qk_bd_info bd = {};
+    qk_cmd_bd_info bd = {};
     uint32_t st = qk_bd_get_info(hwbd, &bd);
     if (st != 0)
         return (int)st;
@@ -384,7 +384,7 @@ int qk_bd_dump_dr(uint32_t hwbd)
 int qk_print_vlan(const char *prefix, uint32_t vlan, const uint8_t *local_mac, const uint8_t *primary_mac)
 {
     hsw_rcli_printf("%s VLAN %d\n", prefix, (int)vlan);
-    qk_bd_info look;
+    qk_cmd_bd_info look;
     if (qk_bd_lookup_vlan(vlan, &look) != 0) {
         hsw_rcli_printf("  FAIL  VLAN %d does not exist\n", (int)vlan);
         return -1;
@@ -556,7 +556,7 @@ int qk_bd_table_dump_bdname(char *args)
         hsw_rcli_printf("Insufficient arguments provided to the command\n");
         return -1;
     }
-    qk_bd_info rec;
+    qk_cmd_bd_info rec;
     uint32_t hwbd = qk_bd_lookup_name(w1, &rec);
     if (hwbd != 0)
         qk_bd_vlan_dump(hwbd, 1);
@@ -575,7 +575,7 @@ int qk_segment_table_dump(char *args)
         return segment_of_word(w1);
     print_number_of_bds();
     for (uint32_t bd = 0; qk_bd_next(bd, &bd);) {
-        qk_bd_info rec = {};
+        qk_cmd_bd_info rec = {};
         if (qk_bd_get_info(bd, &rec) == 0 && rec.seg_flag == 1)
             qk_bd_vlan_dump(bd, 1);
     }
@@ -598,7 +598,7 @@ int qk_segment_fromdpa_table_dump(char *args)
         hsw_rcli_more_output = 0;
         return 0;
     }
-    qk_bd_info rec = {};
+    qk_cmd_bd_info rec = {};
     if (qk_bd_get_info(next, &rec) == 0 && rec.seg_flag == 1)
         qk_bd_vlan_dump(next, 1);
     hsw_rcli_more_output = next;

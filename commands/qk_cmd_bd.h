@@ -5,7 +5,7 @@
 
 // The bridge-domain record of operation 48 and of the lookups 621, 623,
 // 629 and 630 (host order).
-struct __attribute__((packed)) qk_bd_info {
+struct __attribute__((packed)) qk_cmd_bd_info {
     uint32_t hwbd;
     uint16_t vlan;
     uint16_t vdc;  // 1 in a VLAN lookup
@@ -27,9 +27,9 @@ struct __attribute__((packed)) qk_bd_info {
     uint8_t bgp_vtep_dsn;
     uint8_t reserved176[4];
 };
-static_assert(sizeof(qk_bd_info) == 180);
-static_assert(__builtin_offsetof(qk_bd_info, swbd) == 36 && __builtin_offsetof(qk_bd_info, name) == 44 &&
-              __builtin_offsetof(qk_bd_info, vtep_dsn) == 173);
+static_assert(sizeof(qk_cmd_bd_info) == 180);
+static_assert(__builtin_offsetof(qk_cmd_bd_info, swbd) == 36 && __builtin_offsetof(qk_cmd_bd_info, name) == 44 &&
+              __builtin_offsetof(qk_cmd_bd_info, vtep_dsn) == 173);
 
 inline constexpr uint32_t QK_BD_LIMIT = 9300;
 inline constexpr uint32_t QK_VLAN_LIMIT = 4095;
@@ -59,11 +59,11 @@ int qk_print_vlan(const char *prefix, uint32_t vlan, const uint8_t *local_mac, c
 
 // Lookups with a record in and out: the hardware domain of a name or
 // segment id (0: none), of a VLAN or software domain (status in *st).
-uint32_t qk_bd_lookup_name(const char *name, qk_bd_info *rec);
-uint32_t qk_bd_lookup_segid(uint32_t seg_id, qk_bd_info *rec);
-uint32_t qk_bd_lookup_vlan(uint32_t vlan, qk_bd_info *rec);
+uint32_t qk_bd_lookup_name(const char *name, qk_cmd_bd_info *rec);
+uint32_t qk_bd_lookup_segid(uint32_t seg_id, qk_cmd_bd_info *rec);
+uint32_t qk_bd_lookup_vlan(uint32_t vlan, qk_cmd_bd_info *rec);
 // The record of a hardware domain (operation 48): its status.
-uint32_t qk_bd_get_info(uint32_t hwbd, qk_bd_info *rec);
+uint32_t qk_bd_get_info(uint32_t hwbd, qk_cmd_bd_info *rec);
 // The next hardware domain after prev (operation 619): false at the end or
 // on an answer of 0.
 bool qk_bd_next(uint32_t prev, uint32_t *next);

@@ -126,7 +126,7 @@ int qk_l2_table_dump_bdname(char *args)
         hsw_rcli_printf("Insufficient arguments provided to the command\n");
         return -1;
     }
-    qk_bd_info rec;
+    qk_cmd_bd_info rec;
     uint32_t bd = qk_bd_lookup_name(w, &rec);
     if (bd != 0)
         qk_l2_table_dump(bd, 1);
@@ -146,7 +146,7 @@ int qk_l2_table_dump_segid(char *args)
         hsw_rcli_printf("Invalid Segment ID\n");
         return 0;
     }
-    qk_bd_info rec;
+    qk_cmd_bd_info rec;
     uint32_t bd = qk_bd_lookup_segid(id, &rec);
     if (bd != 0)
         qk_l2_table_dump(bd, 1);
@@ -169,7 +169,7 @@ int qk_l2_table_dump_slotwise(char *)
             break;
         const uint32_t bd = qk_get_le32(e + SLOT_BD), slot = qk_get_le32(e + SLOT_SLOT);
         uint32_t timeout = 0;
-        qk_bd_info rec = {};
+        qk_cmd_bd_info rec = {};
         if (qk_port_call(OP_GET_BD_FT_TIMEOUT, bd, QK_DPA_FLAG_OUT, &timeout, sizeof timeout) != 0 ||
             qk_bd_get_info(bd, &rec) != 0)
             return 0;
@@ -217,7 +217,7 @@ int qk_get_mac_table_dump(char *args)
     char *w = first_word(args, text);
     if (!w)
         return 0;
-    qk_bd_info rec;
+    qk_cmd_bd_info rec;
     const uint32_t bd = qk_bd_lookup_name(w, &rec);
     if (bd == 0)
         return 0;

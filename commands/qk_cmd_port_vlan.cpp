@@ -169,7 +169,7 @@ int port_vlan_table(char *args, bool leaf)
 void print_domain_states(uint32_t key, bool by_domain)
 {
     for (uint32_t bd = 0; qk_bd_next(bd, &bd);) {
-        qk_bd_info rec = {};
+        qk_cmd_bd_info rec = {};
         if (qk_bd_get_info(bd, &rec) != 0)
             continue;
         uint16_t vlan = rec.vlan;
@@ -367,7 +367,7 @@ int qk_show_vlan_vxlan_mapping(char *args)
         }
         for (uint32_t vlan = 1; vlan <= QK_VLAN_LIMIT; vlan++) {
             uint32_t v = vlan, c1 = 1, c2 = 1;
-            qk_bd_info bd = {};
+            qk_cmd_bd_info bd = {};
             uint32_t st = qk_dpa_call_indirect2(OP_GET_VLAN_VXLAN_MAPPING, ltl,
                                                 QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN | QK_DPA_FLAG_BUF2, &v, sizeof v, &c1,
                                                 &bd, sizeof bd, &c2);

@@ -105,7 +105,7 @@ bool ovs_figures(ovsd::Switch &sw, uint32_t ports, double *add_ms, double *del_m
 {
     std::string add = sw.vsctl(), del = sw.vsctl();
     for (uint32_t i = 0; i < ports; i++) {
-        std::string p = "t" + std::to_string(i);
+        std::string p = std::string("t").append(std::to_string(i));
         add += " -- add-port br0 " + p + " trunks=1-4094 -- set Interface " + p + " type=dummy";
         del += " -- del-port br0 " + p;
     }

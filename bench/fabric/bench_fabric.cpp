@@ -38,7 +38,7 @@ int one(int n)
 {
     fabric::options o;
     o.hosts = n;
-    o.tag = "bf";
+    o.tag = std::string("bf");
     fabric::fabric f(o);
     std::string why;
     if (!f.start_network(&why)) {

@@ -93,6 +93,10 @@ void BM_AttachPendingDecode(benchmark::State &st)
     std::vector<uint8_t> room(m.size());
     for (auto _ : st) {
         int need = vim_hsw_attach_pending_notify_pld_get_struct_sz(wire.data(), len);
+        if (need < 0 || (size_t)need > room.size()) {
+            st.SkipWithError("decode size");
+            break;
+        }
         auto *d = reinterpret_cast<vim_hsw_attach_pending_notify_pld_t *>(room.data());
         memset(d, 0, (size_t)need);
         if (vim_hsw_attach_pending_notify_pld_to_struct(d, wire.data(), len) != 0)

@@ -108,7 +108,7 @@ uint32_t members_of(const uint8_t *rec, uint32_t g)
 void fill_intf(intf_t *i, uint32_t ltl)
 {
     uint8_t info[QK_PORT_INFO_SIZE];
-    if (!port_info(ltl, info))
+    if (!i || !port_info(ltl, info))  // the block's end (the sizing keeps the filling short of it)
         return;
     i->if_index = qk_get_host32(info + PI_IF_INDEX);
     copy_text(i->name, sizeof i->name, (const char *)info + PI_NAME, QK_PORT_INFO_HOST_NAME_LEN);

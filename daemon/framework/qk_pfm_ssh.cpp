@@ -103,8 +103,11 @@ bool valid_user(const char *u)
 int sm_ssh_system_cmd(const char *const argv[])
 {
     std::string line;
-    for (int i = 0; argv[i]; i++)
-        line += (i ? " " : "") + std::string(argv[i]);
+    for (int i = 0; argv[i]; i++) {
+        if (i)
+            line += ' ';
+        line += argv[i];
+    }
     printf("%s: Running command '%s'\n", __func__, line.c_str());
     int rc = dpa_hostcmd_run(argv);
     if (rc == 127 || rc < 0) {

@@ -1056,7 +1056,9 @@ int hswhost_ctl_client(int argc, char **argv)
                     k - i + 1);
             return 2;
         }
-        line += (k > i ? " " : "") + std::string(argv[k]);
+        if (k > i)
+            line += ' ';
+        line += argv[k];
     }
     if (line.size() > HSWHOST_CTL_LINE_MAX) {
         fprintf(stderr, "hswhost ctl: the command is longer than %zu bytes\n", HSWHOST_CTL_LINE_MAX);

@@ -89,8 +89,11 @@ class Switch {
         if (tag > 0)
             cmd += " tag=" + std::to_string(tag);
         std::string list;
-        for (int v : trunks)
-            list += (list.empty() ? "" : ",") + std::to_string(v);
+        for (int v : trunks) {
+            if (!list.empty())
+                list += ',';
+            list += std::to_string(v);
+        }
         if (!list.empty())
             cmd += " trunks=" + list;
         int st = 0;

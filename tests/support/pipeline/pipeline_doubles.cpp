@@ -20,21 +20,17 @@
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
+#include "porttable/qk_port_entry.h"
 #include "qk_addr.h"
 #include "qk_datapath.h"
 #include "qk_heap.h"
 #include "security/qk_security.h"
 
-struct qk_port_entry_t {
-    uint32_t ltl;
-    uint64_t drops;
-    int nic;
-};
-
 namespace {
 
 std::array<qk_sched_port, 1048> g_ports;
 std::array<qk_port_entry_t, 1048> g_entries;
+int g_nic;  // every added port's device
 std::map<uint32_t, uint32_t> g_swbd;
 std::map<uint32_t, uint32_t> g_bd_seg;
 std::mutex g_core_mutex;
@@ -52,7 +48,7 @@ int port_lookup(uint32_t ltl, qk_sched_port *out)
 
 void port_count_drop(qk_port_entry_t *e)
 {
-    __atomic_fetch_add(&e->drops, 1, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&e->stats.rx_drops, 1, __ATOMIC_RELAXED);
 }
 
 uint32_t port_entry_ltl(qk_port_entry_t *e)
@@ -62,7 +58,7 @@ uint32_t port_entry_ltl(qk_port_entry_t *e)
 
 void *port_entry_nic(qk_port_entry_t *e)
 {
-    return e->nic ? &e->nic : nullptr;
+    return e->platform_device;
 }
 
 int swbd_to_hwbd(uint32_t swbd, uint32_t *hwbd)
@@ -99,8 +95,11 @@ qk_sched_port &add_port(uint32_t ltl, uint8_t mode, uint16_t native_vlan, uint64
 {
     qk_sched_port &p = g_ports.at(ltl);
     p = qk_sched_port{};
-    g_entries[ltl] = qk_port_entry_t{ltl, 0, 1};
-    p.entry = &g_entries[ltl];
+    qk_port_entry_t &e = g_entries.at(ltl);
+    e = qk_port_entry_t{};
+    e.ltl = ltl;
+    e.platform_device = &g_nic;
+    p.entry = &e;
     p.valid = 1;
     p.mode = mode;
     p.cbl_state = 1;
@@ -116,7 +115,7 @@ void remove_port(uint32_t ltl)
 
 uint64_t port_drops(uint32_t ltl)
 {
-    return __atomic_load_n(&g_entries.at(ltl).drops, __ATOMIC_RELAXED);
+    return __atomic_load_n(&g_entries.at(ltl).stats.rx_drops, __ATOMIC_RELAXED);
 }
 
 void install_ops()

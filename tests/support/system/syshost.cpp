@@ -274,7 +274,12 @@ std::vector<std::string> fake_clock::env(int rate)
             "FAKETIME_DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=" + asan_options};
 }
 
-void fake_clock::set_offset(int seconds) { write((seconds < 0 ? "" : "+") + std::to_string(seconds)); }
+void fake_clock::set_offset(int seconds)
+{
+    std::string setting = seconds < 0 ? "" : "+";
+    setting += std::to_string(seconds);
+    write(setting);
+}
 
 void fake_clock::write(const std::string &setting)
 {

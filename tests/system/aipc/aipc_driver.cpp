@@ -85,7 +85,7 @@ void command(const std::string &line)
     } else if (!strcmp(op, "stats")) {
         std::string s = "DRIVER stats";
         for (uint32_t i = 0; i < AIPC_NUM_STATS; i++)
-            s += " " + std::to_string(i) + "=" + std::to_string(aipc_stats[i]);
+            ((s += ' ') += std::to_string(i) + "=") += std::to_string(aipc_stats[i]);
         puts(s.c_str());
     } else if (!strcmp(op, "quit")) {
         stop = 1;

@@ -338,7 +338,7 @@ TEST_F(cdm_host, ProfileQueriesAnswerWhileUpdatesArrive)
         std::vector<bytes> ops;
         for (uint32_t i = 0; i < 5; i++) {
             uint32_t pp = 100 + round * 5 + i;
-            ops.push_back(profile_op(pp, "p" + std::to_string(pp), blob(489, {}), (uint8_t)pp));
+            ops.push_back(profile_op(pp, std::string("p").append(std::to_string(pp)), blob(489, {}), (uint8_t)pp));
         }
         EXPECT_EQ(statuses(ask(OPC_UPDATE, update(ops))), std::vector<uint32_t>(5, 0));
     }

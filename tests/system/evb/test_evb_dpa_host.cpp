@@ -172,7 +172,7 @@ TEST_F(evb_dpa_host, the_supervisors_evb_status_runs_ecp_through_the_daemon_and_
     // MAC, a repeat of the last one again; the uplink's session (slot 1)
     // holds the last sequence received.
     ASSERT_NO_FATAL_FAILURE(evb_status(1));
-    std::string ack = "@" + std::string(BRIDGE_UPLINK_MAC);
+    std::string ack = std::string("@").append(BRIDGE_UPLINK_MAC);
     EXPECT_EQ(requests("7 7 8"), "7" + ack + " 7" + ack + " 8" + ack);
     std::string info = dpa_cmd("show ecp info", "ECP Session");
     EXPECT_NE(info.find("ECP Session 1 information\n\t SEQUENCE Tx:1, Rx:8 "), std::string::npos) << info;

@@ -493,7 +493,7 @@ TEST_F(forwarding_host, a_port_attached_without_an_ltl_takes_a_free_one_and_forw
     static_pair();
     EXPECT_EQ(learned(bd, VM_MAC[1]), attached);
     const std::string rx = "cat /sys/class/net/" + tap[1] + "/statistics/rx_packets";
-    auto received = [&] { return std::stoul("0" + netns::output("ip netns exec " + vm[1] + " " + rx)); };
+    auto received = [&] { return std::stoul(std::string("0").append(netns::output("ip netns exec " + vm[1] + " " + rx))); };
     unsigned long before = received();
     // VM 2's own port is on no VLAN: its answers go nowhere, the requests arrive.
     EXPECT_NE(net.in(vm[0], "ping -c3 -i0.2 -W1 10.24.0.2"), 0);

@@ -333,7 +333,7 @@ protected:
     }
     std::string dropped()
     {
-        std::string show = " " + hostproc::ctl("port show vmb");
+        std::string show = std::string(" ").append(hostproc::ctl("port show vmb"));
         std::replace(show.begin(), show.end(), '\n', ' ');
         return syshost::word_value(show, "tx_dropped");
     }

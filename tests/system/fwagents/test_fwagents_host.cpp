@@ -157,8 +157,11 @@ TEST_F(fwagents_host, the_in_band_ports_are_set_up_and_their_requests_answered)
     ASSERT_NE(bd, 0u) << out;
     auto colons = [](const std::string &h) {
         std::string m;
-        for (size_t i = 0; i < h.size(); i += 2)
-            m += (i ? ":" : "") + h.substr(i, 2);
+        for (size_t i = 0; i < h.size(); i += 2) {
+            if (i)
+                m += ':';
+            m += h.substr(i, 2);
+        }
         return m;
     };
     EXPECT_EQ(entry_ltl(bd, colons(mac2)), 1u);

@@ -389,7 +389,7 @@ TEST(HswhostSoak, PortsAddedAndRemovedAgainAndAgainHoldNoMemory)
     }
     std::string steps;
     for (long g : grown)
-        steps += " " + std::to_string(g);
+        (steps += ' ') += std::to_string(g);
     printf("rss %ld KiB; grown by%s KiB in %d batches of %d vNIC and uplink add/remove pairs\n", rss, steps.c_str(),
            BATCHES, BATCH);
 #if defined(__SANITIZE_ADDRESS__)

@@ -140,7 +140,7 @@ std::string double_command(const std::string &cmd)
     if (op == "l2devs") {
         std::string s = "R l2devs";
         for (uint32_t &id : qk_l2_devices)
-            s += " " + std::to_string(__atomic_load_n(&id, __ATOMIC_ACQUIRE));
+            (s += ' ') += std::to_string(__atomic_load_n(&id, __ATOMIC_ACQUIRE));
         return s;
     }
     if (op == "result") {

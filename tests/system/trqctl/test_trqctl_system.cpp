@@ -268,7 +268,7 @@ TEST_F(trqctl_system, a_vm_on_a_tap_connects_and_its_pings_reach_the_list_hook)
             if (l.rfind("E slot=8 ", 0) != 0 || word_value(l, "port") != port)
                 return false;
             for (int i = 0; i < std::stoi(word_value(l, "count")); i++) {
-                std::string f = word_value(l, "f" + std::to_string(i));
+                std::string f = word_value(l, std::string("f").append(std::to_string(i)));
                 std::string bytes = f.substr(f.find(':') + 1);
                 // dst 02:00:00:00:00:02, IPv4, ICMP, echo request
                 if (bytes.rfind("020000000002005056aabb010800", 0) == 0 && bytes.substr(46, 2) == "01" &&

@@ -13,8 +13,11 @@ namespace {
 std::string words(const qkcmd_entry_t &r)
 {
     std::string w;
-    for (int i = 0; i < QKCMD_MATCH_WORDS && r.keywords[i]; i++)
-        w += (w.empty() ? "" : " ") + std::string(r.keywords[i]);
+    for (int i = 0; i < QKCMD_MATCH_WORDS && r.keywords[i]; i++) {
+        if (!w.empty())
+            w += ' ';
+        w += r.keywords[i];
+    }
     return w;
 }
 

@@ -1,5 +1,6 @@
 // The supervisor connection table, the supervisor version and upgrade
 // state, and two-supervisor mode.
+#include <algorithm>
 #include <cstring>
 
 #include "aipc_qk.h"
@@ -23,8 +24,8 @@ const uint8_t COLL_2[6] = {0x02, 0x5a, 0x00, 0x41, 0x05, 0x01};
 
 bytes reg8(const uint8_t *mac)
 {
-    bytes b(mac, mac + 6);
-    b.resize(8, 0);
+    bytes b(8, 0);
+    std::copy(mac, mac + 6, b.begin());
     return b;
 }
 

@@ -1,5 +1,6 @@
 // The notification demultiplexer: which supervisors a notification reaches,
 // through which API table, and the heartbeat's rate.
+#include <algorithm>
 #include <cstring>
 
 #include "fw_env.h"
@@ -18,8 +19,8 @@ const uint8_t OTHER[6] = {0x02, 0x5a, 0x3d, 0x00, 0x00, 0x71};
 
 bytes reg8(const uint8_t *mac)
 {
-    bytes b(mac, mac + 6);
-    b.resize(8, 0);
+    bytes b(8, 0);
+    std::copy(mac, mac + 6, b.begin());
     return b;
 }
 

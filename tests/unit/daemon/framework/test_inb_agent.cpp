@@ -3,6 +3,7 @@
 // in-band MAC answer and monitor begin and end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -194,8 +195,9 @@ TEST_F(InbAgent, the_in_band_mac_answer_and_the_monitor)
     for (uint32_t op : {9050u, 148509u}) {
         for (bool zero : {true, false}) {
             memset(rec->inband_mac, 0, 6);
-            bytes body = zero ? bytes(6, 0) : sup_inb;
-            body.insert(body.end(), {0xEE, 0xEE, 0xDE, 0xAD, 0xBE, 0xEF});
+            bytes body = {0, 0, 0, 0, 0, 0, 0xEE, 0xEE, 0xDE, 0xAD, 0xBE, 0xEF};
+            if (!zero)
+                std::copy(sup_inb.begin(), sup_inb.end(), body.begin());
             std::vector<sent> s = ask(op, body);
             ASSERT_EQ(s.size(), 1u);
             bytes a(s[0].msg.begin() + 44, s[0].msg.end());

@@ -7,6 +7,7 @@
 // read and written as bytes here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -74,9 +75,10 @@ struct tlvs {
     }
     bytes wire() const
     {
-        bytes b;
-        put(b, count, 4);
-        b.insert(b.end(), body.begin(), body.end());
+        bytes b(4 + body.size());
+        for (int i = 0; i < 4; i++)
+            b[(size_t)i] = (uint8_t)(count >> (8 * (3 - i)));
+        std::copy(body.begin(), body.end(), b.begin() + 4);
         return b;
     }
 };
@@ -143,8 +145,8 @@ bytes heartbeat(uint64_t id, uint32_t module)
 
 bytes reg8(const uint8_t *mac)
 {
-    bytes b(mac, mac + 6);
-    b.resize(8, 0);
+    bytes b(8, 0);
+    std::copy(mac, mac + 6, b.begin());
     return b;
 }
 

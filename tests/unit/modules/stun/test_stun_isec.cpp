@@ -110,11 +110,13 @@ bytes isec_protect(const bytes &frame, const isec_opts &o = {})
 {
     bytes h = {o.version, o.policy, 0, 0};
     if (o.policy == 0) {
+        h.reserve(h.size() + frame.size());
         h.insert(h.end(), frame.begin(), frame.end());
         return h;
     }
     uint32_t u = (uint32_t)(frame.size() + 12) % 16;
     uint32_t pad = o.pad >= 0 ? (uint32_t)o.pad : (u == 0 ? 0 : 16 - u);
+    h.reserve(h.size() + 14 + pad + frame.size());
     h.push_back((uint8_t)pad);
     h.push_back(0);
     stun_sha1_ctx s = {};
@@ -147,6 +149,7 @@ bytes from_supervisor(uint8_t protocol, const bytes &secured)
     t[12] = (uint8_t)(len >> 8);
     t[13] = (uint8_t)len;
     const uint8_t th[4] = {protocol, 0x81, 0x05, 0x00};
+    t.reserve(t.size() + 4 + secured.size());
     t.insert(t.end(), th, th + 4);
     t.insert(t.end(), secured.begin(), secured.end());
     return t;

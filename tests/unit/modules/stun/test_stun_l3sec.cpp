@@ -3,6 +3,7 @@
 // from the chunks, the key push and its answer, the AES-128-GCM frames both
 // ways with their key choice, and every receive fault dropped and counted.
 // The key pushes themselves are read off a UDP socket on loopback (root).
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,6 +25,15 @@ namespace {
 
 using namespace stun_test;
 using namespace std::chrono_literals;
+
+// Sets of byte strings order them with lexicographical_compare: GCC 12 at -O3
+// takes the bound of the vectors' three-way comparison to be past any object.
+struct bytes_less {
+    bool operator()(const bytes &a, const bytes &b) const
+    {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
+};
 
 // base64 -d of the chunks (coreutils): 101112..1b, a0a1..ab, 5a5b58595e5f5c5d52535051.
 const char *const CHUNKS[3] = {"EBESExQVFhcYGRob", "oKGio6Slpqeoqaqr", "WltYWV5fXF1SU1BR"};
@@ -205,6 +215,7 @@ protected:
         memcpy(ip + 16, &self_ip, 4);
         ip[20] = ip[22] = 0x12;
         ip[21] = ip[23] = 0xB1;
+        f.reserve(f.size() + payload.size());
         f.insert(f.end(), payload.begin(), payload.end());
         return f;
     }
@@ -298,7 +309,7 @@ TEST_F(StunL3sec, AfterTheAnswerFramesLeaveUnderTheSessionKeyExceptBroadcastsAnd
         {"broadcast", STUN_PORT_AIPC_INT, bcast, 7, true, 10},
         {"no card number yet", STUN_PORT_AIPC_INT, inner_frame(100), 0, true, 10},
     };
-    std::set<bytes> nonces;
+    std::set<bytes, bytes_less> nonces;
     for (auto &c : cases) {
         qk_card.slot = c.slot;
         ASSERT_EQ(run(c.port, c.frame, 3), 0) << c.what;
@@ -383,6 +394,7 @@ TEST_F(StunL3sec, SupervisorFramesAreCheckedAndEveryFaultIsDroppedAndCounted)
     // A plain frame in the mode is a mismatch; a second answer is dropped
     // before it is decrypted.
     bytes plain = {0x00, 0x80, 0x05, 0x00};
+    plain.reserve(plain.size() + aipc.size());
     plain.insert(plain.end(), aipc.begin(), aipc.end());
     EXPECT_EQ(run(STUN_PORT_SOCKET_EXT, on_wire(plain), 3), -1);
     uint64_t authen = stun_protos[STUN_GCM][1][STUN_STAT_WRNG_AUTHEN];
@@ -589,7 +601,7 @@ TEST_F(StunKeyPush, PushesGoOutEveryTwoSecondsWithTheSameKeyUnderTheMasterKey)
 
 TEST_F(StunKeyPush, AHundredPushesOverTwoLoadsNeverRepeatAKeyAndNonceAndReleaseTheirPackets)
 {
-    std::set<bytes> seen;
+    std::set<bytes, bytes_less> seen;
     for (int load = 0; load < 2; load++) {
         if (load == 1) {
             unload();

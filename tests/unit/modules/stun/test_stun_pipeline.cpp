@@ -79,6 +79,7 @@ bytes l3_frame(uint32_t src, uint32_t dst, uint8_t proto, uint8_t srcpay, uint16
     ip[29] = srcpay;
     ip[30] = (uint8_t)domain;
     ip[31] = (uint8_t)(domain >> 8);
+    f.reserve(f.size() + inner.size());
     f.insert(f.end(), inner.begin(), inner.end());
     return f;
 }

@@ -1,5 +1,6 @@
 #include "l2mcast_env.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bdagent/qk_bdagent.h"
@@ -90,13 +91,13 @@ bytes v3report(const std::vector<v3rec> &records, int count)
 
 bytes notify36(uint32_t ltl, uint32_t gltl, uint16_t bd, const bytes &pkt)
 {
-    bytes n(12);
+    bytes n(12 + pkt.size());
     memcpy(n.data(), &ltl, 4);
     memcpy(n.data() + 4, &gltl, 4);
     memcpy(n.data() + 8, &bd, 2);
     uint16_t len = (uint16_t)pkt.size();
     memcpy(n.data() + 10, &len, 2);
-    n.insert(n.end(), pkt.begin(), pkt.end());
+    std::copy(pkt.begin(), pkt.end(), n.begin() + 12);
     return n;
 }
 

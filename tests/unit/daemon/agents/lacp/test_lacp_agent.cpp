@@ -4,6 +4,7 @@
 // selection and the supervisor's requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -482,37 +483,38 @@ TEST_F(LacpAgent, AStartFailingAtEachStepLeavesNothingBehind)
 // The supervisor's requests, answered through the framework.
 class LacpRequests : public LacpAgent {
   protected:
+    // a then b, made at their joint size.
+    static bytes cat(const bytes &a, const bytes &b)
+    {
+        bytes r(a.size() + b.size());
+        std::copy(a.begin(), a.end(), r.begin());
+        std::copy(b.begin(), b.end(), r.begin() + (ptrdiff_t)a.size());
+        return r;
+    }
     static bytes tlv(uint16_t type, const bytes &v)
     {
-        bytes b = {(uint8_t)(type >> 8), (uint8_t)type, (uint8_t)(v.size() >> 8), (uint8_t)v.size()};
-        b.insert(b.end(), v.begin(), v.end());
-        return b;
+        return cat({(uint8_t)(type >> 8), (uint8_t)type, (uint8_t)(v.size() >> 8), (uint8_t)v.size()}, v);
     }
     static bytes be(uint32_t v, int n = 4)
     {
-        bytes b;
-        for (int i = n - 1; i >= 0; i--)
-            b.push_back((uint8_t)(v >> (8 * i)));
+        bytes b((size_t)n);
+        for (int i = 0; i < n; i++)
+            b[(size_t)i] = (uint8_t)(v >> (8 * (n - 1 - i)));
         return b;
     }
     static bytes request(uint8_t if_type, const std::vector<uint32_t> &ifs, uint32_t count = 0xffffffff)
     {
         bytes body;
-        auto add = [&](const bytes &t) { body.insert(body.end(), t.begin(), t.end()); };
+        auto add = [&](const bytes &t) { body = cat(body, t); };
         add(tlv(140, be(0x77)));
         add(tlv(105, be(if_type, 1)));
         add(tlv(57, be(count == 0xffffffff ? (uint32_t)ifs.size() : count)));
         uint32_t n = 3;
         for (uint32_t i : ifs) {
-            bytes inner = be(1);
-            bytes t = tlv(77, be(i));
-            inner.insert(inner.end(), t.begin(), t.end());
-            add(tlv(106, inner));
+            add(tlv(106, cat(be(1), tlv(77, be(i)))));
             n++;
         }
-        bytes out = be(n);
-        out.insert(out.end(), body.begin(), body.end());
-        return out;
+        return cat(be(n), body);
     }
     std::vector<sent> deliver(uint32_t opcode, const bytes &payload)
     {

@@ -79,7 +79,7 @@ static int agent_send_notification(uint32_t id, const void *payload, uint32_t le
     f.frame_seq = f.msg_seq = ++seq;
     f.notify_id = id;
     f.payload_len = length;
-    std::vector<uint8_t> frame(QK_DP_NOTIFY_HDR_LEN + length);
+    std::vector<uint8_t> frame(size_t{QK_DP_NOTIFY_HDR_LEN} + length);
     qk_dp_notify_frame_encode(frame.data(), &f);
     memcpy(frame.data() + QK_DP_NOTIFY_HDR_LEN, payload, length);
     ad().frames.push_back(frame);

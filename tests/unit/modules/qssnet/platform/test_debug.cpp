@@ -42,12 +42,12 @@ TEST(DebugPrint, Hexprint)
         data[i] = (uint8_t)(0xa0 + i);
     size_t mark = hostlog_size();
     hexprint(data, 17, 2, 1);
-    std::string log = "\n" + hostlog_since(mark);
+    std::string log = std::string("\n").append(hostlog_since(mark));
     EXPECT_EQ(lines_of(log, "  000"),
               "  00000: a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 aa ab ac ad ae af |  00016: b0 |");
     mark = hostlog_size();
     hexprint(data, 3, 25, 30);  // indent and gap at most 10
-    log = "\n" + hostlog_since(mark);
+    log = std::string("\n").append(hostlog_since(mark));
     EXPECT_EQ(lines_of(log, "          00000:"), "          00000:          a0 a1 a2 |");
     mark = hostlog_size();
     hexprint(data, 0, 0, 0);
@@ -66,7 +66,7 @@ TEST(DebugPrint, PacketDumpStaysWithinTheMappedBytes)
     ASSERT_EQ(hsw_pkt_set_mapped_len(p, 20), VMK_OK);
     size_t mark = hostlog_size();
     printk_platform_packet(p, 64, 1);
-    std::string log = "\n" + hostlog_since(mark);
+    std::string log = std::string("\n").append(hostlog_since(mark));
     EXPECT_NE(log.find("len      100 buflen        20"), std::string::npos) << log;
     EXPECT_EQ(lines_of(log, "    000"),
               "    00000: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f |    00016: 10 11 12 13 |");

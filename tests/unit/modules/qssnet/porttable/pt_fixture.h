@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -34,7 +35,14 @@ class PortTable : public ::testing::Test {
     // Creates a port of the given type with the supervisor key.
     static void create(uint32_t ltl, uint32_t type);
     static void trunk(uint32_t ltl);
-    static qk_port_entry_t *entry(uint32_t ltl) { return qk_get_ltl_port_entry(ltl); }
+    // Never null: an LTL outside the table stops the test here.
+    static qk_port_entry_t *entry(uint32_t ltl)
+    {
+        qk_port_entry_t *e = qk_get_ltl_port_entry(ltl);
+        if (!e)
+            std::abort();
+        return e;
+    }
     static uint32_t cbl(uint32_t key, uint16_t vlan, uint8_t state, uint16_t flags = 0)
     {
         qk_cbl_req_t r{vlan, state, 0, flags};

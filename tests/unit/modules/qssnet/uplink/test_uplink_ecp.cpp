@@ -88,8 +88,11 @@ class Ecp : public pt::PortTable {
         ASSERT_EQ(qk_set_channel_members(1, &m), 0u);
         qk_pc_pair_t count{s, (uint32_t)ltls.size()};
         ASSERT_EQ(qk_set_num_ports_in_pc(1, &count), 0u);
-        for (uint32_t l : ltls)
-            qk_port_st(qk_get_ltl_port_entry(l)->pc_ltl, PC);
+        for (uint32_t l : ltls) {
+            qk_port_entry_t *e = qk_get_ltl_port_entry(l);
+            ASSERT_NE(e, nullptr);
+            qk_port_st(e->pc_ltl, PC);
+        }
     }
 };
 

@@ -448,6 +448,7 @@ TEST_F(UplinkFrames, DiscoveryFrameIsRoutedByItsTrailerOnlyFromTheInternalPort)
     EXPECT_EQ(qk_proc_knp_packet(ctx(knp(1048), QK_LTL_LACP_INDEX)), 1u);
     EXPECT_EQ(qk_proc_knp_packet(ctx(knp(30), QK_LTL_LACP_INDEX)), 1u);
     std::vector<uint8_t> big = knp(U1);
+    big.reserve(1600);
     big.resize(1600, 0);
     EXPECT_EQ(qk_proc_knp_packet(ctx(big, QK_LTL_LACP_INDEX)), 1u);
 }
