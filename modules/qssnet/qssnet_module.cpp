@@ -447,6 +447,7 @@ QK_MODULE_ENTRY void cleanup_module(void)
         vmk_LogLevel(qssnetLog, VMK_LOG_URGENCY_ALERT, 1, "%s: %s:%d: Exiting qssnet module for version (%s)",
                      "cleanup_module", "cleanup_module", __LINE__, HSW_RELEASE_VERSION);
     qk_datapath_disable();
+    qk_port_timers_close();
     cbridge_do_exit(CBRIDGE_EXIT_OK);
     if (qssnetDevHandle != VMK_INVALID_CHARDEV && vmk_CharDevUnregister(qssnetDevHandle) != VMK_OK)
         vmk_LogNoLevel(VMK_LOG_URGENCY_ALERT, "%s: %s:%d: failed to unregister dvsdev char dev", QSSNET_NAME,

@@ -202,6 +202,10 @@ void qk_uplink_timer_stop(void);
 void qk_zero_mac_veth_timer_stop(void);
 uint32_t qk_uplink_timer_running(void);
 uint32_t qk_zero_mac_veth_timer_running(void);
+// Module unload, before the data path goes: a callback that fires from now
+// on does nothing, and the call returns once every callback under way,
+// whichever handle it ran under, has returned.
+void qk_port_timers_close(void);
 int qk_process_uplink_timer(void);
 int qk_process_zero_mac_veth_timer(void);
 int32_t qvs_check_if_vmk_vlan_is_uplink_native_vlan(uint32_t port_id);

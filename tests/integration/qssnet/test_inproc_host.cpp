@@ -7,23 +7,32 @@
 
 #include <link.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
+#include <hsw/qk_dp_notify.h>
 #include <hsw/qk_dpa_indirect.h>
 
 #include "agent/qk_dpa_ops.h"
+#include "card/qk_card.h"
 #include "dvs/dvs.h"
 #include "dvs/dvs_prop.h"
 #include "netdev/netdev_mem.h"
 #include "hostport/qk_hostport.h"
+#include "platform/qk_platform_timer.h"
+#include "portev/qk_port_events.h"
+#include "qk_binheap.h"
 #include "test_host.h"
 #include "trq_internal.h"
 #include "uw/host_root.h"
 #include "vmk/vmk.h"
 #include "vmk/vmk_fault.h"
+#include "vmk/vmk_pcpu.h"
 #include "vmk/vmk_time.h"
 
 namespace {
@@ -258,6 +267,60 @@ TEST_F(inproc_host, an_empty_frame_is_dropped_and_counted_and_the_port_goes_on)
     EXPECT_EQ(hsw_netdev_mem_inject(uplink, &none, 1), VMK_OK);
     EXPECT_EQ(hsw_netdev_mem_empty_dropped(uplink), 3u);
     EXPECT_TRUE(sent(vnic).empty());
+}
+
+// A syslog listener that holds the sender until let go (at most 10 s), and
+// whether the data path's heap was still there when it returned.
+std::atomic<bool> syslog_held{false}, syslog_go{false}, heap_at_return{false};
+
+void hold_syslog(const void *)
+{
+    syslog_held = true;
+    uint32_t cpu = hsw_cpu_block_begin();  // a blocked sender gives its CPU up
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!syslog_go && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hsw_cpu_block_end(cpu);
+    heap_at_return = qk_datapath_heap != nullptr;
+}
+
+bool wait_for(const std::atomic<bool> &flag)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag;
+}
+
+// The zero-MAC check is held in its syslog of the vNIC while a new report
+// starts the timer over its handle; the unload neither hangs nor takes the
+// data path down (its heap holds the syslog record) before the check returns.
+TEST_F(inproc_host, an_unload_waits_for_a_zero_mac_check_whose_timer_a_new_report_replaced)
+{
+    syslog_held = syslog_go = heap_at_return = false;
+    ASSERT_EQ(qk_dp_register_notification(QK_DP_NOTIFY_SYSLOG, hold_syslog, 0), 0);
+    qk_set_dpa_heartbeat(1);
+    ASSERT_EQ(qvs_zero_mac_received(vnic), 0);
+    // The clock moved from a timer of the queue: nothing waits for the
+    // check, which then runs on the queue's thread.
+    ASSERT_NE(qk_platform_timer_start([](uint64_t) { hsw_clock_advance(QK_ZERO_MAC_TIMER_US); }, 0, 0, "jump"),
+              QK_PLATFORM_TIMER_INVALID);
+    ASSERT_TRUE(wait_for(syslog_held));
+    ASSERT_EQ(qvs_zero_mac_received(vnic), 0);
+    EXPECT_EQ(qk_zero_mac_veth_timer_running(), 1u);
+
+    std::atomic<bool> unloaded{false};
+    std::thread unload([&] {
+        for (const std::string &name : dvs_portset_names())
+            dvs_switch_destroy(name.c_str());
+        EXPECT_EQ(host.stop(), 0u);
+        unloaded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(unloaded);
+    syslog_go = true;
+    unload.join();
+    EXPECT_TRUE(heap_at_return);
 }
 
 }  // namespace

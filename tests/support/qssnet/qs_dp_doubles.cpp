@@ -668,6 +668,7 @@ static void qs_sched_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t
 
 void qk_uplink_timer_stop(void) {}
 void qk_zero_mac_veth_timer_stop(void) {}
+void qk_port_timers_close(void) {}
 
 uint32_t qk_uplink_timer_running(void)
 {
