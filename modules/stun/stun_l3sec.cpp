@@ -7,7 +7,9 @@
 // key-push lock) moves the generation on, so a callback that was already
 // running when its timer was cancelled finds its number stale under the
 // lock and neither acts nor re-arms. The waiting cancels of the stop run
-// without the lock.
+// without the lock. A cancel that replaced or cleared a handle leaves its
+// callback running unwaited, so the stop also waits for every callback of
+// the two timers in progress (the count below) before the locks go.
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -32,10 +34,31 @@ namespace {
 uint64_t kpush_gen;
 uint64_t hb_gen;
 
+// Callbacks of the two timers in progress, and the stop's mark that no
+// new one may go on.
+uint32_t timer_cbs;
+uint32_t timers_closed;
+
 enum push_outcome { PUSH_SENT, PUSH_RETRY, PUSH_STOP };
 
-void pellam_update_kpush_timer(uint64_t gen);
-void pellam_update_hb_timer(uint64_t gen);
+void kpush_timer_cb(uint64_t gen);
+void hb_timer_cb(uint64_t gen);
+
+// A callback's entry: false once the stop has begun. Either the stop sees
+// this callback counted or the callback sees the stop's mark.
+bool timer_cb_enter(void)
+{
+    __atomic_fetch_add(&timer_cbs, 1u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&timers_closed, __ATOMIC_SEQ_CST) == 0)
+        return true;
+    __atomic_fetch_sub(&timer_cbs, 1u, __ATOMIC_RELEASE);
+    return false;
+}
+
+void timer_cb_leave(void)
+{
+    __atomic_fetch_sub(&timer_cbs, 1u, __ATOMIC_RELEASE);
+}
 
 bool stun_module_running(void)
 {
@@ -51,7 +74,7 @@ bool mode_on(void)
 void kpush_timer_start(uint32_t delay_us)
 {
     uint64_t gen = ++kpush_gen;
-    qk_platform_timer_t t = qk_platform_timer_start(pellam_update_kpush_timer, gen, delay_us, "kPushTimer");
+    qk_platform_timer_t t = qk_platform_timer_start(kpush_timer_cb, gen, delay_us, "kPushTimer");
     bool ok = t != QK_PLATFORM_TIMER_INVALID;
     stun_info.kpush_timer = ok ? t : 0;
     __atomic_store_n(&stun_info.kpush_timer_pending, (uint8_t)ok, __ATOMIC_RELAXED);
@@ -60,7 +83,7 @@ void kpush_timer_start(uint32_t delay_us)
 void hb_timer_start(uint32_t delay_us)
 {
     uint64_t gen = ++hb_gen;
-    qk_platform_timer_t t = qk_platform_timer_start(pellam_update_hb_timer, gen, delay_us, "hbTimer");
+    qk_platform_timer_t t = qk_platform_timer_start(hb_timer_cb, gen, delay_us, "hbTimer");
     bool ok = t != QK_PLATFORM_TIMER_INVALID;
     stun_info.hb_timer = ok ? t : 0;
     __atomic_store_n(&stun_info.hb_timer_running, (uint8_t)ok, __ATOMIC_RELAXED);
@@ -311,6 +334,22 @@ void pellam_update_hb_timer(uint64_t gen)
     stun_unlock(stun_info.kpush_lock);
 }
 
+void kpush_timer_cb(uint64_t gen)
+{
+    if (!timer_cb_enter())
+        return;
+    pellam_update_kpush_timer(gen);
+    timer_cb_leave();
+}
+
+void hb_timer_cb(uint64_t gen)
+{
+    if (!timer_cb_enter())
+        return;
+    pellam_update_hb_timer(gen);
+    timer_cb_leave();
+}
+
 }  // namespace
 
 int qk_base64_decode(uint8_t *dst, const char *src, uint32_t n)
@@ -371,6 +410,7 @@ void stun_l3sec_init(void)
     stun_info.new_session_key = 0;
     stun_info.kpush_timer = 0;
     stun_info.hb_timer = 0;
+    __atomic_store_n(&timers_closed, 0u, __ATOMIC_SEQ_CST);
     memset(stun_info.master_key, 0, sizeof stun_info.master_key);
     l3sec_clear_mode();
 }
@@ -388,6 +428,7 @@ void stun_l3sec_exit(void)
 
 void stun_l3sec_cancel_timers(void)
 {
+    __atomic_store_n(&timers_closed, 1u, __ATOMIC_SEQ_CST);
     stun_lock(stun_info.kpush_lock);
     qk_platform_timer_t k = stun_info.kpush_timer, h = stun_info.hb_timer;
     kpush_gen++;
@@ -402,6 +443,10 @@ void stun_l3sec_cancel_timers(void)
         qk_platform_timer_cancel(k);
     if (h)
         qk_platform_timer_cancel(h);
+    // The callbacks of handles replaced before: their stale numbers keep
+    // them from re-arming, so the count only falls.
+    while (__atomic_load_n(&timer_cbs, __ATOMIC_SEQ_CST) != 0)
+        vmk_WorldYield();
 }
 
 void l3sec_clear_mode(void)

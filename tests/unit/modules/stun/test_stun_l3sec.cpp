@@ -7,11 +7,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <set>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+
+#include <atomic>
 
 #include "tunnel/qk_stun_glue.h"
 #include "card/card_record.h"
+#include "platform/qk_platform_timer.h"
 #include "stun_fixture.h"
 #include "stun_security.h"
 
@@ -431,6 +437,83 @@ TEST_F(StunL3sec, ALostHeartbeatPushesAtOnceWithTheSameSessionKey)
     EXPECT_EQ(push(0), (uint32_t)-1);
     slot_enable("FALSE");
     EXPECT_EQ(push(0), (uint32_t)-1);
+}
+
+// Busy-waits (no sleep) for p, at most ms.
+template <typename P>
+bool spin_until(P p, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!p())
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+    return true;
+}
+
+std::atomic<pid_t> timer_thread_tid{0};
+
+void note_timer_thread(uint64_t)
+{
+    timer_thread_tid = (pid_t)syscall(SYS_gettid);
+}
+
+// A heartbeat report starts a new push timer over the handle of a push that
+// is under way; that push, back from its send, waits for the key-push lock
+// while the module unloads. The timer thread shares one CPU with this thread
+// and the reporter at idle priority, so that it runs only when they let it:
+// the push gets the lock first, stops as soon as it lets the lock go (the
+// reporter wakes and takes over its timer), waits for the lock the reporter
+// holds, and cannot run again until the unload is through unless the unload
+// waits for it (the reporter, real-time where allowed, keeps the CPU).
+TEST_F(StunL3sec, AnUnloadWaitsForAPushWhoseTimerAHeartbeatReplacedWhileItWasOut)
+{
+    ASSERT_NE(qk_platform_timer_start(note_timer_thread, 0, 0, "tid"), QK_PLATFORM_TIMER_INVALID);
+    ASSERT_TRUE(wait_until([] { return timer_thread_tid.load() != 0; }));
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(timer_thread_tid, sizeof one, &one), 0);
+    sched_param prio = {};
+    ASSERT_EQ(sched_setscheduler(timer_thread_tid, SCHED_IDLE, &prio), 0);
+
+    uint64_t lock_errors = hsw_lock_errors();
+    int replaced = 0;
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        // The push's callback waits for the lock first, the reporter next.
+        install();
+        stun_lock(stun_info.kpush_lock);
+        std::this_thread::sleep_for(5ms);
+        std::atomic<bool> holding{false}, done{false};
+        std::thread reporter([&] {
+            if (qk_stun_slot(&qk_stun_hooks::send_key_push)(0) == 0)
+                replaced++;
+            sched_param fifo = {};
+            fifo.sched_priority = 1;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);  // not allowed: stays normal
+            stun_lock(stun_info.kpush_lock);
+            std::this_thread::sleep_for(5ms);  // the push sends and waits for the lock
+            holding = true;
+            spin_until([] { return __atomic_load_n(&stun_pltfm_info.run, __ATOMIC_ACQUIRE) == 0; }, 2000);
+            stun_unlock(stun_info.kpush_lock);
+            spin_until([&] { return done.load(); }, 50);
+        });
+        std::this_thread::sleep_for(5ms);
+        stun_unlock(stun_info.kpush_lock);
+        EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        EXPECT_TRUE(wait_until([&] { return holding.load(); })) << i;
+        std::thread stop([&] {
+            unload();
+            done = true;
+        });
+        stop.join();
+        reporter.join();
+        load();
+        stun_set_transport_type(L3_TUNNEL_TRANSPORT);
+    }
+    EXPECT_GT(replaced, 0);
+    EXPECT_EQ(hsw_lock_errors(), lock_errors);
 }
 
 // The key pushes on loopback: a UDP socket where the supervisor would be.
