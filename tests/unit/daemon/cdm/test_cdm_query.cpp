@@ -27,6 +27,7 @@ TEST_F(CdmTest, AProfileWithNothingPresentPrintsItsHeadAndAnEmptyPortLine)
     ASSERT_NE(qk_alloc_add_profile(5), nullptr);
     EXPECT_EQ(fifo(qssdpa_cmd_dump_profile), "Profile: \n\talias: \n\teppdn: \n\tpp_id 5 flags 0 \n\tPorts: cnt 0\n\t\n");
     qk_profile_cfg *p = qk_find_prof_by_ppid(5);
+    ASSERT_NE(p, nullptr);
     strcpy(p->name, "web");
     p->present[QK_CFG_MTU] = 1;
     p->present[QK_CFG_ALLOWED_VLANS] = 1;
@@ -81,9 +82,11 @@ TEST_F(CdmTest, TheProfileQueriesWalkBucketsAndPortsWithinTheirBuffers)
     EXPECT_EQ(w[1], 0u);
     for (uint32_t pp : {1023u, 2047u, 5u})
         ASSERT_NE(qk_alloc_add_profile(pp), nullptr);
-    strcpy(qk_find_prof_by_ppid(2047)->name, "second");
-    qk_find_prof_by_ppid(2047)->present[QK_CFG_ADMIN_STATE] = 1;
-    qk_find_prof_by_ppid(2047)->cfg.admin_state = 2;
+    qk_profile_cfg *second = qk_find_prof_by_ppid(2047);
+    ASSERT_NE(second, nullptr);
+    strcpy(second->name, "second");
+    second->present[QK_CFG_ADMIN_STATE] = 1;
+    second->cfg.admin_state = 2;
     w[0] = 6;
     EXPECT_EQ(qk_get_pp_count_per_hash(0, w), 0);
     EXPECT_EQ(w[0], 1023u);

@@ -1,5 +1,6 @@
 #include "fw_env.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "aipc_qk.h"
@@ -56,7 +57,8 @@ bytes hzq(uint32_t opcode, uint32_t rr_word, const bytes &payload, uint8_t flags
 qk_upacket_t *rx_frame(const bytes &msg, const uint8_t *src_mac)
 {
     qk_upacket_t *p = qk_alloc_upacket();
-    p->pkt = qk_platform_alloc_packet(DPA_AIPC_RX_BUF);
+    if (!p || !(p->pkt = qk_platform_alloc_packet(DPA_AIPC_RX_BUF)))
+        std::abort();  // no frame to test with
     p->bufsize = DPA_AIPC_RX_BUF;
     uint8_t *f = p->pkt;
     memset(f, 0xAA, 6);

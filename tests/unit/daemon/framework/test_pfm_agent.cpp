@@ -130,8 +130,8 @@ bytes nodeid_resp(uint32_t module, const std::string &uuid, const uint8_t *mac =
 // word little-endian).
 bytes heartbeat(uint64_t id, uint32_t module)
 {
-    bytes slots = {128, 0, 0, 0};
-    slots.resize(132, 0);
+    bytes slots(132, 0);
+    slots[0] = 128;
     slots[4 + module / 8] |= (uint8_t)(0x80 >> (module % 8));
     return tlvs()
         .add(32, cpm_id(SUP_MAC, 0, SUP_TYPE_TQL))

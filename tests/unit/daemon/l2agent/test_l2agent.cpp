@@ -962,8 +962,8 @@ TEST_F(L2AgentTest, FlushChoosesItsDomain)
 // connected supervisor of API version 0, in record order.
 TEST_F(L2AgentTest, SecureMacBatchIsBoundedByItsRecords)
 {
-    bytes pri(fwt::SUP_MAC, fwt::SUP_MAC + 6);
-    pri.resize(8, 0);
+    bytes pri(8, 0);
+    std::copy(fwt::SUP_MAC, fwt::SUP_MAC + 6, pri.begin());
     dpadbl::dp().out_any[399] = pri;  // the primary supervisor's MAC
     fwt::cpm(fwt::SUP_MAC, QK_CPM_CONN_HB, fwt::SUP_NODE);
     bytes batch(364);
@@ -1441,8 +1441,8 @@ TEST_F(L2AgentTest, LocalVtepsOnRequestAndNotification)
     EXPECT_EQ(num(field(v[2], 2)), 0x1c000000u + 64);
 
     // Notification 38 with every vEth lookup failing: sent, with no entry.
-    bytes pri(fwt::SUP_MAC, fwt::SUP_MAC + 6);
-    pri.resize(8, 0);
+    bytes pri(8, 0);
+    std::copy(fwt::SUP_MAC, fwt::SUP_MAC + 6, pri.begin());
     dpadbl::dp().out_any[399] = pri;
     fwt::cpm(fwt::SUP_MAC, QK_CPM_CONN_HB, fwt::SUP_NODE);
     fwt::sends().clear();

@@ -354,11 +354,13 @@ TEST_F(VxlanTest, TablesHashOrderAndCounters)
     EXPECT_EQ(vxlan_hash(7, a), vxlan_hash(7, b));
     for (const uint8_t *m : {a, b}) {
         qk_vxlan_mac_node *n = vxlan_node_alloc();
+        ASSERT_NE(n, nullptr);
         memcpy(n->mac, m, 6);
         n->bd = 7;
         ASSERT_EQ(vxlan_node_insert(n, 7), 0);
     }
     qk_vxlan_mac_node *dup = vxlan_node_alloc();
+    ASSERT_NE(dup, nullptr);
     memcpy(dup->mac, a, 6);
     dup->bd = 7;
     EXPECT_EQ(vxlan_node_insert(dup, 7), 17);
