@@ -50,7 +50,7 @@ static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_pc_feature_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 80 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 81 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
@@ -119,6 +119,7 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(port_mac_learn_mapped_bds),
         QK_PTBL_JOIN(send_mac_move_ltl),
         QK_PTBL_JOIN(send_multi_mac_clean_pkt),
+        QK_PTBL_JOIN(multi_mac_senders_wait),
         QK_PTBL_JOIN(set_or_clear_netqueue_filter),
         QK_PTBL_JOIN(update_pinned_sub_group_id),
         QK_PTBL_JOIN(reset_pinning_for_access_virtual_ports),

@@ -8,4 +8,5 @@ void qk_ctlframes_join_porttable(qk_porttable_ops_t *o)
 {
     o->send_mac_move_ltl = qssnet_send_mac_move_ltl;
     o->send_multi_mac_clean_pkt = qvs_send_multi_mac_clean_pkt;
+    o->multi_mac_senders_wait = qk_multi_mac_senders_wait;
 }

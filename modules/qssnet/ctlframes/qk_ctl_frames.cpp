@@ -282,9 +282,36 @@ int qvs_send_bd_packet(uint32_t bd, uint32_t ltl, uint8_t *buffer, uint32_t leng
 // Multi-MAC clean-up
 // ---------------------------------------------------------------------------
 
+// Clean-up senders under way (port events and retry timers): a sender counts
+// itself before it reads the entry's multi-MAC byte (both seq_cst), so a port
+// destroy that clears the byte and then waits for the count either sees the
+// sender or is seen by it.
+static uint32_t qk_mmac_senders;
+
+static void qk_mmac_sender_enter(void)
+{
+    __atomic_add_fetch(&qk_mmac_senders, 1u, __ATOMIC_SEQ_CST);
+}
+
+static void qk_mmac_sender_leave(void)
+{
+    __atomic_sub_fetch(&qk_mmac_senders, 1u, __ATOMIC_SEQ_CST);
+}
+
+void qk_multi_mac_senders_wait(void)
+{
+    while (__atomic_load_n(&qk_mmac_senders, __ATOMIC_SEQ_CST) != 0)
+        vmk_WorldYield();
+}
+
 static void qk_mmac_retry_timer_cb(uint64_t data)
 {
-    qk_multi_mac_vmotion_retry_hdlr(reinterpret_cast<qk_port_entry_t *>(data));
+    qk_mmac_sender_enter();
+    auto *e = reinterpret_cast<qk_port_entry_t *>(data);
+    // This timer has run: the entry's slot is free for the next round.
+    __atomic_store_n(&e->multi_mac_retry_timer, (int64_t)0, __ATOMIC_SEQ_CST);
+    qk_multi_mac_vmotion_retry_hdlr(e);
+    qk_mmac_sender_leave();
 }
 
 // Records the move for this host's own MAC table.
@@ -308,25 +335,36 @@ static void qk_mmac_forget_move(qk_port_entry_t *e)
     e->multi_mac_data = NULL;
 }
 
+static void qk_mmac_send(uint32_t ltl);
+
 void qvs_send_multi_mac_clean_pkt(uint32_t ltl)
 {
-    QK_CTL_DBG("%s: src_ltl[%d] \n", __func__, (int)ltl);
+    qk_mmac_sender_enter();
+    qk_mmac_send(ltl);
+    qk_mmac_sender_leave();
+}
+
+static void qk_mmac_send(uint32_t ltl)
+{
+    const char *fn = "qvs_send_multi_mac_clean_pkt";
+    QK_CTL_DBG("%s: src_ltl[%d] \n", fn, (int)ltl);
     qk_port_entry_t *e = ltl < QK_PORT_TABLE_SIZE ? qk_get_ltl_port_entry_valid(ltl) : NULL;
     if (e == NULL) {
-        QK_CTL_DBG("%s: Port_Entry is NULL for ltl [%d] \n", __func__, (int)ltl);
+        QK_CTL_DBG("%s: Port_Entry is NULL for ltl [%d] \n", fn, (int)ltl);
         return;
     }
-    if (e->multi_mac_capable == 0 || e->vxlan_map_count == 0 || e->vlan_swbd_map == NULL) {
-        QK_CTL_DBG("%s: Not Multi mac for ltl /No vxlan-vlan mappings [%d] \n", __func__, (int)ltl);
+    if (__atomic_load_n(&e->multi_mac_capable, __ATOMIC_SEQ_CST) == 0 || e->vxlan_map_count == 0 ||
+        e->vlan_swbd_map == NULL) {
+        QK_CTL_DBG("%s: Not Multi mac for ltl /No vxlan-vlan mappings [%d] \n", fn, (int)ltl);
         return;
     }
     uint32_t card = 0;
     if (qk_get_card_number(0, &card) != 0) {
-        QK_CTL_DBG("%s Unable to retrieve HSW card number\n", __func__);
+        QK_CTL_DBG("%s Unable to retrieve HSW card number\n", fn);
         return;
     }
     if (e->multi_mac_data == NULL || e->multi_mac_data->card == card) {
-        QK_CTL_DBG("%s Not sending pkts since Multi-Mac port not vmotioned!\n", __func__);
+        QK_CTL_DBG("%s Not sending pkts since Multi-Mac port not vmotioned!\n", fn);
         if (e->multi_mac_data != NULL)
             qk_mmac_forget_move(e);
         return;
@@ -335,9 +373,9 @@ void qvs_send_multi_mac_clean_pkt(uint32_t ltl)
     uint8_t frame[QK_MMAC_CLEAN_FRAME_LEN];
     qk_ctl_build_multi_mac_clean(frame, ltl, move);
     uint16_t count = qk_mmac_count(move);
-    QK_CTL_DBG("%s: Num vteps sending in packet %d\n", __func__, (int)count);
+    QK_CTL_DBG("%s: Num vteps sending in packet %d\n", fn, (int)count);
     for (uint16_t i = 0; i < count; i++)
-        QK_CTL_DBG("%s: vtep_ip[%d] : %x \n", __func__, (int)i, move->vtep[i]);
+        QK_CTL_DBG("%s: vtep_ip[%d] : %x \n", fn, (int)i, move->vtep[i]);
     QK_CTL_DBG("Num Mappings:%d\n", (int)e->vxlan_map_count);
     bool own_bd = false;
     for (uint32_t vlan = 1; vlan < QK_VLAN_COUNT; vlan++) {
@@ -345,7 +383,7 @@ void qvs_send_multi_mac_clean_pkt(uint32_t ltl)
         if (segment == 0)
             continue;
         qssnet_send_packet(frame, QK_MMAC_CLEAN_FRAME_LEN, ltl, QK_SEND_PORT_VIRTUAL, vlan);
-        QK_CTL_DBG("%s: Sent[ltl:%d] MVQ encap in a vlan[%d] pkt[%u-%u]\n", __func__, (int)ltl, (int)vlan,
+        QK_CTL_DBG("%s: Sent[ltl:%d] MVQ encap in a vlan[%d] pkt[%u-%u]\n", fn, (int)ltl, (int)vlan,
                    QK_MMAC_CLEAN_FRAME_LEN, QK_MMAC_CLEAN_DATA_LEN);
         uint32_t bd = qk_swbd_to_hwbd(segment);
         if (e->multi_mac_clean_count == 0)
@@ -357,19 +395,26 @@ void qvs_send_multi_mac_clean_pkt(uint32_t ltl)
         qssnet_send_packet(frame, QK_MMAC_CLEAN_FRAME_LEN, ltl, QK_SEND_PORT_VIRTUAL, 0);
         if (e->multi_mac_clean_count == 0)
             qk_mmac_record(e->access_hw_bd, move);
-        QK_CTL_DBG("%s:Pkt sent[ltl:%d] from Access port [%u-%u]\n", __func__, (int)ltl, QK_MMAC_CLEAN_FRAME_LEN,
+        QK_CTL_DBG("%s:Pkt sent[ltl:%d] from Access port [%u-%u]\n", fn, (int)ltl, QK_MMAC_CLEAN_FRAME_LEN,
                    QK_MMAC_CLEAN_DATA_LEN);
     }
     e->multi_mac_clean_count++;
     if (e->multi_mac_clean_count < QK_MMAC_CLEAN_ROUNDS) {
-        QK_CTL_DBG("%s:Pkts sent[ltl:%d] from Access port in Retry Attempt:%d \n", __func__, (int)ltl,
+        QK_CTL_DBG("%s:Pkts sent[ltl:%d] from Access port in Retry Attempt:%d \n", fn, (int)ltl,
                    (int)e->multi_mac_clean_count);
-        e->multi_mac_retry_timer = (int64_t)qk_platform_timer_start(
-            qk_mmac_retry_timer_cb, reinterpret_cast<uint64_t>(e), QK_MMAC_RETRY_US, "qk_multi_mac_vmotion_retry_hdlr");
+        qk_platform_timer_t h = qk_platform_timer_start(qk_mmac_retry_timer_cb, reinterpret_cast<uint64_t>(e),
+                                                        QK_MMAC_RETRY_US, "qk_multi_mac_vmotion_retry_hdlr");
+        // One retry timer per entry: when one is pending already (a port
+        // event sent between rounds), it carries the rounds on.
+        int64_t none = 0;
+        if (h != QK_PLATFORM_TIMER_INVALID &&
+            !__atomic_compare_exchange_n(&e->multi_mac_retry_timer, &none, (int64_t)h, false, __ATOMIC_SEQ_CST,
+                                         __ATOMIC_SEQ_CST))
+            qk_platform_timer_cancel_from_timeout(h);
     } else {
         qk_mmac_forget_move(e);
         e->multi_mac_clean_count = 0;
-        QK_CTL_DBG("%s: Packets Retry sent successfully!! Exiting!!\n", __func__);
+        QK_CTL_DBG("%s: Packets Retry sent successfully!! Exiting!!\n", fn);
     }
 }
 

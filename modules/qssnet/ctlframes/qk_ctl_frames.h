@@ -76,6 +76,9 @@ int qssnet_send_arp_request(uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t v
 void qssnet_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
 void qvs_send_multi_mac_clean_pkt(uint32_t ltl);
 int qk_multi_mac_vmotion_retry_hdlr(qk_port_entry_t *entry);
+// Returns once no clean-up sender (port event or retry timer) is under way;
+// not from a sender.
+void qk_multi_mac_senders_wait(void);
 int qvs_send_bd_packet(uint32_t bd, uint32_t ltl, uint8_t *buffer, uint32_t length);
 
 // The port table's calls into the control frames: this folder's members of

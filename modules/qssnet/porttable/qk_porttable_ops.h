@@ -66,6 +66,8 @@ struct qk_porttable_ops_t {
     // the multi-MAC clean frame of a port.
     void (*send_mac_move_ltl)(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_tag);
     void (*send_multi_mac_clean_pkt)(uint32_t ltl);
+    // Returns once no multi-MAC clean-up sender is under way.
+    void (*multi_mac_senders_wait)(void);
 
     // ---- NIC queue filters, pinning, channels ----
     void (*set_or_clear_netqueue_filter)(uint32_t key, uint32_t vlan, uint32_t set);

@@ -138,6 +138,7 @@ int qk_multi_mac_vmotion_retry_hdlr(qk_port_entry_t *entry)
 {
     return entry == nullptr ? -1 : 0;
 }
+void qk_multi_mac_senders_wait(void) {}
 int qvs_send_bd_packet(uint32_t bd, uint32_t ltl, uint8_t *buffer, uint32_t length)
 {
     return record(make(hsw_ctl_sender::bd_packet, ltl, bd), buffer, length);

@@ -220,6 +220,7 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.port_mac_learn_mapped_bds = [](uint32_t, uint32_t) {};
     qk_porttable_ops.send_mac_move_ltl = [](uint32_t, const uint8_t *, uint32_t, uint32_t) {};
     qk_porttable_ops.send_multi_mac_clean_pkt = [](uint32_t) {};
+    qk_porttable_ops.multi_mac_senders_wait = []() {};
     qk_porttable_ops.secured_macs_requested = []() -> uint32_t { return 0; };
     qk_porttable_ops.send_batched_smac_new_learn_notif = []() -> uint32_t { return 0; };
     qk_porttable_ops.set_or_clear_netqueue_filter = [](uint32_t, uint32_t, uint32_t) {};

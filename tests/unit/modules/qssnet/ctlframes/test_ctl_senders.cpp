@@ -337,6 +337,23 @@ TEST_F(ctl_multi_mac, three_rounds_three_seconds_apart_recorded_once)
     EXPECT_TRUE(frames().empty()) << "no fourth round";
 }
 
+// A port event between rounds sends at once but starts no second chain of
+// rounds: the one stored timer is all a port destroy has to cancel.
+TEST_F(ctl_multi_mac, a_port_event_between_rounds_leaves_one_retry_timer)
+{
+    qvs_send_multi_mac_clean_pkt(60);
+    int64_t first = entry->multi_mac_retry_timer;
+    ASSERT_NE(first, 0);
+    qvs_send_multi_mac_clean_pkt(60);
+    EXPECT_EQ(vlans_of(frames()), (std::vector<uint16_t>{10, 20, 0, 10, 20, 0}));
+    EXPECT_EQ(entry->multi_mac_clean_count, 2u);
+    EXPECT_EQ(entry->multi_mac_retry_timer, first);
+    ASSERT_NE(qk_platform_timer_cancel((qk_platform_timer_t)entry->multi_mac_retry_timer), QK_PLATFORM_TIMER_INVALID);
+    entry->multi_mac_retry_timer = 0;
+    hsw_clock_advance(2 * QK_MMAC_RETRY_US);
+    EXPECT_TRUE(frames().empty()) << "no round from a timer nobody holds";
+}
+
 TEST_F(ctl_multi_mac, a_mapping_in_the_ports_own_domain_sends_no_access_frame)
 {
     port_double::set_swbd(5010, 7);
