@@ -177,18 +177,8 @@ uint32_t qk_port_destroy_entry(uint32_t key)
     e->epg_node = nullptr;
     e->err_disable_reason = 0;
     e->multi_mac_clean_count = 0;
-    // No clean-up round starts once the byte is clear; one under way may
-    // still arm the retry timer, so cancel until none is left.
-    __atomic_store_n(&e->multi_mac_capable, (uint8_t)0, __ATOMIC_SEQ_CST);
-    for (bool first = true;; first = false) {
-        auto h = (qk_platform_timer_t)__atomic_exchange_n(&e->multi_mac_retry_timer, (int64_t)0, __ATOMIC_SEQ_CST);
-        if (h && qk_platform_timer_cancel(h) == QK_PLATFORM_TIMER_INVALID && first)
-            QK_PTBL_ERR("%s: Couldn't stop Multi_mac_port_retry_timer, Might already expired", fn);
-        if (qk_porttable_ops.multi_mac_senders_wait)
-            qk_porttable_ops.multi_mac_senders_wait();
-        if (__atomic_load_n(&e->multi_mac_retry_timer, __ATOMIC_SEQ_CST) == 0)
-            break;
-    }
+    if (qk_port_mmac_retry_stop(e) != 0)
+        QK_PTBL_ERR("%s: Couldn't stop Multi_mac_port_retry_timer, Might already expired", fn);
     if (qk_mmac_move_t *mm = e->multi_mac_data) {
         e->multi_mac_data = nullptr;
         qk_heap_free(qk_datapath_heap, mm);

@@ -5,6 +5,7 @@
 
 #include "qk_assert.h"
 #include "platform/qk_defer.h"
+#include "platform/qk_platform_timer.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "porttable/qk_porttable.h"
@@ -53,11 +54,32 @@ uint32_t qk_table_init(void)
     return 0;
 }
 
+int qk_port_mmac_retry_stop(qk_port_entry_t *e)
+{
+    // No clean-up round starts once the byte is clear; one under way may
+    // still arm the retry timer, so cancel until none is left.
+    __atomic_store_n(&e->multi_mac_capable, (uint8_t)0, __ATOMIC_SEQ_CST);
+    int rc = 0;
+    for (bool first = true;; first = false) {
+        auto h = (qk_platform_timer_t)__atomic_exchange_n(&e->multi_mac_retry_timer, (int64_t)0, __ATOMIC_SEQ_CST);
+        if (h && qk_platform_timer_cancel(h) == QK_PLATFORM_TIMER_INVALID && first)
+            rc = -1;
+        if (qk_porttable_ops.multi_mac_senders_wait)
+            qk_porttable_ops.multi_mac_senders_wait();
+        if (__atomic_load_n(&e->multi_mac_retry_timer, __ATOMIC_SEQ_CST) == 0)
+            return rc;
+    }
+}
+
 void qk_table_exit(void)
 {
     qk_port_entry_t *table = __atomic_exchange_n(&qk_port_table_p, nullptr, __ATOMIC_ACQ_REL);
     if (!table)
         return;
+    // A retry round still due would run on the freed table.
+    for (uint32_t ltl = 0; ltl < QK_PORT_TABLE_ENTRIES; ltl++)
+        if (__atomic_load_n(&table[ltl].multi_mac_retry_timer, __ATOMIC_SEQ_CST) != 0)
+            qk_port_mmac_retry_stop(&table[ltl]);
     // Frames that found the table before it went finish first.
     qk_dp_defer_barrier();
     qk_heap_free(qk_datapath_heap, table);

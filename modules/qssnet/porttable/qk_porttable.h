@@ -25,6 +25,10 @@ enum : uint32_t {
 // ---- Start and stop (in the data path's start-up order) ----
 uint32_t qk_table_init(void);      // step 3: the port table
 void qk_table_exit(void);
+// Stops the entry's multi-MAC clean-up: clears its multi-MAC byte, cancels
+// its retry timer and waits for the senders under way (one may re-arm the
+// timer, which is cancelled in turn). -1 when the first cancel failed.
+int qk_port_mmac_retry_stop(qk_port_entry_t *e);
 // Empties the port table's ops tables (qk_porttable_ops, qk_port_cfg_ops):
 // the port table's step runs it before its neighbours fill their members
 // and qk_porttable_init puts in its own.
