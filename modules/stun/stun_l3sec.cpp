@@ -9,7 +9,7 @@
 // lock and neither acts nor re-arms. The waiting cancels of the stop run
 // without the lock. A cancel that replaced or cleared a handle leaves its
 // callback running unwaited, so the stop also waits for every callback of
-// the two timers in progress (the count below) before the locks go.
+// the two timers in progress (the gate below) before the locks go.
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -34,31 +34,13 @@ namespace {
 uint64_t kpush_gen;
 uint64_t hb_gen;
 
-// Callbacks of the two timers in progress, and the stop's mark that no
-// new one may go on.
-uint32_t timer_cbs;
-uint32_t timers_closed;
+// Callbacks of the two timers in progress; the stop closes it.
+qk_platform_timer_gate timer_gate;
 
 enum push_outcome { PUSH_SENT, PUSH_RETRY, PUSH_STOP };
 
 void kpush_timer_cb(uint64_t gen);
 void hb_timer_cb(uint64_t gen);
-
-// A callback's entry: false once the stop has begun. Either the stop sees
-// this callback counted or the callback sees the stop's mark.
-bool timer_cb_enter(void)
-{
-    __atomic_fetch_add(&timer_cbs, 1u, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&timers_closed, __ATOMIC_SEQ_CST) == 0)
-        return true;
-    __atomic_fetch_sub(&timer_cbs, 1u, __ATOMIC_RELEASE);
-    return false;
-}
-
-void timer_cb_leave(void)
-{
-    __atomic_fetch_sub(&timer_cbs, 1u, __ATOMIC_RELEASE);
-}
 
 bool stun_module_running(void)
 {
@@ -336,18 +318,18 @@ void pellam_update_hb_timer(uint64_t gen)
 
 void kpush_timer_cb(uint64_t gen)
 {
-    if (!timer_cb_enter())
+    if (!qk_platform_timer_gate_enter(&timer_gate))
         return;
     pellam_update_kpush_timer(gen);
-    timer_cb_leave();
+    qk_platform_timer_gate_leave(&timer_gate);
 }
 
 void hb_timer_cb(uint64_t gen)
 {
-    if (!timer_cb_enter())
+    if (!qk_platform_timer_gate_enter(&timer_gate))
         return;
     pellam_update_hb_timer(gen);
-    timer_cb_leave();
+    qk_platform_timer_gate_leave(&timer_gate);
 }
 
 }  // namespace
@@ -410,7 +392,7 @@ void stun_l3sec_init(void)
     stun_info.new_session_key = 0;
     stun_info.kpush_timer = 0;
     stun_info.hb_timer = 0;
-    __atomic_store_n(&timers_closed, 0u, __ATOMIC_SEQ_CST);
+    qk_platform_timer_gate_open(&timer_gate);
     memset(stun_info.master_key, 0, sizeof stun_info.master_key);
     l3sec_clear_mode();
 }
@@ -428,7 +410,6 @@ void stun_l3sec_exit(void)
 
 void stun_l3sec_cancel_timers(void)
 {
-    __atomic_store_n(&timers_closed, 1u, __ATOMIC_SEQ_CST);
     stun_lock(stun_info.kpush_lock);
     qk_platform_timer_t k = stun_info.kpush_timer, h = stun_info.hb_timer;
     kpush_gen++;
@@ -443,10 +424,9 @@ void stun_l3sec_cancel_timers(void)
         qk_platform_timer_cancel(k);
     if (h)
         qk_platform_timer_cancel(h);
-    // The callbacks of handles replaced before: their stale numbers keep
-    // them from re-arming, so the count only falls.
-    while (__atomic_load_n(&timer_cbs, __ATOMIC_SEQ_CST) != 0)
-        vmk_WorldYield();
+    // Also the callbacks of handles replaced before: their stale numbers
+    // keep them from re-arming.
+    qk_platform_timer_gate_close(&timer_gate);
 }
 
 void l3sec_clear_mode(void)

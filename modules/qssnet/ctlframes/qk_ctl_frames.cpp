@@ -282,36 +282,26 @@ int qvs_send_bd_packet(uint32_t bd, uint32_t ltl, uint8_t *buffer, uint32_t leng
 // Multi-MAC clean-up
 // ---------------------------------------------------------------------------
 
-// Clean-up senders under way (port events and retry timers): a sender counts
-// itself before it reads the entry's multi-MAC byte (both seq_cst), so a port
-// destroy that clears the byte and then waits for the count either sees the
-// sender or is seen by it.
-static uint32_t qk_mmac_senders;
-
-static void qk_mmac_sender_enter(void)
-{
-    __atomic_add_fetch(&qk_mmac_senders, 1u, __ATOMIC_SEQ_CST);
-}
-
-static void qk_mmac_sender_leave(void)
-{
-    __atomic_sub_fetch(&qk_mmac_senders, 1u, __ATOMIC_SEQ_CST);
-}
+// Clean-up senders under way (port events and retry timers): a sender enters
+// before it reads the entry's multi-MAC byte, so a port destroy that clears
+// the byte and then waits either sees the sender or is seen by it. Never
+// closed: the byte of each entry refuses new rounds.
+static qk_platform_timer_gate qk_mmac_senders;
 
 void qk_multi_mac_senders_wait(void)
 {
-    while (__atomic_load_n(&qk_mmac_senders, __ATOMIC_SEQ_CST) != 0)
-        vmk_WorldYield();
+    qk_platform_timer_gate_wait(&qk_mmac_senders);
 }
 
 static void qk_mmac_retry_timer_cb(uint64_t data)
 {
-    qk_mmac_sender_enter();
+    if (!qk_platform_timer_gate_enter(&qk_mmac_senders))
+        return;
     auto *e = reinterpret_cast<qk_port_entry_t *>(data);
     // This timer has run: the entry's slot is free for the next round.
     __atomic_store_n(&e->multi_mac_retry_timer, (int64_t)0, __ATOMIC_SEQ_CST);
     qk_multi_mac_vmotion_retry_hdlr(e);
-    qk_mmac_sender_leave();
+    qk_platform_timer_gate_leave(&qk_mmac_senders);
 }
 
 // Records the move for this host's own MAC table.
@@ -339,9 +329,10 @@ static void qk_mmac_send(uint32_t ltl);
 
 void qvs_send_multi_mac_clean_pkt(uint32_t ltl)
 {
-    qk_mmac_sender_enter();
+    if (!qk_platform_timer_gate_enter(&qk_mmac_senders))
+        return;
     qk_mmac_send(ltl);
-    qk_mmac_sender_leave();
+    qk_platform_timer_gate_leave(&qk_mmac_senders);
 }
 
 static void qk_mmac_send(uint32_t ltl)

@@ -35,6 +35,49 @@ QK_EXPORT qk_platform_timer_t qk_platform_timer_cancel(qk_platform_timer_t timer
 // The same without waiting: the form for timer callbacks.
 QK_EXPORT qk_platform_timer_t qk_platform_timer_cancel_from_timeout(qk_platform_timer_t timer);
 
+// The callbacks of a set of timers under way, for a stop that must not free
+// what they use while one still runs, whichever handle it runs under. A
+// callback enters first (false: the gate is closed, return at once) and
+// leaves last; either the close sees it counted or it sees the close.
+struct qk_platform_timer_gate {
+    uint32_t inside;
+    uint32_t closed;
+};
+
+inline bool qk_platform_timer_gate_enter(qk_platform_timer_gate *g)
+{
+    __atomic_add_fetch(&g->inside, 1u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&g->closed, __ATOMIC_SEQ_CST) == 0)
+        return true;
+    __atomic_sub_fetch(&g->inside, 1u, __ATOMIC_SEQ_CST);
+    return false;
+}
+
+inline void qk_platform_timer_gate_leave(qk_platform_timer_gate *g)
+{
+    __atomic_sub_fetch(&g->inside, 1u, __ATOMIC_SEQ_CST);
+}
+
+inline void qk_platform_timer_gate_open(qk_platform_timer_gate *g)
+{
+    __atomic_store_n(&g->closed, 0u, __ATOMIC_SEQ_CST);
+}
+
+// Returns once no callback is inside; not from a callback, nor holding a
+// lock one takes.
+inline void qk_platform_timer_gate_wait(qk_platform_timer_gate *g)
+{
+    while (__atomic_load_n(&g->inside, __ATOMIC_SEQ_CST) != 0)
+        vmk_WorldYield();
+}
+
+// Lets no callback in from now on, then waits for those inside.
+inline void qk_platform_timer_gate_close(qk_platform_timer_gate *g)
+{
+    __atomic_store_n(&g->closed, 1u, __ATOMIC_SEQ_CST);
+    qk_platform_timer_gate_wait(g);
+}
+
 // Queues function(argument) on the helper world: 0, else the failure code of
 // the submission.
 int qk_platform_submit_helper_request(vmk_HelperRequestFunc function, void *argument,

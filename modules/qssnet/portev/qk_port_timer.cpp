@@ -29,8 +29,7 @@
 qk_port_timer qk_uplink_timer;
 qk_port_timer qk_zero_mac_timer;
 
-uint32_t qk_port_timer_cbs;
-uint32_t qk_port_timers_closed;
+qk_platform_timer_gate qk_port_timer_gate;
 
 namespace {
 
@@ -38,17 +37,10 @@ namespace {
 // once the timers are closed.
 bool qk_port_timer_enter(qk_port_timer *t)
 {
-    __atomic_add_fetch(&qk_port_timer_cbs, 1u, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&qk_port_timers_closed, __ATOMIC_SEQ_CST) == 0)
+    if (qk_platform_timer_gate_enter(&qk_port_timer_gate))
         return true;
     qk_store(&t->running, 0);
-    __atomic_sub_fetch(&qk_port_timer_cbs, 1u, __ATOMIC_SEQ_CST);
     return false;
-}
-
-void qk_port_timer_leave(void)
-{
-    __atomic_sub_fetch(&qk_port_timer_cbs, 1u, __ATOMIC_SEQ_CST);
 }
 
 void qk_uplink_timer_cb(uint64_t)
@@ -56,7 +48,7 @@ void qk_uplink_timer_cb(uint64_t)
     if (!qk_port_timer_enter(&qk_uplink_timer))
         return;
     qk_process_uplink_timer();
-    qk_port_timer_leave();
+    qk_platform_timer_gate_leave(&qk_port_timer_gate);
 }
 
 void qk_zero_mac_timer_cb(uint64_t)
@@ -64,11 +56,10 @@ void qk_zero_mac_timer_cb(uint64_t)
     if (!qk_port_timer_enter(&qk_zero_mac_timer))
         return;
     qk_process_zero_mac_veth_timer();
-    qk_port_timer_leave();
+    qk_platform_timer_gate_leave(&qk_port_timer_gate);
 }
 
 }  // namespace
-
 
 void qk_uplink_timer_start(void)
 {
@@ -253,7 +244,7 @@ void qk_port_events_reset(void)
 {
     memset(&qk_uplink_timer, 0, sizeof(qk_uplink_timer));
     memset(&qk_zero_mac_timer, 0, sizeof(qk_zero_mac_timer));
-    __atomic_store_n(&qk_port_timers_closed, 0u, __ATOMIC_SEQ_CST);
+    qk_platform_timer_gate_open(&qk_port_timer_gate);
     memset(qk_uplk_port_table, 0, sizeof(qk_uplk_port_table));
     memset(qk_port_prop_flags, 0, sizeof(qk_port_prop_flags));
 }

@@ -13,11 +13,8 @@ struct qk_port_timer {
 };
 extern qk_port_timer qk_uplink_timer;
 extern qk_port_timer qk_zero_mac_timer;
-// Callbacks under way, and 1 once the unload has closed the timers: a
-// callback counts itself before it reads the word (both seq_cst), so either
-// the close sees its count or the callback sees the close.
-extern uint32_t qk_port_timer_cbs;
-extern uint32_t qk_port_timers_closed;
+// The two timers' callbacks under way; the unload closes it.
+extern qk_platform_timer_gate qk_port_timer_gate;
 
 inline uint32_t qk_load(const uint32_t *w)
 {

@@ -37,9 +37,7 @@ uint32_t qk_zero_mac_veth_timer_running(void)
 
 void qk_port_timers_close(void)
 {
-    __atomic_store_n(&qk_port_timers_closed, 1u, __ATOMIC_SEQ_CST);
     // Also the callbacks of handles a report replaced; none takes a lock the
-    // unload holds, and none starts a timer, so the count only falls.
-    while (__atomic_load_n(&qk_port_timer_cbs, __ATOMIC_SEQ_CST) != 0)
-        vmk_WorldYield();
+    // unload holds, and none starts a timer.
+    qk_platform_timer_gate_close(&qk_port_timer_gate);
 }

@@ -64,8 +64,7 @@ int qk_port_mmac_retry_stop(qk_port_entry_t *e)
         auto h = (qk_platform_timer_t)__atomic_exchange_n(&e->multi_mac_retry_timer, (int64_t)0, __ATOMIC_SEQ_CST);
         if (h && qk_platform_timer_cancel(h) == QK_PLATFORM_TIMER_INVALID && first)
             rc = -1;
-        if (qk_porttable_ops.multi_mac_senders_wait)
-            qk_porttable_ops.multi_mac_senders_wait();
+        qk_porttable_ops.multi_mac_senders_wait();
         if (__atomic_load_n(&e->multi_mac_retry_timer, __ATOMIC_SEQ_CST) == 0)
             return rc;
     }
