@@ -398,3 +398,31 @@ TEST_F(uplink_channel_host, the_supervisor_reads_and_clears_the_lacp_state_of_a_
         EXPECT_LE(std::stoul(syshost::word_value(after[i], "rcvd")), 1u) << after[i];
     }
 }
+
+// A member's link goes down and up again: down, it leaves the channel and
+// its status goes to the supervisor without the channel-member mark; up
+// again (after the link-up debounce), it rejoins the channel with the
+// sub-group id it had and its status carries the mark (flag 0x1 of TLV
+// 1029), which the supervisor's matching acknowledgement takes.
+TEST_F(uplink_channel_host, a_member_back_from_a_link_flap_rejoins_and_its_status_carries_the_channel_bit)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise(" bond_mode=balance-slb", channel_config("2:0")));
+    ASSERT_TRUE(in_channel(false)) << read_file(ev_path) << dpa_log();
+    uint32_t sgid = get("qk_get_port_sub_grp_id", MEMBER[0]);
+    ASSERT_LT(sgid, 32u);
+    const std::string status = std::string("what=vim-status ifindex=") + MEMBER_IF[0] + " cookie=";
+    ASSERT_TRUE(until(std::string("what=vim-answer opcode=141347 ifindex=") + MEMBER_IF[0] + " "))
+        << read_file(ev_path);
+    ASSERT_NE(hostproc::ctl("link vmnic1 down").find("ok"), std::string::npos);
+    ASSERT_TRUE(until("state=2 reason=7 event=255 flags=0x0\n")) << read_file(ev_path) << dpa_log();
+    EXPECT_EQ(get("qk_get_port_pc_ltl", MEMBER[0]), 0u) << "a member whose link is down leaves the channel";
+    ASSERT_NE(hostproc::ctl("link vmnic1 up").find("ok"), std::string::npos);
+    ASSERT_TRUE(until(" state=1 reason=2 event=255 flags=", 30s)) << read_file(ev_path) << dpa_log();
+    std::vector<std::string> up = with(events(read_file(ev_path), "vim-status"), {"state=1"});
+    ASSERT_EQ(up.size(), 1u) << read_file(ev_path);
+    EXPECT_EQ(up[0].find(status), 6u) << up[0];
+    EXPECT_EQ(std::stoul(syshost::word_value(up[0], "flags"), nullptr, 16) & 0x1, 0x1u) << up[0];
+    EXPECT_TRUE(in_channel(false)) << "member " << MEMBER[0] << " in channel "
+                                   << get("qk_get_port_pc_ltl", MEMBER[0]);
+    EXPECT_EQ(get("qk_get_port_sub_grp_id", MEMBER[0]), sgid);
+}
