@@ -10,6 +10,7 @@ import macdist
 import tunnel
 import tunnelsec
 import vim
+import vtep
 from link import emit
 
 
@@ -40,6 +41,7 @@ class Supervisor:
         self.vim = vim.Vim(self)   # the VIM component's side of the attached ports
         self.lacp = lacp.Lacp(self)  # LACP requests and the reading of their answers
         self.macdist = macdist.MacDist(self)  # the MAC distribution of VXLAN segments
+        self.vteps = vtep.Vteps(self)  # the VTEP lists of segment domains
         loop.on_frame = self.on_frame
 
     # --- receiving -----------------------------------------------------------
