@@ -72,6 +72,10 @@ the values given on the command line. Commands:
   vtep clear-stale flags=F [slots=A:B...] [token=N] [to=...]
                                      the clear of stale VTEPs (148566; flags 0x2 manual,
                                      0x4 control-protocol, 0x8 distributed VTEPs)
+  lisp rloc op=N vlan=V ip=A mask=M gw=G ifindex=X mac=MAC [to=...]
+                                     the IP pool's locator interface of a host (167941;
+                                     op 0 set, 1 delete)
+  lisp query [to=...]                the EID statistics query (167942)
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
@@ -91,6 +95,7 @@ import aipc
 import cdmcfg
 import hzq
 import link
+import lisp
 import tunnelsec
 import vtep
 from link import emit
@@ -253,6 +258,8 @@ class Runner:
             self.macdist(pos, kv)
         elif cmd == "vtep":
             self.vtep(pos, kv)
+        elif cmd == "lisp":
+            self.lisp(pos, kv)
         elif cmd == "step":
             emit("step", name=pos[0])
         elif cmd == "stats":
@@ -314,6 +321,16 @@ class Runner:
             m.table()
         else:
             raise ScenarioError("macdist on [hosts=...], publish [to=...], drop to=ADDR [count=N], undrop to=ADDR, add ... or table")
+
+    def lisp(self, pos, kv):
+        li = self.sup.lisp
+        if pos[:1] == ["rloc"] and all(k in kv for k in ("op", "ip", "mask", "gw", "ifindex", "mac")):
+            li.send_rloc(kv.get("to"), num(kv["op"]), num(kv.get("vlan")), lisp.ipv4(kv["ip"]), lisp.ipv4(kv["mask"]),
+                         lisp.ipv4(kv["gw"]), num(kv["ifindex"]), bytes.fromhex(kv["mac"].replace(":", "")))
+        elif pos[:1] == ["query"]:
+            li.send_query(kv.get("to"))
+        else:
+            raise ScenarioError("lisp rloc op=N vlan=V ip=A mask=M gw=G ifindex=X mac=MAC or lisp query")
 
     def vtep(self, pos, kv):
         v = self.sup.vteps

@@ -21,6 +21,7 @@ import cdmcfg  # noqa: E402
 import faults  # noqa: E402
 import hzq  # noqa: E402
 import link  # noqa: E402
+import lisp  # noqa: E402
 import settings  # noqa: E402
 import sup  # noqa: E402
 import tunnel  # noqa: E402
@@ -177,6 +178,20 @@ class Vectors(unittest.TestCase):
         self.assertEqual(vtep.clear_stale(0x8, 0x73, [3]).hex(),
                          "00000004" "002e0004" "00000008" "010e0004" "00000073" "00b60004" "00000001"
                          "01650004" "00000003")
+
+    def test_the_lisp_locator_interface_and_statistics(self):
+        # TLV16: operation 9 (u8), VLAN 4 (u16), address 5, mask 6, gateway 7
+        # (u32, first octet most significant), interface index 8, MAC 22.
+        self.assertEqual(lisp.rloc(1, 3001, lisp.ipv4("10.33.0.5"), lisp.ipv4("255.255.255.0"), lisp.ipv4("10.33.0.1"),
+                                   0x1c010000, bytes.fromhex("020000330001")).hex(),
+                         "00000007" "00090001" "01" "00040002" "0bb9" "00050004" "0a210005" "00060004" "ffffff00"
+                         "00070004" "0a210001" "00080004" "1c010000" "00160006" "020000330001")
+        # Statistics: count 1, one entry 2 of EID 1, prefix length 2 (u16),
+        # locator 3, counters 4 and 5.
+        entry = ("00000005" "00010004" "0a2c0000" "00020002" "0018" "00030004" "0a210009"
+                 "00040004" "00000007" "00050004" "00000003")
+        body = bytes.fromhex("00000002" "00010004" "00000001" "0002" + "%04x" % (len(entry) // 2) + entry)
+        self.assertEqual(lisp.stats_entries(body), [(0x0a2c0000, 24, 0x0a210009, 7, 3)])
 
     def test_tunnel_forms(self):
         self.assertEqual(tunnel.transport(tunnel.PROTO_AIPC, 1, 5, source=tunnel.FROM_DP), b"\x00\x01\x05\x00")

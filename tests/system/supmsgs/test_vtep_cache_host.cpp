@@ -13,24 +13,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "hostproc.h"
-#include "syshost.h"
+#include "supmsgs_host.h"
 
 using namespace std::chrono_literals;
+using supmsgs::read_file;
 
 namespace {
 
 constexpr uint32_t SWBD = 5100;
-
-std::string read_file(const std::string &p)
-{
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // One domain of the cache as the show prints it: its count and its two
 // sequence numbers, and per VTEP address its stamp, kind and slot.
@@ -79,61 +70,10 @@ cached_domain domain_of(const std::string &show, uint32_t swbd)
 
 }  // namespace
 
-class vtep_cache_host : public syshost::sup_host_test {
+class vtep_cache_host : public supmsgs::host {
 protected:
-    std::string ev_path, next1, next2, done;
-    std::thread sup;
-
-    void SetUp() override
-    {
-        if (!netns::have_root())
-            GTEST_SKIP() << "needs root: network namespaces and a veth pair";
-        if (std::string tool = syshost::missing_tool({"ip", "python3"}); !tool.empty())
-            GTEST_SKIP() << tool << " is not installed";
-        ASSERT_NO_FATAL_FAILURE(sup_wire("vc", "vw"));
-        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:6c", "vtepcache.pcap"));
-        ASSERT_NO_FATAL_FAILURE(configure());
-        ev_path = pcap + ".events";
-        next1 = pcap + ".next1";
-        next2 = pcap + ".next2";
-        done = pcap + ".done";
-    }
-    void TearDown() override
-    {
-        for (const std::string &f : {next1, next2, done})
-            if (!f.empty())
-                std::ofstream(f).put('\n');
-        if (sup.joinable())
-            sup.join();
-        if (dpa >= 0) {
-            EXPECT_EQ(stop_hswdpa(), 0);
-        }
-        sup_host_test::TearDown();
-    }
-
-    void start_sup(const std::string &scenario, const std::string &defines)
-    {
-        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
-        std::string cmd = "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there +
-                          " --mac " + syshost::SUP_MAC + " --pcap " + pcap + " -D READY=" + pcap +
-                          ".ready -D HOST=0x0602 -D HOST_MAC=" + syshost::HOST_MAC + " -D MODULE=5 -D TIMEOUT=30 " +
-                          "-D LONG=60 " + defines + " " + dir + "/scenarios/" + scenario + " > " + ev_path + " 2>&1";
-        sup = std::thread([cmd] { hostproc::sh_out(cmd); });
-        ASSERT_TRUE(sup_ready()) << read_file(ev_path);
-    }
-    bool until_step(const std::string &name)
-    {
-        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(100ms)) {
-            std::string ev = read_file(ev_path);
-            if (ev.find("EVENT what=step name=" + name + "\n") != std::string::npos)
-                return true;
-            if (ev.find("EVENT what=error") != std::string::npos)
-                return false;
-        }
-        return false;
-    }
-    std::string show() { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd dpa show dpa bd-cache 2>&1"); }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start("vc", "00:1b:21:aa:bb:6c")); }
+    std::string show() { return tool("hswcmd dpa show dpa bd-cache"); }
     // The domain once it shows count VTEPs and the BGP sequence number
     // bgp_dsn (at most 10 s).
     cached_domain wait_domain(int count, int bgp_dsn)
@@ -158,14 +98,10 @@ protected:
 // distributed ones removes none (they carry their domain's number).
 TEST_F(vtep_cache_host, bgp_vteps_carry_their_sequence_number_and_the_stale_ones_are_cleared)
 {
-    ASSERT_NO_FATAL_FAILURE(start_sup("portattach-nodeid.scn", ""));
-    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
-    ASSERT_TRUE(until_step("answered")) << read_file(ev_path);
-    sup.join();
-    ASSERT_NO_FATAL_FAILURE(control_path());
+    ASSERT_NO_FATAL_FAILURE(join());
     ASSERT_NO_FATAL_FAILURE(start_sup(
         "vtepcache.scn",
-        "-D SWBD=" + std::to_string(SWBD) + " -D NEXT1=" + next1 + " -D NEXT2=" + next2 + " -D DONE=" + done +
+        "-D SWBD=" + std::to_string(SWBD) +
             " -D LIST=add/10.9.0.1/7,add/10.9.0.2/8,add/10.9.0.3/9/8,add/10.9.0.4/9/8"
             " -D RESEND=del/10.9.0.1/7,add/10.9.0.2/8,add/10.9.0.3/9/8,add/10.9.0.5/11/8"));
     ASSERT_TRUE(until_step("listed")) << read_file(ev_path);
