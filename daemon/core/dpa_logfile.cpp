@@ -2,6 +2,8 @@
 #include "core/dpa_logfile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "core/dpa_hostcmd.h"
@@ -36,14 +39,31 @@ void dpa_log_term_write(const char *format, va_list ap)
         else
             line[len - 1] = '\n';
     }
+    // A terminal whose reader has gone (a closed pipe) is dropped, and its
+    // SIGPIPE taken here: it must not end the daemon.
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    bool gone = false;
     for (size_t off = 0; off < len;) {
         ssize_t w = write(dpa_log_term_fd, line + off, len - off);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0)
-            return;
+        if (w <= 0) {
+            gone = w < 0 && errno == EPIPE;
+            break;
+        }
         off += (size_t)w;
     }
+    if (gone) {
+        struct timespec none = {0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &none) == SIGPIPE) {
+        }
+        close(dpa_log_term_fd);
+        dpa_log_term_fd = -1;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 bool dpa_log_exists(const std::string &path)

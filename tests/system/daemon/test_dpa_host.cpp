@@ -126,6 +126,50 @@ TEST_F(dpa_host, an_ageing_operation_the_data_path_does_not_serve_is_called_once
     EXPECT_EQ(count(log, "Opcode 538 (function qk_lispdb_rl_ager) is NULL"), 1) << log;
 }
 
+// hswdpa -f under an empty host root (no host), its standard error on out,
+// or on a pipe nobody reads.
+pid_t start_without_host(const std::string &root, const std::string &out)
+{
+    int p[2] = {-1, -1};
+    if (out.empty() && pipe(p) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // it would wait for ever
+        setenv("HSW_HOST_ROOT", root.c_str(), 1);
+        if (out.empty()) {
+            dup2(p[1], 2);
+            close(p[0]);
+            close(p[1]);
+        } else {
+            FILE *f = freopen(out.c_str(), "w", stderr);
+            (void)f;
+        }
+        std::string exe = hostproc::build_dir() + "/bin/hswdpa";
+        execl(exe.c_str(), exe.c_str(), "-f", (char *)nullptr);
+        _exit(127);
+    }
+    if (p[0] >= 0) {
+        close(p[0]);
+        close(p[1]);
+    }
+    return pid;
+}
+
+// SIGTERM: the exit status once it has exited (-1 when it did not).
+int stop(pid_t pid)
+{
+    if (kill(pid, SIGTERM) != 0)
+        return -1;
+    int st = 0;
+    if (!wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 30s)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 // With no host (nothing under the host root) the daemon says on its
 // terminal and in its log that it has no data path and waits; it waits
 // until it is stopped.
@@ -134,16 +178,7 @@ TEST(DpaNoHost, SaysItHasNoDataPathAndWaitsUntilStopped)
     std::string root = std::string(hsw_host_root()) + "/nohost";
     ASSERT_EQ(hostproc::sh("rm -rf '" + root + "' && mkdir -p '" + root + "'"), 0);
     std::string out = root + "/dpa.out", log = root + "/scratch/log/hswdpa.log";
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);  // it would wait for ever
-        setenv("HSW_HOST_ROOT", root.c_str(), 1);
-        FILE *f = freopen(out.c_str(), "w", stderr);
-        (void)f;
-        std::string exe = hostproc::build_dir() + "/bin/hswdpa";
-        execl(exe.c_str(), exe.c_str(), "-f", (char *)nullptr);
-        _exit(127);
-    }
+    pid_t pid = start_without_host(root, out);
     ASSERT_GT(pid, 0);
     std::string dev = root + "/vmfs/devices/char/vmkdriver/qssnet";
     // The FIFO is open once the start-up is past its last line.
@@ -163,11 +198,17 @@ TEST(DpaNoHost, SaysItHasNoDataPathAndWaitsUntilStopped)
     EXPECT_EQ(l.find("exiting"), std::string::npos) << l;
     // It waits, as it says.
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    int st = 0;
-    EXPECT_TRUE(wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 30s));
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(stop(pid), 0);
     EXPECT_NE(read_file(log).find(": Exit complete\n"), std::string::npos) << read_file(log);
+
+    // A terminal that is gone (a pipe without its reader) does not end it.
+    ASSERT_EQ(hostproc::sh("rm -rf '" + root + "' && mkdir -p '" + root + "'"), 0);
+    pid = start_without_host(root, "");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until([&] { return access((root + "/tmp/dpafifo").c_str(), F_OK) == 0; }, 30s));
+    EXPECT_NE(read_file(log).find(": No data path: "), std::string::npos) << read_file(log);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+    EXPECT_EQ(stop(pid), 0);
 }
 
 }  // namespace
