@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "core/dpa_agents.h"
 #include "core/dpa_call.h"
 #include "framework/qk_notify.h"
+#include "child.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
 #include "l2mcast/qk_igmp_snoop.h"
@@ -222,20 +224,16 @@ protected:
             unlink((mark[i] + ".ready").c_str());
             unlink((mark[i] + ".stop").c_str());
         }
+        std::atomic<int> ended{0};
         for (int i = 0; i < VMS; i++)
             readers.emplace_back([&, i] {
                 outs[i] = netns::output("ip netns exec " + vm[i] + " python3 " + script + " " + tap[i] + " " +
                                         mark[i] + " " + mac);
+                ended++;
             });
         // The stream starts once every reader's socket is bound.
-        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-            bool all = true;
-            for (const std::string &m : mark)
-                all = all && access((m + ".ready").c_str(), F_OK) == 0;
-            if (all)
-                break;
-            std::this_thread::sleep_for(20ms);
-        }
+        for (const std::string &m : mark)
+            EXPECT_TRUE(netns::wait_file(m + ".ready", [&] { return ended > 0; })) << m;
         net.in(fabric, "python3 -c \"import socket,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
                        "s.setsockopt(socket.IPPROTO_IP,socket.IP_MULTICAST_IF,socket.inet_aton('10.76.0.100'))\n"
                        "[(s.sendto(b'x'*64,('" +
