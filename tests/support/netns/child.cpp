@@ -114,6 +114,9 @@ int shell(const std::string &cmd, std::string *out)
             _exit(127);
         if (out)
             dup2(p[1], 1);
+        // Nothing else of this process stays open in the keeper and the
+        // shell: a pipe's other end sees its end when this process closes it.
+        close_range(3, ~0U, 0);
         pid_t s = fork();
         if (s == 0) {
             setpgid(0, 0);

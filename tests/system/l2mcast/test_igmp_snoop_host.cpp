@@ -114,6 +114,10 @@ protected:
             ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
             ASSERT_EQ(net.in(vm[i], "ip addr add 10.76.0." + std::to_string(i + 1) + "/24 dev " + tap[i]), 0);
         }
+        // VM1's host speaks IGMPv2 from before the first query: one that
+        // heard a v3 general query first answers it with a v3 report of all
+        // its groups, one joined after the switch to v2 too.
+        ASSERT_EQ(net.in(vm[0], "sysctl -qw net.ipv4.conf." + tap[0] + ".force_igmp_version=2"), 0);
         // The querier: a Linux bridge with a short query interval.
         ASSERT_EQ(net.in(fabric, "ip link add br0 type bridge mcast_snooping 1 mcast_querier 1 "
                                  "mcast_igmp_version 3 mcast_query_use_ifaddr 1 mcast_query_interval 300 mcast_startup_query_interval 100 "
@@ -256,8 +260,7 @@ TEST_F(igmp_host, membersJoinWithKernelIgmpAndOnlyTheyGetTheStream)
     // The querier's general query makes the uplink the router port.
     ASSERT_TRUE(pump_until([](qk_igmp_snoop_bd_cfg_t *b) { return member(b, 0, UPLINK); }, 10s))
         << "no general query from the bridge";
-    // VM1 joins with IGMPv2, VM2 with IGMPv3.
-    ASSERT_EQ(net.in(vm[0], "sysctl -qw net.ipv4.conf." + tap[0] + ".force_igmp_version=2"), 0);
+    // VM1 joins with IGMPv2 (forced from the start), VM2 with IGMPv3.
     ASSERT_EQ(net.in(vm[0], "ip addr add 239.1.1.1/32 dev " + tap[0] + " autojoin"), 0);
     ASSERT_EQ(net.in(vm[1], "ip addr add 239.1.1.1/32 dev " + tap[1] + " autojoin"), 0);
     ASSERT_TRUE(pump_until(
