@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/aipc_frame.h>
+
 #include "qk_byteorder.h"
 #include "qk_heap.h"
 #include "qk_upacket.h"
@@ -17,11 +19,6 @@
 // Frame and header
 // ---------------------------------------------------------------------------
 
-inline constexpr uint32_t AIPC_ETH_HDR_LEN = 14;
-inline constexpr uint32_t AIPC_LLC_SNAP_LEN = 8;
-inline constexpr uint32_t AIPC_HDR_LEN = 40;
-inline constexpr uint32_t AIPC_FRAME_HDR_OFF = AIPC_ETH_HDR_LEN + AIPC_LLC_SNAP_LEN;  // 22
-inline constexpr uint32_t AIPC_FRAME_DATA_OFF = AIPC_FRAME_HDR_OFF + AIPC_HDR_LEN;    // 62
 inline constexpr uint32_t AIPC_MAX_PKT_LEN = 1492;    // AIPC header + data of one packet
 inline constexpr uint32_t AIPC_MAX_CHUNK = 1452;      // data of one fragment
 inline constexpr uint32_t AIPC_MAX_FRAME_LEN = 1514;  // what the device write takes
@@ -54,7 +51,7 @@ struct aipc_hdr_t {
     uint16_t domain_id;
     uint8_t reserved36[4];
 };
-static_assert(sizeof(aipc_hdr_t) == 40);
+static_assert(sizeof(aipc_hdr_t) == AIPC_HDR_LEN);
 static_assert(offsetof(aipc_hdr_t, ack_data) == 16);
 static_assert(offsetof(aipc_hdr_t, msg_id) == 24);
 static_assert(offsetof(aipc_hdr_t, status) == 32);

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include <hsw/qk_port_destroy.h>
+
 #include "agents/evb_cfg.h"
 #include "agents/portagent_cfg.h"
 #include "agents/portsec_cfg.h"
@@ -306,7 +308,7 @@ void qk_bring_up_pvlan_ports_locally(void)
     }
 }
 
-int qk_bring_down_port_locally(uint32_t pp_id, const char *guid, uint32_t if_index, uint32_t ltl)
+int qk_bring_down_port_locally(uint32_t pp_id, const char *guid, uint32_t if_index, uint32_t ltl, const uint8_t *mac)
 {
     const char *fn = __func__;
     CDM_LOG(QKDEBUG_LOG, "%s: ltl %d if_ind %x pp_id %d \n", fn, (int)ltl, if_index, (int)pp_id);
@@ -358,7 +360,7 @@ int qk_bring_down_port_locally(uint32_t pp_id, const char *guid, uint32_t if_ind
     uint8_t kind = 0;
     if (if_index_get_type(if_index, &kind) == 0 && kind == IF_INDEX_TYPE_VETH)
         qk_detach_veth(if_index);
-    cdm_dp_set_u32(CDM_OP_DESTROY_PORT, ltl, 0);
+    cdm_dp_set_u32(CDM_OP_DESTROY_PORT, ltl, ltl >= 50 && ltl <= 1039 ? qk_destroy_port_name(mac) : 0);
     if (p && qk_int32_list_count(&p->port_list) == 0 && !p->epp_ip_mac_profile) {
         CDM_LOG(QKDEBUG_LOG, "%s: pp_id %d has zero interfaces, deleting from DP\n", fn, (int)pp_id);
         cdm_dp_set_u32(CDM_OP_DELETE_DP_CONFIG, pp_id, QK_PROFILE_CFG);

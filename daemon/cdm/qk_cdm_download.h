@@ -42,7 +42,10 @@ int qk_bring_up_port_locally(const qk_attach_data_t *att);
 int qk_find_prof_by_att_data(const qk_attach_data_t *att, qk_profile_cfg **prof, qk_network_cfg **nw);
 int qk_find_prof_nw_by_alias(const qk_attach_data_t *att, qk_profile_cfg **prof, qk_network_cfg **nw);
 int qk_bring_up_ltl_locally(uint32_t ltl, qk_profile_cfg *profile, qk_network_cfg *nw);
-int qk_bring_down_port_locally(uint32_t pp_id, const char *nw_guid, uint32_t if_index, uint32_t ltl);
+// mac: the adapter a virtual port's detach is for; the data path destroys the
+// LTL's port only while it still holds that adapter (null: whatever it holds).
+int qk_bring_down_port_locally(uint32_t pp_id, const char *nw_guid, uint32_t if_index, uint32_t ltl,
+                               const uint8_t *mac = nullptr);
 void qk_reinit_port(uint32_t ltl);
 void qk_apply_intf_od(uint32_t ltl, uint32_t if_index);
 

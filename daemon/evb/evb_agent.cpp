@@ -109,6 +109,16 @@ int qk_evb_agent_init(void)
 
 void qk_evb_agent_exit(void)
 {
+    // A daemon that stops with EVB on stops VDP, then ECP, as EVB off does:
+    // their heaps and timers do not outlive the agent.
+    if (evb_global.state == QK_EVB_ENABLED) {
+        evb_global.state = QK_EVB_DISABLED;
+        if (qk_vdp_agent_exit(0) != 0)
+            EVB_LOG(QKDEBUG_ERROR, "%s: VDP Agent exit failed\n", __func__);
+        evb_global.store = nullptr;
+        if (qk_ecp_agent_exit(0) != 0)
+            EVB_LOG(QKDEBUG_ERROR, "%s: ECP Agent exit failed\n", __func__);
+    }
     qk_uninstall_agent_handler(HZQ_OPC_EVB_STATUS);
     qk_uninstall_agent_handler(HZQ_OPC_EVB_PARAMS);
     qk_uninstall_agent_handler(HZQ_OPC_EVB_SHOW);

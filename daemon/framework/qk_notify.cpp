@@ -121,27 +121,7 @@ int qk_send_dpa_notify(uint32_t id, void *data) { return send_notify(id, data, U
 
 int qk_send_dpa_notify_sized(uint32_t id, void *data, uint32_t length) { return send_notify(id, data, length); }
 
-namespace {
-
-// The payload bytes a notification's frame holds from data on. The data
-// path's notification frame counts a 36-byte AIPC header in its AIPC length,
-// so the message ends 4 bytes before the frame does; the frame's 802.3
-// length, which AIPC checked against the frame received, gives its end.
-uint32_t notify_bytes(const qk_hzq_req_t *req, const uint8_t *data, uint32_t in_message)
-{
-    const qk_upacket_t *p = req ? req->pak : nullptr;
-    if (!p || !p->pkt || !p->mac || (p->flags & QK_UPACKET_MAC_ON_AGENT_HEAP) || p->mac < p->pkt ||
-        p->mac + 14 > p->pkt + p->bufsize)
-        return in_message;
-    const uint8_t *end = p->mac + 14 + ((uint32_t)p->mac[12] << 8 | p->mac[13]);
-    if (end <= data + in_message || end > p->pkt + p->bufsize)
-        return in_message;
-    return (uint32_t)(end - data);
-}
-
-}  // namespace
-
-int qk_dp_notify_agent_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
+int qk_dp_notify_agent_handler(qk_hzq_req_t *, uint32_t opcode, void *payload, uint32_t length)
 {
     NOTIFY_AGENT_LOG(QKDEBUG_DEBUG, "qk_dp_notify_agent_handler(opcode %d, reqlen %d)\n", (int)opcode, (int)length);
     if (opcode != HZQ_OPC_DP_NOTIFY) {
@@ -155,7 +135,7 @@ int qk_dp_notify_agent_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload
     void *data = (uint8_t *)payload + 4;
     NOTIFY_AGENT_LOG(QKDEBUG_DEBUG, "opcode = %d\n", (int)id);
     NOTIFY_AGENT_LOG(QKDEBUG_DEBUG, "datap = %p\n", data);
-    if (qk_send_dpa_notify_sized(id, data, notify_bytes(req, (const uint8_t *)data, length - 4)) != 0)
+    if (qk_send_dpa_notify_sized(id, data, length - 4) != 0)
         NOTIFY_AGENT_LOG(QKDEBUG_DEBUG, "%s: Failed sending DPA notification\n", "qk_dp_notify_agent_handler");
     return 0;
 }

@@ -145,7 +145,8 @@ void detach(qk_attach_notify_t *n, uint32_t slot, uint32_t if_index, uint32_t lt
             pp = found;
         }
         qk_bring_down_port_locally(pp, info->att_data ? info->att_data->network_guid : "",
-                                   phys ? info->if_index : info->veth_if_index, ltl);
+                                   phys ? info->if_index : info->veth_if_index, ltl,
+                                   info->att_data ? info->att_data->mac : n->mac);
     } else if (found) {
         PA_LOG(QKDEBUG_ERROR, "%s: Remove ltl %d from PP_ID %d.", fn, (int)ltl, (int)found);
         qk_remove_port_from_pp_id(found, ltl);

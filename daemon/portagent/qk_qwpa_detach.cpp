@@ -127,7 +127,7 @@ int qk_qwpa_port_process_detach(qk_attach_info *info)
             PA_LOG(QKDEBUG_ERROR, "%s: Failed to remove endpoint for interface (ifindex 0x%x); error: %d\n", DETACH,
                    info->if_index, result);
     }
-    int st = qk_bring_down_port_locally(info->pp_id, d->network_guid, info->if_index, ltl);
+    int st = qk_bring_down_port_locally(info->pp_id, d->network_guid, info->if_index, ltl, d->mac);
     if (st != 0) {
         PA_LOG(QKDEBUG_ERROR, "%s: bringing down the port 0x%x failed with status %d \n", DETACH, info->if_index, st);
         return result;

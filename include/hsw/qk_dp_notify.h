@@ -1,6 +1,6 @@
 // Notification frames: how one data-path notification travels up to the
 // agent. The data path writes it into the first control-packet device as a
-// control frame: an 802.3 header with LLC/SNAP, the 36-byte AIPC frame
+// control frame: an 802.3 header with LLC/SNAP, the 40-byte AIPC frame
 // header, the 44-byte HZQ message header with opcode 9040, the 32-bit
 // notification id and the payload. Fields are big-endian on the wire except
 // the source service access point, which is written least-significant byte
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <hsw/aipc_frame.h>
 #include <hsw/qk_orvalis.h>
 
 #include "qk_byteorder.h"
@@ -38,7 +39,7 @@ enum : uint32_t {
     QK_DP_NOTIFY_OFF_OUI = 17,
     QK_DP_NOTIFY_OFF_PID = 20,          // 0x0120
     QK_DP_NOTIFY_OFF_AIPC = 22,         // AIPC frame header
-    QK_DP_NOTIFY_OFF_AIPC_LEN = 26,     // payload + 84
+    QK_DP_NOTIFY_OFF_AIPC_LEN = 26,     // payload + 88
     QK_DP_NOTIFY_OFF_AIPC_SRC = 30,
     QK_DP_NOTIFY_OFF_AIPC_DST = 34,
     QK_DP_NOTIFY_OFF_AIPC_SEQ = 46,     // frame sequence (never 0)
@@ -59,8 +60,15 @@ inline constexpr uint16_t QK_DP_NOTIFY_SNAP_PID = 0x0120;
 inline constexpr uint32_t QK_DP_NOTIFY_OPCODE = 9040;
 inline constexpr uint32_t QK_DP_NOTIFY_SRC_SAP = 800;
 inline constexpr uint32_t QK_DP_NOTIFY_NODE_ANY = 0xFFFFFFFF;
-inline constexpr uint32_t QK_DP_NOTIFY_LEN_8023 = 96;   // 802.3 length minus payload
-inline constexpr uint32_t QK_DP_NOTIFY_LEN_AIPC = 84;   // AIPC length minus payload
+inline constexpr uint32_t QK_DP_NOTIFY_HZQ_HDR_LEN = 44;
+// What the two length words count besides the payload: everything behind
+// the 802.3 length, and the AIPC header with all that follows it.
+inline constexpr uint32_t QK_DP_NOTIFY_LEN_8023 = QK_DP_NOTIFY_HDR_LEN - AIPC_ETH_HDR_LEN;
+inline constexpr uint32_t QK_DP_NOTIFY_LEN_AIPC = QK_DP_NOTIFY_HDR_LEN - AIPC_FRAME_HDR_OFF;
+static_assert(QK_DP_NOTIFY_OFF_AIPC == AIPC_FRAME_HDR_OFF && QK_DP_NOTIFY_OFF_HZQ == AIPC_FRAME_DATA_OFF);
+static_assert(QK_DP_NOTIFY_OFF_ID == QK_DP_NOTIFY_OFF_HZQ + QK_DP_NOTIFY_HZQ_HDR_LEN &&
+              QK_DP_NOTIFY_HDR_LEN == QK_DP_NOTIFY_OFF_ID + 4);
+static_assert(QK_DP_NOTIFY_LEN_8023 == 96 && QK_DP_NOTIFY_LEN_AIPC == 88);
 
 // The card's node address: the card number plus one above the lowest byte,
 // 2 in the lowest byte.

@@ -192,16 +192,37 @@ void stun_update_dp_ip_addr(void)
 
 uint32_t stun_resolve_mac_to_ip(const uint8_t *mac)
 {
+    const char *fn = "stun_resolve_mac_to_ip";
     static const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (memcmp(mac, bcast, 6) == 0 || (mac[0] & 1))
-        return stun_arp_table[2].addr;
-    if (stun_arp_table[0].valid &&
-        (memcmp(mac, stun_cp_mac_info[0], 6) == 0 || memcmp(mac, stun_cp_mac_info[1], 6) == 0))
-        return stun_arp_table[0].addr;
-    if (stun_arp_table[1].valid &&
-        (memcmp(mac, stun_cp_mac_info[2], 6) == 0 || memcmp(mac, stun_cp_mac_info[3], 6) == 0))
-        return stun_arp_table[1].addr;
-    return 0;
+    if (memcmp(mac, bcast, 6) == 0) {
+        uint32_t addr = __atomic_load_n(&stun_arp_table[2].addr, __ATOMIC_RELAXED);
+        QKSTUN_LOG(QKDEBUG_DEBUG, "STUN: %s : Broadcast Mac Address - ipAddr (0x%x)", fn, addr);
+        return addr;
+    }
+    if (mac[0] & 1) {
+        uint32_t addr = __atomic_load_n(&stun_arp_table[2].addr, __ATOMIC_RELAXED);
+        QKSTUN_LOG(QKDEBUG_DEBUG, "STUN: %s : Multicast Mac Address - ipAddr (0x%x)", fn, addr);
+        return addr;
+    }
+    QKSTUN_LOG(QKDEBUG_DEBUG, "Searching for: %x:%x:%x:%x:%x:%x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    QKSTUN_LOG(QKDEBUG_DEBUG, "Current entries: %x, %x; %x, %x", stun_cp_mac_info[0][5], stun_cp_mac_info[1][5],
+               stun_cp_mac_info[2][5], stun_cp_mac_info[3][5]);
+    int slot = -1;
+    if (__atomic_load_n(&stun_arp_table[0].valid, __ATOMIC_RELAXED) &&
+        (memcmp(mac, stun_cp_mac_info[0], 6) == 0 || memcmp(mac, stun_cp_mac_info[1], 6) == 0)) {
+        QKSTUN_LOG(QKDEBUG_DEBUG, "Found at slot 0");
+        slot = 0;
+    } else if (__atomic_load_n(&stun_arp_table[1].valid, __ATOMIC_RELAXED) &&
+               (memcmp(mac, stun_cp_mac_info[2], 6) == 0 || memcmp(mac, stun_cp_mac_info[3], 6) == 0)) {
+        QKSTUN_LOG(QKDEBUG_DEBUG, "Found at slot 1");
+        slot = 1;
+    }
+    if (slot < 0)
+        return 0;
+    uint32_t addr = __atomic_load_n(&stun_arp_table[slot].addr, __ATOMIC_RELAXED);
+    QKSTUN_LOG(QKDEBUG_DEBUG, "STUN: %s : Unicast Mac Address(%x:%x:%x:%x:%x:%x), slot(%d) ipAddr (0x%x)", fn, mac[0],
+               mac[1], mac[2], mac[3], mac[4], mac[5], slot, addr);
+    return addr;
 }
 
 int stun_init_info(void)

@@ -11,6 +11,8 @@
 
 #include <openssl/crypto.h>
 
+#include <hsw/aipc_frame.h>
+
 #include "qkdebug.h"
 #include "stun_crypto.h"
 #include "stun_internal.h"
@@ -402,12 +404,12 @@ void isec_parse_hzq_msg(const stun_pkt *ctx, const uint8_t **hzq)
         ISEC_LOG(QKDEBUG_WARNING, "%s: AIPC frame is not in SNAP encap! Ethertype=0x%x", fn, type);
         return;
     }
-    const uint8_t *aipc = f + 22;
-    if (qk_get_be32(aipc + 4) == 40) {
+    const uint8_t *aipc = f + AIPC_FRAME_HDR_OFF;
+    if (qk_get_be32(aipc + 4) == AIPC_HDR_LEN) {
         ISEC_LOG(QKDEBUG_DEBUG, "%s: Pure config msg: %p", fn, (const void *)aipc);
         return;
     }
-    *hzq = aipc + 40;
+    *hzq = aipc + AIPC_HDR_LEN;
 }
 
 uint32_t isec_hsw_send_policy(const stun_pkt *ctx)

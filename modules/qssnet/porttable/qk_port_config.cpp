@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include <hsw/qk_port_destroy.h>
+
 #include "agent/qk_dpa_ops.h"
 #include "card/qk_card.h"
 #include "porttable/qk_port_addr.h"
@@ -448,8 +450,27 @@ void destroy_l3_interfaces(qk_port_entry_t *e, uint32_t ltl)
     }
 }
 
+// A detach that names a port (a nonzero word) destroys the LTL's port only
+// while it is still that port: once the host has removed it and given the
+// LTL to another adapter, whose MAC the entry now holds, a late detach
+// leaves the new port alone and answers that the named port is gone.
 uint32_t op_destroy(uint32_t key, void *buf)
 {
+    uint32_t name = 0;
+    if (buf)
+        memcpy(&name, buf, sizeof name);
+    if (name != 0 && key <= QK_PORT_LTL_MAX) {
+        if (const qk_port_entry_t *e = qk_get_ltl_port_entry_valid(key)) {
+            static const uint8_t none[6] = {};
+            if (memcmp(e->mac_addr, none, 6) != 0 && qk_destroy_port_name(e->mac_addr) != name) {
+                QK_PTBL_ERR("%s: ltl(%d) holds %02x:%02x:%02x:%02x:%02x:%02x now, not the port named %08x: "
+                            "not destroyed",
+                            "qk_destroy_port", (int)key, e->mac_addr[0], e->mac_addr[1], e->mac_addr[2],
+                            e->mac_addr[3], e->mac_addr[4], e->mac_addr[5], name);
+                return QK_PT_NOPORT;
+            }
+        }
+    }
     return qk_destroy_port(key, static_cast<uint32_t *>(buf));
 }
 

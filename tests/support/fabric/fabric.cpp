@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sched.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,7 +278,7 @@ bool fabric::start_host(host &h)
     return h.hswhost->start(h.ns,
                             {exe, "-m", opt.module_dir.empty() ? hostproc::build_dir() + "/modules" : opt.module_dir,
                              "--switch", "dvs1 size=1024", "--uplink",
-                             "vmnic0 backend=afpacket:" + h.uplink + " mac=" + h.uplink_mac},
+                             "vmnic0 backend=afpacket:" + h.uplink + " mac=" + h.uplink_mac + " pg=" + SYSTEM_PROFILE},
                             env);
 }
 
@@ -289,48 +291,88 @@ bool fabric::wait_host(host &h, std::string *why)
     return true;
 }
 
-// The host inserted before: its card number and UUID, the domain, the
-// supervisor's control MAC, supervisor mode and the domains of the control
-// and packet VLANs; then its control path.
-bool fabric::configure(host &h, std::string *why)
+std::string fabric::switch_text(const host &) const
 {
     std::string ctl = std::to_string(CTL_VLAN), pkt = std::to_string(PKT_VLAN);
-    std::string s = "qk_set_card_number u32@0=" + std::to_string(h.card) + "\n" +
-                    "qk_set_card_uuid key=1 str@0=" + h.uuid + " u8@47=0\n" +
-                    "qk_set_card_domain u32@0=" + std::to_string(opt.domain) + "\n" +
-                    "qk_set_card_pri_cpm_mac mac@0=" + opt.sup_mac + " u16@6=0\n" +
-                    "qk_card_set_qwpa_config u8@232=1 u8@367=0\n";
-    for (const std::string &vlan : {ctl, pkt})
-        s += "qk_create_bd key=0 u16@4=" + vlan + " u16@6=1 u32@36=" + vlan + " out=180\n";
-    std::string out;
-    if (dpcall(h, s, &out) != 0) {
-        *why = "configuration: " + out;
-        return false;
-    }
-    return control_path(h, why);
+    return "data-version 1.0\n"
+           "switch-domain " + std::to_string(opt.domain) + "\n"
+           "system-primary-mac " + opt.sup_mac + "\n"
+           "profile " + SYSTEM_PROFILE + " trunk " + pkt + "," + ctl + "\n"
+           "end-version 1.0\n";
 }
 
-// The uplink is a trunk of the control and packet VLANs; the daemon's
-// control device (LTL 8) an access port of the control VLAN; both are in the
-// control VLAN's flood list.
-bool fabric::control_path(host &h, std::string *why)
+std::string fabric::ctl(const host &h, const std::string &cmd)
 {
-    std::string ctl = std::to_string(CTL_VLAN), pkt = std::to_string(PKT_VLAN), up = std::to_string(UPLINK_LTL),
-                dev = std::to_string(CTLDEV_LTL);
-    std::string s = "qk_set_port_mode key=" + up + " u32@0=1\nqk_set_port_native_vlan key=" + up + " u32@0=1\n";
-    for (const std::string &vlan : {ctl, pkt})
-        s += "qk_add_trunk_vlan key=" + up + " u32@0=" + vlan + "\nqk_set_port_cbl_state key=" + up + " u16@0=" +
-             vlan + " u8@2=1 u16@4=0\n";
-    s += "qk_set_port_admin_state key=" + up + " u32@0=1\n";
-    s += "qk_set_port_mode key=" + dev + " u32@0=0\nqk_set_port_native_vlan key=" + dev + " u32@0=" + ctl +
-         "\nqk_set_port_cbl_state key=" + dev + " u16@0=" + ctl + " u8@2=1 u16@4=0\nqk_set_port_admin_state key=" +
-         dev + " u32@0=1\n";
-    std::string out;
-    if (dpcall(h, s, &out) != 0) {
-        *why = "control path: " + out;
+    return netns::output(hostproc::build_dir() + "/bin/hswhost ctl -r " + h.root + " " + cmd + " 2>&1");
+}
+
+std::string fabric::proc_command(const host &h, const std::string &text)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "socket";
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string path = h.root + "/proc/qssnet";
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
+        write(fd, text.data(), text.size()) != (ssize_t)text.size() || shutdown(fd, SHUT_WR) != 0) {
+        close(fd);
+        return "no procfs command file at " + path;
+    }
+    char b[512];
+    for (ssize_t n; (n = read(fd, b, sizeof(b))) > 0;)
+        answer.append(b, (size_t)n);
+    close(fd);
+    return answer;
+}
+
+// The host inserted before, as its operator sets it up: the slot in the
+// host text, the host's UUID through the procfs command file, and the
+// switch text (the domain, the supervisor's MAC and the system profile of
+// the uplink's port group, which makes the control and packet VLANs the
+// uplink's system VLANs).
+bool fabric::configure(host &h, std::string *why)
+{
+    std::string out = ctl(h, "prop set switch com.orvalis.qvs.host.state text=slot%20" + std::to_string(h.card));
+    if (out.find("error") != std::string::npos) {
+        *why = "the host text: " + out;
         return false;
     }
-    // The control VLAN's hardware bridge domain, then its flood list.
+    std::string text = switch_text(h);
+    // A file under the host root, the text with its terminating NUL.
+    std::string path = "/tmp/switch.txt";
+    std::filesystem::create_directories(h.root + "/tmp");
+    std::ofstream(h.root + path, std::ios::binary).write(text.c_str(), (std::streamsize)text.size() + 1);
+    std::string uuid = "card uuid vmware " + h.uuid;
+    std::string answer = proc_command(h, uuid);
+    if (answer.rfind(std::to_string(uuid.size()), 0) != 0) {
+        *why = "the host's UUID: " + answer;
+        return false;
+    }
+    out = ctl(h, "prop set switch com.orvalis.qvs.switch.config file=" + path);
+    if (out.find("error") != std::string::npos) {
+        *why = "the switch text: " + out;
+        return false;
+    }
+    return ctldev_placement(h, why);
+}
+
+// The daemon's control device (LTL 8) on the control VLAN in its system
+// copy, where the data path puts it when the device comes up (its own
+// placement of the control devices is not built yet).
+bool fabric::ctldev_placement(host &h, std::string *why)
+{
+    std::string ctl = std::to_string(CTL_VLAN), dev = std::to_string(CTLDEV_LTL | 1u << 24);
+    std::string s = "qk_set_port_mode key=" + dev + " u32@0=0\nqk_set_port_native_vlan key=" + dev + " u32@0=" + ctl +
+                    "\nqk_set_port_cbl_state key=" + dev + " u16@0=" + ctl +
+                    " u8@2=1 u16@4=0\nqk_set_port_admin_state key=" + dev + " u32@0=1\n";
+    std::string out;
+    if (dpcall(h, s, &out) != 0) {
+        *why = "the control device's VLAN: " + out;
+        return false;
+    }
     if (dpcall(h, "qk_vlan_lookup_hwbd u16@4=" + ctl + " u16@6=1 out=180", &out) != 0) {
         *why = "no bridge domain of the control VLAN: " + out;
         return false;
@@ -342,8 +384,7 @@ bool fabric::control_path(host &h, std::string *why)
         return false;
     }
     std::string bd = std::to_string(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
-    if (dpcall(h, "qk_add_bd_port key=" + bd + " u32@0=" + up + "\nqk_add_bd_port key=" + bd + " u32@0=" + dev,
-               &out) != 0) {
+    if (dpcall(h, "qk_add_bd_port key=" + bd + " u32@0=" + std::to_string(CTLDEV_LTL), &out) != 0) {
         *why = "the control VLAN's flood list: " + out;
         return false;
     }

@@ -3,9 +3,10 @@
 // in a namespace with a veth on the bridge; and N hosts, each in its own
 // namespace with its own host root, running hswhost with the four real
 // modules (its uplink on a veth whose far end is on the bridge) and then
-// hswdpa. Every host has its own card number and host UUID before hswdpa
-// starts, its uplink carries the control and packet VLANs, and its card
-// holds the supervisor's control MAC. Names carry the test's pid; every
+// hswdpa. Each host is set up as its operator does before hswdpa starts:
+// its slot in the host text, its UUID through the procfs command file, and
+// the switch text with the domain, the supervisor's MAC and the system
+// profile of the uplink's port group (the control and packet VLANs). Names carry the test's pid; every
 // namespace, link, process and host root is removed at the end. Needs root.
 #pragma once
 #include <chrono>
@@ -25,6 +26,7 @@ inline constexpr uint32_t CTL_VLAN = 3969;
 inline constexpr uint32_t PKT_VLAN = 3968;
 inline constexpr uint32_t UPLINK_LTL = 18;
 inline constexpr uint32_t CTLDEV_LTL = 8;  // the daemon's control-packet device
+inline constexpr const char *SYSTEM_PROFILE = "hsw-system-uplink";  // the uplink's port group
 
 struct options {
     int hosts = 1;
@@ -99,9 +101,12 @@ public:
     // hswdpa of a host: start (in the foreground, its output under its
     // root), SIGTERM with the exit status, SIGKILL.
     bool start_dpa(host &h);
-    // The uplink trunk and the control device's port of a host again (a
-    // node-id answer's clean-up resets the ports): false with why.
-    bool control_path(host &h, std::string *why);
+    // The switch text a host is given.
+    std::string switch_text(const host &h) const;
+    // "hswhost ctl CMD" against a host: its output.
+    static std::string ctl(const host &h, const std::string &cmd);
+    // A text written to a host's procfs command file: the answer.
+    static std::string proc_command(const host &h, const std::string &text);
     int stop_dpa(host &h);
     void kill_dpa(host &h);
     // Resident memory of a process in KiB (0 when it is gone).
@@ -130,6 +135,7 @@ private:
     bool start_host(host &h);
     bool wait_host(host &h, std::string *why);
     bool configure(host &h, std::string *why);
+    bool ctldev_placement(host &h, std::string *why);
     void cleanup();
 
     netns::scope net_;

@@ -212,3 +212,20 @@ TEST_F(evb_dpa_host, the_supervisors_evb_status_runs_ecp_through_the_daemon_and_
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(evb_dpa_host, a_daemon_stopped_with_evb_on_stops_ecp_and_vdp_and_leaves_no_heap)
+{
+    ASSERT_NO_FATAL_FAILURE(evb_status(1));
+    std::string ack = std::string("@").append(BRIDGE_UPLINK_MAC);
+    ASSERT_EQ(requests("4"), "4" + ack);
+    EXPECT_EQ(stop_hswdpa(), 0);
+    std::string log = hostproc::sh_out("cat " + hsw_host_path("/scratch/log/hswdpa.log"));
+    EXPECT_EQ(log.find("Heaps still exist"), std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    EXPECT_EQ(log.find("qk_heap_exit() failed"), std::string::npos);
+    EXPECT_NE(log.find("Exit complete"), std::string::npos);
+    EXPECT_EQ(log.find("unfreed"), std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
+}  // namespace

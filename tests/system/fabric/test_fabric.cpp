@@ -147,13 +147,13 @@ TEST_F(fabric_test, one_host_answers_over_the_bridge_and_through_frame_faults)
     EXPECT_EQ(f.leftovers(), "");
 }
 
-// The heartbeat and module-insertion scenario, as far as the host answers:
-// the channel comes up, the heartbeat requests (148504) are acknowledged
-// and the host's node-id request is answered; the host's one-time clean-up
-// of the data path then resets the ports that carried the channel (nothing
-// downloads the configuration again yet), so the scenario stops waiting for
-// the heartbeat answer.
-TEST_F(fabric_test, heartbeat_and_insertion_run_as_far_as_the_host_answers)
+// The heartbeat and module-insertion scenario: the channel comes up, the
+// heartbeat requests (148504) are acknowledged, the host's node-id request is
+// answered, and after the one-time clean-up of the data path that follows
+// the answer the host still answers the heartbeats (the uplink's control
+// VLANs are system VLANs of its port group) and goes through module
+// insertion to online.
+TEST_F(fabric_test, heartbeat_and_insertion_run_through_the_node_id_clean_up)
 {
     fabric::options o;
     o.hosts = 1;
@@ -164,15 +164,15 @@ TEST_F(fabric_test, heartbeat_and_insertion_run_as_far_as_the_host_answers)
     // Each step may wait longer than the host's 5 s between node-id requests.
     ASSERT_TRUE(f.start_supervisor(sup, "insertion", {"MODULE=2", "TIMEOUT=7"}));
     ASSERT_TRUE(f.start_hosts(&why)) << why;
-    EXPECT_EQ(sup.wait_exit(40s), 1) << sup.all();
+    EXPECT_EQ(sup.wait_exit(40s), 0) << sup.all();
     std::string ev = sup.all();
     SCOPED_TRACE(ev);
-    EXPECT_EQ(count_of(ev, "what=step name="), 4u);
-    EXPECT_EQ(count_of(ev, "what=step name=heartbeat-answer"), 1u);
+    EXPECT_EQ(count_of(ev, "what=step name=online"), 1u);
     EXPECT_GE(count_of(ev, "what=heartbeat to=0x302 "), 2u);
-    EXPECT_GE(count_of(ev, "what=delivered "), 2u);
     EXPECT_EQ(count_of(ev, "what=nodeid-answer to=0x302 module=2 "), 1u);
-    EXPECT_EQ(count_of(ev, "what=error why=timeout waiting=hzq opcode=148504"), 1u);
+    EXPECT_GE(count_of(ev, " opcode=148504 rr=0x8"), 1u);
+    EXPECT_EQ(count_of(ev, "what=error"), 0u);
+    EXPECT_NE(f.dpa_log(f.hosts[0]).find("Received NODE ID response"), std::string::npos);
     EXPECT_TRUE(f.stop(&why)) << why;
 }
 

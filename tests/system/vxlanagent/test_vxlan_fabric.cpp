@@ -168,9 +168,6 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
     ASSERT_TRUE(f.start_supervisor(sup, "vxlan3", defs, f.dir + "/vxlan3.pcap"));
     ASSERT_TRUE(f.start_hosts(&why)) << why;
     ASSERT_TRUE(until(sup, "EVENT what=step name=answered\n", 60s)) << sup.all();
-    // The node-id answer's clean-up reset the ports of the control path.
-    for (fabric::host &h : f.hosts)
-        ASSERT_TRUE(f.control_path(h, &why)) << why;
     std::ofstream(next[0]).put('\n');
     ASSERT_TRUE(until(sup, "EVENT what=step name=paged\n", 60s)) << sup.all();
     auto add_vm = [&](int i, int host, const char *mac, int dvport) {

@@ -285,6 +285,27 @@ TEST_F(CdmApply, APortBouncingWithin5sKeepsItsOverrideAndALongerDownDropsIt)
     EXPECT_EQ(dpadbl::calls_of(802)[0].key, 60u);
 }
 
+// The bring-down destroys the port with operation 95: a virtual port's
+// names its adapter (bytes 2-5 of its MAC) so that the data path leaves a
+// port another adapter has taken since; an uplink's, or one without a MAC,
+// names none.
+TEST_F(CdmApply, TheBringDownNamesTheAdapterWhosePortItDestroys)
+{
+    qk_alloc_add_profile(5);
+    const uint8_t mac[6] = {0x00, 0x50, 0x56, 0x01, 0x02, 0x0a};
+    qk_bring_down_port_locally(5, "", 0, 60, mac);
+    qk_bring_down_port_locally(5, "", 0, 61);
+    qk_bring_down_port_locally(5, "", 0, 19, mac);
+    std::vector<dpadbl::call> d = dpadbl::calls_of(95);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[0].key, 60u);
+    EXPECT_EQ(d[0].in, std::vector<uint8_t>({0x56, 0x01, 0x02, 0x0a}));
+    EXPECT_EQ(d[1].key, 61u);
+    EXPECT_EQ(d[1].in, fwt::le32(0));
+    EXPECT_EQ(d[2].key, 19u);
+    EXPECT_EQ(d[2].in, fwt::le32(0));
+}
+
 // The last port of a profile going down drops the profile from the data
 // path and marks it for download.
 TEST_F(CdmApply, TheLastPortGoingDownDropsTheProfileFromTheDataPath)

@@ -3,7 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include <hsw/qk_dp_notify.h>
+
+#include "aipc_recv.h"
+#include "dpa_aipc_platform.h"
 #include "fw_env.h"
+#include "qk_agent.h"
+#include "qk_hzq.h"
 #include "qk_heap.h"
 #include "qk_notify.h"
 
@@ -122,21 +128,6 @@ TEST_F(Notify, APayloadShorterThanAHandlerReadsSkipsThatHandler)
     EXPECT_EQ(dispatch(notification(28, eleven)), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"b:s", "a:s", "b:s"}));
 
-    // A data-path frame ends 4 bytes after its AIPC message: its 802.3
-    // length counts them, and they reach the handler.
-    seen.clear();
-    bytes eight(eleven.begin(), eleven.begin() + 8);
-    bytes payload = notification(28, eight);
-    qk_hzq_req_t req = req_of(rx_frame(hzq(9040, 0, payload)));
-    uint8_t *f = req.pak->mac;
-    uint32_t l8023 = ((uint32_t)f[12] << 8 | f[13]) + 4;
-    f[12] = (uint8_t)(l8023 >> 8);
-    f[13] = (uint8_t)l8023;
-    memcpy(f + 14 + l8023 - 4, "\x08\x09\x0a\x0b", 4);
-    EXPECT_EQ(qk_dp_notify_agent_handler(&req, 9040, (void *)qk_dpa_hzq_payload_get(&req), (uint32_t)payload.size()),
-              0);
-    qk_dpa_hzq_drop(0, &req);
-    EXPECT_EQ(seen, (std::vector<std::string>{"a:s", "b:s"}));
     EXPECT_EQ(qk_dpa_unregister_notification({28, handler_a, 0}), 0);
     EXPECT_EQ(qk_dpa_unregister_notification({28, handler_b, 0}), 0);
 }
@@ -241,4 +232,57 @@ TEST_F(Notify, HeapStatisticsAreAnsweredPageByPageThroughOperation611)
     for (void *b : blocks)
         qk_heap_free(big, b);
     qk_heap_destroy(big, 0);
+}
+
+namespace {
+
+bytes whole;
+int handler_whole(void *data)
+{
+    whole.assign((const uint8_t *)data, (const uint8_t *)data + qk_dpa_notify_length());
+    return 0;
+}
+
+}  // namespace
+
+// A frame as the data path writes it crosses AIPC and the HZQ layer, and its
+// handler gets every payload byte: the AIPC length counts the 40-byte header
+// and all behind it.
+TEST_F(Notify, ADataPathFrameReachesItsHandlerWhole)
+{
+    ASSERT_EQ(qk_dpa_register_notification({28, handler_whole, 0}), 0);
+    aipc_domain_id = 7;
+    const bytes payload = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    qk_dp_notify_frame_t f = {};
+    memcpy(f.dst_mac, "\x02\xa0\x5d\x00\x00\x02", 6);
+    memcpy(f.src_mac, "\x02\xa0\x5d\x00\x01\x02", 6);
+    f.card = 4;
+    f.domain = 7;
+    f.frame_seq = 1;
+    f.msg_seq = 1;
+    f.notify_id = 28;
+    f.payload_len = (uint32_t)payload.size();
+    bytes frame(QK_DP_NOTIFY_HDR_LEN + payload.size());
+    qk_dp_notify_frame_encode(frame.data(), &f);
+    memcpy(frame.data() + QK_DP_NOTIFY_HDR_LEN, payload.data(), payload.size());
+    EXPECT_EQ(be32(frame, 26), 40u + 44u + 4u + payload.size());
+
+    qk_upacket_t *p = qk_alloc_upacket();
+    ASSERT_NE(p, nullptr);
+    p->pkt = qk_platform_alloc_packet(DPA_AIPC_RX_BUF);
+    ASSERT_NE(p->pkt, nullptr);
+    p->bufsize = DPA_AIPC_RX_BUF;
+    memcpy(p->pkt, frame.data(), frame.size());
+    p->start = p->mac = p->pkt;
+    p->cur = p->pkt + AIPC_FRAME_HDR_OFF;
+    p->length = (int32_t)frame.size();
+    p->dev = aipc_physical_dev;
+    aipc_rcv(p, aipc_physical_dev);
+    qk_upacket_t *m = qk_upacket_dequeue(&hzq_recv_q);
+    ASSERT_NE(m, nullptr) << "the notification was not delivered";
+    qk_hzq_req_t req = req_of(m);
+    whole.clear();
+    EXPECT_EQ(qk_agent_handle_polled(&req), 1);
+    EXPECT_EQ(whole, payload);
+    EXPECT_EQ(qk_dpa_unregister_notification({28, handler_whole, 0}), 0);
 }

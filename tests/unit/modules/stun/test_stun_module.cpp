@@ -1,6 +1,7 @@
 // The control tunnel module loaded after the data path in the in-process
-// test host: its commands, its hooks as the data path calls them, its
-// thread's stop.
+// test host: its commands, its hooks as the data path calls them, the mode
+// text, the room its copies of the data path's frames get, the yield of a
+// long burst, a start whose port cannot be set up, its thread's stop.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,8 @@
 #include "tunnel/qk_stun_glue.h"
 #include "stun_internal.h"
 #include "test_host.h"
+#include "vmk/vmk_fault.h"
+#include "qk_log.h"
 
 using namespace std::chrono_literals;
 
@@ -139,6 +142,176 @@ TEST_F(StunModule, FramesAfterQuitStayWithTheDataPathAndABadPortIsRefused)
     ASSERT_EQ(vmk_PktAlloc(64, &pkt), VMK_OK);
     EXPECT_EQ(stun_callback_pkt(0, pkt), QK_STUN_STOPPED);
     vmk_PktRelease(pkt);
+}
+
+// The mode text as the data path hands it on (its "qvs-mode" line): the
+// mode, and the layer-3 security flag that "L3SEC" sets, "L3" keeps and
+// every other text clears with the master key's chunks.
+TEST_F(StunModule, TheModeTextSetsTheModeAndTheLayer3SecurityFlag)
+{
+    auto set_mode = qk_stun_slot(&qk_stun_hooks::set_tunnel_mode);
+    auto set_chunk = qk_stun_slot(&qk_stun_hooks::set_master_k);
+    ASSERT_TRUE(set_mode && set_chunk);
+    struct {
+        const char *text;
+        uint32_t mode, l3sec;
+    } steps[] = {
+        {" L3SEC", 3, 1}, {"L3", 3, 1},   {"L2", 2, 0},        {"\tL3SEC", 3, 1}, {"", 1, 0},
+        {"L3SEC", 3, 1},  {nullptr, 3, 1}, {"L2SNAP", 2, 0},    {"L3SEC", 3, 1},   {"XL3SEC", 1, 0},
+        {"L3", 3, 0},     {"L3SE", 3, 0},  {"l3sec", 1, 0},
+    };
+    for (auto &st : steps) {
+        set_chunk(1, "EBESExQVFhcYGRob");
+        set_mode(st.text);
+        std::string what = st.text ? std::string("\"") + st.text + "\"" : "null";
+        uint32_t ltl = 0;
+        EXPECT_EQ(switch_cmd_get_stun_mode(&ltl), st.mode) << what;
+        EXPECT_EQ(switch_cmd_get_l3sec_enable(), st.l3sec) << what;
+        // The chunks go with the flag.
+        bool cleared = st.text && strncmp(st.text + strspn(st.text, " \t"), "L3", 2) != 0;
+        EXPECT_EQ(stun_info.m_k_c1[0] == 0, cleared) << what;
+    }
+}
+
+// The port's receive copies the data path's frames with room in front for
+// every header the tunnel may add: 96 bytes while the layer-3 security mode
+// is on, 88 otherwise. The thread is held at port 3 (its lock) while the
+// copy waits in port 4's queue.
+TEST_F(StunModule, FramesGetNinetySixBytesOfRoomInLayer3SecurityModeAndEightyEightOtherwise)
+{
+    auto set_mode = qk_stun_slot(&qk_stun_hooks::set_tunnel_mode);
+    ASSERT_TRUE(set_mode);
+    struct {
+        const char *mode;
+        uint32_t room;
+    } steps[] = {{"L2", 88}, {"L3SEC", 96}, {"L3", 96}, {"L2", 88}, {"L3", 88}};
+    stun_port &held = stun_ports[STUN_PORT_INBD_EXT], &span = stun_ports[STUN_PORT_SPAN_INT];
+    auto queued = [&] {
+        stun_lock(span.lock);
+        uint32_t n = vmk_PktListGetCount(span.rx_queue);
+        stun_unlock(span.lock);
+        return n;
+    };
+    for (auto &st : steps) {
+        // The thread has taken the frame of the step before.
+        for (int i = 0; i < 500 && queued() > 0; i++)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(queued(), 0u);
+        set_mode(st.mode);
+        vmk_PktHandle *pkt = nullptr;
+        ASSERT_EQ(vmk_PktAllocWithHeadroom(60, 8, &pkt), VMK_OK);
+        stun_lock(held.lock);
+        EXPECT_EQ(stun_callback_pkt(STUN_PORT_SPAN_INT, pkt), 0u);
+        stun_lock(span.lock);
+        vmk_PktHandle *copy = vmk_PktListGetFirstPkt(span.rx_queue);
+        uint32_t room = copy ? vmk_PktHeadroomLenGet(copy) : 0;
+        uint32_t len = copy ? vmk_PktFrameLenGet(copy) : 0;
+        stun_unlock(span.lock);
+        stun_unlock(held.lock);
+        EXPECT_EQ(room, st.room) << st.mode;
+        EXPECT_EQ(len, 60u) << st.mode;
+    }
+}
+
+// A burst on one port: 2,100 frames queued while the thread is held before
+// them in its pass are taken in that one pass with two yields of the CPU,
+// before the 1002nd and the 2004th frame.
+TEST_F(StunModule, ABurstOf2100FramesOnOnePortYieldsTwiceInOnePass)
+{
+    ASSERT_EQ(hsw_fault_arm("vmk_WorldYield@stun", 1000000), VMK_OK);
+    stun_port &held = stun_ports[STUN_PORT_AIPC_INT], &burst = stun_ports[STUN_PORT_INBD_INT];
+    stun_lock(held.lock);
+    for (int i = 0; i < 2100; i++) {
+        vmk_PktHandle *pkt = nullptr;
+        ASSERT_EQ(vmk_PktAlloc(64, &pkt), VMK_OK);
+        ASSERT_EQ(stun_callback_pkt(STUN_PORT_INBD_INT, pkt), 0u);
+    }
+    stun_lock(burst.lock);
+    EXPECT_EQ(vmk_PktListGetCount(burst.rx_queue), 2100u);
+    stun_unlock(burst.lock);
+    stun_unlock(held.lock);
+    auto left = [&] {
+        stun_lock(burst.lock);
+        uint32_t n = vmk_PktListGetCount(burst.rx_queue);
+        stun_unlock(burst.lock);
+        return n;
+    };
+    for (int i = 0; i < 2500 && (left() > 0 || hsw_fault_fired("vmk_WorldYield@stun") < 2); i++)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(left(), 0u);
+    EXPECT_EQ(hsw_fault_fired("vmk_WorldYield@stun"), 2u);
+    hsw_fault_clear();
+}
+
+bool event_logged(const std::string &text)
+{
+    qk_log_entry_read_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(0, &r) == 0)
+        if (text == r.text)
+            return true;
+    return false;
+}
+
+// A start whose fourth port cannot get its send queue: the three ports set
+// up before it are torn down and unhooked, the fourth tears itself down,
+// the data path loses the hooks again, and the failed start leaves nothing
+// of the module behind; a second start comes up.
+TEST(StunStart, APortThatCannotBeSetUpUnwindsTheEarlierPortsAndFailsTheStart)
+{
+    hsw_test_host host;
+    ASSERT_TRUE(host.start());
+    vmk_ModuleID id = hsw_module_create("stun");
+    {
+        hsw_module_scope s(host.qssnet_id());
+        qk_log_clear();
+    }
+    // Each port allocates its receive queue, then its send queue.
+    ASSERT_EQ(hsw_fault_arm_after("vmk_PktListAlloc@stun", 7, 1), VMK_OK);
+    {
+        hsw_module_scope s(id);
+        EXPECT_EQ(stun_init_module(), STUN_FAILURE);
+    }
+    EXPECT_EQ(hsw_fault_fired("vmk_PktListAlloc@stun"), 1u);
+    hsw_fault_clear();
+    EXPECT_TRUE(event_logged("Failed to initialize port 3"));
+    for (uint32_t i = 0; i < QK_STUN_NUM_PORTS; i++) {
+        EXPECT_EQ(stun_port_hooks[i].hooked, i < 3 ? 0u : 1u) << i;
+        EXPECT_EQ(stun_ports[i].initialised, 0u) << i;
+        EXPECT_EQ(stun_ports[i].rx_queue, nullptr) << i;
+        EXPECT_EQ(stun_ports[i].tx_queue, nullptr) << i;
+        EXPECT_EQ(stun_ports[i].hook, nullptr) << i;
+    }
+    EXPECT_EQ(stun_hooks_registered, 0u);
+    EXPECT_EQ(stun_pltfm_info.run, 0u);
+    std::string left;
+    auto report = [](const char *kind, uint32_t n, void *ctx) {
+        *static_cast<std::string *>(ctx) += std::string(kind) + "=" + std::to_string(n) + " ";
+    };
+    EXPECT_EQ(hsw_module_release_all(id, 1, report, &left), 0u) << left;
+    hsw_module_destroy(id);
+
+    id = hsw_module_create("stun");
+    {
+        hsw_module_scope s(id);
+        ASSERT_EQ(stun_init_module(), 0u);
+    }
+    EXPECT_TRUE(wait_for(&stun_pltfm_info.thread_running, 1));
+    for (uint32_t i = 0; i < QK_STUN_NUM_PORTS; i++)
+        EXPECT_EQ(stun_ports[i].initialised, 1u) << i;
+    {
+        hsw_module_scope s(id);
+        stun_run_command("quit");
+    }
+    EXPECT_TRUE(wait_for(&stun_pltfm_info.thread_running, 0));
+    for (int i = 0; i < 500 && hsw_module_use_count(id) > 0; i++)
+        std::this_thread::sleep_for(2ms);
+    {
+        hsw_module_scope s(id);
+        stun_cleanup_module();
+    }
+    EXPECT_EQ(hsw_module_release_all(id, 1, report, &left), 0u) << left;
+    hsw_module_destroy(id);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // The tunnel's pipeline in the in-process test host: the frames of the
 // daemon leave as layer-2 or layer-3 tunnel frames with the fixed header
 // bytes, and the supervisor's frames are checked and stripped.
+#include <string>
+#include <vector>
+
+#include "agent/qk_dpa_ops.h"
+#include "qk_log.h"
 #include "stun_fixture.h"
 #include "stun_security.h"
+#include "tunnel/qk_stun_glue.h"
 
 namespace {
 
@@ -159,6 +165,119 @@ TEST_F(StunPipeline, TheThousandAndFirstQueuedErspanPacketIsDropped)
     auto out = sent(STUN_PORT_SOCKET_GRE_EXT);
     ASSERT_EQ(out.size(), 1000u);
     EXPECT_EQ(bytes(out[0].begin() + 12, out[0].begin() + 16), bytes({10, 1, 2, 3}));
+}
+
+// The supervisors as the switch text sets them and the data path's
+// switch-over (operation 413) and removal of the secondary (414): a daemon
+// frame in mode 3 leaves for the address of the supervisor whose control or
+// in-band MAC it is for, 0.0.0.0 when that supervisor has no address, and a
+// group MAC for the broadcast address.
+TEST_F(StunPipeline, FramesFollowTheSupervisorsMacsThroughSwitchOversAndTheSecondarysRemoval)
+{
+    const uint8_t P[6] = {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x01}, PI[6] = {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x11},
+                  S[6] = {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x02}, SI[6] = {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x12},
+                  BC[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, MC[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x05};
+    const uint8_t *macs[6] = {P, PI, S, SI, BC, MC};
+    qk_stun_slot(&qk_stun_hooks::set_cp_ip_addr)("10.9.9.1");
+    qk_stun_slot(&qk_stun_hooks::set_cp_aipc_mac_addr)(P);
+    qk_stun_slot(&qk_stun_hooks::set_cp_inb_mac_addr)(PI);
+    qk_stun_slot(&qk_stun_hooks::set_cp_ip_addr_secondary)("10.9.9.2");
+    qk_stun_slot(&qk_stun_hooks::set_cp_aipc_mac_addr_secondary)(S);
+    qk_stun_slot(&qk_stun_hooks::set_cp_inb_mac_addr_secondary)(SI);
+    auto op = [&](uint32_t opcode) {
+        hsw_module_scope s(host.qssnet_id());
+        const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(opcode);
+        ASSERT_TRUE(o && o->fn_key) << opcode;
+        o->fn_key(0);
+    };
+    // Where a frame for each MAC goes: the last byte of the address.
+    auto dests = [&] {
+        std::string out;
+        for (const uint8_t *m : macs) {
+            bytes f = inner_frame(64);
+            memcpy(f.data(), m, 6);
+            EXPECT_EQ(run(STUN_PORT_AIPC_INT, f, 3), 0);
+            auto got = sent(STUN_PORT_SOCKET_EXT);
+            out += got.size() == 1 ? std::to_string(got[0][19]) + " " : "? ";
+        }
+        return out;
+    };
+    EXPECT_EQ(dests(), "1 1 2 2 255 255 ");
+    op(413);
+    EXPECT_EQ(memcmp(stun_cp_mac_info[0], S, 6), 0);
+    EXPECT_EQ(memcmp(stun_cp_mac_info[1], SI, 6), 0);
+    EXPECT_EQ(memcmp(stun_cp_mac_info[2], P, 6), 0);
+    EXPECT_EQ(memcmp(stun_cp_mac_info[3], PI, 6), 0);
+    EXPECT_EQ(stun_arp_table[0].addr, addr_of(10, 9, 9, 2));
+    EXPECT_EQ(dests(), "1 1 2 2 255 255 ");
+    // The old primary, now the secondary, goes.
+    op(414);
+    EXPECT_EQ(dests(), "0 0 2 2 255 255 ");
+    // A switch-over without a secondary: no primary, the old one second.
+    op(413);
+    EXPECT_EQ(stun_arp_table[0].valid, 0);
+    EXPECT_EQ(stun_arp_table[1].addr, addr_of(10, 9, 9, 2));
+    EXPECT_EQ(dests(), "0 0 2 2 255 255 ");
+    op(414);
+    EXPECT_EQ(dests(), "0 0 0 0 255 255 ");
+    // A primary of 0.0.0.0 is no primary, whatever its MACs.
+    qk_stun_slot(&qk_stun_hooks::set_cp_ip_addr)("10.9.9.7");
+    qk_stun_slot(&qk_stun_hooks::set_cp_aipc_mac_addr)(P);
+    EXPECT_EQ(dests(), "7 0 0 0 255 255 ");
+    qk_stun_slot(&qk_stun_hooks::set_cp_ip_addr)("0.0.0.0");
+    EXPECT_EQ(dests(), "0 0 0 0 255 255 ");
+}
+
+// The event log's texts, oldest first.
+std::vector<std::string> event_log()
+{
+    std::vector<std::string> out;
+    qk_log_entry_read_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(0, &r) == 0)
+        out.push_back(r.text);
+    return out;
+}
+
+// The resolution's debug traces in the event log.
+TEST_F(StunPipeline, TheResolutionTracesItsSearch)
+{
+    const uint8_t S[6] = {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x02}, BC[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                  MC[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x05}, NONE[6] = {0x02, 0x5A, 0x3C, 0x00, 0x00, 0x77};
+    memcpy(stun_cp_mac_info[1], HOST_MAC, 6);
+    memcpy(stun_cp_mac_info[2], S, 6);
+    uint32_t word = qk_debug_print_qkstun;
+    qk_debug_print_qkstun |= QKDEBUG_DEBUG;
+    struct {
+        const uint8_t *mac;
+        uint32_t addr;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {SUP_MAC, sup_ip,
+         {"Searching for: 2:5a:3c:0:0:1", "Current entries: 1, 99; 2, 0", "Found at slot 0",
+          "STUN: stun_resolve_mac_to_ip : Unicast Mac Address(2:5a:3c:0:0:1), slot(0) ipAddr (0x109090a)"}},
+        {S, addr_of(10, 9, 9, 2),
+         {"Searching for: 2:5a:3c:0:0:2", "Current entries: 1, 99; 2, 0", "Found at slot 1",
+          "STUN: stun_resolve_mac_to_ip : Unicast Mac Address(2:5a:3c:0:0:2), slot(1) ipAddr (0x209090a)"}},
+        {BC, 0xFFFFFFFFu, {"STUN: stun_resolve_mac_to_ip : Broadcast Mac Address - ipAddr (0xffffffff)"}},
+        {MC, 0xFFFFFFFFu, {"STUN: stun_resolve_mac_to_ip : Multicast Mac Address - ipAddr (0xffffffff)"}},
+        {NONE, 0, {"Searching for: 2:5a:3c:0:0:77", "Current entries: 1, 99; 2, 0"}},
+    };
+    for (auto &c : cases) {
+        uint32_t got;
+        {
+            hsw_module_scope s(host.qssnet_id());
+            qk_log_clear();
+        }
+        {
+            hsw_module_scope s(id);
+            got = stun_resolve_mac_to_ip(c.mac);
+        }
+        EXPECT_EQ(got, c.addr);
+        std::vector<std::string> log = event_log();
+        EXPECT_EQ(log, c.lines);
+    }
+    qk_debug_print_qkstun = word;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(QssnetFrames, NotificationFrameBytes)
         0x00, 0x60,                          // 802.3 length 96
         0xaa, 0xaa, 0x03, 0x02, 0x5a, 0x3c, 0x01, 0x20,  // LLC, SNAP OUI, protocol 0x0120
         0x00, 0x00, 0x00, 0x00,              // AIPC: 0, flags, type
-        0x00, 0x00, 0x00, 0x54,              // AIPC length 84
+        0x00, 0x00, 0x00, 0x58,              // AIPC length 88: the 40-byte header and all behind it
         0x00, 0x00, 0x01, 0x02,              // source node
         0xff, 0xff, 0xff, 0xff,              // destination node
         0, 0, 0, 0, 0, 0, 0, 0,
@@ -81,7 +81,7 @@ TEST_F(QssnetFrames, NotificationLengthsNodesAndCounters)
     std::vector<uint8_t> f = send(2, payload, 3);
     ASSERT_EQ(f.size(), 1134u);
     EXPECT_EQ(qk_get_be16(&f[12]), 1120u);
-    EXPECT_EQ(qk_get_be32(&f[26]), 1108u);
+    EXPECT_EQ(qk_get_be32(&f[26]), 1112u);
     EXPECT_EQ(qk_get_be32(&f[30]), 0x402u);
     EXPECT_EQ(qk_get_be32(&f[70]), 0x402u);
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 110, f.end()), payload);
