@@ -16,6 +16,7 @@
 
 #include "core/dpa_call.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 
 uint32_t qk_debug_print_hsw_log = QKDEBUG_DEFAULT_FLAGS;
 
@@ -465,7 +466,7 @@ void hsw_log_print_bits(uint32_t bits, char *buf)
     buf[i] = '\0';
 }
 
-int hsw_log_cmd_show_empty(char *) { return 0; }
+int hsw_log_cmd_show_empty(char *args) { return qk_show_empty(args); }
 
 int hsw_log_cmd_show_info(char *) { return hsw_log_ring_show_info(&hsw_log_event_ring); }
 
@@ -488,44 +489,48 @@ int hsw_log_cmd_show_tail(char *) { return hsw_log_ring_show_tail(&hsw_log_event
 int hsw_log_cmd_start(char *args)
 {
     uint64_t value = hsw_log_number(args, 0);
-    if (hsw_log_ring_set(&hsw_log_event_ring, HSW_LOG_START, &value) != 0)
+    int rc = hsw_log_ring_set(&hsw_log_event_ring, HSW_LOG_START, &value) != 0 ? -1 : 0;
+    if (rc != 0)
         hsw_rcli_printf("Could not start log\n");
     else
         hsw_rcli_printf("Started log\n");
-    return 0;
+    return rc;
 }
 
 int hsw_log_cmd_suspend(char *args)
 {
     uint64_t n = hsw_log_number(args, 0);
     uint64_t value = n;
-    if (hsw_log_ring_set(&hsw_log_event_ring, HSW_LOG_STOP, &value) != 0)
+    int rc = hsw_log_ring_set(&hsw_log_event_ring, HSW_LOG_STOP, &value) != 0 ? -1 : 0;
+    if (rc != 0)
         hsw_rcli_printf("Could not suspend log\n");
     else if (value != 0)
         hsw_rcli_printf("Will suspend log after next %u entries\n", (unsigned)(uint32_t)n);
     else
         hsw_rcli_printf("Suspended log\n");
-    return 0;
+    return rc;
 }
 
 int hsw_log_cmd_resume(char *)
 {
     uint64_t value = 0;
-    if (hsw_log_ring_set(&hsw_log_event_ring, HSW_LOG_RESUME, &value) != 0)
+    int rc = hsw_log_ring_set(&hsw_log_event_ring, HSW_LOG_RESUME, &value) != 0 ? -1 : 0;
+    if (rc != 0)
         hsw_rcli_printf("Could not resume log\n");
     else
         hsw_rcli_printf("Resumed log\n");
-    return 0;
+    return rc;
 }
 
 int hsw_log_cmd_clear(char *)
 {
     uint64_t value = 0;
-    if (hsw_log_ring_set(&hsw_log_event_ring, HSW_LOG_CLEAR, &value) != 0)
+    int rc = hsw_log_ring_set(&hsw_log_event_ring, HSW_LOG_CLEAR, &value) != 0 ? -1 : 0;
+    if (rc != 0)
         hsw_rcli_printf("Could not clear log\n");
     else
         hsw_rcli_printf("Cleared log\n");
-    return 0;
+    return rc;
 }
 
 int hsw_log_cmd_debug(char *args)
@@ -546,7 +551,7 @@ int hsw_log_cmd_debug(char *args)
         memcpy(mod.name, name, len);
     if (len >= sizeof mod.name || hsw_log_module_find(&mod) != 0) {
         hsw_rcli_printf("Module %s does not exist.\n", name);
-        return 0;
+        return -1;
     }
     uint32_t bits = mod.current;
     while (char *w = hsw_log_word(&p)) {

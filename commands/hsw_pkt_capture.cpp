@@ -402,7 +402,7 @@ int hsw_pkt_cmd_capture(char *args)
 {
     if (!args || !*args) {
         hsw_rcli_print("Invalid Syntax. Please type hswpkt help to view syntax\n");
-        return 0;
+        return -1;
     }
     qk_hswpkt_args a = {};
     a.mode = QK_HSWPKT_MODE_CAPTURE;
@@ -415,7 +415,7 @@ int hsw_pkt_cmd_capture(char *args)
         qk_pktlog_info info;
         if (hsw_pktlog_get_info(&info) != 0) {
             hsw_rcli_print("Could not get packet log info\n");
-            return 0;
+            return -1;
         }
         if (info.capture_size < QK_PKTLOG_CAPTURE_DEFAULT) {
             hsw_rcli_print("Warning : Packet Capture Size is less than %d bytes\n", (int)QK_PKTLOG_CAPTURE_DEFAULT);
@@ -434,8 +434,10 @@ int hsw_pkt_cmd_capture(char *args)
     qk_pkt_capture_spec spec = {a.stage, a.ltl, a.vlan, QK_CAPTURE_ACTION_ON, a.vnid};
     if (capture_call(selector, &spec) == 0)
         hsw_rcli_print("Successfully set packet capture specification \n");
-    else
+    else {
         hsw_rcli_print(" Could not set packet capture specifications \n");
+        return -1;
+    }
     return 0;
 }
 
@@ -445,13 +447,13 @@ int hsw_pkt_cmd_cancel_capture(char *args)
     a.mode = QK_HSWPKT_MODE_CANCEL;
     if (!args || !*args || qk_hswpkt_parse_cmd(args, &a) != 0) {
         hsw_rcli_print("Invalid Syntax. Please type hswpkt help to view syntax\n");
-        return 0;
+        return -1;
     }
     uint32_t selector = a.ltl == 0 ? (a.vlan == 0 ? 1 : 3) : (a.vlan == 0 ? 2 : 4);
     qk_pkt_capture_spec spec = {a.stage, a.ltl, a.vlan, QK_CAPTURE_ACTION_OFF, 0};
     if (capture_call(selector, &spec) != 0) {
         hsw_rcli_print(" Could not disable packet capture specifications \n");
-        return 0;
+        return -1;
     }
     hsw_rcli_print("Successfully disabled packet Capture Specification \n");
     if (hsw_pkt_stage_has_filter_slot(a.stage) && qk_hswpkt_filter_handover(a.stage, nullptr) != 0) {
@@ -470,7 +472,7 @@ int hsw_pkt_cmd_show_capture_info(char *)
         if (qk_dpa_call_indirect1(QK_OP_GET_PACKET_CAPTURE_FIELDS, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &spec,
                                   sizeof spec, &count) != 0) {
             hsw_rcli_print("Unable to get capture info \n");
-            return 0;
+            return -1;
         }
         if (spec.action != QK_CAPTURE_ACTION_ON)
             continue;

@@ -187,13 +187,17 @@ int open_export(const std::string &path, uint32_t snaplen, bool *said)
         *said = true;
         return -1;
     }
-    if (errno != ENOENT)
+    if (errno == ENOENT)
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        hsw_rcli_print("Can't create %s: %s\n", path.c_str(), strerror(errno));
+        *said = true;
         return -1;
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
+    }
     qk_pcap_file_header h = {QK_PCAP_MAGIC, 2, 4, 0, 0, snaplen, QK_PCAP_LINKTYPE_ETHERNET};
     if (write_all(fd, &h, sizeof h) != 0) {
+        hsw_rcli_print("Can't write %s: %s\n", path.c_str(), strerror(errno));
+        *said = true;
         close(fd);
         return -1;
     }
@@ -239,7 +243,7 @@ void hsw_pktlog_print_packet_detailed(const uint8_t *e)
     hsw_rcli_print("\n ------Packet Entry Information------ \n");
     char when[32];
     qk_local_ctime(get<uint32_t>(e, QK_PE_SECONDS), when);
-    hsw_rcli_print("               Timestamp   :  %.15s.%6d\n", when + 4, (int)get<uint32_t>(e, QK_PE_MICROSECONDS));
+    hsw_rcli_print("               Timestamp   :  %.15s.%06d\n", when + 4, (int)get<uint32_t>(e, QK_PE_MICROSECONDS));
     hsw_rcli_print("            Packet Entry   :  %llu\n", (unsigned long long)get<uint64_t>(e, QK_PE_ENTRY));
     hsw_rcli_print("                     CPU   :  %u\n", (unsigned)get<uint16_t>(e, QK_PE_CPU));
     hsw_rcli_print("          Bytes Captured   :  %u\n", captured);
@@ -343,7 +347,7 @@ int hsw_pkt_cmd_display(char *args)
 {
     if (!args || !*args) {
         hsw_rcli_print("Invalid Syntax. Please type hswpkt help to view syntax.\n");
-        return 0;
+        return -1;
     }
     qk_pktlog_info info;
     if (hsw_pktlog_get_info(&info) != 0) {
@@ -358,7 +362,7 @@ int hsw_pkt_cmd_display(char *args)
     a.mode = QK_HSWPKT_MODE_DISPLAY;
     if (qk_hswpkt_parse_cmd(args, &a) != 0) {
         hsw_rcli_print("Invalid Syntax. Please type hswpkt help to view syntax\n");
-        return 0;
+        return -1;
     }
     uint32_t n = a.count == 0 ? 1 : a.count > QK_DISPLAY_MAX ? QK_DISPLAY_MAX : a.count;
     uint32_t budget = !is_remote() ? UINT32_MAX : a.format == 1 ? 5 : 1;
@@ -369,7 +373,7 @@ int hsw_pkt_cmd_display(char *args)
         r.pause();
         if (hsw_pktlog_get_info(&info) != 0) {
             hsw_rcli_print("Can't get packet log info\n");
-            return 0;
+            return -1;
         }
         if (!r.allocate(info.capture_size))
             return 0;
@@ -391,7 +395,7 @@ int hsw_pkt_cmd_display(char *args)
         r.pause();
         if (hsw_pktlog_get_info(&info) != 0) {
             hsw_rcli_print("Can't get packet log info\n");
-            return 0;
+            return -1;
         }
         if (!r.allocate(info.capture_size))
             return 0;
@@ -468,6 +472,13 @@ int hsw_pkt_cmd_pcap(char *args)
         if (fd < 0)
             return -1;
     }
+    // Standard output carries the file: its messages go to standard error.
+    auto write_failed = [&] {
+        if (to_stdout)
+            fprintf(stderr, "Can't write -: %s\n", strerror(errno));
+        else
+            hsw_rcli_print("Can't write %s.pcap: %s\n", name.c_str(), strerror(errno));
+    };
     log_reader r;
     if (!r.allocate(info.capture_size)) {
         close(fd);
@@ -488,6 +499,7 @@ int hsw_pkt_cmd_pcap(char *args)
         out.insert(out.end(), e + QK_PKTLOG_ENTRY_FIXED, e + QK_PKTLOG_ENTRY_FIXED + incl);
         if (out.size() >= (1 << 16)) {
             if (write_all(fd, out.data(), out.size()) != 0) {
+                write_failed();
                 close(fd);
                 return -1;
             }
@@ -495,6 +507,7 @@ int hsw_pkt_cmd_pcap(char *args)
         }
     }
     if (!out.empty() && write_all(fd, out.data(), out.size()) != 0) {
+        write_failed();
         close(fd);
         return -1;
     }

@@ -14,6 +14,7 @@
 #include "hsw_pkt_display.h"
 #include "hsw_rcli.h"
 #include "qk_addr.h"
+#include "qk_cmd_helpers.h"
 #include "qk_log.h"
 
 uint32_t qk_debug_print_hsw_pkt = QKDEBUG_DEFAULT_FLAGS;
@@ -154,10 +155,7 @@ void hsw_pktlog_resume_internal(int was_running)
         hsw_rcli_print("Could not resume packet log\n");
 }
 
-int hsw_pkt_cmd_show_empty(char *)
-{
-    return 0;
-}
+int hsw_pkt_cmd_show_empty(char *args) { return qk_show_empty(args); }
 
 int hsw_pkt_cmd_show_info(char *)
 {
@@ -184,43 +182,47 @@ int hsw_pkt_cmd_show_info(char *)
 int hsw_pkt_cmd_start(char *args)
 {
     uint64_t v = number_or(args, 0);
-    if (pktlog_control(QK_PKTLOG_KEY_START, &v) != 0)
+    int rc = pktlog_control(QK_PKTLOG_KEY_START, &v) != 0 ? -1 : 0;
+    if (rc != 0)
         hsw_rcli_print("Could not start log\n");
     else
         hsw_rcli_print("Started log\n");
-    return 0;
+    return rc;
 }
 
 int hsw_pkt_cmd_suspend(char *args)
 {
     uint64_t n = number_or(args, 0), v = n;
-    if (pktlog_control(QK_PKTLOG_KEY_STOP, &v) != 0)
+    int rc = pktlog_control(QK_PKTLOG_KEY_STOP, &v) != 0 ? -1 : 0;
+    if (rc != 0)
         hsw_rcli_print("Could not suspend log\n");
     else if (n != 0)
         hsw_rcli_print("Will suspend log after next %u entries\n", (uint32_t)n);
     else
         hsw_rcli_print("Suspended log\n");
-    return 0;
+    return rc;
 }
 
 int hsw_pkt_cmd_resume(char *)
 {
     uint64_t v = 0;
-    if (pktlog_control(QK_PKTLOG_KEY_RESUME, &v) != 0)
+    int rc = pktlog_control(QK_PKTLOG_KEY_RESUME, &v) != 0 ? -1 : 0;
+    if (rc != 0)
         hsw_rcli_print("Could not resume log\n");
     else
         hsw_rcli_print("Resumed log\n");
-    return 0;
+    return rc;
 }
 
 int hsw_pkt_cmd_clear(char *)
 {
     uint64_t v = 0;
-    if (pktlog_control(QK_PKTLOG_KEY_CLEAR, &v) != 0)
+    int rc = pktlog_control(QK_PKTLOG_KEY_CLEAR, &v) != 0 ? -1 : 0;
+    if (rc != 0)
         hsw_rcli_print("Could not clear log\n");
     else
         hsw_rcli_print("Cleared log\n");
-    return 0;
+    return rc;
 }
 
 int hsw_pkt_cmd_capture_size(char *args)
@@ -231,13 +233,14 @@ int hsw_pkt_cmd_capture_size(char *args)
     if (size > QK_PKTLOG_CAPTURE_MAX) {
         hsw_rcli_print("Invalid capture size %llu (minimum 0, Maximum %u)\n", (unsigned long long)size,
                        QK_PKTLOG_CAPTURE_MAX);
-        return 0;
+        return -1;
     }
     uint64_t v = size;
-    if (pktlog_control(QK_PKTLOG_KEY_CAPTURE_SIZE, &v) != 0)
+    if (pktlog_control(QK_PKTLOG_KEY_CAPTURE_SIZE, &v) != 0) {
         hsw_rcli_print("Could not set packet size\n");
-    else
-        hsw_rcli_print("Set Packet Capture Size to %lu bytes\n", (unsigned long)size);
+        return -1;
+    }
+    hsw_rcli_print("Set Packet Capture Size to %lu bytes\n", (unsigned long)size);
     return 0;
 }
 
@@ -254,8 +257,10 @@ int hsw_pkt_cmd_buffer_size(char *args)
             hsw_rcli_print("Set to maximum size - 0x%x\n", QK_PKTLOG_BUFFER_MAX);
         }
     }
-    if (pktlog_control(QK_PKTLOG_KEY_BUFFER_SIZE, &size) != 0)
+    if (pktlog_control(QK_PKTLOG_KEY_BUFFER_SIZE, &size) != 0) {
         hsw_rcli_print("Could not re-size circ buffer\n");
+        return -1;
+    }
     return 0;
 }
 
@@ -267,7 +272,7 @@ int hsw_pkt_cmd_logging_control(char *args)
             value = 1;
         } else if (stris(args, "disable") != 0) {
             hsw_rcli_print("Invalid Syntax. Please type hswpkt help to view syntax\n");
-            return 0;
+            return -1;
         }
     }
     uint32_t count = 1;
@@ -275,7 +280,9 @@ int hsw_pkt_cmd_logging_control(char *args)
                                         &value, sizeof value, &count);
     if (st == 0)
         hsw_rcli_print(" Packet Logging to hswlog %s successfully\n", value ? "Enabled" : "Disabled");
-    else
+    else {
         hsw_rcli_print("Could not %s packet logging to hswlog\n", value ? "Enable" : "Disable");
+        return -1;
+    }
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "hsw_log_cmd.h"
 #include "hsw_rcli.h"
+#include "qk_cmd_helpers.h"
 #include "qk_log.h"
 
 uint32_t qk_debug_print_hsw_portlog = QKDEBUG_DEFAULT_FLAGS;
@@ -66,7 +67,7 @@ int hsw_portlog_suspend_internal(int loud) { return hsw_log_ring_suspend(&hsw_po
 
 void hsw_portlog_resume_internal(int was, int loud) { hsw_log_ring_resume(&hsw_portlog_ring, was, loud); }
 
-int hsw_portlog_cmd_show_empty(char *) { return 0; }
+int hsw_portlog_cmd_show_empty(char *args) { return qk_show_empty(args); }
 
 int hsw_portlog_cmd_show_info(char *) { return hsw_log_ring_show_info(&hsw_portlog_ring); }
 

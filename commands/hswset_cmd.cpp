@@ -278,7 +278,7 @@ int hswset_pc_desig_sg(char *args)
             if (strncmp(w, "ltl", 3) != 0) {
                 qk_print("Invalid string in command.\n");
                 desig_usage();
-                return 0;
+                return -1;
             }
         } else if (argc == 3) {
             ltl = (int)word_number(w, 9);

@@ -102,8 +102,9 @@ int iscsi_nic_command(uint16_t op, char *args, const char *what)
     if (st != 0) {
         SET_LOG(QKDEBUG_INFO, "%s iscsi nics %s failed\n", what, args);
         qk_print("%s iscsi nics %s failed - returned error %u\n", what, args, st);
+        return 1;
     }
-    return 1;
+    return 0;
 }
 
 // A decimal number of the host profile's list, 0-255: false when no digit
@@ -241,8 +242,10 @@ int hswset_hostprof_iscsipinning(char *args)
     rec.count = count;
     uint32_t c = 1;
     uint32_t st = qk_dpa_call_indirect1(OP_SET_HOSTPROF_ISCSIPINNING, 2, QK_DPA_FLAG_IN, &rec, sizeof rec, &c);
-    if (st != 0)
+    if (st != 0) {
         qk_print("Failed to set hostprof iscsi pinning - returned error %u\n", st);
+        return -1;
+    }
     return 0;
 }
 
@@ -262,7 +265,7 @@ int hswset_beacon_cfg(char *args)
         enabled = 0;
     } else {
         qk_print("Invalid option for: \"tracking <enable|disable>\".\n");
-        return 0;
+        return -1;
     }
     // Only the enabled byte changes: the interval, the threshold and the
     // action (0 would mean repin) stay as the data path holds them.
@@ -270,18 +273,22 @@ int hswset_beacon_cfg(char *args)
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_BEACON_GET_CONFIG, 0, QK_DPA_FLAG_OUT, &cfg, sizeof cfg, &count) != 0) {
         qk_print("Error: api failed to get info\n\n");
-        return 0;
+        return -1;
     }
     cfg.enabled = enabled;
-    if (qk_dpa_call_indirect1(OP_BEACON_SET_CFG, 0, QK_DPA_FLAG_IN, &cfg, sizeof cfg, &count) != 0)
+    if (qk_dpa_call_indirect1(OP_BEACON_SET_CFG, 0, QK_DPA_FLAG_IN, &cfg, sizeof cfg, &count) != 0) {
         qk_print("Error: api failed to set(%d)\n\n", TRACKING_SET_LINE);
+        return -1;
+    }
     return 0;
 }
 
 int hswset_beacon_defaults(char *)
 {
-    if (key_only(OP_BEACON_SET_CFG_DEFAULTS, 0) != 0)
+    if (key_only(OP_BEACON_SET_CFG_DEFAULTS, 0) != 0) {
         qk_print("Error: Failed to set the default network-state tracking configuration\n\n");
+        return -1;
+    }
     return 0;
 }
 
@@ -299,8 +306,10 @@ int hswset_beacon_clear_state(char *args)
             return -1;
         }
     }
-    if (set_u32(OP_BEACON_RESET_STATE, 0, index) != 0)
+    if (set_u32(OP_BEACON_RESET_STATE, 0, index) != 0) {
         qk_print("Error: api failed to set(%d)\n\n", TRACKING_RESET_LINE);
+        return -1;
+    }
     return 0;
 }
 
@@ -392,15 +401,17 @@ int hswset_igmp_state(char *args)
         state = 0;
     } else {
         qk_print("Invalid option for: \"igmp <vlan> <enable|disable>\".\n");
-        return 0;
+        return -1;
     }
     // A refused call (no bridge domain for the VLAN) is said too.
     uint32_t st = set_u32(OP_L2MCAST_CONFIG, vlan, state);
     if (st == 0)
         qk_print("IGMP Snooping is %s on VLAN %d.\n", state ? "enabled" : "disabled", (int)vlan);
-    else
+    else {
         qk_print("Failed to %s IGMP Snooping on VLAN %d - returned error %u\n", state ? "enable" : "disable",
                  (int)vlan, st);
+        return -1;
+    }
     return 0;
 }
 
@@ -431,7 +442,7 @@ int qk_vxlan_thread_throttle_limit(char *args)
     }
     if (!args || limit < THROTTLE_MIN || limit > THROTTLE_MAX) {
         qk_print("Invalid limit! limit valid range is [1000-5000]\r\n");
-        return 0;
+        return -1;
     }
     qk_print(key_only(OP_VXLAN_THR_SET_THROTTLE_LIMIT, (uint32_t)limit) == 0 ? "Done!\n"
                                                                             : "Error executing command\n");

@@ -40,6 +40,7 @@ enum : uint16_t {
 };
 
 constexpr size_t ARGS_BUF = 240;
+constexpr uint32_t QK_CMD_BD_NO_ENTRY = 4;  // the data path's "no such entry"
 
 // An endpoint group of a domain (operations 1018 and 1019).
 struct qk_bd_epg_rec {
@@ -143,8 +144,8 @@ void print_segment_mode(const qk_cmd_bd_info &bd, bool bgp)
 }
 
 // Resolves number (a VLAN when by_domain is 0) to a domain and its record:
-// false after printing the VLAN message, or with *st set when the fetch
-// failed.
+// false with *st set, after printing the VLAN message (no such entry) or
+// when the fetch failed.
 bool resolve(uint32_t number, uint32_t by_domain, qk_cmd_bd_info *bd, uint32_t *st)
 {
     *st = 0;
@@ -153,6 +154,7 @@ bool resolve(uint32_t number, uint32_t by_domain, qk_cmd_bd_info *bd, uint32_t *
         qk_cmd_bd_info look;
         if (qk_bd_lookup_vlan(number, &look) != 0) {
             hsw_rcli_printf("Can't find BD for VLAN %d\n", (int)number);
+            *st = QK_CMD_BD_NO_ENTRY;
             return false;
         }
         hwbd = look.hwbd;
@@ -500,11 +502,11 @@ int qk_vlan_list_dump(char *args)
         return qk_vlan_fromdpa_list_dump(args);
     if (args && has_word(args)) {
         uint32_t vlan = number(args);
-        if (vlan < QK_VLAN_LIMIT)
-            qk_bd_vlan_dump(vlan, 0);
-        else
+        if (vlan >= QK_VLAN_LIMIT) {
             invalid_vlan();
-        return 0;
+            return -1;
+        }
+        return qk_bd_vlan_dump(vlan, 0) == 0 ? 0 : -1;
     }
     uint32_t n = 0;
     if (word_out(OP_GET_NUMBER_OF_VLANS, 0, &n) == 0)
@@ -558,11 +560,11 @@ int qk_bd_table_dump_bdname(char *args)
     }
     qk_cmd_bd_info rec;
     uint32_t hwbd = qk_bd_lookup_name(w1, &rec);
-    if (hwbd != 0)
-        qk_bd_vlan_dump(hwbd, 1);
-    else
+    if (hwbd == 0) {
         hsw_rcli_printf("No BD found with name %s \n", w1);
-    return 0;
+        return -1;
+    }
+    return qk_bd_vlan_dump(hwbd, 1) == 0 ? 0 : -1;
 }
 
 int qk_segment_table_dump(char *args)

@@ -111,7 +111,7 @@ int qssnet_cmd_upd_level(char *args)
 {
     if (!args) {
         qk_print("Card ESX Update Level (%s) parsing failed\n", "NULL");
-        return 0;
+        return -1;
     }
     // The level is one byte: a value the byte cannot hold is refused, not
     // cut to its low byte.
@@ -119,7 +119,7 @@ int qssnet_cmd_upd_level(char *args)
     unsigned long v = strtoul(args, nullptr, 0);
     if (errno != 0 || v > 255) {
         qk_print("Card ESX Update Level (%s) parsing failed\n", args);
-        return 0;
+        return -1;
     }
     uint8_t level = (uint8_t)v;
     uint32_t count = 1;

@@ -8,6 +8,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "core/dpa_call.h"
+#include "qk_log.h"
 #include "qk_platform.h"
 
 namespace {
@@ -26,7 +27,14 @@ void qk_cmd_each_word(const char *args, Fn fn)
 
 }  // namespace
 
-int qk_show_empty(char *) { return 0; }
+// "show" alone does nothing; further words that no row matched are said.
+int qk_show_empty(char *args)
+{
+    if (!args || !*args)
+        return 0;
+    qk_print("No match found for show %s\n", args);
+    return -1;
+}
 
 int qk_get_ltl_from_args(char *args)
 {

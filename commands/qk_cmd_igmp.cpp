@@ -125,7 +125,7 @@ int qk_mcast_dump(char *args)
     uint32_t vlan = w ? (uint32_t)strtoul(w, nullptr, 0) : 0;
     if (vlan >= VLAN_LIMIT) {
         hsw_rcli_printf("Invalid VLAN ID. VLAN ID has to be less than %d\n", (int)VLAN_LIMIT);
-        return 0;
+        return -1;
     }
     int detail = strtok_r(nullptr, " \n", &save) != nullptr;
     qk_mcast_dump_vlan(vlan, detail);
@@ -145,13 +145,13 @@ int qk_set_igmp_state(char *args)
         on = 0;
     else {
         hsw_rcli_printf("Invalid option for: \"set igmp <vlan> <enable|disable>\".\n");
-        return 0;
+        return -1;
     }
     // The confirmation follows only what the data path took.
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_L2MCAST_CONFIG, vlan, QK_DPA_FLAG_IN, &on, sizeof on, &count) != 0) {
         hsw_rcli_printf("Failed to %s IGMP Snooping on VLAN %d.\n", on ? "enable" : "disable", (int)vlan);
-        return 0;
+        return -1;
     }
     hsw_rcli_printf(on ? "IGMP Snooping is enabled on VLAN %d.\n" : "IGMP Snooping is disabled on VLAN %d.\n",
                     (int)vlan);

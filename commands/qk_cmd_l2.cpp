@@ -68,8 +68,10 @@ int qk_l2_table_dump_vlan(char *args)
     uint32_t vlan = (uint32_t)strtoul(args, nullptr, 0);
     if ((vlan & 0xFFFF) < VLAN_LIMIT)
         qk_l2_table_dump(vlan & 0xFFFF, 0);
-    else
+    else {
         hsw_rcli_printf("Invalid VLAN, VLAN has to be less than %d\n", (int)VLAN_LIMIT);
+        return -1;
+    }
     return 0;
 }
 
@@ -159,20 +161,20 @@ int qk_clear_portsec_entry(char *args)
         bd = bd_lookup(OP_GET_HWBD_FOR_BDNAME, rec);
         if (bd == 0) {
             hsw_rcli_printf("Could not find bd %s. Command failed\n", word);
-            return 0;
+            return -1;
         }
     } else if (kind && strncmp(kind, "vlan", 4) == 0) {
         char *vlan = qk_find_next_arg(kind);
         if (!vlan) {
             hsw_rcli_printf("Missing vlan id. Command failed\n");
-            return 0;
+            return -1;
         }
         char word[16];
         strncpy_until_space(word, sizeof word, vlan);
         bd = bd_of_vlan((uint32_t)strtoul(word, nullptr, 0));
         if (bd == 0) {
             hsw_rcli_printf("Could not find vlan %s. Command failed\n", word);
-            return 0;
+            return -1;
         }
     } else {
         hsw_rcli_printf("Specify a vlan or bd-name\n");
@@ -181,7 +183,9 @@ int qk_clear_portsec_entry(char *args)
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_REMOVE_BD_FT_ENTRY, bd, QK_DPA_FLAG_IN, entry, sizeof entry, &count) == 0)
         hsw_rcli_printf("Secure mac entry cleared\n");
-    else
+    else {
         hsw_rcli_printf("Command failed\n");
+        return -1;
+    }
     return 0;
 }

@@ -229,7 +229,7 @@ int qk_show_beacon_info(char *args)
     qk_beacon_cfg cfg = {};
     if (get(OP_BEACON_GET_CONFIG, 0, &cfg) != 0) {
         hsw_rcli_printf("Error: api failed to get info\n");
-        return 0;
+        return -1;
     }
     if (!(hsw_rcli_fromdpa && args)) {
         hsw_rcli_printf("Network-state tracking information:\n");
@@ -246,15 +246,17 @@ int qk_show_beacon_info(char *args)
         uint32_t ltl = 0;
         if (get(OP_GET_CHANNEL_PORT_INDEX, i, &ltl) != 0) {
             hsw_rcli_printf("Error: api failed to get info(%d)\n\n", 13472);
-            return 0;
+            return -1;
         }
         int printed = 0;
         qk_show_beacon_info_ltl(ltl, i, &cfg, &printed);
         any |= printed;
     }
-    if (cfg.enabled && !any)
+    if (cfg.enabled && !any) {
         hsw_rcli_printf(" Failed to get any network-state tracking information. Please check if there are any "
                         "dQK-HM port-channels are operational with more than one sub-group.\n");
+        return -1;
+    }
     return 0;
 }
 

@@ -103,7 +103,7 @@ int qk_cmd_l2_table_dump_all(char *args)
     uint32_t cookie = w ? (uint32_t)strtoul(w, nullptr, 0) : 0;
     if (cookie >= QK_BD_LIMIT) {
         hsw_rcli_printf("Invalid BD, BD has to be less than %d\n", (int)QK_BD_LIMIT);
-        return 0;
+        return -1;
     }
     uint32_t bd = cookie;
     for (int i = 0; i < 2; i++) {
@@ -128,10 +128,11 @@ int qk_l2_table_dump_bdname(char *args)
     }
     qk_cmd_bd_info rec;
     uint32_t bd = qk_bd_lookup_name(w, &rec);
-    if (bd != 0)
-        qk_l2_table_dump(bd, 1);
-    else
+    if (bd == 0) {
         hsw_rcli_printf("No BD found with name %s \n", w);
+        return -1;
+    }
+    qk_l2_table_dump(bd, 1);
     return 0;
 }
 
@@ -144,14 +145,15 @@ int qk_l2_table_dump_segid(char *args)
     uint32_t id = (uint32_t)strtoul(args, nullptr, 0);
     if (id == 0) {
         hsw_rcli_printf("Invalid Segment ID\n");
-        return 0;
+        return -1;
     }
     qk_cmd_bd_info rec;
     uint32_t bd = qk_bd_lookup_segid(id, &rec);
-    if (bd != 0)
-        qk_l2_table_dump(bd, 1);
-    else
+    if (bd == 0) {
         hsw_rcli_printf("No BD found for Segment ID %d\n", (int)id);
+        return -1;
+    }
+    qk_l2_table_dump(bd, 1);
     return 0;
 }
 

@@ -214,7 +214,7 @@ int qk_show_beacon_cfg(char *)
     qk_beacon_cfg c = {};
     if (get(OP_BEACON_GET_CONFIG, 0, &c) != 0) {
         hsw_rcli_printf("Error: api failed to get info\n\n");
-        return 0;
+        return -1;
     }
     hsw_rcli_printf("  Enabled                      : %s\n", c.enabled == 1 ? "Yes" : "No");
     hsw_rcli_printf("  Tracking interval            : %d sec\n", c.interval);
@@ -252,25 +252,29 @@ int qk_set_beacon_cfg(char *args)
         enabled = 0;
     else {
         hsw_rcli_printf("Invalid option for: \"set tracking <enable|disable>\".\n");
-        return 0;
+        return -1;
     }
     // Only the enabled byte changes: the interval, the threshold and the
     // action (0 would mean repin) stay as the data path holds them.
     qk_beacon_cfg c = {};
     if (get(OP_BEACON_GET_CONFIG, 0, &c) != 0) {
         hsw_rcli_printf("Error: api failed to get info\n\n");
-        return 0;
+        return -1;
     }
     c.enabled = enabled;
-    if (set(OP_BEACON_SET_CFG, 0, &c) != 0)
+    if (set(OP_BEACON_SET_CFG, 0, &c) != 0) {
         hsw_rcli_printf("Error: api failed to set(%d)\n\n", 13629);
+        return -1;
+    }
     return 0;
 }
 
 int qk_set_beacon_defaults(char *)
 {
-    if (qk_dpa_call_indirect1(OP_BEACON_SET_CFG_DEFAULTS, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr) != 0)
+    if (qk_dpa_call_indirect1(OP_BEACON_SET_CFG_DEFAULTS, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, nullptr) != 0) {
         hsw_rcli_printf("Error: Failed to set the default network-state tracking configuration\n\n");
+        return -1;
+    }
     return 0;
 }
 
@@ -340,7 +344,9 @@ int qk_beacon_clear_state(char *args)
             return -1;
         }
     }
-    if (set(OP_BEACON_RESET_STATE, 0, &index) != 0)
+    if (set(OP_BEACON_RESET_STATE, 0, &index) != 0) {
         hsw_rcli_printf("Error: api failed to set(%d)\n\n", 13523);
+        return -1;
+    }
     return 0;
 }

@@ -227,7 +227,7 @@ int qk_show_lrx_mac_pinning(char *)
     if (qk_port_call(OP_GET_QWPA_VMK_PNIC_INFO, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, pnic, sizeof pnic) != 0 ||
         qk_port_call(OP_GET_VTEPS_INFO, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, vtep, sizeof vtep) != 0) {
         hsw_rcli_printf("Error getting vmk pinning information\n");
-        return 0;
+        return -1;
     }
     hsw_rcli_printf("\n         VTEP info table             \n");
     rule('=', 39);

@@ -167,12 +167,12 @@ int qk_port_profile_info(char *args)
     std::unique_ptr<qk_port_prof_rec> prof(new (std::nothrow) qk_port_prof_rec);
     if (!prof) {
         hsw_rcli_printf("Memory allocation for prof failed\n");
-        return 0;
+        return -1;
     }
     std::unique_ptr<qk_attach_page> page(new (std::nothrow) qk_attach_page);
     if (!page) {
         hsw_rcli_printf("Memory allocation for attach_port failed\n");
-        return 0;
+        return -1;
     }
     memset(prof.get(), 0, sizeof *prof);
     memset(page.get(), 0, sizeof *page);
@@ -180,7 +180,7 @@ int qk_port_profile_info(char *args)
     prof->vlan_size = sizeof prof->vlan_bits;
     if (api_call(API_GET_PORT_PROF_INFO, 0, prof.get(), sizeof *prof) != 0) {
         hsw_rcli_printf("Profile not found\n");
-        return 0;
+        return -1;
     }
     qk_port_prof_rec &p = *prof;
     p.name[NAME_SIZE - 1] = '\0';
@@ -328,7 +328,7 @@ int qk_cmd_ccheck_port(char *args)
         uint32_t ltl = (uint32_t)strtoul(args, nullptr, 0);
         if (ltl == 0) {
             hsw_rcli_printf("Invalid LTL\n");
-            return 0;
+            return -1;
         }
         return qk_cmd_dump_port_info(ltl, false) == 0 ? 0 : -1;
     }

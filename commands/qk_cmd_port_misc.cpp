@@ -175,8 +175,10 @@ int qk_show_headroom(char *args)
     uint32_t headroom = 0, count = 1;
     if (qk_dpa_call_indirect1(OP_PORT_GET_HEADROOM, ltl, QK_DPA_FLAG_OUT, &headroom, sizeof headroom, &count) == 0)
         hsw_rcli_printf("Headroom for ltl %d is (%d)\n", (int)ltl, (int)headroom);
-    else
+    else {
         hsw_rcli_printf("Failed to get headroom for ltl %d\n", (int)ltl);
+        return -1;
+    }
     return 0;
 }
 
@@ -260,12 +262,12 @@ int qk_porttable_clear_stats(char *args)
     // nothing.
     if (!ltl_text_ok(args)) {
         hsw_rcli_printf("Invalid ltl\n");
-        return 0;
+        return -1;
     }
     uint32_t ltl = (uint32_t)qk_get_ltl_from_args(args);
     if (ltl >= LTL_LIMIT) {
         hsw_rcli_printf("Invalid ltl\n");
-        return 0;
+        return -1;
     }
     uint32_t zero = 0, count = 1;
     qk_dpa_call_indirect1(OP_CLEAR_PORT_STATS, ltl, QK_DPA_FLAG_IN, &zero, sizeof zero, &count);

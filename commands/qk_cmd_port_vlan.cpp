@@ -341,7 +341,7 @@ int qk_show_vlan_vxlan_mapping(char *args)
     std::unique_ptr<uint8_t[]> info(new (std::nothrow) uint8_t[QK_PORT_INFO_SIZE]);
     if (!info) {
         hsw_rcli_printf("%s: malloc failed\n", "qk_show_vlan_vxlan_mapping");
-        return 0;
+        return -1;
     }
     if (cookie == -1) {
         hsw_rcli_printf("* -> Indicates forward-referenced BD\n");

@@ -218,7 +218,7 @@ int qk_show_vlan_info(char *args)
     uint32_t n = 1;
     if (qk_hswcmd_call_indirect1(API_GET_VLAN_INFO, 0, QK_DPA_FLAG_OUT, &info, sizeof info, &n) != 0) {
         hsw_rcli_printf("Call to hswcmd_qk_get_vlan_info failed\n");
-        return 0;
+        return -1;
     }
     hsw_rcli_printf("Vlan %d\n", (int)info.vlan);
     hsw_rcli_printf("    State - %s\n", info.state ? "UP" : "DOWN");
@@ -267,7 +267,7 @@ int qk_pvlan_list_fromdpa_dump(char *args)
                 char *c = strtok_r(nullptr, " \n", &save);
                 if (!c) {
                     hsw_rcli_printf("Invalid arg\n");
-                    return 0;
+                    return -1;
                 }
                 cookie = (uint32_t)strtoul(c, nullptr, 0);
                 have_cookie = true;

@@ -173,6 +173,7 @@ int qk_dpa_cmd(char *args)
     static const char reset[] = "redirect reset ";
     if (qk_send_to_fd(ffd, reset, sizeof reset) != 0) {
         printf("write failed");
+        ok = false;
     } else if (ok) {
         qk_read_out_from_fd(ofd);
         printf("\n");
@@ -181,5 +182,5 @@ int qk_dpa_cmd(char *args)
     close(ffd);
     close(ofd);
     unlink(out_path.c_str());
-    return 0;
+    return ok ? 0 : -1;
 }

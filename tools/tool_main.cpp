@@ -14,6 +14,7 @@
 #include "hsw_portlog_cmd.h"
 #include "hsw_rcli.h"
 #include "hswset_cmd.h"
+#include "qk_cmdparse.h"
 #include "qk_log.h"
 #include "qk_platform.h"
 
@@ -61,6 +62,18 @@ const hsw_tool_t hsw_tool = {"hswlog", hsw_log_init, hsw_log_help, hsw_log_run, 
 #endif
 
 char hsw_tool_buffer[HSW_TOOL_BUFFER];
+int hsw_tool_failures;
+
+// A failed command: said on standard error, after what it printed.
+void hsw_tool_failed(const char *command, const char *why, int result)
+{
+    fflush(stdout);
+    if (why)
+        fprintf(stderr, "%s: %s: %s\n", hsw_tool.name, command, why);
+    else
+        fprintf(stderr, "%s: %s: failed (%d)\n", hsw_tool.name, command, result);
+    hsw_tool_failures++;
+}
 
 bool hsw_tool_wants_help(const char *arg)
 {
@@ -103,16 +116,22 @@ int main(int argc, char **argv)
     qk_print_set_rewind(0);
     qk_assert_set_tool_report();
 
-    // The program's own option, as every program here has it: the usage and
-    // the table's help, without a host.
+    // The help needs no host: the program's own option with the usage, the
+    // help word by the tool's rule, or no argument.
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printf("usage: %s [command ...]\n", hsw_tool.name);
         hsw_tool_print_help();
         return 0;
     }
+    if (argc < 2 || hsw_tool_wants_help(argv[1])) {
+        hsw_tool.init();
+        hsw_tool_print_help();
+        hsw_tool.exit();
+        return 0;
+    }
 
     if (qk_dpa_api_init() != 0) {
-        printf("Error initializing qk_dpa_api_init()\n");
+        fprintf(stderr, "Error initializing qk_dpa_api_init()\n");
         return -1;
     }
     // A tool's log lines stay out of the data path's event log.
@@ -121,21 +140,18 @@ int main(int argc, char **argv)
     uint32_t domain = 0, count = 1;
     uint32_t st = qk_dpa_call_indirect1(QK_OP_GET_CARD_DOMAIN, 0, QK_DPA_FLAG_OUT, &domain, sizeof domain, &count);
     if (st == QK_DPA_STATUS_BAD_VERSION) {
-        printf("Cannot execute %s: %s utility version does not match the running HSW version.\n", hsw_tool.name,
-               hsw_tool.name);
+        fprintf(stderr, "Cannot execute %s: %s utility version does not match the running HSW version.\n",
+                hsw_tool.name, hsw_tool.name);
         return -1;
     }
     if (st != 0 && hsw_tool.report_probe)
         hsw_rcli_printf("Failed to get card domain - returned error %d\n", (int)st);
 
     hsw_tool.init();
-    if (argc < 2 || hsw_tool_wants_help(argv[1])) {
-        hsw_tool_print_help();
-        hsw_tool.exit();
-        return 0;
-    }
+    qkcmd_set_failure_report(hsw_tool_failed);
     int len = hsw_tool_join(argc, argv);
     hsw_tool.run(hsw_tool_buffer, len);
     hsw_tool.exit();
-    return 0;
+    fflush(stdout);
+    return hsw_tool_failures ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include "cfg_apply_env.h"
 #include "config/qk_cfg_apply.h"
 #include "feature_calls.h"
+#include "hostprop/qk_hostprop.h"
 #include "channel/qk_pc_table.h"
 #include "trq_double.h"
 
@@ -29,6 +30,9 @@ public:
     void up()
     {
         SetUp();
+        // The reset clears the interface records of the virtual ports it
+        // resets through the host properties' table, which their start fills.
+        qk_hostprop_ops_fill();
         link = qk_pc_link_platform;
         link.get_link_state = link_up;
         qk_pc_ops.link_platform = &link;

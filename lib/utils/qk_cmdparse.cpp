@@ -1,6 +1,7 @@
 // The command-table parser.
 #include "qk_cmdparse.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +15,38 @@
 
 static inline bool qkcmd_is_space(char c) { return isspace((unsigned char)c) != 0; }
 
-int qkcmd_parse_single(qkcmd_entry_t *table, char *line, int length, int from_dpa)
+// Told of every command of a buffer that failed (user world only).
+static qkcmd_failure_fn qkcmd_failure_report;
+
+void qkcmd_set_failure_report(qkcmd_failure_fn fn) { qkcmd_failure_report = fn; }
+
+// A keyword slot that names a value typed in its place.
+static bool qkcmd_is_placeholder(const char *keyword)
 {
-    (void)length;
+    return keyword[0] == '<' || keyword[0] == '[' || strchr(keyword, '/') || strchr(keyword, '|') ||
+           stris(keyword, "cookie") == 0;
+}
+
+// A row whose first word alone matched while the next typed word differs
+// from its next keyword was not asked for (user world: the tools' and the
+// daemon's tables; the data path's texts keep the plain rule).
+static bool qkcmd_contradicted(const qkcmd_entry_t *row, int depth, char *const *words)
+{
+    if constexpr (qk_build_datapath)
+        return false;
+    return depth == 0 && words[1] && *words[1] && row->keywords[1] && !qkcmd_is_placeholder(row->keywords[1]);
+}
+
+// Why a command ran nothing.
+static const char *const QKCMD_WHY_NO_MATCH = "no such command";
+static const char *const QKCMD_WHY_REFUSED = "not permitted";
+static const char *const QKCMD_WHY_TOO_LONG = "longer than 255 characters: discarded with the rest of the line";
+
+// One command: the handler's result, -1 when nothing ran (*why says why;
+// null when a handler ran).
+static int qkcmd_run_line(qkcmd_entry_t *table, char *line, int from_dpa, const char **why)
+{
+    *why = QKCMD_WHY_NO_MATCH;
     if (!table || !line)
         return -1;
     char *words[QKCMD_KEYWORDS + 1] = {};
@@ -34,7 +64,7 @@ int qkcmd_parse_single(qkcmd_entry_t *table, char *line, int length, int from_dp
                 break;
             depth = i;
         }
-        if (depth > best_depth) {
+        if (depth > best_depth && !qkcmd_contradicted(&table[r], depth, words)) {
             best_depth = depth;
             best = r;
         }
@@ -57,9 +87,18 @@ int qkcmd_parse_single(qkcmd_entry_t *table, char *line, int length, int from_dp
     if (from_dpa && row->remote == 0) {
         qk_print("Cmd not permitted from DPA %p\n", (void *)row->handler);
         CMD_LOG(QKDEBUG_DEBUG, "Cmd not permitted from DPA %p\n", (void *)row->handler);
+        *why = QKCMD_WHY_REFUSED;
         return -1;
     }
+    *why = nullptr;
     return row->handler(args);
+}
+
+int qkcmd_parse_single(qkcmd_entry_t *table, char *line, int length, int from_dpa)
+{
+    (void)length;
+    const char *why;
+    return qkcmd_run_line(table, line, from_dpa, &why);
 }
 
 // A command character: printable and not ';'.
@@ -80,14 +119,27 @@ int qkcmd_parse_multiple(qkcmd_entry_t *table, const char *data, int count, int 
                 if constexpr (!qk_build_datapath)
                     qk_print("Max command length reached; discarding\n");
                 CMD_LOG(QKDEBUG_WARNING, "Max command length reached; discarding\n");
+                if (qkcmd_failure_report) {
+                    line[n] = '\0';
+                    qkcmd_failure_report(line, QKCMD_WHY_TOO_LONG, -1);
+                }
                 return p;
             }
             line[n++] = data[p++];
         }
         line[n] = '\0';
         int rc = 0;
-        if (n > 0)
-            rc = qkcmd_parse_single(table, line, n, from_dpa);
+        if (n > 0) {
+            // Kept as typed for the report: a handler may cut its text.
+            qkcmd_failure_fn report = qkcmd_failure_report;
+            char typed[QKCMD_MAX_LINE + 1];
+            if (report)
+                memcpy(typed, line, (size_t)n + 1);
+            const char *why;
+            rc = qkcmd_run_line(table, line, from_dpa, &why);
+            if (report && rc != 0 && rc != QKCMD_STOP)
+                report(typed, why, rc);
+        }
         if (p < count)
             p++;  // the character that ended the command
         if (rc == QKCMD_STOP)
@@ -118,26 +170,28 @@ static int qkcmd_word_compare(const char *a, const char *b)
     return strncmp(a, b, la > lb ? la : lb);
 }
 
-void qkcmd_compare_and_swap(qkcmd_entry_t *a, qkcmd_entry_t *b)
+// The order of two rows by their keywords: a row whose list ends first
+// comes first.
+static int qkcmd_row_order(const qkcmd_entry_t *a, const qkcmd_entry_t *b)
 {
     for (int i = 0; i < QKCMD_MATCH_WORDS; i++) {
         if (!a->keywords[i])
-            return;
-        if (!b->keywords[i]) {
-            qkcmd_entry_t t = *a;
-            *a = *b;
-            *b = t;
-            return;
-        }
+            return b->keywords[i] ? -1 : 0;
+        if (!b->keywords[i])
+            return 1;
         int c = qkcmd_word_compare(a->keywords[i], b->keywords[i]);
-        if (c > 0) {
-            qkcmd_entry_t t = *a;
-            *a = *b;
-            *b = t;
-            return;
-        }
-        if (c < 0)
-            return;
+        if (c != 0)
+            return c > 0 ? 1 : -1;
+    }
+    return 0;
+}
+
+void qkcmd_compare_and_swap(qkcmd_entry_t *a, qkcmd_entry_t *b)
+{
+    if (qkcmd_row_order(a, b) > 0) {
+        qkcmd_entry_t t = *a;
+        *a = *b;
+        *b = t;
     }
 }
 
@@ -151,14 +205,39 @@ static size_t qkcmd_synopsis_add(char *synopsis, size_t s, const char *word)
     return s;
 }
 
+// A command row and the continuation rows after it: its length.
+static int qkcmd_block_length(const qkcmd_entry_t *table, int at, int to)
+{
+    int n = 1;
+    while (at + n < to && table[at + n].kind == QKCMD_CONTINUE)
+        n++;
+    return n;
+}
+
+// Sorts the command rows of [from, to) by their keywords, each with its
+// continuation rows and rows of equal keywords in their order. Other rows
+// keep their places and bound the runs that are sorted.
 static void qkcmd_sort_part(qkcmd_entry_t *table, int from, int to)
 {
-    for (int i = from; i < to; i++) {
-        if (table[i].kind != QKCMD_COMMAND)
+    int r = from;
+    while (r < to) {
+        if (table[r].kind != QKCMD_COMMAND) {
+            r++;
             continue;
-        for (int j = i + 1; j < to; j++)
-            if (table[j].kind == QKCMD_COMMAND)
-                qkcmd_compare_and_swap(&table[i], &table[j]);
+        }
+        int run = r;
+        while (r < to && (table[r].kind == QKCMD_COMMAND || table[r].kind == QKCMD_CONTINUE))
+            r++;
+        // Insertion of each block before the first earlier one that sorts after it.
+        for (int i = run; i < r;) {
+            int len = qkcmd_block_length(table, i, r);
+            int at = run;
+            while (at < i && qkcmd_row_order(&table[at], &table[i]) <= 0)
+                at += qkcmd_block_length(table, at, r);
+            if (at < i)
+                std::rotate(table + at, table + i, table + i + len);
+            i += len;
+        }
     }
 }
 

@@ -34,6 +34,11 @@ struct qkcmd_entry_t {
 };
 static_assert(sizeof(qkcmd_entry_t) == 112);
 
+// Told of each command of a buffer that failed: the command, why nothing
+// ran (null when its handler ran and returned the failure result, not 0).
+typedef void (*qkcmd_failure_fn)(const char *command, const char *why, int result);
+void qkcmd_set_failure_report(qkcmd_failure_fn fn);
+
 int qkcmd_parse_single(qkcmd_entry_t *table, char *line, int length, int from_dpa);
 int qkcmd_parse_multiple(qkcmd_entry_t *table, const char *data, int count, int from_dpa);
 int qkcmd_validate_data(const char *text, int length);

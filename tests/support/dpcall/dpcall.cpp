@@ -1,5 +1,6 @@
 #include "dpcall.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -97,11 +98,9 @@ bool parse_hex(const std::string &s, std::vector<uint8_t> *out)
     if (digits.size() % 2)
         return false;
     for (size_t i = 0; i < digits.size(); i += 2) {
-        char *end = nullptr;
-        std::string b = digits.substr(i, 2);
-        unsigned long v = strtoul(b.c_str(), &end, 16);
-        if (*end)
+        if (!isxdigit((unsigned char)digits[i]) || !isxdigit((unsigned char)digits[i + 1]))
             return false;
+        unsigned long v = strtoul(digits.substr(i, 2).c_str(), nullptr, 16);
         out->push_back((uint8_t)v);
     }
     return true;
@@ -140,6 +139,16 @@ bool read_bounded(const std::string &path, std::vector<uint8_t> *out, std::strin
     return true;
 }
 
+// False (with *err) when v needs more than n bytes.
+bool fits(uint64_t v, uint32_t n, const std::string &text, std::string *err)
+{
+    if (n >= 8 || v <= (UINT64_MAX >> (64 - 8 * n)))
+        return true;
+    *err = "does not fit " + std::to_string(n) + (n == 1 ? " byte" : " bytes") + " (0.." +
+           std::to_string(UINT64_MAX >> (64 - 8 * n)) + "): " + text;
+    return false;
+}
+
 void grow(std::vector<uint8_t> *b, size_t n)
 {
     if (b->size() < n)
@@ -161,6 +170,8 @@ bool put(std::vector<uint8_t> *b, field_kind kind, uint32_t off, uint32_t len, c
             return false;
         }
         uint32_t n = kind == F_U8 ? 1 : kind == F_U16 ? 2 : kind == F_U32 ? 4 : 8;
+        if (!fits(v, n, value, err))
+            return false;
         grow(b, off + n);
         memcpy(b->data() + off, &v, n);  // host order, little-endian here
         return true;
@@ -343,6 +354,8 @@ bool parse(const std::string &line_in, op *o, std::string *err)
                 *err = above_limit(w, v);
                 return false;
             }
+            if (!fits(v, name == "mode" ? 1 : name == "version" ? 2 : 4, w, err))
+                return false;
             if (name == "key")
                 o->key = (uint32_t)v;
             else if (name == "mode")

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child.h"
 #include "hostproc.h"
 
 using namespace std::chrono_literals;
@@ -44,25 +45,7 @@ bool process::start(const std::string &ns, const std::vector<std::string> &argv,
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
         return false;
-    std::vector<std::string> envs = env;
-    pid = fork();
-    if (pid == 0) {
-        if (!ns.empty()) {
-            int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
-                _exit(126);
-        }
-        dup2(p[1], 1);
-        dup2(p[1], 2);
-        for (auto &e : envs)
-            putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> a;
-        for (const auto &s : argv)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
+    pid = netns::spawn(argv, ns, env, p[1], p[1]);
     close(p[1]);
     if (pid < 0) {
         close(p[0]);

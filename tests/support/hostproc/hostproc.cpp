@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "child.h"
 #include "uw/host_root.h"
 
 namespace hostproc {
@@ -40,20 +41,13 @@ int sh(const std::string &cmd)
 {
     hsw_host_mkdirs("/tmp/sh.log");
     std::string log = hsw_host_path("/tmp/sh.log");
-    int rc = system((cmd + " >>" + log + " 2>&1").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return netns::shell(cmd + " >>" + log + " 2>&1");
 }
 
 std::string sh_out(const std::string &cmd)
 {
     std::string out;
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
+    netns::shell(cmd + " 2>/dev/null", &out);
     return out;
 }
 
@@ -80,19 +74,12 @@ bool host_proc::start(const std::string &moddir, const std::vector<std::string> 
     std::string exe = build_dir() + "/bin/hswhost";
     std::vector<std::string> all = {exe, "-m", moddir};
     all.insert(all.end(), args.begin(), args.end());
-    pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        for (const auto &e : env)
-            putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> argv;
-        for (auto &a : all)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
+    pid = netns::spawn(all, "", env, p[1]);
     close(p[1]);
+    if (pid < 0) {
+        close(p[0]);
+        return false;
+    }
     out = p[0];
     auto until = std::chrono::steady_clock::now() + up_within;
     while (std::chrono::steady_clock::now() < until) {

@@ -1,8 +1,14 @@
 // Network namespaces and interfaces for system tests (netns.h).
 #include "netns.h"
 
+#include "child.h"
+
 #include <algorithm>
-#include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -16,22 +22,71 @@ bool have_root()
 
 int run(const std::string &cmd)
 {
-    int rc = system((cmd + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return shell(cmd + " >/dev/null 2>&1");
 }
 
 std::string output(const std::string &cmd)
 {
     std::string out;
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    pclose(p);
+    shell(cmd + " 2>/dev/null", &out);
     return out;
+}
+
+namespace {
+
+const char *const RECORDS = "/run/hsw-test-netns";
+
+// The start time of a process (field 22 of its stat), "" when it is gone.
+std::string start_time(const std::string &pid)
+{
+    std::ifstream f("/proc/" + pid + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos)
+        return "";
+    std::istringstream rest(stat.substr(at + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; i++) {
+    }
+    return field;
+}
+
+// Removes what the records of processes no longer running name: records
+// are "<pid>.<start time>.<n>", one "ns NAME" or "link NAME" a line.
+void sweep_dead()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(RECORDS, ec)) {
+            std::string file = e.path().filename().string();
+            size_t dot = file.find('.'), dot2 = file.find('.', dot + 1);
+            if (dot == std::string::npos || dot2 == std::string::npos)
+                continue;
+            if (start_time(file.substr(0, dot)) == file.substr(dot + 1, dot2 - dot - 1))
+                continue;  // its test still runs
+            std::ifstream f(e.path());
+            for (std::string kind, name; f >> kind >> name;)
+                run(kind == "ns" ? "ip netns del " + name : "ip link del " + name);
+            std::filesystem::remove(e.path(), ec);
+        }
+    });
+}
+
+}  // namespace
+
+void scope::record(const std::string &kind, const std::string &name)
+{
+    if (record_.empty()) {
+        sweep_dead();
+        static std::atomic<int> n{0};
+        std::string pid = std::to_string(getpid());
+        std::error_code ec;
+        std::filesystem::create_directories(RECORDS, ec);
+        record_ = std::string(RECORDS) + "/" + pid + "." + start_time(pid) + "." + std::to_string(n++);
+    }
+    std::ofstream(record_, std::ios::app) << kind << " " << name << "\n";
 }
 
 std::string scope::name(const std::string &tag) const
@@ -43,6 +98,7 @@ std::string scope::name(const std::string &tag) const
 std::string scope::add_namespace(const std::string &tag)
 {
     std::string ns = name(tag);
+    record("ns", ns);
     // A namespace of this name that is not ours was left by a dead process
     // that had our process id: it goes first.
     if (run("ip netns add " + ns) != 0 &&
@@ -59,6 +115,7 @@ std::string scope::add_namespace(const std::string &tag)
 veth_pair scope::add_veth(const std::string &tag, const std::string &peer_ns, bool up_here)
 {
     veth_pair p{name(tag + "a"), name(tag + "b")};
+    record("link", p.here);
     const std::string add = "ip link add " + p.here + " type veth peer name " + p.there;
     // As with namespaces: a pair of this name that is not ours is a dead
     // process's.
@@ -92,6 +149,8 @@ scope::~scope()
         run("ip link del " + l);
     for (const std::string &ns : namespaces_)
         run("ip netns del " + ns);
+    if (!record_.empty())
+        unlink(record_.c_str());
 }
 
 }  // namespace netns

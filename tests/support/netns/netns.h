@@ -1,6 +1,9 @@
 // Network namespaces and interfaces for system tests: every name carries a
 // tag and the test's pid, everything made is removed when the scope ends,
-// and IPv6 is off on all of it so that no stray frames appear. Needs root.
+// and IPv6 is off on all of it so that no stray frames appear. Each scope
+// lists what it made in a record under /run/hsw-test-netns; the first scope
+// of a process removes what the records of dead test processes name (a test
+// killed by a time-out runs no destructor). Needs root.
 #pragma once
 #include <string>
 #include <vector>
@@ -35,8 +38,10 @@ public:
     ~scope();
 
 private:
+    void record(const std::string &kind, const std::string &name);
     std::vector<std::string> namespaces_;
     std::vector<std::string> links_;
+    std::string record_;  // this scope's record file
 };
 
 }  // namespace netns

@@ -1,7 +1,9 @@
 // tcpdump in a namespace (tcpdump.h).
 #include "tcpdump.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child.h"
 #include "netns.h"
 
 namespace netns {
@@ -17,20 +20,40 @@ namespace netns {
 bool tcpdump::start(const std::string &ns, const std::string &dev, const std::string &filter, const std::string &pcap,
                     const std::string &errlog)
 {
-    std::string cmd = "ip netns exec " + ns + " tcpdump -Z root --immediate-mode -n -U -s 0 -i " + dev + " -w " + pcap +
-                      " '" + filter + "' 2>" + errlog + " >/dev/null & echo $!";
-    pid_ = (pid_t)atol(output(cmd).c_str());
-    if (pid_ <= 0)
+    int err = open(errlog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<std::string> argv = {"ip", "netns", "exec", ns, "tcpdump", "-Z", "root", "--immediate-mode", "-n",
+                                     "-U", "-s", "0", "-i", dev, "-w", pcap};
+    if (!filter.empty())
+        argv.push_back(filter);
+    if (err >= 0 && null >= 0)
+        pid_ = spawn(argv, "", {}, null, err);
+    if (err >= 0)
+        close(err);
+    if (null >= 0)
+        close(null);
+    if (pid_ <= 0) {
+        pid_ = 0;
         return false;
-    for (int i = 0; i < 500; i++) {
+    }
+    // Listening once it says so; not when it exited first.
+    auto listening = [&] {
         std::ifstream e(errlog);
         std::stringstream ss;
         ss << e.rdbuf();
-        if (ss.str().find("listening on") != std::string::npos)
-            return true;
+        return ss.str().find("listening on") != std::string::npos;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!listening()) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = 0;
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return true;
 }
 
 void tcpdump::stop()
@@ -38,12 +61,16 @@ void tcpdump::stop()
     if (pid_ <= 0)
         return;
     kill(pid_, SIGINT);
-    for (int i = 0; i < 300 && kill(pid_, 0) == 0; i++) {
-        waitpid(pid_, nullptr, WNOHANG);  // only when it is ours to reap
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; i++) {
+        gone = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (kill(pid_, 0) == 0)
+    if (!gone) {
         kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
     pid_ = 0;
 }
 

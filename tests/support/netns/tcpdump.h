@@ -9,7 +9,8 @@ namespace netns {
 class tcpdump {
 public:
     // Starts "tcpdump -i dev -w pcap filter" inside ns, its errors going to
-    // errlog: true once it says it is listening (within 5 s).
+    // errlog, as a child of this process tied to its life: true once it says
+    // it is listening, false when it exits first.
     bool start(const std::string &ns, const std::string &dev, const std::string &filter, const std::string &pcap,
                const std::string &errlog);
     // SIGINT, then up to 3 s for it to finish the file (SIGKILL after);

@@ -7,10 +7,10 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child.h"
 #include "host_root.h"
 #include "hsw_dev.h"
 
@@ -213,31 +213,13 @@ int64_t host_test::packet_contexts_in_use()
 
 pid_t start_hswdpa(const std::string &out, const std::vector<std::string> &env)
 {
-    std::vector<std::string> words;
-    for (char **e = environ; *e; e++) {
-        std::string w = *e;
-        bool replaced = false;
-        for (const std::string &x : env)
-            replaced |= x.compare(0, x.find('=') + 1, w, 0, w.find('=') + 1) == 0;
-        if (!replaced)
-            words.push_back(w);
-    }
-    words.insert(words.end(), env.begin(), env.end());
-    std::vector<char *> envp;
-    for (std::string &w : words)
-        envp.push_back(w.data());
-    envp.push_back(nullptr);
     std::string path = hsw_host_path(out.c_str());
-    pid_t pid = -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string exe = hostproc::build_dir() + "/bin/hswdpa";
-    char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>("-f"), nullptr};
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    pid_t pid = netns::spawn({hostproc::build_dir() + "/bin/hswdpa", "-f"}, "", env, fd, fd);
+    close(fd);
+    return pid;
 }
 
 int stop_hswdpa(pid_t pid)
@@ -388,15 +370,12 @@ int sup_host_test::stop_hswdpa()
     return syshost::stop_hswdpa(pid);
 }
 
-bool sup_host_test::sup_ready()
+bool sup_host_test::sup_ready(const std::function<bool()> &ended)
 {
     std::string ready = pcap + ".ready";
-    for (int i = 0; i < 1000; ++i) {
-        if (::unlink(ready.c_str()) == 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    bool up = netns::wait_file(ready, ended);
+    ::unlink(ready.c_str());
+    return up;
 }
 
 void sup_host_test::TearDown()

@@ -179,8 +179,9 @@ protected:
     // SIGTERM; the exit status (-1 when it had to be killed).
     int stop_hswdpa();
     // Waits until a supervisor run with "-D READY=" + pcap + ".ready" has
-    // bound its socket.
-    bool sup_ready();
+    // bound its socket; false when ended() (the run's end, when given) comes
+    // first.
+    bool sup_ready(const std::function<bool()> &ended = {});
     void TearDown() override;
 };
 

@@ -35,10 +35,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Standard output only: a command that fails is also named on standard error.
 std::string run_tool(const std::string &tool, const std::string &args)
 {
     std::string out;
-    FILE *p = popen((hostproc::build_dir() + "/bin/" + tool + " " + args + " 2>&1").c_str(), "r");
+    FILE *p = popen((hostproc::build_dir() + "/bin/" + tool + " " + args + " 2>/dev/null").c_str(), "r");
     if (!p)
         return out;
     char buf[4096];

@@ -9,11 +9,15 @@ import sys
 import time
 
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-for _ in range(200):
+# The relay listens once hswdpa is up; a loaded machine may take a while.
+end = time.monotonic() + 60
+while True:
     try:
         s.connect(sys.argv[1])
         break
     except OSError:
+        if time.monotonic() > end:
+            raise
         time.sleep(0.05)
 s.sendall(struct.pack("<I", 0xCACA))
 time.sleep(0.3)

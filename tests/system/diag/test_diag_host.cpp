@@ -185,7 +185,7 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     const std::string defs = "-D MODULE=" + std::to_string(MODULE) + " -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" +
                              HOST_MAC;
     auto run = std::async(std::launch::async, [&] { return sup("attach", defs); });
-    ASSERT_TRUE(sup_ready()) << run.get();
+    ASSERT_TRUE(sup_ready([&] { return run.wait_for(0s) == std::future_status::ready; })) << run.get();
     dpa = syshost::start_hswdpa();
     ASSERT_GE(dpa, 0);
     std::string ev = run.get();
@@ -332,7 +332,7 @@ TEST_F(diag_host, a_cloud_gateway_client_joins_through_the_relay)
     const std::string defs = "-D MODULE=" + std::to_string(MODULE) + " -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" +
                              HOST_MAC;
     auto run = std::async(std::launch::async, [&] { return sup("attach", defs); });
-    ASSERT_TRUE(sup_ready()) << run.get();
+    ASSERT_TRUE(sup_ready([&] { return run.wait_for(0s) == std::future_status::ready; })) << run.get();
     dpa = syshost::start_hswdpa();
     ASSERT_GE(dpa, 0);
     std::string ev = run.get();
@@ -346,7 +346,7 @@ TEST_F(diag_host, a_cloud_gateway_client_joins_through_the_relay)
         return hostproc::sh_out("/usr/bin/python3 " + script + " " + sock + " " + ready + " 0x3c0aa 744 c0ffee 2>&1");
     });
     ev = sup("relay", "-D HOST=0x0602 -D HOST_MAC=" + std::string(HOST_MAC) +
-                          " -D TIMEOUT=10 -D OPCODE=245775 -D BODY=01020304aabb -D CLIENT_OPCODE=245930 "
+                          " -D TIMEOUT=60 -D OPCODE=245775 -D BODY=01020304aabb -D CLIENT_OPCODE=245930 "
                           "-D CLIENT_READY=" + ready);
     std::string got = client.get();
     SCOPED_TRACE(ev);

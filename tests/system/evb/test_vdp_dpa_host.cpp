@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include "child.h"
 #include "codec/hsw_agents_switch_msgs.h"
 #include "hostproc.h"
 #include "if_index.h"
@@ -194,9 +195,7 @@ protected:
         bridge = popen(cmd.c_str(), "w");
         ASSERT_NE(bridge, nullptr);
         // "ready" appears once the sniffer's socket is bound.
-        for (int i = 0; i < 500 && access((outdir + "/ready").c_str(), F_OK) != 0; i++)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_EQ(access((outdir + "/ready").c_str(), F_OK), 0) << read_file(outdir + "/bridge.out");
+        ASSERT_TRUE(netns::wait_file(outdir + "/ready")) << read_file(outdir + "/bridge.out");
     }
     // The VM NAME on port group pg at distributed port dvport (each test its
     // own: the host keeps a port's group).

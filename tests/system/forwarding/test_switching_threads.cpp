@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "child.h"
 #include "host_root.h"
 #include "hostproc.h"
 #include "netns.h"
@@ -64,7 +66,7 @@ s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
 s.setsockopt(socket.SOL_SOCKET, 33, 1 << 26)  # SO_RCVBUFFORCE
 s.bind((sys.argv[1], 3))  # ETH_P_ALL (bind converts it)
 open('%READY%', 'w').close()
-s.settimeout(5)
+s.settimeout(60)  # the sender starts after this: slowly on a loaded machine
 nxt = [0] * F
 got = 0
 bad = []
@@ -73,6 +75,7 @@ while got < F * K:
         b = s.recv(2048)
     except socket.timeout:
         break
+    s.settimeout(5)
     if len(b) < 48 or b[12:14] != b'\x08\x00' or b[23] != 17 or b[26:28] != bytes([10, 47]):
         continue
     f, seq = struct.unpack('!HI', b[42:48])
@@ -219,10 +222,12 @@ TEST_P(switching_threads, many_flows_through_several_threads_all_arrive_each_in_
     unlink(ready.c_str());
     unlink(result.c_str());
     int received = -1;
-    std::thread rx([&] { received = syshost::python_in(net, sink, receiver, sink_if); });
-    for (int i = 0; i < 100 && access(ready.c_str(), F_OK) != 0; i++)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(access(ready.c_str(), F_OK), 0) << "the receiver did not start";
+    std::atomic<bool> rx_done{false};
+    std::thread rx([&] {
+        received = syshost::python_in(net, sink, receiver, sink_if);
+        rx_done = true;
+    });
+    EXPECT_TRUE(netns::wait_file(ready, [&] { return rx_done.load(); })) << "the receiver did not start";
     EXPECT_EQ(syshost::python_in(net, gen, sender, gen_if), 0);
     rx.join();
     EXPECT_EQ(received, 0) << file_text(result) << hostproc::hostlog();
@@ -286,10 +291,12 @@ for seq in range(K):
     unlink(ready.c_str());
     unlink(result.c_str());
     int received = -1;
-    std::thread rx([&] { received = syshost::python_in(net, sink, receiver, s.there); });
-    for (int i = 0; i < 100 && access(ready.c_str(), F_OK) != 0; i++)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(access(ready.c_str(), F_OK), 0) << "the receiver did not start";
+    std::atomic<bool> rx_done{false};
+    std::thread rx([&] {
+        received = syshost::python_in(net, sink, receiver, s.there);
+        rx_done = true;
+    });
+    EXPECT_TRUE(netns::wait_file(ready, [&] { return rx_done.load(); })) << "the receiver did not start";
     EXPECT_EQ(syshost::python_in(net, gen, sender, g.there), 0);
     rx.join();
     std::string show = " " + hostproc::ctl("port show vma");

@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "core/dpa_agents.h"
 #include "core/dpa_call.h"
 #include "framework/qk_notify.h"
+#include "child.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
 #include "l2mcast/qk_igmp_snoop.h"
@@ -112,6 +114,10 @@ protected:
             ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
             ASSERT_EQ(net.in(vm[i], "ip addr add 10.76.0." + std::to_string(i + 1) + "/24 dev " + tap[i]), 0);
         }
+        // VM1's host speaks IGMPv2 from before the first query: one that
+        // heard a v3 general query first answers it with a v3 report of all
+        // its groups, one joined after the switch to v2 too.
+        ASSERT_EQ(net.in(vm[0], "sysctl -qw net.ipv4.conf." + tap[0] + ".force_igmp_version=2"), 0);
         // The querier: a Linux bridge with a short query interval.
         ASSERT_EQ(net.in(fabric, "ip link add br0 type bridge mcast_snooping 1 mcast_querier 1 "
                                  "mcast_igmp_version 3 mcast_query_use_ifaddr 1 mcast_query_interval 300 mcast_startup_query_interval 100 "
@@ -222,20 +228,16 @@ protected:
             unlink((mark[i] + ".ready").c_str());
             unlink((mark[i] + ".stop").c_str());
         }
+        std::atomic<int> ended{0};
         for (int i = 0; i < VMS; i++)
             readers.emplace_back([&, i] {
                 outs[i] = netns::output("ip netns exec " + vm[i] + " python3 " + script + " " + tap[i] + " " +
                                         mark[i] + " " + mac);
+                ended++;
             });
         // The stream starts once every reader's socket is bound.
-        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-            bool all = true;
-            for (const std::string &m : mark)
-                all = all && access((m + ".ready").c_str(), F_OK) == 0;
-            if (all)
-                break;
-            std::this_thread::sleep_for(20ms);
-        }
+        for (const std::string &m : mark)
+            EXPECT_TRUE(netns::wait_file(m + ".ready", [&] { return ended > 0; })) << m;
         net.in(fabric, "python3 -c \"import socket,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
                        "s.setsockopt(socket.IPPROTO_IP,socket.IP_MULTICAST_IF,socket.inet_aton('10.76.0.100'))\n"
                        "[(s.sendto(b'x'*64,('" +
@@ -258,8 +260,7 @@ TEST_F(igmp_host, membersJoinWithKernelIgmpAndOnlyTheyGetTheStream)
     // The querier's general query makes the uplink the router port.
     ASSERT_TRUE(pump_until([](qk_igmp_snoop_bd_cfg_t *b) { return member(b, 0, UPLINK); }, 10s))
         << "no general query from the bridge";
-    // VM1 joins with IGMPv2, VM2 with IGMPv3.
-    ASSERT_EQ(net.in(vm[0], "sysctl -qw net.ipv4.conf." + tap[0] + ".force_igmp_version=2"), 0);
+    // VM1 joins with IGMPv2 (forced from the start), VM2 with IGMPv3.
     ASSERT_EQ(net.in(vm[0], "ip addr add 239.1.1.1/32 dev " + tap[0] + " autojoin"), 0);
     ASSERT_EQ(net.in(vm[1], "ip addr add 239.1.1.1/32 dev " + tap[1] + " autojoin"), 0);
     ASSERT_TRUE(pump_until(

@@ -30,10 +30,11 @@
 
 namespace {
 
+// Standard output only: a command that fails is also named on standard error.
 std::string run(const std::string &cmd)
 {
     std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
     if (!p)
         return out;
     char buf[4096];

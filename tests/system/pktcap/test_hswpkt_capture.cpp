@@ -285,6 +285,14 @@ TEST_F(HswpktCapture, DisplayShowsTheEntriesAndCaptureResumes)
     EXPECT_NE(out.find("                    Type   : 0x88b5\n"), std::string::npos) << out;
     EXPECT_NE(out.find("    00000: 02 00 00 70 00 02 02 00 00 70 00 01 88 b5 02 02\n"), std::string::npos) << out;
     EXPECT_NE(out.find("          Bytes Captured   :  80\n"), std::string::npos) << out;
+    // The time stamp: month to seconds and six digits of microseconds.
+    const std::string stamp = "               Timestamp   :  ";
+    size_t at = out.find(stamp);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string when = out.substr(at + stamp.size(), out.find('\n', at) - at - stamp.size());
+    ASSERT_EQ(when.size(), 22u) << when;
+    EXPECT_EQ(when[15], '.') << when;
+    EXPECT_EQ(when.substr(16).find_first_not_of("0123456789"), std::string::npos) << when;
     EXPECT_NE(hswpkt("show info").find("Enabled  : Yes"), std::string::npos);
 
     // An export resumes it too.
@@ -349,7 +357,8 @@ TEST_F(HswpktCapture, LogControlCommands)
     EXPECT_NEAR((double)available() / (double)small, 8.0, 0.01);
     EXPECT_EQ(hswpkt("logging enable"), " Packet Logging to hswlog Enabled successfully\n");
     EXPECT_EQ(hswpkt("logging"), " Packet Logging to hswlog Disabled successfully\n");
-    EXPECT_EQ(hswpkt("logging sometimes"), "Invalid Syntax. Please type hswpkt help to view syntax\n");
+    EXPECT_EQ(hswpkt("logging sometimes"),
+              "Invalid Syntax. Please type hswpkt help to view syntax\nhswpkt: logging sometimes: failed (-1)\n");
 }
 
 TEST_F(HswpktCapture, CaptureStateCommands)

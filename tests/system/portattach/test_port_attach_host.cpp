@@ -4,11 +4,14 @@
 // paging, acknowledged, and reachable; a removed VM is detached and its
 // detach acknowledged; the supervisor away and back pages through the
 // ports still on the host; the host's port events of moving VMs reach the
-// supervisor once it is connected by heartbeats. The supervisor reads the host's messages with its own decoder. Needs root;
-// every namespace and interface carries the test's pid.
+// supervisor once it is connected by heartbeats; a detach the daemon
+// handles after the VM's LTL was taken again leaves the new vNIC's port.
+// The supervisor reads the host's messages with its own decoder. Needs
+// root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -365,4 +368,41 @@ TEST_F(port_attach_host, port_events_of_moving_vms_reach_the_supervisor)
         EXPECT_EQ(syshost::word_value(vm[i], "idtype"), "3") << vm[i];
         EXPECT_NE(syshost::word_value(vm[i], "uuid"), "-") << vm[i];
     }
+}
+
+// A late detach: hswdpa held (SIGSTOP) while the host removes a VM and the
+// next vNIC takes its LTL; the daemon's detach of the old VM, handled once
+// it runs again, reaches the data path after the new port exists and is
+// refused (the event log says so), and the new vNIC keeps its port.
+TEST_F(port_attach_host, a_detach_handled_after_the_ltl_was_taken_again_leaves_the_new_vnics_port)
+{
+    ASSERT_NO_FATAL_FAILURE(online());
+    ASSERT_NO_FATAL_FAILURE(start_sup("portattach-away.scn", "-D SLOT=" + std::to_string(SLOT) +
+                                                                 " -D PAGE=2 -D PORTS=3"));
+    std::string ev = until_step("attached");
+    ASSERT_NE(ev.find("EVENT what=step name=attached"), std::string::npos) << ev << dpa_logs();
+    sup.join();
+    auto mac_of = [&](uint32_t ltl) {
+        dpcall::result r = call("qk_get_port_mac_addr key=" + std::to_string(ltl) + " out=6");
+        return r.status == 0 ? syshost::hex(r.buf1) : std::string();
+    };
+    ASSERT_EQ(mac_of(VM_LTL[1]), "020000270002");
+    ASSERT_EQ(kill(dpa, SIGSTOP), 0);
+    EXPECT_NE(hostproc::ctl("port remove vm2").find("ok"), std::string::npos);
+    EXPECT_NE(hostproc::ctl("vnic add vm3 backend=mem mac=02:00:00:27:00:03 pg=web dvport=19").find("ok"),
+              std::string::npos);
+    std::string took = mac_of(VM_LTL[1]);
+    ASSERT_EQ(kill(dpa, SIGCONT), 0);
+    ASSERT_EQ(took, "020000270003") << "vm3 did not take vm2's LTL";
+    const std::string refused = "qk_destroy_port: ltl(51) holds 02:00:00:27:00:03 now";
+    std::string log;
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(200ms)) {
+        log = hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 2000 2>&1");
+        if (log.find(refused) != std::string::npos)
+            break;
+    }
+    EXPECT_NE(log.find(refused), std::string::npos) << log << dpa_logs();
+    EXPECT_EQ(mac_of(VM_LTL[1]), "020000270003");
+    EXPECT_EQ(call("qk_get_port_info key=51 out=1148").status, 0u);
 }

@@ -25,10 +25,11 @@
 
 namespace {
 
+// Standard output only: a command that fails is also named on standard error.
 std::string hswcmd(const std::string &args)
 {
     std::string out;
-    FILE *p = popen((hostproc::build_dir() + "/bin/hswcmd " + args + " 2>&1").c_str(), "r");
+    FILE *p = popen((hostproc::build_dir() + "/bin/hswcmd " + args + " 2>/dev/null").c_str(), "r");
     if (!p)
         return out;
     char buf[4096];

@@ -195,6 +195,36 @@ TEST(StunHost, TheSecurityLayersAnswerTheDataPathsOperationsAndTheSwitchTextInst
     unlink(hsw_host_path(ISEC_KEY_FILE).c_str());
 }
 
+// The switch text's mode line as an operator writes it: the data path reads
+// the tunnel's mode and its layer-3 security flag back (operations 390 and
+// 987). "L3SEC" turns the flag on, "L3" keeps it, any other mode clears it.
+TEST(StunHost, TheSwitchTextsModeLineSetsTheTunnelModeAndTheLayer3SecurityFlag)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=64"})) << h.seen;
+    int dp = dpcall::open_device();
+    ASSERT_GE(dp, 0);
+    struct {
+        const char *mode;
+        uint32_t tunnel, l3sec;
+    } steps[] = {{"L3SEC", 3, 1}, {"L3", 3, 1}, {"L2", 2, 0}, {"L3", 3, 0}, {"L3SEC", 3, 1}, {"SNAP", 1, 0}};
+    for (auto &st : steps) {
+        std::string t = std::string("data-version 1.0\nswitch-domain 5\nqvs-mode ") + st.mode +
+                        "\nprofile p access 5\nend-version 1.0\n";
+        t.push_back('\0');
+        put_host_file("/tmp/mode.cfg", t);
+        EXPECT_NE(hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=/tmp/mode.cfg").find("ok"),
+                  std::string::npos)
+            << st.mode;
+        EXPECT_EQ(read_u32_op(dp, 390), st.tunnel) << st.mode;
+        EXPECT_EQ(read_u32_op(dp, 987), st.l3sec) << st.mode;
+    }
+    dpcall::close_device(dp);
+    EXPECT_EQ(h.stop(), 0);
+}
+
 TEST(StunHost, KeyPushesLeaveEveryTwoSecondsWithOneSessionKeyThatTheSupervisorsCodeOpens)
 {
     if (geteuid() != 0)

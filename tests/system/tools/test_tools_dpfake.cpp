@@ -172,7 +172,7 @@ TEST_F(ToolsDpfake, HelpWithoutArgumentsAndTheHelpWordByEachToolsRule)
     EXPECT_EQ(help.find("WARNING"), std::string::npos);  // the help fits its buffer
 
     std::string helpx = tool("hswcmd", "helpx", &st);
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(st, 1);
     EXPECT_NE(helpx.find(": No match found for helpx\n"), std::string::npos) << helpx;
     EXPECT_EQ(helpx.find("hswcmd help:"), std::string::npos);
     EXPECT_EQ(tool("hswset", "helpx", &st).rfind("hswset help:\n", 0), 0u);
@@ -184,19 +184,23 @@ TEST_F(ToolsDpfake, ArgumentsJoinIntoOneCommandLine)
 {
     start();
     int st = -1;
+    // A stand-in of a subsystem not built yet answers so and fails.
     std::string quoted = tool("hswcmd", "'show acl'", &st);
-    EXPECT_EQ(st, 0);
-    EXPECT_EQ(quoted, "qk_show_acl: not built\n");
+    EXPECT_EQ(st, 1);
+    EXPECT_EQ(quoted, "qk_show_acl: not built\nhswcmd: show acl: failed (-1)\n");
     EXPECT_EQ(tool("hswcmd", "show acl"), quoted);
-    EXPECT_EQ(tool("hswcmd", "SHOW VERSION").rfind("HSW Version: ", 0), 0u);
-    EXPECT_EQ(tool("hswcmd", "'show acl; show span'"), "qk_show_acl: not built\nqk_show_span_info: not built\n");
+    EXPECT_EQ(tool("hswcmd", "SHOW VERSION", &st).rfind("HSW Version: ", 0), 0u);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(tool("hswcmd", "'show acl; show span'"), "qk_show_acl: not built\nhswcmd: show acl: failed (-1)\n"
+                                                       "qk_show_span_info: not built\nhswcmd: show span: failed (-1)\n");
     EXPECT_EQ(tool("hswcmd", "show"), "");
     EXPECT_NE(tool("hswcmd", "sh vlan").find("No match found for sh vlan"), std::string::npos);
 
     // A command of 256 characters discards itself and what follows it.
     std::string longcmd = "'show " + std::string(251, 'v') + "; show span'";
     std::string out = tool("hswcmd", longcmd, &st);
-    EXPECT_EQ(st, 0);
+    EXPECT_EQ(st, 1);
+    EXPECT_NE(out.find(": discarded with the rest of the line\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Max command length reached; discarding"), std::string::npos) << out;
     EXPECT_EQ(out.find("qk_show_span_info"), std::string::npos) << out;
     // One of 255 runs.
@@ -215,7 +219,35 @@ TEST_F(ToolsDpfake, WithoutAHostEachToolFailsAtOnce)
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << t.name;
         EXPECT_EQ(st, 255) << t.name;
         EXPECT_EQ(out, "Error initializing qk_dpa_api_init()\n") << t.name;
+        // The help needs no host, asked for in every way.
+        for (const char *help : {"", "help", "--help"}) {
+            out = run("env HSW_HOST_ROOT=" + empty + " " + bin(t.name) + " " + help, &st);
+            EXPECT_EQ(st, 0) << t.name << " " << help;
+            EXPECT_NE(out.find(t.header), std::string::npos) << t.name << " " << help << ": " << out.substr(0, 200);
+        }
     }
+    // Sorted, each command keeps its continuation lines under it.
+    const std::string pad(33, ' ');
+    std::string help = run("env HSW_HOST_ROOT=" + empty + " " + bin("hswlog"));
+    EXPECT_NE(help.find("show last <number> cookie <number> \n" + pad + "Show last <n> entries in the log\n" + pad +
+                        "(minimum 1, default 25, maximum 10000)\n"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help.find("show                             \nshow all "), std::string::npos) << help;
+    help = run("env HSW_HOST_ROOT=" + empty + " " + bin("hswcmd"));
+    EXPECT_NE(help.find("show netflow monitor             Show NF Monitors\nshow "), std::string::npos) << help;
+    EXPECT_NE(help.find("show portsec macs <vlan>         Show the Port Security MACs \n" + pad + "for a given VLAN\n"),
+              std::string::npos)
+        << help;
+    help = run("env HSW_HOST_ROOT=" + empty + " " + bin("hswpkt"));
+    EXPECT_NE(help.find("clear                            Clear the log\ndisplay "), std::string::npos) << help;
+    EXPECT_NE(help.find("logging disable                  Disable Packet Logging to hswlog\npcap export "),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help.find("start <entries>                  Start capturing packets\n" + pad +
+                        "if <entries> is specified, stop after next <n> packets\nstop "),
+              std::string::npos)
+        << help;
 }
 
 TEST_F(ToolsDpfake, ADataPathOfAnotherVersionIsRefusedAfterOneCall)
@@ -240,10 +272,12 @@ TEST_F(ToolsDpfake, AFailingVersionProbeIsSaidByHswcmdAndHswsetAndTheCommandRuns
 {
     start({"HSW_DPFAKE_FAIL_OP=63"});
     int st = -1;
-    EXPECT_EQ(tool("hswcmd", "show acl", &st),
-              "Failed to get card domain - returned error 1\nqk_show_acl: not built\n");
+    EXPECT_EQ(tool("hswcmd", "show version", &st).rfind("Failed to get card domain - returned error 1\nHSW Version: ", 0),
+              0u);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(tool("hswset", "", &st).rfind("Failed to get card domain - returned error 1\nhswset help:\n", 0), 0u);
+    EXPECT_EQ(tool("hswset", "nosuch", &st).rfind("Failed to get card domain - returned error 1\n", 0), 0u);
+    // The help asks nothing of the data path.
+    EXPECT_EQ(tool("hswset", "", &st).rfind("hswset help:\n", 0), 0u);
     std::string out = tool("hswlog", "nosuch", &st);
     EXPECT_EQ(out.find("Failed to get card domain"), std::string::npos);
     EXPECT_NE(out.find("No match found for nosuch"), std::string::npos);
@@ -311,7 +345,7 @@ TEST_F(ToolsDpfake, PortModeSendsItsRecordAndNothingOnAnError)
         size_t mark = hostproc::hostlog().size();
         int st = -1;
         std::string out = tool("hswcmd", std::string("set port-mode ") + e.args, &st);
-        EXPECT_EQ(st, 0);
+        EXPECT_EQ(st, 1);
         size_t at = out.find(std::string(": ") + e.says);
         EXPECT_NE(at, std::string::npos) << e.args << ": " << out;
         EXPECT_NE(out.find(": " + usage, at), std::string::npos) << e.args << ": " << out;
@@ -349,7 +383,7 @@ TEST_F(ToolsDpfake, AToolNeverRewindsItsOutputPastOneMebibyte)
     close(fd);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);  // both commands fail
     FILE *f = fopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr);
     std::string text;
@@ -391,7 +425,7 @@ TEST_F(ToolsDpfake, AHostKilledUnderARunningToolEndsTheTool)
         waitpid(pid, &st, 0);
     }
     EXPECT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
     // The calls after the host went failed, and the tool went on to its end.
     FILE *f = fopen(out_path.c_str(), "r");
     ASSERT_NE(f, nullptr);
@@ -421,7 +455,8 @@ TEST_F(ToolsDpfake, DpaRelaysOneCommandThroughTheDaemonsFifo)
     EXPECT_NE(out.find("No match found for " + std::string(126, 'q') + "\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("No match found for " + std::string(127, 'q')), std::string::npos) << out;
 
-    EXPECT_EQ(tool("hswcmd", "dpa"), "Missing dpa command\n");
+    EXPECT_EQ(tool("hswcmd", "dpa", &st), "Missing dpa command\nhswcmd: dpa: failed (-1)\n");
+    EXPECT_EQ(st, 1);
 
     // No output file is left behind.
     DIR *d = opendir(hsw_host_path("/var/log").c_str());
@@ -440,8 +475,8 @@ TEST_F(ToolsDpfake, DpaRelaysOneCommandThroughTheDaemonsFifo)
         t0 = std::chrono::steady_clock::now();
         out = tool("hswcmd", "dpa help", &st);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-        EXPECT_EQ(out, "The daemon is not running: nobody reads /tmp/dpafifo\n");
-        EXPECT_EQ(st, 0);
+        EXPECT_EQ(out, "The daemon is not running: nobody reads /tmp/dpafifo\nhswcmd: dpa help: failed (-1)\n");
+        EXPECT_EQ(st, 1);
         unlink(fifo.c_str());
     }
     d = opendir(hsw_host_path("/var/log").c_str());
@@ -477,7 +512,7 @@ TEST_F(ToolsDpfake, DpaSaysWriteFailedWhenTheFifosReaderGoes)
     reader.join();
     EXPECT_EQ(first.substr(0, 29), "redirect set /var/log/dpaout.");
     EXPECT_EQ(first.back(), '\0');
-    EXPECT_EQ(st, 0) << out;  // not ended by SIGPIPE
+    EXPECT_EQ(st, 1) << out;  // a failure, not ended by SIGPIPE
     EXPECT_NE(out.find("Write error 32 - Broken pipe\nwrite failed"), std::string::npos) << "[" << out << "]";
     DIR *d = opendir(hsw_host_path("/var/log").c_str());
     ASSERT_NE(d, nullptr);

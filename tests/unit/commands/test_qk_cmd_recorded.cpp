@@ -11,7 +11,9 @@
 #include "dpfake.h"
 #include "hsw_rcli.h"
 #include "qk_cmd_card_info.h"
+#include "hsw_pkt_display.h"
 #include "qk_cmd_heap.h"
+#include "qk_cmd_helpers.h"
 #include "qk_cmd_igmp.h"
 #include "qk_cmd_port_misc.h"
 #include "vmk/vmk_module.h"
@@ -208,14 +210,36 @@ TEST_F(CmdRecorded, ResourcePoolsAndQueueTests)
 
 TEST_F(CmdRecorded, IgmpStateIsConfirmedOnlyWhenTaken)
 {
-    EXPECT_EQ(run(qk_set_igmp_state, "100 enable"), "IGMP Snooping is enabled on VLAN 100.\n");
+    int rc = 1;
+    EXPECT_EQ(run(qk_set_igmp_state, "100 enable", &rc), "IGMP Snooping is enabled on VLAN 100.\n");
+    EXPECT_EQ(rc, 0);
     EXPECT_EQ(run(qk_set_igmp_state, "100 disabled"), "IGMP Snooping is disabled on VLAN 100.\n");
-    EXPECT_EQ(run(qk_set_igmp_state, "200 disable"), "Failed to disable IGMP Snooping on VLAN 200.\n");
+    // Refusals fail the command.
+    EXPECT_EQ(run(qk_set_igmp_state, "200 disable", &rc), "Failed to disable IGMP Snooping on VLAN 200.\n");
+    EXPECT_EQ(rc, -1);
     dpfake_clear();
-    EXPECT_EQ(run(qk_set_igmp_state, "100 on"), "Invalid option for: \"set igmp <vlan> <enable|disable>\".\n");
+    EXPECT_EQ(run(qk_set_igmp_state, "100 on", &rc), "Invalid option for: \"set igmp <vlan> <enable|disable>\".\n");
+    EXPECT_EQ(rc, -1);
     EXPECT_EQ(run(qk_set_igmp_state, "100"), "Invalid option for: \"set igmp <vlan> <enable|disable>\".\n");
     EXPECT_EQ(run(qk_set_igmp_state), "");
     EXPECT_TRUE(dpfake_calls_of(157).empty());
+}
+
+// The detailed form's time stamp: the local time and six digits of
+// microseconds, zeros in front.
+TEST_F(CmdRecorded, DetailedEntryTimeStampHasSixDigitMicroseconds)
+{
+    std::vector<uint8_t> e(QK_PKTLOG_ENTRY_FIXED + 64, 0);
+    put32(e, QK_PE_SECONDS, 1800000000);
+    put32(e, QK_PE_MICROSECONDS, 65452);
+    char when[32];
+    qk_local_ctime(1800000000, when);
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    hsw_pktlog_print_packet_detailed(e.data());
+    std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+    hsw_rcli_buffer_ptr = nullptr;
+    EXPECT_NE(out.find("               Timestamp   :  " + std::string(when + 4, 15) + ".065452\n"), std::string::npos)
+        << out;
 }
 
 }  // namespace

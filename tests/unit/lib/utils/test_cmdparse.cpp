@@ -101,6 +101,58 @@ TEST_F(Cmd, NoMatchAndRemoteRefusal)
     qk_debug_print_qkcmd = saved;
 }
 
+// Without a row of the first word alone, a second word that differs from a
+// row's literal second keyword matches nothing (the data path's texts keep
+// the first row); a placeholder in that slot takes the typed value.
+TEST_F(Cmd, ASecondWordThatContradictsTheRowMatchesNothing)
+{
+    table = {row(h_a, {"show", "info"}), row(h_b, {"show", "lacp", "[ltl]"}), row(h_x, {"debug", "<module>"}),
+             row(h_last, {"set", "pdl", "verify/commit"}), row(h_stop, {"count", "cookie"}), qkcmd_entry_t{}};
+    EXPECT_EQ(single("show"), 0);  // the first word alone runs the first row
+    EXPECT_EQ(single("show lacp 20"), 0);
+    EXPECT_EQ(single("debug all"), 0);
+    EXPECT_EQ(single("set pdl commit"), 7);
+    EXPECT_EQ(single("count 5"), QKCMD_STOP);
+    EXPECT_EQ(calls, (std::vector<std::string>{"A:NULL", "B:20", "x:all", "last:commit", "stop:5"}));
+    calls.clear();
+    cap.clear();
+    if (qk_build_datapath) {
+        EXPECT_EQ(single("show version"), 0);
+        EXPECT_EQ(calls, (std::vector<std::string>{"A:version"}));
+    } else {
+        EXPECT_EQ(single("show version"), -1);
+        EXPECT_TRUE(calls.empty());
+        EXPECT_TRUE(cap.printed_line("No match found for show version"));
+    }
+}
+
+std::vector<std::string> failures;
+void record_failure(const char *command, const char *why, int result)
+{
+    failures.push_back(std::string(command) + ": " + (why ? why : "ran") + " " + std::to_string(result));
+}
+
+TEST_F(Cmd, EachFailedCommandOfABufferIsReported)
+{
+    failures.clear();
+    qkcmd_set_failure_report(record_failure);
+    const char buf[] = "x; nothing here ;show last 5;show info;stop now;x";
+    qkcmd_parse_multiple(table.data(), buf, (int)strlen(buf), 0);
+    EXPECT_EQ(failures, (std::vector<std::string>{"nothing here : no such command -1", "show last 5: ran 7"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"x:NULL", "last:5", "B:NULL", "stop:now"}));
+    // A command too long is one too, and ends the buffer.
+    failures.clear();
+    std::string over = "x;" + std::string(300, 'b') + ";x";
+    qkcmd_parse_multiple(table.data(), over.data(), (int)over.size(), 0);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], std::string(255, 'b') + ": longer than 255 characters: discarded with the rest of the line -1");
+    // Without a report the parse is silent about results.
+    qkcmd_set_failure_report(nullptr);
+    failures.clear();
+    qkcmd_parse_multiple(table.data(), buf, (int)strlen(buf), 0);
+    EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(Cmd, BufferSplitting)
 {
     const char buf[] = "show all;x\n\t show info ;; x 1";
@@ -154,9 +206,10 @@ TEST_F(Cmd, HelpSortsEachPartAndAlignsTheHelpText)
     };
     char buf[2048];
     int n = qkcmd_snprintf_help(t.data(), buf, sizeof buf);
+    // A continuation row moves with the row it follows.
     std::string expect = std::string("alpha beta <n>                   a help\n") +
-                         "zeta                             z help\n" +
                          "                                 more about alpha\n" +
+                         "zeta                             z help\n" +
                          QKCMD_SET_COMMANDS_LINE "\n" +
                          "beta a very long keyword list here <arg> \n" +
                          "                                 b help\n" +
@@ -167,6 +220,48 @@ TEST_F(Cmd, HelpSortsEachPartAndAlignsTheHelpText)
     cap.clear();
     EXPECT_EQ(qkcmd_snprintf_help(t.data(), buf, 50), 50);
     EXPECT_TRUE(cap.logged("Help text length exceeds maxlen"));
+}
+
+// Each command row keeps its continuation rows under it; rows of equal
+// keywords keep their order; a header row keeps its place and bounds the rows
+// sorted around it.
+TEST_F(Cmd, HelpKeepsContinuationRowsWithTheirCommand)
+{
+    qkcmd_entry_t head = {};
+    head.kind = QKCMD_HELP;
+    head.help = "";
+    auto cont = [](const char *text) {
+        qkcmd_entry_t c = {};
+        c.kind = QKCMD_CONTINUE;
+        c.help = text;
+        return c;
+    };
+    std::vector<qkcmd_entry_t> t = {
+        row(h_x, {"stop"}, 0, "s help"), head,
+        row(h_x, {"show", "last"}, 0, "last help"), cont("last 1"), cont("last 2"),
+        row(h_a, {"clear"}, 0, "first clear"), cont("clear 1"),
+        row(h_x, {"show"}, 0, "show help"),
+        row(h_b, {"clear"}, 0, "second clear"),
+        row(h_x, {"logging", "disable"}, 0, "off help"), cont("off 1"),
+        qkcmd_entry_t{},
+    };
+    char buf[2048];
+    qkcmd_snprintf_help(t.data(), buf, sizeof buf);
+    const std::string pad(33, ' ');
+    std::string expect = "stop                             s help\n\n"
+                         "clear                            first clear\n" + pad + "clear 1\n" +
+                         "clear                            second clear\n"
+                         "logging disable                  off help\n" + pad + "off 1\n" +
+                         "show                             show help\n"
+                         "show last                        last help\n" + pad + "last 1\n" + pad + "last 2\n";
+    EXPECT_EQ(std::string(buf), expect);
+    // Sorted again it stays: the first "clear" row still wins a match.
+    qkcmd_snprintf_help(t.data(), buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), expect);
+    calls.clear();
+    char clear[] = "clear";
+    EXPECT_EQ(qkcmd_parse_single(t.data(), clear, 5, 0), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"A:NULL"}));
 }
 
 TEST_F(Cmd, CompareAndSwap)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dpcall.h"
 
@@ -90,6 +92,19 @@ TEST(dpcall, bad_lines_say_why)
         {"765 out=524288 out2=524288", "above the device's limit of 786432 bytes per call"},
         {"765 in=@/dev/zero", "/dev/zero holds more than the device's limit of 524288 bytes per buffer"},
         {"765 in=@/nonexistent/file", "cannot read /nonexistent/file"},
+        // A value is refused unless it fits its field whole.
+        {"765 u8@0=300", "does not fit 1 byte (0..255): 300"},
+        {"765 u16@0=70000", "does not fit 2 bytes (0..65535): 70000"},
+        {"765 u32@0=0x100000000", "does not fit 4 bytes (0..4294967295): 0x100000000"},
+        {"765 u64@0=18446744073709551616", "not a number: 18446744073709551616"},
+        {"765 u16@0=-5", "not a number: -5"},
+        {"765 key=4294967296", "does not fit 4 bytes (0..4294967295): key=4294967296"},
+        {"765 mode=256", "does not fit 1 byte (0..255): mode=256"},
+        {"765 version=65536", "does not fit 2 bytes (0..65535): version=65536"},
+        {"765 expect=0x1ffffffff", "does not fit 4 bytes"},
+        {"765 rec=attach ltl=4294967296", "does not fit 4 bytes"},
+        {"765 in=0g", "bad hex"},
+        {"765 in=+1", "bad hex"},
     };
     for (const bad &c : cases) {
         EXPECT_FALSE(dpcall::parse(c.line, &o, &err)) << c.line;
@@ -98,6 +113,12 @@ TEST(dpcall, bad_lines_say_why)
     std::string long_hex = "765 in=" + std::string(2 * 524289, '0');
     EXPECT_FALSE(dpcall::parse(long_hex, &o, &err));
     EXPECT_NE(err.find("above the device's limit of 524288 bytes per buffer"), std::string::npos) << err;
+    // The largest value of each field is taken whole.
+    ASSERT_TRUE(dpcall::parse("765 u8@0=255 u16@1=0xffff u32@3=4294967295 u64@7=0xffffffffffffffff key=0xffffffff",
+                              &o, &err))
+        << err;
+    EXPECT_EQ(o.buf1, std::vector<uint8_t>(15, 0xff));
+    EXPECT_EQ(o.key, 0xffffffffu);
     // At the limit itself the buffer is made.
     ASSERT_TRUE(dpcall::parse("765 out=524288", &o, &err)) << err;
     EXPECT_EQ(o.buf1.size(), 524288u);
