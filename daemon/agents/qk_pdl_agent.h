@@ -95,3 +95,6 @@ int qk_pdl_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t l
 int qk_pdl_get_message(uint32_t opcode, const void *payload, uint32_t length, pdl_msg_t *msg);
 int pdl_generate_and_send_response(qk_hzq_req_t *req, uint32_t opcode, const pdl_msg_t *msg);
 int qk_pdl_instrument_code(uint32_t opcode, int32_t status, int32_t user);
+// A debug aid: the user's registered PDL opcodes at debug level; -1 when the
+// user has no entry.
+int qk_debug_callback_table(uint32_t user);

@@ -212,6 +212,11 @@ int qk_bring_up_ltl_locally(uint32_t ltl, qk_profile_cfg *p, qk_network_cfg *nw)
                 break;
             }
     }
+    // Neither the profile nor the port's override sets the admin state: the
+    // data path keeps the port at its default, shut down.
+    if (!p->present[QK_CFG_ADMIN_STATE] && !(intf && intf->present[QK_CFG_ADMIN_STATE]))
+        CDM_LOG(QKDEBUG_LOG, "DPA_CDM_WARN %s: pp_id %d sets no admin state: ltl %d stays shut down\n", fn,
+                (int)p->pp_id, (int)ltl);
     qk_cfg_apply_req_t req;
     qk_cfg_apply_rsp_t rsp;
     build_bringup_req(&req, p, intf, nw, ltl);

@@ -113,8 +113,10 @@ int qk_show_dpa_cache_table(char *)
                 if (!v)
                     continue;
                 bool rdsn = v->flags & QK_VTEP_FLAG_BGP;
+                // The cache keeps a VTEP's address as the supervisor's
+                // message decodes it: in host order.
                 char ip[16];
-                ip_text(v->ip, ip, sizeof ip);
+                ip_text_host(v->ip, ip, sizeof ip);
                 hsw_rcli_printf("                        %s%3d%s", rdsn ? "    " : "", (int)v->dsn, rdsn ? "" : "    ");
                 hsw_rcli_printf("          %-15s ", ip);
                 hsw_rcli_printf("     %d \n", (int)v->slot);

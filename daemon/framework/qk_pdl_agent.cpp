@@ -283,6 +283,22 @@ int qk_uninstall_pdl_callback_table(uint32_t user)
     return 0;
 }
 
+int qk_debug_callback_table(uint32_t user)
+{
+    const char *fn = "qk_debug_callback_table";
+    qk_pdl_user_reg_t *reg = nullptr;
+    if (read_user(user, &reg) != 0 || !reg)
+        return -1;
+    if (!reg->table) {
+        PDL_LOG(QKDEBUG_DEBUG, "%s Table registered was NULL\n", fn);
+        return 0;
+    }
+    PDL_LOG(QKDEBUG_DEBUG, "%s Table registered:\n", fn);
+    for (uint32_t i = 0; i < reg->count; i++)
+        PDL_LOG(QKDEBUG_DEBUG, "PDL opcode: %d\n", (int)reg->table[i].opcode);
+    return 0;
+}
+
 int qk_pdl_get_message(uint32_t opcode, const void *payload, uint32_t length, pdl_msg_t *msg)
 {
     pdl_msg_t *p = msg;

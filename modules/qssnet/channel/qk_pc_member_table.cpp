@@ -204,8 +204,8 @@ uint32_t qk_remove_port_from_channel(uint32_t member, uint32_t *)
     qk_pc_features.update_mbr(member, pc_ltl, index, 2);
     uint32_t zero = 0;
     qk_set_port_pc_ltl(member, &zero);
-    // The member's sub-group id is the agent's setting and stays: a member
-    // that left (its link went down) joins the same sub-group again.
+    // The sub-group id stays: the agent assigned it, and the member's next
+    // channel apply needs it to join again.
     if (qk_port_entry_t *e = valid_entry(member))
         qk_port_st(e->pc_entry_index, QK_PC_ENTRY_NONE);
     qk_channel_members_t rec;

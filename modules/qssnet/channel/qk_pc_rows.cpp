@@ -83,6 +83,7 @@ const qk_dpa_op_impl qk_pc_op_rows[] = {
     ROW_U32(798, qk_set_channel_pp_id),
     ROW_U32(804, qk_get_pce_ind_from_ppid),
     ROW_U32(805, qk_alloc_pc_for_ppid),
+    ROW_U32(807, qk_remove_port_from_channel),
     ROW_U32(809, qk_set_port_ppid),
     ROW_U32(822, qk_set_port_lacp_state),
     ROW_U32(823, qk_get_port_lacp_state),

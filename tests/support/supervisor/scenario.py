@@ -63,6 +63,19 @@ the values given on the command line. Commands:
   macdist add swbd=N mac=M vtep=A.B.C.D slot=S ifindex=X
                                      a MAC of a host outside the scenario, distributed
   macdist table                      the distributed MACs, as events
+  vtep update swbd=N version=V list=OP/ADDRESS/SLOT[/FLAGS],... [full=1] [type=T] [token=N] [to=...]
+                                     a domain's VTEP list (148553; full=1: the full
+                                     download 148561; vtep.py tells the words)
+  vtep mark-bgp [flags=F] [token=N] [to=...]
+                                     the mark of the control-protocol VTEPs (148580,
+                                     flags 0x4 by default)
+  vtep clear-stale flags=F [slots=A:B...] [token=N] [to=...]
+                                     the clear of stale VTEPs (148566; flags 0x2 manual,
+                                     0x4 control-protocol, 0x8 distributed VTEPs)
+  lisp rloc op=N vlan=V ip=A mask=M gw=G ifindex=X mac=MAC [to=...]
+                                     the IP pool's locator interface of a host (167941;
+                                     op 0 set, 1 delete)
+  lisp query [to=...]                the EID statistics query (167942)
   step NAME                          a "step" event: how far the scenario got
   stats                              the supervisor's counters as an event
   ready FILE                         creates FILE (the supervisor is listening)
@@ -82,7 +95,9 @@ import aipc
 import cdmcfg
 import hzq
 import link
+import lisp
 import tunnelsec
+import vtep
 from link import emit
 
 
@@ -241,6 +256,10 @@ class Runner:
                            if_type=num(kv.get("type"), None) if "type" in kv else None)
         elif cmd == "macdist":
             self.macdist(pos, kv)
+        elif cmd == "vtep":
+            self.vtep(pos, kv)
+        elif cmd == "lisp":
+            self.lisp(pos, kv)
         elif cmd == "step":
             emit("step", name=pos[0])
         elif cmd == "stats":
@@ -302,6 +321,31 @@ class Runner:
             m.table()
         else:
             raise ScenarioError("macdist on [hosts=...], publish [to=...], drop to=ADDR [count=N], undrop to=ADDR, add ... or table")
+
+    def lisp(self, pos, kv):
+        li = self.sup.lisp
+        if pos[:1] == ["rloc"] and all(k in kv for k in ("op", "ip", "mask", "gw", "ifindex", "mac")):
+            li.send_rloc(kv.get("to"), num(kv["op"]), num(kv.get("vlan")), lisp.ipv4(kv["ip"]), lisp.ipv4(kv["mask"]),
+                         lisp.ipv4(kv["gw"]), num(kv["ifindex"]), bytes.fromhex(kv["mac"].replace(":", "")))
+        elif pos[:1] == ["query"]:
+            li.send_query(kv.get("to"))
+        else:
+            raise ScenarioError("lisp rloc op=N vlan=V ip=A mask=M gw=G ifindex=X mac=MAC or lisp query")
+
+    def vtep(self, pos, kv):
+        v = self.sup.vteps
+        if pos[:1] == ["update"] and "swbd" in kv and "list" in kv:
+            v.send_update(kv.get("to"), num(kv["swbd"]), num(kv.get("version")), vtep.parse_vteps(kv["list"]),
+                          full=kv.get("full") == "1", token=num(kv.get("token")),
+                          utype=num(kv.get("type"), vtep.UPDATE_VTEPS))
+        elif pos[:1] == ["mark-bgp"]:
+            v.send_mark(kv.get("to"), num(kv.get("flags"), 0x4), num(kv.get("token")))
+        elif pos[:1] == ["clear-stale"] and "flags" in kv:
+            slots = [int(x, 0) for x in kv["slots"].split(":")] if kv.get("slots") else []
+            v.send_clear(kv.get("to"), num(kv["flags"]), num(kv.get("token")), slots)
+        else:
+            raise ScenarioError("vtep update swbd=N version=V list=..., vtep mark-bgp [flags=F] or "
+                                "vtep clear-stale flags=F [slots=A:B]")
 
     def body(self, kv):
         return self._body(kv) + bytes(num(kv.get("pad")))

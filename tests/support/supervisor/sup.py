@@ -6,10 +6,12 @@ import struct
 import aipc
 import hzq
 import lacp
+import lisp
 import macdist
 import tunnel
 import tunnelsec
 import vim
+import vtep
 from link import emit
 
 
@@ -40,6 +42,8 @@ class Supervisor:
         self.vim = vim.Vim(self)   # the VIM component's side of the attached ports
         self.lacp = lacp.Lacp(self)  # LACP requests and the reading of their answers
         self.macdist = macdist.MacDist(self)  # the MAC distribution of VXLAN segments
+        self.vteps = vtep.Vteps(self)  # the VTEP lists of segment domains
+        self.lisp = lisp.Lisp(self)    # the LISP agent's messages
         loop.on_frame = self.on_frame
 
     # --- receiving -----------------------------------------------------------
@@ -135,7 +139,7 @@ class Supervisor:
              tlv=hzq.fields(p) if h["opcode"] > 100000 else "",
              pdl=hzq.pdl_fields(h["opcode"], p) if h["opcode"] in (hzq.OPC_PDL, hzq.OPC_PDL32) else "",
              seq=h["seq"])
-        if self.vim.on_message(h) or self.lacp.on_message(h) or self.macdist.on_message(h):
+        if self.vim.on_message(h) or self.lacp.on_message(h) or self.macdist.on_message(h) or self.lisp.on_message(h):
             return
         if h["response"]:
             return

@@ -21,10 +21,12 @@ import cdmcfg  # noqa: E402
 import faults  # noqa: E402
 import hzq  # noqa: E402
 import link  # noqa: E402
+import lisp  # noqa: E402
 import settings  # noqa: E402
 import sup  # noqa: E402
 import tunnel  # noqa: E402
 import tunnelsec  # noqa: E402
+import vtep  # noqa: E402
 
 OUI = settings.oui_bytes(settings.load())
 SUP_MAC = bytes.fromhex("025a3d000099")
@@ -153,6 +155,43 @@ class Vectors(unittest.TestCase):
             self.assertEqual(hzq.pdl_fields(form, m), "1:4:8:0x102030405060708:0x9:0x0:2:abcd")
         self.assertEqual(hzq.pdl_fields(9060, hzq.pdl_message(148511)), "")
         self.assertEqual(hzq.pdl_fields(9060, b"\x00\x00"), "")
+
+    def test_the_vtep_lists_mark_and_clear_of_stale_vteps(self):
+        # A VTEP: notification type 169, flags 170, address 171 (family 197,
+        # the IPv4 address 230 as a big-endian u32), slot 186, in a TLV32 array.
+        rec = ("00000004" "000000a9" "00000004" "00000001" "000000aa" "00000004" "00000008"
+               "000000ab" "0000001c" "00000002" "000000c5" "00000004" "00000001"
+               "000000e6" "00000004" "0a090003" "000000ba" "00000004" "00000009")
+        vlist = "00000002" "000000ae" "00000004" "00000001" "000000b5" + "%08x" % (len(rec) // 2) + rec
+        domain = ("00000004" "00000094" "00000004" "000013ec" "0000010b" "00000004" "00000002"
+                  "000000b1" "00000004" "00000001" "000000b2" + "%08x" % (len(vlist) // 2) + vlist)
+        want = ("00000003" "00000009" "00000004" "00000005" "000000b3" "00000004" "00000001"
+                "000000b4" + "%08x" % (len(domain) // 2) + domain)
+        got = vtep.update(5, [vtep.domain_update(5100, 2, vtep.parse_vteps("add/10.9.0.3/9/8"))])
+        self.assertEqual(got.hex(), want)
+        self.assertEqual(vtep.parse_vteps("del/10.0.0.1/7,3/10.0.0.2/8/0x8"),
+                         [(2, bytes([10, 0, 0, 1]), 7, 0), (3, bytes([10, 0, 0, 2]), 8, 8)])
+        with self.assertRaises(ValueError):
+            vtep.parse_vteps("move/10.0.0.1/7")
+        # TLV16: flags 46, token 270, offline slot count 182, one 357 per slot.
+        self.assertEqual(vtep.mark_bgp(4, 0x71).hex(), "00000002" "002e0004" "00000004" "010e0004" "00000071")
+        self.assertEqual(vtep.clear_stale(0x8, 0x73, [3]).hex(),
+                         "00000004" "002e0004" "00000008" "010e0004" "00000073" "00b60004" "00000001"
+                         "01650004" "00000003")
+
+    def test_the_lisp_locator_interface_and_statistics(self):
+        # TLV16: operation 9 (u8), VLAN 4 (u16), address 5, mask 6, gateway 7
+        # (u32, first octet most significant), interface index 8, MAC 22.
+        self.assertEqual(lisp.rloc(1, 3001, lisp.ipv4("10.33.0.5"), lisp.ipv4("255.255.255.0"), lisp.ipv4("10.33.0.1"),
+                                   0x1c010000, bytes.fromhex("020000330001")).hex(),
+                         "00000007" "00090001" "01" "00040002" "0bb9" "00050004" "0a210005" "00060004" "ffffff00"
+                         "00070004" "0a210001" "00080004" "1c010000" "00160006" "020000330001")
+        # Statistics: count 1, one entry 2 of EID 1, prefix length 2 (u16),
+        # locator 3, counters 4 and 5.
+        entry = ("00000005" "00010004" "0a2c0000" "00020002" "0018" "00030004" "0a210009"
+                 "00040004" "00000007" "00050004" "00000003")
+        body = bytes.fromhex("00000002" "00010004" "00000001" "0002" + "%04x" % (len(entry) // 2) + entry)
+        self.assertEqual(lisp.stats_entries(body), [(0x0a2c0000, 24, 0x0a210009, 7, 3)])
 
     def test_tunnel_forms(self):
         self.assertEqual(tunnel.transport(tunnel.PROTO_AIPC, 1, 5, source=tunnel.FROM_DP), b"\x00\x01\x05\x00")

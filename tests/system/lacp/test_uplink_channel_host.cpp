@@ -454,3 +454,69 @@ TEST_F(uplink_channel_host, an_lacp_member_whose_link_goes_down_leaves_the_chann
                                   << dpa_cmd("show lacp-ltl") << dpa_log();
     EXPECT_TRUE(ping(0));
 }
+
+// A member's link goes down and up again: down, it leaves the channel and
+// its status goes to the supervisor without the channel-member mark; up
+// again (after the link-up debounce), it rejoins the channel with the
+// sub-group id it had and its status carries the mark (flag 0x1 of TLV
+// 1029), which the supervisor's matching acknowledgement takes.
+TEST_F(uplink_channel_host, a_member_back_from_a_link_flap_rejoins_and_its_status_carries_the_channel_bit)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise(" bond_mode=balance-slb", channel_config("2:0")));
+    ASSERT_TRUE(in_channel(false)) << read_file(ev_path) << dpa_log();
+    uint32_t sgid = get("qk_get_port_sub_grp_id", MEMBER[0]);
+    ASSERT_LT(sgid, 32u);
+    const std::string status = std::string("what=vim-status ifindex=") + MEMBER_IF[0] + " cookie=";
+    ASSERT_TRUE(until(std::string("what=vim-answer opcode=141347 ifindex=") + MEMBER_IF[0] + " "))
+        << read_file(ev_path);
+    ASSERT_NE(hostproc::ctl("link vmnic1 down").find("ok"), std::string::npos);
+    ASSERT_TRUE(until("state=2 reason=7 event=255 flags=0x0\n")) << read_file(ev_path) << dpa_log();
+    EXPECT_EQ(get("qk_get_port_pc_ltl", MEMBER[0]), 0u) << "a member whose link is down leaves the channel";
+    ASSERT_NE(hostproc::ctl("link vmnic1 up").find("ok"), std::string::npos);
+    ASSERT_TRUE(until(" state=1 reason=2 event=255 flags=", 30s)) << read_file(ev_path) << dpa_log();
+    std::vector<std::string> up = with(events(read_file(ev_path), "vim-status"), {"state=1"});
+    ASSERT_EQ(up.size(), 1u) << read_file(ev_path);
+    EXPECT_EQ(up[0].find(status), 6u) << up[0];
+    EXPECT_EQ(std::stoul(syshost::word_value(up[0], "flags"), nullptr, 16) & 0x1, 0x1u) << up[0];
+    EXPECT_TRUE(in_channel(false)) << "member " << MEMBER[0] << " in channel "
+                                   << get("qk_get_port_pc_ltl", MEMBER[0]);
+    EXPECT_EQ(get("qk_get_port_sub_grp_id", MEMBER[0]), sgid);
+}
+
+// The profile's channel configuration removed: its uplinks leave the
+// channel with sub-group id 32 and the channel port goes; the uplinks stay
+// up, and their status goes to the supervisor without the channel-member
+// mark.
+TEST_F(uplink_channel_host, a_profile_that_loses_its_channel_configuration_releases_the_channel)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise(" bond_mode=balance-slb", channel_config("2:0"),
+                                      "pp=4,name=chan,alias=chan,mode=1,admin=1,allowed=100"));
+    ASSERT_TRUE(in_channel(false)) << read_file(ev_path) << dpa_log();
+    ASSERT_EQ(get("qk_get_port_if_index", PC_LTL), CHAN_IF);
+    for (int i = 0; i < 2; i++)
+        ASSERT_TRUE(until(std::string("what=vim-answer opcode=141347 ifindex=") + MEMBER_IF[i] + " "))
+            << read_file(ev_path);
+    next(1);
+    ASSERT_TRUE(until("EVENT what=step name=changed1\n")) << read_file(ev_path);
+    auto channel_port = [&] { return call("qk_get_port_if_index key=" + std::to_string(PC_LTL) + " out=4").status; };
+    bool out = false;
+    for (int i = 0; i < 100 && !out; i++) {
+        out = channel_port() != 0;
+        for (uint32_t ltl : MEMBER)
+            out = out && get("qk_get_port_pc_ltl", ltl) == 0 && get("qk_get_port_sub_grp_id", ltl) == 32;
+        if (!out)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(out) << "channel port " << channel_port() << ", members in " << get("qk_get_port_pc_ltl", MEMBER[0])
+                     << "," << get("qk_get_port_pc_ltl", MEMBER[1]) << " sub-groups "
+                     << get("qk_get_port_sub_grp_id", MEMBER[0]) << "," << get("qk_get_port_sub_grp_id", MEMBER[1]);
+    EXPECT_EQ(get("qk_get_pce_ind_from_ppid", 4), 8u) << "the profile holds no channel entry";
+    for (int i = 0; i < 2; i++) {
+        std::string status = std::string("what=vim-status ifindex=") + MEMBER_IF[i] + " ";
+        ASSERT_TRUE(until(status)) << read_file(ev_path);
+        std::vector<std::string> st = with(events(read_file(ev_path), "vim-status"), {std::string("ifindex=") + MEMBER_IF[i]});
+        ASSERT_FALSE(st.empty());
+        EXPECT_EQ(syshost::word_value(st.back(), "state"), "1") << st.back();
+        EXPECT_EQ(std::stoul(syshost::word_value(st.back(), "flags"), nullptr, 16) & 0x1, 0u) << st.back();
+    }
+}

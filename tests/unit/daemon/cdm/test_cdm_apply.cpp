@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "aipc/dpa_timer.h"
 #include "agents/qk_cdm_agent.h"
@@ -17,6 +19,7 @@
 #include "portagent/qk_portagent.h"
 #include "core/dpa_hswcmd_ops.h"
 #include "qk_agent_heap.h"
+#include "qk_log.h"
 #include <hsw/qk_dpa_indirect.h>
 
 using namespace cdmt;
@@ -221,6 +224,31 @@ TEST_F(CdmApply, AProfileWithoutPortsDownloadsWhenItsFirstPortComesUp)
     dpadbl::dp().calls.clear();
     qk_bring_up_ltl_locally(18, p, nullptr);
     EXPECT_EQ(ltls(applies()[0]), (std::vector<uint32_t>{18, 1040}));
+}
+
+// A port brought up on a profile that sets no admin state stays shut down
+// in the data path (the default): the bring-up says so once per port; a
+// profile or an override with the admin state says nothing.
+TEST_F(CdmApply, APortOnAProfileWithoutAdminStateIsLoggedAsStayingShutDown)
+{
+    static std::vector<std::string> lines;
+    lines.clear();
+    qk_log_set_forward([](uint32_t, qk_log_entry_t *e) -> uint32_t {
+        if (strstr(e->text, "sets no admin state"))
+            lines.push_back(e->text);
+        return 0;
+    });
+    uint32_t saved_file = qk_debug_log_file;
+    qk_debug_log_file = 0;
+    qk_profile_cfg *p = qk_alloc_add_profile(5);
+    p->present[QK_CFG_ACCESS_VLAN] = 1;
+    qk_bring_up_ltl_locally(60, p, nullptr);
+    p->present[QK_CFG_ADMIN_STATE] = 1;
+    qk_bring_up_ltl_locally(61, p, nullptr);
+    qk_debug_log_file = saved_file;
+    qk_log_set_forward(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "DPA_CDM_WARN qk_bring_up_ltl_locally: pp_id 5 sets no admin state: ltl 60 stays shut down\n"}));
 }
 
 // A download the data path refuses is no success: the record stays pending

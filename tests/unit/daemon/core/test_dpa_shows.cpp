@@ -131,8 +131,9 @@ TEST_F(DpaShows, BridgeDomainCache)
     e.vtep_count = 2;
     qk_mempool_t *vp = pool(qk_mempool_create("ut-vteps", QK_INT32_LIST_ENTRY_SIZE + sizeof(qk_bd_vtep_entry *)));
     ASSERT_EQ(qk_int32_list_create_data(&e.vtep_list, sizeof(qk_bd_vtep_entry *), vp), 0);
-    qk_bd_vtep_entry v1 = {inet_addr("192.168.1.10"), 0, 4, 3};
-    qk_bd_vtep_entry v2 = {inet_addr("192.168.1.11"), 0x08, 5, 9};
+    // Addresses in host order, as the VTEP-list update decodes them.
+    qk_bd_vtep_entry v1 = {ntohl(inet_addr("192.168.1.10")), 0, 4, 3};
+    qk_bd_vtep_entry v2 = {ntohl(inet_addr("192.168.1.11")), 0x08, 5, 9};
     qk_bd_vtep_entry *p1 = &v1, *p2 = &v2;
     qk_bd_cache_entry *pe = &e;
     ASSERT_EQ(qk_int32_list_add_data(&e.vtep_list, 1, &p1), 0);

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "agents/qk_pdl_agent.h"
 #include "fw_env.h"
 #include "qk_agent_heap.h"
 #include "qk_log.h"
+#include "qkdebug_flags.h"
 
 using namespace fwt;
 
@@ -434,4 +436,23 @@ TEST_F(PdlAgent, the_registry_and_the_instrumentation)
     EXPECT_EQ(qk_agent_lookup_handler(9060, &h), -1);
     EXPECT_EQ(qk_agent_lookup_handler(148511, &h), -1);
     ASSERT_EQ(qk_pdl_agent_init(), 0);
+}
+
+// The debug aid lists a user's registered PDL opcodes at debug level; a
+// user without an entry gives -1.
+TEST_F(PdlAgent, the_debug_aid_lists_a_users_opcodes)
+{
+    uint8_t flags = qk_debug_print_qkpdlagent;
+    qk_debug_print_qkpdlagent = 0xff;
+    EXPECT_EQ(qk_debug_callback_table(3), -1);
+    ASSERT_EQ(qk_install_pdl_callback_table(3, 1, 4, acl_tbl), 0);
+    ASSERT_EQ(qk_install_pdl_callback_table(8, 0, 0, nullptr), 0);
+    logged.clear();
+    EXPECT_EQ(qk_debug_callback_table(3), 0);
+    EXPECT_EQ(qk_debug_callback_table(8), 0);
+    qk_debug_print_qkpdlagent = flags;
+    std::vector<std::string> want = {"qk_debug_callback_table Table registered:\n", "PDL opcode: 4\n", "PDL opcode: 16\n",
+                                     "PDL opcode: 19\n", "PDL opcode: 26\n",
+                                     "qk_debug_callback_table Table registered was NULL\n"};
+    EXPECT_EQ(logged, want);
 }

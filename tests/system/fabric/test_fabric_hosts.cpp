@@ -1,0 +1,326 @@
+// Hosts set up as their operator does (host text, UUID, switch text with the
+// uplink's system profile), each with the real modules and hswdpa, under
+// the test supervisor on one bridge: they join and keep answering the
+// supervisor's heartbeats through the node-id answer's clean-up; their VMs
+// take their VLANs from the supervisor's profiles and keep forwarding while
+// a daemon is killed and started again and while the supervisor is away.
+// Needs root. HSW_FABRIC_SOAK=SECONDS makes the heartbeat runs longer.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "fabric.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string word(const std::string &line, const std::string &key)
+{
+    size_t p = line.find(" " + key + "=");
+    if (p == std::string::npos)
+        return "";
+    p += key.size() + 2;
+    return line.substr(p, line.find(' ', p) - p);
+}
+
+std::string hex_node(uint32_t node)
+{
+    char b[16];
+    snprintf(b, sizeof(b), "0x%x", node);
+    return b;
+}
+
+// Seconds of heartbeats after every host is online: HSW_FABRIC_SOAK when
+// set (a long run by hand), else a few.
+int soak_seconds()
+{
+    const char *s = getenv("HSW_FABRIC_SOAK");
+    return s && atoi(s) > 0 ? atoi(s) : 8;
+}
+
+// In the events of a fabric-join run: every heartbeat request sent to a
+// host once every host was online was answered by that host (TLV 57, the
+// request id), and at least the soak's worth of them were sent.
+void expect_every_heartbeat_answered(const std::string &ev, const std::vector<fabric::host> &hosts)
+{
+    std::map<std::string, std::set<std::string>> sent, answered;
+    bool online = false;
+    std::istringstream lines(ev);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find("what=step name=online") != std::string::npos)
+            online = true;
+        if (online && l.find("what=heartbeat ") != std::string::npos) {
+            char id[32];
+            snprintf(id, sizeof(id), "57:%016llx", std::stoull(word(l, "id")));
+            sent[word(l, "to")].insert(id);
+        }
+        if (l.find("what=hzq ") != std::string::npos && word(l, "opcode") == "148504") {
+            std::string tlv = word(l, "tlv");
+            size_t p = tlv.find("57:");
+            if (p != std::string::npos)
+                answered[word(l, "saddr")].insert(tlv.substr(p, 19));
+        }
+    }
+    for (const fabric::host &h : hosts) {
+        SCOPED_TRACE("host " + std::to_string(h.index));
+        const std::set<std::string> &s = sent[hex_node(h.node())], &a = answered[hex_node(h.node())];
+        EXPECT_GE(s.size(), (size_t)soak_seconds() - 1);
+        size_t missing = 0;
+        for (const std::string &id : s)
+            missing += !a.count(id);
+        EXPECT_EQ(missing, 0u) << "of " << s.size() << " heartbeats";
+    }
+}
+
+class fabric_hosts : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, a bridge and veth pairs";
+    }
+};
+
+}  // namespace
+
+// N hosts started together: each host's node-id request is answered within
+// 15 s of its daemon's start, module insertion takes each online, and every
+// heartbeat request sent after that is answered by its host.
+TEST_P(fabric_hosts, join_within_15_s_and_answer_every_heartbeat)
+{
+    fabric::options o;
+    o.hosts = GetParam();
+    o.tag = "j";
+    fabric::fabric f(o);
+    std::string why;
+    ASSERT_TRUE(f.start_network(&why)) << why;
+    fabric::process sup;
+    ASSERT_TRUE(f.start_supervisor(sup, "fabric-join",
+                                   {"COUNT=" + std::to_string(o.hosts), "TIMEOUT=60", "HOSTS=all",
+                                    "SOAK=" + std::to_string(soak_seconds())}));
+    ASSERT_TRUE(f.start_hosts(&why, false)) << why;
+    std::map<std::string, std::chrono::steady_clock::duration> joined;
+    auto t0 = std::chrono::steady_clock::now();
+    for (fabric::host &h : f.hosts)
+        ASSERT_TRUE(f.start_dpa(h)) << h.index;
+    while (joined.size() < f.hosts.size() && std::chrono::steady_clock::now() - t0 < 30s) {
+        std::istringstream lines(sup.all());
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("what=nodeid-answer ") != std::string::npos && !joined.count(word(l, "to")))
+                joined[word(l, "to")] = std::chrono::steady_clock::now() - t0;
+        std::this_thread::sleep_for(100ms);
+    }
+    for (const fabric::host &h : f.hosts) {
+        auto j = joined.find(hex_node(h.node()));
+        ASSERT_NE(j, joined.end()) << "host " << h.index << " not answered\n" << sup.all();
+        EXPECT_LT(j->second, 15s) << "host " << h.index;
+    }
+    EXPECT_EQ(sup.wait_exit(std::chrono::seconds(soak_seconds() + 90)), 0) << sup.all();
+    expect_every_heartbeat_answered(sup.all(), f.hosts);
+    EXPECT_TRUE(f.stop(&why)) << why;
+    EXPECT_EQ(f.leftovers(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(hosts, fabric_hosts, ::testing::Values(1, 8, 32),
+                         [](const ::testing::TestParamInfo<int> &i) { return std::to_string(i.param); });
+
+namespace {
+
+// The VMs: two on each host, of profile "web" (VLAN 100) and "db" (VLAN
+// 200), all in one subnet, so only the VLANs keep the profiles apart.
+struct vm_spec {
+    int host;
+    const char *name, *group, *mac, *ip;
+};
+const vm_spec VMS[4] = {
+    {0, "web1", "web", "00:50:56:70:00:01", "10.70.0.1"},
+    {0, "db1", "db", "00:50:56:70:00:02", "10.70.0.2"},
+    {1, "web2", "web", "00:50:56:70:00:03", "10.70.0.3"},
+    {1, "db2", "db", "00:50:56:70:00:04", "10.70.0.4"},
+};
+// The VLANs and profiles, and the uplinks' profile (its alias the uplinks'
+// port group): a trunk of the VMs' VLANs.
+const std::string VM_CONFIG = std::string("vlan=100;vlan=200;pp=1,name=web,alias=web,mode=2,admin=1,access=100;"
+                                          "pp=2,name=db,alias=db,mode=2,admin=1,access=200;pp=3,name=uplink,alias=") +
+                              fabric::SYSTEM_PROFILE + ",mode=1,admin=1,allowed=100:200";
+
+class fabric_vms : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, a bridge, taps and veth pairs";
+        if (netns::run("command -v ping") != 0)
+            GTEST_SKIP() << "ping is not installed";
+        o.hosts = 2;
+        o.tag = "m";
+        f = std::make_unique<fabric::fabric>(o);
+        std::string why;
+        ASSERT_TRUE(f->start_network(&why)) << why;
+        for (int i = 0; i < 4; i++) {
+            ns[i] = vms.add_namespace("mv" + std::to_string(i));
+            tap[i] = vms.name("mt" + std::to_string(i));
+            ASSERT_FALSE(ns[i].empty());
+        }
+        for (const char *n : {"vms", "again", "done"})
+            file[n] = f->dir + "/" + n;
+        std::vector<std::string> defs = {"TIMEOUT=30", "LONG=120", "CONFIG=" + VM_CONFIG, "VMS=" + file["vms"],
+                                         "AGAIN=" + file["again"], "DONE=" + file["done"]};
+        for (int i = 0; i < 2; i++) {
+            defs.push_back("H" + std::to_string(i + 1) + "=" + hex_node(f->hosts[(size_t)i].node()));
+            defs.push_back("S" + std::to_string(i + 1) + "=" + std::to_string(f->hosts[(size_t)i].card));
+        }
+        ASSERT_TRUE(f->start_supervisor(sup, "fabric-vms", defs));
+        ASSERT_TRUE(f->start_hosts(&why)) << why;
+        ASSERT_TRUE(sup.wait("what=step name=online", 1, 60s)) << sup.all();
+        for (int i = 0; i < 4; i++)
+            ASSERT_NO_FATAL_FAILURE(add_vm(i));
+        std::ofstream(file["vms"]).put('\n');
+        ASSERT_TRUE(sup.wait("what=step name=paged", 1, 40s)) << sup.all();
+    }
+    void TearDown() override
+    {
+        for (auto &[n, p] : file)
+            std::ofstream(p).put('\n');
+        if (f) {
+            sup.wait_exit(20s);
+            std::string why;
+            EXPECT_TRUE(f->stop(&why)) << why;
+        }
+    }
+    void add_vm(int i)
+    {
+        const vm_spec &s = VMS[i];
+        std::string out = fabric::fabric::ctl(f->hosts[(size_t)s.host],
+                                              "vnic add " + std::string(s.name) + ".eth0 backend=tap:" + tap[i] + "@" +
+                                                  ns[i] + " mac=" + s.mac + " dvport=" + std::to_string(30 + i) +
+                                                  " pg=" + s.group);
+        ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
+        vms.in(ns[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+        ASSERT_EQ(vms.in(ns[i], "ip link set " + tap[i] + " address " + s.mac + " up"), 0);
+        ASSERT_EQ(vms.in(ns[i], "ip addr add " + std::string(s.ip) + "/24 dev " + tap[i]), 0);
+    }
+    // One echo from VM a to VM b answered within a second, tried up to tries times.
+    bool ping(int a, int b, int tries = 1)
+    {
+        for (int k = 0; k < tries; k++)
+            if (vms.in(ns[a], "ping -c 1 -W 1 " + std::string(VMS[b].ip) + " > /dev/null") == 0)
+                return true;
+        return false;
+    }
+    // The data path's heartbeat indicator (op 193) as hex: 1 while the host
+    // is attached to a supervisor, 0 headless.
+    std::string heartbeat_indicator(const fabric::host &h)
+    {
+        std::string out;
+        if (f->dpcall(h, "qk_get_dpa_heartbeat out=4", &out) != 0)
+            return out;
+        size_t p = out.find("data=");
+        return p == std::string::npos ? out : out.substr(p + 5, 8);
+    }
+    // Waits until VM a reaches VM b (at most within).
+    bool reaches(int a, int b, std::chrono::seconds within = 30s)
+    {
+        for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;)
+            if (ping(a, b))
+                return true;
+        return false;
+    }
+
+    fabric::options o;
+    std::unique_ptr<fabric::fabric> f;
+    netns::scope vms;
+    std::string ns[4], tap[4];
+    std::map<std::string, std::string> file;
+    fabric::process sup;
+};
+
+// "ping -q" summary: transmitted and received.
+bool ping_counts(const std::string &out, int *sent, int *got)
+{
+    size_t p = out.find(" packets transmitted, ");
+    if (p == std::string::npos)
+        return false;
+    size_t s = out.rfind('\n', p);
+    *sent = atoi(out.c_str() + (s == std::string::npos ? 0 : s + 1));
+    *got = atoi(out.c_str() + p + 22);
+    return true;
+}
+
+}  // namespace
+
+// VMs of one profile reach each other across the two hosts on the profile's
+// VLAN; VMs of the other profile's VLAN, in the same subnet, do not.
+TEST_F(fabric_vms, vms_ping_on_their_profiles_vlan_and_not_across_vlans)
+{
+    EXPECT_TRUE(reaches(0, 2)) << sup.all() << f->dpa_log(f->hosts[0]);
+    EXPECT_TRUE(reaches(1, 3));
+    EXPECT_TRUE(ping(2, 0));
+    EXPECT_FALSE(ping(0, 3, 2)) << "VLAN 100 reaches VLAN 200";
+    EXPECT_FALSE(ping(1, 2, 2)) << "VLAN 200 reaches VLAN 100";
+}
+
+// hswdpa of the first host killed (SIGKILL) and started again while its VM
+// pings the other host's VM every 10 ms: the new daemon's node-id answer,
+// its one-time clean-up, module insertion and the download leave the VM's
+// port forwarding, so no echo is lost.
+TEST_F(fabric_vms, a_daemon_killed_and_started_again_loses_no_ping)
+{
+    ASSERT_TRUE(reaches(0, 2)) << sup.all() << f->dpa_log(f->hosts[0]);
+    // 2000 echoes, 10 ms apart: about 20 s, longer than the restart takes.
+    fabric::process pinger;
+    ASSERT_TRUE(pinger.start(ns[0], {"ping", "-q", "-c", "2000", "-i", "0.01", "-W", "1", VMS[2].ip}));
+    std::this_thread::sleep_for(1s);
+    fabric::host &h = f->hosts[0];
+    f->kill_dpa(h);
+    ASSERT_TRUE(f->start_dpa(h));
+    std::ofstream(file["again"]).put('\n');
+    ASSERT_TRUE(sup.wait("what=step name=rejoined", 1, 60s)) << sup.all() << f->dpa_log(h);
+    EXPECT_EQ(kill(pinger.pid, 0), 0) << "the echoes ended before the host was online again";
+    pinger.wait_exit(60s);
+    int sent = 0, got = 0;
+    ASSERT_TRUE(ping_counts(pinger.all(), &sent, &got)) << pinger.all();
+    EXPECT_EQ(sent, 2000);
+    EXPECT_EQ(got, sent) << pinger.all() << f->dpa_log(h);
+    EXPECT_NE(f->dpa_log(h).find("Received NODE ID response"), std::string::npos);
+    EXPECT_TRUE(ping(1, 3));
+}
+
+// The supervisor gone: both hosts go headless and go on forwarding between
+// their VMs; a supervisor that comes back answers their node-id requests,
+// and they answer its heartbeats again.
+TEST_F(fabric_vms, without_their_supervisor_hosts_go_headless_keep_forwarding_and_rejoin)
+{
+    ASSERT_TRUE(reaches(0, 2)) << sup.all() << f->dpa_log(f->hosts[0]);
+    for (const fabric::host &h : f->hosts)
+        EXPECT_EQ(heartbeat_indicator(h), "01000000") << "host " << h.index;
+    sup.kill_now();
+    for (const fabric::host &h : f->hosts) {
+        std::string hb;
+        for (auto end = std::chrono::steady_clock::now() + 60s;
+             (hb = heartbeat_indicator(h)) != "00000000" && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(hb, "00000000") << "host " << h.index << " not headless";
+    }
+    EXPECT_TRUE(ping(0, 2, 3));
+    EXPECT_TRUE(ping(3, 1, 3));
+    EXPECT_FALSE(ping(0, 3, 2)) << "VLAN 100 reaches VLAN 200";
+
+    fabric::process again;
+    // It knows the hosts by their node-id requests only.
+    std::string hosts = hex_node(f->hosts[0].node()) + "," + hex_node(f->hosts[1].node());
+    ASSERT_TRUE(f->start_supervisor(again, "fabric-join",
+                                    {"COUNT=2", "TIMEOUT=30", "HOSTS=" + hosts, "SOAK=" + std::to_string(soak_seconds())}));
+    EXPECT_EQ(again.wait_exit(std::chrono::seconds(soak_seconds() + 60)), 0) << again.all();
+    expect_every_heartbeat_answered(again.all(), f->hosts);
+    for (const fabric::host &h : f->hosts)
+        EXPECT_EQ(heartbeat_indicator(h), "01000000") << "host " << h.index;
+    EXPECT_TRUE(ping(0, 2, 3));
+}
