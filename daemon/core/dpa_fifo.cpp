@@ -189,7 +189,8 @@ int qssdpa_stdout_redirect(char *path)
 int qssdpa_stdout_revert(char *)
 {
     hsw_rcli_printf("#byeBye#");
-    int fd = open(hsw_host_path(DPA_LOG_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Back onto the log file where it stands: what it holds stays.
+    int fd = dpa_log_reopen();
     if (fd < 0 || dpa_stdout_to(fd) != 0) {
         DBG_LOG(QKDEBUG_WARNING, "reopen error \n");
         return 0;

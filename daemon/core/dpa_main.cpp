@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "core/dpa_log.h"
+#include "uw/host_root.h"
 
 char aipc_interface[DPA_AIPC_NAME_SIZE];
 void *dpa_log_buffer;
@@ -58,14 +60,19 @@ void dpa_version_check(void)
     char version[HSW_RELEASE_VERSION_SIZE];
     memset(version, 0, sizeof version);
     uint32_t count = sizeof version;
-    if (qk_dpa_call_indirect1(QK_OP_GET_CARD_VERSION, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, version, 0,
-                              &count) != 0)
-        qk_print("Error getting DP version\n");
+    bool read = qk_dpa_call_indirect1(QK_OP_GET_CARD_VERSION, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, version, 0,
+                                      &count) == 0;
+    if (!read)
+        dpa_log_report("Error getting DP version\n");
     size_t ours = strlen(HSW_RELEASE_VERSION) + 1;
     if (memcmp(version, HSW_RELEASE_VERSION, ours) != 0) {
         qk_print("HSW Kernel and Agent Version Mismatch\n");
         qk_print("Kernel version: %.*s\n", (int)sizeof version, version);
         qk_print(" Agent version: %s\n", HSW_RELEASE_VERSION);
+        // Without a data path there is no kernel version to tell.
+        if (read)
+            dpa_log_term("HSW Kernel and Agent Version Mismatch: kernel %.*s, agent %s\n", (int)sizeof version,
+                         version, HSW_RELEASE_VERSION);
     }
 }
 
@@ -133,28 +140,35 @@ int dpa_main(int argc, char **argv)
     }
 
     if (qk_dpa_sig_init() < 0) {
-        qk_print("Error initializing signal handler\n");
+        dpa_log_report("Error initializing signal handler\n");
         return -1;
     }
     if (qk_epoll_init() != 0) {
-        qk_print("Error initializing epoll\n");
+        dpa_log_report("Error initializing epoll\n");
         return -1;
     }
-    if (qk_dpa_api_init() != 0)
-        qk_print("Error initializing qk_dpa_api_init()\n");
+    if (qk_dpa_api_init() != 0) {
+        int e = errno;
+        dpa_log_report("Error initializing qk_dpa_api_init()\n");
+        // Every data-path call fails from here on: the switch mode is never
+        // read, so the daemon waits in the mode wait until it is stopped.
+        dpa_log_report("No data path: %s cannot be opened (%s); the switch mode cannot be read: waiting until "
+                       "stopped (start hswdpa once the host runs)\n",
+                       hsw_host_path(QK_DPA_DEVICE_PATH).c_str(), strerror(e));
+    }
     qk_dpa_call_watch_start();
 
     dpa_version_check();
 
     dpa_log_buffer = malloc(DPA_LOG_BUFFER_SIZE);
     if (!dpa_log_buffer) {
-        qk_print("Failed to allocate HSW Agent log buffer\n");
+        dpa_log_report("Failed to allocate HSW Agent log buffer\n");
         return -1;
     }
     qk_log_set_buffer_ptr(dpa_log_buffer, DPA_LOG_BUFFER_SIZE);
     dpa_portlog_buffer = malloc(DPA_LOG_BUFFER_SIZE);
     if (!dpa_portlog_buffer) {
-        qk_print("Failed to allocate HSW Agent portlog buffer\n");
+        dpa_log_report("Failed to allocate HSW Agent portlog buffer\n");
         qk_log_set_buffer_ptr(nullptr, 0);
         free(dpa_log_buffer);
         dpa_log_buffer = nullptr;
@@ -166,27 +180,29 @@ int dpa_main(int argc, char **argv)
     cbridge_aipc_setup(aipc_interface);
 
     if (qk_dpa_hswcmd_socket_init() != 1)
-        qk_print("HSWCMD-DPA socket listen failed\n");
+        dpa_log_report("HSWCMD-DPA socket listen failed\n");
 
     if (qssdpa_debug_init() != 0) {
-        qk_print("%s: Error initializing debug\n", "main");
+        dpa_log_report("%s: Error initializing debug\n", "main");
         dpa_free_log_buffers();
         return -1;
     }
     hsw_cmd_init();
     if (dpa_platform_init() != 0) {
         MAIN_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR Error with platform init\n");
+        dpa_log_term("Error with platform init, exiting\n");
         dpa_free_log_buffers();
         return -1;
     }
     MAIN_LOG(QKDEBUG_DEBUG, "Creating the DPA-HSWCMD server thread\n");
     if (dpa_api_create_thread(dpa_api_socket_fd) != 0) {
         MAIN_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR Error with dpa API thread create\n");
+        dpa_log_term("Error with dpa API thread create, exiting\n");
         dpa_free_log_buffers();
         return -1;
     }
     if (qk_agent_init(0) != 0) {
-        qk_print("Error with common DPA init, exiting\n");
+        dpa_log_report("Error with common DPA init, exiting\n");
         dpa_free_log_buffers();
         return -1;
     }
@@ -197,7 +213,7 @@ int dpa_main(int argc, char **argv)
     }
 
     if (qk_agent_init(1) != 0) {
-        qk_print("Error with DPA init, exiting\n");
+        dpa_log_report("Error with DPA init, exiting\n");
         dpa_free_log_buffers();
         return -1;
     }
@@ -207,6 +223,7 @@ int dpa_main(int argc, char **argv)
         dpa_api_exit_thread();
         qk_dpa_call_watch_stop();
         qkdpa_main_unlock();
+        dpa_log_term_close();
         if (daemon(0, 1) != 0)
             return -1;
         qkdpa_main_lock();

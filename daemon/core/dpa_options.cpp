@@ -40,7 +40,7 @@ const char *const DPA_USAGE =
     "  -d WORD           a default set of agent and AIPC debug logs, and WORD as\n"
     "                    the AIPC interface\n"
     "  INTERFACE         the AIPC interface (default control0)\n"
-    "  -h, --help        this text\n";
+    "  -h, --help, help  this text\n";
 
 void debug_agent(unsigned flags)
 {
@@ -144,6 +144,12 @@ int dpa_parse_options(int argc, char **argv, dpa_options_t *opts)
             fputs(DPA_USAGE, stderr);
             return -1;
         }
+    }
+    // The word help alone asks for the usage text, as --help does (an
+    // interface of that name cannot be given).
+    if (optind < argc && strcmp(argv[optind], "help") == 0) {
+        fputs(DPA_USAGE, stdout);
+        return 1;
     }
     // The -d word that is none of the groups names the interface; else the
     // first word that is no option.

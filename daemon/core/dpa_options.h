@@ -1,5 +1,5 @@
 // The daemon's command line: -f (foreground), -d WORD [LEVEL] (debug
-// flags), -h/--help, then an optional AIPC interface name.
+// flags), -h/--help/help, then an optional AIPC interface name.
 #pragma once
 
 inline constexpr unsigned DPA_AIPC_NAME_SIZE = 32;
@@ -16,7 +16,7 @@ extern const char *const DPA_USAGE;
 // Parses argv (-d WORD [LEVEL], -f, -h/--help, an interface name) and sets
 // the debug-flag words the -d option names; a decimal word after -d aipc,
 // agent or all is that group's level. 0; 1 after printing the usage text for
-// -h or --help; -1 after printing it to standard error for an unknown option
+// -h, --help or the word help; -1 after printing it to standard error for an unknown option
 // or a missing argument.
 int dpa_parse_options(int argc, char **argv, dpa_options_t *opts);
 // Sets the agent and the AIPC groups of debug-flag words to one value.

@@ -35,6 +35,29 @@ const handler_row handlers[] = {
 
 qk_dpa_notify_reg_t notify_reg(void) { return {QK_DP_NOTIFY_LISP, qk_lisp_notify_msg_handler, QK_LISP_NOTIFY_HDR}; }
 
+// The map-cache operations of the timer and the statistics walk answer 0
+// (460 also 4); status 2 is what the data path answers for an operation it
+// has no handler for. Such an operation is not called again.
+struct lisp_dp_op {
+    uint16_t opcode;
+    const char *name;
+    bool absent;
+};
+lisp_dp_op lisp_age_op = {LISP_OP_AGE_MAPCACHE, "qk_age_lisp_mapcache", false};
+lisp_dp_op lisp_rl_op = {LISP_OP_RL_AGER, "qk_lispdb_rl_ager", false};
+lisp_dp_op lisp_walk_op = {LISP_OP_GET_MAPCACHE, "qk_get_lisp_mapcache", false};
+
+// True when op is not to be called; notes its first not-served answer.
+bool lisp_dp_absent(lisp_dp_op &op, uint32_t status)
+{
+    if (op.absent || status != QK_DPA_STATUS_INVALID)
+        return op.absent;
+    op.absent = true;
+    LISP_LOG(QKDEBUG_LOG, "DPALISP_INTERNAL_WARN data path operation %u (%s) is not served: not called again\n",
+             (unsigned)op.opcode, op.name);
+    return true;
+}
+
 void ip_text(uint32_t host_order, char *buf, size_t len)
 {
     snprintf(buf, len, "%u.%u.%u.%u", host_order >> 24, host_order >> 16 & 0xff, host_order >> 8 & 0xff,
@@ -68,6 +91,7 @@ int qk_lisp_agent_timer_init(void)
 
 int qk_lisp_agent_init(void)
 {
+    lisp_age_op.absent = lisp_rl_op.absent = lisp_walk_op.absent = false;
     for (const handler_row &h : handlers)
         if (qk_install_agent_handler(h.opcode, h.handler) != 0)
             return 1;
@@ -110,13 +134,19 @@ int qk_lisp_aging_timer_handler(void *)
         lisp_age_sweep_count = 1;
         flags = 3;
     }
-    uint32_t st = qk_dpa_call_indirect1(LISP_OP_AGE_MAPCACHE, 0, QK_DPA_FLAG_IN, &flags, 1, nullptr);
-    if (st != QK_DPA_STATUS_OK)
-        LISP_LOG(QKDEBUG_LOG, "DPALISP_INTERNAL_WARN dpa_qk_age_lisp_mapcache failed : error[%d]\n", (int)st);
-    uint32_t count = 0;
-    st = qk_dpa_call_indirect1(LISP_OP_RL_AGER, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, &count);
-    if (st != QK_DPA_STATUS_OK)
-        LISP_LOG(QKDEBUG_LOG, "DPALISP_INTERNAL_WARN dpa_qk_lispdb_rl_ager failed : error[%d]\n", (int)st);
+    if (!lisp_age_op.absent) {
+        uint32_t st = qk_dpa_call_indirect1(LISP_OP_AGE_MAPCACHE, 0, QK_DPA_FLAG_IN, &flags, 1, nullptr);
+        if (st != QK_DPA_STATUS_OK)
+            LISP_LOG(QKDEBUG_LOG, "DPALISP_INTERNAL_WARN dpa_qk_age_lisp_mapcache failed : error[%d]\n", (int)st);
+        lisp_dp_absent(lisp_age_op, st);
+    }
+    if (!lisp_rl_op.absent) {
+        uint32_t count = 0;
+        uint32_t st = qk_dpa_call_indirect1(LISP_OP_RL_AGER, 0, QK_DPA_FLAG_KEY_ONLY, nullptr, 0, &count);
+        if (st != QK_DPA_STATUS_OK)
+            LISP_LOG(QKDEBUG_LOG, "DPALISP_INTERNAL_WARN dpa_qk_lispdb_rl_ager failed : error[%d]\n", (int)st);
+        lisp_dp_absent(lisp_rl_op, st);
+    }
     return 0;
 }
 
@@ -133,9 +163,11 @@ void qk_report_eid_stats(void)
     qk_lisp_walk_rec rec = {};
     rec.kind = 2;
     rec.flags = 3;
-    for (;;) {
+    while (!lisp_walk_op.absent) {
         uint32_t st = qk_dpa_call_indirect1(LISP_OP_GET_MAPCACHE, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &rec, sizeof rec,
                                             nullptr);
+        if (lisp_dp_absent(lisp_walk_op, st))
+            break;
         if (!(rec.valid & 1)) {
             LISP_LOG(QKDEBUG_DEBUG, "%s: mapcache is empty.\n", __func__);
             break;

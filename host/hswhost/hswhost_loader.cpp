@@ -250,6 +250,32 @@ unsigned hsw_loader_ask_holders(void)
     return found;
 }
 
+unsigned hsw_loader_holders(void)
+{
+    unsigned n = 0;
+    for (auto &m : loaded)
+        n += hsw_chardev_openers(m.id, nullptr, 0);
+    return n;
+}
+
+unsigned hsw_loader_end_holders(void)
+{
+    unsigned ended = 0;
+    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
+        unsigned n = hsw_chardev_openers(it->id, nullptr, 0);
+        if (n == 0)
+            continue;
+        std::vector<hsw_chardev_opener> who(n);
+        n = std::min(n, hsw_chardev_openers(it->id, who.data(), n));
+        for (unsigned i = 0; i < n; i++)
+            hsw_hostlog_printf("hswhost: module %s: closing device %s, still open by pid %d (%s)", it->name.c_str(),
+                               who[i].device, (int)who[i].pid, process_name(who[i].pid).c_str());
+        ended += hsw_chardev_end_opens(it->id);
+    }
+    hsw_chardev_settle(2000);
+    return ended;
+}
+
 unsigned hsw_loader_loaded(const char **names, unsigned max)
 {
     for (unsigned i = 0; i < loaded.size() && i < max; i++)

@@ -15,6 +15,11 @@
 inline constexpr const char *HSW_HOST_MODULES[] = {"ctldev", "trq", "qssnet", "stun"};
 inline constexpr unsigned HSW_HOST_NUM_MODULES = 4;
 
+// How long a stop waits for the openers of the modules' devices to close
+// (seconds; hswhost --stop-wait).
+inline constexpr unsigned HSW_HOST_STOP_WAIT_DEFAULT = 10;
+inline constexpr unsigned HSW_HOST_STOP_WAIT_MAX = 3600;
+
 // The module directory beside the running program: "<exe dir>/../modules".
 const char *hsw_loader_default_dir(void);
 
@@ -35,6 +40,14 @@ int hsw_loader_unload(void);
 // openers to close (hsw_chardev_ask_close). Returns the opens found: 0 when
 // no opener holds a module.
 unsigned hsw_loader_ask_holders(void);
+
+// The opens of the loaded modules' devices now (0: no opener holds one).
+unsigned hsw_loader_holders(void);
+
+// A stop that waited long enough: logs every open still held and ends it
+// (hsw_chardev_end_opens), then waits up to 2 s for the drivers' closes.
+// Returns the opens ended.
+unsigned hsw_loader_end_holders(void);
 
 // Number of loaded modules; names[i] gets the i-th in load order (up to max).
 unsigned hsw_loader_loaded(const char **names, unsigned max);

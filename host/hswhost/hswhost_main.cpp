@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -25,14 +26,47 @@ static void usage(FILE *f)
 {
     fprintf(f,
             "usage: hswhost [-m DIR] [-v] [--switch ...] [--uplink ...] [--vnic ...] [--port-limit N] [--ctl PATH]\n"
+            "               [--stop-wait SECONDS]\n"
             "       hswhost ctl [-r ROOT] [-t SECONDS] COMMAND...   (hswhost ctl help: the commands)\n"
             "  -m, --module-dir DIR  load the modules from DIR (default: %s)\n"
             "  -v, --verbose         copy the host log to stderr\n"
+            "  --stop-wait SECONDS   after a stop signal, wait at most SECONDS (default %u)\n"
+            "                        for the openers of the modules' devices to close; then\n"
+            "                        close them and unload anyway\n"
+            "  -h, --help, help      this text\n"
             "  --switch, --uplink, --vnic, --port-limit, --ctl: host control commands\n"
             "      run once the modules are loaded (see hswhost_ctl.h); \"hswhost ctl CMD\"\n"
             "      sends one to a running host\n"
             "The host root is $HSW_HOST_ROOT; $HSW_FAULTS arms fault injection.\n",
-            hsw_loader_default_dir());
+            hsw_loader_default_dir(), HSW_HOST_STOP_WAIT_DEFAULT);
+}
+
+// After a stop signal, how long the host waits for the openers it asked to
+// close before it ends their opens itself (--stop-wait).
+static unsigned stop_wait_s = HSW_HOST_STOP_WAIT_DEFAULT;
+
+// Waits until no opener holds a module, a further stop signal comes or the
+// bound passes: the opens still held then.
+static unsigned wait_for_holders(const sigset_t *stop, unsigned seconds)
+{
+    struct timespec now, until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += seconds;
+    for (;;) {
+        unsigned held = hsw_loader_holders();
+        if (held == 0)
+            return 0;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec))
+            return held;
+        // A close is noticed within a tick; a second signal ends the wait.
+        struct timespec tick = {0, 20 * 1000 * 1000};
+        int sig = sigtimedwait(stop, nullptr, &tick);
+        if (sig > 0) {
+            hsw_hostlog_printf("hswhost: signal %d during the stop: the opens are not waited for", sig);
+            return hsw_loader_holders();
+        }
+    }
 }
 
 // The host root, owner-only: it holds the property store and the host log.
@@ -108,6 +142,10 @@ int main(int argc, char **argv)
     const char *module_dir = nullptr;
     if (argc > 1 && strcmp(argv[1], "ctl") == 0)
         return hswhost_ctl_client(argc - 2, argv + 2);
+    if (argc == 2 && strcmp(argv[1], "help") == 0) {
+        usage(stdout);
+        return 0;
+    }
     static const struct option opts[] = {
         {"switch", required_argument, nullptr, 'C'},
         {"uplink", required_argument, nullptr, 'C'},
@@ -116,6 +154,7 @@ int main(int argc, char **argv)
         {"ctl", required_argument, nullptr, 'C'},
         {"module-dir", required_argument, nullptr, 'm'},
         {"verbose", no_argument, nullptr, 'v'},
+        {"stop-wait", required_argument, nullptr, 'W'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -132,6 +171,18 @@ int main(int argc, char **argv)
         }
         case 'm': module_dir = optarg; break;
         case 'v': hsw_hostlog_set_stderr(1); break;
+        case 'W': {
+            char *end = nullptr;
+            errno = 0;
+            unsigned long v = strtoul(optarg, &end, 10);
+            if (errno || !end || *end || !*optarg || optarg[0] == '-' || v > HSW_HOST_STOP_WAIT_MAX) {
+                fprintf(stderr, "hswhost: --stop-wait takes 0 to %u seconds, not %s\n", HSW_HOST_STOP_WAIT_MAX,
+                        optarg);
+                return 2;
+            }
+            stop_wait_s = (unsigned)v;
+            break;
+        }
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;
         }
@@ -198,21 +249,25 @@ int main(int argc, char **argv)
         int sig = 0;
         if (sigwait(&stop, &sig) != 0)
             continue;
-        // A stop that cannot complete changes nothing: the openers that
-        // hold a module are asked to close, and the host runs on.
+        // The openers that hold a module are asked to close; the stop goes
+        // on once the last has closed, or after the wait with their opens
+        // ended by the host.
         if (hsw_loader_ask_holders() > 0) {
-            hsw_hostlog_printf("hswhost: signal %d: the modules are held; the host stays up and asks the "
-                               "holders to close (signal again to retry)",
-                               sig);
-            continue;
+            hsw_hostlog_printf("hswhost: signal %d: the modules are held; the holders are asked to close, the "
+                               "host waits up to %u s for them",
+                               sig, stop_wait_s);
+            if (unsigned held = wait_for_holders(&stop, stop_wait_s); held > 0) {
+                hsw_hostlog_printf("hswhost: %u opens still held: the host closes them", held);
+                hsw_loader_end_holders();
+            }
         }
         hsw_hostlog_printf("hswhost: signal %d, unloading the modules", sig);
         hswhost_ctl_stop();
         hswhost_ctl_teardown();
         if (hsw_loader_unload() == 0)
             break;
-        hsw_hostlog_printf("hswhost: a module is in use; the host stays up (signal again to retry)");
-        hswhost_ctl_start(hswhost_ctl_path());
+        hsw_hostlog_printf("hswhost: a module is still in use; the host stops without unloading it");
+        return 1;
     }
     hsw_hostlog_printf("hswhost: stopped");
     return 0;

@@ -1261,6 +1261,21 @@ unsigned hsw_chardev_ask_close(vmk_ModuleID module)
     return n;
 }
 
+unsigned hsw_chardev_end_opens(vmk_ModuleID module)
+{
+    unsigned n = 0;
+    for (auto &d : module_devices(module)) {
+        std::lock_guard<std::mutex> g(d->mu);
+        for (auto &c : d->clients) {
+            if (c->owner || !c->opened || c->closing || c->fd < 0)
+                continue;
+            shutdown(c->fd, SHUT_RDWR);
+            n++;
+        }
+    }
+    return n;
+}
+
 void hsw_chardev_settle(unsigned ms)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -155,6 +155,10 @@ HSW_HOST_API unsigned hsw_chardev_openers(vmk_ModuleID module, hsw_chardev_opene
 // HSW_CHARDEV_POLL_HUP and its read end of file (count 0), both without the
 // driver; its other calls are served as before. Returns the opens asked.
 HSW_HOST_API unsigned hsw_chardev_ask_close(vmk_ModuleID module);
+// Ends every open of module's devices as if its opener had gone away: the
+// opener's connection is shut down, and the host runs the driver's close as
+// it notices (hsw_chardev_settle waits for it). Returns the opens ended.
+HSW_HOST_API unsigned hsw_chardev_end_opens(vmk_ModuleID module);
 // Waits up to ms milliseconds until no connection of any device has an
 // opener that went away without its close having run (the host serves such
 // closes as it notices them).

@@ -42,6 +42,9 @@ TEST(FirstRun, HelpNeedsNoHost)
         const char *says;
     } cases[] = {
         {"hswhost --help", "usage: hswhost"},
+        {"hswhost help", "--stop-wait SECONDS"},
+        {"hswdpa --help", "usage: hswdpa"},
+        {"hswdpa help", "-d agent [LEVEL]"},
         {"hswhost ctl --help", "usage: hswhost ctl"},
         {"hswhost ctl help", "vnic add NAME backend=SPEC mac=M"},
         {"hswhost ctl help port", "port list [switch=NAME]"},

@@ -247,12 +247,12 @@ TEST(Hswhost, AModuleWhoseInitFailsLeavesNothingLoadedAndNothingRegistered)
     }
 }
 
-TEST(Hswhost, AStopWhileADeviceIsHeldChangesNothingAndAsksTheHolderToClose)
+TEST(Hswhost, AStopWhileADeviceIsHeldAsksTheHolderToCloseAndEndsOnceItHas)
 {
     // This host shares the test's root, so the test can open its devices.
     host_proc h;
     fs::remove(std::string(hsw_host_root()) + "/var/log/vmkernel.log");
-    ASSERT_TRUE(h.start(hsw_host_root(), {"-m", test_module_dir()}));
+    ASSERT_TRUE(h.start(hsw_host_root(), {"-m", test_module_dir(), "--stop-wait", "120"}));
     ASSERT_TRUE(h.wait_up()) << h.log();
     EXPECT_EQ(h.devices(), (names{"hswtest_ctldev", "hswtest_qssnet", "hswtest_stun", "hswtest_trq"}));
 
@@ -263,9 +263,9 @@ TEST(Hswhost, AStopWhileADeviceIsHeldChangesNothingAndAsksTheHolderToClose)
     ASSERT_TRUE(h.wait_log("module stun is in use (use count 1): device hswtest_stun is open by pid " +
                            std::to_string(getpid())))
         << h.log();
-    ASSERT_TRUE(h.wait_log("the host stays up"));
+    ASSERT_TRUE(h.wait_log("the host waits up to 120 s for them"));
     EXPECT_TRUE(h.running());
-    // Nothing was stopped: no module unloaded, every device still served.
+    // Nothing is stopped while the holder has the device.
     EXPECT_TRUE(h.modules("unloaded").empty());
     EXPECT_EQ(h.log().find("unloading"), std::string::npos) << h.log();
     EXPECT_EQ(h.devices(), (names{"hswtest_ctldev", "hswtest_qssnet", "hswtest_stun", "hswtest_trq"}));
@@ -277,12 +277,48 @@ TEST(Hswhost, AStopWhileADeviceIsHeldChangesNothingAndAsksTheHolderToClose)
     EXPECT_EQ(hsw_dev_poll(fd), (int)(HSW_DEV_POLL_READ | HSW_DEV_POLL_HUP));
     char buf[64];
     EXPECT_EQ(hsw_dev_read(fd, buf, sizeof buf), 0);
+    // Its close is the last: the host stops without another signal.
     EXPECT_EQ(hsw_dev_close(fd), 0);
-
-    kill(h.pid, SIGTERM);
     EXPECT_EQ(h.wait_exit(), 0);
+    EXPECT_EQ(h.log().find("the host closes them"), std::string::npos) << h.log();
     EXPECT_EQ(h.modules("unloaded"), (names{"stun", "qssnet", "trq", "ctldev"}));
     EXPECT_TRUE(h.devices().empty());
+}
+
+// A holder that never closes keeps the host only for the stop's wait (or
+// until a second signal); then the host ends its open and unloads.
+TEST(Hswhost, AHolderThatNeverClosesHasItsOpenEndedAfterTheStopWait)
+{
+    struct {
+        const char *wait;
+        bool second_signal;
+    } cases[] = {{"1", false}, {"120", true}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.wait);
+        // The test's root, so the test can open the host's devices.
+        host_proc h;
+        fs::remove(std::string(hsw_host_root()) + "/var/log/vmkernel.log");
+        ASSERT_TRUE(h.start(hsw_host_root(), {"-m", test_module_dir(), "--stop-wait", c.wait}));
+        ASSERT_TRUE(h.wait_up()) << h.log();
+        int fd = hsw_dev_open("/vmfs/devices/char/vmkdriver/hswtest_stun", O_RDWR);
+        ASSERT_GE(fd, 0);
+        kill(h.pid, SIGTERM);
+        if (c.second_signal) {
+            ASSERT_TRUE(h.wait_log("the host waits up to 120 s for them")) << h.log();
+            kill(h.pid, SIGTERM);
+        }
+        EXPECT_EQ(h.wait_exit(), 0) << h.log();
+        std::string log = h.log();
+        EXPECT_NE(log.find("hswhost: module stun: closing device hswtest_stun, still open by pid " +
+                           std::to_string(getpid())),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("1 opens still held: the host closes them"), std::string::npos) << log;
+        EXPECT_EQ(h.modules("unloaded"), (names{"stun", "qssnet", "trq", "ctldev"}));
+        // The holder's open is gone.
+        EXPECT_LT(hsw_dev_ioctl(fd, 7, 0, nullptr, 0), 0);
+        hsw_dev_close(fd);
+    }
 }
 
 TEST(Hswhost, WritesNothingOutsideItsHostRootEvenWhenTheRootIsLong)

@@ -169,11 +169,12 @@ TEST_F(DpaFifo, TheToolsExchangeAnswersCommandsInTheRedirectFile)
     EXPECT_NE(dpa("frobnicate now").find("No match found for frobnicate now\n"), std::string::npos);
     EXPECT_NE(dpa(std::string(300, 'x')).find("Max command length reached; discarding\n"), std::string::npos);
 
-    // After the reset the log starts again with the switch back; the daemon
-    // writes it after the tool has read its answer.
-    wait_until([] { return dpa_log().rfind("stdout back to file\n", 0) == 0; }, 5s);
+    // After each reset the log goes on where it was, with the switch back;
+    // the daemon writes it after the tool has read its answer.
+    wait_until([] { return count(dpa_log(), "stdout back to file\n") == 5; }, 5s);
     std::string log = dpa_log();
-    EXPECT_EQ(log.rfind("stdout back to file\n", 0), 0u) << log.substr(0, 200);
+    EXPECT_EQ(count(log, "stdout back to file\n"), 5) << log;
+    EXPECT_NE(log.substr(0, log.find('\n')).find(": Orvalis QSS DPA Version "), std::string::npos) << log.substr(0, 200);
     EXPECT_EQ(log.find("#byeBye#"), std::string::npos);
 }
 

@@ -1,6 +1,6 @@
 // A stop of hswhost (the real modules) while hswdpa holds the data path's
-// device: the stop changes nothing, the host logs who holds the module and
-// asks it to close, hswdpa exits, and the next stop completes.
+// device: the host logs who holds the module and asks it to close, hswdpa
+// exits, and the host stops once it has; a stop of both at once stops both.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -56,6 +56,8 @@ pid_t start_dpa()
     chmod((bin + "/esxcli").c_str(), 0755);
     std::string out = hsw_host_path("/tmp/dpa.out");
     std::string dpa = hostproc::build_dir() + "/bin/hswdpa";
+    // The waits read the new daemon's log, not one an earlier daemon left.
+    unlink(hsw_host_path("/scratch/log/hswdpa.log").c_str());
     pid_t pid = fork();
     if (pid == 0) {
         std::string path = bin + ":" + (getenv("PATH") ? getenv("PATH") : "");
@@ -81,12 +83,24 @@ int wait_exit(pid_t pid, std::chrono::milliseconds within)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-TEST(HswhostStop, AStopWhileHswdpaHoldsTheDataPathChangesNothingAndTheNextOneCompletes)
+// The host's wait for its holders is longer than any wait here: a host that
+// stops has stopped because its last holder closed.
+const std::vector<std::string> LONG_STOP_WAIT = {"--switch", "dvs0 size=64", "--stop-wait", "120"};
+
+bool unloaded_all(const std::string &log)
+{
+    for (const char *m : {"stun", "qssnet", "trq", "ctldev"})
+        if (log.find(std::string("hswhost: module ") + m + " unloaded") == std::string::npos)
+            return false;
+    return log.find("hswhost: stopped") != std::string::npos;
+}
+
+TEST(HswhostStop, AStopWhileHswdpaHoldsTheDataPathAsksItToCloseAndEndsWhenItHas)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: the host's device sockets are root-only";
     hostproc::host_proc h;
-    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=64"})) << h.seen;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", LONG_STOP_WAIT)) << h.seen;
     pid_t dpa = start_dpa();
     ASSERT_GT(dpa, 0);
     // The device is open once the daemon sets up its channel.
@@ -94,32 +108,41 @@ TEST(HswhostStop, AStopWhileHswdpaHoldsTheDataPathChangesNothingAndTheNextOneCom
 
     size_t mark = hostproc::hostlog().size();
     ASSERT_EQ(kill(h.pid, SIGTERM), 0);
-    std::string held = "hswhost: module qssnet is in use (use count 2): device qssnet is open by pid " +
-                       std::to_string(dpa) + " (hswdpa)";
-    EXPECT_TRUE(wait_until([&] { return hostproc::hostlog().find(held, mark) != std::string::npos; }))
-        << hostproc::hostlog().substr(mark);
-    EXPECT_TRUE(wait_until([&] { return hostproc::hostlog().find("the host stays up", mark) != std::string::npos; }));
-
-    // Told to close, the daemon exits by itself.
-    EXPECT_EQ(wait_exit(dpa, 10s), 0) << dpa_log();
+    // Told to close, the daemon exits by itself; the host follows without
+    // a second signal.
+    EXPECT_EQ(wait_exit(dpa, 30s), 0) << dpa_log();
+    EXPECT_EQ(h.wait_exit(), 0) << hostproc::hostlog().substr(mark);
+    std::string log = hostproc::hostlog().substr(mark);
+    EXPECT_NE(log.find("hswhost: module qssnet is in use (use count 2): device qssnet is open by pid " +
+                       std::to_string(dpa) + " (hswdpa)"),
+              std::string::npos)
+        << log;
     EXPECT_NE(dpa_log().find("The host asks to close /vmfs/devices/char/vmkdriver/qssnet: exiting"),
               std::string::npos)
         << dpa_log();
     EXPECT_NE(dpa_log().find("Exit complete"), std::string::npos) << dpa_log();
+    EXPECT_EQ(log.find("the host closes them"), std::string::npos) << log;
+    EXPECT_TRUE(unloaded_all(log)) << log;
+}
 
-    // Nothing of the host was stopped: the switch and the control socket
-    // are there and no module was unloaded.
-    EXPECT_NE(hostproc::ctl("switch list").find("dvs0"), std::string::npos);
+TEST(HswhostStop, OneSigtermToHostAndDaemonTogetherStopsBoth)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the host's device sockets are root-only";
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", LONG_STOP_WAIT)) << h.seen;
+    pid_t dpa = start_dpa();
+    ASSERT_GT(dpa, 0);
+    ASSERT_TRUE(wait_until([] { return dpa_log().find("AIPC Domain ID") != std::string::npos; })) << dpa_log();
+
+    size_t mark = hostproc::hostlog().size();
+    ASSERT_EQ(hostproc::sh("kill -TERM " + std::to_string(h.pid) + " " + std::to_string(dpa)), 0);
+    EXPECT_EQ(wait_exit(dpa, 30s), 0) << dpa_log();
+    EXPECT_EQ(h.wait_exit(), 0) << hostproc::hostlog().substr(mark);
     std::string log = hostproc::hostlog().substr(mark);
-    EXPECT_EQ(log.find("unloading"), std::string::npos) << log;
-    EXPECT_EQ(log.find("destroyed"), std::string::npos) << log;
-
-    mark = hostproc::hostlog().size();
-    EXPECT_EQ(h.stop(), 0);
-    log = hostproc::hostlog().substr(mark);
-    for (const char *m : {"stun", "qssnet", "trq", "ctldev"})
-        EXPECT_NE(log.find(std::string("hswhost: module ") + m + " unloaded"), std::string::npos) << m << "\n" << log;
-    EXPECT_NE(log.find("hswhost: stopped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the host closes them"), std::string::npos) << log;
+    EXPECT_TRUE(unloaded_all(log)) << log;
+    EXPECT_NE(dpa_log().find("Exit complete"), std::string::npos) << dpa_log();
 }
 
 TEST(HswhostStop, ACaptureThatHoldsTheControlDeviceEndsWhenTheHostAsks)

@@ -1,6 +1,8 @@
 // The control tunnel module in a running hswhost: the data path reads its
-// mode and security state through the hooks, the daemon's commands on the
-// "stun" device, and a stop that ends its thread first.
+// mode and security state through the hooks, the switch text's mode line,
+// the daemon's commands on the "stun" device, the key pushes and where they
+// go after a switch-over of the supervisors, and a stop that ends its
+// thread first.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -309,6 +311,86 @@ TEST(StunHost, KeyPushesLeaveEveryTwoSecondsWithOneSessionKeyThatTheSupervisorsC
     dpcall::close_device(dp);
     EXPECT_EQ(st.buf1[0], 1u);
     EXPECT_GE(count, 3u);
+    EXPECT_EQ(h.stop(), 0);
+}
+
+// A UDP socket on the supervisors' port at a loopback address of this
+// process (third byte `net`).
+int sup_socket(uint32_t net, std::string *addr)
+{
+    uint32_t p = (uint32_t)getpid();
+    char a[32];
+    snprintf(a, sizeof a, "127.%u.%u.%u", net, (p >> 8) & 255, (p & 255) | 1);
+    *addr = a;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(4785);
+    inet_pton(AF_INET, a, &sa.sin_addr);
+    if (fd >= 0 && bind(fd, (sockaddr *)&sa, sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Which of the two sockets the next datagram reaches within ms: 0, 1, or -1.
+int next_datagram(const int fds[2], int ms)
+{
+    pollfd pf[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    if (poll(pf, 2, ms) < 1)
+        return -1;
+    int which = (pf[0].revents & POLLIN) ? 0 : 1;
+    uint8_t b[2048];
+    recv(fds[which], b, sizeof b, 0);
+    return which;
+}
+
+// The supervisors' switch-over and the removal of the secondary as the
+// daemon asks for them (operations 413 and 414) on a running host in
+// layer-3 security mode: the key pushes, which go to the primary, leave for
+// the former secondary once it is the primary, and still do after the
+// former primary, now the secondary, is removed.
+TEST(StunHost, AfterTheSupervisorsSwitchOverTheKeyPushesGoToTheFormerSecondary)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the host's device sockets and the tunnel's raw socket";
+    std::string primary, secondary;
+    int fds[2] = {sup_socket(93, &primary), sup_socket(94, &secondary)};
+    ASSERT_GE(fds[0], 0) << strerror(errno);
+    ASSERT_GE(fds[1], 0) << strerror(errno);
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules",
+                        {"--switch", "dvs0 size=64", "--vnic", "vmk1 backend=mem mac=00:50:56:00:00:11 pg=l3c"}))
+        << h.seen;
+    int fd = hsw_dev_open(STUN_DEVICE, O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hsw_dev_write(fd, "L3IP 127.0.0.1", 14), 14);
+    hsw_dev_close(fd);
+    std::string text = "data-version 1.0\nswitch-domain 5\nqvs-mode L3SEC\nl3control-ipaddr " + primary +
+                       "\nl3control-ipaddr-secondary " + secondary +
+                       "\nprofile l3c capability l3control\nprofile l3c access 5\n"
+                       "chunk1 EBESExQVFhcYGRob\nchunk2 oKGio6Slpqeoqaqr\nchunk3 WltYWV5fXF1SU1BR\nend-version 1.0\n";
+    text.push_back('\0');
+    put_host_file("/tmp/l3sec.cfg", text);
+    EXPECT_NE(hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=/tmp/l3sec.cfg").find("ok"),
+              std::string::npos);
+    EXPECT_EQ(next_datagram(fds, 4000), 0) << "the first push goes to the primary";
+    int dp = dpcall::open_device();
+    ASSERT_GE(dp, 0);
+    EXPECT_EQ(call_op(dp, "qk_stun_switch_cpm key=0").status, 0u);
+    // A push under way at the switch-over may still reach the old primary;
+    // the two after it reach the new one.
+    int got = next_datagram(fds, 4000);
+    if (got == 0)
+        got = next_datagram(fds, 4000);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(next_datagram(fds, 4000), 1);
+    EXPECT_EQ(call_op(dp, "qk_stun_remove_secondary_cpm key=0").status, 0u);
+    EXPECT_EQ(next_datagram(fds, 4000), 1);
+    dpcall::close_device(dp);
+    close(fds[0]);
+    close(fds[1]);
     EXPECT_EQ(h.stop(), 0);
 }
 

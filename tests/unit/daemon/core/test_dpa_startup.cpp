@@ -93,7 +93,7 @@ TEST(DpaOptions, HelpPrintsTheUsageAndErrorsPrintItToStandardError)
     const std::string usage = DPA_USAGE;
     EXPECT_EQ(usage.rfind("usage: hswdpa [-f] [-d aipc|agent|all [LEVEL]] [-d WORD] [INTERFACE]\n", 0), 0u) << usage;
     for (const char *opt : {"-f ", "-d aipc [LEVEL]", "-d agent [LEVEL]", "-d all [LEVEL]", "-d WORD", "INTERFACE",
-                            "-h, --help"})
+                            "-h, --help, help"})
         EXPECT_NE(usage.find(std::string("\n  ") + opt), std::string::npos) << opt;
     // Every "[" of the first line is closed.
     std::string first = usage.substr(0, usage.find('\n'));
@@ -113,6 +113,8 @@ TEST(DpaOptions, HelpPrintsTheUsageAndErrorsPrintItToStandardError)
         {{"--help"}, 1, usage, ""},
         {{"-h"}, 1, usage, ""},
         {{"-f", "--help"}, 1, usage, ""},
+        {{"help"}, 1, usage, ""},
+        {{"-f", "help"}, 1, usage, ""},
         {{"-x"}, -1, "", "hswdpa: unknown option -x\n" + usage},
         {{"--verbose"}, -1, "", "hswdpa: unknown option --verbose\n" + usage},
         {{"-d"}, -1, "", "hswdpa: -d needs a word\n" + usage},

@@ -249,6 +249,39 @@ TEST_F(LispTest, StatisticsGoInMessagesOfTwoThousand)
     EXPECT_TRUE(stats_sent().empty());
 }
 
+// A data path without the map cache answers the ageing operations and the
+// walk with status 2 (no handler): each is called once and then no more,
+// while an ageing that fails (status 1) is tried on every expiry.
+TEST_F(LispTest, AnOperationTheDataPathDoesNotServeIsCalledOnce)
+{
+    uint32_t age_status = 2;
+    dpadbl::dp().answer = [&age_status](const dpadbl::call &c, void *, uint32_t, void *, uint32_t, uint32_t *st) {
+        if (c.opcode == LISP_OP_AGE_MAPCACHE)
+            *st = age_status;
+        else if (c.opcode == LISP_OP_RL_AGER || c.opcode == LISP_OP_GET_MAPCACHE)
+            *st = 2;
+        else
+            return false;
+        return true;
+    };
+    for (int i = 0; i < 80; i++)
+        qk_lisp_aging_timer_handler(nullptr);
+    deliver(HZQ_OPC_LISP_EID_STATS_QUERY, {});
+    EXPECT_EQ(dpadbl::calls_of(LISP_OP_AGE_MAPCACHE).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(LISP_OP_RL_AGER).size(), 1u);
+    EXPECT_EQ(dpadbl::calls_of(LISP_OP_GET_MAPCACHE).size(), 1u) << "the 40th expiry's walk, then none";
+    EXPECT_TRUE(stats_sent().empty());
+
+    qk_lisp_agent_exit();
+    ASSERT_EQ(qk_lisp_agent_init(), 0);
+    dpadbl::dp().calls.clear();
+    age_status = 1;
+    for (int i = 0; i < 3; i++)
+        qk_lisp_aging_timer_handler(nullptr);
+    EXPECT_EQ(dpadbl::calls_of(LISP_OP_AGE_MAPCACHE).size(), 3u);
+    EXPECT_EQ(dpadbl::calls_of(LISP_OP_RL_AGER).size(), 1u) << "a restarted agent asks once again";
+}
+
 // The notification is registered for its 20-byte header: the records sent
 // on are those the payload holds, whatever its count says.
 TEST_F(LispTest, NotificationRelaysOnlyTheRecordsItCarries)

@@ -1,0 +1,214 @@
+// hswdpa against hswhost with the four real modules: its log across the
+// tools' debug commands, the map-cache ageing calls of a data path that does
+// not serve them, and a start with no host at all.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string dpa_log() { return read_file(hsw_host_path("/scratch/log/hswdpa.log")); }
+
+bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds within = 60s)
+{
+    auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return cond();
+}
+
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+int count(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        n++;
+    return n;
+}
+
+class dpa_host : public syshost::sup_host_test {
+protected:
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: the host's devices, namespaces and veth pairs";
+        if (std::string tool = syshost::missing_tool({"ip"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    // The data path's call counter of an opcode (operation 844).
+    uint32_t calls_of(uint32_t opcode)
+    {
+        dpcall::result r = call("qk_get_dpaop_stats u32@0=" + std::to_string(opcode) + " out2=4");
+        EXPECT_EQ(r.status, 0u);
+        uint32_t n = 0;
+        if (r.buf2.size() >= 4)
+            memcpy(&n, r.buf2.data(), 4);
+        return n;
+    }
+};
+
+TEST_F(dpa_host, the_log_keeps_its_first_lines_across_the_tools_debug_commands)
+{
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs0 size=64"}));
+    ASSERT_EQ(hsw_host_mkdirs("/tmp/hswdpa.out"), 0);
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+    ASSERT_TRUE(wait_until([] { return dpa_log().find("AIPC Domain ID") != std::string::npos; })) << dpa_log();
+    std::string hswcmd = hostproc::build_dir() + "/bin/hswcmd";
+    for (int i = 0; i < 10; i++) {
+        std::string out = hostproc::sh_out(hswcmd + " 'dpa show assert' 2>&1");
+        EXPECT_NE(out.find("Assert Count: 0"), std::string::npos) << i << ": " << out;
+    }
+    // The daemon switches back after the tool has read its answer.
+    EXPECT_TRUE(wait_until([] { return count(dpa_log(), "stdout back to file\n") == 10; }, 10s)) << dpa_log();
+    std::string log = dpa_log();
+    EXPECT_NE(first_line(log).find(": Orvalis QSS DPA Version "), std::string::npos) << log.substr(0, 300);
+    EXPECT_NE(log.find(": AIPC Domain ID set to"), std::string::npos) << log.substr(0, 300);
+    EXPECT_EQ(log.find("#byeBye#"), std::string::npos);
+    // With its host up, nothing went wrong that the terminal must see.
+    std::string term = read_file(hsw_host_path("/tmp/hswdpa.out"));
+    EXPECT_EQ(term.find("hswdpa: "), std::string::npos) << term;
+    EXPECT_EQ(stop_hswdpa(), 0);
+    EXPECT_NE(first_line(dpa_log()).find(": Orvalis QSS DPA Version "), std::string::npos);
+    EXPECT_NE(dpa_log().find(": Exit complete\n"), std::string::npos);
+}
+
+// The data path has no LISP map cache: its ageing operations (485, 538) have
+// no handler. The daemon's ageing timer calls each once and never again
+// while its other timers run on (the port rates' operation 314, every 5 s).
+TEST_F(dpa_host, an_ageing_operation_the_data_path_does_not_serve_is_called_once)
+{
+    syshost::fake_clock clock;
+    if (!clock.installed())
+        GTEST_SKIP() << "libfaketime is not installed";
+    ASSERT_NO_FATAL_FAILURE(sup_wire("ls", "lw"));
+    ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:ee:b1:28", "lisp_age.pcap"));
+    ASSERT_NO_FATAL_FAILURE(configure());
+    size_t mark = hostproc::hostlog().size();
+    // Ten times the real rate: a timer tick (15.7 s) in 1.6 s.
+    ASSERT_NO_FATAL_FAILURE(start_hswdpa(clock.env(10)));
+    ASSERT_TRUE(wait_until([&] { return calls_of(485) > 0 && calls_of(538) > 0; })) << dpa_log();
+    uint32_t rates = calls_of(314);
+    // Ten rate refreshes: 50 s of the daemon's clock, three ageing ticks.
+    ASSERT_TRUE(wait_until([&] { return calls_of(314) >= rates + 10; })) << rates;
+    EXPECT_EQ(calls_of(485), 1u);
+    EXPECT_EQ(calls_of(538), 1u);
+    std::string log = hostproc::hostlog().substr(mark);
+    EXPECT_EQ(count(log, "Opcode 485 (function qk_age_lisp_mapcache) is NULL"), 1) << log;
+    EXPECT_EQ(count(log, "Opcode 538 (function qk_lispdb_rl_ager) is NULL"), 1) << log;
+}
+
+// hswdpa -f under an empty host root (no host), its standard error on out,
+// or on a pipe nobody reads.
+pid_t start_without_host(const std::string &root, const std::string &out)
+{
+    int p[2] = {-1, -1};
+    if (out.empty() && pipe(p) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // it would wait for ever
+        setenv("HSW_HOST_ROOT", root.c_str(), 1);
+        if (out.empty()) {
+            dup2(p[1], 2);
+            close(p[0]);
+            close(p[1]);
+        } else {
+            FILE *f = freopen(out.c_str(), "w", stderr);
+            (void)f;
+        }
+        std::string exe = hostproc::build_dir() + "/bin/hswdpa";
+        execl(exe.c_str(), exe.c_str(), "-f", (char *)nullptr);
+        _exit(127);
+    }
+    if (p[0] >= 0) {
+        close(p[0]);
+        close(p[1]);
+    }
+    return pid;
+}
+
+// SIGTERM: the exit status once it has exited (-1 when it did not).
+int stop(pid_t pid)
+{
+    if (kill(pid, SIGTERM) != 0)
+        return -1;
+    int st = 0;
+    if (!wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 30s)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// With no host (nothing under the host root) the daemon says on its
+// terminal and in its log that it has no data path and waits; it waits
+// until it is stopped.
+TEST(DpaNoHost, SaysItHasNoDataPathAndWaitsUntilStopped)
+{
+    std::string root = std::string(hsw_host_root()) + "/nohost";
+    ASSERT_EQ(hostproc::sh("rm -rf '" + root + "' && mkdir -p '" + root + "'"), 0);
+    std::string out = root + "/dpa.out", log = root + "/scratch/log/hswdpa.log";
+    pid_t pid = start_without_host(root, out);
+    ASSERT_GT(pid, 0);
+    std::string dev = root + "/vmfs/devices/char/vmkdriver/qssnet";
+    // The FIFO is open once the start-up is past its last line.
+    EXPECT_TRUE(wait_until([&] { return access((root + "/tmp/dpafifo").c_str(), F_OK) == 0; }, 30s));
+    std::string term = read_file(out);
+    EXPECT_NE(term.find("hswdpa: Error initializing qk_dpa_api_init()\n"), std::string::npos) << term;
+    EXPECT_NE(term.find("hswdpa: No data path: " + dev + " cannot be opened (No such file or directory); "),
+              std::string::npos)
+        << term;
+    EXPECT_NE(term.find("waiting until stopped"), std::string::npos) << term;
+    EXPECT_NE(term.find("hswdpa: Error getting DP version\n"), std::string::npos) << term;
+    EXPECT_EQ(term.find("Mismatch"), std::string::npos) << "no kernel version to compare: " << term;
+    std::string l = read_file(log);
+    EXPECT_NE(l.find(": No data path: " + dev), std::string::npos) << l;
+    EXPECT_NE(l.find(": HSW Kernel and Agent Version Mismatch\n"), std::string::npos) << l;
+    EXPECT_NE(l.find(": aipc_init: ERROR: Cannot get domain ID, going on without it\n"), std::string::npos) << l;
+    EXPECT_EQ(l.find("exiting"), std::string::npos) << l;
+    // It waits, as it says.
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_NE(read_file(log).find(": Exit complete\n"), std::string::npos) << read_file(log);
+
+    // A terminal that is gone (a pipe without its reader) does not end it.
+    ASSERT_EQ(hostproc::sh("rm -rf '" + root + "' && mkdir -p '" + root + "'"), 0);
+    pid = start_without_host(root, "");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until([&] { return access((root + "/tmp/dpafifo").c_str(), F_OK) == 0; }, 30s));
+    EXPECT_NE(read_file(log).find(": No data path: "), std::string::npos) << read_file(log);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+    EXPECT_EQ(stop(pid), 0);
+}
+
+}  // namespace
