@@ -95,6 +95,16 @@ int hsw_tool_join(int argc, char **argv)
     return (int)used;
 }
 
+// A command line with a word in it: more than blanks, ';' and control
+// characters.
+bool hsw_tool_has_command(const char *line)
+{
+    for (const char *c = line; *c; c++)
+        if (*c > ' ' && *c <= '~' && *c != ';')
+            return true;
+    return false;
+}
+
 // The table's help into the command buffer, printed; hswcmd flags a cut.
 void hsw_tool_print_help(void)
 {
@@ -150,6 +160,10 @@ int main(int argc, char **argv)
     hsw_tool.init();
     qkcmd_set_failure_report(hsw_tool_failed);
     int len = hsw_tool_join(argc, argv);
+    if (!hsw_tool_has_command(hsw_tool_buffer)) {
+        fprintf(stderr, "%s: nothing to run\n", hsw_tool.name);
+        hsw_tool_failures++;
+    }
     hsw_tool.run(hsw_tool_buffer, len);
     hsw_tool.exit();
     fflush(stdout);

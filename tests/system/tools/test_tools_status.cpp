@@ -1,10 +1,11 @@
 // The five tools' exit status against hswhost with the real data path and
 // hswdpa: a command that fails (a word no row has, a value refused, an
 // export into a missing folder, a name that is not there) prints why, is
-// named on standard error and makes the tool exit 1; without a host a tool
-// says so on standard error and exits 255; a command that works exits 0
-// with nothing on standard error. hswdpa's debug table, through hswcmd's
-// relay, says so of a command it has no row for. Needs root.
+// named on standard error and makes the tool exit 1, as a line without a
+// command does; without a host a tool says so on standard error and exits
+// 255; a command that works exits 0 with nothing on standard error.
+// hswdpa's debug table, through hswcmd's relay, says so of a command it has
+// no row for. Needs root.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -118,6 +119,9 @@ TEST_F(ToolsStatus, AFailedCommandSaysWhyAndExitsOneAWorkingOneExitsZero)
          "hswcmd: show bd bd-name nosuch: failed (-1)\n", 1},
         {"hswcmd", "show vlan 4000", "Can't find BD for VLAN 4000", "hswcmd: show vlan 4000: failed (-1)\n", 1},
         {"hswlog", "debug nosuch all", "Module nosuch does not exist.", "hswlog: debug nosuch all: failed (-1)\n", 1},
+        // Nothing to run.
+        {"hswcmd", "''", "", "hswcmd: nothing to run\n", 1},
+        {"hswset", "' ; ;'", "", "hswset: nothing to run\n", 1},
         // One failure among commands that work.
         {"hswcmd", "'show version; show bogus; show vlan 1'", "VLAN 1, vdc 1", "hswcmd: show bogus: failed (-1)\n", 1},
         // Commands that work.
