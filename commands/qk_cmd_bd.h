@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_bd_info.h>
+
 // The bridge-domain record of operation 48 and of the lookups 621, 623,
 // 629 and 630 (host order).
 struct __attribute__((packed)) qk_cmd_bd_info {
@@ -27,7 +29,9 @@ struct __attribute__((packed)) qk_cmd_bd_info {
     uint8_t bgp_vtep_dsn;
     uint8_t reserved176[4];
 };
-static_assert(sizeof(qk_cmd_bd_info) == 180);
+static_assert(sizeof(qk_cmd_bd_info) == QK_BD_INFO_SIZE);
+static_assert(__builtin_offsetof(qk_cmd_bd_info, vlan) == QK_BD_INFO_VLAN &&
+              __builtin_offsetof(qk_cmd_bd_info, vdc) == QK_BD_INFO_KIND);
 static_assert(__builtin_offsetof(qk_cmd_bd_info, swbd) == 36 && __builtin_offsetof(qk_cmd_bd_info, name) == 44 &&
               __builtin_offsetof(qk_cmd_bd_info, vtep_dsn) == 173);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_bd_info.h>
 
 #include "core/dpa_call.h"
 #include "hsw_cmd.h"
@@ -53,10 +54,8 @@ uint32_t bd_lookup(uint16_t op, uint8_t *rec)
 // The bridge domain of a VLAN (operation 621): 0 when there is none.
 uint32_t bd_of_vlan(uint32_t vlan)
 {
-    uint8_t rec[QK_BD_INFO_SIZE] = {};
-    uint16_t v = (uint16_t)vlan, kind = 1;
-    memcpy(rec + QK_BD_INFO_VLAN, &v, 2);
-    memcpy(rec + QK_BD_INFO_KIND, &kind, 2);
+    uint8_t rec[QK_BD_INFO_SIZE];
+    qk_bd_info_vlan_request(rec, (uint16_t)vlan);
     return bd_lookup(OP_VLAN_LOOKUP_HWBD, rec);
 }
 
@@ -115,10 +114,8 @@ int qk_show_portsec_stats_vlan(char *args)
         return -1;
     }
     uint32_t vlan = (uint32_t)strtoul(args, nullptr, 0);
-    uint8_t rec[QK_BD_INFO_SIZE] = {};
-    uint16_t v = (uint16_t)vlan, kind = 1;
-    memcpy(rec + QK_BD_INFO_VLAN, &v, 2);
-    memcpy(rec + QK_BD_INFO_KIND, &kind, 2);
+    uint8_t rec[QK_BD_INFO_SIZE];
+    qk_bd_info_vlan_request(rec, (uint16_t)vlan);
     uint32_t count = 1;
     if (qk_dpa_call_indirect1(OP_VLAN_LOOKUP_HWBD, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN, rec, sizeof rec, &count) !=
         0) {

@@ -3,20 +3,10 @@
 #pragma once
 #include <cstdint>
 
-inline constexpr uint32_t QK_BD_INFO_SIZE = 180;
+#include <hsw/qk_bd_info.h>
+
 inline constexpr uint32_t QK_MAC_ENTRY_SIZE = 44;
 inline constexpr uint32_t QK_PORT_SEC_INFO_SIZE = 84;
-// Byte offsets of the bridge-domain record (lookups and operation 48).
-enum : uint32_t {
-    QK_BD_INFO_BD = 0,
-    QK_BD_INFO_VLAN = 4,
-    QK_BD_INFO_KIND = 6,  // 1 in a lookup request
-    QK_BD_INFO_SEG_ID = 16,
-    QK_BD_INFO_ENCAP = 24,
-    QK_BD_INFO_SWBD = 36,
-    QK_BD_INFO_SEG_FLAG = 40,
-    QK_BD_INFO_NAME = 44,
-};
 inline constexpr uint32_t QK_BD_NAME_MAX = 128;
 // Flags byte of a MAC entry.
 enum : uint8_t {

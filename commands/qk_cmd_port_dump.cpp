@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <hsw/qk_bd_info.h>
 #include <hsw/qk_dpa_indirect.h>
 
 #include "bitset.h"
@@ -36,9 +37,6 @@ constexpr uint32_t QK_TUNNEL_MODE_PLAIN = 3;
 constexpr uint16_t QK_LEAF_WAIT_ACK = 147, QK_LEAF_WAIT_EPP = 229;
 constexpr uint32_t QK_CAUSE_MAX = 31;
 
-// The bridge-domain record (180 bytes): VLAN at 4, mode word at 24, segment
-// flag at 40.
-inline constexpr uint32_t QK_BD_INFO_SIZE = 180;
 
 // The VLAN bitmap of operation 595: size word then 4,096 bits.
 struct qk_cmd_vlan_list_t {
@@ -74,11 +72,11 @@ bool qk_port_forwards_on_a_domain(uint32_t key)
         uint8_t bd[QK_BD_INFO_SIZE] = {};
         if (qk_port_call(QK_OP_GET_BD_INFO, hwbd, QK_DPA_FLAG_OUT, bd, sizeof bd) != 0)
             continue;
-        if (qk_get_le16(bd + 40) == 1 && qk_get_le32(bd + 24) == 0)
+        if (qk_get_le16(bd + QK_BD_INFO_SEG_FLAG) == 1 && qk_get_le32(bd + QK_BD_INFO_ENCAP) == 0)
             continue;
         qk_port_cbl_rec rec;
         memset(&rec, 0, sizeof rec);
-        rec.vlan = qk_get_le16(bd + 4);
+        rec.vlan = qk_get_le16(bd + QK_BD_INFO_VLAN);
         if (dpa_qk_get_port_cbl_state(key, &rec) == 0 && rec.state != 0)
             return true;
     }
@@ -205,7 +203,7 @@ void qk_port_old_row(const qk_cmd_port_info_t *p)
     uint32_t vlan_or_seg = p->native_vlan;
     uint8_t bd[QK_BD_INFO_SIZE] = {};
     if (qk_port_call(QK_OP_GET_BD_INFO, p->access_hw_bd, QK_DPA_FLAG_OUT, bd, sizeof bd) == 0 &&
-        qk_get_le16(bd + 40) == 1)
+        qk_get_le16(bd + QK_BD_INFO_SEG_FLAG) == 1)
         vlan_or_seg = qk_get_le32(bd + 16);
     hsw_rcli_printf("%5d   %8x  %5d %1s %5d  %5d %11d  %4s   %4s  %4s  %3d %6s %s\n", (int)p->ltl, p->if_index,
                     (int)vlan_or_seg, p->mode == QK_PORT_MODE_TRUNK ? "T" : " ", (int)p->pc_ltl, (int)p->sub_grp_id,
@@ -217,9 +215,9 @@ void qk_port_old_row(const qk_cmd_port_info_t *p)
             hsw_rcli_printf("        pvlan promiscuous trunk port\n");
         uint32_t hwbd = 0;
         while (qk_port_next_domain(&hwbd, bd)) {
-            if (qk_get_le16(bd + 40) == 1)
+            if (qk_get_le16(bd + QK_BD_INFO_SEG_FLAG) == 1)
                 continue;
-            uint16_t vlan = qk_get_le16(bd + 4);
+            uint16_t vlan = qk_get_le16(bd + QK_BD_INFO_VLAN);
             uint8_t req[4] = {0, 0, (uint8_t)vlan, (uint8_t)(vlan >> 8)};
             if (qk_port_call(QK_OP_GET_PORT_PVLAN_PROMISCUOUS_TABLE, p->ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, req,
                              sizeof req) != 0)

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_bd_info.h>
+
 #include "qk_hzq.h"
 
 enum : uint32_t {
@@ -48,7 +50,9 @@ struct qk_inb_bd_rec_t {
     uint16_t bd_type;  // 0: a VLAN domain
     uint8_t rest[138];
 };
-static_assert(sizeof(qk_inb_bd_rec_t) == 180);
+static_assert(sizeof(qk_inb_bd_rec_t) == QK_BD_INFO_SIZE);
+static_assert(__builtin_offsetof(qk_inb_bd_rec_t, vlan) == QK_BD_INFO_VLAN &&
+              __builtin_offsetof(qk_inb_bd_rec_t, version) == QK_BD_INFO_KIND);
 static_assert(__builtin_offsetof(qk_inb_bd_rec_t, swbd) == 36 && __builtin_offsetof(qk_inb_bd_rec_t, bd_type) == 40);
 
 // The answers.

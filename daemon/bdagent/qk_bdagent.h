@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_bd_info.h>
 #include <hsw/qkbmp_template.h>
 
 #include "agents/qk_l2mcast_agent.h"
@@ -130,7 +131,9 @@ struct qk_bd_info {
     uint8_t pvlan_type;  // 0, or 3-5
     uint8_t rsvd177[3];
 };
-static_assert(sizeof(qk_bd_info) == 180);
+static_assert(sizeof(qk_bd_info) == QK_BD_INFO_SIZE);
+static_assert(offsetof(qk_bd_info, vlan) == QK_BD_INFO_VLAN && offsetof(qk_bd_info, vdc) == QK_BD_INFO_KIND &&
+              offsetof(qk_bd_info, swbd) == QK_BD_INFO_SWBD && offsetof(qk_bd_info, name) == QK_BD_INFO_NAME);
 static_assert(offsetof(qk_bd_info, seg_id) == 16 && offsetof(qk_bd_info, vff_mode) == 32);
 static_assert(offsetof(qk_bd_info, swbd) == 36 && offsetof(qk_bd_info, bd_type) == 40);
 static_assert(offsetof(qk_bd_info, name) == 44 && offsetof(qk_bd_info, pvlan_type) == 176);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_bd_info.h>
 
 #include "bitset.h"
 #include "core/dpa_call.h"
@@ -62,15 +63,12 @@ uint32_t call_u32(uint16_t op, uint32_t key, uint32_t *out, uint8_t flags = QK_D
 // operation 621 failed, 2 when operation 48 failed.
 int lookup_bd(uint32_t vlan, uint32_t *hwbd, uint8_t *bd_info)
 {
-    uint8_t rec[BD_INFO_SIZE];
-    memset(rec, 0, sizeof rec);
-    uint16_t v16 = (uint16_t)vlan, one = 1;
-    memcpy(rec + 4, &v16, 2);
-    memcpy(rec + 6, &one, 2);
+    uint8_t rec[QK_BD_INFO_SIZE];
+    qk_bd_info_vlan_request(rec, (uint16_t)vlan);
     if (qk_dpa_call_indirect_simple(CC_OP_VLAN_LOOKUP_HWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, rec, sizeof rec) !=
         QK_DPA_STATUS_OK)
         return 1;
-    *hwbd = qk_get_host32(rec + 0);
+    *hwbd = qk_bd_info_hwbd(rec);
     memset(bd_info, 0, BD_INFO_SIZE);
     if (qk_dpa_call_indirect_simple(CC_OP_GET_BD_INFO, *hwbd, QK_DPA_FLAG_OUT, bd_info, BD_INFO_SIZE) !=
         QK_DPA_STATUS_OK)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_bd_info.h>
 
 #include "agents/qk_port_agent.h"
 #include "bitset.h"
@@ -132,17 +133,14 @@ std::set<uint32_t> uplink_veths(uint32_t uplink, uint32_t *count)
     for (uint32_t v = 1; v < VLANS; v++) {
         if (!bitset_is_bit_set((const bitset *)list, (int)v))
             continue;
-        uint8_t rec[BD_REC_SIZE];
-        memset(rec, 0, sizeof rec);
-        uint16_t v16 = (uint16_t)v, one = 1;
-        memcpy(rec + 4, &v16, 2);
-        memcpy(rec + 6, &one, 2);
+        uint8_t rec[QK_BD_INFO_SIZE];
+        qk_bd_info_vlan_request(rec, (uint16_t)v);
         if (qk_dpa_call_indirect_simple(VT_OP_VLAN_LOOKUP_HWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, rec,
                                         sizeof rec) != QK_DPA_STATUS_OK) {
             VT_LOG(QKDEBUG_LOG, "DPA_BD_ERR Could not find bd for vlan -%d\n", (int)v);
             continue;
         }
-        uint32_t bd = qk_get_host32(rec + 0), m = 0xFFFFFFFFu;
+        uint32_t bd = qk_bd_info_hwbd(rec), m = 0xFFFFFFFFu;
         for (int guard = 0; guard < 2048; guard++) {
             if (qk_dpa_call_indirect_simple(VT_OP_GET_NEXT_BD_PORT, bd, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, &m,
                                             sizeof m) != QK_DPA_STATUS_OK)

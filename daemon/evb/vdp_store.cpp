@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <hsw/qk_dpa_indirect.h>
+#include <hsw/qk_bd_info.h>
 
 #include "aipc/dpa_platform_timer.h"
 #include "core/dpa_call.h"
@@ -173,16 +174,15 @@ vdp_vsi_t *vdp_create_vsi_from_ltl(vdp_store_t *store, uint32_t ltl, const uint8
     if (key > 4095) {
         vsi->urp_ltl = store->urp_ltl;
     } else {
-        uint8_t look[BD_INFO_SIZE] = {};
-        qk_put_host16(look + 4, (uint16_t)key);
-        qk_put_host16(look + 6, 1);
+        uint8_t look[QK_BD_INFO_SIZE];
+        qk_bd_info_vlan_request(look, (uint16_t)key);
         uint8_t bd[BD_INFO_SIZE];
         if (qk_dpa_call_indirect1(OP_VLAN_LOOKUP_HWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, look, sizeof look,
                                   nullptr) != 0) {
             VDP_STN_LOG(QKDEBUG_DEBUG, "%s:Error Fetching BD ID for Vlan %d", fn, (int)key);
-        } else if (vdp_read_bd_info(qk_get_host32(look), bd) != 0) {
+        } else if (vdp_read_bd_info(qk_bd_info_hwbd(look), bd) != 0) {
             VDP_STN_LOG(QKDEBUG_DEBUG, "%s:Error Fetching BD Info for Vlan %d, BD %d", fn, (int)key,
-                        (int)qk_get_host32(look));
+                        (int)qk_bd_info_hwbd(look));
         } else {
             vsi->urp_ltl = qk_get_host32(bd + BD_DR_PORT);
             VDP_STN_LOG(QKDEBUG_DEBUG, "%s: set URP to DR_PORT %d\n", fn, (int)vsi->urp_ltl);

@@ -6,6 +6,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_fte.h>
+#include <hsw/qk_bd_info.h>
 
 #include "agents/qk_lacp_agent.h"
 #include "agents/qk_monitor_agents.h"
@@ -30,8 +31,6 @@ int dvs_created = 0;
 namespace {
 
 constexpr uint32_t LTL_RESOLVED = 1u << 25;
-constexpr uint32_t VLAN_LOOKUP_SIZE = 180;
-constexpr uint32_t VLAN_LOOKUP_VLAN_AT = 4, VLAN_LOOKUP_VERSION_AT = 6;
 constexpr uint8_t FT_REMOVE_ALL = 2;
 constexpr uint32_t USER_DPA_LTL = 8;
 constexpr uint32_t USER_DPA_CARD_TYPE = 4;
@@ -93,21 +92,15 @@ uint32_t qk_card_change_address(uint32_t card_type, uint32_t ltl, uint32_t defau
         PFM_LOG(QKDEBUG_LOG, "DPA_VLAN_ERR Can't get native VLAN for card type %d, ltl %d", (int)card_type, (int)ltl);
         vlan = default_vlan;
     }
-    // The bridge-domain record: the domain at 0 (out), the VLAN at 4 and
-    // the record version 1 at 6 (in).
-    uint8_t lookup[VLAN_LOOKUP_SIZE];
-    memset(lookup, 0, sizeof lookup);
-    uint16_t v16 = (uint16_t)vlan, one = 1;
-    memcpy(lookup + VLAN_LOOKUP_VLAN_AT, &v16, 2);
-    memcpy(lookup + VLAN_LOOKUP_VERSION_AT, &one, 2);
+    uint8_t lookup[QK_BD_INFO_SIZE];
+    qk_bd_info_vlan_request(lookup, (uint16_t)vlan);
     st = qk_dpa_call_indirect_simple(QK_OP_VLAN_LOOKUP_HWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, lookup,
                                      sizeof lookup);
     if (st != QK_DPA_STATUS_OK) {
         PFM_LOG(QKDEBUG_LOG, "DPA_BD_ERR %s: Can't get BD for VLAN %d", __func__, (int)vlan);
         return st;
     }
-    uint32_t bd = 0;
-    memcpy(&bd, lookup, 4);
+    uint32_t bd = qk_bd_info_hwbd(lookup);
     pfm_ft_port_req rm = {ltl, FT_REMOVE_ALL, {0, 0, 0}};
     qk_dpa_call_indirect_simple(QK_OP_BD_FT_REMOVE_PORT, bd, QK_DPA_FLAG_IN, &rm, sizeof rm);
     PFM_LOG(QKDEBUG_DEBUG, "%s: Add BD FT entry for LTL %d VLAN %d", __func__, (int)ltl, (int)vlan);

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include <hsw/qk_bd_info.h>
+
 #include "hsw_agents_msg_api.h"
 #include "qk_hzq.h"
 
@@ -103,8 +105,9 @@ extern uint64_t l2_age_timer, arp_age_timer;
 extern uint32_t qk_l2_max_entries;
 
 // The data path's bridge-domain record (operations 48, 623, 629, 689).
-inline constexpr uint32_t QK_BD_INFO_LEN = 180, QK_BD_INFO_VLAN_AT = 4, QK_BD_INFO_MARK_AT = 6,
-                          QK_BD_INFO_SWBD_AT = 36, QK_BD_INFO_SEG_AT = 40, QK_BD_INFO_NAME_AT = 44;
+inline constexpr uint32_t QK_BD_INFO_LEN = QK_BD_INFO_SIZE, QK_BD_INFO_VLAN_AT = QK_BD_INFO_VLAN,
+                          QK_BD_INFO_MARK_AT = QK_BD_INFO_KIND, QK_BD_INFO_SWBD_AT = QK_BD_INFO_SWBD,
+                          QK_BD_INFO_SEG_AT = QK_BD_INFO_SEG_FLAG, QK_BD_INFO_NAME_AT = QK_BD_INFO_NAME;
 inline constexpr uint32_t L2_BD_NAME_MAX = 128;
 
 int qk_l2_agent_timer_init(void);

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <hsw/qk_bd_info.h>
+
 #include "qk_list.h"
 #include "qk_hash.h"
 #include "qk_lock.h"
@@ -105,7 +107,11 @@ struct qk_bd_info {
     uint8_t vlan_type;
     uint8_t pad[3];
 };
-static_assert(sizeof(qk_bd_info) == 180);
+static_assert(sizeof(qk_bd_info) == QK_BD_INFO_SIZE);
+static_assert(offsetof(qk_bd_info, hwbd) == QK_BD_INFO_BD && offsetof(qk_bd_info, vlan) == QK_BD_INFO_VLAN &&
+              offsetof(qk_bd_info, vdc) == QK_BD_INFO_KIND && offsetof(qk_bd_info, seg_id) == QK_BD_INFO_SEG_ID &&
+              offsetof(qk_bd_info, encap_mode) == QK_BD_INFO_ENCAP && offsetof(qk_bd_info, swbd) == QK_BD_INFO_SWBD &&
+              offsetof(qk_bd_info, bd_type) == QK_BD_INFO_SEG_FLAG && offsetof(qk_bd_info, name) == QK_BD_INFO_NAME);
 static_assert(offsetof(qk_bd_info, swbd) == 36 && offsetof(qk_bd_info, bd_type) == 40);
 static_assert(offsetof(qk_bd_info, name) == 44 && offsetof(qk_bd_info, vtep_dsn) == 173);
 static_assert(offsetof(qk_bd_info, vlan_type) == 176);

@@ -20,6 +20,10 @@ uint32_t qk_platform_host_status = 0;
 
 // Host uptime in seconds when the platform started.
 static uint32_t qk_platform_load_uptime = 0;
+// The data path's module id, taken when the platform starts (the load runs as
+// the module): code of another module calling in (the host binding module's
+// hooks) keeps the data path's heap and id.
+static vmk_ModuleID qk_platform_module_id = VMK_INVALID_MODULE_ID;
 
 // ---------------------------------------------------------------------------
 // Platform start and stop
@@ -29,6 +33,7 @@ int qk_platform_vmk_init(void)
 {
     qk_platform_load_uptime = 0;
     qk_platform_load_uptime = qk_platform_uptime();
+    qk_platform_module_id = vmk_ModuleCurrentID;
 
     if (QK_PLATFORM_ASSERT(qk_mempool_heap == NULL))
         return -1;
@@ -293,7 +298,7 @@ int qk_platform_get_version(char *buffer, int32_t length)
 
 vmk_ModuleID qk_platform_get_module_id(void)
 {
-    return vmk_ModuleCurrentID;
+    return qk_platform_module_id != VMK_INVALID_MODULE_ID ? qk_platform_module_id : vmk_ModuleCurrentID;
 }
 
 // ---------------------------------------------------------------------------

@@ -153,6 +153,8 @@ const std::string VM_CONFIG = std::string("vlan=100;vlan=200;pp=1,name=web,alias
 
 class fabric_vms : public ::testing::Test {
 protected:
+    // The update the first host gets when its daemon was started again.
+    virtual std::string again_config() const { return VM_CONFIG; }
     void SetUp() override
     {
         if (!netns::have_root())
@@ -171,7 +173,8 @@ protected:
         }
         for (const char *n : {"vms", "again", "done"})
             file[n] = f->dir + "/" + n;
-        std::vector<std::string> defs = {"TIMEOUT=30", "LONG=120", "CONFIG=" + VM_CONFIG, "VMS=" + file["vms"],
+        std::vector<std::string> defs = {"TIMEOUT=30", "LONG=120", "CONFIG=" + VM_CONFIG,
+                                         "AGAIN_CONFIG=" + again_config(), "VMS=" + file["vms"],
                                          "AGAIN=" + file["again"], "DONE=" + file["done"]};
         for (int i = 0; i < 2; i++) {
             defs.push_back("H" + std::to_string(i + 1) + "=" + hex_node(f->hosts[(size_t)i].node()));
@@ -323,4 +326,30 @@ TEST_F(fabric_vms, without_their_supervisor_hosts_go_headless_keep_forwarding_an
     for (const fabric::host &h : f->hosts)
         EXPECT_EQ(heartbeat_indicator(h), "01000000") << "host " << h.index;
     EXPECT_TRUE(ping(0, 2, 3));
+}
+
+// The same restart, but the update the new daemon gets moves "web" to VLAN
+// 200: the port its data path kept is reconciled with the download, so the
+// first host's web VM now reaches the other host's db VM and no longer its
+// web VM.
+class fabric_vms_moved : public fabric_vms {
+protected:
+    std::string again_config() const override
+    {
+        std::string c = VM_CONFIG;
+        c.replace(c.find("alias=web,mode=2,admin=1,access=100"), 35, "alias=web,mode=2,admin=1,access=200");
+        return c;
+    }
+};
+
+TEST_F(fabric_vms_moved, a_daemon_started_again_reconciles_the_kept_port_with_its_download)
+{
+    ASSERT_TRUE(reaches(0, 2)) << sup.all() << f->dpa_log(f->hosts[0]);
+    fabric::host &h = f->hosts[0];
+    f->kill_dpa(h);
+    ASSERT_TRUE(f->start_dpa(h));
+    std::ofstream(file["again"]).put('\n');
+    ASSERT_TRUE(sup.wait("what=step name=rejoined", 1, 60s)) << sup.all() << f->dpa_log(h);
+    EXPECT_TRUE(reaches(0, 3)) << "web1 not on VLAN 200\n" << f->dpa_log(h);
+    EXPECT_FALSE(ping(0, 2, 2)) << "web1 still on VLAN 100";
 }

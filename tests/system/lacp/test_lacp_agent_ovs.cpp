@@ -419,8 +419,9 @@ TEST_F(lacp_agent_ovs, the_channel_carries_a_vms_ping_to_a_host_behind_the_bond)
 namespace {
 
 // One member's link down (its far end's veth, so Open vSwitch disables it):
-// headless, our entry leaves collecting and distributing when its partner
-// times out, 90 s after its last PDU on the daemon's clock (moved on 82 s
+// headless, with no port profile on the uplinks (the agent's own channel, no
+// configuration to re-apply on the link change), our entry leaves
+// collecting and distributing when its partner times out, 90 s after its last PDU on the daemon's clock (moved on 82 s
 // once 10 s have passed: the other member, whose PDUs keep coming, stays),
 // the data path reads the member unaggregated and out of the channel, and
 // the VM's ping goes on over the other member.

@@ -399,6 +399,62 @@ TEST_F(uplink_channel_host, the_supervisor_reads_and_clears_the_lacp_state_of_a_
     }
 }
 
+// LACP active, one VM: the member that carries the VM's frames (the
+// channel's hash, asked of the data path) loses its link (its veth, so Open
+// vSwitch loses the member too). The data path takes it out of the channel
+// and the agent drops its entry at once (within 15 s, where its partner's
+// time-out takes 90 s), and the VM's frames go on over the other member;
+// with its link back the member negotiates again and rejoins the channel in
+// its sub-group.
+TEST_F(uplink_channel_host, an_lacp_member_whose_link_goes_down_leaves_the_channel_at_once_and_rejoins_with_it)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        supervise(" lacp=active other_config:lacp-time=fast bond_mode=balance-slb", channel_config("5:0")));
+    ASSERT_NO_FATAL_FAILURE(add_vm(0));
+    ASSERT_TRUE(in_channel(true)) << bond.appctl("lacp/show bond0") << dpa_cmd("show lacp-ltl") << dpa_log();
+    ASSERT_TRUE(ping(0)) << bond.appctl("bond/show bond0") << bond.appctl("fdb/show br0");
+
+    // The member the channel's hash gives the VM's frames to the host.
+    std::string host_mac = hostproc::sh_out("ip netns exec " + ovs_ns + " cat /sys/class/net/chh0/address").substr(0, 17);
+    auto carrier = [&] {
+        dpcall::result r = call(std::string("qk_pc_get_rbh_fwd mac@20=") + VM_MAC[0] + " mac@26=" + host_mac +
+                                " u32@36=" + std::to_string(PC_LTL) + " out=52");
+        uint32_t ltl = 0;
+        if (r.status == 0 && r.buf1.size() >= 44)
+            memcpy(&ltl, r.buf1.data() + 40, 4);
+        return ltl;
+    };
+    uint32_t dead_ltl = carrier();
+    ASSERT_TRUE(dead_ltl == MEMBER[0] || dead_ltl == MEMBER[1]) << dead_ltl;
+    int dead = dead_ltl == MEMBER[0] ? 0 : 1, live = 1 - dead;
+
+    ASSERT_EQ(netns::run("ip link set " + member[dead].here + " down"), 0);
+    bool out = false;
+    for (int i = 0; i < 150 && !out; i++) {
+        out = get("qk_get_port_pc_ltl", MEMBER[dead]) == 0 && get("qk_get_port_lacp_state", MEMBER[dead]) == 0;
+        if (!out)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(out) << "channel " << get("qk_get_port_pc_ltl", MEMBER[dead]) << " state "
+                     << get("qk_get_port_lacp_state", MEMBER[dead]) << "\n"
+                     << dpa_cmd("show lacp-ltl") << dpa_log();
+    EXPECT_EQ(dpa_cmd("show lacp-ltl " + std::to_string(MEMBER[dead])).find("Current State"), std::string::npos)
+        << "the agent keeps an entry for the dead member";
+    EXPECT_EQ(get("qk_get_port_pc_ltl", MEMBER[live]), PC_LTL);
+    EXPECT_EQ(get("qk_get_port_lacp_state", MEMBER[live]), 2u);
+    EXPECT_EQ(carrier(), MEMBER[live]);
+    uint64_t before = rx_packets(live);
+    EXPECT_EQ(net.in(vm[0], "ping -c 3 -i 0.2 -W 1 " + std::string(HOST_IP) + " >/dev/null"), 0)
+        << bond.appctl("bond/show bond0") << bond.appctl("fdb/show br0");
+    EXPECT_GE(rx_packets(live), before + 3) << "the VM's frames left on member " << MEMBER[live];
+
+    ASSERT_EQ(netns::run("ip link set " + member[dead].here + " up"), 0);
+    EXPECT_TRUE(in_channel(true)) << "channel " << get("qk_get_port_pc_ltl", MEMBER[dead]) << " state "
+                                  << get("qk_get_port_lacp_state", MEMBER[dead]) << "\n"
+                                  << dpa_cmd("show lacp-ltl") << dpa_log();
+    EXPECT_TRUE(ping(0));
+}
+
 // A member's link goes down and up again: down, it leaves the channel and
 // its status goes to the supervisor without the channel-member mark; up
 // again (after the link-up debounce), it rejoins the channel with the

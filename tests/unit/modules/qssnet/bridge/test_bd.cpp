@@ -31,6 +31,29 @@ protected:
     }
 };
 
+// The agents' lookup of a VLAN's domain (operation 621) as bytes: the VLAN
+// at 4, 1 at 6, every other byte zero; the domain comes back at 0.
+TEST_F(Bd, AVlanLookupRecordFindsTheVlansDomain)
+{
+    uint32_t bd = bt::vlan_bd(3969, 1001);
+    ASSERT_NE(bd, 0u);
+    uint8_t rec[QK_BD_INFO_SIZE];
+    memset(rec, 0xee, sizeof rec);
+    qk_bd_info_vlan_request(rec, 3969);
+    std::vector<uint8_t> want(QK_BD_INFO_SIZE, 0);
+    want[4] = 0x81;
+    want[5] = 0x0f;
+    want[6] = 0x01;
+    EXPECT_EQ(std::vector<uint8_t>(rec, rec + sizeof rec), want);
+    qk_bd_info i;
+    memcpy(&i, want.data(), sizeof i);
+    ASSERT_EQ(qk_vlan_lookup_hwbd(0, &i), 0u);
+    uint8_t out[QK_BD_INFO_SIZE];
+    memcpy(out, &i, sizeof out);
+    EXPECT_EQ(qk_bd_info_hwbd(out), bd);
+    EXPECT_EQ(std::vector<uint8_t>(out + 4, out + 8), std::vector<uint8_t>(want.begin() + 4, want.begin() + 8));
+}
+
 TEST_F(Bd, RecordLayout)
 {
     qk_bd_info i = {};

@@ -64,6 +64,8 @@ TEST_F(PcMembers, MembersShareTheEightSlotsEvenlyAsTheyJoinAndLeave)
     EXPECT_EQ(slots(3), V({18, 20, 18, 20, 18, 20, 18, 20}));
     EXPECT_EQ(count(3), 2u);
     EXPECT_EQ(entry(19)->pc_ltl, 0u);
+    EXPECT_EQ(entry(19)->pc_entry_index, 8u);
+    EXPECT_EQ(entry(19)->sub_grp_id, 3u) << "the agent's sub-group id, kept for the member's return";
     // Not in a channel any more: nothing to do.
     EXPECT_EQ(qk_remove_port_from_channel(19, &out), 0u);
     EXPECT_EQ(qk_remove_port_from_channel(18, &out), 0u);

@@ -185,6 +185,24 @@ TEST_F(HelperTest, FilterSetOnTheHelperWorld)
     EXPECT_EQ(doubles().filters[0].set, 1u);
 }
 
+// Called from another module's code (the host binding module calling the
+// data path's hooks), the request still comes from the data path's heap.
+TEST_F(HelperTest, ARequestMadeInAnotherModulesCallIsQueued)
+{
+    doubles().phys_port[18] = 0x4000010;
+    doubles().veth_port[50] = 0x4000032;
+    vmk_ModuleID other = hsw_module_create("hswcaller");
+    ASSERT_NE(other, VMK_INVALID_MODULE_ID);
+    {
+        hsw_module_scope as_other(other);
+        EXPECT_EQ(qk_platform_set_or_clear_netqueue_filter(18, 50, mac, 1), 0);
+    }
+    hsw_helper_drain(test_helper());
+    EXPECT_EQ(doubles().filters.size(), 1u);
+    EXPECT_EQ(ring_count(0, "Failed to alloc memory"), 0u);
+    EXPECT_EQ(hsw_module_destroy(other), VMK_OK);
+}
+
 TEST_F(HelperTest, ControlDeviceLtlUsesTheControlDevicePort)
 {
     doubles().phys_port[18] = 0x4000010;
