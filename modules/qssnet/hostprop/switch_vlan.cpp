@@ -219,6 +219,13 @@ int switch_move_port_to_vlan(uint32_t ltl, uint32_t vlan)
     return 0;
 }
 
+uint32_t qk_set_port_to_vlan(uint32_t ltl, uint32_t vlan)
+{
+    if (switch_create_vlan(vlan) < 0)
+        return ~0u;
+    return switch_move_port_to_vlan(ltl, vlan) == 0 ? 0 : ~0u;
+}
+
 int qk_add_port_to_vlan(uint32_t ltl, uint32_t vlan, uint8_t mode)
 {
     const char *fn = "qk_add_port_to_vlan";

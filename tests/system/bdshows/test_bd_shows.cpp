@@ -203,6 +203,9 @@ std::string after_first_line(const std::string &s) { return s.substr(s.find('\n'
 
 TEST_F(BdShows, DomainsListTheirPortsSegmentsAndGroups)
 {
+    // The test's five domains and the reserved ones of the control devices'
+    // ports (VLANs 3968, 3969, 3971).
+    const std::string BD_COUNT = "Number of valid BDS: 8\n";
     const std::string b10 = std::to_string(bd10), bseg = std::to_string(bdseg);
     const std::string ports10 = "\nPortlist:\n     50  vm0\n     51  vm1\n\n";
     EXPECT_EQ(hswcmd("show vlan 10"), "VLAN 10, vdc 1, swbd 10, hwbd " + b10 + ", 2 ports\n" + ports10);
@@ -216,10 +219,10 @@ TEST_F(BdShows, DomainsListTheirPortsSegmentsAndGroups)
     EXPECT_EQ(out.rfind(seg, 0), 0u) << out;
     EXPECT_TRUE(has(out, "\n\nPortlist:\n")) << out;
     EXPECT_EQ(hswcmd("show segment 5000"), out);
-    EXPECT_EQ(hswcmd("show segment"), "Number of valid BDS: 5\n" + out);
+    EXPECT_EQ(hswcmd("show segment"), BD_COUNT + out);
     // Every domain of the walk, VLAN domains with their groups.
     std::string bds = hswcmd("show bd");
-    EXPECT_EQ(bds.rfind("Number of valid BDS: 5\n", 0), 0u) << bds;
+    EXPECT_EQ(bds.rfind(BD_COUNT, 0), 0u) << bds;
     EXPECT_TRUE(has(bds, "BD " + b10 + ", vdc 1, vlan 10, swbd 10, 2 ports, \"bd-ten\"\n" + ports10)) << bds;
     EXPECT_TRUE(has(bds, "\nBD " + std::to_string(bd20) + ", vdc 1, vlan 20, swbd 20, 1 ports, \"bd-twenty\"\n"
                          "\nPortlist:\n     52  vmk2\n\n"))
@@ -231,13 +234,13 @@ TEST_F(BdShows, DomainsListTheirPortsSegmentsAndGroups)
     // The supervisor's pages: one domain (or VLAN) a call, 0 after the last.
     auto [bd_pages, nbd] = all_pages(qk_cmd_bd_table_dump);
     EXPECT_EQ(bd_pages, after_first_line(bds));
-    EXPECT_EQ(nbd, 6);
+    EXPECT_EQ(nbd, 9);
     auto [vlan_pages, nvlan] = all_pages(qk_vlan_list_dump);
     EXPECT_EQ(vlan_pages, after_first_line(vlans));
     EXPECT_EQ(remote(qk_cmd_bd_table_dump, b10.c_str()), std::make_pair(hswcmd("show bd " + b10), 0u));
     auto [seg_pages, nseg] = all_pages(qk_segment_table_dump);
     EXPECT_EQ(seg_pages, out);
-    EXPECT_EQ(nseg, 6);
+    EXPECT_EQ(nseg, 9);
 
     // Designated receivers by software domain: swbd 10 is VLAN 10's domain.
     std::string dr = hswcmd("show dr 10");
@@ -249,7 +252,7 @@ TEST_F(BdShows, DomainsListTheirPortsSegmentsAndGroups)
         << dr;
     EXPECT_EQ(m[3] == "DR", m[1] == "50");
     EXPECT_EQ(hswcmd("show dr 4000"), "");
-    EXPECT_TRUE(has(hswcmd("show dr"), "Number of valid BDS: 5\n")) << hswcmd("show dr");
+    EXPECT_TRUE(has(hswcmd("show dr"), BD_COUNT)) << hswcmd("show dr");
 
     // Groups of the VLAN, as the snooping agent hands the VMs' joins over.
     calls("qk_l2mcast_set_group key=10 u32@0=0xe1010101 u32@4=0 u16@8=" + b10 + " u16@10=2 u32@12=50 u32@16=51");

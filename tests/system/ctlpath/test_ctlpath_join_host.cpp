@@ -3,20 +3,26 @@
 // uplink's system profile) and the packet-security key file, then hswdpa.
 // The test supervisor (tests/support/supervisor/hswsup) on the uplink's far
 // end answers the node-id request through the control tunnel, sends
-// heartbeats and takes the module in. The text puts the tunnel's external
-// control port on the control VLAN and the internal one beside the daemon's
-// device, so the tunnel's two control ports never share one: a frame
-// crosses the tunnel once. Needs root; every namespace and interface carries
-// the test's pid.
+// heartbeats and takes the module in. The control devices' ports take their
+// VLANs at link-up and the text moves the tunnel's external control port to
+// the control VLAN, so the tunnel's two control ports never share one: a
+// frame crosses the tunnel once. Needs root; every namespace and interface
+// carries the test's pid.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <map>
 #include <set>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "hostproc.h"
@@ -56,6 +62,26 @@ std::map<uint32_t, std::set<uint32_t>> vlan_ports()
             out[vlan].insert(ltl);
     }
     return out;
+}
+
+// One command to the data path's procfs command file: its answer.
+std::string proc_command(const std::string &text)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "socket";
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s", hsw_host_path("/proc/qssnet").c_str());
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
+        write(fd, text.data(), text.size()) == (ssize_t)text.size() && shutdown(fd, SHUT_WR) == 0) {
+        char b[256];
+        for (ssize_t n; (n = read(fd, b, sizeof(b))) > 0;)
+            answer.append(b, (size_t)n);
+    }
+    close(fd);
+    return answer;
 }
 
 void put_host_file(const char *host_path, const std::string &bytes)
@@ -171,12 +197,75 @@ TEST_F(ctlpath_join_host, a_host_set_up_by_its_switch_text_joins_over_the_layer2
     ASSERT_NO_FATAL_FAILURE(start_host(args));
     ASSERT_NO_FATAL_FAILURE(switch_text("qvs-mode L2\nprofile sys-up trunk " + std::to_string(CTL_VLAN) + "\n"));
     // The daemon's device beside the tunnel's internal control port, its
-    // external one with the uplink on the control VLAN.
+    // external one with the uplink on the control VLAN; the in-band pair and
+    // the socket ports on their reserved VLANs.
     std::map<uint32_t, std::set<uint32_t>> ports = vlan_ports();
     EXPECT_EQ(ports[3969], (std::set<uint32_t>{8, 9}));
     EXPECT_EQ(ports[CTL_VLAN], (std::set<uint32_t>{10, 18}));
+    EXPECT_EQ(ports[3968], (std::set<uint32_t>{11, 12}));
+    EXPECT_EQ(ports[3971], (std::set<uint32_t>{14, 15}));
     std::string ev = join("--tunnel l2 --vlan " + std::to_string(CTL_VLAN));
     ASSERT_NO_FATAL_FAILURE(expect_joined(ev, "l2"));
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
+    dpa = -1;
+}
+
+// Layer-3 tunnel: hswhost and hswdpa in a namespace of their own holding the
+// uplink's end and the host's layer-3 control interface "vmk1" (a tap whose
+// profile gives it the capability); the supervisor's address in the text,
+// the host's management address through the procfs command file.
+TEST_F(ctlpath_join_host, a_host_set_up_by_its_switch_text_joins_over_the_layer3_tunnel)
+{
+    if (!prerequisites())
+        GTEST_SKIP() << skip_why;
+    uint32_t p = (uint32_t)getpid();
+    std::string net24 = "10." + std::to_string(100 + (p >> 16) % 100) + "." + std::to_string((p >> 8) & 255) + ".";
+    std::string host_ip = net24 + "1", sup_ip = net24 + "2";
+    std::string host_ns = net.add_namespace("ch");
+    sup_ns = net.add_namespace("cs");
+    ASSERT_FALSE(host_ns.empty() || sup_ns.empty());
+    int root_ns = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    int h = open(("/run/netns/" + host_ns).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(setns(h, CLONE_NEWNET), 0) << strerror(errno);
+    close(h);
+    struct back {
+        int fd;
+        ~back()
+        {
+            if (fd >= 0) {
+                setns(fd, CLONE_NEWNET);
+                close(fd);
+            }
+        }
+    } home{root_ns};
+    wire = net.add_veth("cv", sup_ns);
+    ASSERT_FALSE(wire.here.empty());
+    ASSERT_EQ(net.in(sup_ns, "ip link set " + wire.there + " address " + SUP_MAC), 0);
+    ASSERT_EQ(net.in(sup_ns, "ip addr add " + sup_ip + "/24 dev " + wire.there), 0);
+    ASSERT_NO_FATAL_FAILURE(put_host_file(ISEC_KEYS, KEY_TEXT));
+    const std::string vmk_mac = "00:50:56:00:05:02";
+    std::vector<std::string> args = {"--switch", "dvs1 size=1024", "--vnic",
+                                     "vmk1 backend=tap:vmk1@" + host_ns + " mac=" + vmk_mac + " pg=l3c"};
+    std::vector<std::string> up = syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:45", " pg=sys-up");
+    args.insert(args.end(), up.begin(), up.end());
+    ASSERT_NO_FATAL_FAILURE(start_host(args));
+    ASSERT_EQ(system(("ip link set vmk1 address " + vmk_mac + " && ip addr add " + host_ip +
+                      "/24 dev vmk1 && ip link set vmk1 up")
+                         .c_str()),
+              0);
+    std::string v = std::to_string(CTL_VLAN);
+    // The host's management address, which a layer-3 host needs before it
+    // asks for its node id, through the data path's procfs command file.
+    std::string card_ip = "card ip " + host_ip;
+    ASSERT_EQ(proc_command(card_ip), std::to_string(card_ip.size()) + "\n");
+    ASSERT_NO_FATAL_FAILURE(switch_text("qvs-mode L3\nl3control-ipaddr " + sup_ip +
+                                        "\nprofile l3c capability l3control\nprofile l3c access " + v +
+                                        "\nprofile sys-up access " + v + "\n"));
+    std::string ev = join("--tunnel l3 --sup-ip " + sup_ip + " --host-ip " + host_ip);
+    // Over layer 3 the node-id answer may go more than once before the host
+    // acknowledges it; it is acknowledged.
+    ASSERT_NO_FATAL_FAILURE(expect_joined(ev, "l3", false));
     EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
     dpa = -1;
 }

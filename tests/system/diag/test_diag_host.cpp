@@ -205,17 +205,21 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     fifo("ccheck trigger\n");
     const std::string down = "is administratively down. If this is not an LACP link";
     const std::string native = "Native VLAN 77 not created. All LACP and KNP PDUs on this link will be dropped";
-    ASSERT_TRUE(wait_log("SYSLOG 2 CONSISTENCY_CHECK: ", 2)) << dpa_log();
+    // The uplinks are checked last: their event ends the run.
+    ASSERT_TRUE(wait_log("SYSLOG 2 CONSISTENCY_CHECK: Eth6/2", 1)) << dpa_log();
     std::string log = dpa_log();
     EXPECT_EQ(count_of(log, "DPA_UPLINK_ERR "), 1u) << log;
     EXPECT_EQ(count_of(log, "DPA_VLAN_ERR "), 1u) << log;
     EXPECT_EQ(count_of(log, down), 2u) << "local line and syslog event";
     EXPECT_EQ(count_of(log, native), 2u);
+    // The internal control and packet ports are checked too (their findings
+    // depend on the switch text this host lacks): the events of the first run.
+    size_t events = count_of(log, "SYSLOG 2 CONSISTENCY_CHECK: ");
     fifo("ccheck syslog disable\n");
     fifo("ccheck trigger\n");
     ASSERT_TRUE(wait_log("DPA_UPLINK_ERR ", 2)) << dpa_log();
     log = dpa_log();
-    EXPECT_EQ(count_of(log, "SYSLOG 2 CONSISTENCY_CHECK: "), 2u) << "no event with syslog disabled";
+    EXPECT_EQ(count_of(log, "SYSLOG 2 CONSISTENCY_CHECK: "), events) << "no event with syslog disabled";
     EXPECT_EQ(count_of(log, down), 3u);
     fifo("ccheck syslog enable\n");
     // The control VLAN back on the first uplink for the supervisor.

@@ -200,7 +200,10 @@ TEST_F(fwagents_host, the_in_band_ports_are_set_up_and_their_requests_answered)
 
     EXPECT_EQ(stop_hswdpa(), 0);
     dpcall::result gone = call("qk_vlan_lookup_hwbd u16@4=" + std::to_string(INB_VLAN) + " u16@6=1 out=180");
-    EXPECT_EQ(gone.status, 3u) << "the in-band domain is destroyed at stop";
+    // The reserved domain outlives the daemon: the tunnel's in-band ports
+    // (LTLs 11 and 12) sit on it from their link-up, and the stop leaves it.
+    EXPECT_EQ(gone.status, 0u) << "the in-band domain is kept at stop";
+    EXPECT_NE(hostproc::hostlog().find("qk_bd_destroy hwbd " + std::to_string(bd) + " in use"), std::string::npos);
 }
 
 // An uplink that attaches with its link down is read at once (notification

@@ -80,8 +80,9 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
         ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
     calls(syshost::bridge_domain_script(10));
     calls(syshost::bridge_domain_script(20));
+    calls(syshost::bridge_domain_script(30));
     // VM 0 an access port of VLAN 10, VM 1 never configured, VM 2 a trunk
-    // that carries VLAN 10 but not VLAN 20.
+    // that carries VLAN 10 but not VLANs 20 and 30.
     calls(syshost::access_script(50, 10));
     calls(syshost::trunk_script(52, {1, 10}));
 
@@ -119,11 +120,12 @@ TEST_F(PortListings, ShowPortListsTheConfiguredPorts)
     EXPECT_TRUE(starts(page.first, "\n* F/B: Port is BLOCKED")) << page.first;
     EXPECT_EQ(page.second, 0u);
 
-    // The trunk forwards on VLANs 1 and 10. Once the card's VLANs less its
-    // reserved ones (five, the card not in plain tunnel mode) are as many,
-    // the trunk reads forwarding throughout.
-    for (uint16_t v : {30, 40, 50})
-        calls(syshost::bridge_domain_script(v));
+    // The trunk forwards on VLANs 1 and 10; the card has VLANs 1, 10, 20, 30
+    // and the four reserved ones the control devices' ports and the inject
+    // port sit on. Once the card's VLANs less five (the card not in plain
+    // tunnel mode) are as many as the trunk's, the trunk reads forwarding
+    // throughout, VLAN 20 still not carried.
+    calls(syshost::trunk_script(52, {1, 10, 30}));
     std::string wide = hswcmd("show port");
     EXPECT_NE(row_of(wide, 52).find("   UP   UP    FWD  "), std::string::npos) << wide;
     EXPECT_TRUE(starts(row_of(wide, 50), "   50                UP   UP    FWD")) << wide;

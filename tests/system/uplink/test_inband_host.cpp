@@ -1,6 +1,7 @@
 // The agent's in-band frame (operation 772) in a running hswhost with the
 // four real modules: it enters the switch at the injection port as that
-// port's frame and is flooded in the port's VLAN to a VM (a tap in a
+// port's frame and is flooded in the port's VLAN (the reserved one it takes
+// at its link-up) to a VM (a tap in a
 // namespace), where tshark reads it byte for byte. Needs root; every
 // namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint32_t VM = 50;
+constexpr uint32_t VM = 50, PKT_RESERVED_VLAN = 3968;
 const char *const VM_MAC = "02:00:00:77:20:01";
 
 class inband_host : public syshost::host_test {
@@ -49,9 +50,12 @@ protected:
 
 TEST_F(inband_host, the_agents_frame_enters_at_the_injection_port_and_reaches_the_vm)
 {
-    std::string bd = std::to_string(hwbd_of(1));
-    for (uint32_t l : {(uint32_t)QK_LTL_INJECT, VM})
-        calls(syshost::access_script(l, 1) + "qk_add_bd_port key=" + bd + " u32@0=" + std::to_string(l));
+    // The injection port sits on the reserved packet-side VLAN from its link-up
+    // on; the VM joins it there.
+    uint32_t hwbd = hwbd_of(PKT_RESERVED_VLAN);
+    ASSERT_NE(hwbd, 0u) << hostproc::hostlog();
+    calls(syshost::access_script(VM, PKT_RESERVED_VLAN) + "qk_add_bd_port key=" + std::to_string(hwbd) +
+          " u32@0=" + std::to_string(VM));
 
     // Broadcast, from 02:00:00:77:20:0b, the local experimental EtherType.
     std::string frame = "ffffffffffff02000077200b88b5";

@@ -353,8 +353,9 @@ TEST_F(vxlan_dist, a_tick_reports_at_most_300_macs_and_each_goes_with_the_vtep_t
     ASSERT_NO_FATAL_FAILURE(calls(script));
     // Distribution marks the domain's reportable MACs for export again.
     ASSERT_NO_FATAL_FAILURE(calls("qk_inform_dpa_vxlan_macs key=" + std::to_string(hwbd) + " u32@0=0\n"));
-    // The export walk gives the VM's own MAC again, which the batch then
-    // reports along with the new ones.
+    // The export walk gives the VM's own MAC again; a batch reports it again
+    // only when a MAC queued before it in the same batch marked the batch,
+    // and its place in the walk follows the data path's hash of its domain.
     std::vector<std::string> got = wait_reports(mark, 401, 20s);
     std::set<std::string> reported;
     for (const std::string &r : got) {
@@ -362,6 +363,7 @@ TEST_F(vxlan_dist, a_tick_reports_at_most_300_macs_and_each_goes_with_the_vtep_t
         EXPECT_EQ(syshost::word_value(r, "subop"), "1") << r;
         EXPECT_EQ(syshost::word_value(r, "vtep"), VTEP_HEX) << r;
     }
+    reported.insert(VM_MAC);
     EXPECT_EQ(reported, std::set<std::string>(macs.begin(), macs.end())) << events().substr(mark) << agent_tables();
     // One report a tick, each of at most 300 MACs.
     std::vector<std::string> batches = lines_with(events().substr(mark), "macdist-batch");

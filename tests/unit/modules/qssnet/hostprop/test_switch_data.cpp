@@ -4,6 +4,9 @@
 // the port table, the tunnel module played by a recording hook table.
 #include "switch_data_fixture.h"
 
+#include "hostport/qk_hostport.h"
+#include "hostprop/qk_hostprop.h"
+
 namespace {
 
 TEST_F(SwitchData, SupervisorTextSetsModeCardPortsAndReachesEveryTunnelSlot)
@@ -323,6 +326,42 @@ TEST_F(SwitchData, HostTextSetsTheSlotOnly)
     EXPECT_STREQ(save, "slot 5\n");
     const char no_nul[2] = {'s', 'l'};
     EXPECT_EQ(qssnet_host_data_update(1, no_nul, 2), 1u);
+}
+
+// A control device's port placed on its VLAN: the VLAN's domain made when
+// missing, the port moved out of the old domain into the new one; a VLAN
+// without a domain (0) is refused and leaves the port where it was.
+TEST_F(SwitchData, SetPortToVlanMakesTheDomainAndMovesThePort)
+{
+    constexpr uint32_t ltl = 14;
+    qk_port_create_t create = {QK_PORT_TYPE_VETH};
+    ASSERT_EQ(qk_create_port(ltl | QK_PORT_KEY_HOST, &create), 0u);
+    uint32_t up = 1;
+    ASSERT_EQ(qk_set_port_admin_state(ltl | QK_PORT_KEY_HOST, &up), 0u);
+    auto members = [](uint32_t vlan) {
+        uint32_t n = 0, bd = switch_vlan_hwbd(vlan);
+        // An empty flood list counts as ~0.
+        return bd && qk_get_bd_port_count(bd, &n) == 0 && n != ~0u ? n : 0u;
+    };
+    struct step {
+        uint32_t vlan, result, native;
+    } steps[] = {{3968, 0, 3968}, {3971, 0, 3971}, {0, ~0u, 3971}};
+    for (const step &s : steps) {
+        uint32_t was = native_vlan(ltl), before = members(s.vlan), old_before = members(was);
+        EXPECT_EQ(qk_set_port_to_vlan(ltl, s.vlan), s.result) << s.vlan;
+        EXPECT_EQ(native_vlan(ltl), s.native) << s.vlan;
+        if (s.result == 0) {
+            EXPECT_NE(switch_vlan_hwbd(s.vlan), 0u) << s.vlan;
+            EXPECT_EQ(members(s.vlan), before + 1) << s.vlan;
+            if (was != 1) {
+                EXPECT_EQ(members(was), old_before - 1) << was;
+            }
+        } else {
+            EXPECT_EQ(members(was), old_before) << "a refused VLAN took the port from " << was;
+        }
+    }
+    uint32_t unused = 0;
+    qk_destroy_port(ltl | QK_PORT_KEY_HOST, &unused);
 }
 
 }  // namespace
