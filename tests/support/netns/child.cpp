@@ -43,13 +43,6 @@ std::vector<char *> pointers(std::vector<std::string> &words)
     return p;
 }
 
-// In a new child: SIGKILL once the parent's starting thread ends; false when
-// that happened already.
-bool tie_to(pid_t parent, int sig)
-{
-    return prctl(PR_SET_PDEATHSIG, sig) == 0 && getppid() == parent;
-}
-
 // The shell's process group, for the keeper's signal handler.
 volatile sig_atomic_t shell_group = 0;
 
@@ -61,6 +54,11 @@ void parent_gone(int)
 }
 
 }  // namespace
+
+bool tie_to(pid_t parent, int sig)
+{
+    return prctl(PR_SET_PDEATHSIG, sig) == 0 && getppid() == parent;
+}
 
 pid_t spawn(const std::vector<std::string> &argv, const std::string &ns, const std::vector<std::string> &env,
             int out, int err)

@@ -4,6 +4,7 @@
 // the test's own thread, or from a thread that lives as long as they do.
 #pragma once
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -17,6 +18,11 @@ namespace netns {
 // pid, -1 when it could not be started.
 pid_t spawn(const std::vector<std::string> &argv, const std::string &ns = "",
             const std::vector<std::string> &env = {}, int out = -1, int err = -1);
+
+// In a child just forked by a test (parent: getpid() saved before the fork):
+// sig once the forking thread ends; false when it has ended already (then
+// the child should _exit at once). For a child spawn does not fit.
+bool tie_to(pid_t parent, int sig = SIGKILL);
 
 // "/bin/sh -c cmd" in a process group of its own: its exit status (-1 on a
 // signal), its standard output into *out when given. When the starting

@@ -13,6 +13,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
+#include "child.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
 #include "vmk/vmk_status.h"
@@ -149,9 +150,12 @@ TEST_F(agent_device, the_device_is_owner_only)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, 0u);
     // Another user cannot open it.
+    pid_t me = getpid();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        if (!netns::tie_to(me))
+            _exit(127);
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(3);
         int f = hsw_dev_open(QSSNET_DEV, O_RDWR);

@@ -16,7 +16,6 @@
 #include <future>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "hostproc.h"
 #include "syshost.h"
 #include "uw/host_root.h"
@@ -33,8 +33,6 @@ using hostproc::build_dir;
 using hostproc::ctl;
 using hostproc::sh;
 using hostproc::sh_out;
-
-extern char **environ;
 
 namespace {
 
@@ -53,16 +51,21 @@ struct driver {
         int i[2], o[2];
         if (pipe(i) || pipe(o))
             return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, i[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-        posix_spawn_file_actions_addclose(&fa, i[1]);
-        posix_spawn_file_actions_addclose(&fa, o[0]);
         std::string exe = build_dir() + "/tests/aipc_driver";
         char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>(SUP_MAC), nullptr};
-        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
+        pid_t me = getpid();
+        pid = fork();
+        if (pid == 0) {
+            if (!netns::tie_to(me))
+                _exit(127);
+            dup2(i[0], 0);
+            dup2(o[1], 1);
+            close(i[1]);
+            close(o[0]);
+            execv(exe.c_str(), argv);
+            _exit(127);
+        }
+        int rc = pid > 0 ? 0 : -1;
         close(i[0]);
         close(o[1]);
         in = i[1];

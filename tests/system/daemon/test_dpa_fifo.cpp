@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "dpfake.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
@@ -116,8 +117,11 @@ protected:
     {
         mark = hostproc::hostlog().size();
         std::string out = hsw_host_path("/tmp/dpa-fifo-child.out");
+        pid_t me = getpid();
         pid = fork();
         if (pid == 0) {
+            if (!netns::tie_to(me))
+                _exit(127);
             int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             dup2(fd, 1);
             dup2(fd, 2);

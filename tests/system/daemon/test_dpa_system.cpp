@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "core/dpa_call.h"
 #include "dpfake.h"
 #include "hostproc.h"
@@ -77,8 +78,11 @@ void set_mode(uint8_t mode)
 pid_t spawn(const std::vector<std::string> &argv)
 {
     std::string out = hsw_host_path("/tmp/dpa-child.out");
+    pid_t me = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        if (!netns::tie_to(me))
+            _exit(127);
         std::string path = g_bin + ":" + (getenv("PATH") ? getenv("PATH") : "");
         setenv("PATH", path.c_str(), 1);
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
 #include "uw/host_root.h"
@@ -58,8 +59,11 @@ pid_t start_dpa()
     std::string dpa = hostproc::build_dir() + "/bin/hswdpa";
     // The waits read the new daemon's log, not one an earlier daemon left.
     unlink(hsw_host_path("/scratch/log/hswdpa.log").c_str());
+    pid_t me = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        if (!netns::tie_to(me))
+            _exit(127);
         std::string path = bin + ":" + (getenv("PATH") ? getenv("PATH") : "");
         setenv("PATH", path.c_str(), 1);
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -156,8 +160,11 @@ TEST(HswhostStop, ACaptureThatHoldsTheControlDeviceEndsWhenTheHostAsks)
     std::string pcap = hsw_host_path("/tmp/capture.pcap"), ready = hsw_host_path("/tmp/capture.ready");
     ASSERT_EQ(hsw_host_mkdirs("/tmp/capture.pcap"), 0);
     unlink(ready.c_str());
+    pid_t me = getpid();
     pid_t cap = fork();
     if (cap == 0) {
+        if (!netns::tie_to(me))
+            _exit(127);
         execl(dpcall.c_str(), dpcall.c_str(), "capture", "-o", pcap.c_str(), "-n", "100000", "-t", "60000", "-r",
               ready.c_str(), (char *)nullptr);
         _exit(127);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "core/dpa_call.h"
 #include "hostproc.h"
 #include "hsw_log_cmd.h"
@@ -267,8 +268,11 @@ struct tail_run {
             return false;
         std::string slave = ptsname(master);
         std::string tool = hostproc::build_dir() + "/bin/hswlog";
+        pid_t me = getpid();
         pid = fork();
         if (pid == 0) {
+            if (!netns::tie_to(me))
+                _exit(127);
             setsid();
             int fd = open(slave.c_str(), O_RDWR);
             if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0)

@@ -23,6 +23,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "child.h"
 #include "hostproc.h"
 #include "syshost.h"
 #include "uw/host_root.h"
@@ -370,8 +371,11 @@ TEST_F(stun_l3_tunnel_host, hswdpa_talks_to_the_supervisor_through_the_layer3_tu
     ASSERT_NO_FATAL_FAILURE(configure());
     // The wire as the uplink carries it, both ways.
     std::string wire_pcap = hsw_host_path("/tmp/stun_l3_wire.pcap");
+    pid_t me = getpid();
     pid_t dump = fork();
     if (dump == 0) {
+        if (!netns::tie_to(me))
+            _exit(127);
         execlp("tshark", "tshark", "-q", "-i", wire.here.c_str(), "-w", wire_pcap.c_str(), "-a", "duration:18",
                (char *)nullptr);
         _exit(127);

@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "hostproc.h"
 #include "netns.h"
 #include "syshost.h"
@@ -469,8 +470,11 @@ TEST_F(trqctl_system, the_netflow_device_feeds_nfcapd)
     close(s);
     std::string dir = hsw_host_path("/tmp/nfcapd");
     fs::create_directories(dir);
+    pid_t me = getpid();
     pid_t nf = fork();
     if (nf == 0) {
+        if (!netns::tie_to(me))
+            _exit(127);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
