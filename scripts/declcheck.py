@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
-"""Where the data path's exported functions are declared.
+"""Where the exported functions of a tree are declared.
 
-Run from the repository root after a build (needs build/compile_commands.json
-and the objects under build/modules/qssnet). Every function with external
-linkage that the data path's objects define is looked up in the declarations
-the compiler sees: each translation unit that includes the data path's
-headers is preprocessed with its own flags, and the declarations at file
-scope (outside function bodies, structs and macros; through X-macros too) are
-attributed to the file the preprocessor names for them.
+  declcheck.py [--summary] [TREE ...]
+
+TREE is a source folder (default modules/qssnet, the data path; several may
+be given, such as modules daemon commands tools host lib). Run from the
+repository root after a build (needs build/compile_commands.json and the
+objects under build/TREE). Every function with external linkage that the
+trees' objects define is looked up in the declarations the compiler sees:
+each translation unit that includes the trees' headers is preprocessed with
+its own flags, and the declarations at file scope (outside function bodies,
+structs and macros; through X-macros too) are attributed to the file the
+preprocessor names for them. Overloads are told apart by the types of their
+parameters, built-in ones and const included.
 
 Reported:
   multi    declared in more than one header
   none     declared in no header (with the objects that use it, if any)
-  folder   declared in one header of the data path, not in the folder of
-           its definition (a stand-in under seams/ declares nothing of its
-           own; the interfaces of lib/ and include/ that the data path
-           implements or shares with the daemon are theirs: both skipped)
+  folder   declared in one header of the tree that defines it, not in the
+           folder of its definition (a stand-in under seams/ declares
+           nothing of its own; a header of another tree, such as the
+           interfaces of lib/ and include/ that the data path implements or
+           shares with the daemon, is that tree's: both skipped)
   caller   declared in a .cpp other than the one that defines it
 
 Exit status 1 when any list is not empty. --summary prints the counts only.
@@ -33,6 +39,7 @@ from concurrent.futures import ThreadPoolExecutor
 ROOT = os.getcwd()
 BUILD = os.environ.get('HSW_BUILD', 'build')
 DP = 'modules/qssnet'
+TOPS = ('modules', 'lib', 'host', 'include', 'tests', 'bench', 'daemon', 'commands', 'tools')
 JOBS = int(os.environ.get('HSW_JOBS', '4'))
 
 
@@ -119,7 +126,7 @@ def declarations(tu, command):
                 cur = rel(os.path.join(ROOT, BUILD, cur))
             continue
         line += 1
-        if text.startswith('#') or cur is None or not cur.startswith(('modules', 'lib', 'host', 'include', 'tests', 'bench', 'daemon')):
+        if text.startswith('#') or cur is None or not cur.startswith(TOPS):
             continue
         for m in TOKEN.finditer(text):
             kind = m.lastgroup
@@ -216,6 +223,7 @@ KEYWORDS = {'sizeof', 'alignof', 'decltype', 'static_assert', '__attribute__', '
 BUILTIN = {'unsigned', 'signed', 'int', 'char', 'short', 'long', 'const', 'volatile', 'void',
            'bool', 'float', 'double', 'std', '__int128', 'wchar_t', 'char8_t', 'char16_t',
            'char32_t', 'restrict', '__restrict'}
+LOOSE = {'int', 'const', 'volatile', 'std', 'restrict', '__restrict'}
 
 
 def signature_params(sym):
@@ -229,21 +237,38 @@ def count_ok(sig_params, decl_params):
     return len(sig_params) == len(decl_params)
 
 
-ALIASES = {}     # typedef name -> the names in its definition
+# typedef name -> the names in its definition; the system headers' typedefs
+# are not read, their fixed-width types are known (x86-64)
+ALIASES = {
+    'int8_t': {'signed', 'char'}, 'uint8_t': {'unsigned', 'char'}, 'int16_t': {'short'},
+    'uint16_t': {'unsigned', 'short'}, 'int32_t': {'int'}, 'uint32_t': {'unsigned', 'int'},
+    'int64_t': {'long'}, 'uint64_t': {'unsigned', 'long'}, 'size_t': {'unsigned', 'long'},
+    'ssize_t': {'long'}, 'intptr_t': {'long'}, 'uintptr_t': {'unsigned', 'long'},
+}
 
 
-def types_ok(sig_params, decl_params):
+def types_ok(sig_params, decl_params, strict=False):
     for sp, dp in zip(sig_params, decl_params):
         if '(' in sp or '__va_list_tag' in sp:
             continue        # a function type or va_list: named by a typedef
-        ids = set(re.findall(r'[A-Za-z_]\w*', sp)) - BUILTIN
-        seen, todo = set(), list(dp)
+        words = set(re.findall(r'[A-Za-z_]\w*', sp))
+        ids = words - BUILTIN
+        todo = list(dp)
+        if strict and len(todo) > 1 and re.match(r'[A-Za-z_]\w*$', todo[-1]) and \
+                todo[-1] not in BUILTIN and todo[-2] not in ('struct', 'enum', 'union', 'class'):
+            todo.pop()      # the parameter's name (a name may alias a type)
+        seen = set()
         while todo:
             t = todo.pop()
             if t not in seen:
                 seen.add(t)
                 todo.extend(ALIASES.get(t, ()))
         if not ids <= seen:
+            return False
+        # strict: the same built-in type ("int" implied) and const where
+        # the signature has it
+        if strict and ((words & BUILTIN) - LOOSE != (seen & BUILTIN) - LOOSE or
+                       ('const' in words and 'const' not in seen)):
             return False
     return True
 
@@ -253,12 +278,21 @@ def resolve(sigs, decl_params):
     those with as many parameters whose types name the same structs and
     enums (through the typedefs seen; function types are not compared)."""
     cands = [s for s in sigs if count_ok(signature_params(s), decl_params)]
-    return [s for s in cands if types_ok(signature_params(s), decl_params)]
+    found = [s for s in cands if types_ok(signature_params(s), decl_params)]
+    if len(found) > 1:
+        # overloads: those whose built-in types and const are all in the
+        # declaration too, the one that names most of them
+        exact = [s for s in found if types_ok(signature_params(s), decl_params, strict=True)]
+        if exact:
+            words = {s: len(re.findall(r'[A-Za-z_]\w*', ' '.join(signature_params(s)))) for s in exact}
+            found = [s for s in exact if words[s] == max(words.values())]
+    return found
 
 
 def main():
     summary = '--summary' in sys.argv
-    dp_objs = list(objects(os.path.join(BUILD, DP)))
+    trees = [a.rstrip('/') for a in sys.argv[1:] if not a.startswith('--')] or [DP]
+    dp_objs = [o for t in trees for o in objects(os.path.join(BUILD, t))]
     defined = {}            # signature -> defining source (None: inline in a header)
     for o in dp_objs:
         for kind, sym in nm(o):
@@ -279,7 +313,7 @@ def main():
 
     cc = json.load(open(os.path.join(BUILD, 'compile_commands.json')))
     tus = [(e['file'], e['command']) for e in cc
-           if '-I%s/%s' % (ROOT, DP) in e['command'] or '/%s/' % DP in e['file']]
+           if any('-I%s/%s' % (ROOT, t) in e['command'] or '/%s/' % t in e['file'] for t in trees)]
     decl = defaultdict(set)         # signature -> {(file, line)}
     with ThreadPoolExecutor(JOBS) as ex:
         everything = list(ex.map(lambda t: declarations(*t), tus))
@@ -291,6 +325,9 @@ def main():
                 continue
             for sym in resolve(by_name[name], params):
                 decl[sym].add((f, ln))
+
+    def tree_of(path):
+        return next((t for t in trees if path.startswith(t + '/')), None)
 
     def label(sym):
         name = plain_name(sym)
@@ -306,7 +343,7 @@ def main():
             multi.append((label(sym), hdrs))
         elif not hdrs:
             none.append((label(sym), src, sorted(users[sym] - {src})))
-        elif src and not src.startswith(DP + '/seams/') and hdrs[0].startswith(DP + '/') and \
+        elif src and '/seams/' not in src and tree_of(src) and tree_of(hdrs[0]) == tree_of(src) and \
                 os.path.dirname(hdrs[0]) != os.path.dirname(src):
             folder.append((label(sym), src, hdrs[0]))
         if cpps:

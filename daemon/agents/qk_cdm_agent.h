@@ -2,5 +2,3 @@
 #pragma once
 // Applies the ports held in the private-VLAN headless list.
 void qk_bring_up_pvlan_ports_locally(void);
-// Marks every configured interface for a fresh download to the data path.
-void qk_mark_intf_for_dp(void);

@@ -13,11 +13,7 @@ int qk_lacp_utils_update_port_num(void);
 // configuration) or removed (the entries go, the host configuration stays).
 int qk_lacp_handle_dvs_add(void);
 int qk_lacp_handle_dvs_remove(void);
-// 1 when the uplink has no LACP entry or its protocol is down.
-int qk_lacp_agent_is_port_down(uint32_t ltl);
 
 // Debug entry points of the DPA command table.
 // -1: not supported; prints so.
 int qk_lacp_debug_enable_lacp(uint32_t ltl, uint32_t channel, uint32_t mode, uint32_t priority);
-// The VDP VSI state of a virtual LTL.
-void qkvdp_show_vsi_info(uint32_t ltl);

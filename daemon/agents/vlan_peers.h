@@ -1,7 +1,7 @@
 // What the bridge-domain agent tells the agents that keep per-VLAN state
 // when a VLAN enters or leaves the data path, and the VDP calls of a port
-// on a VLAN: port security and DHCP snooping, SPAN, the L2 agent's VDP VLAN
-// set and the port agent's VDP exchange.
+// on a VLAN: port security and DHCP snooping, SPAN and the port agent's VDP
+// exchange (the L2 agent's VDP VLAN set is its own header's).
 #pragma once
 #include <cstdint>
 
@@ -14,8 +14,6 @@ void qk_dhcps_set_vlan_cfg(void);
 // SPAN: sessions with the VLAN as source or destination are refreshed.
 void qk_span_agent_vlan_create(uint32_t vlan);
 void qk_span_agent_vlan_delete(uint32_t vlan);
-// L2 agent: non-zero when VDP is enabled on the VLAN.
-int qk_vdp_is_enabled_on_vlan(uint32_t vlan);
 // Port agent: starts VDP on a virtual port that needs it; runs the VDP
 // detach of a virtual port on a VLAN (0 done or nothing to do, 1 failed).
 int qk_port_start_vdp_if_required(uint32_t ltl);

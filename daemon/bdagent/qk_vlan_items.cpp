@@ -11,6 +11,7 @@
 #include "bdagent/qk_bd_log.h"
 #include "bdagent/qk_bdagent.h"
 #include "core/dpa_call.h"
+#include "l2agent/qk_l2agent.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
 #include "qk_demux_api.h"

@@ -20,6 +20,7 @@
 #include "core/dpa_call.h"
 #include "core/dpa_ccheck.h"
 #include "core/dpa_cmd_handlers.h"
+#include "evb/qk_evb.h"
 #include "hsw_rcli.h"
 #include "framework/qk_agent.h"
 #include "if_index.h"

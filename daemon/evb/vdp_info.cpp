@@ -4,6 +4,7 @@
 
 #include "agents/qk_lacp_agent.h"
 #include "codec/hsw_agents_switch_msgs.h"
+#include "evb/qk_evb.h"
 #include "evb/vdp.h"
 #include "hsw_rcli.h"
 

@@ -18,6 +18,7 @@
 #include "agents/qk_port_agent.h"
 #include "agents/qk_qos_agent.h"
 #include "agents/qk_ztg_agent.h"
+#include "cdm/qk_cdm_update.h"
 #include "core/dpa_call.h"
 #include "hsw_mgr_msgs.h"
 #include "qk_agent.h"

@@ -7,7 +7,7 @@
 #include <hsw/qk_cfg_dp.h>
 
 #include "agents/lacp_cfg.h"
-#include "agents/lacp_ports.h"
+#include "agents/lacp/lacp_ports.h"
 #include "agents/portsec_cfg.h"
 #include "agents/span_ports.h"
 #include "agents/vlan_peers.h"

@@ -9,6 +9,7 @@
 #include "core/dpa_call.h"
 #include "core/dpa_ccheck.h"
 #include "evb/qk_evb.h"
+#include "l2agent/qk_l2agent.h"
 #include "if_index.h"
 #include "portagent/qk_pa_log.h"
 #include "portagent/qk_portagent.h"

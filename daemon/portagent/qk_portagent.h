@@ -450,7 +450,6 @@ int qk_port_topn_collect_handler(qk_hzq_req_t *req, uint32_t opcode, void *paylo
 int process_errdis_status_update(void *data);
 int process_link_state_update(void *data);
 int qk_port_process_attach_notify(void *data);
-int qk_qwpa_port_process_attach_notify(void *data);
 int qk_process_attach_update(void *data);
 int qk_channel_config_notify(void *data);
 int qk_rate_timer_handler(void *arg);

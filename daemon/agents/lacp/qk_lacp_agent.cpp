@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agents/lacp/lacp_ports.h"
 #include "agents/lacp/qk_lacp.h"
 #include "agents/qk_lacp_agent.h"
 #include "core/dpa_call.h"

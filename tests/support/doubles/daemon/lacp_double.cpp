@@ -1,5 +1,6 @@
 // The LACP agent.
 #include "dpa_doubles.h"
+#include "agents/lacp/lacp_ports.h"
 #include "agents/lacp_cfg.h"
 #include "agents/qk_lacp_agent.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/lacp/lacp_ports.h"
 #include "agents/lacp/qk_lacp.h"
 #include "cdm/qk_cdm_cfg.h"
 #include "cdm/qk_cdm_download.h"
