@@ -339,46 +339,6 @@ bool fabric::configure(host &h, std::string *why)
         *why = "the switch text: " + out;
         return false;
     }
-    return ctldev_placement(h, why);
-}
-
-// The daemon's control device (LTL 8) on the control VLAN in its system
-// copy, where the data path puts it when the device comes up; set here only
-// while the data path has not placed it.
-bool fabric::ctldev_placement(host &h, std::string *why)
-{
-    std::string ctl = std::to_string(CTL_VLAN), dev = std::to_string(CTLDEV_LTL | 1u << 24);
-    std::string out;
-    // Nothing to do where the data path has placed it already.
-    if (dpcall(h, "qk_get_port_native_vlan key=" + dev + " out=4", &out) == 0) {
-        size_t at = out.find("data=");
-        unsigned b[2] = {};
-        if (at != std::string::npos && sscanf(out.c_str() + at + 5, "%2x%2x", &b[0], &b[1]) == 2 &&
-            (b[0] | b[1] << 8) == CTL_VLAN)
-            return true;
-    }
-    std::string s = "qk_set_port_mode key=" + dev + " u32@0=0\nqk_set_port_native_vlan key=" + dev + " u32@0=" + ctl +
-                    "\nqk_set_port_cbl_state key=" + dev + " u16@0=" + ctl +
-                    " u8@2=1 u16@4=0\nqk_set_port_admin_state key=" + dev + " u32@0=1\n";
-    if (dpcall(h, s, &out) != 0) {
-        *why = "the control device's VLAN: " + out;
-        return false;
-    }
-    if (dpcall(h, "qk_vlan_lookup_hwbd u16@4=" + ctl + " u16@6=1 out=180", &out) != 0) {
-        *why = "no bridge domain of the control VLAN: " + out;
-        return false;
-    }
-    size_t at = out.find("data=");
-    unsigned b[4] = {};
-    if (at == std::string::npos || sscanf(out.c_str() + at + 5, "%2x%2x%2x%2x", &b[0], &b[1], &b[2], &b[3]) != 4) {
-        *why = "the control VLAN's bridge domain: " + out;
-        return false;
-    }
-    std::string bd = std::to_string(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
-    if (dpcall(h, "qk_add_bd_port key=" + bd + " u32@0=" + std::to_string(CTLDEV_LTL), &out) != 0) {
-        *why = "the control VLAN's flood list: " + out;
-        return false;
-    }
     return true;
 }
 

@@ -135,7 +135,6 @@ private:
     bool start_host(host &h);
     bool wait_host(host &h, std::string *why);
     bool configure(host &h, std::string *why);
-    bool ctldev_placement(host &h, std::string *why);
     void cleanup();
 
     netns::scope net_;
