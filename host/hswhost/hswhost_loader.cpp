@@ -134,6 +134,14 @@ int load_one(const char *dir, const char *name)
     return 0;
 }
 
+// The opens a program holds on the module's devices.
+std::vector<hsw_chardev_opener> openers_of(vmk_ModuleID id)
+{
+    std::vector<hsw_chardev_opener> who(hsw_chardev_openers(id, nullptr, 0));
+    who.resize(std::min<size_t>(who.size(), hsw_chardev_openers(id, who.data(), (unsigned)who.size())));
+    return who;
+}
+
 // A process's program name ("?" when it is gone).
 std::string process_name(int pid)
 {
@@ -235,17 +243,14 @@ unsigned hsw_loader_ask_holders(void)
         int uses = hsw_module_use_count(it->id);
         if (uses <= 0)
             continue;
-        unsigned n = hsw_chardev_openers(it->id, nullptr, 0);
-        if (n == 0)
+        std::vector<hsw_chardev_opener> who = openers_of(it->id);
+        if (who.empty())
             continue;
-        std::vector<hsw_chardev_opener> who(n);
-        n = std::min(n, hsw_chardev_openers(it->id, who.data(), n));
-        for (unsigned i = 0; i < n; i++)
+        for (const hsw_chardev_opener &o : who)
             hsw_hostlog_printf("hswhost: module %s is in use (use count %d): device %s is open by pid %d (%s)",
-                               it->name.c_str(), uses, who[i].device, (int)who[i].pid,
-                               process_name(who[i].pid).c_str());
+                               it->name.c_str(), uses, o.device, (int)o.pid, process_name(o.pid).c_str());
         hsw_chardev_ask_close(it->id);
-        found += n;
+        found += (unsigned)who.size();
     }
     return found;
 }
@@ -262,14 +267,12 @@ unsigned hsw_loader_end_holders(void)
 {
     unsigned ended = 0;
     for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
-        unsigned n = hsw_chardev_openers(it->id, nullptr, 0);
-        if (n == 0)
+        std::vector<hsw_chardev_opener> who = openers_of(it->id);
+        if (who.empty())
             continue;
-        std::vector<hsw_chardev_opener> who(n);
-        n = std::min(n, hsw_chardev_openers(it->id, who.data(), n));
-        for (unsigned i = 0; i < n; i++)
+        for (const hsw_chardev_opener &o : who)
             hsw_hostlog_printf("hswhost: module %s: closing device %s, still open by pid %d (%s)", it->name.c_str(),
-                               who[i].device, (int)who[i].pid, process_name(who[i].pid).c_str());
+                               o.device, (int)o.pid, process_name(o.pid).c_str());
         ended += hsw_chardev_end_opens(it->id);
     }
     hsw_chardev_settle(2000);

@@ -1245,7 +1245,9 @@ unsigned hsw_chardev_openers(vmk_ModuleID module, hsw_chardev_opener *out, unsig
     return n;
 }
 
-unsigned hsw_chardev_ask_close(vmk_ModuleID module)
+// Runs fn on every open of the module's devices that a program still holds
+// (under its device's lock): how many there were.
+template <typename Fn> unsigned for_each_held_open(vmk_ModuleID module, Fn fn)
 {
     unsigned n = 0;
     for (auto &d : module_devices(module)) {
@@ -1253,27 +1255,24 @@ unsigned hsw_chardev_ask_close(vmk_ModuleID module)
         for (auto &c : d->clients) {
             if (c->owner || !c->opened || c->closing || c->fd < 0)
                 continue;
-            c->close_asked = true;
-            send_mark(c.get());
+            fn(c.get());
             n++;
         }
     }
     return n;
 }
 
+unsigned hsw_chardev_ask_close(vmk_ModuleID module)
+{
+    return for_each_held_open(module, [](auto *c) {
+        c->close_asked = true;
+        send_mark(c);
+    });
+}
+
 unsigned hsw_chardev_end_opens(vmk_ModuleID module)
 {
-    unsigned n = 0;
-    for (auto &d : module_devices(module)) {
-        std::lock_guard<std::mutex> g(d->mu);
-        for (auto &c : d->clients) {
-            if (c->owner || !c->opened || c->closing || c->fd < 0)
-                continue;
-            shutdown(c->fd, SHUT_RDWR);
-            n++;
-        }
-    }
-    return n;
+    return for_each_held_open(module, [](auto *c) { shutdown(c->fd, SHUT_RDWR); });
 }
 
 void hsw_chardev_settle(unsigned ms)
