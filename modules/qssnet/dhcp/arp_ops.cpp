@@ -288,10 +288,12 @@ uint32_t qk_arp_reprogram_sticky_entry(const qk_arp_entry_rec *rec)
                     (int)qk_bd_vlan(bdp));
         qk_platform_ipmac_add(qk_bd_vlan(bdp), rec->mac, rec->ip);
     }
+    // The notification may withdraw the entry (the router appliance's): its
+    // flags are taken first.
+    uint16_t flags = e->flags;
     if (qk_arp_entry_resolved_notify(e) != 0)
         ARP_API_LOG(QKDEBUG_ERROR, "ARP_ERR_SEND_NOTIF: %s: Unable to send notif for bd[%d] ip[%x]\n", __func__,
                     (int)bd, rec->ip);
-    uint16_t flags = e->flags;
     qk_write_unlock(&t->lock);
     qk_dp_read_end();
     ARP_API_LOG(QKDEBUG_DEBUG, "%s: Added new ARP entry for BD[%d] IP[%x], MAC[%s] flags[0x%x]\n", __func__, (int)bd,
