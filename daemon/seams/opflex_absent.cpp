@@ -17,7 +17,7 @@
 #include "framework/qk_agent.h"
 #include "framework/qk_hzq.h"
 #include "opflex/qk_qwpa_svc.h"
-#include "opflex/quill_moss.h"
+#include "opflex/switch_mode.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 

@@ -1,5 +1,5 @@
-// The card record's storage and the supervisor channels other subsystems
-// read from it: the tunnel mode and the L3 control LTL (asked of the control
+// The card record's storage and the reads other subsystems make of it: the
+// tunnel mode and the L3 control LTL (asked of the control
 // tunnel module), the host-management interface, and the card's MACs.
 #include <cstring>
 

@@ -61,7 +61,7 @@ struct port {
 
 void put32(std::vector<uint8_t> &b, uint32_t off, uint32_t v) { memcpy(b.data() + off, &v, 4); }
 
-class PaStatsMore : public PaTest {
+class PaReports : public PaTest {
 protected:
     std::map<uint32_t, port> ports;  // by LTL
     std::vector<uint32_t> unreadable;
@@ -251,7 +251,7 @@ bytes pinning_request(uint32_t max, uint32_t after)
 // counters; an unreadable vEth is left out of its notification; uplinks,
 // channels and unbound vEths are never pushed; a second run within 3 s
 // pushes nothing.
-TEST_F(PaStatsMore, The450VethsArePushedIn200200And50InLtlOrder)
+TEST_F(PaReports, The450VethsArePushedIn200200And50InLtlOrder)
 {
     for (uint32_t n = 0; n < 450; n++)
         add_veth(n);
@@ -296,7 +296,7 @@ TEST_F(PaStatsMore, The450VethsArePushedIn200200And50InLtlOrder)
 
 // The 3-second suppression counts from the end of the last completed run; a
 // host without vEths sends nothing and still completes a run.
-TEST_F(PaStatsMore, ARunWithin3SecondsOfTheLastIsSuppressed)
+TEST_F(PaReports, ARunWithin3SecondsOfTheLastIsSuppressed)
 {
     ASSERT_EQ(qk_stats_collect(), 0);
     EXPECT_TRUE(sends().empty());
@@ -316,7 +316,7 @@ TEST_F(PaStatsMore, ARunWithin3SecondsOfTheLastIsSuppressed)
 // Entries answer in request order: read, no record (base + 0x0c), a wrong
 // vEth index (base + 0x12, nothing cleared); 141339 clears before it reads;
 // the answer goes first, then the push.
-TEST_F(PaStatsMore, EntriesAnswerPerEntryAndThePushFollows)
+TEST_F(PaReports, EntriesAnswerPerEntryAndThePushFollows)
 {
     uint32_t v0 = add_veth(0), v1 = add_veth(1), v2 = add_veth(2);
     attach(0);
@@ -355,7 +355,7 @@ TEST_F(PaStatsMore, EntriesAnswerPerEntryAndThePushFollows)
 }
 
 // Requests that cannot be taken get no answer and start no push.
-TEST_F(PaStatsMore, UndecodableStatsRequestsGetNoAnswer)
+TEST_F(PaReports, UndecodableStatsRequestsGetNoAnswer)
 {
     add_veth(0);
     EXPECT_TRUE(deliver(QK_OPC_VIM_STATS_REQ, {0, 0, 0, 1, 0, 18, 0, 2, 0}).empty());
@@ -397,7 +397,7 @@ topn_snapshot snapshot(const sent &s)
 // Interval 0: one final snapshot and no record; interval 10: one at once and
 // the final one 10 s later; a duplicate cookie changes nothing; a cancel
 // stops a collection; the kind filter and the totals.
-TEST_F(PaStatsMore, TopNSnapshotsAtOnceAndAfterTheInterval)
+TEST_F(PaReports, TopNSnapshotsAtOnceAndAfterTheInterval)
 {
     add_veth(0);
     add_veth(1);
@@ -449,7 +449,7 @@ TEST_F(PaStatsMore, TopNSnapshotsAtOnceAndAfterTheInterval)
 
 // Every interval the request can carry fires once, when it has passed: also
 // those whose microseconds do not fit one 32-bit timer delay.
-TEST_F(PaStatsMore, LongTopNIntervalsFireOnceWhenTheyHavePassed)
+TEST_F(PaReports, LongTopNIntervalsFireOnceWhenTheyHavePassed)
 {
     for (uint16_t interval : {uint16_t(2147), uint16_t(3600), uint16_t(4295), uint16_t(65535)}) {
         SCOPED_TRACE(interval);
@@ -465,7 +465,7 @@ TEST_F(PaStatsMore, LongTopNIntervalsFireOnceWhenTheyHavePassed)
 }
 
 // The agent's stop deletes running collections and their timers.
-TEST_F(PaStatsMore, TheStopDeletesRunningCollections)
+TEST_F(PaReports, TheStopDeletesRunningCollections)
 {
     ASSERT_EQ(deliver(QK_OPC_VIM_TOPN_COLLECT, topn_request(1, 60, 255, 0)).size(), 1u);
     ASSERT_NE(topn_list.first, nullptr);
@@ -506,7 +506,7 @@ pin_answer pinning(const std::vector<sent> &out)
 // Five acknowledged vEths paged by 2 with the resumption index; uplinks and
 // unacknowledged records are not listed; a vEth without an LTL is left out;
 // an undecodable request answers count 0.
-TEST_F(PaStatsMore, PinningPagesTheAcknowledgedVeths)
+TEST_F(PaReports, PinningPagesTheAcknowledgedVeths)
 {
     put32(ports[1041].info, 4, 0x16000001);  // the channel's interface index
     for (uint32_t n = 0; n < 6; n++) {
@@ -577,7 +577,7 @@ struct fabric {
 // vEths fill the first free slots of the sub-group they are pinned to, in
 // attach-list order; a third finds no room; a vEth pinned to a lone uplink
 // and an unacknowledged one are not added; names are copied as text.
-TEST_F(PaStatsMore, TheFabricViewListsEachVethInItsSubGroup)
+TEST_F(PaReports, TheFabricViewListsEachVethInItsSubGroup)
 {
     put32(ports[1041].info, 4, 0x16000001);
     const char *names[5] = {"vm-a.eth0", "vm-%s%n.eth1", "vm-c.eth0", "vm-d.eth0", "vm-e.eth0"};
@@ -611,7 +611,7 @@ TEST_F(PaStatsMore, TheFabricViewListsEachVethInItsSubGroup)
 // Only attached endpoints with an encapsulation are reported; the cleared
 // indicator goes out in exactly one accepted report, also when the report
 // before it was refused.
-TEST_F(PaStatsMore, TheClearedIndicatorSurvivesARefusedReport)
+TEST_F(PaReports, TheClearedIndicatorSurvivesARefusedReport)
 {
     for (uint32_t n = 0; n < 4; n++) {
         add_veth(n);
