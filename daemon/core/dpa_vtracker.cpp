@@ -11,7 +11,7 @@
 #include <hsw/qk_dpa_indirect.h>
 #include <hsw/qk_bd_info.h>
 
-#include "agents/qk_port_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "bitset.h"
 #include "core/dpa_call.h"
 #include "core/dpa_hostcmd.h"

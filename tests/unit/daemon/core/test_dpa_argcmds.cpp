@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/qk_pdl_agent.h"
+#include "agents/pdl/qk_pdl_agent.h"
 #include "aipc/aipc_send.h"
 #include "core/dpa_ccheck.h"
 #include "core/dpa_fifo.h"
