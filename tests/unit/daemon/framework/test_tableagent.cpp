@@ -8,7 +8,7 @@
 
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/qk_monitor_agents.h"
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "agents/table/qk_table_agent.h"
 #include "qos_double.h"
 #include "qk_heap.h"

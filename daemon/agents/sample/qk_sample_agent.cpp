@@ -1,8 +1,10 @@
 // The sample agent: opcode 9001 answers the sum of the first two 32-bit
 // words of its payload (host order), a test of the road end to end.
+#include "qk_sample_agent.h"
+
 #include <cstring>
 
-#include "qk_agent.h"
+#include "framework/qk_agent.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "framework/qk_framework_log.h"

@@ -1,7 +1,7 @@
 // The consistency checker's start and stop: its heap and its port table.
 #include <cstring>
 
-#include "core/dpa_ccheck.h"
+#include "dpa_ccheck.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -1,8 +1,10 @@
 // The agent that installs the data-path notification dispatcher for opcode
 // 9040.
-#include "qk_agent.h"
+#include "qk_notify_agent.h"
+
+#include "framework/qk_agent.h"
 #include "qk_log.h"
-#include "qk_notify.h"
+#include "framework/qk_notify.h"
 #include "qkdebug_flags.h"
 #include "framework/qk_framework_log.h"
 

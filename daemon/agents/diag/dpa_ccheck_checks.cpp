@@ -9,7 +9,7 @@
 
 #include "bitset.h"
 #include "core/dpa_call.h"
-#include "core/dpa_ccheck.h"
+#include "dpa_ccheck.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "core/dpa_log.h"

@@ -1,12 +1,14 @@
 // The ping-test agent: opcodes 1808-1810 are answered with their payload,
 // which, when longer than 30 bytes, carries "MSG " and the host's management
 // address from offset 12.
+#include "qk_mping_agent.h"
+
 #include <cstdio>
 
 #include <hsw/qk_dpa_indirect.h>
 
 #include "qk_addr.h"
-#include "qk_agent.h"
+#include "framework/qk_agent.h"
 #include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "aipc/qk_upacket.h"
-#include "core/dpa_cga.h"
+#include "dpa_cga.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_agent_heap.h"
 #include "qk_heap.h"

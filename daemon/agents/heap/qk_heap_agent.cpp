@@ -1,15 +1,17 @@
 // The heap-statistics agent: the data path asks (notification 30) for the
 // daemon's heap usage page by page and is answered with operation 611.
+#include "qk_heap_agent.h"
+
 #include <cstring>
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "qk_agent.h"
+#include "framework/qk_agent.h"
 #include "qk_byteorder.h"
 #include "core/dpa_call.h"
 #include "qk_heap.h"
 #include "qk_log.h"
-#include "qk_notify.h"
+#include "framework/qk_notify.h"
 #include "qkdebug_flags.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The consistency checker's bookkeeping, its passes and its reports.
-#include "core/dpa_ccheck.h"
+#include "dpa_ccheck.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "core/dpa_call.h"
 #include "framework/qk_cpminfo_api.h"
 #include "if_name.h"

@@ -1,5 +1,5 @@
 // The tracker agent.
-#include "core/dpa_vtracker.h"
+#include "dpa_vtracker.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,12 +18,12 @@
 #include "core/dpa_hostinfo.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_agent_heap.h"
-#include "hsw_agents_composite.h"
-#include "hsw_agents_switch_msgs.h"
+#include "codec/hsw_agents_composite.h"
+#include "codec/hsw_agents_switch_msgs.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "tlvu.h"
+#include "codec/tlvu.h"
 #include "core/dpa_log.h"
 #include "qk_byteorder.h"
 

@@ -1,5 +1,5 @@
 // The consistency checker's command of the DPA command table.
-#include "core/dpa_ccheck.h"
+#include "dpa_ccheck.h"
 #include "core/dpa_cmd_handlers.h"
 
 int qssdpa_ccheck_trigger(char *)

@@ -1,5 +1,5 @@
 // The remote debug-command agent.
-#include "core/dpa_cpmdbg.h"
+#include "dpa_cpmdbg.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include "framework/qk_cpminfo_api.h"
 #include "hsw_cmd.h"
 #include "hsw_log_cmd.h"
-#include "hsw_mgr_msgs.h"
+#include "codec/hsw_mgr_msgs.h"
 #include "hsw_pktlog_cmd.h"
 #include "hsw_portlog_cmd.h"
 #include "hsw_rcli.h"
@@ -23,7 +23,7 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "tlvu.h"
+#include "codec/tlvu.h"
 #include "core/dpa_log.h"
 
 qk_heap_t *qk_cpmdbg_heap;

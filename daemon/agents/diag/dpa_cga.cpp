@@ -2,7 +2,7 @@
 // updates, the supervisor requests and local records queued towards the
 // client with a wake-up on the daemon's own connection, and the 200 ms
 // timer that sends the client's messages to the supervisors.
-#include "core/dpa_cga.h"
+#include "dpa_cga.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
