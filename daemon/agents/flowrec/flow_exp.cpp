@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/dpa_cga.h"
+#include "agents/diag/dpa_cga.h"
 #include "flow_exp_common.h"
 #include "flow_field.h"
 #include "qk_nf_heap.h"
