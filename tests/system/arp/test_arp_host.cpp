@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -181,8 +184,13 @@ protected:
         netns::tcpdump dump;
         EXPECT_TRUE(dump.start(ns, dev, "arp", pcap, err));
         fn();
-        // tcpdump has the frames once a marker frame sent after them is in.
-        net.in(ns, "arping -c1 -w1 -I " + dev + " 10.0.0.254 >/dev/null 2>&1");
+        // tcpdump has the frames once a marker frame sent after them is in
+        // the file.
+        net.in(ns, "arping -D -c1 -w1 -I " + dev + " 10.0.0.254 >/dev/null 2>&1");
+        bool marked = false;
+        for (int i = 0; i < 500 && !(marked = has_marker(pcap)); i++)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(marked) << "the capture's marker";
         dump.stop();
         std::string out = netns::output("TMPDIR=" + dir + " tshark -r " + pcap +
                                         " -Y 'arp.dst.proto_ipv4 != 10.0.0.254' -T fields -E separator=, "
@@ -193,6 +201,25 @@ protected:
             if (!l.empty())
                 lines.push_back(l);
         return lines;
+    }
+
+    // Whether the pcap file holds an untagged ARP frame for 10.0.0.254.
+    static bool has_marker(const std::string &pcap)
+    {
+        std::ifstream f(pcap, std::ios::binary);
+        std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        static const uint8_t marker[4] = {10, 0, 0, 254};
+        for (size_t at = 24; at + 16 <= b.size();) {
+            uint32_t len;
+            memcpy(&len, b.data() + at + 8, 4);
+            const uint8_t *fr = b.data() + at + 16;
+            if (at + 16 + len > b.size())
+                break;
+            if (len >= 42 && fr[12] == 0x08 && fr[13] == 0x06 && memcmp(fr + 38, marker, 4) == 0)
+                return true;
+            at += 16 + len;
+        }
+        return false;
     }
 
     static size_t count(const std::vector<std::string> &lines, const std::string &line)
