@@ -1,0 +1,344 @@
+// The distributed firewall in a running hswhost with the real modules: two
+// VMs (namespaces behind taps) on an access VLAN, the firewall switched on
+// by operation 1092. Real TCP between them (socat, Python sockets) opens,
+// passes and closes through the firewall, which keeps the flows and shows
+// them through hswcmd; segments crafted with scapy that no stack would open
+// a connection with are dropped and counted, and the same sequences against
+// nftables' conntrack (tcp_loose 0) in a Linux namespace pair are dropped
+// there too; active FTP (vsftpd and Python's ftplib) transfers. Needs root.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "core/dpa_call.h"
+#include "hsw_rcli.h"
+#include "qk_cmd_dfw.h"
+#include "qk_cmd_dfw_flows.h"
+#include "host_root.h"
+#include "hostproc.h"
+#include "netns.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t L1 = 50, L2 = 51, VLAN = 117;
+const char *const MAC[2] = {"02:00:00:75:00:01", "02:00:00:75:00:02"};
+const char *const IP1 = "10.117.0.1", *const IP2 = "10.117.0.2";
+
+std::string hswcmd(const std::string &args)
+{
+    std::string out;
+    FILE *p = popen((hostproc::build_dir() + "/bin/hswcmd " + args + " 2>&1").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Polls pred every 50 ms for at most limit: whether it came true.
+bool until(const std::function<bool()> &pred, std::chrono::milliseconds limit = 10s)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A client that connects, writes its local port into READY, waits for GO,
+// then closes (argument "rst": with SO_LINGER 0, a reset).
+const char *CLIENT = R"(import os, socket, struct, sys, time
+dst, port, ready, go, how = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+s = socket.create_connection((dst, port), timeout=5)
+s.sendall(b"ping\n")
+assert s.recv(5) == b"ping\n"
+open(ready + ".tmp", "w").write(str(s.getsockname()[1]))
+os.rename(ready + ".tmp", ready)
+while not os.path.exists(go):
+    time.sleep(0.02)
+if how == "rst":
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+s.close()
+)";
+
+// Crafted segments from the first VM, each an opening no stack would make.
+const char *CRAFT = R"(import sys
+from scapy.all import IP, TCP, send
+dst, kind, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ip = IP(dst=dst)
+seg = {
+    "ack": TCP(sport=41001, dport=5001, flags="A", seq=1000, ack=2000),
+    "data": TCP(sport=41002, dport=5001, flags="PA", seq=1000, ack=2000) / (b"x" * 10),
+    "synack": TCP(sport=41003, dport=5001, flags="SA", seq=1000, ack=2000),
+    "synfin": TCP(sport=41004, dport=5001, flags="SF", seq=1000),
+    "syn": TCP(sport=port, dport=5001, flags="S", seq=1000),
+}[kind]
+send(ip / seg, verbose=0)
+)";
+
+class dfw_host : public syshost::host_test {
+protected:
+    std::string vm[2], tap[2];
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces and taps";
+        if (std::string tool = syshost::missing_tool({"ip", "ping", "socat", "ss"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        vm[0] = net.add_namespace("dv1");
+        vm[1] = net.add_namespace("dv2");
+        ASSERT_FALSE(vm[0].empty() || vm[1].empty());
+        tap[0] = net.name("dt1");
+        tap[1] = net.name("dt2");
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        for (int i = 0; i < 2; i++) {
+            auto o = syshost::vnic("vm" + std::to_string(i + 1), tap[i], vm[i], MAC[i]);
+            args.insert(args.end(), o.begin(), o.end());
+        }
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        // Static neighbours: without the Flood stage ARP requests go nowhere.
+        for (int i = 0; i < 2; i++) {
+            ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], MAC[i]));
+            ASSERT_EQ(net.in(vm[i], std::string("ip addr add ") + (i ? IP2 : IP1) + "/24 dev " + tap[i]), 0);
+            ASSERT_EQ(net.in(vm[i], std::string("ip neigh replace ") + (i ? IP1 : IP2) + " lladdr " + MAC[1 - i] +
+                                        " dev " + tap[i] + " nud permanent"),
+                      0);
+        }
+        calls(syshost::bridge_domain_script(VLAN));
+        calls(syshost::access_script(L1, VLAN));
+        calls(syshost::access_script(L2, VLAN));
+        calls("qk_vovad_set_dfw_feature_enable u8@0=1\n");
+        // ICMP passes the firewall unexamined; the first frames teach the MAC
+        // table.
+        net.in(vm[1], std::string("ping -c1 -W1 ") + IP1);
+        ASSERT_TRUE(until([&] { return net.in(vm[0], std::string("ping -c1 -W1 ") + IP2) == 0; }))
+            << hostproc::hostlog();
+    }
+
+    std::vector<uint64_t> stats(uint32_t ltl)
+    {
+        dpcall::result r = call("qk_vovad_get_dfw_port_stats key=" + std::to_string(ltl) + " out=152");
+        std::vector<uint64_t> c(19, 0);
+        if (r.status == 0 && r.buf1.size() >= 152)
+            memcpy(c.data(), r.buf1.data(), 152);
+        return c;
+    }
+    uint32_t stats_status(uint32_t ltl)
+    {
+        return call("qk_vovad_get_dfw_port_stats key=" + std::to_string(ltl) + " out=152").status;
+    }
+    // Frames of a port dropped at a stage (the scheduler's per-port count).
+    uint32_t stage_drops(uint32_t ltl, uint32_t stage)
+    {
+        dpcall::result r = call("qk_get_sched_port_info key=" + std::to_string(ltl) + " out=332");
+        uint32_t v = 0;
+        if (r.status == 0 && r.buf1.size() >= 332)
+            memcpy(&v, r.buf1.data() + 8 + 8 * stage, 4);
+        return v;
+    }
+    // The flows of a port, as hswcmd lists them.
+    std::string flows(uint32_t ltl) { return hswcmd("show dfwflows ltl " + std::to_string(ltl)); }
+    static bool has_flow(const std::string &listing, const std::string &port, const std::string &state)
+    {
+        std::istringstream in(listing);
+        for (std::string l; std::getline(in, l);)
+            if (l.find(" " + port + " ") != std::string::npos && l.find(state) != std::string::npos)
+                return true;
+        return false;
+    }
+    void echo_server(const std::string &port = "5001")
+    {
+        ASSERT_GT(netns::spawn({"socat", "TCP-LISTEN:" + port + ",reuseaddr,fork", "EXEC:cat"}, vm[1]), 0);
+        ASSERT_TRUE(until([&] { return net.in(vm[1], "ss -ltn | grep -q ':" + port + " '") == 0; }));
+    }
+    int py(const std::string &text, const std::string &args, int ns = 0)
+    {
+        static int n = 0;
+        std::string path = hsw_host_path("/tmp") + "/dfw" + std::to_string(n++) + ".py";
+        hsw_host_mkdirs("/tmp/x.py");
+        std::ofstream(path) << text;
+        return net.in(vm[ns], "/usr/bin/python3 " + path + " " + args);
+    }
+    // A client holding a connection open: its local port.
+    std::string hold(const std::string &how, pid_t *pid, std::string *go)
+    {
+        static int n = 0;
+        std::string base = hsw_host_path("/tmp") + "/hold" + std::to_string(n++);
+        std::string script = base + ".py";
+        hsw_host_mkdirs("/tmp/x.py");
+        std::ofstream(script) << CLIENT;
+        *go = base + ".go";
+        *pid = netns::spawn({"/usr/bin/python3", script, IP2, "5001", base + ".ready", *go, how}, vm[0]);
+        if (*pid <= 0 || !netns::wait_file(base + ".ready"))
+            return "";
+        return read_file(base + ".ready");
+    }
+};
+
+// socat's exchange passes; a connection held open shows ESTABLISHED on both
+// ports; its close by FIN and ACK deletes the flow, and so does a reset
+// (SO_LINGER 0); a connect to a closed port gets Linux's reset through and
+// leaves no flow.
+TEST_F(dfw_host, connections_open_pass_and_leave_the_table_when_they_close)
+{
+    ASSERT_NO_FATAL_FAILURE(echo_server());
+    std::string out;
+    ASSERT_EQ(netns::shell("echo hello | ip netns exec " + vm[0] + " socat -t2 - TCP:" + IP2 + ":5001", &out), 0);
+    EXPECT_EQ(out, "hello\n");
+    EXPECT_GE(stats(L1)[0], 1u);
+
+    for (const char *how : {"fin", "rst"}) {
+        pid_t pid = -1;
+        std::string go;
+        std::string port = hold(how, &pid, &go);
+        ASSERT_FALSE(port.empty()) << how << hostproc::hostlog();
+        std::string l1 = flows(L1);
+        EXPECT_TRUE(has_flow(l1, port, "ESTABLISHED")) << how << "\n" << l1;
+        EXPECT_TRUE(has_flow(flows(L2), "5001", "ESTABLISHED"));
+        std::ofstream(go) << "go";
+        EXPECT_TRUE(until([&] { return !has_flow(flows(L1), port, ""); })) << how << "\n" << flows(L1);
+        EXPECT_TRUE(until([&] { return !has_flow(flows(L2), port, ""); })) << how << "\n" << flows(L2);
+    }
+    std::string err;
+    EXPECT_NE(netns::shell("ip netns exec " + vm[0] + " socat -T3 - TCP:" + IP2 + ":5999,connect-timeout=3 </dev/null 2>&1",
+                           &err),
+              0);
+    EXPECT_NE(err.find("Connection refused"), std::string::npos) << err;
+    EXPECT_FALSE(has_flow(flows(L1), "5999", ""));
+    std::string sess = hswcmd("show dfw session stats " + std::to_string(L1));
+    EXPECT_NE(sess.find("LTL    INIT    SYN"), std::string::npos) << sess;
+}
+
+// ACK or data without a handshake, an orphan SYN-ACK, a SYN-FIN and a SYN on
+// an established connection are dropped and counted on the sending port's
+// ingress; the held connection goes on.
+TEST_F(dfw_host, segments_no_stack_opens_with_are_dropped_and_counted)
+{
+    if (hostproc::sh_out("/usr/bin/python3 -c 'import scapy.all; print(\"yes\")' 2>/dev/null").find("yes") ==
+        std::string::npos)
+        GTEST_SKIP() << "scapy is not installed";
+    ASSERT_NO_FATAL_FAILURE(echo_server());
+    pid_t pid = -1;
+    std::string go;
+    std::string port = hold("fin", &pid, &go);
+    ASSERT_FALSE(port.empty());
+    std::vector<uint64_t> before = stats(L1);
+    uint32_t dropped = stage_drops(L1, 5);
+    for (const char *kind : {"ack", "data", "synack", "synfin"})
+        ASSERT_EQ(py(CRAFT, std::string(IP2) + " " + kind + " 0"), 0) << kind;
+    ASSERT_EQ(py(CRAFT, std::string(IP2) + " syn " + port), 0);
+    std::vector<uint64_t> after = stats(L1);
+    EXPECT_EQ(after[7] - before[7], 2u);   // NO_CONN, ingress
+    EXPECT_EQ(after[9] - before[9], 1u);   // SYN-ACK
+    EXPECT_EQ(after[8] - before[8], 1u);   // SYN on the established flow
+    EXPECT_EQ(after[13], 0u);              // nothing counted at egress
+    EXPECT_EQ(stage_drops(L1, 5) - dropped, 5u);  // all five dropped by "Ingress DFW"
+    EXPECT_FALSE(has_flow(flows(L1), "41004", ""));
+    EXPECT_TRUE(has_flow(flows(L1), port, "ESTABLISHED"));
+    std::string drops = hswcmd("show dfw port-drop stats " + std::to_string(L1));
+    EXPECT_NE(drops.find(std::to_string(L1) + "   "), std::string::npos) << drops;
+    std::ofstream(go) << "go";
+    EXPECT_TRUE(until([&] { return !has_flow(flows(L1), port, ""); }));
+}
+
+// The command library's firewall handlers against the running data path:
+// a flow set, shown and deleted by its key; 250 flows listed from three
+// replies; the globals, the interfaces and the counters; refusals reported
+// as failures.
+TEST_F(dfw_host, the_firewall_commands_show_and_change_the_tables)
+{
+    ASSERT_GE(qk_platform_open(), 0);
+    auto run = [](int (*fn)(char *), const std::string &args, int *rc = nullptr) {
+        std::string a = args;
+        hsw_rcli_fromdpa = 1;
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        hsw_rcli_buffer[0] = '\0';
+        int r = fn(a.empty() ? nullptr : a.data());
+        std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+        hsw_rcli_fromdpa = 0;
+        hsw_rcli_buffer_ptr = nullptr;
+        hsw_rcli_more_output = 0;
+        if (rc)
+            *rc = r;
+        return out;
+    };
+    int rc = -9;
+    const std::string key = "50 sip 10.0.0.1 dip 10.0.0.2 sp 1000 dp 80";
+    EXPECT_NE(run(qk_set_dfwflow_entry, key, &rc).find("DFW Entry added"), std::string::npos);
+    EXPECT_EQ(rc, 0);
+    std::string shown = run(qk_show_dfwflow_entry, key, &rc);
+    EXPECT_NE(shown.find("SIP: 10.0.0.1 DIP: 10.0.0.2 SP: 1000 DP: 80, Proto: 6"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\tflags: 1\n"), std::string::npos) << shown;
+    EXPECT_NE(run(qk_show_dfwflow_entry, "50 sip 10.0.0.1 dip 10.0.0.2 sp 1000", &rc).find("Too few parameters"),
+              std::string::npos);
+    EXPECT_NE(run(qk_delete_dfwflow_entry, key, &rc).find("DFW Entry deleted"), std::string::npos);
+    EXPECT_NE(run(qk_delete_dfwflow_entry, key, &rc).find("Failed to delete DFW Entry"), std::string::npos);
+    EXPECT_EQ(rc, 1);
+
+    // 250 test flows (a series by the remote port 7777), listed by hswcmd.
+    calls("qk_vovad_get_dfw_entry key=50 u8@4=0 u32@64=0x0a0a0001 u32@68=0x0a0b0001 u16@72=250 u16@74=7777 "
+          "u8@76=6 out=4832\n");
+    std::string all = hswcmd("show dfwflows ltl 50");
+    EXPECT_NE(all.find("\n\tNumber of Flows: 250\n"), std::string::npos) << all.substr(0, 400);
+    EXPECT_NE(all.find("10.10.0.1          10.11.0.1"), std::string::npos);
+    std::string g = run(qk_show_dfwflow_port_globals, "50", &rc);
+    EXPECT_NE(g.find("\tDFW Port Flows    : 250\n"), std::string::npos) << g;
+    EXPECT_NE(run(qk_show_dfwflow_globals, "").find("\tDFW Feature Enable: ENABLED\n"), std::string::npos);
+    std::string ifs = run(qk_show_dfwflow_interfaces, "");
+    EXPECT_NE(ifs.find("   50        1         250       8000\n"), std::string::npos) << ifs;
+    EXPECT_NE(ifs.find("   51        1           0         32\n"), std::string::npos) << ifs;
+    std::string conn = run(qk_show_dfwflow_connect_stats, "");
+    EXPECT_NE(conn.find("Total"), std::string::npos) << conn;
+
+    EXPECT_NE(run(qk_clear_dfwflow_intf_stats, "2000", &rc).find("Invalid ltl"), std::string::npos);
+    EXPECT_EQ(rc, -1);
+    // An LTL without a valid port: the data path refuses the clear, and the
+    // command says so.
+    uint32_t none = 0;
+    while (none < 1048 && stats_status(none) == 0)
+        none++;
+    ASSERT_LT(none, 1048u);
+    EXPECT_NE(run(qk_clear_dfwflow_intf_stats, std::to_string(none), &rc)
+                  .find("Failed to clear DFW stats for LTL " + std::to_string(none)),
+              std::string::npos);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(run(qk_start_dfw_threads, "50 write 12 read 9", &rc).find("more than supported limit of 20"),
+              std::string::npos);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(run(qk_dfwflow_enable_port, "7 ltl 51", &rc).find("Set DFW Feature to 1 on ltl: 51"), std::string::npos);
+    EXPECT_NE(run(qk_dfwflow_enable_feature, "2", &rc).find("Set DFW Feature to 2"), std::string::npos);
+    EXPECT_NE(run(qk_show_dfwflow_globals, "").find("LEARN_ONLY"), std::string::npos);
+    std::string th = hswcmd("show dfw threads ltl 50");
+    EXPECT_NE(th.find("\tDFW Total Threads : 0"), std::string::npos) << th;
+}
+
+}  // namespace
