@@ -270,6 +270,65 @@ TEST_F(dfw_host, segments_no_stack_opens_with_are_dropped_and_counted)
     EXPECT_TRUE(until([&] { return !has_flow(flows(L1), port, ""); }));
 }
 
+// Active FTP through the firewall: vsftpd (connect_from_port_20, no
+// passive mode) in the second VM, Python's ftplib in the first. The
+// transfer works (its data connection opens from port 20 after the
+// client's PORT); an unannounced SYN from port 20 is dropped and counted
+// as FTP_DATA, and a PORT naming another host's address goes nowhere.
+TEST_F(dfw_host, active_ftp_transfers_and_unannounced_data_connections_drop)
+{
+    if (std::string tool = syshost::missing_tool({"vsftpd"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    if (hostproc::sh_out("getent passwd ftp").empty())
+        GTEST_SKIP() << "vsftpd's user ftp is missing";
+    std::string dir = hsw_host_path("/tmp/ftp");
+    hsw_host_mkdirs("/tmp/ftp/root/x");
+    hsw_host_mkdirs("/tmp/ftp/empty/x");
+    std::ofstream(dir + "/root/f.txt") << "file contents of the firewall test\n";
+    std::ofstream(dir + "/vsftpd.conf") << "listen=YES\nlisten_address=" << IP2
+                                       << "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\n"
+                                          "no_anon_password=YES\nanon_root="
+                                       << dir << "/root\nconnect_from_port_20=YES\nport_enable=YES\npasv_enable=NO\n"
+                                          "ftp_username=ftp\nsecure_chroot_dir="
+                                       << dir << "/empty\nseccomp_sandbox=NO\n";
+    ASSERT_EQ(netns::shell("chmod 755 " + dir + " " + dir + "/root " + dir + "/empty"), 0);
+    ASSERT_GT(netns::spawn({"vsftpd", dir + "/vsftpd.conf"}, vm[1]), 0);
+    ASSERT_TRUE(until([&] { return net.in(vm[1], "ss -ltn | grep -q ':21 '") == 0; }));
+    const char *ftp = R"(import ftplib, io, socket, sys
+f = ftplib.FTP()
+f.connect(sys.argv[1], 21, timeout=5)
+f.login()
+f.set_pasv(False)
+if sys.argv[2] == "get":
+    b = io.BytesIO()
+    f.retrbinary("RETR f.txt", b.write)
+    sys.exit(0 if b.getvalue() == b"file contents of the firewall test\n" else 2)
+f.sock.settimeout(2)
+try:
+    f.sendcmd("PORT 10,117,0,9,4,1")
+except (socket.timeout, TimeoutError):
+    sys.exit(0)
+sys.exit(3)
+)";
+    std::vector<uint64_t> before = stats(L1);
+    EXPECT_EQ(py(ftp, std::string(IP2) + " get"), 0);
+    std::vector<uint64_t> after = stats(L1);
+    EXPECT_EQ(after[0] - before[0], 2u);  // the control flow and the announced data flow
+    EXPECT_EQ(after[10], 0u);
+    // A PORT naming another address is dropped: the command never arrives.
+    EXPECT_EQ(py(ftp, std::string(IP2) + " port"), 0);
+    if (hostproc::sh_out("/usr/bin/python3 -c 'import scapy.all; print(\"yes\")' 2>/dev/null").find("yes") !=
+        std::string::npos) {
+        const char *syn20 = R"(import sys
+from scapy.all import IP, TCP, send
+send(IP(dst=sys.argv[1]) / TCP(sport=20, dport=45678, flags="S", seq=7), verbose=0)
+)";
+        uint64_t ftp_drops = stats(L2)[10];
+        ASSERT_EQ(py(syn20, IP1, 1), 0);
+        EXPECT_EQ(stats(L2)[10] - ftp_drops, 1u);
+    }
+}
+
 // The command library's firewall handlers against the running data path:
 // a flow set, shown and deleted by its key; 250 flows listed from three
 // replies; the globals, the interfaces and the counters; refusals reported
