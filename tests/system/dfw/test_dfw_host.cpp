@@ -400,4 +400,63 @@ TEST_F(dfw_host, the_firewall_commands_show_and_change_the_tables)
     EXPECT_NE(th.find("\tDFW Total Threads : 0"), std::string::npos) << th;
 }
 
+// The crafted sequences of the firewall's test against Linux's conntrack
+// with nftables (ct state established accept, a plain SYN in state new
+// accept, other TCP dropped; nf_conntrack_tcp_loose 0) between two
+// namespaces: dropped there too, but for the SYN on an established
+// connection, which conntrack lets through.
+TEST(dfw_conntrack, the_crafted_sequences_are_dropped_by_nftables_too)
+{
+    if (!netns::have_root())
+        GTEST_SKIP() << "needs root: network namespaces";
+    if (std::string tool = syshost::missing_tool({"nft", "socat", "ss"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    if (hostproc::sh_out("/usr/bin/python3 -c 'import scapy.all; print(\"yes\")' 2>/dev/null").find("yes") ==
+        std::string::npos)
+        GTEST_SKIP() << "scapy is not installed";
+    netns::scope net;
+    std::string a = net.add_namespace("ca"), b = net.add_namespace("cb");
+    ASSERT_FALSE(a.empty() || b.empty());
+    netns::veth_pair w = net.add_veth("cw", b, false);
+    ASSERT_FALSE(w.here.empty());
+    ASSERT_EQ(netns::run("ip link set " + w.here + " netns " + a), 0);
+    ASSERT_EQ(net.in(a, "ip addr add " + std::string(IP1) + "/24 dev " + w.here), 0);
+    ASSERT_EQ(net.in(a, "ip link set " + w.here + " up"), 0);
+    ASSERT_EQ(net.in(b, "ip addr add " + std::string(IP2) + "/24 dev " + w.there), 0);
+    std::string rules = hsw_host_path("/tmp") + "/ct.nft";
+    hsw_host_mkdirs("/tmp/ct.nft");
+    std::ofstream(rules) << "table inet dfwcmp {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
+                            "  ct state established,related accept\n"
+                            "  tcp flags & (fin|syn|rst|ack) == syn ct state new accept\n"
+                            "  ip protocol tcp counter drop\n }\n}\n";
+    ASSERT_EQ(net.in(b, "nft -f " + rules), 0);
+    ASSERT_EQ(net.in(b, "sysctl -qw net.netfilter.nf_conntrack_tcp_loose=0"), 0);
+    ASSERT_GT(netns::spawn({"socat", "TCP-LISTEN:5001,reuseaddr,fork", "EXEC:cat"}, b), 0);
+    ASSERT_TRUE(until([&] { return net.in(b, "ss -ltn | grep -q ':5001 '") == 0; }));
+    auto dropped = [&] {
+        std::string out;
+        netns::shell("ip netns exec " + b + " nft list chain inet dfwcmp input", &out);
+        size_t at = out.find("counter packets ");
+        return at == std::string::npos ? -1L : std::stol(out.substr(at + 16));
+    };
+    std::string base = hsw_host_path("/tmp") + "/cthold";
+    std::ofstream(base + ".py") << CLIENT;
+    pid_t pid = netns::spawn({"/usr/bin/python3", base + ".py", IP2, "5001", base + ".ready", base + ".go", "fin"}, a);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(netns::wait_file(base + ".ready"));
+    std::string port = read_file(base + ".ready");
+    std::string craft = hsw_host_path("/tmp") + "/ctcraft.py";
+    std::ofstream(craft) << CRAFT;
+    // The one difference: conntrack lets a SYN on an established connection
+    // through (it ignores it and the peer answers with a challenge ACK);
+    // the firewall drops it and counts it as SYN.
+    const std::pair<const char *, long> expected[] = {{"ack", 1}, {"data", 1}, {"synack", 1}, {"synfin", 1}, {"syn", 0}};
+    for (const auto &[kind, drops] : expected) {
+        long before = dropped();
+        ASSERT_EQ(net.in(a, "/usr/bin/python3 " + craft + " " + IP2 + " " + kind + " " + port), 0) << kind;
+        EXPECT_EQ(dropped() - before, drops) << kind;
+    }
+    std::ofstream(base + ".go") << "go";
+}
+
 }  // namespace
