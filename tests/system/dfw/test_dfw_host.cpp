@@ -104,9 +104,21 @@ seg = {
 send(ip / seg, verbose=0)
 )";
 
+// ETHTOOL_STXCSUM 0 on an interface (no ethtool needed).
+const char *TX_CSUM_OFF = R"(import array, fcntl, socket, struct, sys
+val = array.array("I", [0x17, 0])
+addr, _ = val.buffer_info()
+ifr = struct.pack("16sP", sys.argv[1].encode(), addr)
+fcntl.ioctl(socket.socket(), 0x8946, ifr)
+)";
+
 class dfw_host : public syshost::host_test {
 protected:
     std::string vm[2], tap[2];
+    std::vector<std::string> host_args;
+    // VMs on veth pairs made before the host (they outlive it) and the switch
+    // text that selects the policy controller, which switches the firewall on.
+    bool persistent = false;
 
     void SetUp() override
     {
@@ -119,12 +131,33 @@ protected:
         ASSERT_FALSE(vm[0].empty() || vm[1].empty());
         tap[0] = net.name("dt1");
         tap[1] = net.name("dt2");
-        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        host_args = {"--switch", "dvs1 size=1024"};
         for (int i = 0; i < 2; i++) {
-            auto o = syshost::vnic("vm" + std::to_string(i + 1), tap[i], vm[i], MAC[i]);
-            args.insert(args.end(), o.begin(), o.end());
+            std::string name = "vm" + std::to_string(i + 1);
+            if (persistent) {
+                // The VM's end of a veth pair; the host takes the other one.
+                netns::veth_pair w = net.add_veth("dw" + std::to_string(i + 1), vm[i]);
+                ASSERT_FALSE(w.here.empty());
+                tap[i] = w.there;
+                // The VM's kernel completes its checksums itself: the frames
+                // cross the host as they are (no offload on a veth end read
+                // with a packet socket).
+                ASSERT_EQ(py(TX_CSUM_OFF, w.there, i), 0);
+                host_args.insert(host_args.end(),
+                                 {"--vnic", name + " backend=afpacket:" + w.here + " mac=" + MAC[i]});
+                continue;
+            }
+            auto o = syshost::vnic(name, tap[i], vm[i], MAC[i]);
+            host_args.insert(host_args.end(), o.begin(), o.end());
         }
-        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        ASSERT_NO_FATAL_FAILURE(start_host(host_args));
+        if (persistent) {
+            ASSERT_NO_FATAL_FAILURE(switch_text("data-version 1.0\nprofile dfw-ctl access 100\n"
+                                                "profile dfw-ctl capability open-flex\ncontrol-protocol open-flex\n"
+                                                "open-flex ipaddr 10.0.117.1\nopen-flex port 8009\ndvs-name dvs1\n"
+                                                "end-version 1.0\n"));
+            ASSERT_TRUE(until([&] { return firewall_state() == 1; })) << hostproc::hostlog();
+        }
         // Static neighbours: without the Flood stage ARP requests go nowhere.
         for (int i = 0; i < 2; i++) {
             ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], MAC[i]));
@@ -133,10 +166,7 @@ protected:
                                         " dev " + tap[i] + " nud permanent"),
                       0);
         }
-        calls(syshost::bridge_domain_script(VLAN));
-        calls(syshost::access_script(L1, VLAN));
-        calls(syshost::access_script(L2, VLAN));
-        calls("qk_vovad_set_dfw_feature_enable u8@0=1\n");
+        ports();
         // ICMP passes the firewall unexamined; the first frames teach the MAC
         // table.
         net.in(vm[1], std::string("ping -c1 -W1 ") + IP1);
@@ -144,6 +174,38 @@ protected:
             << hostproc::hostlog();
     }
 
+    void TearDown() override
+    {
+        // What the VMs ran goes with them (socat's per-connection children
+        // are not tied to the test).
+        for (const std::string &ns : vm)
+            if (!ns.empty())
+                netns::run("ip netns pids " + ns + " | xargs -r kill -9");
+        host_test::TearDown();
+    }
+    // The VLAN and the VMs' access ports, the firewall on: what the agent
+    // would configure.
+    void ports()
+    {
+        calls(syshost::bridge_domain_script(VLAN));
+        calls(syshost::access_script(L1, VLAN));
+        calls(syshost::access_script(L2, VLAN));
+        calls("qk_vovad_set_dfw_feature_enable u8@0=1\n");
+    }
+    // The firewall's feature state (operation 1089), -1 when unread.
+    int firewall_state()
+    {
+        dpcall::result r = call("qk_vovad_get_dfw_globals u8@20=9 out=528");
+        return r.status == 0 && !r.buf1.empty() ? r.buf1[0] : -1;
+    }
+    void switch_text(const std::string &text)
+    {
+        std::string path = "/tmp/switch_text.txt";
+        hsw_host_mkdirs(path.c_str());
+        std::ofstream(hsw_host_path(path.c_str()), std::ios::binary).write(text.c_str(), (std::streamsize)text.size() + 1);
+        std::string out = hostproc::ctl("prop set switch com.orvalis.qvs.switch.config file=" + path);
+        ASSERT_EQ(out.find("error"), std::string::npos) << out;
+    }
     std::vector<uint64_t> stats(uint32_t ltl)
     {
         dpcall::result r = call("qk_vovad_get_dfw_port_stats key=" + std::to_string(ltl) + " out=152");
@@ -289,7 +351,7 @@ TEST_F(dfw_host, active_ftp_transfers_and_unannounced_data_connections_drop)
                                        << "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\n"
                                           "no_anon_password=YES\nanon_root="
                                        << dir << "/root\nconnect_from_port_20=YES\nport_enable=YES\npasv_enable=NO\n"
-                                          "ftp_username=ftp\nsecure_chroot_dir="
+                                          "ftp_username=ftp\nisolate=NO\nisolate_network=NO\nsecure_chroot_dir="
                                        << dir << "/empty\nseccomp_sandbox=NO\n";
     ASSERT_EQ(netns::shell("chmod 755 " + dir + " " + dir + "/root " + dir + "/empty"), 0);
     ASSERT_GT(netns::spawn({"vsftpd", dir + "/vsftpd.conf"}, vm[1]), 0);
@@ -457,6 +519,76 @@ TEST(dfw_conntrack, the_crafted_sequences_are_dropped_by_nftables_too)
         EXPECT_EQ(dropped() - before, drops) << kind;
     }
     std::ofstream(base + ".go") << "go";
+    for (const std::string &ns : {a, b})
+        netns::run("ip netns pids " + ns + " | xargs -r kill -9");
+}
+
+// A stream between the VMs survives a restart of hswhost on its root: the
+// host keeps the ports' firewall properties, the switch text (policy
+// controller) switches the firewall on again before the ports connect, and
+// the restored established flows let the stream's data on without a new
+// handshake or a reset. The VMs' interfaces (veth pairs) outlive the host.
+class dfw_restart : public dfw_host {
+protected:
+    void SetUp() override
+    {
+        persistent = true;
+        dfw_host::SetUp();
+    }
+};
+
+TEST_F(dfw_restart, an_established_stream_goes_on_across_a_host_restart)
+{
+    ASSERT_NO_FATAL_FAILURE(echo_server());
+    const char *stream = R"(import socket, sys, time
+s = socket.create_connection((sys.argv[1], 5001), timeout=60)
+n = 0
+while True:
+    try:
+        s.sendall(b"%d\n" % n)
+        s.recv(64)
+    except Exception as e:
+        open(sys.argv[2] + ".err", "w").write(repr(e))
+        sys.exit(1)
+    n += 1
+    open(sys.argv[2] + ".tmp", "w").write(str(n))
+    import os
+    os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+    time.sleep(0.02)
+)";
+    std::string base = hsw_host_path("/tmp") + "/stream";
+    std::ofstream(base + ".py") << stream;
+    pid_t pid = netns::spawn({"/usr/bin/python3", base + ".py", IP2, base + ".count"}, vm[0]);
+    ASSERT_GT(pid, 0);
+    auto count = [&] {
+        std::string c = read_file(base + ".count");
+        return c.empty() ? 0L : std::stol(c);
+    };
+    ASSERT_TRUE(until([&] { return count() > 20; })) << read_file(base + ".err") << flows(L1) << flows(L2)
+                                                     << hswcmd("show dfw port-drop stats") << hswcmd("show dfw globals");
+    // The host asks the ports for their properties, as it does when a port
+    // notifies a change; the images go to the host's durable store.
+    for (const char *p : {"vm1", "vm2"}) {
+        std::string out = hostproc::ctl(std::string("prop poll port ") + p);
+        EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    }
+    dpcall::close_device(dev);
+    dev = -1;
+    ASSERT_EQ(host.stop(), 0) << hostproc::hostlog();
+    long before = count();
+    // The switch first: its kept text switches the firewall on before the
+    // VMs' ports connect and hand their kept flows back.
+    ASSERT_NO_FATAL_FAILURE(start_host({"--switch", "dvs1 size=1024"}));
+    ASSERT_TRUE(until([&] { return firewall_state() == 1; }));
+    for (size_t i = 2; i + 1 < host_args.size(); i += 2) {
+        std::string out = hostproc::ctl("vnic add " + host_args[i + 1]);
+        ASSERT_EQ(out.find("error"), std::string::npos) << out;
+    }
+    ASSERT_NO_FATAL_FAILURE(ports());
+    EXPECT_TRUE(has_flow(flows(L1), "5001", "ESTABLISHED")) << flows(L1) << hostproc::hostlog();
+    EXPECT_TRUE(until([&] { return count() > before + 20; }, 30s)) << read_file(base + ".err") << flows(L1);
+    EXPECT_EQ(read_file(base + ".err"), "");
+    EXPECT_EQ(stats(L1)[7], 0u);  // no segment of the stream was refused as NO_CONN
 }
 
 }  // namespace
