@@ -285,4 +285,35 @@ TEST_F(DpaModule, AFailedStartStopsExactlyTheAgentsStartedBeforeIt)
     EXPECT_TRUE(dbl::agent_log.empty());
 }
 
+int row_start(void) { return 0; }
+void row_stop(void) {}
+
+TEST(DpaModuleRows, EveryRowAndMemberNotSetIsNamed)
+{
+    const dpa_module_t good[] = {{row_start, row_stop, 1, "first agent"}, {row_start, row_stop, 2, "second agent"}};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dpa_module_check_rows(good, 2), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    const dpa_module_t bad[] = {{row_start, row_stop, 1, "first agent"},
+                                {row_start, nullptr, 2, "second agent"},
+                                {nullptr, row_stop, 3, "third agent"},
+                                {row_start, row_stop, 4, nullptr}};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dpa_module_check_rows(bad, 4), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("first agent"), std::string::npos) << out;
+    EXPECT_NE(out.find("dpa_module_check_joins: agent row 1 (second agent): stop is not set"), std::string::npos) << out;
+    EXPECT_NE(out.find("dpa_module_check_joins: agent row 2 (third agent): start is not set"), std::string::npos) << out;
+    EXPECT_NE(out.find("agent row 3 ((no name)): name is not set"), std::string::npos) << out;
+}
+
+TEST(DpaModuleRows, TheStartChecksTheAgentTable)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dpa_module_check_joins(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("dpa_module_check_joins: absent subsystems: "), std::string::npos) << out;
+}
+
 }  // namespace
