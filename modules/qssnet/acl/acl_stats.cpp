@@ -45,7 +45,7 @@ void qk_stats_free_resp(void)
 uint32_t qk_g2l_find(uint32_t root)
 {
     uint8_t d[8] = {};
-    if (!g2l_id_map || qk_int32hash_tbl_read(g2l_id_map, root, d) != 1)
+    if (!g2l_id_map || qk_int32hash_tbl_read(g2l_id_map, root, d) != 0)
         return 0;
     return get32(d);
 }

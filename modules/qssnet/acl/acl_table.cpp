@@ -388,7 +388,7 @@ void qk_acl_release_record(qk_acl_t *acl, uint32_t acl_id)
         return;
     if (g2l_id_map) {
         uint8_t d[8] = {};
-        if (qk_int32hash_tbl_read(g2l_id_map, acl->root_node_id, d) == 1) {
+        if (qk_int32hash_tbl_read(g2l_id_map, acl->root_node_id, d) == 0) {
             uint32_t l;
             memcpy(&l, d, 4);
             if (l == acl_id)
