@@ -29,7 +29,7 @@
 #include "framework/qk_agent.h"
 #include "hsw_cmd.h"
 #include "hsw_dev.h"
-#include "opflex/quill_moss.h"
+#include "opflex/switch_mode.h"
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "core/dpa_log.h"

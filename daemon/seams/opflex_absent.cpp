@@ -17,7 +17,7 @@
 #include "framework/qk_agent.h"
 #include "framework/qk_hzq.h"
 #include "opflex/qk_qwpa_svc.h"
-#include "opflex/quill_moss.h"
+#include "opflex/switch_mode.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -78,7 +78,7 @@ int quill_moss_init(void)
     return 0;
 }
 
-#include "agents/qk_qwpa_agent.h"
+#include "opflex/qk_qwpa_agent.h"
 
 void qk_qwpa_handle_dvs_status(int) {}
 // No controller channel: no report is taken.

@@ -1,7 +1,7 @@
 // Leaf mode's entries in the scheduler's registry (qk_leaf.h): the
 // PreIngress stage, and the control-plane switch-over of Ingress and Layer2.
 #include "leaf/qk_leaf.h"
-#include "pipeline/port_helpers.h"
+#include "pipeline/stage_ingress.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_stage.h"

@@ -12,7 +12,7 @@
 
 #include "overlay/qk_overlay.h"
 #include "leaf/qk_leaf.h"
-#include "pipeline/port_helpers.h"
+#include "pipeline/stage_ingress.h"
 #include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "platform/qk_platform_pkt.h"

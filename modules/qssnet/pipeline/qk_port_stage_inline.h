@@ -2,7 +2,7 @@
 // file provides: the inline tests of MAC addresses and of a frame's fields,
 // the per-port traffic counters the stages keep, and the slots of the
 // scheduler statistics the stages count. Each stage's own functions
-// are declared in the header of its file (stage_*.h, port_helpers.h, ...).
+// are declared in the header of its file (stage_*.h, l2_*.h, ...).
 #pragma once
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,6 @@
 // their owners).
 #include <cstring>
 
-#include "pipeline/port_helpers.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_ops.h"

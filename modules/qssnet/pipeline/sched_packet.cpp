@@ -5,7 +5,6 @@
 // destination's list transmit and releases the context.
 #include <cstdint>
 
-#include "pipeline/port_helpers.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/sched_fixed.h"

@@ -1,10 +1,13 @@
 // Stage 36 "Egress DMAC REWR": routed unicast leaving a port of a fabric
 // with a gateway gets the gateway's MAC as destination (the middle stage
-// writes it); and the padding of runts to the Ethernet minimum.
+// writes it, then hands the frames on one context each); and the padding of
+// runts to the Ethernet minimum.
 #include <cstring>
 
 #include "bridge/qk_bd.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_port_stage_inline.h"
+#include "pipeline/qk_stage.h"
 #include "pipeline/stage_dmac.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
@@ -77,5 +80,33 @@ uint32_t qk_pad_runt(qk_packet_context *ctx)
     qk_platform_free_packet(old);
     qk_packet_set_platform_pkt(ctx, pkt);
     QK_PORT_LOG(0x10, "%s: Runt packet new length %d", __func__, ctx->len);
+    return 0;
+}
+
+qk_stage_result qk_port_dmac_rewrite_mid_stage(qk_packet_context *ctx, qk_ctx_list *active)
+{
+    QK_PORT_LOG(0x40, "%s: Entered function.", __func__);
+    if (QK_ASSERT_TEXT(active != nullptr, "ctxlist != NULL"))
+        return 1;
+    QK_PORT_LOG(0x40, "%s: From ltl %d to ltl %d: %d packets", __func__, ctx->src_ltl, ctx->dest_ltl,
+                ctx->pkt_list ? qk_platform_pktlist_size(ctx->pkt_list) : 0);
+    if (ctx->pkt_list) {
+        uint8_t gw[6];
+        memcpy(gw, orlen_gw_mac_global, 6);
+        for (qk_platform_pkt_t p = qk_platform_pktlist_head(ctx->pkt_list); p;
+             p = qk_platform_pktlist_next(ctx->pkt_list, p)) {
+            uint8_t *mac = qk_platform_packet_mac_header(p);
+            if (mac)
+                memcpy(mac, gw, 6);
+        }
+    }
+    qk_platform_pkt_t first = ctx->pkt_list ? qk_platform_pktlist_head(ctx->pkt_list) : nullptr;
+    if (first) {
+        qk_packet_set_platform_pkt(ctx, first);
+        ctx->next = nullptr;
+        qk_ctx_list_append(active, ctx);
+    } else {
+        qk_free_packet(ctx);
+    }
     return 0;
 }

@@ -3,7 +3,8 @@
 // frame for its one destination (uplink to uplink, back out of its source,
 // blocked and SPAN ports, sub-group pinning), the logical source, the
 // physical member of a channel, private VLANs, the per-VLAN forwarding
-// state, runt padding and the VLAN tag.
+// state, runt padding and the VLAN tag; the per-packet scheduler's set-up
+// of a frame before Egress and the output offload action.
 #include <cstring>
 
 #include <hsw/qk_ltl.h>
@@ -11,7 +12,6 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_table.h"
 #include "card/qk_card.h"
-#include "pipeline/port_helpers.h"
 #include "pipeline/pvlan_egress.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -615,4 +615,39 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
     if (d.drop_egress | d.print_aipc | d.print_inband | d.print_egress)
         return egress_debug(ctx, p.dest, p.chan_ltl);
     return QK_STAGE_CONTINUE;
+}
+
+void qk_pre_egress_setup(qk_packet_context *ctx)
+{
+    if (ctx->dest_ltl == 0)
+        return;
+    qk_port_entry_t *e = valid_entry(ctx->dest_ltl);
+    if (!e)
+        return;
+    ctx->egress_parse_flags = qk_port_ld(e->egress_flags);
+    ctx->stage_mask |= qk_port_ld(e->flags);
+    if ((ctx->egress_parse_flags & 0x2) && !(ctx->parse_flags & 0x2)) {
+        qk_nh_decode_encap(ctx);
+        if ((ctx->egress_parse_flags & 0x4) && !(ctx->parse_flags & 0x4) &&
+            (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6))
+            qk_th_decode_encap(ctx);
+    }
+}
+
+uint32_t qk_output_offload_setup(void *param, void *, uint32_t *dest)
+{
+    QK_PORT_LOG(0x10, "In %s.", __func__);
+    if (!param || !dest) {
+        QK_PORT_LOG(0x80, "%s: Got NULL params.", __func__);
+        return 0;
+    }
+    memcpy(dest, param, 4);
+    QK_PORT_LOG(0x10, "%s: Set out_ltl: %d.", __func__, *dest);
+    return 0;
+}
+
+int qk_packet_has_vlan_tag(qk_packet_context *ctx)
+{
+    uint8_t *mac = ctx->platform_pkt ? qk_platform_packet_mac_header(ctx->platform_pkt) : nullptr;
+    return mac && ctx->mapped_len >= 14 && mac[12] == 0x81 && mac[13] == 0x00;
 }

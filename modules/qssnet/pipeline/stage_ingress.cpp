@@ -2,7 +2,9 @@
 // source (a channel member becomes its channel), its VLAN and bridge domain,
 // storm control, port block, SPAN, the per-VLAN forwarding state, the
 // duplicate floods of uplinks, control protocols, and the feature stages
-// of the port and the domain; and the parse-and-check of a received frame.
+// of the port and the domain; the parse-and-check of a received frame; the
+// list function of Ingress (receive counters, capture), the leaf-mode
+// Ingress and the pre-ingress capture filter.
 #include <cstring>
 
 #include <hsw/qk_ltl.h>
@@ -11,6 +13,7 @@
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
 #include "pipeline/packet_parse.h"
+#include "pipeline/packet_print.h"
 #include "pipeline/qk_ctl_input.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -468,4 +471,82 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
     }
     ingress_feature_stages(ctx, s.in);
     return QK_STAGE_CONTINUE;
+}
+
+namespace {
+
+[[gnu::always_inline]] inline qk_port_entry_t *valid_entry(uint32_t ltl)
+{
+    if (ltl >= QK_PORT_TABLE_ENTRIES)
+        return nullptr;
+    return qk_get_ltl_port_entry_valid(ltl);
+}
+
+// The frames marked at Ingress, printed at capture point 1. The printing and
+// the jumbo log are off the stage's straight line, which then saves no
+// registers.
+[[gnu::cold, gnu::noinline]] qk_stage_result ingress_list_print(qk_packet_context *ctx)
+{
+    for (qk_platform_pkt_t p = qk_platform_pktlist_head(ctx->pkt_list); p;
+         p = qk_platform_pktlist_next(ctx->pkt_list, p))
+        qk_packet_print(ctx, p, nullptr, 1, 1, 0, nullptr);
+    return 0;
+}
+
+[[gnu::always_inline]] inline qk_stage_result ingress_list_print_marked(qk_packet_context *ctx)
+{
+    if (ctx->print == 1 && (ctx->print_reason & 1) && ctx->pkt_list)
+        return ingress_list_print(ctx);
+    return 0;
+}
+
+[[gnu::noinline]] qk_stage_result ingress_list_jumbo_log(qk_packet_context *ctx)
+{
+    QK_PORT_LOG(0x10, "ingress_jumbo_Packet len %d \n ", ctx->ip_total_len);
+    return ingress_list_print_marked(ctx);
+}
+
+}  // namespace
+
+qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
+{
+    if (ctx->flags & QK_PKT_FLAG_FROM_CPU)
+        return 0;
+    uint32_t ltl = ctx->orig_src_ltl ? ctx->orig_src_ltl : ctx->src_ltl;
+    qk_port_entry_t *e = valid_entry(ltl);
+    if (e) {
+        qk_port_count_traffic(e, QK_PC_RX, ctx->da, ctx->list_count, ctx->list_bytes, ctx->ip_total_len);
+        if (qk_ip_len_is_jumbo(ctx->ip_total_len))
+            return ingress_list_jumbo_log(ctx);
+    }
+    return ingress_list_print_marked(ctx);
+}
+
+qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx)
+{
+    // Capture marking needs a capture program; without one nothing is marked.
+    (void)ctx;
+    return 0;
+}
+
+void qk_print_preingress_filter(qk_packet_context *ctx, uint32_t by_segment)
+{
+    qk_port_entry_t *e = valid_entry(ctx->src_ltl);
+    if (!e)
+        return;
+    uint32_t filter_ltl = __atomic_load_n(&qk_fwd.print_preingress_ltl, __ATOMIC_RELAXED);
+    bool ltl_match = filter_ltl != 0 && (filter_ltl == qk_port_ld(e->pc_ltl) || filter_ltl == ctx->src_ltl);
+    uint32_t vnid = __atomic_load_n(&qk_fwd.print_preingress_vnid, __ATOMIC_RELAXED);
+    if (by_segment) {
+        // A decapsulated frame is captured by its segment alone.
+        if (ltl_match && vnid != 0 && vnid == (ctx->encap_id & 0xFFFFFFu))
+            qk_packet_print(ctx, ctx->platform_pkt, nullptr, 1, QK_CAPTURE_POINT_PREINGRESS, 0, nullptr);
+        return;
+    }
+    if (vnid != 0)
+        return;
+    uint32_t filter_vlan = __atomic_load_n(&qk_fwd.print_preingress_vlan, __ATOMIC_RELAXED);
+    bool match = filter_vlan ? (filter_ltl == 0 || ltl_match) && filter_vlan == ctx->vlan : ltl_match;
+    if (match && qk_fwd_features.capture_prefix_evaluation(QK_CAPTURE_POINT_PREINGRESS, ctx) == 1)
+        qk_packet_print(ctx, ctx->platform_pkt, nullptr, 1, QK_CAPTURE_POINT_PREINGRESS, 0, nullptr);
 }

@@ -1,9 +1,17 @@
 // The Ingress stage and its parse and check of a received frame
 // (stage_ingress.cpp).
 #pragma once
+#include <cstdint>
 
 #include "pipeline/qk_stage.h"
 
 qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx);
 // 0 parsed, 1 bad frame.
 int qk_parse_n_check_packet(qk_packet_context *ctx);
+// The list function: receive counters and the capture of marked frames.
+qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx);
+// Ingress in leaf mode.
+qk_stage_result qk_port_hswpkt_ingress(qk_packet_context *ctx);
+// The pre-ingress capture filter (by_segment: a decapsulated frame, matched by
+// its segment).
+void qk_print_preingress_filter(qk_packet_context *ctx, uint32_t by_segment);

@@ -7,7 +7,6 @@
 #include "flood/qk_flood.h"
 #include "ltl/qk_pixmtable.h"
 #include "pipeline/l2_learn.h"
-#include "pipeline/port_helpers.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/sched_packet.h"

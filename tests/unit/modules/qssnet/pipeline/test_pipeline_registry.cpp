@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "leaf/qk_leaf.h"
-#include "pipeline/port_helpers.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"

@@ -15,7 +15,6 @@
 #include "qk_datapath.h"
 #include "switch/qk_datapath_enabled.h"
 #include "pipeline/l2_learn.h"
-#include "pipeline/port_helpers.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_hdr.h"
