@@ -15,6 +15,13 @@ namespace {
 
 enum : uint32_t { QK_L3_CTRL_LTL_NONE = 0xffffffffu };
 
+// The packet path's failure counters: plain increments without a lock (a
+// count may be lost under contention).
+inline void qk_pp_count(uint32_t i)
+{
+    __atomic_fetch_add(&qk_acl_pp_failure_stats[i], 1, __ATOMIC_RELAXED);
+}
+
 // Adds header groups to the context's use mask and parses what it lacks.
 inline void qk_acl_need(qk_packet_context *ctx, uint32_t mask)
 {
@@ -131,21 +138,21 @@ uint32_t qk_acl_list_stage(qk_packet_context *ctx, uint8_t dir)
         if (dir == QK_ACL_DIR_IN && (ctx->flags & QK_PKT_FLAG_REPLICA))
             continue;
         if (r.acl_id == 0 || r.acl_id >= QK_ACL_MAX || !__atomic_load_n(&qk_acls[r.acl_id], __ATOMIC_ACQUIRE)) {
-            qk_acl_pp_failure_stats[0]++;
+            qk_pp_count(0);
             continue;
         }
         uint32_t st = 0;
         qk_acl_t *acl = qk_read_lock_acl(r.acl_id, &st);
         if (!acl) {
             qk_read_unlock_acl(r.acl_id, &st);
-            qk_acl_pp_failure_stats[1]++;
+            qk_pp_count(1);
             continue;
         }
         if (r.acl_seq_num != acl->version) {
             qk_read_unlock_acl(r.acl_id, &st);
             ACL_LOG(QKDEBUG_DEBUG, "%s: acl structure for acl-id-%d has changed, Dropping the stats for the pkt list",
                     __func__, r.acl_id);
-            qk_acl_pp_failure_stats[2]++;
+            qk_pp_count(2);
             continue;
         }
         qk_acl_stat_ent_t *e =
@@ -153,7 +160,7 @@ uint32_t qk_acl_list_stage(qk_packet_context *ctx, uint8_t dir)
         if (!e) {
             ACL_LOG(QKDEBUG_DEBUG, "%s: Couldn't retrieve stats struct for acl-id-%d, not incrementing ACL stats",
                     __func__, r.acl_id);
-            qk_acl_pp_failure_stats[1]++;
+            qk_pp_count(1);
         } else {
             qk_acl_update_stats(acl->stat_id, e, r.match_id, r.acl_stats, count);
         }
@@ -438,7 +445,7 @@ uint32_t qk_dp_pacl_lookup(qk_packet_context *ctx, uint32_t dir)
     if (!e) {
         ACL_LOG(QKDEBUG_DEBUG, "%s: Could not retrieve port pacl table in %s dir", __func__,
                 dir == QK_ACL_DIR_IN ? "ingress" : "egress");
-        qk_acl_pp_failure_stats[3]++;
+        qk_pp_count(3);
         return QK_STAGE_DROP;
     }
     if (!__atomic_load_n(&qk_pacl_locks_ready, __ATOMIC_ACQUIRE)) {
@@ -451,7 +458,7 @@ uint32_t qk_dp_pacl_lookup(qk_packet_context *ctx, uint32_t dir)
         auto *p = static_cast<qk_pacl_t *>(el->data);
         if (!p) {
             ACL_LOG(QKDEBUG_DEBUG, "%s: Could not retrieve pacl entry", __func__);
-            qk_acl_pp_failure_stats[4]++;
+            qk_pp_count(4);
             qk_read_unlock(&e->lock[di]);
             return QK_STAGE_DROP;
         }
@@ -461,14 +468,14 @@ uint32_t qk_dp_pacl_lookup(qk_packet_context *ctx, uint32_t dir)
         uint8_t version = 0, lg = 0;
         if (qk_dp_acl_lookup_guts(ctx, p->acl_id, p->stat_id, &match, &action, &version, &lg, 1) != 0) {
             ACL_LOG(QKDEBUG_DEBUG, "%s: Lookup guts failed!!!", __func__);
-            qk_acl_pp_failure_stats[5]++;
+            qk_pp_count(5);
             qk_read_unlock(&e->lock[di]);
             return QK_STAGE_DROP;
         }
         if (action == 0)
             continue;
-        qk_acl_t *acl = __atomic_load_n(&qk_acls[p->acl_id], __ATOMIC_ACQUIRE);
-        uint32_t sid = acl ? acl->stat_id : p->stat_id;
+        // The binding's statistics id: a replacement keeps the ACL's id.
+        uint32_t sid = p->stat_id;
         bool stats = sid < QK_ACL_STATS_MAX && __atomic_load_n(&stats_table[sid], __ATOMIC_ACQUIRE);
         bool logging = lg && !qk_aclflow_log_disabled();
         if (logging) {

@@ -243,7 +243,7 @@ uint32_t qk_open_acl_ses(uint32_t, void *buf)
     info.ses_id = slot;
     memcpy(buf, &info, sizeof info);
     s->tbl_id = info.tbl_id;
-    g_pacl_table_id = 1;
+    __atomic_store_n(&g_pacl_table_id, 1, __ATOMIC_RELEASE);
     ACL_LOG(QKDEBUG_DEBUG, "%s: Setting pacl tbl num to %d", __func__, info.tbl_id);
     if (!qk_ptrs) {
         ACL_LOG(QKDEBUG_LOG, "ACL_MALLOC_ERROR %s Session Open failure, qk_ptrs is null", __func__);

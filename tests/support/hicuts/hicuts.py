@@ -19,6 +19,14 @@ Used as a module (tests) or as a program:
       OUTDIR/setN.txt ("CLASS NRULES", then per key its values, the
       reference's action and rule index)
   hicuts.py keys CLASS NRULES SEED NKEYS   keys on rule edges with answers
+  hicuts.py bench CLASS NRULES NKEYS OUTDIR
+      one rule set as diff writes it (set0.rec, set0.txt) and its rules,
+      one line of ranges each (rules.txt)
+  hicuts.py script SPEC.json OUTDIR
+      a dpcall script (OUTDIR/load.txt) that opens a session, adds the
+      ACL of the spec {"class", "name", "acl_id", "root", "rules": [{"ranges":
+      [[lo, hi], ...], "action"}]}, loads its records (files of OUTDIR) and
+      verifies and commits; the session is the first free one (0)
 """
 import json
 import os
@@ -404,7 +412,43 @@ def write_set(out, i, cls, rules, keys):
             f.write(" ".join(str(v) for v in k) + " %d %d\n" % (a, m))
 
 
+def session_script(spec, out):
+    cls = spec["class"]
+    rules = [Rule([tuple(r) for r in x["ranges"]], x["action"], 1000 + i) for i, x in enumerate(spec["rules"])]
+    trie = Trie(rules, cls)
+    acl_id, root = spec["acl_id"], spec.get("root", 5000 + spec["acl_id"])
+    lines = ["qk_open_acl_ses in=0000000001 expect=0"]
+    hdr = os.path.join(out, "acl%d.hdr" % acl_id)
+    with open(hdr, "wb") as f:
+        f.write(acl_header(spec["name"], acl_id, cls, len(rules), root))
+    lines.append("qk_add_acl key=0 in=@%s expect=0" % hdr)
+    for i, rec in enumerate(records(trie, acl_id)):
+        path = os.path.join(out, "acl%d.%d" % (acl_id, i))
+        with open(path, "wb") as f:
+            f.write(rec)
+        lines.append("qk_%s key=0 in=@%s expect=0" % ("add_acl_node" if i % 2 == 0 else "replace_acl_node", path))
+    lines += ["qk_ses_verify key=0 expect=0", "qk_ses_commit key=0 expect=0"]
+    with open(os.path.join(out, "load%d.txt" % acl_id), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return rules
+
+
 def main(argv):
+    if len(argv) >= 5 and argv[0] == "bench":
+        cls, n, nkeys, out = argv[1], int(argv[2]), int(argv[3]), argv[4]
+        os.makedirs(out, exist_ok=True)
+        rules = random_rules(cls, n, 95)
+        write_set(out, 0, cls, rules, edge_keys(rules, cls, nkeys, 95))
+        with open(os.path.join(out, "rules.txt"), "w") as f:
+            for r in rules:
+                f.write(" ".join("%d %d" % lh for lh in r.ranges) + "\n")
+        return 0
+    if len(argv) >= 3 and argv[0] == "script":
+        with open(argv[1]) as f:
+            spec = json.load(f)
+        os.makedirs(argv[2], exist_ok=True)
+        session_script(spec, argv[2])
+        return 0
     if len(argv) >= 6 and argv[0] == "diff":
         out, sets, nkeys, maxrules, seed = argv[1], int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5])
         os.makedirs(out, exist_ok=True)
