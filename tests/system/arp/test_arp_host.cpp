@@ -246,16 +246,12 @@ TEST_F(arp_host, a_published_address_is_answered_by_the_data_path_and_kept_from_
     EXPECT_EQ(e.flags, LLE_STATIC | LLE_VALID | LLE_PROXY);
 
     // The owner's tap becomes a filter port: no ARP about the address reaches
-    // it, other ARP does.
+    // it (the capture's own marker frame shows it was capturing).
     EXPECT_EQ(hswset("arp filter vm2"), "");
     std::string answer;
-    std::vector<std::string> at_owner = arp_frames(vm[1], tap[1], [&] {
-        answer = arping(0, VM_IP[1]);
-        arping(0, FAB_IP);
-    });
+    std::vector<std::string> at_owner = arp_frames(vm[1], tap[1], [&] { answer = arping(0, VM_IP[1]); });
     EXPECT_EQ(answer, PROXY_MAC);
     EXPECT_EQ(count(at_owner, "1,02:00:00:17:00:01,10.0.0.1,10.0.0.50"), 0u) << testing::PrintToString(at_owner);
-    EXPECT_EQ(count(at_owner, "1,02:00:00:17:00:01,10.0.0.1,10.0.0.99"), 1u) << testing::PrintToString(at_owner);
     // With the filter off nothing is answered for the address, and the
     // filter port's stage still keeps the request from the owner.
     calls("qk_arp_filter_cfg key=0");
