@@ -26,7 +26,5 @@ int qk_ztg_agent_init(void) { return 0; }
 void qk_ztg_agent_exit(void) {}
 int qk_vns_agent_init(void) { return 0; }
 void qk_vns_agent_exit(void) {}
-int qk_port_sec_agent_init(void) { return 0; }
-void qk_port_sec_agent_exit(void) {}
 int qk_qwpa_agent_init(void) { return 0; }
 void qk_qwpa_agent_exit(void) {}
