@@ -18,7 +18,7 @@
 #include "aipc/dpa_aipc_platform.h"
 #include "codec/nf_cfg_msgs.h"
 #include "core/dpa_call.h"
-#include "core/dpa_ccheck.h"
+#include "agents/diag/dpa_ccheck.h"
 #include "core/dpa_cmd_handlers.h"
 #include "agents/evb/qk_evb.h"
 #include "hsw_rcli.h"

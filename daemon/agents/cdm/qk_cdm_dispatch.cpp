@@ -2,7 +2,7 @@
 // with the key wins).
 #include "qk_cdm_dispatch.h"
 
-#include "agents/aclqos_cfg.h"
+#include "agents/acl/aclqos_cfg.h"
 #include "agents/bd/bd_cfg.h"
 #include "agents/dhcps/dhcps_cfg.h"
 #include "agents/evb/evb_cfg.h"

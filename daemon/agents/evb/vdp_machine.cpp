@@ -2,7 +2,7 @@
 // run until a state must wait; the response-wait timer and its delay.
 #include <cstring>
 
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "aipc/dpa_platform_timer.h"
 #include "vdp.h"
 

@@ -5,7 +5,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "core/dpa_call.h"
 #include "vdp.h"
 #include "qk_byteorder.h"

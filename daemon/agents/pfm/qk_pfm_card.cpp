@@ -9,14 +9,15 @@
 #include <hsw/qk_bd_info.h>
 
 #include "agents/lacp/qk_lacp_agent.h"
+#include "agents/flowrec/flow_exp.h"
 #include "agents/qk_monitor_agents.h"
 #include "qk_pfm_agent.h"
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "opflex/qk_qwpa_agent.h"
 #include "aipc/aipc_qk.h"
 #include "aipc/dpa_aipc_platform.h"
 #include "core/dpa_call.h"
-#include "core/dpa_ccheck.h"
+#include "agents/diag/dpa_ccheck.h"
 #include "if_index.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_cpminfo_api.h"

@@ -4,7 +4,7 @@
 // event notification.
 #include <cstring>
 
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "codec/vim_msgs.h"
 #include "core/dpa_call.h"
 #include "qk_pa_log.h"

@@ -10,7 +10,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "core/dpa_call.h"
-#include "core/dpa_ccheck.h"
+#include "agents/diag/dpa_ccheck.h"
 #include "if_index.h"
 #include "if_name.h"
 #include "qk_pa_log.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "core/dpa_call.h"

@@ -6,7 +6,7 @@
 #include "core/dpa_call.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
-#include "core/dpa_ccheck.h"
+#include "agents/diag/dpa_ccheck.h"
 #include "if_index.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"

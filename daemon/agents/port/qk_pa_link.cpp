@@ -8,7 +8,7 @@
 #include "agents/cdm/qk_cdm_download.h"
 #include "core/dpa_allplatform.h"
 #include "core/dpa_call.h"
-#include "core/dpa_ccheck.h"
+#include "agents/diag/dpa_ccheck.h"
 #include "aipc/dpa_platform_timer.h"
 #include "agents/evb/qk_evb.h"
 #include "qk_pa_log.h"

@@ -4,7 +4,7 @@
 
 #include "codec/hsw_agents_switch_msgs.h"
 #include "codec/vim_msgs.h"
-#include "core/dpa_ccheck.h"
+#include "agents/diag/dpa_ccheck.h"
 #include "if_index.h"
 #include "qk_pa_log.h"
 #include "qk_port_stats.h"

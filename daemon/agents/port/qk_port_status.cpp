@@ -13,7 +13,7 @@
 #include "agents/pcm/qk_pcm.h"
 #include "codec/vim_msgs.h"
 #include "core/dpa_call.h"
-#include "core/dpa_ccheck.h"
+#include "agents/diag/dpa_ccheck.h"
 #include "if_index.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"

@@ -16,7 +16,7 @@
 #include "agents/pcm/qk_pcm.h"
 #include "codec/vim_msgs.h"
 #include "core/dpa_call.h"
-#include "core/dpa_ccheck.h"
+#include "agents/diag/dpa_ccheck.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 #include "framework/qk_agent_heap.h"

@@ -7,7 +7,7 @@
 #include "qk_port_agent.h"
 #include "agents/vlan_peers.h"
 #include "core/dpa_call.h"
-#include "core/dpa_ccheck.h"
+#include "agents/diag/dpa_ccheck.h"
 #include "agents/evb/qk_evb.h"
 #include "agents/l2/qk_l2agent.h"
 #include "if_index.h"

@@ -4,7 +4,7 @@
 
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/qk_monitor_agents.h"
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "qk_table_agent.h"
 #include "framework/qk_cpminfo_api.h"
 #include "qk_list.h"

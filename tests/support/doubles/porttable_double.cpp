@@ -211,6 +211,7 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.epp_mcast_exit = []() -> uint32_t { return 0; };
     qk_porttable_ops.decrement_igmp_ref_count_if_needed = [](uint32_t) { return 0; };
     qk_porttable_ops.leaf_vtep = [](uint32_t *, uint32_t *, uint32_t *) { return -1; };
+    qk_porttable_ops.is_local_vtep = [](uint32_t) -> uint32_t { return 0; };
     qk_porttable_ops.get_parp_info = []() -> const void * { return nullptr; };
     qk_porttable_ops.l2mcast_query = [](uint32_t, const void *, uint32_t, uint32_t) {};
     qk_porttable_ops.port_mac_move_and_learn = [](uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t) {};
@@ -290,6 +291,12 @@ uint32_t qk_create_port(uint32_t key, void *record)
 {
     HSW_PT_HOOK(create_port, key, record);
     return in_range(key & 0xFFFFFF);
+}
+
+// No port is valid: walks find none.
+uint32_t qk_get_next_valid_port(uint32_t, uint32_t *)
+{
+    return QK_PT_INVALID;
 }
 
 uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status)
