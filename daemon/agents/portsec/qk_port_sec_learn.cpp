@@ -10,7 +10,7 @@
 #include "agents/port/qk_errdis.h"
 #include "agents/port/qk_port_agent.h"
 #include "agents/portsec/qk_port_sec.h"
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "core/dpa_call.h"
 #include "if_name.h"
 #include "qk_demux_api.h"
