@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""The layout table of CONTRIBUTING.md against the data path's tree.
+"""The layout table of CONTRIBUTING.md against a tree.
 
-Run from the repository root (reads the sources only). The table under
-"## Layout of the data path" has one row per folder of modules/qssnet (a
-row may name several, and "(root)" is the module root). It checks:
+  layoutcheck.py [TREE]
 
-  - every folder of modules/qssnet has a row, and every row's folder exists;
+TREE is modules/qssnet (the data path, the default) or daemon. Run from the
+repository root (reads the sources only). The tree's table ("## Layout of
+the data path", "## Layout of the daemon") has one row per folder of the
+tree (a row may name several, a folder below another is named by its path
+from the tree, such as `agents/bd/`, and "(root)" is the tree's root). It
+checks:
+
+  - every folder of the tree has a row, and every row's folder exists;
   - every file a row names in backquotes exists: a bare name (or pattern
-    such as *_join.cpp) in the row's folder or the module root, a name with
-    a slash under modules/qssnet;
+    such as *_join.cpp) in the row's folder or the tree's root, a name with
+    a slash under the tree;
   - every test file name (tests/, test_*.cpp) is used once, and every
-    folder under tests/unit/modules/qssnet names a data-path folder.
+    folder under tests/unit/TREE names a folder of the tree.
 
 Prints each fault, one a line; exit status 1 when there is any.
 """
@@ -19,21 +24,28 @@ import os
 import re
 import sys
 
-DP = 'modules/qssnet'
+DP = sys.argv[1].rstrip('/') if len(sys.argv) > 1 else 'modules/qssnet'
+SECTION = {'modules/qssnet': 'Layout of the data path', 'daemon': 'Layout of the daemon'}[DP]
 DOC = 'CONTRIBUTING.md'
 TESTS = 'tests'
-UNIT = 'tests/unit/modules/qssnet'
+UNIT = 'tests/unit/' + DP
 FILE = re.compile(r'`([A-Za-z0-9_*./-]+\.(?:cpp|h))`')
-FOLDER = re.compile(r'`([a-z0-9_]+)/`')
+FOLDER = re.compile(r'`([a-z0-9_]+(?:/[a-z0-9_]+)*)/`')
 
 
 def dp_folders():
-    return sorted(d for d in os.listdir(DP) if os.path.isdir(os.path.join(DP, d)))
+    """Every folder of the tree, by its path from the tree's root."""
+    out = []
+    for d, subs, _ in os.walk(DP):
+        subs[:] = [x for x in subs if not x.startswith('.')]
+        if d != DP:
+            out.append(os.path.relpath(d, DP))
+    return sorted(out)
 
 
 def table_rows(text):
     """(folders, concern) of each row of the layout table."""
-    m = re.search(r'^## Layout of the data path\n(.*?)(?=^## )', text, re.S | re.M)
+    m = re.search(r'^## ' + SECTION + r'\n(.*?)(?=^## )', text, re.S | re.M)
     if not m:
         return None
     rows = []
@@ -66,7 +78,7 @@ def main():
     with open(DOC) as f:
         rows = table_rows(f.read())
     if rows is None:
-        print(f'{DOC}: no "## Layout of the data path" section')
+        print(f'{DOC}: no "## {SECTION}" section')
         return 1
     tree = dp_folders()
     named = set()
@@ -93,9 +105,12 @@ def main():
         if len(paths) > 1:
             faults.append(f'test file {fn} more than once: {" ".join(sorted(paths))}')
     if os.path.isdir(UNIT):
-        for d in sorted(os.listdir(UNIT)):
-            if os.path.isdir(os.path.join(UNIT, d)) and d not in tree:
-                faults.append(f'{UNIT}/{d}: no folder {DP}/{d}')
+        for d, subs, _ in os.walk(UNIT):
+            for x in sorted(subs):
+                r = os.path.relpath(os.path.join(d, x), UNIT)
+                if r not in tree and not any(r.startswith(t + '/') for t in tree):
+                    faults.append(f'{UNIT}/{r}: no folder {DP}/{r}')
+            subs[:] = [x for x in subs if os.path.relpath(os.path.join(d, x), UNIT) in tree]
 
     for line in faults:
         print(line)

@@ -10,7 +10,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/portsec/portsec_cfg.h"
 #include "agents/portsec/qk_port_sec.h"
-#include "agents/vlan_peers.h"
+#include "agents/portsec/qk_port_sec_agent.h"
 #include "core/dpa_call.h"
 #include "qk_demux_api.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../framework/fw_env.h"
+#include "../../framework/fw_env.h"
 #include "agents/port/qk_portagent.h"
 
 namespace pat {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "agents/qk_l2_agent.h"
 #include "dpa_aipc_platform.h"
 #include "fw_env.h"
 #include "agents/lisp/qk_lisp.h"
@@ -18,9 +17,6 @@
 #include "qk_cpminfo_api.h"
 #include "qk_notify.h"
 #include "qk_upacket.h"
-
-int qk_lisp_agent_init(void);
-void qk_lisp_agent_exit(void);
 
 using bytes = std::vector<uint8_t>;
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "agents/port/qk_port_agent.h"
-#include "agents/vlan_peers.h"
 #include "if_index.h"
 #include "agents/l2/qk_l2agent.h"
 #include "agents/port/qk_portagent.h"

@@ -18,7 +18,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "agents/qk_l2_agent.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
 #include "dpa_aipc_platform.h"
 #include "fw_env.h"
 #include "hsw_agents_msg_api.h"

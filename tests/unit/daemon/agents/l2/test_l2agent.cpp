@@ -15,7 +15,8 @@
 #include <hsw/qk_fte.h>
 
 #include "aipc_qk.h"
-#include "agents/qk_l2_agent.h"
+#include "agents/l2/qk_l2_agent.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
 #include "agents/l2/vff_cfg.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "core/dpa_agents.h"

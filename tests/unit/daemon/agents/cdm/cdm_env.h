@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "../framework/fw_env.h"
+#include "../../framework/fw_env.h"
 
 namespace cdmt {
 
