@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "fabric.h"
+#include "hostproc.h"
 
 using namespace std::chrono_literals;
 
@@ -252,6 +253,12 @@ protected:
             20s);
     }
     std::string dpa_out() { return h().hswdpa ? h().hswdpa->all() : ""; }
+    // hswcmd against the host: its output.
+    std::string hswcmd(const std::string &args)
+    {
+        return netns::output("HSW_HOST_ROOT=" + h().root + " " + hostproc::build_dir() + "/bin/hswcmd " + args +
+                             " 2>&1");
+    }
     // A text in the daemon's log (its syslog events go there too).
     bool logged(const std::string &text)
     {
@@ -323,6 +330,17 @@ TEST_F(portsec_host, the_mac_over_the_maximum_error_disables_the_port_and_a_new_
     }
     EXPECT_EQ(listed, (std::vector<std::string>{VM_MAC, MAC_A, MAC_B}));
     EXPECT_EQ(types, (std::vector<uint32_t>{2, 1, 1}));  // static, dynamic, dynamic
+
+    // hswcmd: the port's settings from the daemon, its secure entries from the
+    // data path.
+    std::string stats = hswcmd("show portsec stats");
+    char row[64];
+    snprintf(row, sizeof row, "%5d   %8x  %9d", (int)ltl, VM_VETH, 3);
+    EXPECT_NE(stats.find(row), std::string::npos) << stats;
+    std::string list = hswcmd("show portsec macs 100");
+    EXPECT_NE(list.find("Secure MAC list:"), std::string::npos) << list;
+    for (const char *m : {VM_MAC, MAC_A, MAC_B})
+        EXPECT_NE(list.find(m), std::string::npos) << m << "\n" << list;
 
     ASSERT_NO_FATAL_FAILURE(frames_from({MAC_C}));
     ASSERT_TRUE(wait_for([&] { return errdis() == std::make_pair(1, 8); }, 20s))
