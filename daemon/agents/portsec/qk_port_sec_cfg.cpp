@@ -8,7 +8,7 @@
 #include "agents/port/qk_port_agent.h"
 #include "agents/portsec/portsec_cfg.h"
 #include "agents/portsec/qk_port_sec.h"
-#include "core/dpa_hswcmd_ops.h"
+#include "agents/portsec/qk_port_sec_agent.h"
 #include "core/dpa_call.h"
 #include "qk_demux_api.h"
 #include "port_sec_msgs.h"
