@@ -140,6 +140,21 @@ int destroy_l2_hash_table(void)
     return 0;
 }
 
+// Nothing of the agent outlives its stop: the table, the pools and the heap.
+void release_all(void)
+{
+    if (qk_port_sec_l2_hash_tbl)
+        destroy_l2_hash_table();
+    if (qk_port_sec_mac_pool)
+        qk_mempool_destroy(qk_port_sec_mac_pool);
+    if (qk_port_sec_pool)
+        qk_mempool_destroy(qk_port_sec_pool);
+    if (qk_port_sec_heap)
+        qk_heap_destroy(qk_port_sec_heap, 1);
+    qk_port_sec_mac_pool = qk_port_sec_pool = nullptr;
+    qk_port_sec_heap = nullptr;
+}
+
 }  // namespace
 
 uint32_t qk_psec_dp_call(uint16_t op, uint32_t key, uint8_t dir, void *buf, uint32_t len)
@@ -204,14 +219,24 @@ int qk_port_sec_agent_init(void)
         qk_port_sec_heap = nullptr;
         return -1;
     }
+    // A start that fails unwinds itself: the daemon stops only the agents
+    // started before it.
     for (const notify_row &n : psec_notifies)
         if (qk_dpa_register_notification({n.id, n.fn, n.length}) != 0) {
             PSEC_LOG(PSEC_REG, "%s", n.reg_fail);
+            for (const notify_row *u = psec_notifies; u != &n; u++)
+                qk_dpa_unregister_notification({u->id, u->fn, 0});
+            release_all();
             return -1;
         }
     for (const opcode_row &r : psec_opcodes)
         if (qk_install_agent_handler(r.opcode, r.handler) != 0) {
             PSEC_LOG(PSEC_ERR, r.fail, fn);
+            for (const opcode_row *u = psec_opcodes; u != &r; u++)
+                qk_uninstall_agent_handler(u->opcode);
+            for (const notify_row &u : psec_notifies)
+                qk_dpa_unregister_notification({u.id, u.fn, 0});
+            release_all();
             return -1;
         }
     return 0;
@@ -219,17 +244,18 @@ int qk_port_sec_agent_init(void)
 
 void qk_port_sec_agent_exit(void)
 {
-    // 46, then 14, then 6.
+    // 46, then 14, then 6. A refusal (the call channel may be closed
+    // already) is logged; the stop goes on, so that nothing is left.
     static const uint32_t order[] = {QK_PSEC_NOTIFY_VLAN_CHANGE, QK_PSEC_NOTIFY_NEW_LEARN, QK_PSEC_NOTIFY_AGED};
     for (uint32_t id : order)
         for (const notify_row &n : psec_notifies)
-            if (n.id == id && qk_dpa_unregister_notification({n.id, n.fn, 0}) != 0) {
+            if (n.id == id && qk_dpa_unregister_notification({n.id, n.fn, 0}) != 0)
                 PSEC_LOG(PSEC_REG, "%s", n.unreg_fail);
-                return;
-            }
     for (const opcode_row &r : psec_opcodes)
         qk_uninstall_agent_handler(r.opcode);
-    destroy_l2_hash_table();
+    if (destroy_l2_hash_table() != 0)
+        return;
+    release_all();
 }
 
 int qk_port_sec_att_hdlr(qk_profile_cfg *, qk_interface_cfg *, qk_network_cfg *, uint32_t ltl)

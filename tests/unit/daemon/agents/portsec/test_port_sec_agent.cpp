@@ -78,12 +78,6 @@ protected:
         qk_interface_cfg_table = qk_profile_cfg_table = nullptr;
         qk_mempool_destroy(cfg_pool);
         delete intf;
-        // The agent keeps its heap and pools for the process's life.
-        qk_mempool_destroy(qk_port_sec_pool);
-        qk_mempool_destroy(qk_port_sec_mac_pool);
-        qk_heap_destroy(qk_port_sec_heap, 1);
-        qk_port_sec_pool = qk_port_sec_mac_pool = nullptr;
-        qk_port_sec_heap = nullptr;
         qk_char_list_exit();
         FwTest::TearDown();
     }
