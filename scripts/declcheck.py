@@ -21,7 +21,9 @@ Reported:
            folder of its definition (a stand-in under seams/ declares
            nothing of its own; a header of another tree, such as the
            interfaces of lib/ and include/ that the data path implements or
-           shares with the daemon, is that tree's: both skipped)
+           shares with the daemon, is that tree's; an interface that several
+           folders implement, such as lib/utils/qk_platform.h, the user
+           world's and the data path's, is its own folder's: all skipped)
   caller   declared in a .cpp other than the one that defines it
 
 Exit status 1 when any list is not empty. --summary prints the counts only.
@@ -65,7 +67,7 @@ def nm(obj, undefined=False):
 def plain_name(sym):
     if '(' not in sym:
         return None
-    base = sym.split('(')[0]
+    base = re.sub(r'\[abi:\w+\]', '', sym.split('(')[0])
     if '::' in base or 'operator' in base or '<' in base or ' ' in base:
         return None
     return base
@@ -253,6 +255,10 @@ def types_ok(sig_params, decl_params, strict=False):
             continue        # a function type or va_list: named by a typedef
         words = set(re.findall(r'[A-Za-z_]\w*', sp))
         ids = words - BUILTIN
+        if 'std' in words:
+            # the standard library's names as the demangler spells them out
+            # (std::string is std::__cxx11::basic_string<char, ...>)
+            ids -= set(re.findall(r':\s*:\s*(\w+)', sp))
         todo = list(dp)
         if strict and len(todo) > 1 and re.match(r'[A-Za-z_]\w*$', todo[-1]) and \
                 todo[-1] not in BUILTIN and todo[-2] not in ('struct', 'enum', 'union', 'class'):
@@ -294,6 +300,7 @@ def main():
     trees = [a.rstrip('/') for a in sys.argv[1:] if not a.startswith('--')] or [DP]
     dp_objs = [o for t in trees for o in objects(os.path.join(BUILD, t))]
     defined = {}            # signature -> defining source (None: inline in a header)
+    homes = defaultdict(set)   # signature -> folders of its definitions
     for o in dp_objs:
         for kind, sym in nm(o):
             if kind not in 'TW' or not plain_name(sym):
@@ -302,6 +309,13 @@ def main():
                 defined[sym] = source_of(o)
             else:
                 defined.setdefault(sym, None)
+    # where else the programs define them (another tree's implementation of
+    # an interface)
+    for t in ('modules', 'lib', 'host', 'daemon', 'commands', 'tools'):
+        for o in objects(os.path.join(BUILD, t)):
+            for kind, sym in nm(o):
+                if kind == 'T' and sym in defined:
+                    homes[sym].add(os.path.dirname(source_of(o)))
     by_name = defaultdict(list)
     for sym in defined:
         by_name[plain_name(sym)].append(sym)
@@ -344,7 +358,7 @@ def main():
         elif not hdrs:
             none.append((label(sym), src, sorted(users[sym] - {src})))
         elif src and '/seams/' not in src and tree_of(src) and tree_of(hdrs[0]) == tree_of(src) and \
-                os.path.dirname(hdrs[0]) != os.path.dirname(src):
+                os.path.dirname(hdrs[0]) != os.path.dirname(src) and len(homes[sym]) == 1:
             folder.append((label(sym), src, hdrs[0]))
         if cpps:
             caller.append((label(sym), src, cpps))

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""The layout table of CONTRIBUTING.md against the data path's tree.
+"""The layout tables of CONTRIBUTING.md against the tree.
 
-Run from the repository root (reads the sources only). The table under
-"## Layout of the data path" has one row per folder of modules/qssnet (a
-row may name several, and "(root)" is the module root). It checks:
+Run from the repository root (reads the sources only). Each section of
+SECTIONS has a table with one row per folder of its trees (a row may name
+several). The data path's, under "## Layout of the data path", names the
+folders of modules/qssnet bare ("(root)" is the module root); the others
+name each tree and each of its folders from the repository root
+(`host/dvs/`). It checks:
 
-  - every folder of modules/qssnet has a row, and every row's folder exists;
+  - every folder of the trees has a row, and every row's folder exists;
   - every file a row names in backquotes exists: a bare name (or pattern
-    such as *_join.cpp) in the row's folder or the module root, a name with
-    a slash under modules/qssnet;
+    such as *_join.cpp) in the row's folder or the tree's root, a name with
+    a slash under the tree (the data path's) or the repository root;
   - every test file name (tests/, test_*.cpp) is used once, and every
     folder under tests/unit/modules/qssnet names a data-path folder.
 
@@ -21,19 +24,34 @@ import sys
 
 DP = 'modules/qssnet'
 DOC = 'CONTRIBUTING.md'
+# section title -> the trees its table covers
+SECTIONS = {
+    'Layout of the data path': [DP],
+    'Layout of the other trees': ['modules', 'commands', 'tools', 'host', 'lib'],
+}
 TESTS = 'tests'
 UNIT = 'tests/unit/modules/qssnet'
 FILE = re.compile(r'`([A-Za-z0-9_*./-]+\.(?:cpp|h))`')
 FOLDER = re.compile(r'`([a-z0-9_]+)/`')
+PATH = re.compile(r'`([a-z0-9_/]+)/`')
 
 
 def dp_folders():
     return sorted(d for d in os.listdir(DP) if os.path.isdir(os.path.join(DP, d)))
 
 
-def table_rows(text):
+def tree_folders(trees):
+    """Each tree and its folders, from the repository root."""
+    out = []
+    for t in trees:
+        out.append(t)
+        out.extend(os.path.join(t, d) for d in sorted(os.listdir(t)) if os.path.isdir(os.path.join(t, d)))
+    return out
+
+
+def table_rows(text, title='Layout of the data path', folder=FOLDER):
     """(folders, concern) of each row of the layout table."""
-    m = re.search(r'^## Layout of the data path\n(.*?)(?=^## )', text, re.S | re.M)
+    m = re.search(r'^## %s\n(.*?)(?=^## )' % re.escape(title), text, re.S | re.M)
     if not m:
         return None
     rows = []
@@ -44,7 +62,7 @@ def table_rows(text):
         if len(cells) != 2:
             continue
         first, concern = cells
-        folders = ['.'] if first == '(root)' else FOLDER.findall(first)
+        folders = ['.'] if first == '(root)' else folder.findall(first)
         rows.append((first, folders, concern))
     return rows
 
@@ -61,10 +79,37 @@ def file_exists(name, folders):
     return False
 
 
+def other_trees(text, title, trees, faults):
+    """The checks of a table that names folders from the repository root."""
+    rows = table_rows(text, title, PATH)
+    if rows is None:
+        faults.append(f'{DOC}: no "## {title}" section')
+        return 0
+    tree = tree_folders(trees)
+    named = set()
+    for first, folders, concern in rows:
+        if not folders:
+            faults.append(f'row "{first}": names no folder')
+        for d in folders:
+            if d not in tree:
+                faults.append(f'row {d}/: no folder {d} of {" ".join(trees)}')
+            named.add(d)
+        for name in FILE.findall(concern):
+            bases = [name] if '/' in name else [os.path.join(d, name) for d in folders]
+            if not any(fnmatch.filter(os.listdir(os.path.dirname(b) or '.'), os.path.basename(b))
+                       for b in bases if os.path.isdir(os.path.dirname(b) or '.')):
+                faults.append(f'row {first}: names {name}, which is not there')
+    for d in tree:
+        if d not in named:
+            faults.append(f'folder {d}/: no row in the layout table "{title}"')
+    return len(rows)
+
+
 def main():
     faults = []
     with open(DOC) as f:
-        rows = table_rows(f.read())
+        text = f.read()
+    rows = table_rows(text)
     if rows is None:
         print(f'{DOC}: no "## Layout of the data path" section')
         return 1
@@ -97,9 +142,14 @@ def main():
             if os.path.isdir(os.path.join(UNIT, d)) and d not in tree:
                 faults.append(f'{UNIT}/{d}: no folder {DP}/{d}')
 
+    others = 0
+    for title, trees in SECTIONS.items():
+        if trees != [DP]:
+            others += other_trees(text, title, trees, faults)
+
     for line in faults:
         print(line)
-    print(f'layout: {len(rows)} rows, {len(tree)} folders, {len(faults)} faults')
+    print(f'layout: {len(rows) + others} rows, {len(tree)} folders of the data path, {len(faults)} faults')
     return 1 if faults else 0
 
 
