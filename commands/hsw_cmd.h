@@ -4,7 +4,7 @@
 
 #include "qk_cmdparse.h"
 
-inline constexpr int QSSNET_CMD_LIST_ROWS = 253;  // with the end row
+inline constexpr int QSSNET_CMD_LIST_ROWS = 255;  // with the end row
 
 extern qkcmd_entry_t qssnet_cmd_list[];
 

@@ -233,6 +233,8 @@ qkcmd_entry_t qssnet_cmd_list[] = {
     {QKCMD_COMMAND, qk_show_dfwflow_port, nullptr, "Show port DFW flows", nullptr, {"show", "dfwflows", "ltl", "<ltl>"}, 1},
     {QKCMD_COMMAND, qk_show_dfwflow_internal_port, nullptr, "Show port DFW internal flows", nullptr, {"show", "dfwflows", "internal", "ltl", "<ltl>"}, 1},
     {QKCMD_COMMAND, qk_show_dfwflow_ftp_port, nullptr, "Show port DFW FTP flows", nullptr, {"show", "dfwflows", "ftp", "ltl", "<ltl>"}, 1},
+    {QKCMD_COMMAND, qk_show_dfw_threads, nullptr, "Show DFW threads", nullptr, {"show", "dfw", "threads", "ltl", "<ltl>"}, 1},
+    {QKCMD_COMMAND, qk_stop_dfw_threads, nullptr, "Stop DFW threads", nullptr, {"stop", "dfw", "threads", "ltl", "<ltl>"}, 0},
     {QKCMD_COMMAND, qk_show_card_type, nullptr, "Get Card Type", nullptr, {"show", "card", "type"}, 1},
     {QKCMD_COMMAND, qk_show_l3sec_hswcmd_info, nullptr, "shows l3sec mode and state info", nullptr, {"show", "l3sec"}, 0},
     {QKCMD_COMMAND, qk_show_l3ctrl_ipaddr, nullptr, "Get L3-Control IP-Address", nullptr, {"show", "l3ctrl", "ipaddr"}, 0},

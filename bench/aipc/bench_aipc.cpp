@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "aipc.h"
-#include "agents/qk_pfm_agent.h"
-#include "agents/qk_port_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "core/dpa_call.h"
 #include "core/dpa_fifo.h"
 #include "core/dpa_helper.h"

@@ -12,7 +12,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "bdagent/qk_bdagent.h"
+#include "agents/bd/qk_bdagent.h"
 #include "core/dpa_call.h"
 #include "hostproc.h"
 #include "qk_agent_heap.h"

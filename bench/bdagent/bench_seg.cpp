@@ -22,10 +22,10 @@
 
 #include <arpa/inet.h>
 
-#include "agents/qk_bd_agent.h"
-#include "agents/qk_vxlan_agent.h"
-#include "bdagent/qk_bdagent.h"
-#include "cdm/qk_cdm_cfg.h"
+#include "agents/bd/qk_bd_agent.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
+#include "agents/bd/qk_bdagent.h"
+#include "agents/cdm/qk_cdm_cfg.h"
 #include "dpa_doubles.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"

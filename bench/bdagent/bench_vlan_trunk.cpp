@@ -16,9 +16,9 @@
 #include <vector>
 #include <unistd.h>
 
-#include "agents/bd_cfg.h"
-#include "bdagent/qk_bdagent.h"
-#include "cdm/qk_cdm_download.h"
+#include "agents/bd/bd_cfg.h"
+#include "agents/bd/qk_bdagent.h"
+#include "agents/cdm/qk_cdm_download.h"
 #include "core/dpa_call.h"
 #include "hostproc.h"
 #include "ovs_dummy.h"

@@ -21,12 +21,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "agents/qk_cdm_agent.h"
+#include "agents/cdm/qk_cdm_agent.h"
 #include "aipc.h"
 #include "aipc_qk.h"
-#include "cdm/qk_cdm_cfg.h"
-#include "cdm/qk_cdm_od.h"
-#include "cdm/qk_cdm_update.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_od.h"
+#include "agents/cdm/qk_cdm_update.h"
 #include "dpa_aipc_platform.h"
 #include "dpa_doubles.h"
 #include "dpa_timer.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "cdm/qk_cdm_download.h"
+#include "agents/cdm/qk_cdm_download.h"
 #include "core/dpa_call.h"
 #include "hostproc.h"
 #include "qk_agent_heap.h"

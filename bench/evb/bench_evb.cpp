@@ -11,7 +11,7 @@
 #include "aipc/aipc.h"
 #include "aipc/dpa_timer.h"
 #include "dpa_doubles.h"
-#include "evb/vdp.h"
+#include "agents/evb/vdp.h"
 #include "framework/qk_notify.h"
 #include "qk_byteorder.h"
 #include "qk_mempool.h"

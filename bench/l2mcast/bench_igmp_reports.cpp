@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "bdagent/qk_bdagent.h"
+#include "agents/bd/qk_bdagent.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_call.h"
 #include "dpfake.h"
-#include "l2mcast/qk_igmp_snoop.h"
+#include "agents/l2mcast/qk_igmp_snoop.h"
 #include "qk_agent.h"
 #include "qk_heap.h"
 #include "qk_list.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "../../tests/fuzz/hzq_request.h"
-#include "portagent/qk_portagent.h"
+#include "agents/port/qk_portagent.h"
 #include "qk_cpminfo_api.h"
 #include "qk_list.h"
 

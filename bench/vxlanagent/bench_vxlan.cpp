@@ -14,7 +14,7 @@
 #include "qk_heap.h"
 #include "qk_list.h"
 #include "qk_mempool.h"
-#include "vxlanagent/qk_vxlan.h"
+#include "agents/vxlan/qk_vxlan.h"
 
 namespace {
 

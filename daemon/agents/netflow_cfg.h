@@ -1,8 +1,8 @@
 // Configuration functions of the NetFlow agent that the configuration distribution
 // agent's dispatch tables name: component parse functions, per-item
-// functions and object-type functions (contracts in daemon/cdm/qk_cdm_dispatch.h).
+// functions and object-type functions (contracts in daemon/agents/cdm/qk_cdm_dispatch.h).
 #pragma once
-#include "cdm/qk_cdm_dispatch.h"
+#include "agents/cdm/qk_cdm_dispatch.h"
 
 int qk_nf_exp_cfg_delete(cdm_oid_t *oid);
 int qk_nf_flow_rec_cfg_delete(cdm_oid_t *oid);

@@ -1,8 +1,8 @@
 // Configuration functions of the SPAN agent that the configuration distribution
 // agent's dispatch tables name: component parse functions, per-item
-// functions and object-type functions (contracts in daemon/cdm/qk_cdm_dispatch.h).
+// functions and object-type functions (contracts in daemon/agents/cdm/qk_cdm_dispatch.h).
 #pragma once
-#include "cdm/qk_cdm_dispatch.h"
+#include "agents/cdm/qk_cdm_dispatch.h"
 
 int qk_parse_span_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
 // A port of a profile came up or went down.

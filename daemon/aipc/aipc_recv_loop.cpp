@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sys/select.h>
 
-#include "agents/qk_pfm_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
 #include "core/dpa_fifo.h"
 #include "aipc/aipc_main_lock.h"
 #include "core/dpa_helper.h"

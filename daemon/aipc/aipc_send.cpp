@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agents/qk_pfm_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
 #include "aipc_qk.h"
 #include "aipc_send.h"
 #include "dpa_aipc_platform.h"

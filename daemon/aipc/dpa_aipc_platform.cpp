@@ -10,7 +10,7 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "aipc.h"
-#include "agents/qk_port_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_demux_api.h"

@@ -5,6 +5,8 @@
 // prefixes, 36-byte commands) is read only where the record holds it.
 #include "nf_flow_def_msgs.h"
 
+#include "flow_def.h"
+#include "qk_nf_heap.h"
 #include "tlv_bytes.h"
 
 namespace {
@@ -138,8 +140,7 @@ int optional_list_from_tlv(flow_def_field_list_st **lp, const void *value, uint3
         return TLVU_ERR_BAD_ARG;
     const uint8_t *v = static_cast<const uint8_t *>(value);
     if (!v[0]) {
-        flow_def_field_list_delete(*lp);
-        *lp = nullptr;
+        flow_def_field_list_delete(lp);
         return 0;
     }
     return list_decode(lp, v + 1, length - 1);
@@ -156,8 +157,7 @@ int optional_group_from_tlv(flow_def_alternate_group_st **gp, const void *value,
     if (!value || length < 1)
         return TLVU_ERR_BAD_ARG;
     const uint8_t *v = static_cast<const uint8_t *>(value);
-    flow_def_alternate_group_delete(*gp);
-    *gp = nullptr;
+    flow_def_alternate_group_delete(gp);
     if (!v[0])
         return 0;
     if (flow_def_alternate_group_create(gp, nullptr))
@@ -277,7 +277,7 @@ int qk_nf_flow_def_field_list_header_tlv_to_struct(void *s, const void *value, u
             return TLVU_ERR_BAD_ARG;
         if (qk_nf_flow_def_field_to_struct(&f, v + off, QK_NF_FIELD_TLV_SZ, TLVU_DECODE_IN_PLACE) ||
             flow_def_field_list_add(l, f, 1)) {
-            qk_nf_heap_free(f);  // not a field, or one the list refuses
+            flow_def_field_delete(&f);  // not a field, or one the list refuses
             break;
         }
     }
@@ -403,7 +403,7 @@ int qk_nf_flow_def_alternate_group_alts_list_tlv_to_struct(void *s, const void *
         if (n >= 4)
             (void)qk_nf_flow_def_alternate_to_struct(&a, v + off + 4, (int)n, TLVU_DECODE_IN_PLACE);
         if (flow_def_alternate_group_add(g, a)) {
-            flow_def_alternate_delete(a);  // the group refuses it
+            flow_def_alternate_delete(&a);  // the group refuses it
             break;
         }
         off += 4 + n;
@@ -511,6 +511,86 @@ int qk_nf_fnf_build_program_code_tlv_to_struct(void *s, const void *value, uint3
     p->code = code;
     p->code_cnt = n;
     return 0;
+}
+
+// Releases of decoded records ----------------------------------------------------
+
+void flow_def_field_list_clear(flow_def_field_list_st *list)
+{
+    if (!list)
+        return;
+    while (list->list.head) {
+        auto *f = static_cast<flow_def_field_st *>(list->list.head->data);
+        flow_def_field_list_remove(list, f);
+        flow_def_field_delete(&f);
+    }
+    list->num_fields = 0;
+}
+
+void flow_def_alternate_group_clear(flow_def_alternate_group_st *group)
+{
+    if (!group)
+        return;
+    while (group->list.head) {
+        auto *a = static_cast<flow_def_alternate_st *>(group->list.head->data);
+        flow_def_alternate_group_remove(group, a);
+        flow_def_alternate_delete(&a);
+    }
+}
+
+void fnf_build_program_code_free(fnf_build_program_st *program)
+{
+    if (!program)
+        return;
+    qk_nf_heap_free(__func__, QK_NF_MEM_CFG, program->code);
+    program->code = nullptr;
+    program->code_cnt = 0;
+}
+
+void flow_def_master_release(flow_def_master_st *m)
+{
+    if (m)
+        flow_def_field_list_delete(&m->fields);
+}
+
+void flow_def_master_back_compatable_release(flow_def_master_back_compatable_st *m)
+{
+    if (m)
+        flow_def_field_list_delete(&m->fields);
+}
+
+namespace {
+
+template <class T>
+void template_release(T *t)
+{
+    if (!t)
+        return;
+    flow_def_field_list_delete(&t->internal_fields);
+    flow_def_alternate_group_delete(&t->propagated_alts);
+    flow_def_alternate_group_delete(&t->alts);
+}
+
+}  // namespace
+
+void flow_def_template_release(flow_def_template_st *t) { template_release(t); }
+
+void flow_def_template_back_compatable_release(flow_def_template_back_compatable_st *t) { template_release(t); }
+
+void flow_def_release(flow_def_st *d)
+{
+    if (d)
+        flow_def_field_list_delete(&d->fields);
+}
+
+void fnf_build_release(fnf_build_st *b)
+{
+    if (!b)
+        return;
+    for (uint32_t i = 0; i < QK_NF_FNF_PROGRAMS; i++) {
+        fnf_build_program_code_free(&b->inp[i]);
+        fnf_build_program_code_free(&b->out[i]);
+    }
 }
 
 #define TLVU_CATALOGUE "nf_flow_def_msgs.def"

@@ -1,7 +1,8 @@
 // NetFlow flow-definition messages: master, template, flow definition and
 // build programs of a flow record, with the field lists, alternate groups and
 // command arrays their converters rebuild through the flow-record library
-// (below; the NetFlow agent's, from the NetFlow heap).
+// (agents/flowrec, from the NetFlow heap). The structures are the library's
+// objects.
 #pragma once
 #include "qk_glist.h"
 #include "qk_heap.h"
@@ -9,6 +10,12 @@
 
 struct flow_def_field_list_st;
 struct flow_def_alternate_group_st;
+struct flow_def_st;
+struct flow_def_master_st;
+struct flow_def_template_st;
+// A layout routine of the flow-record library: sets every field's offset and
+// the record size.
+typedef int (*flow_def_format_fn)(flow_def_st *def);
 
 #define TLVU_CATALOGUE "nf_flow_def_msgs.def"
 #include "tlvu_msg_declare.h"
@@ -47,29 +54,11 @@ QK_NF_FD_CONV_DECL(qk_nf_fnf_build_program_code)
 // 73 unless size is a field list's; else the field count set to 0.
 int qk_flow_def_field_list_init(void *structure, uint32_t size);
 
-// Flow-record library and NetFlow heap (the NetFlow agent's; until it is
-// built, nf_flow_def_seam.cpp). Codes: 0, 1 no memory, 2 null argument,
-// 8 the list refuses or cannot be set up.
-enum : uint32_t { QK_NF_HEAP_INITIAL = 1048576, QK_NF_HEAP_MAX = 5242880 };
-extern qk_heap_t *qk_nf_heap;  // "netflow_agent", made at agent start
-void *qk_nf_heap_alloc(const char *caller, uint32_t category, uint32_t size);  // zeroed, or null
-void qk_nf_heap_free(void *block);
-int flow_def_field_create(flow_def_field_st **field);
-int flow_def_field_list_create(flow_def_field_list_st **list);
-// mode 1 appends, 2 inserts in field-identifier order.
-int flow_def_field_list_add(flow_def_field_list_st *list, flow_def_field_st *field, int mode);
-int flow_def_alternate_group_create(flow_def_alternate_group_st **group, const char *name);
-int flow_def_alternate_create(flow_def_alternate_st **alternate);
-int flow_def_alternate_group_add(flow_def_alternate_group_st *group, flow_def_alternate_st *alternate);
-// Releases, as the agent does when it deletes a record: the fields of a list
-// (clear) or the list with them (delete); an alternate with its lists; a
-// group's alternates, or the group with them; a program's commands; every
-// part a decoded master, template, flow definition or build holds.
+// Releases of decoded records, through the flow-record library: the fields
+// of a list (clear), a group's alternates (clear), a program's commands, and
+// every part a decoded master, template, flow definition or build holds.
 void flow_def_field_list_clear(flow_def_field_list_st *list);
-void flow_def_field_list_delete(flow_def_field_list_st *list);
-void flow_def_alternate_delete(flow_def_alternate_st *alternate);
 void flow_def_alternate_group_clear(flow_def_alternate_group_st *group);
-void flow_def_alternate_group_delete(flow_def_alternate_group_st *group);
 void fnf_build_program_code_free(fnf_build_program_st *program);
 void flow_def_master_release(flow_def_master_st *master);
 void flow_def_master_back_compatable_release(flow_def_master_back_compatable_st *master);

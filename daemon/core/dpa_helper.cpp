@@ -1,6 +1,6 @@
 // The helper-thread table: launch, cleanup, notify and frame routing.
 #include "core/dpa_helper.h"
-#include "core/dpa_cga.h"
+#include "agents/diag/dpa_cga.h"
 
 #include "qk_log.h"
 #include "qkdebug_flags.h"

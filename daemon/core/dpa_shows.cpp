@@ -7,9 +7,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "agents/qk_bd_agent.h"
+#include "agents/bd/qk_bd_agent.h"
 #include "agents/qk_l2_agent.h"
-#include "agents/qk_l2mcast_agent.h"
+#include "agents/l2mcast/qk_l2mcast_agent.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
 

@@ -6,9 +6,9 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "agents/qk_port_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "aipc/dpa_timer.h"
-#include "cdm/qk_cdm_download.h"
+#include "agents/cdm/qk_cdm_download.h"
 #include "core/dpa_allplatform.h"
 #include "core/dpa_call.h"
 #include "qk_log.h"

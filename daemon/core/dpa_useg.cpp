@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdm/qk_cdm_cfg.h"
-#include "agents/qk_qwpa_agent.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "opflex/qk_qwpa_agent.h"
 #include "bitset.h"
 #include "core/dpa_call.h"
 #include "core/dpa_cmd_handlers.h"

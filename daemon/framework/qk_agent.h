@@ -103,11 +103,3 @@ int qk_agent_hzq_bind(uint32_t node_addr);
 void qk_agent_hzq_unbind(void);
 // Whether a handler that ran from `from` to `to` is logged as slow.
 int qk_agent_handler_too_slow(const struct timespec *from, const struct timespec *to);
-
-// The two test agents of the road (opcode 9001; opcodes 1808-1810).
-int qk_sample_agent_init(void);
-void qk_sample_agent_exit(void);
-int qk_sample_agent_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_mping_agent_init(void);
-void qk_mping_agent_exit(void);
-int qk_mping_agent_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

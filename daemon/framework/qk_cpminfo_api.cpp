@@ -12,9 +12,9 @@
 
 #include "aipc_qk.h"
 #include "qk_assert.h"
-#include "agents/qk_lacp_agent.h"
-#include "agents/qk_port_agent.h"
-#include "agents/qk_table_agent.h"
+#include "agents/lacp/qk_lacp_agent.h"
+#include "agents/port/qk_port_agent.h"
+#include "agents/table/qk_table_agent.h"
 #include "core/dpa_call.h"
 #include "qk_log.h"
 #include "qk_mempool.h"

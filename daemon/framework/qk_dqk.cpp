@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "qk_cpminfo_api.h"
-#include "agents/qk_pfm_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "framework/qk_framework_log.h"

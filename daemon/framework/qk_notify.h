@@ -38,16 +38,4 @@ int qk_send_dpa_notify_sized(uint32_t id, void *data, uint32_t length);
 // Inside a handler: the payload bytes of the notification it was called
 // with (UINT32_MAX when the sender did not say).
 uint32_t qk_dpa_notify_length(void);
-int qk_notify_agent_init(void);
-void qk_notify_agent_exit(void);
 int qk_dp_notify_agent_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-
-// The heap-statistics agent: notification 30 is answered with operation 611.
-inline constexpr uint32_t QK_HEAP_USAGE_ANSWER_SIZE = 3036;
-inline constexpr uint32_t QK_HEAP_USAGE_RECORD_SIZE = 120;
-inline constexpr uint32_t QK_HEAP_USAGE_RECORDS_AT = 16;
-inline constexpr uint32_t QK_HEAP_USAGE_NAME_AT = 3016;
-static_assert(QK_HEAP_USAGE_RECORDS_AT + 25 * QK_HEAP_USAGE_RECORD_SIZE == QK_HEAP_USAGE_NAME_AT);
-int qk_heap_agent_init(void);
-void qk_heap_agent_exit(void);
-int qk_heap_hndl(void *data);

@@ -7,8 +7,8 @@
 
 #include "hsw_rcli.h"
 #include "opflex/qk_qwpa_port.h"
-#include "portagent/qk_portagent.h"
-#include "portagent/qk_qwpa_sm.h"
+#include "agents/port/qk_portagent.h"
+#include "agents/port/qk_qwpa_sm.h"
 #include "qk_log.h"
 #include "qk_platform.h"
 #include "qkdebug_flags.h"

@@ -1,6 +1,6 @@
 // Feeding one event to a port's OpFlex state machine.
 #include "opflex/qk_qwpa_port.h"
-#include "portagent/qk_portagent.h"
+#include "agents/port/qk_portagent.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 

@@ -1,7 +1,7 @@
 // The configuration functions of the access-list and QoS agents until it is built: its parse
 // functions refuse every blob (the object is answered as not taken), its item
 // and object-type functions do nothing.
-#include "agents/aclqos_cfg.h"
+#include "agents/acl/aclqos_cfg.h"
 
 int qk_acl_cfg_delete(cdm_oid_t *) { return 0; }
 int qk_acl_mark_prof_intf_modified(cdm_oid_t *, qk_cfg_holder *) { return 0; }

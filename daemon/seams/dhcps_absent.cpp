@@ -1,4 +1,4 @@
 // The DHCP snooping agent until it is built: no bindings to export.
-#include "agents/qk_dhcps_agent.h"
+#include "agents/dhcps/qk_dhcps_agent.h"
 
 int qk_dhcp_bt_bulk_export_handler(void) { return 0; }

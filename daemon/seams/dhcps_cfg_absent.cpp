@@ -1,7 +1,7 @@
 // The configuration functions of the DHCP snooping agent until it is built: its parse
 // functions refuse every blob (the object is answered as not taken), its item
 // and object-type functions do nothing.
-#include "agents/dhcps_cfg.h"
+#include "agents/dhcps/dhcps_cfg.h"
 
 int qk_dhcps_dai_rate_cfg_change_check(uint32_t, void *, qk_cfg_holder *) { return 0; }
 int qk_dhcps_dai_rate_copy_cfg_change(uint32_t, void *, void *) { return 0; }

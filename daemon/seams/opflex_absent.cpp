@@ -78,7 +78,7 @@ int quill_moss_init(void)
     return 0;
 }
 
-#include "agents/qk_qwpa_agent.h"
+#include "opflex/qk_qwpa_agent.h"
 
 void qk_qwpa_handle_dvs_status(int) {}
 // No controller channel: no report is taken.

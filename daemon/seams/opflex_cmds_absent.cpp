@@ -10,7 +10,7 @@ QSSDPA_CMD_ABSENT(qssdpa_cmd_is_opflex_stats_timeout_running, "The OpFlex agent'
 QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_ctrl_port_info, "The OpFlex agent's commands")
 QSSDPA_CMD_ABSENT(qk_useg_dump_cmd, "The OpFlex agent's commands")
 
-#include "agents/qk_qwpa_agent.h"
+#include "opflex/qk_qwpa_agent.h"
 
 namespace {
 constexpr const char *QWPA_ABSENT = "The OpFlex policy agent";

@@ -1,7 +1,7 @@
 // The configuration functions of the port-security agent until it is built: its parse
 // functions refuse every blob (the object is answered as not taken), its item
 // and object-type functions do nothing.
-#include "agents/portsec_cfg.h"
+#include "agents/portsec/portsec_cfg.h"
 
 int qk_copy_port_sec_aging_time_cfg(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_port_sec_aging_time_cfg_change(uint32_t, void *, void *) { return 0; }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 
 void qk_qos_cleanup_queues(void) {}
 void qk_qos_send_global_info_reqest(void) {}

@@ -1,7 +1,7 @@
 // The configuration functions of the OpFlex agent until it is built: its parse
 // functions refuse every blob (the object is answered as not taken), its item
 // and object-type functions do nothing.
-#include "agents/qwpa_cfg.h"
+#include "opflex/qwpa_cfg.h"
 
 int qk_copy_epp_sw_encap_cfg_change(uint32_t, void *, void *) { return 0; }
 int qk_copy_epp_sw_encap_for_dp(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }

@@ -24,15 +24,15 @@
 #include <cstring>
 #include <string>
 
-#include "agents/qwpa_cfg.h"
-#include "cdm/qk_cdm_cfg.h"
-#include "cdm/qk_cdm_table.h"
+#include "opflex/qwpa_cfg.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_table.h"
 #include "framework/qk_agent.h"
 #include "opflex/qk_qwpa_port.h"
 #include "opflex/qk_qwpa_svc.h"
-#include "portagent/qk_portagent.h"
-#include "portagent/qk_ppid.h"
-#include "portagent/qk_qwpa_sm.h"
+#include "agents/port/qk_portagent.h"
+#include "agents/port/qk_ppid.h"
+#include "agents/port/qk_qwpa_sm.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "uw/host_root.h"

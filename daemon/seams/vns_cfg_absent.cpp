@@ -1,7 +1,7 @@
 // The configuration functions of the service-chaining agent until it is built: its parse
 // functions refuse every blob (the object is answered as not taken), its item
 // and object-type functions do nothing.
-#include "agents/vns_cfg.h"
+#include "agents/vns/vns_cfg.h"
 
 int qk_copy_org_cfg_for_dp(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_vsn_cfg_for_dp(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }

@@ -1,7 +1,7 @@
 // The configuration functions of the security-group agent until it is built: its parse
 // functions refuse every blob (the object is answered as not taken), its item
 // and object-type functions do nothing.
-#include "agents/ztg_cfg.h"
+#include "agents/ztg/ztg_cfg.h"
 
 int qk_ztg_devsgt_cfg_delete(cdm_oid_t *) { return 0; }
 int qk_ztg_devtrack_cfg_delete(cdm_oid_t *) { return 0; }

@@ -39,6 +39,7 @@
 #include "switch/qk_switch_hooks.h"
 #include "switchstate/qk_switch_state.h"
 #include "workers/qk_seg_worker.h"
+#include "security/qk_security.h"
 
 namespace {
 
@@ -240,7 +241,8 @@ void qssnet_unwind_platform(void)
 // (ctlframes/), and the operation-table rows of the folders that have no
 // step of their own in the data path's start: the port information
 // (portev/), the host-data settings (hostdata/), the segment workers'
-// throttle (workers/). 0, or 1 with nothing left registered.
+// throttle (workers/), the distributed firewall (security/). 0, or 1 with
+// nothing left registered.
 uint32_t qssnet_agent_start(void)
 {
     if (qk_dpa_module_init() != 0)
@@ -252,7 +254,11 @@ uint32_t qssnet_agent_start(void)
         goto no_host_data;
     if (qk_seg_worker_rows_init() != 0)
         goto no_seg_worker;
+    if (qk_vovad_dfw_rows_init() != 0)
+        goto no_dfw;
     return 0;
+no_dfw:
+    qk_seg_worker_rows_exit();
 no_seg_worker:
     qk_host_data_rows_exit();
 no_host_data:
@@ -264,6 +270,7 @@ no_port_info:
 
 void qssnet_agent_stop(void)
 {
+    qk_vovad_dfw_rows_exit();
     qk_seg_worker_rows_exit();
     qk_host_data_rows_exit();
     qk_port_info_rows_exit();

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agents/qk_qwpa_agent.h"
+#include "opflex/qk_qwpa_agent.h"
 #include "aipc/dpa_platform_timer.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"
 #include "if_name.h"
-#include "knp/qk_knp_agent.h"
+#include "qk_knp_agent.h"
 #include "qk_addr.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"

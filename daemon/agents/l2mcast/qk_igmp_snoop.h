@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "agents/qk_l2mcast_agent.h"
+#include "qk_l2mcast_agent.h"
 #include "core/dpa_thread.h"
 #include "codec/hsw_agents_composite.h"
 #include "framework/qk_hzq.h"

@@ -1,6 +1,6 @@
 // Membership ageing: the per-member expiry rules the scan applies, and the
 // leave timers of group-specific queries.
-#include "l2mcast/qk_igmp_snoop.h"
+#include "qk_igmp_snoop.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // requests, EHT entries) and static groups.
 #include <cstring>
 
-#include "bdagent/qk_bdagent.h"
+#include "agents/bd/qk_bdagent.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent_heap.h"
 #include "framework/qk_demux_api.h"
-#include "l2mcast/qk_igmp_snoop.h"
+#include "qk_igmp_snoop.h"
 
 namespace {
 

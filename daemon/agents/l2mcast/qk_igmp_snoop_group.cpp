@@ -7,7 +7,7 @@
 
 #include "core/dpa_call.h"
 #include "framework/qk_agent_heap.h"
-#include "l2mcast/qk_igmp_snoop.h"
+#include "qk_igmp_snoop.h"
 
 namespace {
 

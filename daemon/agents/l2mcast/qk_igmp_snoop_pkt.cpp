@@ -6,8 +6,8 @@
 
 #include <arpa/inet.h>
 
-#include "bdagent/qk_bdagent.h"
-#include "l2mcast/qk_igmp_snoop.h"
+#include "agents/bd/qk_bdagent.h"
+#include "qk_igmp_snoop.h"
 #include "qk_byteorder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "l2mcast/qk_igmp_snoop.h"
+#include "qk_igmp_snoop.h"
 #include "qk_byteorder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "core/dpa_helper.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_notify.h"
-#include "l2mcast/qk_igmp_snoop.h"
+#include "qk_igmp_snoop.h"
 
 qkdpa_mutex_t mutex_igmp_data;
 qk_heap_t *qk_igmp_snoop_heap;

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agents/igmp_cfg.h"
-#include "bdagent/qk_bdagent.h"
-#include "cdm/qk_cdm_cfg.h"
+#include "igmp_cfg.h"
+#include "agents/bd/qk_bdagent.h"
+#include "agents/cdm/qk_cdm_cfg.h"
 #include "codec/cfg_items_msgs.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"
 #include "hsw_rcli.h"
-#include "l2mcast/qk_igmp_snoop.h"
+#include "qk_igmp_snoop.h"
 #include "tlvu.h"
 
 namespace {

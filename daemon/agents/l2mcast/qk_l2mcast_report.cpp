@@ -6,7 +6,7 @@
 #include "core/dpa_hswcmd_ops.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_agent_heap.h"
-#include "l2mcast/qk_igmp_snoop.h"
+#include "qk_igmp_snoop.h"
 #include "tlvu.h"
 
 using group_payld = hsw_agents_snoop_offload_group_payld_t;

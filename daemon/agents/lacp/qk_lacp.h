@@ -5,7 +5,7 @@
 
 #include <hsw/qk_lacp_pdu.h>
 
-#include "agents/lacp_cfg.h"
+#include "lacp_cfg.h"
 #include "qk_fsm.h"
 #include "qk_heap.h"
 #include "qk_log.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "agents/lacp/qk_lacp.h"
-#include "agents/qk_lacp_agent.h"
+#include "qk_lacp_agent.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
 

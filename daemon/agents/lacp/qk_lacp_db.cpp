@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "agents/lacp/qk_lacp.h"
-#include "agents/qk_lacp_agent.h"
-#include "cdm/qk_cdm_cfg.h"
+#include "qk_lacp_agent.h"
+#include "agents/cdm/qk_cdm_cfg.h"
 #include "core/dpa_call.h"
 #include "qk_agent.h"
 #include "agents/lacp/qk_lacp_log.h"

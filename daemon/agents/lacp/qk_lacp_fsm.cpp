@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "agents/lacp/qk_lacp.h"
-#include "cdm/qk_cdm_download.h"
+#include "agents/cdm/qk_cdm_download.h"
 #include "core/dpa_call.h"
 #include "qk_agent.h"
 #include "agents/lacp/qk_lacp_log.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "agents/lacp/qk_lacp.h"
-#include "agents/qk_port_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "core/dpa_call.h"
 #include "hsw_agents_msg_api.h"
 #include "if_index.h"

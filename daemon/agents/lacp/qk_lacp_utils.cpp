@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "agents/lacp/qk_lacp.h"
-#include "agents/qk_lacp_agent.h"
+#include "qk_lacp_agent.h"
 #include "core/dpa_call.h"
 #include "dpa_timer.h"
 #include "qk_agent.h"

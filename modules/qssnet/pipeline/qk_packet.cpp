@@ -84,6 +84,7 @@ void qk_reset_packet_context(qk_packet_context *ctx)
     memset(ctx->leaf_marks, 0, sizeof(ctx->leaf_marks));
     ctx->feature_flags = 0;
     ctx->feature_flags2 = 0;
+    ctx->bypass_dfw = 0;
     ctx->tag_needed = 0;
     ctx->seg = 0;
     ctx->seg_word = 0;
@@ -315,6 +316,7 @@ static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context
     // 8. Encapsulation.
     d->inner_valid = s->inner_valid;
     d->feature_flags = s->feature_flags;
+    d->bypass_dfw = s->bypass_dfw;
     d->feature_flags2 = s->feature_flags2;
     d->encap_ltl = s->encap_ltl;
     d->leaf_word3 = s->leaf_word3;

@@ -207,6 +207,9 @@ struct qk_packet_context {
     // the supervisor.
     uint32_t lacp_flags;
     uint8_t span_copy;
+    // Set by the firewall's ingress stage for data of an established
+    // connection: the egress stage of a receiving port lets it pass.
+    uint8_t bypass_dfw;
 };
 
 // The host packet-list object that follows the record.

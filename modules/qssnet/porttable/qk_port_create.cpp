@@ -175,7 +175,9 @@ static inline void qk_create_port_zero_rest(qk_port_entry_t *e)
     e->multi_mac_clean_count = 0;
     e->multi_mac_retry_timer = 0;
     e->sgt = 0;
-    e->dfw_state = nullptr;
+    e->dfw_table = nullptr;
+    e->dfw_ready = 0;
+    e->dfw_flow_count = 0;
     e->useg_tbl = e->useg_epg_node = nullptr;
     e->useg_word = 0;
     e->useg_mac[0] = 0;

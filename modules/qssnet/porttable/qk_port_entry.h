@@ -20,6 +20,7 @@
 #include "platform/qk_rwlock.h"
 
 struct qk_packet_context;
+struct qk_dfw_port_table;
 
 // ---- LTLs and the port key ----
 inline constexpr uint32_t QK_PORT_TABLE_ENTRIES = 1048;
@@ -333,10 +334,12 @@ struct qk_port_entry_t {
     uint32_t storm_settings[3];
     uint8_t ip_query_block[64];
     void *epg_node;
-    void *dfw_state;
-    uint8_t dfw_enable;
-    uint32_t dfw_pod_size;
-    void *dfw_flow_data;
+    // The distributed firewall's flow table (security/qk_dfw.h): set and
+    // cleared under dfw_lock, read by the frame path only while dfw_ready.
+    qk_dfw_port_table *dfw_table;
+    uint8_t dfw_ready;
+    int32_t dfw_flow_count;
+    qk_rwlock_t dfw_lock;  // rank 7; made with the port's first table, kept after
     void *useg_tbl, *useg_epg_node;
     uint32_t useg_word;
     uint8_t useg_mac[6];

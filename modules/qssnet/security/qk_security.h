@@ -9,9 +9,15 @@ uint32_t qk_ztg_init(void);
 void qk_ztg_exit(void);
 uint32_t qk_useg_init(void);
 void qk_useg_exit(void);
-// Starts the distributed firewall (the policy-controller mode line): 0.
+// Starts the distributed firewall (the policy-controller mode line): its
+// locks once, then the enable: 1.
 uint32_t qk_vovad_dfw_init(void);
 void qk_vovad_dfw_exit(void);
+// The firewall's rows of the operation table (1087-1092, 1104, 1105, 1131),
+// put in with the agent-call interface's start: 0, or 1 with none
+// registered.
+uint32_t qk_vovad_dfw_rows_init(void);
+void qk_vovad_dfw_rows_exit(void);
 
 uint32_t qk_is_dfw_enabled(void);
 uint32_t qk_dfw_requested_pod_size(uint32_t ltl);
@@ -59,8 +65,10 @@ struct qk_qwpa_epgnode_t;
 qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *entry);
 void qk_vovad_deinit_dfw_port_table(qk_port_entry_t *entry);
 // Creates the port's firewall flow table when the firewall is on (virtual
-// ports only); nothing for a null entry.
-void qk_vovad_init_dfw_port_table(qk_port_entry_t *entry);
+// ports of virtual machines only): 0 made, or not a port that gets one, or a
+// null entry; 1 when it exists already or cannot be made; 10 when the
+// firewall is off.
+uint32_t qk_vovad_init_dfw_port_table(qk_port_entry_t *entry);
 
 // The port table's calls into the firewall and micro-segmentation: this folder's members of its ops
 // tables, filled at the port table's start step.

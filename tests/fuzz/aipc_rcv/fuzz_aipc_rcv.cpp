@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "aipc.h"
-#include "agents/qk_pfm_agent.h"
-#include "agents/qk_port_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "core/dpa_call.h"
 #include "core/dpa_fifo.h"
 #include "core/dpa_helper.h"

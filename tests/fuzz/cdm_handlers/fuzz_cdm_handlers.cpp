@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "../hzq_request.h"
-#include "agents/qk_cdm_agent.h"
-#include "cdm/qk_cdm_cfg.h"
-#include "cdm/qk_cdm_od.h"
-#include "cdm/qk_cdm_update.h"
+#include "agents/cdm/qk_cdm_agent.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_od.h"
+#include "agents/cdm/qk_cdm_update.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_list.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/dpa_cga.h"
+#include "agents/diag/dpa_cga.h"
 #include "dpa_doubles.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"

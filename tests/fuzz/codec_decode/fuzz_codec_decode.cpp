@@ -15,6 +15,7 @@
 #include "hsw_agents_conv_msgs.h"
 #include "hsw_agents_msg_api.h"
 #include "hsw_mgr_msgs.h"
+#include "pc_msgs.h"
 #include "qk_agent_heap.h"
 
 namespace {
@@ -93,6 +94,12 @@ tlvu_table_t *const tables[] = {
     &hsw_agents_swbd_mac_list_rsp_tbl, &hsw_agents_mac_update_rsp_tbl, &hsw_agents_mac_entry_tbl,
     &hsw_agents_mac_list_tbl, &hsw_agents_swbd_mac_list_tbl, &hsw_agents_mac_update_tbl, &hsw_agents_vtep_list_tbl,
     &hsw_agents_swbd_vtep_list_update_tbl, &hsw_agents_swbd_vtep_update_req_tbl,
+    // The port-channel family.
+    &pc_eth_portch_rbh_hash_params_tbl, &pc_get_eth_portch_lb_fwd_req_tbl, &pc_get_eth_portch_lb_fwd_rsp_tbl,
+    &pc_set_eth_portch_lb_cfg_req_tbl, &pc_set_eth_portch_lb_cfg_rsp_tbl, &pc_eth_portch_lb_cfg_tbl,
+    &pc_eth_portch_lb_cfg_array_tbl, &pc_ids_chk_tbl, &pc_ids_chk_stats_tbl, &pc_ids_chk_stats_list_tbl,
+    &pc_rate_limit_tbl, &pc_rl_array_tbl, &pc_rl_list_tbl, &pc_rl_stats_tbl, &pc_rl_stats_list_tbl,
+    &pc_rl_stats_all_tbl, &pltfm_config_acl_vdc_tbl, &pltfm_config_acl_tbl,
 };
 constexpr size_t ntables = sizeof tables / sizeof tables[0];
 

@@ -15,7 +15,9 @@
 #include "cfg_items_msgs.h"
 #include "codec_table_run.h"
 #include "nf_cfg_msgs.h"
+#include "flow_def.h"
 #include "nf_flow_def_msgs.h"
+#include "qk_nf_heap.h"
 #include "qk_agent_heap.h"
 #include "xlate_items_msgs.h"
 
@@ -65,8 +67,8 @@ void free_parts(tlvu_table_t *t, void *s)
         flow_def_field_list_clear(static_cast<flow_def_field_list_st *>(s));
     else if (t == &qk_nf_flow_def_alternate_tbl) {
         auto *a = static_cast<flow_def_alternate_st *>(s);
-        flow_def_field_list_delete(a->src);
-        flow_def_field_list_delete(a->dst);
+        flow_def_field_list_delete(&a->src);
+        flow_def_field_list_delete(&a->dst);
     } else if (t == &flow_def_alternate_group_tbl)
         flow_def_alternate_group_clear(static_cast<flow_def_alternate_group_st *>(s));
     else if (t == &qk_nf_flow_def_master_tbl)

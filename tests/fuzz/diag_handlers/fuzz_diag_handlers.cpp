@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "../hzq_request.h"
-#include "core/dpa_cpmdbg.h"
+#include "agents/diag/dpa_cpmdbg.h"
 #include "core/dpa_fifo.h"
-#include "core/dpa_vtracker.h"
+#include "agents/diag/dpa_vtracker.h"
 #include "dpa_doubles.h"
 #include "hsw_cmd.h"
 #include "hsw_log_cmd.h"

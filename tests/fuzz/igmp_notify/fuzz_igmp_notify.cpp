@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "../hzq_request.h"
-#include "bdagent/qk_bdagent.h"
+#include "agents/bd/qk_bdagent.h"
 #include "core/dpa_agents.h"
-#include "l2mcast/qk_igmp_snoop.h"
+#include "agents/l2mcast/qk_igmp_snoop.h"
 #include "qk_list.h"
 
 namespace {

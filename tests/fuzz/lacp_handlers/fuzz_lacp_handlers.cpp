@@ -11,9 +11,9 @@
 
 #include "../hzq_request.h"
 #include "agents/lacp/qk_lacp.h"
-#include "cdm/qk_cdm_cfg.h"
-#include "cdm/qk_cdm_download.h"
-#include "agents/lacp_cfg.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_download.h"
+#include "agents/lacp/lacp_cfg.h"
 #include "qk_fsm.h"
 
 int qk_lacp_agent_init(void);

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agents/qk_pdl_agent.h"
+#include "agents/pdl/qk_pdl_agent.h"
 #include "../hzq_request.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"

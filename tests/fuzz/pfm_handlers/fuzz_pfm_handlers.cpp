@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../hzq_request.h"
-#include "agents/qk_pfm_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
 #include "dpa_doubles.h"
 #include "qk_agent_heap.h"
 #include "qk_cpminfo_api.h"

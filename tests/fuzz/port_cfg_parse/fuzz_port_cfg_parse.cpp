@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "../hzq_request.h"
-#include "agents/portagent_cfg.h"
-#include "cdm/qk_cdm_cfg.h"
+#include "agents/port/portagent_cfg.h"
+#include "agents/cdm/qk_cdm_cfg.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_list.h"

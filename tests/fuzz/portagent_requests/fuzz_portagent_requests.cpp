@@ -14,7 +14,7 @@
 
 #include "../hzq_request.h"
 #include "if_index.h"
-#include "portagent/qk_portagent.h"
+#include "agents/port/qk_portagent.h"
 #include "qk_list.h"
 
 namespace {

@@ -30,6 +30,9 @@
 #include "qk_mempool.h"
 #include "qk_notify.h"
 #include "qk_upacket.h"
+#include "agents/sample/qk_sample_agent.h"
+#include "agents/mping/qk_mping_agent.h"
+#include "agents/notify/qk_notify_agent.h"
 
 namespace {
 

@@ -292,6 +292,12 @@ uint32_t qk_create_port(uint32_t key, void *record)
     return in_range(key & 0xFFFFFF);
 }
 
+// No port is valid: walks find none.
+uint32_t qk_get_next_valid_port(uint32_t, uint32_t *)
+{
+    return QK_PT_INVALID;
+}
+
 uint32_t qk_destroy_port(uint32_t ltl, uint32_t *status)
 {
     HSW_PT_HOOK(destroy_port, ltl, status);

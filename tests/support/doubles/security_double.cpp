@@ -30,6 +30,11 @@ uint32_t qk_vovad_dfw_init(void)
     return 0;
 }
 void qk_vovad_dfw_exit(void) {}
+uint32_t qk_vovad_dfw_rows_init(void)
+{
+    return 0;
+}
+void qk_vovad_dfw_rows_exit(void) {}
 
 uint32_t qk_is_dfw_enabled(void)
 {
@@ -89,4 +94,7 @@ qk_qwpa_epgnode_t *qk_useg_get_port_epg(qk_port_entry_t *)
 {
     return nullptr;
 }
-void qk_vovad_init_dfw_port_table(qk_port_entry_t *) {}
+uint32_t qk_vovad_init_dfw_port_table(qk_port_entry_t *)
+{
+    return 0;
+}

@@ -25,7 +25,7 @@
 #include "aipc/dpa_timer.h"
 #include "codec/hsw_agents_switch_msgs.h"
 #include "core/dpa_call.h"
-#include "evb/qk_evb.h"
+#include "agents/evb/qk_evb.h"
 #include "framework/qk_notify.h"
 #include "hsw_dev.h"
 #include "qk_heap.h"

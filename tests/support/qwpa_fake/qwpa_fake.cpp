@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_cfg.h"
 #include "dpa_platform_timer.h"
-#include "portagent/qk_portagent.h"
-#include "portagent/qk_ppid.h"
+#include "agents/port/qk_portagent.h"
+#include "agents/port/qk_ppid.h"
 
 qk_opflex_misc_stats_t opflex_misc_stats;
 

@@ -22,8 +22,8 @@
 
 #include "aipc.h"
 #include "aipc/aipc_main_lock.h"
-#include "agents/qk_pfm_agent.h"
-#include "agents/qk_port_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "core/dpa_call.h"
 #include "core/dpa_fifo.h"
 #include "core/dpa_helper.h"

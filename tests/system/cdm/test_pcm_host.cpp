@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "agents/pcm_cfg.h"
-#include "cdm/qk_cdm_download.h"
-#include "cdm/qk_pcm.h"
+#include "agents/pcm/pcm_cfg.h"
+#include "agents/cdm/qk_cdm_download.h"
+#include "agents/pcm/qk_pcm.h"
 #include "core/dpa_call.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"

@@ -25,7 +25,7 @@
 
 #include <hsw/qk_dp_notify.h>
 
-#include "bdagent/qk_bdagent.h"
+#include "agents/bd/qk_bdagent.h"
 #include "hsw/qkbmp_template.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_call.h"
@@ -33,7 +33,7 @@
 #include "child.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
-#include "l2mcast/qk_igmp_snoop.h"
+#include "agents/l2mcast/qk_igmp_snoop.h"
 #include "qk_agent.h"
 #include "qk_heap.h"
 #include "qk_list.h"

@@ -20,7 +20,7 @@
 #include "hostproc.h"
 #include "hsw_dev.h"
 #include "if_index.h"
-#include "portagent/qk_portagent.h"
+#include "agents/port/qk_portagent.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"

@@ -24,7 +24,7 @@ TEST(QssnetCmdList, RowsHelpAndTheTwoSortSections)
         rows++;
     }
     EXPECT_EQ(rows + 1, QSSNET_CMD_LIST_ROWS);
-    EXPECT_EQ(commands, 244);
+    EXPECT_EQ(commands, 246);
     EXPECT_EQ(headers, 6);
     EXPECT_EQ(continuations, 2);
 

@@ -1,6 +1,6 @@
 #include "dpa_doubles.h"
 
-#include "agents/qk_pfm_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
 
 namespace dpadbl {
 

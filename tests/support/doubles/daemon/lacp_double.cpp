@@ -1,8 +1,8 @@
 // The LACP agent.
 #include "dpa_doubles.h"
 #include "agents/lacp/lacp_ports.h"
-#include "agents/lacp_cfg.h"
-#include "agents/qk_lacp_agent.h"
+#include "agents/lacp/lacp_cfg.h"
+#include "agents/lacp/qk_lacp_agent.h"
 
 int qk_lacp_process_db(void)
 {

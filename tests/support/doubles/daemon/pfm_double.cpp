@@ -3,7 +3,7 @@
 // and a switch added answered by the test's hooks, dpadbl::hook()).
 #include <cstdio>
 
-#include "agents/qk_pfm_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
 #include "dpa_doubles.h"
 
 int32_t max_num_hb_misses = 5;

@@ -2,7 +2,7 @@
 // port-index map's forwarding state and the vEth slots of the fabric view.
 #include <cstdio>
 
-#include "agents/qk_port_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "agents/vlan_peers.h"
 #include "dpa_doubles.h"
 

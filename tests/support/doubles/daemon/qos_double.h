@@ -1,11 +1,11 @@
-// The QoS agent's stand-in (agents/qk_qos_agent.h) and the syslog printer it
+// The QoS agent's stand-in (agents/qos/qk_qos_agent.h) and the syslog printer it
 // holds, for the tests of the agents that call it: the QoS agent absent, the
 // syslog records dropped. A test that observes or answers a call sets its
 // hook (none by default).
 #pragma once
 #include <cstdint>
 
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 
 struct hsw_qos_double {
     int (*switch_lookup_tbl)(uint32_t new_tbl, uint32_t old_tbl, uint32_t delete_old) = nullptr;  // 0 without

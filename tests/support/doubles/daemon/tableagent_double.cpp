@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "dpa_doubles.h"
-#include "agents/qk_table_agent.h"
+#include "agents/table/qk_table_agent.h"
 
 int qk_tableagent_notify(uint32_t id, uint8_t op, uint32_t mode)
 {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "bdagent/qk_bdagent.h"
-#include "cdm/qk_cdm_download.h"
+#include "agents/bd/qk_bdagent.h"
+#include "agents/cdm/qk_cdm_download.h"
 #include "dpa_doubles.h"
 #include "qk_agent.h"
 

@@ -2,9 +2,9 @@
 // writes, and a failed start that leaves nothing behind.
 #include <gtest/gtest.h>
 
-#include "agents/qk_bd_agent.h"
+#include "agents/bd/qk_bd_agent.h"
 #include "bd_env.h"
-#include "bdagent/qk_bdagent.h"
+#include "agents/bd/qk_bdagent.h"
 #include "qk_mempool.h"
 
 TEST_F(BdTest, StartMakesEveryTableWithItsLimitsAndTheDefaults)

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "agents/bd_cfg.h"
+#include "agents/bd/bd_cfg.h"
 #include "bd_env.h"
-#include "bdagent/qk_bdagent.h"
-#include "cdm/qk_cdm_download.h"
+#include "agents/bd/qk_bdagent.h"
+#include "agents/cdm/qk_cdm_download.h"
 #include "dpa_doubles.h"
 #include "nsmgr_msgs.h"
 #include "qk_agent_heap.h"

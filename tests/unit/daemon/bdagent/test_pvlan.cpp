@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "agents/bd_cfg.h"
+#include "agents/bd/bd_cfg.h"
 #include "bd_env.h"
-#include "bdagent/qk_bdagent.h"
-#include "cdm/qk_cdm_download.h"
+#include "agents/bd/qk_bdagent.h"
+#include "agents/cdm/qk_cdm_download.h"
 #include "core/dpa_cmd_handlers.h"
 #include "dpa_doubles.h"
 #include "pvlan_msgs.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "agents/bd_cfg.h"
-#include "agents/qk_vxlan_agent.h"
+#include "agents/bd/bd_cfg.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
 #include "bd_env.h"
-#include "bdagent/qk_bdagent.h"
+#include "agents/bd/qk_bdagent.h"
 #include "dpa_doubles.h"
 #include "seg_bd_msgs.h"
 #include <hsw/qk_dpa_indirect.h>

@@ -19,7 +19,7 @@
 #include "aipc/aipc_main_lock.h"
 #include "bd_env.h"
 #include "cdm_msgs.h"
-#include "bdagent/qk_vlan_query.h"
+#include "agents/bd/qk_vlan_query.h"
 #include "core/dpa_api_server.h"
 
 using namespace bdt;

@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "agents/bd_cfg.h"
+#include "agents/bd/bd_cfg.h"
 #include "bd_env.h"
-#include "bdagent/qk_bdagent.h"
-#include "cdm/qk_cdm_download.h"
-#include "cdm/qk_cdm_update.h"
+#include "agents/bd/qk_bdagent.h"
+#include "agents/cdm/qk_cdm_download.h"
+#include "agents/cdm/qk_cdm_update.h"
 #include "dpa_doubles.h"
 #include <hsw/qk_dpa_indirect.h>
 

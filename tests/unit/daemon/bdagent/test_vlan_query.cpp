@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "bd_env.h"
-#include "bdagent/qk_bdagent.h"
-#include "bdagent/qk_vlan_query.h"
+#include "agents/bd/qk_bdagent.h"
+#include "agents/bd/qk_vlan_query.h"
 #include "core/dpa_api_server.h"
 #include "core/dpa_cmd_handlers.h"
 #include "core/dpa_hswcmd_ops.h"

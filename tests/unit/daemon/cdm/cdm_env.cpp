@@ -7,8 +7,8 @@
 #include "dpa_aipc_platform.h"
 #include "qk_upacket.h"
 
-#include "agents/qk_cdm_agent.h"
-#include "cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_agent.h"
+#include "agents/cdm/qk_cdm_cfg.h"
 #include "hsw_rcli.h"
 #include "qk_list.h"
 

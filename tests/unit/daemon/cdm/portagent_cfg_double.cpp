@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "agents/portagent_cfg.h"
+#include "agents/port/portagent_cfg.h"
 #include "dpa_doubles.h"
 
 namespace {

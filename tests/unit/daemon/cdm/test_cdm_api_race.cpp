@@ -17,8 +17,8 @@
 #include <hsw/qk_dpa_indirect.h>
 
 #include "aipc/aipc_main_lock.h"
-#include "cdm/qk_cdm_cfg.h"
-#include "cdm/qk_cdm_dispatch.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_dispatch.h"
 #include "cdm_env.h"
 #include "core/dpa_api_server.h"
 

@@ -8,14 +8,14 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "agents/fwm_cfg.h"
-#include "agents/pcm_cfg.h"
-#include "cdm/qk_cdm_cfg.h"
-#include "cdm/qk_cdm_download.h"
-#include "cdm/qk_cdm_qwpa.h"
-#include "cdm/qk_cdm_table.h"
-#include "cdm/qk_ft_agent.h"
-#include "cdm/qk_pcm.h"
+#include "agents/ft/fwm_cfg.h"
+#include "agents/pcm/pcm_cfg.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_download.h"
+#include "agents/cdm/qk_cdm_qwpa.h"
+#include "agents/cdm/qk_cdm_table.h"
+#include "agents/ft/qk_ft_agent.h"
+#include "agents/pcm/qk_pcm.h"
 #include "cdm_env.h"
 #include "core/dpa_cmd_handlers.h"
 #include "qk_agent.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "cdm/qk_cdm_cfg.h"
-#include "cdm/qk_cdm_od.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_od.h"
 #include "cdm_env.h"
 #include "qk_agent_heap.h"
 #include "core/dpa_cmd_handlers.h"

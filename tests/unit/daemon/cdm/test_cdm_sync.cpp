@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "cdm/qk_cdm_od.h"
+#include "agents/cdm/qk_cdm_od.h"
 #include "cdm_env.h"
 #include "qk_hzq.h"
 

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "cdm/qk_cdm_cfg.h"
-#include "cdm/qk_cdm_dispatch.h"
-#include "cdm/qk_cdm_od.h"
-#include "cdm/qk_cdm_update.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_dispatch.h"
+#include "agents/cdm/qk_cdm_od.h"
+#include "agents/cdm/qk_cdm_update.h"
 #include "cdm_env.h"
 #include "core/dpa_hswcmd_ops.h"
 #include "qk_agent_heap.h"

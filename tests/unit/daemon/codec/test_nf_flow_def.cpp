@@ -3,7 +3,9 @@
 // carried in a five-node wrapper.
 #include "codec_fixture.h"
 #include "nf_cfg_msgs.h"
+#include "flow_def.h"
 #include "nf_flow_def_msgs.h"
+#include "qk_nf_heap.h"
 
 namespace {
 
@@ -102,8 +104,8 @@ TEST_F(NfFlowDef, FieldListsEncodeAndRebuild)
         EXPECT_EQ(back->list.count, ids.size());
         EXPECT_EQ(back->num_fields, ids.size());
         EXPECT_EQ(back->list.id, l->list.id);
-        flow_def_field_list_delete(back);
-        flow_def_field_list_delete(l);
+        flow_def_field_list_delete(&back);
+        flow_def_field_list_delete(&l);
     }
 }
 
@@ -111,7 +113,7 @@ TEST_F(NfFlowDef, FieldListLimitTwoKeepsTwo)
 {
     flow_def_field_list_st *l = make_list({1, 2, 3});
     auto a = enc(qk_nf_flow_def_field_list_to_tlv, l);
-    flow_def_field_list_delete(l);
+    flow_def_field_list_delete(&l);
     // The header's limit (bytes 10..13 of the type-1 value) set to 2.
     size_t at = 4 + 4 + 10;
     a[at + 3] = 2;
@@ -120,19 +122,19 @@ TEST_F(NfFlowDef, FieldListLimitTwoKeepsTwo)
     qk_nf_flow_def_field_list_to_struct(&back, a.data(), (int)a.size(), TLVU_DECODE_IN_PLACE);
     EXPECT_EQ(ids_of(back), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(back->list.max, 2u);
-    flow_def_field_list_delete(back);  // the refused third field was freed (heap balance)
+    flow_def_field_list_delete(&back);  // the refused third field was freed (heap balance)
 
     // Flags from the wire: only the caller's bits are taken.
     l = make_list({1});
     a = enc(qk_nf_flow_def_field_list_to_tlv, l);
-    flow_def_field_list_delete(l);
+    flow_def_field_list_delete(&l);
     a[4 + 4 + 4] = 0xAB;
     a[4 + 4 + 5] = 0x06;  // "from the pool" bits
     back = nullptr;
     ASSERT_EQ(flow_def_field_list_create(&back), 0);
     qk_nf_flow_def_field_list_to_struct(&back, a.data(), (int)a.size(), TLVU_DECODE_IN_PLACE);
     EXPECT_EQ(back->list.flags, 0xAB00 | QKLIST_FLAG_INIT);
-    flow_def_field_list_delete(back);
+    flow_def_field_list_delete(&back);
     flow_def_field_list_st fl;
     fl.num_fields = 9;
     EXPECT_EQ(qk_flow_def_field_list_init(&fl, 3), TLVU_ERR_BAD_ARG);
@@ -201,9 +203,9 @@ TEST_F(NfFlowDef, FiveNodeFlowRecordDecodes)
     flow_def_alternate_group_create(&t.propagated_alts, nullptr);
     flow_def_alternate_st *alt = nullptr;
     flow_def_alternate_create(&alt);
-    flow_def_field_list_delete(alt->src);
+    flow_def_field_list_delete(&alt->src);
     alt->src = make_list({5});
-    flow_def_field_list_delete(alt->dst);
+    flow_def_field_list_delete(&alt->dst);
     alt->dst = make_list({6, 7});
     flow_def_alternate_group_add(t.propagated_alts, alt);
     flow_def_st d = {};

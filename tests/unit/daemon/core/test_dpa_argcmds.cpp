@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "agents/qk_pdl_agent.h"
+#include "agents/pdl/qk_pdl_agent.h"
 #include "aipc/aipc_send.h"
-#include "core/dpa_ccheck.h"
+#include "agents/diag/dpa_ccheck.h"
 #include "core/dpa_fifo.h"
 #include "hsw_rcli.h"
 #include "doubles/owner_doubles.h"

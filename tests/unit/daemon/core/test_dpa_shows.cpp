@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "agents/qk_bd_agent.h"
+#include "agents/bd/qk_bd_agent.h"
 #include "agents/qk_l2_agent.h"
 #include "doubles/owner_doubles.h"
-#include "l2mcast/qk_igmp_snoop.h"
+#include "agents/l2mcast/qk_igmp_snoop.h"
 #include "core/dpa_fifo.h"
 #include "hsw_rcli.h"
 #include "qk_hash.h"

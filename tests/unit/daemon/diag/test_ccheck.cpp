@@ -14,9 +14,9 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "agents/qk_qos_agent.h"
+#include "agents/qos/qk_qos_agent.h"
 #include "qos_double.h"
-#include "core/dpa_ccheck.h"
+#include "agents/diag/dpa_ccheck.h"
 #include "dpa_doubles.h"
 #include "framework/qk_cpminfo_api.h"
 #include "if_index.h"

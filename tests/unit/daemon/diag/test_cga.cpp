@@ -17,7 +17,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "core/dpa_cga.h"
+#include "agents/diag/dpa_cga.h"
 #include "core/dpa_helper.h"
 #include "dpa_doubles.h"
 #include "framework/qk_notify.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "core/dpa_cpmdbg.h"
+#include "agents/diag/dpa_cpmdbg.h"
 #include "core/dpa_fifo.h"
 #include "core/dpa_hostcmd.h"
 #include "fw_env.h"

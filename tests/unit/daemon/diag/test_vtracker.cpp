@@ -16,7 +16,7 @@
 
 #include <hsw/qk_dpa_indirect.h>
 
-#include "core/dpa_vtracker.h"
+#include "agents/diag/dpa_vtracker.h"
 #include "fw_env.h"
 
 using namespace fwt;

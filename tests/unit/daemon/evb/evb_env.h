@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "evb/vdp.h"
+#include "agents/evb/vdp.h"
 
 namespace evbt {
 

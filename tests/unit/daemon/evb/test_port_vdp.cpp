@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "agents/qk_port_agent.h"
+#include "agents/port/qk_port_agent.h"
 #include "agents/vlan_peers.h"
 #include "if_index.h"
-#include "l2agent/qk_l2agent.h"
-#include "portagent/qk_portagent.h"
+#include "agents/l2/qk_l2agent.h"
+#include "agents/port/qk_portagent.h"
 
 using namespace evbt;
 

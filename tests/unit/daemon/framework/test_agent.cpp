@@ -8,6 +8,7 @@
 #include "qk_agent_heap.h"
 #include "qk_demux_api.h"
 #include "qk_hzq.h"
+#include "agents/mping/qk_mping_agent.h"
 
 using namespace fwt;
 

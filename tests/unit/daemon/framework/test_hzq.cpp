@@ -6,6 +6,7 @@
 #include "fw_env.h"
 #include "qk_hzq.h"
 #include "qk_upacket.h"
+#include "agents/sample/qk_sample_agent.h"
 
 using namespace fwt;
 

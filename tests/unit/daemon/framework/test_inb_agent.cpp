@@ -9,7 +9,7 @@
 
 #include <hsw/qk_fte.h>
 
-#include "agents/qk_inb_agent.h"
+#include "agents/inb/qk_inb_agent.h"
 #include "fw_env.h"
 #include "qk_log.h"
 

@@ -12,6 +12,8 @@
 #include "qk_hzq.h"
 #include "qk_heap.h"
 #include "qk_notify.h"
+#include "agents/notify/qk_notify_agent.h"
+#include "agents/heap/qk_heap_agent.h"
 
 using namespace fwt;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/qk_pdl_agent.h"
+#include "agents/pdl/qk_pdl_agent.h"
 #include "fw_env.h"
 #include "qk_agent_heap.h"
 #include "qk_log.h"

@@ -20,7 +20,7 @@
 
 #include <hsw/qk_fte.h>
 
-#include "agents/qk_pfm_agent.h"
+#include "agents/pfm/qk_pfm_agent.h"
 #include "aipc/dpa_aipc_platform.h"
 #include "dpa_timer.h"
 #include "fw_env.h"

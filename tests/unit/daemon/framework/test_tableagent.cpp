@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "agents/qk_acl_agent.h"
+#include "agents/acl/qk_acl_agent.h"
 #include "agents/qk_monitor_agents.h"
-#include "agents/qk_qos_agent.h"
-#include "agents/qk_table_agent.h"
+#include "agents/qos/qk_qos_agent.h"
+#include "agents/table/qk_table_agent.h"
 #include "qos_double.h"
 #include "qk_heap.h"
 #include "qk_log.h"

@@ -12,7 +12,7 @@
 #include "agents/qk_l2_agent.h"
 #include "dpa_aipc_platform.h"
 #include "fw_env.h"
-#include "lispagent/qk_lisp.h"
+#include "agents/lisp/qk_lisp.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"
 #include "qk_cpminfo_api.h"

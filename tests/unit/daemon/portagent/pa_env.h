@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../framework/fw_env.h"
-#include "portagent/qk_portagent.h"
+#include "agents/port/qk_portagent.h"
 
 namespace pat {
 

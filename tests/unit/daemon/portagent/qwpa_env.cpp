@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "cdm/qk_cdm_cfg.h"
-#include "portagent/qk_ppid.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/port/qk_ppid.h"
 
 namespace qwt {
 

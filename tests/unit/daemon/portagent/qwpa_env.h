@@ -8,7 +8,7 @@
 
 #include "opflex/qk_qwpa_port.h"
 #include "pa_env.h"
-#include "portagent/qk_qwpa_sm.h"
+#include "agents/port/qk_qwpa_sm.h"
 #include "qwpa_fake.h"
 
 namespace qwt {

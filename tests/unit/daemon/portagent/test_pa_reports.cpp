@@ -10,13 +10,13 @@
 #include <map>
 #include <vector>
 
-#include "agents/qk_qwpa_agent.h"
+#include "opflex/qk_qwpa_agent.h"
 #include "codec/hsw_agents_switch_msgs.h"
 #include "codec/vim_msgs.h"
 #include "core/dpa_call.h"
 #include "dpa_timer.h"
 #include "if_index.h"
-#include "portagent/qk_port_stats.h"
+#include "agents/port/qk_port_stats.h"
 #include "qk_cpminfo_api.h"
 #include "tlvu.h"
 

@@ -9,7 +9,7 @@
 #include "core/dpa_call.h"
 #include "core/dpa_module.h"
 #include "dpfake.h"
-#include "portagent/qk_portagent.h"
+#include "agents/port/qk_portagent.h"
 #include "qk_agent.h"
 #include "qk_heap.h"
 #include "qk_list.h"

@@ -8,12 +8,12 @@
 
 #include <cstring>
 
-#include "cdm/qk_cdm_cfg.h"
-#include "cdm/qk_cdm_download.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_download.h"
 #include "cdm_env.h"
-#include "portagent/qk_errdis.h"
-#include "portagent/qk_portagent.h"
-#include "portagent/qk_vim_cfg.h"
+#include "agents/port/qk_errdis.h"
+#include "agents/port/qk_portagent.h"
+#include "agents/port/qk_vim_cfg.h"
 
 using namespace cdmt;
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "aipc/dpa_timer.h"
-#include "cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_cfg.h"
 #include "cdm_env.h"
-#include "portagent/qk_errdis.h"
+#include "agents/port/qk_errdis.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "aipc/dpa_timer.h"
 #include <hsw/qk_dpa_indirect.h>
 #include "cdm_env.h"
-#include "portagent/qk_port_link.h"
-#include "portagent/qk_portagent.h"
+#include "agents/port/qk_port_link.h"
+#include "agents/port/qk_portagent.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "hsw_rcli.h"
 #include "opflex/qk_qwpa_port.h"
 #include "pa_env.h"
-#include "portagent/qk_ppid.h"
+#include "agents/port/qk_ppid.h"
 
 namespace {
 

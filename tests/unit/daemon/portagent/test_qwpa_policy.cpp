@@ -8,12 +8,12 @@
 #include <string>
 
 #include "aipc/dpa_timer.h"
-#include "cdm/qk_cdm_cfg.h"
-#include "cdm/qk_cdm_qwpa.h"
-#include "cdm/qk_cdm_table.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_qwpa.h"
+#include "agents/cdm/qk_cdm_table.h"
 #include "dpa_platform_timer.h"
-#include "portagent/qk_ppid.h"
-#include "portagent/qk_qwpa_policy.h"
+#include "agents/port/qk_ppid.h"
+#include "agents/port/qk_qwpa_policy.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "qwpa_env.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hsw_rcli.h"
-#include "portagent/qk_ppid.h"
+#include "agents/port/qk_ppid.h"
 #include "qwpa_env.h"
 
 using namespace qwt;

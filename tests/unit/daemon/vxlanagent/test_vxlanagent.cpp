@@ -27,8 +27,8 @@
 #include "qk_keyhash.h"
 #include "qk_notify.h"
 #include "qk_upacket.h"
-#include "portagent/qk_portagent.h"
-#include "vxlanagent/qk_vxlan.h"
+#include "agents/port/qk_portagent.h"
+#include "agents/vxlan/qk_vxlan.h"
 
 using bytes = std::vector<uint8_t>;
 

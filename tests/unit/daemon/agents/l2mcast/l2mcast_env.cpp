@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bdagent/qk_bdagent.h"
+#include "agents/bd/qk_bdagent.h"
 #include "core/dpa_agents.h"
 #include "qk_list.h"
 

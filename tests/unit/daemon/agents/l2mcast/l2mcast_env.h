@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../../framework/fw_env.h"
-#include "l2mcast/qk_igmp_snoop.h"
+#include "agents/l2mcast/qk_igmp_snoop.h"
 
 namespace mct {
 

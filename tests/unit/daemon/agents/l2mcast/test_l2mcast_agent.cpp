@@ -5,14 +5,14 @@
 
 #include <cstring>
 
-#include "agents/igmp_cfg.h"
-#include "bdagent/qk_bdagent.h"
-#include "cdm/qk_cdm_cfg.h"
+#include "agents/l2mcast/igmp_cfg.h"
+#include "agents/bd/qk_bdagent.h"
+#include "agents/cdm/qk_cdm_cfg.h"
 #include "codec/cfg_items_msgs.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_hswcmd_ops.h"
 #include "framework/qk_cpminfo_api.h"
-#include "knp/qk_knp_agent.h"
+#include "agents/knp/qk_knp_agent.h"
 #include "l2mcast_env.h"
 #include "tlvu.h"
 

@@ -11,9 +11,9 @@
 
 #include "agents/lacp/lacp_ports.h"
 #include "agents/lacp/qk_lacp.h"
-#include "cdm/qk_cdm_cfg.h"
-#include "cdm/qk_cdm_download.h"
-#include "agents/qk_lacp_agent.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_download.h"
+#include "agents/lacp/qk_lacp_agent.h"
 #include "core/dpa_cmd_handlers.h"
 #include "hsw_rcli.h"
 #include "dpa_timer.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "agents/qk_l2_agent.h"
-#include "agents/qk_l2mcast_agent.h"
-#include "agents/qk_port_agent.h"
-#include "agents/qk_qwpa_agent.h"
+#include "agents/l2mcast/qk_l2mcast_agent.h"
+#include "agents/port/qk_port_agent.h"
+#include "opflex/qk_qwpa_agent.h"
 #include "core/dpa_cmd_handlers.h"
 #include "seams/cmd_absent.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/qk_l2mcast_agent.h"
+#include "agents/l2mcast/qk_l2mcast_agent.h"
 
 namespace dbl {
 // "name(arg,...)" in call order.

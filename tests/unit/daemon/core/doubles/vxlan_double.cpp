@@ -1,7 +1,7 @@
 // The VXLAN and LISP agents as the platform manager and the L2 agent call
 // them: nothing runs.
 #include "agents/qk_l2_agent.h"
-#include "agents/qk_vxlan_agent.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
 
 void vxlan_cpm_online_notification(int) {}
 void vxlan_cpm_attach_notification(uint32_t) {}

@@ -1,0 +1,362 @@
+// The remote debug-command agent.
+#include "dpa_cpmdbg.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/dpa_fifo.h"
+#include "core/dpa_hostcmd.h"
+#include "framework/qk_agent.h"
+#include "framework/qk_cpminfo_api.h"
+#include "hsw_cmd.h"
+#include "hsw_log_cmd.h"
+#include "codec/hsw_mgr_msgs.h"
+#include "hsw_pktlog_cmd.h"
+#include "hsw_portlog_cmd.h"
+#include "hsw_rcli.h"
+#include "hswset_cmd.h"
+#include "qk_addr.h"
+#include "qk_cmdparse.h"
+#include "qk_heap.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+#include "codec/tlvu.h"
+#include "core/dpa_log.h"
+
+qk_heap_t *qk_cpmdbg_heap;
+uint32_t help_copy_start;
+
+namespace {
+
+constexpr uint32_t CPMDBG_HEAP_INITIAL = 51200, CPMDBG_HEAP_MAX = 512000;
+constexpr const char *ILLEGAL = "Illegal/Unsupported command sent from CPM \n";
+
+struct help_text {
+    const char *tool;
+    qkcmd_entry_t *table;
+    int size;
+    char *text;
+    uint32_t length;
+};
+
+// In the order of start-up; "hswdpalog" uses the first.
+help_text helps[] = {
+    {"hswlog", hsw_cmd_list, 2048, nullptr, 0},      {"hswcmd", qssnet_cmd_list, 20480, nullptr, 0},
+    {"hswpkt", hswpkt_cmd_list, 5120, nullptr, 0},   {"hswdpa", qssdpa_cmd_list, 4096, nullptr, 0},
+    {"hswset", hswset_cmd_list, 2048, nullptr, 0},   {"hswportlog", hswportlog_cmd_list, 2048, nullptr, 0},
+};
+enum : int { HELP_LOG, HELP_CMD, HELP_PKT, HELP_DPA, HELP_SET, HELP_PORTLOG, HELPS };
+static_assert(sizeof helps / sizeof helps[0] == HELPS);
+
+// The tools in the order the line's beginning is tested.
+struct tool {
+    const char *word;
+    int help;
+    bool dpa_log;
+};
+const tool tools[] = {
+    {"hswlog", HELP_LOG, false}, {"hswdpalog", HELP_LOG, true}, {"hswdpa", HELP_DPA, false},
+    {"hswpkt", HELP_PKT, false}, {"hswcmd", HELP_CMD, false},    {"hswportlog", HELP_PORTLOG, false},
+    {"hswset", HELP_SET, false},
+};
+
+const char *const programs[] = {"ps",        "cat",       "strace",    "tshark",   "ovs-appctl",
+                                "ovs-dpctl", "ovs-ofctl", "ovs-vsctl", "ifconfig", "netstat"};
+
+bool begins(const char *text, const char *word) { return strncmp(text, word, strlen(word)) == 0; }
+
+void remote_output_start()
+{
+    memset(hsw_rcli_buffer, 0, sizeof hsw_rcli_buffer);
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    hsw_rcli_print_len = 0;
+    hsw_rcli_more_output = 0;
+    hsw_rcli_fromdpa = 1;
+    hsw_rcli_entry_start_ptr = 0;
+}
+
+void remote_output_end()
+{
+    hsw_rcli_buffer_ptr = nullptr;
+    memset(hsw_rcli_buffer, 0, sizeof hsw_rcli_buffer);
+    hsw_rcli_print_len = 0;
+    hsw_rcli_more_output = 0;
+    hsw_rcli_fromdpa = 0;
+    hsw_rcli_dpa_loga_log = 0;
+    hsw_rcli_entry_start_ptr = 0;
+}
+
+// A number after a word, C base rules: true with the value.
+bool number_after(const char *word, uint32_t *out)
+{
+    const char *n = qk_find_next_arg(word);
+    if (!n || !*n)
+        return false;
+    char *end = nullptr;
+    unsigned long v = strtoul(n, &end, 0);
+    if (end == n)
+        return false;
+    *out = (uint32_t)v;
+    return true;
+}
+
+// A character a command shell would interpret.
+bool shell_char(char c) { return strchr("'\"`$;&|<>()*?[]{}~!#\\\n\r", c) != nullptr; }
+
+bool print_line(const char *line, void *)
+{
+    hsw_rcli_printf("%s\n", line);
+    // Once the remote buffer is full nothing more can be answered.
+    return !hsw_rcli_buffer_ptr ||
+           (hsw_rcli_buffer + HSW_RCLI_BUFFER_SIZE - hsw_rcli_buffer_ptr) >= HSW_RCLI_MIN_ROOM;
+}
+
+void free_helps()
+{
+    for (help_text &h : helps) {
+        if (h.text)
+            qk_heap_free(qk_cpmdbg_heap, h.text);
+        h.text = nullptr;
+        h.length = 0;
+    }
+}
+
+}  // namespace
+
+int exec_sys_call(const char *line)
+{
+    std::vector<std::string> words;
+    std::string w;
+    for (const char *p = line; *p; p++) {
+        if (shell_char(*p)) {
+            hsw_rcli_printf("%s", ILLEGAL);
+            return -1;
+        }
+        if (*p == ' ' || *p == '\t') {
+            if (!w.empty())
+                words.push_back(w);
+            w.clear();
+        } else {
+            w += *p;
+        }
+    }
+    if (!w.empty())
+        words.push_back(w);
+    if (words.empty()) {
+        hsw_rcli_printf("%s", ILLEGAL);
+        return -1;
+    }
+    std::vector<const char *> argv;
+    for (const std::string &s : words)
+        argv.push_back(s.c_str());
+    argv.push_back(nullptr);
+    int rc = dpa_hostcmd_lines(argv.data(), QK_CPMDBG_PROGRAM_TIMEOUT_MS, QK_CPMDBG_PROGRAM_LINE, print_line, nullptr);
+    if (rc < 0) {
+        hsw_rcli_printf("%s : popen failed\n", __func__);
+        CPMDBG_LOG(QKDEBUG_ERROR, "%s : popen failed\n", __func__);
+        return -1;
+    }
+    if (rc == DPA_HOSTCMD_TIMEOUT)
+        hsw_rcli_printf("%s stopped after %d seconds\n", words[0].c_str(), QK_CPMDBG_PROGRAM_TIMEOUT_MS / 1000);
+    return 0;
+}
+
+void qk_cpmdbg_copy_help_into_rcli_buffer(const char *help, uint32_t length, uint32_t start)
+{
+    if (!help || start >= length) {
+        hsw_rcli_more_output = 0;
+        return;
+    }
+    memset(hsw_rcli_buffer, 0, sizeof hsw_rcli_buffer);
+    uint32_t n = length - start;
+    if (n > QK_CPMDBG_HELP_PAGE)
+        n = QK_CPMDBG_HELP_PAGE;
+    memcpy(hsw_rcli_buffer, help + start, n);
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer + n;
+    hsw_rcli_more_output = start + n < length ? start + QK_CPMDBG_HELP_PAGE : 0;
+}
+
+int qk_cpmdbg_send_hzq_resp(qk_hzq_req_t *req)
+{
+    auto *rsp = (hsw_mgr_hsw_remote_cli_rsp_t *)qk_heap_alloc(qk_cpmdbg_heap, sizeof(hsw_mgr_hsw_remote_cli_rsp_t));
+    if (!rsp) {
+        CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_NO_MEMORY %s : qk_heap_alloc no mem\n", __func__);
+        return -1;
+    }
+    memset(rsp, 0, sizeof *rsp);
+    size_t n = strnlen(hsw_rcli_buffer, sizeof hsw_rcli_buffer - 1);
+    memcpy(rsp->data, hsw_rcli_buffer, n);
+    rsp->data[n] = 0;
+    rsp->out_len = (uint32_t)n + 1;
+    memset(hsw_rcli_buffer, 0, sizeof hsw_rcli_buffer);
+    rsp->more = hsw_rcli_more_output;
+    void *out = nullptr;
+    uint32_t out_len = 0, enc_len = 0;
+    int result;
+    int rc = hsw_mgr_hsw_remote_cli_rsp_to_tlv(rsp, &out, &out_len, 0, &enc_len, 0);
+    if (rc != 0) {
+        CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_INTERNAL_ERR %s : Error in creating tlv %d\n", __func__, rc);
+        result = -1;
+    } else {
+        result = qk_agent_send_response(req, out, enc_len);
+        if (result < 0)
+            CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_HZQ_ERR %s(pixm send response failed, status %d)\n", __func__, result);
+    }
+    if (out)
+        tlvu_free(out);
+    qk_heap_free(qk_cpmdbg_heap, rsp);
+    return result;
+}
+
+int qk_cpmdbg_cmd_handle(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t length)
+{
+    // Commands and programs run as root: only a connected supervisor is heard.
+    hzq_addr_t from = {0, 0};
+    if (qk_dpa_hzq_saddr_get(req, &from) != 0 || (from.node & 3) != 1 || qk_is_cpm_active(req, nullptr) != 1) {
+        CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_INVALID_ARG %s: request from 0x%x refused: not a connected supervisor\n",
+                   __func__, (unsigned)from.node);
+        return -1;
+    }
+    hsw_mgr_hsw_remote_cli_req_t *r = nullptr;
+    if (!payload || length == 0 || hsw_mgr_hsw_remote_cli_req_to_struct(&r, payload, (int)length, 0) != 0 || !r) {
+        printf("%s : Could not convert TLV to Struct\n", __func__);
+        if (r)
+            tlvu_free(r);
+        return -1;
+    }
+    remote_output_start();
+    if (r->req_type != 0) {
+        hsw_rcli_printf("Illegal request type from CPM \n");
+    } else {
+        char line[QK_CPMDBG_LINE_MAX];
+        uint32_t n = r->cmd_len < QK_CPMDBG_LINE_MAX - 1 ? r->cmd_len : QK_CPMDBG_LINE_MAX - 1;
+        memcpy(line, r->cmd, n);
+        line[n] = 0;
+        char *args = qk_find_next_arg(line);
+        bool help = false, error = false;
+        uint32_t start = 0;
+        if (!args || !*args) {
+            help = true;
+        } else if (begins(args, "help")) {
+            const char *second = qk_find_next_arg(args);
+            if (!second || !*second) {
+                help = true;
+            } else if (!begins(second, "cookie")) {
+                hsw_rcli_printf("Error : Invalid cookie param sent from CPM\n");
+                error = true;
+            } else if (!number_after(second, &start)) {
+                hsw_rcli_printf("Error : no cookie param sent from CPM\n");
+                error = true;
+            } else {
+                help = true;
+            }
+        } else if (begins(args, "cookie")) {
+            if (number_after(args, &start))
+                help = true;
+            else {
+                hsw_rcli_printf("Error : no cookie param sent from CPM\n");
+                error = true;
+            }
+        }
+        if (!error) {
+            const tool *t = nullptr;
+            for (const tool &c : tools)
+                if (begins(line, c.word)) {
+                    t = &c;
+                    break;
+                }
+            char first[QK_CPMDBG_LINE_MAX] = {0};
+            strncpy_until_space(first, sizeof first, line);
+            bool program = false;
+            for (const char *p : programs)
+                program |= strcmp(first, p) == 0;
+            if (t) {
+                help_text &h = helps[t->help];
+                if (help) {
+                    help_copy_start = start;
+                    qk_cpmdbg_copy_help_into_rcli_buffer(h.text, h.length, start);
+                } else {
+                    hsw_rcli_dpa_loga_log = t->dpa_log ? 1 : 0;
+                    qkcmd_parse_single(h.table, args, (int)strlen(args), 1);
+                    hsw_rcli_dpa_loga_log = 0;
+                }
+            } else if (program) {
+                exec_sys_call(line);
+            } else {
+                hsw_rcli_printf("%s", ILLEGAL);
+            }
+        }
+    }
+    hsw_rcli_buffer[HSW_RCLI_BUFFER_SIZE - 1] = 0;
+    qk_cpmdbg_send_hzq_resp(req);
+    tlvu_free(r);
+    remote_output_end();
+    return 0;
+}
+
+int qk_cpmdbg_agent_do_exit(int code)
+{
+    switch (code) {
+    case 0:
+        free_helps();
+        [[fallthrough]];
+    case 3:
+        qk_uninstall_agent_handler(HZQ_OPC_REMOTE_CLI);
+        [[fallthrough]];
+    case 2:
+        if (qk_cpmdbg_heap == QK_HEAP_NULL)
+            CPMDBG_LOG(QKDEBUG_LOG, "qk_cpmdbg_heap != QK_HEAP_NULL\n");
+        else
+            qk_heap_destroy(qk_cpmdbg_heap, 1);
+        qk_cpmdbg_heap = QK_HEAP_NULL;
+        for (help_text &h : helps)
+            h.text = nullptr, h.length = 0;
+        break;
+    case 1:
+        break;
+    default:
+        CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_INTERNAL_ERR Invalid failure code %d given to qk_cpmdbg_agent_do_exit()\n",
+                   code);
+        break;
+    }
+    return code == 0 ? 0 : 1;
+}
+
+int qk_cpmdbg_agent_init(void)
+{
+    qk_cpmdbg_heap = qk_heap_create("CPM DBG", CPMDBG_HEAP_INITIAL, CPMDBG_HEAP_MAX);
+    if (qk_cpmdbg_heap == QK_HEAP_NULL) {
+        CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_NO_MEMORY Failed to create Heap for CPM DBG Agent\n");
+        return qk_cpmdbg_agent_do_exit(1);
+    }
+    if (qk_install_agent_handler(HZQ_OPC_REMOTE_CLI, qk_cpmdbg_cmd_handle) != 0) {
+        CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_INTERNAL_ERR CPMDBG: Failed to register opcode %d\n",
+                   (int)HZQ_OPC_REMOTE_CLI);
+        return qk_cpmdbg_agent_do_exit(2);
+    }
+    for (int i = 0; i < HELPS; i++) {
+        help_text &h = helps[i];
+        h.text = (char *)qk_heap_alloc(qk_cpmdbg_heap, (uint32_t)h.size);
+        if (!h.text) {
+            CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_NO_MEMORY %s:Failed to allocate help buffer %d\n", __func__, i);
+            return qk_cpmdbg_agent_do_exit(3);
+        }
+        memset(h.text, 0, (size_t)h.size);
+        int n = qkcmd_snprintf_help(h.table, h.text, h.size);
+        if (n < 0) {
+            CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_INVALID_ARG %s:Invalid helplen\n", __func__);
+            return qk_cpmdbg_agent_do_exit(3);
+        }
+        h.length = (uint32_t)strnlen(h.text, (size_t)h.size - 1);
+    }
+    return 0;
+}
+
+void qk_cpmdbg_agent_exit(void)
+{
+    if (qk_cpmdbg_heap != QK_HEAP_NULL)
+        qk_cpmdbg_agent_do_exit(0);
+}

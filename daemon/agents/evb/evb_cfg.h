@@ -1,0 +1,10 @@
+// Configuration functions of the EVB agent that the configuration distribution
+// agent's dispatch tables name: component parse functions, per-item
+// functions and object-type functions (contracts in daemon/agents/cdm/qk_cdm_dispatch.h).
+#pragma once
+#include "agents/cdm/qk_cdm_dispatch.h"
+
+int qk_parse_evb_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);
+// A port enabled or disabled as a VDP uplink relay port: 0 on success.
+int qk_vdp_URP_enabled(uint32_t ltl);
+int qk_vdp_URP_disabled(uint32_t ltl);

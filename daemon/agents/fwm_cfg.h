@@ -1,7 +1,0 @@
-// Configuration functions of the static MAC agent that the configuration distribution
-// agent's dispatch tables name: component parse functions, per-item
-// functions and object-type functions (contracts in daemon/cdm/qk_cdm_dispatch.h).
-#pragma once
-#include "cdm/qk_cdm_dispatch.h"
-
-int qk_parse_fwm_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_holder *holder);

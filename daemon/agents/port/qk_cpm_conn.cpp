@@ -1,0 +1,69 @@
+// The supervisor's connection events: online (the node-id answer), lost,
+// and the standby's take-over. They keep the supervisor's MAC and node
+// address, the connected flag and the sync delay, and put the records that
+// owe the supervisor something on the retry list or free those only kept
+// for it.
+#include "framework/qk_cpminfo_api.h"
+#include "qk_pa_log.h"
+#include "qk_portagent.h"
+#include "qk_assert.h"
+
+namespace {
+
+// A MAC as two words: bytes 1 to 4 in the first (byte 1 lowest), 5 and 6 in
+// the second's low half.
+void mac_words(const uint8_t *mac, uint32_t *w)
+{
+    w[0] = (uint32_t)mac[0] | (uint32_t)mac[1] << 8 | (uint32_t)mac[2] << 16 | (uint32_t)mac[3] << 24;
+    w[1] = (uint32_t)mac[4] | (uint32_t)mac[5] << 8;
+}
+
+}  // namespace
+
+void qk_portagent_cpm_connected(uint32_t mac_hi, uint32_t mac_lo, uint32_t node, uint32_t slot)
+{
+    if (QK_ASSERT((qkpa_flags & QK_PA_FLAG_CPM_IS_CONNECTED) == 0))
+        return;
+    PA_LOG(QKDEBUG_DEBUG, "%s: CPM %s is online! We are HSW %u", "qk_portagent_cpm_connected",
+           qk_print_mac(mac_hi, mac_lo), slot + 1);
+    qkpa_flags |= QK_PA_FLAG_CPM_IS_CONNECTED;
+    cpm_mac[0] = mac_hi;
+    cpm_mac[1] = mac_lo & 0xFFFF;
+    cpm_sync_state_cntr = QK_CPM_SYNC_TICKS_CONNECT;
+    cpm_node_addr = node;
+    for (qk_attach_info *cur = attach_list.first, *next; cur; cur = next) {
+        next = cur->list.next;
+        qk_fix_attach_slot(cur, slot);
+        if (qk_port_check_notify_state(cur) != QK_NOTIFY_NONE)
+            qk_port_queue_attach_retry(cur);
+    }
+}
+
+void qk_portagent_cpm_disconnected(const uint8_t *mac)
+{
+    uint32_t w[2] = {};
+    if (mac)
+        mac_words(mac, w);
+    PA_LOG(QKDEBUG_DEBUG, "%s: CPM %s is offline!", "qk_portagent_cpm_disconnected", qk_print_mac(w[0], w[1]));
+    qkpa_flags &= ~QK_PA_FLAG_CPM_IS_CONNECTED;
+    for (qk_attach_info *cur = attach_list.first, *next; cur; cur = next) {
+        next = cur->list.next;
+        cur->flags &= ~(QK_ATT_INFO_FLAG_UPDATE_PENDING | QK_ATT_INFO_FLAG_STATUS_PENDING |
+                        QK_ATT_INFO_FLAG_CPM_ATTACHED);
+        qk_port_dequeue_attach_retry(cur);
+        if (!(cur->flags & QK_ATT_INFO_FLAG_DESIRED_ACTIVE)) {
+            // Kept only for the supervisor's detach ack: a waiting partner
+            // takes its place and stays.
+            PA_LOG(QKDEBUG_DEBUG, "Removing attach %u for %s: cpm disconnected", cur->cookie, cur->short_name);
+            qk_free_attach_info(cur, 0);
+        }
+    }
+}
+
+void qk_update_cpm_att_info_switchover(const uint8_t *, const uint8_t *new_mac)
+{
+    if (!new_mac)
+        return;
+    mac_words(new_mac, cpm_mac);
+    cpm_node_addr = qk_get_dest_cpm_nodeid(nullptr, new_mac);
+}

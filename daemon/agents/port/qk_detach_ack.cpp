@@ -1,0 +1,111 @@
+// The supervisor's detach acknowledgement: per port the record checked,
+// its last counters answered, the vEth unbound, and the record freed (a
+// record waiting behind it takes over and announces itself) or, when the
+// port came back meanwhile, queued to announce its attach anew.
+#include <cstring>
+
+#include "codec/vim_msgs.h"
+#include "if_index.h"
+#include "qk_pa_log.h"
+#include "qk_portagent.h"
+#include "framework/qk_agent.h"
+#include "framework/qk_agent_heap.h"
+#include "qk_heap.h"
+#include "codec/tlvu.h"
+
+namespace {
+
+void entry(const vim_hsw_det_ack2_req_info_t &e, vim_hsw_det_ack2_rsp_info_t &a)
+{
+    const char *fn = "qk_port_detach_ack_handler";
+    a.if_index = e.if_index;
+    a.cookie = e.cookie;
+    qk_attach_info *r = e.if_index ? qk_port_get_attach(e.if_index) : nullptr;
+    if (!r) {
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: No attach info for ifindex %x", fn, e.if_index);
+        a.status = VIM_STATUS_NO_RECORD;
+        return;
+    }
+    uint8_t kind = 0;
+    if_index_get_type(e.if_index, &kind);
+    PA_LOG(QKDEBUG_DEBUG, "Rcvd detach ack for %s", r->short_name);
+    if (kind == IF_INDEX_TYPE_LVETH && e.veth_if_index != 0 && e.veth_if_index != r->veth_if_index) {
+        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR Wrong veth rcvd in detach ack (veth %x,%x)", r->veth_if_index,
+               e.veth_if_index);
+        a.status = VIM_STATUS_UNEXPECTED;
+        return;
+    }
+    if (r->cookie != e.cookie) {
+        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR %s: Wrong cookie rcvd in detach ack (ifdx %x, cookie %u,%u)", fn,
+               e.if_index, r->cookie, e.cookie);
+        a.status = VIM_STATUS_WRONG_COOKIE;
+        return;
+    }
+    if (!(r->flags & QK_ATT_INFO_FLAG_DESIRED_ACTIVE))
+        qk_set_stats_cp_from_dp(&a.stats, r->port_stats);
+    else if (kind == IF_INDEX_TYPE_ETH_PORT_CHANNEL)
+        qk_port_get_pc_stats(e.if_index, &a.stats);
+    else
+        qk_port_get_stats(e.if_index, &a.stats);
+    if (!(r->flags & QK_ATT_INFO_FLAG_CPM_ATTACHED)) {
+        PA_LOG(QKDEBUG_LOG, "DPA_IFINDX_ERR Rcvd duplicate detach ack for ifidx %x", e.if_index);
+        a.status = 0;
+        return;
+    }
+    r->flags &= ~(QK_ATT_INFO_FLAG_UPDATE_PENDING | QK_ATT_INFO_FLAG_STATUS_PENDING | QK_ATT_INFO_FLAG_CPM_ATTACHED |
+                  QK_ATT_INFO_FLAG_NOTIFY_SENT);
+    if (kind == IF_INDEX_TYPE_LVETH)
+        qk_detach_veth(r->veth_if_index);
+    if (r->flags & QK_ATT_INFO_FLAG_DESIRED_ACTIVE) {
+        qk_port_queue_attach_retry(r);
+    } else if (qk_attach_info *partner = qk_free_attach_info(r, 0)) {
+        qk_port_check_attach(partner);
+    }
+    PA_LOG(QKDEBUG_DEBUG, "%s: ifidx=0x%08x cookie=%u", fn, e.if_index, e.cookie);
+    a.status = 0;
+}
+
+}  // namespace
+
+int qk_port_det_ack_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
+{
+    const char *fn = "qk_port_det_ack_handler";
+    if (opcode != QK_OPC_VIM_DET_ACK) {
+        PA_LOG(QKDEBUG_LOG, "DPA_OPCODE_ERR %s: Unexpected opcode[%d]", fn, (int)opcode);
+        return -1;
+    }
+    vim_hsw_det_ack2_req_pld_t *rq = nullptr;
+    if (qk_pa_body_short(payload, length) || vim_hsw_det_ack2_req_pld_to_struct(&rq, payload, (int)length, 0) != 0 || !rq) {
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: Payload to struct returned error", fn);
+        if (rq)
+            tlvu_free(rq);
+        return -1;
+    }
+    uint32_t n = rq->count;
+    uint32_t size = sizeof(vim_hsw_det_ack2_rsp_pld_t) + n * sizeof(vim_hsw_det_ack2_rsp_info_t);
+    auto *rsp = static_cast<vim_hsw_det_ack2_rsp_pld_t *>(qk_heap_alloc(qk_agent_heap, size));
+    if (!rsp) {
+        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY %s: Out of memory", fn);
+        tlvu_free(rq);
+        return -1;
+    }
+    memset(rsp, 0, size);
+    rsp->count = n;
+    for (uint32_t i = 0; i < n; i++)
+        entry(rq->entries[i], rsp->entries[i]);
+    uint32_t tlv_size = vim_hsw_det_ack2_rsp_pld_get_tlv_sz(rsp);
+    void *out = tlv_size ? qk_heap_alloc(qk_agent_heap, tlv_size) : nullptr;
+    if (!out) {
+        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY no mem");
+    } else {
+        uint32_t room = tlv_size, len = 0;
+        if (vim_hsw_det_ack2_rsp_pld_to_tlv(rsp, &out, &room, 0, &len, TLVU_ENCODE_CALLER_BUFFER) != 0)
+            PA_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG trouble converting det ack rsp to TLV");
+        else
+            qk_agent_send_response(req, out, len);
+        qk_heap_free(qk_agent_heap, out);
+    }
+    qk_heap_free(qk_agent_heap, rsp);
+    tlvu_free(rq);
+    return 0;
+}

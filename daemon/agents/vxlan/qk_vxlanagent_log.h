@@ -1,0 +1,9 @@
+// Log macros of agents/vxlan/, one per debug-flag word (and fixed level) its files
+// report under.
+#pragma once
+#include <hsw/qkdebug_level.h>
+
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define VXLAN_LOG(level, ...) QK_LOG(qk_debug_print_qkvxlanagent, (level), __VA_ARGS__)

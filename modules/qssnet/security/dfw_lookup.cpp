@@ -1,0 +1,396 @@
+// The firewall's packet stages (5 "Ingress DFW" for frames a port's machine
+// sends, 38 "Egress DFW" for frames delivered to it) and the lookup and
+// update of a segment's flow: a lock-free refresh for established data, the
+// state machine's two steps, and the entry operations its actions call for.
+#include <cstdio>
+
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_port_stage_inline.h"
+#include "platform/qk_platform_vmk.h"
+#include "security/qk_dfw.h"
+
+namespace {
+
+
+struct key_text {
+    char local[16], remote[16];
+};
+
+key_text key_strings(const qk_dfw_flow_key &k)
+{
+    key_text t;
+    snprintf(t.local, sizeof t.local, "%u.%u.%u.%u", k.local_ip >> 24, (k.local_ip >> 16) & 0xff,
+             (k.local_ip >> 8) & 0xff, k.local_ip & 0xff);
+    snprintf(t.remote, sizeof t.remote, "%u.%u.%u.%u", k.remote_ip >> 24, (k.remote_ip >> 16) & 0xff,
+             (k.remote_ip >> 8) & 0xff, k.remote_ip & 0xff);
+    return t;
+}
+
+bool learn_only(void)
+{
+    return __atomic_load_n(&dfw_global_flag, __ATOMIC_RELAXED) == QK_DFW_LEARN_ONLY;
+}
+
+// Steps 2-5 of the stages: 0 when the frame is not inspected, 1 inspect.
+bool inspect(qk_packet_context *ctx)
+{
+    ctx->match_mask |= QK_HF_ETHERTYPE;
+    if (ctx->l3_type != QK_L3_IPV4)
+        return false;
+    ctx->match_mask |= QK_HF_IPV4 | QK_HF_ETHERTYPE;
+    if (ctx->ip_frag)
+        return false;
+    if ((ctx->ip_frag_word & 0x2000) && qk_debug_print_qkvleafdfw & QKDEBUG_DEBUG)
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: first fragment. Enforce DFW\n", __func__);
+    if (ctx->ip_proto != 6)
+        return false;
+    constexpr qk_hdr_field_mask tcp = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN;
+    static_assert(tcp == 0x9c00);
+    qk_packet_require_fields(ctx, tcp);
+    return true;
+}
+
+uint32_t refresh(qk_port_entry_t *e, qk_dfw_flow_info *info)
+{
+    if (qk_vovad_dfw_refresh_entry(e, info) != QK_DFW_OK) {
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Refresh failed!!!!!!!!!!\n", __func__);
+        return 1;
+    }
+    return 0;
+}
+
+// The FTP data entry, then its control entry.
+uint32_t ftp_refresh(qk_port_entry_t *e, qk_dfw_flow_info *info)
+{
+    if (refresh(e, info))
+        return 1;
+    qk_dfw_flow_key k = info->key;
+    info->key = info->ftp_aux_key;
+    info->ftp_aux_key = k;
+    info->bucket_known = 0;
+    info->entry = nullptr;
+    if (qk_vovad_dfw_refresh_entry(e, info) != QK_DFW_OK) {
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Ctrl entry refresh failed!!!!!!!!!!\n", __func__);
+        return 1;
+    }
+    return 0;
+}
+
+// A new flow that the add refused for the port's limit: the oldest
+// half-open flow of its bucket is taken over, else DENIED_PORT.
+uint32_t add_failed(qk_port_entry_t *e, qk_dfw_flow_info *info, uint32_t r, bool count_denied)
+{
+    if (r == QK_DFW_PORT_LIMIT) {
+        QK_DFW_LOG(QK_DFW_TRACE, "%s: per port limit exceeded. Try to replace\n", __func__);
+        if (qk_vovad_dfw_replace_entry(e, info) == QK_DFW_OK)
+            return 0;
+        QK_DFW_LOG(QK_DFW_TRACE, "%s: Failed to replace\n", __func__);
+        if (count_denied)
+            qk_dfw_count(e, QK_DFW_CTR_DENIED_PORT);
+    } else if (count_denied && r == QK_DFW_GLOBAL_LIMIT) {
+        qk_dfw_count(e, QK_DFW_CTR_DENIED_GBL);
+    } else if (count_denied && r == QK_DFW_NO_ENTRY) {
+        qk_dfw_count(e, QK_DFW_CTR_DENIED_NO_MEM);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void qk_dfw_key_of_packet(const qk_packet_context *ctx, uint32_t stage, qk_dfw_flow_key *key)
+{
+    *key = {};
+    key->proto = 6;
+    if (stage == QK_DFW_STAGE_INGRESS) {
+        key->local_ip = ctx->ip_sa;
+        key->remote_ip = ctx->ip_da;
+        key->local_port = ctx->l4_sport;
+        key->remote_port = ctx->l4_dport;
+    } else {
+        key->local_ip = ctx->ip_da;
+        key->remote_ip = ctx->ip_sa;
+        key->local_port = ctx->l4_dport;
+        key->remote_port = ctx->l4_sport;
+    }
+}
+
+uint32_t qk_refresh_if_data(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
+{
+    if (!entry || !ctx) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Invalid arguments \n", __func__);
+        return 1;
+    }
+    if (ctx->tcp_offset_flags & (QK_TCP_FIN | QK_TCP_SYN | QK_TCP_RST))
+        return 1;
+    if (ctx->l4_sport == 20 || ctx->l4_sport == 21 || ctx->l4_dport == 20 || ctx->l4_dport == 21)
+        return 1;
+    qk_dfw_flow_key key;
+    qk_dfw_key_of_packet(ctx, stage, &key);
+    qk_dfw_port_table *t = qk_dfw_table(entry);
+    if (!t) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: DFW table on LTL %d not initilized yet\n", __func__, (int)entry->ltl);
+        return 1;
+    }
+    uint64_t a, b;
+    qk_dfw_key_halves(&key, &a, &b);
+    uint32_t bucket = qk_dfw_flow_hash(&key) & QK_DFW_BUCKET_MASK;
+    for (qk_dfw_flow_entry *e = qk_dfw_first(&t->head[bucket]); e; e = qk_dfw_next(e)) {
+        uint32_t in = __atomic_load_n(&e->entry_cookie, __ATOMIC_ACQUIRE);
+        uint16_t f = qk_dfw_flags(e);
+        if ((f & QK_DFW_DELETED) || !qk_dfwflow_compare(e, a, b))
+            continue;
+        if (qk_dfw_state_of(f) != STATE_ESTABLISHED)
+            return 1;
+        qk_dfw_touch(e);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (in == __atomic_load_n(&e->exit_cookie, __ATOMIC_RELAXED) &&
+            in == __atomic_load_n(&e->entry_cookie, __ATOMIC_RELAXED)) {
+            ctx->bypass_dfw = 1;
+            return 0;
+        }
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Entry & Exit Cookie Mis-match\n", __func__);
+        return 1;
+    }
+    return 1;
+}
+
+uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
+{
+    if (!entry || !ctx) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Invalid arguments \n", __func__);
+        return 1;
+    }
+    if (qk_refresh_if_data(entry, ctx, stage) == 0)
+        return 0;
+    qk_dfw_flow_info info = {};
+    qk_dfw_key_of_packet(ctx, stage, &info.key);
+    const bool trace = qk_debug_print_qkvleafdfw & (QK_DFW_TRACE | QKDEBUG_DEBUG);
+    key_text kt = trace ? key_strings(info.key) : key_text{};
+    QK_DFW_LOG(QKDEBUG_DEBUG, "%s:key = {%s, %s, %d, %d}\n", __func__, kt.local, kt.remote, info.key.local_port,
+               info.key.remote_port);
+    info.status = qk_vovad_dfw_get_entry(entry, &info);
+    bool failed = false;
+    uint32_t first = 0;
+    qk_dfw_action act = {};
+    if (info.status != QK_DFW_OK) {
+        // A lock-free miss may be a writer under way or an entry relinked
+        // under the walk: decided again under the port lock before the
+        // segment is dropped or a flow added for it.
+        qk_write_lock(&entry->dfw_lock);
+        qk_dfw_flow_info again = {};
+        again.key = info.key;
+        uint32_t found = qk_vovad_dfw_get_entry(entry, &again);
+        qk_write_unlock(&entry->dfw_lock);
+        if (found == QK_DFW_OK)
+            info = again;
+    }
+    first = qk_dfw_add_or_refresh_fsm(ctx, &info, entry, &act, stage);
+    switch (act.action) {
+    case QK_DFW_ACT_NONE:
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: No entry action\n", __func__);
+        break;
+    case QK_DFW_ACT_ADD: {
+        info.flags = (uint16_t)((act.new_state & QK_DFW_STATE_MASK) | (act.ftp_ctrl ? QK_DFW_FTP_CTRL : 0) |
+                                ((stage << QK_DFW_STAGE_SHIFT) & QK_DFW_STAGE_MASK));
+        info.fin_seq1 = act.fin_seq1;
+        QK_DFW_LOG(QK_DFW_TRACE, "%s: Add! (stage = %d),key = {%s, %s, %d, %d}, ltl %d\n", __func__, (int)stage,
+                   kt.local, kt.remote, info.key.local_port, info.key.remote_port, (int)entry->ltl);
+        uint32_t r = qk_vovad_dfw_add_entry(entry, &info);
+        if (r == QK_DFW_OK) {
+            qk_dfw_count(entry, QK_DFW_CTR_CREATED);
+            return first;
+        }
+        QK_DFW_LOG(QK_DFW_TRACE, "%s: Add failed!!!!!!!!!!\n", __func__);
+        if (r == QK_DFW_ERR) {
+            // Added meanwhile by another frame of the connection: the full
+            // step decides on the flow as it now is.
+            break;
+        }
+        if (add_failed(entry, &info, r, true))
+            failed = true;
+        break;
+    }
+    case QK_DFW_ACT_NEEDS_UPDATE:
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Needs Update\n", __func__);
+        break;
+    case QK_DFW_ACT_REFRESH:
+        if (refresh(entry, &info))
+            failed = true;
+        else
+            return first;
+        break;
+    case QK_DFW_ACT_FTP_REFRESH:
+        if (ftp_refresh(entry, &info))
+            failed = true;
+        else
+            return first;
+        break;
+    default:
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Unknown result %d\n", __func__, (int)act.action);
+        break;
+    }
+    uint32_t full = 0;
+    if (!failed && first != QK_DFW_DROP) {
+        qk_write_lock(&entry->dfw_lock);
+        act = {};
+        qk_dfw_flow_info fresh = {};
+        fresh.key = info.key;
+        fresh.status = qk_vovad_dfw_get_entry(entry, &fresh);
+        info = fresh;
+        full = qk_dfw_update_fsm(ctx, &info, entry, &act, stage);
+        switch (act.action) {
+        case QK_DFW_ACT_NONE:
+            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: No entry action\n", __func__);
+            qk_write_unlock(&entry->dfw_lock);
+            break;
+        case QK_DFW_ACT_DELETE:
+            QK_DFW_LOG(QK_DFW_TRACE, "%s: Delete! (stage = %d),key = {%s, %s, %d, %d}, ltl %d\n", __func__,
+                       (int)stage, kt.local, kt.remote, info.key.local_port, info.key.remote_port, (int)entry->ltl);
+            qk_write_unlock(&entry->dfw_lock);
+            if (qk_vovad_dfw_delete_entry(entry, &info) == QK_DFW_OK) {
+                qk_dfw_count(entry, QK_DFW_CTR_DELETED);
+            } else {
+                QK_DFW_LOG(QKDEBUG_ERROR, "%s: delete failed!!!!!!!!!\n", __func__);
+                failed = true;
+            }
+            break;
+        case QK_DFW_ACT_FTP_DATA_ADD: {
+            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Storing the ftp aux key in the FTP Ctrl entry\n", __func__);
+            info.ftp_aux_key = act.ftp_aux_key;
+            const qk_dfw_flow_key &x = info.ftp_aux_key;
+            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: ftp_aux_key = {%d,%d,%d,%d,%d,%d,%d)\n", __func__, (int)x.local_ip,
+                       (int)x.remote_ip, x.local_port, x.remote_port, x.proto, 0, 0);
+            info.flags = (uint16_t)((info.flags & ~(QK_DFW_STATE_MASK | QK_DFW_FTP_DATA)) | STATE_ESTABLISHED |
+                                    QK_DFW_FTP_CTRL);
+            uint32_t r = qk_vovad_dfw_update_entry(entry, &info);
+            qk_write_unlock(&entry->dfw_lock);
+            if (r != QK_DFW_OK) {
+                QK_DFW_LOG(QKDEBUG_ERROR, "%s: FTP Ctrl Update failed!!!!!!!!!!\n", __func__);
+                failed = true;
+                break;
+            }
+            qk_dfw_flow_info data = info;
+            data.flags = (uint16_t)((info.flags & ~(QK_DFW_STATE_MASK | QK_DFW_FTP_CTRL)) | STATE_FTP_DATA |
+                                    QK_DFW_FTP_DATA);
+            data.key = info.ftp_aux_key;
+            data.ftp_aux_key = info.key;
+            data.bucket_known = 0;
+            data.entry = nullptr;
+            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Adding the new FTP data flow\n", __func__);
+            qk_dfw_flow_info probe = {};
+            probe.key = data.key;
+            if (qk_vovad_dfw_get_entry(entry, &probe) == QK_DFW_OK) {
+                QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Found conflicting flow in the table. Returning\n", __func__);
+                return full == QK_DFW_DROP && !learn_only() ? QK_DFW_DROP : 0;
+            }
+            r = qk_vovad_dfw_add_entry(entry, &data);
+            if (r == QK_DFW_OK) {
+                qk_dfw_count(entry, QK_DFW_CTR_CREATED);
+            } else {
+                QK_DFW_LOG(QKDEBUG_ERROR, "%s: FTP Data Add failed!!!!!!!!!!\n", __func__);
+                if (r == QK_DFW_PORT_LIMIT && qk_vovad_dfw_replace_entry(entry, &data) == QK_DFW_OK)
+                    QK_DFW_LOG(QK_DFW_TRACE, "%s: Replace succeeded\n", __func__);
+                else
+                    failed = true;
+            }
+            break;
+        }
+        case QK_DFW_ACT_UPDATE: {
+            uint16_t f = (uint16_t)((info.flags & QK_DFW_FTP_DATA) | (act.new_state & QK_DFW_STATE_MASK) |
+                                    (act.ftp_ctrl ? QK_DFW_FTP_CTRL : 0) | (act.est_free ? QK_DFW_EST_FREE : 0) |
+                                    (info.flags & (QK_DFW_STAGE_MASK | QK_DFW_STAGE2_MASK)));
+            if (act.fin_seq1) {
+                QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Setting stage for regular flags %d\n", __func__, (int)f);
+                f = (uint16_t)((f & ~QK_DFW_STAGE_MASK) | ((stage << QK_DFW_STAGE_SHIFT) & QK_DFW_STAGE_MASK));
+            }
+            if (act.fin_seq2) {
+                QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Setting stage for 2nd's flags %d\n", __func__, (int)f);
+                f = (uint16_t)((f & ~QK_DFW_STAGE2_MASK) | ((stage << QK_DFW_STAGE2_SHIFT) & QK_DFW_STAGE2_MASK));
+            }
+            if (act.fin1_acked)
+                f |= QK_DFW_FIN1_ACKED;
+            info.flags = f;
+            info.fin_seq2 = act.fin_seq2;
+            info.est_age_count = act.est_age_count;
+            info.fin_seq1 = act.fin_seq1;
+            info.ftp_aux_key = act.ftp_aux_key;
+            QK_DFW_LOG(QK_DFW_TRACE, "%s:Update!(new state=%s,stage=%d),key={%s,%s,%d,%d},ltl=%d\n", __func__,
+                       qk_dfw_state_name(act.new_state), (int)stage, kt.local, kt.remote, info.key.local_port,
+                       info.key.remote_port, (int)entry->ltl);
+            uint32_t r = qk_vovad_dfw_update_entry(entry, &info);
+            qk_write_unlock(&entry->dfw_lock);
+            if (r != QK_DFW_OK) {
+                QK_DFW_LOG(QKDEBUG_ERROR, "%s: update failed!!!!!!!!!\n", __func__);
+                failed = true;
+            }
+            break;
+        }
+        case QK_DFW_ACT_REFRESH:
+            qk_write_unlock(&entry->dfw_lock);
+            failed = refresh(entry, &info) != 0;
+            break;
+        case QK_DFW_ACT_FTP_REFRESH:
+            qk_write_unlock(&entry->dfw_lock);
+            failed = ftp_refresh(entry, &info) != 0;
+            break;
+        default:
+            QK_DFW_LOG(QKDEBUG_ERROR, "%s: Unknown result %d\n", __func__, (int)act.action);
+            qk_write_unlock(&entry->dfw_lock);
+            break;
+        }
+    }
+    if (!failed && first != QK_DFW_DROP && full != QK_DFW_DROP) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s:done\n", __func__);
+        return 0;
+    }
+    if (learn_only())
+        return 0;
+    QK_DFW_LOG(QK_DFW_TRACE, "%s:DROP! key = {%s, %s, %d, %d}, ltl %d, stage = %d\n", __func__, kt.local, kt.remote,
+               info.key.local_port, info.key.remote_port, (int)entry->ltl, (int)stage);
+    return QK_DFW_DROP;
+}
+
+qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
+{
+    uint32_t ltl = ctx->src_ltl;
+    QK_DFW_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", __func__, (int)ltl);
+    qk_port_entry_t *e = qk_dfw_op_port(ltl);
+    if (!e) {
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Port Entry is NULL for %d\n", __func__, (int)ltl);
+        return QK_STAGE_DROP;
+    }
+    if (!inspect(ctx))
+        return QK_STAGE_CONTINUE;
+    if (qk_dfw_parse_lookup_and_update(e, ctx, QK_DFW_STAGE_INGRESS) != 0) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", __func__);
+        qk_port_count(&e->stats.rx_drops, 1);
+        return QK_STAGE_DROP;
+    }
+    return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *ctx)
+{
+    uint32_t ltl = ctx->dest_ltl;
+    QK_DFW_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", __func__, (int)ltl);
+    if (ltl == 0) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Drop LTL. Dropping\n", __func__);
+        return QK_STAGE_DROP;
+    }
+    qk_port_entry_t *e = qk_dfw_op_port(ltl);
+    if (!e) {
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Port Entry is NULL for %d\n", __func__, (int)ltl);
+        return QK_STAGE_DROP;
+    }
+    if (ctx->bypass_dfw) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Bypassing DFW\n", __func__);
+        return QK_STAGE_CONTINUE;
+    }
+    if (!inspect(ctx))
+        return QK_STAGE_CONTINUE;
+    if (qk_dfw_parse_lookup_and_update(e, ctx, QK_DFW_STAGE_EGRESS) != 0) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", __func__);
+        return QK_STAGE_DROP;
+    }
+    return QK_STAGE_CONTINUE;
+}

@@ -1,0 +1,368 @@
+// Fixed wire vectors of the catalogue's message families (storm control and
+// flood blocking, LACP, boot variables and high availability, VTEP updates,
+// NetFlow requests and timers, the port-channel, rate-limit and platform-ACL
+// messages): each written record by record from the field tables, then
+// decoded back, and refused when cut short, carrying a stranger or one
+// element too many.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "agents_fixture.h"
+#include "hsw_agents_lacp_msgs.h"
+#include "hsw_agents_storm_msgs.h"
+#include "hsw_agents_switch_msgs.h"
+#include "hsw_agents_vxlan_msgs.h"
+#include "nf_cfg_msgs.h"
+#include "pc_msgs.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using recs = std::vector<std::pair<uint16_t, bytes>>;
+
+bytes be16(uint16_t v) { return {(uint8_t)(v >> 8), (uint8_t)v}; }
+bytes be32(uint32_t v) { return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v}; }
+bytes be64(uint64_t v)
+{
+    bytes b = be32((uint32_t)(v >> 32)), lo = be32((uint32_t)v);
+    b.insert(b.end(), lo.begin(), lo.end());
+    return b;
+}
+bytes u8(uint8_t v) { return {v}; }
+bytes run(uint8_t first, size_t n)
+{
+    bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (uint8_t)(first + i);
+    return b;
+}
+
+struct Vector {
+    const char *name;
+    tlvu_table_t *table;
+    size_t size;                          // structure with the room its lists need
+    std::function<void(uint8_t *)> fill;
+    std::function<bytes()> wire;          // the records as the field table orders them
+    uint16_t array_type;                  // a fixed array's type, 0 when none
+};
+
+// One high-availability node: 48 one-byte records for member 210.
+bytes ha_node(uint32_t base)
+{
+    recs r = {{208, be32(base)}, {209, be32(base + 1)}};
+    for (int i = 0; i < 48; i++)
+        r.push_back({210, u8((uint8_t)(base + i))});
+    r.push_back({211, be16(0x0102)});
+    r.push_back({212, be16(0x0304)});
+    r.push_back({213, u8(5)});
+    r.push_back({214, be32(6)});
+    r.push_back({215, be32(7)});
+    r.push_back({216, run((uint8_t)base, 20)});
+    return tlv16(r);
+}
+void fill_ha_node(hsw_agents_hamgr_node_info_conf_t *n, uint32_t base)
+{
+    n->f208 = base;
+    n->f209 = base + 1;
+    for (int i = 0; i < 48; i++)
+        n->f210[i] = (uint8_t)(base + i);
+    n->f211 = 0x0102;
+    n->f212 = 0x0304;
+    n->f213 = 5;
+    n->f214 = 6;
+    n->f215 = 7;
+    bytes b = run((uint8_t)base, 20);
+    memcpy(n->f216, b.data(), 20);
+}
+
+bytes rate_limit(uint32_t i) { return tlv16({{3, be32(i)}, {4, be32(i * 2)}, {5, be32(i * 3)}, {6, u8(1)}, {7, u8(2)}}); }
+
+const Vector vectors[] = {
+    {"storm request", &hsw_agents_storm_req_msg_tbl, sizeof(hsw_agents_storm_req_msg_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_storm_req_msg_t *>(m);
+         s->token = 0x01020304;
+         s->f372 = 10;
+     },
+     [] { return hex("00 00 00 02  00 09 00 04 01 02 03 04  01 74 00 04 00 00 00 0a"); }, 0},
+    {"flood-blocking answer", &hsw_agents_uufb_rsp_msg_tbl, sizeof(hsw_agents_uufb_rsp_msg_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_uufb_rsp_msg_t *>(m);
+         s->token = 7;
+         s->status = 1;
+     },
+     [] { return hex("00 00 00 02  00 09 00 04 00 00 00 07  00 33 00 04 00 00 00 01"); }, 0},
+    {"LACP protocol-up answer", &hsw_agents_lacp_proto_up_rsp_tbl, sizeof(hsw_agents_lacp_proto_up_rsp_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_lacp_proto_up_rsp_t *>(m);
+         s->f98 = 1;
+         s->if_index = 0x1a000002;
+         s->pc_if_index = 0x16000001;
+         strcpy(s->lag_id, "[(8000, 0-11-22-33-44-55, 1, 8000, 1), (8000, 0-aa-bb-cc-dd-ee, 2, 8000, 3)]");
+         s->f100 = 4;
+         s->proto_flags = 0x3d;
+     },
+     [] {
+         bytes lag(128, 0);
+         const char *t = "[(8000, 0-11-22-33-44-55, 1, 8000, 1), (8000, 0-aa-bb-cc-dd-ee, 2, 8000, 3)]";
+         memcpy(lag.data(), t, strlen(t));
+         return tlv16({{98, be32(1)}, {92, be32(0x1a000002)}, {93, be32(0x16000001)}, {99, lag}, {100, be32(4)},
+                       {94, be32(0x3d)}});
+     },
+     0},
+    {"channel configuration", &hsw_agents_channel_config_notif_tbl, sizeof(hsw_agents_channel_config_notif_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_channel_config_notif_t *>(m);
+         s->if_index = 0x1a000003;
+         s->f102 = 2;
+         s->f103 = 3;
+         s->f101 = 0x101;
+         s->f97 = 97;
+         s->f96 = 96;
+         s->f104 = 104;
+         s->proto_flags = 0x80000001;
+         s->f145 = 145;
+     },
+     [] {
+         return tlv16({{92, be32(0x1a000003)}, {102, be32(2)}, {103, be32(3)}, {101, be32(0x101)}, {97, be32(97)},
+                       {96, be32(96)}, {104, be32(104)}, {94, be32(0x80000001)}, {145, be32(145)}});
+     },
+     0},
+    {"boot variables", &hsw_agents_set_bootvars_req_tbl, sizeof(hsw_agents_set_bootvars_req_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_set_bootvars_req_t *>(m);
+         bytes a = run(0, 256), b = run(0x80, 256);
+         memcpy(s->var222, a.data(), 256);
+         memcpy(s->var223, b.data(), 256);
+     },
+     [] { return tlv16({{222, run(0, 256)}, {223, run(0x80, 256)}}); }, 0},
+    {"HA node pair", &hsw_agents_hamgr_node_info_conf_lp_tbl, sizeof(hsw_agents_hamgr_node_info_conf_lp_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_hamgr_node_info_conf_lp_t *>(m);
+         fill_ha_node(&s->node1, 0x10);
+         fill_ha_node(&s->node2, 0x40);
+     },
+     [] { return tlv16({{271, ha_node(0x10)}, {272, ha_node(0x40)}}); }, 0},
+    {"VTEP update", &hsw_agents_vtep_info_update_tbl,
+     sizeof(hsw_agents_vtep_info_update_t) + 2 * sizeof(hsw_agents_vtep_info_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<hsw_agents_vtep_info_update_t *>(m);
+         s->vtep_count = 2;
+         for (uint32_t i = 0; i < 2; i++) {
+             s->vteps[i].if_index = 0x1c000000 + i;
+             s->vteps[i].vtep.f169 = 5000 + i;
+             s->vteps[i].vtep.f170 = 1;
+             s->vteps[i].vtep.ip.family = 1;
+             uint32_t a = 0x0a000001 + i;
+             memcpy(s->vteps[i].vtep.ip.addr, &a, 4);
+             s->vteps[i].vtep.f186 = 9;
+         }
+     },
+     [] {
+         recs r = {{174, be32(2)}};
+         for (uint32_t i = 0; i < 2; i++) {
+             bytes ip = tlv16({{197, be32(1)}, {230, be32(0x0a000001 + i)}});
+             bytes vtep = tlv16({{169, be32(5000 + i)}, {170, be32(1)}, {171, ip}, {186, be32(9)}});
+             r.push_back({175, tlv16({{2, be32(0x1c000000 + i)}, {173, vtep}})});
+         }
+         return tlv16(r);
+     },
+     0},
+    {"NetFlow manager request", &qk_nf_hsw_msg_tbl, sizeof(qk_nf_hsw_msg_t) + 3,
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_nf_hsw_msg_t *>(m);
+         s->type = 1;
+         s->req_id = 0x55;
+         s->data_len = 3;
+         s->data[0] = 0xa;
+         s->data[1] = 0xb;
+         s->data[2] = 0xc;
+     },
+     [] {
+         return tlv16({{1, be32(1)}, {2, be32(0x55)}, {3, be32(3)}, {4, u8(0xa)}, {4, u8(0xb)}, {4, u8(0xc)}});
+     },
+     0},
+    {"NetFlow timers", &qk_nf_flow_timers_tbl, sizeof(qk_nf_flow_timers_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<qk_nf_flow_timers_t *>(m);
+         s->inactive_timeout = 15;
+         s->active_timeout = 1800;
+         s->fast_timeout = 0;
+         s->fast_threshold = 0x01020304;
+         s->session_age = 1;
+         s->aggregate_age = 0x0a0b;
+     },
+     [] {
+         return tlv16({{1, be32(15)}, {2, be32(1800)}, {3, be32(0)}, {4, be32(0x01020304)}, {5, u8(1)},
+                       {6, be16(0x0a0b)}});
+     },
+     0},
+    {"port-channel forwarding query", &pc_get_eth_portch_lb_fwd_req_tbl, sizeof(pc_get_eth_portch_lb_fwd_req_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<pc_get_eth_portch_lb_fwd_req_t *>(m);
+         s->if_index = 0x16000001;
+         s->sg_id = 2;
+         s->params.f28 = 0x0800;
+         s->params.f36 = 0x1234;
+         s->params.f31 = 0x0a000001;
+         s->params.f32 = 0x0a000002;
+         s->params.f33 = 80;
+         s->params.flags = 0x33;
+         memcpy(s->params.mac29, "\x00\x50\x56\x01\x02\x03", 6);
+         memcpy(s->params.mac30, "\x00\x50\x56\x04\x05\x06", 6);
+     },
+     [] {
+         bytes p = tlv16({{28, be16(0x0800)}, {29, hex("00 50 56 01 02 03")}, {30, hex("00 50 56 04 05 06")},
+                          {31, be32(0x0a000001)}, {32, be32(0x0a000002)}, {33, be16(80)}, {35, be32(0x33)},
+                          {36, be16(0x1234)}});
+         return tlv16({{38, be32(0x16000001)}, {40, be32(2)}, {41, p}});
+     },
+     0},
+    {"rate-limit list", &pc_rl_list_tbl, sizeof(pc_rl_list_t) + 2 * sizeof(pc_rate_limit_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<pc_rl_list_t *>(m);
+         s->count = 2;
+         for (uint32_t i = 0; i < 2; i++) {
+             s->rl[i].f3 = i + 1;
+             s->rl[i].f4 = (i + 1) * 2;
+             s->rl[i].f5 = (i + 1) * 3;
+             s->rl[i].f6 = 1;
+             s->rl[i].f7 = 2;
+         }
+     },
+     [] { return tlv16({{24, be32(2)}, {25, rate_limit(1)}, {25, rate_limit(2)}}); }, 0},
+    {"rate-limit array", &pc_rl_array_tbl, sizeof(pc_rl_array_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<pc_rl_array_t *>(m);
+         for (uint32_t i = 0; i < 12; i++) {
+             s->rl[i].f3 = i;
+             s->rl[i].f4 = i * 2;
+             s->rl[i].f5 = i * 3;
+             s->rl[i].f6 = 1;
+             s->rl[i].f7 = 2;
+         }
+     },
+     [] {
+         recs r;
+         for (uint32_t i = 0; i < 12; i++)
+             r.push_back({8, rate_limit(i)});
+         return tlv16(r);
+     },
+     8},
+    {"IDS-check statistics", &pc_ids_chk_stats_list_tbl, sizeof(pc_ids_chk_stats_list_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<pc_ids_chk_stats_list_t *>(m);
+         for (uint32_t i = 0; i < 24; i++) {
+             s->stats[i].f15 = i;
+             s->stats[i].f16 = 0x0100000000ull + i;
+         }
+     },
+     [] {
+         recs r;
+         for (uint32_t i = 0; i < 24; i++)
+             r.push_back({17, tlv16({{15, be32(i)}, {16, be64(0x0100000000ull + i)}})});
+         return tlv16(r);
+     },
+     17},
+    {"platform ACL", &pltfm_config_acl_tbl, sizeof(pltfm_config_acl_t),
+     [](uint8_t *m) {
+         auto *s = reinterpret_cast<pltfm_config_acl_t *>(m);
+         for (uint32_t i = 0; i < 10; i++) {
+             s->vdc[i].f0 = i;
+             s->vdc[i].f1 = 100 + i;
+         }
+     },
+     [] {
+         recs r;
+         for (uint32_t i = 0; i < 10; i++)
+             r.push_back({2, tlv16({{0, be32(i)}, {1, be32(100 + i)}})});
+         return tlv16(r);
+     },
+     2},
+};
+
+// The record count word of a TLV16 array, raised by one record appended.
+bytes with_record(bytes a, uint16_t type, const bytes &value)
+{
+    uint32_t n = ((uint32_t)a[0] << 24 | (uint32_t)a[1] << 16 | (uint32_t)a[2] << 8 | a[3]) + 1;
+    a[0] = (uint8_t)(n >> 24);
+    a[1] = (uint8_t)(n >> 16);
+    a[2] = (uint8_t)(n >> 8);
+    a[3] = (uint8_t)n;
+    bytes h = be16(type), l = be16((uint16_t)value.size());
+    a.insert(a.end(), h.begin(), h.end());
+    a.insert(a.end(), l.begin(), l.end());
+    a.insert(a.end(), value.begin(), value.end());
+    return a;
+}
+
+class CatalogueVectors : public CodecTest {};
+
+TEST_F(CatalogueVectors, EachFamilyEncodesItsFieldTableAndDecodesBack)
+{
+    for (const Vector &v : vectors) {
+        SCOPED_TRACE(v.name);
+        bytes mem(v.size + 64, 0);
+        v.fill(mem.data());
+        bytes want = v.wire();
+        bytes got = encode_table(v.table, mem.data(), false);
+        EXPECT_EQ(to_hex(got.data(), got.size()), to_hex(want.data(), want.size()));
+        EXPECT_EQ(tlvu_table_size(v.table, mem.data()), want.size());
+
+        void *d = nullptr;
+        ASSERT_EQ(tlvu_table_convert_tlv_to_struct(&d, want.data(), (int)want.size(), v.table,
+                                                   TLVU_DECODE_REPORT_UNKNOWN),
+                  0);
+        EXPECT_EQ(memcmp(d, mem.data(), v.size), 0) << "decoded record differs";
+        bytes again = encode_table(v.table, d, false);
+        EXPECT_EQ(again, want);
+        tlvu_free(d);
+    }
+}
+
+TEST_F(CatalogueVectors, CutShortStrangerOrOneElementTooManyIsRefused)
+{
+    for (const Vector &v : vectors) {
+        SCOPED_TRACE(v.name);
+        bytes want = v.wire();
+
+        void *d = nullptr;
+        EXPECT_EQ(tlvu_table_convert_tlv_to_struct(&d, want.data(), (int)want.size() - 1, v.table, 0),
+                  TLVU_ERR_TRUNCATED);
+        tlvu_free(d);
+
+        // A type the table has no row for: skipped, reported when asked.
+        bytes odd = with_record(want, 999, be32(1));
+        d = nullptr;
+        EXPECT_EQ(tlvu_table_convert_tlv_to_struct(&d, odd.data(), (int)odd.size(), v.table,
+                                                   TLVU_DECODE_REPORT_UNKNOWN),
+                  TLVU_ERR_UNKNOWN_TYPE);
+        tlvu_free(d);
+        d = nullptr;
+        EXPECT_EQ(tlvu_table_convert_tlv_to_struct(&d, odd.data(), (int)odd.size(), v.table, 0), 0);
+        tlvu_free(d);
+
+        if (v.array_type) {
+            // The fixed array's elements already fill it: one more is refused.
+            uint16_t len = 0;
+            const void *first = nullptr;
+            tlv_array_find_tlv((const tlv_array_t *)want.data(), v.array_type, &len, &first, 1);
+            ASSERT_NE(first, nullptr);
+            bytes extra = with_record(want, v.array_type, bytes((const uint8_t *)first, (const uint8_t *)first + len));
+            d = nullptr;
+            EXPECT_EQ(tlvu_table_convert_tlv_to_struct(&d, extra.data(), (int)extra.size(), v.table, 0),
+                      TLVU_ERR_TOO_MANY);
+            tlvu_free(d);
+        }
+
+        // An empty array is no message.
+        bytes none = hex("00 00 00 00");
+        d = nullptr;
+        EXPECT_EQ(tlvu_table_convert_tlv_to_struct(&d, none.data(), 4, v.table, 0), TLVU_ERR_BAD_ARG);
+        EXPECT_EQ(d, nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,577 @@
+// The distributed firewall on the port-table fixture: segments through the
+// ingress and egress stages of two virtual ports (handshake, data, closes,
+// RST, drops and their counters, LEARN_ONLY), FTP PORT tracking, the limits
+// and the replace, ageing on the tick counter, the operations' records and
+// refusals, the port property image, and the teardown's deferred free.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <hsw/qk_dpa_indirect.h>
+
+#include "platform/qk_defer.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_vmk.h"
+#include "pt_fixture.h"
+#include "security/qk_dfw.h"
+#include "vmk/vmk_pkt.h"
+
+namespace {
+
+constexpr uint32_t A = 60, B = 61;  // two virtual ports; VM a behind A, b behind B
+constexpr uint32_t IP_A = 0x0a000005, IP_B = 0x0a000006;
+constexpr uint16_t FIN = 0x01, SYN = 0x02, RST = 0x04, ACK = 0x10;
+
+// A TCP segment in a frame (untagged Ethernet, 20-byte IPv4 header) with its
+// context as the parse leaves it.
+struct segment {
+    std::vector<uint8_t> frame;
+    qk_packet_context ctx;
+    qk_platform_pkt_t pkt = nullptr;
+
+    segment(uint32_t sip, uint32_t dip, uint16_t sp, uint16_t dp, uint16_t flags, uint32_t seq = 0,
+            uint32_t ack = 0, const std::string &payload = "")
+        : frame(54 + payload.size(), 0)
+    {
+        memset(&ctx, 0, sizeof ctx);
+        uint8_t *t = frame.data() + 34;
+        put16(t, sp);
+        put16(t + 2, dp);
+        put32(t + 4, seq);
+        put32(t + 8, ack);
+        put16(t + 12, (uint16_t)(0x5000 | flags));
+        memcpy(t + 20, payload.data(), payload.size());
+        if (vmk_PktAllocWithHeadroom((uint32_t)frame.size(), 0, &pkt) == VMK_OK)
+            memcpy(qk_platform_packet_contents(pkt), frame.data(), frame.size());
+        ctx.platform_pkt = pkt;
+        ctx.l2_valid = 1;
+        ctx.l3_type = QK_L3_IPV4;
+        ctx.rx_type = QK_RX_IPV4;
+        ctx.l3_offset = 14;
+        ctx.l4_offset = 34;
+        ctx.hdr_len = 54;
+        ctx.mapped_len = (uint16_t)frame.size();
+        ctx.ip_proto = 6;
+        ctx.ip_sa = sip;
+        ctx.ip_da = dip;
+        ctx.l4_sport = sp;
+        ctx.l4_dport = dp;
+        ctx.tcp_offset_flags = (uint16_t)(0x5000 | flags);
+        ctx.parsed_mask = 0xffffffff;
+        ctx.h.raw = pkt ? qk_platform_packet_contents(pkt) + 34 : nullptr;
+    }
+    ~segment()
+    {
+        if (ctx.platform_pkt)
+            qk_platform_free_packet(ctx.platform_pkt);
+    }
+    static void put16(uint8_t *p, uint32_t v)
+    {
+        p[0] = (uint8_t)(v >> 8);
+        p[1] = (uint8_t)v;
+    }
+    static void put32(uint8_t *p, uint32_t v)
+    {
+        put16(p, v >> 16);
+        put16(p + 2, v);
+    }
+};
+
+class Dfw : public pt::PortTable {
+protected:
+    void SetUp() override
+    {
+        pt::PortTable::SetUp();
+        // The pool's pages, as the module's platform start makes them.
+        if (qk_mempool_heap == VMK_INVALID_HEAP_ID) {
+            ASSERT_EQ(qk_platform_vmk_init(), 0);
+        }
+        max_dfw_flows = QK_DFW_DEFAULT_MAX_FLOWS;
+        vovad_uptime = 1000;
+        for (uint32_t l : {A, B})
+            create(l, QK_PORT_TYPE_VIRT);
+        ASSERT_EQ(feature(QK_DFW_ENABLED), 0u);
+        ASSERT_EQ(dfw_global_flag, QK_DFW_ENABLED);
+        for (uint32_t l : {A, B}) {
+            ASSERT_EQ(port_enable(l, 1), 0u);
+            ASSERT_EQ(entry(l)->dfw_ready, 1);
+        }
+        // No timer queue here: the passes are run by hand, as the timer would.
+        qk_vovad_dfw_aging_timer_running = 1;
+    }
+    void TearDown() override
+    {
+        qk_vovad_dfw_aging_timer_running = 0;
+        pt::PortTable::TearDown();
+        qk_vovad_dfw_exit();
+    }
+    static uint32_t feature(uint8_t state) { return qk_vovad_set_dfw_feature_enable(0, &state); }
+    static uint32_t port_enable(uint32_t ltl, uint8_t v) { return qk_vovad_set_dfw_port_enable(ltl, &v); }
+
+    // A frame from the VM behind `from` to the VM behind `to`, through the
+    // sender's ingress stage and the receiver's egress stage: true if it
+    // passed both.
+    static bool pass(segment &s, uint32_t from, uint32_t to)
+    {
+        s.ctx.src_ltl = from;
+        if (qk_port_vovad_ingress_dfw_stage(&s.ctx) != QK_STAGE_CONTINUE)
+            return false;
+        s.ctx.dest_ltl = to;
+        return qk_port_vovad_egress_dfw_stage(&s.ctx) == QK_STAGE_CONTINUE;
+    }
+    static bool a_to_b(uint16_t flags, uint32_t seq = 0, uint32_t ack = 0, uint16_t sp = 40000, uint16_t dp = 80)
+    {
+        segment s(IP_A, IP_B, sp, dp, flags, seq, ack);
+        return pass(s, A, B);
+    }
+    static bool b_to_a(uint16_t flags, uint32_t seq = 0, uint32_t ack = 0, uint16_t sp = 80, uint16_t dp = 40000)
+    {
+        segment s(IP_B, IP_A, sp, dp, flags, seq, ack);
+        return pass(s, B, A);
+    }
+    // The flow of a port's table: its flags, or -1 when absent.
+    static int flow(uint32_t ltl, uint32_t local, uint32_t remote, uint16_t lp, uint16_t rp)
+    {
+        qk_dfw_flow_info info = {};
+        info.key = {local, remote, lp, rp, 6, {}};
+        return qk_vovad_dfw_get_entry(entry(ltl), &info) == 0 ? info.flags : -1;
+    }
+    static int flow_a(uint16_t lp = 40000, uint16_t rp = 80) { return flow(A, IP_A, IP_B, lp, rp); }
+    static int state_a() { return flow_a() < 0 ? -1 : flow_a() & 0xf; }
+    static uint64_t counter(uint32_t ltl, uint32_t c) { return entry(ltl)->stats.dfw[c]; }
+    static void open(uint32_t isn_a = 100, uint32_t isn_b = 500)
+    {
+        ASSERT_TRUE(a_to_b(SYN, isn_a));
+        ASSERT_TRUE(b_to_a(SYN | ACK, isn_b, isn_a + 1));
+        ASSERT_TRUE(a_to_b(ACK, isn_a + 1, isn_b + 1));
+        ASSERT_EQ(state_a(), (int)STATE_ESTABLISHED);
+    }
+    static qk_dfw_flow_info add(uint32_t ltl, uint32_t i, uint16_t flags = STATE_SYN_RECV)
+    {
+        qk_dfw_flow_info info = {};
+        info.key = {0x0b000000 + i, 0x0c000000, (uint16_t)(1000 + i % 60000), 80, 6, {}};
+        info.flags = flags;
+        info.status = qk_vovad_dfw_add_entry(entry(ltl), &info);
+        return info;
+    }
+};
+
+// The three-way handshake, data with the egress lookup bypassed, the close
+// by FIN/ACK/FIN/ACK; the flow is in both ports' tables and goes from both.
+TEST_F(Dfw, HandshakeDataAndCloseKeepAndDeleteTheFlowOnBothPorts)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(flow(B, IP_B, IP_A, 80, 40000) & 0xf, (int)STATE_ESTABLISHED);
+    EXPECT_EQ(counter(A, QK_DFW_CTR_CREATED), 1u);
+    EXPECT_EQ(counter(B, QK_DFW_CTR_CREATED), 1u);
+    segment d(IP_A, IP_B, 40000, 80, ACK, 101, 501, "hello");
+    d.ctx.src_ltl = A;
+    ASSERT_EQ(qk_port_vovad_ingress_dfw_stage(&d.ctx), QK_STAGE_CONTINUE);
+    EXPECT_EQ(d.ctx.bypass_dfw, 1);
+    EXPECT_TRUE(b_to_a(ACK, 501, 106));
+    EXPECT_TRUE(a_to_b(FIN | ACK, 106, 501));
+    EXPECT_EQ(state_a(), (int)STATE_FIN_RECV);
+    EXPECT_TRUE(b_to_a(ACK, 501, 107));
+    EXPECT_EQ(state_a(), (int)STATE_ESTABLISHED_ONE_DIR);
+    EXPECT_TRUE(b_to_a(FIN | ACK, 501, 107));
+    EXPECT_EQ(state_a(), (int)STATE_2ND_FIN_RECV);
+    EXPECT_TRUE(a_to_b(ACK, 107, 502));
+    EXPECT_EQ(flow_a(), -1);
+    EXPECT_EQ(flow(B, IP_B, IP_A, 80, 40000), -1);
+    EXPECT_EQ(counter(A, QK_DFW_CTR_DELETED), 1u);
+    EXPECT_EQ(entry(A)->dfw_flow_count, 0);
+    EXPECT_EQ(total_dfw_entries, 0);
+}
+
+// A FIN at sequence number 2^32 - 1: its acknowledgement wraps to 0 and
+// still counts, on either side, and the close deletes the flow.
+TEST_F(Dfw, ACloseWhoseAcknowledgementsWrapDeletesTheFlow)
+{
+    ASSERT_NO_FATAL_FAILURE(open(0xfffffffeu, 500));
+    EXPECT_TRUE(a_to_b(FIN | ACK, 0xffffffffu, 501));
+    EXPECT_TRUE(b_to_a(ACK, 501, 0));
+    EXPECT_EQ(state_a(), (int)STATE_ESTABLISHED_ONE_DIR);
+    EXPECT_TRUE(b_to_a(FIN | ACK, 501, 0));
+    EXPECT_TRUE(a_to_b(ACK, 0, 502));
+    EXPECT_EQ(state_a(), -1);
+    // The second FIN at 2^32 - 1.
+    ASSERT_NO_FATAL_FAILURE(open(7000, 0xfffffffeu));
+    EXPECT_TRUE(a_to_b(FIN | ACK, 7001, 0xffffffffu));
+    EXPECT_TRUE(b_to_a(ACK, 0xffffffffu, 7002));
+    EXPECT_TRUE(b_to_a(FIN | ACK, 0xffffffffu, 7002));
+    EXPECT_EQ(state_a(), (int)STATE_2ND_FIN_RECV);
+    EXPECT_TRUE(a_to_b(ACK, 7002, 0));
+    EXPECT_EQ(state_a(), -1);
+}
+
+// Segments no stack would send to open a connection are dropped and counted
+// by direction; RST deletes a flow in any state and passes.
+TEST_F(Dfw, SegmentsOutsideAProperOpeningAreDroppedAndCounted)
+{
+    EXPECT_FALSE(a_to_b(ACK, 1, 1));
+    EXPECT_EQ(counter(A, QK_DFW_CTR_NO_CONN), 1u);
+    // Into A from outside (B has no flow either: dropped at B's ingress).
+    EXPECT_FALSE(b_to_a(SYN | ACK, 5, 6, 81, 40001));
+    EXPECT_EQ(counter(B, QK_DFW_CTR_SYN_ACK), 1u);
+    EXPECT_FALSE(a_to_b(SYN | FIN, 9, 0, 40002, 80));
+    EXPECT_EQ(flow_a(40002, 80), -1);
+    // An ACK from the side that sent the SYN.
+    ASSERT_TRUE(a_to_b(SYN, 100, 0, 40003, 80));
+    EXPECT_FALSE(a_to_b(ACK, 101, 1, 40003, 80));
+    // A SYN on an established connection.
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_FALSE(a_to_b(SYN, 100));
+    EXPECT_EQ(counter(A, QK_DFW_CTR_SYN), 1u);
+    EXPECT_EQ(counter(A, QK_DFW_CTR_SYN + QK_DFW_CTR_EGRESS), 0u);
+    EXPECT_TRUE(b_to_a(RST | ACK, 501, 101));
+    EXPECT_EQ(flow_a(), -1);
+    // A half-open flow goes with a RST too.
+    ASSERT_TRUE(a_to_b(SYN, 300, 0, 40004, 80));
+    EXPECT_TRUE(b_to_a(RST | ACK, 0, 301, 80, 40004));
+    EXPECT_EQ(flow_a(40004, 80), -1);
+}
+
+// LEARN_ONLY passes what ENABLED drops and learns a connection seen
+// mid-stream as established; switching modes keeps the flows.
+TEST_F(Dfw, LearnOnlyLearnsMidStreamFlowsAndDropsNothing)
+{
+    ASSERT_EQ(feature(QK_DFW_LEARN_ONLY), 0u);
+    EXPECT_TRUE(a_to_b(ACK, 5000, 9000));
+    EXPECT_EQ(state_a(), (int)STATE_ESTABLISHED);
+    EXPECT_EQ(counter(A, QK_DFW_CTR_NO_CONN), 0u);
+    EXPECT_TRUE(b_to_a(SYN | ACK, 1, 2, 81, 40001));
+    EXPECT_TRUE(a_to_b(SYN, 77));
+    ASSERT_EQ(feature(QK_DFW_ENABLED), 0u);
+    EXPECT_EQ(state_a(), (int)STATE_ESTABLISHED);
+    EXPECT_FALSE(a_to_b(SYN, 77));
+}
+
+// A data segment of an established flow passes while a writer rewrites its
+// entry all the time: a lock-free miss is decided again under the lock.
+TEST_F(Dfw, DataNeverDropsWhileItsEntryIsBeingRewritten)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        qk_dfw_flow_info info = {};
+        info.key = {IP_A, IP_B, 40000, 80, 6, {}};
+        while (!stop.load()) {
+            qk_write_lock(&entry(A)->dfw_lock);
+            qk_dfw_flow_info cur = info;
+            if (qk_vovad_dfw_get_entry(entry(A), &cur) == 0)
+                qk_vovad_dfw_update_entry(entry(A), &cur);
+            qk_write_unlock(&entry(A)->dfw_lock);
+        }
+    });
+    int drops = 0;
+    for (int i = 0; i < 20000; i++) {
+        segment d(IP_A, IP_B, 40000, 80, ACK, 101, 501);
+        d.ctx.src_ltl = A;
+        drops += qk_port_vovad_ingress_dfw_stage(&d.ctx) != QK_STAGE_CONTINUE;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(drops, 0);
+    EXPECT_EQ(counter(A, QK_DFW_CTR_NO_CONN), 0u);
+}
+
+// Eight ports adding flows at once never pass the global maximum.
+TEST_F(Dfw, ConcurrentAddsNeverPassTheGlobalMaximum)
+{
+    std::vector<uint32_t> ports;
+    for (uint32_t l = 70; l < 78; l++) {
+        create(l, QK_PORT_TYPE_VIRT);
+        ASSERT_EQ(port_enable(l, 1), 0u);
+        ports.push_back(l);
+    }
+    max_dfw_flows = 100;
+    std::vector<std::thread> threads;
+    std::atomic<int> added{0};
+    for (uint32_t l : ports)
+        threads.emplace_back([&, l] {
+            for (uint32_t i = 0; i < 50; i++)
+                added += add(l, i).status == 0;
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(added.load(), 100);
+    EXPECT_EQ(total_dfw_entries, 100);
+}
+
+// The global limit answers 7 (operation 1089 sets it); at 10,000 flows a
+// port answers 8 and a new connection takes over the oldest half-open flow
+// of its bucket (DENIED_PORT when the bucket has none).
+TEST_F(Dfw, LimitsRefuseAndTheFullPortReplacesItsOldestHalfOpenFlow)
+{
+    qk_dfw_globals_req g = {};
+    g.action = QK_DFW_ACTION_SET_MAX;
+    g.max_flows = 100;
+    ASSERT_EQ(qk_vovad_get_dfw_globals(0, &g), 0u);
+    // The restart discarded the tables (the fixture's ports have no device,
+    // so the enable's walk of valid ports passes them over).
+    EXPECT_EQ(entry(A)->dfw_ready, 0);
+    ASSERT_EQ(port_enable(A, 1), 0u);
+    for (uint32_t i = 0; i < 100; i++)
+        ASSERT_EQ(add(A, i).status, 0u) << i;
+    EXPECT_EQ(add(A, 100).status, QK_DFW_GLOBAL_LIMIT);
+    EXPECT_FALSE(a_to_b(SYN, 1));
+    EXPECT_EQ(counter(A, QK_DFW_CTR_DENIED_GBL), 1u);
+
+    g.max_flows = QK_DFW_DEFAULT_MAX_FLOWS;
+    ASSERT_EQ(qk_vovad_get_dfw_globals(0, &g), 0u);
+    ASSERT_EQ(port_enable(A, 1), 0u);
+    ASSERT_EQ(port_enable(B, 1), 0u);
+    // Two half-open flows in the new connection's bucket, seen at 120 and
+    // 80, and the port filled up to its limit.
+    auto bucket_of = [](uint16_t lp) {
+        qk_dfw_flow_key k = {IP_A, IP_B, lp, 80, 6, {}};
+        return qk_dfw_flow_hash(&k) & QK_DFW_BUCKET_MASK;
+    };
+    const uint32_t bucket = bucket_of(40000);
+    std::vector<uint16_t> in_bucket;
+    for (uint32_t lp = 1; lp < 65535 && in_bucket.size() < 2; lp++)
+        if (lp != 40000 && bucket_of((uint16_t)lp) == bucket)
+            in_bucket.push_back((uint16_t)lp);
+    ASSERT_EQ(in_bucket.size(), 2u);
+    qk_dfw_flow_entry *half[2];
+    for (int h = 0; h < 2; h++) {
+        qk_dfw_flow_info f = {};
+        f.key = {IP_A, IP_B, in_bucket[h], 80, 6, {}};
+        f.flags = STATE_SYN_RECV;
+        ASSERT_EQ(qk_vovad_dfw_add_entry(entry(A), &f), 0u);
+        ASSERT_EQ(qk_vovad_dfw_get_entry(entry(A), &f), 0u);
+        half[h] = f.entry;
+    }
+    half[0]->last_seen = 120;
+    half[1]->last_seen = 80;
+    for (uint32_t i = 0; entry(A)->dfw_flow_count < QK_DFW_PORT_MAX_FLOWS; i++)
+        ASSERT_EQ(add(A, i).status, 0u);
+    EXPECT_EQ(add(A, 20000).status, QK_DFW_PORT_LIMIT);
+    ASSERT_TRUE(a_to_b(SYN, 1));
+    EXPECT_EQ(counter(A, QK_DFW_CTR_REPLACED), 1u);
+    EXPECT_EQ(entry(A)->dfw_flow_count, QK_DFW_PORT_MAX_FLOWS);
+    EXPECT_EQ(state_a(), (int)STATE_SYN_RECV);
+    EXPECT_EQ(flow_a(in_bucket[1], 80), -1);
+    EXPECT_EQ(flow_a(in_bucket[0], 80), STATE_SYN_RECV);
+    // Once the bucket holds no half-open flow the next SYN is refused.
+    for (qk_dfw_flow_entry *e = entry(A)->dfw_table->head[bucket].first; e; e = e->next)
+        e->flags = (uint16_t)((e->flags & ~0xf) | STATE_ESTABLISHED);
+    qk_dfw_flow_key k = {IP_A, IP_B, in_bucket[1], 80, 6, {}};
+    ASSERT_EQ(qk_dfw_flow_hash(&k) & QK_DFW_BUCKET_MASK, bucket);
+    EXPECT_FALSE(a_to_b(SYN, 1, 0, in_bucket[1], 80));
+    EXPECT_EQ(counter(A, QK_DFW_CTR_DENIED_PORT), 1u);
+}
+
+// A half-open flow idle 2,999 ticks stays and goes at 3,000; an idle
+// established flow is parked on the established-free list and re-armed 23
+// times, then deleted on the 24th round.
+TEST_F(Dfw, IdleFlowsAgeOutAfterTheirLimits)
+{
+    ASSERT_TRUE(a_to_b(SYN, 100, 0, 40010, 80));
+    qk_vovad_dfw_flowage();  // the poll phase schedules the flow's group
+    const uint32_t seen = vovad_uptime - 1;  // the add's tick
+    vovad_uptime = seen + 2998;
+    qk_vovad_dfw_flowage();
+    EXPECT_NE(flow_a(40010, 80), -1);
+    qk_vovad_dfw_flowage();
+    EXPECT_EQ(flow_a(40010, 80), -1);
+    EXPECT_EQ(counter(A, QK_DFW_CTR_AGED), 1u);
+    EXPECT_EQ(entry(A)->dfw_flow_count, 0);
+
+    ASSERT_NO_FATAL_FAILURE(open());
+    qk_vovad_dfw_flowage();
+    // A few passes a round: the poll phase visits one port a pass.
+    auto round_passes = [] {
+        vovad_uptime += 3000;
+        for (int i = 0; i < 3; i++)
+            qk_vovad_dfw_flowage();
+    };
+    for (int round = 1; round <= 23; round++) {
+        round_passes();
+        ASSERT_NE(flow_a(), -1) << round;
+        EXPECT_TRUE(flow_a() & QK_DFW_EST_FREE);
+        EXPECT_EQ(entry(A)->dfw_table->head[QK_DFW_EST_FREE_LIST].count, 1u);
+    }
+    round_passes();
+    EXPECT_EQ(flow_a(), -1);
+    EXPECT_EQ(entry(A)->dfw_table->head[QK_DFW_EST_FREE_LIST].count, 0u);
+}
+
+// Active FTP: a PORT command on the control connection announces the data
+// connection, whose SYN from port 20 is then admitted; an unannounced one,
+// and a PORT naming another address, are dropped.
+TEST_F(Dfw, AnnouncedFtpDataPassesAndTheUnannouncedIsDropped)
+{
+    ASSERT_TRUE(a_to_b(SYN, 100, 0, 40020, 21));
+    ASSERT_TRUE(b_to_a(SYN | ACK, 500, 101, 21, 40020));
+    ASSERT_TRUE(a_to_b(ACK, 101, 501, 40020, 21));
+    EXPECT_TRUE(flow_a(40020, 21) & QK_DFW_FTP_CTRL);
+    EXPECT_FALSE(b_to_a(SYN, 900, 0, 20, 1025));
+    EXPECT_EQ(counter(B, QK_DFW_CTR_FTP_DATA), 1u);
+    {
+        segment bad(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,9,4,1\r\n");
+        EXPECT_FALSE(pass(bad, A, B));
+    }
+    segment port(IP_A, IP_B, 40020, 21, ACK, 101, 501, "PORT 10,0,0,5,4,1\r\n");
+    ASSERT_TRUE(pass(port, A, B));
+    EXPECT_EQ(flow_a(1025, 20) & 0xf, (int)STATE_FTP_DATA);
+    EXPECT_TRUE(b_to_a(SYN, 900, 0, 20, 1025));
+    EXPECT_TRUE(a_to_b(SYN | ACK, 1200, 901, 1025, 20));
+    EXPECT_TRUE(b_to_a(ACK, 901, 1201, 20, 1025));
+    EXPECT_EQ(flow_a(1025, 20) & 0xf, (int)STATE_ESTABLISHED);
+}
+
+// The PORT argument's fields: terminators within four characters, base-0
+// numbers cut to 8 bits, the sender's address or 0.
+TEST(DfwFtp, PortArgumentsParseOrAreRefused)
+{
+    qk_packet_context ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.ip_sa = IP_A;
+    ctx.ip_da = IP_B;
+    struct row {
+        const char *arg;
+        uint32_t result;
+        uint16_t port;
+    } rows[] = {
+        {"10,0,0,5,4,1\r", 0, 1025},  {"10,0,0,5,4,010\r", 0, 1032}, {"0,0,0,0,4,257\r", 0, 1025},
+        {"10,0,0,5,,1\r", 0, 1},      {"10,0,0,5,4,1", 5, 0},       {"10,0,0,5,1024,1\r", 5, 0},
+        {"10,0,0,5,4,1234\r", 5, 0},  {"10,0,0,6,4,1\r", 1, 0},     {"10,0,0", 5, 0},
+    };
+    for (const row &r : rows) {
+        qk_dfw_flow_key k = {};
+        uint32_t got = qk_dfw_parse_ftp(&ctx, r.arg, (uint32_t)strlen(r.arg), &k, QK_DFW_STAGE_INGRESS);
+        EXPECT_EQ(got, r.result) << r.arg;
+        if (got == 0) {
+            EXPECT_EQ(k.local_port, r.port) << r.arg;
+            EXPECT_EQ(k.remote_port, 20);
+            EXPECT_EQ(k.local_ip, IP_A);
+        }
+    }
+}
+
+// Operation 1087 pages 250 flows as 100, 100 and 50 records and adds a
+// series; the operations refuse bad requests with status 1.
+TEST_F(Dfw, OperationsListInPagesAndRefuseBadRequests)
+{
+    auto *req = new qk_dfw_entry_req();
+    req->action = 0;
+    req->rec[0].key = {0x0a000001, 0x0a000002, 250, 7777, 6, {}};
+    ASSERT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+    EXPECT_EQ(entry(A)->dfw_flow_count, 250);
+    EXPECT_EQ(flow(A, 0x0a000002, 0x0a000003, 251, 7778), STATE_SYN_RECV);
+    std::vector<uint32_t> pages;
+    std::vector<uint8_t> more;
+    memset(req, 0, sizeof *req);
+    do {
+        req->action = 3;
+        req->requested = 100;
+        ASSERT_EQ(qk_vovad_get_dfw_entry(A, req), 0u);
+        pages.push_back(req->returned);
+        more.push_back(req->resume);
+    } while (req->resume && pages.size() < 5);
+    EXPECT_EQ(pages, (std::vector<uint32_t>{100, 100, 50}));
+    EXPECT_EQ(more, (std::vector<uint8_t>{1, 1, 0}));
+    memset(req, 0, sizeof *req);
+    req->action = 5;
+    req->requested = 10;
+    req->list = 3;
+    EXPECT_EQ(qk_vovad_get_dfw_entry(A, req), 1u);
+    req->action = 9;
+    EXPECT_EQ(qk_vovad_get_dfw_entry(A, req), 1u);
+    EXPECT_EQ(qk_vovad_get_dfw_entry(1048, req), 1u);
+    delete req;
+
+    uint16_t bucket = 4096;
+    EXPECT_EQ(qk_vovad_get_dfw_flow_bucket(A, &bucket), 1u);
+    qk_dfw_globals_req g = {};
+    g.action = QK_DFW_ACTION_START_THREADS;
+    g.write_threads = 12;
+    g.read_threads = 9;
+    EXPECT_EQ(qk_vovad_get_dfw_port_globals(A, &g), 1u);
+    EXPECT_EQ(dfw_thr_pltfm_info, nullptr);
+    uint8_t state = 3;
+    EXPECT_EQ(qk_vovad_set_dfw_feature_enable(0, &state), 1u);
+    EXPECT_EQ(dfw_global_flag, QK_DFW_ENABLED);
+    qk_dfw_tcp_sess_stats st = {};
+    ASSERT_EQ(qk_get_dfw_tcp_sess_stats(A, &st), 0u);
+    EXPECT_EQ(st.state[STATE_SYN_RECV], 250u);
+}
+
+// The property image: one established flow as its fixed bytes, an FTP pair,
+// the restore into a new table, and images refused whole before any flow
+// is added.
+TEST_F(Dfw, PropertyImageRoundTripsAndBadImagesAddNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(qk_dfw_requested_pod_size(A), 8000u);
+    std::vector<uint8_t> img(8000, 0xee);
+    ASSERT_EQ(qkpod_dfw_state_get(A, img.data(), (uint32_t)img.size()), 0u);
+    auto w = [&](size_t at) {
+        uint32_t v;
+        memcpy(&v, img.data() + at, 4);
+        return v;
+    };
+    std::vector<uint32_t> words;
+    for (size_t at = 0; at < 44; at += 4)
+        words.push_back(w(at));
+    EXPECT_EQ(words, (std::vector<uint32_t>{1, 44, 1, 0, 1, IP_A, IP_B, (40000u << 16) | 80, 1, 0, 0xffffffff}));
+    EXPECT_EQ(w(44), 0u);
+    char small[31];
+    EXPECT_EQ(qkpod_dfw_state_get(A, small, sizeof small), (uint32_t)-1);
+
+    // Restored into a fresh table on port C.
+    constexpr uint32_t C = 62;
+    create(C, QK_PORT_TYPE_VIRT);
+    struct bad {
+        const char *what;
+        size_t at;
+        uint32_t value;
+    } bads[] = {{"length above the data", 4, 8001}, {"length below the header", 4, 28},
+                {"flow count past the end", 16, 2}, {"FTP count past the end", 36, 1},
+                {"no end marker", 40, 0},           {"wrong section type", 32, 7},
+                {"counts beyond 10,000", 16, 0x40000000}};
+    for (const bad &b : bads) {
+        std::vector<uint8_t> x = img;
+        memcpy(x.data() + b.at, &b.value, 4);
+        EXPECT_EQ(qkpod_dfw_state_set(C, x.data(), (uint32_t)x.size()), (uint32_t)-1) << b.what;
+        EXPECT_EQ(entry(C)->dfw_ready, 0) << b.what;
+    }
+    ASSERT_EQ(qkpod_dfw_state_set(C, img.data(), (uint32_t)img.size()), 0u);
+    EXPECT_EQ(flow(C, IP_A, IP_B, 40000, 80) & 0xf, (int)STATE_ESTABLISHED);
+    EXPECT_EQ(counter(C, QK_DFW_CTR_CREATED), 1u);
+    // The table exists now: a second restore is refused.
+    EXPECT_EQ(qkpod_dfw_state_set(C, img.data(), (uint32_t)img.size()), (uint32_t)-1);
+    EXPECT_EQ(qkpod_dfw_state_set(C, "init=0", 7), 0u);
+}
+
+// A port's table torn down while a frame-path reader may walk it is freed
+// only after the reader is done.
+TEST_F(Dfw, ATableTornDownUnderAReaderIsFreedAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    qk_dp_defer_barrier();
+    qk_dp_read_begin();
+    qk_dfw_port_table *t = qk_dfw_table(entry(A));
+    ASSERT_NE(t, nullptr);
+    std::thread([] { EXPECT_EQ(port_enable(A, 0), 0u); }).join();
+    EXPECT_EQ(entry(A)->dfw_ready, 0);
+    EXPECT_EQ(qk_dfw_table(entry(A)), nullptr);
+    // Still readable: the reader's walk goes on.
+    uint32_t n = 0;
+    for (uint32_t b = 0; b < QK_DFW_BUCKETS; b++)
+        for (qk_dfw_flow_entry *e = qk_dfw_first(&t->head[b]); e; e = qk_dfw_next(e))
+            n++;
+    EXPECT_EQ(n, 1u);
+    EXPECT_GT(qk_dp_defer_pending(), 0u);
+    qk_dp_read_end();
+    qk_dp_defer_barrier();
+    EXPECT_EQ(qk_dp_defer_pending(), 0u);
+    EXPECT_EQ(total_dfw_entries, 1);  // B's flow
+}
+
+}  // namespace
