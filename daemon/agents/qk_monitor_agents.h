@@ -5,7 +5,6 @@
 void qk_spanagent_cleanup(int all);
 // Switches to a pending NetFlow lookup table: 0, or non-zero on failure.
 int qk_nfagent_get_tblswitch_status(void);
-void flow_exp_set_source_id(uint32_t module);
 // Switches the NetFlow lookup (now 1), or remembers the switch until the
 // NetFlow manager's end of download (now 0): 0 or the data path's status.
 int qk_nfagent_switch_lookup_tbl(uint32_t now, uint32_t new_tbl, uint32_t old_tbl, uint32_t delete_old);

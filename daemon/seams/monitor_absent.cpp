@@ -4,7 +4,6 @@
 
 void qk_spanagent_cleanup(int) {}
 int qk_nfagent_get_tblswitch_status(void) { return 0; }
-void flow_exp_set_source_id(uint32_t) {}
 int qk_nfagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 int qk_nfagent_cleanup_table(uint32_t) { return 0; }
 void qk_nfagent_cleanup(void) {}

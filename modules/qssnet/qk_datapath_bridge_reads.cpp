@@ -3,6 +3,7 @@
 // qk_br_port_ops (bridge/qk_bridge_port.h).
 #include "bridge/qk_bridge_port.h"
 #include "channel/qk_pc_table.h"
+#include "dhcp/qk_arp.h"
 #include "leaf/qk_leaf.h"
 #include "porttable/qk_porttable.h"
 #include "qk_datapath.h"
@@ -13,4 +14,6 @@ void qk_datapath_join_bridge(void)
     qk_porttable_join_bridge(o);
     qk_pc_join_bridge(o);
     o->card_mode = qk_card_get_mode;
+    o->arp_bd_in_init = qk_arp_bd_in_init;
+    o->arp_bd_in_exit = qk_arp_bd_in_exit;
 }

@@ -50,12 +50,12 @@ static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_pc_feature_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 81 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 82 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
-static_assert(sizeof(qk_br_port_ops_t) == 39 * sizeof(void *));
+static_assert(sizeof(qk_br_port_ops_t) == 41 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
 {
@@ -176,6 +176,7 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(epp_mcast_exit),
         QK_PTBL_JOIN(decrement_igmp_ref_count_if_needed),
         QK_PTBL_JOIN(leaf_vtep),
+        QK_PTBL_JOIN(is_local_vtep),
         QK_PTBL_JOIN(get_parp_info),
         QK_PTBL_JOIN(l2mcast_query),
     };
@@ -237,6 +238,8 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_br_port_ops, pc_member_count),
         QK_JOIN(qk_br_port_ops, pc_members),
         QK_JOIN(qk_br_port_ops, card_mode),
+        QK_JOIN(qk_br_port_ops, arp_bd_in_init),
+        QK_JOIN(qk_br_port_ops, arp_bd_in_exit),
         QK_JOIN(qk_fwd_features, arp_input),
         QK_JOIN(qk_fwd_features, ingress_netflow),
         QK_JOIN(qk_fwd_features, ingress_acl),

@@ -9,6 +9,7 @@
 #include <hsw/qk_bd_info.h>
 
 #include "agents/lacp/qk_lacp_agent.h"
+#include "agents/flowrec/flow_exp.h"
 #include "agents/qk_monitor_agents.h"
 #include "qk_pfm_agent.h"
 #include "agents/qos/qk_qos_agent.h"

@@ -11,6 +11,7 @@
 #include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
 #include "bridge/qk_bridge_log.h"
+#include "bridge/qk_bridge_port.h"
 
 static bool vlan_record_ok(const qk_bd_info *info)
 {
@@ -92,6 +93,7 @@ uint32_t qk_hwbd_create(qk_bd_info *info, uint32_t kind)
     qk_add_swbd_to_hwbd(bdp->swbd, hwbd);
     __atomic_store_n(&bdp->valid, (uint8_t)1, __ATOMIC_RELEASE);
     qk_spin_unlock(&qk_bd_tables_lock);
+    qk_br_port_ops.arp_bd_in_init(hwbd);
 
     if (bdp->bd_type == QK_BD_TYPE_VLAN) {
         const uint32_t on = 1;
@@ -221,6 +223,8 @@ void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
            (int)bdp->bd_type, (int)bdp->swbd, bdp->name, bdp->vlan);
     bool macdistr = bdp->bd_type == QK_BD_TYPE_SEGMENT && (bdp->feature_flags & QK_BD_FEATURE_MACDISTR);
     qk_spin_unlock(&qk_bd_tables_lock);
+    // The ARP table goes while the domain is still valid.
+    qk_br_port_ops.arp_bd_in_exit(hwbd, quiet);
 
     if (creator != QK_BD_CREATOR_EXIT) {
         // Its ports are still listed: a VDP VLAN comes off them first.

@@ -66,6 +66,10 @@ struct qk_br_port_ops_t {
     uint32_t (*pc_members)(uint32_t pc_ltl, uint32_t *ltls, uint32_t max);
     // ---- The card
     uint32_t (*card_mode)(void);
+    // ---- ARP: the table of a created domain, freed (with the destroy's
+    // quiet flag: 1 announces no sticky entry) before it is destroyed
+    uint32_t (*arp_bd_in_init)(uint32_t hwbd);
+    uint32_t (*arp_bd_in_exit)(uint32_t hwbd, uint32_t notify);
 };
 
 extern qk_br_port_ops_t qk_br_port_ops;

@@ -22,9 +22,10 @@ void qk_ipdb_attach_notify(const qk_attach_notify_t *record);
 // The ARP stages.
 qk_stage_result qk_arp_input(qk_packet_context *ctx);
 qk_stage_result qk_arp_filter(qk_packet_context *ctx);
-// Stage 6 "ARP" (qk_arp_input) in the scheduler's registry: put there at
-// the scheduler's start step, after the pipeline's own stages (the
-// scheduler's stop empties the registry).
+qk_stage_result qk_proxy_arp(qk_packet_context *ctx);
+// Stages 0 "Proxy-ARP", 6 "ARP" and 35 "ARPFilter" in the scheduler's
+// registry: put there at the scheduler's start step, after the pipeline's
+// own stages (the scheduler's stop empties the registry).
 void qk_arp_stage_register(void);
 
 // Proxy ARP of leaf mode: the gateway (host order) on the infra VLAN, the

@@ -38,6 +38,7 @@ void qk_leaf_join_porttable(qk_porttable_ops_t *o)
     o->pre_parse_basic = qk_port_pre_parse_basic;
     o->count_alloc_failure = qk_qwpa_count_epgnode_alloc_failure;
     o->leaf_vtep = pt_leaf_vtep;
+    o->is_local_vtep = qk_is_local_vtep;
     o->port_epg_init = qk_port_epg_init;
     o->port_epg_exit = qk_port_epg_exit;
     o->epp_mcast_init = qk_epp_mcast_addr_list_init;

@@ -37,3 +37,9 @@ inline constexpr uint32_t QK_NF_MON_NAME_LEN = 65;
 uint32_t qk_nf_find_mon_on_intf(uint32_t ltl, uint32_t dir, uint32_t selector, char *name);
 uint32_t qk_nf_monitor_install_on_intf(uint32_t ltl, uint32_t dir, uint32_t selector, const char *name);
 uint32_t qk_nf_monitor_uninstall_from_intf(uint32_t ltl, uint32_t dir, uint32_t selector, const char *name);
+
+// The L3-control (ERSPAN) vmknic port: 0 with its LTL, hardware bridge
+// domain and IPv4 address (host order) when it is known and up, 2
+// otherwise; and whether it exists, is up and sits on the VLAN.
+uint32_t qk_span_get_l3ctrl_port_info(uint32_t *ltl, uint32_t *bd, uint32_t *ip);
+uint32_t qk_span_is_erspan_vmknic_vlan(uint32_t vlan);

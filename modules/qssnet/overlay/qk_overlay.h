@@ -75,3 +75,13 @@ uint32_t qk_lisp_set_ipv4_port_config(uint32_t key, void *req, uint32_t *len);
 
 // Zeroes a port's LISP counters (and the VXLAN gateway counters).
 void qk_l2lisp_clear_port_stats(uint32_t ltl);
+
+// What ARP reads of the VTEP interfaces and LISP: whether a VLAN is a VXLAN
+// transport VLAN, whether the frame is an ARP on one for an active tunnel
+// interface, the RLOC's VLAN (0: none), address (host order) and interface
+// MAC.
+uint32_t qk_l2lisp_is_transport_vlan(uint32_t vlan);
+uint32_t qk_l2lisp_match_arp(qk_packet_context *ctx);
+uint32_t qk_lisp_get_rloc_vlan(void);
+uint32_t qk_lisp_get_rloc_ip(void);
+void qk_lisp_get_rloc_int_mac(uint8_t *mac);

@@ -179,6 +179,9 @@ struct qk_porttable_ops_t {
     // The leaf-mode VTEP: 0 with its IPv4 address (first byte most
     // significant), LTL and infra VLAN; non-zero: none.
     int (*leaf_vtep)(uint32_t *ip, uint32_t *ltl, uint32_t *infra_vlan);
+    // Non-zero when the IPv4 address (network byte order) is one of this
+    // host's leaf-mode VTEP addresses.
+    uint32_t (*is_local_vtep)(uint32_t ip);
     // The proxy-ARP record and an IGMP query for a group (0: general) from an
     // uplink on a VLAN (the record is null when there is none).
     const void *(*get_parp_info)(void);

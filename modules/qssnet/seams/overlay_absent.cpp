@@ -80,3 +80,26 @@ uint32_t qk_vxlan_get_thread(qk_packet_context *)
 
 // No layer-2 LISP: no flood-MTU cache.
 void qk_l2lisp_mtu_update_cache(uint32_t) {}
+
+// No VTEP interface, no RLOC: no transport VLAN, no RLOC VLAN or address.
+uint32_t qk_l2lisp_is_transport_vlan(uint32_t)
+{
+    return 0;
+}
+uint32_t qk_l2lisp_match_arp(qk_packet_context *)
+{
+    return 0;
+}
+uint32_t qk_lisp_get_rloc_vlan(void)
+{
+    return 0;
+}
+uint32_t qk_lisp_get_rloc_ip(void)
+{
+    return 0;
+}
+void qk_lisp_get_rloc_int_mac(uint8_t *mac)
+{
+    for (int i = 0; i < 6; i++)
+        mac[i] = 0;
+}

@@ -1,4 +1,5 @@
-// Stand-in for service/ until service chaining is built: delete this file when it lands.
+// Stand-in for the rest of service/ until service chaining is built: delete
+// this file when it lands.
 // Answers as the data path does without it: nothing to start or detach.
 #include "service/qk_service.h"
 #include "seams/qk_seam.h"
@@ -22,6 +23,16 @@ void qk_vsim_set_actual_src_ltl(qk_packet_context *) {}
 qk_int32hash_tbl_t *pp_svcpath_map_tbl = nullptr;
 qk_vsim_vzone *vzone_table[QK_VSIM_VZONE_SLOTS];
 uint32_t qk_vsim_is_vzone_enabled(uint8_t, uint32_t)
+{
+    return 0;
+}
+
+// No service node and no L3 service interface.
+uint32_t qk_l3vnservice_match_arp(qk_packet_context *)
+{
+    return 0;
+}
+uint32_t qk_vns_sdp_vsnbd(uint32_t)
 {
     return 0;
 }

@@ -60,3 +60,8 @@ inline constexpr uint32_t QK_VNS_SDP_ORG_CFG = 10;
 uint32_t qk_vns_sdp_orgcfg(uint32_t op, void *req);
 // Marks (1) or unmarks the port as a service-node layer-3 interface: 0, 2.
 uint32_t qk_vns_sdp_set_l3_interface(uint32_t ltl, uint32_t *value);
+
+// What ARP reads of service chaining: whether the frame's VLAN is that of
+// an L3 service interface port, and how many service nodes use a domain.
+uint32_t qk_l3vnservice_match_arp(qk_packet_context *ctx);
+uint32_t qk_vns_sdp_vsnbd(uint32_t bd);

@@ -2,6 +2,8 @@
 // header), with the fixture's hooks.
 #include "dhcp_double.h"
 
+#include "dhcp/qk_arp.h"
+
 uint32_t dhcps_running = 0;
 
 hsw_dhcp_double &hsw_dhcp()
@@ -51,6 +53,26 @@ qk_stage_result qk_arp_input(qk_packet_context *)
 qk_stage_result qk_arp_filter(qk_packet_context *)
 {
     return QK_STAGE_CONTINUE;
+}
+
+qk_stage_result qk_proxy_arp(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+
+void qk_arp_stage_register(void)
+{
+    qk_sched_register_stage(QK_STAGE_ARP, "ARP", qk_arp_input, nullptr, nullptr);
+}
+
+// No ARP table for any domain.
+uint32_t qk_arp_bd_in_init(uint32_t)
+{
+    return 0;
+}
+uint32_t qk_arp_bd_in_exit(uint32_t, uint32_t)
+{
+    return 0;
 }
 
 void qk_ipdb_parse_ip(qk_packet_context *) {}

@@ -632,6 +632,8 @@ void qk_datapath_join_bridge(void)
     qk_porttable_join_bridge(&qk_br_port_ops);
     qk_pc_join_bridge(&qk_br_port_ops);
     qk_br_port_ops.card_mode = []() -> uint32_t { return 1; };
+    qk_br_port_ops.arp_bd_in_init = [](uint32_t) -> uint32_t { return 0; };
+    qk_br_port_ops.arp_bd_in_exit = [](uint32_t, uint32_t) -> uint32_t { return 0; };
 }
 
 void qk_bd_exit(uint32_t) {}

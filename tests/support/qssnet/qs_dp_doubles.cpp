@@ -633,6 +633,10 @@ void qk_packet_set_platform_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt)
     ctx->platform_pkt = pkt;
 }
 
+// The header parse's remap (the ARP stage parses): the double's frames are
+// left as they came.
+void qk_packet_map_len(qk_packet_context *, uint32_t) {}
+
 // The per-packet scheduler (the forwarding double's hook): the source is
 // recorded, the frame dropped.
 static uint32_t qs_datapath_sched(qk_packet_context *ctx)

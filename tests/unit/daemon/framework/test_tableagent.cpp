@@ -82,7 +82,6 @@ int qk_nfagent_cleanup_table(uint32_t t)
 void qk_nfagent_cleanup(void) { feature_calls.push_back("nf_clean_dp"); }
 void qk_spanagent_cleanup(int) {}
 int qk_nfagent_get_tblswitch_status(void) { return 0; }
-void flow_exp_set_source_id(uint32_t) {}
 
 class TableAgent : public ::testing::Test {
 protected:

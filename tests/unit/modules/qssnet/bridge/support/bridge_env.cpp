@@ -557,6 +557,8 @@ void qk_datapath_join_bridge(void)
     o->pc_member_count = dbl::qk_br_pc_member_count;
     o->pc_members = dbl::qk_br_pc_members;
     o->card_mode = []() -> uint32_t { return 1; };  // supervisor
+    o->arp_bd_in_init = [](uint32_t) -> uint32_t { return 0; };
+    o->arp_bd_in_exit = [](uint32_t, uint32_t) -> uint32_t { return 0; };
 }
 
 // ---- The tables' own answers

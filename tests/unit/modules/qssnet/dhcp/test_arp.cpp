@@ -1,0 +1,383 @@
+// The ARP tables in the loaded data path of the in-process test host: static
+// entries and the table operations, sticky entries on the virtual clock,
+// published entries and their withdrawal, the faults mended (a publish
+// without its timer, a second application's hold), and refused input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "dhcp/qk_arp.h"
+#include "dhcp/qk_dhcp.h"
+#include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable.h"
+#include "test_host.h"
+#include "vmk/vmk_module.h"
+#include "vmk/vmk_time.h"
+
+namespace {
+
+constexpr uint32_t VLAN = 100;
+constexpr uint32_t SRC = 60;
+const uint8_t SRC_MAC[6] = {0x02, 0, 0, 0x17, 0, 0x60};
+const uint8_t MAC_A[6] = {0x02, 0, 0, 0x17, 0, 0x0a};
+const uint8_t MAC_B[6] = {0x02, 0, 0, 0x17, 0, 0x0b};
+constexpr uint32_t IP1 = 0x0a000001, IP2 = 0x0a000002;
+
+struct seen_notify {
+    uint32_t type;
+    qk_arp_entry_notify rec;
+};
+std::mutex g_mu;
+std::vector<seen_notify> g_seen;
+
+void on_deleted(const void *p)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    seen_notify s{QK_NOTIFY_ARP_DELETED, {}};
+    memcpy(&s.rec, p, sizeof s.rec);
+    g_seen.push_back(s);
+}
+void on_resolved(const void *p)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    seen_notify s{QK_NOTIFY_ARP_RESOLVED, {}};
+    memcpy(&s.rec, p, sizeof s.rec);
+    g_seen.push_back(s);
+}
+
+class Arp : public ::testing::Test {
+protected:
+    static hsw_test_host host;
+    hsw_module_scope *scope = nullptr;
+    uint32_t bd = 0;
+
+    // One virtual clock for the whole suite: going back to the real one
+    // would leave the wheels' ticks due in the virtual future.
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(host.start());
+        hsw_clock_set_virtual(0);
+    }
+    static void TearDownTestSuite()
+    {
+        hsw_clock_set_real();
+        host.stop();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.up());
+        scope = new hsw_module_scope(host.qssnet_id());
+        qk_bd_info info{};
+        info.vlan = VLAN;
+        info.vdc = 1;
+        info.swbd = VLAN;
+        if (qk_vlan_to_hwbd(VLAN) == 0) {
+            ASSERT_EQ(qk_create_bd(0, &info), 0u);
+        }
+        bd = qk_vlan_to_hwbd(VLAN);
+        ASSERT_NE(bd, 0u);
+        // A fresh table for every test.
+        qk_arp_del_table(bd);
+        ASSERT_EQ(qk_arp_bd_in_init(bd), 0u);
+        for (uint32_t ltl : {SRC, (uint32_t)QK_ARP_SRC_LTL}) {
+            if (!qk_get_ltl_port_entry_valid(ltl)) {
+                uint32_t type = QK_PORT_TYPE_VIRT;
+                ASSERT_EQ(qk_create_port(ltl, &type), 0u) << ltl;
+            }
+            uint32_t mode = 0, vlan = VLAN, len = 6;
+            ASSERT_EQ(qk_set_port_mode(ltl, &mode), 0u);
+            ASSERT_EQ(qk_set_port_native_vlan(ltl, &vlan), 0u);
+            ASSERT_EQ(qk_set_port_mac_addr(ltl, SRC_MAC, &len), 0u);
+        }
+        ASSERT_EQ(qk_dp_register_notification(QK_NOTIFY_ARP_DELETED, on_deleted, 0), 0);
+        ASSERT_EQ(qk_dp_register_notification(QK_NOTIFY_ARP_RESOLVED, on_resolved, 0), 0);
+        qk_arp_set_global_sticky_age(60, 60, QK_ARP_APP_VNS);
+        clear_seen();
+    }
+    void TearDown() override
+    {
+        qk_arp_filter_set_state(0);
+        qk_arp_del_table(bd);
+        qk_arp_bd_in_init(bd);
+        qk_dp_unregister_notification(QK_NOTIFY_ARP_DELETED, on_deleted);
+        qk_dp_unregister_notification(QK_NOTIFY_ARP_RESOLVED, on_resolved);
+        delete scope;
+    }
+
+    static void clear_seen()
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_seen.clear();
+    }
+    static std::vector<seen_notify> seen()
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        return g_seen;
+    }
+    static void advance(uint32_t seconds)
+    {
+        for (uint32_t i = 0; i < seconds; i++)
+            hsw_clock_advance(1000000);
+    }
+    static uint32_t call(uint32_t op, uint32_t key, void *buf = nullptr, void *buf2 = nullptr)
+    {
+        const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(op);
+        EXPECT_NE(o, nullptr) << op;
+        if (!o)
+            return 0xdead;
+        if (o->fn_key)
+            return o->fn_key(key);
+        if (o->fn_buf2)
+            return o->fn_buf2(key, buf, buf2);
+        if (o->fn_count) {
+            uint32_t n = sizeof(qk_arp_resolve_req);
+            return o->fn_count(key, buf, &n);
+        }
+        return o->fn_buf ? o->fn_buf(key, buf) : 0xdead;
+    }
+    static qk_arp_entry_rec rec(uint32_t ip, const uint8_t *mac = nullptr, uint32_t app = 0, uint32_t b = 0)
+    {
+        qk_arp_entry_rec r{};
+        r.bd = b;
+        r.ip = ip;
+        if (mac)
+            memcpy(r.mac, mac, 6);
+        r.app = app;
+        return r;
+    }
+    // Operation 442: the entry's record, or status 4.
+    uint32_t get(uint32_t ip, qk_arp_entry_rec *out)
+    {
+        *out = rec(ip);
+        return call(442, bd, out);
+    }
+    uint32_t entries() { return qk_arp_table_count(qk_arp_bd_table(bd)); }
+};
+hsw_test_host Arp::host;
+
+TEST_F(Arp, StaticEntriesAreAddedListedKeptByAgeingAndDeleted)
+{
+    qk_arp_entry_rec r = rec(IP1, MAC_A);
+    EXPECT_EQ(call(420, VLAN, &r), 0u);
+    r = rec(IP1, MAC_B);
+    EXPECT_EQ(call(420, VLAN, &r), 1u) << "an address already present";
+    qk_arp_entry_rec g;
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STATIC | QK_LLE_VALID);
+    EXPECT_EQ(memcmp(g.mac, MAC_A, 6), 0) << "the old MAC is kept";
+
+    // A plain resolution of another address: an incomplete dynamic entry.
+    uint8_t mac[6] = {};
+    EXPECT_EQ(qk_arp_resolve(SRC, 0, VLAN, IP2, mac), 1u);
+    ASSERT_EQ(get(IP2, &g), 0u);
+    EXPECT_EQ(g.flags, 0u);
+    EXPECT_EQ(g.age, 20u);
+
+    // The listing returns both, then 4; from an address no longer there it ends.
+    std::vector<uint32_t> listed;
+    uint32_t last = 0;
+    qk_arp_entry_rec out;
+    while (call(422, bd, &last, &out) == 0) {
+        listed.push_back(out.ip);
+        last = out.ip;
+    }
+    EXPECT_EQ(listed.size(), 2u);
+    uint32_t gone = 0x0a0000fe;
+    EXPECT_EQ(call(422, bd, &gone, &out), 4u);
+
+    // Ageing after the incomplete entry's 20 s keeps the static one only.
+    advance(21);
+    EXPECT_EQ(call(443, 65535), 0u);
+    EXPECT_EQ(get(IP2, &g), 4u);
+    EXPECT_EQ(get(IP1, &g), 0u);
+
+    r = rec(IP1);
+    EXPECT_EQ(call(421, VLAN, &r), 0u);
+    EXPECT_EQ(get(IP1, &g), 4u);
+    EXPECT_EQ(memcmp(g.mac, "\0\0\0\0\0\0", 6), 0) << "the MAC of a missing entry is cleared";
+}
+
+TEST_F(Arp, BadInputIsRefusedAndChangesNothing)
+{
+    qk_arp_entry_rec r = rec(IP1, MAC_A);
+    struct {
+        const char *what;
+        uint32_t status, expected;
+    } cases[] = {
+        {"420 vlan 0", call(420, 0, &r), 1},
+        {"420 vlan 4095", call(420, 4095, &r), 1},
+        {"420 null record", call(420, VLAN, nullptr), 2},
+        {"442 bd 0", call(442, 0, &r), 1},
+        {"442 bd 9300", call(442, QK_MAX_HWBDS, &r), 1},
+        {"443 bd 9300", call(443, QK_MAX_HWBDS), 4},
+        {"1006 bd 9300", call(1006, QK_MAX_HWBDS), 1},
+        {"600 app 6", [] {
+             uint32_t app = 6;
+             return call(600, 30, &app);
+         }(),
+         1},
+        {"600 null", call(600, 30, nullptr), 2},
+        {"909 bd 0", [&] {
+             qk_arp_entry_rec p = rec(IP1, MAC_A, 2, 0);
+             return call(909, 0, &p);
+         }(),
+         1},
+        {"909 bd 9301", [&] {
+             qk_arp_entry_rec p = rec(IP1, MAC_A, 2, QK_MAX_HWBDS + 1);
+             return call(909, 0, &p);
+         }(),
+         1},
+        {"911 ltl 1048", [] {
+             uint32_t ltl = 1048;
+             return call(911, 1, &ltl);
+         }(),
+         1},
+        {"1023 null", call(1023, 0, nullptr), 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.status, c.expected) << c.what;
+    EXPECT_EQ(qk_arp_test_sticky_resolve(0, &r, nullptr), 2u) << "599 without a size";
+    EXPECT_EQ(qk_arp_sticky_resolve(SRC, 0, bd, IP1, 3, 0, nullptr), 2u);
+    // A key of another family is refused by every operation that reads one.
+    lltable *t = qk_arp_bd_table(bd);
+    qk_arp_sockaddr k = qk_arp_key(IP1);
+    k.sin_family = 10;
+    EXPECT_EQ(qk_arp_in_lltable_new(&k, 0), nullptr);
+    EXPECT_EQ(qk_arp_in_lltable_lookup(t, QK_LLE_CREATE, &k), nullptr);
+    EXPECT_EQ(qk_arp_in_lltable_next(t, &k), nullptr);
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(qk_arp_filter_is_enabled(), 0) << "a refused publish turns nothing on";
+}
+
+TEST_F(Arp, AnUnansweredStickyResolutionIsDeletedAtItsThirdExpiry)
+{
+    uint8_t mac[6];
+    EXPECT_EQ(qk_arp_sticky_resolve(SRC, 0, bd, IP1, QK_ARP_APP_VXLAN, 0x77, mac), 1u);
+    qk_arp_entry_rec g;
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STICKY);
+    EXPECT_EQ(g.age, 2u) << "an incomplete VXLAN entry is re-asked every 2 s";
+    // Resolving again while it is pending asks nothing more and changes nothing.
+    EXPECT_EQ(qk_arp_sticky_resolve(SRC, 0, bd, IP1, QK_ARP_APP_VXLAN, 0x77, mac), 1u);
+    advance(2);
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STICKY | QK_LLE_REFRESHING);
+    advance(2);
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_TRUE(seen().empty());
+    advance(2);
+    EXPECT_EQ(get(IP1, &g), 4u);
+    std::vector<seen_notify> s = seen();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].type, QK_NOTIFY_ARP_DELETED);
+    EXPECT_EQ(s[0].rec.bd, bd);
+    EXPECT_EQ(s[0].rec.ip, IP1);
+    EXPECT_EQ(s[0].rec.app, 5u);
+    EXPECT_EQ(s[0].rec.app_ctxt, 0x77u);
+}
+
+TEST_F(Arp, TwoApplicationsHoldOneEntryUntilBothLetGo)
+{
+    // VXLAN's entry, valid (re-programmed with its MAC): notification 26.
+    qk_arp_entry_rec r = rec(IP1, MAC_A, QK_ARP_APP_VXLAN, bd);
+    r.flags = QK_LLE_VALID | QK_LLE_STICKY;  // as the active gateway lists it
+    r.app_ctxt = 0x42;
+    ASSERT_EQ(call(991, 0, &r), 0u);
+    std::vector<seen_notify> s = seen();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].type, QK_NOTIFY_ARP_RESOLVED);
+    EXPECT_EQ(memcmp(s[0].rec.mac, MAC_A, 6), 0);
+    // ERSPAN resolves the same entry and gets the MAC at once.
+    uint8_t mac[6] = {};
+    EXPECT_EQ(qk_arp_sticky_resolve(SRC, 0, bd, IP1, QK_ARP_APP_ERSPAN, 0x42, mac), 0u);
+    EXPECT_EQ(memcmp(mac, MAC_A, 6), 0);
+    // VXLAN lets go: ERSPAN still holds it.
+    EXPECT_EQ(qk_arp_sticky_del_entry(bd, &r, QK_ARP_APP_VXLAN, 0x42), 1u);
+    memset(mac, 0, 6);
+    EXPECT_EQ(qk_arp_sticky_resolve(SRC, 0, bd, IP1, QK_ARP_APP_ERSPAN, 0x42, mac), 0u);
+    EXPECT_EQ(memcmp(mac, MAC_A, 6), 0);
+    // A delete with another context, or without an application, is refused.
+    EXPECT_EQ(qk_arp_sticky_del_entry(bd, &r, QK_ARP_APP_ERSPAN, 0x43), 1u);
+    EXPECT_EQ(call(421, VLAN, &r), 1u);
+    EXPECT_EQ(qk_arp_sticky_del_entry(bd, &r, QK_ARP_APP_ERSPAN, 0x42), 0u);
+    qk_arp_entry_rec g;
+    EXPECT_EQ(get(IP1, &g), 4u);
+}
+
+TEST_F(Arp, APublishWithEveryProxyTimerArmedLeavesNoEntry)
+{
+    // 512 published addresses arm the 512 timers of the proxy wheel.
+    for (uint32_t i = 0; i < QK_ARP_WHEEL_MAX; i++) {
+        qk_arp_entry_rec p = rec(0x0b000001 + i, MAC_A, 0, bd);
+        ASSERT_EQ(call(909, 0, &p), 0u) << i;
+    }
+    EXPECT_EQ(qk_arp_filter_is_enabled(), 1) << "a publish turns the filter on";
+    qk_arp_entry_rec g;
+    ASSERT_EQ(get(0x0b000001, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STATIC | QK_LLE_VALID | QK_LLE_PROXY);
+    EXPECT_EQ(g.age, 10u);
+    qk_arp_entry_rec p = rec(IP1, MAC_B, 0, bd);
+    EXPECT_EQ(call(909, 0, &p), 1u);
+    EXPECT_EQ(get(IP1, &g), 4u) << "no entry that would answer MAC 0";
+    EXPECT_EQ(entries(), QK_ARP_WHEEL_MAX);
+}
+
+TEST_F(Arp, AWithdrawalAnnouncesTheOwnerFor30sThenGoes)
+{
+    qk_arp_entry_rec p = rec(IP1, MAC_A, 0, bd);
+    ASSERT_EQ(call(909, 0, &p), 0u);
+    // Published entries are the router appliance's: a plain delete is refused.
+    qk_arp_entry_rec d = rec(IP1);
+    EXPECT_EQ(call(421, VLAN, &d), 1u);
+    qk_arp_entry_rec w = rec(IP1, MAC_B, 0, bd);
+    ASSERT_EQ(call(910, 0, &w), 0u);
+    qk_arp_entry_rec g;
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STATIC | QK_LLE_VALID | QK_LLE_PROXY | QK_LLE_PROXY_TBD);
+    EXPECT_EQ(memcmp(g.mac, MAC_B, 6), 0);
+    advance(29);
+    EXPECT_EQ(get(IP1, &g), 0u);
+    advance(1);
+    EXPECT_EQ(get(IP1, &g), 4u);
+}
+
+TEST_F(Arp, TheOwnersAnswerToAWithdrawalReplacesThePublishedEntry)
+{
+    qk_arp_entry_rec p = rec(IP1, MAC_A, 0, bd);
+    ASSERT_EQ(call(909, 0, &p), 0u);
+    // Withdrawn without the owner's MAC: the router appliance resolves it.
+    qk_arp_entry_rec w = rec(IP1, nullptr, 0, bd);
+    ASSERT_EQ(call(910, 0, &w), 0u);
+    qk_arp_entry_rec g;
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STICKY);
+    EXPECT_EQ(g.age, 10u) << "the router appliance's sticky age";
+    // The answer arrives (as a re-programming here): the resolved
+    // notification withdraws under the lock its caller holds.
+    qk_arp_entry_rec a = rec(IP1, MAC_B, QK_ARP_APP_MVQ, bd);
+    ASSERT_EQ(call(991, 0, &a), 0u);
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags, QK_LLE_STATIC | QK_LLE_VALID | QK_LLE_PROXY | QK_LLE_PROXY_TBD);
+    EXPECT_EQ(memcmp(g.mac, MAC_B, 6), 0);
+    EXPECT_TRUE(seen().empty()) << "no notification 26 for the router appliance";
+}
+
+TEST_F(Arp, DeletingATableAnnouncesItsStickyEntriesAndLeavesTheDomainWithout)
+{
+    uint8_t mac[6];
+    qk_arp_sticky_resolve(SRC, 0, bd, IP1, QK_ARP_APP_VXLAN, 9, mac);
+    EXPECT_EQ(call(1006, bd), 0u);
+    std::vector<seen_notify> s = seen();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].type, QK_NOTIFY_ARP_DELETED);
+    qk_arp_entry_rec g;
+    EXPECT_EQ(get(IP1, &g), 1u) << "a domain without a table is one that cannot be found";
+    EXPECT_EQ(qk_arp_sticky_resolve(SRC, 0, bd, IP1, QK_ARP_APP_VXLAN, 9, mac), 1u);
+}
+
+}  // namespace
