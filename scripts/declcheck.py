@@ -15,7 +15,8 @@ preprocessor names for them. Overloads are told apart by the types of their
 parameters, built-in ones and const included.
 
 Reported:
-  multi    declared in more than one header
+  multi    declared in more than one header (of each tree whose program
+           defines it: the data path and a tool may each have their own)
   none     declared in no header (with the objects that use it, if any)
   folder   declared in one header of the tree that defines it, not in the
            folder of its definition (a stand-in under seams/ declares
@@ -353,7 +354,11 @@ def main():
         files = {f for f, _ in decl[sym]}
         hdrs = sorted(f for f in files if not f.endswith(('.cpp', '.cc')))
         cpps = sorted(f for f in files if f.endswith(('.cpp', '.cc')) and f != src)
-        if len(hdrs) > 1:
+        # two trees' programs may each define it (the data path's and a
+        # tool's): each declares its own once
+        own = {tree_of(os.path.join(h, 'x')) for h in homes[sym]} - {None}
+        if len(hdrs) > 1 and not (len(own) > 1 and len(hdrs) == len({tree_of(h) for h in hdrs}) and
+                                  {tree_of(h) for h in hdrs} <= own):
             multi.append((label(sym), hdrs))
         elif not hdrs:
             none.append((label(sym), src, sorted(users[sym] - {src})))
