@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """The layout tables of CONTRIBUTING.md against the tree.
 
-Run from the repository root (reads the sources only). Each section of
-SECTIONS has a table with one row per folder of its trees (a row may name
-several). The data path's, under "## Layout of the data path", names the
-folders of modules/qssnet bare ("(root)" is the module root); the others
-name each tree and each of its folders from the repository root
-(`host/dvs/`). It checks:
+  layoutcheck.py [TREE]
 
-  - every folder of the trees has a row, and every row's folder exists;
+TREE is modules/qssnet (the data path, the default) or daemon. Run from the
+repository root (reads the sources only). The tree's table ("## Layout of
+the data path", "## Layout of the daemon") has one row per folder of the
+tree (a row may name several, a folder below another is named by its path
+from the tree, such as `agents/bd/`, and "(root)" is the tree's root). With
+the data path, the table of the other trees ("## Layout of the other
+trees", SECTIONS) is checked too: it names each tree and each of its
+folders from the repository root (`host/dvs/`). It checks:
+
+  - every folder of the tree has a row, and every row's folder exists;
   - every file a row names in backquotes exists: a bare name (or pattern
     such as *_join.cpp) in the row's folder or the tree's root, a name with
-    a slash under the tree (the data path's) or the repository root;
+    a slash under the tree (the other trees': the repository root);
   - every test file name (tests/, test_*.cpp) is used once, and every
-    folder under tests/unit/modules/qssnet names a data-path folder.
+    folder under tests/unit/TREE names a folder of the tree.
 
 Prints each fault, one a line; exit status 1 when there is any.
 """
@@ -22,22 +26,29 @@ import os
 import re
 import sys
 
-DP = 'modules/qssnet'
+DP = sys.argv[1].rstrip('/') if len(sys.argv) > 1 else 'modules/qssnet'
+SECTION = {'modules/qssnet': 'Layout of the data path', 'daemon': 'Layout of the daemon'}[DP]
 DOC = 'CONTRIBUTING.md'
-# section title -> the trees its table covers
+# the sections checked with the data path's: title -> the trees its table
+# covers
 SECTIONS = {
-    'Layout of the data path': [DP],
     'Layout of the other trees': ['modules', 'commands', 'tools', 'host', 'lib'],
 }
 TESTS = 'tests'
-UNIT = 'tests/unit/modules/qssnet'
+UNIT = 'tests/unit/' + DP
 FILE = re.compile(r'`([A-Za-z0-9_*./-]+\.(?:cpp|h))`')
-FOLDER = re.compile(r'`([a-z0-9_]+)/`')
+FOLDER = re.compile(r'`([a-z0-9_]+(?:/[a-z0-9_]+)*)/`')
 PATH = re.compile(r'`([a-z0-9_/]+)/`')
 
 
 def dp_folders():
-    return sorted(d for d in os.listdir(DP) if os.path.isdir(os.path.join(DP, d)))
+    """Every folder of the tree, by its path from the tree's root."""
+    out = []
+    for d, subs, _ in os.walk(DP):
+        subs[:] = [x for x in subs if not x.startswith('.')]
+        if d != DP:
+            out.append(os.path.relpath(d, DP))
+    return sorted(out)
 
 
 def tree_folders(trees):
@@ -49,7 +60,7 @@ def tree_folders(trees):
     return out
 
 
-def table_rows(text, title='Layout of the data path', folder=FOLDER):
+def table_rows(text, title=SECTION, folder=FOLDER):
     """(folders, concern) of each row of the layout table."""
     m = re.search(r'^## %s\n(.*?)(?=^## )' % re.escape(title), text, re.S | re.M)
     if not m:
@@ -111,7 +122,7 @@ def main():
         text = f.read()
     rows = table_rows(text)
     if rows is None:
-        print(f'{DOC}: no "## Layout of the data path" section')
+        print(f'{DOC}: no "## {SECTION}" section')
         return 1
     tree = dp_folders()
     named = set()
@@ -138,18 +149,21 @@ def main():
         if len(paths) > 1:
             faults.append(f'test file {fn} more than once: {" ".join(sorted(paths))}')
     if os.path.isdir(UNIT):
-        for d in sorted(os.listdir(UNIT)):
-            if os.path.isdir(os.path.join(UNIT, d)) and d not in tree:
-                faults.append(f'{UNIT}/{d}: no folder {DP}/{d}')
+        for d, subs, _ in os.walk(UNIT):
+            for x in sorted(subs):
+                r = os.path.relpath(os.path.join(d, x), UNIT)
+                if r not in tree and not any(r.startswith(t + '/') for t in tree):
+                    faults.append(f'{UNIT}/{r}: no folder {DP}/{r}')
+            subs[:] = [x for x in subs if os.path.relpath(os.path.join(d, x), UNIT) in tree]
 
     others = 0
-    for title, trees in SECTIONS.items():
-        if trees != [DP]:
+    if DP == 'modules/qssnet':
+        for title, trees in SECTIONS.items():
             others += other_trees(text, title, trees, faults)
 
     for line in faults:
         print(line)
-    print(f'layout: {len(rows) + others} rows, {len(tree)} folders of the data path, {len(faults)} faults')
+    print(f'layout: {len(rows) + others} rows, {len(tree)} folders of {DP}, {len(faults)} faults')
     return 1 if faults else 0
 
 

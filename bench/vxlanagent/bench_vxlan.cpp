@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "agents/qk_l2_agent.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
 #include "dpa_doubles.h"
 #include "qk_agent.h"
 #include "qk_agent_heap.h"

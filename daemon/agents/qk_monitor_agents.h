@@ -17,3 +17,9 @@ void qk_nfagent_cleanup(void);
 // cache text remains.
 struct qk_nf_show_msg_t;
 int qk_nf_show_monitor_display(qk_nf_show_msg_t *msg, char *buf, uint32_t size, uint32_t table);
+// The SPAN agent's start (0 or non-zero) and stop.
+int qk_span_agent_init(void);
+void qk_span_agent_exit(void);
+// The NetFlow agent's start (0 or non-zero) and stop.
+int qk_nf_agent_init(void);
+void qk_nf_agent_exit(void);

@@ -1,5 +1,6 @@
 // The 39 agents of the daemon, started in this order by dpa_module_do_init.
-// Each start returns 0 or non-zero; each stop undoes its start.
+// Each start returns 0 or non-zero; each stop undoes its start. Each agent
+// declares its start and stop in its own header (daemon/agents/, opflex/).
 #pragma once
 
 // clang-format off
@@ -45,8 +46,3 @@
     X(qk_knp_agent_init, qk_knp_agent_exit, 51, "discovery agent")
 // clang-format on
 
-#define DPA_AGENT_DECLARE(start, stop, code, desc) \
-    int start(void);                          \
-    void stop(void);
-DPA_AGENT_LIST(DPA_AGENT_DECLARE)
-#undef DPA_AGENT_DECLARE

@@ -17,6 +17,9 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "core/dpa_log.h"
+#include "agents/bd/qk_bdagent.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/l2mcast/qk_l2mcast_agent.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "agents/qk_l2_agent.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
 #include "agents/lacp/qk_lacp_agent.h"
 #include "agents/qk_monitor_agents.h"
@@ -28,6 +27,8 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "core/dpa_log.h"
+#include "agents/lisp/qk_lisp.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
 
 namespace {
 

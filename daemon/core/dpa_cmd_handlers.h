@@ -74,18 +74,6 @@ int qssdpa_cmd_upgrade_complete(char *args);
 int qk_show_pfm_stats(char *args);
 int qssdpa_set_slot(char *args);
 
-// The LACP and EVB agents' commands
-int qssdpa_cmd_show_lacp_ltl(char *args);
-int qssdpa_cmd_show_lacp_channel(char *args);
-int qssdpa_cmd_disable_lacp(char *args);
-int qssdpa_cmd_enable_lacp_offload(char *args);
-int qssdpa_cmd_disable_lacp_offload(char *args);
-int qssdpa_show_evb_ecp_info(char *args);
-int qssdpa_show_evb_urp_info(char *args);
-
-// The consistency checker
-int qssdpa_ccheck_trigger(char *args);
-
 // The heartbeat log
 int qssdpa_show_hb_log(char *args);
 
@@ -94,26 +82,6 @@ int qssdpa_show_igmp_snoop(char *args);
 int qk_show_vxlan_table(char *args);
 int qk_show_vxlan_version_table(char *args);
 int qk_show_dpa_cache_table(char *args);
-
-// The port-profile and interface configuration
-int qssdpa_cmd_dump_profile(char *args);
-int qssdpa_cmd_dump_intf(char *args);
-int qssdpa_cmd_dump_nw_cfg(char *args);
-int qssdpa_cmd_dump_od(char *args);
-int qssdpa_cmd_dump_global_cfg(char *args);
-
-// The VLAN configuration
-int qssdpa_cmd_dump_vlan_tbl(char *args);
-int qssdpa_cmd_dump_pvlan_tbl(char *args);
-int qssdpa_cmd_dump_pvlan_assoc_tbl(char *args);
-int qssdpa_cmd_dump_vxlan_tbl(char *args);
-
-// The VIM configuration
-int qssdpa_cmd_dump_vim_cfg(char *args);
-int qssdpa_cmd_dump_errdis_rec_list(char *args);
-int qk_ppid_table_dump_cmd(char *args);
-int qk_dump_ppid_hist(char *args);
-int qk_clear_ppid_hist_cmd(char *args);
 
 // The OpFlex agent's commands
 int qssdpa_cmd_dump_opflex_local_vlan_table(char *args);
@@ -124,8 +92,6 @@ int qssdpa_cmd_is_opflex_stats_timeout_running(char *args);
 int qssdpa_cmd_dump_opflex_pending_q(char *args);
 int qssdpa_cmd_dump_opflex_ctrl_port_info(char *args);
 int qk_useg_dump_cmd(char *args);
-int qk_dump_port_hist(char *args);
-int qk_clear_port_hist_cmd(char *args);
 
 // The micro-segmentation port summary
 // The summary of every port (all non-zero) or of the LTL the text starts with.

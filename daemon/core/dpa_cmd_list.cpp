@@ -8,6 +8,13 @@
 #include "framework/qk_agent.h"
 #include "qk_log.h"
 #include "qkdebug.h"
+#include "agents/bd/qk_bdagent.h"
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/diag/dpa_ccheck.h"
+#include "agents/evb/qk_evb.h"
+#include "agents/lacp/qk_lacp_agent.h"
+#include "agents/port/qk_portagent.h"
+#include "opflex/qk_qwpa_port.h"
 
 int qssdpa_help(char *)
 {

@@ -1,6 +1,7 @@
 // The helper-thread table: launch, cleanup, notify and frame routing.
 #include "core/dpa_helper.h"
 #include "agents/diag/dpa_cga.h"
+#include "agents/l2mcast/qk_l2mcast_agent.h"
 
 #include "qk_log.h"
 #include "qkdebug_flags.h"

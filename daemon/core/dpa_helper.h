@@ -52,4 +52,3 @@ int qk_chk_and_ntfy_helper(uint8_t *frame, uint32_t length);
 // The helpers' own functions (their agents' files).
 void *qk_acllog_thread(void *arg);
 void qk_acllog_ntfy(void *message);
-void *qk_igmp_snoop_thread(void *arg);

@@ -6,16 +6,6 @@
 // 1 in a query of an item that does not exist.
 inline constexpr int32_t QK_HSWCMD_NO_ITEM = 1;
 
-int32_t qk_get_igmp_querier(uint32_t key, void *buf1);
-int32_t qk_get_vlan_count_per_hash(uint32_t key, void *buf1);
-int32_t qk_get_vlan_bulk(uint32_t key, void *buf1, uint32_t *count);
-int32_t qk_get_vlan_info(uint32_t key, void *buf1);
-int32_t qk_get_pp_count_per_hash(uint32_t key, void *buf1);
-int32_t qk_get_pp_bulk(uint32_t key, void *buf1, uint32_t *count);
-int32_t qk_get_next_attach_port(uint32_t key, void *buf1);
-int32_t qk_get_port_prof_info(uint32_t key, void *buf1);
-int32_t qk_get_pp_in_vlan(uint32_t key, void *buf1);
 int32_t qk_get_encap_prof_in_vlan(uint32_t key, void *buf1);
-int32_t qk_get_intf_in_vlan(uint32_t key, void *buf1);
 int32_t qk_get_nw_in_vlan(uint32_t key, void *buf1);
 int32_t qk_get_port_sec_data(uint32_t key, void *buf1);

@@ -28,7 +28,6 @@ void qk_platform_dpa_chdir(void);
 int dpa_platform_is_cloud_gateway(void);
 int dpa_platform_is_cloud_extender(void);
 // 1 when the data path's card type is 246 (the cloud-gateway relay reads it).
-int qk_is_cloud_switch_card(void);
 int dpa_platform_is_vxlan_gw(void);
 
 // Frees the text lines of qk_get_function_trace_symbols (null ignored); 0.

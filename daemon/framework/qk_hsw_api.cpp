@@ -1,6 +1,6 @@
 // The version-0 API table of the demultiplexer: this system's senders.
 #include "qk_demux_api.h"
-#include "agents/qk_l2_agent.h"
+#include "agents/l2/qk_l2_agent.h"
 #include "agents/pfm/qk_pfm_agent.h"
 #include "agents/port/qk_port_agent.h"
 #include "qk_log.h"

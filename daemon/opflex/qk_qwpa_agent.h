@@ -33,3 +33,6 @@ int qk_opflex_send_port_stats_report(uint32_t if_index, const qk_attach_data_t *
 // Copies the VMM domain name (at most 128 characters, terminated) into buf;
 // empty when none is known. 0.
 int qk_get_vmm_domain_name(char *buf);
+// The OpFlex policy agent's start (0 or non-zero) and stop.
+int qk_qwpa_agent_init(void);
+void qk_qwpa_agent_exit(void);

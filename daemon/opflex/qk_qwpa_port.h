@@ -84,3 +84,5 @@ void qk_print_port_hist(uint32_t ltl);
 void qk_clear_port_hist(uint32_t ltl);
 uint32_t qk_get_ltl_from_attdata(const qk_attach_data_t *data);
 uint32_t qk_get_ltl_from_attinfo(const qk_attach_info *info);
+int qk_dump_port_hist(char *args);
+int qk_clear_port_hist_cmd(char *args);

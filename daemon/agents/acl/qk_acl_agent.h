@@ -9,3 +9,9 @@ int qk_aclagent_switch_lookup_tbl(uint32_t new_tbl, uint32_t old_tbl, uint32_t d
 int qk_aclagent_cleanup_pinst_table(uint32_t tbl_id);
 // Cleans tables 0-3 and the ACL state of the data path.
 void qk_aclagent_cleanup_datapath(void);
+// The ACL agent's start (0 or non-zero) and stop.
+int qk_acl_agent_init(void);
+void qk_acl_agent_exit(void);
+// The ACL-logging agent's start (0 or non-zero) and stop.
+int qk_acllog_agent_init(void);
+void qk_acllog_agent_exit(void);

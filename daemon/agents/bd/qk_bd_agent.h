@@ -46,3 +46,10 @@ int qk_remove_vtep_bd_cache(uint32_t swbd, const qk_vtep_cache_entry_t *vtep);
 // The VTEP cache's counters, as the VXLAN agent's dump prints them.
 extern uint32_t dpa_global_vtep_count, dpa_stale_vteps_cleared, dpa_total_stale_vteps_cleared,
     dpa_swbds_stale_vtep_cleared, dpa_total_swbds_stale_vtep_cleared;
+// The bridge-domain agent's VTEP cache drops the entries a clear-stale-VTEP
+// message makes stale: the offline-slot set (size word 128, then 128 bytes),
+// manual (ignore the slots), the message's flags.
+void vxlan_remove_dirty_vteps(const void *offline_slots, uint8_t manual, uint8_t flags);
+// The bridge-domain and VLAN agent's start (0 or non-zero) and stop.
+int qk_bd_agent_init(void);
+void qk_bd_agent_exit(void);

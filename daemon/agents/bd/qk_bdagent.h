@@ -54,9 +54,6 @@ static_assert(sizeof(qk_pvlan_assoc_cfg) == 8);
 inline constexpr uint32_t QK_PVLAN_ASSOC_CFG_ENTRIES = 4095;
 extern qk_pvlan_assoc_cfg qk_pvlan_assoc_cfg_tbl[QK_PVLAN_ASSOC_CFG_ENTRIES];
 
-int qk_bd_agent_init(void);
-void qk_bd_agent_exit(void);
-
 // ---- the VLAN table (qk_vlan_table.cpp)
 
 enum : uint8_t {
@@ -346,3 +343,13 @@ inline bmp4096 *qk_vlan_bmp_one(bmp4096 *b, uint32_t vlan)
     bmp4096_set_bit(b, (int)vlan);
     return b;
 }
+// The VLAN configuration
+int qssdpa_cmd_dump_vlan_tbl(char *args);
+int qssdpa_cmd_dump_pvlan_tbl(char *args);
+int qssdpa_cmd_dump_pvlan_assoc_tbl(char *args);
+int qssdpa_cmd_dump_vxlan_tbl(char *args);
+int32_t qk_get_vlan_count_per_hash(uint32_t key, void *buf1);
+int32_t qk_get_vlan_bulk(uint32_t key, void *buf1, uint32_t *count);
+int32_t qk_get_vlan_info(uint32_t key, void *buf1);
+int32_t qk_get_pp_in_vlan(uint32_t key, void *buf1);
+int32_t qk_get_intf_in_vlan(uint32_t key, void *buf1);

@@ -1,7 +1,7 @@
 // Whole-bridge-domain services: the gateway clean-up after mapping removal,
 // the global encapsulation-mode change and VDP on the ports of a bridge
 // domain's profiles.
-#include "agents/vlan_peers.h"
+#include "agents/port/qk_port_agent.h"
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "agents/evb/qk_evb.h"

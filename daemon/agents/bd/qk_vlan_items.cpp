@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "bd_cfg.h"
-#include "agents/vlan_peers.h"
+#include "agents/port/qk_port_agent.h"
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "core/dpa_call.h"

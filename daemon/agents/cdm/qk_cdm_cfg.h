@@ -319,3 +319,14 @@ void qk_cdm_dump_nw_cfg(void);
 void qk_cdm_dump_od(void);
 void qk_dump_global_cfg(void);
 void qk_cdm_dump_grp_ip_from_vnid(uint32_t seg_id);
+// The port-profile and interface configuration
+int qssdpa_cmd_dump_profile(char *args);
+int qssdpa_cmd_dump_intf(char *args);
+int qssdpa_cmd_dump_nw_cfg(char *args);
+int qssdpa_cmd_dump_od(char *args);
+int qssdpa_cmd_dump_global_cfg(char *args);
+int32_t qk_get_pp_count_per_hash(uint32_t key, void *buf1);
+int32_t qk_get_pp_bulk(uint32_t key, void *buf1, uint32_t *count);
+int32_t qk_get_next_attach_port(uint32_t key, void *buf1);
+int32_t qk_get_port_prof_info(uint32_t key, void *buf1);
+qk_network_cfg *qk_find_nw_by_guid(const char *guid);

@@ -46,8 +46,6 @@ qk_interface_cfg *alloc_init_intf(uint32_t if_index)
 
 }  // namespace
 
-qk_network_cfg *qk_find_nw_by_guid(const char *guid);
-
 void *qk_update_config_table(const cdm_od_op_t *op, qk_cfg_holder *holder)
 {
     const char *fn = __func__;

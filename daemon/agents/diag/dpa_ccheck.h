@@ -95,3 +95,5 @@ int qk_ccheck_pinning(const uint8_t *info);
 int qk_ccheck_pvlan_assoc(const uint8_t *info, uint32_t primary, uint32_t secondary);
 int qk_ccheck_iscsi_pinning(const uint8_t *info, uint32_t vlan);
 int qk_ccheck_eth_ports(void);
+// The consistency checker
+int qssdpa_ccheck_trigger(char *args);

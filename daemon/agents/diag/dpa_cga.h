@@ -89,3 +89,4 @@ int qk_cga_send_buffer(const cga_hzq_msg *msg);
 int qk_cga_hzq_enqueue_ntfy_msg(cga_hzq_msg *msg);
 uint32_t print_header(const cga_hzq_msg *msg);
 void print_payload(const uint8_t *bytes, uint32_t length);
+int qk_is_cloud_switch_card(void);

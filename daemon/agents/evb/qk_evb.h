@@ -102,3 +102,5 @@ int qk_vdp_set_ecp_destmac(const uint8_t mac[6]);
 int qk_vdp_prepare_vsi_info(uint32_t ltl, hsw_agents_evb_stn_vsi_info_data_t *rec);
 void qkvdp_show_vsi_info(uint32_t ltl);
 void qk_vdp_show_urp_info(uint32_t ltl);
+int qssdpa_show_evb_ecp_info(char *args);
+int qssdpa_show_evb_urp_info(char *args);

@@ -22,3 +22,6 @@ int qk_knp_agent_get_management_ip(uint32_t *ip);
 // The next uplink after *ltl that is up in either respect and has an
 // interface index: 0 with *ltl and its short name in out[16], else 1.
 int qk_knp_agent_get_port_id(char *out, uint32_t *ltl);
+// The discovery agent's start (0 or non-zero) and stop.
+int qk_knp_agent_init(void);
+void qk_knp_agent_exit(void);

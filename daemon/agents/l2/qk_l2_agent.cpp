@@ -2,7 +2,7 @@
 // timers, the reset clean-ups and the helpers the MAC-table handlers share.
 #include <cstring>
 
-#include "agents/qk_l2_agent.h"
+#include "qk_l2_agent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_call.h"

@@ -2,7 +2,7 @@
 // data-path event becomes one HZQ notification to the given supervisor.
 #include <cstring>
 
-#include "agents/qk_l2_agent.h"
+#include "qk_l2_agent.h"
 #include "core/dpa_call.h"
 #include "codec/hsw_agents_msg_api.h"
 #include "qk_l2_log.h"

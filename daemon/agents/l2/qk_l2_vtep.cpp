@@ -7,7 +7,8 @@
 #include <ctime>
 
 #include "agents/bd/qk_bd_agent.h"
-#include "agents/qk_l2_agent.h"
+#include "qk_l2_agent.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
 #include "core/dpa_call.h"
 #include "codec/hsw_agents_dist_msgs.h"
 #include "codec/hsw_agents_msg_api.h"

@@ -113,3 +113,8 @@ int qk_free_vlan_igmp_snp_cfg(uint32_t vlan);
 void qk_print_vlan_igmp_snp_cfg(const qk_vlan_igmp_snp_cfg *cfg);
 // A new private-VLAN association: the secondary's groups are cleared.
 int qk_igmp_snoop_add_pvlan_assoc(uint16_t primary, uint16_t secondary);
+// The multicast agent's start (0 or non-zero) and stop.
+int qk_l2mcast_agent_init(void);
+void qk_l2mcast_agent_exit(void);
+int32_t qk_get_igmp_querier(uint32_t key, void *buf1);
+void *qk_igmp_snoop_thread(void *arg);

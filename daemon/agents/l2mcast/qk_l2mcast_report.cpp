@@ -97,8 +97,8 @@ int qk_igmp_get_missed_GQ(const qk_igmp_snoop_bd_cfg_t *b, int32_t last_report)
     return 0;
 }
 
-void qk_igmp_snoop_add_members_to_grp_pyld(qk_igmp_snoop_bd_cfg_t *b, uint16_t bd, group_info *gi,
-                                           qk_igmp_snoop_group_t *g, uint32_t *size)
+static void qk_igmp_snoop_add_members_to_grp_pyld(qk_igmp_snoop_bd_cfg_t *b, uint16_t bd, group_info *gi,
+                                                  qk_igmp_snoop_group_t *g, uint32_t *size)
 {
     gi->group = g->group;
     gi->vlan = bd;
@@ -115,7 +115,7 @@ void qk_igmp_snoop_add_members_to_grp_pyld(qk_igmp_snoop_bd_cfg_t *b, uint16_t b
     }
 }
 
-void qk_igmp_snoop_add_eht_info_to_grp_pyld(group_info *gi, qk_igmp_snoop_group_t *g, uint16_t bd, uint32_t *size)
+static void qk_igmp_snoop_add_eht_info_to_grp_pyld(group_info *gi, qk_igmp_snoop_group_t *g, uint16_t bd, uint32_t *size)
 {
     gi->group = g->group;
     gi->vlan = bd;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qk_lacp_info.h"
 #include "agents/lacp/lacp_ports.h"
 #include "agents/lacp/qk_lacp.h"
 #include "qk_lacp_agent.h"
@@ -15,11 +16,6 @@
 #include "qk_agent.h"
 #include "qk_assert.h"
 #include "qk_notify.h"
-
-// The supervisor's requests (qk_lacp_info.cpp).
-int qk_lacp_agent_get_eth_info(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_lacp_agent_get_channel_info(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_lacp_agent_clear_counters(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 
 namespace {
 

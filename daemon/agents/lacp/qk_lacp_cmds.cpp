@@ -145,7 +145,6 @@ int qk_lacp_show_channel(uint32_t n)
     return 0;
 }
 
-int qk_lacp_show_remote_channel(char *args);
 int qk_lacp_show_remote_channel(char *args)
 {
     char buf[240];

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "qk_lacp_info.h"
 #include "agents/lacp/qk_lacp.h"
 #include "agents/port/qk_port_agent.h"
 #include "core/dpa_call.h"
@@ -12,10 +13,6 @@
 #include "if_index.h"
 #include "qk_agent.h"
 #include "qk_assert.h"
-
-int qk_lacp_agent_get_eth_info(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_lacp_agent_get_channel_info(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_lacp_agent_clear_counters(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 
 namespace {
 
@@ -125,10 +122,8 @@ void *alloc_zeroed(uint32_t size)
 
 }  // namespace
 
-void qk_lacp_fill_proto_info(hsw_agents_lacp_proto_t *out, const qk_lacp_port_info *info);
 void qk_lacp_fill_proto_info(hsw_agents_lacp_proto_t *out, const qk_lacp_port_info *info) { fill_proto(out, *info); }
 
-void qk_lacp_fill_eth_info(uint32_t if_index, hsw_agents_eth_lacp_info_t *rec, const qk_lacp_port_entry_t *p);
 void qk_lacp_fill_eth_info(uint32_t if_index, hsw_agents_eth_lacp_info_t *rec, const qk_lacp_port_entry_t *p)
 {
     uint32_t chan = 4096;
@@ -158,7 +153,6 @@ void qk_lacp_fill_eth_info(uint32_t if_index, hsw_agents_eth_lacp_info_t *rec, c
     fill_proto(&rec->proto134, p->partner);
 }
 
-void qk_lacp_clear_channel_counters(qk_lacp_channel_entry_t *c);
 void qk_lacp_clear_channel_counters(qk_lacp_channel_entry_t *c)
 {
     for (qk_lacp_port_entry_t *p = c->port_list; p; p = p->next) {

@@ -73,3 +73,12 @@ int qk_lisp_rloc_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint
 int qk_lisp_eid_stats_query_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_lisp_itr_etr_handler(void);
 int qk_lisp_petr_handler(void);
+// The LISP agent's start (0 or non-zero) and stop.
+int qk_lisp_agent_init(void);
+void qk_lisp_agent_exit(void);
+// The LISP agent.
+void qk_lisp_agent_register_local_eids(void);
+void qk_lisp_cleanup(void);
+// Debug entry points of the DPA command table.
+// The LISP map-cache ageing timer restarted with that many seconds.
+void qk_restart_lisp_timer(uint32_t seconds);

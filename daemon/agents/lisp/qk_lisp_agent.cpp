@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agents/qk_l2_agent.h"
+#include "qk_lisp.h"
 #include "agents/port/qk_port_agent.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_call.h"

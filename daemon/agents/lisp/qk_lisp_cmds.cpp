@@ -1,6 +1,6 @@
 // The LISP agent's debug entry point: the map-cache ageing timer restarted
 // with a new age.
-#include "agents/qk_l2_agent.h"
+#include "qk_lisp.h"
 #include "aipc/dpa_platform_timer.h"
 #include "qk_lisp.h"
 

@@ -9,7 +9,9 @@
 #include <hsw/hsw_version.h>
 #include <hsw/qk_dpa_indirect.h>
 
-#include "agents/qk_l2_agent.h"
+#include "agents/l2/qk_l2_agent.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
+#include "agents/lisp/qk_lisp.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
 #include "agents/qk_monitor_agents.h"
 #include "qk_pfm_agent.h"
@@ -50,12 +52,6 @@ struct pfm_opcode_row {
 };
 
 }  // namespace
-
-// Handlers of the other files of the agent.
-int qk_nfm_switch_table_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_pfm_sup_switched_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_beacon_get_state_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_pfmagent_sm_get_mgmt_int_info(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 
 namespace {
 

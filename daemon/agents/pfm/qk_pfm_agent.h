@@ -236,3 +236,8 @@ extern char qk_ssh_privileged_user[32];
 uint32_t sm_ssh_init_ssh_sync_req(sm_ssh_sync_req_t *req, const char *user);
 uint32_t sm_ssh_process_ssh_key_exchg_response(int32_t module, const sm_ssh_sync_rsp_t *rsp);
 uint32_t sm_ssh_update_host_ip(int32_t module, const char *ip);
+// Handlers of the other files of the agent.
+int qk_nfm_switch_table_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_pfm_sup_switched_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_beacon_get_state_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
+int qk_pfmagent_sm_get_mgmt_int_info(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);

@@ -11,7 +11,8 @@
 
 #include "agents/cdm/qk_cdm_agent.h"
 #include "agents/dhcps/qk_dhcps_agent.h"
-#include "agents/qk_l2_agent.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
+#include "agents/lisp/qk_lisp.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
 #include "agents/lacp/qk_lacp_agent.h"
 #include "qk_pfm_agent.h"

@@ -23,7 +23,6 @@
 int qk_nfm_switch_table_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_pfm_sup_switched_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 int qk_beacon_get_state_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
-int qk_beacon_get_state_req(const hsw_mgr_beacon_state_req_t *req, hsw_mgr_beacon_state_resp_t **out);
 int qk_pfmagent_sm_get_mgmt_int_info(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length);
 
 namespace {
@@ -162,7 +161,7 @@ int qk_nfm_switch_table_handler(qk_hzq_req_t *req, uint32_t opcode, void *, uint
     return 0;
 }
 
-int qk_beacon_get_state_req(const hsw_mgr_beacon_state_req_t *req, hsw_mgr_beacon_state_resp_t **out)
+static int qk_beacon_get_state_req(const hsw_mgr_beacon_state_req_t *req, hsw_mgr_beacon_state_resp_t **out)
 {
     if (!req || !out) {
         PFM_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG Error: Invalid arguments passed");

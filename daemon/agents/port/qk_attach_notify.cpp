@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "agents/span_ports.h"
-#include "agents/vlan_peers.h"
+#include "agents/port/qk_port_agent.h"
 #include "agents/evb/qk_evb.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"

@@ -32,3 +32,16 @@ uint32_t qk_ifindex_to_lltl(uint32_t ifindex);
 // domain: 0 (also for a port not in access mode), 2 when a data-path step
 // failed.
 int qk_pixm_set_cbl_state(uint32_t ltl, uint32_t vlan, uint8_t state, uint16_t flags);
+// The port agent's start (0 or non-zero) and stop.
+int qk_port_agent_init(void);
+void qk_port_agent_exit(void);
+// The port-index-map agent's start (0 or non-zero) and stop.
+int qk_pixm_agent_init(void);
+void qk_pixm_agent_exit(void);
+// Port agent: starts VDP on a virtual port that needs it; runs the VDP
+// detach of a virtual port on a VLAN (0 done or nothing to do, 1 failed).
+int qk_port_start_vdp_if_required(uint32_t ltl);
+int qk_portagent_stop_vlan_vdp_on_port(uint32_t ltl, uint32_t vlan);
+// Starts the VDP exchange of a virtual port (other ports are ignored): 0, or
+// non-zero on failure.
+int qk_portagent_start_vdp_on_ltl(uint32_t ltl);

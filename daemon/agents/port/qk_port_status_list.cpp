@@ -10,7 +10,7 @@
 #include "agents/lacp/lacp_ports.h"
 #include "agents/portsec/portsec_cfg.h"
 #include "agents/span_ports.h"
-#include "agents/vlan_peers.h"
+#include "agents/port/qk_port_agent.h"
 #include "agents/evb/qk_evb.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/pcm/qk_pcm.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "qk_port_agent.h"
-#include "agents/vlan_peers.h"
+#include "agents/port/qk_port_agent.h"
 #include "core/dpa_call.h"
 #include "agents/diag/dpa_ccheck.h"
 #include "agents/evb/qk_evb.h"

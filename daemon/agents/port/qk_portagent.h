@@ -462,3 +462,9 @@ void qk_port_process_profile_change(qk_attach_info *info, uint32_t old_pp_id);
 // Error-disable recovery: takes an LTL off the recovery list (cause 255:
 // any): 0, or -1 for an LTL outside 18..1039.
 int qk_remove_from_errdis_recover_list(uint32_t ltl, uint8_t cause, int force);
+// The VIM configuration
+int qssdpa_cmd_dump_vim_cfg(char *args);
+int qssdpa_cmd_dump_errdis_rec_list(char *args);
+int qk_ppid_table_dump_cmd(char *args);
+int qk_dump_ppid_hist(char *args);
+int qk_clear_ppid_hist_cmd(char *args);

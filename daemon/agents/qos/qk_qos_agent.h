@@ -17,3 +17,9 @@ int qk_qosagent_switch_lookup_tbl(uint32_t new_tbl, uint32_t old_tbl, uint32_t d
 int qk_qosagent_cleanup_tbl(uint32_t tbl_id);
 // Marks the QoS lookup invalid and cleans tables 0-3.
 void qk_qosagent_cleanup_datapath(void);
+// The QoS agent's start (0 or non-zero) and stop.
+int qk_qos_agent_init(void);
+void qk_qos_agent_exit(void);
+// The syslog agent's start (0 or non-zero) and stop.
+int qk_syslog_agent_init(void);
+void qk_syslog_agent_exit(void);

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "agents/bd/qk_bd_agent.h"
-#include "agents/qk_l2_agent.h"
+#include "qk_vxlan_agent.h"
 #include "core/dpa_agents.h"
 #include "core/dpa_call.h"
 #include "aipc/dpa_platform_timer.h"
@@ -233,7 +233,7 @@ int qk_process_macdistr_timers_cancel_notif(void *)
     return 0;
 }
 
-int vxlan_set_mac_distribution_mode_rc(void)
+static int vxlan_set_mac_distribution_mode_rc(void)
 {
     if (vxlan_table_init(VXLAN_TABLE_BUCKETS) != 0 || vxlan_version_table_init(VXLAN_TABLE_BUCKETS) != 0)
         return -12;

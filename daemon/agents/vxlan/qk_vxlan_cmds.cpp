@@ -8,7 +8,7 @@
 #include <sys/time.h>
 
 #include "agents/bd/qk_bd_agent.h"
-#include "agents/qk_l2_agent.h"
+#include "qk_vxlan_agent.h"
 #include "qk_vxlan.h"
 
 namespace {

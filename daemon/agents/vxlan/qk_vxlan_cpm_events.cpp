@@ -2,7 +2,7 @@
 // MAC table down to the host's own MACs, an attach after a flap re-arms the
 // pending reports, and a first attach or a supervisor reload reports every
 // MAC with a VTEP and waits for full downloads of every domain.
-#include "agents/qk_l2_agent.h"
+#include "qk_vxlan_agent.h"
 #include "core/dpa_call.h"
 #include "qk_vxlan.h"
 

@@ -3,7 +3,7 @@
 // with the counters of pending reports kept in step.
 #include <cstring>
 
-#include "agents/qk_l2_agent.h"
+#include "qk_vxlan_agent.h"
 #include "qk_keyhash.h"
 #include "qk_vxlan.h"
 

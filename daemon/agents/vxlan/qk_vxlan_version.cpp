@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "agents/bd/qk_bd_agent.h"
-#include "agents/qk_l2_agent.h"
+#include "qk_vxlan_agent.h"
 #include "agents/qos/qk_qos_agent.h"
 #include "core/dpa_call.h"
 #include "framework/qk_agent.h"

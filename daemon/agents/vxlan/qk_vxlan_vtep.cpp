@@ -3,7 +3,7 @@
 // of every MAC when the list changes, and the VM IPs of a MAC.
 #include <cstring>
 
-#include "agents/qk_l2_agent.h"
+#include "qk_vxlan_agent.h"
 #include "core/dpa_call.h"
 #include "agents/port/qk_portagent.h"
 #include "if_index.h"

@@ -70,6 +70,15 @@ inline uint32_t qk_cfg_set_native_vlan(uint32_t ltl, uint32_t vlan)
     return qk_set_port_native_vlan(ltl, &vlan);
 }
 
+// The native VLAN the port table gives a port whose supervisor-given copy
+// is set to vlan: the host-given copy's VLAN when it holds one (a system
+// port of the switch text), else vlan.
+inline uint32_t qk_cfg_resolved_native(const qk_port_entry_t *port, uint32_t vlan)
+{
+    uint16_t host = __atomic_load_n(&port->priv_info.native_vlan, __ATOMIC_RELAXED);
+    return host != QK_VLAN_NONE ? host : vlan;
+}
+
 // The HWBD of a VLAN 1..4094 from the VLAN table, 0 when none.
 inline uint32_t qk_cfg_vlan_hwbd(uint32_t vlan)
 {

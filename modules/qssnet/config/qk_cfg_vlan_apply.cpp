@@ -1,7 +1,8 @@
 // Access and native VLAN apply: a port's one untagged VLAN from its
 // interface, network (access only) or profile configuration. A changed VLAN
 // moves the port out of its bridge domain, onto the new native VLAN in the
-// port table and into the new domain.
+// port table and into the domain of the VLAN the port table resolves (a
+// system VLAN of the host-given copy wins over the supervisor's value).
 #include "bridge/qk_bd.h"
 #include "config/qk_cfg_apply.h"
 #include "config/qk_cfg_log.h"
@@ -45,7 +46,11 @@ int32_t qk_dp_apply_access_vlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_i
         return -1;
     }
     const bool secondary = qk_pvlan_type_check(hwbd);
-    if (old == vlan && qk_port_ld(port->access_hw_bd) == hwbd && !secondary) {
+    // The port joins the domain of the VLAN it ends up on: a system VLAN of
+    // its host-given copy outlasts the supervisor's value.
+    const uint32_t resolved = qk_cfg_resolved_native(port, vlan);
+    const uint32_t join = resolved == vlan ? hwbd : qk_cfg_vlan_hwbd(resolved);
+    if (old == vlan && qk_port_ld(port->access_hw_bd) == join && !secondary) {
         QK_CFG_DBG("%s: no change in access vlan\n", __func__);
         return 0;
     }
@@ -73,9 +78,10 @@ int32_t qk_dp_apply_access_vlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_i
     if (secondary)
         return -1;
 
-    QK_CFG_DBG("%s: adding ltl %d to vlan %d hw_bd %d\n", __func__, ltl, vlan, hwbd);
+    QK_CFG_DBG("%s: adding ltl %d to vlan %d hw_bd %d\n", __func__, ltl, resolved, join);
     QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, "%s:Access VLAN config Success: access_vlan:%d\n", __func__, vlan);
-    qk_cfg_bd_add(hwbd, ltl);
+    if (join)
+        qk_cfg_bd_add(join, ltl);
     return 0;
 }
 
@@ -131,7 +137,9 @@ int32_t qk_cfg_apply_trunk_native(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk
         QK_CFG_ERR("%s: VLAN %d lookup failed ltl %d\n", function, vlan, ltl);
         return 0;
     }
-    if (old == vlan && qk_port_ld(port->access_hw_bd) == hwbd) {
+    const uint32_t resolved = qk_cfg_resolved_native(port, vlan);
+    const uint32_t join = resolved == vlan ? hwbd : qk_bd_get_valid_hwbd(resolved);
+    if (old == vlan && qk_port_ld(port->access_hw_bd) == join) {
         if (pvlan)
             QK_CFG_INFO("%s: no change in native vlan\n", function);
         else
@@ -147,8 +155,9 @@ int32_t qk_cfg_apply_trunk_native(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk
         QK_CFG_ERR("%s: set native_vlan %d failed for ltl %d\n", function, vlan, ltl);
         return -1;
     }
-    QK_CFG_DBG("%s: adding ltl %d to vlan %d hw_bd %d\n", function, ltl, vlan, hwbd);
-    qk_cfg_bd_add(hwbd, ltl);
+    QK_CFG_DBG("%s: adding ltl %d to vlan %d hw_bd %d\n", function, ltl, resolved, join);
+    if (join)
+        qk_cfg_bd_add(join, ltl);
     if (!pvlan) {
         QK_CFG_DBG(" %s Sending notificaton for native allowed vlans %d\n", function, vlan);
         qk_send_vlan_change_notif(ltl, old, vlan, nullptr, QK_VLAN_CHANGE_NATIVE);

@@ -50,8 +50,18 @@ int32_t qk_dp_apply_access_vxlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_
         QK_CFG_DBG("%s: VXLAN %d lookup failed ltl %d\n", __func__, swbd, ltl);
         return -1;
     }
+    // A VLAN the port table resolves to a system VLAN of the host-given copy
+    // leaves the port in that VLAN's domain.
+    uint32_t join_swbd = swbd, join = hwbd;
+    if (swbd < 4096) {
+        const uint32_t resolved = qk_cfg_resolved_native(port, swbd);
+        if (resolved != swbd) {
+            join_swbd = resolved;
+            join = qk_cfg_vlan_hwbd(resolved);
+        }
+    }
     const uint32_t cur_swbd = qk_port_ld(port->access_seg_id), cur_hwbd = qk_port_ld(port->access_hw_bd);
-    if (cur_swbd == swbd && cur_hwbd == hwbd) {
+    if (cur_swbd == join_swbd && cur_hwbd == join) {
         QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, "%s:No change in access vxlan, port is already part of the BD\n", __func__);
         QK_CFG_DBG("%s: no change in access vxlan\n", __func__);
         return 0;
@@ -64,8 +74,8 @@ int32_t qk_dp_apply_access_vxlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_
     if (uint32_t r = qk_cfg_bd_remove(cur_hwbd, ltl))
         QK_CFG_DBG("%s: failure in dpa_qk_remove_bd_port: %d\n", __func__, r);
 
-    QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, "%s:Access VXLAN adding ltl %d to hw_bd %d\n", __func__, ltl, hwbd);
-    QK_CFG_DBG("%s: adding ltl %d to hw_bd %d\n", __func__, ltl, hwbd);
+    QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, "%s:Access VXLAN adding ltl %d to hw_bd %d\n", __func__, ltl, join);
+    QK_CFG_DBG("%s: adding ltl %d to hw_bd %d\n", __func__, ltl, join);
     if (swbd < 4096) {
         if (uint32_t r = qk_cfg_set_native_vlan(ltl, swbd)) {
             QK_CFG_PORTLOG(QKDEBUG_ERROR, ltl, "%s:Failure in dpa_qk_set_port_native_vlan: %d\n", __func__, r);
@@ -80,7 +90,7 @@ int32_t qk_dp_apply_access_vxlan(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_
             return (int32_t)r;
         }
     }
-    uint32_t r = qk_cfg_bd_add(hwbd, ltl);
+    uint32_t r = join ? qk_cfg_bd_add(join, ltl) : 0;
     if (r != 0) {
         QK_CFG_PORTLOG(QKDEBUG_ERROR, ltl, "%s:Failure in dpa_qk_add_bd_port: %d\n", __func__, r);
         QK_CFG_ERR("%s: failure in dpa_qk_add_bd_port: %d\n", __func__, r);

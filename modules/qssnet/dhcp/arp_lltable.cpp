@@ -16,10 +16,6 @@
 
 namespace {
 
-// The most entries one table holds: learning from a flood of ARP frames
-// ends there instead of in the shared heap.
-constexpr uint32_t QK_LLTBL_MAX_ENTRIES = 16384;
-
 struct lltable_priv {
     lltable t;
     uint32_t count;
@@ -147,7 +143,7 @@ llentry *qk_arp_in_lltable_lookup(lltable *t, uint32_t flags, const qk_arp_socka
     if (!(flags & QK_LLE_CREATE))
         return nullptr;
     lltable_priv *p = priv(t);
-    if (p->dying || p->count >= QK_LLTBL_MAX_ENTRIES) {
+    if (p->dying) {
         LLT_LOG(QKDEBUG_ERROR, "ARP_NO_MEM %s: new lle malloc failed\n", __func__);
         return nullptr;
     }
@@ -198,19 +194,15 @@ void qk_arp_in_lltable_age(lltable *t)
     for (uint32_t b = 0; b < QK_LLTBL_BUCKETS; b++) {
         for (llentry *e = t->buckets[b]; e;) {
             llentry *next = e->next;
-            // Entries marked deleted are unlinked here too.
-            bool deleted = e->flags & QK_LLE_DELETED;
-            if (!deleted && ((e->flags & (QK_LLE_STICKY | QK_LLE_STATIC)) || e->expire > now)) {
+            if ((e->flags & (QK_LLE_STICKY | QK_LLE_STATIC)) || e->expire > now) {
                 e = next;
                 continue;
             }
-            if (!deleted) {
-                LLT_LOG(QKDEBUG_DEBUG, "%s: Aging IP[%x] VLAN[%d]\n", __func__, e->addr.sin_addr, (int)t->bd);
-                qk_bd *bdp = qk_bd_valid_below_max(t->bd);
-                if (bdp && qk_l2lisp_is_transport_vlan(qk_bd_vlan(bdp)))
-                    qk_platform_ipmac_del(qk_bd_vlan(bdp), e->addr.sin_addr);
-                t->stop_proxy_timer(e);
-            }
+            LLT_LOG(QKDEBUG_DEBUG, "%s: Aging IP[%x] VLAN[%d]\n", __func__, e->addr.sin_addr, (int)t->bd);
+            qk_bd *bdp = qk_bd_valid_below_max(t->bd);
+            if (bdp && qk_l2lisp_is_transport_vlan(qk_bd_vlan(bdp)))
+                qk_platform_ipmac_del(qk_bd_vlan(bdp), e->addr.sin_addr);
+            t->stop_proxy_timer(e);
             llentry_free(e);
             e = next;
         }

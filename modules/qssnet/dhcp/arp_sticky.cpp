@@ -414,8 +414,9 @@ void qk_arp_in_sticky_timer_handler(aid_timer_t *, uint64_t cookie)
                 e->asked--;
             ARP_LOG(QKDEBUG_DEBUG, "%s: Send ARP request #%d for bd[%d] ip[%x]\n", __func__, 3 - (int)e->asked,
                     (int)bd, ip);
+            // The RLOC's address on the RLOC VLAN's own domain.
             uint32_t rloc_vlan = qk_lisp_get_rloc_vlan();
-            if (rloc_vlan != 0 && t->bd == rloc_vlan)
+            if (rloc_vlan != 0 && rloc_vlan <= QK_BD_MAX_VLAN && qk_vlan_to_hwbd(rloc_vlan) == t->bd)
                 src_ip = qk_lisp_get_rloc_ip();
             uint32_t l3_ltl = 0, l3_bd = 0, l3_ip = 0;
             if (qk_span_get_l3ctrl_port_info(&l3_ltl, &l3_bd, &l3_ip) == 0 && l3_bd == t->bd) {

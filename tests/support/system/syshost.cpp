@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -330,7 +332,7 @@ void sup_host_test::start_sup_host(const std::string &uplink_mac, const std::str
                                    const std::vector<std::string> &more)
 {
     std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
-    std::vector<std::string> up = uplink("vmnic0", wire.here, uplink_mac);
+    std::vector<std::string> up = uplink("vmnic0", wire.here, uplink_mac, std::string(" pg=") + SYSTEM_PROFILE);
     args.insert(args.end(), up.begin(), up.end());
     args.insert(args.end(), more.begin(), more.end());
     ASSERT_NO_FATAL_FAILURE(start_host(args));
@@ -339,22 +341,58 @@ void sup_host_test::start_sup_host(const std::string &uplink_mac, const std::str
     hsw_host_mkdirs(path.c_str());
 }
 
-void sup_host_test::configure(const std::string &more)
+std::string sup_host_test::switch_text(const std::string &lines, bool with_primary) const
 {
-    calls("qk_card_set_qwpa_config in=00 out=368 u8@232=1\n"
-          "qk_set_card_domain u32@0=5\n"
-          "qk_set_card_number u32@0=5\n" +
-          more + bridge_domain_script(CTL_VLAN));
-    ASSERT_NO_FATAL_FAILURE(control_path());
+    std::string text = "data-version 1.0\nswitch-domain 5\n";
+    if (with_primary)
+        text += std::string("system-primary-mac ") + SUP_MAC + "\n";
+    text += std::string("profile ") + SYSTEM_PROFILE + " access " + std::to_string(CTL_VLAN) + "\n";
+    return text + lines + "end-version 1.0\n";
 }
 
-void sup_host_test::control_path()
+void sup_host_test::apply_switch_text(const std::string &text)
 {
-    uint32_t bd = hwbd_of(CTL_VLAN);
-    ASSERT_NE(bd, 0u);
-    for (uint32_t ltl : {UPLINK, DPA_LTL})
-        calls(access_script(ltl, CTL_VLAN) + "qk_add_bd_port key=" + std::to_string(bd) + " u32@0=" +
-              std::to_string(ltl) + "\n");
+    const char *at = "/tmp/syshost-switch.cfg";
+    ASSERT_EQ(hsw_host_mkdirs(at), 0);
+    std::string path = hsw_host_path(at);
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.c_str(), 1, text.size() + 1, f);
+    fclose(f);
+    std::string out = hostproc::ctl(std::string("prop set switch com.orvalis.qvs.switch.config file=") + at);
+    ASSERT_NE(out.find("ok"), std::string::npos) << out;
+}
+
+std::string sup_host_test::proc_command(const std::string &text)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "socket";
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s", hsw_host_path("/proc/qssnet").c_str());
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
+        write(fd, text.data(), text.size()) == (ssize_t)text.size() && shutdown(fd, SHUT_WR) == 0) {
+        char b[256];
+        for (ssize_t n; (n = read(fd, b, sizeof(b))) > 0;)
+            answer.append(b, (size_t)n);
+    }
+    close(fd);
+    return answer;
+}
+
+void sup_host_test::configure(const std::string &more, const std::string &lines, bool with_primary)
+{
+    std::string out = hostproc::ctl("prop set switch com.orvalis.qvs.host.state text=slot%205");
+    ASSERT_NE(out.find("ok"), std::string::npos) << out;
+    if (!uuid.empty()) {
+        std::string line = "card uuid vmware " + uuid;
+        ASSERT_EQ(proc_command(line), std::to_string(line.size()) + "\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(apply_switch_text(switch_text(lines, with_primary)));
+    if (!more.empty())
+        calls(more);
 }
 
 void sup_host_test::start_hswdpa(const std::vector<std::string> &env)

@@ -134,11 +134,9 @@ protected:
 inline constexpr const char *SUP_MAC = "02:5a:3d:00:00:99";
 inline constexpr const char *HOST_MAC = "02:5a:3d:40:05:05";
 inline constexpr uint32_t UPLINK = 18, DPA_LTL = 8, CTL_VLAN = 3969;
-// The calls that name SUP_MAC the primary supervisor and mark the data path
-// initialised.
-inline constexpr const char *PRIMARY_SUP_CALLS =
-    "qk_set_card_pri_cpm_mac u8@0=0x02 u8@1=0x5a u8@2=0x3d u8@3=0 u8@4=0 u8@5=0x99\n"
-    "qk_set_dp_init_state u8@0=1\n";
+// The port group of the uplink, whose system profile in the switch text
+// makes the uplink an access port of the control VLAN.
+inline constexpr const char *SYSTEM_PROFILE = "hsw-system-uplink";
 
 // Lower-case hex of the first n bytes (all by default), of a string's bytes.
 std::string hex(const std::vector<uint8_t> &b, size_t n = SIZE_MAX);
@@ -167,13 +165,21 @@ protected:
     // further uplink options more; pcap the host path "/tmp/" + pcap_name.
     void start_sup_host(const std::string &uplink_mac, const std::string &pcap_name,
                         const std::vector<std::string> &more = {});
-    // Supervisor mode, domain 5, card 5 (HZQ node 0x0602), the calls of
-    // more, and the control VLAN's domain with control_path.
-    void configure(const std::string &more = std::string(PRIMARY_SUP_CALLS) +
-                                             "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n");
-    // The daemon's port and the uplink as access ports of the control VLAN
-    // in its domain.
-    void control_path();
+    // The host's UUID configure gives through the procfs command file ("":
+    // none).
+    std::string uuid;
+    // The host as its operator sets it up: slot 5 in the host text (card 5,
+    // HZQ node 0x0602), the UUID and the switch text (domain 5, SUP_MAC the primary
+    // supervisor unless with_primary is false, the uplink's system profile,
+    // lines on top), then the test's own calls of more.
+    void configure(const std::string &more = "",
+                   const std::string &lines = "", bool with_primary = true);
+    // The switch text configure gives (without its terminating NUL).
+    std::string switch_text(const std::string &lines = "", bool with_primary = true) const;
+    // A text written to the data path's procfs command file: its answer.
+    std::string proc_command(const std::string &text);
+    // A switch text applied as the host's switch property.
+    void apply_switch_text(const std::string &text);
 
     void start_hswdpa(const std::vector<std::string> &env = {});
     // SIGTERM; the exit status (-1 when it had to be killed).

@@ -1,10 +1,9 @@
 // hswdpa's AIPC channel through the real control-packet device: hswhost
 // with the four real modules, its uplink on a veth pair whose other end sits
 // in a network namespace where the test supervisor (tests/support/supervisor/hswsup)
-// speaks AIPC, hswdpa itself. The data path is set up as the supervisor's
-// layer-2 path needs while the tunnel module is not there: the daemon's
-// device port (LTL 8) and the uplink as access ports of the control
-// devices' VLAN 3969, both in its bridge domain. Needs root; every
+// speaks AIPC, hswdpa itself. The host is set up by its host text and
+// switch text, whose system profile makes the uplink an access port of the
+// control VLAN 3969. Needs root; every
 // namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
@@ -64,9 +63,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:41", "aipc_channel.pcap"));
     }
 
-    // Supervisor mode, domain 5, card 5 (HZQ node 0x0602), and the control
-    // VLAN's domain with the daemon's port and the uplink in it.
-    void configure() { sup_host_test::configure(""); }
+    // The operator's set-up without a primary supervisor, so the daemon asks
+    // no supervisor for its node id.
+    void configure() { sup_host_test::configure("", "", false); }
 
     // One scenario of the test supervisor, addressing the host's node and
     // control MAC: its event lines.

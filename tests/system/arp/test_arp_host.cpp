@@ -221,6 +221,13 @@ TEST_F(arp_host, a_published_address_is_answered_by_the_data_path_and_kept_from_
     EXPECT_EQ(answer, PROXY_MAC);
     EXPECT_EQ(count(at_owner, "1,02:00:00:17:00:01,10.0.0.1,10.0.0.50"), 0u) << testing::PrintToString(at_owner);
     EXPECT_EQ(count(at_owner, "1,02:00:00:17:00:01,10.0.0.1,10.0.0.99"), 1u) << testing::PrintToString(at_owner);
+    // With the filter off nothing is answered for the address, and the
+    // filter port's stage still keeps the request from the owner.
+    calls("qk_arp_filter_cfg key=0");
+    at_owner = arp_frames(vm[1], tap[1], [&] { answer = arping(0, VM_IP[1]); });
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(count(at_owner, "1,02:00:00:17:00:01,10.0.0.1,10.0.0.50"), 0u) << testing::PrintToString(at_owner);
+    calls("qk_arp_filter_cfg key=1");
 
     // Withdrawn with the owner's MAC: answered with it for 30 s, then the
     // owner answers itself.

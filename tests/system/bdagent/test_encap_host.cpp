@@ -77,9 +77,8 @@ protected:
             tap[i] = net.name(std::string("t") + VMS[i].name);
         }
         ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:64", "encap.pcap"));
-        ASSERT_NO_FATAL_FAILURE(configure(std::string(syshost::PRIMARY_SUP_CALLS) +
-                                          "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:64\n"
-                                          "qk_set_card_uuid key=0 str@0=4c4c4544-0050-3610-8046-c4c04f4e3564\n"));
+        uuid = "4c4c4544-0050-3610-8046-c4c04f4e3564";
+        ASSERT_NO_FATAL_FAILURE(configure("qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:64\n"));
     }
 
     void TearDown() override
@@ -115,7 +114,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         std::string ev = nodeid.get();
         ASSERT_NE(ev.find("what=step name=answered"), std::string::npos) << ev;
-        ASSERT_NO_FATAL_FAILURE(control_path());
         std::string cmd = base + "-D LONG=120 -D 'CONFIG=" + config + "'";
         for (size_t i = 0; i < CHANGES; i++)
             cmd += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +

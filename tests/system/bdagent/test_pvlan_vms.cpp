@@ -140,7 +140,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         nodeid.join();
         ASSERT_NE(read_file(nodeid_out).find("what=step name=answered"), std::string::npos) << read_file(nodeid_out);
-        ASSERT_NO_FATAL_FAILURE(control_path());
         std::string defs = "-D LONG=120 -D 'CONFIG=" + config + "'";
         for (size_t i = 0; i < 3; i++)
             defs += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +

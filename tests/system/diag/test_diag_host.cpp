@@ -190,14 +190,14 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     ASSERT_GE(dpa, 0);
     std::string ev = run.get();
     ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
-    ASSERT_NO_FATAL_FAILURE(control_path());
     // Online: no supervisor connection is being set up, so checks may run.
     ev = sup("online", defs);
     ASSERT_EQ(lines_with(ev, "what=step name=online").size(), 1u) << ev;
-    ASSERT_NO_FATAL_FAILURE(control_path());
     // For the FIFO's check, the first uplink's native VLAN has no bridge
-    // domain.
-    calls("qk_set_port_native_vlan key=" + std::to_string(UPLINK) + " u32@0=77\n");
+    // domain: its host-given copy (the switch text's system VLAN, which wins
+    // over the supervisor's) moved to VLAN 77, and back after the checks.
+    const std::string host_copy = "qk_set_port_native_vlan key=" + std::to_string(UPLINK | 1u << 24) + " u32@0=";
+    calls(host_copy + "77\n");
 
     // The checker through the FIFO: one local line and one syslog event per
     // finding; only the local line after "ccheck syslog disable".
@@ -222,8 +222,7 @@ TEST_F(diag_host, the_supervisor_sees_into_the_host)
     EXPECT_EQ(count_of(log, "SYSLOG 2 CONSISTENCY_CHECK: "), events) << "no event with syslog disabled";
     EXPECT_EQ(count_of(log, down), 3u);
     fifo("ccheck syslog enable\n");
-    // The control VLAN back on the first uplink for the supervisor.
-    ASSERT_NO_FATAL_FAILURE(control_path());
+    calls(host_copy + std::to_string(CTL_VLAN) + "\n");
 
     // The remote command line, the tracker's views and the checker from the
     // supervisor.
@@ -341,7 +340,6 @@ TEST_F(diag_host, a_cloud_gateway_client_joins_through_the_relay)
     ASSERT_GE(dpa, 0);
     std::string ev = run.get();
     ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
-    ASSERT_NO_FATAL_FAILURE(control_path());
 
     std::string sock = hsw_host_path("/var/tmp/cga_hzq_msg_soc");
     std::string ready = hsw_host_path("/tmp/relay_client.ready");

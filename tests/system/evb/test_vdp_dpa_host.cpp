@@ -110,8 +110,7 @@ protected:
         net.in(br_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
         ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:ee:b2:18", "vdp_dpa.pcap",
                                                syshost::uplink("vmnic1", bwire.here, BRIDGE_UPLINK_MAC, " pg=up")));
-        ASSERT_NO_FATAL_FAILURE(configure(std::string(syshost::PRIMARY_SUP_CALLS) +
-                                          "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"));
+        ASSERT_NO_FATAL_FAILURE(configure("qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"));
         base = pcap;
         ev_path = pcap + ".events";
         for (const char *f : {".next1", ".next2", ".next3", ".next4", ".next5", ".next6", ".done", ".events",
@@ -160,7 +159,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         nodeid.join();
         ASSERT_NE(read_file(nodeid_out).find("what=step name=answered"), std::string::npos) << read_file(nodeid_out);
-        ASSERT_NO_FATAL_FAILURE(control_path());
         std::string defs = "-D LONG=120 -D 'CONFIG=" + config + "'";
         for (size_t i = 0; i < 6; i++)
             defs += " -D 'ACT" + std::to_string(i + 1) + "=" + (i < acts.size() ? acts[i] : "wait 0") + "' -D NEXT" +

@@ -2,9 +2,8 @@
 // the four real modules, its uplink on a veth pair whose other end sits in a
 // network namespace where the test supervisor (tests/support/supervisor/
 // hswsup) sends its requests and reads the answers with its own TLV16 and
-// TLV32 readers. The daemon's device port (LTL 8) and the uplink are access
-// ports of the control VLAN 3969; LTL 1's native VLAN is the in-band VLAN
-// 3968. Needs root; every namespace and interface carries the test's pid.
+// TLV32 readers. The host is set up by its host text and switch text; LTL
+// 1's native VLAN is the in-band VLAN 3968. Needs root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,13 +62,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:52", "fwagents.pcap"));
     }
 
-    // Supervisor mode, domain 5, card 5 (HZQ node 0x0602), the data path
-    // initialised, LTL 1's native VLAN, and the control VLAN's domain with
-    // the daemon's port and the uplink in it.
+    // The operator's set-up and LTL 1's native VLAN.
     void configure()
     {
-        sup_host_test::configure(std::string(syshost::PRIMARY_SUP_CALLS) + "qk_set_port_native_vlan key=1 u32@0=" +
-                                 std::to_string(INB_VLAN) + "\n");
+        sup_host_test::configure("qk_set_port_native_vlan key=1 u32@0=" + std::to_string(INB_VLAN) + "\n");
     }
 
     void start_hswdpa()

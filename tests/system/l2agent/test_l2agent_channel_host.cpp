@@ -206,7 +206,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         nodeid.join();
         ASSERT_NE(read_file(nodeid_out).find("what=step name=answered"), std::string::npos) << read_file(nodeid_out);
-        ASSERT_NO_FATAL_FAILURE(control_path());
         std::string defs = "-D LONG=120 -D 'CONFIG=" + config + "' -D MEMBERS=0x25014040,0x25014080" +
                            " -D CHANNEL=0x16000007 -D CHANGE1=vlan=100 -D NEXT1=" + base + ".next1 -D NEXT2=" +
                            base + ".next2 -D DONE=" + base + ".done";

@@ -194,7 +194,6 @@ TEST_F(l2agent_secure_host, secured_macs_of_a_vm_port_reach_the_supervisor)
     std::string ev = until_step("answered");
     sup.join();
     ASSERT_NE(ev.find("EVENT what=step name=answered"), std::string::npos) << ev << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(control_path());
     bd = hwbd_of(VLAN);
     ASSERT_NE(bd, 0u);
 

@@ -395,7 +395,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         std::string ev = run.get();
         ASSERT_NE(ev.find("what=step name=answered"), std::string::npos) << ev;
-        ASSERT_NO_FATAL_FAILURE(control_path());
     }
     void TearDown() override
     {

@@ -112,7 +112,6 @@ TEST_F(l2mcast_sup_host, the_supervisor_gets_the_state_and_its_answers)
     ASSERT_NO_FATAL_FAILURE(start_hswdpa());
     std::string ev = run.get();
     ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
-    ASSERT_NO_FATAL_FAILURE(control_path());
     ev = sup("igmp", defs);
     ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev << hostproc::hostlog();
 

@@ -1,9 +1,8 @@
 // A host becomes a module of the switch: hswhost with the four real modules,
 // its uplink on a veth pair whose other end sits in a network namespace
 // where the test supervisor (tests/support/supervisor/hswsup) runs the
-// attach scenario, and hswdpa. The daemon's device port (LTL 8) and the
-// uplink are access ports of the control VLAN 3969 in its bridge domain.
-// Needs root; every namespace and interface carries the test's pid.
+// attach scenario, and hswdpa. The host is set up by its host text and
+// switch text (syshost's configure). Needs root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -123,11 +122,8 @@ protected:
 // supervisor's uptimes; a timed-out end asks for a reset again.
 TEST_F(pfm_attach_host, a_headless_host_is_given_a_module_number_and_goes_online)
 {
-    const std::string uuid = "4c4c4544-0050-3610-8046-c4c04f4e3532";
-    ASSERT_NO_FATAL_FAILURE(configure(std::string(syshost::PRIMARY_SUP_CALLS) +
-                                      "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"
-                                      "qk_set_card_uuid key=0 str@0=" +
-                                      uuid + "\n"));
+    uuid = "4c4c4544-0050-3610-8046-c4c04f4e3532";
+    ASSERT_NO_FATAL_FAILURE(configure("qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"));
     const std::string defs = "-D MODULE=" + std::to_string(MODULE) + " -D TIMEOUT=15 -D HOST=0x0602 -D HOST_MAC=" +
                              HOST_MAC;
     auto run = std::async(std::launch::async, [this, defs] { return sup("attach", defs); });
@@ -156,9 +152,6 @@ TEST_F(pfm_attach_host, a_headless_host_is_given_a_module_number_and_goes_online
     }
     EXPECT_EQ(hex(call("qk_get_card_mac_address key=4 out=6").buf1, 6), "025a3d400505");
 
-    // The one-time clean-up reset the data path's ports: the control path
-    // again, as the configuration download would bring it.
-    ASSERT_NO_FATAL_FAILURE(control_path());
     ev = sup("online", defs);
     SCOPED_TRACE(ev);
     ASSERT_EQ(lines_with(ev, "what=step name=online").size(), 1u) << read_file(hsw_host_path("/tmp/hswdpa.out"));
@@ -250,7 +243,6 @@ TEST_F(pfm_attach_host, a_module_number_the_data_path_refuses_changes_nothing)
     EXPECT_EQ(hex(call("qk_get_port_mac_addr key=1 out=6").buf1, 6), "025a3d200505") << "not rewritten";
     EXPECT_EQ(word("qk_get_dpa_heartbeat out=4"), 1u) << "the supervisor is still accepted";
 
-    ASSERT_NO_FATAL_FAILURE(control_path());
     std::string hzq = sup("reach", defs);
     EXPECT_EQ(lines_with(hzq, "saddr=0x602 dsap=744 ssap=747 opcode=9001 rr=0x80000012 ").size(), 1u) << hzq;
 }
@@ -386,7 +378,6 @@ TEST_F(pfm_attach_host, the_connected_supervisor_relays_ssh_keys)
     EXPECT_NE(access(keyfile.c_str(), F_OK), 0);
     std::string ev = run.get();
     ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
-    ASSERT_NO_FATAL_FAILURE(control_path());
 
     // The daemon's program starts, traced: the script alone, its command
     // word and the user as separate arguments, no shell.
@@ -475,7 +466,6 @@ TEST_F(pfm_attach_host, a_domain_change_moves_the_aipc_domain_and_the_user_dpa_m
     ASSERT_NO_FATAL_FAILURE(start_hswdpa());
     std::string ev = run.get();
     ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
-    ASSERT_NO_FATAL_FAILURE(control_path());
     const std::string old_mac = hex(call("qk_get_card_mac_address key=4 out=6").buf1, 6);
     ASSERT_EQ(hex(call("qk_get_port_mac_addr key=8 out=6").buf1, 6), old_mac);
 
@@ -520,7 +510,6 @@ TEST_F(pfm_attach_host, a_daemon_killed_while_online_is_headless_until_accepted_
     ASSERT_NO_FATAL_FAILURE(start_hswdpa());
     std::string ev = run.get();
     ASSERT_EQ(lines_with(ev, "what=step name=answered").size(), 1u) << ev;
-    ASSERT_NO_FATAL_FAILURE(control_path());
     ev = sup("online", defs);
     ASSERT_EQ(lines_with(ev, "what=step name=online").size(), 1u) << ev;
 

@@ -139,9 +139,6 @@ protected:
         std::string ev = until_step("answered");
         sup.join();
         ASSERT_NE(ev.find("EVENT what=step name=answered"), std::string::npos) << ev << dpa_logs();
-        // Online, the host has taken the control VLAN's ports on its
-        // configuration: the test's control path again.
-        ASSERT_NO_FATAL_FAILURE(control_path());
     }
     // Waits until the supervisor reported step name (or stopped).
     std::string until_step(const std::string &name, std::chrono::seconds within = 60s)

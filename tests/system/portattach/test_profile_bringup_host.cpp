@@ -108,8 +108,7 @@ protected:
         net.in(srv_ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
         ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:57", "bringup.pcap",
                                                syshost::uplink("vmnic1", trunk.here, UPLINK_MAC, " pg=up")));
-        ASSERT_NO_FATAL_FAILURE(configure(std::string(syshost::PRIMARY_SUP_CALLS) +
-                                          "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"));
+        ASSERT_NO_FATAL_FAILURE(configure("qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"));
         ev_path = pcap + ".events";
         base = pcap;
         // The files of an earlier test under the same host root.
@@ -148,9 +147,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         nodeid.join();
         ASSERT_NE(read_file(nodeid_out).find("what=step name=answered"), std::string::npos) << read_file(nodeid_out);
-        // The answer's clean-up reset the data path's ports: the control
-        // path again.
-        ASSERT_NO_FATAL_FAILURE(control_path());
         std::string defs = "-D LONG=120 -D 'CONFIG=" + config + "'";
         for (size_t i = 0; i < 3; i++)
             defs += " -D 'CHANGE" + std::to_string(i + 1) + "=" + (i < changes.size() ? changes[i] : "vlan=4000") +

@@ -92,7 +92,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         ASSERT_TRUE(until_step("answered")) << read_file(ev_path);
         sup.join();
-        ASSERT_NO_FATAL_FAILURE(control_path());
     }
     std::string tool(const std::string &line) { return hostproc::sh_out(hostproc::build_dir() + "/bin/" + line + " 2>&1"); }
 };

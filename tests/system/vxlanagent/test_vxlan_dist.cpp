@@ -66,9 +66,8 @@ protected:
         ns = net.add_namespace("dvm");
         tap = net.name("tdvm");
         ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:66", "vxdist.pcap"));
-        ASSERT_NO_FATAL_FAILURE(configure(std::string(syshost::PRIMARY_SUP_CALLS) +
-                                          "qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"
-                                          "qk_set_card_uuid key=0 str@0=4c4c4544-0050-3610-8046-c4c04f4e3566\n"));
+        uuid = "4c4c4544-0050-3610-8046-c4c04f4e3566";
+        ASSERT_NO_FATAL_FAILURE(configure("qk_set_port_mac_addr key=1 mac@0=02:11:22:33:44:55\n"));
         ev_path = pcap + ".events";
     }
     void TearDown() override
@@ -100,7 +99,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         std::string ev = nodeid.get();
         ASSERT_NE(ev.find("what=step name=answered"), std::string::npos) << ev;
-        ASSERT_NO_FATAL_FAILURE(control_path());
         std::string cmd = base + "-D LONG=40 -D SWBD=" + std::to_string(SWBD) + " -D REMOTE=" + REMOTE +
                           " -D RVTEP=" + RVTEP + " -D 'CONFIG=" + config + "' " + defs + " " + dir +
                           "/scenarios/" + scenario + ".scn > " + ev_path + " 2>&1";
@@ -120,7 +118,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_hswdpa());
         std::string ev = until_step("answered");
         ASSERT_NE(ev.find("EVENT what=step name=answered"), std::string::npos) << ev;
-        ASSERT_NO_FATAL_FAILURE(control_path());
         std::ofstream(ctl).put('\n');
     }
     std::string events() { return read_file(ev_path); }

@@ -311,7 +311,6 @@ TEST_F(vxlan_host, distributed_macs_reach_the_data_path_and_the_host_reports_bac
     std::string ev = until_step("answered");
     sup.join();
     ASSERT_NE(ev.find("EVENT what=step name=answered"), std::string::npos) << ev << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(control_path());
     ASSERT_NO_FATAL_FAILURE(start_sup("vxlan.scn", "-D INSTALL=" + hex(mac_update(add)) + " -D DELETE=" + hex(mac_update(del)) +
                                       " -D LISP=" + hex(lisp) + " -D OWN=" + hex(mac_update({own})) +
                                       " -D CONFIRM=" + hex(mac_update({confirm})) + " -D NEXT1=" + next1 +

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "dpa_doubles.h"
-#include "agents/qk_l2_agent.h"
+#include "agents/l2/qk_l2_agent.h"
 
 void qk_send_smac_new_learn_notify(void *, uint32_t node)
 {

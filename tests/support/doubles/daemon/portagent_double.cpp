@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "agents/port/qk_port_agent.h"
-#include "agents/vlan_peers.h"
 #include "dpa_doubles.h"
 
 namespace {

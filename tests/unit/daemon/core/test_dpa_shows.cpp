@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agents/bd/qk_bd_agent.h"
-#include "agents/qk_l2_agent.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
 #include "doubles/owner_doubles.h"
 #include "agents/l2mcast/qk_igmp_snoop.h"
 #include "core/dpa_fifo.h"

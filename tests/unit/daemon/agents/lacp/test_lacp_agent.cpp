@@ -24,9 +24,6 @@
 #include "qk_heap.h"
 #include "qk_notify.h"
 
-int qk_lacp_agent_init(void);
-void qk_lacp_agent_exit(void);
-
 using namespace fwt;
 
 namespace {

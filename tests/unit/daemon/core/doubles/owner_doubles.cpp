@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agents/qk_l2_agent.h"
+#include "agents/vxlan/qk_vxlan_agent.h"
+#include "agents/lisp/qk_lisp.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
 #include "agents/port/qk_port_agent.h"
 #include "opflex/qk_qwpa_agent.h"

@@ -1,6 +1,6 @@
 // The VXLAN and LISP agents as the platform manager and the L2 agent call
 // them: nothing runs.
-#include "agents/qk_l2_agent.h"
+#include "agents/lisp/qk_lisp.h"
 #include "agents/vxlan/qk_vxlan_agent.h"
 
 void vxlan_cpm_online_notification(int) {}

@@ -250,6 +250,28 @@ TEST_F(ModeVlan, SameAccessVlanAgainDoesNothing)
     EXPECT_TRUE(member(hw(20), 60));
 }
 
+// A system port of the switch text (its VLAN in the host-given copy) given
+// the supervisor's defaults, as the clean-up after a node-id answer does:
+// the port table keeps the system VLAN, and so does the port's domain.
+TEST_F(ModeVlan, SupervisorDefaultsLeaveASystemPortInItsSystemVlansDomain)
+{
+    uint32_t ltl = 60;
+    for (auto fn : {qk_dp_apply_access_vlan, qk_dp_apply_access_vxlan}) {
+        SCOPED_TRACE(ltl);
+        qk_port_entry_t *e = port(ltl);
+        uint32_t sys = 30, l = ltl;
+        ASSERT_EQ(qk_set_port_native_vlan(ltl | QK_PORT_KEY_PRIV, &sys), 0u);
+        ASSERT_EQ(qk_add_bd_port(hw(30), &l), 0u);
+        cfg p;
+        EXPECT_EQ(fn(e, &p, nullptr), 0);
+        EXPECT_EQ(native_of(ltl), 30u);
+        EXPECT_EQ(domains_of(ltl), std::vector<uint16_t>{30});
+        EXPECT_EQ(fn(e, &p, nullptr), 0);
+        EXPECT_EQ(domains_of(ltl), std::vector<uint16_t>{30}) << "applied again";
+        ltl++;
+    }
+}
+
 TEST_F(ModeVlan, VlanAttributesOfAnotherModeAreSkipped)
 {
     qk_port_entry_t *trunk = port(60), *access = port(61), *pvlan_trunk = port(62);

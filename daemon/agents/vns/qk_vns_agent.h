@@ -1,0 +1,11 @@
+// The service-chaining agents: the configuration agent and the service
+// data-path agent.
+#pragma once
+#include <cstdint>
+
+// The service-chaining configuration agent's start (0 or non-zero) and stop.
+int qk_vns_agent_init(void);
+void qk_vns_agent_exit(void);
+// The service data-path agent's start (0 or non-zero) and stop.
+int qk_vns_sdp_agent_init(void);
+void qk_vns_sdp_agent_exit(void);
