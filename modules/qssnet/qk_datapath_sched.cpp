@@ -6,6 +6,7 @@
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
 #include "leaf/qk_leaf.h"
+#include "monitor/qk_span.h"
 #include "pipeline/sched_init.h"
 #include "qk_datapath.h"
 #include "security/qk_security.h"
@@ -18,6 +19,7 @@ uint32_t qk_datapath_scheduler_start(void)
         return 1;
     qk_leaf_stages_register();
     qk_arp_stage_register();
+    qk_span_stage_register();
     qk_flood_stages_register();
     qk_dfw_stages_register();
     return qk_capture_ops_init() == 0 ? 0 : 1;

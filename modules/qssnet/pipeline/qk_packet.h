@@ -34,6 +34,7 @@ enum : uint16_t {
     QK_PKT_FLAG_REPLICA = 0x1,
     QK_PKT_FLAG_FROM_CPU = 0x2,
     QK_PKT_FLAG_SUBGRP_CHECK = 0x4,
+    QK_PKT_FLAG_SKIP_INGRESS_SPAN = 0x10,  // not mirrored on ingress (decapsulated service-path frames)
     QK_PKT_FLAG_VLAN_DECAP = 0x80,
     QK_PKT_FLAG_EGRESS_TAG = 0x100,
     QK_PKT_FLAGS_GROUP_MASK = 0xf813,  // contexts group only when these agree

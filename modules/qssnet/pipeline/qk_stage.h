@@ -30,6 +30,7 @@ extern qk_stage qk_stages[QK_MAX_STAGES];
 enum : uint32_t {
     QK_STAGE_PRE_INGRESS = 1,
     QK_STAGE_INGRESS = 3,
+    QK_STAGE_INGRESS_SPAN = 4,
     QK_STAGE_INGRESS_DFW = 5,
     QK_STAGE_ARP = 6,
     QK_STAGE_LAYER2 = 12,

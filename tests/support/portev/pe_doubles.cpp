@@ -22,6 +22,7 @@
 #include "hostprop_double.h"
 #include "igmp/qk_igmp.h"
 #include "monitor/qk_monitor.h"
+#include "monitor/qk_span.h"
 #include "card/qk_card.h"
 #include "leaf/qk_leaf.h"
 #include "config/qk_cfg_apply.h"
@@ -697,7 +698,8 @@ void qk_igmp_ops_exit(void) {}
 
 void qk_igmp_join_porttable(qk_porttable_ops_t *) {}
 
-// The rest of the monitor stand-in (modules/qssnet/seams/monitor_absent.cpp): as the absent subsystem answers.
+// The rest of NetFlow (modules/qssnet/seams/monitor_absent.cpp) and SPAN (monitor/): as the data path
+// answers without them.
 
 qk_stage_result qk_port_ingress_netflow(qk_packet_context *)
 {
@@ -718,8 +720,21 @@ uint32_t qk_span_init(void)
 {
     return 0;
 }
-
 void qk_span_exit(void) {}
+void qk_span_ingress(qk_packet_context *, qk_port_entry_t *) {}
+void qk_span_egress(qk_packet_context *, qk_port_entry_t *) {}
+uint32_t qk_is_vlan_span_src(uint32_t)
+{
+    return 0;
+}
+uint32_t qk_span_cleanup(void)
+{
+    return 0;
+}
+uint32_t qk_span_stage_register(void)
+{
+    return 0;
+}
 
 static void install_provider_hooks()
 {

@@ -139,7 +139,7 @@ TEST_F(PipelineKnobs, StageAndPortRecords)
     ASSERT_EQ(qk_get_sched_port_info(51, p), 0u);
     EXPECT_EQ(at<uint32_t>(p, 0), 51u);
     EXPECT_EQ(p[4 + 8 * 3], 1);  // stage 3 has a per-packet function
-    EXPECT_EQ(p[4 + 8 * 4], 0);
+    EXPECT_EQ(p[4 + 8 * 2], 0);  // stage 2 has none
     EXPECT_EQ(at<uint32_t>(p, 8 + 8 * 3), 2u);
     ASSERT_EQ(qk_get_sched_mcast_port_info(0, m), 0u);
     ASSERT_EQ(qk_get_sched_flood_port_info(0, f), 0u);

@@ -56,6 +56,11 @@ int qk_platform_add_vlan_to_nic(void *, uint16_t vlan, void *)
     g_nic.push_back({"add", vlan});
     return 0;
 }
+// The admin state of a port without a device (the SPAN port at start).
+int qk_platform_set_link_state(void *, uint32_t)
+{
+    return 0;
+}
 
 namespace {
 

@@ -47,6 +47,7 @@ TEST_F(PipelineRegistry, CoreStagesAfterStart)
         const char *name;
         bool list, mid;
     } core[] = {{1, "PreIngress", false, false},       {3, "Ingress", true, false},
+                {4, "Ingress SPAN", false, false},
                 {5, "Ingress DFW", false, false},      {6, "ARP", false, false},
                 {12, "Layer2", false, false},          {23, "Flood", false, false},
                 {26, "EgressSetup", false, false},     {36, "Egress DMAC REW", false, true},
@@ -54,7 +55,7 @@ TEST_F(PipelineRegistry, CoreStagesAfterStart)
     uint32_t registered = 0;
     for (uint32_t s = 0; s < QK_MAX_STAGES; s++)
         registered += qk_stage_func(s) != nullptr;
-    EXPECT_EQ(registered, 10u);
+    EXPECT_EQ(registered, 11u);
     for (auto &c : core) {
         EXPECT_STREQ(qk_stages[c.id].name, c.name);
         EXPECT_NE(qk_stage_func(c.id), nullptr);

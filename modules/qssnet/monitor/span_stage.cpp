@@ -1,0 +1,237 @@
+// SPAN on the frame path: the copies of the frames a session's source ports
+// and VLANs receive (the Ingress stage's call, and stage 4 "Ingress SPAN" in
+// leaf mode) or send (the Egress stage's call), through the session's VLAN
+// filter, to its destination list from the SPAN port (LTL 3), or to the
+// ERSPAN encapsulation.
+#include <hsw/qvs_trq.h>
+
+#include "ltl/qk_pixmtable.h"
+#include "monitor/qk_erspan.h"
+#include "monitor/qk_monitor.h"
+#include "monitor/qk_span.h"
+#include "monitor/qk_span_log.h"
+#include "pipeline/packet_replicate.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/qk_stage.h"
+#include "pipeline/sched_packet.h"
+#include "porttable/qk_porttable.h"
+
+namespace {
+
+// Stage masks of a local copy: Ingress, Flood and Egress (the list stage
+// Egress) in packet-list mode; Ingress and Flood per packet.
+constexpr uint64_t COPY_STAGES_LIST = 0x10000800008ull;
+constexpr uint64_t COPY_LIST_STAGES = 0x10000000000ull;
+constexpr uint64_t COPY_STAGES_PACKET = 0x800008ull;
+// The frame's flags: the duplicate check's mark and the Flood stage's.
+constexpr uint16_t FLAG_DUPLICATE = 0x4, FLAG_FLOODED = 0x8;
+
+enum dir_t { RX, TX };
+
+uint32_t ld(const uint32_t &w)
+{
+    return __atomic_load_n(&w, __ATOMIC_ACQUIRE);
+}
+
+void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
+{
+    uint32_t list = ld(s->dest_lltl);
+    if (list == 0 || qk_pixm_count_list_entry(list, 0) <= 0) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) dest_ltl is QK_LTL_DROP_INDEX for hw_ssn_id %d.", __func__, (int)s->ssn_id);
+        return;
+    }
+    qk_packet_context *copy = qk_replicate_packet(ctx, 0);
+    if (!copy) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "qk_span_ingress: Can't clone packet." : "qk_span_egress: Can't clone packet.");
+        return;
+    }
+    ctx->modified = 1;
+    copy->flags &= (uint16_t)~FLAG_DUPLICATE;
+    if (dir == TX && (ctx->flags & FLAG_FLOODED))
+        copy->flags |= FLAG_FLOODED;
+    copy->src_ltl = QK_SPAN_LTL;
+    copy->orig_src_ltl = 0;
+    copy->dest_ltl = list;
+    copy->seg = 0;
+    copy->encap_id = 0;
+    if (copy->vlan == 0)
+        copy->vlan = 1;
+    if (__atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED)) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "Scheduling the NEW way (ingress/clone)..."
+                                             : "Scheduling the NEW way (egress/clone)...");
+        copy->stage_mask = COPY_STAGES_LIST;
+        copy->list_stage_mask = COPY_LIST_STAGES;
+        qk_enqueue_packet_context_list(copy);
+    } else {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "Scheduling the old way (ingress/clone)..."
+                                             : "Scheduling the old way (egress/clone)...");
+        copy->stage_mask = COPY_STAGES_PACKET;
+        qk_datapath_sched(copy);
+    }
+}
+
+void erspan_copy(qk_packet_context *ctx, qk_span_session *, dir_t dir)
+{
+    if (__atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED) == 0) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERROR: DP IP is not set.");
+        return;
+    }
+    qk_packet_context *copy = qk_replicate_packet(ctx, 1);
+    if (!copy) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "qk_span_ingress: Can't replicate packet."
+                                             : "qk_span_egress: Can't replicate packet.");
+        return;
+    }
+    ctx->modified = 1;
+    if (dir == RX)
+        copy->dest_ltl = 0;
+    copy->flags &= (uint16_t)~FLAG_DUPLICATE;
+    copy->orig_src_ltl = 0;
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Sending ERSPAN packet.", __func__);
+    qk_erspan_encap(copy, ctx, dir == RX ? 1 : 2);
+}
+
+void one_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
+{
+    uint32_t type = ld(s->ssn_type);
+    if (type == QK_SPAN_TYPE_LOCAL)
+        local_copy(ctx, s, dir);
+    else if (type == QK_SPAN_TYPE_ERSPAN)
+        erspan_copy(ctx, s, dir);
+}
+
+// The copies of one frame for one direction: the port's slots, then the
+// sessions of the frame's VLAN that the slots did not serve.
+void mirror(qk_packet_context *ctx, qk_port_entry_t *port, dir_t dir)
+{
+    const uint32_t want = dir == RX ? QK_SPAN_DIR_RX : QK_SPAN_DIR_TX;
+    uint32_t vlan = ctx->vlan;
+    uint32_t served[QK_SPAN_SLOTS];
+    uint32_t n_served = 0;
+    for (uint32_t i = 0; i < QK_SPAN_SLOTS; i++) {
+        if (!(ld(port->span_session_dir[i]) & want))
+            continue;
+        uint32_t id = ld(port->span_session_id[i]);
+        qk_span_session *s = qk_span_get_session(id);
+        if (!s) {
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "No such session exists %d", (int)id);
+            continue;
+        }
+        if (!qk_span_filter_passes(s, vlan)) {
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) filtering out packet for hw_ssn_id %d.", __func__, (int)id);
+            continue;
+        }
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) dest_ltl is %d for hw_ssn_id %d.", __func__, (int)ld(s->dest_lltl), (int)id);
+        dir == RX ? qk_span_ssn_ingress(ctx, port, s) : qk_span_ssn_egress(ctx, port, s);
+        served[n_served++] = id;
+    }
+    qk_int32_list_t *l = qk_span_get_vlan_ssns(vlan);
+    if (!l) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: No vlan(%d) span ssn in hashtable", __func__, (int)vlan);
+        return;
+    }
+    // Session 0 first: the walk of the list starts above it.
+    bool first = true;
+    for (uint32_t id = 0; first || id; id = qk_int32_list_find_next(l, id)) {
+        bool zero = first;
+        first = false;
+        if (zero && !qk_int32_list_find(l, 0))
+            continue;
+        bool done = false;
+        for (uint32_t k = 0; k < n_served; k++)
+            done |= served[k] == id;
+        if (done)
+            continue;
+        qk_span_session *s = qk_span_get_session(id);
+        if (!s) {
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "No such session exists %d", (int)id);
+            continue;
+        }
+        if (!qk_span_filter_passes(s, vlan)) {
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) filtering out packet for hw_ssn_id %d.", __func__, (int)id);
+            continue;
+        }
+        if (qk_is_vlan_span_ssn_src(ld(dir == RX ? s->src_rx_vlan : s->src_tx_vlan), vlan))
+            dir == RX ? qk_span_ssn_ingress(ctx, port, s) : qk_span_ssn_egress(ctx, port, s);
+    }
+}
+
+bool skip_ingress(qk_packet_context *ctx)
+{
+    if (!(ctx->flags & QK_PKT_FLAG_SKIP_INGRESS_SPAN))
+        return false;
+    ctx->flags &= (uint16_t)~QK_PKT_FLAG_SKIP_INGRESS_SPAN;
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "Skip Ingress span for ltl %d", (int)ctx->src_ltl);
+    return true;
+}
+
+}  // namespace
+
+void qk_span_ssn_ingress(qk_packet_context *ctx, qk_port_entry_t *, qk_span_session *s)
+{
+    one_copy(ctx, s, RX);
+}
+
+void qk_span_ssn_egress(qk_packet_context *ctx, qk_port_entry_t *, qk_span_session *s)
+{
+    one_copy(ctx, s, TX);
+}
+
+void qk_span_ingress(qk_packet_context *ctx, qk_port_entry_t *entry)
+{
+    if (skip_ingress(ctx))
+        return;
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "Ingress span, for if_index: %8.8x, VLAN: %d SVLAN: %d", (unsigned)entry->if_index,
+                (int)ctx->vlan, (int)ctx->svlan);
+    mirror(ctx, entry, RX);
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:done", __func__);
+}
+
+void qk_span_egress(qk_packet_context *ctx, qk_port_entry_t *entry)
+{
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "Egress span, for if_index: %8.8x, VLAN: %d SVLAN: %d", (unsigned)entry->if_index,
+                (int)ctx->vlan, (int)ctx->svlan);
+    mirror(ctx, entry, TX);
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:done", __func__);
+}
+
+uint32_t qk_qwpa_span_ingress(qk_packet_context *ctx)
+{
+    if (skip_ingress(ctx))
+        return QK_STAGE_CONTINUE;
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ctx->src_ltl);
+    if (!e) {
+        QK_SPAN_LOG(QKDEBUG_ERROR, "%s:port_entry invalid", __func__);
+        return QK_STAGE_CONTINUE;
+    }
+    if (__atomic_load_n(&e->span_dst_count, __ATOMIC_RELAXED) && ctx->src_ltl != QK_SPAN_LTL) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:Regular traffic on span dest ltl %d", __func__, (int)ctx->src_ltl);
+        ctx->dest_ltl = 0;
+        qk_port_count(&e->stats.rx_drops, 1);
+        return QK_STAGE_DROP;
+    }
+    QK_SPAN_LOG(QKDEBUG_DEBUG, "Ingress span, for if_index: %8.8x, ltl %d, VLAN: %d SVLAN: %d", (unsigned)e->if_index,
+                (int)ctx->src_ltl, (int)ctx->vlan, (int)ctx->svlan);
+    mirror(ctx, e, RX);
+    return QK_STAGE_CONTINUE;
+}
+
+uint32_t qk_is_vlan_span_src(uint32_t vlan)
+{
+    if (!__atomic_load_n(&vlan_span_ssns, __ATOMIC_ACQUIRE)) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "vlan_span_ssns hashtable is NULL");
+        return 0;
+    }
+    return qk_span_get_vlan_ssns(vlan) ? 1 : 0;
+}
+
+uint32_t qk_span_stage_register(void)
+{
+    return qk_sched_register_stage(QK_STAGE_INGRESS_SPAN, "Ingress SPAN", qk_qwpa_span_ingress, nullptr, nullptr);
+}
+
+void qk_span_stage_deregister(void)
+{
+    qk_sched_deregister_stage(QK_STAGE_INGRESS_SPAN, qk_qwpa_span_ingress, nullptr, nullptr);
+}

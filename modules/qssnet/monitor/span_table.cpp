@@ -1,0 +1,33 @@
+// The SPAN session table and the VLAN map: the module state and the
+// look-ups the frame path makes in them.
+#include "ltl/qk_pixmtable.h"
+#include "monitor/qk_span.h"
+
+qk_int32hash_tbl_t *span_ssns;
+qk_int32hash_tbl_t *vlan_span_ssns;
+
+qk_span_session *qk_span_get_session(uint32_t ssn_id)
+{
+    qk_int32hash_tbl_t *t = __atomic_load_n(&span_ssns, __ATOMIC_ACQUIRE);
+    qk_span_session *s = nullptr;
+    if (!t || qk_int32hash_tbl_read(t, ssn_id, &s) != 0)
+        return nullptr;
+    return s;
+}
+
+qk_int32_list_t *qk_span_get_vlan_ssns(uint32_t vlan)
+{
+    qk_int32hash_tbl_t *t = __atomic_load_n(&vlan_span_ssns, __ATOMIC_ACQUIRE);
+    qk_int32_list_t *l = nullptr;
+    if (!t || qk_int32hash_tbl_read(t, vlan, &l) != 0)
+        return nullptr;
+    return l;
+}
+
+uint32_t qk_is_vlan_span_ssn_src(uint32_t list_ltl, uint32_t vlan)
+{
+    if (vlan == 0)
+        return 1;
+    qk_int32_list_t *l = qk_pixm_get_md_list(list_ltl, 0);
+    return l && qk_int32_list_find(l, vlan) ? 1 : 0;
+}

@@ -1,0 +1,467 @@
+// SPAN in the loaded data path of the in-process host: the session
+// operations through their rows, a port's four slots, the destination
+// lists and their counts, the list operations' bounds, and the copies the
+// Ingress and Egress stages make of the frames of four access ports of
+// VLAN 100 whose list transmit records what leaves them (packet-list and
+// per-packet scheduling).
+#include <gtest/gtest.h>
+#include <hsw/qvs_trq.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "ltl/qk_pixmtable.h"
+#include "monitor/qk_monitor.h"
+#include "monitor/qk_span.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/sched_packet.h"
+#include "platform/qk_defer.h"
+#include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pktlist.h"
+#include "porttable/qk_porttable.h"
+#include "switch/qk_datapath_enabled.h"
+#include "test_host.h"
+#include "vmk/vmk.h"
+#include "vmk/vmk_pkt.h"
+
+namespace {
+
+constexpr uint32_t A = 60, B = 61, D = 62, E = 63;
+constexpr uint32_t PORTS[] = {A, B, D, E};
+const uint8_t MAC_A[6] = {0x02, 0, 0, 0x26, 0x60, 0x01};
+const uint8_t MAC_B[6] = {0x02, 0, 0, 0x26, 0x61, 0x01};
+const uint8_t MAC_D[6] = {0x02, 0, 0, 0x26, 0x62, 0x01};
+
+struct sent {
+    uint32_t ltl;
+    std::vector<uint8_t> bytes;
+};
+std::mutex g_mu;
+std::vector<sent> g_sent;
+
+uint32_t record_tx(uint32_t ltl, void *, qk_platform_pktlist_t list)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr)) {
+        sent s{ltl, std::vector<uint8_t>(qk_platform_packet_length(p))};
+        vmk_PktCopyBytesOut(s.bytes.data(), (uint32_t)s.bytes.size(), 0, p);
+        g_sent.push_back(std::move(s));
+        qk_platform_free_packet(p);
+    }
+    return 0;
+}
+
+class Span : public ::testing::Test {
+protected:
+    static hsw_test_host host;
+    hsw_module_scope *scope = nullptr;
+
+    static void SetUpTestSuite() { ASSERT_TRUE(host.start()); }
+    static void TearDownTestSuite() { host.stop(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.up());
+        scope = new hsw_module_scope(host.qssnet_id());
+        qk_bd_info info;
+        memset(&info, 0, sizeof(info));
+        info.vlan = 100;
+        info.vdc = 1;
+        info.swbd = 100;
+        if (qk_vlan_to_hwbd(100) == 0) {
+            ASSERT_EQ(qk_create_bd(0, &info), 0u);
+        }
+        for (uint32_t ltl : PORTS) {
+            if (!qk_get_ltl_port_entry_valid(ltl)) {
+                uint32_t type = QK_PORT_TYPE_VIRT;
+                ASSERT_EQ(qk_create_port(ltl, &type), 0u);
+            }
+            uint32_t mode = 0, vlan = 100, admin = 1;
+            ASSERT_EQ(qk_set_port_mode(ltl, &mode), 0u);
+            ASSERT_EQ(qk_set_port_native_vlan(ltl, &vlan), 0u);
+            qk_cbl_req_t r{100, 1, 0, 0};
+            ASSERT_EQ(qk_set_port_cbl_state(ltl, &r), 0u);
+            ASSERT_EQ(qk_set_port_admin_state(ltl, &admin), 0u);
+            qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+            ASSERT_NE(e, nullptr);
+            e->tx_list_fn = record_tx;
+            e->platform_device = e;
+        }
+        // The SPAN port forwards on the SPAN VLAN, as the agent sets it.
+        uint32_t one = 1;
+        qk_cbl_req_t r{1, 1, 0, 0};
+        ASSERT_EQ(qk_set_port_native_vlan(QK_SPAN_LTL, &one), 0u);
+        ASSERT_EQ(qk_set_port_cbl_state(QK_SPAN_LTL, &r), 0u);
+        qk_datapath_enable();
+        clear_sent();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(call_key(246, 0), 0u);
+        qk_dp_defer_barrier();
+        for (uint32_t ltl : PORTS)
+            if (qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl)) {
+                e->tx_list_fn = nullptr;
+                e->platform_device = nullptr;
+            }
+        __atomic_store_n(&qvs_do_packet_list, 1u, __ATOMIC_RELAXED);
+        delete scope;
+    }
+
+    static void clear_sent()
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_sent.clear();
+    }
+    static std::vector<sent> sent_frames()
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        return g_sent;
+    }
+    static std::vector<sent> sent_to(uint32_t ltl)
+    {
+        std::vector<sent> out;
+        for (const sent &s : sent_frames())
+            if (s.ltl == ltl)
+                out.push_back(s);
+        return out;
+    }
+
+    static const qk_dpa_op_impl *row(uint32_t op)
+    {
+        const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(op);
+        EXPECT_NE(o, nullptr) << op;
+        return o;
+    }
+    static uint32_t call_key(uint32_t op, uint32_t key)
+    {
+        const qk_dpa_op_impl *o = row(op);
+        return o && o->fn_key ? o->fn_key(key) : 0xdead;
+    }
+    static uint32_t call(uint32_t op, uint32_t key, void *buf)
+    {
+        const qk_dpa_op_impl *o = row(op);
+        return o && o->fn_buf ? o->fn_buf(key, buf) : 0xdead;
+    }
+    static uint32_t call_list(uint32_t op, uint32_t key, std::vector<uint32_t> words, uint32_t size = 0)
+    {
+        const qk_dpa_op_impl *o = row(op);
+        uint32_t n = size ? size : (uint32_t)(4 * words.size());
+        words.resize((n + 3) / 4 + 1);
+        return o && o->fn_count ? o->fn_count(key, words.data(), &n) : 0xdead;
+    }
+    static uint32_t add_session(uint32_t id, uint32_t type = 0)
+    {
+        qk_span_ssn_data d{};
+        d.ssn_id = id;
+        d.ssn_type = type;
+        return call(99, 0, &d);
+    }
+    static uint32_t src(uint32_t op, uint32_t id, uint32_t item, uint32_t dir)
+    {
+        qk_span_src_req r{id, item, dir};
+        return call(op, id, &r);
+    }
+    static uint32_t dest(uint32_t op, uint32_t id, uint32_t ltl)
+    {
+        qk_span_dest_req r{};
+        r.dest_ltl = ltl;
+        return call(op, id, &r);
+    }
+    static uint32_t filter(uint32_t id, std::vector<uint32_t> vlans)
+    {
+        uint8_t b[QK_SPAN_FILTER_REQ_SIZE] = {};
+        memcpy(b, &id, 4);
+        for (uint32_t v : vlans)
+            b[4 + v / 8] |= (uint8_t)(1u << (v % 8));
+        return call(168, 0, b);
+    }
+    static qk_port_entry_t *entry(uint32_t ltl) { return qk_get_ltl_port_entry_valid(ltl); }
+
+    // A UDP frame; the tag is the last byte of its source address, so that
+    // frames of another tag are another flow (no decision of the list
+    // scheduler carries over).
+    static std::vector<uint8_t> frame(const uint8_t *da, const uint8_t *sa, uint8_t tag)
+    {
+        std::vector<uint8_t> f(64, 0);
+        memcpy(f.data(), da, 6);
+        memcpy(f.data() + 6, sa, 6);
+        f[12] = 0x08;
+        const uint8_t ip[20] = {0x45, 0, 0, 50, 0, 1, 0, 0, 64, 17, 0, 0, 10, 26, 0, tag, 10, 26, 0, 200};
+        memcpy(f.data() + 14, ip, 20);
+        uint32_t s = 0;
+        for (int i = 0; i < 20; i += 2)
+            s += (uint32_t)(ip[i] << 8 | ip[i + 1]);
+        s = (s & 0xffff) + (s >> 16);
+        s = ~s & 0xffff;
+        f[24] = (uint8_t)(s >> 8);
+        f[25] = (uint8_t)s;
+        return f;
+    }
+    static vmk_PktHandle *packet(const std::vector<uint8_t> &bytes)
+    {
+        vmk_PktHandle *pkt = nullptr;
+        EXPECT_EQ(vmk_PktAlloc((uint32_t)bytes.size(), &pkt), VMK_OK);
+        EXPECT_EQ(vmk_PktCopyBytesIn(pkt, 0, bytes.data(), (uint32_t)bytes.size()), VMK_OK);
+        return pkt;
+    }
+    // One frame from a port, scheduled as a packet list or per packet.
+    static void inject(const std::vector<uint8_t> &f, uint32_t from, bool lists)
+    {
+        __atomic_store_n(&qvs_do_packet_list, lists ? 1u : 0u, __ATOMIC_RELAXED);
+        if (lists) {
+            qk_platform_pktlist_t l = nullptr;
+            qk_platform_pktlist_init(&l, 0);
+            qk_platform_pktlist_enqueue(l, packet(f), nullptr);
+            qk_sched_packet_list(from, l, 0, 0);
+            qk_platform_pktlist_free(l);
+            vmk_PktListFree(l);
+        } else {
+            qk_packet_context *ctx = qk_alloc_packet();
+            ASSERT_NE(ctx, nullptr);
+            qk_packet_set_platform_pkt(ctx, packet(f));
+            ctx->src_ltl = from;
+            qk_datapath_sched(ctx);
+        }
+    }
+    // B speaks, so that A's frames to B are known unicast.
+    static void learn_b(bool lists)
+    {
+        inject(frame(MAC_A, MAC_B, 0), B, lists);
+        clear_sent();
+    }
+};
+hsw_test_host Span::host;
+
+TEST_F(Span, SessionNumbersTypesAndDeletes)
+{
+    EXPECT_EQ(add_session(65), 2u);
+    EXPECT_EQ(add_session(64), 0u);
+    EXPECT_EQ(add_session(0), 0u);
+    EXPECT_EQ(add_session(7, 2), 2u) << "operation 99 takes local sessions only";
+    qk_span_ssn_data d{};
+    d.ssn_id = 8;
+    EXPECT_EQ(call(448, 0, &d), 2u) << "operation 448 takes ERSPAN sessions only";
+    d.ssn_type = 2;
+    EXPECT_EQ(call(448, 0, &d), 0u);
+    ASSERT_NE(qk_span_get_session(8), nullptr);
+    EXPECT_EQ(qk_span_get_session(8)->hdrver, 2u) << "header version 0 is type II";
+    EXPECT_EQ(call_key(100, 64), 0u);
+    EXPECT_EQ(call_key(100, 64), 2u) << "deleted twice";
+    EXPECT_EQ(call_key(100, 65), 2u);
+    uint32_t vlan = 0;
+    EXPECT_EQ(call(105, 0, &vlan), 0u);
+    vlan = 33;
+    EXPECT_EQ(call(106, 0, &vlan), 0u);
+    vlan = 0;
+    EXPECT_EQ(call(105, 0, &vlan), 0u);
+    EXPECT_EQ(vlan, 33u);
+}
+
+// A number in use gets a fresh session; the one it replaces gives its three
+// lists back (none is lost however often it happens).
+TEST_F(Span, ASessionReplacedUnderItsNumberGivesItsListsBack)
+{
+    uint32_t before = qk_pixm_dyn_ltls_in_use();
+    ASSERT_EQ(add_session(5), 0u);
+    ASSERT_EQ(dest(158, 5, D), 0u);
+    for (int i = 0; i < 10; i++)
+        ASSERT_EQ(add_session(5), 0u);
+    qk_dp_defer_barrier();
+    EXPECT_EQ(qk_pixm_dyn_ltls_in_use(), before + 3);
+    EXPECT_EQ(qk_pixm_count_list_entry(qk_span_get_session(5)->dest_lltl, 0), -1) << "a fresh, empty session";
+    EXPECT_EQ(call_key(100, 5), 0u);
+    qk_dp_defer_barrier();
+    EXPECT_EQ(qk_pixm_dyn_ltls_in_use(), before);
+}
+
+// A port's four slots: the highest free first, directions merged and
+// split, a fifth session refused, a direction that names none refused with
+// the slot kept.
+TEST_F(Span, PortSlotsCountDirectionsAndRefuseAFifthSession)
+{
+    for (uint32_t id : {1u, 2u, 3u, 4u, 5u})
+        ASSERT_EQ(add_session(id), 0u);
+    qk_port_entry_t *a = entry(A);
+    ASSERT_EQ(src(160, 1, A, 1), 0u);
+    EXPECT_EQ(a->span_session_id[3], 1u);
+    EXPECT_EQ(a->span_session_dir[3], QK_SPAN_DIR_RX);
+    EXPECT_EQ(src(160, 1, A, 1), 0u);
+    EXPECT_EQ(a->span_rx_src_count, 1u) << "the same direction again counts nothing";
+    EXPECT_EQ(src(160, 1, A, 2), 0u);
+    EXPECT_EQ(a->span_session_dir[3], QK_SPAN_DIR_BI);
+    EXPECT_EQ(a->span_rx_src_count, 1u);
+    EXPECT_EQ(a->span_tx_src_count, 1u);
+    EXPECT_EQ(src(160, 1, A, 7), 2u);
+    EXPECT_EQ(a->span_session_dir[3], QK_SPAN_DIR_BI) << "direction 7 keeps the slot";
+    EXPECT_EQ(a->span_rx_src_count, 1u);
+    for (uint32_t id : {2u, 3u, 4u})
+        ASSERT_EQ(src(160, id, A, 2), 0u);
+    EXPECT_EQ(src(160, 5, A, 1), QK_SPAN_SLOTS_FULL);
+    EXPECT_EQ(a->span_tx_src_count, 4u);
+    EXPECT_EQ(src(161, 5, A, 1), QK_SPAN_NO_SLOT);
+    EXPECT_EQ(src(161, 1, A, 3), 0u);
+    EXPECT_EQ(a->span_session_dir[3], QK_SPAN_DIR_INVALID);
+    EXPECT_EQ(a->span_rx_src_count, 0u);
+    EXPECT_EQ(a->span_tx_src_count, 3u);
+    EXPECT_EQ(src(160, 99, A, 1), 2u);
+    EXPECT_EQ(src(160, 9, A, 1), 2u) << "no such session";
+    EXPECT_EQ(src(160, 5, 2000, 1), 0u) << "an LTL beyond the table reaches only the platform";
+}
+
+// A destination is counted once it is in the list: a session whose list
+// the pool could not give refuses it and leaves the port's own traffic.
+TEST_F(Span, DestinationsAreCountedOnlyOnceInTheList)
+{
+    ASSERT_EQ(add_session(1), 0u);
+    EXPECT_EQ(dest(158, 1, D), 0u);
+    EXPECT_EQ(dest(158, 1, D), 0u);
+    EXPECT_EQ(entry(D)->span_dst_count, 1u) << "already a destination";
+    EXPECT_EQ(dest(159, 1, E), 2u) << "not in the list";
+    EXPECT_EQ(entry(E)->span_dst_count, 0u);
+    EXPECT_EQ(call_key(671, E), 2u) << "in no list";
+    EXPECT_EQ(call_key(671, D), 0u);
+    EXPECT_EQ(entry(D)->span_dst_count, 0u) << "the count follows the lists";
+    EXPECT_EQ(dest(158, 1, D), 0u);
+    EXPECT_EQ(dest(159, 1, D), 0u);
+    EXPECT_EQ(entry(D)->span_dst_count, 0u);
+
+    // The dynamic pool exhausted: a session without a destination list.
+    std::vector<uint32_t> taken;
+    for (uint32_t ltl = 1; ltl;) {
+        ltl = 0;
+        qk_pixm_list_ltl_alloc(0, &ltl);
+        if (ltl)
+            taken.push_back(ltl);
+    }
+    EXPECT_EQ(add_session(2), 0u);
+    EXPECT_EQ(qk_span_get_session(2)->dest_lltl, 0u);
+    EXPECT_EQ(dest(158, 2, D), 2u);
+    EXPECT_EQ(entry(D)->span_dst_count, 0u);
+    for (uint32_t ltl : taken)
+        qk_pixm_list_ltl_free(ltl, nullptr);
+}
+
+// The list operations hold their count to the buffer's size.
+TEST_F(Span, ListOperationsRefuseACountBeyondTheirBuffer)
+{
+    ASSERT_EQ(add_session(3), 0u);
+    EXPECT_EQ(call_list(481, 0, {3, 1, 1000, A, B}, 20), 1u);
+    EXPECT_EQ(call_list(698, 0, {3, 1, 1000, 100, 200}, 20), 1u);
+    EXPECT_EQ(call_list(480, 0, {3, 1000, D, E, 0}, 20), 1u);
+    EXPECT_EQ(entry(A)->span_rx_src_count, 0u);
+    EXPECT_EQ(entry(D)->span_dst_count, 0u);
+    EXPECT_EQ(call_list(481, 0, {3, 1, 2, A, B}), 0u);
+    EXPECT_EQ(call_list(480, 0, {3, 2, D, E}), 0u);
+    EXPECT_EQ(entry(A)->span_rx_src_count + entry(B)->span_rx_src_count, 2u);
+    EXPECT_EQ(entry(E)->span_dst_count, 1u);
+    EXPECT_EQ(call_list(481, 0, {3, 1, 0}), 0u) << "count 0";
+    EXPECT_EQ(call_list(481, 1, {3, 1, 2, A, B}), 0u);
+    EXPECT_EQ(entry(A)->span_rx_src_count, 0u);
+}
+
+struct mirror_case {
+    const char *what;
+    std::vector<uint32_t> rx_ports, tx_ports, rx_vlans, tx_vlans, filter;
+    size_t copies;  // on D of one frame from A to B
+};
+
+// The copies on D of one frame from A to B, per configuration, in both
+// scheduling modes; each copy is the frame as A sent it, and B gets the
+// frame once.
+TEST_F(Span, CopiesFollowSourcesDirectionsVlansAndTheFilter)
+{
+    const mirror_case cases[] = {
+        {"no source", {}, {}, {}, {}, {}, 0},
+        {"A receive source", {A}, {}, {}, {}, {}, 1},
+        {"B transmit source", {}, {B}, {}, {}, {}, 1},
+        {"A transmit source only", {}, {A}, {}, {}, {}, 0},
+        {"both directions", {A}, {B}, {}, {}, {}, 2},
+        {"VLAN 100 receive", {}, {}, {100}, {}, {}, 1},
+        {"VLAN 100 transmit only: no receive copy, one transmit copy", {}, {}, {}, {100}, {}, 1},
+        {"port and VLAN of the same session: one copy", {A}, {}, {100}, {}, {}, 1},
+        {"filter of VLAN 100", {A}, {}, {}, {}, {100}, 1},
+        {"filter of VLAN 10 only", {A}, {}, {}, {}, {10}, 0},
+        {"VLAN 200 receive", {}, {}, {200}, {}, {}, 0},
+    };
+    const std::vector<uint8_t> f = frame(MAC_B, MAC_A, 0x5a);
+    for (const mirror_case &c : cases) {
+        for (bool lists : {true, false}) {
+            std::string what = std::string(c.what) + (lists ? " (lists)" : " (per packet)");
+            ASSERT_EQ(add_session(5), 0u);
+            ASSERT_EQ(dest(158, 5, D), 0u);
+            for (uint32_t p : c.rx_ports)
+                ASSERT_EQ(src(160, 5, p, 1), 0u);
+            for (uint32_t p : c.tx_ports)
+                ASSERT_EQ(src(160, 5, p, 2), 0u);
+            for (uint32_t v : c.rx_vlans)
+                ASSERT_EQ(src(888, 5, v, 1), 0u);
+            for (uint32_t v : c.tx_vlans)
+                ASSERT_EQ(src(888, 5, v, 2), 0u);
+            if (!c.filter.empty()) {
+                ASSERT_EQ(filter(5, c.filter), 0u);
+            }
+            learn_b(lists);
+            inject(f, A, lists);
+            std::vector<sent> to_d = sent_to(D), to_b = sent_to(B);
+            EXPECT_EQ(to_d.size(), c.copies) << what;
+            for (const sent &s : to_d)
+                EXPECT_EQ(s.bytes, f) << what;
+            ASSERT_EQ(to_b.size(), 1u) << what;
+            EXPECT_EQ(to_b[0].bytes, f) << what;
+            EXPECT_TRUE(sent_to(A).empty()) << what;
+            ASSERT_EQ(call_key(246, 0), 0u);
+        }
+    }
+}
+
+// A destination port's own frames are dropped on ingress; once it leaves
+// the list (operation 671) they flow again and copies end.
+TEST_F(Span, ADestinationsOwnTrafficIsDroppedUntilItLeaves)
+{
+    ASSERT_EQ(add_session(5), 0u);
+    ASSERT_EQ(dest(158, 5, D), 0u);
+    ASSERT_EQ(src(160, 5, A, 1), 0u);
+    learn_b(true);
+    uint64_t drops = entry(D)->stats.rx_drops;
+    inject(frame(MAC_B, MAC_D, 1), D, true);
+    EXPECT_TRUE(sent_to(B).empty());
+    EXPECT_EQ(entry(D)->stats.rx_drops, drops + 1);
+    ASSERT_EQ(call_key(671, D), 0u);
+    EXPECT_EQ(entry(D)->span_dst_count, 0u);
+    // Per packet: the list scheduler keeps a port's last decision for a
+    // few milliseconds (its persistent context).
+    inject(frame(MAC_B, MAC_D, 2), D, false);
+    EXPECT_EQ(sent_to(B).size(), 1u);
+    clear_sent();
+    inject(frame(MAC_B, MAC_A, 3), A, false);
+    EXPECT_TRUE(sent_to(D).empty());
+    EXPECT_EQ(sent_to(B).size(), 1u);
+}
+
+// The cleanup clears every port's counts and slots and the VLAN marks.
+TEST_F(Span, CleanupClearsThePortsAndTheVlanMap)
+{
+    ASSERT_EQ(add_session(5), 0u);
+    ASSERT_EQ(src(160, 5, A, 3), 0u);
+    ASSERT_EQ(dest(158, 5, D), 0u);
+    ASSERT_EQ(src(888, 5, 100, 1), 0u);
+    EXPECT_EQ(qk_is_vlan_span_src(100), 1u);
+    EXPECT_EQ(entry(E)->span_vlan_src, 1u) << "every port asks about the VLAN";
+    ASSERT_EQ(call_key(246, 0), 0u);
+    EXPECT_EQ(qk_span_get_session(5), nullptr);
+    EXPECT_EQ(qk_is_vlan_span_src(100), 0u);
+    for (uint32_t ltl : PORTS) {
+        qk_port_entry_t *e = entry(ltl);
+        EXPECT_EQ(e->span_rx_src_count + e->span_tx_src_count + e->span_dst_count + e->span_vlan_src, 0) << ltl;
+        for (uint32_t d : e->span_session_dir)
+            EXPECT_EQ(d, QK_SPAN_DIR_INVALID) << ltl;
+    }
+}
+
+}  // namespace
