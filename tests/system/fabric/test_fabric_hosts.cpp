@@ -110,7 +110,8 @@ TEST_P(fabric_hosts, join_within_15_s_and_answer_every_heartbeat)
     ASSERT_TRUE(f.start_network(&why)) << why;
     fabric::process sup;
     ASSERT_TRUE(f.start_supervisor(sup, "fabric-join",
-                                   {"COUNT=" + std::to_string(o.hosts), "TIMEOUT=60", "HOSTS=all",
+                                   {"COUNT=" + std::to_string(o.hosts), "ANNOUNCED=" + std::to_string(o.hosts),
+                                    "TIMEOUT=60", "HOSTS=all",
                                     "SOAK=" + std::to_string(soak_seconds())}));
     ASSERT_TRUE(f.start_hosts(&why, false)) << why;
     std::map<std::string, std::chrono::steady_clock::duration> joined;
@@ -345,7 +346,8 @@ TEST_F(fabric_vms, without_their_supervisor_hosts_go_headless_keep_forwarding_an
     // It knows the hosts by their node-id requests only.
     std::string hosts = hex_node(f->hosts[0].node()) + "," + hex_node(f->hosts[1].node());
     ASSERT_TRUE(f->start_supervisor(again, "fabric-join",
-                                    {"COUNT=2", "TIMEOUT=30", "HOSTS=" + hosts, "SOAK=" + std::to_string(soak_seconds())}));
+                                    {"COUNT=2", "ANNOUNCED=0", "TIMEOUT=30", "HOSTS=" + hosts,
+                                     "SOAK=" + std::to_string(soak_seconds())}));
     EXPECT_EQ(again.wait_exit(std::chrono::seconds(soak_seconds() + 60)), 0) << again.all();
     expect_every_heartbeat_answered(again.all(), f->hosts);
     for (const fabric::host &h : f->hosts)
