@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_table.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
 #include "qk_list.h"
@@ -185,6 +187,31 @@ template <typename F> int qk_port_sec_each_swbd(qk_int32hash_tbl_t *bd_tbl, F fn
             e = next;
         }
     return 0;
+}
+// The LTLs of a profile in ascending order until fn returns true.
+template <typename F> void qk_port_sec_each_member(qk_profile_cfg *prof, F fn)
+{
+    for (uint32_t ltl = qk_int32_list_find_next(&prof->port_list, 0); ltl;
+         ltl = qk_int32_list_find_next(&prof->port_list, ltl))
+        if (fn(ltl))
+            return;
+}
+// The keys of a MAC list walked on a copy, so that removals do not disturb
+// the walk; stops when fn returns non-zero and returns that value (-1 when
+// the copy cannot be made).
+template <typename F> int qk_port_sec_each_key_copy(qk_char_list_t *src, F fn)
+{
+    qk_char_list_t copy{};
+    if (qk_char_list_create_data(&copy, 0, nullptr) != 0)
+        return -1;
+    for (const char *k = qk_char_list_find_next(src, nullptr); k; k = qk_char_list_find_next(src, k))
+        qk_char_list_add(&copy, k);
+    int rc = 0;
+    for (const char *k = qk_char_list_find_next(&copy, nullptr); k; k = qk_char_list_find_next(&copy, k))
+        if ((rc = fn(k)) != 0)
+            break;
+    qk_char_list_destroy(&copy);
+    return rc;
 }
 // A data-path call of one in or out buffer: the status.
 uint32_t qk_psec_dp_call(uint16_t op, uint32_t key, uint8_t dir, void *buf, uint32_t len);

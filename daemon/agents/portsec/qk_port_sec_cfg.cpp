@@ -30,20 +30,11 @@ enum : uint32_t {
 };
 constexpr uint32_t PSEC_VLAN_DATA = 4;
 
-qk_profile_cfg *profile(uint32_t pp_id)
-{
-    qk_profile_cfg *p = nullptr;
-    if (!qk_profile_cfg_table || qk_int32hash_tbl_read(qk_profile_cfg_table, pp_id, &p) != 0)
-        return nullptr;
-    return p;
-}
+qk_profile_cfg *profile(uint32_t pp_id) { return qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id); }
 
 qk_interface_cfg *interface(uint32_t if_index)
 {
-    qk_interface_cfg *i = nullptr;
-    if (!qk_interface_cfg_table || qk_int32hash_tbl_read(qk_interface_cfg_table, if_index, &i) != 0)
-        return nullptr;
-    return i;
+    return qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, if_index);
 }
 
 // The enable or sticky query of a port.
@@ -80,16 +71,6 @@ int port_flag(uint32_t ltl, uint32_t item, const char *fn, bool in_progress_fall
         return 1;
     }
     return 0;
-}
-
-// The LTLs of a profile in ascending order, ending at the first that is not a
-// virtual port.
-template <typename F> void each_member(qk_profile_cfg *prof, F fn)
-{
-    for (uint32_t ltl = qk_int32_list_find_next(&prof->port_list, 0); ltl && qk_psec_is_vltl(ltl);
-         ltl = qk_int32_list_find_next(&prof->port_list, ltl))
-        if (fn(ltl))
-            return;
 }
 
 }  // namespace
@@ -130,7 +111,10 @@ int qk_port_sec_add_all_interfaces(qk_profile_cfg *prof, qk_interface_cfg *intf)
     }
     int rc = 0;
     uint32_t n = 0, hb = 0;
-    each_member(stored, [&](uint32_t ltl) {
+    // Members in ascending order, ending at the first that is not a virtual port.
+    qk_port_sec_each_member(stored, [&](uint32_t ltl) {
+        if (!qk_psec_is_vltl(ltl))
+            return true;
         rc = qk_port_sec_add_interface(ltl);
         if (rc != 0)
             PSEC_LOG(PSEC_ERR, "%s: Failed to add 0x%x, ltl(%d) to hash\n", fn, qk_psec_veth_if_index(ltl), (int)ltl);

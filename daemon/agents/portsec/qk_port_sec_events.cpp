@@ -27,19 +27,10 @@ enum : uint8_t {
 
 qk_interface_cfg *interface(uint32_t if_index)
 {
-    qk_interface_cfg *i = nullptr;
-    if (!qk_interface_cfg_table || qk_int32hash_tbl_read(qk_interface_cfg_table, if_index, &i) != 0)
-        return nullptr;
-    return i;
+    return qk_cdm_read_ptr<qk_interface_cfg>(qk_interface_cfg_table, if_index);
 }
 
-qk_profile_cfg *profile(uint32_t pp_id)
-{
-    qk_profile_cfg *p = nullptr;
-    if (!qk_profile_cfg_table || qk_int32hash_tbl_read(qk_profile_cfg_table, pp_id, &p) != 0)
-        return nullptr;
-    return p;
-}
+qk_profile_cfg *profile(uint32_t pp_id) { return qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id); }
 
 uint32_t pvlan_primary(uint32_t vlan, const char *fn)
 {

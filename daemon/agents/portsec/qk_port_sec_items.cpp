@@ -45,18 +45,7 @@ bool view(uint32_t kind, void *r, rec_view *v)
 
 qk_profile_cfg *stored_profile(uint32_t pp_id)
 {
-    qk_profile_cfg *p = nullptr;
-    if (!qk_profile_cfg_table || qk_int32hash_tbl_read(qk_profile_cfg_table, pp_id, &p) != 0)
-        return nullptr;
-    return p;
-}
-
-template <typename F> void each_member(qk_profile_cfg *prof, F fn)
-{
-    for (uint32_t ltl = qk_int32_list_find_next(&prof->port_list, 0); ltl;
-         ltl = qk_int32_list_find_next(&prof->port_list, ltl))
-        if (fn(ltl))
-            return;
+    return qk_cdm_read_ptr<qk_profile_cfg>(qk_profile_cfg_table, pp_id);
 }
 
 // The opening of a change check: the new record's view, or -1 logged.
@@ -254,7 +243,7 @@ int qk_port_sec_en_dis_cfg_change(uint32_t kind, void *stored, qk_cfg_holder *ho
         PSEC_LOG(PSEC_DBG, "Abt to enter the for loop, num_entries_in_list = %d\n",
                  (int)qk_int32_list_count(&p->port_list));
         int rc = 0;
-        each_member(p, [&](uint32_t ltl) {
+        qk_port_sec_each_member(p, [&](uint32_t ltl) {
             rc = disable_port(ltl, fn, true);
             return rc != 0;
         });
@@ -299,7 +288,7 @@ int qk_port_sec_en_dis_cfg_change(uint32_t kind, void *stored, qk_cfg_holder *ho
         return -1;
     }
     int rc = 0;
-    each_member(p, [&](uint32_t ltl) {
+    qk_port_sec_each_member(p, [&](uint32_t ltl) {
         rc = enable_port(ltl, true);
         return rc != 0;
     });
@@ -436,7 +425,7 @@ int qk_copy_port_sec_max_sec_addr_cfg_change(uint32_t kind, void *stored, void *
         PSEC_LOG(PSEC_ERR, "%s(%d):Profile instance is null\n", fn, __LINE__);
         return -1;
     }
-    each_member(p, [&](uint32_t ltl) {
+    qk_port_sec_each_member(p, [&](uint32_t ltl) {
         if (qk_port_sec_scan_for_violation_per_interface(ltl))
             PSEC_LOG(PSEC_DBG, "%s: impacted ltl(%d)\n", fn, (int)ltl);
         return false;
@@ -482,7 +471,7 @@ void qk_port_sec_sticky_cfg_change(uint32_t kind, uint8_t mac_type, uint32_t pp_
         }
         PSEC_LOG(PSEC_DBG, "Abt to enter the for loop, num_entries_in_list = %d\n",
                  (int)qk_int32_list_count(&p->port_list));
-        each_member(p, [&](uint32_t m) {
+        qk_port_sec_each_member(p, [&](uint32_t m) {
             if (qk_port_sec_flag_sticky_entries_per_interface(m, mac_type, pp_id, 0) != 0)
                 PSEC_LOG(PSEC_ERR, "%s: Failed to add static mac entries for ltl(%d)\n", fn, (int)m);
             return false;

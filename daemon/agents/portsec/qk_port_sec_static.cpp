@@ -76,22 +76,6 @@ uint32_t install(uint32_t ltl, uint32_t swbd, const uint8_t *mac, uint8_t flags,
     return qk_psec_dp_call(PSEC_OP_ADD_SWBD_FT_ENTRY, swbd, QK_DPA_FLAG_IN, &fte, sizeof fte);
 }
 
-// The keys of a list, walked on a copy.
-template <typename F> int each_key_copy(qk_char_list_t *src, F fn)
-{
-    qk_char_list_t copy{};
-    if (qk_char_list_create_data(&copy, 0, nullptr) != 0)
-        return -1;
-    for (const char *k = qk_char_list_find_next(src, nullptr); k; k = qk_char_list_find_next(src, k))
-        qk_char_list_add(&copy, k);
-    int rc = 0;
-    for (const char *k = qk_char_list_find_next(&copy, nullptr); k; k = qk_char_list_find_next(&copy, k))
-        if ((rc = fn(k)) != 0)
-            break;
-    qk_char_list_destroy(&copy);
-    return rc;
-}
-
 qk_port_sec_mac_node_t *node_of(qk_char_list_t *list, const char *key)
 {
     qk_port_sec_mac_node_t *n = nullptr;
@@ -173,7 +157,7 @@ int qk_port_sec_process_flagged_entries_per_bd(uint32_t ltl, uint32_t swbd, qk_p
     port_info pi;
     if (!get_port_info(ltl, &pi))
         PSEC_LOG(PSEC_ERR, "%s Unable to get the port status\n", fn);
-    return each_key_copy(list, [&](const char *key) {
+    return qk_port_sec_each_key_copy(list, [&](const char *key) {
         qk_port_sec_mac_node_t *n = node_of(list, key);
         if (!n)
             return 0;

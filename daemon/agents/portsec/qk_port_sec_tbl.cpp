@@ -90,30 +90,6 @@ bool removes_ft(uint32_t reason, const qk_port_sec_mac_node_t *node)
            reason == PSEC_DEL_DISABLED || reason == PSEC_DEL_DETACH;
 }
 
-// The keys of a list, copied so that removals do not disturb a walk.
-struct key_copy {
-    qk_char_list_t list{};
-    bool made = false;
-    explicit key_copy(qk_char_list_t *src)
-    {
-        made = qk_char_list_create_data(&list, 0, nullptr) == 0;
-        for (const char *k = made ? qk_char_list_find_next(src, nullptr) : nullptr; k; k = qk_char_list_find_next(src, k))
-            qk_char_list_add(&list, k);
-    }
-    ~key_copy()
-    {
-        if (made)
-            qk_char_list_destroy(&list);
-    }
-    template <typename F> int each(F fn)
-    {
-        for (const char *k = made ? qk_char_list_find_next(&list, nullptr) : nullptr; k; k = qk_char_list_find_next(&list, k))
-            if (int rc = fn(k))
-                return rc;
-        return 0;
-    }
-};
-
 int destroy_l2_hash_table(void)
 {
     const char *fn = "qk_port_sec_destroy_l2_hash_table";
@@ -683,8 +659,7 @@ int qk_port_sec_del_mac_entries_per_bd(uint32_t ltl, uint32_t swbd, uint32_t rea
         return -1;
     }
     PSEC_LOG(PSEC_DBG, "%s: Process del for mac addresses on swbd %d\n", fn, (int)swbd);
-    key_copy keys(list);
-    return keys.each([&](const char *key) {
+    return qk_port_sec_each_key_copy(list, [&](const char *key) {
         PSEC_LOG(PSEC_DBG, "%s: key(%s)\n", fn, key);
         qk_port_sec_mac_node_t *node = list_node(list, key);
         if (!node)
