@@ -188,11 +188,14 @@ void qk_port_sec_handle_vlan_up(uint32_t vlan)
 int qk_process_vlan_change_notif(void *record)
 {
     const char *fn = "qk_process_vlan_change_notif";
-    auto *rec = static_cast<qk_vlan_change_notify_t *>(record);
-    if (!rec) {
+    if (!record) {
         PSEC_LOG(PSEC_ERR, "%s: Null pointer in notif from DP\n", fn);
         return 0;
     }
+    // The payload sits where the message put it, not on the record's alignment.
+    qk_vlan_change_notify_t copy;
+    memcpy(&copy, record, sizeof copy);
+    const qk_vlan_change_notify_t *rec = &copy;
     qk_psec_port_status_t st;
     if (qk_psec_get_port_status(rec->ltl, &st) != 0) {
         PSEC_LOG(PSEC_ERR, "%s: Could not get port_status for ltl(%d)\n", fn, (int)rec->ltl);
