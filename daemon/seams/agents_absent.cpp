@@ -8,8 +8,6 @@ int qk_acllog_agent_init(void) { return 0; }
 void qk_acllog_agent_exit(void) {}
 int qk_qos_agent_init(void) { return 0; }
 void qk_qos_agent_exit(void) {}
-int qk_span_agent_init(void) { return 0; }
-void qk_span_agent_exit(void) {}
 int qk_nf_agent_init(void) { return 0; }
 void qk_nf_agent_exit(void) {}
 int qk_syslog_agent_init(void) { return 0; }

@@ -80,7 +80,6 @@ int qk_nfagent_cleanup_table(uint32_t t)
     return 7;
 }
 void qk_nfagent_cleanup(void) { feature_calls.push_back("nf_clean_dp"); }
-void qk_spanagent_cleanup(int) {}
 int qk_nfagent_get_tblswitch_status(void) { return 0; }
 
 class TableAgent : public ::testing::Test {
