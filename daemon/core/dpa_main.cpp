@@ -129,6 +129,10 @@ int dpa_main(int argc, char **argv)
     dpa_log_open();
 
     qk_print("Orvalis QSS DPA Version %s\n", HSW_RELEASE_VERSION);
+    if (dpa_module_check_joins() != 0) {
+        dpa_log_report("The agent table has a row that is not set: stopping\n");
+        return -1;
+    }
 
     dpa_fifo_fd = -1;
     if (opts.aipc_name) {

@@ -1,7 +1,9 @@
 // The agent table: start in order, stop in the shutdown order (the reverse,
 // except that the cloud-gateway relay stops between the consistency checker
-// and the EVB agent).
+// and the EVB agent); the start's check of its rows and the stand-ins' names.
 #include "core/dpa_module.h"
+
+#include <cstdio>
 
 #include "core/dpa_debug.h"
 #include "core/dpa_fifo.h"
@@ -67,4 +69,47 @@ int dpa_module_do_exit(uint32_t code)
             dpa_modules[i].stop();
     INIT_LOG(QKDEBUG_DEBUG, "dpa_module_exit code %d\n", (int)code);
     return 1;
+}
+
+namespace {
+
+// The names the stand-ins put in the section "dpa_seams" (seams/dpa_seam.h);
+// the null entry keeps the section there when no stand-in is linked.
+[[gnu::used, gnu::section("dpa_seams")]] const char *const dpa_seam_none = nullptr;
+
+}  // namespace
+
+extern "C" const char *const __start_dpa_seams[];
+extern "C" const char *const __stop_dpa_seams[];
+
+int dpa_module_check_rows(const dpa_module_t *rows, unsigned count)
+{
+    int rc = 0;
+    for (unsigned i = 0; i < count; i++) {
+        const char *name = rows[i].name ? rows[i].name : "(no name)";
+        if (!rows[i].name || !rows[i].start || !rows[i].stop) {
+            INIT_LOG(QKDEBUG_ERROR, "DPA_INTERNAL_ERR %s: agent row %u (%s): %s is not set\n", "dpa_module_check_joins",
+                     i, name, !rows[i].name ? "name" : !rows[i].start ? "start" : "stop");
+            rc = 1;
+        }
+    }
+    return rc;
+}
+
+int dpa_module_check_joins(void)
+{
+    char line[1024];
+    size_t n = 0;
+    line[0] = '\0';
+    for (const char *const *p = __start_dpa_seams; p < __stop_dpa_seams; p++) {
+        if (*p == nullptr)
+            continue;
+        int w = snprintf(line + n, sizeof line - n, "%s%s", n ? ", " : "", *p);
+        if (w < 0 || (size_t)w >= sizeof line - n)
+            break;
+        n += (size_t)w;
+    }
+    INIT_LOG(QKDEBUG_NOTICE, "DPA_INTERNAL_MSG %s: absent subsystems: %s\n", "dpa_module_check_joins",
+             n ? line : "none");
+    return dpa_module_check_rows(dpa_modules, DPA_NUM_AGENTS);
 }

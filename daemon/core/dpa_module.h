@@ -23,3 +23,9 @@ int dpa_module_do_init(void);
 // Code 0: the orderly stop of all agents (0). An agent's failure code: stops
 // the agents started before it (1). Any other code: 1.
 int dpa_module_do_exit(uint32_t code);
+// Each row of rows has its name, start and stop: 0, else 1 with a line
+// naming each row and member that is not set.
+int dpa_module_check_rows(const dpa_module_t *rows, unsigned count);
+// At the start, before anything runs: logs the providers the stand-ins of
+// daemon/seams/ stand for, then checks the agent table's rows (0 or 1).
+int dpa_module_check_joins(void);

@@ -2,6 +2,9 @@
 // functions refuse every blob (the object is answered as not taken), its item
 // and object-type functions do nothing.
 #include "agents/acl/aclqos_cfg.h"
+#include "seams/dpa_seam.h"
+
+DPA_SEAM_ABSENT("ACL and QoS configuration");
 
 int qk_acl_cfg_delete(cdm_oid_t *) { return 0; }
 int qk_acl_mark_prof_intf_modified(cdm_oid_t *, qk_cfg_holder *) { return 0; }

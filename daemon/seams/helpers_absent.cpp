@@ -8,6 +8,9 @@
 
 #include "core/dpa_helper.h"
 #include "framework/qk_agent.h"
+#include "seams/dpa_seam.h"
+
+DPA_SEAM_ABSENT("ACL-logging helper thread");
 
 namespace {
 

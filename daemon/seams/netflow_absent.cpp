@@ -1,6 +1,9 @@
 // The NetFlow configuration until it is built: each command says so.
 #include "core/dpa_cmd_handlers.h"
 #include "seams/cmd_absent.h"
+#include "seams/dpa_seam.h"
+
+DPA_SEAM_ABSENT("NetFlow commands");
 
 QSSDPA_CMD_ABSENT(qk_nf_show_monitor_all_command, "The NetFlow and SPAN configuration")
 

@@ -2,6 +2,9 @@
 // functions refuse every blob (the object is answered as not taken), its item
 // and object-type functions do nothing.
 #include "agents/netflow_cfg.h"
+#include "seams/dpa_seam.h"
+
+DPA_SEAM_ABSENT("NetFlow configuration");
 
 int qk_nf_exp_cfg_delete(cdm_oid_t *) { return 0; }
 int qk_nf_flow_rec_cfg_delete(cdm_oid_t *) { return 0; }

@@ -4,7 +4,6 @@
 // path's notifications, the timers and the debug FIFO until the shutdown
 // flag, and takes the controller stand-in's answers.
 #include <unistd.h>
-
 #include <cstring>
 
 #include "core/dpa_call.h"
@@ -20,6 +19,10 @@
 #include "opflex/switch_mode.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
+#include "opflex/qk_qwpa_agent.h"
+#include "seams/dpa_seam.h"
+
+DPA_SEAM_ABSENT("OpFlex policy agent");
 
 namespace {
 constexpr uint16_t QK_OP_SET_CARD_DOMAIN = 64;
@@ -78,8 +81,6 @@ int quill_moss_init(void)
     return 0;
 }
 
-#include "opflex/qk_qwpa_agent.h"
-
 void qk_qwpa_handle_dvs_status(int) {}
 // No controller channel: no report is taken.
 int qk_opflex_send_port_stats_report(uint32_t, const qk_attach_data_t *, const void *, const qk_epg_encap_t *)
@@ -92,3 +93,7 @@ int qk_get_vmm_domain_name(char *buf)
         buf[0] = '\0';
     return 0;
 }
+
+// Its start and stop: nothing to do.
+int qk_qwpa_agent_init(void) { return 0; }
+void qk_qwpa_agent_exit(void) {}

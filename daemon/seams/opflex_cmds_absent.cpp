@@ -1,6 +1,9 @@
 // The OpFlex agent's commands until they are built: each command says so.
 #include "core/dpa_cmd_handlers.h"
 #include "seams/cmd_absent.h"
+#include "seams/dpa_seam.h"
+
+DPA_SEAM_ABSENT("OpFlex commands");
 
 QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_local_vlan_table, "The OpFlex agent's commands")
 QSSDPA_CMD_ABSENT(qssdpa_cmd_dump_opflex_channel, "The OpFlex agent's commands")

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "agents/qos/qk_qos_agent.h"
+#include "seams/dpa_seam.h"
+
+DPA_SEAM_ABSENT("QoS and syslog agents");
 
 void qk_qos_cleanup_queues(void) {}
 void qk_qos_send_global_info_reqest(void) {}
@@ -26,3 +29,9 @@ void dpa_syslog_print(int severity, const char *module, const char *format, ...)
 int qk_qosagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { return 0; }
 int qk_qosagent_cleanup_tbl(uint32_t) { return 0; }
 void qk_qosagent_cleanup_datapath(void) {}
+
+// Its start and stop: nothing to do.
+int qk_qos_agent_init(void) { return 0; }
+void qk_qos_agent_exit(void) {}
+int qk_syslog_agent_init(void) { return 0; }
+void qk_syslog_agent_exit(void) {}

@@ -2,6 +2,9 @@
 // functions refuse every blob (the object is answered as not taken), its item
 // and object-type functions do nothing.
 #include "opflex/qwpa_cfg.h"
+#include "seams/dpa_seam.h"
+
+DPA_SEAM_ABSENT("OpFlex configuration");
 
 int qk_copy_epp_sw_encap_cfg_change(uint32_t, void *, void *) { return 0; }
 int qk_copy_epp_sw_encap_for_dp(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }

@@ -37,6 +37,9 @@
 #include "qkdebug_flags.h"
 #include "uw/host_root.h"
 #include "seams/qk_seams_log.h"
+#include "seams/dpa_seam.h"
+
+DPA_SEAM_ABSENT("policy controller");
 
 qk_opflex_misc_stats_t opflex_misc_stats;
 

@@ -2,6 +2,7 @@
 // stages call (qk_datapath_features.cpp, qk_datapath_stage_calls.cpp), the
 // scheduler, the stages the
 // features' owners put in its registry, the capture operations' rows.
+#include "acl/qk_acl.h"
 #include "capture/qk_capture.h"
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
@@ -22,6 +23,7 @@ uint32_t qk_datapath_scheduler_start(void)
     qk_span_stage_register();
     qk_flood_stages_register();
     qk_dfw_stages_register();
+    qk_acl_stages_register();
     return qk_capture_ops_init() == 0 ? 0 : 1;
 }
 

@@ -301,7 +301,7 @@ int flow_exp_timestamp_v9_header(uint8_t *h)
     if (qk_dpa_call_indirect1(FLOW_EXP_OP_GET_CPM_UPTIME, 0, QK_DPA_FLAG_OUT, uptime, sizeof uptime, nullptr))
         return 8;
     uint32_t count = sizeof wall;
-    if (qk_dpa_call_indirect1(FLOW_EXP_OP_GET_CPM_TIME, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, wall, sizeof wall,
+    if (qk_dpa_call_indirect1(FLOW_EXP_OP_GET_CPM_TIME, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_COUNT, wall, 0,
                               &count) ||
         count != sizeof wall)
         return 8;

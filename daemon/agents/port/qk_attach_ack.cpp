@@ -12,6 +12,7 @@
 #include "codec/vim_msgs.h"
 #include "core/dpa_call.h"
 #include "if_index.h"
+#include "qk_pa_batch.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 #include "framework/qk_agent.h"
@@ -176,49 +177,15 @@ void entry(const vim_hsw_att_ack2_req_info_t &e, vim_hsw_att_ack2_rsp_info_t &a,
 
 int qk_port_att_ack_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
 {
-    const char *fn = "qk_port_att_ack_handler";
-    if (opcode != QK_OPC_VIM_ATT_ACK) {
-        PA_LOG(QKDEBUG_LOG, "DPA_OPCODE_ERR %s: Unexpected opcode[%d]", fn, (int)opcode);
-        return -1;
-    }
-    vim_hsw_att_ack2_req_pld_t *rq = nullptr;
-    if (qk_pa_body_short(payload, length) || vim_hsw_att_ack2_req_pld_to_struct(&rq, payload, (int)length, 0) != 0 || !rq) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: Payload to struct returned error", fn);
-        if (rq)
-            tlvu_free(rq);
-        return -1;
-    }
-    uint32_t n = rq->count;
-    uint32_t size = sizeof(vim_hsw_att_ack2_rsp_pld_t) + n * sizeof(vim_hsw_att_ack2_rsp_info_t);
-    auto *rsp = static_cast<vim_hsw_att_ack2_rsp_pld_t *>(qk_heap_alloc(qk_agent_heap, size));
-    if (!rsp) {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY %s: Out of memory", fn);
-        tlvu_free(rq);
-        return -1;
-    }
-    memset(rsp, 0, size);
-    rsp->count = n;
+    static const qk_pa_batch_codec<vim_hsw_att_ack2_req_pld_t, vim_hsw_att_ack2_rsp_pld_t> codec = {
+        vim_hsw_att_ack2_req_pld_to_struct, vim_hsw_att_ack2_rsp_pld_get_tlv_sz, vim_hsw_att_ack2_rsp_pld_to_tlv,
+        "DPA_INTERNAL_ERR converting att ack2 rsp to TLV"};
     bool wrong_cookie = false;
-    for (uint32_t i = 0; i < n; i++)
-        entry(rq->entries[i], rsp->entries[i], &wrong_cookie);
-    uint32_t tlv_size = vim_hsw_att_ack2_rsp_pld_get_tlv_sz(rsp);
-    void *out = tlv_size ? qk_heap_alloc(qk_agent_heap, tlv_size) : nullptr;
-    if (!out) {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY no mem");
-    } else {
-        uint32_t room = tlv_size, len = 0;
-        if (vim_hsw_att_ack2_rsp_pld_to_tlv(rsp, &out, &room, 0, &len, TLVU_ENCODE_CALLER_BUFFER) != 0)
-            PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR converting att ack2 rsp to TLV");
-        else
-            qk_agent_send_response(req, out, len);
-        qk_heap_free(qk_agent_heap, out);
-    }
-    if (wrong_cookie)
-        for (uint32_t i = 0; i < n; i++)
-            if (rsp->entries[i].status == VIM_STATUS_WRONG_COOKIE)
-                if (qk_attach_info *r = qk_port_get_attach(rsp->entries[i].if_index))
-                    qk_port_check_attach(r);
-    qk_heap_free(qk_agent_heap, rsp);
-    tlvu_free(rq);
-    return 0;
+    return qk_pa_answer_batch(
+        req, opcode, QK_OPC_VIM_ATT_ACK, payload, length, "qk_port_att_ack_handler", codec,
+        [&](const vim_hsw_att_ack2_req_info_t &e, vim_hsw_att_ack2_rsp_info_t &a) { entry(e, a, &wrong_cookie); },
+        [&](const vim_hsw_att_ack2_rsp_pld_t &rsp) {
+            if (wrong_cookie)
+                qk_pa_recheck_wrong_cookies(rsp);
+        });
 }

@@ -6,6 +6,7 @@
 
 #include "codec/vim_msgs.h"
 #include "if_index.h"
+#include "qk_pa_batch.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 #include "framework/qk_agent.h"
@@ -100,74 +101,45 @@ int qk_process_attach_update(void *data)
     return 0;
 }
 
+namespace {
+
+// One acknowledged update: the record checked and, with both cookies right,
+// its pending update cleared.
+void update_entry(const vim_hsw_att_update_ack_req_info_t &e, vim_hsw_att_update_ack_rsp_info_t &a)
+{
+    const char *step = "qk_port_attach_update_ack_handler";
+    a.if_index = e.if_index;
+    a.cookie = e.cookie;
+    a.upd_cookie = e.upd_cookie;
+    qk_attach_info *r = e.if_index ? qk_port_get_attach(e.if_index) : nullptr;
+    if (!r) {
+        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: No attach info for ifindex %x", step, e.if_index);
+        a.status = VIM_STATUS_NO_RECORD;
+        return;
+    }
+    PA_LOG(QKDEBUG_DEBUG, "%s: Received update attach ack for %s", step, r->short_name);
+    if (r->cookie == e.cookie && r->upd_cookie == e.upd_cookie) {
+        if (r->flags & QK_ATT_INFO_FLAG_UPDATE_PENDING) {
+            r->flags &= ~QK_ATT_INFO_FLAG_UPDATE_PENDING;
+            qk_port_check_notify_state(r);
+        }
+        a.status = 0;
+    } else {
+        PA_LOG(QKDEBUG_LOG,
+               "DPA_IFINDX_ERR %s: Wrong cookie rcvd in update att ack (ifdx:%x att_cookie:%u-%u) upt_cookie:%u-%u",
+               step, e.if_index, r->cookie, e.cookie, r->upd_cookie, e.upd_cookie);
+        a.status = VIM_STATUS_WRONG_COOKIE;
+    }
+}
+
+}  // namespace
+
 int qk_port_att_update_ack_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
 {
-    const char *fn = "qk_port_att_update_ack_handler";
-    const char *step = "qk_port_attach_update_ack_handler";
-    if (opcode != QK_OPC_VIM_ATT_UPDATE_ACK) {
-        PA_LOG(QKDEBUG_LOG, "DPA_OPCODE_ERR %s: Unexpected opcode[%d]", fn, (int)opcode);
-        return -1;
-    }
-    vim_hsw_att_update_ack_req_pld_t *rq = nullptr;
-    if (qk_pa_body_short(payload, length) || vim_hsw_att_update_ack_req_pld_to_struct(&rq, payload, (int)length, 0) != 0 || !rq) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: Payload to struct returned error", fn);
-        if (rq)
-            tlvu_free(rq);
-        return -1;
-    }
-    uint32_t n = rq->count;
-    uint32_t size = sizeof(vim_hsw_att_update_ack_rsp_pld_t) + n * sizeof(vim_hsw_att_update_ack_rsp_info_t);
-    auto *rsp = static_cast<vim_hsw_att_update_ack_rsp_pld_t *>(qk_heap_alloc(qk_agent_heap, size));
-    if (!rsp) {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY %s: Out of memory", fn);
-        tlvu_free(rq);
-        return -1;
-    }
-    memset(rsp, 0, size);
-    rsp->count = n;
-    for (uint32_t i = 0; i < n; i++) {
-        const vim_hsw_att_update_ack_req_info_t &e = rq->entries[i];
-        vim_hsw_att_update_ack_rsp_info_t &a = rsp->entries[i];
-        a.if_index = e.if_index;
-        a.cookie = e.cookie;
-        a.upd_cookie = e.upd_cookie;
-        qk_attach_info *r = e.if_index ? qk_port_get_attach(e.if_index) : nullptr;
-        if (!r) {
-            PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: No attach info for ifindex %x", step, e.if_index);
-            a.status = VIM_STATUS_NO_RECORD;
-            continue;
-        }
-        PA_LOG(QKDEBUG_DEBUG, "%s: Received update attach ack for %s", step, r->short_name);
-        if (r->cookie == e.cookie && r->upd_cookie == e.upd_cookie) {
-            if (r->flags & QK_ATT_INFO_FLAG_UPDATE_PENDING) {
-                r->flags &= ~QK_ATT_INFO_FLAG_UPDATE_PENDING;
-                qk_port_check_notify_state(r);
-            }
-            a.status = 0;
-        } else {
-            PA_LOG(QKDEBUG_LOG,
-                   "DPA_IFINDX_ERR %s: Wrong cookie rcvd in update att ack (ifdx:%x att_cookie:%u-%u) upt_cookie:%u-%u",
-                   step, e.if_index, r->cookie, e.cookie, r->upd_cookie, e.upd_cookie);
-            a.status = VIM_STATUS_WRONG_COOKIE;
-        }
-    }
-    uint32_t tlv_size = vim_hsw_att_update_ack_rsp_pld_get_tlv_sz(rsp);
-    void *out = tlv_size ? qk_heap_alloc(qk_agent_heap, tlv_size) : nullptr;
-    if (!out) {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY no mem");
-    } else {
-        uint32_t room = tlv_size, len = 0;
-        if (vim_hsw_att_update_ack_rsp_pld_to_tlv(rsp, &out, &room, 0, &len, TLVU_ENCODE_CALLER_BUFFER) != 0)
-            PA_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG trouble converting att update ack rsp to TLV");
-        else
-            qk_agent_send_response(req, out, len);
-        qk_heap_free(qk_agent_heap, out);
-    }
-    for (uint32_t i = 0; i < n; i++)
-        if (rsp->entries[i].status == VIM_STATUS_WRONG_COOKIE)
-            if (qk_attach_info *r = qk_port_get_attach(rsp->entries[i].if_index))
-                qk_port_check_attach(r);
-    qk_heap_free(qk_agent_heap, rsp);
-    tlvu_free(rq);
-    return 0;
+    static const qk_pa_batch_codec<vim_hsw_att_update_ack_req_pld_t, vim_hsw_att_update_ack_rsp_pld_t> codec = {
+        vim_hsw_att_update_ack_req_pld_to_struct, vim_hsw_att_update_ack_rsp_pld_get_tlv_sz,
+        vim_hsw_att_update_ack_rsp_pld_to_tlv, "DPA_INVALID_ARG trouble converting att update ack rsp to TLV"};
+    return qk_pa_answer_batch(req, opcode, QK_OPC_VIM_ATT_UPDATE_ACK, payload, length, "qk_port_att_update_ack_handler",
+                              codec, update_entry,
+                              [](const vim_hsw_att_update_ack_rsp_pld_t &rsp) { qk_pa_recheck_wrong_cookies(rsp); });
 }

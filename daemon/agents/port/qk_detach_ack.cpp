@@ -6,6 +6,7 @@
 
 #include "codec/vim_msgs.h"
 #include "if_index.h"
+#include "qk_pa_batch.h"
 #include "qk_pa_log.h"
 #include "qk_portagent.h"
 #include "framework/qk_agent.h"
@@ -69,43 +70,9 @@ void entry(const vim_hsw_det_ack2_req_info_t &e, vim_hsw_det_ack2_rsp_info_t &a)
 
 int qk_port_det_ack_handler(qk_hzq_req_t *req, uint32_t opcode, void *payload, uint32_t length)
 {
-    const char *fn = "qk_port_det_ack_handler";
-    if (opcode != QK_OPC_VIM_DET_ACK) {
-        PA_LOG(QKDEBUG_LOG, "DPA_OPCODE_ERR %s: Unexpected opcode[%d]", fn, (int)opcode);
-        return -1;
-    }
-    vim_hsw_det_ack2_req_pld_t *rq = nullptr;
-    if (qk_pa_body_short(payload, length) || vim_hsw_det_ack2_req_pld_to_struct(&rq, payload, (int)length, 0) != 0 || !rq) {
-        PA_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR %s: Payload to struct returned error", fn);
-        if (rq)
-            tlvu_free(rq);
-        return -1;
-    }
-    uint32_t n = rq->count;
-    uint32_t size = sizeof(vim_hsw_det_ack2_rsp_pld_t) + n * sizeof(vim_hsw_det_ack2_rsp_info_t);
-    auto *rsp = static_cast<vim_hsw_det_ack2_rsp_pld_t *>(qk_heap_alloc(qk_agent_heap, size));
-    if (!rsp) {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY %s: Out of memory", fn);
-        tlvu_free(rq);
-        return -1;
-    }
-    memset(rsp, 0, size);
-    rsp->count = n;
-    for (uint32_t i = 0; i < n; i++)
-        entry(rq->entries[i], rsp->entries[i]);
-    uint32_t tlv_size = vim_hsw_det_ack2_rsp_pld_get_tlv_sz(rsp);
-    void *out = tlv_size ? qk_heap_alloc(qk_agent_heap, tlv_size) : nullptr;
-    if (!out) {
-        PA_LOG(QKDEBUG_LOG, "DPA_NO_MEMORY no mem");
-    } else {
-        uint32_t room = tlv_size, len = 0;
-        if (vim_hsw_det_ack2_rsp_pld_to_tlv(rsp, &out, &room, 0, &len, TLVU_ENCODE_CALLER_BUFFER) != 0)
-            PA_LOG(QKDEBUG_LOG, "DPA_INVALID_ARG trouble converting det ack rsp to TLV");
-        else
-            qk_agent_send_response(req, out, len);
-        qk_heap_free(qk_agent_heap, out);
-    }
-    qk_heap_free(qk_agent_heap, rsp);
-    tlvu_free(rq);
-    return 0;
+    static const qk_pa_batch_codec<vim_hsw_det_ack2_req_pld_t, vim_hsw_det_ack2_rsp_pld_t> codec = {
+        vim_hsw_det_ack2_req_pld_to_struct, vim_hsw_det_ack2_rsp_pld_get_tlv_sz, vim_hsw_det_ack2_rsp_pld_to_tlv,
+        "DPA_INVALID_ARG trouble converting det ack rsp to TLV"};
+    return qk_pa_answer_batch(req, opcode, QK_OPC_VIM_DET_ACK, payload, length, "qk_port_det_ack_handler", codec, entry,
+                              [](const vim_hsw_det_ack2_rsp_pld_t &) {});
 }

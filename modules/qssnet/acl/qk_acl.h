@@ -23,6 +23,25 @@ uint32_t qk_acl_cleanup(void);
 // The access-list stages; the per-packet scheduler also calls them directly.
 qk_stage_result qk_port_ingress_acl(qk_packet_context *ctx);
 qk_stage_result qk_port_egress_acl(qk_packet_context *ctx);
+enum : uint32_t { QK_STAGE_INGRESS_ACL = 9, QK_STAGE_EGRESS_ACL = 31 };
+// Stages 9 "Ingress ACL" and 31 "Egress ACL" with their list functions in
+// the scheduler's registry: put there at the scheduler's start step (the
+// scheduler's stop empties the registry).
+void qk_acl_stages_register(void);
+// The QoS data path's class-map match: 1 when a rule of the ACL (permit or
+// deny) matches the frame, else 0.
+uint32_t qk_dp_acl_qos_match(qk_packet_context *ctx, uint32_t acl_id);
+
+// ACL flow logging: a logged decision of a list stage (action 0 permit, 1
+// deny; direction 0 ingress, 1 egress; family 1 IPv4, 2 IPv6, 0 MAC), and
+// whether logging is switched off (nonzero).
+void qk_aclflow_process(qk_packet_context *ctx, uint32_t action, uint32_t dir, uint32_t family,
+                        uint32_t stats_enabled);
+uint32_t qk_aclflow_log_disabled(void);
+
+// The procfs commands "acl stats <id>" and "acl stats clear <id>": 0.
+int qssnet_cmd_acl_stats(char *text);
+int qssnet_cmd_acl_clear_stats(char *text);
 
 // Port access lists: a named list (65 bytes) attached to or detached from a
 // port, direction 1 in-bound or 2 out-bound, protocol 0 IPv4, 1 IPv6, 2 MAC:

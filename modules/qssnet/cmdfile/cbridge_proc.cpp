@@ -7,6 +7,7 @@
 
 #include <hsw/qk_attach_notify.h>
 
+#include "acl/qk_acl.h"
 #include "agent/qk_dpa_ops.h"
 #include "attach/qk_attach.h"
 #include "bridge/qk_bd.h"
@@ -259,7 +260,8 @@ DUMP_CMD(cmd_ccheck_port, qk_ccheck_port)
 DUMP_CMD(cmd_ccheck_bd, qk_ccheck_bd)
 #undef DUMP_CMD
 
-// The SPAN sessions and the ACLs are not kept by this data path yet.
+// The SPAN sessions and the ACL rows other than the statistics are not kept
+// by this data path yet.
 int cmd_not_kept(char *)
 {
     qk_print("not available on this host\n");
@@ -600,9 +602,9 @@ qkcmd_entry_t cbridge_cmds[] = {
     ROW(cmd_not_kept, nullptr, "Install PACL <acl_id> <ltl>", "acl", "install"),
     ROW(cmd_not_kept, nullptr, "Uninstall PACL <acl_id> <ltl>", "acl", "uninstall"),
     ROW(cmd_not_kept, nullptr, "List all installed PACLs", "acl", "list", "pacls"),
-    ROW(cmd_not_kept, nullptr, "Display acl stats <acl_id>", "acl", "stats"),
+    ROW(qssnet_cmd_acl_stats, nullptr, "Display acl stats <acl_id>", "acl", "stats"),
     ROW(cmd_not_kept, nullptr, "Enable acl stats enable <acl_id>", "acl", "stats", "enable"),
-    ROW(cmd_not_kept, nullptr, "Enable acl stats enable <acl_id>", "acl", "stats", "clear"),
+    ROW(qssnet_cmd_acl_clear_stats, nullptr, "Clear acl stats <acl_id>", "acl", "stats", "clear"),
     ROW(cmd_cbl_state, "<ltl> <vlan> <state>", "Set CBL state for a LTL/VLAN", "cbl", "state"),
     ROW(cmd_cbl_checking, "<ltl> <dir> <enable>", "Set CBL checking for a LTL", "cbl", "checking"),
     ROW(qssnet_cmd_pvlan_list, "<start> <length>", "List PVLAN table", "pvlan", "list"),

@@ -1,4 +1,4 @@
-// Access lists and storm control of a port, recorded.
+// The named access lists and storm control of a port, recorded.
 #include "acl/qk_acl.h"
 #include "feature_calls.h"
 
@@ -23,3 +23,10 @@ uint32_t qk_reset_storm_control_allowed_rate(uint32_t ltl, uint32_t storm_class)
 }
 
 void qk_reset_storm_control_port(uint32_t) {}
+
+uint32_t qk_storm_control_reset_all_ltl(void)
+{
+    return 0;
+}
+void qk_storm_control_exit(void) {}
+void qk_update_storm_config(uint32_t, uint32_t, uint32_t) {}

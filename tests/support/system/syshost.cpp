@@ -196,8 +196,9 @@ int64_t host_test::packet_contexts_in_use()
     std::string after;
     for (int i = 0; i < 64; i++) {
         std::string line = "qk_get_mempool_info out=96";
+        // As hex: a pool's name may hold blanks ("ACL PTRS").
         if (!after.empty())
-            line += " str@80=" + after;
+            line += " hex@80=" + hex(after) + "00";
         dpcall::result r = call(line);
         if (r.status != 0 || r.buf1.size() < 96)
             return -1;

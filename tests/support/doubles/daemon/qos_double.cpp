@@ -45,3 +45,8 @@ void qk_qosagent_cleanup_datapath(void)
     if (auto fn = hsw_qos().cleanup_datapath)
         fn();
 }
+
+int qk_qos_agent_init(void) { return 0; }
+void qk_qos_agent_exit(void) {}
+int qk_syslog_agent_init(void) { return 0; }
+void qk_syslog_agent_exit(void) {}

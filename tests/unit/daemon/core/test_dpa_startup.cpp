@@ -17,6 +17,7 @@
 #include "core/dpa_options.h"
 #include "doubles/dpa_core_doubles.h"
 #include "qk_heap.h"
+#include "qk_log.h"
 #include "qkdebug_flags.h"
 #include <hsw/qkdebug_level.h>
 #include "uw/host_root.h"
@@ -283,6 +284,52 @@ TEST_F(DpaModule, AFailedStartStopsExactlyTheAgentsStartedBeforeIt)
     EXPECT_EQ(dpa_module_do_exit(1), 1);  // no agent has code 1
     EXPECT_EQ(dpa_module_do_exit(7), 1);
     EXPECT_TRUE(dbl::agent_log.empty());
+}
+
+int row_start(void) { return 0; }
+void row_stop(void) {}
+
+// The log lines printed while it lives (they reach standard output only with
+// the debug log file on).
+struct PrintedLog {
+    uint32_t was = qk_debug_log_file;
+    PrintedLog()
+    {
+        qk_debug_log_file = 1;
+        testing::internal::CaptureStdout();
+    }
+    std::string text() { return testing::internal::GetCapturedStdout(); }
+    ~PrintedLog() { qk_debug_log_file = was; }
+};
+
+TEST(DpaModuleRows, EveryRowAndMemberNotSetIsNamed)
+{
+    const dpa_module_t good[] = {{row_start, row_stop, 1, "first agent"}, {row_start, row_stop, 2, "second agent"}};
+    {
+        PrintedLog log;
+        EXPECT_EQ(dpa_module_check_rows(good, 2), 0);
+        EXPECT_EQ(log.text(), "");
+    }
+
+    const dpa_module_t bad[] = {{row_start, row_stop, 1, "first agent"},
+                                {row_start, nullptr, 2, "second agent"},
+                                {nullptr, row_stop, 3, "third agent"},
+                                {row_start, row_stop, 4, nullptr}};
+    PrintedLog log;
+    EXPECT_EQ(dpa_module_check_rows(bad, 4), 1);
+    const std::string out = log.text();
+    EXPECT_EQ(out.find("first agent"), std::string::npos) << out;
+    EXPECT_NE(out.find("dpa_module_check_joins: agent row 1 (second agent): stop is not set"), std::string::npos) << out;
+    EXPECT_NE(out.find("dpa_module_check_joins: agent row 2 (third agent): start is not set"), std::string::npos) << out;
+    EXPECT_NE(out.find("agent row 3 ((no name)): name is not set"), std::string::npos) << out;
+}
+
+TEST(DpaModuleRows, TheStartChecksTheAgentTable)
+{
+    PrintedLog log;
+    EXPECT_EQ(dpa_module_check_joins(), 0);
+    const std::string out = log.text();
+    EXPECT_NE(out.find("dpa_module_check_joins: absent subsystems: "), std::string::npos) << out;
 }
 
 }  // namespace

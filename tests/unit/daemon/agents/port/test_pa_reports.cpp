@@ -31,6 +31,8 @@ std::vector<std::pair<uint32_t, uint32_t>> reports;  // interface index, cleared
 }  // namespace
 int quill_moss_init(void) { return 1; }
 void qk_qwpa_handle_dvs_status(int) {}
+int qk_qwpa_agent_init(void) { return 0; }
+void qk_qwpa_agent_exit(void) {}
 int qk_get_vmm_domain_name(char *buf)
 {
     if (buf)

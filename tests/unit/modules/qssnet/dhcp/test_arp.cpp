@@ -380,4 +380,33 @@ TEST_F(Arp, DeletingATableAnnouncesItsStickyEntriesAndLeavesTheDomainWithout)
     EXPECT_EQ(qk_arp_sticky_resolve(SRC, 0, bd, IP1, QK_ARP_APP_VXLAN, 9, mac), 1u);
 }
 
+// The 114-byte buffer of an ARP request into a segment domain: 50 bytes
+// left for the injection header, then the frame, padded with zeros.
+TEST(ArpFrames, ASegmentDomainsRequestIsLaidOutInItsBuffer)
+{
+    const uint8_t smac[6] = {0x02, 0, 0, 0x17, 0, 0x60};
+    const uint8_t want[QK_ARP_BD_REQ_LEN] = {
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        // Ethernet: broadcast, the source, ARP
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0,    0,    0x17, 0,    0x60, 0x08, 0x06,
+        // hardware 1, IPv4, lengths 6 and 4, request
+        0,    1,    0x08, 0,    6,    4,    0,    1,
+        // sender MAC and 10.0.0.1, target MAC zero and 10.0.0.2
+        0x02, 0,    0,    0x17, 0,    0x60, 10,   0,    0,    1,    0,    0,    0,    0,    0,    0,    10,
+        0,    0,    2,
+        // padding
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0};
+    uint8_t buf[QK_ARP_BD_REQ_LEN];
+    memset(buf, 0xa5, sizeof buf);
+    qk_arp_build_hwbd_arp_req(buf, 0x0a000001, 0x0a000002, smac, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), std::vector<uint8_t>(want, want + sizeof want));
+    // A given destination replaces the broadcast.
+    const uint8_t dmac[6] = {0x02, 0, 0, 0x17, 0, 0x61};
+    qk_arp_build_hwbd_arp_req(buf, 0x0a000001, 0x0a000002, smac, dmac);
+    EXPECT_EQ(memcmp(buf + 50, dmac, 6), 0);
+}
+
 }  // namespace

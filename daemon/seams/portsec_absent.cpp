@@ -1,8 +1,14 @@
+// The port-security agent until it is built: no secure MACs; its parse
+// functions refuse every blob, its item and object-type functions do nothing.
+#include "agents/portsec/portsec_cfg.h"
+#include "agents/portsec/qk_port_sec_agent.h"
+#include "seams/dpa_seam.h"
+
+DPA_SEAM_ABSENT("port-security agent");
+
 // The configuration functions of the port-security agent until it is built: its parse
 // functions refuse every blob (the object is answered as not taken), its item
 // and object-type functions do nothing.
-#include "agents/portsec/portsec_cfg.h"
-
 int qk_copy_port_sec_aging_time_cfg(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
 int qk_copy_port_sec_aging_time_cfg_change(uint32_t, void *, void *) { return 0; }
 int qk_copy_port_sec_aging_type_cfg(uint32_t, qk_cfg_for_dp_t *, void *) { return 0; }
@@ -27,3 +33,11 @@ int qk_port_sec_viol_mode_cfg_change(uint32_t, void *, qk_cfg_holder *) { return
 int qk_port_sec_handle_int_cfg_change(uint32_t) { return 0; }
 void qk_port_sec_handle_port_up(uint32_t, uint32_t) {}
 void qk_port_sec_handle_port_down(uint32_t) {}
+
+// Port security's per-VLAN state until it is built: no secure MACs.
+void qk_port_sec_handle_vlan_up(uint32_t) {}
+int qk_port_sec_handle_vlan_down(uint32_t) { return 0; }
+
+// Its start and stop: nothing to do.
+int qk_port_sec_agent_init(void) { return 0; }
+void qk_port_sec_agent_exit(void) {}

@@ -1,0 +1,476 @@
+#!/usr/bin/python3
+"""A test compiler of access lists into HiCuts tries, as the supervisor
+downloads them to the data path, and a linear first-match reference.
+
+Rules are ranges per dimension with an action (1 permit, 2 deny). The
+compiler cuts a node's box into equal cells along one or two dimensions,
+pushes a rule that covers the whole box up to the node (the rules of a
+lower priority than it are then dropped below it), and ends at leaves of at
+most BUCKET rules, every list in rule order. The records are those of
+operations 91/93: a trie header (kind 1), rule batches (kind 100) and one
+record per node (kind 101), each a TLV list in network byte order behind
+{u32 ACL id, 4 bytes, u8 kind} in host order; the ACL header of operations
+86/88 is 83 bytes, little-endian.
+
+Used as a module (tests) or as a program:
+  hicuts.py diff OUTDIR SETS KEYS MAXRULES SEED
+      random rule sets of each class in turn (10..MAXRULES rules): per set
+      OUTDIR/setN.rec (the records, each behind its u32 length) and
+      OUTDIR/setN.txt ("CLASS NRULES", then per key its values, the
+      reference's action and rule index)
+  hicuts.py keys CLASS NRULES SEED NKEYS   keys on rule edges with answers
+  hicuts.py bench CLASS NRULES NKEYS OUTDIR
+      one rule set as diff writes it (set0.rec, set0.txt) and its rules,
+      one line of ranges each (rules.txt)
+  hicuts.py script SPEC.json OUTDIR
+      a dpcall script (OUTDIR/load.txt) that opens a session, adds the
+      ACL of the spec {"class", "name", "acl_id", "root", "rules": [{"ranges":
+      [[lo, hi], ...], "action"}]}, loads its records (files of OUTDIR) and
+      verifies and commits; the session is the first free one (0)
+"""
+import json
+import os
+import random
+import struct
+import sys
+
+U32 = 0xffffffff
+NO_CHILD = 0xffffffff
+NO_MATCH = 0xffffffff
+PERMIT, DENY, NO_MATCH_ACTION = 1, 2, 3
+BUCKET = 4
+MAX_DEPTH = 24
+
+# Dimension codes of the lookup key per protocol class, with each code's
+# value range.
+CLASSES = {
+    # IPv4: source, destination, protocol, source port, destination port.
+    "ipv4": {"proto": 0, "dims": [0, 1, 5, 6, 7], "max": [U32, U32, 255, 65535, 65535]},
+    # IPv6: the four words of source and destination, next header, ports.
+    "ipv6": {"proto": 1, "dims": [0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11],
+             "max": [U32] * 8 + [255, 65535, 65535]},
+    # MAC: source and destination halves, EtherType, VLAN.
+    "mac": {"proto": 2, "dims": [0, 1, 2, 3, 4, 5], "max": [0xffffff] * 4 + [65535, 4095]},
+}
+
+
+class Rule:
+    def __init__(self, ranges, action, rule_id, log=0):
+        self.ranges = ranges  # [(low, high)] per dimension
+        self.action = action
+        self.rule_id = rule_id
+        self.log = log
+
+    def matches(self, key):
+        return all(lo <= k <= hi for (lo, hi), k in zip(self.ranges, key))
+
+
+def reference(rules, key):
+    """The first rule that matches: (action, rule index), or no match."""
+    for i, r in enumerate(rules):
+        if r.matches(key):
+            return r.action, i
+    return NO_MATCH_ACTION, NO_MATCH
+
+
+# ---- The cells of a node, as the lookup computes them ----
+
+def dim_cells(low, high, ncuts):
+    if ncuts <= 1:
+        return 1
+    s = (high - ncuts - low + 1) & U32
+    return ncuts + 1 if s % ncuts else ncuts
+
+
+def dim_width(low, high, ncuts):
+    s = (high - ncuts - low + 1) & U32
+    return s // ncuts + 1
+
+
+def cell_ranges(low, high, ncuts):
+    if ncuts <= 1:
+        return [(low, high)]
+    w = dim_width(low, high, ncuts)
+    out = []
+    for i in range(dim_cells(low, high, ncuts)):
+        lo = low + i * w
+        if lo > high:
+            break
+        out.append((lo, min(high, lo + w - 1)))
+    return out
+
+
+class Node:
+    def __init__(self, region, level):
+        self.region = region          # [(low, high)]
+        self.level = level
+        self.cuts = [1] * len(region)
+        self.is_leaf = True
+        self.internal = []            # rule indexes, in rule order
+        self.rules = []               # leaf rule indexes, in rule order
+        self.children = []            # Node or None per cell
+        self.node_id = 0
+
+
+def overlaps(rule, region):
+    return all(lo <= rh and rl <= hi for (rl, rh), (lo, hi) in zip(rule.ranges, region))
+
+
+def covers(rule, region):
+    return all(rl <= lo and hi <= rh for (rl, rh), (lo, hi) in zip(rule.ranges, region))
+
+
+def split(rules, region, idx, cuts):
+    """The children of a cut: per cell (in mixed radix, dimension 0 least
+    significant) its box and rule indexes, or None for an empty cell."""
+    per_dim = [cell_ranges(lo, hi, cuts[d]) for d, (lo, hi) in enumerate(region)]
+    counts = [dim_cells(lo, hi, cuts[d]) for d, (lo, hi) in enumerate(region)]
+    total = 1
+    for c in counts:
+        total *= c
+    children = []
+    for cell in range(total):
+        sub, rest = [], cell
+        for d in range(len(region)):
+            i = rest % counts[d]
+            rest //= counts[d]
+            sub.append(per_dim[d][i] if i < len(per_dim[d]) else None)
+        if any(s is None for s in sub):
+            children.append(None)
+            continue
+        sub_idx = [i for i in idx if overlaps(rules[i], sub)]
+        children.append((sub, sub_idx) if sub_idx else None)
+    return children
+
+
+def cost(children):
+    sizes = [len(c[1]) for c in children if c]
+    return (max(sizes) if sizes else 0, sum(sizes))
+
+
+def build(rules, region, idx, level, memo):
+    node = Node(region, level)
+    cover = [i for i in idx if covers(rules[i], region)]
+    if cover and cover[0] != idx[0]:
+        # A rule covering the whole box wins over every later rule here.
+        node.internal = [cover[0]]
+        idx = [i for i in idx if i < cover[0]]
+    elif cover:
+        idx = [i for i in idx if i <= cover[0]]
+    if len(idx) <= memo["bucket"] or level >= MAX_DEPTH:
+        node.rules = idx
+        return node
+    best = None
+    for d, (lo, hi) in enumerate(region):
+        for n in (2, 4, 8, 16, 32):
+            if n > hi - lo + 1:
+                break
+            cuts = [1] * len(region)
+            cuts[d] = n
+            ch = split(rules, region, idx, cuts)
+            mx, total = cost(ch)
+            if total > 2 * len(idx) + n:
+                break
+            if mx < len(idx) and (best is None or (mx, total) < best[0]):
+                best = ((mx, total), cuts, ch)
+    if best is None:
+        # No single dimension separates the rules: two at once.
+        wide = [d for d, (lo, hi) in enumerate(region) if hi > lo]
+        for a in wide:
+            for b in wide:
+                if b <= a:
+                    continue
+                cuts = [1] * len(region)
+                cuts[a] = cuts[b] = 2
+                ch = split(rules, region, idx, cuts)
+                mx, total = cost(ch)
+                if mx < len(idx) and (best is None or (mx, total) < best[0]):
+                    best = ((mx, total), cuts, ch)
+    if best is None:
+        node.rules = idx
+        return node
+    _, node.cuts, children = best
+    node.is_leaf = False
+    for c in children:
+        if c is None:
+            node.children.append(None)
+            continue
+        key = (tuple(c[0]), tuple(c[1]))
+        if key not in memo:
+            memo[key] = build(rules, c[0], c[1], level + 1, memo)
+        node.children.append(memo[key])
+    return node
+
+
+class Trie:
+    def __init__(self, rules, cls):
+        self.rules = rules
+        self.cls = cls
+        self.dims = CLASSES[cls]["dims"]
+        maxes = CLASSES[cls]["max"]
+        region = [(0, m) for m in maxes]
+        # Leaves hold a few rules, more for larger sets (the node count stays
+        # within what the data path's ACL heap holds).
+        self.bucket = max(BUCKET, min(32, len(rules) // 8))
+        self.root = build(rules, region, list(range(len(rules))), 0, {"bucket": self.bucket})
+        # Node ids breadth first from 1; a node named by several parents once.
+        self.nodes = []
+        seen = {}
+        queue = [self.root]
+        while queue:
+            n = queue.pop(0)
+            if id(n) in seen:
+                continue
+            seen[id(n)] = n
+            self.nodes.append(n)
+            n.node_id = len(self.nodes)
+            queue.extend(c for c in n.children if c is not None)
+        self.max_depth = max(n.level for n in self.nodes)
+
+    def lookup(self, key):
+        """The walk the data path makes (for the compiler's own check)."""
+        best, matched, n = len(self.rules), False, self.root
+        while not n.is_leaf:
+            for r in n.internal:
+                if self.rules[r].matches(key):
+                    best, matched = min(best, r), True
+                    break
+            cell, radix = 0, 1
+            for d, (lo, hi) in enumerate(n.region):
+                if not lo <= key[d] <= hi:
+                    return best if matched else NO_MATCH
+                idx = 0 if n.cuts[d] <= 1 else (key[d] - lo) // dim_width(lo, hi, n.cuts[d])
+                cell += idx * radix
+                radix *= dim_cells(lo, hi, n.cuts[d])
+            c = n.children[cell]
+            if c is None:
+                return best if matched else NO_MATCH
+            n = c
+        for lst in (n.internal, n.rules):
+            for r in lst:
+                if self.rules[r].matches(key):
+                    best, matched = min(best, r), True
+                    break
+        return best if matched else NO_MATCH
+
+
+# ---- Wire format ----
+
+def item(t, value):
+    return struct.pack(">HH", t, len(value)) + value
+
+
+def tlv(items):
+    return struct.pack(">I", len(items)) + b"".join(items)
+
+
+def u8(t, v):
+    return item(t, struct.pack(">B", v))
+
+
+def u16(t, v):
+    return item(t, struct.pack(">H", v))
+
+
+def u32(t, v):
+    return item(t, struct.pack(">I", v))
+
+
+def array(t, elem_type, fmt, values):
+    return item(t, tlv([item(elem_type, struct.pack(fmt, v)) for v in values]))
+
+
+def rng(lo, hi):
+    return item(21, tlv([u32(23, lo), u32(24, hi)]))
+
+
+def desc(lo, hi):
+    return item(20, tlv([rng(lo, hi), u8(22, 0)]))
+
+
+def region_entry(lo, hi, cut, ncuts):
+    return item(44, tlv([rng(lo, hi), u8(45, cut), u16(46, ncuts)]))
+
+
+def record(acl_id, kind, body):
+    return struct.pack("<I4xB", acl_id, kind) + body
+
+
+def header_record(trie, acl_id):
+    t = trie
+    items = [u32(0, len(t.nodes)), u32(1, len(t.nodes)), u16(2, t.max_depth), u16(3, 0),
+             u16(4, min(0xffff, sum(len(n.rules) for n in t.nodes))),
+             u16(5, min(0xffff, sum(len(n.internal) for n in t.nodes))), u8(6, t.bucket), u32(7, 4), u8(8, 0), u8(9, 0), u8(10, 1), u16(11, 0),
+             u16(12, len(t.rules)), u16(13, len(t.rules)), u16(14, len(t.dims)), u16(15, 0),
+             u32(16, t.root.node_id),
+             item(17, tlv([u16(18, 0), item(19, tlv([desc(0, 0) for _ in t.dims]))])),
+             array(25, 26, ">H", t.dims)]
+    return record(acl_id, 1, tlv(items))
+
+
+def rule_item(r):
+    return item(31, tlv([u32(32, r.rule_id), u8(33, r.action), u8(51, r.log), u8(34, 0),
+                         item(19, tlv([desc(lo, hi) for lo, hi in r.ranges]))]))
+
+
+def rule_records(trie, acl_id, batch=128):
+    out = []
+    for i in range(0, len(trie.rules), batch):
+        out.append(record(acl_id, 100, tlv([rule_item(r) for r in trie.rules[i:i + batch]])))
+    return out
+
+
+def node_record(n, acl_id):
+    items = [u8(35, 1 if n.is_leaf else 0), u8(36, 1 if n.internal else 0), u16(37, len(n.internal)),
+             u16(38, len(n.rules)), u32(39, n.node_id), u16(40, n.level)]
+    if n.internal:
+        items.append(array(41, 48, ">H", n.internal))
+    items.append(array(42, 49, ">H", n.rules))
+    items.append(item(43, tlv([region_entry(lo, hi, 1 if n.cuts[d] > 1 else 0, n.cuts[d])
+                               for d, (lo, hi) in enumerate(n.region)])))
+    if not n.is_leaf:
+        items.append(array(47, 50, ">I", [c.node_id if c else NO_CHILD for c in n.children]))
+    return record(acl_id, 101, tlv(items))
+
+
+def records(trie, acl_id):
+    """Every record of the trie in loading order."""
+    return [header_record(trie, acl_id)] + rule_records(trie, acl_id) + [node_record(n, acl_id)
+                                                                          for n in trie.nodes]
+
+
+def acl_header(name, acl_id, cls, nrules, root_node_id, stats=1):
+    raw = name.encode()[:64]
+    return struct.pack("<65sIIBIIB", raw, acl_id, 0, stats, nrules, root_node_id, CLASSES[cls]["proto"])
+
+
+# ---- Random rule sets and keys ----
+
+def rand_range(rnd, top, d, cls):
+    """A field's range as access lists write them: a wildcard, an exact
+    value, a prefix of an address, a port range."""
+    kind = rnd.random()
+    if kind < 0.3:
+        return 0, top
+    if top == U32:
+        plen = rnd.choice((8, 16, 20, 24, 24, 28, 32))
+        base = rnd.randint(0, top) & ~((1 << (32 - plen)) - 1) & U32
+        return base, base | ((1 << (32 - plen)) - 1)
+    if top == 255:
+        v = rnd.choice((1, 6, 17, 58, rnd.randint(0, 255)))
+        return v, v
+    if kind < 0.7:
+        v = min(top, rnd.choice((22, 53, 80, 443, 4785, rnd.randint(0, top))))
+        return v, v
+    a, b = sorted((rnd.randint(0, top), rnd.randint(0, top)))
+    return a, b
+
+
+def random_rules(cls, n, seed):
+    rnd = random.Random(seed)
+    maxes = CLASSES[cls]["max"]
+    rules = []
+    # A pool of values per dimension, so that rules overlap as real ones do.
+    pools = [[rand_range(rnd, m, d, cls) for _ in range(max(4, n // 4))] for d, m in enumerate(maxes)]
+    for i in range(n):
+        ranges = [rnd.choice(pools[d]) if rnd.random() < 0.5 else rand_range(rnd, m, d, cls)
+                  for d, m in enumerate(maxes)]
+        if all(r == (0, m) for r, m in zip(ranges, maxes)):
+            d = rnd.randrange(len(maxes))
+            ranges[d] = (0, maxes[d] // 2)
+        rules.append(Rule(ranges, PERMIT if rnd.random() < 0.5 else DENY, 1000 + i))
+    return rules
+
+
+def edge_keys(rules, cls, n, seed):
+    """Keys biased onto the rules' edges: a point of a rule with one or two
+    fields moved onto a bound (or next to it) of that rule or another."""
+    rnd = random.Random(seed * 7919 + 1)
+    maxes = CLASSES[cls]["max"]
+    keys = []
+    for _ in range(n):
+        r = rnd.choice(rules)
+        key = [rnd.randint(lo, hi) for lo, hi in r.ranges]
+        for _ in range(rnd.choice((0, 1, 1, 2))):
+            d = rnd.randrange(len(maxes))
+            lo, hi = rnd.choice((r, rnd.choice(rules))).ranges[d]
+            v = rnd.choice((lo, hi)) + rnd.choice((-1, 0, 0, 1))
+            key[d] = min(max(v, 0), maxes[d])
+        keys.append(key)
+    return keys
+
+
+def write_set(out, i, cls, rules, keys):
+    trie = Trie(rules, cls)
+    with open(os.path.join(out, "set%d.rec" % i), "wb") as f:
+        for rec in records(trie, 1):
+            f.write(struct.pack("<I", len(rec)) + rec)
+    with open(os.path.join(out, "set%d.txt" % i), "w") as f:
+        f.write("%s %d\n" % (cls, len(rules)))
+        for k in keys:
+            a, m = reference(rules, k)
+            f.write(" ".join(str(v) for v in k) + " %d %d\n" % (a, m))
+
+
+def session_script(spec, out):
+    cls = spec["class"]
+    rules = [Rule([tuple(r) for r in x["ranges"]], x["action"], 1000 + i) for i, x in enumerate(spec["rules"])]
+    trie = Trie(rules, cls)
+    acl_id, root = spec["acl_id"], spec.get("root", 5000 + spec["acl_id"])
+    lines = ["qk_open_acl_ses in=0000000001 expect=0"]
+    hdr = os.path.join(out, "acl%d.hdr" % acl_id)
+    with open(hdr, "wb") as f:
+        f.write(acl_header(spec["name"], acl_id, cls, len(rules), root))
+    lines.append("qk_add_acl key=0 in=@%s expect=0" % hdr)
+    for i, rec in enumerate(records(trie, acl_id)):
+        path = os.path.join(out, "acl%d.%d" % (acl_id, i))
+        with open(path, "wb") as f:
+            f.write(rec)
+        lines.append("qk_%s key=0 in=@%s expect=0" % ("add_acl_node" if i % 2 == 0 else "replace_acl_node", path))
+    lines += ["qk_ses_verify key=0 expect=0", "qk_ses_commit key=0 expect=0"]
+    with open(os.path.join(out, "load%d.txt" % acl_id), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return rules
+
+
+def main(argv):
+    if len(argv) >= 5 and argv[0] == "bench":
+        cls, n, nkeys, out = argv[1], int(argv[2]), int(argv[3]), argv[4]
+        os.makedirs(out, exist_ok=True)
+        rules = random_rules(cls, n, 95)
+        write_set(out, 0, cls, rules, edge_keys(rules, cls, nkeys, 95))
+        with open(os.path.join(out, "rules.txt"), "w") as f:
+            for r in rules:
+                f.write(" ".join("%d %d" % lh for lh in r.ranges) + "\n")
+        return 0
+    if len(argv) >= 3 and argv[0] == "script":
+        with open(argv[1]) as f:
+            spec = json.load(f)
+        os.makedirs(argv[2], exist_ok=True)
+        session_script(spec, argv[2])
+        return 0
+    if len(argv) >= 6 and argv[0] == "diff":
+        out, sets, nkeys, maxrules, seed = argv[1], int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5])
+        os.makedirs(out, exist_ok=True)
+        rnd = random.Random(seed)
+        classes = ("ipv4", "ipv6", "mac")
+        for i in range(sets):
+            cls = classes[i % 3]
+            # The sizes spread over the range, small ones more often.
+            n = int(10 * (maxrules / 10.0) ** rnd.random()) if maxrules > 10 else 10
+            rules = random_rules(cls, n, seed * 1000 + i)
+            write_set(out, i, cls, rules, edge_keys(rules, cls, nkeys, seed * 1000 + i))
+        return 0
+    if len(argv) >= 5 and argv[0] == "keys":
+        cls, n, seed, nkeys = argv[1], int(argv[2]), int(argv[3]), int(argv[4])
+        rules = random_rules(cls, n, seed)
+        for k in edge_keys(rules, cls, nkeys, seed):
+            a, m = reference(rules, k)
+            print(" ".join(str(v) for v in k), a, m)
+        return 0
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
