@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agents/qk_monitor_agents.h"
+#include "agents/span/span_ports.h"
 #include "agents/port/qk_port_agent.h"
 #include "agents/span/qk_span_log.h"
 #include "bitset.h"

@@ -7,7 +7,7 @@
 
 #include "agents/span/qk_span_agent.h"
 #include "agents/span/qk_span_log.h"
-#include "agents/span_ports.h"
+#include "agents/span/span_ports.h"
 #include "agents/port/qk_port_agent.h"
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"

@@ -4,7 +4,7 @@
 
 #include "agents/span/qk_span_agent.h"
 #include "agents/span/qk_span_log.h"
-#include "agents/span_cfg.h"
+#include "agents/span/span_cfg.h"
 #include "bitset.h"
 #include "codec/cdm_msgs.h"
 #include "codec/cfg_items_msgs.h"

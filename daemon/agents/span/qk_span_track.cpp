@@ -7,9 +7,9 @@
 #include "agents/port/qk_port_agent.h"
 #include "agents/span/qk_span_agent.h"
 #include "agents/span/qk_span_log.h"
-#include "agents/span_cfg.h"
-#include "agents/span_ports.h"
-#include "agents/span_ports.h"
+#include "agents/span/span_cfg.h"
+#include "agents/span/span_ports.h"
+#include "agents/span/span_ports.h"
 #include "core/dpa_call.h"
 
 namespace {

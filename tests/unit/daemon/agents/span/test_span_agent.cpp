@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "agents/qk_monitor_agents.h"
+#include "agents/span/span_ports.h"
 #include "agents/span/qk_span_agent.h"
-#include "agents/span_cfg.h"
-#include "agents/span_ports.h"
+#include "agents/span/span_cfg.h"
+#include "agents/span/span_ports.h"
 #include "codec/cdm_msgs.h"
 #include "codec/cfg_items_msgs.h"
 #include "core/dpa_cmd_handlers.h"
