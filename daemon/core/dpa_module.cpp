@@ -88,8 +88,8 @@ int dpa_module_check_rows(const dpa_module_t *rows, unsigned count)
     for (unsigned i = 0; i < count; i++) {
         const char *name = rows[i].name ? rows[i].name : "(no name)";
         if (!rows[i].name || !rows[i].start || !rows[i].stop) {
-            INIT_LOG(QKDEBUG_ERROR, "DPA_INTERNAL_ERR %s: agent row %u (%s): %s is not set\n", "dpa_module_check_joins",
-                     i, name, !rows[i].name ? "name" : !rows[i].start ? "start" : "stop");
+            qk_print("DPA_INTERNAL_ERR %s: agent row %u (%s): %s is not set\n", "dpa_module_check_joins", i, name,
+                     !rows[i].name ? "name" : !rows[i].start ? "start" : "stop");
             rc = 1;
         }
     }
@@ -109,7 +109,6 @@ int dpa_module_check_joins(void)
             break;
         n += (size_t)w;
     }
-    INIT_LOG(QKDEBUG_NOTICE, "DPA_INTERNAL_MSG %s: absent subsystems: %s\n", "dpa_module_check_joins",
-             n ? line : "none");
+    qk_print("DPA_INTERNAL_MSG %s: absent subsystems: %s\n", "dpa_module_check_joins", n ? line : "none");
     return dpa_module_check_rows(dpa_modules, DPA_NUM_AGENTS);
 }

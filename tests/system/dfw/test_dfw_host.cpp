@@ -266,10 +266,10 @@ protected:
     }
 };
 
-// socat's exchange passes; a connection held open shows ESTABLISHED on both
-// ports; its close by FIN and ACK deletes the flow, and so does a reset
-// (SO_LINGER 0); a connect to a closed port gets Linux's reset through and
-// leaves no flow.
+// socat's exchange, iperf3 and curl pass; a connection held open shows
+// ESTABLISHED on both ports; its close by FIN and ACK deletes the flow, and
+// so does a reset (SO_LINGER 0); a connect to a closed port gets Linux's
+// reset through and leaves no flow.
 TEST_F(dfw_host, connections_open_pass_and_leave_the_table_when_they_close)
 {
     ASSERT_NO_FATAL_FAILURE(echo_server());
@@ -289,6 +289,27 @@ TEST_F(dfw_host, connections_open_pass_and_leave_the_table_when_they_close)
         std::ofstream(go) << "go";
         EXPECT_TRUE(until([&] { return !has_flow(flows(L1), port, ""); })) << how << "\n" << flows(L1);
         EXPECT_TRUE(until([&] { return !has_flow(flows(L2), port, ""); })) << how << "\n" << flows(L2);
+    }
+    // iperf3 and curl over the firewall.
+    if (syshost::missing_tool({"iperf3", "curl"}).empty()) {
+        ASSERT_GT(netns::spawn({"iperf3", "-s", "-1", "-B", IP2}, vm[1]), 0);
+        ASSERT_TRUE(until([&] { return net.in(vm[1], "ss -ltn | grep -q ':5201 '") == 0; }));
+        std::string ip3;
+        EXPECT_EQ(netns::shell("ip netns exec " + vm[0] + " iperf3 -c " + IP2 + " -t 1 2>&1", &ip3), 0) << ip3;
+        EXPECT_NE(ip3.find("receiver"), std::string::npos) << ip3;
+        std::string www = hsw_host_path("/tmp/www");
+        hsw_host_mkdirs("/tmp/www/x");
+        std::ofstream(www + "/index.html") << "through the firewall\n";
+        ASSERT_GT(netns::spawn({"/usr/bin/python3", "-m", "http.server", "8080", "--bind", IP2, "--directory", www},
+                               vm[1]),
+                  0);
+        ASSERT_TRUE(until([&] { return net.in(vm[1], "ss -ltn | grep -q ':8080 '") == 0; }));
+        std::string page;
+        EXPECT_EQ(netns::shell("ip netns exec " + vm[0] + " curl -s --max-time 5 http://" + std::string(IP2) +
+                                   ":8080/index.html",
+                               &page),
+                  0);
+        EXPECT_EQ(page, "through the firewall\n");
     }
     std::string err;
     EXPECT_NE(netns::shell("ip netns exec " + vm[0] + " socat -T3 - TCP:" + IP2 + ":5999,connect-timeout=3 </dev/null 2>&1",
