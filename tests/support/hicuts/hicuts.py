@@ -13,8 +13,8 @@ record per node (kind 101), each a TLV list in network byte order behind
 86/88 is 83 bytes, little-endian.
 
 Used as a module (tests) or as a program:
-  hicuts.py diff OUTDIR SETS KEYS MAXRULES SEED
-      random rule sets of each class in turn (10..MAXRULES rules): per set
+  hicuts.py diff OUTDIR SETS KEYS MAXRULES SEED [FIRST]
+      random rule sets FIRST.. of each class in turn (10..MAXRULES rules): per set
       OUTDIR/setN.rec (the records, each behind its u32 length) and
       OUTDIR/setN.txt ("CLASS NRULES", then per key its values, the
       reference's action and rule index)
@@ -451,12 +451,13 @@ def main(argv):
         return 0
     if len(argv) >= 6 and argv[0] == "diff":
         out, sets, nkeys, maxrules, seed = argv[1], int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5])
+        first = int(argv[6]) if len(argv) > 6 else 0
         os.makedirs(out, exist_ok=True)
-        rnd = random.Random(seed)
         classes = ("ipv4", "ipv6", "mac")
-        for i in range(sets):
+        for i in range(first, first + sets):
             cls = classes[i % 3]
             # The sizes spread over the range, small ones more often.
+            rnd = random.Random(seed * 1000 + i)
             n = int(10 * (maxrules / 10.0) ** rnd.random()) if maxrules > 10 else 10
             rules = random_rules(cls, n, seed * 1000 + i)
             write_set(out, i, cls, rules, edge_keys(rules, cls, nkeys, seed * 1000 + i))

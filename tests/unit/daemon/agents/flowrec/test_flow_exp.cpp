@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aipc/dpa_timer.h"
+#include "child.h"
 #include "aipc/qk_upacket.h"
 #include "dpa_doubles.h"
 #include "nfexport.h"
@@ -294,6 +295,44 @@ TEST_F(FlowExp, NfmHeaderByteForByte)
     EXPECT_EQ(be16(sent[0], 23), 0);   // template flowset
     EXPECT_EQ(be16(sent[0], 43), 260); // data flowset
     EXPECT_EQ(be16(sent[0], 45), 16);
+}
+
+// The NFM header's flowsets are v9 flowsets: behind a v9 header in a UDP
+// datagram, tshark's cflow decoder reads the template and the record.
+TEST_F(FlowExp, NfmFlowsetsDecodeBehindAV9Header)
+{
+    if (netns::shell("command -v tshark >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs tshark";
+    attach({74, 77}, {157}, 2, 260);
+    nfx::flow f{0x0A000001, 0x0A000002};
+    f.bytes = 4242;
+    feed(f);
+    tick(1);
+    ASSERT_EQ(sent.size(), 1u);
+    bytes flowsets(sent[0].begin() + 23, sent[0].end());
+    bytes v9 = {0x00, 0x09, sent[0][11], sent[0][12], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+    v9.insert(v9.end(), flowsets.begin(), flowsets.end());
+    // Ethernet, IPv4 and UDP (to port 2055) around it, in a pcap file.
+    bytes frame = {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 6, 0x08, 0x00};
+    size_t ip_len = 20 + 8 + v9.size();
+    bytes ip = {0x45, 0, (uint8_t)(ip_len >> 8), (uint8_t)ip_len, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
+                0x26, 0xE8, 0x08, 0x07, (uint8_t)((ip_len - 20) >> 8), (uint8_t)(ip_len - 20), 0, 0};
+    frame.insert(frame.end(), ip.begin(), ip.end());
+    frame.insert(frame.end(), v9.begin(), v9.end());
+    std::string path = ::testing::TempDir() + "nfm_v9.pcap";
+    FILE *out = fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const uint32_t global[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};
+    fwrite(global, 4, 6, out);
+    const uint32_t rec[4] = {1, 0, (uint32_t)frame.size(), (uint32_t)frame.size()};
+    fwrite(rec, 4, 4, out);
+    fwrite(frame.data(), 1, frame.size(), out);
+    fclose(out);
+    std::string cmd = "tshark -r " + path + " -d udp.port==2055,cflow -T fields -E separator=';' -e cflow.count " +
+                      "-e cflow.flowset_id -e cflow.template_field_type -e cflow.srcaddr -e cflow.dstaddr -e cflow.octets 2>/dev/null";
+    std::string decoded;
+    ASSERT_EQ(netns::shell(cmd, &decoded), 0);
+    EXPECT_EQ(decoded, "2;0,260;8,12,1;10.0.0.1;10.0.0.2;4242\n");
 }
 
 // Records hold network order: ipv4 id 0x1234 exports as ip fragmentation id

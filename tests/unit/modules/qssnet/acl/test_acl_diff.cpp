@@ -23,11 +23,12 @@ TEST_F(AclOps, compiled_rule_sets_answer_as_the_linear_reference_on_their_edges)
     bool full = getenv("HSW_ACL_DIFF_FULL") && getenv("HSW_ACL_DIFF_FULL")[0] == '1';
     int sets = full ? 200 : 9, keys = full ? 10000 : 2000, maxrules = full ? 1000 : 300;
     std::string dir = std::string(getenv("HSW_HOST_ROOT")) + "/hicuts";
-    std::string cmd = "/usr/bin/python3 " HICUTS_PY " diff " + dir + " " + std::to_string(sets) + " " +
-                      std::to_string(keys) + " " + std::to_string(maxrules) + " 95";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     uint64_t compared = 0, matched = 0;
     for (int i = 0; i < sets; i++) {
+        // One set at a time, its files removed after it.
+        std::string cmd = "/usr/bin/python3 " HICUTS_PY " diff " + dir + " 1 " + std::to_string(keys) + " " +
+                          std::to_string(maxrules) + " 95 " + std::to_string(i);
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
         std::ifstream txt(dir + "/set" + std::to_string(i) + ".txt");
         std::string cls;
         uint32_t nrules = 0;
@@ -69,6 +70,7 @@ TEST_F(AclOps, compiled_rule_sets_answer_as_the_linear_reference_on_their_edges)
             matched += match != 0xffffffffu;
         }
         EXPECT_EQ(op_key(369, acl_id), 0u);
+        std::filesystem::remove_all(dir);
     }
     EXPECT_EQ(compared, (uint64_t)sets * keys);
     // The keys reach rules, not only the gaps between them.

@@ -127,8 +127,9 @@ TEST_F(AclOps, hostile_records_are_refused_and_leave_the_trie_as_it_was)
         const char *what;
         std::vector<uint8_t> rec;
     } cases[] = {
-        {"ncuts 0", node([](node_spec &n) { std::get<2>(n.region[0]) = 0; })},
-        {"ncuts -1", node([](node_spec &n) { std::get<2>(n.region[0]) = -1; })},
+        // With one child, as many as a cut into 1 would have.
+        {"ncuts 0", node([](node_spec &n) { std::get<2>(n.region[0]) = 0; n.children = {2}; })},
+        {"ncuts -1", node([](node_spec &n) { std::get<2>(n.region[0]) = -1; n.children = {2}; })},
         {"node id 0", node([](node_spec &n) { n.id = 0; })},
         {"node id above no_nodes", node([](node_spec &n) { n.id = 4; })},
         {"region of two dimensions", node([](node_spec &n) { n.region.push_back({0, 1, 1}); })},
