@@ -15,13 +15,16 @@ preprocessor names for them. Overloads are told apart by the types of their
 parameters, built-in ones and const included.
 
 Reported:
-  multi    declared in more than one header
+  multi    declared in more than one header (of each tree whose program
+           defines it: the data path and a tool may each have their own)
   none     declared in no header (with the objects that use it, if any)
   folder   declared in one header of the tree that defines it, not in the
            folder of its definition (a stand-in under seams/ declares
            nothing of its own; a header of another tree, such as the
            interfaces of lib/ and include/ that the data path implements or
-           shares with the daemon, is that tree's: both skipped)
+           shares with the daemon, is that tree's; an interface that several
+           folders implement, such as lib/utils/qk_platform.h, the user
+           world's and the data path's, is its own folder's: all skipped)
   caller   declared in a .cpp other than the one that defines it
 
 Exit status 1 when any list is not empty. --summary prints the counts only.
@@ -65,7 +68,7 @@ def nm(obj, undefined=False):
 def plain_name(sym):
     if '(' not in sym:
         return None
-    base = sym.split('(')[0]
+    base = re.sub(r'\[abi:\w+\]', '', sym.split('(')[0])
     if '::' in base or 'operator' in base or '<' in base or ' ' in base:
         return None
     return base
@@ -253,6 +256,10 @@ def types_ok(sig_params, decl_params, strict=False):
             continue        # a function type or va_list: named by a typedef
         words = set(re.findall(r'[A-Za-z_]\w*', sp))
         ids = words - BUILTIN
+        if 'std' in words:
+            # the standard library's names as the demangler spells them out
+            # (std::string is std::__cxx11::basic_string<char, ...>)
+            ids -= set(re.findall(r':\s*:\s*(\w+)', sp))
         todo = list(dp)
         if strict and len(todo) > 1 and re.match(r'[A-Za-z_]\w*$', todo[-1]) and \
                 todo[-1] not in BUILTIN and todo[-2] not in ('struct', 'enum', 'union', 'class'):
@@ -294,6 +301,7 @@ def main():
     trees = [a.rstrip('/') for a in sys.argv[1:] if not a.startswith('--')] or [DP]
     dp_objs = [o for t in trees for o in objects(os.path.join(BUILD, t))]
     defined = {}            # signature -> defining source (None: inline in a header)
+    homes = defaultdict(set)   # signature -> folders of its definitions
     for o in dp_objs:
         for kind, sym in nm(o):
             if kind not in 'TW' or not plain_name(sym):
@@ -302,6 +310,13 @@ def main():
                 defined[sym] = source_of(o)
             else:
                 defined.setdefault(sym, None)
+    # where else the programs define them (another tree's implementation of
+    # an interface)
+    for t in ('modules', 'lib', 'host', 'daemon', 'commands', 'tools'):
+        for o in objects(os.path.join(BUILD, t)):
+            for kind, sym in nm(o):
+                if kind == 'T' and sym in defined:
+                    homes[sym].add(os.path.dirname(source_of(o)))
     by_name = defaultdict(list)
     for sym in defined:
         by_name[plain_name(sym)].append(sym)
@@ -339,12 +354,16 @@ def main():
         files = {f for f, _ in decl[sym]}
         hdrs = sorted(f for f in files if not f.endswith(('.cpp', '.cc')))
         cpps = sorted(f for f in files if f.endswith(('.cpp', '.cc')) and f != src)
-        if len(hdrs) > 1:
+        # two trees' programs may each define it (the data path's and a
+        # tool's): each declares its own once
+        own = {tree_of(os.path.join(h, 'x')) for h in homes[sym]} - {None}
+        if len(hdrs) > 1 and not (len(own) > 1 and len(hdrs) == len({tree_of(h) for h in hdrs}) and
+                                  {tree_of(h) for h in hdrs} <= own):
             multi.append((label(sym), hdrs))
         elif not hdrs:
             none.append((label(sym), src, sorted(users[sym] - {src})))
         elif src and '/seams/' not in src and tree_of(src) and tree_of(hdrs[0]) == tree_of(src) and \
-                os.path.dirname(hdrs[0]) != os.path.dirname(src):
+                os.path.dirname(hdrs[0]) != os.path.dirname(src) and len(homes[sym]) == 1:
             folder.append((label(sym), src, hdrs[0]))
         if cpps:
             caller.append((label(sym), src, cpps))

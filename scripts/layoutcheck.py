@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The layout table of CONTRIBUTING.md against a tree.
+"""The layout tables of CONTRIBUTING.md against the tree.
 
   layoutcheck.py [TREE]
 
@@ -7,13 +7,15 @@ TREE is modules/qssnet (the data path, the default) or daemon. Run from the
 repository root (reads the sources only). The tree's table ("## Layout of
 the data path", "## Layout of the daemon") has one row per folder of the
 tree (a row may name several, a folder below another is named by its path
-from the tree, such as `agents/bd/`, and "(root)" is the tree's root). It
-checks:
+from the tree, such as `agents/bd/`, and "(root)" is the tree's root). With
+the data path, the table of the other trees ("## Layout of the other
+trees", SECTIONS) is checked too: it names each tree and each of its
+folders from the repository root (`host/dvs/`). It checks:
 
   - every folder of the tree has a row, and every row's folder exists;
   - every file a row names in backquotes exists: a bare name (or pattern
     such as *_join.cpp) in the row's folder or the tree's root, a name with
-    a slash under the tree;
+    a slash under the tree (the other trees': the repository root);
   - every test file name (tests/, test_*.cpp) is used once, and every
     folder under tests/unit/TREE names a folder of the tree.
 
@@ -27,10 +29,16 @@ import sys
 DP = sys.argv[1].rstrip('/') if len(sys.argv) > 1 else 'modules/qssnet'
 SECTION = {'modules/qssnet': 'Layout of the data path', 'daemon': 'Layout of the daemon'}[DP]
 DOC = 'CONTRIBUTING.md'
+# the sections checked with the data path's: title -> the trees its table
+# covers
+SECTIONS = {
+    'Layout of the other trees': ['modules', 'commands', 'tools', 'host', 'lib'],
+}
 TESTS = 'tests'
 UNIT = 'tests/unit/' + DP
 FILE = re.compile(r'`([A-Za-z0-9_*./-]+\.(?:cpp|h))`')
 FOLDER = re.compile(r'`([a-z0-9_]+(?:/[a-z0-9_]+)*)/`')
+PATH = re.compile(r'`([a-z0-9_/]+)/`')
 
 
 def dp_folders():
@@ -43,9 +51,18 @@ def dp_folders():
     return sorted(out)
 
 
-def table_rows(text):
+def tree_folders(trees):
+    """Each tree and its folders, from the repository root."""
+    out = []
+    for t in trees:
+        out.append(t)
+        out.extend(os.path.join(t, d) for d in sorted(os.listdir(t)) if os.path.isdir(os.path.join(t, d)))
+    return out
+
+
+def table_rows(text, title=SECTION, folder=FOLDER):
     """(folders, concern) of each row of the layout table."""
-    m = re.search(r'^## ' + SECTION + r'\n(.*?)(?=^## )', text, re.S | re.M)
+    m = re.search(r'^## %s\n(.*?)(?=^## )' % re.escape(title), text, re.S | re.M)
     if not m:
         return None
     rows = []
@@ -56,7 +73,7 @@ def table_rows(text):
         if len(cells) != 2:
             continue
         first, concern = cells
-        folders = ['.'] if first == '(root)' else FOLDER.findall(first)
+        folders = ['.'] if first == '(root)' else folder.findall(first)
         rows.append((first, folders, concern))
     return rows
 
@@ -73,10 +90,37 @@ def file_exists(name, folders):
     return False
 
 
+def other_trees(text, title, trees, faults):
+    """The checks of a table that names folders from the repository root."""
+    rows = table_rows(text, title, PATH)
+    if rows is None:
+        faults.append(f'{DOC}: no "## {title}" section')
+        return 0
+    tree = tree_folders(trees)
+    named = set()
+    for first, folders, concern in rows:
+        if not folders:
+            faults.append(f'row "{first}": names no folder')
+        for d in folders:
+            if d not in tree:
+                faults.append(f'row {d}/: no folder {d} of {" ".join(trees)}')
+            named.add(d)
+        for name in FILE.findall(concern):
+            bases = [name] if '/' in name else [os.path.join(d, name) for d in folders]
+            if not any(fnmatch.filter(os.listdir(os.path.dirname(b) or '.'), os.path.basename(b))
+                       for b in bases if os.path.isdir(os.path.dirname(b) or '.')):
+                faults.append(f'row {first}: names {name}, which is not there')
+    for d in tree:
+        if d not in named:
+            faults.append(f'folder {d}/: no row in the layout table "{title}"')
+    return len(rows)
+
+
 def main():
     faults = []
     with open(DOC) as f:
-        rows = table_rows(f.read())
+        text = f.read()
+    rows = table_rows(text)
     if rows is None:
         print(f'{DOC}: no "## {SECTION}" section')
         return 1
@@ -112,9 +156,14 @@ def main():
                     faults.append(f'{UNIT}/{r}: no folder {DP}/{r}')
             subs[:] = [x for x in subs if os.path.relpath(os.path.join(d, x), UNIT) in tree]
 
+    others = 0
+    if DP == 'modules/qssnet':
+        for title, trees in SECTIONS.items():
+            others += other_trees(text, title, trees, faults)
+
     for line in faults:
         print(line)
-    print(f'layout: {len(rows)} rows, {len(tree)} folders, {len(faults)} faults')
+    print(f'layout: {len(rows) + others} rows, {len(tree)} folders of {DP}, {len(faults)} faults')
     return 1 if faults else 0
 
 

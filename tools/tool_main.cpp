@@ -17,6 +17,7 @@
 #include "qk_cmdparse.h"
 #include "qk_log.h"
 #include "qk_platform.h"
+#include "platform_uw/qk_platform_uw.h"
 
 namespace {
 

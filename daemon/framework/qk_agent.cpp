@@ -19,6 +19,7 @@
 #include "core/dpa_call.h"
 #include "qk_heap.h"
 #include "qk_log.h"
+#include "platform_uw/qk_platform_uw.h"
 #include "qk_notify.h"
 #include "qkdebug_flags.h"
 #include "framework/qk_framework_log.h"

@@ -18,9 +18,24 @@
 
 #include <hsw/export.h>
 
+#include "vmk/vmk_pktlist.h"
 #include "vmk/vmk_types.h"
 
 struct hsw_netdev;
+
+// What a backend calls of the switch port it carries: the frames it hands in
+// (to the port's queue), the drops it counts and the link it sees. The
+// distributed-switch framework's (dvs/dvs_netdev.cpp), set whole when the
+// library is built.
+struct hsw_netdev_port_calls {
+    VMK_ReturnStatus (*receive)(vmk_SwitchPortID port, vmk_PktList list);
+    VMK_ReturnStatus (*receive_queue)(vmk_SwitchPortID port, uint32_t queue, vmk_PktList list);
+    void (*count_backend_drops)(vmk_SwitchPortID port, uint64_t n);
+    VMK_ReturnStatus (*link_event)(vmk_SwitchPortID port, vmk_Bool up);
+};
+extern const hsw_netdev_port_calls hsw_netdev_port;
+// The receive queues a backend may use (a port's, DVS_PORT_QUEUES).
+inline constexpr uint32_t HSW_NETDEV_QUEUES = 16;
 
 // One frame of a burst to send: its bytes (without tag) and its tag.
 struct hsw_netdev_frame {

@@ -40,7 +40,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "dvs/dvs.h"
 #include "netdev/netdev_internal.h"
 #include "vmk/vmk_pcpu.h"
 
@@ -138,7 +137,7 @@ struct afp_tx_ring {
     std::mutex lock;    // ports of several CPUs send out of one
 };
 
-constexpr uint32_t AFP_MAX_QUEUES = DVS_PORT_QUEUES;
+constexpr uint32_t AFP_MAX_QUEUES = HSW_NETDEV_QUEUES;
 
 // A fanout group's own PACKET_IGNORE_OUTGOING (older kernels keep the flag
 // without acting on it).
@@ -223,7 +222,7 @@ void afp_link_event(hsw_netdev_rx *rx, bool at_start)
         if (s >= 0)
             close(s);
         if (rc == 0)
-            dvs_port_link_event(rx->port, (ifr.ifr_flags & IFF_UP) && (ifr.ifr_flags & IFF_RUNNING));
+            hsw_netdev_port.link_event(rx->port, (ifr.ifr_flags & IFF_UP) && (ifr.ifr_flags & IFF_RUNNING));
         return;
     }
     char buf[8192];
@@ -243,7 +242,7 @@ void afp_link_event(hsw_netdev_rx *rx, bool at_start)
                     memcpy(&mtu, RTA_DATA(at), sizeof(mtu));
                     a->mtu.store(mtu, std::memory_order_relaxed);
                 }
-            dvs_port_link_event(rx->port, (ifi->ifi_flags & IFF_UP) && (ifi->ifi_flags & AFP_IFF_LOWER_UP));
+            hsw_netdev_port.link_event(rx->port, (ifi->ifi_flags & IFF_UP) && (ifi->ifi_flags & AFP_IFF_LOWER_UP));
         }
     }
 }
@@ -268,7 +267,7 @@ int afp_read(hsw_netdev_rx *rx, uint8_t *buf, uint32_t len, uint16_t *tci)
             continue;
         if ((size_t)n > len) {
             rx->oversize.fetch_add(1);
-            dvs_port_count_backend_drops(rx->port, 1);
+            hsw_netdev_port.count_backend_drops(rx->port, 1);
             continue;
         }
         uint32_t l = (uint32_t)n;
@@ -302,7 +301,7 @@ void afp_ring_losses(hsw_netdev_rx *rx)
     tpacket_stats_v3 st{};
     socklen_t l = sizeof(st);
     if (getsockopt(rx->fd, SOL_PACKET, PACKET_STATISTICS, &st, &l) == 0 && st.tp_drops)
-        dvs_port_count_backend_drops(rx->port, st.tp_drops);
+        hsw_netdev_port.count_backend_drops(rx->port, st.tp_drops);
 }
 
 // The next block of the ring when the kernel has handed it over (its
@@ -341,7 +340,7 @@ bool afp_ring_frame(hsw_netdev_rx *rx, const uint8_t *at, const uint8_t **f, uin
         return false;
     if (h->tp_snaplen < h->tp_len || h->tp_snaplen > HSW_NETDEV_FRAME_MAX + 4) {
         rx->oversize.fetch_add(1, std::memory_order_relaxed);
-        dvs_port_count_backend_drops(rx->port, 1);
+        hsw_netdev_port.count_backend_drops(rx->port, 1);
         return false;
     }
     *aux = h->tp_status & TP_STATUS_VLAN_VALID;

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <new>
 
-#include "dvs/dvs.h"
 #include "netdev/netdev.h"
 #include "vmk/vmk_pktlist.h"
 
@@ -121,7 +120,7 @@ VMK_ReturnStatus hsw_netdev_mem_inject(vmk_SwitchPortID port, const hsw_mem_fram
     }
     if (vmk_PktListIsEmpty(list))
         return VMK_OK;
-    return dvs_port_receive(port, list);
+    return hsw_netdev_port.receive(port, list);
 }
 
 uint64_t hsw_netdev_mem_empty_dropped(vmk_SwitchPortID port)

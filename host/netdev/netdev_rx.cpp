@@ -7,7 +7,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "dvs/dvs.h"
 #include "netdev/netdev_internal.h"
 #include "vmk/vmk_hostlog.h"
 #include "vmk/vmk_pktlist.h"
@@ -25,14 +24,14 @@ bool hsw_netdev_rx_put(hsw_netdev_rx *rx, vmk_PktList list, const uint8_t *frame
     uint32_t out = len - skip;
     if (out > HSW_NETDEV_FRAME_MAX) {
         rx->oversize.fetch_add(1, std::memory_order_relaxed);
-        dvs_port_count_backend_drops(rx->port, 1);
+        hsw_netdev_port.count_backend_drops(rx->port, 1);
         return false;
     }
     // As a NIC delivers them: runts padded to the Ethernet minimum (the
     // packet comes zeroed).
     vmk_PktHandle *pkt;
     if (vmk_PktAlloc(out < HSW_NETDEV_FRAME_MIN ? HSW_NETDEV_FRAME_MIN : out, &pkt) != VMK_OK) {
-        dvs_port_count_backend_drops(rx->port, 1);
+        hsw_netdev_port.count_backend_drops(rx->port, 1);
         return false;
     }
     vmk_PktCopyBytesIn(pkt, 0, frame, head);
@@ -97,7 +96,7 @@ static void hsw_netdev_rx_loop(hsw_netdev_rx *rx)
                 failed = true;
             }
             if (!vmk_PktListIsEmpty(list))
-                dvs_port_receive_queue(rx->port, rx->queue, list);
+                hsw_netdev_port.receive_queue(rx->port, rx->queue, list);
             if (!rx->read_burst || got < (int)HSW_NETDEV_RX_BURST || !rx->running.load(std::memory_order_relaxed))
                 break;
         }

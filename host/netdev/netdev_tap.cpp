@@ -17,11 +17,10 @@
 #include <unistd.h>
 
 #include "netdev/netdev_internal.h"
-#include "dvs/dvs.h"
 #include "vmk/vmk_pcpu.h"
 
 namespace {
-constexpr uint32_t TAP_MAX_QUEUES = DVS_PORT_QUEUES;
+constexpr uint32_t TAP_MAX_QUEUES = HSW_NETDEV_QUEUES;
 
 struct tap_dev {
     std::string ifname;

@@ -59,12 +59,7 @@ QK_EXPORT void qk_platform_current_time(uint32_t *seconds, uint32_t *microsecond
 // the process or the host. See qk_assert.h for the macro.
 QK_EXPORT int qk_assert_bad_final(const char *expression, const char *file, uint32_t line,
                                   const char *function);
-// User world: the counter each failed assertion increments (the daemon's
-// agent framework sets it at start; null counts nothing).
-void qk_assert_set_counter(void (*count)(uint32_t *total));
-// User world, the tools: from now on a failed assertion is printed on
-// standard output ("ASSERT  %s:  %s\n") instead of logged, and not counted.
-void qk_assert_set_tool_report(void);
+// The user world's settings of the assertion report: platform_uw/qk_platform_uw.h.
 
 // ---------------------------------------------------------------------------
 // Call traces (the user-world heaps record one per allocation)

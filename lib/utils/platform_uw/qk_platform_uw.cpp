@@ -16,6 +16,7 @@
 
 #include "qk_log.h"
 #include "qk_platform.h"
+#include "platform_uw/qk_platform_uw.h"
 #include "qkdebug_flags.h"
 
 static constexpr uint32_t QK_PLATFORM_PAGE_SIZE = 4096;

@@ -1,7 +1,5 @@
-// Per-opcode call counters (qk_dpa_op_stats) and the three operations that
-// read and clear them. A counter counts every call of its valid opcode,
-// including those that fail later; the increments take no lock, so
-// concurrent calls may lose counts.
+// The three operations that read and clear the per-opcode call counters
+// (which the operation table keeps: qk_dpa_op_stats_get).
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -9,8 +7,6 @@
 #include "agent/qk_dpa_ops.h"
 
 namespace {
-
-std::atomic<uint32_t> qk_dpa_op_stats[QK_DPA_NUM_OPCODES];
 
 uint32_t qk_get_dpaop_stats_op(uint32_t key, void *request, void *answer)
 {
@@ -24,18 +20,6 @@ const qk_dpa_op_impl qk_dpa_op_stats_ops[] = {
 };
 
 }  // namespace
-
-void qk_dpa_op_stats_count(uint32_t opcode)
-{
-    if (opcode < QK_DPA_NUM_OPCODES)
-        qk_dpa_op_stats[opcode].store(qk_dpa_op_stats[opcode].load(std::memory_order_relaxed) + 1,
-                                      std::memory_order_relaxed);
-}
-
-uint32_t qk_dpa_op_stats_get(uint32_t opcode)
-{
-    return opcode < QK_DPA_NUM_OPCODES ? qk_dpa_op_stats[opcode].load(std::memory_order_relaxed) : 0;
-}
 
 // 844: buffer 1 holds the u32 opcode, buffer 2 receives its u32 counter (0
 // for an opcode above 1132).
@@ -73,8 +57,7 @@ uint32_t qk_get_tot_dpaop_stats(uint32_t key, void *buffer, uint32_t *count)
 uint32_t qk_clear_dpaop_stats(uint32_t key)
 {
     (void)key;
-    for (auto &c : qk_dpa_op_stats)
-        c.store(0, std::memory_order_relaxed);
+    qk_dpa_op_stats_clear();
     return QK_DPA_STATUS_OK;
 }
 

@@ -59,6 +59,17 @@ static_assert(qk_dpa_op_data[0].name == nullptr && qk_dpa_op_data[1133].name == 
 
 // The registered entries, by opcode.
 std::atomic<const qk_dpa_op_impl *> qk_dpa_op_handlers[QK_DPA_OP_TABLE_ROWS];
+
+// The call counters: every look-up of a valid opcode, including those that
+// fail later; the increments take no lock, so concurrent calls may lose
+// counts.
+std::atomic<uint32_t> qk_dpa_op_stats[QK_DPA_NUM_OPCODES];
+
+void qk_dpa_op_stats_count(uint32_t opcode)
+{
+    qk_dpa_op_stats[opcode].store(qk_dpa_op_stats[opcode].load(std::memory_order_relaxed) + 1,
+                                  std::memory_order_relaxed);
+}
 std::mutex qk_dpa_op_register_lock;
 
 void qk_dpa_host_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -146,6 +157,17 @@ void qk_dpa_op_unregister(const qk_dpa_op_impl *ops, uint32_t n)
         const qk_dpa_op_impl *expected = &ops[i];
         qk_dpa_op_handlers[ops[i].opcode].compare_exchange_strong(expected, nullptr, std::memory_order_release);
     }
+}
+
+uint32_t qk_dpa_op_stats_get(uint32_t opcode)
+{
+    return opcode < QK_DPA_NUM_OPCODES ? qk_dpa_op_stats[opcode].load(std::memory_order_relaxed) : 0;
+}
+
+void qk_dpa_op_stats_clear(void)
+{
+    for (auto &c : qk_dpa_op_stats)
+        c.store(0, std::memory_order_relaxed);
 }
 
 const qk_dpa_op_impl *qk_dpa_op_table_lookup(uint32_t opcode)

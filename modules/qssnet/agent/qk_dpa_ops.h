@@ -70,9 +70,10 @@ enum : uint32_t {
 uint32_t qk_handle_dpa_call(uint32_t address, uint32_t kind);
 uint32_t qk_handle_dpa_call_simple(void);
 
-// Per-opcode call counters (opcodes 0-1132).
+// Per-opcode call counters (opcodes 0-1132): the table counts every look-up
+// of a valid opcode.
 uint32_t qk_dpa_op_stats_get(uint32_t opcode);
-void qk_dpa_op_stats_count(uint32_t opcode);
+void qk_dpa_op_stats_clear(void);
 // Operations 844, 845 and 846 on the counters.
 uint32_t qk_get_dpaop_stats(uint32_t key, void *request, void *answer);
 uint32_t qk_get_tot_dpaop_stats(uint32_t key, void *buffer, uint32_t *count);

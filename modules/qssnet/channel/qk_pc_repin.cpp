@@ -2,7 +2,8 @@
 // sub-group for a port, pinning the unpinned ports of a channel, moving ports
 // off sub-groups that lost their uplinks, spreading ports evenly, unpinning
 // when a channel or a VLAN goes away, a new division of a channel's members
-// into sub-groups, and the MAC announcements after a port moved.
+// into sub-groups.
+// The MAC announcements after a port moved: qk_pc_mac_move.cpp.
 #include <cstring>
 
 #include "qk_log.h"
@@ -67,16 +68,6 @@ qk_portchannel_entry_t *qk_used_channel(const qk_port_entry_t *e, qk_port_entry_
 uint32_t qk_next_bd_port(uint32_t hwbd, uint32_t cur, uint32_t *next)
 {
     return qk_pc_ops.next_bd_port(hwbd, cur, next);
-}
-
-void qk_send_mac_move(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t host_vlan)
-{
-    qk_pc_ops.send_mac_move(ltl, mac, vlan, host_vlan);
-}
-
-void qk_send_query(uint32_t vlan, uint32_t ltl)
-{
-    qk_porttable_ops.l2mcast_send_query((uint16_t)vlan, ltl);
 }
 
 // Repick, or move to the supervisor's choice, for a port of channel pce in
@@ -466,41 +457,4 @@ uint32_t qk_get_pc_sgid_state(uint32_t pc_ltl, qk_pc_pair_t *req)
         return QK_PT_OK;
     req->b = !qk_port_ld(pce->sg_pnics[req->a]) || qk_port_ld(pce->sg_failed[req->a]);
     return QK_PT_OK;
-}
-
-// ---- Announcements ----
-
-int qk_send_post_sgid_chg_mac_move(qk_port_entry_t *p, qk_port_entry_t *c)
-{
-    if (!p || !c) {
-        QK_PTBL_ERR("PORTTABLE_INV_ARGS %s: NULL arg\n", __func__);
-        return -1;
-    }
-    uint8_t mac[6];
-    memcpy(mac, p->mac_addr, sizeof(mac));
-    if (p->ltl == QK_LTL_CTRL_IF || p->ltl == QK_LTL_INBAND_L2) {
-        memset(mac, 0, sizeof(mac));
-        qk_pc_ops.card_mac_address(p->ltl == QK_LTL_CTRL_IF ? 4 : 2, mac);
-    }
-    bool learn = !p->automac_learning_disable;
-    uint32_t native = qk_port_ld(p->native_vlan);
-    if (qk_port_ld(p->mode) != QK_PORT_MODE_TRUNK) {
-        QK_PTBL_DBG("Access mac_move ltl %d nvlan %d\n", (int)p->ltl, (int)native);
-        if (learn)
-            qk_send_mac_move(p->ltl, mac, 0, p->hw_vlan_rx);
-        uint8_t mode = qk_port_ld(p->mode);
-        bool pvlan = mode == QK_PORT_MODE_PVLAN_PROMISCUOUS || mode == QK_PORT_MODE_PVLAN_HOST;
-        qk_send_query(pvlan ? p->pvlan_primary_vlan : native, p->ltl);
-    } else {
-        for (uint32_t vlan = 1; vlan < QK_VLAN_COUNT; vlan++) {
-            if (!qk_forwards(p->ltl, vlan) || !qk_forwards(c->ltl, vlan))
-                continue;
-            QK_PTBL_DBG("mac_move ltl %d vlan %d nvlan %d\n", (int)p->ltl, (int)vlan, (int)native);
-            if (learn)
-                qk_send_mac_move(p->ltl, mac, vlan == native ? 0 : vlan, p->hw_vlan_rx);
-            qk_send_query(vlan, p->ltl);
-        }
-    }
-    qk_pc_ops.port_mac_move_start(p->ltl, 0);
-    return 0;
 }

@@ -1,10 +1,12 @@
 // The bundle hash selection: which header fields the channel hash takes and
 // in which direction, from the load-balancing algorithm, and the egress
-// parse needs of the channel ports.
+// parse needs of the channel ports; the algorithm's setting (operation 150).
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "channel/qk_pc_hash.h"
 #include "channel/qk_channel_log.h"
+#include "channel/qk_pc_table.h"
+#include "platform/qk_platform_nop.h"
 
 uint32_t rbh_bndl_sel;
 uint32_t rbh_bndl_hash;
@@ -70,4 +72,15 @@ void qk_set_bndl_hash_sel(void)
         qk_port_st(e->egress_flags, v);
         QK_PC_LOG(0x10, "ltl %d egress_parse %x", ltl, v);
     }
+}
+
+uint32_t qk_set_port_pc_load_balance_algo(uint32_t, uint32_t *algo)
+{
+    if (!algo)
+        return QK_PT_OK;
+    qk_port_st(qk_pc_load_balance_algo, *algo);
+    qk_set_bndl_hash_sel();
+    qk_platform_set_pc_lb_algo(*algo);
+    QK_PTBL_DBG("Set Port Channel Load Balancing Algorithm to %d\n", (int)*algo);
+    return QK_PT_OK;
 }

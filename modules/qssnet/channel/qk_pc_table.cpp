@@ -323,17 +323,6 @@ uint32_t qk_get_pc_info(uint32_t index, qk_pc_info_t *info)
 
 // ---- Load balancing ----
 
-uint32_t qk_set_port_pc_load_balance_algo(uint32_t, uint32_t *algo)
-{
-    if (!algo)
-        return QK_PT_OK;
-    qk_port_st(qk_pc_load_balance_algo, *algo);
-    qk_set_bndl_hash_sel();
-    qk_platform_set_pc_lb_algo(*algo);
-    QK_PTBL_DBG("Set Port Channel Load Balancing Algorithm to %d\n", (int)*algo);
-    return QK_PT_OK;
-}
-
 uint32_t qk_get_port_pc_load_balance_algo(uint32_t, uint32_t *algo)
 {
     if (!algo)

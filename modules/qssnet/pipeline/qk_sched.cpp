@@ -512,82 +512,191 @@ static void qk_sched_completion_pass(qk_sched_run *run)
     qk_sched_release_pass_end(cache, slot, run->cpu, run->start, last);
 }
 
-static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread,
-                                     uint32_t vlan_hint)
+// The run's opening: the run's record, the input's counts, and the refusals
+// of a missing list, a disabled scheduler and a source that is no forwarding
+// port (the list freed). False: nothing more to do; else *port is the
+// source's and *n the list's length.
+static inline __attribute__((always_inline)) bool qk_sched_run_open(qk_sched_run *run, uint32_t src_ltl,
+                                                                    qk_platform_pktlist_t list, uint32_t thread,
+                                                                    qk_sched_port *port, uint32_t *n)
 {
-    qk_sched_run run;
-    run.cpu = qk_platform_current_cpu();
-    run.start = qk_platform_cycle_counter();
-    run.st = qk_sched_stats_row(run.cpu);
-    run.src_ltl = src_ltl;
-    run.thread = thread;
-    run.trace = qk_sched_log_on();
-    qk_ctx_list_init(&run.active);
-    qk_ctx_list_init(&run.completion);
-    run.spare = nullptr;
-    run.spare_copy_needed = false;
-    qk_sched_cpu_stats *st = run.st;
+    run->cpu = qk_platform_current_cpu();
+    run->start = qk_platform_cycle_counter();
+    run->st = qk_sched_stats_row(run->cpu);
+    run->src_ltl = src_ltl;
+    run->thread = thread;
+    run->trace = qk_sched_log_on();
+    qk_ctx_list_init(&run->active);
+    qk_ctx_list_init(&run->completion);
+    run->spare = nullptr;
+    run->spare_copy_needed = false;
+    qk_sched_cpu_stats *st = run->st;
 
     qk_ss_add(st, QK_SS_LISTS_IN, 1);
     if (!list) {
         QK_SCHED_LOG(0x10, "scheduler received NULL packet list");
         qk_ss_add(st, QK_SS_NULL_LISTS_IN, 1);
-        return;
+        return false;
     }
-    uint32_t n = qk_platform_pktlist_size_inl(list);
-    if (run.trace)
+    *n = qk_platform_pktlist_size_inl(list);
+    if (run->trace)
         qk_sched_log_pktlist(QK_EV_ENTER, src_ltl, list);
     if (thread == 0) {
-        qk_ss_add(st, QK_SS_PKTS_IN, n);
-        qk_stat_max(&st->slot[QK_SS_MAX_LIST_IN], n);
+        qk_ss_add(st, QK_SS_PKTS_IN, *n);
+        qk_stat_max(&st->slot[QK_SS_MAX_LIST_IN], *n);
     }
     if (!QK_KNOB(enabled)) {
         qk_ss_add(st, QK_SS_LISTS_DISABLED, 1);
-        qk_sched_free_list(&run, list);
-        return;
+        qk_sched_free_list(run, list);
+        return false;
     }
-    qk_sched_port port{};
-    if (src_ltl >= QK_LTL_NUM_PORTS || !qk_port_reads.port_lookup(src_ltl, &port) ||
-        !port.valid || !(port.mode == 1 || port.cbl_state == 1)) {
-        QK_SCHED_LOG(0x10, "SCHED_NO_PORT_ENTRY No port entry found for %d, packets %d", src_ltl, n);
+    if (src_ltl >= QK_LTL_NUM_PORTS || !qk_port_reads.port_lookup(src_ltl, port) || !port->valid ||
+        !(port->mode == 1 || port->cbl_state == 1)) {
+        QK_SCHED_LOG(0x10, "SCHED_NO_PORT_ENTRY No port entry found for %d, packets %d", src_ltl, *n);
         __atomic_fetch_or(&st->slot[QK_SS_DROP_REASON], QK_DROP_REASON_NO_SRC_PORT, __ATOMIC_RELAXED);
         qk_ss_add(st, QK_SS_NO_SRC_PORT, 1);
-        qk_sched_free_list(&run, list);
-        return;
+        qk_sched_free_list(run, list);
+        return false;
     }
+    return true;
+}
+
+// The CPU's persistent context for the port, when it has one, joins the run
+// first: an active one on the active list, a completed one on the completion
+// list, where it is the quick match's first candidate (returned; none while
+// the quick match is off).
+static inline __attribute__((always_inline)) qk_packet_context *
+qk_sched_run_persistent(qk_sched_run *run, qk_sched_port *port, bool quick)
+{
+    qk_packet_context *p = qk_sched_take_persistent(run->cpu, port, run->src_ltl, run->start, run->st);
+    if (!p)
+        return nullptr;
+    p->src_ltl = run->src_ltl;
+    p->active_list = &run->active;
+    p->completion_list = &run->completion;
+    if (p->ctx_kind == QK_CTX_KIND_ACTIVE) {
+        qk_ctx_list_append(&run->active, p);
+        return nullptr;
+    }
+    qk_ctx_list_append(&run->completion, p);
+    return quick ? p : nullptr;
+}
+
+// The first pass's context for frame f: the spare a frame of this pass left
+// (set up for f by how it was left), else one of the CPU's cache, else one
+// taken from the contexts the run holds or the pool (qk_sched_ctx_take).
+// Null when there is none: f is freed.
+static inline __attribute__((always_inline)) qk_packet_context *
+qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_context **spare, bool spare_copy,
+                       bool parse_next, qk_platform_pkt_t f, qk_platform_pkt_t rest, uint64_t *reused)
+{
+    uint32_t src_ltl = run->src_ltl;
+    qk_packet_context *ctx = *spare;
+    if (ctx) {
+        *spare = nullptr;
+        if (spare_copy) {
+            // Left by a frame that joined another context in this pass:
+            // its own list was never used.
+            if (parse_next) {
+                qk_packet_setup_matched<qk_packet_calls_inl, true>(ctx, f, src_ltl);
+            } else {
+                qk_packet_setup_matched<qk_packet_calls_inl>(ctx, f, src_ltl);
+            }
+        } else {
+            qk_init_packet_context(ctx);
+            qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
+        }
+        // spare_copy is read only with a spare, which qk_keep_spare
+        // sets with it.
+        (*reused)++;
+        return ctx;
+    }
+    ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;
+    if (ctx) {
+        ctx->dest_ltl = 0;
+        qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
+    } else {
+        ctx = qk_sched_ctx_take(cache, run->cpu, rest);
+        if (!ctx) {
+            qk_platform_free_packet(f);
+            return nullptr;
+        }
+        qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
+    }
+    qk_ss_add(run->st, QK_SS_NEW_CONTEXTS, 1);
+    return ctx;
+}
+
+// A frame that came through its per-packet stages, into its context's list:
+// an AIPC frame with no stages left runs its list stages at once (when the
+// knob says so; true: the context is free again), another context with none
+// left goes to the completion list (the quick match's next candidate),
+// one with stages left to the active list.
+static inline __attribute__((always_inline)) bool qk_sched_input_place(qk_sched_run *run, qk_packet_context *ctx,
+                                                                       bool aipc_trace, bool quick, uint32_t n,
+                                                                       qk_packet_context **candidate)
+{
+    qk_sched_cpu_stats *st = run->st;
+    uint32_t src_ltl = run->src_ltl;
+    qk_platform_pktlist_enqueue_inl(ctx->pkt_list, ctx->platform_pkt);
+    ctx->list_count++;
+    ctx->list_bytes += ctx->len;
+    bool aipc = qk_is_aipc_ltl(src_ltl) || ctx->dest_ltl == 10;
+    if (aipc_trace && aipc)
+        QK_SCHED_LOG(0x10, "AIPC Packet src %d dest %d vlan %d length %d stages %lx inpackets %d", src_ltl,
+                     ctx->dest_ltl, ctx->vlan, ctx->len, (unsigned long)ctx->stage_mask, n);
+    if (ctx->stage_mask == 0) {
+        if (aipc && QK_KNOB(aipc_immediate)) {
+            qk_sched_run_list_stages_st(ctx, QK_MAX_STAGES, st);
+            qk_ctx_reset_own_list<qk_packet_calls_inl>(ctx);
+            return true;
+        }
+        if (run->trace)
+            qk_sched_log_add_list(QK_EV_ADD_COMPLETE, &run->completion, ctx);
+        qk_ctx_list_append(&run->completion, ctx);
+        if (quick)
+            *candidate = ctx;
+        qk_ss_add(st, QK_SS_ADDED_COMPLETE, 1);
+    } else {
+        ctx->ctx_kind = QK_CTX_KIND_ACTIVE;
+        if (run->trace)
+            qk_sched_log_add_list(QK_EV_ADD_ACTIVE, &run->active, ctx);
+        qk_ctx_list_append(&run->active, ctx);
+        qk_ss_add(st, QK_SS_ADDED_ACTIVE, 1);
+    }
+    return false;
+}
+
+// First pass: every frame of the input list gets a context, its pre-parse
+// and basic parse, and either joins a context of the run with the same
+// decision or runs its per-packet stages. The spare (a context a frame
+// left free) stays in the pass's locals and goes to the run's record at
+// the end.
+static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_run *run, qk_platform_pktlist_t list,
+                                                                      qk_sched_port *port, uint32_t n,
+                                                                      uint32_t vlan_hint)
+{
+    qk_sched_cpu_stats *st = run->st;
+    uint32_t src_ltl = run->src_ltl;
+    uint32_t thread = run->thread;
     uint32_t control = src_ltl >= 9 && src_ltl <= 15;
 
     // The quick match's candidate: the last context completed in this pass,
     // none while the quick match is off.
     bool quick = QK_KNOB(quick_match) != 0;
-    qk_packet_context *candidate = nullptr;
-    if (!control && thread == 0) {
-        qk_packet_context *p = qk_sched_take_persistent(run.cpu, &port, src_ltl, run.start, st);
-        if (p) {
-            p->src_ltl = src_ltl;
-            p->active_list = &run.active;
-            p->completion_list = &run.completion;
-            if (p->ctx_kind == QK_CTX_KIND_ACTIVE) {
-                qk_ctx_list_append(&run.active, p);
-            } else {
-                qk_ctx_list_append(&run.completion, p);
-                if (quick)
-                    candidate = p;
-            }
-        }
-    }
+    qk_packet_context *candidate = !control && thread == 0 ? qk_sched_run_persistent(run, port, quick) : nullptr;
 
     // The CPU's context cache (qk_sched_cache_get), none on a CPU beyond them.
-    qk_ctx_cache_t *cache = run.cpu < QK_SCHED_MAX_CPUS ? &qk_ctx_cache[run.cpu] : nullptr;
+    qk_ctx_cache_t *cache = run->cpu < QK_SCHED_MAX_CPUS ? &qk_ctx_cache[run->cpu] : nullptr;
     bool aipc_trace = QK_KNOB(aipc_trace) != 0;
     qk_packet_context *spare = nullptr;
     bool spare_copy = false;
-    const int32_t common_vlan = qk_parse_port_common_vlan(&port);
+    const int32_t common_vlan = qk_parse_port_common_vlan(port);
     // Every frame of the run takes the basic parse straight after its
     // context's set-up: the spare's set-up leaves to the parse what the parse
     // writes first (the other set-ups leave those fields as the parse's fresh
     // form finds them).
-    const bool parse_next = !port.pre_parse_fn && port.stage_mask != 0;
+    const bool parse_next = !port->pre_parse_fn && port->stage_mask != 0;
     const bool hint_given = thread != 0 || vlan_hint != 0;
     const uint32_t run_hint = hint_given ? vlan_hint : 0xFFFFFFFFu;
     // The pass's re-used contexts and joins at the completion list's tail,
@@ -602,57 +711,26 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         uint32_t hint = run_hint;
         if (candidate && qk_quick_match_candidate(candidate)) {
             uint32_t tag = 0xFFFFFFFFu;
-            if (qk_quick_match(f, candidate, &port, &tag, st))
+            if (qk_quick_match(f, candidate, port, &tag, st))
                 continue;
             if (!hint_given)
                 hint = tag;
         }
 
-        qk_packet_context *ctx = spare;
-        if (ctx) {
-            spare = nullptr;
-            if (spare_copy) {
-                // Left by a frame that joined another context in this pass:
-                // its own list was never used.
-                if (parse_next) {
-                    qk_packet_setup_matched<qk_packet_calls_inl, true>(ctx, f, src_ltl);
-                } else {
-                    qk_packet_setup_matched<qk_packet_calls_inl>(ctx, f, src_ltl);
-                }
-            } else {
-                qk_init_packet_context(ctx);
-                qk_packet_setup<qk_packet_calls_inl>(ctx, f, src_ltl);
-            }
-            // spare_copy is read only with a spare, which qk_keep_spare
-            // sets with it.
-            reused++;
-        } else {
-            ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;
-            if (ctx) {
-                ctx->dest_ltl = 0;
-                qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
-            } else {
-                ctx = qk_sched_ctx_take(cache, run.cpu, rest);
-                if (!ctx) {
-                    qk_platform_free_packet(f);
-                    continue;
-                }
-                qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
-            }
-            qk_ss_add(st, QK_SS_NEW_CONTEXTS, 1);
-        }
-
-        ctx->stage_mask = port.stage_mask;
-        ctx->active_list = &run.active;
-        ctx->completion_list = &run.completion;
+        qk_packet_context *ctx = qk_sched_input_context(run, cache, &spare, spare_copy, parse_next, f, rest, &reused);
+        if (!ctx)
+            continue;
+        ctx->stage_mask = port->stage_mask;
+        ctx->active_list = &run->active;
+        ctx->completion_list = &run->completion;
         ctx->vxlan_pass = thread;
 
-        if (port.pre_parse_fn) {
-            if (port.pre_parse_fn(ctx) != 0) {
+        if (port->pre_parse_fn) {
+            if (port->pre_parse_fn(ctx) != 0) {
                 if (ctx->platform_pkt)
                     qk_platform_free_packet(ctx->platform_pkt);
                 ctx->platform_pkt = nullptr;
-                qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, false);
+                qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, false);
                 continue;
             }
             hint = ctx->vlan;
@@ -660,20 +738,20 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
         bool parsed = ctx->stage_mask != 0;
         // Without a pre-parse function a parsed frame's context comes from
         // one of the set-ups above, as the parse's fresh form takes it.
-        if (parsed && (port.pre_parse_fn ? qk_packet_parse_basic_port(ctx, &port, control, hint, common_vlan)
-                                         : qk_packet_parse_basic_fresh(ctx, &port, control, hint, common_vlan))) {
+        if (parsed && (port->pre_parse_fn ? qk_packet_parse_basic_port(ctx, port, control, hint, common_vlan)
+                                          : qk_packet_parse_basic_fresh(ctx, port, control, hint, common_vlan))) {
             if (ctx->platform_pkt)
                 qk_platform_free_packet(ctx->platform_pkt);
             ctx->platform_pkt = nullptr;
-            qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, false);
+            qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, false);
             continue;
         }
-        if (run.trace)
+        if (run->trace)
             qk_sched_log_packet(QK_EV_PACKET, list, ctx);
         // A context whose frame joined another keeps naming the frame until
         // the spare's next set-up, or the pass's end, clears it.
-        if (qk_sched_find_and_add_inl<true>(ctx, &run.active, &run.completion, st, &tail_joins)) {
-            qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, true);
+        if (qk_sched_find_and_add_inl<true>(ctx, &run->active, &run->completion, st, &tail_joins)) {
+            qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, true);
             continue;
         }
         // The frame the basic parse checked (the Ingress check need not
@@ -685,61 +763,52 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
             qk_sched_run_stages_tr<false>(ctx, st);
         if (!ctx->platform_pkt) {
             qk_ss_add(st, QK_SS_STAGE_LOST, 1);
-            qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, false);
+            qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, false);
             continue;
         }
-        qk_platform_pktlist_enqueue_inl(ctx->pkt_list, ctx->platform_pkt);
-        ctx->list_count++;
-        ctx->list_bytes += ctx->len;
-        bool aipc = qk_is_aipc_ltl(src_ltl) || ctx->dest_ltl == 10;
-        if (aipc_trace && aipc)
-            QK_SCHED_LOG(0x10, "AIPC Packet src %d dest %d vlan %d length %d stages %lx inpackets %d", src_ltl,
-                         ctx->dest_ltl, ctx->vlan, ctx->len, (unsigned long)ctx->stage_mask, n);
-        if (ctx->stage_mask == 0) {
-            if (aipc && QK_KNOB(aipc_immediate)) {
-                qk_sched_run_list_stages_st(ctx, QK_MAX_STAGES, st);
-                qk_ctx_reset_own_list<qk_packet_calls_inl>(ctx);
-                qk_keep_spare(run.cpu, &spare, &spare_copy, ctx, false);
-                continue;
-            }
-            if (run.trace)
-                qk_sched_log_add_list(QK_EV_ADD_COMPLETE, &run.completion, ctx);
-            qk_ctx_list_append(&run.completion, ctx);
-            if (quick)
-                candidate = ctx;
-            qk_ss_add(st, QK_SS_ADDED_COMPLETE, 1);
-        } else {
-            ctx->ctx_kind = QK_CTX_KIND_ACTIVE;
-            if (run.trace)
-                qk_sched_log_add_list(QK_EV_ADD_ACTIVE, &run.active, ctx);
-            qk_ctx_list_append(&run.active, ctx);
-            qk_ss_add(st, QK_SS_ADDED_ACTIVE, 1);
-        }
+        if (qk_sched_input_place(run, ctx, aipc_trace, quick, n, &candidate))
+            qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, false);
     }
     if (spare)
         spare->platform_pkt = nullptr;
-    run.spare = spare;
-    run.spare_copy_needed = spare_copy;
+    run->spare = spare;
+    run->spare_copy_needed = spare_copy;
     if (reused)
         qk_ss_add(st, QK_SS_CONTEXTS_REUSED, reused);
     if (tail_joins)
         qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, tail_joins);
+}
 
+// The run's end: the cache's spill back to the pool, the run's cycles, the
+// trace's exit record.
+static inline __attribute__((always_inline)) void qk_sched_run_close(qk_sched_run *run, qk_platform_pktlist_t list)
+{
+    qk_sched_cache_flush(run->cpu);
+    uint64_t end = qk_platform_cycle_counter();
+    if (end > run->start) {
+        qk_ss_add(run->st, QK_SS_TOTAL_CYCLES, end - run->start);
+        qk_stat_max(&run->st->slot[QK_SS_MAX_CYCLES], end - run->start);
+    }
+    if (run->trace)
+        qk_sched_log_pktlist(QK_EV_EXIT, run->src_ltl, list);
+}
+
+static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread,
+                                     uint32_t vlan_hint)
+{
+    qk_sched_run run;
+    qk_sched_port port{};
+    uint32_t n = 0;
+    if (!qk_sched_run_open(&run, src_ltl, list, thread, &port, &n))
+        return;
+    qk_sched_input_pass(&run, list, &port, n, vlan_hint);
     // A list stage may enqueue a context that still has per-packet stages to
     // run; such contexts go round the second pass again.
     do {
         qk_sched_active_pass(&run, list);
         qk_sched_completion_pass(&run);
     } while (run.active.head);
-
-    qk_sched_cache_flush(run.cpu);
-    uint64_t end = qk_platform_cycle_counter();
-    if (end > run.start) {
-        qk_ss_add(st, QK_SS_TOTAL_CYCLES, end - run.start);
-        qk_stat_max(&st->slot[QK_SS_MAX_CYCLES], end - run.start);
-    }
-    if (run.trace)
-        qk_sched_log_pktlist(QK_EV_EXIT, src_ltl, list);
+    qk_sched_run_close(&run, list);
 }
 
 // A run is one reader section of the deferred free: what the port and

@@ -148,6 +148,31 @@ std::string mac_of(int i)
     return b;
 }
 
+std::string vmk_mac_of(int i)
+{
+    char b[32];
+    snprintf(b, sizeof(b), "00:50:56:%02x:%02x:02", (i >> 8) & 0xff, i & 0xff);
+    return b;
+}
+
+// The packet-security key file of every host and the supervisor.
+constexpr const char *ISEC_KEYS = "/etc/hsw/stun-isec-keys";
+constexpr const char *KEY_TEXT = "part1 = 000102030405 101112131415\n"
+                                 "part2 = 060708090a 161718191a\n"
+                                 "part3 = 0b0c0d0e0f 1b1c1d1e1f\n";
+
+bool write_key_file(const std::string &path)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f << KEY_TEXT;
+        if (!f)
+            return false;
+    }
+    return chmod(path.c_str(), 0600) == 0;
+}
+
 std::string uuid_of(int i)
 {
     char b[64];
@@ -201,6 +226,23 @@ bool fabric::start_network(std::string *why)
         *why = "the supervisor's link";
         return false;
     }
+    // Layer 3: a /24 of the test's pid, the supervisor at .254.
+    uint32_t pid = (uint32_t)getpid();
+    std::string net24 = "10." + std::to_string(100 + (pid >> 16) % 100) + "." + std::to_string((pid >> 8) & 255) + ".";
+    if (opt.tunnel == "l3") {
+        sup_ip = net24 + "254";
+        if (net_.in(sup_ns, "ip addr add " + sup_ip + "/24 dev " + sup_if) != 0) {
+            *why = "the supervisor's address";
+            return false;
+        }
+    }
+    if (!opt.tunnel.empty()) {
+        isec_keys = dir + "/isec-keys";
+        if (!write_key_file(isec_keys)) {
+            *why = "the key file";
+            return false;
+        }
+    }
     hosts.resize((size_t)opt.hosts);
     for (int i = 0; i < opt.hosts; i++) {
         host &h = hosts[(size_t)i];
@@ -216,6 +258,13 @@ bool fabric::start_network(std::string *why)
         names_.push_back(h.ns);
         h.root = dir + "/host" + std::to_string(i);
         std::filesystem::create_directories(h.root);
+        if (opt.tunnel == "l3")
+            h.l3_ip = net24 + std::to_string(i + 1);
+        // The key file is read when the tunnel's module starts.
+        if (!opt.tunnel.empty() && !write_key_file(h.root + ISEC_KEYS)) {
+            *why = "the key file of host " + std::to_string(i);
+            return false;
+        }
     }
     return true;
 }
@@ -258,11 +307,16 @@ bool fabric::start_host(host &h)
     std::vector<std::string> env = {"HSW_HOST_ROOT=" + h.root};
     if ((size_t)h.index < opt.host_env.size())
         env.insert(env.end(), opt.host_env[(size_t)h.index].begin(), opt.host_env[(size_t)h.index].end());
-    return h.hswhost->start(h.ns,
-                            {exe, "-m", opt.module_dir.empty() ? hostproc::build_dir() + "/modules" : opt.module_dir,
-                             "--switch", "dvs1 size=1024", "--uplink",
-                             "vmnic0 backend=afpacket:" + h.uplink + " mac=" + h.uplink_mac + " pg=" + SYSTEM_PROFILE},
-                            env);
+    std::vector<std::string> argv = {exe, "-m",
+                                     opt.module_dir.empty() ? hostproc::build_dir() + "/modules" : opt.module_dir,
+                                     "--switch", "dvs1 size=1024", "--uplink",
+                                     "vmnic0 backend=afpacket:" + h.uplink + " mac=" + h.uplink_mac + " pg=" +
+                                         SYSTEM_PROFILE};
+    if (opt.tunnel == "l3") {
+        argv.push_back("--vnic");
+        argv.push_back("vmk1 backend=tap:vmk1@" + h.ns + " mac=" + vmk_mac_of(h.index) + " pg=" + L3_PROFILE);
+    }
+    return h.hswhost->start(h.ns, argv, env);
 }
 
 bool fabric::wait_host(host &h, std::string *why)
@@ -276,12 +330,21 @@ bool fabric::wait_host(host &h, std::string *why)
 
 std::string fabric::switch_text(const host &) const
 {
-    std::string ctl = std::to_string(CTL_VLAN), pkt = std::to_string(PKT_VLAN);
-    return "data-version 1.0\n"
-           "switch-domain " + std::to_string(opt.domain) + "\n"
-           "system-primary-mac " + opt.sup_mac + "\n"
-           "profile " + SYSTEM_PROFILE + " trunk " + pkt + "," + ctl + "\n"
-           "end-version 1.0\n";
+    std::string ctl = std::to_string(CTL_VLAN), pkt = std::to_string(PKT_VLAN), tv = std::to_string(TUNNEL_VLAN);
+    std::string text = "data-version 1.0\n"
+                       "switch-domain " + std::to_string(opt.domain) + "\n"
+                       "system-primary-mac " + opt.sup_mac + "\n";
+    // With a tunnel the tunnel's external control port and the uplink are
+    // on the control VLAN, apart from the daemon's device on 3969.
+    if (opt.tunnel == "l2")
+        text += "qvs-mode L2\ncontrol-vlan " + tv + "\nprofile " + SYSTEM_PROFILE + " trunk " + tv + "\n";
+    else if (opt.tunnel == "l3")
+        text += "qvs-mode L3\ncontrol-vlan " + tv + "\nl3control-ipaddr " + sup_ip + "\nprofile " + L3_PROFILE +
+                " capability l3control\nprofile " + L3_PROFILE + " access " + tv + "\nprofile " + SYSTEM_PROFILE +
+                " access " + tv + "\n";
+    else
+        text += std::string("profile ") + SYSTEM_PROFILE + " trunk " + pkt + "," + ctl + "\n";
+    return text + "end-version 1.0\n";
 }
 
 std::string fabric::ctl(const host &h, const std::string &cmd)
@@ -328,6 +391,21 @@ bool fabric::configure(host &h, std::string *why)
     std::string path = "/tmp/switch.txt";
     std::filesystem::create_directories(h.root + "/tmp");
     std::ofstream(h.root + path, std::ios::binary).write(text.c_str(), (std::streamsize)text.size() + 1);
+    if (opt.tunnel == "l3") {
+        // The control interface's address, in the host's kernel and as the
+        // data path's management address.
+        if (run("ip netns exec " + h.ns + " sh -c 'ip link set vmk1 address " + vmk_mac_of(h.index) +
+                " && ip addr add " + h.l3_ip + "/24 dev vmk1 && ip link set vmk1 up'") != 0) {
+            *why = "the control interface's address";
+            return false;
+        }
+        std::string card_ip = "card ip " + h.l3_ip;
+        std::string a = proc_command(h, card_ip);
+        if (a.rfind(std::to_string(card_ip.size()), 0) != 0) {
+            *why = "the management address: " + a;
+            return false;
+        }
+    }
     std::string uuid = "card uuid vmware " + h.uuid;
     std::string answer = proc_command(h, uuid);
     if (answer.rfind(std::to_string(uuid.size()), 0) != 0) {
@@ -408,8 +486,18 @@ bool fabric::start_supervisor(process &sup, const std::string &scenario, const s
 {
     std::string d = source_dir() + "/tests/support/supervisor";
     std::vector<std::string> argv = {"/usr/bin/python3", d + "/hswsup", "--iface", sup_if, "--mac", opt.sup_mac,
-                                     "--domain", std::to_string(opt.domain), "--vlan", std::to_string(CTL_VLAN),
-                                     "--pcap", pcap.empty() ? dir + "/sup.pcap" : pcap};
+                                     "--domain", std::to_string(opt.domain), "--pcap",
+                                     pcap.empty() ? dir + "/sup.pcap" : pcap};
+    if (opt.tunnel.empty()) {
+        argv.insert(argv.end(), {"--vlan", std::to_string(CTL_VLAN)});
+    } else if (opt.tunnel == "l2") {
+        argv.insert(argv.end(), {"--tunnel", "l2", "--vlan", std::to_string(TUNNEL_VLAN), "--isec-keys", isec_keys});
+    } else {
+        std::string ips;
+        for (const host &h : hosts)
+            ips += (ips.empty() ? "" : ",") + h.l3_ip;
+        argv.insert(argv.end(), {"--tunnel", "l3", "--sup-ip", sup_ip, "--host-ip", ips, "--isec-keys", isec_keys});
+    }
     for (const auto &df : defines) {
         argv.push_back("-D");
         argv.push_back(df);

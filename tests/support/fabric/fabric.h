@@ -6,7 +6,9 @@
 // hswdpa. Each host is set up as its operator does before hswdpa starts:
 // its slot in the host text, its UUID through the procfs command file, and
 // the switch text with the domain, the supervisor's MAC and the system
-// profile of the uplink's port group (the control and packet VLANs). Names carry the test's pid; every
+// profile of the uplink's port group (the control and packet VLANs, or with
+// a control tunnel its mode, control VLAN and layer-3 addresses), and with
+// a tunnel the packet-security key file. Names carry the test's pid; every
 // namespace, link, process and host root is removed at the end. Needs root.
 #pragma once
 #include <chrono>
@@ -27,6 +29,10 @@ inline constexpr uint32_t PKT_VLAN = 3968;
 inline constexpr uint32_t UPLINK_LTL = 18;
 inline constexpr uint32_t CTLDEV_LTL = 8;  // the daemon's control-packet device
 inline constexpr const char *SYSTEM_PROFILE = "hsw-system-uplink";  // the uplink's port group
+// The control VLAN of the switch text's "control-vlan" line with a control
+// tunnel, and the port group of a host's layer-3 control interface.
+inline constexpr uint32_t TUNNEL_VLAN = 3000;
+inline constexpr const char *L3_PROFILE = "hsw-l3-control";
 
 struct options {
     int hosts = 1;
@@ -36,6 +42,12 @@ struct options {
     std::string tag = "f";                    // names: "hsw" + tag + ... + pid
     std::string module_dir;                   // hswhost's modules ("": the build's)
     std::vector<std::vector<std::string>> host_env;  // host i's further environment
+    // The control channel: "" plain control frames on the control VLAN;
+    // "l2" or "l3" the control tunnel of that form with packet security
+    // (the same key file on every host and at the supervisor). Layer 3:
+    // each host's control interface "vmk1" (a tap in its namespace) has an
+    // address of the fabric's subnet, the supervisor another.
+    std::string tunnel;
 };
 
 class process;
@@ -48,6 +60,7 @@ struct host {
     std::string root;           // host root directory
     std::string uplink;         // the veth end in the host's namespace
     std::string uplink_mac;
+    std::string l3_ip;          // layer-3 tunnel: the control interface's address
     std::shared_ptr<process> hswhost;
     std::shared_ptr<process> hswdpa;
 
@@ -129,6 +142,8 @@ public:
     options opt;
     std::vector<host> hosts;
     std::string bridge_ns, bridge = "br0", sup_ns, sup_if;
+    std::string sup_ip;       // layer-3 tunnel: the supervisor's address
+    std::string isec_keys;    // with a tunnel: the supervisor's copy of the key file
     std::string dir;  // the fabric's own files (pcaps, scripts)
 
 private:

@@ -51,6 +51,13 @@ std::string sh_out(const std::string &cmd)
     return out;
 }
 
+std::string tool(const std::string &tool, const std::string &args, bool errors)
+{
+    std::string out;
+    netns::shell(build_dir() + "/bin/" + tool + " " + args + (errors ? " 2>&1" : " 2>/dev/null"), &out);
+    return out;
+}
+
 std::string hostlog()
 {
     std::ifstream f(hsw_host_path("/var/log/vmkernel.log"));

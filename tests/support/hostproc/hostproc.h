@@ -25,6 +25,10 @@ std::string hostlog();
 // it, so a word looked for in a log is not found in a path that has it.
 std::string without_tree_paths(std::string text);
 
+// One of the build's programs (build/bin/<tool>) with args (words for the
+// shell): its standard output, with its standard error when errors is set.
+std::string tool(const std::string &tool, const std::string &args, bool errors = false);
+
 // "hswhost ctl <cmd>" against the running host: its output.
 std::string ctl(const std::string &cmd);
 

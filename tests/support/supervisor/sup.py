@@ -82,6 +82,8 @@ class Supervisor:
                 return
             policy, pad, frame = opened
             emit("isec", verified=1, policy=policy, pad=pad, inner=len(frame))
+        if "peer" in tr and self.carrier is not None and hasattr(self.carrier, "learn"):
+            self.carrier.learn(frame, tr["peer"])
         if aipc.decode(frame, self.oui) is not None:
             self.on_frame(frame)
 

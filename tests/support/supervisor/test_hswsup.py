@@ -290,6 +290,35 @@ class L3Socket(unittest.TestCase):
             s.s.close()
 
 
+class L3CarrierHosts(unittest.TestCase):
+    """Several hosts over layer 3: a frame goes to the address its
+    destination MAC came from; broadcasts and MACs not seen yet go to every
+    host."""
+
+    def test_frames_follow_the_address_each_mac_came_from(self):
+        loop = types.SimpleNamespace(tx=lambda f, what="aipc": None, extra={},
+                                     tx_filter=types.SimpleNamespace(pass_frame=lambda f, send, what: send(f)))
+        try:
+            c = tunnel.L3Carrier(loop, 5, "127.0.0.1", "10.0.0.1,10.0.0.2")
+        except OSError as e:
+            self.skipTest("UDP port 4785 is taken: %s" % e)
+        c.sock.s.close()
+        sent = []
+        c.sock = types.SimpleNamespace(send=lambda ip, proto, dom, inner, payload: sent.append(ip))
+        host2 = bytes.fromhex("025a3d400502")
+        bcast = aipc.frame(b"\xff" * 6, SUP_MAC, OUI, aipc.header(saddr=0x501, daddr=0xFFFFFFFF, domain_id=5))
+        to_host2 = aipc.frame(host2, SUP_MAC, OUI, aipc.header(saddr=0x501, daddr=0x302, domain_id=5))
+        loop.tx(to_host2)
+        self.assertEqual(sent, ["10.0.0.1", "10.0.0.2"], "not seen yet: every host")
+        c.learn(aipc.frame(SUP_MAC, host2, OUI, aipc.header(saddr=0x302, daddr=0x501, domain_id=5)), "10.0.0.2")
+        c.learn(aipc.frame(SUP_MAC, b"\x02" * 6, OUI, aipc.header(saddr=0x402, daddr=0x501, domain_id=5)), "10.9.9.9")
+        del sent[:]
+        loop.tx(to_host2)
+        loop.tx(bcast)
+        self.assertEqual(sent, ["10.0.0.2", "10.0.0.1", "10.0.0.2"])
+        self.assertNotIn(b"\x02" * 6, c.peer_of, "an address that is no host's is not learned")
+
+
 class LoopWait(unittest.TestCase):
     """A run with until() returns soon after it turns true, frame or not."""
 

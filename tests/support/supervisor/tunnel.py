@@ -181,15 +181,20 @@ class L2Carrier(Carrier):
 
 
 class L3Carrier(Carrier):
-    """UDP 4785 datagrams between the supervisor's address and the host's
-    layer-3 control address, through the kernel's UDP socket. With an L3
-    security end (tunnelsec.L3Sec) the datagrams are L3 security frames:
-    those of header version 1 received go to on_l3sec(peer, data), and the
-    supervisor's frames leave protected, broadcasts under the master key."""
+    """UDP 4785 datagrams between the supervisor's address and the hosts'
+    layer-3 control addresses (host_ip: one, or several separated by
+    commas), through the kernel's UDP socket. A frame for a MAC that came
+    from one host's address goes to that address; broadcasts and frames for
+    MACs not seen yet go to every host. With an L3 security end
+    (tunnelsec.L3Sec) the datagrams are L3 security frames: those of header
+    version 1 received go to on_l3sec(peer, data), and the supervisor's
+    frames leave protected, broadcasts under the master key."""
 
     def __init__(self, loop, domain, sup_ip, host_ip, isec_key=None, l3sec=None):
         super().__init__(loop, domain, isec_key)
-        self.host_ip = host_ip
+        self.host_ips = [ip for ip in host_ip.split(",") if ip]
+        self.host_ip = self.host_ips[0]
+        self.peer_of = {}          # a host's MAC -> the address its frames came from
         self.l3sec = l3sec
         self.on_l3sec = None
         self.fault = None          # spoils the next L3 security frame sent (tunnelsec.L3Sec.FAULTS)
@@ -199,16 +204,28 @@ class L3Carrier(Carrier):
     def tx(self, frame, what="aipc"):
         self.loop.tx_filter.pass_frame(frame, self._send, what)
 
+    def learn(self, frame, peer):
+        """A host's frame, opened, came from the address peer."""
+        if len(frame) >= 12 and peer in self.host_ips:
+            self.peer_of[bytes(frame[6:12])] = peer
+
+    def _peers(self, frame):
+        ip = self.peer_of.get(bytes(frame[0:6]))
+        return [ip] if ip else self.host_ips
+
     def _send(self, frame):
         if self.l3sec is not None:
             self.send_l3sec(frame, PROTO_AIPC, emk=frame[0:6] == b"\xff" * 6)
             return
         payload, inner = self._payload(frame)
-        self.sock.send(self.host_ip, PROTO_AIPC, self.domain, inner, payload)
+        for ip in self._peers(frame):
+            self.sock.send(ip, PROTO_AIPC, self.domain, inner, payload)
 
     def send_l3sec(self, frame, protocol, emk, slot=1):
         fault, self.fault = self.fault, None
-        self.sock.send_raw(self.host_ip, self.l3sec.protect(frame, protocol, emk, slot, fault))
+        data = self.l3sec.protect(frame, protocol, emk, slot, fault)
+        for ip in self._peers(frame) if len(frame) >= 6 else self.host_ips:
+            self.sock.send_raw(ip, data)
 
     def _recv(self):
         addr, data = self.sock.recv_raw()

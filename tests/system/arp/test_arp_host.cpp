@@ -110,15 +110,7 @@ protected:
     // hswset's output without the time stamps of its lines.
     static std::string hswset(const std::string &args)
     {
-        std::string out;
-        FILE *p = popen((hostproc::build_dir() + "/bin/hswset '" + args + "' 2>/dev/null").c_str(), "r");
-        if (!p)
-            return "popen failed";
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
+        std::string out = hostproc::tool("hswset", "'" + args + "'");
         static const std::regex stamp(R"(^[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}: )");
         std::istringstream in(out);
         std::string clean;

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "fabric.h"
 
@@ -79,7 +80,10 @@ void expect_every_heartbeat_answered(const std::string &ev, const std::vector<fa
     }
 }
 
-class fabric_hosts : public ::testing::TestWithParam<int> {
+// The control channel ("plain", "l2", "l3") and the number of hosts.
+using hosts_param = std::tuple<std::string, int>;
+
+class fabric_hosts : public ::testing::TestWithParam<hosts_param> {
 protected:
     void SetUp() override
     {
@@ -90,20 +94,24 @@ protected:
 
 }  // namespace
 
-// N hosts started together: each host's node-id request is answered within
-// 15 s of its daemon's start, module insertion takes each online, and every
-// heartbeat request sent after that is answered by its host.
+// N hosts started together, set up by their switch text (and with a
+// control tunnel the key file) only: each host's node-id request is
+// answered within 15 s of its daemon's start, module insertion takes each
+// online, and every heartbeat request sent after that is answered by its
+// host; through a tunnel every frame of the hosts came protected.
 TEST_P(fabric_hosts, join_within_15_s_and_answer_every_heartbeat)
 {
     fabric::options o;
-    o.hosts = GetParam();
-    o.tag = "j";
+    o.tunnel = std::get<0>(GetParam()) == "plain" ? "" : std::get<0>(GetParam());
+    o.hosts = std::get<1>(GetParam());
+    o.tag = o.tunnel.empty() ? "j" : o.tunnel == "l2" ? "k" : "m";
     fabric::fabric f(o);
     std::string why;
     ASSERT_TRUE(f.start_network(&why)) << why;
     fabric::process sup;
     ASSERT_TRUE(f.start_supervisor(sup, "fabric-join",
-                                   {"COUNT=" + std::to_string(o.hosts), "TIMEOUT=60", "HOSTS=all",
+                                   {"COUNT=" + std::to_string(o.hosts), "ANNOUNCED=" + std::to_string(o.hosts),
+                                    "TIMEOUT=60", "HOSTS=all",
                                     "SOAK=" + std::to_string(soak_seconds())}));
     ASSERT_TRUE(f.start_hosts(&why, false)) << why;
     std::map<std::string, std::chrono::steady_clock::duration> joined;
@@ -124,12 +132,30 @@ TEST_P(fabric_hosts, join_within_15_s_and_answer_every_heartbeat)
     }
     EXPECT_EQ(sup.wait_exit(std::chrono::seconds(soak_seconds() + 90)), 0) << sup.all();
     expect_every_heartbeat_answered(sup.all(), f.hosts);
+    if (!o.tunnel.empty()) {
+        std::string ev = sup.all();
+        size_t tunnelled = 0, verified = 0, plain = 0;
+        std::istringstream lines(ev);
+        for (std::string l; std::getline(lines, l);) {
+            tunnelled += l.find("what=tunnel form=" + o.tunnel + " ") != std::string::npos;
+            plain += l.find("what=tunnel ") != std::string::npos && l.find(" payload=0 ") != std::string::npos;
+            verified += l.find("what=isec verified=1 ") != std::string::npos;
+        }
+        EXPECT_GE(tunnelled, (size_t)o.hosts * 3);
+        EXPECT_EQ(plain, 0u) << "a frame left unprotected";
+        EXPECT_EQ(verified, tunnelled);
+    }
     EXPECT_TRUE(f.stop(&why)) << why;
     EXPECT_EQ(f.leftovers(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(hosts, fabric_hosts, ::testing::Values(1, 8, 32),
-                         [](const ::testing::TestParamInfo<int> &i) { return std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(hosts, fabric_hosts,
+                         ::testing::Values(hosts_param{"plain", 1}, hosts_param{"plain", 32}, hosts_param{"l2", 1},
+                                           hosts_param{"l2", 8}, hosts_param{"l2", 32}, hosts_param{"l3", 1},
+                                           hosts_param{"l3", 8}),
+                         [](const ::testing::TestParamInfo<hosts_param> &i) {
+                             return std::get<0>(i.param) + "_" + std::to_string(std::get<1>(i.param));
+                         });
 
 namespace {
 
@@ -320,7 +346,8 @@ TEST_F(fabric_vms, without_their_supervisor_hosts_go_headless_keep_forwarding_an
     // It knows the hosts by their node-id requests only.
     std::string hosts = hex_node(f->hosts[0].node()) + "," + hex_node(f->hosts[1].node());
     ASSERT_TRUE(f->start_supervisor(again, "fabric-join",
-                                    {"COUNT=2", "TIMEOUT=30", "HOSTS=" + hosts, "SOAK=" + std::to_string(soak_seconds())}));
+                                    {"COUNT=2", "ANNOUNCED=0", "TIMEOUT=30", "HOSTS=" + hosts,
+                                     "SOAK=" + std::to_string(soak_seconds())}));
     EXPECT_EQ(again.wait_exit(std::chrono::seconds(soak_seconds() + 60)), 0) << again.all();
     expect_every_heartbeat_answered(again.all(), f->hosts);
     for (const fabric::host &h : f->hosts)

@@ -18,16 +18,7 @@ namespace {
 
 std::string hswcmd(const std::string &args)
 {
-    std::string out;
-    FILE *p = popen((hostproc::build_dir() + "/bin/hswcmd " + args + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return hostproc::tool("hswcmd", args, true);
 }
 
 std::string hex(const std::vector<uint8_t> &b, size_t n)

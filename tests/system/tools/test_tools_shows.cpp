@@ -41,16 +41,7 @@ namespace {
 // Standard output only: a command that fails is also named on standard error.
 std::string hswcmd(const std::string &args)
 {
-    std::string out;
-    FILE *p = popen((hostproc::build_dir() + "/bin/hswcmd " + args + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return hostproc::tool("hswcmd", args);
 }
 
 bool has(const std::string &out, const std::string &line) { return out.find(line) != std::string::npos; }

@@ -8,6 +8,7 @@
 
 #include "qk_cmd_helpers.h"
 #include "qk_platform.h"
+#include "platform_uw/qk_platform_uw.h"
 
 namespace {
 

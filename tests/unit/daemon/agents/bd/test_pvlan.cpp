@@ -16,6 +16,7 @@
 #include "dpa_doubles.h"
 #include "pvlan_msgs.h"
 #include "qk_platform.h"
+#include "platform_uw/qk_platform_uw.h"
 #include <hsw/qk_dpa_indirect.h>
 
 using namespace bdt;
