@@ -187,38 +187,49 @@ int print_ltl_found(const char *label, int port)
     return n;
 }
 
-int qk_show_portsec_stats_bd(uint32_t bd)
+void qk_show_portsec_stats_header(void)
 {
     hsw_rcli_printf("  LTL   if_index  Max         Aging   Aging     DSM  Sticky   VM\n"
                     "                  Secure      Time    Type      Bit  Enabled  Name\n"
                     "                  Addresses\n");
+}
+
+void qk_show_portsec_stats_row(uint32_t ltl)
+{
+    uint32_t count = 1;
+    uint8_t psec[QK_PORT_SEC_INFO_SIZE + 1] = {};
+    if (qk_dpa_call_indirect1(OP_GET_PORT_SEC_INFO, ltl | PORT_KEY_RESOLVED, QK_DPA_FLAG_OUT, psec,
+                              QK_PORT_SEC_INFO_SIZE, &count) != 0)
+        return;
+    uint32_t if_index = 0;
+    if (word_get(OP_GET_PORT_VETH_IF_INDEX, ltl, &if_index) != 0)
+        return;
+    qk_port_sec_data d = {};
+    d.if_index = if_index;
+    if (qk_hswcmd_call_indirect1(API_GET_PORT_SEC_DATA, ltl, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN, &d, sizeof d,
+                                 &count) != 0)
+        return;
+    const uint8_t f = psec[PSEC_FLAGS];
+    const char *aging = (d.aging_flags & SEC_DATA_AGING_ABSOLUTE) ? "Absolute"
+                        : (f & PSEC_AGING_INACTIVE)                ? "Inactive"
+                                                                   : "None";
+    char name[PSEC_NAME_LEN + 1] = {};
+    memcpy(name, psec + PSEC_NAME, PSEC_NAME_LEN);
+    hsw_rcli_printf("%5d   %8x  %9d   %5d   %8s  %3s  %7s  %7s\n", (int)ltl, if_index, d.max_secure,
+                    (int)d.aging_time, aging, (f & PSEC_DSM) ? "Set" : "Clr",
+                    (d.sticky_flags & SEC_DATA_STICKY) ? "Yes" : "No", name[0] ? name : "None");
+}
+
+int qk_show_portsec_stats_bd(uint32_t bd)
+{
+    qk_show_portsec_stats_header();
     uint32_t ltl = 0xFFFFFFFFu;
     for (;;) {
         uint32_t count = 1;
         if (qk_dpa_call_indirect1(OP_GET_NEXT_BD_PORT, bd, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN, &ltl, sizeof ltl,
                                   &count) != 0)
             break;
-        uint8_t psec[QK_PORT_SEC_INFO_SIZE + 1] = {};
-        if (qk_dpa_call_indirect1(OP_GET_PORT_SEC_INFO, ltl | PORT_KEY_RESOLVED, QK_DPA_FLAG_OUT, psec,
-                                  QK_PORT_SEC_INFO_SIZE, &count) != 0)
-            continue;
-        uint32_t if_index = 0;
-        if (word_get(OP_GET_PORT_VETH_IF_INDEX, ltl, &if_index) != 0)
-            continue;
-        qk_port_sec_data d = {};
-        d.if_index = if_index;
-        if (qk_hswcmd_call_indirect1(API_GET_PORT_SEC_DATA, ltl, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN, &d, sizeof d,
-                                     &count) != 0)
-            continue;
-        const uint8_t f = psec[PSEC_FLAGS];
-        const char *aging = (d.aging_flags & SEC_DATA_AGING_ABSOLUTE) ? "Absolute"
-                            : (f & PSEC_AGING_INACTIVE)                ? "Inactive"
-                                                                       : "None";
-        char name[PSEC_NAME_LEN + 1] = {};
-        memcpy(name, psec + PSEC_NAME, PSEC_NAME_LEN);
-        hsw_rcli_printf("%5d   %8x  %9d   %5d   %8s  %3s  %7s  %7s\n", (int)ltl, if_index, d.max_secure,
-                        (int)d.aging_time, aging, (f & PSEC_DSM) ? "Set" : "Clr",
-                        (d.sticky_flags & SEC_DATA_STICKY) ? "Yes" : "No", name[0] ? name : "None");
+        qk_show_portsec_stats_row(ltl);
     }
     return 0;
 }

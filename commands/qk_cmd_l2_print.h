@@ -29,3 +29,7 @@ uint32_t qk_get_mac_age(uint32_t ltl, uint8_t flags, uint32_t last_seen, uint32_
 int print_ltl_found(const char *label, int port);
 // The port-security settings of the ports of a bridge domain: 0.
 int qk_show_portsec_stats_bd(uint32_t bd);
+// The table's header, and one port's row (nothing for a port whose
+// port-security record, interface index or daemon settings cannot be read).
+void qk_show_portsec_stats_header(void);
+void qk_show_portsec_stats_row(uint32_t ltl);

@@ -20,6 +20,7 @@
 #include "agents/bd/qk_bdagent.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
+#include "agents/portsec/qk_port_sec_agent.h"
 
 namespace {
 

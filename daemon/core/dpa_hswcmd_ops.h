@@ -8,4 +8,3 @@ inline constexpr int32_t QK_HSWCMD_NO_ITEM = 1;
 
 int32_t qk_get_encap_prof_in_vlan(uint32_t key, void *buf1);
 int32_t qk_get_nw_in_vlan(uint32_t key, void *buf1);
-int32_t qk_get_port_sec_data(uint32_t key, void *buf1);

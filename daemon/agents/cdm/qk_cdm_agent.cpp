@@ -218,6 +218,9 @@ void free_cfg_members(qk_prof_intf_cfg *c, bool serv_inst)
     if (c->pvlan_trunk_map)
         qk_heap_free(qk_agent_heap, c->pvlan_trunk_map);
     c->pvlan_trunk_map = nullptr;
+    if (c->ps_vlan_max_list.pool)
+        qk_int32_list_destroy(&c->ps_vlan_max_list);
+    memset(&c->ps_vlan_max_list, 0, sizeof c->ps_vlan_max_list);
 }
 
 }  // namespace

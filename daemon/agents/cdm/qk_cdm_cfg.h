@@ -10,6 +10,7 @@
 #include <hsw/qk_cfg_dp.h>
 
 #include "codec/cdm_msgs.h"
+#include "codec/xlate_items_msgs.h"
 #include "qk_hash.h"
 #include "qk_list.h"
 #include "qk_mempool.h"
@@ -23,7 +24,7 @@ inline constexpr uint32_t QK_CFG_EPPDN_SIZE = 512;
 inline constexpr uint32_t QK_CFG_ACL_NAME_SIZE = 65;
 inline constexpr uint32_t QK_CFG_QOS_NAME_SIZE = 41;
 inline constexpr uint32_t QK_CFG_MAX_BKUP_PINNING = 31;
-inline constexpr uint32_t QK_CFG_MAX_PS_STATIC_MACS = 16;
+inline constexpr uint32_t QK_CFG_MAX_PS_STATIC_MACS = 10;
 
 // Configuration item ids (index of present[] and config_change[]).
 enum qk_cfg_item_id : uint32_t {
@@ -76,10 +77,6 @@ struct qk_cfg_vlan_bmp_t {
 };
 static_assert(sizeof(qk_cfg_vlan_bmp_t) == QK_CFG_VLAN_BMP_BYTES);
 
-struct qk_cfg_ps_static_mac_t {
-    uint8_t entry[12];
-};
-
 // The configuration block of a profile or an interface: one value per item.
 struct qk_prof_intf_cfg {
     uint8_t admin_state;        // 12: 1 no shut, 2 shut
@@ -119,14 +116,16 @@ struct qk_prof_intf_cfg {
     qk_int32_list_t serv_inst_list;
     uint32_t bcast_type, mcast_type, ucast_type;  // 57, 56, 58
     uint64_t bcast_rate, mcast_rate, ucast_rate;
-    uint8_t ps_enable;          // 59
-    uint16_t ps_max_mac;        // 60
-    uint8_t ps_violation;       // 61
-    uint8_t ps_aging_type;      // 62
-    uint8_t ps_sticky;          // 65
-    uint32_t ps_aging_time;     // 63
-    uint8_t ps_static_mac_cnt;  // 64
-    qk_cfg_ps_static_mac_t ps_static_mac[QK_CFG_MAX_PS_STATIC_MACS];
+    // Port security (owned by agents/portsec/).
+    uint8_t psec_enable;        // 59: only ever 1
+    uint16_t ps_max_count;      // 60: all VLANs together
+    uint8_t ps_viol_mode;       // 61: 0 error-disable, 1 count, 2 stop learning
+    uint8_t ps_aging_type;      // 62: 1 absolute, 2 inactivity
+    uint8_t sticky_flag;        // 65
+    uint32_t ps_aging_time;     // 63: minutes, 0 off
+    qk_int32_list_t ps_vlan_max_list;  // 60: VLAN -> u32 maximum (pool qk_port_sec_pool), no pool until used
+    uint8_t static_mac_count;   // 64: 0..10
+    port_sec_if_static_mac_t static_macs[QK_CFG_MAX_PS_STATIC_MACS];
     uint16_t pvlan_primary;     // 10
     uint16_t pvlan_secondary;
     uint16_t pvlan_native;      // 9

@@ -268,15 +268,15 @@ void qk_cdm_dump_intf(void)
             print_tail(pr, c);
             print_pinning_to_ip(pr, c);
             OUT("\n");
-            OUT("\tPort Security: %s.\n", c->ps_enable ? "ENABLED" : "DISABLED");
-            OUT("\tPort Security: Max # of Secure MACs: %d.\n", c->ps_max_mac);
-            OUT("\tPort Security: Violation Mode: %d.\n", c->ps_violation);
+            OUT("\tPort Security: %s.\n", c->psec_enable ? "ENABLED" : "DISABLED");
+            OUT("\tPort Security: Max # of Secure MACs: %d.\n", c->ps_max_count);
+            OUT("\tPort Security: Violation Mode: %d.\n", c->ps_viol_mode);
             OUT("\tPort Security: Aging type: %d.\n", c->ps_aging_type);
             OUT("\tPort Security: Aging Time %d.\n", (int)c->ps_aging_time);
-            OUT("\tPort Security: Sticky mode %s.\n", c->ps_sticky ? "ON" : "OFF");
-            OUT("\tPort Security: Static MAC count %d.\n", c->ps_static_mac_cnt);
-            for (uint32_t m = 0; m < c->ps_static_mac_cnt && m < QK_CFG_MAX_PS_STATIC_MACS; m++) {
-                const uint8_t *a = c->ps_static_mac[m].entry;
+            OUT("\tPort Security: Sticky mode %s.\n", c->sticky_flag ? "ON" : "OFF");
+            OUT("\tPort Security: Static MAC count %d.\n", c->static_mac_count);
+            for (uint32_t m = 0; m < c->static_mac_count && m < QK_CFG_MAX_PS_STATIC_MACS; m++) {
+                const uint8_t *a = c->static_macs[m].mac;
                 OUT("\t\t\t%02x:%02x:%02x:%02x:%02x:%02x\n", a[0], a[1], a[2], a[3], a[4], a[5]);
             }
             OUT("\n");

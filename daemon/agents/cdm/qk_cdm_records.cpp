@@ -211,6 +211,8 @@ void reset_cfg(qk_prof_intf_cfg *c, bool serv_inst)
         qk_heap_free(qk_agent_heap, c->pvlan_allowed);
     if (c->pvlan_trunk_map)
         qk_heap_free(qk_agent_heap, c->pvlan_trunk_map);
+    if (c->ps_vlan_max_list.pool)
+        qk_int32_list_destroy(&c->ps_vlan_max_list);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The DHCP snooping agent, as the platform manager calls it.
+// The DHCP snooping agent, as the platform manager, the bridge-domain agent
+// and the agent table call it.
 #pragma once
 #include <cstdint>
 // Schedules a bulk export of the binding table: negative on failure.

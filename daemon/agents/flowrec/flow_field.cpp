@@ -477,10 +477,17 @@ int flow_field_init(void)
 void flow_field_exit(void)
 {
     for (uint32_t g = 1; g < FLOW_FIELD_GROUP_SLOTS; g++) {
+        if (flow_field_group_info *gi = flow_field_group_info_list[g])
+            free(const_cast<char *>(gi->cli_name));
         qk_nf_heap_free(__func__, QK_NF_MEM_CFG, flow_field_group_info_list[g]);
         flow_field_group_info_list[g] = nullptr;
     }
     for (uint32_t i = 1; i < FLOW_FIELD_SLOTS; i++) {
+        if (flow_field_info *fi = flow_field_info_list[i]) {
+            // The two names init duplicated (desc may point at the long one).
+            free(const_cast<char *>(fi->short_name));
+            free(const_cast<char *>(fi->long_name));
+        }
         qk_nf_heap_free(__func__, QK_NF_MEM_CFG, flow_field_info_list[i]);
         flow_field_info_list[i] = nullptr;
     }

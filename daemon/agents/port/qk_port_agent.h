@@ -1,4 +1,5 @@
-// The port agent, as the transport and the framework call it.
+// The port agent, as the transport, the framework, the bridge-domain agent
+// and the agent table call it.
 #pragma once
 #include <cstdint>
 

@@ -57,6 +57,14 @@ Port settings of a profile or interface override (SAP 423, 744 and 403):
   ip=FLAG:ADDR:MASK:GW (dotted), chan=MODE:SGTYPE (the port-channel manager's channel group,
   SAP 378: mode 2 on, 5 LACP active, 6 passive; sub-group type 0-4), bSAP=HEX (a raw blob of that SAP)
 
+Port security of a profile or interface override (SAP 191, one command blob
+each, TLV 1 the command key):
+  psen=1 (key 1), psmax=N[/VLAN] (key 2; several joined by ":"), psviol=M (key 3),
+  psstatic=VLAN/MAC[:VLAN/MAC...] (key 4; the interface index is the object's),
+  psaging=TYPE:TIME (keys 5 and 6), pssticky=V (key 7)
+and its global object:
+  psglobal=V / psglobal-del           TLV 23 the global word (learning stops while present)
+
 and of the segment component (SAP 311; the bridge-domain name is a string
 object id, the group travels with its first octet last):
 
@@ -86,6 +94,7 @@ SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_PVLAN = 167, 444, 489, 423,
 SAP_HSW_MGR, SAP_VIM, SAP_ETHPM, SAP_VFF, SAP_PCM, SAP_PLATFORM = 744, 403, 175, 796, 378, 424
 SAP_FWM = 602
 SAP_SPAN = 174
+SAP_PSEC = 191
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE, OID_CHANNEL = 1, 2, 3, 6, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
@@ -224,9 +233,40 @@ def port_items(f):
         flag, addr, mask, gw = f["ip"].split(":")
         out.append((SAP_VIM, tlv16([key(4), (13, be32(int(flag, 0))), (14, ipv4(addr)), (15, ipv4(mask)),
                                     (16, ipv4(gw))])))
+    out += psec_items(f)
     for k, v in f.items():
         if k.startswith("b") and k[1:].isdigit():
             out.append((int(k[1:]), bytes.fromhex(v)))
+    return out
+
+
+def psec_items(f, ifindex=0):
+    """The port-security command blobs (SAP 191) among the fields."""
+    out = []
+    key = lambda k: (1, bytes([k]))
+    u8 = lambda v: bytes([int(v, 0) & 0xFF])
+    if "psen" in f:
+        out.append((SAP_PSEC, tlv16([key(1), (2, u8(f["psen"]))])))
+    if "psmax" in f:
+        for one in f["psmax"].split(":"):
+            n, _, vlan = one.partition("/")
+            out.append((SAP_PSEC, tlv16([key(2), (3, be32(int(n, 0))), (4, be32(int(vlan or "0", 0)))])))
+    if "psviol" in f:
+        out.append((SAP_PSEC, tlv16([key(3), (5, u8(f["psviol"]))])))
+    if "psstatic" in f:
+        macs = []
+        for one in (x for x in f["psstatic"].split(":") if x):
+            vlan, _, mac = one.partition("/")
+            m = bytes.fromhex(mac.replace("-", ""))
+            macs.append((20, tlv16([(21, be32(int(vlan, 0)))] + [(22, bytes([b])) for b in m])))
+        out.append((SAP_PSEC, tlv16([key(4), (18, be32(int(f.get("intf", str(ifindex)), 0))),
+                                     (19, be32(len(macs)))] + macs)))
+    if "psaging" in f:
+        t, _, minutes = f["psaging"].partition(":")
+        out.append((SAP_PSEC, tlv16([key(5), (26, u8(t))])))
+        out.append((SAP_PSEC, tlv16([key(6), (27, be32(int(minutes or "0", 0)))])))
+    if "pssticky" in f:
+        out.append((SAP_PSEC, tlv16([key(7), (28, u8(f["pssticky"]))])))
     return out
 
 
@@ -327,6 +367,11 @@ def build_op(word, seq):
         return operation(OP_ADD, oid(OID_BD, SAP_IGMP, int(f["igmp-vlan"], 0)), seq, blob(SAP_IGMP, data))
     if "igmp-del" in f:
         return operation(OP_DEL, oid(OID_BD, SAP_IGMP, int(f["igmp-del"], 0)), seq, b"")
+    if "psglobal" in f:
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_PSEC, 1), seq,
+                         blob(SAP_PSEC, tlv16([(23, be32(int(f["psglobal"], 0)))])))
+    if "psglobal-del" in f:
+        return operation(OP_DEL, oid(OID_GLOBAL, SAP_PSEC, 1), seq, b"")
     if "vim" in f:
         return operation(OP_ADD, oid(OID_GLOBAL, SAP_VIM, 1), seq,
                          blob(SAP_VIM, tlv16([(12, be32(int(f["vim"], 0)))])))

@@ -289,8 +289,7 @@ TEST_F(DpaModule, AFailedStartStopsExactlyTheAgentsStartedBeforeIt)
 int row_start(void) { return 0; }
 void row_stop(void) {}
 
-// The log lines printed while it lives (they reach standard output only with
-// the debug log file on).
+// What is printed to standard output while it lives.
 struct PrintedLog {
     uint32_t was = qk_debug_log_file;
     PrintedLog()

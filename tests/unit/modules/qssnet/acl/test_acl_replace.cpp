@@ -55,9 +55,9 @@ TEST_F(AclOps, replacing_the_acl_every_10_ms_under_four_threads_of_frames)
     std::vector<std::thread> t;
     for (int i = 0; i < 4; i++)
         t.emplace_back(worker);
-    int replaced = 0;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-         std::chrono::steady_clock::now() < end; replaced++) {
+    // A fixed number of replacements, 10 ms apart, whatever the machine's load.
+    constexpr int REPLACEMENTS = 40;
+    for (int replaced = 0; replaced < REPLACEMENTS; replaced++) {
         uint32_t ses = open_session();
         trie_spec next = all(replaced % 2 ? 1 : 2);
         std::vector<uint8_t> p = acl_payload("swap", 70, 0, 1, 7070);
@@ -71,7 +71,6 @@ TEST_F(AclOps, replacing_the_acl_every_10_ms_under_four_threads_of_frames)
     stop = true;
     for (auto &th : t)
         th.join();
-    EXPECT_GT(replaced, 5);
     EXPECT_GT(frames.load(), 0u);
     EXPECT_EQ(odd.load(), 0u);
     // Each recorded decision was credited to the version it was taken on,
