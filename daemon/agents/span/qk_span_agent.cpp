@@ -37,10 +37,6 @@ bitset *id_bmp(void)
 }
 
 constexpr uint32_t SPAN_IF_INDEX = 0x15F00020;
-// Whether the start-up made the SPAN bridge domain: a VLAN that has one
-// already (VLAN 1, the SPAN port's native VLAN, always does) keeps it, its
-// ports and its flooding, when the agent starts and stops.
-bool span_bd_created;
 
 uint32_t call_u32(uint16_t op, uint32_t key, uint8_t flags, uint32_t *word)
 {
@@ -283,9 +279,8 @@ int qk_span_agent_do_exit(uint32_t code)
     }
     // The SPAN bridge domain of the VLAN the data path holds, for every
     // failure after its creation.
-    if ((code == 0 || code == 8 || code == 7 || code == 4 || code == 3 || code == 2 || code == 1) && span_bd_created)
+    if (code == 0 || code == 8 || code == 7 || code == 4 || code == 3 || code == 2 || code == 1)
         remove_span_bd(span_vlan_read_back());
-    span_bd_created = false;
     return code == 0 ? 0 : 1;
 }
 
@@ -304,26 +299,15 @@ int qk_span_agent_init(void)
     uint8_t bd[QK_SPAN_BD_REC_LEN] = {};
     put16(bd, 4, (uint16_t)vlan);
     put16(bd, 6, 1);
-    uint32_t hwbd = 0;
-    span_bd_created = false;
-    if (qk_dpa_call_indirect1(QK_SPAN_OP_LOOKUP_HWBD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, bd, sizeof bd, nullptr) ==
-            QK_DPA_STATUS_OK &&
-        (memcpy(&hwbd, bd, 4), hwbd != 0)) {
-        SPAN_AGENT_LOG(QKDEBUG_DEBUG, "%s: SPAN VLAN %d has bridge domain %d\n", fn, (int)vlan, (int)hwbd);
-    } else {
-        memset(bd, 0, sizeof bd);
-        put16(bd, 4, (uint16_t)vlan);
-        put16(bd, 6, 1);
-        put32(bd, 36, vlan);
-        put16(bd, 40, 0);
-        if (qk_dpa_call_indirect1(QK_SPAN_OP_CREATE_BD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, bd, sizeof bd, nullptr) !=
-            QK_DPA_STATUS_OK) {
-            SPAN_AGENT_LOG(QKDEBUG_LOG, "SPAN_AGENT_INIT_ERROR (%s) Failed creating SPAN BD\n", fn);
-            return qk_span_agent_do_exit(5);
-        }
-        memcpy(&hwbd, bd, 4);
-        span_bd_created = true;
+    put32(bd, 36, vlan);
+    put16(bd, 40, 0);
+    if (qk_dpa_call_indirect1(QK_SPAN_OP_CREATE_BD, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, bd, sizeof bd, nullptr) !=
+        QK_DPA_STATUS_OK) {
+        SPAN_AGENT_LOG(QKDEBUG_LOG, "SPAN_AGENT_INIT_ERROR (%s) Failed creating SPAN BD\n", fn);
+        return qk_span_agent_do_exit(5);
     }
+    uint32_t hwbd = 0;
+    memcpy(&hwbd, bd, 4);
     if (qk_pixm_set_cbl_state(QK_SPAN_LTL, vlan, 1, 0) != 0) {
         SPAN_AGENT_LOG(QKDEBUG_LOG, "SPAN_AGENT_INIT_ERROR (%s) Cannot set CBL state for SPAN LTL\n", fn);
         return qk_span_agent_do_exit(5);

@@ -106,7 +106,6 @@ protected:
         dp.out_any[54] = le32(SLOT);
         dp.out_any[42] = le32(1);
         dp.out_any[4] = le32(BD);
-        dp.fail[621] = 3;  // the SPAN VLAN has no bridge domain yet
         dp.out_any[75] = {0x02, 0x00, 0x00, 0xaa, 0x00, 0x03, 0, 0};
         dp.out_any[794] = {1, 0, 0, 0, 0, 0};  // every port up
     }
