@@ -121,6 +121,14 @@ std::map<std::string, std::pair<uint32_t, uint32_t>> listed(const bytes &answer)
     return out;
 }
 
+// A listed MAC's (swbd, type), (0, 0) when it is not listed.
+std::pair<uint32_t, uint32_t> of(const std::map<std::string, std::pair<uint32_t, uint32_t>> &list,
+                                 const std::string &mac)
+{
+    auto it = list.find(mac);
+    return it == list.end() ? std::make_pair(0u, 0u) : it->second;
+}
+
 }  // namespace
 
 // Learnt MACs of the sticky port become sticky entries; an override's
@@ -184,15 +192,15 @@ TEST_F(portsec_sticky, sticky_and_static_macs_follow_port_and_vlan_events)
     std::vector<bytes> macs = answers(sup.all(), 25607);
     ASSERT_EQ(macs.size(), 3u);
     auto before = listed(macs[0]);
-    EXPECT_EQ(before[s1], std::make_pair(10u, 3u));
-    EXPECT_EQ(before[s2], std::make_pair(10u, 3u));
+    EXPECT_EQ(of(before, s1), std::make_pair(10u, 3u));
+    EXPECT_EQ(of(before, s2), std::make_pair(10u, 3u));
     EXPECT_EQ(field(q1, 30), before.size());
     EXPECT_EQ(field(q1, 32), before.count(v1.mac));  // the adapter's, when it is secured again
     EXPECT_EQ(listed(macs[2]), before) << "the clear of the port took sticky MACs";
     EXPECT_TRUE(sticky(bd10, s1));
     auto on2 = listed(macs[1]);
     EXPECT_EQ(on2.count(DYN), 0u);
-    EXPECT_EQ(on2[mac_n(7, 1)], std::make_pair(20u, 2u)) << "the clear under its VLAN took a static MAC";
+    EXPECT_EQ(of(on2, mac_n(7, 1)), std::make_pair(20u, 2u)) << "the clear under its VLAN took a static MAC";
     EXPECT_EQ(field(q2, 30), on2.size() + 1);  // the dynamic MAC before the clear
     EXPECT_EQ(field(q2, 32), on2.size());
     EXPECT_EQ(flags_of(bd20, DYN), -1);
