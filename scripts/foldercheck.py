@@ -62,10 +62,8 @@ UP = {
                                   'codec/hsw_mgr_msgs.cpp', 'codec/tlvu_hooks.cpp']),
         ('codec', 'agents'): ('the flow-definition catalogue decodes into the flow-record library\'s records',
                               ['codec/nf_flow_def_msgs.cpp']),
-        ('core', 'framework'): ('the start-up runs the framework\'s loop, the signal handler stops it, the platform '
-                                'notifications register with the framework\'s dispatcher',
-                                ['core/dpa_allplatform.cpp', 'core/dpa_main.cpp', 'core/dpa_signal.cpp']),
-        ('core', 'opflex'): ('the start-up reads the switch mode', ['core/dpa_main.cpp']),
+        ('core', 'framework'): ('the platform notifications register with the framework\'s dispatcher',
+                                ['core/dpa_allplatform.cpp']),
         ('core', 'agents'): ('the uplink speed settling re-initialises the port through the configuration agent',
                              ['core/dpa_speed_timer.cpp']),
         ('framework', 'agents'): ('the supervisor-information calls and the data-path API reach the LACP, port, '

@@ -1,6 +1,6 @@
 // hswdpa's main: the numbered start-up steps, the mode wait and the exit
 // sequence that both modes end in.
-#include "core/dpa_main.h"
+#include "dpa_main.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <hsw/hsw_version.h>
 
 #include "aipc/dpa_aipc_platform.h"
+#include "core/dpa_aipc_setup.h"
 #include "core/dpa_api_server.h"
 #include "core/dpa_call.h"
 #include "core/dpa_debug.h"
@@ -25,7 +26,7 @@
 #include "core/dpa_logfile.h"
 #include "core/dpa_module.h"
 #include "core/dpa_platform_uw.h"
-#include "core/dpa_signal.h"
+#include "dpa_signal.h"
 #include "framework/qk_agent.h"
 #include "core/dpa_tools.h"
 #include "hsw_dev.h"
