@@ -562,7 +562,7 @@ TEST_F(span_host, the_session_follows_its_ports_and_vlans)
     EXPECT_TRUE(op_called(159, removes));
     ASSERT_NO_FATAL_FAILURE(change("intf=" + d + ",admin=1"));
     EXPECT_TRUE(op_called(158, adds)) << dpa_log();
-    a_is_mirrored("D's link down and up");
+    a_is_mirrored("D shut down and brought up");
 
     // A powered off: its LTL leaves the session's sources; powered on, it
     // comes back.
