@@ -7,6 +7,9 @@
 // tap read it. Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -580,4 +583,51 @@ TEST_F(span_host, the_session_follows_its_ports_and_vlans)
     ASSERT_NO_FATAL_FAILURE(change("vlan=20"));
     EXPECT_TRUE(op_called(888, vlan_adds)) << dpa_log();
     c_is_mirrored("VLAN 20 deleted and created again");
+}
+
+// hswdpa killed (SIGKILL) and started again: after its module insertion and
+// the supervisor's session again, D reads one copy of each of A's frames.
+TEST_F(span_host, after_the_daemon_is_killed_and_restarted_each_frame_is_copied_once)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    ASSERT_NO_FATAL_FAILURE(listen_on_d());
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rx=" + hex(veth[A]) + ",dst=" + hex(veth[D])));
+    a_is_mirrored("before the restart");
+
+    ASSERT_EQ(kill(dpa, SIGKILL), 0);
+    waitpid(dpa, nullptr, 0);
+    dpa = -1;
+    hostproc::sh("kill $(ip netns pids " + sup_ns + ") 2>/dev/null");
+    sup.join();
+    changes = 0;
+    for (const char *f : {".done", ".events", ".nodeid", ".ready"})
+        unlink((base + f).c_str());
+    for (int n = 1; n <= CHANGES; n++)
+        unlink((base + ".next" + std::to_string(n)).c_str());
+
+    uint32_t cleanups = op_count(246);
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    // The new daemon finds the VMs' ports again (the supervisor may number
+    // their vEths otherwise).
+    for (int i : {A, B, D}) {
+        uint32_t ltl = 50 + (uint32_t)i;
+        veth[i] = 0;
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             (veth[i] = le(call("qk_read_port_veth_if_index key=" + std::to_string(ltl) + " out=4").buf1, 0, 4)) == 0 &&
+             std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_NE(veth[i], 0u) << VMS[i].name << " found again\n" << read_file(ev_path) << dpa_log();
+    }
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rx=" + hex(veth[A]) + ",dst=" + hex(veth[D])));
+    RecordProperty("cleanups", std::to_string(op_count(246) - cleanups));
+    size_t before = heard_from(A, "echo");
+    ASSERT_TRUE(ping(A, B));
+    EXPECT_TRUE(d_hears(A, "echo", before + 3));
+    // One more echo request behind the three: any second copy of theirs is
+    // in by the time its copy is.
+    ASSERT_TRUE(ping(A, B, 1));
+    EXPECT_TRUE(d_hears(A, "echo", before + 4));
+    EXPECT_EQ(heard_from(A, "echo") - before, 4u) << dump_span_cfg();
 }
