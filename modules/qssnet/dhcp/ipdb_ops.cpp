@@ -243,12 +243,15 @@ uint32_t qk_ipdb_timer_notify(uint32_t)
 
 uint32_t qk_ipdb_cpm_resp_port_info(uint32_t, void *buf, uint32_t *count)
 {
+    const uint32_t n = count ? *count / sizeof(qk_ipdb_cpm_rec) : 0;
+    IPDB_LOG(QKDEBUG_DEBUG, "qkipdb: num entries %d\n", (int)n);
+    // An empty answer reads nothing (the device gives no buffer for it).
+    if (count && n == 0)
+        return QK_DPA_STATUS_OK;
     if (!buf || !count) {
         IPDB_LOG(QKDEBUG_ERROR, "IPDB_INVALID_ARGS qkipdb: %s: NULL buffer or count\n", __func__);
         return 2;
     }
-    const uint32_t n = *count / sizeof(qk_ipdb_cpm_rec);
-    IPDB_LOG(QKDEBUG_DEBUG, "qkipdb: num entries %d\n", (int)n);
     const auto *recs = static_cast<const uint8_t *>(buf);
     for (uint32_t i = 0; i < n; i++) {
         qk_ipdb_cpm_rec c;
