@@ -321,7 +321,7 @@ TEST_F(netflow_host, flows_through_a_monitored_port_age_into_operation_195_as_ts
     EXPECT_EQ(rd32(s0, 0), 1u);
     EXPECT_EQ(rd32(s0, 8), 0u);
 
-    uint64_t added = 0;
+    uint64_t added = 0, inactive = 0;
     for (uint32_t dc : {1u, 0u}) {
         SCOPED_TRACE(dc ? "decision cache on" : "decision cache off");
         calls("qk_nf_config_decision_cache key=7 u32@0=" + std::to_string(dc) + "\n");
@@ -340,8 +340,9 @@ TEST_F(netflow_host, flows_through_a_monitored_port_age_into_operation_195_as_ts
         st = stats(7);
         EXPECT_LE(rd32(st, 8), 1u) << "active flows";
         EXPECT_GE(rd64(st, 12), added + want.size()) << "flows added";
-        EXPECT_GE(rd64(st, 44 + 8 * 1), added + want.size()) << "inactive timeouts";
+        EXPECT_GE(rd64(st, 44 + 8 * 1), inactive + want.size()) << "inactive timeouts";
         added = rd64(st, 12);
+        inactive = rd64(st, 44 + 8 * 1);
     }
 
     // Deleted by a move (not the user) while A holds it, then A detached:
