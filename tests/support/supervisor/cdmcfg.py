@@ -63,7 +63,8 @@ each, TLV 1 the command key):
   psstatic=VLAN/MAC[:VLAN/MAC...] (key 4; the interface index is the object's),
   psaging=TYPE:TIME (keys 5 and 6), pssticky=V (key 7)
 and its global object:
-  psglobal=V / psglobal-del           TLV 23 the global word (learning stops while present)
+  psglobal=V / psglobal-del           TLV 23 the global word (learning stops while present);
+                                      psglobal= (no value): the add with an empty blob
 
 and of the segment component (SAP 311; the bridge-domain name is a string
 object id, the group travels with its first octet last):
@@ -368,8 +369,8 @@ def build_op(word, seq):
     if "igmp-del" in f:
         return operation(OP_DEL, oid(OID_BD, SAP_IGMP, int(f["igmp-del"], 0)), seq, b"")
     if "psglobal" in f:
-        return operation(OP_ADD, oid(OID_GLOBAL, SAP_PSEC, 1), seq,
-                         blob(SAP_PSEC, tlv16([(23, be32(int(f["psglobal"], 0)))])))
+        data = tlv16([(23, be32(int(f["psglobal"], 0)))]) if f["psglobal"] else b""
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_PSEC, 1), seq, blob(SAP_PSEC, data))
     if "psglobal-del" in f:
         return operation(OP_DEL, oid(OID_GLOBAL, SAP_PSEC, 1), seq, b"")
     if "vim" in f:
