@@ -60,7 +60,7 @@ protected:
             GTEST_SKIP() << "needs root: namespaces, taps and veth pairs";
         if (std::string tool = syshost::missing_tool({"ip", "python3", "ping"}); !tool.empty())
             GTEST_SKIP() << tool << " is not installed";
-        module_dir = HSW_VTEP_MODULE_DIR;
+
         host_env = {std::string("HSW_TEST_VTEP=") + VTEPS};
         ASSERT_NO_FATAL_FAILURE(sup_wire("ds", "dx"));
         ns = net.add_namespace("dvm");

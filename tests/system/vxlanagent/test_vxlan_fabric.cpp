@@ -138,7 +138,7 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
     fabric::options o;
     o.hosts = 3;
     o.tag = "vx";
-    o.module_dir = HSW_VTEP_MODULE_DIR;
+
     for (const char *ip : VTEPS)
         o.host_env.push_back({std::string("HSW_TEST_VTEP=") + ip});
     fabric::fabric f(o);
