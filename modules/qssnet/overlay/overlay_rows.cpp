@@ -11,6 +11,8 @@ namespace {
 #define OP_KEY(op, name, fn) {op, name, fn, nullptr, nullptr, nullptr, 0, 0}
 #define OP_BUF(op, name, fn, size) {op, name, nullptr, fn, nullptr, nullptr, size, 0}
 #define OP_CNT(op, name, fn) {op, name, nullptr, nullptr, fn, nullptr, 0, 0}
+// A counted record behind a header of size bytes.
+#define OP_HDR(op, name, fn, size) {op, name, nullptr, nullptr, fn, nullptr, size, 0}
 
 uint32_t set_interface(uint32_t ltl, void *buf)
 {
@@ -47,13 +49,13 @@ const qk_dpa_op_impl qk_overlay_rows[] = {
     OP_CNT(743, "qk_remove_dirty_vteps", qk_remove_dirty_vteps),
     OP_BUF(829, "qk_vxlan_set_vtep_ip_mask_gw", qk_vxlan_set_vtep_ip_mask_gw, 24),
     OP_BUF(830, "qk_vxlan_set_vtep_gwip", qk_vxlan_set_vtep_gwip, 4),
-    OP_CNT(850, "qk_increment_vtep_bd_dsn_batched", qk_increment_vtep_bd_dsn_batched),
+    OP_HDR(850, "qk_increment_vtep_bd_dsn_batched", qk_increment_vtep_bd_dsn_batched, 4),
     OP_KEY(851, "qk_increment_vtep_bd_dsn", qk_increment_vtep_bd_dsn),
     OP_BUF(859, "qk_vxlan_set_vtep_mask_gw", qk_vxlan_set_vtep_mask_gw, 24),
-    OP_CNT(901, "qk_increment_vtep_bd_bgp_dsn_batched", qk_increment_vtep_bd_bgp_dsn_batched),
+    OP_HDR(901, "qk_increment_vtep_bd_bgp_dsn_batched", qk_increment_vtep_bd_bgp_dsn_batched, 4),
     OP_KEY(902, "qk_increment_vtep_bd_bgp_dsn", qk_increment_vtep_bd_bgp_dsn),
-    OP_CNT(938, "qk_vtep_list_update_batched_entries", qk_vtep_list_update_batched_entries),
-    OP_CNT(972, "qk_increment_vtep_dsns_batched", qk_increment_vtep_dsns_batched),
+    OP_HDR(938, "qk_vtep_list_update_batched_entries", qk_vtep_list_update_batched_entries, 8),
+    OP_HDR(972, "qk_increment_vtep_dsns_batched", qk_increment_vtep_dsns_batched, 4),
     OP_CNT(1057, "qk_get_vxlan_offload_udp_port", qk_get_vxlan_offload_udp_port),
 };
 

@@ -81,14 +81,16 @@ uint32_t remove_if(qk_vtep_list_t *l, F drop)
 }
 
 // The payload of a batched DSN operation: the software BD ids, or null.
+// The count is the bytes of the ids behind the 4-byte header (the row makes
+// the copy hold the header beside them).
 const uint32_t *dsn_batch(const void *buf, const uint32_t *count, uint32_t *n)
 {
-    if (!buf || !count || *count == 0 || *count < 4) {
+    if (!buf || !count || *count == 0) {
         VL_LOG(QKDEBUG_ERROR, "Payload/Size == NULL or size = 0\n");
         return nullptr;
     }
     memcpy(n, buf, 4);
-    uint32_t room = (*count - 4) / 4;
+    uint32_t room = *count / 4;
     if (*n > room)
         *n = room;
     VL_LOG(QKDEBUG_DEBUG, "Num_bds in payload = %d\n", (int)*n);
@@ -360,9 +362,11 @@ uint32_t qk_vtep_get_next(uint32_t hwbd, void *buf)
     return rc;
 }
 
+// The count is the bytes of the items behind the 8-byte header (the row
+// makes the copy hold the header beside them).
 uint32_t qk_vtep_list_update_batched_entries(uint32_t, void *buf, uint32_t *count)
 {
-    if (!buf || !count || *count == 0 || *count < QK_VTEP_BATCH_HDR) {
+    if (!buf || !count || *count == 0) {
         VL_LOG(QKDEBUG_ERROR, "BDAGENT_INVALID_ARGS Payload/Size == NULL or size = 0\n");
         return 2;
     }
@@ -370,7 +374,7 @@ uint32_t qk_vtep_list_update_batched_entries(uint32_t, void *buf, uint32_t *coun
     uint32_t swbd, n;
     memcpy(&swbd, p, 4);
     memcpy(&n, p + 4, 4);
-    uint32_t room = (*count - QK_VTEP_BATCH_HDR) / QK_VTEP_BATCH_ITEM;
+    uint32_t room = *count / QK_VTEP_BATCH_ITEM;
     if (n > room)
         n = room;
     VL_LOG(QKDEBUG_DEBUG, "Num_vteps in payload = %d\n", (int)n);
