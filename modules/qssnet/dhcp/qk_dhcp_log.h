@@ -7,4 +7,3 @@
 #include "qkdebug_flags.h"
 
 #define BT_LOG(level, ...) QK_LOG(qk_debug_print_qkdhcps_pod, (level), __VA_ARGS__)
-#define IPDB_LOG(level, ...) QK_LOG(qk_debug_print_qkipdb_pod, (level), __VA_ARGS__)

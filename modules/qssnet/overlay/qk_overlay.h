@@ -6,6 +6,7 @@
 
 struct qk_packet_context;
 struct qk_port_entry_t;
+struct qk_ipdb_notify;
 
 uint32_t qk_lisp_init(void);
 void qk_lisp_exit(void);
@@ -16,6 +17,9 @@ void qk_l3_exit(void);
 
 // A port detached from the host: it leaves the VTEP interfaces.
 void qk_l2lisp_detach_notify(uint32_t ltl);
+// A local address learnt, moved or forgotten (the IP database's event): the
+// map cache's local EIDs follow it.
+void lisp_notify_local_ip(const qk_ipdb_notify *event);
 // The port table's news for LISP and VXLAN: a port's new administrative
 // state (1 up), a port's new native VLAN and its domain.
 void qk_overlay_port_state_changed(uint32_t ltl, uint32_t state);

@@ -19,3 +19,4 @@ void *lisp_mapcache_init(uint32_t, uint32_t, uint32_t)
 void lisp_mapcache_destroy(uint32_t, void *) {}
 void lisp_delete_all_mappings(void *, uint32_t) {}
 void lisp_delete_local_mappings(uint32_t) {}
+void lisp_notify_local_ip(const qk_ipdb_notify *) {}

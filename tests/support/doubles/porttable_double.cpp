@@ -19,6 +19,7 @@
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_port_features.h"
+#include "porttable/qk_port_nf_policy.h"
 #include "porttable/qk_porttable_ops.h"
 #include "porttable/qk_porttable.h"
 #include "workers/qk_seg_worker.h"
@@ -219,6 +220,7 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.decrement_igmp_ref_count_if_needed = [](uint32_t) { return 0; };
     qk_porttable_ops.leaf_vtep = [](uint32_t *, uint32_t *, uint32_t *) { return -1; };
     qk_porttable_ops.is_local_vtep = [](uint32_t) -> uint32_t { return 0; };
+    qk_porttable_ops.opflex_pnic = []() -> uint32_t { return 0; };
     qk_porttable_ops.get_parp_info = []() -> const void * { return nullptr; };
     qk_porttable_ops.l2mcast_query = [](uint32_t, const void *, uint32_t, uint32_t) {};
     qk_porttable_ops.port_mac_move_and_learn = [](uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t) {};
@@ -657,6 +659,9 @@ uint32_t qk_get_port_if_index(uint32_t, uint32_t *)
 
 // No port table: every entry look-up finds none.
 qk_port_entry_t *qk_port_table_p;
+// NetFlow's policy tables, as the port table's start leaves them: zeroed.
+static qk_nf_port_policy_t nf_policy_tables[QK_NF_CFG_TABLES * QK_NF_POLICY_LTLS];
+qk_nf_port_policy_t *qk_nf_port_policy_table = nf_policy_tables;
 
 // No supervisor channel, no in-band uplink, no endpoint group.
 uint32_t qk_get_l2_or_l3_control_vlan(void)

@@ -1,0 +1,633 @@
+// SPAN set up the operator way: hswhost and hswdpa with VMs (namespaces
+// behind taps) attached through the port agent on the supervisor's
+// profiles "v10" and "v20" (hswsup on the uplink's far end, scenario
+// span.scn); the supervisor's session 5 (SAP 174) names the VMs' vEth
+// interfaces and VLANs. tshark on the destination D's tap reads one copy
+// of each frame the sources send or receive, byte for byte as the source's
+// tap read it. Needs root; names carry the test's pid.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostproc.h"
+#include "syshost.h"
+#include "uw/host_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using syshost::HOST_MAC;
+using syshost::SUP_MAC;
+using frame = std::vector<uint8_t>;
+
+struct vm_spec {
+    const char *name, *pg, *mac, *ip;
+};
+enum { A, B, C, D, N };
+const vm_spec VMS[N] = {
+    {"spa", "v10", "00:50:56:63:00:01", "10.63.0.1"},
+    {"spb", "v10", "00:50:56:63:00:02", "10.63.0.2"},
+    {"spc", "v20", "00:50:56:63:00:03", "10.63.0.3"},
+    {"spd", "v10", "00:50:56:63:00:04", "10.63.0.4"},
+};
+const char *const CONFIG = "vlan=10;vlan=20;pp=1,name=v10,alias=v10,mode=2,admin=1,access=10;"
+                           "pp=2,name=v20,alias=v20,mode=2,admin=1,access=20";
+constexpr int CHANGES = 8;
+
+std::string read_file(const std::string &p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The frames of tshark's hex dump (-x).
+std::vector<frame> read_dump(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<frame> out;
+    frame f;
+    for (std::string l; std::getline(in, l);) {
+        if (l.size() < 6) {
+            if (!f.empty())
+                out.push_back(f);
+            f.clear();
+            continue;
+        }
+        std::istringstream hexes(l.substr(6, 48));
+        for (std::string h; hexes >> h;)
+            f.push_back((uint8_t)strtoul(h.c_str(), nullptr, 16));
+    }
+    return out;
+}
+
+frame mac_bytes(const char *text)
+{
+    frame m;
+    for (int i = 0; i < 6; i++)
+        m.push_back((uint8_t)strtoul(text + 3 * i, nullptr, 16));
+    return m;
+}
+bool from_mac(const frame &f, const char *mac)
+{
+    frame m = mac_bytes(mac);
+    return f.size() >= 12 && std::equal(m.begin(), m.end(), f.begin() + 6);
+}
+// The capture's readiness probe (an ARP request for 10.63.0.250) and the
+// switch's own reverse-ARP announcements are no traffic of the VMs.
+bool noise(const frame &f)
+{
+    static const uint8_t probe_ip[4] = {10, 63, 0, 250};
+    bool probe = f.size() >= 42 && f[12] == 0x08 && f[13] == 0x06 && std::equal(probe_ip, probe_ip + 4, f.begin() + 38);
+    return probe || (f.size() >= 14 && f[12] == 0x80 && f[13] == 0x35);
+}
+std::vector<frame> keep(const std::vector<frame> &fs, bool (*pred)(const frame &, const char *), const char *mac,
+                        bool is)
+{
+    std::vector<frame> out;
+    for (const frame &f : fs)
+        if (!noise(f) && pred(f, mac) == is)
+            out.push_back(f);
+    return out;
+}
+bool echo_request(const frame &f)
+{
+    return f.size() >= 35 && f[12] == 0x08 && f[13] == 0 && f[23] == 1 && f[34] == 8;
+}
+// The same frames, a short one padded to 60 bytes on its way out.
+bool same_frames(const std::vector<frame> &got, const std::vector<frame> &want)
+{
+    if (got.size() != want.size())
+        return false;
+    for (size_t i = 0; i < got.size(); i++) {
+        const frame &g = got[i], &w = want[i];
+        bool padded = w.size() < 60 && g.size() == 60 && std::equal(w.begin(), w.end(), g.begin()) &&
+                      std::all_of(g.begin() + (long)w.size(), g.end(), [](uint8_t b) { return b == 0; });
+        if (g != w && !padded)
+            return false;
+    }
+    return true;
+}
+// What D read of one source: the frames it sent, in their order, up to
+// where D's capture stopped (it stops first; what the source sent after
+// that can only be its ARP).
+bool copies_of(const std::vector<frame> &copies, const std::vector<frame> &sent)
+{
+    if (copies.size() > sent.size() ||
+        !same_frames(copies, std::vector<frame>(sent.begin(), sent.begin() + (long)copies.size())))
+        return false;
+    return std::all_of(sent.begin() + (long)copies.size(), sent.end(),
+                       [](const frame &f) { return f.size() >= 14 && f[12] == 0x08 && f[13] == 0x06; });
+}
+
+std::string summary(const std::vector<frame> &frames)
+{
+    std::string s;
+    char b[80];
+    for (const frame &f : frames) {
+        snprintf(b, sizeof b, " [%zu %02x:%02x %02x%02x]", f.size(), f.size() > 11 ? f[10] : 0, f.size() > 11 ? f[11] : 0,
+                 f.size() > 13 ? f[12] : 0, f.size() > 13 ? f[13] : 0);
+        s += b;
+    }
+    return s;
+}
+uint32_t le(const std::vector<uint8_t> &b, size_t at, size_t n)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < n && at + i < b.size(); i++)
+        v |= (uint32_t)b[at + i] << (8 * i);
+    return v;
+}
+const std::string PROBE =
+    "python3 -c \"import socket,sys\n"
+    "m=bytes.fromhex(sys.argv[2].replace(':',''))\n"
+    "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW)\n"
+    "s.bind((sys.argv[1],0))\n"
+    "s.send(b'\\xff'*6+m+bytes.fromhex('08060001080006040001')+m+bytes(4)+bytes(6)+bytes([10,63,0,250]))\" ";
+
+// The data path's SPAN operations: sessions (99, 100), destinations (158,
+// 159, 671), port sources (160, 161), lists (480, 481, 698), VLAN sources
+// (888, 889).
+const uint32_t SPAN_OPS[] = {99, 100, 158, 159, 160, 161, 480, 481, 671, 698, 888, 889};
+// Each frame a tap received (not those it sent) as "MAC KIND".
+const std::string LISTENER =
+    "import socket,sys\n"
+    "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW,socket.htons(3))\n"
+    "s.bind((sys.argv[1],0))\n"
+    "o=open(sys.argv[2],'a',buffering=1)\n"
+    "o.write('ready\\n')\n"
+    "while True:\n"
+    " f,a=s.recvfrom(4096)\n"
+    " if a[2]==4 or len(f)<14: continue\n"
+    " k='echo' if len(f)>34 and f[12:14]==b'\\x08\\x00' and f[23]==1 and f[34]==8 else "
+    "'arp' if f[12:14]==b'\\x08\\x06' else 'other'\n"
+    " o.write(':'.join('%02x'%b for b in f[6:12])+' '+k+'\\n')\n";
+
+}  // namespace
+
+class span_host : public syshost::sup_host_test {
+protected:
+    std::string vm[N], tap[N];
+    uint32_t veth[N] = {};
+    std::string ev_path, base;
+    std::thread sup;
+    int changes = 0;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: namespaces, taps and veth pairs";
+        if (std::string tool = syshost::missing_tool({"ip", "ping", "python3", "tshark"}); !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        ASSERT_NO_FATAL_FAILURE(sup_wire("ss", "sw"));
+        for (int i = 0; i < N; i++) {
+            vm[i] = net.add_namespace(std::string("sv") + std::to_string(i));
+            tap[i] = net.name("sq" + std::to_string(i));
+            ASSERT_FALSE(vm[i].empty());
+        }
+        ASSERT_NO_FATAL_FAILURE(start_sup_host("00:1b:21:aa:bb:63", "span.pcap"));
+        ASSERT_NO_FATAL_FAILURE(configure());
+        ev_path = pcap + ".events";
+        base = pcap;
+        for (const char *f : {".done", ".events", ".nodeid"})
+            unlink((base + f).c_str());
+        for (int n = 1; n <= CHANGES; n++)
+            unlink((base + ".next" + std::to_string(n)).c_str());
+    }
+    void TearDown() override
+    {
+        if (!heard.empty())
+            hostproc::sh("kill $(cat " + heard + ".pid 2>/dev/null) 2>/dev/null");
+        for (int i = 0; i < N; i++)
+            if (!pcap.empty())
+                hostproc::sh("kill $(cat " + pcap + ".tshark" + std::to_string(i) + ".pid 2>/dev/null) 2>/dev/null");
+        if (sup.joinable()) {
+            hostproc::sh("kill $(ip netns pids " + sup_ns + ") 2>/dev/null");
+            sup.join();
+        }
+        sup_host_test::TearDown();
+    }
+
+    std::string sup_cmd(const std::string &defines, const std::string &scenario, const std::string &out)
+    {
+        std::string dir = std::string(HSW_SOURCE_DIR) + "/tests/support/supervisor";
+        return "ip netns exec " + sup_ns + " /usr/bin/python3 " + dir + "/hswsup --iface " + wire.there + " --mac " +
+               SUP_MAC + " --pcap " + pcap + " -D HOST=0x0602 -D HOST_MAC=" + HOST_MAC +
+               " -D MODULE=5 -D SLOT=5 -D TIMEOUT=20 -D READY=" + pcap + ".ready " + defines + " " + dir +
+               "/scenarios/" + scenario + " > " + out + " 2>&1";
+    }
+    // hswdpa online through a node-id answer, then the supervisor that
+    // downloads CONFIG and later sends the test's changes.
+    void supervise()
+    {
+        std::string nodeid_out = pcap + ".nodeid";
+        std::thread nodeid([cmd = sup_cmd("", "attach.scn", nodeid_out)] { hostproc::sh_out(cmd); });
+        ASSERT_TRUE(sup_ready());
+        ASSERT_NO_FATAL_FAILURE(start_hswdpa());
+        nodeid.join();
+        ASSERT_NE(read_file(nodeid_out).find("what=step name=answered"), std::string::npos) << read_file(nodeid_out);
+        std::string defs = "-D LONG=120 -D 'CONFIG=" + std::string(CONFIG) + "'";
+        for (int n = 1; n <= CHANGES; n++)
+            defs += " -D NEXT" + std::to_string(n) + "=" + base + ".next" + std::to_string(n);
+        defs += " -D DONE=" + base + ".done";
+        sup = std::thread([cmd = sup_cmd(defs, "span.scn", ev_path)] { hostproc::sh_out(cmd); });
+        ASSERT_TRUE(until("EVENT what=step name=paged\n")) << read_file(ev_path) << dpa_log();
+    }
+    bool until(const std::string &text, std::chrono::seconds within = 40s)
+    {
+        for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms)) {
+            std::string ev = read_file(ev_path);
+            if (ev.find(text) != std::string::npos)
+                return true;
+            if (ev.find("EVENT what=error") != std::string::npos)
+                return false;
+        }
+        return false;
+    }
+    // The supervisor's next update: SPAN words (cdmcfg.py) in the file it
+    // waits for, written whole.
+    void change(const std::string &words)
+    {
+        changes++;
+        std::string next = base + ".next" + std::to_string(changes);
+        {
+            std::ofstream(next + ".tmp") << words << "\n";
+        }
+        ASSERT_EQ(rename((next + ".tmp").c_str(), next.c_str()), 0);
+        ASSERT_TRUE(until("EVENT what=step name=changed" + std::to_string(changes) + "\n")) << read_file(ev_path);
+    }
+    void add_vm(int i)
+    {
+        const vm_spec &s = VMS[i];
+        std::string v = syshost::vnic(s.name, tap[i], vm[i], s.mac)[1];
+        ASSERT_NE(hostproc::ctl("vnic add " + v + " dvport=" + std::to_string(30 + i) + " pg=" + s.pg).find("ok\n"),
+                  std::string::npos);
+        net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
+        ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], s.mac));
+        ASSERT_EQ(net.in(vm[i], "ip addr add " + std::string(s.ip) + "/24 dev " + tap[i]), 0);
+        // A VM attached again takes the first free LTL, found through its
+        // known vEth.
+        uint32_t ltl = 50 + (uint32_t)i, state = 0;
+        if (veth[i]) {
+            ltl = 0;
+            for (auto end = std::chrono::steady_clock::now() + 20s;
+                 (ltl = le(call("qk_pixm_gltl_get_lltl key=" + std::to_string(veth[i]) + " out=4").buf1, 0, 4)) == 0 &&
+                 std::chrono::steady_clock::now() < end;)
+                std::this_thread::sleep_for(100ms);
+            ASSERT_NE(ltl, 0u) << s.name << "'s vEth is bound again\n" << dpa_log();
+        }
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             (state = le(call("qk_get_port_info key=" + std::to_string(ltl) + " out=1148").buf1, 26, 1)) != 1 &&
+             std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(state, 1u) << s.name << " is up\n" << read_file(ev_path) << dpa_log();
+        uint32_t known = veth[i];
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             (veth[i] = le(call("qk_read_port_veth_if_index key=" + std::to_string(ltl) + " out=4").buf1, 0, 4)) == 0 &&
+             std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_NE(veth[i], 0u) << s.name << "'s vEth";
+        if (known) {
+            ASSERT_EQ(veth[i], known) << s.name << " attached again";
+        }
+    }
+    std::string hex(uint32_t v)
+    {
+        char b[16];
+        snprintf(b, sizeof b, "0x%x", v);
+        return b;
+    }
+    // Captures on the taps of the VMs while act runs, until done holds of
+    // what they read (they write a frame a moment after it passes) or 5 s.
+    std::vector<std::vector<frame>> capture(const std::function<void()> &act,
+                                            const std::function<bool(const std::vector<std::vector<frame>> &)> &done)
+    {
+        std::vector<std::string> dumps;
+        for (int i = 0; i < N; i++) {
+            std::string dump = pcap + ".seen" + std::to_string(i), log = pcap + ".tshark" + std::to_string(i);
+            unlink(dump.c_str());
+            unlink(log.c_str());
+            hostproc::sh("ip netns exec " + vm[i] + " sh -c 'echo $$ > " + log + ".pid; exec tshark -l -Q -x -i " +
+                         tap[i] + "' > " + dump + " 2>" + log + " &");
+            dumps.push_back(dump);
+        }
+        // Each capture is live once its VM's own probe shows in it.
+        bool live[N] = {};
+        for (int k = 0; k < 60 && !std::all_of(live, live + N, [](bool b) { return b; }); k++) {
+            for (int i = 0; i < N; i++) {
+                if (live[i])
+                    continue;
+                net.in(vm[i], PROBE + tap[i] + " " + VMS[i].mac);
+                for (const frame &f : read_dump(dumps[i]))
+                    live[i] = live[i] || (noise(f) && from_mac(f, VMS[i].mac));
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        for (int i = 0; i < N; i++)
+            EXPECT_TRUE(live[i]) << "capture on " << tap[i];
+        act();
+        std::vector<std::vector<frame>> out;
+        for (int k = 0; k < 50; k++) {
+            out.clear();
+            for (const std::string &d : dumps)
+                out.push_back(read_dump(d));
+            if (done(out))
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        // D's capture stops first: the sources' captures hold all it read.
+        for (int i : {D, A, B, C})
+            hostproc::sh("p=$(cat " + pcap + ".tshark" + std::to_string(i) + ".pid); kill -INT $p; while kill -0 $p 2>/dev/null; do sleep 0.05; done");
+        out.clear();
+        for (const std::string &d : dumps)
+            out.push_back(read_dump(d));
+        return out;
+    }
+    // A pings B (ARP first).
+    bool ping(int from, int to, int count = 3)
+    {
+        net.in(vm[from], "ip neigh flush dev " + tap[from]);
+        return net.in(vm[from], "ping -c " + std::to_string(count) + " -i 0.2 -W 1 " + VMS[to].ip) == 0;
+    }
+    static size_t echoes(const std::vector<frame> &fs)
+    {
+        return (size_t)std::count_if(fs.begin(), fs.end(), echo_request);
+    }
+    std::string dpa_log() { return hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 200 2>&1"); }
+    std::string dump_span_cfg()
+    {
+        return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'dpa dump span_cfg' 2>&1");
+    }
+
+    // The VM's port removed from the host, its detach answered.
+    void remove_vm(int i)
+    {
+        auto answers = [&] {
+            std::string ev = read_file(ev_path), answer = "what=vim-answer opcode=141348 ";
+            size_t n = 0;
+            for (size_t at = ev.find(answer); at != std::string::npos; at = ev.find(answer, at + 1))
+                n++;
+            return n;
+        };
+        size_t before = answers();
+        ASSERT_NE(hostproc::ctl(std::string("port remove ") + VMS[i].name).find("ok"), std::string::npos);
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             answers() == before && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_GT(answers(), before) << VMS[i].name << "'s detach\n" << read_file(ev_path);
+    }
+    // The data path's call counters of the SPAN operations (operation 844).
+    std::vector<uint32_t> span_op_counts()
+    {
+        std::vector<uint32_t> n;
+        for (uint32_t op : SPAN_OPS)
+            n.push_back(le(call("qk_get_dpaop_stats u32@0=" + std::to_string(op) + " out2=4").buf2, 0, 4));
+        return n;
+    }
+    uint32_t op_count(uint32_t op)
+    {
+        return le(call("qk_get_dpaop_stats u32@0=" + std::to_string(op) + " out2=4").buf2, 0, 4);
+    }
+    // Waits until operation op was called more than before times.
+    bool op_called(uint32_t op, uint32_t before)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms))
+            if (op_count(op) > before)
+                return true;
+        return false;
+    }
+
+    // A listener on D's tap: one line per frame the tap received, "MAC KIND"
+    // (the source MAC; echo, arp or other).
+    std::string heard;
+    void listen_on_d()
+    {
+        heard = pcap + ".heard";
+        unlink(heard.c_str());
+        hostproc::sh("ip netns exec " + vm[D] + " python3 -c \"" + LISTENER + "\" " + tap[D] + " " + heard +
+                     " > /dev/null 2>&1 & echo $! > " + heard + ".pid");
+        for (int k = 0; k < 100 && read_file(heard).find("ready\n") == std::string::npos; k++)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_NE(read_file(heard).find("ready\n"), std::string::npos) << "the listener on " << tap[D];
+    }
+    size_t heard_from(int src, const char *kind)
+    {
+        std::string line = std::string(VMS[src].mac) + " " + kind + "\n", all = read_file(heard);
+        size_t n = 0;
+        for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1))
+            n++;
+        return n;
+    }
+    // Waits until D heard at least want frames of that kind from src.
+    bool d_hears(int src, const char *kind, size_t want)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms))
+            if (heard_from(src, kind) >= want)
+                return true;
+        return false;
+    }
+    // A's three echo requests to B, each copied to D once.
+    void a_is_mirrored(const char *what)
+    {
+        size_t before = heard_from(A, "echo");
+        EXPECT_TRUE(ping(A, B)) << what;
+        EXPECT_TRUE(d_hears(A, "echo", before + 3)) << what << ": D heard " << heard_from(A, "echo") - before
+                                                    << " of A's echo requests\n" << dump_span_cfg() << dpa_log();
+    }
+    // C's broadcast ARP frames (VLAN 20) reach D only as copies.
+    void c_is_mirrored(const char *what)
+    {
+        size_t before = heard_from(C, "arp");
+        for (int k = 0; k < 3; k++)
+            net.in(vm[C], PROBE + tap[C] + " " + VMS[C].mac);
+        EXPECT_TRUE(d_hears(C, "arp", before + 3)) << what << ": D heard " << heard_from(C, "arp") - before
+                                                   << " of C's frames\n" << dump_span_cfg() << dpa_log();
+    }
+};
+
+// Session 5 through the supervisor's changes: A's receive, A's transmit,
+// VLAN 10 (every VM of it), VLANs 10 and 20 behind the filter {10}; without
+// a destination the session is withdrawn and copies end.
+TEST_F(span_host, the_supervisors_session_mirrors_what_it_names)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    std::string a = hex(veth[A]), d = hex(veth[D]);
+    auto two_echoes_each = [](const std::vector<std::vector<frame>> &f) {
+        return echoes(f[A]) >= 3 && echoes(f[D]) >= 3;
+    };
+
+    // A's receive direction: D reads what A sent; D's own frames go nowhere.
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rx=" + a + ",dst=" + d));
+    bool pinged = false;
+    auto f = capture([&] { pinged = ping(A, B); }, two_echoes_each);
+    EXPECT_TRUE(pinged);
+    std::vector<frame> sent = keep(f[A], from_mac, VMS[A].mac, true);
+    std::vector<frame> copies = keep(f[D], from_mac, VMS[D].mac, false);
+    EXPECT_TRUE(copies_of(copies, sent)) << "receive: D" << summary(copies) << "\nA sent" << summary(sent) << "\n"
+                                           << dump_span_cfg() << dpa_log();
+    EXPECT_FALSE(ping(D, B, 1)) << "the destination's own frames";
+    std::string cfg = dump_span_cfg();
+    EXPECT_NE(cfg.find("Session id : 5\nSession type : LOCAL\nFilter : \nRX Interface sources: " + a + ", \n"),
+              std::string::npos)
+        << cfg;
+
+    // A's transmit direction: what A received.
+    ASSERT_NO_FATAL_FAILURE(change("span=5,tx=" + a + ",dst=" + d));
+    f = capture([&] { pinged = ping(A, B); },
+                [](const std::vector<std::vector<frame>> &f) { return echoes(f[A]) >= 3; });
+    EXPECT_TRUE(pinged);
+    std::vector<frame> got = keep(f[A], from_mac, VMS[A].mac, false);
+    copies = keep(f[D], from_mac, VMS[D].mac, false);
+    EXPECT_TRUE(copies_of(copies, got)) << "transmit: D" << summary(copies) << "\nA got" << summary(got);
+
+    // VLAN 10 receive: every VM of VLAN 10, A's and B's frames alike.
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rxvlan=10,dst=" + d));
+    f = capture([&] { pinged = ping(A, B); }, two_echoes_each);
+    EXPECT_TRUE(pinged);
+    // Each source's frames in their order (the copies of two sources may
+    // interleave otherwise than the frames on A's tap).
+    for (int src : {A, B}) {
+        std::vector<frame> want = keep(f[A], from_mac, VMS[src].mac, true);
+        copies = keep(f[D], from_mac, VMS[src].mac, true);
+        EXPECT_TRUE(copies_of(copies, want)) << "VLAN 10, " << VMS[src].name << ": D" << summary(copies)
+                                             << "\nA's tap" << summary(want);
+    }
+
+    // VLANs 10 and 20, filter {10}: C's frames on VLAN 20 are not copied.
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rxvlan=10:20,filter=10,dst=" + d));
+    f = capture([&] {
+        pinged = ping(A, B);
+        ping(C, A, 1);  // C's ARP requests stay on VLAN 20
+    }, two_echoes_each);
+    EXPECT_TRUE(pinged);
+    EXPECT_TRUE(keep(f[D], from_mac, VMS[C].mac, true).empty()) << "filtered out: D" << summary(f[D]);
+    EXPECT_FALSE(keep(f[C], from_mac, VMS[C].mac, true).empty()) << "C sent";
+    EXPECT_GE(echoes(f[D]), 3u);
+
+    // Without a destination the session leaves the data path.
+    uint32_t withdrawn = op_count(100);
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rx=" + a));
+    EXPECT_EQ(op_count(100), withdrawn + 1);
+    f = capture([&] { pinged = ping(A, B); }, [](const std::vector<std::vector<frame>> &f) { return echoes(f[A]) >= 3; });
+    EXPECT_TRUE(pinged);
+    EXPECT_EQ(echoes(f[D]), 0u) << "withdrawn: D" << summary(f[D]);
+    ASSERT_NO_FATAL_FAILURE(change("span-del=5"));
+    EXPECT_EQ(dump_span_cfg().find("Session id"), std::string::npos) << dump_span_cfg();
+}
+
+// Session 5 follows the host: named while its destination D is not
+// attached, it mirrors from D's attachment on; sent again unchanged it
+// makes no data-path call; D's interface shut down takes D out of it and
+// brought up puts it back; A powered off leaves it and powered on mirrors
+// again; a VLAN source deleted and created again mirrors again.
+TEST_F(span_host, the_session_follows_its_ports_and_vlans)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    std::string a = hex(veth[A]), d = hex(veth[D]);
+    std::string session = "span=5,rx=" + a + ",dst=" + d;
+    // D leaves, the session names it, D comes back (with its vEth).
+    ASSERT_NO_FATAL_FAILURE(remove_vm(D));
+    uint32_t pushed = op_count(99);
+    ASSERT_NO_FATAL_FAILURE(change(session));
+    EXPECT_EQ(op_count(99), pushed) << "no destination on the host";
+    ASSERT_NO_FATAL_FAILURE(add_vm(D));
+    ASSERT_NO_FATAL_FAILURE(listen_on_d());
+    a_is_mirrored("D attached later");
+
+    std::vector<uint32_t> counts = span_op_counts();
+    ASSERT_NO_FATAL_FAILURE(change(session));
+    EXPECT_EQ(span_op_counts(), counts) << "the same session again";
+
+    // D's interface shut down and brought up again by the supervisor.
+    uint32_t drops = op_count(671), removes = op_count(159), adds = op_count(158);
+    ASSERT_NO_FATAL_FAILURE(change("intf=" + d + ",admin=2"));
+    EXPECT_TRUE(op_called(671, drops)) << dpa_log();
+    EXPECT_TRUE(op_called(159, removes));
+    ASSERT_NO_FATAL_FAILURE(change("intf=" + d + ",admin=1"));
+    EXPECT_TRUE(op_called(158, adds)) << dpa_log();
+    a_is_mirrored("D shut down and brought up");
+
+    // A powered off: its LTL leaves the session's sources; powered on, it
+    // comes back.
+    uint32_t source_removes = op_count(161);
+    ASSERT_NO_FATAL_FAILURE(remove_vm(A));
+    EXPECT_TRUE(op_called(161, source_removes)) << dpa_log();
+    ASSERT_NO_FATAL_FAILURE(add_vm(A));
+    a_is_mirrored("A detached and attached again");
+
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rxvlan=20,dst=" + d));
+    c_is_mirrored("VLAN 20");
+    uint32_t vlan_removes = op_count(889), vlan_adds = op_count(888);
+    ASSERT_NO_FATAL_FAILURE(change("vlan-del=20"));
+    EXPECT_TRUE(op_called(889, vlan_removes)) << dpa_log();
+    ASSERT_NO_FATAL_FAILURE(change("vlan=20"));
+    EXPECT_TRUE(op_called(888, vlan_adds)) << dpa_log();
+    c_is_mirrored("VLAN 20 deleted and created again");
+}
+
+// hswdpa killed (SIGKILL) and started again: after its module insertion and
+// the supervisor's session again, D reads one copy of each of A's frames.
+TEST_F(span_host, after_the_daemon_is_killed_and_restarted_each_frame_is_copied_once)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    ASSERT_NO_FATAL_FAILURE(listen_on_d());
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rx=" + hex(veth[A]) + ",dst=" + hex(veth[D])));
+    a_is_mirrored("before the restart");
+
+    ASSERT_EQ(kill(dpa, SIGKILL), 0);
+    waitpid(dpa, nullptr, 0);
+    dpa = -1;
+    hostproc::sh("kill $(ip netns pids " + sup_ns + ") 2>/dev/null");
+    sup.join();
+    changes = 0;
+    for (const char *f : {".done", ".events", ".nodeid", ".ready"})
+        unlink((base + f).c_str());
+    for (int n = 1; n <= CHANGES; n++)
+        unlink((base + ".next" + std::to_string(n)).c_str());
+
+    uint32_t cleanups = op_count(246);
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    // The new daemon finds the VMs' ports again (the supervisor may number
+    // their vEths otherwise).
+    for (int i : {A, B, D}) {
+        uint32_t ltl = 50 + (uint32_t)i;
+        veth[i] = 0;
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             (veth[i] = le(call("qk_read_port_veth_if_index key=" + std::to_string(ltl) + " out=4").buf1, 0, 4)) == 0 &&
+             std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_NE(veth[i], 0u) << VMS[i].name << " found again\n" << read_file(ev_path) << dpa_log();
+    }
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rx=" + hex(veth[A]) + ",dst=" + hex(veth[D])));
+    RecordProperty("cleanups", std::to_string(op_count(246) - cleanups));
+    size_t before = heard_from(A, "echo");
+    ASSERT_TRUE(ping(A, B));
+    EXPECT_TRUE(d_hears(A, "echo", before + 3));
+    // One more echo request behind the three: any second copy of theirs is
+    // in by the time its copy is.
+    ASSERT_TRUE(ping(A, B, 1));
+    EXPECT_TRUE(d_hears(A, "echo", before + 4));
+    EXPECT_EQ(heard_from(A, "echo") - before, 4u) << dump_span_cfg();
+}
