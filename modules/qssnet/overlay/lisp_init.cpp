@@ -5,6 +5,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "dhcp/qk_arp.h"
+#include "dhcp/qk_ipdb.h"
 #include "overlay/qk_overlay.h"
 #include "overlay/qk_vtep.h"
 #include "platform/qk_platform_timer.h"
@@ -50,11 +51,18 @@ uint32_t usable_nolock(void)
     return c.rloc_link_state == 1 && c.rloc_admin_state == 1 && c.rloc_ltl != 0 && c.rloc_ip != 0;
 }
 
-// The map cache's answer to a change: every mapping deleted. Local
-// addresses are handed to the map cache again by the IP database's replay.
+constexpr uint32_t IPDB_FEATURE_LISP = 0;
+
+// The map cache's answers to a change: every mapping deleted, or the local
+// addresses handed to it again by the IP database.
 void flush(void)
 {
     lisp_delete_all_mappings(nullptr, 1);
+}
+
+void replay(void)
+{
+    qk_ipdb_renotify(IPDB_FEATURE_LISP, 0);
 }
 
 // After a setter: replay when the predicate became true with LISP on and
@@ -64,8 +72,9 @@ void react(bool changed, bool now_true, bool on, bool usable)
     if (!changed)
         return;
     if (now_true && on && usable)
-        return;  // replay: nothing to replay while the IP database has no LISP feature
-    flush();
+        replay();
+    else
+        flush();
 }
 
 uint32_t port_states(uint32_t ltl, uint32_t *admin, uint32_t *link)
@@ -300,8 +309,12 @@ uint32_t qk_lisp_set_rloc_ip_mac(uint32_t key, void *buf, uint32_t *count)
     memcpy(qk_lisp_cfg.rloc_mac, buf, 6);
     bool usable = usable_nolock(), on = on_nolock();
     qk_write_unlock(&qk_lisp_cfg_lock);
-    if (was != usable && !(usable && on) && key != 0)
-        flush();
+    if (was != usable) {
+        if (usable && on)
+            replay();
+        else if (key != 0)
+            flush();
+    }
     return 0;
 }
 
@@ -471,7 +484,9 @@ uint32_t qk_lisp_set_rloc_ip_pool_cfg(uint32_t, void *buf)
     qk_write_unlock(&qk_lisp_cfg_lock);
     if (was == usable && !ip_changed)
         return 0;
-    if (!(usable && on) && !ip_changed)
+    if (usable && on)
+        replay();
+    else if (!ip_changed)
         flush();
     return 0;
 }
@@ -517,6 +532,7 @@ void qk_lisp_set_lisp_veth_port_state(uint32_t ltl, uint32_t state)
 {
     if (state == 1) {
         LISP_LOG(QKDEBUG_DEBUG, "%s: LTL %d going Up. Ask IPDB to renotify us of local IPs.", __func__, (int)ltl);
+        qk_ipdb_renotify(IPDB_FEATURE_LISP, ltl);
         return;
     }
     LISP_LOG(QKDEBUG_DEBUG, "%s: LTL %d going Down. Delete all local map-cache entries.", __func__, (int)ltl);

@@ -3,6 +3,7 @@
 #include "dhcp_double.h"
 
 #include "dhcp/qk_arp.h"
+#include "dhcp/qk_ipdb.h"
 
 uint32_t dhcps_running = 0;
 
@@ -81,6 +82,9 @@ uint32_t qk_arp_set_global_sticky_alive_callback(qk_arp_alive_fn, uint32_t)
 {
     return 1;
 }
+
+// No learnt address to replay.
+void qk_ipdb_renotify(uint32_t, uint32_t) {}
 
 // No ARP table for any domain.
 
