@@ -1,6 +1,5 @@
-// Start and stop of DHCP snooping's binding table and of the IP database's
-// port rows, and the port events the IP database follows: an attach learns
-// the addresses waiting on the port's relearn list, a detach forgets the
+// Start and stop of the IP database's port rows, and the port events the
+// IP database follows: an attach learns the addresses waiting on the port's relearn list, a detach forgets the
 // port's learnt addresses, a new port starts with an empty list.
 #include "dhcp/qk_dhcp.h"
 #include "dhcp/qk_dhcp_bt.h"
@@ -13,17 +12,6 @@
 #include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-
-uint32_t qk_dhcps_init(void)
-{
-    memset(qkdhcps_pod_table, 0, sizeof qkdhcps_pod_table);
-    return qk_dhcps_bt_init();
-}
-
-void qk_dhcps_exit(void)
-{
-    qk_dhcps_bt_exit();
-}
 
 uint32_t qk_ipdb_init(void)
 {

@@ -52,6 +52,7 @@ uint32_t qk_vxlan_first_pass(qk_packet_context *)
 }
 void qk_l3_enable_stage(qk_packet_context *) {}
 void qk_lisp_enable_stages(qk_packet_context *) {}
+void qk_lisp_disable_stages(qk_packet_context *) {}
 uint32_t qk_lisp_get_enable(void)
 {
     return 0;
