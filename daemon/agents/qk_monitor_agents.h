@@ -1,8 +1,6 @@
-// The SPAN and NetFlow agents, as the platform manager and the table agent call them.
+// The NetFlow agent, as the platform manager and the table agent call it.
 #pragma once
 #include <cstdint>
-// Deletes every SPAN session (1: all).
-void qk_spanagent_cleanup(int all);
 // Switches to a pending NetFlow lookup table: 0, or non-zero on failure.
 int qk_nfagent_get_tblswitch_status(void);
 // Switches the NetFlow lookup (now 1), or remembers the switch until the
@@ -17,9 +15,6 @@ void qk_nfagent_cleanup(void);
 // cache text remains.
 struct qk_nf_show_msg_t;
 int qk_nf_show_monitor_display(qk_nf_show_msg_t *msg, char *buf, uint32_t size, uint32_t table);
-// The SPAN agent's start (0 or non-zero) and stop.
-int qk_span_agent_init(void);
-void qk_span_agent_exit(void);
 // The NetFlow agent's start (0 or non-zero) and stop.
 int qk_nf_agent_init(void);
 void qk_nf_agent_exit(void);

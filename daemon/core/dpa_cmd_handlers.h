@@ -46,7 +46,6 @@ int qssdpa_cmd_dump_heap_trace(char *args);
 
 // The NetFlow and SPAN configuration
 int qk_nf_show_monitor_all_command(char *args);
-int qssdpa_cmd_dump_span_cfg(char *args);
 
 // The ACL and QoS agents
 int qk_aclagent_dump_gid_cmd(char *args);

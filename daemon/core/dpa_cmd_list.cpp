@@ -14,6 +14,7 @@
 #include "agents/evb/qk_evb.h"
 #include "agents/lacp/qk_lacp_agent.h"
 #include "agents/port/qk_portagent.h"
+#include "agents/span/span_ports.h"
 #include "opflex/qk_qwpa_port.h"
 
 int qssdpa_help(char *)

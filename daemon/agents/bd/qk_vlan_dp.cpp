@@ -7,7 +7,7 @@
 
 #include "agents/portsec/qk_port_sec_agent.h"
 #include "agents/dhcps/qk_dhcps_agent.h"
-#include "agents/span_ports.h"
+#include "agents/span/span_ports.h"
 #include "qk_bd_log.h"
 #include "qk_bdagent.h"
 #include "agents/ft/qk_ft_agent.h"

@@ -17,7 +17,7 @@
 #include "qk_cdm_agent.h"
 #include "agents/pfm/qk_pfm_agent.h"
 #include "agents/port/qk_port_agent.h"
-#include "agents/span_cfg.h"
+#include "agents/span/span_cfg.h"
 #include "agents/port/qk_portagent.h"
 #include "aipc/dpa_platform_timer.h"
 #include "qk_cdm_dispatch.h"

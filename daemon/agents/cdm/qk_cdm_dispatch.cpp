@@ -13,7 +13,7 @@
 #include "agents/port/portagent_cfg.h"
 #include "agents/portsec/portsec_cfg.h"
 #include "opflex/qwpa_cfg.h"
-#include "agents/span_cfg.h"
+#include "agents/span/span_cfg.h"
 #include "agents/l2/vff_cfg.h"
 #include "agents/vns/vns_cfg.h"
 #include "agents/ztg/ztg_cfg.h"

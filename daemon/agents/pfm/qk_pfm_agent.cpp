@@ -14,6 +14,7 @@
 #include "agents/lisp/qk_lisp.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
 #include "agents/qk_monitor_agents.h"
+#include "agents/span/span_ports.h"
 #include "qk_pfm_agent.h"
 #include "agents/port/qk_port_agent.h"
 #include "agents/qos/qk_qos_agent.h"

@@ -6,7 +6,7 @@
 // the port announce itself again.
 #include <cstring>
 
-#include "agents/span_cfg.h"
+#include "agents/span/span_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/cdm/qk_cdm_od.h"
 #include "codec/vim_msgs.h"

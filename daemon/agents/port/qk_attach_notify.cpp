@@ -4,7 +4,7 @@
 // supervisor started.
 #include <cstring>
 
-#include "agents/span_ports.h"
+#include "agents/span/span_ports.h"
 #include "agents/port/qk_port_agent.h"
 #include "agents/evb/qk_evb.h"
 #include "agents/cdm/qk_cdm_cfg.h"

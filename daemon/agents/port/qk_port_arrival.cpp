@@ -5,7 +5,7 @@
 
 #include "agents/evb/evb_cfg.h"
 #include "portagent_cfg.h"
-#include "agents/span_cfg.h"
+#include "agents/span/span_cfg.h"
 #include "agents/cdm/qk_cdm_download.h"
 #include "agents/cdm/qk_cdm_qwpa.h"
 #include "agents/cdm/qk_cdm_table.h"

@@ -8,7 +8,7 @@
 #include "agents/lacp/lacp_cfg.h"
 #include "agents/lacp/lacp_ports.h"
 #include "agents/portsec/portsec_cfg.h"
-#include "agents/span_ports.h"
+#include "agents/span/span_ports.h"
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/pcm/qk_pcm.h"
 #include "codec/vim_msgs.h"

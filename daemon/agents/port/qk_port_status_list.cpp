@@ -9,7 +9,7 @@
 #include "agents/lacp/lacp_cfg.h"
 #include "agents/lacp/lacp_ports.h"
 #include "agents/portsec/portsec_cfg.h"
-#include "agents/span_ports.h"
+#include "agents/span/span_ports.h"
 #include "agents/port/qk_port_agent.h"
 #include "agents/evb/qk_evb.h"
 #include "agents/cdm/qk_cdm_cfg.h"

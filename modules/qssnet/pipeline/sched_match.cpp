@@ -52,6 +52,16 @@ int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t 
             ((m & QK_HF_COS_TYPE) && n->cos_type != c->cos_type) || ((m & QK_HF_OUI) && n->oui != c->oui))
             return 0;
     }
+    // A decision that asked for network or transport fields of a frame that
+    // had none (an ARP frame through the L3 control check) holds only for
+    // frames without them: an IPv4 or IPv6 frame decides anew.
+    if ((m & (QK_HF_IPV4 | QK_HF_IPV6 | QK_HF_L4 | QK_HF_TCP_SYN | QK_HF_DHCP)) && c->rx_type != QK_RX_IPV4 &&
+        c->rx_type != QK_RX_IPV6) {
+        if (!qk_packet_ensure_parsed(n, QK_HF_L2))
+            return 0;
+        if (n->rx_type != c->rx_type)
+            return 0;
+    }
     // A decision that depends on network or transport fields is shared only by
     // frames whose headers of that kind decoded alike.
     if (c->rx_type == QK_RX_IPV4 && (m & QK_HF_IPV4)) {

@@ -43,6 +43,12 @@ An update is a list of operations, each one word of comma-separated fields
   fwm=FLAGS[,age=N][,storm=N]         the forwarding manager's global object (SAP 602, TLV32):
                                       flags (bit 0 ageing set, 1 UUFB, 2 storm control,
                                       3 storm interval set), the MAC ageing time, the storm interval
+  span=ID[,type=T][,rx=IF:IF...][,tx=...][,both=...][,rxvlan=V:V...][,txvlan=...][,bothvlan=...]
+       [,rxpp=PP:PP...][,txpp=...][,dst=IF:IF...][,dstpp=PP...][,filter=A-B:C...]
+       [,node=KIND/DIR/TYPE/ID+...][,erspan-id=N,dip=N,mtu=N,ttl=N,dscp=N,ipp=N,hdrver=N][,otype=T]
+                                      a SPAN session (SAP 174, object type 2 or T): type 0
+                                      local, 1 ERSPAN; interfaces by index; node: raw nodes
+  span-del=ID                         its delete
 
 Port settings of a profile or interface override (SAP 423, 744 and 403):
   mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
@@ -57,7 +63,8 @@ each, TLV 1 the command key):
   psstatic=VLAN/MAC[:VLAN/MAC...] (key 4; the interface index is the object's),
   psaging=TYPE:TIME (keys 5 and 6), pssticky=V (key 7)
 and its global object:
-  psglobal=V / psglobal-del           TLV 23 the global word (learning stops while present)
+  psglobal=V / psglobal-del           TLV 23 the global word (learning stops while present);
+                                      psglobal= (no value): the add with an empty blob
 
 and of the segment component (SAP 311; the bridge-domain name is a string
 object id, the group travels with its first octet last):
@@ -87,6 +94,7 @@ OPC_CONFIG_UPDATE = 235522
 SAP_VLAN, SAP_ALIAS, SAP_PPM, SAP_CDM, SAP_IGMP, SAP_PVLAN = 167, 444, 489, 423, 312, 180
 SAP_HSW_MGR, SAP_VIM, SAP_ETHPM, SAP_VFF, SAP_PCM, SAP_PLATFORM = 744, 403, 175, 796, 378, 424
 SAP_FWM = 602
+SAP_SPAN = 174
 SAP_PSEC = 191
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE, OID_CHANNEL = 1, 2, 3, 6, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
@@ -361,8 +369,8 @@ def build_op(word, seq):
     if "igmp-del" in f:
         return operation(OP_DEL, oid(OID_BD, SAP_IGMP, int(f["igmp-del"], 0)), seq, b"")
     if "psglobal" in f:
-        return operation(OP_ADD, oid(OID_GLOBAL, SAP_PSEC, 1), seq,
-                         blob(SAP_PSEC, tlv16([(23, be32(int(f["psglobal"], 0)))])))
+        data = tlv16([(23, be32(int(f["psglobal"], 0)))]) if f["psglobal"] else b""
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_PSEC, 1), seq, blob(SAP_PSEC, data))
     if "psglobal-del" in f:
         return operation(OP_DEL, oid(OID_GLOBAL, SAP_PSEC, 1), seq, b"")
     if "vim" in f:
@@ -404,6 +412,11 @@ def build_op(word, seq):
                          blob(SAP_PVLAN, pvlan_assoc(p, secs, count)))
     if "pvlan-del" in f:
         return operation(OP_DEL, oid(OID_BD, SAP_PVLAN, int(f["pvlan-del"], 0), 1), seq, b"")
+    if "span" in f:
+        return operation(OP_ADD, oid(int(f.get("otype", "2"), 0), SAP_SPAN, int(f["span"], 0)), seq,
+                         blob(SAP_SPAN, span_body(f)))
+    if "span-del" in f:
+        return operation(OP_DEL, oid(OID_GLOBAL, SAP_SPAN, int(f["span-del"], 0)), seq, b"")
     if "pvraw" in f:
         obj_type, ident, data = f["pvraw"].split(":")
         obj_type, ident = int(obj_type, 0), int(ident, 0)
@@ -413,6 +426,30 @@ def build_op(word, seq):
                              tlv32([(22, b"raw\0"), (3, be32(ident)), (23, app_info([blob(SAP_PVLAN, data)]))]))
         return operation(OP_ADD, oid(obj_type, SAP_PVLAN, ident, 1), seq, blob(SAP_PVLAN, data))
     raise ValueError("unknown operation " + word)
+
+
+def span_body(f):
+    """The SPAN session message (TLV16): type, ERSPAN parameters, the VLAN
+    filter as a 516-byte bitset, the node count and one nested array per
+    node (kind 1 source / 2 destination, direction, node type 1 interface /
+    2 VLAN / 3 profile, id)."""
+    nodes = []
+    for key, kind, ntype, direction in (("rx", 1, 1, 1), ("tx", 1, 1, 2), ("both", 1, 1, 3),
+                                        ("rxvlan", 1, 2, 1), ("txvlan", 1, 2, 2), ("bothvlan", 1, 2, 3),
+                                        ("rxpp", 1, 3, 1), ("txpp", 1, 3, 2), ("dst", 2, 1, 0), ("dstpp", 2, 3, 0)):
+        for v in filter(None, f.get(key, "").split(":")):
+            nodes.append((kind, direction, ntype, int(v, 0)))
+    for raw in filter(None, f.get("node", "").split("+")):
+        nodes.append(tuple(int(x, 0) for x in raw.split("/")))
+    erspan = tlv16([(6, be32(int(f.get("erspan-id", "0"), 0))), (7, be32(int(f.get("dip", "0"), 0))),
+                    (11, be32(int(f.get("mtu", "0"), 0))), (8, bytes([int(f.get("ttl", "0"), 0)])),
+                    (9, bytes([int(f.get("dscp", "0"), 0)])), (10, bytes([int(f.get("ipp", "0"), 0)])),
+                    (12, bytes([int(f.get("hdrver", "0"), 0)]))])
+    items = [(1, bytes([int(f.get("type", "0"), 0)])), (2, erspan),
+             (3, vlan_set(ranges(f["filter"])) if f.get("filter") else struct.pack("<I", 512) + bytes(512)),
+             (4, be32(len(nodes)))]
+    items += [(5, tlv16([(13, be32(k)), (14, be32(d)), (15, be32(t)), (16, be32(i))])) for k, d, t, i in nodes]
+    return tlv16(items)
 
 
 def update(words, first_seq=1):

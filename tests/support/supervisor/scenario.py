@@ -82,7 +82,7 @@ the values given on the command line. Commands:
   wait-file FILE [timeout=S]         handles frames and timers until FILE exists
   exit [CODE]
 Records: nodeid-response, heartbeat [id=N] [modules=A,B,...], modins-start, modins-end,
-cdm-update ops=OP;OP;... [seq=N] (cdmcfg.py tells the operations),
+cdm-update ops=OP;OP;...|@FILE [seq=N] (cdmcfg.py tells the operations; @FILE: read from FILE),
 pdl form=9060|148511 [version=N] [op=N] [user=N] [session=N] [policy=N] [node=N] [payload=HEX]
 (answers of 9060 and 148511 carry pdl=version:op:user:session:policy:node:size:payload); codec=
 bodies come from msgcodec (hswsup --msgcodec), fields as msgcodec names them."""
@@ -374,7 +374,11 @@ class Runner:
                                    session=num(kv.get("session")), policy=num(kv.get("policy")),
                                    node=num(kv.get("node")), payload=bytes.fromhex(kv.get("payload", "")))
         if rec == "cdm-update":
-            return cdmcfg.update([w for w in kv.get("ops", "").split(";") if w], num(kv.get("seq"), 1))
+            ops = kv.get("ops", "")
+            if ops.startswith("@"):
+                with open(ops[1:]) as f:
+                    ops = f.read().strip()
+            return cdmcfg.update([w for w in ops.split(";") if w], num(kv.get("seq"), 1))
         if rec == "modins-start":
             return hzq.modins_start(num(kv.get("flaps")))
         if rec == "modins-end":

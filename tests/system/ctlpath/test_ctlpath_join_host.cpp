@@ -151,7 +151,7 @@ protected:
     // The node-id answer went once and was acknowledged; heartbeats were
     // answered and the module went online; every tunnel frame from the host
     // was protected and held one control frame.
-    void expect_joined(const std::string &ev, const std::string &form, bool answer_once = true)
+    void expect_joined(const std::string &ev, const std::string &form)
     {
         SCOPED_TRACE(ev);
         size_t at = ev.find("what=nodeid-answer ");
@@ -160,9 +160,7 @@ protected:
         ASSERT_NE(sent, std::string::npos);
         std::string id = ev.substr(sent + 13, ev.find(' ', sent + 13) - sent - 13);
         EXPECT_EQ(lines_with(ev, "what=delivered id=" + id + " ").size(), 1u) << "node-id answer " << id;
-        if (answer_once) {
-            EXPECT_TRUE(lines_with(ev, "what=retransmit id=" + id + " ").empty()) << "node-id answer " << id;
-        }
+        EXPECT_TRUE(lines_with(ev, "what=retransmit id=" + id + " ").empty()) << "node-id answer " << id;
         EXPECT_FALSE(lines_with(ev, "what=hzq version=4 flags=0 daddr=0x501 ").empty());
         EXPECT_FALSE(lines_with(ev, "opcode=148504 ").empty()) << "no heartbeat answered";
         EXPECT_EQ(lines_with(ev, "what=step name=online").size(), 1u);
@@ -263,9 +261,9 @@ TEST_F(ctlpath_join_host, a_host_set_up_by_its_switch_text_joins_over_the_layer3
                                         "\nprofile l3c capability l3control\nprofile l3c access " + v +
                                         "\nprofile sys-up access " + v + "\n"));
     std::string ev = join("--tunnel l3 --sup-ip " + sup_ip + " --host-ip " + host_ip);
-    // Over layer 3 the node-id answer may go more than once before the host
-    // acknowledges it; it is acknowledged.
-    ASSERT_NO_FATAL_FAILURE(expect_joined(ev, "l3", false));
+    // The answer follows the ARP exchange on the same addresses at once; it
+    // reaches the tunnel the first time.
+    ASSERT_NO_FATAL_FAILURE(expect_joined(ev, "l3"));
     EXPECT_EQ(syshost::stop_hswdpa(dpa), 0);
     dpa = -1;
 }

@@ -51,8 +51,6 @@ int qk_acl_agent_init(void) { return 0; }
 void qk_acl_agent_exit(void) {}
 int qk_acllog_agent_init(void) { return 0; }
 void qk_acllog_agent_exit(void) {}
-int qk_span_agent_init(void) { return 0; }
-void qk_span_agent_exit(void) {}
 int qk_nf_agent_init(void) { return 0; }
 void qk_nf_agent_exit(void) {}
 int qk_aclagent_switch_lookup_tbl(uint32_t n, uint32_t o, uint32_t d)
@@ -90,7 +88,6 @@ int qk_nfagent_cleanup_table(uint32_t t)
     return 7;
 }
 void qk_nfagent_cleanup(void) { feature_calls.push_back("nf_clean_dp"); }
-void qk_spanagent_cleanup(int) {}
 int qk_nfagent_get_tblswitch_status(void) { return 0; }
 
 class TableAgent : public ::testing::Test {

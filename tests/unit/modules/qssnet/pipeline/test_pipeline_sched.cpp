@@ -9,6 +9,7 @@
 #include "pipeline/qk_hdr.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_pipeline_log.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_sched_trace.h"
@@ -222,6 +223,29 @@ TEST_F(PipelineSched, DecisionDependsOnlyOnItsMatchMask)
          frames::tcp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1, 2, 0x10)});  // other protocol
     EXPECT_EQ(calls[12], 2u);
     EXPECT_EQ(sent.size(), 2u);
+}
+
+// A decision that looked for IPv4 UDP port 4785 (the L3 control check) in an
+// ARP frame, which has no such fields, is not shared by the IPv4 frame that
+// follows with the same addresses; ARP frames still share it.
+TEST_F(PipelineSched, AnIpv4FrameDoesNotJoinADecisionOnAnArpFramesMissingIpFields)
+{
+    behave[12] = [](qk_packet_context *c) {
+        bool l3_ctrl = qk_packet_require_fields(c, QK_HF_IP_PROTO) && qk_packet_require_fields(c, QK_HF_L4_DPORT) &&
+                       c->l3_type == QK_L3_IPV4 && c->ip_proto == 17 && c->l4_dport == 4785;
+        c->dest_ltl = l3_ctrl ? 15 : DEST;
+        return QK_STAGE_CONTINUE;
+    };
+    std::vector<uint8_t> arp = frames::eth(frames::macs(1, 2), 0x0806);
+    arp.resize(60);
+    uint64_t off = 0;
+    qk_set_sched(14, &off);  // no quick match
+    run({arp, arp, frames::udp4(frames::macs(1, 2), 0x0a000002, 0x0a000001, 4785, 4785)});
+    EXPECT_EQ(calls[12], 2u);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].dest, DEST);
+    EXPECT_EQ(sent[0].frames, 2u);
+    EXPECT_EQ(sent[1].dest, 15u);
 }
 
 TEST_F(PipelineSched, TcpFinAndRstNeverJoinATransportDecision)

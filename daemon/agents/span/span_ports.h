@@ -1,6 +1,16 @@
-// The SPAN agent as the port agent calls it for attached ports.
+// The SPAN agent as the daemon's start, the platform manager, the port agent
+// and the bridge-domain agent call it.
 #pragma once
 #include <cstdint>
+
+// The SPAN agent's start (0 or non-zero) and stop.
+int qk_span_agent_init(void);
+void qk_span_agent_exit(void);
+// Empties the session table; with all, the data path's SPAN state too
+// (the host module's reset).
+void qk_spanagent_cleanup(int all);
+// The debug command "dump span_cfg".
+int qssdpa_cmd_dump_span_cfg(char *args);
 
 // A virtual port left the host: it is no longer an explicit source or
 // destination of any session.

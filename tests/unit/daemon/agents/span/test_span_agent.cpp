@@ -1,0 +1,301 @@
+// The SPAN agent on the recording call channel: its start-up that prepares
+// the SPAN port, the supervisor's session objects (SAP 174) as the
+// distribution agent hands them over, with bodies built byte by byte from
+// the message's layout, the pushes they make (whole, by difference,
+// withdrawn), the port hooks and the dump.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agents/span/span_ports.h"
+#include "agents/span/qk_span_agent.h"
+#include "agents/span/span_cfg.h"
+#include "agents/span/span_ports.h"
+#include "codec/cdm_msgs.h"
+#include "codec/cfg_items_msgs.h"
+#include "core/dpa_cmd_handlers.h"
+#include "fw_env.h"
+#include "hsw_rcli.h"
+#include "if_index.h"
+#include "qk_agent.h"
+#include "qk_list.h"
+
+using namespace fwt;
+
+namespace {
+
+constexpr uint32_t SLOT = 5;
+constexpr uint32_t BD = 7;
+
+uint32_t lveth(uint16_t port)
+{
+    uint32_t i = 0;
+    if_index_lveth_init(&i, SLOT, port, 0);
+    return i;
+}
+
+// Message building: TLV16 records, scalars big-endian.
+struct tlv {
+    uint16_t type;
+    bytes value;
+};
+bytes be32(uint32_t v)
+{
+    return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+}
+bytes tlv16(const std::vector<tlv> &items)
+{
+    bytes out = be32((uint32_t)items.size());
+    for (const tlv &t : items) {
+        out.push_back((uint8_t)(t.type >> 8));
+        out.push_back((uint8_t)t.type);
+        out.push_back((uint8_t)(t.value.size() >> 8));
+        out.push_back((uint8_t)t.value.size());
+        out.insert(out.end(), t.value.begin(), t.value.end());
+    }
+    return out;
+}
+struct node {
+    uint32_t kind, dir, type, id;
+};
+// A session message: its type, VLAN filter and nodes.
+bytes session(uint8_t type, const std::vector<uint32_t> &filter, const std::vector<node> &nodes)
+{
+    bytes erspan = tlv16({{6, be32(0)}, {7, be32(0)}, {11, be32(0)}, {8, {0}}, {9, {0}}, {10, {0}}, {12, {0}}});
+    bytes f = {0, 2, 0, 0};  // 512, host order
+    f.resize(516);
+    for (uint32_t v : filter)
+        f[4 + v / 8] |= (uint8_t)(0x80 >> (v % 8));
+    std::vector<tlv> items = {{1, {type}}, {2, erspan}, {3, f}, {4, be32((uint32_t)nodes.size())}};
+    for (const node &n : nodes)
+        items.push_back({5, tlv16({{13, be32(n.kind)}, {14, be32(n.dir)}, {15, be32(n.type)}, {16, be32(n.id)}})});
+    return tlv16(items);
+}
+node rx(uint32_t ifx) { return {1, 1, 1, ifx}; }
+node dst(uint32_t ifx) { return {2, 0, 1, ifx}; }
+
+bytes le32(uint32_t v)
+{
+    return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+}
+uint32_t word(const bytes &b, size_t at)
+{
+    uint32_t v = 0;
+    if (at + 4 <= b.size())
+        memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+class SpanAgent : public FwTest {
+protected:
+    bool started = false, own_pool = false;
+    qk_cfg_holder holder{};
+
+    void SetUp() override
+    {
+        FwTest::SetUp();
+        // The daemon's start makes the shared pool of the lists' entries.
+        if (!qk_int32_pool) {
+            ASSERT_EQ(qk_int32_list_init(), 0);
+            own_pool = true;
+        }
+        qk_dpa_set_cp_type(1);
+        auto &dp = dpadbl::dp();
+        dp.out_any[54] = le32(SLOT);
+        dp.out_any[42] = le32(1);
+        dp.out_any[4] = le32(BD);
+        dp.out_any[75] = {0x02, 0x00, 0x00, 0xaa, 0x00, 0x03, 0, 0};
+        dp.out_any[794] = {1, 0, 0, 0, 0, 0};  // every port up
+    }
+    void TearDown() override
+    {
+        if (started)
+            qk_span_agent_exit();
+        qk_dpa_set_cp_type(0);
+        if (own_pool)
+            qk_int32_list_exit();
+        FwTest::TearDown();
+    }
+    void start()
+    {
+        ASSERT_EQ(qk_span_agent_init(), 0);
+        started = true;
+        dpadbl::dp().calls.clear();
+    }
+    int object(uint8_t cmd, uint8_t obj_type, uint32_t id, const bytes &body)
+    {
+        cdm_od_op_t op{};
+        op.cmd = cmd;
+        op.oid.type = obj_type;
+        op.oid.id.num = id;
+        holder = {};
+        return qk_parse_span_config(body.empty() ? nullptr : body.data(), (uint32_t)body.size(), &op, &holder);
+    }
+    int update(uint32_t id, const bytes &body) { return object(CDM_OID_OP_ADD, 2, id, body); }
+    // The SPAN operations sent since the last look (status reads left out).
+    std::vector<dpadbl::call> span_calls()
+    {
+        std::vector<dpadbl::call> out;
+        for (const dpadbl::call &c : dpadbl::dp().calls)
+            if (c.opcode != 794 && c.opcode != 54)
+                out.push_back(c);
+        dpadbl::dp().calls.clear();
+        return out;
+    }
+    static std::vector<uint16_t> ops(const std::vector<dpadbl::call> &cs)
+    {
+        std::vector<uint16_t> o;
+        for (const dpadbl::call &c : cs)
+            o.push_back(c.opcode);
+        return o;
+    }
+    std::string run(int (*cmd)(char *))
+    {
+        std::memset(hsw_rcli_buffer, 0, sizeof hsw_rcli_buffer);
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        hsw_rcli_fromdpa = 0;
+        cmd(nullptr);
+        hsw_rcli_buffer_ptr = nullptr;
+        return hsw_rcli_buffer;
+    }
+};
+
+// Start-up gives the SPAN port its VLAN, bridge domain, forwarding state,
+// interface index and MAC, and the MAC a static entry in the domain made.
+TEST_F(SpanAgent, StartUpPreparesTheSpanPortInOrder)
+{
+    ASSERT_EQ(qk_span_agent_init(), 0);
+    started = true;
+    std::vector<dpadbl::call> cs = dpadbl::dp().calls;
+    std::vector<uint16_t> order;
+    for (const dpadbl::call &c : cs)
+        if (c.opcode == 42 || c.opcode == 106 || c.opcode == 4 || c.opcode == 54 || c.opcode == 28 ||
+            c.opcode == 75 || c.opcode == 67 || c.opcode == 17)
+            order.push_back(c.opcode);
+    EXPECT_EQ(order, (std::vector<uint16_t>{42, 106, 4, 54, 28, 75, 67, 17}));
+    for (const dpadbl::call &c : cs) {
+        if (c.opcode == 42) {
+            EXPECT_EQ(c.key, 3u);
+        }
+        if (c.opcode == 4) {
+            EXPECT_EQ(c.in.at(4) | c.in.at(5) << 8, 1);
+            EXPECT_EQ(word(c.in, 36), 1u) << "software bridge domain = the SPAN VLAN";
+        }
+        if (c.opcode == 28) {
+            EXPECT_EQ(word(c.in, 0), 0x15F00020u | SLOT << 8);
+        }
+        if (c.opcode == 67) {
+            EXPECT_EQ(c.count, 6u);
+            EXPECT_EQ(bytes(c.in.begin(), c.in.begin() + 6), (bytes{0x02, 0x00, 0x00, 0xaa, 0x00, 0x03}));
+        }
+        if (c.opcode == 17) {
+            EXPECT_EQ(c.key, BD) << "the bridge domain the creation answered";
+            EXPECT_EQ(word(c.in, 0), 3u);
+            EXPECT_EQ(c.in.at(22), 1);
+        }
+    }
+}
+
+// The supervisor's objects that fail, as the distribution agent sees them.
+TEST_F(SpanAgent, BadObjectsFailAndStoreNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    bytes good = session(0, {}, {rx(lveth(2)), dst(lveth(10))});
+    EXPECT_EQ((uint32_t)object(CDM_OID_OP_ADD, 4, 5, good), 0x419E0001u);
+    bytes cut(good.begin(), good.end() - 3);
+    EXPECT_EQ(update(5, cut), -1) << "undecodable";
+    EXPECT_EQ(update(5, session(0, {}, {rx(lveth(2)), {2, 0, 4, 7}})), -1) << "node type 4";
+    EXPECT_EQ(qk_get_span_session_cfg(5), nullptr);
+    EXPECT_TRUE(span_calls().empty());
+    EXPECT_EQ(object(CDM_OID_OP_DEL, 2, 9, {}), -1) << "an id the agent does not hold";
+    EXPECT_EQ(holder.cfg_type, 6u);
+    ASSERT_EQ(update(6, session(0, {}, {{1, 7, 1, lveth(2)}, dst(lveth(10))})), 0);
+    qk_span_ssn_cfg *c = qk_get_span_session_cfg(6);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(qk_int32_list_count(&c->rx_intf_srcs) + qk_int32_list_count(&c->tx_intf_srcs), 0u) << "direction 7";
+    EXPECT_FALSE(c->is_pushed_to_dp) << "no source";
+}
+
+// A local session: pushed whole, then only by difference; moving its
+// source sends the add of the new port before the removal of the old one;
+// without a destination it is withdrawn.
+TEST_F(SpanAgent, SessionsArePushedWholeThenByDifference)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(update(5, session(0, {10}, {rx(lveth(2)), dst(lveth(10))})), 0);
+    EXPECT_EQ(holder.cfg_type, 6u);
+    std::vector<dpadbl::call> cs = span_calls();
+    ASSERT_EQ(ops(cs), (std::vector<uint16_t>{99, 168, 481, 480}));
+    EXPECT_EQ(word(cs[0].in, 0), 5u);
+    EXPECT_EQ(word(cs[0].in, 8), 0u);
+    EXPECT_EQ(cs[1].in.at(4 + 1), 1 << 2) << "VLAN 10 least significant bit first";
+    EXPECT_EQ(cs[2].key, 0u);
+    EXPECT_EQ(cs[2].count, 16u);
+    EXPECT_EQ(word(cs[2].in, 4), 1u);
+    EXPECT_EQ(word(cs[2].in, 8), 1u);
+    EXPECT_EQ(word(cs[2].in, 12), 52u);
+    EXPECT_EQ(cs[3].count, 12u);
+    EXPECT_EQ(word(cs[3].in, 8), 60u);
+
+    ASSERT_EQ(update(5, session(0, {10}, {rx(lveth(2)), dst(lveth(10))})), 0);
+    EXPECT_TRUE(span_calls().empty()) << "unchanged";
+
+    ASSERT_EQ(update(5, session(0, {10}, {rx(lveth(3)), dst(lveth(10))})), 0);
+    cs = span_calls();
+    ASSERT_EQ(ops(cs), (std::vector<uint16_t>{481, 481}));
+    EXPECT_EQ(cs[0].key, 0u);
+    EXPECT_EQ(word(cs[0].in, 12), 53u);
+    EXPECT_EQ(cs[1].key, 1u);
+    EXPECT_EQ(word(cs[1].in, 12), 52u);
+
+    ASSERT_EQ(update(5, session(0, {10}, {rx(lveth(3))})), 0);
+    cs = span_calls();
+    EXPECT_EQ(ops(cs), (std::vector<uint16_t>{480, 481, 100})) << "withdrawn";
+    EXPECT_FALSE(qk_get_span_session_cfg(5)->is_pushed_to_dp);
+    ASSERT_EQ(object(CDM_OID_OP_DEL, 2, 5, {}), 0);
+    EXPECT_TRUE(span_calls().empty()) << "not pushed: nothing to withdraw";
+}
+
+// The port hooks: a destination's link down drops it everywhere (671) and
+// from the session (159); up adds it again (158).
+TEST_F(SpanAgent, PortStateMovesADestinationOutAndBackIn)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(update(5, session(0, {}, {rx(lveth(2)), dst(lveth(10))})), 0);
+    span_calls();
+    qk_span_agent_port_status_update(lveth(10), 2, 0);
+    EXPECT_EQ(ops(span_calls()), (std::vector<uint16_t>{671, 159}));
+    qk_span_agent_port_status_update(lveth(10), 1, 0);
+    std::vector<dpadbl::call> cs = span_calls();
+    ASSERT_EQ(ops(cs), (std::vector<uint16_t>{158}));
+    EXPECT_EQ(cs[0].key, 5u);
+    EXPECT_EQ(word(cs[0].in, 12), 60u);
+    qk_span_agent_port_status_update(lveth(10), 3, 0);
+    EXPECT_TRUE(span_calls().empty()) << "state 3";
+}
+
+TEST_F(SpanAgent, TheDumpPrintsEverySession)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(update(5, session(0, {10, 20}, {rx(lveth(2)), {1, 3, 2, 30}, dst(lveth(10))})), 0);
+    std::string out = run(qssdpa_cmd_dump_span_cfg);
+    std::string want = "\nSession id : 5\nSession type : LOCAL\nFilter : 10, 20, \nRX Interface sources: 0x" +
+                       [] {
+                           char b[16];
+                           snprintf(b, sizeof b, "%x", lveth(2));
+                           return std::string(b);
+                       }() +
+                       ", \nTX Interface sources: \nRX vlan sources: 30, \nTX vlan sources: 30, \nRX pp sources: \n"
+                       "TX pp sources: \nDestination interfaces: 0x" +
+                       [] {
+                           char b[16];
+                           snprintf(b, sizeof b, "%x", lveth(10));
+                           return std::string(b);
+                       }() +
+                       ", \nDestination Port-profiles: \n=======================\n\n";
+    EXPECT_EQ(out, want);
+}
+
+}  // namespace
