@@ -17,8 +17,20 @@ includes that make its edges, one line per edge:
 
 The tree's root (the files directly in it) is the folder ".".
 Also counted: the pairs of folders that include each other's headers
-directly (a <-> b), the shortest circles. Exit status 1 when there is a
-circle. --summary prints the counts only.
+directly (a <-> b), the shortest circles.
+
+A tree with floors (FLOORS, the daemon's: one floor per folder, agents/
+with every agent's folder in it) is checked against their order as well:
+a file that includes a header of a floor above is printed as
+
+  up       a -> b   a/file.cpp: b/header.h, ...
+
+unless UP names the file under the pair with the reason it is still there;
+a file UP names that includes nothing up there any more is printed as
+"gone" (drop it from UP). The circles are then looked for without UP's
+includes. Exit status 1 when there is a circle, an include up that UP does
+not name, or a file of UP gone.
+--summary prints the counts only.
 """
 import os
 import re
@@ -26,6 +38,49 @@ import sys
 from collections import defaultdict
 
 DP = 'modules/qssnet'
+# The floors of a tree, lowest first; folders on one floor may not include
+# each other either way round a circle.
+FLOORS = {
+    'daemon': [['aipc', 'codec'], ['core'], ['framework'], ['agents'], ['opflex'], ['seams'], ['.']],
+}
+# Includes that still run up a floor: by folder pair, the reason and the
+# files whose includes may still do so; each goes when its files are moved.
+UP = {
+    'daemon': {
+        ('aipc', 'core'): ('the transport calls the data path through the call channel; the receive loop reads the '
+                           'debug FIFO, wakes the helpers and runs the agents\' stops',
+                           ['aipc/aipc_init.cpp', 'aipc/aipc_qk.cpp', 'aipc/aipc_recv_loop.cpp',
+                            'aipc/dpa_aipc_platform.cpp']),
+        ('aipc', 'framework'): ('the receive loop and the device layer hand messages to the framework',
+                                ['aipc/aipc_recv_loop.cpp', 'aipc/dpa_aipc_platform.cpp']),
+        ('aipc', 'agents'): ('the receive loop and the sender tell the platform manager of supervisor traffic; the '
+                             'device layer reads the port agent\'s state',
+                             ['aipc/aipc_recv_loop.cpp', 'aipc/aipc_send.cpp', 'aipc/dpa_aipc_platform.cpp']),
+        ('codec', 'framework'): ('the message catalogues allocate from the agent heap and carry the HZQ header',
+                                 ['codec/cdm_msgs.cpp', 'codec/hsw_agents_dist_msgs.cpp', 'codec/hsw_agents_msg_api.h',
+                                  'codec/hsw_mgr_msgs.cpp', 'codec/tlvu_hooks.cpp']),
+        ('codec', 'agents'): ('the flow-definition catalogue decodes into the flow-record library\'s records',
+                              ['codec/nf_flow_def_msgs.cpp']),
+        ('core', 'framework'): ('the start-up runs the framework\'s loop, the signal handler stops it, the platform '
+                                'notifications register with the framework\'s dispatcher',
+                                ['core/dpa_allplatform.cpp', 'core/dpa_main.cpp', 'core/dpa_signal.cpp']),
+        ('core', 'opflex'): ('the start-up reads the switch mode', ['core/dpa_main.cpp']),
+        ('core', 'agents'): ('the uplink speed settling re-initialises the port through the configuration agent',
+                             ['core/dpa_speed_timer.cpp']),
+        ('framework', 'agents'): ('the supervisor-information calls and the data-path API reach the LACP, port, '
+                                  'table, L2 and platform-manager agents',
+                                  ['framework/qk_cpminfo_api.cpp', 'framework/qk_dqk.cpp', 'framework/qk_hsw_api.cpp']),
+        ('agents', 'opflex'): ('the port agent\'s OpFlex attach road and the configuration, discovery and platform '
+                               'agents call the OpFlex policy agent',
+                               ['agents/cdm/qk_cdm_dispatch.cpp', 'agents/cdm/qk_cdm_qwpa.cpp',
+                                'agents/knp/qk_knp_agent.cpp', 'agents/pfm/qk_pfm_card.cpp',
+                                'agents/port/qk_attach_info.cpp', 'agents/port/qk_port_opflex_stats.cpp',
+                                'agents/port/qk_ppid_hist.cpp', 'agents/port/qk_qwpa_attach.cpp',
+                                'agents/port/qk_qwpa_bringup.cpp', 'agents/port/qk_qwpa_detach.cpp',
+                                'agents/port/qk_qwpa_dump.cpp', 'agents/port/qk_qwpa_epp.cpp',
+                                'agents/port/qk_qwpa_policy.cpp', 'agents/port/qk_qwpa_sm.cpp']),
+    },
+}
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
 
 
@@ -36,8 +91,7 @@ def folder_of(tree, path):
 
 def resolve(tree, src, inc):
     """The file of the tree an include names, or None (another tree's)."""
-    bases = [os.path.dirname(src), tree] + sorted(
-        os.path.join(tree, d) for d in os.listdir(tree) if os.path.isdir(os.path.join(tree, d)))
+    bases = [os.path.dirname(src), tree] + sorted(d for d, _, _ in os.walk(tree) if d != tree)
     for b in bases:
         cand = os.path.normpath(os.path.join(b, inc))
         if os.path.isfile(cand) and cand.startswith(tree + '/'):
@@ -116,11 +170,28 @@ def check(tree, summary, named):
             if a != b:
                 edges[a].add(b)
                 why[(a, b)][os.path.relpath(src, tree)].add(os.path.relpath(dst, tree))
-    circles = [g for g in strong_groups(nodes, edges) if len(g) > 1]
-    pairs = sorted((a, b) for a in edges for b in edges[a] if a < b and a in edges[b])
-    print('%sfolders: %d  edges: %d  circles: %d  folders in circles: %d  pairs both ways: %d'
+    floor = {f: i for i, fs in enumerate(FLOORS.get(tree, [])) for f in fs}
+    allowed = UP.get(tree, {})
+    # (a, b) -> the files of a whose includes run up to b
+    up = {(a, b): files for (a, b), files in why.items() if a in floor and b in floor and floor[b] > floor[a]}
+    new_up = sorted((e, f) for e, files in up.items() for f in files if f not in allowed.get(e, ('', []))[1])
+    gone = sorted((e, f) for e, (_, files) in allowed.items() for f in files if f not in up.get(e, {}))
+    down = defaultdict(set)
+    for (a, b), files in why.items():
+        if any(f not in allowed.get((a, b), ('', []))[1] for f in files):
+            down[a].add(b)
+    circles = [g for g in strong_groups(nodes, down) if len(g) > 1]
+    pairs = sorted((a, b) for a in edges for b in edges[a] if a < b and a in edges.get(b, ()))
+    print('%sfolders: %d  edges: %d  circles: %d  folders in circles: %d  pairs both ways: %d%s'
           % (tree + ': ' if named else '', len(nodes), sum(len(v) for v in edges.values()), len(circles),
-             sum(len(g) for g in circles), len(pairs)))
+             sum(len(g) for g in circles), len(pairs),
+             '  files including up a floor: %d (named %d)' % (sum(len(v) for v in up.values()),
+                                                            sum(len(v) for v in up.values()) - len(new_up))
+             if floor else ''))
+    for (a, b), f in gone:
+        print('gone     %s -> %s   %s includes nothing up there now: drop it from UP' % (a, b, f))
+    for (a, b), f in new_up:
+        print('up       %s -> %s   %s: %s' % (a, b, f, ', '.join(sorted(up[(a, b)][f]))))
     if not summary:
         for a, b in pairs:
             print('pair     %s <-> %s   %d / %d files' % (a, b, len(why[(a, b)]), len(why[(b, a)])))
@@ -128,11 +199,11 @@ def check(tree, summary, named):
             print('circle   %s' % ' '.join(g))
             members = set(g)
             for a in g:
-                for b in sorted(edges[a] & members):
+                for b in sorted(down[a] & members):
                     files = why[(a, b)]
                     print('  %s -> %s   %s' % (a, b, '; '.join(
                         '%s: %s' % (f, ', '.join(sorted(h))) for f, h in sorted(files.items()))))
-    return 1 if circles else 0
+    return 1 if circles or new_up or gone else 0
 
 
 if __name__ == '__main__':

@@ -6,7 +6,6 @@
 int qssdpa_help(char *args);
 int qssdpa_cmd_debug(char *args);
 int qssdpa_cmd_dump_debug(char *args);
-int qssdpa_cmd_show_assert(char *args);
 int qssdpa_cmd_logfile(char *args);
 int qssdpa_cmd_log2dp(char *args);
 int qssdpa_cmd_show_cpm_info(char *args);
@@ -18,25 +17,6 @@ int qssdpa_cmd_write_logfile(char *args);
 
 // The AIPC transport's debug dump
 int qssdpa_cmd_dump_aipc_info(char *args);
-
-// The DPA debug commands with arguments
-int qssdpa_cmd_dump_attach(char *args);
-int qk_nf_show_monitor_command(char *args);
-int qssdpa_cmd_set_lisp_mapcache_timer(char *args);
-int qssdpa_cmd_enable_lacp(char *args);
-int qssdpa_aipc_set_error(char *args);
-int qssdpa_ccheck_trigger_veth(char *args);
-int qssdpa_ccheck_trigger_ltl(char *args);
-int qssdpa_ccheck_syslog_control(char *args);
-int qssdpa_ccheck_show_info(char *args);
-int qssdpa_igmp_snoop_clear_bd(char *args);
-int qssdpa_set_pdl_returncode(char *args);
-int qssdpa_show_vdp_vsi(char *args);
-int hswset_vxlan_retry_interval(char *args);
-int qssdpa_cmd_change_opflex_stats_timeout(char *args);
-int qssdpa_cmd_set_opflex_resend_timeout(char *args);
-int qssdpa_cmd_dump_opflex_resend_timeout(char *args);
-int qk_send_ruleset_verify(char *args);
 
 // The heap and memory-pool statistics
 int qssdpa_cmd_show_mempool(char *args);
@@ -71,16 +51,9 @@ int qssdpa_cmd_upgrade_complete(char *args);
 
 // The platform-manager agent's commands
 int qk_show_pfm_stats(char *args);
-int qssdpa_set_slot(char *args);
 
 // The heartbeat log
 int qssdpa_show_hb_log(char *args);
-
-// The agent table shows
-int qssdpa_show_igmp_snoop(char *args);
-int qk_show_vxlan_table(char *args);
-int qk_show_vxlan_version_table(char *args);
-int qk_show_dpa_cache_table(char *args);
 
 // The OpFlex agent's commands
 int qssdpa_cmd_dump_opflex_local_vlan_table(char *args);
@@ -88,12 +61,5 @@ int qssdpa_cmd_dump_opflex_channel(char *args);
 int qssdpa_cmd_dump_opflex_domain_config(char *args);
 int qssdpa_cmd_cancel_opflex_stats_timeout(char *args);
 int qssdpa_cmd_is_opflex_stats_timeout_running(char *args);
-int qssdpa_cmd_dump_opflex_pending_q(char *args);
 int qssdpa_cmd_dump_opflex_ctrl_port_info(char *args);
 int qk_useg_dump_cmd(char *args);
-
-// The micro-segmentation port summary
-// The summary of every port (all non-zero) or of the LTL the text starts with.
-int qk_show_port_useg_summary(char *args, int all);
-int qk_show_port_useg_summary_all(char *args);
-int qk_show_port_useg_summary_ltl(char *args);

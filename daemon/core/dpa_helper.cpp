@@ -1,17 +1,10 @@
-// The helper-thread table: launch, cleanup, notify and frame routing.
+// The helper threads of the helper table (dpa_helper): launch, cleanup,
+// notify and frame routing.
 #include "core/dpa_helper.h"
-#include "agents/diag/dpa_cga.h"
-#include "agents/l2mcast/qk_l2mcast_agent.h"
 
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 #include "core/dpa_log.h"
-
-dpa_helper_t dpa_helper[QK_DPA_MAX_HELPERS] = {
-    {QK_HELPER_ACLLOG, "qssdpa-Acllog", qk_acllog_thread, qk_acllog_ntfy, {}},
-    {QK_HELPER_CGA, "qssdpa-CGA", qk_cga_thread, qk_cga_ntfy, {}},
-    {QK_HELPER_IGMP, "qssdpa-IGMP", qk_igmp_snoop_thread, nullptr, {}},
-};
 
 namespace {
 

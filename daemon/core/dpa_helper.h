@@ -48,7 +48,3 @@ int qkdpa_thread_notify(uint16_t id, void *message);
 // helper notification and was delivered: the helper then owns the buffer (a
 // packet buffer), else 0.
 int qk_chk_and_ntfy_helper(uint8_t *frame, uint32_t length);
-
-// The helpers' own functions (their agents' files).
-void *qk_acllog_thread(void *arg);
-void qk_acllog_ntfy(void *message);

@@ -6,6 +6,7 @@
 
 #include "aipc/qk_upacket.h"
 
+#include "agents/acl/qk_acl_agent.h"
 #include "core/dpa_helper.h"
 #include "framework/qk_agent.h"
 #include "seams/dpa_seam.h"

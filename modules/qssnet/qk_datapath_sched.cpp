@@ -8,6 +8,7 @@
 #include "dhcp/qk_dhcps.h"
 #include "flood/qk_flood.h"
 #include "leaf/qk_leaf.h"
+#include "monitor/qk_monitor.h"
 #include "monitor/qk_span.h"
 #include "pipeline/sched_init.h"
 #include "qk_datapath.h"
@@ -26,6 +27,7 @@ uint32_t qk_datapath_scheduler_start(void)
     qk_flood_stages_register();
     qk_dfw_stages_register();
     qk_acl_stages_register();
+    qk_netflow_stages_register();
     return qk_capture_ops_init() == 0 ? 0 : 1;
 }
 

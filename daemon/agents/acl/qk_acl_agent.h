@@ -15,3 +15,7 @@ void qk_acl_agent_exit(void);
 // The ACL-logging agent's start (0 or non-zero) and stop.
 int qk_acllog_agent_init(void);
 void qk_acllog_agent_exit(void);
+// The ACL-logging helper thread (on its helper's thread information) and the
+// notify function it takes a helper frame with (it then owns the frame).
+void *qk_acllog_thread(void *arg);
+void qk_acllog_ntfy(void *message);

@@ -26,9 +26,15 @@ uint32_t qk_is_vlan_span_src(uint32_t vlan);
 // SPAN state (also operation 246).
 uint32_t qk_span_cleanup(void);
 
-// The NetFlow stages; the per-packet scheduler also calls them directly.
+// The NetFlow stages 14 and 33 as the list scheduler runs them (the frame
+// adds its flow key's fields to the match mask, the list functions account
+// the context), put in the registry by the scheduler step; and as the
+// per-packet scheduler calls them (the frame is accounted at once).
 qk_stage_result qk_port_ingress_netflow(qk_packet_context *ctx);
 qk_stage_result qk_port_egress_netflow(qk_packet_context *ctx);
+qk_stage_result qk_port_ingress_netflow_frame(qk_packet_context *ctx);
+qk_stage_result qk_port_egress_netflow_frame(qk_packet_context *ctx);
+void qk_netflow_stages_register(void);
 
 // NetFlow monitors of a port, direction 0 ingress or 1 egress (names of 65
 // bytes). The find answers 0 with the monitor's name, 9 when the port has

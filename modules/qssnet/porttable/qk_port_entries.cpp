@@ -10,6 +10,7 @@
 #include "qk_log.h"
 #include "porttable/qk_porttable.h"
 #include "porttable/qk_porttable_ops.h"
+#include "porttable/qk_port_nf_policy.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
 
@@ -18,6 +19,7 @@ qk_bmp4096_t qk_uplink_table[QK_UPLINK_TABLE_SIZE];
 uint32_t qk_tag_native_vlan;
 qk_spinlock_t qk_vxlan_trunk_cfg_lock;
 qk_porttable_ops_t qk_porttable_ops;
+qk_nf_port_policy_t *qk_nf_port_policy_table;
 
 const qk_pg_port_info_t pg_port_init = {
     1, 0, 0, QK_PORT_TYPE_ANY, QK_PORT_STATE_DOWN, QK_PORT_STATE_DOWN, 0, 0,
@@ -50,6 +52,15 @@ uint32_t qk_table_init(void)
         return (uint32_t)-1;
     }
     memset(table, 0, bytes);
+    size_t nf_bytes = sizeof(qk_nf_port_policy_t) * QK_NF_CFG_TABLES * QK_NF_POLICY_LTLS;
+    void *nf = qk_heap_alloc(qk_datapath_heap, (uint32_t)nf_bytes);
+    if (!nf) {
+        QK_PTBL_ERR("PORTTABLE_NO_MEM %s: cannot allocate the NetFlow policy tables\n", __func__);
+        qk_heap_free(qk_datapath_heap, table);
+        return (uint32_t)-1;
+    }
+    memset(nf, 0, nf_bytes);
+    qk_nf_port_policy_table = static_cast<qk_nf_port_policy_t *>(nf);
     __atomic_store_n(&qk_port_table_p, static_cast<qk_port_entry_t *>(table), __ATOMIC_RELEASE);
     return 0;
 }
@@ -82,6 +93,10 @@ void qk_table_exit(void)
     // Frames that found the table before it went finish first.
     qk_dp_defer_barrier();
     qk_heap_free(qk_datapath_heap, table);
+    if (qk_nf_port_policy_table) {
+        qk_heap_free(qk_datapath_heap, qk_nf_port_policy_table);
+        qk_nf_port_policy_table = nullptr;
+    }
 }
 
 // ---- Port block ----

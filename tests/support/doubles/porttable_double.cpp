@@ -19,6 +19,7 @@
 #include "porttable/qk_port_config.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_port_features.h"
+#include "porttable/qk_port_nf_policy.h"
 #include "porttable/qk_porttable_ops.h"
 #include "workers/qk_seg_worker.h"
 #include "pipeline/qk_pipeline_ops.h"
@@ -656,6 +657,9 @@ void qkportblock_enable(qk_port_entry_t *, int32_t) {}
 
 // No port table: every entry look-up finds none.
 qk_port_entry_t *qk_port_table_p;
+// NetFlow's policy tables, as the port table's start leaves them: zeroed.
+static qk_nf_port_policy_t nf_policy_tables[QK_NF_CFG_TABLES * QK_NF_POLICY_LTLS];
+qk_nf_port_policy_t *qk_nf_port_policy_table = nf_policy_tables;
 
 // No supervisor channel, no in-band uplink, no endpoint group.
 uint32_t qk_get_l2_or_l3_control_vlan(void)

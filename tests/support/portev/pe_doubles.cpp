@@ -698,8 +698,8 @@ void qk_igmp_ops_exit(void) {}
 
 void qk_igmp_join_porttable(qk_porttable_ops_t *) {}
 
-// The rest of NetFlow (modules/qssnet/seams/monitor_absent.cpp) and SPAN (monitor/): as the data path
-// answers without them.
+// NetFlow and SPAN (monitor/): as the data path answers without them (no
+// port has a monitor).
 
 qk_stage_result qk_port_ingress_netflow(qk_packet_context *)
 {
@@ -715,6 +715,29 @@ uint32_t qk_netflow_init(void)
 }
 
 void qk_netflow_exit(void) {}
+qk_stage_result qk_port_ingress_netflow_frame(qk_packet_context *)
+{
+    return 0;
+}
+qk_stage_result qk_port_egress_netflow_frame(qk_packet_context *)
+{
+    return 0;
+}
+void qk_netflow_stages_register(void) {}
+uint32_t qk_nf_find_mon_on_intf(uint32_t, uint32_t, uint32_t, char *name)
+{
+    if (name)
+        memset(name, 0, QK_NF_MON_NAME_LEN);
+    return 9;
+}
+uint32_t qk_nf_monitor_install_on_intf(uint32_t, uint32_t, uint32_t, const char *)
+{
+    return 0;
+}
+uint32_t qk_nf_monitor_uninstall_from_intf(uint32_t, uint32_t, uint32_t, const char *)
+{
+    return 0;
+}
 
 uint32_t qk_span_init(void)
 {

@@ -18,7 +18,7 @@
 #include "codec/nf_cfg_msgs.h"
 #include "core/dpa_call.h"
 #include "agents/diag/dpa_ccheck.h"
-#include "core/dpa_cmd_handlers.h"
+#include "dpa_cmds.h"
 #include "agents/evb/qk_evb.h"
 #include "hsw_rcli.h"
 #include "framework/qk_agent.h"

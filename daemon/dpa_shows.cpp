@@ -10,7 +10,7 @@
 #include "agents/bd/qk_bd_agent.h"
 #include "agents/vxlan/qk_vxlan_agent.h"
 #include "agents/l2mcast/qk_l2mcast_agent.h"
-#include "core/dpa_cmd_handlers.h"
+#include "dpa_cmds.h"
 #include "hsw_rcli.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "opflex/qk_qwpa_agent.h"
 #include "bitset.h"
 #include "core/dpa_call.h"
-#include "core/dpa_cmd_handlers.h"
+#include "dpa_cmds.h"
 #include "qk_cmd_helpers.h"
 #include "qk_byteorder.h"
 

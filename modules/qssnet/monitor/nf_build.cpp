@@ -1,0 +1,500 @@
+// The build-program interpreter: a key phase that writes the flow key of a
+// frame (or a group of frames with one decision) into a free record, an
+// update phase that looks the flow up or inserts it and sets or adds its
+// counters, stamps and TCP flags, and the release of the flow record
+// (immediate export when a 32-bit counter nears its wrap).
+#include <cstring>
+
+#include "monitor/qk_netflow.h"
+#include "porttable/qk_porttable.h"
+#include "qk_assert.h"
+
+namespace {
+
+constexpr uint32_t PKT_WRAP = 4294967196u;   // 2^32 - 100
+constexpr uint32_t BYTE_WRAP = 4288413796u;  // 2^32 - 6,553,500
+
+struct run {
+    fnf_build *build;
+    qk_fnf_cache *cache;
+    qk_packet_context *ctx;
+    fnf_build_block *block;
+    const fnf_build_cmd_st *cmd;
+    uint32_t n;
+    uint32_t dir;
+    uint32_t slot;
+    uint32_t in_ltl, out_ltl;
+    uint32_t pkts;
+    qk_fnf_cache_entry *rec;
+    bool bytes_used;
+    bool overflow;
+};
+
+uint8_t *field(qk_fnf_cache_entry *e, uint32_t off, uint32_t width)
+{
+    // The programs were checked against the record at their download; the
+    // bound stays as a guard.
+    if (off + (uint64_t)width > QKNF_FLOW_MAX_SIZE)
+        return nullptr;
+    return reinterpret_cast<uint8_t *>(e) + off;
+}
+
+void put_be(qk_fnf_cache_entry *e, uint32_t off, uint64_t v, uint32_t width)
+{
+    uint8_t *p = field(e, off, width);
+    if (!p)
+        return;
+    for (uint32_t i = 0; i < width; i++)
+        p[i] = (uint8_t)(v >> (8 * (width - 1 - i)));
+}
+
+uint64_t get_be(qk_fnf_cache_entry *e, uint32_t off, uint32_t width)
+{
+    uint8_t *p = field(e, off, width);
+    uint64_t v = 0;
+    for (uint32_t i = 0; p && i < width; i++)
+        v = v << 8 | p[i];
+    return v;
+}
+
+void zero(qk_fnf_cache_entry *e, uint32_t off, uint32_t size)
+{
+    if (uint8_t *p = field(e, off, size))
+        memset(p, 0, size);
+}
+
+bool l3_valid(const qk_packet_context *c)
+{
+    return c->l3_type == QK_L3_IPV4;
+}
+bool l4_valid(const qk_packet_context *c)
+{
+    return c->l4_type == QK_L4_TCPUDP;
+}
+uint8_t tcp_flags(const qk_packet_context *c)
+{
+    return (uint8_t)(c->tcp_offset_flags & 0x3f);
+}
+
+void session_over(run &r, qk_fnf_cache_entry *e)
+{
+    if (r.ctx->ip_proto == 6 && r.cache->session_age && l4_valid(r.ctx)) {
+        uint16_t f = r.ctx->tcp_offset_flags;
+        if ((f & 0x11) == 0x11 || (f & 0x04))
+            e->flags |= QKNF_SESSION_OVER;
+    }
+}
+
+// The transport section from position p: the position after its RETURN.
+uint32_t do_layer4(run &r, uint32_t p)
+{
+    qk_packet_context *c = r.ctx;
+    if (c->ip_proto != 6 && c->ip_proto != 17) {
+        QK_NF_LOG(0x10, "%s: Clear all transport fields.", __func__);
+        for (; p < r.n && r.cmd[p].op != FNF_OP_RETURN; p++)
+            zero(r.rec, r.cmd[p].offset, r.cmd[p].size);
+        return p + 1;
+    }
+    bool valid = l4_valid(c);
+    if (c->ip_proto == 6)
+        session_over(r, r.rec);
+    uint16_t sport = valid ? c->l4_sport : 0, dport = valid ? c->l4_dport : 0;
+    uint8_t flags = valid ? tcp_flags(c) : 0;
+    while (p < r.n) {
+        const fnf_build_cmd_st &k = r.cmd[p];
+        switch (k.op) {
+        case FNF_OP_RETURN:
+            return p + 1;
+        case FNF_OP_TRNS_SRC_PORT:
+        case FNF_OP_TCP_SRC_PORT:
+            put_be(r.rec, k.offset, sport, 2);
+            p++;
+            break;
+        case FNF_OP_TRNS_DST_PORT:
+        case FNF_OP_TCP_DST_PORT:
+            put_be(r.rec, k.offset, dport, 2);
+            p++;
+            break;
+        case FNF_OP_TRNS_SRC_DST_PORT:
+            put_be(r.rec, k.offset, sport, 2);
+            if (p + 1 < r.n)
+                put_be(r.rec, r.cmd[p + 1].offset, dport, 2);
+            p += 2;
+            break;
+        case FNF_OP_TCP_FLAGS_TRNS_SRC_DST_PORT:
+            put_be(r.rec, k.offset, flags, 1);
+            if (p + 1 < r.n)
+                put_be(r.rec, r.cmd[p + 1].offset, sport, 2);
+            if (p + 2 < r.n)
+                put_be(r.rec, r.cmd[p + 2].offset, dport, 2);
+            p += 3;
+            break;
+        case FNF_OP_TCP_FLAGS:
+            put_be(r.rec, k.offset, flags, 1);
+            p++;
+            break;
+        default:
+            QK_NF_LOG(0x10, "%s: unknown op %u", __func__, k.op);
+            zero(r.rec, k.offset, k.size);
+            p++;
+            break;
+        }
+    }
+    return p;
+}
+
+// The IP section from position p: the position where the update starts.
+uint32_t do_ipv4(run &r, uint32_t p)
+{
+    qk_packet_context *c = r.ctx;
+    bool valid = l3_valid(c);
+    uint32_t sa = valid ? c->ip_sa : 0, da = valid ? c->ip_da : 0;
+    uint8_t proto = valid ? c->ip_proto : 0, tos = valid ? c->ip_tos : 0;
+    while (p < r.n) {
+        const fnf_build_cmd_st &k = r.cmd[p];
+        switch (k.op) {
+        case FNF_OP_IP_TOS:
+            put_be(r.rec, k.offset, tos, 1);
+            p++;
+            break;
+        case FNF_OP_IP_PROT:
+            put_be(r.rec, k.offset, proto, 1);
+            p++;
+            break;
+        case FNF_OP_IPV4_SRC:
+            put_be(r.rec, k.offset, sa, 4);
+            p++;
+            break;
+        case FNF_OP_IPV4_DST:
+            put_be(r.rec, k.offset, da, 4);
+            p++;
+            break;
+        case FNF_OP_IPV4_SRC_DST_PROT_TOS:
+            put_be(r.rec, k.offset, sa, 4);
+            if (p + 3 < r.n) {
+                put_be(r.rec, r.cmd[p + 1].offset, da, 4);
+                put_be(r.rec, r.cmd[p + 2].offset, proto, 1);
+                put_be(r.rec, r.cmd[p + 3].offset, tos, 1);
+            }
+            p += 4;
+            break;
+        case FNF_OP_RETURN:
+            return p + 1;
+        case FNF_OP_GOTO_TRNS:
+            if (c->ip_frag == 0)
+                return do_layer4(r, p + 1);
+            p++;
+            break;
+        default:
+            QK_NF_LOG(0x10, "%s: unknown op %u", __func__, k.op);
+            zero(r.rec, k.offset, k.size);
+            p++;
+            break;
+        }
+    }
+    return p;
+}
+
+void count32(run &r, uint32_t off, uint32_t inc, uint32_t threshold)
+{
+    qk_fnf_cache_entry *e = r.rec;
+    uint32_t v;
+    if (e->ctl->overflow & QKNF_OVF_HIT) {
+        e->ctl->overflow |= QKNF_OVF_RESTARTED;
+        v = inc;
+    } else if (e->flags & QKNF_AGED) {
+        v = inc;
+    } else {
+        v = (uint32_t)get_be(e, off, 4) + inc;
+    }
+    put_be(e, off, v, 4);
+    if (v >= threshold) {
+        e->ctl->overflow = QKNF_OVF_HIT;
+        r.overflow = true;
+    }
+}
+
+// Packets and bytes of ops 116 and 123 by the 32-bit rule, both from the
+// entry's state before the op; the byte threshold counts only while the
+// packets are below theirs.
+void count32_pair(run &r, uint32_t po, uint32_t bo, uint32_t pkts, uint32_t bytes)
+{
+    qk_fnf_cache_entry *e = r.rec;
+    bool restart = (e->ctl->overflow & QKNF_OVF_HIT) || (e->flags & QKNF_AGED);
+    if (e->ctl->overflow & QKNF_OVF_HIT)
+        e->ctl->overflow |= QKNF_OVF_RESTARTED;
+    uint32_t pv = restart ? pkts : (uint32_t)get_be(e, po, 4) + pkts;
+    uint32_t bv = restart ? bytes : (uint32_t)get_be(e, bo, 4) + bytes;
+    put_be(e, po, pv, 4);
+    put_be(e, bo, bv, 4);
+    if (pv >= PKT_WRAP || bv >= BYTE_WRAP) {
+        e->ctl->overflow = QKNF_OVF_HIT;
+        r.overflow = true;
+    }
+}
+
+void count64(run &r, uint32_t off, uint64_t inc)
+{
+    qk_fnf_cache_entry *e = r.rec;
+    put_be(e, off, (e->flags & QKNF_AGED) ? inc : get_be(e, off, 8) + inc, 8);
+}
+
+uint32_t off_at(const run &r, uint32_t p)
+{
+    return p < r.n ? r.cmd[p].offset : QKNF_FLOW_MAX_SIZE;
+}
+
+// The release of ops 136 and 137.
+uint32_t release(run &r, uint32_t op)
+{
+    fnf_build_block *b = r.block;
+    // An unused temporary record goes back to the pool (also after 136:
+    // the run forgets it, so nothing else would).
+    if (b->temp_rec && b->temp_rec != r.rec) {
+        if (op == FNF_OP_FREE_ULOCK_STOP)
+            QK_NF_LOG(0x10, "FNF_BUILD_CMD_OP_FREE_ULOCK_STOP, temp/rec: %p/%p", (void *)b->temp_rec, (void *)r.rec);
+        fnf_cache_return_free_entry(r.cache, b->temp_rec, 0, 0);
+    }
+    qk_fnf_cache_entry *e = r.rec;
+    if ((e->flags & (QKNF_IN_HASH | QKNF_IN_OLDEST)) == (QKNF_IN_HASH | QKNF_IN_OLDEST))
+        fnf_cache_return_free_entry(r.cache, e, r.overflow ? 1 : 0, QKNF_AGE_OVERFLOW);
+    else
+        fnf_cache_unlock_entry(e);
+    b->temp_rec = nullptr;
+    b->lkup_rec = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *ctx, uint32_t dir,
+                           fnf_build_block *block, uint32_t new_run, uint32_t in_ltl, uint32_t out_ltl, uint32_t pkts,
+                           uint32_t bytes)
+{
+    run r{};
+    r.build = build;
+    r.cache = build->cache;
+    r.ctx = ctx;
+    r.block = block;
+    r.dir = dir;
+    r.slot = slot;
+    r.in_ltl = in_ltl;
+    r.out_ltl = out_ltl;
+    r.pkts = pkts;
+    if (new_run) {
+        if (block->temp_rec && block->temp_rec != block->lkup_rec) {
+            QK_NF_LOG(0x01, "FNF_BUILD: Lost cache entry!: lkup_rec[%p] temp_rec[%p] pkt_size[%d]",
+                      (void *)block->lkup_rec, (void *)block->temp_rec, block->pkt_size);
+            qk_nf_stat_inc(QK_NF_STAT_LOST_FLOWS);
+            __atomic_fetch_add(&build->lost_records, 1u, __ATOMIC_RELAXED);
+            fnf_cache_add_to_free_list(block->temp_rec);
+        }
+        block->temp_rec = nullptr;
+        block->lkup_rec = nullptr;
+        qk_fnf_cache_entry *e = fnf_cache_get_free_entry(r.cache);
+        if (!e) {
+            qk_nf_stat_inc(QK_NF_STAT_NO_FREE_FLOWS);
+            return 24;
+        }
+        block->pkt_size = bytes;
+        block->temp_rec = e;
+        r.rec = e;
+    } else {
+        r.rec = block->lkup_rec ? block->lkup_rec : block->temp_rec;
+        if (!r.rec)
+            return 0;
+    }
+    const fnf_build_program &prog = build->programs[fnf_build_slot(dir, 2, slot)];
+    r.cmd = reinterpret_cast<const fnf_build_cmd_st *>(prog.code);
+    r.n = prog.code ? prog.length / (uint32_t)sizeof(fnf_build_cmd_st) : 0;
+    QK_NF_LOG(0x10, "%s: CMD ptr is %p for dirn : %d ", __func__, (const void *)r.cmd, dir);
+    uint32_t p = 0;
+    if (!(dir == QK_NF_DIR_IN && slot == 1)) {
+        while (p < r.n) {
+            const fnf_build_cmd_st &k = r.cmd[p];
+            if (k.op == FNF_OP_MAC_SRC || k.op == FNF_OP_MAC_DST) {
+                if (uint8_t *f = field(r.rec, k.offset, 6))
+                    memcpy(f, k.op == FNF_OP_MAC_SRC ? ctx->sa : ctx->da, 6);
+            } else if (k.op == FNF_OP_DOT1Q_VLAN)
+                put_be(r.rec, k.offset, ctx->vlan, 2);
+            else if (k.op == FNF_OP_ETHERTYPE)
+                put_be(r.rec, k.offset, ctx->ethertype, 2);
+            else if (k.op == FNF_OP_VXLAN_SEG_ID)
+                put_be(r.rec, k.offset, 0x0100000000000000ull | ctx->seg, 8);
+            else
+                break;
+            p++;
+        }
+        if (p < r.n && r.cmd[p].op == FNF_OP_RETURN)
+            p++;
+        else
+            p = do_ipv4(r, p);
+    }
+    QK_NF_LOG(0x10, "Total Pkts: %d, block_size: %d", pkts, block->pkt_size);
+    uint32_t sz = block->pkt_size;
+    while (p < r.n) {
+        if (!block->temp_rec) {
+            QK_ASSERT(block->temp_rec);
+            return 1;
+        }
+        const fnf_build_cmd_st &k = r.cmd[p];
+        qk_fnf_cache_entry *e = r.rec;
+        switch (k.op) {
+        case FNF_OP_INTF_INPUT:
+        case FNF_OP_INTF_OUTPUT: {
+            uint32_t idx = 0;
+            uint32_t ltl = k.op == FNF_OP_INTF_INPUT ? r.in_ltl : r.out_ltl;
+            if (qk_port_entry_t *pe = qk_get_ltl_port_entry_valid(ltl))
+                idx = pe->if_index;
+            put_be(e, k.offset, idx, 4);
+            p++;
+            break;
+        }
+        case FNF_OP_FLOW_DIRN:
+            put_be(e, k.offset, dir, 1);
+            p++;
+            break;
+        case FNF_OP_SET_CNT_BYTES:
+            put_be(e, k.offset, sz, 4);
+            r.bytes_used = true;
+            p++;
+            break;
+        case FNF_OP_SET_CNT_PKTS:
+            put_be(e, k.offset, pkts, 4);
+            p++;
+            break;
+        case FNF_OP_SET_CNT_BYTES_LONG:
+            put_be(e, k.offset, sz, 8);
+            r.bytes_used = true;
+            p++;
+            break;
+        case FNF_OP_SET_CNT_PKTS_LONG:
+            put_be(e, k.offset, pkts, 8);
+            p++;
+            break;
+        case FNF_OP_SET_CNT_PKTS_BYTES:
+        case FNF_OP_SET_CNT_PKTS_BYTES_LONG:
+        case FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG:
+            // A new flow starts at the group's packets, as its bytes start
+            // at the group's bytes.
+            put_be(e, k.offset, pkts, k.op == FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG ? 8 : 4);
+            put_be(e, off_at(r, p + 1), sz, k.op == FNF_OP_SET_CNT_PKTS_BYTES ? 4 : 8);
+            r.bytes_used = true;
+            p += 2;
+            break;
+        case FNF_OP_UPD_CNT_BYTES:
+            count32(r, k.offset, sz, BYTE_WRAP);
+            r.bytes_used = true;
+            p++;
+            break;
+        case FNF_OP_UPD_CNT_PKTS:
+            count32(r, k.offset, pkts, PKT_WRAP);
+            p++;
+            break;
+        case FNF_OP_UPD_CNT_BYTES_LONG:
+            count64(r, k.offset, sz);
+            r.bytes_used = true;
+            p++;
+            break;
+        case FNF_OP_UPD_CNT_PKTS_LONG:
+            count64(r, k.offset, pkts);
+            p++;
+            break;
+        case FNF_OP_UPD_TIME_CNT_PKTS_BYTES:
+        case FNF_OP_UPD_TIME_CNT_PKTS_BYTES_LONG:
+        case FNF_OP_UPD_TIME_CNT_PKTS_LONG_BYTES_LONG:
+        case FNF_OP_UPD_CNT_PKTS_BYTES:
+        case FNF_OP_UPD_CNT_PKTS_BYTES_LONG:
+        case FNF_OP_UPD_CNT_PKTS_LONG_BYTES_LONG: {
+            uint32_t q = p;
+            uint32_t base = k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES ? k.op - 7 : k.op;
+            if (k.op >= FNF_OP_UPD_TIME_CNT_PKTS_BYTES) {
+                put_be(e, k.offset, qk_nf_uptime_ms(), 4);
+                q++;
+            }
+            uint32_t po = off_at(r, q), bo = off_at(r, q + 1);
+            if (base == FNF_OP_UPD_CNT_PKTS_BYTES) {
+                count32_pair(r, po, bo, pkts, sz);
+            } else if (base == FNF_OP_UPD_CNT_PKTS_BYTES_LONG) {
+                count32(r, po, pkts, PKT_WRAP);
+                count64(r, bo, sz);
+            } else {
+                count64(r, po, pkts);
+                count64(r, bo, sz);
+            }
+            r.bytes_used = true;
+            p = q + 2;
+            break;
+        }
+        case FNF_OP_TIME_A:
+        case FNF_OP_TIME_B:
+        case FNF_OP_TIME_C:
+            put_be(e, k.offset, qk_nf_uptime_ms(), 4);
+            p++;
+            break;
+        case FNF_OP_UPD_FROM_REC_TCP_FLAGS: {
+            session_over(r, e);
+            uint8_t v = 0;
+            if (l4_valid(ctx))
+                v = (uint8_t)(((e->flags & QKNF_AGED) ? 0 : (uint8_t)get_be(e, k.offset, 1)) | tcp_flags(ctx));
+            put_be(e, k.offset, v, 1);
+            p++;
+            break;
+        }
+        case FNF_OP_LOOKUP: {
+            qk_fnf_cache_entry *found = nullptr;
+            uint32_t st = fnf_cache_lookup_add_entry(r.cache, r.rec, &found);
+            if (st == 0 && found == r.rec) {
+                QK_NF_LOG(0x10, "It is a new FLOW, added to hash and oldest_list.");
+                block->lkup_rec = found;
+                p++;
+            } else if (st == 0) {
+                QK_NF_LOG(0x10, "Lookup Success, use it. ");
+                block->lkup_rec = found;
+                r.rec = found;
+                p += 1 + k.skip;
+            } else if (st == 8) {
+                QK_NF_LOG(0x01, "%s : Entry %p , flags 0x%x hash_next %p, hash_prev %p, ovrflow flags 0x%x", __func__,
+                          (void *)r.rec, r.rec->flags, (void *)r.rec->next, (void *)r.rec->prev, r.rec->ctl->overflow);
+                // A record this run holds locked is given back.
+                if (r.rec->flags & QKNF_LOCKED)
+                    fnf_cache_unlock_entry(r.rec);
+                block->temp_rec = nullptr;
+                block->lkup_rec = nullptr;
+                return 8;
+            } else {
+                // The cache gave the records back (unlocked) itself.
+                QK_NF_LOG(0x01, "%s: Failed, status: %d flags 0x%x overflow_flags 0x%x ", __func__, st, 0, 0);
+                block->temp_rec = nullptr;
+                block->lkup_rec = nullptr;
+                return st;
+            }
+            break;
+        }
+        case FNF_OP_CHECK_NEW_REC:
+            p += r.rec != block->temp_rec ? 1 + k.skip : 1;
+            break;
+        case FNF_OP_STOP:
+            return 0;
+        case FNF_OP_ULOCK_STOP:
+        case FNF_OP_FREE_ULOCK_STOP:
+            return release(r, k.op);
+        case FNF_OP_RETURN:
+            p++;
+            break;
+        default:
+            QK_NF_LOG(0x10, "%s: unknown op %u", __func__, k.op);
+            zero(e, k.offset, k.size);
+            p++;
+            break;
+        }
+    }
+    // A program without a stop op gives its record back.
+    if (block->lkup_rec && (block->lkup_rec->flags & QKNF_LOCKED))
+        fnf_cache_unlock_entry(block->lkup_rec);
+    if (block->temp_rec && block->temp_rec != block->lkup_rec)
+        fnf_cache_add_to_free_list(block->temp_rec);
+    block->temp_rec = nullptr;
+    block->lkup_rec = nullptr;
+    return 1;
+}

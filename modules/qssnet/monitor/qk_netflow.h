@@ -1,0 +1,515 @@
+// NetFlow in the data path: monitors, their flow definitions and build
+// programs, the flow cache and its ager, the port policy records and the
+// stages 14 "Ingress Netflow" and 33 "Egress Netflow". Internal to monitor/.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "pipeline/qk_packet.h"
+#include "pipeline/qk_stage.h"
+#include "porttable/qk_port_nf_policy.h"
+#include "qk_heap.h"
+#include "qk_log.h"
+#include "qkdebug_flags.h"
+
+#define QK_NF_LOG(level, ...) QK_LOG(qk_debug_print_qknetflow, (level), __VA_ARGS__)
+#define QK_NF_MON_LOG(level, ...) QK_LOG(qk_debug_print_qknetflow_flowmon, (level), __VA_ARGS__)
+#define QK_NF_CACHE_LOG(level, ...) QK_LOG(qk_debug_print_qknetflow_cache, (level), __VA_ARGS__)
+#define QK_NF_AGER_LOG(level, ...) QK_LOG(qk_debug_print_qknetflow_ager, (level), __VA_ARGS__)
+#define QK_NF_CFG_LOG(level, ...) QK_LOG(qk_debug_print_qknetflow_config, (level), __VA_ARGS__)
+#define QK_NF_API_LOG(level, ...) QK_LOG(qk_debug_print_qknetflow_flowapi, (level), __VA_ARGS__)
+
+// Statuses of the NetFlow data path.
+enum : uint32_t {
+    QK_NF_OK = 0,
+    QK_NF_FAIL = 1,
+    QK_NF_NOMEM = 2,
+    QK_NF_BADARG = 3,  // also success of the configuration's calls
+    QK_NF_FOUND = 8,
+    QK_NF_NOT_FOUND = 9,
+    QK_NF_DEFERRED = 13,
+    QK_NF_IN_USE = 17,
+    QK_NF_STOPPED = 18,
+    QK_NF_NO_FREE = 24,
+    QK_NF_BEING_DELETED = 25,
+};
+
+enum : uint32_t { QK_NF_DIR_IN = 0, QK_NF_DIR_OUT = 1 };
+enum : uint32_t { QK_NF_TRAFFIC_IPV4 = 1, QK_NF_TRAFFIC_IPV6 = 2, QK_NF_TRAFFIC_MPLS = 3, QK_NF_TRAFFIC_L2 = 4 };
+inline constexpr uint32_t QK_NF_MAX_MONITORS = 64;
+inline constexpr uint32_t QK_NF_NAME_LEN = 64;
+
+// ---------------------------------------------------------------------------
+// Host spin locks of the data path's lock class (plain and read-write).
+// ---------------------------------------------------------------------------
+typedef void *qk_nf_lock_t;
+enum : uint32_t {
+    QK_NF_RANK_POLICY = 4,
+    QK_NF_RANK_CACHE = 5,
+    QK_NF_RANK_AGING = 6,
+    QK_NF_RANK_ENTRY = 7,
+    QK_NF_RANK_LIST = 8,
+};
+int qk_nf_lock_create(qk_nf_lock_t *lock, uint32_t rank, bool rw);
+void qk_nf_lock_destroy(qk_nf_lock_t *lock);
+void qk_nf_spin_lock_at(qk_nf_lock_t lock, const char *fn, int line);
+void qk_nf_spin_unlock_at(qk_nf_lock_t lock, const char *fn, int line);
+void qk_nf_rd_lock_at(qk_nf_lock_t lock, const char *fn, int line);
+void qk_nf_rd_unlock_at(qk_nf_lock_t lock, const char *fn, int line);
+void qk_nf_wr_lock_at(qk_nf_lock_t lock, const char *fn, int line);
+void qk_nf_wr_unlock_at(qk_nf_lock_t lock, const char *fn, int line);
+#define qk_nf_spin_lock(l) qk_nf_spin_lock_at((l), __func__, __LINE__)
+#define qk_nf_spin_unlock(l) qk_nf_spin_unlock_at((l), __func__, __LINE__)
+
+// The serialisation of the NetFlow operations of the call path (the device
+// serves tools and the daemon at once); never taken on the frame path.
+void qk_nf_call_lock(void);
+void qk_nf_call_unlock(void);
+
+// ---------------------------------------------------------------------------
+// A plain intrusive list (monitor lists, applied lists, oldest lists).
+// ---------------------------------------------------------------------------
+struct qk_nf_list;
+struct qk_nf_link {
+    qk_nf_link *next;
+    qk_nf_link *prev;
+    void *data;
+    qk_nf_list *list;
+};
+struct qk_nf_list {
+    qk_nf_link *head;
+    qk_nf_link *tail;
+    uint32_t count;
+    uint32_t max;  // 0: unbounded
+    uint8_t made;
+};
+void qk_nf_list_make(qk_nf_list *l, uint32_t max);
+// 0, or -1 (full, not made, or the link already queued).
+int qk_nf_list_push_head(qk_nf_list *l, qk_nf_link *e, void *data);
+int qk_nf_list_append(qk_nf_list *l, qk_nf_link *e, void *data);
+int qk_nf_list_remove(qk_nf_list *l, qk_nf_link *e);
+
+// ---------------------------------------------------------------------------
+// Flow definitions.
+// ---------------------------------------------------------------------------
+struct flow_def_field {
+    uint32_t id;
+    uint32_t type;  // 1 key, 2 non-key, 3 internal
+    uint32_t size;
+    uint32_t offset;
+    uint32_t param;
+};
+struct flow_def_field_list {
+    flow_def_field **fields;
+    uint32_t count;
+    uint32_t list_number;
+    uint32_t max_count;
+};
+struct flow_def {
+    uint32_t users;
+    uint32_t key_offset;
+    uint32_t key_count;
+    uint32_t non_key_count;
+    uint32_t internal_count;
+    uint32_t key_size;
+    uint32_t non_key_size;
+    uint32_t internal_size;
+    uint32_t record_size;
+    uint32_t table_width;
+    flow_def_field_list *field_list;
+};
+uint32_t fnv_32_buf(const void *buf, size_t len, uint32_t hval);
+uint32_t fnv_32_str(const char *str, uint32_t hval);
+inline constexpr uint32_t FNV1_32_INIT = 0x811c9dc5u;
+uint32_t flow_def_get_record_size(const flow_def *def, uint64_t *size);
+uint32_t flow_def_get_key_size(const flow_def *def, uint64_t *size);
+uint32_t flow_def_find_field(flow_def_field **out, const flow_def *def, uint32_t id);
+uint32_t flow_def_get_field_offset(const flow_def *def, uint32_t id, uint32_t *offset);
+flow_def_field *flow_def_field_list_lookup(const flow_def_field_list *list, uint32_t id, uint32_t kind);
+uint32_t flow_def_delete(flow_def **handle);
+
+// ---------------------------------------------------------------------------
+// Build objects and programs.
+// ---------------------------------------------------------------------------
+struct fnf_build_cmd_st {
+    uint32_t op;
+    uint32_t offset;
+    uint32_t size;
+    uint32_t skip;
+};
+static_assert(sizeof(fnf_build_cmd_st) == 16);
+struct fnf_build_program {
+    uint8_t *code;
+    uint32_t length;
+};
+struct qk_fnf_cache;
+inline constexpr uint32_t FNF_BUILD_PROGRAMS = 12;
+struct fnf_build {
+    uint32_t reserved;
+    qk_fnf_cache *cache;
+    fnf_build_program programs[FNF_BUILD_PROGRAMS];
+    uint32_t lost_records;
+};
+inline constexpr uint32_t fnf_build_slot(uint32_t dir, uint32_t layer, uint32_t slot)
+{
+    return dir * 6 + layer * 2 + slot;
+}
+
+enum : uint32_t {
+    FNF_OP_MAC_SRC = 5,
+    FNF_OP_MAC_DST = 6,
+    FNF_OP_IP_TOS = 11,
+    FNF_OP_IP_PROT = 14,
+    FNF_OP_IPV4_SRC = 33,
+    FNF_OP_IPV4_DST = 34,
+    FNF_OP_IPV4_SRC_DST_PROT_TOS = 36,
+    FNF_OP_RETURN = 37,
+    FNF_OP_GOTO_TRNS = 38,
+    FNF_OP_TRNS_SRC_PORT = 39,
+    FNF_OP_TRNS_DST_PORT = 40,
+    FNF_OP_TRNS_SRC_DST_PORT = 41,
+    FNF_OP_TCP_FLAGS_TRNS_SRC_DST_PORT = 42,
+    FNF_OP_TCP_SRC_PORT = 46,
+    FNF_OP_TCP_DST_PORT = 47,
+    FNF_OP_TCP_FLAGS = 53,
+    FNF_OP_INTF_INPUT = 77,
+    FNF_OP_INTF_OUTPUT = 78,
+    FNF_OP_FLOW_DIRN = 79,
+    FNF_OP_SET_CNT_BYTES = 84,
+    FNF_OP_SET_CNT_PKTS = 85,
+    FNF_OP_SET_CNT_BYTES_LONG = 86,
+    FNF_OP_SET_CNT_PKTS_LONG = 87,
+    FNF_OP_SET_CNT_PKTS_BYTES = 98,
+    FNF_OP_SET_CNT_PKTS_BYTES_LONG = 99,
+    FNF_OP_SET_CNT_PKTS_LONG_BYTES_LONG = 100,
+    FNF_OP_UPD_CNT_BYTES = 102,
+    FNF_OP_UPD_CNT_PKTS = 103,
+    FNF_OP_UPD_CNT_BYTES_LONG = 104,
+    FNF_OP_UPD_CNT_PKTS_LONG = 105,
+    FNF_OP_UPD_CNT_PKTS_BYTES = 116,
+    FNF_OP_UPD_CNT_PKTS_BYTES_LONG = 117,
+    FNF_OP_UPD_CNT_PKTS_LONG_BYTES_LONG = 118,
+    FNF_OP_TIME_A = 120,
+    FNF_OP_TIME_B = 121,
+    FNF_OP_TIME_C = 122,
+    FNF_OP_UPD_TIME_CNT_PKTS_BYTES = 123,
+    FNF_OP_UPD_TIME_CNT_PKTS_BYTES_LONG = 124,
+    FNF_OP_UPD_TIME_CNT_PKTS_LONG_BYTES_LONG = 125,
+    FNF_OP_UPD_FROM_REC_TCP_FLAGS = 132,
+    FNF_OP_LOOKUP = 133,
+    FNF_OP_CHECK_NEW_REC = 134,
+    FNF_OP_STOP = 135,
+    FNF_OP_ULOCK_STOP = 136,
+    FNF_OP_FREE_ULOCK_STOP = 137,
+    FNF_OP_DOT1Q_VLAN = 138,
+    FNF_OP_ETHERTYPE = 139,
+    FNF_OP_VXLAN_SEG_ID = 140,
+};
+
+struct qk_fnf_cache_entry;
+struct fnf_build_block {
+    uint64_t reserved;
+    qk_fnf_cache_entry *temp_rec;
+    qk_fnf_cache_entry *lkup_rec;
+    uint32_t pkt_size;
+};
+
+// A run of one program slot: 0, 1, 8 or 24.
+uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *ctx, uint32_t dir,
+                           fnf_build_block *block, uint32_t new_run, uint32_t in_ltl, uint32_t out_ltl,
+                           uint32_t pkts, uint32_t bytes);
+uint32_t qk_nf_build_delete(fnf_build **handle);
+uint32_t qk_nf_uptime_ms(void);
+
+// Readers of the serialised forms: 0 / -1 and 0 / 1. Both check that
+// everything read lies inside the bytes given; the build reader also checks
+// each program's shape against the record it runs on (qk_nf_build_check).
+int32_t qk_nf_flow_def_deserialize(flow_def **handle, const uint8_t *buf, uint32_t len);
+uint32_t qk_nf_fnf_build_deserialize(fnf_build *build, const uint8_t *buf, uint32_t len);
+// 0 when every used program of the build fits the definition's record, its
+// ops are known, its skips stay inside it, a RETURN ends its key phase and a
+// stop op ends its update phase; 1 otherwise (logged); also 1 for a record
+// size outside 28 + key size .. 100.
+uint32_t qk_nf_build_check(const fnf_build *build, const flow_def *def);
+
+// ---------------------------------------------------------------------------
+// Flow cache.
+// ---------------------------------------------------------------------------
+inline constexpr uint32_t QKNF_FLOW_MAX_SIZE = 100;
+inline constexpr uint32_t QKNF_ENTRY_HDR = 28;
+inline constexpr uint32_t QKNF_HASH_SIZE = 4096;
+inline constexpr uint32_t QKNF_BASE_POOL = 65536;
+
+enum : uint16_t {
+    QKNF_IN_HASH = 0x01,
+    QKNF_IN_OLDEST = 0x02,
+    QKNF_EXPORT_PENDING = 0x08,
+    QKNF_SESSION_OVER = 0x10,
+    QKNF_AGED = 0x20,
+    QKNF_LOCKED = 0x40,
+};
+enum : uint8_t { QKNF_OVF_HIT = 0x1, QKNF_OVF_RESTARTED = 0x2 };
+enum : uint8_t { QKNF_AGE_WATERMARK = 0, QKNF_AGE_INACTIVE = 1, QKNF_AGE_ACTIVE = 2, QKNF_AGE_EMERGENCY = 4,
+                 QKNF_AGE_OVERFLOW = 9 };
+inline constexpr uint32_t QKNF_AGE_REASONS = 11;
+
+struct qk_fnf_cache_entry_ctl;
+// The record: its 28-byte header, then the flow definition's fields.
+struct qk_fnf_cache_entry {
+    qk_fnf_cache_entry *next;
+    qk_fnf_cache_entry *prev;
+    qk_fnf_cache_entry_ctl *ctl;
+    uint16_t generation;
+    uint16_t flags;
+    uint8_t rec[QKNF_FLOW_MAX_SIZE - 28];
+};
+static_assert(offsetof(qk_fnf_cache_entry, rec) == QKNF_ENTRY_HDR);
+static_assert(sizeof(qk_fnf_cache_entry) >= QKNF_FLOW_MAX_SIZE);
+struct qk_fnf_cache_entry_ctl {
+    qk_nf_link oldest;
+    qk_nf_lock_t lock;
+    uint16_t bucket;
+    uint8_t age_reason;
+    uint8_t overflow;
+};
+
+// Per-CPU statistics, in the order of the statistics record.
+struct qk_fnf_cache_cpu_stats {
+    uint32_t unused[2];
+    int32_t active_flows;
+    uint64_t flows_added;
+    uint64_t packets_added;
+    uint64_t flows_not_added;
+    uint64_t free_failures;
+    uint64_t aged[QKNF_AGE_REASONS];
+    uint64_t hash_collisions;
+};
+
+// A section being filled: where the next record goes and its header.
+struct qk_fnf_export_slot {
+    uint8_t *write;
+    uint8_t *section;  // the 12-byte section header
+};
+
+struct qk_nf_mont_t;
+struct qk_fnf_cache {
+    qk_fnf_cache_entry **buckets;
+    qk_nf_lock_t *bucket_locks;
+    uint32_t hash_size, hash_mask, hash_mask_bits;
+    uint32_t key_size;
+    qk_nf_lock_t oldest_lock;
+    qk_nf_list oldest;
+    qk_nf_mont_t *monitor;  // the ager callback's context
+    qk_nf_lock_t aging_lock;
+    qk_fnf_export_slot *export_slots;
+    uint8_t *immediate;  // per CPU, total entry size + 20 bytes each
+    uint8_t *emergency;
+    uint32_t create_time_offset, update_time_offset;
+    uint32_t entries_to_age, emergency_quota;
+    uint8_t being_deleted;
+    uint8_t age_all;
+    flow_def *def;
+    uint32_t entry_size;
+    uint32_t free_flows_mark;
+    uint32_t inactive_timeout, active_timeout, session_age;
+    qk_fnf_cache_cpu_stats *stats;
+    qk_nf_lock_t cache_lock;
+    uint32_t table_id;
+    uint16_t *bucket_cookie;
+    uint16_t created_locks;
+    uint16_t cache_id;
+    uint8_t decision_cache;
+    uint32_t cpus;
+};
+
+// The 19-byte flow timers of operation 699.
+struct qk_nf_flow_timers_t {
+    uint32_t inactive;
+    uint32_t active;
+    uint32_t fast_age;
+    uint32_t fast_threshold;
+    uint8_t session_age;
+    uint16_t aggressive;
+} __attribute__((packed));
+static_assert(sizeof(qk_nf_flow_timers_t) == 19);
+extern qk_nf_flow_timers_t glbl_flow_timers;
+
+struct qknf_flow_pool_t {
+    qk_nf_lock_t lock;
+    qk_fnf_cache_entry *free_head, *free_tail;
+    uint8_t *mem_ptr_base, *mem_ptr;
+    uint32_t pool_size;
+    uint32_t free_count;
+};
+extern qknf_flow_pool_t qknf_flow_pool;
+
+uint32_t qknf_cache_init_module(void);
+void qknf_cache_exit_module(void);
+void qk_nf_cache_update_flow_pool_size(uint32_t size);
+uint32_t qk_nf_cache_create(qk_nf_mont_t *mon, const qk_nf_flow_timers_t *timers);
+uint32_t fnf_cache_delete(qk_nf_mont_t *mon);
+int fnf_cache_read_lock(qk_fnf_cache *cache);
+void fnf_cache_read_unlock(qk_fnf_cache *cache);
+uint32_t fnf_cache_is_being_deleted(const qk_fnf_cache *cache);
+qk_fnf_cache_entry *fnf_cache_get_free_entry(qk_fnf_cache *cache);
+uint32_t fnf_cache_lookup_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *probe, qk_fnf_cache_entry **out);
+uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e, qk_fnf_cache_entry **out);
+uint32_t fnf_cache_return_free_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e, uint32_t age, uint32_t reason);
+void fnf_cache_lock_entry(qk_fnf_cache_entry *e);
+void fnf_cache_unlock_entry(qk_fnf_cache_entry *e);
+void fnf_cache_add_to_free_list(qk_fnf_cache_entry *e);
+// Walker answers: 0 keep, 2 age, other stop.
+typedef uint32_t (*fnf_cache_walker)(void *context, qk_fnf_cache_entry *e);
+uint32_t fnf_cache_walk(qk_fnf_cache *cache, void *context, fnf_cache_walker walker);
+uint32_t fnf_cache_resume_walk(qk_fnf_cache *cache, void *context, qk_fnf_cache_entry *start, fnf_cache_walker walker);
+qk_fnf_cache_cpu_stats *fnf_cache_cpu_stats(qk_fnf_cache *cache);
+
+// Ager.
+inline constexpr uint32_t QK_NF_AGED_CACHE_SIZE = 16384;
+void fnf_cache_set_ager(qk_fnf_cache *cache, qk_nf_mont_t *mon, const qk_nf_flow_timers_t *timers);
+void fnf_cache_set_ager_timers(qk_fnf_cache *cache, const qk_nf_flow_timers_t *timers);
+void fnf_cache_ager_config(uint32_t key, const qk_nf_flow_timers_t *timers);
+void qk_nf_cache_run_ager_all(uint32_t table, uint8_t *buf, uint32_t size);
+void fnf_cache_immediate_age_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
+uint32_t fnf_cache_export_record(qk_nf_mont_t *mon, qk_fnf_cache_entry *e);
+uint32_t fnf_cache_emergency_age(uint32_t table);
+
+// Statistics and display.
+inline constexpr uint32_t QK_FNF_CACHE_STATS_SIZE = 140;
+inline constexpr uint32_t QK_FNF_SHOW_HDR = 20;
+uint32_t qk_nf_show_cache_stats(qk_fnf_cache *cache, uint8_t *rec);
+uint32_t qk_nf_show_cache(qk_fnf_cache *cache, uint8_t *buf, uint32_t count);
+
+// ---------------------------------------------------------------------------
+// Monitors and their installation on ports.
+// ---------------------------------------------------------------------------
+enum : uint32_t {
+    QK_NF_MON_ACTIVE = 0x01,
+    QK_NF_MON_CACHE = 0x02,
+    QK_NF_MON_BUILD = 0x04,
+    QK_NF_MON_FLOW_DEF = 0x08,
+    QK_NF_MON_PLACEHOLDER = 0x10,
+};
+struct qk_nf_mont_t {
+    qk_nf_link link;
+    char name[QK_NF_NAME_LEN];
+    char description[QK_NF_NAME_LEN];
+    uint32_t monitor_id;
+    uint32_t supervisor_id;
+    qk_fnf_cache *cache;
+    uint32_t delayed_delete;
+    uint32_t flags;
+    flow_def *def;
+    fnf_build *build;
+    qk_nf_list applied_cfg_list;
+    uint64_t malformed_packets;
+};
+struct qk_nf_applied_cfg_t {
+    uint32_t mark;
+    uint32_t ltl;
+    qk_nf_link link;
+    uint32_t traffic;
+    uint32_t direction;
+    qk_nf_mont_t *monitor;
+};
+
+// The monitor request's first fields (the 475-byte record of operation 814).
+inline constexpr uint32_t QK_NF_FLOW_MON_SIZE = 475;
+struct qk_nf_flow_mon_t {
+    char flow_mon_name[64];
+    char flow_mon_desc[64];
+    uint32_t monitor_id;
+    uint32_t cache_size;
+    uint8_t rest[QK_NF_FLOW_MON_SIZE - 136];
+} __attribute__((packed));
+static_assert(sizeof(qk_nf_flow_mon_t) == QK_NF_FLOW_MON_SIZE);
+
+extern qk_heap_t *qk_netflow_heap;
+extern qk_nf_list qk_nf_monitor_list[QK_NF_CFG_TABLES];
+extern qk_nf_port_policy_t *qk_nf_port_policy_table_active;
+extern uint32_t qk_nf_lookup_table;
+extern int32_t qk_nf_mon_config_count[QK_NF_TRAFFIC_TYPES][QK_NF_DIRECTIONS];
+
+void *qk_nf_cache_alloc(size_t size, const char *caller, int line);
+void qk_nf_cache_free(void *block, const char *caller, int line);
+#define QK_NF_ALLOC(size) qk_nf_cache_alloc((size), __func__, __LINE__)
+#define QK_NF_FREE(p) qk_nf_cache_free((p), __func__, __LINE__)
+
+qk_nf_port_policy_t *qk_nf_policy(uint32_t table, uint32_t ltl);
+uint8_t *qk_nf_get_policy_count(qk_nf_port_policy_t *rec, uint32_t dir, uint32_t traffic);
+qk_nf_applied_cfg_t **qk_nf_get_policy_cfg(qk_nf_port_policy_t *rec, uint32_t dir, uint32_t traffic);
+uint32_t qk_nf_read_lock(qk_nf_port_policy_t *rec);
+uint32_t qk_nf_read_unlock(qk_nf_port_policy_t *rec);
+uint32_t qk_nf_write_lock(qk_nf_port_policy_t *rec);
+uint32_t qk_nf_write_unlock(qk_nf_port_policy_t *rec);
+
+uint32_t qk_nf_cache_init(void);
+uint32_t qk_nf_cache_exit(void);
+int32_t qk_nf_cache_init_table(uint32_t table);
+int32_t qk_nf_cache_exit_table(uint32_t table);
+qk_nf_mont_t *qk_get_nf_mon(uint32_t table, uint32_t id);
+qk_nf_mont_t *qk_get_nf_mon_by_name(const char *name);
+void qk_nf_mon_set_decision_cache(uint32_t table, uint32_t id, uint32_t value);
+uint32_t qk_nf_monitor_create(uint32_t table, qk_nf_mont_t **out, const qk_nf_flow_mon_t *req);
+uint32_t qk_nf_monitor_cleanup(qk_nf_mont_t *mon);
+uint32_t qk_nf_monitor_delete(uint32_t table, qk_nf_mont_t **ref);
+uint32_t qk_nf_monitor_immediate_delete(uint32_t id);
+uint32_t fnf_mon_in_use(const qk_nf_mont_t *mon);
+const char *fnf_traffic_type_to_string(uint32_t type);
+
+uint32_t qk_nf_port_detach(uint32_t key, void *req);
+uint32_t qk_nf_monitor_delete_forced(uint32_t table, qk_nf_mont_t *mon);
+uint32_t qk_nf_delete_monitor(qk_nf_mont_t *mon, uint32_t user_delete);
+void qk_nf_set_port_stage(uint32_t ltl, uint32_t dir, bool on, bool check_flags);
+bool qk_nf_applied_equal(const qk_nf_applied_cfg_t &r, const qk_nf_mont_t *mon, uint32_t traffic, uint32_t dir,
+                         uint32_t ltl);
+// A slot whose count is set without an array is logged and emptied.
+void qk_nf_slot_repair(uint8_t *count, qk_nf_applied_cfg_t **cfg, uint32_t ltl, uint32_t table, uint32_t id,
+                       uint32_t dir, uint32_t traffic);
+// Removes the installed record of (monitor, traffic, dir) from the port in
+// the table; the port's stage bit goes with it when clear_stage and the
+// table is the lookup table. A monitor left unused is cleaned up and
+// deleted when delete_unused.
+uint32_t qk_nf_uninstall_record(uint32_t table, uint32_t ltl, uint32_t dir, uint32_t traffic, qk_nf_mont_t *mon,
+                                bool clear_stage, bool delete_unused);
+
+// The session statistics (780 bytes: a u32, then u64 counters from byte 4
+// on), its counters named by their offsets.
+inline constexpr uint32_t QK_NF_SESSION_STATS_SIZE = 780;
+void qk_nf_session_stats_copy(uint8_t *out);
+enum : uint32_t {
+    QK_NF_STAT_GET_CACHE_STATS = 52,
+    QK_NF_STAT_SHOW_CACHE = 68,
+    QK_NF_STAT_AGER_POLLS = 76,
+    QK_NF_STAT_ADD_MON_FAIL = 124,
+    QK_NF_STAT_GET_CACHE_STATS_FAIL = 140,
+    QK_NF_STAT_SHOW_CACHE_FAIL = 156,
+    QK_NF_STAT_AGER_POLLS_FAIL = 164,
+    QK_NF_STAT_FAIL_CODE = 172,
+    QK_NF_STAT_NO_FREE_FLOWS = 500,
+    QK_NF_STAT_LOST_FLOWS = 508,
+    QK_NF_STAT_INGRESS_POLICY_NF = 572,
+    QK_NF_STAT_POST_INGRESS_PERM_FULL = 596,
+    QK_NF_STAT_EGRESS_PERM_FULL = 636,
+    QK_NF_STAT_EGRESS_MEM_FAIL = 644,
+    QK_NF_STAT_EGRESS_POLICY_NF = 676,
+    QK_NF_STAT_EMERGENCY_AGE_FAIL = 756,
+};
+void qk_nf_stat_inc(uint32_t offset);
+uint64_t qk_nf_stat_get(uint32_t offset);
+
+// Stages.
+qk_stage_result qk_port_ingress_netflow_list(qk_packet_context *ctx);
+qk_stage_result qk_port_egress_netflow_list(qk_packet_context *ctx);
+int32_t qk_netflow_init_table(uint32_t table);
+int32_t qk_netflow_exit_table(uint32_t table);
+
+// The NetFlow configuration sessions: 3 on success.
+uint32_t qk_nf_config_init(void);
+uint32_t qk_nf_config_exit(void);
+uint32_t qk_nf_config_init_table(uint32_t table);
+uint32_t qk_nf_config_exit_table(uint32_t table);
+
+// Operation rows.
+uint32_t qk_nf_rows_init(void);
+void qk_nf_rows_exit(void);
