@@ -46,7 +46,7 @@ std::mutex g_mu;
 std::vector<notified> g_seen;
 template <uint32_t T> void record(const void *p)
 {
-    const uint32_t n = T == 9 ? 29 : T == 10 ? 8 : 48;
+    const uint32_t n = T == 9 ? 29 : T == 10 ? 8 : T == 22 ? 4 : 48;
     std::lock_guard<std::mutex> g(g_mu);
     g_seen.push_back({T, std::vector<uint8_t>(static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n)});
 }
@@ -330,8 +330,8 @@ TEST_F(Dhcps, the_table_refreshes_refuses_duplicates_and_other_types_and_reindex
     qk_spin_unlock(&dhcps_bt_lock);
     // VLANs 10 and 266 share the hash's low byte: two bindings.
     ASSERT_EQ(insert(be(MAC1, IP1, VM1, QK_DHCPS_BE_DYNAMIC, 266)), 0);
-    EXPECT_EQ(binding(MAC1, 266).ip, be32(IP1));
-    EXPECT_EQ(binding(MAC1, VLAN).ip, be32(IP2));
+    EXPECT_EQ(uint32_t(binding(MAC1, 266).ip), be32(IP1));
+    EXPECT_EQ(uint32_t(binding(MAC1, VLAN).ip), be32(IP2));
 }
 
 TEST_F(Dhcps, the_2049th_binding_is_refused_and_a_full_table_still_updates)
@@ -363,16 +363,16 @@ TEST_F(Dhcps, an_ack_binds_the_client_at_its_own_port_and_a_release_unbinds_it)
     EXPECT_EQ(bindings(), 0u);
     ack(VM1, MAC1, IP1, 600);
     qk_dhcps_be_t b = binding(MAC1);
-    EXPECT_EQ(b.ip, be32(IP1));
-    EXPECT_EQ(b.ltl, VM1);
-    EXPECT_EQ(b.lease, 600u);
+    EXPECT_EQ(uint32_t(b.ip), be32(IP1));
+    EXPECT_EQ(uint32_t(b.ltl), VM1);
+    EXPECT_EQ(uint32_t(b.lease), 600u);
     EXPECT_EQ(b.type, QK_DHCPS_BE_DYNAMIC);
     auto n9 = seen(9);
     ASSERT_EQ(n9.size(), 1u);
     qk_dhcps_be_t sent;
     memcpy(&sent, n9[0].bytes.data(), 29);
-    EXPECT_EQ(sent.state, (uint32_t)QK_DHCPS_ACTION_ADD);
-    EXPECT_EQ(sent.ltl, 0x9000u + VM1);
+    EXPECT_EQ(uint32_t(sent.state), (uint32_t)QK_DHCPS_ACTION_ADD);
+    EXPECT_EQ(uint32_t(sent.ltl), 0x9000u + VM1);
     // Towards the uplink, and with lease 0: no binding.
     ack(UPLINK, MAC2, IP2, 600);
     ack(VM2, MAC2, IP2, 0);
@@ -594,6 +594,56 @@ TEST_F(Dhcps, export_pages_ageing_expires_at_the_lease_and_refused_records_chang
     // Trusting the port deletes its dynamic bindings.
     EXPECT_EQ(ports(321, {1, 1, VM1}), 0u);
     EXPECT_EQ(bindings(), 0u);
+}
+
+TEST_F(Dhcps, static_resync_deletes_only_the_unreplayed_and_the_removal_zeroes_everything)
+{
+    const uint8_t mac3[6] = {0x02, 0, 0, 0x19, 0, 0x63};
+    auto op328 = [&](std::vector<qk_dhcps_be_t> list, uint32_t action) {
+        std::vector<uint8_t> rec(4 + 29 * list.size());
+        const uint32_t n = (uint32_t)list.size();
+        memcpy(rec.data(), &n, 4);
+        for (size_t i = 0; i < list.size(); i++) {
+            list[i].state = action;
+            memcpy(rec.data() + 4 + 29 * i, &list[i], 29);
+        }
+        return call(328, 0, rec.data(), (uint32_t)rec.size());
+    };
+    const qk_dhcps_be_t a1 = be(MAC1, IP1, VM1, QK_DHCPS_BE_STATIC), a2 = be(mac3, 0x0a0a0042, VM1, QK_DHCPS_BE_STATIC),
+                        b1 = be(MAC2, IP2, VM2, QK_DHCPS_BE_STATIC);
+    ASSERT_EQ(op328({a1, a2, b1}, QK_DHCPS_ACTION_ADD), 0u);
+    ASSERT_EQ(bindings(), 3u);
+    // A valid binding is not added twice; the later entries still apply.
+    EXPECT_EQ(op328({a1, be(MAC1, IP2, VM2, QK_DHCPS_BE_DYNAMIC)}, QK_DHCPS_ACTION_ADD), 0u);
+    EXPECT_EQ(uint32_t(binding(MAC1).ip), be32(IP1));
+    // All marked, one of VM1's replayed: VM1's other goes, VM2's stays
+    // invalid until its own pass.
+    EXPECT_EQ(call(351, 0), 0u);
+    EXPECT_EQ(op328({a1}, QK_DHCPS_ACTION_ADD), 0u);
+    EXPECT_EQ(call(352, VM1), 0u);
+    EXPECT_EQ(bindings(), 2u);
+    EXPECT_EQ(uint32_t(binding(MAC1).state), QK_DHCPS_BE_VALID);
+    EXPECT_EQ(uint32_t(binding(MAC2).state), QK_DHCPS_BE_INVALID);
+    EXPECT_EQ(call(352, VM2), 0u);
+    EXPECT_EQ(bindings(), 1u);
+    // The clear request comes back as notification 22, bytes unchanged.
+    uint8_t clear[4] = {1, 2, 3, 4};
+    qk_dp_register_notification(22, record<22>, 0);
+    EXPECT_EQ(call(551, 0, clear), 0u);
+    qk_dp_unregister_notification(22, record<22>);
+    ASSERT_EQ(seen(22).size(), 1u);
+    EXPECT_EQ(seen(22)[0].bytes, std::vector<uint8_t>(clear, clear + 4));
+    // The feature removed: no binding, no counter, every trust byte 0,
+    // verify MAC off.
+    ASSERT_EQ(ports(321, {1, 1, VM2}), 0u);
+    EXPECT_EQ(call(474, 0), 0u);
+    EXPECT_EQ(bindings(), 0u);
+    uint8_t trust = 9;
+    call(332, VM2, &trust);
+    EXPECT_EQ(trust, 0u);
+    EXPECT_EQ(qk_dhcps_vlan_policy_table_ptr->verify_mac, 0u);
+    qk_dhcp_snoop_dhcp_stats_t zero{}, now = dhcp_stats();
+    EXPECT_EQ(memcmp(&zero, &now, sizeof now), 0);
 }
 
 TEST_F(Dhcps, a_dhcp_flood_above_the_rate_blocks_an_untrusted_port_only)
