@@ -27,6 +27,7 @@ enum : uint16_t {
     OP_GET_NEXT_BD_PORT = 9,
     OP_GET_NEXT_BD_FT_ENTRY = 15,
     OP_GET_BD_INFO = 48,
+    OP_IPDB_GET_PORT_TABLE = 849,
     OP_GET_NUMBER_OF_VLANS = 617,
     OP_GET_NEXT_VLAN = 618,
     OP_GET_NEXT_HWBD = 619,
@@ -640,4 +641,21 @@ int qk_bd_fromdpa_table_dump_dr(char *args)
         hsw_rcli_more_output = 0;
     }
     return 0;
+}
+
+uint32_t qk_show_get_port_data(qk_ipdb_port_rec *entries, uint32_t *count, int *printed)
+{
+    const uint32_t st = qk_dpa_call_indirect1(OP_IPDB_GET_PORT_TABLE, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT,
+                                              entries, QK_IPDB_PORT_RECS * sizeof *entries, count);
+    for (uint32_t i = 0; i < QK_IPDB_PORT_RECS && entries[i].ip_addr != 0; i++) {
+        qk_cmd_bd_info rec;
+        if (qk_bd_get_info(entries[i].bd, &rec) != 0)
+            continue;
+        char ip[16];
+        qk_format_ipv4(entries[i].ip_addr, ip);
+        hsw_rcli_printf("%10d %11d %7d %16s\n", (int)entries[i].ltl, rec.seg_flag == 1 ? (int)rec.seg_id : (int)rec.vlan,
+                        (int)entries[i].bd, ip);
+        *printed = 1;
+    }
+    return st;
 }

@@ -61,6 +61,20 @@ int qk_bd_dump_dr(uint32_t hwbd);
 // domain, else 0.
 int qk_print_vlan(const char *prefix, uint32_t vlan, const uint8_t *local_mac, const uint8_t *primary_mac);
 
+// A port's learnt addresses as operation 849 gives them: ten entries of
+// {address (host order), LTL, hardware domain}, the port's LTL in each.
+struct qk_ipdb_port_rec {
+    uint32_t ip_addr;
+    uint32_t ltl;
+    uint32_t bd;
+};
+static_assert(sizeof(qk_ipdb_port_rec) == 12);
+inline constexpr uint32_t QK_IPDB_PORT_RECS = 10;
+// Operation 849 on the entries (count: their bytes, in and out), then one row
+// per address up to the first of 0; *printed 1 when a row is printed. The
+// status of operation 849.
+uint32_t qk_show_get_port_data(qk_ipdb_port_rec *entries, uint32_t *count, int *printed);
+
 // Lookups with a record in and out: the hardware domain of a name or
 // segment id (0: none), of a VLAN or software domain (status in *st).
 uint32_t qk_bd_lookup_name(const char *name, qk_cmd_bd_info *rec);

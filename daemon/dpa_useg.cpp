@@ -10,8 +10,8 @@
 #include "opflex/qk_qwpa_agent.h"
 #include "bitset.h"
 #include "core/dpa_call.h"
+#include "core/dpa_tools.h"
 #include "dpa_cmds.h"
-#include "qk_cmd_helpers.h"
 #include "qk_byteorder.h"
 
 namespace {
@@ -24,6 +24,7 @@ enum : uint16_t {
     USEG_OP_GET_PORT_VLAN_LIST = 595,
     USEG_OP_GET_NUMBER_OF_VLANS = 617,
     USEG_OP_GET_NEXT_HWBD = 619,
+    USEG_OP_HSW_IS_LEAF_MODE = 1033,
     USEG_OP_GET_LTL_USEG = 1106,
 };
 
@@ -53,6 +54,15 @@ bool read_u32(uint16_t op, uint32_t *value)
 {
     *value = 0;
     return qk_dpa_call_indirect_simple(op, 0, QK_DPA_FLAG_OUT, value, sizeof *value) == QK_DPA_STATUS_OK;
+}
+
+// The data path's leaf mode (one byte), 0 when the call fails.
+bool leaf_mode(void)
+{
+    uint8_t leaf = 0;
+    uint32_t count = 1;
+    return qk_dpa_call_indirect1(USEG_OP_HSW_IS_LEAF_MODE, 0, QK_DPA_FLAG_OUT, &leaf, sizeof leaf, &count) == 0 &&
+           leaf != 0;
 }
 
 void dashes(void)
@@ -134,7 +144,7 @@ useg_state port_state(uint32_t ltl, const uint8_t *info, uint32_t nvlans, uint32
     if (cbl != 0)
         return {"FWD", " - "};
     if (!leaf)
-        return {"BLK", qk_get_errdis_event_short_str(info[PI_ERRDIS])};
+        return {"BLK", dpa_tools.errdis_cause(info[PI_ERRDIS])};
     if (info[PI_BLOCK_REASON] == 1)
         return {"BLK", "BPDU Viol"};
     if (info[PI_BLOCK_REASON] == 2)
@@ -164,7 +174,7 @@ int qk_show_port_useg_summary(char *args, int all)
     uint32_t nvlans = 0, mode = 0;
     read_u32(USEG_OP_GET_NUMBER_OF_VLANS, &nvlans);
     uint32_t reserve = read_u32(USEG_OP_GET_CARD_TUNNEL_MODE, &mode) && mode != TUNNEL_MODE_L3 ? 5 : 4;
-    bool leaf = qk_cmd_hsw_is_leaf_mode() != 0;
+    bool leaf = leaf_mode();
     bool unresolved_seen = false;
     uint32_t after = 0;
     for (;;) {

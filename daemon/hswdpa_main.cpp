@@ -1,4 +1,4 @@
-#include "core/dpa_main.h"
+#include "dpa_main.h"
 
 int main(int argc, char **argv)
 {

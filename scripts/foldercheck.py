@@ -28,8 +28,9 @@ a file that includes a header of a floor above is printed as
 unless UP names the file under the pair with the reason it is still there;
 a file UP names that includes nothing up there any more is printed as
 "gone" (drop it from UP). The circles are then looked for without UP's
-includes. Exit status 1 when there is a circle, an include up that UP does
-not name, or a file of UP gone.
+includes. An include of a tree OUTSIDE names for the tree is printed as
+"outside FILE: HEADER". Exit status 1 when there is a circle, an include up
+that UP does not name, a file of UP gone or an include outside.
 --summary prints the counts only.
 """
 import os
@@ -61,10 +62,8 @@ UP = {
                                   'codec/hsw_mgr_msgs.cpp', 'codec/tlvu_hooks.cpp']),
         ('codec', 'agents'): ('the flow-definition catalogue decodes into the flow-record library\'s records',
                               ['codec/nf_flow_def_msgs.cpp']),
-        ('core', 'framework'): ('the start-up runs the framework\'s loop, the signal handler stops it, the platform '
-                                'notifications register with the framework\'s dispatcher',
-                                ['core/dpa_allplatform.cpp', 'core/dpa_main.cpp', 'core/dpa_signal.cpp']),
-        ('core', 'opflex'): ('the start-up reads the switch mode', ['core/dpa_main.cpp']),
+        ('core', 'framework'): ('the platform notifications register with the framework\'s dispatcher',
+                                ['core/dpa_allplatform.cpp']),
         ('core', 'agents'): ('the uplink speed settling re-initialises the port through the configuration agent',
                              ['core/dpa_speed_timer.cpp']),
         ('framework', 'agents'): ('the supervisor-information calls and the data-path API reach the LACP, port, '
@@ -81,6 +80,12 @@ UP = {
                                 'agents/port/qk_qwpa_policy.cpp', 'agents/port/qk_qwpa_sm.cpp']),
     },
 }
+# Trees a tree's files never include (the tools' command handlers sit above
+# the daemon's call channel: the daemon reaches them through tables they
+# define, such as core/dpa_tools.h's).
+OUTSIDE = {
+    'daemon': ['commands'],
+}
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
 
 
@@ -96,6 +101,17 @@ def resolve(tree, src, inc):
         cand = os.path.normpath(os.path.join(b, inc))
         if os.path.isfile(cand) and cand.startswith(tree + '/'):
             return cand
+    return None
+
+
+def outside(tree, src, inc):
+    """The file of a tree OUTSIDE names for the tree that an include names,
+    when the tree has none of that name: the other tree's header, or None."""
+    for other in OUTSIDE.get(tree, []):
+        for b in [other] + sorted(d for d, _, _ in os.walk(other) if d != other):
+            cand = os.path.normpath(os.path.join(b, inc))
+            if os.path.isfile(cand):
+                return cand
     return None
 
 
@@ -156,6 +172,7 @@ def check(tree, summary, named):
     edges = defaultdict(set)
     why = defaultdict(lambda: defaultdict(set))   # (a, b) -> file -> headers
     nodes = set()
+    foreign = []    # (file, the other tree's header)
     for src in sources(tree):
         a = folder_of(tree, src)
         nodes.add(a)
@@ -165,6 +182,9 @@ def check(tree, summary, named):
                 continue
             dst = resolve(tree, src, m.group(1))
             if dst is None:
+                other = outside(tree, src, m.group(1))
+                if other:
+                    foreign.append((os.path.relpath(src, tree), other))
                 continue
             b = folder_of(tree, dst)
             if a != b:
@@ -188,6 +208,8 @@ def check(tree, summary, named):
              '  files including up a floor: %d (named %d)' % (sum(len(v) for v in up.values()),
                                                             sum(len(v) for v in up.values()) - len(new_up))
              if floor else ''))
+    for f, h in foreign:
+        print('outside  %s: %s' % (f, h))
     for (a, b), f in gone:
         print('gone     %s -> %s   %s includes nothing up there now: drop it from UP' % (a, b, f))
     for (a, b), f in new_up:
@@ -203,7 +225,7 @@ def check(tree, summary, named):
                     files = why[(a, b)]
                     print('  %s -> %s   %s' % (a, b, '; '.join(
                         '%s: %s' % (f, ', '.join(sorted(h))) for f, h in sorted(files.items()))))
-    return 1 if circles or new_up or gone else 0
+    return 1 if circles or new_up or gone or foreign else 0
 
 
 if __name__ == '__main__':

@@ -1,8 +1,6 @@
-// Security feature shows not built yet: the port-security/PVLAN table and
-// the security-group rows.
+// Security feature shows not built yet: the security-group rows.
 #include "qk_cmd_security.h"
 #include "seams/qk_cmd_seam.h"
 
-QK_CMD_ABSENT(qk_port_security_table_dump)
 QK_CMD_ABSENT(qk_show_ztg_port_config)
 QK_CMD_ABSENT(qk_show_ztg_ipsgt)

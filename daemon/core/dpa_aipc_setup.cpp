@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "aipc/aipc_qk.h"
-#include "core/dpa_main.h"
+#include "core/dpa_aipc_setup.h"
 #include "core/dpa_platform_uw.h"
 #include "qk_log.h"
 

@@ -50,7 +50,7 @@ static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_pc_feature_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 82 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 83 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
@@ -177,6 +177,7 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(decrement_igmp_ref_count_if_needed),
         QK_PTBL_JOIN(leaf_vtep),
         QK_PTBL_JOIN(is_local_vtep),
+        QK_PTBL_JOIN(opflex_pnic),
         QK_PTBL_JOIN(get_parp_info),
         QK_PTBL_JOIN(l2mcast_query),
     };

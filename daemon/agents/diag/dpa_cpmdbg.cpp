@@ -9,15 +9,11 @@
 
 #include "core/dpa_fifo.h"
 #include "core/dpa_hostcmd.h"
+#include "core/dpa_tools.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_cpminfo_api.h"
-#include "hsw_cmd.h"
-#include "hsw_log_cmd.h"
 #include "codec/hsw_mgr_msgs.h"
-#include "hsw_pktlog_cmd.h"
-#include "hsw_portlog_cmd.h"
 #include "hsw_rcli.h"
-#include "hswset_cmd.h"
 #include "qk_addr.h"
 #include "qk_cmdparse.h"
 #include "qk_heap.h"
@@ -36,7 +32,6 @@ constexpr const char *ILLEGAL = "Illegal/Unsupported command sent from CPM \n";
 
 struct help_text {
     const char *tool;
-    qkcmd_entry_t *table;
     int size;
     char *text;
     uint32_t length;
@@ -44,12 +39,24 @@ struct help_text {
 
 // In the order of start-up; "hswdpalog" uses the first.
 help_text helps[] = {
-    {"hswlog", hsw_cmd_list, 2048, nullptr, 0},      {"hswcmd", qssnet_cmd_list, 20480, nullptr, 0},
-    {"hswpkt", hswpkt_cmd_list, 5120, nullptr, 0},   {"hswdpa", qssdpa_cmd_list, 4096, nullptr, 0},
-    {"hswset", hswset_cmd_list, 2048, nullptr, 0},   {"hswportlog", hswportlog_cmd_list, 2048, nullptr, 0},
+    {"hswlog", 2048, nullptr, 0}, {"hswcmd", 20480, nullptr, 0}, {"hswpkt", 5120, nullptr, 0},
+    {"hswdpa", 4096, nullptr, 0}, {"hswset", 2048, nullptr, 0},  {"hswportlog", 2048, nullptr, 0},
 };
 enum : int { HELP_LOG, HELP_CMD, HELP_PKT, HELP_DPA, HELP_SET, HELP_PORTLOG, HELPS };
 static_assert(sizeof helps / sizeof helps[0] == HELPS);
+
+// The command table of a help: the daemon's own, or the tools' (dpa_tools).
+qkcmd_entry_t *help_table(int help)
+{
+    switch (help) {
+    case HELP_LOG: return dpa_tools.hswlog;
+    case HELP_CMD: return dpa_tools.hswcmd;
+    case HELP_PKT: return dpa_tools.hswpkt;
+    case HELP_DPA: return qssdpa_cmd_list;
+    case HELP_SET: return dpa_tools.hswset;
+    default: return dpa_tools.hswportlog;
+    }
+}
 
 // The tools in the order the line's beginning is tested.
 struct tool {
@@ -280,7 +287,7 @@ int qk_cpmdbg_cmd_handle(qk_hzq_req_t *req, uint32_t, void *payload, uint32_t le
                     qk_cpmdbg_copy_help_into_rcli_buffer(h.text, h.length, start);
                 } else {
                     hsw_rcli_dpa_loga_log = t->dpa_log ? 1 : 0;
-                    qkcmd_parse_single(h.table, args, (int)strlen(args), 1);
+                    qkcmd_parse_single(help_table(t->help), args, (int)strlen(args), 1);
                     hsw_rcli_dpa_loga_log = 0;
                 }
             } else if (program) {
@@ -345,7 +352,7 @@ int qk_cpmdbg_agent_init(void)
             return qk_cpmdbg_agent_do_exit(3);
         }
         memset(h.text, 0, (size_t)h.size);
-        int n = qkcmd_snprintf_help(h.table, h.text, h.size);
+        int n = qkcmd_snprintf_help(help_table(i), h.text, h.size);
         if (n < 0) {
             CPMDBG_LOG(QKDEBUG_LOG, "DPACPMDBG_INVALID_ARG %s:Invalid helplen\n", __func__);
             return qk_cpmdbg_agent_do_exit(3);

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "agents/port/qk_port_agent.h"
-#include "qk_cmd_l2_print.h"
+#include "core/dpa_tools.h"
 #include "core/dpa_call.h"
 #include "codec/hsw_agents_mac_msgs.h"
 #include "if_index.h"
@@ -181,7 +181,7 @@ int qk_l2_agent_copy_mac(uint32_t mode, uint32_t hwbd, walk &w, uint32_t *count,
                 o.vlan = (uint16_t)swbd;
             else
                 o.f148 = swbd;
-            o.f45 = qk_get_mac_age(e.ltl, e.flags, e.start_time, e.now, 0);
+            o.f45 = dpa_tools.mac_age(e.ltl, e.flags, e.start_time, e.now, 0);
             o.flags = entry_flags(e.flags);
             memcpy(&rsp->entries[*count], &o, sizeof o);
             if (++*count == qk_l2_max_entries) {
@@ -521,7 +521,7 @@ void per_vlan(walk &w)
             memcpy(o.mac, e.mac, 6);
             o.if_index = entry_if_index(e.ltl);
             o.vlan = swbd;
-            o.f45 = qk_get_mac_age(e.ltl, e.flags, e.start_time, e.now, age);
+            o.f45 = dpa_tools.mac_age(e.ltl, e.flags, e.start_time, e.now, age);
             o.flags = entry_flags(e.flags);
             memcpy(&rsp->entries[count], &o, sizeof o);
             if (++count == qk_l2_max_entries) {

@@ -1,9 +1,7 @@
-// The DHCP snooping binding table and the IP database's per-port rows, as
-// far as the port property store restores them: bindings with their lock,
-// insert and notification 9, the table of interface indexes saved into
-// state properties, the binding update operation (328); the learnt
-// addresses of each port and its list of addresses to learn again at
-// attach. The only place their functions are declared.
+// The DHCP snooping binding table, as far as the port property store
+// restores it: bindings with their lock, insert and notification 9, the
+// table of interface indexes saved into state properties, the binding
+// update operation (328). The only place their functions are declared.
 #pragma once
 #include <cstdint>
 
@@ -178,41 +176,3 @@ uint32_t qk_dhcps_clear_dyn_binding(uint32_t key, void *buf);
 // 12}; *size must be count x 29 + 4.
 uint32_t qk_dhcps_update_bind_entry(uint32_t key, void *buf, uint32_t *size);
 
-// ---- IP database rows ----
-inline constexpr uint32_t QK_IPDB_PORT_ROWS = 1048;
-inline constexpr uint32_t QK_IPDB_PORT_MAX_IPS = 10;
-inline constexpr uint32_t QK_IPDB_LOCK_RANK = 3;
-
-struct qk_ipdb_entry_t {
-    uint32_t ip;   // first octet most significant
-    uint32_t bd;
-};
-struct qk_ipdb_pod_node {
-    qk_ipdb_entry_t entry;
-    uint32_t ltl;
-    qk_ipdb_pod_node *next;
-};
-struct qk_ipdb_port_row {
-    uint8_t count;
-    qk_ipdb_entry_t learnt[QK_IPDB_PORT_MAX_IPS];
-    qk_ipdb_pod_node *relearn;
-};
-// One lock guards every row's learnt entries and relearn list.
-extern qk_ipdb_port_row qk_ipdb_port_table[QK_IPDB_PORT_ROWS];
-extern qk_spinlock_t qk_ipdb_port_lock;
-
-// An IP database entry of a port: address, LTL, bridge domain.
-struct qk_ipdb_pod_entry {
-    uint32_t ip;
-    uint32_t ltl;
-    uint32_t bd;
-};
-// Queues the address for relearning at the port's attach (once per address
-// and bridge domain) and marks the port's state property changed.
-void qk_ipdb_add_to_port_pod_table(const qk_ipdb_pod_entry *entry);
-void qk_ipdb_print_table_entry(const qk_ipdb_pod_entry *entry);
-// Learns the addresses directly (the attach path and tests): 0, or -1 when
-// the row is full or the LTL is out of range.
-int qk_ipdb_learn(uint32_t ltl, uint32_t ip, uint32_t bd);
-uint32_t qk_ipdb_rows_init(void);
-void qk_ipdb_rows_exit(void);

@@ -9,7 +9,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
-#include "dhcp/qk_dhcp_bt.h"
+#include "dhcp/qk_ipdb.h"
 #include "hostprop/qk_pod.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -53,7 +53,9 @@ int32_t qk_ipdb_ip_array_to_struct(uint32_t ltl, const uint8_t *p, const uint8_t
             e = next;
             continue;
         }
-        qk_ipdb_pod_entry entry = {0, ltl, 0};
+        qk_ipdb_entry entry;
+        memset(&entry, 0, sizeof entry);
+        entry.ltl = ltl;
         uint32_t subs = qk_get_host32(e + 8);
         const uint8_t *s = e + 12;
         for (uint32_t j = 0; j < subs; j++) {
@@ -114,28 +116,29 @@ int32_t qkpod_ipdb_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
     qk_put_host32(w, QKPOD_TYPE_FEATURE_IP_DB);
     qk_put_host32(w + 4, 0);
     qk_put_host32(w + 8, QKPOD_TYPE_IP_DB_POD_VERSION);
-    if (ltl >= QK_IPDB_PORT_ROWS) {
+    if (ltl >= QK_IPDB_PORT_SLOTS) {
         IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: unable to calculate size\n");
         return -1;
     }
-    qk_spin_lock(&qk_ipdb_port_lock);
-    const qk_ipdb_port_row &row = qk_ipdb_port_table[ltl];
-    uint32_t c = row.count;
+    qk_ipdb_port_slot &slot = qk_ipdb_port_table[ltl];
+    qk_write_lock(&slot.lock);
+    uint32_t c = slot.count;
     IPDB_DBG("qkipdb: Num entries in ipdb port table %d len %d\n", (int)c, (int)a);
     if (a < QK_IPDB_ENTRY_LEN * c + 20) {
-        qk_spin_unlock(&qk_ipdb_port_lock);
+        qk_write_unlock(&slot.lock);
         IPDB_ERR("IPDB_PKT_SIZE_ERR qkipdb: size more than allowed: %u infra %u ip array %u\n", a, 16u,
                  QK_IPDB_ENTRY_LEN * c + 4);
         return -1;
     }
     uint8_t *e = w + 16;
-    for (uint32_t i = 0; i < c; i++, e += QK_IPDB_ENTRY_LEN) {
-        uint32_t bd = row.learnt[i].bd;
-        const uint32_t words[12] = {QK_IPDB_ENTRY_TYPE, 40, 3, QK_IPDB_SUB_IP, 4, row.learnt[i].ip,
-                                    QK_IPDB_SUB_VLAN, 4, 0, QK_IPDB_SUB_BD, 4, bd};
+    uint32_t i = 0;
+    for (const qk_ipdb_port_entry *p = slot.head; p && i < c; p = p->next, i++, e += QK_IPDB_ENTRY_LEN) {
+        const uint32_t words[12] = {QK_IPDB_ENTRY_TYPE, 40, 3, QK_IPDB_SUB_IP, 4, p->ip_addr,
+                                    QK_IPDB_SUB_VLAN, 4, 0, QK_IPDB_SUB_BD, 4, p->bd};
         memcpy(e, words, sizeof words);
     }
-    qk_spin_unlock(&qk_ipdb_port_lock);
+    c = i;
+    qk_write_unlock(&slot.lock);
     // The domains' VLANs, read outside the row lock.
     for (uint32_t i = 0; i < c; i++) {
         uint8_t *row = w + 16 + i * QK_IPDB_ENTRY_LEN;
@@ -180,7 +183,7 @@ int32_t qkipdb_set_internal(uint32_t ltl, const uint8_t *r, uint32_t length, uin
     }
     if (v < 12)
         return 0;
-    if (ltl >= QK_IPDB_PORT_ROWS || qk_ipdb_ip_array_to_struct(ltl, r + 12, r + 4 + v, show) != 0) {
+    if (ltl >= QK_IPDB_PORT_SLOTS || qk_ipdb_ip_array_to_struct(ltl, r + 12, r + 4 + v, show) != 0) {
         IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: Error in reading POD\n");
         return -1;
     }

@@ -10,6 +10,7 @@
 
 #include "hostprop/qk_hostprop.h"
 #include "hostprop/qk_pod.h"
+#include "dhcp/qk_ipdb.h"
 #include "qk_assert.h"
 #include "qk_base64.h"
 #include "qk_lock.h"
@@ -34,6 +35,7 @@ const qkpod_prop_reg qkpod_ipdb_state_prop = {qkpod_ipdb_state_set, qkpod_ipdb_s
 const qkpod_prop_reg qkpod_iscsi_state_prop = {qkpod_iscsi_state_set, qkpod_iscsi_state_get, nullptr};
 const qkpod_prop_reg qkpod_vxlan_state_prop = {qkpod_vxlan_state_set, qkpod_vxlan_state_get, nullptr};
 const qkpod_prop_reg qkpod_dhcps_state_prop = {qkpod_dhcps_state_set, qkpod_dhcps_state_get, nullptr};
+const qkpod_prop_reg qkpod_ipquery_state_prop = {qkpod_ipquery_state_set, qkpod_ipquery_state_get, nullptr};
 const qkpod_prop_reg qkpod_intf_config_prop = {qkpod_intf_config_set, qkpod_intf_config_get,
                                                qkpod_intf_config_poll};
 
@@ -350,6 +352,7 @@ void qkpod_register_features(void)
     qkpod_register_feature(QKPOD_TYPE_FEATURE_DHCPS, QKPOD_PROP_STATE, &qkpod_dhcps_state_prop);
     qkpod_register_feature(QKPOD_TYPE_FEATURE_INFRA, QKPOD_PROP_UPLINK_CONFIG, &qkpod_infra_config_prop);
     qkpod_register_feature(QKPOD_TYPE_FEATURE_INTF_CFG, QKPOD_PROP_CONFIG, &qkpod_intf_config_prop);
+    qkpod_register_feature(QKPOD_TYPE_FEATURE_IP_QUERY, QKPOD_PROP_STATE, &qkpod_ipquery_state_prop);
 }
 
 int32_t qkpod_validate_data(uint32_t ltl, uint32_t kind, const uint8_t *image, uint32_t expected_type,

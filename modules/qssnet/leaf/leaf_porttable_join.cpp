@@ -39,6 +39,7 @@ void qk_leaf_join_porttable(qk_porttable_ops_t *o)
     o->count_alloc_failure = qk_qwpa_count_epgnode_alloc_failure;
     o->leaf_vtep = pt_leaf_vtep;
     o->is_local_vtep = qk_is_local_vtep;
+    o->opflex_pnic = qk_vovad_get_opflex_pnic;
     o->port_epg_init = qk_port_epg_init;
     o->port_epg_exit = qk_port_epg_exit;
     o->epp_mcast_init = qk_epp_mcast_addr_list_init;

@@ -5,6 +5,7 @@
 
 struct qk_packet_context;
 struct qk_port_entry_t;
+struct qk_ipdb_notify;
 
 uint32_t qk_lisp_init(void);
 void qk_lisp_exit(void);
@@ -14,6 +15,9 @@ uint32_t qk_l3_init(void);
 void qk_l3_exit(void);
 
 void qk_l2lisp_detach_notify(uint32_t ltl);
+// A local address learnt, moved or forgotten (the IP database's event): the
+// map cache's local EIDs follow it.
+void lisp_notify_local_ip(const qk_ipdb_notify *event);
 // The port table's news for LISP, SPAN, the service path and VXLAN: a
 // port's resolved link state, a port's new native VLAN and its domain.
 void qk_overlay_port_state_changed(uint32_t ltl, uint32_t state);

@@ -250,7 +250,8 @@ static inline void qk_create_port_clear_stats(qk_port_entry_t *e, uint32_t ltl)
     QK_PT_ZERO(dis_loop_cfg);
     QK_PT_ZERO(iscsi_record);
     QK_PT_ZERO(ip_addr_cfg);
-    QK_PT_ZERO(ip_query_block);
+    e->tip = e->sip = e->pgw_ip = 0;
+    QK_PT_ZERO(smac);
     e->automac_learning_disable = 0;
 }
 

@@ -332,7 +332,11 @@ struct qk_port_entry_t {
     uint64_t storm_counters[3];
     uint64_t storm_rates[3];
     uint32_t storm_settings[3];
-    uint8_t ip_query_block[64];
+    // The leaf-mode IP query's view of the VM (host order): its own address,
+    // its last ARP peer's address and MAC, and the peer's address when the
+    // peer was the proxy-ARP gateway.
+    uint32_t tip, sip, pgw_ip;
+    uint8_t smac[6];
     void *epg_node;
     // The distributed firewall's flow table (security/qk_dfw.h): set and
     // cleared under dfw_lock, read by the frame path only while dfw_ready.

@@ -182,6 +182,8 @@ struct qk_porttable_ops_t {
     // Non-zero when the IPv4 address (network byte order) is one of this
     // host's leaf-mode VTEP addresses.
     uint32_t (*is_local_vtep)(uint32_t ip);
+    // The uplink LTL that carries the policy controller's VTEP (0: none).
+    uint32_t (*opflex_pnic)(void);
     // The proxy-ARP record and an IGMP query for a group (0: general) from an
     // uplink on a VLAN (the record is null when there is none).
     const void *(*get_parp_info)(void);

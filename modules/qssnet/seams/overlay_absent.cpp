@@ -44,6 +44,7 @@ uint32_t qk_l3_init(void)
 }
 void qk_l3_exit(void) {}
 void qk_l2lisp_detach_notify(uint32_t) {}
+void lisp_notify_local_ip(const qk_ipdb_notify *) {}
 void vxlan_thread_rehash(void) {}
 
 uint32_t qk_vxlan_first_pass(qk_packet_context *)

@@ -1,10 +1,11 @@
 // The configuration agent's handlers on arbitrary bytes: the first input
 // byte chooses the request (bit 0 clear: CDM_CONFIG_UPDATE, set: CDM_SYNC;
 // bit 1 set: a CDM_SYNC follows the update), the rest is the request body,
-// handed over in a received message from a supervisor. The agent starts
-// and stops around every input: the agent heap must hold as many bytes
-// after the stop as before the start, and no heap block may have been
-// written past its end.
+// handed over in a received message from a supervisor. The agent and the
+// SPAN agent (whose session objects the update carries) start and stop
+// around every input: the agent heap must hold as many bytes after the stop
+// as before the start, and no heap block may have been written past its
+// end.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_od.h"
 #include "agents/cdm/qk_cdm_update.h"
+#include "agents/span/span_ports.h"
 #include "qk_agent_heap.h"
 #include "qk_heap.h"
 #include "qk_list.h"
@@ -65,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0 || size > 65536)
         return 0;
     uint32_t before = qk_heap_get_bytes_used_internal(qk_agent_heap);
-    if (qk_cdm_agent_init() != 0)
+    if (qk_cdm_agent_init() != 0 || qk_span_agent_init() != 0)
         abort();
     if (data[0] & 1) {
         deliver(HZQ_OPC_CDM_SYNC, data + 1, size - 1);
@@ -76,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             deliver(HZQ_OPC_CDM_SYNC, all, sizeof all);
         }
     }
+    qk_span_agent_exit();
     qk_cdm_agent_exit();
     dpadbl::dp().calls.clear();
     hzqfuzz::check_heaps(before);

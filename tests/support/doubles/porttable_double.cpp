@@ -213,6 +213,7 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.decrement_igmp_ref_count_if_needed = [](uint32_t) { return 0; };
     qk_porttable_ops.leaf_vtep = [](uint32_t *, uint32_t *, uint32_t *) { return -1; };
     qk_porttable_ops.is_local_vtep = [](uint32_t) -> uint32_t { return 0; };
+    qk_porttable_ops.opflex_pnic = []() -> uint32_t { return 0; };
     qk_porttable_ops.get_parp_info = []() -> const void * { return nullptr; };
     qk_porttable_ops.l2mcast_query = [](uint32_t, const void *, uint32_t, uint32_t) {};
     qk_porttable_ops.port_mac_move_and_learn = [](uint32_t, const uint8_t *, uint32_t, uint32_t, uint8_t) {};

@@ -6,6 +6,10 @@ the values given on the command line. Commands:
                                      until N events WHAT with those fields
                                      were seen (since the last step STEP when
                                      given; exit 1 when not)
+  wait-answered heartbeats [after=STEP] [timeout=S]
+                                     until every heartbeat request sent (since
+                                     the last step STEP when given) was answered
+                                     by its host (exit 1 when not)
   host ADDR MAC                      a host known before it speaks
   frames on|off                      a "frame" event per received frame
   payloads full|short                "hzq" events show the whole payload, or 512 bytes (short)
@@ -166,6 +170,23 @@ class Runner:
                 n += 1
         return n
 
+    def unanswered_heartbeats(self, after=None):
+        """The heartbeat requests ("host:id") sent since step after that
+        their hosts have not answered (TLV 57 of a 148504 answer)."""
+        start = 0
+        if after:
+            marks = [i for i, (w, f) in enumerate(self.seen) if w == "step" and f.get("name") == after]
+            start = marks[-1] + 1 if marks else len(self.seen)
+        sent, answered = [], set()
+        for w, f in self.seen[start:]:
+            if w == "heartbeat":
+                sent.append((f.get("to"), "57:%016x" % int(f.get("id"))))
+            elif w == "hzq" and f.get("opcode") == str(hzq.OPC_HEARTBEAT):
+                for tlv in f.get("tlv", "").split(","):
+                    if tlv.startswith("57:"):
+                        answered.add((f.get("saddr"), tlv))
+        return ["%s:%d" % (to, int(t[3:], 16)) for to, t in sent if (to, t) not in answered]
+
     def command(self, argv):
         cmd, args = argv[0], argv[1:]
         pos, kv = words(args)
@@ -179,6 +200,14 @@ class Runner:
             after = kv.pop("after", None)
             if not self.loop.run(timeout, until=lambda: self.matches(what, kv, after) >= count):
                 emit("error", why="timeout", waiting=what, **kv)
+                return 1
+        elif cmd == "wait-answered":
+            if pos != ["heartbeats"]:
+                raise ScenarioError("wait-answered heartbeats [after=STEP] [timeout=S]")
+            after = kv.get("after")
+            if not self.loop.run(float(kv.get("timeout", "10")), until=lambda: not self.unanswered_heartbeats(after)):
+                emit("error", why="timeout", waiting="heartbeat-answers",
+                     left=",".join(self.unanswered_heartbeats(after)))
                 return 1
         elif cmd == "host":
             addr, mac = int(pos[0], 0), bytes.fromhex(pos[1].replace(":", ""))

@@ -339,6 +339,37 @@ class LoopWait(unittest.TestCase):
             os.close(w)
 
 
+class HeartbeatAnswers(unittest.TestCase):
+    """wait-answered heartbeats: the requests sent since the step that their
+    hosts have not answered, each host's answers told apart."""
+
+    def test_requests_since_the_step_without_their_hosts_answer(self):
+        import scenario
+        link.quiet, quiet = True, link.quiet
+        n = len(link.listeners)
+        try:
+            r = scenario.Runner(types.SimpleNamespace(loop=link.Loop()), {})
+
+            def answer(saddr, hb_id):
+                link.emit("hzq", opcode=hzq.OPC_HEARTBEAT, saddr=saddr, tlv="8:00,57:%016x,65:01" % hb_id)
+            link.emit("heartbeat", to="0x302", id=1)
+            link.emit("step", name="online")
+            for hb_id, to in ((2, "0x302"), (3, "0x402"), (4, "0x302")):
+                link.emit("heartbeat", to=to, id=hb_id)
+            answer("0x302", 2)
+            answer("0x302", 3)  # another host's id
+            self.assertEqual(r.unanswered_heartbeats("online"), ["0x402:3", "0x302:4"])
+            self.assertEqual(r.unanswered_heartbeats(), ["0x302:1", "0x402:3", "0x302:4"])
+            answer("0x402", 3)
+            answer("0x302", 4)
+            self.assertEqual(r.unanswered_heartbeats("online"), [])
+            self.assertEqual(r.command(["wait-answered", "heartbeats", "after=online", "timeout=1"]), None)
+            self.assertEqual(r.command(["wait-answered", "heartbeats", "timeout=0.05"]), 1)
+        finally:
+            del link.listeners[n:]
+            link.quiet = quiet
+
+
 class Transport(unittest.TestCase):
     """The supervisor's AIPC end against frames the host would send."""
 

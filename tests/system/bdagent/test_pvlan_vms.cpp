@@ -7,6 +7,7 @@
 // Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -14,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/dpa_call.h"
 #include "hostproc.h"
+#include "hsw_rcli.h"
+#include "qk_cmd_security.h"
 #include "syshost.h"
 #include "uw/host_root.h"
 
@@ -44,6 +48,36 @@ const char *const VLANS = "vlan=100,type=3;vlan=101,type=4;vlan=102,type=5;pvlan
 const char *const PROMIS = "pp=1,name=promis,alias=promis,mode=3,admin=1,promis=100/101:102";
 const char *const ISO = "pp=2,name=iso,alias=iso,mode=5,admin=1,host=100/101";
 const char *const COMM = "pp=3,name=comm,alias=comm,mode=5,admin=1,host=100/102";
+
+// One page of show port security as the supervisor's remote command line
+// runs it: the text and the more-output value.
+std::pair<std::string, uint32_t> remote_page(const char *args)
+{
+    std::string a = args ? args : "";
+    hsw_rcli_fromdpa = 1;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    hsw_rcli_buffer[0] = '\0';
+    hsw_rcli_more_output = 0;
+    qk_port_security_table_dump(args ? a.data() : nullptr);
+    std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+    uint32_t more = hsw_rcli_more_output;
+    hsw_rcli_fromdpa = 0;
+    hsw_rcli_buffer_ptr = nullptr;
+    hsw_rcli_more_output = 0;
+    return {out, more};
+}
+
+// The line of a port in a show port security text ("" when none).
+std::string table_row(const std::string &table, uint32_t ltl)
+{
+    char head[16];
+    snprintf(head, sizeof head, "%5u   ", ltl);
+    std::istringstream in(table);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(head, 0) == 0)
+            return line;
+    return "";
+}
 
 // Whether a frame may pass from a to b.
 bool allowed(int a, int b)
@@ -272,6 +306,35 @@ TEST_F(pvlan_vms, ping_matrix_follows_the_port_types)
             EXPECT_EQ(heard, allowed(from, to)) << VMS[to].name << " hears " << VMS[from].name << ":\n" << seen;
         }
     }
+
+    // show port security: the promiscuous port with its VLANs, the host
+    // ports with their pairs; the remote command line pages one port
+    // at a time and the pages add up to the tool's text.
+    std::string table = hswcmd("show port security");
+    auto row = [&](uint32_t ltl, const char *fmt, const char *marker, const char *svlan) {
+        char cpm[16], b[160];
+        snprintf(cpm, sizeof cpm, "Veth%u", ((le(port_info(ltl), 4, 4) >> 4) & 0xFFFFF) + 1);
+        snprintf(b, sizeof b, fmt, ltl, cpm, "A", marker, " ", "100", svlan);
+        return std::string(b);
+    };
+    EXPECT_EQ(table_row(table, 50), row(50, "%5u   %8s  %s %3s  %6s %4s  %s", "(P)", "100-102")) << table;
+    EXPECT_EQ(table_row(table, 51), row(51, "%5u   %8s  %s %3s  %6s  %4s  %s", " ", "101 (I)")) << table;
+    EXPECT_EQ(table_row(table, 53), row(53, "%5u   %8s  %s %3s  %6s  %4s  %s", " ", "102 (C)")) << table;
+    EXPECT_EQ(table.rfind("  *T = Trunk \n  *A = Access \n", 0), 0u) << table;
+    ASSERT_GE(qk_platform_open(), 0);
+    auto page = remote_page(nullptr);
+    EXPECT_EQ(std::count(page.first.begin(), page.first.end(), '\n'), 7) << "legend, header and one port:\n"
+                                                                          << page.first;
+    std::string joined;
+    for (int pages = 1; pages < 100; pages++) {
+        joined += page.first;
+        if (page.second == 0)
+            break;
+        EXPECT_NE(table_row(page.first, page.second), "") << "page " << pages << ":\n" << page.first;
+        page = remote_page(("cookie " + std::to_string(page.second)).c_str());
+    }
+    qk_platform_close();
+    EXPECT_EQ(joined, table);
 }
 
 // The association and profiles before the VLANs: the ports wait off their
@@ -358,7 +421,15 @@ TEST_F(pvlan_vms, promiscuous_trunk_mappings_reach_the_port_table)
         return false;
     };
     EXPECT_TRUE(holds({10, 10, 103}));
+    // show port security: the trunk's group of secondaries mapped to 10.
+    std::string table = hswcmd("show port security");
+    char cpm[16], want[160];
+    snprintf(cpm, sizeof cpm, "Veth%u", ((le(port_info(50), 4, 4) >> 4) & 0xFFFFF) + 1);
+    snprintf(want, sizeof want, "%5u   %8s  %s %3s  %6s  %4s  %s", 50u, cpm, "T", "(P)", " ", "10", "101-102");
+    EXPECT_EQ(table_row(table, 50), want) << table;
     next(1);
     ASSERT_TRUE(until("EVENT what=step name=changed1\n")) << read_file(ev_path);
     EXPECT_TRUE(holds({101, 10, 10}));
+    snprintf(want, sizeof want, "%5u   %8s  %s %3s  %6s  %4s  %s", 50u, cpm, "T", "(P)", " ", "10", "102-103");
+    EXPECT_EQ(table_row(hswcmd("show port security"), 50), want);
 }

@@ -504,13 +504,19 @@ TEST_F(vdp_dpa_host, a_segment_vm_is_associated_on_the_urp_and_its_segment_takes
     ASSERT_EQ(net.in(vm_ns, "ip addr add 10.75.0.1/24 dev " + tap), 0);
     std::string tagged = capture_while("ping -c 3 -i 0.3 -W 1 10.75.0.99", "arp");
     EXPECT_NE(tagged.find("300," + std::string(VM_MAC)), std::string::npos) << "[" << tagged << "]";
+    // The ping taught the data path the VM's address: the VSI is associated
+    // again with it (and VLAN 300).
+    ASSERT_GE(wait_request_with("\"vid\": 300, \"ip\": \"10.75.0.1\"", 1, 5s), 0)
+        << read_file(outdir + "/bridge.log");
 
-    // The VM leaves: the de-associate 5 s later; the VSI is gone.
+    // The VM leaves: the de-associate 5 s later, with the address; the VSI
+    // is gone.
     size_t before = requests().size();
     ASSERT_NE(hostproc::ctl("port remove seg1").find("ok"), std::string::npos);
     int de = wait_request_with("\"type\": 4,", before, 8s);
     ASSERT_GE(de, 0) << read_file(outdir + "/bridge.log");
-    EXPECT_NE(requests()[de].find("\"type\": 4, \"len\": 37"), std::string::npos) << requests()[de];
+    EXPECT_NE(requests()[de].find("\"type\": 4, \"len\": 44"), std::string::npos) << requests()[de];
+    EXPECT_NE(requests()[de].find("\"ip\": \"10.75.0.1\""), std::string::npos) << requests()[de];
     EXPECT_TRUE(wait_vsi("none", 3s)) << vsi_state();
     // VLAN 300 is withdrawn: no longer bound to the segment's domain nor
     // forwarding on vmnic1.

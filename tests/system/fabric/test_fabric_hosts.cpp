@@ -46,6 +46,21 @@ int soak_seconds()
     return s && atoi(s) > 0 ? atoi(s) : 8;
 }
 
+// The event lines from the one holding text (which ends its line) on, at
+// most n of them.
+std::string events_from(const std::string &ev, const std::string &text, int n)
+{
+    size_t p = ev.find(text);
+    if (p == std::string::npos)
+        return "(no line \"" + text + "\")\n";
+    p = ev.rfind('\n', p);
+    p = p == std::string::npos ? 0 : p + 1;
+    size_t e = p;
+    for (int i = 0; i < n && e != std::string::npos; i++)
+        e = ev.find('\n', e + 1);
+    return ev.substr(p, e == std::string::npos ? std::string::npos : e - p + 1);
+}
+
 // In the events of a fabric-join run: every heartbeat request sent to a
 // host once every host was online was answered by that host (TLV 57, the
 // request id), and at least the soak's worth of them were sent.
@@ -74,9 +89,15 @@ void expect_every_heartbeat_answered(const std::string &ev, const std::vector<fa
         const std::set<std::string> &s = sent[hex_node(h.node())], &a = answered[hex_node(h.node())];
         EXPECT_GE(s.size(), (size_t)soak_seconds() - 1);
         size_t missing = 0;
+        std::string context;
         for (const std::string &id : s)
-            missing += !a.count(id);
-        EXPECT_EQ(missing, 0u) << "of " << s.size() << " heartbeats";
+            if (!a.count(id)) {
+                missing++;
+                context += events_from(ev, "what=heartbeat to=" + hex_node(h.node()) + " id=" +
+                                               std::to_string(std::stoull(id.substr(3), nullptr, 16)) + "\n",
+                                       40);
+            }
+        EXPECT_EQ(missing, 0u) << "of " << s.size() << " heartbeats\n" << context;
     }
 }
 

@@ -172,6 +172,19 @@ protected:
                 return true;
         return false;
     }
+    // The flags of the interface's record in a "dump attach" listing; 0x1
+    // (desired active) also when the listing has no such record.
+    static uint32_t record_flags(const std::string &dump, const std::string &ifname)
+    {
+        std::istringstream rows(dump);
+        for (std::string l; std::getline(rows, l);) {
+            std::istringstream w(l);
+            std::string name, ltl, alias, attachment, flags;
+            if (w >> name >> ltl >> alias >> attachment >> flags && name == ifname)
+                return (uint32_t)strtoul(flags.c_str(), nullptr, 16);
+        }
+        return 0x1;
+    }
     uint32_t word(const std::string &line)
     {
         dpcall::result r = call(line);
@@ -391,15 +404,21 @@ TEST_F(port_attach_host, a_detach_handled_after_the_ltl_was_taken_again_leaves_t
     std::string took = mac_of(VM_LTL[1]);
     ASSERT_EQ(kill(dpa, SIGCONT), 0);
     ASSERT_EQ(took, "020000270003") << "vm3 did not take vm2's LTL";
-    const std::string refused = "qk_destroy_port: ltl(51) holds 02:00:00:27:00:03 now";
-    std::string log;
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(200ms)) {
-        log = hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 2000 2>&1");
-        if (log.find(refused) != std::string::npos)
-            break;
+    // The daemon's detach clears the old record's desired-active flag after
+    // its op 95; the log is read once that happened (reading it suspends it,
+    // and what is written meanwhile is lost).
+    std::string dump;
+    bool handled = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !handled && std::chrono::steady_clock::now() < end;) {
+        dump = fifo("dump attach", "Flags:");
+        handled = (record_flags(dump, "lveth6/2") & 0x1) == 0;
+        if (!handled)
+            std::this_thread::sleep_for(100ms);
     }
-    EXPECT_NE(log.find(refused), std::string::npos) << log << dpa_logs();
+    std::string log = hostproc::sh_out(hostproc::build_dir() + "/bin/hswlog show last 2000 2>&1");
+    EXPECT_TRUE(handled) << dump;
+    const std::string refused = "qk_destroy_port: ltl(51) holds 02:00:00:27:00:03 now";
+    EXPECT_NE(log.find(refused), std::string::npos) << dump << log << dpa_logs();
     EXPECT_EQ(mac_of(VM_LTL[1]), "020000270003");
     EXPECT_EQ(call("qk_get_port_info key=51 out=1148").status, 0u);
 }

@@ -261,6 +261,30 @@ TEST_P(span_dp_host, the_destinations_own_frames_go_nowhere)
         EXPECT_FALSE(echo_request(f)) << summary(frames[1]);
 }
 
+// Requests the data path refuses change nothing: a source list whose count
+// runs past its 20 bytes, a direction outside 1-3, a fifth session on A's
+// port. A stays mirrored, each frame once.
+TEST_P(span_dp_host, refused_requests_change_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(session());
+    calls("qk_span_add_rem_src_list key=0 u32@0=5 u32@4=1 u32@8=1000 u32@16=51 expect=1\n"
+          "qk_span_add_source key=5 u32@4=50 u32@8=7 expect=2\n");
+    for (int id : {6, 7, 8})
+        calls("qk_add_span_data u32@0=" + std::to_string(id) + " u32@8=0 u32@112=0 expect=0\n"
+              "qk_span_add_source key=" + std::to_string(id) + " u32@4=50 u32@8=1 expect=0\n");
+    calls("qk_add_span_data u32@0=9 u32@8=0 u32@112=0 expect=0\n"
+          "qk_span_add_source key=9 u32@4=50 u32@8=1 expect=0xFFFFFFFD\n"
+          "qk_remove_span_data key=9 expect=0\n");
+    bool pinged = false;
+    auto frames = capture([&] { pinged = ping(A, B, 2); }, [&](const std::vector<std::vector<frame>> &f) {
+        return from(f[0], VM_MAC[A]).size() >= 3 && from(f[1], VM_MAC[D], false).size() >= 3;
+    });
+    EXPECT_TRUE(pinged);
+    std::vector<frame> sent = from(frames[0], VM_MAC[A]);
+    std::vector<frame> copies = from(frames[1], VM_MAC[D], false);
+    EXPECT_TRUE(same_frames(copies, sent)) << "D:" << summary(copies) << "\nA sent:" << summary(sent);
+}
+
 INSTANTIATE_TEST_SUITE_P(sched, span_dp_host, ::testing::Values(syshost::SCHED_LISTS, syshost::SCHED_PER_PACKET),
                          syshost::sched_mode_name);
 

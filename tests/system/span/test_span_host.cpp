@@ -7,6 +7,9 @@
 // tap read it. Needs root; names carry the test's pid.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,7 +44,7 @@ const vm_spec VMS[N] = {
 };
 const char *const CONFIG = "vlan=10;vlan=20;pp=1,name=v10,alias=v10,mode=2,admin=1,access=10;"
                            "pp=2,name=v20,alias=v20,mode=2,admin=1,access=20";
-constexpr int CHANGES = 6;
+constexpr int CHANGES = 8;
 
 std::string read_file(const std::string &p)
 {
@@ -155,6 +158,24 @@ const std::string PROBE =
     "s.bind((sys.argv[1],0))\n"
     "s.send(b'\\xff'*6+m+bytes.fromhex('08060001080006040001')+m+bytes(4)+bytes(6)+bytes([10,63,0,250]))\" ";
 
+// The data path's SPAN operations: sessions (99, 100), destinations (158,
+// 159, 671), port sources (160, 161), lists (480, 481, 698), VLAN sources
+// (888, 889).
+const uint32_t SPAN_OPS[] = {99, 100, 158, 159, 160, 161, 480, 481, 671, 698, 888, 889};
+// Each frame a tap received (not those it sent) as "MAC KIND".
+const std::string LISTENER =
+    "import socket,sys\n"
+    "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW,socket.htons(3))\n"
+    "s.bind((sys.argv[1],0))\n"
+    "o=open(sys.argv[2],'a',buffering=1)\n"
+    "o.write('ready\\n')\n"
+    "while True:\n"
+    " f,a=s.recvfrom(4096)\n"
+    " if a[2]==4 or len(f)<14: continue\n"
+    " k='echo' if len(f)>34 and f[12:14]==b'\\x08\\x00' and f[23]==1 and f[34]==8 else "
+    "'arp' if f[12:14]==b'\\x08\\x06' else 'other'\n"
+    " o.write(':'.join('%02x'%b for b in f[6:12])+' '+k+'\\n')\n";
+
 }  // namespace
 
 class span_host : public syshost::sup_host_test {
@@ -188,6 +209,8 @@ protected:
     }
     void TearDown() override
     {
+        if (!heard.empty())
+            hostproc::sh("kill $(cat " + heard + ".pid 2>/dev/null) 2>/dev/null");
         for (int i = 0; i < N; i++)
             if (!pcap.empty())
                 hostproc::sh("kill $(cat " + pcap + ".tshark" + std::to_string(i) + ".pid 2>/dev/null) 2>/dev/null");
@@ -256,17 +279,31 @@ protected:
         net.in(vm[i], "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1");
         ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], s.mac));
         ASSERT_EQ(net.in(vm[i], "ip addr add " + std::string(s.ip) + "/24 dev " + tap[i]), 0);
+        // A VM attached again takes the first free LTL, found through its
+        // known vEth.
         uint32_t ltl = 50 + (uint32_t)i, state = 0;
+        if (veth[i]) {
+            ltl = 0;
+            for (auto end = std::chrono::steady_clock::now() + 20s;
+                 (ltl = le(call("qk_pixm_gltl_get_lltl key=" + std::to_string(veth[i]) + " out=4").buf1, 0, 4)) == 0 &&
+                 std::chrono::steady_clock::now() < end;)
+                std::this_thread::sleep_for(100ms);
+            ASSERT_NE(ltl, 0u) << s.name << "'s vEth is bound again\n" << dpa_log();
+        }
         for (auto end = std::chrono::steady_clock::now() + 20s;
              (state = le(call("qk_get_port_info key=" + std::to_string(ltl) + " out=1148").buf1, 26, 1)) != 1 &&
              std::chrono::steady_clock::now() < end;)
             std::this_thread::sleep_for(100ms);
         ASSERT_EQ(state, 1u) << s.name << " is up\n" << read_file(ev_path) << dpa_log();
+        uint32_t known = veth[i];
         for (auto end = std::chrono::steady_clock::now() + 10s;
              (veth[i] = le(call("qk_read_port_veth_if_index key=" + std::to_string(ltl) + " out=4").buf1, 0, 4)) == 0 &&
              std::chrono::steady_clock::now() < end;)
             std::this_thread::sleep_for(100ms);
         ASSERT_NE(veth[i], 0u) << s.name << "'s vEth";
+        if (known) {
+            ASSERT_EQ(veth[i], known) << s.name << " attached again";
+        }
     }
     std::string hex(uint32_t v)
     {
@@ -335,6 +372,93 @@ protected:
     {
         return hostproc::sh_out(hostproc::build_dir() + "/bin/hswcmd 'dpa dump span_cfg' 2>&1");
     }
+
+    // The VM's port removed from the host, its detach answered.
+    void remove_vm(int i)
+    {
+        auto answers = [&] {
+            std::string ev = read_file(ev_path), answer = "what=vim-answer opcode=141348 ";
+            size_t n = 0;
+            for (size_t at = ev.find(answer); at != std::string::npos; at = ev.find(answer, at + 1))
+                n++;
+            return n;
+        };
+        size_t before = answers();
+        ASSERT_NE(hostproc::ctl(std::string("port remove ") + VMS[i].name).find("ok"), std::string::npos);
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             answers() == before && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_GT(answers(), before) << VMS[i].name << "'s detach\n" << read_file(ev_path);
+    }
+    // The data path's call counters of the SPAN operations (operation 844).
+    std::vector<uint32_t> span_op_counts()
+    {
+        std::vector<uint32_t> n;
+        for (uint32_t op : SPAN_OPS)
+            n.push_back(le(call("qk_get_dpaop_stats u32@0=" + std::to_string(op) + " out2=4").buf2, 0, 4));
+        return n;
+    }
+    uint32_t op_count(uint32_t op)
+    {
+        return le(call("qk_get_dpaop_stats u32@0=" + std::to_string(op) + " out2=4").buf2, 0, 4);
+    }
+    // Waits until operation op was called more than before times.
+    bool op_called(uint32_t op, uint32_t before)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms))
+            if (op_count(op) > before)
+                return true;
+        return false;
+    }
+
+    // A listener on D's tap: one line per frame the tap received, "MAC KIND"
+    // (the source MAC; echo, arp or other).
+    std::string heard;
+    void listen_on_d()
+    {
+        heard = pcap + ".heard";
+        unlink(heard.c_str());
+        hostproc::sh("ip netns exec " + vm[D] + " python3 -c \"" + LISTENER + "\" " + tap[D] + " " + heard +
+                     " > /dev/null 2>&1 & echo $! > " + heard + ".pid");
+        for (int k = 0; k < 100 && read_file(heard).find("ready\n") == std::string::npos; k++)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_NE(read_file(heard).find("ready\n"), std::string::npos) << "the listener on " << tap[D];
+    }
+    size_t heard_from(int src, const char *kind)
+    {
+        std::string line = std::string(VMS[src].mac) + " " + kind + "\n", all = read_file(heard);
+        size_t n = 0;
+        for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1))
+            n++;
+        return n;
+    }
+    // Waits until D heard at least want frames of that kind from src.
+    bool d_hears(int src, const char *kind, size_t want)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(50ms))
+            if (heard_from(src, kind) >= want)
+                return true;
+        return false;
+    }
+    // A's three echo requests to B, each copied to D once.
+    void a_is_mirrored(const char *what)
+    {
+        size_t before = heard_from(A, "echo");
+        EXPECT_TRUE(ping(A, B)) << what;
+        EXPECT_TRUE(d_hears(A, "echo", before + 3)) << what << ": D heard " << heard_from(A, "echo") - before
+                                                    << " of A's echo requests\n" << dump_span_cfg() << dpa_log();
+    }
+    // C's broadcast ARP frames (VLAN 20) reach D only as copies.
+    void c_is_mirrored(const char *what)
+    {
+        size_t before = heard_from(C, "arp");
+        for (int k = 0; k < 3; k++)
+            net.in(vm[C], PROBE + tap[C] + " " + VMS[C].mac);
+        EXPECT_TRUE(d_hears(C, "arp", before + 3)) << what << ": D heard " << heard_from(C, "arp") - before
+                                                   << " of C's frames\n" << dump_span_cfg() << dpa_log();
+    }
 };
 
 // Session 5 through the supervisor's changes: A's receive, A's transmit,
@@ -399,10 +523,111 @@ TEST_F(span_host, the_supervisors_session_mirrors_what_it_names)
     EXPECT_GE(echoes(f[D]), 3u);
 
     // Without a destination the session leaves the data path.
+    uint32_t withdrawn = op_count(100);
     ASSERT_NO_FATAL_FAILURE(change("span=5,rx=" + a));
+    EXPECT_EQ(op_count(100), withdrawn + 1);
     f = capture([&] { pinged = ping(A, B); }, [](const std::vector<std::vector<frame>> &f) { return echoes(f[A]) >= 3; });
     EXPECT_TRUE(pinged);
     EXPECT_EQ(echoes(f[D]), 0u) << "withdrawn: D" << summary(f[D]);
     ASSERT_NO_FATAL_FAILURE(change("span-del=5"));
     EXPECT_EQ(dump_span_cfg().find("Session id"), std::string::npos) << dump_span_cfg();
+}
+
+// Session 5 follows the host: named while its destination D is not
+// attached, it mirrors from D's attachment on; sent again unchanged it
+// makes no data-path call; D's interface shut down takes D out of it and
+// brought up puts it back; A powered off leaves it and powered on mirrors
+// again; a VLAN source deleted and created again mirrors again.
+TEST_F(span_host, the_session_follows_its_ports_and_vlans)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    std::string a = hex(veth[A]), d = hex(veth[D]);
+    std::string session = "span=5,rx=" + a + ",dst=" + d;
+    // D leaves, the session names it, D comes back (with its vEth).
+    ASSERT_NO_FATAL_FAILURE(remove_vm(D));
+    uint32_t pushed = op_count(99);
+    ASSERT_NO_FATAL_FAILURE(change(session));
+    EXPECT_EQ(op_count(99), pushed) << "no destination on the host";
+    ASSERT_NO_FATAL_FAILURE(add_vm(D));
+    ASSERT_NO_FATAL_FAILURE(listen_on_d());
+    a_is_mirrored("D attached later");
+
+    std::vector<uint32_t> counts = span_op_counts();
+    ASSERT_NO_FATAL_FAILURE(change(session));
+    EXPECT_EQ(span_op_counts(), counts) << "the same session again";
+
+    // D's interface shut down and brought up again by the supervisor.
+    uint32_t drops = op_count(671), removes = op_count(159), adds = op_count(158);
+    ASSERT_NO_FATAL_FAILURE(change("intf=" + d + ",admin=2"));
+    EXPECT_TRUE(op_called(671, drops)) << dpa_log();
+    EXPECT_TRUE(op_called(159, removes));
+    ASSERT_NO_FATAL_FAILURE(change("intf=" + d + ",admin=1"));
+    EXPECT_TRUE(op_called(158, adds)) << dpa_log();
+    a_is_mirrored("D shut down and brought up");
+
+    // A powered off: its LTL leaves the session's sources; powered on, it
+    // comes back.
+    uint32_t source_removes = op_count(161);
+    ASSERT_NO_FATAL_FAILURE(remove_vm(A));
+    EXPECT_TRUE(op_called(161, source_removes)) << dpa_log();
+    ASSERT_NO_FATAL_FAILURE(add_vm(A));
+    a_is_mirrored("A detached and attached again");
+
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rxvlan=20,dst=" + d));
+    c_is_mirrored("VLAN 20");
+    uint32_t vlan_removes = op_count(889), vlan_adds = op_count(888);
+    ASSERT_NO_FATAL_FAILURE(change("vlan-del=20"));
+    EXPECT_TRUE(op_called(889, vlan_removes)) << dpa_log();
+    ASSERT_NO_FATAL_FAILURE(change("vlan=20"));
+    EXPECT_TRUE(op_called(888, vlan_adds)) << dpa_log();
+    c_is_mirrored("VLAN 20 deleted and created again");
+}
+
+// hswdpa killed (SIGKILL) and started again: after its module insertion and
+// the supervisor's session again, D reads one copy of each of A's frames.
+TEST_F(span_host, after_the_daemon_is_killed_and_restarted_each_frame_is_copied_once)
+{
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    for (int i = 0; i < N; i++)
+        ASSERT_NO_FATAL_FAILURE(add_vm(i));
+    ASSERT_NO_FATAL_FAILURE(listen_on_d());
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rx=" + hex(veth[A]) + ",dst=" + hex(veth[D])));
+    a_is_mirrored("before the restart");
+
+    ASSERT_EQ(kill(dpa, SIGKILL), 0);
+    waitpid(dpa, nullptr, 0);
+    dpa = -1;
+    hostproc::sh("kill $(ip netns pids " + sup_ns + ") 2>/dev/null");
+    sup.join();
+    changes = 0;
+    for (const char *f : {".done", ".events", ".nodeid", ".ready"})
+        unlink((base + f).c_str());
+    for (int n = 1; n <= CHANGES; n++)
+        unlink((base + ".next" + std::to_string(n)).c_str());
+
+    uint32_t cleanups = op_count(246);
+    ASSERT_NO_FATAL_FAILURE(supervise());
+    // The new daemon finds the VMs' ports again (the supervisor may number
+    // their vEths otherwise).
+    for (int i : {A, B, D}) {
+        uint32_t ltl = 50 + (uint32_t)i;
+        veth[i] = 0;
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             (veth[i] = le(call("qk_read_port_veth_if_index key=" + std::to_string(ltl) + " out=4").buf1, 0, 4)) == 0 &&
+             std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_NE(veth[i], 0u) << VMS[i].name << " found again\n" << read_file(ev_path) << dpa_log();
+    }
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rx=" + hex(veth[A]) + ",dst=" + hex(veth[D])));
+    RecordProperty("cleanups", std::to_string(op_count(246) - cleanups));
+    size_t before = heard_from(A, "echo");
+    ASSERT_TRUE(ping(A, B));
+    EXPECT_TRUE(d_hears(A, "echo", before + 3));
+    // One more echo request behind the three: any second copy of theirs is
+    // in by the time its copy is.
+    ASSERT_TRUE(ping(A, B, 1));
+    EXPECT_TRUE(d_hears(A, "echo", before + 4));
+    EXPECT_EQ(heard_from(A, "echo") - before, 4u) << dump_span_cfg();
 }

@@ -15,6 +15,7 @@
 #include "core/dpa_logfile.h"
 #include "core/dpa_module.h"
 #include "core/dpa_options.h"
+#include "core/dpa_tools.h"
 #include "doubles/dpa_core_doubles.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -329,6 +330,27 @@ TEST(DpaModuleRows, TheStartChecksTheAgentTable)
     EXPECT_EQ(dpa_module_check_joins(), 0);
     const std::string out = log.text();
     EXPECT_NE(out.find("dpa_module_check_joins: absent subsystems: "), std::string::npos) << out;
+}
+
+// The tools' table the program links is whole; one with members left out
+// names each of them and no other.
+TEST(DpaModuleRows, TheToolsTableIsCheckedWhole)
+{
+    {
+        PrintedLog log;
+        EXPECT_EQ(dpa_tools_check(&dpa_tools), 0);
+        EXPECT_EQ(log.text(), "");
+    }
+    dpa_tools_t holed = dpa_tools;
+    holed.hswpkt = nullptr;
+    holed.mac_age = nullptr;
+    PrintedLog log;
+    EXPECT_EQ(dpa_tools_check(&holed), 1);
+    const std::string out = log.text();
+    EXPECT_NE(out.find("dpa_module_check_joins: the tools' table: hswpkt is not set"), std::string::npos) << out;
+    EXPECT_NE(out.find("dpa_module_check_joins: the tools' table: mac_age is not set"), std::string::npos) << out;
+    EXPECT_EQ(out.find("hswcmd"), std::string::npos) << out;
+    EXPECT_EQ(out.find("errdis_cause"), std::string::npos) << out;
 }
 
 }  // namespace

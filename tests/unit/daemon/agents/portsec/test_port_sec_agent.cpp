@@ -210,3 +210,24 @@ TEST_F(PortSec, AVlanDeletedPassesOverAPortWithoutBdTable)
     qk_port_sec_handle_vlan_down(VLAN);
     EXPECT_FALSE(filed(76, 1));
 }
+
+// A created VLAN reaches every port, also the ports after one whose status
+// the data path refuses.
+TEST_F(PortSec, AVlanCreatedPassesOverAPortWhoseStatusIsRefused)
+{
+    ASSERT_EQ(qk_port_sec_add_interface(60), 0);
+    ASSERT_EQ(qk_port_sec_add_interface(76), 0);  // after 60 in 60's bucket
+    dpadbl::dp().calls.clear();
+    dpadbl::dp().answer = [](const dpadbl::call &c, void *, uint32_t, void *, uint32_t, uint32_t *status) {
+        if (c.opcode != PSEC_OP_GET_PORT_STATUS || c.key != 60)
+            return false;
+        *status = 4;
+        return true;
+    };
+    qk_port_sec_handle_vlan_up(VLAN);
+    dpadbl::dp().answer = nullptr;
+    std::vector<uint32_t> asked;
+    for (auto &c : dpadbl::calls_of(PSEC_OP_GET_PORT_STATUS))
+        asked.push_back(c.key);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{60, 76}));
+}

@@ -19,6 +19,7 @@
 #include "config/qk_cfg_store.h"
 #include "dhcp/qk_dhcp.h"
 #include "dhcp/qk_dhcp_bt.h"
+#include "dhcp/qk_ipdb.h"
 #include "dvs/dvs.h"
 #include "dvs/dvs_prop.h"
 #include "host_root.h"
@@ -218,12 +219,14 @@ TEST_F(PodStore, TextsAreTheFixedVectorsAndTheReaderDecodesThem)
             << out;
         EXPECT_EQ(qkpod_config_set(ltl, text.data(), 4096), 0u);
     }
-    // The state text: infra and the empty IP-database record {2, 12, 0, 0, end}.
+    // The state text: infra, the empty IP-database record {2, 12, 0, 0, end}
+    // and the IP-query record of a port that saw no ARP reply {8, 20, 0...}.
     std::vector<char> state(1024);
     ASSERT_EQ(qkpod_state_get(vm_ltl, state.data(), 1024), 0u);
     std::string out = reader("port", state.data(), state.size());
-    EXPECT_NE(out.find("image 66 total 48 pad 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("image 93 total 76 pad 1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("1 2 12 0000000000000000ffffffff\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 8 20 00000000000000000000000000000000ffffffff\n"), std::string::npos) << out;
 
     // The host text with no uplink in a channel: 84 bytes, 112 characters.
     std::vector<char> h(QK_HOST_OD_BUF, 'x');
@@ -409,12 +412,10 @@ TEST_F(PodStore, BadTextsFailWithTheirMessageAfterTheRecordsBeforeThem)
     qk_ipdb_port_pod_table_cleanup(vm_ltl);
     std::string t = port_text(then_fail);
     EXPECT_EQ(qkpod_state_set(vm_ltl, t.data(), (uint32_t)t.size()), ~0u);
-    qk_spin_lock(&qk_ipdb_port_lock);
-    const qk_ipdb_pod_node *n = qk_ipdb_port_table[vm_ltl].relearn;
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->entry.ip, 0xc0000205u);
-    EXPECT_EQ(n->entry.bd, 77u);
-    qk_spin_unlock(&qk_ipdb_port_lock);
+    qk_read_lock(&qk_ipdb_port_pod_table[vm_ltl].lock);
+    const qk_ipdb_port_entry *n = qk_ipdb_port_pod_table[vm_ltl].head;
+    EXPECT_TRUE(n && n->ip_addr == 0xc0000205u && n->bd == 77u);
+    qk_read_unlock(&qk_ipdb_port_pod_table[vm_ltl].lock);
     qk_ipdb_port_pod_table_cleanup(vm_ltl);
 }
 

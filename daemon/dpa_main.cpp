@@ -1,6 +1,6 @@
 // hswdpa's main: the numbered start-up steps, the mode wait and the exit
 // sequence that both modes end in.
-#include "core/dpa_main.h"
+#include "dpa_main.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <hsw/hsw_version.h>
 
 #include "aipc/dpa_aipc_platform.h"
+#include "core/dpa_aipc_setup.h"
 #include "core/dpa_api_server.h"
 #include "core/dpa_call.h"
 #include "core/dpa_debug.h"
@@ -25,9 +26,9 @@
 #include "core/dpa_logfile.h"
 #include "core/dpa_module.h"
 #include "core/dpa_platform_uw.h"
-#include "core/dpa_signal.h"
+#include "dpa_signal.h"
 #include "framework/qk_agent.h"
-#include "hsw_cmd.h"
+#include "core/dpa_tools.h"
 #include "hsw_dev.h"
 #include "opflex/switch_mode.h"
 #include "qk_heap.h"
@@ -84,7 +85,7 @@ int dpa_exit_sequence(void)
     // The command-API thread uses the heaps and the log buffers: it ends first.
     dpa_api_exit_thread();
     dpa_module_do_exit(0);
-    hsw_cmd_exit();
+    dpa_tools.stop();
     qk_agent_exit();
     // What the infrastructure start brought up (AIPC, packet heaps, state
     // machines, lists, pools), then every heap: none is left at a clean stop.
@@ -131,6 +132,10 @@ int dpa_main(int argc, char **argv)
     qk_print("Orvalis QSS DPA Version %s\n", HSW_RELEASE_VERSION);
     if (dpa_module_check_joins() != 0) {
         dpa_log_report("The agent table has a row that is not set: stopping\n");
+        return -1;
+    }
+    if (dpa_tools_check(&dpa_tools) != 0) {
+        dpa_log_report("The tools' table has a member that is not set: stopping\n");
         return -1;
     }
 
@@ -191,7 +196,7 @@ int dpa_main(int argc, char **argv)
         dpa_free_log_buffers();
         return -1;
     }
-    hsw_cmd_init();
+    dpa_tools.start();
     if (dpa_platform_init() != 0) {
         MAIN_LOG(QKDEBUG_LOG, "DPA_INTERNAL_ERR Error with platform init\n");
         dpa_log_term("Error with platform init, exiting\n");

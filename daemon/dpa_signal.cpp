@@ -1,4 +1,4 @@
-#include "core/dpa_signal.h"
+#include "dpa_signal.h"
 
 #include <csignal>
 

@@ -1,0 +1,14 @@
+// The tools' table hswdpa runs (core/dpa_tools.h), from the tools' headers.
+#include "core/dpa_tools.h"
+#include "hsw_cmd.h"
+#include "hsw_log_cmd.h"
+#include "hsw_pktlog_cmd.h"
+#include "hsw_portlog_cmd.h"
+#include "hswset_cmd.h"
+#include "qk_cmd_helpers.h"
+#include "qk_cmd_l2_print.h"
+
+const dpa_tools_t dpa_tools = {
+    hsw_cmd_list, qssnet_cmd_list, hswpkt_cmd_list, hswset_cmd_list, hswportlog_cmd_list,
+    hsw_cmd_init, hsw_cmd_exit, qk_get_mac_age, qk_get_errdis_event_short_str,
+};
