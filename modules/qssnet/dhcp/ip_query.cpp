@@ -4,6 +4,7 @@
 // ARP request for the VM's own address so that the VM answers (once, or in
 // four forced passes as the proxy-ARP gateway after a MAC move). The port
 // fields are the port's state property of feature 8.
+#include <cstddef>
 #include <cstring>
 
 #include <hsw/qk_ltl.h>
@@ -32,8 +33,23 @@ namespace {
 constexpr uint32_t QK_STAGE_IP_LEARN = 39;
 constexpr uint32_t QK_IPQUERY_FIRST_US = 100000, QK_IPQUERY_NEXT_US = 1000000;
 constexpr uint32_t QK_IPQUERY_REC_WORD = 20;
-constexpr uint32_t QK_IPQUERY_REC_MIN = 22;  // through smac
+// The record through smac, its 8-byte header counted (the store hands a
+// feature the header and the value's length).
+constexpr uint32_t QK_IPQUERY_REC_MIN = 22;
 constexpr uint32_t QK_IPQUERY_END_MARKER = 0xffffffffu;
+
+// The port's state record of feature 8 (host order).
+struct qk_ipquery_pod_rec {
+    uint32_t feature;  // 8
+    uint32_t length;   // 20
+    uint32_t tip;
+    uint32_t sip;
+    uint8_t smac[6];
+    uint8_t pad[2];
+    uint32_t end;  // 0xffffffff
+};
+static_assert(sizeof(qk_ipquery_pod_rec) == QK_IPQUERY_POD_REC_LEN);
+static_assert(offsetof(qk_ipquery_pod_rec, smac) == 16 && offsetof(qk_ipquery_pod_rec, end) == 24);
 
 qk_int32_list_t qk_ip_query_list;
 // The pending one-shot timer (0: none) and the lock that makes a start and
@@ -275,19 +291,21 @@ int32_t qkpod_ipquery_state_get(uint32_t ltl, uint8_t *buffer, uint32_t length)
         IPQUERY_LOG(QKDEBUG_ERROR, "%s ltl %d not found\n", __func__, (int)ltl);
         return -1;
     }
-    memset(buffer, 0, QK_IPQUERY_POD_REC_LEN);
-    qk_put_host32(buffer, QKPOD_TYPE_FEATURE_IP_QUERY);
-    qk_put_host32(buffer + 4, QK_IPQUERY_REC_WORD);
-    qk_put_host32(buffer + 8, qk_port_ld(e->tip));
-    qk_put_host32(buffer + 12, qk_port_ld(e->sip));
-    mac_load(buffer + 16, e->smac);
-    qk_put_host32(buffer + 24, QK_IPQUERY_END_MARKER);
+    qk_ipquery_pod_rec rec;
+    memset(&rec, 0, sizeof rec);
+    rec.feature = QKPOD_TYPE_FEATURE_IP_QUERY;
+    rec.length = QK_IPQUERY_REC_WORD;
+    rec.tip = qk_port_ld(e->tip);
+    rec.sip = qk_port_ld(e->sip);
+    mac_load(rec.smac, e->smac);
+    rec.end = QK_IPQUERY_END_MARKER;
+    memcpy(buffer, &rec, sizeof rec);
     return (int32_t)QK_IPQUERY_POD_REC_LEN;
 }
 
 int32_t qkpod_ipquery_state_set(uint32_t ltl, const uint8_t *record, uint32_t length)
 {
-    if (!record || length == 0 || length < QK_IPQUERY_REC_MIN || length < qk_get_host32(record + 4)) {
+    if (!record || length == 0 || length + 8 < QK_IPQUERY_REC_MIN || length < qk_get_host32(record + 4)) {
         IPQUERY_LOG(QKDEBUG_ERROR, "%s bad args\n", __func__);
         return -1;
     }

@@ -23,8 +23,8 @@ constexpr uint32_t QK_IPDB_SUB_IP = 3, QK_IPDB_SUB_VLAN = 4, QK_IPDB_SUB_BD = 5;
 constexpr uint32_t QK_IPDB_DEBUG_AREA = 1000;
 constexpr uint32_t QK_BD_VLAN_LIMIT = 9300;
 
-uint8_t qk_ipdb_pod_area[QK_IPDB_DEBUG_AREA];
-int32_t qk_ipdb_pod_len;
+uint8_t qk_ipdb_pod_data[QK_IPDB_DEBUG_AREA];
+int32_t qk_ipdb_pod_last_written_len;
 
 uint32_t qk_ipdb_bd_vlan(uint32_t bd)
 {
@@ -96,8 +96,8 @@ const qk_dpa_op_impl qk_ipdb_pod_ops[] = {
 
 uint32_t qkpod_ipdb_ops_init(void)
 {
-    memset(qk_ipdb_pod_area, 0, sizeof qk_ipdb_pod_area);
-    qk_ipdb_pod_len = 0;
+    memset(qk_ipdb_pod_data, 0, sizeof qk_ipdb_pod_data);
+    qk_ipdb_pod_last_written_len = 0;
     return qk_dpa_op_register(qk_ipdb_pod_ops, (uint32_t)std::size(qk_ipdb_pod_ops)) == 0 ? 0 : 1;
 }
 
@@ -192,21 +192,21 @@ int32_t qkipdb_set_internal(uint32_t ltl, const uint8_t *r, uint32_t length, uin
 
 uint32_t qk_ipdb_pod_get(uint32_t ltl)
 {
-    memset(qk_ipdb_pod_area, 0, sizeof qk_ipdb_pod_area);
-    qk_ipdb_pod_len = qkpod_ipdb_state_get(ltl, qk_ipdb_pod_area, QK_IPDB_DEBUG_AREA);
+    memset(qk_ipdb_pod_data, 0, sizeof qk_ipdb_pod_data);
+    qk_ipdb_pod_last_written_len = qkpod_ipdb_state_get(ltl, qk_ipdb_pod_data, QK_IPDB_DEBUG_AREA);
     return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_ipdb_pod_set(uint32_t ltl)
 {
-    if (qk_ipdb_pod_len <= 0 || qkpod_ipdb_state_set(ltl, qk_ipdb_pod_area, (uint32_t)qk_ipdb_pod_len) != 0)
+    if (qk_ipdb_pod_last_written_len <= 0 || qkpod_ipdb_state_set(ltl, qk_ipdb_pod_data, (uint32_t)qk_ipdb_pod_last_written_len) != 0)
         IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: %s returned error\n", "qkpod_ipdb_state_set");
     return QK_DPA_STATUS_OK;
 }
 
 uint32_t qk_ipdb_pod_show(uint32_t ltl)
 {
-    if (qk_ipdb_pod_len <= 0 || qkipdb_set_internal(ltl, qk_ipdb_pod_area, (uint32_t)qk_ipdb_pod_len, 1) != 0)
+    if (qk_ipdb_pod_last_written_len <= 0 || qkipdb_set_internal(ltl, qk_ipdb_pod_data, (uint32_t)qk_ipdb_pod_last_written_len, 1) != 0)
         IPDB_ERR("IPDB_INTERNAL_ERR qkipdb: %s returned error\n", "qkipdb_set_internal");
     return QK_DPA_STATUS_OK;
 }

@@ -22,10 +22,13 @@
 
 #include <hsw/qk_dp_notify.h>
 
+#include "core/dpa_call.h"
 #include "dpcall.h"
 #include "host_root.h"
 #include "hostproc.h"
 #include "hsw_dev.h"
+#include "hsw_rcli.h"
+#include "qk_cmd_arp.h"
 #include "netns.h"
 #include "syshost.h"
 #include "tcpdump.h"
@@ -40,6 +43,7 @@ const char *const VM_MAC[2] = {"02:00:00:18:00:01", "02:00:00:18:00:02"};
 const char *const VM_IP[2] = {"10.0.10.1", "10.0.20.2"};
 const uint32_t VM_IPN[2] = {0x0a000a01, 0x0a001402};
 constexpr uint32_t DVPORT[2] = {101, 102};
+constexpr uint32_t EXTRA_VNICS = 11;
 // The gateways the VMs ask for (none answers).
 const char *const GW_IP[2] = {"10.0.10.254", "10.0.20.254"};
 
@@ -77,13 +81,35 @@ protected:
         ASSERT_FALSE(wire.here.empty());
         tap[0] = net.name("it1");
         tap[1] = net.name("it2");
+        ASSERT_NO_FATAL_FAILURE(bring_up());
+        dir = hsw_host_path("/tmp/ipdb");
+        hsw_host_mkdirs("/tmp/ipdb/x");
+    }
+    // hswhost with the VMs' and the idle ports, the VMs' taps up with their
+    // addresses, the domains and ports as the agent sets them up.
+    void bring_up()
+    {
         std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
-        for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:18"),
-                                 vnic(0), vnic(1)})
-            args.insert(args.end(), opts.begin(), opts.end());
+        for (const std::string &o : syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:18"))
+            args.push_back(o);
         ASSERT_NO_FATAL_FAILURE(start_host(args));
         ctl = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
         ASSERT_GE(ctl, 0);
+        seen.clear();
+        // The agent is up: the ports attach as they connect (LTLs 50, 51,
+        // then the idle ports from 52 on, for the filter listing).
+        calls("qk_set_dpa_status u32@0=1 out=64\n");
+        std::vector<std::string> vnics;
+        for (int i = 0; i < 2; i++)
+            vnics.push_back("vm" + std::to_string(i + 1) + " backend=tap:" + tap[i] + "@" + vm[i] + " mac=" + VM_MAC[i] +
+                            " dvport=" + std::to_string(DVPORT[i]) + " pg=vm");
+        for (uint32_t k = 0; k < EXTRA_VNICS; k++) {
+            char mac[20];
+            snprintf(mac, sizeof mac, "02:00:00:18:01:%02x", k);
+            vnics.push_back("idle" + std::to_string(k) + " backend=mem mac=" + mac + " pg=vm");
+        }
+        for (const std::string &v : vnics)
+            ASSERT_EQ(hostproc::ctl("vnic add " + v).find("error"), std::string::npos) << v;
         for (int i = 0; i < 2; i++) {
             ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
             ASSERT_EQ(net.in(vm[i], "ip addr add " + std::string(VM_IP[i]) + "/24 dev " + tap[i]), 0);
@@ -103,16 +129,8 @@ protected:
         }
         // The VMs' VLANs take part in IP learning (the agent's VDP VLAN set).
         calls("qk_set_orlen_vdp_vlans u8@1=0x04 u8@2=0x10 u8@511=0\n");
-        dir = hsw_host_path("/tmp/ipdb");
-        hsw_host_mkdirs("/tmp/ipdb/x");
     }
-    // A VM's vNIC with its DV port (101, 102).
-    std::vector<std::string> vnic(int i)
-    {
-        std::vector<std::string> o = syshost::vnic("vm" + std::to_string(i + 1), tap[i], vm[i], VM_MAC[i]);
-        o.back() += " dvport=" + std::to_string(DVPORT[i]);
-        return o;
-    }
+
     void TearDown() override
     {
         if (ctl >= 0)
@@ -268,6 +286,87 @@ protected:
     }
 };
 
+// One page of a handler as the supervisor's remote command line runs it:
+// the text and the more-output value.
+std::pair<std::string, uint32_t> remote(int (*fn)(char *), const char *args)
+{
+    std::string a = args ? args : "";
+    hsw_rcli_fromdpa = 1;
+    hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+    hsw_rcli_buffer[0] = '\0';
+    hsw_rcli_more_output = 0;
+    fn(args ? a.data() : nullptr);
+    std::string out(hsw_rcli_buffer, hsw_rcli_buffer_ptr - hsw_rcli_buffer);
+    uint32_t more = hsw_rcli_more_output;
+    hsw_rcli_fromdpa = 0;
+    hsw_rcli_buffer_ptr = nullptr;
+    hsw_rcli_more_output = 0;
+    return {out, more};
+}
+
+const char *const ARP_HEAD = "Flags: D-Dynamic S-Static d-Delete s-Sticky\n"
+                             "       P-Proxy B-Public C-Create X-Exclusive\n";
+
+// The ARP shows over the domains' ARP tables: a VLAN's entries (a static
+// one and an unresolved one), the remote listing of every domain two a
+// call, a named domain, the range lines; the filter ports wrap after ten.
+TEST_F(ipdb_host, the_arp_shows_list_the_tables_page_remotely_and_wrap_the_filter_ports)
+{
+    calls("qk_create_bd key=0 u16@4=30 u16@6=1 u32@36=30 str@44=bd-thirty out=180\n"
+          "qk_arp_add_entry key=10 u32@0=0 u32@4=0x0a000a07 mac@10=02:00:00:18:00:07 u32@24=0\n");
+    EXPECT_NE(hostproc::tool("hswset", "'arp resolve " + std::to_string(bd[0]) + " 10.0.10.9'")
+                  .find("Entry not resolved!\n"),
+              std::string::npos);
+    char row[160];
+    std::string want = std::string(ARP_HEAD);
+    snprintf(row, sizeof row, "%-14s %-20s %-20s %-16s %s\n", "VLAN", "IP Address", "MAC Address", "Flags",
+             "Expiry (secs)");
+    want += row;
+    std::string arp10 = hswcmd("show arp 10");
+    ASSERT_EQ(arp10.substr(0, want.size()), want) << arp10;
+    snprintf(row, sizeof row, "%-14u %-20s %-20s %-16s %-d\n", 10u, "10.0.10.7", "02:00:00:18:00:07", "S ", 0);
+    EXPECT_NE(arp10.find(row), std::string::npos) << arp10;
+    snprintf(row, sizeof row, "%-14u %-20s %-20s %-16s ", 10u, "10.0.10.9", "Incomplete", "D s ");
+    EXPECT_NE(arp10.find(row), std::string::npos) << arp10;
+    EXPECT_EQ(hswcmd("show arp 4096"), "vlan 4096 is out of range \n");
+    EXPECT_EQ(hswcmd("show arp 20").substr(want.size()), "") << "an empty table lists nothing";
+    EXPECT_EQ(hswcmd("show arp bd-name nosuch"), "No BD found with name nosuch \n");
+    std::string named = hswcmd("show arp bd-name bd-thirty");
+    EXPECT_EQ(named.substr(0, named.find('\n', 50) + 1),
+              "Flags: D-Dynamic S-Static d-Delete s-Sticky\nP-Proxy B-Public C-Create X-Exclusive\n")
+        << named;
+
+    // Remotely: the header and two domains a page, the cookie the last
+    // domain listed; the pages together list what the tool lists.
+    ASSERT_GE(qk_platform_open(), 0);
+    std::string pages, tool_all = hswcmd("show arp all");
+    auto page = remote(qk_show_arp_all, nullptr);
+    EXPECT_EQ(page.first.substr(0, strlen(ARP_HEAD)), ARP_HEAD);
+    uint32_t n = 0;
+    for (; page.second != 0 && n < 20; n++) {
+        pages += page.first;
+        std::string next = std::to_string(page.second);
+        page = remote(qk_show_arp_all, next.c_str());
+        EXPECT_EQ(page.first.find("Flags:"), std::string::npos) << "no header after the first page";
+    }
+    pages += page.first;
+    EXPECT_GE(n, 2u) << "at least five domains, two a page";
+    EXPECT_EQ(pages, tool_all);
+
+    // Eleven filtered ports: ten on the first line, the eleventh aligned
+    // under the first.
+    std::vector<uint32_t> filtered;
+    for (uint32_t ltl = 52; ltl < 52 + EXTRA_VNICS; ltl++)
+        filtered.push_back(ltl);
+    for (uint32_t ltl : filtered)
+        calls("qk_arp_filter_set_ltl key=1 u32@0=" + std::to_string(ltl) + "\n");
+    std::string line1 = "ARP Filter is disabled\nARP Filter LTLs: ", line2 = std::string(17, ' ');
+    for (size_t i = 0; i < filtered.size(); i++)
+        (i < 10 ? line1 : line2) += (i % 10 ? ", " : "") + std::to_string(filtered[i]);
+    EXPECT_EQ(hswcmd("show arp filter"), line1 + "\n" + line2 + "\n\n");
+    qk_platform_close();
+}
+
 // The VMs' ARP requests teach the database both VMs' addresses, each with
 // one add event; the shows list them and a port's pairs.
 TEST_F(ipdb_host, traffic_learns_each_vms_address_once_and_the_shows_list_them)
@@ -380,3 +479,58 @@ TEST_F(ipdb_host, keep_alive_keeps_the_live_vm_and_removes_the_silent_one_until_
 }
 
 }  // namespace
+
+// hswhost killed (SIGKILL) and started again on the same host root: each
+// port's addresses come back at its attach from its state property (reason
+// 0, MAC unknown until the VM's next frame); operations 498-500 run on the
+// record.
+TEST_F(ipdb_host, a_killed_host_learns_each_ports_addresses_again_from_its_state_property)
+{
+    talk();
+    ASSERT_TRUE(wait_for([&] { return find(VM_IPN[0]) && find(VM_IPN[1]); })) << hostproc::hostlog();
+    for (const char *port : {"vm1", "vm2"})
+        ASSERT_EQ(hostproc::ctl(std::string("prop poll port ") + port).find("error"), std::string::npos);
+    // VM1's state text holds its one address: {2, 60, version 0, count 1,
+    // the entry {2, 40, 3 sub-records: address, VLAN, domain}}.
+    const std::string state = hostproc::sh_out("python3 " POD_READER " port " +
+                                               hsw_host_path("/etc/vmware/dvsdata.d/dvs1/port/101/"
+                                                             "com.orvalis.qvs.port.state-tlv"));
+    std::string rec = "1 2 60 ";
+    for (uint32_t w : {0u, 1u, 2u, 40u, 3u, 3u, 4u, VM_IPN[0], 4u, 4u, VLAN[0], 5u, 4u, bd[0], 0xffffffffu}) {
+        char h[9];
+        snprintf(h, sizeof h, "%02x%02x%02x%02x", w & 255, (w >> 8) & 255, (w >> 16) & 255, w >> 24);
+        rec += h;
+    }
+    rec += "\n";
+    EXPECT_NE(state.find(rec), std::string::npos) << state;
+    // Operation 498 encodes VM1's record into the debug area, 500 prints it.
+    calls("qk_ipdb_pod_get key=50\nqk_ipdb_pod_show key=50\n");
+
+    hsw_dev_close(ctl);
+    ctl = -1;
+    dpcall::close_device(dev);
+    dev = -1;
+    host.kill_now();
+    ASSERT_NO_FATAL_FAILURE(bring_up());
+    for (int i = 0; i < 2; i++) {
+        learnt e;
+        ASSERT_TRUE(wait_for([&] { return find(VM_IPN[i], &e); })) << i << " " << hostproc::hostlog();
+        EXPECT_EQ(e.ltl, i == 0 ? VM1 : VM2);
+        EXPECT_EQ(e.bd, bd[i]);
+        EXPECT_EQ(e.reason, 0);
+        EXPECT_EQ(e.mac, "00:00:00:00:00:00");
+        std::vector<event> ev = events(VM_IPN[i]);
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].opcode, 1);
+    }
+    // The VMs' next frames fill the MACs and teach nothing new.
+    talk();
+    for (int i = 0; i < 2; i++) {
+        learnt e;
+        EXPECT_TRUE(wait_for([&] { return find(VM_IPN[i], &e) && e.mac == VM_MAC[i]; })) << e.mac;
+        EXPECT_EQ(events(VM_IPN[i]).size(), 1u);
+    }
+    EXPECT_EQ(table().size(), 2u);
+    // 498 then 499 on VM1 put its pair on its restore list again.
+    calls("qk_ipdb_pod_get key=50\nqk_ipdb_pod_set key=50\n");
+}

@@ -613,9 +613,14 @@ TEST_F(Ipdb, the_ip_learn_stage_keeps_both_sides_of_a_reply_and_the_state_record
     const uint8_t want[28] = {8, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 10, 5, 0, 0, 10, 0x02, 0, 0, 0x18, 0, 0x61,
                               0, 0, 0xff, 0xff, 0xff, 0xff};
     EXPECT_EQ(memcmp(buf, want, 28), 0);
-    EXPECT_EQ(qkpod_ipquery_state_set(C, buf, 21), -1);
-    EXPECT_EQ(qkpod_ipquery_state_set(C, nullptr, 28), -1);
-    ASSERT_EQ(qkpod_ipquery_state_set(C, buf, 24), 0);
+    // The store hands the header and the value's length (20).
+    EXPECT_EQ(qkpod_ipquery_state_set(C, buf, 19), -1);
+    EXPECT_EQ(qkpod_ipquery_state_set(C, nullptr, 20), -1);
+    uint8_t short_rec[28];
+    memcpy(short_rec, buf, sizeof short_rec);
+    short_rec[4] = 12;  // a length word that ends before smac
+    EXPECT_EQ(qkpod_ipquery_state_set(C, short_rec, 12), -1);
+    ASSERT_EQ(qkpod_ipquery_state_set(C, buf, 20), 0);
     const qk_port_entry_t *c = qk_get_ltl_port_entry(C);
     EXPECT_EQ(c->tip, IP1);
     EXPECT_EQ(c->sip, IP5);
