@@ -60,8 +60,6 @@ UP = {
         ('codec', 'framework'): ('the message catalogues allocate from the agent heap and carry the HZQ header',
                                  ['codec/cdm_msgs.cpp', 'codec/hsw_agents_dist_msgs.cpp', 'codec/hsw_agents_msg_api.h',
                                   'codec/hsw_mgr_msgs.cpp', 'codec/tlvu_hooks.cpp']),
-        ('codec', 'agents'): ('the flow-definition catalogue decodes into the flow-record library\'s records',
-                              ['codec/nf_flow_def_msgs.cpp']),
         ('core', 'framework'): ('the platform notifications register with the framework\'s dispatcher',
                                 ['core/dpa_allplatform.cpp']),
         ('core', 'agents'): ('the uplink speed settling re-initialises the port through the configuration agent',

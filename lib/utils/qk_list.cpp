@@ -170,7 +170,12 @@ int qk_int32_hash_list_create_data(qk_int32_list_t *list, uint32_t data_size, qk
     return list_create(list, data_size, pool, qk_int32_pool, QK_INT32_LIST_ENTRY_SIZE, QK_HASH_LIST_LOCK_NAME);
 }
 
-uint32_t qk_int32_list_count(const qk_int32_list_t *list) { return list ? list->count : 0; }
+// The count is read without the list's lock (the frame path asks whether a
+// list is empty while the operations change it).
+uint32_t qk_int32_list_count(const qk_int32_list_t *list)
+{
+    return list ? __atomic_load_n(&list->count, __ATOMIC_RELAXED) : 0;
+}
 
 int qk_int32_list_add_data(qk_int32_list_t *list, uint32_t key, const void *data)
 {
@@ -201,7 +206,7 @@ int qk_int32_list_add_data(qk_int32_list_t *list, uint32_t key, const void *data
     if (e->next)
         e->next->prev = &e->next;
     *link = e;
-    list->count++;
+    __atomic_store_n(&list->count, list->count + 1, __ATOMIC_RELAXED);
     LIST_UNLOCK(list);
     return 0;
 }
@@ -234,7 +239,7 @@ int qk_int32_list_remove(qk_int32_list_t *list, uint32_t key)
     *e->prev = e->next;
     if (e->next)
         e->next->prev = e->prev;
-    list->count--;
+    __atomic_store_n(&list->count, list->count - 1, __ATOMIC_RELAXED);
     list->cursor = nullptr;
     qk_mempool_free(list->pool, e);
     LIST_UNLOCK(list);
@@ -331,7 +336,7 @@ void qk_int32_list_remove_entries(qk_int32_list_t *list)
     }
     list->first = nullptr;
     list->cursor = nullptr;
-    list->count = 0;
+    __atomic_store_n(&list->count, 0u, __ATOMIC_RELAXED);
     LIST_UNLOCK(list);
 }
 

@@ -5,6 +5,7 @@
 #include "channel/qk_pc_table.h"
 #include "dhcp/qk_arp.h"
 #include "leaf/qk_leaf.h"
+#include "overlay/qk_overlay.h"
 #include "porttable/qk_porttable.h"
 #include "qk_datapath.h"
 
@@ -16,4 +17,12 @@ void qk_datapath_join_bridge(void)
     o->card_mode = qk_card_get_mode;
     o->arp_bd_in_init = qk_arp_bd_in_init;
     o->arp_bd_in_exit = qk_arp_bd_in_exit;
+    o->vtep_bd_in_init = qk_vtep_bd_in_init;
+    o->vtep_bd_in_exit = qk_vtep_bd_in_exit;
+    o->vtep_list_clean = qk_vtep_list_clean_any;
+    o->vxlan_igmp_operation = qk_lisp_igmp_operation;
+    o->vxlan_igmp_join_start = qk_lisp_igmp_join_start;
+    o->vxlan_igmp_join_stop = qk_lisp_igmp_join_stop;
+    o->vxlan_is_mcast_vlan = qk_l2lisp_is_mcast_vlan;
+    o->vxlan_is_group_ip = qk_l2lisp_is_l2lisp_group_ip;
 }

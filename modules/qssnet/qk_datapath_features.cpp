@@ -3,12 +3,15 @@
 #include "acl/qk_acl.h"
 #include "capture/qk_capture.h"
 #include "capture/qk_hsw_filter.h"
+#include "dhcp/qk_arp.h"
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
 #include "monitor/qk_monitor.h"
+#include "overlay/qk_overlay.h"
 #include "qk_datapath.h"
 #include "qos/qk_qos.h"
 #include "security/qk_security.h"
+#include "workers/qk_seg_worker.h"
 #include "pipeline/qk_fwd_features.h"
 
 void qk_datapath_join_features(void)
@@ -25,4 +28,17 @@ void qk_datapath_join_features(void)
     qk_fwd_features.arp_filter = qk_arp_filter;
     qk_fwd_features.capture_ltl_match = qk_capture_ltl_match;
     qk_fwd_features.capture_prefix_evaluation = prefix_evaluation;
+    qk_fwd_features.l3_enable_stage = qk_l3_enable_stage;
+    qk_fwd_features.lisp_enable_stages = qk_lisp_enable_stages;
+    qk_fwd_features.vxlan_first_pass = qk_vxlan_first_pass;
+    qk_fwd_features.vnsegment_encap_prep = qk_vnsegment_encap_prep;
+    qk_fwd_features.lisp_get_enable = qk_lisp_get_enable;
+    qk_fwd_features.vxlan_get_thread = qk_vxlan_get_thread;
+    qk_fwd_features.vxlan_late_tso = vxlan_late_tso;
+    qk_arp_overlay_ops.is_transport_vlan = qk_l2lisp_is_transport_vlan;
+    qk_arp_overlay_ops.match_arp = qk_l2lisp_match_arp;
+    qk_arp_overlay_ops.rloc_vlan = qk_lisp_get_rloc_vlan;
+    qk_arp_overlay_ops.rloc_ip = qk_lisp_get_rloc_ip;
+    qk_arp_overlay_ops.rloc_int_mac = qk_lisp_get_rloc_int_mac;
+    qk_arp_overlay_ops.notify_local_ip = lisp_notify_local_ip;
 }

@@ -6,6 +6,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bridge_port.h"
+#include "dhcp/qk_arp.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "card/qk_card.h"
@@ -44,18 +45,19 @@ const void *qk_join_value(F f)
 // does not know: add it below.
 static_assert(sizeof(qk_pipeline_ops_t) == 6 * sizeof(void *));
 static_assert(sizeof(qk_port_reads_t) == 6 * sizeof(void *));
-static_assert(sizeof(qk_fwd_feature_ops_t) == 12 * sizeof(void *));
+static_assert(sizeof(qk_fwd_feature_ops_t) == 19 * sizeof(void *));
 static_assert(sizeof(qk_fwd_call_ops_t) == 15 * sizeof(void *));
 static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_pc_feature_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 83 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 89 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
 static_assert(sizeof(qk_host_data_ops_t) == 2 * sizeof(void *));
-static_assert(sizeof(qk_br_port_ops_t) == 41 * sizeof(void *));
+static_assert(sizeof(qk_br_port_ops_t) == 49 * sizeof(void *));
+static_assert(sizeof(qk_arp_overlay_ops_t) == 6 * sizeof(void *));
 
 void qk_log_absent_subsystems(void)
 {
@@ -163,6 +165,12 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(notify_all_connected_ports),
         QK_PTBL_JOIN(card_cp_type),
         QK_PTBL_JOIN(vxlan_set_vtep_mask_gw),
+        QK_PTBL_JOIN(l2lisp_mtu_update_cache),
+        QK_PTBL_JOIN(l2lisp_clear_port_stats),
+        QK_PTBL_JOIN(l2lisp_vtep_check),
+        QK_PTBL_JOIN(qzgw_hr_map),
+        QK_PTBL_JOIN(clear_vlan_bd_map),
+        QK_PTBL_JOIN(set_bd_map),
         QK_PTBL_JOIN(setup_lldp_rx),
         QK_PTBL_JOIN(setup_knp_rx),
         QK_PTBL_JOIN(update_flooding),
@@ -253,6 +261,27 @@ uint32_t qk_datapath_check_joins(void)
         QK_JOIN(qk_fwd_features, arp_filter),
         QK_JOIN(qk_fwd_features, capture_ltl_match),
         QK_JOIN(qk_fwd_features, capture_prefix_evaluation),
+        QK_JOIN(qk_fwd_features, l3_enable_stage),
+        QK_JOIN(qk_fwd_features, lisp_enable_stages),
+        QK_JOIN(qk_fwd_features, vxlan_first_pass),
+        QK_JOIN(qk_fwd_features, vnsegment_encap_prep),
+        QK_JOIN(qk_fwd_features, lisp_get_enable),
+        QK_JOIN(qk_fwd_features, vxlan_get_thread),
+        QK_JOIN(qk_fwd_features, vxlan_late_tso),
+        QK_JOIN(qk_arp_overlay_ops, is_transport_vlan),
+        QK_JOIN(qk_arp_overlay_ops, match_arp),
+        QK_JOIN(qk_arp_overlay_ops, rloc_vlan),
+        QK_JOIN(qk_arp_overlay_ops, rloc_ip),
+        QK_JOIN(qk_arp_overlay_ops, rloc_int_mac),
+        QK_JOIN(qk_arp_overlay_ops, notify_local_ip),
+        QK_JOIN(qk_br_port_ops, vtep_bd_in_init),
+        QK_JOIN(qk_br_port_ops, vtep_bd_in_exit),
+        QK_JOIN(qk_br_port_ops, vtep_list_clean),
+        QK_JOIN(qk_br_port_ops, vxlan_igmp_operation),
+        QK_JOIN(qk_br_port_ops, vxlan_igmp_join_start),
+        QK_JOIN(qk_br_port_ops, vxlan_igmp_join_stop),
+        QK_JOIN(qk_br_port_ops, vxlan_is_mcast_vlan),
+        QK_JOIN(qk_br_port_ops, vxlan_is_group_ip),
         QK_JOIN(qk_fwd_calls, lacp_input),
         QK_JOIN(qk_fwd_calls, ecp_input),
         QK_JOIN(qk_fwd_calls, proc_lacp_pdu),

@@ -42,6 +42,12 @@ void qk_datapath_join_porttable(void)
     o->port_state_changed = qk_overlay_port_state_changed;
     o->native_vlan_changed = qk_overlay_native_vlan_changed;
     o->vxlan_set_vtep_mask_gw = qk_vxlan_set_vtep_mask_gw;
+    o->l2lisp_mtu_update_cache = qk_l2lisp_mtu_update_cache;
+    o->l2lisp_clear_port_stats = qk_l2lisp_clear_port_stats;
+    o->l2lisp_vtep_check = qk_l2lisp_vtep_check;
+    o->qzgw_hr_map = qk_qzgw_hr_map;
+    o->clear_vlan_bd_map = qk_clear_vlan_bd_map;
+    o->set_bd_map = qk_set_bd_map;
     o->vxlan_queue_list_fn = qk_platform_queue_packet_list;
     o->stun_tx_fn = qssnet_stun_transmit_packet;
     o->stun_tx_list_fn = qssnet_stun_transmit_packet_list;

@@ -94,6 +94,7 @@ uint32_t qk_hwbd_create(qk_bd_info *info, uint32_t kind)
     __atomic_store_n(&bdp->valid, (uint8_t)1, __ATOMIC_RELEASE);
     qk_spin_unlock(&qk_bd_tables_lock);
     qk_br_port_ops.arp_bd_in_init(hwbd);
+    qk_br_port_ops.vtep_bd_in_init(hwbd);
 
     if (bdp->bd_type == QK_BD_TYPE_VLAN) {
         const uint32_t on = 1;
@@ -225,6 +226,7 @@ void qk_bd_destroy(uint32_t hwbd, uint32_t creator, uint32_t quiet)
     qk_spin_unlock(&qk_bd_tables_lock);
     // The ARP table goes while the domain is still valid.
     qk_br_port_ops.arp_bd_in_exit(hwbd, quiet);
+    qk_br_port_ops.vtep_bd_in_exit(hwbd);
 
     if (creator != QK_BD_CREATOR_EXIT) {
         // Its ports are still listed: a VDP VLAN comes off them first.

@@ -10,7 +10,6 @@
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge_port.h"
-#include "overlay/qk_overlay.h"
 #include "qk_byteorder.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
@@ -126,8 +125,8 @@ void qk_segbd_join_mcast_group(uint32_t group)
         return;
     }
     BD_LOG(QKDEBUG_DEBUG, "%s: Joining multicast group %s\n", __func__, dotted(group, g, sizeof(g)));
-    qk_lisp_igmp_operation(0, group, 0);
-    qk_lisp_igmp_join_start(h);
+    qk_br_port_ops.vxlan_igmp_operation(0, group, 0);
+    qk_br_port_ops.vxlan_igmp_join_start(h);
 }
 
 void qk_segbd_leave_mcast_group(uint32_t hwbd, uint32_t group, uint8_t skip_self)
@@ -150,11 +149,11 @@ void qk_segbd_leave_mcast_group(uint32_t hwbd, uint32_t group, uint8_t skip_self
         if (qk_vlan_vxlan_bd_has_mapping(b))
             return;
         BD_LOG(QKDEBUG_DEBUG, "%s Stopping Joins on HWBD %d\n", __func__, (int)h);
-        qk_lisp_igmp_join_stop(h);
+        qk_br_port_ops.vxlan_igmp_join_stop(h);
     }
     BD_LOG(QKDEBUG_DEBUG, "%s: Leave segment group %s. No ports/mappings using it.\n", __func__,
             dotted(group, g, sizeof(g)));
-    qk_lisp_igmp_operation(1, group, 0);
+    qk_br_port_ops.vxlan_igmp_operation(1, group, 0);
 }
 
 uint32_t qk_segbd_rejoin_mcast_groups(uint32_t old_ip, uint32_t new_ip)
@@ -170,14 +169,14 @@ uint32_t qk_segbd_rejoin_mcast_groups(uint32_t old_ip, uint32_t new_ip)
         BD_LOG(QKDEBUG_DEBUG, "%s: Processing HWBD %d Group IP %s\n", __func__, (int)h, dotted(b->group, g, sizeof(g)));
         if (old_ip != 0) {
             BD_LOG(QKDEBUG_DEBUG, "%s: Leave segment group %s on old IP %s\n", __func__, g, o);
-            qk_lisp_igmp_operation(1, b->group, old_ip);
-            qk_lisp_igmp_join_stop(h);
+            qk_br_port_ops.vxlan_igmp_operation(1, b->group, old_ip);
+            qk_br_port_ops.vxlan_igmp_join_stop(h);
         }
         if (new_ip != 0 && (port_count(h) != 0 || qk_vlan_vxlan_bd_has_mapping(b))) {
             BD_LOG(QKDEBUG_DEBUG, "%s: Join segment group %s.\n", __func__, g);
             BD_LOG(QKDEBUG_DEBUG, "Adding bd %d to the VXLAN bd list\n", (int)h);
-            qk_lisp_igmp_operation(0, b->group, new_ip);
-            qk_lisp_igmp_join_start(h);
+            qk_br_port_ops.vxlan_igmp_operation(0, b->group, new_ip);
+            qk_br_port_ops.vxlan_igmp_join_start(h);
         }
     }
     return r;
@@ -212,7 +211,9 @@ uint32_t qk_set_vxlan_segment_mode(uint32_t hwbd, void *buf)
         return 0;
     }
     qk_bd_store(&b->feature_flags, 0);
+    void *vteps = b->vtep_list;
     qk_spin_unlock(&qk_bd_tables_lock);
+    qk_br_port_ops.vtep_list_clean(vteps);
     qk_segbd_join_mcast_group(group);
     if (!qk_any_macdistr_bd()) {
         uint32_t zero = 0;

@@ -4,6 +4,7 @@
 
 #include "agent/qk_dpa_ops.h"
 #include "bridge/qk_bd.h"
+#include "bridge/qk_bridge_port.h"
 #include "bridge/qk_l2mcast.h"
 #include "ltl/qk_pixmtable.h"
 #include "platform/qk_platform_nop.h"
@@ -25,7 +26,6 @@ qk_heap_t *l2mcast_heap;
 bool l2mcast_own_array;  // the array was made here, not handed over
 
 constexpr uint32_t MC_NOTIF_GROUP_CLEARED = 48;
-constexpr uint16_t VXLAN_MCAST_VLAN_NONE = 0;  // no multicast VXLAN interface on this host
 
 #define IP4(g) (int)(((g) >> 24) & 0xff), (int)(((g) >> 16) & 0xff), (int)(((g) >> 8) & 0xff), (int)((g) & 0xff)
 
@@ -44,25 +44,6 @@ uint8_t snoop_on(const qk_bd_mcast *m)
 uint8_t global_on(void)
 {
     return __atomic_load_n(&igmp_snoop_global_state, __ATOMIC_RELAXED);
-}
-
-// The VXLAN multicast interface's VLAN and groups (none on this host).
-bool l2lisp_is_mcast_vlan(uint32_t vlan)
-{
-    return VXLAN_MCAST_VLAN_NONE != 0 && vlan == VXLAN_MCAST_VLAN_NONE;
-}
-
-bool l2lisp_is_l2lisp_group_ip(uint32_t group)
-{
-    if (qk_bd_table == nullptr)
-        return false;
-    uint32_t net = __builtin_bswap32(group);
-    for (uint32_t bd = 1; bd < QK_MAX_HWBDS; bd++) {
-        qk_bd *b = qk_bd_get_valid_ptr(bd);
-        if (b != nullptr && qk_bd_type(b) == QK_BD_TYPE_SEGMENT && b->group == net)
-            return true;
-    }
-    return false;
 }
 
 // Calls fn(group, ltl) for every group of the table, group 0 included. The
@@ -410,7 +391,7 @@ uint32_t qk_l2mcast_set_group(uint32_t swbd, void *buf, uint32_t *count)
         return 1;
     }
     if (req->count > 0) {
-        if (group != 0 && l2lisp_is_mcast_vlan(vlan) && l2lisp_is_l2lisp_group_ip(group)) {
+        if (group != 0 && qk_br_port_ops.vxlan_is_mcast_vlan(vlan) && qk_br_port_ops.vxlan_is_group_ip(group)) {
             qk_write_unlock(&m->lock);
             MC_LOG(QKDEBUG_DEBUG, "qk_set_group:ignore VXLAN group %d.%d.%d.%d VLAN %d (BD %d)\n", IP4(group),
                    (int)vlan, (int)hwbd);

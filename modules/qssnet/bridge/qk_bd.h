@@ -428,12 +428,3 @@ void qk_vdp_clear_bd_vlan_mapping(uint32_t hwbd);
 // it and the VLAN's entry no longer names the domain.
 void qk_vdp_release_destroyed_bd(uint32_t hwbd);
 
-// IGMP membership of the multicast VXLAN interface: asks the agent to join
-// (operation 0) or leave a group (network order) on an interface address (0:
-// the multicast VXLAN interface's).
-void qk_lisp_igmp_operation(uint8_t operation, uint32_t group, uint32_t iface);
-// Puts a domain on the periodic IGMP join list, and takes it off.
-void qk_lisp_igmp_join_start(uint32_t hwbd);
-void qk_lisp_igmp_join_stop(uint32_t hwbd);
-// 1 while the domain is on the join list.
-uint32_t qk_lisp_igmp_join_listed(uint32_t hwbd);

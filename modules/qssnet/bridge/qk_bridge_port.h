@@ -70,6 +70,22 @@ struct qk_br_port_ops_t {
     // quiet flag: 1 announces no sticky entry) before it is destroyed
     uint32_t (*arp_bd_in_init)(uint32_t hwbd);
     uint32_t (*arp_bd_in_exit)(uint32_t hwbd, uint32_t notify);
+    // ---- VXLAN (overlay/): the remote VTEP list of a created domain and
+    // its freeing before the domain is destroyed (0 done), a list emptied
+    // when its segment goes to multicast mode; the agent asked to join
+    // (operation 0) or leave a segment group (as the domain holds it) on an
+    // interface address (0: the multicast VTEP interface's); a domain's
+    // periodic IGMP joins started and stopped; whether a VLAN is the
+    // multicast VTEP interface's and whether a group (host order) is a
+    // segment's.
+    uint32_t (*vtep_bd_in_init)(uint32_t hwbd);
+    uint32_t (*vtep_bd_in_exit)(uint32_t hwbd);
+    void (*vtep_list_clean)(void *list);
+    void (*vxlan_igmp_operation)(uint8_t operation, uint32_t group, uint32_t iface);
+    void (*vxlan_igmp_join_start)(uint32_t hwbd);
+    void (*vxlan_igmp_join_stop)(uint32_t hwbd);
+    uint32_t (*vxlan_is_mcast_vlan)(uint32_t vlan);
+    uint32_t (*vxlan_is_group_ip)(uint32_t group);
 };
 
 extern qk_br_port_ops_t qk_br_port_ops;

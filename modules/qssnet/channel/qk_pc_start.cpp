@@ -10,7 +10,6 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 #include "switch/qk_hostprop_ops.h"
-#include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
 #include "platform/qk_platform_timer.h"
 #include "porttable/qk_port_features.h"
@@ -59,7 +58,7 @@ qk_pc_ops_t qk_pc_ops_defaults(void)
     o.send_mac_move = pc_send_mac_move;
     o.card_mac_address = qk_get_card_mac_address;
     o.clear_veth_to_phys_pinning = qk_unpin_veth_to_phys_port;
-    o.l2lisp_mtu_update_cache = qk_l2lisp_mtu_update_cache;
+    o.l2lisp_mtu_update_cache = qk_porttable_ops.l2lisp_mtu_update_cache;
     o.next_bd_port = qk_pc_next_bd_port;
     o.netqueue_filter = qk_platform_set_or_clear_netqueue_filter;
     o.link_platform = &qk_pc_link_platform;

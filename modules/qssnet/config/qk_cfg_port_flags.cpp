@@ -10,7 +10,7 @@
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_porttable.h"
-#include "overlay/qk_overlay.h"
+#include "porttable/qk_port_config.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "security/qk_security.h"
@@ -325,7 +325,7 @@ int32_t qk_dp_apply_capability(qk_port_entry_t *port, qk_intf_cfg_t *prof, qk_in
         QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, "%s:Capability config: capability iSCSI mp failure\n", __func__);
         QK_CFG_ERR("%s: capability iSCSI mp failure\n", __func__);
     }
-    if (qk_l2lisp_set_interface(ltl, &vxlan) != 0) {
+    if (qk_port_cfg_ops.l2lisp_set_interface(ltl, &vxlan) != 0) {
         QK_CFG_PORTLOG(QKDEBUG_INFO, ltl, "%s:Capability config: capability VXLAN cfg failure\n", __func__);
         QK_CFG_ERR("%s: capability VXLAN cfg failure\n", __func__);
     }

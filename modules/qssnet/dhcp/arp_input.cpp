@@ -11,7 +11,6 @@
 #include "dhcp/qk_dhcp.h"
 #include "hostport/qk_hostport_info.h"
 #include "monitor/qk_monitor.h"
-#include "overlay/qk_overlay.h"
 #include "pipeline/qk_hdr.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
@@ -20,6 +19,8 @@
 #include "qk_addr.h"
 #include "qk_byteorder.h"
 #include "service/qk_service.h"
+
+qk_arp_overlay_ops_t qk_arp_overlay_ops;
 
 namespace {
 
@@ -135,9 +136,9 @@ qk_stage_result qk_arp_input(qk_packet_context *ctx)
                 (int)bd);
         return QK_STAGE_CONTINUE;
     }
-    const bool transport = qk_l2lisp_match_arp(ctx) != 0;
+    const bool transport = qk_arp_overlay_ops.match_arp(ctx) != 0;
     const bool erspan = qk_span_is_erspan_vmknic_vlan(vlan) != 0;
-    const uint32_t rloc_vlan = qk_lisp_get_rloc_vlan();
+    const uint32_t rloc_vlan = qk_arp_overlay_ops.rloc_vlan();
     const bool rloc = rloc_vlan != 0 && vlan == rloc_vlan;
     const bool l3svc = qk_l3vnservice_match_arp(ctx) != 0;
     const bool filter = qk_arp_filter_is_enabled() != 0;
@@ -162,7 +163,7 @@ qk_stage_result qk_arp_input(qk_packet_context *ctx)
                 return QK_STAGE_DROP;
             }
             uint8_t rloc_mac[6] = {};
-            qk_lisp_get_rloc_int_mac(rloc_mac);
+            qk_arp_overlay_ops.rloc_int_mac(rloc_mac);
             qssnet_send_arp_reply(qssnet_get_l2arp_ltl(), tip, sip, QK_ARP_LISP_VLAN, rloc_mac, ctx->arp_sha, 0);
             return QK_STAGE_DROP;
         }

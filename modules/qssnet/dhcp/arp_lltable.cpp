@@ -6,7 +6,6 @@
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_arp.h"
 #include "dhcp/qk_arp_log.h"
-#include "overlay/qk_overlay.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
@@ -200,7 +199,7 @@ void qk_arp_in_lltable_age(lltable *t)
             }
             LLT_LOG(QKDEBUG_DEBUG, "%s: Aging IP[%x] VLAN[%d]\n", __func__, e->addr.sin_addr, (int)t->bd);
             qk_bd *bdp = qk_bd_valid_below_max(t->bd);
-            if (bdp && qk_l2lisp_is_transport_vlan(qk_bd_vlan(bdp)))
+            if (bdp && qk_arp_overlay_ops.is_transport_vlan(qk_bd_vlan(bdp)))
                 qk_platform_ipmac_del(qk_bd_vlan(bdp), e->addr.sin_addr);
             t->stop_proxy_timer(e);
             llentry_free(e);

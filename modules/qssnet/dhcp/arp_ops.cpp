@@ -8,7 +8,6 @@
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_arp.h"
 #include "dhcp/qk_arp_log.h"
-#include "overlay/qk_overlay.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
@@ -93,7 +92,7 @@ uint32_t qk_arp_add_entry(uint32_t key, void *buf)
     if (r != 1)
         return 1;
     qk_bd *bdp = qk_bd_valid_below_max(bd);
-    if (bdp && qk_l2lisp_is_transport_vlan(qk_bd_vlan(bdp)))
+    if (bdp && qk_arp_overlay_ops.is_transport_vlan(qk_bd_vlan(bdp)))
         qk_platform_ipmac_add(qk_bd_vlan(bdp), rec.mac, rec.ip);
     return 0;
 }
@@ -283,7 +282,7 @@ uint32_t qk_arp_reprogram_sticky_entry(const qk_arp_entry_rec *rec)
     }
     memcpy(e->mac, rec->mac, 6);
     qk_bd *bdp = qk_bd_valid_below_max(bd);
-    if (bdp && qk_l2lisp_is_transport_vlan(qk_bd_vlan(bdp))) {
+    if (bdp && qk_arp_overlay_ops.is_transport_vlan(qk_bd_vlan(bdp))) {
         ARP_API_LOG(QKDEBUG_DEBUG, "%s: Downloading arp entry for 0x%x in vlan %d to fast path\n", __func__, rec->ip,
                     (int)qk_bd_vlan(bdp));
         qk_platform_ipmac_add(qk_bd_vlan(bdp), rec->mac, rec->ip);

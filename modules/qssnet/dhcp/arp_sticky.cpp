@@ -8,7 +8,6 @@
 #include "dhcp/qk_arp.h"
 #include "dhcp/qk_arp_log.h"
 #include "monitor/qk_monitor.h"
-#include "overlay/qk_overlay.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_nop.h"
 #include "platform/qk_platform_vmk.h"
@@ -360,7 +359,7 @@ uint32_t qk_arp_sticky_del_entry(uint32_t bd, const void *record, uint32_t app, 
     qk_dp_read_end();
     if (r == 0) {
         qk_bd *bdp = qk_bd_valid_below_max(bd);
-        if (bdp && qk_l2lisp_is_transport_vlan(qk_bd_vlan(bdp)))
+        if (bdp && qk_arp_overlay_ops.is_transport_vlan(qk_bd_vlan(bdp)))
             qk_platform_ipmac_del(qk_bd_vlan(bdp), ip);
     }
     return r;
@@ -415,9 +414,9 @@ void qk_arp_in_sticky_timer_handler(aid_timer_t *, uint64_t cookie)
             ARP_LOG(QKDEBUG_DEBUG, "%s: Send ARP request #%d for bd[%d] ip[%x]\n", __func__, 3 - (int)e->asked,
                     (int)bd, ip);
             // The RLOC's address on the RLOC VLAN's own domain.
-            uint32_t rloc_vlan = qk_lisp_get_rloc_vlan();
+            uint32_t rloc_vlan = qk_arp_overlay_ops.rloc_vlan();
             if (rloc_vlan != 0 && rloc_vlan <= QK_BD_MAX_VLAN && qk_vlan_to_hwbd(rloc_vlan) == t->bd)
-                src_ip = qk_lisp_get_rloc_ip();
+                src_ip = qk_arp_overlay_ops.rloc_ip();
             uint32_t l3_ltl = 0, l3_bd = 0, l3_ip = 0;
             if (qk_span_get_l3ctrl_port_info(&l3_ltl, &l3_bd, &l3_ip) == 0 && l3_bd == t->bd) {
                 src_ltl = l3_ltl;

@@ -11,7 +11,7 @@
 #include "dhcp/qk_dhcp_log.h"
 #include "dhcp/qk_dhcps.h"
 #include "dhcp/qk_ipdb.h"
-#include "overlay/qk_overlay.h"
+#include "overlay/qk_vtep.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "porttable/qk_port_entry.h"

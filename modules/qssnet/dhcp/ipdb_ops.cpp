@@ -17,7 +17,6 @@
 #include "dhcp/qk_ipdb_log.h"
 #include "hostport/qk_hostport.h"
 #include "hostport/qk_hostport_info.h"
-#include "overlay/qk_overlay.h"
 #include "porttable/qk_port_entry.h"
 
 namespace {
@@ -292,7 +291,7 @@ void qk_ipdb_renotify(uint32_t feature, uint32_t ltl)
             n.reason = __atomic_load_n(&e->reason, __ATOMIC_RELAXED);
             memcpy(n.mac, e->mac, 6);
             if (feature == 0) {
-                lisp_notify_local_ip(&n);
+                qk_arp_overlay_ops.notify_local_ip(&n);
             } else if (feature == 1) {
                 IPDB_LOG(QKDEBUG_DEBUG, "%s: DPA: ip[0x%x] ltl[%d] bd[%d] opcode[%d] ltl[%d] old_ltl[%d]\n",
                          "qk_ipdb_notify_feature", n.ip, (int)n.ltl, (int)n.bd, (int)n.opcode, (int)n.ltl, 0);

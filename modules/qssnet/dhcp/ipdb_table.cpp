@@ -12,7 +12,7 @@
 #include "dhcp/qk_ipdb.h"
 #include "dhcp/qk_ipdb_log.h"
 #include "hostport/qk_hostport.h"
-#include "overlay/qk_overlay.h"
+#include "dhcp/qk_arp.h"
 #include "porttable/qk_port_entry.h"
 #include "qk_addr.h"
 
@@ -291,7 +291,7 @@ void qk_ipdb_notify_all_features(uint8_t opcode, uint32_t ip, uint32_t bd, uint3
         memcpy(n.mac, mac, 6);
     IPDB_LOG(QKDEBUG_DEBUG, "%s: ip[0x%x] ltl[%d] bd[%d] opcode[%d] ltl[%d] old_ltl[%d]\n", __func__, ip, (int)ltl,
              (int)bd, (int)opcode, (int)ltl, (int)old_ltl);
-    lisp_notify_local_ip(&n);
+    qk_arp_overlay_ops.notify_local_ip(&n);
     qk_dp_send_notify(QK_DP_NOTIFY_IPDB_EVENT, &n, sizeof n);
 }
 

@@ -207,6 +207,23 @@ void qk_arp_in_lltable_age(lltable *t);
 // Entries of every table (for the tests' and the benches' counts).
 uint32_t qk_arp_table_count(lltable *t);
 
+// ---- What ARP and the IP database reach of the overlays: whether a VLAN
+// is a VXLAN transport VLAN, whether the frame is on the transport VLAN of
+// an active VTEP interface, the RLOC's VLAN (0: none), address (host order)
+// and the LISP interface MAC (1 copied); a local address's event handed to
+// the map cache. Filled whole by the module root at the scheduler step
+// (qk_datapath_join_features); the load checks it.
+struct qk_ipdb_notify;
+struct qk_arp_overlay_ops_t {
+    uint32_t (*is_transport_vlan)(uint32_t vlan);
+    uint32_t (*match_arp)(qk_packet_context *ctx);
+    uint32_t (*rloc_vlan)(void);
+    uint32_t (*rloc_ip)(void);
+    uint32_t (*rloc_int_mac)(uint8_t *mac);
+    void (*notify_local_ip)(const qk_ipdb_notify *event);
+};
+extern qk_arp_overlay_ops_t qk_arp_overlay_ops;
+
 // ---- ARP input and frames sent (arp_input.cpp) ----
 void arprequest(uint32_t src_ltl, uint32_t sip, uint32_t tip, uint32_t bd, const uint8_t *smac);
 void qk_arp_send_hwbd_arp_req(uint32_t src_ltl, uint32_t sip, uint32_t tip, uint32_t bd, const uint8_t *smac,

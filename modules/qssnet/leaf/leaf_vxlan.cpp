@@ -104,27 +104,6 @@ uint16_t qk_leaf_csum_fold(uint32_t sum)
     return (uint16_t)~sum;
 }
 
-uint16_t qk_l2lisp_alloc_udp_sport(qk_packet_context *ctx, const uint8_t *inner, uint32_t inner_len)
-{
-    uint32_t h = 0x9e3779b9u;
-    auto mix = [&h](const uint8_t *p, uint32_t n) {
-        for (uint32_t i = 0; i < n; i++)
-            h = (h ^ p[i]) * 0x01000193u;
-    };
-    if (inner_is_ipv4(ctx, inner, inner_len)) {
-        const uint8_t *ip = inner + inner_l3(ctx, inner);
-        uint32_t ihl = (uint32_t)(ip[0] & 0x0f) * 4;
-        mix(ip + 12, 8);
-        mix(ip + 9, 1);
-        bool first = (qk_get_be16(ip + 6) & 0x1fff) == 0;
-        if (first && (ip[9] == 6 || ip[9] == 17) && inner_len >= inner_l3(ctx, inner) + ihl + 4)
-            mix(ip + ihl, 4);
-    } else {
-        mix(inner, inner_len < 12 ? inner_len : 12);
-    }
-    return (uint16_t)(0xF000 | (h % 4093));
-}
-
 uint32_t qk_update_vovad_pc_params(qk_packet_context *ctx, uint8_t *mode, uint8_t *uu_flood)
 {
     qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ctx->src_ltl);

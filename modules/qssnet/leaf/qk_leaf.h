@@ -175,8 +175,6 @@ int qk_vovad_vxlan_offload_sw(qk_packet_context *ctx);
 int qk_vovad_vxlan_offload_hw(qk_packet_context *ctx);
 qk_platform_pkt_t qk_qwpa_vxlan_decap_one_pkt(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t *vnid,
                                               uint32_t *outer_dip);
-// The outer UDP source port for an inner frame.
-uint16_t qk_l2lisp_alloc_udp_sport(qk_packet_context *ctx, const uint8_t *inner, uint32_t inner_len);
 // Splits an encapsulated IPv4 frame (outer headers of `pre` bytes in front of
 // the inner IP header) in two that fit `mtu`: 0 split (*second is the tail
 // fragment, still without its outer header), 1 don't-fragment set, 2 failure.

@@ -16,6 +16,15 @@ constexpr uint32_t SECTION_HDR = 12, BUF_HDR = 8;
 
 thread_local qk_fnf_export_slot *export_cur;
 
+// Entries on the cache's oldest list (the stages append meanwhile).
+uint32_t oldest_count(qk_fnf_cache *c)
+{
+    qk_nf_spin_lock(c->oldest_lock);
+    uint32_t n = c->oldest.count;
+    qk_nf_spin_unlock(c->oldest_lock);
+    return n;
+}
+
 void put32(uint8_t *p, uint32_t v)
 {
     memcpy(p, &v, 4);
@@ -220,12 +229,12 @@ uint32_t fnf_cache_emergency_age(uint32_t table)
         if (!c || !fnf_cache_read_lock(c))
             continue;
         qk_nf_spin_lock(c->aging_lock);
-        if (qknf_flow_pool.free_count > 9) {
+        if (__atomic_load_n(&qknf_flow_pool.free_count, __ATOMIC_RELAXED) > 9) {
             qk_nf_spin_unlock(c->aging_lock);
             fnf_cache_read_unlock(c);
             return 0;
         }
-        if (mons <= 1 || c->oldest.count >= share) {
+        if (mons <= 1 || oldest_count(c) >= share) {
             QK_NF_AGER_LOG(0x10, "%s: Emergency Cache Export: %d flows\n", __func__, 10);
             uint32_t size = BUF_HDR + SECTION_HDR + 10 * c->entry_size;
             uint8_t buf[BUF_HDR + SECTION_HDR + 10 * QKNF_FLOW_MAX_SIZE];
@@ -275,7 +284,7 @@ void qk_nf_cache_run_ager_all(uint32_t table, uint8_t *buf, uint32_t size)
             qk_fnf_cache *c = m->cache;
             if (!c || !fnf_cache_read_lock(c))
                 continue;
-            if (c->oldest.count != 0) {
+            if (oldest_count(c) != 0) {
                 if (left <= SECTION_HDR || (left - SECTION_HDR) / c->entry_size == 0) {
                     QK_NF_AGER_LOG(0x10, "%s: export buffer exhausted\n", __func__);
                     fnf_cache_read_unlock(c);
@@ -291,14 +300,16 @@ void qk_nf_cache_run_ager_all(uint32_t table, uint8_t *buf, uint32_t size)
                     fnf_cache_walk(c, c, active_walker);
                 } else {
                     uint32_t watermark = qknf_flow_pool.pool_size * 5 / 100;
-                    if (qknf_flow_pool.free_count < watermark) {
-                        QK_NF_AGER_LOG(0x10, "%s: free flows (%u) below watermark (%d)\n", __func__,
-                                       qknf_flow_pool.free_count, watermark);
+                    uint32_t free_now = __atomic_load_n(&qknf_flow_pool.free_count, __ATOMIC_RELAXED);
+                    if (free_now < watermark) {
+                        QK_NF_AGER_LOG(0x10, "%s: free flows (%u) below watermark (%d)\n", __func__, free_now,
+                                       watermark);
                         uint32_t mons = qk_nf_monitor_list[c->table_id < 4 ? c->table_id : 0].count;
                         uint32_t mark = watermark;
                         if (mons > 1) {
                             uint32_t share = qknf_flow_pool.pool_size / mons;
-                            mark = c->oldest.count >= share ? c->oldest.count + 1 - share : 0;
+                            uint32_t held = oldest_count(c);
+                            mark = held >= share ? held + 1 - share : 0;
                         }
                         c->free_flows_mark = mark < watermark ? mark : watermark;
                         if (c->free_flows_mark)
@@ -312,7 +323,7 @@ void qk_nf_cache_run_ager_all(uint32_t table, uint8_t *buf, uint32_t size)
                     left -= SECTION_HDR + n * c->entry_size;
                 }
             }
-            if (m->delayed_delete && c->oldest.count == 0 && !fnf_mon_in_use(m)) {
+            if (m->delayed_delete && oldest_count(c) == 0 && !fnf_mon_in_use(m)) {
                 QK_NF_AGER_LOG(0x10, "Delayed Delete complete. Send notification\n");
                 m->delayed_delete = 0;
                 c->age_all = 0;

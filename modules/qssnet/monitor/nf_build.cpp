@@ -78,7 +78,7 @@ uint8_t tcp_flags(const qk_packet_context *c)
 
 void session_over(run &r, qk_fnf_cache_entry *e)
 {
-    if (r.ctx->ip_proto == 6 && r.cache->session_age && l4_valid(r.ctx)) {
+    if (r.ctx->ip_proto == 6 && __atomic_load_n(&r.cache->session_age, __ATOMIC_RELAXED) && l4_valid(r.ctx)) {
         uint16_t f = r.ctx->tcp_offset_flags;
         if ((f & 0x11) == 0x11 || (f & 0x04))
             e->flags |= QKNF_SESSION_OVER;

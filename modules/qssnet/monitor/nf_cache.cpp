@@ -98,7 +98,7 @@ qk_fnf_cache_entry *remove_from_free_list(void)
         qknf_flow_pool.free_head = e->next;
         if (!qknf_flow_pool.free_head)
             qknf_flow_pool.free_tail = nullptr;
-        qknf_flow_pool.free_count--;
+        __atomic_fetch_sub(&qknf_flow_pool.free_count, 1u, __ATOMIC_RELAXED);
         e->next = nullptr;
     }
     qk_nf_spin_unlock(qknf_flow_pool.lock);
@@ -284,7 +284,7 @@ void fnf_cache_add_to_free_list(qk_fnf_cache_entry *e)
     else
         qknf_flow_pool.free_head = e;
     qknf_flow_pool.free_tail = e;
-    qknf_flow_pool.free_count++;
+    __atomic_fetch_add(&qknf_flow_pool.free_count, 1u, __ATOMIC_RELAXED);
     qk_nf_spin_unlock(qknf_flow_pool.lock);
 }
 
@@ -637,7 +637,7 @@ uint32_t qk_nf_cache_create(qk_nf_mont_t *mon, const qk_nf_flow_timers_t *timers
             c->cache_id = next_cache_id;
             next_cache_id = next_cache_id == 65535 ? 1 : (uint16_t)(next_cache_id + 1);
             c->decision_cache = 1;
-            mon->cache = c;
+            __atomic_store_n(&mon->cache, c, __ATOMIC_RELEASE);
             return 3;
         }
     }
@@ -666,7 +666,7 @@ uint32_t fnf_cache_delete(qk_nf_mont_t *mon)
         QK_NF_CACHE_LOG(0x01, "%s: couldn't delete flow builder for monitor %s\n", __func__, mon->name);
         QK_ASSERT(0);
     }
-    mon->flags &= ~QK_NF_MON_BUILD;
+    __atomic_fetch_and(&mon->flags, ~QK_NF_MON_BUILD, __ATOMIC_RELEASE);
     free_resources(c);
     // The cache owns the flow definition from its creation on.
     if (c->def == mon->def)

@@ -56,7 +56,7 @@ uint32_t qk_nf_monitor_install_on_intf(uint32_t ltl, uint32_t dir, uint32_t traf
                 rc = 1;
                 break;
             }
-            mon->flags |= QK_NF_MON_PLACEHOLDER;
+            __atomic_fetch_or(&mon->flags, QK_NF_MON_PLACEHOLDER, __ATOMIC_RELEASE);
             forward = true;
         } else {
             QK_NF_MON_LOG(0x10, "Found the Monitor %s\n", name);

@@ -146,7 +146,7 @@ uint32_t qk_nf_monitor_cleanup(qk_nf_mont_t *mon)
         QK_NF_MON_LOG(0x10, "Monitor [%s] flaged for vmotion. Skipping cleanup\n", mon->name);
         return 13;
     }
-    mon->flags &= ~(QK_NF_MON_ACTIVE | QK_NF_MON_CACHE);
+    __atomic_fetch_and(&mon->flags, ~(QK_NF_MON_ACTIVE | QK_NF_MON_CACHE), __ATOMIC_RELEASE);
     uint32_t rc = fnf_cache_delete(mon);
     if (rc != 0) {
         QK_NF_MON_LOG(0x01, "%s: '%s' could not delete cache - status %d\n", __func__, mon->name, rc);

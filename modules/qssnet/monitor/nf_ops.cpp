@@ -164,7 +164,7 @@ uint32_t update_monitor(const uint8_t *b, uint32_t count)
             flow_def_delete(&m->def);
         qk_nf_build_delete(&m->build);
         m->def = def;
-        m->build = build;
+        __atomic_store_n(&m->build, build, __ATOMIC_RELEASE);
         uint32_t st = qk_nf_cache_create(m, &glbl_flow_timers);
         if (st != 3) {
             QK_NF_CFG_LOG(0x01, "Error %d creating cache data", st);
@@ -173,9 +173,9 @@ uint32_t update_monitor(const uint8_t *b, uint32_t count)
         m->cache->table_id = 0;
         build->cache = m->cache;
     }
-    m->flags |= QK_NF_MON_FLOW_DEF | QK_NF_MON_BUILD;
-    __atomic_fetch_or(&m->flags, QK_NF_MON_ACTIVE | QK_NF_MON_CACHE, __ATOMIC_RELEASE);
-    m->flags &= ~QK_NF_MON_PLACEHOLDER;
+    __atomic_fetch_or(&m->flags, QK_NF_MON_FLOW_DEF | QK_NF_MON_BUILD | QK_NF_MON_ACTIVE | QK_NF_MON_CACHE,
+                      __ATOMIC_RELEASE);
+    __atomic_fetch_and(&m->flags, ~QK_NF_MON_PLACEHOLDER, __ATOMIC_RELEASE);
     set_stages(m, true);
     return 0;
 }
@@ -362,7 +362,7 @@ uint32_t qk_nf_delete_monitor(qk_nf_mont_t *m, uint32_t user_delete)
     m->delayed_delete = user_delete ? 0 : 1;
     QK_NF_CFG_LOG(0x10, user_delete ? "cli triggered delete on Monitor %s" : "Vmotion triggered delete on Monitor %s",
                   m->name);
-    m->flags |= QK_NF_MON_PLACEHOLDER;
+    __atomic_fetch_or(&m->flags, QK_NF_MON_PLACEHOLDER, __ATOMIC_RELEASE);
     QK_NF_CFG_LOG(0x10, "Cleanup the Monitor");
     qk_nf_monitor_cleanup(m);
     if (fnf_mon_in_use(m)) {

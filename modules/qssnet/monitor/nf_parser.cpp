@@ -168,7 +168,7 @@ void feature(qk_packet_context *ctx, uint32_t dir, mode m)
             qk_nf_stat_inc(notfound);
             continue;
         }
-        fnf_build *b = mon->build;
+        fnf_build *b = __atomic_load_n(&mon->build, __ATOMIC_ACQUIRE);
         if (!b || !b->cache) {
             QK_NF_LOG(0x01, "%s: no %s", __func__, !b ? "flow builder" : "flow builder cache");
             fnf_cache_read_unlock(cache);

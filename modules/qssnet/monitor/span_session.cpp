@@ -34,7 +34,7 @@ void free_list_ltl(uint32_t ltl)
     }
 }
 
-// The record and its lists once no frame-path reader can hold it.
+// A record that no frame could read, and its lists.
 void session_free(void *obj)
 {
     qk_span_session *s = static_cast<qk_span_session *>(obj);
@@ -42,6 +42,23 @@ void session_free(void *obj)
     free_list_ltl(s->src_rx_vlan);
     free_list_ltl(s->src_tx_vlan);
     qk_heap_free(qk_datapath_heap, s);
+}
+
+void record_free(void *obj)
+{
+    qk_heap_free(qk_datapath_heap, obj);
+}
+
+// An unpublished record, once no frame can still read it: the frees wait
+// for the frame path's readers here, so that its lists go back to the
+// allocator on the caller's (the operations') thread, never on a frame's.
+void session_retire(qk_span_session *s)
+{
+    const uint32_t lists[] = {s->dest_lltl, s->src_rx_vlan, s->src_tx_vlan};
+    qk_dp_defer_free(s, record_free);
+    qk_dp_defer_barrier();
+    for (uint32_t ltl : lists)
+        free_list_ltl(ltl);
 }
 
 void vlan_list_free(void *obj)
@@ -215,12 +232,12 @@ uint32_t qk_add_span_data(uint32_t, void *buf)
         return QK_SPAN_FAIL;
     }
     if (old)
-        qk_dp_defer_free(old, session_free);
+        session_retire(old);
     QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Local SPAN data added, hw_ssn_id = %d ", fn, (int)d.ssn_id);
     if (qk_platform_span_session_config(d.ssn_id, s, nullptr, PLATFORM_ADD) != 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding Local SPAN session_id %d to platform", fn, (int)d.ssn_id);
         qk_int32hash_tbl_remove(span_ssns, d.ssn_id);
-        qk_dp_defer_free(s, session_free);
+        session_retire(s);
         return QK_SPAN_FAIL;
     }
     return QK_SPAN_OK;
@@ -286,7 +303,7 @@ uint32_t qk_add_erspan_data(uint32_t, void *buf)
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding ERSPAN session_id %d to platform", fn, (int)d.ssn_id);
         if (created) {
             qk_int32hash_tbl_remove(span_ssns, d.ssn_id);
-            qk_dp_defer_free(s, session_free);
+            session_retire(s);
         }
         return QK_SPAN_FAIL;
     }
@@ -307,7 +324,7 @@ uint32_t qk_remove_span_data(uint32_t ssn_id)
     uint32_t dest_ip = s->dest_ip, type = s->ssn_type;
     // Unpublished first; its lists leave with it once no frame reads it.
     qk_int32hash_tbl_remove(span_ssns, ssn_id);
-    qk_dp_defer_free(s, session_free);
+    session_retire(s);
     if (!vlan_span_ssns) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "vlan_span_sessions hashtable is NULL");
         return QK_SPAN_INVALID;

@@ -1,5 +1,6 @@
-// VXLAN, LISP and L3: the VXLAN segment threads, LISP and its database and
-// the L3 service. The only place their functions are declared.
+// VXLAN, LISP and L3: the LISP module and the VTEP interfaces, the VXLAN
+// segment paths and the L3 service. What the rest of the data path calls;
+// the overlay's own tables are in overlay/qk_vtep.h.
 #pragma once
 #include <cstdint>
 
@@ -14,42 +15,41 @@ void qk_lispdb_exit(void);
 uint32_t qk_l3_init(void);
 void qk_l3_exit(void);
 
+// A port detached from the host: it leaves the VTEP interfaces.
 void qk_l2lisp_detach_notify(uint32_t ltl);
 // A local address learnt, moved or forgotten (the IP database's event): the
 // map cache's local EIDs follow it.
 void lisp_notify_local_ip(const qk_ipdb_notify *event);
-// The port table's news for LISP, SPAN, the service path and VXLAN: a
-// port's resolved link state, a port's new native VLAN and its domain.
+// The port table's news for LISP and VXLAN: a port's new administrative
+// state (1 up), a port's new native VLAN and its domain.
 void qk_overlay_port_state_changed(uint32_t ltl, uint32_t state);
 void qk_overlay_native_vlan_changed(uint32_t ltl, uint16_t vlan, uint32_t hwbd);
-// The VTEP's netmask and gateway (24-byte record): 0 done.
-int qk_vxlan_set_vtep_mask_gw(const uint8_t *record);
+// Operation 859: the VTEP netmask and gateway of an LTL (24-byte record);
+// 0 done, 2 no record or no port.
+uint32_t qk_vxlan_set_vtep_mask_gw(uint32_t ltl, void *buf);
 // The active VTEP interfaces' IPv4 addresses (host-order numbers, at most
 // 4) and their count: 0, or 2 for a missing argument.
 uint32_t qk_get_l2lisp_vteps(uint32_t *addresses, uint32_t *count);
-// Spreads the flows over the segment worker threads again.
-void vxlan_thread_rehash(void);
 
 // The VXLAN, L3 and LISP pieces the forwarding stages call. The first pass
 // returns non-zero when it took the frame to the segment worker; the
 // segment encapsulation answers 0 (destination set), 1 drop, 2 or more go
-// on (*skip_lookup: keep the destination it set).
+// on (*skip_lookup: keep the destination it set). The LISP stage bits: 0
+// done, 1 for no context.
 uint32_t qk_vxlan_first_pass(qk_packet_context *ctx);
 void qk_l3_enable_stage(qk_packet_context *ctx);
-void qk_lisp_enable_stages(qk_packet_context *ctx);
-// Clears the LISP stages of a frame another feature takes over.
-void qk_lisp_disable_stages(qk_packet_context *ctx);
+uint32_t qk_lisp_enable_stages(qk_packet_context *ctx);
 uint32_t qk_lisp_get_enable(void);
 uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *skip_lookup);
 void vxlan_late_tso(qk_packet_context *ctx);
 // Leaf mode: 1 when a VXLAN frame was handed to a segment worker; the
 // segmentation of a large inner TCP frame within its list; the VTEP as the
-// single interface of the leaf-mode multicast transport.
+// single interface of the leaf-mode multicast transport; the outer UDP
+// source port of a frame (frame: its first len bytes).
 uint32_t vovad_sw_rss(qk_packet_context *ctx, uint16_t udp_sport, uint32_t rxq_setting);
 void qk_vxlan_tso(qk_packet_context *ctx, void *iter, void *pkt);
 void qk_vovad_l2lisp_set_mcast_xface(uint32_t ip, uint32_t ltl);
-// The segment worker thread of a context's flow.
-uint32_t qk_vxlan_get_thread(qk_packet_context *ctx);
+uint16_t qk_l2lisp_alloc_udp_sport(qk_packet_context *ctx, const uint8_t *frame, uint32_t len);
 // The VXLAN gateway's maps.
 // Programs the gateway's software-BD table of an uplink (9300 u32 per VLAN).
 uint32_t qk_qzgw_hr_map(uint32_t ltl, void *table, uint32_t *size);
@@ -60,7 +60,8 @@ uint32_t qk_set_bd_map(uint32_t vxlan_hwbd, void *rec);
 // active VTEP interface (its vEth index was just set).
 void qk_l2lisp_vtep_check(uint32_t ltl);
 
-// Notification 28's payload.
+// Notification 28's payload: operation (0 join, 1 leave), group and the
+// interface's address, host order.
 struct qk_lisp_igmp_req {
     uint32_t operation;
     uint32_t group;
@@ -70,7 +71,8 @@ static_assert(sizeof(qk_lisp_igmp_req) == 12);
 
 // The VXLAN gateway: true for the destination MAC of its probe frames.
 bool mac_addr_is_qzgw_probe(const uint8_t *mac);
-// The port's VXLAN capability set (1) or cleared: 0, 2 when refused.
+// Operation 626: the port's VXLAN capability set (1) or cleared: 0, 2 when
+// refused.
 uint32_t qk_l2lisp_set_interface(uint32_t ltl, uint32_t *value);
 
 // Refreshes the layer-2 LISP flood-MTU cache after a port's MTU changed.
@@ -83,11 +85,39 @@ uint32_t qk_lisp_set_ipv4_port_config(uint32_t key, void *req, uint32_t *len);
 void qk_l2lisp_clear_port_stats(uint32_t ltl);
 
 // What ARP reads of the VTEP interfaces and LISP: whether a VLAN is a VXLAN
-// transport VLAN, whether the frame is an ARP on one for an active tunnel
-// interface, the RLOC's VLAN (0: none), address (host order) and interface
-// MAC.
+// transport VLAN, whether the frame is on the transport VLAN of an active
+// VTEP interface, the RLOC's VLAN (0: none), address (host order) and the
+// LISP interface MAC (1 copied, 0 for no buffer).
 uint32_t qk_l2lisp_is_transport_vlan(uint32_t vlan);
 uint32_t qk_l2lisp_match_arp(qk_packet_context *ctx);
 uint32_t qk_lisp_get_rloc_vlan(void);
 uint32_t qk_lisp_get_rloc_ip(void);
-void qk_lisp_get_rloc_int_mac(uint8_t *mac);
+uint32_t qk_lisp_get_rloc_int_mac(uint8_t *mac);
+
+// What the bridge-domain tables call: a domain's remote VTEP list made at
+// its creation and freed before its destruction (0 done, 1 no memory or no
+// lock, 2 no such domain), a list emptied (the domain's list pointer); the
+// agent asked to join (0) or leave a segment group (network order, as the
+// domain keeps it) on an interface address (host order; 0: the multicast
+// VTEP interface's); a domain's six group queries started and stopped;
+// whether a VLAN is the multicast VTEP interface's and whether a group
+// (host order) is a segment's.
+uint32_t qk_vtep_bd_in_init(uint32_t hwbd);
+uint32_t qk_vtep_bd_in_exit(uint32_t hwbd);
+void qk_vtep_list_clean_any(void *list);
+void qk_lisp_igmp_operation(uint8_t operation, uint32_t group, uint32_t iface);
+void qk_lisp_igmp_join_start(uint32_t hwbd);
+void qk_lisp_igmp_join_stop(uint32_t hwbd);
+uint32_t qk_l2lisp_is_mcast_vlan(uint32_t vlan);
+uint32_t qk_l2lisp_is_l2lisp_group_ip(uint32_t ip);
+// Resolves the next hop of a remote VTEP (host order) from every active
+// VTEP interface: the address itself inside the interface's subnet, else
+// its gateway.
+void qk_vxlan_pre_arp(uint32_t ip);
+
+// The map cache of L3 LISP: made at start, every mapping (flag 1: local
+// ones too) or a port's local mappings deleted, destroyed at exit.
+void *lisp_mapcache_init(uint32_t ipv4, uint32_t limit, uint32_t prealloc);
+void lisp_mapcache_destroy(uint32_t ipv4, void *cache);
+void lisp_delete_all_mappings(void *cache, uint32_t flag);
+void lisp_delete_local_mappings(uint32_t ltl);

@@ -29,6 +29,19 @@ struct qk_fwd_feature_ops_t {
     // The packet-capture filters of the capture points (capture/).
     uint32_t (*capture_ltl_match)(uint32_t filter_ltl, uint32_t filter_vlan, uint32_t vlan, uint32_t a, uint32_t b);
     int32_t (*capture_prefix_evaluation)(uint32_t stage, qk_packet_context *ctx);
+    // The overlays (overlay/): the Ingress stage's L3 and LISP stage bits
+    // and its hand-off of a VXLAN frame to the segment workers (non-zero:
+    // taken); the Layer2 stage's segment encapsulation (0 destination set,
+    // 1 drop, 2 or more go on; *skip_lookup: keep the destination it set)
+    // and whether LISP is on; the egress list's segment worker thread of a
+    // frame and its late segmentation of a large inner TCP frame.
+    void (*l3_enable_stage)(qk_packet_context *ctx);
+    uint32_t (*lisp_enable_stages)(qk_packet_context *ctx);
+    uint32_t (*vxlan_first_pass)(qk_packet_context *ctx);
+    uint32_t (*vnsegment_encap_prep)(qk_packet_context *ctx, uint32_t *skip_lookup);
+    uint32_t (*lisp_get_enable)(void);
+    uint32_t (*vxlan_get_thread)(qk_packet_context *ctx);
+    void (*vxlan_late_tso)(qk_packet_context *ctx);
 };
 extern qk_fwd_feature_ops_t qk_fwd_features;
 

@@ -6,7 +6,6 @@
 
 #include <hsw/qk_ltl.h>
 
-#include "overlay/qk_overlay.h"
 #include "pipeline/packet_print.h"
 #include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -76,7 +75,7 @@ void print_list(qk_packet_context *ctx, uint16_t point)
     qk_platform_thread_desc_t rec;
     rec.src_ltl = ctx->src_ltl;
     rec.sched_arg = ((uint32_t)ctx->cos << 13) | ctx->vlan;
-    rec.thread = qk_vxlan_get_thread(ctx);
+    rec.thread = qk_fwd_features.vxlan_get_thread(ctx);
     rec.sched_thread = ctx->vxlan_pass;
     tx(QK_SEG_LTL, &rec, ctx->pkt_list);
     return done(ctx);
@@ -195,7 +194,7 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
 
     // 9. One path: late segmentation, leaf-mode encapsulation, or the tags.
     if (ctx->feature_flags & 0x4000) {
-        vxlan_late_tso(ctx);
+        qk_fwd_features.vxlan_late_tso(ctx);
     } else if ((ctx->feature_flags & 0x100000) && qk_port_ld(dst->mode) == QK_PORT_MODE_TRUNK) {
         qk_fwd_calls.vxlan_delayed_encap(ctx);
         if (qk_platform_pktlist_is_empty_inl(ctx->pkt_list))

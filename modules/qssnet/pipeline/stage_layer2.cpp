@@ -9,7 +9,6 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_hash.h"
 #include "bridge/qk_mac_table.h"
-#include "overlay/qk_overlay.h"
 #include "pipeline/l2_learn.h"
 #include "pipeline/l2_loop.h"
 #include "pipeline/l2_mcast.h"
@@ -249,7 +248,7 @@ namespace {
         return true;
     QK_L2_LOG(0x10, "%s: Pkt in Segment %d. Call Segment Encap Prep code\n", __func__, ctx->seg);
     uint32_t skip = 0;
-    uint32_t r = qk_vnsegment_encap_prep(ctx, &skip);
+    uint32_t r = qk_fwd_features.vnsegment_encap_prep(ctx, &skip);
     if (r == 0) {
         lk->release();
         *lookup = *dup_check = false;
@@ -309,7 +308,7 @@ namespace {
     if (qk_port_ld(se->access_encap_mode) == 1 ||
         (seg_id == 0 && pvlan < QK_VLAN_COUNT &&
          ((__atomic_load_n(&vdp_vlans_bmp[pvlan / 8], __ATOMIC_RELAXED) >> (pvlan % 8)) & 1)) ||
-        qk_lisp_get_enable() || (qk_port_ld(se->org_enabled) | qk_port_ld(se->sgt)) != 0)
+        qk_fwd_features.lisp_get_enable() || (qk_port_ld(se->org_enabled) | qk_port_ld(se->sgt)) != 0)
         qk_fwd_calls.ipdb_parse_ip(ctx);
     return QK_STAGE_CONTINUE;
 }

@@ -10,7 +10,6 @@
 #include "qk_log.h"
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
-#include "overlay/qk_overlay.h"
 
 // ---- Resolution ----
 
@@ -228,7 +227,7 @@ uint32_t qk_set_port_cbl_state(uint32_t key, qk_cbl_req_t *req)
         qkportblock_disable(e, -1);
         if (keep)
             qkportblock_enable(e, QK_PORTBLOCK_CBL_BIT);
-        qk_l2lisp_mtu_update_cache(ltl);
+        qk_porttable_ops.l2lisp_mtu_update_cache(ltl);
     }
     return QK_PT_OK;
 }

@@ -11,7 +11,6 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qkdebug_flags.h"
 #include "qk_binheap.h"
-#include "overlay/qk_overlay.h"
 #include "porttable/qk_port_config.h"
 
 static void qk_pt_heap_free(void *block)
@@ -153,6 +152,7 @@ static inline void qk_create_port_zero_rest(qk_port_entry_t *e)
     e->mac_move_unused = 0;
     e->l3_control_if = e->feature_veth_if = 0;
     e->l2lisp_if = e->vmotion_if = e->l3vnservice_if = 0;
+    e->vtep_ip = e->vtep_netmask = e->vtep_gateway = 0;
     e->vzone_id = 0;
     e->vzone_port_type = 2;
     e->dhcps_flags = 0;
@@ -242,7 +242,7 @@ static inline void qk_create_port_entry_lock(qk_port_entry_t *e)
 static inline void qk_create_port_clear_stats(qk_port_entry_t *e, uint32_t ltl)
 {
     memset(&e->stats, 0, sizeof e->stats);
-    qk_l2lisp_clear_port_stats(ltl);
+    qk_porttable_ops.l2lisp_clear_port_stats(ltl);
     e->stats.rate_weight = 2;
     e->channel_type = 0;
     e->uufb_override = 0;

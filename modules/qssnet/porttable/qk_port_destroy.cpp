@@ -166,6 +166,7 @@ uint32_t qk_port_destroy_entry(uint32_t key)
     qk_port_st(e->cbl_state, QK_CBL_DISABLED);
     e->pod_link_state = 0;
     e->l2lisp_if = e->vmotion_if = e->l3vnservice_if = 0;
+    e->vtep_ip = e->vtep_netmask = e->vtep_gateway = 0;
     e->bd_trunk = 0;
     e->err_disabled = 0;
     e->err_disable_event = 255;

@@ -277,6 +277,8 @@ struct qk_port_entry_t {
     uint16_t mac_move_unused;
     uint32_t l3_control_if, feature_veth_if;
     uint32_t l2lisp_if, vmotion_if, l3vnservice_if;
+    // The VTEP address settings of a VTEP vmknic (host order).
+    uint32_t vtep_ip, vtep_netmask, vtep_gateway;
     qk_rwlock_t entry_lock;
     uint8_t entry_lock_created;
     uint8_t entry_lock_held;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "overlay/qk_overlay.h"
+#include "porttable/qk_porttable_ops.h"
 #include "platform/qk_platform_nop.h"
 #include "porttable/qk_port_addr.h"
 #include "qk_log.h"
@@ -74,7 +74,7 @@ uint32_t qk_set_port_veth_if_index(uint32_t ltl, uint32_t *if_index)
     if (!e)
         return QK_PT_NOPORT;
     if (e->veth_if_index != *if_index)
-        qk_l2lisp_vtep_check(ltl);
+        qk_porttable_ops.l2lisp_vtep_check(ltl);
     e->veth_if_index = *if_index;
     qk_platform_set_port_if_index(ltl, *if_index);
     return QK_PT_OK;

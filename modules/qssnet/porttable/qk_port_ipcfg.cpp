@@ -98,10 +98,10 @@ uint32_t qk_set_port_ip_addr_cfg(uint32_t ltl, void *cfg)
     QK_PTBL_DBG("%s: setting netmask %s for ltl %u\n", __func__, mask, ltl);
     QK_PTBL_DBG("%s: setting gateway ip %s for ltl %u\n", __func__, gw, ltl);
     if (flag == QK_IP_CFG_CLEAR || flag == QK_IP_CFG_VTEP) {
-        uint32_t words[4] = {ltl, qk_ipcfg_host(c + 4), qk_ipcfg_host(c + 8), qk_ipcfg_host(c + 12)};
+        uint32_t words[6] = {0, 0, ltl, qk_ipcfg_host(c + 4), qk_ipcfg_host(c + 8), qk_ipcfg_host(c + 12)};
         uint8_t rec[QK_VTEP_REC_SIZE] = {};
         memcpy(rec, words, sizeof words);
-        int rc = qk_porttable_ops.vxlan_set_vtep_mask_gw(rec);
+        uint32_t rc = qk_porttable_ops.vxlan_set_vtep_mask_gw(ltl, rec);
         if (rc != 0)
             QK_PTBL_LOG(QKDEBUG_WARNING, "%s: %sing VTEP netmask & GW failed for ltl %u\n", __func__,
                         flag ? "Sett" : "Clear", ltl);

@@ -10,7 +10,6 @@
 #include "porttable/qk_porttable_ops.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
-#include "overlay/qk_overlay.h"
 
 namespace {
 
@@ -273,7 +272,7 @@ uint32_t qk_clear_port_stats(uint32_t ltl, void *)
     for (uint32_t i = 0; i < QK_PORT_DFW_STATS; i++)
         if (i != 11 && i != 12 && i != 17 && i != 18)
             b.dfw[i] = 0;
-    qk_l2lisp_clear_port_stats(ltl);
+    qk_porttable_ops.l2lisp_clear_port_stats(ltl);
     if (qk_ltl_is_pc(ltl))
         qk_stats_each_member(e, [&](uint32_t, const qk_stats_words &m) {
             for (uint32_t i = 0; i < QK_STATS_WORDS; i++)

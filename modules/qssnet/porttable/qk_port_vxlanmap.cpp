@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "bridge/qk_bd.h"
-#include "overlay/qk_overlay.h"
 #include "platform/qk_defer.h"
 #include "hostport/qk_hostport.h"
 #include "porttable/qk_port_addr.h"
+#include "porttable/qk_porttable_ops.h"
 #include "qk_hash.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -334,14 +334,14 @@ uint32_t qk_set_port_vlan_vxlan_map(uint32_t ltl, const uint32_t *table)
     }
     QK_PTBL_DBG("%s: This is a physical port.. config ltl: %d\n", __func__, (int)ltl);
     uint32_t size = QK_VLAN_VXLAN_GW_MAP_ENTRIES * sizeof(uint32_t);
-    if (qk_qzgw_hr_map(ltl, const_cast<uint32_t *>(table), &size) != 0)
+    if (qk_porttable_ops.qzgw_hr_map(ltl, const_cast<uint32_t *>(table), &size) != 0)
         QK_PTBL_LOG(QKDEBUG_ERROR, "%s: Could not program SWBD Mapping Table\n", __func__);
     for (uint32_t vlan = 0; vlan <= 4094; vlan++) {
         uint32_t vlan_hwbd = qk_swbd_to_hwbd(vlan);
         uint32_t rec[1] = {vlan_hwbd};
         uint32_t swbd = table[vlan];
         if (swbd == 0) {
-            if (qk_clear_vlan_bd_map(0, rec) != 0)
+            if (qk_porttable_ops.clear_vlan_bd_map(0, rec) != 0)
                 QK_PTBL_LOG(QKDEBUG_ERROR, "Could not clear VLAN %d mapping\n", (int)vlan);
             continue;
         }
@@ -349,7 +349,7 @@ uint32_t qk_set_port_vlan_vxlan_map(uint32_t ltl, const uint32_t *table)
         if (vxlan_hwbd == 0)
             continue;
         QK_PTBL_DBG("%s: Set VLAN BD %d to VXLAN BD %d\n", __func__, (int)vlan_hwbd, (int)vxlan_hwbd);
-        if (qk_set_bd_map(vxlan_hwbd, rec) != 0)
+        if (qk_porttable_ops.set_bd_map(vxlan_hwbd, rec) != 0)
             QK_PTBL_LOG(QKDEBUG_ERROR, "%s Could not map VLAN (%d:%d) to VXLAN (%d:%d) \n", __func__, (int)vlan,
                         (int)vlan_hwbd, (int)swbd, (int)vxlan_hwbd);
     }

@@ -155,8 +155,20 @@ struct qk_porttable_ops_t {
     int32_t (*notify_all_connected_ports)(void);
     // Card record: control-plane type (2 leaf mode).
     uint32_t (*card_cp_type)(void);
-    // VXLAN: the VTEP's netmask and gateway (24-byte record); 0 done.
-    int (*vxlan_set_vtep_mask_gw)(const uint8_t *record);
+    // VXLAN: the VTEP's netmask and gateway of an LTL (24-byte record, the
+    // LTL at 8, address, netmask and gateway at 12, 16, 20); 0 done.
+    uint32_t (*vxlan_set_vtep_mask_gw)(uint32_t ltl, void *record);
+    // VXLAN: the flood-MTU cache after a port's MTU or CBL state changed,
+    // the port's VXLAN counters zeroed, the VTEP list announced again when
+    // the LTL is an active VTEP interface (its vEth index was just set).
+    void (*l2lisp_mtu_update_cache)(uint32_t ltl);
+    void (*l2lisp_clear_port_stats)(uint32_t ltl);
+    void (*l2lisp_vtep_check)(uint32_t ltl);
+    // The VXLAN gateway's maps: an uplink's software-BD table, a VLAN
+    // domain's mapping cleared or set to a segment (0 done).
+    uint32_t (*qzgw_hr_map)(uint32_t ltl, void *table, uint32_t *size);
+    uint32_t (*clear_vlan_bd_map)(uint32_t key, void *rec);
+    uint32_t (*set_bd_map)(uint32_t vxlan_hwbd, void *rec);
     // Leaf mode: discovery-protocol receive buffers of an uplink, the port's
     // flooding moved to an EPG, its learned MAC
     // moved to the EPG's domain, its micro-segmentation EPG (null: none),

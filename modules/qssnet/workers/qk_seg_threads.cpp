@@ -2,6 +2,7 @@
 // path's start-up: as many workers as the VXLAN layer uses for the CPUs.
 #include "platform/qk_platform_vmk.h"
 #include "qk_log.h"
+#include "qk_platform.h"
 #include "qkdebug_flags.h"
 #include "workers/qk_seg_worker.h"
 
@@ -23,7 +24,12 @@ int32_t qk_vxlan_thread_count(uint32_t cpus)
 
 uint32_t qk_vxlan_thread_init(void)
 {
-    int32_t n = qk_vxlan_thread_count(qk_platform_cpus());
+    uint32_t s = 0, u = 0;
+    qk_platform_current_time(&s, &u);
+    uint32_t cpus = qk_platform_cpus();
+    QK_LOG(qk_debug_print_qk_vxlan_threads, 0x08, "num cpus: %d\n", (int)cpus);
+    int32_t n = qk_vxlan_thread_count(cpus);
+    qk_vxlan_thr_seed((uint32_t)n, s, u);
     if (n < 2) {
         QK_LOG(qk_debug_print_qk_vxlan_threads, 0x80, "VXLAN_INTERNAL_MSG %s: Not enough cores for queueing %d\n",
                "qk_vxlan_thread_init", 0);
@@ -35,11 +41,14 @@ uint32_t qk_vxlan_thread_init(void)
         return -1;
     }
     qk_vxlan_threads_started = true;
+    __atomic_store_n(&qk_vxlan_thr_state.initialised, 1u, __ATOMIC_RELAXED);
+    __atomic_store_n(&qk_vxlan_thr_state.enabled, 1u, __ATOMIC_RELAXED);
     return 0;
 }
 
 void qk_vxlan_thread_exit(void)
 {
+    __atomic_store_n(&qk_vxlan_thr_state.enabled, 0u, __ATOMIC_RELAXED);
     if (!qk_vxlan_threads_started)
         return;
     qk_platform_dp_thread_exit();

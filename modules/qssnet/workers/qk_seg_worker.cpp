@@ -8,7 +8,6 @@
 
 #include <hsw/qvs_trq.h>
 
-#include "overlay/qk_overlay.h"
 #include "platform/qk_platform_sched.h"
 #include "platform/qk_platform_tx.h"
 #include "platform/qk_platform_vmk.h"

@@ -98,6 +98,30 @@ uint32_t qk_seg_thread_merge_limit(void);
 void qk_seg_thread_counters(uint32_t thread, uint32_t *enqueued, uint32_t *sched, uint32_t *drops);
 void qk_seg_thread_clear_counters(uint32_t thread);
 
+// The dispatch to the segment threads: enabled (frames are diverted only
+// while set), initialised (the threads exist), the thread count and the
+// weights of the thread hash (p: the four nibbles of the L4 source port, a:
+// the four bytes of the IPv4 source address), rotated by every rehash.
+struct qk_vxlan_thr_state_t {
+    uint32_t enabled;
+    uint32_t initialised;
+    uint32_t threads;
+    uint32_t p[4];
+    uint32_t a[4];
+    uint32_t rehashes;
+};
+extern qk_vxlan_thr_state_t qk_vxlan_thr_state;
+// The weights for n threads from the clock (seconds, microseconds).
+void qk_vxlan_thr_seed(uint32_t n, uint32_t seconds, uint32_t microseconds);
+// The thread (0 .. n-1) of a frame queued to LTL 7.
+struct qk_packet_context;
+uint32_t qk_vxlan_get_thread(qk_packet_context *ctx);
+// Spreads the flows over the threads again.
+void vxlan_thread_rehash(void);
+// Operation 680: 0 load balancing off, 1 on (while enabled), 2 rehash, 3
+// stop diverting, 4 divert again (once initialised); always 0.
+uint32_t qk_vxlan_thr_set(uint32_t mode);
+
 // workers/'s row of the operation table, registered at the module's start
 // beside the agent-call interface's: 0 or 1 (nothing registered).
 uint32_t qk_seg_worker_rows_init(void);

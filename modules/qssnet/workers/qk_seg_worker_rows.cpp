@@ -14,6 +14,7 @@ uint32_t qk_vxlan_thr_set_throttle_limit_op(uint32_t limit)
 #define OP_KEY(op, name, fn) {op, name, fn, nullptr, nullptr, nullptr, 0, 0}
 
 const qk_dpa_op_impl qk_seg_worker_rows[] = {
+    OP_KEY(680, "qk_vxlan_thr_set", qk_vxlan_thr_set),
     OP_KEY(946, "qk_vxlan_thr_set_throttle_limit", qk_vxlan_thr_set_throttle_limit_op),
 };
 

@@ -550,14 +550,19 @@ void set_fail_init(bool fail)
 
 }  // namespace cache_double
 
-// The rest of the overlay stand-in (modules/qssnet/seams/overlay_absent.cpp): as the absent subsystem answers.
-
-uint32_t qk_lisp_init(void)
+int32_t prefix_evaluation(uint32_t, qk_packet_context *)
+{
+    return 1;
+}
+void qk_clear_all_filters(void) {}
+uint32_t qk_hsw_filter_init(void)
 {
     return 0;
 }
 
-void qk_lisp_exit(void) {}
+void qk_hsw_filter_exit(void) {}
+
+// The rest of the overlay stand-in (modules/qssnet/seams/overlay_absent.cpp): as the absent subsystem answers.
 
 uint32_t qk_lispdb_init(void)
 {
@@ -573,44 +578,11 @@ uint32_t qk_l3_init(void)
 
 void qk_l3_exit(void) {}
 
-int32_t prefix_evaluation(uint32_t, qk_packet_context *)
-{
-    return 1;
-}
-void qk_clear_all_filters(void) {}
-uint32_t qk_hsw_filter_init(void)
-{
-    return 0;
-}
-
-void qk_hsw_filter_exit(void) {}
-
-void qk_l2lisp_detach_notify(uint32_t) {}
-void qk_overlay_port_state_changed(uint32_t, uint32_t) {}
-void qk_overlay_native_vlan_changed(uint32_t, uint16_t, uint32_t) {}
-int qk_vxlan_set_vtep_mask_gw(const uint8_t *)
-{
-    return 0;
-}
-uint32_t qk_get_l2lisp_vteps(uint32_t *, uint32_t *count)
-{
-    if (!count)
-        return 2;
-    *count = 0;
-    return 0;
-}
-
-
 uint32_t qk_vxlan_first_pass(qk_packet_context *)
 {
     return 0;
 }
 void qk_l3_enable_stage(qk_packet_context *) {}
-void qk_lisp_enable_stages(qk_packet_context *) {}
-uint32_t qk_lisp_get_enable(void)
-{
-    return 0;
-}
 uint32_t qk_vnsegment_encap_prep(qk_packet_context *, uint32_t *skip_lookup)
 {
     if (skip_lookup)
@@ -622,10 +594,6 @@ uint32_t vovad_sw_rss(qk_packet_context *, uint16_t, uint32_t)
     return 0;
 }
 void qk_vxlan_tso(qk_packet_context *, void *, void *) {}
-void qk_vovad_l2lisp_set_mcast_xface(uint32_t, uint32_t) {}
 void vxlan_late_tso(qk_packet_context *) {}
-uint32_t qk_vxlan_get_thread(qk_packet_context *)
-{
-    return 0;
-}
 void qk_l2lisp_mtu_update_cache(uint32_t) {}
+void qk_l2lisp_clear_port_stats(uint32_t) {}

@@ -54,6 +54,16 @@ uint32_t qk_dpa_module_init(void)
 }
 void qk_dpa_module_exit(void) {}
 
+// In-kernel listeners are taken and never called.
+int qk_dp_register_notification(uint32_t, qk_dp_notify_listener_t, uint32_t)
+{
+    return 0;
+}
+int qk_dp_unregister_notification(uint32_t, qk_dp_notify_listener_t)
+{
+    return 0;
+}
+
 int qk_dp_send_notify(uint32_t type, const void *data, uint32_t length)
 {
     if (!data || length > QK_DP_NOTIFY_MAX_PAYLOAD)

@@ -4,6 +4,7 @@
 
 #include "dhcp/qk_arp.h"
 #include "dhcp/qk_dhcps.h"
+#include "dhcp/qk_ipdb.h"
 
 uint32_t dhcps_running = 0;
 
@@ -66,7 +67,28 @@ void qk_arp_stage_register(void)
     qk_sched_register_stage(QK_STAGE_ARP, "ARP", qk_arp_input, nullptr, nullptr);
 }
 
+// What ARP reads of the overlays (filled by the module root at its scheduler step).
+qk_arp_overlay_ops_t qk_arp_overlay_ops;
+
+// No resolution: no address ever has a MAC; the sticky settings are taken.
+uint32_t qk_arp_resolve(uint32_t, uint32_t, uint32_t, uint32_t, uint8_t *)
+{
+    return 1;
+}
+uint32_t qk_arp_set_global_sticky_age(uint32_t, uint32_t, uint32_t)
+{
+    return 1;
+}
+uint32_t qk_arp_set_global_sticky_alive_callback(qk_arp_alive_fn, uint32_t)
+{
+    return 1;
+}
+
+// No learnt address to replay.
+void qk_ipdb_renotify(uint32_t, uint32_t) {}
+
 // No ARP table for any domain.
+
 uint32_t qk_arp_bd_in_init(uint32_t)
 {
     return 0;

@@ -35,3 +35,5 @@ void feature_double_reset();
 std::vector<feature_call> feature_calls(const std::string &op);
 // Records a call and answers the operation's set result.
 uint32_t feature_record(feature_call call);
+// The VXLAN capability of a port (qk_port_cfg_ops.l2lisp_set_interface).
+uint32_t l2lisp_set_interface_record(uint32_t ltl, uint32_t *value);

@@ -21,6 +21,7 @@
 #include "porttable/qk_port_features.h"
 #include "porttable/qk_port_nf_policy.h"
 #include "porttable/qk_porttable_ops.h"
+#include "porttable/qk_porttable.h"
 #include "workers/qk_seg_worker.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "qk_datapath.h"
@@ -198,7 +199,13 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.set_vxlan_dport = [](uint16_t) {};
     qk_porttable_ops.card_mode = []() -> uint32_t { return 1; };
     qk_porttable_ops.card_cp_type = []() -> uint32_t { return 0; };
-    qk_porttable_ops.vxlan_set_vtep_mask_gw = [](const uint8_t *) { return 0; };
+    qk_porttable_ops.vxlan_set_vtep_mask_gw = [](uint32_t, void *) -> uint32_t { return 0; };
+    qk_porttable_ops.l2lisp_mtu_update_cache = [](uint32_t) {};
+    qk_porttable_ops.l2lisp_clear_port_stats = [](uint32_t) {};
+    qk_porttable_ops.l2lisp_vtep_check = [](uint32_t) {};
+    qk_porttable_ops.qzgw_hr_map = [](uint32_t, void *, uint32_t *) -> uint32_t { return 0; };
+    qk_porttable_ops.clear_vlan_bd_map = [](uint32_t, void *) -> uint32_t { return 0; };
+    qk_porttable_ops.set_bd_map = [](uint32_t, void *) -> uint32_t { return 0; };
     qk_porttable_ops.setup_lldp_rx = [](uint32_t) {};
     qk_porttable_ops.setup_knp_rx = [](uint32_t) {};
     qk_porttable_ops.update_flooding = [](uint32_t, const qk_qwpa_epgnode_t *) {};
@@ -653,8 +660,6 @@ uint32_t qk_get_port_veth_if_index(uint32_t, uint32_t *)
 {
     return QK_DPA_STATUS_NOPORT;
 }
-// No entry to block.
-void qkportblock_enable(qk_port_entry_t *, int32_t) {}
 
 // No port table: every entry look-up finds none.
 qk_port_entry_t *qk_port_table_p;
@@ -743,3 +748,22 @@ uint32_t qk_get_port_automac_learning_disable(uint32_t, uint32_t *flag)
 
 // The configuration store's port-table facts are the cfg-port double's
 // (cfg_port_double.cpp, linked with this one).
+
+// What the VTEP interfaces ask of a port: its administrative and link
+// states (unknown), the port-block bits, the re-pinning and the MAC-move
+// announcements (nothing happens).
+uint32_t qk_get_port_admin_state(uint32_t, uint32_t *)
+{
+    return 4;
+}
+uint32_t qk_get_port_link_state(uint32_t, uint32_t *)
+{
+    return 4;
+}
+void qkportblock_enable(qk_port_entry_t *, int32_t) {}
+void qkportblock_disable(qk_port_entry_t *, int32_t) {}
+int qk_update_pinned_sub_group_id(qk_port_entry_t *, uint32_t, uint32_t)
+{
+    return 0;
+}
+void qk_port_mac_move_start(uint32_t, uint32_t) {}

@@ -15,6 +15,8 @@
 #include "bridge/qk_bd.h"
 #include "bridge/qk_bridge.h"
 #include "bridge/qk_bridge_port.h"
+#include "bridge/qk_l2mcast.h"
+#include "bridge/qk_mmac_walker.h"
 #include "channel/qk_pc_table.h"
 #include "card_double.h"
 #include "dhcp_double.h"
@@ -635,6 +637,14 @@ void qk_datapath_join_bridge(void)
     qk_br_port_ops.card_mode = []() -> uint32_t { return 1; };
     qk_br_port_ops.arp_bd_in_init = [](uint32_t) -> uint32_t { return 0; };
     qk_br_port_ops.arp_bd_in_exit = [](uint32_t, uint32_t) -> uint32_t { return 0; };
+    qk_br_port_ops.vtep_bd_in_init = [](uint32_t) -> uint32_t { return 0; };
+    qk_br_port_ops.vtep_bd_in_exit = [](uint32_t) -> uint32_t { return 0; };
+    qk_br_port_ops.vtep_list_clean = [](void *) {};
+    qk_br_port_ops.vxlan_igmp_operation = [](uint8_t, uint32_t, uint32_t) {};
+    qk_br_port_ops.vxlan_igmp_join_start = [](uint32_t) {};
+    qk_br_port_ops.vxlan_igmp_join_stop = [](uint32_t) {};
+    qk_br_port_ops.vxlan_is_mcast_vlan = [](uint32_t) -> uint32_t { return 0; };
+    qk_br_port_ops.vxlan_is_group_ip = [](uint32_t) -> uint32_t { return 0; };
 }
 
 void qk_bd_exit(uint32_t) {}
@@ -825,3 +835,71 @@ const bool porttable_hooks = [] {
 }();
 
 }  // namespace
+
+// ---- The rest of the bridge tables the VTEP interfaces and the segment
+// joins reach: no domain exists, no group is known.
+qk_bd *qk_bd_table = nullptr;
+qk_spinlock_t qk_bd_tables_lock;
+uint16_t qk_global_vxlan_udp_port = 4789;
+uint32_t qk_request_dynamic_secured_entries;
+qk_bd_mcast *qk_multicast_table = nullptr;
+
+qk_bd *qk_bd_ptr(uint32_t)
+{
+    return nullptr;
+}
+qk_bd *qk_bd_get_valid_ptr(uint32_t)
+{
+    return nullptr;
+}
+qk_bd *qk_bd_ft_lock_ptr(uint32_t, uint32_t *locked)
+{
+    *locked = 0;
+    return nullptr;
+}
+void qk_bd_ft_unlock_ptr(qk_bd *, uint32_t *locked)
+{
+    *locked = 0;
+}
+uint32_t qk_get_next_hwbd(uint32_t, void *)
+{
+    return 3;
+}
+uint32_t qk_swbd_to_hwbd(uint32_t)
+{
+    return 0;
+}
+uint32_t qk_get_bd_port_count(uint32_t, void *)
+{
+    return 4;
+}
+uint32_t qk_bd_entry_count(const qk_bd *)
+{
+    return 0;
+}
+void qk_bd_entry_count_inc(qk_bd *) {}
+void qk_bd_entry_count_dec(qk_bd *) {}
+uint32_t qk_is_igmp_control_rx_allowed_on_bd(uint32_t, uint32_t)
+{
+    return 0;
+}
+uint32_t qk_l2mcast_vlan_to_hwbd(uint32_t)
+{
+    return 0;
+}
+uint32_t qk_l2mcast_group_ltl(uint32_t, uint32_t, uint32_t *)
+{
+    return 1;
+}
+uint32_t qk_l2mcast_get_global_config(uint32_t, void *)
+{
+    return 2;
+}
+int32_t qk_l2mcast_del_group(uint32_t, uint32_t)
+{
+    return -1;
+}
+uint32_t qk_multi_mac_vmotion_cache_node_process(qk_multi_mac_vmotion_cache_node *)
+{
+    return 0;
+}

@@ -228,7 +228,13 @@ TEST_F(portsec_sticky, sticky_and_static_macs_follow_port_and_vlan_events)
     EXPECT_TRUE(wait_for([&] { return statics_are(bd20, false); }, 20s));
     macs = answers(sup.all(), 25607);
     ASSERT_EQ(macs.size(), 4u);
-    auto after = listed(macs[3]);
-    for (int i = 1; i <= 10; i++)
-        EXPECT_EQ(after.count(mac_n(7, i)), 0u) << i;
+    // No MAC is left: the adapter's went with VLAN 20 and the VM has sent
+    // nothing since. The port is listed with n = 0.
+    uint32_t count = 0;
+    std::vector<intf_macs> ports = show_mac_answer(macs[3], &count);
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(ports[0].if_index, v2.veth);
+    EXPECT_EQ(ports[0].n, 0u);
+    EXPECT_TRUE(ports[0].macs.empty());
 }

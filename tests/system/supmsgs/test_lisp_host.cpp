@@ -1,9 +1,9 @@
 // The supervisor's LISP messages on a running hswhost with the four real
 // modules and hswdpa: the test supervisor (hswsup) takes the host online and
 // sends the IP pool's locator (RLOC) interface (set, delete and an unknown
-// operation) and the EID statistics query. The data path has no LISP map
-// cache yet: its log, read with hswlog, shows which LISP operations reached
-// it. Needs root; every namespace and interface carries the test's pid.
+// operation) and the EID statistics query. The data path keeps the
+// locator; it has no LISP map cache yet: its log, read with hswlog, shows
+// which LISP operations reached it. Needs root; every namespace and interface carries the test's pid.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,9 +33,10 @@ protected:
 };
 
 // The locator's set and delete reach the data path as operations 508 and
-// 509, one call each (the data path answers that it has none); operation 2
-// reaches it as nothing. The statistics query walks the map cache with
-// operation 460 once; without a map cache no statistics message comes.
+// 509, which it takes (the delete leaves no locator, both of its port
+// states down); operation 2 reaches it as nothing. The statistics query
+// walks the map cache with operation 460 once; without a map cache no
+// statistics message comes.
 TEST_F(lisp_host, rloc_changes_and_the_statistics_query_reach_the_data_path)
 {
     ASSERT_NO_FATAL_FAILURE(join());
@@ -51,9 +52,10 @@ TEST_F(lisp_host, rloc_changes_and_the_statistics_query_reach_the_data_path)
             break;
     }
     tool("hswlog debug all default");
-    EXPECT_EQ(count_of(log, " 508: Error: regop is NULL"), 1u) << log;
-    EXPECT_EQ(count_of(log, " 509: Error: regop is NULL"), 1u) << log;
+    EXPECT_EQ(count_of(log, " 508: Error: regop is NULL"), 0u) << log;
+    EXPECT_EQ(count_of(log, " 509: Error: regop is NULL"), 0u) << log;
     EXPECT_EQ(count_of(log, " 460: Error: regop is NULL"), 1u) << log;
-    EXPECT_EQ(count_of(log, "LISP IP Pool Operation Failed"), 2u) << log;
+    EXPECT_EQ(count_of(log, "LISP IP Pool Operation Failed"), 0u) << log;
+    EXPECT_NE(log.find("Wipe out all RLOC config"), std::string::npos) << log;
     EXPECT_EQ(read_file(ev_path).find("what=lisp-stats"), std::string::npos) << read_file(ev_path);
 }

@@ -1,7 +1,9 @@
-// MAC distribution on a running host: hswhost with the test VTEP module
-// folder (its VTEP interfaces are the ports given the VXLAN capability,
-// with the addresses of $HSW_TEST_VTEP in turn), hswdpa, and the test supervisor's MAC
-// distribution service (hswsup, macdist.py) on vmnic0's far end. The
+// MAC distribution on a running host: hswhost with the four real modules,
+// hswdpa, and the test supervisor's MAC distribution service (hswsup,
+// macdist.py) on vmnic0's far end. The host's VTEPs are vmknics on taps in
+// the host's namespace that hold the VTEP addresses, in a profile with the
+// VXLAN capability: the daemon reads each one's address when the data path
+// asks for it. The
 // supervisor sends segment bdA (unicast, MAC distribution), the VTEP's
 // profile and the VMs' profile; a VM on a tap in a namespace sends frames.
 // Needs root; names carry the test's pid.
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -17,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "hostproc.h"
 #include "qk_keyhash.h"
@@ -31,8 +36,8 @@ using syshost::HOST_MAC;
 using syshost::SUP_MAC;
 
 constexpr uint32_t SWBD = 5000;
-// The host's VTEP addresses, one for each port given the VXLAN capability.
-constexpr const char *VTEPS = "10.66.0.1,10.66.0.2,10.66.0.3";
+// The host's VTEP addresses, one for each vmknic given the VXLAN capability.
+const char *const VTEP_IPS[] = {"10.66.0.1", "10.66.0.2", "10.66.0.3"};
 constexpr const char *VTEP_HEX = "0a420001";
 constexpr const char *VM_MAC = "00:50:56:66:00:01", *VM_IP = "10.66.1.1";
 constexpr const char *REMOTE = "00:50:56:66:09:01", *RVTEP = "10.66.0.9";
@@ -60,8 +65,7 @@ protected:
             GTEST_SKIP() << "needs root: namespaces, taps and veth pairs";
         if (std::string tool = syshost::missing_tool({"ip", "python3", "ping"}); !tool.empty())
             GTEST_SKIP() << tool << " is not installed";
-        module_dir = HSW_VTEP_MODULE_DIR;
-        host_env = {std::string("HSW_TEST_VTEP=") + VTEPS};
+
         ASSERT_NO_FATAL_FAILURE(sup_wire("ds", "dx"));
         ns = net.add_namespace("dvm");
         tap = net.name("tdvm");
@@ -78,6 +82,57 @@ protected:
             EXPECT_EQ(stop_hswdpa(), 0);
         }
         sup_host_test::TearDown();
+        for (const std::string &t : vtep_taps)
+            hostproc::sh_out("ip link del " + t + " 2>&1");
+    }
+
+    std::vector<std::string> vtep_taps;
+    // A vmknic of the VTEP profile on a tap of the host's namespace (named as
+    // the vmknic, "vmk" and digits: the test's pid and n) that holds the
+    // address ip/24; its LTL once it is an active VTEP interface.
+    uint32_t add_vtep(int n, const std::string &ip, const std::string &mac, int dvport)
+    {
+        std::string tap = "vmk" + std::to_string(getpid()) + std::to_string(n);
+        vtep_taps.push_back(tap);
+        std::string out = hostproc::sh_out("ip tuntap add dev " + tap + " mode tap && ip addr add " + ip + "/24 dev " +
+                                           tap + " && ip link set " + tap + " up && echo done 2>&1");
+        EXPECT_NE(out.find("done"), std::string::npos) << out;
+        add_vnic(tap + " backend=tap:" + tap + " mac=" + mac, dvport, "vtep");
+        for (int i = 0; i < 100; i++) {
+            for (uint32_t ltl : active_vteps())
+                if (vtep_ip(ltl) == ip)
+                    return ltl;
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "VTEP " << ip << " not active\n" << dpa_logs();
+        return 0;
+    }
+    // The active VTEP interfaces in table order (operation 613 from the first).
+    std::vector<uint32_t> active_vteps()
+    {
+        std::vector<uint32_t> out;
+        uint32_t prev = 0xffffffffu;
+        for (int i = 0; i < 4; i++) {
+            dpcall::result r = call("qk_get_next_l2lisp_xface key=" + std::to_string(prev) + " out=4");
+            if (r.status != 0 || r.buf1.size() < 4)
+                break;
+            memcpy(&prev, r.buf1.data(), 4);
+            out.push_back(prev);
+        }
+        return out;
+    }
+    // The dotted address of an active interface (operation 614), "" when not
+    // active.
+    std::string vtep_ip(uint32_t ltl)
+    {
+        dpcall::result r = call("qk_get_l2lisp_xface_info key=" + std::to_string(ltl) + " out=28");
+        if (r.status != 0 || r.buf1.size() < 28)
+            return "";
+        uint32_t ip;
+        memcpy(&ip, r.buf1.data() + 4, 4);
+        char b[20];
+        snprintf(b, sizeof b, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xff, (ip >> 8) & 0xff, ip & 0xff);
+        return b;
     }
 
     std::string base_cmd()
@@ -205,7 +260,7 @@ TEST_F(vxlan_dist, learned_mac_is_reported_with_the_vtep_and_a_lost_update_is_re
     ev_path = pcap + ".events";
     std::string ev = until_step("paged");
     ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(add_vnic("vmk1 backend=mem mac=00:50:56:66:00:fe", 40, "vtep"));
+    ASSERT_NE(add_vtep(1, VTEP_IPS[0], "00:50:56:66:00:fe", 40), 0u);
     ASSERT_NO_FATAL_FAILURE(add_vnic(syshost::vnic("dvm.eth0", tap, ns, VM_MAC)[1], 30, "segA"));
     ASSERT_NO_FATAL_FAILURE(tap_up(ns, tap, VM_MAC));
     ASSERT_EQ(net.in(ns, std::string("ip addr add ") + VM_IP + "/24 dev " + tap), 0);
@@ -312,7 +367,7 @@ TEST_F(vxlan_dist, a_tick_reports_at_most_300_macs_and_each_goes_with_the_vtep_t
                                           " -D 'CONFIG2=pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10'"));
     std::string ev = until_step("paged");
     ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(add_vnic("vmk1 backend=mem mac=00:50:56:66:00:fe", 40, "vtep"));
+    ASSERT_NE(add_vtep(1, VTEP_IPS[0], "00:50:56:66:00:fe", 40), 0u);
     ASSERT_NO_FATAL_FAILURE(add_vnic(std::string("vm1.eth0 backend=mem mac=") + VM_MAC, 30, "segA"));
     for (int i = 0; i < 40 && seg_hwbd() == 0; i++)
         std::this_thread::sleep_for(250ms);
@@ -389,9 +444,7 @@ TEST_F(vxlan_dist, a_tick_reports_at_most_300_macs_and_each_goes_with_the_vtep_t
         }
         ASSERT_FALSE(moved.empty());
         mark = events().size();
-        ASSERT_NO_FATAL_FAILURE(add_vnic("vmk" + std::to_string(n) + " backend=mem mac=00:50:56:66:00:f" +
-                                             std::to_string(n),
-                                         40 + (int)n - 1, "vtep"));
+        ASSERT_NE(add_vtep((int)n, VTEP_IPS[n - 1], "00:50:56:66:00:f" + std::to_string(n), 40 + (int)n - 1), 0u);
         wait_reports(mark, moved.size(), 20s);
         std::this_thread::sleep_for(1500ms);
         got = reports(mark);
@@ -441,7 +494,7 @@ TEST_F(vxlan_dist, supervisor_loss_keeps_the_local_macs_and_its_return_reports_t
                      " -D NEXT=" + next));
     std::string ev = until_step("paged");
     ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
-    ASSERT_NO_FATAL_FAILURE(add_vnic("vmk1 backend=mem mac=00:50:56:66:00:fe", 40, "vtep"));
+    ASSERT_NE(add_vtep(1, VTEP_IPS[0], "00:50:56:66:00:fe", 40), 0u);
     ASSERT_NO_FATAL_FAILURE(add_vnic(std::string("vm1.eth0 backend=mem mac=") + VM_MAC, 30, "segA"));
     ASSERT_NO_FATAL_FAILURE(add_vnic("vm2.eth0 backend=mem mac=" + VM2, 31, "segA"));
     ev = until_step("dropping");
@@ -503,4 +556,100 @@ TEST_F(vxlan_dist, supervisor_loss_keeps_the_local_macs_and_its_return_reports_t
     };
     EXPECT_EQ(vm3_reports(ev.substr(0, at)), 1u) << ev;
     EXPECT_EQ(vm3_reports(ev.substr(at)), 1u) << "sent again after the flap\n" << ev.substr(at);
+}
+
+namespace {
+
+// The remote VTEPs of a domain as the data path lists them (operation 733
+// from the first): address -> slot.
+std::map<std::string, uint32_t> remote_vteps(const std::function<dpcall::result(const std::string &)> &call, uint32_t hwbd)
+{
+    std::map<std::string, uint32_t> out;
+    uint32_t prev = 0;
+    for (int i = 0; i < 64; i++) {
+        char line[96];
+        snprintf(line, sizeof line, "qk_vtep_get_next key=%u u32@0=%u out=16", hwbd, prev);
+        dpcall::result r = call(line);
+        if (r.status != 0 || r.buf1.size() < 16)
+            break;
+        uint32_t slot;
+        memcpy(&prev, r.buf1.data(), 4);
+        memcpy(&slot, r.buf1.data() + 8, 4);
+        char b[20];
+        snprintf(b, sizeof b, "%u.%u.%u.%u", prev >> 24, (prev >> 16) & 0xff, (prev >> 8) & 0xff, prev & 0xff);
+        out[b] = slot;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A vmknic of the profile with the VXLAN capability becomes an active VTEP
+// once the daemon answers the data path's address query with the address
+// its tap holds: operations 613 and 614 list it, and a VM on its VLAN sees
+// its gratuitous ARP (sender and target the VTEP address, the vmknic's MAC,
+// broadcast). The supervisor's VTEP list of bdA reaches the data path's
+// list of the domain without the host's own address, and each new remote
+// VTEP is ARPed at once from the VTEP address.
+TEST_F(vxlan_dist, a_vmknic_with_the_vxlan_capability_is_an_announced_vtep_and_holds_the_remote_vteps)
+{
+    if (std::string tool = syshost::missing_tool({"tcpdump"}); !tool.empty())
+        GTEST_SKIP() << tool << " is not installed";
+    const std::string vtep_mac = "00:50:56:c8:00:01", vm_mac = "00:50:56:c8:00:10";
+    std::string next = pcap + ".next", done = pcap + ".done";
+    ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=3;vlan=10;"
+                                      "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
+                                      "pp=2,name=vtep,alias=vtep,mode=2,admin=1,access=10,cap=3;"
+                                      "pp=3,name=v10,alias=v10,mode=2,admin=1,access=10",
+                                      "vteps",
+                                      "-D NEXT=" + next + " -D DONE=" + done +
+                                          " -D LIST=add/10.200.0.9/7,add/10.200.0.1/5,add/10.9.0.2/8"));
+    std::string ev = until_step("paged");
+    ASSERT_NE(ev.find("EVENT what=step name=paged"), std::string::npos) << ev << dpa_logs();
+    // A VM on the VTEP's VLAN, listening for ARP.
+    ASSERT_NO_FATAL_FAILURE(add_vnic(syshost::vnic("dvm.eth0", tap, ns, vm_mac)[1], 30, "v10"));
+    ASSERT_NO_FATAL_FAILURE(tap_up(ns, tap, vm_mac));
+    net.in(ns, "sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    std::string arps = pcap + ".arps";
+    hostproc::sh_out("(ip netns exec " + ns + " timeout 40 tcpdump -l -U -nn -e -i " + tap + " -c 4 arp >" + arps +
+                     " 2>" + arps + ".err &)");
+    for (int i = 0; i < 100 && read_file(arps + ".err").find("listening") == std::string::npos; i++)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_NE(read_file(arps + ".err").find("listening"), std::string::npos) << read_file(arps + ".err");
+
+    uint32_t ltl = add_vtep(1, "10.200.0.1", vtep_mac, 40);
+    ASSERT_NE(ltl, 0u);
+    EXPECT_EQ(active_vteps(), std::vector<uint32_t>{ltl});
+    dpcall::result info = call("qk_get_l2lisp_xface_info key=" + std::to_string(ltl) + " out=28");
+    ASSERT_EQ(info.status, 0u);
+    EXPECT_EQ(call("qk_get_l2lisp_xface_info key=" + std::to_string(ltl + 1) + " out=28").status, 3u);
+
+    // bdA in the data path (a segment port), then the supervisor's list.
+    ASSERT_NO_FATAL_FAILURE(add_vnic("vm1.eth0 backend=mem mac=00:50:56:c8:00:20", 31, "segA"));
+    for (int i = 0; i < 40 && seg_hwbd() == 0; i++)
+        std::this_thread::sleep_for(250ms);
+    uint32_t hwbd = seg_hwbd();
+    ASSERT_NE(hwbd, 0u) << dpa_logs();
+    std::ofstream(next).put('\n');
+    ev = until_step("listed");
+    ASSERT_NE(ev.find("EVENT what=step name=listed"), std::string::npos) << ev;
+    auto list = [&] { return remote_vteps([&](const std::string &l) { return call(l); }, hwbd); };
+    std::map<std::string, uint32_t> want = {{"10.200.0.9", 7}, {"10.9.0.2", 8}};
+    for (int i = 0; i < 50 && list() != want; i++)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(list(), want) << "our own 10.200.0.1 is skipped\n" << dpa_logs();
+
+    std::string seen;
+    for (int i = 0; i < 100; i++) {
+        seen = read_file(arps);
+        if (seen.find("who-has 10.200.0.9") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    std::ofstream(done).put('\n');
+    // The gratuitous ARP: sender = target = the VTEP address, from the
+    // vmknic's MAC to broadcast; then the remote VTEP's resolution.
+    EXPECT_NE(seen.find(vtep_mac + " > ff:ff:ff:ff:ff:ff"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Request who-has 10.200.0.1 tell 10.200.0.1"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Request who-has 10.200.0.9 tell 10.200.0.1"), std::string::npos) << seen;
 }

@@ -1,6 +1,6 @@
 // MAC distribution across three hosts: a fabric of hosts on one bridge,
-// each hswhost with the test VTEP module folder (its own VTEP address) and
-// hswdpa, and the test supervisor's MAC distribution service (hswsup,
+// each hswhost with the four real modules and hswdpa, its VTEP vmknic vmk1
+// on a tap of the host's namespace that holds its VTEP address, and the test supervisor's MAC distribution service (hswsup,
 // macdist.py). The supervisor sends segment bdA (unicast, MAC distribution),
 // the VTEP's and the VMs' profiles; each host has a VTEP port and a VM on a
 // tap in a namespace of its own. Needs root; names carry the test's pid.
@@ -138,9 +138,7 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
     fabric::options o;
     o.hosts = 3;
     o.tag = "vx";
-    o.module_dir = HSW_VTEP_MODULE_DIR;
-    for (const char *ip : VTEPS)
-        o.host_env.push_back({std::string("HSW_TEST_VTEP=") + ip});
+
     fabric::fabric f(o);
     std::string why;
     ASSERT_TRUE(f.start_network(&why)) << why;
@@ -180,8 +178,14 @@ TEST_F(vxlan_fabric, a_mac_learned_on_one_host_reaches_the_others_and_a_lost_upd
     };
     for (int i = 0; i < 3; i++) {
         const fabric::host &h = f.hosts[(size_t)i];
-        std::string out =
-            ctl(h, "vnic add vmk1 backend=mem mac=00:50:56:66:0" + std::to_string(i + 1) + ":fe dvport=40 pg=vtep");
+        // The vmknic's tap holds the VTEP address in the host's namespace,
+        // where the daemon reads it.
+        std::string made = hostproc::sh_out("ip -n " + h.ns + " tuntap add dev vmk1 mode tap && ip -n " + h.ns +
+                                            " addr add " + VTEPS[i] + "/24 dev vmk1 && ip -n " + h.ns +
+                                            " link set vmk1 up && echo made 2>&1");
+        ASSERT_NE(made.find("made"), std::string::npos) << made;
+        std::string out = ctl(h, "vnic add vmk1 backend=tap:vmk1 mac=00:50:56:66:0" + std::to_string(i + 1) +
+                                     ":fe dvport=40 pg=vtep");
         ASSERT_NE(out.find("ok\n"), std::string::npos) << out;
         ASSERT_NO_FATAL_FAILURE(add_vm(i, i, VM_MACS[i], 30));
     }

@@ -112,7 +112,7 @@ TEST_F(Seg, GroupJoinAndLeaveFollowPortsAndMappings)
     uint32_t b = seg(201, 21, 0, 0, G);  // same group, never a port
     add(a, 60);
     EXPECT_EQ(g_events, (std::vector<std::string>{join()}));
-    EXPECT_TRUE(qk_lisp_igmp_join_listed(a));
+    EXPECT_TRUE(bt::join_listed(a));
     add(a, 61);  // the join is sent on every call that finds a user
     EXPECT_EQ(g_events.size(), 2u);
     g_events.clear();
@@ -128,7 +128,7 @@ TEST_F(Seg, GroupJoinAndLeaveFollowPortsAndMappings)
     g_events.clear();
     remove(a, 60);
     EXPECT_EQ(g_events, (std::vector<std::string>{leave()}));
-    EXPECT_FALSE(qk_lisp_igmp_join_listed(a));
+    EXPECT_FALSE(bt::join_listed(a));
 
     // Unicast mode leaves the group unless another domain still has ports.
     add(b, 62);

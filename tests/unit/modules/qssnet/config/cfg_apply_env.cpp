@@ -8,6 +8,8 @@
 #include "bridge/qk_bd.h"
 #include "qk_datapath.h"
 #include "porttable/qk_porttable_ops.h"
+#include "porttable/qk_port_config.h"
+#include "feature_calls.h"
 #include "qk_heap.h"
 #include "qk_list.h"
 #include "hostport/qk_hostport.h"
@@ -151,6 +153,9 @@ void Apply::SetUp()
     qk_porttable_ops.lookup_pvlan_table = real.lookup_pvlan_table;
     qk_porttable_ops.get_next_vlan = real.get_next_vlan;
     qk_datapath_join_bridge_pipeline();
+    // The VXLAN capability of a port is recorded (the VTEP interfaces are
+    // not started here).
+    qk_port_cfg_ops.l2lisp_set_interface = l2lisp_set_interface_record;
     ASSERT_EQ(qk_port_orch_init(), 0u);
     // The virtual ports' table of the port map (port-group names), empty.
     qk_veth_port_table = calloc(QK_NUM_VETH_PORTS, sizeof(qk_veth_port_entry_t));

@@ -225,7 +225,10 @@ protected:
             ASSERT_NE(ctx, nullptr);
             qk_packet_set_platform_pkt(ctx, packet(f));
             ctx->src_ltl = from;
+            // A reader section, as the receive entry opens one.
+            qk_dp_read_begin();
             qk_datapath_sched(ctx);
+            qk_dp_read_end();
         }
     }
     // B speaks, so that A's frames to B are known unicast.

@@ -56,6 +56,44 @@ int qk_platform_add_vlan_to_nic(void *, uint16_t vlan, void *)
     g_nic.push_back({"add", vlan});
     return 0;
 }
+// The NIC link of the uplink table's calls: no device answers.
+int qk_platform_get_port_device_type(void *, char *, uint32_t)
+{
+    return -1;
+}
+uint32_t qk_platform_get_link_state(void *, uint32_t)
+{
+    return 0;
+}
+uint32_t qk_platform_get_speed(void *)
+{
+    return 0;
+}
+uint32_t qk_platform_get_duplex(void *)
+{
+    return 0;
+}
+int qk_platform_set_speed(void *, uint32_t)
+{
+    return -1;
+}
+int qk_platform_set_duplex(void *, uint32_t)
+{
+    return -1;
+}
+void qk_platform_set_autoneg(void *, uint32_t) {}
+int qk_platform_set_nic_settings(void *, const qk_nic_settings_t *)
+{
+    return -1;
+}
+uint32_t qk_platform_set_mtu(void *, uint32_t)
+{
+    return 1;
+}
+int32_t qk_platform_get_nic_link_params(uint32_t, qk_nic_link_params_t *)
+{
+    return -1;
+}
 // The admin state of a port without a device (the SPAN port at start).
 int qk_platform_set_link_state(void *, uint32_t)
 {

@@ -117,11 +117,11 @@ void Features::SetUp()
     // The card record's flood blocking and VRRP count, as the card starts.
     qk_card.uufb = 0;
     qk_card.vrrp_port_count = 0;
-    qk_porttable_ops.vxlan_set_vtep_mask_gw = [](const uint8_t *rec) {
+    qk_porttable_ops.vxlan_set_vtep_mask_gw = [](uint32_t, void *rec) -> uint32_t {
         std::array<uint32_t, 4> a;
-        memcpy(a.data(), rec, 16);
+        memcpy(a.data(), static_cast<uint8_t *>(rec) + 8, 16);
         h().vtep.push_back(a);
-        return h().vtep_rc;
+        return (uint32_t)h().vtep_rc;
     };
     qk_porttable_ops.encap_get_hwbd = [](uint32_t, uint32_t vlan, uint32_t) { return 100 + vlan; };
     qk_pc_ops.next_bd_port = next_bd_port;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <hsw/qk_dp_notify.h>
 
@@ -21,6 +22,8 @@
 #include "qk_mempool.h"
 #include "notify_frame_double.h"
 #include "qk_datapath.h"
+#include "overlay/qk_overlay.h"
+#include "agent/qk_dpa_ops.h"
 #include "platform/qk_platform_vmk.h"
 #include "qkdebug_flags.h"
 #include "vmk/vmk.h"
@@ -28,6 +31,12 @@
 #include "vmk/vmk_time.h"
 
 namespace {
+
+std::set<uint32_t> &bt_join_list()
+{
+    static std::set<uint32_t> s;
+    return s;
+}
 bt::port g_ports[1048];
 uint32_t g_control_vlan = 4097;
 uint32_t g_packet_vlan = 4097;
@@ -41,6 +50,12 @@ constexpr uint32_t LOG_AREA = 1u << 20;
 }  // namespace
 
 namespace bt {
+
+uint32_t g_vxlan_mcast_vlan;
+bool join_listed(uint32_t hwbd)
+{
+    return bt_join_list().count(hwbd) != 0;
+}
 
 uint32_t g_queued_frames;
 
@@ -559,6 +574,26 @@ void qk_datapath_join_bridge(void)
     o->card_mode = []() -> uint32_t { return 1; };  // supervisor
     o->arp_bd_in_init = [](uint32_t) -> uint32_t { return 0; };
     o->arp_bd_in_exit = [](uint32_t, uint32_t) -> uint32_t { return 0; };
+    o->vtep_bd_in_init = [](uint32_t) -> uint32_t { return 0; };
+    o->vtep_bd_in_exit = [](uint32_t) -> uint32_t { return 0; };
+    o->vtep_list_clean = [](void *) {};
+    o->vxlan_igmp_operation = [](uint8_t op, uint32_t group, uint32_t iface) {
+        qk_lisp_igmp_req r{op, group, iface};
+        qk_dp_send_notify(28, &r, sizeof r);
+    };
+    o->vxlan_igmp_join_start = [](uint32_t hwbd) { bt_join_list().insert(hwbd); };
+    o->vxlan_igmp_join_stop = [](uint32_t hwbd) { bt_join_list().erase(hwbd); };
+    o->vxlan_is_mcast_vlan = [](uint32_t vlan) -> uint32_t {
+        return bt::g_vxlan_mcast_vlan != 0 && vlan == bt::g_vxlan_mcast_vlan;
+    };
+    o->vxlan_is_group_ip = [](uint32_t group) -> uint32_t {
+        for (uint32_t bd = 1; bd < QK_MAX_HWBDS; bd++) {
+            qk_bd *b = qk_bd_get_valid_ptr(bd);
+            if (b != nullptr && qk_bd_type(b) == QK_BD_TYPE_SEGMENT && b->group == __builtin_bswap32(group))
+                return 1;
+        }
+        return 0;
+    };
 }
 
 // ---- The tables' own answers

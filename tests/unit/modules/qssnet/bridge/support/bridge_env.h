@@ -87,4 +87,11 @@ extern uint32_t g_queued_frames;
 bool log_contains(const std::string &text);
 void clear_log();
 
+// The VXLAN layer's answers to the bridge tables: a segment group's join
+// or leave goes to the agent as notification 28 {operation, group,
+// interface}; the domains on the periodic join list; the multicast VTEP
+// interface's VLAN (0: none).
+bool join_listed(uint32_t hwbd);
+extern uint32_t g_vxlan_mcast_vlan;
+
 }  // namespace bt

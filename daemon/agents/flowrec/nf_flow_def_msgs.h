@@ -17,7 +17,8 @@ struct flow_def_template_st;
 // the record size.
 typedef int (*flow_def_format_fn)(flow_def_st *def);
 
-#define TLVU_CATALOGUE "nf_flow_def_msgs.def"
+// The catalogue is included by the codec's engine headers: named from there.
+#define TLVU_CATALOGUE "../agents/flowrec/nf_flow_def_msgs.def"
 #include "tlvu_msg_declare.h"
 
 // Encoded sizes of the fixed forms.

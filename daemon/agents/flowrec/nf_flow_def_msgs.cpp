@@ -593,5 +593,6 @@ void fnf_build_release(fnf_build_st *b)
     }
 }
 
-#define TLVU_CATALOGUE "nf_flow_def_msgs.def"
+// The catalogue is included by the codec's engine headers: named from there.
+#define TLVU_CATALOGUE "../agents/flowrec/nf_flow_def_msgs.def"
 #include "tlvu_msg_define.h"

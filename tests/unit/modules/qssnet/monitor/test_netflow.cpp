@@ -1,0 +1,211 @@
+// NetFlow in the loaded data path of the in-process host: refused
+// requests, the immediate export of a counter at its wrap, pages and
+// statistics, the monitor limit, the delayed delete and the active timeout.
+#include "nf_fixture.h"
+
+namespace {
+
+using namespace nf_test;
+
+// A request the data path cannot take whole answers 1 and leaves nothing:
+// no monitor, no cache, no memory kept.
+TEST_F(NetFlow, MalformedRequestsAnswerOneAndInstallNothing)
+{
+    std::vector<uint8_t> pool(16, 0);
+    ASSERT_EQ(call(701, 0, pool.data()), 0u);
+    for (const char *bad : {"count", "field", "nostop"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(monitor("bad", 40, std::string("--bad ") + bad), 1u);
+        stats(40, 1);
+        std::vector<uint8_t> after(16, 0);
+        ASSERT_EQ(call(701, 0, after.data()), 0u);
+        EXPECT_EQ(rd32(after, 12), rd32(pool, 12)) << "monitors";
+        EXPECT_EQ(rd32(after, 8), rd32(pool, 8)) << "heap bytes";
+    }
+    std::vector<uint8_t> shortreq(400, 0);
+    EXPECT_EQ(call_count(814, 0, shortreq), 1u);
+}
+
+// A 32-bit counter that reaches its wrap threshold sends its record at
+// once, alone in one notification 5 of 20 + record size bytes; the flow's
+// next frame restarts the counters.
+TEST_F(NetFlow, ACounterAtItsWrapThresholdLeavesInOneNotification5)
+{
+    ASSERT_EQ(monitor("w1", 9, "--counters32"), 0u);
+    on_a("w1");
+    inject(flow(4000, 10), A);
+    std::vector<uint8_t> page(20 + 60, 0);
+    uint32_t one = 1, id = 9;
+    memcpy(page.data() + 12, &one, 4);
+    memcpy(page.data() + 20, &id, 4);
+    ASSERT_EQ(call_count(196, 0, page), 0u);
+    ASSERT_EQ(rd32(page, 12), 1u);
+    EXPECT_EQ(be32(page.data() + 20 + 48), 1u) << "packets";
+    // The packet counter just below its threshold (2^32 - 100).
+    {
+        std::vector<uint8_t> st = stats(9);
+        ASSERT_EQ(rd32(st, 8), 1u);
+    }
+    {
+        // Written into the cached entry as the program keeps it: big-endian.
+        qk_nf_mont_t *m = qk_get_nf_mon(0, 9);
+        ASSERT_TRUE(m && m->cache && m->cache->oldest.head);
+        auto *e = static_cast<uint8_t *>(m->cache->oldest.head->data);
+        const uint32_t v = 4294967195u;
+        for (int i = 0; i < 4; i++)
+            e[48 + i] = (uint8_t)(v >> (24 - 8 * i));
+    }
+    inject(flow(4000, 10), A);
+    std::vector<std::vector<uint8_t>> got;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        got = g_aged;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    const std::vector<uint8_t> &n = got[0];
+    ASSERT_EQ(n.size(), 20u + 60u);
+    EXPECT_EQ(rd32(n, 0), 0u) << "table";
+    EXPECT_EQ(rd32(n, 4), 1u) << "sections";
+    EXPECT_EQ(rd32(n, 8), 9u) << "monitor";
+    EXPECT_EQ(rd32(n, 12), 1u) << "records";
+    EXPECT_EQ(rd32(n, 16), 60u) << "record size";
+    EXPECT_EQ(be32(n.data() + 20 + 48), 4294967196u) << "packets";
+    EXPECT_EQ(rd64(stats(9), 44 + 8 * 9), 1u) << "aged for counters overflow";
+    // Still cached; the next frame starts the counters again.
+    inject(flow(4000, 10), A);
+    memset(page.data(), 0, 20);
+    memcpy(page.data() + 12, &one, 4);
+    memcpy(page.data() + 20, &id, 4);
+    ASSERT_EQ(call_count(196, 0, page), 0u);
+    ASSERT_EQ(rd32(page, 12), 1u);
+    EXPECT_EQ(be32(page.data() + 20 + 48), 1u) << "packets restarted";
+    std::lock_guard<std::mutex> g(g_mu);
+    EXPECT_EQ(g_aged.size(), 1u);
+}
+
+// Pages of 2 over 5 flows: 2, 2, 1, the last one marking the end; a start
+// past the end gives none. The statistics count the flows.
+TEST_F(NetFlow, PagesAndStatisticsOfACache)
+{
+    ASSERT_EQ(monitor("p1", 11), 0u);
+    on_a("p1");
+    for (uint16_t s = 0; s < 5; s++)
+        inject(flow((uint16_t)(5000 + s)), A);
+    std::vector<uint8_t> st = stats(11);
+    EXPECT_EQ(rd32(st, 0), 1u) << "type";
+    EXPECT_EQ(rd32(st, 8), 5u) << "active";
+    EXPECT_EQ(rd32(st, 4), 5u * 28) << "size";
+    EXPECT_EQ(rd64(st, 12), 5u) << "flows added";
+    EXPECT_EQ(rd64(st, 20), 5u) << "packets added";
+    struct {
+        uint32_t start, count, next, last;
+    } pages[] = {{0, 2, 2, 0}, {2, 2, 4, 0}, {4, 1, 5, 1}, {5, 0, 0, 1}, {9, 0, 0, 1}};
+    std::vector<uint16_t> seen;
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.start);
+        // Room for 2 records; the capacity asked is larger than the room.
+        std::vector<uint8_t> b(20 + 2 * 68, 0);
+        uint32_t cap = 7, id = 11;
+        memcpy(b.data() + 4, &p.start, 4);
+        memcpy(b.data() + 12, &cap, 4);
+        memcpy(b.data() + 20, &id, 4);
+        ASSERT_EQ(call_count(196, 0, b), 0u);
+        EXPECT_EQ(rd32(b, 12), p.count);
+        EXPECT_EQ(rd32(b, 4), p.next);
+        EXPECT_EQ(rd32(b, 8), p.last);
+        for (uint32_t k = 0; k < rd32(b, 12); k++)
+            seen.push_back((uint16_t)(b[20 + 68 * k + 36] << 8 | b[20 + 68 * k + 37]));
+    }
+    EXPECT_EQ(seen, (std::vector<uint16_t>{5000, 5001, 5002, 5003, 5004})) << "oldest first";
+}
+
+// A table holds 64 monitors: the 65th request answers 17.
+TEST_F(NetFlow, The65thMonitorOfATableAnswers17)
+{
+    for (uint32_t i = 0; i < 64; i++)
+        ASSERT_EQ(monitor("t" + std::to_string(i), 100 + i), 0u) << i;
+    EXPECT_EQ(monitor("t64", 164), 17u);
+    stats(164, 1);
+    stats(163);
+    for (uint32_t i = 0; i < 64; i++)
+        EXPECT_EQ(call_key(732, 100 + i), 0u);
+}
+
+// A monitor deleted while A holds it (not by the user) waits: the port's
+// detach leaves it to the ager, which exports its flows and then tells with
+// notification 7 {id, table} that it is gone.
+TEST_F(NetFlow, ADelayedDeleteEndsWithItsFlowsExportedAndNotification7)
+{
+    ASSERT_EQ(monitor("d1", 21), 0u);
+    on_a("d1");
+    for (uint16_t s = 0; s < 3; s++)
+        inject(flow((uint16_t)(6000 + s)), A);
+    ASSERT_EQ(monitor("d1", 21, "--delete"), 0u);
+    EXPECT_EQ(qk_get_ltl_port_entry_valid(A)->stage_mask & (1ull << 14), 0u) << "A's stage is off";
+    std::vector<uint8_t> req(6, 0);
+    req[1] = 1;
+    uint32_t ltl = A;
+    memcpy(req.data() + 2, &ltl, 4);
+    ASSERT_EQ(call(813, 0, req.data()), 0u);
+    stats(21);
+    // One poll: the flows (though none timed out), then the delete.
+    std::vector<uint8_t> b = age();
+    auto r = records(b);
+    EXPECT_EQ(r.size(), 3u);
+    for (auto &[id, rec] : r)
+        EXPECT_EQ(id, 21u);
+    std::lock_guard<std::mutex> g(g_mu);
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(rd32(g_done[0], 0), 21u);
+    EXPECT_EQ(rd32(g_done[0], 4), 0u);
+    stats(21, 1);
+}
+
+// Operation 699 re-times table 0's caches (0 and 604,801 give the
+// defaults): a busy flow leaves at its active timeout, stays cached as
+// aged, and its next frame starts it again.
+TEST_F(NetFlow, ActiveTimeoutExportsABusyFlowThatItsNextFrameRestarts)
+{
+    ASSERT_EQ(monitor("a1", 31), 0u);
+    on_a("a1");
+    uint8_t timers[19] = {};
+    uint32_t inactive = 0, active = 20;
+    memcpy(timers, &inactive, 4);
+    memcpy(timers + 4, &active, 4);
+    ASSERT_EQ(call(699, 1, timers), 0u);
+    inject(flow(7000), A);
+    uint32_t exported = 0;
+    for (int s = 0; s < 24; s++) {
+        advance(1);
+        inject(flow(7000), A);
+        for (auto &[id, rec] : records(age())) {
+            EXPECT_EQ(id, 31u);
+            exported++;
+            EXPECT_EQ(s, 19) << "the active timeout runs from the first frame";
+            uint64_t pkts = 0;
+            for (int i = 0; i < 8; i++)
+                pkts = pkts << 8 | rec[52 + i];
+            EXPECT_EQ(pkts, 21u);
+        }
+    }
+    EXPECT_EQ(exported, 1u);
+    EXPECT_EQ(rd64(stats(31), 44 + 8 * 2), 1u) << "one active timeout";
+    // Restarted at the frame after the export: 4 frames since.
+    std::vector<uint8_t> page(20 + 68, 0);
+    uint32_t one = 1, id = 31;
+    memcpy(page.data() + 12, &one, 4);
+    memcpy(page.data() + 20, &id, 4);
+    ASSERT_EQ(call_count(196, 0, page), 0u);
+    ASSERT_EQ(rd32(page, 12), 1u);
+    EXPECT_EQ(page[20 + 52 + 7], 4u);
+    // 604,801 s is beyond a week: the defaults (15 s idle) again.
+    active = 604801;
+    memcpy(timers + 4, &active, 4);
+    ASSERT_EQ(call(699, 1, timers), 0u);
+    advance(14);
+    EXPECT_TRUE(records(age()).empty());
+    advance(2);
+    EXPECT_EQ(records(age()).size(), 1u) << "idle for 16 s";
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// NetFlow under load in the in-process host: four switching threads send
+// A's flows while the ager polls and the configuration updates the
+// monitor and reads its pages and statistics.
+// Every frame is accounted once, and no lock is taken out of rank.
+#include <atomic>
+#include <thread>
+
+#include "nf_fixture.h"
+
+namespace {
+
+using namespace nf_test;
+
+TEST_F(NetFlow, SwitchingThreadsTheAgerAndConfigurationCallsAtOnce)
+{
+    ASSERT_EQ(monitor("c1", 51), 0u);
+    on_a("c1");
+    uint64_t violations = hsw_lock_rank_violations(), errors = hsw_lock_errors();
+    constexpr int THREADS = 4, LISTS = 300, PER_LIST = 4;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < THREADS; t++)
+        senders.emplace_back([t] {
+            hsw_module_scope s(host.qssnet_id());
+            for (int i = 0; i < LISTS; i++) {
+                std::vector<std::vector<uint8_t>> fs;
+                for (int k = 0; k < PER_LIST; k++)
+                    fs.push_back(flow((uint16_t)(8000 + t * 64 + (i + k) % 64), (uint32_t)k));
+                // A switching context: a run on the thread's home CPU.
+                hsw_cpu_run_begin();
+                inject(fs, A);
+                hsw_cpu_run_end();
+            }
+        });
+    uint64_t aged_pkts = 0;
+    std::thread ager([&] {
+        hsw_module_scope s(host.qssnet_id());
+        while (!done.load()) {
+            for (auto &[id, rec] : records(age())) {
+                uint64_t p = 0;
+                for (int i = 0; i < 8; i++)
+                    p = p << 8 | rec[52 + i];
+                aged_pkts += p;
+            }
+        }
+    });
+    std::thread config([&] {
+        hsw_module_scope s(host.qssnet_id());
+        for (int i = 0; !done.load(); i++) {
+            std::vector<uint8_t> page(20 + 4 * 68, 0);
+            uint32_t cap = 4, id = 51;
+            memcpy(page.data() + 12, &cap, 4);
+            memcpy(page.data() + 20, &id, 4);
+            call_count(196, 0, page);
+            stats(51);
+            if (i % 8 == 0) {
+                EXPECT_EQ(monitor("c1", 51), 0u);
+            }
+        }
+    });
+    for (auto &t : senders)
+        t.join();
+    done = true;
+    ager.join();
+    config.join();
+    // Whatever is still cached goes at its inactive timeout, a buffer of
+    // 240 records at a time.
+    advance(16);
+    for (bool more = true; more;) {
+        auto r = records(age());
+        more = !r.empty();
+        for (auto &[id, rec] : r) {
+            uint64_t p = 0;
+            for (int i = 0; i < 8; i++)
+                p = p << 8 | rec[52 + i];
+            aged_pkts += p;
+        }
+    }
+    EXPECT_EQ(aged_pkts, (uint64_t)THREADS * LISTS * PER_LIST);
+    EXPECT_EQ(hsw_lock_rank_violations(), violations);
+    EXPECT_EQ(hsw_lock_errors(), errors);
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// The VTEP interfaces and their active table in the loaded data path of the
+// in-process test host: five configured vmknics (records of the interface
+// list, newest first) on virtual ports, their addresses through operation
+// 612, port state events; the VTEP list notification, the counter blocks
+// and the multicast interface's moves; the remote VTEP list of a segment
+// domain through its operations.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "overlay/qk_overlay.h"
+#include "overlay/qk_vtep.h"
+#include "platform/qk_defer.h"
+#include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable.h"
+#include "qk_binheap.h"
+#include "qk_heap.h"
+#include "test_host.h"
+#include "vmk/vmk_module.h"
+
+namespace {
+
+constexpr uint32_t VLAN = 110;
+constexpr uint32_t FIRST = 60;  // LTLs 60..64
+
+std::mutex g_mu;
+std::vector<qk_vtep_list_learn_notif_t> g_lists;
+std::vector<qk_lisp_igmp_req> g_igmp;
+
+void on_list(const void *p)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    qk_vtep_list_learn_notif_t n;
+    memcpy(&n, p, sizeof n);
+    g_lists.push_back(n);
+}
+void on_igmp(const void *p)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    qk_lisp_igmp_req r;
+    memcpy(&r, p, sizeof r);
+    g_igmp.push_back(r);
+}
+
+uint32_t ip_of(uint32_t ltl)
+{
+    return 0x0ac80000u | ltl;  // 10.200.0.<ltl>
+}
+
+class Vtep : public ::testing::Test {
+protected:
+    static hsw_test_host host;
+    hsw_module_scope *scope = nullptr;
+
+    static void SetUpTestSuite() { ASSERT_TRUE(host.start()); }
+    static void TearDownTestSuite() { host.stop(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.up());
+        scope = new hsw_module_scope(host.qssnet_id());
+        for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++) {
+            if (!qk_get_ltl_port_entry_valid(ltl)) {
+                uint32_t type = QK_PORT_TYPE_VIRT;
+                ASSERT_EQ(qk_create_port(ltl, &type), 0u) << ltl;
+            }
+            uint32_t mode = 0, vlan = VLAN, len = 6;
+            uint8_t mac[6] = {0x02, 0, 0, 0xc8, 0, (uint8_t)ltl};
+            ASSERT_EQ(qk_set_port_mode(ltl, &mode), 0u);
+            ASSERT_EQ(qk_set_port_native_vlan(ltl, &vlan), 0u);
+            ASSERT_EQ(qk_set_port_mac_addr(ltl, mac, &len), 0u);
+        }
+        ASSERT_EQ(qk_dp_register_notification(QK_NOTIFY_VTEP_LIST, on_list, 0), 0);
+        ASSERT_EQ(qk_dp_register_notification(QK_NOTIFY_VXLAN_IGMP, on_igmp, 0), 0);
+        clear();
+    }
+    void TearDown() override
+    {
+        for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++)
+            qk_l2lisp_detach_notify(ltl);
+        qk_dp_unregister_notification(QK_NOTIFY_VTEP_LIST, on_list);
+        qk_dp_unregister_notification(QK_NOTIFY_VXLAN_IGMP, on_igmp);
+        delete scope;
+    }
+
+    static void clear()
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_lists.clear();
+        g_igmp.clear();
+    }
+    static std::vector<qk_vtep_list_learn_notif_t> lists()
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        return g_lists;
+    }
+    // A configured interface as operation 626 leaves it: a record at the
+    // head of the list, up, without its address.
+    static void configure(uint32_t ltl)
+    {
+        auto *r = static_cast<qk_l2lisp_xface_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_l2lisp_xface_t)));
+        ASSERT_NE(r, nullptr);
+        memset(r, 0, sizeof *r);
+        r->ltl = ltl;
+        r->state = 1;
+        qk_write_lock(&qk_l2lisp_xface_lock);
+        r->next = qk_l2lisp_xfaces;
+        if (r->next)
+            r->next->prev = r;
+        qk_l2lisp_xfaces = r;
+        qk_write_unlock(&qk_l2lisp_xface_lock);
+    }
+    static uint32_t give_ip(uint32_t ltl, uint32_t ip, uint8_t locked = 0)
+    {
+        qk_l2lisp_xface_ip_t req = {ip, locked, {}};
+        return qk_l2lisp_set_xface_ip(ltl, &req);
+    }
+    // The active LTLs in table order.
+    static std::vector<uint32_t> active()
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < l2lisp_num_act_xfaces; i++)
+            out.push_back(qk_l2lisp_act_xfaces[i].ltl);
+        return out;
+    }
+    static std::vector<uint32_t> listed(const qk_vtep_list_learn_notif_t &n)
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < n.count; i++) {
+            EXPECT_EQ(n.vtep[i].ip, ip_of(n.vtep[i].ltl));
+            out.push_back(n.vtep[i].ltl);
+        }
+        for (uint32_t i = n.count; i < QK_L2LISP_MAX_ACT_XFACES; i++)
+            EXPECT_EQ(n.vtep[i].ltl | n.vtep[i].ip, 0u) << "pairs beyond the count are zero";
+        return out;
+    }
+};
+hsw_test_host Vtep::host;
+
+// Four of five interfaces become active in the order their addresses
+// arrive; the fifth waits. When one of the four goes down the fifth takes
+// its index and the others keep theirs; an address given again changes
+// nothing; a deletion without a replacement packs the table, and the index
+// that fell off loses its counter block.
+TEST_F(Vtep, the_fifth_interface_takes_the_index_a_shut_one_leaves_and_the_table_packs)
+{
+    for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++)
+        ASSERT_NO_FATAL_FAILURE(configure(ltl));
+    for (uint32_t ltl = FIRST; ltl < FIRST + 5; ltl++)
+        EXPECT_EQ(give_ip(ltl, ip_of(ltl)), 1u);
+    EXPECT_EQ(active(), (std::vector<uint32_t>{60, 61, 62, 63}));
+    ASSERT_EQ(lists().size(), 4u) << "one list per activation, none for the fifth";
+    EXPECT_EQ(listed(lists().back()), (std::vector<uint32_t>{60, 61, 62, 63}));
+    for (uint32_t i = 0; i < 4; i++)
+        EXPECT_NE(qk_l2lisp_perbd_xface_stats[i], nullptr) << i;
+
+    clear();
+    EXPECT_EQ(give_ip(61, ip_of(61)), 1u);
+    EXPECT_TRUE(lists().empty()) << "the same address sends nothing";
+
+    qk_l2lisp_port_state_handler(61, 2);
+    EXPECT_EQ(active(), (std::vector<uint32_t>{60, 64, 62, 63}));
+    ASSERT_EQ(lists().size(), 1u);
+    EXPECT_EQ(listed(lists()[0]), (std::vector<uint32_t>{60, 64, 62, 63}));
+
+    // No replacement left: index 1 goes, the later ones move down.
+    clear();
+    qk_l2lisp_port_state_handler(64, 2);
+    EXPECT_EQ(active(), (std::vector<uint32_t>{60, 62, 63}));
+    qk_dp_defer_barrier();
+    EXPECT_NE(qk_l2lisp_perbd_xface_stats[2], nullptr);
+    EXPECT_EQ(qk_l2lisp_perbd_xface_stats[3], nullptr) << "the block of the index that fell off";
+
+    // An interface that comes up with its address is active again.
+    qk_l2lisp_port_state_handler(61, 1);
+    EXPECT_EQ(active(), (std::vector<uint32_t>{60, 62, 63, 61}));
+    // An address of 0 deactivates; operation 612 for a port without an
+    // entry answers 0.
+    EXPECT_EQ(give_ip(62, 0), 1u);
+    EXPECT_EQ(active(), (std::vector<uint32_t>{60, 63, 61}));
+    EXPECT_EQ(give_ip(1047, ip_of(1)), 0u);
+    EXPECT_EQ(give_ip(1048, ip_of(1)), 0u);
+}
+
+// Operations 613 and 614 walk and read the active table; 613 ends at the
+// last index, 614 answers 3 with a zeroed record for a configured but
+// inactive interface.
+TEST_F(Vtep, operations_613_and_614_walk_the_active_table)
+{
+    uint32_t out = 0;
+    EXPECT_EQ(qk_get_next_l2lisp_xface(0xFFFFFFFFu, &out), 3u);
+    for (uint32_t ltl = FIRST; ltl < FIRST + 3; ltl++)
+        ASSERT_NO_FATAL_FAILURE(configure(ltl));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    EXPECT_EQ(give_ip(61, ip_of(61)), 1u);
+    EXPECT_EQ(qk_get_next_l2lisp_xface(0xFFFFFFFFu, &out), 0u);
+    EXPECT_EQ(out, 60u);
+    EXPECT_EQ(qk_get_next_l2lisp_xface(60, &out), 0u);
+    EXPECT_EQ(out, 61u);
+    EXPECT_EQ(qk_get_next_l2lisp_xface(61, &out), 3u);
+    EXPECT_EQ(qk_get_next_l2lisp_xface(62, &out), 3u);
+    uint8_t rec[28];
+    memset(rec, 0xee, sizeof rec);
+    EXPECT_EQ(qk_get_l2lisp_xface_info(62, rec), 3u);
+    for (uint8_t b : rec)
+        EXPECT_EQ(b, 0);
+    EXPECT_EQ(qk_get_l2lisp_xface_info(61, rec), 0u);
+    uint32_t w[7];
+    memcpy(w, rec, sizeof w);
+    EXPECT_EQ(w[0], 61u);
+    EXPECT_EQ(w[1], ip_of(61));
+    EXPECT_EQ(qk_get_next_l2lisp_xface(0, nullptr), 2u);
+}
+
+// The multicast interface is entry 0: its deletion leaves every segment
+// group on the old address and joins it on the new entry 0's.
+TEST_F(Vtep, removing_index_0_moves_the_segment_groups_to_the_new_entry_0)
+{
+    qk_bd_info info{};
+    info.vlan = 0;
+    info.vdc = 1;
+    info.swbd = 7300;
+    info.seg_id = 7300;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.group = __builtin_bswap32(0xef010101u);  // 239.1.1.1 as the domain keeps it
+    if (qk_swbd_to_hwbd(7300) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    uint32_t hwbd = qk_swbd_to_hwbd(7300);
+    ASSERT_NE(hwbd, 0u);
+    uint32_t ltl = 63;  // a port of the segment keeps its group joined
+    ASSERT_EQ(qk_add_bd_port(hwbd, &ltl), 0u);
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    ASSERT_NO_FATAL_FAILURE(configure(61));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    EXPECT_EQ(give_ip(61, ip_of(61)), 1u);
+    g_igmp.clear();
+    qk_l2lisp_port_state_handler(60, 2);
+    EXPECT_EQ(active(), (std::vector<uint32_t>{61}));
+    std::vector<qk_lisp_igmp_req> got;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        got = g_igmp;
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].operation, 1u);
+    EXPECT_EQ(got[0].group, 0xef010101u);
+    EXPECT_EQ(got[0].iface, ip_of(60));
+    EXPECT_EQ(got[1].operation, 0u);
+    EXPECT_EQ(got[1].iface, ip_of(61));
+    EXPECT_EQ(qk_vxlan_igmp_joins_left(hwbd), 6u);
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+// The remote VTEPs of a unicast segment: a batch of adds and removes (our
+// own address skipped), the listing walk, a DSN raise and the stale sweep
+// that keeps what was sent again and the entries of offline slots, and the
+// refusals of bad requests.
+TEST_F(Vtep, remote_vtep_lists_follow_batches_and_the_stale_sweep)
+{
+    qk_bd_info info{};
+    info.vdc = 1;
+    info.swbd = 7301;
+    info.seg_id = 7301;
+    info.bd_type = QK_BD_TYPE_SEGMENT;
+    info.vxlan_mode = 1;
+    if (qk_swbd_to_hwbd(7301) == 0) {
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    uint32_t hwbd = qk_swbd_to_hwbd(7301);
+    ASSERT_NE(hwbd, 0u);
+    ASSERT_NE(qk_vtep_bd_get_list(hwbd), nullptr);
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+
+    auto batch = [&](std::vector<std::array<uint32_t, 4>> items) {
+        std::vector<uint32_t> w = {7301, (uint32_t)items.size()};
+        for (auto &i : items)
+            w.insert(w.end(), i.begin(), i.end());
+        uint32_t count = (uint32_t)(items.size() * 16);
+        return qk_vtep_list_update_batched_entries(0, w.data(), &count);
+    };
+    auto walk = [&] {
+        std::vector<std::pair<uint32_t, uint32_t>> out;  // (ip, slot)
+        qk_vtep_next_rec_t r{};
+        while (qk_vtep_get_next(hwbd, &r) == 0)
+            out.push_back({r.ip, r.slot});
+        return out;
+    };
+    EXPECT_EQ(batch({{0x0a090001, 0, 3, 0}, {ip_of(60), 0, 5, 0}, {0x0a090002, 0, 4, 0}, {0x0a090003, 0, 6, 0},
+                     {0x0a090003, 0, 6, 1}}),
+              0u);
+    EXPECT_EQ(walk(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x0a090002, 4}, {0x0a090001, 3}}))
+        << "newest first, our own and the removed one absent";
+
+    // A DSN raise makes both stale; 9.0.0.1 is sent again; the sweep with
+    // slot 4 offline keeps 9.0.0.2 and removes nothing else.
+    uint32_t ids[2] = {1, 7301}, count = 4;
+    EXPECT_EQ(qk_increment_vtep_bd_dsn_batched(0, ids, &count), 0u);
+    EXPECT_EQ(batch({{0x0a090001, 0, 3, 0}}), 0u);
+    std::vector<uint8_t> stale(QK_VTEP_STALE_REQ_SIZE, 0);
+    uint32_t w[3] = {0x2, 1, 7301};
+    memcpy(stale.data(), w, sizeof w);
+    stale[QK_VTEP_STALE_ALL_SLOTS] = 0;
+    uint32_t bytes = QK_VTEP_STALE_SLOT_BYTES;
+    memcpy(stale.data() + QK_VTEP_STALE_SLOTS, &bytes, 4);
+    stale[QK_VTEP_STALE_SLOTS + 4 + 4 / 8] |= 0x80 >> (4 % 8);
+    uint32_t len = QK_VTEP_STALE_REQ_SIZE;
+    EXPECT_EQ(qk_remove_dirty_vteps(0, stale.data(), &len), 0u);
+    EXPECT_EQ(walk().size(), 2u) << "slot 4 is offline";
+    // All slots: the stale one goes. An 8-byte request removes nothing.
+    stale[QK_VTEP_STALE_ALL_SLOTS] = 1;
+    len = 8;
+    EXPECT_EQ(qk_remove_dirty_vteps(0, stale.data(), &len), 0u);
+    EXPECT_EQ(walk().size(), 2u);
+    len = QK_VTEP_STALE_REQ_SIZE;
+    EXPECT_EQ(qk_remove_dirty_vteps(0, stale.data(), &len), 0u);
+    EXPECT_EQ(walk(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x0a090001, 3}}));
+
+    // Refusals: no payload, count 0, unknown software domain.
+    uint32_t zero = 0;
+    EXPECT_EQ(qk_vtep_list_update_batched_entries(0, nullptr, &count), 2u);
+    EXPECT_EQ(qk_vtep_list_update_batched_entries(0, ids, &zero), 2u);
+    EXPECT_EQ(qk_increment_vtep_bd_dsn_batched(0, ids, &zero), 2u);
+    std::vector<uint32_t> unknown = {9999, 1, 0x0a090009, 0, 1, 0};
+    count = 16;
+    EXPECT_EQ(qk_vtep_list_update_batched_entries(0, unknown.data(), &count), 0u);
+    EXPECT_EQ(walk().size(), 1u);
+    uint32_t flags = 0;
+    qk_destroy_hwbd(hwbd, &flags);
+}
+
+}  // namespace
