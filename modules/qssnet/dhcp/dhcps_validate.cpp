@@ -7,11 +7,11 @@
 
 #include <hsw/qk_ltl.h>
 
+#include "dhcp/qk_arp.h"
 #include "dhcp/qk_dhcp_bt.h"
 #include "dhcp/qk_dhcp_log.h"
 #include "dhcp/qk_dhcps.h"
 #include "dhcp/qk_ipdb.h"
-#include "overlay/qk_vtep.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "porttable/qk_port_entry.h"
@@ -34,7 +34,7 @@ void mark_relay(qk_packet_context *ctx)
 {
     ctx->stage_mask &= ~(1ull << QK_STAGE_LAYER2);
     ctx->stage_mask |= 1ull << QK_STAGE_DECISION_DHCP;
-    qk_lisp_disable_stages(ctx);
+    qk_arp_overlay_ops.disable_stages(ctx);
     ctx->modified = 1;
 }
 
