@@ -646,7 +646,7 @@ int qk_bd_fromdpa_table_dump_dr(char *args)
 uint32_t qk_show_get_port_data(qk_ipdb_port_rec *entries, uint32_t *count, int *printed)
 {
     const uint32_t st = qk_dpa_call_indirect1(OP_IPDB_GET_PORT_TABLE, 0, QK_DPA_FLAG_OUT | QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT,
-                                              entries, QK_IPDB_PORT_RECS * sizeof *entries, count);
+                                              entries, 0, count);
     for (uint32_t i = 0; i < QK_IPDB_PORT_RECS && entries[i].ip_addr != 0; i++) {
         qk_cmd_bd_info rec;
         if (qk_bd_get_info(entries[i].bd, &rec) != 0)

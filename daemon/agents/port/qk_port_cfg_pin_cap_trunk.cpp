@@ -148,8 +148,8 @@ int qk_port_set_aipc_or_inband_pinning_sgid(uint32_t ltl)
     for (uint32_t &e : table)
         e = QK_CFG_SGID_NONE;
     uint32_t len = sizeof table;
-    if (qk_dpa_call_indirect1(QK_OP_SET_PORT_PINNED_SGIDS_CPM, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, table,
-                              sizeof table, &len) != QK_DPA_STATUS_OK) {
+    if (qk_dpa_call_indirect1(QK_OP_SET_PORT_PINNED_SGIDS_CPM, ltl, QK_DPA_FLAG_IN | QK_DPA_FLAG_COUNT, table, 0,
+                              &len) != QK_DPA_STATUS_OK) {
         PA_LOG(QKDEBUG_ERROR, "%s: Could not set pinning sgid %d on LTL %d\n", fn, (int)table[0], (int)ltl);
         return -1;
     }

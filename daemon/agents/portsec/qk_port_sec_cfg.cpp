@@ -208,7 +208,10 @@ int qk_parse_port_sec_config(const void *data, uint32_t len, cdm_od_op_t *op, qk
         if (m->vlan != 0) {
             if (!c->ps_vlan_max_list.pool) {
                 PSEC_LOG(PSEC_DBG, "Init tmp the vlan count LL\n");
-                qk_int32_list_create_data(&c->ps_vlan_max_list, PSEC_VLAN_DATA, qk_port_sec_pool);
+                // The list belongs to the configuration record, which the
+                // configuration agent frees after this agent has stopped:
+                // its entries come from the lists' own pool, not the agent's.
+                qk_int32_list_create_data(&c->ps_vlan_max_list, PSEC_VLAN_DATA, nullptr);
             }
             uint32_t v = m->max;
             qk_int32_list_add_data(&c->ps_vlan_max_list, m->vlan, &v);

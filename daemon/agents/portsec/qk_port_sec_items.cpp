@@ -402,7 +402,7 @@ int qk_copy_port_sec_max_sec_addr_cfg_change(uint32_t kind, void *stored, void *
     if (qk_int32_list_count(&nv.cfg->ps_vlan_max_list) > 0) {
         PSEC_LOG(PSEC_DBG, "%s: Add the new max vlan list that came from CPM(%d)\n", fn, __LINE__);
         if (!ov.cfg->ps_vlan_max_list.pool)
-            qk_int32_list_create_data(&ov.cfg->ps_vlan_max_list, PSEC_VLAN_DATA, qk_port_sec_pool);
+            qk_int32_list_create_data(&ov.cfg->ps_vlan_max_list, PSEC_VLAN_DATA, nullptr);
         for (uint32_t v = qk_int32_list_find_next(&nv.cfg->ps_vlan_max_list, 0); v;
              v = qk_int32_list_find_next(&nv.cfg->ps_vlan_max_list, v)) {
             uint32_t max = 0;

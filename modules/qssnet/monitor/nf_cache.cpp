@@ -43,6 +43,12 @@ void stamp_time(uint32_t off, qk_fnf_cache_entry *e)
 
 uint32_t alloc_flow_pool(uint32_t count)
 {
+    // The NetFlow heap holds 128 MiB: a larger pool is refused before its
+    // size is computed.
+    if (count == 0 || count > 0x8000000 / ELEM) {
+        QK_NF_CACHE_LOG(0x01, "%s: failed to allocate flow pool\n", __func__);
+        return 2;
+    }
     uint8_t *block = static_cast<uint8_t *>(QK_NF_ALLOC(ELEM * count + 8));
     if (!block) {
         QK_NF_CACHE_LOG(0x01, "%s: failed to allocate flow pool\n", __func__);

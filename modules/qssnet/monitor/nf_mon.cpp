@@ -55,8 +55,9 @@ uint32_t fnf_mon_in_use(const qk_nf_mont_t *mon)
 
 void *qk_nf_cache_alloc(size_t size, const char *caller, int line)
 {
-    void *p = qk_netflow_heap ? qk_heap_alloc_internal(qk_netflow_heap, (uint32_t)size, caller, (uint32_t)line)
-                              : nullptr;
+    void *p = qk_netflow_heap && size <= UINT32_MAX
+                  ? qk_heap_alloc_internal(qk_netflow_heap, (uint32_t)size, caller, (uint32_t)line)
+                  : nullptr;
     if (!p) {
         QK_NF_MON_LOG(0x01, "%s:%d: Netflow Memory Allocation Failed for size: %d Total Allocated: %d\n", caller, line,
                       (int)size, qk_netflow_heap ? (int)qk_heap_get_bytes_used_internal(qk_netflow_heap) : 0);

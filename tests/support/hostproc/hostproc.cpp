@@ -1,5 +1,6 @@
 #include "hostproc.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,24 @@ std::string sh_out(const std::string &cmd)
 std::string tool(const std::string &tool, const std::string &args, bool errors)
 {
     std::string out;
-    netns::shell(build_dir() + "/bin/" + tool + " " + args + (errors ? " 2>&1" : " 2>/dev/null"), &out);
+    if (errors) {
+        netns::shell(build_dir() + "/bin/" + tool + " " + args + " 2>&1", &out);
+        return out;
+    }
+    // A sanitizer's report on stderr joins the output, so that the test's
+    // comparison shows it instead of a silently cut answer.
+    static std::atomic<unsigned> calls{0};
+    const std::string name = "/tmp/tool-" + std::to_string(calls++) + ".err";
+    hsw_host_mkdirs(name.c_str());
+    const std::string err = hsw_host_path(name.c_str());
+    netns::shell(build_dir() + "/bin/" + tool + " " + args + " 2>" + err, &out);
+    std::ifstream f(err);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string e = ss.str();
+    unlink(err.c_str());
+    if (e.find("Sanitizer") != std::string::npos || e.find("runtime error:") != std::string::npos)
+        out += e;
     return out;
 }
 

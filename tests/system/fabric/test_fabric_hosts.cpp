@@ -173,7 +173,7 @@ TEST_P(fabric_hosts, join_within_15_s_and_answer_every_heartbeat)
 INSTANTIATE_TEST_SUITE_P(hosts, fabric_hosts,
                          ::testing::Values(hosts_param{"plain", 1}, hosts_param{"plain", 32}, hosts_param{"l2", 1},
                                            hosts_param{"l2", 8}, hosts_param{"l2", 32}, hosts_param{"l3", 1},
-                                           hosts_param{"l3", 8}),
+                                           hosts_param{"l3", 8}, hosts_param{"l3", 32}),
                          [](const ::testing::TestParamInfo<hosts_param> &i) {
                              return std::get<0>(i.param) + "_" + std::to_string(std::get<1>(i.param));
                          });

@@ -537,7 +537,8 @@ TEST_F(span_host, the_supervisors_session_mirrors_what_it_names)
 // attached, it mirrors from D's attachment on; sent again unchanged it
 // makes no data-path call; D's interface shut down takes D out of it and
 // brought up puts it back; A powered off leaves it and powered on mirrors
-// again; a VLAN source deleted and created again mirrors again.
+// again; the source moved to B takes two list calls; a VLAN source deleted
+// and created again mirrors again.
 TEST_F(span_host, the_session_follows_its_ports_and_vlans)
 {
     ASSERT_NO_FATAL_FAILURE(supervise());
@@ -574,6 +575,12 @@ TEST_F(span_host, the_session_follows_its_ports_and_vlans)
     EXPECT_TRUE(op_called(161, source_removes)) << dpa_log();
     ASSERT_NO_FATAL_FAILURE(add_vm(A));
     a_is_mirrored("A detached and attached again");
+
+    // The source moved from A to B: one list call adds B, one removes A.
+    uint32_t sessions = op_count(99), lists = op_count(481);
+    ASSERT_NO_FATAL_FAILURE(change("span=5,rx=" + hex(veth[B]) + ",dst=" + d));
+    EXPECT_EQ(op_count(99), sessions);
+    EXPECT_EQ(op_count(481), lists + 2);
 
     ASSERT_NO_FATAL_FAILURE(change("span=5,rxvlan=20,dst=" + d));
     c_is_mirrored("VLAN 20");

@@ -30,23 +30,35 @@ const uint8_t MAC_A[6] = {0x02, 0, 0, 0x18, 0, 0x60};
 const uint8_t MAC_B[6] = {0x02, 0, 0, 0x18, 0, 0x61};
 constexpr uint32_t IP1 = 0x0a000001, IP5 = 0x0a000005;
 
+// The packed records read into aligned copies.
+struct event {
+    uint32_t ip, ltl, old_ltl, bd;
+    uint8_t detach, opcode, reason;
+    uint8_t mac[6];
+};
+struct port_query {
+    uint32_t count, dvport, reserved;
+};
+
 std::mutex g_mu;
-std::vector<qk_ipdb_notify> g_events;
-std::vector<qk_ipdb_port_query> g_queries;
+std::vector<event> g_events;
+std::vector<port_query> g_queries;
 
 void on_event(const void *p)
 {
     std::lock_guard<std::mutex> g(g_mu);
     qk_ipdb_notify n;
     memcpy(&n, p, sizeof n);
-    g_events.push_back(n);
+    event e{n.ip, n.ltl, n.old_ltl, n.bd, n.detach, n.opcode, n.reason, {}};
+    memcpy(e.mac, n.mac, 6);
+    g_events.push_back(e);
 }
 void on_query(const void *p)
 {
     std::lock_guard<std::mutex> g(g_mu);
     qk_ipdb_port_query q;
     memcpy(&q, p, sizeof q);
-    g_queries.push_back(q);
+    g_queries.push_back({q.count, q.dvport, q.reserved});
 }
 
 qk_ipdb_entry rec(uint32_t ip, uint32_t ltl, uint32_t bd, uint8_t reason = 0, const uint8_t *mac = nullptr)
@@ -138,12 +150,12 @@ protected:
         g_events.clear();
         g_queries.clear();
     }
-    static std::vector<qk_ipdb_notify> events()
+    static std::vector<event> events()
     {
         std::lock_guard<std::mutex> g(g_mu);
         return g_events;
     }
-    static std::vector<qk_ipdb_port_query> queries()
+    static std::vector<port_query> queries()
     {
         std::lock_guard<std::mutex> g(g_mu);
         return g_queries;
@@ -194,7 +206,7 @@ TEST_F(Ipdb, learning_refreshing_upgrading_and_moving_send_one_event_each)
     r.reason = QK_IPDB_REASON_DHCPS;
     qk_ipdb_learn_ip(&r);
     qk_ipdb_learn_ip(&r);
-    std::vector<qk_ipdb_notify> ev = events();
+    std::vector<event> ev = events();
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0].opcode, QK_IPDB_OP_ADD);
     EXPECT_EQ(ev[0].ip, IP1);
@@ -234,7 +246,7 @@ TEST_F(Ipdb, an_address_in_a_new_domain_replaces_the_old_one_only_for_the_same_p
     memcpy(qk_get_ltl_port_entry(B)->vm_uuid, qk_get_ltl_port_entry(A)->vm_uuid, 48);
     clear();
     qk_ipdb_learn_ip(&other);
-    std::vector<qk_ipdb_notify> ev = events();
+    std::vector<event> ev = events();
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0].opcode, QK_IPDB_OP_DELETE);
     EXPECT_EQ(ev[0].bd, bd);
@@ -270,7 +282,7 @@ TEST_F(Ipdb, the_port_and_host_limits_refuse_and_a_move_to_a_full_port_deletes)
     EXPECT_FALSE(find(IP5, bd, &e));
     EXPECT_TRUE(port_pairs(B).empty());
     EXPECT_EQ(port_pairs(A).size(), 10u);
-    std::vector<qk_ipdb_notify> ev = events();
+    std::vector<event> ev = events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].opcode, QK_IPDB_OP_DELETE);
     EXPECT_EQ(ev[0].ltl, B);
@@ -308,7 +320,7 @@ TEST_F(Ipdb, an_unlearn_on_a_port_that_no_longer_holds_the_address_leaves_the_ne
     ASSERT_TRUE(find(IP1, bd, &e));
     EXPECT_EQ(e.ltl, B);
     EXPECT_EQ(port_pairs(B).size(), 1u);
-    std::vector<qk_ipdb_notify> ev = events();
+    std::vector<event> ev = events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].opcode, QK_IPDB_OP_DELETE);
     EXPECT_EQ(ev[0].ltl, A);
@@ -334,9 +346,9 @@ TEST_F(Ipdb, detach_deletes_the_ports_addresses_and_attach_learns_its_restore_li
     qk_ipdb_add_to_port_pod_table(&restore);  // a pair once only
     clear();
     attach_op(A, QK_ATTACH_OP_DETACH_VM);
-    std::vector<qk_ipdb_notify> ev = events();
+    std::vector<event> ev = events();
     ASSERT_EQ(ev.size(), 3u);
-    for (const qk_ipdb_notify &n : ev) {
+    for (const event &n : ev) {
         EXPECT_EQ(n.opcode, QK_IPDB_OP_DELETE);
         EXPECT_EQ(n.detach, 1);
         EXPECT_EQ(memcmp(n.mac, MAC_A, 6), 0);
@@ -348,7 +360,7 @@ TEST_F(Ipdb, detach_deletes_the_ports_addresses_and_attach_learns_its_restore_li
     ev = events();
     ASSERT_EQ(ev.size(), 2u);
     static const uint8_t zero[6] = {};
-    for (const qk_ipdb_notify &n : ev) {
+    for (const event &n : ev) {
         EXPECT_EQ(n.opcode, QK_IPDB_OP_ADD);
         EXPECT_EQ(n.reason, 0);
         EXPECT_EQ(memcmp(n.mac, zero, 6), 0);
@@ -374,11 +386,11 @@ TEST_F(Ipdb, keep_alive_probes_at_passes_two_to_four_and_removes_at_five_but_nev
     EXPECT_EQ(qk_ipdb_timer_notify(0), 0u);
     EXPECT_FALSE(find(IP1, bd, &e));
     EXPECT_TRUE(port_pairs(A).empty());
-    std::vector<qk_ipdb_notify> ev = events();
+    std::vector<event> ev = events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].opcode, QK_IPDB_OP_DELETE);
     EXPECT_EQ(ev[0].ltl, A);
-    std::vector<qk_ipdb_port_query> q = queries();
+    std::vector<port_query> q = queries();
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0].count, 1u);
     EXPECT_EQ(q[0].dvport, qk_veth_ltl_to_dvport(A));
@@ -465,9 +477,9 @@ TEST_F(Ipdb, the_operations_walk_the_tables_and_refuse_bad_input)
     // Replays: one add per address of the port to the agent.
     clear();
     qk_ipdb_renotify(1, A);
-    std::vector<qk_ipdb_notify> ev = events();
+    std::vector<event> ev = events();
     ASSERT_EQ(ev.size(), 3u);
-    for (const qk_ipdb_notify &x : ev) {
+    for (const event &x : ev) {
         EXPECT_EQ(x.opcode, QK_IPDB_OP_ADD);
         EXPECT_EQ(x.old_ltl, 0u);
     }
@@ -567,7 +579,7 @@ TEST_F(Ipdb, frames_learn_their_sender_and_a_rebooting_vms_frames_only_refresh)
     qk_ipdb_parse_ip(&frame_ctx(A, bd, MAC_A).arp(IP1, IP1).c);
     EXPECT_FALSE(find(IP1, bd, &e));
     qk_ipdb_parse_ip(&frame_ctx(B, bd, MAC_B).ipv4(IP5).c);
-    std::vector<qk_ipdb_notify> ev = events();
+    std::vector<event> ev = events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].opcode, QK_IPDB_OP_UPDATE);
     EXPECT_EQ(ev[0].old_ltl, A);

@@ -208,4 +208,23 @@ TEST_F(NetFlow, ActiveTimeoutExportsABusyFlowThatItsNextFrameRestarts)
     EXPECT_EQ(records(age()).size(), 1u) << "idle for 16 s";
 }
 
+// The first monitor of a table sizes the flow pool to its cache size; one
+// beyond what the NetFlow heap holds leaves the base pool of 65,536.
+TEST_F(NetFlow, TheFirstMonitorSizesTheFlowPoolWithinTheHeap)
+{
+    std::vector<uint8_t> pool(16, 0);
+    ASSERT_EQ(monitor("r1", 61, "--cache-size 70000"), 0u);
+    ASSERT_EQ(call(701, 0, pool.data()), 0u);
+    EXPECT_EQ(rd32(pool, 0), 70000u);
+    EXPECT_EQ(rd32(pool, 4), 70000u);
+    ASSERT_EQ(call_key(732, 61), 0u);
+    ASSERT_EQ(monitor("r2", 62, "--cache-size 4000000000"), 0u);
+    ASSERT_EQ(call(701, 0, pool.data()), 0u);
+    EXPECT_EQ(rd32(pool, 0), 65536u);
+    EXPECT_EQ(rd32(pool, 4), 65536u);
+    on_a("r2");
+    inject(flow(9000), A);
+    EXPECT_EQ(rd32(stats(62), 8), 1u);
+}
+
 }  // namespace

@@ -1,0 +1,217 @@
+// The leaf-mode IP query through the loaded data path of the in-process test
+// host, with real frames: an uplink and two VM ports on in-process backends,
+// stage 39 on their stage masks as leaf mode sets them. A VM's ARP reply
+// fills both ports' fields; the querier then sends a VM the 60-byte
+// broadcast request for its own address, once from its last peer in a
+// normal pass, and in four forced passes as the gateway after a MAC move.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "dhcp/qk_ipdb.h"
+#include "dvs/dvs.h"
+#include "netdev/netdev_mem.h"
+#include "porttable/qk_port_entry.h"
+#include "porttable/qk_porttable_ops.h"
+#include "test_host.h"
+#include "vmk/vmk_module.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const uint8_t MAC_A[6] = {0x02, 0, 0, 0x19, 0, 1}, MAC_B[6] = {0x02, 0, 0, 0x19, 0, 2};
+const uint8_t UP_MAC[6] = {0x00, 0x1b, 0x21, 0x19, 0, 0x18};
+constexpr uint32_t IP_A = 0x0a130001, IP_B = 0x0a130002, GW = 0x0a1300fe;
+constexpr uint32_t VLAN = 140, UPLINK = 18, VM_A = 50, VM_B = 51;
+
+uint32_t op(uint16_t opcode, uint32_t key, void *buf)
+{
+    const qk_dpa_op_impl *row = qk_dpa_op_table_lookup(opcode);
+    return row && row->fn_buf ? row->fn_buf(key, buf) : 99;
+}
+
+void access(uint32_t ltl)
+{
+    uint32_t mode = 0, vlan = VLAN;
+    op(32, ltl, &mode);
+    op(43, ltl, &vlan);
+    uint8_t cbl[6] = {(uint8_t)VLAN, (uint8_t)(VLAN >> 8), 1, 0, 0, 0};
+    op(74, ltl, cbl);
+}
+
+std::vector<uint8_t> arp(uint16_t opcode, const uint8_t *dst, const uint8_t *sha, uint32_t spa, const uint8_t *tha,
+                         uint32_t tpa)
+{
+    std::vector<uint8_t> f(60, 0);
+    memcpy(f.data(), dst, 6);
+    memcpy(f.data() + 6, sha, 6);
+    f[12] = 0x08, f[13] = 0x06, f[15] = 1, f[16] = 0x08, f[18] = 6, f[19] = 4, f[21] = (uint8_t)opcode;
+    memcpy(f.data() + 22, sha, 6);
+    for (int i = 0; i < 4; i++)
+        f[28 + i] = (uint8_t)(spa >> (24 - 8 * i)), f[38 + i] = (uint8_t)(tpa >> (24 - 8 * i));
+    memcpy(f.data() + 32, tha, 6);
+    return f;
+}
+
+uint32_t uplink_ltl()
+{
+    return UPLINK;
+}
+
+class IpQuery : public ::testing::Test {
+protected:
+    static hsw_test_host host;
+    static vmk_SwitchPortID up, a, b;
+    hsw_module_scope *scope = nullptr;
+    uint32_t (*saved_pnic)(void) = nullptr;
+
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(host.start());
+        ASSERT_EQ(dvs_switch_create("orvalis_tarrow_480q", "dvsq", 1024, "ipquery"), VMK_OK);
+        dvs_port_config c;
+        c.name = "vmnic0";
+        c.uplink = true;
+        memcpy(c.mac, UP_MAC, 6);
+        ASSERT_EQ(dvs_port_add("dvsq", &c, &up), VMK_OK);
+        c = dvs_port_config{};
+        c.name = "vma";
+        memcpy(c.mac, MAC_A, 6);
+        ASSERT_EQ(dvs_port_add("dvsq", &c, &a), VMK_OK);
+        c.name = "vmb";
+        memcpy(c.mac, MAC_B, 6);
+        ASSERT_EQ(dvs_port_add("dvsq", &c, &b), VMK_OK);
+        hsw_module_scope s(host.qssnet_id());
+        uint8_t bd[180] = {};
+        bd[4] = (uint8_t)VLAN;
+        bd[6] = 1;
+        bd[36] = (uint8_t)VLAN;
+        op(4, 0, bd);
+        for (uint32_t ltl : {UPLINK, VM_A, VM_B}) {
+            access(ltl);
+            qk_port_entry_t *e = qk_get_ltl_port_entry_valid(ltl);
+            ASSERT_NE(e, nullptr) << ltl;
+            qk_port_st(e->stage_mask, qk_port_ld(e->stage_mask) | (1ull << 39));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        for (vmk_SwitchPortID p : {a, b, up})
+            if (p)
+                dvs_port_remove(p);
+        dvs_switch_destroy("dvsq");
+        host.stop();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.up());
+        scope = new hsw_module_scope(host.qssnet_id());
+        saved_pnic = qk_porttable_ops.opflex_pnic;
+        qk_porttable_ops.opflex_pnic = uplink_ltl;
+        drain();
+    }
+    void TearDown() override
+    {
+        qk_port_ip_query_set_count(0);
+        qk_porttable_ops.opflex_pnic = saved_pnic;
+        delete scope;
+    }
+    static void drain()
+    {
+        hsw_mem_frame f;
+        for (vmk_SwitchPortID p : {up, a, b})
+            while (hsw_netdev_mem_pop(p, &f)) {
+            }
+    }
+    static void inject(vmk_SwitchPortID p, const std::vector<uint8_t> &frame)
+    {
+        hsw_mem_frame f;
+        f.data = frame;
+        ASSERT_EQ(hsw_netdev_mem_inject(p, &f, 1), VMK_OK);
+    }
+    // The ARP requests for the VM's own address that reach VM A within the
+    // time (frames that the query sent; others ignored).
+    static std::vector<std::vector<uint8_t>> queries_at_a(size_t want, std::chrono::milliseconds within)
+    {
+        std::vector<std::vector<uint8_t>> got;
+        auto end = std::chrono::steady_clock::now() + within;
+        while (got.size() < want && std::chrono::steady_clock::now() < end) {
+            hsw_mem_frame f;
+            if (!hsw_netdev_mem_pop(a, &f)) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (f.data.size() >= 42 && f.data[12] == 0x08 && f.data[13] == 0x06 && f.data[21] == 1 &&
+                memcmp(f.data.data() + 38, "\x0a\x13\x00\x01", 4) == 0)
+                got.push_back(f.data);
+        }
+        return got;
+    }
+    // B answers A's request: both ports take their peer from the reply.
+    static void reply_b_to_a()
+    {
+        inject(a, arp(1, (const uint8_t *)"\xff\xff\xff\xff\xff\xff", MAC_A, IP_A, (const uint8_t *)"\0\0\0\0\0\0", IP_B));
+        inject(b, arp(2, MAC_A, MAC_B, IP_B, MAC_A, IP_A));
+        drain();
+    }
+};
+hsw_test_host IpQuery::host;
+vmk_SwitchPortID IpQuery::up, IpQuery::a, IpQuery::b;
+
+TEST_F(IpQuery, a_reply_fills_both_ports_and_a_normal_pass_asks_the_vm_once_as_its_peer)
+{
+    qk_port_entry_t *pa = qk_get_ltl_port_entry(VM_A), *pb = qk_get_ltl_port_entry(VM_B);
+    pa->tip = pa->sip = pb->tip = pb->sip = 0;
+    reply_b_to_a();
+    EXPECT_EQ(pa->tip, IP_A);
+    EXPECT_EQ(pa->sip, IP_B);
+    EXPECT_EQ(memcmp(pa->smac, MAC_B, 6), 0);
+    EXPECT_EQ(pb->tip, IP_B);
+    EXPECT_EQ(pb->sip, IP_A);
+    EXPECT_EQ(memcmp(pb->smac, MAC_A, 6), 0);
+
+    // Unresolved endpoint group: queried once, about 100 ms after the add.
+    pa->useg_status[0] = 1;
+    pa->useg_status[1] = 0;
+    qk_port_ip_query_add(VM_A);
+    std::vector<std::vector<uint8_t>> q = queries_at_a(2, 1500ms);
+    ASSERT_EQ(q.size(), 1u);
+    std::vector<uint8_t> want = arp(1, (const uint8_t *)"\xff\xff\xff\xff\xff\xff", MAC_B, IP_B,
+                                    (const uint8_t *)"\0\0\0\0\0\0", IP_A);
+    EXPECT_EQ(q[0], want);
+    // Resolved: the next add sends nothing.
+    pa->useg_status[1] = 0x08;
+    qk_port_ip_query_add(VM_A);
+    EXPECT_TRUE(queries_at_a(1, 400ms).empty());
+}
+
+TEST_F(IpQuery, after_a_mac_move_four_forced_passes_ask_as_the_gateway_and_none_without_its_address)
+{
+    reply_b_to_a();
+    qk_port_entry_t *pa = qk_get_ltl_port_entry(VM_A);
+    pa->pgw_ip = GW;
+    qk_port_ip_query_set_count(4);
+    qk_port_ip_query_add(VM_A);
+    std::vector<std::vector<uint8_t>> q = queries_at_a(4, 4000ms);
+    ASSERT_EQ(q.size(), 4u);
+    EXPECT_TRUE(queries_at_a(1, 1200ms).empty()) << "the port left the list in the fourth pass";
+    std::vector<uint8_t> want = arp(1, (const uint8_t *)"\xff\xff\xff\xff\xff\xff", qk_get_parp_mac(), GW,
+                                    (const uint8_t *)"\0\0\0\0\0\0", IP_A);
+    for (const auto &f : q)
+        EXPECT_EQ(f, want);
+    EXPECT_EQ(qk_ip_query_count, 0);
+    // No gateway peer seen: a forced pass skips the port.
+    pa->pgw_ip = 0;
+    qk_port_ip_query_set_count(1);
+    qk_port_ip_query_add(VM_A);
+    EXPECT_TRUE(queries_at_a(1, 500ms).empty());
+    EXPECT_EQ(qk_ip_query_count, 0);
+}
+
+}  // namespace
