@@ -200,7 +200,7 @@ int qk_vxlan_show_vteps_bd(char *args)
     while (n > 0 && (name[n - 1] == '\n' || name[n - 1] == ' '))
         name[--n] = 0;
     qk_cmd_bd_info bd;
-    if (qk_bd_lookup_name(name, &bd) != 0) {
+    if (qk_bd_lookup_name(name, &bd) == 0) {
         hsw_rcli_printf("BD-name %s does not exist\n", name);
         return 1;
     }

@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "hostproc.h"
@@ -656,8 +660,9 @@ TEST_F(vxlan_dist, a_vmknic_with_the_vxlan_capability_is_an_announced_vtep_and_h
 
 namespace {
 
-// A frame of IPv4/UDP to port dport from the supervisor's side of the
-// uplink, count times.
+// Five frames of IPv4/UDP from 10.200.0.9 to 10.200.0.1 port 4789 on VLAN
+// 10, each with 16 bytes of payload, from the supervisor's side of the
+// uplink.
 const char *const UDP_SEND = R"(import socket, struct, sys
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
 s.bind((sys.argv[1], 0))
@@ -670,7 +675,7 @@ ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + 8 + 16, 1, 0, 64, 17, 
                            bytes([10, 200, 0, 1])))
 ip[10:12] = struct.pack("!H", csum(bytes(ip)))
 udp = struct.pack("!HHHH", 40000, 4789, 8 + 16, 0) + bytes(16)
-eth = bytes.fromhex("005056c80001") + bytes.fromhex("025a3d000099") + b"\x08\x00"
+eth = bytes.fromhex("005056c80001") + bytes.fromhex("025a3d000099") + bytes.fromhex("8100000a0800")
 for _ in range(5):
     s.send(eth + bytes(ip) + udp)
 )";
@@ -696,6 +701,10 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
 {
     const std::string vtep_mac = "00:50:56:c8:00:01";
     std::string next = pcap + ".next", done = pcap + ".done";
+    // The uplink also trunks the VTEP's VLAN.
+    ASSERT_NO_FATAL_FAILURE(apply_switch_text(switch_text(std::string("profile ") + syshost::SYSTEM_PROFILE +
+                                                          " trunk 10,3969\nprofile " + syshost::SYSTEM_PROFILE +
+                                                          " native-vlan 3969\n")));
     ASSERT_NO_FATAL_FAILURE(supervise("bd=bdA,swbd=5000,segid=5000,flags=3;bd=bdM,swbd=5001,segid=5001,flags=0,"
                                       "group=239.1.1.1;vlan=10;"
                                       "pp=1,name=segA,alias=segA,mode=2,admin=1,seg=bdA;"
@@ -747,30 +756,48 @@ TEST_F(vxlan_dist, the_vtep_shows_its_interfaces_remote_vteps_groups_and_segment
                      "10.200.0.9(DSN: 0, Slot 7)*, \n\n");
     EXPECT_EQ(hostproc::tool("hswcmd", "'show vxlan-vteps bd-name nosuch'"), "BD-name nosuch does not exist\n");
 
-    // UDP to 4789 from the uplink: on a segment thread while diverting.
+    std::string offload = hostproc::tool("hswcmd", "'show vxlan offload-udp-port'");
+    EXPECT_NE(offload.find(": VXLAN UDP Primary Port:      4789\n"), std::string::npos) << offload;
+    EXPECT_NE(offload.find(":  Port 0: 4789 \n"), std::string::npos) << offload;
+
+    // UDP to 4789 from the uplink reaches a socket on the VTEP's address,
+    // on a segment thread while diverting. The socket's datagrams say the
+    // frames are through; the thread counts are read after them.
+    ASSERT_EQ(hostproc::sh("ip link set " + tap + " address " + vtep_mac), 0);
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    int one = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(4789);
+    at.sin_addr.s_addr = htonl(0x0ac80001);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&at), sizeof at), 0) << strerror(errno);
+    auto five_received = [&] {
+        if (syshost::python_in(net, sup_ns, UDP_SEND, wire.there) != 0)
+            return false;
+        char b[64];
+        for (int got = 0; got < 5; got++) {
+            pollfd p{sock, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1 || recv(sock, b, sizeof b, 0) != 16)
+                return false;
+        }
+        return true;
+    };
+    auto lists = [] { return lists_in(hostproc::tool("hswcmd", "'show vxlan threads'")); };
     std::string threads = hostproc::tool("hswcmd", "'show vxlan threads'");
     ASSERT_NE(threads.find("Max packet list size (thread throttle size): "), std::string::npos) << threads;
     ASSERT_NE(threads.find("Thread_1 lists in: "), std::string::npos) << threads;
     uint64_t before = lists_in(threads);
-    ASSERT_EQ(syshost::python_in(net, sup_ns, UDP_SEND, wire.there), 0);
-    uint64_t after = before;
-    for (int i = 0; i < 50 && after == before; i++) {
-        std::this_thread::sleep_for(100ms);
-        after = lists_in(hostproc::tool("hswcmd", "'show vxlan threads'"));
-    }
+    EXPECT_TRUE(five_received()) << dpa_logs() << hostproc::tool("hswcmd", "'show port vlans'");
+    uint64_t after = lists();
     EXPECT_GT(after, before) << hostproc::tool("hswcmd", "'show vxlan threads'");
     ASSERT_EQ(call("qk_vxlan_thr_set key=3").status, 0u);
-    ASSERT_EQ(syshost::python_in(net, sup_ns, UDP_SEND, wire.there), 0);
-    std::this_thread::sleep_for(500ms);
-    uint64_t stopped = lists_in(hostproc::tool("hswcmd", "'show vxlan threads'"));
-    EXPECT_EQ(stopped, after) << "mode 3 stops the diversion";
+    EXPECT_TRUE(five_received()) << "on the receiving context";
+    EXPECT_EQ(lists(), after) << "mode 3 stops the diversion";
     ASSERT_EQ(call("qk_vxlan_thr_set key=4").status, 0u);
-    ASSERT_EQ(syshost::python_in(net, sup_ns, UDP_SEND, wire.there), 0);
-    uint64_t resumed = stopped;
-    for (int i = 0; i < 50 && resumed == stopped; i++) {
-        std::this_thread::sleep_for(100ms);
-        resumed = lists_in(hostproc::tool("hswcmd", "'show vxlan threads'"));
-    }
-    EXPECT_GT(resumed, stopped) << "mode 4 resumes it";
+    EXPECT_TRUE(five_received());
+    EXPECT_GT(lists(), after) << "mode 4 resumes it";
+    close(sock);
     std::ofstream(done).put('\n');
 }
