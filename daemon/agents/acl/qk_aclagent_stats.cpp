@@ -133,7 +133,8 @@ int qk_aclagent_hton_stats_resp(uint8_t *out, const uint8_t *resp, uint32_t size
     };
     uint32_t n = conv(0);
     ACLAGENT_TRACE("qkaclagent: num of resp %d\n", (int)n);
-    ACLAGENT_TRACE("qkaclagent: size of resp %d\n", (int)conv(4));
+    uint32_t total = conv(4);
+    ACLAGENT_TRACE("qkaclagent: size of resp %d\n", (int)total);
     // Every word read lies inside the response.
     uint32_t ent = 8;
     for (uint32_t e = 0; e < n && ent + 12 <= size; e++) {
