@@ -18,7 +18,7 @@ inline constexpr uint32_t QK_ACL_AGENT_SESSIONS = 2;
 inline constexpr uint32_t QK_ACL_AGENT_SES_TABLE = 1;
 inline constexpr uint32_t QK_ACL_AGENT_PDL_USER = 3;
 inline constexpr uint32_t QK_ACL_AGENT_PDL_ROWS = 11;
-inline constexpr uint32_t QK_CARD_TYPE_VXLAN_GW = 244;
+inline constexpr uint32_t QK_ACL_CARD_VXLAN_GW = 244;
 inline constexpr uint32_t QK_ACL_INFO_LEN = 18;
 inline constexpr uint32_t QK_ACL_PLCY_FIXED = 69;
 inline constexpr uint32_t QK_ACL_NODE_FIXED = 8;
@@ -193,6 +193,13 @@ void qk_aclagent_display_dbg_stats(void);
 void qk_aclagent_display_ses_stats(void);
 void qk_aclagent_display_failure_stats(void);
 void qk_aclagent_clear_debug_stats(void);
+
+// The debug commands "dump acl", "show aclagent debug", "clear aclagent
+// debug" and "clear acl table <id>": 0.
+int qk_aclagent_dump_gid_cmd(char *args);
+int qk_aclagent_display_dbg_stats_cmd(char *args);
+int qk_aclagent_clear_debug_stats_cmd(char *args);
+int qk_aclagent_clear_table_acls_cmd(char *args);
 
 // The ACL-logging agent's start (0 or non-zero) and stop.
 int qk_acllog_agent_init(void);

@@ -315,7 +315,7 @@ int qk_parse_acl_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
 {
     const char *fn = "qk_parse_acl_config";
     ACLAGENT_TRACE("%s:%d acl config\n", fn, __LINE__);
-    if (card_type == QK_CARD_TYPE_VXLAN_GW) {
+    if (card_type == QK_ACL_CARD_VXLAN_GW) {
         ACLAGENT_TRACE(VXLAN_GW_TEXT, fn);
         return 0;
     }
@@ -347,7 +347,7 @@ int qk_parse_acl_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
 int qk_acl_cfg_delete(cdm_oid_t *oid)
 {
     const char *fn = "qk_acl_cfg_delete";
-    if (card_type == QK_CARD_TYPE_VXLAN_GW) {
+    if (card_type == QK_ACL_CARD_VXLAN_GW) {
         ACLAGENT_TRACE(VXLAN_GW_TEXT, fn);
         return 0;
     }

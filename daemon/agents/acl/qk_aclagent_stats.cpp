@@ -10,7 +10,6 @@
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/acl/qk_aclagent_log.h"
 #include "core/dpa_call.h"
-#include "core/dpa_cmd_handlers.h"
 #include "framework/qk_agent.h"
 #include "framework/qk_agent_heap.h"
 #include "qk_heap.h"

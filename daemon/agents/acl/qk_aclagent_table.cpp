@@ -6,7 +6,6 @@
 #include "agents/acl/qk_acl_agent.h"
 #include "agents/acl/qk_aclagent_log.h"
 #include "core/dpa_call.h"
-#include "core/dpa_cmd_handlers.h"
 
 namespace {
 
