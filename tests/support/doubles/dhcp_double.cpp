@@ -3,6 +3,7 @@
 #include "dhcp_double.h"
 
 #include "dhcp/qk_arp.h"
+#include "dhcp/qk_dhcps.h"
 #include "dhcp/qk_ipdb.h"
 
 uint32_t dhcps_running = 0;
@@ -68,11 +69,24 @@ void qk_arp_stage_register(void)
 
 // What ARP reads of the overlays (filled by the module root at its scheduler step).
 qk_arp_overlay_ops_t qk_arp_overlay_ops;
+qk_arp_span_ops_t qk_arp_span_ops;
 
 // No resolution: no address ever has a MAC; the sticky settings are taken.
 uint32_t qk_arp_resolve(uint32_t, uint32_t, uint32_t, uint32_t, uint8_t *)
 {
     return 1;
+}
+uint32_t qk_arp_sticky_resolve(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint8_t *)
+{
+    return 1;
+}
+uint32_t qk_arp_sticky_del_entry(uint32_t, const void *, uint32_t, uint64_t)
+{
+    return 1;
+}
+uint32_t qk_get_parp_info(uint32_t, void *)
+{
+    return 2;
 }
 uint32_t qk_arp_set_global_sticky_age(uint32_t, uint32_t, uint32_t)
 {
@@ -98,7 +112,35 @@ uint32_t qk_arp_bd_in_exit(uint32_t, uint32_t)
 }
 
 void qk_ipdb_parse_ip(qk_packet_context *) {}
+
+// No DHCP snooping stage: every port trusted, no domains looked up.
 uint32_t qk_dhcps_is_port_untrusted(uint32_t)
+{
+    return 0;
+}
+void qk_dhcps_stage_register(void) {}
+qk_stage_result qk_ingress_dhcps(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_ingress_dhcps_list(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+void qk_dhcps_intf_shut_notify(uint32_t, uint32_t) {}
+uint16_t qk_dhcps_primary_vlan(uint32_t vlan)
+{
+    return vlan <= 4094 ? (uint16_t)vlan : 0;
+}
+uint16_t qk_dhcps_vlan_bd(uint16_t)
+{
+    return 0;
+}
+uint32_t qk_dhcps_mac_dest_ltl(uint16_t bd, const uint8_t *)
+{
+    return 1048u + bd;
+}
+uint32_t qk_dhcps_ip_prefix_martian(uint32_t)
 {
     return 0;
 }
