@@ -117,7 +117,7 @@ extern qk_int32_list_t root_node_id_list;
 extern qk_aclagent_session_stats_t qk_aclagent_session_stats;
 extern qk_aclagent_failure_stats_t qk_aclagent_failure_stats;
 extern qk_aclagent_specific_failure_stats_t qk_aclagent_specific_failure_stats;
-extern uint32_t card_type;
+extern uint32_t acl_card_type;
 extern uint32_t no_err_disable;
 extern uint32_t acl_cpm_id;
 extern const qk_pdl_callback_table_t qk_acl_pdl_callback_table_t[QK_ACL_AGENT_PDL_ROWS];

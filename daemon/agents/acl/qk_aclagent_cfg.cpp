@@ -22,7 +22,7 @@
 #include "qk_heap.h"
 #include "qk_mempool.h"
 
-uint32_t card_type;
+uint32_t acl_card_type;
 uint32_t no_err_disable;
 uint32_t acl_cpm_id;
 
@@ -315,7 +315,7 @@ int qk_parse_acl_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
 {
     const char *fn = "qk_parse_acl_config";
     ACLAGENT_TRACE("%s:%d acl config\n", fn, __LINE__);
-    if (card_type == QK_ACL_CARD_VXLAN_GW) {
+    if (acl_card_type == QK_ACL_CARD_VXLAN_GW) {
         ACLAGENT_TRACE(VXLAN_GW_TEXT, fn);
         return 0;
     }
@@ -347,7 +347,7 @@ int qk_parse_acl_config(const void *data, uint32_t len, cdm_od_op_t *op, qk_cfg_
 int qk_acl_cfg_delete(cdm_oid_t *oid)
 {
     const char *fn = "qk_acl_cfg_delete";
-    if (card_type == QK_ACL_CARD_VXLAN_GW) {
+    if (acl_card_type == QK_ACL_CARD_VXLAN_GW) {
         ACLAGENT_TRACE(VXLAN_GW_TEXT, fn);
         return 0;
     }
@@ -387,11 +387,11 @@ int qk_acl_cfg_delete(cdm_oid_t *oid)
 int qk_acl_agent_init(void)
 {
     ACLAGENT_TRACE("qkaclagent: ACL agent init getting called\n");
-    if (qk_dpa_call_indirect1(QK_ACLOP_CARD_TYPE, 0, QK_DPA_FLAG_OUT, &card_type, sizeof card_type, nullptr) != 0) {
+    if (qk_dpa_call_indirect1(QK_ACLOP_CARD_TYPE, 0, QK_DPA_FLAG_OUT, &acl_card_type, sizeof acl_card_type, nullptr) != 0) {
         ACLAGENT_ERR("%s: Unable to retrieve card_type\n", __func__);
-        card_type = 0;
+        acl_card_type = 0;
     } else {
-        ACLAGENT_TRACE("%s: card_type is %d\n", __func__, (int)card_type);
+        ACLAGENT_TRACE("%s: card_type is %d\n", __func__, (int)acl_card_type);
     }
     memset(&qk_aclagent_session_stats, 0, sizeof qk_aclagent_session_stats);
     memset(&qk_aclagent_failure_stats, 0, sizeof qk_aclagent_failure_stats);

@@ -68,7 +68,7 @@ char *name_of(qk_prof_intf_cfg *c, const acl_item &it)
 
 bool vxlan_gw(const char *fn)
 {
-    if (card_type != QK_ACL_CARD_VXLAN_GW)
+    if (acl_card_type != QK_ACL_CARD_VXLAN_GW)
         return false;
     ACLAGENT_TRACE(VXLAN_GW_TEXT, fn);
     return true;
