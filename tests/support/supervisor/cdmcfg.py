@@ -49,6 +49,27 @@ An update is a list of operations, each one word of comma-separated fields
                                       a SPAN session (SAP 174, object type 2 or T): type 0
                                       local, 1 ERSPAN; interfaces by index; node: raw nodes
   span-del=ID                         its delete
+  acl=NAME,spec=FILE[,gid=G][,root=R][,flags=F]
+                                      an access-list policy (SAP 351, object type 5 with the
+                                      name as its string id): the rules of the JSON FILE
+                                      ({"class", "rules": [{"ranges", "action"}]}) compiled by
+                                      tests/support/hicuts into its nodes; the 18-byte header
+                                      (type 0, statistics 1, rules, root R (5000 + G by default),
+                                      the class's protocol, global id G (1 by default)), the
+                                      TLV32 policy (flags: TLV 12) compressed behind its length.
+                                      Faults: count=N (TLV 8), extra=N (added to the last size),
+                                      nodata=1 (no TLV 11), corrupt=1 (a byte of the stream
+                                      flipped), blob=HEX (the whole component as given),
+                                      longname=1 (65 name bytes, no terminator)
+  acl-del=NAME                        its delete
+  aclerrdis=V                         the switch-wide error-disable command (SAP 351 global
+                                      object, user type 1), set flag V
+
+Access lists of a profile or interface override (SAP 351, one command each,
+TLV 1 the key, TLV 2 the set flag, TLV 3 the 65-byte name as 65 records):
+  ipin=NAME (key 1), ipout= (2), macin= (3), macout= (4), v6in= (5), v6out= (6),
+  aclerr=V (key 7, set flag V); NAME "-" sends set flag 0 and no name;
+  aclkey=K:NAME (a raw key K), aclkeylen2=1 (a key record of two bytes)
 
 Port settings of a profile or interface override (SAP 423, 744 and 403):
   mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
@@ -99,7 +120,11 @@ as the host keeps it (size word 512 little-endian, VLAN n = bit
 primary, TLV 8 the count and one TLV 9 per secondary, each a nested array
 holding TLV 10; its items TLV 1 the key, TLV 2 / 3 primary and secondary
 (u32), TLV 4 the set as above."""
+import json
+import os
 import struct
+import sys
+import zlib
 
 import segcfg
 from hzq import tlv16, tlv32
@@ -110,6 +135,9 @@ SAP_HSW_MGR, SAP_VIM, SAP_ETHPM, SAP_VFF, SAP_PCM, SAP_PLATFORM = 744, 403, 175,
 SAP_FWM = 602
 SAP_SPAN = 174
 SAP_PSEC = 191
+SAP_ACL = 351
+OID_POLICY = 5
+ACL_KEYS = (("ipin", 1), ("ipout", 2), ("macin", 3), ("macout", 4), ("v6in", 5), ("v6out", 6))
 SAP_DHCPS = 360
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE, OID_CHANNEL = 1, 2, 3, 6, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
@@ -250,6 +278,7 @@ def port_items(f):
         out.append((SAP_VIM, tlv16([key(4), (13, be32(int(flag, 0))), (14, ipv4(addr)), (15, ipv4(mask)),
                                     (16, ipv4(gw))])))
     out += psec_items(f)
+    out += acl_items(f)
     out += dhcps_items(f)
     for k, v in f.items():
         if k.startswith("b") and k[1:].isdigit():
@@ -335,6 +364,70 @@ def psec_items(f, ifindex=0):
     if "pssticky" in f:
         out.append((SAP_PSEC, tlv16([key(7), (28, u8(f["pssticky"]))])))
     return out
+
+
+def acl_name_records(name, tlv_type, longname=False):
+    raw = name.encode()
+    raw = (raw * 65)[:65] if longname else raw[:64].ljust(65, b"\0")
+    return [(tlv_type, bytes([b])) for b in raw]
+
+
+def acl_cmd(key, is_set, name):
+    return tlv16([(1, bytes([key])), (2, bytes([is_set]))] + (acl_name_records(name, 3) if name is not None else []))
+
+
+def acl_items(f):
+    """The access-list commands (SAP 351) of a profile or interface."""
+    out = []
+    for name, key in ACL_KEYS:
+        if name in f:
+            out.append((SAP_ACL, acl_cmd(key, 0, None) if f[name] == "-" else acl_cmd(key, 1, f[name])))
+    if "aclerr" in f:
+        out.append((SAP_ACL, acl_cmd(7, int(f["aclerr"], 0), None)))
+    if "aclkey" in f:
+        k, _, name = f["aclkey"].partition(":")
+        out.append((SAP_ACL, acl_cmd(int(k, 0), 1, name)))
+    if "aclkeylen2" in f:
+        out.append((SAP_ACL, tlv16([(1, b"\x01\x00"), (2, b"\x01")] + acl_name_records("x", 3))))
+    return out
+
+
+def hicuts():
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, os.path.join(here, "..", "hicuts"))
+    import hicuts as h
+    return h
+
+
+def acl_policy(f):
+    """The SAP 351 component of an access-list policy."""
+    if "blob" in f:
+        return bytes.fromhex(f["blob"])
+    h = hicuts()
+    with open(f["spec"]) as fh:
+        spec = json.load(fh)
+    cls = spec["class"]
+    rules = [h.Rule([tuple(r) for r in x["ranges"]], x["action"], 1000 + i) for i, x in enumerate(spec["rules"])]
+    trie = h.Trie(rules, cls)
+    gid = int(f.get("gid", "1"), 0)
+    root = int(f.get("root", str(5000 + gid)), 0)
+    # The nodes: each record behind its 8-byte ACL id and spare word.
+    nodes = [r[8:] for r in h.records(trie, 0)]
+    data = struct.pack(">IBIIBI", 0, 1, len(rules), root, h.CLASSES[cls]["proto"], gid) + b"".join(nodes)
+    sizes = [len(n) for n in nodes] + [0] * (256 - len(nodes))
+    sizes[len(nodes) - 1] += int(f.get("extra", "0"), 0)
+    count = int(f.get("count", str(len(nodes))), 0)
+    recs = [(5, b"\0")] + acl_name_records(f["acl"], 6, f.get("longname") == "1")
+    recs += [(12, bytes([int(f.get("flags", "0"), 0)])), (7, struct.pack("<H", 0)), (8, struct.pack("<H", count))]
+    recs += [(9, struct.pack(">H", v)) for v in sizes]
+    recs += [(10, struct.pack("<I", len(data)))]
+    if f.get("nodata") != "1":
+        recs.append((11, data))
+    plain = tlv32(recs)
+    z = bytearray(zlib.compress(plain))
+    if f.get("corrupt") == "1":
+        z[len(z) // 2] ^= 0xFF
+    return be32(len(plain)) + bytes(z)
 
 
 def igmp_static(text):
@@ -487,6 +580,13 @@ def build_op(word, seq):
     if "span" in f:
         return operation(OP_ADD, oid(int(f.get("otype", "2"), 0), SAP_SPAN, int(f["span"], 0)), seq,
                          blob(SAP_SPAN, span_body(f)))
+    if "acl" in f:
+        return operation(OP_ADD, oid_str(OID_POLICY, SAP_ACL, f["acl"]), seq, blob(SAP_ACL, acl_policy(f)))
+    if "acl-del" in f:
+        return operation(OP_DEL, oid_str(OID_POLICY, SAP_ACL, f["acl-del"]), seq, b"")
+    if "aclerrdis" in f:
+        return operation(OP_ADD, oid(OID_GLOBAL, SAP_ACL, 1, 1), seq,
+                         blob(SAP_ACL, tlv16([(1, b"\x07"), (2, bytes([int(f["aclerrdis"], 0)]))])))
     if "span-del" in f:
         return operation(OP_DEL, oid(OID_GLOBAL, SAP_SPAN, int(f["span-del"], 0)), seq, b"")
     if "pvraw" in f:
