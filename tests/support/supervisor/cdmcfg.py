@@ -49,6 +49,10 @@ An update is a list of operations, each one word of comma-separated fields
                                       a SPAN session (SAP 174, object type 2 or T): type 0
                                       local, 1 ERSPAN; interfaces by index; node: raw nodes
   span-del=ID                         its delete
+  nf=KIND:NAME:HEX                    a NetFlow object (SAP 306, object type 5, string id NAME,
+                                      user type KIND: 1 monitor, 2 flow record, 3 exporter,
+                                      4 timers) whose blob is HEX
+  nf-del=KIND:NAME                    its delete
 
 Port settings of a profile or interface override (SAP 423, 744 and 403):
   mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
@@ -56,6 +60,10 @@ Port settings of a profile or interface override (SAP 423, 744 and 403):
   ctrlpin=SG, pktpin=SG, pin=SG[:BACKUP...], cap=V[:V...], bpdu=N,
   ip=FLAG:ADDR:MASK:GW (dotted), chan=MODE:SGTYPE (the port-channel manager's channel group,
   SAP 378: mode 2 on, 5 LACP active, 6 passive; sub-group type 0-4), bSAP=HEX (a raw blob of that SAP)
+
+NetFlow monitors of a profile or interface override (SAP 306): nfin=NAME,
+nfout=NAME (TLV 1 the direction, 2 input / 3 output; TLV 3 the set flag 1;
+TLV 4 the name, one record per character of its 64).
 
 Port security of a profile or interface override (SAP 191, one command blob
 each, TLV 1 the command key):
@@ -96,6 +104,8 @@ SAP_HSW_MGR, SAP_VIM, SAP_ETHPM, SAP_VFF, SAP_PCM, SAP_PLATFORM = 744, 403, 175,
 SAP_FWM = 602
 SAP_SPAN = 174
 SAP_PSEC = 191
+SAP_NF = 306
+OID_POLICY = 5
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE, OID_CHANNEL = 1, 2, 3, 6, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
 OP_ADD, OP_DEL = 1, 2
@@ -241,6 +251,17 @@ def port_items(f):
     return out
 
 
+def nf_items(f):
+    """The NetFlow monitor items (SAP 306) among the fields."""
+    out = []
+    for name, direction in (("nfin", 2), ("nfout", 3)):
+        if name in f:
+            mon = f[name].encode()[:63].ljust(64, b"\0")
+            out.append((SAP_NF, tlv16([(1, be32(direction)), (2, be32(0)), (3, b"\x01")] +
+                                      [(4, bytes([c])) for c in mon])))
+    return out
+
+
 def psec_items(f, ifindex=0):
     """The port-security command blobs (SAP 191) among the fields."""
     out = []
@@ -343,7 +364,7 @@ def build_op(word, seq):
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
         blobs = ([blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)] +
-                 pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)])
+                 pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f) + nf_items(f)])
         if "seg" in f:
             blobs.append(blob(segcfg.SAP_SEG, tlv16([(31, b"\x01"), (32, f["seg"].encode() + b"\0")])))
         if "alias" in f:
@@ -354,7 +375,8 @@ def build_op(word, seq):
         return operation(OP_DEL, oid(OID_PROFILE, int(f.get("sap", str(SAP_PPM)), 0), int(f["pp-del"], 0)), seq, b"")
     if "intf" in f:
         ifx = int(f["intf"], 0)
-        blobs = [blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)]
+        blobs = ([blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f) +
+                 [blob(sap, d) for sap, d in port_items(f) + nf_items(f)])
         if "igmp-static" in f:
             blobs.append(blob(SAP_IGMP, igmp_static(f["igmp-static"])))
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
@@ -415,6 +437,13 @@ def build_op(word, seq):
     if "span" in f:
         return operation(OP_ADD, oid(int(f.get("otype", "2"), 0), SAP_SPAN, int(f["span"], 0)), seq,
                          blob(SAP_SPAN, span_body(f)))
+    if "nf" in f:
+        kind, name, data = f["nf"].split(":")
+        return operation(OP_ADD, oid_str(OID_POLICY, SAP_NF, name, int(kind, 0)), seq,
+                         blob(SAP_NF, bytes.fromhex(data)))
+    if "nf-del" in f:
+        kind, name = f["nf-del"].split(":")
+        return operation(OP_DEL, oid_str(OID_POLICY, SAP_NF, name, int(kind, 0)), seq, b"")
     if "span-del" in f:
         return operation(OP_DEL, oid(OID_GLOBAL, SAP_SPAN, int(f["span-del"], 0)), seq, b"")
     if "pvraw" in f:
