@@ -70,6 +70,10 @@ TLV 1 the key, TLV 2 the set flag, TLV 3 the 65-byte name as 65 records):
   ipin=NAME (key 1), ipout= (2), macin= (3), macout= (4), v6in= (5), v6out= (6),
   aclerr=V (key 7, set flag V); NAME "-" sends set flag 0 and no name;
   aclkey=K:NAME (a raw key K), aclkeylen2=1 (a key record of two bytes)
+  nf=KIND:NAME:HEX                    a NetFlow object (SAP 306, object type 5, string id NAME,
+                                      user type KIND: 1 monitor, 2 flow record, 3 exporter,
+                                      4 timers) whose blob is HEX
+  nf-del=KIND:NAME                    its delete
 
 Port settings of a profile or interface override (SAP 423, 744 and 403):
   mode=M (switchport mode 1-5), admin=1|2, mtu=N, speed=N, duplex=N,
@@ -77,6 +81,10 @@ Port settings of a profile or interface override (SAP 423, 744 and 403):
   ctrlpin=SG, pktpin=SG, pin=SG[:BACKUP...], cap=V[:V...], bpdu=N,
   ip=FLAG:ADDR:MASK:GW (dotted), chan=MODE:SGTYPE (the port-channel manager's channel group,
   SAP 378: mode 2 on, 5 LACP active, 6 passive; sub-group type 0-4), bSAP=HEX (a raw blob of that SAP)
+
+NetFlow monitors of a profile or interface override (SAP 306): nfin=NAME,
+nfout=NAME (TLV 1 the direction, 2 input / 3 output; TLV 3 the set flag 1;
+TLV 4 the name, one record per character of its 64).
 
 Port security of a profile or interface override (SAP 191, one command blob
 each, TLV 1 the command key):
@@ -138,6 +146,7 @@ SAP_PSEC = 191
 SAP_ACL = 351
 OID_POLICY = 5
 ACL_KEYS = (("ipin", 1), ("ipout", 2), ("macin", 3), ("macout", 4), ("v6in", 5), ("v6out", 6))
+SAP_NF = 306
 SAP_DHCPS = 360
 OID_BD, OID_GLOBAL, OID_INTF, OID_PROFILE, OID_CHANNEL = 1, 2, 3, 6, 7
 UT_UDP_PORT, UT_GLOBAL = 3, 4
@@ -283,6 +292,17 @@ def port_items(f):
     for k, v in f.items():
         if k.startswith("b") and k[1:].isdigit():
             out.append((int(k[1:]), bytes.fromhex(v)))
+    return out
+
+
+def nf_items(f):
+    """The NetFlow monitor items (SAP 306) among the fields."""
+    out = []
+    for name, direction in (("nfin", 2), ("nfout", 3)):
+        if name in f:
+            mon = f[name].encode()[:63].ljust(64, b"\0")
+            out.append((SAP_NF, tlv16([(1, be32(direction)), (2, be32(0)), (3, b"\x01")] +
+                                      [(4, bytes([c])) for c in mon])))
     return out
 
 
@@ -502,7 +522,7 @@ def build_op(word, seq):
         pp = int(f["pp"], 0)
         name = f.get("name", "pp%d" % pp).encode() + b"\0"
         blobs = ([blob(SAP_VLAN, i) for i in items(f)] + [blob(segcfg.SAP_SEG, i) for i in segcfg.pp_items(f)] +
-                 pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)])
+                 pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f) + nf_items(f)])
         if "seg" in f:
             blobs.append(blob(segcfg.SAP_SEG, tlv16([(31, b"\x01"), (32, f["seg"].encode() + b"\0")])))
         if "alias" in f:
@@ -513,7 +533,8 @@ def build_op(word, seq):
         return operation(OP_DEL, oid(OID_PROFILE, int(f.get("sap", str(SAP_PPM)), 0), int(f["pp-del"], 0)), seq, b"")
     if "intf" in f:
         ifx = int(f["intf"], 0)
-        blobs = [blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f) + [blob(sap, d) for sap, d in port_items(f)]
+        blobs = ([blob(SAP_VLAN, i) for i in items(f)] + pvlan_items(f) +
+                 [blob(sap, d) for sap, d in port_items(f) + nf_items(f)])
         if "igmp-static" in f:
             blobs.append(blob(SAP_IGMP, igmp_static(f["igmp-static"])))
         return operation(OP_ADD, oid(OID_INTF, SAP_CDM, ifx), seq, tlv32([(3, be32(ifx)), (23, app_info(blobs))]))
@@ -587,6 +608,13 @@ def build_op(word, seq):
     if "aclerrdis" in f:
         return operation(OP_ADD, oid(OID_GLOBAL, SAP_ACL, 1, 1), seq,
                          blob(SAP_ACL, tlv16([(1, b"\x07"), (2, bytes([int(f["aclerrdis"], 0)]))])))
+    if "nf" in f:
+        kind, name, data = f["nf"].split(":")
+        return operation(OP_ADD, oid_str(OID_POLICY, SAP_NF, name, int(kind, 0)), seq,
+                         blob(SAP_NF, bytes.fromhex(data)))
+    if "nf-del" in f:
+        kind, name = f["nf-del"].split(":")
+        return operation(OP_DEL, oid_str(OID_POLICY, SAP_NF, name, int(kind, 0)), seq, b"")
     if "span-del" in f:
         return operation(OP_DEL, oid(OID_GLOBAL, SAP_SPAN, int(f["span-del"], 0)), seq, b"")
     if "pvraw" in f:
