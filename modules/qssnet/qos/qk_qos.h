@@ -1,8 +1,26 @@
-// QoS: the QoS policy table. The only place its functions are declared.
+// QoS: policy tables, policers, classification and marking, stages,
+// instances, statistics and attachment. The only place its functions are
+// declared for the rest of the data path.
 #pragma once
 #include <cstdint>
 
 #include "pipeline/qk_stage.h"
+#include "policer/qk_police.h"
+
+inline constexpr uint32_t QK_STAGE_INGRESS_QOS = 11;
+inline constexpr uint32_t QK_STAGE_EGRESS_QOS = 30;
+
+// A whole packet context, or one frame; control traffic conforms unless
+// forced.
+uint32_t qk_police_list(qk_packet_context *ctx, qk_police_bucket *b, uint8_t force);
+uint32_t qk_police(qk_packet_context *ctx, qk_police_bucket *b);
+uint32_t qk_police_is_l3_control(qk_packet_context *ctx);
+
+// Stages 11 "Ingress QoS" and 30 "Egress QoS" into the scheduler's registry
+// (called by the scheduler step of the start table).
+void qk_qos_stages_register(void);
+qk_stage_result qk_port_ingress_qos_list(qk_packet_context *ctx);
+qk_stage_result qk_port_egress_qos_list(qk_packet_context *ctx);
 
 uint32_t qk_qos_table_init(void);
 void qk_qos_table_exit(void);
@@ -11,6 +29,8 @@ void qk_qos_table_exit(void);
 // the channel's policers are recomputed.
 void qk_update_mbr(uint32_t member, uint32_t pc_ltl, uint32_t index, uint32_t op);
 void qk_qos_update_policers(uint32_t pc_ltl);
+// Operation 303: 0, or 1 for a port that is not in use.
+uint32_t qk_qos_update_policers_ltl(uint32_t ltl);
 
 // The QoS stages; the per-packet scheduler also calls them directly.
 qk_stage_result qk_port_ingress_qos(qk_packet_context *ctx);
