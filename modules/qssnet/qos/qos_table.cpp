@@ -611,6 +611,10 @@ const qk_dpa_op_impl qk_qos_table_rows[] = {
     {1122, "qk_set_qos", nullptr, qk_set_qos, nullptr, nullptr, 4, 0},
     {1123, "qk_qos_get_stat_state", nullptr, qk_qos_get_stat_state, nullptr, nullptr, 4, 0},
     {303, "qk_qos_update_policers", qk_qos_update_policers_op, nullptr, nullptr, nullptr, 0, 0},
+    {205, "qk_qos_add_inst", nullptr, nullptr, nullptr, qk_qos_add_inst, sizeof(qk_qos_add_inst_req),
+     sizeof(qk_qos_dp_status)},
+    {206, "qk_qos_del_inst", nullptr, qk_qos_del_inst, nullptr, nullptr, sizeof(qk_qos_pinst_t), 0},
+    {973, "qk_qos_add_pinst", nullptr, qk_qos_add_pinst, nullptr, nullptr, sizeof(qk_qos_add_pinst_req), 0},
 };
 
 void qk_qos_free_memory(void)
