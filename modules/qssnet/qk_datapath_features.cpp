@@ -41,4 +41,5 @@ void qk_datapath_join_features(void)
     qk_arp_overlay_ops.rloc_ip = qk_lisp_get_rloc_ip;
     qk_arp_overlay_ops.rloc_int_mac = qk_lisp_get_rloc_int_mac;
     qk_arp_overlay_ops.notify_local_ip = lisp_notify_local_ip;
+    qk_arp_overlay_ops.disable_stages = qk_lisp_disable_stages;
 }

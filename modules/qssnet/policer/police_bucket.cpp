@@ -2,6 +2,8 @@
 // stop, the refill and the charge.
 #include "policer/qk_police.h"
 
+#include "qk_binheap.h"
+#include "qk_heap.h"
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
@@ -20,7 +22,11 @@ void qk_bucket_timer(uint64_t arg)
 
 qk_platform_timer_t qk_police_bucket_start(qk_police_bucket *b, uint32_t period_us, const char *name)
 {
-    qk_spin_lock_init(&b->lock, QK_POLICE_LOCK_RANK);
+    b->lock = static_cast<qk_spinlock_t *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_spinlock_t)));
+    if (b->lock && qk_spin_lock_init(b->lock, QK_POLICE_LOCK_RANK) != 0) {
+        qk_heap_free(qk_datapath_heap, b->lock);
+        b->lock = nullptr;
+    }
     b->committed_tokens = b->committed_depth;
     b->peak_tokens = b->peak_depth;
     b->timer = qk_platform_timer_start_periodic(qk_bucket_timer, reinterpret_cast<uint64_t>(b), period_us, name);
@@ -31,25 +37,34 @@ void qk_police_bucket_stop(qk_police_bucket *b)
 {
     if (b->timer && b->timer != QK_PLATFORM_TIMER_INVALID)
         qk_platform_timer_cancel(b->timer);
-    qk_spin_lock_destroy(&b->lock);
+    if (b->lock) {
+        qk_spin_lock_destroy(b->lock);
+        qk_heap_free(qk_datapath_heap, b->lock);
+        b->lock = nullptr;
+    }
 }
 
 uint32_t qk_bucket_to(qk_police_bucket *b)
 {
-    qk_spin_lock(&b->lock);
+    if (!b->lock)
+        return 0;
+    qk_spin_lock(b->lock);
     uint64_t c = b->committed_tokens + b->committed_refill;
     b->committed_tokens = c < b->committed_depth ? c : b->committed_depth;
     uint64_t p = b->peak_tokens + b->peak_refill;
     b->peak_tokens = p < b->peak_depth ? p : b->peak_depth;
     POLICER_LOG(0x10, "filling bucket %llu now %llu\n", (unsigned long long)b->committed_refill,
                 (unsigned long long)b->committed_tokens);
-    qk_spin_unlock(&b->lock);
+    qk_spin_unlock(b->lock);
     return 0;
 }
 
 uint32_t qk_police_charge(qk_police_bucket *b, uint64_t amount, uint64_t bytes, uint64_t packets)
 {
-    qk_spin_lock(&b->lock);
+    // A bucket whose lock could not be made is not charged.
+    if (!b->lock)
+        return QK_POLICE_CONFORM;
+    qk_spin_lock(b->lock);
     bool violate = false, exceed = false;
     if (amount > b->peak_tokens) {
         b->peak_tokens = 0;
@@ -80,7 +95,7 @@ uint32_t qk_police_charge(qk_police_bucket *b, uint64_t amount, uint64_t bytes, 
         b->conform_packets += packets;
         POLICER_LOG(0x10, "policer returning CONFORM\n");
     }
-    qk_spin_unlock(&b->lock);
+    qk_spin_unlock(b->lock);
     return verdict;
 }
 

@@ -13,8 +13,8 @@
 inline constexpr uint8_t QK_POLICE_BYTES = 2;
 enum : uint32_t { QK_POLICE_CONFORM = 0, QK_POLICE_EXCEED = 1, QK_POLICE_VIOLATE = 2 };
 struct qk_police_bucket {
-    qk_platform_timer_t timer;
-    qk_spinlock_t lock;
+    qk_platform_timer_t timer;  // 0 when none was started
+    qk_spinlock_t *lock;        // guards tokens and counters; null when not made
     uint8_t flags;
     uint64_t committed_refill, peak_refill;
     uint64_t committed_depth, peak_depth;
@@ -23,6 +23,7 @@ struct qk_police_bucket {
     uint64_t exceed_bytes, exceed_packets;
     uint64_t violate_bytes, violate_packets;
 };
+static_assert(sizeof(qk_police_bucket) == 120);
 // Starts the refill timer (period in microseconds) with full buckets: the
 // timer handle (QK_PLATFORM_TIMER_INVALID when it could not start).
 qk_platform_timer_t qk_police_bucket_start(qk_police_bucket *b, uint32_t period_us, const char *name);

@@ -50,8 +50,11 @@ uint32_t qk_police_list(qk_packet_context *ctx, qk_police_bucket *b, uint8_t for
 {
     if (!force && qk_police_exempt(ctx))
         return QK_POLICE_CONFORM;
-    uint64_t amount = b->flags == QK_POLICE_BYTES ? ctx->list_bytes : ctx->list_count;
-    return qk_police_charge(b, amount, ctx->list_bytes, ctx->list_count);
+    // A context not grouped yet (a per-packet stage) is its one frame.
+    uint64_t pkts = ctx->list_count ? ctx->list_count : 1;
+    uint64_t bytes = ctx->list_count ? ctx->list_bytes : ctx->len;
+    uint64_t amount = b->flags == QK_POLICE_BYTES ? bytes : pkts;
+    return qk_police_charge(b, amount, bytes, pkts);
 }
 
 uint32_t qk_police(qk_packet_context *ctx, qk_police_bucket *b)

@@ -180,12 +180,12 @@ uint32_t qk_qos_get_stats_data(uint32_t key, void *buf, uint32_t *count)
             memcpy(out + i * sizeof cs, &cs, sizeof cs);
             if (clear) {
                 p->counters[i].bytes = p->counters[i].packets = 0;
-                if (pol) {
-                    qk_spin_lock(&pol->bucket.lock);
+                if (pol && pol->bucket.lock) {
+                    qk_spin_lock(pol->bucket.lock);
                     pol->bucket.conform_bytes = pol->bucket.conform_packets = 0;
                     pol->bucket.exceed_bytes = pol->bucket.exceed_packets = 0;
                     pol->bucket.violate_bytes = pol->bucket.violate_packets = 0;
-                    qk_spin_unlock(&pol->bucket.lock);
+                    qk_spin_unlock(pol->bucket.lock);
                 }
             }
         }

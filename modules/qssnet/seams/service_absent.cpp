@@ -36,3 +36,8 @@ uint32_t qk_vns_sdp_vsnbd(uint32_t)
 {
     return 0;
 }
+// No service-VM ports.
+uint32_t qk_vsim_is_vsim_port_lltl(uint32_t, void *)
+{
+    return 0;
+}

@@ -84,16 +84,16 @@ uint32_t qk_stun_policer_init(void)
     qk_police_bucket *b = &stun_policer.bucket;
     if (stun_policer.started) {
         QK_STUNDBG_LOG(0x10, "%s Re-initializing STUN POLICER", fn);
-        qk_spin_lock(&b->lock);
+        qk_spin_lock(b->lock);
         qk_stun_init_bucket(b, stun_allowed_rate);
-        qk_spin_unlock(&b->lock);
+        qk_spin_unlock(b->lock);
         return 0;
     }
     QK_STUNDBG_LOG(0x10, "%s Starting STUN POLICER", fn);
     memset(b, 0, sizeof(*b));
     qk_stun_init_bucket(b, stun_allowed_rate);
     qk_police_bucket_start(b, QK_STUN_REFILL_US, "Stun bucket");
-    if (!b->lock.handle)
+    if (!b->lock)
         return 1;
     __atomic_store_n(&stun_policer.started, (uint8_t)1, __ATOMIC_RELEASE);
     return 0;
