@@ -10,6 +10,7 @@
 #include <hsw/qvs_trq_link.h>
 
 #include "qk_datapath.h"
+#include "hostport/qk_hostport.h"
 #include "platform/qk_platform_assert.h"
 #include "platform/qk_infra.h"
 #include "qk_platform_module.h"
@@ -232,3 +233,7 @@ size_t count_of(const std::string &text, const std::string &what)
         n++;
     return n;
 }
+
+// The host port tables' state of qk_hostport_ident.cpp that the tables'
+// reset reaches.
+uint8_t qvs_pod_seq_flag[QK_NUM_VETH_PORTS];
