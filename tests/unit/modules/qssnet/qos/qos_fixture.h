@@ -80,8 +80,8 @@ inline bytes range_filter(uint8_t type, const std::vector<std::pair<uint32_t, ui
         put32(p, lo);
         put32(p, hi);
     }
-    if (p.size() < 20)
-        p.resize(20, 0);
+    // 26 + 8 bytes per range in all.
+    p.resize(20 + 8 * r.size(), 0);
     return filter(type, p, 0, id);
 }
 // A bitmap parameter of bits/8 bytes with the given values set.
