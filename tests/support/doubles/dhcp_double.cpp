@@ -82,6 +82,14 @@ uint32_t qk_arp_set_global_sticky_alive_callback(qk_arp_alive_fn, uint32_t)
 {
     return 1;
 }
+uint32_t qk_arp_sticky_resolve(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint8_t *)
+{
+    return 1;
+}
+uint32_t qk_arp_sticky_del_entry(uint32_t, const void *, uint32_t, uint64_t)
+{
+    return 1;
+}
 
 // No learnt address to replay.
 void qk_ipdb_renotify(uint32_t, uint32_t) {}

@@ -9,6 +9,7 @@
 #include <hsw/qvs_trq.h>
 #include <hsw/qvs_trq_link.h>
 
+#include "hostport/qk_hostport.h"
 #include "qk_datapath.h"
 #include "platform/qk_platform_assert.h"
 #include "platform/qk_infra.h"
@@ -78,6 +79,22 @@ uint32_t qk_phys_ltl_to_port_dev(uint32_t ltl)
 uint32_t qk_veth_ltl_to_port_dev(uint32_t ltl)
 {
     return lookup(doubles().veth_port, ltl);
+}
+
+// The rest of the port identity, for the control frames and port
+// information that the data path's features reach: no port known.
+uint8_t qvs_pod_seq_flag[QK_NUM_VETH_PORTS];
+uint32_t qk_veth_ctldev_to_port_dev(uint32_t)
+{
+    return 0;
+}
+qk_phys_port_entry_t *qk_phys_port_by_ltl(uint32_t)
+{
+    return nullptr;
+}
+uint32_t qk_get_port_location(uint32_t, uint32_t)
+{
+    return QK_NO_LOCATION;
 }
 
 VMK_ReturnStatus qk_platform_port_mac_filter(vmk_Portset *handle, uint32_t uplink_port, uint32_t dest_port,
