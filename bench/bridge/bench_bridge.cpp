@@ -184,7 +184,7 @@ void BM_Learn(benchmark::State &state)
         state.counters["chain"] = mean_chain();
 }
 
-BENCHMARK(BM_Lookup)->Arg(1000)->Arg(8000)->Arg(32000)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Lookup)->Arg(1000)->Arg(2048)->Arg(8000)->Arg(32000)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LookupLoopOnly)->Arg(1000)->Arg(8000)->Arg(32000)->UseRealTime();
 BENCHMARK(BM_LookupInSection)->Arg(32000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Learn)->Arg(1000)->Arg(8000)->Arg(32000)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();

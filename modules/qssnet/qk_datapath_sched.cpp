@@ -5,6 +5,7 @@
 #include "acl/qk_acl.h"
 #include "capture/qk_capture.h"
 #include "dhcp/qk_dhcp.h"
+#include "dhcp/qk_dhcps.h"
 #include "flood/qk_flood.h"
 #include "leaf/qk_leaf.h"
 #include "monitor/qk_monitor.h"
@@ -21,6 +22,7 @@ uint32_t qk_datapath_scheduler_start(void)
         return 1;
     qk_leaf_stages_register();
     qk_arp_stage_register();
+    qk_dhcps_stage_register();
     qk_span_stage_register();
     qk_flood_stages_register();
     qk_dfw_stages_register();

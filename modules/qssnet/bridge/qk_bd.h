@@ -82,6 +82,10 @@ struct qk_bd {
     uint8_t mcast_mac[6];
     char name[QK_BD_NAME_LEN];
     uint8_t vlan_type;
+    // Stages every frame of the domain runs, per packet and in the list
+    // pass (the Ingress stage adds them to the frame's).
+    uint64_t stage_mask;
+    uint64_t list_stage_mask;
 };
 
 // The 180-byte record of a domain on the call interface (little-endian).

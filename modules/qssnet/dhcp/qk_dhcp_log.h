@@ -7,3 +7,6 @@
 #include "qkdebug_flags.h"
 
 #define BT_LOG(level, ...) QK_LOG(qk_debug_print_qkdhcps_pod, (level), __VA_ARGS__)
+#define DHCPS_LOG(level, ...) QK_LOG(qk_debug_print_qkdhcps, (level), __VA_ARGS__)
+#define DHCPS_CFG_LOG(level, ...) QK_LOG(qk_debug_print_qkdhcps_config, (level), __VA_ARGS__)
+#define DHCPS_BT_LOG(level, ...) QK_LOG(qk_debug_print_qkdhcpsbindingtable, (level), __VA_ARGS__)

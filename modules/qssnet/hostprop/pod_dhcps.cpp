@@ -157,10 +157,11 @@ int32_t qk_dhcps_set_ltl_be(uint32_t ltl, const uint8_t *p, const uint8_t *end)
             }
         }
         be.learn_time = 0;
-        qk_dhcps_be_t *stored = nullptr;
         qk_spin_lock(&dhcps_bt_lock);
-        int r = qk_dhcps_binding_entry_insert(&qk_dhcp_bt, &be, 0, &stored);
-        qk_dhcps_be_t sent = r == 0 ? *stored : be;
+        int r = qk_dhcps_binding_entry_insert(&qk_dhcp_bt, &be, 0, nullptr);
+        const qk_dhcps_binding_entry *stored =
+            r == 0 ? qk_dhcps_binding_node_lookup(&qk_dhcp_bt, be.mac, be.vlan) : nullptr;
+        qk_dhcps_be_t sent = stored ? stored->be : be;
         qk_spin_unlock(&dhcps_bt_lock);
         if (r != 0) {
             DP_ERR("%s: lt %d qk_dhcps_binding_entry_insert failed\n", fn, (int)ltl);
@@ -205,7 +206,7 @@ int32_t qkpod_dhcps_state_get(uint32_t ltl, uint8_t *w, uint32_t a)
     } else {
         uint32_t up = qk_platform_uptime();
         uint32_t index = 0;
-        for (const qk_dhcps_bt_node *n = qk_dhcp_bt.head; n; n = n->next, index++) {
+        for (const qk_dhcps_binding_entry *n = qk_dhcp_bt.list; n; n = n->lnext, index++) {
             const qk_dhcps_be_t &b = n->be;
             if (b.ltl != ltl || b.ip == 0 || b.vlan == 0 || b.type != QK_DHCPS_BE_DYNAMIC)
                 continue;

@@ -50,6 +50,7 @@ uint32_t qk_get_l2lisp_vteps(uint32_t *addresses, uint32_t *count);
 uint32_t qk_vxlan_first_pass(qk_packet_context *ctx);
 void qk_l3_enable_stage(qk_packet_context *ctx);
 uint32_t qk_lisp_enable_stages(qk_packet_context *ctx);
+void qk_lisp_disable_stages(qk_packet_context *ctx);
 uint32_t qk_lisp_get_enable(void);
 uint32_t qk_vnsegment_encap_prep(qk_packet_context *ctx, uint32_t *skip_lookup);
 void vxlan_late_tso(qk_packet_context *ctx);

@@ -154,6 +154,10 @@ void qk_packet_context_defaults(qk_packet_context *ctx)
     ctx->l4_type = 0;
     ctx->inner_valid = 0;
     ctx->dhcp_pkt_valid = 0;
+    ctx->dhcp_result = 0;
+    ctx->arp_result = 0;
+    ctx->relay_flags = 0;
+    memset(ctx->relay_next_hop_mac, 0, 6);
     ctx->dhcp_word = 0;
     ctx->arp_word = 0;
     ctx->ethertype = 0;
@@ -301,6 +305,10 @@ static void qk_copy_context_fields(qk_packet_context *d, const qk_packet_context
 
     // 7. DHCP.
     d->dhcp_pkt_valid = s->dhcp_pkt_valid;
+    d->dhcp_result = s->dhcp_result;
+    d->arp_result = s->arp_result;
+    d->relay_flags = s->relay_flags;
+    memcpy(d->relay_next_hop_mac, s->relay_next_hop_mac, 6);
     if (s->dhcp_pkt_valid & 1) {
         d->dhcp_op = s->dhcp_op;
         d->dhcp_msg_type = s->dhcp_msg_type;

@@ -154,7 +154,11 @@ struct qk_packet_context {
 
     // Feature state.
     uint8_t qos_marks[3];
-    uint8_t dhcp_pkt_valid;
+    uint8_t dhcp_pkt_valid;  // bit 0 DHCP decoded, bit 1 flood to trusted ports only
+    uint8_t dhcp_result;     // DHCP snooping result bits
+    uint16_t arp_result;     // ARP inspection result bits
+    uint32_t relay_flags;    // 1 relay encapsulation, 2 relay decapsulation pending
+    uint8_t relay_next_hop_mac[6];
     uint8_t inner_valid;
     uint8_t qos_values[2];
     uint8_t acl_count;

@@ -467,6 +467,8 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
         ctx->print = 1;
         ctx->print_reason = 1;
     }
+    ctx->stage_mask |= __atomic_load_n(&bdp->stage_mask, __ATOMIC_RELAXED);
+    ctx->list_stage_mask |= __atomic_load_n(&bdp->list_stage_mask, __ATOMIC_RELAXED);
     ingress_feature_stages(ctx, s.in);
     return QK_STAGE_CONTINUE;
 }

@@ -36,3 +36,32 @@ void qk_qos_join_port_config(qk_port_cfg_ops_t *o);
 // folder's members of its features' table.
 struct qk_pc_feature_ops_t;
 void qk_qos_join_channel(qk_pc_feature_ops_t *o);
+
+// A two-bucket policer: refilled every period by its timer, charged with a
+// context's packets (flag 2: bytes).
+struct qk_spinlock_t;
+struct qk_police_bucket {
+    uint64_t timer;
+    qk_spinlock_t *lock;
+    uint64_t flags;
+    uint64_t cir_refill;
+    uint64_t pir_refill;
+    uint64_t cir_depth;
+    uint64_t pir_depth;
+    uint64_t cir_tokens;
+    uint64_t pir_tokens;
+    uint64_t conform_pkts, conform_bytes;
+    uint64_t exceed_pkts, exceed_bytes;
+    uint64_t violate_pkts, violate_bytes;
+};
+static_assert(sizeof(qk_police_bucket) == 120);
+inline constexpr uint64_t QK_POLICE_CHARGE_BYTES = 2;
+enum : uint32_t { QK_POLICE_CONFORM = 0, QK_POLICE_EXCEED = 1, QK_POLICE_VIOLATE = 2 };
+// Creates the lock, fills both buckets and starts the refill timer: the
+// timer handle (also kept in the bucket), or 0 when it could not start.
+uint64_t qk_police_bucket_start(qk_police_bucket *bucket, uint32_t period_us, const char *name);
+// Cancels the refill timer and destroys the lock.
+void qk_police_bucket_stop(qk_police_bucket *bucket);
+// Charges the context's packets (or bytes): 0 conform, 1 exceed, 2
+// violate. Frames the data path built itself conform unless forced.
+uint32_t qk_police_list(qk_packet_context *ctx, qk_police_bucket *bucket, uint32_t force);

@@ -18,3 +18,8 @@ uint32_t qk_vsim_is_vzone_enabled(uint8_t, uint32_t)
 {
     return 0;
 }
+// No service-VM ports.
+uint32_t qk_vsim_is_vsim_port_lltl(uint32_t, void *)
+{
+    return 0;
+}

@@ -40,6 +40,9 @@ inline constexpr uint32_t QK_VSIM_VZONE_SLOTS = 258;
 extern qk_vsim_vzone *vzone_table[QK_VSIM_VZONE_SLOTS];
 // Non-zero when the zone is active on the VLAN.
 uint32_t qk_vsim_is_vzone_enabled(uint8_t zone, uint32_t vlan);
+// Sets the byte at out to 1 when the port (LTL below 1048) is a service-VM
+// port; leaves it unchanged otherwise: 0.
+uint32_t qk_vsim_is_vsim_port_lltl(uint32_t ltl, void *out);
 // Operation 10 with {u32 LTL, u32 organisation}: the port's organisation id:
 // 0, 2 for bad arguments.
 struct qk_vns_sdp_org_req_t {

@@ -1,8 +1,9 @@
 // Arbitrary frames through the real pipeline of the in-process test host:
 // the switch with two uplinks (a port channel, LACP on, trunks of VLANs 1,
 // 10, 20 and 30) and three vNICs (VLAN 10, the isolated private VLAN 20 of
-// primary 10, VLAN 30), configured once through the module's operation
-// rows. An input is a list of records:
+// primary 10, VLAN 30), DHCP snooping and ARP inspection on the three VLANs
+// and IP source guard on the first vNIC, configured once through the
+// module's operation rows. An input is a list of records:
 //   port (1 byte: index mod 5; bit 7: a tci follows; bit 6: the frame
 //   comes through the port's in-memory backend; bit 5: only a prefix of
 //   the frame is mapped, its length the tci's low byte), length (2 bytes,
@@ -48,6 +49,11 @@ enum : uint16_t {
     OP_INSERT_PVLAN_TABLE = 149,
     OP_SET_PVLAN_TYPE = 360,
     OP_SET_PORT_IS_LACP = 393,
+    OP_DHCPS_ENABLE_SNOOP = 319,
+    OP_DHCPS_TRUST = 321,
+    OP_DHCPS_IPSG = 327,
+    OP_DHCPS_ENABLE_VLAN = 424,
+    OP_DHCPS_ENABLE_DAI_VLAN = 425,
 };
 
 hsw_test_host *host;
@@ -136,6 +142,25 @@ void configure()
         cbl(ltl[i], vlans[i - 2]);
         set_u32(OP_SET_PORT_ADMIN_STATE, ltl[i], 1);
     }
+    // DHCP snooping and ARP inspection on the three VLANs (stages 8 and 29),
+    // IP source guard on the first vNIC, the vNICs untrusted.
+    set_u32(OP_DHCPS_ENABLE_SNOOP, 0, 1);
+    uint8_t vlan_rec[520] = {};
+    const uint32_t bytes = 512;
+    memcpy(vlan_rec, &bytes, 4);
+    for (uint16_t v : {10, 20, 30})
+        vlan_rec[4 + v / 8] |= (uint8_t)(0x80 >> (v % 8));
+    call(OP_DHCPS_ENABLE_VLAN, 0, vlan_rec);
+    call(OP_DHCPS_ENABLE_DAI_VLAN, 0, vlan_rec);
+    const qk_dpa_op_impl *trust = qk_dpa_op_table_lookup(OP_DHCPS_TRUST);
+    const qk_dpa_op_impl *ipsg = qk_dpa_op_table_lookup(OP_DHCPS_IPSG);
+    uint32_t untrusted[5] = {0, 3, ltl[2], ltl[3], ltl[4]}, guarded[3] = {1, 1, ltl[2]};
+    uint32_t len = sizeof untrusted;
+    if (trust && trust->fn_count)
+        trust->fn_count(0, untrusted, &len);
+    len = sizeof guarded;
+    if (ipsg && ipsg->fn_count)
+        ipsg->fn_count(0, guarded, &len);
 }
 
 void stop()

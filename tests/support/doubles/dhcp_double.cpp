@@ -3,6 +3,7 @@
 #include "dhcp_double.h"
 
 #include "dhcp/qk_arp.h"
+#include "dhcp/qk_dhcps.h"
 #include "dhcp/qk_ipdb.h"
 
 uint32_t dhcps_running = 0;
@@ -106,7 +107,35 @@ uint32_t qk_arp_bd_in_exit(uint32_t, uint32_t)
 }
 
 void qk_ipdb_parse_ip(qk_packet_context *) {}
+
+// No DHCP snooping stage: every port trusted, no domains looked up.
 uint32_t qk_dhcps_is_port_untrusted(uint32_t)
+{
+    return 0;
+}
+void qk_dhcps_stage_register(void) {}
+qk_stage_result qk_ingress_dhcps(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+qk_stage_result qk_ingress_dhcps_list(qk_packet_context *)
+{
+    return QK_STAGE_CONTINUE;
+}
+void qk_dhcps_intf_shut_notify(uint32_t, uint32_t) {}
+uint16_t qk_dhcps_primary_vlan(uint32_t vlan)
+{
+    return vlan <= 4094 ? (uint16_t)vlan : 0;
+}
+uint16_t qk_dhcps_vlan_bd(uint16_t)
+{
+    return 0;
+}
+uint32_t qk_dhcps_mac_dest_ltl(uint16_t bd, const uint8_t *)
+{
+    return 1048u + bd;
+}
+uint32_t qk_dhcps_ip_prefix_martian(uint32_t)
 {
     return 0;
 }

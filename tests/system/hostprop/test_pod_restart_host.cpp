@@ -322,14 +322,19 @@ TEST_F(pod_restart_host, the_stores_keep_their_state_across_a_killed_host)
 
     // Restored on the same host while their interface is saved, the
     // bindings come back (notification 9, action 4); once the agent deleted
-    // one of the interface's bindings, not any more.
+    // one of the interface's bindings, not any more. The agent's own changes
+    // (operation 328) are not notified back: the table's export shows them.
+    auto table_size = [&] {
+        dpcall::result r = call("qk_dhcps_bulk_export_bind_table u32@0=3 u32@4=0 u8@12=1 u8@99=0");
+        return r.buf1.size() >= 4 ? rd32(r.buf1, 0) : 0xffffffffu;
+    };
     std::string vm2_saved = read_file(port_file("19", STATE_KEY));
     calls(bindings(2) + "\n");  // both deleted by the agent
-    ASSERT_TRUE(wait_for(9, [](const std::vector<uint8_t> &p) { return p.size() == 29 && rd32(p, 25) == 2 && p[3] == 6; }));
+    ASSERT_EQ(table_size(), 0u);
     seen.clear();
     set_file_prop("port vm2.eth0", STATE_KEY, vm2_saved);
     calls(bindings(1) + "\n");
-    ASSERT_TRUE(wait_for(9, [](const std::vector<uint8_t> &p) { return p.size() == 29 && rd32(p, 25) == 1; }));
+    ASSERT_EQ(table_size(), 2u);
     for (const auto &n : seen)
         EXPECT_FALSE(n.hdr.notify_id == 9 && rd32(payload(n), 25) == 4) << "restored after the delete";
     up("prop poll port vm2.eth0");  // saves the interface again

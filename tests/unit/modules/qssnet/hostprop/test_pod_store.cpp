@@ -568,7 +568,8 @@ TEST_F(PodStore, BindingsComeBackFromAnotherSlotOrWhileTheirInterfaceIsSaved)
     EXPECT_EQ(std::vector<uint8_t>(e, e + 12), words({0, 100, 8}));
     EXPECT_EQ(rd32(e + 12 + 12 + 8), ifx);
     EXPECT_EQ(rd32(e + 36 + 8), card);
-    uint32_t saved_lease = rd32(e + 96 + 8);  // the remaining lease: a second may have passed
+    // The table lists the most recent binding first: 7, 6, 5.
+    uint32_t saved_lease = rd32(e + 2 * 108 + 96 + 8);  // the remaining lease: a second may have passed
     EXPECT_TRUE(saved_lease == 3600u || saved_lease == 3599u) << saved_lease;
     EXPECT_EQ(rd32(e + 108 + 96 + 8), 0xffffffffu);
     // The agent deletes the three bindings (operation 328), which also
@@ -584,10 +585,10 @@ TEST_F(PodStore, BindingsComeBackFromAnotherSlotOrWhileTheirInterfaceIsSaved)
     };
     std::vector<uint8_t> del = request(QK_DHCPS_ACTION_DELETE);
     ASSERT_EQ(op_count(328, 0, del.data(), (uint32_t)del.size()), 0u);
-    EXPECT_EQ(qk_dhcp_bt.count, 0u);
+    EXPECT_EQ(qk_dhcp_bt.cur_cnt, 0u);
     // Same slot, interface no longer saved: nothing comes back.
     EXPECT_EQ(qkpod_dhcps_state_set(vm_ltl, rec, 3 * 108 + 12), 0);
-    EXPECT_EQ(qk_dhcp_bt.count, 0u);
+    EXPECT_EQ(qk_dhcp_bt.cur_cnt, 0u);
     EXPECT_TRUE(logged("removed from CPM - exit"));
     // Another slot: the bindings with a lease come back with the saved one;
     // the expired one stays out.
@@ -596,9 +597,9 @@ TEST_F(PodStore, BindingsComeBackFromAnotherSlotOrWhileTheirInterfaceIsSaved)
         memcpy(rec + 16 + i * 108 + 36 + 8, &other, 4);
     ASSERT_EQ(qkpod_dhcps_state_set(vm_ltl, rec, 3 * 108 + 12), 0);
     qk_spin_lock(&dhcps_bt_lock);
-    ASSERT_EQ(qk_dhcp_bt.count, 2u);
-    EXPECT_EQ(qk_dhcp_bt.head->be.lease, saved_lease);
-    EXPECT_EQ(qk_dhcp_bt.head->next->be.lease, 0xffffffffu);
+    ASSERT_EQ(qk_dhcp_bt.cur_cnt, 2u);
+    EXPECT_EQ(qk_dhcp_bt.list->be.lease, saved_lease);
+    EXPECT_EQ(qk_dhcp_bt.list->lnext->be.lease, 0xffffffffu);
     qk_spin_unlock(&dhcps_bt_lock);
     // A record past its value, and an all-zero MAC: refused or skipped.
     std::vector<uint8_t> cut = words({7, 24, 0, 1, 0, 100, 8, 0xffffffff});

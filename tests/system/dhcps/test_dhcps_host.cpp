@@ -1,0 +1,380 @@
+// DHCP snooping in a running hswhost: two VMs (namespaces behind taps) and
+// an uplink on a veth pair to a server namespace running dnsmasq, all on
+// VLAN 10, configured through the data path's calls as the agent would
+// (the daemon's DHCP snooping agent is not built). dhclient and udhcpc get
+// their leases through the switch; hswcmd reads the bindings and counters;
+// scapy sends the spoofed frames and tshark shows what reached the server.
+// Needs root; every namespace and interface carries the test's pid.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <hsw/qk_dp_notify.h>
+
+#include "dpcall.h"
+#include "host_root.h"
+#include "hostproc.h"
+#include "hsw_dev.h"
+#include "netns.h"
+#include "syshost.h"
+#include "tcpdump.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t UPLINK = 18, VM1 = 50, VM2 = 51, VLAN = 10;
+const char *const VM_MAC[2] = {"02:00:00:19:00:01", "02:00:00:19:00:02"};
+const char *const SRV_MAC = "02:00:00:19:00:0f";
+const char *const SRV_IP = "10.0.10.1";
+
+// Operation 424/425's record: VLAN 10's bit, then the action.
+const std::string VLAN10 = " u32@0=512 u8@5=0x20 u32@516=0";
+
+// dhclient's and udhcpc's scripts: the address only (no resolver, no
+// routes outside the namespace).
+const char *const DHCLIENT_SCRIPT = "#!/bin/sh\n"
+                                    "case \"$reason\" in BOUND|RENEW|REBIND|REBOOT)\n"
+                                    "  ip addr flush dev \"$interface\"\n"
+                                    "  ip addr add \"$new_ip_address/24\" dev \"$interface\";;\n"
+                                    "EXPIRE|RELEASE|STOP) ip addr flush dev \"$interface\";;\n"
+                                    "esac\nexit 0\n";
+const char *const UDHCPC_SCRIPT = "#!/bin/sh\n"
+                                  "case \"$1\" in bound|renew)\n"
+                                  "  ip addr flush dev \"$interface\"\n"
+                                  "  ip addr add \"$ip/24\" dev \"$interface\";;\n"
+                                  "esac\nexit 0\n";
+
+// ETHTOOL_STXCSUM 0 on an interface: the server's replies leave the veth
+// with their UDP checksums filled in (the clients check them).
+const char *const TX_CSUM_OFF = R"(import array, fcntl, socket, struct, sys
+val = array.array("I", [0x17, 0])
+addr, _ = val.buffer_info()
+ifr = struct.pack("16sP", sys.argv[1].encode(), addr)
+fcntl.ioctl(socket.socket(), 0x8946, ifr)
+)";
+
+class dhcps_host : public syshost::host_test {
+protected:
+    std::string vm[2], srv, tap[2], dir;
+    netns::veth_pair wire;
+    uint32_t bd = 0;
+    int notify_fd = -1;
+    std::vector<syshost::notification> got;
+
+    void SetUp() override
+    {
+        if (!netns::have_root())
+            GTEST_SKIP() << "needs root: network namespaces, taps and a veth pair";
+        if (std::string tool = syshost::missing_tool({"ip", "arping", "tcpdump", "tshark", "python3", "dnsmasq",
+                                                      "dhclient", "udhcpc"});
+            !tool.empty())
+            GTEST_SKIP() << tool << " is not installed";
+        vm[0] = net.add_namespace("dv1");
+        vm[1] = net.add_namespace("dv2");
+        srv = net.add_namespace("dsv");
+        ASSERT_FALSE(vm[0].empty() || vm[1].empty() || srv.empty());
+        wire = net.add_veth("dwu", srv);
+        ASSERT_FALSE(wire.here.empty());
+        tap[0] = net.name("dt1");
+        tap[1] = net.name("dt2");
+        std::vector<std::string> args = {"--switch", "dvs1 size=1024"};
+        for (const auto &opts : {syshost::uplink("vmnic0", wire.here, "00:1b:21:aa:bb:19"),
+                                 syshost::vnic("vm1", tap[0], vm[0], VM_MAC[0]),
+                                 syshost::vnic("vm2", tap[1], vm[1], VM_MAC[1])})
+            args.insert(args.end(), opts.begin(), opts.end());
+        ASSERT_NO_FATAL_FAILURE(start_host(args));
+        dir = hsw_host_path("/tmp/dhcps");
+        hsw_host_mkdirs("/tmp/dhcps/x");
+        for (int i = 0; i < 2; i++)
+            ASSERT_NO_FATAL_FAILURE(tap_up(vm[i], tap[i], VM_MAC[i]));
+        ASSERT_EQ(net.in(srv, "ip link set " + wire.there + " address " + SRV_MAC), 0);
+        ASSERT_EQ(net.in(srv, "ip addr add " + std::string(SRV_IP) + "/24 dev " + wire.there), 0);
+        ASSERT_EQ(scapy_in(srv, TX_CSUM_OFF, wire.there), 0);
+        calls(syshost::bridge_domain_script(VLAN));
+        bd = hwbd_of(VLAN);
+        ASSERT_NE(bd, 0u);
+        for (uint32_t ltl : {VM1, VM2, UPLINK})
+            calls(syshost::access_script(ltl, VLAN) + "qk_add_bd_port key=" + std::to_string(bd) + " u32@0=" +
+                  std::to_string(ltl) + "\n");
+        // The namespaces reach the server before any snooping setting.
+        ASSERT_EQ(net.in(vm[0], "ip addr add 10.0.10.9/24 dev " + tap[0]), 0);
+        bool reached = false;
+        for (int i = 0; i < 6 && !reached; i++)
+            reached = net.in(vm[0], "ping -c1 -W1 " + std::string(SRV_IP) + " >/dev/null 2>&1") == 0;
+        ASSERT_TRUE(reached) << hostproc::hostlog();
+        ASSERT_EQ(net.in(vm[0], "ip addr flush dev " + tap[0]), 0);
+        write(dir + "/dhclient.sh", DHCLIENT_SCRIPT);
+        write(dir + "/udhcpc.sh", UDHCPC_SCRIPT);
+        ASSERT_EQ(net.in(srv, "dnsmasq --conf-file=/dev/null --port=0 --bind-interfaces --interface=" + wire.there +
+                                  " --dhcp-range=10.0.10.100,10.0.10.150,255.255.255.0,2m --dhcp-leasefile=" + dir +
+                                  "/leases --pid-file=" + dir + "/dnsmasq.pid"),
+                  0);
+        // Snooping on VLAN 10, the VMs' ports untrusted, syslog records up to
+        // level 6, as the agent configures them.
+        notify_fd = hsw_dev_open(dpcall::NOTIFY_DEVICE, O_RDWR);
+        ASSERT_GE(notify_fd, 0);
+        calls("qk_dhcps_enable_dhcp_snoop u32@0=1\n"
+              "qk_dhcps_enable_dhcp_vlan_new" + VLAN10 + "\n"
+              "qk_dhcps_set_dhcp_trust_state u32@0=0 u32@4=2 u32@8=50 u32@12=51\n"
+              "qk_dhcps_set_syslog_level u32@0=6\n");
+    }
+
+    void TearDown() override
+    {
+        std::ifstream pid(dir + "/dnsmasq.pid");
+        int p = 0;
+        if (pid >> p && p > 0)
+            kill(p, SIGTERM);
+        for (int i = 0; i < 2 && !vm[i].empty(); i++)
+            net.in(vm[i], "pkill -F " + dir + "/dhclient" + std::to_string(i) + ".pid 2>/dev/null");
+        if (notify_fd >= 0)
+            hsw_dev_close(notify_fd);
+        syshost::host_test::TearDown();
+    }
+
+    static void write(const std::string &path, const std::string &text)
+    {
+        std::ofstream(path) << text;
+        chmod(path.c_str(), 0755);
+    }
+
+    int dhclient(int i, const std::string &extra)
+    {
+        const std::string n = std::to_string(i);
+        return net.in(vm[i], "timeout 20 dhclient -1 " + extra + " -sf " + dir + "/dhclient.sh -pf " + dir +
+                                 "/dhclient" + n + ".pid -lf " + dir + "/dhclient" + n + ".leases " + tap[i] +
+                                 " >/dev/null 2>&1");
+    }
+
+    // A Python program with scapy (Debian's interpreter, which has it) in a
+    // namespace, given the interface: its exit status.
+    int scapy_in(const std::string &ns, const std::string &text, const std::string &dev)
+    {
+        static int n = 0;
+        std::string py = dir + "/frame" + std::to_string(++n) + ".py";
+        std::ofstream(py) << text;
+        return net.in(ns, "/usr/bin/python3 " + py + " " + dev);
+    }
+
+    static std::string hswcmd(const std::string &args) { return hostproc::tool("hswcmd", "'" + args + "'"); }
+
+    // The VM's IPv4 address on its tap ("" when none).
+    std::string address(int i)
+    {
+        std::string out = netns::output("ip netns exec " + vm[i] + " ip -4 -o addr show dev " + tap[i]);
+        std::smatch m;
+        return std::regex_search(out, m, std::regex(R"(inet ([0-9.]+)/)")) ? std::string(m[1]) : "";
+    }
+
+    // Notification 9 of a MAC with the action.
+    bool binding_notified(const char *mac, uint32_t action)
+    {
+        uint8_t m[6];
+        sscanf(mac, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]);
+        return syshost::wait_notification(notify_fd, got, [&](const syshost::notification &n) {
+            const uint8_t *p = n.frame.data() + QK_DP_NOTIFY_HDR_LEN;
+            return n.hdr.notify_id == 9 && n.frame.size() >= QK_DP_NOTIFY_HDR_LEN + 29 && memcmp(p + 6, m, 6) == 0 &&
+                   p[25] == action;
+        });
+    }
+
+    // What reached the server while fn ran, as tshark's lines of fields;
+    // the capture ends once a frame from the marker's MAC arrived after fn
+    // (marker() sends it).
+    std::vector<std::string> at_server(const std::string &filter, const std::string &fields,
+                                       const std::function<void()> &fn, const std::function<void()> &marker,
+                                       const std::string &marker_mac)
+    {
+        static int n = 0;
+        std::string pcap = dir + "/cap" + std::to_string(++n) + ".pcap", err = pcap + ".err";
+        netns::tcpdump dump;
+        EXPECT_TRUE(dump.start(srv, wire.there, filter, pcap, err));
+        fn();
+        bool marked = false;
+        for (int i = 0; i < 50 && !marked; i++) {
+            marker();
+            std::string seen = netns::output("TMPDIR=" + dir + " tshark -r " + pcap + " -T fields -e eth.src 2>/dev/null");
+            marked = seen.find(marker_mac) != std::string::npos;
+        }
+        EXPECT_TRUE(marked) << "the capture's marker";
+        dump.stop();
+        std::string out = netns::output("TMPDIR=" + dir + " tshark -r " + pcap + " -T fields -E separator=, " + fields);
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty())
+                lines.push_back(l);
+        return lines;
+    }
+
+    static size_t count(const std::vector<std::string> &lines, const std::string &line)
+    {
+        size_t c = 0;
+        for (const std::string &l : lines)
+            c += l == line;
+        return c;
+    }
+    static bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+    static void clock(const std::string &what) { ASSERT_EQ(hostproc::ctl("clock " + what), "ok\n"); }
+};
+
+// Two leases through the switch become bindings the shows list; a VM's
+// server is not heard, a foreign chaddr is dropped; ARP inspection and IP
+// source guard stop VM2's spoofed frames while the bound ones pass; a
+// release and the expiry of a lease remove the bindings.
+TEST_F(dhcps_host, leases_bind_spoofed_arp_and_ip_are_dropped_and_bindings_end)
+{
+    // VM1's DISCOVERs reach the server, not VM2.
+    std::string vm2_cap = dir + "/vm2.pcap";
+    netns::tcpdump at_vm2;
+    ASSERT_TRUE(at_vm2.start(vm[1], tap[1], "udp port 67 or udp port 68", vm2_cap, vm2_cap + ".err"));
+    ASSERT_EQ(dhclient(0, ""), 0) << hostproc::hostlog();
+    const std::string ip1 = address(0);
+    ASSERT_FALSE(ip1.empty());
+    ASSERT_EQ(net.in(vm[1], "timeout 20 udhcpc -n -q -f -i " + tap[1] + " -s " + dir + "/udhcpc.sh >/dev/null 2>&1"),
+              0);
+    const std::string ip2 = address(1);
+    ASSERT_FALSE(ip2.empty());
+    at_vm2.stop();
+    // The capture holds VM2's own DISCOVER, none of VM1's.
+    std::string discovers = netns::output("TMPDIR=" + dir + " tshark -r " + vm2_cap +
+                                          " -Y 'dhcp.option.dhcp == 1' -T fields -e eth.src 2>/dev/null");
+    EXPECT_TRUE(has(discovers, VM_MAC[1])) << discovers;
+    EXPECT_FALSE(has(discovers, VM_MAC[0])) << discovers;
+
+    // The bindings, notified and listed.
+    EXPECT_TRUE(binding_notified(VM_MAC[0], 1));
+    EXPECT_TRUE(binding_notified(VM_MAC[1], 1));
+    std::string b = hswcmd("show dhcps binding");
+    std::regex row1(std::string(" ") + VM_MAC[0] + R"(\s+)" + ip1 + R"(\s+1[0-2][0-9]\s+Dynamic\s+10\s+50)");
+    std::regex row2(std::string(" ") + VM_MAC[1] + R"(\s+)" + ip2 + R"(\s+1[0-2][0-9]\s+Dynamic\s+10\s+51)");
+    EXPECT_TRUE(std::regex_search(b, row1)) << b;
+    EXPECT_TRUE(std::regex_search(b, row2)) << b;
+    EXPECT_TRUE(has(hswcmd("show dhcps vlan"), "    10            1")) << hswcmd("show dhcps vlan");
+
+    // A server in VM2: its OFFER is dropped as untrusted; a request whose
+    // chaddr is not VM2's MAC is dropped by the MAC check.
+    const std::string offer = "import sys\nfrom scapy.all import *\n"
+                              "e = Ether(src='" + std::string(VM_MAC[1]) + "', dst='ff:ff:ff:ff:ff:ff')\n"
+                              "i = IP(src='" + ip2 + "', dst='255.255.255.255') / UDP(sport=67, dport=68)\n"
+                              "b = BOOTP(op=2, yiaddr='10.0.10.200', chaddr=bytes.fromhex('020000190001'))\n"
+                              "sendp(e / i / b / DHCP(options=[('message-type', 'offer'), 'end']), iface=sys.argv[1], verbose=0)\n"
+                              "r = BOOTP(op=1, chaddr=bytes.fromhex('0200001900aa'))\n"
+                              "i = IP(src='0.0.0.0', dst='255.255.255.255') / UDP(sport=68, dport=67)\n"
+                              "sendp(e / i / r / DHCP(options=[('message-type', 'request'), 'end']), iface=sys.argv[1], verbose=0)\n";
+    ASSERT_EQ(scapy_in(vm[1], offer, tap[1]), 0);
+    std::string stats;
+    for (int i = 0; i < 100 && !has(stats = hswcmd("show dhcps stats"), "Packets dropped due to MAC address check failure 1");
+         i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(has(stats, "Packets dropped from untrusted ports 1")) << stats;
+    EXPECT_TRUE(has(stats, "Packets dropped due to MAC address check failure 1")) << stats;
+
+    // ARP inspection on VLAN 10: VM1's arping passes, VM2's claim of VM1's
+    // address never reaches the server.
+    calls("qk_dhcps_enable_dai_vlan_new" + VLAN10 + "\n");
+    const std::string spoof = "import sys\nfrom scapy.all import *\n"
+                              "sendp(Ether(src='" + std::string(VM_MAC[1]) + "', dst='" + SRV_MAC + "') / "
+                              "ARP(op=2, hwsrc='" + VM_MAC[1] + "', psrc='" + ip1 + "', hwdst='" + SRV_MAC +
+                              "', pdst='" + SRV_IP + "'), iface=sys.argv[1], verbose=0)\n";
+    std::vector<std::string> arps = at_server(
+        "arp", "-e arp.opcode -e eth.src -e arp.src.proto_ipv4",
+        [&] { ASSERT_EQ(scapy_in(vm[1], spoof, tap[1]), 0); },
+        [&] { net.in(vm[0], "arping -c1 -w1 -I " + tap[0] + " " + SRV_IP + " >/dev/null 2>&1"); }, VM_MAC[0]);
+    EXPECT_EQ(count(arps, std::string("2,") + VM_MAC[1] + "," + ip1), 0u) << testing::PrintToString(arps);
+    EXPECT_GE(count(arps, std::string("1,") + VM_MAC[0] + "," + ip1), 1u) << testing::PrintToString(arps);
+    std::string dai = hswcmd("show dai stats");
+    EXPECT_TRUE(has(dai, "Vlan : 10")) << dai;
+    EXPECT_TRUE(has(dai, "ARP Res Dropped    = 1\n")) << dai;
+    EXPECT_TRUE(has(dai, "DHCP Drops         = 1\n")) << dai;
+    EXPECT_FALSE(has(dai, "ARP Req Forwarded  = 0\n")) << dai;
+
+    // IP source guard on VM2's port: a foreign source is dropped, its bound
+    // address still pings.
+    calls("qk_dhcps_enable_ipsg_intf u32@0=1 u32@4=1 u32@8=51\n");
+    const std::string foreign = "import sys\nfrom scapy.all import *\n"
+                                "sendp(Ether(src='" + std::string(VM_MAC[1]) + "', dst='" + SRV_MAC + "') / "
+                                "IP(src='10.0.10.77', dst='" + SRV_IP + "') / UDP(sport=4000, dport=4001) / b'x', "
+                                "iface=sys.argv[1], verbose=0)\n";
+    std::vector<std::string> ips = at_server(
+        "ip", "-e eth.src -e ip.src",
+        [&] { ASSERT_EQ(scapy_in(vm[1], foreign, tap[1]), 0); },
+        [&] { net.in(vm[1], "ping -c1 -W1 " + std::string(SRV_IP) + " >/dev/null 2>&1"); }, VM_MAC[1]);
+    EXPECT_EQ(count(ips, std::string(VM_MAC[1]) + ",10.0.10.77"), 0u) << testing::PrintToString(ips);
+    EXPECT_GE(count(ips, std::string(VM_MAC[1]) + "," + ip2), 1u) << testing::PrintToString(ips);
+    EXPECT_TRUE(has(hswcmd("show ipsg interfaces"), "   51        Enabled")) << hswcmd("show ipsg interfaces");
+
+    // dhclient -r: VM1's binding goes (action 2).
+    ASSERT_EQ(dhclient(0, "-r"), 0);
+    EXPECT_TRUE(binding_notified(VM_MAC[0], 2));
+    EXPECT_FALSE(has(hswcmd("show dhcps binding"), VM_MAC[0]));
+
+    // VM2's client is gone; past its lease one ageing pass removes it,
+    // with a lease-expired record (notification 11 type 3).
+    clock("virtual");
+    clock("advance 130");
+    calls("qk_dhcps_bt_age key=10\n");
+    EXPECT_TRUE(binding_notified(VM_MAC[1], 2));
+    EXPECT_TRUE(syshost::wait_notification(notify_fd, got, [](const syshost::notification &n) {
+        uint32_t type = 0, sev = 0;
+        if (n.frame.size() >= QK_DP_NOTIFY_HDR_LEN + 48) {
+            memcpy(&type, n.frame.data() + QK_DP_NOTIFY_HDR_LEN, 4);
+            memcpy(&sev, n.frame.data() + QK_DP_NOTIFY_HDR_LEN + 4, 4);
+        }
+        return n.hdr.notify_id == 11 && type == 3 && sev == 6;
+    }));
+    EXPECT_FALSE(has(hswcmd("show dhcps binding"), VM_MAC[1]));
+    clock("real");
+}
+
+// A DHCP flood from VM2 above its port's rate error-disables the port
+// (notification 10, cause 1); the uplink, trusted, is never charged.
+TEST_F(dhcps_host, a_dhcp_flood_above_the_rate_blocks_the_port)
+{
+    calls("qk_dhcps_set_dhcp_rate_limit u32@0=5 u32@4=2 u32@8=51 u32@12=18\n");
+    const std::string flood = "import sys\nfrom scapy.all import *\n"
+                              "e = Ether(src='" + std::string(VM_MAC[1]) + "', dst='ff:ff:ff:ff:ff:ff')\n"
+                              "i = IP(src='0.0.0.0', dst='255.255.255.255') / UDP(sport=68, dport=67)\n"
+                              "b = BOOTP(op=1, chaddr=bytes.fromhex('020000190002'))\n"
+                              "sendp([e / i / b / DHCP(options=[('message-type', 'discover'), 'end'])] * 30, "
+                              "iface=sys.argv[1], verbose=0)\n";
+    ASSERT_EQ(scapy_in(vm[1], flood, tap[1]), 0);
+    EXPECT_TRUE(syshost::wait_notification(notify_fd, got, [](const syshost::notification &n) {
+        uint32_t cause = 0;
+        if (n.frame.size() >= QK_DP_NOTIFY_HDR_LEN + 8)
+            memcpy(&cause, n.frame.data() + QK_DP_NOTIFY_HDR_LEN + 4, 4);
+        return n.hdr.notify_id == 10 && cause == 1;
+    })) << hostproc::hostlog();
+    size_t shut = 0;
+    for (const auto &n : got)
+        shut += n.hdr.notify_id == 10;
+    EXPECT_GE(shut, 1u);
+    EXPECT_TRUE(has(hswcmd("show dhcps interfaces"), "   51           Untrusted           5"))
+        << hswcmd("show dhcps interfaces");
+
+    // The rest of the rows, as configured.
+    EXPECT_EQ(hswcmd("show dhcps log level"), "DHCP snooping feature log level : 6\n");
+    EXPECT_EQ(hswcmd("show dhcps filter-mode"), "Filter-Mode (for static entries) = IP-MAC\n");
+    EXPECT_EQ(hswcmd("show proxy-arp"), "GW not set\n");
+    EXPECT_TRUE(has(hswcmd("show dhcps opt82"), "Snooping Information Option = Disabled\n  LTL     Opt82 String\n"));
+    EXPECT_TRUE(has(hswcmd("show dai vlan"), "  VLAN   DAI Enable\n")) << hswcmd("show dai vlan");
+    EXPECT_FALSE(has(hswcmd("show dhcps stats"), "Packets processed 0\n"));
+    hswcmd("clear dhcps stats");
+    EXPECT_TRUE(has(hswcmd("show dhcps stats"), "Packets processed 0\n"));
+}
+
+}  // namespace

@@ -1,0 +1,670 @@
+// DHCP snooping in the loaded data path of the in-process test host: the
+// binding table's rules, bindings learnt from a DHCPACK at egress and
+// removed by a release, server and client checks, ARP inspection and IP
+// source guard on crafted frames, the walks and operations (export pages,
+// ageing on the virtual clock, counters), the stage-8 bits recomputed from
+// all their users, and refused records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "agent/qk_dpa_ops.h"
+#include "bridge/qk_bd.h"
+#include "dhcp/qk_dhcp.h"
+#include "dhcp/qk_dhcp_bt.h"
+#include "dhcp/qk_dhcps.h"
+#include "porttable/qk_port_addr.h"
+#include "porttable/qk_port_entry.h"
+#include "pipeline/qk_port_stage_inline.h"
+#include "porttable/qk_porttable.h"
+#include "test_host.h"
+#include "vmk/vmk_module.h"
+#include "vmk/vmk_pkt.h"
+#include "vmk/vmk_time.h"
+
+namespace {
+
+constexpr uint16_t VLAN = 10;
+constexpr uint32_t VM1 = 60, VM2 = 61, UPLINK = 20;
+const uint8_t MAC1[6] = {0x02, 0, 0, 0x19, 0, 0x60};
+const uint8_t MAC2[6] = {0x02, 0, 0, 0x19, 0, 0x61};
+const uint8_t SRV_MAC[6] = {0x02, 0, 0, 0x19, 0, 0x01};
+constexpr uint32_t SRV_IP = 0x0a0a0001, IP1 = 0x0a0a0064, IP2 = 0x0a0a0065;
+
+uint32_t be32(uint32_t host)
+{
+    return __builtin_bswap32(host);
+}
+
+struct notified {
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+};
+std::mutex g_mu;
+std::vector<notified> g_seen;
+template <uint32_t T> void record(const void *p)
+{
+    const uint32_t n = T == 9 ? 29 : T == 10 ? 8 : T == 22 ? 4 : 48;
+    std::lock_guard<std::mutex> g(g_mu);
+    g_seen.push_back({T, std::vector<uint8_t>(static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n)});
+}
+
+// An Ethernet frame built field by field.
+struct frame {
+    std::vector<uint8_t> b;
+    void put(const void *p, size_t n) { b.insert(b.end(), (const uint8_t *)p, (const uint8_t *)p + n); }
+    void u8(uint8_t v) { b.push_back(v); }
+    void u16(uint16_t v) { u8((uint8_t)(v >> 8)), u8((uint8_t)v); }
+    void u32(uint32_t v) { u16((uint16_t)(v >> 16)), u16((uint16_t)v); }
+};
+
+// A BOOTP/DHCP message over UDP/IPv4 (addresses in host order).
+std::vector<uint8_t> dhcp(uint8_t op, uint8_t type, const uint8_t *src_mac, const uint8_t *chaddr, uint32_t sip,
+                          uint32_t dip, uint32_t ciaddr, uint32_t yiaddr, uint32_t lease)
+{
+    frame bootp;
+    bootp.u8(op), bootp.u8(1), bootp.u8(6), bootp.u8(0);
+    bootp.u32(0x1234), bootp.u16(0), bootp.u16(0);
+    bootp.u32(ciaddr), bootp.u32(yiaddr), bootp.u32(0), bootp.u32(0);
+    bootp.put(chaddr, 6);
+    bootp.b.resize(236, 0);
+    bootp.u32(0x63825363);
+    bootp.u8(53), bootp.u8(1), bootp.u8(type);
+    if (lease)
+        bootp.u8(51), bootp.u8(4), bootp.u32(lease);
+    bootp.u8(255);
+    frame f;
+    const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    f.put(bcast, 6), f.put(src_mac, 6), f.u16(0x0800);
+    const uint16_t udp_len = (uint16_t)(8 + bootp.b.size());
+    f.u8(0x45), f.u8(0), f.u16((uint16_t)(20 + udp_len)), f.u16(1), f.u16(0), f.u8(64), f.u8(17), f.u16(0);
+    f.u32(sip), f.u32(dip);
+    f.u16(op == 1 ? 68 : 67), f.u16(op == 1 ? 67 : 68), f.u16(udp_len), f.u16(0);
+    f.put(bootp.b.data(), bootp.b.size());
+    return f.b;
+}
+
+std::vector<uint8_t> arp(uint16_t opc, const uint8_t *eth_src, const uint8_t *eth_dst, const uint8_t *sha,
+                         uint32_t spa, const uint8_t *tha, uint32_t tpa)
+{
+    frame f;
+    f.put(eth_dst, 6), f.put(eth_src, 6), f.u16(0x0806);
+    f.u16(1), f.u16(0x0800), f.u8(6), f.u8(4), f.u16(opc);
+    f.put(sha, 6), f.u32(spa), f.put(tha, 6), f.u32(tpa);
+    f.b.resize(60, 0);
+    return f.b;
+}
+
+std::vector<uint8_t> udp4(const uint8_t *src_mac, uint32_t sip, uint32_t dip)
+{
+    frame f;
+    f.put(SRV_MAC, 6), f.put(src_mac, 6), f.u16(0x0800);
+    f.u8(0x45), f.u8(0), f.u16(28), f.u16(1), f.u16(0), f.u8(64), f.u8(17), f.u16(0);
+    f.u32(sip), f.u32(dip), f.u16(5000), f.u16(5001), f.u16(8), f.u16(0);
+    f.b.resize(60, 0);
+    return f.b;
+}
+
+class Dhcps : public ::testing::Test {
+protected:
+    static hsw_test_host host;
+    hsw_module_scope *scope = nullptr;
+    uint32_t bd = 0;
+
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(host.start());
+        hsw_clock_set_virtual(0);
+    }
+    static void TearDownTestSuite()
+    {
+        hsw_clock_set_real();
+        host.stop();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.up());
+        scope = new hsw_module_scope(host.qssnet_id());
+        if (qk_vlan_to_hwbd(VLAN) == 0) {
+            qk_bd_info info{};
+            info.vlan = VLAN;
+            info.vdc = 1;
+            info.swbd = VLAN;
+            ASSERT_EQ(qk_create_bd(0, &info), 0u);
+        }
+        bd = qk_vlan_to_hwbd(VLAN);
+        ASSERT_NE(bd, 0u);
+        if (!qk_get_ltl_port_entry_valid(UPLINK)) {
+            uint32_t type = QK_PORT_TYPE_PHYS;
+            ASSERT_EQ(qk_create_port(UPLINK, &type), 0u);
+        }
+        const uint8_t *macs[] = {MAC1, MAC2};
+        uint32_t i = 0;
+        for (uint32_t ltl : {VM1, VM2}) {
+            if (!qk_get_ltl_port_entry_valid(ltl)) {
+                uint32_t type = QK_PORT_TYPE_VIRT;
+                ASSERT_EQ(qk_create_port(ltl, &type), 0u) << ltl;
+            }
+            uint32_t mode = 0, vlan = VLAN, len = 6, ifx = 0x9000 + ltl;
+            ASSERT_EQ(qk_set_port_mode(ltl, &mode), 0u);
+            ASSERT_EQ(qk_set_port_native_vlan(ltl, &vlan), 0u);
+            ASSERT_EQ(qk_set_port_mac_addr(ltl, macs[i++], &len), 0u);
+            qk_set_port_veth_if_index(ltl, &ifx);
+        }
+        ASSERT_EQ(call(474, 0), 0u);  // a clean feature
+        qk_dhcps_reset_config();
+        qk_dp_register_notification(9, record<9>, 0);
+        qk_dp_register_notification(10, record<10>, 0);
+        qk_dp_register_notification(11, record<11>, 0);
+        clear_seen();
+    }
+    void TearDown() override
+    {
+        call(474, 0);
+        qk_dp_unregister_notification(9, record<9>);
+        qk_dp_unregister_notification(10, record<10>);
+        qk_dp_unregister_notification(11, record<11>);
+        delete scope;
+    }
+
+    static void clear_seen()
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_seen.clear();
+    }
+    static std::vector<notified> seen(uint32_t type)
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        std::vector<notified> r;
+        for (auto &n : g_seen)
+            if (n.type == type)
+                r.push_back(n);
+        return r;
+    }
+
+    // An operation as the agent calls it; len is the record's length for
+    // the counted modes.
+    static uint32_t call(uint32_t op, uint32_t key, void *buf = nullptr, uint32_t len = 0)
+    {
+        const qk_dpa_op_impl *o = qk_dpa_op_table_lookup(op);
+        EXPECT_NE(o, nullptr) << op;
+        if (!o)
+            return 0xdead;
+        if (o->fn_key)
+            return o->fn_key(key);
+        if (o->fn_count)
+            return o->fn_count(key, buf, &len);
+        return o->fn_buf ? o->fn_buf(key, buf) : 0xdead;
+    }
+    static uint32_t ports(uint32_t op, std::vector<uint32_t> words)
+    {
+        return call(op, 0, words.data(), (uint32_t)(4 * words.size()));
+    }
+    static uint32_t vlans(uint32_t op, std::vector<uint32_t> list, uint32_t action)
+    {
+        qk_dhcp_snoop_cfg_vlan_new_t r{};
+        r.vlans.size = 512;
+        for (uint32_t v : list)
+            qk_bmp_set(&r.vlans, v);
+        r.action = action;
+        return call(op, 0, &r);
+    }
+    void snoop_vlan()
+    {
+        uint32_t on = 1;
+        ASSERT_EQ(call(319, 0, &on), 0u);
+        ASSERT_EQ(vlans(424, {VLAN}, 0), 0u);
+    }
+
+    qk_packet_context *ctx_of(const std::vector<uint8_t> &f, uint32_t src)
+    {
+        vmk_PktHandle *pkt = nullptr;
+        if (vmk_PktAlloc((uint32_t)f.size(), &pkt) != VMK_OK)
+            return nullptr;
+        vmk_PktCopyBytesIn(pkt, 0, f.data(), (uint32_t)f.size());
+        qk_packet_context *ctx = qk_alloc_packet();
+        qk_packet_set_platform_pkt(ctx, pkt);
+        // What the scheduler's basic parse takes from the MAC header.
+        memcpy(ctx->da, f.data(), 6);
+        memcpy(ctx->sa, f.data() + 6, 6);
+        ctx->ethertype = (uint16_t)(f[12] << 8 | f[13]);
+        ctx->hdr_len = 14;
+        ctx->src_ltl = src;
+        ctx->bd = (uint16_t)bd;
+        ctx->vlan = VLAN;
+        return ctx;
+    }
+    static void drop_ctx(qk_packet_context *ctx)
+    {
+        vmk_PktRelease(ctx->platform_pkt);
+        qk_free_packet(ctx);
+    }
+    // Stage 8 on the frame, then its list function: the per-packet result.
+    qk_stage_result stage8(const std::vector<uint8_t> &f, uint32_t src, qk_packet_context **keep = nullptr)
+    {
+        qk_packet_context *ctx = ctx_of(f, src);
+        EXPECT_NE(ctx, nullptr);
+        ctx->list_count = 1;
+        qk_stage_result r = qk_ingress_dhcps(ctx);
+        qk_ingress_dhcps_list(ctx);
+        if (keep)
+            *keep = ctx;
+        else
+            drop_ctx(ctx);
+        return r;
+    }
+    // A server's DHCPACK through stage 8 (from the uplink) and stage 29 at
+    // the destination.
+    void ack(uint32_t dest, const uint8_t *chaddr, uint32_t yiaddr, uint32_t lease)
+    {
+        qk_packet_context *ctx = nullptr;
+        ASSERT_EQ(stage8(dhcp(2, 5, SRV_MAC, chaddr, SRV_IP, yiaddr, 0, yiaddr, lease), UPLINK, &ctx), 0u);
+        EXPECT_TRUE(ctx->stage_mask & (1ull << QK_STAGE_EGRESS_DHCP));
+        ctx->dest_ltl = dest;
+        qk_egress_dhcps(ctx);
+        drop_ctx(ctx);
+    }
+    static uint32_t bindings()
+    {
+        return qk_dhcp_bt.cur_cnt;
+    }
+    static qk_dhcps_be_t binding(const uint8_t *mac, uint16_t vlan = VLAN)
+    {
+        qk_spin_lock(&dhcps_bt_lock);
+        qk_dhcps_binding_entry *n = qk_dhcps_binding_node_lookup(&qk_dhcp_bt, mac, vlan);
+        qk_dhcps_be_t be = n ? n->be : qk_dhcps_be_t{};
+        qk_spin_unlock(&dhcps_bt_lock);
+        return be;
+    }
+    static qk_dhcp_snoop_dhcp_stats_t dhcp_stats()
+    {
+        qk_dhcp_snoop_dhcp_stats_t s{};
+        call(343, 0, &s);
+        return s;
+    }
+    static int32_t insert(const qk_dhcps_be_t &be, uint32_t *old_ip = nullptr)
+    {
+        qk_spin_lock(&dhcps_bt_lock);
+        int32_t r = qk_dhcps_binding_entry_insert(&qk_dhcp_bt, &be, 0, old_ip);
+        qk_spin_unlock(&dhcps_bt_lock);
+        return r;
+    }
+    static qk_dhcps_be_t be(const uint8_t *mac, uint32_t ip, uint32_t ltl, uint8_t type, uint16_t vlan = VLAN,
+                            uint32_t lease = 100)
+    {
+        qk_dhcps_be_t b{};
+        memcpy(b.mac, mac, 6);
+        b.ip = be32(ip);
+        b.ltl = ltl;
+        b.type = type;
+        b.vlan = vlan;
+        b.lease = lease;
+        return b;
+    }
+};
+hsw_test_host Dhcps::host;
+
+TEST_F(Dhcps, the_table_refreshes_refuses_duplicates_and_other_types_and_reindexes_a_moved_static_binding)
+{
+    uint32_t old_ip = 0;
+    ASSERT_EQ(insert(be(MAC1, IP1, VM1, QK_DHCPS_BE_DYNAMIC)), 0);
+    // The same client again with a new address: one node, old address out.
+    EXPECT_EQ(insert(be(MAC1, IP2, VM1, QK_DHCPS_BE_DYNAMIC), &old_ip), 0);
+    EXPECT_EQ(old_ip, be32(IP1));
+    EXPECT_EQ(bindings(), 1u);
+    // Another client on the address: -2; the other type on the same port
+    // -1, on another port -2; nothing changes.
+    EXPECT_EQ(insert(be(MAC2, IP2, VM2, QK_DHCPS_BE_DYNAMIC)), -2);
+    EXPECT_EQ(insert(be(MAC1, IP2, VM1, QK_DHCPS_BE_STATIC)), -1);
+    EXPECT_EQ(insert(be(MAC1, IP2, VM2, QK_DHCPS_BE_STATIC)), -2);
+    EXPECT_EQ(bindings(), 1u);
+    // A static binding moved to another port is found only there.
+    ASSERT_EQ(insert(be(MAC2, IP1, VM1, QK_DHCPS_BE_STATIC)), 0);
+    ASSERT_EQ(insert(be(MAC2, IP1, VM2, QK_DHCPS_BE_STATIC)), 0);
+    qk_spin_lock(&dhcps_bt_lock);
+    EXPECT_EQ(qk_dhcps_static_binding_filter_node_lookup(&qk_dhcps_sbt_filter, VM1, VLAN, be32(IP1)), 0u);
+    EXPECT_EQ(qk_dhcps_static_binding_filter_node_lookup(&qk_dhcps_sbt_filter, VM2, VLAN, be32(IP1)), 1u);
+    qk_spin_unlock(&dhcps_bt_lock);
+    // VLANs 10 and 266 share the hash's low byte: two bindings.
+    ASSERT_EQ(insert(be(MAC1, IP1, VM1, QK_DHCPS_BE_DYNAMIC, 266)), 0);
+    EXPECT_EQ(uint32_t(binding(MAC1, 266).ip), be32(IP1));
+    EXPECT_EQ(uint32_t(binding(MAC1, VLAN).ip), be32(IP2));
+}
+
+TEST_F(Dhcps, the_2049th_binding_is_refused_and_a_full_table_still_updates)
+{
+    for (uint32_t i = 0; i < QK_DHCPS_BT_MAX; i++) {
+        uint8_t mac[6] = {0x02, 1, 0, 0, (uint8_t)(i >> 8), (uint8_t)i};
+        ASSERT_EQ(insert(be(mac, 0x0b000000 + i, VM1, QK_DHCPS_BE_DYNAMIC)), 0) << i;
+    }
+    uint8_t extra[6] = {0x02, 2, 0, 0, 0, 0};
+    EXPECT_EQ(insert(be(extra, 0x0c000000, VM1, QK_DHCPS_BE_DYNAMIC)), -1);
+    uint8_t first[6] = {0x02, 1, 0, 0, 0, 0};
+    EXPECT_EQ(insert(be(first, 0x0c000001, VM1, QK_DHCPS_BE_DYNAMIC)), 0);
+    EXPECT_EQ(bindings(), QK_DHCPS_BT_MAX);
+    EXPECT_EQ(call(378, 0), 0u);
+    EXPECT_EQ(bindings(), 0u);
+}
+
+TEST_F(Dhcps, an_ack_binds_the_client_at_its_own_port_and_a_release_unbinds_it)
+{
+    snoop_vlan();
+    // The client's DISCOVER is marked for trusted ports only.
+    qk_packet_context *ctx = nullptr;
+    EXPECT_EQ(stage8(dhcp(1, 1, MAC1, MAC1, 0, 0xffffffff, 0, 0, 0), VM1, &ctx), 0u);
+    EXPECT_TRUE(ctx->dhcp_pkt_valid & 2);
+    drop_ctx(ctx);
+    // The flooded ACK at the other VM's port makes nothing; at the owner's
+    // port a binding, notification 9 action 1 with the interface index.
+    ack(VM2, MAC1, IP1, 600);
+    EXPECT_EQ(bindings(), 0u);
+    ack(VM1, MAC1, IP1, 600);
+    qk_dhcps_be_t b = binding(MAC1);
+    EXPECT_EQ(uint32_t(b.ip), be32(IP1));
+    EXPECT_EQ(uint32_t(b.ltl), VM1);
+    EXPECT_EQ(uint32_t(b.lease), 600u);
+    EXPECT_EQ(b.type, QK_DHCPS_BE_DYNAMIC);
+    auto n9 = seen(9);
+    ASSERT_EQ(n9.size(), 1u);
+    qk_dhcps_be_t sent;
+    memcpy(&sent, n9[0].bytes.data(), 29);
+    EXPECT_EQ(uint32_t(sent.state), (uint32_t)QK_DHCPS_ACTION_ADD);
+    EXPECT_EQ(uint32_t(sent.ltl), 0x9000u + VM1);
+    // Towards the uplink, and with lease 0: no binding.
+    ack(UPLINK, MAC2, IP2, 600);
+    ack(VM2, MAC2, IP2, 0);
+    EXPECT_EQ(bindings(), 1u);
+    // A release from the wrong port is dropped; from the owner it unbinds.
+    EXPECT_EQ(stage8(dhcp(1, 7, MAC1, MAC1, IP1, SRV_IP, IP1, 0, 0), VM2), QK_STAGE_DROP);
+    EXPECT_EQ(bindings(), 1u);
+    EXPECT_EQ(stage8(dhcp(1, 7, MAC1, MAC1, IP1, SRV_IP, IP1, 0, 0), VM1), 0u);
+    EXPECT_EQ(bindings(), 0u);
+    EXPECT_EQ(seen(9).back().bytes[25], QK_DHCPS_ACTION_DELETE);
+}
+
+TEST_F(Dhcps, server_messages_from_a_vm_and_a_foreign_chaddr_are_dropped_and_counted)
+{
+    snoop_vlan();
+    struct {
+        const char *what;
+        std::vector<uint8_t> f;
+        uint32_t src;
+        qk_stage_result want;
+        uint32_t counter;  // the drop counter it feeds
+    } cases[] = {
+        {"offer from a vm", dhcp(2, 2, MAC2, MAC1, IP2, IP1, 0, IP1, 600), VM2, QK_STAGE_DROP, 3},
+        {"ack from a vm", dhcp(2, 5, MAC2, MAC1, IP2, IP1, 0, IP1, 600), VM2, QK_STAGE_DROP, 3},
+        {"request, chaddr not the source", dhcp(1, 3, MAC2, MAC1, 0, 0xffffffff, 0, 0, 0), VM2, QK_STAGE_DROP, 4},
+        {"discover with a ciaddr", dhcp(1, 1, MAC1, MAC1, 0, 0xffffffff, 1, 0, 0), VM1, QK_STAGE_DROP, 7},
+        {"offer from the uplink", dhcp(2, 2, SRV_MAC, MAC1, SRV_IP, IP1, 0, IP1, 600), UPLINK, 0, 1},
+    };
+    for (auto &c : cases) {
+        qk_dhcp_snoop_dhcp_stats_t before = dhcp_stats();
+        EXPECT_EQ(stage8(c.f, c.src), c.want) << c.what;
+        qk_dhcp_snoop_dhcp_stats_t after = dhcp_stats();
+        EXPECT_EQ(after.c[0], before.c[0] + 1) << c.what;
+        EXPECT_EQ(after.c[c.counter], before.c[c.counter] + 1) << c.what;
+    }
+    // Undecodable DHCP (the magic cookie cut off) is dropped as unknown.
+    std::vector<uint8_t> cut = dhcp(1, 1, MAC1, MAC1, 0, 0xffffffff, 0, 0, 0);
+    cut.resize(14 + 20 + 8 + 100);
+    EXPECT_EQ(stage8(cut, VM1), QK_STAGE_DROP);
+    // Verification off: the foreign chaddr passes.
+    uint8_t off = 0;
+    call(346, 0, &off);
+    EXPECT_EQ(stage8(dhcp(1, 3, MAC2, MAC1, 0, 0xffffffff, 0, 0, 0), VM2), 0u);
+}
+
+TEST_F(Dhcps, arp_inspection_passes_bound_senders_and_probes_and_drops_the_rest)
+{
+    ASSERT_EQ(vlans(425, {VLAN}, 0), 0u);
+    uint32_t validate[3] = {1, 1, 1};
+    call(324, 0, validate);
+    ASSERT_EQ(insert(be(MAC1, IP1, VM1, QK_DHCPS_BE_DYNAMIC)), 0);
+    const uint8_t zero[6] = {}, bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    struct {
+        const char *what;
+        std::vector<uint8_t> f;
+        uint32_t src;
+        int32_t want;
+        uint16_t bits;
+    } cases[] = {
+        {"bound request", arp(1, MAC1, bcast, MAC1, IP1, zero, SRV_IP), VM1, 0, 0x21},
+        {"spoofed sender ip", arp(2, MAC2, SRV_MAC, MAC2, IP1, SRV_MAC, SRV_IP), VM2, 1, 0x18},
+        {"bound mac on another port", arp(1, MAC1, bcast, MAC1, IP1, zero, SRV_IP), VM2, 1, 0x14},
+        {"probe", arp(1, MAC2, bcast, MAC2, 0, zero, IP2), VM2, 0, 0x21},
+        {"sender mac not the source", arp(1, MAC2, bcast, MAC1, IP1, zero, SRV_IP), VM1, 1, 0x44},
+        {"reply target mac not the destination", arp(2, MAC1, SRV_MAC, MAC1, IP1, MAC2, SRV_IP), VM1, 1, 0x108},
+        {"reply to 127.0.0.1", arp(2, MAC1, SRV_MAC, MAC1, IP1, SRV_MAC, 0x7f000001), VM1, 1, 0x408},
+        {"trusted uplink", arp(2, SRV_MAC, MAC1, SRV_MAC, SRV_IP, MAC1, IP1), UPLINK, 0, 0x2},
+    };
+    for (auto &c : cases) {
+        qk_packet_context *ctx = ctx_of(c.f, c.src);
+        qk_packet_require_fields(ctx, 0x3);
+        EXPECT_EQ(qk_dhcps_verify_arp_pkt(ctx), c.want) << c.what;
+        EXPECT_EQ(ctx->arp_result, c.bits) << c.what;
+        drop_ctx(ctx);
+    }
+    // The counters of the VLAN through stage 8's list function.
+    stage8(arp(1, MAC1, bcast, MAC1, IP1, zero, SRV_IP), VM1);
+    stage8(arp(2, MAC2, SRV_MAC, MAC2, IP1, SRV_MAC, SRV_IP), VM2);
+    uint8_t rec[8 + 124] = {};
+    const uint32_t want = 1, from = 1;
+    memcpy(rec, &want, 4);
+    memcpy(rec + 4, &from, 4);
+    ASSERT_EQ(call(344, 0, rec, sizeof rec), 0u);
+    qk_dhcps_dai_stats_per_vlan_t v;
+    memcpy(&v, rec + 8, sizeof v);
+    EXPECT_EQ(v.vlan, VLAN);
+    EXPECT_EQ(v.stats.c[0], 1u);  // request forwarded
+    EXPECT_EQ(v.stats.c[3], 1u);  // response dropped
+    EXPECT_EQ(v.stats.c[4], 1u);  // binding drops
+    EXPECT_EQ(v.stats.c[7], 1u);  // permits
+}
+
+TEST_F(Dhcps, ip_source_guard_admits_bound_sources_and_in_ip_only_mode_a_static_binding)
+{
+    ASSERT_EQ(ports(327, {1, 1, VM2}), 0u);
+    ASSERT_EQ(insert(be(MAC2, IP2, VM2, QK_DHCPS_BE_DYNAMIC)), 0);
+    ASSERT_EQ(insert(be(MAC1, IP1, VM1, QK_DHCPS_BE_DYNAMIC)), 0);
+    struct {
+        const char *what;
+        std::vector<uint8_t> f;
+        qk_stage_result want;
+    } ip_mac[] = {
+        {"bound source", udp4(MAC2, IP2, SRV_IP), 0},
+        {"foreign source", udp4(MAC2, 0x0a0a0077, SRV_IP), QK_STAGE_DROP},
+        {"another client's address", udp4(MAC2, IP1, SRV_IP), QK_STAGE_DROP},
+        {"a binding of another port", udp4(MAC1, IP1, SRV_IP), QK_STAGE_DROP},
+        {"dhcp always passes", dhcp(1, 3, MAC2, MAC2, 0, 0xffffffff, 0, 0, 0), 0},
+    };
+    for (auto &c : ip_mac)
+        EXPECT_EQ(stage8(c.f, VM2), c.want) << c.what;
+    // A port without the guard lets anything through.
+    EXPECT_EQ(stage8(udp4(MAC1, 0x0a0a0077, SRV_IP), VM1), 0u);
+    // IP-only: a static binding (op 328) of the port admits its address
+    // whatever the MAC.
+    uint32_t mode = 1;
+    call(719, 0, &mode);
+    const uint8_t mac3[6] = {0x02, 0, 0, 0x19, 0, 0x63};
+    qk_dhcps_be_t st = be(mac3, 0x0a0a0042, VM2, QK_DHCPS_BE_STATIC, VLAN, 0xffffffff);
+    st.state = QK_DHCPS_ACTION_ADD;
+    std::vector<uint8_t> rec(4 + 29);
+    const uint32_t one = 1;
+    memcpy(rec.data(), &one, 4);
+    memcpy(rec.data() + 4, &st, 29);
+    ASSERT_EQ(call(328, 0, rec.data(), (uint32_t)rec.size()), 0u);
+    EXPECT_EQ(stage8(udp4(MAC2, 0x0a0a0042, SRV_IP), VM2), 0u);
+    EXPECT_EQ(stage8(udp4(MAC2, 0x0a0a0043, SRV_IP), VM2), QK_STAGE_DROP);
+}
+
+TEST_F(Dhcps, one_stage_bit_serves_all_its_users)
+{
+    qk_port_entry_t *e = qk_get_ltl_port_entry_valid(VM2);
+    qk_bd *bdp = qk_bd_get_valid_ptr(bd);
+    const uint64_t bit = 1ull << QK_STAGE_INGRESS_DHCP;
+    // A port with IP source guard and a relay helper: clearing either keeps
+    // the bit for the other.
+    ASSERT_EQ(ports(327, {1, 1, VM2}), 0u);
+    ASSERT_EQ(ports(517, {1, be32(SRV_IP), 1, VM2}), 0u);
+    ASSERT_EQ(ports(517, {0, 0, 1, VM2}), 0u);
+    EXPECT_TRUE(e->stage_mask & bit);
+    EXPECT_EQ(stage8(udp4(MAC2, 0x0a0a0077, SRV_IP), VM2), QK_STAGE_DROP);
+    ASSERT_EQ(ports(517, {1, be32(SRV_IP), 1, VM2}), 0u);
+    ASSERT_EQ(ports(327, {0, 1, VM2}), 0u);
+    EXPECT_TRUE(e->stage_mask & bit);
+    ASSERT_EQ(ports(517, {0, 0, 1, VM2}), 0u);
+    EXPECT_FALSE(e->stage_mask & bit);
+    // A domain snooped, inspected and the relay's: each leaves it to the
+    // others.
+    snoop_vlan();
+    ASSERT_EQ(vlans(425, {VLAN}, 0), 0u);
+    qk_dhcps_relay_agent_cfg_t relay{};
+    relay.op = 0;
+    relay.ip = SRV_IP;
+    relay.vlan = VLAN;
+    ASSERT_EQ(call(518, 0, &relay), 0u);
+    relay.op = 1;
+    ASSERT_EQ(call(518, 0, &relay), 0u);
+    EXPECT_TRUE(bdp->stage_mask & bit);
+    EXPECT_TRUE(bdp->list_stage_mask & bit);
+    ASSERT_EQ(vlans(424, {VLAN}, 1), 0u);
+    EXPECT_TRUE(bdp->stage_mask & bit);
+    relay.op = 0;
+    ASSERT_EQ(call(518, 0, &relay), 0u);
+    ASSERT_EQ(vlans(425, {VLAN}, 1), 0u);
+    EXPECT_TRUE(bdp->stage_mask & bit);
+    EXPECT_FALSE(bdp->list_stage_mask & bit);
+    relay.op = 1;
+    ASSERT_EQ(call(518, 0, &relay), 0u);
+    EXPECT_FALSE(bdp->stage_mask & bit);
+}
+
+TEST_F(Dhcps, export_pages_ageing_expires_at_the_lease_and_refused_records_change_nothing)
+{
+    for (uint8_t i = 0; i < 7; i++) {
+        const uint8_t mac[6] = {0x02, 0, 0, 0x19, 1, i};
+        ASSERT_EQ(insert(be(mac, 0x0a0a0100 + i, VM1, QK_DHCPS_BE_DYNAMIC, VLAN, 10 + i)), 0);
+    }
+    // Seven bindings in pages of three: 3, 3, 1.
+    std::vector<uint32_t> pages;
+    uint8_t buf[13 + 3 * 29];
+    uint32_t start = 0;
+    for (;;) {
+        memset(buf, 0, sizeof buf);
+        const uint32_t want = 3;
+        memcpy(buf, &want, 4);
+        memcpy(buf + 4, &start, 4);
+        buf[12] = 1;
+        ASSERT_EQ(call(329, 0, buf, sizeof buf), 0u);
+        uint32_t got, remaining;
+        memcpy(&got, buf, 4);
+        memcpy(&start, buf + 4, 4);
+        memcpy(&remaining, buf + 8, 4);
+        pages.push_back(got);
+        if (!remaining)
+            break;
+    }
+    EXPECT_EQ(pages, (std::vector<uint32_t>{3, 3, 1}));
+    // One byte over: refused.
+    uint8_t over[13 + 29 + 1] = {1};
+    EXPECT_EQ(call(329, 0, over, sizeof over), QK_DHCPS_FAIL);
+    // Leases 10..16 from now: a pass at 12 s ages three, at most two per call.
+    for (int i = 0; i < 12; i++)
+        hsw_clock_advance(1000000);
+    EXPECT_EQ(call(330, 0), QK_DHCPS_FAIL);
+    EXPECT_EQ(call(330, 2), 0u);
+    EXPECT_EQ(bindings(), 5u);
+    EXPECT_EQ(call(330, 2), 0u);
+    EXPECT_EQ(bindings(), 4u);
+    // A binding update one word off, and VLAN 4096 in a bitmap record:
+    // refused or ignored.
+    std::vector<uint8_t> rec(4 + 29 + 4);
+    const uint32_t one = 1;
+    memcpy(rec.data(), &one, 4);
+    EXPECT_EQ(call(328, 0, rec.data(), (uint32_t)rec.size()), QK_DHCPS_FAIL);
+    EXPECT_EQ(ports(321, {1, 2, VM1}), QK_DHCPS_FAIL);
+    EXPECT_EQ(bindings(), 4u);
+    qk_dhcp_snoop_cfg_vlan_new_t bad{};
+    bad.vlans.size = 511;
+    EXPECT_EQ(call(424, 0, &bad), QK_DHCPS_FAIL);
+    // Trusting the port deletes its dynamic bindings.
+    EXPECT_EQ(ports(321, {1, 1, VM1}), 0u);
+    EXPECT_EQ(bindings(), 0u);
+}
+
+TEST_F(Dhcps, static_resync_deletes_only_the_unreplayed_and_the_removal_zeroes_everything)
+{
+    const uint8_t mac3[6] = {0x02, 0, 0, 0x19, 0, 0x63};
+    auto op328 = [&](std::vector<qk_dhcps_be_t> list, uint32_t action) {
+        std::vector<uint8_t> rec(4 + 29 * list.size());
+        const uint32_t n = (uint32_t)list.size();
+        memcpy(rec.data(), &n, 4);
+        for (size_t i = 0; i < list.size(); i++) {
+            list[i].state = action;
+            memcpy(rec.data() + 4 + 29 * i, &list[i], 29);
+        }
+        return call(328, 0, rec.data(), (uint32_t)rec.size());
+    };
+    const qk_dhcps_be_t a1 = be(MAC1, IP1, VM1, QK_DHCPS_BE_STATIC), a2 = be(mac3, 0x0a0a0042, VM1, QK_DHCPS_BE_STATIC),
+                        b1 = be(MAC2, IP2, VM2, QK_DHCPS_BE_STATIC);
+    ASSERT_EQ(op328({a1, a2, b1}, QK_DHCPS_ACTION_ADD), 0u);
+    ASSERT_EQ(bindings(), 3u);
+    // A valid binding is not added twice; the later entries still apply.
+    EXPECT_EQ(op328({a1, be(MAC1, IP2, VM2, QK_DHCPS_BE_DYNAMIC)}, QK_DHCPS_ACTION_ADD), 0u);
+    EXPECT_EQ(uint32_t(binding(MAC1).ip), be32(IP1));
+    // All marked, one of VM1's replayed: VM1's other goes, VM2's stays
+    // invalid until its own pass.
+    EXPECT_EQ(call(351, 0), 0u);
+    EXPECT_EQ(op328({a1}, QK_DHCPS_ACTION_ADD), 0u);
+    EXPECT_EQ(call(352, VM1), 0u);
+    EXPECT_EQ(bindings(), 2u);
+    EXPECT_EQ(uint32_t(binding(MAC1).state), QK_DHCPS_BE_VALID);
+    EXPECT_EQ(uint32_t(binding(MAC2).state), QK_DHCPS_BE_INVALID);
+    EXPECT_EQ(call(352, VM2), 0u);
+    EXPECT_EQ(bindings(), 1u);
+    // The clear request comes back as notification 22, bytes unchanged.
+    uint8_t clear[4] = {1, 2, 3, 4};
+    qk_dp_register_notification(22, record<22>, 0);
+    EXPECT_EQ(call(551, 0, clear), 0u);
+    qk_dp_unregister_notification(22, record<22>);
+    ASSERT_EQ(seen(22).size(), 1u);
+    EXPECT_EQ(seen(22)[0].bytes, std::vector<uint8_t>(clear, clear + 4));
+    // The feature removed: no binding, no counter, every trust byte 0,
+    // verify MAC off.
+    ASSERT_EQ(ports(321, {1, 1, VM2}), 0u);
+    EXPECT_EQ(call(474, 0), 0u);
+    EXPECT_EQ(bindings(), 0u);
+    uint8_t trust = 9;
+    call(332, VM2, &trust);
+    EXPECT_EQ(trust, 0u);
+    EXPECT_EQ(qk_dhcps_vlan_policy_table_ptr->verify_mac, 0u);
+    qk_dhcp_snoop_dhcp_stats_t zero{}, now = dhcp_stats();
+    EXPECT_EQ(memcmp(&zero, &now, sizeof now), 0);
+}
+
+TEST_F(Dhcps, a_dhcp_flood_above_the_rate_blocks_an_untrusted_port_only)
+{
+    snoop_vlan();
+    ASSERT_EQ(ports(321, {0, 1, VM1}), 0u);
+    ASSERT_EQ(ports(322, {3, 2, VM1, VM2}), 0u);
+    for (int i = 0; i < 4; i++)
+        stage8(dhcp(1, 1, MAC1, MAC1, 0, 0xffffffff, 0, 0, 0), VM1);
+    auto n10 = seen(10);
+    ASSERT_EQ(n10.size(), 1u);
+    qk_dhcps_port_shut_msg m;
+    memcpy(&m, n10[0].bytes.data(), 8);
+    EXPECT_EQ(m.if_index, 0x9000u + VM1);
+    EXPECT_EQ(m.cause, (uint32_t)QK_DHCPS_SHUT_DHCP_RATE);
+    EXPECT_TRUE(qkportblock_is_enabled(qk_get_ltl_port_entry_valid(VM1)));
+    // VM2's trust was never set (2): never charged.
+    for (int i = 0; i < 4; i++)
+        stage8(dhcp(1, 1, MAC2, MAC2, 0, 0xffffffff, 0, 0, 0), VM2);
+    EXPECT_EQ(seen(10).size(), 1u);
+    qkportblock_disable(qk_get_ltl_port_entry_valid(VM1), 0);
+}
+
+}  // namespace
